@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The two set-up commands of the project:
+#   ./build.sh test [--sanitize]   install what is missing, build, run every test
+#   ./build.sh run                 install what is missing, build, run the main job
+# and two for developers and CI:
+#   ./build.sh fuzz [seconds]      build the fuzz targets with clang and run each for a while
+#   ./build.sh bench               build and run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$(pwd)
+
+usage() { sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+
+install_deps() {
+  local missing=() p
+  while read -r p; do
+    p=${p%%#*}; p=${p//[[:space:]]/}
+    [ -n "$p" ] || continue
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done < "$top/deps.txt"
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+  fi
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }
+
+# configure_and_build DIR [cmake options...]
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$(jobs)"
+}
+
+run_tests() {
+  local dir=$1
+  ctest --test-dir "$dir" -j "$(jobs)" --output-on-failure --timeout 600
+}
+
+cmd=${1:-}
+[ -n "$cmd" ] || usage
+shift
+case "$cmd" in
+  test)
+    sanitize=0
+    for a in "$@"; do
+      case "$a" in
+        --sanitize) sanitize=1 ;;
+        *) usage ;;
+      esac
+    done
+    install_deps
+    if [ $sanitize -eq 1 ]; then
+      dir=build/sanitize
+      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=ON -DVEXLO_BENCH=OFF
+      export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+      export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    else
+      dir=build/release
+      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    fi
+    run_tests "$dir"
+    ;;
+  run)
+    install_deps
+    dir=build/release
+    configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    exec "$top/tools/main-job.sh" "$dir"
+    ;;
+  fuzz)
+    seconds=${1:-60}
+    install_deps
+    dir=build/fuzz
+    configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_FUZZ=ON -DVEXLO_BENCH=OFF \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    status=0
+    for f in "$dir"/fuzz/fuzz_*; do
+      [ -x "$f" ] || continue
+      name=$(basename "$f")
+      corpus="$dir/corpus/$name"
+      mkdir -p "$corpus"
+      seeds=()
+      [ -d "$top/fuzz/seeds/$name" ] && seeds=("$top/fuzz/seeds/$name")
+      echo "== $name for ${seconds}s"
+      if ! "$f" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "${seeds[@]}"; then
+        echo "$name found a fault"; status=1
+      fi
+    done
+    exit $status
+    ;;
+  bench)
+    install_deps
+    dir=build/release
+    configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    for b in "$dir"/bench/bench_*; do
+      [ -x "$b" ] || continue
+      echo "== $(basename "$b")"
+      "$b"
+    done
+    ;;
+  *) usage ;;
+esac

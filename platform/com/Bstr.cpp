@@ -1,0 +1,72 @@
+#include "platform/com/Bstr.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/base/Utf16.h"
+
+namespace {
+
+// Layout: [uint32 byte length][text bytes][2 NUL bytes]; one extra NUL byte keeps
+// odd byte lengths terminated as well.
+BSTR AllocBytes(const void* src, UINT byteLen) {
+  if (byteLen > 0x7FFFFFF0u) return nullptr;
+  auto* block = static_cast<char*>(std::malloc(sizeof(uint32_t) + byteLen + 3));
+  if (!block) return nullptr;
+  uint32_t n = byteLen;
+  std::memcpy(block, &n, sizeof n);
+  char* text = block + sizeof(uint32_t);
+  if (src)
+    std::memcpy(text, src, byteLen);
+  else
+    std::memset(text, 0, byteLen);
+  text[byteLen] = text[byteLen + 1] = text[byteLen + 2] = 0;
+  return reinterpret_cast<BSTR>(text);
+}
+
+char* BlockOf(BSTR s) { return reinterpret_cast<char*>(s) - sizeof(uint32_t); }
+
+}  // namespace
+
+BSTR SysAllocString(const OLECHAR* text) {
+  if (!text) return nullptr;
+  return AllocBytes(text, static_cast<UINT>(WStrLen(text) * sizeof(OLECHAR)));
+}
+
+BSTR SysAllocStringLen(const OLECHAR* text, UINT len) {
+  if (len > 0x3FFFFFF0u) return nullptr;
+  return AllocBytes(text, len * static_cast<UINT>(sizeof(OLECHAR)));
+}
+
+BSTR SysAllocStringByteLen(const char* bytes, UINT len) { return AllocBytes(bytes, len); }
+
+INT SysReAllocString(BSTR* target, const OLECHAR* text) {
+  if (!target) return FALSE;
+  BSTR n = SysAllocString(text);
+  if (!n && text) return FALSE;
+  SysFreeString(*target);
+  *target = n;
+  return TRUE;
+}
+
+INT SysReAllocStringLen(BSTR* target, const OLECHAR* text, UINT len) {
+  if (!target) return FALSE;
+  BSTR n = SysAllocStringLen(text, len);
+  if (!n) return FALSE;
+  SysFreeString(*target);
+  *target = n;
+  return TRUE;
+}
+
+void SysFreeString(BSTR s) {
+  if (s) std::free(BlockOf(s));
+}
+
+UINT SysStringByteLen(BSTR s) {
+  if (!s) return 0;
+  uint32_t n;
+  std::memcpy(&n, BlockOf(s), sizeof n);
+  return n;
+}
+
+UINT SysStringLen(BSTR s) { return SysStringByteLen(s) / sizeof(OLECHAR); }

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/com/Bstr.h"
+
+TEST(Bstr, LayoutLengthAndEmbeddedNul) {
+  BSTR b = SysAllocString(u"abc");
+  ASSERT_NE(b, nullptr);
+  uint32_t prefix;
+  std::memcpy(&prefix, reinterpret_cast<char*>(b) - 4, 4);
+  EXPECT_EQ(prefix, 6u);  // byte length before the text
+  EXPECT_EQ(b[3], 0);     // and a NUL after it
+  EXPECT_EQ(SysStringLen(b), 3u);
+  EXPECT_EQ(SysStringByteLen(b), 6u);
+  SysFreeString(b);
+
+  BSTR e = SysAllocStringLen(u"a\0b", 3);
+  EXPECT_EQ(SysStringLen(e), 3u);
+  EXPECT_EQ(e[2], u'b');
+  SysFreeString(e);
+
+  BSTR z = SysAllocStringLen(nullptr, 4);
+  EXPECT_EQ(SysStringLen(z), 4u);
+  EXPECT_EQ(z[0], 0);
+  SysFreeString(z);
+
+  BSTR odd = SysAllocStringByteLen("xyz", 3);
+  EXPECT_EQ(SysStringByteLen(odd), 3u);
+  EXPECT_EQ(SysStringLen(odd), 1u);
+  SysFreeString(odd);
+}
+
+TEST(Bstr, NullsAndReallocation) {
+  EXPECT_EQ(SysAllocString(nullptr), nullptr);
+  EXPECT_EQ(SysStringLen(nullptr), 0u);
+  SysFreeString(nullptr);
+  BSTR b = SysAllocString(u"old");
+  ASSERT_TRUE(SysReAllocString(&b, u"newer"));
+  EXPECT_EQ(std::u16string(b), u"newer");
+  SysFreeString(b);
+}

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "tests/support/TestSupport.h"
+
+namespace vxtest {
+namespace {
+
+std::map<std::string, ChildMain>& Children() {
+  static std::map<std::string, ChildMain> m;
+  return m;
+}
+
+std::string g_root;
+std::string g_self;
+bool g_ownsRoot = false;
+
+}  // namespace
+
+const std::string& Root() { return g_root; }
+const std::string& SelfPath() { return g_self; }
+
+bool RegisterChild(const char* name, ChildMain fn) {
+  Children()[name] = std::move(fn);
+  return true;
+}
+
+int SpawnChild(const std::string& name, const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    std::vector<std::string> all{g_self, "--vexlo-child=" + name};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(g_self.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitChild(int pid, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0) return -1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace vxtest
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  vxtest::g_self = fs::canonical("/proc/self/exe", ec).string();
+
+  // A child inherits the parent's device root and runs one registered function.
+  if (argc > 1 && std::strncmp(argv[1], "--vexlo-child=", 14) == 0) {
+    const char* root = std::getenv("VEXLO_ROOT");
+    vxtest::g_root = root ? root : "";
+    auto it = vxtest::Children().find(argv[1] + 14);
+    if (it == vxtest::Children().end()) return 126;
+    std::vector<std::string> args(argv + 2, argv + argc);
+    return it->second(args);
+  }
+
+  std::string tmpl = (fs::temp_directory_path() / "vexlo-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    return 2;
+  }
+  vxtest::g_root = tmpl;
+  vxtest::g_ownsRoot = true;
+  setenv("VEXLO_ROOT", tmpl.c_str(), 1);
+
+  testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  if (vxtest::g_ownsRoot && !std::getenv("VEXLO_KEEP_ROOT")) fs::remove_all(vxtest::g_root, ec);
+  return rc;
+}

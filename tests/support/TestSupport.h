@@ -1,0 +1,36 @@
+// Shared test support: every test program runs with VEXLO_ROOT set to a fresh
+// temporary device root, removed again at exit. Tests that need a second
+// process re-run their own program as a named child (VEXLO_TEST_CHILD).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vxtest {
+
+// The device root of this test run (a Linux path).
+const std::string& Root();
+// Absolute path of the running test program.
+const std::string& SelfPath();
+
+using ChildMain = std::function<int(const std::vector<std::string>& args)>;
+bool RegisterChild(const char* name, ChildMain fn);
+
+// Starts this test program as the named child with the arguments, inheriting
+// the environment (so it shares the device root). Returns the pid, or -1.
+int SpawnChild(const std::string& name, const std::vector<std::string>& args = {});
+// Waits for a child; returns its exit code, or -1 when it did not exit normally
+// within timeoutMs (it is then killed).
+int WaitChild(int pid, int timeoutMs = 30000);
+
+}  // namespace vxtest
+
+#define VXTEST_CONCAT2(a, b) a##b
+#define VXTEST_CONCAT(a, b) VXTEST_CONCAT2(a, b)
+// VEXLO_TEST_CHILD(name) { ... return exitCode; }   (the arguments are `args`)
+#define VEXLO_TEST_CHILD(name)                                                              \
+  static int VXTEST_CONCAT(vxchild_, name)(const std::vector<std::string>& args);            \
+  static const bool VXTEST_CONCAT(vxchild_reg_, name) =                                      \
+      ::vxtest::RegisterChild(#name, VXTEST_CONCAT(vxchild_, name));                         \
+  static int VXTEST_CONCAT(vxchild_, name)([[maybe_unused]] const std::vector<std::string>& args)
