@@ -29,11 +29,11 @@ install_deps() {
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
-# configure_and_build DIR [cmake options...]
+# configure_and_build DIR TARGET [cmake options...]
 configure_and_build() {
-  local dir=$1; shift
+  local dir=$1 target=$2; shift 2
   cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$(jobs)"
+  cmake --build "$dir" -j "$(jobs)" --target "$target"
 }
 
 run_tests() {
@@ -56,26 +56,26 @@ case "$cmd" in
     install_deps
     if [ $sanitize -eq 1 ]; then
       dir=build/sanitize
-      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=ON -DVEXLO_BENCH=OFF
+      configure_and_build "$dir" all -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=ON -DVEXLO_BENCH=OFF
       export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
       export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     else
       dir=build/release
-      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      configure_and_build "$dir" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
     fi
     run_tests "$dir"
     ;;
   run)
     install_deps
     dir=build/release
-    configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    configure_and_build "$dir" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
     exec "$top/tools/main-job.sh" "$dir"
     ;;
   fuzz)
     seconds=${1:-60}
     install_deps
     dir=build/fuzz
-    configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_FUZZ=ON -DVEXLO_BENCH=OFF \
+    configure_and_build "$dir" fuzzers -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_FUZZ=ON -DVEXLO_BENCH=OFF \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     status=0
     for f in "$dir"/fuzz/fuzz_*; do
@@ -95,7 +95,7 @@ case "$cmd" in
   bench)
     install_deps
     dir=build/release
-    configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    configure_and_build "$dir" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
     for b in "$dir"/bench/bench_*; do
       [ -x "$b" ] || continue
       echo "== $(basename "$b")"
