@@ -7,13 +7,12 @@
 #include <string>
 
 #include "platform/base/Utf16.h"
+#include "platform/kernel/Locale.h"
 
 namespace {
 
-// The ANSI code page of the device until the locale services say otherwise.
-constexpr UINT kDefaultAnsiPage = 1252;
-
-UINT ResolvePage(UINT cp) { return (cp == CP_ACP || cp == CP_OEMCP) ? kDefaultAnsiPage : cp; }
+// CP_ACP is the ANSI code page of the process locale (Locale.h).
+UINT ResolvePage(UINT cp) { return (cp == CP_ACP || cp == CP_OEMCP) ? GetACP() : cp; }
 
 // Opens an ICU converter for a Windows code page under the names ICU knows it by.
 UConverter* OpenConverter(UINT cp) {

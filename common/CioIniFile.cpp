@@ -1,0 +1,194 @@
+#include "common/CioIniFile.h"
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/Utf16.h"
+#include "platform/kernel/File.h"
+
+namespace {
+
+using View = std::u16string_view;
+
+constexpr WCHAR kLineSeparator = 0x000D;
+
+View Trim(View v) {
+  while (!v.empty() && v.front() == u' ') v.remove_prefix(1);
+  while (!v.empty() && v.back() == u' ') v.remove_suffix(1);
+  return v;
+}
+
+bool SameName(View a, const WCHAR* b) { return WStrCmpI(std::u16string(a).c_str(), b ? b : u"") == 0; }
+
+// One line of an ini file, classified.
+struct Line {
+  enum Kind { Empty, Header, Comment, Key } kind;
+  View name;   // header: the section name; key line: the trimmed key
+  View value;  // key line: the trimmed value
+};
+
+Line Classify(View text) {
+  if (text.empty()) return {Line::Empty, {}, {}};
+  if (text[0] == u'[') {
+    View name = text.substr(1);
+    return {Line::Header, name.substr(0, name.find(u']')), {}};
+  }
+  if (text[0] == u';') return {Line::Comment, {}, {}};
+  size_t eq = text.find(u'=');
+  if (eq == View::npos) return {Line::Key, Trim(text), {}};
+  return {Line::Key, Trim(text.substr(0, eq)), Trim(text.substr(eq + 1))};
+}
+
+}  // namespace
+
+CioIniFile::CioIniFile() : m_bOmitMark(1), m_nForcedEncoding(-1), m_Lines(kLineSeparator) {}
+
+CioIniFile::~CioIniFile() = default;
+
+bool CioIniFile::FindSection(const WCHAR* section, bool collect) {
+  CstrBuf line;
+  while (m_File.ReadLine(line)) {
+    if (collect) m_Lines.AddField(line.GetBuffer());
+    Line l = Classify(View(line.GetBuffer()));
+    if (l.kind == Line::Header && SameName(l.name, section)) return true;
+  }
+  return false;
+}
+
+bool CioIniFile::FindKey(const WCHAR* key, bool collect) {
+  CstrBuf line;
+  while (true) {
+    int start = m_File.Tell();
+    if (!m_File.ReadLine(line)) return false;
+    Line l = Classify(View(line.GetBuffer()));
+    switch (l.kind) {
+      case Line::Header:
+        // The next section begins: it is read again by whoever goes on.
+        if (collect) m_File.Seek(start, 0);
+        return false;
+      case Line::Empty:
+        break;
+      case Line::Comment:
+        if (collect) m_Lines.AddField(line.GetBuffer());
+        break;
+      case Line::Key:
+        if (SameName(l.name, key)) {
+          m_strValue.SetText(l.value);
+          return true;
+        }
+        if (collect) m_Lines.AddField(line.GetBuffer());
+        break;
+    }
+  }
+}
+
+void CioIniFile::ReadRest() {
+  CstrBuf line;
+  while (m_File.ReadLine(line)) m_Lines.AddField(line.GetBuffer());
+}
+
+const WCHAR* CioIniFile::GetString(const WCHAR* path, const WCHAR* section, const WCHAR* key,
+                                   const WCHAR* defaultValue) {
+  try {
+    m_strValue.Empty();
+    if (m_File.Open(path, OPEN_EXISTING, -1, FILE_SHARE_READ)) {
+      if (FindSection(section, false)) FindKey(key, false);
+      m_File.Close();
+    }
+    if (m_strValue.IsEmpty()) m_strValue.SetText(defaultValue);
+  } catch (...) {
+    m_File.Close();
+  }
+  return m_strValue.GetBuffer();
+}
+
+int CioIniFile::GetInt(const WCHAR* path, const WCHAR* section, const WCHAR* key, int defaultValue) {
+  GetString(path, section, key, nullptr);
+  return m_strValue.IsEmpty() ? defaultValue : static_cast<int>(m_strValue.ToLong());
+}
+
+bool CioIniFile::GetBool(const WCHAR* path, const WCHAR* section, const WCHAR* key, bool defaultValue) {
+  const WCHAR* v = GetString(path, section, key, nullptr);
+  return *v ? *v != u'0' : defaultValue;
+}
+
+BYTE CioIniFile::GetByte(const WCHAR* path, const WCHAR* section, const WCHAR* key, BYTE defaultValue) {
+  return static_cast<BYTE>(GetInt(path, section, key, defaultValue));
+}
+
+USHORT CioIniFile::GetUShort(const WCHAR* path, const WCHAR* section, const WCHAR* key, USHORT defaultValue) {
+  return static_cast<USHORT>(GetInt(path, section, key, defaultValue));
+}
+
+const WCHAR* CioIniFile::GetSection(const WCHAR* path, const WCHAR* section) {
+  try {
+    std::u16string out;
+    if (m_File.Open(path, OPEN_EXISTING, -1, FILE_SHARE_READ)) {
+      if (FindSection(section, false)) {
+        CstrBuf line;
+        while (m_File.ReadLine(line)) {
+          Line l = Classify(View(line.GetBuffer()));
+          if (l.kind == Line::Header) break;
+          if (l.kind != Line::Key) continue;
+          if (!out.empty()) out += u'\x01';
+          out.append(l.name).append(1, u'\x02').append(l.value);
+        }
+      }
+      m_File.Close();
+    }
+    m_strValue.SetText(View(out));
+  } catch (...) {
+    m_File.Close();
+    m_strValue.Empty();
+  }
+  return m_strValue.GetBuffer();
+}
+
+bool CioIniFile::WriteString(const WCHAR* path, const WCHAR* section, const WCHAR* key, const WCHAR* value) {
+  try {
+    m_Lines.Empty();
+    if (!m_File.Open(path, OPEN_ALWAYS, -1, 0)) return false;
+    int encoding = m_File.GetEncoding(false);
+    bool noMark = m_File.GetMarkLength() == 0 ? true : m_bOmitMark != 0;
+    if (FindSection(section, true)) {
+      FindKey(key, true);
+    } else {
+      std::u16string header = u"[" + std::u16string(section ? section : u"") + u"]";
+      m_Lines.AddField(header.c_str());
+    }
+    std::u16string line = std::u16string(key ? key : u"") + u"=" + std::u16string(value ? value : u"");
+    m_Lines.AddField(line.c_str());
+    ReadRest();
+    m_File.Close();
+
+    if (!m_File.Open(path, CREATE_ALWAYS, m_nForcedEncoding >= 0 ? m_nForcedEncoding : encoding, 0)) return false;
+    // A line that cannot be written (a full disk) fails the call, so a caller
+    // never takes a half-written file for a stored value.
+    bool ok = true;
+    int count = m_Lines.GetFieldCounter();
+    for (int i = 0; i < count && ok; ++i) ok = m_File.WriteLine(m_Lines.Next(u""), noMark);
+    m_File.Close();
+    m_Lines.Empty();
+    return ok;
+  } catch (...) {
+    m_File.Close();
+    return false;
+  }
+}
+
+bool CioIniFile::WriteInt(const WCHAR* path, const WCHAR* section, const WCHAR* key, int value) {
+  std::u16string text = Utf8ToUtf16(std::to_string(value));
+  return WriteString(path, section, key, text.c_str());
+}
+
+bool CioIniFile::WriteBool(const WCHAR* path, const WCHAR* section, const WCHAR* key, bool value) {
+  return WriteString(path, section, key, value ? u"1" : u"0");
+}
+
+bool CioIniFile::WriteByte(const WCHAR* path, const WCHAR* section, const WCHAR* key, BYTE value) {
+  return WriteInt(path, section, key, value);
+}
+
+bool CioIniFile::WriteShort(const WCHAR* path, const WCHAR* section, const WCHAR* key, SHORT value) {
+  return WriteInt(path, section, key, value);
+}

@@ -1,0 +1,62 @@
+// Classic ini files ("[Section]" headers, "key=value" lines, ";" comments),
+// such as "Client.ini". Every call names the file, opens it, does its work and
+// closes it; nothing is cached between calls. A write rewrites the whole file
+// through the list of its lines, in the file's own encoding (or the forced one).
+//
+// Reading rules: a line starting with "[" is a header (the name runs to the
+// first "]"); ";" starts a comment; empty lines are ignored; any other line is
+// "key=value" (both trimmed of spaces; a line without "=" is a key with an
+// empty value). Names and keys compare without case; only the first section of
+// a name is read, and a key is looked for only up to the next header.
+#pragma once
+
+#include "common/CdynBuf.h"
+#include "common/CioFile.h"
+#include "common/CstrBuf.h"
+#include "platform/base/WinTypes.h"
+
+class CioIniFile {
+ public:
+  CioIniFile();
+  virtual ~CioIniFile();
+  CioIniFile(const CioIniFile&) = delete;
+  CioIniFile& operator=(const CioIniFile&) = delete;
+
+  // The value, or the default when the file, the section or the key is missing
+  // or the value is empty. Valid until the next call on this object.
+  const WCHAR* GetString(const WCHAR* path, const WCHAR* section, const WCHAR* key, const WCHAR* defaultValue);
+  // Sign and leading digits of the value (0 when it starts with neither).
+  int GetInt(const WCHAR* path, const WCHAR* section, const WCHAR* key, int defaultValue);
+  bool GetBool(const WCHAR* path, const WCHAR* section, const WCHAR* key, bool defaultValue);
+  BYTE GetByte(const WCHAR* path, const WCHAR* section, const WCHAR* key, BYTE defaultValue);
+  USHORT GetUShort(const WCHAR* path, const WCHAR* section, const WCHAR* key, USHORT defaultValue);
+  // Every key line of the section as key U+0002 value, joined by U+0001.
+  const WCHAR* GetSection(const WCHAR* path, const WCHAR* section);
+
+  // Sets key=value in the section, adding the section (at the end of the file)
+  // or the key (after the section's last line) when missing, and rewrites the
+  // file. A missing file is created (UTF-16LE unless an encoding is forced).
+  bool WriteString(const WCHAR* path, const WCHAR* section, const WCHAR* key, const WCHAR* value);
+  bool WriteInt(const WCHAR* path, const WCHAR* section, const WCHAR* key, int value);
+  bool WriteBool(const WCHAR* path, const WCHAR* section, const WCHAR* key, bool value);
+  bool WriteByte(const WCHAR* path, const WCHAR* section, const WCHAR* key, BYTE value);
+  bool WriteShort(const WCHAR* path, const WCHAR* section, const WCHAR* key, SHORT value);
+
+  // When a file with a byte-order mark is rewritten, the mark is kept only when
+  // this is off (it is on by default).
+  void SetOmitMark(bool on) { m_bOmitMark = on ? 1 : 0; }
+  // -1 (the default): rewrite in the file's own encoding; else that encoding.
+  void SetForcedEncoding(int encoding) { m_nForcedEncoding = encoding; }
+
+ protected:
+  bool FindSection(const WCHAR* section, bool collect);
+  bool FindKey(const WCHAR* key, bool collect);
+  void ReadRest();
+
+ private:
+  BYTE m_bOmitMark;
+  int m_nForcedEncoding;
+  CdynBuf m_Lines;  // separator CR: the lines of the file being rewritten
+  CstrBuf m_strValue;
+  CioFile m_File;
+};

@@ -1,0 +1,368 @@
+#include "common/CmIPC.h"
+
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/CioFile.h"
+#include "common/CmCommon.h"
+#include "platform/base/Utf16.h"
+#include "platform/com/Activation.h"
+#include "platform/com/Guid.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/Handle.h"
+#include "platform/kernel/Sync.h"
+
+CmIPC g_IPC;
+
+namespace {
+
+// ---- Record layouts ------------------------------------------------------------
+// B byte, I 4-byte integer, S string (4-byte length counting the NUL, then the bytes).
+constexpr const char* kErrorLayout = "BIIIIISSSSSSSISS";
+
+uint32_t BE32(const BYTE* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Whether bytes hold exactly one record of a layout (every length checked).
+bool FitsLayout(const BYTE* p, size_t n, const char* layout) {
+  size_t at = 0;
+  for (const char* k = layout; *k; ++k) {
+    size_t need = *k == 'B' ? 1 : 4;
+    if (n - at < need) return false;
+    if (*k == 'S') {
+      uint32_t len = BE32(p + at);
+      at += 4;
+      if (len > n - at) return false;
+      if (len > 0 && p[at + len - 1] != 0) return false;  // the length counts a terminating NUL
+      at += len;
+    } else {
+      at += need;
+    }
+  }
+  return at == n;
+}
+
+// ---- The lock shared by every writer of one log ---------------------------------
+
+struct LogLock {
+  explicit LogLock(const WCHAR* name) {
+    // One handle per log for the life of the process: while it is open, the
+    // death of another process that holds the lock is reported as abandonment.
+    static std::mutex tableLock;
+    static std::vector<std::pair<std::u16string, HANDLE>> handles;
+    {
+      std::lock_guard<std::mutex> g(tableLock);
+      for (auto& [n, h] : handles)
+        if (n == name) mutex = h;
+      if (!mutex) {
+        mutex = CreateMutexW(nullptr, FALSE, name);
+        if (mutex) handles.emplace_back(name, mutex);
+      }
+    }
+    if (!mutex) return;
+    DWORD r = WaitForSingleObject(mutex, kWaitMs);
+    held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0;
+    abandoned = r == WAIT_ABANDONED_0;
+  }
+  ~LogLock() {
+    if (held) ReleaseMutex(mutex);
+  }
+  static constexpr DWORD kWaitMs = 10000;
+  HANDLE mutex = nullptr;
+  bool held = false;
+  bool abandoned = false;
+};
+
+bool ReadAt(HANDLE h, LONGLONG pos, BYTE* out, DWORD n) {
+  LARGE_INTEGER at{};
+  at.QuadPart = pos;
+  DWORD got = 0;
+  return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && ReadFile(h, out, n, &got, nullptr) && got == n;
+}
+
+bool CutAt(HANDLE h, LONGLONG pos) {
+  LARGE_INTEGER at{};
+  at.QuadPart = pos;
+  return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+}
+
+// Walks the entries by their lengths and cuts off a torn last one. Returns the
+// end of the last whole entry.
+LONGLONG RepairTail(HANDLE h, LONGLONG size) {
+  LONGLONG pos = 0;
+  BYTE len[4];
+  while (size - pos >= 4 && ReadAt(h, pos, len, 4)) {
+    LONGLONG next = pos + 4 + BE32(len);
+    if (next > size) break;
+    pos = next;
+  }
+  if (pos != size && !CutAt(h, pos)) return -1;
+  return pos;
+}
+
+// Logs this process has walked once already (guarded by each log's own lock).
+std::set<std::u16string>& CheckedLogs() {
+  static std::set<std::u16string> s;
+  return s;
+}
+
+std::u16string StripAccessorPrefix(std::u16string method) {
+  if (method.rfind(u"get_", 0) == 0) method.erase(0, 4);
+  if (method.rfind(u"put_", 0) == 0) method.erase(0, 4);
+  return method;
+}
+
+// The out-of-process logger of the desktop builds: its fourth method after
+// those of IUnknown and IDispatch takes the record as a byte array.
+constexpr CLSID kLoggerClass = "5E2A7C31-0500-4950-4300-000000000003"_guid;
+constexpr IID kLoggerInterface = "5E2A7C31-0500-4950-4300-000000000001"_guid;
+
+struct IErrorLogger : public IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE Reserved1() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved2() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;
+  virtual HRESULT STDMETHODCALLTYPE LogRecord(SAFEARRAY* record) = 0;
+};
+
+bool OfferToLogger(const CbyteBuf& record) {
+  IErrorLogger* logger = nullptr;
+  if (FAILED(CoCreateInstance(kLoggerClass, nullptr, CLSCTX_LOCAL_SERVER, kLoggerInterface,
+                              reinterpret_cast<void**>(&logger))) ||
+      !logger)
+    return false;
+  HRESULT hr = E_FAIL;
+  if (SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(record.GetLength()))) {
+    void* data = nullptr;
+    if (SUCCEEDED(SafeArrayAccessData(sa, &data))) {
+      std::memcpy(data, record.GetBuffer(), static_cast<size_t>(record.GetLength()));
+      SafeArrayUnaccessData(sa);
+      hr = logger->LogRecord(sa);
+    }
+    SafeArrayDestroy(sa);
+  }
+  logger->Release();
+  return hr == S_OK;
+}
+
+}  // namespace
+
+// ---- CmErrorInfo -----------------------------------------------------------------
+
+CmErrorInfo::CmErrorInfo() : number(0), systemCode(0), detailCode(0), detailNumber(0) {}
+
+CmErrorInfo::CmErrorInfo(LONG n, const WCHAR* text) : CmErrorInfo() {
+  number = n;
+  AddDescription(text);
+}
+
+void CmErrorInfo::AddDescription(const WCHAR* text) {
+  if (!text || !*text) return;
+  if (description.NotEmpty()) description.Append(u"\r\n");
+  description.Append(text);
+}
+
+void CmErrorInfo::AddDetail(const WCHAR* name, const WCHAR* value, bool newLine) {
+  if (!name || !*name || !value || !*value) return;
+  if (description.NotEmpty()) description.Append(newLine ? u"\r\n" : u", ");
+  description.Append(name);
+  description.Append(u": ");
+  description.Append(value);
+  description.TrimRight();
+}
+
+void CmErrorInfo::SetSource(const WCHAR* className, const WCHAR* methodName) {
+  std::u16string s = className ? className : u"";
+  s += u'.';
+  s += StripAccessorPrefix(methodName ? methodName : u"");
+  source.SetText(std::u16string_view(s));
+}
+
+void CmErrorInfo::SetSource(const WCHAR* className, const char* methodName) {
+  std::u16string method = Utf8ToUtf16(methodName ? methodName : "");
+  SetSource(className, method.c_str());
+}
+
+void CmErrorInfo::Clear() {
+  number = systemCode = detailCode = detailNumber = 0;
+  for (CstrBuf* s : {&context1, &context2, &context3, &context4, &context5, &context6, &context7, &source,
+                     &description})
+    s->Empty();
+}
+
+// ---- CmTraceInfo -----------------------------------------------------------------
+
+CmTraceInfo::CmTraceInfo() : detailNumber(0), traceNumber2(0) {}
+
+void CmTraceInfo::SetMethod(const WCHAR* className, const WCHAR* methodName) {
+  if (className && *className)
+    method.Format(u"%s.%s()", className, methodName ? methodName : u"");
+  else
+    method.Format(u"DB.%s()", methodName ? methodName : u"");
+}
+
+void CmTraceInfo::Clear() {
+  detailNumber = traceNumber2 = 0;
+  for (CstrBuf* s : {&method, &detailText, &traceText2, &traceText3}) s->Empty();
+}
+
+// ---- CmIPC -------------------------------------------------------------------------
+
+CmIPC::CmIPC() = default;
+
+CmIPC::~CmIPC() = default;
+
+void CmIPC::LocalStamp(LONG& date, LONG& time) {
+  SYSTEMTIME st{};
+  GetLocalTime(&st);
+  date = st.wYear * 10000 + st.wMonth * 100 + st.wDay;
+  time = st.wHour * 10000 + st.wMinute * 100 + st.wSecond;
+}
+
+bool CmIPC::BuildErrorRecord(const CmErrorInfo& r, LONG date, LONG time, CbyteBuf& out) {
+  out.Empty();
+  bool ok = out.WriteByte(kErrorRecord) && out.WriteLong(r.number) && out.WriteLong(date) && out.WriteLong(time) &&
+            out.WriteLong(r.systemCode) && out.WriteLong(r.detailCode) && out.WriteString(r.context1.GetText()) &&
+            out.WriteString(r.description.GetText()) && out.WriteString(r.context2.GetText()) &&
+            out.WriteString(r.context3.GetText()) && out.WriteString(r.context4.GetText()) &&
+            out.WriteString(r.context5.GetText()) && out.WriteString(r.source.GetText()) &&
+            out.WriteLong(r.detailNumber) && out.WriteString(r.context6.GetText()) &&
+            out.WriteString(r.context7.GetText());
+  return ok;
+}
+
+bool CmIPC::BuildTraceRecord(const CmTraceInfo& r, LONG date, LONG time, CbyteBuf& out) {
+  out.Empty();
+  return out.WriteByte(kTraceRecord) && out.WriteLong(date) && out.WriteLong(time) && out.WriteLong(r.detailNumber) &&
+         out.WriteString(r.detailText.GetText()) && out.WriteString(r.traceText2.GetText()) &&
+         out.WriteString(r.method.GetText()) && out.WriteLong(r.traceNumber2) &&
+         out.WriteString(r.traceText3.GetText());
+}
+
+void CmIPC::ErrorLogPath(CstrBuf& out) {
+  out.BuildPath(false, u"%APPDATA%", u"Vexlo5", u"VexloErr.log");
+  CioFile::ExpandPath(out);
+}
+
+void CmIPC::TraceLogPath(CstrBuf& out) {
+  out.BuildPath(false, u"%APPDATA%", u"Vexlo", u"VexloErr.log");
+  CioFile::ExpandPath(out);
+}
+
+void CmIPC::LogError(CmErrorInfo& record) {
+  try {
+    LONG date = 0, time = 0;
+    LocalStamp(date, time);
+    CbyteBuf bytes;
+    bool built = BuildErrorRecord(record, date, time, bytes);
+    record.Clear();
+    if (!built) return;
+    if (CmCommon::IsDesktop() && OfferToLogger(bytes)) return;
+    CstrBuf path;
+    ErrorLogPath(path);
+    Append(path.GetBuffer(), bytes);
+  } catch (...) {
+    record.Clear();
+  }
+}
+
+void CmIPC::LogTrace(CmTraceInfo& record) {
+  try {
+    LONG date = 0, time = 0;
+    LocalStamp(date, time);
+    CbyteBuf bytes;
+    if (!BuildTraceRecord(record, date, time, bytes)) return;
+    CstrBuf path;
+    TraceLogPath(path);
+    Append(path.GetBuffer(), bytes);
+  } catch (...) {
+  }
+}
+
+bool CmIPC::Append(const WCHAR* path, const CbyteBuf& record) {
+  // One buffer, one write: the length prefix and the record together.
+  auto n = static_cast<size_t>(record.GetLength());
+  std::vector<BYTE> entry(4 + n);
+  entry[0] = static_cast<BYTE>(n >> 24);
+  entry[1] = static_cast<BYTE>(n >> 16);
+  entry[2] = static_cast<BYTE>(n >> 8);
+  entry[3] = static_cast<BYTE>(n);
+  if (n) std::memcpy(entry.data() + 4, record.GetBuffer(), n);
+
+  std::u16string name = u"VexloLog:" + std::u16string(path);
+  for (auto& c : name)
+    if (c == u'\\') c = u'/';
+  LogLock lock(name.c_str());
+  if (!lock.held) return false;  // without the lock two writers could meet: the record is dropped
+
+  // Readers may look at the file meanwhile; they stop at an entry not yet whole.
+  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE || !h) return false;
+  bool ok = false;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(h, &size)) {
+    LONGLONG end = size.QuadPart;
+    auto& checked = CheckedLogs();
+    if (lock.abandoned || !checked.count(path)) {
+      end = RepairTail(h, end);
+      if (end >= 0) checked.insert(path);
+    }
+    LARGE_INTEGER at{};
+    at.QuadPart = end;
+    DWORD done = 0;
+    if (end >= 0 && SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) {
+      ok = WriteFile(h, entry.data(), static_cast<DWORD>(entry.size()), &done, nullptr) && done == entry.size();
+      if (!ok) CutAt(h, end);  // a short write (a full disk) is taken back whole
+    }
+  }
+  CloseHandle(h);
+  return ok;
+}
+
+bool CmIPC::NextEntry(CbyteBuf& log, CbyteBuf& record) {
+  record.Empty();
+  if (log.Remaining() < 4) {
+    log.SetReadPos(log.GetLength());
+    return false;
+  }
+  auto n = static_cast<uint32_t>(log.ReadLong());
+  if (n > static_cast<uint32_t>(log.Remaining())) {
+    log.SetReadPos(log.GetLength());
+    return false;
+  }
+  bool ok = record.SetData(log.ReadPtr(), static_cast<LONG>(n));
+  log.Skip(static_cast<LONG>(n));
+  return ok || n == 0;
+}
+
+bool CmIPC::ReadErrorRecord(CbyteBuf& record, CmErrorInfo& out, LONG& date, LONG& time) {
+  out.Clear();
+  date = time = 0;
+  record.SetReadPos(0);
+  if (!FitsLayout(record.GetBuffer(), static_cast<size_t>(record.GetLength()), kErrorLayout) ||
+      record.GetBuffer()[0] != kErrorRecord)
+    return false;
+  auto text = [&](CstrBuf& into) { into.SetText(record.ReadString(u"")); };
+  record.ReadByte();
+  out.number = record.ReadLong();
+  date = record.ReadLong();
+  time = record.ReadLong();
+  out.systemCode = record.ReadLong();
+  out.detailCode = record.ReadLong();
+  text(out.context1);
+  text(out.description);
+  text(out.context2);
+  text(out.context3);
+  text(out.context4);
+  text(out.context5);
+  text(out.source);
+  out.detailNumber = record.ReadLong();
+  text(out.context6);
+  text(out.context7);
+  return true;
+}

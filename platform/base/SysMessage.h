@@ -1,0 +1,11 @@
+// The platform's message texts for error codes (Win32 and Winsock numbers), as
+// the message-text lookup of the system table gives them: one sentence, no line
+// end. Unknown codes have no text.
+#pragma once
+
+#include <string>
+
+#include "platform/base/WinTypes.h"
+
+// False (and out untouched) for a code without a text.
+bool SysErrorMessage(DWORD code, std::u16string& out);

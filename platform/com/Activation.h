@@ -1,0 +1,149 @@
+// Apartments and object activation.
+//
+// CoInitializeEx records the calling thread's apartment (S_OK the first time,
+// S_FALSE again, RPC_E_CHANGED_MODE for the other model). CoCreateInstance and
+// CoGetClassObject need an initialised thread, or a multithreaded apartment
+// somewhere in the process (which every thread then joins implicitly), else
+// CO_E_NOTINITIALIZED.
+//
+// Classes are found first in the process table (CoRegisterClassObject), then
+// through HKEY_CLASSES_ROOT:
+//   <ProgID>\CLSID (default) = "{clsid}"        <ProgID>\CurVer (default) = "<ProgID>.1"
+//   CLSID\{clsid}\ProgID (default) = "<ProgID>"
+//   CLSID\{clsid}\InprocServer32 (default) = "X.dll" or a device path
+// The in-process server is loaded with LoadLibraryW and asked through its
+// exported DllGetClassObject; CoFreeUnusedLibraries unloads those whose
+// DllCanUnloadNow answers S_OK.
+#pragma once
+
+#include <span>
+
+#include "platform/com/Dispatch.h"
+#include "platform/com/Unknown.h"
+
+#define CLSCTX_INPROC_SERVER 0x1u
+#define CLSCTX_INPROC_HANDLER 0x2u
+#define CLSCTX_LOCAL_SERVER 0x4u
+#define CLSCTX_REMOTE_SERVER 0x10u
+#define CLSCTX_INPROC (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)
+#define CLSCTX_SERVER (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
+#define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
+
+#define COINIT_MULTITHREADED 0x0u
+#define COINIT_APARTMENTTHREADED 0x2u
+#define COINIT_DISABLE_OLE1DDE 0x4u
+#define COINIT_SPEED_OVER_MEMORY 0x8u
+
+#define REGCLS_SINGLEUSE 0u
+#define REGCLS_MULTIPLEUSE 1u
+#define REGCLS_MULTI_SEPARATE 2u
+
+typedef HRESULT (*LPFNGETCLASSOBJECT)(REFCLSID, REFIID, LPVOID*);
+typedef HRESULT (*LPFNCANUNLOADNOW)();
+
+HRESULT CoInitialize(LPVOID reserved);
+HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit);
+void CoUninitialize();
+
+// CO_E_CLASSSTRING for an unknown ProgID (CurVer is followed when the ProgID
+// has no CLSID of its own).
+HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid);
+// REGDB_E_CLASSNOTREG when the class names no ProgID; free with CoTaskMemFree.
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID serverInfo, REFIID riid, LPVOID* ppv);
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID riid, LPVOID* ppv);
+// The process table: a class object (usually an IClassFactory) for classes
+// linked into the program. Looked up before the registry.
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD clsContext, DWORD flags, LPDWORD cookie);
+HRESULT CoRevokeClassObject(DWORD cookie);
+void CoFreeUnusedLibraries();
+
+namespace vx {
+
+// ---- For in-process servers ----------------------------------------------------------
+// One creatable class of a server: its CLSID and how to make an instance.
+struct ClassEntry {
+  const CLSID* clsid;
+  HRESULT (*create)(IUnknown* outer, REFIID riid, void** ppv);
+};
+
+// Creates a T (born with one reference), asks it for riid and drops the birth reference.
+template <class T>
+HRESULT CreateComInstance(IUnknown* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  T* obj = nullptr;
+  try {
+    obj = new T();
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  HRESULT hr = obj->QueryInterface(riid, ppv);
+  obj->Release();
+  return hr;
+}
+
+// A class factory for one entry. Module-local, so that LockServer and the
+// factory itself count in the server library that uses it.
+class VX_MODULE_LOCAL ClassFactory : public ComObject<ClassFactory, IClassFactory> {
+ public:
+  explicit ClassFactory(const ClassEntry& e) : m_entry(e) {}
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    try {
+      return m_entry.create(outer, riid, ppv);
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
+  }
+  STDMETHODIMP LockServer(BOOL lock) override {
+    if (lock)
+      ModuleLockCount().fetch_add(1);
+    else
+      ModuleLockCount().fetch_sub(1);
+    return S_OK;
+  }
+
+ private:
+  ClassEntry m_entry;
+};
+
+// DllGetClassObject over a table of classes: a class factory for the CLSID, or
+// CLASS_E_CLASSNOTAVAILABLE.
+VX_MODULE_LOCAL inline HRESULT GetClassObjectFromTable(std::span<const ClassEntry> classes, REFCLSID clsid,
+                                                       REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  for (const ClassEntry& e : classes) {
+    if (!e.clsid || *e.clsid != clsid) continue;
+    ClassFactory* f = nullptr;
+    try {
+      f = new ClassFactory(e);
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+    HRESULT hr = f->QueryInterface(riid, ppv);
+    f->Release();
+    return hr;
+  }
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+// DllCanUnloadNow: S_OK when no object of this module lives and no server lock is held.
+VX_MODULE_LOCAL inline HRESULT CanUnloadModule() {
+  return ModuleObjectCount().load() == 0 && ModuleLockCount().load() == 0 ? S_OK : S_FALSE;
+}
+
+// Writes the class's keys under HKEY_CLASSES_ROOT (see the top of this file),
+// with the library path as InprocServer32 and, when given, a ThreadingModel.
+HRESULT RegisterCoClass(const CoClassDesc& cls, const WCHAR* libraryPath, const WCHAR* threadingModel = nullptr);
+// Removes what RegisterCoClass wrote.
+HRESULT UnregisterCoClass(const CoClassDesc& cls);
+
+// Number of in-process server libraries loaded by activation (tests).
+size_t LoadedServerCount();
+
+}  // namespace vx

@@ -1,0 +1,32 @@
+// The locales the automation conversions know: how a number and a date are
+// written and read, and the local names of True and False. One small table;
+// an unknown LCID falls back to its primary language, then to 1033.
+#pragma once
+
+#include "platform/com/ComTypes.h"
+
+namespace vx {
+
+enum class DateOrder : BYTE { MDY, DMY, YMD };
+
+struct VarLocale {
+  LCID lcid;
+  char16_t decimalSep;
+  char16_t thousandSep;
+  DateOrder order;
+  char16_t dateSep;
+  bool twoDigitDayMonth;  // "01.02.2015" rather than "2/1/2015"
+  bool clock12;           // "1:05:00 PM" rather than "13:05:00"
+  const char16_t* trueName;
+  const char16_t* falseName;
+};
+
+// The entry for lcid; LOCALE_USER_DEFAULT, LOCALE_SYSTEM_DEFAULT and 0 mean
+// the process default (1033 unless SetDefaultVarLocale changed it).
+const VarLocale& FindVarLocale(LCID lcid);
+// Sets the locale that the default LCIDs stand for (e.g. from the device's
+// locale setting). Unknown LCIDs are ignored (false).
+bool SetDefaultVarLocale(LCID lcid);
+LCID DefaultVarLocale();
+
+}  // namespace vx

@@ -1,0 +1,374 @@
+#include "platform/kernel/Clock.h"
+
+#include <chrono>
+#include <ctime>
+#include <set>
+#include <thread>
+
+#include "platform/kernel/Handle.h"
+
+namespace vx {
+
+namespace {
+
+// 100 ns ticks between 1601-01-01 and 1970-01-01.
+constexpr int64_t kFileTimeUnixEpoch = 116444736000000000LL;
+
+struct ClockState {
+  std::mutex lock;  // leaf lock: taken inside WaitLock(), never the other way round
+  bool isVirtual = false;
+  uint64_t virtualNow = 0;
+  int64_t realOffset = 0;  // real reading = steady milliseconds + realOffset
+  // Wall time base: wallBaseMs (UTC) at clock reading wallBaseTick.
+  bool wallSet = false;
+  bool wallImplicit = false;  // set by the switch to virtual time, dropped on the way back
+  int64_t wallBaseMs = 0;
+  uint64_t wallBaseTick = 0;
+};
+
+ClockState& State() {
+  static ClockState* s = new ClockState;  // never destroyed: threads may read it during exit
+  return *s;
+}
+
+struct DeadlineSet {
+  std::mutex lock;
+  std::condition_variable added;
+  std::multiset<uint64_t> at;
+};
+
+DeadlineSet& Deadlines() {
+  static DeadlineSet* d = new DeadlineSet;
+  return *d;
+}
+
+uint64_t SteadyMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+int64_t HostUnixMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+uint64_t NowLocked(const ClockState& s) {
+  return s.isVirtual ? s.virtualNow : static_cast<uint64_t>(static_cast<int64_t>(SteadyMs()) + s.realOffset);
+}
+
+// Proleptic Gregorian calendar <-> days since 1970-01-01.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
+}
+
+bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned DaysInMonth(int64_t y, unsigned m) {
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Broken-down time without zone (either UTC or local, as the caller means it).
+bool SystemTimeToMs(const SYSTEMTIME& st, int64_t* ms) {
+  if (st.wYear < 1601 || st.wYear > 30827 || st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 ||
+      st.wDay > DaysInMonth(st.wYear, st.wMonth) || st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59 ||
+      st.wMilliseconds > 999)
+    return false;
+  int64_t days = DaysFromCivil(st.wYear, st.wMonth, st.wDay);
+  *ms = ((days * 24 + st.wHour) * 60 + st.wMinute) * 60000LL + st.wSecond * 1000LL + st.wMilliseconds;
+  return true;
+}
+
+SYSTEMTIME MsToSystemTime(int64_t ms) {
+  int64_t days = FloorDiv(ms, 86400000LL);
+  int64_t rest = ms - days * 86400000LL;
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, &y, &m, &d);
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(y);
+  st.wMonth = static_cast<WORD>(m);
+  st.wDay = static_cast<WORD>(d);
+  st.wDayOfWeek = static_cast<WORD>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  st.wHour = static_cast<WORD>(rest / 3600000);
+  st.wMinute = static_cast<WORD>(rest / 60000 % 60);
+  st.wSecond = static_cast<WORD>(rest / 1000 % 60);
+  st.wMilliseconds = static_cast<WORD>(rest % 1000);
+  return st;
+}
+
+// Offset of the host's local time from UTC at a UTC instant, in seconds.
+int64_t LocalOffsetAtUtc(int64_t unixSec) {
+  time_t t = static_cast<time_t>(unixSec);
+  struct tm tmv{};
+  if (!localtime_r(&t, &tmv)) return 0;
+  return tmv.tm_gmtoff;
+}
+
+// UTC milliseconds of a local wall reading given as "milliseconds as if UTC".
+int64_t LocalMsToUtcMs(int64_t localMs) {
+  int64_t sec = FloorDiv(localMs, 1000);
+  int64_t sub = localMs - sec * 1000;
+  int64_t days = FloorDiv(sec, 86400);
+  int64_t rest = sec - days * 86400;
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, &y, &m, &d);
+  struct tm tmv{};
+  tmv.tm_year = static_cast<int>(y - 1900);
+  tmv.tm_mon = static_cast<int>(m - 1);
+  tmv.tm_mday = static_cast<int>(d);
+  tmv.tm_hour = static_cast<int>(rest / 3600);
+  tmv.tm_min = static_cast<int>(rest / 60 % 60);
+  tmv.tm_sec = static_cast<int>(rest % 60);
+  tmv.tm_isdst = -1;
+  time_t t = mktime(&tmv);
+  if (t == static_cast<time_t>(-1)) return localMs;  // out of the host's range: take it as UTC
+  return static_cast<int64_t>(t) * 1000 + sub;
+}
+
+int64_t FileTimeTicks(const FILETIME& ft) {
+  return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
+
+FILETIME TicksToFileTime(int64_t ticks) {
+  uint64_t u = static_cast<uint64_t>(ticks);
+  return FILETIME{static_cast<DWORD>(u & 0xFFFFFFFFu), static_cast<DWORD>(u >> 32)};
+}
+
+}  // namespace
+
+uint64_t ClockNow() {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.lock);
+  return NowLocked(s);
+}
+
+void SetVirtualClock(bool on) {
+  auto& s = State();
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.isVirtual == on) return;
+    uint64_t now = NowLocked(s);
+    if (on) {
+      s.virtualNow = now;
+      if (!s.wallSet) {
+        s.wallSet = s.wallImplicit = true;
+        s.wallBaseMs = HostUnixMs();
+        s.wallBaseTick = now;
+      }
+    } else {
+      s.realOffset = static_cast<int64_t>(now) - static_cast<int64_t>(SteadyMs());
+      if (s.wallImplicit) s.wallSet = s.wallImplicit = false;
+    }
+    s.isVirtual = on;
+  }
+  NotifyWaiters();
+}
+
+bool IsVirtualClock() {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.isVirtual;
+}
+
+void AdvanceClock(uint64_t ms) {
+  auto& s = State();
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    if (!s.isVirtual) return;
+    s.virtualNow += ms;
+  }
+  NotifyWaiters();
+}
+
+void SetClockLocalTime(const SYSTEMTIME& local) {
+  int64_t localMs;
+  if (!SystemTimeToMs(local, &localMs)) return;
+  int64_t utc = LocalMsToUtcMs(localMs);
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.wallSet = true;
+  s.wallImplicit = false;
+  s.wallBaseMs = utc;
+  s.wallBaseTick = NowLocked(s);
+}
+
+void ResetClockLocalTime() {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.wallSet = s.wallImplicit = s.isVirtual;
+  s.wallBaseMs = HostUnixMs();
+  s.wallBaseTick = NowLocked(s);
+}
+
+int64_t WallClockUnixMs() {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (!s.wallSet) return HostUnixMs();
+  return s.wallBaseMs + static_cast<int64_t>(NowLocked(s) - s.wallBaseTick);
+}
+
+FILETIME FileTimeFromUnixNs(int64_t ns) { return TicksToFileTime(FloorDiv(ns, 100) + kFileTimeUnixEpoch); }
+
+int64_t UnixNsFromFileTime(const FILETIME& ft) { return (FileTimeTicks(ft) - kFileTimeUnixEpoch) * 100; }
+
+uint64_t DeadlineAfter(DWORD ms) { return ms == INFINITE ? kNoDeadline : ClockNow() + ms; }
+
+ClockDeadline::ClockDeadline(uint64_t at) : m_at(at) {
+  if (at == kNoDeadline) return;
+  auto& d = Deadlines();
+  {
+    std::lock_guard<std::mutex> g(d.lock);
+    d.at.insert(at);
+  }
+  d.added.notify_all();
+}
+
+ClockDeadline::~ClockDeadline() {
+  if (m_at == kNoDeadline) return;
+  auto& d = Deadlines();
+  std::lock_guard<std::mutex> g(d.lock);
+  auto it = d.at.find(m_at);
+  if (it != d.at.end()) d.at.erase(it);
+}
+
+bool NextDeadline(uint64_t* at) {
+  auto& d = Deadlines();
+  std::lock_guard<std::mutex> g(d.lock);
+  if (d.at.empty()) return false;
+  if (at) *at = *d.at.begin();
+  return true;
+}
+
+bool AdvanceClockToNextDeadline() {
+  uint64_t next;
+  if (!IsVirtualClock() || !NextDeadline(&next)) return false;
+  uint64_t now = ClockNow();
+  if (next <= now) return false;
+  AdvanceClock(next - now);
+  return true;
+}
+
+bool AwaitDeadline(uint64_t at, DWORD realTimeoutMs) {
+  auto& d = Deadlines();
+  std::unique_lock<std::mutex> g(d.lock);
+  return d.added.wait_for(g, std::chrono::milliseconds(realTimeoutMs), [&] { return d.at.count(at) > 0; });
+}
+
+void ClockWaitStep(std::unique_lock<std::mutex>& lock, uint64_t deadline, DWORD pollMs) {
+  uint64_t now = ClockNow();
+  if (deadline != kNoDeadline && now >= deadline) return;
+  ClockDeadline registered(deadline);
+  auto& cv = WaitCondition();
+  using Steady = std::chrono::steady_clock;
+  auto limit = Steady::time_point::max();
+  if (pollMs) limit = Steady::now() + std::chrono::milliseconds(pollMs);
+  // Virtual deadlines are reached only through AdvanceClock, which notifies.
+  if (!IsVirtualClock() && deadline != kNoDeadline)
+    limit = std::min(limit, Steady::now() + std::chrono::milliseconds(deadline - now));
+  if (limit == Steady::time_point::max())
+    cv.wait(lock);
+  else
+    cv.wait_until(lock, limit);
+}
+
+}  // namespace vx
+
+DWORD GetTickCount() { return static_cast<DWORD>(vx::ClockNow()); }
+
+ULONGLONG GetTickCount64() { return vx::ClockNow(); }
+
+void Sleep(DWORD ms) {
+  if (ms == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  uint64_t deadline = vx::DeadlineAfter(ms);
+  std::unique_lock<std::mutex> lk(vx::WaitLock());
+  while (deadline == vx::kNoDeadline || vx::ClockNow() < deadline) vx::ClockWaitStep(lk, deadline);
+}
+
+void GetSystemTime(LPSYSTEMTIME st) {
+  if (st) *st = vx::MsToSystemTime(vx::WallClockUnixMs());
+}
+
+void GetLocalTime(LPSYSTEMTIME st) {
+  if (!st) return;
+  int64_t utc = vx::WallClockUnixMs();
+  int64_t sec = vx::FloorDiv(utc, 1000);
+  *st = vx::MsToSystemTime(utc + vx::LocalOffsetAtUtc(sec) * 1000);
+}
+
+void GetSystemTimeAsFileTime(LPFILETIME ft) {
+  if (ft) *ft = vx::FileTimeFromUnixNs(vx::WallClockUnixMs() * 1000000);
+}
+
+BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft) {
+  int64_t ms;
+  if (!st || !ft || !vx::SystemTimeToMs(*st, &ms)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *ft = vx::TicksToFileTime(ms * 10000 + vx::kFileTimeUnixEpoch);
+  return TRUE;
+}
+
+BOOL FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st) {
+  if (!ft || !st || (ft->dwHighDateTime & 0x80000000u)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  int64_t ticks = vx::FileTimeTicks(*ft);
+  *st = vx::MsToSystemTime(vx::FloorDiv(ticks - vx::kFileTimeUnixEpoch, 10000));
+  return TRUE;
+}
+
+BOOL FileTimeToLocalFileTime(const FILETIME* utc, LPFILETIME local) {
+  if (!utc || !local) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  int64_t ticks = vx::FileTimeTicks(*utc);
+  int64_t sec = vx::FloorDiv(ticks - vx::kFileTimeUnixEpoch, 10000000);
+  *local = vx::TicksToFileTime(ticks + vx::LocalOffsetAtUtc(sec) * 10000000);
+  return TRUE;
+}
+
+BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME utc) {
+  if (!local || !utc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  int64_t ticks = vx::FileTimeTicks(*local);
+  int64_t localMs = vx::FloorDiv(ticks - vx::kFileTimeUnixEpoch, 10000);
+  int64_t subMs = ticks - vx::kFileTimeUnixEpoch - localMs * 10000;
+  *utc = vx::TicksToFileTime(vx::LocalMsToUtcMs(localMs) * 10000 + subMs + vx::kFileTimeUnixEpoch);
+  return TRUE;
+}
+
+LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
+  uint64_t x = static_cast<uint64_t>(vx::FileTimeTicks(*a));
+  uint64_t y = static_cast<uint64_t>(vx::FileTimeTicks(*b));
+  return x < y ? -1 : x > y ? 1 : 0;
+}

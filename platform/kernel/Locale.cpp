@@ -1,0 +1,350 @@
+#include "platform/kernel/Locale.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/base/Utf16.h"
+
+namespace vx {
+
+namespace {
+
+// Separators written out once so the rows stay readable.
+constexpr const WCHAR* kDot = u".";
+constexpr const WCHAR* kComma = u",";
+constexpr const WCHAR* kSpace = u"\u00A0";  // the no-break space the locales group digits with
+constexpr const WCHAR* kApos = u"'";
+
+// Ascending by LCID (checked by the tests). Where two rows share a host name the
+// first one is the default for that name.
+constexpr LocaleRow kLocales[] = {
+    {1025, "ar_SA", u"ar-SA", "ar", kDot, kComma, 1256, 720},
+    {1026, "bg_BG", u"bg-BG", "bg", kComma, kSpace, 1251, 866},
+    {1027, "ca_ES", u"ca-ES", "ca", kComma, kDot, 1252, 850},
+    {1028, "zh_TW", u"zh-TW", "zt", kDot, kComma, 950, 950},
+    {1029, "cs_CZ", u"cs-CZ", "cs", kComma, kSpace, 1250, 852},
+    {1030, "da_DK", u"da-DK", "da", kComma, kDot, 1252, 850},
+    {1031, "de_DE", u"de-DE", "de", kComma, kDot, 1252, 850},
+    {1032, "el_GR", u"el-GR", "el", kComma, kDot, 1253, 737},
+    {1033, "en_US", u"en-US", "", kDot, kComma, 1252, 437},
+    {1034, "es_ES@traditional", u"es-ES_tradnl", "es", kComma, kDot, 1252, 850},
+    {1035, "fi_FI", u"fi-FI", "fi", kComma, kSpace, 1252, 850},
+    {1036, "fr_FR", u"fr-FR", "fr", kComma, kSpace, 1252, 850},
+    {1037, "he_IL", u"he-IL", "iw", kDot, kComma, 1255, 862},
+    {1038, "hu_HU", u"hu-HU", "hu", kComma, kSpace, 1250, 852},
+    {1039, "is_IS", u"is-IS", "is", kComma, kDot, 1252, 850},
+    {1040, "it_IT", u"it-IT", "it", kComma, kDot, 1252, 850},
+    {1041, "ja_JP", u"ja-JP", "ja", kDot, kComma, 932, 932},
+    {1042, "ko_KR", u"ko-KR", "ko", kDot, kComma, 949, 949},
+    {1043, "nl_NL", u"nl-NL", "nl", kComma, kDot, 1252, 850},
+    {1044, "nb_NO", u"nb-NO", "no", kComma, kSpace, 1252, 850},
+    {1045, "pl_PL", u"pl-PL", "pl", kComma, kSpace, 1250, 852},
+    {1046, "pt_BR", u"pt-BR", "pt", kComma, kDot, 1252, 850},
+    {1048, "ro_RO", u"ro-RO", "ro", kComma, kDot, 1250, 852},
+    {1049, "ru_RU", u"ru-RU", "ru", kComma, kSpace, 1251, 866},
+    {1050, "hr_HR", u"hr-HR", "hr", kComma, kDot, 1250, 852},
+    {1051, "sk_SK", u"sk-SK", "sk", kComma, kSpace, 1250, 852},
+    {1052, "sq_AL", u"sq-AL", "sq", kComma, kSpace, 1250, 852},
+    {1053, "sv_SE", u"sv-SE", "sv", kComma, kSpace, 1252, 850},
+    {1054, "th_TH", u"th-TH", "th", kDot, kComma, 874, 874},
+    {1055, "tr_TR", u"tr-TR", "tr", kComma, kDot, 1254, 857},
+    {1056, "ur_PK", u"ur-PK", "ur", kDot, kComma, 1256, 720},
+    {1057, "id_ID", u"id-ID", "id", kComma, kDot, 1252, 850},
+    {1058, "uk_UA", u"uk-UA", "uk", kComma, kSpace, 1251, 866},
+    {1059, "be_BY", u"be-BY", "be", kComma, kSpace, 1251, 866},
+    {1060, "sl_SI", u"sl-SI", "sl", kComma, kDot, 1250, 852},
+    {1061, "et_EE", u"et-EE", "et", kComma, kSpace, 1257, 775},
+    {1062, "lv_LV", u"lv-LV", "lv", kComma, kSpace, 1257, 775},
+    {1063, "lt_LT", u"lt-LT", "lt", kComma, kDot, 1257, 775},
+    {1065, "fa_IR", u"fa-IR", "fa", kDot, kComma, 1256, 720},
+    {1066, "vi_VN", u"vi-VN", "vi", kComma, kDot, 1258, 1258},
+    {1068, "az_AZ", u"az-Latn-AZ", "az", kComma, kSpace, 1254, 857},
+    {1069, "eu_ES", u"eu-ES", "eu", kComma, kDot, 1252, 850},
+    {1071, "mk_MK", u"mk-MK", "mk", kComma, kDot, 1251, 866},
+    {1078, "af_ZA", u"af-ZA", "af", kComma, kSpace, 1252, 850},
+    {1079, "ka_GE", u"ka-GE", "ka", kComma, kSpace, 0, 1},
+    {1081, "hi_IN", u"hi-IN", "hi", kDot, kComma, 0, 1},
+    {1082, "mt_MT", u"mt-MT", "mt", kDot, kComma, 0, 1},
+    {1084, "gd_GB", u"gd-GB", "ga", kDot, kComma, 1252, 850},
+    {1085, "yi_US", u"yi-Hebr", "yi", kDot, kComma, 1255, 862},
+    {1086, "ms_MY", u"ms-MY", "ms", kDot, kComma, 1252, 850},
+    {1089, "sw_KE", u"sw-KE", "sw", kDot, kComma, 1252, 437},
+    {1093, "bn_IN", u"bn-IN", "bn", kDot, kComma, 0, 1},
+    {1095, "gu_IN", u"gu-IN", "gu", kDot, kComma, 0, 1},
+    {1097, "ta_IN", u"ta-IN", "ta", kDot, kComma, 0, 1},
+    {1098, "te_IN", u"te-IN", "te", kDot, kComma, 0, 1},
+    {1099, "kn_IN", u"kn-IN", "kn", kDot, kComma, 0, 1},
+    {1106, "cy_GB", u"cy-GB", "cy", kDot, kComma, 1252, 850},
+    {1110, "gl_ES", u"gl-ES", "gl", kComma, kDot, 1252, 850},
+    {1124, "fil_PH", u"fil-PH", "tl", kDot, kComma, 1252, 437},
+    {1142, "la", u"la", "la", kDot, kComma, 1252, 850},
+    {2049, "ar_IQ", u"ar-IQ", "ar", kDot, kComma, 1256, 720},
+    {2052, "zh_CN", u"zh-CN", "zc", kDot, kComma, 936, 936},
+    {2055, "de_CH", u"de-CH", "de", kDot, kApos, 1252, 850},
+    {2057, "en_GB", u"en-GB", "", kDot, kComma, 1252, 850},
+    {2058, "es_MX", u"es-MX", "es", kDot, kComma, 1252, 850},
+    {2060, "fr_BE", u"fr-BE", "fr", kComma, kDot, 1252, 850},
+    {2064, "it_CH", u"it-CH", "it", kDot, kApos, 1252, 850},
+    {2067, "nl_BE", u"nl-BE", "nl", kComma, kDot, 1252, 850},
+    {2068, "nn_NO", u"nn-NO", "no", kComma, kSpace, 1252, 850},
+    {2070, "pt_PT", u"pt-PT", "pt", kComma, kSpace, 1252, 850},
+    {2072, "ro_MD", u"ro-MD", "ro", kComma, kDot, 1250, 852},
+    {2073, "ru_MD", u"ru-MD", "ru", kComma, kSpace, 1251, 866},
+    {2074, "sr_RS@latin", u"sr-Latn-CS", "sr", kComma, kDot, 1250, 852},
+    {2077, "sv_FI", u"sv-FI", "sv", kComma, kSpace, 1252, 850},
+    {2092, "az_AZ@cyrillic", u"az-Cyrl-AZ", "az", kComma, kSpace, 1251, 866},
+    {2108, "ga_IE", u"ga-IE", "ga", kDot, kComma, 1252, 850},
+    {2110, "ms_BN", u"ms-BN", "ms", kComma, kDot, 1252, 850},
+    {2117, "bn_BD", u"bn-BD", "bn", kDot, kComma, 0, 1},
+    {3073, "ar_EG", u"ar-EG", "ar", kDot, kComma, 1256, 720},
+    {3076, "zh_HK", u"zh-HK", "zt", kDot, kComma, 950, 950},
+    {3079, "de_AT", u"de-AT", "de", kComma, kSpace, 1252, 850},
+    {3081, "en_AU", u"en-AU", "", kDot, kComma, 1252, 850},
+    {3082, "es_ES", u"es-ES", "", kComma, kDot, 1252, 850},
+    {3084, "fr_CA", u"fr-CA", "fr", kComma, kSpace, 1252, 850},
+    {3098, "sr_RS", u"sr-Cyrl-CS", "sr", kComma, kDot, 1251, 855},
+    {4097, "ar_LY", u"ar-LY", "ar", kComma, kDot, 1256, 720},
+    {4100, "zh_SG", u"zh-SG", "zt", kDot, kComma, 936, 936},
+    {4103, "de_LU", u"de-LU", "de", kComma, kDot, 1252, 850},
+    {4105, "en_CA", u"en-CA", "", kDot, kComma, 1252, 850},
+    {4106, "es_GT", u"es-GT", "es", kDot, kComma, 1252, 850},
+    {4108, "fr_CH", u"fr-CH", "fr", kDot, kApos, 1252, 850},
+    {5121, "ar_DZ", u"ar-DZ", "ar", kComma, kDot, 1256, 720},
+    {5124, "zh_MO", u"zh-MO", "zt", kDot, kComma, 950, 950},
+    {5127, "de_LI", u"de-LI", "de", kDot, kApos, 1252, 850},
+    {5129, "en_NZ", u"en-NZ", "", kDot, kComma, 1252, 850},
+    {5130, "es_CR", u"es-CR", "es", kComma, kSpace, 1252, 850},
+    {5132, "fr_LU", u"fr-LU", "fr", kComma, kDot, 1252, 850},
+    {6145, "ar_MA", u"ar-MA", "ar", kComma, kDot, 1256, 720},
+    {6153, "en_IE", u"en-IE", "", kDot, kComma, 1252, 850},
+    {6154, "es_PA", u"es-PA", "es", kDot, kComma, 1252, 850},
+    {7169, "ar_TN", u"ar-TN", "ar", kComma, kDot, 1256, 720},
+    {7177, "en_ZA", u"en-ZA", "", kDot, kComma, 1252, 437},
+    {7178, "es_DO", u"es-DO", "es", kDot, kComma, 1252, 850},
+    {8193, "ar_OM", u"ar-OM", "ar", kDot, kComma, 1256, 720},
+    {8201, "en_JM", u"en-JM", "", kDot, kComma, 1252, 850},
+    {8202, "es_VE", u"es-VE", "es", kComma, kDot, 1252, 850},
+    {9217, "ar_YE", u"ar-YE", "ar", kDot, kComma, 1256, 720},
+    {9226, "es_CO", u"es-CO", "es", kComma, kDot, 1252, 850},
+    {10241, "ar_SY", u"ar-SY", "ar", kDot, kComma, 1256, 720},
+    {10249, "en_BZ", u"en-BZ", "", kDot, kComma, 1252, 850},
+    {10250, "es_PE", u"es-PE", "es", kDot, kComma, 1252, 850},
+    {11265, "ar_JO", u"ar-JO", "ar", kDot, kComma, 1256, 720},
+    {11273, "en_TT", u"en-TT", "", kDot, kComma, 1252, 850},
+    {11274, "es_AR", u"es-AR", "es", kComma, kDot, 1252, 850},
+    {12289, "ar_LB", u"ar-LB", "ar", kDot, kComma, 1256, 720},
+    {12297, "en_ZW", u"en-ZW", "", kDot, kComma, 1252, 437},
+    {12298, "es_EC", u"es-EC", "es", kComma, kDot, 1252, 850},
+    {13313, "ar_KW", u"ar-KW", "ar", kDot, kComma, 1256, 720},
+    {13321, "en_PH", u"en-PH", "", kDot, kComma, 1252, 437},
+    {13322, "es_CL", u"es-CL", "es", kComma, kDot, 1252, 850},
+    {14337, "ar_AE", u"ar-AE", "ar", kDot, kComma, 1256, 720},
+    {14346, "es_UY", u"es-UY", "es", kComma, kDot, 1252, 850},
+    {15361, "ar_BH", u"ar-BH", "ar", kDot, kComma, 1256, 720},
+    {15370, "es_PY", u"es-PY", "es", kComma, kDot, 1252, 850},
+    {16385, "ar_QA", u"ar-QA", "ar", kDot, kComma, 1256, 720},
+    {16393, "en_IN", u"en-IN", "", kDot, kComma, 1252, 437},
+    {16394, "es_BO", u"es-BO", "es", kComma, kDot, 1252, 850},
+    {17417, "en_MY", u"en-MY", "", kDot, kComma, 1252, 437},
+    {17418, "es_SV", u"es-SV", "es", kDot, kComma, 1252, 850},
+    {18441, "en_SG", u"en-SG", "", kDot, kComma, 1252, 437},
+    {18442, "es_HN", u"es-HN", "es", kDot, kComma, 1252, 850},
+    {19466, "es_NI", u"es-NI", "es", kDot, kComma, 1252, 850},
+    {20490, "es_PR", u"es-PR", "es", kDot, kComma, 1252, 850},
+};
+
+constexpr LCID kEnglishUS = 1033;
+
+// Host names that older systems still use for a language, mapped to ours.
+struct Alias {
+  const char* from;
+  const char* to;
+};
+constexpr Alias kLanguageAliases[] = {{"iw", "he"}, {"tl", "fil"}, {"no", "nb"}, {"in", "id"}};
+
+std::atomic<LCID> g_processLocale{0};
+
+const LocaleRow* FindExact(LCID lcid) {
+  auto it = std::lower_bound(std::begin(kLocales), std::end(kLocales), lcid,
+                             [](const LocaleRow& r, LCID id) { return r.lcid < id; });
+  return (it != std::end(kLocales) && it->lcid == lcid) ? &*it : nullptr;
+}
+
+bool SameText(const char* a, const std::string& b) { return b == a; }
+
+}  // namespace
+
+std::span<const LocaleRow> LocaleTable() { return kLocales; }
+
+LCID LcidFromHostName(const char* hostName) {
+  if (!hostName || !*hostName) return 0;
+  std::string s(hostName);
+  // "ll_TT.codeset@modifier": the codeset says nothing about the locale.
+  std::string modifier;
+  if (auto at = s.find('@'); at != std::string::npos) {
+    modifier = s.substr(at);
+    s.erase(at);
+  }
+  if (auto dot = s.find('.'); dot != std::string::npos) s.erase(dot);
+  std::string lang = s.substr(0, s.find('_'));
+  std::string territory = s.find('_') == std::string::npos ? "" : s.substr(s.find('_') + 1);
+  for (const auto& a : kLanguageAliases)
+    if (lang == a.from) lang = a.to;
+  std::string full = territory.empty() ? lang : lang + "_" + territory;
+  for (const std::string& candidate : {full + modifier, full}) {
+    for (const auto& r : kLocales)
+      if (SameText(r.hostName, candidate)) return r.lcid;
+  }
+  // A language alone (or with a territory we do not list): its first locale.
+  for (const auto& r : kLocales) {
+    std::string rl(r.hostName);
+    rl = rl.substr(0, rl.find_first_of("_@"));
+    if (rl == lang) return r.lcid;
+  }
+  return 0;
+}
+
+const LocaleRow* FindLocale(LCID lcid) {
+  if (lcid == LOCALE_USER_DEFAULT || lcid == LOCALE_SYSTEM_DEFAULT || lcid == LOCALE_NEUTRAL)
+    lcid = GetUserDefaultLCID();
+  else if (lcid == LOCALE_INVARIANT)
+    lcid = kEnglishUS;
+  // A locale asked for with a sort id other than the default is the same locale.
+  return FindExact(LANGIDFROMLCID(lcid));
+}
+
+void SetProcessLocale(LCID lcid) { g_processLocale.store(lcid); }
+
+LCID GetProcessLocale() {
+  LCID l = g_processLocale.load();
+  return l ? l : GetUserDefaultLCID();
+}
+
+}  // namespace vx
+
+LCID GetUserDefaultLCID() {
+  // Read each time: tests and children change the environment.
+  for (const char* var : {"LC_ALL", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (!v || !*v) continue;
+    LCID id = vx::LcidFromHostName(v);
+    return id ? id : 1033;  // "C", "POSIX" and unknown names read as English (US)
+  }
+  return 1033;
+}
+
+LCID GetSystemDefaultLCID() { return GetUserDefaultLCID(); }
+LANGID GetUserDefaultLangID() { return LANGIDFROMLCID(GetUserDefaultLCID()); }
+LANGID GetSystemDefaultLangID() { return LANGIDFROMLCID(GetSystemDefaultLCID()); }
+LCID GetThreadLocale() { return vx::GetProcessLocale(); }
+
+UINT GetACP() {
+  const vx::LocaleRow* r = vx::FindLocale(vx::GetProcessLocale());
+  if (!r) return 1252;
+  return r->ansiCodePage ? r->ansiCodePage : 65001;
+}
+
+UINT GetOEMCP() {
+  const vx::LocaleRow* r = vx::FindLocale(vx::GetProcessLocale());
+  if (!r) return 437;
+  return r->oemCodePage == 1 ? 65001 : r->oemCodePage;
+}
+
+BOOL IsDBCSLeadByteEx(UINT codePage, BYTE c) {
+  if (codePage == 0) codePage = GetACP();
+  switch (codePage) {
+    case 932:
+      return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    case 936:
+    case 949:
+    case 950:
+      return c >= 0x81 && c <= 0xFE;
+    default:
+      return FALSE;
+  }
+}
+
+BOOL IsDBCSLeadByte(BYTE c) { return IsDBCSLeadByteEx(GetACP(), c); }
+
+int GetLocaleInfoW(LCID locale, LCTYPE lcType, LPWSTR lcData, int cchData) {
+  if (cchData < 0 || (cchData > 0 && !lcData)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const vx::LocaleRow* r = vx::FindLocale(locale);
+  if (!r) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  bool asNumber = (lcType & LOCALE_RETURN_NUMBER) != 0;
+  LCTYPE item = lcType & ~(LOCALE_NOUSEROVERRIDE | LOCALE_USE_CP_ACP | LOCALE_RETURN_NUMBER);
+
+  std::u16string text;
+  bool numeric = false;
+  DWORD number = 0;
+  switch (item) {
+    case LOCALE_ILANGUAGE: {
+      numeric = true;
+      number = LANGIDFROMLCID(r->lcid);
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(number));
+      text = Utf8ToUtf16(hex);
+      break;
+    }
+    case LOCALE_IDEFAULTANSICODEPAGE:
+    case LOCALE_IDEFAULTCODEPAGE:
+      numeric = true;
+      number = item == LOCALE_IDEFAULTANSICODEPAGE ? r->ansiCodePage : r->oemCodePage;
+      text = Utf8ToUtf16(std::to_string(number));
+      break;
+    case LOCALE_SDECIMAL:
+      text = r->decimalSeparator;
+      break;
+    case LOCALE_STHOUSAND:
+      text = r->thousandSeparator;
+      break;
+    case LOCALE_SNAME:
+      text = r->name;
+      break;
+    case LOCALE_SISO639LANGNAME:
+      text = r->name;
+      text = text.substr(0, text.find(u'-'));
+      break;
+    case LOCALE_SISO3166CTRYNAME: {
+      text = r->name;
+      auto dash = text.rfind(u'-');
+      text = dash == std::u16string::npos ? u"" : text.substr(dash + 1);
+      break;
+    }
+    default:
+      SetLastError(ERROR_INVALID_FLAGS);
+      return 0;
+  }
+
+  if (asNumber) {
+    if (!numeric) {
+      SetLastError(ERROR_INVALID_FLAGS);
+      return 0;
+    }
+    constexpr int kUnits = sizeof(DWORD) / sizeof(WCHAR);
+    if (cchData == 0) return kUnits;
+    if (cchData < kUnits) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    std::memcpy(lcData, &number, sizeof number);
+    return kUnits;
+  }
+  int need = static_cast<int>(text.size()) + 1;
+  if (cchData == 0) return need;
+  if (cchData < need) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(lcData, text.c_str(), static_cast<size_t>(need) * sizeof(WCHAR));
+  return need;
+}

@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/CioFile.h"
+#include "common/CmCommon.h"
+#include "common/CmIPC.h"
+#include "platform/base/Utf16.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Path.h"
+#include "platform/kernel/Sync.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+const WCHAR* kLog = u"\\Application Data\\Vexlo5\\VexloErr.log";
+
+void EnsureLogFolder() {
+  CstrBuf folder(u"%APPDATA%\\Vexlo5");
+  CioFile::CreateFolders(folder);
+}
+
+Bytes ReadLog() {
+  std::ifstream in(vx::DeviceToLinuxPath(kLog), std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return Bytes(s.begin(), s.end());
+}
+
+void RemoveLog() { std::filesystem::remove(vx::DeviceToLinuxPath(kLog)); }
+
+void BE(Bytes& b, uint32_t v) {
+  for (int i = 3; i >= 0; --i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
+}
+
+void Str(Bytes& b, const std::string& utf8) {
+  if (utf8.empty()) return BE(b, 0);
+  BE(b, static_cast<uint32_t>(utf8.size() + 1));
+  b.insert(b.end(), utf8.begin(), utf8.end());
+  b.push_back(0);
+}
+
+// Sets the local time for one test.
+struct LocalTime {
+  LocalTime(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s) {
+    SYSTEMTIME st{y, mo, 0, d, h, mi, s, 0};
+    vx::SetClockLocalTime(st);
+  }
+  ~LocalTime() { vx::ResetClockLocalTime(); }
+};
+
+class ErrorLog : public testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureLogFolder();
+    RemoveLog();
+  }
+};
+
+TEST_F(ErrorLog, NumberAndDescriptionOnly) {
+  LocalTime at(2015, 3, 2, 7, 5, 9);
+  CmErrorInfo e(5, u"ab\u00e9");
+  g_IPC.LogError(e);
+  Bytes expected;
+  BE(expected, 62 + 4);  // 62 bytes plus the UTF-8 length of the description
+  expected.push_back(1);
+  BE(expected, 5);
+  BE(expected, 20150302);
+  BE(expected, 70509);
+  BE(expected, 0);
+  BE(expected, 0);
+  Str(expected, "");
+  Str(expected, "ab\xC3\xA9");
+  for (int i = 0; i < 5; ++i) Str(expected, "");  // contexts 2 to 5, source
+  BE(expected, 0);
+  Str(expected, "");
+  Str(expected, "");
+  EXPECT_EQ(ReadLog(), expected);
+  EXPECT_EQ(expected.size(), 4u + 62u + 4u);
+  // The record was cleared.
+  EXPECT_EQ(e.number, 0);
+  EXPECT_TRUE(e.description.IsEmpty());
+}
+
+TEST_F(ErrorLog, EveryFieldInItsPlace) {
+  LocalTime at(1999, 12, 31, 23, 59, 58);
+  CmErrorInfo e;
+  e.number = -2;
+  e.systemCode = 0x80004005;
+  e.detailCode = 3;
+  e.detailNumber = 4;
+  e.context1.SetText(u"c1");
+  e.context2.SetText(u"c2");
+  e.context3.SetText(u"c3");
+  e.context4.SetText(u"c4");
+  e.context5.SetText(u"c5");
+  e.context6.SetText(u"c6");
+  e.context7.SetText(u"c7");
+  e.description.SetText(u"d");
+  e.SetSource(u"CmMacros", "Execute");
+  g_IPC.LogError(e);
+  Bytes expected;
+  BE(expected, 0);  // patched below
+  expected.push_back(1);
+  for (uint32_t v : {uint32_t(-2), 19991231u, 235958u, 0x80004005u, 3u}) BE(expected, v);
+  for (const char* s : {"c1", "d", "c2", "c3", "c4", "c5", "CmMacros.Execute"}) Str(expected, s);
+  BE(expected, 4);
+  Str(expected, "c6");
+  Str(expected, "c7");
+  uint32_t n = static_cast<uint32_t>(expected.size() - 4);
+  for (int i = 0; i < 4; ++i) expected[static_cast<size_t>(i)] = static_cast<BYTE>(n >> (8 * (3 - i)));
+  EXPECT_EQ(ReadLog(), expected);
+
+  // And it reads back.
+  CbyteBuf log, record;
+  Bytes bytes = ReadLog();
+  log.SetData(bytes.data(), static_cast<LONG>(bytes.size()));
+  ASSERT_TRUE(CmIPC::NextEntry(log, record));
+  CmErrorInfo back;
+  LONG date = 0, time = 0;
+  ASSERT_TRUE(CmIPC::ReadErrorRecord(record, back, date, time));
+  EXPECT_EQ(back.number, -2);
+  EXPECT_EQ(date, 19991231);
+  EXPECT_EQ(time, 235958);
+  EXPECT_EQ(std::u16string(back.source.GetBuffer()), u"CmMacros.Execute");
+  EXPECT_EQ(std::u16string(back.context7.GetBuffer()), u"c7");
+  EXPECT_FALSE(CmIPC::NextEntry(log, record));
+}
+
+TEST(CmErrorInfo, SetSource) {
+  struct Case {
+    const WCHAR* cls;
+    const char* method;
+    const char* source;
+  };
+  const Case cases[] = {
+      {u"vbaApp", "get_Version", "vbaApp.Version"}, {u"vbaApp", "Run", "vbaApp.Run"},
+      {u"vbaApp", "put_Caption", "vbaApp.Caption"}, {u"X", "get_put_Z", "X.Z"},
+      {u"X", "put_get_Y", "X.get_Y"},               {u"X", "Get_Y", "X.Get_Y"},
+      {u"X", "get_", "X."},                         {u"X", nullptr, "X."},
+  };
+  for (const auto& c : cases) {
+    CmErrorInfo e;
+    e.SetSource(c.cls, c.method);
+    EXPECT_EQ(Utf16ToUtf8(e.source.GetBuffer()), c.source);
+  }
+  CmErrorInfo e;
+  e.SetSource(u"vbaApp", u"get_Version");
+  EXPECT_EQ(std::u16string(e.source.GetBuffer()), u"vbaApp.Version");
+}
+
+TEST(CmErrorInfo, Descriptions) {
+  CmErrorInfo e;
+  e.AddDescription(u"one");
+  e.AddDescription(u"");
+  e.AddDescription(nullptr);
+  e.AddDescription(u"two");
+  EXPECT_EQ(std::u16string(e.description.GetBuffer()), u"one\r\ntwo");
+  e.AddDetail(u"File", u"a.txt  ", false);
+  EXPECT_EQ(std::u16string(e.description.GetBuffer()), u"one\r\ntwo, File: a.txt");
+  e.AddDetail(u"Line", u"3", true);
+  e.AddDetail(u"", u"x", true);
+  e.AddDetail(u"y", nullptr, true);
+  EXPECT_EQ(std::u16string(e.description.GetBuffer()), u"one\r\ntwo, File: a.txt\r\nLine: 3");
+  CmErrorInfo fresh;
+  fresh.AddDetail(u"Only", u"this", true);
+  EXPECT_EQ(std::u16string(fresh.description.GetBuffer()), u"Only: this");
+  fresh.number = 9;
+  fresh.systemCode = 1;
+  fresh.context4.SetText(u"x");
+  fresh.Clear();
+  EXPECT_EQ(fresh.number, 0);
+  EXPECT_EQ(fresh.systemCode, 0);
+  EXPECT_TRUE(fresh.context4.IsEmpty());
+  EXPECT_TRUE(fresh.description.IsEmpty());
+}
+
+TEST(CmErrorInfo, RecordClearedEvenWhenNotWritten) {
+  // No folder for the log: the record is dropped, and still cleared.
+  std::filesystem::remove_all(vx::DeviceToLinuxPath(u"\\Application Data\\Vexlo5"));
+  CmErrorInfo e(1, u"lost");
+  g_IPC.LogError(e);
+  EXPECT_EQ(e.number, 0);
+  EXPECT_TRUE(e.description.IsEmpty());
+  EXPECT_FALSE(CioFile::Exists(kLog));
+}
+
+TEST(ErrorLogReading, Entries) {
+  struct Case {
+    const char* what;
+    Bytes log;
+    int whole;
+  };
+  Bytes two = {0, 0, 0, 1, 'a', 0, 0, 0, 2, 'b', 'c'};
+  Bytes truncated = two;
+  truncated.insert(truncated.end(), {0, 0, 0, 9, 'x'});
+  Bytes shortPrefix = two;
+  shortPrefix.insert(shortPrefix.end(), {0, 0});
+  Bytes huge = {0xFF, 0xFF, 0xFF, 0xFF, 'x'};
+  const Case cases[] = {
+      {"empty", {}, 0},
+      {"two entries", two, 2},
+      {"a truncated last entry", truncated, 2},
+      {"a cut length prefix", shortPrefix, 2},
+      {"a length beyond all", huge, 0},
+      {"an empty entry", {0, 0, 0, 0}, 1},
+  };
+  for (const auto& c : cases) {
+    CbyteBuf log, record;
+    log.SetData(c.log.data(), static_cast<LONG>(c.log.size()));
+    int n = 0;
+    while (CmIPC::NextEntry(log, record) && n < 100) ++n;
+    EXPECT_EQ(n, c.whole) << c.what;
+    EXPECT_EQ(log.Remaining(), 0) << c.what;
+  }
+}
+
+TEST(ErrorLogReading, DamagedRecords) {
+  CmErrorInfo e(7, u"desc");
+  CbyteBuf good;
+  ASSERT_TRUE(CmIPC::BuildErrorRecord(e, 20200101, 10203, good));
+  Bytes g(good.GetBuffer(), good.GetBuffer() + good.GetLength());
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  };
+  Bytes wrongKind = g;
+  wrongKind[0] = 2;
+  Bytes longString = g;
+  longString[25] = 0x7F;  // the description's length runs past the end
+  Bytes noNul = g;
+  noNul[33] = 'x';  // the description's last byte is not its NUL
+  Bytes extra = g;
+  extra.push_back(0);
+  const Case cases[] = {
+      {"truncated", Bytes(g.begin(), g.end() - 3)},
+      {"wrong kind", wrongKind},
+      {"string past the end", longString},
+      {"string without NUL", noNul},
+      {"extra byte", extra},
+      {"empty", {}},
+  };
+  CmErrorInfo out;
+  LONG date = 0, time = 0;
+  CbyteBuf rec;
+  rec.SetData(g.data(), static_cast<LONG>(g.size()));
+  ASSERT_TRUE(CmIPC::ReadErrorRecord(rec, out, date, time));
+  EXPECT_EQ(std::u16string(out.description.GetBuffer()), u"desc");
+  for (const auto& c : cases) {
+    CbyteBuf r;
+    r.SetData(c.bytes.data(), static_cast<LONG>(c.bytes.size()));
+    EXPECT_FALSE(CmIPC::ReadErrorRecord(r, out, date, time)) << c.what;
+  }
+}
+
+TEST_F(ErrorLog, TwoRecordsWalkByTheirLengths) {
+  CmErrorInfo a(1, u"first"), b(2, u"second");
+  g_IPC.LogError(a);
+  g_IPC.LogError(b);
+  Bytes bytes = ReadLog();
+  CbyteBuf log, record;
+  log.SetData(bytes.data(), static_cast<LONG>(bytes.size()));
+  std::vector<std::u16string> seen;
+  CmErrorInfo r;
+  LONG date, time;
+  while (CmIPC::NextEntry(log, record))
+    if (CmIPC::ReadErrorRecord(record, r, date, time)) seen.push_back(r.description.GetBuffer());
+  EXPECT_EQ(seen, (std::vector<std::u16string>{u"first", u"second"}));
+}
+
+TEST_F(ErrorLog, TraceRecords) {
+  LocalTime at(2015, 3, 2, 7, 5, 9);
+  CmTraceInfo t;
+  t.SetMethod(nullptr, u"Open");
+  EXPECT_EQ(std::u16string(t.method.GetBuffer()), u"DB.Open()");
+  t.SetMethod(u"vbaDB", u"Open");
+  EXPECT_EQ(std::u16string(t.method.GetBuffer()), u"vbaDB.Open()");
+  t.detailText.SetText(u"d");
+  t.detailNumber = 3;
+  t.traceText2.SetText(u"t2");
+  t.traceNumber2 = 4;
+  // Traces go to the "Vexlo" folder, and only where it exists.
+  g_IPC.LogTrace(t);
+  EXPECT_FALSE(CioFile::Exists(u"%APPDATA%\\Vexlo\\VexloErr.log"));
+  CstrBuf folder(u"%APPDATA%\\Vexlo");
+  CioFile::CreateFolders(folder);
+  g_IPC.LogTrace(t);
+  EXPECT_EQ(t.detailNumber, 3);  // kept
+  std::ifstream in(vx::DeviceToLinuxPath(u"\\Application Data\\Vexlo\\VexloErr.log"), std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Bytes expected;
+  BE(expected, 0);
+  expected.push_back(2);
+  BE(expected, 20150302);
+  BE(expected, 70509);
+  BE(expected, 3);
+  Str(expected, "d");
+  Str(expected, "t2");
+  Str(expected, "vbaDB.Open()");
+  BE(expected, 4);
+  Str(expected, "");
+  expected[3] = static_cast<BYTE>(expected.size() - 4);
+  EXPECT_EQ(Bytes(s.begin(), s.end()), expected);
+  t.Clear();
+  EXPECT_EQ(t.detailNumber, 0);
+  EXPECT_TRUE(t.method.IsEmpty());
+}
+
+TEST_F(ErrorLog, DesktopFallsBackToTheFile) {
+  // No logging server is registered: the record goes to the file, which on the
+  // desktop lies in the common application-data folder.
+  CmCommon::SetDesktop(true);
+  CstrBuf folder(u"%APPDATA%\\Vexlo5");
+  CioFile::CreateFolders(folder);
+  CmErrorInfo e(3, u"no logger here");
+  g_IPC.LogError(e);
+  CmCommon::SetDesktop(false);
+  std::ifstream in(vx::DeviceToLinuxPath(u"\\ProgramData\\Vexlo5\\VexloErr.log"), std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  CbyteBuf log, record;
+  log.SetData(s.data(), static_cast<LONG>(s.size()));
+  ASSERT_TRUE(CmIPC::NextEntry(log, record));
+  CmErrorInfo back;
+  LONG date, time;
+  ASSERT_TRUE(CmIPC::ReadErrorRecord(record, back, date, time));
+  EXPECT_EQ(back.number, 3);
+}
+
+// ---- Several processes -------------------------------------------------------------
+
+VEXLO_TEST_CHILD(errorlog_writer) {
+  int base = std::stoi(args[0]);
+  for (int i = 0; i < 200; ++i) {
+    CmErrorInfo e(base + i, u"a description long enough to take a while to write, again and again");
+    e.context5.SetText(u"more text so that records are not all tiny");
+    g_IPC.LogError(e);
+  }
+  return 0;
+}
+
+std::vector<LONG> Numbers(bool* allWhole) {
+  Bytes bytes = ReadLog();
+  CbyteBuf log, record;
+  log.SetData(bytes.data(), static_cast<LONG>(bytes.size()));
+  std::vector<LONG> numbers;
+  *allWhole = true;
+  CmErrorInfo r;
+  LONG date, time;
+  while (CmIPC::NextEntry(log, record)) {
+    if (CmIPC::ReadErrorRecord(record, r, date, time))
+      numbers.push_back(r.number);
+    else
+      *allWhole = false;
+  }
+  if (log.GetReadPos() != static_cast<LONG>(bytes.size())) *allWhole = false;
+  return numbers;
+}
+
+TEST_F(ErrorLog, TwoProcessesAtOnce) {
+  int a = vxtest::SpawnChild("errorlog_writer", {"1000"});
+  int b = vxtest::SpawnChild("errorlog_writer", {"5000"});
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  EXPECT_EQ(vxtest::WaitChild(a, 120000), 0);
+  EXPECT_EQ(vxtest::WaitChild(b, 120000), 0);
+  bool whole = false;
+  std::vector<LONG> numbers = Numbers(&whole);
+  EXPECT_TRUE(whole);
+  std::set<LONG> unique(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers.size(), 400u);
+  EXPECT_EQ(unique.size(), 400u);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_TRUE(unique.count(1000 + i));
+    EXPECT_TRUE(unique.count(5000 + i));
+  }
+}
+
+// A writer that dies halfway through an entry, holding the log's lock.
+VEXLO_TEST_CHILD(errorlog_crasher) {
+  HANDLE m = CreateMutexW(nullptr, FALSE, u"VexloLog:/Application Data/Vexlo5/VexloErr.log");
+  if (WaitForSingleObject(m, 10000) == WAIT_TIMEOUT) return 2;
+  std::ofstream out(vx::DeviceToLinuxPath(kLog), std::ios::binary | std::ios::app);
+  out.write("\0\0\0\x40" "torn", 8);
+  out.close();
+  _exit(0);
+}
+
+TEST_F(ErrorLog, TornEntryIsCutOff) {
+  CmErrorInfo first(1, u"before");
+  g_IPC.LogError(first);
+  // A torn entry left by a process that died holding the lock: this process
+  // learns it from the lock and cuts the entry off before appending.
+  int pid = vxtest::SpawnChild("errorlog_crasher");
+  EXPECT_EQ(vxtest::WaitChild(pid), 0);
+  CmErrorInfo second(2, u"after");
+  g_IPC.LogError(second);
+  bool whole = false;
+  EXPECT_EQ(Numbers(&whole), (std::vector<LONG>{1, 2}));
+  EXPECT_TRUE(whole);
+
+  // A torn entry found by a process's first write.
+  {
+    std::ofstream out(vx::DeviceToLinuxPath(kLog), std::ios::binary | std::ios::app);
+    out.write("\0\0", 2);
+  }
+  pid = vxtest::SpawnChild("errorlog_writer", {"7000"});
+  EXPECT_EQ(vxtest::WaitChild(pid, 120000), 0);
+  std::vector<LONG> numbers = Numbers(&whole);
+  EXPECT_TRUE(whole);
+  ASSERT_EQ(numbers.size(), 202u);
+  EXPECT_EQ(numbers[2], 7000);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The registry file: persistence, several processes and threads at once, and a
+// file that is not a registry.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+#include "tests/platform/registry/RegistryTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using namespace regtest;
+
+namespace {
+
+const WCHAR kShared[] = u"VxTest\\Shared";
+
+std::u16string ValueName(const std::string& tag, int i) { return Utf8ToUtf16(tag + "-" + std::to_string(i)); }
+
+// Writes `count` DWORD values named <tag>-<i> into the shared key, each in its
+// own call, reading each back at once; the exit code tells where it failed.
+int WriteValues(const std::string& tag, int count) {
+  HKEY k = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kShared, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != 0) return 2;
+  for (int i = 0; i < count; ++i) {
+    std::u16string name = ValueName(tag, i);
+    DWORD v = static_cast<DWORD>(i), got = 0, size = 4;
+    if (RegSetValueExW(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != 0) return 3;
+    if (RegQueryValueExW(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&got), &size) != 0 || got != v)
+      return 4;
+  }
+  return RegCloseKey(k) == ERROR_SUCCESS ? 0 : 5;
+}
+
+VEXLO_TEST_CHILD(reg_writer) { return args.size() == 2 ? WriteValues(args[0], std::atoi(args[1].c_str())) : 9; }
+
+VEXLO_TEST_CHILD(reg_reader) {
+  std::u16string text;
+  if (args.size() != 1 || !vx::RegGetString(HKEY_LOCAL_MACHINE, u"VxTest\\Ident", u"Name", text)) return 2;
+  return text == Utf8ToUtf16(args[0]) ? 0 : 3;
+}
+
+TEST(RegistrySharing, ProcessesWritingAtOnceLoseNothing) {
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kShared);
+  constexpr int kEach = 200;
+  int a = vxtest::SpawnChild("reg_writer", {"A", std::to_string(kEach)});
+  int b = vxtest::SpawnChild("reg_writer", {"B", std::to_string(kEach)});
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  // This process writes too while the children run.
+  EXPECT_EQ(0, WriteValues("P", kEach));
+  EXPECT_EQ(0, vxtest::WaitChild(a, 120000));
+  EXPECT_EQ(0, vxtest::WaitChild(b, 120000));
+
+  HKEY k = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, kShared, 0, KEY_READ, &k));
+  DWORD values = 0;
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                                            nullptr, nullptr, nullptr));
+  EXPECT_EQ(3u * kEach, values);
+  std::vector<std::u16string> names = ValueNames(k);
+  EXPECT_EQ(3u * kEach, std::set<std::u16string>(names.begin(), names.end()).size());
+  for (const char* tag : {"A", "B", "P"})
+    for (int i = 0; i < kEach; ++i) {
+      DWORD type = 0;
+      std::vector<BYTE> data = Get(k, ValueName(tag, i).c_str(), &type);
+      ASSERT_EQ(REG_DWORD, type) << tag << i;
+      EXPECT_EQ((std::vector<BYTE>{static_cast<BYTE>(i), static_cast<BYTE>(i >> 8), 0, 0}), data) << tag << i;
+    }
+  RegCloseKey(k);
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, kShared));
+}
+
+TEST(RegistrySharing, AnotherProcessReadsWhatWasWritten) {
+  ASSERT_TRUE(vx::RegSetString(HKEY_LOCAL_MACHINE, u"VxTest\\Ident", u"Name", u"Dev\u00c4-7"));
+  EXPECT_EQ(0, vxtest::WaitChild(vxtest::SpawnChild("reg_reader", {"Dev\xc3\x84-7"})));
+  ASSERT_TRUE(vx::RegSetString(HKEY_LOCAL_MACHINE, u"VxTest\\Ident", u"Name", u"Other"));
+  EXPECT_EQ(3, vxtest::WaitChild(vxtest::SpawnChild("reg_reader", {"Dev\xc3\x84-7"})));
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"VxTest\\Ident"));
+}
+
+TEST(RegistrySharing, ThreadsShareHandlesAndKeys) {
+  HKEY common = Create(HKEY_LOCAL_MACHINE, u"VxTest\\Threads");
+  constexpr int kThreads = 4, kEach = 50;
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::u16string own = Utf8ToUtf16("T" + std::to_string(t));
+      for (int i = 0; i < kEach; ++i) {
+        HKEY k = nullptr;
+        DWORD v = static_cast<DWORD>(t * 1000 + i), got = 0, size = 4;
+        std::u16string name = ValueName("v", i);
+        // Values in a key of its own, reached through the shared handle ...
+        if (RegCreateKeyExW(common, own.c_str(), 0, nullptr, 0, 0, nullptr, &k, nullptr) != 0 ||
+            RegSetValueExW(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != 0 ||
+            RegQueryValueExW(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&got), &size) != 0 ||
+            got != v || RegCloseKey(k) != 0)
+          ++failures[t];
+        // ... and in the shared key itself.
+        name = Utf8ToUtf16(std::to_string(t) + "-" + std::to_string(i));
+        if (RegSetValueExW(common, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != 0) ++failures[t];
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(std::vector<int>(kThreads, 0), failures);
+  DWORD subkeys = 0, values = 0;
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(common, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                                            nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(kThreads), subkeys);
+  EXPECT_EQ(static_cast<DWORD>(kThreads * kEach), values);
+  RegCloseKey(common);
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"VxTest\\Threads"));
+}
+
+TEST(RegistryPersistence, ValuesSurviveReopeningTheFile) {
+  EXPECT_EQ(vxtest::Root() + "/.registry/registry.db", vx::RegistryFilePath());
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"VxTest\\Persist");
+  const std::vector<BYTE> blob = {0, 1, 0xFE, 0xFF, 0x80};
+  ASSERT_EQ(ERROR_SUCCESS, Set(k, u"Blob", REG_BINARY, blob));
+  ASSERT_EQ(ERROR_SUCCESS, Set(k, nullptr, REG_SZ, Bytes(u"default")));
+  RegCloseKey(Create(k, u"Child"));
+
+  vx::RegistryClose();
+  EXPECT_TRUE(std::filesystem::is_regular_file(vx::RegistryFilePath()));
+  // The handle opened before still names the key; fresh opens find it too.
+  DWORD type = 0;
+  EXPECT_EQ(blob, Get(k, u"blob", &type));
+  EXPECT_EQ(REG_BINARY, type);
+  vx::RegistryClose();
+  HKEY again = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"vxtest\\persist", 0, KEY_READ, &again));
+  EXPECT_EQ(Bytes(u"default"), Get(again, nullptr));
+  EXPECT_EQ(std::vector<std::u16string>{u"Child"}, SubkeyNames(again));
+  RegCloseKey(again);
+  RegCloseKey(k);
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"VxTest\\Persist"));
+}
+
+TEST(RegistryPersistence, FileThatIsNoDatabaseIsReportedAndLeftAlone) {
+  const std::string savedRoot = vxtest::Root();
+  const std::string otherRoot = savedRoot + "/other-device";
+  std::filesystem::create_directories(otherRoot + "/.registry");
+  const std::string garbage(4096, 'x');
+  std::ofstream(otherRoot + "/.registry/registry.db", std::ios::binary) << garbage;
+
+  setenv("VEXLO_ROOT", otherRoot.c_str(), 1);
+  vx::RegistryClose();
+  HKEY k = nullptr;
+  EXPECT_EQ(ERROR_BADDB, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k));
+  EXPECT_EQ(ERROR_BADDB, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, nullptr, 0, 0, nullptr, &k, nullptr));
+  EXPECT_EQ(nullptr, k);
+  EXPECT_FALSE(vx::RegSetDword(HKEY_LOCAL_MACHINE, u"Software", u"v", 1));
+  std::ifstream in(otherRoot + "/.registry/registry.db", std::ios::binary);
+  EXPECT_EQ(garbage, std::string(std::istreambuf_iterator<char>(in), {}));
+
+  setenv("VEXLO_ROOT", savedRoot.c_str(), 1);
+  vx::RegistryClose();
+  EXPECT_TRUE(vx::RegSetDword(HKEY_LOCAL_MACHINE, u"VxTest\\Back", u"v", 1));
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"VxTest\\Back"));
+}
+
+}  // namespace
