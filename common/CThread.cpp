@@ -75,9 +75,9 @@ bool CThread::TerminateThread(unsigned long ms) {
   if (!thread) return true;
   ::SetEvent(m_hStopEvent);
   if (ms == 0) return true;
-  DWORD r = ::WaitForSingleObject(thread, static_cast<DWORD>(ms));
-  // A failed wait on a handle the worker has meanwhile closed means it ended.
-  if (r != WAIT_OBJECT_0 && m_hThread.load() == thread) return false;
+  // A wait that fails finds the handle closed, which happens only once the body
+  // has ended (CleanUp, here or in a copy). Handle values are not reused.
+  if (::WaitForSingleObject(thread, static_cast<DWORD>(ms)) == WAIT_TIMEOUT) return false;
   ForgetThread(thread);
   return true;
 }

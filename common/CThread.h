@@ -36,10 +36,12 @@ class VEXLO_THREAD_API CThread {
   virtual bool StartThread();
 
   // Signals the stop event and waits up to ms for the thread to end (0: do not
-  // wait). False when it is still running afterwards.
+  // wait). False when it is still running afterwards; true when it has ended,
+  // and then its handle is closed.
   bool TerminateThread(unsigned long ms);
   bool StillRunning();
-  // Forgets the thread (called by the worker when EntryPoint has returned).
+  // Forgets the thread and closes its handle (called by the worker when
+  // EntryPoint has returned; after it the worker no longer touches the object).
   void CleanUp();
 
   HANDLE CreateEventW(void* security, bool manualReset, bool initialState, void* name);

@@ -279,7 +279,6 @@ bool AwaitDeadline(uint64_t at, DWORD realTimeoutMs) {
 void ClockWaitStep(std::unique_lock<std::mutex>& lock, uint64_t deadline, DWORD pollMs) {
   uint64_t now = ClockNow();
   if (deadline != kNoDeadline && now >= deadline) return;
-  ClockDeadline registered(deadline);
   auto& cv = WaitCondition();
   using Steady = std::chrono::steady_clock;
   auto limit = Steady::time_point::max();
@@ -305,6 +304,7 @@ void Sleep(DWORD ms) {
     return;
   }
   uint64_t deadline = vx::DeadlineAfter(ms);
+  vx::ClockDeadline registered(deadline);
   std::unique_lock<std::mutex> lk(vx::WaitLock());
   while (deadline == vx::kNoDeadline || vx::ClockNow() < deadline) vx::ClockWaitStep(lk, deadline);
 }

@@ -165,9 +165,13 @@ bool Matches(const Blob& b, uint32_t number, uint32_t nameOffset, LPCWSTR want) 
 
 // ---- ELF files ---------------------------------------------------------------
 
+}  // namespace
+
+namespace vx {
+
 // The bytes of the section "vexlo_rsrc" of a 64-bit little-endian ELF file.
 // Every offset and size read from the file is checked before use.
-bool ElfSection(const std::vector<BYTE>& f, std::vector<BYTE>& out, DWORD& error) {
+bool ResourceSectionOfFile(const std::vector<BYTE>& f, std::vector<BYTE>& out, DWORD& error) {
   error = ERROR_BAD_FORMAT;
   auto fits = [&](uint64_t off, uint64_t len) { return off <= f.size() && len <= f.size() - off; };
   if (f.size() < sizeof(Elf64_Ehdr) || std::memcmp(f.data(), ELFMAG, SELFMAG) != 0 || f[EI_CLASS] != ELFCLASS64 ||
@@ -198,10 +202,6 @@ bool ElfSection(const std::vector<BYTE>& f, std::vector<BYTE>& out, DWORD& error
   error = ERROR_RESOURCE_DATA_NOT_FOUND;
   return false;
 }
-
-}  // namespace
-
-namespace vx {
 
 bool IsValidResourceBlob(const BYTE* blob, size_t size) {
   if (!blob || size < kHeader || std::memcmp(blob, kMagic, sizeof kMagic) != 0) return false;
@@ -234,7 +234,7 @@ HMODULE OpenResourceFile(const std::string& hostPath) {
   std::vector<BYTE> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto df = std::make_unique<DataFile>();
   DWORD error = 0;
-  if (!ElfSection(file, df->bytes, error)) {
+  if (!ResourceSectionOfFile(file, df->bytes, error)) {
     SetLastError(error);
     return nullptr;
   }

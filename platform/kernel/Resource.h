@@ -17,6 +17,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/base/WinTypes.h"
 
@@ -70,5 +71,8 @@ bool IsResourceFile(HMODULE module);
 
 // Checks a table blob read from outside (lengths and offsets treated as hostile).
 bool IsValidResourceBlob(const BYTE* blob, size_t size);
+// The bytes of the table section of a 64-bit ELF file image (program or
+// library); false with ERROR_BAD_FORMAT or ERROR_RESOURCE_DATA_NOT_FOUND.
+bool ResourceSectionOfFile(const std::vector<BYTE>& file, std::vector<BYTE>& section, DWORD& error);
 
 }  // namespace vx

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -305,6 +307,9 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms,
   }
   const DWORD tid = GetCurrentThreadId();
   const uint64_t deadline = DeadlineAfter(ms);
+  // Registered only once the first look has found nothing: a wait that ends
+  // at once never shows up as pending.
+  std::optional<ClockDeadline> registered;
   std::unique_lock<std::mutex> lk(WaitLock());
   for (;;) {
     if (waitAll) {
@@ -334,6 +339,7 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms,
     }
     if (wake && wake()) return WAIT_OBJECT_0 + count;
     if (deadline != kNoDeadline && ClockNow() >= deadline) return WAIT_TIMEOUT;
+    if (!registered) registered.emplace(deadline);
     ClockWaitStep(lk, deadline, named.empty() ? 0 : kNamedMutexPollMs);
   }
 }

@@ -216,6 +216,8 @@ class Stubborn : public CThread {
 };
 
 TEST_F(ThreadVirtualTime, DestroyingAnObjectWhoseBodyIgnoresTheStopWaitsForTheBody) {
+  Stubborn::entered = false;
+  Stubborn::touchedAfterRelease = false;
   HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   auto* w = new Stubborn(release);
   ASSERT_TRUE(w->StartThread());
@@ -368,6 +370,7 @@ VEXLO_TEST_CHILD(hold_named_mutex) {
 }
 
 TEST(CapiMutex, NamedMutexIsSharedWithAnotherProcess) {
+  for (const char* name : {"held", "go", "done"}) std::filesystem::remove(Marker(name));
   CapiMutex m;
   ASSERT_TRUE(m.Create(u"VexloTestSharedMutex"));
   int child = vxtest::SpawnChild("hold_named_mutex");

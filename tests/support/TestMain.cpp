@@ -91,6 +91,9 @@ int main(int argc, char** argv) {
   vxtest::g_root = tmpl;
   vxtest::g_ownsRoot = true;
   setenv("VEXLO_ROOT", tmpl.c_str(), 1);
+  // The host's language must not change what a test sees (the ANSI code page and
+  // the default locale follow it); tests that want a language set it themselves.
+  setenv("LC_ALL", "C", 1);
 
   testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();

@@ -8,7 +8,9 @@ namespace {
 std::u16string ToWide(UINT cp, const std::string& bytes, int count) {
   int n = MultiByteToWideChar(cp, 0, bytes.data(), count, nullptr, 0);
   std::u16string w(static_cast<size_t>(n), u'\0');
-  if (n > 0) EXPECT_EQ(MultiByteToWideChar(cp, 0, bytes.data(), count, w.data(), n), n);
+  if (n > 0) {
+    EXPECT_EQ(MultiByteToWideChar(cp, 0, bytes.data(), count, w.data(), n), n);
+  }
   return w;
 }
 }  // namespace

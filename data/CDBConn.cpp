@@ -1,0 +1,409 @@
+#include "data/CDBConn.h"
+
+#include <atomic>
+
+#include "data/CSQLiteConn.h"
+#include "platform/base/Utf16.h"
+#include "platform/kernel/Path.h"
+
+namespace {
+
+std::atomic<CDBMessagePump> g_pump{nullptr};
+
+// Copies a VARIANT converted to another type; false (out empty) when it does not convert.
+bool ConvertValue(const VARIANT& in, VARTYPE vt, VARIANT& out) {
+  VariantInit(&out);
+  return SUCCEEDED(VariantChangeType(&out, &in, 0, vt));
+}
+
+}  // namespace
+
+bool PumpMessages() {
+  CDBMessagePump pump = g_pump.load();
+  return pump ? pump() : true;
+}
+
+CDBMessagePump SetDBMessagePump(CDBMessagePump pump) { return g_pump.exchange(pump); }
+
+// ---- CDBConn ------------------------------------------------------------------
+
+CDBConn::CDBConn() : m_nDialect(0), m_bOpen(0), m_pOwnerData(nullptr) { VariantInit(&m_varSpare); }
+
+CDBConn::~CDBConn() { VariantClear(&m_varSpare); }
+
+CDBConn* CDBConn::Create(int engineType, void* ownerData) {
+  try {
+    CDBConn* conn = nullptr;
+    // Engine type 2 (SQL Server Compact through OLE DB) has no provider on this
+    // platform, so it is refused here like any unknown type.
+    if (engineType == 3) conn = new CSQLiteConn();
+    if (conn) conn->m_pOwnerData = ownerData;
+    return conn;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+CDBCatalog* CDBConn::CreateCatalog() {
+  try {
+    return new CDBCatalog();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+CDBCommand* CDBConn::CreateCommand() {
+  try {
+    return new CDBCommand();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+CDBRecordset* CDBConn::CreateRecordset() {
+  try {
+    return new CDBRecordset();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+CDBSchema* CDBConn::CreateSchema() {
+  try {
+    return new CDBSchema();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool CDBConn::BeginTrans() { return false; }
+bool CDBConn::Close() { return true; }
+bool CDBConn::CommitTrans() { return false; }
+
+void CDBConn::ExpandFolderMacros(CstrBuf& path) {
+  if (!path.Contains(u"%APPDATA%", 0, true) && !path.Contains(u"%USERDATA%", 0, true)) return;
+  // Both macros name the device's application-data folder.
+  WCHAR folder[MAX_PATH] = {};
+  if (!SHGetSpecialFolderPathW(nullptr, folder, CSIDL_APPDATA, FALSE)) return;
+  path.Replace(u"%APPDATA%", folder, false, false, false);
+  path.Replace(u"%USERDATA%", folder, false, false, false);
+}
+
+void CDBConn::ExpandTypeMacros(CstrBuf& sql) {
+  int dialect = m_nDialect;
+  CstrBuf name;
+  if (GetDBMSName(name)) {
+    if (name.Contains(u"ACCESS", 0, true) || name.Contains(u"MS JET", 0, true))
+      dialect = 1;
+    else if (name.Contains(u"DB2", 0, true))
+      dialect = 2;
+    else if (name.Contains(u"ORA", 0, true))
+      dialect = 5;
+    else if (name.Contains(u"SQL SERVER", 0, true))
+      dialect = 7;
+    else if (name.Contains(u"SQLITE", 0, true))
+      dialect = 6;
+  }
+  struct Words {
+    const WCHAR* nvarchar;
+    const WCHAR* ntext;
+    const WCHAR* image;
+    const WCHAR* datetime;
+  };
+  static const Words kAccess{u"varchar", u"longtext", u"image", u"datetime"};
+  static const Words kDB2{u"varchar", u"clob", u"blob", u"timestamp"};
+  static const Words kOracle{u"nvarchar2", u"nclob", u"blob", u"timestamp"};
+  static const Words kSQLite{u"varchar", u"clob", u"blob", u"datetime"};
+  static const Words kSQLServer{u"nvarchar", u"nvarchar(max)", u"varbinary(max)", u"datetime"};
+  static const Words kOther{u"nvarchar", u"clob", u"blob", u"timestamp"};
+  const Words* w = &kOther;
+  switch (dialect) {
+    case 1: w = &kAccess; break;
+    case 2: w = &kDB2; break;
+    case 5: w = &kOracle; break;
+    case 6: w = &kSQLite; break;
+    case 7: w = &kSQLServer; break;
+    default: break;
+  }
+  sql.Replace(u"%nvarchar%", w->nvarchar, false, false, false);
+  sql.Replace(u"%ntext%", w->ntext, false, false, false);
+  sql.Replace(u"%image%", w->image, false, false, false);
+  sql.Replace(u"%datetime%", w->datetime, false, false, false);
+}
+
+bool CDBConn::Execute(const WCHAR*) { return false; }
+bool CDBConn::GetProviderObject(IUnknown** provider) {
+  if (provider) *provider = nullptr;
+  return false;
+}
+bool CDBConn::GetDBMSName(CstrBuf&) { return false; }
+bool CDBConn::GetError(bool, LONG& nativeCode, LONG& code, CstrBuf& text) {
+  nativeCode = 0;
+  code = 0;
+  text.Empty();
+  return false;
+}
+bool CDBConn::IsAvailable() { return true; }
+bool CDBConn::Create(bool, CstrBuf) { return false; }
+bool CDBConn::Open(CstrBuf) { return false; }
+bool CDBConn::ReleaseObjects(bool) { return true; }
+bool CDBConn::RollbackTrans() { return false; }
+
+// ---- CDBRecordset -------------------------------------------------------------
+
+CDBRecordset::CDBRecordset() : m_bScramble(0), m_pCrypt(nullptr), m_pConn(nullptr) {}
+CDBRecordset::~CDBRecordset() = default;
+
+bool CDBRecordset::AddNew() { return false; }
+bool CDBRecordset::Attach(IUnknown*) { return false; }
+bool CDBRecordset::Close() { return true; }
+bool CDBRecordset::CopyToObject(IDispatch** object) {
+  if (object) *object = nullptr;
+  return false;
+}
+bool CDBRecordset::Delete() { return false; }
+bool CDBRecordset::Detach(IDispatch** object) {
+  if (object) *object = nullptr;
+  return true;
+}
+LONG CDBRecordset::GetFieldCount() { return 0; }
+const WCHAR* CDBRecordset::GetFieldName(LONG) { return m_strResult.GetBuffer(); }
+
+bool CDBRecordset::GetFieldType(const WCHAR* name, VARTYPE& vt, LONG& code) {
+  LONG n = FindField(name);
+  return n >= 0 && GetFieldType(n, vt, code);
+}
+bool CDBRecordset::GetFieldType(LONG, VARTYPE&, LONG&) { return false; }
+bool CDBRecordset::SetFilter(VARIANT) { return true; }
+
+bool CDBRecordset::GetBinary(const WCHAR* name, CbyteBuf& out) {
+  LONG n = FindField(name);
+  return n >= 0 && GetBinary(n, out);
+}
+bool CDBRecordset::GetBinary(LONG, CbyteBuf&) { return false; }
+
+void CDBRecordset::GetFieldNames(CstrBuf& out) {
+  out.Empty();
+  LONG n = GetFieldCount();
+  for (LONG i = 0; i < n; ++i) {
+    if (i > 0) out.AppendChar(0x0002);
+    out.Append(GetFieldName(i));
+  }
+}
+
+void CDBRecordset::GetRows(CstrBuf& out) {
+  out.Empty();
+  LONG n = GetFieldCount();
+  MoveFirst();
+  LONG rows = 0;
+  while (!IsEOF()) {
+    if (rows > 0) out.AppendChar(0x0001);
+    for (LONG i = 0; i < n; ++i) {
+      if (i > 0) out.AppendChar(0x0002);
+      out.Append(GetString(i, false));
+    }
+    ++rows;
+    if (rows % 100 == 0 && !PumpMessages()) break;
+    MoveNext();
+  }
+}
+
+LONGLONG CDBRecordset::GetInt64(const WCHAR* name) {
+  LONG n = FindField(name);
+  return n >= 0 ? GetInt64(n) : 0;
+}
+LONGLONG CDBRecordset::GetInt64(LONG) { return 0; }
+
+LONG CDBRecordset::GetLong(const WCHAR* name) {
+  LONG n = FindField(name);
+  return n >= 0 ? GetLong(n) : 0;
+}
+
+LONG CDBRecordset::GetLong(LONG field) {
+  VARIANT v, i4;
+  VariantInit(&v);
+  LONG result = 0;
+  if (GetValue(field, &v, true) && ConvertValue(v, VT_I4, i4)) result = i4.lVal;
+  VariantClear(&v);
+  return result;
+}
+
+const WCHAR* CDBRecordset::GetString(const WCHAR* name, bool skipKeyCheck) {
+  LONG n = FindField(name);
+  if (n < 0) {
+    m_strResult.Empty();
+    return m_strResult.GetBuffer();
+  }
+  return GetString(n, skipKeyCheck);
+}
+
+const WCHAR* CDBRecordset::GetString(LONG field, bool skipKeyCheck) {
+  m_strResult.Empty();
+  VARIANT v, text;
+  VariantInit(&v);
+  if (GetValue(field, &v, skipKeyCheck) && ConvertValue(v, VT_BSTR, text)) {
+    m_strResult.SetText(std::u16string_view(text.bstrVal ? text.bstrVal : u"", SysStringLen(text.bstrVal)));
+    VariantClear(&text);
+  }
+  VariantClear(&v);
+  return m_strResult.GetBuffer();
+}
+
+bool CDBRecordset::GetValue(const WCHAR* name, VARIANT* out, bool skipKeyCheck) {
+  LONG n = FindField(name);
+  return n >= 0 && GetValue(n, out, skipKeyCheck);
+}
+bool CDBRecordset::GetValue(LONG, VARIANT*, bool) { return false; }
+bool CDBRecordset::IsEOF() { return true; }
+bool CDBRecordset::MoveFirst() { return false; }
+bool CDBRecordset::MoveNext() { return false; }
+bool CDBRecordset::Move(LONG, bool) { return false; }
+bool CDBRecordset::Open(CDBConn*, const WCHAR*, LONG, LONG, LONG) { return false; }
+bool CDBRecordset::OpenObject(CDBConn*, LONG, const WCHAR*, LONG) { return false; }
+LONG CDBRecordset::GetRecordCount() { return -1; }
+
+bool CDBRecordset::BuildFindSQL(CstrBuf& sql, const WCHAR* table, LONG count, const WCHAR* const* conditions) {
+  sql.Empty();
+  if (count > 0 && !conditions) return false;
+  sql.Append(u"SELECT * FROM ");
+  sql.Append(table);
+  sql.Append(u" WHERE ");
+  for (LONG i = 0; i < count; ++i) {
+    const WCHAR* const* c = conditions + 4 * i;
+    if (i > 0) sql.Append(u" and ");
+    sql.Append(c[0]);
+    sql.AppendChar(u'=');
+    sql.Append(c[2]);
+    // A text between apostrophes carries its own apostrophes doubled, so a value
+    // cannot end the literal early and change the statement.
+    if (c[2] && WStrChr(c[2], u'\'')) {
+      CstrBuf value(c[1]);
+      value.Replace(u"'", u"''", true, false, false);
+      sql.Append(value.GetBuffer());
+    } else {
+      sql.Append(c[1]);
+    }
+    sql.Append(c[3]);
+  }
+  return true;
+}
+
+bool CDBRecordset::Find(const WCHAR* table, LONG count, const WCHAR* const* conditions) {
+  try {
+    if (!IsOpen()) return false;
+    CstrBuf sql(256);
+    if (!BuildFindSQL(sql, table, count, conditions)) return false;
+    CDBConn* conn = m_pConn;
+    Close();
+    if (!Open(conn, sql.GetBuffer(), 3, 3, kOpenStatement)) return false;
+    if (IsEOF()) return false;
+    return MoveFirst();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CDBRecordset::SetBinary(const WCHAR* name, CbyteBuf& data) {
+  LONG n = FindField(name);
+  return n >= 0 && SetBinary(n, data);
+}
+bool CDBRecordset::SetBinary(LONG, CbyteBuf&) { return false; }
+
+bool CDBRecordset::SetLong(const WCHAR* name, LONG value) {
+  LONG n = FindField(name);
+  return n >= 0 && SetLong(n, value);
+}
+
+bool CDBRecordset::SetLong(LONG field, LONG value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = value;
+  return SetValue(field, &v);
+}
+
+bool CDBRecordset::SetString(const WCHAR* name, const WCHAR* text) {
+  LONG n = FindField(name);
+  return n >= 0 && SetString(n, text);
+}
+
+bool CDBRecordset::SetString(LONG field, const WCHAR* text) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(text ? text : u"");
+  if (!v.bstrVal) return false;
+  bool ok = SetValue(field, &v);
+  VariantClear(&v);
+  return ok;
+}
+
+bool CDBRecordset::SetValue(const WCHAR* name, const VARIANT* value) {
+  LONG n = FindField(name);
+  return n >= 0 && SetValue(n, value);
+}
+bool CDBRecordset::SetValue(LONG, const VARIANT*) { return false; }
+bool CDBRecordset::Update() { return false; }
+
+LONG CDBRecordset::FindField(const WCHAR* name) {
+  if (!name) return -1;
+  LONG n = GetFieldCount();
+  for (LONG i = 0; i < n; ++i)
+    if (WStrCmpI(GetFieldName(i), name) == 0) return i;
+  return -1;
+}
+
+bool CDBRecordset::IsOpen() { return false; }
+
+// ---- CDBSchema ----------------------------------------------------------------
+
+CDBSchema::~CDBSchema() = default;
+bool CDBSchema::Close() { return true; }
+bool CDBSchema::SetFilter(VARIANT) { return true; }
+bool CDBSchema::GetCatalogs(CstrBuf&) { return false; }
+bool CDBSchema::GetProcedures(CstrBuf&, CstrBuf&, CstrBuf&) { return false; }
+bool CDBSchema::GetProcedureParams(CstrBuf&, CstrBuf&, LONG&, LONG&, LONG&, LONG&, LONG&, LONG&, LONG&) {
+  return false;
+}
+bool CDBSchema::GetTables(CstrBuf&, CstrBuf&, CstrBuf&, CstrBuf&) { return false; }
+bool CDBSchema::GetColumns(CstrBuf&, CstrBuf&, LONG&, LONG&, LONG&, LONG&, LONG&, LONG&, LONG&) { return false; }
+bool CDBSchema::GetIndexColumns(CstrBuf&) { return false; }
+bool CDBSchema::Open(CDBConn*, LONG, LONG, const WCHAR* const*) { return false; }
+bool CDBSchema::Clear() { return true; }
+LONG CDBSchema::GetRecordCount() { return 0; }
+
+// ---- CDBCommand and CDBCatalog ------------------------------------------------
+
+bool CDBCommand::Open(CDBConn*, const WCHAR*) { return false; }
+bool CDBCommand::Close() { return true; }
+bool CDBCommand::SetCommandText(const WCHAR*) { return false; }
+bool CDBCommand::AddParameter(const WCHAR*, LONG, LONG, LONG) { return false; }
+bool CDBCommand::SetParameter(LONG, const VARIANT*) { return false; }
+bool CDBCommand::GetParameter(LONG, VARIANT*) { return false; }
+LONG CDBCommand::GetParameterCount() { return 0; }
+bool CDBCommand::Execute() { return false; }
+bool CDBCommand::ExecuteRecordset(CDBRecordset*) { return false; }
+LONG CDBCommand::GetRecordsAffected() { return 0; }
+bool CDBCommand::Refresh() { return false; }
+
+bool CDBCatalog::Open(CDBConn*) { return true; }
+bool CDBCatalog::Close() { return true; }
+bool CDBCatalog::CreateTable(const WCHAR*) { return true; }
+bool CDBCatalog::DropTable(const WCHAR*) { return true; }
+
+// ---- CDBRecordsetObj ----------------------------------------------------------
+
+CDBRecordsetObj::~CDBRecordsetObj() { Release(); }
+
+bool CDBRecordsetObj::Open(CDBConn* conn) {
+  Release();
+  if (conn) m_pRecordset = conn->CreateRecordset();
+  return m_pRecordset != nullptr;
+}
+
+void CDBRecordsetObj::Release() {
+  if (!m_pRecordset) return;
+  m_pRecordset->Close();
+  delete m_pRecordset;
+  m_pRecordset = nullptr;
+}

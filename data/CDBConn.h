@@ -1,0 +1,254 @@
+// The engine-neutral database classes. Every database access of the system
+// goes through this family: a connection (CDBConn), a recordset over the
+// result of a query (CDBRecordset), a schema reader (CDBSchema), a prepared
+// command (CDBCommand), a catalog (CDBCatalog), and CDBRecordsetObj, a holder
+// of one recordset. The base classes give the default answers; each database
+// engine derives its own classes (CSQLiteConn for engine type 3).
+//
+// Field types are given twice: as a VARIANT type and as a data-type code in
+// the ADO numbering (3 integer, 5 double, 7 date, 200/202 text, 201/203 long
+// text, 205 long binary). By-name recordset operations find the field number
+// with FindField and call the by-number operation. A connection's errors are
+// walked with GetError: the first call with first = true, then false until it
+// answers false.
+//
+// Ownership: every Create... operation of a connection returns a new object
+// that the caller deletes; recordsets and schemas keep a plain pointer to
+// their connection, which must outlive them. Texts returned by pointer belong
+// to the object that returned them. No operation throws.
+#pragma once
+
+#include "common/CbyteBuf.h"
+#include "common/CstrBuf.h"
+#include "platform/base/WinTypes.h"
+#include "platform/com/Com.h"
+#include "platform/com/Variant.h"
+
+class CDBCatalog;
+class CDBCommand;
+class CDBRecordset;
+class CDBSchema;
+class CDBCrypt;
+
+// ADO schema types.
+enum CDBSchemaType : int {
+  kSchemaCatalogs = 1,
+  kSchemaColumns = 4,
+  kSchemaProcedures = 16,
+  kSchemaTables = 20,
+  kSchemaProcedureParams = 26,
+  kSchemaPrimaryKeys = 28,
+};
+
+// Open options: the SQL text is a bare table name; an ordinary statement.
+constexpr LONG kOpenTable = 2;
+constexpr LONG kOpenTableDirect = 512;
+constexpr LONG kOpenStatement = -1;
+
+// Dispatches waiting window messages of the calling thread (at most 50), so a
+// long database walk keeps the thread's windows alive; false when a quit
+// message waits. The window layer installs the pump; until then there is no
+// queue to serve and the call answers true.
+typedef bool (*CDBMessagePump)();
+bool PumpMessages();
+CDBMessagePump SetDBMessagePump(CDBMessagePump pump);
+
+class CDBConn {
+ public:
+  CDBConn();
+  CDBConn(const CDBConn&) = delete;
+  CDBConn& operator=(const CDBConn&) = delete;
+
+  // A new connection of an engine type (3 SQLite); null for any other type.
+  static CDBConn* Create(int engineType, void* ownerData);
+
+  virtual ~CDBConn();
+  virtual CDBCatalog* CreateCatalog();
+  virtual CDBCommand* CreateCommand();
+  virtual CDBRecordset* CreateRecordset();
+  virtual CDBSchema* CreateSchema();
+  virtual bool BeginTrans();
+  virtual bool Close();
+  virtual bool CommitTrans();
+  // "%APPDATA%" and "%USERDATA%" (any case) become the application-data folder.
+  virtual void ExpandFolderMacros(CstrBuf& path);
+  // "%nvarchar%", "%ntext%", "%image%" and "%datetime%" in the dialect's words.
+  virtual void ExpandTypeMacros(CstrBuf& sql);
+  virtual bool Execute(const WCHAR* sql);
+  virtual bool GetProviderObject(IUnknown** provider);
+  virtual bool GetDBMSName(CstrBuf& name);
+  virtual bool GetError(bool first, LONG& nativeCode, LONG& code, CstrBuf& text);
+  virtual bool IsAvailable();
+  virtual bool Create(bool replace, CstrBuf record);
+  virtual bool Open(CstrBuf record);
+  virtual bool ReleaseObjects(bool all);
+  virtual bool RollbackTrans();
+
+  int GetDialect() const { return m_nDialect; }
+  bool IsOpen() const { return m_bOpen != 0; }
+  const WCHAR* GetErrorText() const { return m_strError.GetText(); }
+  void* GetOwnerData() const { return m_pOwnerData; }
+
+ protected:
+  LONG m_nDialect;  // the connection's subtype (field 2 of the record)
+  BYTE m_bOpen;
+  CstrBuf m_strError;
+  CstrBuf m_strName;
+  void* m_pOwnerData;  // the application database passes its scrambler
+  VARIANT m_varSpare;
+};
+
+class CDBRecordset {
+ public:
+  CDBRecordset();
+  CDBRecordset(const CDBRecordset&) = delete;
+  CDBRecordset& operator=(const CDBRecordset&) = delete;
+
+  virtual ~CDBRecordset();
+  virtual bool AddNew();
+  virtual bool Attach(IUnknown* rowset);
+  virtual bool Close();
+  virtual bool CopyToObject(IDispatch** object);
+  virtual bool Delete();
+  virtual bool Detach(IDispatch** object);
+  virtual LONG GetFieldCount();
+  virtual const WCHAR* GetFieldName(LONG field);
+  virtual bool GetFieldType(const WCHAR* name, VARTYPE& vt, LONG& code);
+  virtual bool GetFieldType(LONG field, VARTYPE& vt, LONG& code);
+  virtual bool SetFilter(VARIANT filter);
+  virtual bool GetBinary(const WCHAR* name, CbyteBuf& out);
+  virtual bool GetBinary(LONG field, CbyteBuf& out);
+  // The names of all fields separated by U+0002.
+  virtual void GetFieldNames(CstrBuf& out);
+  // All rows from the first: fields separated by U+0002, rows by U+0001.
+  virtual void GetRows(CstrBuf& out);
+  virtual LONGLONG GetInt64(const WCHAR* name);
+  virtual LONGLONG GetInt64(LONG field);
+  virtual LONG GetLong(const WCHAR* name);
+  virtual LONG GetLong(LONG field);
+  virtual const WCHAR* GetString(const WCHAR* name, bool skipKeyCheck);
+  virtual const WCHAR* GetString(LONG field, bool skipKeyCheck);
+  virtual bool GetValue(const WCHAR* name, VARIANT* out, bool skipKeyCheck);
+  virtual bool GetValue(LONG field, VARIANT* out, bool skipKeyCheck);
+  virtual bool IsEOF();
+  virtual bool MoveFirst();
+  virtual bool MoveNext();
+  virtual bool Move(LONG rows, bool fromStart);
+  virtual bool Open(CDBConn* conn, const WCHAR* sql, LONG cursorType, LONG lockType, LONG options);
+  virtual bool OpenObject(CDBConn* conn, LONG objectKind, const WCHAR* sql, LONG cursorType);
+  virtual LONG GetRecordCount();
+  // Opens the rows of a table that meet every condition (column, value, opening
+  // quote, closing quote: four texts each) and moves to the first.
+  virtual bool Find(const WCHAR* table, LONG count, const WCHAR* const* conditions);
+  virtual bool SetBinary(const WCHAR* name, CbyteBuf& data);
+  virtual bool SetBinary(LONG field, CbyteBuf& data);
+  virtual bool SetLong(const WCHAR* name, LONG value);
+  virtual bool SetLong(LONG field, LONG value);
+  virtual bool SetString(const WCHAR* name, const WCHAR* text);
+  virtual bool SetString(LONG field, const WCHAR* text);
+  virtual bool SetValue(const WCHAR* name, const VARIANT* value);
+  virtual bool SetValue(LONG field, const VARIANT* value);
+  virtual bool Update();
+
+  // The field number of a name, -1 when the result has no such field.
+  virtual LONG FindField(const WCHAR* name);
+  // Whether the recordset is open on a statement of a known connection (Find needs it).
+  virtual bool IsOpen();
+
+  const WCHAR* GetErrorText() const { return m_strError.GetText(); }
+  CDBConn* GetConnection() const { return m_pConn; }
+
+  // The SELECT text Find runs (exposed for the engines and their tests).
+  static bool BuildFindSQL(CstrBuf& sql, const WCHAR* table, LONG count, const WCHAR* const* conditions);
+
+ protected:
+  BYTE m_bScramble;  // long wide texts pass through the scrambler
+  CstrBuf m_strError;
+  CDBCrypt* m_pCrypt;  // not owned
+  CDBConn* m_pConn;    // not owned
+  CstrBuf m_strResult;  // the text last returned by GetFieldName or GetString
+};
+
+class CDBSchema {
+ public:
+  CDBSchema() = default;
+  CDBSchema(const CDBSchema&) = delete;
+  CDBSchema& operator=(const CDBSchema&) = delete;
+
+  virtual ~CDBSchema();
+  virtual bool Close();
+  virtual bool SetFilter(VARIANT filter);
+  virtual bool GetCatalogs(CstrBuf& name);
+  virtual bool GetProcedures(CstrBuf& schema, CstrBuf& name, CstrBuf& description);
+  virtual bool GetProcedureParams(CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
+                                  LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType,
+                                  LONG& paramType2);
+  virtual bool GetTables(CstrBuf& schema, CstrBuf& name, CstrBuf& type, CstrBuf& description);
+  virtual bool GetColumns(CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2, LONG& maxLength,
+                          LONG& precision, LONG& scale, LONG& nullable, LONG& flags);
+  virtual bool GetIndexColumns(CstrBuf& column);
+  virtual bool Open(CDBConn* conn, LONG schemaType, LONG restrictionCount, const WCHAR* const* restrictions);
+  virtual bool Clear();
+  virtual LONG GetRecordCount();
+
+  const WCHAR* GetErrorText() const { return m_strError.GetText(); }
+
+ protected:
+  CstrBuf m_strError;
+};
+
+// Prepared commands exist so that every connection can hand one out; only the
+// desktop ADO engine gives them a meaning. Here every operation answers false
+// (0), except Close, which answers true.
+class CDBCommand {
+ public:
+  CDBCommand() = default;
+  CDBCommand(const CDBCommand&) = delete;
+  CDBCommand& operator=(const CDBCommand&) = delete;
+
+  virtual ~CDBCommand() = default;
+  virtual bool Open(CDBConn* conn, const WCHAR* text);
+  virtual bool Close();
+  virtual bool SetCommandText(const WCHAR* text);
+  virtual bool AddParameter(const WCHAR* name, LONG dataType, LONG direction, LONG size);
+  virtual bool SetParameter(LONG index, const VARIANT* value);
+  virtual bool GetParameter(LONG index, VARIANT* value);
+  virtual LONG GetParameterCount();
+  virtual bool Execute();
+  virtual bool ExecuteRecordset(CDBRecordset* recordset);
+  virtual LONG GetRecordsAffected();
+  virtual bool Refresh();
+};
+
+// Catalogs likewise: every operation answers true.
+class CDBCatalog {
+ public:
+  CDBCatalog() = default;
+  CDBCatalog(const CDBCatalog&) = delete;
+  CDBCatalog& operator=(const CDBCatalog&) = delete;
+
+  virtual ~CDBCatalog() = default;
+  virtual bool Open(CDBConn* conn);
+  virtual bool Close();
+  virtual bool CreateTable(const WCHAR* name);
+  virtual bool DropTable(const WCHAR* name);
+};
+
+// Owns at most one recordset of a connection.
+class CDBRecordsetObj {
+ public:
+  CDBRecordsetObj() = default;
+  CDBRecordsetObj(const CDBRecordsetObj&) = delete;
+  CDBRecordsetObj& operator=(const CDBRecordsetObj&) = delete;
+
+  virtual ~CDBRecordsetObj();
+  // Replaces the held recordset by a new one of the connection.
+  bool Open(CDBConn* conn);
+  // Closes and deletes the held recordset.
+  void Release();
+  CDBRecordset* Get() const { return m_pRecordset; }
+  CDBRecordset* operator->() const { return m_pRecordset; }
+
+ private:
+  CDBRecordset* m_pRecordset = nullptr;
+};

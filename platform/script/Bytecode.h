@@ -1,0 +1,215 @@
+// The compiled form of a module: procedures of 8-byte instructions for a
+// stack machine over VARIANTs, with every name resolved at load time to a
+// local slot, a module variable, a procedure, a built-in, or a cell (the
+// engine's indirection for names that live in other modules or in host
+// objects, which may come and go while this module stays loaded).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/com/ComObject.h"
+#include "platform/script/Ast.h"
+#include "platform/script/Value.h"
+
+namespace vx::script {
+
+enum class OpCode : uint8_t {
+  Nop,
+  // Values. b: index into the module's constant pool, or an immediate.
+  PushConst, PushInt, PushEmpty, PushNull, PushNothing, PushMissing, Pop, Dup,
+  // Local slots (c: slot). Store converts to the slot's declared type (Let);
+  // Set stores an object reference; Ref pushes a reference to the slot.
+  LoadLocal, StoreLocal, SetLocal, RefLocal, LoadAutoNew,
+  // Module variables of the running procedure's module (c: index).
+  LoadMod, StoreMod, SetMod, RefMod,
+  // Names through cells (b: cell reference of the module; a: argument count
+  // for CallName; c: named-argument list, 0 for none).
+  LoadName, StoreName, SetName, RefName, CallName,
+  // Operators (pop two or one, push one).
+  Add, Sub, Mul, Div, IntDiv, Mod, Pow, Concat, Neg, Not, And, Or, Xor, Eqv, Imp,
+  Eq, Ne, Lt, Gt, Le, Ge, Like, Is, TypeOfIs /* b: class name constant */,
+  // Control (b: target pc). JmpFalse/JmpTrue pop a condition.
+  Jmp, JmpFalse, JmpTrue,
+  Line,  // b: source line; a statement starts here (debugger hook)
+  // Calls. CallProc: b = procedure index of the same module, a = argc, c = named list.
+  // CallBuiltin: b = built-in id, a = argc. Member ops: b = member site, a = argc.
+  CallProc, CallBuiltin, CallMember, LetMember, SetMember,
+  // Index a value (array element or default member): a = argc, value below the arguments.
+  Index,
+  // Same on a reference (no copy of the array): IndexRef reads, LetIndexRef/SetIndexRef
+  // write (value on top), RefIndexRef pushes a reference to the element.
+  IndexRef, LetIndexRef, SetIndexRef, RefIndexRef,
+  // The default member of an object value with arguments, assigned (value on top).
+  LetDefault,
+  // Objects.
+  New,      // b: class name constant
+  ErrObj,   // pushes the Err object
+  // Loops. ForInit: c = counter slot, b = exit target; the next instruction
+  // (Nop) carries the limit slot in b (the step slot follows it).
+  ForInit, ForNext /* c = counter, b = loop body start; next Nop: limit slot */,
+  ForCheck /* pops counter, limit, step; pushes whether the loop goes on */,
+  ForEachInit /* c = iterator slot, b = exit */, ForEachNext /* c = iterator slot, b = exit */,
+  // Assignment to a variable of unknown kind: Set for objects, Let otherwise.
+  Assign,
+  // Error handling.
+  OnErrorResumeNext, OnErrorGoTo /* b: handler pc */, OnErrorGoTo0, OnErrorClear,
+  ResumeSame, ResumeNext, ResumeLabel /* b: pc */, RaiseError /* Error n */,
+  // Arrays: reference and bounds on the stack. ReDim: a = dimensions, b = element
+  // VARTYPE, c = 1 for Preserve. Erase: reference on the stack.
+  ReDim, Erase,
+  Print,    // a: items on the stack, b: separator mask constant
+  Ret, EndProgram,
+  LetValue, // converts an object on top to its default value (Let of an object)
+};
+
+struct Instr {
+  OpCode op = OpCode::Nop;
+  uint8_t a = 0;
+  uint16_t c = 0;
+  int32_t b = 0;
+};
+static_assert(sizeof(Instr) == 8);
+
+struct Module;
+struct Proc;
+struct Cell;
+
+// What a name in a cell currently stands for.
+struct Provider {
+  enum Kind : uint8_t { ProcDef, VarDef, ConstDef, ObjectDef, MethodDef };
+  Kind kind = ProcDef;
+  uint8_t rank = 0;     // module definitions outrank host extensions
+  Cell* cell = nullptr; // the cell holding it
+  uint64_t seq = 0;     // later definitions of the same rank win
+  Module* module = nullptr;   // owning module (module definitions)
+  Proc* proc = nullptr;
+  VARIANT* var = nullptr;
+  VARTYPE vt = VT_VARIANT;    // VarDef: the declared type
+  Var value;                  // ConstDef
+  ComPtr<IDispatch> disp;     // ObjectDef, MethodDef
+  DISPID dispid = 0;          // MethodDef
+  std::u16string scope;       // extension scope ("" = global, else the module key)
+};
+
+struct Cell {
+  std::u16string name;
+  std::vector<std::unique_ptr<Provider>> providers;
+  Provider* active = nullptr;
+  bool lateLookupDone = false;  // global functions of host objects looked up by name once
+  void Pick() {
+    active = nullptr;
+    for (auto& p : providers)
+      if (!active || p->rank > active->rank || (p->rank == active->rank && p->seq > active->seq)) active = p.get();
+  }
+};
+
+struct CellRef {
+  Cell* scoped = nullptr;  // names a host registered for this module only
+  Cell* global = nullptr;
+  bool explicitVar = false;  // Option Explicit: an empty cell reads as "Variable not defined"
+  Provider* Active() const {
+    if (scoped && scoped->active) return scoped->active;
+    return global ? global->active : nullptr;
+  }
+};
+
+// A late-bound member access site: the name, the named arguments, and a
+// one-entry cache of the DISPID for the last object seen.
+struct MemberSite {
+  std::u16string name;
+  std::vector<std::u16string> argNames;  // named arguments, in the order written (last ones)
+  WORD flags = 0;                        // DISPATCH_METHOD | DISPATCH_PROPERTYGET for gets
+  IDispatch* cachedObj = nullptr;        // identity only, no reference held
+  void* cachedVtable = nullptr;          // with the address: a new object at an old address of another class misses
+  DISPID cachedId = DISPID_UNKNOWN;
+  std::vector<DISPID> cachedNamed;
+};
+
+struct ParamInfo {
+  std::u16string name, key;
+  bool byVal = false, optional = false, paramArray = false, hasDefault = false;
+  VARTYPE vt = VT_VARIANT;
+  Var def;
+};
+
+struct LocalInfo {
+  std::u16string name;       // empty for hidden slots
+  VARTYPE vt = VT_VARIANT;   // VT_VARIANT: anything; VT_ARRAY|x: an array of x
+  int fixedBounds = -1;      // a fixed array: index into Module::bounds
+  int autoNewClass = -1;     // As New: class name constant
+};
+
+struct StmtEntry {
+  int32_t pc;
+  int32_t line;
+  int32_t end = -1;  // where the statement's own code ends: Resume Next goes on there
+};
+
+struct Proc {
+  Module* module = nullptr;
+  std::u16string name, key;
+  ProcKind kind = ProcKind::Sub;
+  bool isPublic = true;
+  int line = 0, endLine = 0;
+  std::vector<ParamInfo> params;
+  bool hasParamArray = false;
+  VARTYPE retType = VT_VARIANT;
+  int retSlot = -1;  // Function: the slot of its return value
+  std::vector<LocalInfo> locals;  // params first, then the rest
+  std::vector<Instr> code;
+  std::vector<StmtEntry> stmts;
+  bool isEval = false;  // an expression evaluated in another procedure's frame
+};
+
+struct ModuleVar {
+  std::u16string name, key;
+  bool isPublic = false;
+  VARTYPE vt = VT_VARIANT;
+  int fixedBounds = -1;
+  int autoNewClass = -1;
+};
+
+struct Symbol {
+  enum Kind : uint8_t { VarSym, ConstSym, ProcSym, EnumSym };
+  Kind kind = VarSym;
+  int index = 0;  // var, const pool or proc index
+  bool isPublic = false;
+};
+
+struct Module {
+  std::u16string name;  // as the host names it ("**Main")
+  std::u16string key;   // folded
+  bool optionExplicit = false;
+  bool compareText = false;
+  int optionBase = 0;
+  std::vector<ModuleVar> varInfo;
+  std::unique_ptr<VARIANT[]> vars;  // stable storage: references point into it
+  std::vector<std::unique_ptr<Proc>> procs;
+  std::unordered_map<std::u16string, Symbol> symbols;
+  std::unordered_map<std::u16string, std::unordered_map<std::u16string, Var*>> enums;  // enum -> member -> constant
+  std::vector<std::unique_ptr<Var>> consts;  // stable storage
+  std::vector<CellRef> cellRefs;
+  std::vector<std::unique_ptr<MemberSite>> sites;
+  std::vector<std::vector<std::u16string>> namedLists;  // index 0 unused
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> bounds;  // fixed array bounds (lower, upper) per dimension
+  std::vector<Provider*> published;  // providers this module added to cells
+  bool loaded = true;
+
+  Module() { namedLists.emplace_back(); }
+  ~Module() {
+    if (vars)
+      for (size_t i = 0; i < varInfo.size(); ++i) Release(vars[i]);
+  }
+  int AddConst(const VARIANT& v) {
+    auto c = std::make_unique<Var>();
+    CopyValue(*c, v);
+    consts.push_back(std::move(c));
+    return static_cast<int>(consts.size() - 1);
+  }
+};
+
+}  // namespace vx::script

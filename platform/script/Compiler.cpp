@@ -1,0 +1,1268 @@
+#include "platform/script/Compiler.h"
+
+#include <cmath>
+
+#include "platform/script/Errors.h"
+#include "platform/script/Lexer.h"
+#include "platform/script/VarOps.h"
+
+namespace vx::script {
+namespace {
+
+struct CompileFailure {
+  int line;
+  std::u16string text;
+};
+
+std::u16string U(const char* s) {
+  std::u16string r;
+  for (; *s; ++s) r += static_cast<char16_t>(static_cast<unsigned char>(*s));
+  return r;
+}
+
+VARTYPE SuffixVt(char16_t suffix) {
+  switch (suffix) {
+    case u'%': return VT_I2;
+    case u'&': return VT_I4;
+    case u'!': return VT_R4;
+    case u'#': return VT_R8;
+    case u'@': return VT_CY;
+    case u'$': return VT_BSTR;
+    default: return VT_VARIANT;
+  }
+}
+
+VARTYPE DeclVt(const TypeSpec& t, char16_t suffix) {
+  if (t.explicitType) return VarTypeOf(t.type);
+  return SuffixVt(suffix);
+}
+
+constexpr int kMaxSlots = 60000;
+
+class Compiler {
+ public:
+  Compiler(Module* m, CompileEnv* env) : m_(m), env_(env), r_(m, env) {}
+
+  void Run(const ModuleAst& ast) {
+    m_->optionExplicit = ast.optionExplicit;
+    m_->compareText = ast.compareText;
+    m_->optionBase = ast.optionBase;
+    DeclareModule(ast);
+    for (size_t i = 0; i < ast.procs.size(); ++i) CompileProc(ast.procs[i], m_->procs[i].get());
+    // Module variables get their storage last: static locals add to them.
+    m_->vars = std::make_unique<VARIANT[]>(m_->varInfo.size() ? m_->varInfo.size() : 1);
+    for (size_t i = 0; i < m_->varInfo.size(); ++i) m_->vars[i].vt = VT_EMPTY;
+  }
+
+  void Eval(const Expr& e, const Proc* context, Proc* out) {
+    out->module = m_;
+    out->name = context ? context->name : u"(eval)";
+    out->key = context ? context->key : u"";
+    out->kind = ProcKind::Function;
+    out->isEval = true;
+    evalMode_ = true;
+    if (context) out->locals = context->locals;
+    r_.BeginProc(out);
+    if (context) {
+      // Re-enter the context's names; hidden slots have none.
+      std::vector<LocalInfo> saved = out->locals;
+      out->locals.clear();
+      for (const auto& li : saved) {
+        if (li.name.empty() || r_.DeclareLocal(li.name, li.vt) < 0) r_.AddHidden(li.vt);
+        out->locals.back() = li;
+      }
+      out->retSlot = context->retSlot;
+    }
+    p_ = out;
+    EmitExpr(e);
+    Emit(OpCode::Ret);
+    r_.EndProc();
+    p_ = nullptr;
+  }
+
+ private:
+  [[noreturn]] void Fail(int line, const char* msg) { throw CompileFailure{line, U(msg)}; }
+
+  // ---- constants -------------------------------------------------------------
+  void ConstEval(const Expr& e, VARIANT* out) {
+    switch (e.kind) {
+      case EK::Int:
+        if (e.suffix == u'&' || e.ival < INT16_MIN || e.ival > INT16_MAX)
+          SetI4(*out, static_cast<LONG>(e.ival));
+        else
+          SetI2(*out, static_cast<SHORT>(e.ival));
+        return;
+      case EK::Float: FloatValue(e, out); return;
+      case EK::Str: SetString(*out, e.text); return;
+      case EK::Date: SetDate(*out, e.fval); return;
+      case EK::Bool: SetBool(*out, e.ival != 0); return;
+      case EK::Empty: SetEmpty(*out); return;
+      case EK::Null:
+        Release(*out);
+        out->vt = VT_NULL;
+        return;
+      case EK::Nothing: SetDispatch(*out, nullptr); return;
+      case EK::Paren: ConstEval(*e.a, out); return;
+      case EK::Name: {
+        std::u16string key = FoldName(e.text);
+        Binding b = r_.Lookup(key);
+        if (b.kind == Binding::Const) {
+          CopyValue(*out, *b.value);
+          return;
+        }
+        if (b.kind == Binding::Name) {
+          Cell* g = env_->GlobalCell(key, e.text);
+          if (g->active && g->active->kind == Provider::ConstDef) {
+            CopyValue(*out, g->active->value);
+            return;
+          }
+        }
+        Fail(e.line, "Constant expression required");
+      }
+      case EK::Member: {
+        if (const VARIANT* v = EnumMember(e)) {
+          CopyValue(*out, *v);
+          return;
+        }
+        Fail(e.line, "Constant expression required");
+      }
+      case EK::Unary: {
+        Var a;
+        ConstEval(*e.a, &a);
+        int err = static_cast<UnOp>(e.op) == UnOp::Neg ? Negate(a, out) : Not(a, out);
+        if (err) Fail(e.line, "Constant expression required");
+        return;
+      }
+      case EK::Binary: {
+        Var a, b;
+        ConstEval(*e.a, &a);
+        ConstEval(*e.b, &b);
+        const BinOp op = static_cast<BinOp>(e.op);
+        int err = 0;
+        switch (op) {
+          case BinOp::Add:
+          case BinOp::Sub:
+          case BinOp::Mul:
+          case BinOp::Div:
+          case BinOp::IntDiv:
+          case BinOp::Mod:
+          case BinOp::Pow: err = Arith(op, a, b, out); break;
+          case BinOp::Concat: err = Concat(a, b, out); break;
+          case BinOp::And:
+          case BinOp::Or:
+          case BinOp::Xor:
+          case BinOp::Eqv:
+          case BinOp::Imp: err = Logical(op, a, b, out); break;
+          case BinOp::Like: err = Like(a, b, m_->compareText, out); break;
+          case BinOp::Is: err = kErrObjectRequired; break;
+          default: err = Compare(op, a, b, m_->compareText, out); break;
+        }
+        if (err) Fail(e.line, "Constant expression required");
+        return;
+      }
+      case EK::Call: {
+        // Pure built-ins of constant arguments: Chr(13), Len("abc") ...
+        if (e.a->kind == EK::Name) {
+          std::u16string key = FoldName(e.a->text);
+          Binding b = r_.Lookup(key);
+          if (b.kind == Binding::Builtin) {
+            const BuiltinDef& def = BuiltinById(b.index);
+            if ((def.flags & kPure) && static_cast<int>(e.args.size()) >= def.minArgs &&
+                (def.maxArgs < 0 || static_cast<int>(e.args.size()) <= def.maxArgs)) {
+              std::vector<Var> args(e.args.size());
+              for (size_t i = 0; i < e.args.size(); ++i) {
+                if (!e.args[i].name.empty()) Fail(e.line, "Constant expression required");
+                if (e.args[i].value->kind == EK::Missing)
+                  SetMissing(args[i]);
+                else
+                  ConstEval(*e.args[i].value, &args[i]);
+              }
+              BuiltinCall call;
+              call.module = m_;
+              call.args = args.data();
+              call.argc = static_cast<int>(args.size());
+              call.result = out;
+              if (def.fn(call) == 0) return;
+            }
+          }
+        }
+        Fail(e.line, "Constant expression required");
+      }
+      default: Fail(e.line, "Constant expression required");
+    }
+  }
+
+  void FloatValue(const Expr& e, VARIANT* out) {
+    if (e.suffix == u'!') {
+      Release(*out);
+      out->vt = VT_R4;
+      out->fltVal = static_cast<float>(e.fval);
+    } else if (e.suffix == u'@') {
+      Release(*out);
+      out->vt = VT_CY;
+      out->cyVal.int64 = static_cast<int64_t>(std::nearbyint(e.fval * 10000.0));
+    } else {
+      SetR8(*out, e.fval);
+    }
+  }
+
+  const VARIANT* EnumMember(const Expr& e) {
+    if (e.kind != EK::Member || !e.a || e.a->kind != EK::Name) return nullptr;
+    std::u16string key = FoldName(e.a->text);
+    if (r_.proc() && r_.IsDeclaredInProc(key)) return nullptr;
+    auto it = m_->enums.find(key);
+    if (it == m_->enums.end()) return nullptr;
+    auto mem = it->second.find(FoldName(e.text));
+    if (mem == it->second.end()) Fail(e.line, "Method or data member not found");
+    return mem->second;
+  }
+
+  int ConstInt(const Expr& e) {
+    Var v;
+    ConstEval(e, &v);
+    int32_t x;
+    if (ToLong(v, &x)) Fail(e.line, "Constant expression required");
+    return x;
+  }
+
+  int BoundsFor(const std::vector<Bound>& dims, int line) {
+    std::vector<std::pair<int32_t, int32_t>> b;
+    for (const auto& d : dims) {
+      int32_t lo = d.lo ? ConstInt(*d.lo) : m_->optionBase;
+      int32_t hi = ConstInt(*d.hi);
+      if (hi < lo - 1 || static_cast<int64_t>(hi) - lo + 1 > 100000000) Fail(line, "Range has no values");
+      b.emplace_back(lo, hi);
+    }
+    m_->bounds.push_back(std::move(b));
+    return static_cast<int>(m_->bounds.size() - 1);
+  }
+
+  void AddSymbol(const std::u16string& name, Symbol s, int line) {
+    std::u16string key = FoldName(name);
+    if (!m_->symbols.emplace(key, s).second) Fail(line, "Duplicate declaration in current scope");
+  }
+
+  // ---- module declarations ---------------------------------------------------
+  void DeclareModule(const ModuleAst& ast) {
+    for (const auto& e : ast.enums) {
+      std::u16string ekey = FoldName(e.name);
+      AddSymbol(e.name, Symbol{Symbol::EnumSym, 0, e.isPublic}, e.line);
+      auto& members = m_->enums[ekey];
+      int64_t next = 0;
+      for (const auto& mem : e.members) {
+        Var v;
+        if (mem.init) {
+          int32_t x;
+          Var raw;
+          ConstEval(*mem.init, &raw);
+          if (ToLong(raw, &x)) Fail(mem.line, "Constant expression required");
+          next = x;
+        }
+        if (next < INT32_MIN || next > INT32_MAX) Fail(mem.line, "Overflow");
+        SetI4(v, static_cast<LONG>(next));
+        ++next;
+        int idx = m_->AddConst(v);
+        members[FoldName(mem.name)] = m_->consts[idx].get();
+        AddSymbol(mem.name, Symbol{Symbol::ConstSym, idx, e.isPublic}, mem.line);
+      }
+    }
+    for (const auto& s : ast.decls) {
+      const bool pub = s.vis == Visibility::Public;
+      for (const auto& d : s.decls) {
+        if (s.kind == SK::Const) {
+          Var v;
+          ConstEval(*d.init, &v);
+          VARTYPE vt = DeclVt(d.type, d.suffix);
+          if (vt != VT_VARIANT && vt != VT_DISPATCH) {
+            Var c;
+            if (ConvertTo(v, vt, &c)) Fail(d.line, "Type mismatch");
+            MoveValue(v, c);
+          }
+          AddSymbol(d.name, Symbol{Symbol::ConstSym, m_->AddConst(v), pub}, d.line);
+        } else {
+          ModuleVar mv;
+          mv.name = d.name;
+          mv.key = FoldName(d.name);
+          mv.isPublic = pub;
+          mv.vt = DeclVt(d.type, d.suffix);
+          if (d.isArray) {
+            mv.vt = static_cast<VARTYPE>(VT_ARRAY | mv.vt);
+            if (!d.dims.empty()) mv.fixedBounds = BoundsFor(d.dims, d.line);
+          }
+          if (d.asNew) mv.autoNewClass = m_->AddConst(NameConst(d.type.className));
+          m_->varInfo.push_back(mv);
+          AddSymbol(d.name, Symbol{Symbol::VarSym, static_cast<int>(m_->varInfo.size() - 1), pub}, d.line);
+        }
+      }
+    }
+    for (const auto& pd : ast.procs) {
+      auto p = std::make_unique<Proc>();
+      p->module = m_;
+      p->name = pd.name;
+      p->key = FoldName(pd.name);
+      p->kind = pd.kind;
+      p->isPublic = pd.isPublic;
+      p->line = pd.line;
+      p->endLine = pd.endLine;
+      if (pd.kind == ProcKind::Function) p->retType = DeclVt(pd.ret, pd.suffix);
+      for (const auto& prm : pd.params) {
+        ParamInfo pi;
+        pi.name = prm.name;
+        pi.key = FoldName(prm.name);
+        pi.byVal = prm.byVal;
+        pi.optional = prm.optional;
+        pi.paramArray = prm.paramArray;
+        pi.vt = prm.isArray || prm.paramArray ? static_cast<VARTYPE>(VT_VARIANT) : DeclVt(prm.type, prm.suffix);
+        if (prm.def) {
+          ConstEval(*prm.def, &pi.def);
+          pi.hasDefault = true;
+          if (pi.vt != VT_VARIANT && pi.vt != VT_DISPATCH) {
+            Var c;
+            if (ConvertTo(pi.def, pi.vt, &c)) Fail(prm.line, "Type mismatch");
+            MoveValue(pi.def, c);
+          }
+        }
+        if (prm.paramArray) p->hasParamArray = true;
+        p->params.push_back(std::move(pi));
+      }
+      AddSymbol(pd.name, Symbol{Symbol::ProcSym, static_cast<int>(m_->procs.size()), pd.isPublic}, pd.line);
+      m_->procs.push_back(std::move(p));
+    }
+  }
+
+  Var& NameConst(const std::u16string& s) {
+    scratch_ = std::make_unique<Var>();
+    SetString(*scratch_, s);
+    return *scratch_;
+  }
+  int StrConst(const std::u16string& s) { return m_->AddConst(NameConst(s)); }
+
+  // ---- procedures --------------------------------------------------------------
+  void CompileProc(const ProcDecl& d, Proc* p) {
+    p_ = p;
+    r_.BeginProc(p);
+    labels_.clear();
+    gotos_.clear();
+    loops_.clear();
+    withSlots_.clear();
+    for (const auto& prm : p->params) {
+      if (r_.DeclareLocal(prm.name, prm.vt) < 0) Fail(d.line, "Duplicate declaration in current scope");
+    }
+    if (p->kind == ProcKind::Function) {
+      p->retSlot = r_.AddHidden(p->retType);
+      p->locals[p->retSlot].name = p->name;
+    }
+    Predeclare(d.body, d.isStatic);
+    if (p->locals.size() > kMaxSlots) Fail(d.line, "Too many local variables");
+    EmitBlock(d.body);
+    AddStmt(d.endLine);
+    Emit(OpCode::Ret);
+    for (const auto& g : gotos_) {
+      auto it = labels_.find(g.label);
+      if (it == labels_.end()) Fail(g.line, "Label not defined");
+      p->code[g.at].b = it->second;
+    }
+    if (p->locals.size() > kMaxSlots) Fail(d.line, "Too many local variables");
+    r_.EndProc();
+    p_ = nullptr;
+  }
+
+  void DeclareLocalVar(const VarDecl& d, bool isStatic) {
+    VARTYPE vt = DeclVt(d.type, d.suffix);
+    if (d.isArray) vt = static_cast<VARTYPE>(VT_ARRAY | vt);
+    int bounds = d.isArray && !d.dims.empty() ? BoundsFor(d.dims, d.line) : -1;
+    int cls = d.asNew ? StrConst(d.type.className) : -1;
+    if (isStatic) {
+      ModuleVar mv;
+      mv.name = p_->name + u"." + d.name;
+      mv.key = FoldName(mv.name);
+      mv.vt = vt;
+      mv.fixedBounds = bounds;
+      mv.autoNewClass = cls;
+      m_->varInfo.push_back(mv);
+      if (!r_.DeclareStatic(d.name, static_cast<int>(m_->varInfo.size() - 1)))
+        Fail(d.line, "Duplicate declaration in current scope");
+      return;
+    }
+    int slot = r_.DeclareLocal(d.name, vt);
+    if (slot < 0) Fail(d.line, "Duplicate declaration in current scope");
+    p_->locals[slot].fixedBounds = bounds;
+    p_->locals[slot].autoNewClass = cls;
+  }
+
+  // Dim, Static and Const anywhere in a procedure name one thing for all of it.
+  void Predeclare(const std::vector<Stmt>& body, bool allStatic) {
+    for (const auto& s : body) {
+      switch (s.kind) {
+        case SK::Dim:
+          for (const auto& d : s.decls) DeclareLocalVar(d, allStatic || s.isStatic);
+          break;
+        case SK::Const:
+          for (const auto& d : s.decls) {
+            Var v;
+            ConstEval(*d.init, &v);
+            VARTYPE vt = DeclVt(d.type, d.suffix);
+            if (vt != VT_VARIANT && vt != VT_DISPATCH) {
+              Var c;
+              if (ConvertTo(v, vt, &c)) Fail(d.line, "Type mismatch");
+              MoveValue(v, c);
+            }
+            if (!r_.DeclareLocalConst(d.name, v)) Fail(d.line, "Duplicate declaration in current scope");
+          }
+          break;
+        default: break;
+      }
+      Predeclare(s.body, allStatic);
+      Predeclare(s.elseBody, allStatic);
+      for (const auto& e : s.elseIfs) Predeclare(e.body, allStatic);
+      for (const auto& c : s.cases) Predeclare(c.body, allStatic);
+    }
+  }
+
+  // ---- emission ------------------------------------------------------------------
+  int Emit(OpCode op, int32_t b = 0, uint8_t a = 0, uint16_t c = 0) {
+    p_->code.push_back(Instr{op, a, c, b});
+    if (p_->code.size() > 4000000) Fail(line_, "Procedure too large");
+    return static_cast<int>(p_->code.size() - 1);
+  }
+  int Here() const { return static_cast<int>(p_->code.size()); }
+  void PatchTo(int at, int target) { p_->code[at].b = target; }
+  int AddStmt(int line) {
+    line_ = line;
+    p_->stmts.push_back(StmtEntry{Here(), line});
+    Emit(OpCode::Line, line);
+    return static_cast<int>(p_->stmts.size() - 1);
+  }
+  void EndStmt(int index) { p_->stmts[index].end = Here(); }
+
+  int Site(const std::u16string& name, std::vector<std::u16string> named, WORD flags) {
+    auto s = std::make_unique<MemberSite>();
+    s->name = name;
+    s->argNames = std::move(named);
+    s->flags = flags;
+    m_->sites.push_back(std::move(s));
+    return static_cast<int>(m_->sites.size() - 1);
+  }
+
+  // ---- statements --------------------------------------------------------------------
+  void EmitBlock(const std::vector<Stmt>& b) {
+    for (const auto& s : b) Statement(s);
+  }
+
+  struct Loop {
+    bool isFor;
+    std::vector<int> exits;
+  };
+
+  void Statement(const Stmt& s) {
+    line_ = s.line;
+    switch (s.kind) {
+      case SK::Label: {
+        if (!labels_.emplace(s.label, Here()).second) Fail(s.line, "Duplicate label");
+        return;
+      }
+      case SK::Const: return;  // declared in the pre-pass
+      case SK::Dim: {
+        // Fixed arrays and typed values are set up when the procedure starts;
+        // a Dim statement that is reached again does not reset them.
+        return;
+      }
+      default: break;
+    }
+    const int si = AddStmt(s.line);
+    switch (s.kind) {
+      case SK::If: If(s, si); return;
+      case SK::Select: Select(s, si); return;
+      case SK::For: For(s, si); return;
+      case SK::ForEach: ForEach(s, si); return;
+      case SK::Do: Do(s, si); return;
+      case SK::With: With(s, si); return;
+      default: break;
+    }
+    switch (s.kind) {
+      case SK::Assign: Assign(*s.target, *s.value, false, s.line); break;
+      case SK::Set: Assign(*s.target, *s.value, true, s.line); break;
+      case SK::Call: {
+        const Expr& t = *s.target;
+        if (t.kind == EK::Call)
+          Call(*t.a, &t.args, false, s.line);
+        else
+          Call(t, nullptr, false, s.line);
+        Emit(OpCode::Pop);
+        break;
+      }
+      case SK::Exit: Exit(s); break;
+      case SK::GoTo: gotos_.push_back(Goto{Emit(OpCode::Jmp), s.label, s.line}); break;
+      case SK::OnError:
+        switch (static_cast<OnErrorKind>(s.sub)) {
+          case OnErrorKind::ResumeNext: Emit(OpCode::OnErrorResumeNext); break;
+          case OnErrorKind::GoTo0: Emit(OpCode::OnErrorGoTo0); break;
+          case OnErrorKind::GoToMinus1: Emit(OpCode::OnErrorClear); break;
+          case OnErrorKind::GoToLabel: gotos_.push_back(Goto{Emit(OpCode::OnErrorGoTo), s.label, s.line}); break;
+        }
+        break;
+      case SK::Resume:
+        switch (static_cast<ResumeKind>(s.sub)) {
+          case ResumeKind::Same: Emit(OpCode::ResumeSame); break;
+          case ResumeKind::Next: Emit(OpCode::ResumeNext); break;
+          case ResumeKind::Label: gotos_.push_back(Goto{Emit(OpCode::ResumeLabel), s.label, s.line}); break;
+        }
+        break;
+      case SK::ReDim: ReDim(s); break;
+      case SK::Erase:
+        for (const auto& e : s.list) {
+          if (e->kind != EK::Name) Fail(s.line, "Expected: array");
+          VarRef(*e, s.line, true);
+          Emit(OpCode::Erase);
+        }
+        break;
+      case SK::End: Emit(OpCode::EndProgram); break;
+      case SK::Print: Print(s); break;
+      case SK::RaiseError:
+        EmitExpr(*s.value);
+        Emit(OpCode::RaiseError);
+        break;
+      case SK::Stop: break;
+      default: Fail(s.line, "Syntax error");
+    }
+    EndStmt(si);
+  }
+
+  void If(const Stmt& s, int si) {
+    std::vector<int> ends;
+    EmitExpr(*s.value);
+    int jf = Emit(OpCode::JmpFalse);
+    EndStmt(si);
+    EmitBlock(s.body);
+    if (!s.elseIfs.empty() || !s.elseBody.empty()) ends.push_back(Emit(OpCode::Jmp));
+    PatchTo(jf, Here());
+    for (size_t i = 0; i < s.elseIfs.size(); ++i) {
+      const auto& part = s.elseIfs[i];
+      const int psi = AddStmt(part.line);
+      EmitExpr(*part.cond);
+      int j = Emit(OpCode::JmpFalse);
+      EndStmt(psi);
+      EmitBlock(part.body);
+      if (i + 1 < s.elseIfs.size() || !s.elseBody.empty()) ends.push_back(Emit(OpCode::Jmp));
+      PatchTo(j, Here());
+    }
+    EmitBlock(s.elseBody);
+    for (int e : ends) PatchTo(e, Here());
+  }
+
+  void Select(const Stmt& s, int si) {
+    int test = r_.AddHidden();
+    EmitExpr(*s.value);
+    Emit(OpCode::StoreLocal, 0, 1, static_cast<uint16_t>(test));
+    EndStmt(si);
+    std::vector<int> ends;
+    for (const auto& cb : s.cases) {
+      const int csi = AddStmt(cb.line);
+      if (cb.isElse) {
+        EndStmt(csi);
+        EmitBlock(cb.body);
+        continue;
+      }
+      std::vector<int> toBody;
+      for (const auto& cl : cb.clauses) {
+        switch (cl.kind) {
+          case CaseKind::Value:
+            Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(test));
+            EmitExpr(*cl.a);
+            Emit(OpCode::Eq);
+            toBody.push_back(Emit(OpCode::JmpTrue));
+            break;
+          case CaseKind::Is:
+            Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(test));
+            EmitExpr(*cl.a);
+            Emit(CompareOp(cl.cmp));
+            toBody.push_back(Emit(OpCode::JmpTrue));
+            break;
+          case CaseKind::Range: {
+            Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(test));
+            EmitExpr(*cl.a);
+            Emit(OpCode::Ge);
+            int skip = Emit(OpCode::JmpFalse);
+            Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(test));
+            EmitExpr(*cl.b);
+            Emit(OpCode::Le);
+            toBody.push_back(Emit(OpCode::JmpTrue));
+            PatchTo(skip, Here());
+            break;
+          }
+        }
+      }
+      int next = Emit(OpCode::Jmp);
+      for (int t : toBody) PatchTo(t, Here());
+      EndStmt(csi);
+      EmitBlock(cb.body);
+      ends.push_back(Emit(OpCode::Jmp));
+      PatchTo(next, Here());
+    }
+    for (int e : ends) PatchTo(e, Here());
+    // Let go of an object the test may hold.
+    Emit(OpCode::PushEmpty);
+    Emit(OpCode::StoreLocal, 0, 1, static_cast<uint16_t>(test));
+  }
+
+  static OpCode CompareOp(BinOp op) {
+    switch (op) {
+      case BinOp::Eq: return OpCode::Eq;
+      case BinOp::Ne: return OpCode::Ne;
+      case BinOp::Lt: return OpCode::Lt;
+      case BinOp::Gt: return OpCode::Gt;
+      case BinOp::Le: return OpCode::Le;
+      default: return OpCode::Ge;
+    }
+  }
+
+  // The loop variable of For / For Each: a local slot when it is one.
+  int LocalSlotOf(const Expr& v) {
+    std::u16string key = FoldName(v.text);
+    if (r_.IsOwnFunction(key)) return p_->retSlot;
+    Binding b = r_.Lookup(key);
+    if (b.kind == Binding::Unknown) {
+      if (m_->optionExplicit) Fail(v.line, "Variable not defined");
+      int slot = r_.DeclareLocal(v.text, SuffixVt(v.suffix));
+      return slot;
+    }
+    if (b.kind == Binding::Local) return b.index;
+    if (b.kind == Binding::Const) Fail(v.line, "Assignment to constant not permitted");
+    if (b.kind != Binding::ModVar && b.kind != Binding::Name) Fail(v.line, "Expected: variable");
+    return -1;
+  }
+
+  void For(const Stmt& s, int si) {
+    int counter = LocalSlotOf(*s.target);
+    int limit = r_.AddHidden();
+    int step = r_.AddHidden();
+    (void)step;  // always limit + 1
+    Loop loop{true, {}};
+    if (counter >= 0) {
+      EmitExpr(*s.value);
+      Emit(OpCode::StoreLocal, 0, 0, static_cast<uint16_t>(counter));
+      EmitExpr(*s.to);
+      Emit(OpCode::StoreLocal, 0, 0, static_cast<uint16_t>(limit));
+      if (s.step)
+        EmitExpr(*s.step);
+      else
+        Emit(OpCode::PushInt, 1);
+      Emit(OpCode::StoreLocal, 0, 0, static_cast<uint16_t>(limit + 1));
+      int init = Emit(OpCode::ForInit, 0, 0, static_cast<uint16_t>(counter));
+      Emit(OpCode::Nop, limit);
+      EndStmt(si);
+      int body = Here();
+      loops_.push_back(std::move(loop));
+      EmitBlock(s.body);
+      const int nsi = AddStmt(s.endLine);
+      Emit(OpCode::ForNext, body, 0, static_cast<uint16_t>(counter));
+      Emit(OpCode::Nop, limit);
+      EndStmt(nsi);
+      PatchTo(init, Here());
+    } else {
+      // A counter that is not a local: the same steps with general loads and stores.
+      EmitExpr(*s.value);
+      StoreVar(*s.target, false, false);
+      EmitExpr(*s.to);
+      Emit(OpCode::StoreLocal, 0, 0, static_cast<uint16_t>(limit));
+      if (s.step)
+        EmitExpr(*s.step);
+      else
+        Emit(OpCode::PushInt, 1);
+      Emit(OpCode::StoreLocal, 0, 0, static_cast<uint16_t>(limit + 1));
+      int top = Here();
+      EmitExpr(*s.target);
+      Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(limit));
+      Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(limit + 1));
+      Emit(OpCode::ForCheck);
+      int exit = Emit(OpCode::JmpFalse);
+      EndStmt(si);
+      loops_.push_back(std::move(loop));
+      EmitBlock(s.body);
+      const int nsi = AddStmt(s.endLine);
+      EmitExpr(*s.target);
+      Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(limit + 1));
+      Emit(OpCode::Add);
+      StoreVar(*s.target, false, false);
+      Emit(OpCode::Jmp, top);
+      EndStmt(nsi);
+      PatchTo(exit, Here());
+    }
+    for (int e : loops_.back().exits) PatchTo(e, Here());
+    loops_.pop_back();
+  }
+
+  void ForEach(const Stmt& s, int si) {
+    int iter = r_.AddHidden();
+    r_.AddHidden();  // position
+    EmitExpr(*s.value);
+    int init = Emit(OpCode::ForEachInit, 0, 0, static_cast<uint16_t>(iter));
+    EndStmt(si);
+    int top = Here();
+    int next = Emit(OpCode::ForEachNext, 0, 0, static_cast<uint16_t>(iter));
+    StoreVar(*s.target, false, true);
+    loops_.push_back(Loop{true, {}});
+    EmitBlock(s.body);
+    const int nsi = AddStmt(s.endLine);
+    Emit(OpCode::Jmp, top);
+    EndStmt(nsi);
+    PatchTo(init, Here());
+    PatchTo(next, Here());
+    for (int e : loops_.back().exits) PatchTo(e, Here());
+    loops_.pop_back();
+    // Release the iterator (a copy of the array or the enumerator).
+    Emit(OpCode::PushEmpty);
+    Emit(OpCode::StoreLocal, 0, 1, static_cast<uint16_t>(iter));
+  }
+
+  void Do(const Stmt& s, int si) {
+    const DoKind k = static_cast<DoKind>(s.sub);
+    loops_.push_back(Loop{false, {}});
+    // Each round comes back to the Do line, which checks a leading condition.
+    const int top = p_->stmts[si].pc;
+    int exitJump = -1;
+    if (k == DoKind::PreWhile || k == DoKind::PreUntil) {
+      EmitExpr(*s.value);
+      exitJump = Emit(k == DoKind::PreWhile ? OpCode::JmpFalse : OpCode::JmpTrue);
+    }
+    EndStmt(si);
+    EmitBlock(s.body);
+    if (k == DoKind::PostWhile || k == DoKind::PostUntil) {
+      const int lsi = AddStmt(s.endLine);
+      EmitExpr(*s.value);
+      Emit(k == DoKind::PostWhile ? OpCode::JmpTrue : OpCode::JmpFalse, top);
+      EndStmt(lsi);
+    } else {
+      Emit(OpCode::Jmp, top);
+    }
+    if (exitJump >= 0) PatchTo(exitJump, Here());
+    for (int e : loops_.back().exits) PatchTo(e, Here());
+    loops_.pop_back();
+  }
+
+  void Exit(const Stmt& s) {
+    const ExitKind k = static_cast<ExitKind>(s.sub);
+    if (k == ExitKind::For || k == ExitKind::Do) {
+      const bool wantFor = k == ExitKind::For;
+      for (auto it = loops_.rbegin(); it != loops_.rend(); ++it) {
+        if (it->isFor == wantFor) {
+          it->exits.push_back(Emit(OpCode::Jmp));
+          return;
+        }
+      }
+      Fail(s.line, wantFor ? "Exit For not within For...Next" : "Exit Do not within Do...Loop");
+    }
+    if ((k == ExitKind::Function) != (p_->kind == ProcKind::Function) || k == ExitKind::Property)
+      Fail(s.line, "Exit statement does not match the procedure");
+    Emit(OpCode::Ret);
+  }
+
+  void With(const Stmt& s, int si) {
+    int slot = r_.AddHidden();
+    EmitExpr(*s.target);
+    Emit(OpCode::StoreLocal, 0, 1, static_cast<uint16_t>(slot));
+    EndStmt(si);
+    withSlots_.push_back(slot);
+    EmitBlock(s.body);
+    withSlots_.pop_back();
+    Emit(OpCode::PushEmpty);
+    Emit(OpCode::StoreLocal, 0, 1, static_cast<uint16_t>(slot));
+  }
+
+  void ReDim(const Stmt& s) {
+    for (const auto& d : s.decls) {
+      std::u16string key = FoldName(d.name);
+      Binding b = r_.IsOwnFunction(key) ? Binding{Binding::Local, p_->retSlot, p_->retType, nullptr} : r_.Lookup(key);
+      VARTYPE elem = d.type.explicitType ? VarTypeOf(d.type.type) : static_cast<VARTYPE>(VT_EMPTY);
+      if (b.kind == Binding::Unknown) {
+        // ReDim declares a dynamic array when the name is new.
+        VARTYPE vt = static_cast<VARTYPE>(VT_ARRAY | (elem == VT_EMPTY ? DeclVt(d.type, d.suffix) : elem));
+        int slot = r_.DeclareLocal(d.name, vt);
+        b = Binding{Binding::Local, slot, vt, nullptr};
+      }
+      switch (b.kind) {
+        case Binding::Local:
+          if (p_->locals[b.index].fixedBounds >= 0) Fail(d.line, "Array already dimensioned");
+          if (elem == VT_EMPTY && (b.vt & VT_ARRAY)) elem = b.vt & VT_TYPEMASK;
+          Emit(OpCode::RefLocal, 0, 0, static_cast<uint16_t>(b.index));
+          break;
+        case Binding::ModVar:
+          if (m_->varInfo[b.index].fixedBounds >= 0) Fail(d.line, "Array already dimensioned");
+          if (elem == VT_EMPTY && (b.vt & VT_ARRAY)) elem = b.vt & VT_TYPEMASK;
+          Emit(OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index));
+          break;
+        case Binding::Name: Emit(OpCode::RefName, r_.CellRefFor(key, d.name, false)); break;
+        default: Fail(d.line, "Expected: variable");
+      }
+      if (elem == VT_EMPTY) elem = VT_VARIANT;
+      for (const auto& bd : d.dims) {
+        if (bd.lo)
+          EmitExpr(*bd.lo);
+        else
+          Emit(OpCode::PushInt, m_->optionBase);
+        EmitExpr(*bd.hi);
+      }
+      Emit(OpCode::ReDim, elem, static_cast<uint8_t>(d.dims.size()), s.preserve ? 1 : 0);
+    }
+  }
+
+  void Print(const Stmt& s) {
+    std::u16string seps;
+    int n = 0;
+    for (const auto& item : s.print) {
+      if (item.value) {
+        EmitExpr(*item.value);
+      } else {
+        Emit(OpCode::PushMissing);
+      }
+      ++n;
+      seps += item.sep ? item.sep : u' ';
+      if (n > 200) Fail(s.line, "Too many items");
+    }
+    Emit(OpCode::Print, StrConst(seps), static_cast<uint8_t>(n));
+  }
+
+  // ---- variables -------------------------------------------------------------------
+  // Resolves a plain name used as a variable, declaring it when Option Explicit is off.
+  Binding VariableBinding(const Expr& v, bool forWrite) {
+    std::u16string key = FoldName(v.text);
+    if (r_.IsOwnFunction(key)) return Binding{Binding::Local, p_->retSlot, p_->retType, nullptr};
+    Binding b = r_.Lookup(key);
+    if (b.kind != Binding::Unknown) return b;
+    if (m_->optionExplicit) {
+      if (forWrite) Fail(v.line, "Variable not defined");
+      b.kind = Binding::Name;
+      return b;
+    }
+    if (!p_ || evalMode_) {
+      b.kind = Binding::Name;
+      return b;
+    }
+    int slot = r_.DeclareLocal(v.text, SuffixVt(v.suffix));
+    if (p_->locals.size() > kMaxSlots) Fail(v.line, "Too many local variables");
+    return Binding{Binding::Local, slot, p_->locals[slot].vt, nullptr};
+  }
+
+  // Pushes a reference to a named variable (ReDim, Erase).
+  void VarRef(const Expr& v, int line, bool mustBeVar) {
+    Binding b = VariableBinding(v, true);
+    switch (b.kind) {
+      case Binding::Local: Emit(OpCode::RefLocal, 0, 0, static_cast<uint16_t>(b.index)); return;
+      case Binding::ModVar: Emit(OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index)); return;
+      case Binding::Name: Emit(OpCode::RefName, r_.CellRefFor(FoldName(v.text), v.text, false)); return;
+      default:
+        if (mustBeVar) Fail(line, "Expected: variable");
+    }
+  }
+
+  // Stores the value on top into a named variable; `any` assigns objects by
+  // reference and other values by value (For Each).
+  void StoreVar(const Expr& v, bool isSet, bool any) {
+    Binding b = VariableBinding(v, true);
+    const uint8_t a = any ? 1 : 0;
+    switch (b.kind) {
+      case Binding::Local:
+        Emit(isSet ? OpCode::SetLocal : OpCode::StoreLocal, 0, a, static_cast<uint16_t>(b.index));
+        return;
+      case Binding::ModVar:
+        Emit(isSet ? OpCode::SetMod : OpCode::StoreMod, 0, a, static_cast<uint16_t>(b.index));
+        return;
+      case Binding::Name:
+        Emit(isSet ? OpCode::SetName : OpCode::StoreName, r_.CellRefFor(FoldName(v.text), v.text, false), a);
+        return;
+      case Binding::Const: Fail(v.line, "Assignment to constant not permitted");
+      default: Fail(v.line, "Expected: variable");
+    }
+  }
+
+  void Assign(const Expr& target, const Expr& value, bool isSet, int line) {
+    switch (target.kind) {
+      case EK::Name:
+        EmitExpr(value);
+        StoreVar(target, isSet, false);
+        return;
+      case EK::Member: {
+        ObjectOf(target.a.get(), line);
+        EmitExpr(value);
+        int site = Site(target.text, {}, DISPATCH_PROPERTYPUT);
+        Emit(isSet ? OpCode::SetMember : OpCode::LetMember, site, 0);
+        return;
+      }
+      case EK::Bang:
+        ObjectOf(target.a.get(), line);
+        Emit(OpCode::PushConst, StrConst(target.text));
+        EmitExpr(value);
+        Emit(OpCode::LetDefault, 0, 1, isSet ? 1 : 0);
+        return;
+      case EK::Call: {
+        const Expr& callee = *target.a;
+        if (callee.kind == EK::Name) {
+          std::u16string key = FoldName(callee.text);
+          Binding b = r_.IsOwnFunction(key) ? Binding{Binding::Local, p_->retSlot, p_->retType, nullptr}
+                                            : r_.Lookup(key);
+          if (b.kind == Binding::Builtin && key == u"mid" && !isSet) {
+            MidStatement(target, value, line);
+            return;
+          }
+          switch (b.kind) {
+            case Binding::Local: Emit(OpCode::RefLocal, 0, 0, static_cast<uint16_t>(b.index)); break;
+            case Binding::ModVar: Emit(OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index)); break;
+            case Binding::Name:
+            case Binding::Unknown: Emit(OpCode::RefName, r_.CellRefFor(key, callee.text, false)); break;
+            case Binding::Const: Fail(line, "Assignment to constant not permitted");
+            default: Fail(line, "Function call on left-hand side of assignment must return Variant or Object");
+          }
+          int argc = IndexArgs(target.args, line);
+          EmitExpr(value);
+          Emit(isSet ? OpCode::SetIndexRef : OpCode::LetIndexRef, 0, static_cast<uint8_t>(argc));
+          return;
+        }
+        if (callee.kind == EK::Member) {
+          ObjectOf(callee.a.get(), line);
+          int argc = IndexArgs(target.args, line);
+          EmitExpr(value);
+          int site = Site(callee.text, {}, DISPATCH_PROPERTYPUT);
+          Emit(isSet ? OpCode::SetMember : OpCode::LetMember, site, static_cast<uint8_t>(argc));
+          return;
+        }
+        EmitExpr(callee);
+        int argc = IndexArgs(target.args, line);
+        EmitExpr(value);
+        Emit(OpCode::LetDefault, 0, static_cast<uint8_t>(argc), isSet ? 1 : 0);
+        return;
+      }
+      default: Fail(line, "Expected: variable");
+    }
+  }
+
+  void MidStatement(const Expr& target, const Expr& value, int line) {
+    if (target.args.size() < 2 || target.args.size() > 3) Fail(line, "Wrong number of arguments or invalid property assignment");
+    const Expr& var = *target.args[0].value;
+    if (var.kind != EK::Name) Fail(line, "Expected: variable");
+    VarRef(var, line, true);
+    EmitExpr(*target.args[1].value);
+    if (target.args.size() == 3 && target.args[2].value->kind != EK::Missing)
+      EmitExpr(*target.args[2].value);
+    else
+      Emit(OpCode::PushMissing);
+    EmitExpr(value);
+    const BuiltinDef* def = FindBuiltin(u"$midstatement");
+    Emit(OpCode::CallBuiltin, BuiltinId(def), 4);
+    Emit(OpCode::Pop);
+  }
+
+  // ---- expressions ------------------------------------------------------------------
+  void ObjectOf(const Expr* base, int line) {
+    if (base) {
+      EmitExpr(*base);
+      return;
+    }
+    if (withSlots_.empty()) Fail(line, "Invalid or unqualified reference");
+    Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(withSlots_.back()));
+  }
+
+  void EmitExpr(const Expr& e) {
+    Nesting guard(this, e.line);
+    switch (e.kind) {
+      case EK::Int:
+        if (e.suffix == u'&' || e.ival < INT16_MIN || e.ival > INT16_MAX) {
+          Emit(OpCode::PushInt, static_cast<int32_t>(e.ival), 1);
+        } else {
+          Emit(OpCode::PushInt, static_cast<int32_t>(e.ival), 0);
+        }
+        return;
+      case EK::Bool: Emit(OpCode::PushInt, e.ival ? 1 : 0, 2); return;
+      case EK::Float: {
+        Var v;
+        FloatValue(e, &v);
+        Emit(OpCode::PushConst, m_->AddConst(v));
+        return;
+      }
+      case EK::Str: Emit(OpCode::PushConst, StrConst(e.text)); return;
+      case EK::Date: {
+        Var v;
+        SetDate(v, e.fval);
+        Emit(OpCode::PushConst, m_->AddConst(v));
+        return;
+      }
+      case EK::Empty: Emit(OpCode::PushEmpty); return;
+      case EK::Null: Emit(OpCode::PushNull); return;
+      case EK::Nothing: Emit(OpCode::PushNothing); return;
+      case EK::Missing: Emit(OpCode::PushMissing); return;
+      case EK::Paren: EmitExpr(*e.a); return;
+      case EK::Me: Fail(e.line, "Invalid use of Me keyword");
+      case EK::Name: Call(e, nullptr, true, e.line); return;
+      case EK::Call: Call(*e.a, &e.args, true, e.line); return;
+      case EK::Member:
+        if (const VARIANT* v = EnumMember(e)) {
+          Emit(OpCode::PushConst, m_->AddConst(*v));
+          return;
+        }
+        Call(e, nullptr, true, e.line);
+        return;
+      case EK::Bang:
+        ObjectOf(e.a.get(), e.line);
+        Emit(OpCode::PushConst, StrConst(e.text));
+        Emit(OpCode::Index, 0, 1);
+        return;
+      case EK::New: Emit(OpCode::New, StrConst(e.text)); return;
+      case EK::TypeOfIs:
+        EmitExpr(*e.a);
+        Emit(OpCode::TypeOfIs, StrConst(e.text));
+        return;
+      case EK::Unary:
+        EmitExpr(*e.a);
+        Emit(static_cast<UnOp>(e.op) == UnOp::Neg ? OpCode::Neg : OpCode::Not);
+        return;
+      case EK::Binary: {
+        EmitExpr(*e.a);
+        EmitExpr(*e.b);
+        static const OpCode kOps[] = {OpCode::Add,  OpCode::Sub, OpCode::Mul, OpCode::Div, OpCode::IntDiv,
+                                      OpCode::Mod,  OpCode::Pow, OpCode::Concat, OpCode::Eq, OpCode::Ne,
+                                      OpCode::Lt,   OpCode::Gt,  OpCode::Le,  OpCode::Ge,  OpCode::Like,
+                                      OpCode::Is,   OpCode::And, OpCode::Or,  OpCode::Xor, OpCode::Eqv,
+                                      OpCode::Imp};
+        Emit(kOps[e.op]);
+        return;
+      }
+    }
+  }
+
+  struct Nesting {
+    Nesting(Compiler* c, int line) : c_(c) {
+      if (++c_->depth_ > kMaxNesting * 2) c_->Fail(line, "Expression too complex");
+    }
+    ~Nesting() { --c_->depth_; }
+    Compiler* c_;
+  };
+
+  // Arguments of a call: variables go by reference (the callee or the host
+  // decides whether to copy), other expressions by value.
+  int Args(const std::vector<Arg>* args, int line, std::vector<std::u16string>* names) {
+    if (!args) return 0;
+    bool sawNamed = false;
+    for (const auto& a : *args) {
+      if (a.name.empty()) {
+        if (sawNamed) Fail(line, "Expected: named parameter");
+      } else {
+        sawNamed = true;
+        names->push_back(a.name);
+      }
+      ArgValue(*a.value);
+    }
+    return static_cast<int>(args->size());
+  }
+
+  int NamedList(std::vector<std::u16string> names) {
+    if (names.empty()) return 0;
+    if (m_->namedLists.size() >= 65535) Fail(line_, "Too many named argument lists");
+    m_->namedLists.push_back(std::move(names));
+    return static_cast<int>(m_->namedLists.size() - 1);
+  }
+
+  void ArgValue(const Expr& e) {
+    if (e.kind == EK::Name) {
+      std::u16string key = FoldName(e.text);
+      Binding b = r_.IsOwnFunction(key) ? Binding{Binding::Local, p_->retSlot, p_->retType, nullptr} : r_.Lookup(key);
+      if (b.kind == Binding::Unknown && !m_->optionExplicit && p_ && !evalMode_) b = VariableBinding(e, false);
+      switch (b.kind) {
+        case Binding::Local: Emit(OpCode::RefLocal, 0, 0, static_cast<uint16_t>(b.index)); return;
+        case Binding::ModVar: Emit(OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index)); return;
+        case Binding::Name:
+        case Binding::Unknown:
+          Emit(OpCode::RefName, r_.CellRefFor(key, e.text, m_->optionExplicit));
+          return;
+        default: break;
+      }
+    } else if (e.kind == EK::Call && e.a->kind == EK::Name) {
+      std::u16string key = FoldName(e.a->text);
+      Binding b = r_.Lookup(key);
+      if (b.kind == Binding::Local || b.kind == Binding::ModVar) {
+        Emit(b.kind == Binding::Local ? OpCode::RefLocal : OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index));
+        int argc = IndexArgs(e.args, e.line);
+        Emit(OpCode::RefIndexRef, 0, static_cast<uint8_t>(argc));
+        return;
+      }
+    }
+    EmitExpr(e);
+  }
+
+  int IndexArgs(const std::vector<Arg>& args, int line) {
+    for (const auto& a : args) {
+      if (!a.name.empty()) Fail(line, "Named argument not allowed here");
+      if (a.value->kind == EK::Missing) Fail(line, "Expected: expression");
+      EmitExpr(*a.value);
+    }
+    return static_cast<int>(args.size());
+  }
+
+  void Call(const Expr& callee, const std::vector<Arg>* args, bool wantValue, int line) {
+    const int argcWritten = args ? static_cast<int>(args->size()) : 0;
+    switch (callee.kind) {
+      case EK::Name: {
+        std::u16string key = FoldName(callee.text);
+        Binding b;
+        if (r_.IsOwnFunction(key) && !args) {
+          b = Binding{Binding::Local, p_->retSlot, p_->retType, nullptr};
+        } else {
+          b = r_.Lookup(key);
+        }
+        switch (b.kind) {
+          case Binding::Local:
+          case Binding::ModVar: {
+            const bool local = b.kind == Binding::Local;
+            if (args) {
+              Emit(local ? OpCode::RefLocal : OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index));
+              int argc = IndexArgs(*args, line);
+              Emit(OpCode::IndexRef, 0, static_cast<uint8_t>(argc));
+              return;
+            }
+            if (!wantValue) Fail(line, "Expected procedure, not variable");
+            int autoNew = local ? p_->locals[b.index].autoNewClass : m_->varInfo[b.index].autoNewClass;
+            if (autoNew >= 0) {
+              Emit(OpCode::LoadAutoNew, autoNew, local ? 0 : 1, static_cast<uint16_t>(b.index));
+              return;
+            }
+            Emit(local ? OpCode::LoadLocal : OpCode::LoadMod, 0, 0, static_cast<uint16_t>(b.index));
+            return;
+          }
+          case Binding::Const:
+            if (args && argcWritten) Fail(line, "Expected: array or function");
+            if (!wantValue) Fail(line, "Expected procedure, not variable");
+            Emit(OpCode::PushConst, b.index);
+            return;
+          case Binding::ModProc: {
+            const Proc* target = m_->procs[b.index].get();
+            if (wantValue && target->kind == ProcKind::Sub) Fail(line, "Expected Function or variable");
+            std::vector<std::u16string> names;
+            int argc = Args(args, line, &names);
+            Emit(OpCode::CallProc, b.index, static_cast<uint8_t>(argc), static_cast<uint16_t>(NamedList(std::move(names))));
+            return;
+          }
+          case Binding::Builtin: {
+            const BuiltinDef& def = BuiltinById(b.index);
+            std::vector<std::u16string> names;
+            int argc = Args(args, line, &names);
+            if (!names.empty()) Fail(line, "Named argument not found");
+            if (argc < def.minArgs) Fail(line, "Argument not optional");
+            if (def.maxArgs >= 0 && argc > def.maxArgs) Fail(line, "Wrong number of arguments or invalid property assignment");
+            Emit(OpCode::CallBuiltin, b.index, static_cast<uint8_t>(argc));
+            return;
+          }
+          case Binding::ErrObject:
+            Emit(OpCode::ErrObj);
+            if (args && argcWritten) {
+              int argc = IndexArgs(*args, line);
+              Emit(OpCode::Index, 0, static_cast<uint8_t>(argc));
+            }
+            return;
+          case Binding::EnumType: Fail(line, "Expected: expression");
+          case Binding::Name:
+          case Binding::Unknown: {
+            if (b.kind == Binding::Unknown && !args && wantValue) {
+              Binding v = VariableBinding(callee, false);
+              if (v.kind == Binding::Local) {
+                Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(v.index));
+                return;
+              }
+            }
+            int ref = r_.CellRefFor(key, callee.text, b.kind == Binding::Unknown && m_->optionExplicit && !args && wantValue);
+            if (!args && wantValue) {
+              Emit(OpCode::LoadName, ref);
+              return;
+            }
+            std::vector<std::u16string> names;
+            int argc = Args(args, line, &names);
+            Emit(OpCode::CallName, ref, static_cast<uint8_t>(argc), static_cast<uint16_t>(NamedList(std::move(names))));
+            return;
+          }
+        }
+        return;
+      }
+      case EK::Member: {
+        if (!args) {
+          if (const VARIANT* v = EnumMember(callee)) {
+            if (!wantValue) Fail(line, "Expected procedure, not variable");
+            Emit(OpCode::PushConst, m_->AddConst(*v));
+            return;
+          }
+        }
+        ObjectOf(callee.a.get(), line);
+        std::vector<std::u16string> names;
+        int argc = Args(args, line, &names);
+        int site = Site(callee.text, std::move(names), DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+        Emit(OpCode::CallMember, site, static_cast<uint8_t>(argc));
+        return;
+      }
+      default: {
+        EmitExpr(callee);
+        if (args && argcWritten) {
+          int argc = IndexArgs(*args, line);
+          Emit(OpCode::Index, 0, static_cast<uint8_t>(argc));
+        }
+        return;
+      }
+    }
+  }
+
+  struct Goto {
+    int at;
+    std::u16string label;
+    int line;
+  };
+
+  vx::script::Module* m_;
+  CompileEnv* env_;
+  Resolver r_;
+  Proc* p_ = nullptr;
+  int line_ = 0;
+  int depth_ = 0;
+  std::unordered_map<std::u16string, int> labels_;
+  std::vector<Goto> gotos_;
+  std::vector<Loop> loops_;
+  std::vector<int> withSlots_;
+  std::unique_ptr<Var> scratch_;
+  bool evalMode_ = false;
+};
+
+}  // namespace
+
+bool CompileModule(const ModuleAst& ast, Module* m, CompileEnv* env, CompileError* err) {
+  try {
+    Compiler c(m, env);
+    c.Run(ast);
+    return true;
+  } catch (const CompileFailure& f) {
+    if (err) {
+      err->line = f.line;
+      err->text = f.text;
+    }
+  } catch (...) {
+    if (err) {
+      err->line = 0;
+      err->text = u"Out of memory";
+    }
+  }
+  return false;
+}
+
+bool CompileEval(const Expr& e, Module* m, const Proc* context, CompileEnv* env, Proc* out, CompileError* err) {
+  try {
+    Compiler c(m, env);
+    c.Eval(e, context, out);
+    return true;
+  } catch (const CompileFailure& f) {
+    if (err) {
+      err->line = f.line;
+      err->text = f.text;
+    }
+  } catch (...) {
+    if (err) {
+      err->line = 0;
+      err->text = u"Out of memory";
+    }
+  }
+  return false;
+}
+
+}  // namespace vx::script

@@ -1,0 +1,1538 @@
+#include "platform/script/Vm.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/kernel/Clock.h"
+#include "platform/script/Arrays.h"
+#include "platform/script/Builtins.h"
+#include "platform/script/Engine.h"
+#include "platform/script/Errors.h"
+#include "platform/script/Lexer.h"
+#include "platform/script/VarOps.h"
+
+namespace vx::script {
+namespace {
+
+constexpr int kTicks = 2048;       // loop iterations and calls between checks
+constexpr uint32_t kYieldMs = 10;  // let the host's window run at least this often
+
+std::u16string Utf16OfInt(long v) {
+  char buf[24];
+  snprintf(buf, sizeof buf, "%ld", v);
+  return std::u16string(buf, buf + strlen(buf));
+}
+
+void InitValue(VARIANT& v, VARTYPE vt) {
+  v.llVal = 0;
+  v.vt = vt == VT_VARIANT ? static_cast<VARTYPE>(VT_EMPTY) : vt;
+}
+
+}  // namespace
+
+Vm::Vm(Engine* engine) : engine_(engine) { frames_.reserve(kMaxFrames + 8); }
+
+Vm::~Vm() {
+  if (stackMem_) {
+    ReleaseRange(stackMem_, sp_);
+    std::free(stackMem_);
+  }
+}
+
+void Vm::ReleaseRange(VARIANT* from, VARIANT* to) {
+  for (VARIANT* p = from; p < to; ++p) Release(*p);
+}
+
+int Vm::Push(const VARIANT& v) {
+  sp_->vt = VT_EMPTY;
+  sp_->llVal = 0;
+  int e = CopyValue(*sp_, v);
+  ++sp_;
+  return e;
+}
+
+void Vm::SetBreakpoint(const std::u16string& moduleKey, int line, bool on) {
+  auto it = std::find(breakpoints_.begin(), breakpoints_.end(), std::make_pair(moduleKey, line));
+  if (on && it == breakpoints_.end()) breakpoints_.emplace_back(moduleKey, line);
+  if (!on && it != breakpoints_.end()) breakpoints_.erase(it);
+}
+
+int Vm::InitLocals(Proc* p, VARIANT* base, size_t from) {
+  Module* m = p->module;
+  for (size_t i = from; i < p->locals.size(); ++i) {
+    const LocalInfo& li = p->locals[i];
+    VARIANT& v = base[i];
+    InitValue(v, li.vt);
+    if (li.fixedBounds >= 0) {
+      SAFEARRAY* sa = nullptr;
+      if (int e = ArrayCreate(static_cast<VARTYPE>(li.vt & VT_TYPEMASK), m->bounds[li.fixedBounds], true, &sa)) {
+        for (size_t j = i + 1; j < p->locals.size(); ++j) InitValue(base[j], VT_VARIANT);
+        return e;
+      }
+      v.parray = sa;
+    }
+  }
+  return 0;
+}
+
+// ---- slots -------------------------------------------------------------------------
+
+int Vm::LoadSlot(VARIANT& slot) { return Push(slot); }
+
+void Vm::RefSlot(VARIANT& slot, VARTYPE declared, VARIANT* out) {
+  if (slot.vt & VT_BYREF) {
+    *out = slot;
+    return;
+  }
+  if (declared == VT_VARIANT || (declared & VT_ARRAY)) {
+    out->vt = VT_BYREF | VT_VARIANT;
+    out->pvarVal = &slot;
+    return;
+  }
+  out->vt = static_cast<VARTYPE>(VT_BYREF | declared);
+  out->byref = &slot.llVal;
+}
+
+// mode: 0 Let, 1 Set for objects and Let otherwise, 2 Set.
+int Vm::StoreSlot(VARIANT& slot, VARTYPE declared, VARIANT& value, int mode) {
+  if (value.vt & VT_BYREF) {
+    Var copy;
+    if (int e = CopyValue(copy, value)) return e;
+    Release(value);
+    MoveValue(value, copy);
+  }
+  const bool isObject = value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN;
+  if (mode == 1) mode = isObject ? 2 : 0;
+  if (mode == 2) {
+    if (!isObject) return kErrObjectRequired;
+    if (declared != VT_VARIANT && declared != VT_DISPATCH && declared != VT_UNKNOWN) return kErrTypeMismatch;
+  } else if (isObject && declared != VT_DISPATCH && declared != VT_UNKNOWN) {
+    Var dv;
+    if (int e = DefaultValue(value.vt == VT_DISPATCH ? value.pdispVal : nullptr, &dv)) return e;
+    MoveValue(value, dv);
+  }
+  if (slot.vt & VT_BYREF) {
+    if (declared != VT_VARIANT && !(declared & VT_ARRAY) && mode != 2 && value.vt != declared) {
+      Var conv;
+      if (int e = ConvertTo(value, declared, &conv)) return e;
+      MoveValue(value, conv);
+    }
+    return StoreThroughRef(slot, value);
+  }
+  if ((slot.vt & VT_ARRAY) && slot.parray && slot.parray->cLocks) return kErrArrayLocked;
+  if (declared == VT_VARIANT || value.vt == declared || mode == 2) {
+    MoveValue(slot, value);
+    return 0;
+  }
+  if (declared & VT_ARRAY) {
+    if (!(value.vt & VT_ARRAY)) return kErrTypeMismatch;
+    MoveValue(slot, value);
+    return 0;
+  }
+  Var conv;
+  if (int e = ConvertTo(value, declared, &conv)) return e;
+  MoveValue(slot, conv);
+  return 0;
+}
+
+// ---- indexing ----------------------------------------------------------------------
+
+int Vm::IndexValue(VARIANT* target, int argc, VARIANT* out, bool wantRef) {
+  const VARIANT& t = Deref(*target);
+  VARIANT* args = target + 1;
+  SAFEARRAY* sa = nullptr;
+  if ((t.vt & VT_ARRAY) && !(t.vt & VT_BYREF)) {
+    sa = t.parray;
+  } else if ((t.vt & VT_ARRAY) && (t.vt & VT_BYREF)) {
+    sa = *t.pparray;
+  }
+  if (t.vt & VT_ARRAY) {
+    if (!sa) return kErrSubscript;
+    void* elem;
+    if (int e = ArrayElement(sa, args, argc, &elem)) return e;
+    if (wantRef) {
+      if (FAILED(SafeArrayLock(sa))) return kErrArrayLocked;
+      locks_.push_back(sa);
+      frames_.back().locks++;
+      ArrayRef(sa, elem, out);
+      return 0;
+    }
+    return ArrayLoad(sa, elem, out);
+  }
+  IDispatch* d = nullptr;
+  if (int e = ObjectOf(t, &d)) return e == kErrObjectRequired ? kErrTypeMismatch : e;
+  CallError ce;
+  int e = InvokeId(d, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, argc, out, &ce);
+  d->Release();
+  if (e) {
+    pendingText_ = ce.description;
+    pendingSource_ = ce.source;
+  }
+  return e;
+}
+
+int Vm::StoreIndexed(VARIANT* target, int argc, VARIANT& value, bool isSet) {
+  VARIANT& t = DerefMut(*target);
+  VARIANT* args = target + 1;
+  if (t.vt & VT_ARRAY) {
+    SAFEARRAY* sa = (t.vt & VT_BYREF) ? *t.pparray : t.parray;
+    if (!sa) return kErrSubscript;
+    void* elem;
+    if (int e = ArrayElement(sa, args, argc, &elem)) return e;
+    return ArrayStore(sa, elem, value, isSet);
+  }
+  IDispatch* d = nullptr;
+  if (int e = ObjectOf(t, &d)) return e == kErrObjectRequired ? kErrTypeMismatch : e;
+  CallError ce;
+  int e = InvokeId(d, DISPID_VALUE, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, args, argc + 1, nullptr, &ce);
+  d->Release();
+  if (e) {
+    pendingText_ = ce.description;
+    pendingSource_ = ce.source;
+  }
+  return e;
+}
+
+// ---- frames ------------------------------------------------------------------------
+
+int Vm::EnterProc(Proc* p, int argc, const std::vector<std::u16string>* named, bool entry) {
+  if (frames_.size() >= static_cast<size_t>(kMaxFrames)) return kErrOutOfStack;
+  const int n = static_cast<int>(p->params.size());
+  VARIANT* args = sp_ - argc;
+  if (args + p->locals.size() + 8 >= stackLimit_ || sp_ + n + 8 >= stackLimit_) return kErrOutOfStack;
+
+  if (named && !named->empty()) {
+    // Put named arguments at their parameters' places; gaps are Missing.
+    const int nNamed = static_cast<int>(named->size());
+    const int positional = argc - nNamed;
+    if (positional > n && !p->hasParamArray) return kErrWrongArgCount;
+    std::vector<VARIANT> placed(static_cast<size_t>(std::max(n, positional)));
+    for (auto& v : placed) SetMissing(v);
+    for (int i = 0; i < positional; ++i) placed[i] = args[i];
+    for (int i = 0; i < nNamed; ++i) {
+      std::u16string key = FoldName((*named)[i]);
+      int at = -1;
+      for (int j = 0; j < n; ++j)
+        if (p->params[j].key == key && !p->params[j].paramArray) at = j;
+      if (at < 0 || at < positional || !IsMissing(placed[at])) {
+        ReleaseRange(args, sp_);
+        sp_ = args;
+        return kErrNamedArgNotFound;
+      }
+      placed[at] = args[positional + i];
+    }
+    // Drop trailing Missing entries so the count check below sees what was given.
+    size_t used = placed.size();
+    while (used > static_cast<size_t>(positional) && IsMissing(placed[used - 1])) --used;
+    for (size_t i = 0; i < used; ++i) args[i] = placed[i];
+    sp_ = args + used;
+    argc = static_cast<int>(used);
+  }
+
+  if (p->hasParamArray) {
+    // The arguments from the ParamArray's place on become one array.
+    const int fixed = n - 1;
+    int extra = argc - fixed;
+    Var arr;
+    if (extra > 0) {
+      if (int e = ArrayFromValues(args + fixed, extra, 0, &arr)) return e;
+      ReleaseRange(args + fixed, sp_);
+      sp_ = args + fixed;
+    } else {
+      SAFEARRAY* sa;
+      if (int e = ArrayCreate(VT_VARIANT, BoundList{{0, -1}}, false, &sa)) return e;
+      arr.vt = VT_ARRAY | VT_VARIANT;
+      arr.parray = sa;
+      while (sp_ < args + fixed) {
+        SetMissing(*sp_);
+        ++sp_;
+      }
+    }
+    sp_->vt = VT_EMPTY;
+    MoveValue(*sp_, arr);
+    ++sp_;
+    argc = n;
+  } else if (argc > n) {
+    return kErrWrongArgCount;
+  }
+  while (argc < n) {
+    sp_->vt = VT_ERROR;
+    sp_->scode = DISP_E_PARAMNOTFOUND;
+    ++sp_;
+    ++argc;
+  }
+
+  VARIANT* base = args;
+  for (int i = 0; i < n; ++i) {
+    const ParamInfo& pi = p->params[i];
+    VARIANT& a = base[i];
+    if (IsMissing(Deref(a))) {
+      if (!pi.optional && !pi.paramArray) return kErrArgNotOptional;
+      if (pi.hasDefault) {
+        if (int e = CopyValue(a, pi.def)) return e;
+      } else if (pi.vt != VT_VARIANT) {
+        InitValue(a, pi.vt);
+      } else if (a.vt & VT_BYREF) {
+        SetMissing(a);
+      }
+      continue;
+    }
+    if (pi.paramArray) continue;
+    if (pi.byVal || !(a.vt & VT_BYREF)) {
+      Var v;
+      if (pi.vt == VT_VARIANT) {
+        if (!(a.vt & VT_BYREF)) continue;  // already a value of its own
+        if (int e = CopyValue(v, a)) return e;
+      } else {
+        const VARIANT& src = Deref(a);
+        if (src.vt == VT_DISPATCH && pi.vt != VT_DISPATCH) {
+          Var dv;
+          if (int e = DefaultValue(src.pdispVal, &dv)) return e;
+          if (int e = ConvertTo(dv, pi.vt, &v)) return e;
+        } else if (int e = ConvertTo(a, pi.vt, &v)) {
+          return e;
+        }
+      }
+      Release(a);
+      MoveValue(a, v);
+    }
+  }
+  sp_ = base + n;
+  if (int e = InitLocals(p, base, static_cast<size_t>(n))) {
+    sp_ = base + p->locals.size();
+    return e;
+  }
+  sp_ = base + p->locals.size();
+
+  Frame f;
+  f.proc = p;
+  f.module = p->module;
+  f.code = p->code.data();
+  f.pc = 0;
+  f.base = base;
+  f.stack = sp_;
+  f.line = p->line;
+  f.entry = entry;
+  frames_.push_back(f);
+  return 0;
+}
+
+void Vm::LeaveFrame(VARIANT* result) {
+  Frame& f = frames_.back();
+  if (result) {
+    if (f.proc->isEval) {
+      if (sp_ > f.stack) {
+        --sp_;
+        MoveValue(*result, *sp_);
+      }
+    } else if (f.proc->retSlot >= 0) {
+      MoveValue(*result, f.base[f.proc->retSlot]);
+    }
+  }
+  ReleaseRange(f.stack, sp_);
+  if (f.borrowed) {
+    sp_ = f.stack;
+  } else {
+    ReleaseRange(f.base, f.base + f.proc->locals.size());
+    sp_ = f.base;
+  }
+  for (uint32_t i = 0; i < f.locks; ++i) {
+    SafeArrayUnlock(locks_.back());
+    locks_.pop_back();
+  }
+  frames_.pop_back();
+}
+
+// ---- host entry ----------------------------------------------------------------------
+
+int Vm::Call(Proc* p, VARIANT* args, int argc, VARIANT* result) {
+  if (!stackMem_) {
+    const size_t total = kStackSlots + kStackMargin;
+    stackMem_ = static_cast<VARIANT*>(std::malloc(total * sizeof(VARIANT)));
+    if (!stackMem_) return kErrOutOfMemory;
+    sp_ = stackMem_;
+    stackLimit_ = stackMem_ + kStackSlots;
+  }
+  if (runs_ == 0) {
+    stopRequested_ = false;
+    stopping_ = false;
+    stopCode_ = 0;
+    steps_ = 0;
+    ticks_ = kTicks;
+    err_.Clear();
+  }
+  placeNoted_ = false;
+  if (runs_ >= kMaxNestedRuns || sp_ + argc + 8 >= stackLimit_) {
+    NoteError(kErrOutOfStack);
+    last_ = err_;
+    lastPlace_ = ErrorPlace{p->module->name, p->name, p->line};
+    return kErrOutOfStack;
+  }
+  VARIANT* start = sp_;
+  for (int i = 0; i < argc; ++i) {
+    sp_->vt = VT_EMPTY;
+    if (args[i].vt & VT_BYREF) {
+      *sp_ = args[i];
+    } else if (int e = CopyValue(*sp_, args[i])) {
+      ++sp_;
+      ReleaseRange(start, sp_);
+      sp_ = start;
+      return e;
+    }
+    ++sp_;
+  }
+  ++runs_;
+  int e = stopping_ ? kErrInterrupted : EnterProc(p, argc, nullptr, true);
+  if (e) {
+    ReleaseRange(start, sp_);
+    sp_ = start;
+    --runs_;
+    NoteError(e);
+    last_ = err_;
+    lastPlace_ = ErrorPlace{p->module->name, p->name, p->line};
+    return e;
+  }
+  Var out;
+  e = Execute(frames_.size() - 1, &out);
+  --runs_;
+  if (e == 0 && result) MoveValue(*result, out);
+  if (runs_ == 0) {
+    stopping_ = false;
+    stopRequested_ = false;
+  }
+  return e;
+}
+
+int Vm::RunEval(Proc* p, int frame, VARIANT* result) {
+  if (!stackMem_) {
+    // No procedure ever ran: nothing but globals to see; a plain call serves.
+    return Call(p, nullptr, 0, result);
+  }
+  if (runs_ >= kMaxNestedRuns || sp_ + 64 >= stackLimit_) return kErrOutOfStack;
+  if (frame < 0) return Call(p, nullptr, 0, result);
+  ++runs_;
+  placeNoted_ = false;
+  Frame f;
+  f.proc = p;
+  f.module = p->module;
+  f.code = p->code.data();
+  f.base = frames_[frame].base;
+  f.stack = sp_;
+  f.entry = true;
+  f.borrowed = true;
+  f.line = frames_[frame].line;
+  frames_.push_back(f);
+  Var out;
+  int e = Execute(frames_.size() - 1, &out);
+  --runs_;
+  if (e == 0 && result) MoveValue(*result, out);
+  return e;
+}
+
+// ---- errors --------------------------------------------------------------------------
+
+namespace {
+// The statement holding pc: index into stmts, -1 when before the first.
+int StmtIndex(const Proc* p, int32_t pc) {
+  const auto& s = p->stmts;
+  auto it = std::upper_bound(s.begin(), s.end(), pc, [](int32_t v, const StmtEntry& e) { return v < e.pc; });
+  return static_cast<int>(it - s.begin()) - 1;
+}
+}  // namespace
+
+void Vm::NoteError(int err) {
+  err_.number = err;
+  err_.description = pendingText_.empty() ? ErrorDescription(err) : pendingText_;
+  err_.source = pendingSource_;
+  err_.helpFile.clear();
+  err_.helpContext = 0;
+  pendingText_.clear();
+  pendingSource_.clear();
+}
+
+// Handles an error of the running frame: true when Execute must return *ret
+// (the error left this run, or the runs are being stopped), false when a
+// handler took it and execution goes on.
+bool Vm::HandleError(int err, size_t stopAt, int* ret) {
+  if (stopping_) {
+    if (stopCode_ != 0 && !placeNoted_) {
+      NoteError(stopCode_);
+      Frame& f = frames_.back();
+      err_.line = f.line;
+      lastPlace_ = ErrorPlace{f.module->name, f.proc->name, f.line};
+      placeNoted_ = true;
+    }
+    // Unwind everything this run owns; outer runs unwind when control returns to them.
+    while (frames_.size() > stopAt) {
+      const bool entry = frames_.back().entry;
+      LeaveFrame(nullptr);
+      if (entry) break;
+    }
+    if (stopCode_ != 0) last_ = err_;
+    *ret = stopCode_;
+    return true;
+  }
+  for (;;) {
+    Frame& f = frames_.back();
+    const int32_t failPc = f.pc - 1;
+    const int k = StmtIndex(f.proc, failPc);
+    if (!placeNoted_) {
+      NoteError(err);
+      int line = k >= 0 ? f.proc->stmts[k].line : f.line;
+      err_.line = line;
+      lastPlace_ = ErrorPlace{f.module->name, f.proc->name, line};
+      placeNoted_ = true;
+    }
+    const bool handles = (f.onError == 1) || (f.onError == 2 && !f.inHandler);
+    if (handles && !f.proc->isEval) {
+      const auto& stmts = f.proc->stmts;
+      const int32_t stmtPc = k >= 0 ? stmts[k].pc : 0;
+      int32_t nextPc = k >= 0 && stmts[k].end >= 0 ? stmts[k].end
+                       : k + 1 < static_cast<int>(stmts.size()) ? stmts[k + 1].pc
+                                                                 : static_cast<int32_t>(f.proc->code.size() - 1);
+      ReleaseRange(f.stack, sp_);
+      sp_ = f.stack;
+      for (uint32_t i = 0; i < f.locks; ++i) {
+        SafeArrayUnlock(locks_.back());
+        locks_.pop_back();
+      }
+      f.locks = 0;
+      placeNoted_ = false;
+      if (f.onError == 1) {
+        f.pc = nextPc;
+      } else {
+        f.inHandler = true;
+        f.errStmtPc = stmtPc;
+        f.errNextPc = nextPc;
+        f.pc = f.handlerPc;
+      }
+      return false;
+    }
+    const bool entry = f.entry;
+    LeaveFrame(nullptr);
+    if (entry || frames_.size() <= stopAt) {
+      last_ = err_;
+      *ret = err;
+      return true;
+    }
+  }
+}
+
+void Vm::Stop(int code, const char16_t* text) {
+  if (stopping_) return;
+  stopping_ = true;
+  stopCode_ = code;
+  if (code && text) pendingText_ = text;
+}
+
+int Vm::Periodic() {
+  ticks_ = kTicks;
+  steps_ += kTicks;
+  if (budget_ && steps_ > budget_) {
+    Stop(kErrInterrupted, u"Instruction budget exhausted");
+    return kErrInterrupted;
+  }
+  const uint32_t now = GetTickCount();
+  if (now - lastYield_ >= kYieldMs) {
+    lastYield_ = now;
+    engine_->FireYield();
+  }
+  if (stopRequested_) {
+    Stop(kErrInterrupted, u"Script stopped");
+    return kErrInterrupted;
+  }
+  return 0;
+}
+
+// ---- debugging -------------------------------------------------------------------------
+
+std::u16string Vm::CallersLine(int level) const {
+  if (level > 0) level = 0;
+  const int idx = static_cast<int>(frames_.size()) - 1 + level;
+  if (idx < 0 || idx >= static_cast<int>(frames_.size())) return u"";
+  const Frame& f = frames_[idx];
+  return u"[" + f.module->name + u"|" + f.proc->name + u"#" + Utf16OfInt(f.line) + u"]";
+}
+
+int Vm::TopScriptFrame() const {
+  for (int i = static_cast<int>(frames_.size()) - 1; i >= 0; --i)
+    if (!frames_[i].proc->isEval) return i;
+  return -1;
+}
+
+int Vm::FrameLine(int frame) const { return frames_[frame].line; }
+
+void Vm::DebugLine(Frame& f) {
+  bool stop = false;
+  const int depth = static_cast<int>(frames_.size());
+  switch (step_) {
+    case StepMode::Into: stop = true; break;
+    case StepMode::Over: stop = depth <= stepDepth_; break;
+    case StepMode::Out: stop = depth < stepDepth_; break;
+    default: break;
+  }
+  if (!stop && !breakpoints_.empty()) {
+    for (const auto& bp : breakpoints_)
+      if (bp.second == f.line && bp.first == f.module->key) stop = true;
+  }
+  if (!stop || f.proc->isEval) return;
+  step_ = StepMode::None;
+  paused_ = true;
+  pausedFrame_ = depth - 1;
+  engine_->OnBreak(CallersLine(0));
+  while (paused_ && debug_ && !stopRequested_) {
+    engine_->FireYield();
+    if (paused_ && debug_ && !stopRequested_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  paused_ = false;
+  pausedFrame_ = -1;
+}
+
+// ---- operations ----------------------------------------------------------------------------
+
+int Vm::CallNameOp(const Instr& in, Frame& f) {
+  const CellRef ref = f.module->cellRefs[in.b];
+  Provider* p = ref.Active();
+  if (!p && ref.global) p = engine_->LateLookup(ref.global);
+  const int argc = in.a;
+  VARIANT* args = sp_ - argc;
+  if (!p) {
+    const std::u16string& name = ref.global ? ref.global->name : std::u16string();
+    if (engine_->IsDisabled(FoldName(name))) {
+      pendingText_ = u"Command disabled: " + name;
+      return kErrDisabledCommand;
+    }
+    pendingText_ = (ref.explicitVar ? u"Variable not defined: " : u"Sub or Function not defined: ") + name;
+    return kErrNotDefined;
+  }
+  Var result;
+  int e = 0;
+  switch (p->kind) {
+    case Provider::ProcDef:
+      return EnterProc(p->proc, argc, in.c ? &f.module->namedLists[in.c] : nullptr, false);
+    case Provider::VarDef:
+      if (argc == 0) {
+        e = CopyValue(result, *p->var);
+      } else {
+        // Index the variable in place: it stands below its arguments.
+        VARIANT ref2;
+        RefSlot(*p->var, p->vt, &ref2);
+        std::memmove(args + 1, args, sizeof(VARIANT) * static_cast<size_t>(argc));
+        *args = ref2;
+        ++sp_;
+        e = IndexValue(args, argc, &result, false);
+      }
+      break;
+    case Provider::ConstDef:
+      if (argc) return kErrTypeMismatch;
+      e = CopyValue(result, p->value);
+      break;
+    case Provider::ObjectDef:
+      if (argc == 0) {
+        SetDispatch(result, p->disp.Get());
+      } else {
+        CallError ce;
+        e = InvokeId(p->disp.Get(), DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, argc, &result, &ce);
+        if (e) {
+          pendingText_ = ce.description;
+          pendingSource_ = ce.source;
+        }
+      }
+      break;
+    case Provider::MethodDef: {
+      if (in.c) return kErrNoNamedArgs;
+      CallError ce;
+      e = InvokeId(p->disp.Get(), p->dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, argc, &result, &ce);
+      if (e) {
+        pendingText_ = ce.description;
+        pendingSource_ = ce.source;
+      }
+      break;
+    }
+  }
+  if (e) return e;
+  ReleaseRange(args, sp_);
+  sp_ = args;
+  sp_->vt = VT_EMPTY;
+  MoveValue(*sp_, result);
+  ++sp_;
+  return 0;
+}
+
+int Vm::CallMemberOp(const Instr& in, Frame& f, bool put, bool isSet) {
+  const int argc = in.a;
+  const int n = put ? argc + 1 : argc;
+  VARIANT* obj = sp_ - n - 1;
+  IDispatch* d = nullptr;
+  if (int e = ObjectOf(*obj, &d)) return e;
+  MemberSite& site = *f.module->sites[in.b];
+  const WORD flags = put ? static_cast<WORD>(isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT) : site.flags;
+  CallError ce;
+  Var result;
+  int e = InvokeSite(d, site, flags, obj + 1, n, put ? nullptr : &result, &ce);
+  d->Release();
+  if (e) {
+    pendingText_ = ce.description;
+    pendingSource_ = ce.source;
+    return e;
+  }
+  ReleaseRange(obj, sp_);
+  sp_ = obj;
+  if (!put) {
+    sp_->vt = VT_EMPTY;
+    MoveValue(*sp_, result);
+    ++sp_;
+  }
+  return 0;
+}
+
+int Vm::CallBuiltinOp(const Instr& in, Frame& f) {
+  const BuiltinDef& def = BuiltinById(in.b);
+  if ((def.flags & kCommand) && engine_->IsDisabled(FoldName(def.name))) {
+    pendingText_ = u"Command disabled: " + std::u16string(def.name);
+    return kErrDisabledCommand;
+  }
+  const int argc = in.a;
+  VARIANT* args = sp_ - argc;
+  Var result;
+  BuiltinCall c;
+  c.vm = this;
+  c.module = f.module;
+  c.args = args;
+  c.argc = argc;
+  c.result = &result;
+  c.errorText = &pendingText_;
+  if (int e = def.fn(c)) return e;
+  ReleaseRange(args, sp_);
+  sp_ = args;
+  sp_->vt = VT_EMPTY;
+  MoveValue(*sp_, result);
+  ++sp_;
+  return 0;
+}
+
+int Vm::NewOp(const std::u16string& className, VARIANT* out) {
+  CallError ce;
+  int e = engine_->CreateObject(className, true, out, &ce);
+  if (e) {
+    pendingText_ = ce.description;
+    pendingSource_ = ce.source;
+  }
+  return e;
+}
+
+int Vm::ForEachInit(VARIANT& iter, VARIANT& pos, VARIANT& coll, bool* empty) {
+  const VARIANT& c = Deref(coll);
+  *empty = false;
+  if (c.vt & VT_ARRAY) {
+    if (int e = CopyValue(iter, c)) return e;
+    SetI4(pos, 0);
+    SAFEARRAY* sa = iter.parray;
+    *empty = ArrayElementCount(sa) == 0;
+    return 0;
+  }
+  IDispatch* d = nullptr;
+  if (int e = ObjectOf(c, &d)) return e;
+  Var r;
+  CallError ce;
+  int e = InvokeId(d, DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, 0, &r, &ce);
+  d->Release();
+  if (e) return e == kErrNoSuchMember ? kErrNoSuchMember : e;
+  IUnknown* u = (r.vt == VT_UNKNOWN || r.vt == VT_DISPATCH) ? r.punkVal : nullptr;
+  IEnumVARIANT* en = nullptr;
+  if (!u || FAILED(u->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&en))) || !en) return kErrNoSuchMember;
+  Release(iter);
+  iter.vt = VT_UNKNOWN;
+  iter.punkVal = en;
+  SetI4(pos, -1);
+  return 0;
+}
+
+int Vm::ForEachNext(VARIANT& iter, VARIANT& pos, VARIANT* out, bool* done) {
+  *done = false;
+  if (iter.vt & VT_ARRAY) {
+    SAFEARRAY* sa = iter.parray;
+    uint64_t i = static_cast<uint64_t>(pos.lVal);
+    if (i >= ArrayElementCount(sa)) {
+      *done = true;
+      return 0;
+    }
+    pos.lVal++;
+    return ArrayLoad(sa, ArrayNth(sa, i), out);
+  }
+  if (iter.vt != VT_UNKNOWN || !iter.punkVal) {
+    *done = true;
+    return 0;
+  }
+  IEnumVARIANT* en = static_cast<IEnumVARIANT*>(iter.punkVal);
+  VARIANT v;
+  v.vt = VT_EMPTY;
+  ULONG fetched = 0;
+  HRESULT hr = en->Next(1, &v, &fetched);
+  if (FAILED(hr)) return ErrorFromHresult(hr);
+  if (fetched == 0 || hr == S_FALSE) {
+    Release(v);
+    *done = true;
+    return 0;
+  }
+  MoveValue(*out, v);
+  return 0;
+}
+
+int Vm::PrintOp(const Instr& in, Frame& f) {
+  const int n = in.a;
+  VARIANT* items = sp_ - n;
+  std::u16string seps(StrView(f.module->consts[in.b]->bstrVal));
+  std::u16string line;
+  for (int i = 0; i < n; ++i) {
+    const VARIANT& v = Deref(items[i]);
+    if (!IsMissing(v)) {
+      std::u16string t;
+      switch (v.vt) {
+        case VT_NULL: t = u"Null"; break;
+        case VT_I2:
+        case VT_I4:
+        case VT_R4:
+        case VT_R8:
+        case VT_CY:
+        case VT_UI1:
+        case VT_DECIMAL: {
+          // Numbers print with room for the sign in front and a space after.
+          if (int e = ToText(v, &t)) return e;
+          if (t.empty() || t[0] != u'-') t = u" " + t;
+          t += u' ';
+          break;
+        }
+        default:
+          if (int e = ToText(v, &t)) return e;
+      }
+      line += t;
+    }
+    const char16_t sep = i < static_cast<int>(seps.size()) ? seps[i] : u' ';
+    if (sep == u',') line.append(14 - line.size() % 14, u' ');
+  }
+  ReleaseRange(items, sp_);
+  sp_ = items;
+  engine_->FirePrint(line, 0);
+  return 0;
+}
+
+int Vm::ReDimOp(const Instr& in) {
+  const int n = in.a;
+  VARIANT* refv = sp_ - 2 * n - 1;
+  BoundList bounds;
+  for (int d = 0; d < n; ++d) {
+    int32_t lo, hi;
+    if (int e = ToLong(refv[1 + 2 * d], &lo)) return e;
+    if (int e = ToLong(refv[2 + 2 * d], &hi)) return e;
+    if (hi < lo - 1) return kErrSubscript;
+    bounds.emplace_back(lo, hi);
+  }
+  VARIANT& ref = *refv;
+  int e;
+  if ((ref.vt & VT_BYREF) && (ref.vt & VT_ARRAY)) {
+    // A host's typed array reference.
+    VARIANT tmp;
+    tmp.vt = static_cast<VARTYPE>(ref.vt & ~VT_BYREF);
+    tmp.parray = *ref.pparray;
+    e = ArrayRedim(tmp, static_cast<VARTYPE>(tmp.vt & VT_TYPEMASK), bounds, in.c != 0);
+    if (!e) *ref.pparray = tmp.parray;
+  } else {
+    VARIANT& target = DerefMut(ref);
+    if (target.vt & VT_BYREF) return kErrTypeMismatch;
+    if (!(target.vt & VT_ARRAY) && target.vt != VT_EMPTY && target.vt != VT_NULL && &target != &ref &&
+        target.vt != VT_ERROR) {
+      // A Variant that held something else becomes an array.
+      Release(target);
+    }
+    if (!(target.vt & VT_ARRAY) && target.vt != VT_EMPTY && target.vt != VT_ERROR && target.vt != VT_NULL)
+      return kErrTypeMismatch;
+    VARTYPE elem = (target.vt & VT_ARRAY) ? static_cast<VARTYPE>(target.vt & VT_TYPEMASK) : static_cast<VARTYPE>(in.b);
+    if (!(target.vt & VT_ARRAY)) Release(target);
+    e = ArrayRedim(target, elem, bounds, in.c != 0);
+  }
+  ReleaseRange(refv, sp_);
+  sp_ = refv;
+  return e;
+}
+
+int Vm::RaiseOp(Frame&) {
+  --sp_;
+  int32_t n = 0;
+  int e = ToLong(*sp_, &n);
+  Release(*sp_);
+  if (e) return e;
+  if (n <= 0 || n > 65535) return kErrInvalidCall;
+  return n;
+}
+
+// ---- the loop --------------------------------------------------------------------------------
+
+int Vm::Execute(size_t entry, VARIANT* resultSlot) {
+  Frame* f = &frames_.back();
+  const Instr* code = f->code;
+  int32_t pc = f->pc;
+  VARIANT* base = f->base;
+  int err = 0;
+
+#define VX_SYNC() (f->pc = pc)
+#define VX_RELOAD()         \
+  do {                      \
+    f = &frames_.back();    \
+    code = f->code;         \
+    pc = f->pc;             \
+    base = f->base;         \
+  } while (0)
+#define VX_TICK()                          \
+  do {                                     \
+    if (--ticks_ <= 0) {                   \
+      VX_SYNC();                           \
+      if ((err = Periodic()) != 0) goto fail; \
+    }                                      \
+  } while (0)
+
+  for (;;) {
+    const Instr in = code[pc++];
+    switch (in.op) {
+      case OpCode::Nop: break;
+      case OpCode::PushConst:
+        if ((err = Push(*f->module->consts[in.b])) != 0) {
+          VX_SYNC();
+          goto fail;
+        }
+        break;
+      case OpCode::PushInt:
+        sp_->llVal = 0;
+        if (in.a == 0) {
+          sp_->vt = VT_I2;
+          sp_->iVal = static_cast<SHORT>(in.b);
+        } else if (in.a == 1) {
+          sp_->vt = VT_I4;
+          sp_->lVal = in.b;
+        } else {
+          sp_->vt = VT_BOOL;
+          sp_->boolVal = in.b ? VARIANT_TRUE : VARIANT_FALSE;
+        }
+        ++sp_;
+        break;
+      case OpCode::PushEmpty:
+        sp_->vt = VT_EMPTY;
+        sp_->llVal = 0;
+        ++sp_;
+        break;
+      case OpCode::PushNull:
+        sp_->vt = VT_NULL;
+        sp_->llVal = 0;
+        ++sp_;
+        break;
+      case OpCode::PushNothing:
+        sp_->vt = VT_DISPATCH;
+        sp_->llVal = 0;
+        ++sp_;
+        break;
+      case OpCode::PushMissing:
+        sp_->llVal = 0;
+        sp_->vt = VT_ERROR;
+        sp_->scode = DISP_E_PARAMNOTFOUND;
+        ++sp_;
+        break;
+      case OpCode::Pop:
+        --sp_;
+        Release(*sp_);
+        break;
+      case OpCode::Dup:
+        if ((err = Push(sp_[-1])) != 0) {
+          VX_SYNC();
+          goto fail;
+        }
+        break;
+
+      // ---- locals ----
+      case OpCode::LoadLocal: {
+        const VARIANT& s = base[in.c];
+        if (!(s.vt & VT_BYREF) && !OwnsResource(s.vt)) {
+          *sp_ = s;
+          ++sp_;
+          break;
+        }
+        if ((err = Push(s)) != 0) {
+          VX_SYNC();
+          goto fail;
+        }
+        break;
+      }
+      case OpCode::StoreLocal:
+      case OpCode::SetLocal: {
+        --sp_;
+        VARIANT& slot = base[in.c];
+        const VARTYPE declared = f->proc->locals[in.c].vt;
+        VARIANT& v = *sp_;
+        if (in.op == OpCode::StoreLocal && v.vt == slot.vt && !OwnsResource(v.vt) && !(v.vt & VT_BYREF) &&
+            v.vt != VT_DISPATCH) {
+          slot = v;  // same plain scalar type: a bit copy
+          break;
+        }
+        VX_SYNC();
+        err = StoreSlot(slot, declared, v, in.op == OpCode::SetLocal ? 2 : in.a);
+        Release(v);
+        if (err) goto fail;
+        break;
+      }
+      case OpCode::RefLocal:
+        RefSlot(base[in.c], f->proc->locals[in.c].vt, sp_);
+        ++sp_;
+        break;
+      case OpCode::LoadAutoNew: {
+        VARIANT& slot = in.a == 0 ? base[in.c] : f->module->vars[in.c];
+        VARIANT& t = DerefMut(slot);
+        VX_SYNC();
+        if ((t.vt == VT_DISPATCH && !t.pdispVal) || t.vt == VT_EMPTY) {
+          Var obj;
+          if ((err = NewOp(std::u16string(StrView(f->module->consts[in.b]->bstrVal)), &obj)) != 0) goto fail;
+          MoveValue(t, obj);
+        }
+        if ((err = Push(t)) != 0) goto fail;
+        break;
+      }
+
+      // ---- module variables ----
+      case OpCode::LoadMod:
+        if ((err = Push(f->module->vars[in.c])) != 0) {
+          VX_SYNC();
+          goto fail;
+        }
+        break;
+      case OpCode::StoreMod:
+      case OpCode::SetMod: {
+        --sp_;
+        VX_SYNC();
+        err = StoreSlot(f->module->vars[in.c], f->module->varInfo[in.c].vt, *sp_, in.op == OpCode::SetMod ? 2 : in.a);
+        Release(*sp_);
+        if (err) goto fail;
+        break;
+      }
+      case OpCode::RefMod:
+        RefSlot(f->module->vars[in.c], f->module->varInfo[in.c].vt, sp_);
+        ++sp_;
+        break;
+
+      // ---- names ----
+      case OpCode::LoadName:
+      case OpCode::RefName: {
+        const CellRef& ref = f->module->cellRefs[in.b];
+        Provider* p = ref.Active();
+        if (p && p->kind == Provider::VarDef) {
+          if (in.op == OpCode::RefName) {
+            RefSlot(*p->var, p->vt, sp_);
+            ++sp_;
+          } else if ((err = Push(*p->var)) != 0) {
+            VX_SYNC();
+            goto fail;
+          }
+          break;
+        }
+        VX_SYNC();
+        Instr call = in;
+        call.a = 0;
+        call.c = 0;
+        if ((err = CallNameOp(call, *f)) != 0) goto fail;
+        if (&frames_.back() != f) {
+          VX_RELOAD();
+          VX_TICK();
+        }
+        break;
+      }
+      case OpCode::StoreName:
+      case OpCode::SetName: {
+        const CellRef& ref = f->module->cellRefs[in.b];
+        Provider* p = ref.Active();
+        if (!p && ref.global) p = engine_->LateLookup(ref.global);
+        VX_SYNC();
+        --sp_;
+        if (p && p->kind == Provider::VarDef) {
+          err = StoreSlot(*p->var, p->vt, *sp_, in.op == OpCode::SetName ? 2 : in.a);
+        } else if (p && p->kind == Provider::MethodDef) {
+          CallError ce;
+          const bool isSet = in.op == OpCode::SetName;
+          err = InvokeId(p->disp.Get(), p->dispid, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, sp_, 1,
+                         nullptr, &ce);
+          if (err) {
+            pendingText_ = ce.description;
+            pendingSource_ = ce.source;
+          }
+        } else if (p && p->kind == Provider::ConstDef) {
+          err = kErrTypeMismatch;
+          pendingText_ = u"Assignment to constant not permitted";
+        } else {
+          err = kErrNotDefined;
+          pendingText_ = u"Variable not defined: " + (ref.global ? ref.global->name : std::u16string());
+        }
+        Release(*sp_);
+        if (err) goto fail;
+        break;
+      }
+      case OpCode::CallName:
+        VX_SYNC();
+        if ((err = CallNameOp(in, *f)) != 0) goto fail;
+        if (&frames_.back() != f) {
+          VX_RELOAD();
+          VX_TICK();
+        }
+        break;
+
+      // ---- operators ----
+      case OpCode::Add:
+      case OpCode::Sub:
+      case OpCode::Mul: {
+        VARIANT& a = sp_[-2];
+        VARIANT& b = sp_[-1];
+        if (a.vt == VT_I4 && b.vt == VT_I4) {
+          int64_t r = in.op == OpCode::Add   ? static_cast<int64_t>(a.lVal) + b.lVal
+                      : in.op == OpCode::Sub ? static_cast<int64_t>(a.lVal) - b.lVal
+                                             : static_cast<int64_t>(a.lVal) * b.lVal;
+          if (r >= INT32_MIN && r <= INT32_MAX) {
+            a.lVal = static_cast<LONG>(r);
+            --sp_;
+            break;
+          }
+        }
+        [[fallthrough]];
+      }
+      case OpCode::Div:
+      case OpCode::IntDiv:
+      case OpCode::Mod:
+      case OpCode::Pow: {
+        static const BinOp kMap[] = {BinOp::Add, BinOp::Sub, BinOp::Mul, BinOp::Div, BinOp::IntDiv, BinOp::Mod, BinOp::Pow};
+        const BinOp op = kMap[static_cast<int>(in.op) - static_cast<int>(OpCode::Add)];
+        Var r;
+        VX_SYNC();
+        err = Arith(op, sp_[-2], sp_[-1], &r);
+        if (err) goto fail;
+        Release(sp_[-1]);
+        --sp_;
+        MoveValue(sp_[-1], r);
+        break;
+      }
+      case OpCode::Concat: {
+        Var r;
+        VX_SYNC();
+        if ((err = Concat(sp_[-2], sp_[-1], &r)) != 0) goto fail;
+        Release(sp_[-1]);
+        --sp_;
+        MoveValue(sp_[-1], r);
+        break;
+      }
+      case OpCode::And:
+      case OpCode::Or:
+      case OpCode::Xor:
+      case OpCode::Eqv:
+      case OpCode::Imp: {
+        static const BinOp kMap[] = {BinOp::And, BinOp::Or, BinOp::Xor, BinOp::Eqv, BinOp::Imp};
+        Var r;
+        VX_SYNC();
+        if ((err = Logical(kMap[static_cast<int>(in.op) - static_cast<int>(OpCode::And)], sp_[-2], sp_[-1], &r)) != 0)
+          goto fail;
+        Release(sp_[-1]);
+        --sp_;
+        MoveValue(sp_[-1], r);
+        break;
+      }
+      case OpCode::Neg:
+      case OpCode::Not: {
+        Var r;
+        VX_SYNC();
+        if ((err = in.op == OpCode::Neg ? Negate(sp_[-1], &r) : Not(sp_[-1], &r)) != 0) goto fail;
+        MoveValue(sp_[-1], r);
+        break;
+      }
+      case OpCode::Eq:
+      case OpCode::Ne:
+      case OpCode::Lt:
+      case OpCode::Gt:
+      case OpCode::Le:
+      case OpCode::Ge: {
+        static const BinOp kMap[] = {BinOp::Eq, BinOp::Ne, BinOp::Lt, BinOp::Gt, BinOp::Le, BinOp::Ge};
+        const BinOp op = kMap[static_cast<int>(in.op) - static_cast<int>(OpCode::Eq)];
+        VARIANT& a = sp_[-2];
+        VARIANT& b = sp_[-1];
+        if (a.vt == VT_I4 && b.vt == VT_I4) {
+          const LONG x = a.lVal, y = b.lVal;
+          bool r = op == BinOp::Eq ? x == y : op == BinOp::Ne ? x != y : op == BinOp::Lt ? x < y
+                   : op == BinOp::Gt ? x > y : op == BinOp::Le ? x <= y : x >= y;
+          a.vt = VT_BOOL;
+          a.boolVal = r ? VARIANT_TRUE : VARIANT_FALSE;
+          --sp_;
+          break;
+        }
+        Var r;
+        VX_SYNC();
+        if ((err = Compare(op, a, b, f->module->compareText, &r)) != 0) goto fail;
+        Release(sp_[-1]);
+        --sp_;
+        MoveValue(sp_[-1], r);
+        break;
+      }
+      case OpCode::Like: {
+        Var r;
+        VX_SYNC();
+        if ((err = Like(sp_[-2], sp_[-1], f->module->compareText, &r)) != 0) goto fail;
+        Release(sp_[-1]);
+        --sp_;
+        MoveValue(sp_[-1], r);
+        break;
+      }
+      case OpCode::Is: {
+        Var r;
+        VX_SYNC();
+        if ((err = Is(sp_[-2], sp_[-1], &r)) != 0) goto fail;
+        Release(sp_[-1]);
+        --sp_;
+        MoveValue(sp_[-1], r);
+        break;
+      }
+      case OpCode::TypeOfIs: {
+        VX_SYNC();
+        IDispatch* d = nullptr;
+        const VARIANT& v = Deref(sp_[-1]);
+        bool r = false;
+        if (v.vt == VT_DISPATCH && !v.pdispVal) {
+          r = false;
+        } else {
+          if ((err = ObjectOf(v, &d)) != 0) goto fail;
+          r = engine_->TypeIs(d, std::u16string(StrView(f->module->consts[in.b]->bstrVal)));
+          d->Release();
+        }
+        SetBool(sp_[-1], r);
+        break;
+      }
+
+      // ---- control ----
+      case OpCode::Jmp:
+        if (in.b < pc) VX_TICK();
+        pc = in.b;
+        break;
+      case OpCode::JmpFalse:
+      case OpCode::JmpTrue: {
+        --sp_;
+        bool t;
+        const VARIANT& v = *sp_;
+        if (v.vt == VT_BOOL) {
+          t = v.boolVal != 0;
+        } else {
+          VX_SYNC();
+          err = Truth(v, &t);
+          Release(*sp_);
+          if (err) goto fail;
+        }
+        if (t == (in.op == OpCode::JmpTrue)) {
+          if (in.b < pc) VX_TICK();
+          pc = in.b;
+        }
+        break;
+      }
+      case OpCode::Line:
+        f->line = in.b;
+        if (f->locks) {
+          for (uint32_t i = 0; i < f->locks; ++i) {
+            SafeArrayUnlock(locks_.back());
+            locks_.pop_back();
+          }
+          f->locks = 0;
+        }
+        if (debug_) {
+          VX_SYNC();
+          DebugLine(*f);
+          if (stopRequested_) Stop(kErrInterrupted, u"Script stopped");
+        }
+        if (stopping_) {
+          VX_SYNC();
+          err = stopCode_;
+          goto fail;
+        }
+        break;
+
+      // ---- calls ----
+      case OpCode::CallProc:
+        VX_SYNC();
+        if ((err = EnterProc(f->module->procs[in.b].get(), in.a, in.c ? &f->module->namedLists[in.c] : nullptr,
+                             false)) != 0)
+          goto fail;
+        VX_RELOAD();
+        VX_TICK();
+        break;
+      case OpCode::CallBuiltin:
+        VX_SYNC();
+        if ((err = CallBuiltinOp(in, *f)) != 0) goto fail;
+        break;
+      case OpCode::CallMember:
+        VX_SYNC();
+        if ((err = CallMemberOp(in, *f, false, false)) != 0) goto fail;
+        break;
+      case OpCode::LetMember:
+      case OpCode::SetMember:
+        VX_SYNC();
+        if ((err = CallMemberOp(in, *f, true, in.op == OpCode::SetMember)) != 0) goto fail;
+        break;
+      case OpCode::Index:
+      case OpCode::IndexRef:
+      case OpCode::RefIndexRef: {
+        VARIANT* target = sp_ - in.a - 1;
+        Var r;
+        VX_SYNC();
+        if ((err = IndexValue(target, in.a, &r, in.op == OpCode::RefIndexRef)) != 0) goto fail;
+        ReleaseRange(target, sp_);
+        sp_ = target;
+        if (in.op == OpCode::RefIndexRef && (r.vt & VT_BYREF)) {
+          *sp_ = r;
+          r.vt = VT_EMPTY;
+        } else {
+          sp_->vt = VT_EMPTY;
+          MoveValue(*sp_, r);
+        }
+        ++sp_;
+        break;
+      }
+      case OpCode::LetIndexRef:
+      case OpCode::SetIndexRef:
+      case OpCode::LetDefault: {
+        VARIANT* target = sp_ - in.a - 2;
+        const bool isSet = in.op == OpCode::SetIndexRef || (in.op == OpCode::LetDefault && in.c != 0);
+        VX_SYNC();
+        err = StoreIndexed(target, in.a, sp_[-1], isSet);
+        ReleaseRange(target, sp_);
+        sp_ = target;
+        if (err) goto fail;
+        break;
+      }
+
+      // ---- objects ----
+      case OpCode::New: {
+        VX_SYNC();
+        Var obj;
+        if ((err = NewOp(std::u16string(StrView(f->module->consts[in.b]->bstrVal)), &obj)) != 0) goto fail;
+        sp_->vt = VT_EMPTY;
+        MoveValue(*sp_, obj);
+        ++sp_;
+        break;
+      }
+      case OpCode::ErrObj:
+        sp_->vt = VT_EMPTY;
+        SetDispatch(*sp_, engine_->ErrObject());
+        ++sp_;
+        break;
+
+      // ---- loops ----
+      case OpCode::ForInit:
+      case OpCode::ForNext: {
+        const int limitSlot = code[pc].b;
+        ++pc;
+        VARIANT& ctrSlot = base[in.c];
+        VARIANT& limit = base[limitSlot];
+        VARIANT& step = base[limitSlot + 1];
+        VARIANT& ctr = DerefMut(ctrSlot);
+        VX_SYNC();
+        if (in.op == OpCode::ForInit) {
+          for (VARIANT* v : {&limit, &step}) {
+            VARTYPE t = v->vt;
+            if (t != VT_I2 && t != VT_I4 && t != VT_R8 && t != VT_R4 && t != VT_CY && t != VT_DATE && t != VT_UI1) {
+              double d;
+              if ((err = ToDouble(*v, &d)) != 0) goto fail;
+              SetR8(*v, d);
+            }
+          }
+        } else {
+          if (ctr.vt == VT_I4 && step.vt == VT_I4 && !(ctrSlot.vt & VT_BYREF)) {
+            int64_t nv = static_cast<int64_t>(ctr.lVal) + step.lVal;
+            if (nv >= INT32_MIN && nv <= INT32_MAX) {
+              ctr.lVal = static_cast<LONG>(nv);
+              goto forCompare;
+            }
+          }
+          {
+            Var sum;
+            if ((err = Arith(BinOp::Add, ctr, step, &sum)) != 0) goto fail;
+            if ((err = StoreSlot(ctrSlot, f->proc->locals[in.c].vt, sum, 0)) != 0) goto fail;
+          }
+        }
+      forCompare: {
+        const VARIANT& c = Deref(ctrSlot);
+        bool goOn;
+        if (c.vt == VT_I4 && limit.vt == VT_I4 && step.vt == VT_I4) {
+          goOn = step.lVal >= 0 ? c.lVal <= limit.lVal : c.lVal >= limit.lVal;
+        } else {
+          int cmp;
+          bool isNull;
+          if ((err = CompareValues(c, limit, false, &cmp, &isNull)) != 0) goto fail;
+          double sd;
+          if ((err = ToDouble(step, &sd)) != 0) goto fail;
+          goOn = !isNull && (sd >= 0 ? cmp <= 0 : cmp >= 0);
+        }
+        if (in.op == OpCode::ForInit) {
+          if (!goOn) pc = in.b;
+        } else if (goOn) {
+          VX_TICK();
+          pc = in.b;
+        }
+        break;
+      }
+      }
+      case OpCode::ForCheck: {
+        VX_SYNC();
+        int cmp;
+        bool isNull;
+        double sd;
+        if ((err = CompareValues(sp_[-3], sp_[-2], false, &cmp, &isNull)) != 0) goto fail;
+        if ((err = ToDouble(sp_[-1], &sd)) != 0) goto fail;
+        const bool goOn = !isNull && (sd >= 0 ? cmp <= 0 : cmp >= 0);
+        ReleaseRange(sp_ - 3, sp_);
+        sp_ -= 3;
+        SetBool(*sp_, goOn);
+        ++sp_;
+        break;
+      }
+      case OpCode::ForEachInit: {
+        VX_SYNC();
+        --sp_;
+        bool empty = false;
+        err = ForEachInit(base[in.c], base[in.c + 1], *sp_, &empty);
+        Release(*sp_);
+        if (err) goto fail;
+        if (empty) pc = in.b;
+        break;
+      }
+      case OpCode::ForEachNext: {
+        VX_SYNC();
+        bool done = false;
+        sp_->vt = VT_EMPTY;
+        err = ForEachNext(base[in.c], base[in.c + 1], sp_, &done);
+        if (err) goto fail;
+        if (done) {
+          pc = in.b;
+        } else {
+          ++sp_;
+          VX_TICK();
+        }
+        break;
+      }
+
+      // ---- error handling ----
+      case OpCode::OnErrorResumeNext:
+        f->onError = 1;
+        err_.Clear();
+        break;
+      case OpCode::OnErrorGoTo:
+        f->onError = 2;
+        f->handlerPc = in.b;
+        err_.Clear();
+        break;
+      case OpCode::OnErrorGoTo0:
+        f->onError = 0;
+        err_.Clear();
+        break;
+      case OpCode::OnErrorClear:
+        f->inHandler = false;
+        err_.Clear();
+        break;
+      case OpCode::ResumeSame:
+      case OpCode::ResumeNext:
+      case OpCode::ResumeLabel:
+        if (!f->inHandler) {
+          VX_SYNC();
+          err = kErrResumeWithoutError;
+          goto fail;
+        }
+        f->inHandler = false;
+        err_.Clear();
+        pc = in.op == OpCode::ResumeSame ? f->errStmtPc : in.op == OpCode::ResumeNext ? f->errNextPc : in.b;
+        break;
+      case OpCode::RaiseError:
+        VX_SYNC();
+        err = RaiseOp(*f);
+        goto fail;
+
+      // ---- arrays ----
+      case OpCode::ReDim:
+        VX_SYNC();
+        if ((err = ReDimOp(in)) != 0) goto fail;
+        break;
+      case OpCode::Erase: {
+        VX_SYNC();
+        --sp_;
+        VARIANT& ref = *sp_;
+        if (ref.vt == (VT_BYREF | VT_VARIANT)) {
+          VARIANT& t = DerefMut(ref);
+          if (t.vt & VT_ARRAY) {
+            err = ArrayErase(t);
+          } else if (t.vt == VT_EMPTY) {
+            err = 0;
+          } else {
+            err = kErrTypeMismatch;
+          }
+        } else {
+          err = kErrTypeMismatch;
+        }
+        Release(ref);
+        if (err) goto fail;
+        break;
+      }
+      case OpCode::Print:
+        VX_SYNC();
+        if ((err = PrintOp(in, *f)) != 0) goto fail;
+        break;
+      case OpCode::Ret: {
+        VX_SYNC();
+        const bool clearErr = f->onError != 0 || f->inHandler;
+        const bool entryFrame = f->entry;
+        Var result;
+        LeaveFrame(&result);
+        if (clearErr) err_.Clear();
+        if (entryFrame) {
+          MoveValue(*resultSlot, result);
+          return 0;
+        }
+        sp_->vt = VT_EMPTY;
+        MoveValue(*sp_, result);
+        ++sp_;
+        VX_RELOAD();
+        break;
+      }
+      case OpCode::EndProgram:
+        VX_SYNC();
+        Stop(0, nullptr);
+        err = 0;
+        goto fail;
+      case OpCode::LetValue: {
+        VARIANT& v = sp_[-1];
+        if (v.vt == VT_DISPATCH) {
+          Var dv;
+          VX_SYNC();
+          if ((err = DefaultValue(v.pdispVal, &dv)) != 0) goto fail;
+          MoveValue(v, dv);
+        }
+        break;
+      }
+      default:
+        VX_SYNC();
+        err = kErrInternal;
+        goto fail;
+    }
+    continue;
+
+  fail: {
+    // pc of the frame that failed is synced; handle or unwind.
+    int ret = 0;
+    if (HandleError(err, entry, &ret)) return ret;
+    VX_RELOAD();
+    // A handler that keeps failing must still let the host run and obey the budget.
+    VX_TICK();
+  }
+  }
+#undef VX_SYNC
+#undef VX_RELOAD
+#undef VX_TICK
+}
+
+}  // namespace vx::script
