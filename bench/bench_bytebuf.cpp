@@ -53,10 +53,27 @@ void BM_WriteAndRead(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 
-void BM_Write(benchmark::State& state) {
+// The same with one buffer kept across rounds (as the socket layer's pooled
+// send buffers are): no growth, no fresh pages.
+void BM_WriteAndReadReused(benchmark::State& state) {
+  CbyteBuf b;
+  WriteRecords(b);  // grown once, before timing
   long long bytes = 0;
   for (auto _ : state) {
-    CbyteBuf b;
+    b.Empty();
+    WriteRecords(b);
+    benchmark::DoNotOptimize(ReadRecords(b));
+    bytes += b.GetLength();
+  }
+  state.SetBytesProcessed(bytes);
+}
+
+void BM_WriteReused(benchmark::State& state) {
+  CbyteBuf b;
+  WriteRecords(b);  // grown once, before timing
+  long long bytes = 0;
+  for (auto _ : state) {
+    b.Empty();
     WriteRecords(b);
     benchmark::DoNotOptimize(b.GetBuffer());
     bytes += b.GetLength();
@@ -95,7 +112,8 @@ void BM_Memcpy(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_WriteAndRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteAndReadReused)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteReused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

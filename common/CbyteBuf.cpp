@@ -23,6 +23,9 @@ namespace {
 
 constexpr LONG kDefaultSize = 512;
 constexpr LONG kMaxBlocks = 5;
+// Up to this size a block grows in grow steps; a larger one grows by its whole
+// size at least (doubles), so that filling a big buffer costs linear time, not quadratic.
+constexpr LONG kLinearGrowthLimit = 64 * 1024;
 
 void DefaultFatalExit(int code) { std::_Exit(code); }
 std::atomic<CbyteBufFatalExit> g_fatalExit{DefaultFatalExit};
@@ -162,9 +165,11 @@ bool CbyteBuf::Reserve(LONG n, bool exact) {
 
   long long size = n;
   if (!exact) {
+    long long step = m_nGrowStep;
+    if (m_nAllocated >= kLinearGrowthLimit && step < m_nAllocated) step = m_nAllocated;
     long long missing = static_cast<long long>(n) - m_nAllocated;
-    long long steps = (missing + m_nGrowStep - 1) / m_nGrowStep;
-    size = m_nAllocated + steps * m_nGrowStep;
+    long long steps = (missing + step - 1) / step;
+    size = m_nAllocated + steps * step;
     if (size > INT32_MAX) size = n;  // the last step may not fit a 32-bit size; n itself does
   }
   BYTE* block = static_cast<BYTE*>(CmAllocRetry(static_cast<size_t>(size)));
@@ -364,8 +369,12 @@ bool CbyteBuf::WriteRaw(const void* bytes, LONG n) {
   const BYTE* src = static_cast<const BYTE*>(bytes);
   if (m_pData && src >= m_pData && src < m_pData + m_nAllocated) {
     // Our own bytes would move when the block grows: copy them out first.
-    std::vector<BYTE> copy(src, src + n);
-    return WriteRaw(copy.data(), n);
+    try {
+      std::vector<BYTE> copy(src, src + n);
+      return WriteRaw(copy.data(), n);
+    } catch (...) {
+      return false;
+    }
   }
   if (!EnsureRoom(n)) return false;
   Put(src, n);
@@ -378,8 +387,12 @@ bool CbyteBuf::WriteBytes(const void* bytes, LONG n) {
   if (!bytes) return false;
   const BYTE* src = static_cast<const BYTE*>(bytes);
   if (m_pData && src >= m_pData && src < m_pData + m_nAllocated) {
-    std::vector<BYTE> copy(src, src + n);
-    return WriteBytesDoubled(copy.data(), n);
+    try {
+      std::vector<BYTE> copy(src, src + n);
+      return WriteBytesDoubled(copy.data(), n);
+    } catch (...) {
+      return false;
+    }
   }
   return WriteBytesDoubled(src, n);
 }
@@ -414,8 +427,12 @@ bool CbyteBuf::WriteBlock(const void* bytes, LONG n) {
   if (n < 0 || (n > 0 && !bytes)) return false;
   const BYTE* src = static_cast<const BYTE*>(bytes);
   if (n > 0 && m_pData && src >= m_pData && src < m_pData + m_nAllocated) {
-    std::vector<BYTE> copy(src, src + n);
-    return WriteBlock(copy.data(), n);
+    try {
+      std::vector<BYTE> copy(src, src + n);
+      return WriteBlock(copy.data(), n);
+    } catch (...) {
+      return false;
+    }
   }
   if (static_cast<long long>(n) + 4 > INT32_MAX || !EnsureRoom(n + 4)) return false;
   StoreBigEndian(m_pData + m_nLength, static_cast<DWORD>(n), 4);
@@ -577,56 +594,55 @@ bool CbyteBuf::WriteBitmapAs(CapiBitmap* holder, bool deleteAfter, bool as24) {
 
   bool ok = false;
   BITMAP bm{};
-  if (GetObject(handle, sizeof bm, &bm) == static_cast<int>(sizeof bm) && bm.bmWidth > 0 && bm.bmHeight > 0) {
-    // Colour-table entries and the depth the image is made at.
-    int entries = 0, depth = 24;
-    if (!as24) {
-      int bits = bm.bmPlanes * bm.bmBitsPixel;
-      if (bits <= 1) entries = 2, depth = 1;
-      else if (bits <= 4) entries = 16, depth = 4;
-      else if (bits <= 8) entries = 256, depth = 8;
-      else if (bits <= 16) entries = 3, depth = 16;
-      else if (bits <= 24) entries = 0, depth = 24;
-      else entries = 3, depth = 32;
-    }
-    const long long headerSize = 40 + 4LL * entries;
-    const long long imageSize = ((static_cast<long long>(bm.bmWidth) * depth + 31) / 32) * 4 * bm.bmHeight;
-    const long long fileSize = 14 + headerSize + imageSize;
-    if (fileSize <= INT32_MAX / 2) {
-      std::vector<BYTE> info(static_cast<size_t>(headerSize), 0);
-      std::vector<BYTE> pixels;
-      try {
-        pixels.resize(static_cast<size_t>(imageSize));
-      } catch (...) {
-        pixels.clear();
+  try {
+    if (GetObject(handle, sizeof bm, &bm) == static_cast<int>(sizeof bm) && bm.bmWidth > 0 && bm.bmHeight > 0) {
+      // Colour-table entries and the depth the image is made at.
+      int entries = 0, depth = 24;
+      if (!as24) {
+        int bits = bm.bmPlanes * bm.bmBitsPixel;
+        if (bits <= 1) entries = 2, depth = 1;
+        else if (bits <= 4) entries = 16, depth = 4;
+        else if (bits <= 8) entries = 256, depth = 8;
+        else if (bits <= 16) entries = 3, depth = 16;
+        else if (bits <= 24) entries = 0, depth = 24;
+        else entries = 3, depth = 32;
       }
-      auto* h = reinterpret_cast<BITMAPINFOHEADER*>(info.data());
-      h->biSize = 40;
-      h->biWidth = bm.bmWidth;
-      h->biHeight = bm.bmHeight;
-      // The header names the depth the image is made at, so that the file
-      // stays readable for depths a DIB does not have.
-      h->biPlanes = 1;
-      h->biBitCount = static_cast<WORD>(depth);
-      h->biCompression = BI_RGB;
-      h->biClrUsed = static_cast<DWORD>(entries);
-      h->biClrImportant = 0;
-      if (depth == 1) {
-        RGBQUAD* table = reinterpret_cast<RGBQUAD*>(info.data() + 40);
-        table[1] = RGBQUAD{255, 255, 255, 0};
-      }
-      if (pixels.size() == static_cast<size_t>(imageSize) &&
-          vx::CopyBitmapToDib(handle, reinterpret_cast<const BITMAPINFO*>(info.data()), pixels.data())) {
-        BYTE file[14] = {0x42, 0x4D};
-        StoreLittleEndian(file + 2, static_cast<ULONGLONG>(fileSize), 4);
-        StoreLittleEndian(file + 10, static_cast<ULONGLONG>(14 + headerSize), 4);
-        const LONG start = m_nLength;
-        ok = WriteLong(static_cast<LONG>(fileSize)) && WriteBytes(file, 14) &&
-             WriteBytes(info.data(), static_cast<LONG>(headerSize)) &&
-             WriteBytes(pixels.data(), static_cast<LONG>(imageSize));
-        if (!ok) m_nLength = start;
+      const long long headerSize = 40 + 4LL * entries;
+      const long long imageSize = ((static_cast<long long>(bm.bmWidth) * depth + 31) / 32) * 4 * bm.bmHeight;
+      const long long fileSize = 14 + headerSize + imageSize;
+      if (fileSize <= INT32_MAX / 2) {
+        std::vector<BYTE> info(static_cast<size_t>(headerSize), 0);
+        std::vector<BYTE> pixels(static_cast<size_t>(imageSize));
+        auto* h = reinterpret_cast<BITMAPINFOHEADER*>(info.data());
+        h->biSize = 40;
+        h->biWidth = bm.bmWidth;
+        h->biHeight = bm.bmHeight;
+        // The header names the depth the image is made at, so that the file
+        // stays readable for depths a DIB does not have.
+        h->biPlanes = 1;
+        h->biBitCount = static_cast<WORD>(depth);
+        h->biCompression = BI_RGB;
+        h->biClrUsed = static_cast<DWORD>(entries);
+        h->biClrImportant = 0;
+        if (depth == 1) {
+          RGBQUAD* table = reinterpret_cast<RGBQUAD*>(info.data() + 40);
+          table[1] = RGBQUAD{255, 255, 255, 0};
+        }
+        if (pixels.size() == static_cast<size_t>(imageSize) &&
+            vx::CopyBitmapToDib(handle, reinterpret_cast<const BITMAPINFO*>(info.data()), pixels.data())) {
+          BYTE file[14] = {0x42, 0x4D};
+          StoreLittleEndian(file + 2, static_cast<ULONGLONG>(fileSize), 4);
+          StoreLittleEndian(file + 10, static_cast<ULONGLONG>(14 + headerSize), 4);
+          const LONG start = m_nLength;
+          ok = WriteLong(static_cast<LONG>(fileSize)) && WriteBytes(file, 14) &&
+               WriteBytes(info.data(), static_cast<LONG>(headerSize)) &&
+               WriteBytes(pixels.data(), static_cast<LONG>(imageSize));
+          if (!ok) m_nLength = start;
+        }
       }
     }
+  } catch (...) {
+    ok = false;
   }
   // A bitmap whose image cannot be made is written as no bitmap, so that a
   // reader stays in step; the answer is still false.

@@ -149,8 +149,12 @@ bool CdynBuf::Append(const WCHAR* text, int n) {
   if (static_cast<long long>(m_nLength) + n + 1 > INT32_MAX / 2) return false;
   if (m_pText && text >= m_pText && text < m_pText + m_nCapacity) {
     // Our own units would move when the text grows.
-    std::u16string copy(text, static_cast<size_t>(n));
-    return Append(copy.data(), n);
+    try {
+      std::u16string copy(text, static_cast<size_t>(n));
+      return Append(copy.data(), n);
+    } catch (...) {
+      return false;
+    }
   }
   if (!Reserve(m_nLength + n + 1)) return false;
   std::memcpy(m_pText + m_nLength, text, static_cast<size_t>(n) * sizeof(WCHAR));
@@ -167,8 +171,12 @@ bool CdynBuf::AddFieldN(const WCHAR* text, int n) {
   while (len < n && text[len]) ++len;
   if (m_pText && text >= m_pText && text < m_pText + m_nCapacity) {
     // Our own units would move when the text grows.
-    std::u16string copy(text, static_cast<size_t>(len));
-    return AddFieldN(copy.c_str(), len);
+    try {
+      std::u16string copy(text, static_cast<size_t>(len));
+      return AddFieldN(copy.c_str(), len);
+    } catch (...) {
+      return false;
+    }
   }
   // Separator and field go in together or not at all.
   if (!Reserve(m_nLength + len + 2)) return false;

@@ -44,8 +44,9 @@ void MakeArg(VARIANT& v, int kind) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool init = [] {
-    Limits().maxArrayElements = 1u << 16;
-    Limits().maxText = 1u << 16;
+    // Small enough that a loop filling an array with long strings stays far below the RSS limit.
+    Limits().maxArrayElements = 4096;
+    Limits().maxText = 4096;
     return true;
   }();
   (void)init;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/base/Utf16.h"
+#include "platform/kernel/DateFormat.h"
 
 namespace vx {
 
@@ -19,6 +20,37 @@ constexpr const WCHAR* kComma = u",";
 constexpr const WCHAR* kSpace = u"\u00A0";  // the no-break space the locales group digits with
 constexpr const WCHAR* kApos = u"'";
 
+// Date and time facts, referenced by the rows below. English names serve the
+// English locales and the invariant culture.
+#define VX_ENGLISH_NAMES                                                                                       \
+  {u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday", u"Saturday", u"Sunday"},                     \
+      {u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat", u"Sun"},                                              \
+      {u"January", u"February", u"March", u"April", u"May", u"June", u"July", u"August", u"September",       \
+       u"October", u"November", u"December"},                                                                \
+      {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun", u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"}
+constexpr LocaleDateTime kDatesInvariant{
+    u"/", u":", u"MM/dd/yyyy", u"dddd, dd MMMM yyyy", u"HH:mm:ss", u"AM", u"PM", VX_ENGLISH_NAMES};
+constexpr LocaleDateTime kDatesEnUS{
+    u"/", u":", u"M/d/yyyy", u"dddd, MMMM dd, yyyy", u"h:mm:ss tt", u"AM", u"PM", VX_ENGLISH_NAMES};
+constexpr LocaleDateTime kDatesEnGB{
+    u"/", u":", u"dd/MM/yyyy", u"dd MMMM yyyy", u"HH:mm:ss", u"AM", u"PM", VX_ENGLISH_NAMES};
+#undef VX_ENGLISH_NAMES
+constexpr LocaleDateTime kDatesDeDE{
+    u".", u":", u"dd.MM.yyyy", u"dddd, d. MMMM yyyy", u"HH:mm:ss", u"", u"",
+    {u"Montag", u"Dienstag", u"Mittwoch", u"Donnerstag", u"Freitag", u"Samstag", u"Sonntag"},
+    {u"Mo", u"Di", u"Mi", u"Do", u"Fr", u"Sa", u"So"},
+    {u"Januar", u"Februar", u"M\u00E4rz", u"April", u"Mai", u"Juni", u"Juli", u"August", u"September", u"Oktober",
+     u"November", u"Dezember"},
+    {u"Jan", u"Feb", u"M\u00E4r", u"Apr", u"Mai", u"Jun", u"Jul", u"Aug", u"Sep", u"Okt", u"Nov", u"Dez"}};
+constexpr LocaleDateTime kDatesFrFR{
+    u"/", u":", u"dd/MM/yyyy", u"dddd d MMMM yyyy", u"HH:mm:ss", u"", u"",
+    {u"lundi", u"mardi", u"mercredi", u"jeudi", u"vendredi", u"samedi", u"dimanche"},
+    {u"lun.", u"mar.", u"mer.", u"jeu.", u"ven.", u"sam.", u"dim."},
+    {u"janvier", u"f\u00E9vrier", u"mars", u"avril", u"mai", u"juin", u"juillet", u"ao\u00FBt", u"septembre",
+     u"octobre", u"novembre", u"d\u00E9cembre"},
+    {u"janv.", u"f\u00E9vr.", u"mars", u"avr.", u"mai", u"juin", u"juil.", u"ao\u00FBt", u"sept.", u"oct.", u"nov.",
+     u"d\u00E9c."}};
+
 // Ascending by LCID (checked by the tests). Where two rows share a host name the
 // first one is the default for that name.
 constexpr LocaleRow kLocales[] = {
@@ -28,12 +60,12 @@ constexpr LocaleRow kLocales[] = {
     {1028, "zh_TW", u"zh-TW", "zt", kDot, kComma, 950, 950},
     {1029, "cs_CZ", u"cs-CZ", "cs", kComma, kSpace, 1250, 852},
     {1030, "da_DK", u"da-DK", "da", kComma, kDot, 1252, 850},
-    {1031, "de_DE", u"de-DE", "de", kComma, kDot, 1252, 850},
+    {1031, "de_DE", u"de-DE", "de", kComma, kDot, 1252, 850, &kDatesDeDE},
     {1032, "el_GR", u"el-GR", "el", kComma, kDot, 1253, 737},
-    {1033, "en_US", u"en-US", "", kDot, kComma, 1252, 437},
+    {1033, "en_US", u"en-US", "", kDot, kComma, 1252, 437, &kDatesEnUS},
     {1034, "es_ES@traditional", u"es-ES_tradnl", "es", kComma, kDot, 1252, 850},
     {1035, "fi_FI", u"fi-FI", "fi", kComma, kSpace, 1252, 850},
-    {1036, "fr_FR", u"fr-FR", "fr", kComma, kSpace, 1252, 850},
+    {1036, "fr_FR", u"fr-FR", "fr", kComma, kSpace, 1252, 850, &kDatesFrFR},
     {1037, "he_IL", u"he-IL", "iw", kDot, kComma, 1255, 862},
     {1038, "hu_HU", u"hu-HU", "hu", kComma, kSpace, 1250, 852},
     {1039, "is_IS", u"is-IS", "is", kComma, kDot, 1252, 850},
@@ -85,7 +117,7 @@ constexpr LocaleRow kLocales[] = {
     {2049, "ar_IQ", u"ar-IQ", "ar", kDot, kComma, 1256, 720},
     {2052, "zh_CN", u"zh-CN", "zc", kDot, kComma, 936, 936},
     {2055, "de_CH", u"de-CH", "de", kDot, kApos, 1252, 850},
-    {2057, "en_GB", u"en-GB", "", kDot, kComma, 1252, 850},
+    {2057, "en_GB", u"en-GB", "", kDot, kComma, 1252, 850, &kDatesEnGB},
     {2058, "es_MX", u"es-MX", "es", kDot, kComma, 1252, 850},
     {2060, "fr_BE", u"fr-BE", "fr", kComma, kDot, 1252, 850},
     {2064, "it_CH", u"it-CH", "it", kDot, kApos, 1252, 850},
@@ -208,6 +240,15 @@ LCID LcidFromHostName(const char* hostName) {
   return 0;
 }
 
+const LocaleDateTime& LocaleDateTimeOf(const LocaleRow& row) {
+  if (row.dateTime) return *row.dateTime;
+  // A locale without facts of its own borrows those of its language (de-AT
+  // from de-DE), else takes the invariant culture's.
+  for (const auto& r : kLocales)
+    if (r.dateTime && PRIMARYLANGID(r.lcid) == PRIMARYLANGID(row.lcid)) return *r.dateTime;
+  return kDatesInvariant;
+}
+
 const LocaleRow* FindLocale(LCID lcid) {
   if (lcid == LOCALE_USER_DEFAULT || lcid == LOCALE_SYSTEM_DEFAULT || lcid == LOCALE_NEUTRAL)
     lcid = GetUserDefaultLCID();
@@ -321,8 +362,11 @@ int GetLocaleInfoW(LCID locale, LCTYPE lcType, LPWSTR lcData, int cchData) {
       break;
     }
     default:
-      SetLastError(ERROR_INVALID_FLAGS);
-      return 0;
+      if (!vx::LocaleDateTimeItem(*r, item, text)) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+      }
+      break;
   }
 
   if (asNumber) {

@@ -48,6 +48,8 @@ typedef DWORD LCTYPE;
 
 namespace vx {
 
+struct LocaleDateTime;  // DateFormat.h
+
 struct LocaleRow {
   LCID lcid;
   // Host locale name as in LANG, without codeset ("fr_FR", "sr_RS@latin").
@@ -63,6 +65,9 @@ struct LocaleRow {
   // 0 for locales that have no ANSI code page (Unicode only).
   UINT ansiCodePage;
   UINT oemCodePage;
+  // Separators, pictures and names for dates and times; null where the
+  // locale borrows them (see LocaleDateTimeOf).
+  const LocaleDateTime* dateTime = nullptr;
 };
 
 // Every known locale, in ascending LCID order.
@@ -73,6 +78,9 @@ const LocaleRow* FindLocale(LCID lcid);
 // The LCID of a host locale name such as the environment's ("de_CH.UTF-8",
 // "sr_RS@latin", "pt"); 0 when it names no known locale.
 LCID LcidFromHostName(const char* hostName);
+// The date and time facts of a row; a row without them borrows those of the
+// first row of its language that has them, else the invariant culture's.
+const LocaleDateTime& LocaleDateTimeOf(const LocaleRow& row);
 
 // The process locale (used for CP_ACP). Starts as GetUserDefaultLCID().
 // Setting 0 returns to the user's default.

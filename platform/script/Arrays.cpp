@@ -65,7 +65,15 @@ int ArrayElement(SAFEARRAY* sa, const VARIANT* indices, int n, void** elem) {
 
 int ArrayLoad(SAFEARRAY* sa, void* elem, VARIANT* out) {
   const VARTYPE vt = ArrayElemType(sa);
-  if (vt == VT_VARIANT) return CopyValue(*out, *static_cast<VARIANT*>(elem));
+  switch (vt) {
+    case VT_VARIANT: return CopyValue(*out, *static_cast<VARIANT*>(elem));
+    case VT_I4: SetI4(*out, *static_cast<LONG*>(elem)); return 0;
+    case VT_I2: SetI2(*out, *static_cast<SHORT*>(elem)); return 0;
+    case VT_R8: SetR8(*out, *static_cast<double*>(elem)); return 0;
+    case VT_DATE: SetDate(*out, *static_cast<double*>(elem)); return 0;
+    case VT_BOOL: SetBool(*out, *static_cast<VARIANT_BOOL*>(elem) != 0); return 0;
+    default: break;
+  }
   VARIANT ref;
   ArrayRef(sa, elem, &ref);
   return CopyValue(*out, ref);
@@ -97,6 +105,18 @@ int ArrayStore(SAFEARRAY* sa, void* elem, VARIANT& value, bool isSet) {
       return 0;
     }
     MoveValue(target, value);
+    return 0;
+  }
+  if (vt == VT_I4 && value.vt == VT_I4) {
+    *static_cast<LONG*>(elem) = value.lVal;
+    return 0;
+  }
+  if (vt == VT_R8 && value.vt == VT_R8) {
+    *static_cast<double*>(elem) = value.dblVal;
+    return 0;
+  }
+  if (vt == VT_I2 && value.vt == VT_I2) {
+    *static_cast<SHORT*>(elem) = value.iVal;
     return 0;
   }
   VARIANT ref;

@@ -730,11 +730,8 @@ int FnIsDate(BuiltinCall& c) {
   bool r = v.vt == VT_DATE;
   if (v.vt == VT_BSTR) {
     double d;
-    r = ParseDateText(StrView(v.bstrVal), &d);
-    if (!r) {
-      std::u16string z(StrView(v.bstrVal));
-      r = SUCCEEDED(VarDateFromStr(z.c_str(), LOCALE_USER_DEFAULT, 0, &d)) && !TextIsNumeric(z);
-    }
+    std::u16string z(StrView(v.bstrVal));
+    r = SUCCEEDED(VarDateFromStr(z.c_str(), LOCALE_USER_DEFAULT, 0, &d)) && !TextIsNumeric(z);
   }
   SetBool(*c.result, r);
   return 0;
@@ -747,16 +744,8 @@ int FnVarType(BuiltinCall& c) {
 
 // ---- dates ------------------------------------------------------------------------
 
-double LocalNow() {
-  SYSTEMTIME st;
-  GetLocalTime(&st);
-  double day = 0;
-  DateFromYmd(st.wYear, st.wMonth, st.wDay, &day);
-  return day + (st.wHour * 3600.0 + st.wMinute * 60.0 + st.wSecond + st.wMilliseconds / 1000.0) / 86400.0;
-}
-
 int FnNow(BuiltinCall& c) {
-  double n = LocalNow();
+  double n = NowAsDate();
   DateParts p;
   SplitDate(n, &p);
   double day;
@@ -765,18 +754,18 @@ int FnNow(BuiltinCall& c) {
   return 0;
 }
 int FnDate(BuiltinCall& c) {
-  SetDate(*c.result, std::floor(LocalNow()));
+  SetDate(*c.result, std::floor(NowAsDate()));
   return 0;
 }
 int FnTime(BuiltinCall& c) {
-  double n = LocalNow();
+  double n = NowAsDate();
   DateParts p;
   SplitDate(n, &p);
   SetDate(*c.result, TimeFromHms(p.hour, p.minute, p.second));
   return 0;
 }
 int FnTimer(BuiltinCall& c) {
-  double n = LocalNow();
+  double n = NowAsDate();
   Release(*c.result);
   c.result->vt = VT_R4;
   c.result->fltVal = static_cast<float>((n - std::floor(n)) * 86400.0);

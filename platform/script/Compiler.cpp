@@ -49,6 +49,7 @@ class Compiler {
     m_->optionBase = ast.optionBase;
     DeclareModule(ast);
     for (size_t i = 0; i < ast.procs.size(); ++i) CompileProc(ast.procs[i], m_->procs[i].get());
+    if (m_->varInfo.size() > kMaxSlots) Fail(0, "Too many module variables");
     // Module variables get their storage last: static locals add to them.
     m_->vars = std::make_unique<VARIANT[]>(m_->varInfo.size() ? m_->varInfo.size() : 1);
     for (size_t i = 0; i < m_->varInfo.size(); ++i) m_->vars[i].vt = VT_EMPTY;

@@ -29,18 +29,13 @@ double TimeFromHms(int hour, int minute, int second);
 double JoinDateTime(double day, double time);
 bool SplitDate(double date, DateParts* out);
 
-// Reads a date text: "m/d/yyyy", "yyyy-mm-dd", "d mmm yyyy", "mmm d, yyyy",
-// optionally followed by a time, or a time alone ("h:mm", "h:mm:ss", "AM"/"PM").
-// Two-digit years 0-29 are 20xx, 30-99 are 19xx.
-bool ParseDateText(std::u16string_view text, double* out);
-
-// The general date text: "m/d/yyyy", "h:mm:ss AM" or both, leaving out a
-// midnight time and a day of 30 Dec 1899 as VBA does.
+// Reads a date text the way source code writes date literals (US order,
+// whatever the locale): "1/15/2024", "2024-01-15 10:30", "10:30:00 PM".
+bool ParseDateLiteral(std::u16string_view text, double* out);
+// The general date text of the user's locale ("1/15/2024 1:05:09 PM").
 std::u16string FormatDateGeneral(double date);
 
-// Local wall-clock time now, as an automation date (with fractions of seconds).
+// Local time now on the system clock, as an automation date (with fractions of seconds).
 double NowAsDate();
-// Seconds since local midnight.
-double SecondsSinceMidnight();
 
 }  // namespace vx::script

@@ -769,24 +769,23 @@ bool Engine::Evaluate(const std::u16string& expr, std::u16string* out) {
   Proc* ctx = frame >= 0 ? vm_->FrameProc(frame) : nullptr;
   Module* m = ctx ? ctx->module : modules_[0].get();
   auto key = std::make_pair(static_cast<const void*>(ctx ? static_cast<const void*>(ctx) : m), expr);
-  Proc* proc = nullptr;
+  std::shared_ptr<Proc> proc;
   auto it = evalCache_.find(key);
   if (it != evalCache_.end()) {
-    proc = it->second.get();
+    proc = it->second;
   } else {
     ExprP e;
     CompileError err;
-    auto p = std::make_unique<Proc>();
-    if (!ParseExpression(expr, &e, &err) || !CompileEval(*e, m, ctx, this, p.get(), &err)) {
+    proc = std::make_shared<Proc>();
+    if (!ParseExpression(expr, &e, &err) || !CompileEval(*e, m, ctx, this, proc.get(), &err)) {
       *out = err.text;
       return false;
     }
-    proc = p.get();
     if (evalCache_.size() > 256) evalCache_.clear();
-    evalCache_.emplace(key, std::move(p));
+    evalCache_.emplace(key, proc);
   }
   Var result;
-  int e = vm_->RunEval(proc, frame, &result);
+  int e = vm_->RunEval(proc.get(), frame, &result);
   if (!vm_->Running()) retired_.clear();
   if (e != 0) {
     *out = vm_->LastError().description;

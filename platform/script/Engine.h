@@ -166,7 +166,8 @@ class Engine final : public CompileEnv {
   uint64_t seq_ = 0;
   int errorLine_ = 0;
   std::u16string errorText_;
-  std::map<std::pair<const void*, std::u16string>, std::unique_ptr<Proc>> evalCache_;
+  // Compiled expressions by context; shared so that clearing the cache never frees one that runs.
+  std::map<std::pair<const void*, std::u16string>, std::shared_ptr<Proc>> evalCache_;
   bool debug_ = false;
   uint32_t rndState_ = 0x50000;
   float lastRnd_ = 0;

@@ -349,7 +349,7 @@ class Lexer {
     while (end < s_.size() && s_[end] != u'#' && s_[end] != u'\r' && s_[end] != u'\n') ++end;
     if (end >= s_.size() || s_[end] != u'#') return false;
     double d = 0;
-    if (!ParseDateText(std::u16string_view(s_).substr(pos_ + 1, end - pos_ - 1), &d)) return false;
+    if (!ParseDateLiteral(std::u16string_view(s_).substr(pos_ + 1, end - pos_ - 1), &d)) return false;
     t.kind = Tok::Date;
     t.fval = d;
     pos_ = end + 1;

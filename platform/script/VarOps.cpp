@@ -1034,10 +1034,6 @@ int ToDate(const VARIANT& v, double* out) {
       *out = d;
       return 0;
     }
-    if (ParseDateText(z, &d)) {
-      *out = d;
-      return 0;
-    }
     double num;
     if (TextIsNumeric(z, &num) && num >= kMinDate && num <= kMaxDate) {
       *out = num;
@@ -1080,13 +1076,7 @@ int ToText(const VARIANT& v, std::u16string* out) {
   }
   if (s->vt & VT_ARRAY) return kErrTypeMismatch;
   if (s->vt == VT_DATE) {
-    BSTR b = nullptr;
-    if (SUCCEEDED(VarBstrFromDate(s->date, LOCALE_USER_DEFAULT, 0, &b))) {
-      out->assign(StrView(b));
-      SysFreeString(b);
-    } else {
-      *out = FormatDateGeneral(s->date);
-    }
+    *out = FormatDateGeneral(s->date);
     return 0;
   }
   Var r;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -46,13 +47,6 @@ void Vm::ReleaseRange(VARIANT* from, VARIANT* to) {
   for (VARIANT* p = from; p < to; ++p) Release(*p);
 }
 
-int Vm::Push(const VARIANT& v) {
-  sp_->vt = VT_EMPTY;
-  sp_->llVal = 0;
-  int e = CopyValue(*sp_, v);
-  ++sp_;
-  return e;
-}
 
 void Vm::SetBreakpoint(const std::u16string& moduleKey, int line, bool on) {
   auto it = std::find(breakpoints_.begin(), breakpoints_.end(), std::make_pair(moduleKey, line));
@@ -81,20 +75,6 @@ int Vm::InitLocals(Proc* p, VARIANT* base, size_t from) {
 // ---- slots -------------------------------------------------------------------------
 
 int Vm::LoadSlot(VARIANT& slot) { return Push(slot); }
-
-void Vm::RefSlot(VARIANT& slot, VARTYPE declared, VARIANT* out) {
-  if (slot.vt & VT_BYREF) {
-    *out = slot;
-    return;
-  }
-  if (declared == VT_VARIANT || (declared & VT_ARRAY)) {
-    out->vt = VT_BYREF | VT_VARIANT;
-    out->pvarVal = &slot;
-    return;
-  }
-  out->vt = static_cast<VARTYPE>(VT_BYREF | declared);
-  out->byref = &slot.llVal;
-}
 
 // mode: 0 Let, 1 Set for objects and Let otherwise, 2 Set.
 int Vm::StoreSlot(VARIANT& slot, VARTYPE declared, VARIANT& value, int mode) {
@@ -314,7 +294,6 @@ int Vm::EnterProc(Proc* p, int argc, const std::vector<std::u16string>* named, b
   f.pc = 0;
   f.base = base;
   f.stack = sp_;
-  f.line = p->line;
   f.entry = entry;
   frames_.push_back(f);
   return 0;
@@ -359,6 +338,7 @@ int Vm::Call(Proc* p, VARIANT* args, int argc, VARIANT* result) {
   if (runs_ == 0) {
     stopRequested_ = false;
     stopping_ = false;
+    lineHook_ = debug_;
     stopCode_ = 0;
     steps_ = 0;
     ticks_ = kTicks;
@@ -402,6 +382,7 @@ int Vm::Call(Proc* p, VARIANT* args, int argc, VARIANT* result) {
   if (runs_ == 0) {
     stopping_ = false;
     stopRequested_ = false;
+    lineHook_ = debug_;
   }
   return e;
 }
@@ -411,8 +392,9 @@ int Vm::RunEval(Proc* p, int frame, VARIANT* result) {
     // No procedure ever ran: nothing but globals to see; a plain call serves.
     return Call(p, nullptr, 0, result);
   }
-  if (runs_ >= kMaxNestedRuns || sp_ + 64 >= stackLimit_) return kErrOutOfStack;
   if (frame < 0) return Call(p, nullptr, 0, result);
+  if (runs_ >= kMaxNestedRuns || sp_ + 64 >= stackLimit_ || frames_.size() >= static_cast<size_t>(kMaxFrames))
+    return kErrOutOfStack;
   ++runs_;
   placeNoted_ = false;
   Frame f;
@@ -423,7 +405,6 @@ int Vm::RunEval(Proc* p, int frame, VARIANT* result) {
   f.stack = sp_;
   f.entry = true;
   f.borrowed = true;
-  f.line = frames_[frame].line;
   frames_.push_back(f);
   Var out;
   int e = Execute(frames_.size() - 1, &out);
@@ -461,8 +442,8 @@ bool Vm::HandleError(int err, size_t stopAt, int* ret) {
     if (stopCode_ != 0 && !placeNoted_) {
       NoteError(stopCode_);
       Frame& f = frames_.back();
-      err_.line = f.line;
-      lastPlace_ = ErrorPlace{f.module->name, f.proc->name, f.line};
+      err_.line = FrameLine(static_cast<int>(frames_.size()) - 1);
+      lastPlace_ = ErrorPlace{f.module->name, f.proc->name, err_.line};
       placeNoted_ = true;
     }
     // Unwind everything this run owns; outer runs unwind when control returns to them.
@@ -481,7 +462,7 @@ bool Vm::HandleError(int err, size_t stopAt, int* ret) {
     const int k = StmtIndex(f.proc, failPc);
     if (!placeNoted_) {
       NoteError(err);
-      int line = k >= 0 ? f.proc->stmts[k].line : f.line;
+      int line = k >= 0 ? f.proc->stmts[k].line : f.proc->line;
       err_.line = line;
       lastPlace_ = ErrorPlace{f.module->name, f.proc->name, line};
       placeNoted_ = true;
@@ -524,6 +505,7 @@ bool Vm::HandleError(int err, size_t stopAt, int* ret) {
 void Vm::Stop(int code, const char16_t* text) {
   if (stopping_) return;
   stopping_ = true;
+  lineHook_ = true;
   stopCode_ = code;
   if (code && text) pendingText_ = text;
 }
@@ -554,7 +536,7 @@ std::u16string Vm::CallersLine(int level) const {
   const int idx = static_cast<int>(frames_.size()) - 1 + level;
   if (idx < 0 || idx >= static_cast<int>(frames_.size())) return u"";
   const Frame& f = frames_[idx];
-  return u"[" + f.module->name + u"|" + f.proc->name + u"#" + Utf16OfInt(f.line) + u"]";
+  return u"[" + f.module->name + u"|" + f.proc->name + u"#" + Utf16OfInt(FrameLine(idx)) + u"]";
 }
 
 int Vm::TopScriptFrame() const {
@@ -563,9 +545,16 @@ int Vm::TopScriptFrame() const {
   return -1;
 }
 
-int Vm::FrameLine(int frame) const { return frames_[frame].line; }
+// The line of the statement a frame is in: the one holding its last instruction
+// (frames below the top stand at a call; the top one is synced before calls out).
+int Vm::FrameLine(int frame) const {
+  const Frame& f = frames_[frame];
+  if (f.proc->isEval) return frame > 0 ? FrameLine(frame - 1) : 0;
+  const int k = StmtIndex(f.proc, f.pc - 1);
+  return k >= 0 ? f.proc->stmts[k].line : f.proc->line;
+}
 
-void Vm::DebugLine(Frame& f) {
+void Vm::DebugLine(Frame& f, int line) {
   bool stop = false;
   const int depth = static_cast<int>(frames_.size());
   switch (step_) {
@@ -576,7 +565,7 @@ void Vm::DebugLine(Frame& f) {
   }
   if (!stop && !breakpoints_.empty()) {
     for (const auto& bp : breakpoints_)
-      if (bp.second == f.line && bp.first == f.module->key) stop = true;
+      if (bp.second == line && bp.first == f.module->key) stop = true;
   }
   if (!stop || f.proc->isEval) return;
   step_ = StepMode::None;
@@ -634,8 +623,10 @@ int Vm::CallNameOp(const Instr& in, Frame& f) {
       if (argc == 0) {
         SetDispatch(result, p->disp.Get());
       } else {
+        // The host may drop the registration while the call runs: hold the object.
+        ComPtr<IDispatch> obj(p->disp);
         CallError ce;
-        e = InvokeId(p->disp.Get(), DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, argc, &result, &ce);
+        e = InvokeId(obj.Get(), DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, argc, &result, &ce);
         if (e) {
           pendingText_ = ce.description;
           pendingSource_ = ce.source;
@@ -644,8 +635,10 @@ int Vm::CallNameOp(const Instr& in, Frame& f) {
       break;
     case Provider::MethodDef: {
       if (in.c) return kErrNoNamedArgs;
+      ComPtr<IDispatch> obj(p->disp);
+      const DISPID id = p->dispid;
       CallError ce;
-      e = InvokeId(p->disp.Get(), p->dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, argc, &result, &ce);
+      e = InvokeId(obj.Get(), id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, argc, &result, &ce);
       if (e) {
         pendingText_ = ce.description;
         pendingSource_ = ce.source;
@@ -968,15 +961,13 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       case OpCode::SetLocal: {
         --sp_;
         VARIANT& slot = base[in.c];
-        const VARTYPE declared = f->proc->locals[in.c].vt;
         VARIANT& v = *sp_;
-        if (in.op == OpCode::StoreLocal && v.vt == slot.vt && !OwnsResource(v.vt) && !(v.vt & VT_BYREF) &&
-            v.vt != VT_DISPATCH) {
+        if (in.op == OpCode::StoreLocal && v.vt == slot.vt && !OwnsResource(v.vt) && !(v.vt & VT_BYREF)) {
           slot = v;  // same plain scalar type: a bit copy
           break;
         }
         VX_SYNC();
-        err = StoreSlot(slot, declared, v, in.op == OpCode::SetLocal ? 2 : in.a);
+        err = StoreSlot(slot, f->proc->locals[in.c].vt, v, in.op == OpCode::SetLocal ? 2 : in.a);
         Release(v);
         if (err) goto fail;
         break;
@@ -1022,7 +1013,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       // ---- names ----
       case OpCode::LoadName:
       case OpCode::RefName: {
-        const CellRef& ref = f->module->cellRefs[in.b];
+        const CellRef ref = f->module->cellRefs[in.b];
         Provider* p = ref.Active();
         if (p && p->kind == Provider::VarDef) {
           if (in.op == OpCode::RefName) {
@@ -1047,7 +1038,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       }
       case OpCode::StoreName:
       case OpCode::SetName: {
-        const CellRef& ref = f->module->cellRefs[in.b];
+        const CellRef ref = f->module->cellRefs[in.b];  // a copy: a nested run may add to the list
         Provider* p = ref.Active();
         if (!p && ref.global) p = engine_->LateLookup(ref.global);
         VX_SYNC();
@@ -1057,7 +1048,8 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         } else if (p && p->kind == Provider::MethodDef) {
           CallError ce;
           const bool isSet = in.op == OpCode::SetName;
-          err = InvokeId(p->disp.Get(), p->dispid, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, sp_, 1,
+          ComPtr<IDispatch> obj(p->disp);
+          err = InvokeId(obj.Get(), p->dispid, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, sp_, 1,
                          nullptr, &ce);
           if (err) {
             pendingText_ = ce.description;
@@ -1086,15 +1078,49 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       // ---- operators ----
       case OpCode::Add:
       case OpCode::Sub:
-      case OpCode::Mul: {
+      case OpCode::Mul:
+      case OpCode::IntDiv:
+      case OpCode::Mod: {
+        // Integers (Integer and Long in any mix) and Doubles without the general path.
         VARIANT& a = sp_[-2];
         VARIANT& b = sp_[-1];
-        if (a.vt == VT_I4 && b.vt == VT_I4) {
-          int64_t r = in.op == OpCode::Add   ? static_cast<int64_t>(a.lVal) + b.lVal
-                      : in.op == OpCode::Sub ? static_cast<int64_t>(a.lVal) - b.lVal
-                                             : static_cast<int64_t>(a.lVal) * b.lVal;
+        const int ka = a.vt == VT_I4 ? 2 : a.vt == VT_I2 ? 1 : 0;
+        const int kb = b.vt == VT_I4 ? 2 : b.vt == VT_I2 ? 1 : 0;
+        if (ka && kb) {
+          const int64_t x = ka == 2 ? a.lVal : a.iVal;
+          const int64_t y = kb == 2 ? b.lVal : b.iVal;
+          int64_t r;
+          switch (in.op) {
+            case OpCode::Add: r = x + y; break;
+            case OpCode::Sub: r = x - y; break;
+            case OpCode::Mul: r = x * y; break;
+            default:
+              if (y == 0) {
+                VX_SYNC();
+                err = kErrDivByZero;
+                goto fail;
+              }
+              r = in.op == OpCode::IntDiv ? x / y : x % y;
+          }
+          if (ka == 1 && kb == 1 && r >= INT16_MIN && r <= INT16_MAX) {
+            a.vt = VT_I2;
+            a.iVal = static_cast<SHORT>(r);
+            --sp_;
+            break;
+          }
           if (r >= INT32_MIN && r <= INT32_MAX) {
+            a.vt = VT_I4;
             a.lVal = static_cast<LONG>(r);
+            --sp_;
+            break;
+          }
+        } else if ((a.vt == VT_R8 || ka) && (b.vt == VT_R8 || kb) && in.op <= OpCode::Mul) {
+          const double x = a.vt == VT_R8 ? a.dblVal : ka == 2 ? a.lVal : a.iVal;
+          const double y = b.vt == VT_R8 ? b.dblVal : kb == 2 ? b.lVal : b.iVal;
+          const double r = in.op == OpCode::Add ? x + y : in.op == OpCode::Sub ? x - y : x * y;
+          if (std::isfinite(r)) {
+            a.vt = VT_R8;
+            a.dblVal = r;
             --sp_;
             break;
           }
@@ -1102,8 +1128,6 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         [[fallthrough]];
       }
       case OpCode::Div:
-      case OpCode::IntDiv:
-      case OpCode::Mod:
       case OpCode::Pow: {
         static const BinOp kMap[] = {BinOp::Add, BinOp::Sub, BinOp::Mul, BinOp::Div, BinOp::IntDiv, BinOp::Mod, BinOp::Pow};
         const BinOp op = kMap[static_cast<int>(in.op) - static_cast<int>(OpCode::Add)];
@@ -1158,8 +1182,11 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         const BinOp op = kMap[static_cast<int>(in.op) - static_cast<int>(OpCode::Eq)];
         VARIANT& a = sp_[-2];
         VARIANT& b = sp_[-1];
-        if (a.vt == VT_I4 && b.vt == VT_I4) {
-          const LONG x = a.lVal, y = b.lVal;
+        const bool na = a.vt == VT_I4 || a.vt == VT_I2 || a.vt == VT_R8;
+        const bool nb = b.vt == VT_I4 || b.vt == VT_I2 || b.vt == VT_R8;
+        if (na && nb) {
+          const double x = a.vt == VT_I4 ? a.lVal : a.vt == VT_I2 ? a.iVal : a.dblVal;
+          const double y = b.vt == VT_I4 ? b.lVal : b.vt == VT_I2 ? b.iVal : b.dblVal;
           bool r = op == BinOp::Eq ? x == y : op == BinOp::Ne ? x != y : op == BinOp::Lt ? x < y
                    : op == BinOp::Gt ? x > y : op == BinOp::Le ? x <= y : x >= y;
           a.vt = VT_BOOL;
@@ -1234,23 +1261,24 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         break;
       }
       case OpCode::Line:
-        f->line = in.b;
-        if (f->locks) {
+        // A statement starts: arrays locked for the last one's by-reference
+        // arguments are free again; the debugger and a stop get their chance.
+        if (f->locks | lineHook_) {
           for (uint32_t i = 0; i < f->locks; ++i) {
             SafeArrayUnlock(locks_.back());
             locks_.pop_back();
           }
           f->locks = 0;
-        }
-        if (debug_) {
-          VX_SYNC();
-          DebugLine(*f);
-          if (stopRequested_) Stop(kErrInterrupted, u"Script stopped");
-        }
-        if (stopping_) {
-          VX_SYNC();
-          err = stopCode_;
-          goto fail;
+          if (debug_) {
+            VX_SYNC();
+            DebugLine(*f, in.b);
+            if (stopRequested_) Stop(kErrInterrupted, u"Script stopped");
+          }
+          if (stopping_) {
+            VX_SYNC();
+            err = stopCode_;
+            goto fail;
+          }
         }
         break;
 
@@ -1280,6 +1308,42 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       case OpCode::IndexRef:
       case OpCode::RefIndexRef: {
         VARIANT* target = sp_ - in.a - 1;
+        if (in.a == 1 && in.op != OpCode::RefIndexRef) {
+          // One index into a one-dimensional array of plain values: read it in place.
+          const VARIANT& t = Deref(*target);
+          const VARIANT& ix = sp_[-1];
+          if ((t.vt & VT_ARRAY) && !(t.vt & VT_BYREF) && t.parray && t.parray->cDims == 1 && t.parray->pvData &&
+              (ix.vt == VT_I4 || ix.vt == VT_I2)) {
+            SAFEARRAY* sa = t.parray;
+            const int64_t rel = static_cast<int64_t>(ix.vt == VT_I4 ? ix.lVal : ix.iVal) - sa->rgsabound[0].lLbound;
+            if (rel >= 0 && rel < static_cast<int64_t>(sa->rgsabound[0].cElements)) {
+              const char* elem = static_cast<const char*>(sa->pvData) + rel * sa->cbElements;
+              VARIANT r;
+              r.llVal = 0;
+              bool done = true;
+              switch (t.vt & VT_TYPEMASK) {
+                case VT_I4: r.vt = VT_I4; r.lVal = *reinterpret_cast<const LONG*>(elem); break;
+                case VT_I2: r.vt = VT_I2; r.iVal = *reinterpret_cast<const SHORT*>(elem); break;
+                case VT_R8: r.vt = VT_R8; r.dblVal = *reinterpret_cast<const double*>(elem); break;
+                case VT_VARIANT: {
+                  const VARIANT& e = *reinterpret_cast<const VARIANT*>(elem);
+                  if (!OwnsResource(e.vt) && !(e.vt & VT_BYREF) && e.vt != VT_DECIMAL)
+                    r = e;
+                  else
+                    done = false;
+                  break;
+                }
+                default: done = false;
+              }
+              if (done) {
+                Release(*target);
+                *target = r;
+                --sp_;
+                break;
+              }
+            }
+          }
+        }
         Var r;
         VX_SYNC();
         if ((err = IndexValue(target, in.a, &r, in.op == OpCode::RefIndexRef)) != 0) goto fail;
@@ -1299,6 +1363,40 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       case OpCode::SetIndexRef:
       case OpCode::LetDefault: {
         VARIANT* target = sp_ - in.a - 2;
+        if (in.a == 1 && in.op == OpCode::LetIndexRef) {
+          // One index into a one-dimensional array, a value of the element's own plain type.
+          VARIANT& t = DerefMut(*target);
+          const VARIANT& ix = sp_[-2];
+          const VARIANT& val = sp_[-1];
+          if ((t.vt & VT_ARRAY) && !(t.vt & VT_BYREF) && t.parray && t.parray->cDims == 1 && t.parray->pvData &&
+              (ix.vt == VT_I4 || ix.vt == VT_I2)) {
+            SAFEARRAY* sa = t.parray;
+            const int64_t rel = static_cast<int64_t>(ix.vt == VT_I4 ? ix.lVal : ix.iVal) - sa->rgsabound[0].lLbound;
+            if (rel >= 0 && rel < static_cast<int64_t>(sa->rgsabound[0].cElements)) {
+              char* elem = static_cast<char*>(sa->pvData) + rel * sa->cbElements;
+              bool done = true;
+              const VARTYPE et = t.vt & VT_TYPEMASK;
+              if (et == VT_I4 && val.vt == VT_I4) {
+                *reinterpret_cast<LONG*>(elem) = val.lVal;
+              } else if (et == VT_R8 && val.vt == VT_R8) {
+                *reinterpret_cast<double*>(elem) = val.dblVal;
+              } else if (et == VT_I2 && val.vt == VT_I2) {
+                *reinterpret_cast<SHORT*>(elem) = val.iVal;
+              } else if (et == VT_VARIANT && !OwnsResource(val.vt) && !(val.vt & VT_BYREF) && val.vt != VT_DECIMAL) {
+                VARIANT& e = *reinterpret_cast<VARIANT*>(elem);
+                Release(e);
+                e = val;
+              } else {
+                done = false;
+              }
+              if (done) {
+                Release(*target);
+                sp_ = target;
+                break;
+              }
+            }
+          }
+        }
         const bool isSet = in.op == OpCode::SetIndexRef || (in.op == OpCode::LetDefault && in.c != 0);
         VX_SYNC();
         err = StoreIndexed(target, in.a, sp_[-1], isSet);
@@ -1337,18 +1435,28 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         if (in.op == OpCode::ForInit) {
           for (VARIANT* v : {&limit, &step}) {
             VARTYPE t = v->vt;
-            if (t != VT_I2 && t != VT_I4 && t != VT_R8 && t != VT_R4 && t != VT_CY && t != VT_DATE && t != VT_UI1) {
+            if (t == VT_I2 || t == VT_UI1) {
+              SetI4(*v, t == VT_I2 ? v->iVal : v->bVal);  // the counting loop's fast path works on Longs
+            } else if (t != VT_I4 && t != VT_R8 && t != VT_R4 && t != VT_CY && t != VT_DATE) {
               double d;
               if ((err = ToDouble(*v, &d)) != 0) goto fail;
               SetR8(*v, d);
             }
           }
         } else {
-          if (ctr.vt == VT_I4 && step.vt == VT_I4 && !(ctrSlot.vt & VT_BYREF)) {
-            int64_t nv = static_cast<int64_t>(ctr.lVal) + step.lVal;
-            if (nv >= INT32_MIN && nv <= INT32_MAX) {
-              ctr.lVal = static_cast<LONG>(nv);
-              goto forCompare;
+          if (step.vt == VT_I4 && !(ctrSlot.vt & VT_BYREF) && (ctr.vt == VT_I4 || ctr.vt == VT_I2)) {
+            if (ctr.vt == VT_I4) {
+              int64_t nv = static_cast<int64_t>(ctr.lVal) + step.lVal;
+              if (nv >= INT32_MIN && nv <= INT32_MAX) {
+                ctr.lVal = static_cast<LONG>(nv);
+                goto forCompare;
+              }
+            } else {
+              int64_t nv = static_cast<int64_t>(ctr.iVal) + step.lVal;
+              if (nv >= INT16_MIN && nv <= INT16_MAX) {
+                ctr.iVal = static_cast<SHORT>(nv);
+                goto forCompare;
+              }
             }
           }
           {
@@ -1360,8 +1468,9 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       forCompare: {
         const VARIANT& c = Deref(ctrSlot);
         bool goOn;
-        if (c.vt == VT_I4 && limit.vt == VT_I4 && step.vt == VT_I4) {
-          goOn = step.lVal >= 0 ? c.lVal <= limit.lVal : c.lVal >= limit.lVal;
+        if ((c.vt == VT_I4 || c.vt == VT_I2) && limit.vt == VT_I4 && step.vt == VT_I4) {
+          const LONG cv = c.vt == VT_I4 ? c.lVal : c.iVal;
+          goOn = step.lVal >= 0 ? cv <= limit.lVal : cv >= limit.lVal;
         } else {
           int cmp;
           bool isNull;

@@ -83,7 +83,10 @@ class Vm {
   uint64_t StepsUsed() const { return steps_; }
 
   // ---- debugging ----
-  void SetDebug(bool on) { debug_ = on; }
+  void SetDebug(bool on) {
+    debug_ = on;
+    lineHook_ = debug_ || stopping_;
+  }
   enum class StepMode { None, Into, Over, Out };
   void SetStep(StepMode m) {
     step_ = m;
@@ -103,7 +106,6 @@ class Vm {
     int32_t pc = 0;
     VARIANT* base = nullptr;   // locals
     VARIANT* stack = nullptr;  // operand stack start
-    int32_t line = 0;          // line of the statement running
     uint8_t onError = 0;       // 0 none, 1 Resume Next, 2 GoTo handler
     bool inHandler = false;
     bool entry = false;        // returns to a host
@@ -120,14 +122,35 @@ class Vm {
   bool HandleError(int err, size_t stopAt, int* ret);
   int Periodic();
   void Stop(int code, const char16_t* text);
-  void DebugLine(Frame& f);
+  void DebugLine(Frame& f, int line);
   void NoteError(int err);
 
   // Operations with room for errors.
-  int Push(const VARIANT& v);
+  // Pushes a copy of a value (references followed).
+  int Push(const VARIANT& v) {
+    sp_->vt = VT_EMPTY;
+    sp_->llVal = 0;
+    int e = CopyValue(*sp_, v);
+    ++sp_;
+    return e;
+  }
   int LoadSlot(VARIANT& slot);
   int StoreSlot(VARIANT& slot, VARTYPE declared, VARIANT& value, int mode);
-  void RefSlot(VARIANT& slot, VARTYPE declared, VARIANT* out);
+  // A reference to a variable: typed for typed variables, so that whoever writes
+  // through it keeps the variable's type.
+  static void RefSlot(VARIANT& slot, VARTYPE declared, VARIANT* out) {
+    if (slot.vt & VT_BYREF) {
+      *out = slot;
+      return;
+    }
+    if (declared == VT_VARIANT || (declared & VT_ARRAY)) {
+      out->vt = VT_BYREF | VT_VARIANT;
+      out->pvarVal = &slot;
+      return;
+    }
+    out->vt = static_cast<VARTYPE>(VT_BYREF | declared);
+    out->byref = &slot.llVal;
+  }
   int IndexValue(VARIANT* target, int argc, VARIANT* out, bool wantRef);
   int StoreIndexed(VARIANT* target, int argc, VARIANT& value, bool isSet);
   int CallNameOp(const Instr& in, Frame& f);
@@ -164,6 +187,7 @@ class Vm {
   uint64_t steps_ = 0;
   uint32_t lastYield_ = 0;
   bool debug_ = false;
+  bool lineHook_ = false;  // debug_ or stopping_: statements look in
   bool paused_ = false;
   int pausedFrame_ = -1;
   StepMode step_ = StepMode::None;

@@ -592,6 +592,14 @@ TEST(ByteBufStorage, GrowsInStepsAndExactly) {
   EXPECT_EQ(b.ByteAt(601), 0);  // beyond the data
   EXPECT_EQ(b.ByteAt(-1), 0);
 
+  // Past 64 KB a block doubles, so big buffers fill in linear time.
+  CbyteBuf large;
+  std::vector<BYTE> chunk(64 * 1024, 1);
+  large.WriteRaw(chunk.data(), 64 * 1024 - 1);
+  EXPECT_EQ(large.GetAllocated(), 64 * 1024);
+  large.WriteRaw(chunk.data(), 2);
+  EXPECT_EQ(large.GetAllocated(), 128 * 1024);
+
   CbyteBuf small(16);
   small.WriteLong(1);
   EXPECT_EQ(small.GetAllocated(), 16);

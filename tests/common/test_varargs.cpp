@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/CbyteBuf.h"
+#include "common/CmObject.h"
 #include "common/CmMemory.h"
 #include "common/CstrBuf.h"
 #include "common/VarArgs.h"
@@ -512,4 +513,22 @@ TEST_F(ComHelpers, TypeLibReferenceLine) {
   EXPECT_EQ(std::u16string(line.GetBuffer()), u"{7B2E0000-0000-4000-8000-0000000000A3}#2#3#0");
   EXPECT_FALSE(GetTypeLibReference(u"VxProbe.Nothing", line));
   EXPECT_TRUE(line.IsEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// The root class: support objects are deleted whole through it.
+
+namespace {
+struct Support : CmObject {
+  explicit Support(bool* gone) : m_gone(gone) {}
+  ~Support() override { *m_gone = true; }
+  bool* m_gone;
+};
+}  // namespace
+
+TEST(CmObjectRoot, DeletesThroughTheRoot) {
+  bool gone = false;
+  CmObject* object = new Support(&gone);
+  delete object;
+  EXPECT_TRUE(gone);
 }

@@ -59,6 +59,29 @@ class HostObj : public vx::DispatchObject<HostObj> {
     return S_OK;
   }
   HRESULT Fail(vx::DispCall& call) { return call.Raise(static_cast<HRESULT>(0x800A0000 | 1234), u"Host said no", u"HostObj"); }
+  // Calls back into the script that called it: a host-to-script round trip.
+  HRESULT Reenter(VARIANT_BOOL* ok) {
+    ++depth;
+    maxDepth = std::max(maxDepth, depth);
+    vx::ComPtr<IScriptProcedure> p;
+    BSTR path = SysAllocString(u"**Main|Again");
+    engine->GetProcedure(path, p.Put());
+    SysFreeString(path);
+    HRESULT hr = p ? p->Call(nullptr) : E_FAIL;
+    --depth;
+    *ok = SUCCEEDED(hr) ? VARIANT_TRUE : VARIANT_FALSE;
+    return SUCCEEDED(hr) ? S_OK : E_FAIL;
+  }
+  HRESULT StopAll() {
+    engine->PrepareUnload(VARIANT_TRUE);
+    return S_OK;
+  }
+  HRESULT PutItem(LONG index, BSTR text) {
+    lastPut = U(std::to_string(index)) + u"=" + std::u16string(StrView(text));
+    return S_OK;
+  }
+  int depth = 0, maxDepth = 0;
+  std::u16string lastPut;
 };
 
 constexpr vx::DispMember kHostMembers[] = {
@@ -69,6 +92,9 @@ constexpr vx::DispMember kHostMembers[] = {
     vx::Method<&HostObj::Fill>(3, u"Fill(ByRef V As Variant)"),
     vx::Method<&HostObj::Where>(4, u"Where() As String"),
     vx::Method<&HostObj::Fail>(5, u"Fail()"),
+    vx::Method<&HostObj::Reenter>(6, u"Reenter() As Boolean"),
+    vx::Method<&HostObj::StopAll>(7, u"StopAll()"),
+    vx::Put<&HostObj::PutItem>(0, u"Item(Index As Long) As String"),
 };
 const vx::DispInterface HostObj::kDispInterface{"{3F0A1C11-2D4B-4E9A-9C1D-0000000000A1}"_guid, u"_HostObj", kHostMembers};
 
@@ -89,6 +115,51 @@ constexpr vx::DispMember kFuncsMembers[] = {
     vx::Get<&FuncsObj::Greeting>(2, u"Greeting As String"),
 };
 const vx::DispInterface FuncsObj::kDispInterface{"{3F0A1C11-2D4B-4E9A-9C1D-0000000000A2}"_guid, u"_Funcs", kFuncsMembers};
+
+// A collection: For Each walks it through DISPID_NEWENUM.
+class EnumObj : public vx::ComObject<EnumObj, IEnumVARIANT> {
+ public:
+  explicit EnumObj(std::vector<LONG> v) : items_(std::move(v)) {}
+  STDMETHODIMP Next(ULONG n, VARIANT* out, ULONG* fetched) override {
+    ULONG k = 0;
+    while (k < n && pos_ < items_.size()) {
+      out[k].vt = VT_I4;
+      out[k].lVal = items_[pos_++];
+      ++k;
+    }
+    if (fetched) *fetched = k;
+    return k == n ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Skip(ULONG n) override {
+    pos_ += n;
+    return S_OK;
+  }
+  STDMETHODIMP Reset() override {
+    pos_ = 0;
+    return S_OK;
+  }
+  STDMETHODIMP Clone(IEnumVARIANT** out) override {
+    *out = new EnumObj(items_);
+    return S_OK;
+  }
+
+ private:
+  std::vector<LONG> items_;
+  size_t pos_ = 0;
+};
+
+class ListObj : public vx::DispatchObject<ListObj> {
+ public:
+  static const vx::DispInterface kDispInterface;
+  HRESULT NewEnum(IUnknown** out) {
+    *out = static_cast<IEnumVARIANT*>(new EnumObj({3, 5, 7}));
+    return S_OK;
+  }
+};
+constexpr vx::DispMember kListMembers[] = {
+    vx::Get<&ListObj::NewEnum>(DISPID_NEWENUM, u"_NewEnum As Unknown"),
+};
+const vx::DispInterface ListObj::kDispInterface{"{3F0A1C11-2D4B-4E9A-9C1D-0000000000A5}"_guid, u"_List", kListMembers};
 
 // A creatable class: scripts make it with New or CreateObject; Init receives the engine's init object.
 int g_countersAlive = 0;
@@ -662,5 +733,57 @@ TEST_F(ScriptCom, FinishReturnsToAFreshEngine) {
   engine_->IsIdle(&idle);
   EXPECT_EQ(idle, VARIANT_TRUE);
   EXPECT_EQ(host->RefCount(), 1u);  // the engine let go of it
+  host->Release();
+}
+
+TEST_F(ScriptCom, ForEachWalksAHostCollectionAndPropertyPutsTakeArguments) {
+  auto* list = new ListObj();
+  auto* host = new HostObj();
+  VARIANT_BOOL ok;
+  engine_->AddExtension(B("-List."), list, &ok);
+  engine_->AddExtension(B("-Host."), host, &ok);
+  ASSERT_TRUE(Load("Main", "Function F()\n  Dim v, t\n  For Each v In List\n    t = t + v\n  Next\n"
+                           "  Host.Item(4) = \"four\"\n  Host(5) = \"five\"\n  F = t\nEnd Function"));
+  Var r;
+  ASSERT_EQ(Call("**Main|F", {}, &r), S_OK) << ErrorText();
+  EXPECT_EQ(Show(r), "Long:15");
+  EXPECT_EQ(N(host->lastPut), "5=five");
+  list->Release();
+  host->Release();
+}
+
+TEST_F(ScriptCom, HostRoundTripsAreBoundedNotACrash) {
+  auto* host = new HostObj();
+  host->engine = engine_.Get();
+  VARIANT_BOOL ok;
+  engine_->AddExtension(B("-Host."), host, &ok);
+  ASSERT_TRUE(Load("Main", "Sub Again()\n  Host.Reenter\nEnd Sub"));
+  sink_->events.clear();
+  EXPECT_EQ(Call("**Main|Again", {}), DISP_E_EXCEPTION);
+  EXPECT_GT(host->maxDepth, 10);
+  EXPECT_LT(host->maxDepth, 100);
+  EXPECT_EQ(host->depth, 0);
+  EXPECT_GE(std::count(sink_->events.begin(), sink_->events.end(), kScriptEventError), 1);
+  // The engine is usable afterwards.
+  ASSERT_TRUE(Load("M2", "Function F()\n  F = 1\nEnd Function"));
+  Var r;
+  EXPECT_EQ(Call("**M2|F", {}, &r), S_OK);
+  host->Release();
+}
+
+TEST_F(ScriptCom, PrepareUnloadWithForceStopsARunningScript) {
+  auto* host = new HostObj();
+  host->engine = engine_.Get();
+  VARIANT_BOOL ok;
+  engine_->AddExtension(B("-Host."), host, &ok);
+  ASSERT_TRUE(Load("Main", "Function F()\n  Dim n\n  Do\n    n = n + 1\n    If n = 3 Then Host.StopAll\n  Loop\nEnd Function"));
+  EXPECT_EQ(Call("**Main|F", {}), DISP_E_EXCEPTION);
+  EXPECT_EQ(ErrorText(), "Run-time error 18: Script stopped (**Main|F)");
+  VARIANT_BOOL idle;
+  engine_->IsIdle(&idle);
+  EXPECT_EQ(idle, VARIANT_TRUE);
+  Var r;
+  ASSERT_TRUE(Load("M2", "Function G()\n  G = 2\nEnd Function"));
+  EXPECT_EQ(Call("**M2|G", {}, &r), S_OK);  // the next run starts afresh
   host->Release();
 }

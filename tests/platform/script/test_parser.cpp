@@ -53,31 +53,41 @@ TEST(ScriptLexer, MalformedTokensEndWithAnError) {
   }
 }
 
-TEST(ScriptDate, ParsesAndFormatsTheCommonShapes) {
+TEST(ScriptDate, LiteralsReadInUsOrderAndCalendarMathRollsOver) {
   struct Case {
-    const char* text;
-    const char* general;
+    const char* src;
+    int y, m, d, hh, mi, ss;
   } cases[] = {
-      {"1/15/2024", "1/15/2024"},
-      {"2024-01-15", "1/15/2024"},
-      {"15 Jan 2024", "1/15/2024"},
-      {"January 15, 2024", "1/15/2024"},
-      {"1/15/2024 13:05:09", "1/15/2024 1:05:09 PM"},
-      {"10:30 PM", "10:30:00 PM"},
-      {"12:00 AM", "12:00:00 AM"},
-      {"2/29/2000", "2/29/2000"},
+      {"#1/15/2024#", 2024, 1, 15, 0, 0, 0},
+      {"#2024-01-15#", 2024, 1, 15, 0, 0, 0},
+      {"#15 Jan 2024#", 2024, 1, 15, 0, 0, 0},
+      {"#1/15/2024 13:05:09#", 2024, 1, 15, 13, 5, 9},
+      {"#10:30 PM#", 1899, 12, 30, 22, 30, 0},
+      {"#2/29/2000#", 2000, 2, 29, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    double d = 0;
-    ASSERT_TRUE(ParseDateText(U(c.text), &d)) << c.text;
-    EXPECT_EQ(Utf16ToUtf8(FormatDateGeneral(d)), c.general) << c.text;
+    auto t = Lex(U(c.src));
+    ASSERT_EQ(t[0].kind, Tok::Date) << c.src;
+    DateParts p;
+    ASSERT_TRUE(SplitDate(t[0].fval, &p));
+    EXPECT_EQ(p.year, c.y) << c.src;
+    EXPECT_EQ(p.month, c.m) << c.src;
+    EXPECT_EQ(p.day, c.d) << c.src;
+    EXPECT_EQ(p.hour, c.hh) << c.src;
+    EXPECT_EQ(p.minute, c.mi) << c.src;
+    EXPECT_EQ(p.second, c.ss) << c.src;
   }
+  for (const char* bad : {"#2/30/2023#", "#13/13/2020#", "#25:00#", "#hello#", "#1/2/2024"})
+    EXPECT_EQ(Lex(U(bad)).back().kind, Tok::Error) << bad;
   double d;
-  for (const char* bad : {"2/30/2023", "13/13/2020", "25:00", "hello", "", "1/2/3/4"})
-    EXPECT_FALSE(ParseDateText(U(bad), &d)) << bad;
-  ASSERT_TRUE(ParseDateText(U("12/30/1899"), &d));
-  EXPECT_EQ(d, 0.0);
+  ASSERT_TRUE(DateFromYmd(2024, 13, 1, &d));  // month 13 is January next year
   DateParts p;
+  SplitDate(d, &p);
+  EXPECT_EQ(p.year, 2025);
+  EXPECT_EQ(p.month, 1);
+  ASSERT_TRUE(DateFromYmd(2024, 3, 0, &d));  // day 0 is the last of the month before
+  SplitDate(d, &p);
+  EXPECT_EQ(p.day, 29);
   ASSERT_TRUE(SplitDate(-1.25, &p));  // 29 Dec 1899 06:00
   EXPECT_EQ(p.day, 29);
   EXPECT_EQ(p.hour, 6);

@@ -1,0 +1,149 @@
+// Reading speed of the SQLite engine: 100,000 rows of five mixed columns
+// (integer, real, short text, long text, blob) read through CDBRecordset, and
+// the same query read through the SQLite C API directly, in the same run. The
+// ratio of the two is printed at the end.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "data/CDBConnRecord.h"
+#include "data/CSQLiteConn.h"
+#include "data/CSQLiteRecordset.h"
+#include "platform/base/Utf16.h"
+#include "platform/kernel/Path.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr const WCHAR* kQuery = u"select i, r, s, l, b from t";
+
+CstrBuf g_record;
+
+bool MakeDatabase() {
+  CDBConnRecord rec;
+  rec.SetInt(CDBConnRecord::kSubtype, 6);
+  rec.SetField(CDBConnRecord::kDatabaseFile, u"\\bench_sqlite.db");
+  g_record.SetText(rec.GetText());
+  CSQLiteConn conn;
+  if (!conn.Create(true, g_record)) return false;
+  sqlite3* db = conn.GetHandle();
+  if (sqlite3_exec(db, "PRAGMA journal_mode = OFF; create table t (i integer, r float, s varchar(40), l text, b blob);"
+                       "begin;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return false;
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db, "insert into t values (?, ?, ?, ?, ?)", -1, &ins, nullptr);
+  unsigned char blob[32];
+  for (int i = 0; i < kRows; ++i) {
+    std::string s = "item " + std::to_string(i);
+    std::string l = "a longer description of row " + std::to_string(i) + " with some more words in it";
+    for (int k = 0; k < 32; ++k) blob[k] = static_cast<unsigned char>(i + k);
+    sqlite3_bind_int(ins, 1, i * 7 - 1000);
+    sqlite3_bind_double(ins, 2, i * 0.25);
+    sqlite3_bind_text(ins, 3, s.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ins, 4, l.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(ins, 5, blob, sizeof blob, SQLITE_TRANSIENT);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  return sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void BM_CDBRecordset(benchmark::State& state) {
+  CSQLiteConn conn;
+  if (!conn.Open(g_record)) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  long long rows = 0;
+  for (auto _ : state) {
+    std::unique_ptr<CDBRecordset> rs(conn.CreateRecordset());
+    rs->Open(&conn, kQuery, 3, 1, -1);
+    long long sum = 0;
+    VARIANT v;
+    VariantInit(&v);
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+      for (LONG f = 0; f < 5; ++f) {
+        rs->GetValue(f, &v, false);
+        sum += v.vt;
+      }
+      ++rows;
+    }
+    VariantClear(&v);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(rows);
+}
+
+void BM_RawSqlite(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  std::string path = vx::DeviceToLinuxPath(u"\\bench_sqlite.db");
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  long long rows = 0;
+  for (auto _ : state) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare16_v2(db, kQuery, -1, &st, nullptr);
+    long long sum = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      sum += sqlite3_column_int(st, 0);
+      sum += static_cast<long long>(sqlite3_column_double(st, 1));
+      sum += static_cast<const WCHAR*>(sqlite3_column_text16(st, 2))[0];
+      sum += static_cast<const WCHAR*>(sqlite3_column_text16(st, 3))[0];
+      sum += sqlite3_column_bytes16(st, 3);
+      sum += static_cast<const unsigned char*>(sqlite3_column_blob(st, 4))[0];
+      sum += sqlite3_column_bytes(st, 4);
+      ++rows;
+    }
+    sqlite3_finalize(st);
+    benchmark::DoNotOptimize(sum);
+  }
+  sqlite3_close(db);
+  state.SetItemsProcessed(rows);
+}
+
+BENCHMARK(BM_CDBRecordset)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond);
+
+// Remembers each benchmark's time per iteration so the ratio can be printed.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+        m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> m_times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The device root of this run: a fresh folder unless the caller chose one.
+  if (!std::getenv("VEXLO_ROOT")) {
+    char tmpl[] = "/tmp/bench_sqlite_XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    setenv("VEXLO_ROOT", tmpl, 1);
+  }
+  if (!MakeDatabase()) {
+    std::fprintf(stderr, "could not build the benchmark database\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto a = reporter.m_times.find("BM_CDBRecordset");
+  auto b = reporter.m_times.find("BM_RawSqlite");
+  if (a != reporter.m_times.end() && b != reporter.m_times.end() && b->second > 0)
+    std::printf("CDBRecordset / raw sqlite3 time ratio: %.2f\n", a->second / b->second);
+  benchmark::Shutdown();
+  return 0;
+}

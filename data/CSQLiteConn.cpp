@@ -1,0 +1,341 @@
+#include "data/CSQLiteConn.h"
+
+#include <string>
+
+#include "common/CioFile.h"
+#include "data/CDBConnRecord.h"
+#include "data/CSQLiteRecordset.h"
+#include "platform/base/Utf16.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Path.h"
+
+CSQLiteConn::CSQLiteConn() : m_pDb(nullptr) {}
+
+CSQLiteConn::~CSQLiteConn() { CloseDb(); }
+
+CDBRecordset* CSQLiteConn::CreateRecordset() {
+  try {
+    return new CSQLiteRecordset(kBusyTimeout);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+CDBSchema* CSQLiteConn::CreateSchema() {
+  try {
+    return new CSQLiteSchema();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void CSQLiteConn::CloseDb() {
+  if (m_pDb) {
+    // close_v2 never fails for statements left open: they keep the library's
+    // connection alive until they are finalized.
+    sqlite3_close_v2(m_pDb);
+    m_pDb = nullptr;
+  }
+  m_bOpen = 0;
+}
+
+bool CSQLiteConn::Close() {
+  CloseDb();
+  return true;
+}
+
+const WCHAR* CSQLiteConn::GetLastErrorText() {
+  const void* msg = m_pDb ? sqlite3_errmsg16(m_pDb) : nullptr;
+  m_strError.SetText(static_cast<const WCHAR*>(msg));
+  return m_strError.GetBuffer();
+}
+
+int CSQLiteConn::StepWithRetry(sqlite3_stmt* statement, DWORD timeoutMs) {
+  if (!statement) return SQLITE_ERROR;
+  DWORD start = GetTickCount();
+  int rc = sqlite3_step(statement);
+  while (rc == SQLITE_BUSY) {
+    if (GetTickCount() - start >= timeoutMs) return SQLITE_ERROR;
+    // Resetting gives up the shared lock the statement took: a writer that holds
+    // the reserved lock needs it gone to commit, or both would wait for each other.
+    sqlite3_reset(statement);
+    Sleep(kBusyPause);
+    rc = sqlite3_step(statement);
+  }
+  return rc;
+}
+
+int CSQLiteConn::Step(sqlite3_stmt* statement) { return StepWithRetry(statement, kBusyTimeout); }
+
+bool CSQLiteConn::Execute(const WCHAR* sql) {
+  try {
+    if (!m_pDb) return false;
+    CstrBuf text;
+    bool updatable = false;
+    PrepareSQL(sql, text, updatable);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare16_v2(m_pDb, text.GetBuffer(), -1, &stmt, nullptr) != SQLITE_OK) {
+      GetLastErrorText();
+      return false;
+    }
+    int rc = Step(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      sqlite3_reset(stmt);
+      rc = Step(stmt);
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) GetLastErrorText();
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CSQLiteConn::RunFixed(const WCHAR* sql) {
+  if (!m_pDb) return false;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare16_v2(m_pDb, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    GetLastErrorText();
+    return false;
+  }
+  int rc = Step(stmt);
+  if (rc != SQLITE_DONE) GetLastErrorText();
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_DONE;
+}
+
+bool CSQLiteConn::BeginTrans() { return RunFixed(u"BEGIN TRANSACTION"); }
+bool CSQLiteConn::CommitTrans() { return RunFixed(u"COMMIT TRANSACTION"); }
+bool CSQLiteConn::RollbackTrans() { return RunFixed(u"ROLLBACK TRANSACTION"); }
+
+bool CSQLiteConn::GetDBMSName(CstrBuf& name) { return name.SetText(u"SQLite"); }
+
+bool CSQLiteConn::GetError(bool first, LONG& nativeCode, LONG& code, CstrBuf& text) {
+  nativeCode = 0;
+  code = 0;
+  text.Empty();
+  if (!m_pDb || !first) return false;
+  nativeCode = code = sqlite3_errcode(m_pDb);
+  text.SetText(GetLastErrorText());
+  return true;
+}
+
+std::u16string CSQLiteConn::HostPath(const WCHAR* devicePath) {
+  std::string host;
+  if (!vx::DeviceToLinuxPath(devicePath, host)) return {};
+  return Utf8ToUtf16(host);
+}
+
+bool CSQLiteConn::Open(CstrBuf record) {
+  try {
+    ExpandFolderMacros(record);
+    CloseDb();
+    CDBConnRecord rec(record.GetBuffer());
+    CstrBuf path;
+    rec.GetDatabaseFile(path);
+    if (path.IsEmpty()) {
+      m_strError.SetText(u"database not specified");
+      return false;
+    }
+    if (!CioFile::Exists(path.GetBuffer())) return false;
+    std::u16string host = HostPath(path.GetBuffer());
+    if (host.empty() || sqlite3_open16(host.c_str(), &m_pDb) != SQLITE_OK) {
+      GetLastErrorText();
+      CloseDb();  // a failed open may leave a handle behind
+      return false;
+    }
+    m_nDialect = rec.GetSubtype();
+    m_bOpen = m_pDb ? 1 : 0;
+    return m_bOpen != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CSQLiteConn::Create(bool replace, CstrBuf record) {
+  try {
+    ExpandFolderMacros(record);
+    CDBConnRecord rec(record.GetBuffer());
+    CstrBuf path;
+    rec.GetDatabaseFile(path);
+    if (path.IsEmpty()) {
+      m_strError.SetText(u"database not specified");
+      return false;
+    }
+    // A handle held from before would otherwise be lost with its file still open.
+    CloseDb();
+    if (replace && CioFile::Exists(path.GetBuffer())) CioFile::DeleteFile(path.GetBuffer());
+    std::u16string host = HostPath(path.GetBuffer());
+    if (host.empty() || sqlite3_open16(host.c_str(), &m_pDb) != SQLITE_OK) {
+      GetLastErrorText();
+      CloseDb();
+      return false;
+    }
+    m_bOpen = 1;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---- Statement rewriting ------------------------------------------------------
+
+void AppendSqlName(CstrBuf& sql, const WCHAR* name) {
+  const WCHAR* p = name ? name : u"";
+  bool plain = *p && !(*p >= u'0' && *p <= u'9');
+  for (const WCHAR* q = p; *q && plain; ++q) plain = CmParseSQL::IsIdentChar(*q, false);
+  if (plain) {
+    sql.Append(p);
+    return;
+  }
+  sql.AppendChar(u'"');
+  for (; *p; ++p) {
+    if (*p == u'"') sql.AppendChar(u'"');
+    sql.AppendChar(*p);
+  }
+  sql.AppendChar(u'"');
+}
+
+namespace {
+
+bool Is(const CstrBuf& token, const WCHAR* word) { return WStrCmpI(token.GetText(), word) == 0; }
+
+// Tabs and line ends separate words as blanks do.
+bool IsSpaceToken(int kind, const CstrBuf& token) {
+  if (kind != CmParseSQL::kOperator) return false;
+  WCHAR c = token.GetText()[0];
+  return c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v';
+}
+
+// The words after which a name in the FROM clause is not an alias.
+bool IsClauseWord(const CstrBuf& t) {
+  static const WCHAR* const kWords[] = {u"inner", u"outer", u"join",  u"left",  u"right",  u"order", u"group",
+                                        u"where", u"cross", u"natural", u"full", u"having", u"limit", u"on",
+                                        u"using", u"window", u"indexed", u"not"};
+  for (const WCHAR* w : kWords)
+    if (Is(t, w)) return true;
+  return false;
+}
+
+// The words that end the outer FROM list.
+bool EndsFromList(const CstrBuf& t) {
+  return Is(t, u"where") || Is(t, u"group") || Is(t, u"order") || Is(t, u"having") || Is(t, u"limit") ||
+         Is(t, u"window");
+}
+
+}  // namespace
+
+bool CSQLiteConn::PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable) {
+  updatable = false;
+  out.SetText(sql);
+  try {
+    if (!sql) return true;
+    const WCHAR* cur = sql;
+    CstrBuf tok;
+    int kind = kEnd;
+    // The next token that is not white space.
+    auto next = [&](bool dot) {
+      do NextToken(cur, tok, kind, true, dot);
+      while (IsSpaceToken(kind, tok));
+      return kind;
+    };
+    next(true);
+    if (kind != kIdent || !Is(tok, u"select")) return true;
+
+    // Where the identifier goes: after SELECT, or after its DISTINCT or ALL.
+    const WCHAR* insertAt = cur;
+    {
+      const WCHAR* look = cur;
+      CstrBuf word;
+      int k;
+      do NextToken(look, word, k, true, false);
+      while (IsSpaceToken(k, word));
+      if (k == kIdent && (Is(word, u"distinct") || Is(word, u"all"))) insertAt = look;
+    }
+
+    // Only the outer statement is looked at: names inside parentheses belong to
+    // sub-queries and expressions.
+    int depth = 0;
+    bool sawFrom = false, expectAlias = false, inFromList = false, single = true;
+    CstrBuf table;
+    int tableKind = kIdent;
+    while (single && next(true) != kEnd) {
+      if (kind == kOperator) {
+        if (Is(tok, u"(")) {
+          ++depth;
+        } else if (Is(tok, u")")) {
+          if (--depth < 0) single = false;
+        } else if (depth == 0 && Is(tok, u",") && inFromList) {
+          single = false;  // a comma join: no one table owns the row
+        } else if (depth == 0) {
+          expectAlias = false;
+        }
+        continue;
+      }
+      if (kind == kIdent && (Is(tok, u"union") || Is(tok, u"intersect") || Is(tok, u"except"))) {
+        single = false;
+        continue;
+      }
+      if (depth > 0) continue;
+      if (kind == kIdent && Is(tok, u"from")) {
+        if (next(true) == kEnd || kind == kOperator) {
+          single = false;  // a sub-query or nothing in FROM
+          continue;
+        }
+        table.SetFromBuf(tok);
+        tableKind = kind;
+        sawFrom = expectAlias = inFromList = true;
+        continue;
+      }
+      if (kind == kIdent && EndsFromList(tok)) inFromList = false;
+      if (kind == kIdent && Is(tok, u"select")) {
+        expectAlias = false;
+        continue;
+      }
+      if (expectAlias) {
+        if (kind == kIdent && Is(tok, u"as")) {
+          if (next(true) == kEnd || kind == kOperator) {
+            single = false;
+            continue;
+          }
+          table.SetFromBuf(tok);
+          tableKind = kind;
+          expectAlias = false;
+        } else if (kind == kQuoted || !IsClauseWord(tok)) {
+          table.SetFromBuf(tok);
+          tableKind = kind;
+        }
+        // Whatever follows the first table (an alias, a clause, a join) ends the
+        // search: the first table of the outer FROM owns the row.
+        expectAlias = false;
+      }
+    }
+    if (!single || !sawFrom || depth != 0 || table.IsEmpty()) return true;
+
+    CstrBuf insert;
+    if (tableKind == kQuoted)
+      AppendSqlName(insert, table.GetBuffer());
+    else
+      insert.Append(table.GetBuffer());
+    insert.Append(u".rowid, ");
+    int pos = static_cast<int>(insertAt - sql);
+    if (sql[pos] == u' ') {
+      ++pos;  // keeps "select a" as "select t.rowid, a"
+    } else {
+      CstrBuf spaced(u" ");
+      spaced.AddBuf(insert);
+      insert.SetFromBuf(spaced);
+    }
+    CstrBuf result;
+    result.AppendN(sql, pos);
+    result.AddBuf(insert);
+    result.Append(sql + pos);
+    out.SetFromBuf(result);
+    updatable = true;
+    return true;
+  } catch (...) {
+    out.SetText(sql);
+    updatable = false;
+    return true;
+  }
+}

@@ -1,0 +1,65 @@
+// The connection of the SQLite engine (engine type 3). Opens, creates and
+// closes SQLite files through the library's UTF-16 interface, runs statements
+// and transactions, reports errors, and rewrites SELECTs so that each result
+// row carries the row identifier of the table it came from: the SQLite
+// recordset writes changed rows back and deletes rows through it.
+//
+// Busy databases (another connection, in this process or another, holding a
+// lock) are retried for 15 seconds per step in 10 ms pauses on the system
+// clock; after that the step fails and the operation reports the failure.
+#pragma once
+
+#include <sqlite3.h>
+
+#include "data/CDBConn.h"
+#include "data/CmParseSQL.h"
+
+class CSQLiteConn : public CDBConn, public CmParseSQL {
+ public:
+  static constexpr DWORD kBusyTimeout = 15000;  // ms per step
+  static constexpr DWORD kBusyPause = 10;       // ms between retries
+
+  CSQLiteConn();
+  ~CSQLiteConn() override;
+
+  CDBRecordset* CreateRecordset() override;
+  CDBSchema* CreateSchema() override;
+  bool BeginTrans() override;
+  bool Close() override;
+  bool CommitTrans() override;
+  bool Execute(const WCHAR* sql) override;
+  bool GetDBMSName(CstrBuf& name) override;
+  // Gives the handle's last SQLite result code (as native and own code) and
+  // message on the first call of a walk; a walk yields at most one error.
+  bool GetError(bool first, LONG& nativeCode, LONG& code, CstrBuf& text) override;
+  bool Create(bool replace, CstrBuf record) override;
+  bool Open(CstrBuf record) override;
+  bool RollbackTrans() override;
+
+  // Copies the statement into `out`; a SELECT over one table gets that table's
+  // row identifier inserted as its first result column (`updatable` true).
+  // Statements that cannot carry it (no single table in the outer FROM: comma
+  // joins, sub-queries in FROM, unions, no FROM at all; anything that is not a
+  // SELECT) are left as they are and are not updatable. Always true.
+  bool PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable);
+  // Steps with busy retries for up to 15 seconds; SQLITE_ERROR for a null
+  // statement or when the time ran out while busy.
+  int Step(sqlite3_stmt* statement);
+  static int StepWithRetry(sqlite3_stmt* statement, DWORD timeoutMs);
+  void CloseDb();
+  // The handle's last message, kept as the connection's error text.
+  const WCHAR* GetLastErrorText();
+
+  sqlite3* GetHandle() const { return m_pDb; }
+
+ private:
+  bool RunFixed(const WCHAR* sql);
+  // The host path of a device path, as UTF-16 for sqlite3_open16.
+  static std::u16string HostPath(const WCHAR* devicePath);
+
+  sqlite3* m_pDb;
+};
+
+// Appends an SQL name, in double quotes (inner quotes doubled) unless it is a
+// plain identifier.
+void AppendSqlName(CstrBuf& sql, const WCHAR* name);

@@ -1,0 +1,709 @@
+#include "data/CSQLiteRecordset.h"
+
+#include <climits>
+#include <cstring>
+
+#include "data/CSQLiteConn.h"
+#include "platform/base/Utf16.h"
+
+// ---- Type tables ----------------------------------------------------------------
+
+LONG SQLTypeToADOType(const WCHAR* declaredType) {
+  struct Prefix {
+    WCHAR group;
+    const WCHAR* text;
+    size_t n;
+    LONG code;
+  };
+  // Prefixes that share their first letter, tried in this order.
+  static const Prefix kPrefixes[] = {
+      {u'L', u"LongVarCHar", 5, 201},   {u'M', u"money", 5, 20},      {u'M', u"memo", 4, 203},
+      {u'N', u"nvarchar", 8, 202},      {u'N', u"ntext", 5, 203},     {u'N', u"numeric", 7, 131},
+      {u'N', u"nchar", 5, 130},         {u'D', u"datetime", 8, 7},    {u'D', u"decimal", 7, 14},
+      {u'T', u"timestamp", 9, 135},     {u'T', u"text", 4, 201},      {u'T', u"tinyint", 7, 16},
+      {u'S', u"smallint", 8, 2},        {u'B', u"bigint", 6, 20},     {u'B', u"bit", 3, 16},
+      {u'B', u"binary", 6, 205},        {u'B', u"blob", 4, 205},      {u'C', u"clob", 4, 203},
+      {u'I', u"int", 3, 3},             {u'I', u"image", 5, 205},     {u'F', u"float", 5, 5},
+      {u'V', u"varbinary", 9, 205},     {u'V', u"varchar", 7, 200},   {u'R', u"real", 4, 4},
+      {u'U', u"uniqueidentifier", 16, 72},
+  };
+  const WCHAR* p = declaredType ? declaredType : u"";
+  while (*p == u' ') ++p;
+  WCHAR first = *p;
+  if (first >= u'a' && first <= u'z') first = static_cast<WCHAR>(first - u'a' + u'A');
+  for (const Prefix& x : kPrefixes)
+    if (x.group == first && WStrNCmpI(p, x.text, x.n) == 0) return x.code;
+  return 0;
+}
+
+VARTYPE ADOTypeToVariantType(LONG code) {
+  switch (code) {
+    case 2: case 3: case 5: case 6: case 9: case 10: case 11: case 13: case 14:
+    case 16: case 17: case 18: case 19: case 20: case 21: case 72:
+      return static_cast<VARTYPE>(code);
+    case 4: case 131: case 136: case 139:
+      return VT_R4;
+    case 7: case 133: case 134: case 135:
+      return VT_DATE;
+    case 8: case 129: case 130: case 200: case 202:
+      return VT_BSTR;
+    case 12: case 138:
+      return VT_VARIANT;
+    case 64: case 137:
+      return VT_FILETIME;
+    case 128: case 204: case 205:
+      return VT_BLOB;
+    case 132:
+      return VT_USERDEFINED;
+    case 201: case 203:
+      return kVtLongText;
+    default:
+      return VT_EMPTY;
+  }
+}
+
+namespace {
+
+enum class Kind { kInt, kInt64, kReal, kText, kBytes, kLongText, kNone };
+
+Kind KindOf(VARTYPE vt) {
+  switch (vt) {
+    case VT_I2: case VT_I4: case VT_BOOL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_INT:
+    case VT_UINT:
+      return Kind::kInt;
+    case VT_CY: case VT_I8: case VT_UI8:
+      return Kind::kInt64;
+    case VT_R4: case VT_R8: case VT_DATE:
+      return Kind::kReal;
+    case VT_BSTR: case VT_DECIMAL: case VT_LPSTR: case VT_LPWSTR: case VT_CLSID:
+      return Kind::kText;
+    case VT_SAFEARRAY: case VT_BLOB:
+      return Kind::kBytes;
+    case kVtLongText:
+      return Kind::kLongText;
+    default:
+      return Kind::kNone;
+  }
+}
+
+// `in` converted to vt into `out` (out stays empty when it does not convert).
+void ConvertInto(VARIANT& out, VARIANT& in, VARTYPE vt) {
+  if (in.vt == vt) {
+    out = in;  // takes over what `in` owns
+    VariantInit(&in);
+    return;
+  }
+  if (FAILED(VariantChangeType(&out, &in, 0, vt))) VariantInit(&out);
+  VariantClear(&in);
+}
+
+BSTR ColumnText(sqlite3_stmt* stmt, int i) {
+  const WCHAR* text = static_cast<const WCHAR*>(sqlite3_column_text16(stmt, i));
+  int bytes = sqlite3_column_bytes16(stmt, i);
+  return SysAllocStringLen(text ? text : u"", text ? static_cast<UINT>(bytes / 2) : 0);
+}
+
+SAFEARRAY* ColumnBytes(sqlite3_stmt* stmt, int i) {
+  const void* blob = sqlite3_column_blob(stmt, i);
+  int n = sqlite3_column_bytes(stmt, i);
+  SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(n));
+  if (!sa) return nullptr;
+  if (n > 0 && blob) {
+    void* data = nullptr;
+    if (SUCCEEDED(SafeArrayAccessData(sa, &data))) {
+      std::memcpy(data, blob, static_cast<size_t>(n));
+      SafeArrayUnaccessData(sa);
+    }
+  }
+  return sa;
+}
+
+// Whether binding the field's loaded value would write back exactly what SQLite
+// stored (storage class and value).
+bool GivesBackStored(const CSQLiteField& f, int storage, sqlite3_stmt* stmt, int i) {
+  VARIANT v;
+  VariantInit(&v);
+  bool same = false;
+  switch (KindOf(f.m_vt)) {
+    case Kind::kInt:
+      if (storage == SQLITE_INTEGER && f.m_value.vt == VT_I4)
+        same = f.m_value.lVal == sqlite3_column_int64(stmt, i);
+      else if (storage == SQLITE_INTEGER && SUCCEEDED(VariantChangeType(&v, &f.m_value, 0, VT_I8)))
+        same = v.llVal == sqlite3_column_int64(stmt, i);
+      break;
+    case Kind::kInt64:
+      same = storage == SQLITE_INTEGER && f.m_vt != VT_CY && f.m_value.vt != VT_EMPTY;
+      break;
+    case Kind::kReal:
+      if (storage == SQLITE_FLOAT && f.m_value.vt == VT_R8)
+        same = f.m_value.dblVal == sqlite3_column_double(stmt, i);
+      else if (storage == SQLITE_FLOAT && SUCCEEDED(VariantChangeType(&v, &f.m_value, 0, VT_R8)))
+        same = v.dblVal == sqlite3_column_double(stmt, i);
+      break;
+    case Kind::kText:
+      same = storage == SQLITE_TEXT && f.m_value.vt == VT_BSTR;
+      break;
+    case Kind::kLongText:
+      same = storage == SQLITE_TEXT;
+      break;
+    case Kind::kBytes:
+      same = storage == SQLITE_BLOB;
+      break;
+    case Kind::kNone:
+      break;
+  }
+  VariantClear(&v);
+  return same;
+}
+
+}  // namespace
+
+// ---- CSQLiteField ---------------------------------------------------------------
+
+CSQLiteField::CSQLiteField() : m_nType(0), m_vt(VT_EMPTY), m_pStored(nullptr), m_bStoredNull(false), m_bChanged(false) {
+  VariantInit(&m_value);
+}
+
+CSQLiteField::~CSQLiteField() { Clear(); }
+
+void CSQLiteField::Clear() {
+  VariantClear(&m_value);
+  if (m_pStored) sqlite3_value_free(m_pStored);
+  m_pStored = nullptr;
+  m_bStoredNull = false;
+  m_bChanged = false;
+}
+
+// ---- CSQLiteRecordset -----------------------------------------------------------
+
+CSQLiteRecordset::CSQLiteRecordset(DWORD busyTimeout)
+    : m_pDb(nullptr),
+      m_dwBusyTimeout(busyTimeout),
+      m_pStmt(nullptr),
+      m_Fields(true),
+      m_bEOF(1),
+      m_bUpdatable(0),
+      m_bAdding(0),
+      m_llRowId(0) {}
+
+CSQLiteRecordset::~CSQLiteRecordset() { Close(); }
+
+bool CSQLiteRecordset::Close() {
+  m_Fields.RemoveAll(true);
+  if (m_pStmt) sqlite3_finalize(m_pStmt);
+  m_pStmt = nullptr;
+  m_pCrypt = nullptr;
+  m_bScramble = 0;
+  m_bEOF = 1;
+  m_bUpdatable = 0;
+  m_bAdding = 0;
+  m_llRowId = 0;
+  return true;
+}
+
+bool CSQLiteRecordset::IsOpen() { return m_pStmt != nullptr && m_pConn != nullptr; }
+
+CSQLiteField* CSQLiteRecordset::Field(LONG field) const {
+  if (field < 0) return nullptr;
+  return m_Fields.ItemAt(field + (m_bUpdatable ? 1 : 0));
+}
+
+bool CSQLiteRecordset::SetErrorFromDb() {
+  m_strError.SetText(m_pDb ? static_cast<const WCHAR*>(sqlite3_errmsg16(m_pDb)) : u"database not open");
+  return false;
+}
+
+int CSQLiteRecordset::StepStatement() { return CSQLiteConn::StepWithRetry(m_pStmt, m_dwBusyTimeout); }
+
+void CSQLiteRecordset::ClearValues() {
+  for (int i = 0; i < m_Fields.GetCount(); ++i) m_Fields.ItemAt(i)->Clear();
+  m_llRowId = 0;
+}
+
+void CSQLiteRecordset::LoadRow() {
+  int count = m_Fields.GetCount();
+  for (int i = 0; i < count; ++i) {
+    CSQLiteField& f = *m_Fields.ItemAt(i);
+    f.Clear();
+    if (i == 0 && m_bUpdatable) {
+      m_llRowId = sqlite3_column_int64(m_pStmt, 0);
+      f.m_value.vt = VT_I8;
+      f.m_value.llVal = m_llRowId;
+      continue;
+    }
+    VARIANT tmp;
+    VariantInit(&tmp);
+    switch (KindOf(f.m_vt)) {
+      case Kind::kInt: {
+        sqlite3_int64 value = sqlite3_column_int64(m_pStmt, i);
+        if (value < INT_MIN || value > INT_MAX) {
+          // Cut to 32 bits it would read as another number: keep it whole.
+          f.m_value.vt = VT_I8;
+          f.m_value.llVal = value;
+          break;
+        }
+        tmp.vt = VT_I4;
+        tmp.lVal = static_cast<LONG>(value);
+        ConvertInto(f.m_value, tmp, f.m_vt);
+        break;
+      }
+      case Kind::kInt64:
+        if (f.m_vt == VT_CY) break;  // currency has no column form here
+        tmp.vt = VT_I8;
+        tmp.llVal = sqlite3_column_int64(m_pStmt, i);
+        ConvertInto(f.m_value, tmp, f.m_vt);
+        break;
+      case Kind::kReal:
+        tmp.vt = VT_R8;
+        tmp.dblVal = sqlite3_column_double(m_pStmt, i);
+        ConvertInto(f.m_value, tmp, f.m_vt);
+        break;
+      case Kind::kText:
+        tmp.vt = VT_BSTR;
+        tmp.bstrVal = ColumnText(m_pStmt, i);
+        ConvertInto(f.m_value, tmp, f.m_vt);
+        break;
+      case Kind::kLongText:
+        f.m_value.vt = VT_BSTR;
+        f.m_value.bstrVal = ColumnText(m_pStmt, i);
+        break;
+      case Kind::kBytes:
+        if (SAFEARRAY* sa = ColumnBytes(m_pStmt, i)) {
+          f.m_value.vt = VT_ARRAY | VT_UI1;
+          f.m_value.parray = sa;
+        }
+        break;
+      case Kind::kNone:
+        break;
+    }
+    // Only rows that can be written back need to remember what was stored.
+    if (!m_bUpdatable) continue;
+    int storage = sqlite3_column_type(m_pStmt, i);
+    if (storage == SQLITE_NULL)
+      f.m_bStoredNull = true;
+    else if (!GivesBackStored(f, storage, m_pStmt, i))
+      f.m_pStored = sqlite3_value_dup(sqlite3_column_value(m_pStmt, i));
+  }
+}
+
+bool CSQLiteRecordset::Open(CDBConn* conn, const WCHAR* sql, LONG, LONG, LONG options) {
+  try {
+    Close();
+    m_pConn = conn;
+    auto* sqlite = dynamic_cast<CSQLiteConn*>(conn);
+    m_pDb = sqlite ? sqlite->GetHandle() : nullptr;
+    if (!m_pDb) {
+      m_strError.SetText(u"database not open");
+      return false;
+    }
+    CstrBuf text(sql);
+    if ((options == kOpenTable || options == kOpenTableDirect) && (!sql || !WStrChr(sql, u' '))) {
+      text.SetText(u"SELECT * FROM ");
+      text.Append(sql);
+    }
+    CstrBuf prepared;
+    bool updatable = false;
+    sqlite->PrepareSQL(text.GetBuffer(), prepared, updatable);
+    if (sqlite3_prepare16_v2(m_pDb, prepared.GetBuffer(), -1, &m_pStmt, nullptr) != SQLITE_OK) {
+      if (m_pStmt) sqlite3_finalize(m_pStmt);
+      m_pStmt = nullptr;
+      // A view or a table without row identifiers has no rowid: read it as it is.
+      if (!updatable || sqlite3_prepare16_v2(m_pDb, text.GetBuffer(), -1, &m_pStmt, nullptr) != SQLITE_OK) {
+        if (m_pStmt) sqlite3_finalize(m_pStmt);
+        m_pStmt = nullptr;
+        return SetErrorFromDb();
+      }
+      updatable = false;
+    }
+    m_bUpdatable = updatable ? 1 : 0;
+    int rc = StepStatement();
+    int columns = sqlite3_column_count(m_pStmt);
+    for (int i = 0; i < columns; ++i) {
+      auto* f = new CSQLiteField();
+      if (!m_Fields.Add(f)) {
+        delete f;
+        Close();
+        m_strError.SetText(u"out of memory");
+        return false;
+      }
+      f->m_strName.SetText(static_cast<const WCHAR*>(sqlite3_column_name16(m_pStmt, i)));
+      if (f->m_strName.IsEmpty()) f->m_strName.Format(u"Col%d", i);
+      if (i == 0 && m_bUpdatable) {
+        f->m_nType = 20;  // the row identifier is a 64-bit integer
+      } else {
+        const WCHAR* decl = static_cast<const WCHAR*>(sqlite3_column_decltype16(m_pStmt, i));
+        f->m_nType = SQLTypeToADOType(decl && *decl ? decl : u"nvarchar");
+      }
+      f->m_vt = ADOTypeToVariantType(f->m_nType);
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      // A failed first step (an error, or busy past the retries) is a failure,
+      // not an empty result.
+      SetErrorFromDb();
+      CstrBuf reason(m_strError);
+      Close();
+      m_strError.SetFromBuf(reason);
+      return false;
+    }
+    m_bEOF = rc != SQLITE_ROW;
+    if (rc == SQLITE_ROW) LoadRow();
+    return true;
+  } catch (...) {
+    Close();
+    return false;
+  }
+}
+
+bool CSQLiteRecordset::OpenObject(CDBConn* conn, LONG, const WCHAR* sql, LONG cursorType) {
+  if (!Open(conn, sql, cursorType, 3, kOpenStatement)) return false;
+  // The application database's scrambler; long wide texts pass through it once
+  // the scrambler class is linked in (until then values are kept as stored).
+  m_pCrypt = conn ? static_cast<CDBCrypt*>(conn->GetOwnerData()) : nullptr;
+  m_bScramble = 0;
+  return true;
+}
+
+bool CSQLiteRecordset::IsEOF() { return !m_pStmt || m_bEOF; }
+
+bool CSQLiteRecordset::MoveFirst() {
+  if (!m_bUpdatable || !m_pStmt) return false;
+  ClearValues();
+  sqlite3_reset(m_pStmt);
+  int rc = StepStatement();
+  m_bEOF = rc != SQLITE_ROW;
+  if (rc == SQLITE_ROW) {
+    LoadRow();
+    return true;
+  }
+  if (rc != SQLITE_DONE) SetErrorFromDb();
+  return false;
+}
+
+bool CSQLiteRecordset::MoveNext() {
+  if (!m_pStmt) return false;
+  ClearValues();
+  // Stepping a finished statement would start it over.
+  if (m_bEOF) return false;
+  int rc = StepStatement();
+  m_bEOF = rc != SQLITE_ROW;
+  if (rc == SQLITE_ROW) {
+    LoadRow();
+    return true;
+  }
+  if (rc != SQLITE_DONE) SetErrorFromDb();
+  return false;
+}
+
+LONG CSQLiteRecordset::GetRecordCount() {
+  if (!MoveFirst()) return 0;
+  return sqlite3_data_count(m_pStmt);
+}
+
+LONG CSQLiteRecordset::GetFieldCount() {
+  if (!m_pStmt) return 0;
+  LONG n = m_Fields.GetCount() - (m_bUpdatable ? 1 : 0);
+  return n > 0 ? n : 0;
+}
+
+const WCHAR* CSQLiteRecordset::GetFieldName(LONG field) {
+  CSQLiteField* f = Field(field);
+  m_strResult.SetText(f ? f->m_strName.GetBuffer() : u"");
+  return m_strResult.GetBuffer();
+}
+
+bool CSQLiteRecordset::GetFieldType(LONG field, VARTYPE& vt, LONG& code) {
+  CSQLiteField* f = Field(field);
+  if (!f) return false;
+  code = f->m_nType;
+  vt = ADOTypeToVariantType(code);
+  return true;
+}
+
+bool CSQLiteRecordset::GetBinary(LONG field, CbyteBuf& out) {
+  out.Empty();
+  CSQLiteField* f = Field(field);
+  if (!f || f->m_nType != 205) return false;
+  if (f->m_value.vt == (VT_ARRAY | VT_UI1) && f->m_value.parray) {
+    SAFEARRAY* sa = f->m_value.parray;
+    LONG lo = 0, hi = -1;
+    SafeArrayGetLBound(sa, 1, &lo);
+    SafeArrayGetUBound(sa, 1, &hi);
+    void* data = nullptr;
+    if (hi >= lo && SUCCEEDED(SafeArrayAccessData(sa, &data))) {
+      out.WriteRaw(data, hi - lo + 1);
+      SafeArrayUnaccessData(sa);
+    }
+  }
+  return out.GetLength() > 0;
+}
+
+bool CSQLiteRecordset::SetBinary(LONG field, CbyteBuf& data) {
+  CSQLiteField* f = Field(field);
+  if (!f || f->m_nType != 205) return false;
+  SAFEARRAY* sa = data.ToSafeArray();
+  if (!sa) return false;
+  VariantClear(&f->m_value);
+  f->m_value.vt = VT_ARRAY | VT_UI1;
+  f->m_value.parray = sa;
+  f->m_bChanged = true;
+  return true;
+}
+
+LONGLONG CSQLiteRecordset::GetInt64(LONG field) {
+  CSQLiteField* f = Field(field);
+  if (!f) return 0;
+  VARIANT v;
+  VariantInit(&v);
+  LONGLONG result = 0;
+  if (SUCCEEDED(VariantChangeType(&v, &f->m_value, 0, VT_I8))) result = v.llVal;
+  VariantClear(&v);
+  return result;
+}
+
+bool CSQLiteRecordset::GetValue(LONG field, VARIANT* out, bool) {
+  if (!out) return false;
+  VariantClear(out);
+  CSQLiteField* f = Field(field);
+  if (!f) return false;
+  return SUCCEEDED(VariantCopy(out, &f->m_value));
+}
+
+bool CSQLiteRecordset::SetValue(LONG field, const VARIANT* value) {
+  CSQLiteField* f = Field(field);
+  if (!f || !value) return false;
+  if (FAILED(VariantCopy(&f->m_value, value))) return false;
+  f->m_bChanged = true;
+  return true;
+}
+
+bool CSQLiteRecordset::AddNew() {
+  ClearValues();
+  if (m_bAdding) return false;
+  m_bAdding = 1;
+  return true;
+}
+
+bool CSQLiteRecordset::AppendTable(CstrBuf& sql) {
+  const WCHAR* table = static_cast<const WCHAR*>(sqlite3_column_table_name16(m_pStmt, 0));
+  if (!table || !*table) return false;
+  AppendSqlName(sql, table);
+  return true;
+}
+
+bool CSQLiteRecordset::BindField(sqlite3_stmt* stmt, int param, CSQLiteField& f, bool adding) {
+  if (!adding && !f.m_bChanged) {
+    // Fields the caller left alone go back exactly as they were stored.
+    if (f.m_pStored) return sqlite3_bind_value(stmt, param, f.m_pStored) == SQLITE_OK;
+    if (f.m_bStoredNull) return sqlite3_bind_null(stmt, param) == SQLITE_OK;
+  }
+  VARIANT v;
+  VariantInit(&v);
+  int rc = SQLITE_OK;
+  switch (KindOf(f.m_vt)) {
+    case Kind::kInt:
+      // Through 64 bits, so that a whole number read beyond 32 bits goes back whole.
+      rc = SUCCEEDED(VariantChangeType(&v, &f.m_value, 0, VT_I8)) ? sqlite3_bind_int64(stmt, param, v.llVal)
+                                                                 : sqlite3_bind_int(stmt, param, 0);
+      break;
+    case Kind::kInt64:
+      rc = SUCCEEDED(VariantChangeType(&v, &f.m_value, 0, VT_I8)) ? sqlite3_bind_int64(stmt, param, v.llVal)
+                                                                 : sqlite3_bind_null(stmt, param);
+      break;
+    case Kind::kReal:
+      if (f.m_vt == VT_DATE)
+        rc = SUCCEEDED(VariantChangeType(&v, &f.m_value, 0, VT_DATE)) ? sqlite3_bind_double(stmt, param, v.date)
+                                                                     : sqlite3_bind_double(stmt, param, 0.0);
+      else
+        rc = SUCCEEDED(VariantChangeType(&v, &f.m_value, 0, VT_R8)) ? sqlite3_bind_double(stmt, param, v.dblVal)
+                                                                   : sqlite3_bind_double(stmt, param, 0.0);
+      break;
+    case Kind::kText:
+    case Kind::kLongText:
+      if (SUCCEEDED(VariantChangeType(&v, &f.m_value, 0, VT_BSTR)))
+        rc = sqlite3_bind_text16(stmt, param, v.bstrVal ? v.bstrVal : u"",
+                                 static_cast<int>(SysStringLen(v.bstrVal) * sizeof(WCHAR)), SQLITE_TRANSIENT);
+      else
+        rc = sqlite3_bind_null(stmt, param);
+      break;
+    case Kind::kBytes: {
+      SAFEARRAY* sa = nullptr;
+      if (f.m_value.vt == (VT_ARRAY | VT_UI1))
+        sa = f.m_value.parray;
+      else if (SUCCEEDED(VariantChangeType(&v, &f.m_value, 0, VT_ARRAY | VT_UI1)))
+        sa = v.parray;
+      LONG lo = 0, hi = -1;
+      void* data = nullptr;
+      if (sa && SUCCEEDED(SafeArrayGetLBound(sa, 1, &lo)) && SUCCEEDED(SafeArrayGetUBound(sa, 1, &hi)) &&
+          SUCCEEDED(SafeArrayAccessData(sa, &data))) {
+        rc = sqlite3_bind_blob(stmt, param, data, static_cast<int>(hi - lo + 1), SQLITE_TRANSIENT);
+        SafeArrayUnaccessData(sa);
+      } else {
+        rc = sqlite3_bind_null(stmt, param);
+      }
+      break;
+    }
+    case Kind::kNone:
+      break;  // nothing bound: NULL
+  }
+  VariantClear(&v);
+  return rc == SQLITE_OK;
+}
+
+bool CSQLiteRecordset::RunWrite(CstrBuf& sql, bool bindFields, bool adding) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare16_v2(m_pDb, sql.GetBuffer(), -1, &stmt, nullptr) != SQLITE_OK) {
+    if (stmt) sqlite3_finalize(stmt);
+    return SetErrorFromDb();
+  }
+  if (bindFields) {
+    for (int i = 1; i < m_Fields.GetCount(); ++i) {
+      if (!BindField(stmt, i, *m_Fields.ItemAt(i), adding)) {
+        SetErrorFromDb();
+        sqlite3_finalize(stmt);
+        return false;
+      }
+    }
+  }
+  int rc = CSQLiteConn::StepWithRetry(stmt, m_dwBusyTimeout);
+  if (rc != SQLITE_DONE) SetErrorFromDb();
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_DONE;
+}
+
+bool CSQLiteRecordset::Update() {
+  try {
+    bool adding = m_bAdding != 0;
+    m_bAdding = 0;
+    // Only a result that carries its table's row identifier can be written back.
+    if (!m_pStmt || !m_bUpdatable) {
+      m_strError.SetText(u"the recordset cannot be updated");
+      return false;
+    }
+    CstrBuf sql(256);
+    sql.Append(adding ? u"INSERT INTO " : u"UPDATE ");
+    if (!AppendTable(sql)) {
+      m_strError.SetText(u"the recordset cannot be updated");
+      return false;
+    }
+    int count = m_Fields.GetCount();
+    if (adding) {
+      sql.Append(u" (");
+      for (int i = 1; i < count; ++i) {
+        if (i > 1) sql.Append(u", ");
+        AppendSqlName(sql, m_Fields.ItemAt(i)->m_strName.GetBuffer());
+      }
+      sql.Append(u") VALUES (");
+      for (int i = 1; i < count; ++i) sql.Append(i > 1 ? u", ?" : u"?");
+      sql.Append(u")");
+    } else {
+      if (m_bEOF) {
+        m_strError.SetText(u"no current row");
+        return false;
+      }
+      sql.Append(u" Set ");
+      for (int i = 1; i < count; ++i) {
+        if (i > 1) sql.Append(u", ");
+        AppendSqlName(sql, m_Fields.ItemAt(i)->m_strName.GetBuffer());
+        sql.Append(u"=?");
+      }
+      sql.Append(u" WHERE ");
+      AppendSqlName(sql, m_Fields.ItemAt(0)->m_strName.GetBuffer());
+      sql.Append(u" = ");
+      sql.Append(WFormatString(u"%lld", static_cast<long long>(m_llRowId)).c_str());
+    }
+    return RunWrite(sql, true, adding);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CSQLiteRecordset::Delete() {
+  try {
+    if (!m_pStmt || !m_bUpdatable || m_bEOF) return false;
+    CstrBuf sql(128);
+    sql.Append(u"DELETE FROM ");
+    if (!AppendTable(sql)) return false;
+    sql.Append(u" WHERE ");
+    AppendSqlName(sql, m_Fields.ItemAt(0)->m_strName.GetBuffer());
+    sql.Append(u"=");
+    sql.Append(WFormatString(u"%lld", static_cast<long long>(m_llRowId)).c_str());
+    bool ok = RunWrite(sql, false, false);
+    for (int i = 0; i < m_Fields.GetCount(); ++i) VariantClear(&m_Fields.ItemAt(i)->m_value);
+    return ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---- CSQLiteSchema --------------------------------------------------------------
+
+CSQLiteSchema::CSQLiteSchema() : m_pRecordset(nullptr), m_nColumn(0) {}
+
+CSQLiteSchema::~CSQLiteSchema() { Close(); }
+
+bool CSQLiteSchema::Close() {
+  if (m_pRecordset) {
+    m_pRecordset->Close();
+    delete m_pRecordset;
+    m_pRecordset = nullptr;
+  }
+  m_nColumn = 0;
+  return true;
+}
+
+bool CSQLiteSchema::Clear() {
+  m_nColumn = 0;
+  return true;
+}
+
+bool CSQLiteSchema::Open(CDBConn* conn, LONG schemaType, LONG restrictionCount, const WCHAR* const* restrictions) {
+  try {
+    Close();
+    m_pRecordset = new (std::nothrow) CSQLiteRecordset(CSQLiteConn::kBusyTimeout);
+    if (!m_pRecordset) {
+      m_strError.SetText(u"SQLiteRecordset CreateInstance failed");
+      return false;
+    }
+    bool ok = false;
+    if (schemaType == kSchemaColumns) {
+      const WCHAR* table = restrictionCount >= 3 && restrictions ? restrictions[2] : nullptr;
+      CstrBuf sql(u"SELECT * FROM ");
+      sql.Append(table);
+      ok = m_pRecordset->Open(conn, sql.GetBuffer(), 3, 3, kOpenStatement);
+    } else if (schemaType == kSchemaTables) {
+      ok = m_pRecordset->Open(conn, u"SELECT Name, Type FROM SQLite_Master WHERE Type='table'", 3, 3,
+                              kOpenStatement);
+    } else {
+      return false;
+    }
+    if (!ok) m_strError.SetText(m_pRecordset->GetErrorText());
+    return ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CSQLiteSchema::GetTables(CstrBuf& schema, CstrBuf& name, CstrBuf& type, CstrBuf& description) {
+  if (!m_pRecordset || m_pRecordset->IsEOF()) return false;
+  schema.Empty();
+  description.Empty();
+  name.SetText(m_pRecordset->GetString(u"name", false));
+  type.SetText(m_pRecordset->GetString(u"type", false));
+  m_pRecordset->MoveNext();
+  return true;
+}
+
+bool CSQLiteSchema::GetColumns(CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
+                               LONG& maxLength, LONG& precision, LONG& scale, LONG& nullable, LONG& flags) {
+  if (!m_pRecordset || m_nColumn >= m_pRecordset->GetFieldCount()) return false;
+  LONG n = m_nColumn++;
+  VARTYPE vt = VT_EMPTY;
+  LONG code = 0;
+  m_pRecordset->GetFieldType(n, vt, code);
+  name.SetText(m_pRecordset->GetFieldName(n));
+  description.Empty();
+  dataType = dataType2 = code;
+  maxLength = precision = scale = flags = 0;
+  nullable = 1;
+  return true;
+}

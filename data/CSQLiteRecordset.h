@@ -1,0 +1,127 @@
+// The recordset and schema reader of the SQLite engine.
+//
+// CSQLiteRecordset runs one query of a CSQLiteConn, holds the current row as
+// VARIANT values and writes changes back: new rows by INSERT, changed rows by
+// UPDATE and removed rows by DELETE, each addressed by the 64-bit row
+// identifier that CSQLiteConn::PrepareSQL put in front of the result columns.
+// That column is hidden only when PrepareSQL inserted it; results of other
+// statements show every column and cannot be written back.
+//
+// Values the current row cannot hand back unchanged (NULLs read as 0 or "",
+// integers beyond 32 bits, values whose storage class differs from the
+// declared type, types that are not loaded) are kept as SQLite stored them,
+// and an UPDATE writes those fields back as stored unless the caller set them.
+//
+// CSQLiteSchema lists the tables of a file and the columns of one table.
+#pragma once
+
+#include <sqlite3.h>
+
+#include "common/CList.h"
+#include "data/CDBConn.h"
+
+class CSQLiteConn;
+
+// Declared column type -> ADO data-type code (0 when no prefix matches).
+LONG SQLTypeToADOType(const WCHAR* declaredType);
+// ADO data-type code -> VARIANT type (4095 for long texts, 0 when unknown).
+VARTYPE ADOTypeToVariantType(LONG code);
+
+// The VARIANT type under which long texts (codes 201 and 203) are kept.
+constexpr VARTYPE kVtLongText = 4095;
+
+class CSQLiteField {
+ public:
+  CSQLiteField();
+  virtual ~CSQLiteField();
+  CSQLiteField(const CSQLiteField&) = delete;
+  CSQLiteField& operator=(const CSQLiteField&) = delete;
+
+  // Empties the value and forgets what was stored.
+  void Clear();
+
+  CstrBuf m_strName;
+  LONG m_nType;     // ADO data-type code
+  VARTYPE m_vt;     // VARIANT type of the code
+  VARIANT m_value;  // owned
+  // The stored value when m_value cannot give it back unchanged; owned.
+  sqlite3_value* m_pStored;
+  bool m_bStoredNull;  // the stored value is NULL
+  bool m_bChanged;     // set through SetValue or SetBinary since the row was read
+};
+
+class CSQLiteRecordset : public CDBRecordset {
+ public:
+  explicit CSQLiteRecordset(DWORD busyTimeout);
+  ~CSQLiteRecordset() override;
+
+  bool AddNew() override;
+  bool Close() override;
+  bool Delete() override;
+  LONG GetFieldCount() override;
+  const WCHAR* GetFieldName(LONG field) override;
+  using CDBRecordset::GetFieldType;
+  bool GetFieldType(LONG field, VARTYPE& vt, LONG& code) override;
+  using CDBRecordset::GetBinary;
+  bool GetBinary(LONG field, CbyteBuf& out) override;
+  using CDBRecordset::GetInt64;
+  LONGLONG GetInt64(LONG field) override;
+  using CDBRecordset::GetValue;
+  bool GetValue(LONG field, VARIANT* out, bool skipKeyCheck) override;
+  bool IsEOF() override;
+  bool MoveFirst() override;
+  bool MoveNext() override;
+  bool Open(CDBConn* conn, const WCHAR* sql, LONG cursorType, LONG lockType, LONG options) override;
+  bool OpenObject(CDBConn* conn, LONG objectKind, const WCHAR* sql, LONG cursorType) override;
+  LONG GetRecordCount() override;
+  using CDBRecordset::SetBinary;
+  bool SetBinary(LONG field, CbyteBuf& data) override;
+  using CDBRecordset::SetValue;
+  bool SetValue(LONG field, const VARIANT* value) override;
+  bool Update() override;
+  bool IsOpen() override;
+
+  // Whether the first result column is the row identifier PrepareSQL inserted.
+  bool IsUpdatable() const { return m_bUpdatable != 0; }
+  // The current row's identifier (0 when not updatable or at the end).
+  LONGLONG GetRowId() const { return m_llRowId; }
+  DWORD GetBusyTimeout() const { return m_dwBusyTimeout; }
+
+ private:
+  // The field of a visible number, null when there is none.
+  CSQLiteField* Field(LONG field) const;
+  int StepStatement();
+  void ClearValues();
+  void LoadRow();
+  bool BindField(sqlite3_stmt* stmt, int param, CSQLiteField& field, bool adding);
+  bool RunWrite(CstrBuf& sql, bool bindFields, bool adding);
+  // The table of the first result column, as an SQL name.
+  bool AppendTable(CstrBuf& sql);
+  bool SetErrorFromDb();
+
+  sqlite3* m_pDb;  // the connection's; not owned
+  DWORD m_dwBusyTimeout;
+  sqlite3_stmt* m_pStmt;
+  CList<CSQLiteField> m_Fields;
+  BYTE m_bEOF;
+  BYTE m_bUpdatable;
+  BYTE m_bAdding;
+  LONGLONG m_llRowId;
+};
+
+class CSQLiteSchema : public CDBSchema {
+ public:
+  CSQLiteSchema();
+  ~CSQLiteSchema() override;
+
+  bool Close() override;
+  bool GetTables(CstrBuf& schema, CstrBuf& name, CstrBuf& type, CstrBuf& description) override;
+  bool GetColumns(CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2, LONG& maxLength,
+                  LONG& precision, LONG& scale, LONG& nullable, LONG& flags) override;
+  bool Open(CDBConn* conn, LONG schemaType, LONG restrictionCount, const WCHAR* const* restrictions) override;
+  bool Clear() override;
+
+ private:
+  CSQLiteRecordset* m_pRecordset;
+  LONG m_nColumn;
+};

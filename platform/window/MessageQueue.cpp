@@ -1,0 +1,537 @@
+// One message queue per thread: posted and sent messages, the quit flag and
+// the timers, and every way of waiting for them.
+#include <algorithm>
+#include <map>
+
+#include "platform/kernel/Handle.h"
+#include "platform/kernel/Sync.h"
+#include "platform/kernel/Thread.h"
+#include "platform/window/TestHarness.h"
+#include "platform/window/WindowInternal.h"
+
+namespace vx::win {
+
+namespace {
+
+struct Queues {
+  std::mutex lock;
+  std::map<DWORD, std::shared_ptr<ThreadQueue>> byThread;
+  // The log of posted messages, for tests.
+  bool logging = false;
+  std::vector<MSG> log;
+};
+
+Queues& Q() {
+  static Queues* q = new Queues;
+  return *q;
+}
+
+void EndQueue(const std::shared_ptr<ThreadQueue>& q);
+
+// Ends the thread's queue with the thread: its windows go, and threads still
+// waiting for a sent message get 0.
+struct QueueHolder {
+  std::shared_ptr<ThreadQueue> q;
+  ~QueueHolder() {
+    if (q) EndQueue(q);
+  }
+};
+thread_local QueueHolder t_holder;
+
+void EndQueue(const std::shared_ptr<ThreadQueue>& q) {
+  {
+    auto& qs = Q();
+    std::lock_guard<std::mutex> g(qs.lock);
+    qs.byThread.erase(q->tid);
+  }
+  std::deque<std::shared_ptr<SentMessage>> pending;
+  {
+    std::lock_guard<std::mutex> g(q->lock);
+    q->dead = true;
+    pending.swap(q->sent);
+    q->timers.clear();
+    q->posted.clear();
+  }
+  for (auto& s : pending) s->done = true;
+  DropWindowsOfThread(q->tid);
+  NotifyWaiters();
+}
+
+bool RangeHas(UINT min, UINT max, UINT msg) { return (min == 0 && max == 0) || (msg >= min && msg <= max); }
+
+// hwnd filter of Get/PeekMessage: null any, (HWND)-1 thread messages only.
+bool FilterHas(HWND filter, HWND hwnd) {
+  if (!filter) return true;
+  if (filter == reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1))) return hwnd == nullptr;
+  return filter == hwnd;
+}
+
+bool QuitFilter(HWND filter) { return !filter || filter == reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)); }
+
+// The timer that the pump would report next (due and matching); q->lock held.
+Timer* DueTimerLocked(ThreadQueue& q, HWND filter, UINT min, UINT max, uint64_t now) {
+  if (!RangeHas(min, max, WM_TIMER)) return nullptr;
+  Timer* best = nullptr;
+  for (auto& t : q.timers)
+    if (t.due <= now && FilterHas(filter, t.hwnd) && (!best || t.due < best->due)) best = &t;
+  return best;
+}
+
+// Earliest due time among matching timers; q->lock held.
+bool NextDueLocked(ThreadQueue& q, HWND filter, UINT min, UINT max, uint64_t* due) {
+  if (!RangeHas(min, max, WM_TIMER)) return false;
+  bool any = false;
+  for (auto& t : q.timers)
+    if (FilterHas(filter, t.hwnd) && (!any || t.due < *due)) *due = t.due, any = true;
+  return any;
+}
+
+void Reschedule(Timer& t, uint64_t due) {
+  t.due = due;
+  t.registered = std::make_unique<ClockDeadline>(due);
+}
+
+// Fills `out` with the next message the filter lets through; q->lock held.
+bool PeekLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
+  for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+    if (!FilterHas(filter, it->hwnd) || !RangeHas(min, max, it->message)) continue;
+    if (out) *out = *it;
+    if (remove) q.posted.erase(it);
+    return true;
+  }
+  if (q.quit && QuitFilter(filter) && RangeHas(min, max, WM_QUIT)) {
+    if (out) *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount(), {}};
+    if (remove) q.quit = false;
+    return true;
+  }
+  uint64_t now = ClockNow();
+  if (Timer* t = DueTimerLocked(q, filter, min, max, now)) {
+    if (out) *out = MSG{t->hwnd, WM_TIMER, t->id, reinterpret_cast<LPARAM>(t->proc), static_cast<DWORD>(now), {}};
+    // One WM_TIMER however often the timer came due: the next is one period
+    // after this one was taken.
+    if (remove) Reschedule(*t, now + t->elapse);
+    return true;
+  }
+  return false;
+}
+
+bool PeekQueue(const std::shared_ptr<ThreadQueue>& q, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
+  DeliverIncomingSends(q);
+  std::lock_guard<std::mutex> g(q->lock);
+  return PeekLocked(*q, out, filter, min, max, remove);
+}
+
+DWORD QueueBitsLocked(ThreadQueue& q) {
+  DWORD bits = 0;
+  if (!q.posted.empty() || q.quit) bits |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+  if (!q.sent.empty()) bits |= QS_SENDMESSAGE;
+  uint64_t now = ClockNow();
+  for (auto& t : q.timers)
+    if (t.due <= now) bits |= QS_TIMER;
+  return bits;
+}
+
+bool InvalidFilter(HWND filter) {
+  if (!filter || filter == reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1))) return false;
+  auto w = Lookup(filter);
+  return !w || w->remote;
+}
+
+DWORD MsUntil(uint64_t at) {
+  if (at == kNoDeadline) return INFINITE;
+  uint64_t now = ClockNow();
+  if (at <= now) return 0;
+  return static_cast<DWORD>(std::min<uint64_t>(at - now, INFINITE - 1));
+}
+
+// Waits until the sent message is answered or `deadline` passes, delivering
+// messages sent to this thread meanwhile. False on time-out.
+bool AwaitAnswer(const std::shared_ptr<SentMessage>& s, uint64_t deadline) {
+  auto me = CurrentQueue();
+  for (;;) {
+    DeliverIncomingSends(me);
+    if (s->done) return true;
+    DWORD r = WaitForObjects(0, nullptr, false, MsUntil(deadline), [&] {
+      if (s->done) return true;
+      std::lock_guard<std::mutex> g(me->lock);
+      return !me->sent.empty();
+    });
+    if (r == WAIT_TIMEOUT && !s->done) return false;
+  }
+}
+
+// Sends to a window of this process; false when it is gone or the time ran out.
+bool SendLocal(const std::shared_ptr<WindowObj>& w, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+               uint64_t deadline, LRESULT* result) {
+  if (w->tid == GetCurrentThreadId()) {
+    *result = CallProc(hwnd, msg, wParam, lParam);
+    return true;
+  }
+  auto q = QueueOf(w->tid);
+  if (!q) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  auto s = std::make_shared<SentMessage>();
+  s->hwnd = hwnd;
+  s->msg = msg;
+  s->wParam = wParam;
+  s->lParam = lParam;
+  {
+    std::lock_guard<std::mutex> g(q->lock);
+    if (q->dead) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
+    }
+    q->sent.push_back(s);
+  }
+  NotifyWaiters();
+  if (!AwaitAnswer(s, deadline)) {
+    SetLastError(ERROR_TIMEOUT);
+    return false;
+  }
+  *result = s->result;
+  return true;
+}
+
+bool PostToQueue(const std::shared_ptr<ThreadQueue>& q, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  {
+    std::lock_guard<std::mutex> g(q->lock);
+    if (q->dead) return false;
+    q->posted.push_back(MSG{hwnd, msg, wParam, lParam, GetTickCount(), {}});
+  }
+  LogPosted(hwnd, msg, wParam, lParam);
+  NotifyWaiters();
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<ThreadQueue> CurrentQueue() {
+  if (!t_holder.q) {
+    auto q = std::make_shared<ThreadQueue>();
+    q->tid = GetCurrentThreadId();
+    {
+      auto& qs = Q();
+      std::lock_guard<std::mutex> g(qs.lock);
+      qs.byThread[q->tid] = q;
+    }
+    t_holder.q = q;
+  }
+  return t_holder.q;
+}
+
+std::shared_ptr<ThreadQueue> CurrentQueueIfAny() { return t_holder.q; }
+
+std::shared_ptr<ThreadQueue> QueueOf(DWORD tid) {
+  auto& qs = Q();
+  std::lock_guard<std::mutex> g(qs.lock);
+  auto it = qs.byThread.find(tid);
+  return it == qs.byThread.end() ? nullptr : it->second;
+}
+
+void DeliverIncomingSends(const std::shared_ptr<ThreadQueue>& q) {
+  if (!q) return;
+  for (;;) {
+    std::shared_ptr<SentMessage> s;
+    {
+      std::lock_guard<std::mutex> g(q->lock);
+      if (q->sent.empty()) return;
+      s = q->sent.front();
+      q->sent.pop_front();
+    }
+    s->result = CallProc(s->hwnd, s->msg, s->wParam, s->lParam);
+    s->done = true;
+    NotifyWaiters();
+  }
+}
+
+LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  WNDPROC proc = nullptr;
+  {
+    auto w = Lookup(hwnd);
+    if (!w || w->remote) return 0;
+    std::lock_guard<std::mutex> g(TableLock());
+    proc = w->proc;
+  }
+  // A window procedure that throws must not unwind through the pump.
+  try {
+    return proc ? proc(hwnd, msg, wParam, lParam) : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void KillTimersOf(HWND hwnd, DWORD tid) {
+  auto q = QueueOf(tid);
+  if (!q) return;
+  std::lock_guard<std::mutex> g(q->lock);
+  std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == hwnd; });
+}
+
+bool NextTimerDue(uint64_t* due) {
+  auto q = CurrentQueueIfAny();
+  if (!q) return false;
+  std::lock_guard<std::mutex> g(q->lock);
+  return NextDueLocked(*q, nullptr, 0, 0, due);
+}
+
+void LogPosted(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto& qs = Q();
+  std::lock_guard<std::mutex> g(qs.lock);
+  if (qs.logging) qs.log.push_back(MSG{hwnd, msg, wParam, lParam, GetTickCount(), {}});
+}
+
+}  // namespace vx::win
+
+namespace vx::wintest {
+
+using namespace vx::win;
+
+void StartPostLog() {
+  auto& qs = Q();
+  std::lock_guard<std::mutex> g(qs.lock);
+  qs.logging = true;
+  qs.log.clear();
+}
+
+std::vector<MSG> TakePostLog() {
+  auto& qs = Q();
+  std::lock_guard<std::mutex> g(qs.lock);
+  std::vector<MSG> r;
+  r.swap(qs.log);
+  return r;
+}
+
+void StopPostLog() {
+  auto& qs = Q();
+  std::lock_guard<std::mutex> g(qs.lock);
+  qs.logging = false;
+  qs.log.clear();
+}
+
+}  // namespace vx::wintest
+
+using namespace vx::win;
+
+BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!hwnd) return PostToQueue(CurrentQueue(), nullptr, msg, wParam, lParam) ? TRUE : FALSE;
+  if (hwnd == HWND_BROADCAST) {
+    // The top-level windows of this process (other programs are not asked).
+    std::vector<std::pair<HWND, DWORD>> targets;
+    auto all = AllWindows();
+    {
+      std::lock_guard<std::mutex> g(TableLock());
+      for (auto& w : all)
+        if (!w->remote && !w->messageOnly && !(w->style & WS_CHILD) && w->created && !w->destroying)
+          targets.emplace_back(ToHwnd(w->id), w->tid);
+    }
+    for (auto& [h, tid] : targets)
+      if (auto q = QueueOf(tid)) PostToQueue(q, h, msg, wParam, lParam);
+    return TRUE;
+  }
+  auto w = Lookup(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  if (w->remote) {
+    LogPosted(hwnd, msg, wParam, lParam);
+    return RemotePost(w, msg, wParam, lParam) ? TRUE : FALSE;
+  }
+  auto q = QueueOf(w->tid);
+  if (!q || !PostToQueue(q, hwnd, msg, wParam, lParam)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto q = QueueOf(threadId);
+  if (!q || !PostToQueue(q, nullptr, msg, wParam, lParam)) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto w = Lookup(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  LRESULT r = 0;
+  if (w->remote) {
+    RemoteSend(w, msg, wParam, lParam, &r);
+    return r;
+  }
+  SendLocal(w, hwnd, msg, wParam, lParam, vx::kNoDeadline, &r);
+  return r;
+}
+
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT, UINT timeout, DWORD_PTR* result) {
+  auto w = Lookup(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  LRESULT r = 0;
+  bool ok = w->remote ? RemoteSend(w, msg, wParam, lParam, &r)
+                      : SendLocal(w, hwnd, msg, wParam, lParam, vx::DeadlineAfter(timeout), &r);
+  if (!ok) return FALSE;
+  if (result) *result = static_cast<DWORD_PTR>(r);
+  return TRUE;
+}
+
+BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
+  if (InvalidFilter(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return PeekQueue(CurrentQueue(), msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
+}
+
+BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+  if (!msg || InvalidFilter(hwnd)) {
+    SetLastError(msg ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  auto q = CurrentQueue();
+  for (;;) {
+    if (PeekQueue(q, msg, hwnd, filterMin, filterMax, true)) return msg->message == WM_QUIT ? 0 : 1;
+    uint64_t due = vx::kNoDeadline, generation;
+    {
+      std::lock_guard<std::mutex> g(q->lock);
+      NextDueLocked(*q, hwnd, filterMin, filterMax, &due);
+      generation = q->timerGeneration;
+    }
+    vx::WaitForObjects(0, nullptr, false, MsUntil(due), [&] {
+      std::lock_guard<std::mutex> g(q->lock);
+      return !q->sent.empty() || q->timerGeneration != generation ||
+             PeekLocked(*q, nullptr, hwnd, filterMin, filterMax, false);
+    });
+  }
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT DispatchMessageW(const MSG* msg) {
+  if (!msg) return 0;
+  if (msg->message == WM_TIMER && msg->lParam) {
+    // Only a TIMERPROC that a live timer of this thread names is called: the
+    // lParam of a posted message is anybody's number.
+    auto q = CurrentQueue();
+    TIMERPROC proc = nullptr;
+    {
+      std::lock_guard<std::mutex> g(q->lock);
+      for (auto& t : q->timers)
+        if (t.hwnd == msg->hwnd && t.id == msg->wParam && reinterpret_cast<LPARAM>(t.proc) == msg->lParam)
+          proc = t.proc;
+    }
+    if (proc) {
+      try {
+        proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+      } catch (...) {
+      }
+    }
+    return 0;
+  }
+  if (!msg->hwnd) return 0;
+  return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+void PostQuitMessage(int exitCode) {
+  auto q = CurrentQueue();
+  {
+    std::lock_guard<std::mutex> g(q->lock);
+    q->quit = true;
+    q->quitCode = exitCode;
+  }
+  vx::NotifyWaiters();
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms, DWORD wakeMask) {
+  auto q = CurrentQueue();
+  const uint64_t deadline = vx::DeadlineAfter(ms);
+  for (;;) {
+    uint64_t until = deadline, generation;
+    {
+      std::lock_guard<std::mutex> g(q->lock);
+      uint64_t due;
+      if ((wakeMask & QS_TIMER) && NextDueLocked(*q, nullptr, 0, 0, &due)) until = std::min(until, due);
+      generation = q->timerGeneration;
+    }
+    bool timersChanged = false;
+    DWORD r = vx::WaitForObjects(count, handles, waitAll != FALSE, MsUntil(until), [&] {
+      std::lock_guard<std::mutex> g(q->lock);
+      if (QueueBitsLocked(*q) & wakeMask) return true;
+      timersChanged = q->timerGeneration != generation;
+      return timersChanged;
+    });
+    if (r == WAIT_OBJECT_0 + count && timersChanged) continue;
+    if (r == WAIT_TIMEOUT && vx::ClockNow() < deadline) continue;  // a timer came due: look again
+    return r;
+  }
+}
+
+DWORD GetQueueStatus(UINT flags) {
+  auto q = CurrentQueue();
+  std::lock_guard<std::mutex> g(q->lock);
+  DWORD bits = QueueBitsLocked(*q) & flags;
+  return (bits << 16) | bits;
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+  std::shared_ptr<ThreadQueue> q;
+  if (hwnd) {
+    auto w = Lookup(hwnd);
+    if (!w || w->remote || !(q = QueueOf(w->tid))) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+  } else {
+    q = CurrentQueue();
+  }
+  if (elapse == 0) elapse = 1;
+  {
+    std::lock_guard<std::mutex> g(q->lock);
+    if (!hwnd) {
+      // A thread timer gets a fresh id unless it names one of its own.
+      auto owned = [&](UINT_PTR i) {
+        return std::any_of(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return !t.hwnd && t.id == i; });
+      };
+      if (!id || !owned(id)) {
+        do id = q->nextThreadTimer++;
+        while (!id || owned(id));
+      }
+    }
+    auto it =
+        std::find_if(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+    if (it == q->timers.end()) it = q->timers.insert(q->timers.end(), Timer{hwnd, id, 0, nullptr, 0, nullptr});
+    it->elapse = elapse;
+    it->proc = proc;
+    Reschedule(*it, vx::ClockNow() + elapse);
+    ++q->timerGeneration;
+  }
+  vx::NotifyWaiters();
+  return hwnd && !id ? 1 : id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+  std::shared_ptr<ThreadQueue> q;
+  if (hwnd) {
+    auto w = Lookup(hwnd);
+    if (!w || w->remote || !(q = QueueOf(w->tid))) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+  } else {
+    q = CurrentQueue();
+  }
+  std::lock_guard<std::mutex> g(q->lock);
+  auto n = std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  if (!n) SetLastError(ERROR_INVALID_PARAMETER);
+  return n ? TRUE : FALSE;
+}

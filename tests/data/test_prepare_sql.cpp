@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "data/CSQLiteConn.h"
+#include "platform/base/Utf16.h"
+
+namespace {
+
+struct Rewrite {
+  const char16_t* in;
+  const char16_t* out;  // null: unchanged and not updatable
+};
+
+TEST(PrepareSQL, Rewrites) {
+  const Rewrite cases[] = {
+      {u"select a from t", u"select t.rowid, a from t"},
+      {u"SELECT DISTINCT a FROM t AS x", u"SELECT DISTINCT x.rowid, a FROM t AS x"},
+      {u"select all a from t", u"select all t.rowid, a from t"},
+      {u"SELECT * FROM Orders o WHERE o.id = 5", u"SELECT o.rowid, * FROM Orders o WHERE o.id = 5"},
+      {u"select * from t where name = 'select x from u'", u"select t.rowid, * from t where name = 'select x from u'"},
+      {u"select a from main.t", u"select main.t.rowid, a from main.t"},
+      {u"select * from [Order Details]", u"select \"Order Details\".rowid, * from [Order Details]"},
+      {u"select a,\n b\nfrom\tt\nwhere b > 1", u"select t.rowid, a,\n b\nfrom\tt\nwhere b > 1"},
+      {u"select\na from t", u"select t.rowid, \na from t"},
+      // A sub-query outside FROM keeps its own column list; the outer table owns the row.
+      {u"select a, (select max(b) from u) from t", u"select t.rowid, a, (select max(b) from u) from t"},
+      {u"select a from t where x in (select b from u)", u"select t.rowid, a from t where x in (select b from u)"},
+      {u"select a from t order by a", u"select t.rowid, a from t order by a"},
+      {u"select t.a, u.b from t join u on t.x = u.x", u"select t.rowid, t.a, u.b from t join u on t.x = u.x"},
+      {u"select count(*) from t group by a", u"select t.rowid, count(*) from t group by a"},
+      {u"select x.a from t x left join u y on x.k = y.k", u"select x.rowid, x.a from t x left join u y on x.k = y.k"},
+  };
+  CSQLiteConn conn;
+  for (const Rewrite& c : cases) {
+    CstrBuf out;
+    bool updatable = false;
+    EXPECT_TRUE(conn.PrepareSQL(c.in, out, updatable));
+    EXPECT_TRUE(updatable) << Utf16ToUtf8(c.in);
+    EXPECT_EQ(Utf16ToUtf8(out.GetBuffer()), Utf16ToUtf8(c.out));
+  }
+}
+
+TEST(PrepareSQL, LeavesAloneWhatNoOneTableOwns) {
+  const char16_t* cases[] = {
+      u"select * from a, b",
+      u"select * from a x, b y where x.id = y.id",
+      u"select * from a as x, b",
+      u"select * from (select a from t)",
+      u"select a from t union select a from u",
+      u"select a from t UNION ALL select a from u",
+      u"select a from t intersect select a from u",
+      u"select 1",
+      u"select",
+      u"select a from",
+      u"select a from t)",
+      u"insert into t (a) values (1)",
+      u"update t set a = 1",
+      u"delete from t",
+      u"pragma table_info(t)",
+      u"PRAGMA journal_mode = OFF;",
+      u"with c as (select a from t) select * from c",
+      u"",
+  };
+  CSQLiteConn conn;
+  for (const char16_t* sql : cases) {
+    CstrBuf out;
+    bool updatable = true;
+    EXPECT_TRUE(conn.PrepareSQL(sql, out, updatable));
+    EXPECT_FALSE(updatable) << Utf16ToUtf8(sql);
+    EXPECT_EQ(Utf16ToUtf8(out.GetBuffer()), Utf16ToUtf8(sql));
+  }
+  CstrBuf out;
+  bool updatable = true;
+  EXPECT_TRUE(conn.PrepareSQL(nullptr, out, updatable));
+  EXPECT_FALSE(updatable);
+  EXPECT_TRUE(out.IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "DataTestUtil.h"
+#include "common/CioFile.h"
+#include "data/CSQLiteRecordset.h"
+#include "platform/kernel/Clock.h"
+
+using namespace datatest;
+
+namespace {
+
+TEST(CSQLiteConn, OpenNeedsAPathAndAnExistingFile) {
+  CSQLiteConn conn;
+  CstrBuf empty(u"3\u00046");
+  EXPECT_FALSE(conn.Open(empty));
+  EXPECT_EQ(U8(conn.GetErrorText()), "database not specified");
+
+  CreateDirectoryW(u"\\data", nullptr);
+  CstrBuf missing = Record(u"missing");
+  EXPECT_FALSE(conn.Open(missing));
+  EXPECT_FALSE(conn.IsOpen());
+  EXPECT_EQ(U8(conn.GetErrorText()), "database not specified");  // unchanged: a missing file has no message
+
+  EXPECT_TRUE(conn.Create(false, missing));
+  EXPECT_TRUE(conn.IsOpen());
+  EXPECT_EQ(conn.GetDialect(), 0);  // Create does not read the subtype
+  EXPECT_TRUE(conn.Close());
+  EXPECT_FALSE(conn.IsOpen());
+  EXPECT_TRUE(conn.Open(missing));
+  EXPECT_EQ(conn.GetDialect(), 6);
+}
+
+TEST(CSQLiteConn, CreateWithReplaceStartsEmpty) {
+  CSQLiteConn conn;
+  ASSERT_TRUE(CreateDb(conn, u"replace"));
+  ASSERT_TRUE(conn.Execute(u"create table t (a int)"));
+  // Creating again while open closes the old handle first.
+  ASSERT_TRUE(conn.Create(true, Record(u"replace")));
+  EXPECT_FALSE(conn.Execute(u"insert into t values (1)"));
+  EXPECT_TRUE(conn.Execute(u"create table t (a int)"));
+}
+
+TEST(CSQLiteConn, FolderMacrosExpandInTheRecord) {
+  CSQLiteConn conn;
+  WCHAR folder[MAX_PATH] = {};
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, folder, CSIDL_APPDATA, TRUE));
+  for (const char16_t* macro : {u"%appdata%", u"%UserData%"}) {
+    CstrBuf path(macro);
+    conn.ExpandFolderMacros(path);
+    EXPECT_EQ(std::u16string(path.GetBuffer()), std::u16string(folder));
+  }
+  CDBConnRecord rec;
+  rec.SetField(CDBConnRecord::kDatabaseFile, u"%APPDATA%\\macro.db");
+  ASSERT_TRUE(conn.Create(false, CstrBuf(rec.GetText())));
+  std::u16string expected = std::u16string(folder) + u"\\macro.db";
+  EXPECT_TRUE(CioFile::Exists(expected.c_str()));
+}
+
+TEST(CSQLiteConn, ExecuteAndTransactions) {
+  CSQLiteConn conn;
+  ASSERT_TRUE(CreateDb(conn, u"exec"));
+  EXPECT_TRUE(conn.Execute(u"PRAGMA journal_mode = OFF;"));
+  EXPECT_TRUE(conn.Execute(u"create table t (a int, b text)"));
+  EXPECT_TRUE(conn.Execute(u"insert into t values (1, 'x')"));  // SQLITE_DONE
+  EXPECT_TRUE(conn.Execute(u"select a from t"));                  // SQLITE_ROW
+  EXPECT_FALSE(conn.Execute(u"insert into nowhere values (1)"));
+  EXPECT_NE(U8(conn.GetErrorText()).find("no such table"), std::string::npos);
+
+  EXPECT_FALSE(conn.CommitTrans());  // no transaction open
+  EXPECT_TRUE(conn.BeginTrans());
+  EXPECT_FALSE(conn.BeginTrans());  // no nesting
+  EXPECT_TRUE(conn.Execute(u"insert into t values (2, 'y')"));
+  EXPECT_TRUE(conn.RollbackTrans());
+  EXPECT_TRUE(conn.BeginTrans());
+  EXPECT_TRUE(conn.Execute(u"insert into t values (3, 'z')"));
+  EXPECT_TRUE(conn.CommitTrans());
+
+  CSQLiteRecordset rs(CSQLiteConn::kBusyTimeout);
+  ASSERT_TRUE(rs.Open(&conn, u"select a from t order by a", 3, 1, -1));
+  CstrBuf rows;
+  rs.GetRows(rows);
+  EXPECT_EQ(U8(rows.GetBuffer()), "1\x01" "3");
+
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(conn.GetHandle(), "pragma journal_mode", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "off");
+  sqlite3_finalize(st);
+}
+
+TEST(CSQLiteConn, ClosedConnectionRefusesWork) {
+  CSQLiteConn conn;
+  EXPECT_FALSE(conn.Execute(u"select 1"));
+  EXPECT_FALSE(conn.BeginTrans());
+  EXPECT_FALSE(conn.CommitTrans());
+  EXPECT_FALSE(conn.RollbackTrans());
+  LONG native = -1, code = -1;
+  CstrBuf text(u"x");
+  EXPECT_FALSE(conn.GetError(true, native, code, text));
+  EXPECT_EQ(native, 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(text.IsEmpty());
+  EXPECT_EQ(conn.Step(nullptr), SQLITE_ERROR);
+}
+
+TEST(CSQLiteConn, ErrorWalkGivesOneError) {
+  CSQLiteConn conn;
+  ASSERT_TRUE(CreateDb(conn, u"errors"));
+  EXPECT_FALSE(conn.Execute(u"selec nonsense"));
+  LONG native = 0, code = 0;
+  CstrBuf text;
+  std::vector<std::string> walked;
+  for (bool first = true; conn.GetError(first, native, code, text); first = false) {
+    walked.push_back(U8(text.GetBuffer()));
+    EXPECT_EQ(native, SQLITE_ERROR);
+    EXPECT_EQ(code, SQLITE_ERROR);
+    if (walked.size() > 5) break;
+  }
+  ASSERT_EQ(walked.size(), 1u);
+  EXPECT_NE(walked[0].find("syntax error"), std::string::npos);
+  EXPECT_FALSE(conn.GetError(false, native, code, text));
+  EXPECT_EQ(native, 0);
+  EXPECT_TRUE(text.IsEmpty());
+}
+
+// ---- Busy databases -----------------------------------------------------------
+
+// Drives virtual time for a worker that waits on the clock, until it is done.
+// Returns the virtual milliseconds that passed.
+template <class Until>
+uint64_t DriveClock(std::atomic<bool>& done, Until until) {
+  uint64_t start = vx::ClockNow();
+  while (!done.load() && !until(vx::ClockNow() - start)) {
+    if (!vx::AdvanceClockToNextDeadline()) std::this_thread::yield();
+  }
+  return vx::ClockNow() - start;
+}
+
+class BusyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CreateDb(conn, u"busy"));
+    ASSERT_TRUE(conn.Execute(u"create table t (a int)"));
+    ASSERT_TRUE(conn.Execute(u"insert into t values (1)"));
+    ASSERT_EQ(sqlite3_open(HostFile(u"busy").c_str(), &other), SQLITE_OK);
+    // The peer's COMMIT may meet the waiting statement in the middle of a retry.
+    sqlite3_busy_timeout(other, 10000);
+    vx::SetVirtualClock(true);
+  }
+  void TearDown() override {
+    vx::SetVirtualClock(false);
+    sqlite3_close(other);
+  }
+  LONG Count() {
+    CSQLiteRecordset rs(CSQLiteConn::kBusyTimeout);
+    if (!rs.Open(&conn, u"select count(*) from t", 3, 1, -1)) return -1;
+    return rs.GetLong(static_cast<LONG>(0));
+  }
+  CSQLiteConn conn;
+  sqlite3* other = nullptr;
+};
+
+TEST_F(BusyTest, WriterWaitsForTheLockAndThenSucceeds) {
+  ASSERT_TRUE(Exec(other, "BEGIN IMMEDIATE; INSERT INTO t VALUES (2);"));
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::thread worker([&] {
+    ok = conn.Execute(u"insert into t values (3)");
+    done = true;
+  });
+  uint64_t waited = DriveClock(done, [](uint64_t ms) { return ms >= 5000; });
+  EXPECT_FALSE(done.load()) << "the writer gave up while the lock was held";
+  EXPECT_GE(waited, 5000u);
+  EXPECT_TRUE(Exec(other, "COMMIT;"));
+  DriveClock(done, [](uint64_t) { return false; });
+  worker.join();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Count(), 3);
+}
+
+TEST_F(BusyTest, WriterGivesUpCleanlyAndLosesNothing) {
+  ASSERT_TRUE(Exec(other, "BEGIN IMMEDIATE; INSERT INTO t VALUES (2);"));
+  std::atomic<bool> done{false};
+  bool ok = true;
+  std::thread worker([&] {
+    ok = conn.Execute(u"insert into t values (3)");
+    done = true;
+  });
+  uint64_t waited = DriveClock(done, [](uint64_t) { return false; });
+  worker.join();
+  EXPECT_FALSE(ok);
+  // One step retries for 15 s; Execute tries the statement a second time.
+  EXPECT_GE(waited, 2 * CSQLiteConn::kBusyTimeout);
+  LONG native = 0, code = 0;
+  CstrBuf text;
+  ASSERT_TRUE(conn.GetError(true, native, code, text));
+  EXPECT_EQ(code, SQLITE_BUSY);
+  EXPECT_EQ(U8(text.GetBuffer()), "database is locked");
+  // The other connection's work is intact and commits; this one can write again.
+  ASSERT_TRUE(Exec(other, "COMMIT;"));
+  EXPECT_EQ(Count(), 2);
+  EXPECT_TRUE(conn.Execute(u"insert into t values (3)"));
+  EXPECT_EQ(Count(), 3);
+}
+
+TEST_F(BusyTest, ReaderFailsInsteadOfSeeingAnEmptyResult) {
+  // An exclusive lock keeps readers out too.
+  ASSERT_TRUE(Exec(other, "BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);"));
+  std::atomic<bool> done{false};
+  bool opened = true;
+  bool eof = false;
+  CSQLiteRecordset rs(CSQLiteConn::kBusyTimeout);
+  std::thread worker([&] {
+    opened = rs.Open(&conn, u"select a from t", 3, 1, -1);
+    eof = rs.IsEOF();
+    done = true;
+  });
+  uint64_t waited = DriveClock(done, [](uint64_t) { return false; });
+  worker.join();
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(eof);
+  EXPECT_GE(waited, CSQLiteConn::kBusyTimeout);
+  EXPECT_EQ(U8(rs.GetErrorText()), "database is locked");
+  EXPECT_EQ(rs.GetFieldCount(), 0);
+  ASSERT_TRUE(Exec(other, "COMMIT;"));
+  EXPECT_EQ(Count(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "DataTestUtil.h"
+#include "data/CSQLiteRecordset.h"
+
+using namespace datatest;
+
+namespace {
+
+const LONG kF0 = 0, kF1 = 1, kF2 = 2;
+
+class RecordsetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    ASSERT_TRUE(CreateDb(conn, Utf8ToUtf16(std::string("rs_") + info->name())));
+    ASSERT_TRUE(conn.Execute(u"create table t (a int, b varchar(20))"));
+    rs.reset(static_cast<CSQLiteRecordset*>(conn.CreateRecordset()));
+    ASSERT_TRUE(rs);
+  }
+  // The rows of a query through a fresh recordset, as GetRows gives them.
+  std::string Rows(const WCHAR* sql) {
+    CSQLiteRecordset r(CSQLiteConn::kBusyTimeout);
+    if (!r.Open(&conn, sql, 3, 1, -1)) return "<failed>";
+    CstrBuf out;
+    r.GetRows(out);
+    return U8(out.GetBuffer());
+  }
+  CSQLiteConn conn;
+  std::unique_ptr<CSQLiteRecordset> rs;
+};
+
+TEST_F(RecordsetTest, AddNewInsertsThroughTheGeneratedStatement) {
+  ASSERT_TRUE(rs->Open(&conn, u"t", 2, 3, 2));  // a bare table name
+  EXPECT_TRUE(rs->IsEOF());
+  EXPECT_EQ(rs->GetFieldCount(), 2);
+  SqlRecorder rec(conn.GetHandle());
+  EXPECT_TRUE(rs->AddNew());
+  EXPECT_FALSE(rs->AddNew());  // already adding
+  EXPECT_TRUE(rs->SetLong(u"A", 5));
+  EXPECT_TRUE(rs->SetString(u"b", u"it's"));
+  EXPECT_TRUE(rs->Update());
+  EXPECT_TRUE(rec.Saw("INSERT INTO t (a, b) VALUES (?, ?)"));
+  EXPECT_EQ(Rows(u"select a, b from t"), "5\x02it's");
+}
+
+TEST_F(RecordsetTest, UpdateAndDeleteAddressTheRowById) {
+  ASSERT_TRUE(conn.Execute(u"insert into t (rowid, a, b) values (7, 1, 'one')"));
+  ASSERT_TRUE(conn.Execute(u"insert into t (rowid, a, b) values (8, 2, 'two')"));
+  ASSERT_TRUE(rs->Open(&conn, u"select a, b from t where a = 1", 3, 3, -1));
+  ASSERT_TRUE(rs->IsUpdatable());
+  EXPECT_EQ(rs->GetRowId(), 7);
+  SqlRecorder rec(conn.GetHandle());
+  EXPECT_TRUE(rs->SetString(kF1, u"uno"));
+  EXPECT_TRUE(rs->Update());
+  EXPECT_TRUE(rec.Saw("UPDATE t Set a=?, b=? WHERE rowid = 7"));
+  EXPECT_EQ(Rows(u"select rowid, a, b from t"), "7\x02" "1\x02uno\x01" "8\x02" "2\x02two");
+  EXPECT_TRUE(rs->Delete());
+  EXPECT_TRUE(rec.Saw("DELETE FROM t WHERE rowid=7"));
+  EXPECT_EQ(Rows(u"select rowid, a, b from t"), "8\x02" "2\x02two");
+}
+
+TEST_F(RecordsetTest, RowIdsBeyond32BitsAreKeptWhole) {
+  // 2^32 + 7 would be row 7 if the identifier were cut to 32 bits.
+  ASSERT_TRUE(conn.Execute(u"insert into t (rowid, a, b) values (7, 1, 'low')"));
+  ASSERT_TRUE(conn.Execute(u"insert into t (rowid, a, b) values (4294967303, 2, 'high')"));
+  ASSERT_TRUE(rs->Open(&conn, u"select a, b from t where a = 2", 3, 3, -1));
+  EXPECT_EQ(rs->GetRowId(), 4294967303LL);
+  SqlRecorder rec(conn.GetHandle());
+  EXPECT_TRUE(rs->SetString(u"b", u"HIGH"));
+  EXPECT_TRUE(rs->Update());
+  EXPECT_TRUE(rec.Saw("UPDATE t Set a=?, b=? WHERE rowid = 4294967303"));
+  EXPECT_EQ(Rows(u"select rowid, b from t"), "7\x02low\x01" "4294967303\x02HIGH");
+  EXPECT_TRUE(rs->Delete());
+  EXPECT_EQ(Rows(u"select rowid, b from t"), "7\x02low");
+}
+
+TEST_F(RecordsetTest, UnchangedFieldsKeepWhatWasStored) {
+  ASSERT_TRUE(conn.Execute(u"create table w (n int, big bigint, d double, x, s varchar(5), c text)"));
+  ASSERT_TRUE(conn.Execute(u"insert into w values (NULL, 9000000000, 2.5, 42, 'old', NULL)"));
+  ASSERT_TRUE(conn.Execute(u"insert into w values (6000000000, NULL, NULL, 'txt', 'old', 'c')"));
+  for (int row = 1; row <= 2; ++row) {
+    CstrBuf sql;
+    sql.Format(u"select * from w where rowid = %d", row);
+    ASSERT_TRUE(rs->Open(&conn, sql.GetBuffer(), 3, 3, -1));
+    EXPECT_TRUE(rs->SetString(u"s", u"new"));
+    EXPECT_TRUE(rs->Update());
+  }
+  const char* check = "select quote(n), quote(big), quote(d), typeof(x), quote(x), s, quote(c) from w order by rowid";
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(conn.GetHandle(), check, -1, &st, nullptr), SQLITE_OK);
+  std::vector<std::string> got;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    std::string line;
+    for (int i = 0; i < 7; ++i) line += std::string(i ? "|" : "") + reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+    got.push_back(line);
+  }
+  sqlite3_finalize(st);
+  EXPECT_EQ(got, (std::vector<std::string>{"NULL|9000000000|2.5|integer|42|new|NULL",
+                                            "6000000000|NULL|NULL|text|'txt'|new|'c'"}));
+}
+
+TEST_F(RecordsetTest, ValuesAndTypes) {
+  ASSERT_TRUE(conn.Execute(u"create table v (i integer, r float, s nvarchar(9), m memo, g blob, q real, x)"));
+  ASSERT_TRUE(conn.Execute(u"insert into v values (-5, 1.25, 'abc', 'long', x'00ff10', 0.5, 'free')"));
+  ASSERT_TRUE(rs->Open(&conn, u"select * from v", 3, 1, -1));
+  struct {
+    const char16_t* name;
+    VARTYPE vt;
+    LONG code;
+  } expected[] = {{u"i", VT_I4, 3},     {u"r", VT_R8, 5},     {u"s", VT_BSTR, 202}, {u"m", 4095, 203},
+                  {u"g", VT_BLOB, 205}, {u"q", VT_R4, 4},     {u"x", VT_BSTR, 202}};
+  ASSERT_EQ(rs->GetFieldCount(), 7);
+  for (LONG i = 0; i < 7; ++i) {
+    VARTYPE vt = 0;
+    LONG code = 0;
+    EXPECT_TRUE(rs->GetFieldType(i, vt, code));
+    EXPECT_EQ(std::u16string(rs->GetFieldName(i)), expected[i].name);
+    EXPECT_EQ(vt, expected[i].vt) << i;
+    EXPECT_EQ(code, expected[i].code) << i;
+  }
+  VARIANT v;
+  VariantInit(&v);
+  ASSERT_TRUE(rs->GetValue(u"I", &v, false));
+  EXPECT_EQ(v.vt, VT_I4);
+  EXPECT_EQ(v.lVal, -5);
+  ASSERT_TRUE(rs->GetValue(u"m", &v, false));
+  EXPECT_EQ(v.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(v.bstrVal), u"long");
+  ASSERT_TRUE(rs->GetValue(u"q", &v, false));
+  EXPECT_EQ(v.vt, VT_R4);
+  EXPECT_EQ(v.fltVal, 0.5f);
+  VariantClear(&v);
+  EXPECT_EQ(rs->GetLong(u"i"), -5);
+  EXPECT_EQ(U8(rs->GetString(u"r", false)), "1.25");
+  CbyteBuf bytes;
+  ASSERT_TRUE(rs->GetBinary(u"g", bytes));
+  ASSERT_EQ(bytes.GetLength(), 3);
+  EXPECT_EQ(bytes.ByteAt(0), 0x00);
+  EXPECT_EQ(bytes.ByteAt(1), 0xFF);
+  EXPECT_EQ(bytes.ByteAt(2), 0x10);
+  EXPECT_FALSE(rs->GetBinary(u"s", bytes));  // not a binary field
+  CbyteBuf fresh;
+  BYTE payload[] = {1, 2, 3, 4};
+  fresh.SetData(payload, 4);
+  fresh.SetReadPos(1);  // from the read position on
+  EXPECT_TRUE(rs->SetBinary(u"g", fresh));
+  EXPECT_TRUE(rs->Update());
+  EXPECT_EQ(Rows(u"select hex(g) from v"), "020304");
+
+  // Unknown names and numbers change nothing and answer false, 0 or "".
+  EXPECT_FALSE(rs->GetValue(u"nope", &v, false));
+  EXPECT_EQ(rs->GetLong(u"nope"), 0);
+  EXPECT_EQ(U8(rs->GetString(u"nope", false)), "");
+  EXPECT_FALSE(rs->SetString(u"nope", u"x"));
+  EXPECT_FALSE(rs->GetValue(kF0 + 7, &v, false));
+  EXPECT_EQ(U8(rs->GetFieldName(-1)), "");
+}
+
+TEST_F(RecordsetTest, OnlyAnInsertedIdentifierIsHidden) {
+  ASSERT_TRUE(conn.Execute(u"insert into t values (1, 'x')"));
+  ASSERT_TRUE(conn.Execute(u"create table u (a int, b text)"));
+  ASSERT_TRUE(conn.Execute(u"insert into u values (2, 'y')"));
+  struct {
+    const char16_t* sql;
+    LONG fields;
+    const char* rows;
+  } cases[] = {
+      {u"select a, b from t", 2, "1\x02x"},
+      {u"select a, b from t union select a, b from u", 2, "1\x02x\x01" "2\x02y"},
+      {u"select t.a, u.b from t, u", 2, "1\x02y"},
+      {u"pragma table_info(t)", 6, "0\x02" "a\x02INT\x02" "0\x02\x02" "0\x01" "1\x02" "b\x02varchar(20)\x02" "0\x02\x02" "0"},
+      {u"select 1 + 1", 1, "2"},
+  };
+  for (auto& c : cases) {
+    CSQLiteRecordset r(CSQLiteConn::kBusyTimeout);
+    ASSERT_TRUE(r.Open(&conn, c.sql, 3, 1, -1)) << U8(c.sql);
+    EXPECT_EQ(r.GetFieldCount(), c.fields) << U8(c.sql);
+    CstrBuf out;
+    r.GetRows(out);
+    EXPECT_EQ(U8(out.GetBuffer()), c.rows) << U8(c.sql);
+    // Nothing to address rows by: no writing back, no rewinding.
+    if (!r.IsUpdatable()) {
+      EXPECT_FALSE(r.Update());
+      EXPECT_FALSE(r.Delete());
+      EXPECT_FALSE(r.MoveFirst());
+      EXPECT_EQ(r.GetRecordCount(), 0);
+    }
+  }
+}
+
+TEST_F(RecordsetTest, UnnamedColumnsAndViews) {
+  ASSERT_TRUE(conn.Execute(u"insert into t values (1, 'x')"));
+  ASSERT_TRUE(conn.Execute(u"create view tv as select a, b from t"));
+  ASSERT_TRUE(rs->Open(&conn, u"select * from tv", 3, 1, -1));
+  EXPECT_EQ(rs->GetFieldCount(), 2);
+  EXPECT_EQ(U8(rs->GetString(u"b", false)), "x");
+  // A table without row identifiers is read as it is.
+  ASSERT_TRUE(conn.Execute(u"create table wr (k text primary key, v int) without rowid"));
+  ASSERT_TRUE(conn.Execute(u"insert into wr values ('key', 3)"));
+  ASSERT_TRUE(rs->Open(&conn, u"select * from wr", 3, 1, -1));
+  EXPECT_FALSE(rs->IsUpdatable());
+  EXPECT_EQ(rs->GetFieldCount(), 2);
+  EXPECT_EQ(U8(rs->GetString(u"k", false)), "key");
+  EXPECT_EQ(rs->GetLong(u"v"), 3);
+  EXPECT_FALSE(rs->Update());
+  ASSERT_TRUE(rs->Open(&conn, u"select a, '' from t", 3, 1, -1));
+  EXPECT_EQ(rs->GetFieldCount(), 2);
+  // A column without a name is called after its column number, the identifier counted.
+  ASSERT_TRUE(rs->Open(&conn, u"select a, 5 as \"\" from t", 3, 1, -1));
+  EXPECT_EQ(U8(rs->GetFieldName(1)), "Col2");
+  ASSERT_TRUE(rs->Open(&conn, u"select 5 as \"\" from t", 3, 1, -1));
+  EXPECT_EQ(U8(rs->GetFieldName(static_cast<LONG>(0))), "Col1");
+}
+
+TEST_F(RecordsetTest, MovingAndCounting) {
+  for (int i = 1; i <= 3; ++i) {
+    CstrBuf sql;
+    sql.Format(u"insert into t values (%d, 'r%d')", i, i);
+    ASSERT_TRUE(conn.Execute(sql.GetBuffer()));
+  }
+  ASSERT_TRUE(rs->Open(&conn, u"select a from t order by a", 3, 1, -1));
+  EXPECT_EQ(rs->GetLong(kF0), 1);
+  EXPECT_TRUE(rs->MoveNext());
+  EXPECT_TRUE(rs->MoveNext());
+  EXPECT_EQ(rs->GetLong(kF0), 3);
+  EXPECT_FALSE(rs->MoveNext());
+  EXPECT_TRUE(rs->IsEOF());
+  EXPECT_FALSE(rs->MoveNext());  // stays at the end instead of starting over
+  EXPECT_TRUE(rs->IsEOF());
+  EXPECT_TRUE(rs->MoveFirst());
+  EXPECT_EQ(rs->GetLong(kF0), 1);
+  EXPECT_EQ(rs->GetRecordCount(), 2);  // the columns of the current row, identifier included
+  ASSERT_TRUE(rs->Open(&conn, u"select a from t where a > 9", 3, 1, -1));
+  EXPECT_TRUE(rs->IsEOF());
+  EXPECT_EQ(rs->GetRecordCount(), 0);
+  CstrBuf rows(u"junk");
+  rs->GetRows(rows);
+  EXPECT_TRUE(rows.IsEmpty());
+}
+
+TEST_F(RecordsetTest, GetRowsTexts) {
+  ASSERT_TRUE(conn.Execute(u"create table g (a text, b text, c text)"));
+  ASSERT_TRUE(conn.Execute(u"insert into g values ('first', '', 'third')"));
+  EXPECT_EQ(Rows(u"select * from g"), "first\x02\x02third");
+  ASSERT_TRUE(conn.Execute(u"insert into g values ('x', NULL, 'z')"));
+  EXPECT_EQ(Rows(u"select * from g"), "first\x02\x02third\x01x\x02\x02z");
+  CstrBuf names;
+  ASSERT_TRUE(rs->Open(&conn, u"select * from g", 3, 1, -1));
+  rs->GetFieldNames(names);
+  EXPECT_EQ(U8(names.GetBuffer()), "a\x02" "b\x02" "c");
+}
+
+TEST_F(RecordsetTest, OpenFailures) {
+  EXPECT_FALSE(rs->Open(&conn, u"select * from nowhere", 3, 1, -1));
+  EXPECT_NE(U8(rs->GetErrorText()).find("no such table"), std::string::npos);
+  EXPECT_TRUE(rs->IsEOF());
+  CDBConn base;
+  EXPECT_FALSE(rs->Open(&base, u"select 1", 3, 1, -1));
+  CSQLiteConn closed;
+  EXPECT_FALSE(rs->Open(&closed, u"select 1", 3, 1, -1));
+  // A statement that fails on its first step is a failure, not an empty result.
+  ASSERT_TRUE(conn.Execute(u"create table k (a int check (a > 0))"));
+  EXPECT_FALSE(rs->Open(&conn, u"insert into k values (-1)", 3, 1, -1));
+  EXPECT_NE(U8(rs->GetErrorText()).find("CHECK constraint failed"), std::string::npos);
+}
+
+TEST_F(RecordsetTest, FindDoublesApostrophes) {
+  ASSERT_TRUE(conn.Execute(u"insert into t values (1, 'O''Brien')"));
+  ASSERT_TRUE(conn.Execute(u"insert into t values (2, 'x')"));
+  EXPECT_FALSE(rs->Find(u"t", 0, nullptr));  // not open yet
+  ASSERT_TRUE(rs->Open(&conn, u"t", 3, 3, 2));
+  const WCHAR* byName[] = {u"b", u"O'Brien", u"'", u"'"};
+  SqlRecorder rec(conn.GetHandle());
+  EXPECT_TRUE(rs->Find(u"t", 1, byName));
+  EXPECT_TRUE(rec.Saw("SELECT t.rowid, * FROM t WHERE b='O''Brien'"));
+  EXPECT_EQ(rs->GetLong(u"a"), 1);
+  const WCHAR* injected[] = {u"b", u"x' or '1'='1", u"'", u"'", u"a", u"2", u"", u""};
+  EXPECT_FALSE(rs->Find(u"t", 2, injected));
+  const WCHAR* both[] = {u"b", u"x", u"'", u"'", u"a", u"2", u"", u""};
+  EXPECT_TRUE(rs->Find(u"t", 2, both));
+  EXPECT_TRUE(rec.Saw("SELECT t.rowid, * FROM t WHERE b='x' and a=2"));
+}
+
+TEST_F(RecordsetTest, RecordsetHolder) {
+  CDBRecordsetObj holder;
+  EXPECT_FALSE(holder.Open(nullptr));
+  ASSERT_TRUE(holder.Open(&conn));
+  ASSERT_TRUE(holder->Open(&conn, u"t", 3, 1, 2));
+  CDBRecordset* first = holder.Get();
+  ASSERT_TRUE(holder.Open(&conn));
+  EXPECT_NE(holder.Get(), nullptr);
+  (void)first;
+  holder.Release();
+  EXPECT_EQ(holder.Get(), nullptr);
+}
+
+TEST_F(RecordsetTest, SchemaListsTablesAndColumns) {
+  ASSERT_TRUE(conn.Execute(u"create table u (id integer, name nvarchar(20), pic image)"));
+  ASSERT_TRUE(conn.Execute(u"create view tv as select a from t"));
+  std::unique_ptr<CDBSchema> schema(conn.CreateSchema());
+  ASSERT_TRUE(schema);
+  ASSERT_TRUE(schema->Open(&conn, kSchemaTables, 0, nullptr));
+  CstrBuf s, name, type, desc;
+  std::vector<std::string> tables;
+  while (schema->GetTables(s, name, type, desc)) {
+    tables.push_back(U8(name.GetBuffer()) + ":" + U8(type.GetBuffer()));
+    EXPECT_TRUE(s.IsEmpty());
+    EXPECT_TRUE(desc.IsEmpty());
+  }
+  EXPECT_EQ(tables, (std::vector<std::string>{"t:table", "u:table"}));
+
+  const WCHAR* restrictions[] = {nullptr, nullptr, u"u"};
+  ASSERT_TRUE(schema->Open(&conn, kSchemaColumns, 3, restrictions));
+  std::vector<std::string> columns;
+  LONG t1, t2, len, prec, scale, nullable, flags;
+  while (schema->GetColumns(name, desc, t1, t2, len, prec, scale, nullable, flags)) {
+    columns.push_back(U8(name.GetBuffer()) + ":" + std::to_string(t1));
+    EXPECT_EQ(t1, t2);
+    EXPECT_EQ(nullable, 1);
+    EXPECT_EQ(len + prec + scale + flags, 0);
+  }
+  EXPECT_EQ(columns, (std::vector<std::string>{"id:3", "name:202", "pic:205"}));
+  EXPECT_TRUE(schema->Clear());
+  EXPECT_TRUE(schema->GetColumns(name, desc, t1, t2, len, prec, scale, nullable, flags));
+  EXPECT_EQ(U8(name.GetBuffer()), "id");
+
+  EXPECT_FALSE(schema->Open(&conn, kSchemaProcedures, 0, nullptr));
+  EXPECT_FALSE(schema->GetCatalogs(name));
+  EXPECT_FALSE(schema->GetIndexColumns(name));
+  EXPECT_EQ(schema->GetRecordCount(), 0);
+  EXPECT_TRUE(schema->Close());
+  EXPECT_FALSE(schema->GetTables(s, name, type, desc));
+}
+
+}  // namespace
