@@ -364,7 +364,7 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   LRESULT r = 0;
   if (w->remote) {
-    RemoteSend(w, msg, wParam, lParam, &r);
+    RemoteSend(w, msg, wParam, lParam, vx::kNoDeadline, &r);
     return r;
   }
   SendLocal(w, hwnd, msg, wParam, lParam, vx::kNoDeadline, &r);
@@ -378,7 +378,7 @@ LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, U
     return FALSE;
   }
   LRESULT r = 0;
-  bool ok = w->remote ? RemoteSend(w, msg, wParam, lParam, &r)
+  bool ok = w->remote ? RemoteSend(w, msg, wParam, lParam, vx::DeadlineAfter(timeout), &r)
                       : SendLocal(w, hwnd, msg, wParam, lParam, vx::DeadlineAfter(timeout), &r);
   if (!ok) return FALSE;
   if (result) *result = static_cast<DWORD_PTR>(r);

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "platform/base/Utf16.h"
@@ -122,11 +123,14 @@ bool SendAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-// Reads until the peer closes, at most `limit` bytes. With `pump`, waits as
-// long as it takes and delivers sends to this thread meanwhile; else gives up
-// after kIoTimeoutMs.
-bool ReadToEnd(int fd, size_t limit, bool pump, std::vector<uint8_t>* out) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
+// Reads until the peer closes, at most `limit` bytes. With `pump`, waits until
+// `deadline` on the clock (a send may take as long as the window procedure
+// needs) and delivers sends to this thread meanwhile; else gives up after
+// kIoTimeoutMs of real time.
+bool ReadToEnd(int fd, size_t limit, bool pump, uint64_t deadline, std::vector<uint8_t>* out) {
+  auto ioDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
+  std::optional<ClockDeadline> registered;  // virtual time can then find the end of this wait
+  if (pump && deadline != kNoDeadline) registered.emplace(deadline);
   uint8_t buf[4096];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
@@ -136,9 +140,10 @@ bool ReadToEnd(int fd, size_t limit, bool pump, std::vector<uint8_t>* out) {
     if (r == 0) {
       if (pump) {
         DeliverIncomingSends(CurrentQueueIfAny());
+        if (deadline != kNoDeadline && ClockNow() >= deadline) return false;
         continue;
       }
-      if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (std::chrono::steady_clock::now() >= ioDeadline) return false;
       continue;
     }
     ssize_t n = recv(fd, buf, sizeof buf, 0);
@@ -151,7 +156,7 @@ bool ReadToEnd(int fd, size_t limit, bool pump, std::vector<uint8_t>* out) {
 }
 
 // One request to a window of another program.
-bool Call(const std::string& path, const wire::Request& req, bool pump, wire::Reply* reply) {
+bool Call(const std::string& path, const wire::Request& req, bool pump, uint64_t deadline, wire::Reply* reply) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool ok = false;
@@ -160,7 +165,8 @@ bool Call(const std::string& path, const wire::Request& req, bool pump, wire::Re
     auto bytes = wire::EncodeRequest(req);
     std::vector<uint8_t> answer;
     ok = SendAll(fd, bytes.data(), bytes.size()) && shutdown(fd, SHUT_WR) == 0 &&
-         ReadToEnd(fd, wire::kMaxReply, pump, &answer) && wire::DecodeReply(answer.data(), answer.size(), reply);
+         ReadToEnd(fd, wire::kMaxReply, pump, deadline, &answer) &&
+         wire::DecodeReply(answer.data(), answer.size(), reply);
   }
   close(fd);
   return ok;
@@ -220,7 +226,7 @@ void ServeConnection(int fd) {
   wire::Request req;
   wire::Reply rep;
   bool postAfter = false;
-  if (ReadToEnd(fd, wire::kRequestHeader + wire::kMaxData, false, &bytes) &&
+  if (ReadToEnd(fd, wire::kRequestHeader + wire::kMaxData, false, kNoDeadline, &bytes) &&
       wire::DecodeRequest(bytes.data(), bytes.size(), &req)) {
     rep = Serve(req, &postAfter);
   } else {
@@ -389,7 +395,7 @@ HWND FindRemoteWindow(LPCWSTR className, LPCWSTR windowName) {
     req.kind = wire::kDescribe;
     req.window = id;
     wire::Reply rep;
-    if (!Call(path, req, false, &rep) || rep.status != 0) continue;
+    if (!Call(path, req, false, kNoDeadline, &rep) || rep.status != 0) continue;
     if (className && WStrCmpI(className, Utf8ToUtf16(rep.className).c_str()) != 0) continue;
     if (windowName && WStrCmpI(windowName, Utf8ToUtf16(rep.title).c_str()) != 0) continue;
     return ProxyFor(path, id, pid, rep);
@@ -409,7 +415,7 @@ bool RemotePost(const std::shared_ptr<WindowObj>& proxy, UINT msg, WPARAM wParam
   req.wParam = wParam;
   req.lParam = static_cast<uint64_t>(lParam);
   wire::Reply rep;
-  if (!Call(proxy->remotePath, req, false, &rep)) {
+  if (!Call(proxy->remotePath, req, false, kNoDeadline, &rep)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
@@ -417,7 +423,8 @@ bool RemotePost(const std::shared_ptr<WindowObj>& proxy, UINT msg, WPARAM wParam
   return rep.status == 0;
 }
 
-bool RemoteSend(const std::shared_ptr<WindowObj>& proxy, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+bool RemoteSend(const std::shared_ptr<WindowObj>& proxy, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t deadline,
+                LRESULT* result) {
   *result = 0;
   if (!MessageCrossesProcesses(msg)) {
     SetLastError(ERROR_MESSAGE_SYNC_ONLY);
@@ -441,8 +448,9 @@ bool RemoteSend(const std::shared_ptr<WindowObj>& proxy, UINT msg, WPARAM wParam
     if (cds->cbData) req.data.assign(p, p + cds->cbData);
   }
   wire::Reply rep;
-  if (!Call(proxy->remotePath, req, true, &rep)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  if (!Call(proxy->remotePath, req, true, deadline, &rep)) {
+    bool late = deadline != kNoDeadline && ClockNow() >= deadline;
+    SetLastError(late ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
   if (rep.status != 0) {

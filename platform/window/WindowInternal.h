@@ -133,7 +133,9 @@ void Unpublish(HWND hwnd);
 // Finds a titled window of another program; null when there is none.
 HWND FindRemoteWindow(LPCWSTR className, LPCWSTR windowName);
 bool RemotePost(const std::shared_ptr<WindowObj>& proxy, UINT msg, WPARAM wParam, LPARAM lParam);
-bool RemoteSend(const std::shared_ptr<WindowObj>& proxy, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+// Waits for the answer until `deadline` on the clock (kNoDeadline: as long as it takes).
+bool RemoteSend(const std::shared_ptr<WindowObj>& proxy, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t deadline,
+                LRESULT* result);
 // Whether the program behind a proxy still has the window.
 bool RemoteAlive(const std::shared_ptr<WindowObj>& proxy);
 

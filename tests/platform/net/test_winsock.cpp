@@ -442,3 +442,41 @@ TEST(WinsockAddressTable, TestsCanStandInATable) {
   EXPECT_EQ(t->dwNumEntries, 0u);
   vx::net::SetIpAddrTableOverride(nullptr);
 }
+
+// The ping helper's road: a raw ICMP socket delivers whole IP datagrams, so the
+// reply is found behind the IP header. Needs the host's permission.
+TEST_F(Winsock, RawIcmpEchoOnLoopbackComesBackWithItsIpHeader) {
+  SOCKET s = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+  if (s == INVALID_SOCKET) {
+    EXPECT_EQ(WSAGetLastError(), WSAEACCES);
+    GTEST_SKIP() << "no permission for raw sockets";
+  }
+  open.push_back(s);
+  u_long on = 1;
+  ASSERT_EQ(ioctlsocket(s, FIONBIO, &on), 0);
+  unsigned char req[44] = {8, 0, 0, 0, 0x5A, 0xA5, 0, 0};
+  std::memset(req + 12, 0x45, 32);
+  uint32_t sum = 0;
+  for (size_t i = 0; i < sizeof req; i += 2) sum += static_cast<uint32_t>(req[i] << 8 | req[i + 1]);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  req[2] = static_cast<unsigned char>(~sum >> 8);
+  req[3] = static_cast<unsigned char>(~sum);
+  sockaddr_in to = Loopback(0);
+  ASSERT_EQ(sendto(s, reinterpret_cast<char*>(req), sizeof req, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+            static_cast<int>(sizeof req));
+  // Our own request passes by on loopback, too: look for the reply.
+  for (int tries = 0; tries < 10; ++tries) {
+    bool r = false;
+    if (SelectOne(s, true, false, false, 2000, &r, nullptr, nullptr) != 1) break;
+    unsigned char buf[1024];
+    int n = recvfrom(s, reinterpret_cast<char*>(buf), sizeof buf, 0, nullptr, nullptr);
+    ASSERT_GT(n, 0);
+    int hl = (buf[0] & 0x0F) * 4;
+    ASSERT_GE(n, hl + 8);
+    if (buf[hl] != 0) continue;  // not an echo reply
+    EXPECT_EQ(buf[hl + 4], 0x5A);
+    EXPECT_EQ(buf[hl + 5], 0xA5);
+    return;
+  }
+  ADD_FAILURE() << "no echo reply";
+}

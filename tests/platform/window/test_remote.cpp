@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/base/Utf16.h"
 #include "platform/kernel/DeviceRoot.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr UINT kPosted = WM_USER + 5;
 constexpr UINT kFinish = WM_USER + 6;
+constexpr UINT kSlow = WM_USER + 7;
 
 // What the child saw; its exit code reports whether it was all as expected.
 struct ChildState {
@@ -46,6 +48,9 @@ LRESULT CALLBACK ChildProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case kFinish:
       PostQuitMessage(0);
       return 0;
+    case kSlow:
+      Sleep(300);
+      return 1;
     case WM_DESTROY:
       return 0;
     default:
@@ -133,6 +138,22 @@ TEST(RemoteWindow, PostAndSynchronousCopyDataReachAnotherProgram) {
   EXPECT_FALSE(PostMessageW(proxy, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"x")));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MESSAGE_SYNC_ONLY));
   EXPECT_FALSE(PostMessageW(proxy, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)));
+
+  // A send that takes longer than the caller will wait, on the caller's clock.
+  vx::SetVirtualClock(true);
+  uint64_t t0 = vx::ClockNow();
+  std::thread clock([t0] {
+    EXPECT_TRUE(vx::AwaitDeadline(t0 + 500));
+    vx::AdvanceClock(500);
+  });
+  DWORD_PTR answer = 5;
+  EXPECT_FALSE(SendMessageTimeoutW(proxy, kSlow, 0, 0, SMTO_NORMAL, 500, &answer));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_EQ(answer, 5u);
+  clock.join();
+  vx::SetVirtualClock(false);
+  EXPECT_TRUE(SendMessageTimeoutW(proxy, kSlow, 0, 0, SMTO_NORMAL, 5000, &answer));
+  EXPECT_EQ(answer, 1u);
 
   EXPECT_TRUE(PostMessageW(proxy, kFinish, 0, 0));
   EXPECT_EQ(vxtest::WaitChild(pid), 0);
