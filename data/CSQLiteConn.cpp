@@ -75,8 +75,14 @@ bool CSQLiteConn::Execute(const WCHAR* sql) {
     PrepareSQL(sql, text, updatable);
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare16_v2(m_pDb, text.GetBuffer(), -1, &stmt, nullptr) != SQLITE_OK) {
-      GetLastErrorText();
-      return false;
+      if (stmt) sqlite3_finalize(stmt);
+      stmt = nullptr;
+      // A table without row identifiers: the statement as it was written.
+      if (!updatable || sqlite3_prepare16_v2(m_pDb, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        if (stmt) sqlite3_finalize(stmt);
+        GetLastErrorText();
+        return false;
+      }
     }
     int rc = Step(stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {

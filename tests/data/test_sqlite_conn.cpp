@@ -7,6 +7,9 @@
 #include "common/CioFile.h"
 #include "data/CSQLiteRecordset.h"
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/Handle.h"
+#include "platform/kernel/Sync.h"
+#include "tests/support/TestSupport.h"
 
 using namespace datatest;
 
@@ -66,6 +69,8 @@ TEST(CSQLiteConn, ExecuteAndTransactions) {
   EXPECT_TRUE(conn.Execute(u"create table t (a int, b text)"));
   EXPECT_TRUE(conn.Execute(u"insert into t values (1, 'x')"));  // SQLITE_DONE
   EXPECT_TRUE(conn.Execute(u"select a from t"));                  // SQLITE_ROW
+  EXPECT_TRUE(conn.Execute(u"create table wr (k text primary key) without rowid"));
+  EXPECT_TRUE(conn.Execute(u"select k from wr"));  // no row identifier to add: run as written
   EXPECT_FALSE(conn.Execute(u"insert into nowhere values (1)"));
   EXPECT_NE(U8(conn.GetErrorText()).find("no such table"), std::string::npos);
 
@@ -227,6 +232,71 @@ TEST_F(BusyTest, ReaderFailsInsteadOfSeeingAnEmptyResult) {
   EXPECT_EQ(rs.GetFieldCount(), 0);
   ASSERT_TRUE(Exec(other, "COMMIT;"));
   EXPECT_EQ(Count(), 2);
+}
+
+}  // namespace
+
+// ---- A lock held by another process ------------------------------------------------
+
+namespace {
+
+const WCHAR kReleaseMutex[] = u"vx_test_data_busy_release";
+
+// Holds the write lock on the file until the parent lets go of the named mutex.
+VEXLO_TEST_CHILD(hold_write_lock) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(HostFile(u"busy_process").c_str(), &db) != SQLITE_OK) return 2;
+  sqlite3_busy_timeout(db, 10000);  // the parent's probe may hold the lock a moment
+  if (!Exec(db, "BEGIN IMMEDIATE; INSERT INTO t VALUES (20);")) return 3;
+  HANDLE release = CreateMutexW(nullptr, FALSE, kReleaseMutex);
+  if (!release || WaitForSingleObject(release, 60000) == WAIT_TIMEOUT) return 4;
+  bool committed = Exec(db, "COMMIT;");
+  ReleaseMutex(release);
+  CloseHandle(release);
+  sqlite3_close(db);
+  return committed ? 0 : 5;
+}
+
+TEST(CSQLiteConnProcess, WriterWaitsForAnotherProcess) {
+  CSQLiteConn conn;
+  ASSERT_TRUE(CreateDb(conn, u"busy_process"));
+  ASSERT_TRUE(conn.Execute(u"create table t (a int)"));
+  HANDLE release = CreateMutexW(nullptr, TRUE, kReleaseMutex);
+  ASSERT_NE(release, nullptr);
+  int child = vxtest::SpawnChild("hold_write_lock");
+  ASSERT_GT(child, 0);
+  // Wait until the child holds the lock: taking it ourselves must fail.
+  sqlite3* probe = nullptr;
+  ASSERT_EQ(sqlite3_open(HostFile(u"busy_process").c_str(), &probe), SQLITE_OK);
+  for (int i = 0; i < 1000000; ++i) {
+    int rc = sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_BUSY) break;
+    sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+    std::this_thread::yield();
+  }
+  sqlite3_close(probe);
+
+  vx::SetVirtualClock(true);
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::thread worker([&] {
+    ok = conn.Execute(u"insert into t values (1)");
+    done = true;
+  });
+  DriveClock(done, [](uint64_t ms) { return ms >= 3000; });
+  EXPECT_FALSE(done.load());
+  ReleaseMutex(release);
+  DriveClock(done, [](uint64_t) { return false; });
+  worker.join();
+  vx::SetVirtualClock(false);
+  CloseHandle(release);
+  EXPECT_EQ(vxtest::WaitChild(child), 0);
+  EXPECT_TRUE(ok);
+  CSQLiteRecordset rs(CSQLiteConn::kBusyTimeout);
+  ASSERT_TRUE(rs.Open(&conn, u"select a from t order by a", 3, 1, -1));
+  CstrBuf rows;
+  rs.GetRows(rows);
+  EXPECT_EQ(U8(rows.GetBuffer()), "1\x01" "20");
 }
 
 }  // namespace
