@@ -20,8 +20,9 @@ struct Var {
   Var& operator=(const Var&) = delete;
 };
 
+// Values arrive in the invariant form ("1234.5", "2/1/2015"), whatever the user's locale.
 bool ToType(const VARIANT& value, VARTYPE vt, Var& out) {
-  return SUCCEEDED(VariantChangeType(&out.v, &value, 0, vt)) && out.v.vt == vt;
+  return SUCCEEDED(VariantChangeTypeEx(&out.v, &value, LOCALE_INVARIANT, 0, vt)) && out.v.vt == vt;
 }
 
 bool ToDouble(const VARIANT& value, double& d) {

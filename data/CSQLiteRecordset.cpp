@@ -1,5 +1,7 @@
 #include "data/CSQLiteRecordset.h"
 
+#include "data/CDBCrypt.h"
+
 #include <climits>
 #include <cstring>
 
@@ -354,12 +356,11 @@ bool CSQLiteRecordset::Open(CDBConn* conn, const WCHAR* sql, LONG, LONG, LONG op
   }
 }
 
-bool CSQLiteRecordset::OpenObject(CDBConn* conn, LONG, const WCHAR* sql, LONG cursorType) {
+bool CSQLiteRecordset::OpenObject(CDBConn* conn, LONG objectKind, const WCHAR* sql, LONG cursorType) {
   if (!Open(conn, sql, cursorType, 3, kOpenStatement)) return false;
-  // The application database's scrambler; long wide texts pass through it once
-  // the scrambler class is linked in (until then values are kept as stored).
+  // The application database's scrambler: long wide texts of objects pass through it.
   m_pCrypt = conn ? static_cast<CDBCrypt*>(conn->GetOwnerData()) : nullptr;
-  m_bScramble = 0;
+  m_bScramble = (m_pCrypt && m_pCrypt->IsActive(objectKind)) ? 1 : 0;
   return true;
 }
 
@@ -460,17 +461,40 @@ LONGLONG CSQLiteRecordset::GetInt64(LONG field) {
   return result;
 }
 
-bool CSQLiteRecordset::GetValue(LONG field, VARIANT* out, bool) {
+bool CSQLiteRecordset::GetValue(LONG field, VARIANT* out, bool skipKeyCheck) {
   if (!out) return false;
   VariantClear(out);
   CSQLiteField* f = Field(field);
   if (!f) return false;
-  return SUCCEEDED(VariantCopy(out, &f->m_value));
+  if (FAILED(VariantCopy(out, &f->m_value))) return false;
+  if (m_bScramble && m_pCrypt && f->m_nType == 203) return m_pCrypt->Decode(out, skipKeyCheck, true);
+  return true;
 }
 
 bool CSQLiteRecordset::SetValue(LONG field, const VARIANT* value) {
   CSQLiteField* f = Field(field);
   if (!f || !value) return false;
+  if (m_bScramble && m_pCrypt && f->m_nType == 203) {
+    VARIANT text;
+    VariantInit(&text);
+    bool missing = value->vt == VT_EMPTY || value->vt == VT_NULL || value->vt == VT_ERROR ||
+                   (value->vt == VT_BSTR && !value->bstrVal);
+    if (missing) {
+      text.vt = VT_BSTR;
+      text.bstrVal = SysAllocString(u"");
+    } else if (FAILED(VariantChangeType(&text, value, 0, VT_BSTR))) {
+      return false;
+    }
+    bool ok = m_pCrypt->Encode(&text, nullptr);
+    if (ok) {
+      VariantClear(&f->m_value);
+      f->m_value = text;  // ownership moves into the field
+      f->m_bChanged = true;
+    } else {
+      VariantClear(&text);
+    }
+    return ok;
+  }
   if (FAILED(VariantCopy(&f->m_value, value))) return false;
   f->m_bChanged = true;
   return true;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/base/CivilDate.h"
 #include "platform/base/Utf16.h"
 #include "platform/com/Unknown.h"
 #include "platform/com/VarInternal.h"
@@ -625,14 +626,11 @@ INT VariantTimeToSystemTime(DOUBLE date, LPSYSTEMTIME st) {
   if (!st) return FALSE;
   DateParts p{};
   if (!PartsFromDate(date, &p)) return FALSE;
-  // Day of the week from the day number: 30 Dec 1899 (day 0) was a Saturday (6).
-  double dayStart = 0;
-  if (!DateFromParts(DateParts{p.year, p.month, p.day, 0, 0, 0}, &dayStart)) return FALSE;
-  long day = static_cast<long>(dayStart);
   st->wYear = static_cast<WORD>(p.year);
   st->wMonth = static_cast<WORD>(p.month);
   st->wDay = static_cast<WORD>(p.day);
-  st->wDayOfWeek = static_cast<WORD>(((day % 7) + 7 + 6) % 7);
+  st->wDayOfWeek = static_cast<WORD>(
+      vx::DayOfWeek(vx::DaysFromCivil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day))));
   st->wHour = static_cast<WORD>(p.hour);
   st->wMinute = static_cast<WORD>(p.minute);
   st->wSecond = static_cast<WORD>(p.second);

@@ -4,71 +4,26 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/base/CivilDate.h"
 #include "platform/base/Utf16.h"
 #include "platform/com/VarInternal.h"
 
 namespace vx::var {
-namespace {
-
-// Days from 1 Jan 1970 to a civil date (proleptic Gregorian), and back.
-long DaysFromCivil(long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  long era = (y >= 0 ? y : y - 399) / 400;
-  unsigned yoe = static_cast<unsigned>(y - era * 400);
-  unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long>(doe) - 719468;
-}
-
-void CivilFromDays(long z, int* y, int* m, int* d) {
-  z += 719468;
-  long era = (z >= 0 ? z : z - 146096) / 146097;
-  unsigned doe = static_cast<unsigned>(z - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long yy = static_cast<long>(yoe) + era * 400;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *y = static_cast<int>(yy + (*m <= 2));
-}
-
-constexpr long kEpochOffset = 25569;  // 1899-12-30 .. 1970-01-01
-
-int DaysInMonth(int y, int m) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
-  return days[m - 1];
-}
-
-}  // namespace
 
 bool DateFromParts(const DateParts& p, double* out) {
   if (p.year < 100 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 ||
-      p.day > DaysInMonth(p.year, p.month) || p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 ||
-      p.second < 0 || p.second > 59)
+      p.day > static_cast<int>(DaysInMonth(p.year, static_cast<unsigned>(p.month))) || p.hour < 0 || p.hour > 23 ||
+      p.minute < 0 || p.minute > 59 || p.second < 0 || p.second > 59)
     return false;
-  double day = static_cast<double>(DaysFromCivil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day)) +
-                                   kEpochOffset);
-  double t = (p.hour * 3600.0 + p.minute * 60.0 + p.second) / 86400.0;
-  *out = day >= 0 ? day + t : day - t;
+  double day = static_cast<double>(
+      DaysFromCivil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day)) - kOleDateEpoch);
+  *out = JoinOleDate(day, (p.hour * 3600.0 + p.minute * 60.0 + p.second) / 86400.0);
   return true;
 }
 
 bool PartsFromDate(double date, DateParts* out) {
   if (!std::isfinite(date) || !DateInRange(date)) return false;
-  double whole = std::trunc(date);
-  double frac = std::fabs(date - whole);
-  long long secs = std::llround(frac * 86400.0);
-  long day = static_cast<long>(whole);
-  if (secs >= 86400) {
-    secs -= 86400;
-    day += 1;
-  }
-  CivilFromDays(day - kEpochOffset, &out->year, &out->month, &out->day);
-  out->hour = static_cast<int>(secs / 3600);
-  out->minute = static_cast<int>(secs / 60 % 60);
-  out->second = static_cast<int>(secs % 60);
+  OleDateToParts(date, out);
   return out->year >= 100 && out->year <= 9999;
 }
 

@@ -1,6 +1,7 @@
-// The locales the automation conversions know: how a number and a date are
-// written and read, and the local names of True and False. One small table;
-// an unknown LCID falls back to its primary language, then to 1033.
+// The locale facts the automation conversions use: how a number and a date are
+// written and read, and the local names of True and False. They are read from
+// the kernel's one locale table (platform/kernel/Locale.h); an LCID the table
+// does not know falls back to its primary language, then to 1033.
 #pragma once
 
 #include "platform/com/ComTypes.h"
@@ -22,11 +23,14 @@ struct VarLocale {
 };
 
 // The entry for lcid; LOCALE_USER_DEFAULT, LOCALE_SYSTEM_DEFAULT and 0 mean
-// the process default (1033 unless SetDefaultVarLocale changed it).
+// the default (DefaultVarLocale), LOCALE_INVARIANT means 1033.
 const VarLocale& FindVarLocale(LCID lcid);
-// Sets the locale that the default LCIDs stand for (e.g. from the device's
-// locale setting). Unknown LCIDs are ignored (false).
+// Pins the locale that the default LCIDs stand for (e.g. from the device's
+// locale setting). Unknown LCIDs are ignored (false); 0 returns to following
+// the process locale.
 bool SetDefaultVarLocale(LCID lcid);
+// The pinned locale, else the kernel's process locale (which follows the
+// user's default locale unless the process set its own).
 LCID DefaultVarLocale();
 
 }  // namespace vx

@@ -1,18 +1,25 @@
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/gdi/Gdi.h"
+#include "platform/kernel/Handle.h"
 
 namespace {
 
-// One drawing object. Only bitmaps exist so far; the table is written for the
-// other kinds to come.
-struct GdiObject {
-  virtual ~GdiObject() = default;
+// One drawing object. Drawing objects share the kernel's handle table, so a
+// deleted or forged handle is refused like any other stale handle. Only
+// bitmaps exist so far.
+std::atomic<size_t> g_liveObjects{0};
+
+struct GdiObject : vx::KernelObject {
+  GdiObject() { ++g_liveObjects; }
+  ~GdiObject() override { --g_liveObjects; }
+  GdiObject(const GdiObject&) = delete;
+  GdiObject& operator=(const GdiObject&) = delete;
   virtual DWORD Type() const = 0;
 };
 
@@ -26,37 +33,10 @@ struct Bitmap : GdiObject {
   std::vector<uint32_t> pixels;  // 0x00RRGGBB, top row first
 };
 
-// Handles are small numbers looked up here, never raw pointers, so a deleted
-// or forged handle is refused instead of touching freed memory.
-struct GdiTable {
-  std::mutex lock;
-  std::unordered_map<uintptr_t, std::shared_ptr<GdiObject>> objects;
-  uintptr_t next = 0x10000;
-};
+// Null for a handle that is not open or not a drawing object.
+std::shared_ptr<GdiObject> Lookup(HGDIOBJ h) { return vx::LookupHandleAs<GdiObject>(static_cast<HANDLE>(h)); }
 
-GdiTable& Table() {
-  static GdiTable* t = new GdiTable;  // never destroyed: objects may be deleted during exit
-  return *t;
-}
-
-HGDIOBJ Insert(std::shared_ptr<GdiObject> obj) {
-  auto& t = Table();
-  std::lock_guard<std::mutex> g(t.lock);
-  uintptr_t id = t.next;
-  t.next += 4;
-  if (t.next >= UINTPTR_MAX - 8) t.next = 0x10000;
-  t.objects[id] = std::move(obj);
-  return reinterpret_cast<HGDIOBJ>(id);
-}
-
-std::shared_ptr<GdiObject> Lookup(HGDIOBJ h) {
-  auto& t = Table();
-  std::lock_guard<std::mutex> g(t.lock);
-  auto it = t.objects.find(reinterpret_cast<uintptr_t>(h));
-  return it == t.objects.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<Bitmap> LookupBitmap(HGDIOBJ h) { return std::dynamic_pointer_cast<Bitmap>(Lookup(h)); }
+std::shared_ptr<Bitmap> LookupBitmap(HGDIOBJ h) { return vx::LookupHandleAs<Bitmap>(static_cast<HANDLE>(h)); }
 
 int Depth(const Bitmap& b) { return b.planes * b.bitsPixel; }
 
@@ -159,7 +139,7 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, cons
         for (int x = 0; x < width; ++x)
           bmp->pixels[static_cast<size_t>(y) * width + x] = Quantise(d, DecodePixel(d, src + y * stride, x));
     }
-    return static_cast<HBITMAP>(Insert(std::move(bmp)));
+    return static_cast<HBITMAP>(vx::InsertHandle(std::move(bmp)));
   } catch (...) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -167,17 +147,10 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, cons
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
-  std::shared_ptr<GdiObject> victim;  // destroyed outside the table lock
-  auto& t = Table();
-  {
-    std::lock_guard<std::mutex> g(t.lock);
-    auto it = t.objects.find(reinterpret_cast<uintptr_t>(object));
-    if (it == t.objects.end()) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
-    victim = std::move(it->second);
-    t.objects.erase(it);
+  // Only drawing objects: a file or event handle passed here stays open.
+  if (!Lookup(object) || !vx::RemoveHandle(static_cast<HANDLE>(object))) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
   }
   return TRUE;
 }
@@ -296,10 +269,6 @@ bool CopyBitmapToDib(HBITMAP bitmap, const BITMAPINFO* info, void* bits) {
   return true;
 }
 
-size_t OpenGdiObjectCount() {
-  auto& t = Table();
-  std::lock_guard<std::mutex> g(t.lock);
-  return t.objects.size();
-}
+size_t OpenGdiObjectCount() { return g_liveObjects.load(); }
 
 }  // namespace vx

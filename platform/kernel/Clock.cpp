@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/base/CivilDate.h"
 #include "platform/kernel/Handle.h"
 
 namespace vx {
@@ -57,35 +58,6 @@ uint64_t NowLocked(const ClockState& s) {
   return s.isVirtual ? s.virtualNow : static_cast<uint64_t>(static_cast<int64_t>(SteadyMs()) + s.realOffset);
 }
 
-// Proleptic Gregorian calendar <-> days since 1970-01-01.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
-bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned DaysInMonth(int64_t y, unsigned m) {
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
-}
-
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // Broken-down time without zone (either UTC or local, as the caller means it).
@@ -102,14 +74,12 @@ bool SystemTimeToMs(const SYSTEMTIME& st, int64_t* ms) {
 SYSTEMTIME MsToSystemTime(int64_t ms) {
   int64_t days = FloorDiv(ms, 86400000LL);
   int64_t rest = ms - days * 86400000LL;
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(days, &y, &m, &d);
+  const CivilDate c = CivilFromDays(days);
   SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(y);
-  st.wMonth = static_cast<WORD>(m);
-  st.wDay = static_cast<WORD>(d);
-  st.wDayOfWeek = static_cast<WORD>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  st.wYear = static_cast<WORD>(c.year);
+  st.wMonth = static_cast<WORD>(c.month);
+  st.wDay = static_cast<WORD>(c.day);
+  st.wDayOfWeek = static_cast<WORD>(DayOfWeek(days));
   st.wHour = static_cast<WORD>(rest / 3600000);
   st.wMinute = static_cast<WORD>(rest / 60000 % 60);
   st.wSecond = static_cast<WORD>(rest / 1000 % 60);
@@ -131,13 +101,11 @@ int64_t LocalMsToUtcMs(int64_t localMs) {
   int64_t sub = localMs - sec * 1000;
   int64_t days = FloorDiv(sec, 86400);
   int64_t rest = sec - days * 86400;
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(days, &y, &m, &d);
+  const CivilDate c = CivilFromDays(days);
   struct tm tmv{};
-  tmv.tm_year = static_cast<int>(y - 1900);
-  tmv.tm_mon = static_cast<int>(m - 1);
-  tmv.tm_mday = static_cast<int>(d);
+  tmv.tm_year = static_cast<int>(c.year - 1900);
+  tmv.tm_mon = static_cast<int>(c.month - 1);
+  tmv.tm_mday = static_cast<int>(c.day);
   tmv.tm_hour = static_cast<int>(rest / 3600);
   tmv.tm_min = static_cast<int>(rest / 60 % 60);
   tmv.tm_sec = static_cast<int>(rest % 60);

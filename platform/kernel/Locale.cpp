@@ -50,6 +50,34 @@ constexpr LocaleDateTime kDatesFrFR{
      u"octobre", u"novembre", u"d\u00E9cembre"},
     {u"janv.", u"f\u00E9vr.", u"mars", u"avr.", u"mai", u"juin", u"juil.", u"ao\u00FBt", u"sept.", u"oct.", u"nov.",
      u"d\u00E9c."}};
+constexpr LocaleDateTime kDatesItIT{
+    u"/", u":", u"dd/MM/yyyy", u"dddd d MMMM yyyy", u"HH:mm:ss", u"", u"",
+    {u"luned\u00EC", u"marted\u00EC", u"mercoled\u00EC", u"gioved\u00EC", u"venerd\u00EC", u"sabato", u"domenica"},
+    {u"lun", u"mar", u"mer", u"gio", u"ven", u"sab", u"dom"},
+    {u"gennaio", u"febbraio", u"marzo", u"aprile", u"maggio", u"giugno", u"luglio", u"agosto", u"settembre",
+     u"ottobre", u"novembre", u"dicembre"},
+    {u"gen", u"feb", u"mar", u"apr", u"mag", u"giu", u"lug", u"ago", u"set", u"ott", u"nov", u"dic"}};
+constexpr LocaleDateTime kDatesNlNL{
+    u"-", u":", u"d-M-yyyy", u"dddd d MMMM yyyy", u"H:mm:ss", u"", u"",
+    {u"maandag", u"dinsdag", u"woensdag", u"donderdag", u"vrijdag", u"zaterdag", u"zondag"},
+    {u"ma", u"di", u"wo", u"do", u"vr", u"za", u"zo"},
+    {u"januari", u"februari", u"maart", u"april", u"mei", u"juni", u"juli", u"augustus", u"september", u"oktober",
+     u"november", u"december"},
+    {u"jan", u"feb", u"mrt", u"apr", u"mei", u"jun", u"jul", u"aug", u"sep", u"okt", u"nov", u"dec"}};
+constexpr LocaleDateTime kDatesSvSE{
+    u"-", u":", u"yyyy-MM-dd", u"'den 'd MMMM yyyy", u"HH:mm:ss", u"", u"",
+    {u"m\u00E5ndag", u"tisdag", u"onsdag", u"torsdag", u"fredag", u"l\u00F6rdag", u"s\u00F6ndag"},
+    {u"m\u00E5", u"ti", u"on", u"to", u"fr", u"l\u00F6", u"s\u00F6"},
+    {u"januari", u"februari", u"mars", u"april", u"maj", u"juni", u"juli", u"augusti", u"september", u"oktober",
+     u"november", u"december"},
+    {u"jan", u"feb", u"mar", u"apr", u"maj", u"jun", u"jul", u"aug", u"sep", u"okt", u"nov", u"dec"}};
+constexpr LocaleDateTime kDatesEsES{
+    u"/", u":", u"dd/MM/yyyy", u"dddd, d' de 'MMMM' de 'yyyy", u"H:mm:ss", u"", u"",
+    {u"lunes", u"martes", u"mi\u00E9rcoles", u"jueves", u"viernes", u"s\u00E1bado", u"domingo"},
+    {u"lun.", u"mar.", u"mi\u00E9.", u"jue.", u"vie.", u"s\u00E1b.", u"dom."},
+    {u"enero", u"febrero", u"marzo", u"abril", u"mayo", u"junio", u"julio", u"agosto", u"septiembre", u"octubre",
+     u"noviembre", u"diciembre"},
+    {u"ene.", u"feb.", u"mar.", u"abr.", u"may.", u"jun.", u"jul.", u"ago.", u"sep.", u"oct.", u"nov.", u"dic."}};
 
 // Ascending by LCID (checked by the tests). Where two rows share a host name the
 // first one is the default for that name.
@@ -60,19 +88,19 @@ constexpr LocaleRow kLocales[] = {
     {1028, "zh_TW", u"zh-TW", "zt", kDot, kComma, 950, 950},
     {1029, "cs_CZ", u"cs-CZ", "cs", kComma, kSpace, 1250, 852},
     {1030, "da_DK", u"da-DK", "da", kComma, kDot, 1252, 850},
-    {1031, "de_DE", u"de-DE", "de", kComma, kDot, 1252, 850, &kDatesDeDE},
+    {1031, "de_DE", u"de-DE", "de", kComma, kDot, 1252, 850, &kDatesDeDE, u"Wahr", u"Falsch"},
     {1032, "el_GR", u"el-GR", "el", kComma, kDot, 1253, 737},
     {1033, "en_US", u"en-US", "", kDot, kComma, 1252, 437, &kDatesEnUS},
     {1034, "es_ES@traditional", u"es-ES_tradnl", "es", kComma, kDot, 1252, 850},
     {1035, "fi_FI", u"fi-FI", "fi", kComma, kSpace, 1252, 850},
-    {1036, "fr_FR", u"fr-FR", "fr", kComma, kSpace, 1252, 850, &kDatesFrFR},
+    {1036, "fr_FR", u"fr-FR", "fr", kComma, kSpace, 1252, 850, &kDatesFrFR, u"Vrai", u"Faux"},
     {1037, "he_IL", u"he-IL", "iw", kDot, kComma, 1255, 862},
     {1038, "hu_HU", u"hu-HU", "hu", kComma, kSpace, 1250, 852},
     {1039, "is_IS", u"is-IS", "is", kComma, kDot, 1252, 850},
-    {1040, "it_IT", u"it-IT", "it", kComma, kDot, 1252, 850},
+    {1040, "it_IT", u"it-IT", "it", kComma, kDot, 1252, 850, &kDatesItIT, u"Vero", u"Falso"},
     {1041, "ja_JP", u"ja-JP", "ja", kDot, kComma, 932, 932},
     {1042, "ko_KR", u"ko-KR", "ko", kDot, kComma, 949, 949},
-    {1043, "nl_NL", u"nl-NL", "nl", kComma, kDot, 1252, 850},
+    {1043, "nl_NL", u"nl-NL", "nl", kComma, kDot, 1252, 850, &kDatesNlNL, u"Waar", u"Onwaar"},
     {1044, "nb_NO", u"nb-NO", "no", kComma, kSpace, 1252, 850},
     {1045, "pl_PL", u"pl-PL", "pl", kComma, kSpace, 1250, 852},
     {1046, "pt_BR", u"pt-BR", "pt", kComma, kDot, 1252, 850},
@@ -81,7 +109,7 @@ constexpr LocaleRow kLocales[] = {
     {1050, "hr_HR", u"hr-HR", "hr", kComma, kDot, 1250, 852},
     {1051, "sk_SK", u"sk-SK", "sk", kComma, kSpace, 1250, 852},
     {1052, "sq_AL", u"sq-AL", "sq", kComma, kSpace, 1250, 852},
-    {1053, "sv_SE", u"sv-SE", "sv", kComma, kSpace, 1252, 850},
+    {1053, "sv_SE", u"sv-SE", "sv", kComma, kSpace, 1252, 850, &kDatesSvSE, u"Sant", u"Falskt"},
     {1054, "th_TH", u"th-TH", "th", kDot, kComma, 874, 874},
     {1055, "tr_TR", u"tr-TR", "tr", kComma, kDot, 1254, 857},
     {1056, "ur_PK", u"ur-PK", "ur", kDot, kComma, 1256, 720},
@@ -136,7 +164,7 @@ constexpr LocaleRow kLocales[] = {
     {3076, "zh_HK", u"zh-HK", "zt", kDot, kComma, 950, 950},
     {3079, "de_AT", u"de-AT", "de", kComma, kSpace, 1252, 850},
     {3081, "en_AU", u"en-AU", "", kDot, kComma, 1252, 850},
-    {3082, "es_ES", u"es-ES", "", kComma, kDot, 1252, 850},
+    {3082, "es_ES", u"es-ES", "", kComma, kDot, 1252, 850, &kDatesEsES, u"Verdadero", u"Falso"},
     {3084, "fr_CA", u"fr-CA", "fr", kComma, kSpace, 1252, 850},
     {3098, "sr_RS", u"sr-Cyrl-CS", "sr", kComma, kDot, 1251, 855},
     {4097, "ar_LY", u"ar-LY", "ar", kComma, kDot, 1256, 720},
@@ -240,13 +268,29 @@ LCID LcidFromHostName(const char* hostName) {
   return 0;
 }
 
-const LocaleDateTime& LocaleDateTimeOf(const LocaleRow& row) {
-  if (row.dateTime) return *row.dateTime;
-  // A locale without facts of its own borrows those of its language (de-AT
-  // from de-DE), else takes the invariant culture's.
+namespace {
+
+// A locale without a fact of its own borrows it from the first row of its
+// language that has it (de-AT from de-DE); null when none has it.
+template <class Has>
+const LocaleRow* OwnOrLanguageRow(const LocaleRow& row, Has has) {
+  if (has(row)) return &row;
   for (const auto& r : kLocales)
-    if (r.dateTime && PRIMARYLANGID(r.lcid) == PRIMARYLANGID(row.lcid)) return *r.dateTime;
-  return kDatesInvariant;
+    if (has(r) && PRIMARYLANGID(r.lcid) == PRIMARYLANGID(row.lcid)) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+const LocaleDateTime& LocaleDateTimeOf(const LocaleRow& row) {
+  const LocaleRow* r = OwnOrLanguageRow(row, [](const LocaleRow& x) { return x.dateTime != nullptr; });
+  return r ? *r->dateTime : kDatesInvariant;
+}
+
+void LocaleBoolNamesOf(const LocaleRow& row, const WCHAR** trueName, const WCHAR** falseName) {
+  const LocaleRow* r = OwnOrLanguageRow(row, [](const LocaleRow& x) { return x.trueName && x.falseName; });
+  *trueName = r ? r->trueName : u"True";
+  *falseName = r ? r->falseName : u"False";
 }
 
 const LocaleRow* FindLocale(LCID lcid) {

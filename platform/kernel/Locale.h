@@ -3,7 +3,8 @@
 //
 // One table (vx::LocaleTable) describes every locale the system knows: its
 // LCID, the host locale name it corresponds to, its message-table language
-// code, its number separators and its ANSI code page. Everything that needs a
+// code, its number separators, its ANSI code page, its date and time facts and
+// its words for True and False. Everything that needs a
 // fact about a locale (the message table, text conversion, value formatting,
 // fonts) reads it from there, so the facts are kept in one place.
 //
@@ -68,6 +69,11 @@ struct LocaleRow {
   // Separators, pictures and names for dates and times; null where the
   // locale borrows them (see LocaleDateTimeOf).
   const LocaleDateTime* dateTime = nullptr;
+  // The local words for the truth values, as automation writes and reads
+  // booleans ("Wahr", "Falsch"); null where the locale borrows them (see
+  // LocaleBoolNamesOf).
+  const WCHAR* trueName = nullptr;
+  const WCHAR* falseName = nullptr;
 };
 
 // Every known locale, in ascending LCID order.
@@ -81,6 +87,9 @@ LCID LcidFromHostName(const char* hostName);
 // The date and time facts of a row; a row without them borrows those of the
 // first row of its language that has them, else the invariant culture's.
 const LocaleDateTime& LocaleDateTimeOf(const LocaleRow& row);
+// The truth-value words of a row, borrowed the same way ("True" and "False"
+// where its language has none).
+void LocaleBoolNamesOf(const LocaleRow& row, const WCHAR** trueName, const WCHAR** falseName);
 
 // The process locale (used for CP_ACP). Starts as GetUserDefaultLCID().
 // Setting 0 returns to the user's default.

@@ -106,7 +106,7 @@ struct PrintItem {
 
 enum class SK : uint8_t {
   Dim, Const, Assign, Set, Call, If, Select, For, ForEach, Do, Exit, GoTo, Label, With, OnError, Resume, ReDim,
-  Erase, End, Print, RaiseError, Stop,
+  Erase, End, Print, RaiseError,
 };
 
 enum class Visibility : uint8_t { Local, Private, Public };

@@ -1,5 +1,6 @@
 #include "platform/script/Builtins.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -655,7 +656,7 @@ int FnRnd(BuiltinCall& c) {
   if (c.Has(0)) {
     double d;
     if (int e = ArgDouble(c, 0, &d)) return e;
-    arg = static_cast<float>(d);
+    arg = static_cast<float>(std::clamp(d, -3.4e38, 3.4e38));
   }
   Release(*c.result);
   c.result->vt = VT_R4;
@@ -1042,12 +1043,12 @@ int FnIIf(BuiltinCall& c) {
 int FnChoose(BuiltinCall& c) {
   double d;
   if (int e = ArgDouble(c, 0, &d)) return e;
-  int i = static_cast<int>(std::trunc(d));
-  if (i < 1 || i >= c.argc) {
+  d = std::trunc(d);
+  if (!(d >= 1 && d < c.argc)) {
     RetNull(c);
     return 0;
   }
-  return CopyValue(*c.result, c.args[i]);
+  return CopyValue(*c.result, c.args[static_cast<int>(d)]);
 }
 int FnSwitch(BuiltinCall& c) {
   if (c.argc % 2) return kErrInvalidCall;

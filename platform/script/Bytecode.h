@@ -20,14 +20,16 @@ namespace vx::script {
 enum class OpCode : uint8_t {
   Nop,
   // Values. b: index into the module's constant pool, or an immediate.
-  PushConst, PushInt, PushEmpty, PushNull, PushNothing, PushMissing, Pop, Dup,
-  // Local slots (c: slot). Store converts to the slot's declared type (Let);
+  PushConst, PushInt, PushEmpty, PushNull, PushNothing, PushMissing, Pop,
+  // Local slots (c: slot). Store converts to the slot's declared type (Let;
+  // with a = 1 an object is stored by reference instead, as For Each needs);
   // Set stores an object reference; Ref pushes a reference to the slot.
+  // LoadAutoNew (As New): b = class name constant, a = 0 local / 1 module variable.
   LoadLocal, StoreLocal, SetLocal, RefLocal, LoadAutoNew,
   // Module variables of the running procedure's module (c: index).
   LoadMod, StoreMod, SetMod, RefMod,
   // Names through cells (b: cell reference of the module; a: argument count
-  // for CallName; c: named-argument list, 0 for none).
+  // for CallName, the Store mode for StoreName; c: named-argument list, 0 for none).
   LoadName, StoreName, SetName, RefName, CallName,
   // Operators (pop two or one, push one).
   Add, Sub, Mul, Div, IntDiv, Mod, Pow, Concat, Neg, Not, And, Or, Xor, Eqv, Imp,
@@ -53,8 +55,6 @@ enum class OpCode : uint8_t {
   ForInit, ForNext /* c = counter, b = loop body start; next Nop: limit slot */,
   ForCheck /* pops counter, limit, step; pushes whether the loop goes on */,
   ForEachInit /* c = iterator slot, b = exit */, ForEachNext /* c = iterator slot, b = exit */,
-  // Assignment to a variable of unknown kind: Set for objects, Let otherwise.
-  Assign,
   // Error handling.
   OnErrorResumeNext, OnErrorGoTo /* b: handler pc */, OnErrorGoTo0, OnErrorClear,
   ResumeSame, ResumeNext, ResumeLabel /* b: pc */, RaiseError /* Error n */,
@@ -63,7 +63,6 @@ enum class OpCode : uint8_t {
   ReDim, Erase,
   Print,    // a: items on the stack, b: separator mask constant
   Ret, EndProgram,
-  LetValue, // converts an object on top to its default value (Let of an object)
 };
 
 struct Instr {
@@ -92,7 +91,6 @@ struct Provider {
   Var value;                  // ConstDef
   ComPtr<IDispatch> disp;     // ObjectDef, MethodDef
   DISPID dispid = 0;          // MethodDef
-  std::u16string scope;       // extension scope ("" = global, else the module key)
 };
 
 struct Cell {
@@ -125,6 +123,7 @@ struct MemberSite {
   WORD flags = 0;                        // DISPATCH_METHOD | DISPATCH_PROPERTYGET for gets
   IDispatch* cachedObj = nullptr;        // identity only, no reference held
   void* cachedVtable = nullptr;          // with the address: a new object at an old address of another class misses
+  ITypeInfo* cachedType = nullptr;       // objects of one described type share their DISPIDs (identity only)
   DISPID cachedId = DISPID_UNKNOWN;
   std::vector<DISPID> cachedNamed;
 };
@@ -197,7 +196,6 @@ struct Module {
   std::vector<std::vector<std::u16string>> namedLists;  // index 0 unused
   std::vector<std::vector<std::pair<int32_t, int32_t>>> bounds;  // fixed array bounds (lower, upper) per dimension
   std::vector<Provider*> published;  // providers this module added to cells
-  bool loaded = true;
 
   Module() { namedLists.emplace_back(); }
   ~Module() {

@@ -195,10 +195,12 @@ class Compiler {
 
   void FloatValue(const Expr& e, VARIANT* out) {
     if (e.suffix == u'!') {
+      if (std::fabs(e.fval) > 3.402823466e38) Fail(e.line, "Overflow");
       Release(*out);
       out->vt = VT_R4;
       out->fltVal = static_cast<float>(e.fval);
     } else if (e.suffix == u'@') {
+      if (std::fabs(e.fval) >= 922337203685477.0) Fail(e.line, "Overflow");
       Release(*out);
       out->vt = VT_CY;
       out->cyVal.int64 = static_cast<int64_t>(std::nearbyint(e.fval * 10000.0));
@@ -523,7 +525,6 @@ class Compiler {
         EmitExpr(*s.value);
         Emit(OpCode::RaiseError);
         break;
-      case SK::Stop: break;
       default: Fail(s.line, "Syntax error");
     }
     EndStmt(si);

@@ -9,6 +9,7 @@
 #include "platform/script/Compiler.h"
 #include "platform/script/Errors.h"
 #include "platform/script/Lexer.h"
+#include "platform/script/ScriptEngine.h"
 #include "platform/script/VarOps.h"
 
 namespace vx::script {
@@ -268,7 +269,6 @@ void Engine::Unpublish(Module* m) {
 
 void Engine::Retire(std::unique_ptr<Module> m) {
   Unpublish(m.get());
-  m->loaded = false;
   evalCache_.clear();
   if (vm_->Running()) {
     retired_.push_back(std::move(m));
@@ -399,7 +399,6 @@ bool Engine::AddExtension(const std::u16string& name, IDispatch* obj) {
   p->kind = Provider::ObjectDef;
   p->rank = 1;
   p->disp = obj;
-  p->scope = scope;
   Provider* raw = p.get();
   AddProvider(CellFor(scope, objName), std::move(p));
   extensions_.emplace_back(scope, raw);
@@ -435,7 +434,6 @@ bool Engine::AddGlobalFunctions(IDispatch* obj, const std::u16string& scope) {
       p->rank = 1;
       p->disp = obj;
       p->dispid = id;
-      p->scope = scope;
       Provider* raw = p.get();
       AddProvider(cell, std::move(p));
       extensions_.emplace_back(scope, raw);
@@ -522,6 +520,7 @@ bool Engine::AddClass(IDispatch* obj, const std::u16string& scope) {
   e.clsid = clsid;
   e.hasClsid = hasClsid;
   e.scope = scope;
+  e.prototype = obj;
   return true;
 }
 
@@ -536,6 +535,8 @@ bool Engine::AddTypeLibReference(const std::u16string& text, const std::u16strin
   for (auto& [s, p] : extensions_)
     if (p->disp) candidates.push_back(p->disp.Get());
   for (auto& [s, o] : functionObjects_) candidates.push_back(o.Get());
+  for (auto& [k, c] : classes_)
+    if (c.prototype) candidates.push_back(c.prototype.Get());
   for (IDispatch* d : candidates) {
     ITypeInfo* ti = nullptr;
     if (FAILED(d->GetTypeInfo(0, LOCALE_USER_DEFAULT, &ti)) || !ti) continue;
@@ -721,11 +722,6 @@ void Engine::Randomize(double seed, bool useTimer) {
   std::memcpy(&bits, &seed, sizeof bits);
   uint32_t hi = static_cast<uint32_t>(bits >> 32);
   rndState_ = (rndState_ & 0xFF) | (((hi ^ (hi >> 16)) & 0xFFFF) << 8);
-}
-
-uint32_t Engine::NextRandom() {
-  rndState_ = (rndState_ * 0x43FD43FDu + 0xC39EC3u) & 0xFFFFFF;
-  return rndState_;
 }
 
 // ---- running ----------------------------------------------------------------------------------

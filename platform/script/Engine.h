@@ -33,21 +33,6 @@ class EngineEvents {
   virtual void DebugOutput(const std::u16string& /*text*/, int32_t /*value*/) {}
 };
 
-// Debugger commands (the integer of DebugCommand).
-enum DebugCmd : int32_t {
-  kDbgState = 0,        // text out: "run", "idle" or "break [module|proc#line]"
-  kDbgContinue = 1,
-  kDbgStepInto = 2,
-  kDbgStepOver = 3,
-  kDbgStepOut = 4,
-  kDbgBreak = 5,        // pause at the next statement
-  kDbgSetBreakpoint = 10,    // text in: "Module|line" (module with or without "**")
-  kDbgClearBreakpoint = 11,
-  kDbgClearAll = 12,
-  kDbgEvaluate = 20,    // text in: an expression; text out: its value (in the paused frame)
-  kDbgWhere = 21,       // text out: the paused position
-};
-
 class Engine final : public CompileEnv {
  public:
   Engine();
@@ -119,7 +104,6 @@ class Engine final : public CompileEnv {
   IDispatch* ErrObject();
   void FireYield();
   void FirePrint(const std::u16string& text, int32_t value);
-  uint32_t NextRandom();  // Rnd's generator state lives with the engine
   float Rnd(float arg);
   void Randomize(double seed, bool useTimer);
 
@@ -129,6 +113,7 @@ class Engine final : public CompileEnv {
     CLSID clsid{};
     bool hasClsid = false;
     ComPtr<IDispatch> init;  // the object handed to Init; null: the engine's init object
+    ComPtr<IDispatch> prototype;  // the registered object (its type library is a known one)
     bool wantsInit = false;
     std::u16string scope;
   };

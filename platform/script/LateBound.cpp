@@ -102,7 +102,19 @@ DISPID LookupName(IDispatch* d, const std::u16string& name) {
 int InvokeSite(IDispatch* d, MemberSite& site, WORD flags, VARIANT* args, int argc, VARIANT* result, CallError* err) {
   if (!d) return kErrObjectNotSet;
   const int named = static_cast<int>(site.argNames.size());
-  if (site.cachedObj != d || site.cachedVtable != VtableOf(d)) {
+  bool hit = site.cachedObj == d && site.cachedVtable == VtableOf(d);
+  ITypeInfo* type = nullptr;
+  if (!hit) {
+    // Another object of the type seen last (a loop over a collection) shares its DISPIDs.
+    if (SUCCEEDED(d->GetTypeInfo(0, LOCALE_USER_DEFAULT, &type)) && type) {
+      hit = type == site.cachedType && site.cachedVtable == VtableOf(d);
+      type->Release();  // identity only: type information lives as long as its library
+    } else {
+      type = nullptr;
+    }
+    if (hit) site.cachedObj = d;
+  }
+  if (!hit) {
     std::vector<std::u16string> texts;
     texts.reserve(1 + site.argNames.size());
     texts.push_back(site.name);
@@ -118,6 +130,7 @@ int InvokeSite(IDispatch* d, MemberSite& site, WORD flags, VARIANT* args, int ar
     }
     site.cachedObj = d;
     site.cachedVtable = VtableOf(d);
+    site.cachedType = type;
     site.cachedId = ids[0];
     site.cachedNamed.assign(ids.begin() + 1, ids.end());
   }

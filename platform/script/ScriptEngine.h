@@ -47,6 +47,24 @@ inline constexpr IID IID_IScriptEngine2 = "B20ABC71-3858-11D6-8F7F-0000861EF01D"
 inline constexpr IID DIID_ScriptEngineEvents = "B20ABC7A-3858-11D6-8F7F-0000861EF01D"_guid;
 inline constexpr IID IID_IScriptProcedure = "B20ABCE3-3858-11D6-8F7F-0000861EF01D"_guid;
 
+// Debugger commands: the integer of DebugCommand; the text carries arguments
+// in and answers out.
+enum ScriptDebugCommand : LONG {
+  kDbgState = 0,           // out: "idle", "run" or "break [**Module|Proc#line]"
+  kDbgContinue = 1,
+  kDbgStepInto = 2,
+  kDbgStepOver = 3,
+  kDbgStepOut = 4,
+  kDbgBreak = 5,           // pause at the next statement
+  kDbgSetBreakpoint = 10,  // in: "Module|line" (the module with or without "**")
+  kDbgClearBreakpoint = 11,
+  kDbgClearAll = 12,
+  kDbgEvaluate = 20,       // in: an expression; out: its value in the paused procedure
+  kDbgWhere = 21,          // out: the paused position
+};
+// While paused, the engine raises DebugOutput("Break [**Module|Proc#line]", 1)
+// once, then Yield until a command lets it go on.
+
 enum ScriptEngineEventId : DISPID {
   kScriptEventYield = 3,
   kScriptEventError = 5,
@@ -88,7 +106,7 @@ struct IScriptEngineCommon : IUnknown {
   // Back to the state of a new engine (base module, no registrations).
   STDMETHOD(Finish)(VARIANT_BOOL* finished) PURE;
   STDMETHOD(SetDebugMode)(VARIANT_BOOL on) PURE;
-  // command: see vx::script::DebugCmd (Engine.h); text in and out.
+  // command: a ScriptDebugCommand; text in and out.
   STDMETHOD(DebugCommand)(BSTR* text, LONG command) PURE;
 };
 

@@ -78,8 +78,9 @@ class BindingObject : public vx::ComObject<BindingObject, IDispatch> {
 
  private:
   ScriptEngineObject* owner_;
-  std::u16string moduleKey_, prefix_;
+  std::u16string moduleKey_, prefix_;  // the module as the path names it ("**Form1")
   std::vector<std::u16string> methods_;
+  bool loadTried_ = false;
 };
 
 class ScriptEngineObject : public vx::ComObject<ScriptEngineObject, IScriptEngine2, vx::ConnectionPointContainerImpl>,
@@ -123,11 +124,9 @@ class ScriptEngineObject : public vx::ComObject<ScriptEngineObject, IScriptEngin
       if (bar == std::u16string::npos) return E_INVALIDARG;
       std::u16string module = p.substr(0, bar);
       std::u16string prefix = p.substr(bar + 1);
-      // A module bound before anyone loaded it is loaded now (the system events' module).
-      if (!engine_.IsModuleLoaded(module)) engine_.LoadModule(module);
-      Module* m = engine_.FindModule(module);
-      std::u16string key = m ? m->key : FoldName(module);
-      *binding = new BindingObject(this, key, prefix, EventMethods(holder));
+      // Procedures are looked up when an event is asked for, not now: a form's
+      // events are bound before its module is loaded.
+      *binding = new BindingObject(this, module, prefix, EventMethods(holder));
       return S_OK;
     });
   }
@@ -356,8 +355,15 @@ STDMETHODIMP BindingObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARA
   VariantClear(result);
   if (index < 0 || static_cast<size_t>(index) >= methods_.size()) return S_OK;
   try {
+    Engine& engine = owner_->engine();
+    if (!engine.IsModuleLoaded(moduleKey_) && !loadTried_) {
+      // A module nobody loaded (the system events' "Vexlo.bas") is found by the
+      // engine itself, once.
+      loadTried_ = true;
+      engine.LoadModule(moduleKey_);
+    }
     const std::u16string procKey = FoldName(prefix_ + methods_[static_cast<size_t>(index)]);
-    if (!owner_->engine().FindProcIn(moduleKey_, procKey)) return S_OK;
+    if (!engine.FindProcIn(moduleKey_, procKey)) return S_OK;
     result->vt = VT_DISPATCH;
     result->pdispVal = static_cast<IScriptProcedure*>(new ProcedureObject(owner_, moduleKey_, procKey));
     return S_OK;

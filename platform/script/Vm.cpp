@@ -74,7 +74,6 @@ int Vm::InitLocals(Proc* p, VARIANT* base, size_t from) {
 
 // ---- slots -------------------------------------------------------------------------
 
-int Vm::LoadSlot(VARIANT& slot) { return Push(slot); }
 
 // mode: 0 Let, 1 Set for objects and Let otherwise, 2 Set.
 int Vm::StoreSlot(VARIANT& slot, VARTYPE declared, VARIANT& value, int mode) {
@@ -887,17 +886,111 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
     }                                      \
   } while (0)
 
+  static void* const kJump[] = {
+      &&op_Nop,
+      &&op_PushConst,
+      &&op_PushInt,
+      &&op_PushEmpty,
+      &&op_PushNull,
+      &&op_PushNothing,
+      &&op_PushMissing,
+      &&op_Pop,
+      &&op_LoadLocal,
+      &&op_StoreLocal,
+      &&op_SetLocal,
+      &&op_RefLocal,
+      &&op_LoadAutoNew,
+      &&op_LoadMod,
+      &&op_StoreMod,
+      &&op_SetMod,
+      &&op_RefMod,
+      &&op_LoadName,
+      &&op_StoreName,
+      &&op_SetName,
+      &&op_RefName,
+      &&op_CallName,
+      &&op_Add,
+      &&op_Sub,
+      &&op_Mul,
+      &&op_Div,
+      &&op_IntDiv,
+      &&op_Mod,
+      &&op_Pow,
+      &&op_Concat,
+      &&op_Neg,
+      &&op_Not,
+      &&op_And,
+      &&op_Or,
+      &&op_Xor,
+      &&op_Eqv,
+      &&op_Imp,
+      &&op_Eq,
+      &&op_Ne,
+      &&op_Lt,
+      &&op_Gt,
+      &&op_Le,
+      &&op_Ge,
+      &&op_Like,
+      &&op_Is,
+      &&op_TypeOfIs,
+      &&op_Jmp,
+      &&op_JmpFalse,
+      &&op_JmpTrue,
+      &&op_Line,
+      &&op_CallProc,
+      &&op_CallBuiltin,
+      &&op_CallMember,
+      &&op_LetMember,
+      &&op_SetMember,
+      &&op_Index,
+      &&op_IndexRef,
+      &&op_LetIndexRef,
+      &&op_SetIndexRef,
+      &&op_RefIndexRef,
+      &&op_LetDefault,
+      &&op_New,
+      &&op_ErrObj,
+      &&op_ForInit,
+      &&op_ForNext,
+      &&op_ForCheck,
+      &&op_ForEachInit,
+      &&op_ForEachNext,
+      &&op_OnErrorResumeNext,
+      &&op_OnErrorGoTo,
+      &&op_OnErrorGoTo0,
+      &&op_OnErrorClear,
+      &&op_ResumeSame,
+      &&op_ResumeNext,
+      &&op_ResumeLabel,
+      &&op_RaiseError,
+      &&op_ReDim,
+      &&op_Erase,
+      &&op_Print,
+      &&op_Ret,
+      &&op_EndProgram,
+  };
+  Instr in;
+  // Hot operations go straight to the next one's code (threaded dispatch); the
+  // rest break to the loop, which does the same through the switch.
+#define VX_NEXT()                                 \
+  do {                                            \
+    in = code[pc++];                              \
+    goto* kJump[static_cast<int>(in.op)];         \
+  } while (0)
   for (;;) {
-    const Instr in = code[pc++];
+    in = code[pc++];
     switch (in.op) {
-      case OpCode::Nop: break;
+      case OpCode::Nop:
+      op_Nop: break;
       case OpCode::PushConst:
+      op_PushConst:
         if ((err = Push(*f->module->consts[in.b])) != 0) {
           VX_SYNC();
           goto fail;
         }
-        break;
+        VX_NEXT();
       case OpCode::PushInt:
+      op_PushInt:
         sp_->llVal = 0;
         if (in.a == 0) {
           sp_->vt = VT_I2;
@@ -910,73 +1003,77 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           sp_->boolVal = in.b ? VARIANT_TRUE : VARIANT_FALSE;
         }
         ++sp_;
-        break;
+        VX_NEXT();
       case OpCode::PushEmpty:
+      op_PushEmpty:
         sp_->vt = VT_EMPTY;
         sp_->llVal = 0;
         ++sp_;
         break;
       case OpCode::PushNull:
+      op_PushNull:
         sp_->vt = VT_NULL;
         sp_->llVal = 0;
         ++sp_;
         break;
       case OpCode::PushNothing:
+      op_PushNothing:
         sp_->vt = VT_DISPATCH;
         sp_->llVal = 0;
         ++sp_;
         break;
       case OpCode::PushMissing:
+      op_PushMissing:
         sp_->llVal = 0;
         sp_->vt = VT_ERROR;
         sp_->scode = DISP_E_PARAMNOTFOUND;
         ++sp_;
         break;
       case OpCode::Pop:
+      op_Pop:
         --sp_;
         Release(*sp_);
-        break;
-      case OpCode::Dup:
-        if ((err = Push(sp_[-1])) != 0) {
-          VX_SYNC();
-          goto fail;
-        }
-        break;
+        VX_NEXT();
 
       // ---- locals ----
-      case OpCode::LoadLocal: {
+      case OpCode::LoadLocal:
+      op_LoadLocal: {
         const VARIANT& s = base[in.c];
         if (!(s.vt & VT_BYREF) && !OwnsResource(s.vt)) {
           *sp_ = s;
           ++sp_;
-          break;
+          VX_NEXT();
         }
         if ((err = Push(s)) != 0) {
           VX_SYNC();
           goto fail;
         }
-        break;
+        VX_NEXT();
       }
       case OpCode::StoreLocal:
-      case OpCode::SetLocal: {
+      op_StoreLocal:
+      case OpCode::SetLocal:
+      op_SetLocal: {
         --sp_;
         VARIANT& slot = base[in.c];
         VARIANT& v = *sp_;
         if (in.op == OpCode::StoreLocal && v.vt == slot.vt && !OwnsResource(v.vt) && !(v.vt & VT_BYREF)) {
           slot = v;  // same plain scalar type: a bit copy
-          break;
+          VX_NEXT();
         }
         VX_SYNC();
         err = StoreSlot(slot, f->proc->locals[in.c].vt, v, in.op == OpCode::SetLocal ? 2 : in.a);
         Release(v);
         if (err) goto fail;
-        break;
+        VX_NEXT();
       }
       case OpCode::RefLocal:
+      op_RefLocal:
         RefSlot(base[in.c], f->proc->locals[in.c].vt, sp_);
         ++sp_;
-        break;
-      case OpCode::LoadAutoNew: {
+        VX_NEXT();
+      case OpCode::LoadAutoNew:
+      op_LoadAutoNew: {
         VARIANT& slot = in.a == 0 ? base[in.c] : f->module->vars[in.c];
         VARIANT& t = DerefMut(slot);
         VX_SYNC();
@@ -991,13 +1088,16 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
 
       // ---- module variables ----
       case OpCode::LoadMod:
+      op_LoadMod:
         if ((err = Push(f->module->vars[in.c])) != 0) {
           VX_SYNC();
           goto fail;
         }
         break;
       case OpCode::StoreMod:
-      case OpCode::SetMod: {
+      op_StoreMod:
+      case OpCode::SetMod:
+      op_SetMod: {
         --sp_;
         VX_SYNC();
         err = StoreSlot(f->module->vars[in.c], f->module->varInfo[in.c].vt, *sp_, in.op == OpCode::SetMod ? 2 : in.a);
@@ -1006,13 +1106,16 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         break;
       }
       case OpCode::RefMod:
+      op_RefMod:
         RefSlot(f->module->vars[in.c], f->module->varInfo[in.c].vt, sp_);
         ++sp_;
         break;
 
       // ---- names ----
       case OpCode::LoadName:
-      case OpCode::RefName: {
+      op_LoadName:
+      case OpCode::RefName:
+      op_RefName: {
         const CellRef ref = f->module->cellRefs[in.b];
         Provider* p = ref.Active();
         if (p && p->kind == Provider::VarDef) {
@@ -1037,7 +1140,9 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         break;
       }
       case OpCode::StoreName:
-      case OpCode::SetName: {
+      op_StoreName:
+      case OpCode::SetName:
+      op_SetName: {
         const CellRef ref = f->module->cellRefs[in.b];  // a copy: a nested run may add to the list
         Provider* p = ref.Active();
         if (!p && ref.global) p = engine_->LateLookup(ref.global);
@@ -1067,6 +1172,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         break;
       }
       case OpCode::CallName:
+      op_CallName:
         VX_SYNC();
         if ((err = CallNameOp(in, *f)) != 0) goto fail;
         if (&frames_.back() != f) {
@@ -1077,10 +1183,15 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
 
       // ---- operators ----
       case OpCode::Add:
+      op_Add:
       case OpCode::Sub:
+      op_Sub:
       case OpCode::Mul:
+      op_Mul:
       case OpCode::IntDiv:
-      case OpCode::Mod: {
+      op_IntDiv:
+      case OpCode::Mod:
+      op_Mod: {
         // Integers (Integer and Long in any mix) and Doubles without the general path.
         VARIANT& a = sp_[-2];
         VARIANT& b = sp_[-1];
@@ -1106,13 +1217,13 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
             a.vt = VT_I2;
             a.iVal = static_cast<SHORT>(r);
             --sp_;
-            break;
+            VX_NEXT();
           }
           if (r >= INT32_MIN && r <= INT32_MAX) {
             a.vt = VT_I4;
             a.lVal = static_cast<LONG>(r);
             --sp_;
-            break;
+            VX_NEXT();
           }
         } else if ((a.vt == VT_R8 || ka) && (b.vt == VT_R8 || kb) && in.op <= OpCode::Mul) {
           const double x = a.vt == VT_R8 ? a.dblVal : ka == 2 ? a.lVal : a.iVal;
@@ -1122,13 +1233,15 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
             a.vt = VT_R8;
             a.dblVal = r;
             --sp_;
-            break;
+            VX_NEXT();
           }
         }
         [[fallthrough]];
       }
       case OpCode::Div:
-      case OpCode::Pow: {
+      op_Div:
+      case OpCode::Pow:
+      op_Pow: {
         static const BinOp kMap[] = {BinOp::Add, BinOp::Sub, BinOp::Mul, BinOp::Div, BinOp::IntDiv, BinOp::Mod, BinOp::Pow};
         const BinOp op = kMap[static_cast<int>(in.op) - static_cast<int>(OpCode::Add)];
         Var r;
@@ -1140,7 +1253,8 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         MoveValue(sp_[-1], r);
         break;
       }
-      case OpCode::Concat: {
+      case OpCode::Concat:
+      op_Concat: {
         Var r;
         VX_SYNC();
         if ((err = Concat(sp_[-2], sp_[-1], &r)) != 0) goto fail;
@@ -1150,10 +1264,15 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         break;
       }
       case OpCode::And:
+      op_And:
       case OpCode::Or:
+      op_Or:
       case OpCode::Xor:
+      op_Xor:
       case OpCode::Eqv:
-      case OpCode::Imp: {
+      op_Eqv:
+      case OpCode::Imp:
+      op_Imp: {
         static const BinOp kMap[] = {BinOp::And, BinOp::Or, BinOp::Xor, BinOp::Eqv, BinOp::Imp};
         Var r;
         VX_SYNC();
@@ -1165,7 +1284,9 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         break;
       }
       case OpCode::Neg:
-      case OpCode::Not: {
+      op_Neg:
+      case OpCode::Not:
+      op_Not: {
         Var r;
         VX_SYNC();
         if ((err = in.op == OpCode::Neg ? Negate(sp_[-1], &r) : Not(sp_[-1], &r)) != 0) goto fail;
@@ -1173,11 +1294,17 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         break;
       }
       case OpCode::Eq:
+      op_Eq:
       case OpCode::Ne:
+      op_Ne:
       case OpCode::Lt:
+      op_Lt:
       case OpCode::Gt:
+      op_Gt:
       case OpCode::Le:
-      case OpCode::Ge: {
+      op_Le:
+      case OpCode::Ge:
+      op_Ge: {
         static const BinOp kMap[] = {BinOp::Eq, BinOp::Ne, BinOp::Lt, BinOp::Gt, BinOp::Le, BinOp::Ge};
         const BinOp op = kMap[static_cast<int>(in.op) - static_cast<int>(OpCode::Eq)];
         VARIANT& a = sp_[-2];
@@ -1192,7 +1319,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           a.vt = VT_BOOL;
           a.boolVal = r ? VARIANT_TRUE : VARIANT_FALSE;
           --sp_;
-          break;
+          VX_NEXT();
         }
         Var r;
         VX_SYNC();
@@ -1202,7 +1329,8 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         MoveValue(sp_[-1], r);
         break;
       }
-      case OpCode::Like: {
+      case OpCode::Like:
+      op_Like: {
         Var r;
         VX_SYNC();
         if ((err = Like(sp_[-2], sp_[-1], f->module->compareText, &r)) != 0) goto fail;
@@ -1211,7 +1339,8 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         MoveValue(sp_[-1], r);
         break;
       }
-      case OpCode::Is: {
+      case OpCode::Is:
+      op_Is: {
         Var r;
         VX_SYNC();
         if ((err = Is(sp_[-2], sp_[-1], &r)) != 0) goto fail;
@@ -1220,7 +1349,8 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         MoveValue(sp_[-1], r);
         break;
       }
-      case OpCode::TypeOfIs: {
+      case OpCode::TypeOfIs:
+      op_TypeOfIs: {
         VX_SYNC();
         IDispatch* d = nullptr;
         const VARIANT& v = Deref(sp_[-1]);
@@ -1238,11 +1368,14 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
 
       // ---- control ----
       case OpCode::Jmp:
+      op_Jmp:
         if (in.b < pc) VX_TICK();
         pc = in.b;
-        break;
+        VX_NEXT();
       case OpCode::JmpFalse:
-      case OpCode::JmpTrue: {
+      op_JmpFalse:
+      case OpCode::JmpTrue:
+      op_JmpTrue: {
         --sp_;
         bool t;
         const VARIANT& v = *sp_;
@@ -1258,9 +1391,10 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           if (in.b < pc) VX_TICK();
           pc = in.b;
         }
-        break;
+        VX_NEXT();
       }
       case OpCode::Line:
+      op_Line:
         // A statement starts: arrays locked for the last one's by-reference
         // arguments are free again; the debugger and a stop get their chance.
         if (f->locks | lineHook_) {
@@ -1280,10 +1414,11 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
             goto fail;
           }
         }
-        break;
+        VX_NEXT();
 
       // ---- calls ----
       case OpCode::CallProc:
+      op_CallProc:
         VX_SYNC();
         if ((err = EnterProc(f->module->procs[in.b].get(), in.a, in.c ? &f->module->namedLists[in.c] : nullptr,
                              false)) != 0)
@@ -1292,21 +1427,28 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         VX_TICK();
         break;
       case OpCode::CallBuiltin:
+      op_CallBuiltin:
         VX_SYNC();
         if ((err = CallBuiltinOp(in, *f)) != 0) goto fail;
         break;
       case OpCode::CallMember:
+      op_CallMember:
         VX_SYNC();
         if ((err = CallMemberOp(in, *f, false, false)) != 0) goto fail;
         break;
       case OpCode::LetMember:
+      op_LetMember:
       case OpCode::SetMember:
+      op_SetMember:
         VX_SYNC();
         if ((err = CallMemberOp(in, *f, true, in.op == OpCode::SetMember)) != 0) goto fail;
         break;
       case OpCode::Index:
+      op_Index:
       case OpCode::IndexRef:
-      case OpCode::RefIndexRef: {
+      op_IndexRef:
+      case OpCode::RefIndexRef:
+      op_RefIndexRef: {
         VARIANT* target = sp_ - in.a - 1;
         if (in.a == 1 && in.op != OpCode::RefIndexRef) {
           // One index into a one-dimensional array of plain values: read it in place.
@@ -1339,7 +1481,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
                 Release(*target);
                 *target = r;
                 --sp_;
-                break;
+                VX_NEXT();
               }
             }
           }
@@ -1360,8 +1502,11 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         break;
       }
       case OpCode::LetIndexRef:
+      op_LetIndexRef:
       case OpCode::SetIndexRef:
-      case OpCode::LetDefault: {
+      op_SetIndexRef:
+      case OpCode::LetDefault:
+      op_LetDefault: {
         VARIANT* target = sp_ - in.a - 2;
         if (in.a == 1 && in.op == OpCode::LetIndexRef) {
           // One index into a one-dimensional array, a value of the element's own plain type.
@@ -1392,7 +1537,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
               if (done) {
                 Release(*target);
                 sp_ = target;
-                break;
+                VX_NEXT();
               }
             }
           }
@@ -1407,7 +1552,8 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       }
 
       // ---- objects ----
-      case OpCode::New: {
+      case OpCode::New:
+      op_New: {
         VX_SYNC();
         Var obj;
         if ((err = NewOp(std::u16string(StrView(f->module->consts[in.b]->bstrVal)), &obj)) != 0) goto fail;
@@ -1417,6 +1563,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         break;
       }
       case OpCode::ErrObj:
+      op_ErrObj:
         sp_->vt = VT_EMPTY;
         SetDispatch(*sp_, engine_->ErrObject());
         ++sp_;
@@ -1424,7 +1571,9 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
 
       // ---- loops ----
       case OpCode::ForInit:
-      case OpCode::ForNext: {
+      op_ForInit:
+      case OpCode::ForNext:
+      op_ForNext: {
         const int limitSlot = code[pc].b;
         ++pc;
         VARIANT& ctrSlot = base[in.c];
@@ -1485,10 +1634,11 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           VX_TICK();
           pc = in.b;
         }
-        break;
+        VX_NEXT();
       }
       }
-      case OpCode::ForCheck: {
+      case OpCode::ForCheck:
+      op_ForCheck: {
         VX_SYNC();
         int cmp;
         bool isNull;
@@ -1502,7 +1652,8 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         ++sp_;
         break;
       }
-      case OpCode::ForEachInit: {
+      case OpCode::ForEachInit:
+      op_ForEachInit: {
         VX_SYNC();
         --sp_;
         bool empty = false;
@@ -1512,7 +1663,8 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         if (empty) pc = in.b;
         break;
       }
-      case OpCode::ForEachNext: {
+      case OpCode::ForEachNext:
+      op_ForEachNext: {
         VX_SYNC();
         bool done = false;
         sp_->vt = VT_EMPTY;
@@ -1529,25 +1681,32 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
 
       // ---- error handling ----
       case OpCode::OnErrorResumeNext:
+      op_OnErrorResumeNext:
         f->onError = 1;
         err_.Clear();
         break;
       case OpCode::OnErrorGoTo:
+      op_OnErrorGoTo:
         f->onError = 2;
         f->handlerPc = in.b;
         err_.Clear();
         break;
       case OpCode::OnErrorGoTo0:
+      op_OnErrorGoTo0:
         f->onError = 0;
         err_.Clear();
         break;
       case OpCode::OnErrorClear:
+      op_OnErrorClear:
         f->inHandler = false;
         err_.Clear();
         break;
       case OpCode::ResumeSame:
+      op_ResumeSame:
       case OpCode::ResumeNext:
+      op_ResumeNext:
       case OpCode::ResumeLabel:
+      op_ResumeLabel:
         if (!f->inHandler) {
           VX_SYNC();
           err = kErrResumeWithoutError;
@@ -1558,16 +1717,19 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         pc = in.op == OpCode::ResumeSame ? f->errStmtPc : in.op == OpCode::ResumeNext ? f->errNextPc : in.b;
         break;
       case OpCode::RaiseError:
+      op_RaiseError:
         VX_SYNC();
         err = RaiseOp(*f);
         goto fail;
 
       // ---- arrays ----
       case OpCode::ReDim:
+      op_ReDim:
         VX_SYNC();
         if ((err = ReDimOp(in)) != 0) goto fail;
         break;
-      case OpCode::Erase: {
+      case OpCode::Erase:
+      op_Erase: {
         VX_SYNC();
         --sp_;
         VARIANT& ref = *sp_;
@@ -1588,10 +1750,12 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         break;
       }
       case OpCode::Print:
+      op_Print:
         VX_SYNC();
         if ((err = PrintOp(in, *f)) != 0) goto fail;
         break;
-      case OpCode::Ret: {
+      case OpCode::Ret:
+      op_Ret: {
         VX_SYNC();
         const bool clearErr = f->onError != 0 || f->inHandler;
         const bool entryFrame = f->entry;
@@ -1609,20 +1773,11 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         break;
       }
       case OpCode::EndProgram:
+      op_EndProgram:
         VX_SYNC();
         Stop(0, nullptr);
         err = 0;
         goto fail;
-      case OpCode::LetValue: {
-        VARIANT& v = sp_[-1];
-        if (v.vt == VT_DISPATCH) {
-          Var dv;
-          VX_SYNC();
-          if ((err = DefaultValue(v.pdispVal, &dv)) != 0) goto fail;
-          MoveValue(v, dv);
-        }
-        break;
-      }
       default:
         VX_SYNC();
         err = kErrInternal;
@@ -1642,6 +1797,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
 #undef VX_SYNC
 #undef VX_RELOAD
 #undef VX_TICK
+#undef VX_NEXT
 }
 
 }  // namespace vx::script

@@ -134,7 +134,6 @@ class Vm {
     ++sp_;
     return e;
   }
-  int LoadSlot(VARIANT& slot);
   int StoreSlot(VARIANT& slot, VARTYPE declared, VARIANT& value, int mode);
   // A reference to a variable: typed for typed variables, so that whoever writes
   // through it keeps the variable's type.
@@ -164,7 +163,6 @@ class Vm {
   int RaiseOp(Frame& f);
   void ReleaseRange(VARIANT* from, VARIANT* to);
   int InitLocals(Proc* p, VARIANT* base, size_t from);
-  int ResumeFlags();
 
   Engine* engine_;
   VARIANT* stackMem_ = nullptr;

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "platform/com/VarLocale.h"
+#include "platform/kernel/Locale.h"
 #include "tests/platform/com/VarTestUtil.h"
 
 using namespace vxcomtest;
@@ -260,8 +261,61 @@ TEST(ConvertMore, DefaultLocaleFollowsSetting) {
   ASSERT_TRUE(vx::SetDefaultVarLocale(1033));
   EXPECT_EQ(VarR8FromStr(u"2,5", LOCALE_USER_DEFAULT, 0, &d), S_OK);
   EXPECT_EQ(d, 25.0);  // ',' separates thousands in 1033
-  // An unknown sublanguage falls back to its primary language.
-  EXPECT_EQ(vx::FindVarLocale(0x0C07).lcid, 1031u);
+  ASSERT_TRUE(vx::SetDefaultVarLocale(0));
+  // An unknown sublanguage falls back to its primary language, an unknown
+  // language to 1033.
+  EXPECT_EQ(vx::FindVarLocale(0x1C07).lcid, 1031u);
+  EXPECT_EQ(vx::FindVarLocale(0x0C07).lcid, 3079u);  // de-AT is a locale of its own
+  EXPECT_EQ(vx::FindVarLocale(0x03FF).lcid, 1033u);
+}
+
+TEST(ConvertMore, DefaultLocaleFollowsProcessLocale) {
+  ASSERT_EQ(vx::DefaultVarLocale(), 1033u);  // the tests run with LC_ALL=C
+  vx::SetProcessLocale(1031);
+  double d = 0;
+  EXPECT_EQ(VarR8FromStr(u"2,5", LOCALE_USER_DEFAULT, 0, &d), S_OK);
+  EXPECT_EQ(d, 2.5);
+  ASSERT_TRUE(vx::SetDefaultVarLocale(1033));  // a pinned locale wins over the process locale
+  EXPECT_EQ(VarR8FromStr(u"2,5", LOCALE_USER_DEFAULT, 0, &d), S_OK);
+  EXPECT_EQ(d, 25.0);
+  ASSERT_TRUE(vx::SetDefaultVarLocale(0));
+  vx::SetProcessLocale(0);
+  EXPECT_EQ(vx::DefaultVarLocale(), 1033u);
+}
+
+// The facts come from the kernel's locale table: separators as they are,
+// date order, day padding and clock read from the locale's pictures.
+TEST(ConvertMore, LocaleFactsFromKernelTable) {
+  struct Case {
+    LCID lcid;
+    char16_t decimalSep, thousandSep;
+    vx::DateOrder order;
+    char16_t dateSep;
+    bool twoDigit, clock12;
+    const char16_t* trueName;
+  };
+  const Case cases[] = {
+      {1033, u'.', u',', vx::DateOrder::MDY, u'/', false, true, u"True"},
+      {2057, u'.', u',', vx::DateOrder::DMY, u'/', true, false, u"True"},
+      {1031, u',', u'.', vx::DateOrder::DMY, u'.', true, false, u"Wahr"},
+      {1036, u',', u'\u00A0', vx::DateOrder::DMY, u'/', true, false, u"Vrai"},
+      {1040, u',', u'.', vx::DateOrder::DMY, u'/', true, false, u"Vero"},
+      {3082, u',', u'.', vx::DateOrder::DMY, u'/', true, false, u"Verdadero"},
+      {1043, u',', u'.', vx::DateOrder::DMY, u'-', false, false, u"Waar"},
+      {1053, u',', u'\u00A0', vx::DateOrder::YMD, u'-', true, false, u"Sant"},
+      {3079, u',', u'\u00A0', vx::DateOrder::DMY, u'.', true, false, u"Wahr"},  // de-AT: own separators, de-DE dates
+  };
+  for (const auto& c : cases) {
+    const vx::VarLocale& l = vx::FindVarLocale(c.lcid);
+    EXPECT_EQ(l.lcid, c.lcid);
+    EXPECT_EQ(l.decimalSep, c.decimalSep) << c.lcid;
+    EXPECT_EQ(l.thousandSep, c.thousandSep) << c.lcid;
+    EXPECT_EQ(l.order, c.order) << c.lcid;
+    EXPECT_EQ(l.dateSep, c.dateSep) << c.lcid;
+    EXPECT_EQ(l.twoDigitDayMonth, c.twoDigit) << c.lcid;
+    EXPECT_EQ(l.clock12, c.clock12) << c.lcid;
+    EXPECT_EQ(std::u16string(l.trueName), c.trueName) << c.lcid;
+  }
 }
 
 TEST(SystemTime, RoundTripAndWeekday) {

@@ -49,7 +49,10 @@ TEST(DateFormat, Dates) {
       {1031, DATE_SHORTDATE, nullptr, u"01.02.2015"},
       {1031, DATE_LONGDATE, nullptr, u"Sonntag, 1. Februar 2015"},
       {1036, DATE_LONGDATE, nullptr, u"dimanche 1 f\u00E9vrier 2015"},
-      {1043, DATE_SHORTDATE, nullptr, u"02/01/2015"},  // no facts for its language: the invariant culture's
+      {1049, DATE_SHORTDATE, nullptr, u"02/01/2015"},  // no facts for its language: the invariant culture's
+      {1043, DATE_SHORTDATE, nullptr, u"1-2-2015"},
+      {1053, DATE_SHORTDATE, nullptr, u"2015-02-01"},
+      {2067, DATE_LONGDATE, nullptr, u"zondag 1 februari 2015"},  // nl-BE borrows nl-NL's
       {3079, DATE_LONGDATE, nullptr, u"Sonntag, 1. Februar 2015"},  // de-AT borrows de-DE's
       {1033, 0, u"d dd ddd dddd ddddd", u"1 01 Sun Sunday Sunday"},
       {1033, 0, u"M MM MMM MMMM", u"2 02 Feb February"},
@@ -186,8 +189,8 @@ TEST(DateFormat, LocaleItems) {
       {1031, LOCALE_S1159, u""},
       {1031, LOCALE_SMONTHNAME1 + 2, u"M\u00E4rz"},
       {2057, LOCALE_SSHORTDATE, u"dd/MM/yyyy"},
-      {1043, LOCALE_SSHORTDATE, u"MM/dd/yyyy"},
-      {1043, LOCALE_STIMEFORMAT, u"HH:mm:ss"},
+      {1049, LOCALE_SSHORTDATE, u"MM/dd/yyyy"},
+      {1049, LOCALE_STIMEFORMAT, u"HH:mm:ss"},
       {1033, LOCALE_IDEFAULTANSICODEPAGE, u"1252"},
   };
   for (const auto& c : cases) {

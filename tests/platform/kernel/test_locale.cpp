@@ -280,3 +280,27 @@ TEST(Locale, LeadBytes) {
 }
 
 }  // namespace
+
+TEST(Locale, BoolNamesOwnBorrowedOrEnglish) {
+  struct Case {
+    LCID lcid;
+    const WCHAR* trueName;
+    const WCHAR* falseName;
+  };
+  const Case cases[] = {
+      {1031, u"Wahr", u"Falsch"},       // its own
+      {3079, u"Wahr", u"Falsch"},       // de-AT borrows de-DE's
+      {1034, u"Verdadero", u"Falso"},   // traditional sort borrows es-ES's
+      {1033, u"True", u"False"},        // English has none of its own
+      {1049, u"True", u"False"},        // nor does Russian
+  };
+  for (const auto& c : cases) {
+    const vx::LocaleRow* r = vx::FindLocale(c.lcid);
+    ASSERT_NE(r, nullptr) << c.lcid;
+    const WCHAR* t = nullptr;
+    const WCHAR* f = nullptr;
+    vx::LocaleBoolNamesOf(*r, &t, &f);
+    EXPECT_EQ(std::u16string(t), c.trueName) << c.lcid;
+    EXPECT_EQ(std::u16string(f), c.falseName) << c.lcid;
+  }
+}

@@ -109,10 +109,15 @@ class FuncsObj : public vx::DispatchObject<FuncsObj> {
     *out = SysAllocString(u"hi");
     return S_OK;
   }
+  HRESULT GetValue(LONG* out) {
+    *out = 99;
+    return S_OK;
+  }
 };
 constexpr vx::DispMember kFuncsMembers[] = {
     vx::Method<&FuncsObj::Twice>(1, u"Twice(A As Long) As Long"),
     vx::Get<&FuncsObj::Greeting>(2, u"Greeting As String"),
+    vx::Get<&FuncsObj::GetValue>(9, u"Value As Long"),
 };
 const vx::DispInterface FuncsObj::kDispInterface{"{3F0A1C11-2D4B-4E9A-9C1D-0000000000A2}"_guid, u"_Funcs", kFuncsMembers};
 
@@ -644,12 +649,29 @@ TEST_F(ScriptCom, BindEventsFindsProceduresByTheHoldersMethodNames) {
   holder->Release();
 }
 
-TEST_F(ScriptCom, BindingAModuleNotYetLoadedLoadsIt) {
+TEST_F(ScriptCom, BindingsFindTheirModuleWhenAnEventIsAskedFor) {
   auto* holder = new HolderObj();
-  sink_->sources.emplace_back("**Vexlo.bas", "Sub Vexlo_Load()\nEnd Sub");
-  vx::ComPtr<IDispatch> binding;
-  ASSERT_EQ(engine_->BindEvents(B("**Vexlo.bas|Vexlo_"), holder, binding.Put()), S_OK);
+  auto procAt = [&](IDispatch* binding, LONG index) {
+    VARIANT arg = I4(index);
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    Var result;
+    binding->Invoke(3, IID_NULL, 0x400, DISPATCH_PROPERTYGET, &dp, &result, nullptr, nullptr);
+    return result.vt == VT_DISPATCH;
+  };
+  // A form's events are bound before its module is loaded: binding loads nothing.
+  vx::ComPtr<IDispatch> form;
+  ASSERT_EQ(engine_->BindEvents(B("**Form2|Form_"), holder, form.Put()), S_OK);
   VARIANT_BOOL loaded;
+  engine_->IsModuleLoaded(B("**Form2"), &loaded);
+  EXPECT_EQ(loaded, VARIANT_FALSE);
+  EXPECT_TRUE(sink_->asked.empty());
+  ASSERT_TRUE(Load("Form2", "Sub Form_Load()\nEnd Sub"));
+  EXPECT_TRUE(procAt(form.Get(), 1));
+  // The system events' module, which nobody loads, is found by the engine itself.
+  sink_->sources.emplace_back("**Vexlo.bas", "Sub Vexlo_Load()\nEnd Sub");
+  vx::ComPtr<IDispatch> sys;
+  ASSERT_EQ(engine_->BindEvents(B("**Vexlo.bas|Vexlo_"), holder, sys.Put()), S_OK);
+  EXPECT_TRUE(procAt(sys.Get(), 1));
   engine_->IsModuleLoaded(B("**Vexlo.bas"), &loaded);
   EXPECT_EQ(loaded, VARIANT_TRUE);
   holder->Release();
@@ -685,7 +707,7 @@ TEST_F(ScriptCom, DebuggerStopsAtABreakpointStepsAndReadsVariables) {
   ASSERT_TRUE(Load("Main", "Function F()\n  Dim x\n  x = 5\n  x = x * 2\n  F = x\nEnd Function"));
   engine_->SetDebugMode(VARIANT_TRUE);
   BSTR text = SysAllocString(u"Main|4");
-  engine_->DebugCommand(&text, vx::script::kDbgSetBreakpoint);
+  engine_->DebugCommand(&text, kDbgSetBreakpoint);
   SysFreeString(text);
   std::vector<std::string> seen;
   int pauses = 0;
@@ -693,15 +715,15 @@ TEST_F(ScriptCom, DebuggerStopsAtABreakpointStepsAndReadsVariables) {
     // Called while paused: look around, then step once and go on.
     ++pauses;
     BSTR t = SysAllocString(u"");
-    engine_->DebugCommand(&t, vx::script::kDbgWhere);
+    engine_->DebugCommand(&t, kDbgWhere);
     seen.push_back(N(std::u16string(StrView(t))));
     SysFreeString(t);
     t = SysAllocString(u"x");
-    engine_->DebugCommand(&t, vx::script::kDbgEvaluate);
+    engine_->DebugCommand(&t, kDbgEvaluate);
     seen.push_back(N(std::u16string(StrView(t))));
     SysFreeString(t);
     t = nullptr;
-    engine_->DebugCommand(&t, pauses == 1 ? vx::script::kDbgStepOver : vx::script::kDbgContinue);
+    engine_->DebugCommand(&t, pauses == 1 ? kDbgStepOver : kDbgContinue);
     SysFreeString(t);
   };
   Var r;
@@ -786,4 +808,55 @@ TEST_F(ScriptCom, PrepareUnloadWithForceStopsARunningScript) {
   ASSERT_TRUE(Load("M2", "Function G()\n  G = 2\nEnd Function"));
   EXPECT_EQ(Call("**M2|G", {}, &r), S_OK);  // the next run starts afresh
   host->Release();
+}
+
+TEST_F(ScriptCom, ExtensionNamesTheEngineDoesNotKnowAreRefused) {
+  auto* host = new HostObj();
+  auto* proto = new CounterObj();
+  VARIANT_BOOL ok;
+  engine_->AddExtension(B("-Host."), nullptr, &ok);  // a named object needs an object
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  engine_->AddExtension(B("^Counter"), nullptr, &ok);  // not an Init entry
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  engine_->AddExtension(B("{not a guid}#1#0#0"), nullptr, &ok);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  engine_->AddExtension(B("~"), proto, &ok);
+  // A reference to the library a registered object comes from is accepted; another is not.
+  engine_->AddExtension(B("{3F0A1C11-2D4B-4E9A-9C1D-0000000000F0}#1#0#"), nullptr, &ok);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  engine_->AddExtension(B("{00000000-2D4B-4E9A-9C1D-0000000000F0}#1#0#"), nullptr, &ok);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  engine_->AddExtension(B("-Host."), host, &ok);
+  ASSERT_TRUE(Load("Main", "Function F()\n  With Host\n    .Value = 6\n    F = .Add(.Value, 1)\n  End With\nEnd Function\n"
+                           "Function G()\n  Dim c\n  Set c = New Counter\n  G = c.Count\nEnd Function"));
+  Var r;
+  ASSERT_EQ(Call("**Main|F", {}, &r), S_OK) << ErrorText();
+  EXPECT_EQ(Show(r), "Long:7");
+  ASSERT_EQ(Call("**Main|G", {}, &r), S_OK) << ErrorText();
+  // Everything registered goes with RemoveExtensions(""): objects and classes.
+  engine_->RemoveExtensions(B(""), &ok);
+  EXPECT_EQ(Call("**Main|F", {}, &r), DISP_E_EXCEPTION);
+  EXPECT_EQ(Call("**Main|G", {}, &r), DISP_E_EXCEPTION);
+  EXPECT_EQ(host->RefCount(), 1u);
+  host->Release();
+  proto->Release();
+}
+
+TEST_F(ScriptCom, OneCallSiteServesObjectsOfDifferentClasses) {
+  auto* host = new HostObj();
+  auto* funcs = new FuncsObj();
+  auto* host2 = new HostObj();
+  host->value = 5;
+  host2->value = 6;
+  VARIANT_BOOL ok;
+  engine_->AddExtension(B("-H1."), host, &ok);
+  engine_->AddExtension(B("-Fn."), funcs, &ok);
+  engine_->AddExtension(B("-H2."), host2, &ok);
+  ASSERT_TRUE(Load("Main", "Function F()\n  Dim o, s\n  For Each o In Array(H1, Fn, H2, Fn, H1)\n    s = s & o.Value & \",\"\n  Next\n  F = s\nEnd Function"));
+  Var r;
+  ASSERT_EQ(Call("**Main|F", {}, &r), S_OK) << ErrorText();
+  EXPECT_EQ(Show(r), "String:5,99,6,99,5,");
+  host->Release();
+  funcs->Release();
+  host2->Release();
 }

@@ -81,6 +81,9 @@ const Program kCoercions[] = {
     {"division by zero is 11", FN("Main = 1 / 0"), "Error 11 @2"},
     {"zero by zero is overflow", FN("Main = 0 / 0"), "Error 6 @2"},
     {"integer division by zero", FN("Main = 5 \\ 0"), "Error 11 @2"},
+    {"a Currency literal out of range does not compile", FN("Main = 9E+20@"), "Compile 2: Overflow"},
+    {"a Single literal out of range does not compile", FN("Main = 1E+300!"), "Compile 2: Overflow"},
+    {"Choose out of range is Null", FN("Main = IsNull(Choose(1E+300, 1))"), "Boolean:True"},
     {"VarType and TypeName", FN("Main = VarType(1&) & TypeName(1.5) & TypeName(Empty)"), "String:3DoubleEmpty"},
 };
 

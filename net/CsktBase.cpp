@@ -1,0 +1,404 @@
+// The link's life: construction, the worker, the states, connect waiting,
+// link checks, reads and closing.
+#include "net/CsktBase.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/CmIPC.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Locale.h"
+#include "platform/kernel/Sync.h"
+#include "platform/kernel/Thread.h"
+
+CsktBase::CsktBase(HWND* owner)
+    : m_phOwner(owner),
+      m_socket(INVALID_SOCKET),
+      m_localAddress{},
+      m_hProgress(nullptr),
+      m_nBlocksInFlight(0),
+      m_bPeerBuildFamily(0),
+      m_nScreenWidth(0),
+      m_nScreenHeight(0),
+      m_nKind(0),
+      m_nState(kStateClosed),
+      m_nMode(kModeRaw),
+      m_bWatchAddresses(false),
+      m_lcid(GetUserDefaultLCID()),
+      m_dwDeadline(0),
+      m_nBlockSize(static_cast<LONG>(kDefaultBlockSize)),
+      m_dwLastSend(0),
+      m_dwSessionNumber(0),
+      m_dwNextAddressCheck(0),
+      m_dwHelloDeadline(0),
+      m_bOwnWinsock(false),
+      m_bEncryptionOn(false),
+      m_bClosing(false),
+      m_bFreshStart(false),
+      m_bParameterFlag(false),
+      m_bRedirected(false),
+      m_bPeerReady(false),
+      m_bSendClose(false),
+      m_guid{},
+      m_sendBuffers(true),
+      m_adwSavedAddresses{},
+      m_nSavedAddresses(0),
+      m_nBytesRead(0),
+      m_nCarried(0),
+      m_nWinsockStarts(0),
+      m_nCloses(0) {
+  m_sendLock.Create();
+}
+
+CsktBase::~CsktBase() {
+  // The worker uses every member: it stops before any of them goes.
+  TerminateThread(INFINITE);
+  if (m_socket != INVALID_SOCKET) {
+    m_phOwner = nullptr;  // the owner may be gone already: no events from here
+    Close(true, false, true);
+  }
+  while (m_nWinsockStarts > 0) StopWinsock();
+}
+
+bool CsktBase::Passed(DWORD deadline) { return static_cast<LONG>(GetTickCount() - deadline) >= 0; }
+
+bool CsktBase::IsLinkUpState() const {
+  LONG s = m_nState.load();
+  return s == kStateHandshake || s == kStateReady || s == kStateRefusing;
+}
+
+void CsktBase::LogLinkError(const char* method, const WCHAR* text) {
+  CmErrorInfo record(0, text);
+  record.SetSource(u"CsktBase", method);
+  g_IPC.LogError(record);
+}
+
+// ---- Worker --------------------------------------------------------------------
+
+unsigned long CsktBase::EntryPoint() {
+  m_dwDeadline = GetTickCount() + kKeepAliveMs;
+  for (;;) {
+    if (WaitForSingleObject(m_hStopEvent, static_cast<int>(kRoundMs)) == WAIT_OBJECT_0) return 0;
+    if (m_bPause) continue;
+    try {
+      if (m_nState == kStateHandshake) {
+        if (m_dwHelloDeadline == 0) {
+          m_dwHelloDeadline = GetTickCount() + kHelloTimeoutMs;
+        } else if (Passed(m_dwHelloDeadline)) {
+          // No accept: start over on the same socket (the owner's reconnect
+          // decides what follows the failure this gives).
+          SetState(kStateCreate);
+        }
+      }
+      Step();
+    } catch (...) {
+    }
+  }
+}
+
+void CsktBase::Step() {
+  try {
+    if (CheckFailure()) SetState(kStateFailure);
+    switch (m_nState.load()) {
+      case kStateCreate:
+        CreateSocket(true, true);
+        break;
+      case kStateConnect:
+        Connect();
+        break;
+      case kStateConnecting:
+        WaitConnect();
+        break;
+      case kStateHandshake:
+      case kStateHandshakeRecv:
+        if (CheckLink()) {
+          if (Recv()) Parse();
+          if (IsLinkUpState() || m_nState == kStateHandshakeRecv) {
+            if (Passed(m_dwDeadline)) {
+              static const BYTE kKeepAlive[] = {kEscape, kCmdRecordStart};
+              SendRaw(kKeepAlive, sizeof kKeepAlive);
+            }
+          }
+        }
+        break;
+      case kStateReady:
+        if (CheckLink()) {
+          for (int i = 0; i < 10 && m_nState == kStateReady; ++i) {
+            if (!Recv()) break;
+            ReadDispatch();
+          }
+          if (m_nState != kStateReady) break;
+          PumpTransfers();
+          if (m_nKind == 1 && m_nState == kStateReady && Passed(m_dwDeadline)) {
+            static const BYTE kKeepAlive[] = {kEscape, kCmdRecordStart, kEscape, kCmdPeerReady};
+            SendRaw(kKeepAlive, sizeof kKeepAlive);
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+  }
+}
+
+// ---- Virtual operations of the base ----------------------------------------------
+
+bool CsktBase::CheckFailure() { return false; }
+
+bool CsktBase::Connect() { return false; }
+
+bool CsktBase::Parse() { return false; }
+
+void CsktBase::SendHello() {
+  try {
+    // Links without a handshake are up at once; only kind 9 has a peer that
+    // is ready without saying so.
+    if (m_nKind == 9 || m_nMode != kModeProtocol) {
+      if (m_nKind == 9) m_bPeerReady = true;
+      SetState(kStateReady);
+      return;
+    }
+    m_dwHelloDeadline = GetTickCount() + kHelloTimeoutMs;
+  } catch (...) {
+  }
+}
+
+void CsktBase::SetState(LONG state) {
+  try {
+    if (m_nState.exchange(state) == state) return;
+    switch (state) {
+      case kStateClosed:
+        if (!m_bRedirected) PostEvent(kEventClosed, 0);
+        break;
+      case kStateHandshake:
+        SendHello();
+        break;
+      case kStateReady:
+        PostEvent(kEventReady, 0);
+        break;
+      case kStateFailure:
+        Close(false, true, false);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+  }
+}
+
+// ---- Events ----------------------------------------------------------------------
+
+void CsktBase::PostEvent(LONG event, LONG value) {
+  try {
+    HWND owner = m_phOwner ? *m_phOwner : nullptr;
+    if (!owner || !IsWindow(owner)) return;
+    if (StillRunning())
+      PostMessageW(owner, kEventMessage, static_cast<WPARAM>(event), static_cast<LPARAM>(value));
+    else
+      SendMessageW(owner, kEventMessage, static_cast<WPARAM>(event), static_cast<LPARAM>(value));
+  } catch (...) {
+  }
+}
+
+// ---- Winsock and the socket ------------------------------------------------------
+
+bool CsktBase::StartWinsock() {
+  if (!m_bOwnWinsock) return true;
+  WSADATA data;
+  if (WSAStartup(0x0202, &data) != 0) return false;
+  ++m_nWinsockStarts;
+  return true;
+}
+
+void CsktBase::StopWinsock() {
+  if (m_nWinsockStarts <= 0) return;
+  if (--m_nWinsockStarts == 0) WSACleanup();
+}
+
+bool CsktBase::CreateSocket(bool setState4, bool startWinsock) {
+  try {
+    if (startWinsock && !StartWinsock()) return false;
+    if (m_socket == INVALID_SOCKET) {
+      SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+      if (s == INVALID_SOCKET) return false;
+      m_socket = s;
+    }
+    // (The "WSAControl" call of the device's "ws2.dll" has nothing to do here.)
+    u_long on = 1;
+    ioctlsocket(m_socket, FIONBIO, &on);
+    int size = 102400;
+    setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size);
+    setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
+    if (setState4) SetState(kStateConnect);
+    return m_socket != INVALID_SOCKET;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CsktBase::StoreLocalAddress() {
+  int len = sizeof m_localAddress;
+  return getsockname(m_socket, reinterpret_cast<sockaddr*>(&m_localAddress), &len) == 0;
+}
+
+void CsktBase::WaitConnect() {
+  fd_set writable;
+  FD_ZERO(&writable);
+  FD_SET(m_socket, &writable);
+  TIMEVAL zero{0, 0};
+  if (select(0, nullptr, &writable, nullptr, &zero) <= 0 || !FD_ISSET(m_socket, &writable)) {
+    if (Passed(m_dwDeadline)) SetState(kStateFailure);
+    return;
+  }
+  StoreLocalAddress();
+  SetState(kStateHandshake);
+}
+
+bool CsktBase::CheckSocketError() {
+  int error = WSAGetLastError();
+  if (error == 0 || error == WSAEWOULDBLOCK) return false;
+  PostEvent(kEventSocketError, error);
+  SetState(kStateFailure);
+  return true;
+}
+
+bool CsktBase::CheckLink() {
+  try {
+    fd_set writable, errors;
+    FD_ZERO(&writable);
+    FD_ZERO(&errors);
+    FD_SET(m_socket, &writable);
+    FD_SET(m_socket, &errors);
+    TIMEVAL zero{0, 0};
+    int n = select(0, nullptr, &writable, &errors, &zero);
+    if (n == SOCKET_ERROR || (n > 0 && FD_ISSET(m_socket, &errors))) {
+      if (n != SOCKET_ERROR) {
+        int error = 0;
+        int len = sizeof error;
+        getsockopt(m_socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len);
+        WSASetLastError(error);
+      }
+      if (CheckSocketError()) return false;
+    }
+
+    if (!Passed(m_dwNextAddressCheck)) return true;
+    m_dwNextAddressCheck = GetTickCount() + kAddressCheckMs;
+    ULONG size = 0;
+    GetIpAddrTable(nullptr, &size, FALSE);
+    if (size < sizeof(MIB_IPADDRTABLE) || !m_addressTable.Reserve(static_cast<LONG>(size), true)) return false;
+    auto* table = reinterpret_cast<PMIB_IPADDRTABLE>(m_addressTable.GetBuffer());
+    if (GetIpAddrTable(table, &size, FALSE) != NO_ERROR) return false;
+
+    const DWORD count = table->dwNumEntries;
+    if (m_bWatchAddresses) {
+      if (m_nSavedAddresses == 0) {
+        m_nSavedAddresses = static_cast<LONG>(std::min<DWORD>(count, kMaxSavedAddresses));
+        for (LONG i = 0; i < m_nSavedAddresses; ++i) m_adwSavedAddresses[i] = table->table[i].dwAddr;
+      } else {
+        bool changed = count != static_cast<DWORD>(m_nSavedAddresses);
+        for (DWORD i = 0; i < count && !changed; ++i)
+          changed = std::find(m_adwSavedAddresses, m_adwSavedAddresses + m_nSavedAddresses,
+                              table->table[i].dwAddr) == m_adwSavedAddresses + m_nSavedAddresses;
+        if (changed) {
+          m_nSavedAddresses = 0;
+          SetState(kStateFailure);
+          return false;
+        }
+      }
+    }
+    bool found = false;
+    for (DWORD i = 0; i < count && !found; ++i) found = table->table[i].dwAddr == m_localAddress.sin_addr.s_addr;
+    if (!found) SetState(kStateFailure);
+    return m_nState != kStateFailure && m_nState != kStateClosed;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CsktBase::Recv() {
+  try {
+    m_nBytesRead = 0;
+    LONG room = kRecvAreaSize - m_nCarried;
+    if (room <= 0) {
+      // The parsers never leave the area full; should it happen, nothing can
+      // ever complete.
+      ProtocolError("Recv");
+      return false;
+    }
+    int got = recv(m_socket, reinterpret_cast<char*>(m_abRecv + m_nCarried), room, 0);
+    if (got > 0) {
+      m_nBytesRead = got;
+      return true;
+    }
+    if (got == 0) {
+      // The peer closed its side: the link is broken now, not at the next send.
+      PostEvent(kEventSocketError, WSAECONNRESET);
+      SetState(kStateFailure);
+      return false;
+    }
+    CheckSocketError();
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---- Closing ---------------------------------------------------------------------
+
+void CsktBase::Close(bool clearCaches, bool linger, bool noWait) {
+  if (m_bClosing.exchange(true)) return;
+  try {
+    if (m_socket != INVALID_SOCKET) {
+      if (IsLinkUpState() && m_bSendClose) {
+        static const BYTE kClose[] = {kEscape, kCmdClose};
+        SendRaw(kClose, sizeof kClose);
+      }
+      if (!noWait) {
+        // Give the pump up to 2 s for what is queued. Only the worker (or the
+        // owner when no worker runs) drives the link; otherwise its own
+        // passes empty the queue meanwhile.
+        const bool drive = !StillRunning() || GetCurrentThreadId() == m_dwThreadId.load();
+        DWORD until = GetTickCount() + 2000;
+        while (m_outgoing.GetCount() > 0 && IsLinkUpState() && !Passed(until)) {
+          if (drive) Step();
+          Sleep(kRoundMs);
+        }
+      }
+      if (linger) {
+        struct linger on{1, 5};
+        setsockopt(m_socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&on), sizeof on);
+        char drop[100];
+        while (recv(m_socket, drop, sizeof drop, 0) > 0) {
+        }
+      }
+      if (!noWait && IsLinkUpState()) {
+        LONG wait = static_cast<LONG>(m_dwLastSend + 2000 - GetTickCount());
+        Sleep(static_cast<DWORD>(std::clamp<LONG>(wait, 0, 2000)));
+      }
+      closesocket(m_socket);
+      m_socket = INVALID_SOCKET;
+    }
+    if (clearCaches) {
+      m_incoming.Clear();
+      m_outgoing.Clear();
+    }
+    ++m_nCloses;
+    m_payload.Empty();
+    m_nCarried = 0;
+    m_nBytesRead = 0;
+    m_security.Release();
+    m_crypt.Release();
+    m_bEncryptionOn = false;
+    StopWinsock();
+    m_bPeerReady = false;
+    SetState(kStateClosed);
+  } catch (...) {
+  }
+  m_bClosing = false;
+}
+
+void CsktBase::SetCredentials(const WCHAR* user, const WCHAR* domain, const WCHAR* password) {
+  m_security.SetCredentials(user, domain, password);
+}

@@ -1,0 +1,348 @@
+// The receive side of the link: the parsers of the protocol modes over the
+// receive area, and the 0xFF-escaped command framing of modes 2 and 3.
+//
+// Everything here reads bytes a peer chose: every length and count is checked
+// against what was read and against the receive area before it is used.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "common/CmCrc32.h"
+#include "net/CsktBase.h"
+
+namespace {
+
+DWORD BigEndian32(const BYTE* p) {
+  return (static_cast<DWORD>(p[0]) << 24) | (static_cast<DWORD>(p[1]) << 16) | (static_cast<DWORD>(p[2]) << 8) | p[3];
+}
+
+WORD BigEndian16(const BYTE* p) { return static_cast<WORD>((p[0] << 8) | p[1]); }
+
+}  // namespace
+
+LONG CsktBase::Feed(const BYTE* bytes, LONG n) {
+  try {
+    if (!bytes || n <= 0) return 0;
+    LONG take = std::min(n, kRecvAreaSize - m_nCarried);
+    if (take <= 0) return 0;
+    std::memcpy(m_abRecv + m_nCarried, bytes, static_cast<size_t>(take));
+    m_nBytesRead = take;
+    ReadDispatch();
+    return take;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void CsktBase::ReadDispatch() {
+  try {
+    switch (m_nMode) {
+      case kModeLines:
+        ParseLines();
+        break;
+      case kModeRecords:
+        ParseRecords();
+        break;
+      case kModeProtocol:
+        ParseTransfer();
+        break;
+      default:
+        // Raw: each read is one item.
+        m_incoming.AddReceived(this, m_abRecv, m_nCarried + m_nBytesRead);
+        m_nCarried = 0;
+        m_nBytesRead = 0;
+        break;
+    }
+  } catch (...) {
+  }
+}
+
+bool CsktBase::AddPayload(const BYTE* bytes, LONG n) {
+  // A line, record or block that outgrows the receive area is not one this
+  // protocol makes: waiting for its end would let a peer grow us without bound.
+  if (m_payload.GetLength() > kRecvAreaSize - n) {
+    ProtocolError("AddPayload");
+    return false;
+  }
+  if (m_payload.WriteRaw(bytes, n)) return true;
+  ProtocolError("AddPayload");
+  return false;
+}
+
+void CsktBase::ProtocolError(const char* where) {
+  LogLinkError(where, u"Error!  The peer broke the link protocol; the link is closed.");
+  ++m_nCloses;
+  m_payload.Empty();
+  m_nCarried = 0;
+  m_nBytesRead = 0;
+  PostEvent(kEventSocketError, WSAEMSGSIZE);
+  SetState(kStateFailure);
+}
+
+template <class F>
+void CsktBase::ParseFrames(F&& onCommand) {
+  const LONG closes = m_nCloses;
+  const LONG total = m_nCarried + m_nBytesRead;
+  m_nBytesRead = 0;
+  const BYTE* area = m_abRecv;
+  LONG i = 0;
+  while (i < total) {
+    if (area[i] != kEscape) {
+      const void* next = std::memchr(area + i, kEscape, static_cast<size_t>(total - i));
+      LONG end = next ? static_cast<LONG>(static_cast<const BYTE*>(next) - area) : total;
+      if (!AddPayload(area + i, end - i)) return;
+      i = end;
+      continue;
+    }
+    if (i + 1 >= total) break;  // a lone 0xFF at the end: its command comes with the next read
+    const BYTE code = area[i + 1];
+    if (code == kEscape) {
+      if (!AddPayload(&code, 1)) return;
+      i += 2;
+      continue;
+    }
+    LONG used = onCommand(code, area + i + 2, total - i - 2);
+    if (m_nCloses != closes) return;  // the command closed the link
+    if (used == kNeedMore) break;
+    if (used == kStopRead) {
+      i = total;
+      break;
+    }
+    i += 2 + used;
+  }
+  const LONG left = total - i;
+  if (left >= kRecvAreaSize) {
+    // A command whose arguments fill the whole area can never complete.
+    ProtocolError("ParseFrames");
+    return;
+  }
+  if (left > 0 && i > 0) std::memmove(m_abRecv, m_abRecv + i, static_cast<size_t>(left));
+  m_nCarried = left;
+}
+
+void CsktBase::ParseLines() {
+  const LONG total = m_nCarried + m_nBytesRead;
+  m_nCarried = 0;
+  m_nBytesRead = 0;
+  const LONG closes = m_nCloses;
+  // A NUL anywhere in the read marks its lines as UTF-16 text: the NULs are
+  // the high bytes of the units, so the line is gathered from the low ones.
+  const bool utf16 = std::memchr(m_abRecv, 0, static_cast<size_t>(total)) != nullptr;
+  LONG i = 0;
+  while (i < total) {
+    const BYTE b = m_abRecv[i];
+    if (b == 0 || b == '\n') {
+      ++i;
+      continue;
+    }
+    if (b == '\r') {
+      ++i;
+      if (m_payload.GetLength() == 0) continue;
+      const BYTE* bytes = m_payload.GetBuffer();
+      const LONG n = m_payload.GetLength();
+      m_lineBuffer.Empty();
+      if (utf16) {
+        std::u16string text(bytes, bytes + n);
+        m_lineBuffer.WriteString(text.c_str());
+      } else {
+        m_lineBuffer.WriteLong(n + 1);
+        m_lineBuffer.WriteRaw(bytes, n);
+        m_lineBuffer.WriteRawByte(0);
+      }
+      m_payload.Empty();
+      m_incoming.AddReceived(this, m_lineBuffer.GetBuffer(), m_lineBuffer.GetLength());
+      if (m_nCloses != closes) return;
+      continue;
+    }
+    LONG end = i;
+    while (end < total && m_abRecv[end] != 0 && m_abRecv[end] != '\n' && m_abRecv[end] != '\r') ++end;
+    if (!AddPayload(m_abRecv + i, end - i)) return;
+    i = end;
+  }
+}
+
+void CsktBase::ParseRecords() {
+  ParseFrames([this](BYTE code, const BYTE*, LONG) -> LONG {
+    if (code == kCmdEndMarker) m_incoming.AddReceived(this, m_payload.GetBuffer(), m_payload.GetLength());
+    m_payload.Empty();
+    return 0;
+  });
+}
+
+void CsktBase::ParseTransfer() {
+  ParseFrames([this](BYTE code, const BYTE* args, LONG available) -> LONG {
+    LONG used = 0;
+    switch (code) {
+      case kCmdDataBlock:
+        used = OnDataBlock(args, available);
+        break;
+      case kCmdAck: {
+        if (available < 6) return kNeedMore;
+        used = 6;
+        const DWORD id = BigEndian32(args);
+        const LONG index = BigEndian16(args + 4);
+        LONG inFlight = m_nBlocksInFlight.load();
+        while (inFlight > 0 && !m_nBlocksInFlight.compare_exchange_weak(inFlight, inFlight - 1)) {
+        }
+        CsktCacheLock lock(m_outgoing);
+        if (!lock) break;
+        if (CsktHeader* item = m_outgoing.Find(id)) {
+          item->MarkAcked(index, m_hProgress);
+          m_outgoing.NotifyDone(m_hProgress, nullptr, m_nKind);
+        }
+        break;
+      }
+      case kCmdResend: {
+        if (available < 6) return kNeedMore;
+        used = 6;
+        const DWORD id = BigEndian32(args);
+        const LONG index = BigEndian16(args + 4);
+        CsktCacheLock lock(m_outgoing);
+        if (!lock) break;
+        if (CsktHeader* item = m_outgoing.Find(id)) {
+          ++item->m_wResendCount;
+          SendBlock(item, index);
+        } else {
+          SendControl(kCmdDropIncoming, static_cast<LONG>(id), 0);
+        }
+        break;
+      }
+      case kCmdQuery:
+        used = OnQuery(args, available);
+        break;
+      case kCmdDropIncoming:
+      case kCmdDropOutgoing:
+        if (available < 4) return kNeedMore;
+        used = 4;
+        if (code == kCmdDropIncoming)
+          DropItem(m_incoming, BigEndian32(args), true);
+        else
+          DropItem(m_outgoing, BigEndian32(args), false);
+        break;
+      case kCmdRequest:
+        used = OnRequest(args, available);
+        break;
+      case kCmdPeerReady:
+        m_bPeerReady = true;
+        PostEvent(kEventPeerReady, 0);
+        break;
+      case kCmdEndMarker:
+        PostEvent(kEventEndMarker, 0);
+        break;
+      case kCmdRecordStart:
+        break;
+      default:
+        PostEvent(kEventUnknownCommand, code);
+        break;
+    }
+    if (used >= 0) m_payload.Empty();
+    return used;
+  });
+}
+
+void CsktBase::DropItem(CsktCache& cache, DWORD id, bool incoming) {
+  CsktCacheLock lock(cache);
+  if (!lock) return;
+  if (CsktHeader* item = cache.Find(id)) {
+    item->CloseItem(m_hProgress, false);
+    cache.Remove(id);
+  }
+  cache.NotifyDone(m_hProgress, incoming ? this : nullptr, m_nKind);
+}
+
+LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
+  if (available < kDataTrailerSize) return kNeedMore;
+  const DWORD crc = BigEndian32(args);
+  const DWORD id = BigEndian32(args + 4);
+  const DWORD type = args[8];
+  const bool file = args[9] != 0;
+  const DWORD size = BigEndian32(args + 10);
+  const DWORD blockSize = BigEndian32(args + 14);
+  const LONG count = BigEndian16(args + 18);
+  const LONG index = BigEndian16(args + 20);
+  const BYTE* bytes = m_payload.GetBuffer();
+  LONG n = m_payload.GetLength();
+
+  // A trailer that contradicts itself, or a transfer larger than we take, is
+  // refused: the sender is told to drop it rather than being acknowledged
+  // for bytes that were never stored. File transfers are taken by the file
+  // road of the link, which this build does not carry.
+  if (file || count == 0 || CsktHeader::CountBlocks(size, blockSize) != count || index >= count ||
+      size > CsktCache::kMaxIncomingSize) {
+    SendControl(kCmdDropOutgoing, static_cast<LONG>(id), 0);
+    return kDataTrailerSize;
+  }
+
+  CsktCacheLock lock(m_incoming);
+  if (!lock) return kDataTrailerSize;
+  m_incoming.CreateIncoming(id, type, size, blockSize, count);
+  CsktHeader* item = m_incoming.Find(id);
+  if (!item || item->IsBlockDone(index)) {
+    SendControl(kCmdAck, static_cast<LONG>(id), index);
+    return kDataTrailerSize;
+  }
+  if (CmCrc32(bytes, static_cast<size_t>(n)) != crc) {
+    SendControl(kCmdResend, static_cast<LONG>(id), index);
+    return kDataTrailerSize;
+  }
+  if (m_bEncryptionOn || m_security.IsEncrypting()) {
+    const BYTE* plain = nullptr;
+    LONG plainLength = 0;
+    bool ok = m_bEncryptionOn ? m_crypt.Decrypt(m_payload, plain, plainLength)
+                              : m_security.Decrypt(m_payload, plain, plainLength);
+    if (!ok) {
+      // We cannot read the peer: both sides start over from the handshake.
+      m_incoming.Clear();
+      m_outgoing.Clear();
+      SetState(kStateHandshake);
+      SendControl(kCmdRestart, 0, 0);
+      return kStopRead;
+    }
+    bytes = plain;
+    n = plainLength;
+  }
+  if (item->StoreBlock(index, bytes, n, m_hProgress)) {
+    SendControl(kCmdAck, static_cast<LONG>(id), index);
+    m_incoming.NotifyDone(m_hProgress, this, m_nKind);
+  } else {
+    SendControl(kCmdDropIncoming, static_cast<LONG>(id), 0);
+  }
+  return kDataTrailerSize;
+}
+
+LONG CsktBase::OnQuery(const BYTE* args, LONG available) {
+  if (available < 4) return kNeedMore;
+  const DWORD length = BigEndian32(args);
+  if (length > static_cast<DWORD>(kRecvAreaSize)) {
+    ProtocolError("OnQuery");
+    return kStopRead;
+  }
+  if (available - 4 < static_cast<LONG>(length)) return kNeedMore;
+  CsktCacheLock lock(m_incoming);
+  for (DWORD at = 4; at + 6 <= 4 + length; at += 6) {
+    const DWORD id = BigEndian32(args + at);
+    const LONG index = BigEndian16(args + at + 4);
+    CsktHeader* item = m_incoming.Find(id);
+    const bool held = !m_incoming.IsNewId(id) || (item && item->IsBlockDone(index));
+    SendControl(held ? kCmdAck : kCmdResend, static_cast<LONG>(id), index);
+  }
+  return static_cast<LONG>(4 + length);
+}
+
+LONG CsktBase::OnRequest(const BYTE* args, LONG available) {
+  if (available < 4) return kNeedMore;
+  const DWORD length = BigEndian32(args);
+  if (length > static_cast<DWORD>(kRecvAreaSize)) {
+    ProtocolError("OnRequest");
+    return kStopRead;
+  }
+  if (available - 4 < static_cast<LONG>(length)) return kNeedMore;
+  // The argument reader borrows the receive area; its readers never go past
+  // the block, whatever the block claims inside.
+  m_argReader.AttachBuffer(const_cast<BYTE*>(args + 4), static_cast<LONG>(length), static_cast<LONG>(length));
+  const LONG code = static_cast<WORD>(m_argReader.ReadShort());
+  const WCHAR* name = m_argReader.ReadString(u"");
+  if (m_requests.Add(code, 8, name)) PostEvent(kEventRequest, 0);
+  m_argReader.Detach();
+  return static_cast<LONG>(4 + length);
+}

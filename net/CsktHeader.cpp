@@ -1,0 +1,110 @@
+#include "net/CsktHeader.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/kernel/Clock.h"
+
+CsktHeader::CsktHeader()
+    : m_dwId(0),
+      m_dwType(0),
+      m_dwSize(0),
+      m_dwBytesDone(0),
+      m_dwBlockSize(0),
+      m_dwNextProgress(0),
+      m_wResendCount(0),
+      m_wBlockCount(0),
+      m_bFile(false),
+      m_bDone(false),
+      m_bOnePiece(false),
+      m_nMode(3) {}
+
+CsktHeader::~CsktHeader() = default;
+
+LONG CsktHeader::CountBlocks(DWORD size, DWORD blockSize) {
+  if (size == 0 || blockSize == 0) return 0;
+  DWORD count = (size - 1) / blockSize + 1;
+  return count > static_cast<DWORD>(kMaxBlocks) ? 0 : static_cast<LONG>(count);
+}
+
+bool CsktHeader::Init(DWORD id, DWORD type, DWORD size, DWORD blockSize, bool withData) {
+  LONG count = CountBlocks(size, blockSize);
+  if (count == 0) return false;
+  try {
+    m_segments.assign(static_cast<size_t>(count), Segment{kNotSent, 0});
+    if (withData) m_data.resize(size);
+  } catch (...) {
+    m_segments.clear();
+    m_data.clear();
+    return false;
+  }
+  m_dwId = id;
+  m_dwType = type & 0xFF;
+  m_dwSize = size;
+  m_dwBlockSize = blockSize;
+  m_wBlockCount = static_cast<WORD>(count);
+  return true;
+}
+
+LONG CsktHeader::BlockOffset(LONG i) const {
+  return Valid(i) ? static_cast<LONG>(static_cast<DWORD>(i) * m_dwBlockSize) : 0;
+}
+
+LONG CsktHeader::BlockLength(LONG i) const {
+  if (!Valid(i)) return 0;
+  if (i == m_wBlockCount - 1) return static_cast<LONG>(m_dwSize - static_cast<DWORD>(i) * m_dwBlockSize);
+  return static_cast<LONG>(m_dwBlockSize);
+}
+
+bool CsktHeader::IsBlockDone(LONG i) const { return !Valid(i) || m_segments[i].state == kDone; }
+
+bool CsktHeader::IsBlockSent(LONG i) const { return !Valid(i) || m_segments[i].state == kSent; }
+
+bool CsktHeader::IsQueryDue(LONG i) {
+  if (!Valid(i) || m_segments[i].state != kSent) return false;
+  if (GetTickCount() - m_segments[i].tick < 2000) return false;
+  ++m_wResendCount;
+  return true;
+}
+
+bool CsktHeader::CheckDone() {
+  for (LONG i = 0; i < m_wBlockCount; ++i)
+    if (m_segments[i].state != kDone) return false;
+  m_bDone = true;
+  return true;
+}
+
+void CsktHeader::CountBlock(LONG i) {
+  if (m_segments[i].state == kNotSent) m_dwBytesDone += static_cast<DWORD>(BlockLength(i));
+}
+
+void CsktHeader::MarkSent(LONG i) {
+  if (!Valid(i)) return;
+  CountBlock(i);
+  m_segments[i].state = kSent;
+  m_segments[i].tick = GetTickCount();
+}
+
+void CsktHeader::MarkAcked(LONG i, HWND progress) {
+  if (!Valid(i)) return;
+  CountBlock(i);
+  m_segments[i].state = kDone;
+  if (!progress || m_dwSize == 0) return;
+  DWORD percent = static_cast<DWORD>(static_cast<ULONGLONG>(m_dwBytesDone) * 100 / m_dwSize);
+  if (percent >= m_dwNextProgress || percent > 99) {
+    PostMessageW(progress, kProgressMessage, 0, static_cast<LPARAM>(percent));
+    m_dwNextProgress = percent + 10;
+  }
+}
+
+bool CsktHeader::StoreBlock(LONG i, const BYTE* bytes, LONG n, HWND progress) {
+  // Only a block of exactly its announced length, inside the item, is stored.
+  if (!Valid(i) || n != BlockLength(i) || m_data.size() != m_dwSize) return false;
+  MarkAcked(i, progress);
+  if (n > 0) std::memcpy(m_data.data() + BlockOffset(i), bytes, static_cast<size_t>(n));
+  return true;
+}
+
+void CsktHeader::CloseItem(HWND progress, bool done) {
+  if (progress) PostMessageW(progress, kProgressMessage, 1, done ? 1 : 0);
+}

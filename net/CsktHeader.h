@@ -1,0 +1,75 @@
+// One transfer of a link: an item cut into numbered blocks, each block
+// tracked as not sent, sent (waiting for its acknowledgement) or done.
+// Memory items hold their whole content; file items are the file road's.
+#pragma once
+
+#include <vector>
+
+#include "platform/base/WinTypes.h"
+#include "platform/window/Window.h"
+
+class CsktHeader {
+ public:
+  // Block states.
+  static constexpr DWORD kNotSent = 0;
+  static constexpr DWORD kSent = 1;
+  static constexpr DWORD kDone = 2;  // acknowledged (sender) / stored (receiver)
+  // Progress messages to the progress window: wParam 0 with the percentage,
+  // wParam 1 with the done flag when the item closes.
+  static constexpr UINT kProgressMessage = 0x603;
+  // The block numbers travel in 16 bits.
+  static constexpr LONG kMaxBlocks = 65535;
+
+  struct Segment {
+    DWORD state;
+    DWORD tick;  // when last sent
+  };
+
+  CsktHeader();
+  virtual ~CsktHeader();
+  CsktHeader(const CsktHeader&) = delete;
+  CsktHeader& operator=(const CsktHeader&) = delete;
+
+  // Sizes the item: block count from size and block size, segment table, and
+  // (withData) room for the whole content. False for a size of 0, a block
+  // size of 0 or more blocks than the 16-bit numbering allows, or when the
+  // memory cannot be had.
+  bool Init(DWORD id, DWORD type, DWORD size, DWORD blockSize, bool withData);
+  // The block count a size and block size give, 0 when they give none.
+  static LONG CountBlocks(DWORD size, DWORD blockSize);
+
+  LONG BlockOffset(LONG i) const;
+  LONG BlockLength(LONG i) const;
+  bool IsBlockDone(LONG i) const;
+  bool IsBlockSent(LONG i) const;
+  // Sent 2000 ms ago or more without acknowledgement (counts a resend).
+  bool IsQueryDue(LONG i);
+  bool CheckDone();
+  void MarkSent(LONG i);
+  void MarkAcked(LONG i, HWND progress);
+  // Stores a received block; false when it does not fit the item exactly.
+  bool StoreBlock(LONG i, const BYTE* bytes, LONG n, HWND progress);
+  void CloseItem(HWND progress, bool done);
+
+  const BYTE* Data() const { return m_data.data(); }
+  BYTE* Data() { return m_data.data(); }
+
+  DWORD m_dwId;
+  DWORD m_dwType;
+  DWORD m_dwSize;
+  DWORD m_dwBytesDone;
+  DWORD m_dwBlockSize;
+  DWORD m_dwNextProgress;
+  WORD m_wResendCount;
+  WORD m_wBlockCount;
+  std::vector<Segment> m_segments;
+  std::vector<BYTE> m_data;
+  bool m_bFile;
+  bool m_bDone;
+  bool m_bOnePiece;
+  LONG m_nMode;
+
+ private:
+  bool Valid(LONG i) const { return i >= 0 && i < static_cast<LONG>(m_wBlockCount); }
+  void CountBlock(LONG i);
+};

@@ -1,0 +1,35 @@
+// Requests received from the peer (FF D2): an item it lacks, asked for by
+// table kind and name; the owner answers each with a named item.
+#pragma once
+
+#include "common/CList.h"
+#include "common/CapiMutex.h"
+#include "common/CstrBuf.h"
+
+class CsktGetItem {
+ public:
+  CsktGetItem() : m_nCode(0), m_nValue(0) {}
+  virtual ~CsktGetItem() = default;
+
+  LONG m_nCode;
+  LONG m_nValue;
+  CstrBuf m_strName;
+};
+
+class CsktRequests {
+ public:
+  static constexpr DWORD kLockTimeoutMs = 4000;
+
+  CsktRequests();
+  virtual ~CsktRequests();
+  CsktRequests(const CsktRequests&) = delete;
+  CsktRequests& operator=(const CsktRequests&) = delete;
+
+  bool Add(LONG code, LONG value, const WCHAR* name);
+  // Copies the first request out and removes it; false when there is none.
+  bool Pop(LONG& code, LONG& value, CstrBuf& name);
+
+ private:
+  CapiMutex m_lock;
+  CList<CsktGetItem> m_items;
+};

@@ -1,0 +1,305 @@
+// The send side of the link: queueing, the pump that empties the queue, data
+// blocks and control records, the direct socket writer and the pool of send
+// buffers in which every record is built.
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/CmCrc32.h"
+#include "net/CsktBase.h"
+#include "platform/kernel/Clock.h"
+
+// ---- Queueing --------------------------------------------------------------------
+
+bool CsktBase::Send(DWORD type, const BYTE* bytes, LONG n, bool raw) {
+  try {
+    if (!bytes || n <= 0) return false;
+    if (raw && m_nKind != 130 && m_nKind != 132) return QueueRaw(bytes, n);
+    switch (m_nMode) {
+      case kModeProtocol:
+        return m_outgoing.AddOutgoing(type, bytes, n, m_nBlockSize) != nullptr;
+      case kModeRecords:
+        return SendFramed(bytes, n);
+      default:
+        return QueueRaw(bytes, n);
+    }
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CsktBase::QueueRaw(const BYTE* bytes, LONG n) {
+  auto item = std::unique_ptr<CsktHeader>(new (std::nothrow) CsktHeader);
+  if (!item || !item->Init(0, 0, static_cast<DWORD>(n), static_cast<DWORD>(n), true)) return false;
+  std::memcpy(item->Data(), bytes, static_cast<size_t>(n));
+  item->m_bOnePiece = true;
+  item->m_nMode = m_nMode;
+  return m_outgoing.AddOutgoingItem(item.release()) != nullptr;
+}
+
+bool CsktBase::SendFramed(const BYTE* bytes, LONG n) {
+  if (n > (INT_MAX - 4) / 2) return false;
+  CbyteBuf record;
+  static const BYTE kStart[] = {kEscape, kCmdRecordStart};
+  static const BYTE kEnd[] = {kEscape, kCmdEndMarker};
+  record.SetDoubleFF(true);
+  if (!record.WriteRaw(kStart, 2) || !record.WriteBytes(bytes, n) || !record.WriteRaw(kEnd, 2)) return false;
+  auto item = std::unique_ptr<CsktHeader>(new (std::nothrow) CsktHeader);
+  const DWORD length = static_cast<DWORD>(record.GetLength());
+  if (!item || !item->Init(0, 0, length, length, true)) return false;
+  std::memcpy(item->Data(), record.GetBuffer(), length);
+  item->m_nMode = kModeRecords;
+  return m_outgoing.AddOutgoingItem(item.release()) != nullptr;
+}
+
+bool CsktBase::SendNamedItem(LONG code, const WCHAR* name, CbyteBuf& data) {
+  try {
+    if (data.GetLength() <= 0) return false;
+    CbyteBuf record;
+    if (!record.WriteShort(code) || !record.WriteString(name) || !record.WriteBlock(data.GetBuffer(), data.GetLength()))
+      return false;
+    return Send(9, record.GetBuffer(), record.GetLength(), false);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CsktBase::SendFile(const WCHAR*, bool) {
+  // File transfers (read block by block from disk) belong to the file road of
+  // the transfer cache, which this build does not carry.
+  return false;
+}
+
+// ---- Records ---------------------------------------------------------------------
+
+bool CsktBase::SendBuffer(CbyteBuf* buffer) {
+  if (!buffer) return false;
+  bool ok = SendRaw(buffer->GetBuffer(), buffer->GetLength());
+  ReleaseSendBuffer(buffer);
+  return ok;
+}
+
+bool CsktBase::SendControl(BYTE code, LONG a, LONG b) {
+  try {
+    if (m_nMode != kModeProtocol) return false;
+    CbyteBuf* record = GetSendBuffer();
+    if (!record) return false;
+    const BYTE head[] = {kEscape, kCmdRecordStart, kEscape, code};
+    bool ok = record->WriteRaw(head, sizeof head);
+    switch (code) {
+      case kCmdAck:
+      case kCmdResend:
+        ok = ok && record->WriteLong(a) && record->WriteShort(b);
+        break;
+      case kCmdDropIncoming:
+      case kCmdDropOutgoing:
+        ok = ok && record->WriteLong(a);
+        break;
+      default:
+        break;
+    }
+    if (!ok) {
+      ReleaseSendBuffer(record);
+      return false;
+    }
+    return SendBuffer(record);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CsktBase::SendBlock(CsktHeader* item, LONG index) {
+  try {
+    LONG length = item->BlockLength(index);
+    if (length <= 0 || item->m_data.size() != item->m_dwSize) return false;
+    const BYTE* bytes = item->Data() + item->BlockOffset(index);
+    if (m_bEncryptionOn) {
+      if (!m_crypt.Encrypt(bytes, length, bytes, length)) return false;
+    } else if (m_security.IsEncrypting()) {
+      if (!m_security.Encrypt(bytes, length, bytes, length)) return false;
+    }
+    CbyteBuf* record = GetSendBuffer();
+    if (!record) return false;
+    item->MarkSent(index);
+    static const BYTE kStart[] = {kEscape, kCmdRecordStart};
+    static const BYTE kBlock[] = {kEscape, kCmdDataBlock};
+    bool ok = record->WriteRaw(kStart, 2);
+    record->SetDoubleFF(true);
+    ok = ok && record->WriteBytes(bytes, length);
+    record->SetDoubleFF(false);
+    ok = ok && record->WriteRaw(kBlock, 2) && record->WriteLong(static_cast<LONG>(CmCrc32(bytes, length))) &&
+         record->WriteLong(static_cast<LONG>(item->m_dwId)) && record->WriteRawByte(static_cast<int>(item->m_dwType)) &&
+         record->WriteRawByte(item->m_bFile ? 1 : 0) && record->WriteLong(static_cast<LONG>(item->m_dwSize)) &&
+         record->WriteLong(static_cast<LONG>(item->m_dwBlockSize)) && record->WriteShort(item->m_wBlockCount) &&
+         record->WriteShort(index);
+    if (!ok) {
+      ReleaseSendBuffer(record);
+      return false;
+    }
+    return SendBuffer(record);
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---- The pump --------------------------------------------------------------------
+
+void CsktBase::PumpTransfers() {
+  try {
+    if (!m_bPeerReady) return;
+    const LONG closes = m_nCloses;
+    CsktCacheLock lock(m_outgoing);
+    if (!lock) return;
+
+    // One query record for every block whose acknowledgement is overdue.
+    CbyteBuf* query = nullptr;
+    for (int i = 0; i < m_outgoing.GetCount(); ++i) {
+      CsktHeader* item = m_outgoing.GetAt(i);
+      for (LONG b = 0; item && b < item->m_wBlockCount; ++b) {
+        if (!item->IsQueryDue(b)) continue;
+        item->MarkSent(b);
+        if (!query) {
+          query = GetSendBuffer();
+          if (!query) break;
+          const BYTE head[] = {kEscape, kCmdRecordStart, kEscape, kCmdQuery};
+          query->WriteRaw(head, sizeof head);
+          query->BeginBlock();
+        }
+        query->WriteLong(static_cast<LONG>(item->m_dwId));
+        query->WriteShort(b);
+      }
+    }
+    if (query) {
+      query->EndBlock();
+      SendBuffer(query);
+      if (m_nCloses != closes) return;
+    }
+
+    if (m_nBlocksInFlight > kMaxInFlight - 1) {
+      if (GetTickCount() - m_dwLastSend < 3000) return;
+      m_nBlocksInFlight = 0;
+    }
+
+    int walked = 0;
+    bool stop = false;
+    for (int i = 0; !stop && i < m_outgoing.GetCount(); ++i) {
+      CsktHeader* item = m_outgoing.GetAt(i);
+      ++walked;
+      for (LONG b = 0; item && b < item->m_wBlockCount; ++b) {
+        if (item->IsBlockSent(b) || item->IsBlockDone(b)) continue;
+        if (item->m_bOnePiece || item->m_nMode == kModeRecords) {
+          // Written whole, unframed (raw) or framed already (records).
+          if (SendRaw(item->Data(), static_cast<LONG>(item->m_dwSize)) && m_nCloses == closes)
+            m_outgoing.Remove(item->m_dwId);
+          stop = true;
+          break;
+        }
+        ++m_nBlocksInFlight;
+        SendBlock(item, b);
+        if (m_nCloses != closes || m_nBlocksInFlight >= kMaxInFlight) {
+          stop = true;
+          break;
+        }
+      }
+    }
+    if (walked > 10)
+      LogLinkError("PumpTransfers", u"Warning, there is an excessive quantity of packets collecting for transfer");
+  } catch (...) {
+  }
+}
+
+// ---- The socket writer -----------------------------------------------------------
+
+bool CsktBase::SendRaw(const BYTE* bytes, LONG n) {
+  if (n == 0) return true;
+  if (!bytes || n < 0) return false;
+  if (!m_sendLock.Lock(kSendLockMs)) return false;
+  bool ok = true;
+  try {
+    LONG sent = 0;
+    int wouldBlock = 0;
+    while (sent < n) {
+      if (m_socket == INVALID_SOCKET) {
+        ok = false;
+        break;
+      }
+      int r = send(m_socket, reinterpret_cast<const char*>(bytes + sent), n - sent, 0);
+      if (r > 0) {
+        sent += r;
+        m_dwLastSend = GetTickCount();
+        wouldBlock = 0;
+        continue;
+      }
+      if (CheckSocketError()) {
+        ok = false;
+        break;
+      }
+      if (++wouldBlock > 5) {
+        ok = false;
+        if (sent > 0) {
+          // Part of the record is out: the rest can never follow it in order,
+          // so the stream is broken, and the peer must not parse a torn record
+          // followed by the next one.
+          PostEvent(kEventSocketError, WSAETIMEDOUT);
+          SetState(kStateFailure);
+        }
+        break;
+      }
+      Sleep(10);
+    }
+    if (ok) m_dwDeadline = GetTickCount() + kKeepAliveMs;
+  } catch (...) {
+    ok = false;
+  }
+  m_sendLock.Unlock();
+  return ok;
+}
+
+// ---- The pool of send buffers ----------------------------------------------------
+
+CbyteBuf* CsktBase::GetSendBuffer() {
+  if (!m_sendLock.Lock(kPoolLockMs)) {
+    LogLinkError("GetSendBuffer", u"Error! Socket write mutex lock timeout.");
+    return nullptr;
+  }
+  CbyteBuf* found = nullptr;
+  try {
+    if (m_sendBuffers.GetCount() > 10)
+      LogLinkError("GetSendBuffer", u"Error!  Excessive growth in socket send buffers.");
+    for (int i = 0; i < m_sendBuffers.GetCount() && !found; ++i) {
+      CbyteBuf* buffer = m_sendBuffers.ItemAt(i);
+      if (buffer && buffer->GetUseCount() == 0) found = buffer;
+    }
+    if (!found) {
+      auto buffer = std::make_unique<CbyteBuf>();
+      if (!m_sendBuffers.Add(buffer.get())) throw std::bad_alloc();
+      found = buffer.release();
+    }
+    found->Empty();
+    found->SetDoubleFF(false);
+    found->SetUseCount(1);
+  } catch (...) {
+    LogLinkError("GetSendBuffer", u"Error!  Unexpected exception caught while getting socket write buffer.");
+    found = nullptr;
+  }
+  m_sendLock.Unlock();
+  return found;
+}
+
+void CsktBase::ReleaseSendBuffer(CbyteBuf* buffer) {
+  if (!buffer) return;
+  if (!m_sendLock.Lock(kPoolLockMs)) {
+    LogLinkError("ReleaseSendBuffer", u"Error! Socket write mutex lock timeout.");
+    return;
+  }
+  if (buffer->GetUseCount() > 0) buffer->SetUseCount(buffer->GetUseCount() - 1);
+  m_sendLock.Unlock();
+}
+
+LONG CsktBase::GetSendBufferCount() {
+  if (!m_sendLock.Lock(kPoolLockMs)) return 0;
+  LONG n = m_sendBuffers.GetCount();
+  m_sendLock.Unlock();
+  return n;
+}

@@ -1,0 +1,204 @@
+// Both ends of a link on 127.0.0.1 for the link tests and the link benchmark:
+// a connecting link, an answering link that takes over an accepted socket, a
+// listener on a free port, a plain peer socket, and an owner window that
+// records the link's events.
+#pragma once
+
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "net/CsktBase.h"
+#include "platform/kernel/Clock.h"
+#include "platform/net/Winsock.h"
+#include "platform/window/TestHarness.h"
+#include "platform/window/Window.h"
+
+namespace linktest {
+
+using Bytes = std::vector<BYTE>;
+
+inline void StartWinsock() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(0x0202, &data) == 0;
+  }();
+  (void)started;
+}
+
+inline sockaddr_in Loopback(USHORT port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// A listening socket on a port the system picks.
+struct Listener {
+  SOCKET s = INVALID_SOCKET;
+  USHORT port = 0;
+  Listener() {
+    StartWinsock();
+    s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Loopback(0);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(s, 4);
+    int len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() {
+    if (s != INVALID_SOCKET) closesocket(s);
+  }
+  // Waits (real time) for the next connection.
+  SOCKET Accept(int ms = 10000) {
+    fd_set r;
+    FD_ZERO(&r);
+    FD_SET(s, &r);
+    TIMEVAL t{ms / 1000, (ms % 1000) * 1000};
+    if (select(0, &r, nullptr, nullptr, &t) <= 0) return INVALID_SOCKET;
+    return accept(s, nullptr, nullptr);
+  }
+};
+
+// A blocking socket connected to a listener (the plain end of a pair).
+inline SOCKET ConnectPlain(USHORT port) {
+  SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Loopback(port);
+  connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return c;
+}
+
+// Reads what arrives within ms (real time) on a plain socket, up to `want` bytes.
+inline Bytes ReadSome(SOCKET s, size_t want, int ms = 2000) {
+  Bytes out;
+  for (int waited = 0; out.size() < want && waited < ms; waited += 20) {
+    fd_set r;
+    FD_ZERO(&r);
+    FD_SET(s, &r);
+    TIMEVAL t{0, 20000};
+    if (select(0, &r, nullptr, nullptr, &t) <= 0) continue;
+    char buf[65536];
+    int n = recv(s, buf, static_cast<int>(std::min<size_t>(sizeof buf, want - out.size())), 0);
+    if (n <= 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+// Whether bytes are waiting on a plain socket now.
+inline bool Readable(SOCKET s) {
+  fd_set r;
+  FD_ZERO(&r);
+  FD_SET(s, &r);
+  TIMEVAL t{0, 0};
+  return select(0, &r, nullptr, nullptr, &t) > 0;
+}
+
+// The connecting end: a non-blocking connect to 127.0.0.1:port.
+class ClientLink : public CsktBase {
+ public:
+  explicit ClientLink(HWND* owner, USHORT port = 0) : CsktBase(owner), m_port(port) {}
+  ~ClientLink() override { TerminateThread(INFINITE); }
+  bool Connect() override {
+    m_dwDeadline = GetTickCount() + 3000;
+    sockaddr_in a = Loopback(m_port);
+    if (connect(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) == SOCKET_ERROR && CheckSocketError())
+      return false;
+    SetState(kStateConnecting);
+    return true;
+  }
+  void SetPort(USHORT port) { m_port = port; }
+  using CsktBase::m_sendLock;
+  using CsktBase::PumpTransfers;
+
+ private:
+  USHORT m_port;
+};
+
+// The answering end: takes over an accepted socket, as a host session does.
+class SessionLink : public CsktBase {
+ public:
+  explicit SessionLink(HWND* owner) : CsktBase(owner) {}
+  ~SessionLink() override { TerminateThread(INFINITE); }
+  // Without a handshake the peer is ready at once (modes 0 to 2); mode 3
+  // says hello first (state 6) unless `ready` stands for a completed handshake.
+  void Attach(SOCKET s, bool ready = false) {
+    m_socket = s;
+    CreateSocket(false, false);
+    StoreLocalAddress();
+    if (m_nMode != kModeProtocol || ready) {
+      m_bPeerReady = true;
+      SetState(kStateReady);
+    } else {
+      SetState(kStateHandshake);
+    }
+  }
+  using CsktBase::m_sendLock;
+  using CsktBase::PumpTransfers;
+};
+
+// A window that records the link events it gets (posted or sent).
+struct EventWindow {
+  HWND hwnd = nullptr;
+  static std::mutex& Lock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::pair<HWND, std::pair<LONG, LONG>>>& Seen() {
+    static std::vector<std::pair<HWND, std::pair<LONG, LONG>>> v;
+    return v;
+  }
+  static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == CsktBase::kEventMessage) {
+      std::lock_guard<std::mutex> g(Lock());
+      Seen().push_back({h, {static_cast<LONG>(w), static_cast<LONG>(l)}});
+      return 0;
+    }
+    return DefWindowProcW(h, msg, w, l);
+  }
+  EventWindow() {
+    static const bool registered = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = Proc;
+      wc.lpszClassName = u"VxLinkEvents";
+      return RegisterClassW(&wc) != 0;
+    }();
+    (void)registered;
+    hwnd = CreateWindowExW(0, u"VxLinkEvents", nullptr, 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  }
+  ~EventWindow() { DestroyWindow(hwnd); }
+  // The (event, value) pairs this window has handled.
+  std::vector<std::pair<LONG, LONG>> Events() const {
+    std::lock_guard<std::mutex> g(Lock());
+    std::vector<std::pair<LONG, LONG>> out;
+    for (auto& s : Seen())
+      if (s.first == hwnd) out.push_back(s.second);
+    return out;
+  }
+};
+
+// Runs the calling thread's messages until `done` holds or ms of real time pass.
+inline bool PumpUntil(const std::function<bool()>& done, int ms = 10000) {
+  uint64_t until = vx::ClockNow() + static_cast<uint64_t>(ms);
+  for (;;) {
+    vx::wintest::RunUntilIdle();
+    if (done()) return true;
+    if (vx::ClockNow() >= until) return false;
+    Sleep(2);
+  }
+}
+
+// The bytes of every received item, in order, taken out of the cache.
+inline Bytes TakeReceived(CsktBase& link) {
+  Bytes out;
+  while (CsktHeader* item = link.Incoming().PopReceived()) {
+    out.insert(out.end(), item->m_data.begin(), item->m_data.end());
+    delete item;
+  }
+  return out;
+}
+
+}  // namespace linktest
