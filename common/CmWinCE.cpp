@@ -78,15 +78,40 @@ void ParseVersion(const std::u16string& text, unsigned long parts[4]) {
 
 }  // namespace
 
+std::string CmWinCE::ProcessorNameOf(const std::string& machine) {
+  // The names servers file their per-platform client programs under: the
+  // x64 builds have always said "X64", whatever the host calls the machine.
+  struct Alias {
+    const char* machine;
+    const char* name;
+  };
+  static constexpr Alias kAliases[] = {{"x86_64", "X64"}, {"amd64", "X64"}, {"i386", "X86"}, {"i486", "X86"},
+                                       {"i586", "X86"},   {"i686", "X86"},  {"aarch64", "ARM64"}, {"arm64", "ARM64"}};
+  for (const auto& a : kAliases)
+    if (machine == a.machine) return a.name;
+  if (machine.empty()) return "UNKNOWN";
+  std::string upper = machine;
+  for (auto& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return upper;
+}
+
 int CmWinCE::PlatformCode() { return sizeof(void*) == 8 ? 101 : 100; }
 
 const WCHAR* CmWinCE::ProcessorName() {
   static const std::u16string* name = [] {
-    std::string machine = "UNKNOWN";
+    // The processor this build was made for; the host's word only where the
+    // compiler does not say (a 32-bit build on a 64-bit host still runs as x86).
+#if defined(__x86_64__)
+    std::string machine = "x86_64";
+#elif defined(__i386__)
+    std::string machine = "i686";
+#elif defined(__aarch64__)
+    std::string machine = "aarch64";
+#else
     struct utsname u {};
-    if (uname(&u) == 0 && u.machine[0]) machine = u.machine;
-    for (auto& c : machine) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return new std::u16string(Utf8ToUtf16(machine));
+    std::string machine = uname(&u) == 0 && u.machine[0] ? u.machine : "";
+#endif
+    return new std::u16string(Utf8ToUtf16(ProcessorNameOf(machine)));
   }();
   return name->c_str();
 }

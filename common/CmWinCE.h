@@ -3,18 +3,23 @@
 // folder (the connection hello names them; upgrades are checked against them).
 #pragma once
 
+#include <string>
+
+#include "common/CmObject.h"
 #include "common/CstrBuf.h"
 #include "platform/base/WinTypes.h"
 
-class CmWinCE {
+class CmWinCE : public CmObject {
  public:
-  virtual ~CmWinCE() = default;
-
-  // This build: a Linux desktop build reports the desktop code (100 on a 32-bit
-  // host, 101 on a 64-bit one, both "Win32") and the host's processor.
+  // This build: no Windows CE device, so it reports the desktop code (100 on a
+  // 32-bit host, 101 on a 64-bit one, both "Win32") and the host's processor.
   static int PlatformCode();
-  // The host processor's architecture in upper case ("X86_64", "AARCH64").
+  // The host's processor under the name the servers know: "X64" on x86-64,
+  // "X86" on 32-bit x86, "ARM64" on AArch64; any other machine by its own
+  // name in upper case.
   static const WCHAR* ProcessorName();
+  // The name for a machine as uname reports it ("x86_64" gives "X64").
+  static std::string ProcessorNameOf(const std::string& machine);
   // The platform's name; empty for a code not listed.
   static const WCHAR* PlatformName(int code);
   // <install folder>\WinCE\<platform name>\<subfolder>[\<fileName>].
