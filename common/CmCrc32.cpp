@@ -27,9 +27,8 @@ DWORD CmCrc32(const void* bytes, size_t n, DWORD crc) {
   return crc;
 }
 
-DWORD CmCrc32Text(const WCHAR* text, int units) {
-  if (!text) return 0;
-  DWORD crc = 0;
+DWORD CmCrc32Text(const WCHAR* text, int units, DWORD crc) {
+  if (!text) return crc;
   // Unit by unit so the byte order is little-endian whatever the host's.
   for (int i = 0; units < 0 ? text[i] != 0 : i < units; ++i) {
     crc = Step(crc, static_cast<BYTE>(text[i] & 0xFF));

@@ -14,5 +14,6 @@
 DWORD CmCrc32(const void* bytes, size_t n, DWORD crc = 0);
 
 // CRC of a text over its UTF-16LE bytes (two per unit, low byte first), without
-// the terminating NUL. units < 0: up to the NUL. A null or empty text gives 0.
-DWORD CmCrc32Text(const WCHAR* text, int units = -1);
+// the terminating NUL. units < 0: up to the NUL. A null or empty text gives 0
+// (or crc). Passing an earlier result as `crc` continues the sum, as for bytes.
+DWORD CmCrc32Text(const WCHAR* text, int units = -1, DWORD crc = 0);

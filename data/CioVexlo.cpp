@@ -77,11 +77,6 @@ const TableDef kTables[kObjKindCount] = {
      {kName, kGroup, kRecord, kXml, kCrc, kVersion, kEnd}},
 };
 
-bool RecordField(const WCHAR* record, int n, CstrBuf& out) {
-  CDBConnRecord rec(record);
-  return rec.GetField(n, out);
-}
-
 }  // namespace
 
 CioVexlo::CioVexlo(bool toolBuild)
@@ -233,9 +228,10 @@ bool CioVexlo::OpenDatabase() {
     DWORD upgraded = 0;
     if (version != VersionNumber(kRelease)) {
       if (!m_bToolBuild) {
+        // Refused without a log record or flag: the engine object reports the
+        // failed open itself. The text is kept for callers that show one.
         Close();
-        m_strError.Format(u"The database is of release %d, not %d", static_cast<int>(version),
-                          static_cast<int>(kReleaseNumber));
+        m_strError.SetText(u"Invalid Vexlo database version, please rebuild and redeploy the application files.");
         return false;
       }
       upgraded = kFlagUpgraded;
@@ -275,11 +271,14 @@ bool CioVexlo::EnsureOpen() {
     rs->Close();
     delete rs;
     if (ok) return true;
+    // A reopen attempt replaces (or drops) the connection whose errors are
+    // being walked, so the walk ends with the first attempt, good or bad.
     CDBConn* conn = m_pConn;
     LONG native = 0, code = 0;
     CstrBuf text;
     for (bool first = true; conn->GetError(first, native, code, text); first = false) {
-      if (ReconnectOnError(native) || ReconnectOnError(code)) break;
+      if (ReconnectOnError(native) || m_pConn != conn) break;
+      if (ReconnectOnError(code) || m_pConn != conn) break;
     }
     return (m_dwFlags & kFlagOpen) != 0;
   } catch (...) {

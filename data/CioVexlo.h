@@ -3,14 +3,18 @@
 // themes ...) and the system records, in seventeen tables chosen by object kind.
 //
 // Opening checks, in this order, that the file is an application database
-// (SysRoot "VerInfo" readable), that it is of this release ("RelNo"), and that
-// it can be written (the "Now" probe); nothing is written to a file before the
-// first two checks passed, so a file that is not ours is refused untouched.
+// (SysRoot "VerInfo" readable and a release text "RelNo" or "Version" present),
+// that it is of this release, and that it can be written (the "Now" probe);
+// nothing is written to a file before the first two checks passed, so a file
+// that is not ours (empty, cut short, garbage, another program's SQLite file)
+// is refused untouched. The engine build refuses another release silently;
+// the client and management builds upgrade it.
 //
 // Object records, lists, lookups and translations are in CioVexloObjects.cpp and
 // CioVexloLists.cpp; the default objects served when the database has none come
 // from the module's BINOBJ resources 241 (system files), 242 (forms) and 243
-// (Vocollect tasks).
+// (Vocollect tasks): a program or library that links this class embeds them
+// (CMake global property VEXLO_DEFAULT_OBJECTS, resources/defaults).
 //
 // Texts quoted into SQL between apostrophes (ids, lookup values, translation
 // sources) have their apostrophes doubled; the filter of ListObjects is an SQL
@@ -103,6 +107,14 @@ class CioVexlo {
   bool ReadObjectRow(LONG kind, const WCHAR* id, CbyteBuf& out);
   bool WriteObjectRow(const WCHAR* id, CbyteBuf& in);
   void AddHistory(const WCHAR* action, LONG kind, const WCHAR* id, CDBRecordset* row);
+  // Whether the stored checksum of an object (kinds 4 to 16) still matches its
+  // content; false for a damaged or missing object.
+  bool VerifyObject(LONG kind, const WCHAR* id);
+  // The object checksum: over the Record text, the VBA text (UTF-16LE bytes)
+  // and the binary bytes, in that order; images over their bytes alone.
+  static DWORD ObjectChecksum(LONG kind, const WCHAR* record, const WCHAR* vba, const BYTE* bin, LONG binLength);
+  // Continues a running checksum over the UTF-16LE bytes of a text.
+  static DWORD Crc32Update(DWORD crc, const WCHAR* text);
   bool WriteMacroSchema(const WCHAR* id, const WCHAR* record);
   static void MakeParamDescriptor(const WCHAR* record, int i, CstrBuf& out);
 
@@ -153,8 +165,9 @@ class CioVexlo {
   // form older releases wrote.
   bool OpenObjectRow(CDBRecordset* rs, LONG kind, const WCHAR* id, LONG cursorType, bool fallback);
   bool OpenPlain(CDBRecordset* rs, const WCHAR* sql);
-  // Runs a one-row lookup "<head><id>'" (plain read); rs at the row or EOF.
-  bool Lookup(CDBRecordset* rs, const WCHAR* head, const WCHAR* id);
+  // Runs a one-row lookup "<head><id>'" as an object read of the kind (a
+  // plain read for kind -1); rs at the row or EOF.
+  bool Lookup(CDBRecordset* rs, const WCHAR* head, const WCHAR* id, LONG kind);
   bool ExecuteSql(const WCHAR* sql);
   void ListIds(const WCHAR* sql, bool firstOnly, CstrBuf& out);
 

@@ -33,11 +33,12 @@ std::vector<std::u16string> SplitMarks(const WCHAR* text, WCHAR mark) {
 
 bool CioVexlo::OpenPlain(CDBRecordset* rs, const WCHAR* sql) { return rs->Open(m_pConn, sql, 3, 1, kOpenStatement); }
 
-bool CioVexlo::Lookup(CDBRecordset* rs, const WCHAR* head, const WCHAR* id) {
+bool CioVexlo::Lookup(CDBRecordset* rs, const WCHAR* head, const WCHAR* id, LONG kind) {
   CstrBuf sql(head);
   AppendSqlText(sql, id);
   sql.AppendChar(u'\'');
-  return OpenPlain(rs, sql.GetText());
+  if (kind < 0) return OpenPlain(rs, sql.GetText());
+  return rs->OpenObject(m_pConn, kind, sql.GetText(), 3);
 }
 
 bool CioVexlo::ExecuteSql(const WCHAR* sql) { return m_pConn && m_pConn->Execute(sql); }
@@ -105,7 +106,7 @@ void CioVexlo::GetScreenLink(const WCHAR* id, CstrBuf& out) {
   try {
     if (!EnsureOpen()) return;
     CDBRecordsetObj holder;
-    if (holder.Open(m_pConn) && Lookup(holder.Get(), u"select Link from VxScreens where ObjType = 1 and Id = '", id) &&
+    if (holder.Open(m_pConn) && Lookup(holder.Get(), u"select Link from VxScreens where ObjType = 1 and Id = '", id, kObjScreens) &&
         !holder->IsEOF())
       out.SetText(holder->GetString(0, true));
   } catch (...) {
@@ -228,7 +229,7 @@ void CioVexlo::GetIndexEntry(const WCHAR* id, CstrBuf& catId, CstrBuf& source) {
   try {
     if (!EnsureOpen()) return;
     CDBRecordsetObj holder;
-    if (holder.Open(m_pConn) && Lookup(holder.Get(), u"select * from VxIndex where Id = '", id) && !holder->IsEOF()) {
+    if (holder.Open(m_pConn) && Lookup(holder.Get(), u"select * from VxIndex where Id = '", id, kObjIndex) && !holder->IsEOF()) {
       catId.SetText(holder->GetString(u"CatId", true));
       source.SetText(holder->GetString(u"Source", true));
     }
@@ -241,7 +242,7 @@ void CioVexlo::GetSchemaLink(const WCHAR* id, CstrBuf& link) {
   try {
     if (!EnsureOpen()) return;
     CDBRecordsetObj holder;
-    if (holder.Open(m_pConn) && Lookup(holder.Get(), u"select Link from VxSchema where Id = '", id) &&
+    if (holder.Open(m_pConn) && Lookup(holder.Get(), u"select Link from VxSchema where Id = '", id, kObjSchema) &&
         !holder->IsEOF())
       link.SetText(holder->GetString(0, true));
   } catch (...) {
@@ -254,7 +255,7 @@ void CioVexlo::GetSchemaInfo(const WCHAR* id, LONG& objType, LONG& objTable) {
   try {
     if (!EnsureOpen()) return;
     CDBRecordsetObj holder;
-    if (holder.Open(m_pConn) && Lookup(holder.Get(), u"select Id, ObjType, ObjTable from VxSchema where Id = '", id) &&
+    if (holder.Open(m_pConn) && Lookup(holder.Get(), u"select Id, ObjType, ObjTable from VxSchema where Id = '", id, kObjSchema) &&
         !holder->IsEOF()) {
       objType = holder->GetLong(u"ObjType");
       objTable = holder->GetLong(u"ObjTable");
@@ -268,7 +269,7 @@ bool CioVexlo::GetImage(const WCHAR* id, CbyteBuf& out) {
   try {
     if (!EnsureOpen()) return false;
     CDBRecordsetObj holder;
-    if (!holder.Open(m_pConn) || !Lookup(holder.Get(), u"select BinObj from VxImages where Id = '", id) ||
+    if (!holder.Open(m_pConn) || !Lookup(holder.Get(), u"select BinObj from VxImages where Id = '", id, kObjImages) ||
         holder->IsEOF())
       return false;
     return holder->GetBinary(0, out);
@@ -283,7 +284,7 @@ bool CioVexlo::GetIcon(const WCHAR* id, LONG& objType, CstrBuf& iconId) {
   try {
     if (!EnsureOpen()) return false;
     CDBRecordsetObj holder;
-    if (!holder.Open(m_pConn) || !Lookup(holder.Get(), u"select IconId, ObjType from VxIcons where Id = '", id) ||
+    if (!holder.Open(m_pConn) || !Lookup(holder.Get(), u"select IconId, ObjType from VxIcons where Id = '", id, -1) ||
         holder->IsEOF())
       return false;
     iconId.SetText(holder->GetString(0, true));
@@ -329,7 +330,7 @@ bool CioVexlo::GetQueue(const WCHAR* id, CstrBuf& queueName, CbyteBuf& binObj) {
   try {
     if (!EnsureOpen()) return false;
     CDBRecordsetObj holder;
-    if (!holder.Open(m_pConn) || !Lookup(holder.Get(), u"select * from VxQueue where Id = '", id) || holder->IsEOF())
+    if (!holder.Open(m_pConn) || !Lookup(holder.Get(), u"select * from VxQueue where Id = '", id, kObjQueue) || holder->IsEOF())
       return false;
     queueName.SetText(holder->GetString(u"QueueName", true));
     holder->GetBinary(u"BinObj", binObj);
@@ -358,10 +359,11 @@ void CioVexlo::Translate(LONG language, const WCHAR* source, CstrBuf& out) {
     if (!source || !*source || !EnsureOpen()) return;
     CDBRecordsetObj holder;
     if (!holder.Open(m_pConn)) return;
-    if (!Lookup(holder.Get(), u"select Record from VxText where Id = '", source) || holder->IsEOF()) {
+    // Object reads of the text table: its Record is scrambled like any object's.
+    if (!Lookup(holder.Get(), u"select Record from VxText where Id = '", source, kObjText) || holder->IsEOF()) {
       CstrBuf sql(u"select Record from VxText where AltId = ");
       sql.AppendInt(static_cast<LONG>(CmCrc32Text(source)));
-      if (!OpenPlain(holder.Get(), sql.GetText()) || holder->IsEOF()) return;
+      if (!holder->OpenObject(m_pConn, kObjText, sql.GetText(), 3) || holder->IsEOF()) return;
     }
     CstrBuf record(holder->GetString(0, true));
     CmDynArray dyn;

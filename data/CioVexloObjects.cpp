@@ -12,16 +12,6 @@
 
 namespace {
 
-// The object checksum continued over the UTF-16LE bytes of a text.
-DWORD Crc32Update(DWORD crc, const WCHAR* text) {
-  std::vector<BYTE> bytes;
-  for (const WCHAR* p = text ? text : u""; *p; ++p) {
-    bytes.push_back(static_cast<BYTE>(*p & 0xFF));
-    bytes.push_back(static_cast<BYTE>(*p >> 8));
-  }
-  return bytes.empty() ? crc : CmCrc32(bytes.data(), bytes.size(), crc);
-}
-
 bool HasVba(LONG kind) { return kind == 7 || kind == 9 || kind == 11 || kind == 13; }
 bool HasBin(LONG kind) { return kind == 5 || kind == 6 || kind == 8 || kind == 13; }
 
@@ -72,6 +62,35 @@ bool CioVexlo::OpenObjectRow(CDBRecordset* rs, LONG kind, const WCHAR* id, LONG 
   return rs->OpenObject(m_pConn, kind, sql.GetText(), cursorType);
 }
 
+DWORD CioVexlo::Crc32Update(DWORD crc, const WCHAR* text) { return CmCrc32Text(text, -1, crc); }
+
+DWORD CioVexlo::ObjectChecksum(LONG kind, const WCHAR* record, const WCHAR* vba, const BYTE* bin, LONG binLength) {
+  DWORD crc = 0;
+  if (kind != kObjImages) {  // an image is its bytes; its record only describes them
+    crc = Crc32Update(crc, record);
+    crc = Crc32Update(crc, vba);
+  }
+  if (bin && binLength > 0) crc = CmCrc32(bin, static_cast<size_t>(binLength), crc);
+  return crc;
+}
+
+bool CioVexlo::VerifyObject(LONG kind, const WCHAR* id) {
+  try {
+    if (kind < kObjSysFile || kind >= kObjKindCount || !EnsureOpen()) return false;
+    CDBRecordsetObj holder;
+    if (!holder.Open(m_pConn) || !OpenObjectRow(holder.Get(), kind, id, 3, true) || holder->IsEOF()) return false;
+    CstrBuf record(holder->GetString(u"Record", true));
+    CstrBuf vba;
+    if (HasVba(kind)) vba.SetText(holder->GetString(u"VBA", true));
+    CbyteBuf bin;
+    if (HasBin(kind)) holder->GetBinary(u"BinObj", bin);
+    DWORD crc = ObjectChecksum(kind, record.GetText(), vba.GetText(), bin.GetBuffer(), bin.GetLength());
+    return static_cast<DWORD>(holder->GetLong(u"CRC32")) == crc;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool CioVexlo::ReadObject(bool keyCheck, LONG kind, const WCHAR* id, CstrBuf* record, CstrBuf* vba,
                           CbyteBuf* binObj, LONG* version) {
   if (record) record->Empty();
@@ -108,30 +127,27 @@ bool CioVexlo::WriteObject(LONG kind, const WCHAR* id, const WCHAR* record, cons
     CDBRecordset* rs = holder.Get();
     bool exists = !rs->IsEOF();
 
-    // Checksum over the object as it will be after this write.
-    DWORD crc = 0;
+    // Checksum over the object as it will be after this write: what is given,
+    // else what the row already holds (stored texts read with key check).
     CstrBuf storedRecord, storedVba;
-    if (kind != 8) {
-      if (record) {
-        crc = Crc32Update(crc, record);
-      } else if (exists && kind >= 4) {
-        storedRecord.SetText(rs->GetString(u"Record", false));
-        crc = Crc32Update(crc, storedRecord.GetText());
-      }
-      if (vba) {
-        crc = Crc32Update(crc, vba);
-      } else if (exists && HasVba(kind)) {
-        storedVba.SetText(rs->GetString(u"VBA", false));
-        crc = Crc32Update(crc, storedVba.GetText());
-      }
+    CbyteBuf storedBin;
+    const WCHAR* crcRecord = record;
+    const WCHAR* crcVba = vba;
+    CbyteBuf* crcBin = binObj;
+    if (!record && exists && kind >= 4) {
+      storedRecord.SetText(rs->GetString(u"Record", false));
+      crcRecord = storedRecord.GetText();
     }
-    if (binObj) {
-      if (binObj->GetLength() > 0) crc = CmCrc32(binObj->GetBuffer(), static_cast<size_t>(binObj->GetLength()), crc);
-    } else if (exists && HasBin(kind)) {
-      CbyteBuf stored;
-      rs->GetBinary(u"BinObj", stored);
-      if (stored.GetLength() > 0) crc = CmCrc32(stored.GetBuffer(), static_cast<size_t>(stored.GetLength()), crc);
+    if (!vba && exists && HasVba(kind)) {
+      storedVba.SetText(rs->GetString(u"VBA", false));
+      crcVba = storedVba.GetText();
     }
+    if (!binObj && exists && HasBin(kind)) {
+      rs->GetBinary(u"BinObj", storedBin);
+      crcBin = &storedBin;
+    }
+    DWORD crc = ObjectChecksum(kind, crcRecord, crcVba, crcBin ? crcBin->GetBuffer() : nullptr,
+                               crcBin ? crcBin->GetLength() : 0);
 
     if (!exists) {
       if (!rs->AddNew() || !rs->SetString(u"Id", id)) return false;
@@ -153,7 +169,8 @@ bool CioVexlo::WriteObject(LONG kind, const WCHAR* id, const WCHAR* record, cons
           rs->SetString(c.column, value);
       }
       if (kind == 14) rs->SetLong(u"AltId", static_cast<LONG>(CmCrc32Text(dyn.Extract(record, 1, 0, 0))));
-      if (kind == 15) rs->SetString(u"Name", dyn.Extract(record, 65537, 0, 0));
+      // Themes name themselves in group 1; a plain attribute number would read past it.
+      if (kind == 15) rs->SetString(u"Name", dyn.ExtractGroup(record, 65537, 0, 0));
     }
     if (vba && HasVba(kind)) rs->SetString(u"VBA", vba);
     if (binObj && (HasBin(kind) || kind == 3)) rs->SetBinary(u"BinObj", *binObj);
@@ -333,23 +350,55 @@ bool CioVexlo::WriteObjectRow(const WCHAR* id, CbyteBuf& in) {
     CDBRecordsetObj holder;
     if (!holder.Open(m_pConn) || !OpenObjectRow(holder.Get(), kind, id, 2, true)) return false;
     CDBRecordset* rs = holder.Get();
-    if (rs->IsEOF() && (!rs->AddNew() || !rs->SetString(u"Id", id))) return false;
+
+    // The copy comes from another program: every column must be there, whole,
+    // before anything is changed, so that a cut or damaged copy never blanks
+    // the columns of an object already stored.
+    struct Value {
+      LONG field, code, number;
+      std::vector<BYTE> bytes;
+      std::u16string text;
+    };
+    std::vector<Value> values;
     LONG n = rs->GetFieldCount();
     for (LONG f = 0; f < n; ++f) {
       if (std::u16string_view(rs->GetFieldName(f)) == u"Id") continue;
+      Value v{f, 0, 0, {}, {}};
       VARTYPE vt = 0;
-      LONG code = 0;
-      rs->GetFieldType(f, vt, code);
-      if (code == 3) {
-        rs->SetLong(f, in.ReadLong(0));
-      } else if (code == 205) {
-        CbyteBuf bin;
-        in.ReadBlock(bin);
-        rs->SetBinary(f, bin);
+      rs->GetFieldType(f, vt, v.code);
+      if (v.code == 3) {
+        if (in.Remaining() < 4) return false;
+        v.number = in.ReadLong(0);
       } else {
-        const WCHAR* text = in.ReadString(u"");
-        rs->SetString(f, text ? text : u"");
+        if (in.Remaining() < 4) return false;
+        const BYTE* head = in.ReadPtr(0);
+        DWORD length = static_cast<DWORD>(head[0]) << 24 | static_cast<DWORD>(head[1]) << 16 |
+                       static_cast<DWORD>(head[2]) << 8 | head[3];
+        if (length > static_cast<DWORD>(in.Remaining() - 4)) return false;
+        if (v.code == 205) {
+          CbyteBuf block;
+          if (!in.ReadBlock(block)) return false;
+          v.bytes.assign(block.GetBuffer(), block.GetBuffer() + block.GetLength());
+        } else {
+          const WCHAR* text = in.ReadString(u"");
+          v.text = text ? text : u"";
+        }
       }
+      values.push_back(std::move(v));
+    }
+    if (rs->IsEOF() && (!rs->AddNew() || !rs->SetString(u"Id", id))) return false;
+    for (Value& v : values) {
+      bool ok;
+      if (v.code == 3) {
+        ok = rs->SetLong(v.field, v.number);
+      } else if (v.code == 205) {
+        CbyteBuf bytes;
+        bytes.SetData(v.bytes.data(), static_cast<LONG>(v.bytes.size()));
+        ok = rs->SetBinary(v.field, bytes);
+      } else {
+        ok = rs->SetString(v.field, v.text.c_str());
+      }
+      if (!ok) return false;
     }
     return rs->Update();
   } catch (...) {
