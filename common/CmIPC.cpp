@@ -264,7 +264,7 @@ void CmIPC::LogError(CmErrorInfo& record) {
     if (CmCommon::IsDesktop() && OfferToLogger(bytes)) return;
     CstrBuf path;
     ErrorLogPath(path);
-    Append(path.GetBuffer(), bytes);
+    Append(path.GetBuffer(), bytes, true);
   } catch (...) {
     record.Clear();
   }
@@ -283,7 +283,7 @@ void CmIPC::LogTrace(CmTraceInfo& record) {
   }
 }
 
-bool CmIPC::Append(const WCHAR* path, const CbyteBuf& record) {
+bool CmIPC::Append(const WCHAR* path, const CbyteBuf& record, bool createFolder) {
   // One buffer, one write: the length prefix and the record together.
   auto n = static_cast<size_t>(record.GetLength());
   std::vector<BYTE> entry(4 + n);
@@ -300,8 +300,22 @@ bool CmIPC::Append(const WCHAR* path, const CbyteBuf& record) {
   if (!lock.held) return false;  // without the lock two writers could meet: the record is dropped
 
   // Readers may look at the file meanwhile; they stop at an entry not yet whole.
-  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  auto open = [path] {
+    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE h = open();
+  if (createFolder && h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
+    // A program that logs before it has set up its folders must not lose the record.
+    std::u16string folder(path);
+    size_t cut = folder.find_last_of(u"\\/");
+    if (cut != std::u16string::npos && cut > 0) {
+      CstrBuf parent;
+      parent.SetText(folder.substr(0, cut).c_str());
+      CioFile::CreateFolders(parent);
+      h = open();
+    }
+  }
   if (h == INVALID_HANDLE_VALUE || !h) return false;
   bool ok = false;
   LARGE_INTEGER size{};

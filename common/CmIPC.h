@@ -106,8 +106,10 @@ class CmIPC {
   static void TraceLogPath(CstrBuf& out);
 
  private:
-  // Appends one entry (length prefix and record) to a log file.
-  bool Append(const WCHAR* path, const CbyteBuf& record);
+  // Appends one entry (length prefix and record) to a log file. createFolder:
+  // make the file's folder when it is missing (the error log); traces are
+  // written only where their folder was made on purpose.
+  bool Append(const WCHAR* path, const CbyteBuf& record, bool createFolder = false);
 };
 
 extern CmIPC g_IPC;

@@ -89,6 +89,16 @@ TEST_F(ErrorLog, NumberAndDescriptionOnly) {
   EXPECT_TRUE(e.description.IsEmpty());
 }
 
+TEST_F(ErrorLog, MissingFolderIsCreatedAndNothingIsLost) {
+  std::filesystem::remove_all(vx::DeviceToLinuxPath(u"\\Application Data\\Vexlo5"));
+  CmErrorInfo e(7, u"early");
+  g_IPC.LogError(e);
+  Bytes log = ReadLog();
+  ASSERT_GE(log.size(), 9u);
+  EXPECT_EQ(log[4], 1);  // one error record
+  EXPECT_EQ(log[8], 7);  // its number
+}
+
 TEST_F(ErrorLog, EveryFieldInItsPlace) {
   LocalTime at(1999, 12, 31, 23, 59, 58);
   CmErrorInfo e;
@@ -183,13 +193,16 @@ TEST(CmErrorInfo, Descriptions) {
 }
 
 TEST(CmErrorInfo, RecordClearedEvenWhenNotWritten) {
-  // No folder for the log: the record is dropped, and still cleared.
+  // The log cannot be opened (a folder stands in its place): the record is
+  // dropped, and still cleared.
   std::filesystem::remove_all(vx::DeviceToLinuxPath(u"\\Application Data\\Vexlo5"));
+  std::filesystem::create_directories(vx::DeviceToLinuxPath(kLog));
   CmErrorInfo e(1, u"lost");
   g_IPC.LogError(e);
   EXPECT_EQ(e.number, 0);
   EXPECT_TRUE(e.description.IsEmpty());
-  EXPECT_FALSE(CioFile::Exists(kLog));
+  EXPECT_TRUE(std::filesystem::is_empty(vx::DeviceToLinuxPath(kLog)));
+  std::filesystem::remove_all(vx::DeviceToLinuxPath(u"\\Application Data\\Vexlo5"));
 }
 
 TEST(ErrorLogReading, Entries) {

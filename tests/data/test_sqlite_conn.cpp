@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "DataTestUtil.h"
@@ -268,13 +269,19 @@ TEST(CSQLiteConnProcess, WriterWaitsForAnotherProcess) {
   // Wait until the child holds the lock: taking it ourselves must fail.
   sqlite3* probe = nullptr;
   ASSERT_EQ(sqlite3_open(HostFile(u"busy_process").c_str(), &probe), SQLITE_OK);
-  for (int i = 0; i < 1000000; ++i) {
-    int rc = sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_BUSY) break;
-    sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
-    std::this_thread::yield();
+  // A loaded machine may take long to start the child: wait on real time, and
+  // only go on once the lock is really held.
+  bool held = false;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!held && std::chrono::steady_clock::now() < giveUp) {
+    held = sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+    if (!held) {
+      sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   sqlite3_close(probe);
+  ASSERT_TRUE(held) << "the child never took the write lock";
 
   vx::SetVirtualClock(true);
   std::atomic<bool> done{false};
