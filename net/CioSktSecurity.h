@@ -26,6 +26,10 @@ class CioSktSecurity {
   // Empties the password (a refusal asks the user again).
   void Reset();
 
+  // User, domain and password are all set (NTLM needs the three).
+  bool HasCredentials() {
+    return m_strUser.GetLength() > 0 && m_strDomain.GetLength() > 0 && m_strPassword.GetLength() > 0;
+  }
   const CstrBuf& User() const { return m_strUser; }
   const CstrBuf& Domain() const { return m_strDomain; }
   const CstrBuf& Password() const { return m_strPassword; }

@@ -47,6 +47,16 @@ CsktBase::CsktBase(HWND* owner)
       m_nBytesRead(0),
       m_nCarried(0),
       m_nWinsockStarts(0),
+      m_nPlatform(kPlatformDevice),
+      m_strProcessor(u"ARMV4I"),
+      m_bBuildFamily(1),
+      m_bNodeInstalled(false),
+      m_bPlatformSet(false),
+      m_bPeerLevel(0),
+      m_nPeerPlatform(0),
+      m_bPeerUpgradeMode(0),
+      m_nConnectPort(0),
+      m_dwCloseDeadline(0),
       m_nCloses(0) {
   m_sendLock.Create();
 }
@@ -151,20 +161,6 @@ bool CsktBase::Connect() { return false; }
 
 bool CsktBase::Parse() { return false; }
 
-void CsktBase::SendHello() {
-  try {
-    // Links without a handshake are up at once; only kind 9 has a peer that
-    // is ready without saying so.
-    if (m_nKind == 9 || m_nMode != kModeProtocol) {
-      if (m_nKind == 9) m_bPeerReady = true;
-      SetState(kStateReady);
-      return;
-    }
-    m_dwHelloDeadline = GetTickCount() + kHelloTimeoutMs;
-  } catch (...) {
-  }
-}
-
 void CsktBase::SetState(LONG state) {
   try {
     if (m_nState.exchange(state) == state) return;
@@ -244,11 +240,24 @@ bool CsktBase::StoreLocalAddress() {
 }
 
 void CsktBase::WaitConnect() {
-  fd_set writable;
+  fd_set writable, errors;
   FD_ZERO(&writable);
+  FD_ZERO(&errors);
   FD_SET(m_socket, &writable);
+  FD_SET(m_socket, &errors);
   TIMEVAL zero{0, 0};
-  if (select(0, nullptr, &writable, nullptr, &zero) <= 0 || !FD_ISSET(m_socket, &writable)) {
+  const int n = select(0, nullptr, &writable, &errors, &zero);
+  if (n > 0 && FD_ISSET(m_socket, &errors)) {
+    // A refused or failed connect is a socket error now, not a silent wait
+    // for the connect deadline.
+    int error = 0;
+    int len = sizeof error;
+    getsockopt(m_socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len);
+    WSASetLastError(error ? error : WSAECONNREFUSED);
+    CheckSocketError();
+    return;
+  }
+  if (n <= 0 || !FD_ISSET(m_socket, &writable)) {
     if (Passed(m_dwDeadline)) SetState(kStateFailure);
     return;
   }
@@ -385,6 +394,7 @@ void CsktBase::Close(bool clearCaches, bool linger, bool noWait) {
       m_outgoing.Clear();
     }
     ++m_nCloses;
+    m_nBlocksInFlight = 0;
     m_payload.Empty();
     m_nCarried = 0;
     m_nBytesRead = 0;

@@ -9,8 +9,9 @@
 // other than FF is a command, FF FF is one payload byte. Arguments after a
 // command byte are never escaped.
 //
-// The connecting side (Connect, the hello) and the answering side live in
-// derived classes.
+// The handshake records of both sides are here (CsktHandshake.cpp); the
+// connecting side's Connect and the Parse of each side live in derived
+// classes, which call the handshake parser of their side.
 #pragma once
 
 #include <atomic>
@@ -79,6 +80,31 @@ class CsktBase : public CThread {
   static constexpr BYTE kCmdDropIncoming = 0xE8;
   static constexpr BYTE kCmdRestart = 0xE3;
   static constexpr BYTE kCmdRequest = 0xD2;
+  // Command bytes of the handshake.
+  static constexpr BYTE kCmdLevel = 0xE5;
+  static constexpr BYTE kCmdPlatform = 0xE4;
+  static constexpr BYTE kCmdParameters = 0xE2;
+  static constexpr BYTE kCmdKeys = 0xE0;
+  static constexpr BYTE kCmdSecurity = 0xDF;
+  static constexpr BYTE kCmdAccept = 0xDD;
+  static constexpr BYTE kCmdRefuse = 0xE1;
+  static constexpr BYTE kCmdRedirect = 0xDC;
+  static constexpr BYTE kCmdUpgradeHello = 0xDB;
+
+  // The protocol level and software version this build announces and accepts.
+  static constexpr BYTE kProtocolLevel = 5;
+  static constexpr BYTE kVersion[4] = {5, 0, 8, 15};
+  // Platform codes and processor names of the builds, and their build family.
+  static constexpr SHORT kPlatformDevice = 22;
+  static constexpr SHORT kPlatformDesktop = 101;
+  // Refusal reasons (the byte of FF E1).
+  enum Refusal : BYTE {
+    kRefuseSecurity = 3,
+    kRefuseKeys = 4,
+    kRefuseOrder = 11,  // sent on the wire as 12
+    kRefuseVersion = 12,
+    kRefuseNoUpgrade = 13,
+  };
 
   // One read takes at most this many bytes, less what was carried over. No
   // line, record or command may grow past it.
@@ -154,6 +180,39 @@ class CsktBase : public CThread {
   void SetSendClose(bool on) { m_bSendClose = on; }
   void SetWatchAddresses(bool on) { m_bWatchAddresses = on; }
   void SetProgressWindow(HWND window) { m_hProgress = window; }
+  // The device GUID sent in the parameter block (also its text form, the base
+  // name of incoming file transfers).
+  void SetGuid(const GUID& guid);
+  const GUID& GetGuid() const { return m_guid; }
+  const CstrBuf& GetGuidText() const { return m_strGuid; }
+  void SetFreshStart(bool on) { m_bFreshStart = on; }
+  bool GetFreshStart() const { return m_bFreshStart; }
+  bool IsRedirected() const { return m_bRedirected; }
+  void SetScreenSize(LONG width, LONG height) {
+    m_nScreenWidth = width;
+    m_nScreenHeight = height;
+  }
+  LONG GetScreenWidth() const { return m_nScreenWidth; }
+  LONG GetScreenHeight() const { return m_nScreenHeight; }
+  void SetTheme(const WCHAR* theme) { m_strTheme.SetText(theme ? theme : u""); }
+  const CstrBuf& GetTheme() const { return m_strTheme; }
+  void SetLocale(LCID lcid) { m_lcid = lcid; }
+  LCID GetLocale() const { return m_lcid; }
+  BYTE GetPeerBuildFamily() const { return m_bPeerBuildFamily; }
+  // What the hello says about this program's platform; the defaults are the
+  // device build's and whether the node program's file is in the install folder.
+  void SetPlatform(SHORT code, const WCHAR* processor, BYTE buildFamily, bool nodeInstalled);
+  SHORT GetPeerPlatform() const { return m_nPeerPlatform; }
+  const CstrBuf& GetPeerProcessor() const { return m_strPeerProcessor; }
+  BYTE GetPeerUpgradeMode() const { return m_bPeerUpgradeMode; }
+  // Where the connecting side connects; a redirect (FF DC) replaces both.
+  void SetPeerAddress(const WCHAR* host, LONG port) {
+    m_strConnectHost.SetText(host ? host : u"");
+    m_nConnectPort = port;
+  }
+  const CstrBuf& GetConnectHost() const { return m_strConnectHost; }
+  LONG GetConnectPort() const { return m_nConnectPort; }
+  void SetHostText(const WCHAR* text) { m_strHost.SetText(text ? text : u""); }
   LONG GetBlockSize() const { return m_nBlockSize; }
   void SetBlockSize(LONG n) { m_nBlockSize = n; }
   DWORD GetSessionNumber() const { return m_dwSessionNumber; }
@@ -163,6 +222,23 @@ class CsktBase : public CThread {
   CsktRequests& Requests() { return m_requests; }
   CioSktSecurity& Security() { return m_security; }
   LONG GetSendBufferCount();
+  // Received data blocks stored so far (each block of a transfer once).
+  LONG GetBlocksStored() const { return m_nBlocksStored.load(); }
+
+  // ---- The answering side's replies in the handshake ----
+  // Attaching once the owner approved: without a security context or session
+  // keys configured, the accept at once.
+  bool AttachPeer();
+  // FF DD with the fresh-start value the peer sent, and the ready state.
+  bool AcceptPeer();
+  // FF E1 (reason 11 goes out as 12; kind 2 in mode 0 gets a text), then the
+  // closing state with a 10 s close deadline.
+  bool Refuse(BYTE reason);
+  // FF DC: the peer is to connect to another server.
+  bool Redirect(const WCHAR* host, LONG port);
+  // FF F1 FF E3: the handshake starts over.
+  bool SendRestart();
+  DWORD GetCloseDeadline() const { return m_dwCloseDeadline; }
 
  protected:
   // The result of a command handler: argument bytes used, or one of these.
@@ -183,9 +259,22 @@ class CsktBase : public CThread {
   void ParseTransfer();
   // Handlers of the transfer parser.
   LONG OnDataBlock(const BYTE* args, LONG available);
+  // Tells the sender to drop a transfer we do not take.
+  void RefuseTransfer(DWORD id);
   LONG OnQuery(const BYTE* args, LONG available);
   LONG OnRequest(const BYTE* args, LONG available);
   void DropItem(CsktCache& cache, DWORD id, bool incoming);
+  // The handshake parsers: the connecting side's (replies of the answering
+  // side) and the answering side's (hello and parameters). Derived links call
+  // them from Parse.
+  void ParseHandshakeReply();
+  void ParseHandshakeRequest();
+  // Whether this server holds a client program of the current version for a
+  // platform (the answering side's upgrade check); the base holds none.
+  virtual bool HoldsClientProgram(SHORT platform, const WCHAR* processor);
+  // A length-prefixed argument block of a handshake record: its length when
+  // complete in `available`, kNeedMore when not yet, or a protocol error.
+  LONG BlockArgument(const BYTE* args, LONG available, const char* where);
   // The send queue: one pump pass, and one data block of an item.
   void PumpTransfers();
   bool SendBlock(CsktHeader* item, LONG index);
@@ -248,7 +337,21 @@ class CsktBase : public CThread {
   LONG m_nWinsockStarts;
   CbyteBuf m_lineBuffer;
   CbyteBuf m_addressTable;
+  // The hello's description of this program, and what the peer's said.
+  SHORT m_nPlatform;
+  CstrBuf m_strProcessor;
+  BYTE m_bBuildFamily;
+  bool m_bNodeInstalled;
+  bool m_bPlatformSet;
+  BYTE m_bPeerLevel;
+  SHORT m_nPeerPlatform;
+  CstrBuf m_strPeerProcessor;
+  BYTE m_bPeerUpgradeMode;
+  CstrBuf m_strConnectHost;
+  LONG m_nConnectPort;
+  DWORD m_dwCloseDeadline;
   // Counts closes, so that a parser whose command closed the link stops
   // instead of carrying stale bytes into the next connection.
   std::atomic<LONG> m_nCloses;
+  std::atomic<LONG> m_nBlocksStored{0};
 };

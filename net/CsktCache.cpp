@@ -1,11 +1,110 @@
 #include "net/CsktCache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "common/CioFile.h"
+#include "common/CmCommon.h"
+#include "platform/kernel/File.h"
 #include "net/CsktBase.h"
 
-CsktCache::CsktCache() : m_dwIdCounter(1), m_removedIds(true), m_items(true) { m_lock.Create(); }
+CsktCache::CsktCache()
+    : m_dwIdCounter(1),
+      m_dwMaxMemory(kMaxIncomingSize),
+      m_dwMaxFile(kMaxIncomingFileSize),
+      m_dwMaxMemoryTotal(kMaxIncomingTotal),
+      m_removedIds(true),
+      m_items(true) {
+  m_lock.Create();
+}
+
+void CsktCache::SetLimits(DWORD maxMemoryItem, DWORD maxFile, DWORD maxMemoryTotal) {
+  CsktCacheLock lock(*this);
+  if (maxMemoryItem) m_dwMaxMemory = maxMemoryItem;
+  // File offsets travel through the file class as int.
+  if (maxFile) m_dwMaxFile = std::min<DWORD>(maxFile, 0x7FFFFFFFu);
+  if (maxMemoryTotal) m_dwMaxMemoryTotal = maxMemoryTotal;
+}
+
+bool CsktCache::IsAcceptable(DWORD size, DWORD blockSize, LONG count, bool file) {
+  if (size == 0 || size > (file ? m_dwMaxFile : m_dwMaxMemory)) return false;
+  return count > 0 && CsktHeader::CountBlocks(size, blockSize) == count;
+}
+
+bool CsktCache::HasRoomFor(DWORD size, bool file) {
+  CsktCacheLock lock(*this);
+  if (!lock || m_items.GetCount() >= kMaxIncomingItems) return false;
+  if (file) return true;
+  ULONGLONG held = size;
+  for (int i = 0; i < m_items.GetCount(); ++i) {
+    CsktHeader* item = m_items.ItemAt(i);
+    if (!item->m_bFile) held += item->m_data.size();
+  }
+  return held <= m_dwMaxMemoryTotal;
+}
+
+bool CsktCache::GetTempFolder(CstrBuf& folder) {
+  folder.SetText(g_strTempDir.GetLength() > 0 ? g_strTempDir.GetBuffer() : u"%APPDATA%\\Vexlo5\\Temp");
+  CioFile::CreateFolders(folder);
+  return CioFile::Exists(folder.GetBuffer());
+}
+
+bool CsktCache::AddIncoming(CsktHeader* owned) {
+  std::unique_ptr<CsktHeader> item(owned);
+  CsktCacheLock lock(*this);
+  if (!lock || !m_items.Add(item.get())) return false;
+  item.release();
+  return true;
+}
+
+bool CsktCache::CreateIncomingFile(DWORD id, const WCHAR* name, DWORD size, DWORD blockSize, LONG count) {
+  CsktCacheLock lock(*this);
+  if (!lock) return false;
+  if (Find(id)) return true;
+  if (!IsNewId(id) || !name || !*name || !IsAcceptable(size, blockSize, count, true) ||
+      !HasRoomFor(size, true)) return false;
+  auto item = std::unique_ptr<CsktHeader>(new (std::nothrow) CsktHeader);
+  if (!item || !item->Init(id, 0, size, blockSize, false)) return false;
+  CstrBuf path;
+  if (!GetTempFolder(path)) return false;
+  path.Append(u"\\");
+  path.Append(name);
+  path.Append(u".tmp");
+  item->m_bFile = true;
+  item->m_bTempFile = true;
+  item->m_strPath.SetFromBuf(path);
+  item->m_pFile.reset(new (std::nothrow) CioFile);
+  if (!item->m_pFile || !item->m_pFile->Open(path.GetBuffer(), CREATE_ALWAYS)) return false;
+  return AddIncoming(item.release());
+}
+
+CsktHeader* CsktCache::AddOutgoingFile(const WCHAR* path, bool keepPath, LONG blockSize) {
+  if (!path || !*path || blockSize <= 0) return nullptr;
+  auto item = std::unique_ptr<CsktHeader>(new (std::nothrow) CsktHeader);
+  if (!item) return nullptr;
+  item->m_pFile.reset(new (std::nothrow) CioFile);
+  if (!item->m_pFile || !item->m_pFile->Open(path, OPEN_EXISTING, -1, FILE_SHARE_READ)) return nullptr;
+  const int size = item->m_pFile->GetSize();
+  // More blocks than the 16-bit numbering allows are never queued.
+  if (size <= 0 || !item->Init(0, 0, static_cast<DWORD>(size), static_cast<DWORD>(blockSize), false)) return nullptr;
+  try {
+    item->m_data.resize(static_cast<size_t>(blockSize));
+  } catch (...) {
+    return nullptr;
+  }
+  item->m_bFile = true;
+  if (keepPath) item->m_strPath.SetText(path);
+  return AddOutgoingItem(item.release());
+}
+
+bool CsktCache::PopReceivedFile(CstrBuf& path) {
+  CsktCacheLock lock(*this);
+  if (!lock || m_completedFiles.empty()) return false;
+  path.SetText(m_completedFiles.front().c_str());
+  m_completedFiles.pop_front();
+  return true;
+}
 
 CsktCache::~CsktCache() = default;
 
@@ -67,13 +166,11 @@ bool CsktCache::CreateIncoming(DWORD id, DWORD type, DWORD size, DWORD blockSize
   CsktCacheLock lock(*this);
   if (!lock) return false;
   if (Find(id)) return true;
-  if (!IsNewId(id)) return false;
-  if (size > kMaxIncomingSize || CsktHeader::CountBlocks(size, blockSize) != count) return false;
+  if (!IsNewId(id) || !IsAcceptable(size, blockSize, count, false) ||
+      !HasRoomFor(size, false)) return false;
   auto item = std::unique_ptr<CsktHeader>(new (std::nothrow) CsktHeader);
   if (!item || !item->Init(id, type, size, blockSize, true)) return false;
-  if (!m_items.Add(item.get())) return false;
-  item.release();
-  return true;
+  return AddIncoming(item.release());
 }
 
 CsktHeader* CsktCache::Find(DWORD id) {
@@ -108,6 +205,7 @@ void CsktCache::Remove(DWORD id) {
   if (!lock) return;
   for (int i = 0; i < m_items.GetCount(); ++i) {
     if (m_items.ItemAt(i)->m_dwId != id) continue;
+    DiscardTempFile(m_items.ItemAt(i));
     m_items.RemoveAt(i, true);
     if (DWORD* kept = new (std::nothrow) DWORD(id)) {
       if (!m_removedIds.InsertAt(0, kept)) delete kept;
@@ -119,7 +217,17 @@ void CsktCache::Remove(DWORD id) {
 
 void CsktCache::Clear() {
   CsktCacheLock lock(*this);
-  if (lock) m_items.RemoveAll(true);
+  if (!lock) return;
+  for (int i = 0; i < m_items.GetCount(); ++i) DiscardTempFile(m_items.ItemAt(i));
+  m_items.RemoveAll(true);
+}
+
+void CsktCache::DiscardTempFile(CsktHeader* item) {
+  // A received file that will never be completed is of no use to anyone;
+  // the files of outgoing items are the sender's own and stay.
+  if (!item || !item->m_bTempFile || item->m_bDone) return;
+  item->m_pFile.reset();
+  CioFile::DeleteFile(item->m_strPath.GetBuffer());
 }
 
 CsktHeader* CsktCache::PopReceived() {
@@ -145,7 +253,14 @@ void CsktCache::NotifyDone(HWND progress, CsktBase* link, LONG /*kind*/) {
       }
       item->CloseItem(progress, true);
       if (!link || item->m_bFile) {
-        fileDone = fileDone || link;
+        if (link) {
+          fileDone = true;
+          try {
+            if (m_completedFiles.size() >= kMaxCompletedFiles) m_completedFiles.pop_front();
+            m_completedFiles.emplace_back(item->m_strPath.GetBuffer(), item->m_strPath.GetLength());
+          } catch (...) {
+          }
+        }
         m_items.RemoveAt(i, true);
         continue;
       }

@@ -3,6 +3,9 @@
 // operation holds the cache's lock.
 #pragma once
 
+#include <deque>
+#include <string>
+
 #include "common/CList.h"
 #include "common/CapiMutex.h"
 #include "net/CsktHeader.h"
@@ -15,8 +18,17 @@ class CsktCache {
   static constexpr int kRemovedIdsKept = 10;
   // A received memory item is allocated whole when its first block arrives:
   // the size a peer announces is capped so that it cannot make us allocate
-  // without bound.
+  // without bound. Files are written block by block and may be larger, up to
+  // their own cap (offsets must stay below 2 GB for the file class).
   static constexpr DWORD kMaxIncomingSize = 64u * 1024u * 1024u;
+  static constexpr DWORD kMaxIncomingFileSize = 1024u * 1024u * 1024u;
+  // Incoming items held at once, and the memory all incoming memory items
+  // may take together: many announced transfers must not add up to what one
+  // may not take.
+  static constexpr int kMaxIncomingItems = 64;
+  static constexpr DWORD kMaxIncomingTotal = 2 * kMaxIncomingSize;
+  // Paths of completed file transfers kept for the owner.
+  static constexpr size_t kMaxCompletedFiles = 64;
 
   CsktCache();
   virtual ~CsktCache();
@@ -38,9 +50,29 @@ class CsktCache {
   // A finished one-block item of type 0 holding a copy of the bytes; event 5
   // to the link when one is given.
   bool AddReceived(CsktBase* link, const BYTE* bytes, LONG n);
+  // The caps of incoming transfers (0 keeps a cap as it is).
+  void SetLimits(DWORD maxMemoryItem, DWORD maxFile, DWORD maxMemoryTotal);
+  DWORD GetMaxSize(bool file) const { return file ? m_dwMaxFile : m_dwMaxMemory; }
+  // Whether an incoming transfer of this shape is one we take at all: its
+  // size within the cap of its kind, block count and block size agreeing.
+  bool IsAcceptable(DWORD size, DWORD blockSize, LONG count, bool file);
+  // Whether there is room now among the items held (and, for memory items,
+  // in the memory all of them take together). No room is not a refusal: the
+  // sender asks again later, by which time the owner may have taken items.
+  bool HasRoomFor(DWORD size, bool file);
   // True when the id is present already or was made; false for a removed id,
   // a size beyond the cap or no memory.
   bool CreateIncoming(DWORD id, DWORD type, DWORD size, DWORD blockSize, LONG count);
+  // The same for a file transfer written into the temp folder under
+  // `name`.tmp (created, or truncated, for writing).
+  bool CreateIncomingFile(DWORD id, const WCHAR* name, DWORD size, DWORD blockSize, LONG count);
+  // A file item that reads the file block by block; false for an empty,
+  // unreadable or too large file.
+  CsktHeader* AddOutgoingFile(const WCHAR* path, bool keepPath, LONG blockSize);
+  // The path of the oldest file transfer completed and not yet taken.
+  bool PopReceivedFile(CstrBuf& path);
+  // The temp folder of incoming files (created when missing).
+  static bool GetTempFolder(CstrBuf& folder);
   CsktHeader* Find(DWORD id);
   CsktHeader* GetAt(int index);
   int GetCount();
@@ -55,8 +87,16 @@ class CsktCache {
   void NotifyDone(HWND progress, CsktBase* link, LONG kind);
 
  private:
+  bool AddIncoming(CsktHeader* item);
+  // Deletes the partial file of a received file transfer that goes unfinished.
+  static void DiscardTempFile(CsktHeader* item);
+
   DWORD m_dwIdCounter;
   CapiMutex m_lock;
+  DWORD m_dwMaxMemory;
+  DWORD m_dwMaxFile;
+  DWORD m_dwMaxMemoryTotal;
+  std::deque<std::u16string> m_completedFiles;
   CList<DWORD> m_removedIds;
   CList<CsktHeader> m_items;
 };

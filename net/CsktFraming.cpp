@@ -9,6 +9,7 @@
 
 #include "common/CmCrc32.h"
 #include "net/CsktBase.h"
+#include "net/CsktParseFrames.h"
 
 namespace {
 
@@ -77,47 +78,6 @@ void CsktBase::ProtocolError(const char* where) {
   m_nBytesRead = 0;
   PostEvent(kEventSocketError, WSAEMSGSIZE);
   SetState(kStateFailure);
-}
-
-template <class F>
-void CsktBase::ParseFrames(F&& onCommand) {
-  const LONG closes = m_nCloses;
-  const LONG total = m_nCarried + m_nBytesRead;
-  m_nBytesRead = 0;
-  const BYTE* area = m_abRecv;
-  LONG i = 0;
-  while (i < total) {
-    if (area[i] != kEscape) {
-      const void* next = std::memchr(area + i, kEscape, static_cast<size_t>(total - i));
-      LONG end = next ? static_cast<LONG>(static_cast<const BYTE*>(next) - area) : total;
-      if (!AddPayload(area + i, end - i)) return;
-      i = end;
-      continue;
-    }
-    if (i + 1 >= total) break;  // a lone 0xFF at the end: its command comes with the next read
-    const BYTE code = area[i + 1];
-    if (code == kEscape) {
-      if (!AddPayload(&code, 1)) return;
-      i += 2;
-      continue;
-    }
-    LONG used = onCommand(code, area + i + 2, total - i - 2);
-    if (m_nCloses != closes) return;  // the command closed the link
-    if (used == kNeedMore) break;
-    if (used == kStopRead) {
-      i = total;
-      break;
-    }
-    i += 2 + used;
-  }
-  const LONG left = total - i;
-  if (left >= kRecvAreaSize) {
-    // A command whose arguments fill the whole area can never complete.
-    ProtocolError("ParseFrames");
-    return;
-  }
-  if (left > 0 && i > 0) std::memmove(m_abRecv, m_abRecv + i, static_cast<size_t>(left));
-  m_nCarried = left;
 }
 
 void CsktBase::ParseLines() {
@@ -263,21 +223,45 @@ LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
   const BYTE* bytes = m_payload.GetBuffer();
   LONG n = m_payload.GetLength();
 
-  // A trailer that contradicts itself, or a transfer larger than we take, is
-  // refused: the sender is told to drop it rather than being acknowledged
-  // for bytes that were never stored. File transfers are taken by the file
-  // road of the link, which this build does not carry.
-  if (file || count == 0 || CsktHeader::CountBlocks(size, blockSize) != count || index >= count ||
-      size > CsktCache::kMaxIncomingSize) {
-    SendControl(kCmdDropOutgoing, static_cast<LONG>(id), 0);
-    return kDataTrailerSize;
-  }
-
   CsktCacheLock lock(m_incoming);
   if (!lock) return kDataTrailerSize;
-  m_incoming.CreateIncoming(id, type, size, blockSize, count);
   CsktHeader* item = m_incoming.Find(id);
+  if (item) {
+    // Every block of a transfer must repeat what its first one announced.
+    if (item->m_dwSize != size || item->m_dwBlockSize != blockSize || item->m_wBlockCount != count ||
+        item->m_bFile != file || index >= count) {
+      RefuseTransfer(id);
+      return kDataTrailerSize;
+    }
+  } else if (m_incoming.IsNewId(id)) {
+    // A new transfer: its size within what we take, block count, index and
+    // block size agreeing with it, and blocks that can fit the receive area.
+    // Anything else is refused before a byte is allocated for it.
+    if (index >= count || blockSize > static_cast<DWORD>(kRecvAreaSize) ||
+        !m_incoming.IsAcceptable(size, blockSize, count, file)) {
+      RefuseTransfer(id);
+      return kDataTrailerSize;
+    }
+    // No room now: no answer, so the sender's query brings the block again.
+    if (!m_incoming.HasRoomFor(size, file)) return kDataTrailerSize;
+    bool made = false;
+    if (file) {
+      // Each file transfer has a file of its own: two in flight never share one.
+      CstrBuf name(m_strGuid);
+      name.AppendChar(u'-');
+      name.AppendInt(static_cast<LONG>(id));
+      made = m_incoming.CreateIncomingFile(id, name.GetBuffer(), size, blockSize, count);
+    } else {
+      made = m_incoming.CreateIncoming(id, type, size, blockSize, count);
+    }
+    if (!made) {
+      RefuseTransfer(id);
+      return kDataTrailerSize;
+    }
+    item = m_incoming.Find(id);
+  }
   if (!item || item->IsBlockDone(index)) {
+    // Unknown (dropped recently) or held already: acknowledged, not stored.
     SendControl(kCmdAck, static_cast<LONG>(id), index);
     return kDataTrailerSize;
   }
@@ -302,12 +286,26 @@ LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
     n = plainLength;
   }
   if (item->StoreBlock(index, bytes, n, m_hProgress)) {
+    ++m_nBlocksStored;
     SendControl(kCmdAck, static_cast<LONG>(id), index);
     m_incoming.NotifyDone(m_hProgress, this, m_nKind);
+  } else if (n != item->BlockLength(index)) {
+    // A block whose length is not the one its trailer announces was damaged
+    // on the way (the CRC only covers what came): ask for it again.
+    SendControl(kCmdResend, static_cast<LONG>(id), index);
   } else {
-    SendControl(kCmdDropIncoming, static_cast<LONG>(id), 0);
+    // It cannot be stored (file write): the transfer is dropped on both sides.
+    item->CloseItem(m_hProgress, false);
+    m_incoming.Remove(id);
+    RefuseTransfer(id);
   }
   return kDataTrailerSize;
+}
+
+void CsktBase::RefuseTransfer(DWORD id) {
+  // FF EA makes the sender drop its outgoing transfer; FF E8 would drop an
+  // unrelated incoming transfer of the sender's that happens to carry the id.
+  SendControl(kCmdDropOutgoing, static_cast<LONG>(id), 0);
 }
 
 LONG CsktBase::OnQuery(const BYTE* args, LONG available) {

@@ -97,14 +97,39 @@ void CsktHeader::MarkAcked(LONG i, HWND progress) {
   }
 }
 
+bool CsktHeader::ReadBlock(LONG i) {
+  const LONG length = BlockLength(i);
+  if (!m_bFile || !m_pFile || length <= 0 || m_data.size() < static_cast<size_t>(length)) return false;
+  if (m_nBufferedBlock == i) return true;
+  m_nBufferedBlock = -1;
+  const LONG offset = BlockOffset(i);
+  if (m_pFile->Seek(offset, 0) != offset) return false;
+  LONG got = 0;
+  while (got < length) {
+    int n = m_pFile->Read(m_data.data() + got, length - got);
+    if (n <= 0) return false;  // the file shrank under us
+    got += n;
+  }
+  m_nBufferedBlock = i;
+  return true;
+}
+
 bool CsktHeader::StoreBlock(LONG i, const BYTE* bytes, LONG n, HWND progress) {
-  // Only a block of exactly its announced length, inside the item, is stored.
-  if (!Valid(i) || n != BlockLength(i) || m_data.size() != m_dwSize) return false;
+  // Only a block of exactly its announced length, inside the item, is stored,
+  // and it counts as received only once it is really stored.
+  if (!Valid(i) || n <= 0 || !bytes || n != BlockLength(i)) return false;
+  const LONG offset = BlockOffset(i);
+  if (m_bFile) {
+    if (!m_pFile || m_pFile->Seek(offset, 0) != offset || !m_pFile->Write(bytes, n)) return false;
+  } else {
+    if (m_data.size() != m_dwSize) return false;
+    std::memcpy(m_data.data() + offset, bytes, static_cast<size_t>(n));
+  }
   MarkAcked(i, progress);
-  if (n > 0) std::memcpy(m_data.data() + BlockOffset(i), bytes, static_cast<size_t>(n));
   return true;
 }
 
 void CsktHeader::CloseItem(HWND progress, bool done) {
+  m_pFile.reset();
   if (progress) PostMessageW(progress, kProgressMessage, 1, done ? 1 : 0);
 }

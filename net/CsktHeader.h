@@ -1,10 +1,14 @@
 // One transfer of a link: an item cut into numbered blocks, each block
 // tracked as not sent, sent (waiting for its acknowledgement) or done.
-// Memory items hold their whole content; file items are the file road's.
+// Memory items hold their whole content; file items hold one block and read
+// or write the rest in their file.
 #pragma once
 
+#include <memory>
 #include <vector>
 
+#include "common/CioFile.h"
+#include "common/CstrBuf.h"
 #include "platform/base/WinTypes.h"
 #include "platform/window/Window.h"
 
@@ -47,8 +51,14 @@ class CsktHeader {
   bool CheckDone();
   void MarkSent(LONG i);
   void MarkAcked(LONG i, HWND progress);
-  // Stores a received block; false when it does not fit the item exactly.
+  // File items: reads block i from the file into the block buffer (unless it
+  // is there already).
+  bool ReadBlock(LONG i);
+  // Stores a received block (into the file for file items); false when it
+  // does not fit the item exactly or cannot be written, and then the block
+  // stays missing so that it is asked for again.
   bool StoreBlock(LONG i, const BYTE* bytes, LONG n, HWND progress);
+  // Closes the file and tells the progress window.
   void CloseItem(HWND progress, bool done);
 
   const BYTE* Data() const { return m_data.data(); }
@@ -68,6 +78,12 @@ class CsktHeader {
   bool m_bDone;
   bool m_bOnePiece;
   LONG m_nMode;
+  std::unique_ptr<CioFile> m_pFile;
+  CstrBuf m_strPath;
+  // A received file written into the temp folder.
+  bool m_bTempFile = false;
+  // The block a sending file item holds in its buffer (-1: none).
+  LONG m_nBufferedBlock = -1;
 
  private:
   bool Valid(LONG i) const { return i >= 0 && i < static_cast<LONG>(m_wBlockCount); }

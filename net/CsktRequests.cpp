@@ -16,7 +16,7 @@ bool CsktRequests::Add(LONG code, LONG value, const WCHAR* name) {
   // Two threads must never change the list at once: without the lock the
   // request is dropped rather than risk the list.
   if (!m_lock.Lock(kLockTimeoutMs)) return false;
-  bool added = m_items.Add(item.get());
+  bool added = m_items.GetCount() < kMaxRequests && m_items.Add(item.get());
   m_lock.Unlock();
   if (added) item.release();
   return added;
@@ -34,4 +34,11 @@ bool CsktRequests::Pop(LONG& code, LONG& value, CstrBuf& name) {
   }
   m_lock.Unlock();
   return found;
+}
+
+int CsktRequests::GetCount() {
+  if (!m_lock.Lock(kLockTimeoutMs)) return 0;
+  int n = m_items.GetCount();
+  m_lock.Unlock();
+  return n;
 }

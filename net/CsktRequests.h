@@ -19,13 +19,18 @@ class CsktGetItem {
 class CsktRequests {
  public:
   static constexpr DWORD kLockTimeoutMs = 4000;
+  // Requests waiting for the owner: a peer that asks faster than the owner
+  // answers must not grow the list without bound; later ones are dropped.
+  static constexpr int kMaxRequests = 256;
 
   CsktRequests();
   virtual ~CsktRequests();
   CsktRequests(const CsktRequests&) = delete;
   CsktRequests& operator=(const CsktRequests&) = delete;
 
+  // False when the list is full or the lock cannot be had.
   bool Add(LONG code, LONG value, const WCHAR* name);
+  int GetCount();
   // Copies the first request out and removes it; false when there is none.
   bool Pop(LONG& code, LONG& value, CstrBuf& name);
 

@@ -65,10 +65,13 @@ bool CsktBase::SendNamedItem(LONG code, const WCHAR* name, CbyteBuf& data) {
   }
 }
 
-bool CsktBase::SendFile(const WCHAR*, bool) {
-  // File transfers (read block by block from disk) belong to the file road of
-  // the transfer cache, which this build does not carry.
-  return false;
+bool CsktBase::SendFile(const WCHAR* path, bool keepName) {
+  try {
+    if (m_nMode != kModeProtocol) return false;
+    return m_outgoing.AddOutgoingFile(path, keepName, m_nBlockSize) != nullptr;
+  } catch (...) {
+    return false;
+  }
 }
 
 // ---- Records ---------------------------------------------------------------------
@@ -112,8 +115,16 @@ bool CsktBase::SendControl(BYTE code, LONG a, LONG b) {
 bool CsktBase::SendBlock(CsktHeader* item, LONG index) {
   try {
     LONG length = item->BlockLength(index);
-    if (length <= 0 || item->m_data.size() != item->m_dwSize) return false;
-    const BYTE* bytes = item->Data() + item->BlockOffset(index);
+    if (length <= 0) return false;
+    const BYTE* bytes = nullptr;
+    if (item->m_bFile) {
+      // A file item holds one block: read it from the file each time it goes.
+      if (!item->ReadBlock(index)) return false;
+      bytes = item->Data();
+    } else {
+      if (item->m_data.size() != item->m_dwSize) return false;
+      bytes = item->Data() + item->BlockOffset(index);
+    }
     if (m_bEncryptionOn) {
       if (!m_crypt.Encrypt(bytes, length, bytes, length)) return false;
     } else if (m_security.IsEncrypting()) {
@@ -192,6 +203,18 @@ void CsktBase::PumpTransfers() {
           // Written whole, unframed (raw) or framed already (records).
           if (SendRaw(item->Data(), static_cast<LONG>(item->m_dwSize)) && m_nCloses == closes)
             m_outgoing.Remove(item->m_dwId);
+          stop = true;
+          break;
+        }
+        if (item->m_bFile && !item->ReadBlock(b)) {
+          // The file shrank or went away under the transfer: it can never
+          // complete, so it is dropped here and at the receiver instead of
+          // being tried again on every pass.
+          const DWORD id = item->m_dwId;
+          LogLinkError("PumpTransfers", u"Error!  A file being sent can no longer be read; the transfer is dropped.");
+          item->CloseItem(m_hProgress, false);
+          m_outgoing.Remove(id);
+          SendControl(kCmdDropIncoming, static_cast<LONG>(id), 0);
           stop = true;
           break;
         }

@@ -4,7 +4,10 @@
 // records the link's events.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -100,22 +103,39 @@ inline bool Readable(SOCKET s) {
 // The connecting end: a non-blocking connect to 127.0.0.1:port.
 class ClientLink : public CsktBase {
  public:
-  explicit ClientLink(HWND* owner, USHORT port = 0) : CsktBase(owner), m_port(port) {}
+  explicit ClientLink(HWND* owner, USHORT port = 0) : CsktBase(owner) {
+    SetPeerAddress(u"127.0.0.1", port);
+    SetKind(7);
+    SetMode(kModeProtocol);
+  }
   ~ClientLink() override { TerminateThread(INFINITE); }
+  // Tests connect to 127.0.0.1 only; a redirect keeps the host and takes the port.
   bool Connect() override {
     m_dwDeadline = GetTickCount() + 3000;
-    sockaddr_in a = Loopback(m_port);
+    sockaddr_in a = Loopback(static_cast<USHORT>(GetConnectPort()));
     if (connect(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) == SOCKET_ERROR && CheckSocketError())
       return false;
     SetState(kStateConnecting);
     return true;
   }
-  void SetPort(USHORT port) { m_port = port; }
+  bool Parse() override {
+    ParseHandshakeReply();
+    return true;
+  }
+  // Hands bytes to the handshake parser as one read would leave them.
+  void FeedHandshake(const Bytes& bytes) {
+    size_t at = 0;
+    while (at < bytes.size() && m_nCarried < kRecvAreaSize) {
+      LONG take = std::min<LONG>(static_cast<LONG>(bytes.size() - at), kRecvAreaSize - m_nCarried);
+      std::memcpy(m_abRecv + m_nCarried, bytes.data() + at, static_cast<size_t>(take));
+      m_nBytesRead = take;
+      Parse();
+      at += static_cast<size_t>(take);
+    }
+  }
+
   using CsktBase::m_sendLock;
   using CsktBase::PumpTransfers;
-
- private:
-  USHORT m_port;
 };
 
 // The answering end: takes over an accepted socket, as a host session does.
@@ -127,6 +147,7 @@ class SessionLink : public CsktBase {
   // says hello first (state 6) unless `ready` stands for a completed handshake.
   void Attach(SOCKET s, bool ready = false) {
     m_socket = s;
+    m_dwDeadline = GetTickCount() + kKeepAliveMs;  // as the worker's start sets it
     CreateSocket(false, false);
     StoreLocalAddress();
     if (m_nMode != kModeProtocol || ready) {
@@ -136,6 +157,31 @@ class SessionLink : public CsktBase {
       SetState(kStateHandshake);
     }
   }
+  bool Parse() override {
+    ParseHandshakeRequest();
+    return true;
+  }
+  // Hands bytes to the handshake parser as one read would leave them.
+  void FeedHandshake(const Bytes& bytes) {
+    size_t at = 0;
+    while (at < bytes.size() && m_nCarried < kRecvAreaSize) {
+      LONG take = std::min<LONG>(static_cast<LONG>(bytes.size() - at), kRecvAreaSize - m_nCarried);
+      std::memcpy(m_abRecv + m_nCarried, bytes.data() + at, static_cast<size_t>(take));
+      m_nBytesRead = take;
+      Parse();
+      at += static_cast<size_t>(take);
+    }
+  }
+
+  // As a host session: a plain store that only reports the closed state (a
+  // failure still closes the socket here).
+  void SetState(LONG state) override {
+    if (m_nState.exchange(state) == state) return;
+    if (state == kStateClosed) PostEvent(kEventClosed, 0);
+    if (state == kStateFailure) Close(false, true, true);
+  }
+  bool HoldsClientProgram(SHORT platform, const WCHAR*) override { return platform == m_nUpgradePlatform; }
+  SHORT m_nUpgradePlatform = -1;
   using CsktBase::m_sendLock;
   using CsktBase::PumpTransfers;
 };
@@ -168,8 +214,18 @@ struct EventWindow {
     }();
     (void)registered;
     hwnd = CreateWindowExW(0, u"VxLinkEvents", nullptr, 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    Forget();
   }
-  ~EventWindow() { DestroyWindow(hwnd); }
+  ~EventWindow() {
+    DestroyWindow(hwnd);
+    Forget();
+  }
+  // Drops what was recorded for this handle (a handle may be given again).
+  void Forget() {
+    std::lock_guard<std::mutex> g(Lock());
+    auto& v = Seen();
+    v.erase(std::remove_if(v.begin(), v.end(), [&](auto& s) { return s.first == hwnd; }), v.end());
+  }
   // The (event, value) pairs this window has handled.
   std::vector<std::pair<LONG, LONG>> Events() const {
     std::lock_guard<std::mutex> g(Lock());
@@ -180,15 +236,34 @@ struct EventWindow {
   }
 };
 
-// Runs the calling thread's messages until `done` holds or ms of real time pass.
+// Runs the calling thread's messages until `done` holds or ms of real time
+// pass (real time also while the clock is virtual: this only bounds the wait).
 inline bool PumpUntil(const std::function<bool()>& done, int ms = 10000) {
-  uint64_t until = vx::ClockNow() + static_cast<uint64_t>(ms);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     vx::wintest::RunUntilIdle();
     if (done()) return true;
-    if (vx::ClockNow() >= until) return false;
-    Sleep(2);
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// Virtual clock: moves it on by stepMs at a time, letting the workers run,
+// until `done` holds (bounded by real time).
+inline bool AdvanceUntil(const std::function<bool()>& done, uint64_t stepMs = 25, int realMs = 30000) {
+  return PumpUntil(
+      [&] {
+        if (done()) return true;
+        vx::AdvanceClock(stepMs);
+        return false;
+      },
+      realMs);
+}
+
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
 }
 
 // The bytes of every received item, in order, taken out of the cache.

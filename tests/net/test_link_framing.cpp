@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CmCrc32.h"
 #include "common/CmIPC.h"
 #include "platform/kernel/Path.h"
 #include "tests/net/LinkTestPeer.h"
@@ -18,13 +19,6 @@ namespace {
 // The only block of a transfer with id 2, type 9 and the bytes 01 FF 02.
 const Bytes kBlockVector = {0xFF, 0xF1, 0x01, 0xFF, 0xFF, 0x02, 0xFF, 0xED, 0x7C, 0xE8, 0xF6, 0x69, 0x00, 0x00, 0x00,
                             0x02, 0x09, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x3E, 0x80, 0x00, 0x01, 0x00, 0x00};
-
-// A link with no socket whose parser is fed directly.
-std::unique_ptr<CsktBase> FedLink(LONG mode, HWND* owner = nullptr) {
-  auto link = std::make_unique<CsktBase>(owner);
-  link->SetMode(mode);
-  return link;
-}
 
 void FeedAll(CsktBase& link, const Bytes& bytes) {
   size_t at = 0;
@@ -45,13 +39,7 @@ std::vector<Bytes> Items(CsktBase& link) {
   return out;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
-Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // ---- Records written to the socket --------------------------------------------------
 
@@ -71,6 +59,8 @@ struct WirePair : testing::Test {
     link->Attach(s, true);
     ASSERT_EQ(link->GetState(), CsktBase::kStateReady);
   }
+  // Hands bytes to the link's parser as if they had been read.
+  void Feed(const Bytes& bytes) { FeedAll(*link, bytes); }
   void TearDown() override {
     link.reset();
     if (plain != INVALID_SOCKET) closesocket(plain);
@@ -112,7 +102,7 @@ TEST_F(WirePair, RecordsOfModeTwoAndRawItemsAreWrittenWhole) {
   ASSERT_TRUE(link->Send(0, content, 3, true));  // raw: as it is
   link->Step();
   link->Step();
-  EXPECT_EQ(ReadSome(plain, 12), (Bytes{0xFF, 0xF1, 0x41, 0xFF, 0xFF, 0x42, 0xFF, 0xEF, 0x41, 0xFF, 0x42}));
+  EXPECT_EQ(ReadSome(plain, 11), (Bytes{0xFF, 0xF1, 0x41, 0xFF, 0xFF, 0x42, 0xFF, 0xEF, 0x41, 0xFF, 0x42}));
   EXPECT_EQ(link->Outgoing().GetCount(), 0);
   EXPECT_FALSE(link->Send(0, content, 0));  // an empty message is not queued
 }

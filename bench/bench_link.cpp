@@ -1,0 +1,225 @@
+// Throughput of the socket link on 127.0.0.1, beside a plain TCP socket pair
+// moving the same 64 MB in the same run:
+//  - PlainTcp: blocking sockets, 64 KB writes, one reader;
+//  - LinkRaw: a pair of links in mode 0, the bytes queued as 1 MB messages;
+//  - LinkMemoryItem: one 64 MB message as a block transfer (mode 3: 16000-byte
+//    blocks with CRC trailers, acknowledgements, six blocks in flight);
+//  - LinkFile: a 64 MB file sent block by block from disk into the temp folder.
+// Each reports bytes per second; the ratios to PlainTcp are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/CioFile.h"
+#include "platform/kernel/File.h"
+#include "tests/net/LinkTestPeer.h"
+
+using namespace linktest;
+
+namespace {
+
+constexpr size_t kTotal = 64u * 1024u * 1024u;
+
+// Every file the benchmark writes goes under a device root of its own,
+// removed again at exit.
+std::string g_ownRoot;
+const bool g_root = [] {
+  if (!std::getenv("VEXLO_ROOT")) {
+    char pattern[] = "/tmp/vexlo-bench-link-XXXXXX";
+    if (const char* dir = mkdtemp(pattern)) {
+      g_ownRoot = dir;
+      setenv("VEXLO_ROOT", dir, 1);
+    }
+  }
+  return true;
+}();
+
+std::map<std::string, double> g_rates;
+
+const Bytes& Payload() {
+  static const Bytes bytes = [] {
+    Bytes b(kTotal);
+    unsigned x = 7;
+    for (auto& v : b) {
+      x = x * 1103515245u + 12345u;
+      v = static_cast<BYTE>(x >> 16);
+    }
+    return b;
+  }();
+  return bytes;
+}
+
+void Report(benchmark::State& state, const char* name, double seconds) {
+  state.SetIterationTime(seconds);
+  state.SetBytesProcessed(static_cast<int64_t>(kTotal));  // one iteration each
+  g_rates[name] = kTotal / seconds / 1e6;
+}
+
+double Since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+void BM_PlainTcp(benchmark::State& state) {
+  const Bytes& data = Payload();
+  for (auto _ : state) {
+    Listener listener;
+    SOCKET out = ConnectPlain(listener.port);
+    SOCKET in = listener.Accept();
+    auto start = std::chrono::steady_clock::now();
+    std::thread writer([&] {
+      for (size_t at = 0; at < data.size();) {
+        int n = send(out, reinterpret_cast<const char*>(data.data() + at), static_cast<int>(std::min<size_t>(65536, data.size() - at)), 0);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+    });
+    size_t got = 0;
+    std::vector<char> buf(65536);
+    while (got < kTotal) {
+      int n = recv(in, buf.data(), static_cast<int>(buf.size()), 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    writer.join();
+    Report(state, "PlainTcp", Since(start));
+    if (got != kTotal) state.SkipWithError("short read");
+    closesocket(out);
+    closesocket(in);
+  }
+}
+
+// A connecting and an answering link, both with their workers, ready.
+struct Pair {
+  Listener listener;
+  HWND owner = nullptr;  // no owner window: the benchmark polls the caches
+  std::unique_ptr<ClientLink> sender;
+  std::unique_ptr<SessionLink> receiver;
+  bool Open(LONG mode, LONG kind) {
+    sender = std::make_unique<ClientLink>(&owner, listener.port);
+    sender->SetKind(kind);
+    sender->SetMode(mode);
+    sender->SetState(CsktBase::kStateCreate);
+    sender->StartThread();
+    receiver = std::make_unique<SessionLink>(&owner);
+    receiver->SetKind(kind);
+    receiver->SetMode(mode);
+    SOCKET s = listener.Accept();
+    if (s == INVALID_SOCKET) return false;
+    receiver->Attach(s, true);
+    receiver->StartThread();
+    return PumpUntil([&] { return sender->GetState() == CsktBase::kStateReady; });
+  }
+};
+
+void BM_LinkRaw(benchmark::State& state) {
+  const Bytes& data = Payload();
+  for (auto _ : state) {
+    Pair pair;
+    if (!pair.Open(CsktBase::kModeRaw, 3)) {
+      state.SkipWithError("no link");
+      break;
+    }
+    auto start = std::chrono::steady_clock::now();
+    constexpr size_t kMessage = 1024 * 1024;
+    for (size_t at = 0; at < data.size(); at += kMessage)
+      pair.sender->Send(0, data.data() + at, static_cast<LONG>(std::min(kMessage, data.size() - at)), false);
+    size_t got = 0;
+    bool same = true;
+    PumpUntil(
+        [&] {
+          while (CsktHeader* item = pair.receiver->Incoming().PopReceived()) {
+            same = same && got + item->m_data.size() <= kTotal &&
+                   std::equal(item->m_data.begin(), item->m_data.end(), data.begin() + static_cast<long>(got));
+            got += item->m_data.size();
+            delete item;
+          }
+          return got >= kTotal || pair.sender->GetState() != CsktBase::kStateReady;
+        },
+        120000);
+    Report(state, "LinkRaw", Since(start));
+    if (got != kTotal || !same) state.SkipWithError("bytes lost or changed");
+  }
+}
+
+void BM_LinkMemoryItem(benchmark::State& state) {
+  const Bytes& data = Payload();
+  for (auto _ : state) {
+    Pair pair;
+    if (!pair.Open(CsktBase::kModeProtocol, 9)) {
+      state.SkipWithError("no link");
+      break;
+    }
+    auto start = std::chrono::steady_clock::now();
+    pair.sender->Send(5, data.data(), static_cast<LONG>(data.size()));
+    CsktHeader* item = nullptr;
+    PumpUntil([&] { return (item = pair.receiver->Incoming().PopReceived()) != nullptr; }, 300000);
+    Report(state, "LinkMemoryItem", Since(start));
+    if (!item || item->m_data != data) state.SkipWithError("item lost or changed");
+    delete item;
+  }
+}
+
+void BM_LinkFile(benchmark::State& state) {
+  const Bytes& data = Payload();
+  CstrBuf folder(u"%APPDATA%\\Vexlo5");
+  CioFile::CreateFolders(folder);
+  {
+    CioFile f;
+    if (!f.Open(u"%APPDATA%\\Vexlo5\\bench_link.bin", CREATE_ALWAYS) || !f.Write(data.data(), static_cast<int>(data.size()))) {
+      state.SkipWithError("cannot write the file");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    Pair pair;
+    if (!pair.Open(CsktBase::kModeProtocol, 9)) {
+      state.SkipWithError("no link");
+      break;
+    }
+    auto start = std::chrono::steady_clock::now();
+    pair.sender->SendFile(u"%APPDATA%\\Vexlo5\\bench_link.bin", false);
+    CstrBuf path;
+    PumpUntil([&] { return pair.receiver->Incoming().PopReceivedFile(path); }, 300000);
+    Report(state, "LinkFile", Since(start));
+    CioFile f;
+    if (!f.Open(path.GetBuffer(), OPEN_EXISTING) || f.GetSize() != static_cast<int>(kTotal)) {
+      state.SkipWithError("file lost");
+      continue;
+    }
+    f.Close();
+    CioFile::DeleteFile(path.GetBuffer());
+  }
+  CioFile::DeleteFile(u"%APPDATA%\\Vexlo5\\bench_link.bin");
+}
+
+BENCHMARK(BM_PlainTcp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkRaw)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkMemoryItem)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!g_ownRoot.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_ownRoot, ignored);
+  }
+  auto plain = g_rates.find("PlainTcp");
+  for (auto& [name, rate] : g_rates) {
+    std::printf("%-16s %10.1f MB/s", name.c_str(), rate);
+    if (plain != g_rates.end() && plain->second > 0) std::printf("   %.4f of plain TCP", rate / plain->second);
+    std::printf("\n");
+  }
+  return 0;
+}

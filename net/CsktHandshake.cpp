@@ -1,0 +1,389 @@
+// The handshake of a full-protocol link: the connecting side's hello (level,
+// platform, parameters) and its parser of the answering side's replies
+// (accept, refuse, redirect, restart, security and key records), and the
+// answering side's parser of the hello with its accept, refusal and redirect.
+//
+// Every block read here comes from the peer: its length is checked against
+// the bytes read and the receive area before anything is taken from it, and
+// the readers of the argument reader never go past the block.
+#include <cstdio>
+#include <string>
+
+#include "common/CmCommon.h"
+#include "common/CioFile.h"
+#include "net/CsktBase.h"
+#include "net/CsktParseFrames.h"
+#include "platform/kernel/Clock.h"
+
+namespace {
+
+DWORD BigEndian32(const BYTE* p) {
+  return (static_cast<DWORD>(p[0]) << 24) | (static_cast<DWORD>(p[1]) << 16) | (static_cast<DWORD>(p[2]) << 8) | p[3];
+}
+
+bool WriteGuid(CbyteBuf& out, const GUID& guid) {
+  bool ok = out.WriteLong(static_cast<LONG>(guid.Data1)) && out.WriteShort(guid.Data2) && out.WriteShort(guid.Data3);
+  return ok && out.WriteRaw(guid.Data4, 8);
+}
+
+GUID ReadGuid(CbyteBuf& in) {
+  GUID guid{};
+  guid.Data1 = static_cast<DWORD>(in.ReadLong());
+  guid.Data2 = static_cast<WORD>(in.ReadShort());
+  guid.Data3 = static_cast<WORD>(in.ReadShort());
+  in.ReadBytes(guid.Data4, 8);
+  return guid;
+}
+
+// Borrows a block of the receive area for the argument reader and gives it
+// back on every way out.
+class ArgBlock {
+ public:
+  ArgBlock(CbyteBuf& reader, const BYTE* bytes, LONG n) : m_reader(reader) {
+    m_reader.AttachBuffer(const_cast<BYTE*>(bytes), n, n);
+  }
+  ~ArgBlock() { m_reader.Detach(); }
+  CbyteBuf* operator->() { return &m_reader; }
+  CbyteBuf& operator*() { return m_reader; }
+
+ private:
+  CbyteBuf& m_reader;
+};
+
+}  // namespace
+
+void CsktBase::SetGuid(const GUID& guid) {
+  m_guid = guid;
+  char text[40];
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2,
+                guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                guid.Data4[6], guid.Data4[7]);
+  std::u16string wide(text, text + std::char_traits<char>::length(text));
+  m_strGuid.SetText(wide.c_str());
+}
+
+void CsktBase::SetPlatform(SHORT code, const WCHAR* processor, BYTE buildFamily, bool nodeInstalled) {
+  m_nPlatform = code;
+  m_strProcessor.SetText(processor ? processor : u"");
+  m_bBuildFamily = buildFamily;
+  m_bNodeInstalled = nodeInstalled;
+  m_bPlatformSet = true;
+}
+
+bool CsktBase::HoldsClientProgram(SHORT, const WCHAR*) { return false; }
+
+LONG CsktBase::BlockArgument(const BYTE* args, LONG available, const char* where) {
+  if (available < 4) return kNeedMore;
+  const DWORD length = BigEndian32(args);
+  if (length > static_cast<DWORD>(kRecvAreaSize - 6)) {
+    // No block of the handshake comes near this: one that claims more can
+    // never complete, and waiting for it would stall the link.
+    ProtocolError(where);
+    return kStopRead;
+  }
+  if (available - 4 < static_cast<LONG>(length)) return kNeedMore;
+  return static_cast<LONG>(length);
+}
+
+// ---- Connecting side ---------------------------------------------------------------
+
+void CsktBase::SendHello() {
+  try {
+    // Links without a handshake are up at once. Their peer is ready too:
+    // nothing in modes 0 to 2 could ever say so later, and a queue that waits
+    // for it would never be sent.
+    if (m_nKind == 9 || m_nMode != kModeProtocol) {
+      m_bPeerReady = true;
+      SetState(kStateReady);
+      return;
+    }
+    m_dwHelloDeadline = GetTickCount() + kHelloTimeoutMs;
+    if (!m_bPlatformSet) {
+      CstrBuf node(g_strInstallDir);
+      if (node.GetLength() > 0) {
+        node.Append(u"\\VexloNode");
+        m_bNodeInstalled = CioFile::Exists(node.GetBuffer());
+      }
+    }
+    CbyteBuf* hello = GetSendBuffer();
+    if (!hello) return;
+    const BYTE level[] = {kEscape, kCmdRecordStart, kEscape, kCmdLevel, kProtocolLevel};
+    const BYTE platform[] = {kEscape, kCmdRecordStart, kEscape, kCmdPlatform};
+    const BYTE parameters[] = {kEscape, kCmdRecordStart, kEscape, kCmdParameters};
+    bool ok = hello->WriteRaw(level, sizeof level) && hello->WriteRaw(platform, sizeof platform) && hello->BeginBlock();
+    for (BYTE v : kVersion) ok = ok && hello->WriteRawByte(v);
+    ok = ok && hello->WriteShort(m_nPlatform) && hello->WriteString(m_strProcessor.GetBuffer()) &&
+         hello->WriteBool(m_bNodeInstalled) && hello->EndBlock();
+    ok = ok && hello->WriteRaw(parameters, sizeof parameters) && hello->BeginBlock() &&
+         hello->WriteRawByte(m_nKind & 0xFF) && WriteGuid(*hello, m_guid) && hello->WriteBool(m_bParameterFlag) &&
+         hello->WriteLong(static_cast<LONG>(m_lcid)) && hello->WriteBool(m_bFreshStart) &&
+         hello->WriteRawByte(m_bBuildFamily) && hello->WriteShort(m_nScreenWidth) &&
+         hello->WriteShort(m_nScreenHeight) && hello->WriteString(m_strTheme.GetBuffer()) &&
+         hello->WriteBool(m_bRedirected) && hello->EndBlock();
+    if (!ok) {
+      ReleaseSendBuffer(hello);
+      return;
+    }
+    SendBuffer(hello);
+  } catch (...) {
+  }
+}
+
+void CsktBase::ParseHandshakeReply() {
+  ParseFrames([this](BYTE code, const BYTE* args, LONG available) -> LONG {
+    LONG used = 0;
+    switch (code) {
+      case kCmdAccept: {
+        if (available < 1) return kNeedMore;
+        used = 1;
+        if (args[0] != 0) {
+          m_incoming.Clear();
+          m_outgoing.Clear();
+        }
+        m_bFreshStart = false;
+        m_bRedirected = false;
+        m_bPeerReady = true;
+        SetState(kStateReady);
+        static const BYTE kReady[] = {kEscape, kCmdRecordStart, kEscape, kCmdPeerReady};
+        SendRaw(kReady, sizeof kReady);
+        break;
+      }
+      case kCmdRefuse: {
+        if (available < 1) return kNeedMore;
+        const BYTE reason = args[0];
+        // The user is asked for the password again after any refusal.
+        m_security.Reset();
+        PostEvent(reason >= kRefuseOrder && reason <= kRefuseNoUpgrade ? static_cast<LONG>(reason) : kEventRefused, 0);
+        Close(true, true, false);
+        return kStopRead;
+      }
+      case kCmdRedirect: {
+        LONG length = BlockArgument(args, available, "ParseHandshakeReply");
+        if (length < 0) return length;
+        CstrBuf host;
+        LONG port = 0;
+        {
+          ArgBlock block(m_argReader, args + 4, length);
+          host.SetText(block->ReadString(u""));
+          port = block->ReadLong();
+        }
+        if (host.GetLength() == 0 || port <= 0 || port > 65535) {
+          ProtocolError("ParseHandshakeReply");
+          return kStopRead;
+        }
+        m_strConnectHost.SetFromBuf(host);
+        m_nConnectPort = port;
+        m_bRedirected = true;
+        // A new connection to the new server; nothing of this read belongs to it.
+        if (m_socket != INVALID_SOCKET) closesocket(m_socket);
+        m_socket = INVALID_SOCKET;
+        ++m_nCloses;
+        m_nCarried = 0;
+        m_incoming.Clear();
+        m_outgoing.Clear();
+        m_nBlocksInFlight = 0;
+        m_payload.Empty();
+        if (CreateSocket(true, false)) Connect();
+        return kStopRead;
+      }
+      case kCmdSecurity: {
+        LONG length = BlockArgument(args, available, "ParseHandshakeReply");
+        if (length < 0) return length;
+        used = 4 + length;
+        ArgBlock block(m_argReader, args + 4, length);
+        block->ReadByte();  // security kind
+        const bool first = block->ReadBool();
+        const BYTE package = first ? block->ReadByte() : 0;
+        if (first && package == 1 &&
+            !m_security.HasCredentials()) {
+          PostEvent(kEventNeedCredentials, 0);
+          break;
+        }
+        // This build negotiates no security context: the handshake fails
+        // here as it does when the package cannot be initialised.
+        PostEvent(kEventSecurityFailed, 0);
+        break;
+      }
+      case kCmdKeys:
+        if (available < 8) return kNeedMore;
+        used = 8;
+        // No session keys can be made without a provider.
+        m_bEncryptionOn = false;
+        PostEvent(kEventKeyExchangeFailed, 0);
+        break;
+      case kCmdRestart:
+        m_incoming.Clear();
+        m_outgoing.Clear();
+        SetState(kStateHandshake);
+        break;
+      default:
+        break;
+    }
+    m_payload.Empty();
+    return used;
+  });
+}
+
+// ---- Answering side -----------------------------------------------------------------
+
+bool CsktBase::AcceptPeer() {
+  const BYTE accept[] = {kEscape, kCmdRecordStart, kEscape, kCmdAccept, static_cast<BYTE>(m_bFreshStart ? 1 : 0)};
+  const bool ok = SendRaw(accept, sizeof accept);
+  m_bFreshStart = false;
+  m_bRedirected = false;
+  if (ok) SetState(kStateReady);
+  return ok;
+}
+
+bool CsktBase::AttachPeer() {
+  if (m_nMode != kModeProtocol) {
+    m_bPeerReady = true;
+    SetState(kStateReady);
+    return true;
+  }
+  // Neither a security package nor session keys are configured on this
+  // build's links: the accept follows at once.
+  return AcceptPeer();
+}
+
+bool CsktBase::Refuse(BYTE reason) {
+  bool ok = true;
+  if (m_nMode == kModeProtocol) {
+    // Older devices know reason 11 only as 12.
+    const BYTE wire = reason == kRefuseOrder ? static_cast<BYTE>(kRefuseVersion) : reason;
+    const BYTE refuse[] = {kEscape, kCmdRecordStart, kEscape, kCmdRefuse, wire};
+    ok = SendRaw(refuse, sizeof refuse);
+  } else if (m_nMode == kModeRaw && m_nKind == 2) {
+    static const char kText[] = "\r\n\r\nConnection Refused..\r\n";
+    ok = SendRaw(reinterpret_cast<const BYTE*>(kText), sizeof kText - 1);
+  }
+  m_dwCloseDeadline = GetTickCount() + 10000;
+  SetState(kStateRefusing);
+  return ok;
+}
+
+bool CsktBase::Redirect(const WCHAR* host, LONG port) {
+  try {
+    CbyteBuf* record = GetSendBuffer();
+    if (!record) return false;
+    const BYTE head[] = {kEscape, kCmdRecordStart, kEscape, kCmdRedirect};
+    bool ok = record->WriteRaw(head, sizeof head) && record->BeginBlock() && record->WriteString(host) &&
+              record->WriteLong(port) && record->EndBlock();
+    if (!ok) {
+      ReleaseSendBuffer(record);
+      return false;
+    }
+    return SendBuffer(record);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CsktBase::SendRestart() { return SendControl(kCmdRestart, 0, 0); }
+
+void CsktBase::ParseHandshakeRequest() {
+  ParseFrames([this](BYTE code, const BYTE* args, LONG available) -> LONG {
+    LONG used = 0;
+    switch (code) {
+      case kCmdLevel:
+        if (available < 1) return kNeedMore;
+        m_bPeerLevel = args[0];
+        if (m_bPeerLevel != kProtocolLevel) {
+          Refuse(kRefuseOrder);
+          return kStopRead;
+        }
+        used = 1;
+        break;
+      case kCmdPlatform: {
+        LONG length = BlockArgument(args, available, "ParseHandshakeRequest");
+        if (length < 0) return length;
+        if (m_bPeerLevel != kProtocolLevel) {
+          Refuse(kRefuseOrder);
+          return kStopRead;
+        }
+        used = 4 + length;
+        ArgBlock block(m_argReader, args + 4, length);
+        BYTE version[4];
+        for (BYTE& v : version) v = block->ReadByte();
+        const SHORT platform = block->ReadShort();
+        CstrBuf processor(block->ReadString(u""));
+        const bool nodeInstalled = block->ReadBool();
+        if (version[0] != kVersion[0] || version[1] != kVersion[1] || version[2] != kVersion[2] ||
+            (nodeInstalled && version[3] != kVersion[3] && HoldsClientProgram(platform, processor.GetBuffer()))) {
+          Refuse(kRefuseVersion);
+          return kStopRead;
+        }
+        m_nPeerPlatform = platform;
+        m_strPeerProcessor.SetFromBuf(processor);
+        break;
+      }
+      case kCmdParameters: {
+        LONG length = BlockArgument(args, available, "ParseHandshakeRequest");
+        if (length < 0) return length;
+        if (m_bPeerLevel != kProtocolLevel || m_nPeerPlatform == 0) {
+          Refuse(kRefuseOrder);
+          return kStopRead;
+        }
+        used = 4 + length;
+        {
+          ArgBlock block(m_argReader, args + 4, length);
+          m_nKind = block->ReadByte();
+          SetGuid(ReadGuid(*block));
+          m_bParameterFlag = block->ReadBool();
+          m_lcid = static_cast<LCID>(block->ReadLong());
+          m_bFreshStart = block->ReadBool();
+          m_bPeerBuildFamily = block->ReadByte();
+          m_nScreenWidth = static_cast<WORD>(block->ReadShort());
+          m_nScreenHeight = static_cast<WORD>(block->ReadShort());
+          m_strTheme.SetText(block->ReadString(u""));
+          m_bRedirected = block->ReadBool();
+        }
+        m_payload.Empty();
+        if (m_bRedirected)
+          SetState(kStateParameters);
+        else
+          PostEvent(kEventParameters, 0);
+        return used;
+      }
+      case kCmdUpgradeHello: {
+        LONG length = BlockArgument(args, available, "ParseHandshakeRequest");
+        if (length < 0) return length;
+        used = 4 + length;
+        CstrBuf processor;
+        SHORT platform = 0;
+        {
+          ArgBlock block(m_argReader, args + 4, length);
+          m_nKind = block->ReadByte();
+          SetGuid(ReadGuid(*block));
+          platform = block->ReadShort();
+          processor.SetText(block->ReadString(u""));
+          m_bPeerUpgradeMode = block->ReadByte();
+        }
+        m_payload.Empty();
+        if (!HoldsClientProgram(platform, processor.GetBuffer())) {
+          Refuse(kRefuseNoUpgrade);
+          return kStopRead;
+        }
+        m_nPeerPlatform = platform;
+        m_strPeerProcessor.SetFromBuf(processor);
+        m_bPeerReady = true;
+        AcceptPeer();
+        return used;
+      }
+      case kCmdSecurity:
+        // The peer's security kind byte: this side has no security context
+        // configured, so no kind matches.
+        if (available < 1) return kNeedMore;
+        Refuse(kRefuseSecurity);
+        return kStopRead;
+      case kCmdKeys:
+        // No session keys can be imported without a provider.
+        Refuse(kRefuseKeys);
+        return kStopRead;
+      default:
+        break;
+    }
+    m_payload.Empty();
+    return used;
+  });
+}

@@ -1,0 +1,321 @@
+// Two links over 127.0.0.1 in each protocol mode, the framing fed a byte at a
+// time and split at every position, keep-alives on the virtual clock, and the
+// broken-link state on socket errors and on the peer's close.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/CmCrc32.h"
+#include "tests/net/LinkTestPeer.h"
+
+using namespace linktest;
+
+namespace {
+
+using Events = std::vector<std::pair<LONG, LONG>>;
+
+Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The byte-string layout of a received text line: length counting the NUL,
+// the bytes, the NUL.
+Bytes LineItem(const std::string& s) {
+  Bytes out = {0, 0, 0, BYTE(s.size() + 1)};
+  for (char c : s) out.push_back(static_cast<BYTE>(c));
+  out.push_back(0);
+  return out;
+}
+
+std::vector<Bytes> Items(CsktBase& link) {
+  std::vector<Bytes> out;
+  while (CsktHeader* item = link.Incoming().PopReceived()) {
+    out.push_back(item->m_data);
+    delete item;
+  }
+  return out;
+}
+
+// A connecting and an answering link in one mode, both with their workers.
+struct ModePair : testing::Test {
+  Listener listener;
+  EventWindow clientOwner, serverOwner;
+  std::unique_ptr<ClientLink> client;
+  std::unique_ptr<SessionLink> server;
+
+  void Open(LONG mode, LONG kind) {
+    client = std::make_unique<ClientLink>(&clientOwner.hwnd, listener.port);
+    client->SetKind(kind);
+    client->SetMode(mode);
+    client->SetState(CsktBase::kStateCreate);
+    client->StartThread();
+    server = std::make_unique<SessionLink>(&serverOwner.hwnd);
+    server->SetKind(kind);
+    server->SetMode(mode);
+    SOCKET s = listener.Accept();
+    ASSERT_NE(s, INVALID_SOCKET);
+    server->Attach(s, true);
+    server->StartThread();
+    ASSERT_TRUE(PumpUntil([&] { return client->GetState() == CsktBase::kStateReady; }));
+  }
+  // Items gathered on a link until `count` arrived.
+  std::vector<Bytes> Gather(CsktBase& link, size_t count) {
+    std::vector<Bytes> got;
+    PumpUntil([&] {
+      for (auto& b : Items(link)) got.push_back(b);
+      return got.size() >= count;
+    });
+    return got;
+  }
+  void TearDown() override {
+    client.reset();
+    server.reset();
+    vx::SetVirtualClock(false);
+  }
+};
+
+TEST_F(ModePair, RawModeCarriesTheBytesAsTheyAre) {
+  Open(CsktBase::kModeRaw, 3);
+  const Bytes data = {0xFF, 0xF1, 0x00, 0xFF};
+  ASSERT_TRUE(client->Send(0, data.data(), 4));
+  auto got = Gather(*server, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], data);
+  // The event follows the item into the cache: wait for it to be handled.
+  PumpUntil([&] { return !serverOwner.Events().empty(); });
+  EXPECT_EQ(clientOwner.Events(), (Events{{CsktBase::kEventReady, 0}}));
+  EXPECT_EQ(serverOwner.Events(), (Events{{CsktBase::kEventReceived, 0}}));
+}
+
+TEST_F(ModePair, LineModeGivesOneItemPerLine) {
+  Open(CsktBase::kModeLines, 4);
+  const Bytes text = Str("abc\r\nde\r\r");
+  ASSERT_TRUE(client->Send(0, text.data(), static_cast<LONG>(text.size())));
+  auto got = Gather(*server, 2);
+  EXPECT_EQ(got, (std::vector<Bytes>{LineItem("abc"), LineItem("de")}));
+}
+
+TEST_F(ModePair, RecordModeFramesEachMessage) {
+  Open(CsktBase::kModeRecords, 10);
+  const Bytes a = {0x01, 0xFF, 0x02}, b = {0xFF, 0xFF};
+  ASSERT_TRUE(client->Send(0, a.data(), 3));
+  ASSERT_TRUE(client->Send(0, b.data(), 2));
+  ASSERT_TRUE(server->Send(0, b.data(), 2));
+  EXPECT_EQ(Gather(*server, 2), (std::vector<Bytes>{a, b}));
+  EXPECT_EQ(Gather(*client, 1), (std::vector<Bytes>{b}));
+}
+
+TEST_F(ModePair, FullProtocolWithoutHandshakeForKindNine) {
+  Open(CsktBase::kModeProtocol, 9);
+  Bytes big(40000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = BYTE(i * 7 + (i >> 8));
+  client->SetBlockSize(1000);
+  ASSERT_TRUE(client->Send(6, big.data(), static_cast<LONG>(big.size())));
+  auto got = Gather(*server, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], big);
+  EXPECT_EQ(server->GetBlocksStored(), 40);
+}
+
+TEST_F(ModePair, PeerCloseIsABrokenLinkAtOnce) {
+  Open(CsktBase::kModeRecords, 10);
+  server->TerminateThread(INFINITE);
+  server.reset();  // closes its socket
+  ASSERT_TRUE(PumpUntil([&] { return clientOwner.Events().size() >= 3; }));
+  EXPECT_EQ(clientOwner.Events(), (Events{{CsktBase::kEventReady, 0},
+                                          {CsktBase::kEventSocketError, WSAECONNRESET},
+                                          {CsktBase::kEventClosed, 0}}));
+  EXPECT_EQ(client->GetState(), CsktBase::kStateClosed);
+  EXPECT_EQ(client->GetSocket(), INVALID_SOCKET);
+}
+
+TEST(LinkErrors, ConnectToAClosedPortReportsTheErrorAndCloses) {
+  USHORT port;
+  {
+    Listener gone;
+    port = gone.port;
+  }
+  EventWindow owner;
+  ClientLink link(&owner.hwnd, port);
+  link.SetState(CsktBase::kStateCreate);
+  link.StartThread();
+  ASSERT_TRUE(PumpUntil([&] { return owner.Events().size() >= 2; }));
+  EXPECT_EQ(owner.Events(), (Events{{CsktBase::kEventSocketError, WSAECONNREFUSED}, {CsktBase::kEventClosed, 0}}));
+}
+
+TEST(LinkBytewise, PeerWritingOneByteAtATimeIsUnderstood) {
+  Listener listener;
+  SOCKET plain = ConnectPlain(listener.port);
+  EventWindow owner;
+  SessionLink link(&owner.hwnd);
+  link.SetKind(9);
+  link.SetMode(CsktBase::kModeProtocol);
+  link.Attach(listener.Accept(), true);
+  link.StartThread();
+  // The only block of transfer 2 (type 9, bytes 01 FF 02), then a record end marker.
+  const Bytes stream = {0xFF, 0xF1, 0x01, 0xFF, 0xFF, 0x02, 0xFF, 0xED, 0x7C, 0xE8, 0xF6, 0x69, 0x00, 0x00, 0x00,
+                        0x02, 0x09, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x3E, 0x80, 0x00, 0x01, 0x00, 0x00,
+                        0xFF, 0xF1, 0xFF, 0xEF};
+  for (BYTE b : stream) {
+    ASSERT_EQ(send(plain, reinterpret_cast<const char*>(&b), 1, 0), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(ReadSome(plain, 10), (Bytes{0xFF, 0xF1, 0xFF, 0xE9, 0, 0, 0, 2, 0, 0}));
+  std::vector<Bytes> got;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (auto& b : Items(link)) got.push_back(b);
+    return !got.empty() && owner.Events().size() >= 2;
+  }));
+  EXPECT_EQ(got, (std::vector<Bytes>{{0x01, 0xFF, 0x02}}));
+  EXPECT_EQ(owner.Events(), (Events{{CsktBase::kEventReceived, 0}, {CsktBase::kEventEndMarker, 0}}));
+  link.TerminateThread(INFINITE);
+  closesocket(plain);
+}
+
+// ---- Framing fed directly: reads of any size give the same items --------------
+
+std::vector<Bytes> FeedInPieces(LONG mode, const Bytes& stream, size_t piece, size_t firstCut = 0) {
+  CsktBase link(nullptr);
+  link.SetMode(mode);
+  size_t at = 0;
+  if (firstCut) {
+    link.Feed(stream.data(), static_cast<LONG>(firstCut));
+    at = firstCut;
+  }
+  while (at < stream.size()) {
+    size_t n = std::min(piece, stream.size() - at);
+    link.Feed(stream.data() + at, static_cast<LONG>(n));
+    at += n;
+  }
+  return Items(link);
+}
+
+TEST(LinkFraming, RecordsSplitAnywhereArriveWhole) {
+  // FF FF in payload, a record start in the middle that discards what came
+  // before, an unknown command that empties the payload, and two records.
+  const Bytes stream = {0xFF, 0xF1, 0x01, 0xFF, 0xFF, 0x02, 0xFF, 0xEF, 0x55, 0xFF, 0xF1, 0x03,
+                        0xFF, 0x10, 0x04, 0xFF, 0xFF, 0xFF, 0xEF, 0xFF, 0xF1, 0xFF, 0xEF};
+  const std::vector<Bytes> expected = {{0x01, 0xFF, 0x02}, {0x04, 0xFF}, {}};
+  EXPECT_EQ(FeedInPieces(CsktBase::kModeRecords, stream, stream.size()), expected);
+  EXPECT_EQ(FeedInPieces(CsktBase::kModeRecords, stream, 1), expected);
+  for (size_t cut = 1; cut < stream.size(); ++cut)
+    EXPECT_EQ(FeedInPieces(CsktBase::kModeRecords, stream, stream.size(), cut), expected) << cut;
+}
+
+TEST(LinkFraming, DataBlocksSplitAnywhereAreStoredOnce) {
+  // Two blocks of one transfer (block size 2), with FF in the payload.
+  auto block = [](Bytes bytes, BYTE index) {
+    DWORD crc = CmCrc32(bytes.data(), bytes.size());
+    Bytes r = {0xFF, 0xF1};
+    for (BYTE b : bytes) {
+      r.push_back(b);
+      if (b == 0xFF) r.push_back(0xFF);
+    }
+    r.insert(r.end(), {0xFF, 0xED, BYTE(crc >> 24), BYTE(crc >> 16), BYTE(crc >> 8), BYTE(crc), 0, 0, 0, 5, 1, 0,
+                       0, 0, 0, 3, 0, 0, 0, 2, 0, 2, 0, index});
+    return r;
+  };
+  const Bytes stream = Cat({block({0xFF, 0xFF}, 0), block({0x07}, 1)});
+  for (size_t piece : {size_t(1), size_t(3), stream.size()}) {
+    auto items = FeedInPieces(CsktBase::kModeProtocol, stream, piece);
+    ASSERT_EQ(items.size(), 1u) << piece;
+    EXPECT_EQ(items[0], (Bytes{0xFF, 0xFF, 0x07}));
+  }
+}
+
+TEST(LinkFraming, TextLinesAndTheirLimits) {
+  EXPECT_EQ(FeedInPieces(CsktBase::kModeLines, Str("abc\r\nde\r"), 1), (std::vector<Bytes>{LineItem("abc"), LineItem("de")}));
+  EXPECT_EQ(FeedInPieces(CsktBase::kModeLines, Str("\r\r\n"), 1), std::vector<Bytes>{});
+  // A NUL in the read marks UTF-16 text: the line is kept as a UTF-8 string.
+  const Bytes utf16 = {'a', 0, 0xE9, 0, '\r', 0, '\n', 0};
+  EXPECT_EQ(FeedInPieces(CsktBase::kModeLines, utf16, utf16.size()),
+            (std::vector<Bytes>{{0, 0, 0, 4, 'a', 0xC3, 0xA9, 0}}));
+  // A line that never ends is a broken link, not an endless wait.
+  EventWindow owner;
+  CsktBase link(&owner.hwnd);
+  link.SetMode(CsktBase::kModeLines);
+  Bytes endless(4096, 'x');
+  for (int i = 0; i < 20 && owner.Events().empty(); ++i) link.Feed(endless.data(), static_cast<LONG>(endless.size()));
+  EXPECT_EQ(owner.Events(), (Events{{CsktBase::kEventSocketError, WSAEMSGSIZE}, {CsktBase::kEventClosed, 0}}));
+}
+
+TEST(LinkFraming, RecordThatOutgrowsTheReceiveAreaBreaksTheLink) {
+  EventWindow owner;
+  CsktBase link(&owner.hwnd);
+  link.SetMode(CsktBase::kModeRecords);
+  Bytes endless(4096, 0x41);
+  for (int i = 0; i < 20 && owner.Events().empty(); ++i) link.Feed(endless.data(), static_cast<LONG>(endless.size()));
+  EXPECT_EQ(owner.Events(), (Events{{CsktBase::kEventSocketError, WSAEMSGSIZE}, {CsktBase::kEventClosed, 0}}));
+  EXPECT_EQ(Items(link).size(), 0u);
+}
+
+TEST(LinkClose, QueuedDataGetsUpToTwoSecondsOfPumpingBeforeTheSocketCloses) {
+  Listener listener;
+  SOCKET plain = ConnectPlain(listener.port);
+  HWND owner = nullptr;
+  SessionLink link(&owner);
+  link.SetKind(9);
+  link.SetMode(CsktBase::kModeProtocol);
+  link.Attach(listener.Accept(), true);
+  const Bytes data(100, 0x5A);
+  link.SetBlockSize(40);
+  ASSERT_TRUE(link.Send(1, data.data(), 100));
+  // Nothing was pumped yet; the peer never acknowledges, so the close waits
+  // out its 2 s after having sent every block.
+  auto start = std::chrono::steady_clock::now();
+  link.Close(false, false, false);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LT(waited, std::chrono::milliseconds(6000));
+  Bytes got = ReadSome(plain, 1000, 500);
+  EXPECT_EQ(got.size(), 2u * (2 + 40 + 2 + 22) + (2 + 20 + 2 + 22));  // three blocks, then the end
+  EXPECT_EQ(link.GetState(), CsktBase::kStateClosed);
+  EXPECT_EQ(link.Outgoing().GetCount(), 1);  // kept for the next connection
+  closesocket(plain);
+}
+
+// ---- Keep-alives on the virtual clock --------------------------------------------
+
+struct KeepAlive : testing::Test {
+  Listener listener;
+  SOCKET plain = INVALID_SOCKET;
+  HWND owner = nullptr;
+  void TearDown() override {
+    if (plain != INVALID_SOCKET) closesocket(plain);
+    vx::SetVirtualClock(false);
+  }
+};
+
+TEST_F(KeepAlive, ReadyLinksOfKindOneAndHandshakingLinksAreKeptAliveAfterFifteenSeconds) {
+  vx::SetVirtualClock(true);
+  struct Case {
+    LONG kind;
+    bool ready;
+    Bytes keepAlive;
+  } cases[] = {
+      {1, true, {0xFF, 0xF1, 0xFF, 0xEE}},
+      {7, true, {}},
+      {7, false, {0xFF, 0xF1}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    plain = ConnectPlain(listener.port);
+    SessionLink link(&owner);
+    link.SetKind(c.kind);
+    link.SetMode(CsktBase::kModeProtocol);
+    link.Attach(listener.Accept(), c.ready);
+    vx::AdvanceClock(14999);
+    link.Step();
+    EXPECT_FALSE(Readable(plain));
+    vx::AdvanceClock(1);
+    link.Step();
+    EXPECT_EQ(ReadSome(plain, c.keepAlive.size() + 1, 200), c.keepAlive);
+    // A send puts the next keep-alive 15 s after it.
+    vx::AdvanceClock(14999);
+    link.Step();
+    EXPECT_FALSE(Readable(plain));
+    closesocket(plain);
+    plain = INVALID_SOCKET;
+  }
+}
+
+}  // namespace

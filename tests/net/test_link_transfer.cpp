@@ -1,0 +1,496 @@
+// Block transfer: pacing, acknowledgements, resends, queries and drops on
+// the wire; hostile trailers and requests; requests and named items; file
+// transfers through the temp folder, resumed after the socket is lost.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/CioFile.h"
+#include "common/CmCrc32.h"
+#include "common/CmIPC.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/Path.h"
+#include "tests/net/LinkTestPeer.h"
+
+using namespace linktest;
+
+namespace {
+
+using Events = std::vector<std::pair<LONG, LONG>>;
+
+void Put32(Bytes& b, DWORD v) { b.insert(b.end(), {BYTE(v >> 24), BYTE(v >> 16), BYTE(v >> 8), BYTE(v)}); }
+void Put16(Bytes& b, DWORD v) { b.insert(b.end(), {BYTE(v >> 8), BYTE(v)}); }
+
+// A data block record as a sender writes it.
+Bytes BlockRecord(DWORD id, BYTE type, bool file, DWORD size, DWORD blockSize, WORD count, WORD index,
+                  const Bytes& bytes) {
+  Bytes r = {0xFF, 0xF1};
+  for (BYTE b : bytes) {
+    r.push_back(b);
+    if (b == 0xFF) r.push_back(0xFF);
+  }
+  r.insert(r.end(), {0xFF, 0xED});
+  Put32(r, CmCrc32(bytes.data(), bytes.size()));
+  Put32(r, id);
+  r.push_back(type);
+  r.push_back(file ? 1 : 0);
+  Put32(r, size);
+  Put32(r, blockSize);
+  Put16(r, count);
+  Put16(r, index);
+  return r;
+}
+
+Bytes Control(BYTE code, DWORD id, int index = -1) {
+  Bytes r = {0xFF, 0xF1, 0xFF, code};
+  Put32(r, id);
+  if (index >= 0) Put16(r, static_cast<DWORD>(index));
+  return r;
+}
+
+Bytes RequestRecord(WORD code, const std::string& name) {
+  Bytes block;
+  Put16(block, code);
+  Put32(block, static_cast<DWORD>(name.size() + 1));
+  block.insert(block.end(), name.begin(), name.end());
+  block.push_back(0);
+  Bytes r = {0xFF, 0xD2};
+  Put32(r, static_cast<DWORD>(block.size()));
+  return Cat({r, block});
+}
+
+// A ready link of mode 3 on one end of a loopback pair, a plain socket on the
+// other; the test drives the link's passes.
+struct TransferWire : testing::Test {
+  Listener listener;
+  SOCKET plain = INVALID_SOCKET;
+  EventWindow owner;
+  std::unique_ptr<SessionLink> link;
+  void SetUp() override {
+    plain = ConnectPlain(listener.port);
+    SOCKET s = listener.Accept();
+    ASSERT_NE(s, INVALID_SOCKET);
+    link = std::make_unique<SessionLink>(&owner.hwnd);
+    link->SetKind(9);
+    link->SetMode(CsktBase::kModeProtocol);
+    link->Attach(s, true);
+  }
+  void TearDown() override {
+    link.reset();
+    closesocket(plain);
+    vx::SetVirtualClock(false);
+  }
+  void Feed(const Bytes& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      LONG took = link->Feed(bytes.data() + at, static_cast<LONG>(bytes.size() - at));
+      if (took <= 0) break;
+      at += static_cast<size_t>(took);
+    }
+  }
+  // Everything written to the plain socket up to now.
+  Bytes Written() { return ReadSome(plain, 1 << 20, 150); }
+};
+
+TEST_F(TransferWire, SixBlocksInFlightThenOneMorePerAcknowledgementAndQueriesAfterTwoSeconds) {
+  vx::SetVirtualClock(true);
+  link->SetBlockSize(4);
+  Bytes content(40);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = BYTE(i);
+  ASSERT_TRUE(link->Send(1, content.data(), 40));
+  auto block = [&](WORD i) {
+    return BlockRecord(2, 1, false, 40, 4, 10, i, Bytes(content.begin() + 4 * i, content.begin() + 4 * i + 4));
+  };
+  link->Step();
+  Bytes six;
+  for (WORD i = 0; i < 6; ++i) six = Cat({six, block(i)});
+  EXPECT_EQ(Written(), six);
+  link->Step();
+  EXPECT_FALSE(Readable(plain));  // paused at six
+
+  Feed(Control(0xE9, 2, 0));
+  link->Step();
+  EXPECT_EQ(Written(), block(6));
+
+  // Blocks 1 to 6 are unacknowledged after 2 s: one query names them all.
+  vx::AdvanceClock(2000);
+  link->Step();
+  Bytes query = {0xFF, 0xF1, 0xFF, 0xEC};
+  Put32(query, 36);
+  for (WORD i = 1; i <= 6; ++i) {
+    Put32(query, 2);
+    Put16(query, i);
+  }
+  EXPECT_EQ(Written(), query);
+  // The peer says block 3 is missing: it goes again, exactly as before.
+  Feed(Control(0xEB, 2, 3));
+  EXPECT_EQ(Written(), block(3));
+  // The acknowledgements of the queried blocks let the rest go.
+  Bytes acks;
+  for (WORD i = 1; i <= 6; ++i) acks = Cat({acks, Control(0xE9, 2, i)});
+  Feed(acks);
+  link->Step();
+  EXPECT_EQ(Written(), Cat({block(7), block(8), block(9)}));
+  Feed(Cat({Control(0xE9, 2, 7), Control(0xE9, 2, 8), Control(0xE9, 2, 9)}));
+  EXPECT_EQ(link->Outgoing().GetCount(), 0);
+}
+
+TEST_F(TransferWire, QueriesGoOutWhileThePumpIsPaused) {
+  vx::SetVirtualClock(true);
+  link->SetBlockSize(1);
+  const BYTE content[8] = {};
+  ASSERT_TRUE(link->Send(1, content, 8));
+  link->Step();
+  EXPECT_EQ(Written().size(), 6u * 27);
+  vx::AdvanceClock(1999);
+  link->Step();
+  EXPECT_FALSE(Readable(plain));
+  // At 2 s the six are queried in one record; no new block goes yet.
+  vx::AdvanceClock(1);
+  link->Step();
+  EXPECT_EQ(Written().size(), 4u + 4 + 6 * 6);
+}
+
+TEST_F(TransferWire, AcknowledgementsCompleteTheTransferAndDropsEndIt) {
+  const BYTE content[] = {1, 2, 3};
+  ASSERT_TRUE(link->Send(4, content, 3));
+  ASSERT_TRUE(link->Send(4, content, 3));
+  link->Step();
+  Written();
+  // FF E9 for id 2 ends it; FF EA drops id 3: nothing is left and nothing more is sent.
+  Feed(Cat({Control(0xE9, 2, 0), Control(0xEA, 3)}));
+  EXPECT_EQ(link->Outgoing().GetCount(), 0);
+  // A resend asked for a transfer we do not hold: the peer is told to drop it.
+  Feed(Control(0xEB, 3, 0));
+  EXPECT_EQ(Written(), Control(0xE8, 3));
+}
+
+TEST_F(TransferWire, DroppedIncomingTransferIsRememberedAndItsBlocksAcknowledgedUnstored) {
+  const Bytes first = BlockRecord(7, 1, false, 6, 3, 2, 0, {1, 2, 3});
+  Feed(first);
+  EXPECT_EQ(Written(), Control(0xE9, 7, 0));
+  Feed(Control(0xE8, 7));
+  EXPECT_EQ(link->Incoming().GetCount(), 0);
+  const LONG stored = link->GetBlocksStored();
+  Feed(BlockRecord(7, 1, false, 6, 3, 2, 1, {4, 5, 6}));
+  EXPECT_EQ(Written(), Control(0xE9, 7, 1));
+  EXPECT_EQ(link->GetBlocksStored(), stored);
+  EXPECT_EQ(link->Incoming().GetCount(), 0);
+}
+
+TEST_F(TransferWire, DroppedFileTransferLeavesNoPartialFile) {
+  const GUID guid = {0xA1B2C3D4, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
+  link->SetGuid(guid);
+  CstrBuf path;
+  ASSERT_TRUE(CsktCache::GetTempFolder(path));
+  path.Append(u"\\A1B2C3D4-0506-0708-090A-0B0C0D0E0F10-5.tmp");
+  Feed(BlockRecord(5, 0, true, 6, 3, 2, 0, {1, 2, 3}));
+  EXPECT_EQ(Written(), Control(0xE9, 5, 0));
+  EXPECT_TRUE(CioFile::Exists(path.GetBuffer()));
+  Feed(Control(0xE8, 5));
+  EXPECT_FALSE(CioFile::Exists(path.GetBuffer()));
+  EXPECT_EQ(link->Incoming().GetCount(), 0);
+}
+
+TEST_F(TransferWire, ProgressGoesToTheProgressWindowInStepsOfTenPercentAndAtTheEnd) {
+  link->SetProgressWindow(owner.hwnd);
+  vx::wintest::StartPostLog();
+  for (WORD i = 0; i < 3; ++i) Feed(BlockRecord(4, 1, false, 9, 3, 3, i, {BYTE(i), 1, 2}));
+  auto log = vx::wintest::TakePostLog();
+  vx::wintest::StopPostLog();
+  std::vector<std::pair<WPARAM, LPARAM>> progress;
+  for (auto& m : log)
+    if (m.message == CsktHeader::kProgressMessage && m.hwnd == owner.hwnd) progress.push_back({m.wParam, m.lParam});
+  EXPECT_EQ(progress, (std::vector<std::pair<WPARAM, LPARAM>>{{0, 33}, {0, 66}, {0, 100}, {1, 1}}));
+}
+
+TEST_F(TransferWire, QueriesAreAnsweredPairByPair) {
+  Feed(BlockRecord(7, 1, false, 6, 3, 2, 0, {1, 2, 3}));
+  Feed(BlockRecord(8, 1, false, 3, 3, 1, 0, {1, 2, 3}));
+  Written();
+  link->Incoming().Remove(8);  // taken by its owner and forgotten... as a drop
+  Bytes query = {0xFF, 0xF1, 0xFF, 0xEC};
+  Put32(query, 24);
+  for (auto [id, index] : {std::pair<DWORD, WORD>{7, 0}, {7, 1}, {8, 0}, {9, 0}}) {
+    Put32(query, id);
+    Put16(query, index);
+  }
+  Feed(query);
+  EXPECT_EQ(Written(), Cat({Control(0xE9, 7, 0), Control(0xEB, 7, 1), Control(0xE9, 8, 0), Control(0xEB, 9, 0)}));
+}
+
+TEST_F(TransferWire, HostileTrailersAreRefusedBeforeAnythingIsAllocated) {
+  link->Incoming().SetLimits(1000, 5000, 0);
+  struct Case {
+    const char* name;
+    Bytes record;
+  } cases[] = {
+      {"size 0", BlockRecord(5, 1, false, 0, 16000, 1, 0, {1})},
+      {"count disagrees with size", BlockRecord(5, 1, false, 10, 4, 2, 0, {1, 2, 3, 4})},
+      {"index beyond count", BlockRecord(5, 1, false, 10, 4, 3, 3, {1, 2})},
+      {"memory item above its cap", BlockRecord(5, 1, false, 1001, 1001, 1, 0, {1})},
+      {"file above its cap", BlockRecord(5, 0, true, 5001, 16000, 1, 0, {1})},
+      {"blocks larger than the receive area", BlockRecord(5, 1, false, 900, 60000, 1, 0, {1})},
+      {"4 GB announced", BlockRecord(5, 1, false, 0xFFFFFFFF, 0xFFFFFFFF, 1, 0, {1})},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Feed(c.record);
+    EXPECT_EQ(Written(), Control(0xEA, 5));
+    EXPECT_EQ(link->Incoming().GetCount(), 0);
+  }
+  // A later block of a transfer that contradicts its first block.
+  Feed(BlockRecord(6, 1, false, 8, 4, 2, 0, {1, 2, 3, 4}));
+  EXPECT_EQ(Written(), Control(0xE9, 6, 0));
+  Feed(BlockRecord(6, 1, false, 12, 4, 3, 1, {5, 6, 7, 8}));
+  EXPECT_EQ(Written(), Control(0xEA, 6));
+  // A block shorter than its trailer says (CRC over what came) is asked for again.
+  Feed(BlockRecord(6, 1, false, 8, 4, 2, 1, {5, 6}));
+  EXPECT_EQ(Written(), Control(0xEB, 6, 1));
+  EXPECT_EQ(link->GetBlocksStored(), 1);
+  // The link is still up after all of it.
+  EXPECT_EQ(link->GetState(), CsktBase::kStateReady);
+}
+
+TEST_F(TransferWire, OversizedArgumentBlocksBreakTheLink) {
+  struct Case {
+    const char* name;
+    Bytes record;
+  } cases[] = {
+      {"query", {0xFF, 0xF1, 0xFF, 0xEC, 0x7F, 0xFF, 0xFF, 0xFF}},
+      {"request", {0xFF, 0xD2, 0x00, 0x01, 0x00, 0x00}},
+      {"payload without end", Bytes(50000, 0x41)},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    EventWindow::Seen().clear();
+    SetUp();
+    Feed(c.record);
+    EXPECT_EQ(owner.Events(), (Events{{CsktBase::kEventSocketError, WSAEMSGSIZE}, {CsktBase::kEventClosed, 0}}));
+    EXPECT_EQ(link->GetState(), CsktBase::kStateClosed);
+  }
+}
+
+TEST_F(TransferWire, RequestsAreQueuedInOrderAndWaitForTheirWholeBlock) {
+  const Bytes two = Cat({RequestRecord(3, "logo.png"), RequestRecord(0xFFFF, "b")});
+  Feed(Bytes(two.begin(), two.begin() + 9));  // the first request cut short
+  EXPECT_EQ(link->Requests().GetCount(), 0);
+  Feed(Bytes(two.begin() + 9, two.end()));
+  EXPECT_EQ(owner.Events(), (Events{{CsktBase::kEventRequest, 0}, {CsktBase::kEventRequest, 0}}));
+  LONG code = 0, value = 0;
+  CstrBuf name;
+  ASSERT_TRUE(link->Requests().Pop(code, value, name));
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(value, 8);
+  EXPECT_EQ(std::u16string(name.GetBuffer()), u"logo.png");
+  ASSERT_TRUE(link->Requests().Pop(code, value, name));
+  EXPECT_EQ(code, 0xFFFF);
+  EXPECT_FALSE(link->Requests().Pop(code, value, name));
+  // A block whose string claims more than the block holds reads as empty.
+  Bytes lying = {0xFF, 0xD2, 0, 0, 0, 6, 0, 1, 0x7F, 0xFF, 0xFF, 0xFF};
+  Feed(lying);
+  ASSERT_TRUE(link->Requests().Pop(code, value, name));
+  EXPECT_EQ(name.GetLength(), 0);
+  // The list is bounded.
+  Bytes many;
+  for (int i = 0; i < CsktRequests::kMaxRequests + 20; ++i) many = Cat({many, RequestRecord(1, "x")});
+  Feed(many);
+  EXPECT_EQ(link->Requests().GetCount(), CsktRequests::kMaxRequests);
+}
+
+TEST_F(TransferWire, NamedItemIsCodeNameAndLengthPrefixedBytesInATransferOfTypeNine) {
+  CbyteBuf data;
+  const BYTE bytes[] = {0x89, 0x50, 0xFF};
+  data.WriteRaw(bytes, 3);
+  ASSERT_TRUE(link->SendNamedItem(3, u"logo.png", data));
+  link->Step();
+  Bytes content = {0x00, 0x03, 0, 0, 0, 9, 'l', 'o', 'g', 'o', '.', 'p', 'n', 'g', 0, 0, 0, 0, 3, 0x89, 0x50, 0xFF};
+  EXPECT_EQ(Written(), BlockRecord(2, 9, false, 22, 16000, 1, 0, content));
+  CbyteBuf empty;
+  EXPECT_FALSE(link->SendNamedItem(4, u"none", empty));
+}
+
+// The descriptions of the error log's records, oldest first.
+std::vector<std::u16string> LoggedErrors() {
+  CstrBuf path;
+  CmIPC::ErrorLogPath(path);
+  CioFile f;
+  std::vector<std::u16string> out;
+  if (!f.Open(path.GetBuffer(), OPEN_EXISTING)) return out;
+  CbyteBuf log, record;
+  f.ReadToBuffer(log, 0, false);
+  while (CmIPC::NextEntry(log, record)) {
+    CmErrorInfo info;
+    LONG date = 0, time = 0;
+    if (CmIPC::ReadErrorRecord(record, info, date, time)) out.emplace_back(info.description.GetBuffer());
+  }
+  return out;
+}
+
+TEST(SendBuffers, PoolGrowsPastTenWithAWarningAndReusesReleasedBuffers) {
+  CstrBuf folder(u"%APPDATA%\\Vexlo5");  // where the error log goes
+  CioFile::CreateFolders(folder);
+  CsktBase link(nullptr);
+  std::vector<CbyteBuf*> held;
+  for (int i = 0; i < 11; ++i) held.push_back(link.GetSendBuffer());
+  const size_t before = LoggedErrors().size();
+  CbyteBuf* twelfth = link.GetSendBuffer();
+  ASSERT_NE(twelfth, nullptr);
+  EXPECT_EQ(link.GetSendBufferCount(), 12);
+  auto logged = LoggedErrors();
+  ASSERT_EQ(logged.size(), before + 1);
+  EXPECT_EQ(logged.back(), u"Error!  Excessive growth in socket send buffers.");
+  // A released buffer is handed out again, emptied.
+  held[3]->WriteLong(7);
+  link.ReleaseSendBuffer(held[3]);
+  CbyteBuf* again = link.GetSendBuffer();
+  EXPECT_EQ(again, held[3]);
+  EXPECT_EQ(again->GetLength(), 0);
+  EXPECT_EQ(link.GetSendBufferCount(), 12);
+}
+
+// ---- Files ---------------------------------------------------------------------------
+
+Bytes Pattern(size_t n, unsigned seed) {
+  Bytes out(n);
+  unsigned x = seed;
+  for (auto& b : out) {
+    x = x * 1103515245u + 12345u;
+    b = BYTE(x >> 16);
+  }
+  return out;
+}
+
+bool WriteFile(const WCHAR* path, const Bytes& bytes) {
+  CstrBuf folder(u"%APPDATA%\\Vexlo5");
+  CioFile::CreateFolders(folder);
+  CioFile f;
+  return f.Open(path, CREATE_ALWAYS) && f.Write(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+Bytes ReadFile(const WCHAR* path) {
+  CioFile f;
+  if (!f.Open(path, OPEN_EXISTING)) return {};
+  Bytes out(static_cast<size_t>(f.GetSize()));
+  if (!out.empty() && f.Read(out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size())) return {};
+  return out;
+}
+
+const GUID kGuid = {0xA1B2C3D4, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
+
+// A device and a server link with their workers and a completed handshake.
+struct FilePair : testing::Test {
+  Listener listener;
+  EventWindow deviceOwner, serverOwner;
+  std::unique_ptr<ClientLink> device;
+  std::unique_ptr<SessionLink> server;
+
+  bool Handshake() {
+    SOCKET s = listener.Accept();
+    if (s == INVALID_SOCKET) return false;
+    EventWindow::Seen().clear();
+    server->Attach(s);
+    if (!PumpUntil([&] { return !serverOwner.Events().empty(); })) return false;
+    if (serverOwner.Events()[0].first != CsktBase::kEventParameters || !server->AttachPeer()) return false;
+    return PumpUntil([&] { return server->IsPeerReady() && device->GetState() == CsktBase::kStateReady; });
+  }
+  void SetUp() override {
+    device = std::make_unique<ClientLink>(&deviceOwner.hwnd, listener.port);
+    device->SetGuid(kGuid);
+    server = std::make_unique<SessionLink>(&serverOwner.hwnd);
+    server->SetMode(CsktBase::kModeProtocol);
+    device->SetState(CsktBase::kStateCreate);
+    device->StartThread();
+    server->StartThread();
+    ASSERT_TRUE(Handshake());
+  }
+  void TearDown() override {
+    device.reset();
+    server.reset();
+  }
+  bool WaitForFile(CstrBuf& path) {
+    return PumpUntil([&] { return server->Incoming().PopReceivedFile(path); }, 60000);
+  }
+};
+
+TEST_F(FilePair, FileBrokenOffMidwayResumesAfterTheReconnectAndArrivesWhole) {
+  const Bytes content = Pattern(3 * 1024 * 1024 + 123, 1);
+  const LONG blocks = static_cast<LONG>((content.size() - 1) / 16000 + 1);
+  ASSERT_TRUE(WriteFile(u"%APPDATA%\\Vexlo5\\source.bin", content));
+  ASSERT_TRUE(device->SendFile(u"%APPDATA%\\Vexlo5\\source.bin", false));
+
+  // Break the connection under both links once part of the file is in.
+  ASSERT_TRUE(PumpUntil([&] { return server->GetBlocksStored() > blocks / 3; }));
+  shutdown(server->GetSocket(), SD_BOTH);
+  ASSERT_TRUE(PumpUntil([&] {
+    return device->GetState() == CsktBase::kStateClosed && server->GetState() == CsktBase::kStateClosed;
+  }));
+  EXPECT_LT(server->GetBlocksStored(), blocks);
+  EXPECT_EQ(device->Outgoing().GetCount(), 1);  // the caches survive
+  EXPECT_EQ(server->Incoming().GetCount(), 1);
+
+  // The owner reconnects; the accept carries no fresh start, so the file goes on.
+  device->SetState(CsktBase::kStateCreate);
+  ASSERT_TRUE(Handshake());
+  CstrBuf path;
+  ASSERT_TRUE(WaitForFile(path));
+  EXPECT_NE(std::u16string(path.GetBuffer()).find(u"A1B2C3D4-0506-0708-090A-0B0C0D0E0F10-2.tmp"), std::u16string::npos);
+  const Bytes received = ReadFile(path.GetBuffer());
+  EXPECT_EQ(received.size(), content.size());
+  EXPECT_EQ(CmCrc32(received.data(), received.size()), CmCrc32(content.data(), content.size()));
+  EXPECT_TRUE(received == content);
+  // Each block was written exactly once.
+  EXPECT_EQ(server->GetBlocksStored(), blocks);
+  EXPECT_TRUE(PumpUntil([&] { return device->Outgoing().GetCount() == 0; }));
+}
+
+TEST_F(FilePair, FileThatShrinksUnderItsTransferIsDroppedOnBothSides) {
+  device->TerminateThread(INFINITE);  // this test drives the device's passes
+  ASSERT_TRUE(WriteFile(u"%APPDATA%\\Vexlo5\\shrinks.bin", Pattern(200000, 4)));
+  ASSERT_TRUE(device->SendFile(u"%APPDATA%\\Vexlo5\\shrinks.bin", false));
+  device->Step();  // six of the thirteen blocks go
+  ASSERT_TRUE(PumpUntil([&] { return server->GetBlocksStored() == 6; }));
+  EXPECT_EQ(server->Incoming().GetCount(), 1);
+  // Cut short behind the link's back (its own handle keeps this system's
+  // writers out): block 6 can no longer be read.
+  CstrBuf path(u"%APPDATA%\\Vexlo5\\shrinks.bin");
+  CioFile::ExpandPath(path);
+  std::filesystem::resize_file(vx::DeviceToLinuxPath(path.GetBuffer()), 100000);
+  ASSERT_TRUE(PumpUntil([&] {
+    device->Step();
+    return device->Outgoing().GetCount() == 0;
+  }));
+  ASSERT_TRUE(PumpUntil([&] { return server->Incoming().GetCount() == 0; }));
+  EXPECT_EQ(device->GetState(), CsktBase::kStateReady);
+}
+
+TEST_F(FilePair, TwoFilesInFlightEachHaveTheirOwnTempFile) {
+  const Bytes a = Pattern(100000, 2), b = Pattern(70001, 3);
+  ASSERT_TRUE(WriteFile(u"%APPDATA%\\Vexlo5\\a.bin", a));
+  ASSERT_TRUE(WriteFile(u"%APPDATA%\\Vexlo5\\b.bin", b));
+  ASSERT_TRUE(device->SendFile(u"%APPDATA%\\Vexlo5\\a.bin", true));
+  ASSERT_TRUE(device->SendFile(u"%APPDATA%\\Vexlo5\\b.bin", true));
+  CstrBuf first, second;
+  ASSERT_TRUE(WaitForFile(first));
+  ASSERT_TRUE(WaitForFile(second));
+  EXPECT_NE(std::u16string(first.GetBuffer()), std::u16string(second.GetBuffer()));
+  Bytes x = ReadFile(first.GetBuffer()), y = ReadFile(second.GetBuffer());
+  EXPECT_TRUE((x == a && y == b) || (x == b && y == a));
+  auto received = [&] {
+    auto events = serverOwner.Events();
+    return std::count(events.begin(), events.end(), std::make_pair(LONG(CsktBase::kEventFileReceived), LONG(0)));
+  };
+  // Each event follows its file into the list: wait until both are handled.
+  PumpUntil([&] { return received() >= 2; });
+  EXPECT_EQ(received(), 2);
+  // Empty and missing files are not queued.
+  ASSERT_TRUE(WriteFile(u"%APPDATA%\\Vexlo5\\empty.bin", {}));
+  EXPECT_FALSE(device->SendFile(u"%APPDATA%\\Vexlo5\\empty.bin", false));
+  EXPECT_FALSE(device->SendFile(u"%APPDATA%\\Vexlo5\\missing.bin", false));
+}
+
+}  // namespace
