@@ -77,17 +77,37 @@ case "$cmd" in
     dir=build/fuzz
     configure_and_build "$dir" fuzzers -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_FUZZ=ON -DVEXLO_BENCH=OFF \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-    status=0
+    # The targets run side by side, one per core; each one's output goes to its
+    # own log (printed whole when it found a fault), and what it found beside it.
+    logs="$dir/fuzz-logs"
+    mkdir -p "$logs"
+    names=()
     for f in "$dir"/fuzz/fuzz_*; do
       [ -x "$f" ] || continue
       name=$(basename "$f")
+      names+=("$name")
       corpus="$dir/corpus/$name"
       mkdir -p "$corpus"
       seeds=()
       [ -d "$top/fuzz/seeds/$name" ] && seeds=("$top/fuzz/seeds/$name")
+      rm -f "$logs/$name.failed"
+      while [ "$(builtin jobs -rp | wc -l)" -ge "$(jobs)" ]; do sleep 1; done
       echo "== $name for ${seconds}s"
-      if ! "$f" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "${seeds[@]}"; then
+      ( if "$f" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$logs/$name-" "$corpus" "${seeds[@]}" >"$logs/$name.log" 2>&1; then
+          rm -f "$logs/$name.failed"
+        else
+          touch "$logs/$name.failed"
+        fi ) &
+    done
+    wait
+    status=0
+    for name in "${names[@]}"; do
+      echo "== $name"
+      if [ -e "$logs/$name.failed" ]; then
+        cat "$logs/$name.log"
         echo "$name found a fault"; status=1
+      else
+        tail -n 12 "$logs/$name.log"
       fi
     done
     exit $status

@@ -2,6 +2,7 @@
 // and optionally owns its items. Slots at and beyond the count are always null.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +53,7 @@ class CList {
       if (static_cast<uint64_t>(n) > SIZE_MAX / sizeof(T*)) return false;
       auto* items = static_cast<T**>(std::calloc(static_cast<size_t>(n), sizeof(T*)));
       if (!items) return false;
-      if (m_pItems) std::memcpy(items, m_pItems, static_cast<size_t>(m_nCapacity) * sizeof(T*));
+      if (m_pItems) std::copy_n(m_pItems, m_nCapacity, items);
       std::free(m_pItems);
       m_pItems = items;
       m_nCapacity = n;

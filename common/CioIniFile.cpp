@@ -161,14 +161,23 @@ bool CioIniFile::WriteString(const WCHAR* path, const WCHAR* section, const WCHA
     ReadRest();
     m_File.Close();
 
-    if (!m_File.Open(path, CREATE_ALWAYS, m_nForcedEncoding >= 0 ? m_nForcedEncoding : encoding, 0)) return false;
-    // A line that cannot be written (a full disk) fails the call, so a caller
-    // never takes a half-written file for a stored value.
+    // The new text goes to a file beside the old one, which it then replaces in
+    // one step: a write that cannot finish (a full disk) or a crash leaves the
+    // old file whole instead of a truncated one that has lost its other keys.
+    CstrBuf target(path);
+    CioFile::ExpandPath(target);
+    std::u16string temp = std::u16string(target.GetBuffer()) + u"~";
+    if (!m_File.Open(temp.c_str(), CREATE_ALWAYS, m_nForcedEncoding >= 0 ? m_nForcedEncoding : encoding, 0)) {
+      m_Lines.Empty();
+      return false;
+    }
     bool ok = true;
     int count = m_Lines.GetFieldCounter();
     for (int i = 0; i < count && ok; ++i) ok = m_File.WriteLine(m_Lines.Next(u""), noMark);
     m_File.Close();
     m_Lines.Empty();
+    if (ok) ok = MoveFileExW(temp.c_str(), target.GetBuffer(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+    if (!ok) DeleteFileW(temp.c_str());
     return ok;
   } catch (...) {
     m_File.Close();

@@ -966,7 +966,7 @@ bool CstrBuf::ToGUID(GUID& guid) {
   // Groups of 8, 4, 4, 4 and 12 digits with one separator unit between them. The
   // text must hold every digit: a short text is rejected rather than read past.
   static const int kGroups[] = {8, 4, 4, 4, 12};
-  uint8_t bytes[16];
+  uint8_t bytes[16] = {};
   int byte = 0;
   const WCHAR* p = m_pBuffer;
   const WCHAR* end = m_pBuffer + m_nLength;

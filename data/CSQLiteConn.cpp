@@ -191,6 +191,12 @@ void AppendSqlName(CstrBuf& sql, const WCHAR* name) {
   bool plain = *p && !(*p >= u'0' && *p <= u'9');
   for (const WCHAR* q = p; *q && plain; ++q) plain = CmParseSQL::IsIdentChar(*q, false);
   if (plain) {
+    // A bare keyword ("order", "group") would not parse as a name.
+    std::string ascii;
+    for (const WCHAR* q = p; *q && ascii.size() < 32; ++q) ascii += static_cast<char>(*q < 0x80 ? *q : '_');
+    plain = !sqlite3_keyword_check(ascii.c_str(), static_cast<int>(ascii.size()));
+  }
+  if (plain) {
     sql.Append(p);
     return;
   }

@@ -141,7 +141,8 @@ class ComPtr {
     return *this;
   }
   ComPtr& operator=(ComPtr&& o) noexcept {
-    ComPtr(std::move(o)).Swap(*this);
+    ComPtr taken(std::move(o));
+    taken.Swap(*this);
     return *this;
   }
   ComPtr& operator=(I* p) {

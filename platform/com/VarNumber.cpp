@@ -15,7 +15,7 @@ bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 std::string U128ToDigits(u128 v) {
   if (v == 0) return {};
-  char buf[48];
+  char buf[48] = {};
   int n = 0;
   while (v) {
     buf[n++] = static_cast<char>('0' + static_cast<int>(v % 10));

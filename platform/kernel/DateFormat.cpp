@@ -227,7 +227,7 @@ int GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR for
     SetLastError(ERROR_INVALID_FLAGS);
     return 0;
   }
-  SYSTEMTIME now;
+  SYSTEMTIME now{};
   if (!date) {
     GetLocalTime(&now);
     date = &now;
@@ -250,7 +250,7 @@ int GetTimeFormatW(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCWSTR for
     SetLastError(ERROR_INVALID_FLAGS);
     return 0;
   }
-  SYSTEMTIME now;
+  SYSTEMTIME now{};
   if (!time) {
     GetLocalTime(&now);
     time = &now;

@@ -838,6 +838,24 @@ BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName) {
   return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno));
 }
 
+BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
+  if (!(flags & MOVEFILE_REPLACE_EXISTING)) return MoveFileW(existingFileName, newFileName);
+  std::string from, to;
+  if (!DeviceToLinuxPath(existingFileName, from) || !DeviceToLinuxPath(newFileName, to)) return FALSE;
+  struct stat st, tst;
+  if (lstat(from.c_str(), &st) != 0) return Fail(ErrorOf(errno, from));
+  // Nothing to replace (or the same entry): a plain move.
+  if (lstat(to.c_str(), &tst) != 0 || (tst.st_dev == st.st_dev && tst.st_ino == st.st_ino))
+    return MoveFileW(existingFileName, newFileName);
+  if (IsProtectedFolder(from) || IsProtectedFolder(to)) return Fail(ERROR_ACCESS_DENIED);
+  if (!S_ISREG(st.st_mode) || !S_ISREG(tst.st_mode) || IsReadOnlyFile(tst)) return Fail(ERROR_ACCESS_DENIED);
+  if (DeleteConflicts(from, st) || DeleteConflicts(to, tst)) return Fail(ERROR_SHARING_VIOLATION);
+  // rename(2) replaces the target atomically; `to` is the existing entry's own name.
+  if (rename(from.c_str(), to.c_str()) == 0) return TRUE;
+  if (errno == EXDEV) return Fail(ERROR_NOT_SAME_DEVICE);
+  return Fail(Win32ErrorFromErrno(errno));
+}
+
 BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists) {
   std::string from, to;
   if (!DeviceToLinuxPath(existingFileName, from) || !DeviceToLinuxPath(newFileName, to)) return FALSE;

@@ -160,6 +160,14 @@ BOOL DeleteFileW(LPCWSTR fileName);
 // renames the file itself); works for folders. Files move across host file
 // systems by copying.
 BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName);
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+// MoveFileW, except that with MOVEFILE_REPLACE_EXISTING a file takes the place
+// of an existing file in one step (the target keeps its name): a reader sees
+// the old file or the new one, never neither. A read-only target is refused
+// (ERROR_ACCESS_DENIED), as is a folder on either side; an open handle on either
+// file without FILE_SHARE_DELETE gives ERROR_SHARING_VIOLATION. Both must lie
+// on one host file system (else ERROR_NOT_SAME_DEVICE).
+BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags);
 // Copies contents, attributes and the last-write time. With `failIfExists` an
 // existing target fails with ERROR_FILE_EXISTS; a read-only target is refused.
 BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists);

@@ -262,7 +262,7 @@ LCID LcidFromHostName(const char* hostName) {
   // A language alone (or with a territory we do not list): its first locale.
   for (const auto& r : kLocales) {
     std::string rl(r.hostName);
-    rl = rl.substr(0, rl.find_first_of("_@"));
+    rl.erase(std::min(rl.size(), rl.find_first_of("_@")));
     if (rl == lang) return r.lcid;
   }
   return 0;
@@ -397,7 +397,7 @@ int GetLocaleInfoW(LCID locale, LCTYPE lcType, LPWSTR lcData, int cchData) {
       break;
     case LOCALE_SISO639LANGNAME:
       text = r->name;
-      text = text.substr(0, text.find(u'-'));
+      text.erase(std::min(text.size(), text.find(u'-')));
       break;
     case LOCALE_SISO3166CTRYNAME: {
       text = r->name;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "common/CioIniFile.h"
 #include "platform/kernel/Path.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -156,6 +160,31 @@ TEST_F(CioIniFileTest, FilesThatCannotBeWritten) {
   EXPECT_FALSE(ini.WriteString(u"\\NoSuchFolder\\x.ini", u"A", u"k", u"v"));
   EXPECT_FALSE(std::filesystem::exists(vx::DeviceToLinuxPath(u"\\NoSuchFolder")));
   EXPECT_EQ(std::u16string(ini.GetString(u"\\NoSuchFolder\\x.ini", u"A", u"k", u"d")), u"d");
+}
+
+// Rewrites the ini file under a file-size limit that the new text exceeds, as
+// a full disk would stop it; exit code 0 when the write reported failure.
+VEXLO_TEST_CHILD(ini_write_past_limit) {
+  std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+  struct rlimit limit = {40, 40};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+  CioIniFile ini;
+  std::u16string longValue(200, u'v');
+  return ini.WriteString(kIni, u"S", u"k", longValue.c_str()) ? 1 : 0;
+}
+
+TEST_F(CioIniFileTest, AWriteThatCannotFinishLeavesTheOldFileWhole) {
+  const std::string before = "[S]\r\n;keep\r\nk=1\r\nj=2\r\n";
+  Put(before);
+  EXPECT_EQ(vxtest::WaitChild(vxtest::SpawnChild("ini_write_past_limit")), 0);
+  EXPECT_EQ(Get(), before);
+  // Nothing is left beside it, and the next write works.
+  for (const auto& entry : std::filesystem::directory_iterator(vx::DeviceToLinuxPath(u"\\Temp")))
+    EXPECT_FALSE(entry.path().filename().string().rfind("test.ini", 0) == 0 && entry.path().filename() != "test.ini")
+        << entry.path();
+  CioIniFile ini;
+  EXPECT_TRUE(ini.WriteString(kIni, u"S", u"k", u"3"));
+  EXPECT_EQ(Get(), "[S]\r\n;keep\r\nk=3\r\nj=2\r\n");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ TEST(PrepareSQL, Rewrites) {
       {u"select * from t where name = 'select x from u'", u"select t.rowid, * from t where name = 'select x from u'"},
       {u"select a from main.t", u"select main.t.rowid, a from main.t"},
       {u"select * from [Order Details]", u"select \"Order Details\".rowid, * from [Order Details]"},
+      {u"select * from [order]", u"select \"order\".rowid, * from [order]"},  // a keyword as a name
       {u"select a,\n b\nfrom\tt\nwhere b > 1", u"select t.rowid, a,\n b\nfrom\tt\nwhere b > 1"},
       {u"select\na from t", u"select t.rowid, \na from t"},
       // A sub-query outside FROM keeps its own column list; the outer table owns the row.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "DataTestUtil.h"
+#include "data/CDBCrypt.h"
 #include "data/CSQLiteRecordset.h"
 
 using namespace datatest;
@@ -75,6 +76,27 @@ TEST_F(RecordsetTest, RowIdsBeyond32BitsAreKeptWhole) {
   EXPECT_EQ(Rows(u"select rowid, b from t"), "7\x02low\x01" "4294967303\x02HIGH");
   EXPECT_TRUE(rs->Delete());
   EXPECT_EQ(Rows(u"select rowid, b from t"), "7\x02low");
+}
+
+// Tables and columns may carry names that are SQL keywords; the generated
+// statements must still address them.
+TEST_F(RecordsetTest, KeywordNamesAreQuotedInGeneratedStatements) {
+  ASSERT_TRUE(conn.Execute(u"create table \"order\" (\"group\" int, a text)"));
+  ASSERT_TRUE(conn.Execute(u"insert into \"order\" values (1, 'x')"));
+  for (const WCHAR* sql : {u"select * from [order]", u"select \"group\", a from \"order\""}) {
+    ASSERT_TRUE(rs->Open(&conn, sql, 3, 3, -1)) << U8(sql);
+    EXPECT_TRUE(rs->IsUpdatable()) << U8(sql);
+  }
+  EXPECT_TRUE(rs->SetLong(u"group", 2));
+  EXPECT_TRUE(rs->Update());
+  EXPECT_TRUE(rs->AddNew());
+  EXPECT_TRUE(rs->SetLong(u"group", 3));
+  EXPECT_TRUE(rs->SetString(u"a", u"y"));
+  EXPECT_TRUE(rs->Update());
+  EXPECT_EQ(Rows(u"select \"group\", a from \"order\" order by rowid"), "2\x02x\x01" "3\x02y");
+  ASSERT_TRUE(rs->Open(&conn, u"select * from [order] where \"group\" = 2", 3, 3, -1));
+  EXPECT_TRUE(rs->Delete());
+  EXPECT_EQ(Rows(u"select \"group\", a from \"order\""), "3\x02y");
 }
 
 TEST_F(RecordsetTest, UnchangedFieldsKeepWhatWasStored) {
@@ -167,16 +189,20 @@ TEST_F(RecordsetTest, OnlyAnInsertedIdentifierIsHidden) {
     const char16_t* sql;
     LONG fields;
     const char* rows;
+    bool updatable;
   } cases[] = {
-      {u"select a, b from t", 2, "1\x02x"},
-      {u"select a, b from t union select a, b from u", 2, "1\x02x\x01" "2\x02y"},
-      {u"select t.a, u.b from t, u", 2, "1\x02y"},
-      {u"pragma table_info(t)", 6, "0\x02" "a\x02INT\x02" "0\x02\x02" "0\x01" "1\x02" "b\x02varchar(20)\x02" "0\x02\x02" "0"},
-      {u"select 1 + 1", 1, "2"},
+      {u"select a, b from t", 2, "1\x02x", true},
+      {u"select a, b from t union select a, b from u", 2, "1\x02x\x01" "2\x02y", false},
+      {u"select t.a, u.b from t, u", 2, "1\x02y", false},
+      {u"select * from (select a, b from u)", 2, "2\x02y", false},
+      {u"pragma table_info(t)", 6, "0\x02" "a\x02INT\x02" "0\x02\x02" "0\x01" "1\x02" "b\x02varchar(20)\x02" "0\x02\x02" "0",
+       false},
+      {u"select 1 + 1", 1, "2", false},
   };
   for (auto& c : cases) {
     CSQLiteRecordset r(CSQLiteConn::kBusyTimeout);
     ASSERT_TRUE(r.Open(&conn, c.sql, 3, 1, -1)) << U8(c.sql);
+    EXPECT_EQ(r.IsUpdatable(), c.updatable) << U8(c.sql);
     EXPECT_EQ(r.GetFieldCount(), c.fields) << U8(c.sql);
     CstrBuf out;
     r.GetRows(out);
@@ -333,6 +359,65 @@ TEST_F(RecordsetTest, SchemaListsTablesAndColumns) {
   EXPECT_EQ(schema->GetRecordCount(), 0);
   EXPECT_TRUE(schema->Close());
   EXPECT_FALSE(schema->GetTables(s, name, type, desc));
+}
+
+}  // namespace
+
+namespace {
+
+// Long wide texts of application objects pass through the connection owner's
+// scrambler, but only for object kinds above 0 and only for long-text fields.
+TEST(RecordsetScrambling, OnlyLongTextsOfObjectKindsAboveZero) {
+  CDBCrypt crypt;
+  crypt.SetKeys(u"K1", u"K1");
+  std::unique_ptr<CDBConn> conn(CDBConn::Create(3, &crypt));
+  ASSERT_TRUE(conn);
+  CreateDirectoryW(u"\\data", nullptr);
+  ASSERT_TRUE(conn->Create(true, Record(u"rs_scramble")));
+  ASSERT_TRUE(conn->Execute(u"create table o (Id varchar(10), Record memo)"));
+  ASSERT_TRUE(conn->Execute(u"insert into o values ('sys', 'x'), ('obj', 'x')"));
+  auto* sqlite = static_cast<CSQLiteConn*>(conn.get());
+  // What the file holds for one row.
+  auto stored = [&](const char* id) {
+    std::string sql = std::string("select Id, Record from o where Id = '") + id + "'";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(sqlite->GetHandle(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return std::string();
+    std::string out;
+    if (sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    sqlite3_finalize(st);
+    return out;
+  };
+  struct {
+    const char* id;
+    LONG kind;
+    bool scrambled;
+  } cases[] = {{"sys", 0, false}, {"obj", 3, true}};
+  for (const auto& c : cases) {
+    std::unique_ptr<CDBRecordset> rs(conn->CreateRecordset());
+    std::u16string sql = u"select Id, Record from o where Id = '" + Utf8ToUtf16(c.id) + u"'";
+    ASSERT_TRUE(rs->OpenObject(conn.get(), c.kind, sql.c_str(), 3)) << c.id;
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(u"Hello");
+    EXPECT_TRUE(rs->SetValue(static_cast<LONG>(1), &v)) << c.id;
+    VariantClear(&v);
+    EXPECT_TRUE(rs->Update()) << c.id;
+    std::string inFile = stored(c.id);
+    if (c.scrambled) {
+      EXPECT_NE(inFile, "Hello");
+      EXPECT_EQ(inFile.size() % 6, 0u) << inFile;
+      EXPECT_EQ(inFile.find_first_not_of("0123456789ABCDEF"), std::string::npos) << inFile;
+    } else {
+      EXPECT_EQ(inFile, "Hello");
+    }
+    // Reading through the same kind gives the value back either way.
+    ASSERT_TRUE(rs->OpenObject(conn.get(), c.kind, sql.c_str(), 3));
+    ASSERT_TRUE(rs->GetValue(static_cast<LONG>(1), &v, false)) << c.id;
+    ASSERT_EQ(v.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(v.bstrVal), u"Hello") << c.id;
+    VariantClear(&v);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -583,6 +584,53 @@ TEST_F(FileTest, MoveFile) {
   EXPECT_FALSE(MoveFileW(Dev("b.txt").c_str(), Dev("nowhere/x.txt").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(Get("b.txt"), "B");
+}
+
+// Replacing a file takes one step, so that a file rewritten through a
+// temporary beside it is never missing or half written.
+TEST_F(FileTest, MoveFileReplacingExisting) {
+  Put("new.tmp", "NEW");
+  Put("Target.ini", "OLD");
+  ASSERT_TRUE(MoveFileExW(Dev("new.tmp").c_str(), Dev("target.INI").c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_FALSE(Exists("new.tmp"));
+  EXPECT_EQ(Get("Target.ini"), "NEW");  // under the target's own name
+  EXPECT_FALSE(Exists("target.INI"));
+
+  // Without the flag, or onto a missing target, it is a plain move.
+  Put("a.tmp", "A");
+  EXPECT_FALSE(MoveFileExW(Dev("a.tmp").c_str(), Dev("Target.ini").c_str(), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_TRUE(MoveFileExW(Dev("a.tmp").c_str(), Dev("fresh.ini").c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(Get("fresh.ini"), "A");
+
+  // Refusals leave both files as they were.
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::function<void()> undo;
+    DWORD error;
+  };
+  HANDLE held = INVALID_HANDLE_VALUE;
+  Put("b.tmp", "B");
+  Put("dir/x", "X");
+  const Case cases[] = {
+      {"read-only target", [&] { SetFileAttributesW(Dev("Target.ini").c_str(), FILE_ATTRIBUTE_READONLY); },
+       [&] { SetFileAttributesW(Dev("Target.ini").c_str(), FILE_ATTRIBUTE_NORMAL); }, ERROR_ACCESS_DENIED},
+      {"target open without share delete",
+       [&] { held = Open("Target.ini", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING); },
+       [&] { CloseHandle(held); }, ERROR_SHARING_VIOLATION},
+      {"folder as target", [] {}, [] {}, ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    c.arrange();
+    const std::string target = std::string(c.what) == "folder as target" ? "dir" : "Target.ini";
+    EXPECT_FALSE(MoveFileExW(Dev("b.tmp").c_str(), Dev(target).c_str(), MOVEFILE_REPLACE_EXISTING)) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+    c.undo();
+    EXPECT_EQ(Get("b.tmp"), "B") << c.what;
+    EXPECT_EQ(Get("Target.ini"), "NEW") << c.what;
+  }
+  EXPECT_EQ(Get("dir/x"), "X");
 }
 
 TEST_F(FileTest, CopyFile) {
