@@ -2,10 +2,12 @@
 // under the device root, direct SQLite access to them, and file snapshots.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "data/CioVexlo.h"
@@ -57,5 +59,22 @@ inline appdb::AppDbBuilder Builder(const char* suffix = "") {
   std::string name = std::string(info->test_suite_name()) + "_" + info->name() + suffix;
   return appdb::AppDbBuilder(U16("\\appdb\\" + name + ".xdb"));
 }
+
+// A test with one application database of its own, built and opened.
+class AppDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(Builder()); }
+  void Open(appdb::AppDbBuilder builder) {
+    db = std::make_unique<appdb::AppDbBuilder>(builder);
+    ASSERT_TRUE(db->Build());
+    file = db->HostFile();
+    vx = std::make_unique<CioVexlo>();
+    DWORD flags = 0;
+    ASSERT_TRUE(vx->Connect(db->ConnectionRecord().c_str(), 0, 0, &flags));
+  }
+  std::unique_ptr<appdb::AppDbBuilder> db;
+  std::unique_ptr<CioVexlo> vx;
+  std::string file;
+};
 
 }  // namespace appdbtest

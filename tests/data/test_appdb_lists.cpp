@@ -22,17 +22,8 @@ std::string Long(uint32_t n) {
 std::string Str(const std::string& s) { return s.empty() ? Long(0) : Long(static_cast<uint32_t>(s.size() + 1)) + s + '\0'; }
 std::string Byte(int b) { return std::string(1, static_cast<char>(b)); }
 
-class AppDbLists : public ::testing::Test {
+class AppDbLists : public AppDbTest {
  protected:
-  void SetUp() override { Open(Builder()); }
-  void Open(appdb::AppDbBuilder builder) {
-    db = std::make_unique<appdb::AppDbBuilder>(builder);
-    ASSERT_TRUE(db->Build());
-    file = db->HostFile();
-    vx = std::make_unique<CioVexlo>();
-    DWORD flags = 0;
-    ASSERT_TRUE(vx->Connect(db->ConnectionRecord().c_str(), 0, 0, &flags));
-  }
   bool Write(LONG kind, const char16_t* id, const char16_t* record) {
     return vx->WriteObject(kind, id, record, nullptr, nullptr, nullptr, nullptr);
   }
@@ -43,9 +34,6 @@ class AppDbLists : public ::testing::Test {
                          positions + u"\x01" + texts;
     return Write(kObjScreens, id, rec.c_str());
   }
-  std::unique_ptr<appdb::AppDbBuilder> db;
-  std::unique_ptr<CioVexlo> vx;
-  std::string file;
 };
 
 TEST_F(AppDbLists, ListObjectsOfScreensGiveIdNameLinkAndType) {

@@ -12,17 +12,8 @@ using namespace appdbtest;
 
 namespace {
 
-class AppDbObjects : public ::testing::Test {
+class AppDbObjects : public AppDbTest {
  protected:
-  void SetUp() override { Open(Builder()); }
-  void Open(appdb::AppDbBuilder builder) {
-    db = std::make_unique<appdb::AppDbBuilder>(builder);
-    ASSERT_TRUE(db->Build());
-    file = db->HostFile();
-    vx = std::make_unique<CioVexlo>();
-    DWORD flags = 0;
-    ASSERT_TRUE(vx->Connect(db->ConnectionRecord().c_str(), 0, 0, &flags));
-  }
   bool Write(LONG kind, const char16_t* id, const char16_t* record, const char16_t* vba = nullptr,
              const std::vector<BYTE>* bin = nullptr, LONG version = 0, bool* isNew = nullptr) {
     CbyteBuf data;
@@ -32,9 +23,6 @@ class AppDbObjects : public ::testing::Test {
   std::string Col(const char* table, const char* column, const char* id) {
     return Query(file, std::string("select ") + column + " from " + table + " where Id = '" + id + "'");
   }
-  std::unique_ptr<appdb::AppDbBuilder> db;
-  std::unique_ptr<CioVexlo> vx;
-  std::string file;
 };
 
 std::string Signed(DWORD crc) { return std::to_string(static_cast<int32_t>(crc)); }

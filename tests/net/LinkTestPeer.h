@@ -266,13 +266,20 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// Every received item as its own byte string.
+inline std::vector<Bytes> Items(CsktBase& link) {
+  std::vector<Bytes> out;
+  while (CsktHeader* item = link.Incoming().PopReceived()) {
+    out.push_back(item->m_data);
+    delete item;
+  }
+  return out;
+}
+
 // The bytes of every received item, in order, taken out of the cache.
 inline Bytes TakeReceived(CsktBase& link) {
   Bytes out;
-  while (CsktHeader* item = link.Incoming().PopReceived()) {
-    out.insert(out.end(), item->m_data.begin(), item->m_data.end());
-    delete item;
-  }
+  for (const Bytes& item : Items(link)) out.insert(out.end(), item.begin(), item.end());
   return out;
 }
 

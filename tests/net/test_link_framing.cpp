@@ -29,15 +29,6 @@ void FeedAll(CsktBase& link, const Bytes& bytes) {
   }
 }
 
-// Every received item as its own byte string.
-std::vector<Bytes> Items(CsktBase& link) {
-  std::vector<Bytes> out;
-  while (CsktHeader* item = link.Incoming().PopReceived()) {
-    out.push_back(item->m_data);
-    delete item;
-  }
-  return out;
-}
 
 
 

@@ -26,14 +26,6 @@ Bytes LineItem(const std::string& s) {
   return out;
 }
 
-std::vector<Bytes> Items(CsktBase& link) {
-  std::vector<Bytes> out;
-  while (CsktHeader* item = link.Incoming().PopReceived()) {
-    out.push_back(item->m_data);
-    delete item;
-  }
-  return out;
-}
 
 // A connecting and an answering link in one mode, both with their workers.
 struct ModePair : testing::Test {
