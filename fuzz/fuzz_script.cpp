@@ -1,7 +1,8 @@
 // The script loader and evaluator over hostile sources: the input is a module
 // (UTF-8). It is compiled; every procedure found is called with arguments of
-// assorted kinds; and the input is also evaluated as one expression. An
-// instruction budget ends endless loops and lowered limits keep memory small.
+// assorted kinds; and the input is also evaluated as one expression. One
+// instruction budget for the whole input (heavy statements pay for their work)
+// ends endless loops, and lowered limits keep memory small.
 // Nothing may crash, hang or leak; errors are the expected outcome.
 #include <cstdint>
 #include <string>
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::u16string src = Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
 
   Engine engine;
-  engine.SetInstructionBudget(20000);
+  engine.SetInstructionBudget(50000);
   if (engine.LoadModuleSource(u"**Fuzz", src)) {
     Module* m = engine.FindModule(u"**Fuzz");
     std::vector<Proc*> procs;

@@ -130,6 +130,19 @@ struct CoClassDesc {
   const char16_t* doc = nullptr;
 };
 
+// An enumeration of a library: named constants (TKIND_ENUM, one VAR_CONST
+// VT_I4 variable per member, member ids 0x40000000 + position).
+struct EnumMember {
+  const char16_t* name;
+  LONG value;
+};
+struct EnumDesc {
+  GUID guid;
+  const char16_t* name;
+  std::span<const EnumMember> members;
+  const char16_t* doc = nullptr;
+};
+
 struct TypeLibDesc {
   GUID libid;
   const char16_t* name;
@@ -139,6 +152,7 @@ struct TypeLibDesc {
   std::span<const CoClassDesc* const> classes;
   LCID lcid = 0;
   const char16_t* doc = nullptr;
+  std::span<const EnumDesc* const> enums = {};  // listed after the interfaces and classes
 };
 
 // Checks a description (signatures, DISPIDs and names agree, optional and

@@ -51,6 +51,9 @@ class TypeInfoObject final : public Immortal<ITypeInfo> {
   std::shared_ptr<const DispTable> tableRef;
   std::vector<ITypeInfo*> impls;     // classes
   std::vector<INT> implFlags;
+  std::vector<VARIANT> values;           // enumerations: the constants
+  std::vector<VARDESC> vars;             //   their descriptions (pointing into values)
+  std::vector<std::u16string> varNames;
   TypeLibObject* lib = nullptr;
   UINT index = 0;
   std::u16string name, doc;
@@ -72,13 +75,20 @@ class TypeInfoObject final : public Immortal<ITypeInfo> {
     *pp = const_cast<FUNCDESC*>(&table->members[i].fd);
     return S_OK;
   }
-  STDMETHODIMP GetVarDesc(UINT, VARDESC** pp) override {
-    if (pp) *pp = nullptr;
-    return TYPE_E_ELEMENTNOTFOUND;
+  STDMETHODIMP GetVarDesc(UINT i, VARDESC** pp) override {
+    if (!pp) return E_INVALIDARG;
+    *pp = nullptr;
+    if (i >= vars.size()) return TYPE_E_ELEMENTNOTFOUND;
+    *pp = &vars[i];
+    return S_OK;
   }
   STDMETHODIMP GetNames(MEMBERID memid, BSTR* names, UINT max, UINT* count) override {
     if (!names || !count) return E_INVALIDARG;
     *count = 0;
+    if (const std::u16string* v = FindVar(memid)) {
+      if (max > 0) names[(*count)++] = Bstr(*v);
+      return S_OK;
+    }
     const ParsedMember* m = FindMember(memid);
     if (!m) return TYPE_E_ELEMENTNOTFOUND;
     if (max == 0) return S_OK;
@@ -117,6 +127,8 @@ class TypeInfoObject final : public Immortal<ITypeInfo> {
     if (memid == MEMBERID_NIL) {
       n = name;
       d = doc;
+    } else if (const std::u16string* v = FindVar(memid)) {
+      n = *v;
     } else {
       const ParsedMember* m = FindMember(memid);
       if (!m) return TYPE_E_ELEMENTNOTFOUND;
@@ -162,6 +174,11 @@ class TypeInfoObject final : public Immortal<ITypeInfo> {
   STDMETHODIMP_(void) ReleaseVarDesc(VARDESC*) override {}
 
  private:
+  const std::u16string* FindVar(MEMBERID memid) const {
+    for (size_t i = 0; i < vars.size(); ++i)
+      if (vars[i].memid == memid) return &varNames[i];
+    return nullptr;
+  }
   // A property's get describes the name first, as type libraries list it.
   const ParsedMember* FindMember(MEMBERID memid) const {
     if (!table) return nullptr;
@@ -232,6 +249,8 @@ class TypeLibObject final : public Immortal<ITypeLib> {
       if (t->table)
         for (const ParsedMember& m : t->table->members)
           if (WStrCmpI(m.name.c_str(), text) == 0) *found = TRUE;
+      for (const std::u16string& v : t->varNames)
+        if (WStrCmpI(v.c_str(), text) == 0) *found = TRUE;
     }
     return S_OK;
   }
@@ -250,6 +269,11 @@ class TypeLibObject final : public Immortal<ITypeLib> {
             id = m.id;
             break;
           }
+      for (size_t v = 0; !hit && v < t->varNames.size(); ++v)
+        if (WStrCmpI(t->varNames[v].c_str(), text) == 0) {
+          hit = true;
+          id = t->vars[v].memid;
+        }
       if (!hit) continue;
       t->AddRef();
       infos[n] = t;
@@ -348,6 +372,33 @@ TypeInfoObject* ClassFor(const CoClassDesc& cls) {
   return NewClassInfo(cls, lib, 0);
 }
 
+TypeInfoObject* NewEnumInfo(const EnumDesc& e, const TypeLibDesc& libDesc, TypeLibObject* lib, UINT index) {
+  auto* t = new TypeInfoObject();
+  t->name = e.name ? e.name : u"";
+  t->doc = e.doc ? e.doc : u"";
+  t->lib = lib;
+  t->index = index;
+  const size_t n = e.members.size();
+  t->values.resize(n);
+  t->vars.resize(n);
+  t->varNames.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    t->values[i].vt = VT_I4;
+    t->values[i].lVal = e.members[i].value;
+    VARDESC& v = t->vars[i];
+    v = VARDESC{};
+    v.memid = static_cast<MEMBERID>(0x40000000 + i);
+    v.lpvarValue = &t->values[i];
+    v.elemdescVar.tdesc.vt = VT_I4;
+    v.varkind = VAR_CONST;
+    t->varNames[i] = e.members[i].name ? e.members[i].name : u"";
+  }
+  FillCommon(t, e.guid, TKIND_ENUM, 0, &libDesc);
+  t->attr.cVars = static_cast<WORD>(n);
+  t->attr.cbSizeInstance = sizeof(LONG);
+  return t;
+}
+
 TypeLibObject* LibFor(const TypeLibDesc& desc) {
   auto it = g_libs->find(&desc);
   if (it != g_libs->end()) return it->second;
@@ -371,6 +422,11 @@ TypeLibObject* LibFor(const TypeLibDesc& desc) {
     if (!cls) continue;
     auto found = g_classes->find(cls);
     lib->types.push_back(found != g_classes->end() ? found->second : NewClassInfo(*cls, lib, index));
+    ++index;
+  }
+  for (const EnumDesc* e : desc.enums) {
+    if (!e) continue;
+    lib->types.push_back(NewEnumInfo(*e, desc, lib, index));
     ++index;
   }
   return lib;

@@ -284,7 +284,24 @@ struct FUNCDESC {
   WORD wFuncFlags;
 };
 
-struct VARDESC;
+enum VARKIND {
+  VAR_PERINSTANCE = 0,
+  VAR_STATIC = 1,
+  VAR_CONST = 2,
+  VAR_DISPATCH = 3,
+};
+
+struct VARDESC {
+  MEMBERID memid;
+  LPOLESTR lpstrSchema;
+  union {
+    ULONG oInst;
+    VARIANT* lpvarValue;  // VAR_CONST
+  };
+  ELEMDESC elemdescVar;
+  WORD wVarFlags;
+  VARKIND varkind;
+};
 
 struct TLIBATTR {
   GUID guid;

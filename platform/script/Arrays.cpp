@@ -1,5 +1,6 @@
 #include "platform/script/Arrays.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/script/Errors.h"
@@ -24,6 +25,7 @@ int ArrayCreate(VARTYPE elem, const BoundList& bounds, bool fixed, SAFEARRAY** o
   }
   SAFEARRAY* sa = SafeArrayCreate(elem, static_cast<UINT>(sab.size()), sab.data());
   if (!sa) return kErrOutOfMemory;
+  ChargeWork(total / 8);
   if (fixed) sa->fFeatures |= FADF_FIXEDSIZE;
   *out = sa;
   return 0;
@@ -243,5 +245,20 @@ ScriptLimits& Limits() {
   static ScriptLimits limits;
   return limits;
 }
+
+namespace {
+thread_local int* t_ticks = nullptr;
+}
+
+void ChargeWork(uint64_t units) {
+  if (!t_ticks || units == 0) return;
+  // Far enough below zero to force the next check, never so far as to wrap.
+  constexpr int kFloor = -(1 << 28);
+  const int64_t left = static_cast<int64_t>(*t_ticks) - static_cast<int64_t>(std::min<uint64_t>(units, 1u << 28));
+  *t_ticks = left < kFloor ? kFloor : static_cast<int>(left);
+}
+
+WorkMeter::WorkMeter(int* ticks) : previous_(t_ticks) { t_ticks = ticks; }
+WorkMeter::~WorkMeter() { t_ticks = previous_; }
 
 }  // namespace vx::script

@@ -52,9 +52,12 @@ int CompareArg(BuiltinCall& c, int i, bool* text) {
 
 size_t Find(const Text& s, const Text& f, size_t from, bool text) {
   if (f.size() > s.size()) return Text::npos;
-  for (size_t i = from; i + f.size() <= s.size(); ++i)
-    if (CompareText(std::u16string_view(s).substr(i, f.size()), f, text) == 0) return i;
-  return Text::npos;
+  size_t i = from;
+  for (; i + f.size() <= s.size(); ++i)
+    if (CompareText(std::u16string_view(s).substr(i, f.size()), f, text) == 0) break;
+  // The search compares the pattern at every position it tried.
+  ChargeText((i - from + 1) * (f.size() + 1));
+  return i + f.size() <= s.size() ? i : Text::npos;
 }
 
 // ---- strings -------------------------------------------------------------------
@@ -336,6 +339,7 @@ int TextArray(const std::vector<Text>& parts, VARIANT* out) {
   SAFEARRAY* sa;
   if (int e = ArrayCreate(VT_BSTR, BoundList{{0, static_cast<int32_t>(parts.size()) - 1}}, false, &sa)) return e;
   for (size_t i = 0; i < parts.size(); ++i) {
+    ChargeText(parts[i].size());
     BSTR b = SysAllocStringLen(parts[i].data(), static_cast<UINT>(parts[i].size()));
     if (!b) {
       SafeArrayDestroy(sa);
@@ -389,6 +393,7 @@ int FnJoin(BuiltinCall& c) {
     if (int e = ArgText(c, 1, &d)) return e;
   Text out;
   const uint64_t n = ArrayElementCount(sa);
+  ChargeWork(n / 4);
   for (uint64_t i = 0; i < n; ++i) {
     Var v;
     if (int e = ArrayLoad(sa, ArrayNth(sa, i), &v)) return e;

@@ -525,7 +525,8 @@ bool Engine::AddClass(IDispatch* obj, const std::u16string& scope) {
 }
 
 bool Engine::AddTypeLibReference(const std::u16string& text, const std::u16string& scope) {
-  // "{LIBID}#major#minor#0": the library is one a registered object lives in.
+  // "{LIBID}#major#minor#0": the library is one a registered object lives in
+  // (our type libraries are descriptions inside the servers, not files to load).
   size_t close = text.find(u'}');
   if (close == std::u16string::npos) return false;
   GUID libid;
@@ -549,17 +550,57 @@ bool Engine::AddTypeLibReference(const std::u16string& text, const std::u16strin
         match = la->guid == libid;
         tl->ReleaseTLibAttr(la);
       }
+      if (match) AddLibraryConstants(tl, scope);
       tl->Release();
     }
     ti->Release();
-    // The library is known; its enumerations reach scripts once type libraries
-    // describe enumerations (the type information offers no constants yet).
-    if (match) {
-      (void)scope;
-      return true;
-    }
+    if (match) return true;
   }
   return false;
+}
+
+// The members of the library's enumerations become constants, once per
+// library and scope (the host registers its references again on a restart).
+void Engine::AddLibraryConstants(ITypeLib* tl, const std::u16string& scope) {
+  TLIBATTR* la = nullptr;
+  if (FAILED(tl->GetLibAttr(&la)) || !la) return;
+  const std::u16string key = scope + u"|" + vx::GuidToString(la->guid);
+  tl->ReleaseTLibAttr(la);
+  for (const auto& r : libraries_)
+    if (r == key) return;
+  libraries_.push_back(key);
+  const UINT count = tl->GetTypeInfoCount();
+  for (UINT i = 0; i < count; ++i) {
+    TYPEKIND kind;
+    if (FAILED(tl->GetTypeInfoType(i, &kind)) || kind != TKIND_ENUM) continue;
+    ITypeInfo* ti = nullptr;
+    if (FAILED(tl->GetTypeInfo(i, &ti)) || !ti) continue;
+    TYPEATTR* ta = nullptr;
+    WORD vars = 0;
+    if (SUCCEEDED(ti->GetTypeAttr(&ta)) && ta) {
+      vars = ta->cVars;
+      ti->ReleaseTypeAttr(ta);
+    }
+    for (UINT v = 0; v < vars; ++v) {
+      VARDESC* vd = nullptr;
+      if (FAILED(ti->GetVarDesc(v, &vd)) || !vd) continue;
+      if (vd->varkind == VAR_CONST && vd->lpvarValue) {
+        const std::u16string name = DocName(ti, vd->memid);
+        if (!name.empty()) {
+          auto p = std::make_unique<Provider>();
+          p->kind = Provider::ConstDef;
+          p->rank = 1;
+          if (CopyValue(p->value, *vd->lpvarValue) == 0) {
+            Provider* raw = p.get();
+            AddProvider(CellFor(scope, name), std::move(p));
+            extensions_.emplace_back(scope, raw);
+          }
+        }
+      }
+      ti->ReleaseVarDesc(vd);
+    }
+    ti->Release();
+  }
 }
 
 bool Engine::RemoveExtensions(const std::u16string& scopeText) {
@@ -573,6 +614,9 @@ bool Engine::RemoveExtensions(const std::u16string& scopeText) {
     }
   }
   extensions_ = std::move(keep);
+  std::erase_if(libraries_, [&](const std::u16string& k) {
+    return scope.empty() || k.compare(0, scope.size() + 1, scope + u"|") == 0;
+  });
   if (scope.empty()) {
     functionObjects_.clear();
     classes_.clear();

@@ -133,6 +133,7 @@ class Engine final : public CompileEnv {
   bool AddGlobalFunctions(IDispatch* obj, const std::u16string& scope);
   bool AddClass(IDispatch* obj, const std::u16string& scope);
   bool AddTypeLibReference(const std::u16string& text, const std::u16string& scope);
+  void AddLibraryConstants(ITypeLib* tl, const std::u16string& scope);
   Cell* CellFor(const std::u16string& scope, const std::u16string& name);
 
   std::unique_ptr<Vm> vm_;
@@ -145,6 +146,7 @@ class Engine final : public CompileEnv {
   std::vector<std::pair<std::u16string, Provider*>> extensions_;  // (scope, provider) of host registrations
   std::vector<std::pair<std::u16string, ComPtr<IDispatch>>> functionObjects_;  // "" registrations
   std::unordered_map<std::u16string, ClassEntry> classes_;
+  std::vector<std::u16string> libraries_;  // "scope|{LIBID}" of referenced libraries
   std::set<std::u16string> disabled_;
   ComPtr<IDispatch> initObject_;
   ComPtr<IDispatch> errObject_;

@@ -25,7 +25,8 @@
 //                   called with the registered object, or (when null) with the
 //                   object given to SetInitObject
 //   "{LIBID}#maj#min#0"  a type library reference (accepted when a registered
-//                   object's type information lives in that library)
+//                   object's type information lives in that library): the
+//                   members of the library's enumerations become constants
 //
 // Path texts: a module is "**Name"; a procedure "**Name|Proc"; a binding
 // "**Name|Prefix": the binding object's property DISPID 3 with a VT_I4 index
@@ -141,10 +142,20 @@ class Engine;
 
 // The class entry for a server's class table (DllGetClassObject).
 extern const vx::ClassEntry kScriptEngineClass;
+// The engine class as the registry knows it ("Vexlo.ScriptEngine").
+extern const vx::CoClassDesc kScriptEngineCoClass;
 
 // Registers the engine class in the process's class table, so that
 // CoCreateInstance(CLSID_ScriptEngine) finds it; CoRevokeClassObject(cookie) undoes it.
 HRESULT RegisterScriptEngineClass(DWORD* cookie);
+
+// This library is also an in-process server: it exports DllGetClassObject,
+// DllCanUnloadNow, DllRegisterServer and DllUnregisterServer. Registering
+// writes the class keys with this library ("vx_script.dll", found beside the
+// program or on the library path) as InprocServer32, so that any process's
+// CoCreateInstance(CLSID_ScriptEngine) loads it through the registry.
+HRESULT RegisterScriptEngineServer(const WCHAR* libraryPath = u"vx_script.dll");
+HRESULT UnregisterScriptEngineServer();
 
 // A new engine object (one reference), asked for riid.
 HRESULT CreateScriptEngine(REFIID riid, void** ppv);

@@ -390,6 +390,15 @@ HRESULT RegisterScriptEngineClass(DWORD* cookie) {
   return hr;
 }
 
+const vx::CoClassDesc kScriptEngineCoClass{CLSID_ScriptEngine, u"ScriptEngine", {}, nullptr,
+                                           u"Vexlo.ScriptEngine.1", u"Vexlo.ScriptEngine"};
+
+HRESULT RegisterScriptEngineServer(const WCHAR* libraryPath) {
+  return vx::RegisterCoClass(kScriptEngineCoClass, libraryPath, u"Apartment");
+}
+
+HRESULT UnregisterScriptEngineServer() { return vx::UnregisterCoClass(kScriptEngineCoClass); }
+
 HRESULT CreateScriptEngine(REFIID riid, void** ppv) { return vx::CreateComInstance<ScriptEngineObject>(nullptr, riid, ppv); }
 
 Engine* EngineOf(IUnknown* engineObject) {
@@ -402,3 +411,20 @@ Engine* EngineOf(IUnknown* engineObject) {
 }
 
 }  // namespace vx::script
+
+// ---- in-process server entry points ----
+
+extern "C" [[gnu::visibility("default")]] HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  const vx::ClassEntry classes[] = {vx::script::kScriptEngineClass};
+  return vx::GetClassObjectFromTable(classes, clsid, riid, ppv);
+}
+
+extern "C" [[gnu::visibility("default")]] HRESULT DllCanUnloadNow() { return vx::CanUnloadModule(); }
+
+extern "C" [[gnu::visibility("default")]] HRESULT DllRegisterServer() {
+  return vx::script::RegisterScriptEngineServer();
+}
+
+extern "C" [[gnu::visibility("default")]] HRESULT DllUnregisterServer() {
+  return vx::script::UnregisterScriptEngineServer();
+}

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/base/Utf16.h"
+#include "platform/script/Arrays.h"
 #include "platform/script/DateTime.h"
 #include "platform/script/Errors.h"
 #include "platform/script/Limits.h"
@@ -239,7 +240,24 @@ void PutBits(const Bits& a, const Bits& b, int64_t r, VARIANT* out) {
 
 }  // namespace
 
+// A copied array cost its elements and the texts they hold.
+static void ChargeArrayCopy(SAFEARRAY* sa) {
+  if (!sa) return;
+  const uint64_t n = ArrayElementCount(sa);
+  uint64_t texts = 0;
+  if (sa->pvData && (sa->fFeatures & FADF_BSTR)) {
+    const BSTR* e = static_cast<const BSTR*>(sa->pvData);
+    for (uint64_t i = 0; i < n; ++i) texts += SysStringLen(e[i]);
+  } else if (sa->pvData && (sa->fFeatures & FADF_VARIANT)) {
+    const VARIANT* e = static_cast<const VARIANT*>(sa->pvData);
+    for (uint64_t i = 0; i < n; ++i)
+      if (e[i].vt == VT_BSTR) texts += SysStringLen(e[i].bstrVal);
+  }
+  ChargeWork(n / 8 + texts / 64);
+}
+
 int SetString(VARIANT& v, std::u16string_view s) {
+  ChargeText(s.size());
   BSTR b = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
   if (!b) return kErrOutOfMemory;
   SetBstr(v, b);
@@ -257,6 +275,7 @@ int CopyValue(VARIANT& dst, const VARIANT& src) {
   if (s.vt == VT_BSTR) {
     BSTR b = nullptr;
     if (s.bstrVal) {
+      ChargeText(SysStringLen(s.bstrVal));
       b = SysAllocStringLen(s.bstrVal, SysStringLen(s.bstrVal));
       if (!b) return kErrOutOfMemory;
     }
@@ -274,6 +293,7 @@ int CopyValue(VARIANT& dst, const VARIANT& src) {
   tmp.vt = VT_EMPTY;
   HRESULT hr = VariantCopyInd(&tmp, &s);
   if (FAILED(hr)) return ErrorFromHresult(hr);
+  if (tmp.vt & VT_ARRAY) ChargeArrayCopy(tmp.parray);
   MoveValue(dst, tmp);
   return 0;
 }
@@ -589,6 +609,7 @@ int Concat(const VARIANT& av, const VARIANT& bv, VARIANT* out) {
   }
   const size_t total = va.size() + vb.size();
   if (total > Limits().maxText) return kErrStringSpace;
+  ChargeText(total);
   BSTR r = SysAllocStringLen(nullptr, static_cast<UINT>(total));
   if (!r) return kErrOutOfMemory;
   if (!va.empty()) std::memcpy(r, va.data(), va.size() * sizeof(char16_t));
@@ -865,7 +886,14 @@ int LikeMatch(std::u16string_view s, std::u16string_view p, bool text) {
   if (!PatternValid(p)) return -1;
   size_t si = 0, pi = 0;
   size_t starP = std::u16string_view::npos, starS = 0;
+  uint64_t steps = 0;
+  // Backtracking over '*' may try the pattern at every position.
+  struct Charge {
+    uint64_t& n;
+    ~Charge() { ChargeWork(n / 64); }
+  } charge{steps};
   while (si < s.size()) {
+    ++steps;
     if (pi < p.size() && p[pi] == u'*') {
       starP = pi++;
       starS = si;

@@ -13,6 +13,7 @@
 #include "platform/script/Engine.h"
 #include "platform/script/Errors.h"
 #include "platform/script/Lexer.h"
+#include "platform/script/Limits.h"
 #include "platform/script/VarOps.h"
 
 namespace vx::script {
@@ -339,7 +340,6 @@ int Vm::Call(Proc* p, VARIANT* args, int argc, VARIANT* result) {
     stopping_ = false;
     lineHook_ = debug_;
     stopCode_ = 0;
-    steps_ = 0;
     ticks_ = kTicks;
     err_.Clear();
   }
@@ -364,7 +364,10 @@ int Vm::Call(Proc* p, VARIANT* args, int argc, VARIANT* result) {
     ++sp_;
   }
   ++runs_;
-  int e = stopping_ ? kErrInterrupted : EnterProc(p, argc, nullptr, true);
+  // A spent budget ends every later run at once: the guard is for all runs together.
+  const bool spent = budget_ && steps_ > budget_;
+  if (spent && !stopping_) pendingText_ = u"Instruction budget exhausted";
+  int e = stopping_ || spent ? kErrInterrupted : EnterProc(p, argc, nullptr, true);
   if (e) {
     ReleaseRange(start, sp_);
     sp_ = start;
@@ -510,8 +513,9 @@ void Vm::Stop(int code, const char16_t* text) {
 }
 
 int Vm::Periodic() {
+  // Heavy statements charged their work by running the countdown below zero.
+  steps_ += static_cast<uint64_t>(kTicks - static_cast<int64_t>(ticks_));
   ticks_ = kTicks;
-  steps_ += kTicks;
   if (budget_ && steps_ > budget_) {
     Stop(kErrInterrupted, u"Instruction budget exhausted");
     return kErrInterrupted;
@@ -864,6 +868,7 @@ int Vm::RaiseOp(Frame&) {
 // ---- the loop --------------------------------------------------------------------------------
 
 int Vm::Execute(size_t entry, VARIANT* resultSlot) {
+  WorkMeter meter(&ticks_);
   Frame* f = &frames_.back();
   const Instr* code = f->code;
   int32_t pc = f->pc;

@@ -78,8 +78,12 @@ class Vm {
 
   // Stops every run at its next check (End, Finish, PrepareUnload).
   void RequestStop() { stopRequested_ = true; }
-  // 0: no limit. Counts loop iterations and calls (the fuzzer's guard).
-  void SetBudget(uint64_t steps) { budget_ = steps; }
+  // 0: no limit. What every run from now on may take in all: loop iterations,
+  // calls and the charged work of heavy statements (the fuzzer's guard).
+  void SetBudget(uint64_t steps) {
+    budget_ = steps;
+    steps_ = 0;
+  }
   uint64_t StepsUsed() const { return steps_; }
 
   // ---- debugging ----

@@ -11,6 +11,7 @@
 
 #include "ScriptTestUtil.h"
 #include "platform/com/Com.h"
+#include "platform/registry/Registry.h"
 #include "platform/script/ScriptEngine.h"
 
 using namespace scripttest;
@@ -208,7 +209,10 @@ constexpr vx::CoClassInterface kCounterItfs[] = {{&CounterObj::kDispInterface, I
 const vx::CoClassDesc kCounterClass{kCounterClsid, u"Counter", kCounterItfs, &kTestLib};
 const vx::DispInterface* const kLibItfs[] = {&CounterObj::kDispInterface};
 const vx::CoClassDesc* const kLibClasses[] = {&kCounterClass};
-const vx::TypeLibDesc kTestLib{kLibId, u"TestLib", 1, 0, kLibItfs, kLibClasses};
+constexpr vx::EnumMember kColorMembers[] = {{u"tcRed", 1}, {u"tcBlue", 4}, {u"tcNegative", -7}};
+const vx::EnumDesc kColorEnum{"{3F0A1C11-2D4B-4E9A-9C1D-0000000000E1}"_guid, u"tcColor", kColorMembers};
+const vx::EnumDesc* const kLibEnums[] = {&kColorEnum};
+const vx::TypeLibDesc kTestLib{kLibId, u"TestLib", 1, 0, kLibItfs, kLibClasses, 0, nullptr, kLibEnums};
 
 // An event holder: its interface declares the events by name and order; it implements none.
 class HolderObj : public vx::DispatchObject<HolderObj> {
@@ -741,6 +745,40 @@ TEST_F(ScriptCom, DebuggerStopsAtABreakpointStepsAndReadsVariables) {
   engine_->SetDebugMode(VARIANT_FALSE);
 }
 
+TEST_F(ScriptCom, SessionEndLeavesADebuggerPauseAndFinishesOnceIdle) {
+  // The host's order at the end of a session: PrepareUnload(false), poll IsIdle, Finish.
+  ASSERT_TRUE(Load("Main", "Function F()\n  Dim x\n  x = 1\n  x = 2\n  F = x\nEnd Function"));
+  engine_->SetDebugMode(VARIANT_TRUE);
+  BSTR text = SysAllocString(u"**Main|3");
+  engine_->DebugCommand(&text, kDbgSetBreakpoint);
+  SysFreeString(text);
+  VARIANT_BOOL idleWhilePaused = VARIANT_TRUE, finishedWhilePaused = VARIANT_TRUE;
+  std::string state;
+  sink_->onYield = [&] {
+    BSTR t = nullptr;
+    engine_->DebugCommand(&t, kDbgState);
+    state = N(std::u16string(StrView(t)));
+    SysFreeString(t);
+    if (state.rfind("break", 0) != 0) return;
+    engine_->IsIdle(&idleWhilePaused);
+    engine_->Finish(&finishedWhilePaused);  // a script runs: only asks it to stop
+    engine_->PrepareUnload(VARIANT_FALSE);  // leaves the pause
+  };
+  EXPECT_EQ(Call("**Main|F", {}), DISP_E_EXCEPTION);
+  EXPECT_EQ(state, "break [**Main|F#3]");
+  EXPECT_EQ(idleWhilePaused, VARIANT_FALSE);
+  EXPECT_EQ(finishedWhilePaused, VARIANT_FALSE);
+  EXPECT_EQ(ErrorText(), "Run-time error 18: Script stopped (**Main|F)");
+  VARIANT_BOOL idle = VARIANT_FALSE, finished = VARIANT_FALSE;
+  engine_->IsIdle(&idle);
+  EXPECT_EQ(idle, VARIANT_TRUE);
+  engine_->Finish(&finished);
+  EXPECT_EQ(finished, VARIANT_TRUE);
+  SHORT n = 0;
+  engine_->ModuleCount(&n);
+  EXPECT_EQ(n, 1);
+}
+
 TEST_F(ScriptCom, FinishReturnsToAFreshEngine) {
   auto* host = new HostObj();
   VARIANT_BOOL ok;
@@ -859,4 +897,125 @@ TEST_F(ScriptCom, OneCallSiteServesObjectsOfDifferentClasses) {
   host->Release();
   funcs->Release();
   host2->Release();
+}
+
+TEST_F(ScriptCom, EveryClassMarkMakesTheClassCreatable) {
+  for (const char* mark : {"~", "=", "*"}) {
+    auto* proto = new CounterObj();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    engine_->AddExtension(B(mark), proto, &ok);
+    EXPECT_EQ(ok, VARIANT_TRUE) << mark;
+    ASSERT_TRUE(Load(std::string("M") + (mark[0] == '~' ? "1" : mark[0] == '=' ? "2" : "3"),
+                     "Function F()\n  Dim c\n  Set c = New Counter\n  c.Bump\n  F = TypeName(c) & c.Count\nEnd Function"));
+    Var r;
+    ASSERT_EQ(Call(std::string("**M") + (mark[0] == '~' ? "1" : mark[0] == '=' ? "2" : "3") + "|F", {}, &r), S_OK)
+        << mark << " " << ErrorText();
+    EXPECT_EQ(Show(r), "String:Counter1") << mark;
+    engine_->RemoveExtensions(B(""), &ok);
+    proto->Release();
+  }
+  // A class mark without an object registers nothing.
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  engine_->AddExtension(B("="), nullptr, &ok);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+}
+
+TEST_F(ScriptCom, InitReceivesTheObjectOfTheInitEntryOrElseTheEnginesOwn) {
+  auto* proto = new CounterObj();
+  auto* ioMC = new HostObj();
+  auto* own = new HostObj();
+  VARIANT_BOOL ok;
+  engine_->AddExtension(B("*"), proto, &ok);
+  ASSERT_TRUE(Load("Main", "Function F()\n  Dim c\n  Set c = CreateObject(\"Counter\")\n  F = c.HasOwner\nEnd Function"));
+  Var r;
+  // No "^Counter.Init" entry: Init is not called.
+  ASSERT_EQ(Call("**Main|F", {}, &r), S_OK) << ErrorText();
+  EXPECT_EQ(Show(r), "Boolean:False");
+  engine_->SetInitObject(ioMC);
+  engine_->AddExtension(B("^Counter.Init"), nullptr, &ok);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  ASSERT_EQ(Call("**Main|F", {}, &r), S_OK);
+  EXPECT_EQ(Show(r), "Boolean:True");
+  const ULONG before = ioMC->RefCount();
+  // An entry that carries an object hands that one instead.
+  engine_->AddExtension(B("^Counter.Init"), own, &ok);
+  ASSERT_EQ(Call("**Main|F", {}, &r), S_OK);
+  EXPECT_EQ(ioMC->RefCount(), before);
+  EXPECT_GT(own->RefCount(), 1u);  // the entry holds it
+  engine_->RemoveExtensions(B(""), &ok);
+  EXPECT_EQ(own->RefCount(), 1u);
+  proto->Release();
+  ioMC->Release();
+  own->Release();
+}
+
+TEST_F(ScriptCom, TypeLibraryReferencesMakeTheLibrarysEnumerationsConstants) {
+  // The library describes the enumeration as constants the engine can read.
+  vx::ComPtr<ITypeLib> lib;
+  ASSERT_EQ(vx::GetTypeLib(kTestLib, lib.Put()), S_OK);
+  ASSERT_EQ(lib->GetTypeInfoCount(), 3u);  // interface, class, enumeration
+  TYPEKIND kind = TKIND_MAX;
+  ASSERT_EQ(lib->GetTypeInfoType(2, &kind), S_OK);
+  EXPECT_EQ(kind, TKIND_ENUM);
+  ITypeInfo* found[2] = {};
+  MEMBERID ids[2] = {};
+  USHORT count = 2;
+  ASSERT_EQ(lib->FindName(const_cast<LPOLESTR>(u"TCBLUE"), 0, found, ids, &count), S_OK);
+  ASSERT_EQ(count, 1u);
+  VARDESC* vd = nullptr;
+  ASSERT_EQ(found[0]->GetVarDesc(1, &vd), S_OK);
+  EXPECT_EQ(vd->memid, ids[0]);
+  EXPECT_EQ(vd->varkind, VAR_CONST);
+  EXPECT_EQ(vd->lpvarValue->vt, VT_I4);
+  EXPECT_EQ(vd->lpvarValue->lVal, 4);
+  found[0]->ReleaseVarDesc(vd);
+  found[0]->Release();
+
+  auto* proto = new CounterObj();
+  VARIANT_BOOL ok;
+  engine_->AddExtension(B("~"), proto, &ok);
+  ASSERT_TRUE(Load("Main", "Option Explicit\nFunction F()\n  F = tcRed + tcBlue * 10 & \",\" & tcNegative\nEnd Function"));
+  Var r;
+  EXPECT_EQ(Call("**Main|F", {}, &r), DISP_E_EXCEPTION);  // not referenced yet
+  EXPECT_EQ(ErrorText(), "Run-time error 35: Variable not defined: tcRed (**Main|F)");
+  engine_->AddExtension(B("{3F0A1C11-2D4B-4E9A-9C1D-0000000000F0}#1#0#0"), nullptr, &ok);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  // A second reference to the same library adds nothing twice.
+  engine_->AddExtension(B("{3f0a1c11-2d4b-4e9a-9c1d-0000000000f0}#1#0#0"), nullptr, &ok);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  ASSERT_EQ(Call("**Main|F", {}, &r), S_OK) << ErrorText();
+  EXPECT_EQ(Show(r), "String:41,-7");
+  // A module's own name outranks the library's.
+  ASSERT_TRUE(Load("Own", "Const tcRed = 100\nFunction G()\n  G = tcRed\nEnd Function"));
+  ASSERT_EQ(Call("**Own|G", {}, &r), S_OK);
+  EXPECT_EQ(Show(r), "Integer:100");
+  engine_->RemoveExtensions(B(""), &ok);
+  EXPECT_EQ(Call("**Main|F", {}, &r), DISP_E_EXCEPTION);
+  proto->Release();
+}
+
+TEST(ScriptServer, TheEngineLibraryIsAnInProcessServerFoundThroughTheRegistry) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  ASSERT_EQ(vx::script::RegisterScriptEngineServer(), S_OK);
+  std::u16string path;
+  ASSERT_TRUE(vx::RegGetString(HKEY_CLASSES_ROOT, u"CLSID\\{B20ABC7B-3858-11D6-8F7F-0000861EF01D}\\InprocServer32",
+                               nullptr, path));
+  EXPECT_EQ(N(path), "vx_script.dll");
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"Vexlo.ScriptEngine", &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_ScriptEngine);
+  // Nothing is in the process's class table: the class comes from the library's DllGetClassObject.
+  vx::ComPtr<IScriptEngine2> engine;
+  ASSERT_EQ(CoCreateInstance(CLSID_ScriptEngine, nullptr, CLSCTX_INPROC_SERVER, IID_IScriptEngine2,
+                             reinterpret_cast<void**>(engine.Put())),
+            S_OK);
+  SHORT n = 0;
+  engine->ModuleCount(&n);
+  EXPECT_EQ(n, 1);
+  engine = nullptr;
+  ASSERT_EQ(vx::script::UnregisterScriptEngineServer(), S_OK);
+  EXPECT_EQ(CoCreateInstance(CLSID_ScriptEngine, nullptr, CLSCTX_INPROC_SERVER, IID_IScriptEngine2,
+                             reinterpret_cast<void**>(engine.Put())),
+            REGDB_E_CLASSNOTREG);
+  CoUninitialize();
 }
