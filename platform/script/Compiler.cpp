@@ -9,11 +9,6 @@
 namespace vx::script {
 namespace {
 
-struct CompileFailure {
-  int line;
-  std::u16string text;
-};
-
 std::u16string U(const char* s) {
   std::u16string r;
   for (; *s; ++s) r += static_cast<char16_t>(static_cast<unsigned char>(*s));
@@ -1230,41 +1225,17 @@ class Compiler {
 }  // namespace
 
 bool CompileModule(const ModuleAst& ast, Module* m, CompileEnv* env, CompileError* err) {
-  try {
+  return RunCompileStage(err, [&] {
     Compiler c(m, env);
     c.Run(ast);
-    return true;
-  } catch (const CompileFailure& f) {
-    if (err) {
-      err->line = f.line;
-      err->text = f.text;
-    }
-  } catch (...) {
-    if (err) {
-      err->line = 0;
-      err->text = u"Out of memory";
-    }
-  }
-  return false;
+  });
 }
 
 bool CompileEval(const Expr& e, Module* m, const Proc* context, CompileEnv* env, Proc* out, CompileError* err) {
-  try {
+  return RunCompileStage(err, [&] {
     Compiler c(m, env);
     c.Eval(e, context, out);
-    return true;
-  } catch (const CompileFailure& f) {
-    if (err) {
-      err->line = f.line;
-      err->text = f.text;
-    }
-  } catch (...) {
-    if (err) {
-      err->line = 0;
-      err->text = u"Out of memory";
-    }
-  }
-  return false;
+  });
 }
 
 }  // namespace vx::script

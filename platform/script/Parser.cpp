@@ -7,11 +7,6 @@
 namespace vx::script {
 namespace {
 
-struct ParseFailure {
-  int line;
-  std::u16string text;
-};
-
 std::u16string U(const char* s) {
   std::u16string r;
   for (; *s; ++s) r += static_cast<char16_t>(static_cast<unsigned char>(*s));
@@ -68,12 +63,12 @@ class Parser {
   void ExpectOp(Op o, const char* text) {
     if (!AcceptOp(o)) Fail((std::string("Expected: ") + text).c_str());
   }
-  [[noreturn]] void Fail(const char* msg) { throw ParseFailure{Cur().line, U(msg)}; }
-  [[noreturn]] void FailAt(int line, const char* msg) { throw ParseFailure{line, U(msg)}; }
+  [[noreturn]] void Fail(const char* msg) { throw CompileFailure{Cur().line, U(msg)}; }
+  [[noreturn]] void FailAt(int line, const char* msg) { throw CompileFailure{line, U(msg)}; }
 
   void CheckLexError() {
     for (const auto& t : t_)
-      if (t.kind == Tok::Error) throw ParseFailure{t.line, t.text};
+      if (t.kind == Tok::Error) throw CompileFailure{t.line, t.text};
   }
 
   bool AtEos() const {
@@ -1289,41 +1284,17 @@ class Parser {
 }  // namespace
 
 bool ParseModule(const std::u16string& src, ModuleAst* out, CompileError* err) {
-  try {
+  return RunCompileStage(err, [&] {
     Parser p(Lex(src));
     p.Module(out);
-    return true;
-  } catch (const ParseFailure& f) {
-    if (err) {
-      err->line = f.line;
-      err->text = f.text;
-    }
-  } catch (...) {
-    if (err) {
-      err->line = 0;
-      err->text = u"Out of memory";
-    }
-  }
-  return false;
+  });
 }
 
 bool ParseExpression(const std::u16string& src, ExprP* out, CompileError* err) {
-  try {
+  return RunCompileStage(err, [&] {
     Parser p(Lex(src));
     *out = p.LoneExpression();
-    return true;
-  } catch (const ParseFailure& f) {
-    if (err) {
-      err->line = f.line;
-      err->text = f.text;
-    }
-  } catch (...) {
-    if (err) {
-      err->line = 0;
-      err->text = u"Out of memory";
-    }
-  }
-  return false;
+  });
 }
 
 }  // namespace vx::script

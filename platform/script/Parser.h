@@ -14,6 +14,33 @@ struct CompileError {
   std::u16string text;
 };
 
+// Thrown by the lexer, the parser and the code generator at the first error.
+struct CompileFailure {
+  int line;
+  std::u16string text;
+};
+
+// Runs one stage of compilation: false, with the error's line and text, when
+// it fails; anything else thrown can only be an allocation failure.
+template <class Body>
+bool RunCompileStage(CompileError* err, Body&& body) {
+  try {
+    body();
+    return true;
+  } catch (const CompileFailure& f) {
+    if (err) {
+      err->line = f.line;
+      err->text = f.text;
+    }
+  } catch (...) {
+    if (err) {
+      err->line = 0;
+      err->text = u"Out of memory";
+    }
+  }
+  return false;
+}
+
 // Deepest nesting of expressions plus blocks that a source may use.
 constexpr int kMaxNesting = 120;
 
