@@ -3,6 +3,7 @@
 #include "net/CsktBase.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,15 @@
 #include "platform/kernel/Locale.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Thread.h"
+
+namespace {
+
+LONG NextLinkSerial() {
+  static std::atomic<LONG> serial{0};
+  return ++serial;
+}
+
+}  // namespace
 
 CsktBase::CsktBase(HWND* owner)
     : m_phOwner(owner),
@@ -44,8 +54,10 @@ CsktBase::CsktBase(HWND* owner)
       m_sendBuffers(true),
       m_adwSavedAddresses{},
       m_nSavedAddresses(0),
+      m_dwWatchedCount(0),
       m_nBytesRead(0),
       m_nCarried(0),
+      m_abRecv{},
       m_nWinsockStarts(0),
       m_nPlatform(kPlatformDevice),
       m_strProcessor(u"ARMV4I"),
@@ -57,7 +69,8 @@ CsktBase::CsktBase(HWND* owner)
       m_bPeerUpgradeMode(0),
       m_nConnectPort(0),
       m_dwCloseDeadline(0),
-      m_nCloses(0) {
+      m_nCloses(0),
+      m_nLinkSerial(NextLinkSerial()) {
   m_sendLock.Create();
 }
 
@@ -91,6 +104,7 @@ unsigned long CsktBase::EntryPoint() {
   for (;;) {
     if (WaitForSingleObject(m_hStopEvent, static_cast<int>(kRoundMs)) == WAIT_OBJECT_0) return 0;
     if (m_bPause) continue;
+    std::unique_lock<std::recursive_timed_mutex> pass(m_passLock);
     try {
       if (m_nState == kStateHandshake) {
         if (m_dwHelloDeadline == 0) {
@@ -302,12 +316,17 @@ bool CsktBase::CheckLink() {
 
     const DWORD count = table->dwNumEntries;
     if (m_bWatchAddresses) {
+      // At most 50 addresses are kept; a longer table is watched through its
+      // length and its first 50 rows (comparing the length with the 50 kept
+      // would call every check a change and break the link each second).
+      const DWORD kept = std::min<DWORD>(count, kMaxSavedAddresses);
       if (m_nSavedAddresses == 0) {
-        m_nSavedAddresses = static_cast<LONG>(std::min<DWORD>(count, kMaxSavedAddresses));
+        m_nSavedAddresses = static_cast<LONG>(kept);
+        m_dwWatchedCount = count;
         for (LONG i = 0; i < m_nSavedAddresses; ++i) m_adwSavedAddresses[i] = table->table[i].dwAddr;
       } else {
-        bool changed = count != static_cast<DWORD>(m_nSavedAddresses);
-        for (DWORD i = 0; i < count && !changed; ++i)
+        bool changed = count != m_dwWatchedCount;
+        for (DWORD i = 0; i < kept && !changed; ++i)
           changed = std::find(m_adwSavedAddresses, m_adwSavedAddresses + m_nSavedAddresses,
                               table->table[i].dwAddr) == m_adwSavedAddresses + m_nSavedAddresses;
         if (changed) {
@@ -358,6 +377,8 @@ bool CsktBase::Recv() {
 
 void CsktBase::Close(bool clearCaches, bool linger, bool noWait) {
   if (m_bClosing.exchange(true)) return;
+  std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::defer_lock);
+  bool passTried = false;
   try {
     if (m_socket != INVALID_SOCKET) {
       if (IsLinkUpState() && m_bSendClose) {
@@ -375,6 +396,13 @@ void CsktBase::Close(bool clearCaches, bool linger, bool noWait) {
           Sleep(kRoundMs);
         }
       }
+      // From here on the socket and the receive state change: wait for a
+      // pass of the worker in progress (a pass that hangs is not waited for
+      // beyond the time-out, as before). The socket is closed under the send
+      // lock, so that a writer on another thread never sends on a closed
+      // (perhaps already reused) socket number.
+      passTried = true;
+      (void)pass.try_lock_for(std::chrono::milliseconds(kPassLockMs));
       if (linger) {
         struct linger on{1, 5};
         setsockopt(m_socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&on), sizeof on);
@@ -386,9 +414,12 @@ void CsktBase::Close(bool clearCaches, bool linger, bool noWait) {
         LONG wait = static_cast<LONG>(m_dwLastSend + 2000 - GetTickCount());
         Sleep(static_cast<DWORD>(std::clamp<LONG>(wait, 0, 2000)));
       }
+      const bool sendLocked = m_sendLock.Lock(kSendLockMs);
       closesocket(m_socket);
       m_socket = INVALID_SOCKET;
+      if (sendLocked) m_sendLock.Unlock();
     }
+    if (!passTried) (void)pass.try_lock_for(std::chrono::milliseconds(kPassLockMs));
     if (clearCaches) {
       m_incoming.Clear();
       m_outgoing.Clear();

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "common/CList.h"
 #include "common/CThread.h"
@@ -329,6 +330,8 @@ class CsktBase : public CThread {
   CioSktSecurity m_security;
   DWORD m_adwSavedAddresses[kMaxSavedAddresses];
   LONG m_nSavedAddresses;
+  // The length of the address table when it was saved (it may exceed 50).
+  DWORD m_dwWatchedCount;
   LONG m_nBytesRead;
   LONG m_nCarried;
   BYTE m_abRecv[kRecvAreaSize];
@@ -354,4 +357,12 @@ class CsktBase : public CThread {
   // instead of carrying stale bytes into the next connection.
   std::atomic<LONG> m_nCloses;
   std::atomic<LONG> m_nBlocksStored{0};
+  // Held by the worker for each of its passes. Close, called by the owner
+  // while the worker runs, takes it before it closes the socket and resets
+  // the receive state, so that no pass still reads from a closed socket
+  // number (by then perhaps another file's) or parses into a reset area.
+  std::recursive_timed_mutex m_passLock;
+  static constexpr DWORD kPassLockMs = 5000;
+  // Tells this link's incoming files apart from those of other links.
+  const LONG m_nLinkSerial;
 };

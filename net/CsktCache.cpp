@@ -106,7 +106,11 @@ bool CsktCache::PopReceivedFile(CstrBuf& path) {
   return true;
 }
 
-CsktCache::~CsktCache() = default;
+CsktCache::~CsktCache() {
+  // The items go with the cache: a received file left unfinished can no
+  // longer be completed by anyone.
+  Clear();
+}
 
 bool CsktCache::Lock() { return m_lock.Lock(kLockTimeoutMs); }
 

@@ -10,6 +10,7 @@
 #include "common/CmCrc32.h"
 #include "net/CsktBase.h"
 #include "net/CsktParseFrames.h"
+#include "platform/kernel/Thread.h"
 
 namespace {
 
@@ -246,8 +247,14 @@ LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
     if (!m_incoming.HasRoomFor(size, file)) return kDataTrailerSize;
     bool made = false;
     if (file) {
-      // Each file transfer has a file of its own: two in flight never share one.
+      // Each file transfer has a file of its own: two in flight never share
+      // one, also not between two links of one device (an old and a new
+      // session) or links without a GUID, nor between two programs.
       CstrBuf name(m_strGuid);
+      name.AppendChar(u'-');
+      name.AppendInt(static_cast<LONG>(GetCurrentProcessId()));
+      name.AppendChar(u'.');
+      name.AppendInt(m_nLinkSerial);
       name.AppendChar(u'-');
       name.AppendInt(static_cast<LONG>(id));
       made = m_incoming.CreateIncomingFile(id, name.GetBuffer(), size, blockSize, count);

@@ -175,8 +175,12 @@ void CsktBase::ParseHandshakeReply() {
         m_nConnectPort = port;
         m_bRedirected = true;
         // A new connection to the new server; nothing of this read belongs to it.
+        // Under the send lock, as Close does: no writer on another thread may
+        // send on the old socket number while it goes.
+        const bool sendLocked = m_sendLock.Lock(kSendLockMs);
         if (m_socket != INVALID_SOCKET) closesocket(m_socket);
         m_socket = INVALID_SOCKET;
+        if (sendLocked) m_sendLock.Unlock();
         ++m_nCloses;
         m_nCarried = 0;
         m_incoming.Clear();

@@ -3,7 +3,9 @@
 // broken-link state on socket errors and on the peer's close.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "common/CmCrc32.h"
@@ -263,6 +265,112 @@ TEST(LinkClose, QueuedDataGetsUpToTwoSecondsOfPumpingBeforeTheSocketCloses) {
   EXPECT_EQ(link.GetState(), CsktBase::kStateClosed);
   EXPECT_EQ(link.Outgoing().GetCount(), 1);  // kept for the next connection
   closesocket(plain);
+}
+
+// A link whose worker can be held inside a pass.
+class HeldLink : public SessionLink {
+ public:
+  using SessionLink::SessionLink;
+  std::atomic<bool> hold{false}, entered{false}, release{false}, closed{false}, closedDuringPass{false},
+      passDone{false};
+  bool CheckFailure() override {
+    if (hold.exchange(false)) {
+      entered = true;
+      for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      closedDuringPass = closed.load();
+      passDone = true;
+    }
+    return false;
+  }
+};
+
+// The owner's Close must not pull the socket and the receive state from under
+// a pass of the worker (a socket number closed under a read may already
+// belong to another file): it waits for the pass to end.
+TEST(LinkClose, CloseFromTheOwnerWaitsForTheWorkersPassInProgress) {
+  Listener listener;
+  SOCKET plain = ConnectPlain(listener.port);
+  HWND owner = nullptr;
+  HeldLink link(&owner);
+  link.SetKind(9);
+  link.SetMode(CsktBase::kModeProtocol);
+  link.Attach(listener.Accept(), true);
+  link.hold = true;
+  link.StartThread();
+  for (int i = 0; i < 500 && !link.entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(link.entered);
+  std::thread closer([&] {
+    link.Close(false, false, true);
+    link.closed = true;
+  });
+  // Time for a Close that does not wait to finish; one that waits cannot.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  link.release = true;
+  closer.join();
+  for (int i = 0; i < 500 && !link.passDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(link.passDone);
+  EXPECT_FALSE(link.closedDuringPass);
+  EXPECT_EQ(link.GetState(), CsktBase::kStateClosed);
+  EXPECT_EQ(link.GetSocket(), INVALID_SOCKET);
+  link.TerminateThread(INFINITE);
+  closesocket(plain);
+}
+
+// ---- The address watch on the virtual clock -------------------------------------
+
+// The device's address table is read at most once a second: a link whose local
+// address left it breaks, and with the watch on so does one whose table
+// changed; a table that stays as it was keeps the link, also when it holds
+// more addresses than the watch keeps (50).
+TEST(LinkAddresses, ChangedTableBreaksAWatchingLinkWithinASecond) {
+  vx::SetVirtualClock(true);
+  struct Case {
+    const char* name;
+    int extra;
+    bool watch;
+    bool dropLocal;
+  } cases[] = {
+      {"few addresses, one goes", 3, true, false},
+      {"more than fifty, one goes", 60, true, false},
+      {"no watch, another goes", 3, false, false},
+      {"no watch, the link's own goes", 3, false, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<MIB_IPADDRROW> rows;
+    MIB_IPADDRROW row{};
+    row.dwAddr = htonl(INADDR_LOOPBACK);
+    rows.push_back(row);
+    for (int i = 0; i < c.extra; ++i) {
+      row.dwAddr = htonl(0x0A000001u + static_cast<DWORD>(i));
+      rows.push_back(row);
+    }
+    vx::net::SetIpAddrTableOverride(&rows);
+    Listener listener;
+    SOCKET plain = ConnectPlain(listener.port);
+    HWND owner = nullptr;
+    SessionLink link(&owner);
+    link.SetKind(9);
+    link.SetMode(CsktBase::kModeProtocol);
+    link.SetWatchAddresses(c.watch);
+    link.Attach(listener.Accept(), true);
+    for (int pass = 0; pass < 3; ++pass) {
+      link.Step();
+      vx::AdvanceClock(1000);
+    }
+    EXPECT_EQ(link.GetState(), CsktBase::kStateReady);
+    if (c.dropLocal)
+      rows.erase(rows.begin());
+    else
+      rows.pop_back();
+    vx::net::SetIpAddrTableOverride(&rows);
+    link.Step();
+    const bool breaks = c.watch || c.dropLocal;
+    EXPECT_EQ(link.GetState(), breaks ? CsktBase::kStateClosed : CsktBase::kStateReady);
+    vx::net::SetIpAddrTableOverride(nullptr);
+    closesocket(plain);
+  }
+  vx::SetVirtualClock(false);
 }
 
 // ---- Keep-alives on the virtual clock --------------------------------------------

@@ -62,6 +62,14 @@ Bytes RequestRecord(WORD code, const std::string& name) {
   return Cat({r, block});
 }
 
+Bytes ReadFile(const WCHAR* path) {
+  CioFile f;
+  if (!f.Open(path, OPEN_EXISTING)) return {};
+  Bytes out(static_cast<size_t>(f.GetSize()));
+  if (!out.empty() && f.Read(out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size())) return {};
+  return out;
+}
+
 // A ready link of mode 3 on one end of a loopback pair, a plain socket on the
 // other; the test drives the link's passes.
 struct TransferWire : testing::Test {
@@ -184,15 +192,61 @@ TEST_F(TransferWire, DroppedIncomingTransferIsRememberedAndItsBlocksAcknowledged
 TEST_F(TransferWire, DroppedFileTransferLeavesNoPartialFile) {
   const GUID guid = {0xA1B2C3D4, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
   link->SetGuid(guid);
-  CstrBuf path;
-  ASSERT_TRUE(CsktCache::GetTempFolder(path));
-  path.Append(u"\\A1B2C3D4-0506-0708-090A-0B0C0D0E0F10-5.tmp");
   Feed(BlockRecord(5, 0, true, 6, 3, 2, 0, {1, 2, 3}));
   EXPECT_EQ(Written(), Control(0xE9, 5, 0));
+  // The file is named for the device, this program and link, and the transfer.
+  ASSERT_EQ(link->Incoming().GetCount(), 1);
+  CstrBuf path(link->Incoming().GetAt(0)->m_strPath);
+  CstrBuf folder;
+  ASSERT_TRUE(CsktCache::GetTempFolder(folder));
+  const std::u16string name(path.GetBuffer());
+  EXPECT_EQ(name.rfind(folder.GetBuffer(), 0), 0u);
+  EXPECT_NE(name.find(u"\\A1B2C3D4-0506-0708-090A-0B0C0D0E0F10-"), std::u16string::npos);
+  EXPECT_EQ(name.substr(name.size() - 6), u"-5.tmp");
   EXPECT_TRUE(CioFile::Exists(path.GetBuffer()));
   Feed(Control(0xE8, 5));
   EXPECT_FALSE(CioFile::Exists(path.GetBuffer()));
   EXPECT_EQ(link->Incoming().GetCount(), 0);
+}
+
+// Two links of one process that take a file transfer with the same id for the
+// same device (kind 9 links have no GUID at all; a host may hold an old and a
+// new session of one device) each write a file of their own.
+TEST_F(TransferWire, FileTransfersOfTwoLinksWithOneGuidAndIdNeverShareAFile) {
+  EventWindow otherOwner;
+  SessionLink other(&otherOwner.hwnd);
+  other.SetKind(9);
+  other.SetMode(CsktBase::kModeProtocol);
+  const GUID guid = {0xA1B2C3D4, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
+  link->SetGuid(guid);
+  other.SetGuid(guid);
+  auto feedOther = [&](const Bytes& bytes) { ASSERT_EQ(other.Feed(bytes.data(), LONG(bytes.size())), LONG(bytes.size())); };
+  Feed(BlockRecord(5, 0, true, 6, 3, 2, 0, {1, 2, 3}));
+  feedOther(BlockRecord(5, 0, true, 6, 3, 2, 0, {7, 8, 9}));
+  Feed(BlockRecord(5, 0, true, 6, 3, 2, 1, {4, 5, 6}));
+  feedOther(BlockRecord(5, 0, true, 6, 3, 2, 1, {10, 11, 12}));
+  CstrBuf mine, theirs;
+  ASSERT_TRUE(link->Incoming().PopReceivedFile(mine));
+  ASSERT_TRUE(other.Incoming().PopReceivedFile(theirs));
+  EXPECT_NE(std::u16string(mine.GetBuffer()), std::u16string(theirs.GetBuffer()));
+  EXPECT_EQ(ReadFile(mine.GetBuffer()), (Bytes{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(ReadFile(theirs.GetBuffer()), (Bytes{7, 8, 9, 10, 11, 12}));
+  CioFile::DeleteFile(mine.GetBuffer());
+  CioFile::DeleteFile(theirs.GetBuffer());
+}
+
+// A link that goes away with a file transfer half received (closed earlier
+// without emptying its caches, as a failure closes it) leaves no partial file.
+TEST_F(TransferWire, UnfinishedFileTransferLeavesNoFileWhenItsLinkGoes) {
+  Feed(BlockRecord(5, 0, true, 6, 3, 2, 0, {1, 2, 3}));
+  ASSERT_EQ(link->Incoming().GetCount(), 1);
+  CstrBuf path(link->Incoming().GetAt(0)->m_strPath);
+  EXPECT_TRUE(CioFile::Exists(path.GetBuffer()));
+  link->Close(false, false, true);
+  EXPECT_EQ(link->Incoming().GetCount(), 1);  // kept for a resume on this link
+  EXPECT_TRUE(CioFile::Exists(path.GetBuffer()));
+  link.reset();
+  EXPECT_FALSE(CioFile::Exists(path.GetBuffer()));
 }
 
 TEST_F(TransferWire, ProgressGoesToTheProgressWindowInStepsOfTenPercentAndAtTheEnd) {
@@ -372,14 +426,6 @@ bool WriteFile(const WCHAR* path, const Bytes& bytes) {
   return f.Open(path, CREATE_ALWAYS) && f.Write(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-Bytes ReadFile(const WCHAR* path) {
-  CioFile f;
-  if (!f.Open(path, OPEN_EXISTING)) return {};
-  Bytes out(static_cast<size_t>(f.GetSize()));
-  if (!out.empty() && f.Read(out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size())) return {};
-  return out;
-}
-
 const GUID kGuid = {0xA1B2C3D4, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
 
 // A device and a server link with their workers and a completed handshake.
@@ -438,7 +484,9 @@ TEST_F(FilePair, FileBrokenOffMidwayResumesAfterTheReconnectAndArrivesWhole) {
   ASSERT_TRUE(Handshake());
   CstrBuf path;
   ASSERT_TRUE(WaitForFile(path));
-  EXPECT_NE(std::u16string(path.GetBuffer()).find(u"A1B2C3D4-0506-0708-090A-0B0C0D0E0F10-2.tmp"), std::u16string::npos);
+  const std::u16string name(path.GetBuffer());
+  EXPECT_NE(name.find(u"A1B2C3D4-0506-0708-090A-0B0C0D0E0F10-"), std::u16string::npos);
+  EXPECT_EQ(name.substr(name.size() - 6), u"-2.tmp");
   const Bytes received = ReadFile(path.GetBuffer());
   EXPECT_EQ(received.size(), content.size());
   EXPECT_EQ(CmCrc32(received.data(), received.size()), CmCrc32(content.data(), content.size()));
