@@ -272,6 +272,9 @@ void Sleep(DWORD ms) {
     return;
   }
   uint64_t deadline = vx::DeadlineAfter(ms);
+  // The real clock reads whole milliseconds, up to one behind the true time:
+  // one more keeps a real sleep at least as long as asked.
+  if (deadline != vx::kNoDeadline && !vx::IsVirtualClock()) ++deadline;
   vx::ClockDeadline registered(deadline);
   std::unique_lock<std::mutex> lk(vx::WaitLock());
   while (deadline == vx::kNoDeadline || vx::ClockNow() < deadline) vx::ClockWaitStep(lk, deadline);
