@@ -34,6 +34,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "../tools/Unescape.h"
 
 namespace {
 
@@ -50,30 +51,8 @@ std::string Trim(const std::string& s) {
 }
 
 std::string Unescape(const std::string& s, const std::string& where) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\') {
-      out += s[i];
-      continue;
-    }
-    if (++i >= s.size()) Fail(where, "a backslash ends the text");
-    switch (s[i]) {
-      case '\\': out += '\\'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 'x': {
-        if (i + 2 >= s.size()) Fail(where, "\\x needs two digits");
-        std::string hex = s.substr(i + 1, 2);
-        if (hex.size() != 2 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-          Fail(where, "\\x needs two hexadecimal digits");
-        out += static_cast<char>(std::stoi(hex, nullptr, 16));
-        i += 2;
-        break;
-      }
-      default: Fail(where, std::string("unknown escape \\") + s[i]);
-    }
-  }
+  std::string out, error;
+  if (!vexlo_gen::Unescape(s, out, error)) Fail(where, error);
   return out;
 }
 

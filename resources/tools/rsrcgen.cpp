@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/CmCrc32.h"
+#include "Unescape.h"
 
 namespace {
 
@@ -116,21 +117,8 @@ void Align(Bytes& b, size_t n) {
 // ---- BTF ---------------------------------------------------------------------
 
 std::string Unescape(const std::string& s, const std::string& where) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\') {
-      out += s[i];
-      continue;
-    }
-    if (++i == s.size()) Fail("lone backslash at the end of " + where);
-    switch (s[i]) {
-      case 't': out += '\t'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
-      default: Fail(std::string("unknown escape \\") + s[i] + " in " + where);
-    }
-  }
+  std::string out, error;
+  if (!vexlo_gen::Unescape(s, out, error)) Fail(error + " in " + where);
   return out;
 }
 
