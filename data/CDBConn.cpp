@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "data/COLEDBConn.h"
 #include "data/CSQLiteConn.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Path.h"
@@ -34,8 +35,7 @@ CDBConn::~CDBConn() { VariantClear(&m_varSpare); }
 CDBConn* CDBConn::Create(int engineType, void* ownerData) {
   try {
     CDBConn* conn = nullptr;
-    // Engine type 2 (SQL Server Compact through OLE DB) has no provider on this
-    // platform, so it is refused here like any unknown type.
+    if (engineType == 2) conn = new COLEDBConn();
     if (engineType == 3) conn = new CSQLiteConn();
     if (conn) conn->m_pOwnerData = ownerData;
     return conn;

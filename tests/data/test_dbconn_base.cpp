@@ -11,9 +11,9 @@ namespace {
 
 std::string U8(const WCHAR* t) { return Utf16ToUtf8(t); }
 
-TEST(CDBConn, FactoryMakesOnlyTheSQLiteEngine) {
+TEST(CDBConn, FactoryRefusesUnknownTypesAndMakesTheSQLiteEngine) {
   int owner = 0;
-  for (int type : {0, 1, 2, 4, -1}) EXPECT_EQ(CDBConn::Create(type, &owner), nullptr) << type;
+  for (int type : {0, 1, 4, -1}) EXPECT_EQ(CDBConn::Create(type, &owner), nullptr) << type;
   std::unique_ptr<CDBConn> conn(CDBConn::Create(3, &owner));
   ASSERT_TRUE(conn);
   EXPECT_NE(dynamic_cast<CSQLiteConn*>(conn.get()), nullptr);
