@@ -5,40 +5,23 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/gdi/Gdi.h"
-#include "platform/kernel/Handle.h"
+#include "platform/gdi/GdiInternal.h"
 
-namespace {
+namespace vx::gdi {
 
-// One drawing object. Drawing objects share the kernel's handle table, so a
-// deleted or forged handle is refused like any other stale handle. Only
-// bitmaps exist so far.
 std::atomic<size_t> g_liveObjects{0};
 
-struct GdiObject : vx::KernelObject {
-  GdiObject() { ++g_liveObjects; }
-  ~GdiObject() override { --g_liveObjects; }
-  GdiObject(const GdiObject&) = delete;
-  GdiObject& operator=(const GdiObject&) = delete;
-  virtual DWORD Type() const = 0;
-};
+std::shared_ptr<Bitmap> LookupBitmap(HGDIOBJ h) { return vx::LookupHandleAs<Bitmap>(static_cast<HANDLE>(h)); }
 
-struct Bitmap : GdiObject {
-  DWORD Type() const override { return OBJ_BITMAP; }
-  int width = 0;
-  int height = 0;
-  WORD planes = 1;
-  WORD bitsPixel = 1;
-  std::mutex lock;                // pixels may be read and set from several threads
-  std::vector<uint32_t> pixels;  // 0x00RRGGBB, top row first
-};
+}  // namespace vx::gdi
+
+using namespace vx::gdi;
+
+namespace {
 
 // Null for a handle that is not open or not a drawing object.
 std::shared_ptr<GdiObject> Lookup(HGDIOBJ h) { return vx::LookupHandleAs<GdiObject>(static_cast<HANDLE>(h)); }
 
-std::shared_ptr<Bitmap> LookupBitmap(HGDIOBJ h) { return vx::LookupHandleAs<Bitmap>(static_cast<HANDLE>(h)); }
-
-int Depth(const Bitmap& b) { return b.planes * b.bitsPixel; }
 
 // Bits one pixel takes in the rows CreateBitmap is given.
 int SlotBits(int depth) { return depth <= 8 ? depth : depth <= 16 ? 16 : depth <= 24 ? 24 : 32; }
@@ -50,8 +33,10 @@ int B(uint32_t p) { return p & 0xFF; }
 
 int Expand5(int c5) { return (c5 << 3) | (c5 >> 2); }
 
+}  // namespace
+
 // The colour as a bitmap of this depth keeps it.
-uint32_t Quantise(int depth, uint32_t p) {
+uint32_t vx::gdi::Quantise(int depth, uint32_t p) {
   if (depth == 1) {
     long d0 = long(R(p)) * R(p) + long(G(p)) * G(p) + long(B(p)) * B(p);
     long d1 = long(255 - R(p)) * (255 - R(p)) + long(255 - G(p)) * (255 - G(p)) + long(255 - B(p)) * (255 - B(p));
@@ -60,6 +45,8 @@ uint32_t Quantise(int depth, uint32_t p) {
   if (depth > 8 && depth <= 16) return Rgb(Expand5(R(p) >> 3), Expand5(G(p) >> 3), Expand5(B(p) >> 3));
   return p & 0xFFFFFFu;
 }
+
+namespace {
 
 // Bits read most significant first, as packed pixel rows store them.
 unsigned ReadBits(const BYTE* row, long long bitOffset, int n) {
@@ -147,8 +134,11 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, cons
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
-  // Only drawing objects: a file or event handle passed here stays open.
-  if (!Lookup(object) || !vx::RemoveHandle(static_cast<HANDLE>(object))) {
+  // Only drawing objects: a file or event handle passed here stays open, and
+  // a DC is closed by DeleteDC. Stock objects stay: deleting one is harmless.
+  auto obj = Lookup(object);
+  if (obj && obj->stock) return TRUE;
+  if (!obj || obj->Type() == OBJ_MEMDC || !vx::RemoveHandle(static_cast<HANDLE>(object))) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -156,6 +146,13 @@ BOOL DeleteObject(HGDIOBJ object) {
 }
 
 int GetObjectW(HGDIOBJ object, int size, LPVOID out) {
+  if (auto font = vx::LookupHandleAs<Font>(static_cast<HANDLE>(object))) {
+    if (!out) return static_cast<int>(sizeof(LOGFONTW));
+    if (size <= 0) return 0;
+    size_t n = std::min(static_cast<size_t>(size), sizeof(LOGFONTW));
+    std::memcpy(out, &font->logFont, n);
+    return static_cast<int>(n);
+  }
   auto bmp = LookupBitmap(object);
   if (!bmp) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -167,7 +164,7 @@ int GetObjectW(HGDIOBJ object, int size, LPVOID out) {
   info.bmType = 0;
   info.bmWidth = bmp->width;
   info.bmHeight = bmp->height;
-  info.bmWidthBytes = static_cast<LONG>(((static_cast<long long>(bmp->width) * SlotBits(Depth(*bmp)) + 15) / 16) * 2);
+  info.bmWidthBytes = static_cast<LONG>(((static_cast<long long>(bmp->width) * SlotBits(bmp->Depth()) + 15) / 16) * 2);
   info.bmPlanes = bmp->planes;
   info.bmBitsPixel = bmp->bitsPixel;
   info.bmBits = nullptr;
@@ -196,7 +193,7 @@ bool SetBitmapPixel(HBITMAP bitmap, int x, int y, COLORREF colour) {
   if (!bmp || x < 0 || y < 0 || x >= bmp->width || y >= bmp->height) return false;
   std::lock_guard<std::mutex> g(bmp->lock);
   bmp->pixels[static_cast<size_t>(y) * bmp->width + x] =
-      Quantise(Depth(*bmp), Rgb(GetRValue(colour), GetGValue(colour), GetBValue(colour)));
+      Quantise(bmp->Depth(), Rgb(GetRValue(colour), GetGValue(colour), GetBValue(colour)));
   return true;
 }
 

@@ -1,0 +1,239 @@
+// Decoding of picture files (PNG through libpng, JPEG through libjpeg, BMP
+// by hand) into 32-bit
+// pixels. Every length, offset and count comes from outside and is checked
+// against the bytes actually given.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include "platform/gdi/Gdi.h"
+
+namespace {
+
+constexpr unsigned long long kMaxPixels = 1ull << 26;
+
+unsigned U16(const BYTE* p) { return p[0] | (unsigned(p[1]) << 8); }
+uint32_t U32(const BYTE* p) { return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+
+bool DecodePng(const BYTE* bytes, size_t n, vx::Image& out) {
+  png_image img;
+  std::memset(&img, 0, sizeof(img));
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, bytes, n)) return false;
+  if (img.width == 0 || img.height == 0 || static_cast<unsigned long long>(img.width) * img.height > kMaxPixels) {
+    png_image_free(&img);
+    return false;
+  }
+  img.format = PNG_FORMAT_BGRA;  // in memory B G R A: a little-endian 0xAARRGGBB
+  std::vector<BYTE> buf(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, buf.data(), 0, nullptr)) {
+    png_image_free(&img);
+    return false;
+  }
+  out.width = static_cast<int>(img.width);
+  out.height = static_cast<int>(img.height);
+  out.pixels.resize(static_cast<size_t>(out.width) * out.height);
+  for (size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = U32(&buf[i * 4]);
+  return true;
+}
+
+// libjpeg reports errors by calling error_exit, which must not return: it
+// jumps back to the decoding function. The functions holding a setjmp point
+// keep no C++ objects that a jump would skip destroying.
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+void JpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+// Counts warnings (level -1) without printing them.
+void JpegQuiet(j_common_ptr info, int level) {
+  if (level < 0) ++info->err->num_warnings;
+}
+
+// Reads the header (out null: the size only) or decodes into `out`, a block
+// of width x height BGRA pixels.
+bool JpegPass(const BYTE* bytes, size_t n, int& width, int& height, BYTE* out) {
+  jpeg_decompress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegFail;
+  err.mgr.emit_message = JpegQuiet;
+  jpeg_create_decompress(&info);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_mem_src(&info, bytes, static_cast<unsigned long>(n));
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  if (!out) {
+    width = static_cast<int>(info.image_width);
+    height = static_cast<int>(info.image_height);
+    jpeg_destroy_decompress(&info);
+    return width > 0 && height > 0;
+  }
+  info.out_color_space = JCS_EXT_BGRA;
+  jpeg_start_decompress(&info);
+  if (static_cast<int>(info.output_width) != width || static_cast<int>(info.output_height) != height ||
+      info.output_components != 4) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = out + static_cast<size_t>(info.output_scanline) * width * 4;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  // libjpeg pads out truncated or corrupt pixel data with a warning; such a
+  // picture is refused like any other damaged file.
+  bool clean = err.mgr.num_warnings == 0;
+  jpeg_destroy_decompress(&info);
+  return clean;
+}
+
+bool DecodeJpeg(const BYTE* bytes, size_t n, vx::Image& out) {
+  int w = 0, h = 0;
+  if (!JpegPass(bytes, n, w, h, nullptr)) return false;
+  if (static_cast<unsigned long long>(w) * h > kMaxPixels) return false;
+  std::vector<BYTE> buf(static_cast<size_t>(w) * h * 4);
+  if (!JpegPass(bytes, n, w, h, buf.data())) return false;
+  out.width = w;
+  out.height = h;
+  out.pixels.resize(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = U32(&buf[i * 4]) | 0xFF000000u;
+  return true;
+}
+
+// Value of a channel under a bit mask, spread to 0..255.
+int Channel(uint32_t v, uint32_t mask) {
+  if (!mask) return 0;
+  int shift = 0;
+  while (!((mask >> shift) & 1)) ++shift;
+  uint32_t m = mask >> shift;
+  return static_cast<int>(((v & mask) >> shift) * 255ull / m);
+}
+
+bool DecodeBmp(const BYTE* p, size_t n, vx::Image& out) {
+  if (n < 14 + 12 || p[0] != 'B' || p[1] != 'M') return false;
+  uint32_t offBits = U32(p + 10);
+  uint32_t hdrSize = U32(p + 14);
+  if (hdrSize < 12 || hdrSize > n - 14) return false;
+  const BYTE* h = p + 14;
+  long long width, height;
+  unsigned bits, compression = 0, clrUsed = 0;
+  int paletteEntry = 4;
+  if (hdrSize == 12) {  // the old OS/2 header: 16-bit sizes, 3-byte palette entries
+    width = U16(h + 4);
+    height = static_cast<int16_t>(U16(h + 6));
+    bits = U16(h + 10);
+    paletteEntry = 3;
+  } else {
+    if (hdrSize < 40) return false;
+    width = static_cast<int32_t>(U32(h + 4));
+    height = static_cast<int32_t>(U32(h + 8));
+    bits = U16(h + 14);
+    compression = U32(h + 16);
+    clrUsed = U32(h + 32);
+  }
+  bool bottomUp = height > 0;
+  if (height < 0) height = -height;
+  if (width < 1 || height < 1 || static_cast<unsigned long long>(width) * height > kMaxPixels) return false;
+  if (!(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32)) return false;
+
+  uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
+  if (compression == BI_BITFIELDS && (bits == 16 || bits == 32)) {
+    // The masks follow a 40-byte header; longer headers hold them inside.
+    size_t at = 14 + 40;
+    if (at + 12 > n) return false;
+    for (int i = 0; i < 3; ++i) masks[i] = U32(p + at + 4 * i);
+    if (hdrSize >= 56) masks[3] = U32(p + at + 12);
+  } else if (compression == BI_RGB) {
+    if (bits == 16) {
+      masks[0] = 0x7C00;
+      masks[1] = 0x03E0;
+      masks[2] = 0x001F;
+    } else if (bits >= 24) {
+      masks[0] = 0xFF0000;
+      masks[1] = 0x00FF00;
+      masks[2] = 0x0000FF;
+    }
+  } else {
+    return false;  // run-length and embedded JPEG/PNG encodings are not read
+  }
+
+  std::vector<uint32_t> palette;
+  if (bits <= 8) {
+    size_t count = clrUsed ? clrUsed : (1u << bits);
+    if (count > 256) return false;
+    size_t at = 14 + static_cast<size_t>(hdrSize);
+    if (at + count * paletteEntry > n) return false;
+    palette.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      const BYTE* e = p + at + i * paletteEntry;
+      palette[i] = 0xFF000000u | (uint32_t(e[2]) << 16) | (uint32_t(e[1]) << 8) | e[0];
+    }
+  }
+
+  size_t stride = static_cast<size_t>(((width * bits + 31) / 32) * 4);
+  if (offBits > n || stride * static_cast<size_t>(height) > n - offBits) return false;
+  out.width = static_cast<int>(width);
+  out.height = static_cast<int>(height);
+  out.pixels.assign(static_cast<size_t>(width) * height, 0xFF000000u);
+  for (long long r = 0; r < height; ++r) {
+    const BYTE* row = p + offBits + static_cast<size_t>(r) * stride;
+    long long y = bottomUp ? height - 1 - r : r;
+    uint32_t* dst = &out.pixels[static_cast<size_t>(y) * width];
+    for (long long x = 0; x < width; ++x) {
+      uint32_t v;
+      if (bits <= 8) {
+        long long bit = x * bits;
+        unsigned idx = (row[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1);
+        dst[x] = idx < palette.size() ? palette[idx] : 0xFF000000u;
+        continue;
+      }
+      if (bits == 16)
+        v = U16(row + x * 2);
+      else if (bits == 24)
+        v = row[x * 3] | (uint32_t(row[x * 3 + 1]) << 8) | (uint32_t(row[x * 3 + 2]) << 16);
+      else
+        v = U32(row + x * 4);
+      uint32_t a = masks[3] ? static_cast<uint32_t>(Channel(v, masks[3])) : 255u;
+      dst[x] = (a << 24) | (uint32_t(Channel(v, masks[0])) << 16) | (uint32_t(Channel(v, masks[1])) << 8) |
+               uint32_t(Channel(v, masks[2]));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace vx {
+
+bool DecodeImage(const void* bytes, size_t n, Image& out) {
+  out = Image{};
+  if (!bytes || n < 8) return false;
+  const BYTE* p = static_cast<const BYTE*>(bytes);
+  bool ok = false;
+  try {
+    static const BYTE kPngSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (std::memcmp(p, kPngSig, 8) == 0)
+      ok = DecodePng(p, n, out);
+    else if (p[0] == 'B' && p[1] == 'M')
+      ok = DecodeBmp(p, n, out);
+    else if (p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF)
+      ok = DecodeJpeg(p, n, out);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) out = Image{};
+  return ok;
+}
+
+}  // namespace vx

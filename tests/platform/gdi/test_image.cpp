@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include <cstring>
+#include <vector>
+
+#include "GdiTestUtil.h"
+#include "platform/gdi/Gdi.h"
+
+namespace {
+
+// PNG bytes of BGRA pixels (libpng's writer; the decoder under test is ours to check).
+std::vector<BYTE> EncodePng(int w, int h, const std::vector<uint32_t>& argb, bool grey = false) {
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  img.width = w;
+  img.height = h;
+  img.format = PNG_FORMAT_BGRA;
+  std::vector<BYTE> raw(argb.size() * 4);
+  std::memcpy(raw.data(), argb.data(), raw.size());
+  std::vector<BYTE> out;
+  if (grey) {
+    std::vector<BYTE> g(argb.size());
+    for (size_t i = 0; i < argb.size(); ++i) g[i] = argb[i] & 0xFF;
+    img.format = PNG_FORMAT_GRAY;
+    raw = g;
+  }
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_to_memory(&img, nullptr, &size, 0, raw.data(), 0, nullptr));
+  out.resize(size);
+  EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, raw.data(), 0, nullptr));
+  out.resize(size);
+  return out;
+}
+
+// JPEG bytes of a w x h picture of one colour (libjpeg's encoder).
+std::vector<BYTE> EncodeJpeg(int w, int h, BYTE r, BYTE g, BYTE b, bool grey = false) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr err;
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &mem, &size);
+  info.image_width = w;
+  info.image_height = h;
+  info.input_components = grey ? 1 : 3;
+  info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<BYTE> row;
+  for (int x = 0; x < w; ++x) {
+    if (grey) {
+      row.push_back(r);
+    } else {
+      row.insert(row.end(), {r, g, b});
+    }
+  }
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&info, &p, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<BYTE> out(mem, mem + size);
+  jpeg_destroy_compress(&info);
+  free(mem);
+  return out;
+}
+
+void Put16(std::vector<BYTE>& b, size_t at, unsigned v) {
+  b[at] = v & 0xFF;
+  b[at + 1] = (v >> 8) & 0xFF;
+}
+void Put32(std::vector<BYTE>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF;
+}
+
+// A BMP file: 14-byte file header, 40-byte info header, palette, rows.
+std::vector<BYTE> MakeBmp(int w, int h, int bits, const std::vector<uint32_t>& palette, const std::vector<BYTE>& rows,
+                          uint32_t compression = BI_RGB) {
+  size_t off = 14 + 40 + 4 * palette.size();
+  std::vector<BYTE> b(off + rows.size(), 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  Put32(b, 2, static_cast<uint32_t>(b.size()));
+  Put32(b, 10, static_cast<uint32_t>(off));
+  Put32(b, 14, 40);
+  Put32(b, 18, static_cast<uint32_t>(w));
+  Put32(b, 22, static_cast<uint32_t>(h));
+  Put16(b, 26, 1);
+  Put16(b, 28, static_cast<unsigned>(bits));
+  Put32(b, 30, compression);
+  Put32(b, 46, static_cast<uint32_t>(palette.size()));
+  for (size_t i = 0; i < palette.size(); ++i) Put32(b, 54 + 4 * i, palette[i]);
+  std::memcpy(b.data() + off, rows.data(), rows.size());
+  return b;
+}
+
+}  // namespace
+
+TEST(GdiImage, DecodesPngWithAlpha) {
+  std::vector<uint32_t> px = {0xFFFF0000, 0x8000FF00, 0x000000FF, 0xFF123456, 0xFFFFFFFF, 0xFF000000};
+  auto png = EncodePng(3, 2, px);
+  vx::Image img;
+  ASSERT_TRUE(vx::DecodeImage(png.data(), png.size(), img));
+  EXPECT_EQ(img.width, 3);
+  EXPECT_EQ(img.height, 2);
+  EXPECT_EQ(img.pixels, px);
+
+  auto grey = EncodePng(2, 1, {0xFF000010, 0xFF0000F0}, true);
+  ASSERT_TRUE(vx::DecodeImage(grey.data(), grey.size(), img));
+  EXPECT_EQ(img.pixels[0], 0xFF101010u);
+  EXPECT_EQ(img.pixels[1], 0xFFF0F0F0u);
+}
+
+TEST(GdiImage, DecodesJpeg) {
+  struct {
+    bool grey;
+    BYTE r, g, b;
+  } cases[] = {{false, 200, 30, 90}, {true, 77, 77, 77}};
+  for (auto& c : cases) {
+    auto jpg = EncodeJpeg(9, 5, c.r, c.g, c.b, c.grey);
+    vx::Image img;
+    ASSERT_TRUE(vx::DecodeImage(jpg.data(), jpg.size(), img));
+    EXPECT_EQ(img.width, 9);
+    EXPECT_EQ(img.height, 5);
+    for (uint32_t p : {img.pixels.front(), img.pixels.back()}) {
+      EXPECT_EQ(p >> 24, 0xFFu);
+      EXPECT_NEAR(static_cast<int>((p >> 16) & 0xFF), c.r, 3);
+      EXPECT_NEAR(static_cast<int>((p >> 8) & 0xFF), c.g, 3);
+      EXPECT_NEAR(static_cast<int>(p & 0xFF), c.b, 3);
+    }
+  }
+}
+
+TEST(GdiImage, DecodesBmpDepths) {
+  // 2 x 2, bottom row first; rows padded to 4 bytes.
+  auto b24 = MakeBmp(2, 2, 24, {}, {0, 0, 255, 0, 255, 0, 0, 0, /*top*/ 255, 0, 0, 1, 2, 3, 0, 0});
+  vx::Image img;
+  ASSERT_TRUE(vx::DecodeImage(b24.data(), b24.size(), img));
+  EXPECT_EQ(img.pixels, (std::vector<uint32_t>{0xFF0000FF, 0xFF030201, 0xFFFF0000, 0xFF00FF00}));
+
+  auto b1 = MakeBmp(3, 1, 1, {0x000000, 0xFFFFFF}, {0xA0, 0, 0, 0});  // 1 0 1
+  ASSERT_TRUE(vx::DecodeImage(b1.data(), b1.size(), img));
+  EXPECT_EQ(img.pixels, (std::vector<uint32_t>{0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF}));
+
+  auto b4 = MakeBmp(2, 1, 4, {0x0, 0x112233, 0x445566}, {0x21, 0, 0, 0});
+  ASSERT_TRUE(vx::DecodeImage(b4.data(), b4.size(), img));
+  EXPECT_EQ(img.pixels, (std::vector<uint32_t>{0xFF445566, 0xFF112233}));
+
+  auto b8 = MakeBmp(1, 1, 8, {0x0, 0xABCDEF}, {5, 0, 0, 0});  // an index past the palette is black
+  ASSERT_TRUE(vx::DecodeImage(b8.data(), b8.size(), img));
+  EXPECT_EQ(img.pixels[0], 0xFF000000u);
+
+  auto b16 = MakeBmp(1, 1, 16, {}, {0x1F, 0x7C, 0, 0});  // 5-5-5: red 31, blue 31
+  ASSERT_TRUE(vx::DecodeImage(b16.data(), b16.size(), img));
+  EXPECT_EQ(img.pixels[0], 0xFFFF00FFu);
+
+  auto b32 = MakeBmp(1, -1, 32, {}, {1, 2, 3, 4});  // top-down, the x byte ignored
+  ASSERT_TRUE(vx::DecodeImage(b32.data(), b32.size(), img));
+  EXPECT_EQ(img.pixels[0], 0xFF030201u);
+}
+
+TEST(GdiImage, RefusesMalformedBytes) {
+  auto good = MakeBmp(2, 2, 24, {}, std::vector<BYTE>(16, 7));
+  auto png = EncodePng(4, 4, std::vector<uint32_t>(16, 0xFF00FF00));
+  auto jpg = EncodeJpeg(16, 16, 10, 20, 30);
+  struct Case {
+    const char* what;
+    std::vector<BYTE> bytes;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"empty", {}});
+  cases.push_back({"not a picture", std::vector<BYTE>(100, 'x')});
+  for (size_t n : {size_t(10), size_t(30), good.size() - 1}) cases.push_back({"truncated bmp", {good.begin(), good.begin() + n}});
+  // Cut inside the pixel data (a missing end chunk alone is tolerated).
+  for (size_t n : {size_t(8), size_t(20), size_t(40), png.size() - 20}) cases.push_back({"truncated png", {png.begin(), png.begin() + n}});
+  for (size_t n : {size_t(3), size_t(20), size_t(200), jpg.size() / 2, jpg.size() - 10}) cases.push_back({"truncated jpeg", {jpg.begin(), jpg.begin() + n}});
+  auto badJpg = jpg;
+  for (size_t i = 2; i + 1 < badJpg.size() && i < 400; ++i)
+    if (badJpg[i] == 0xFF && badJpg[i + 1] == 0xC0) {  // frame header: height 0
+      badJpg[i + 5] = 0;
+      badJpg[i + 6] = 0;
+      break;
+    }
+  cases.push_back({"jpeg height 0", badJpg});
+  auto edit = [&](const char* what, auto change) {
+    auto b = good;
+    change(b);
+    cases.push_back({what, b});
+  };
+  edit("offset past end", [](auto& b) { Put32(b, 10, 0xFFFFFF00u); });
+  edit("header size past end", [](auto& b) { Put32(b, 14, 0x7FFFFFFFu); });
+  edit("header size too small", [](auto& b) { Put32(b, 14, 20); });
+  edit("huge width", [](auto& b) { Put32(b, 18, 0x7FFFFFFF); });
+  edit("zero width", [](auto& b) { Put32(b, 18, 0); });
+  edit("most negative height", [](auto& b) { Put32(b, 22, 0x80000000u); });
+  edit("odd depth", [](auto& b) { Put16(b, 28, 7); });
+  edit("run-length", [](auto& b) { Put32(b, 30, 1); });
+  auto pal = MakeBmp(1, 1, 8, {0, 0}, {0, 0, 0, 0});
+  Put32(pal, 46, 100000);  // colour count past the bytes
+  cases.push_back({"palette count", pal});
+  auto crc = png;
+  crc[20] ^= 0xFF;  // inside the header chunk: its CRC no longer holds
+  cases.push_back({"png crc", crc});
+  auto bigPng = png;
+  Put32(bigPng, 16, 0);  // width 0 (the CRC is then wrong as well)
+  cases.push_back({"png zero width", bigPng});
+  for (auto& c : cases) {
+    vx::Image img;
+    img.width = 9;
+    EXPECT_FALSE(vx::DecodeImage(c.bytes.data(), c.bytes.size(), img)) << c.what;
+    EXPECT_EQ(img.width, 0) << c.what;
+    EXPECT_TRUE(img.pixels.empty()) << c.what;
+  }
+}
+
+TEST(GdiImage, DrawImageBlendsAndScales) {
+  vx::Image img;
+  img.width = 2;
+  img.height = 1;
+  img.pixels = {0xFFFF0000, 0x80000000};  // opaque red, half-transparent black
+  TestSurface s(4, 2);
+  ASSERT_TRUE(vx::DrawImage(s.dc, 0, 0, 4, 2, img, 0, 0, 2, 1));
+  EXPECT_EQ(s.Count(RGB(255, 0, 0), RECT{0, 0, 2, 2}), 4);
+  EXPECT_EQ(GetPixel(s.dc, 3, 1), RGB(127, 127, 127));
+  // A source rectangle beyond the picture draws nothing there.
+  TestSurface t(4, 1);
+  ASSERT_TRUE(vx::DrawImage(t.dc, 0, 0, 4, 1, img, 1, 0, 4, 1));
+  EXPECT_EQ(t.Count(RGB(255, 255, 255), RECT{1, 0, 4, 1}), 3);
+}
