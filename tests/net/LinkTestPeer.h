@@ -100,10 +100,28 @@ inline bool Readable(SOCKET s) {
   return select(0, &r, nullptr, nullptr, &t) > 0;
 }
 
-// The connecting end: a non-blocking connect to 127.0.0.1:port.
-class ClientLink : public CsktBase {
+// What both test ends share: bytes handed to the handshake parser as one read
+// would leave them.
+class TestLink : public CsktBase {
  public:
-  explicit ClientLink(HWND* owner, USHORT port = 0) : CsktBase(owner) {
+  using CsktBase::CsktBase;
+  // Hands bytes to the handshake parser as one read would leave them.
+  void FeedHandshake(const Bytes& bytes) {
+    size_t at = 0;
+    while (at < bytes.size() && m_nCarried < kRecvAreaSize) {
+      LONG take = std::min<LONG>(static_cast<LONG>(bytes.size() - at), kRecvAreaSize - m_nCarried);
+      std::memcpy(m_abRecv + m_nCarried, bytes.data() + at, static_cast<size_t>(take));
+      m_nBytesRead = take;
+      Parse();
+      at += static_cast<size_t>(take);
+    }
+  }
+};
+
+// The connecting end: a non-blocking connect to 127.0.0.1:port.
+class ClientLink : public TestLink {
+ public:
+  explicit ClientLink(HWND* owner, USHORT port = 0) : TestLink(owner) {
     SetPeerAddress(u"127.0.0.1", port);
     SetKind(7);
     SetMode(kModeProtocol);
@@ -122,26 +140,15 @@ class ClientLink : public CsktBase {
     ParseHandshakeReply();
     return true;
   }
-  // Hands bytes to the handshake parser as one read would leave them.
-  void FeedHandshake(const Bytes& bytes) {
-    size_t at = 0;
-    while (at < bytes.size() && m_nCarried < kRecvAreaSize) {
-      LONG take = std::min<LONG>(static_cast<LONG>(bytes.size() - at), kRecvAreaSize - m_nCarried);
-      std::memcpy(m_abRecv + m_nCarried, bytes.data() + at, static_cast<size_t>(take));
-      m_nBytesRead = take;
-      Parse();
-      at += static_cast<size_t>(take);
-    }
-  }
 
   using CsktBase::m_sendLock;
   using CsktBase::PumpTransfers;
 };
 
 // The answering end: takes over an accepted socket, as a host session does.
-class SessionLink : public CsktBase {
+class SessionLink : public TestLink {
  public:
-  explicit SessionLink(HWND* owner) : CsktBase(owner) {}
+  explicit SessionLink(HWND* owner) : TestLink(owner) {}
   ~SessionLink() override { TerminateThread(INFINITE); }
   // Without a handshake the peer is ready at once (modes 0 to 2); mode 3
   // says hello first (state 6) unless `ready` stands for a completed handshake.
@@ -160,17 +167,6 @@ class SessionLink : public CsktBase {
   bool Parse() override {
     ParseHandshakeRequest();
     return true;
-  }
-  // Hands bytes to the handshake parser as one read would leave them.
-  void FeedHandshake(const Bytes& bytes) {
-    size_t at = 0;
-    while (at < bytes.size() && m_nCarried < kRecvAreaSize) {
-      LONG take = std::min<LONG>(static_cast<LONG>(bytes.size() - at), kRecvAreaSize - m_nCarried);
-      std::memcpy(m_abRecv + m_nCarried, bytes.data() + at, static_cast<size_t>(take));
-      m_nBytesRead = take;
-      Parse();
-      at += static_cast<size_t>(take);
-    }
   }
 
   // As a host session: a plain store that only reports the closed state (a
