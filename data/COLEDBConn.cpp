@@ -1,6 +1,7 @@
 #include "data/COLEDBConn.h"
 
 #include "data/CDBConnRecord.h"
+#include "data/COLEDBRecordset.h"
 #include "platform/kernel/Locale.h"
 
 namespace {
@@ -44,6 +45,22 @@ void ClearProps(DBPROP* props, size_t n) {
 COLEDBConn::COLEDBConn() : m_pDataSource(nullptr), m_pTransaction(nullptr), m_nTransLevel(0) {}
 
 COLEDBConn::~COLEDBConn() { Close(); }
+
+CDBRecordset* COLEDBConn::CreateRecordset() {
+  try {
+    return new COLEDBRecordset();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+CDBSchema* COLEDBConn::CreateSchema() {
+  try {
+    return new COLEDBSchema();
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 void COLEDBConn::SetLastErrorText(const WCHAR* prefix) {
   m_strError.Format(u"%s%x", prefix, static_cast<unsigned>(GetLastError()));

@@ -2,11 +2,7 @@
 // database files reached through whichever Compact provider is registered on
 // the device. Only published provider interfaces are used; a device without
 // a provider answers false to every provider-bound operation.
-//
-// Its recordset and schema reader are not part of this engine yet:
-// CreateRecordset and CreateSchema keep the base answers, whose operations all
-// fail, so callers that read rows through this engine see failures rather
-// than empty results.
+// Its recordset and schema reader are COLEDBRecordset and COLEDBSchema.
 #pragma once
 
 #include "data/CDBConn.h"
@@ -17,6 +13,8 @@ class COLEDBConn : public CDBConn {
   COLEDBConn();
   ~COLEDBConn() override;
 
+  CDBRecordset* CreateRecordset() override;
+  CDBSchema* CreateSchema() override;
   bool BeginTrans() override;
   bool Close() override;
   bool CommitTrans() override;

@@ -1,6 +1,7 @@
 // The OLE DB consumer interfaces the data layer talks to a database provider
 // through: data source initialisation and properties, creation of database
-// files, sessions, commands, local transactions and error records.
+// files, sessions, commands, local transactions, error records, rowsets with
+// their accessors and changes, schema rowsets and byte streams.
 //
 // Only the members our callers and our provider use are given meaning; every
 // interface keeps its full method order so that any provider built on this
@@ -16,6 +17,10 @@ typedef DWORD ISOLEVEL;
 typedef LONG_PTR DBROWCOUNT;
 typedef ULONG_PTR DB_UPARAMS;
 typedef ULONG_PTR HACCESSOR;
+typedef ULONG DBREFCOUNT;
+typedef DWORD DBROWSTATUS;
+typedef DWORD DBROWOPTIONS;
+typedef LONG_PTR DBROWOFFSET;
 
 // ---- Result codes ------------------------------------------------------------------
 #define DB_E_NOCOMMAND (static_cast<HRESULT>(0x80040E0CL))
@@ -30,6 +35,7 @@ typedef ULONG_PTR HACCESSOR;
 #define XACT_E_ISOLATIONLEVEL (static_cast<HRESULT>(0x8004D008L))
 #define XACT_E_NOTRANSACTION (static_cast<HRESULT>(0x8004D00EL))
 #define XACT_E_NOTSUPPORTED (static_cast<HRESULT>(0x8004D00FL))
+#define STG_E_INVALIDPOINTER (static_cast<HRESULT>(0x80030009L))
 
 // ---- Properties --------------------------------------------------------------------
 enum DBKIND {
@@ -127,6 +133,20 @@ inline constexpr IID IID_IErrorInfo = "{0C733A02-5A0E-4E55-9A1B-00000000000A}"_g
 inline constexpr IID IID_IErrorRecords = "{0C733A02-5A0E-4E55-9A1B-00000000000B}"_guid;
 inline constexpr IID IID_IRowset = "{0C733A02-5A0E-4E55-9A1B-00000000000C}"_guid;
 inline constexpr IID IID_ITransactionOptions = "{0C733A02-5A0E-4E55-9A1B-00000000000D}"_guid;
+inline constexpr IID IID_ISequentialStream = "{0C733A02-5A0E-4E55-9A1B-00000000000E}"_guid;
+inline constexpr IID IID_IColumnsInfo = "{0C733A02-5A0E-4E55-9A1B-00000000000F}"_guid;
+inline constexpr IID IID_IAccessor = "{0C733A02-5A0E-4E55-9A1B-000000000010}"_guid;
+inline constexpr IID IID_IRowsetChange = "{0C733A02-5A0E-4E55-9A1B-000000000011}"_guid;
+inline constexpr IID IID_IOpenRowset = "{0C733A02-5A0E-4E55-9A1B-000000000012}"_guid;
+inline constexpr IID IID_IDBSchemaRowset = "{0C733A02-5A0E-4E55-9A1B-000000000013}"_guid;
+inline constexpr GUID DBPROPSET_ROWSET = "{0C733A01-5A0E-4E55-9A1B-0000000000A3}"_guid;
+// Schema rowsets.
+inline constexpr GUID DBSCHEMA_CATALOGS = "{0C733A03-5A0E-4E55-9A1B-000000000001}"_guid;
+inline constexpr GUID DBSCHEMA_COLUMNS = "{0C733A03-5A0E-4E55-9A1B-000000000004}"_guid;
+inline constexpr GUID DBSCHEMA_PROCEDURES = "{0C733A03-5A0E-4E55-9A1B-000000000010}"_guid;
+inline constexpr GUID DBSCHEMA_TABLES = "{0C733A03-5A0E-4E55-9A1B-000000000014}"_guid;
+inline constexpr GUID DBSCHEMA_PROCEDURE_PARAMETERS = "{0C733A03-5A0E-4E55-9A1B-00000000001A}"_guid;
+inline constexpr GUID DBSCHEMA_PRIMARY_KEYS = "{0C733A03-5A0E-4E55-9A1B-00000000001C}"_guid;
 
 // ---- Data source ---------------------------------------------------------------------
 struct DBPROPINFOSET;
@@ -231,6 +251,203 @@ struct IErrorRecords : IUnknown {
   STDMETHOD(GetRecordCount)(ULONG* pcRecords) PURE;
 };
 
+// ---- Rowsets ------------------------------------------------------------------------
+typedef ULONG_PTR HROW;
+typedef ULONG_PTR HCHAPTER;
+typedef WORD DBTYPE;
+typedef DWORD DBSTATUS;
+typedef ULONG_PTR DBLENGTH;
+typedef ULONG_PTR DBORDINAL;
+typedef LONG_PTR DBBYTEOFFSET;
+typedef DWORD DBCOLUMNFLAGS;
+typedef DWORD DBPART;
+typedef DWORD DBACCESSORFLAGS;
+typedef DWORD DBBINDSTATUS;
+typedef ULONG_PTR DBCOUNTITEM;
+
+// Value types of columns and bindings (the VARIANT numbering where one exists).
+enum : DBTYPE {
+  DBTYPE_EMPTY = 0, DBTYPE_NULL = 1, DBTYPE_I2 = 2, DBTYPE_I4 = 3, DBTYPE_R4 = 4, DBTYPE_R8 = 5,
+  DBTYPE_CY = 6, DBTYPE_DATE = 7, DBTYPE_BSTR = 8, DBTYPE_IDISPATCH = 9, DBTYPE_ERROR = 10,
+  DBTYPE_BOOL = 11, DBTYPE_VARIANT = 12, DBTYPE_IUNKNOWN = 13, DBTYPE_I1 = 16, DBTYPE_UI1 = 17,
+  DBTYPE_UI2 = 18, DBTYPE_UI4 = 19, DBTYPE_I8 = 20, DBTYPE_UI8 = 21, DBTYPE_GUID = 72,
+  DBTYPE_BYTES = 128, DBTYPE_STR = 129, DBTYPE_WSTR = 130, DBTYPE_NUMERIC = 131,
+  DBTYPE_DBDATE = 133, DBTYPE_DBTIME = 134, DBTYPE_DBTIMESTAMP = 135,
+};
+
+#define DBSTATUS_S_OK 0u
+#define DBSTATUS_E_CANTCONVERTVALUE 2u
+#define DBSTATUS_S_ISNULL 3u
+#define DBSTATUS_S_TRUNCATED 4u
+#define DBSTATUS_E_UNAVAILABLE 8u
+#define DBSTATUS_S_IGNORE 12u
+
+#define DBCOLUMNFLAGS_ISBOOKMARK 0x1u
+#define DBCOLUMNFLAGS_WRITE 0x4u
+#define DBCOLUMNFLAGS_ISFIXEDLENGTH 0x10u
+#define DBCOLUMNFLAGS_ISNULLABLE 0x20u
+#define DBCOLUMNFLAGS_MAYBENULL 0x40u
+#define DBCOLUMNFLAGS_ISLONG 0x80u
+
+#define DBPART_VALUE 0x1u
+#define DBPART_LENGTH 0x2u
+#define DBPART_STATUS 0x4u
+#define DBMEMOWNER_CLIENTOWNED 0u
+#define DBACCESSOR_ROWDATA 0x2u
+#define DBBINDSTATUS_OK 0u
+#define DBBINDSTATUS_BADORDINAL 1u
+#define DBBINDSTATUS_UNSUPPORTEDCONVERSION 2u
+#define DBBINDSTATUS_BADBINDINFO 3u
+
+// Storage object flags of a stream binding.
+#define STGM_READ 0x0u
+#define STGM_WRITE 0x1u
+
+// Rowset properties: 127 asks for a rowset that can be changed, 18 lets rows
+// it inserted be changed again.
+#define DBPROP_IROWSETCHANGE 127u
+#define DBPROP_CHANGEINSERTEDROWS 18u
+
+#define DB_E_BADACCESSORHANDLE (static_cast<HRESULT>(0x80040E00L))
+#define DB_E_BADROWHANDLE (static_cast<HRESULT>(0x80040E04L))
+#define DB_E_NOTABLE (static_cast<HRESULT>(0x80040E37L))
+#define DB_E_DELETEDROW (static_cast<HRESULT>(0x80040E23L))
+#define DB_E_BADBINDINFO (static_cast<HRESULT>(0x80040E08L))
+#define DB_E_CANTCONVERTVALUE (static_cast<HRESULT>(0x80040E07L))
+#define DB_E_INTEGRITYVIOLATION (static_cast<HRESULT>(0x80040E2FL))
+#define DB_E_NOTABLEROWSET (static_cast<HRESULT>(0x80040E5CL))
+#define DB_S_ENDOFROWSET (static_cast<HRESULT>(0x00040EC6L))
+
+struct DBCOLUMNINFO {
+  LPOLESTR pwszName;  // points into the names block handed out with the array
+  ITypeInfo* pTypeInfo;
+  DBORDINAL iOrdinal;  // 0 is the bookmark column
+  DBCOLUMNFLAGS dwFlags;
+  DBLENGTH ulColumnSize;  // characters for texts, bytes otherwise
+  DBTYPE wType;
+  BYTE bPrecision;
+  BYTE bScale;
+  DBID columnid;
+};
+
+struct DBOBJECT {
+  DWORD dwFlags;  // STGM_READ or STGM_WRITE
+  IID iid;
+};
+
+struct DBBINDEXT;
+
+// The length part of a bound value is a 32-bit byte count (ULONG) at
+// obLength; the status part a DBSTATUS at obStatus.
+struct DBBINDING {
+  DBORDINAL iOrdinal;
+  DBBYTEOFFSET obValue;
+  DBBYTEOFFSET obLength;
+  DBBYTEOFFSET obStatus;
+  ITypeInfo* pTypeInfo;
+  DBOBJECT* pObject;
+  DBBINDEXT* pBindExt;
+  DBPART dwPart;
+  DWORD dwMemOwner;
+  DWORD eParamIO;
+  DBLENGTH cbMaxLen;
+  DWORD dwFlags;
+  DBTYPE wType;
+  BYTE bPrecision;
+  BYTE bScale;
+};
+
+// Fixed-size values of the date, time and numeric column types.
+struct DBDATE {
+  SHORT year;
+  USHORT month;
+  USHORT day;
+};
+struct DBTIME {
+  USHORT hour;
+  USHORT minute;
+  USHORT second;
+};
+struct DBTIMESTAMP {
+  SHORT year;
+  USHORT month;
+  USHORT day;
+  USHORT hour;
+  USHORT minute;
+  USHORT second;
+  ULONG fraction;
+};
+struct DB_NUMERIC {
+  BYTE precision;
+  BYTE scale;
+  BYTE sign;  // 1 positive, 0 negative
+  BYTE val[16];  // the scaled magnitude, little-endian
+};
+
+struct IColumnsInfo : IUnknown {
+  // The array and the names block are task memory the caller frees.
+  STDMETHOD(GetColumnInfo)(DBORDINAL* pcColumns, DBCOLUMNINFO** prgInfo, OLECHAR** ppStringsBuffer) PURE;
+  STDMETHOD(MapColumnIDs)(DBORDINAL cColumnIDs, const DBID rgColumnIDs[], DBORDINAL rgColumns[]) PURE;
+};
+
+struct IAccessor : IUnknown {
+  STDMETHOD(AddRefAccessor)(HACCESSOR hAccessor, DBREFCOUNT* pcRefCount) PURE;
+  STDMETHOD(CreateAccessor)(DBACCESSORFLAGS dwAccessorFlags, DBCOUNTITEM cBindings, const DBBINDING rgBindings[],
+                            DBLENGTH cbRowSize, HACCESSOR* phAccessor, DBBINDSTATUS rgStatus[]) PURE;
+  STDMETHOD(GetBindings)(HACCESSOR hAccessor, DBACCESSORFLAGS* pdwAccessorFlags, DBCOUNTITEM* pcBindings,
+                         DBBINDING** prgBindings) PURE;
+  STDMETHOD(ReleaseAccessor)(HACCESSOR hAccessor, DBREFCOUNT* pcRefCount) PURE;
+};
+
+// Rows are fetched forward only. GetData writes every bound column of a row
+// into the caller's buffer; a stream binding receives a new stream object
+// the caller releases.
+struct IRowset : IUnknown {
+  STDMETHOD(AddRefRows)(DBCOUNTITEM cRows, const HROW rghRows[], DBREFCOUNT rgRefCounts[],
+                        DBROWSTATUS rgRowStatus[]) PURE;
+  STDMETHOD(GetData)(HROW hRow, HACCESSOR hAccessor, void* pData) PURE;
+  STDMETHOD(GetNextRows)(HCHAPTER hReserved, DBROWOFFSET lRowsOffset, DBROWCOUNT cRows, DBCOUNTITEM* pcRowsObtained,
+                         HROW** prghRows) PURE;
+  STDMETHOD(ReleaseRows)(DBCOUNTITEM cRows, const HROW rghRows[], DBROWOPTIONS rgRowOptions[],
+                         DBREFCOUNT rgRefCounts[], DBROWSTATUS rgRowStatus[]) PURE;
+  STDMETHOD(RestartPosition)(HCHAPTER hReserved) PURE;
+};
+
+// Stream objects handed in through SetData or InsertRow belong to the
+// provider from then on, whatever the answer: it reads and releases them.
+struct IRowsetChange : IUnknown {
+  STDMETHOD(DeleteRows)(HCHAPTER hReserved, DBCOUNTITEM cRows, const HROW rghRows[], DBROWSTATUS rgRowStatus[]) PURE;
+  STDMETHOD(SetData)(HROW hRow, HACCESSOR hAccessor, void* pData) PURE;
+  STDMETHOD(InsertRow)(HCHAPTER hReserved, HACCESSOR hAccessor, void* pData, HROW* phRow) PURE;
+};
+
+struct IOpenRowset : IUnknown {
+  STDMETHOD(OpenRowset)(IUnknown* pUnkOuter, DBID* pTableID, DBID* pIndexID, REFIID riid, ULONG cPropertySets,
+                        DBPROPSET rgPropertySets[], IUnknown** ppRowset) PURE;
+};
+
+struct IDBSchemaRowset : IUnknown {
+  STDMETHOD(GetRowset)(IUnknown* pUnkOuter, REFGUID rguidSchema, ULONG cRestrictions, const VARIANT rgRestrictions[],
+                       REFIID riid, ULONG cPropertySets, DBPROPSET rgPropertySets[], IUnknown** ppRowset) PURE;
+  STDMETHOD(GetSchemas)(ULONG* pcSchemas, GUID** prgSchemas, ULONG** prgRestrictionSupport) PURE;
+};
+
+VX_DECLARE_INTERFACE(IColumnsInfo, IUnknown, IID_IColumnsInfo)
+VX_DECLARE_INTERFACE(IAccessor, IUnknown, IID_IAccessor)
+VX_DECLARE_INTERFACE(IRowset, IUnknown, IID_IRowset)
+VX_DECLARE_INTERFACE(IRowsetChange, IUnknown, IID_IRowsetChange)
+VX_DECLARE_INTERFACE(IOpenRowset, IUnknown, IID_IOpenRowset)
+VX_DECLARE_INTERFACE(IDBSchemaRowset, IUnknown, IID_IDBSchemaRowset)
+
+// ---- Long values ----------------------------------------------------------------------
+// Long text and binary values travel as forward-only byte streams. Read
+// answers S_FALSE when fewer bytes than asked were left.
+struct ISequentialStream : IUnknown {
+  STDMETHOD(Read)(void* pv, ULONG cb, ULONG* pcbRead) PURE;
+  STDMETHOD(Write)(const void* pv, ULONG cb, ULONG* pcbWritten) PURE;
+};
+
+VX_DECLARE_INTERFACE(ISequentialStream, IUnknown, IID_ISequentialStream)
 VX_DECLARE_INTERFACE(IDBInitialize, IUnknown, IID_IDBInitialize)
 VX_DECLARE_INTERFACE(IDBProperties, IUnknown, IID_IDBProperties)
 VX_DECLARE_INTERFACE(IDBDataSourceAdmin, IUnknown, IID_IDBDataSourceAdmin)

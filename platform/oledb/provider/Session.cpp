@@ -6,12 +6,14 @@
 #include <string>
 
 #include "platform/oledb/provider/Provider.h"
+#include "platform/oledb/provider/Rowset.h"
 
 namespace vx::sqlce {
 
 namespace {
 
-class Session : public ComObject<Session, IDBCreateCommand, ITransactionLocal> {
+class Session
+    : public ComObject<Session, IDBCreateCommand, ITransactionLocal, IOpenRowset, IDBSchemaRowset> {
  public:
   Session(std::shared_ptr<const DataSourceState> state, sqlite3* db) : m_state(std::move(state)), m_db(db) {}
   ~Session() override {
@@ -23,6 +25,54 @@ class Session : public ComObject<Session, IDBCreateCommand, ITransactionLocal> {
 
   // ---- IDBCreateCommand ----
   STDMETHODIMP CreateCommand(IUnknown* outer, REFIID riid, IUnknown** ppCommand) override;
+
+  // ---- IOpenRowset ----
+  STDMETHODIMP OpenRowset(IUnknown* outer, DBID* table, DBID* index, REFIID riid, ULONG cSets, DBPROPSET sets[],
+                          IUnknown** ppRowset) override {
+    ClearError();
+    if (ppRowset) *ppRowset = nullptr;
+    if (outer) return DB_E_NOAGGREGATION;
+    if (!table && !index) return E_INVALIDARG;
+    if (index) return DB_E_NOTSUPPORTED;  // rows come in table order only
+    if (riid != IID_NULL && !ppRowset) return E_INVALIDARG;
+    if (cSets && !sets) return E_INVALIDARG;
+    if (table->eKind != DBKIND_NAME || !table->uName.pwszName || !*table->uName.pwszName)
+      return ReportError(DB_E_NOTABLE, 0, u"A table is named by its name only.", IID_IOpenRowset);
+    // Changes are offered when asked for; other rowset properties are
+    // accepted and have no effect on a rowset read into memory.
+    bool changeable = false;
+    for (ULONG i = 0; i < cSets; ++i) {
+      if (sets[i].cProperties && !sets[i].rgProperties) return E_INVALIDARG;
+      for (ULONG j = 0; j < sets[i].cProperties; ++j) {
+        DBPROP& p = sets[i].rgProperties[j];
+        p.dwStatus = DBPROPSTATUS_OK;
+        if (sets[i].guidPropertySet == DBPROPSET_ROWSET && p.dwPropertyID == DBPROP_IROWSETCHANGE &&
+            p.vValue.vt == VT_BOOL && p.vValue.boolVal)
+          changeable = true;
+      }
+    }
+    if (riid == IID_NULL) return S_OK;
+    return CreateTableRowset(static_cast<IOpenRowset*>(this), m_db, table->uName.pwszName, changeable, riid,
+                             ppRowset);
+  }
+
+  // ---- IDBSchemaRowset ----
+  STDMETHODIMP GetRowset(IUnknown* outer, REFGUID schema, ULONG cRestrictions, const VARIANT restrictions[],
+                         REFIID riid, ULONG, DBPROPSET[], IUnknown** ppRowset) override {
+    ClearError();
+    if (!ppRowset) return E_INVALIDARG;
+    *ppRowset = nullptr;
+    if (outer) return DB_E_NOAGGREGATION;
+    if (cRestrictions && !restrictions) return E_INVALIDARG;
+    return CreateSchemaRowset(m_db, schema, cRestrictions, restrictions, riid, ppRowset);
+  }
+
+  STDMETHODIMP GetSchemas(ULONG* pc, GUID** prg, ULONG** prgSupport) override {
+    if (pc) *pc = 0;
+    if (prg) *prg = nullptr;
+    if (prgSupport) *prgSupport = nullptr;
+    return E_NOTIMPL;
+  }
 
   // ---- ITransaction ----
   STDMETHODIMP Commit(BOOL fRetaining, DWORD grfTC, DWORD grfRM) override {
@@ -173,12 +223,11 @@ class Command : public ComObject<Command, ICommandText> {
       return ReportError(DB_E_ERRORSINCOMMAND, SQLITE_ERROR, u"A command runs one statement only.",
                          IID_ICommandText);
     }
-    // Rowsets are not offered: a statement that yields rows is run only when
-    // the caller wants no rowset back.
+    // A statement with result columns gives its rows when a rowset is asked for.
     if (sqlite3_column_count(stmt) > 0 && riid != IID_NULL) {
+      HRESULT hr = CreateStatementRowset(db, stmt, riid, ppRowset);
       sqlite3_finalize(stmt);
-      return ReportError(E_NOINTERFACE, 0, u"This provider returns no rowsets; the statement was not run.",
-                         IID_ICommandText);
+      return hr;
     }
     bool writes = !sqlite3_stmt_readonly(stmt);
     sqlite3_int64 before = sqlite3_total_changes64(db);

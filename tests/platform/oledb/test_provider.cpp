@@ -238,9 +238,8 @@ TEST_F(ProviderTest, CommandsRunOneStatementAndReportFailures) {
   }
   EXPECT_EQ(CountRows(Host(u"cmd"), "t"), 1);  // the pair of statements ran neither
 
-  // No rowsets: a query asked for one is refused unrun; without one it runs.
-  EXPECT_EQ(Run(s.Get(), u"SELECT * FROM t", nullptr, IID_IRowset), E_NOINTERFACE);
-  EXPECT_EQ(TakeErrors().size(), 1u);
+  // A query gives a rowset when asked for one; without one it just runs.
+  EXPECT_EQ(Run(s.Get(), u"SELECT * FROM t", nullptr, IID_IRowset), S_OK);
   EXPECT_EQ(Run(s.Get(), u"SELECT * FROM t"), S_OK);
   EXPECT_EQ(Run(s.Get(), u"INSERT INTO t VALUES (6)", nullptr, IID_IRowset), S_OK);
 }
