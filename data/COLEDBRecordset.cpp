@@ -663,11 +663,21 @@ bool COLEDBRecordset::SetValue(LONG field, const VARIANT* value) {
     auto to = [&](VARTYPE vt) { return SUCCEEDED(VariantChangeType(&m_varWork, value, 0, vt)); };
     auto put = [&](const void* p, size_t n) { std::memcpy(v, p, n); };
     switch (ci.wType) {
-      case DBTYPE_I2: case DBTYPE_UI2:
+      // Signed columns take signed values: going through the unsigned type
+      // refused every negative number.
+      case DBTYPE_I2:
+        if (!to(VT_I2)) return false;
+        put(&m_varWork.iVal, 2);
+        break;
+      case DBTYPE_UI2:
         if (!to(VT_UI2)) return false;
         put(&m_varWork.uiVal, 2);
         break;
-      case DBTYPE_I4: case DBTYPE_UI4:
+      case DBTYPE_I4:
+        if (!to(VT_I4)) return false;
+        put(&m_varWork.lVal, 4);
+        break;
+      case DBTYPE_UI4:
         if (!to(VT_UI4)) return false;
         put(&m_varWork.ulVal, 4);
         break;

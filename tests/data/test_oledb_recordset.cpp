@@ -346,7 +346,7 @@ TEST_F(OleDbRecordset, WritesThatDoNotFitAreRefused) {
   Exec(u"INSERT INTO t VALUES (1, 'a', NULL, NULL)");
   COLEDBRecordset rs;
   ASSERT_TRUE(rs.Open(&conn, u"t", 2, 3, 2));
-  EXPECT_FALSE(rs.SetLong(u"k", -5));  // does not convert to an unsigned 32-bit value
+  EXPECT_FALSE(rs.SetString(u"k", u"3000000000"));  // beyond a signed 32-bit column
   EXPECT_TRUE(rs.SetLong(u"k", 5));
   EXPECT_FALSE(rs.SetString(u"name", u"abcd"));  // longer than the column
   EXPECT_TRUE(rs.SetString(u"name", u"abc"));
@@ -355,6 +355,18 @@ TEST_F(OleDbRecordset, WritesThatDoNotFitAreRefused) {
   EXPECT_FALSE(rs.SetLong(u"missing", 1));
   ASSERT_TRUE(rs.Update());
   EXPECT_EQ(Stored("SELECT k || name FROM t"), "5abc");
+}
+
+TEST_F(OleDbRecordset, SignedColumnsTakeNegativeNumbers) {
+  Exec(u"CREATE TABLE t (k int, s smallint)");
+  Exec(u"INSERT INTO t VALUES (1, 1)");
+  COLEDBRecordset rs;
+  ASSERT_TRUE(rs.Open(&conn, u"t", 2, 3, 2));
+  ASSERT_TRUE(rs.SetLong(u"k", -5));
+  ASSERT_TRUE(rs.SetLong(u"s", -32768));
+  EXPECT_FALSE(rs.SetLong(u"s", 40000));  // beyond a signed 16-bit column
+  ASSERT_TRUE(rs.Update());
+  EXPECT_EQ(Stored("SELECT k || '|' || s FROM t"), "-5|-32768");
 }
 
 TEST_F(OleDbRecordset, DeleteRemovesTheHeldRowWithoutMoving) {
