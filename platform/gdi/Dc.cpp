@@ -108,6 +108,25 @@ void VisibleSpan(const Dc& dc, bool horizontal, long long start, long long n, lo
   if (i1 < i0) i1 = i0;
 }
 
+// Walks the pixels of a w x h destination block at (x, y) that are visible in
+// the DC, with the source column and row each one scales from; `put` gets the
+// destination bitmap, the pixel and the source position. The caller holds the
+// DC's lock; the bitmap's is taken here.
+template <class Put>
+void ForEachScaledPixel(Dc& d, int x, int y, int w, int h, int sx, int sy, int sw, int sh, Put put) {
+  RECT area = DrawableArea(d);
+  Bitmap& b = *d.bitmap;
+  std::lock_guard<std::mutex> gb(b.lock);
+  long long j0, j1, i0, i1;
+  VisibleSpan(d, false, y, h, area.top, area.bottom, j0, j1);
+  VisibleSpan(d, true, x, w, area.left, area.right, i0, i1);
+  for (long long j = j0; j < j1; ++j) {
+    long long py = y + j;
+    long long srow = sy + j * sh / h;
+    for (long long i = i0; i < i1; ++i) put(b, MapX(d, static_cast<int>(x + i)), py, sx + i * sw / w, srow);
+  }
+}
+
 void FillArea(Dc& dc, RECT r, uint32_t colour) {
   if (dc.layout & LAYOUT_RTL) {
     int w = dc.bitmap->width;
@@ -154,24 +173,13 @@ BOOL Blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
     return FALSE;
   }
   std::lock_guard<std::mutex> g(d->lock);
-  RECT area = DrawableArea(*d);
-  Bitmap& b = *d->bitmap;
-  std::lock_guard<std::mutex> gb(b.lock);
-  long long j0, j1, i0, i1;
-  VisibleSpan(*d, false, y, h, area.top, area.bottom, j0, j1);
-  VisibleSpan(*d, true, x, w, area.left, area.right, i0, i1);
-  for (long long j = j0; j < j1; ++j) {
-    long long py = y + j;
-    long long srow = sy + j * sh / h;
-    for (long long i = i0; i < i1; ++i) {
-      long long px = MapX(*d, static_cast<int>(x + i));
-      long long scol = sx + i * sw / w;
-      uint32_t p = (scol >= bx0 && scol < bx1 && srow >= by0 && srow < by1)
-                       ? block[static_cast<size_t>((srow - by0) * (bx1 - bx0) + (scol - bx0))]
-                       : 0;
-      b.pixels[static_cast<size_t>(py) * b.width + px] = Quantise(b.Depth(), p);
-    }
-  }
+  ForEachScaledPixel(*d, x, y, w, h, sx, sy, sw, sh,
+                     [&](Bitmap& b, long long px, long long py, long long scol, long long srow) {
+                       uint32_t p = (scol >= bx0 && scol < bx1 && srow >= by0 && srow < by1)
+                                        ? block[static_cast<size_t>((srow - by0) * (bx1 - bx0) + (scol - bx0))]
+                                        : 0;
+                       b.pixels[static_cast<size_t>(py) * b.width + px] = Quantise(b.Depth(), p);
+                     });
   return TRUE;
 }
 
@@ -564,24 +572,13 @@ bool DrawImage(HDC dc, int x, int y, int w, int h, const Image& image, int sx, i
   if (!d || w < 0 || h < 0 || sw < 0 || sh < 0) return false;
   if (w == 0 || h == 0 || sw == 0 || sh == 0) return true;
   std::lock_guard<std::mutex> g(d->lock);
-  RECT area = DrawableArea(*d);
-  Bitmap& b = *d->bitmap;
-  std::lock_guard<std::mutex> gb(b.lock);
-  long long j0, j1, i0, i1;
-  VisibleSpan(*d, false, y, h, area.top, area.bottom, j0, j1);
-  VisibleSpan(*d, true, x, w, area.left, area.right, i0, i1);
-  for (long long j = j0; j < j1; ++j) {
-    long long py = y + j;
-    long long iy = sy + j * sh / h;
-    if (iy < 0 || iy >= image.height) continue;
-    for (long long i = i0; i < i1; ++i) {
-      long long px = MapX(*d, static_cast<int>(x + i));
-      long long ix = sx + i * sw / w;
-      if (ix < 0 || ix >= image.width) continue;
-      uint32_t p = image.pixels[static_cast<size_t>(iy) * image.width + ix];
-      BlendPixel(b, static_cast<int>(px), static_cast<int>(py), p & 0xFFFFFF, static_cast<int>(p >> 24));
-    }
-  }
+  ForEachScaledPixel(*d, x, y, w, h, sx, sy, sw, sh,
+                     [&](Bitmap& b, long long px, long long py, long long ix, long long iy) {
+                       if (iy < 0 || iy >= image.height || ix < 0 || ix >= image.width) return;
+                       uint32_t p = image.pixels[static_cast<size_t>(iy) * image.width + ix];
+                       BlendPixel(b, static_cast<int>(px), static_cast<int>(py), p & 0xFFFFFF,
+                                  static_cast<int>(p >> 24));
+                     });
   return true;
 }
 

@@ -471,53 +471,58 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
   return 0;
 }
 
+namespace {
+
 // The 32-bit forms: window procedures and other pointers do not fit and are
 // refused; extra bytes are addressed 4 at a time.
-LONG GetWindowLongW(HWND hwnd, int index) {
-  if (index == GWL_WNDPROC || index == GWL_HINSTANCE || index == GWL_HWNDPARENT) {
+bool IsPointerIndex(int index) {
+  return index == GWL_WNDPROC || index == GWL_HINSTANCE || index == GWL_HWNDPARENT;
+}
+
+// Runs `use` on the 4 extra bytes at `index` under the table lock; 0 with the
+// error set when the window or the index is wrong.
+template <class Use>
+LONG OnExtraLong(HWND hwnd, int index, Use use) {
+  auto w = Lookup(hwnd);
+  if (!w || w->remote) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  std::lock_guard<std::mutex> g(T().lock);
+  if (static_cast<size_t>(index) + sizeof(LONG) > w->extra.size()) {
     SetLastError(ERROR_INVALID_INDEX);
     return 0;
   }
-  if (index >= 0) {
-    auto w = Lookup(hwnd);
-    if (!w || w->remote) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    std::lock_guard<std::mutex> g(T().lock);
-    if (static_cast<size_t>(index) + sizeof(LONG) > w->extra.size()) {
-      SetLastError(ERROR_INVALID_INDEX);
-      return 0;
-    }
-    LONG v;
-    std::memcpy(&v, w->extra.data() + index, sizeof v);
-    return v;
+  return use(w->extra.data() + index);
+}
+
+}  // namespace
+
+LONG GetWindowLongW(HWND hwnd, int index) {
+  if (IsPointerIndex(index)) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return 0;
   }
-  return static_cast<LONG>(GetWindowLongPtrW(hwnd, index));
+  if (index < 0) return static_cast<LONG>(GetWindowLongPtrW(hwnd, index));
+  return OnExtraLong(hwnd, index, [](BYTE* at) {
+    LONG v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  });
 }
 
 LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
-  if (index == GWL_WNDPROC || index == GWL_HINSTANCE || index == GWL_HWNDPARENT) {
+  if (IsPointerIndex(index)) {
     SetLastError(ERROR_INVALID_INDEX);
     return 0;
   }
-  if (index >= 0) {
-    auto w = Lookup(hwnd);
-    if (!w || w->remote) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    std::lock_guard<std::mutex> g(T().lock);
-    if (static_cast<size_t>(index) + sizeof(LONG) > w->extra.size()) {
-      SetLastError(ERROR_INVALID_INDEX);
-      return 0;
-    }
+  if (index < 0) return static_cast<LONG>(SetWindowLongPtrW(hwnd, index, value));
+  return OnExtraLong(hwnd, index, [value](BYTE* at) {
     LONG old;
-    std::memcpy(&old, w->extra.data() + index, sizeof old);
-    std::memcpy(w->extra.data() + index, &value, sizeof value);
+    std::memcpy(&old, at, sizeof old);
+    std::memcpy(at, &value, sizeof value);
     return old;
-  }
-  return static_cast<LONG>(SetWindowLongPtrW(hwnd, index, value));
+  });
 }
 
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
