@@ -12,8 +12,11 @@
 #include <mutex>
 #include <vector>
 
+#include "common/CioFile.h"
+#include "common/CmIPC.h"
 #include "net/CsktBase.h"
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/File.h"
 #include "platform/net/Winsock.h"
 #include "platform/window/TestHarness.h"
 #include "platform/window/Window.h"
@@ -276,6 +279,23 @@ inline std::vector<Bytes> Items(CsktBase& link) {
 inline Bytes TakeReceived(CsktBase& link) {
   Bytes out;
   for (const Bytes& item : Items(link)) out.insert(out.end(), item.begin(), item.end());
+  return out;
+}
+
+// The descriptions of the error log's records, oldest first.
+inline std::vector<std::u16string> LoggedErrors() {
+  CstrBuf path;
+  CmIPC::ErrorLogPath(path);
+  CioFile f;
+  std::vector<std::u16string> out;
+  if (!f.Open(path.GetBuffer(), OPEN_EXISTING)) return out;
+  CbyteBuf log, record;
+  f.ReadToBuffer(log, 0, false);
+  while (CmIPC::NextEntry(log, record)) {
+    CmErrorInfo info;
+    LONG date = 0, time = 0;
+    if (CmIPC::ReadErrorRecord(record, info, date, time)) out.emplace_back(info.description.GetBuffer());
+  }
   return out;
 }
 

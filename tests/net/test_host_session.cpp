@@ -432,7 +432,9 @@ TEST_F(SessionTest, TransfersBrokenOffByAReconnectAtEveryStageArriveExactlyOnce)
         return got.size() == 2;
       }));
     }
-    if (stage >= 3) ASSERT_TRUE(StepUntil(*session, [&] { return session->Outgoing().GetCount() == 0; }));
+    if (stage >= 3) {
+      ASSERT_TRUE(StepUntil(*session, [&] { return session->Outgoing().GetCount() == 0; }));
+    }
 
     // The connection breaks: what the session had not read is lost.
     session->Close(false, false, true);

@@ -435,23 +435,6 @@ TEST_F(TransferWire, NamedItemIsCodeNameAndLengthPrefixedBytesInATransferOfTypeN
   EXPECT_FALSE(link->SendNamedItem(4, u"none", empty));
 }
 
-// The descriptions of the error log's records, oldest first.
-std::vector<std::u16string> LoggedErrors() {
-  CstrBuf path;
-  CmIPC::ErrorLogPath(path);
-  CioFile f;
-  std::vector<std::u16string> out;
-  if (!f.Open(path.GetBuffer(), OPEN_EXISTING)) return out;
-  CbyteBuf log, record;
-  f.ReadToBuffer(log, 0, false);
-  while (CmIPC::NextEntry(log, record)) {
-    CmErrorInfo info;
-    LONG date = 0, time = 0;
-    if (CmIPC::ReadErrorRecord(record, info, date, time)) out.emplace_back(info.description.GetBuffer());
-  }
-  return out;
-}
-
 TEST(SendBuffers, PoolGrowsPastTenWithAWarningAndReusesReleasedBuffers) {
   CstrBuf folder(u"%APPDATA%\\Vexlo5");  // where the error log goes
   CioFile::CreateFolders(folder);
