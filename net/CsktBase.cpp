@@ -287,6 +287,11 @@ bool CsktBase::CreateSocket(bool setState4, bool startWinsock) {
     int size = 102400;
     setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size);
     setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
+    // Every record is written whole with one send: holding a small one back
+    // until the previous is acknowledged (the peer's delayed acknowledgement)
+    // only makes each answer wait.
+    int noDelay = 1;
+    setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
     if (setState4) SetState(kStateConnect);
     return m_socket != INVALID_SOCKET;
   } catch (...) {
