@@ -6,6 +6,7 @@
 // Every block read here comes from the peer: its length is checked against
 // the bytes read and the receive area before anything is taken from it, and
 // the readers of the argument reader never go past the block.
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -237,6 +238,12 @@ void CsktBase::ParseHandshakeReply() {
 // ---- Answering side -----------------------------------------------------------------
 
 bool CsktBase::AcceptPeer() {
+  // No pass of the worker may run between the accept and the ready state:
+  // the peer answers the accept at once (FF EE, then transfers), and a pass
+  // still in the handshake state would hand that to the handshake parser,
+  // which drops it.
+  std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::defer_lock);
+  (void)pass.try_lock_for(std::chrono::milliseconds(kPassLockMs));
   const BYTE accept[] = {kEscape, kCmdRecordStart, kEscape, kCmdAccept, static_cast<BYTE>(m_bFreshStart ? 1 : 0)};
   if (m_bFreshStart) {
     // The peer starts afresh and empties its caches on this accept: what this

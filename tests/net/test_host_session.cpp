@@ -204,6 +204,7 @@ TEST_F(SessionTest, SecurityOrEncryptionThisSideCannotOfferRefusesTheDevice) {
     EXPECT_EQ(deviceOwner.Events().front().first, event);
     device.reset();
     session.reset();
+    vx::wintest::RunUntilIdle();  // what the old link posted goes first
     deviceOwner.Forget();
     owner.queries = 0;
     vx::SetVirtualClock(false);
@@ -383,6 +384,7 @@ TEST_F(UpgradeTest, FullUpgradeAddsTheEngineFilesAndRegistersThreeOfThemAndAPlat
   // Without a client program for the platform the node is refused with 13.
   device.reset();
   session.reset();
+  vx::wintest::RunUntilIdle();  // what the old link posted goes first
   deviceOwner.Forget();
   CstrBuf client(u"\\Apps\\VxUpgrade\\WinCE\\CE500\\ARMV4I\\VexloClient.exe");
   CioFile::DeleteFile(client.GetBuffer());
