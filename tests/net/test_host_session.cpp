@@ -159,7 +159,9 @@ TEST_F(SessionTest, DeviceIsAcceptedAndItemsAndRequestsFlowBothWays) {
   EXPECT_EQ(owner.requests, (std::vector<std::u16string>{u"logo.p"}));
   EXPECT_EQ(got[0], (Bytes{0, 7, 0, 0, 0, 7, 'l', 'o', 'g', 'o', '.', 'p', 0, 0, 0, 0, 2, 0xAA, 0xBB}));
 
-  // F3 from the device closes the session and empties its caches.
+  // F3 from the device closes the session and empties its caches (the close
+  // gives what is queued its 2 s on the clock).
+  ClockTicker ticker;
   const Bytes close = {0xFF, 0xF3};
   ASSERT_TRUE(device->SendRaw(close.data(), 2));
   ASSERT_TRUE(PumpUntil([&] { return session->GetState() == CsktBase::kStateClosed; }));
@@ -353,6 +355,7 @@ TEST_F(UpgradeTest, NodeIsOfferedEveryStepAndFetchesTheProgramsTheServerHolds) {
   CstrBuf none;
   EXPECT_FALSE(device->Incoming().PopReceivedFile(none));
   // Asked once more, the session has nothing left and closes.
+  ClockTicker ticker;
   ASSERT_TRUE(device->SendRaw(next.data(), 4));
   ASSERT_TRUE(PumpUntil([&] { return session->GetState() == CsktBase::kStateClosed; }));
 }

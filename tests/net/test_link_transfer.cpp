@@ -100,8 +100,9 @@ struct TransferWire : testing::Test {
       at += static_cast<size_t>(took);
     }
   }
-  // Everything written to the plain socket up to now.
-  Bytes Written() { return ReadSome(plain, 1 << 20, 150); }
+  // Everything written to the plain socket up to now (the link writes on
+  // the calling thread, so it is all there once nothing more comes at once).
+  Bytes Written() { return ReadSome(plain, 1 << 20, 150, 20); }
 };
 
 TEST_F(TransferWire, SixBlocksInFlightThenOneMorePerAcknowledgementAndQueriesAfterTwoSeconds) {
