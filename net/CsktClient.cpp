@@ -8,7 +8,8 @@
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Locale.h"
 
-CsktClient::CsktClient(HWND* owner) : CsktBase(owner), m_nHostIndex(0), m_bFixedAddress(false) {
+CsktClient::CsktClient(HWND* owner)
+    : CsktBase(owner), m_nHostIndex(0), m_bFixedAddress(false), m_pDevice(nullptr), m_dwNextResumeCheck(0) {
   m_bOwnWinsock = true;
 }
 
@@ -71,15 +72,16 @@ void CsktClient::ParseConnectString() {
 
 void CsktClient::BringUpNetwork() {
   if (!m_dial[0].use && !m_dial[1].use) return;
-  m_dial[0].use = m_remote[0].Init();
-  bool second = m_dial[1].use && m_remote[1].Init();
+  CsktDevice* device = m_pDevice;
+  m_dial[0].use = device && device->InitRemote(0);
+  bool second = m_dial[1].use && device && device->InitRemote(1);
   auto bringUp = [&](int i) -> int {
-    const int status = m_remote[i].GetStatus();
-    if (status != RemoteBase::kFailed && status != RemoteBase::kDisconnected) return RemoteBase::kConnected;
-    return m_remote[i].Connect(m_dial[i].name.GetBuffer(), m_dial[i].user.GetBuffer(), m_dial[i].password.GetBuffer(),
-                               nullptr);
+    const int status = device->RemoteStatus(i);
+    if (status != CsktDevice::kFailed && status != CsktDevice::kDisconnected) return CsktDevice::kConnected;
+    return device->ConnectRemote(i, m_dial[i].name.GetBuffer(), m_dial[i].user.GetBuffer(),
+                                 m_dial[i].password.GetBuffer());
   };
-  if (m_dial[0].use && bringUp(0) != RemoteBase::kConnected) second = false;
+  if (m_dial[0].use && bringUp(0) != CsktDevice::kConnected) second = false;
   if (second) bringUp(1);
 }
 
@@ -110,7 +112,13 @@ bool CsktClient::Connect() {
   }
 }
 
-bool CsktClient::CheckFailure() { return m_power.CheckResumed(); }
+bool CsktClient::CheckFailure() {
+  // Once a round, as the rounds always did: the device's check may wait a
+  // while for its notice, and passes now also run whenever bytes arrive.
+  if (!m_pDevice || !Passed(m_dwNextResumeCheck)) return false;
+  m_dwNextResumeCheck = GetTickCount() + kRoundMs;
+  return m_pDevice->CheckResumed();
+}
 
 void CsktClient::Close(bool clearCaches, bool linger, bool noWait) {
   CsktBase::Close(clearCaches, linger, noWait);
@@ -118,8 +126,9 @@ void CsktClient::Close(bool clearCaches, bool linger, bool noWait) {
 }
 
 void CsktClient::HangUp() {
-  m_remote[1].Disconnect();
-  m_remote[0].Disconnect();
+  if (!m_pDevice) return;
+  m_pDevice->DisconnectRemote(1);
+  m_pDevice->DisconnectRemote(0);
 }
 
 bool CsktClient::Parse() {

@@ -6,10 +6,26 @@
 // live in this object and so survive every reconnect its owner makes.
 #pragma once
 
-#include "common/CmPowerCheck.h"
 #include "common/CstrBuf.h"
-#include "common/RemoteBase.h"
 #include "net/CsktBase.h"
+
+// What the connecting side asks of the device it runs on: the two remote
+// (dial-up or cellular) connections it may bring up first, and whether the
+// device resumed from suspend. The program gives the implementation over the
+// device's connection and power services; without one there is no remote
+// connection to bring up and no resume to notice.
+class CsktDevice {
+ public:
+  // Connection statuses, as the device's connection services report them.
+  enum Status { kFailed = 0, kConnected = 1, kConnecting = 2, kDisconnected = 3 };
+  virtual ~CsktDevice() = default;
+  // Remote connection 0 (first) or 1 (second): bind it; its status; connect; hang up.
+  virtual bool InitRemote(int which) = 0;
+  virtual int RemoteStatus(int which) = 0;
+  virtual int ConnectRemote(int which, const WCHAR* name, const WCHAR* user, const WCHAR* password) = 0;
+  virtual void DisconnectRemote(int which) = 0;
+  virtual bool CheckResumed() = 0;
+};
 
 class CsktClient : public CsktBase {
  public:
@@ -48,6 +64,8 @@ class CsktClient : public CsktBase {
   // Host and port set by the owner; the connection string is not read.
   void SetFixedAddress(const WCHAR* host, LONG port);
 
+  // The device's services (not owned; null: none).
+  void SetDevice(CsktDevice* device) { m_pDevice = device; }
   LONG GetHostIndex() const { return m_nHostIndex; }
   const DialSettings& GetDialSettings(int i) const { return m_dial[i == 0 ? 0 : 1]; }
 
@@ -65,6 +83,6 @@ class CsktClient : public CsktBase {
   CstrBuf m_strConnect;
   bool m_bFixedAddress;
   DialSettings m_dial[2];
-  CmPowerCheck m_power;
-  RemoteBase m_remote[2];
+  CsktDevice* m_pDevice;
+  DWORD m_dwNextResumeCheck;
 };

@@ -10,7 +10,7 @@
 #include "net/CioClientSync.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Clock.h"
-#include "tests/net/LinkTestPeer.h"
+#include "tests/support/LinkTestPeer.h"
 
 using namespace linktest;
 

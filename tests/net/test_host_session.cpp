@@ -4,6 +4,7 @@
 // stage arrive exactly once; the client's connection string.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,7 +16,7 @@
 #include "platform/kernel/File.h"
 #include "net/CsktClient.h"
 #include "net/CsktHostSession.h"
-#include "tests/net/LinkTestPeer.h"
+#include "tests/support/LinkTestPeer.h"
 
 using namespace linktest;
 
@@ -524,6 +525,64 @@ TEST(ClientConnectString, RemoteConnectionsAreReadAtTheHostsValue) {
   EXPECT_EQ(std::u16string(first.user.GetText()), u"user");
   EXPECT_EQ(std::u16string(first.password.GetText()), u"pw");
   EXPECT_FALSE(client.GetDialSettings(1).use);
+}
+
+// The device's services, recording what the link asks of them.
+struct FakeDevice : CsktDevice {
+  std::vector<std::string> calls;
+  int firstResult = kConnected;
+  std::atomic<bool> resumed{false};
+  bool InitRemote(int which) override {
+    calls.push_back("init " + std::to_string(which));
+    return true;
+  }
+  int RemoteStatus(int which) override { return which == 0 ? kDisconnected : kFailed; }
+  int ConnectRemote(int which, const WCHAR* name, const WCHAR* user, const WCHAR* password) override {
+    calls.push_back("connect " + std::to_string(which) + " " + Utf16ToUtf8(name) + " " + Utf16ToUtf8(user) + " " +
+                    Utf16ToUtf8(password));
+    return which == 0 ? firstResult : kConnected;
+  }
+  void DisconnectRemote(int which) override { calls.push_back("hang up " + std::to_string(which)); }
+  bool CheckResumed() override { return resumed.exchange(false); }
+};
+
+TEST(ClientConnect, RemoteConnectionsComeUpFirstAndAResumeBreaksTheLink) {
+  for (int firstResult : {CsktDevice::kConnected, CsktDevice::kFailed}) {
+    SCOPED_TRACE(firstResult);
+    Listener listener;
+    EventWindow owner;
+    FakeDevice device;
+    device.firstResult = firstResult;
+    CsktClient client(&owner.hwnd);
+    client.SetDevice(&device);
+    // Attribute 1 the host, 4 the port, 10 to 13 the first remote connection, 20 and 21 the second.
+    std::u16string text = u"127.0.0.1\x0001\x0001\x0001" + Utf8ToUtf16(std::to_string(listener.port));
+    for (int a = 5; a <= 21; ++a) {
+      text += u'\x0001';
+      if (a == 10 || a == 20) text += u"1";
+      if (a == 11) text += u"cell";
+      if (a == 12) text += u"user";
+      if (a == 13) text += u"pw";
+      if (a == 21) text += u"vpn";
+    }
+    client.Reconnect(text.c_str());
+    ASSERT_TRUE(client.Open(7, 0, nullptr, nullptr));
+    client.SetState(CsktBase::kStateConnect);
+    client.StartThread();
+    SOCKET accepted = listener.Accept();
+    ASSERT_NE(accepted, INVALID_SOCKET);
+    ASSERT_TRUE(PumpUntil([&] { return client.GetState() == CsktBase::kStateHandshake; }));
+    std::vector<std::string> expected = {"init 0", "init 1", "connect 0 cell user pw"};
+    if (firstResult == CsktDevice::kConnected) expected.push_back("connect 1 vpn  ");
+    EXPECT_EQ(device.calls, expected);
+    // The device resumed from suspend: the link breaks and hangs up.
+    device.calls.clear();
+    device.resumed = true;
+    ASSERT_TRUE(PumpUntil([&] { return client.GetState() == CsktBase::kStateClosed; }));
+    client.TerminateThread(INFINITE);
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"hang up 1", "hang up 0"}));
+    closesocket(accepted);
+  }
 }
 
 TEST(ClientConnect, UnknownHostFailsAtOnceAndAClosedPortReportsItsError) {
