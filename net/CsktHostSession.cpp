@@ -1,6 +1,8 @@
 #include "net/CsktHostSession.h"
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "common/CmDynArray.h"
 #include "common/CmWinCE.h"
@@ -95,6 +97,10 @@ LRESULT CsktHostSession::ProcessWindowMessage(UINT message, WPARAM wParam, LPARA
 
 bool CsktHostSession::Open(SOCKET socket, LONG kind, const WCHAR* hostText, bool start) {
   try {
+    // A worker already running (a device that came back) makes no pass
+    // while the link changes its socket and state under it.
+    std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::defer_lock);
+    (void)pass.try_lock_for(std::chrono::milliseconds(kPassLockMs));
     if (m_socket != INVALID_SOCKET && m_socket != socket) {
       // The device came back on a new connection: the old one goes, and
       // what was in transfer stays for the new one.
@@ -124,6 +130,7 @@ bool CsktHostSession::Open(SOCKET socket, LONG kind, const WCHAR* hostText, bool
     }
     if (!CreateSocket(false, true)) return false;
     if (m_socket != INVALID_SOCKET) StoreLocalAddress();
+    if (pass.owns_lock()) pass.unlock();
     if (start && !StillRunning()) StartThread();
     return true;
   } catch (...) {
