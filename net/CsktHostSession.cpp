@@ -169,6 +169,9 @@ void CsktHostSession::SetState(LONG state) {
   try {
     if (m_nState.exchange(state) == state) return;
     if (state == kStateClosed) PostEvent(kEventClosed, 0);
+    // The hello's deadline passed (the connecting side starts over from
+    // here): a device that never says hello is not kept open for ever.
+    if (state == kStateCreate) Close(false, true, true);
     // A broken link must not stay open with its dead socket: it is closed
     // (the owner hears of it), the caches stay for the device's return.
     if (state == kStateFailure) Close(false, true, true);

@@ -191,6 +191,20 @@ TEST_F(SessionTest, RefusedDeviceIsClosedAndTheSessionClosesAfterTenSeconds) {
   EXPECT_EQ(owner.states, (std::vector<LONG>{CsktBase::kEventClosed}));
 }
 
+TEST_F(SessionTest, ADeviceThatNeverSaysHelloIsClosedAfterFortyFiveSeconds) {
+  SOCKET silent = ConnectPlain(listener.port);
+  session = std::make_unique<CsktHostSession>();
+  vx::SetVirtualClock(true);
+  const uint64_t opened = vx::ClockNow();
+  AcceptInto(*session, owner);
+  ASSERT_TRUE(AdvanceUntil([&] { return vx::ClockNow() >= opened + 44900; }, 100));
+  EXPECT_EQ(session->GetState(), CsktBase::kStateHandshake);
+  ASSERT_TRUE(AdvanceUntil([&] { return !owner.states.empty(); }, 100));
+  EXPECT_EQ(owner.states, (std::vector<LONG>{CsktBase::kEventClosed}));
+  EXPECT_EQ(session->GetSocket(), INVALID_SOCKET);
+  closesocket(silent);
+}
+
 TEST_F(SessionTest, SecurityOrEncryptionThisSideCannotOfferRefusesTheDevice) {
   const std::pair<const WCHAR*, LONG> cases[] = {{u"1", 10}, {u"\x0004\x0004\x0004\x0004\x0004\x0004\x0004\x0004\x0004\x0004" u"1", 10}};
   for (auto [settings, event] : cases) {
