@@ -433,13 +433,9 @@ TypeLibObject* LibFor(const TypeLibDesc& desc) {
 }
 
 template <class Map>
-void ForgetIn(Map& map, HMODULE module) {
-  for (auto it = map.begin(); it != map.end();) {
-    if (ModuleFromAddress(it->first) == module)
-      it = map.erase(it);  // the object itself lives on for whoever holds it
-    else
-      ++it;
-  }
+void KeysIn(const Map& map, HMODULE module, std::vector<const void*>* keys) {
+  for (const auto& entry : map)
+    if (ModuleFromAddress(entry.first) == module) keys->push_back(entry.first);
 }
 
 template <class F>
@@ -459,11 +455,21 @@ HRESULT Hand(ITypeInfo** out, F make) {
 
 }  // namespace
 
-void ForgetTypeInfoOf(HMODULE module) {
+void TypeInfoKeysOf(HMODULE module, std::vector<const void*>* keys) {
   std::lock_guard<std::recursive_mutex> g(g_lock);
-  ForgetIn(*g_itfs, module);
-  ForgetIn(*g_classes, module);
-  ForgetIn(*g_libs, module);
+  KeysIn(*g_itfs, module, keys);
+  KeysIn(*g_classes, module, keys);
+  KeysIn(*g_libs, module, keys);
+}
+
+void ForgetTypeInfo(const std::vector<const void*>& keys) {
+  std::lock_guard<std::recursive_mutex> g(g_lock);
+  // The objects themselves live on for whoever holds them.
+  for (const void* k : keys) {
+    g_itfs->erase(static_cast<const DispInterface*>(k));
+    g_classes->erase(static_cast<const CoClassDesc*>(k));
+    g_libs->erase(static_cast<const TypeLibDesc*>(k));
+  }
 }
 
 HRESULT GetDispTypeInfo(const DispInterface& itf, ITypeInfo** out) {
