@@ -1218,11 +1218,18 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
               }
               r = in.op == OpCode::IntDiv ? x / y : x % y;
           }
-          if (ka == 1 && kb == 1 && r >= INT16_MIN && r <= INT16_MAX) {
-            a.vt = VT_I2;
-            a.iVal = static_cast<SHORT>(r);
-            --sp_;
-            VX_NEXT();
+          if (ka == 1 && kb == 1) {
+            if (r >= INT16_MIN && r <= INT16_MAX) {
+              a.vt = VT_I2;
+              a.iVal = static_cast<SHORT>(r);
+              --sp_;
+              VX_NEXT();
+            }
+            if (in.a) {  // typed operands: no wider result
+              VX_SYNC();
+              err = kErrOverflow;
+              goto fail;
+            }
           }
           if (r >= INT32_MIN && r <= INT32_MAX) {
             a.vt = VT_I4;
@@ -1251,7 +1258,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         const BinOp op = kMap[static_cast<int>(in.op) - static_cast<int>(OpCode::Add)];
         Var r;
         VX_SYNC();
-        err = Arith(op, sp_[-2], sp_[-1], &r);
+        err = Arith(op, sp_[-2], sp_[-1], &r, in.a != 0);
         if (err) goto fail;
         Release(sp_[-1]);
         --sp_;
@@ -1294,7 +1301,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       op_Not: {
         Var r;
         VX_SYNC();
-        if ((err = in.op == OpCode::Neg ? Negate(sp_[-1], &r) : Not(sp_[-1], &r)) != 0) goto fail;
+        if ((err = in.op == OpCode::Neg ? Negate(sp_[-1], &r, in.a != 0) : Not(sp_[-1], &r)) != 0) goto fail;
         MoveValue(sp_[-1], r);
         break;
       }
@@ -1328,7 +1335,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         }
         Var r;
         VX_SYNC();
-        if ((err = Compare(op, a, b, f->module->compareText, &r)) != 0) goto fail;
+        if ((err = Compare(op, a, b, f->module->compareText, &r, in.a)) != 0) goto fail;
         Release(sp_[-1]);
         --sp_;
         MoveValue(sp_[-1], r);
@@ -1628,7 +1635,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         } else {
           int cmp;
           bool isNull;
-          if ((err = CompareValues(c, limit, false, &cmp, &isNull)) != 0) goto fail;
+          if ((err = CompareValues(c, limit, false, &cmp, &isNull, kBothTyped)) != 0) goto fail;
           double sd;
           if ((err = ToDouble(step, &sd)) != 0) goto fail;
           goOn = !isNull && (sd >= 0 ? cmp <= 0 : cmp >= 0);
@@ -1648,7 +1655,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         int cmp;
         bool isNull;
         double sd;
-        if ((err = CompareValues(sp_[-3], sp_[-2], false, &cmp, &isNull)) != 0) goto fail;
+        if ((err = CompareValues(sp_[-3], sp_[-2], false, &cmp, &isNull, kBothTyped)) != 0) goto fail;
         if ((err = ToDouble(sp_[-1], &sd)) != 0) goto fail;
         const bool goOn = !isNull && (sd >= 0 ? cmp <= 0 : cmp >= 0);
         ReleaseRange(sp_ - 3, sp_);
