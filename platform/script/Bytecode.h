@@ -63,6 +63,14 @@ enum class OpCode : uint8_t {
   ReDim, Erase,
   Print,    // a: items on the stack, b: separator mask constant
   Ret, EndProgram,
+  // Fused forms of common pairs (one dispatch instead of two).
+  ArithK,      // PushInt b (c >> 8: 0 Integer, 1 Long) then the operator c & 0xFF; a as the operator's
+  LoadLocal2,  // LoadLocal c then LoadLocal b
+  // Operators on two Longs (both operands declared Long, a = 1): in the order of
+  // Add Sub Mul Div IntDiv Mod (the Div place unused); the K forms take the right
+  // operand from b. Any other operand goes the general way.
+  AddI4, SubI4, MulI4, DivI4Unused, IntDivI4, ModI4,
+  AddI4K, SubI4K, MulI4K, DivI4KUnused, IntDivI4K, ModI4K,
 };
 
 struct Instr {

@@ -873,10 +873,13 @@ class Compiler {
 
   void Assign(const Expr& target, const Expr& value, bool isSet, int line) {
     switch (target.kind) {
-      case EK::Name:
+      case EK::Name: {
+        const int start = Here();
         EmitExpr(value);
         StoreVar(target, isSet, false);
+        FuseStore(start);
         return;
+      }
       case EK::Member: {
         ObjectOf(target.a.get(), line);
         EmitExpr(value);
@@ -1084,7 +1087,9 @@ class Compiler {
         return neg && (t == VT_UI1 || t == VT_BOOL) ? static_cast<VARTYPE>(VT_I2) : t;
       }
       case EK::Binary: {
+        const int aStart = Here();
         const VARTYPE x = EmitExpr(*e.a);
+        const int bStart = Here();
         const VARTYPE y = EmitExpr(*e.b);
         static const OpCode kOps[] = {OpCode::Add,  OpCode::Sub, OpCode::Mul, OpCode::Div, OpCode::IntDiv,
                                       OpCode::Mod,  OpCode::Pow, OpCode::Concat, OpCode::Eq, OpCode::Ne,
@@ -1099,10 +1104,57 @@ class Compiler {
         else if (op <= BinOp::Pow)
           a = r != VT_VARIANT ? 1 : 0;  // typed: Overflow instead of a wider result
         Emit(kOps[e.op], 0, a);
+        Fuse(aStart, bStart, x == VT_I4 && (y == VT_I4 || y == VT_I2));
         return r;
       }
     }
     return VT_VARIANT;
+  }
+
+  // Fuses the operands of the binary operator just emitted when each is one
+  // instruction of a common kind: a local and a local, or an integer constant
+  // as the right operand. Nothing jumps between them.
+  // `longs`: the left operand is a declared Long and the right one a declared
+  // Long or Integer, so the operator is one of the Long forms.
+  void Fuse(int aStart, int bStart, bool longs) {
+    std::vector<Instr>& code = p_->code;
+    const int opAt = Here() - 1;
+    const OpCode op = code[opAt].op;
+    const bool intOp = op >= OpCode::Add && op <= OpCode::Mod && op != OpCode::Div;
+    const int rel = static_cast<int>(op) - static_cast<int>(OpCode::Add);
+    if (bStart + 1 == opAt && code[bStart].op == OpCode::PushInt && code[bStart].a <= 1 && intOp) {
+      Instr k = code[bStart];
+      if (longs)
+        code[bStart] = Instr{static_cast<OpCode>(static_cast<int>(OpCode::AddI4K) + rel), 1, 0, k.b};
+      else
+        code[bStart] = Instr{OpCode::ArithK, code[opAt].a,
+                             static_cast<uint16_t>(static_cast<int>(op) | (k.a << 8)), k.b};
+      code.pop_back();
+      return;
+    }
+    if (longs && intOp && code[opAt].a == 1 && code[bStart].op != OpCode::PushInt)
+      code[opAt].op = static_cast<OpCode>(static_cast<int>(OpCode::AddI4) + rel);
+    if (aStart + 1 == bStart && bStart + 1 == opAt && code[aStart].op == OpCode::LoadLocal &&
+        code[bStart].op == OpCode::LoadLocal) {
+      code[aStart] = Instr{OpCode::LoadLocal2, 0, code[aStart].c, code[bStart].c};
+      code[bStart] = code[opAt];
+      code.pop_back();
+    }
+  }
+
+  // A Long operator whose result goes straight into a declared Long local
+  // stores it itself (a = 2, c = the slot).
+  void FuseStore(int start) {
+    std::vector<Instr>& code = p_->code;
+    const int storeAt = Here() - 1, opAt = storeAt - 1;
+    if (opAt < start || code[storeAt].op != OpCode::StoreLocal || code[storeAt].a != 0 ||
+        p_->locals[code[storeAt].c].vt != VT_I4)
+      return;
+    const OpCode op = code[opAt].op;
+    if (op < OpCode::AddI4 || op > OpCode::ModI4K || op == OpCode::DivI4Unused || op == OpCode::DivI4KUnused) return;
+    code[opAt].a = 2;
+    code[opAt].c = code[storeAt].c;
+    code.pop_back();
   }
 
   struct Nesting {
