@@ -874,6 +874,7 @@ class Compiler {
   void Assign(const Expr& target, const Expr& value, bool isSet, int line) {
     switch (target.kind) {
       case EK::Name: {
+        if (!isSet && AppendInPlace(target, value)) return;
         const int start = Here();
         EmitExpr(value);
         StoreVar(target, isSet, false);
@@ -1087,6 +1088,7 @@ class Compiler {
         return neg && (t == VT_UI1 || t == VT_BOOL) ? static_cast<VARTYPE>(VT_I2) : t;
       }
       case EK::Binary: {
+        if (const VARTYPE t = LocalOperandLast(e); t != VT_EMPTY) return t;
         const int aStart = Here();
         const VARTYPE x = EmitExpr(*e.a);
         const int bStart = Here();
@@ -1124,6 +1126,11 @@ class Compiler {
     const int rel = static_cast<int>(op) - static_cast<int>(OpCode::Add);
     if (bStart + 1 == opAt && code[bStart].op == OpCode::PushInt && code[bStart].a <= 1 && intOp) {
       Instr k = code[bStart];
+      if (longs && aStart + 1 == bStart && code[aStart].op == OpCode::LoadLocal) {
+        code[aStart] = Instr{static_cast<OpCode>(static_cast<int>(OpCode::AddI4LK) + rel), 1, code[aStart].c, k.b};
+        code.resize(bStart);
+        return;
+      }
       if (longs)
         code[bStart] = Instr{static_cast<OpCode>(static_cast<int>(OpCode::AddI4K) + rel), 1, 0, k.b};
       else
@@ -1142,6 +1149,67 @@ class Compiler {
     }
   }
 
+  // Whether computing an expression can neither fail in a way that depends on
+  // order nor change anything: constants, locals and operators on them.
+  bool Pure(const Expr& e) {
+    switch (e.kind) {
+      case EK::Int:
+      case EK::Float: return true;
+      case EK::Paren:
+      case EK::Unary: return Pure(*e.a);
+      case EK::Binary: return static_cast<BinOp>(e.op) <= BinOp::Mod && Pure(*e.a) && Pure(*e.b);
+      case EK::Name: {
+        const std::u16string key = FoldName(e.text);
+        if (r_.IsOwnFunction(key)) return false;
+        const Binding b = r_.Lookup(key);
+        return (b.kind == Binding::Local && p_->locals[b.index].autoNewClass < 0) || b.kind == Binding::Const;
+      }
+      default: return false;
+    }
+  }
+  // local + x and local * x with a declared Long local and a Long or Integer x
+  // that is pure: x first, then the operator with the local in it. VT_EMPTY
+  // when it does not apply (nothing emitted).
+  VARTYPE LocalOperandLast(const Expr& e) {
+    const BinOp op = static_cast<BinOp>(e.op);
+    if ((op != BinOp::Add && op != BinOp::Mul) || e.a->kind != EK::Name || e.b->kind == EK::Int || evalMode_ || !p_)
+      return VT_EMPTY;  // (a constant: the local-and-constant form)
+    const std::u16string key = FoldName(e.a->text);
+    if (r_.IsOwnFunction(key)) return VT_EMPTY;
+    const Binding b = r_.Lookup(key);
+    if (b.kind != Binding::Local || p_->locals[b.index].vt != VT_I4 || !Pure(*e.b)) return VT_EMPTY;
+    const size_t start = p_->code.size();
+    const VARTYPE y = EmitExpr(*e.b);
+    if (y != VT_I4 && y != VT_I2) {
+      p_->code.resize(start);  // emitted again in the ordinary order
+      return VT_EMPTY;
+    }
+    Emit(op == BinOp::Add ? OpCode::AddI4L : OpCode::MulI4L, 0, 1, static_cast<uint16_t>(b.index));
+    return VT_I4;
+  }
+
+  // Whether an expression mentions a name anywhere (then it might change it).
+  static bool Mentions(const Expr& e, const std::u16string& key) {
+    if ((e.kind == EK::Name || e.kind == EK::Member) && FoldName(e.text) == key) return true;
+    if (e.a && Mentions(*e.a, key)) return true;
+    if (e.b && Mentions(*e.b, key)) return true;
+    for (const auto& a : e.args)
+      if (a.value && Mentions(*a.value, key)) return true;
+    return false;
+  }
+  // s = s & x for a declared String local: x is appended to s where it lies.
+  bool AppendInPlace(const Expr& target, const Expr& value) {
+    if (value.kind != EK::Binary || static_cast<BinOp>(value.op) != BinOp::Concat || value.a->kind != EK::Name)
+      return false;
+    const std::u16string key = FoldName(target.text);
+    if (FoldName(value.a->text) != key || r_.IsOwnFunction(key) || Mentions(*value.b, key)) return false;
+    Binding b = r_.Lookup(key);
+    if (b.kind != Binding::Local || p_->locals[b.index].vt != VT_BSTR) return false;
+    EmitExpr(*value.b);
+    Emit(OpCode::AppendLocal, 0, 0, static_cast<uint16_t>(b.index));
+    return true;
+  }
+
   // A Long operator whose result goes straight into a declared Long local
   // stores it itself (a = 2, c = the slot).
   void FuseStore(int start) {
@@ -1151,9 +1219,17 @@ class Compiler {
         p_->locals[code[storeAt].c].vt != VT_I4)
       return;
     const OpCode op = code[opAt].op;
-    if (op < OpCode::AddI4 || op > OpCode::ModI4K || op == OpCode::DivI4Unused || op == OpCode::DivI4KUnused) return;
+    if (op < OpCode::AddI4 || op > OpCode::ModI4LK) return;
+    const int form = (static_cast<int>(op) - static_cast<int>(OpCode::AddI4)) / 6;
+    const uint16_t slot = code[storeAt].c;
+    if (form == 2) {
+      code[opAt].b = slot;
+    } else if (form == 3) {
+      if (code[opAt].c != slot) return;  // the local form stores back into its own local only
+    } else {
+      code[opAt].c = slot;
+    }
     code[opAt].a = 2;
-    code[opAt].c = code[storeAt].c;
     code.pop_back();
   }
 

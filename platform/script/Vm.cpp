@@ -982,10 +982,13 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       &&op_EndProgram,
       &&op_ArithK,
       &&op_LoadLocal2,
-      &&op_ArithI4, &&op_ArithI4, &&op_ArithI4, &&op_ArithI4, &&op_ArithI4, &&op_ArithI4,
       &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
+      &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
+      &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
+      &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
+      &&op_AppendLocal,
   };
-  static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<size_t>(OpCode::ModI4K) + 1);
+  static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<size_t>(OpCode::AppendLocal) + 1);
   Instr in;
   // Hot operations go straight to the next one's code (threaded dispatch); the
   // rest break to the loop, which does the same through the switch.
@@ -1092,22 +1095,35 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       case OpCode::DivI4Unused:
       case OpCode::IntDivI4:
       case OpCode::ModI4:
-      op_ArithI4:
       case OpCode::AddI4K:
       case OpCode::SubI4K:
       case OpCode::MulI4K:
       case OpCode::DivI4KUnused:
       case OpCode::IntDivI4K:
       case OpCode::ModI4K:
+      case OpCode::AddI4L:
+      case OpCode::SubI4LUnused:
+      case OpCode::MulI4L:
+      case OpCode::DivI4LUnused:
+      case OpCode::IntDivI4LUnused:
+      case OpCode::ModI4LUnused:
+      case OpCode::AddI4LK:
+      case OpCode::SubI4LK:
+      case OpCode::MulI4LK:
+      case OpCode::DivI4LKUnused:
+      case OpCode::IntDivI4LK:
+      case OpCode::ModI4LK:
       op_ArithI4K: {
-        // Two declared Longs: no widening, no type dispatch. A K form reads its
-        // right operand from the instruction.
-        const bool k = in.op >= OpCode::AddI4K;
-        const int which = static_cast<int>(in.op) - static_cast<int>(k ? OpCode::AddI4K : OpCode::AddI4);
-        VARIANT& a = k ? sp[-1] : sp[-2];
-        if (a.vt == VT_I4 && (k || sp[-1].vt == VT_I4)) {
-          const int64_t x = a.lVal;
-          const int64_t y = k ? in.b : sp[-1].lVal;
+        // Declared Longs: no widening, no type dispatch.
+        const int rel = static_cast<int>(in.op) - static_cast<int>(OpCode::AddI4);
+        const int form = rel / 6, which = rel % 6;  // form: 0 stack, 1 K, 2 L, 3 LK
+        const int popped = form == 0 ? 2 : form == 3 ? 0 : 1;  // stack operands
+        const int storeTo = form == 2 ? in.b : in.c;
+        const VARIANT& x0 = form == 3 ? base[in.c] : popped == 2 ? sp[-2] : sp[-1];
+        const VARIANT& y0 = form == 0 ? sp[-1] : base[in.c];
+        if (x0.vt == VT_I4 && ((form & 1) || y0.vt == VT_I4)) {
+          const int64_t x = x0.lVal;
+          const int64_t y = (form & 1) ? in.b : y0.lVal;
           int64_t r;
           switch (which) {
             case 0: r = x + y; break;
@@ -1130,18 +1146,28 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
             err = kErrOverflow;
             goto fail;
           }
-          if (in.a == 2 && base[in.c].vt == VT_I4) {  // and stored into a Long local
-            PutI4(base[in.c], static_cast<LONG>(r));
-            sp_ = (sp -= k ? 1 : 2);
+          if (in.a == 2 && base[storeTo].vt == VT_I4) {  // and stored into a Long local
+            PutI4(base[storeTo], static_cast<LONG>(r));
+            sp_ = (sp -= popped);
             VX_NEXT();
           }
-          PutI4(a, static_cast<LONG>(r));
-          if (!k) sp_ = --sp;
-          if (in.a == 2) goto storeI4Result;
+          // The result takes the place of the operands.
+          sp -= popped;
+          PutI4(*sp, static_cast<LONG>(r));
+          sp_ = ++sp;
+          if (in.a == 2) {
+            in.c = static_cast<uint16_t>(storeTo);
+            goto storeI4Result;
+          }
           VX_NEXT();
         }
-        // Not two Longs after all (a ByRef argument of another type ...): the general operator.
-        if (k) {
+        // Not Longs after all (a ByRef argument ...): the operands on the stack, the general operator.
+        if (form >= 2) {
+          VX_SYNC();
+          err = VX_PUSH(base[in.c]);
+          if (err) goto fail;
+        }
+        if (form & 1) {
           PutI4(*sp, in.b);
           sp_ = ++sp;
         }
@@ -1154,6 +1180,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
             sp_ = --sp;
             MoveValue(sp[-1], r);
           }
+          in.c = static_cast<uint16_t>(storeTo);
         storeI4Result:
           // The result is on top: the local's own store (a ByRef argument of the caller ...).
           in.op = OpCode::StoreLocal;
@@ -1161,7 +1188,38 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           goto op_StoreLocal;
         }
         in.op = static_cast<OpCode>(static_cast<int>(OpCode::Add) + which);
+        in.a = 1;
         goto* kJump[static_cast<int>(in.op)];
+      }
+      case OpCode::AppendLocal:
+      op_AppendLocal: {
+        VARIANT& slot = base[in.c];
+        VARIANT& v = sp[-1];
+        VX_SYNC();
+        if (slot.vt == VT_BSTR && v.vt == VT_BSTR) {
+          const UINT had = SysStringLen(slot.bstrVal), add = SysStringLen(v.bstrVal);
+          const size_t total = static_cast<size_t>(had) + add;
+          if (total > Limits().maxText) {
+            err = kErrStringSpace;
+            goto fail;
+          }
+          ChargeText(total);  // as much as a copy would have cost: the budget does not change
+          if (add) {
+            if (!SysReAllocStringLen(&slot.bstrVal, slot.bstrVal, static_cast<UINT>(total))) {
+              err = kErrOutOfMemory;
+              goto fail;
+            }
+            std::memcpy(slot.bstrVal + had, v.bstrVal, add * sizeof(char16_t));
+          }
+        } else {
+          // A ByRef argument, a Null ...: the ordinary & and store.
+          Var r;
+          if ((err = Concat(slot, v, &r)) != 0) goto fail;
+          if ((err = StoreSlot(slot, f->proc->locals[in.c].vt, r, 0)) != 0) goto fail;
+        }
+        Release(v);
+        sp_ = --sp;
+        VX_NEXT();
       }
       case OpCode::StoreLocal:
       op_StoreLocal:
