@@ -1021,6 +1021,9 @@ class Compiler {
     static const std::pair<const char16_t*, VARTYPE> kConversions[] = {
         {u"cint", VT_I2},  {u"clng", VT_I4},  {u"cbyte", VT_UI1}, {u"ccur", VT_CY},   {u"csng", VT_R4},
         {u"cdbl", VT_R8},  {u"cbool", VT_BOOL}, {u"cstr", VT_BSTR}, {u"cdate", VT_DATE},
+        // built-ins of a declared result type
+        {u"len", VT_I4},   {u"asc", VT_I2},   {u"ascw", VT_I2},  {u"val", VT_R8},   {u"ubound", VT_I4},
+        {u"lbound", VT_I4},
     };
     for (const auto& c : kConversions)
       if (key == c.first) return c.second;
@@ -1353,7 +1356,7 @@ class Compiler {
             if (argc < def.minArgs) Fail(line, "Argument not optional");
             if (def.maxArgs >= 0 && argc > def.maxArgs) Fail(line, "Wrong number of arguments or invalid property assignment");
             Emit(OpCode::CallBuiltin, b.index, static_cast<uint8_t>(argc));
-            return ConversionType(key);
+            return callee.suffix == u'$' ? static_cast<VARTYPE>(VT_BSTR) : ConversionType(key);  // Mid$ ...: a String
           }
           case Binding::ErrObject:
             Emit(OpCode::ErrObj);

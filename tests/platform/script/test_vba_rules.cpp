@@ -148,6 +148,11 @@ const Case kComparisons[] = {
     {"literal number = numeric text", FN("Main = (10 = \"10\")"), "Boolean:True"},
     {"literal 10 > \"9\" as numbers", FN("Main = (10 > \"9\")"), "Boolean:True"},
     {"literal number = text", FN("Main = (5 = \"abc\")"), "Error 13 @2"},
+    {"Len is a Long: text converts", FN("Main = (Len(\"abcdefghi\") > \"10\")"), "Boolean:False"},
+    {"Mid$ is a String: a Variant converts to text", FN("Dim v\nv = 10\nMain = (Mid$(\"9\", 1) > v)"),
+     "Boolean:True"},
+    {"Mid is a Variant: a number before a string", FN("Dim v\nv = 10\nMain = (Mid(\"9\", 1) > v)"),
+     "Boolean:True"},
     {"Date = date text", FN("Dim d As Date\nd = #1/2/2024#\nMain = d = \"1/2/2024\""), "Boolean:True"},
     // a declared String and a Variant
     {"String \"10\" < Variant 9 as text", FN("Dim s As String, v\ns = \"10\"\nv = 9\nMain = s < v"),
