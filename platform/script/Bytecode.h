@@ -79,6 +79,8 @@ enum class OpCode : uint8_t {
   AddI4LK, SubI4LK, MulI4LK, DivI4LKUnused, IntDivI4LK, ModI4LK,
   // s = s & value for a declared String local c (value on top): appended in place.
   AppendLocal,
+  // a(i) for an array (or Variant) local c and an index local b: IndexRef of the two.
+  IndexLocal,
 };
 
 struct Instr {

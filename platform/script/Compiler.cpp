@@ -1321,8 +1321,15 @@ class Compiler {
             const bool local = b.kind == Binding::Local;
             if (args) {
               Emit(local ? OpCode::RefLocal : OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index));
+              const int argsAt = Here();
               int argc = IndexArgs(*args, line);
-              Emit(OpCode::IndexRef, 0, static_cast<uint8_t>(argc));
+              if (local && argc == 1 && Here() == argsAt + 1 && p_->code.back().op == OpCode::LoadLocal) {
+                const int index = p_->code.back().c;
+                p_->code.resize(argsAt - 1);
+                Emit(OpCode::IndexLocal, index, 0, static_cast<uint16_t>(b.index));
+              } else {
+                Emit(OpCode::IndexRef, 0, static_cast<uint8_t>(argc));
+              }
               const VARTYPE declared = local ? p_->locals[b.index].vt : m_->varInfo[b.index].vt;
               return declared & VT_ARRAY ? ValueType(static_cast<VARTYPE>(declared & ~VT_ARRAY)) : static_cast<VARTYPE>(VT_VARIANT);
             }

@@ -867,6 +867,35 @@ int Vm::RaiseOp(Frame&) {
 
 // ---- the loop --------------------------------------------------------------------------------
 
+namespace {
+
+// One index into a one-dimensional array of plain values (Long, Integer,
+// Double, or a Variant holding no resource), read in place. False for anything
+// else: the general path decides (and raises the errors).
+inline bool ReadElement(const VARIANT& t, const VARIANT& ix, VARIANT* out) {
+  if (!(t.vt & VT_ARRAY) || (t.vt & VT_BYREF) || !t.parray || t.parray->cDims != 1 || !t.parray->pvData ||
+      (ix.vt != VT_I4 && ix.vt != VT_I2))
+    return false;
+  const SAFEARRAY* sa = t.parray;
+  const int64_t rel = static_cast<int64_t>(ix.vt == VT_I4 ? ix.lVal : ix.iVal) - sa->rgsabound[0].lLbound;
+  if (rel < 0 || rel >= static_cast<int64_t>(sa->rgsabound[0].cElements)) return false;
+  const char* elem = static_cast<const char*>(sa->pvData) + rel * sa->cbElements;
+  switch (t.vt & VT_TYPEMASK) {
+    case VT_I4: PutI4(*out, *reinterpret_cast<const LONG*>(elem)); return true;
+    case VT_I2: PutI2(*out, *reinterpret_cast<const SHORT*>(elem)); return true;
+    case VT_R8: PutR8(*out, *reinterpret_cast<const double*>(elem)); return true;
+    case VT_VARIANT: {
+      const VARIANT& e = *reinterpret_cast<const VARIANT*>(elem);
+      if (OwnsResource(e.vt) || (e.vt & VT_BYREF) || e.vt == VT_DECIMAL) return false;
+      CopyScalar(*out, e);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
 int Vm::Execute(size_t entry, VARIANT* resultSlot) {
   WorkMeter meter(&ticks_);
   Frame* f = &frames_.back();
@@ -987,8 +1016,9 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
       &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
       &&op_AppendLocal,
+      &&op_IndexLocal,
   };
-  static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<size_t>(OpCode::AppendLocal) + 1);
+  static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<size_t>(OpCode::IndexLocal) + 1);
   Instr in;
   // Hot operations go straight to the next one's code (threaded dispatch); the
   // rest break to the loop, which does the same through the switch.
@@ -1190,6 +1220,23 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         in.op = static_cast<OpCode>(static_cast<int>(OpCode::Add) + which);
         in.a = 1;
         goto* kJump[static_cast<int>(in.op)];
+      }
+      case OpCode::IndexLocal:
+      op_IndexLocal: {
+        // a(i) with both locals: the element read without the two loads.
+        VARIANT r;
+        if (ReadElement(Deref(base[in.c]), base[in.b], &r)) {
+          CopyScalar(*sp, r);
+          sp_ = ++sp;
+          VX_NEXT();
+        }
+        RefSlot(base[in.c], f->proc->locals[in.c].vt, sp);
+        sp_ = ++sp;
+        VX_SYNC();
+        if ((err = VX_PUSH(base[in.b])) != 0) goto fail;
+        in.op = OpCode::IndexRef;
+        in.a = 1;
+        goto op_IndexRef;
       }
       case OpCode::AppendLocal:
       op_AppendLocal: {
@@ -1644,38 +1691,12 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         VARIANT* target = sp - in.a - 1;
         if (in.a == 1 && in.op != OpCode::RefIndexRef) {
           // One index into a one-dimensional array of plain values: read it in place.
-          const VARIANT& t = Deref(*target);
-          const VARIANT& ix = sp[-1];
-          if ((t.vt & VT_ARRAY) && !(t.vt & VT_BYREF) && t.parray && t.parray->cDims == 1 && t.parray->pvData &&
-              (ix.vt == VT_I4 || ix.vt == VT_I2)) {
-            SAFEARRAY* sa = t.parray;
-            const int64_t rel = static_cast<int64_t>(ix.vt == VT_I4 ? ix.lVal : ix.iVal) - sa->rgsabound[0].lLbound;
-            if (rel >= 0 && rel < static_cast<int64_t>(sa->rgsabound[0].cElements)) {
-              const char* elem = static_cast<const char*>(sa->pvData) + rel * sa->cbElements;
-              VARIANT r;
-              r.llVal = 0;
-              bool done = true;
-              switch (t.vt & VT_TYPEMASK) {
-                case VT_I4: r.vt = VT_I4; r.lVal = *reinterpret_cast<const LONG*>(elem); break;
-                case VT_I2: r.vt = VT_I2; r.iVal = *reinterpret_cast<const SHORT*>(elem); break;
-                case VT_R8: r.vt = VT_R8; r.dblVal = *reinterpret_cast<const double*>(elem); break;
-                case VT_VARIANT: {
-                  const VARIANT& e = *reinterpret_cast<const VARIANT*>(elem);
-                  if (!OwnsResource(e.vt) && !(e.vt & VT_BYREF) && e.vt != VT_DECIMAL)
-                    r = e;
-                  else
-                    done = false;
-                  break;
-                }
-                default: done = false;
-              }
-              if (done) {
-                Release(*target);
-                *target = r;
-                sp_ = --sp;
-                VX_NEXT();
-              }
-            }
+          VARIANT r;
+          if (ReadElement(Deref(*target), sp[-1], &r)) {
+            Release(*target);
+            CopyScalar(*target, r);
+            sp_ = --sp;
+            VX_NEXT();
           }
         }
         Var r;

@@ -120,6 +120,14 @@ const struct {
      "String:ax1"},
     {"append Null and a number", "Function Main()\nDim s As String\ns = \"a\"\ns = s & Null\ns = s & 2.5\nMain = s\nEnd Function\n",
      "String:a2.5"},
+    {"element of a local array by a local index", "Function Main()\nDim a(3) As Long, i As Long\na(2) = 7\ni = 2\nMain = a(i)\nEnd Function\n",
+     "Long:7"},
+    {"local index out of range", "Function Main()\nDim a(3) As Long, i As Long\ni = 9\nMain = a(i)\nEnd Function\n",
+     "Error 9 @4"},
+    {"ByRef array and ByRef index",
+     "Function Pick(a, i As Long)\nPick = a(i)\nEnd Function\nFunction Main()\nDim a(3) As String, k As Long\n"
+     "a(1) = \"x\"\nk = 1\nMain = Pick(a, k)\nEnd Function\n",
+     "String:x"},
     {"a condition jumps on a fused compare",
      "Function Main()\nDim i As Long, n As Long\nDo Until i >= 5\ni = i + 1\nIf i < 3 Then n = n + 10 Else n = n + 1\nLoop\n"
      "Main = n\nEnd Function\n",
