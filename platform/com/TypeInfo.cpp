@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/base/Utf16.h"
 #include "platform/com/Activation.h"
@@ -303,6 +304,8 @@ std::recursive_mutex g_lock;
 auto* g_itfs = new std::map<const DispInterface*, TypeInfoObject*>();
 auto* g_classes = new std::map<const CoClassDesc*, TypeInfoObject*>();
 auto* g_libs = new std::map<const TypeLibDesc*, TypeLibObject*>();
+// Built from libraries that have left the process (see ForgetTypeInfo).
+auto* g_retired = new std::vector<IUnknown*>();
 
 TypeLibObject* LibFor(const TypeLibDesc& desc);
 
@@ -464,11 +467,19 @@ void TypeInfoKeysOf(HMODULE module, std::vector<const void*>* keys) {
 
 void ForgetTypeInfo(const std::vector<const void*>& keys) {
   std::lock_guard<std::recursive_mutex> g(g_lock);
-  // The objects themselves live on for whoever holds them.
+  // The objects themselves live on for whoever holds them: a library, its
+  // classes and interfaces point at each other (also across modules) without
+  // references, so none can be freed alone. They are retired, not lost.
+  auto retire = [](auto& map, const void* k) {
+    auto it = map.find(static_cast<typename std::remove_reference_t<decltype(map)>::key_type>(k));
+    if (it == map.end()) return;
+    g_retired->push_back(it->second);
+    map.erase(it);
+  };
   for (const void* k : keys) {
-    g_itfs->erase(static_cast<const DispInterface*>(k));
-    g_classes->erase(static_cast<const CoClassDesc*>(k));
-    g_libs->erase(static_cast<const TypeLibDesc*>(k));
+    retire(*g_itfs, k);
+    retire(*g_classes, k);
+    retire(*g_libs, k);
   }
 }
 
