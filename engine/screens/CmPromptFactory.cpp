@@ -1,0 +1,35 @@
+// The field-type factory: one prompt class per field type.
+#include <new>
+
+#include "engine/screens/CmPromptButton.h"
+#include "engine/screens/CmPromptCheckBox.h"
+#include "engine/screens/CmPromptForm.h"
+#include "engine/screens/CmPromptLabel.h"
+#include "engine/screens/CmPromptTextBox.h"
+
+CmPrompt* CreatePrompt(int fieldType, CmScreenHost* host) {
+  switch (fieldType) {
+    case vxForm: return new (std::nothrow) CmPromptForm(fieldType, host);
+    case vxTextBox:
+    case vxOptions: return new (std::nothrow) CmPromptTextBox(fieldType, host);
+    case vxCheckBox: return new (std::nothrow) CmPromptCheckBox(fieldType, host);
+    case vxButton: return new (std::nothrow) CmPromptButton(fieldType, host);
+    case vxLabel:
+    case vxVocollectTask: return new (std::nothrow) CmPromptLabel(fieldType, host);
+    case vxFrame: return new (std::nothrow) CmPromptFrame(fieldType, host);
+    // The list-shaped and rich field types keep their code and write the
+    // common definition until their own classes take them over.
+    case vxListBox:
+    case vxListView:
+    case vxComboBox:
+    case vxImage:
+    case vxSignature:
+    case vxDataGrid:
+    case vxHostScreen:
+    case vxImageList:
+    case vxDesktop:
+    case vxButtonList:
+    case vxMultiList: return new (std::nothrow) CmPrompt(fieldType, host);
+    default: return new (std::nothrow) CmPromptTextBox(vxTextBox, host);
+  }
+}
