@@ -2,41 +2,20 @@
 // hand from the record tables, and the readers against broken input.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "interfaces/ScreenWire.h"
+#include "tests/support/ExpectBytes.h"
 #include "platform/com/Variant.h"
 
 using namespace ScreenWire;
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
-
-// Expected bytes, built field by field.
-struct Expect {
-  Bytes b;
-  Expect& u8(int v) {
-    b.push_back(static_cast<BYTE>(v));
-    return *this;
-  }
-  Expect& i16(int v) { return u8(v >> 8).u8(v); }
-  Expect& i32(long long v) { return u8(v >> 24).u8(v >> 16).u8(v >> 8).u8(v); }
-  Expect& text(const char* utf8) {
-    size_t n = std::strlen(utf8);
-    if (n == 0) return i32(0);
-    i32(static_cast<long long>(n) + 1);
-    for (size_t i = 0; i < n; ++i) u8(static_cast<unsigned char>(utf8[i]));
-    return u8(0);
-  }
-};
-
-Bytes Written(CbyteBuf& buf) {
-  const BYTE* p = buf.GetBuffer();
-  return Bytes(p, p + buf.GetLength());
-}
+using vxtest::Bytes;
+using vxtest::Written;
+using Expect = vxtest::ExpectBytes;
 
 void Load(CbyteBuf& buf, const Bytes& bytes) { buf.SetData(bytes.data(), static_cast<LONG>(bytes.size())); }
 
