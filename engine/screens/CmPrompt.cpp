@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/CapiDPI.h"
+#include "common/gdi/CapiDPI.h"
 #include "common/CmDynArray.h"
 #include "common/CmUtil.h"
 #include "engine/screens/CmScreenHost.h"

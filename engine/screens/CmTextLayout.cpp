@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "common/CapiFontCache.h"
+#include "common/gdi/CapiFontCache.h"
 
 namespace {
 

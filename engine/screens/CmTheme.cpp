@@ -1,7 +1,7 @@
 #include "engine/screens/CmTheme.h"
 
-#include "common/CapiDPI.h"
-#include "common/CapiFontCache.h"
+#include "common/gdi/CapiDPI.h"
+#include "common/gdi/CapiFontCache.h"
 #include "engine/screens/CmPrompt.h"
 #include "platform/kernel/Locale.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "common/CapiDPI.h"
-#include "common/CapiFontCache.h"
+#include "common/gdi/CapiDPI.h"
+#include "common/gdi/CapiFontCache.h"
 #include "engine/screens/CmTextLayout.h"
 #include "platform/gdi/Gdi.h"
 
