@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/gdi/CapiDPI.h"
 #include "common/CmDynArray.h"
@@ -472,14 +473,10 @@ void CmPrompt::WritePropertyUpdate(CbyteBuf& stream, int id, int index, int subI
 
 void CmPrompt::WriteChanges(CbyteBuf& stream) {
   // Entries are read from a copy: answering a property may queue others.
-  CbyteBuf entries;
-  entries.SetData(m_queue.GetBuffer(), m_queue.GetLength());
-  while (entries.Remaining() >= 4) {
-    const int id = entries.ReadByte();
-    const int index = entries.ReadByte();
-    const int subIndex = static_cast<USHORT>(entries.ReadShort());
-    WritePropertyUpdate(stream, id, index, subIndex);
-  }
+  const BYTE* queued = m_queue.GetBuffer();
+  const std::vector<BYTE> entries(queued, queued ? queued + m_queue.GetLength() : queued);
+  for (size_t pos = 0; pos + 4 <= entries.size(); pos += 4)
+    WritePropertyUpdate(stream, entries[pos], entries[pos + 1], entries[pos + 2] << 8 | entries[pos + 3]);
   ResetLayout();
 }
 
