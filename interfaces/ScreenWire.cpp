@@ -215,4 +215,30 @@ bool ReadPropertyUpdate(CbyteBuf& buf, PropertyUpdate& u) {
   return ReadPropertyUpdateBody(buf, u);
 }
 
+bool ReadListBlock(CbyteBuf& buf, bool tree, ListBlock& block) {
+  block.columns.clear();
+  block.rows.clear();
+  Reader r(buf);
+  CstrBuf text;
+  const int columns = r.Byte();
+  if (!r.ok() || columns > kMaxListColumns) return false;
+  for (int i = 0; i < columns; ++i) {
+    if (!r.Text(&text)) return false;
+    block.columns.emplace_back(text.GetText());
+  }
+  const int rows = r.Short();
+  if (!r.ok() || rows < 0 || rows > kMaxListRows) return false;
+  for (int i = 0; i < rows; ++i) {
+    ListBlockRow row;
+    if (tree) {
+      row.indent = r.Byte();
+      row.expanded = r.Bool();
+    }
+    if (!r.Text(&text)) return false;
+    row.text = text.GetText();
+    block.rows.push_back(std::move(row));
+  }
+  return r.ok();
+}
+
 }  // namespace ScreenWire

@@ -21,6 +21,9 @@
 //    ScreenWire::LinkMode below.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "common/CbyteBuf.h"
 #include "common/CmPropValue.h"
 #include "common/CstrBuf.h"
@@ -493,5 +496,24 @@ struct PropertyUpdate {
 bool ReadPropertyUpdateBody(CbyteBuf& buf, PropertyUpdate& update);
 // Prompt number and body (after the command byte).
 bool ReadPropertyUpdate(CbyteBuf& buf, PropertyUpdate& update);
+
+// ---- List blocks ----
+// The column-and-row block of the list box, combo box and multi-column list:
+// byte column count, each column record (mark U+0003) as a text, int16 row
+// count, per row (tree lists: indent byte and expanded flag) the row text.
+constexpr int kMaxListRows = 10000;
+constexpr int kMaxListColumns = 200;
+struct ListBlockRow {
+  BYTE indent = 0;
+  bool expanded = false;
+  std::u16string text;
+};
+struct ListBlock {
+  std::vector<std::u16string> columns;
+  std::vector<ListBlockRow> rows;
+};
+// False when the block breaks off, or holds more than the list limits or a
+// negative row count; nothing beyond the limits is kept.
+bool ReadListBlock(CbyteBuf& buf, bool tree, ListBlock& block);
 
 }  // namespace ScreenWire
