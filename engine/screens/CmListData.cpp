@@ -184,13 +184,25 @@ CmListColumn* CmListContent::AddColumn() {
   return m_columns.back().get();
 }
 
-CmListItem* CmListContent::AddRow() {
+CmListItem* CmListContent::AddRow(int position) {
   if (GetRowCount() >= kMaxRows) return nullptr;
+  std::unique_ptr<CmListItem> row;
   if (m_bTree)
-    m_rows.push_back(std::make_unique<CmListTreeItem>());
+    row = std::make_unique<CmListTreeItem>();
   else
-    m_rows.push_back(std::make_unique<CmListItem>());
-  return m_rows.back().get();
+    row = std::make_unique<CmListItem>();
+  CmListItem* added = row.get();
+  if (position >= 0 && position < GetRowCount())
+    m_rows.insert(m_rows.begin() + position, std::move(row));
+  else
+    m_rows.push_back(std::move(row));
+  return added;
+}
+
+bool CmListContent::RemoveRow(int index) {
+  if (index < 0 || index >= GetRowCount()) return false;
+  m_rows.erase(m_rows.begin() + index);
+  return true;
 }
 
 void CmListContent::Clear() {

@@ -109,8 +109,12 @@ class CmListContent : public CmListOwner {
 
   // A new column or row at the end; null (and nothing changed) at the limit.
   CmListColumn* AddColumn();
-  CmListItem* AddRow();
+  // A new row at the end, or before row `position` when that is a row.
+  CmListItem* AddRow(int position = -1);
+  bool RemoveRow(int index);
   void Clear();
+  void ClearRows() { m_rows.clear(); }
+  void ClearColumns() { m_columns.clear(); }
 
   // The list-data text: rows "value U+0002 text" separated by U+0001, then
   // U+0004 and the column records (mark U+0002) separated by U+0001. Rows

@@ -467,6 +467,7 @@ void CmPrompt::WriteDefinition(CbyteBuf& stream) {
 void CmPrompt::WritePropertyUpdate(CbyteBuf& stream, int id, int index, int subIndex) {
   CmPropValue value;
   value.SetIndex(index, subIndex);
+  if (id == PROP_LIST_DATA) value.SetFlag(kWantsBytes, true);
   if (GetProperty(id, index, subIndex, value))
     ScreenWire::WritePropertyUpdate(stream, m_nPromptNumber, id, index, subIndex, value);
 }

@@ -42,6 +42,9 @@ class CmPrompt {
     kListDataChanged = 0x10,
     kRowIndexChanged = 0x20,
   };
+  // Flag of a property value: the caller wants bytes (PROP_LIST_DATA as the
+  // list block rather than the list text).
+  static constexpr DWORD kWantsBytes = 0x40000000;
   // Geometry accepted by property is kept within what the stream can carry.
   static constexpr LONG kMinCoord = -32768;
   static constexpr LONG kMaxCoord = 32767;

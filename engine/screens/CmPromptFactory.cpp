@@ -5,6 +5,7 @@
 #include "engine/screens/CmPromptCheckBox.h"
 #include "engine/screens/CmPromptForm.h"
 #include "engine/screens/CmPromptLabel.h"
+#include "engine/screens/CmPromptListBox.h"
 #include "engine/screens/CmPromptTextBox.h"
 
 CmPrompt* CreatePrompt(int fieldType, CmScreenHost* host) {
@@ -17,9 +18,9 @@ CmPrompt* CreatePrompt(int fieldType, CmScreenHost* host) {
     case vxLabel:
     case vxVocollectTask: return new (std::nothrow) CmPromptLabel(fieldType, host);
     case vxFrame: return new (std::nothrow) CmPromptFrame(fieldType, host);
+    case vxListBox: return new (std::nothrow) CmPromptListBox(fieldType, host);
     // The list-shaped and rich field types keep their code and write the
     // common definition until their own classes take them over.
-    case vxListBox:
     case vxListView:
     case vxComboBox:
     case vxImage:

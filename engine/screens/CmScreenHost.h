@@ -75,6 +75,8 @@ class CmScreenHost {
   virtual void GotFocus(CmPrompt& prompt, CstrBuf& text, bool& result) = 0;
   // The prompt's "Click" event, then the form's.
   virtual void FormClick(int promptNumber) = 0;
+  // The field event "OnRowColChange" of a list prompt (0-based row and column).
+  virtual void OnRowColChange(int promptNumber, int row, int column) = 0;
   // Back to the previous prompt unless the script cancels.
   virtual void Backup() = 0;
   // A modal message box with the text.

@@ -92,6 +92,8 @@ class TestHost : public CmScreenHost, public CmThemeOwner {
   }
   void GotFocus(CmPrompt&, CstrBuf&, bool&) override {}
   void FormClick(int promptNumber) override { clicks.push_back(promptNumber); }
+  std::vector<int> rowChanges;
+  void OnRowColChange(int, int row, int) override { rowChanges.push_back(row); }
   void Backup() override { messages.push_back(u"<backup>"); }
   void ShowMessage(const WCHAR* text) override { messages.push_back(text); }
   void RunDefaults(CmPrompt&, const WCHAR*, bool&) override {}

@@ -1,0 +1,186 @@
+// The list box: rows and their values, sorting, cells, moving, type-ahead,
+// its records and its terminal drawing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/screens/CmPromptListBox.h"
+#include "engine/screens/CmTermWriter.h"
+#include "tests/engine/screens/ScreenTestHost.h"
+#include "tests/support/ExpectBytes.h"
+
+using namespace screentest;
+using vxtest::Written;
+using Expect = vxtest::ExpectBytes;
+
+namespace {
+
+class ListBoxTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<CmPromptListBox> Box(const char16_t* source, int visibleRows = 3) {
+    auto* p = static_cast<CmPromptListBox*>(CreatePrompt(vxListBox, &host));
+    p->SetPromptNumber(2);
+    std::u16string record = std::u16string(u"Pick\u00025\u0002") + source;
+    CdynBuf cursor(record.c_str(), 2);
+    p->LoadFieldRef(cursor);
+    p->FieldBlock().height = visibleRows;
+    p->FieldBlock().width = 12;
+    p->ReloadDesign();
+    p->FieldBlock().height = visibleRows;
+    p->FieldBlock().width = 12;
+    p->ApplyFieldAnchors();
+    p->ResetLayout();
+    return std::unique_ptr<CmPromptListBox>(p);
+  }
+  std::u16string Text(CmPromptListBox& p, int id, int sub = 0) {
+    CmPropValue v;
+    p.GetProperty(id, 0, sub, v);
+    return v.GetText();
+  }
+  TestHost host;
+};
+
+}  // namespace
+
+TEST_F(ListBoxTest, AnEmptyList) {
+  auto p = Box(u"");
+  EXPECT_EQ(p->GetCurrentRow(), 0);
+  EXPECT_EQ(std::u16string(p->GetValue()), u"");
+  EXPECT_EQ(Text(*p, PROP_LIST_RETVALUE, 1), u"");
+  LONG key = 0x10022;
+  EXPECT_TRUE(p->PreTranslateKey(key, false, 0));
+  key = 0x10021;
+  p->PreTranslateKey(key, false, 0);
+  EXPECT_EQ(p->GetCurrentRow(), 0);
+}
+
+TEST_F(ListBoxTest, StoredSourceRowsAndTheirValues) {
+  auto p = Box(u"a|Apple\u0003b|Banana");
+  ASSERT_EQ(p->Content().GetRowCount(), 2);
+  CmListItem* row = nullptr;
+  ASSERT_TRUE(p->Content().GetRow(0, row));
+  EXPECT_EQ(std::u16string(row->value.GetText()), u"a\u0003Apple");
+  EXPECT_EQ(std::u16string(row->text.GetText()), u"a\u0002Apple");
+  EXPECT_EQ(p->Content().GetColumnCount(), 2);
+  EXPECT_EQ(host.fields[5].value, u"a\u0003Apple");  // the current row's value is the field's
+}
+
+TEST_F(ListBoxTest, ListDataTextReadsBackTheSame) {
+  auto p = Box(u"");
+  CmPropValue v;
+  v.SetString(u"x\u0002one\u0002two");
+  ASSERT_TRUE(p->SetProperty(PROP_LIST_DATA, 0, 0, v));
+  CmListItem* row = nullptr;
+  ASSERT_TRUE(p->Content().GetRow(0, row));
+  EXPECT_EQ(std::u16string(row->value.GetText()), u"x");
+  EXPECT_EQ(std::u16string(row->text.GetText()), u"one\u0002two");
+  const std::u16string text = Text(*p, PROP_LIST_DATA);
+  EXPECT_EQ(text.substr(0, text.find(u'\u0004')), u"x\u0002one\u0002two");
+  v.SetString(text.c_str());
+  p->SetProperty(PROP_LIST_DATA, 0, 0, v);
+  EXPECT_EQ(p->Content().GetRowCount(), 1);
+  EXPECT_EQ(p->Content().GetColumnCount(), 2);  // existing columns kept
+}
+
+TEST_F(ListBoxTest, SortedInsertionIgnoresCase) {
+  auto p = Box(u"");
+  p->SetPropertyBool(PROP_LIST_SORTED, true);
+  for (const char16_t* v : {u"b", u"A", u"a"}) p->AddItem(-1, v, u"");
+  CmListItem* row = nullptr;
+  std::u16string order;
+  for (int r = 0; p->Content().GetRow(r, row); ++r) order += row->value.GetText();
+  EXPECT_EQ(order, u"aAb");
+}
+
+TEST_F(ListBoxTest, CellsCreateRowsAndColumnsWithinTheLimits) {
+  auto p = Box(u"");
+  CmPropValue v;
+  v.SetString(u"7");
+  ASSERT_TRUE(p->SetProperty(PROP_CELL_VALUE, 2, 3, v));
+  EXPECT_EQ(p->Content().GetRowCount(), 3);
+  EXPECT_EQ(p->Content().GetColumnCount(), 2);
+  CmPropValue got;
+  ASSERT_TRUE(p->GetProperty(PROP_CELL_VALUE, 2, 3, got));
+  EXPECT_EQ(std::u16string(got.GetText()), u"7");
+  EXPECT_TRUE(p->SetProperty(PROP_CELL_VALUE, 201, 1, v));
+  EXPECT_TRUE(p->SetProperty(PROP_CELL_VALUE, 1, 10001, v));
+  EXPECT_EQ(p->Content().GetRowCount(), 3);
+  EXPECT_EQ(p->Content().GetColumnCount(), 2);
+}
+
+TEST_F(ListBoxTest, MovingWrapsAroundAndTypeAheadFindsRows) {
+  auto p = Box(u"alpha\u0003beta\u0003box\u0003delta\u0003echo", 2);
+  LONG key = 0x10026;  // Up on row 0: the last row, top at count - visible
+  p->PreTranslateKey(key, false, 0);
+  EXPECT_EQ(p->GetCurrentRow(), 4);
+  EXPECT_EQ(p->GetTopRow(), 3);
+  key = 0x10028;  // Down on the last row: row 0, top 0
+  p->PreTranslateKey(key, false, 0);
+  EXPECT_EQ(p->GetCurrentRow(), 0);
+  EXPECT_EQ(p->GetTopRow(), 0);
+  p->InsertChar(u'b', false);
+  EXPECT_EQ(p->GetCurrentRow(), 1);
+  p->InsertChar(u'o', false);
+  EXPECT_EQ(p->GetCurrentRow(), 2);
+  p->InsertChar(u'z', false);
+  EXPECT_EQ(p->GetCurrentRow(), 2);
+  EXPECT_EQ(std::u16string(p->EditText().GetText()), u"");
+  EXPECT_EQ(host.rowChanges, (std::vector<int>{4, 0, 1, 2}));
+  key = 0x10026;
+  p->PreTranslateKey(key, false, 27);  // Up right after Escape backs up
+  EXPECT_EQ(host.messages.back(), u"<backup>");
+  EXPECT_EQ(p->GetCurrentRow(), 2);
+}
+
+TEST_F(ListBoxTest, DefinitionCarriesTheBlockAndTheCurrentRow) {
+  auto p = Box(u"a\u0003b");
+  p->SelectRow(1, true);
+  CbyteBuf full;
+  p->Serialize(full, true);
+  CbyteBuf common;
+  p->WriteDefinition(common);
+  vxtest::Bytes all = Written(full);
+  vxtest::Bytes data(all.begin() + common.GetLength(), all.end());
+  CbyteBuf block;
+  p->Content().WriteBlock(block);
+  Expect e;
+  e.raw(Written(block)).i16(-1).u8(1).u8(0).i16(-1).u8(0).i32(1).i32(1).i32(1).i32(1).u8(0).i32(1).i16(-1).u8(1).i16(1);
+  EXPECT_EQ(data, e.b);
+}
+
+TEST_F(ListBoxTest, ListDataUpdatesGoOutAsTheBlock) {
+  auto p = Box(u"a");
+  p->AddItem(-1, u"b", u"");
+  CbyteBuf out;
+  p->Serialize(out, false);
+  CbyteBuf block;
+  p->Content().WriteBlock(block);
+  Expect e;
+  e.u8('1').i16(2).u8(PROP_LIST_DATA).u8(0).i16(0).u8(27).i32(block.GetLength()).raw(Written(block));
+  vxtest::Bytes bytes = Written(out);
+  ASSERT_GE(bytes.size(), e.b.size());
+  EXPECT_EQ(vxtest::Bytes(bytes.begin(), bytes.begin() + static_cast<long>(e.b.size())), e.b);
+}
+
+TEST_F(ListBoxTest, TerminalDrawingWithHeadingAndSelection) {
+  host.clientKind = 2;
+  auto p = Box(u"1|Apples\u00032|Pears\u00033|Plums", 3);
+  CmPropValue v;
+  v.SetString(u"Fruit");
+  p->SetProperty(PROP_COLUMN_CAPTION, 2, 0, v);
+  v.SetString(u"No");
+  p->SetProperty(PROP_COLUMN_CAPTION, 1, 0, v);
+  p->SetPropertyBool(PROP_LISTHEADING_VISIBLE, true);
+  p->FieldBlock().left = 1;
+  p->FieldBlock().top = 2;
+  p->FieldBlock().height = 3;
+  p->SelectRow(1, true);
+  CbyteBuf out;
+  CmTermWriter writer(&host, &out);
+  p->DrawText(writer, true);
+  const std::string bytes(reinterpret_cast<const char*>(out.GetBuffer()), out.GetLength());
+  EXPECT_NE(bytes.find("\x1b[4m\x1b[3;2HNo Fruit    \x1b[24m"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("\x1b[4;2H1  Apples   "), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("\x1b[7m\x1b[5;2H2  Pears    "), std::string::npos) << bytes;
+  EXPECT_EQ(p->GetCaret().y, 4);
+}
