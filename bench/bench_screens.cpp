@@ -11,6 +11,7 @@
 
 #include "common/CbyteBuf.h"
 #include "engine/screens/CmPrompt.h"
+#include "engine/screens/CmPromptListBox.h"
 #include "tests/engine/screens/ScreenTestHost.h"
 
 namespace {
@@ -178,8 +179,61 @@ void BM_UpdatesByteBufAlone(benchmark::State& state) {
   state.counters["bytes"] = out.GetLength();
 }
 
+// ---- A list of 10,000 rows of 5 columns ----
+
+constexpr int kRows = 10000;
+
+std::u16string ListText() {
+  std::u16string text;
+  for (int r = 0; r < kRows; ++r) {
+    if (r) text += u'\u0001';
+    const std::u16string n = Utf8ToUtf16(std::to_string(r));
+    text += u"K" + n + u"\u0002Item " + n + u"\u0002" + n + u"\u0002EA\u0002Aisle 4\u0002Ok";
+  }
+  return text;
+}
+
+// Timed: the rows loaded into a list box and its definition written.
+void BM_ListLoadAndDefinition(benchmark::State& state) {
+  screentest::TestHost host;
+  const std::u16string text = ListText();
+  CbyteBuf out;
+  for (auto _ : state) {
+    std::unique_ptr<CmPrompt> p(CreatePrompt(vxListBox, &host));
+    CmPropValue v;
+    v.SetString(text.c_str());
+    p->SetProperty(PROP_LIST_DATA, 0, 0, v);
+    out.Empty();
+    p->Serialize(out, true);
+    benchmark::DoNotOptimize(out.GetBuffer());
+  }
+  state.counters["bytes"] = out.GetLength();
+}
+
+// The same column-and-row block written with the record buffer alone, from
+// rows already split.
+void BM_ListBlockByteBufAlone(benchmark::State& state) {
+  std::vector<std::u16string> rows;
+  for (int r = 0; r < kRows; ++r) {
+    const std::u16string n = Utf8ToUtf16(std::to_string(r));
+    rows.push_back(u"Item " + n + u"\u0002" + n + u"\u0002EA\u0002Aisle 4\u0002Ok");
+  }
+  CbyteBuf out;
+  for (auto _ : state) {
+    out.Empty();
+    out.WriteByte(5);
+    for (int c = 0; c < 5; ++c) out.WriteString(u"\u00030\u0003-1\u00031\u00030\u00030\u0003\u00030\u00031\u00031\u00031\u00030\u00030\u00031\u000316\u000316\u00032\u00032\u00032\u00032\u00030\u00030");
+    out.WriteShort(kRows);
+    for (const auto& r : rows) out.WriteString(r.c_str());
+    benchmark::DoNotOptimize(out.GetBuffer());
+  }
+  state.counters["bytes"] = out.GetLength();
+}
+
 }  // namespace
 
+BENCHMARK(BM_ListLoadAndDefinition)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListBlockByteBufAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Definitions);
 BENCHMARK(BM_DefinitionsByteBufAlone);
 BENCHMARK(BM_Updates);

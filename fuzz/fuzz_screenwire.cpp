@@ -9,12 +9,16 @@
 
 namespace {
 
+// White goes out as 0xFFFFFD; everything else as it is.
+DWORD Sent(DWORD colour) { return colour == 0xFFFFFF ? 0xFFFFFD : colour; }
+
 void CheckDefinitionRoundTrip(const ScreenWire::ScreenDefinition& d) {
   CbyteBuf again;
   ScreenWire::WriteDefinition(again, d);
   ScreenWire::ScreenDefinition r;
   if (!ScreenWire::ReadDefinition(again, r) || r.promptNumber != static_cast<SHORT>(d.promptNumber) ||
-      r.field.left != d.field.left || r.label.foreColor != d.label.foreColor || again.More())
+      r.field.left != d.field.left || r.label.foreColor != Sent(d.label.foreColor) ||
+      r.field.backColor1 != Sent(d.field.backColor1) || again.More())
     __builtin_trap();
 }
 

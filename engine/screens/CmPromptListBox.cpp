@@ -53,14 +53,11 @@ void CmPromptListBox::LoadListSource() {
       std::u16string entry = all.substr(start, end == std::u16string::npos ? end : end - start);
       std::u16string value = entry;
       std::replace(value.begin(), value.end(), u'\u0002', u'\u0003');
-      if (!AddItem(-1, value.c_str(), entry.c_str()) || end == std::u16string::npos) break;
+      if (!InsertRow(-1, value.c_str(), entry.c_str()) || end == std::u16string::npos) break;
       start = end + 1;
     }
   }
-  EnsureColumns(0);
-  m_bDataChanged = true;
-  Invalidate(kListDataChanged);
-  NotifySelection(true);
+  RowsChanged();
 }
 
 void CmPromptListBox::ReadTypeDesign(CdynBuf& c) {
@@ -111,6 +108,20 @@ void CmPromptListBox::EnsureColumns(int count) {
 // ---- Rows ----
 
 bool CmPromptListBox::AddItem(int position, const WCHAR* value, const WCHAR* text) {
+  if (!InsertRow(position, value, text)) return false;
+  RowsChanged();
+  return true;
+}
+
+void CmPromptListBox::RowsChanged() {
+  m_bDataChanged = true;
+  EnsureColumns(0);
+  Invalidate(kListDataChanged);
+  NotifySelection(true);
+}
+
+// One row in place, without the bookkeeping, so loads of many rows do it once.
+bool CmPromptListBox::InsertRow(int position, const WCHAR* value, const WCHAR* text) {
   const WCHAR* shown = text && *text ? text : (value ? value : u"");
   if (position < 0 && m_bSorted) {
     const std::u16string key = Lower(FirstCell(CmDynArray().Extract(shown, 1, 1, 1)));
@@ -128,10 +139,6 @@ bool CmPromptListBox::AddItem(int position, const WCHAR* value, const WCHAR* tex
   if (!item) return false;  // the list is full: nothing changes
   item->value.SetText(value ? value : u"");
   item->text.SetText(shown);
-  m_bDataChanged = true;
-  EnsureColumns(0);
-  Invalidate(kListDataChanged);
-  NotifySelection(true);
   return true;
 }
 
@@ -148,10 +155,8 @@ void CmPromptListBox::SetListData(const WCHAR* text) {
   }
   CmListItem* row = nullptr;
   for (int r = 0; parsed.GetRow(r, row); ++r)
-    if (!AddItem(-1, row->value.GetText(), row->text.GetText())) break;
-  m_bDataChanged = true;
-  EnsureColumns(0);
-  Invalidate(kListDataChanged);
+    if (!InsertRow(-1, row->value.GetText(), row->text.GetText())) break;
+  RowsChanged();
 }
 
 void CmPromptListBox::ClearList(bool alsoColumns) {
@@ -165,7 +170,9 @@ void CmPromptListBox::ClearList(bool alsoColumns) {
 
 // Rows added again in their order, so a sorted list sorts them in.
 void CmPromptListBox::ReAdd(const std::vector<std::pair<std::u16string, std::u16string>>& rows) {
-  for (const auto& r : rows) AddItem(-1, r.first.c_str(), r.second.c_str());
+  for (const auto& r : rows)
+    if (!InsertRow(-1, r.first.c_str(), r.second.c_str())) break;
+  RowsChanged();
 }
 
 std::vector<std::pair<std::u16string, std::u16string>> CmPromptListBox::TakeRows() {

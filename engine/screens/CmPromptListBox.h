@@ -51,6 +51,8 @@ class CmPromptListBox : public CmPrompt {
 
  private:
   void LoadListSource();
+  bool InsertRow(int position, const WCHAR* value, const WCHAR* text);
+  void RowsChanged();
   std::vector<std::pair<std::u16string, std::u16string>> TakeRows();
   void ReAdd(const std::vector<std::pair<std::u16string, std::u16string>>& rows);
   void EnsureColumns(int count);
