@@ -3,6 +3,7 @@
 
 #include "engine/screens/CmPromptButton.h"
 #include "engine/screens/CmPromptCheckBox.h"
+#include "engine/screens/CmPromptComboBox.h"
 #include "engine/screens/CmPromptForm.h"
 #include "engine/screens/CmPromptLabel.h"
 #include "engine/screens/CmPromptListBox.h"
@@ -19,10 +20,10 @@ CmPrompt* CreatePrompt(int fieldType, CmScreenHost* host) {
     case vxVocollectTask: return new (std::nothrow) CmPromptLabel(fieldType, host);
     case vxFrame: return new (std::nothrow) CmPromptFrame(fieldType, host);
     case vxListBox: return new (std::nothrow) CmPromptListBox(fieldType, host);
+    case vxComboBox: return new (std::nothrow) CmPromptComboBox(fieldType, host);
     // The list-shaped and rich field types keep their code and write the
     // common definition until their own classes take them over.
     case vxListView:
-    case vxComboBox:
     case vxImage:
     case vxSignature:
     case vxDataGrid:

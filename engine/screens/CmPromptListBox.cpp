@@ -60,9 +60,11 @@ void CmPromptListBox::LoadListSource() {
   RowsChanged();
 }
 
-void CmPromptListBox::ReadTypeDesign(CdynBuf& c) {
+void CmPromptListBox::ReadTypeDesign(CdynBuf& c) { ReadListStyleDesign(c, true); }
+
+void CmPromptListBox::ReadListStyleDesign(CdynBuf& c, bool withRowSelector) {
   m_nRowPadding = c.NextLong(-1);
-  m_bRowSelector = c.NextBool(true);
+  if (withRowSelector) m_bRowSelector = c.NextBool(true);
   m_nScrollBars = c.NextByte(0);
   m_nExtendColumn = c.NextLong(-1);
   m_nGridLines = c.NextByte(0);
@@ -211,8 +213,10 @@ void CmPromptListBox::MoveDown() {
   const int count = m_list.GetRowCount();
   if (++m_nRow < count) {
     if (m_nRow - m_nTop >= std::max(1, m_nVisibleRows)) ++m_nTop;
-  } else {
+  } else if (m_bWrapAround) {
     m_nRow = m_nTop = 0;
+  } else {
+    m_nRow = std::max(0, count - 1);
   }
   m_nTop = std::max(0, std::min(m_nTop, std::max(0, count - m_nVisibleRows)));
 }
@@ -222,9 +226,11 @@ void CmPromptListBox::MoveUp() {
   const int old = m_nRow;
   if (--m_nRow >= 0) {
     if (m_nTop >= old) --m_nTop;
-  } else {
+  } else if (m_bWrapAround) {
     m_nRow = std::max(0, count - 1);
     m_nTop = std::max(0, count - m_nVisibleRows);
+  } else {
+    m_nRow = m_nTop = 0;
   }
   m_nTop = std::max(0, std::min(m_nTop, std::max(0, count - m_nVisibleRows)));
 }
@@ -334,7 +340,7 @@ bool CmPromptListBox::CellProperty(int id, int column, int row, const CmPropValu
     CmListColumn* c = nullptr;
     if (!m_list.GetRow(row - 1, item) || !m_list.GetColumn(column - 1, c)) return false;
     const WCHAR* cell = arrays.Extract(item->text.GetText(), 1, column, sub);
-    if (id == PROP_CELL_VALUE && c->listStyle == 1)
+    if (id == PROP_CELL_VALUE && c->listStyle == 1 && m_bCheckCellsAsBool)
       get->SetBool(std::u16string(cell) == u"1");
     else
       get->SetString(cell);
@@ -496,31 +502,36 @@ void CmPromptListBox::WriteTypeData(CbyteBuf& s) {
          s.WriteShort(m_nHeadPadding) && s.WriteBool(m_bHeadVisible) && s.WriteShort(m_nRow));
 }
 
+void CmPromptListBox::ClipToField(const CstrBuf& line, CstrBuf& out) {
+  CmTextLayout& layout = m_pHost->GetTextLayout();
+  const int width = std::max<LONG>(0, m_field.width);
+  layout.SetText(line.GetText());
+  layout.ClipToWidth(out, std::max(0, m_nOffset), -1, 0, width, 0, u' ');
+  if (out.IsEmpty()) out.AppendChars(u' ', width);
+}
+
+void CmPromptListBox::LayoutIfChanged() {
+  m_render.gridLines = m_nGridLines;
+  m_render.headingVisible = m_bHeadVisible;
+  m_render.extendColumn = m_nExtendColumn;
+  if (!m_bDataChanged) return;
+  m_bDataChanged = false;
+  m_render.LayoutColumns(m_field.width);
+}
+
 // The list is drawn whole on every draw: heading, then the visible rows
 // (wrapping cells take further lines), then blank lines.
 void CmPromptListBox::DrawText(CmTermWriter& writer, bool force) {
   const bool redraw = m_field.changed || force;
   CmPrompt::DrawText(writer, force);
   if (!redraw) return;
-  CmTextLayout& layout = m_pHost->GetTextLayout();
-  m_render.gridLines = m_nGridLines;
-  m_render.headingVisible = m_bHeadVisible;
-  m_render.extendColumn = m_nExtendColumn;
-  if (m_bDataChanged) {
-    m_bDataChanged = false;
-    m_render.LayoutColumns(m_field.width);
-  }
+  LayoutIfChanged();
   const int width = std::max<LONG>(0, m_field.width);
-  auto clipped = [&](const CstrBuf& line, CstrBuf& out) {
-    layout.SetText(line.GetText());
-    layout.ClipToWidth(out, std::max(0, m_nOffset), -1, 0, width, 0, u' ');
-    if (out.IsEmpty()) out.AppendChars(u' ', width);
-  };
   CstrBuf line, out;
   int top = m_field.top;
   if (m_bHeadVisible) {
     m_render.FormatHeader(line);
-    clipped(line, out);
+    ClipToField(line, out);
     writer.UnderlineOn();
     writer.WriteAt(m_field.left, m_field.top, out.GetText(), false, false);
     writer.UnderlineOff();
@@ -532,7 +543,7 @@ void CmPromptListBox::DrawText(CmTermWriter& writer, bool force) {
   for (int j = 0; j < lines; ++j) {
     if (row < m_list.GetRowCount()) {
       const bool more = m_render.FormatRowLines(row, line, carry);
-      clipped(line, out);
+      ClipToField(line, out);
       writer.WriteAt(m_field.left, top + j, out.GetText(), m_bRowSelector && row == m_nRow, false);
       if (!more) ++row;
     } else {

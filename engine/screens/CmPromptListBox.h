@@ -48,8 +48,14 @@ class CmPromptListBox : public CmPrompt {
  protected:
   void ReadTypeDesign(CdynBuf& cursor) override;
   void WriteTypeData(CbyteBuf& stream) override;
+  // The style fields shared by the list box and the combo box designs, from
+  // the row padding (the list box's row selector read in between).
+  void ReadListStyleDesign(CdynBuf& c, bool withRowSelector);
+  // A formatted line clipped to the field width after the horizontal offset.
+  void ClipToField(const CstrBuf& line, CstrBuf& out);
+  // Lays the columns out again when the rows or columns changed.
+  void LayoutIfChanged();
 
- private:
   void LoadListSource();
   bool InsertRow(int position, const WCHAR* value, const WCHAR* text);
   void RowsChanged();
@@ -62,6 +68,8 @@ class CmPromptListBox : public CmPrompt {
   bool CellProperty(int id, int column, int row, const CmPropValue* set, CmPropValue* get);
   void Finish(int id, bool queue);
 
+  bool m_bWrapAround = true;
+  bool m_bCheckCellsAsBool = true;  // check-box cells read as booleans
   CmListContent m_list;
   CmPromptListData m_render;
   DWORD m_altColor = 1;

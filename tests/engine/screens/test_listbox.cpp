@@ -2,9 +2,10 @@
 // its records and its terminal drawing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
-#include "engine/screens/CmPromptListBox.h"
+#include "engine/screens/CmPromptComboBox.h"
 #include "engine/screens/CmTermWriter.h"
 #include "tests/engine/screens/ScreenTestHost.h"
 #include "tests/support/ExpectBytes.h"
@@ -183,4 +184,73 @@ TEST_F(ListBoxTest, TerminalDrawingWithHeadingAndSelection) {
   EXPECT_NE(bytes.find("\x1b[4;2H1  Apples   "), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("\x1b[7m\x1b[5;2H2  Pears    "), std::string::npos) << bytes;
   EXPECT_EQ(p->GetCaret().y, 4);
+}
+
+// ---- Combo box ----
+
+namespace {
+
+std::unique_ptr<CmPromptComboBox> Combo(TestHost& host, const char16_t* source) {
+  auto* p = static_cast<CmPromptComboBox*>(CreatePrompt(vxComboBox, &host));
+  p->SetPromptNumber(3);
+  std::u16string record = std::u16string(u"Unit\u00026\u0002") + source;
+  CdynBuf cursor(record.c_str(), 2);
+  p->LoadFieldRef(cursor);
+  p->ReloadDesign();
+  p->FieldBlock().width = 8;
+  p->ApplyFieldAnchors();
+  p->ResetLayout();
+  return std::unique_ptr<CmPromptComboBox>(p);
+}
+
+}  // namespace
+
+TEST(ComboBox, DropSizeMovesAndClosing) {
+  TestHost host;
+  auto p = Combo(host, u"EA\u0003BOX\u0003PAL");
+  EXPECT_EQ(p->GetDropSize(), 3);  // the design's default
+  CmPropValue v;
+  v.SetULong(1);
+  p->SetProperty(PROP_LIST_DROPSIZE, 0, 0, v);
+  EXPECT_EQ(p->GetDropSize(), 2);  // at least 2 after anchoring
+  LONG key = 0x10026;
+  p->PreTranslateKey(key, false, 0);  // Up on row 0 stays
+  EXPECT_EQ(p->GetCurrentRow(), 0);
+  p->SelectRow(2, true);
+  key = 0x10028;
+  p->PreTranslateKey(key, false, 0);  // Down on the last row stays
+  EXPECT_EQ(p->GetCurrentRow(), 2);
+  key = 0x10027;
+  p->PreTranslateKey(key, false, 0);
+  EXPECT_TRUE(p->IsOpen());
+  p->ResetLayout();
+  p->Select(1, 0);  // a choice closes the drop-down
+  EXPECT_FALSE(p->IsOpen());
+  EXPECT_EQ(host.fields[6].value, u"BOX");
+  CbyteBuf out;
+  p->Serialize(out, false);
+  const vxtest::Bytes closed = Expect().u8('1').i16(3).u8(PROP_COMBO_OPEN).u8(0).i16(0).u8(11).u8(0).b;
+  const vxtest::Bytes bytes = Written(out);
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), closed.begin(), closed.end()), bytes.end());
+  CmPropValue row;
+  EXPECT_FALSE(p->GetProperty(PROP_LIST_ROWSELECTOR, 0, 0, row));
+}
+
+TEST(ComboBox, RecordSendsTheDropSizeAsOneByteAndCheckCellsAsText) {
+  TestHost host;
+  auto p = Combo(host, u"1");
+  CmPropValue v;
+  v.SetULong(1);
+  p->SetProperty(PROP_COLUMN_LISTSTYLE, 1, 0, v);
+  CmPropValue cell;
+  ASSERT_TRUE(p->GetProperty(PROP_CELL_VALUE, 1, 1, cell));
+  EXPECT_EQ(cell.GetType(), 31);
+  EXPECT_EQ(std::u16string(cell.GetText()), u"1");
+  v.SetULong(300);
+  p->SetProperty(PROP_LIST_DROPSIZE, 0, 0, v);
+  CbyteBuf full, common, block;
+  p->Serialize(full, true);
+  p->WriteDefinition(common);
+  p->Content().WriteBlock(block);
+  EXPECT_EQ(full.GetBuffer()[common.GetLength() + block.GetLength()], 44);
 }
