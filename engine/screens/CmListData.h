@@ -101,6 +101,7 @@ class CmListContent : public CmListOwner {
   static constexpr int kMaxColumns = 200;
 
   explicit CmListContent(bool tree = false) : m_bTree(tree) {}
+  bool IsTree() const { return m_bTree; }
 
   int GetColumnCount() override { return static_cast<int>(m_columns.size()); }
   int GetRowCount() override { return static_cast<int>(m_rows.size()); }

@@ -7,6 +7,7 @@
 #include "engine/screens/CmPromptForm.h"
 #include "engine/screens/CmPromptLabel.h"
 #include "engine/screens/CmPromptListBox.h"
+#include "engine/screens/CmPromptMultiList.h"
 #include "engine/screens/CmPromptTextBox.h"
 
 CmPrompt* CreatePrompt(int fieldType, CmScreenHost* host) {
@@ -21,6 +22,7 @@ CmPrompt* CreatePrompt(int fieldType, CmScreenHost* host) {
     case vxFrame: return new (std::nothrow) CmPromptFrame(fieldType, host);
     case vxListBox: return new (std::nothrow) CmPromptListBox(fieldType, host);
     case vxComboBox: return new (std::nothrow) CmPromptComboBox(fieldType, host);
+    case vxMultiList: return new (std::nothrow) CmPromptMultiList(fieldType, host);
     // The list-shaped and rich field types keep their code and write the
     // common definition until their own classes take them over.
     case vxListView:
@@ -30,8 +32,7 @@ CmPrompt* CreatePrompt(int fieldType, CmScreenHost* host) {
     case vxHostScreen:
     case vxImageList:
     case vxDesktop:
-    case vxButtonList:
-    case vxMultiList: return new (std::nothrow) CmPrompt(fieldType, host);
+    case vxButtonList: return new (std::nothrow) CmPrompt(fieldType, host);
     default: return new (std::nothrow) CmPromptTextBox(vxTextBox, host);
   }
 }

@@ -27,8 +27,8 @@ std::u16string Lower(std::u16string s) {
 
 }  // namespace
 
-CmPromptListBox::CmPromptListBox(int fieldType, CmScreenHost* host)
-    : CmPrompt(fieldType, host), m_render(&m_list, &host->GetTextLayout()) {}
+CmPromptListBox::CmPromptListBox(int fieldType, CmScreenHost* host, bool tree)
+    : CmPrompt(fieldType, host), m_list(tree), m_render(&m_list, &host->GetTextLayout()) {}
 
 // ---- Loading ----
 
@@ -123,7 +123,7 @@ void CmPromptListBox::RowsChanged() {
 }
 
 // One row in place, without the bookkeeping, so loads of many rows do it once.
-bool CmPromptListBox::InsertRow(int position, const WCHAR* value, const WCHAR* text) {
+CmListItem* CmPromptListBox::InsertRow(int position, const WCHAR* value, const WCHAR* text) {
   const WCHAR* shown = text && *text ? text : (value ? value : u"");
   if (position < 0 && m_bSorted) {
     const std::u16string key = Lower(FirstCell(CmDynArray().Extract(shown, 1, 1, 1)));
@@ -138,10 +138,10 @@ bool CmPromptListBox::InsertRow(int position, const WCHAR* value, const WCHAR* t
     }
   }
   CmListItem* item = m_list.AddRow(position);
-  if (!item) return false;  // the list is full: nothing changes
+  if (!item) return nullptr;  // the list is full: nothing changes
   item->value.SetText(value ? value : u"");
   item->text.SetText(shown);
-  return true;
+  return item;
 }
 
 void CmPromptListBox::SetListData(const WCHAR* text) {
@@ -171,16 +171,29 @@ void CmPromptListBox::ClearList(bool alsoColumns) {
 }
 
 // Rows added again in their order, so a sorted list sorts them in.
-void CmPromptListBox::ReAdd(const std::vector<std::pair<std::u16string, std::u16string>>& rows) {
-  for (const auto& r : rows)
-    if (!InsertRow(-1, r.first.c_str(), r.second.c_str())) break;
+void CmPromptListBox::ReAdd(const std::vector<TakenRow>& rows) {
+  for (const TakenRow& r : rows) {
+    CmListItem* item = InsertRow(-1, r.value.c_str(), r.text.c_str());
+    if (!item) break;
+    if (m_list.IsTree()) {
+      static_cast<CmListTreeItem*>(item)->indent = r.indent;
+      static_cast<CmListTreeItem*>(item)->expanded = r.expanded;
+    }
+  }
   RowsChanged();
 }
 
-std::vector<std::pair<std::u16string, std::u16string>> CmPromptListBox::TakeRows() {
-  std::vector<std::pair<std::u16string, std::u16string>> rows;
+std::vector<CmPromptListBox::TakenRow> CmPromptListBox::TakeRows() {
+  std::vector<TakenRow> rows;
   CmListItem* row = nullptr;
-  for (int r = 0; m_list.GetRow(r, row); ++r) rows.emplace_back(row->value.GetText(), row->text.GetText());
+  for (int r = 0; m_list.GetRow(r, row); ++r) {
+    TakenRow taken{row->value.GetText(), row->text.GetText()};
+    if (m_list.IsTree()) {
+      taken.indent = static_cast<CmListTreeItem*>(row)->indent;
+      taken.expanded = static_cast<CmListTreeItem*>(row)->expanded;
+    }
+    rows.push_back(std::move(taken));
+  }
   ClearList(false);
   return rows;
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "engine/screens/CmListData.h"
@@ -13,7 +12,8 @@
 
 class CmPromptListBox : public CmPrompt {
  public:
-  CmPromptListBox(int fieldType, CmScreenHost* host);
+  // A tree list holds rows with an indent and an expanded flag.
+  CmPromptListBox(int fieldType, CmScreenHost* host, bool tree = false);
 
   void InsertChar(WCHAR c, bool silent) override;
   void Backspace(bool silent) override;
@@ -32,7 +32,7 @@ class CmPromptListBox : public CmPrompt {
   void ApplyFieldAnchors() override;
 
   void SelectRow(int row, bool force) { SetIndex(row, -1, force); }
-  void SetIndex(int row, int top, bool force);
+  virtual void SetIndex(int row, int top, bool force);
   // position < 0: appended, or sorted in when the list is sorted.
   bool AddItem(int position, const WCHAR* value, const WCHAR* text);
   void SetListData(const WCHAR* text);
@@ -56,15 +56,23 @@ class CmPromptListBox : public CmPrompt {
   // Lays the columns out again when the rows or columns changed.
   void LayoutIfChanged();
 
-  void LoadListSource();
-  bool InsertRow(int position, const WCHAR* value, const WCHAR* text);
+  virtual void LoadListSource();
+  // One row down or up by the list's rules.
+  virtual void MoveDown();
+  virtual void MoveUp();
+  // The new row, or null when the list is full.
+  CmListItem* InsertRow(int position, const WCHAR* value, const WCHAR* text);
   void RowsChanged();
-  std::vector<std::pair<std::u16string, std::u16string>> TakeRows();
-  void ReAdd(const std::vector<std::pair<std::u16string, std::u16string>>& rows);
+  // Rows taken out of the list with what a re-sort keeps of them.
+  struct TakenRow {
+    std::u16string value, text;
+    BYTE indent = 0;
+    bool expanded = false;
+  };
+  std::vector<TakenRow> TakeRows();
+  void ReAdd(const std::vector<TakenRow>& rows);
   void EnsureColumns(int count);
   void NotifySelection(bool force);
-  void MoveDown();
-  void MoveUp();
   bool CellProperty(int id, int column, int row, const CmPropValue* set, CmPropValue* get);
   void Finish(int id, bool queue);
 

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "engine/screens/CmPromptComboBox.h"
+#include "engine/screens/CmPromptMultiList.h"
+#include "interfaces/ScreenWire.h"
 #include "engine/screens/CmTermWriter.h"
 #include "tests/engine/screens/ScreenTestHost.h"
 #include "tests/support/ExpectBytes.h"
@@ -253,4 +255,76 @@ TEST(ComboBox, RecordSendsTheDropSizeAsOneByteAndCheckCellsAsText) {
   p->WriteDefinition(common);
   p->Content().WriteBlock(block);
   EXPECT_EQ(full.GetBuffer()[common.GetLength() + block.GetLength()], 44);
+}
+
+// ---- Multi-column list ----
+
+namespace {
+
+std::unique_ptr<CmPromptMultiList> Outline(TestHost& host) {
+  auto* p = static_cast<CmPromptMultiList*>(CreatePrompt(vxMultiList, &host));
+  p->SetPromptNumber(4);
+  CdynBuf cursor(u"Tree\u00027\u0002r0\u0003r1\u0003r2\u0003r3\u0003r4", 2);
+  p->LoadFieldRef(cursor);
+  const BYTE indents[] = {0, 1, 2, 1, 0};
+  CmPropValue v;
+  for (int r = 0; r < 5; ++r) {
+    v.SetByte(indents[r]);
+    p->SetProperty(PROP_LIST_ROWINDENT, 0, r + 1, v);
+  }
+  return std::unique_ptr<CmPromptMultiList>(p);
+}
+
+bool Hidden(CmPromptMultiList& p, int row) {
+  CmListItem* item = nullptr;
+  return p.Content().GetRow(row, item) && static_cast<CmListTreeItem*>(item)->hidden;
+}
+
+}  // namespace
+
+TEST(MultiList, CollapsedRowsHideTheirChildrenAndKeysPassOverThem) {
+  TestHost host;
+  auto p = Outline(host);
+  EXPECT_FALSE(Hidden(*p, 0));
+  EXPECT_TRUE(Hidden(*p, 1) && Hidden(*p, 2) && Hidden(*p, 3));
+  EXPECT_FALSE(Hidden(*p, 4));
+  LONG key = 0x10028;
+  p->PreTranslateKey(key, false, 0);
+  EXPECT_EQ(p->GetCurrentRow(), 4);
+  key = 0x10028;
+  p->PreTranslateKey(key, false, 0);  // no wrap-around
+  EXPECT_EQ(p->GetCurrentRow(), 4);
+
+  p->SetPropertyBool(PROP_LIST_ROWEXPANDED, true);  // sub-index 0: no row
+  CmPropValue v;
+  EXPECT_TRUE(p->GetProperty(PROP_LIST_ROWEXPANDED, 0, 0, v));
+  EXPECT_FALSE(v.GetBool());
+  v.SetBool(true);
+  p->SetProperty(PROP_LIST_ROWEXPANDED, 0, 1, v);  // the first row, its child stays collapsed
+  EXPECT_FALSE(Hidden(*p, 1));
+  EXPECT_TRUE(Hidden(*p, 2));
+  EXPECT_FALSE(Hidden(*p, 3));
+
+  p->SelectRow(2, true);  // a hidden row can be made current
+  EXPECT_EQ(p->GetCurrentRow(), 2);
+}
+
+TEST(MultiList, ResortingKeepsIndentsAndTheRecordCarriesThem) {
+  TestHost host;
+  auto p = Outline(host);
+  CmPropValue v;
+  v.SetBool(true);
+  p->SetProperty(PROP_LIST_ROWEXPANDED, 0, 5, v);
+  p->SetPropertyBool(PROP_LIST_SORTED, true);
+  CmListItem* row = nullptr;
+  ASSERT_TRUE(p->Content().GetRow(4, row));
+  EXPECT_EQ(std::u16string(row->text.GetText()), u"r4");
+  EXPECT_TRUE(static_cast<CmListTreeItem*>(row)->expanded);
+  CbyteBuf block;
+  p->Content().WriteBlock(block);
+  ScreenWire::ListBlock read;
+  ASSERT_TRUE(ScreenWire::ReadListBlock(block, true, read));
+  ASSERT_EQ(read.rows.size(), 5u);
+  EXPECT_EQ(read.rows[2].indent, 2);
+  EXPECT_TRUE(read.rows[4].expanded);
 }
