@@ -7,6 +7,7 @@
 #include "engine/screens/CmPromptForm.h"
 #include "engine/screens/CmPromptLabel.h"
 #include "engine/screens/CmPromptListBox.h"
+#include "engine/screens/CmPromptListView.h"
 #include "engine/screens/CmPromptMultiList.h"
 #include "engine/screens/CmPromptTextBox.h"
 
@@ -22,10 +23,10 @@ CmPrompt* CreatePrompt(int fieldType, CmScreenHost* host) {
     case vxFrame: return new (std::nothrow) CmPromptFrame(fieldType, host);
     case vxListBox: return new (std::nothrow) CmPromptListBox(fieldType, host);
     case vxComboBox: return new (std::nothrow) CmPromptComboBox(fieldType, host);
+    case vxListView: return new (std::nothrow) CmPromptListView(fieldType, host);
     case vxMultiList: return new (std::nothrow) CmPromptMultiList(fieldType, host);
     // The list-shaped and rich field types keep their code and write the
     // common definition until their own classes take them over.
-    case vxListView:
     case vxImage:
     case vxSignature:
     case vxDataGrid:

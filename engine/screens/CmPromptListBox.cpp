@@ -125,23 +125,22 @@ void CmPromptListBox::RowsChanged() {
 // One row in place, without the bookkeeping, so loads of many rows do it once.
 CmListItem* CmPromptListBox::InsertRow(int position, const WCHAR* value, const WCHAR* text) {
   const WCHAR* shown = text && *text ? text : (value ? value : u"");
-  if (position < 0 && m_bSorted) {
-    const std::u16string key = Lower(FirstCell(CmDynArray().Extract(shown, 1, 1, 1)));
-    CmListItem* row = nullptr;
-    position = m_list.GetRowCount();
-    for (int r = 0; m_list.GetRow(r, row); ++r) {
-      const std::u16string other = FirstCell(row->text.GetText());
-      if (!other.empty() && Lower(other) >= key) {
-        position = r;
-        break;
-      }
-    }
-  }
+  if (position < 0 && m_bSorted) position = SortedPosition(shown);
   CmListItem* item = m_list.AddRow(position);
   if (!item) return nullptr;  // the list is full: nothing changes
   item->value.SetText(value ? value : u"");
   item->text.SetText(shown);
   return item;
+}
+
+int CmPromptListBox::SortedPosition(const WCHAR* text) {
+  const std::u16string key = Lower(FirstCell(CmDynArray().Extract(text, 1, 1, 1)));
+  CmListItem* row = nullptr;
+  for (int r = 0; m_list.GetRow(r, row); ++r) {
+    const std::u16string other = FirstCell(row->text.GetText());
+    if (!other.empty() && Lower(other) >= key) return r;
+  }
+  return m_list.GetRowCount();
 }
 
 void CmPromptListBox::SetListData(const WCHAR* text) {

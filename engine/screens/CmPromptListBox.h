@@ -38,7 +38,7 @@ class CmPromptListBox : public CmPrompt {
   void SetListData(const WCHAR* text);
   void ClearList(bool alsoColumns);
   // -1 when no row's first cell equals the text (or, allowing a prefix, begins with it).
-  int FindItem(const WCHAR* text, bool allowPrefix);
+  virtual int FindItem(const WCHAR* text, bool allowPrefix);
   void TypeAhead(WCHAR c);
 
   CmListContent& Content() { return m_list; }
@@ -51,6 +51,9 @@ class CmPromptListBox : public CmPrompt {
   // The style fields shared by the list box and the combo box designs, from
   // the row padding (the list box's row selector read in between).
   void ReadListStyleDesign(CdynBuf& c, bool withRowSelector);
+  // Where a row of this text goes in a sorted list: before the first row
+  // whose first cell is not below the text's first part (ignoring case).
+  int SortedPosition(const WCHAR* text);
   // A formatted line clipped to the field width after the horizontal offset.
   void ClipToField(const CstrBuf& line, CstrBuf& out);
   // Lays the columns out again when the rows or columns changed.

@@ -93,6 +93,9 @@ class CmScreenHost {
   // its first row as text (empty when no row came back); false with the
   // database's message when the query failed.
   virtual bool ReadScalar(const WCHAR* sql, CstrBuf& result, CstrBuf& error) = 0;
+  // The icon the host keeps for a menu key: its icon type and resource id;
+  // false when there is none.
+  virtual bool ReadIcon(const WCHAR* key, int& iconType, CstrBuf& resourceId) = 0;
   // Appends an error to the engine's error log (with the current form and user).
   virtual void LogError(const WCHAR* source, const WCHAR* text) = 0;
 

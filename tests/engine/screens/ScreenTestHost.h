@@ -121,6 +121,14 @@ class TestHost : public CmScreenHost, public CmThemeOwner {
     sqlite3_close(db);
     return ok;
   }
+  std::map<std::u16string, std::pair<int, std::u16string>> icons;
+  bool ReadIcon(const WCHAR* key, int& type, CstrBuf& id) override {
+    auto it = icons.find(key);
+    if (it == icons.end()) return false;
+    type = it->second.first;
+    id.SetText(it->second.second.c_str());
+    return true;
+  }
   void LogError(const WCHAR*, const WCHAR* text) override { errors.push_back(text); }
   bool CreatePromptObject(int, IUnknown**) override { return false; }
   void AddScriptObject(const WCHAR*, IUnknown*) override {}

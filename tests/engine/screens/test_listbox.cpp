@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/screens/CmPromptComboBox.h"
+#include "engine/screens/CmPromptListView.h"
 #include "engine/screens/CmPromptMultiList.h"
 #include "interfaces/ScreenWire.h"
 #include "engine/screens/CmTermWriter.h"
@@ -327,4 +328,116 @@ TEST(MultiList, ResortingKeepsIndentsAndTheRecordCarriesThem) {
   ASSERT_EQ(read.rows.size(), 5u);
   EXPECT_EQ(read.rows[2].indent, 2);
   EXPECT_TRUE(read.rows[4].expanded);
+}
+
+// ---- List view and the menu list ----
+
+namespace {
+
+std::unique_ptr<CmPromptListView> Menu(TestHost& host, int visibleRows = 4) {
+  auto* p = static_cast<CmPromptListView*>(CreatePrompt(vxListView, &host));
+  p->SetPromptNumber(1);
+  CdynBuf cursor(u"Menu\u00028\u00020\u00020", 2);
+  p->LoadFieldRef(cursor);
+  p->ReloadDesign();
+  p->FieldBlock().height = visibleRows;
+  p->FieldBlock().width = 10;
+  p->ApplyFieldAnchors();
+  p->ResetLayout();
+  return std::unique_ptr<CmPromptListView>(p);
+}
+
+}  // namespace
+
+TEST(ListView, SeparatorsAndEmptyItemsArePassedOver) {
+  TestHost host;
+  auto p = Menu(host);
+  p->AddMenuItem(-1, u"REC", u"", u"Receipt", u"frmRec");
+  p->AddMenuItem(-1, u"-", u"", u"", u"");
+  p->AddMenuItem(-1, u"PICK", u"", u"Picking", u"frmPick");
+  p->AddMenuItem(-1, u"X", u"", u"", u"");
+  LONG key = 0x10028;
+  p->PreTranslateKey(key, false, 0);
+  EXPECT_EQ(p->GetCurrentRow(), 2);  // over the separator
+  key = 0x10028;
+  p->PreTranslateKey(key, false, 0);
+  EXPECT_EQ(p->GetCurrentRow(), 0);  // over the empty item, wrapping
+  EXPECT_EQ(std::u16string(p->GetCurrentText()), u"frmRec");
+  EXPECT_EQ(host.fields[8].value, u"REC");
+
+  TestHost other;
+  auto only = Menu(other);
+  only->AddMenuItem(-1, u"-", u"", u"", u"");
+  only->AddMenuItem(-1, u"-", u"", u"", u"");
+  key = 0x10028;
+  only->PreTranslateKey(key, false, 0);  // nothing selectable: the search ends
+  EXPECT_LT(only->GetCurrentRow(), 2);
+}
+
+TEST(ListView, KindsTopItemAndSorting) {
+  TestHost host;
+  host.icons[u"_Logout"] = {7, u"301"};
+  auto p = Menu(host, 4);
+  p->AddMenuItem(-1, u" _back ", u"", u"Back", u"");
+  p->AddMenuItem(-1, u"_Logout", u"", u"Logout", u"");
+  CmListItem* item = nullptr;
+  ASSERT_TRUE(p->Content().GetRow(0, item));
+  EXPECT_EQ(item->kind, 2);
+  EXPECT_EQ(std::u16string(item->value.GetText()), u"_back");
+  ASSERT_TRUE(p->Content().GetRow(1, item));
+  EXPECT_EQ(item->kind, 0);  // the host reported an icon type
+  EXPECT_EQ(std::u16string(item->image.GetText()), u"301");
+
+  for (const char16_t* t : {u"c", u"d", u"e", u"F"}) p->AddMenuItem(-1, t, u"", t, u"");
+  p->SetIndex(5, -1, true);
+  EXPECT_EQ(p->GetTopRow(), 2);
+  p->SetPropertyBool(PROP_LIST_SORTED, true);
+  EXPECT_EQ(p->GetCurrentRow(), 0);
+  ASSERT_TRUE(p->Content().GetRow(0, item));
+  EXPECT_EQ(std::u16string(item->text.GetText()), u"Back");
+  ASSERT_TRUE(p->Content().GetRow(5, item));
+  EXPECT_EQ(std::u16string(item->text.GetText()), u"Logout");
+}
+
+TEST(ListView, AddItemAndListDataTakeTheirFieldsInTheirOrders) {
+  TestHost host;
+  auto p = Menu(host);
+  CmPropValue v;
+  EXPECT_FALSE(p->GetProperty(PROP_MENU_OPTIONS, 0, 0, v));  // an empty list gives nothing
+  v.SetString(u"K\u0001T\u0001I\u0001G");
+  p->SetProperty(PROP_LIST_ADDITEM, 0, -1, v);
+  v.SetString(u"K\u0002I\u0002T\u0002G");
+  p->SetProperty(PROP_LIST_DATA, 0, 0, v);
+  for (int r = 0; r < p->GetCount(); ++r) {
+    CmListItem* item = nullptr;
+    ASSERT_TRUE(p->Content().GetRow(r, item));
+    EXPECT_EQ(std::u16string(item->value.GetText()), u"K");
+    EXPECT_EQ(std::u16string(item->text.GetText()), u"T");
+    EXPECT_EQ(std::u16string(item->image.GetText()), u"I");
+    EXPECT_EQ(std::u16string(item->tag.GetText()), u"G");
+  }
+  EXPECT_EQ(p->GetCount(), 1);  // the list data replaced the items
+  CbyteBuf out;
+  p->WritePropertyUpdate(out, PROP_LIST_DATA, 0, 0);
+  EXPECT_EQ(Written(out), Expect()
+                              .u8('1').i16(1).u8(PROP_LIST_DATA).u8(0).i16(0).u8(27)
+                              .i32(2 + 1 + 6 + 6).i16(1).u8(0).text("I").text("T")
+                              .b);
+}
+
+TEST(ListView, TerminalMenu) {
+  TestHost host;
+  host.clientKind = 2;
+  host.screenWidth = 10;
+  auto p = Menu(host, 3);
+  p->AddMenuItem(-1, u"REC", u"", u"Receipt", u"");
+  p->AddMenuItem(-1, u"PICK", u"", u"Picking", u"");
+  p->SelectRow(1, true);
+  CbyteBuf out;
+  CmTermWriter writer(&host, &out);
+  p->DrawText(writer, true);
+  const std::string bytes(reinterpret_cast<const char*>(out.GetBuffer()), out.GetLength());
+  // the design shows the heading on the field's first line; the items follow
+  EXPECT_NE(bytes.find("\x1b[2;1HReceipt"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("\x1b[7m\x1b[3;1HPicking"), std::string::npos) << bytes;
 }
