@@ -9,6 +9,7 @@
 #include "engine/screens/CmPromptListBox.h"
 #include "engine/screens/CmPromptListView.h"
 #include "engine/screens/CmPromptMultiList.h"
+#include "engine/screens/CmPromptPicture.h"
 #include "engine/screens/CmPromptTextBox.h"
 
 CmPrompt* CreatePrompt(int fieldType, CmScreenHost* host) {
@@ -25,10 +26,10 @@ CmPrompt* CreatePrompt(int fieldType, CmScreenHost* host) {
     case vxComboBox: return new (std::nothrow) CmPromptComboBox(fieldType, host);
     case vxListView: return new (std::nothrow) CmPromptListView(fieldType, host);
     case vxMultiList: return new (std::nothrow) CmPromptMultiList(fieldType, host);
+    case vxImage: return new (std::nothrow) CmPromptImage(fieldType, host);
+    case vxSignature: return new (std::nothrow) CmPromptSignature(fieldType, host);
     // The list-shaped and rich field types keep their code and write the
     // common definition until their own classes take them over.
-    case vxImage:
-    case vxSignature:
     case vxDataGrid:
     case vxHostScreen:
     case vxImageList:

@@ -7,6 +7,7 @@
 // Every call runs on the engine's thread; none may throw.
 #pragma once
 
+#include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
 #include "platform/base/WinTypes.h"
 #include "platform/com/Unknown.h"
@@ -93,6 +94,8 @@ class CmScreenHost {
   // its first row as text (empty when no row came back); false with the
   // database's message when the query failed.
   virtual bool ReadScalar(const WCHAR* sql, CstrBuf& result, CstrBuf& error) = 0;
+  // The bytes of an image stored in the application database.
+  virtual bool ReadImage(const WCHAR* resourceId, CbyteBuf& bytes) = 0;
   // The icon the host keeps for a menu key: its icon type and resource id;
   // false when there is none.
   virtual bool ReadIcon(const WCHAR* key, int& iconType, CstrBuf& resourceId) = 0;

@@ -121,6 +121,11 @@ class TestHost : public CmScreenHost, public CmThemeOwner {
     sqlite3_close(db);
     return ok;
   }
+  std::map<std::u16string, std::vector<BYTE>> images;
+  bool ReadImage(const WCHAR* id, CbyteBuf& bytes) override {
+    auto it = images.find(id);
+    return it != images.end() && bytes.SetData(it->second.data(), static_cast<LONG>(it->second.size()));
+  }
   std::map<std::u16string, std::pair<int, std::u16string>> icons;
   bool ReadIcon(const WCHAR* key, int& type, CstrBuf& id) override {
     auto it = icons.find(key);
