@@ -82,9 +82,10 @@ void CmTermWriter::WriteAt(int column, int row, const WCHAR* text, bool inverse,
   if (column >= 0 && row >= 0) {
     m_pOut->WriteRawByte(0x1B);
     m_pOut->WriteRawByte('[');
-    m_pOut->WriteDecimal(row + 1);
+    // 1-based on the wire; the largest position stays what it is rather than wrapping.
+    m_pOut->WriteDecimal(static_cast<LONG>(std::min<long long>(row + 1LL, 0x7FFFFFFF)));
     m_pOut->WriteRawByte(';');
-    m_pOut->WriteDecimal(column + 1);
+    m_pOut->WriteDecimal(static_cast<LONG>(std::min<long long>(column + 1LL, 0x7FFFFFFF)));
     m_pOut->WriteRawByte('H');
   }
   Text(text);
@@ -122,11 +123,12 @@ void CmTermWriter::DrawBox(int left, int top, int right, int bottom) {
     WriteAt(left, top, dashes(span + 1).c_str(), false, false);
   } else {
     std::u16string edge = dashes(span - 1);
-    WriteAt(left + 1, top, edge.c_str(), false, false);
+    const int inside = left < 0x7FFFFFFF ? left + 1 : left;
+    WriteAt(inside, top, edge.c_str(), false, false);
     for (long long r = top + 1LL, end = lastRow(bottom); r < end; ++r) {
       WriteAt(left, static_cast<int>(r), u"|", false, false);
       WriteAt(right, static_cast<int>(r), u"|", false, false);
     }
-    WriteAt(left + 1, bottom, edge.c_str(), false, false);
+    WriteAt(inside, bottom, edge.c_str(), false, false);
   }
 }
