@@ -5,6 +5,7 @@
 #include "engine/screens/CmPromptCheckBox.h"
 #include "engine/screens/CmPromptComboBox.h"
 #include "engine/screens/CmPromptForm.h"
+#include "engine/screens/CmPromptImageList.h"
 #include "engine/screens/CmPromptLabel.h"
 #include "engine/screens/CmPromptListBox.h"
 #include "engine/screens/CmPromptListView.h"
@@ -28,13 +29,13 @@ CmPrompt* CreatePrompt(int fieldType, CmScreenHost* host) {
     case vxMultiList: return new (std::nothrow) CmPromptMultiList(fieldType, host);
     case vxImage: return new (std::nothrow) CmPromptImage(fieldType, host);
     case vxSignature: return new (std::nothrow) CmPromptSignature(fieldType, host);
+    case vxImageList: return new (std::nothrow) CmPromptImageList(fieldType, host);
+    case vxDesktop:
+    case vxButtonList: return new (std::nothrow) CmPromptDesktop(fieldType, host);
     // The list-shaped and rich field types keep their code and write the
     // common definition until their own classes take them over.
     case vxDataGrid:
-    case vxHostScreen:
-    case vxImageList:
-    case vxDesktop:
-    case vxButtonList: return new (std::nothrow) CmPrompt(fieldType, host);
+    case vxHostScreen: return new (std::nothrow) CmPrompt(fieldType, host);
     default: return new (std::nothrow) CmPromptTextBox(vxTextBox, host);
   }
 }

@@ -41,7 +41,7 @@ void CmPromptListBox::LoadFieldRef(CdynBuf& record) {
 
 // Stored rows are separated by U+0003 with "|" between value and text.
 void CmPromptListBox::LoadListSource() {
-  m_list.Clear();
+  m_list.ClearRows();
   CstrBuf source(m_listSource);
   source.ReplaceCharWith(0x0003, 0x0001);
   source.ReplaceCharWith(u'|', 0x0002);
