@@ -4,6 +4,7 @@
 #include "engine/screens/CmPromptButton.h"
 #include "engine/screens/CmPromptCheckBox.h"
 #include "engine/screens/CmPromptComboBox.h"
+#include "engine/screens/CmPromptDataGrid.h"
 #include "engine/screens/CmPromptForm.h"
 #include "engine/screens/CmPromptImageList.h"
 #include "engine/screens/CmPromptLabel.h"
@@ -32,9 +33,9 @@ CmPrompt* CreatePrompt(int fieldType, CmScreenHost* host) {
     case vxImageList: return new (std::nothrow) CmPromptImageList(fieldType, host);
     case vxDesktop:
     case vxButtonList: return new (std::nothrow) CmPromptDesktop(fieldType, host);
-    // The list-shaped and rich field types keep their code and write the
-    // common definition until their own classes take them over.
-    case vxDataGrid:
+    // The host screen keeps its code and writes the common definition until
+    // its own class takes it over.
+    case vxDataGrid: return new (std::nothrow) CmPromptDataGrid(fieldType, host);
     case vxHostScreen: return new (std::nothrow) CmPrompt(fieldType, host);
     default: return new (std::nothrow) CmPromptTextBox(vxTextBox, host);
   }

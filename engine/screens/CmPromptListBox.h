@@ -75,7 +75,7 @@ class CmPromptListBox : public CmPrompt {
   std::vector<TakenRow> TakeRows();
   void ReAdd(const std::vector<TakenRow>& rows);
   void EnsureColumns(int count);
-  void NotifySelection(bool force);
+  virtual void NotifySelection(bool force);
   bool CellProperty(int id, int column, int row, const CmPropValue* set, CmPropValue* get);
   void Finish(int id, bool queue);
 

@@ -78,6 +78,9 @@ class CmScreenHost {
   virtual void FormClick(int promptNumber) = 0;
   // The field event "OnRowColChange" of a list prompt (0-based row and column).
   virtual void OnRowColChange(int promptNumber, int row, int column) = 0;
+  // The field event "OnAfterCellEdit" of the current grid; the script may
+  // change the response. True when the script cancelled the edit.
+  virtual bool OnAfterCellEdit(int row, int column, CstrBuf& response) = 0;
   // Back to the previous prompt unless the script cancels.
   virtual void Backup() = 0;
   // A modal message box with the text.

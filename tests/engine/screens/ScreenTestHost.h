@@ -94,6 +94,12 @@ class TestHost : public CmScreenHost, public CmThemeOwner {
   void FormClick(int promptNumber) override { clicks.push_back(promptNumber); }
   std::vector<int> rowChanges;
   void OnRowColChange(int, int row, int) override { rowChanges.push_back(row); }
+  std::u16string cellResponse;  // set: the script answers with it
+  bool cancelCellEdit = false;
+  bool OnAfterCellEdit(int, int, CstrBuf& response) override {
+    if (!cellResponse.empty()) response.SetText(cellResponse.c_str());
+    return cancelCellEdit;
+  }
   void Backup() override { messages.push_back(u"<backup>"); }
   void ShowMessage(const WCHAR* text) override { messages.push_back(text); }
   void RunDefaults(CmPrompt&, const WCHAR*, bool&) override {}
