@@ -6,6 +6,7 @@
 #include "engine/screens/CmPromptComboBox.h"
 #include "engine/screens/CmPromptDataGrid.h"
 #include "engine/screens/CmPromptForm.h"
+#include "engine/screens/CmPromptHostScreen.h"
 #include "engine/screens/CmPromptImageList.h"
 #include "engine/screens/CmPromptLabel.h"
 #include "engine/screens/CmPromptListBox.h"
@@ -33,10 +34,8 @@ CmPrompt* CreatePrompt(int fieldType, CmScreenHost* host) {
     case vxImageList: return new (std::nothrow) CmPromptImageList(fieldType, host);
     case vxDesktop:
     case vxButtonList: return new (std::nothrow) CmPromptDesktop(fieldType, host);
-    // The host screen keeps its code and writes the common definition until
-    // its own class takes it over.
     case vxDataGrid: return new (std::nothrow) CmPromptDataGrid(fieldType, host);
-    case vxHostScreen: return new (std::nothrow) CmPrompt(fieldType, host);
+    case vxHostScreen: return new (std::nothrow) CmPromptHostScreen(fieldType, host);
     default: return new (std::nothrow) CmPromptTextBox(vxTextBox, host);
   }
 }

@@ -105,6 +105,19 @@ class CmScreenHost {
   // Appends an error to the engine's error log (with the current form and user).
   virtual void LogError(const WCHAR* source, const WCHAR* text) = 0;
 
+  // ---- Host screens (screen-mapping connections) ----
+  // The connection index of a host name (a host item's connection, else the
+  // first screen-mapping connection); 0 when there is none.
+  virtual int ResolveHost(const WCHAR* hostName) = 0;
+  // The connector's current screen as a screen stream; false when the
+  // connection is missing or its host cannot be had.
+  virtual bool CaptureScreen(int sourceId, CbyteBuf& stream) = 0;
+  // Starts (with the first screen stream) or stops screen scraping on the
+  // connection; false when it is not a usable screen-mapping connection.
+  virtual bool Scrape(int sourceId, bool start, CbyteBuf& stream) = 0;
+  // The form's host-screen prompt, whose keys go to the screen mapping.
+  virtual void SetHostScreenPrompt(int promptNumber) = 0;
+
   // ---- Script objects ----
   // A new prompt script object bound to the prompt number; false when none
   // could be made.

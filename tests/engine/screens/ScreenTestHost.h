@@ -141,6 +141,18 @@ class TestHost : public CmScreenHost, public CmThemeOwner {
     return true;
   }
   void LogError(const WCHAR*, const WCHAR* text) override { errors.push_back(text); }
+  std::vector<BYTE> hostScreen;  // what the connection 3 shows
+  int hostPrompt = -1;
+  int ResolveHost(const WCHAR* name) override { return std::u16string(name) == u"AS400" ? 3 : 0; }
+  bool CaptureScreen(int source, CbyteBuf& stream) override {
+    return source == 3 && stream.SetData(hostScreen.data(), static_cast<LONG>(hostScreen.size()));
+  }
+  bool Scrape(int source, bool start, CbyteBuf& stream) override {
+    if (source != 3) return false;
+    if (start) stream.SetData(hostScreen.data(), static_cast<LONG>(hostScreen.size()));
+    return true;
+  }
+  void SetHostScreenPrompt(int number) override { hostPrompt = number; }
   bool CreatePromptObject(int, IUnknown**) override { return false; }
   void AddScriptObject(const WCHAR*, IUnknown*) override {}
   CmTextLayout& GetTextLayout() override { return layout; }
