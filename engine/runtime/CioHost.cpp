@@ -1,0 +1,489 @@
+#include "engine/runtime/CioHost.h"
+
+#include <unistd.h>
+
+#include "common/VarArgs.h"
+#include "engine/runtime/CmEnvironment.h"
+
+namespace {
+
+// An owned byte array for in/out arguments: destroyed when done.
+class ByteArray {
+ public:
+  ByteArray() = default;
+  explicit ByteArray(CbyteBuf& bytes) {
+    bytes.SetReadPos(0);
+    m_p = bytes.ToSafeArray();
+  }
+  ~ByteArray() {
+    if (m_p) SafeArrayDestroy(m_p);
+  }
+  ByteArray(const ByteArray&) = delete;
+  ByteArray& operator=(const ByteArray&) = delete;
+  SAFEARRAY** Ref() { return &m_p; }
+  // Appends the array's bytes to out.
+  void AppendTo(CbyteBuf& out) const {
+    if (m_p) out.WriteSafeArrayBytes(m_p);
+  }
+
+ private:
+  SAFEARRAY* m_p = nullptr;
+};
+
+// An owned BSTR for in/out text arguments.
+class Text {
+ public:
+  Text() = default;
+  explicit Text(const WCHAR* s) : m_b(SysAllocString(s ? s : u"")) {}
+  ~Text() { SysFreeString(m_b); }
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  BSTR Get() const { return m_b; }
+  BSTR* Ref() { return &m_b; }
+  void CopyTo(CstrBuf& out) const { out.SetText(m_b ? m_b : u""); }
+
+ private:
+  BSTR m_b = nullptr;
+};
+
+VARIANT_BOOL VBool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
+
+void SetMissing(VARIANT& v) {
+  VariantInit(&v);
+  v.vt = VT_ERROR;
+  v.scode = DISP_E_PARAMNOTFOUND;
+}
+
+}  // namespace
+
+bool CioHost::ConnAvailable(LONG source) {
+  VARIANT_BOOL yes = VARIANT_FALSE;
+  try {
+    if (m_pEnv->m_pHost) m_pEnv->m_pHost->vxcConnAvailable(source, &yes);
+  } catch (...) {
+  }
+  return yes != VARIANT_FALSE;
+}
+
+void CioHost::Delete(LONG table, const WCHAR* id) {
+  try {
+    Text sId(id);
+    if (m_pEnv->m_pHost) m_pEnv->m_pHost->vxcDelete(table, sId.Get());
+  } catch (...) {
+  }
+}
+
+void CioHost::GetConn(LONG source, bool ignoreState, LONG screenId, LONG& state, LONG& index, IDispatch** obj) {
+  state = 0;
+  index = -1;
+  if (obj) *obj = nullptr;
+  try {
+    if (m_pEnv->m_pHost)
+      m_pEnv->m_pHost->vxcGetConn(m_pEnv->m_nDeviceNo, source, VBool(ignoreState), screenId, &state, &index, obj);
+  } catch (...) {
+  }
+}
+
+void CioHost::GetDefault(LONG table, const WCHAR* id, CstrBuf& record, CstrBuf& code) {
+  record.Empty();
+  code.Empty();
+  try {
+    Text sId(id), rec, cod;
+    if (!m_pEnv->m_pHost) return;
+    m_pEnv->m_pHost->vxcGetDefault(table, sId.Get(), rec.Ref(), cod.Ref());
+    rec.CopyTo(record);
+    cod.CopyTo(code);
+  } catch (...) {
+  }
+}
+
+void CioHost::GetIndex(const WCHAR* id, CstrBuf& catId, CstrBuf& source) {
+  catId.Empty();
+  source.Empty();
+  try {
+    Text sId(id), cat, src;
+    if (!m_pEnv->m_pHost) return;
+    m_pEnv->m_pHost->vxcGetIndex(sId.Get(), cat.Ref(), src.Ref());
+    cat.CopyTo(catId);
+    src.CopyTo(source);
+  } catch (...) {
+  }
+}
+
+void CioHost::GetSource(const WCHAR* id, CstrBuf& source) {
+  source.Empty();
+  try {
+    Text sId(id), src;
+    if (!m_pEnv->m_pHost) return;
+    m_pEnv->m_pHost->vxcGetSource(sId.Get(), src.Ref());
+    src.CopyTo(source);
+  } catch (...) {
+  }
+}
+
+void CioHost::GetType(const WCHAR* id, LONG& type, LONG& table) {
+  type = 0;
+  table = 0;
+  try {
+    Text sId(id);
+    if (m_pEnv->m_pHost) m_pEnv->m_pHost->vxcGetType(sId.Get(), &type, &table);
+  } catch (...) {
+  }
+}
+
+void CioHost::GetUserList(CstrBuf& list) {
+  list.Empty();
+  try {
+    Text out;
+    if (!m_pEnv->m_pHost) return;
+    m_pEnv->m_pHost->vxcGetUserList(out.Ref());
+    out.CopyTo(list);
+  } catch (...) {
+  }
+}
+
+void CioHost::SizeChange(LONG width, LONG height) {
+  try {
+    if (m_pEnv->m_pHost) m_pEnv->m_pHost->vxcSizeChange(m_pEnv->m_nDeviceNo, width, height);
+  } catch (...) {
+  }
+}
+
+void CioHost::ReadIcon(const WCHAR* id, LONG& type, CstrBuf& resId) {
+  type = 0;
+  resId.Empty();
+  try {
+    Text sId(id), res;
+    if (!m_pEnv->m_pHost) return;
+    m_pEnv->m_pHost->vxcReadIcon(sId.Get(), &type, res.Ref());
+    res.CopyTo(resId);
+  } catch (...) {
+  }
+}
+
+void CioHost::ReadSchema(const WCHAR* id, CstrBuf& record, CbyteBuf& schema) {
+  record.Empty();
+  schema.Empty();
+  try {
+    Text sId(id), rec;
+    ByteArray bytes;
+    if (!m_pEnv->m_pHost) return;
+    m_pEnv->m_pHost->vxcReadSchema(sId.Get(), rec.Ref(), bytes.Ref());
+    rec.CopyTo(record);
+    bytes.AppendTo(schema);
+  } catch (...) {
+  }
+}
+
+HRESULT CioHost::ReleaseConn(LONG source, LONG index) {
+  try {
+    return m_pEnv->m_pHost ? m_pEnv->m_pHost->vxcReleaseConn(source, index) : E_POINTER;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+HRESULT CioHost::ReleaseReservation(LONG devNo, LONG source) {
+  try {
+    return m_pEnv->m_pHost ? m_pEnv->m_pHost->vxcReleaseReservation(devNo, source) : E_POINTER;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+void CioHost::ScreenIds(const WCHAR* sourceId, CbyteBuf& out) {
+  out.Empty();
+  try {
+    Text sId(sourceId);
+    ByteArray bytes;
+    if (!m_pEnv->m_pHost) return;
+    m_pEnv->m_pHost->vxcScreenIds(sId.Get(), bytes.Ref());
+    bytes.AppendTo(out);
+  } catch (...) {
+  }
+}
+
+void CioHost::ScreenIndexes(const WCHAR* sourceId, CstrBuf& out) {
+  out.Empty();
+  try {
+    Text sId(sourceId), text;
+    if (!m_pEnv->m_pHost) return;
+    m_pEnv->m_pHost->vxcScreenIndexes(sId.Get(), text.Ref());
+    text.CopyTo(out);
+  } catch (...) {
+  }
+}
+
+void CioHost::Select(LONG table, const WCHAR* where, bool idsOnly, CstrBuf& list) {
+  list.Empty();
+  try {
+    Text sWhere(where), out;
+    if (!m_pEnv->m_pHost) return;
+    m_pEnv->m_pHost->vxcSelect(table, sWhere.Get(), VBool(idsOnly), out.Ref());
+    out.CopyTo(list);
+  } catch (...) {
+  }
+}
+
+void CioHost::SelectCRC(LONG table, CstrBuf& list) {
+  list.Empty();
+  try {
+    Text out;
+    if (!m_pEnv->m_pHost) return;
+    m_pEnv->m_pHost->vxcSelectCRC(table, out.Ref());
+    out.CopyTo(list);
+  } catch (...) {
+  }
+}
+
+void CioHost::EchoData(LONG channel, const BYTE* packet, LONG length, BYTE raw, bool suppressHost, bool) {
+  try {
+    if (suppressHost || !m_pEnv->m_pHost) return;
+    CbyteBuf bytes;
+    if (packet && length > 0) bytes.SetData(packet, length);
+    ByteArray array(bytes);
+    m_pEnv->m_pHost->vxcEchoData(m_pEnv->m_nDeviceNo, channel, array.Ref(), VBool(raw != 0));
+    // The debugging link's copy of the packet joins here once the link exists.
+  } catch (...) {
+  }
+}
+
+void CioHost::SendMsg(LONG devNo, const WCHAR* text) {
+  try {
+    Text sMsg(text);
+    if (m_pEnv->m_pHost) m_pEnv->m_pHost->vxcSendMsg(devNo, sMsg.Get());
+  } catch (...) {
+  }
+}
+
+HRESULT CioHost::SocketClosed() {
+  try {
+    return m_pEnv->m_pHost ? m_pEnv->m_pHost->vxcSocketClosed(m_pEnv->m_nDeviceNo) : E_POINTER;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+void CioHost::SystemMessage() {
+  try {
+    if (!m_pEnv->m_pHost) return;
+    Text text(m_pEnv->m_strSystemMessage.GetBuffer());
+    m_pEnv->m_pHost->vxcSystemMessage(m_pEnv->m_nDeviceNo, text.Ref());
+    text.CopyTo(m_pEnv->m_strSystemMessage);
+  } catch (...) {
+  }
+}
+
+void CioHost::Translate(LCID locale, const WCHAR* id, CstrBuf& out) {
+  out.Empty();
+  try {
+    Text sId(id), text;
+    if (!m_pEnv->m_pHost) return;
+    m_pEnv->m_pHost->vxcTranslate(static_cast<LONG>(locale), sId.Get(), text.Ref());
+    text.CopyTo(out);
+  } catch (...) {
+  }
+}
+
+void CioHost::UpdateLog() {
+  try {
+    if (!m_pEnv->m_pHost) return;
+    Text user(m_pEnv->m_strUserId.GetBuffer()), form(m_pEnv->m_strFormName.GetBuffer()),
+        desc(m_pEnv->m_strFormDesc.GetBuffer()), args(m_pEnv->m_strFormArgs.GetBuffer());
+    m_pEnv->m_pHost->vxcUpdateLog(m_pEnv->m_nDeviceNo, user.Get(), form.Get(), desc.Get(), args.Get());
+  } catch (...) {
+  }
+}
+
+void CioHost::WriteData(LONG table, const WCHAR* id, const WCHAR* record, const WCHAR* code, CbyteBuf* blob) {
+  VARIANT vRecord, vCode, vBlob;
+  SetMissing(vRecord);
+  SetMissing(vCode);
+  SetMissing(vBlob);
+  try {
+    if (record) SetVarString(&vRecord, record);
+    if (code) SetVarString(&vCode, code);
+    if (blob) {
+      blob->SetReadPos(0);
+      SetVarArray(&vBlob, blob->ToSafeArray());
+    }
+    Text sId(id);
+    if (m_pEnv->m_pHost) m_pEnv->m_pHost->vxcWriteData(table, sId.Get(), &vRecord, &vCode, &vBlob);
+  } catch (...) {
+  }
+  VariantClear(&vRecord);
+  VariantClear(&vCode);
+  VariantClear(&vBlob);
+}
+
+void CioHost::ReadData(LONG table, const WCHAR* id, CstrBuf* record, CstrBuf* code, CbyteBuf* blob) {
+  if (record) record->Empty();
+  if (code) code->Empty();
+  if (blob) blob->Empty();
+  try {
+    if (!m_pEnv->m_pHost) return;
+    Text sId(id), rec, cod;
+    ByteArray bytes;
+    VARIANT vRecord, vCode, vBlob;
+    SetMissing(vRecord);
+    SetMissing(vCode);
+    SetMissing(vBlob);
+    if (record) {
+      vRecord.vt = VT_BSTR | VT_BYREF;
+      vRecord.pbstrVal = rec.Ref();
+    }
+    if (code) {
+      vCode.vt = VT_BSTR | VT_BYREF;
+      vCode.pbstrVal = cod.Ref();
+    }
+    if (blob) {
+      vBlob.vt = VT_ARRAY | VT_UI1 | VT_BYREF;
+      vBlob.pparray = bytes.Ref();
+    }
+    m_pEnv->m_pHost->vxcReadData(table, sId.Get(), &vRecord, &vCode, &vBlob);
+    if (record) rec.CopyTo(*record);
+    if (code) cod.CopyTo(*code);
+    if (blob) bytes.AppendTo(*blob);
+  } catch (...) {
+  }
+}
+
+void CioHost::ReadImage(const WCHAR* id, CbyteBuf& out) {
+  out.Empty();
+  try {
+    Text sId(id);
+    ByteArray bytes;
+    if (!m_pEnv->m_pHost) return;
+    m_pEnv->m_pHost->vxcReadImage(sId.Get(), bytes.Ref());
+    bytes.AppendTo(out);
+  } catch (...) {
+  }
+}
+
+void CioHost::ReadQueue(const WCHAR* id, CstrBuf& queueName, CbyteBuf& out) {
+  out.Empty();
+  try {
+    Text sId(id), name(queueName.GetBuffer());
+    ByteArray bytes;
+    if (!m_pEnv->m_pHost) return;
+    m_pEnv->m_pHost->vxcReadQueue(sId.Get(), name.Ref(), bytes.Ref());
+    name.CopyTo(queueName);
+    bytes.AppendTo(out);
+  } catch (...) {
+  }
+}
+
+void CioHost::ReadResource(LONG table, const WCHAR* id, CbyteBuf& out) {
+  out.Empty();
+  try {
+    Text sId(id);
+    ByteArray bytes;
+    if (!m_pEnv->m_pHost) return;
+    m_pEnv->m_pHost->vxcReadResource(table, sId.Get(), bytes.Ref());
+    bytes.AppendTo(out);
+  } catch (...) {
+  }
+}
+
+void CioHost::RecvData() {
+  try {
+    ByteArray bytes;
+    if (!m_pEnv->m_pHost) return;
+    m_pEnv->m_pHost->vxcRecvData(m_pEnv->m_nDeviceNo, bytes.Ref());
+    bytes.AppendTo(m_pEnv->m_Received);
+  } catch (...) {
+  }
+}
+
+void CioHost::WriteQueue(const WCHAR* id, const WCHAR* queueName, CbyteBuf& data) {
+  try {
+    Text sId(id), name(queueName);
+    ByteArray bytes(data);
+    if (m_pEnv->m_pHost) m_pEnv->m_pHost->vxcWriteQueue(sId.Get(), name.Get(), bytes.Ref());
+  } catch (...) {
+  }
+}
+
+void CioHost::WriteResource(const WCHAR* id, CbyteBuf& data) {
+  try {
+    Text sId(id);
+    ByteArray bytes(data);
+    if (m_pEnv->m_pHost) m_pEnv->m_pHost->vxcWriteResource(sId.Get(), bytes.Ref());
+  } catch (...) {
+  }
+}
+
+void CioHost::ResetScript() { m_pEnv->m_ScriptHost.DropSession(); }
+
+void CioHost::SetScriptValue(const WCHAR* name, const WCHAR* value) { m_pEnv->m_ScriptHost.SetValue(name, value); }
+
+// ---- Connect and attach -----------------------------------------------------------------
+
+void CioHost::ReadConnectRecord(CbyteBuf& rec, bool withHead, bool withTheme) {
+  CmEnvironment& env = *m_pEnv;
+  rec.SetReadPos(0);
+  if (withHead) {
+    env.m_nDeviceNo = rec.ReadLong();
+    env.m_nClientKind = rec.ReadLong();
+    env.m_nReservedConnect = rec.ReadLong();
+  }
+  env.m_nHostSession = rec.ReadLong();
+  env.m_strDeviceAddress.SetText(rec.ReadString(u""));
+  LONG kind = env.m_nClientKind;
+  if (kind != 1 && kind != 5 && kind != 14) return;
+  env.m_strDeviceGuid.SetText(rec.ReadString(u""));
+  env.m_lcidClient = static_cast<LCID>(rec.ReadLong());
+  env.m_nEnvFlag = rec.ReadByte();
+  env.m_nPlatformClass = rec.ReadLong();
+  env.m_nScreenWidth = rec.ReadLong();
+  env.m_nScreenHeight = rec.ReadLong();
+  if (withTheme) env.m_strThemeName.SetText(rec.ReadString(u""));
+}
+
+bool CioHost::Connect() {
+  try {
+    if (!m_pEnv->m_pHost) return false;
+    ByteArray info, socket;
+    LONG hServer = static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_pEnv->m_hHostWnd));
+    HRESULT hr = m_pEnv->m_pHost->vxcConnect(static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_pEnv->m_hEngineWnd)),
+                                             static_cast<LONG>(getpid()), &hServer, info.Ref(), socket.Ref());
+    if (FAILED(hr)) return false;
+    m_pEnv->m_hHostWnd = reinterpret_cast<HWND>(static_cast<LONG_PTR>(hServer));
+    CbyteBuf rec, sock;
+    info.AppendTo(rec);
+    ReadConnectRecord(rec, true, true);
+    socket.AppendTo(sock);
+    LONG opened = OpenSession(sock);
+    m_pEnv->m_pHost->vxcReleaseSocket(m_pEnv->m_nDeviceNo, VBool(opened == 1));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CioHost::Attach() {
+  try {
+    if (!m_pEnv->m_pHost) return false;
+    ByteArray info, socket;
+    if (FAILED(m_pEnv->m_pHost->vxcAttach(m_pEnv->m_nDeviceNo, info.Ref(), socket.Ref()))) return false;
+    CbyteBuf rec, sock;
+    info.AppendTo(rec);
+    ReadConnectRecord(rec, false, false);
+    socket.AppendTo(sock);
+    LONG opened = OpenSession(sock);
+    m_pEnv->m_pHost->vxcReleaseSocket(m_pEnv->m_nDeviceNo, VBool(opened == 1));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+LONG CioHost::OpenSession(CbyteBuf& socketInfo) {
+  // Any earlier host session goes first; an empty description opens none (the
+  // engine then talks to its client through IioMC only, as always on a device).
+  m_pEnv->m_ScriptHost.DropSession();
+  if (socketInfo.GetLength() == 0) return 1;
+  // A host session over a socket belongs to the link-sessions work; until it
+  // exists a described socket is refused.
+  return 0;
+}
