@@ -78,7 +78,6 @@ class ioMC : public vx::ComObject<ioMC, vx::DispatchImpl<ioMC, IioMC>, vx::Conne
 
   CmEnvironment& Environment() { return m_Env; }
   CbyteBuf& Inbox() { return m_Inbox; }
-  const CmErrorInfo& InitError() const { return m_ErrorInfo; }
 
   // The local IPv4 address as "a.b.c.d" ("127.0.0.1" when none can be had).
   static void LocalAddress(CstrBuf& out);
