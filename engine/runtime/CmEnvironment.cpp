@@ -128,6 +128,7 @@ void CmEnvironment::ApplyClientKindDefaults() {
 
 bool CmEnvironment::InitApplication() {
   m_ClientInput.Empty();
+  m_bEndSent = false;
   CopyEnvSettings();
   LoadInputFilter();
   m_bAppActive = true;
@@ -149,8 +150,11 @@ bool CmEnvironment::InitApplication() {
 // ---- Session end ----------------------------------------------------------------------------
 
 void CmEnvironment::SendEndOfSession() {
+  // Once per session: the shut-down sends it before it ends the session.
+  if (m_bEndSent) return;
   static const BYTE kEnd[] = {0xFF, 0xF3};
   m_Host.EchoData(kChanScreen, kEnd, sizeof kEnd, 0);
+  m_bEndSent = true;
 }
 
 void CmEnvironment::EndSession(bool fullReset) {

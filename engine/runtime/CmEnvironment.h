@@ -168,6 +168,7 @@ class CmEnvironment {
   bool m_bDebugging = false;
   bool m_bStop = false;
   bool m_bEngineFlag = false;
+  bool m_bEndSent = false;  // the client has had its end-of-session command
 
   // Buffers.
   CbyteBuf m_ClientInput;   // input records waiting for the dispatcher

@@ -285,6 +285,9 @@ void CmScriptHost::ShutdownStep() {
         if (vx::ClockNow() < m_nDeadline) break;
         m_ConnectorNotices.Empty();
       }
+      // The depth of 1 set at step 2 only kept new runs from starting; left
+      // there it would make the session end below stop before doing anything.
+      env.m_nMainLoopDepth = 0;
       env.EndSession(true);
       m_nShutdownStep = 0;
       m_bStop = false;
