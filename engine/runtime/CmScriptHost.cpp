@@ -333,10 +333,11 @@ void CmScriptHost::ProcessSystemMessages(bool guarded) {
     m_SystemMessages.SetReadPos(0);
     LONG code = 0, value1 = 0, value2 = 0;
     LONG done = 0;
+    HWND window = m_hWnd;
     while (ReadEntry(m_SystemMessages, code, value1, value2)) {
       RunSystemMessage(code, value1, value2, m_SystemMessages);
       done = m_SystemMessages.GetReadPos();
-      if (!m_hWnd) break;
+      if (window && !m_hWnd) break;  // a message ended the engine window
     }
     // Entries queued while these ran stay for the next call.
     CbyteBuf rest;
