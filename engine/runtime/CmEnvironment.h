@@ -168,7 +168,11 @@ class CmEnvironment {
   bool m_bDebugging = false;
   bool m_bStop = false;
   bool m_bEngineFlag = false;
-  bool m_bEndSent = false;  // the client has had its end-of-session command
+  bool m_bEndSent = false;
+  // The debugging link's address, port and connect request, as other programs post them.
+  LONG m_nDebugHost = 0;
+  LONG m_nDebugPort = 0;
+  bool m_bDebugConnectRequest = false;  // the client has had its end-of-session command
 
   // Buffers.
   CbyteBuf m_ClientInput;   // input records waiting for the dispatcher

@@ -119,6 +119,9 @@ bool CmScriptHost::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       case WM_DESTROY:
         OnDestroy();
         return true;
+      case kMsgSessionNotice:
+        OnSessionNotice(static_cast<LONG>(wParam), static_cast<LONG>(lParam));
+        return true;
       default:
         break;
     }
@@ -169,6 +172,26 @@ void CmScriptHost::OnDestroy() {
     m_pScript.Reset();
   }
   m_hWnd = nullptr;
+}
+
+void CmScriptHost::OnSessionNotice(LONG code, LONG value) {
+  switch (code) {
+    case 3:
+    case 4:
+    case 11:
+    case 12:
+    case 13:  // the host session's link closed or failed
+      m_pEnv->m_Host.ResetScript();
+      m_pEnv->m_Host.SocketClosed();
+      break;
+    case 8:
+      m_pEnv->m_nCommandByte = static_cast<BYTE>(value);
+      break;
+    default:
+      // Data (5) and requests (7) come only from a host session, which a
+      // device does not have.
+      break;
+  }
 }
 
 void CmScriptHost::RequestStart() {
@@ -388,6 +411,15 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
       break;
     case 26:
       env.m_Host.ReadData(kObjSysFile, u"EnvProps", &EnvPropsText(), nullptr, nullptr);
+      break;
+    case 51:
+      env.m_nDebugHost = value2;
+      break;
+    case 52:
+      env.m_nDebugPort = value2;
+      break;
+    case 53:
+      env.m_bDebugConnectRequest = true;
       break;
     case 27:
       QueueConnectorNotice(kNoticeNotify, static_cast<SHORT>(value1), static_cast<SHORT>(value2));

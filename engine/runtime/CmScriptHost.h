@@ -18,6 +18,9 @@
 class CmEnvironment;
 struct IScriptEngine2;
 
+// Notices of the host session's socket worker: the code in wParam, a value in lParam.
+constexpr UINT kMsgSessionNotice = WM_USER + 1;
+
 // The engine window's title, by which other programs find it.
 inline constexpr const WCHAR* kEngineWindowTitle = u"VexloBATCH";
 
@@ -100,6 +103,8 @@ class CmScriptHost {
   bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   void OnInitDialog();
   void OnDestroy();
+  // A notice of the host session's socket worker (WM_USER + 1).
+  void OnSessionNotice(LONG code, LONG value);
   void RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBuf& queue);
   void PostToHost(UINT msg, WPARAM wParam, LPARAM lParam);
   bool Waited(bool done);  // the deadline passed or done

@@ -101,17 +101,26 @@ TEST(EngineWindow, CodedNoticesTakeTheirEffect) {
   SendMessageW(w, WM_USER + 506, 0, 0xF3);  // the client's command byte
   SendMessageW(w, WM_USER + 504, 0, 0);  // the client became inactive
   SendMessageW(w, WM_USER + 590, 5, 5);  // no such code: nothing
+  PostMessageW(w, WM_USER + 551, 0, 0x0A000001);  // the debugging link's address, port, connect
+  PostMessageW(w, WM_USER + 552, 0, 21097);
+  PostMessageW(w, WM_USER + 553, 0, 0);
+  vx::wintest::RunUntilIdle();
   std::vector<MSG> posted = vx::wintest::TakePostLog();
   vx::wintest::StopPostLog();
   EXPECT_TRUE(env.m_bSuspended);
   EXPECT_EQ(env.m_nCommandByte, 0xF3);
   EXPECT_FALSE(env.m_bClientActive);
   EXPECT_EQ(env.m_nRefresh, kRefreshRebuild | kRefreshEnd);
-  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(env.m_nDebugHost, 0x0A000001);
+  EXPECT_EQ(env.m_nDebugPort, 21097);
+  EXPECT_TRUE(env.m_bDebugConnectRequest);
+  ASSERT_EQ(posted.size(), 4u);
   EXPECT_EQ(posted[0].message, static_cast<UINT>(WM_USER + 520));
   EXPECT_EQ(posted[0].wParam, 7u);
   EXPECT_EQ(posted[0].lParam, 3);
   EXPECT_FALSE(env.m_bStop);
+  SendMessageW(w, WM_USER + 1, 8, 0xF5);  // the host session's command byte
+  EXPECT_EQ(env.m_nCommandByte, 0xF5);
   SendMessageW(w, WM_USER + 501, 0, 0);  // end the session
   EXPECT_TRUE(env.m_bStop);
   EXPECT_TRUE(env.m_ScriptHost.IsStopRequested());
