@@ -1,6 +1,5 @@
-// The engine library's entry points and its object map: the classes other
-// programs may create from it, and their registration (the ioMC class by
-// "VexloEnv.ioMC", the "VexloEnvLib" type library).
+#include "engine/script/EnvObjectMap.h"
+
 #include <string>
 
 #include "engine/runtime/ioMC.h"
@@ -29,20 +28,22 @@ HRESULT RegisterTypeLibKeys() {
 
 }  // namespace
 
-extern "C" [[gnu::visibility("default")]] HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+namespace vexloenv {
+
+HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   return vx::GetClassObjectFromTable(kClasses, clsid, riid, ppv);
 }
 
-extern "C" [[gnu::visibility("default")]] HRESULT DllCanUnloadNow() { return vx::CanUnloadModule(); }
-
-extern "C" [[gnu::visibility("default")]] HRESULT DllRegisterServer() {
+HRESULT RegisterServer() {
   HRESULT hr = vx::RegisterCoClass(kIoMcCoClass, kLibraryName, u"Apartment");
   return FAILED(hr) ? hr : RegisterTypeLibKeys();
 }
 
-extern "C" [[gnu::visibility("default")]] HRESULT DllUnregisterServer() {
+HRESULT UnregisterServer() {
   vx::UnregisterCoClass(kIoMcCoClass);
   RegDeleteTreeW(HKEY_CLASSES_ROOT, TypeLibKey().c_str());
   RegDeleteKeyW(HKEY_CLASSES_ROOT, TypeLibKey().c_str());
   return S_OK;
 }
+
+}  // namespace vexloenv
