@@ -140,6 +140,7 @@ bool CmEnvironment::InitApplication() {
   m_nMainLoopDepth = 0;
   m_nPendingAction = kActNone;
   if (m_lcidClient == 0) m_lcidClient = GetUserDefaultLCID();
+  if (m_pClient) m_pClient->LoadSeparator();
   m_bAppInitialised = true;
   // Input that arrived before the start waits in the host's inbox.
   ProcessReceived(true);
@@ -155,6 +156,17 @@ void CmEnvironment::SendEndOfSession() {
   static const BYTE kEnd[] = {0xFF, 0xF3};
   m_Host.EchoData(kChanScreen, kEnd, sizeof kEnd, 0);
   m_bEndSent = true;
+}
+
+void CmEnvironment::ExitSession() {
+  m_ClientInput.Empty();
+  SendEndOfSession();
+  m_bAppActive = false;
+  m_bStop = true;
+  if (m_bRemoteClient)
+    m_ScriptHost.RequestExit();
+  else
+    m_ScriptHost.RequestStop();
 }
 
 void CmEnvironment::EndSession(bool fullReset) {

@@ -95,6 +95,10 @@ class CmEnvironment {
   void ApplyLocale(LCID locale);
   // Sends the client the end-of-session command (0xFF 0xF3) on channel 0.
   void SendEndOfSession();
+  // Ends the client's session: the input queue emptied, the end-of-session
+  // command sent, the application stopped; a client in this process then gets
+  // the whole shut-down, a remote one the session end at the next step.
+  void ExitSession();
   // Advances the screen sequence: 0 .. 254, then 0 again.
   void NextScreenSequence();
   // Data another program sent for a prompt of the current form; refused for a
@@ -130,6 +134,7 @@ class CmEnvironment {
   CstrBuf m_strLoginForm{u"VxLogin"};
   CstrBuf m_strFunctionKeys;
   CstrBuf m_strThemeName{u"Standard"};
+  CstrBuf m_strThemeText;  // the theme's text the session records carry
   CstrBuf m_strSystemMessage;
   CstrBuf m_strDeviceGuid;
   CstrBuf m_strDeviceAddress;
@@ -154,6 +159,7 @@ class CmEnvironment {
   BYTE m_nInputFlag = 0;
   LONG m_nTargetPrompt = 0;
   LONG m_nPromptCount = 0;  // prompts of the current form (0: no form)
+  LONG m_nCurrentPrompt = 0;
   LONG m_nDataPrompt = -1;  // the prompt the last prompt data was for
   BYTE m_nCommandByte = 0;
   BYTE m_nEnvFlag = 0;  // EnvProps group 8
@@ -162,6 +168,7 @@ class CmEnvironment {
   bool m_bSuspended = false;
   bool m_bAppInitialised = false;
   bool m_bRemoteClient = false;
+  bool m_bHostSession = false;  // a host socket session is active
   bool m_bLocalEngine = false;
   bool m_bDecimalComma = false, m_bNoSavedValues = false, m_bSqlSafe = false;
   bool m_bFlag11 = false, m_bFlag15 = false, m_bFlag23 = false;

@@ -81,6 +81,7 @@ CmScriptHost::~CmScriptHost() {
 
 bool CmScriptHost::Create() {
   if (m_hWnd && IsWindow(m_hWnd)) return true;
+  m_affinity.Rebind();  // the window, and with it the engine, lives on this thread
   WNDCLASSW wc{};
   wc.lpfnWndProc = WndProc;
   wc.lpszClassName = EngineClassName();
@@ -223,6 +224,7 @@ void CmScriptHost::PostToHost(UINT msg, WPARAM wParam, LPARAM lParam) {
 // ---- The tick -------------------------------------------------------------------------------
 
 void CmScriptHost::OnTimer(UINT_PTR id) {
+  VX_DCHECK_THREAD(m_affinity);
   if (id == kTimerRuntime) {
     RuntimeStep();
     return;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "common/CbyteBuf.h"
+#include "common/Check.h"
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
 #include "platform/com/ComObject.h"
@@ -112,6 +113,7 @@ class CmScriptHost {
   void DispatchWaiting(int max);  // the script engine's yield
 
   CmEnvironment* m_pEnv;
+  vx::ThreadAffinity m_affinity;  // the window's thread: all engine work runs there
   HWND m_hWnd = nullptr;
   bool m_bStop = false;
   LONG m_nShutdownStep = 0;

@@ -6,7 +6,6 @@
 #include "common/VarArgs.h"
 #include "data/CDBConnRecord.h"
 #include "platform/kernel/Locale.h"
-#include "platform/kernel/Thread.h"
 #include "platform/net/Winsock.h"
 
 namespace {
@@ -157,7 +156,7 @@ const vx::TypeLibDesc kVexloEnvLib{LIBID_VexloEnvLib, u"VexloEnvLib", 1, 0, kLib
 
 // ---- Life ---------------------------------------------------------------------------------
 
-ioMC::ioMC() : m_dwThread(GetCurrentThreadId()) {
+ioMC::ioMC() {
   AddConnectionPoint(&m_Events);
   m_Env.m_pEngineObject = this;
 }
@@ -180,6 +179,7 @@ HRESULT ioMC::FailInit(const WCHAR* text) {
 }
 
 STDMETHODIMP ioMC::Init(LONG hClip, LONG hSplash, VARIANT_BOOL* pRetVal) {
+  VX_DCHECK_THREAD(m_affinity);
   try {
     if (pRetVal) *pRetVal = VARIANT_FALSE;
     m_Env.m_hSplash = reinterpret_cast<HWND>(static_cast<LONG_PTR>(hSplash));
@@ -215,6 +215,7 @@ STDMETHODIMP ioMC::Init(LONG hClip, LONG hSplash, VARIANT_BOOL* pRetVal) {
 }
 
 STDMETHODIMP ioMC::SendData(LONG Dest, SAFEARRAY** Buffer, VARIANT_BOOL* pRetVal) {
+  VX_DCHECK_THREAD(m_affinity);
   // The result is always written: true only when the entry was queued whole.
   bool queued = false;
   try {
@@ -230,6 +231,7 @@ STDMETHODIMP ioMC::SendData(LONG Dest, SAFEARRAY** Buffer, VARIANT_BOOL* pRetVal
 }
 
 STDMETHODIMP ioMC::GetData(LONG* Dest, SAFEARRAY** Buffer, VARIANT_BOOL* pRetVal) {
+  VX_DCHECK_THREAD(m_affinity);
   try {
     if (pRetVal) *pRetVal = VARIANT_TRUE;
     if (!Buffer || m_Outbox.GetLength() == 0) return S_OK;
@@ -250,11 +252,13 @@ STDMETHODIMP ioMC::GetData(LONG* Dest, SAFEARRAY** Buffer, VARIANT_BOOL* pRetVal
 }
 
 STDMETHODIMP ioMC::Shutdown() {
+  VX_DCHECK_THREAD(m_affinity);
   m_Env.m_ScriptHost.RequestStop();
   return S_OK;
 }
 
 STDMETHODIMP ioMC::SetForm(BSTR sUser, BSTR sMenu, BSTR sForm, VARIANT_BOOL* bRetVal) {
+  VX_DCHECK_THREAD(m_affinity);
   m_Env.m_ScriptHost.SetForm(Text(sUser), Text(sMenu), Text(sForm));
   if (bRetVal) *bRetVal = VARIANT_TRUE;
   return S_OK;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "common/CbyteBuf.h"
+#include "common/Check.h"
 #include "common/CmIPC.h"
 #include "data/CioVexlo.h"
 #include "engine/runtime/CmEnvironment.h"
@@ -88,7 +89,7 @@ class ioMC : public vx::ComObject<ioMC, vx::DispatchImpl<ioMC, IioMC>, vx::Conne
   HRESULT FailInit(const WCHAR* text);
 
   vx::ConnectionPoint m_Events{GetUnknown(), DIID__IioMCEvents};
-  DWORD m_dwThread;
+  vx::ThreadAffinity m_affinity;  // the thread that created the object
   CmEnvironment m_Env;
   CbyteBuf m_Outbox;
   CbyteBuf m_Inbox;

@@ -156,17 +156,18 @@ TEST(EngineReceived, InputSentBeforeTheStartIsCollectedByIt) {
   auto e = vx::ComPtr<ioMC>::Adopt(new ioMC());
   VARIANT_BOOL ok = VARIANT_FALSE;
   ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
-  SAFEARRAY* data = MakeArray({9, 8});
+  SAFEARRAY* data = MakeArray({18, 0, 0, 0, 1, 0xE0, 0, 0, 2, 0x80});  // the client's screen: 480 x 640
   e->SendData(0, &data, &ok);
   SafeArrayDestroy(data);
   vx::SetVirtualClock(true);
   vx::wintest::RunUntilIdle();  // 1531 arrives before the start: the data stays at the host
-  EXPECT_EQ(e->Inbox().GetLength(), 7);
+  EXPECT_EQ(e->Inbox().GetLength(), 15);
   Tick(3);
   EXPECT_TRUE(Env(e.Get()).m_bAppInitialised);
   EXPECT_EQ(e->Inbox().GetLength(), 0);
-  CbyteBuf& input = Env(e.Get()).m_ClientInput;
-  EXPECT_EQ(Bytes(input.GetBuffer(), input.GetBuffer() + input.GetLength()), (Bytes{9, 8}));
+  Tick();  // the main loop takes the record
+  EXPECT_EQ(Env(e.Get()).m_nScreenWidth, 480);
+  EXPECT_EQ(Env(e.Get()).m_nScreenHeight, 640);
   EXPECT_TRUE(ShutDownAndDrain(e.Get()));
   vx::SetVirtualClock(false);
 }

@@ -127,10 +127,16 @@ TEST_F(VirtualClock, ClientCreatesTheEngineByProgIdAndRunsItFromStartToQuit) {
   EXPECT_EQ(states[0].wParam, 1u);  // device number
   EXPECT_EQ(states[0].lParam, 0);   // the shut-down begins
   EXPECT_EQ(states[1].lParam, 1);   // and ends
-  ASSERT_EQ(sink->packets.size(), 1u);
+  // The started application's first screen packet with its session records,
+  // then the end of the session.
+  ASSERT_EQ(sink->packets.size(), 2u);
   EXPECT_EQ(sink->packets[0].first, 0);
-  EXPECT_EQ(sink->packets[0].second, (Bytes{0xFF, 0xF3}));
-  EXPECT_EQ(sink->log, (std::vector<std::string>{"size", "echo"}));
+  ASSERT_GT(sink->packets[0].second.size(), 4u);
+  EXPECT_EQ(sink->packets[0].second[0], 0x2F);
+  EXPECT_EQ(sink->packets[0].second[3], 0x9A);
+  EXPECT_EQ(sink->packets[1].first, 0);
+  EXPECT_EQ(sink->packets[1].second, (Bytes{0xFF, 0xF3}));
+  EXPECT_EQ(sink->log, (std::vector<std::string>{"size", "echo", "echo"}));
 
   engine.Reset();
   DestroyWindow(splash);
