@@ -1,6 +1,7 @@
 #include "engine/runtime/CmClient.h"
 
 #include "engine/runtime/CmEnvironment.h"
+#include "platform/kernel/Clock.h"
 
 namespace {
 
@@ -121,46 +122,78 @@ void CmClient::DiscardInput() {
   }
 }
 
+bool CmClient::Accepts(const CmInputRecord& rec) {
+  CmEnvironment& env = *m_pEnv;
+  BYTE mode = CmInputRecord::ModeOf(rec.code);
+  if (mode != 0 && env.m_nDisplayMode != mode) return false;
+  switch (CmInputRecord::CheckOf(rec.code)) {
+    case CmInputRecord::kSequence:
+      if (rec.sequence != env.m_nScreenSeq) {
+        // A click may still come from the screen before, shortly after the last one.
+        bool recentClick = rec.code == 2 && m_bClicked && vx::ClockNow() - m_nLastClick <= kClickToleranceMs;
+        if (!recentClick) return false;
+      }
+      break;
+    case CmInputRecord::kCounter:
+      if (rec.sequence != env.m_nBoxCounter) return false;
+      break;
+    case CmInputRecord::kNone:
+      break;
+  }
+  // Prompt 0 is the form itself; a number past the last prompt names nothing.
+  if (rec.hasPrompt && static_cast<LONG>(rec.prompt) >= env.m_nPromptCount) return false;
+  return true;
+}
+
 void CmClient::DispatchInput() {
   CmEnvironment& env = *m_pEnv;
   CbyteBuf& in = env.m_ClientInput;
   in.SetReadPos(0);
-  BYTE code = in.ReadByte();
-  env.m_nInputFlag = in.ReadByte();
-  bool accepted = false;
-  switch (code) {
-    case 10: {  // the client asks for the settings record
-      CbyteBuf rec;
-      rec.WriteRawByte(kSessionRecord);
-      rec.WriteRawByte(7);
-      rec.WriteString(EnvPropsText().GetBuffer());
-      Send(rec, true);
-      accepted = true;
-      break;
-    }
-    case 18: {  // the client's screen size
-      if (in.Remaining() < 8) break;
-      LONG width = in.ReadLong();
-      LONG height = in.ReadLong();
-      if (width > 0 && height > 0 && width <= 0x7FFF && height <= 0x7FFF) {
-        env.m_nScreenWidth = width;
-        env.m_nScreenHeight = height;
-        env.m_Host.SizeChange(width, height);
-        env.m_nRefresh |= kRefreshRebuild;
-      }
-      accepted = true;
-      break;
-    }
-    default:
-      // Records that act on the form's prompts are read by the form's input
-      // handlers; without them a record cannot even be delimited, so the rest
-      // of the queue goes unread and nothing of it is applied.
-      in.SetReadPos(in.GetLength());
-      break;
+  CmInputRecord rec;
+  // A record cut short, claiming more than is there or of no known code cannot
+  // be delimited: the queue behind it is not trusted either.
+  if (!rec.Read(in) || !Accepts(rec)) {
+    env.m_nInputFlag = rec.flag;
+    DiscardInput();
+    return;
   }
-  if (accepted) m_nDiscards = 0;
+  env.m_nInputFlag = rec.flag;
+  m_nDiscards = 0;
+  if (rec.hasReply) env.m_nReplyCounter = rec.reply;
+  if (rec.code == 2 || rec.code == 3) {
+    m_bClicked = true;
+    m_nLastClick = vx::ClockNow();
+    m_ptClick = {rec.x, rec.y};
+  }
+  Apply(rec);
   DropConsumed(in);
   if ((env.m_nRefresh & kRefreshUpdate) && env.m_nDisplayMode == 1) SendScreen();
+}
+
+void CmClient::Apply(const CmInputRecord& rec) {
+  CmEnvironment& env = *m_pEnv;
+  switch (rec.code) {
+    case 10: {  // the client asks for the settings record
+      CbyteBuf out;
+      out.WriteRawByte(kSessionRecord);
+      out.WriteRawByte(7);
+      out.WriteString(EnvPropsText().GetBuffer());
+      Send(out, true);
+      break;
+    }
+    case 18:  // the client's screen size
+      if (!rec.flag && env.m_bHostSession) break;
+      if (rec.width <= 0 || rec.height <= 0 || rec.width > 0x7FFF || rec.height > 0x7FFF) break;
+      env.m_nScreenWidth = rec.width;
+      env.m_nScreenHeight = rec.height;
+      env.m_Host.SizeChange(rec.width, rec.height);
+      env.m_nRefresh |= kRefreshRebuild;
+      break;
+    default:
+      // The records that act on the form's prompts, menus and boxes are
+      // decoded and checked here; their actions belong to those parts.
+      break;
+  }
 }
 
 // ---- Screen packets ---------------------------------------------------------------------

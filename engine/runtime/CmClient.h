@@ -11,9 +11,12 @@
 // pending output, focus '2' (1, quiet flag, reply counter, current prompt).
 #pragma once
 
+#include <cstdint>
+
 #include "common/CbyteBuf.h"
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
+#include "engine/runtime/CmInputRecord.h"
 #include "platform/base/WinTypes.h"
 
 class CmEnvironment;
@@ -28,6 +31,8 @@ class CmClient {
   static constexpr BYTE kFocus = 0x32;        // '2'
   // Consecutive stale records after which the whole screen is sent again.
   static constexpr int kDiscardsBeforeRebuild = 2;
+  // A click of the screen before is still taken this long after the last one.
+  static constexpr uint64_t kClickToleranceMs = 1250;
 
   explicit CmClient(CmEnvironment* env) : m_pEnv(env) {}
   virtual ~CmClient() = default;
@@ -73,6 +78,9 @@ class CmClient {
  private:
   // Reads one record from the client-input queue and runs its handler.
   void DispatchInput();
+  // The record's display mode, sequence or counter, and prompt fit the screen.
+  bool Accepts(const CmInputRecord& rec);
+  void Apply(const CmInputRecord& rec);
   // Step 4 of the loop: a runaway is reported and the form closed, or the
   // session ended on the login form.
   void Runaway();
@@ -80,6 +88,9 @@ class CmClient {
   CmEnvironment* m_pEnv;
   BYTE m_nSeparator[2] = {0, 0};
   int m_nDiscards = 0;
+  bool m_bClicked = false;
+  uint64_t m_nLastClick = 0;
+  POINT m_ptClick = {0, 0};
   CbyteBuf m_Packet;
   CbyteBuf m_SendBuf;
   CmErrorInfo m_ErrorInfo;

@@ -153,6 +153,7 @@ class CmEnvironment {
   LONG m_nScreenWidth = 0, m_nScreenHeight = 0;
   LONG m_nDisplayMode = 1;
   BYTE m_nScreenSeq = 0;
+  BYTE m_nBoxCounter = 0;  // the counter of the menu or box shown now
   LONG m_nRefresh = 0;
   bool m_bFullRefresh = false;
   WORD m_nReplyCounter = 0;

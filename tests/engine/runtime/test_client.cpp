@@ -190,3 +190,139 @@ TEST(ClientInput, HostileScreenSizesAreNotStored) {
     EXPECT_EQ(env.m_ClientInput.GetLength(), 0);
   }
 }
+
+namespace {
+
+// A code-1 text value record: flag, sequence, reply counter, prompt, kind 1, text, selection.
+Bytes ValueRecord(BYTE seq, uint16_t reply, uint16_t prompt, const std::string& text) {
+  Bytes b = {1, 0, seq};
+  Short(b, reply);
+  Short(b, prompt);
+  b.push_back(1);
+  String(b, text);
+  for (int i = 0; i < 4; ++i) Short(b, 0);
+  return b;
+}
+
+Bytes Click(BYTE code, BYTE seq) {
+  Bytes b = {code, 0, seq};
+  for (int i = 0; i < 6; ++i) Short(b, 1);  // reply, prompt, row, column, x, y
+  b.push_back(0);
+  return b;
+}
+
+void Queue(CmEnvironment& env, const Bytes& b) { env.m_ClientInput.WriteRaw(b.data(), static_cast<LONG>(b.size())); }
+
+}  // namespace
+
+TEST(ClientInput, RecordsDecodeByTheirCodeAndKind) {
+  CmInputRecord rec;
+  Bytes text = ValueRecord(4, 0x0203, 2, "abc");
+  text[7] = 1 | 8;  // text and bool bits: the text wins
+  CbyteBuf in;
+  in.SetData(text.data(), static_cast<LONG>(text.size()));
+  ASSERT_TRUE(rec.Read(in));
+  EXPECT_EQ(rec.code, 1);
+  EXPECT_EQ(rec.sequence, 4);
+  EXPECT_EQ(rec.reply, 0x0203);
+  EXPECT_EQ(rec.prompt, 2);
+  EXPECT_EQ(std::u16string(rec.text.GetBuffer()), u"abc");
+  EXPECT_EQ(in.Remaining(), 0);
+
+  Bytes binary = {1, 0, 0, 0, 0, 0, 1, 0x10, 0, 0, 0, 2, 0x01, 0xAB};
+  in.SetData(binary.data(), static_cast<LONG>(binary.size()));
+  ASSERT_TRUE(rec.Read(in));
+  EXPECT_EQ(rec.bytes.GetLength(), 2);
+  EXPECT_EQ(rec.bytes.GetBuffer()[1], 0xAB);
+}
+
+TEST(ClientInput, HostileRecordsAreRefusedWhole) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"cut in its fields", {1, 0, 0, 0}},
+      {"string past the end", {11, 0, 0, 0, 1, 0x7F, 0xFF, 0xFF, 0xFF, 'a'}},
+      {"negative string length", {17, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xF0}},
+      {"byte block past the end", {22, 0, 0, 0, 1, 0, 1, 0, 0, 1, 0, 'x'}},
+      {"unknown code", {99, 0, 1, 2, 3}},
+      {"code 0", {0}},
+  };
+  for (const Case& c : cases) {
+    CmInputRecord rec;
+    CbyteBuf in;
+    in.SetData(c.bytes.data(), static_cast<LONG>(c.bytes.size()));
+    EXPECT_FALSE(rec.Read(in)) << c.name;
+  }
+}
+
+TEST(ClientInput, StaleMisplacedAndBrokenRecordsAreDiscardedWithWhatFollows) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"previous screen", ValueRecord(4, 9, 1, "x")},
+      {"prompt past the last", ValueRecord(5, 9, 3, "x")},
+      {"menu answer on a form", {20, 0, 0, 0, 1, 0, 0, 0, 13}},
+      {"cut short", {1, 0, 5, 0}},
+      {"unknown code", {77, 0}},
+  };
+  for (const Case& c : cases) {
+    RunningEngine r;
+    CmEnvironment& env = r.Env();
+    env.m_nScreenSeq = 5;
+    env.m_nPromptCount = 3;
+    env.m_nReplyCounter = 1;
+    Queue(env, c.bytes);
+    Queue(env, {10, 0});  // a sound record behind it is dropped too
+    r.Client().Run();
+    EXPECT_EQ(env.m_ClientInput.GetLength(), 0) << c.name;
+    EXPECT_EQ(env.m_nReplyCounter, 1) << c.name;
+    EXPECT_EQ(r.Client().DiscardCount(), 1) << c.name;
+    EXPECT_TRUE(r.sink->packets.empty()) << c.name;  // nothing answered, the screen unchanged
+  }
+}
+
+TEST(ClientInput, ThreeStaleValuesInARowBringTheWholeScreenAgain) {
+  RunningEngine r;
+  CmEnvironment& env = r.Env();
+  env.m_nScreenSeq = 5;
+  env.m_nPromptCount = 3;
+  env.m_strFormName.SetText(u"F");
+  for (int i = 0; i < 3; ++i) {
+    Queue(env, ValueRecord(4, 9, 1, "x"));
+    r.Client().Run();
+  }
+  ASSERT_EQ(r.sink->packets.size(), 1u);
+  const Bytes& p = r.sink->packets[0].second;
+  EXPECT_EQ(p[1], 1);     // full refresh
+  EXPECT_EQ(p[3], 0x9A);  // with the session records
+  Queue(env, ValueRecord(5, 9, 1, "x"));  // a current one is taken
+  r.Client().Run();
+  EXPECT_EQ(env.m_nReplyCounter, 9);
+  EXPECT_EQ(r.Client().DiscardCount(), 0);
+}
+
+TEST(ClientInput, AClickOfTheScreenBeforeIsTakenWithinItsTolerance) {
+  vx::SetVirtualClock(true);
+  RunningEngine r;
+  CmEnvironment& env = r.Env();
+  env.m_nScreenSeq = 5;
+  env.m_nPromptCount = 3;
+  Queue(env, Click(3, 5));
+  r.Client().Run();
+  ASSERT_EQ(r.Client().DiscardCount(), 0);
+  vx::AdvanceClock(1000);
+  Queue(env, Click(2, 4));
+  r.Client().Run();
+  EXPECT_EQ(r.Client().DiscardCount(), 0);  // within 1,250 ms of the last accepted click
+  vx::AdvanceClock(1500);
+  Queue(env, Click(2, 4));
+  r.Client().Run();
+  EXPECT_EQ(r.Client().DiscardCount(), 1);
+  Queue(env, Click(3, 4));  // a strict click never is
+  vx::AdvanceClock(10);
+  r.Client().Run();
+  EXPECT_EQ(r.Client().DiscardCount(), 2);
+  vx::SetVirtualClock(false);
+}
