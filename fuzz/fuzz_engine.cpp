@@ -1,12 +1,16 @@
 // Hostile bytes through the engine object's input road: the client's records
 // go into the inbox with SendData, the engine fetches them through its host
-// road and demultiplexes the entries by channel; the same bytes also arrive
-// as a record copied by another program. The first byte picks the client kind
-// (bare input bytes or length blocks); then records of channel, 2-byte length
-// and bytes follow, the length cut to what is left.
+// road and demultiplexes the entries by channel, and the main loop decodes
+// and checks the input records of channel 0; the same bytes also arrive as a
+// record copied by another program. The first byte picks the client kind
+// (bit 0: length blocks instead of bare bytes) and the form's prompt count
+// (high nibble; the screen sequence is 0); then records of channel, 2-byte
+// length and bytes follow, the length cut to what is left. The seeds hold
+// well-formed input records, so mutations reach past the first checks.
 #include <cstdint>
 #include <vector>
 
+#include "engine/runtime/CmClient.h"
 #include "engine/runtime/ioMC.h"
 
 namespace {
@@ -43,11 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos += n;
   }
   env.ProcessReceived(true);
+  env.m_pClient = std::make_unique<CmClient>(&env);
+  env.m_bAppInitialised = true;
+  env.m_bAppActive = true;
+  env.m_pClient->Run();
   // The whole input again, as the raw received-data buffer and as a copied record.
   env.m_Received.SetData(data + 1, static_cast<LONG>(size - 1));
   env.ProcessReceived(false);
   std::vector<uint8_t> copy(data + 1, data + size);
   env.m_ScriptHost.QueueCopyData(81, copy.data(), static_cast<DWORD>(copy.size()));
+  env.m_pClient.reset();
   env.m_pHost.Reset();
   return 0;
 }

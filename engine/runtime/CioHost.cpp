@@ -56,123 +56,107 @@ void SetMissing(VARIANT& v) {
 
 }  // namespace
 
-bool CioHost::ConnAvailable(LONG source) {
-  VARIANT_BOOL yes = VARIANT_FALSE;
+template <class Body>
+void CioHost::Call(Body&& body) {
   try {
-    if (m_pEnv->m_pHost) m_pEnv->m_pHost->vxcConnAvailable(source, &yes);
+    if (IioMC* host = m_pEnv->m_pHost.Get()) body(host);
   } catch (...) {
   }
+}
+
+bool CioHost::ConnAvailable(LONG source) {
+  VARIANT_BOOL yes = VARIANT_FALSE;
+  Call([&](IioMC* host) { host->vxcConnAvailable(source, &yes); });
   return yes != VARIANT_FALSE;
 }
 
 void CioHost::Delete(LONG table, const WCHAR* id) {
-  try {
+  Call([&](IioMC* host) {
     Text sId(id);
-    if (m_pEnv->m_pHost) m_pEnv->m_pHost->vxcDelete(table, sId.Get());
-  } catch (...) {
-  }
+    host->vxcDelete(table, sId.Get());
+  });
 }
 
 void CioHost::GetConn(LONG source, bool ignoreState, LONG screenId, LONG& state, LONG& index, IDispatch** obj) {
   state = 0;
   index = -1;
   if (obj) *obj = nullptr;
-  try {
-    if (m_pEnv->m_pHost)
-      m_pEnv->m_pHost->vxcGetConn(m_pEnv->m_nDeviceNo, source, VBool(ignoreState), screenId, &state, &index, obj);
-  } catch (...) {
-  }
+  Call([&](IioMC* host) { host->vxcGetConn(m_pEnv->m_nDeviceNo, source, VBool(ignoreState), screenId, &state, &index, obj); });
 }
 
 void CioHost::GetDefault(LONG table, const WCHAR* id, CstrBuf& record, CstrBuf& code) {
   record.Empty();
   code.Empty();
-  try {
+  Call([&](IioMC* host) {
     Text sId(id), rec, cod;
-    if (!m_pEnv->m_pHost) return;
-    m_pEnv->m_pHost->vxcGetDefault(table, sId.Get(), rec.Ref(), cod.Ref());
+    host->vxcGetDefault(table, sId.Get(), rec.Ref(), cod.Ref());
     rec.CopyTo(record);
     cod.CopyTo(code);
-  } catch (...) {
-  }
+  });
 }
 
 void CioHost::GetIndex(const WCHAR* id, CstrBuf& catId, CstrBuf& source) {
   catId.Empty();
   source.Empty();
-  try {
+  Call([&](IioMC* host) {
     Text sId(id), cat, src;
-    if (!m_pEnv->m_pHost) return;
-    m_pEnv->m_pHost->vxcGetIndex(sId.Get(), cat.Ref(), src.Ref());
+    host->vxcGetIndex(sId.Get(), cat.Ref(), src.Ref());
     cat.CopyTo(catId);
     src.CopyTo(source);
-  } catch (...) {
-  }
+  });
 }
 
 void CioHost::GetSource(const WCHAR* id, CstrBuf& source) {
   source.Empty();
-  try {
+  Call([&](IioMC* host) {
     Text sId(id), src;
-    if (!m_pEnv->m_pHost) return;
-    m_pEnv->m_pHost->vxcGetSource(sId.Get(), src.Ref());
+    host->vxcGetSource(sId.Get(), src.Ref());
     src.CopyTo(source);
-  } catch (...) {
-  }
+  });
 }
 
 void CioHost::GetType(const WCHAR* id, LONG& type, LONG& table) {
   type = 0;
   table = 0;
-  try {
+  Call([&](IioMC* host) {
     Text sId(id);
-    if (m_pEnv->m_pHost) m_pEnv->m_pHost->vxcGetType(sId.Get(), &type, &table);
-  } catch (...) {
-  }
+    host->vxcGetType(sId.Get(), &type, &table);
+  });
 }
 
 void CioHost::GetUserList(CstrBuf& list) {
   list.Empty();
-  try {
+  Call([&](IioMC* host) {
     Text out;
-    if (!m_pEnv->m_pHost) return;
-    m_pEnv->m_pHost->vxcGetUserList(out.Ref());
+    host->vxcGetUserList(out.Ref());
     out.CopyTo(list);
-  } catch (...) {
-  }
+  });
 }
 
 void CioHost::SizeChange(LONG width, LONG height) {
-  try {
-    if (m_pEnv->m_pHost) m_pEnv->m_pHost->vxcSizeChange(m_pEnv->m_nDeviceNo, width, height);
-  } catch (...) {
-  }
+  Call([&](IioMC* host) { host->vxcSizeChange(m_pEnv->m_nDeviceNo, width, height); });
 }
 
 void CioHost::ReadIcon(const WCHAR* id, LONG& type, CstrBuf& resId) {
   type = 0;
   resId.Empty();
-  try {
+  Call([&](IioMC* host) {
     Text sId(id), res;
-    if (!m_pEnv->m_pHost) return;
-    m_pEnv->m_pHost->vxcReadIcon(sId.Get(), &type, res.Ref());
+    host->vxcReadIcon(sId.Get(), &type, res.Ref());
     res.CopyTo(resId);
-  } catch (...) {
-  }
+  });
 }
 
 void CioHost::ReadSchema(const WCHAR* id, CstrBuf& record, CbyteBuf& schema) {
   record.Empty();
   schema.Empty();
-  try {
+  Call([&](IioMC* host) {
     Text sId(id), rec;
     ByteArray bytes;
-    if (!m_pEnv->m_pHost) return;
-    m_pEnv->m_pHost->vxcReadSchema(sId.Get(), rec.Ref(), bytes.Ref());
+    host->vxcReadSchema(sId.Get(), rec.Ref(), bytes.Ref());
     rec.CopyTo(record);
     bytes.AppendTo(schema);
-  } catch (...) {
-  }
+  });
 }
 
 HRESULT CioHost::ReleaseConn(LONG source, LONG index) {
@@ -205,55 +189,47 @@ void CioHost::ScreenIds(const WCHAR* sourceId, CbyteBuf& out) {
 
 void CioHost::ScreenIndexes(const WCHAR* sourceId, CstrBuf& out) {
   out.Empty();
-  try {
+  Call([&](IioMC* host) {
     Text sId(sourceId), text;
-    if (!m_pEnv->m_pHost) return;
-    m_pEnv->m_pHost->vxcScreenIndexes(sId.Get(), text.Ref());
+    host->vxcScreenIndexes(sId.Get(), text.Ref());
     text.CopyTo(out);
-  } catch (...) {
-  }
+  });
 }
 
 void CioHost::Select(LONG table, const WCHAR* where, bool idsOnly, CstrBuf& list) {
   list.Empty();
-  try {
+  Call([&](IioMC* host) {
     Text sWhere(where), out;
-    if (!m_pEnv->m_pHost) return;
-    m_pEnv->m_pHost->vxcSelect(table, sWhere.Get(), VBool(idsOnly), out.Ref());
+    host->vxcSelect(table, sWhere.Get(), VBool(idsOnly), out.Ref());
     out.CopyTo(list);
-  } catch (...) {
-  }
+  });
 }
 
 void CioHost::SelectCRC(LONG table, CstrBuf& list) {
   list.Empty();
-  try {
+  Call([&](IioMC* host) {
     Text out;
-    if (!m_pEnv->m_pHost) return;
-    m_pEnv->m_pHost->vxcSelectCRC(table, out.Ref());
+    host->vxcSelectCRC(table, out.Ref());
     out.CopyTo(list);
-  } catch (...) {
-  }
+  });
 }
 
 void CioHost::EchoData(LONG channel, const BYTE* packet, LONG length, BYTE raw, bool suppressHost, bool) {
-  try {
+  Call([&](IioMC* host) {
     if (suppressHost || !m_pEnv->m_pHost) return;
     CbyteBuf bytes;
     if (packet && length > 0) bytes.SetData(packet, length);
     ByteArray array(bytes);
-    m_pEnv->m_pHost->vxcEchoData(m_pEnv->m_nDeviceNo, channel, array.Ref(), VBool(raw != 0));
+    host->vxcEchoData(m_pEnv->m_nDeviceNo, channel, array.Ref(), VBool(raw != 0));
     // The debugging link's copy of the packet joins here once the link exists.
-  } catch (...) {
-  }
+  });
 }
 
 void CioHost::SendMsg(LONG devNo, const WCHAR* text) {
-  try {
+  Call([&](IioMC* host) {
     Text sMsg(text);
-    if (m_pEnv->m_pHost) m_pEnv->m_pHost->vxcSendMsg(devNo, sMsg.Get());
-  } catch (...) {
-  }
+    host->vxcSendMsg(devNo, sMsg.Get());
+  });
 }
 
 HRESULT CioHost::SocketClosed() {
@@ -276,23 +252,19 @@ void CioHost::SystemMessage() {
 
 void CioHost::Translate(LCID locale, const WCHAR* id, CstrBuf& out) {
   out.Empty();
-  try {
+  Call([&](IioMC* host) {
     Text sId(id), text;
-    if (!m_pEnv->m_pHost) return;
-    m_pEnv->m_pHost->vxcTranslate(static_cast<LONG>(locale), sId.Get(), text.Ref());
+    host->vxcTranslate(static_cast<LONG>(locale), sId.Get(), text.Ref());
     text.CopyTo(out);
-  } catch (...) {
-  }
+  });
 }
 
 void CioHost::UpdateLog() {
-  try {
-    if (!m_pEnv->m_pHost) return;
+  Call([&](IioMC* host) {
     Text user(m_pEnv->m_strUserId.GetBuffer()), form(m_pEnv->m_strFormName.GetBuffer()),
         desc(m_pEnv->m_strFormDesc.GetBuffer()), args(m_pEnv->m_strFormArgs.GetBuffer());
-    m_pEnv->m_pHost->vxcUpdateLog(m_pEnv->m_nDeviceNo, user.Get(), form.Get(), desc.Get(), args.Get());
-  } catch (...) {
-  }
+    host->vxcUpdateLog(m_pEnv->m_nDeviceNo, user.Get(), form.Get(), desc.Get(), args.Get());
+  });
 }
 
 void CioHost::WriteData(LONG table, const WCHAR* id, const WCHAR* record, const WCHAR* code, CbyteBuf* blob) {
@@ -300,7 +272,7 @@ void CioHost::WriteData(LONG table, const WCHAR* id, const WCHAR* record, const 
   SetMissing(vRecord);
   SetMissing(vCode);
   SetMissing(vBlob);
-  try {
+  Call([&](IioMC* host) {
     if (record) SetVarString(&vRecord, record);
     if (code) SetVarString(&vCode, code);
     if (blob) {
@@ -308,9 +280,8 @@ void CioHost::WriteData(LONG table, const WCHAR* id, const WCHAR* record, const 
       SetVarArray(&vBlob, blob->ToSafeArray());
     }
     Text sId(id);
-    if (m_pEnv->m_pHost) m_pEnv->m_pHost->vxcWriteData(table, sId.Get(), &vRecord, &vCode, &vBlob);
-  } catch (...) {
-  }
+    host->vxcWriteData(table, sId.Get(), &vRecord, &vCode, &vBlob);
+  });
   VariantClear(&vRecord);
   VariantClear(&vCode);
   VariantClear(&vBlob);
@@ -320,8 +291,7 @@ void CioHost::ReadData(LONG table, const WCHAR* id, CstrBuf* record, CstrBuf* co
   if (record) record->Empty();
   if (code) code->Empty();
   if (blob) blob->Empty();
-  try {
-    if (!m_pEnv->m_pHost) return;
+  Call([&](IioMC* host) {
     Text sId(id), rec, cod;
     ByteArray bytes;
     VARIANT vRecord, vCode, vBlob;
@@ -340,77 +310,66 @@ void CioHost::ReadData(LONG table, const WCHAR* id, CstrBuf* record, CstrBuf* co
       vBlob.vt = VT_ARRAY | VT_UI1 | VT_BYREF;
       vBlob.pparray = bytes.Ref();
     }
-    m_pEnv->m_pHost->vxcReadData(table, sId.Get(), &vRecord, &vCode, &vBlob);
+    host->vxcReadData(table, sId.Get(), &vRecord, &vCode, &vBlob);
     if (record) rec.CopyTo(*record);
     if (code) cod.CopyTo(*code);
     if (blob) bytes.AppendTo(*blob);
-  } catch (...) {
-  }
+  });
 }
 
 void CioHost::ReadImage(const WCHAR* id, CbyteBuf& out) {
   out.Empty();
-  try {
+  Call([&](IioMC* host) {
     Text sId(id);
     ByteArray bytes;
-    if (!m_pEnv->m_pHost) return;
-    m_pEnv->m_pHost->vxcReadImage(sId.Get(), bytes.Ref());
+    host->vxcReadImage(sId.Get(), bytes.Ref());
     bytes.AppendTo(out);
-  } catch (...) {
-  }
+  });
 }
 
 void CioHost::ReadQueue(const WCHAR* id, CstrBuf& queueName, CbyteBuf& out) {
   out.Empty();
-  try {
+  Call([&](IioMC* host) {
     Text sId(id), name(queueName.GetBuffer());
     ByteArray bytes;
-    if (!m_pEnv->m_pHost) return;
-    m_pEnv->m_pHost->vxcReadQueue(sId.Get(), name.Ref(), bytes.Ref());
+    host->vxcReadQueue(sId.Get(), name.Ref(), bytes.Ref());
     name.CopyTo(queueName);
     bytes.AppendTo(out);
-  } catch (...) {
-  }
+  });
 }
 
 void CioHost::ReadResource(LONG table, const WCHAR* id, CbyteBuf& out) {
   out.Empty();
-  try {
+  Call([&](IioMC* host) {
     Text sId(id);
     ByteArray bytes;
-    if (!m_pEnv->m_pHost) return;
-    m_pEnv->m_pHost->vxcReadResource(table, sId.Get(), bytes.Ref());
+    host->vxcReadResource(table, sId.Get(), bytes.Ref());
     bytes.AppendTo(out);
-  } catch (...) {
-  }
+  });
 }
 
 void CioHost::RecvData() {
-  try {
+  Call([&](IioMC* host) {
     ByteArray bytes;
-    if (!m_pEnv->m_pHost) return;
-    m_pEnv->m_pHost->vxcRecvData(m_pEnv->m_nDeviceNo, bytes.Ref());
+    host->vxcRecvData(m_pEnv->m_nDeviceNo, bytes.Ref());
     bytes.AppendTo(m_pEnv->m_Received);
-  } catch (...) {
-  }
+  });
 }
 
 void CioHost::WriteQueue(const WCHAR* id, const WCHAR* queueName, CbyteBuf& data) {
-  try {
+  Call([&](IioMC* host) {
     Text sId(id), name(queueName);
     ByteArray bytes(data);
-    if (m_pEnv->m_pHost) m_pEnv->m_pHost->vxcWriteQueue(sId.Get(), name.Get(), bytes.Ref());
-  } catch (...) {
-  }
+    host->vxcWriteQueue(sId.Get(), name.Get(), bytes.Ref());
+  });
 }
 
 void CioHost::WriteResource(const WCHAR* id, CbyteBuf& data) {
-  try {
+  Call([&](IioMC* host) {
     Text sId(id);
     ByteArray bytes(data);
-    if (m_pEnv->m_pHost) m_pEnv->m_pHost->vxcWriteResource(sId.Get(), bytes.Ref());
-  } catch (...) {
-  }
+    host->vxcWriteResource(sId.Get(), bytes.Ref());
+  });
 }
 
 void CioHost::ResetScript() { m_pEnv->m_ScriptHost.DropSession(); }

@@ -14,6 +14,7 @@
 #include "platform/com/Unknown.h"
 
 class CmEnvironment;
+struct IioMC;
 
 class CioHost {
  public:
@@ -71,6 +72,10 @@ class CioHost {
   void ReadConnectRecord(CbyteBuf& rec, bool withHead, bool withTheme);
 
  private:
+  // Runs a call on the host when there is one; a failure inside ends the call
+  // with its results as far as they got.
+  template <class Body>
+  void Call(Body&& body);
   // Opens the host session from the socket description; answers 1.
   LONG OpenSession(CbyteBuf& socketInfo);
 

@@ -14,6 +14,11 @@ const WCHAR* Text(BSTR b) { return b ? b : u""; }
 
 VARIANT_BOOL VBool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
+// A text result into an out-text the caller may have left out.
+void PutText(BSTR* out, CstrBuf& text) {
+  if (out) AssignBstr(out, text.GetBuffer());
+}
+
 void FreeArray(SAFEARRAY** a) {
   if (a && *a) {
     SafeArrayDestroy(*a);
@@ -338,7 +343,7 @@ void ioMC::BuildConnectRecord(CbyteBuf& rec, bool withHead, LONG width, LONG hei
 }
 
 STDMETHODIMP ioMC::vxcConnect(LONG, LONG, LONG* hServer, SAFEARRAY** psaInfo, SAFEARRAY** psaSktInfo) {
-  try {
+  return Answer(u"ioMC::vxcConnect", [&] {
     FreeArray(psaInfo);
     FreeArray(psaSktInfo);
     LONG width = 0, height = 0;
@@ -347,13 +352,11 @@ STDMETHODIMP ioMC::vxcConnect(LONG, LONG, LONG* hServer, SAFEARRAY** psaInfo, SA
     BuildConnectRecord(rec, true, width, height, true);
     PutArray(psaInfo, rec);
     if (hServer) *hServer = static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_Env.m_hEngineWnd));
-  } catch (...) {
-  }
-  return S_OK;
+  });
 }
 
 STDMETHODIMP ioMC::vxcAttach(LONG, SAFEARRAY** psaInfo, SAFEARRAY** psaSktInfo) {
-  try {
+  return Answer(u"ioMC::vxcAttach", [&] {
     FreeArray(psaInfo);
     FreeArray(psaSktInfo);
     // The attach record does not ask the client: it carries the size the
@@ -363,9 +366,7 @@ STDMETHODIMP ioMC::vxcAttach(LONG, SAFEARRAY** psaInfo, SAFEARRAY** psaSktInfo) 
     BuildConnectRecord(rec, false, width, height, false);
     rec.WriteLong(0);
     PutArray(psaInfo, rec);
-  } catch (...) {
-  }
-  return S_OK;
+  });
 }
 
 // ---- Host road: the local application database ------------------------------------------
@@ -376,11 +377,9 @@ STDMETHODIMP ioMC::vxcConnAvailable(LONG, VARIANT_BOOL* bIsAvailable) {
 }
 
 STDMETHODIMP ioMC::vxcDelete(LONG iTable, BSTR sId) {
-  try {
+  return Answer(u"ioMC::vxcDelete", [&] {
     m_Vexlo.DeleteObject(iTable, Text(sId));
-  } catch (...) {
-  }
-  return S_OK;
+  });
 }
 
 STDMETHODIMP ioMC::vxcGetConn(LONG, LONG, VARIANT_BOOL, LONG, LONG* iState, LONG* iIndex, IDispatch** pObj) {
@@ -395,66 +394,56 @@ STDMETHODIMP ioMC::vxcGetConn(LONG, LONG, VARIANT_BOOL, LONG, LONG* iState, LONG
 }
 
 STDMETHODIMP ioMC::vxcGetDefault(LONG iTable, BSTR sId, BSTR* sRecord, BSTR* sCode) {
-  try {
+  return Answer(u"ioMC::vxcGetDefault", [&] {
     CstrBuf record, code;
     if (!m_Vexlo.ReadObject(false, iTable, Text(sId), &record, &code, nullptr, nullptr)) {
       m_Vexlo.GetDefaultObject(iTable, Text(sId), record);
       m_Vexlo.GetDefaultObject(iTable, u"Login.bas", code);
     }
-    if (sRecord) AssignBstr(sRecord, record.GetBuffer());
-    if (sCode) AssignBstr(sCode, code.GetBuffer());
-  } catch (...) {
-  }
-  return S_OK;
+    PutText(sRecord, record);
+    PutText(sCode, code);
+  });
 }
 
 STDMETHODIMP ioMC::vxcGetIndex(BSTR sId, BSTR* sCatId, BSTR* sSource) {
-  try {
+  return Answer(u"ioMC::vxcGetIndex", [&] {
     CstrBuf cat, source;
     m_Vexlo.GetIndexEntry(Text(sId), cat, source);
-    if (sCatId) AssignBstr(sCatId, cat.GetBuffer());
-    if (sSource) AssignBstr(sSource, source.GetBuffer());
-  } catch (...) {
-  }
-  return S_OK;
+    PutText(sCatId, cat);
+    PutText(sSource, source);
+  });
 }
 
 STDMETHODIMP ioMC::vxcGetSource(BSTR sId, BSTR* sSource) {
-  try {
+  return Answer(u"ioMC::vxcGetSource", [&] {
     CstrBuf link;
     m_Vexlo.GetSchemaLink(Text(sId), link);
-    if (sSource) AssignBstr(sSource, link.GetBuffer());
-  } catch (...) {
-  }
-  return S_OK;
+    PutText(sSource, link);
+  });
 }
 
 STDMETHODIMP ioMC::vxcGetType(BSTR sId, LONG* iType, LONG* iTable) {
-  try {
+  return Answer(u"ioMC::vxcGetType", [&] {
     LONG type = 0, table = 0;
     m_Vexlo.GetSchemaInfo(Text(sId), type, table);
     if (iType) *iType = type;
     if (iTable) *iTable = table;
-  } catch (...) {
-  }
-  return S_OK;
+  });
 }
 
 STDMETHODIMP ioMC::vxcGetUserList(BSTR* sList) {
-  try {
+  return Answer(u"ioMC::vxcGetUserList", [&] {
     CstrBuf list(u"1\x0002" u"1\x0002");
     list.Append(m_Env.m_strUserId.GetBuffer());
     list.AppendChar(0x0002);
     list.Append(m_Env.m_strFormDesc.GetBuffer());
     list.Append(u"\x0004###\x0001Users\x0001" u"Application");
-    if (sList) AssignBstr(sList, list.GetBuffer());
-  } catch (...) {
-  }
-  return S_OK;
+    PutText(sList, list);
+  });
 }
 
 STDMETHODIMP ioMC::vxcReadData(LONG iTable, BSTR sId, VARIANT* vRecord, VARIANT* vCode, VARIANT* vBlob) {
-  try {
+  return Answer(u"ioMC::vxcReadData", [&] {
     CstrBuf record, code;
     CbyteBuf blob;
     m_Vexlo.ReadObject(false, iTable, Text(sId), Absent(vRecord) ? nullptr : &record,
@@ -462,113 +451,91 @@ STDMETHODIMP ioMC::vxcReadData(LONG iTable, BSTR sId, VARIANT* vRecord, VARIANT*
     if (!Absent(vRecord)) PutArgString(vRecord, record.GetBuffer());
     if (!Absent(vCode)) PutArgString(vCode, code.GetBuffer());
     if (!Absent(vBlob)) PutArgBytes(vBlob, blob);
-  } catch (...) {
-  }
-  return S_OK;
+  });
 }
 
 STDMETHODIMP ioMC::netReadData(LONG, BSTR, VARIANT*, VARIANT*, VARIANT*) { return E_NOTIMPL; }
 
 STDMETHODIMP ioMC::vxcReadImage(BSTR ImageId, SAFEARRAY** ppsaImage) {
-  try {
+  return Answer(u"ioMC::vxcReadImage", [&] {
     CbyteBuf image;
     m_Vexlo.GetImage(Text(ImageId), image);
     PutArray(ppsaImage, image);
-  } catch (...) {
-  }
-  return S_OK;
+  });
 }
 
 STDMETHODIMP ioMC::vxcReadQueue(BSTR sId, BSTR* sQueueName, SAFEARRAY** ppsa) {
-  try {
+  return Answer(u"ioMC::vxcReadQueue", [&] {
     CstrBuf name;
     CbyteBuf bytes;
     m_Vexlo.GetQueue(Text(sId), name, bytes);
-    if (sQueueName) AssignBstr(sQueueName, name.GetBuffer());
+    PutText(sQueueName, name);
     PutArray(ppsa, bytes);
-  } catch (...) {
-  }
-  return S_OK;
+  });
 }
 
 STDMETHODIMP ioMC::vxcReadResource(LONG iTable, BSTR sId, SAFEARRAY** ppsa) {
-  try {
+  return Answer(u"ioMC::vxcReadResource", [&] {
     CbyteBuf row;
     m_Vexlo.ReadObjectRow(iTable, Text(sId), row);
     PutArray(ppsa, row);
-  } catch (...) {
-  }
-  return S_OK;
+  });
 }
 
 STDMETHODIMP ioMC::vxcReadSchema(BSTR sId, BSTR* sRecord, SAFEARRAY** szSchema) {
-  try {
+  return Answer(u"ioMC::vxcReadSchema", [&] {
     CstrBuf record;
     CbyteBuf schema;
     m_Vexlo.ReadObject(false, kObjSchema, Text(sId), &record, nullptr, &schema, nullptr);
-    if (sRecord) AssignBstr(sRecord, record.GetBuffer());
+    PutText(sRecord, record);
     PutArray(szSchema, schema);
-  } catch (...) {
-  }
-  return S_OK;
+  });
 }
 
 STDMETHODIMP ioMC::vxcRecvData(LONG, SAFEARRAY** pData) {
-  try {
-    if (!pData) return S_OK;
+  return Answer(u"ioMC::vxcRecvData", [&] {
+    if (!pData) return;
     PutArray(pData, m_Inbox);
     if (*pData) m_Inbox.Empty();
-  } catch (...) {
-  }
-  return S_OK;
+  });
 }
 
 STDMETHODIMP ioMC::vxcScreenIds(BSTR sSourceId, SAFEARRAY** pData) {
-  try {
+  return Answer(u"ioMC::vxcScreenIds", [&] {
     CbyteBuf map;
     m_Vexlo.ReadScreenMap(Text(sSourceId), map);
     PutArray(pData, map);
-  } catch (...) {
-  }
-  return S_OK;
+  });
 }
 
 STDMETHODIMP ioMC::vxcScreenIndexes(BSTR sSourceId, BSTR* sIndexes) {
-  try {
+  return Answer(u"ioMC::vxcScreenIndexes", [&] {
     CstrBuf tree;
     m_Vexlo.ListScreenTree(Text(sSourceId), tree);
-    if (sIndexes) AssignBstr(sIndexes, tree.GetBuffer());
-  } catch (...) {
-  }
-  return S_OK;
+    PutText(sIndexes, tree);
+  });
 }
 
 STDMETHODIMP ioMC::vxcSelect(LONG iTable, BSTR sWhere, VARIANT_BOOL bIdsOnly, BSTR* sList) {
-  try {
+  return Answer(u"ioMC::vxcSelect", [&] {
     CstrBuf list;
     m_Vexlo.ListObjects(iTable, Text(sWhere), bIdsOnly != VARIANT_FALSE, list);
-    if (sList) AssignBstr(sList, list.GetBuffer());
-  } catch (...) {
-  }
-  return S_OK;
+    PutText(sList, list);
+  });
 }
 
 STDMETHODIMP ioMC::vxcSelectCRC(LONG iTable, BSTR* sList) {
-  try {
+  return Answer(u"ioMC::vxcSelectCRC", [&] {
     CstrBuf list;
     m_Vexlo.ListObjectCrcs(iTable, list);
-    if (sList) AssignBstr(sList, list.GetBuffer());
-  } catch (...) {
-  }
-  return S_OK;
+    PutText(sList, list);
+  });
 }
 
 STDMETHODIMP ioMC::vxcEchoData(LONG, LONG iDest, SAFEARRAY** szPacket, VARIANT_BOOL) {
-  try {
+  return Answer(u"ioMC::vxcEchoData", [&] {
     FireEchoData(iDest, szPacket);
-  } catch (...) {
-  }
-  return S_OK;
+  });
 }
 
 STDMETHODIMP ioMC::vxcReleaseSocket(LONG, VARIANT_BOOL) { return S_OK; }
@@ -587,7 +554,7 @@ STDMETHODIMP ioMC::vxcSystemMessage(LONG, BSTR* sData) {
 STDMETHODIMP ioMC::vxcUpdateLog(LONG, BSTR, BSTR, BSTR, BSTR) { return E_NOTIMPL; }
 
 STDMETHODIMP ioMC::vxcWriteData(LONG iTable, BSTR sId, VARIANT* pvRecord, VARIANT* pvCode, VARIANT* pvBlob) {
-  try {
+  return Answer(u"ioMC::vxcWriteData", [&] {
     CstrBuf record, code;
     CbyteBuf blob;
     bool hasRecord = !Absent(pvRecord) && GetArgString(pvRecord, record);
@@ -595,39 +562,31 @@ STDMETHODIMP ioMC::vxcWriteData(LONG iTable, BSTR sId, VARIANT* pvRecord, VARIAN
     bool hasBlob = !Absent(pvBlob) && GetArgBytes(pvBlob, blob);
     m_Vexlo.WriteObject(iTable, Text(sId), hasRecord ? record.GetBuffer() : nullptr,
                         hasCode ? code.GetBuffer() : nullptr, hasBlob ? &blob : nullptr, nullptr, nullptr);
-  } catch (...) {
-  }
-  return S_OK;
+  });
 }
 
 STDMETHODIMP ioMC::vxcWriteQueue(BSTR sId, BSTR sQueueName, SAFEARRAY** ppsa) {
-  try {
+  return Answer(u"ioMC::vxcWriteQueue", [&] {
     CbyteBuf bytes;
     if (ppsa && *ppsa) bytes.WriteSafeArrayBytes(*ppsa);
     m_Vexlo.SetQueue(Text(sId), Text(sQueueName), bytes);
-  } catch (...) {
-  }
-  return S_OK;
+  });
 }
 
 STDMETHODIMP ioMC::vxcWriteResource(BSTR sId, SAFEARRAY** ppsa) {
-  try {
+  return Answer(u"ioMC::vxcWriteResource", [&] {
     CbyteBuf row;
     if (ppsa && *ppsa) row.WriteSafeArrayBytes(*ppsa);
     m_Vexlo.WriteObjectRow(Text(sId), row);
-  } catch (...) {
-  }
-  return S_OK;
+  });
 }
 
 STDMETHODIMP ioMC::vxcTranslate(LONG iLocale, BSTR sId, BSTR* psText) {
-  try {
+  return Answer(u"ioMC::vxcTranslate", [&] {
     CstrBuf text;
     m_Vexlo.Translate(iLocale, Text(sId), text);
-    if (psText) AssignBstr(psText, text.GetBuffer());
-  } catch (...) {
-  }
-  return S_OK;
+    PutText(psText, text);
+  });
 }
 
 STDMETHODIMP ioMC::vxcSizeChange(LONG, LONG, LONG) { return S_OK; }
@@ -636,15 +595,13 @@ STDMETHODIMP ioMC::vxcReleaseReservation(LONG, LONG) { return S_OK; }
 STDMETHODIMP ioMC::vxcReleaseConn(LONG, LONG) { return S_OK; }
 
 STDMETHODIMP ioMC::vxcReadIcon(BSTR sId, LONG* piType, BSTR* psResId) {
-  try {
+  return Answer(u"ioMC::vxcReadIcon", [&] {
     LONG type = 0;
     CstrBuf resId;
     m_Vexlo.GetIcon(Text(sId), type, resId);
     if (piType) *piType = type;
-    if (psResId) AssignBstr(psResId, resId.GetBuffer());
-  } catch (...) {
-  }
-  return S_OK;
+    PutText(psResId, resId);
+  });
 }
 
 STDMETHODIMP ioMC::vxcInitConn(LONG, LONG, LONG) { return S_OK; }

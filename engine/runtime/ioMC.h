@@ -87,6 +87,17 @@ class ioMC : public vx::ComObject<ioMC, vx::DispatchImpl<ioMC, IioMC>, vx::Conne
   // Builds the connect (withHead) or attach record.
   void BuildConnectRecord(CbyteBuf& rec, bool withHead, LONG width, LONG height, bool withTheme);
   HRESULT FailInit(const WCHAR* text);
+  // Runs a method's body; a failure inside keeps its reason in the last
+  // error text, and the method still answers S_OK with its out-parameters as
+  // far as they got.
+  template <class Body>
+  HRESULT Answer(const WCHAR* source, Body&& body) {
+    vx::Guard(m_strLastError, source, [&] {
+      body();
+      return true;
+    });
+    return S_OK;
+  }
 
   vx::ConnectionPoint m_Events{GetUnknown(), DIID__IioMCEvents};
   vx::ThreadAffinity m_affinity;  // the thread that created the object
@@ -95,6 +106,7 @@ class ioMC : public vx::ComObject<ioMC, vx::DispatchImpl<ioMC, IioMC>, vx::Conne
   CbyteBuf m_Inbox;
   CioVexlo m_Vexlo;
   CmErrorInfo m_ErrorInfo;
+  CstrBuf m_strLastError;
 };
 
 // The type library of the engine ("VexloEnvLib") and the ioMC class in it.
