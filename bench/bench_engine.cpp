@@ -15,7 +15,7 @@
 #include "engine/runtime/ioMC.h"
 #include "platform/kernel/Clock.h"
 #include "platform/window/TestHarness.h"
-#include "tests/data/fixture/AppDbFixture.h"
+#include "tests/support/appdb/AppDbFixture.h"
 
 namespace {
 
