@@ -400,49 +400,36 @@ void CioHost::ReadConnectRecord(CbyteBuf& rec, bool withHead, bool withTheme) {
 }
 
 bool CioHost::Connect() {
-  try {
-    if (!m_pEnv->m_pHost) return false;
+  bool done = false;
+  Call([&](IioMC* host) {
     ByteArray info, socket;
     LONG hServer = static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_pEnv->m_hHostWnd));
-    HRESULT hr = m_pEnv->m_pHost->vxcConnect(static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_pEnv->m_hEngineWnd)),
-                                             static_cast<LONG>(getpid()), &hServer, info.Ref(), socket.Ref());
-    if (FAILED(hr)) return false;
+    if (FAILED(host->vxcConnect(static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_pEnv->m_hEngineWnd)),
+                                static_cast<LONG>(getpid()), &hServer, info.Ref(), socket.Ref())))
+      return;  // nothing is changed
     m_pEnv->m_hHostWnd = reinterpret_cast<HWND>(static_cast<LONG_PTR>(hServer));
-    CbyteBuf rec, sock;
-    info.AppendTo(rec);
-    ReadConnectRecord(rec, true, true);
-    socket.AppendTo(sock);
-    LONG opened = OpenSession(sock);
-    m_pEnv->m_pHost->vxcReleaseSocket(m_pEnv->m_nDeviceNo, VBool(opened == 1));
-    return true;
-  } catch (...) {
-    return false;
-  }
+    done = TakeRecords(host, info, socket, true);
+  });
+  return done;
 }
 
 bool CioHost::Attach() {
-  try {
-    if (!m_pEnv->m_pHost) return false;
+  bool done = false;
+  Call([&](IioMC* host) {
     ByteArray info, socket;
-    if (FAILED(m_pEnv->m_pHost->vxcAttach(m_pEnv->m_nDeviceNo, info.Ref(), socket.Ref()))) return false;
-    CbyteBuf rec, sock;
-    info.AppendTo(rec);
-    ReadConnectRecord(rec, false, false);
-    socket.AppendTo(sock);
-    LONG opened = OpenSession(sock);
-    m_pEnv->m_pHost->vxcReleaseSocket(m_pEnv->m_nDeviceNo, VBool(opened == 1));
-    return true;
-  } catch (...) {
-    return false;
-  }
+    if (SUCCEEDED(host->vxcAttach(m_pEnv->m_nDeviceNo, info.Ref(), socket.Ref())))
+      done = TakeRecords(host, info, socket, false);
+  });
+  return done;
 }
 
-LONG CioHost::OpenSession(CbyteBuf& socketInfo) {
-  // Any earlier host session goes first; an empty description opens none (the
-  // engine then talks to its client through IioMC only, as always on a device).
-  m_pEnv->m_ScriptHost.DropSession();
-  if (socketInfo.GetLength() == 0) return 1;
-  // A host session over a socket belongs to the link-sessions work; until it
-  // exists a described socket is refused.
-  return 0;
+template <class Array>
+bool CioHost::TakeRecords(IioMC* host, const Array& info, const Array& socket, bool connect) {
+  CbyteBuf rec, sock;
+  info.AppendTo(rec);
+  ReadConnectRecord(rec, connect, connect);
+  socket.AppendTo(sock);
+  LONG opened = m_pEnv->m_ScriptHost.OpenSession(sock);
+  host->vxcReleaseSocket(m_pEnv->m_nDeviceNo, VBool(opened == 1));
+  return true;
 }

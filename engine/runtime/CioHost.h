@@ -76,8 +76,10 @@ class CioHost {
   // with its results as far as they got.
   template <class Body>
   void Call(Body&& body);
-  // Opens the host session from the socket description; answers 1.
-  LONG OpenSession(CbyteBuf& socketInfo);
+  // Reads the connect or attach record into the environment, opens the host
+  // session it describes and tells the host whether it opened.
+  template <class Array>
+  bool TakeRecords(IioMC* host, const Array& info, const Array& socket, bool connect);
 
   CmEnvironment* m_pEnv;
 };

@@ -61,6 +61,8 @@ class ScriptEventSink : public vx::ComObject<ScriptEventSink, IDispatch> {
   CmScriptHost* m_pHost;
 };
 
+CmHostSessionFactory g_sessionFactory = nullptr;
+
 bool ReadEntry(CbyteBuf& queue, LONG& code, LONG& value1, LONG& value2) {
   if (queue.Remaining() < 12) return false;
   code = queue.ReadLong();
@@ -71,9 +73,14 @@ bool ReadEntry(CbyteBuf& queue, LONG& code, LONG& value1, LONG& value2) {
 
 }  // namespace
 
+CmHostSessionFactory SetHostSessionFactory(CmHostSessionFactory factory) {
+  return std::exchange(g_sessionFactory, factory);
+}
+
 CmScriptHost::CmScriptHost(CmEnvironment* env) : m_pEnv(env) {}
 
 CmScriptHost::~CmScriptHost() {
+  DropSession();
   if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
 }
 
@@ -195,6 +202,35 @@ void CmScriptHost::OnSessionNotice(LONG code, LONG value) {
   }
 }
 
+LONG CmScriptHost::OpenSession(CbyteBuf& socketInfo) {
+  DropSession();
+  // No description: the engine talks to its client through IioMC only (always so on a device).
+  if (socketInfo.GetLength() == 0) return 1;
+  CmEnvironment& env = *m_pEnv;
+  CstrBuf security;
+  env.m_Host.ReadData(kObjSysFile, u"Security", &security, nullptr, nullptr);
+  std::unique_ptr<CmHostSession> session = g_sessionFactory ? g_sessionFactory() : nullptr;
+  if (!session) return 0;
+  session->SetSecuritySettings(security.GetBuffer());
+  if (!session->Open(env.m_nClientKind, m_hWnd)) return 0;
+  session->SetDeviceAddress(env.m_strDeviceAddress.GetBuffer());
+  session->SetLocale(env.m_lcidClient);
+  if (!session->AttachSocket(socketInfo.GetBuffer(), socketInfo.GetLength())) {
+    session->Close();
+    return 0;
+  }
+  m_pSession = std::move(session);
+  env.m_bHostSession = true;
+  return 1;
+}
+
+void CmScriptHost::DropSession() {
+  if (!m_pSession) return;
+  std::unique_ptr<CmHostSession> session = std::move(m_pSession);
+  m_pEnv->m_bHostSession = false;
+  session->Close();
+}
+
 void CmScriptHost::RequestStart() {
   m_bStartPending = true;
   m_nStartCount = 0;
@@ -230,6 +266,7 @@ void CmScriptHost::OnTimer(UINT_PTR id) {
     return;
   }
   if (id != kTimerTick) return;
+  if (m_pSession && m_pEnv->m_bAppInitialised) m_pSession->Step();
   if (m_bStop) {
     m_pEnv->m_bAppActive = false;
     m_pEnv->m_bStop = true;

@@ -16,8 +16,35 @@
 #include "platform/com/ComObject.h"
 #include "platform/window/Window.h"
 
+#include <memory>
+
 class CmEnvironment;
 struct IScriptEngine2;
+
+// The engine's end of a host session: the link of a server program that runs
+// this engine for a device (a device itself never has one). The link-sessions
+// library supplies it through SetHostSessionFactory; the engine window owns
+// it and reports its events to itself.
+class CmHostSession {
+ public:
+  virtual ~CmHostSession() = default;
+  // The host's "Security" settings text.
+  virtual void SetSecuritySettings(const WCHAR* text) = 0;
+  // Opens with no socket of its own, for the client kind, with an empty host
+  // text; events go to the window.
+  virtual bool Open(LONG clientKind, HWND eventWindow) = 0;
+  virtual void SetDeviceAddress(const WCHAR* address) = 0;
+  virtual void SetLocale(LCID locale) = 0;
+  // Takes over the socket the host described.
+  virtual bool AttachSocket(const BYTE* description, LONG length) = 0;
+  // One round of the link's state machine.
+  virtual void Step() = 0;
+  // Closes the socket link.
+  virtual void Close() = 0;
+};
+using CmHostSessionFactory = std::unique_ptr<CmHostSession> (*)();
+// Installs the maker of host sessions (null: none can be made); returns the one before.
+CmHostSessionFactory SetHostSessionFactory(CmHostSessionFactory factory);
 
 // Notices of the host session's socket worker: the code in wParam, a value in lParam.
 constexpr UINT kMsgSessionNotice = WM_USER + 1;
@@ -87,8 +114,13 @@ class CmScriptHost {
 
   // The script engine created with the window (null when there is none).
   IScriptEngine2* ScriptEngine() const { return m_pScript.Get(); }
-  // Drops the host session (none on a device).
-  void DropSession() {}
+  // Opens the host session the host described (the socket description);
+  // answers 1 when it opened or there was nothing to open. Any earlier
+  // session is dropped first.
+  LONG OpenSession(CbyteBuf& socketInfo);
+  // Closes and deletes the host session, when there is one.
+  void DropSession();
+  bool HasSession() const { return m_pSession != nullptr; }
 
   // ---- The tick ----
   void OnTimer(UINT_PTR id);
@@ -126,6 +158,7 @@ class CmScriptHost {
   vx::ComPtr<IScriptEngine2> m_pScript;
   vx::ComPtr<IUnknown> m_pSink;
   DWORD m_nSinkCookie = 0;
+  std::unique_ptr<CmHostSession> m_pSession;
   CbyteBuf m_ModuleTexts;
   CbyteBuf m_ConnectorNotices;
   CbyteBuf m_SystemMessages;

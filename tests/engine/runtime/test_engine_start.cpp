@@ -2,7 +2,10 @@
 // started by its window's ticks on the virtual clock and shut down again.
 #include "tests/engine/runtime/EngineTestUtil.h"
 
+#include <cstring>
+
 #include "platform/kernel/Library.h"
+#include "platform/net/Winsock.h"
 #include "platform/registry/Registry.h"
 
 using namespace enginetest;
@@ -205,4 +208,97 @@ TEST_F(VirtualClock, RefusedConnectionReportsAndShutsDown) {
   EXPECT_FALSE(e->Environment().m_bAppInitialised);
   e.Reset();
   DestroyWindow(splash);
+}
+
+namespace {
+
+// A host session that notes what the engine asks of it.
+std::vector<std::string> g_sessionCalls;
+
+class StandInSession : public CmHostSession {
+ public:
+  void SetSecuritySettings(const WCHAR* text) override { g_sessionCalls.push_back("security " + Utf16ToUtf8(text)); }
+  bool Open(LONG kind, HWND window) override {
+    g_sessionCalls.push_back("open " + std::to_string(kind) + (window ? " window" : " none"));
+    return true;
+  }
+  void SetDeviceAddress(const WCHAR* address) override { g_sessionCalls.push_back("address " + Utf16ToUtf8(address)); }
+  void SetLocale(LCID) override { g_sessionCalls.push_back("locale"); }
+  bool AttachSocket(const BYTE* d, LONG n) override {
+    g_sessionCalls.push_back("attach " + std::string(reinterpret_cast<const char*>(d), static_cast<size_t>(n)));
+    return true;
+  }
+  void Step() override { ++steps; }
+  void Close() override { g_sessionCalls.push_back("close"); }
+  static inline int steps = 0;
+};
+
+std::unique_ptr<CmHostSession> MakeStandIn() { return std::make_unique<StandInSession>(); }
+
+// A server's host: connects the device and describes a socket for its session.
+class ServerHost : public ioMC {
+ public:
+  STDMETHODIMP vxcConnect(LONG hWnd, LONG pid, LONG* server, SAFEARRAY** info, SAFEARRAY** socket) override {
+    ioMC::vxcConnect(hWnd, pid, server, info, socket);
+    *socket = MakeArray({'s', 'k', 't'});
+    return S_OK;
+  }
+  STDMETHODIMP vxcReleaseSocket(LONG devNo, VARIANT_BOOL opened) override {
+    released.push_back({devNo, opened});
+    return S_OK;
+  }
+  std::vector<std::pair<LONG, VARIANT_BOOL>> released;
+};
+
+}  // namespace
+
+TEST_F(VirtualClock, ASocketDescribedByTheHostOpensAHostSession) {
+  appdb::AppDbBuilder db;
+  db.Object(kObjSysFile, u"Security", u"1\x0004" u"0");
+  ASSERT_TRUE(db.Build());
+  CmHostSessionFactory before = SetHostSessionFactory(&MakeStandIn);
+  MIB_IPADDRROW row{};
+  const BYTE address[] = {10, 1, 2, 3};
+  std::memcpy(&row.dwAddr, address, 4);
+  std::vector<MIB_IPADDRROW> rows = {row};
+  vx::net::SetIpAddrTableOverride(&rows);
+  g_sessionCalls.clear();
+  StandInSession::steps = 0;
+  auto* host = new ServerHost();
+  auto e = vx::ComPtr<ioMC>::Adopt(host);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
+  Tick(2);
+  EXPECT_EQ(g_sessionCalls, (std::vector<std::string>{"security 1\x04" "0", "open 1 window", "address 10.1.2.3",
+                                                      "locale", "attach skt"}));
+  ASSERT_EQ(host->released.size(), 1u);
+  EXPECT_EQ(host->released[0], (std::pair<LONG, VARIANT_BOOL>{1, VARIANT_TRUE}));
+  EXPECT_TRUE(e->Environment().m_bHostSession);
+  Tick(3);
+  EXPECT_GT(StandInSession::steps, 0);  // stepped by the ticks once the application runs
+  // A notice that the link closed drops the session.
+  SendMessageW(e->Environment().m_hEngineWnd, WM_USER + 1, 4, 0);
+  EXPECT_EQ(g_sessionCalls.back(), "close");
+  EXPECT_FALSE(e->Environment().m_ScriptHost.HasSession());
+  EXPECT_FALSE(e->Environment().m_bHostSession);
+  EXPECT_TRUE(ShutDownAndDrain(e.Get()));
+  e.Reset();
+  SetHostSessionFactory(before);
+  vx::net::SetIpAddrTableOverride(nullptr);
+}
+
+TEST_F(VirtualClock, WithoutASessionMakerADescribedSocketIsRefused) {
+  ASSERT_TRUE(appdb::AppDbBuilder().Build());
+  CmHostSessionFactory before = SetHostSessionFactory(nullptr);
+  auto* host = new ServerHost();
+  auto e = vx::ComPtr<ioMC>::Adopt(host);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
+  Tick(2);
+  ASSERT_EQ(host->released.size(), 1u);
+  EXPECT_EQ(host->released[0].second, VARIANT_FALSE);
+  EXPECT_FALSE(e->Environment().m_bHostSession);
+  EXPECT_TRUE(ShutDownAndDrain(e.Get()));
+  e.Reset();
+  SetHostSessionFactory(before);
 }
