@@ -81,7 +81,9 @@ void CioHost::GetConn(LONG source, bool ignoreState, LONG screenId, LONG& state,
   state = 0;
   index = -1;
   if (obj) *obj = nullptr;
-  Call([&](IioMC* host) { host->vxcGetConn(m_pEnv->m_nDeviceNo, source, VBool(ignoreState), screenId, &state, &index, obj); });
+  Call([&](IioMC* host) {
+    host->vxcGetConn(m_pEnv->m_nDeviceNo, source, VBool(ignoreState), screenId, &state, &index, obj);
+  });
 }
 
 void CioHost::GetDefault(LONG table, const WCHAR* id, CstrBuf& record, CstrBuf& code) {

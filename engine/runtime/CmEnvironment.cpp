@@ -2,8 +2,8 @@
 
 #include <cstdarg>
 
-#include "common/CmCommon.h"
 #include "common/CioFile.h"
+#include "common/CmCommon.h"
 #include "data/CioVexlo.h"
 #include "engine/runtime/CmClient.h"
 #include "platform/kernel/Locale.h"
@@ -182,7 +182,9 @@ void CmEnvironment::EndSession(bool fullReset) {
   m_Host.ResetScript();
 }
 
-void CmEnvironment::NextScreenSequence() { m_nScreenSeq = static_cast<BYTE>(m_nScreenSeq >= 254 ? 0 : m_nScreenSeq + 1); }
+void CmEnvironment::NextScreenSequence() {
+  m_nScreenSeq = static_cast<BYTE>(m_nScreenSeq >= 254 ? 0 : m_nScreenSeq + 1);
+}
 
 bool CmEnvironment::SetPromptData(LONG prompt, const BYTE* data, LONG length) {
   if (prompt < 0 || prompt > m_nPromptCount || length < 0) return false;

@@ -64,23 +64,25 @@ namespace {
 using vx::Method;
 
 constexpr vx::DispMember kIioMCMembers[] = {
-    Method<&ioMC::vxcAttach>(kDispVxcAttach, u"vxcAttach(iDevNo As Long, ByRef psaInfo As Byte(), "
-                                             u"ByRef psaSktInfo As Byte())"),
+    Method<&ioMC::vxcAttach>(kDispVxcAttach,
+                             u"vxcAttach(iDevNo As Long, ByRef psaInfo As Byte(), "
+                             u"ByRef psaSktInfo As Byte())"),
     Method<&ioMC::vxcConnAvailable>(kDispVxcConnAvailable,
                                     u"vxcConnAvailable(iSource As Long, ByRef bIsAvailable As Boolean)"),
-    Method<&ioMC::vxcConnect>(kDispVxcConnect, u"vxcConnect(hWnd As Long, iProcId As Long, ByRef hServer As Long, "
-                                               u"ByRef psaInfo As Byte(), ByRef psaSktInfo As Byte())"),
+    Method<&ioMC::vxcConnect>(kDispVxcConnect,
+                              u"vxcConnect(hWnd As Long, iProcId As Long, ByRef hServer As Long, "
+                              u"ByRef psaInfo As Byte(), ByRef psaSktInfo As Byte())"),
     Method<&ioMC::vxcDelete>(kDispVxcDelete, u"vxcDelete(iTable As Long, sId As String)"),
     Method<&ioMC::vxcGetConn>(kDispVxcGetConn,
                               u"vxcGetConn(iDevNo As Long, iSource As Long, bIgnoreState As Boolean, "
                               u"iScreenId As Long, ByRef iState As Long, ByRef iIndex As Long, ByRef pObj As Object)"),
-    Method<&ioMC::vxcGetDefault>(kDispVxcGetDefault, u"vxcGetDefault(iTable As Long, sId As String, "
-                                                     u"ByRef sRecord As String, ByRef sCode As String)"),
+    Method<&ioMC::vxcGetDefault>(kDispVxcGetDefault,
+                                 u"vxcGetDefault(iTable As Long, sId As String, "
+                                 u"ByRef sRecord As String, ByRef sCode As String)"),
     Method<&ioMC::vxcGetIndex>(kDispVxcGetIndex,
                                u"vxcGetIndex(sId As String, ByRef sCatId As String, ByRef sSource As String)"),
     Method<&ioMC::vxcGetSource>(kDispVxcGetSource, u"vxcGetSource(sId As String, ByRef sSource As String)"),
-    Method<&ioMC::vxcGetType>(kDispVxcGetType,
-                              u"vxcGetType(sId As String, ByRef iType As Long, ByRef iTable As Long)"),
+    Method<&ioMC::vxcGetType>(kDispVxcGetType, u"vxcGetType(sId As String, ByRef iType As Long, ByRef iTable As Long)"),
     Method<&ioMC::vxcGetUserList>(kDispVxcGetUserList, u"vxcGetUserList(ByRef sList As String)"),
     Method<&ioMC::vxcReadData>(kDispVxcReadData,
                                u"vxcReadData(iTable As Long, sId As String, Optional ByRef vRecord As Variant, "
@@ -96,17 +98,20 @@ constexpr vx::DispMember kIioMCMembers[] = {
     Method<&ioMC::vxcScreenIds>(kDispVxcScreenIds, u"vxcScreenIds(sSourceId As String, ByRef pData As Byte())"),
     Method<&ioMC::vxcScreenIndexes>(kDispVxcScreenIndexes,
                                     u"vxcScreenIndexes(sSourceId As String, ByRef sIndexes As String)"),
-    Method<&ioMC::vxcSelect>(kDispVxcSelect, u"vxcSelect(iTable As Long, sWhere As String, bIdsOnly As Boolean, "
-                                             u"ByRef sList As String)"),
+    Method<&ioMC::vxcSelect>(kDispVxcSelect,
+                             u"vxcSelect(iTable As Long, sWhere As String, bIdsOnly As Boolean, "
+                             u"ByRef sList As String)"),
     Method<&ioMC::vxcSelectCRC>(kDispVxcSelectCRC, u"vxcSelectCRC(iTable As Long, ByRef sList As String)"),
-    Method<&ioMC::vxcEchoData>(kDispVxcEchoData, u"vxcEchoData(iDevNo As Long, iDest As Long, "
-                                                 u"ByRef szPacket As Byte(), bRawData As Boolean)"),
+    Method<&ioMC::vxcEchoData>(kDispVxcEchoData,
+                               u"vxcEchoData(iDevNo As Long, iDest As Long, "
+                               u"ByRef szPacket As Byte(), bRawData As Boolean)"),
     Method<&ioMC::vxcReleaseSocket>(kDispVxcReleaseSocket, u"vxcReleaseSocket(iDevNo As Long, bAttached As Boolean)"),
     Method<&ioMC::vxcSendMsg>(kDispVxcSendMsg, u"vxcSendMsg(iDevNo As Long, sMsg As String)"),
     Method<&ioMC::vxcSpool>(kDispVxcSpool, u"vxcSpool(iDevNo As Long, ByRef pbCanSpool As Boolean)"),
     Method<&ioMC::vxcSystemMessage>(kDispVxcSystemMessage, u"vxcSystemMessage(iDevNo As Long, ByRef sData As String)"),
-    Method<&ioMC::vxcUpdateLog>(kDispVxcUpdateLog, u"vxcUpdateLog(iDevNo As Long, sUserId As String, "
-                                                   u"sAppId As String, sAppDesc As String, sAppOptions As String)"),
+    Method<&ioMC::vxcUpdateLog>(kDispVxcUpdateLog,
+                                u"vxcUpdateLog(iDevNo As Long, sUserId As String, "
+                                u"sAppId As String, sAppDesc As String, sAppOptions As String)"),
     Method<&ioMC::vxcWriteData>(kDispVxcWriteData,
                                 u"vxcWriteData(iTable As Long, sId As String, Optional ByRef pvRecord As Variant, "
                                 u"Optional ByRef pvCode As Variant, Optional ByRef pvBlob As Variant)"),
@@ -155,8 +160,8 @@ const vx::DispInterface* const kLibInterfaces[] = {&ioMC::kDispInterface, &kIioM
 const vx::CoClassDesc* const kLibClasses[] = {&kIoMcCoClass};
 }  // namespace
 
-const vx::CoClassDesc kIoMcCoClass{CLSID_ioMC, u"ioMC", kIoMcInterfaces, &kVexloEnvLib, kIioMCProgIdVersion,
-                                   kIioMCProgId};
+const vx::CoClassDesc kIoMcCoClass{CLSID_ioMC,          u"ioMC",     kIoMcInterfaces, &kVexloEnvLib,
+                                   kIioMCProgIdVersion, kIioMCProgId};
 const vx::TypeLibDesc kVexloEnvLib{LIBID_VexloEnvLib, u"VexloEnvLib", 1, 0, kLibInterfaces, kLibClasses};
 
 // ---- Life ---------------------------------------------------------------------------------
@@ -174,6 +179,11 @@ ioMC::~ioMC() {
 }
 
 // ---- Start, input, end ----------------------------------------------------------------------
+
+namespace {
+constexpr const WCHAR* kBadVersion =
+    u"Invalid Vexlo database version, please rebuild and redeploy the application files.";
+}  // namespace
 
 HRESULT ioMC::FailInit(const WCHAR* text) {
   m_ErrorInfo.Clear();
@@ -201,10 +211,13 @@ STDMETHODIMP ioMC::Init(LONG hClip, LONG hSplash, VARIANT_BOOL* pRetVal) {
     rec.SetField(CDBConnRecord::kReserved, u"0");
     rec.SetField(CDBConnRecord::kConnectionText, path.GetBuffer());
     DWORD flags = 0;
-    if (!m_Vexlo.Connect(rec.GetText(), 0, 0, &flags))
-      return FailInit(u"Invalid Vexlo database.  The Mobile client could not initialize successfully.");
-    if (flags & CioVexlo::kFlagUpgraded)
-      return FailInit(u"Invalid Vexlo database version, please rebuild and redeploy the application files.");
+    bool opened = m_Vexlo.Connect(rec.GetText(), 0, 0, &flags);
+    // The engine's database layer refuses another release as a failed open
+    // and keeps the version text for us: that database gets the version message.
+    if ((opened && (flags & CioVexlo::kFlagUpgraded)) ||
+        (!opened && CstrBuf(m_Vexlo.GetErrorText()).Equals(kBadVersion, true)))
+      return FailInit(kBadVersion);
+    if (!opened) return FailInit(u"Invalid Vexlo database.  The Mobile client could not initialize successfully.");
     m_Vexlo.ReadObject(false, kObjSysFile, u"EnvProps", &EnvPropsText(), nullptr, nullptr, nullptr);
     m_Env.m_bRemoteClient = false;
     m_Env.m_bLocalEngine = true;
@@ -377,9 +390,7 @@ STDMETHODIMP ioMC::vxcConnAvailable(LONG, VARIANT_BOOL* bIsAvailable) {
 }
 
 STDMETHODIMP ioMC::vxcDelete(LONG iTable, BSTR sId) {
-  return Answer(u"ioMC::vxcDelete", [&] {
-    m_Vexlo.DeleteObject(iTable, Text(sId));
-  });
+  return Answer(u"ioMC::vxcDelete", [&] { m_Vexlo.DeleteObject(iTable, Text(sId)); });
 }
 
 STDMETHODIMP ioMC::vxcGetConn(LONG, LONG, VARIANT_BOOL, LONG, LONG* iState, LONG* iIndex, IDispatch** pObj) {
@@ -433,11 +444,15 @@ STDMETHODIMP ioMC::vxcGetType(BSTR sId, LONG* iType, LONG* iTable) {
 
 STDMETHODIMP ioMC::vxcGetUserList(BSTR* sList) {
   return Answer(u"ioMC::vxcGetUserList", [&] {
-    CstrBuf list(u"1\x0002" u"1\x0002");
+    CstrBuf list(
+        u"1\x0002"
+        u"1\x0002");
     list.Append(m_Env.m_strUserId.GetBuffer());
     list.AppendChar(0x0002);
     list.Append(m_Env.m_strFormDesc.GetBuffer());
-    list.Append(u"\x0004###\x0001Users\x0001" u"Application");
+    list.Append(
+        u"\x0004###\x0001Users\x0001"
+        u"Application");
     PutText(sList, list);
   });
 }
@@ -446,8 +461,8 @@ STDMETHODIMP ioMC::vxcReadData(LONG iTable, BSTR sId, VARIANT* vRecord, VARIANT*
   return Answer(u"ioMC::vxcReadData", [&] {
     CstrBuf record, code;
     CbyteBuf blob;
-    m_Vexlo.ReadObject(false, iTable, Text(sId), Absent(vRecord) ? nullptr : &record,
-                       Absent(vCode) ? nullptr : &code, Absent(vBlob) ? nullptr : &blob, nullptr);
+    m_Vexlo.ReadObject(false, iTable, Text(sId), Absent(vRecord) ? nullptr : &record, Absent(vCode) ? nullptr : &code,
+                       Absent(vBlob) ? nullptr : &blob, nullptr);
     if (!Absent(vRecord)) PutArgString(vRecord, record.GetBuffer());
     if (!Absent(vCode)) PutArgString(vCode, code.GetBuffer());
     if (!Absent(vBlob)) PutArgBytes(vBlob, blob);
@@ -533,9 +548,7 @@ STDMETHODIMP ioMC::vxcSelectCRC(LONG iTable, BSTR* sList) {
 }
 
 STDMETHODIMP ioMC::vxcEchoData(LONG, LONG iDest, SAFEARRAY** szPacket, VARIANT_BOOL) {
-  return Answer(u"ioMC::vxcEchoData", [&] {
-    FireEchoData(iDest, szPacket);
-  });
+  return Answer(u"ioMC::vxcEchoData", [&] { FireEchoData(iDest, szPacket); });
 }
 
 STDMETHODIMP ioMC::vxcReleaseSocket(LONG, VARIANT_BOOL) { return S_OK; }

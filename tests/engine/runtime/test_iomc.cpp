@@ -1,10 +1,9 @@
 // The engine object: its inbox and outbox, the start of Init on good and bad
 // databases, the connect records it builds and the address it reports.
-#include "tests/engine/runtime/EngineTestUtil.h"
-
 #include "common/CioIniFile.h"
 #include "common/CmCommon.h"
 #include "platform/net/Winsock.h"
+#include "tests/engine/runtime/EngineTestUtil.h"
 
 using namespace enginetest;
 
@@ -97,18 +96,21 @@ TEST(ioMCInit, RefusesBadDatabasesWithTheTextsAndLeavesThemUntouched) {
   ASSERT_FALSE(file.empty());
   const std::string good = appdbtest::ReadBytes(file);
 
+  const std::string version = "Invalid Vexlo database version, please rebuild and redeploy the application files.";
   struct Case {
     const char* name;
     std::function<void()> spoil;
+    const std::string& text;
   } cases[] = {
-      {"missing", [&] { std::remove(file.c_str()); }},
-      {"damaged", [&] { appdbtest::WriteBytes(file, "SQLite format 3\0 but cut short and scribbled over"); }},
-      {"empty", [&] { appdbtest::WriteBytes(file, ""); }},
+      {"missing", [&] { std::remove(file.c_str()); }, invalid},
+      {"damaged", [&] { appdbtest::WriteBytes(file, "SQLite format 3\0 but cut short and scribbled over"); }, invalid},
+      {"empty", [&] { appdbtest::WriteBytes(file, ""); }, invalid},
       {"other release",
        [&] {
          appdbtest::WriteBytes(file, good);
          ASSERT_TRUE(appdbtest::Sql(file, "update SysRoot set RootValue = '5.0.7.1' where Id = 'RelNo'"));
-       }},
+       },
+       version},
   };
   for (const Case& c : cases) {
     c.spoil();
@@ -121,7 +123,7 @@ TEST(ioMCInit, RefusesBadDatabasesWithTheTextsAndLeavesThemUntouched) {
     EXPECT_EQ(ok, VARIANT_FALSE) << c.name;
     std::vector<std::string> log = LoggedErrors();
     ASSERT_GT(log.size(), logged) << c.name;
-    EXPECT_EQ(log.back(), invalid) << c.name;
+    EXPECT_EQ(log.back(), c.text) << c.name;
     EXPECT_EQ(std::ifstream(file).good(), existed) << c.name;
     EXPECT_EQ(appdbtest::ReadBytes(file), before) << c.name;
     EXPECT_EQ(FindWindowW(nullptr, kEngineWindowTitle), nullptr) << c.name;
@@ -280,6 +282,10 @@ TEST(ioMCHostRoad, ObjectsTravelBothWaysThroughTheHostRoad) {
   CstrBuf list;
   e->Environment().m_strUserId.SetText(u"ann");
   host.GetUserList(list);
-  EXPECT_EQ(std::u16string(list.GetBuffer()), u"1\x0002" u"1\x0002" u"ann\x0002\x0004###\x0001Users\x0001" u"Application");
+  EXPECT_EQ(std::u16string(list.GetBuffer()),
+            u"1\x0002"
+            u"1\x0002"
+            u"ann\x0002\x0004###\x0001Users\x0001"
+            u"Application");
   EXPECT_TRUE(ShutDownAndDrain(e.Get()));
 }
