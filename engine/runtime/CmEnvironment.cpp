@@ -32,7 +32,9 @@ LONG EnvPropInt(int group) {
 CmEnvironment::CmEnvironment() : m_ScriptHost(this), m_Host(this) {}
 
 CmEnvironment::~CmEnvironment() {
+  m_ScriptHost.DropSession();
   m_pClient.reset();
+  m_pForms.reset();
   // The host may be the engine object that embeds us: never released from here.
   m_pHost.Detach();
 }
@@ -50,6 +52,7 @@ bool CmEnvironment::Start() {
   }
   m_Host.ReadData(kObjSysFile, u"EnvProps", &EnvPropsText(), nullptr, nullptr);
   m_pClient.reset();
+  m_pForms = std::make_unique<CmForms>(this);
   m_nClientKind = kClientGraphic;
   m_pClient = std::make_unique<CmClient>(this);
   ApplyLocale(m_lcidClient);
@@ -127,6 +130,8 @@ void CmEnvironment::ApplyClientKindDefaults() {
 }
 
 bool CmEnvironment::InitApplication() {
+  m_Values.Clear();
+  m_Values.ClearStack();
   m_ClientInput.Empty();
   m_bEndSent = false;
   CopyEnvSettings();

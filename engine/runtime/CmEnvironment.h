@@ -13,7 +13,9 @@
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
 #include "engine/runtime/CioHost.h"
+#include "engine/runtime/CmForms.h"
 #include "engine/runtime/CmScriptHost.h"
+#include "engine/runtime/CmValues.h"
 #include "interfaces/IioMC.h"
 #include "platform/com/ComObject.h"
 
@@ -122,8 +124,10 @@ class CmEnvironment {
   LONG m_nHostSession = 0;
 
   CmScriptHost m_ScriptHost;
-  CioHost m_Host;
+  CmValues m_Values{this};
+  std::unique_ptr<CmForms> m_pForms;
   std::unique_ptr<CmClient> m_pClient;
+  CioHost m_Host;
 
   // Texts of the session.
   CstrBuf m_strUserId;
