@@ -64,6 +64,10 @@ bool CmClient::RunPendingAction(bool force) {
       env.InitApplication();  // also resets the depth
       done = true;
       break;
+    case kActLogin:
+      env.m_nPendingAction = kActNone;
+      done = env.ShowLoginForm();
+      break;
     default:
       // The form, menu and focus actions come with the form manager; until
       // then an action nobody performs is dropped rather than spun on.

@@ -147,10 +147,73 @@ bool CmEnvironment::InitApplication() {
   if (m_lcidClient == 0) m_lcidClient = GetUserDefaultLCID();
   if (m_pClient) m_pClient->LoadSeparator();
   m_bAppInitialised = true;
+  AutoLogin();
   // Input that arrived before the start waits in the host's inbox.
   ProcessReceived(true);
   if (m_hSplash && IsWindow(m_hSplash)) PostMessageW(m_hSplash, kMsgSplashClose, 0, 0);
   return m_bAppActive;
+}
+
+// ---- Forms ------------------------------------------------------------------------------------
+
+void CmEnvironment::RequestCloseForm() {
+  m_ClientInput.Empty();
+  m_nPendingAction = kActCloseForm;
+  m_bStop = true;
+}
+
+void CmEnvironment::AutoLogin() {
+  // A user handed over by the host signs in through the App object's logic;
+  // without one the login form comes.
+  if (CstrBuf(m_ScriptHost.GetUser()).IsEmpty()) ShowLoginForm();
+  m_ScriptHost.SetForm(u"", u"", u"");
+}
+
+bool CmEnvironment::ShowLoginForm() {
+  m_strUserId.Empty();
+  m_strMenuName.Empty();
+  if (!m_pForms) m_pForms = std::make_unique<CmForms>(this);
+  if (!m_pForms->LoadForm(m_strLoginForm.GetBuffer())) {
+    ReportError(g_Common.TranslateText(u"Form '%s' failed to load properly!"), m_strLoginForm.GetBuffer());
+    RequestCloseForm();
+    return false;
+  }
+  OpenForm();
+  return true;
+}
+
+void CmEnvironment::OpenForm() {
+  CmForms& form = *m_pForms;
+  NextScreenSequence();
+  m_nRefresh |= kRefreshRebuild;
+  m_bFullRefresh = true;
+  m_bStop = false;
+  m_strFormName.SetText(form.FormName());
+  CstrBuf attr1(form.Attribute1());
+  m_strFormDesc.SetFromBuf(attr1);
+  m_strFormArgs.SetText(form.CallArgument());
+  m_nPromptCount = form.LastPrompt() + 1;
+  m_nCurrentPrompt = 1;
+  m_Values.RestoreFormValues();
+  // The call arguments: from the second '-' piece on, each "name=value" with a
+  // name becomes a form value.
+  std::u16string args(form.CallArgument());
+  size_t start = args.find(u'-');
+  while (start != std::u16string::npos) {
+    size_t end = args.find(u'-', start + 1);
+    std::u16string piece = args.substr(start + 1, end == std::u16string::npos ? args.npos : end - start - 1);
+    size_t eq = piece.find(u'=');
+    if (eq != std::u16string::npos) {
+      CstrBuf name(piece.substr(0, eq).c_str()), value(piece.substr(eq + 1).c_str());
+      name.Trim();
+      value.Trim();
+      if (name.NotEmpty()) form.AddValue(name.GetBuffer(), value.GetBuffer());
+    }
+    start = end;
+  }
+  m_nPendingAction = kActGoToPrompt;
+  m_nTargetPrompt = 1;
+  m_Host.UpdateLog();
 }
 
 // ---- Session end ----------------------------------------------------------------------------

@@ -95,6 +95,16 @@ class CmEnvironment {
   void ProcessReceived(bool fetch);
   // Applies a client locale (0: the process locale).
   void ApplyLocale(LCID locale);
+  // After a form was loaded: a new screen sequence and a full rebuild, the
+  // form's saved values back, its call arguments applied, the focus asked for
+  // its first prompt.
+  void OpenForm();
+  // Pending action 4: the login form loaded and opened afresh.
+  bool ShowLoginForm();
+  // At the application's start with the login values the host handed over.
+  void AutoLogin();
+  // Pending action 128 and the stop flag, the client's input dropped.
+  void RequestCloseForm();
   // Sends the client the end-of-session command (0xFF 0xF3) on channel 0.
   void SendEndOfSession();
   // Ends the client's session: the input queue emptied, the end-of-session

@@ -302,3 +302,31 @@ TEST_F(VirtualClock, WithoutASessionMakerADescribedSocketIsRefused) {
   e.Reset();
   SetHostSessionFactory(before);
 }
+
+TEST_F(VirtualClock, TheFirstPacketAfterTheStartRebuildsTheLoginForm) {
+  appdb::AppDbBuilder db;
+  db.Form(u"VxLogin", appdb::FormRecord(u"VxLogin", u"Login", {{1, u"User"}, {1, u"Password"}}))
+      .EnvProp(33, u"\\t")
+      .EnvProp(34, u";");
+  ASSERT_TRUE(db.Build());
+  auto e = vx::ComPtr<ioMC>::Adopt(new ioMC());
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(e->GetUnknown(), sink->GetUnknown()), 0u);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
+  Tick(3);
+  ASSERT_EQ(sink->packets.size(), 1u);
+  Bytes want = {0x2F, 1, 1};                   // full refresh, the login form's screen sequence
+  want.insert(want.end(), {0x9A, 4, 0, 1, 0, 0});  // no host session, sequence, reply counter 0
+  want.insert(want.end(), {0x9A, 5, 0, 0, 0, 0});  // the theme's text: none yet
+  want.insert(want.end(), {0x9A, 25, 0, 0, 0, 0, 0x9A, 26, 0, 0, 0, 0, 0x9A, 27});
+  String(want, "VxLogin");
+  want.insert(want.end(), {0x9A, 6, 9, ';'});
+  want.push_back('0');
+  String(want, "VxLogin");
+  want.insert(want.end(), {0, 3});  // the form and its two prompts
+  want.push_back('5');
+  want.insert(want.end(), {'2', 1, 0, 0, 0, 0, 1});  // focus on prompt 1
+  EXPECT_EQ(sink->packets[0].second, want);
+  EXPECT_TRUE(ShutDownAndDrain(e.Get()));
+}
