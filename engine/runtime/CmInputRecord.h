@@ -10,7 +10,8 @@
 #include "platform/base/WinTypes.h"
 
 struct CmInputRecord {
-  // Where a record may arrive: the display mode it needs (0: any).
+  // What a record's sequence byte is held against: nothing, the screen
+  // sequence, or the counter of the menu or box shown.
   enum Check : BYTE { kNone = 0, kSequence = 1, kCounter = 2 };
 
   BYTE code = 0;
