@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/base/WinTypes.h"
@@ -338,6 +339,10 @@ struct Image {
 // Decodes PNG, JPEG or BMP file bytes. False (and `out` left empty) for anything
 // else, truncated or malformed data, or pictures over 2^26 pixels.
 bool DecodeImage(const void* bytes, size_t n, Image& out);
+// PNG file bytes of a picture (alpha kept); false for an empty or inconsistent one.
+bool EncodePng(const Image& image, std::vector<BYTE>& out);
+// Writes them to a host path.
+bool SavePng(const Image& image, const std::string& hostPath);
 // Draws the source rectangle of the picture into the destination rectangle of
 // the DC, scaled by nearest pixel, blended by alpha, clipped to the DC.
 bool DrawImage(HDC dc, int x, int y, int width, int height, const Image& image, int srcX, int srcY, int srcWidth,
