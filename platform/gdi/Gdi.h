@@ -86,7 +86,9 @@ typedef SIZE* LPSIZE;
 #define RGN_ERROR 0
 #define NULLREGION 1
 #define SIMPLEREGION 2
+#define COMPLEXREGION 3
 #define RGN_AND 1
+#define RGN_OR 2
 #define RGN_COPY 5
 
 #define FW_NORMAL 400
@@ -274,13 +276,16 @@ HBRUSH CreateSolidBrush(COLORREF colour);
 
 HRGN CreateRectRgn(int left, int top, int right, int bottom);
 HRGN CreateRectRgnIndirect(const RECT* rect);
-// RGN_AND (intersection) and RGN_COPY; other modes answer RGN_ERROR.
+// RGN_AND (intersection), RGN_OR (union) and RGN_COPY; other modes answer
+// RGN_ERROR. A union of rectangles that is no rectangle is COMPLEXREGION.
 int CombineRgn(HRGN dest, HRGN a, HRGN b, int mode);
 int GetRgnBox(HRGN region, LPRECT rect);
+BOOL PtInRegion(HRGN region, int x, int y);
 // 1 and a copy of the clip region in `region`; 0 when the DC is not clipped;
 // -1 on error.
 int GetClipRgn(HDC dc, HRGN region);
-// Null removes clipping; otherwise a copy of the region clips drawing.
+// Null removes clipping; otherwise a copy of the region clips drawing (text
+// is clipped to the region's bounding box).
 int SelectClipRgn(HDC dc, HRGN region);
 
 int SetBkMode(HDC dc, int mode);
@@ -301,6 +306,10 @@ BOOL MoveToEx(HDC dc, int x, int y, LPPOINT old);
 // point excluded.
 BOOL LineTo(HDC dc, int x, int y);
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, DWORD rop);
+// Copies (scaled by nearest pixel) every source pixel that is not of the
+// transparent colour.
+BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
+                    int srcHeight, UINT transparent);
 // Nearest-pixel scaling of the source rectangle into the destination one.
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
                 int srcHeight, DWORD rop);
