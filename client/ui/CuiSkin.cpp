@@ -238,8 +238,14 @@ bool CuiSkinParts<Insets, Fills>::LoadParts(DWORD resourceId, int style, int var
   m_nVariant = variant;
   for (const BcfInset& e : v.insets)
     if (e.index < Insets) m_insets[e.index].Read(e);
-  for (const BcfFill& e : v.fills)
-    if (e.index < Fills) m_fills[e.index].Read(e);
+  for (const BcfFill& e : v.fills) {
+    if (e.index >= Fills) continue;
+    m_fills[e.index].Read(e);
+    // A tinted skin is wholly in the tint: its edge pixels too, or a focused
+    // frame would keep corners of the normal colour.
+    if (tint)
+      for (BciEdge& x : m_fills[e.index].m_edges) x.red = GetRValue(tint), x.green = GetGValue(tint), x.blue = GetBValue(tint);
+  }
   m_nBaseWidth = g_apiDPI.ScaleHiRes(v.baseWidth);
   m_nBaseHeight = g_apiDPI.ScaleHiRes(v.baseHeight);
   uint32_t tinted = tint;

@@ -127,7 +127,7 @@ class CuiSkin : public CuiPainter {
   ~CuiSkin() override { Release(); }
 
   // Reads a variant of a style from resource 5111; with a tint (not 0) every
-  // visible pixel takes the tint colour.
+  // visible pixel and every edge pixel takes the tint colour.
   bool Load(bool rightToLeft, int style, int variant, COLORREF tint = 0);
   bool LoadFrom(const BYTE* bytes, size_t size, bool rightToLeft, int style, int variant, COLORREF tint = 0);
   void Release();

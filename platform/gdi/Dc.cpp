@@ -108,6 +108,23 @@ void SetParts(Region& r, std::vector<RECT> parts) {
   r.parts = std::move(parts);
 }
 
+// A rectangle of the DC's coordinates on its bitmap (the same the other way):
+// right-to-left layout mirrors x about the bitmap's width.
+RECT Mirrored(const Dc& dc, const RECT& r) {
+  if (!(dc.layout & LAYOUT_RTL) || !dc.bitmap) return r;
+  const LONG w = dc.bitmap->width;
+  return RECT{w - r.right, r.top, w - r.left, r.bottom};
+}
+
+// Clip regions are given in the DC's coordinates, so a right-to-left DC clips
+// the mirrored area; kept on the bitmap's terms. The DC's lock is held.
+void SetClipLocked(Dc& d, const Region& rg) {
+  d.hasClip = true;
+  d.clip = Mirrored(d, rg.rect);
+  d.clipParts = rg.parts;
+  for (RECT& p : d.clipParts) p = Mirrored(d, p);
+}
+
 int KindOf(const Region& r) { return IsEmpty(r.rect) ? NULLREGION : r.parts.empty() ? SIMPLEREGION : COMPLEXREGION; }
 
 // Right-to-left layout mirrors x about the bitmap's width.
@@ -356,8 +373,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     case OBJ_REGION: {
       const Region& rg = *std::static_pointer_cast<Region>(obj);
       d->hasClip = true;
-      d->clip = rg.rect;
-      d->clipParts = rg.parts;
+      SetClipLocked(*d, rg);
       return reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(KindOf(rg)));
     }
   }
@@ -459,8 +475,10 @@ int GetClipRgn(HDC dc, HRGN region) {
   if (!d || !r) return -1;
   std::lock_guard<std::mutex> g(d->lock);
   if (!d->hasClip) return 0;
-  r->rect = d->clip;
+  // Back in the DC's own coordinates.
+  r->rect = Mirrored(*d, d->clip);
   r->parts = d->clipParts;
+  for (RECT& p : r->parts) p = Mirrored(*d, p);
   return 1;
 }
 
@@ -477,8 +495,7 @@ int SelectClipRgn(HDC dc, HRGN region) {
   if (!r) return RGN_ERROR;
   std::lock_guard<std::mutex> g(d->lock);
   d->hasClip = true;
-  d->clip = r->rect;
-  d->clipParts = r->parts;
+  SetClipLocked(*d, *r);
   return KindOf(*r);
 }
 

@@ -246,8 +246,10 @@ std::vector<Fill> FrameFills(uint32_t rgb, double radius, int th) {
 
 std::vector<Inset> FrameInsets(double radius, int th, bool side) {
   std::vector<Inset> in{{0, th + 2, th + 1, th + 2, th + 1, 15}, {1, th, th, th, th, 15}};
-  if (radius >= 2) in.push_back({2, static_cast<int>(radius), static_cast<int>(radius), static_cast<int>(radius),
-                                 static_cast<int>(radius), 15});
+  // Rounded frames clip their fill to a core with cut corners; the corner
+  // tiles are transparent inside their arc, so the core is the whole fill
+  // area and the arc's own edge pixels blend over the fill.
+  if (radius >= 2) in.push_back({2, th, th, th, th, 15});
   if (side) in.push_back({3, 0, th, th, th, 14});
   return in;
 }

@@ -252,3 +252,24 @@ TEST(GdiDc, TransparentBltLeavesTheKeyColourOut) {
   EXPECT_EQ(dst.Count(RGB(0, 0, 255), all), 32 - 8);
   EXPECT_EQ(dst.Count(RGB(255, 0, 255), all), 0);
 }
+
+TEST(GdiDc, ARightToLeftDcClipsTheMirroredArea) {
+  TestSurface s(20, 4);
+  SetLayout(s.dc, LAYOUT_RTL);
+  HRGN left = CreateRectRgn(0, 0, 5, 4);
+  SelectClipRgn(s.dc, left);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  RECT all{0, 0, 20, 4};
+  FillRect(s.dc, &all, red);
+  SetLayout(s.dc, 0);
+  EXPECT_EQ(s.Count(RGB(255, 0, 0), RECT{15, 0, 20, 4}), 20) << "the logical left is the right of the bitmap";
+  EXPECT_EQ(s.Count(RGB(255, 0, 0), RECT{0, 0, 15, 4}), 0);
+  SetLayout(s.dc, LAYOUT_RTL);
+  HRGN got = CreateRectRgn(0, 0, 0, 0);
+  ASSERT_EQ(GetClipRgn(s.dc, got), 1);
+  RECT box;
+  GetRgnBox(got, &box);
+  EXPECT_EQ(box.left, 0) << "read back in the DC's coordinates";
+  EXPECT_EQ(box.right, 5);
+  for (HGDIOBJ o : {static_cast<HGDIOBJ>(left), static_cast<HGDIOBJ>(red), static_cast<HGDIOBJ>(got)}) DeleteObject(o);
+}
