@@ -1,6 +1,6 @@
 #include "client/ui/CuiFont.h"
 
-#include "common/CapiDPI.h"
+#include "common/gdi/CapiDPI.h"
 #include "platform/kernel/Locale.h"
 
 CuiFont::~CuiFont() {

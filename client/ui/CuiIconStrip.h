@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "client/ui/CuiPainter.h"
-#include "common/CapiGdi.h"
+#include "common/gdi/CapiGdi.h"
 
 struct BciEdge {
   BYTE row, column, alpha, red, green, blue;

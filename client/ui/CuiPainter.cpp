@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "common/CapiDPI.h"
-#include "common/CapiGdi.h"
+#include "common/gdi/CapiDPI.h"
+#include "common/gdi/CapiGdi.h"
 
 HsvColor CmColor::RgbToHsv(COLORREF colour) {
   HsvColor hsv;

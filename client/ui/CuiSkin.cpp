@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "client/ui/CuiResourceReader.h"
-#include "common/CapiDPI.h"
+#include "common/gdi/CapiDPI.h"
 #include "platform/kernel/Resource.h"
 
 namespace {

@@ -33,7 +33,7 @@
 
 #include "client/ui/CuiIconStrip.h"
 #include "client/ui/CuiPainter.h"
-#include "common/CapiGdi.h"
+#include "common/gdi/CapiGdi.h"
 
 // ---- The format -----------------------------------------------------------------
 struct BcfInset {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/CapiDPI.h"
+#include "common/gdi/CapiDPI.h"
 
 CuiStyleRenderer::CuiStyleRenderer(bool rightToLeft, int styleId, COLORREF highlight, const BYTE* bytes, size_t size)
     : m_nStyle(styleId) {

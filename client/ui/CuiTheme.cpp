@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/CapiDPI.h"
-#include "common/CapiGdi.h"
+#include "common/gdi/CapiDPI.h"
+#include "common/gdi/CapiGdi.h"
 
 struct CuiTheme::Stored {
   DWORD type = CuiThemeValue::kEmpty;

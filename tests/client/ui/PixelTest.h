@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/CapiDPI.h"
+#include "common/gdi/CapiDPI.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/ui/UiTestHarness.h"
 

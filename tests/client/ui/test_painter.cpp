@@ -1,7 +1,7 @@
 // Colour conversions, logical pixel blocks, border lines, arrows and soft dots.
 #include "PixelTest.h"
 #include "client/ui/CuiPainter.h"
-#include "common/CapiGdi.h"
+#include "common/gdi/CapiGdi.h"
 
 using namespace pixeltest;
 
