@@ -105,6 +105,7 @@ Screen& TheScreen() {
 double MemcpyFloorSeconds() {
   std::vector<uint32_t> a(static_cast<size_t>(kW) * kH, 0x123456), b(a.size());
   const int n = 200;
+  std::memcpy(b.data(), a.data(), a.size() * 4);  // both buffers touched once before timing
   auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
     a[static_cast<size_t>(i)] = static_cast<uint32_t>(i);
@@ -117,17 +118,20 @@ double MemcpyFloorSeconds() {
 void BM_PaintAndPresentFrame(benchmark::State& state) {
   Screen& s = TheScreen();
   vx::Image shown;
+  auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     InvalidateRect(s.hwnd, nullptr, FALSE);
     UpdateWindow(s.hwnd);
     vx::ui::CaptureWindow(s.hwnd, shown);
     benchmark::DoNotOptimize(shown.pixels.data());
   }
+  const double frame =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / static_cast<double>(state.iterations());
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  // How many plain copies of the frame's pixels one painted, presented frame costs.
   const double floor = MemcpyFloorSeconds();
   state.counters["memcpy_us"] = floor * 1e6;
-  state.counters["x_memcpy"] = benchmark::Counter(static_cast<double>(state.iterations()) * floor,
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["x_memcpy"] = frame / floor;
 }
 BENCHMARK(BM_PaintAndPresentFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 

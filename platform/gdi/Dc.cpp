@@ -226,6 +226,35 @@ BOOL Blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
     return FALSE;
   }
   std::lock_guard<std::mutex> g(d->lock);
+  if (!key && w == sw && h == sh && !(d->layout & LAYOUT_RTL) && d->clipParts.empty() && d->bitmap->Depth() == 32) {
+    // The common copy (window surfaces, memory canvases): whole row spans.
+    RECT area = DrawableArea(*d);
+    Bitmap& b = *d->bitmap;
+    std::lock_guard<std::mutex> gb(b.lock);
+    const long long px0 = std::max<long long>(x, area.left), px1 = std::min<long long>(static_cast<long long>(x) + w, area.right);
+    const long long py0 = std::max<long long>(y, area.top), py1 = std::min<long long>(static_cast<long long>(y) + h, area.bottom);
+    for (long long py = py0; py < py1 && px0 < px1; ++py) {
+      uint32_t* row = b.pixels.data() + static_cast<size_t>(py) * b.width;
+      const long long srow = sy + (py - y);
+      for (long long px = px0; px < px1;) {
+        const long long scol = sx + (px - x);
+        if (srow < by0 || srow >= by1 || scol >= bx1) {
+          std::fill(row + px, row + px1, 0u);  // off the source: black
+          break;
+        }
+        if (scol < bx0) {
+          long long n = std::min(px1 - px, bx0 - scol);
+          std::fill_n(row + px, n, 0u);
+          px += n;
+          continue;
+        }
+        long long n = std::min(px1 - px, bx1 - scol);
+        std::copy_n(block.begin() + static_cast<size_t>((srow - by0) * (bx1 - bx0) + (scol - bx0)), n, row + px);
+        px += n;
+      }
+    }
+    return TRUE;
+  }
   ForEachScaledPixel(*d, x, y, w, h, sx, sy, sw, sh,
                      [&](Bitmap& b, long long px, long long py, long long scol, long long srow) {
                        uint32_t p = (scol >= bx0 && scol < bx1 && srow >= by0 && srow < by1)

@@ -60,6 +60,24 @@ void CollectLocked(HWND hwnd, POINT at, RECT clip, std::vector<Layer>& out) {
   }
 }
 
+// A bitmap of the size asked, kept for the calling thread between frames (a
+// fresh frame-sized allocation each time costs more than the copy itself).
+HBITMAP Canvas(int width, int height) {
+  struct Kept {
+    HBITMAP bmp = nullptr;
+    int w = 0, h = 0;
+    ~Kept() {
+      if (bmp) DeleteObject(bmp);
+    }
+  };
+  thread_local Kept kept;
+  if (kept.bmp && kept.w == width && kept.h == height) return kept.bmp;
+  if (kept.bmp) DeleteObject(kept.bmp);
+  kept.bmp = CreateCompatibleBitmap(nullptr, width, height);
+  kept.w = width, kept.h = height;
+  return kept.bmp;
+}
+
 // Composes a window with its children into 0x00RRGGBB pixels.
 bool Compose(HWND hwnd, std::vector<uint32_t>& pixels, int& width, int& height) {
   std::vector<Layer> layers;
@@ -84,34 +102,39 @@ bool Compose(HWND hwnd, std::vector<uint32_t>& pixels, int& width, int& height) 
       caret.owner = nullptr;
     }
   }
-  HDC out = CreateCompatibleDC(nullptr);
-  HBITMAP bmp = CreateCompatibleBitmap(nullptr, width, height);
-  if (!out || !bmp) {
-    if (out) DeleteDC(out);
-    if (bmp) DeleteObject(bmp);
-    return false;
+  // One layer (no child shows): its surface is what people see. Otherwise the
+  // layers are laid over each other on a canvas kept per thread.
+  HBITMAP from = nullptr;
+  if (layers.size() == 1) {
+    SurfaceDc(hwnd);
+    auto& st = S();
+    std::lock_guard<std::mutex> g(st.lock);
+    if (UiWindow* w = Find(hwnd)) from = w->surface;
+  } else {
+    from = Canvas(width, height);
+    if (!from) return false;
+    HDC out = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(out, from);
+    for (auto& l : layers) {
+      HDC src = SurfaceDc(l.hwnd);
+      if (!src) continue;
+      HRGN clip = CreateRectRgnIndirect(&l.clip);
+      SelectClipRgn(out, clip);
+      DeleteObject(clip);
+      BitBlt(out, l.at.x, l.at.y, l.clip.right - l.at.x, l.clip.bottom - l.at.y, src, 0, 0, SRCCOPY);
+    }
+    SelectClipRgn(out, nullptr);
+    SelectObject(out, old);
+    DeleteDC(out);
   }
-  HGDIOBJ old = SelectObject(out, bmp);
-  for (auto& l : layers) {
-    HDC src = SurfaceDc(l.hwnd);
-    if (!src) continue;
-    HRGN clip = CreateRectRgnIndirect(&l.clip);
-    SelectClipRgn(out, clip);
-    DeleteObject(clip);
-    BitBlt(out, l.at.x, l.at.y, l.clip.right - l.at.x, l.clip.bottom - l.at.y, src, 0, 0, SRCCOPY);
-  }
-  SelectClipRgn(out, nullptr);
-  SelectObject(out, old);
-  DeleteDC(out);
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   info.bmiHeader.biWidth = width;
   info.bmiHeader.biHeight = -height;
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
-  pixels.assign(static_cast<size_t>(width) * height, 0);
-  bool ok = vx::CopyBitmapToDib(bmp, &info, pixels.data());
-  DeleteObject(bmp);
+  pixels.resize(static_cast<size_t>(width) * height);
+  bool ok = from && vx::CopyBitmapToDib(from, &info, pixels.data());
   if (ok && caret.owner) {
     RECT c = Intersect(RECT{caretAt.x, caretAt.y, caretAt.x + caret.width, caretAt.y + caret.height},
                        RECT{0, 0, width, height});
@@ -210,7 +233,7 @@ void PresentDirty() {
     }
   }
   if (tops.empty() || !b.Shows()) return;
-  std::vector<uint32_t> pixels;
+  thread_local std::vector<uint32_t> pixels;  // a frame's worth, kept between frames
   for (auto& [t, r] : tops) {
     int width, height;
     if (Compose(t, pixels, width, height)) b.Present(t, r, pixels.data(), width, height);
@@ -260,13 +283,14 @@ LRESULT DefProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM, bool* handled) {
 }
 
 bool CaptureWindow(HWND hwnd, vx::Image& out) {
-  std::vector<uint32_t> pixels;
   int width, height;
-  if (!Compose(hwnd, pixels, width, height)) return false;
+  if (!Compose(hwnd, out.pixels, width, height)) {
+    out = vx::Image{};
+    return false;
+  }
   out.width = width;
   out.height = height;
-  out.pixels.resize(pixels.size());
-  for (size_t i = 0; i < pixels.size(); ++i) out.pixels[i] = 0xFF000000u | (pixels[i] & 0xFFFFFF);
+  for (uint32_t& p : out.pixels) p |= 0xFF000000u;
   return true;
 }
 
