@@ -141,6 +141,23 @@ TEST(CuiSkin, AMissingStyleTakesTheFirstRecordAndAMissingVariantIsEmpty) {
   EXPECT_EQ(out.Image().pixels, Surface(60, 40).Image().pixels);
 }
 
+TEST(CuiSkin, ATintRecoloursTheEdgePixelsToo) {
+  CuiSkin plain, tinted;
+  ASSERT_TRUE(plain.Load(false, 1, 0));
+  ASSERT_TRUE(tinted.Load(false, 1, 0, RGB(255, 128, 0)));
+  size_t edges = 0;
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(plain.Fill(i).m_edges.size(), tinted.Fill(i).m_edges.size());
+    for (size_t k = 0; k < tinted.Fill(i).m_edges.size(); ++k) {
+      const BciEdge &a = plain.Fill(i).m_edges[k], &b = tinted.Fill(i).m_edges[k];
+      EXPECT_EQ(RGB(b.red, b.green, b.blue), RGB(255, 128, 0));
+      EXPECT_EQ(b.alpha, a.alpha) << "the coverage stays";
+      ++edges;
+    }
+  }
+  EXPECT_GT(edges, 0u) << "the rounded corners have edge pixels";
+}
+
 TEST(CuiSkin, HighResolutionScreensDoubleInsetsTilesAndBase) {
   CuiSkin one;
   one.Load(false, 1, 0);
