@@ -1,5 +1,6 @@
 #include "engine/runtime/CmClient.h"
 
+#include "common/CmDynArray.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "platform/kernel/Clock.h"
 
@@ -67,6 +68,14 @@ bool CmClient::RunPendingAction(bool force) {
     case kActLogin:
       env.m_nPendingAction = kActNone;
       done = env.ShowLoginForm();
+      break;
+    case kActGoToPrompt:
+      env.m_nPendingAction = kActNone;
+      done = env.m_pForms && env.m_pForms->GotoPrompt(env.m_nTargetPrompt, false, false);
+      break;
+    case kActNextPrompt:
+      env.m_nPendingAction = kActNone;
+      done = env.m_pForms && env.m_pForms->NextPrompt();
       break;
     default:
       // The form, menu and focus actions come with the form manager; until
@@ -225,6 +234,27 @@ void CmClient::WriteSessionRecords(CbyteBuf& out) {
   out.WriteRawByte(m_nSeparator[1]);
 }
 
+void CmClient::WriteMenuStrip(CbyteBuf& out) {
+  if (m_pEnv->m_nClientKind != kClientGraphic) return;
+  out.WriteRawByte(kStripClear);
+  CstrBuf strip;
+  EnvProp(83, strip);
+  CmDynArray& dyn = CmDynArray::Shared();
+  const int items = strip.IsEmpty() ? 0 : dyn.DCountIn(strip.GetBuffer(), 1, 0x0002);
+  for (int i = 1; i <= items; ++i) {
+    CstrBuf display(dyn.Extract(strip.GetBuffer(), 1, i, 0));
+    CstrBuf action(dyn.Extract(strip.GetBuffer(), 2, i, 0));
+    CstrBuf image(dyn.Extract(strip.GetBuffer(), 3, i, 0));
+    out.WriteRawByte(kStripItem);
+    out.WriteShort(static_cast<SHORT>(i - 1));
+    out.WriteString(action.GetBuffer());
+    out.WriteString(display.GetBuffer());
+    out.WriteString(image.GetBuffer());
+  }
+  out.WriteRawByte(kStripShow);
+  out.WriteBool(m_bStripShown);
+}
+
 void CmClient::SendScreen(bool debugOnly) {
   CmEnvironment& env = *m_pEnv;
   if (!env.m_bAppInitialised || !env.m_bAppActive) return;
@@ -239,8 +269,9 @@ void CmClient::SendScreen(bool debugOnly) {
     m_Packet.WriteString(env.m_strFormName.GetBuffer());
     m_Packet.WriteShort(env.m_nPromptCount);
   }
-  // The prompts' own records come from the form manager's prompts.
+  if (env.m_pForms) env.m_pForms->WritePrompts(m_Packet, (refresh & kRefreshRebuild) != 0);
   if (refresh & (kRefreshRebuild | kRefreshEnd)) m_Packet.WriteRawByte(kEndScreen);
+  if ((refresh & kRefreshRebuild) && (refresh & kRefreshSession)) WriteMenuStrip(m_Packet);
   if (env.m_PendingOutput.GetLength() > 0) {
     m_Packet.AddBuf(env.m_PendingOutput);
     env.m_PendingOutput.Empty();

@@ -303,11 +303,59 @@ TEST_F(VirtualClock, WithoutASessionMakerADescribedSocketIsRefused) {
   SetHostSessionFactory(before);
 }
 
+// A login form as the designer stores it: the form and two text boxes, one
+// design attribute per layout (graphic only here).
+std::u16string LoginFormRecord() {
+  auto join = [](std::initializer_list<std::u16string> v, char16_t sep) {
+    std::u16string s;
+    for (const std::u16string& x : v) s += (s.empty() && &x == v.begin() ? u"" : std::u16string(1, sep)) + x;
+    return s;
+  };
+  // align .. multi-line all 0, the rectangle, distances 0, colours 0.
+  auto block = [&](const std::u16string& l, const std::u16string& t, const std::u16string& w,
+                   const std::u16string& h) {
+    return join({u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", l, t, w, h, u"0", u"0", u"0", u"0",
+                 u"0"},
+                u'\u0002');
+  };
+  std::u16string form = join({join({u"0", u"Form", u"0"}, u'\u0002'),
+                              join({u"1", u"1", u"0", block(u"0", u"0", u"240", u"20"), u"Login",
+                                    block(u"0", u"0", u"240", u"320"), u"", u"0", u"0", u"", u"240", u"320", u"0"},
+                                   u'\u0002')},
+                             u'\u0001');
+  auto box = [&](const std::u16string& id, const std::u16string& n, const std::u16string& top, bool mask) {
+    return join({join({u"1", id, n, u"", u"", u"", u"", u"", u"0", mask ? u"1" : u"0", u"0", u"0"}, u'\u0002'),
+                 join({u"1", u"1", u"0", block(u"10", top, u"80", u"20"), id, block(u"90", top, u"140", u"20"),
+                       u"Enter " + id, u"0"},
+                      u'\u0002')},
+                u'\u0001');
+  };
+  return join({join({u"VxLogin", u"Login"}, u'\u0001'),
+               join({join({u"0", u"1", u"User"}, u'\u0002'), join({u"0", u"2", u"Password"}, u'\u0002')}, u'\u0001'),
+               join({u"Graphic", u"1", u"240", u"320", u"0", u"0"}, u'\u0002'), form, box(u"User", u"1", u"40", false),
+               box(u"Password", u"2", u"70", true)},
+              u'\u0004');
+}
+
+// The control definition record of one prompt as the screen stream carries
+// it: type, number, page 1, no events, visible, z-order 0, then its blocks.
+void Definition(Bytes& b, BYTE type, uint16_t number) {
+  b.insert(b.end(), {type, static_cast<BYTE>(number >> 8), static_cast<BYTE>(number), 1, 0, 0, 0, 0, 1, 0, 0});
+}
+void Block(Bytes& b, int16_t l, int16_t t, int16_t w, int16_t h) {
+  b.insert(b.end(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  for (int16_t v : {l, t, w, h, int16_t(0), int16_t(0)}) {
+    b.push_back(static_cast<BYTE>(v >> 8));
+    b.push_back(static_cast<BYTE>(v));
+  }
+  Long(b, 0);
+  Long(b, 0);
+  Long(b, 0);
+}
+
 TEST_F(VirtualClock, TheFirstPacketAfterTheStartRebuildsTheLoginForm) {
   appdb::AppDbBuilder db;
-  db.Form(u"VxLogin", appdb::FormRecord(u"VxLogin", u"Login", {{1, u"User"}, {1, u"Password"}}))
-      .EnvProp(33, u"\\t")
-      .EnvProp(34, u";");
+  db.Form(u"VxLogin", LoginFormRecord()).EnvProp(33, u"\\t").EnvProp(34, u";");
   ASSERT_TRUE(db.Build());
   auto e = vx::ComPtr<ioMC>::Adopt(new ioMC());
   auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
@@ -325,7 +373,32 @@ TEST_F(VirtualClock, TheFirstPacketAfterTheStartRebuildsTheLoginForm) {
   want.push_back('0');
   String(want, "VxLogin");
   want.insert(want.end(), {0, 3});  // the form and its two prompts
+  // The form: title block and caption, form block, display-only, image alignment, image, scroll bars.
+  Definition(want, 0, 0);
+  Block(want, 0, 0, 240, 20);
+  String(want, "Login");
+  Block(want, 0, 0, 240, 320);
+  want.insert(want.end(), {0, 0, 0, 0, 0, 0, 0});
+  // The text boxes: label block and caption, field block, display-only, input
+  // mask, SIP mode, value, selection (start row and column, end row and column).
+  const struct {
+    uint16_t number;
+    const char* caption;
+    int16_t top;
+    BYTE mask;
+    Bytes selection;
+  } boxes[] = {{1, "User", 40, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, {2, "Password", 70, 1, {0, 0, 0, 0, 0, 0, 0, 0}}};
+  for (const auto& box : boxes) {
+    Definition(want, 1, box.number);
+    Block(want, 10, box.top, 80, 20);
+    String(want, box.caption);
+    Block(want, 90, box.top, 140, 20);
+    want.insert(want.end(), {0, box.mask, 0});
+    String(want, "");
+    want.insert(want.end(), box.selection.begin(), box.selection.end());
+  }
   want.push_back('5');
+  want.insert(want.end(), {'i', 'k', 0});  // the menu strip: cleared, no items, hidden
   want.insert(want.end(), {'2', 1, 0, 0, 0, 0, 1});  // focus on prompt 1
   EXPECT_EQ(sink->packets[0].second, want);
   EXPECT_TRUE(ShutDownAndDrain(e.Get()));
