@@ -91,6 +91,8 @@ class CmClient {
   // The record's display mode, sequence or counter, and prompt fit the screen.
   bool Accepts(const CmInputRecord& rec);
   void Apply(const CmInputRecord& rec);
+  // Code 1: a value, cell text, row and column, checked state or bytes for a prompt.
+  void ApplyValue(const CmInputRecord& rec);
   // Step 4 of the loop: a runaway is reported and the form closed, or the
   // session ended on the login form.
   void Runaway();

@@ -2,7 +2,11 @@
 // started by its window's ticks on the virtual clock and shut down again.
 #include "tests/engine/runtime/EngineTestUtil.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "engine/runtime/CmClient.h"
+#include "engine/runtime/CmEnvironment.h"
 
 #include "platform/kernel/Library.h"
 #include "platform/net/Winsock.h"
@@ -401,5 +405,58 @@ TEST_F(VirtualClock, TheFirstPacketAfterTheStartRebuildsTheLoginForm) {
   want.insert(want.end(), {'i', 'k', 0});  // the menu strip: cleared, no items, hidden
   want.insert(want.end(), {'2', 1, 0, 0, 0, 0, 1});  // focus on prompt 1
   EXPECT_EQ(sink->packets[0].second, want);
+  EXPECT_TRUE(ShutDownAndDrain(e.Get()));
+}
+
+namespace {
+Bytes Tail(const Bytes& b, size_t n) { return Bytes(b.end() - static_cast<long>(std::min(n, b.size())), b.end()); }
+bool Contains(const Bytes& hay, const Bytes& needle) {
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+}  // namespace
+
+TEST_F(VirtualClock, AValueAndEnterStoreTheValueAndMoveTheFocusStaleInputChangesNothing) {
+  appdb::AppDbBuilder db;
+  db.Form(u"VxLogin", LoginFormRecord());
+  ASSERT_TRUE(db.Build());
+  auto e = vx::ComPtr<ioMC>::Adopt(new ioMC());
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(e->GetUnknown(), sink->GetUnknown()), 0u);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
+  Tick(3);
+  CmEnvironment& env = e->Environment();
+  ASSERT_EQ(sink->packets.size(), 1u);
+
+  // A value for the user box on the screen before: dropped, nothing stored or sent.
+  Bytes stale = {1, 0, 0, 0, 5, 0, 1, 1};
+  String(stale, "ann");
+  stale.insert(stale.end(), {0, 0, 0, 3, 0, 0, 0, 3});
+  env.m_ClientInput.WriteRaw(stale.data(), static_cast<LONG>(stale.size()));
+  env.m_pClient->Run();
+  EXPECT_EQ(sink->packets.size(), 1u);
+  EXPECT_EQ(std::u16string(env.m_pForms->GetFieldValue(1)), u"");
+  EXPECT_EQ(env.m_nCurrentPrompt, 1);
+
+  // The same on this screen, then Enter as a plain key.
+  Bytes value = stale;
+  value[2] = 1;  // the screen sequence
+  Bytes enter = {14, 0, 1, 0, 6, 0, 0, 0, 0, 0, 13};
+  env.m_ClientInput.WriteRaw(value.data(), static_cast<LONG>(value.size()));
+  env.m_pClient->Run();
+  env.m_ClientInput.WriteRaw(enter.data(), static_cast<LONG>(enter.size()));
+  env.m_pClient->Run();
+  EXPECT_EQ(std::u16string(env.m_pForms->GetFieldValue(1)), u"ann");
+  EXPECT_EQ(env.m_nCurrentPrompt, 2);
+  ASSERT_GE(sink->packets.size(), 2u);
+  const Bytes& last = sink->packets.back().second;
+  EXPECT_EQ(Bytes(last.begin(), last.begin() + 3), (Bytes{0x2F, 0, 1}));  // an update, not a rebuild
+  // The user box's value as a property update: '1', prompt 1, the value's id, index 0, sub-index 0, text.
+  Bytes update = {'1', 0, 1, static_cast<BYTE>(PROP_CTL_VALUE), 0, 0, 0, static_cast<BYTE>(ScreenWire::kValueText)};
+  String(update, "ann");
+  bool sent = false;
+  for (size_t i = 1; i < sink->packets.size(); ++i) sent = sent || Contains(sink->packets[i].second, update);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(Tail(last, 7), (Bytes{'2', 1, 0, 0, 6, 0, 2}));  // reply counter 6, the focus on the password
   EXPECT_TRUE(ShutDownAndDrain(e.Get()));
 }
