@@ -2,7 +2,11 @@
 // started by its window's ticks on the virtual clock and shut down again.
 #include "tests/engine/runtime/EngineTestUtil.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "engine/runtime/CmClient.h"
+#include "engine/runtime/CmEnvironment.h"
 
 #include "platform/kernel/Library.h"
 #include "platform/net/Winsock.h"
@@ -303,11 +307,59 @@ TEST_F(VirtualClock, WithoutASessionMakerADescribedSocketIsRefused) {
   SetHostSessionFactory(before);
 }
 
+// A login form as the designer stores it: the form and two text boxes, one
+// design attribute per layout (graphic only here).
+std::u16string LoginFormRecord() {
+  auto join = [](std::initializer_list<std::u16string> v, char16_t sep) {
+    std::u16string s;
+    for (const std::u16string& x : v) s += (s.empty() && &x == v.begin() ? u"" : std::u16string(1, sep)) + x;
+    return s;
+  };
+  // align .. multi-line all 0, the rectangle, distances 0, colours 0.
+  auto block = [&](const std::u16string& l, const std::u16string& t, const std::u16string& w,
+                   const std::u16string& h) {
+    return join({u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", l, t, w, h, u"0", u"0", u"0", u"0",
+                 u"0"},
+                u'\u0002');
+  };
+  std::u16string form = join({join({u"0", u"Form", u"0"}, u'\u0002'),
+                              join({u"1", u"1", u"0", block(u"0", u"0", u"240", u"20"), u"Login",
+                                    block(u"0", u"0", u"240", u"320"), u"", u"0", u"0", u"", u"240", u"320", u"0"},
+                                   u'\u0002')},
+                             u'\u0001');
+  auto box = [&](const std::u16string& id, const std::u16string& n, const std::u16string& top, bool mask) {
+    return join({join({u"1", id, n, u"", u"", u"", u"", u"", u"0", mask ? u"1" : u"0", u"0", u"0"}, u'\u0002'),
+                 join({u"1", u"1", u"0", block(u"10", top, u"80", u"20"), id, block(u"90", top, u"140", u"20"),
+                       u"Enter " + id, u"0"},
+                      u'\u0002')},
+                u'\u0001');
+  };
+  return join({join({u"VxLogin", u"Login"}, u'\u0001'),
+               join({join({u"0", u"1", u"User"}, u'\u0002'), join({u"0", u"2", u"Password"}, u'\u0002')}, u'\u0001'),
+               join({u"Graphic", u"1", u"240", u"320", u"0", u"0"}, u'\u0002'), form, box(u"User", u"1", u"40", false),
+               box(u"Password", u"2", u"70", true)},
+              u'\u0004');
+}
+
+// The control definition record of one prompt as the screen stream carries
+// it: type, number, page 1, no events, visible, z-order 0, then its blocks.
+void Definition(Bytes& b, BYTE type, uint16_t number) {
+  b.insert(b.end(), {type, static_cast<BYTE>(number >> 8), static_cast<BYTE>(number), 1, 0, 0, 0, 0, 1, 0, 0});
+}
+void Block(Bytes& b, int16_t l, int16_t t, int16_t w, int16_t h) {
+  b.insert(b.end(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  for (int16_t v : {l, t, w, h, int16_t(0), int16_t(0)}) {
+    b.push_back(static_cast<BYTE>(v >> 8));
+    b.push_back(static_cast<BYTE>(v));
+  }
+  Long(b, 0);
+  Long(b, 0);
+  Long(b, 0);
+}
+
 TEST_F(VirtualClock, TheFirstPacketAfterTheStartRebuildsTheLoginForm) {
   appdb::AppDbBuilder db;
-  db.Form(u"VxLogin", appdb::FormRecord(u"VxLogin", u"Login", {{1, u"User"}, {1, u"Password"}}))
-      .EnvProp(33, u"\\t")
-      .EnvProp(34, u";");
+  db.Form(u"VxLogin", LoginFormRecord()).EnvProp(33, u"\\t").EnvProp(34, u";");
   ASSERT_TRUE(db.Build());
   auto e = vx::ComPtr<ioMC>::Adopt(new ioMC());
   auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
@@ -325,8 +377,86 @@ TEST_F(VirtualClock, TheFirstPacketAfterTheStartRebuildsTheLoginForm) {
   want.push_back('0');
   String(want, "VxLogin");
   want.insert(want.end(), {0, 3});  // the form and its two prompts
+  // The form: title block and caption, form block, display-only, image alignment, image, scroll bars.
+  Definition(want, 0, 0);
+  Block(want, 0, 0, 240, 20);
+  String(want, "Login");
+  Block(want, 0, 0, 240, 320);
+  want.insert(want.end(), {0, 0, 0, 0, 0, 0, 0});
+  // The text boxes: label block and caption, field block, display-only, input
+  // mask, SIP mode, value, selection (start row and column, end row and column).
+  const struct {
+    uint16_t number;
+    const char* caption;
+    int16_t top;
+    BYTE mask;
+    Bytes selection;
+  } boxes[] = {{1, "User", 40, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, {2, "Password", 70, 1, {0, 0, 0, 0, 0, 0, 0, 0}}};
+  for (const auto& box : boxes) {
+    Definition(want, 1, box.number);
+    Block(want, 10, box.top, 80, 20);
+    String(want, box.caption);
+    Block(want, 90, box.top, 140, 20);
+    want.insert(want.end(), {0, box.mask, 0});
+    String(want, "");
+    want.insert(want.end(), box.selection.begin(), box.selection.end());
+  }
   want.push_back('5');
+  want.insert(want.end(), {'i', 'k', 0});  // the menu strip: cleared, no items, hidden
   want.insert(want.end(), {'2', 1, 0, 0, 0, 0, 1});  // focus on prompt 1
   EXPECT_EQ(sink->packets[0].second, want);
+  EXPECT_TRUE(ShutDownAndDrain(e.Get()));
+}
+
+namespace {
+Bytes Tail(const Bytes& b, size_t n) { return Bytes(b.end() - static_cast<long>(std::min(n, b.size())), b.end()); }
+bool Contains(const Bytes& hay, const Bytes& needle) {
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+}  // namespace
+
+TEST_F(VirtualClock, AValueAndEnterStoreTheValueAndMoveTheFocusStaleInputChangesNothing) {
+  appdb::AppDbBuilder db;
+  db.Form(u"VxLogin", LoginFormRecord());
+  ASSERT_TRUE(db.Build());
+  auto e = vx::ComPtr<ioMC>::Adopt(new ioMC());
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(e->GetUnknown(), sink->GetUnknown()), 0u);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
+  Tick(3);
+  CmEnvironment& env = e->Environment();
+  ASSERT_EQ(sink->packets.size(), 1u);
+
+  // A value for the user box on the screen before: dropped, nothing stored or sent.
+  Bytes stale = {1, 0, 0, 0, 5, 0, 1, 1};
+  String(stale, "ann");
+  stale.insert(stale.end(), {0, 0, 0, 3, 0, 0, 0, 3});
+  env.m_ClientInput.WriteRaw(stale.data(), static_cast<LONG>(stale.size()));
+  env.m_pClient->Run();
+  EXPECT_EQ(sink->packets.size(), 1u);
+  EXPECT_EQ(std::u16string(env.m_pForms->GetFieldValue(1)), u"");
+  EXPECT_EQ(env.m_nCurrentPrompt, 1);
+
+  // The same on this screen, then Enter as a plain key.
+  Bytes value = stale;
+  value[2] = 1;  // the screen sequence
+  Bytes enter = {14, 0, 1, 0, 6, 0, 0, 0, 0, 0, 13};
+  env.m_ClientInput.WriteRaw(value.data(), static_cast<LONG>(value.size()));
+  env.m_pClient->Run();
+  env.m_ClientInput.WriteRaw(enter.data(), static_cast<LONG>(enter.size()));
+  env.m_pClient->Run();
+  EXPECT_EQ(std::u16string(env.m_pForms->GetFieldValue(1)), u"ann");
+  EXPECT_EQ(env.m_nCurrentPrompt, 2);
+  ASSERT_GE(sink->packets.size(), 2u);
+  const Bytes& last = sink->packets.back().second;
+  EXPECT_EQ(Bytes(last.begin(), last.begin() + 3), (Bytes{0x2F, 0, 1}));  // an update, not a rebuild
+  // The user box's value as a property update: '1', prompt 1, the value's id, index 0, sub-index 0, text.
+  Bytes update = {'1', 0, 1, static_cast<BYTE>(PROP_CTL_VALUE), 0, 0, 0, static_cast<BYTE>(ScreenWire::kValueText)};
+  String(update, "ann");
+  bool sent = false;
+  for (size_t i = 1; i < sink->packets.size(); ++i) sent = sent || Contains(sink->packets[i].second, update);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(Tail(last, 7), (Bytes{'2', 1, 0, 0, 6, 0, 2}));  // reply counter 6, the focus on the password
   EXPECT_TRUE(ShutDownAndDrain(e.Get()));
 }
