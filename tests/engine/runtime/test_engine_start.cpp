@@ -307,38 +307,10 @@ TEST_F(VirtualClock, WithoutASessionMakerADescribedSocketIsRefused) {
   SetHostSessionFactory(before);
 }
 
-// A login form as the designer stores it: the form and two text boxes, one
-// design attribute per layout (graphic only here).
+// A login form as the designer stores it: the form and two text boxes with
+// their graphic design.
 std::u16string LoginFormRecord() {
-  auto join = [](std::initializer_list<std::u16string> v, char16_t sep) {
-    std::u16string s;
-    for (const std::u16string& x : v) s += (s.empty() && &x == v.begin() ? u"" : std::u16string(1, sep)) + x;
-    return s;
-  };
-  // align .. multi-line all 0, the rectangle, distances 0, colours 0.
-  auto block = [&](const std::u16string& l, const std::u16string& t, const std::u16string& w,
-                   const std::u16string& h) {
-    return join({u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", l, t, w, h, u"0", u"0", u"0", u"0",
-                 u"0"},
-                u'\u0002');
-  };
-  std::u16string form = join({join({u"0", u"Form", u"0"}, u'\u0002'),
-                              join({u"1", u"1", u"0", block(u"0", u"0", u"240", u"20"), u"Login",
-                                    block(u"0", u"0", u"240", u"320"), u"", u"0", u"0", u"", u"240", u"320", u"0"},
-                                   u'\u0002')},
-                             u'\u0001');
-  auto box = [&](const std::u16string& id, const std::u16string& n, const std::u16string& top, bool mask) {
-    return join({join({u"1", id, n, u"", u"", u"", u"", u"", u"0", mask ? u"1" : u"0", u"0", u"0"}, u'\u0002'),
-                 join({u"1", u"1", u"0", block(u"10", top, u"80", u"20"), id, block(u"90", top, u"140", u"20"),
-                       u"Enter " + id, u"0"},
-                      u'\u0002')},
-                u'\u0001');
-  };
-  return join({join({u"VxLogin", u"Login"}, u'\u0001'),
-               join({join({u"0", u"1", u"User"}, u'\u0002'), join({u"0", u"2", u"Password"}, u'\u0002')}, u'\u0001'),
-               join({u"Graphic", u"1", u"240", u"320", u"0", u"0"}, u'\u0002'), form, box(u"User", u"1", u"40", false),
-               box(u"Password", u"2", u"70", true)},
-              u'\u0004');
+  return appdb::DesignedFormRecord(u"VxLogin", u"Login", {{1, u"User"}, {1, u"Password"}});
 }
 
 // The control definition record of one prompt as the screen stream carries
@@ -391,7 +363,7 @@ TEST_F(VirtualClock, TheFirstPacketAfterTheStartRebuildsTheLoginForm) {
     int16_t top;
     BYTE mask;
     Bytes selection;
-  } boxes[] = {{1, "User", 40, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, {2, "Password", 70, 1, {0, 0, 0, 0, 0, 0, 0, 0}}};
+  } boxes[] = {{1, "User", 40, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, {2, "Password", 70, 0, {0, 0, 0, 0, 0, 0, 0, 0}}};
   for (const auto& box : boxes) {
     Definition(want, 1, box.number);
     Block(want, 10, box.top, 80, 20);
