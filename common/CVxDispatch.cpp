@@ -252,10 +252,14 @@ bool CVxDispatch::PutProperty(const WCHAR* name) {
   return ok;
 }
 
+// The two put helpers set up their own argument and take it away again, so a
+// following get does not pass it along.
 bool CVxDispatch::PutPropertyLong(const WCHAR* name, LONG value) {
   SetArgCount(1);
   SetArgLong(&value, 0, 0);
-  return PutProperty(name);
+  bool ok = PutProperty(name);
+  FreeArgs();
+  return ok;
 }
 
 bool CVxDispatch::PutPropertyString(const WCHAR* name, BSTR text) {
@@ -263,7 +267,9 @@ bool CVxDispatch::PutPropertyString(const WCHAR* name, BSTR text) {
     SetArgCount(1);
     SetArgString(&text, 0, 0);
   }
-  return PutProperty(name);
+  bool ok = PutProperty(name);
+  if (text) FreeArgs();
+  return ok;
 }
 
 bool CVxDispatch::GetProperty(const WCHAR* name, VARIANT* out) {
@@ -274,23 +280,24 @@ bool CVxDispatch::GetProperty(const WCHAR* name, VARIANT* out) {
 
 bool CVxDispatch::GetPropertyAs(const WCHAR* name, VARTYPE vt, VARIANT& value) {
   VariantInit(&value);
-  if (!GetProperty(name, &value)) {
+  VARIANT raw;
+  VariantInit(&raw);
+  bool ok = GetProperty(name, &raw);
+  if (ok) ok = vt == VT_BSTR ? SUCCEEDED(VariantCopy(&value, &raw)) && raw.vt == VT_BSTR
+                             : SUCCEEDED(VariantChangeType(&value, &raw, 0, vt));
+  VariantClear(&raw);
+  if (!ok) {
+    if (SUCCEEDED(m_hrLast)) m_hrLast = E_FAIL;
     VariantClear(&value);
-    return false;
   }
-  if (vt == VT_BSTR ? value.vt != VT_BSTR : FAILED(VariantChangeType(&value, &value, 0, vt))) {
-    m_hrLast = E_FAIL;
-    VariantClear(&value);
-    return false;
-  }
-  return true;
+  return ok;
 }
 
 bool CVxDispatch::GetPropertyInt(const WCHAR* name, int& out) {
   VARIANT v;
   out = 0;
-  if (!GetPropertyAs(name, VT_INT, v)) return false;
-  out = v.intVal;
+  if (!GetPropertyAs(name, VT_I4, v)) return false;
+  out = v.lVal;
   VariantClear(&v);
   return true;
 }

@@ -8,22 +8,25 @@
 
 namespace {
 
-constexpr const WCHAR* kWindowClass = u"VexloLocalDbConn";
-
 LRESULT CALLBACK ConnWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* self = reinterpret_cast<CioDBConn*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (self) return self->OnMessage(msg, wParam, lParam);
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-bool RegisterConnClass() {
-  static const bool registered = [] {
+// Window classes are known process-wide: every copy of this code (the
+// library, and a program that links it as well) registers its own class,
+// named after its own window procedure.
+const WCHAR* ConnClassName() {
+  static const std::u16string name = [] {
+    CstrBuf text;
+    text.Format(u"VexloLocalDbConn%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(&ConnWndProc)));
     WNDCLASSW wc{};
     wc.lpfnWndProc = ConnWndProc;
-    wc.lpszClassName = kWindowClass;
-    return RegisterClassW(&wc) != 0;
+    wc.lpszClassName = text.GetText();
+    return RegisterClassW(&wc) != 0 ? std::u16string(text.GetText()) : std::u16string();
   }();
-  return registered;
+  return name.empty() ? nullptr : name.c_str();
 }
 
 struct KeyGroup {
@@ -65,13 +68,14 @@ CioDBConn::~CioDBConn() {
 bool CioDBConn::NameWindow(const WCHAR* windowId, HWND* messageWindow) {
   DestroyOwnWindow();
   if (messageWindow) *messageWindow = nullptr;
-  if (!RegisterConnClass()) return false;
+  const WCHAR* className = ConnClassName();
+  if (!className) return false;
   std::u16string name = windowId ? windowId : u"";
   CstrBuf ids;
   ids.Format(u"%d%d!", static_cast<int>(m_nSource), static_cast<int>(m_nItemId));
   name += ids.GetText();
   if (name.size() > 512) name.resize(512);
-  HWND hwnd = CreateWindowExW(0, kWindowClass, name.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND hwnd = CreateWindowExW(0, className, name.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   if (!hwnd) return false;
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   m_hWnd = hwnd;

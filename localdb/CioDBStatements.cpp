@@ -114,7 +114,14 @@ STDMETHODIMP CioDB::SelectRS(BSTR sSQL, IDispatch** ppResults, LONG iCursorType,
     bool ok = OpenShared(OrEmpty(sSQL), cursor, lock, 0);
     if (pbSuccess) *pbSuccess = ok ? VARIANT_TRUE : VARIANT_FALSE;
     if (!ok) return ReportStatement(u"SelectRS", OrEmpty(sSQL), pErr, true);
-    if (ppResults) m_pRS->Detach(ppResults);
+    // An engine that cannot hand its rows out as an object must not look as if it had.
+    if (!ppResults || !m_pRS->Detach(ppResults) || !*ppResults) {
+      if (pbSuccess) *pbSuccess = VARIANT_FALSE;
+      m_pRS->Close();
+      CmErrorInfo record;
+      MakeRecord(record, u"SelectRS", OrEmpty(sSQL), u"the database engine cannot hand out a recordset object", 0);
+      return ReportError(record, pErr, true);
+    }
   } catch (...) {
   }
   return S_OK;

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/localdb/FakeErr.h"
 #include "tests/localdb/LocalDbTestUtil.h"
 #include "tests/support/TestSupport.h"
 #include "platform/kernel/Clock.h"
@@ -320,4 +321,126 @@ TEST_F(LocalDbServer, FilesThatCannotServeFailWithStateTwoAndStayAsTheyWere) {
   EXPECT_FALSE(CioFileExists(HostFile(u"missing")));
   if (geteuid() == 0) std::system(("chattr -i '" + HostFile(u"readonly") + "' 2>/dev/null").c_str());
   chmod(HostFile(u"readonly").c_str(), 0644);
+}
+
+TEST_F(LocalDbServer, AFailingStatementReachesTheErrObjectAndTheLastErrorText) {
+  Engine engine;
+  ASSERT_TRUE(MakeDb(u"errs"));
+  HWND w = nullptr;
+  auto db = engine.Connect(Record(2, u"errs", u"Errs"), 1, &w);
+  LONG state = 0;
+  db->ConnOpen(&state);
+  auto* err = new FakeErr();
+  EXPECT_EQ(Execute(db.Get(), u"insert into NoSuchTable values (1)", err), S_OK);
+  ASSERT_EQ(err->added.size(), 1u);
+  EXPECT_NE(Utf16ToUtf8(err->added[0].text.c_str()).find("no such table"), std::string::npos);
+  EXPECT_EQ(err->envCalls, 1);
+  EXPECT_NE(Utf16ToUtf8(ErrMsg(db.Get()).c_str()).find("no such table"), std::string::npos);
+  // A query that fails on a healthy connection answers S_OK; the text tells.
+  HRESULT hr = E_FAIL;
+  EXPECT_EQ(Read(db.Get(), u"select * from Nowhere", &hr), u"");
+  EXPECT_EQ(hr, S_OK);
+  err->Release();
+  Engine::End(w);
+}
+
+TEST_F(LocalDbServer, BinaryFieldsAndHandedOutRecordsets) {
+  Engine engine;
+  ASSERT_TRUE(MakeDb(u"bin", "create table Sig (Id text, Img blob); insert into Sig values ('s1', null)"));
+  HWND w = nullptr;
+  auto db = engine.Connect(Record(3, u"bin"), 1, &w);
+  LONG state = 0;
+  db->ConnOpen(&state);
+  const BYTE bytes[] = {0, 1, 0xFF, 0x27, 4};
+  SAFEARRAY* data = SafeArrayCreateVector(VT_UI1, 0, sizeof bytes);
+  memcpy(data->pvData, bytes, sizeof bytes);
+  BSTR table = SysAllocString(u"Sig"), field = SysAllocString(u"Img"), where = SysAllocString(u"Id = 's1'");
+  BSTR none = SysAllocString(u"Id = 'zz'");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(db->SetBinaryField(table, field, where, &data, nullptr, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  ASSERT_EQ(db->SetBinaryField(table, field, none, &data, nullptr, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(ErrMsg(db.Get()).rfind(u"no existing record found", 0), 0u);
+  BSTR sql = SysAllocString(u"select Img from Sig where Id = 's1'");
+  SAFEARRAY* back = nullptr;
+  ASSERT_EQ(db->GetBinaryField(sql, &back, nullptr), S_OK);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->rgsabound[0].cElements, sizeof bytes);
+  EXPECT_EQ(memcmp(back->pvData, bytes, sizeof bytes), 0);
+  SafeArrayDestroy(back);
+  SafeArrayDestroy(data);
+
+  // The SQLite engine has no recordset object to hand out: that is a failure, not an empty success.
+  IDispatch* rs = nullptr;
+  VARIANT_BOOL success = VARIANT_TRUE;
+  BSTR query = SysAllocString(u"select Id from Sig");
+  ASSERT_EQ(db->SelectRS(query, &rs, -2, -1, nullptr, &success), S_OK);
+  EXPECT_EQ(success, VARIANT_FALSE);
+  EXPECT_EQ(rs, nullptr);
+  EXPECT_EQ(ErrMsg(db.Get()).rfind(u"the database engine cannot hand out a recordset object", 0), 0u);
+  BSTR cols = nullptr, rows = nullptr;
+  EXPECT_EQ(db->CopyRecordset(&rs, &cols, &rows), E_FAIL);
+  EXPECT_EQ(Str(cols), u"");
+  for (BSTR b : {table, field, where, none, sql, query, cols, rows}) SysFreeString(b);
+  Engine::End(w);
+}
+
+TEST_F(LocalDbServer, StatementTraceGoesToTheServerWindow) {
+  Engine engine;
+  ASSERT_TRUE(MakeDb(u"trace"));
+  HWND w = nullptr;
+  auto db = engine.Connect(Record(2, u"trace"), 5, &w);
+  LONG state = 0;
+  db->ConnOpen(&state);
+  PostMessageW(w, kIoMsgTrace, 1, 0);
+  vx::wintest::RunUntilIdle();
+  engine.server.messages.clear();
+  EXPECT_EQ(Execute(db.Get(), u"create table T (a int)"), S_OK);
+  auto traces = engine.server.Of(WM_COPYDATA);
+  ASSERT_EQ(traces.size(), 1u);
+  EXPECT_EQ(traces[0].kind, 81u);
+  // byte 1, owner type 2, source 5, item id 7, the statement, at least 1 ms
+  const std::string sql = "create table T (a int)";
+  std::vector<unsigned char> expected = {1, 2, 5, 0, 7, 0, 0, 0, static_cast<unsigned char>(sql.size() + 1)};
+  expected.insert(expected.end(), sql.begin(), sql.end());
+  expected.insert(expected.end(), {0, 0, 1});
+  EXPECT_EQ(traces[0].data, expected);
+  EXPECT_TRUE(engine.server.Of(kIoMsgElapsed).empty());
+  Engine::End(w);
+}
+
+// Two engine threads, each with its own connector object and connection,
+// opened by their workers (control 1526) and used side by side.
+TEST_F(LocalDbServer, TwoConnectionsFromTwoThreadsEachOnItsOwnWorker) {
+  vx::SetVirtualClock(false);
+  ASSERT_TRUE(MakeDb(u"one", "create table T (n int)"));
+  ASSERT_TRUE(MakeDb(u"two", "create table T (n int)"));
+  std::atomic<int> done{0};
+  auto run = [&](const char16_t* name, int rows, std::u16string* result) {
+    Engine engine;
+    HWND w = nullptr;
+    auto db = engine.Connect(Record(2, name), 1, &w);
+    if (!db) return;
+    PostMessageW(w, kIoMsgOpen, 0, 0);
+    for (int i = 0; i < 5000 && engine.owner.LastState() != kIoStateOpen; ++i) {
+      vx::wintest::RunUntilIdle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < rows; ++i) Execute(db.Get(), u"insert into T values (" + Utf8ToUtf16(std::to_string(i)) + u")");
+    *result = Read(db.Get(), u"select count(*), sum(n) from T");
+    PostMessageW(w, kIoMsgClose, 0, 0);
+    for (int i = 0; i < 5000 && IsWindow(w); ++i) {
+      vx::wintest::RunUntilIdle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ++done;
+  };
+  std::u16string r1, r2;
+  std::thread a(run, u"one", 300, &r1), b(run, u"two", 200, &r2);
+  a.join();
+  b.join();
+  EXPECT_EQ(done.load(), 2);
+  EXPECT_EQ(r1, u"300\u000144850");
+  EXPECT_EQ(r2, u"200\u000119900");
 }
