@@ -24,7 +24,11 @@ bool CallConnector(IDispatch* object, const WCHAR* member, VARIANT* arg) {
 
 CioDataConn::CioDataConn(CioDataEnv* env) : m_pEnv(env) {}
 
-CioDataConn::~CioDataConn() { ReleaseConnectors(); }
+// A connection still running is asked to end: its connector keeps it alive until then.
+CioDataConn::~CioDataConn() {
+  if (m_hWnd && IsWindow(m_hWnd) && !m_bPooled) PostMessageW(m_hWnd, kIoMsgClose, 0, 0);
+  ReleaseConnectors();
+}
 
 const WCHAR* CioDataConn::LibraryFor(int kind, int subtype) {
   switch (kind) {
@@ -125,47 +129,59 @@ bool CioDataConn::StartConnector(bool open) {
                       id, 2);
       SysFreeString(id);
     }
-    ReleaseConnectors();
-    BSTR props = SysAllocString(m_strRecord.GetText());
-    LONGLONG window = 0;
-    IDispatch* object = nullptr;
-    connector->NewConn(m_nIndex, m_nPoolIndex, props, &window, &object);
-    SysFreeString(props);
-    m_hWnd = reinterpret_cast<HWND>(static_cast<LONG_PTR>(window));
-    if (object) {
-      if (m_nKind == 2 || m_nKind == 3)
-        object->QueryInterface(IID_IioDB, reinterpret_cast<void**>(&m_pDB));
-      else
-        m_pOther = object, m_pOther->AddRef();
-      object->Release();
-    }
-    if (m_nKind == 4 && m_pOther) {
-      if (SAFEARRAY* ids = m_pEnv->ScreenIds(m_strSource.GetText())) {
-        VARIANT arg;
-        VariantInit(&arg);
-        arg.vt = VT_ARRAY | VT_UI1;
-        arg.parray = ids;
-        CallConnector(m_pOther, u"InitScreens", &arg);
-        VariantClear(&arg);
-      }
-    }
-    if (m_hWnd && HasInterface() && open) {
-      if (m_pDB) {
-        LONG state = m_nState;
-        m_pDB->ConnOpen(&state);
-        m_nState = state;
-      } else {
-        VARIANT state;
-        VariantInit(&state);
-        state.vt = VT_I4;
-        state.lVal = m_nState;
-        if (CallConnector(m_pOther, u"ConnOpen", &state)) m_nState = state.lVal;
-      }
-    }
+    // A connection made before (the project start makes them unopened) is
+    // opened, not made again: a second one would leave the first running,
+    // with its window and worker, for the rest of the process.
+    bool live = m_hWnd && IsWindow(m_hWnd) && HasInterface();
+    if (!live) MakeConnection(connector);
+    if (m_hWnd && HasInterface() && open) OpenConnector();
     return HasInterface();
   } catch (...) {
     return false;
   }
+}
+
+void CioDataConn::MakeConnection(IioThread* connector) {
+  // One that is replaced is asked to end rather than left running.
+  if (m_hWnd && IsWindow(m_hWnd)) PostMessageW(m_hWnd, kIoMsgClose, 0, 0);
+  ReleaseConnectors();
+  BSTR props = SysAllocString(m_strRecord.GetText());
+  LONGLONG window = 0;
+  IDispatch* object = nullptr;
+  connector->NewConn(m_nIndex, m_nPoolIndex, props, &window, &object);
+  SysFreeString(props);
+  m_hWnd = reinterpret_cast<HWND>(static_cast<LONG_PTR>(window));
+  if (object) {
+    if (m_nKind == 2 || m_nKind == 3)
+      object->QueryInterface(IID_IioDB, reinterpret_cast<void**>(&m_pDB));
+    else
+      m_pOther = object, m_pOther->AddRef();
+    object->Release();
+  }
+  if (m_nKind == 4 && m_pOther) {
+    if (SAFEARRAY* ids = m_pEnv->ScreenIds(m_strSource.GetText())) {
+      VARIANT arg;
+      VariantInit(&arg);
+      arg.vt = VT_ARRAY | VT_UI1;
+      arg.parray = ids;
+      CallConnector(m_pOther, u"InitScreens", &arg);
+      VariantClear(&arg);
+    }
+  }
+}
+
+void CioDataConn::OpenConnector() {
+  if (m_pDB) {
+    LONG state = m_nState;
+    m_pDB->ConnOpen(&state);
+    m_nState = state;
+    return;
+  }
+  VARIANT state;
+  VariantInit(&state);
+  state.vt = VT_I4;
+  state.lVal = m_nState;
+  if (CallConnector(m_pOther, u"ConnOpen", &state)) m_nState = state.lVal;
 }
 
 void CioDataConn::OnConnectorState(LONG state) { m_nState = state; }

@@ -79,6 +79,8 @@ class CioDataConn {
   bool ReportUnavailable();
   // Works through the thread's window messages after waiting up to kPumpWait for one.
   static void PumpOnce();
+  void MakeConnection(IioThread* connector);
+  void OpenConnector();
   bool HasInterface() const { return m_pDB || m_pOther; }
   bool TakeFromHost(bool noTest, const WCHAR* itemName, bool noPrompt);
 

@@ -77,8 +77,11 @@ TEST_F(DataConn, TransactionAndUserDatabasesThroughOneConnector) {
   ASSERT_NE(trans.GetDB(), nullptr);
   EXPECT_NE(trans.GetWindow(), users.GetWindow());
 
-  // Acquiring waits until the connector reports the connection open.
+  // Acquiring opens the connection made at the start (it used to make a
+  // second one and leave the first running) and waits until it is open.
+  HWND started = trans.GetWindow();
   ASSERT_TRUE(trans.AcquireDatabase(false, false));
+  EXPECT_EQ(trans.GetWindow(), started);
   ASSERT_TRUE(users.AcquireDatabase(false, false));
   EXPECT_EQ(trans.GetState(), CioDataConn::kOpen);
   EXPECT_EQ(trans.GetUseCount(), 1);
