@@ -26,7 +26,7 @@ CioDataConn::CioDataConn(CioDataEnv* env) : m_pEnv(env) {}
 
 // A connection still running is asked to end: its connector keeps it alive until then.
 CioDataConn::~CioDataConn() {
-  if (m_hWnd && IsWindow(m_hWnd) && !m_bPooled) PostMessageW(m_hWnd, kIoMsgClose, 0, 0);
+  if (m_hWnd && m_pEnv->WindowExists(m_hWnd) && !m_bPooled) m_pEnv->PostToWindow(m_hWnd, kIoMsgClose, 0, 0);
   ReleaseConnectors();
 }
 
@@ -132,7 +132,7 @@ bool CioDataConn::StartConnector(bool open) {
     // A connection made before (the project start makes them unopened) is
     // opened, not made again: a second one would leave the first running,
     // with its window and worker, for the rest of the process.
-    bool live = m_hWnd && IsWindow(m_hWnd) && HasInterface();
+    bool live = m_hWnd && m_pEnv->WindowExists(m_hWnd) && HasInterface();
     if (!live) MakeConnection(connector);
     if (m_hWnd && HasInterface() && open) OpenConnector();
     return HasInterface();
@@ -143,7 +143,7 @@ bool CioDataConn::StartConnector(bool open) {
 
 void CioDataConn::MakeConnection(IioThread* connector) {
   // One that is replaced is asked to end rather than left running.
-  if (m_hWnd && IsWindow(m_hWnd)) PostMessageW(m_hWnd, kIoMsgClose, 0, 0);
+  if (m_hWnd && m_pEnv->WindowExists(m_hWnd)) m_pEnv->PostToWindow(m_hWnd, kIoMsgClose, 0, 0);
   ReleaseConnectors();
   BSTR props = SysAllocString(m_strRecord.GetText());
   LONGLONG window = 0;
@@ -199,27 +199,14 @@ bool CioDataConn::ConnTest() {
   return CallConnector(m_pOther, u"ConnTest", &open) && open.boolVal != VARIANT_FALSE;
 }
 
-void CioDataConn::PumpOnce() {
-  MsgWaitForMultipleObjects(0, nullptr, FALSE, kPumpWait, QS_ALLINPUT);
-  MSG msg;
-  for (int i = 0; i < 50 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
-    if (msg.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      return;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
-
 bool CioDataConn::WaitConnected(bool noPrompt) {
   bool ask = true;
   DWORD since = 0;
   while (m_nState != kOpen) {
     if (!m_pEnv->IsRunning() || m_pEnv->IsStopping()) return false;
     if (ask) {
-      if (m_hWnd && IsWindow(m_hWnd))
-        PostMessageW(m_hWnd, kIoMsgReopen, 0, 0);
+      if (m_hWnd && m_pEnv->WindowExists(m_hWnd))
+        m_pEnv->PostToWindow(m_hWnd, kIoMsgReopen, 0, 0);
       else
         StartConnector(true);
       since = GetTickCount();
@@ -232,7 +219,7 @@ bool CioDataConn::WaitConnected(bool noPrompt) {
       ask = true;
       continue;
     }
-    PumpOnce();
+    m_pEnv->WaitAndPump(kPumpWait);
   }
   return true;
 }
@@ -247,7 +234,7 @@ bool CioDataConn::WaitForHost(bool noPrompt) {
     }
     if (GetTickCount() - start >= kHostWait) return true;
     m_pEnv->PumpHostLink();
-    PumpOnce();
+    m_pEnv->WaitAndPump(kPumpWait);
   }
   return true;
 }
@@ -371,8 +358,8 @@ void CioDataConn::ReleaseAndClose() {
   if (m_nKind && m_hWnd && m_nIndex != m_pEnv->ReservedConnection()) {
     m_dwLastUse = GetTickCount();
     if (!m_bPooled) {
-      PostMessageW(m_hWnd, kIoMsgTrace, 0, 255);
-      PostMessageW(m_hWnd, kIoMsgClose, 0, 0);
+      m_pEnv->PostToWindow(m_hWnd, kIoMsgTrace, 0, 255);
+      m_pEnv->PostToWindow(m_hWnd, kIoMsgClose, 0, 0);
     }
   }
 }
@@ -385,7 +372,7 @@ bool CioDataConn::IsActive() {
 }
 
 bool CioDataConn::PostControl(int n, WPARAM wParam, LPARAM lParam) {
-  return m_hWnd && PostMessageW(m_hWnd, static_cast<UINT>(kIoMsgControlFirst + n), wParam, lParam);
+  return m_hWnd && m_pEnv->PostToWindow(m_hWnd, static_cast<UINT>(kIoMsgControlFirst + n), wParam, lParam);
 }
 
 int CioDataConn::FindItem(const WCHAR* name) {

@@ -77,8 +77,6 @@ class CioDataConn {
   bool WaitConnected(bool noPrompt);
   bool WaitForHost(bool noPrompt);
   bool ReportUnavailable();
-  // Works through the thread's window messages after waiting up to kPumpWait for one.
-  static void PumpOnce();
   void MakeConnection(IioThread* connector);
   void OpenConnector();
   bool HasInterface() const { return m_pDB || m_pOther; }

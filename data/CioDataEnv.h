@@ -11,8 +11,6 @@
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
 #include "platform/com/Com.h"
-#include "platform/script/ScriptEngine.h"
-#include "platform/window/Window.h"
 
 class CioDataConn;
 struct IioThread;
@@ -71,13 +69,24 @@ class CioDataEnv {
   virtual void AddError(const WCHAR* source, const WCHAR* item, const WCHAR* text) = 0;
   // "Unable to get requested connection!" with Retry and Cancel: true for Retry.
   virtual bool AskRetry(const WCHAR* text) = 0;
+  // The engine thread's windows: the connectors' message windows are posted
+  // to, and the waits let the thread's messages (the connectors' notices) through.
+  virtual bool PostToWindow(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  virtual bool WindowExists(HWND window) = 0;
+  // Waits up to ms for input, then works through the pending messages.
+  virtual void WaitAndPump(DWORD ms) = 0;
 
   // ---- Macros ----
   virtual bool TakeAbortTransaction() = 0;  // the flag TM.AbortTrans sets, cleared by reading
   virtual void ClearAbortTransaction() = 0;
+  // Loads the macro's own script and its module list around a run.
   virtual bool PushModules(const WCHAR* path, const WCHAR* script, const WCHAR* modules) = 0;
   virtual void RestoreModules() = 0;
-  virtual IScriptProcedure* GetProcedure(const WCHAR* path) = 0;  // one reference, or null
+  // Calls the procedure of a path ("**Macro|signature") with the arguments:
+  // kNoProcedure when there is none, kFailed when it did not run to its end,
+  // kRan with its value in *result.
+  enum RunResult { kNoProcedure = 0, kRan = 1, kFailed = 2 };
+  virtual RunResult RunProcedure(const WCHAR* path, SAFEARRAY* params, VARIANT* result) = 0;
   virtual bool IsModuleLoaded(const WCHAR* name) = 0;
   virtual bool AuditOn() = 0;
   virtual void AuditMacro(int type, const WCHAR* name, const WCHAR* connection, const WCHAR* params, SAFEARRAY* args) = 0;

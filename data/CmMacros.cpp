@@ -142,40 +142,38 @@ bool CmMacros::Execute(const WCHAR* name, SAFEARRAY* params, bool queueWhenUnava
     }
     if (acquired) {
       run = true;
-      IScriptProcedure* proc = m_pEnv->GetProcedure(path.GetText());
-      if (!proc) {
-        CstrBuf module;
-        module.Format(u"**%s", name);
-        if (m_pEnv->IsModuleLoaded(module.GetText())) {
-          CstrBuf text;
-          text.Format(u"There is already a module named \"%s\" loaded.  Please verify that you do not already have a "
-                      u"form or macro by this name loaded.",
-                      name);
-          Fail(name, text.GetText());
-        }
+      // The macro's script and modules are loaded around the call.
+      if (!m_pEnv->PushModules(path.GetText(), script.GetText(), modules.GetText())) {
+        Fail(name, u"scripting error");
         run = false;
       } else {
-        if (!m_pEnv->PushModules(path.GetText(), script.GetText(), modules.GetText())) {
+        VARIANT value;
+        VariantInit(&value);
+        CioDataEnv::RunResult ran = m_pEnv->RunProcedure(path.GetText(), params, &value);
+        if (ran == CioDataEnv::kNoProcedure) {
+          CstrBuf module;
+          module.Format(u"**%s", name);
+          if (m_pEnv->IsModuleLoaded(module.GetText())) {
+            CstrBuf text;
+            text.Format(u"There is already a module named \"%s\" loaded.  Please verify that you do not already "
+                        u"have a form or macro by this name loaded.",
+                        name);
+            Fail(name, text.GetText());
+          }
+          run = false;
+        } else if (ran == CioDataEnv::kFailed) {
           Fail(name, u"scripting error");
         } else {
-          VARIANT value;
-          VariantInit(&value);
-          if (SUCCEEDED(proc->CallValue(params, &value))) {
-            VARIANT b;
-            VariantInit(&b);
-            result = SUCCEEDED(VariantChangeType(&b, &value, 0, VT_BOOL)) && b.boolVal != VARIANT_FALSE;
-          } else {
-            Fail(name, u"scripting error");
-          }
-          VariantClear(&value);
-          if (result) {
-            m_nStatus = kDone;
-            if (m_pEnv->AuditOn())
-              m_pEnv->AuditMacro(type, name, connName.GetText(), JoinParams(params).c_str(), params);
-          }
-          m_pEnv->RestoreModules();
+          VARIANT b;
+          VariantInit(&b);
+          result = SUCCEEDED(VariantChangeType(&b, &value, 0, VT_BOOL)) && b.boolVal != VARIANT_FALSE;
         }
-        proc->Release();
+        VariantClear(&value);
+        if (result) {
+          m_nStatus = kDone;
+          if (m_pEnv->AuditOn()) m_pEnv->AuditMacro(type, name, connName.GetText(), JoinParams(params).c_str(), params);
+        }
+        m_pEnv->RestoreModules();
       }
     }
     bool aborted = m_pEnv->TakeAbortTransaction();

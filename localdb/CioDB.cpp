@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/CmDynArray.h"
+#include "platform/base/Utf16.h"
 #include "data/CioVexlo.h"
 #include "localdb/CioScriptObject.h"
 #include "platform/kernel/Clock.h"
@@ -139,8 +140,7 @@ unsigned long CioDB::EntryPoint() {
       CstrBuf name;
       conn->GetDBMSName(name);
       std::u16string upper = name.GetText();
-      for (auto& c : upper)
-        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+      WStrUpperInPlace(upper.data());
       if (upper.find(u"ORA") != std::u16string::npos) m_nDialect = 1;
       if (upper.find(u"DB2") != std::u16string::npos) m_nDialect = 2;
     }

@@ -164,7 +164,7 @@ void FakeEnv::AddError(const WCHAR* source, const WCHAR* item, const WCHAR* text
 
 // The engine's path names the macro module and its Transaction signature;
 // the procedure is the module's Transaction function.
-IScriptProcedure* FakeEnv::GetProcedure(const WCHAR* path) {
+CioDataEnv::RunResult FakeEnv::RunProcedure(const WCHAR* path, SAFEARRAY* params, VARIANT* result) {
   std::u16string p = path ? path : u"";
   std::u16string module = p.substr(0, p.find(u'|'));
   VARIANT_BOOL loaded = VARIANT_FALSE;
@@ -172,12 +172,18 @@ IScriptProcedure* FakeEnv::GetProcedure(const WCHAR* path) {
   engine->IsModuleLoaded(name, &loaded);
   if (!loaded) engine->LoadModule(name, &loaded);
   SysFreeString(name);
-  if (!loaded) return nullptr;
+  if (!loaded) return kNoProcedure;
   BSTR procPath = SysAllocString((module + u"|Transaction").c_str());
-  IScriptProcedure* proc = nullptr;
-  engine->GetProcedure(procPath, &proc);
+  vx::ComPtr<IScriptProcedure> proc;
+  engine->GetProcedure(procPath, proc.Put());
   SysFreeString(procPath);
-  return proc;
+  if (!proc) return kNoProcedure;
+  return SUCCEEDED(proc->CallValue(params, result)) ? kRan : kFailed;
+}
+
+void FakeEnv::WaitAndPump(DWORD ms) {
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
+  vx::wintest::RunUntilIdle();
 }
 
 bool FakeEnv::IsModuleLoaded(const WCHAR* name) {

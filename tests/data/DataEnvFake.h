@@ -102,7 +102,10 @@ class FakeEnv : public CioDataEnv {
   void ClearAbortTransaction() override { abort = false; }
   bool PushModules(const WCHAR*, const WCHAR*, const WCHAR*) override { return true; }
   void RestoreModules() override {}
-  IScriptProcedure* GetProcedure(const WCHAR* path) override;
+  RunResult RunProcedure(const WCHAR* path, SAFEARRAY* params, VARIANT* result) override;
+  bool PostToWindow(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) override { return PostMessageW(w, msg, wParam, lParam); }
+  bool WindowExists(HWND w) override { return IsWindow(w); }
+  void WaitAndPump(DWORD ms) override;
   bool IsModuleLoaded(const WCHAR* name) override;
   bool AuditOn() override { return auditOn; }
   void AuditMacro(int, const WCHAR*, const WCHAR*, const WCHAR*, SAFEARRAY*) override { ++audits; }
