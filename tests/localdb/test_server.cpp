@@ -444,3 +444,28 @@ TEST_F(LocalDbServer, TwoConnectionsFromTwoThreadsEachOnItsOwnWorker) {
   EXPECT_EQ(r1, u"300\u000144850");
   EXPECT_EQ(r2, u"200\u000119900");
 }
+
+TEST_F(LocalDbServer, ControlNumbersAreStoredAndReadBackWhateverTheId) {
+  Engine engine;
+  ASSERT_TRUE(MakeDb(u"ctl", "create table Vexlo_Control (Id varchar(255) not null primary key, SeqNo int)"));
+  HWND w = nullptr;
+  auto db = engine.Connect(Record(2, u"ctl"), 1, &w);
+  LONG state = 0;
+  db->ConnOpen(&state);
+  for (const char16_t* id : {u"Orders", u"O'Brien's queue", u"x' or '1'='1"}) {
+    BSTR b = SysAllocString(id);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    LONG n = -1;
+    ASSERT_EQ(db->tmGetControl(b, &n, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(n, 0);  // no row yet
+    ASSERT_EQ(db->tmSetControl(b, 41, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE) << Utf16ToUtf8(ErrMsg(db.Get()).c_str());
+    ASSERT_EQ(db->tmSetControl(b, 42, &ok), S_OK);
+    ASSERT_EQ(db->tmGetControl(b, &n, &ok), S_OK);
+    EXPECT_EQ(n, 42) << Utf16ToUtf8(id);
+    SysFreeString(b);
+  }
+  EXPECT_EQ(Read(db.Get(), u"select count(*) from Vexlo_Control"), u"3");
+  Engine::End(w);
+}
