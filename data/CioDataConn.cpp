@@ -274,6 +274,7 @@ bool CioDataConn::TakeFromHost(bool noTest, const WCHAR* itemName, bool noPrompt
 }
 
 bool CioDataConn::Acquire(int wantKind, bool noPrompt, bool noTest, const WCHAR* itemName, const WCHAR* wrongKindText) {
+  VX_DCHECK_THREAD(m_affinity);
   try {
     m_pEnv->ClearErrors();
     bool kindOk = wantKind == 3 ? (m_nKind == 2 || m_nKind == 3) : m_nKind == wantKind;
@@ -323,6 +324,7 @@ bool CioDataConn::AcquireWebService(bool noPrompt, bool noTest) {
 }
 
 void CioDataConn::Release() {
+  VX_DCHECK_THREAD(m_affinity);
   try {
     if (m_nUseCount > 0) --m_nUseCount;
     if (m_nOpenTrans < 0) m_nOpenTrans = 0;

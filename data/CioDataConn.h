@@ -13,6 +13,7 @@
 // that the environment hands to OnConnectorState and that the waits pump.
 #pragma once
 
+#include "common/Check.h"
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
 #include "data/CioDataEnv.h"
@@ -104,4 +105,5 @@ class CioDataConn {
   CstrBuf m_strSource;
   CstrBuf m_strItems;  // kind 4: menu screens, screens, menu numbers
   CmErrorInfo m_error;
+  vx::ThreadAffinity m_affinity;  // the engine's thread
 };

@@ -133,6 +133,7 @@ void CioDBConn::ParseProps() {
 }
 
 void CioDBConn::Request(DWORD bits) {
+  VX_DCHECK_THREAD(m_affinity);
   m_dwRequests |= bits;
   SetTimer(kTimerRequest, kRequestTick);
 }
@@ -254,6 +255,7 @@ void CioDBConn::OnMinuteTimer() {
 // the connector (the client hosts both), so the window goes and state 0 tells
 // the engine the connection is gone.
 LRESULT CioDBConn::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  VX_DCHECK_THREAD(m_affinity);
   switch (msg) {
     case WM_TIMER:
       if (wParam == kTimerMinute) OnMinuteTimer();

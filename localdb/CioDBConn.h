@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/CbyteBuf.h"
+#include "common/Check.h"
 #include "common/CstrBuf.h"
 #include "interfaces/IioDB.h"
 #include "localdb/CioTimeWindow.h"
@@ -113,4 +114,6 @@ class CioDBConn {
 
  private:
   void DestroyOwnWindow();
+  // The window, its timers and the requests live on the thread that made the connection.
+  vx::ThreadAffinity m_affinity;
 };
