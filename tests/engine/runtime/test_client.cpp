@@ -327,3 +327,37 @@ TEST(ClientInput, AClickOfTheScreenBeforeIsTakenWithinItsTolerance) {
   EXPECT_EQ(r.Client().DiscardCount(), 2);
   vx::SetVirtualClock(false);
 }
+
+TEST(ClientLoop, ARunawayStopsAfterItsStepsAndTheNextRunGoesOn) {
+  RunningEngine r;
+  CmEnvironment& env = r.Env();
+  env.m_strFormName.SetText(u"Orders");
+  env.m_nCurrentPrompt = 2;
+  // A screen that never gets sent keeps asking for a send: the loop spins.
+  env.m_bAppInitialised = false;
+  env.m_nRefresh = kRefreshUpdate;
+  r.Client().Run();
+  EXPECT_TRUE(Logged("Runaway logic condition detected, current prompt is 2"));
+  EXPECT_EQ(env.m_nPendingAction, kActCloseForm);  // the form is closed, not the session
+  EXPECT_TRUE(env.m_bAppActive);
+  EXPECT_EQ(env.m_nMainLoopDepth, 0);
+  EXPECT_TRUE(r.sink->packets.empty());
+  // The next run starts with its own steps.
+  env.m_bAppInitialised = true;
+  env.m_nPendingAction = kActNone;
+  env.m_bStop = false;
+  r.Client().Run();
+  ASSERT_EQ(r.sink->packets.size(), 1u);
+  EXPECT_EQ(env.m_nRefresh, 0);
+}
+
+TEST(ClientLoop, ARunawayOnTheLoginFormEndsTheSession) {
+  RunningEngine r;
+  CmEnvironment& env = r.Env();
+  env.m_strFormName.SetText(u"VxLogin");
+  env.m_bAppInitialised = false;
+  env.m_nRefresh = kRefreshUpdate;
+  r.Client().Run();
+  EXPECT_FALSE(env.m_bAppActive);
+  EXPECT_EQ(r.sink->packets.size(), 1u);  // the end-of-session command
+}

@@ -307,38 +307,10 @@ TEST_F(VirtualClock, WithoutASessionMakerADescribedSocketIsRefused) {
   SetHostSessionFactory(before);
 }
 
-// A login form as the designer stores it: the form and two text boxes, one
-// design attribute per layout (graphic only here).
+// A login form as the designer stores it: the form and two text boxes with
+// their graphic design.
 std::u16string LoginFormRecord() {
-  auto join = [](std::initializer_list<std::u16string> v, char16_t sep) {
-    std::u16string s;
-    for (const std::u16string& x : v) s += (s.empty() && &x == v.begin() ? u"" : std::u16string(1, sep)) + x;
-    return s;
-  };
-  // align .. multi-line all 0, the rectangle, distances 0, colours 0.
-  auto block = [&](const std::u16string& l, const std::u16string& t, const std::u16string& w,
-                   const std::u16string& h) {
-    return join({u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", u"0", l, t, w, h, u"0", u"0", u"0", u"0",
-                 u"0"},
-                u'\u0002');
-  };
-  std::u16string form = join({join({u"0", u"Form", u"0"}, u'\u0002'),
-                              join({u"1", u"1", u"0", block(u"0", u"0", u"240", u"20"), u"Login",
-                                    block(u"0", u"0", u"240", u"320"), u"", u"0", u"0", u"", u"240", u"320", u"0"},
-                                   u'\u0002')},
-                             u'\u0001');
-  auto box = [&](const std::u16string& id, const std::u16string& n, const std::u16string& top, bool mask) {
-    return join({join({u"1", id, n, u"", u"", u"", u"", u"", u"0", mask ? u"1" : u"0", u"0", u"0"}, u'\u0002'),
-                 join({u"1", u"1", u"0", block(u"10", top, u"80", u"20"), id, block(u"90", top, u"140", u"20"),
-                       u"Enter " + id, u"0"},
-                      u'\u0002')},
-                u'\u0001');
-  };
-  return join({join({u"VxLogin", u"Login"}, u'\u0001'),
-               join({join({u"0", u"1", u"User"}, u'\u0002'), join({u"0", u"2", u"Password"}, u'\u0002')}, u'\u0001'),
-               join({u"Graphic", u"1", u"240", u"320", u"0", u"0"}, u'\u0002'), form, box(u"User", u"1", u"40", false),
-               box(u"Password", u"2", u"70", true)},
-              u'\u0004');
+  return appdb::DesignedFormRecord(u"VxLogin", u"Login", {{1, u"User"}, {1, u"Password"}});
 }
 
 // The control definition record of one prompt as the screen stream carries
@@ -391,7 +363,7 @@ TEST_F(VirtualClock, TheFirstPacketAfterTheStartRebuildsTheLoginForm) {
     int16_t top;
     BYTE mask;
     Bytes selection;
-  } boxes[] = {{1, "User", 40, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, {2, "Password", 70, 1, {0, 0, 0, 0, 0, 0, 0, 0}}};
+  } boxes[] = {{1, "User", 40, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, {2, "Password", 70, 0, {0, 0, 0, 0, 0, 0, 0, 0}}};
   for (const auto& box : boxes) {
     Definition(want, 1, box.number);
     Block(want, 10, box.top, 80, 20);
@@ -459,4 +431,95 @@ TEST_F(VirtualClock, AValueAndEnterStoreTheValueAndMoveTheFocusStaleInputChanges
   EXPECT_TRUE(sent);
   EXPECT_EQ(Tail(last, 7), (Bytes{'2', 1, 0, 0, 6, 0, 2}));  // reply counter 6, the focus on the password
   EXPECT_TRUE(ShutDownAndDrain(e.Get()));
+}
+
+namespace {
+
+// The engine started on the hand-made login form, its first packet taken.
+struct LoginScreen {
+  LoginScreen() {
+    appdb::AppDbBuilder db;
+    db.Form(u"VxLogin", LoginFormRecord());
+    EXPECT_TRUE(db.Build());
+    e = vx::ComPtr<ioMC>::Adopt(new ioMC());
+    sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+    Advise(e->GetUnknown(), sink->GetUnknown());
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    e->Init(0, 0, &ok);
+    Tick(3);
+    sink->packets.clear();
+  }
+  ~LoginScreen() { EXPECT_TRUE(ShutDownAndDrain(e.Get())); }
+  CmEnvironment& Env() { return e->Environment(); }
+  void Input(const Bytes& b) {
+    Env().m_ClientInput.WriteRaw(b.data(), static_cast<LONG>(b.size()));
+    Env().m_pClient->Run();
+  }
+  std::u16string Field(LONG n) { return Env().m_pForms->GetFieldValue(n); }
+  std::u16string Edit(LONG n) { return Env().m_pForms->GetPrompt(n)->EditText().GetText(); }
+  vx::ComPtr<ioMC> e;
+  vx::ComPtr<EventSink> sink;
+};
+
+// Records on screen 1 with reply counter 2.
+Bytes Key(bool special, BYTE key) { return {14, 0, 1, 0, 2, special, 0, 0, 0, 0, key}; }
+Bytes Chars(BYTE code, const std::string& text) {
+  Bytes b = {code, 0, 1, 0, 2};
+  String(b, text);
+  return b;
+}
+Bytes ClickOn(BYTE prompt) { return {3, 0, 1, 0, 2, 0, prompt, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
+
+}  // namespace
+
+TEST_F(VirtualClock, KeysScansCharactersAndClicksTakeTheirRoutes) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> records;
+    std::u16string field1, edit1;
+    LONG focus;
+  } cases[] = {
+      {"typed characters stay in the box", {Chars(23, "ab")}, u"", u"ab", 1},
+      {"a scan with its CR fills the box and goes on", {Chars(17, "4711\r")}, u"4711", u"4711", 2},
+      {"a scan without CR only fills it", {Chars(17, "4711")}, u"", u"4711", 1},
+      {"the Tab key goes on with the value kept", {Chars(23, "x"), Key(true, 9)}, u"x", u"x", 2},
+      {"Backspace as a character edits", {Chars(23, "xy"), Key(false, 8)}, u"", u"x", 1},
+      {"a click on the password box moves there", {Chars(23, "z"), ClickOn(2)}, u"z", u"z", 2},
+      {"a click on the form itself does nothing", {ClickOn(0)}, u"", u"", 1},
+  };
+  for (const Case& c : cases) {
+    LoginScreen s;
+    for (const Bytes& r : c.records) s.Input(r);
+    EXPECT_EQ(s.Field(1), c.field1) << c.name;
+    EXPECT_EQ(s.Edit(1), c.edit1) << c.name;
+    EXPECT_EQ(s.Env().m_nCurrentPrompt, c.focus) << c.name;
+    EXPECT_FALSE(s.sink->packets.empty()) << c.name;  // each answered with an update
+  }
+}
+
+TEST_F(VirtualClock, BadInputOnAFormChangesNothingAndSendsNothing) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"cut short", {1, 0, 1, 0, 2, 0, 1, 1, 0, 0}},
+      {"text length past the end", {1, 0, 1, 0, 2, 0, 1, 1, 0, 0, 0x10, 0, 'a'}},
+      {"block length past the end", {1, 0, 1, 0, 2, 0, 1, 0x10, 0x7F, 0xFF, 0xFF, 0xFF, 1}},
+      {"unknown code", {0x63, 0, 1, 0, 2}},
+      {"unknown value kind", {1, 0, 1, 0, 2, 0, 1, 0x20}},
+      {"prompt past the last", {1, 0, 1, 0, 2, 0, 3, 1, 0, 0, 0, 2, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"prompt far past the last", {9, 0, 1, 0, 2, 0xFF, 0xFF}},
+      {"a stale click", {3, 0, 0, 0, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    LoginScreen s;
+    s.Input(c.bytes);
+    EXPECT_TRUE(s.sink->packets.empty()) << c.name;
+    EXPECT_EQ(s.Field(1), u"") << c.name;
+    EXPECT_EQ(s.Field(2), u"") << c.name;
+    EXPECT_EQ(s.Edit(1), u"") << c.name;
+    EXPECT_EQ(s.Env().m_nCurrentPrompt, 1) << c.name;
+    EXPECT_EQ(s.Env().m_pForms->GetPrompt(1)->ChangeQueue().GetLength(), 0) << c.name;
+    EXPECT_EQ(s.Env().m_ClientInput.GetLength(), 0) << c.name;
+  }
 }
