@@ -46,11 +46,6 @@ int main(int argc, char** argv) {
 
   const char* script = std::getenv("VEXLO_CLIENT_SCRIPT");
   const bool headless = std::string(vx::ui::CurrentBackend().Name()) == "offscreen";
-  if (headless) {
-    vx::uitest::UseOffscreen();
-    vx::SetVirtualClock(true);
-  }
-
   g_Common.InitFolders(u"SOFTWARE\\Quellhavn\\Vexlo5\\Mobile", u"Client.ini");
   g_Common.InitLocale(0);
   if (!cl.ignoreGuid && CappStartup::FindRunningClient()) {
@@ -59,6 +54,12 @@ int main(int argc, char** argv) {
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   CappStartup::UpdateNodeAgent(g_strInstallDir.GetBuffer());
+  // Without a display the session runs on the off-screen backend on virtual
+  // time: the script moves the clock on.
+  if (headless) {
+    vx::uitest::UseOffscreen();
+    vx::SetVirtualClock(true);
+  }
   CstrBuf deviceId;
   CappStartup::DeviceIdentifier(cl.ignoreGuid, deviceId);
 

@@ -83,6 +83,7 @@ void CappClient::AppendInput(const BYTE* bytes, LONG n) {
 void CappClient::ProcessScreenCommands() {
   if (m_bCameraHold || m_bBusy || !m_input.More()) return;
   m_bBusy = true;
+  ++m_nPackets;
   const int oldMode = m_nDisplayMode;
   BYTE command = 0;
   while (m_input.ReadChar(command)) {
@@ -96,7 +97,7 @@ void CappClient::ProcessScreenCommands() {
   if (m_nErrorCount > 0) --m_nErrorCount;
   Repaint(m_bLayoutPending || m_nDisplayMode != oldMode);
   m_bLayoutPending = false;
-  if (m_hInput && GetFocus() != m_hInput && GetActiveWindow() == m_hMain) SetFocus(m_hInput);
+  RestoreFocus();
   m_bBusy = false;
 }
 
@@ -183,6 +184,11 @@ void CappClient::CheckSequence() {
 bool CappClient::BuildScreen() {
   // The new screen is read aside and replaces the shown one only when every
   // definition was read: a packet that cannot be parsed leaves the screen.
+  // A build cut short before its count is not an empty screen.
+  if (m_input.Remaining() < 4) return false;
+  const BYTE* p = m_input.ReadPtr();
+  const LONG nameLength = static_cast<LONG>(static_cast<DWORD>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+  if (nameLength < 0 || nameLength > m_input.Remaining() - 4 - 2) return false;
   CstrBuf formName;
   formName.SetText(m_input.ReadString(u""));
   const SHORT count = m_input.ReadShort();
@@ -386,6 +392,11 @@ void CappClient::AbortOnPacketError(bool serious) {
   m_pShell->SendReply(0, out, true);
 }
 
+void CappClient::RestoreFocus() {
+  // The canvas takes the keys while the client's main window is the active one.
+  if (m_hInput && GetFocus() != m_hInput && GetActiveWindow() == m_hMain) SetFocus(m_hInput);
+}
+
 // ---------------------------------------------------------------------------
 // Replies
 
@@ -587,6 +598,6 @@ void CappClient::Repaint(bool dirty) {
 void CappClient::PaintCanvas(HDC dc, const RECT& clip) {
   m_theme.PaintBackground(dc, clip, POINT{0, 0});
   for (CuiControl* c : m_drawOrder)
-    c->Paint(dc, c->GetPromptNumber() == m_nFocusedPrompt && c->GetPromptNumber() != 0 ? kPaintFocused : 0);
+    c->Paint(dc, c->GetPromptNumber() == m_nFocusedPrompt && c->GetPromptNumber() != 0 ? DWORD{kPaintFocused} : DWORD{0});
   m_bDirty = false;
 }

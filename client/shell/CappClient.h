@@ -50,6 +50,8 @@ class CappClient : public CuiControlHost {
   void EscapeCommand(BYTE code);
   // Back to the state of no session: sequence, counter, flags, screen.
   void Reset();
+  // Gives the canvas the keyboard focus when the main window is active.
+  void RestoreFocus();
 
   // ---- Replies ----
   void SendFlush();
@@ -95,6 +97,8 @@ class CappClient : public CuiControlHost {
   void SetCameraHold(bool on) { m_bCameraHold = on; }
   // Screens built so far (each command '0' that completed).
   int GetBuildCount() const { return m_nBuilds; }
+  // Runs of the interpreter that found data (packets processed).
+  int GetPacketCount() const { return m_nPackets; }
 
   // The message box of the client (a script or a person answers it).
   int ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type);
@@ -148,6 +152,7 @@ class CappClient : public CuiControlHost {
   LONG m_nFormWidth = 0, m_nFormHeight = 0;
   int m_nPenPrompt = -1;
   int m_nBuilds = 0;
+  int m_nPackets = 0;
   bool m_bExitRequested = false;
 
   CstrBuf m_user, m_menu, m_form, m_theme_name;

@@ -78,7 +78,7 @@ HWND FindRunningClient() {
   return running;
 }
 
-bool UpdateNodeAgent(const WCHAR* installDir) {
+bool UpdateNodeAgent(const WCHAR* installDir, void (*pause)(DWORD)) {
   CstrBuf upgrade, agent, aside;
   upgrade.BuildPath(true, installDir, u"VexloNode.exe.upd");
   agent.BuildPath(true, installDir, u"VexloNode.exe");
@@ -93,10 +93,10 @@ bool UpdateNodeAgent(const WCHAR* installDir) {
         Log(128, u"A timeout occurred while waiting for MDM process to exit.");
         break;
       }
-      Sleep(50);
+      pause(50);
     }
   }
-  Sleep(1000);
+  pause(1000);
   // The old agent is moved aside, not deleted, so that it can come back.
   const bool hadAgent = CioFile::Exists(agent.GetBuffer());
   if (hadAgent) {

@@ -4,6 +4,7 @@
 
 #include "common/CstrBuf.h"
 #include "platform/base/WinTypes.h"
+#include "platform/kernel/Clock.h"
 
 struct CappCommandLine {
   bool batch = false;       // "-batch": mobile mode when the engine is installed
@@ -30,8 +31,9 @@ HWND FindRunningClient();
 // aside, renames the upgrade in place, and puts the old agent back when that
 // fails, so that a failed update never leaves the device without an agent;
 // then starts the agent. Failures are logged (event codes 128, 138, 144).
-// Returns whether the agent was replaced.
-bool UpdateNodeAgent(const WCHAR* installDir);
+// Returns whether the agent was replaced. `pause` waits (Sleep; tests pass
+// one that moves a virtual clock on).
+bool UpdateNodeAgent(const WCHAR* installDir, void (*pause)(DWORD) = &Sleep);
 
 // The device identifier: a fresh random GUID text with ignoreGuid, else the
 // stored one (made and stored when missing).

@@ -247,6 +247,11 @@ void ReleaseSplash(bool force) {
     KillTimer(g_hSplash, kSplashTimer);
     DestroyWindow(g_hSplash);
     g_hSplash = nullptr;
+    // The client's main window takes the keys again.
+    if (HWND main = FindWindowW(u"VexloClientMain", nullptr)) {
+      SetActiveWindow(main);
+      if (CappClient* c = ClientOf(main)) c->RestoreFocus();
+    }
   }
 }
 
