@@ -1,8 +1,7 @@
-// Helpers of the client tests: screen packets built by hand byte by byte, and
-// a shell that records what the client sends and asks.
+// Helpers of the client tests (and of its benchmark and fuzz target): screen
+// packets built by hand byte by byte, and a shell that records what the
+// client sends and asks.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

@@ -1,4 +1,6 @@
 // The screen-command interpreter against packets built by hand.
+#include <gtest/gtest.h>
+
 #include "tests/client/shell/ClientTestUtil.h"
 
 #include "client/controls/CuiTextBox.h"

@@ -1,4 +1,6 @@
 // The client's reply records, byte for byte.
+#include <gtest/gtest.h>
+
 #include "tests/client/shell/ClientTestUtil.h"
 
 using namespace clienttest;

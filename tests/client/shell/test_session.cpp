@@ -13,6 +13,8 @@
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Library.h"
 #include "platform/ui/UiTestHarness.h"
+#include <gtest/gtest.h>
+
 #include "tests/client/shell/ClientTestUtil.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/appdb/AppDbFixture.h"

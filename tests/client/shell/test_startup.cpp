@@ -10,6 +10,8 @@
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Path.h"
 #include "platform/base/Utf16.h"
+#include <gtest/gtest.h>
+
 #include "tests/client/shell/ClientTestUtil.h"
 #include "tests/support/TestSupport.h"
 
