@@ -20,7 +20,7 @@
 
 #include "common/CioFile.h"
 #include "platform/kernel/File.h"
-#include "tests/net/LinkTestPeer.h"
+#include "tests/support/LinkTestPeer.h"
 
 using namespace linktest;
 

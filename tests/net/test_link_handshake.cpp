@@ -10,8 +10,7 @@
 #include "common/CmWinCE.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Path.h"
-
-#include "tests/net/LinkTestPeer.h"
+#include "tests/support/LinkTestPeer.h"
 
 using namespace linktest;
 

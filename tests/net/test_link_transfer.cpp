@@ -13,7 +13,7 @@
 #include "common/CmIPC.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/Path.h"
-#include "tests/net/LinkTestPeer.h"
+#include "tests/support/LinkTestPeer.h"
 
 using namespace linktest;
 
