@@ -159,7 +159,6 @@ LONG CsktBase::OnSecurityReply(const BYTE* args, LONG available) {
     }
   }
   if (kind == 1) {
-    m_nBlockSize = m_security.GetMaxSize();
     bool done = false;
     const BYTE* token = nullptr;
     LONG n = 0;
@@ -167,8 +166,10 @@ LONG CsktBase::OnSecurityReply(const BYTE* args, LONG available) {
       PostEvent(kEventSecurityFailed, 0);
       return used;
     }
-    // A completed Schannel context sets the block size the records may carry.
-    if (done) m_nBlockSize = m_security.GetMaxSize();
+    // A complete Schannel context carries blocks of at most its message
+    // size. Until then the block size stays: an item queued meanwhile with
+    // blocks of the package's token size could never be encrypted.
+    if (done && m_security.IsEncrypting()) m_nBlockSize = m_security.GetMaxSize();
     if (n > 0) SendTokenRecord(kCmdSecurity, token, n, &kind, 1);
   }
   return used;
