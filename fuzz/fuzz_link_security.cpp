@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "net/CioSktCrypt.h"
 #include "net/CsktBase.h"
+#include "platform/crypt/Crypt.h"
 #include "platform/sspi/Sspi.h"
 
 namespace {
@@ -49,6 +51,16 @@ class FuzzLink : public CsktBase {
       SetSecuritySettings(settings);
       StartSecurity();
     }
+  }
+  // Back to the start of a handshake, keeping the keys made so far.
+  void Reset() {
+    m_nCarried = 0;
+    m_nBytesRead = 0;
+    m_payload.Empty();
+    m_incoming.Clear();
+    m_outgoing.Clear();
+    SetCredentials(u"user", u"domain", u"password");
+    SetState(kStateHandshake);
   }
   void FeedOne(const BYTE* bytes, LONG n) {
     LONG take = n < kRecvAreaSize - m_nCarried ? n : kRecvAreaSize - m_nCarried;
@@ -112,6 +124,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       std::filesystem::remove_all(g_root, ignored);
     });
   }
+  // Key pairs are made again and again here: short ones keep the runs quick.
+  vx::SetDefaultRsaBits(1024);
   Keyed();
   return 0;
 }
@@ -149,13 +163,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     default: {
       if (size < 1) break;
-      FuzzLink link((data[0] & 1) != 0);
+      // The connecting side keeps its link (and so its key pairs, made once)
+      // from input to input; the answering side's is made afresh.
+      static FuzzLink* connecting = new FuzzLink(false);
+      std::unique_ptr<FuzzLink> answering;
+      FuzzLink* link = connecting;
+      if (data[0] & 1) {
+        answering = std::make_unique<FuzzLink>(true);
+        link = answering.get();
+      } else {
+        connecting->Reset();
+      }
       size_t at = 1;
       while (at < size) {
         size_t n = static_cast<size_t>(data[at++]) + 1;
         if (n > size - at) n = size - at;
         if (n == 0) break;
-        link.FeedOne(data + at, static_cast<LONG>(n));
+        link->FeedOne(data + at, static_cast<LONG>(n));
         at += n;
       }
       break;

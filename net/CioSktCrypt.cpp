@@ -108,32 +108,48 @@ bool CioSktCrypt::GetBlockSize(HCRYPTKEY key) {
 
 bool CioSktCrypt::Init(LONG providerType, ALG_ID algorithm) {
   try {
-    Release();
+    const bool keepPairs = m_hProvider && m_hOwnExchange && m_hOwnSignature && providerType == m_nProviderType;
+    if (keepPairs) {
+      DestroyKey(m_hSession);
+      DestroyKey(m_hPeerExchange);
+      DestroyKey(m_hPeerSignature);
+    } else {
+      Release();
+    }
     m_nProviderType = providerType;
     m_algSession = algorithm;
-    const bool known = providerType >= 1 && providerType <= 8;
-    m_strProvider.SetText(known ? kProviders[providerType - 1].name : u"");
-    m_dwPlatformType = known ? kProviders[providerType - 1].platformType : 0;
-    m_algSignature = providerType >= 1 && providerType <= 5 ? CALG_RSA_SIGN : CALG_DSS_SIGN;
-    m_algExchange = providerType >= 1 && providerType <= 5 ? CALG_RSA_KEYX : CALG_DH_EPHEM;
-    if (!known ||
-        (!CryptAcquireContextW(&m_hProvider, m_strContainer.GetBuffer(), m_strProvider.GetBuffer(), m_dwPlatformType,
-                               CRYPT_SILENT) &&
-         !CryptAcquireContextW(&m_hProvider, m_strContainer.GetBuffer(), m_strProvider.GetBuffer(), m_dwPlatformType,
-                               CRYPT_SILENT | CRYPT_NEWKEYSET)))
-      return SetError(u"Failed to initialize requested cryptographic service provider");
-    if (!CryptGenKey(m_hProvider, AT_SIGNATURE, CRYPT_EXPORTABLE, &m_hOwnSignature))
-      return SetError(u"Failed to retrieve signature key");
-    if (!CryptGenKey(m_hProvider, AT_KEYEXCHANGE, CRYPT_EXPORTABLE, &m_hOwnExchange))
-      return SetError(u"Failed to retrieve exchange public key");
+    m_nBlockLength = 0;
+    if (!keepPairs && !AcquireProvider()) return false;
+    // The session algorithm is tried before the pairs are made: a name the
+    // provider lacks costs no key generation.
     if (!CryptGenKey(m_hProvider, m_algSession, CRYPT_EXPORTABLE | CRYPT_NO_SALT, &m_hSession))
       return SetError(u"Failed to create session key");
     if (!GetBlockSize(m_hSession)) return SetError(u"Failed to retrieve block size");
     DestroyKey(m_hSession);
+    if (keepPairs) return true;
+    if (!CryptGenKey(m_hProvider, AT_SIGNATURE, CRYPT_EXPORTABLE, &m_hOwnSignature))
+      return SetError(u"Failed to retrieve signature key");
+    if (!CryptGenKey(m_hProvider, AT_KEYEXCHANGE, CRYPT_EXPORTABLE, &m_hOwnExchange))
+      return SetError(u"Failed to retrieve exchange public key");
     return true;
   } catch (...) {
     return SetError(u"Failed to initialize requested cryptographic service provider");
   }
+}
+
+bool CioSktCrypt::AcquireProvider() {
+  const bool known = m_nProviderType >= 1 && m_nProviderType <= 8;
+  m_strProvider.SetText(known ? kProviders[m_nProviderType - 1].name : u"");
+  m_dwPlatformType = known ? kProviders[m_nProviderType - 1].platformType : 0;
+  const bool rsa = m_nProviderType >= 1 && m_nProviderType <= 5;
+  m_algSignature = rsa ? CALG_RSA_SIGN : CALG_DSS_SIGN;
+  m_algExchange = rsa ? CALG_RSA_KEYX : CALG_DH_EPHEM;
+  if (known && (CryptAcquireContextW(&m_hProvider, m_strContainer.GetBuffer(), m_strProvider.GetBuffer(),
+                                     m_dwPlatformType, CRYPT_SILENT) ||
+                CryptAcquireContextW(&m_hProvider, m_strContainer.GetBuffer(), m_strProvider.GetBuffer(),
+                                     m_dwPlatformType, CRYPT_SILENT | CRYPT_NEWKEYSET)))
+    return true;
+  return SetError(u"Failed to initialize requested cryptographic service provider");
 }
 
 bool CioSktCrypt::InitByName(const WCHAR* settings) {

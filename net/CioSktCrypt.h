@@ -30,7 +30,9 @@ class CioSktCrypt {
   // "VexloClient" (client program) or "VexloNode" (node agent).
   void SetContainerName(const WCHAR* name) { m_strContainer.SetText(name ? name : u""); }
   // Provider type 1 to 8 and a session algorithm; false (logged) when either
-  // cannot be had.
+  // cannot be had. The key pairs are made once per provider: a second Init
+  // with the same provider type keeps them (the peer's keys go), so a peer
+  // that sends its keys again cannot make us spend RSA key generations.
   bool Init(LONG providerType, ALG_ID algorithm);
   // Provider type from group 12 and the algorithm name from group 13 of the
   // security settings.
@@ -63,6 +65,8 @@ class CioSktCrypt {
 
  private:
   void DestroyKey(HCRYPTKEY& key);
+  // The provider of the provider type, its names and key algorithms.
+  bool AcquireProvider();
 
   LONG m_nProviderType;
   ALG_ID m_algSession;

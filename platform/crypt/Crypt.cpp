@@ -8,6 +8,7 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -26,7 +27,7 @@ using Bytes = std::vector<BYTE>;
 using PKey = std::shared_ptr<EVP_PKEY>;
 
 constexpr DWORD kRsaMagic = 0x31415352;  // "RSA1"
-constexpr DWORD kDefaultRsaBits = 2048;
+std::atomic<DWORD> g_defaultRsaBits{2048};
 constexpr DWORD kMinRsaBits = 1024;
 constexpr DWORD kMaxRsaBits = 16384;
 constexpr DWORD kBlobHeader = 8;
@@ -355,7 +356,7 @@ BOOL CryptGenKey(HCRYPTPROV prov, ALG_ID algid, DWORD flags, HCRYPTKEY* key) {
   k->provType = p->type;
   k->exportable = (flags & CRYPT_EXPORTABLE) != 0;
   if (algid == AT_KEYEXCHANGE || algid == CALG_RSA_KEYX || algid == AT_SIGNATURE || algid == CALG_RSA_SIGN) {
-    const DWORD bits = (flags >> 16) ? (flags >> 16) : kDefaultRsaBits;
+    const DWORD bits = (flags >> 16) ? (flags >> 16) : g_defaultRsaBits.load();
     if (bits < kMinRsaBits || bits > kMaxRsaBits || bits % 8) return Fail(NTE_BAD_FLAGS);
     const bool exchange = algid == AT_KEYEXCHANGE || algid == CALG_RSA_KEYX;
     k->alg = exchange ? CALG_RSA_KEYX : CALG_RSA_SIGN;
@@ -584,4 +585,8 @@ BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* dataLen,
 BOOL CryptDestroyHash(HCRYPTHASH hash) {
   std::lock_guard<std::mutex> g(T().lock);
   return T().hashes.erase(hash) ? TRUE : Fail(NTE_BAD_HASH);
+}
+
+void vx::SetDefaultRsaBits(DWORD bits) {
+  if (bits >= kMinRsaBits && bits <= kMaxRsaBits && bits % 8 == 0) g_defaultRsaBits = bits;
 }

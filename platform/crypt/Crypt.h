@@ -139,3 +139,12 @@ BOOL CryptCreateHash(HCRYPTPROV prov, ALG_ID algid, HCRYPTKEY key, DWORD flags, 
 BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD dataLen, DWORD flags);
 BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* dataLen, DWORD flags);
 BOOL CryptDestroyHash(HCRYPTHASH hash);
+
+namespace vx {
+
+// The length of the RSA pairs CryptGenKey makes when its flags name none
+// (2048 bits unless changed; 1024 to 16384). For fuzzing, where the pairs
+// are made over and over and their strength does not matter.
+void SetDefaultRsaBits(DWORD bits);
+
+}  // namespace vx

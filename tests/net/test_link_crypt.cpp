@@ -18,7 +18,6 @@ using namespace linktest;
 namespace {
 
 void Put32(Bytes& b, DWORD v) { b.insert(b.end(), {BYTE(v >> 24), BYTE(v >> 16), BYTE(v >> 8), BYTE(v)}); }
-DWORD Get32(const BYTE* p) { return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3]; }
 
 Bytes Escaped(const Bytes& bytes) {
   Bytes out;
@@ -98,6 +97,14 @@ TEST_F(KeyPair, PublicKeyBlobIsSignatureThenExchangeKeyEachAfterItsLength) {
                               0x01, 0x00, 0x01, 0x00};
   EXPECT_EQ(Bytes(blob.begin(), blob.begin() + 24), signatureHead);
   EXPECT_EQ(Bytes(blob.begin() + 280, blob.begin() + 304), exchangeHead);
+  // Keys sent again by the peer re-initialise with the same pairs; another
+  // provider makes new ones.
+  ASSERT_TRUE(a.Init(4, CioSktCrypt::AlgorithmByName(u"AES128")));
+  EXPECT_EQ(Exported(a), blob);
+  EXPECT_FALSE(a.Init(4, 0));
+  ASSERT_TRUE(a.Init(3, CioSktCrypt::AlgorithmByName(u"3DES")));
+  EXPECT_EQ(a.GetBlockLength(), 8);
+  EXPECT_NE(Exported(a), blob);
 }
 
 TEST_F(KeyPair, EncryptedBlockIsLengthSimpleBlobAndPaddedCipherUnderANewKeyEachTime) {
