@@ -9,20 +9,17 @@
 // then the reads (one length byte n, then up to n + 1 bytes). The key pairs are made
 // once; no socket is open, so every reply goes nowhere.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "fuzz/FuzzRoot.h"
 #include "net/CioSktCrypt.h"
 #include "net/CsktBase.h"
 #include "platform/crypt/Crypt.h"
 #include "platform/sspi/Sspi.h"
 
 namespace {
-
-std::string g_root;
 
 CioSktCrypt& Keyed() {
   static CioSktCrypt* c = [] {
@@ -115,15 +112,7 @@ void NtlmSide(bool server, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/vexlo-fuzz-security-XXXXXX";
-  if (const char* dir = mkdtemp(pattern)) {
-    g_root = dir;
-    setenv("VEXLO_ROOT", dir, 1);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(g_root, ignored);
-    });
-  }
+  fuzzroot::UseTemporaryRoot("security");
   // Key pairs are made again and again here: short ones keep the runs quick.
   vx::SetDefaultRsaBits(1024);
   Keyed();

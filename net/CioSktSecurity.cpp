@@ -163,18 +163,33 @@ bool CioSktSecurity::InitFromSettings(const WCHAR* settings) {
 }
 
 bool CioSktSecurity::AcquireCredentials() {
+  m_bContextStarted = false;
+  return m_bInitialised && m_pTable && Acquire(SECPKG_CRED_OUTBOUND);
+}
+
+bool CioSktSecurity::AcquireInbound() { return HasCredentialHandle() || Acquire(SECPKG_CRED_INBOUND); }
+
+bool CioSktSecurity::Acquire(ULONG use) {
   try {
-    m_bContextStarted = false;
-    if (!m_bInitialised || !m_pTable) return false;
     SECURITY_STATUS status;
     if (m_bSchannel) {
       SCHANNEL_CRED cred{};
       cred.dwVersion = SCHANNEL_CRED_VERSION;
-      cred.grbitEnabledProtocols = kEnabledProtocols;
-      cred.dwFlags = SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION;
-      status = m_pTable->AcquireCredentialsHandleW(nullptr, m_strPackageName.GetBuffer(), SECPKG_CRED_OUTBOUND,
-                                                   nullptr, &cred, nullptr, nullptr, &m_hCredentials, nullptr);
+      PCCERT_CONTEXT cert = nullptr;
+      if (use == SECPKG_CRED_INBOUND) {
+        cert = vx::CertCreateServerContext(m_serverChainFile.c_str(), m_serverKeyFile.c_str());
+        if (!cert) return false;
+        cred.cCreds = 1;
+        cred.paCred = &cert;
+      } else {
+        cred.grbitEnabledProtocols = kEnabledProtocols;
+        cred.dwFlags = SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION;
+      }
+      status = m_pTable->AcquireCredentialsHandleW(nullptr, m_strPackageName.GetBuffer(), use, nullptr, &cred, nullptr,
+                                                   nullptr, &m_hCredentials, nullptr);
+      CertFreeCertificateContext(cert);
     } else {
+      // Outbound: the user's credentials; inbound: the account to check.
       SEC_WINNT_AUTH_IDENTITY_W id{};
       id.User = m_strUser.GetBuffer();
       id.UserLength = static_cast<ULONG>(m_strUser.GetLength());
@@ -183,41 +198,13 @@ bool CioSktSecurity::AcquireCredentials() {
       id.Password = m_strPassword.GetBuffer();
       id.PasswordLength = static_cast<ULONG>(m_strPassword.GetLength());
       id.Flags = SEC_WINNT_AUTH_IDENTITY_UNICODE;
-      status = m_pTable->AcquireCredentialsHandleW(nullptr, m_strPackageName.GetBuffer(), SECPKG_CRED_OUTBOUND,
-                                                   nullptr, &id, nullptr, nullptr, &m_hCredentials, nullptr);
+      status = m_pTable->AcquireCredentialsHandleW(nullptr, m_strPackageName.GetBuffer(), use, nullptr, &id, nullptr,
+                                                   nullptr, &m_hCredentials, nullptr);
     }
     return status >= 0;
   } catch (...) {
     return false;
   }
-}
-
-bool CioSktSecurity::AcquireInbound() {
-  if (HasCredentialHandle()) return true;
-  SECURITY_STATUS status;
-  if (m_bSchannel) {
-    PCCERT_CONTEXT cert = vx::CertCreateServerContext(m_serverChainFile.c_str(), m_serverKeyFile.c_str());
-    if (!cert) return false;
-    SCHANNEL_CRED cred{};
-    cred.dwVersion = SCHANNEL_CRED_VERSION;
-    cred.cCreds = 1;
-    cred.paCred = &cert;
-    status = m_pTable->AcquireCredentialsHandleW(nullptr, m_strPackageName.GetBuffer(), SECPKG_CRED_INBOUND, nullptr,
-                                                 &cred, nullptr, nullptr, &m_hCredentials, nullptr);
-    CertFreeCertificateContext(cert);
-  } else {
-    SEC_WINNT_AUTH_IDENTITY_W id{};
-    id.User = m_strUser.GetBuffer();
-    id.UserLength = static_cast<ULONG>(m_strUser.GetLength());
-    id.Domain = m_strDomain.GetBuffer();
-    id.DomainLength = static_cast<ULONG>(m_strDomain.GetLength());
-    id.Password = m_strPassword.GetBuffer();
-    id.PasswordLength = static_cast<ULONG>(m_strPassword.GetLength());
-    id.Flags = SEC_WINNT_AUTH_IDENTITY_UNICODE;
-    status = m_pTable->AcquireCredentialsHandleW(nullptr, m_strPackageName.GetBuffer(), SECPKG_CRED_INBOUND, nullptr,
-                                                 &id, nullptr, nullptr, &m_hCredentials, nullptr);
-  }
-  return status >= 0;
 }
 
 bool CioSktSecurity::QueryStreamSizes() {
@@ -227,12 +214,15 @@ bool CioSktSecurity::QueryStreamSizes() {
   return true;
 }
 
-bool CioSktSecurity::ClientStep(CbyteBuf& token, bool& done, const BYTE*& out, LONG& n) {
+bool CioSktSecurity::Step(bool accepting, CbyteBuf& token, bool& done, const BYTE*& out, LONG& n) {
   done = false;
   out = nullptr;
   n = 0;
   try {
-    if (!m_bInitialised || !m_pTable || !HasCredentialHandle()) return false;
+    const char* method = accepting ? "AcceptStep" : "ClientStep";
+    if (!m_bInitialised || !m_pTable) return false;
+    if (accepting && !AcquireInbound()) return LogFailure(method, SEC_E_NO_CREDENTIALS, u"Security handshake failed");
+    if (!HasCredentialHandle()) return false;
     m_token.Empty();
     if (!m_token.EnsureRoom(m_nMaxSize)) return false;
     SecBuffer outBuffer{static_cast<ULONG>(m_token.GetAllocated()), SECBUFFER_TOKEN, m_token.GetBuffer()};
@@ -241,16 +231,22 @@ bool CioSktSecurity::ClientStep(CbyteBuf& token, bool& done, const BYTE*& out, L
                               {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc inDesc{SECBUFFER_VERSION, 2, inBuffers};
     ULONG attributes = 0;
-    const SECURITY_STATUS status = m_pTable->InitializeSecurityContextW(
-        &m_hCredentials, m_bContextStarted ? &m_hContext : nullptr, m_strTarget.GetBuffer(), m_dwContextFlags, 0,
-        SECURITY_NATIVE_DREP, m_bContextStarted ? &inDesc : nullptr, 0, &m_hContext, &outDesc, &attributes, nullptr);
+    PCtxtHandle context = m_bContextStarted ? &m_hContext : nullptr;
+    const SECURITY_STATUS status =
+        accepting ? m_pTable->AcceptSecurityContext(&m_hCredentials, context, &inDesc, m_dwContextFlags,
+                                                    SECURITY_NATIVE_DREP, &m_hContext, &outDesc, &attributes, nullptr)
+                  : m_pTable->InitializeSecurityContextW(&m_hCredentials, context, m_strTarget.GetBuffer(),
+                                                         m_dwContextFlags, 0, SECURITY_NATIVE_DREP,
+                                                         context ? &inDesc : nullptr, 0, &m_hContext, &outDesc,
+                                                         &attributes, nullptr);
     m_bContextStarted = true;
-    if (status < 0) return LogFailure("ClientStep", status, u"Security handshake failed");
+    if (status < 0) return LogFailure(method, status, u"Security handshake failed");
+    if (accepting && (status == SEC_I_COMPLETE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE) &&
+        m_pTable->CompleteAuthToken(&m_hContext, &outDesc) < 0)
+      return false;
     done = status != SEC_I_CONTINUE_NEEDED && status != SEC_I_COMPLETE_AND_CONTINUE;
-    if (done && m_bSchannel) {
-      if (!VerifyServerCert()) return false;
-      if (!QueryStreamSizes()) return false;
-    }
+    // The client checks whom it reached before a byte goes under the context.
+    if (done && m_bSchannel && ((!accepting && !VerifyServerCert()) || !QueryStreamSizes())) return false;
     out = m_token.GetBuffer();
     n = static_cast<LONG>(outBuffer.cbBuffer);
     return true;
@@ -259,38 +255,16 @@ bool CioSktSecurity::ClientStep(CbyteBuf& token, bool& done, const BYTE*& out, L
   }
 }
 
+bool CioSktSecurity::ClientStep(CbyteBuf& token, bool& done, const BYTE*& out, LONG& n) {
+  return Step(false, token, done, out, n);
+}
+
 bool CioSktSecurity::AcceptStep(CbyteBuf& token, bool& done, const BYTE*& out, LONG& n) {
   done = false;
   out = nullptr;
   n = 0;
-  try {
-    // The engine's build carries no accepting side.
-    if (!m_bCanAccept || !m_bInitialised || !m_pTable) return false;
-    if (!AcquireInbound()) return LogFailure("AcceptStep", SEC_E_NO_CREDENTIALS, u"Security handshake failed");
-    m_token.Empty();
-    if (!m_token.EnsureRoom(m_nMaxSize)) return false;
-    SecBuffer outBuffer{static_cast<ULONG>(m_token.GetAllocated()), SECBUFFER_TOKEN, m_token.GetBuffer()};
-    SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &outBuffer};
-    SecBuffer inBuffers[2] = {{static_cast<ULONG>(token.GetLength()), SECBUFFER_TOKEN, token.GetBuffer()},
-                              {0, SECBUFFER_EMPTY, nullptr}};
-    SecBufferDesc inDesc{SECBUFFER_VERSION, 2, inBuffers};
-    ULONG attributes = 0;
-    SECURITY_STATUS status = m_pTable->AcceptSecurityContext(&m_hCredentials, m_bContextStarted ? &m_hContext : nullptr,
-                                                             &inDesc, m_dwContextFlags, SECURITY_NATIVE_DREP,
-                                                             &m_hContext, &outDesc, &attributes, nullptr);
-    m_bContextStarted = true;
-    if (status < 0) return LogFailure("AcceptStep", status, u"Security handshake failed");
-    if (status == SEC_I_COMPLETE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE) {
-      if (m_pTable->CompleteAuthToken(&m_hContext, &outDesc) < 0) return false;
-    }
-    done = status != SEC_I_CONTINUE_NEEDED && status != SEC_I_COMPLETE_AND_CONTINUE;
-    if (done && m_bSchannel && !QueryStreamSizes()) return false;
-    out = m_token.GetBuffer();
-    n = static_cast<LONG>(outBuffer.cbBuffer);
-    return true;
-  } catch (...) {
-    return false;
-  }
+  // The engine's build carries no accepting side.
+  return m_bCanAccept && Step(true, token, done, out, n);
 }
 
 LONG CioSktSecurity::CheckChainStatus(DWORD status) {

@@ -83,6 +83,10 @@ class CioSktSecurity {
  private:
   bool LoadInterface();
   bool AcquireInbound();
+  // Credentials of the package for outbound or inbound use.
+  bool Acquire(ULONG use);
+  // One step of either side.
+  bool Step(bool accepting, CbyteBuf& token, bool& done, const BYTE*& out, LONG& n);
   bool QueryStreamSizes();
   // Logs an error record (and keeps its text); false.
   bool LogFailure(const char* method, LONG code, const WCHAR* text, const WCHAR* detail = nullptr);

@@ -11,6 +11,7 @@
 #include "net/CioSktCrypt.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/File.h"
+#include "tests/net/LinkTestData.h"
 #include "tests/net/LinkTestPeer.h"
 
 using namespace linktest;
@@ -28,24 +29,7 @@ Bytes Escaped(const Bytes& bytes) {
   return out;
 }
 
-Bytes Pattern(size_t n, unsigned seed) {
-  Bytes out(n);
-  unsigned x = seed;
-  for (auto& b : out) {
-    x = x * 1103515245u + 12345u;
-    b = BYTE(x >> 16);
-  }
-  return out;
-}
 
-// The answering side's settings: groups 1 to 13 of a U+0004-delimited text.
-std::u16string Settings(std::initializer_list<std::pair<int, std::u16string>> groups) {
-  std::u16string parts[13];
-  for (auto& g : groups) parts[g.first - 1] = g.second;
-  std::u16string out;
-  for (int i = 0; i < 13; ++i) out += (i ? std::u16string(1, u'\x4') : u"") + parts[i];
-  return out;
-}
 
 Bytes Exported(CioSktCrypt& c) {
   const BYTE* p = nullptr;
@@ -264,7 +248,7 @@ struct KeysWire : testing::Test {
 };
 
 TEST_F(KeysWire, KeysGoBothWaysThenBlocksAreDecryptedAndADamagedOneRestartsTheHandshake) {
-  link->SetSecuritySettings(Settings({{11, u"1"}, {12, u"4"}, {13, u"AES128"}}).c_str());
+  link->SetSecuritySettings(SecuritySettings({{11, u"1"}, {12, u"4"}, {13, u"AES128"}}).c_str());
   ASSERT_TRUE(link->AttachPeer());
   // FF F1, the key blob escaped, FF E0, provider type 4, algorithm 0x660E.
   const Bytes e0 = ReadSome(plain, 1 << 16, 300);
@@ -312,14 +296,14 @@ TEST_F(KeysWire, KeysGoBothWaysThenBlocksAreDecryptedAndADamagedOneRestartsTheHa
 
 TEST_F(KeysWire, KeysThatCannotBeMadeOrImportedAreRefusedWithFour) {
   // An unknown algorithm name: no keys, refusal 4 at once.
-  link->SetSecuritySettings(Settings({{11, u"1"}, {12, u"4"}, {13, u"Rot13"}}).c_str());
+  link->SetSecuritySettings(SecuritySettings({{11, u"1"}, {12, u"4"}, {13, u"Rot13"}}).c_str());
   EXPECT_FALSE(link->AttachPeer());
   EXPECT_EQ(ReadSome(plain, 5, 300), (Bytes{0xFF, 0xF1, 0xFF, 0xE1, 4}));
   EXPECT_EQ(link->GetState(), CsktBase::kStateRefusing);
 }
 
 TEST_F(KeysWire, DeviceKeysWhoseLengthsLieAreRefusedWithFour) {
-  link->SetSecuritySettings(Settings({{11, u"1"}, {12, u"3"}, {13, u"3DES"}}).c_str());
+  link->SetSecuritySettings(SecuritySettings({{11, u"1"}, {12, u"3"}, {13, u"3DES"}}).c_str());
   ASSERT_TRUE(link->AttachPeer());
   ReadSome(plain, 1 << 16, 300);
   Bytes lie;
@@ -332,20 +316,7 @@ TEST_F(KeysWire, DeviceKeysWhoseLengthsLieAreRefusedWithFour) {
 
 // ---- Two links ----------------------------------------------------------------------
 
-bool WriteFile(const WCHAR* path, const Bytes& bytes) {
-  CstrBuf folder(u"%APPDATA%\\Vexlo5");
-  CioFile::CreateFolders(folder);
-  CioFile f;
-  return f.Open(path, CREATE_ALWAYS) && f.Write(bytes.data(), static_cast<int>(bytes.size()));
-}
 
-Bytes ReadFile(const WCHAR* path) {
-  CioFile f;
-  if (!f.Open(path, OPEN_EXISTING)) return {};
-  Bytes out(static_cast<size_t>(f.GetSize()));
-  if (!out.empty() && f.Read(out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size())) return {};
-  return out;
-}
 
 struct EncryptedPair : testing::TestWithParam<std::pair<const char16_t*, const char16_t*>> {
   Listener listener;
@@ -362,7 +333,7 @@ TEST_P(EncryptedPair, ThreeMegabyteFileArrivesIntactWithEncryptionOn) {
   device = std::make_unique<ClientLink>(&deviceOwner.hwnd, listener.port);
   server = std::make_unique<SessionLink>(&serverOwner.hwnd);
   server->SetMode(CsktBase::kModeProtocol);
-  server->SetSecuritySettings(Settings({{11, u"1"}, {12, GetParam().first}, {13, GetParam().second}}).c_str());
+  server->SetSecuritySettings(SecuritySettings({{11, u"1"}, {12, GetParam().first}, {13, GetParam().second}}).c_str());
   device->SetState(CsktBase::kStateCreate);
   device->StartThread();
   SOCKET s = listener.Accept();

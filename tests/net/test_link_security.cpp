@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/base/Utf16.h"
+#include "tests/net/LinkTestData.h"
 #include "tests/net/LinkTestPeer.h"
 #include "tests/platform/sspi/TestCerts.h"
 
@@ -17,13 +18,6 @@ namespace {
 
 using Events = std::vector<std::pair<LONG, LONG>>;
 
-std::u16string Settings(std::initializer_list<std::pair<int, std::u16string>> groups) {
-  std::u16string parts[13];
-  for (auto& g : groups) parts[g.first - 1] = g.second;
-  std::u16string out;
-  for (int i = 0; i < 13; ++i) out += (i ? std::u16string(1, u'\x4') : u"") + parts[i];
-  return out;
-}
 
 struct SecureLinks {
   Listener listener;
@@ -66,7 +60,7 @@ struct SecureLinks {
 
 struct SecurePair : testing::Test, SecureLinks {};
 
-std::u16string Tls() { return Settings({{1, u"1"}, {2, u"ssl"}}); }
+std::u16string Tls() { return SecuritySettings({{1, u"1"}, {2, u"ssl"}}); }
 
 TEST_F(SecurePair, TlsWithATrustedCertificateEncryptsTheBlocks) {
   const auto& certs = certtest::Certificates();
@@ -96,7 +90,7 @@ TEST_F(SecurePair, TlsWithATrustedCertificateEncryptsTheBlocks) {
 TEST_F(SecurePair, TlsWithCryptoApiKeysToo) {
   const auto& certs = certtest::Certificates();
   server->Security().SetServerCertificate(certs.good.chain.c_str(), certs.good.key.c_str());
-  ASSERT_TRUE(Connect(Settings({{1, u"1"}, {2, u"SSL"}, {11, u"1"}, {12, u"4"}, {13, u"AES128"}})));
+  ASSERT_TRUE(Connect(SecuritySettings({{1, u"1"}, {2, u"SSL"}, {11, u"1"}, {12, u"4"}, {13, u"AES128"}})));
   ASSERT_TRUE(Ready());
   EXPECT_TRUE(device->IsEncryptionOn());
   EXPECT_TRUE(server->IsEncryptionOn());
@@ -153,7 +147,7 @@ TEST_F(SecurePair, AnsweringSideWithoutACertificateOrAcceptingStepRefusesWithThr
   EXPECT_EQ(deviceOwner.Events(), (Events{{CsktBase::kEventRefused, 0}}));
 }
 
-std::u16string Ntlm() { return Settings({{1, u"1"}, {2, u"NTLM"}, {3, u"HOST"}, {4, u"vexlo"}, {5, u"WAREHOUSE"}}); }
+std::u16string Ntlm() { return SecuritySettings({{1, u"1"}, {2, u"NTLM"}, {3, u"HOST"}, {4, u"vexlo"}, {5, u"WAREHOUSE"}}); }
 
 TEST_F(SecurePair, NtlmWithTheRightPasswordIsAccepted) {
   server->SetCredentials(u"Anna", u"WAREHOUSE", u"s3cret!");
