@@ -221,8 +221,8 @@ TEST_F(CryptTest, HostileBlobsAreRefusedWithoutReadingPastThem) {
   };
   for (const Bytes& b : bad) {
     // Copies on the heap of exactly their size, so a read past them is seen.
-    std::unique_ptr<BYTE[]> exact(new BYTE[b.size() + 1]);
-    std::memcpy(exact.get(), b.data(), b.size());
+    std::unique_ptr<BYTE[]> exact(new BYTE[b.size()]);
+    if (!b.empty()) std::memcpy(exact.get(), b.data(), b.size());
     HCRYPTKEY key = 0;
     EXPECT_FALSE(CryptImportKey(prov, b.empty() ? nullptr : exact.get(), static_cast<DWORD>(b.size()), 0, 0, &key));
     EXPECT_EQ(key, 0u);
