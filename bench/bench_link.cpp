@@ -28,7 +28,7 @@
 #include "common/CioFile.h"
 #include "net/CioSktCrypt.h"
 #include "platform/kernel/File.h"
-#include "tests/net/LinkTestPeer.h"
+#include "tests/support/LinkTestPeer.h"
 
 using namespace linktest;
 

@@ -20,7 +20,6 @@
 #include "platform/base/WinTypes.h"
 #include "platform/com/Guid.h"
 #include "platform/com/Variant.h"
-#include "platform/gdi/Gdi.h"
 
 class CstrBuf;
 class CbyteBuf;

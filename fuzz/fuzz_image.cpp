@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/CapiImage.h"
-#include "common/CapiGdi.h"
+#include "common/gdi/CapiImage.h"
+#include "common/gdi/CapiGdi.h"
 #include "platform/gdi/Gdi.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/CapiBitmap.h"
+#include "common/gdi/CapiBitmap.h"
 #include "common/CbyteBuf.h"
 #include "common/CmMemory.h"
 #include "common/CstrBuf.h"

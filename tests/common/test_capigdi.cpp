@@ -3,10 +3,10 @@
 #include <fstream>
 #include <vector>
 
-#include "common/CapiDPI.h"
-#include "common/CapiFontCache.h"
-#include "common/CapiGdi.h"
-#include "common/CapiImage.h"
+#include "common/gdi/CapiDPI.h"
+#include "common/gdi/CapiFontCache.h"
+#include "common/gdi/CapiGdi.h"
+#include "common/gdi/CapiImage.h"
 #include "platform/kernel/Locale.h"
 #include "tests/support/TestSupport.h"
 

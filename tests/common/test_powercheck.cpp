@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "common/CmCommon.h"
-#include "common/CmPowerCheck.h"
+#include "common/device/CmPowerCheck.h"
 #include "platform/device/MsgQueue.h"
 #include "platform/device/Power.h"
 #include "platform/kernel/Clock.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/CmDynArray.h"
-#include "common/CmRemoteConnMgr.h"
-#include "common/CmRemoteRas.h"
-#include "common/RemoteBase.h"
+#include "common/device/CmRemoteConnMgr.h"
+#include "common/device/CmRemoteRas.h"
+#include "common/device/RemoteBase.h"
 #include "platform/base/Utf16.h"
 #include "platform/device/Doubles.h"
 #include "platform/kernel/Clock.h"

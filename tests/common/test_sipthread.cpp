@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "common/CapiSipThread.h"
+#include "common/device/CapiSipThread.h"
 #include "platform/base/Utf16.h"
 #include "platform/device/Doubles.h"
 #include "platform/window/WindowPos.h"

@@ -12,7 +12,7 @@
 
 #include "data/CioVexlo.h"
 #include "platform/base/Utf16.h"
-#include "tests/data/fixture/AppDbFixture.h"
+#include "tests/support/appdb/AppDbFixture.h"
 
 namespace appdbtest {
 

@@ -293,11 +293,14 @@ TEST(CSQLiteConnProcess, WriterWaitsForAnotherProcess) {
   DriveClock(done, [](uint64_t ms) { return ms >= 3000; });
   EXPECT_FALSE(done.load());
   ReleaseMutex(release);
+  // The child commits on real time; the waiting writer's retries run on the
+  // virtual clock, which would otherwise race through them before a loaded
+  // machine lets the child run.
+  EXPECT_EQ(vxtest::WaitChild(child), 0);
   DriveClock(done, [](uint64_t) { return false; });
   worker.join();
   vx::SetVirtualClock(false);
   CloseHandle(release);
-  EXPECT_EQ(vxtest::WaitChild(child), 0);
   EXPECT_TRUE(ok);
   CSQLiteRecordset rs(CSQLiteConn::kBusyTimeout);
   ASSERT_TRUE(rs.Open(&conn, u"select a from t order by a", 3, 1, -1));

@@ -11,8 +11,8 @@
 #include "net/CioSktCrypt.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/File.h"
-#include "tests/net/LinkTestData.h"
-#include "tests/net/LinkTestPeer.h"
+#include "tests/support/LinkTestData.h"
+#include "tests/support/LinkTestPeer.h"
 
 using namespace linktest;
 

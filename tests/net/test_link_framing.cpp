@@ -10,7 +10,7 @@
 #include "common/CmCrc32.h"
 #include "common/CmIPC.h"
 #include "platform/kernel/Path.h"
-#include "tests/net/LinkTestPeer.h"
+#include "tests/support/LinkTestPeer.h"
 
 using namespace linktest;
 

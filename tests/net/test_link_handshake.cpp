@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "tests/net/LinkTestPeer.h"
+#include "tests/support/LinkTestPeer.h"
 
 using namespace linktest;
 

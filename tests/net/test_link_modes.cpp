@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/CmCrc32.h"
-#include "tests/net/LinkTestPeer.h"
+#include "tests/support/LinkTestPeer.h"
 
 using namespace linktest;
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "platform/base/Utf16.h"
-#include "tests/net/LinkTestData.h"
-#include "tests/net/LinkTestPeer.h"
-#include "tests/platform/sspi/TestCerts.h"
+#include "tests/support/LinkTestData.h"
+#include "tests/support/LinkTestPeer.h"
+#include "tests/support/TestCerts.h"
 
 using namespace linktest;
 

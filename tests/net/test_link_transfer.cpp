@@ -13,8 +13,8 @@
 #include "common/CmIPC.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/Path.h"
-#include "tests/net/LinkTestData.h"
-#include "tests/net/LinkTestPeer.h"
+#include "tests/support/LinkTestData.h"
+#include "tests/support/LinkTestPeer.h"
 
 using namespace linktest;
 

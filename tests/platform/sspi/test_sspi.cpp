@@ -11,7 +11,7 @@
 
 #include "platform/sspi/Ntlm.h"
 #include "platform/sspi/Sspi.h"
-#include "tests/platform/sspi/TestCerts.h"
+#include "tests/support/TestCerts.h"
 
 namespace {
 
@@ -129,6 +129,7 @@ TEST(Ntlm, HostileMessagesAreRefusedWithinTheirBytes) {
   ASSERT_EQ(Step(server, true, negotiate, challenge), SEC_I_CONTINUE_NEEDED);
   auto with32 = [&](size_t at, DWORD v) {
     Bytes b = challenge;
+    if (b.size() < at + 4) return Bytes();
     for (int i = 0; i < 4; ++i) b[at + i] = BYTE(v >> (8 * i));
     return b;
   };
@@ -150,6 +151,7 @@ TEST(Ntlm, HostileMessagesAreRefusedWithinTheirBytes) {
   // An authenticate message whose response field runs past it.
   Bytes authenticate;
   ASSERT_EQ(Step(client, false, challenge, authenticate), SEC_E_OK);
+  ASSERT_GE(authenticate.size(), 28u);
   for (int i = 0; i < 4; ++i) authenticate[24 + i] = BYTE(0x7FFFFFF0u >> (8 * i));
   Bytes out;
   EXPECT_EQ(Step(server, true, authenticate, out), SEC_E_INVALID_TOKEN);

@@ -1,8 +1,8 @@
-#include "common/CapiFontCache.h"
+#include "common/gdi/CapiFontCache.h"
 
 #include <cwctype>
 
-#include "common/CapiDPI.h"
+#include "common/gdi/CapiDPI.h"
 #include "common/CmDynArray.h"
 #include "platform/kernel/Locale.h"
 

@@ -2,7 +2,7 @@
 // synchronously through the RAS functions of the system library.
 #pragma once
 
-#include "common/RemoteBase.h"
+#include "common/device/RemoteBase.h"
 #include "platform/device/Ras.h"
 
 class CmRemoteRas : public RemoteBase {

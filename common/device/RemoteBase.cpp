@@ -1,7 +1,7 @@
-#include "common/RemoteBase.h"
+#include "common/device/RemoteBase.h"
 
-#include "common/CmRemoteConnMgr.h"
-#include "common/CmRemoteRas.h"
+#include "common/device/CmRemoteConnMgr.h"
+#include "common/device/CmRemoteRas.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/CmRemoteConnMgr.h"
+#include "common/device/CmRemoteConnMgr.h"
 
 #include "common/CmDynArray.h"
 #include "platform/base/Utf16.h"

@@ -1,4 +1,4 @@
-#include "common/CapiSipThread.h"
+#include "common/device/CapiSipThread.h"
 
 #include "platform/base/Utf16.h"
 #include "platform/window/WindowPos.h"

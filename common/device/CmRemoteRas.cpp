@@ -1,4 +1,4 @@
-#include "common/CmRemoteRas.h"
+#include "common/device/CmRemoteRas.h"
 
 #include <cstring>
 

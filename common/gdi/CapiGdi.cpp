@@ -1,4 +1,4 @@
-#include "common/CapiGdi.h"
+#include "common/gdi/CapiGdi.h"
 
 bool CapiMemDC::Create(HDC windowDC, int width, int height) {
   Release();

@@ -3,7 +3,7 @@
 // when released or destroyed.
 #pragma once
 
-#include "common/CapiBitmap.h"
+#include "common/gdi/CapiBitmap.h"
 #include "platform/gdi/Gdi.h"
 
 // A memory DC with an optional bitmap, caching its text colours so that

@@ -2,7 +2,7 @@
 // description, connected synchronously (up to three minutes).
 #pragma once
 
-#include "common/RemoteBase.h"
+#include "common/device/RemoteBase.h"
 #include "platform/device/ConnMgr.h"
 
 class CmRemoteConnMgr : public RemoteBase {

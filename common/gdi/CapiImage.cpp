@@ -1,4 +1,4 @@
-#include "common/CapiImage.h"
+#include "common/gdi/CapiImage.h"
 
 #include <algorithm>
 #include <new>

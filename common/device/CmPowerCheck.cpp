@@ -1,4 +1,4 @@
-#include "common/CmPowerCheck.h"
+#include "common/device/CmPowerCheck.h"
 
 #include <cstring>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "common/CapiDPI.h"
+#include "common/gdi/CapiDPI.h"
 
 #include "platform/gdi/Gdi.h"
 
