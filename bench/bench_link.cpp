@@ -11,8 +11,12 @@
 //  - OpenSslAesCbc: OpenSSL's own AES-256-CBC encrypting and decrypting the
 //    same bytes in 16000-byte blocks on one thread, the cipher's floor.
 // Each reports bytes per second; the ratios to PlainTcp are printed at the end.
+// Latency: the median round trip of one small item each way (a request and
+// its answer, the owners polling their caches) against a plain TCP ping-pong
+// of the same bytes, over 200 round trips each.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +55,14 @@ const bool g_root = [] {
 }();
 
 std::map<std::string, double> g_rates;
+std::map<std::string, double> g_latencies;  // median round trip, microseconds
+constexpr int kRoundTrips = 200;
+constexpr size_t kSmall = 16;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
 const Bytes& Payload() {
   static const Bytes bytes = [] {
@@ -126,6 +138,87 @@ struct Pair {
     return PumpUntil([&] { return sender->GetState() == CsktBase::kStateReady; });
   }
 };
+
+void BM_PlainTcpPingPong(benchmark::State& state) {
+  for (auto _ : state) {
+    Listener listener;
+    SOCKET a = ConnectPlain(listener.port);
+    SOCKET b = listener.Accept();
+    int on = 1;
+    setsockopt(a, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    setsockopt(b, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    std::thread echo([&] {
+      char buf[kSmall];
+      for (int i = 0; i < kRoundTrips; ++i) {
+        size_t got = 0;
+        while (got < kSmall) {
+          int n = recv(b, buf + got, static_cast<int>(kSmall - got), 0);
+          if (n <= 0) return;
+          got += static_cast<size_t>(n);
+        }
+        send(b, buf, static_cast<int>(kSmall), 0);
+      }
+    });
+    std::vector<double> trips;
+    char buf[kSmall] = {1};
+    auto all = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRoundTrips; ++i) {
+      auto t = std::chrono::steady_clock::now();
+      send(a, buf, static_cast<int>(kSmall), 0);
+      size_t got = 0;
+      while (got < kSmall) {
+        int n = recv(a, buf + got, static_cast<int>(kSmall - got), 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      trips.push_back(Since(t) * 1e6);
+    }
+    echo.join();
+    state.SetIterationTime(Since(all));
+    g_latencies["PlainTcpPingPong"] = Median(trips);
+    closesocket(a);
+    closesocket(b);
+  }
+}
+
+void BM_LinkRequestAnswer(benchmark::State& state) {
+  for (auto _ : state) {
+    Pair pair;
+    if (!pair.Open(CsktBase::kModeProtocol, 9)) {
+      state.SkipWithError("no link");
+      break;
+    }
+    const Bytes request(kSmall, 0x21), answer(kSmall, 0x42);
+    std::vector<double> trips;
+    auto all = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRoundTrips; ++i) {
+      auto t = std::chrono::steady_clock::now();
+      pair.sender->Send(1, request.data(), static_cast<LONG>(kSmall));
+      bool answered = false, asked = false;
+      while (!answered && Since(t) < 5) {
+        if (!asked) {
+          if (CsktHeader* item = pair.receiver->Incoming().PopReceived()) {
+            delete item;
+            pair.receiver->Send(2, answer.data(), static_cast<LONG>(kSmall));
+            asked = true;
+          }
+        }
+        if (CsktHeader* item = pair.sender->Incoming().PopReceived()) {
+          delete item;
+          answered = true;
+        }
+        if (!answered) std::this_thread::yield();
+      }
+      if (!answered) {
+        state.SkipWithError("no answer");
+        break;
+      }
+      trips.push_back(Since(t) * 1e6);
+    }
+    state.SetIterationTime(Since(all));
+    g_latencies["LinkRequestAnswer"] = Median(trips);
+  }
+}
 
 void BM_LinkRaw(benchmark::State& state) {
   const Bytes& data = Payload();
@@ -295,6 +388,8 @@ void BM_OpenSslAesCbc(benchmark::State& state) {
   EVP_CIPHER_CTX_free(ctx);
 }
 
+BENCHMARK(BM_PlainTcpPingPong)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkRequestAnswer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTcp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkRaw)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkMemoryItem)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -320,6 +415,12 @@ int main(int argc, char** argv) {
     auto floor = g_rates.find("OpenSslAesCbc");
     if ((name == "LinkEncrypted" || name == "CryptBlocks") && floor != g_rates.end() && floor->second > 0)
       std::printf("   %.4f of OpenSSL's AES-CBC", rate / floor->second);
+    std::printf("\n");
+  }
+  auto ping = g_latencies.find("PlainTcpPingPong");
+  for (auto& [name, micros] : g_latencies) {
+    std::printf("%-18s %10.1f us median round trip", name.c_str(), micros);
+    if (ping != g_latencies.end() && ping->second > 0) std::printf("   %.1f x plain TCP", micros / ping->second);
     std::printf("\n");
   }
   return 0;

@@ -60,6 +60,9 @@ bool CsktBase::StartSecurity() {
     bool ok = block.BeginBlock() && block.WriteRawByte(static_cast<BYTE>(m_nSecurityKind)) && block.WriteBool(1) &&
               block.WriteRawByte(m_security.GetPackage()) &&
               block.WriteString(m_security.GetTargetName().GetText()) && block.EndBlock();
+    // The device's tokens are read by the handshake parser, which runs in
+    // the handshake state (an approved session waits in state 7).
+    SetState(kStateHandshake);
     return ok && SendTokenRecord(kCmdSecurity, nullptr, 0, block.GetBuffer(), block.GetLength());
   } catch (...) {
     Refuse(kRefuseSecurity);
@@ -79,6 +82,7 @@ bool CsktBase::SendPublicKeys() {
     if (!args.WriteLong(m_crypt.GetProviderType()) || !args.WriteLong(static_cast<LONG>(m_crypt.GetAlgorithm())))
       return false;
     m_bEncryptionOn = true;
+    SetState(kStateHandshake);  // the device's keys come back to the handshake parser
     return SendTokenRecord(kCmdKeys, blob, n, args.GetBuffer(), args.GetLength());
   } catch (...) {
     Refuse(kRefuseKeys);
