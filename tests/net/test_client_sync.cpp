@@ -156,6 +156,10 @@ TEST_F(ClientSyncTest, WithoutAProfileOnlyThemesAreComparedAndTheReasonIsLogged)
 }
 
 TEST_F(ClientSyncTest, AnUnforcedStartIsMadeOnceADay) {
+  // The day of the last start is kept in "Client.ini", whose folder the
+  // program's start-up makes.
+  CstrBuf folder(u"%USERDATA%\\Vexlo5");
+  CioFile::CreateFolders(folder);
   SYSTEMTIME day{2026, 3, 0, 14, 9, 0, 0, 0};
   vx::SetClockLocalTime(day);
   device.CheckLastSync(u"Field", false);
