@@ -196,30 +196,13 @@ void CsktBase::ParseHandshakeReply() {
         if (CreateSocket(true, false)) Connect();
         return kStopRead;
       }
-      case kCmdSecurity: {
-        LONG length = BlockArgument(args, available, "ParseHandshakeReply");
-        if (length < 0) return length;
-        used = 4 + length;
-        ArgBlock block(m_argReader, args + 4, length);
-        block->ReadByte();  // security kind
-        const bool first = block->ReadBool();
-        const BYTE package = first ? block->ReadByte() : 0;
-        if (first && package == 1 &&
-            !m_security.HasCredentials()) {
-          PostEvent(kEventNeedCredentials, 0);
-          break;
-        }
-        // This build negotiates no security context: the handshake fails
-        // here as it does when the package cannot be initialised.
-        PostEvent(kEventSecurityFailed, 0);
+      case kCmdSecurity:
+        used = OnSecurityReply(args, available);
+        if (used < 0) return used;
         break;
-      }
       case kCmdKeys:
-        if (available < 8) return kNeedMore;
-        used = 8;
-        // No session keys can be made without a provider.
-        m_bEncryptionOn = false;
-        PostEvent(kEventKeyExchangeFailed, 0);
+        used = OnKeysReply(args, available);
+        if (used < 0) return used;
         break;
       case kCmdRestart:
         m_incoming.Clear();
@@ -264,8 +247,8 @@ bool CsktBase::AttachPeer() {
     SetState(kStateReady);
     return true;
   }
-  // Neither a security package nor session keys are configured on this
-  // build's links: the accept follows at once.
+  if (m_nSecurityKind > 0) return StartSecurity();
+  if (m_bEncryptionWanted) return SendPublicKeys();
   return AcceptPeer();
 }
 
@@ -395,15 +378,13 @@ void CsktBase::ParseHandshakeRequest() {
         return used;
       }
       case kCmdSecurity:
-        // The peer's security kind byte: this side has no security context
-        // configured, so no kind matches.
-        if (available < 1) return kNeedMore;
-        Refuse(kRefuseSecurity);
-        return kStopRead;
+        used = OnSecurityRequest(args, available);
+        if (used < 0) return used;
+        break;
       case kCmdKeys:
-        // No session keys can be imported without a provider.
-        Refuse(kRefuseKeys);
-        return kStopRead;
+        used = OnKeysRequest();
+        if (used < 0) return used;
+        break;
       default:
         break;
     }
