@@ -236,11 +236,12 @@ void CappClient::UpdateControl() {
 
 void CappClient::SortDrawOrder() {
   m_drawOrder.clear();
-  for (auto& [prompt, control] : m_controls) {
-    if (prompt == 0 || control->GetPage() != m_nCurrentPage) continue;
+  for (auto& entry : m_controls) {
+    CuiControl* control = entry.second.get();
+    if (entry.first == 0 || control->GetPage() != m_nCurrentPage) continue;
     auto at = std::find_if(m_drawOrder.begin(), m_drawOrder.end(),
-                           [&](CuiControl* c) { return c->GetZOrder() > control->GetZOrder(); });
-    m_drawOrder.insert(at, control.get());
+                           [control](CuiControl* c) { return c->GetZOrder() > control->GetZOrder(); });
+    m_drawOrder.insert(at, control);
   }
   if (CuiControl* form = GetControl(0)) m_drawOrder.insert(m_drawOrder.begin(), form);
 }
