@@ -1,5 +1,6 @@
 #include "data/COLEDBConn.h"
 
+#include "common/Check.h"
 #include "data/CDBConnRecord.h"
 #include "data/COLEDBRecordset.h"
 #include "platform/kernel/Locale.h"
@@ -85,7 +86,7 @@ bool COLEDBConn::Close() {
     m_nTransLevel = 0;
     return true;
   } catch (...) {
-    return false;
+    return vx::Fail(m_strError, u"COLEDBConn::Close", vx::CurrentExceptionText().c_str());
   }
 }
 
@@ -101,7 +102,7 @@ bool COLEDBConn::CreateProvider(const WCHAR* progId, CLSID& clsid) {
     clsid = GUID_NULL;
     return false;
   } catch (...) {
-    return false;
+    return vx::Fail(m_strError, u"COLEDBConn::CreateProvider", vx::CurrentExceptionText().c_str());
   }
 }
 
@@ -152,7 +153,7 @@ bool COLEDBConn::Open(CstrBuf record) {
       SetLastErrorText(u"Initialize; error ");
     }
   } catch (...) {
-    result = false;
+    result = vx::Fail(m_strError, u"COLEDBConn::Open", vx::CurrentExceptionText().c_str());
   }
   ClearProps(init, 5);
   ReleaseAndClear(props);
@@ -205,7 +206,7 @@ bool COLEDBConn::Create(bool /*replace*/, CstrBuf record) {
     text.Append(reason.GetBuffer());
     m_strError.SetText(text.GetBuffer());
   } catch (...) {
-    result = false;
+    result = vx::Fail(m_strError, u"COLEDBConn::Create", vx::CurrentExceptionText().c_str());
   }
   VariantClear(&prop.vValue);
   ReleaseAndClear(session);
@@ -251,7 +252,7 @@ bool COLEDBConn::CreateCommandText(ICommandText** command) {
       result = true;
     }
   } catch (...) {
-    result = false;
+    result = vx::Fail(m_strError, u"COLEDBConn::CreateCommandText", vx::CurrentExceptionText().c_str());
   }
   ReleaseAndClear(factory);
   ReleaseAndClear(creator);
@@ -269,7 +270,7 @@ bool COLEDBConn::Execute(const WCHAR* sql) {
       result = hr == S_OK;
     }
   } catch (...) {
-    result = false;
+    result = vx::Fail(m_strError, u"COLEDBConn::Execute", vx::CurrentExceptionText().c_str());
   }
   ReleaseAndClear(rowset);
   ReleaseAndClear(command);
@@ -304,7 +305,7 @@ bool COLEDBConn::BeginTrans() {
     if (newSession) ReleaseAndClear(m_pTransaction);
     return false;
   } catch (...) {
-    return false;
+    return vx::Fail(m_strError, u"COLEDBConn::BeginTrans", vx::CurrentExceptionText().c_str());
   }
 }
 
@@ -316,7 +317,7 @@ bool COLEDBConn::EndTransaction(bool commit) {
     if (m_nTransLevel == 0) ReleaseAndClear(m_pTransaction);
     return hr == S_OK;
   } catch (...) {
-    return false;
+    return vx::Fail(m_strError, u"COLEDBConn::EndTransaction", vx::CurrentExceptionText().c_str());
   }
 }
 
@@ -331,7 +332,7 @@ bool COLEDBConn::GetProviderObject(IUnknown** provider) {
     if (!m_pDataSource) return false;
     return SUCCEEDED(m_pDataSource->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(provider)));
   } catch (...) {
-    return false;
+    return vx::Fail(m_strError, u"COLEDBConn::GetProviderObject", vx::CurrentExceptionText().c_str());
   }
 }
 
@@ -360,7 +361,7 @@ bool COLEDBConn::GetDBMSName(CstrBuf& name) {
     }
     result = !name.IsEmpty();
   } catch (...) {
-    result = false;
+    result = vx::Fail(m_strError, u"COLEDBConn::GetDBMSName", vx::CurrentExceptionText().c_str());
   }
   vx::FreePropertySets(count, sets);
   ReleaseAndClear(props);

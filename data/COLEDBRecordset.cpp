@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/Check.h"
 #include "data/COLEDBConn.h"
 #include "data/COLEDBStream.h"
 #include "data/CSQLiteRecordset.h"
@@ -57,13 +58,19 @@ void COLEDBRecordset::SetErrorCode(const WCHAR* prefix) {
 
 // ---- Binding -------------------------------------------------------------------------
 
+// A long column's slot in the row buffer holds a stream reference that the
+// provider handed out (or we made to write); the buffer is raw memory shared
+// with the provider, so the reference is dropped here by hand.
+void COLEDBRecordset::DropStream(LONG column) {
+  IUnknown*& slot = *reinterpret_cast<IUnknown**>(Value(column));
+  if (slot) slot->Release();
+  slot = nullptr;
+}
+
 void COLEDBRecordset::ReleaseRow() {
   if (m_pBindings && m_pRowBuffer)
     for (ULONG c = 0; c < m_nColumns; ++c) {
-      if (!IsStreamColumn(static_cast<LONG>(c))) continue;
-      IUnknown*& s = *reinterpret_cast<IUnknown**>(Value(static_cast<LONG>(c)));
-      if (s) s->Release();
-      s = nullptr;
+      if (IsStreamColumn(static_cast<LONG>(c))) DropStream(static_cast<LONG>(c));
     }
   if (m_pRowset && m_phRow && *m_phRow) m_pRowset->ReleaseRows(1, m_phRow, nullptr, nullptr, nullptr);
   if (m_phRow) *m_phRow = 0;
@@ -75,11 +82,8 @@ void COLEDBRecordset::ReleaseRow() {
 
 void COLEDBRecordset::FreeBindings() {
   ReleaseRow();
-  if (m_pAccessor) {
-    if (m_hAccessor) m_pAccessor->ReleaseAccessor(m_hAccessor, nullptr);
-    m_pAccessor->Release();
-  }
-  m_pAccessor = nullptr;
+  if (m_pAccessor && m_hAccessor) m_pAccessor->ReleaseAccessor(m_hAccessor, nullptr);
+  m_pAccessor.Reset();
   m_hAccessor = 0;
   if (m_pBindings)
     for (ULONG c = 0; c < m_nColumns; ++c) delete m_pBindings[c].pObject;
@@ -104,15 +108,15 @@ void COLEDBRecordset::FreeBindings() {
 bool COLEDBRecordset::BindColumns(bool move) {
   if (m_pAccessor || m_pBindings) FreeBindings();
   if (!m_pRowset) return false;
-  IColumnsInfo* info = nullptr;
-  if (FAILED(m_pRowset->QueryInterface(IID_IColumnsInfo, reinterpret_cast<void**>(&info))) || !info) {
+  vx::ComPtr<IColumnsInfo> info;
+  if (FAILED(m_pRowset.As(IID_IColumnsInfo, &info)) || !info) {
     SetErrorCode(u"initialize column info; error ");
     Close();
     return false;
   }
   DBORDINAL count = 0;
   HRESULT hr = info->GetColumnInfo(&count, &m_pColumnInfo, &m_pColumnNames);
-  info->Release();
+  info.Reset();
   if (FAILED(hr) || count > 0xFFFF) {
     SetErrorCode(u"get column info; error ");
     Close();
@@ -173,16 +177,17 @@ bool COLEDBRecordset::BindColumns(bool move) {
   m_Cached.assign(m_nColumns, false);
   m_Cache.assign(m_nColumns, {});
 
-  if (FAILED(m_pRowset->QueryInterface(IID_IAccessor, reinterpret_cast<void**>(&m_pAccessor))) || !m_pAccessor) {
-    m_pAccessor = nullptr;
+  if (FAILED(m_pRowset.As(IID_IAccessor, &m_pAccessor)) || !m_pAccessor) {
+    m_pAccessor.Reset();
+    SetErrorCode(u"get accessor; error ");
     return false;
   }
   std::vector<DBBINDSTATUS> status(m_nColumns ? m_nColumns : 1);
   if (FAILED(m_pAccessor->CreateAccessor(DBACCESSOR_ROWDATA, m_nColumns, m_pBindings, 0, &m_hAccessor,
                                          status.data()))) {
-    m_pAccessor->Release();
-    m_pAccessor = nullptr;
+    m_pAccessor.Reset();
     m_hAccessor = 0;
+    SetErrorCode(u"create accessor; error ");
     return false;
   }
   if (move) MoveFirst();
@@ -191,32 +196,30 @@ bool COLEDBRecordset::BindColumns(bool move) {
 
 bool COLEDBRecordset::AttachRowset(IRowset* rowset) {
   FreeBindings();
-  if (m_pRowset) m_pRowset->Release();
-  m_pRowset = rowset;
+  m_pRowset.Attach(rowset);
   return BindColumns(true);
 }
 
 // ---- Opening and closing ---------------------------------------------------------------
 
 bool COLEDBRecordset::Open(CDBConn* conn, const WCHAR* sql, LONG, LONG, LONG options) {
-  try {
+  return vx::Guard(m_strError, u"COLEDBRecordset::Open", [&]() -> bool {
     Close();
     m_pConn = conn;
     if (!conn || !sql) return false;
     if (options == kOptionsTable || options == kOptionsTableDirect) return OpenTable(sql);
     auto* ole = dynamic_cast<COLEDBConn*>(conn);
     if (!ole) return false;
-    ICommandText* command = nullptr;
-    if (!ole->CreateCommandText(&command)) {
+    vx::ComPtr<ICommandText> command;
+    if (!ole->CreateCommandText(command.Put())) {
       m_strError.SetText(conn->GetErrorText());
       return false;
     }
-    IUnknown* result = nullptr;
+    vx::ComPtr<IUnknown> result;
     HRESULT hr = command->SetCommandText(DBGUID_DEFAULT, sql);
-    if (SUCCEEDED(hr)) hr = command->Execute(nullptr, IID_IRowset, nullptr, nullptr, &result);
-    command->Release();
+    if (SUCCEEDED(hr)) hr = command->Execute(nullptr, IID_IRowset, nullptr, nullptr, result.Put());
+    command.Reset();
     if (FAILED(hr)) {
-      if (result) result->Release();
       CstrBuf scratch;
       LONG native = 0, code = 0;
       ole->GetError(true, native, code, scratch);
@@ -224,25 +227,32 @@ bool COLEDBRecordset::Open(CDBConn* conn, const WCHAR* sql, LONG, LONG, LONG opt
       return false;
     }
     if (!result) return true;  // a statement without results
-    m_pRowset = static_cast<IRowset*>(result);
+    m_pRowset.Attach(static_cast<IRowset*>(result.Detach()));
     return BindColumns(true);
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool COLEDBRecordset::OpenTable(const WCHAR* table) {
-  if (!m_pConn || !m_pConn->IsOpen()) return false;
-  IUnknown* provider = nullptr;
-  if (!m_pConn->GetProviderObject(&provider) || !provider) return false;
-  IDBCreateSession* creator = nullptr;
-  HRESULT hr = provider->QueryInterface(IID_IDBCreateSession, reinterpret_cast<void**>(&creator));
-  provider->Release();
-  if (FAILED(hr) || !creator) return false;
-  IOpenRowset* opener = nullptr;
-  hr = creator->CreateSession(nullptr, IID_IOpenRowset, reinterpret_cast<IUnknown**>(&opener));
-  creator->Release();
-  if (FAILED(hr) || !opener) return false;
+  if (!m_pConn || !m_pConn->IsOpen()) return vx::Fail(m_strError, u"COLEDBRecordset::OpenTable", u"no open connection");
+  vx::ComPtr<IUnknown> provider;
+  if (!m_pConn->GetProviderObject(provider.Put()) || !provider) {
+    m_strError.Format(u"COLEDBRecordset::OpenTable: no provider object; %s", m_pConn->GetErrorText());
+    return false;
+  }
+  vx::ComPtr<IDBCreateSession> creator;
+  HRESULT hr = provider.As(IID_IDBCreateSession, &creator);
+  provider.Reset();
+  if (FAILED(hr) || !creator) {
+    m_strError.Format(u"COLEDBRecordset::OpenTable: create session; error %x", static_cast<unsigned>(hr));
+    return false;
+  }
+  vx::ComPtr<IOpenRowset> opener;
+  hr = creator->CreateSession(nullptr, IID_IOpenRowset, reinterpret_cast<IUnknown**>(opener.Put()));
+  creator.Reset();
+  if (FAILED(hr) || !opener) {
+    m_strError.Format(u"COLEDBRecordset::OpenTable: create session; error %x", static_cast<unsigned>(hr));
+    return false;
+  }
   DBID id{};
   id.eKind = DBKIND_NAME;
   id.uName.pwszName = const_cast<LPOLESTR>(table);
@@ -255,34 +265,33 @@ bool COLEDBRecordset::OpenTable(const WCHAR* table) {
     props[i].vValue.boolVal = VARIANT_TRUE;
   }
   DBPROPSET set{props, 2, DBPROPSET_ROWSET};
-  IUnknown* result = nullptr;
-  hr = opener->OpenRowset(nullptr, &id, nullptr, IID_IRowset, 1, &set, &result);
-  opener->Release();
-  if (FAILED(hr) || !result) return false;
-  m_pRowset = static_cast<IRowset*>(result);
+  vx::ComPtr<IUnknown> result;
+  hr = opener->OpenRowset(nullptr, &id, nullptr, IID_IRowset, 1, &set, result.Put());
+  opener.Reset();
+  if (FAILED(hr) || !result) {
+    m_strError.Format(u"COLEDBRecordset::OpenTable: open table %s; error %x", table, static_cast<unsigned>(hr));
+    return false;
+  }
+  m_pRowset.Attach(static_cast<IRowset*>(result.Detach()));
   return BindColumns(true);
 }
 
 bool COLEDBRecordset::Attach(IUnknown* rowset) {
-  try {
+  return vx::Guard(m_strError, u"COLEDBRecordset::Attach", [&]() -> bool {
     FreeBindings();
-    if (m_pRowset) m_pRowset->Release();
-    m_pRowset = nullptr;
+    m_pRowset.Reset();
     if (!rowset) return false;
-    if (FAILED(rowset->QueryInterface(IID_IRowset, reinterpret_cast<void**>(&m_pRowset))) || !m_pRowset) {
-      m_pRowset = nullptr;
-      return false;
+    if (FAILED(rowset->QueryInterface(IID_IRowset, m_pRowset.PutVoid())) || !m_pRowset) {
+      m_pRowset.Reset();
+      return vx::Fail(m_strError, u"COLEDBRecordset::Attach", u"the object is no rowset");
     }
     return BindColumns(true);
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool COLEDBRecordset::Close() {
   FreeBindings();
-  if (m_pRowset) m_pRowset->Release();
-  m_pRowset = nullptr;
+  m_pRowset.Reset();
   m_pCrypt = nullptr;
   return true;
 }
@@ -293,12 +302,11 @@ bool COLEDBRecordset::Detach(IDispatch** object) {
     if (m_pRowset) m_pRowset->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(object));
   }
   FreeBindings();
-  if (m_pRowset) m_pRowset->Release();
-  m_pRowset = nullptr;
+  m_pRowset.Reset();
   return true;
 }
 
-bool COLEDBRecordset::IsOpen() { return m_pRowset != nullptr && m_pConn != nullptr; }
+bool COLEDBRecordset::IsOpen() { return m_pRowset && m_pConn != nullptr; }
 
 // ---- Fields ----------------------------------------------------------------------------
 
@@ -419,7 +427,7 @@ bool COLEDBRecordset::ReadStream(LONG column, CbyteBuf& out) {
 }
 
 bool COLEDBRecordset::GetBinary(LONG field, CbyteBuf& out) {
-  try {
+  return vx::Guard(m_strError, u"COLEDBRecordset::GetBinary", [&]() -> bool {
     out.Empty();
     if (!m_pRowset) return false;
     LONG c = Column(field);
@@ -434,13 +442,11 @@ bool COLEDBRecordset::GetBinary(LONG field, CbyteBuf& out) {
       return !s || out.SetData(s->GetData(), static_cast<LONG>(s->GetSize())) || s->GetSize() == 0;
     }
     return ReadStream(c, out);
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool COLEDBRecordset::GetValue(LONG field, VARIANT* out, bool) {
-  try {
+  return vx::Guard(m_strError, u"COLEDBRecordset::GetValue", [&]() -> bool {
     if (!out) return false;
     VariantClear(out);
     if (!m_pRowset || !m_pRowBuffer) return false;
@@ -575,9 +581,7 @@ bool COLEDBRecordset::GetValue(LONG field, VARIANT* out, bool) {
       default:
         return false;
     }
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 // ---- Writing -------------------------------------------------------------------------------
@@ -590,8 +594,7 @@ bool COLEDBRecordset::WriteStream(LONG column, const BYTE* bytes, LONG n) {
   if (!m_Written[column] || !slot) {
     // A stream the provider handed out for reading is not written into: the
     // new value replaces it.
-    if (slot) slot->Release();
-    slot = nullptr;
+    DropStream(column);
     auto* s = new (std::nothrow) CISSHelper;
     if (!s) return false;
     s->AddRef();
@@ -613,16 +616,14 @@ bool COLEDBRecordset::WriteStream(LONG column, const BYTE* bytes, LONG n) {
 
 bool COLEDBRecordset::WriteStreamReplacing(LONG column, const BYTE* bytes, LONG n) {
   if (m_Written[column]) {
-    IUnknown*& slot = *reinterpret_cast<IUnknown**>(Value(column));
-    if (slot) slot->Release();
-    slot = nullptr;
+    DropStream(column);
     m_Written[column] = false;
   }
   return WriteStream(column, bytes, n);
 }
 
 bool COLEDBRecordset::SetBinary(LONG field, CbyteBuf& data) {
-  try {
+  return vx::Guard(m_strError, u"COLEDBRecordset::SetBinary", [&]() -> bool {
     if (!m_pRowset || !m_pRowBuffer) return false;
     LONG c = Column(field);
     if (c < 0) return false;
@@ -631,13 +632,11 @@ bool COLEDBRecordset::SetBinary(LONG field, CbyteBuf& data) {
       return false;
     if (!IsStreamColumn(c)) return false;
     return WriteStream(c, data.GetLength() ? data.GetBuffer() : nullptr, data.GetLength());
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool COLEDBRecordset::SetValue(LONG field, const VARIANT* value) {
-  try {
+  return vx::Guard(m_strError, u"COLEDBRecordset::SetValue", [&]() -> bool {
     if (!m_pRowset || !m_pRowBuffer || !value) return false;
     LONG c = Column(field);
     if (c < 0) return false;
@@ -647,9 +646,7 @@ bool COLEDBRecordset::SetValue(LONG field, const VARIANT* value) {
     // NULL is a value of every column: it is written as the NULL status.
     if (value->vt == VT_NULL) {
       if (IsStreamColumn(c)) {
-        IUnknown*& slot = *reinterpret_cast<IUnknown**>(v);
-        if (slot) slot->Release();
-        slot = nullptr;
+        DropStream(c);
         m_Written[c] = true;  // the update sends the NULL
         m_Cached[c] = false;
         m_Cache[c].clear();
@@ -822,9 +819,7 @@ bool COLEDBRecordset::SetValue(LONG field, const VARIANT* value) {
     }
     Status(c) = kStatusOk;
     return true;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 void COLEDBRecordset::ForgetHandedStreams() {
@@ -836,7 +831,7 @@ void COLEDBRecordset::ForgetHandedStreams() {
 }
 
 bool COLEDBRecordset::AddNew() {
-  try {
+  return vx::Guard(m_strError, u"COLEDBRecordset::AddNew", [&]() -> bool {
     if (!m_pRowset) return false;
     if (!BindColumns(false)) return false;
     for (ULONG c = 0; c < m_nColumns; ++c) {
@@ -846,17 +841,15 @@ bool COLEDBRecordset::AddNew() {
     }
     m_bAdding = 1;
     return m_bAdding != 0;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool COLEDBRecordset::Update() {
-  try {
+  return vx::Guard(m_strError, u"COLEDBRecordset::Update", [&]() -> bool {
     if (!m_pRowset || !m_pRowBuffer) return false;
-    IRowsetChange* change = nullptr;
-    if (FAILED(m_pRowset->QueryInterface(IID_IRowsetChange, reinterpret_cast<void**>(&change))) || !change)
-      return false;
+    vx::ComPtr<IRowsetChange> change;
+    if (FAILED(m_pRowset.As(IID_IRowsetChange, &change)) || !change)
+      return vx::Fail(m_strError, u"COLEDBRecordset::Update", u"the rowset cannot be changed");
     bool ok = false;
     if (m_bAdding) {
       HROW row = 0;
@@ -887,39 +880,30 @@ bool COLEDBRecordset::Update() {
       // Read the row back so that every slot holds what is stored.
       HROW row = *m_phRow;
       for (ULONG c = 0; c < m_nColumns; ++c) {
-        if (!IsStreamColumn(static_cast<LONG>(c))) continue;
-        IUnknown*& s = *reinterpret_cast<IUnknown**>(Value(static_cast<LONG>(c)));
-        if (s) s->Release();
-        s = nullptr;
+        if (IsStreamColumn(static_cast<LONG>(c))) DropStream(static_cast<LONG>(c));
       }
       m_Cached.assign(m_nColumns, false);
       m_Cache.assign(m_nColumns, {});
       m_pRowset->GetData(row, m_hAccessor, m_pRowBuffer);
     }
-    change->Release();
     return ok;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool COLEDBRecordset::Delete() {
-  try {
+  return vx::Guard(m_strError, u"COLEDBRecordset::Delete", [&]() -> bool {
     if (!m_pRowset || !m_nRowsFetched || !*m_phRow) return false;
-    IRowsetChange* change = nullptr;
-    if (FAILED(m_pRowset->QueryInterface(IID_IRowsetChange, reinterpret_cast<void**>(&change))) || !change)
-      return false;
+    vx::ComPtr<IRowsetChange> change;
+    if (FAILED(m_pRowset.As(IID_IRowsetChange, &change)) || !change)
+      return vx::Fail(m_strError, u"COLEDBRecordset::Delete", u"the rowset cannot be changed");
     HRESULT hr = change->DeleteRows(0, 1, m_phRow, nullptr);
-    change->Release();
     return hr == S_OK;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 // ---- COLEDBSchema ------------------------------------------------------------------------
 
-COLEDBSchema::COLEDBSchema() : m_pSchemaRowset(nullptr), m_pRecordset(nullptr) {}
+COLEDBSchema::COLEDBSchema() : m_pRecordset(nullptr) {}
 
 COLEDBSchema::~COLEDBSchema() { Close(); }
 
@@ -929,33 +913,32 @@ bool COLEDBSchema::Close() {
     delete m_pRecordset;
   }
   m_pRecordset = nullptr;
-  if (m_pSchemaRowset) m_pSchemaRowset->Release();
-  m_pSchemaRowset = nullptr;
+  m_pSchemaRowset.Reset();
   return true;
 }
 
 bool COLEDBSchema::Open(CDBConn* conn, LONG schemaType, LONG count, const WCHAR* const* restrictions) {
-  try {
+  return vx::Guard(m_strError, u"COLEDBSchema::Open", [&]() -> bool {
     Close();
     m_pRecordset = new (std::nothrow) COLEDBRecordset;
     if (!m_pRecordset) {
       m_strError.Format(u"OLEDBRecordset CreateInstance failed; error %x", static_cast<unsigned>(GetLastError()));
       return false;
     }
-    if (!conn) return false;
-    IUnknown* provider = nullptr;
-    IDBCreateSession* creator = nullptr;
-    if (!conn->GetProviderObject(&provider) || !provider ||
-        FAILED(provider->QueryInterface(IID_IDBCreateSession, reinterpret_cast<void**>(&creator))) || !creator) {
-      if (provider) provider->Release();
+    if (!conn) return vx::Fail(m_strError, u"COLEDBSchema::Open", u"no connection");
+    vx::ComPtr<IUnknown> provider;
+    vx::ComPtr<IDBCreateSession> creator;
+    if (!conn->GetProviderObject(provider.Put()) || !provider || FAILED(provider.As(IID_IDBCreateSession, &creator)) ||
+        !creator) {
       m_strError.Format(u"create session; error %x", static_cast<unsigned>(GetLastError()));
       return false;
     }
-    provider->Release();
-    HRESULT hr = creator->CreateSession(nullptr, IID_IDBSchemaRowset, reinterpret_cast<IUnknown**>(&m_pSchemaRowset));
-    creator->Release();
+    provider.Reset();
+    HRESULT hr =
+        creator->CreateSession(nullptr, IID_IDBSchemaRowset, reinterpret_cast<IUnknown**>(m_pSchemaRowset.Put()));
+    creator.Reset();
     if (FAILED(hr) || !m_pSchemaRowset) {
-      m_pSchemaRowset = nullptr;
+      m_pSchemaRowset.Reset();
       m_strError.Format(u"create schema rowset; error %x", static_cast<unsigned>(GetLastError()));
       return false;
     }
@@ -978,17 +961,18 @@ bool COLEDBSchema::Open(CDBConn* conn, LONG schemaType, LONG count, const WCHAR*
         if (values[i].bstrVal) values[i].vt = VT_BSTR;
       }
     }
-    IUnknown* rowset = nullptr;
+    vx::ComPtr<IUnknown> rowset;
     hr = m_pSchemaRowset->GetRowset(nullptr, id, static_cast<ULONG>(count), values.data(), IID_IRowset, 0, nullptr,
-                                    &rowset);
+                                    rowset.Put());
     for (auto& v : values) VariantClear(&v);
-    m_pSchemaRowset->Release();
-    m_pSchemaRowset = nullptr;
-    if (FAILED(hr) || !rowset) return false;
-    return m_pRecordset->AttachRowset(static_cast<IRowset*>(rowset));
-  } catch (...) {
-    return false;
-  }
+    m_pSchemaRowset.Reset();
+    if (FAILED(hr) || !rowset) {
+      m_strError.Format(u"COLEDBSchema::Open: schema rowset %d; error %x", static_cast<int>(schemaType),
+                        static_cast<unsigned>(hr));
+      return false;
+    }
+    return m_pRecordset->AttachRowset(static_cast<IRowset*>(rowset.Detach()));
+  });
 }
 
 bool COLEDBSchema::Ready() { return m_pRecordset && !m_pRecordset->IsEOF(); }

@@ -72,6 +72,7 @@ class COLEDBRecordset : public CDBRecordset {
   bool Fetch(DBROWOFFSET skip);
   // The column of field n, or -1.
   LONG Column(LONG field) const;
+  void DropStream(LONG column);
   BYTE* Slot(LONG column) const { return m_pRowBuffer + m_pBindings[column].obLength; }
   DWORD& Status(LONG column) const;
   ULONG& Length(LONG column) const;
@@ -86,13 +87,13 @@ class COLEDBRecordset : public CDBRecordset {
   void ForgetHandedStreams();
   void SetErrorCode(const WCHAR* prefix);
 
-  IRowset* m_pRowset;
+  vx::ComPtr<IRowset> m_pRowset;
   DBCOLUMNINFO* m_pColumnInfo;
   OLECHAR* m_pColumnNames;
   DBBINDING* m_pBindings;
   BYTE* m_pRowBuffer;
   HROW* m_phRow;
-  IAccessor* m_pAccessor;
+  vx::ComPtr<IAccessor> m_pAccessor;
   HACCESSOR m_hAccessor;
   ULONG m_nColumns;
   ULONG m_nRowsFetched;
@@ -129,6 +130,6 @@ class COLEDBSchema : public CDBSchema {
   bool Ready();
   void Text(const WCHAR* column, CstrBuf& out);
 
-  IDBSchemaRowset* m_pSchemaRowset;
+  vx::ComPtr<IDBSchemaRowset> m_pSchemaRowset;
   COLEDBRecordset* m_pRecordset;
 };

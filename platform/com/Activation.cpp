@@ -229,10 +229,7 @@ void CoFreeUnusedLibraries() {
           break;
         }
     }
-    if (removed) {
-      vx::ForgetDescriptionsOf(s.module);
-      FreeLibrary(s.module);
-    }
+    if (removed) vx::FreeLibraryAndDescriptions(s.module);
   }
 }
 

@@ -51,6 +51,21 @@ INT SysReAllocString(BSTR* target, const OLECHAR* text) {
 
 INT SysReAllocStringLen(BSTR* target, const OLECHAR* text, UINT len) {
   if (!target) return FALSE;
+  if (*target && text == *target) {
+    // The string's own text, longer or shorter: resized where it lies, so that
+    // growing a string piece by piece does not copy it every time. New room is zeroed.
+    if (len > 0x3FFFFFF0u) return FALSE;
+    const UINT oldBytes = SysStringByteLen(*target), bytes = len * static_cast<UINT>(sizeof(OLECHAR));
+    auto* block = static_cast<char*>(std::realloc(BlockOf(*target), sizeof(uint32_t) + bytes + 3));
+    if (!block) return FALSE;
+    uint32_t n = bytes;
+    std::memcpy(block, &n, sizeof n);
+    char* t = block + sizeof(uint32_t);
+    if (bytes > oldBytes) std::memset(t + oldBytes, 0, bytes - oldBytes);
+    t[bytes] = t[bytes + 1] = t[bytes + 2] = 0;
+    *target = reinterpret_cast<BSTR>(t);
+    return TRUE;
+  }
   BSTR n = SysAllocStringLen(text, len);
   if (!n) return FALSE;
   SysFreeString(*target);

@@ -56,11 +56,17 @@ struct DispTable {
 // The table of a description (built on first use, kept while its module is loaded).
 const DispTable& GetDispTable(const DispInterface& itf);
 std::shared_ptr<const DispTable> GetDispTableShared(const DispInterface& itf);
-// Drops what was built from descriptions inside a module that is being
-// unloaded, so that another module mapped at the same addresses later starts
-// afresh. Objects handed out keep their own copies.
-void ForgetDescriptionsOf(HMODULE module);
-void ForgetTypeInfoOf(HMODULE module);  // TypeInfo.cpp
+// Frees a library and drops what was built from descriptions inside it once
+// it has really left the process, so that another module mapped at the same
+// addresses later starts afresh. A library that stays mapped (the program
+// also links it, or someone else loaded it too) keeps its tables and type
+// information: objects of it still in use go on finding the same ones.
+// Objects handed out keep their own copies.
+void FreeLibraryAndDescriptions(HMODULE module);
+// The cache keys of type information built from descriptions inside a module,
+// and dropping them (TypeInfo.cpp).
+void TypeInfoKeysOf(HMODULE module, std::vector<const void*>* keys);
+void ForgetTypeInfo(const std::vector<const void*>& keys);
 // GetIDsOfNames over a table: member name first, then parameter names (positions).
 HRESULT IdsFromTable(const DispTable& t, LPOLESTR* names, UINT count, DISPID* ids);
 

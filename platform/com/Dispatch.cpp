@@ -242,18 +242,23 @@ const DispTable& GetDispTable(const DispInterface& itf) {
   return *GetDispTableShared(itf);
 }
 
-void ForgetDescriptionsOf(HMODULE module) {
+void FreeLibraryAndDescriptions(HMODULE module) {
   if (!module) return;
+  // Gathered while the library is mapped: afterwards its addresses name no module.
+  std::vector<const void*> keys;
   {
     std::lock_guard<std::mutex> g(g_tablesLock);
-    for (auto it = g_tables->begin(); it != g_tables->end();) {
-      if (ModuleFromAddress(it->first) == module)
-        it = g_tables->erase(it);
-      else
-        ++it;
-    }
+    for (const auto& entry : *g_tables)
+      if (ModuleFromAddress(entry.first) == module) keys.push_back(entry.first);
   }
-  ForgetTypeInfoOf(module);
+  TypeInfoKeysOf(module, &keys);
+  FreeLibrary(module);
+  if (keys.empty() || ModuleFromAddress(keys.front()) != nullptr) return;  // still mapped
+  {
+    std::lock_guard<std::mutex> g(g_tablesLock);
+    for (const void* k : keys) g_tables->erase(static_cast<const DispInterface*>(k));
+  }
+  ForgetTypeInfo(keys);
 }
 
 bool ValidateDispInterface(const DispInterface& itf, std::u16string* error) {

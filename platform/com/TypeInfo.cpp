@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/base/Utf16.h"
 #include "platform/com/Activation.h"
@@ -303,6 +304,8 @@ std::recursive_mutex g_lock;
 auto* g_itfs = new std::map<const DispInterface*, TypeInfoObject*>();
 auto* g_classes = new std::map<const CoClassDesc*, TypeInfoObject*>();
 auto* g_libs = new std::map<const TypeLibDesc*, TypeLibObject*>();
+// Built from libraries that have left the process (see ForgetTypeInfo).
+auto* g_retired = new std::vector<IUnknown*>();
 
 TypeLibObject* LibFor(const TypeLibDesc& desc);
 
@@ -433,13 +436,9 @@ TypeLibObject* LibFor(const TypeLibDesc& desc) {
 }
 
 template <class Map>
-void ForgetIn(Map& map, HMODULE module) {
-  for (auto it = map.begin(); it != map.end();) {
-    if (ModuleFromAddress(it->first) == module)
-      it = map.erase(it);  // the object itself lives on for whoever holds it
-    else
-      ++it;
-  }
+void KeysIn(const Map& map, HMODULE module, std::vector<const void*>* keys) {
+  for (const auto& entry : map)
+    if (ModuleFromAddress(entry.first) == module) keys->push_back(entry.first);
 }
 
 template <class F>
@@ -459,11 +458,29 @@ HRESULT Hand(ITypeInfo** out, F make) {
 
 }  // namespace
 
-void ForgetTypeInfoOf(HMODULE module) {
+void TypeInfoKeysOf(HMODULE module, std::vector<const void*>* keys) {
   std::lock_guard<std::recursive_mutex> g(g_lock);
-  ForgetIn(*g_itfs, module);
-  ForgetIn(*g_classes, module);
-  ForgetIn(*g_libs, module);
+  KeysIn(*g_itfs, module, keys);
+  KeysIn(*g_classes, module, keys);
+  KeysIn(*g_libs, module, keys);
+}
+
+void ForgetTypeInfo(const std::vector<const void*>& keys) {
+  std::lock_guard<std::recursive_mutex> g(g_lock);
+  // The objects themselves live on for whoever holds them: a library, its
+  // classes and interfaces point at each other (also across modules) without
+  // references, so none can be freed alone. They are retired, not lost.
+  auto retire = [](auto& map, const void* k) {
+    auto it = map.find(static_cast<typename std::remove_reference_t<decltype(map)>::key_type>(k));
+    if (it == map.end()) return;
+    g_retired->push_back(it->second);
+    map.erase(it);
+  };
+  for (const void* k : keys) {
+    retire(*g_itfs, k);
+    retire(*g_classes, k);
+    retire(*g_libs, k);
+  }
 }
 
 HRESULT GetDispTypeInfo(const DispInterface& itf, ITypeInfo** out) {

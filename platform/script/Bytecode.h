@@ -63,6 +63,24 @@ enum class OpCode : uint8_t {
   ReDim, Erase,
   Print,    // a: items on the stack, b: separator mask constant
   Ret, EndProgram,
+  // Fused forms of common pairs (one dispatch instead of two).
+  ArithK,      // PushInt b (c >> 8: 0 Integer, 1 Long) then the operator c & 0xFF; a as the operator's
+  LoadLocal2,  // LoadLocal c then LoadLocal b
+  // Operators on two Longs (both operands declared Long): in the order of Add
+  // Sub Mul Div IntDiv Mod (the Div place unused), in four forms: both operands
+  // on the stack; the right one a constant (b); the other one a Long local c
+  // (Add and Mul only: the stack operand was computed first); a Long local c and
+  // a constant b (the result pushed). a = 2: the result goes into the Long local
+  // c (b for the local form) instead of the stack. Any other operand goes the
+  // general way.
+  AddI4, SubI4, MulI4, DivI4Unused, IntDivI4, ModI4,
+  AddI4K, SubI4K, MulI4K, DivI4KUnused, IntDivI4K, ModI4K,
+  AddI4L, SubI4LUnused, MulI4L, DivI4LUnused, IntDivI4LUnused, ModI4LUnused,
+  AddI4LK, SubI4LK, MulI4LK, DivI4LKUnused, IntDivI4LK, ModI4LK,
+  // s = s & value for a declared String local c (value on top): appended in place.
+  AppendLocal,
+  // a(i) for an array (or Variant) local c and an index local b: IndexRef of the two.
+  IndexLocal,
 };
 
 struct Instr {

@@ -125,7 +125,7 @@ class Compiler {
       case EK::Unary: {
         Var a;
         ConstEval(*e.a, &a);
-        int err = static_cast<UnOp>(e.op) == UnOp::Neg ? Negate(a, out) : Not(a, out);
+        int err = static_cast<UnOp>(e.op) == UnOp::Neg ? Negate(a, out, true) : Not(a, out);
         if (err) Fail(e.line, "Constant expression required");
         return;
       }
@@ -142,7 +142,7 @@ class Compiler {
           case BinOp::Div:
           case BinOp::IntDiv:
           case BinOp::Mod:
-          case BinOp::Pow: err = Arith(op, a, b, out); break;
+          case BinOp::Pow: err = Arith(op, a, b, out, true); break;
           case BinOp::Concat: err = Concat(a, b, out); break;
           case BinOp::And:
           case BinOp::Or:
@@ -151,8 +151,9 @@ class Compiler {
           case BinOp::Imp: err = Logical(op, a, b, out); break;
           case BinOp::Like: err = Like(a, b, m_->compareText, out); break;
           case BinOp::Is: err = kErrObjectRequired; break;
-          default: err = Compare(op, a, b, m_->compareText, out); break;
+          default: err = Compare(op, a, b, m_->compareText, out, kBothTyped); break;
         }
+        if (err == kErrOverflow) Fail(e.line, "Overflow");
         if (err) Fail(e.line, "Constant expression required");
         return;
       }
@@ -195,10 +196,12 @@ class Compiler {
       out->vt = VT_R4;
       out->fltVal = static_cast<float>(e.fval);
     } else if (e.suffix == u'@') {
-      if (std::fabs(e.fval) >= 922337203685477.0) Fail(e.line, "Overflow");
+      // The whole range of Currency, 922337203685477.5807 included.
+      const double units = std::nearbyint(e.fval * 10000.0);
+      if (!(units > -9.2233720368547758e18 && units < 9.2233720368547758e18)) Fail(e.line, "Overflow");
       Release(*out);
       out->vt = VT_CY;
-      out->cyVal.int64 = static_cast<int64_t>(std::nearbyint(e.fval * 10000.0));
+      out->cyVal.int64 = static_cast<int64_t>(units);
     } else {
       SetR8(*out, e.fval);
     }
@@ -549,7 +552,7 @@ class Compiler {
 
   void Select(const Stmt& s, int si) {
     int test = r_.AddHidden();
-    EmitExpr(*s.value);
+    const VARTYPE testType = EmitExpr(*s.value);
     Emit(OpCode::StoreLocal, 0, 1, static_cast<uint16_t>(test));
     EndStmt(si);
     std::vector<int> ends;
@@ -565,24 +568,20 @@ class Compiler {
         switch (cl.kind) {
           case CaseKind::Value:
             Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(test));
-            EmitExpr(*cl.a);
-            Emit(OpCode::Eq);
+            Emit(OpCode::Eq, 0, OperandKinds(testType, EmitExpr(*cl.a)));
             toBody.push_back(Emit(OpCode::JmpTrue));
             break;
           case CaseKind::Is:
             Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(test));
-            EmitExpr(*cl.a);
-            Emit(CompareOp(cl.cmp));
+            Emit(CompareOp(cl.cmp), 0, OperandKinds(testType, EmitExpr(*cl.a)));
             toBody.push_back(Emit(OpCode::JmpTrue));
             break;
           case CaseKind::Range: {
             Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(test));
-            EmitExpr(*cl.a);
-            Emit(OpCode::Ge);
+            Emit(OpCode::Ge, 0, OperandKinds(testType, EmitExpr(*cl.a)));
             int skip = Emit(OpCode::JmpFalse);
             Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(test));
-            EmitExpr(*cl.b);
-            Emit(OpCode::Le);
+            Emit(OpCode::Le, 0, OperandKinds(testType, EmitExpr(*cl.b)));
             toBody.push_back(Emit(OpCode::JmpTrue));
             PatchTo(skip, Here());
             break;
@@ -874,10 +873,14 @@ class Compiler {
 
   void Assign(const Expr& target, const Expr& value, bool isSet, int line) {
     switch (target.kind) {
-      case EK::Name:
+      case EK::Name: {
+        if (!isSet && AppendInPlace(target, value)) return;
+        const int start = Here();
         EmitExpr(value);
         StoreVar(target, isSet, false);
+        FuseStore(start);
         return;
+      }
       case EK::Member: {
         ObjectOf(target.a.get(), line);
         EmitExpr(value);
@@ -958,71 +961,279 @@ class Compiler {
     Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(withSlots_.back()));
   }
 
-  void EmitExpr(const Expr& e) {
+  // The declared type an expression's value is known to have (VT_VARIANT when
+  // it may be anything): decides how its operators treat overflow and how it
+  // compares.
+  static bool IsTypedNumber(VARTYPE t) {
+    return t == VT_UI1 || t == VT_I2 || t == VT_I4 || t == VT_R4 || t == VT_R8 || t == VT_CY || t == VT_BOOL;
+  }
+  static int NumRank(VARTYPE t) {
+    switch (t) {
+      case VT_UI1: return 1;
+      case VT_I2:
+      case VT_BOOL: return 2;
+      case VT_I4: return 3;
+      case VT_R4: return 4;
+      case VT_R8: return 5;
+      default: return 6;  // VT_CY
+    }
+  }
+  static VARTYPE RankType(int rank) {
+    static const VARTYPE kTypes[] = {VT_VARIANT, VT_UI1, VT_I2, VT_I4, VT_R4, VT_R8, VT_CY};
+    return kTypes[rank];
+  }
+  static VARTYPE BinaryType(BinOp op, VARTYPE x, VARTYPE y) {
+    const bool typed = x != VT_VARIANT && y != VT_VARIANT;
+    switch (op) {
+      case BinOp::Add:
+      case BinOp::Sub:
+      case BinOp::Mul: {
+        if (!IsTypedNumber(x) || !IsTypedNumber(y)) return VT_VARIANT;
+        const int rx = NumRank(x), ry = NumRank(y);
+        if ((rx == 6 || ry == 6) && (rx == 4 || rx == 5 || ry == 4 || ry == 5)) return VT_R8;
+        return RankType(std::max(rx, ry));
+      }
+      case BinOp::IntDiv:
+      case BinOp::Mod:
+      case BinOp::And:
+      case BinOp::Or:
+      case BinOp::Xor:
+      case BinOp::Eqv:
+      case BinOp::Imp: {
+        if (!IsTypedNumber(x) || !IsTypedNumber(y)) return VT_VARIANT;
+        if (op >= BinOp::And && x == VT_BOOL && y == VT_BOOL) return VT_BOOL;
+        const int r = std::max(NumRank(x), NumRank(y));
+        return r <= 1 ? VT_UI1 : r == 2 ? VT_I2 : VT_I4;
+      }
+      case BinOp::Div:
+      case BinOp::Pow: return IsTypedNumber(x) && IsTypedNumber(y) ? VT_R8 : VT_VARIANT;
+      case BinOp::Concat: return x == VT_VARIANT && y == VT_VARIANT ? VT_VARIANT : VT_BSTR;
+      case BinOp::Is: return VT_BOOL;
+      default: return typed ? VT_BOOL : VT_VARIANT;  // comparisons, Like: Null only from a Variant
+    }
+  }
+  // How a comparison treats its operands (see CompareOperands).
+  static uint8_t OperandKinds(VARTYPE x, VARTYPE y) {
+    return static_cast<uint8_t>((x == VT_VARIANT || x == VT_DISPATCH ? kLeftVariant : 0) |
+                                (y == VT_VARIANT || y == VT_DISPATCH ? kRightVariant : 0));
+  }
+  static VARTYPE ConversionType(const std::u16string& key) {
+    static const std::pair<const char16_t*, VARTYPE> kConversions[] = {
+        {u"cint", VT_I2},  {u"clng", VT_I4},  {u"cbyte", VT_UI1}, {u"ccur", VT_CY},   {u"csng", VT_R4},
+        {u"cdbl", VT_R8},  {u"cbool", VT_BOOL}, {u"cstr", VT_BSTR}, {u"cdate", VT_DATE},
+        // built-ins of a declared result type
+        {u"len", VT_I4},   {u"asc", VT_I2},   {u"ascw", VT_I2},  {u"val", VT_R8},   {u"ubound", VT_I4},
+        {u"lbound", VT_I4},
+    };
+    for (const auto& c : kConversions)
+      if (key == c.first) return c.second;
+    return VT_VARIANT;
+  }
+  static VARTYPE ValueType(VARTYPE declared) {
+    if (declared & VT_ARRAY) return VT_VARIANT;
+    return declared == VT_DISPATCH || declared == VT_UNKNOWN ? static_cast<VARTYPE>(VT_VARIANT) : declared;
+  }
+
+  VARTYPE EmitExpr(const Expr& e) {
     Nesting guard(this, e.line);
     switch (e.kind) {
       case EK::Int:
         if (e.suffix == u'&' || e.ival < INT16_MIN || e.ival > INT16_MAX) {
           Emit(OpCode::PushInt, static_cast<int32_t>(e.ival), 1);
-        } else {
-          Emit(OpCode::PushInt, static_cast<int32_t>(e.ival), 0);
+          return VT_I4;
         }
-        return;
-      case EK::Bool: Emit(OpCode::PushInt, e.ival ? 1 : 0, 2); return;
+        Emit(OpCode::PushInt, static_cast<int32_t>(e.ival), 0);
+        return VT_I2;
+      case EK::Bool: Emit(OpCode::PushInt, e.ival ? 1 : 0, 2); return VT_BOOL;
       case EK::Float: {
         Var v;
         FloatValue(e, &v);
         Emit(OpCode::PushConst, m_->AddConst(v));
-        return;
+        return v.vt;
       }
-      case EK::Str: Emit(OpCode::PushConst, StrConst(e.text)); return;
+      case EK::Str: Emit(OpCode::PushConst, StrConst(e.text)); return VT_BSTR;
       case EK::Date: {
         Var v;
         SetDate(v, e.fval);
         Emit(OpCode::PushConst, m_->AddConst(v));
-        return;
+        return VT_DATE;
       }
-      case EK::Empty: Emit(OpCode::PushEmpty); return;
-      case EK::Null: Emit(OpCode::PushNull); return;
-      case EK::Nothing: Emit(OpCode::PushNothing); return;
-      case EK::Missing: Emit(OpCode::PushMissing); return;
-      case EK::Paren: EmitExpr(*e.a); return;
+      case EK::Empty: Emit(OpCode::PushEmpty); return VT_VARIANT;
+      case EK::Null: Emit(OpCode::PushNull); return VT_VARIANT;
+      case EK::Nothing: Emit(OpCode::PushNothing); return VT_VARIANT;
+      case EK::Missing: Emit(OpCode::PushMissing); return VT_VARIANT;
+      case EK::Paren: return EmitExpr(*e.a);
       case EK::Me: Fail(e.line, "Invalid use of Me keyword");
-      case EK::Name: Call(e, nullptr, true, e.line); return;
-      case EK::Call: Call(*e.a, &e.args, true, e.line); return;
+      case EK::Name: return Call(e, nullptr, true, e.line);
+      case EK::Call: return Call(*e.a, &e.args, true, e.line);
       case EK::Member:
         if (const VARIANT* v = EnumMember(e)) {
           Emit(OpCode::PushConst, m_->AddConst(*v));
-          return;
+          return v->vt;
         }
-        Call(e, nullptr, true, e.line);
-        return;
+        return Call(e, nullptr, true, e.line);
       case EK::Bang:
         ObjectOf(e.a.get(), e.line);
         Emit(OpCode::PushConst, StrConst(e.text));
         Emit(OpCode::Index, 0, 1);
-        return;
-      case EK::New: Emit(OpCode::New, StrConst(e.text)); return;
+        return VT_VARIANT;
+      case EK::New: Emit(OpCode::New, StrConst(e.text)); return VT_VARIANT;
       case EK::TypeOfIs:
         EmitExpr(*e.a);
         Emit(OpCode::TypeOfIs, StrConst(e.text));
-        return;
-      case EK::Unary:
-        EmitExpr(*e.a);
-        Emit(static_cast<UnOp>(e.op) == UnOp::Neg ? OpCode::Neg : OpCode::Not);
-        return;
+        return VT_BOOL;
+      case EK::Unary: {
+        const VARTYPE t = EmitExpr(*e.a);
+        const bool neg = static_cast<UnOp>(e.op) == UnOp::Neg;
+        const bool typed = IsTypedNumber(t);
+        Emit(neg ? OpCode::Neg : OpCode::Not, 0, typed ? 1 : 0);
+        if (!typed) return VT_VARIANT;
+        return neg && (t == VT_UI1 || t == VT_BOOL) ? static_cast<VARTYPE>(VT_I2) : t;
+      }
       case EK::Binary: {
-        EmitExpr(*e.a);
-        EmitExpr(*e.b);
+        if (const VARTYPE t = LocalOperandLast(e); t != VT_EMPTY) return t;
+        const int aStart = Here();
+        const VARTYPE x = EmitExpr(*e.a);
+        const int bStart = Here();
+        const VARTYPE y = EmitExpr(*e.b);
         static const OpCode kOps[] = {OpCode::Add,  OpCode::Sub, OpCode::Mul, OpCode::Div, OpCode::IntDiv,
                                       OpCode::Mod,  OpCode::Pow, OpCode::Concat, OpCode::Eq, OpCode::Ne,
                                       OpCode::Lt,   OpCode::Gt,  OpCode::Le,  OpCode::Ge,  OpCode::Like,
                                       OpCode::Is,   OpCode::And, OpCode::Or,  OpCode::Xor, OpCode::Eqv,
                                       OpCode::Imp};
-        Emit(kOps[e.op]);
-        return;
+        const BinOp op = static_cast<BinOp>(e.op);
+        const VARTYPE r = BinaryType(op, x, y);
+        uint8_t a = 0;
+        if (op >= BinOp::Eq && op <= BinOp::Ge)
+          a = OperandKinds(x, y);
+        else if (op <= BinOp::Pow)
+          a = r != VT_VARIANT ? 1 : 0;  // typed: Overflow instead of a wider result
+        Emit(kOps[e.op], 0, a);
+        Fuse(aStart, bStart, x == VT_I4 && (y == VT_I4 || y == VT_I2));
+        return r;
       }
     }
+    return VT_VARIANT;
+  }
+
+  // Fuses the operands of the binary operator just emitted when each is one
+  // instruction of a common kind: a local and a local, or an integer constant
+  // as the right operand. Nothing jumps between them.
+  // `longs`: the left operand is a declared Long and the right one a declared
+  // Long or Integer, so the operator is one of the Long forms.
+  void Fuse(int aStart, int bStart, bool longs) {
+    std::vector<Instr>& code = p_->code;
+    const int opAt = Here() - 1;
+    const OpCode op = code[opAt].op;
+    const bool intOp = op >= OpCode::Add && op <= OpCode::Mod && op != OpCode::Div;
+    const int rel = static_cast<int>(op) - static_cast<int>(OpCode::Add);
+    if (bStart + 1 == opAt && code[bStart].op == OpCode::PushInt && code[bStart].a <= 1 && intOp) {
+      Instr k = code[bStart];
+      if (longs && aStart + 1 == bStart && code[aStart].op == OpCode::LoadLocal) {
+        code[aStart] = Instr{static_cast<OpCode>(static_cast<int>(OpCode::AddI4LK) + rel), 1, code[aStart].c, k.b};
+        code.resize(bStart);
+        return;
+      }
+      if (longs)
+        code[bStart] = Instr{static_cast<OpCode>(static_cast<int>(OpCode::AddI4K) + rel), 1, 0, k.b};
+      else
+        code[bStart] = Instr{OpCode::ArithK, code[opAt].a,
+                             static_cast<uint16_t>(static_cast<int>(op) | (k.a << 8)), k.b};
+      code.pop_back();
+      return;
+    }
+    if (longs && intOp && code[opAt].a == 1 && code[bStart].op != OpCode::PushInt)
+      code[opAt].op = static_cast<OpCode>(static_cast<int>(OpCode::AddI4) + rel);
+    if (aStart + 1 == bStart && bStart + 1 == opAt && code[aStart].op == OpCode::LoadLocal &&
+        code[bStart].op == OpCode::LoadLocal) {
+      code[aStart] = Instr{OpCode::LoadLocal2, 0, code[aStart].c, code[bStart].c};
+      code[bStart] = code[opAt];
+      code.pop_back();
+    }
+  }
+
+  // Whether computing an expression can neither fail in a way that depends on
+  // order nor change anything: constants, locals and operators on them.
+  bool Pure(const Expr& e) {
+    switch (e.kind) {
+      case EK::Int:
+      case EK::Float: return true;
+      case EK::Paren:
+      case EK::Unary: return Pure(*e.a);
+      case EK::Binary: return static_cast<BinOp>(e.op) <= BinOp::Mod && Pure(*e.a) && Pure(*e.b);
+      case EK::Name: {
+        const std::u16string key = FoldName(e.text);
+        if (r_.IsOwnFunction(key)) return false;
+        const Binding b = r_.Lookup(key);
+        return (b.kind == Binding::Local && p_->locals[b.index].autoNewClass < 0) || b.kind == Binding::Const;
+      }
+      default: return false;
+    }
+  }
+  // local + x and local * x with a declared Long local and a Long or Integer x
+  // that is pure: x first, then the operator with the local in it. VT_EMPTY
+  // when it does not apply (nothing emitted).
+  VARTYPE LocalOperandLast(const Expr& e) {
+    const BinOp op = static_cast<BinOp>(e.op);
+    if ((op != BinOp::Add && op != BinOp::Mul) || e.a->kind != EK::Name || e.b->kind == EK::Int || evalMode_ || !p_)
+      return VT_EMPTY;  // (a constant: the local-and-constant form)
+    const std::u16string key = FoldName(e.a->text);
+    if (r_.IsOwnFunction(key)) return VT_EMPTY;
+    const Binding b = r_.Lookup(key);
+    if (b.kind != Binding::Local || p_->locals[b.index].vt != VT_I4 || !Pure(*e.b)) return VT_EMPTY;
+    const size_t start = p_->code.size();
+    const VARTYPE y = EmitExpr(*e.b);
+    if (y != VT_I4 && y != VT_I2) {
+      p_->code.resize(start);  // emitted again in the ordinary order
+      return VT_EMPTY;
+    }
+    Emit(op == BinOp::Add ? OpCode::AddI4L : OpCode::MulI4L, 0, 1, static_cast<uint16_t>(b.index));
+    return VT_I4;
+  }
+
+  // Whether an expression mentions a name anywhere (then it might change it).
+  static bool Mentions(const Expr& e, const std::u16string& key) {
+    if ((e.kind == EK::Name || e.kind == EK::Member) && FoldName(e.text) == key) return true;
+    if (e.a && Mentions(*e.a, key)) return true;
+    if (e.b && Mentions(*e.b, key)) return true;
+    for (const auto& a : e.args)
+      if (a.value && Mentions(*a.value, key)) return true;
+    return false;
+  }
+  // s = s & x for a declared String local: x is appended to s where it lies.
+  bool AppendInPlace(const Expr& target, const Expr& value) {
+    if (value.kind != EK::Binary || static_cast<BinOp>(value.op) != BinOp::Concat || value.a->kind != EK::Name)
+      return false;
+    const std::u16string key = FoldName(target.text);
+    if (FoldName(value.a->text) != key || r_.IsOwnFunction(key) || Mentions(*value.b, key)) return false;
+    Binding b = r_.Lookup(key);
+    if (b.kind != Binding::Local || p_->locals[b.index].vt != VT_BSTR) return false;
+    EmitExpr(*value.b);
+    Emit(OpCode::AppendLocal, 0, 0, static_cast<uint16_t>(b.index));
+    return true;
+  }
+
+  // A Long operator whose result goes straight into a declared Long local
+  // stores it itself (a = 2, c = the slot).
+  void FuseStore(int start) {
+    std::vector<Instr>& code = p_->code;
+    const int storeAt = Here() - 1, opAt = storeAt - 1;
+    if (opAt < start || code[storeAt].op != OpCode::StoreLocal || code[storeAt].a != 0 ||
+        p_->locals[code[storeAt].c].vt != VT_I4)
+      return;
+    const OpCode op = code[opAt].op;
+    if (op < OpCode::AddI4 || op > OpCode::ModI4LK) return;
+    const int form = (static_cast<int>(op) - static_cast<int>(OpCode::AddI4)) / 6;
+    const uint16_t slot = code[storeAt].c;
+    if (form == 2) {
+      code[opAt].b = slot;
+    } else if (form == 3) {
+      if (code[opAt].c != slot) return;  // the local form stores back into its own local only
+    } else {
+      code[opAt].c = slot;
+    }
+    code[opAt].a = 2;
+    code.pop_back();
   }
 
   struct Nesting {
@@ -1093,7 +1304,7 @@ class Compiler {
     return static_cast<int>(args.size());
   }
 
-  void Call(const Expr& callee, const std::vector<Arg>* args, bool wantValue, int line) {
+  VARTYPE Call(const Expr& callee, const std::vector<Arg>* args, bool wantValue, int line) {
     const int argcWritten = args ? static_cast<int>(args->size()) : 0;
     switch (callee.kind) {
       case EK::Name: {
@@ -1110,31 +1321,39 @@ class Compiler {
             const bool local = b.kind == Binding::Local;
             if (args) {
               Emit(local ? OpCode::RefLocal : OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index));
+              const int argsAt = Here();
               int argc = IndexArgs(*args, line);
-              Emit(OpCode::IndexRef, 0, static_cast<uint8_t>(argc));
-              return;
+              if (local && argc == 1 && Here() == argsAt + 1 && p_->code.back().op == OpCode::LoadLocal) {
+                const int index = p_->code.back().c;
+                p_->code.resize(argsAt - 1);
+                Emit(OpCode::IndexLocal, index, 0, static_cast<uint16_t>(b.index));
+              } else {
+                Emit(OpCode::IndexRef, 0, static_cast<uint8_t>(argc));
+              }
+              const VARTYPE declared = local ? p_->locals[b.index].vt : m_->varInfo[b.index].vt;
+              return declared & VT_ARRAY ? ValueType(static_cast<VARTYPE>(declared & ~VT_ARRAY)) : static_cast<VARTYPE>(VT_VARIANT);
             }
             if (!wantValue) Fail(line, "Expected procedure, not variable");
             int autoNew = local ? p_->locals[b.index].autoNewClass : m_->varInfo[b.index].autoNewClass;
             if (autoNew >= 0) {
               Emit(OpCode::LoadAutoNew, autoNew, local ? 0 : 1, static_cast<uint16_t>(b.index));
-              return;
+              return VT_VARIANT;
             }
             Emit(local ? OpCode::LoadLocal : OpCode::LoadMod, 0, 0, static_cast<uint16_t>(b.index));
-            return;
+            return ValueType(local ? p_->locals[b.index].vt : m_->varInfo[b.index].vt);
           }
           case Binding::Const:
             if (args && argcWritten) Fail(line, "Expected: array or function");
             if (!wantValue) Fail(line, "Expected procedure, not variable");
             Emit(OpCode::PushConst, b.index);
-            return;
+            return b.value ? ValueType(b.value->vt) : static_cast<VARTYPE>(VT_VARIANT);
           case Binding::ModProc: {
             const Proc* target = m_->procs[b.index].get();
             if (wantValue && target->kind == ProcKind::Sub) Fail(line, "Expected Function or variable");
             std::vector<std::u16string> names;
             int argc = Args(args, line, &names);
             Emit(OpCode::CallProc, b.index, static_cast<uint8_t>(argc), static_cast<uint16_t>(NamedList(std::move(names))));
-            return;
+            return ValueType(target->retType);
           }
           case Binding::Builtin: {
             const BuiltinDef& def = BuiltinById(b.index);
@@ -1144,7 +1363,7 @@ class Compiler {
             if (argc < def.minArgs) Fail(line, "Argument not optional");
             if (def.maxArgs >= 0 && argc > def.maxArgs) Fail(line, "Wrong number of arguments or invalid property assignment");
             Emit(OpCode::CallBuiltin, b.index, static_cast<uint8_t>(argc));
-            return;
+            return callee.suffix == u'$' ? static_cast<VARTYPE>(VT_BSTR) : ConversionType(key);  // Mid$ ...: a String
           }
           case Binding::ErrObject:
             Emit(OpCode::ErrObj);
@@ -1152,7 +1371,7 @@ class Compiler {
               int argc = IndexArgs(*args, line);
               Emit(OpCode::Index, 0, static_cast<uint8_t>(argc));
             }
-            return;
+            return VT_VARIANT;
           case Binding::EnumType: Fail(line, "Expected: expression");
           case Binding::Name:
           case Binding::Unknown: {
@@ -1160,28 +1379,28 @@ class Compiler {
               Binding v = VariableBinding(callee, false);
               if (v.kind == Binding::Local) {
                 Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(v.index));
-                return;
+                return ValueType(v.vt);
               }
             }
             int ref = r_.CellRefFor(key, callee.text, b.kind == Binding::Unknown && m_->optionExplicit && !args && wantValue);
             if (!args && wantValue) {
               Emit(OpCode::LoadName, ref);
-              return;
+              return VT_VARIANT;
             }
             std::vector<std::u16string> names;
             int argc = Args(args, line, &names);
             Emit(OpCode::CallName, ref, static_cast<uint8_t>(argc), static_cast<uint16_t>(NamedList(std::move(names))));
-            return;
+            return VT_VARIANT;
           }
         }
-        return;
+        return VT_VARIANT;
       }
       case EK::Member: {
         if (!args) {
           if (const VARIANT* v = EnumMember(callee)) {
             if (!wantValue) Fail(line, "Expected procedure, not variable");
             Emit(OpCode::PushConst, m_->AddConst(*v));
-            return;
+            return v->vt;
           }
         }
         ObjectOf(callee.a.get(), line);
@@ -1189,7 +1408,7 @@ class Compiler {
         int argc = Args(args, line, &names);
         int site = Site(callee.text, std::move(names), DISPATCH_METHOD | DISPATCH_PROPERTYGET);
         Emit(OpCode::CallMember, site, static_cast<uint8_t>(argc));
-        return;
+        return VT_VARIANT;
       }
       default: {
         EmitExpr(callee);
@@ -1197,9 +1416,10 @@ class Compiler {
           int argc = IndexArgs(*args, line);
           Emit(OpCode::Index, 0, static_cast<uint8_t>(argc));
         }
-        return;
+        return VT_VARIANT;
       }
     }
+    return VT_VARIANT;
   }
 
   struct Goto {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -34,14 +35,54 @@ std::u16string LowerAll(std::u16string s) {
 }
 
 // Digits of |v| rounded to `decimals` places: integer part and fraction part.
+// The value is taken as the 15 significant decimal digits Basic shows for a
+// Double, and a half rounds away from zero there (2.5 -> 3, 0.125 -> 0.13,
+// 1.005 -> 1.01), not on the binary value's exact expansion.
 void Digits(double v, int decimals, std::string* intPart, std::string* frac) {
-  char buf[400];
-  decimals = std::min(decimals, 60);
-  snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(v));
-  std::string s(buf);
-  size_t dot = s.find('.');
-  *intPart = dot == std::string::npos ? s : s.substr(0, dot);
-  *frac = dot == std::string::npos ? std::string() : s.substr(dot + 1);
+  decimals = std::clamp(decimals, 0, 60);
+  v = std::fabs(v);
+  std::string d;  // significant digits
+  int point = 1;  // digits before the decimal point (may be <= 0 or beyond d)
+  if (v == 0 || !std::isfinite(v)) {
+    d = "0";
+  } else {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.14e", v);  // "d.dddddddddddddde+XX"
+    const char* e = std::strchr(buf, 'e');
+    d.assign(1, buf[0]);
+    d.append(buf + 2, static_cast<size_t>(e - (buf + 2)));
+    point = std::atoi(e + 1) + 1;
+    while (d.size() > 1 && d.back() == '0') d.pop_back();
+  }
+  const int keep = point + decimals;  // digits of d that stay
+  if (keep < static_cast<int>(d.size())) {
+    const bool up = keep >= 0 && d[keep] >= '5';
+    d.resize(std::max(keep, 0));
+    if (up) {
+      int i = keep - 1;
+      while (i >= 0 && d[i] == '9') d[i--] = '0';
+      if (i >= 0) {
+        ++d[i];
+      } else {
+        d.insert(d.begin(), '1');
+        ++point;
+      }
+    }
+    if (d.empty()) {  // nothing reached the kept places
+      d = "0";
+      point = 1;
+    }
+  }
+  // Lay the digits out around the point.
+  std::string ip, fp;
+  for (int i = 0; i < point; ++i) ip += i < static_cast<int>(d.size()) ? d[i] : '0';
+  if (ip.empty()) ip = "0";
+  size_t lead = ip.find_first_not_of('0');
+  ip = lead == std::string::npos ? "0" : ip.substr(lead);
+  for (int i = point; static_cast<int>(fp.size()) < decimals; ++i)
+    fp += i >= 0 && i < static_cast<int>(d.size()) ? d[i] : '0';
+  *intPart = ip;
+  *frac = fp;
 }
 
 std::string Group(const std::string& digits) {

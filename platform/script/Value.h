@@ -3,6 +3,8 @@
 // arrays are released through it. A null BSTR is the empty string.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +30,29 @@ inline void MoveValue(VARIANT& dst, VARIANT& src) {
   Release(dst);
   dst = src;
   src.vt = VT_EMPTY;
+}
+
+// The evaluator's hot paths move plain scalars as two 8-byte halves, the type
+// word and the payload, and write whole halves: a read that follows a write
+// then finds its bytes in one earlier store (a 16-byte copy of a value whose
+// payload was just written as 4 bytes waits for the store to reach the cache).
+inline uint64_t HalfAt(const VARIANT& v, int half) {
+  uint64_t x;
+  std::memcpy(&x, reinterpret_cast<const char*>(&v) + 8 * half, 8);
+  asm("" : "+r"(x));  // keeps the compiler from joining the halves into one 16-byte move
+  return x;
+}
+inline void PutHalves(VARIANT& v, uint64_t head, uint64_t body) {
+  std::memcpy(&v, &head, 8);
+  std::memcpy(reinterpret_cast<char*>(&v) + 8, &body, 8);
+}
+inline void CopyScalar(VARIANT& dst, const VARIANT& src) { PutHalves(dst, HalfAt(src, 0), HalfAt(src, 1)); }
+inline void PutI4(VARIANT& v, int32_t x) { PutHalves(v, VT_I4, static_cast<uint32_t>(x)); }
+inline void PutI2(VARIANT& v, int16_t x) { PutHalves(v, VT_I2, static_cast<uint16_t>(x)); }
+inline void PutR8(VARIANT& v, double x) {
+  uint64_t b;
+  std::memcpy(&b, &x, 8);
+  PutHalves(v, VT_R8, b);
 }
 
 // A VARIANT owned by a C++ scope.

@@ -92,19 +92,27 @@ int GetNum(const VARIANT& s, Num* n) {
   }
 }
 
-// Puts an integer result of class cls (Byte, Int, Long), widening on overflow.
-void PutInteger(int64_t r, int cls, VARIANT* out) {
+// Puts an integer result of class cls (Byte, Int, Long), widening on overflow
+// (Overflow instead for typed operands).
+int PutInteger(int64_t r, int cls, VARIANT* out, bool typed = false) {
   if (cls == kByte && r >= 0 && r <= 255) {
     Release(*out);
     out->vt = VT_UI1;
     out->bVal = static_cast<BYTE>(r);
+  } else if (typed && cls == kByte) {
+    return kErrOverflow;
   } else if (cls <= kInt && r >= INT16_MIN && r <= INT16_MAX) {
     SetI2(*out, static_cast<SHORT>(r));
+  } else if (typed && cls == kInt) {
+    return kErrOverflow;
   } else if (FitsI32(r)) {
     SetI4(*out, static_cast<LONG>(r));
+  } else if (typed) {
+    return kErrOverflow;
   } else {
     SetR8(*out, static_cast<double>(r));
   }
+  return 0;
 }
 
 int PutDouble(double r, VARIANT* out) {
@@ -451,7 +459,7 @@ int CompareText(std::u16string_view a, std::u16string_view b, bool textCompare) 
   return a.size() < b.size() ? -1 : 1;
 }
 
-int Arith(BinOp op, const VARIANT& av, const VARIANT& bv, VARIANT* out) {
+int Arith(BinOp op, const VARIANT& av, const VARIANT& bv, VARIANT* out, bool typed) {
   // Fast paths for the common integer and double cases.
   const VARIANT& a0 = Deref(av);
   const VARIANT& b0 = Deref(bv);
@@ -459,8 +467,7 @@ int Arith(BinOp op, const VARIANT& av, const VARIANT& bv, VARIANT* out) {
     int64_t x = a0.vt == VT_I4 ? a0.lVal : a0.iVal;
     int64_t y = b0.vt == VT_I4 ? b0.lVal : b0.iVal;
     int64_t r = op == BinOp::Add ? x + y : op == BinOp::Sub ? x - y : x * y;
-    PutInteger(r, a0.vt == VT_I4 ? kLong : kInt, out);
-    return 0;
+    return PutInteger(r, a0.vt == VT_I4 ? kLong : kInt, out, typed);
   }
   if (a0.vt == VT_R8 && b0.vt == VT_R8) {
     double x = a0.dblVal, y = b0.dblVal;
@@ -513,8 +520,7 @@ int Arith(BinOp op, const VARIANT& av, const VARIANT& bv, VARIANT* out) {
       if (cls == kCur && (x.cls == kSingle || x.cls == kDouble || y.cls == kSingle || y.cls == kDouble)) cls = kDouble;
       if (cls <= kLong) {
         int64_t r = op == BinOp::Add ? x.i + y.i : op == BinOp::Sub ? x.i - y.i : x.i * y.i;
-        PutInteger(r, cls, out);
-        return 0;
+        return PutInteger(r, cls, out, typed);
       }
       if (cls == kCur) {
         int64_t cx, cy, r;
@@ -545,6 +551,7 @@ int Arith(BinOp op, const VARIANT& av, const VARIANT& bv, VARIANT* out) {
         out->fltVal = static_cast<float>(r);
         return 0;
       }
+      if (cls == kSingle && typed) return kErrOverflow;
       return PutDouble(r, out);
     }
     case BinOp::Div: {
@@ -569,8 +576,7 @@ int Arith(BinOp op, const VARIANT& av, const VARIANT& bv, VARIANT* out) {
       int64_t r = op == BinOp::IntDiv ? ix / iy : ix % iy;
       int cls = (x.cls == kByte && y.cls == kByte) ? kByte : (x.cls <= kInt && y.cls <= kInt) ? kInt : kLong;
       if (cls == kLong && !FitsI32(r)) return kErrOverflow;
-      PutInteger(r, cls, out);
-      return 0;
+      return PutInteger(r, cls, out, typed);
     }
     case BinOp::Pow: {
       double dx = x.AsDouble(), dy = y.AsDouble();
@@ -688,7 +694,7 @@ int Logical(BinOp op, const VARIANT& av, const VARIANT& bv, VARIANT* out) {
   return 0;
 }
 
-int Negate(const VARIANT& av, VARIANT* out) {
+int Negate(const VARIANT& av, VARIANT* out, bool typed) {
   Var t;
   const VARIANT* a;
   if (int e = Scalar(av, t, &a)) return e;
@@ -702,7 +708,7 @@ int Negate(const VARIANT& av, VARIANT* out) {
   switch (n.cls) {
     case kByte:
     case kInt:
-    case kLong: PutInteger(-n.i, n.cls == kByte ? kInt : n.cls, out); return 0;
+    case kLong: return PutInteger(-n.i, n.cls == kByte ? kInt : n.cls, out, typed);
     case kSingle:
       Release(*out);
       out->vt = VT_R4;
@@ -737,7 +743,35 @@ int Not(const VARIANT& av, VARIANT* out) {
   return 0;
 }
 
-int CompareValues(const VARIANT& av, const VARIANT& bv, bool textCompare, int* cmp, bool* isNull) {
+namespace {
+
+int Sign3(double x, double y) { return x < y ? -1 : x > y ? 1 : 0; }
+int Sign3(int64_t x, int64_t y) { return x < y ? -1 : x > y ? 1 : 0; }
+
+// Two numbers: a Single against a Double compares at the Single's precision, a
+// Currency against a Single or Double as Currency.
+int CompareNums(const Num& x, const Num& y, int* cmp) {
+  if (x.cls <= kLong && y.cls <= kLong) {
+    *cmp = Sign3(x.i, y.i);
+  } else if ((x.cls == kCur) != (y.cls == kCur) && (x.cls == kCur ? y : x).cls >= kSingle &&
+             (x.cls == kCur ? y : x).cls <= kDouble) {
+    int64_t cx, cy;
+    if (int e = ToCurUnits(x, &cx)) return e;
+    if (int e = ToCurUnits(y, &cy)) return e;
+    *cmp = Sign3(cx, cy);
+  } else if (x.cls == kCur && y.cls == kCur) {
+    *cmp = Sign3(x.i, y.i);
+  } else if ((x.cls == kSingle && y.cls == kDouble) || (x.cls == kDouble && y.cls == kSingle)) {
+    *cmp = Sign3(static_cast<double>(static_cast<float>(x.d)), static_cast<double>(static_cast<float>(y.d)));
+  } else {
+    *cmp = Sign3(x.AsDouble(), y.AsDouble());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CompareValues(const VARIANT& av, const VARIANT& bv, bool textCompare, int* cmp, bool* isNull, int operands) {
   *cmp = 0;
   *isNull = false;
   const VARIANT& a0 = Deref(av);
@@ -769,42 +803,46 @@ int CompareValues(const VARIANT& av, const VARIANT& bv, bool textCompare, int* c
     }
     const VARIANT* str = sa ? a : b;
     const VARIANT* other = sa ? b : a;
+    const bool strVariant = (operands & (sa ? kLeftVariant : kRightVariant)) != 0;
+    const bool otherVariant = (operands & (sa ? kRightVariant : kLeftVariant)) != 0;
+    int c;  // the string against the other side
     if (other->vt == VT_EMPTY) {
-      int c = CompareText(StrView(str->bstrVal), std::u16string_view(), textCompare);
-      *cmp = sa ? c : -c;
-      return 0;
+      c = CompareText(StrView(str->bstrVal), std::u16string_view(), textCompare);
+    } else if (strVariant && otherVariant) {
+      // Two Variants, one a number: the number is the smaller.
+      Num n;
+      if (int e = GetNum(*other, &n)) return e;
+      c = 1;
+    } else if (!strVariant && otherVariant) {
+      // A declared String against a Variant: as text.
+      std::u16string t;
+      if (int e = ToText(*other, &t)) return e;
+      c = CompareText(StrView(str->bstrVal), t, textCompare);
+    } else {
+      // A declared number: the string converts to it (a date for a date).
+      Num n, sn;
+      if (int e = GetNum(*other, &n)) return e;
+      if (n.cls == kDate) {
+        sn.cls = kDate;
+        if (int e = ToDate(*str, &sn.d)) return e;
+      } else if (int e = GetNum(*str, &sn)) {
+        return e;
+      }
+      if (int e = CompareNums(sn, n, &c)) return e;
     }
-    double d;
-    Num n;
-    if (int e = GetNum(*other, &n)) return e;
-    if (TextIsNumeric(StrView(str->bstrVal), &d)) {
-      double o = n.AsDouble();
-      int c = o < d ? -1 : o > d ? 1 : 0;  // other vs string
-      *cmp = sa ? -c : c;
-      return 0;
-    }
-    // A number sorts before any text that is not a number.
-    *cmp = sa ? 1 : -1;
+    *cmp = sa ? c : -c;
     return 0;
   }
   Num x, y;
   if (int e = GetNum(*a, &x)) return e;
   if (int e = GetNum(*b, &y)) return e;
-  if (x.cls <= kLong && y.cls <= kLong) {
-    *cmp = x.i < y.i ? -1 : x.i > y.i;
-  } else if (x.cls == kCur && y.cls == kCur) {
-    *cmp = x.i < y.i ? -1 : x.i > y.i;
-  } else {
-    double dx = x.AsDouble(), dy = y.AsDouble();
-    *cmp = dx < dy ? -1 : dx > dy;
-  }
-  return 0;
+  return CompareNums(x, y, cmp);
 }
 
-int Compare(BinOp op, const VARIANT& a, const VARIANT& b, bool textCompare, VARIANT* out) {
+int Compare(BinOp op, const VARIANT& a, const VARIANT& b, bool textCompare, VARIANT* out, int operands) {
   int c;
   bool isNull;
-  if (int e = CompareValues(a, b, textCompare, &c, &isNull)) return e;
+  if (int e = CompareValues(a, b, textCompare, &c, &isNull, operands)) return e;
   if (isNull) {
     Release(*out);
     out->vt = VT_NULL;

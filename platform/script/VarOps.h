@@ -1,5 +1,8 @@
 // The dialect's operators and coercions over VARIANT values, with Basic's
-// rules: result types widen on overflow (Integer to Long to Double), strings
+// rules: a result that leaves its type's range widens (Byte to Integer to Long
+// to Double, Single to Double) when an operand is a Variant, and is Overflow
+// (6) when both operands have declared types (typed variables, literals,
+// constants, conversions; the compiler knows which: `typed`), strings
 // take part in arithmetic as numbers, Null propagates, Empty is 0 or "",
 // And/Or/Xor/Not are bitwise on integers, and objects stand for their default
 // member. Every function returns 0 or a run-time error number.
@@ -17,15 +20,23 @@ namespace vx::script {
 // default member. `out` points at `v` itself or at `tmp`.
 int Scalar(const VARIANT& v, VARIANT& tmp, const VARIANT** out);
 
-int Arith(BinOp op, const VARIANT& a, const VARIANT& b, VARIANT* out);
+int Arith(BinOp op, const VARIANT& a, const VARIANT& b, VARIANT* out, bool typed = false);
 int Concat(const VARIANT& a, const VARIANT& b, VARIANT* out);
 int Logical(BinOp op, const VARIANT& a, const VARIANT& b, VARIANT* out);
-int Negate(const VARIANT& a, VARIANT* out);
+int Negate(const VARIANT& a, VARIANT* out, bool typed = false);
 int Not(const VARIANT& a, VARIANT* out);
+// Which operands of a comparison are Variants (not of a declared type): the
+// rules differ. Two Variants: a number is less than any string, Empty is 0
+// against a number and "" against a string. A declared String against a
+// Variant compares as text; a declared number against a string converts the
+// string (Type mismatch when it is no number).
+enum CompareOperands : uint8_t { kBothTyped = 0, kLeftVariant = 1, kRightVariant = 2, kBothVariant = 3 };
 // = <> < > <= >= : VT_BOOL, or VT_NULL when either side is Null.
-int Compare(BinOp op, const VARIANT& a, const VARIANT& b, bool textCompare, VARIANT* out);
+int Compare(BinOp op, const VARIANT& a, const VARIANT& b, bool textCompare, VARIANT* out,
+            int operands = kBothVariant);
 // Three-way comparison; *isNull when either side is Null (then *cmp is 0).
-int CompareValues(const VARIANT& a, const VARIANT& b, bool textCompare, int* cmp, bool* isNull);
+int CompareValues(const VARIANT& a, const VARIANT& b, bool textCompare, int* cmp, bool* isNull,
+                  int operands = kBothVariant);
 int Like(const VARIANT& a, const VARIANT& b, bool textCompare, VARIANT* out);
 // Object identity (Nothing Is Nothing is True).
 int Is(const VARIANT& a, const VARIANT& b, VARIANT* out);

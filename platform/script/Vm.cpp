@@ -585,7 +585,7 @@ void Vm::DebugLine(Frame& f, int line) {
 
 // ---- operations ----------------------------------------------------------------------------
 
-int Vm::CallNameOp(const Instr& in, Frame& f) {
+int Vm::CallNameOp(Instr in, Frame& f) {
   const CellRef ref = f.module->cellRefs[in.b];
   Provider* p = ref.Active();
   if (!p && ref.global) p = engine_->LateLookup(ref.global);
@@ -658,7 +658,7 @@ int Vm::CallNameOp(const Instr& in, Frame& f) {
   return 0;
 }
 
-int Vm::CallMemberOp(const Instr& in, Frame& f, bool put, bool isSet) {
+int Vm::CallMemberOp(Instr in, Frame& f, bool put, bool isSet) {
   const int argc = in.a;
   const int n = put ? argc + 1 : argc;
   VARIANT* obj = sp_ - n - 1;
@@ -685,7 +685,7 @@ int Vm::CallMemberOp(const Instr& in, Frame& f, bool put, bool isSet) {
   return 0;
 }
 
-int Vm::CallBuiltinOp(const Instr& in, Frame& f) {
+int Vm::CallBuiltinOp(Instr in, Frame& f) {
   const BuiltinDef& def = BuiltinById(in.b);
   if ((def.flags & kCommand) && engine_->IsDisabled(FoldName(def.name))) {
     pendingText_ = u"Command disabled: " + std::u16string(def.name);
@@ -778,7 +778,7 @@ int Vm::ForEachNext(VARIANT& iter, VARIANT& pos, VARIANT* out, bool* done) {
   return 0;
 }
 
-int Vm::PrintOp(const Instr& in, Frame& f) {
+int Vm::PrintOp(Instr in, Frame& f) {
   const int n = in.a;
   VARIANT* items = sp_ - n;
   std::u16string seps(StrView(f.module->consts[in.b]->bstrVal));
@@ -816,7 +816,7 @@ int Vm::PrintOp(const Instr& in, Frame& f) {
   return 0;
 }
 
-int Vm::ReDimOp(const Instr& in) {
+int Vm::ReDimOp(Instr in) {
   const int n = in.a;
   VARIANT* refv = sp_ - 2 * n - 1;
   BoundList bounds;
@@ -867,12 +867,46 @@ int Vm::RaiseOp(Frame&) {
 
 // ---- the loop --------------------------------------------------------------------------------
 
+namespace {
+
+// One index into a one-dimensional array of plain values (Long, Integer,
+// Double, or a Variant holding no resource), read in place. False for anything
+// else: the general path decides (and raises the errors).
+inline bool ReadElement(const VARIANT& t, const VARIANT& ix, VARIANT* out) {
+  if (!(t.vt & VT_ARRAY) || (t.vt & VT_BYREF) || !t.parray || t.parray->cDims != 1 || !t.parray->pvData ||
+      (ix.vt != VT_I4 && ix.vt != VT_I2))
+    return false;
+  const SAFEARRAY* sa = t.parray;
+  const int64_t rel = static_cast<int64_t>(ix.vt == VT_I4 ? ix.lVal : ix.iVal) - sa->rgsabound[0].lLbound;
+  if (rel < 0 || rel >= static_cast<int64_t>(sa->rgsabound[0].cElements)) return false;
+  const char* elem = static_cast<const char*>(sa->pvData) + rel * sa->cbElements;
+  switch (t.vt & VT_TYPEMASK) {
+    case VT_I4: PutI4(*out, *reinterpret_cast<const LONG*>(elem)); return true;
+    case VT_I2: PutI2(*out, *reinterpret_cast<const SHORT*>(elem)); return true;
+    case VT_R8: PutR8(*out, *reinterpret_cast<const double*>(elem)); return true;
+    case VT_VARIANT: {
+      const VARIANT& e = *reinterpret_cast<const VARIANT*>(elem);
+      if (OwnsResource(e.vt) || (e.vt & VT_BYREF) || e.vt == VT_DECIMAL) return false;
+      CopyScalar(*out, e);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
 int Vm::Execute(size_t entry, VARIANT* resultSlot) {
   WorkMeter meter(&ticks_);
   Frame* f = &frames_.back();
   const Instr* code = f->code;
   int32_t pc = f->pc;
   VARIANT* base = f->base;
+  // The stack top lives in a register; every change is written through to
+  // sp_ as well (a store is cheap, reloading it after each one is not), so
+  // whatever runs from here (a host call, a nested run) sees the true top.
+  // Calls that move the stack themselves are followed by a reload.
+  VARIANT* sp = sp_;
   int err = 0;
 
 #define VX_SYNC() (f->pc = pc)
@@ -882,7 +916,9 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
     code = f->code;         \
     pc = f->pc;             \
     base = f->base;         \
+    sp = sp_;               \
   } while (0)
+#define VX_PUSH(v) (sp_ = sp + 1, PushCopy(*sp++, (v)))
 #define VX_TICK()                          \
   do {                                     \
     if (--ticks_ <= 0) {                   \
@@ -973,7 +1009,16 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       &&op_Print,
       &&op_Ret,
       &&op_EndProgram,
+      &&op_ArithK,
+      &&op_LoadLocal2,
+      &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
+      &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
+      &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
+      &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
+      &&op_AppendLocal,
+      &&op_IndexLocal,
   };
+  static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<size_t>(OpCode::IndexLocal) + 1);
   Instr in;
   // Hot operations go straight to the next one's code (threaded dispatch); the
   // rest break to the loop, which does the same through the switch.
@@ -989,55 +1034,50 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       op_Nop: break;
       case OpCode::PushConst:
       op_PushConst:
-        if ((err = Push(*f->module->consts[in.b])) != 0) {
+        if ((err = VX_PUSH(*f->module->consts[in.b])) != 0) {
           VX_SYNC();
           goto fail;
         }
         VX_NEXT();
       case OpCode::PushInt:
       op_PushInt:
-        sp_->llVal = 0;
-        if (in.a == 0) {
-          sp_->vt = VT_I2;
-          sp_->iVal = static_cast<SHORT>(in.b);
-        } else if (in.a == 1) {
-          sp_->vt = VT_I4;
-          sp_->lVal = in.b;
-        } else {
-          sp_->vt = VT_BOOL;
-          sp_->boolVal = in.b ? VARIANT_TRUE : VARIANT_FALSE;
-        }
-        ++sp_;
+        if (in.a == 0)
+          PutI2(*sp, static_cast<SHORT>(in.b));
+        else if (in.a == 1)
+          PutI4(*sp, in.b);
+        else
+          PutHalves(*sp, VT_BOOL, static_cast<uint16_t>(in.b ? VARIANT_TRUE : VARIANT_FALSE));
+        sp_ = ++sp;
         VX_NEXT();
       case OpCode::PushEmpty:
       op_PushEmpty:
-        sp_->vt = VT_EMPTY;
-        sp_->llVal = 0;
-        ++sp_;
+        sp->vt = VT_EMPTY;
+        sp->llVal = 0;
+        sp_ = ++sp;
         break;
       case OpCode::PushNull:
       op_PushNull:
-        sp_->vt = VT_NULL;
-        sp_->llVal = 0;
-        ++sp_;
+        sp->vt = VT_NULL;
+        sp->llVal = 0;
+        sp_ = ++sp;
         break;
       case OpCode::PushNothing:
       op_PushNothing:
-        sp_->vt = VT_DISPATCH;
-        sp_->llVal = 0;
-        ++sp_;
+        sp->vt = VT_DISPATCH;
+        sp->llVal = 0;
+        sp_ = ++sp;
         break;
       case OpCode::PushMissing:
       op_PushMissing:
-        sp_->llVal = 0;
-        sp_->vt = VT_ERROR;
-        sp_->scode = DISP_E_PARAMNOTFOUND;
-        ++sp_;
+        sp->llVal = 0;
+        sp->vt = VT_ERROR;
+        sp->scode = DISP_E_PARAMNOTFOUND;
+        sp_ = ++sp;
         break;
       case OpCode::Pop:
       op_Pop:
-        --sp_;
-        Release(*sp_);
+        sp_ = --sp;
+        Release(*sp);
         VX_NEXT();
 
       // ---- locals ----
@@ -1045,25 +1085,198 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       op_LoadLocal: {
         const VARIANT& s = base[in.c];
         if (!(s.vt & VT_BYREF) && !OwnsResource(s.vt)) {
-          *sp_ = s;
-          ++sp_;
+          CopyScalar(*sp, s);
+          sp_ = ++sp;
           VX_NEXT();
         }
-        if ((err = Push(s)) != 0) {
+        if ((err = VX_PUSH(s)) != 0) {
           VX_SYNC();
           goto fail;
         }
+        VX_NEXT();
+      }
+      case OpCode::LoadLocal2:
+      op_LoadLocal2: {
+        for (const uint16_t slot : {in.c, static_cast<uint16_t>(in.b)}) {
+          const VARIANT& s = base[slot];
+          if (!(s.vt & VT_BYREF) && !OwnsResource(s.vt)) {
+            CopyScalar(*sp, s);
+            sp_ = ++sp;
+          } else if ((err = VX_PUSH(s)) != 0) {
+            VX_SYNC();
+            goto fail;
+          }
+        }
+        VX_NEXT();
+      }
+      case OpCode::ArithK:
+      op_ArithK:
+        // The constant goes where PushInt would have put it; the operator's own code does the rest.
+        if (in.c >> 8)
+          PutI4(*sp, in.b);
+        else
+          PutI2(*sp, static_cast<SHORT>(in.b));
+        sp_ = ++sp;
+        in.op = static_cast<OpCode>(in.c & 0xFF);
+        goto* kJump[static_cast<int>(in.op)];
+      case OpCode::AddI4:
+      case OpCode::SubI4:
+      case OpCode::MulI4:
+      case OpCode::DivI4Unused:
+      case OpCode::IntDivI4:
+      case OpCode::ModI4:
+      case OpCode::AddI4K:
+      case OpCode::SubI4K:
+      case OpCode::MulI4K:
+      case OpCode::DivI4KUnused:
+      case OpCode::IntDivI4K:
+      case OpCode::ModI4K:
+      case OpCode::AddI4L:
+      case OpCode::SubI4LUnused:
+      case OpCode::MulI4L:
+      case OpCode::DivI4LUnused:
+      case OpCode::IntDivI4LUnused:
+      case OpCode::ModI4LUnused:
+      case OpCode::AddI4LK:
+      case OpCode::SubI4LK:
+      case OpCode::MulI4LK:
+      case OpCode::DivI4LKUnused:
+      case OpCode::IntDivI4LK:
+      case OpCode::ModI4LK:
+      op_ArithI4K: {
+        // Declared Longs: no widening, no type dispatch.
+        const int rel = static_cast<int>(in.op) - static_cast<int>(OpCode::AddI4);
+        const int form = rel / 6, which = rel % 6;  // form: 0 stack, 1 K, 2 L, 3 LK
+        const int popped = form == 0 ? 2 : form == 3 ? 0 : 1;  // stack operands
+        const int storeTo = form == 2 ? in.b : in.c;
+        const VARIANT& x0 = form == 3 ? base[in.c] : popped == 2 ? sp[-2] : sp[-1];
+        const VARIANT& y0 = form == 0 ? sp[-1] : base[in.c];
+        if (x0.vt == VT_I4 && ((form & 1) || y0.vt == VT_I4)) {
+          const int64_t x = x0.lVal;
+          const int64_t y = (form & 1) ? in.b : y0.lVal;
+          int64_t r;
+          switch (which) {
+            case 0: r = x + y; break;
+            case 1: r = x - y; break;
+            case 2: r = x * y; break;
+            default:
+              if (y == 0) {
+                VX_SYNC();
+                err = kErrDivByZero;
+                goto fail;
+              }
+              if (y == -1)
+                r = which == 4 ? -x : 0;
+              else
+                r = which == 4 ? static_cast<int32_t>(x) / static_cast<int32_t>(y)
+                               : static_cast<int32_t>(x) % static_cast<int32_t>(y);
+          }
+          if (r < INT32_MIN || r > INT32_MAX) {
+            VX_SYNC();
+            err = kErrOverflow;
+            goto fail;
+          }
+          if (in.a == 2 && base[storeTo].vt == VT_I4) {  // and stored into a Long local
+            PutI4(base[storeTo], static_cast<LONG>(r));
+            sp_ = (sp -= popped);
+            VX_NEXT();
+          }
+          // The result takes the place of the operands.
+          sp -= popped;
+          PutI4(*sp, static_cast<LONG>(r));
+          sp_ = ++sp;
+          if (in.a == 2) {
+            in.c = static_cast<uint16_t>(storeTo);
+            goto storeI4Result;
+          }
+          VX_NEXT();
+        }
+        // Not Longs after all (a ByRef argument ...): the operands on the stack, the general operator.
+        if (form >= 2) {
+          VX_SYNC();
+          err = VX_PUSH(base[in.c]);
+          if (err) goto fail;
+        }
+        if (form & 1) {
+          PutI4(*sp, in.b);
+          sp_ = ++sp;
+        }
+        if (in.a == 2) {
+          {
+            Var r;
+            VX_SYNC();
+            if ((err = Arith(static_cast<BinOp>(which), sp[-2], sp[-1], &r, true)) != 0) goto fail;
+            Release(sp[-1]);
+            sp_ = --sp;
+            MoveValue(sp[-1], r);
+          }
+          in.c = static_cast<uint16_t>(storeTo);
+        storeI4Result:
+          // The result is on top: the local's own store (a ByRef argument of the caller ...).
+          in.op = OpCode::StoreLocal;
+          in.a = 0;
+          goto op_StoreLocal;
+        }
+        in.op = static_cast<OpCode>(static_cast<int>(OpCode::Add) + which);
+        in.a = 1;
+        goto* kJump[static_cast<int>(in.op)];
+      }
+      case OpCode::IndexLocal:
+      op_IndexLocal: {
+        // a(i) with both locals: the element read without the two loads.
+        VARIANT r;
+        if (ReadElement(Deref(base[in.c]), base[in.b], &r)) {
+          CopyScalar(*sp, r);
+          sp_ = ++sp;
+          VX_NEXT();
+        }
+        RefSlot(base[in.c], f->proc->locals[in.c].vt, sp);
+        sp_ = ++sp;
+        VX_SYNC();
+        if ((err = VX_PUSH(base[in.b])) != 0) goto fail;
+        in.op = OpCode::IndexRef;
+        in.a = 1;
+        goto op_IndexRef;
+      }
+      case OpCode::AppendLocal:
+      op_AppendLocal: {
+        VARIANT& slot = base[in.c];
+        VARIANT& v = sp[-1];
+        VX_SYNC();
+        if (slot.vt == VT_BSTR && v.vt == VT_BSTR) {
+          const UINT had = SysStringLen(slot.bstrVal), add = SysStringLen(v.bstrVal);
+          const size_t total = static_cast<size_t>(had) + add;
+          if (total > Limits().maxText) {
+            err = kErrStringSpace;
+            goto fail;
+          }
+          ChargeText(total);  // as much as a copy would have cost: the budget does not change
+          if (add) {
+            if (!SysReAllocStringLen(&slot.bstrVal, slot.bstrVal, static_cast<UINT>(total))) {
+              err = kErrOutOfMemory;
+              goto fail;
+            }
+            std::memcpy(slot.bstrVal + had, v.bstrVal, add * sizeof(char16_t));
+          }
+        } else {
+          // A ByRef argument, a Null ...: the ordinary & and store.
+          Var r;
+          if ((err = Concat(slot, v, &r)) != 0) goto fail;
+          if ((err = StoreSlot(slot, f->proc->locals[in.c].vt, r, 0)) != 0) goto fail;
+        }
+        Release(v);
+        sp_ = --sp;
         VX_NEXT();
       }
       case OpCode::StoreLocal:
       op_StoreLocal:
       case OpCode::SetLocal:
       op_SetLocal: {
-        --sp_;
+        sp_ = --sp;
         VARIANT& slot = base[in.c];
-        VARIANT& v = *sp_;
+        VARIANT& v = *sp;
         if (in.op == OpCode::StoreLocal && v.vt == slot.vt && !OwnsResource(v.vt) && !(v.vt & VT_BYREF)) {
-          slot = v;  // same plain scalar type: a bit copy
+          CopyScalar(slot, v);  // same plain scalar type: a bit copy
           VX_NEXT();
         }
         VX_SYNC();
@@ -1074,8 +1287,8 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       }
       case OpCode::RefLocal:
       op_RefLocal:
-        RefSlot(base[in.c], f->proc->locals[in.c].vt, sp_);
-        ++sp_;
+        RefSlot(base[in.c], f->proc->locals[in.c].vt, sp);
+        sp_ = ++sp;
         VX_NEXT();
       case OpCode::LoadAutoNew:
       op_LoadAutoNew: {
@@ -1087,14 +1300,14 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           if ((err = NewOp(std::u16string(StrView(f->module->consts[in.b]->bstrVal)), &obj)) != 0) goto fail;
           MoveValue(t, obj);
         }
-        if ((err = Push(t)) != 0) goto fail;
+        if ((err = VX_PUSH(t)) != 0) goto fail;
         break;
       }
 
       // ---- module variables ----
       case OpCode::LoadMod:
       op_LoadMod:
-        if ((err = Push(f->module->vars[in.c])) != 0) {
+        if ((err = VX_PUSH(f->module->vars[in.c])) != 0) {
           VX_SYNC();
           goto fail;
         }
@@ -1103,17 +1316,17 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       op_StoreMod:
       case OpCode::SetMod:
       op_SetMod: {
-        --sp_;
+        sp_ = --sp;
         VX_SYNC();
-        err = StoreSlot(f->module->vars[in.c], f->module->varInfo[in.c].vt, *sp_, in.op == OpCode::SetMod ? 2 : in.a);
-        Release(*sp_);
+        err = StoreSlot(f->module->vars[in.c], f->module->varInfo[in.c].vt, *sp, in.op == OpCode::SetMod ? 2 : in.a);
+        Release(*sp);
         if (err) goto fail;
         break;
       }
       case OpCode::RefMod:
       op_RefMod:
-        RefSlot(f->module->vars[in.c], f->module->varInfo[in.c].vt, sp_);
-        ++sp_;
+        RefSlot(f->module->vars[in.c], f->module->varInfo[in.c].vt, sp);
+        sp_ = ++sp;
         break;
 
       // ---- names ----
@@ -1125,9 +1338,9 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         Provider* p = ref.Active();
         if (p && p->kind == Provider::VarDef) {
           if (in.op == OpCode::RefName) {
-            RefSlot(*p->var, p->vt, sp_);
-            ++sp_;
-          } else if ((err = Push(*p->var)) != 0) {
+            RefSlot(*p->var, p->vt, sp);
+            sp_ = ++sp;
+          } else if ((err = VX_PUSH(*p->var)) != 0) {
             VX_SYNC();
             goto fail;
           }
@@ -1137,7 +1350,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         Instr call = in;
         call.a = 0;
         call.c = 0;
-        if ((err = CallNameOp(call, *f)) != 0) goto fail;
+        if ((err = CallNameOp(call, *f), sp = sp_, err) != 0) goto fail;
         if (&frames_.back() != f) {
           VX_RELOAD();
           VX_TICK();
@@ -1152,14 +1365,14 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         Provider* p = ref.Active();
         if (!p && ref.global) p = engine_->LateLookup(ref.global);
         VX_SYNC();
-        --sp_;
+        sp_ = --sp;
         if (p && p->kind == Provider::VarDef) {
-          err = StoreSlot(*p->var, p->vt, *sp_, in.op == OpCode::SetName ? 2 : in.a);
+          err = StoreSlot(*p->var, p->vt, *sp, in.op == OpCode::SetName ? 2 : in.a);
         } else if (p && p->kind == Provider::MethodDef) {
           CallError ce;
           const bool isSet = in.op == OpCode::SetName;
           ComPtr<IDispatch> obj(p->disp);
-          err = InvokeId(obj.Get(), p->dispid, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, sp_, 1,
+          err = InvokeId(obj.Get(), p->dispid, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, sp, 1,
                          nullptr, &ce);
           if (err) {
             pendingText_ = ce.description;
@@ -1172,14 +1385,14 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           err = kErrNotDefined;
           pendingText_ = u"Variable not defined: " + (ref.global ? ref.global->name : std::u16string());
         }
-        Release(*sp_);
+        Release(*sp);
         if (err) goto fail;
         break;
       }
       case OpCode::CallName:
       op_CallName:
         VX_SYNC();
-        if ((err = CallNameOp(in, *f)) != 0) goto fail;
+        if ((err = CallNameOp(in, *f), sp = sp_, err) != 0) goto fail;
         if (&frames_.back() != f) {
           VX_RELOAD();
           VX_TICK();
@@ -1198,8 +1411,8 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       case OpCode::Mod:
       op_Mod: {
         // Integers (Integer and Long in any mix) and Doubles without the general path.
-        VARIANT& a = sp_[-2];
-        VARIANT& b = sp_[-1];
+        VARIANT& a = sp[-2];
+        VARIANT& b = sp[-1];
         const int ka = a.vt == VT_I4 ? 2 : a.vt == VT_I2 ? 1 : 0;
         const int kb = b.vt == VT_I4 ? 2 : b.vt == VT_I2 ? 1 : 0;
         if (ka && kb) {
@@ -1216,18 +1429,28 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
                 err = kErrDivByZero;
                 goto fail;
               }
-              r = in.op == OpCode::IntDiv ? x / y : x % y;
+              // Integer and Long operands: a 32-bit division (much cheaper than a 64-bit one).
+              if (y == -1)
+                r = in.op == OpCode::IntDiv ? -x : 0;
+              else
+                r = in.op == OpCode::IntDiv ? static_cast<int32_t>(x) / static_cast<int32_t>(y)
+                                            : static_cast<int32_t>(x) % static_cast<int32_t>(y);
           }
-          if (ka == 1 && kb == 1 && r >= INT16_MIN && r <= INT16_MAX) {
-            a.vt = VT_I2;
-            a.iVal = static_cast<SHORT>(r);
-            --sp_;
-            VX_NEXT();
+          if (ka == 1 && kb == 1) {
+            if (r >= INT16_MIN && r <= INT16_MAX) {
+              PutI2(a, static_cast<SHORT>(r));
+              sp_ = --sp;
+              VX_NEXT();
+            }
+            if (in.a) {  // typed operands: no wider result
+              VX_SYNC();
+              err = kErrOverflow;
+              goto fail;
+            }
           }
           if (r >= INT32_MIN && r <= INT32_MAX) {
-            a.vt = VT_I4;
-            a.lVal = static_cast<LONG>(r);
-            --sp_;
+            PutI4(a, static_cast<LONG>(r));
+            sp_ = --sp;
             VX_NEXT();
           }
         } else if ((a.vt == VT_R8 || ka) && (b.vt == VT_R8 || kb) && in.op <= OpCode::Mul) {
@@ -1235,9 +1458,8 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           const double y = b.vt == VT_R8 ? b.dblVal : kb == 2 ? b.lVal : b.iVal;
           const double r = in.op == OpCode::Add ? x + y : in.op == OpCode::Sub ? x - y : x * y;
           if (std::isfinite(r)) {
-            a.vt = VT_R8;
-            a.dblVal = r;
-            --sp_;
+            PutR8(a, r);
+            sp_ = --sp;
             VX_NEXT();
           }
         }
@@ -1251,21 +1473,21 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         const BinOp op = kMap[static_cast<int>(in.op) - static_cast<int>(OpCode::Add)];
         Var r;
         VX_SYNC();
-        err = Arith(op, sp_[-2], sp_[-1], &r);
+        err = Arith(op, sp[-2], sp[-1], &r, in.a != 0);
         if (err) goto fail;
-        Release(sp_[-1]);
-        --sp_;
-        MoveValue(sp_[-1], r);
+        Release(sp[-1]);
+        sp_ = --sp;
+        MoveValue(sp[-1], r);
         break;
       }
       case OpCode::Concat:
       op_Concat: {
         Var r;
         VX_SYNC();
-        if ((err = Concat(sp_[-2], sp_[-1], &r)) != 0) goto fail;
-        Release(sp_[-1]);
-        --sp_;
-        MoveValue(sp_[-1], r);
+        if ((err = Concat(sp[-2], sp[-1], &r)) != 0) goto fail;
+        Release(sp[-1]);
+        sp_ = --sp;
+        MoveValue(sp[-1], r);
         break;
       }
       case OpCode::And:
@@ -1281,11 +1503,11 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         static const BinOp kMap[] = {BinOp::And, BinOp::Or, BinOp::Xor, BinOp::Eqv, BinOp::Imp};
         Var r;
         VX_SYNC();
-        if ((err = Logical(kMap[static_cast<int>(in.op) - static_cast<int>(OpCode::And)], sp_[-2], sp_[-1], &r)) != 0)
+        if ((err = Logical(kMap[static_cast<int>(in.op) - static_cast<int>(OpCode::And)], sp[-2], sp[-1], &r)) != 0)
           goto fail;
-        Release(sp_[-1]);
-        --sp_;
-        MoveValue(sp_[-1], r);
+        Release(sp[-1]);
+        sp_ = --sp;
+        MoveValue(sp[-1], r);
         break;
       }
       case OpCode::Neg:
@@ -1294,8 +1516,8 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       op_Not: {
         Var r;
         VX_SYNC();
-        if ((err = in.op == OpCode::Neg ? Negate(sp_[-1], &r) : Not(sp_[-1], &r)) != 0) goto fail;
-        MoveValue(sp_[-1], r);
+        if ((err = in.op == OpCode::Neg ? Negate(sp[-1], &r, in.a != 0) : Not(sp[-1], &r)) != 0) goto fail;
+        MoveValue(sp[-1], r);
         break;
       }
       case OpCode::Eq:
@@ -1312,8 +1534,8 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       op_Ge: {
         static const BinOp kMap[] = {BinOp::Eq, BinOp::Ne, BinOp::Lt, BinOp::Gt, BinOp::Le, BinOp::Ge};
         const BinOp op = kMap[static_cast<int>(in.op) - static_cast<int>(OpCode::Eq)];
-        VARIANT& a = sp_[-2];
-        VARIANT& b = sp_[-1];
+        VARIANT& a = sp[-2];
+        VARIANT& b = sp[-1];
         const bool na = a.vt == VT_I4 || a.vt == VT_I2 || a.vt == VT_R8;
         const bool nb = b.vt == VT_I4 || b.vt == VT_I2 || b.vt == VT_R8;
         if (na && nb) {
@@ -1321,44 +1543,55 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           const double y = b.vt == VT_I4 ? b.lVal : b.vt == VT_I2 ? b.iVal : b.dblVal;
           bool r = op == BinOp::Eq ? x == y : op == BinOp::Ne ? x != y : op == BinOp::Lt ? x < y
                    : op == BinOp::Gt ? x > y : op == BinOp::Le ? x <= y : x >= y;
+          const Instr& next = code[pc];
+          if (next.op == OpCode::JmpFalse || next.op == OpCode::JmpTrue) {
+            // A condition: jump on it at once instead of pushing a Boolean.
+            sp_ = (sp -= 2);
+            ++pc;
+            if (r == (next.op == OpCode::JmpTrue)) {
+              if (next.b < pc) VX_TICK();
+              pc = next.b;
+            }
+            VX_NEXT();
+          }
           a.vt = VT_BOOL;
           a.boolVal = r ? VARIANT_TRUE : VARIANT_FALSE;
-          --sp_;
+          sp_ = --sp;
           VX_NEXT();
         }
         Var r;
         VX_SYNC();
-        if ((err = Compare(op, a, b, f->module->compareText, &r)) != 0) goto fail;
-        Release(sp_[-1]);
-        --sp_;
-        MoveValue(sp_[-1], r);
+        if ((err = Compare(op, a, b, f->module->compareText, &r, in.a)) != 0) goto fail;
+        Release(sp[-1]);
+        sp_ = --sp;
+        MoveValue(sp[-1], r);
         break;
       }
       case OpCode::Like:
       op_Like: {
         Var r;
         VX_SYNC();
-        if ((err = Like(sp_[-2], sp_[-1], f->module->compareText, &r)) != 0) goto fail;
-        Release(sp_[-1]);
-        --sp_;
-        MoveValue(sp_[-1], r);
+        if ((err = Like(sp[-2], sp[-1], f->module->compareText, &r)) != 0) goto fail;
+        Release(sp[-1]);
+        sp_ = --sp;
+        MoveValue(sp[-1], r);
         break;
       }
       case OpCode::Is:
       op_Is: {
         Var r;
         VX_SYNC();
-        if ((err = Is(sp_[-2], sp_[-1], &r)) != 0) goto fail;
-        Release(sp_[-1]);
-        --sp_;
-        MoveValue(sp_[-1], r);
+        if ((err = Is(sp[-2], sp[-1], &r)) != 0) goto fail;
+        Release(sp[-1]);
+        sp_ = --sp;
+        MoveValue(sp[-1], r);
         break;
       }
       case OpCode::TypeOfIs:
       op_TypeOfIs: {
         VX_SYNC();
         IDispatch* d = nullptr;
-        const VARIANT& v = Deref(sp_[-1]);
+        const VARIANT& v = Deref(sp[-1]);
         bool r = false;
         if (v.vt == VT_DISPATCH && !v.pdispVal) {
           r = false;
@@ -1367,7 +1600,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           r = engine_->TypeIs(d, std::u16string(StrView(f->module->consts[in.b]->bstrVal)));
           d->Release();
         }
-        SetBool(sp_[-1], r);
+        SetBool(sp[-1], r);
         break;
       }
 
@@ -1376,20 +1609,21 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       op_Jmp:
         if (in.b < pc) VX_TICK();
         pc = in.b;
+        if (code[pc].op == OpCode::Line && !(f->locks | lineHook_)) ++pc;  // nothing for the statement start to do
         VX_NEXT();
       case OpCode::JmpFalse:
       op_JmpFalse:
       case OpCode::JmpTrue:
       op_JmpTrue: {
-        --sp_;
+        sp_ = --sp;
         bool t;
-        const VARIANT& v = *sp_;
+        const VARIANT& v = *sp;
         if (v.vt == VT_BOOL) {
           t = v.boolVal != 0;
         } else {
           VX_SYNC();
           err = Truth(v, &t);
-          Release(*sp_);
+          Release(*sp);
           if (err) goto fail;
         }
         if (t == (in.op == OpCode::JmpTrue)) {
@@ -1434,19 +1668,19 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       case OpCode::CallBuiltin:
       op_CallBuiltin:
         VX_SYNC();
-        if ((err = CallBuiltinOp(in, *f)) != 0) goto fail;
+        if ((err = CallBuiltinOp(in, *f), sp = sp_, err) != 0) goto fail;
         break;
       case OpCode::CallMember:
       op_CallMember:
         VX_SYNC();
-        if ((err = CallMemberOp(in, *f, false, false)) != 0) goto fail;
+        if ((err = CallMemberOp(in, *f, false, false), sp = sp_, err) != 0) goto fail;
         break;
       case OpCode::LetMember:
       op_LetMember:
       case OpCode::SetMember:
       op_SetMember:
         VX_SYNC();
-        if ((err = CallMemberOp(in, *f, true, in.op == OpCode::SetMember)) != 0) goto fail;
+        if ((err = CallMemberOp(in, *f, true, in.op == OpCode::SetMember), sp = sp_, err) != 0) goto fail;
         break;
       case OpCode::Index:
       op_Index:
@@ -1454,56 +1688,30 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       op_IndexRef:
       case OpCode::RefIndexRef:
       op_RefIndexRef: {
-        VARIANT* target = sp_ - in.a - 1;
+        VARIANT* target = sp - in.a - 1;
         if (in.a == 1 && in.op != OpCode::RefIndexRef) {
           // One index into a one-dimensional array of plain values: read it in place.
-          const VARIANT& t = Deref(*target);
-          const VARIANT& ix = sp_[-1];
-          if ((t.vt & VT_ARRAY) && !(t.vt & VT_BYREF) && t.parray && t.parray->cDims == 1 && t.parray->pvData &&
-              (ix.vt == VT_I4 || ix.vt == VT_I2)) {
-            SAFEARRAY* sa = t.parray;
-            const int64_t rel = static_cast<int64_t>(ix.vt == VT_I4 ? ix.lVal : ix.iVal) - sa->rgsabound[0].lLbound;
-            if (rel >= 0 && rel < static_cast<int64_t>(sa->rgsabound[0].cElements)) {
-              const char* elem = static_cast<const char*>(sa->pvData) + rel * sa->cbElements;
-              VARIANT r;
-              r.llVal = 0;
-              bool done = true;
-              switch (t.vt & VT_TYPEMASK) {
-                case VT_I4: r.vt = VT_I4; r.lVal = *reinterpret_cast<const LONG*>(elem); break;
-                case VT_I2: r.vt = VT_I2; r.iVal = *reinterpret_cast<const SHORT*>(elem); break;
-                case VT_R8: r.vt = VT_R8; r.dblVal = *reinterpret_cast<const double*>(elem); break;
-                case VT_VARIANT: {
-                  const VARIANT& e = *reinterpret_cast<const VARIANT*>(elem);
-                  if (!OwnsResource(e.vt) && !(e.vt & VT_BYREF) && e.vt != VT_DECIMAL)
-                    r = e;
-                  else
-                    done = false;
-                  break;
-                }
-                default: done = false;
-              }
-              if (done) {
-                Release(*target);
-                *target = r;
-                --sp_;
-                VX_NEXT();
-              }
-            }
+          VARIANT r;
+          if (ReadElement(Deref(*target), sp[-1], &r)) {
+            Release(*target);
+            CopyScalar(*target, r);
+            sp_ = --sp;
+            VX_NEXT();
           }
         }
         Var r;
         VX_SYNC();
         if ((err = IndexValue(target, in.a, &r, in.op == OpCode::RefIndexRef)) != 0) goto fail;
-        ReleaseRange(target, sp_);
-        sp_ = target;
+        ReleaseRange(target, sp);
+        sp_ = sp = target;
         if (in.op == OpCode::RefIndexRef && (r.vt & VT_BYREF)) {
-          *sp_ = r;
+          *sp = r;
           r.vt = VT_EMPTY;
         } else {
-          sp_->vt = VT_EMPTY;
-          MoveValue(*sp_, r);
+          sp->vt = VT_EMPTY;
+          MoveValue(*sp, r);
         }
-        ++sp_;
+        sp_ = ++sp;
         break;
       }
       case OpCode::LetIndexRef:
@@ -1512,12 +1720,12 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       op_SetIndexRef:
       case OpCode::LetDefault:
       op_LetDefault: {
-        VARIANT* target = sp_ - in.a - 2;
+        VARIANT* target = sp - in.a - 2;
         if (in.a == 1 && in.op == OpCode::LetIndexRef) {
           // One index into a one-dimensional array, a value of the element's own plain type.
           VARIANT& t = DerefMut(*target);
-          const VARIANT& ix = sp_[-2];
-          const VARIANT& val = sp_[-1];
+          const VARIANT& ix = sp[-2];
+          const VARIANT& val = sp[-1];
           if ((t.vt & VT_ARRAY) && !(t.vt & VT_BYREF) && t.parray && t.parray->cDims == 1 && t.parray->pvData &&
               (ix.vt == VT_I4 || ix.vt == VT_I2)) {
             SAFEARRAY* sa = t.parray;
@@ -1541,7 +1749,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
               }
               if (done) {
                 Release(*target);
-                sp_ = target;
+                sp_ = sp = target;
                 VX_NEXT();
               }
             }
@@ -1549,9 +1757,9 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         }
         const bool isSet = in.op == OpCode::SetIndexRef || (in.op == OpCode::LetDefault && in.c != 0);
         VX_SYNC();
-        err = StoreIndexed(target, in.a, sp_[-1], isSet);
-        ReleaseRange(target, sp_);
-        sp_ = target;
+        err = StoreIndexed(target, in.a, sp[-1], isSet);
+        ReleaseRange(target, sp);
+        sp_ = sp = target;
         if (err) goto fail;
         break;
       }
@@ -1562,23 +1770,44 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         VX_SYNC();
         Var obj;
         if ((err = NewOp(std::u16string(StrView(f->module->consts[in.b]->bstrVal)), &obj)) != 0) goto fail;
-        sp_->vt = VT_EMPTY;
-        MoveValue(*sp_, obj);
-        ++sp_;
+        sp->vt = VT_EMPTY;
+        MoveValue(*sp, obj);
+        sp_ = ++sp;
         break;
       }
       case OpCode::ErrObj:
       op_ErrObj:
-        sp_->vt = VT_EMPTY;
-        SetDispatch(*sp_, engine_->ErrObject());
-        ++sp_;
+        sp->vt = VT_EMPTY;
+        SetDispatch(*sp, engine_->ErrObject());
+        sp_ = ++sp;
         break;
 
       // ---- loops ----
-      case OpCode::ForInit:
-      op_ForInit:
       case OpCode::ForNext:
       op_ForNext: {
+        // A Long counter, limit and step: the whole step here.
+        VARIANT& c = base[in.c];
+        const VARIANT& lim = base[code[pc].b];
+        const VARIANT& st = base[code[pc].b + 1];
+        if (c.vt == VT_I4 && lim.vt == VT_I4 && st.vt == VT_I4) {
+          const int64_t nv = static_cast<int64_t>(c.lVal) + st.lVal;
+          if (nv >= INT32_MIN && nv <= INT32_MAX) {
+            PutI4(c, static_cast<LONG>(nv));
+            if (st.lVal >= 0 ? nv <= lim.lVal : nv >= lim.lVal) {
+              VX_TICK();
+              pc = in.b;
+              if (code[pc].op == OpCode::Line && !(f->locks | lineHook_)) ++pc;  // as Jmp
+            } else {
+              ++pc;
+            }
+            VX_NEXT();
+          }
+        }
+        goto forCommon;
+      }
+      case OpCode::ForInit:
+      op_ForInit:
+      forCommon: {
         const int limitSlot = code[pc].b;
         ++pc;
         VARIANT& ctrSlot = base[in.c];
@@ -1602,13 +1831,13 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
             if (ctr.vt == VT_I4) {
               int64_t nv = static_cast<int64_t>(ctr.lVal) + step.lVal;
               if (nv >= INT32_MIN && nv <= INT32_MAX) {
-                ctr.lVal = static_cast<LONG>(nv);
+                PutI4(ctr, static_cast<LONG>(nv));
                 goto forCompare;
               }
             } else {
               int64_t nv = static_cast<int64_t>(ctr.iVal) + step.lVal;
               if (nv >= INT16_MIN && nv <= INT16_MAX) {
-                ctr.iVal = static_cast<SHORT>(nv);
+                PutI2(ctr, static_cast<SHORT>(nv));
                 goto forCompare;
               }
             }
@@ -1628,7 +1857,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         } else {
           int cmp;
           bool isNull;
-          if ((err = CompareValues(c, limit, false, &cmp, &isNull)) != 0) goto fail;
+          if ((err = CompareValues(c, limit, false, &cmp, &isNull, kBothTyped)) != 0) goto fail;
           double sd;
           if ((err = ToDouble(step, &sd)) != 0) goto fail;
           goOn = !isNull && (sd >= 0 ? cmp <= 0 : cmp >= 0);
@@ -1638,6 +1867,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         } else if (goOn) {
           VX_TICK();
           pc = in.b;
+          if (code[pc].op == OpCode::Line && !(f->locks | lineHook_)) ++pc;  // as Jmp
         }
         VX_NEXT();
       }
@@ -1648,22 +1878,22 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         int cmp;
         bool isNull;
         double sd;
-        if ((err = CompareValues(sp_[-3], sp_[-2], false, &cmp, &isNull)) != 0) goto fail;
-        if ((err = ToDouble(sp_[-1], &sd)) != 0) goto fail;
+        if ((err = CompareValues(sp[-3], sp[-2], false, &cmp, &isNull, kBothTyped)) != 0) goto fail;
+        if ((err = ToDouble(sp[-1], &sd)) != 0) goto fail;
         const bool goOn = !isNull && (sd >= 0 ? cmp <= 0 : cmp >= 0);
-        ReleaseRange(sp_ - 3, sp_);
-        sp_ -= 3;
-        SetBool(*sp_, goOn);
-        ++sp_;
+        ReleaseRange(sp - 3, sp);
+        sp_ = (sp -= 3);
+        SetBool(*sp, goOn);
+        sp_ = ++sp;
         break;
       }
       case OpCode::ForEachInit:
       op_ForEachInit: {
         VX_SYNC();
-        --sp_;
+        sp_ = --sp;
         bool empty = false;
-        err = ForEachInit(base[in.c], base[in.c + 1], *sp_, &empty);
-        Release(*sp_);
+        err = ForEachInit(base[in.c], base[in.c + 1], *sp, &empty);
+        Release(*sp);
         if (err) goto fail;
         if (empty) pc = in.b;
         break;
@@ -1672,13 +1902,13 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       op_ForEachNext: {
         VX_SYNC();
         bool done = false;
-        sp_->vt = VT_EMPTY;
-        err = ForEachNext(base[in.c], base[in.c + 1], sp_, &done);
+        sp->vt = VT_EMPTY;
+        err = ForEachNext(base[in.c], base[in.c + 1], sp, &done);
         if (err) goto fail;
         if (done) {
           pc = in.b;
         } else {
-          ++sp_;
+          sp_ = ++sp;
           VX_TICK();
         }
         break;
@@ -1725,19 +1955,20 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       op_RaiseError:
         VX_SYNC();
         err = RaiseOp(*f);
+        sp = sp_;
         goto fail;
 
       // ---- arrays ----
       case OpCode::ReDim:
       op_ReDim:
         VX_SYNC();
-        if ((err = ReDimOp(in)) != 0) goto fail;
+        if ((err = ReDimOp(in), sp = sp_, err) != 0) goto fail;
         break;
       case OpCode::Erase:
       op_Erase: {
         VX_SYNC();
-        --sp_;
-        VARIANT& ref = *sp_;
+        sp_ = --sp;
+        VARIANT& ref = *sp;
         if (ref.vt == (VT_BYREF | VT_VARIANT)) {
           VARIANT& t = DerefMut(ref);
           if (t.vt & VT_ARRAY) {
@@ -1757,7 +1988,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       case OpCode::Print:
       op_Print:
         VX_SYNC();
-        if ((err = PrintOp(in, *f)) != 0) goto fail;
+        if ((err = PrintOp(in, *f), sp = sp_, err) != 0) goto fail;
         break;
       case OpCode::Ret:
       op_Ret: {
@@ -1766,14 +1997,15 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         const bool entryFrame = f->entry;
         Var result;
         LeaveFrame(&result);
+        sp = sp_;
         if (clearErr) err_.Clear();
         if (entryFrame) {
           MoveValue(*resultSlot, result);
           return 0;
         }
-        sp_->vt = VT_EMPTY;
-        MoveValue(*sp_, result);
-        ++sp_;
+        sp->vt = VT_EMPTY;
+        MoveValue(*sp, result);
+        sp_ = ++sp;
         VX_RELOAD();
         break;
       }
@@ -1800,6 +2032,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
   }
   }
 #undef VX_SYNC
+#undef VX_PUSH
 #undef VX_RELOAD
 #undef VX_TICK
 #undef VX_NEXT

@@ -130,13 +130,11 @@ class Vm {
   void NoteError(int err);
 
   // Operations with room for errors.
-  // Pushes a copy of a value (references followed).
-  int Push(const VARIANT& v) {
-    sp_->vt = VT_EMPTY;
-    sp_->llVal = 0;
-    int e = CopyValue(*sp_, v);
-    ++sp_;
-    return e;
+  // Puts a copy of a value (references followed) into a free stack slot.
+  static int PushCopy(VARIANT& slot, const VARIANT& v) {
+    slot.vt = VT_EMPTY;
+    slot.llVal = 0;
+    return CopyValue(slot, v);
   }
   int StoreSlot(VARIANT& slot, VARTYPE declared, VARIANT& value, int mode);
   // A reference to a variable: typed for typed variables, so that whoever writes
@@ -156,14 +154,14 @@ class Vm {
   }
   int IndexValue(VARIANT* target, int argc, VARIANT* out, bool wantRef);
   int StoreIndexed(VARIANT* target, int argc, VARIANT& value, bool isSet);
-  int CallNameOp(const Instr& in, Frame& f);
-  int CallMemberOp(const Instr& in, Frame& f, bool put, bool isSet);
-  int CallBuiltinOp(const Instr& in, Frame& f);
+  int CallNameOp(Instr in, Frame& f);
+  int CallMemberOp(Instr in, Frame& f, bool put, bool isSet);
+  int CallBuiltinOp(Instr in, Frame& f);
   int NewOp(const std::u16string& className, VARIANT* out);
   int ForEachInit(VARIANT& iter, VARIANT& pos, VARIANT& coll, bool* empty);
   int ForEachNext(VARIANT& iter, VARIANT& pos, VARIANT* out, bool* done);
-  int PrintOp(const Instr& in, Frame& f);
-  int ReDimOp(const Instr& in);
+  int PrintOp(Instr in, Frame& f);
+  int ReDimOp(Instr in);
   int RaiseOp(Frame& f);
   void ReleaseRange(VARIANT* from, VARIANT* to);
   int InitLocals(Proc* p, VARIANT* base, size_t from);

@@ -399,6 +399,9 @@ TEST_F(OleDbRecordset, FailuresAnswerFalse) {
   EXPECT_FALSE(rs.Open(&conn, u"SELECT * FROM nowhere", 3, 1, -1));
   EXPECT_NE(U8(rs.GetErrorText()).find("nowhere"), std::string::npos);
   EXPECT_FALSE(rs.Open(&conn, u"nowhere", 2, 3, 2));
+  // A table that cannot be opened says which and why.
+  EXPECT_EQ(U8(rs.GetErrorText()).rfind("COLEDBRecordset::OpenTable: open table nowhere; error ", 0), 0u)
+      << U8(rs.GetErrorText());
   EXPECT_FALSE(rs.Open(&conn, u"t\"; DROP TABLE t; --", 2, 3, 512));  // a name, never SQL
   EXPECT_EQ(oledbtest::CountRows(Host(db), "t"), 0);
   // A statement without results opens with no rowset.
@@ -414,6 +417,7 @@ TEST_F(OleDbRecordset, FailuresAnswerFalse) {
   EXPECT_FALSE(rs.Attach(nullptr));
   COLEDBConn closed;
   EXPECT_FALSE(rs.Open(&closed, u"t", 2, 3, 2));
+  EXPECT_EQ(U8(rs.GetErrorText()), "COLEDBRecordset::OpenTable: no open connection");
   EXPECT_FALSE(rs.Open(&closed, u"SELECT 1", 3, 1, -1));
   EXPECT_EQ(rs.GetRecordCount(), -1);
   EXPECT_EQ(rs.GetInt64(0), 0);

@@ -193,6 +193,34 @@ TEST_F(Activation, ByProgIdThroughTheRegistry) {
   EXPECT_EQ(vx::LoadedServerCount(), 0u);
 }
 
+// A server library that stays mapped after CoFreeUnusedLibraries (here held by
+// a load of our own, as a program that links it holds it) keeps its type
+// information: its objects go on finding the same one, none is built twice.
+TEST_F(Activation, TypeInformationFollowsTheLibrarysRealLifetime) {
+  ASSERT_EQ(vx::RegisterCoClass(kFixture, u"VxComFixture.dll"), S_OK);
+  HMODULE held = LoadLibraryW(u"VxComFixture.dll");
+  ASSERT_NE(held, nullptr);
+  auto typeOfNewCounter = [] {
+    IDispatch* d = nullptr;
+    ITypeInfo* t = nullptr;
+    EXPECT_EQ(CoCreateInstance(kFixtureClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                               reinterpret_cast<void**>(&d)),
+              S_OK);
+    if (d) {
+      EXPECT_EQ(d->GetTypeInfo(0, 0, &t), S_OK);
+      d->Release();
+    }
+    if (t) t->Release();
+    return t;
+  };
+  ITypeInfo* before = typeOfNewCounter();
+  ASSERT_NE(before, nullptr);
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(vx::LoadedServerCount(), 0u);
+  EXPECT_EQ(typeOfNewCounter(), before);
+  FreeLibrary(held);
+}
+
 TEST_F(Activation, DevicePathToTheLibrary) {
   ASSERT_EQ(vx::RegisterCoClass(kFixture, u"\\Program Files\\Vexlo5\\VxComFixture.dll", u"Apartment"), S_OK);
   std::u16string model;

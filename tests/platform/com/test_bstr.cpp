@@ -40,3 +40,21 @@ TEST(Bstr, NullsAndReallocation) {
   EXPECT_EQ(std::u16string(b), u"newer");
   SysFreeString(b);
 }
+
+// A string resized with its own text keeps it (growing: zeros after it, and a
+// terminator; shrinking: cut), wherever the block ends up.
+TEST(Bstr, ReallocationWithItsOwnText) {
+  BSTR b = SysAllocString(u"abc");
+  ASSERT_TRUE(SysReAllocStringLen(&b, b, 6));
+  ASSERT_EQ(SysStringLen(b), 6u);
+  EXPECT_EQ(std::u16string(b, 6), std::u16string(u"abc\0\0\0", 6));
+  EXPECT_EQ(b[6], u'\0');
+  ASSERT_TRUE(SysReAllocStringLen(&b, b, 2));
+  EXPECT_EQ(SysStringLen(b), 2u);
+  EXPECT_EQ(std::u16string(b), u"ab");
+  BSTR other = SysAllocString(u"xyz");
+  ASSERT_TRUE(SysReAllocStringLen(&b, other, 2));  // another string's text: copied
+  EXPECT_EQ(std::u16string(b), u"xy");
+  SysFreeString(other);
+  SysFreeString(b);
+}

@@ -26,8 +26,9 @@ void RunTable(const Program* table, size_t n) {
 
 const Program kOperators[] = {
     {"integer add stays Integer", FN("Main = 2 + 3"), "Integer:5"},
-    {"overflow widens Integer to Long", FN("Main = 32767 + 1"), "Long:32768"},
-    {"Long overflow widens to Double", FN("Main = 2147483647 + 1"), "Double:2147483648"},
+    {"Integer literals overflow", FN("Main = 32767 + 1"), "Error 6 @2"},
+    {"a Variant Integer widens to Long", FN("Dim v\nv = 32767\nMain = v + 1"), "Long:32768"},
+    {"a Variant Long widens to Double", FN("Dim v\nv = 2147483647\nMain = v + 1"), "Double:2147483648"},
     {"division is Double", FN("Main = 7 / 2"), "Double:3.5"},
     {"integer division truncates", FN("Main = -7 \\ 2"), "Integer:-3"},
     {"Mod keeps the dividend's sign", FN("Main = -7 Mod 3"), "Integer:-1"},

@@ -1,0 +1,184 @@
+// Costs of the engine's own work on the virtual clock (ticks run without
+// waiting): from Init to the started application; from SendData of one input
+// record to the record waiting in the client-input queue; and from SendData of
+// the client's settings request to the answering packet at the client's sink
+// (demultiplexing, one main-loop run, the packet and its event). The floors
+// write the same bytes with CbyteBuf alone. The temporary device root is left
+// behind for inspection.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "common/CbyteBuf.h"
+#include "engine/runtime/CmClient.h"
+#include "engine/runtime/ioMC.h"
+#include "platform/kernel/Clock.h"
+#include "platform/window/TestHarness.h"
+#include "tests/support/appdb/AppDbFixture.h"
+
+namespace {
+
+// A field-value input record: code 1, flag, sequence, reply counter, prompt,
+// kind 1, the value and four selection values.
+void WriteInputRecord(CbyteBuf& b) {
+  b.WriteRawByte(1);
+  b.WriteRawByte(0);
+  b.WriteRawByte(0);
+  b.WriteShort(1);
+  b.WriteShort(1);
+  b.WriteRawByte(1);
+  b.WriteString(u"ITEM-0001");
+  for (int i = 0; i < 4; ++i) b.WriteShort(0);
+}
+
+bool BuildDatabase() {
+  std::vector<appdb::Prompt> prompts;
+  for (int i = 1; i <= 20; ++i) prompts.push_back({1, u"P" + std::u16string(1, static_cast<char16_t>(u'A' + i))});
+  appdb::AppDbBuilder db;
+  db.User(u"ann", u"", u"Main").Form(u"VxLogin", appdb::FormRecord(u"VxLogin", u"Login", prompts));
+  return db.Build();
+}
+
+// The client's event sink: counts the packets it is sent.
+class CountingSink : public vx::ComObject<CountingSink, IDispatch> {
+ public:
+  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (id == kDispMceEchoData) ++packets;
+    return S_OK;
+  }
+  long packets = 0;
+};
+
+// Drains the quit message and whatever else the shut-down left.
+void Drain() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+}
+
+void StopEngine(ioMC* e) {
+  e->Shutdown();
+  for (int i = 0; i < 200 && !vx::wintest::QuitPending(); ++i) vx::wintest::AdvanceClockAndRun(1);
+  Drain();
+}
+
+void BM_InitToStartedApplication(benchmark::State& state) {
+  vx::SetVirtualClock(true);
+  for (auto _ : state) {
+    auto e = vx::ComPtr<ioMC>::Adopt(new ioMC());
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    e->Init(0, 0, &ok);
+    while (!e->Environment().m_bAppInitialised && ok) vx::wintest::AdvanceClockAndRun(1);
+    state.PauseTiming();
+    StopEngine(e.Get());
+    e.Reset();
+    state.ResumeTiming();
+  }
+  vx::SetVirtualClock(false);
+}
+BENCHMARK(BM_InitToStartedApplication)->Unit(benchmark::kMicrosecond);
+
+void BM_SendDataToClientInput(benchmark::State& state) {
+  vx::SetVirtualClock(true);
+  auto e = vx::ComPtr<ioMC>::Adopt(new ioMC());
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  e->Init(0, 0, &ok);
+  while (!e->Environment().m_bAppInitialised && ok) vx::wintest::AdvanceClockAndRun(1);
+  CbyteBuf record;
+  WriteInputRecord(record);
+  SAFEARRAY* array = record.ToSafeArray();
+  CbyteBuf& input = e->Environment().m_ClientInput;
+  for (auto _ : state) {
+    e->SendData(0, &array, &ok);
+    vx::wintest::RunUntilIdle();
+    benchmark::DoNotOptimize(input.GetLength());
+    input.Empty();
+  }
+  SafeArrayDestroy(array);
+  StopEngine(e.Get());
+  vx::SetVirtualClock(false);
+}
+BENCHMARK(BM_SendDataToClientInput);
+
+void BM_SettingsRequestToAnsweringPacket(benchmark::State& state) {
+  vx::SetVirtualClock(true);
+  auto e = vx::ComPtr<ioMC>::Adopt(new ioMC());
+  auto sink = vx::ComPtr<CountingSink>::Adopt(new CountingSink());
+  vx::ComPtr<IConnectionPointContainer> cpc;
+  vx::ComPtr<IConnectionPoint> cp;
+  DWORD cookie = 0;
+  e->QueryInterface(IID_IConnectionPointContainer, cpc.PutVoid());
+  cpc->FindConnectionPoint(DIID__IioMCEvents, cp.Put());
+  cp->Advise(sink->GetUnknown(), &cookie);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  e->Init(0, 0, &ok);
+  while (!e->Environment().m_bAppInitialised && ok) vx::wintest::AdvanceClockAndRun(1);
+  vx::wintest::AdvanceClockAndRun(1);  // the first screen goes out
+  const BYTE request[] = {10, 0};
+  CbyteBuf record;
+  record.WriteRaw(request, sizeof request);
+  SAFEARRAY* array = record.ToSafeArray();
+  long before = sink->packets;
+  for (auto _ : state) {
+    e->SendData(0, &array, &ok);
+    vx::wintest::RunUntilIdle();
+    e->Environment().m_pClient->Run();
+  }
+  if (sink->packets - before != static_cast<long>(state.iterations())) state.SkipWithError("a request went unanswered");
+  SafeArrayDestroy(array);
+  StopEngine(e.Get());
+  vx::SetVirtualClock(false);
+}
+BENCHMARK(BM_SettingsRequestToAnsweringPacket);
+
+// The floor of the answer: the settings packet's bytes with the record buffer alone.
+void BM_FloorSettingsPacketWithByteBuf(benchmark::State& state) {
+  CbyteBuf packet;
+  for (auto _ : state) {
+    packet.Empty();
+    packet.WriteRawByte(0x2F);
+    packet.WriteRawByte(0);
+    packet.WriteRawByte(0);
+    packet.WriteRawByte(0x9A);
+    packet.WriteRawByte(7);
+    packet.WriteString(EnvPropsText().GetBuffer());
+    benchmark::DoNotOptimize(packet.GetBuffer());
+  }
+}
+BENCHMARK(BM_FloorSettingsPacketWithByteBuf);
+
+// The floor: the inbox entry's bytes written with the record buffer alone.
+void BM_FloorEntryWithByteBuf(benchmark::State& state) {
+  CbyteBuf record;
+  WriteInputRecord(record);
+  CbyteBuf entry;
+  for (auto _ : state) {
+    entry.Empty();
+    entry.WriteRawByte(0);
+    entry.WriteBufBlock(record);
+    benchmark::DoNotOptimize(entry.GetBuffer());
+  }
+}
+BENCHMARK(BM_FloorEntryWithByteBuf);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("VEXLO_ROOT")) {
+    char tmpl[] = "/tmp/bench_engine_XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    setenv("VEXLO_ROOT", tmpl, 1);
+  }
+  if (!BuildDatabase()) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

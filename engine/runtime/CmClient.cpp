@@ -1,0 +1,325 @@
+#include "engine/runtime/CmClient.h"
+
+#include "engine/runtime/CmEnvironment.h"
+#include "platform/kernel/Clock.h"
+
+namespace {
+
+// Drops the bytes before the read position of a queue.
+void DropConsumed(CbyteBuf& queue) {
+  CbyteBuf rest;
+  if (queue.Remaining() > 0) rest.SetData(queue.ReadPtr(), queue.Remaining());
+  queue.AssignBuf(rest);
+}
+
+}  // namespace
+
+// ---- The main loop ----------------------------------------------------------------------
+
+void CmClient::Run(bool force) {
+  CmEnvironment& env = *m_pEnv;
+  if (!force && env.m_nMainLoopDepth > 0) return;
+  ++env.m_nMainLoopDepth;
+  int steps = 0;
+  try {
+    while (steps < kMaxSteps) {
+      if (env.m_nCommandByte) HandleCommandByte();
+      if (env.m_nPendingAction != kActNone && env.m_nEventDepth <= 0) {
+        RunPendingAction(true);
+        if (env.m_nPendingAction == kActCloseForm) break;
+        ++steps;
+        continue;
+      }
+      if (!env.m_bAppActive) {
+        env.m_ClientInput.Empty();
+        break;
+      }
+      if (env.m_bSuspended) break;
+      if (env.m_ClientInput.GetLength() > 0) {
+        DispatchInput();
+        steps = 1;
+        continue;
+      }
+      if (env.m_nEventDepth > 0) break;
+      if (env.m_nDisplayMode != 1) break;  // menus and boxes resend themselves
+      if (env.m_nRefresh == 0) break;
+      SendScreen();
+      ++steps;
+    }
+    if (steps >= kMaxSteps) Runaway();
+  } catch (...) {
+    // A failing step ends the loop; the depth comes down below in every case.
+  }
+  if (env.m_nMainLoopDepth > 0) --env.m_nMainLoopDepth;
+}
+
+bool CmClient::RunPendingAction(bool force) {
+  CmEnvironment& env = *m_pEnv;
+  if (!force && env.m_nMainLoopDepth > 0) return false;
+  ++env.m_nMainLoopDepth;
+  bool done = false;
+  switch (env.m_nPendingAction) {
+    case kActStartApplication:
+      env.m_nPendingAction = kActNone;
+      env.InitApplication();  // also resets the depth
+      done = true;
+      break;
+    case kActLogin:
+      env.m_nPendingAction = kActNone;
+      done = env.ShowLoginForm();
+      break;
+    default:
+      // The form, menu and focus actions come with the form manager; until
+      // then an action nobody performs is dropped rather than spun on.
+      env.m_nPendingAction = kActNone;
+      break;
+  }
+  if (env.m_nMainLoopDepth > 0) --env.m_nMainLoopDepth;
+  return done;
+}
+
+void CmClient::Runaway() {
+  CmEnvironment& env = *m_pEnv;
+  env.m_nPendingAction = kActNone;
+  env.m_ClientInput.Empty();
+  m_ErrorInfo.Clear();
+  m_ErrorInfo.source.SetText(env.m_strFormName.GetBuffer());
+  CstrBuf text(u"Runaway logic condition detected, current prompt is ");
+  text.AppendInt(env.m_nCurrentPrompt);
+  m_ErrorInfo.AddDescription(text.GetBuffer());
+  g_IPC.LogError(m_ErrorInfo);
+  if (env.m_strFormName.Equals(u"VxLogin", false)) {
+    env.ExitSession();
+  } else {
+    env.m_ClientInput.Empty();
+    env.m_nPendingAction = kActCloseForm;
+    env.m_bStop = true;
+  }
+}
+
+// ---- Input ----------------------------------------------------------------------------------
+
+void CmClient::HandleCommandByte() {
+  CmEnvironment& env = *m_pEnv;
+  switch (env.m_nCommandByte) {
+    case 0xF3:  // the client is gone
+      env.ExitSession();
+      env.m_ClientInput.Empty();
+      env.m_Host.SocketClosed();
+      break;
+    case 0xF5:  // the client lost its screen
+      env.m_bFullRefresh = true;
+      env.m_nRefresh |= kRefreshRebuild;
+      env.m_ClientInput.Empty();
+      break;
+    default:
+      break;
+  }
+  env.m_nCommandByte = 0;
+}
+
+void CmClient::DiscardInput() {
+  m_pEnv->m_ClientInput.Empty();
+  if (++m_nDiscards > kDiscardsBeforeRebuild) {
+    m_nDiscards = 0;
+    m_pEnv->m_nRefresh |= kRefreshRebuild | kRefreshSession;
+  }
+}
+
+bool CmClient::Accepts(const CmInputRecord& rec) {
+  CmEnvironment& env = *m_pEnv;
+  BYTE mode = CmInputRecord::ModeOf(rec.code);
+  if (mode != 0 && env.m_nDisplayMode != mode) return false;
+  switch (CmInputRecord::CheckOf(rec.code)) {
+    case CmInputRecord::kSequence:
+      if (rec.sequence != env.m_nScreenSeq) {
+        // A click may still come from the screen before, shortly after the last one.
+        bool recentClick = rec.code == 2 && m_bClicked && vx::ClockNow() - m_nLastClick <= kClickToleranceMs;
+        if (!recentClick) return false;
+      }
+      break;
+    case CmInputRecord::kCounter:
+      if (rec.sequence != env.m_nBoxCounter) return false;
+      break;
+    case CmInputRecord::kNone:
+      break;
+  }
+  // Prompt 0 is the form itself; a number past the last prompt names nothing.
+  if (rec.hasPrompt && static_cast<LONG>(rec.prompt) >= env.m_nPromptCount) return false;
+  return true;
+}
+
+void CmClient::DispatchInput() {
+  CmEnvironment& env = *m_pEnv;
+  CbyteBuf& in = env.m_ClientInput;
+  in.SetReadPos(0);
+  CmInputRecord rec;
+  // A record cut short, claiming more than is there or of no known code cannot
+  // be delimited: the queue behind it is not trusted either.
+  if (!rec.Read(in) || !Accepts(rec)) {
+    env.m_nInputFlag = rec.flag;
+    DiscardInput();
+    return;
+  }
+  env.m_nInputFlag = rec.flag;
+  m_nDiscards = 0;
+  if (rec.hasReply) env.m_nReplyCounter = rec.reply;
+  if (rec.code == 2 || rec.code == 3) {
+    m_bClicked = true;
+    m_nLastClick = vx::ClockNow();
+    m_ptClick = {rec.x, rec.y};
+  }
+  Apply(rec);
+  DropConsumed(in);
+  if ((env.m_nRefresh & kRefreshUpdate) && env.m_nDisplayMode == 1) SendScreen();
+}
+
+void CmClient::Apply(const CmInputRecord& rec) {
+  CmEnvironment& env = *m_pEnv;
+  switch (rec.code) {
+    case 10: {  // the client asks for the settings record
+      CbyteBuf out;
+      out.WriteRawByte(kSessionRecord);
+      out.WriteRawByte(7);
+      out.WriteString(EnvPropsText().GetBuffer());
+      Send(out, true);
+      break;
+    }
+    case 18:  // the client's screen size
+      if (!rec.flag && env.m_bHostSession) break;
+      if (rec.width <= 0 || rec.height <= 0 || rec.width > 0x7FFF || rec.height > 0x7FFF) break;
+      env.m_nScreenWidth = rec.width;
+      env.m_nScreenHeight = rec.height;
+      env.m_Host.SizeChange(rec.width, rec.height);
+      env.m_nRefresh |= kRefreshRebuild;
+      break;
+    default:
+      // The records that act on the form's prompts, menus and boxes are
+      // decoded and checked here; their actions belong to those parts.
+      break;
+  }
+}
+
+// ---- Screen packets ---------------------------------------------------------------------
+
+void CmClient::WriteSessionRecords(CbyteBuf& out) {
+  CmEnvironment& env = *m_pEnv;
+  out.WriteRawByte(kSessionRecord);
+  out.WriteRawByte(4);
+  out.WriteBool(env.m_bClientActive && env.m_bHostSession);
+  out.WriteRawByte(env.m_nScreenSeq);
+  out.WriteShort(env.m_nReplyCounter);
+  out.WriteRawByte(kSessionRecord);
+  out.WriteRawByte(5);
+  out.WriteString(env.m_strThemeText.GetBuffer());
+  const CstrBuf* texts[] = {&env.m_strUserId, &env.m_strMenuName, &env.m_strFormName};
+  BYTE sub = 25;
+  for (const CstrBuf* t : texts) {
+    out.WriteRawByte(kSessionRecord);
+    out.WriteRawByte(sub++);
+    out.WriteString(t->GetText());
+  }
+  out.WriteRawByte(kSessionRecord);
+  out.WriteRawByte(6);
+  out.WriteRawByte(m_nSeparator[0]);
+  out.WriteRawByte(m_nSeparator[1]);
+}
+
+void CmClient::SendScreen(bool debugOnly) {
+  CmEnvironment& env = *m_pEnv;
+  if (!env.m_bAppInitialised || !env.m_bAppActive) return;
+  const LONG refresh = env.m_nRefresh;
+  m_Packet.Empty();
+  if (refresh & kRefreshSession) {
+    WriteSessionRecords(m_Packet);
+    if (refresh & kRefreshRebuild) env.m_bFullRefresh = true;
+  }
+  if (refresh & kRefreshRebuild) {
+    m_Packet.WriteRawByte(kBuildScreen);
+    m_Packet.WriteString(env.m_strFormName.GetBuffer());
+    m_Packet.WriteShort(env.m_nPromptCount);
+  }
+  // The prompts' own records come from the form manager's prompts.
+  if (refresh & (kRefreshRebuild | kRefreshEnd)) m_Packet.WriteRawByte(kEndScreen);
+  if (env.m_PendingOutput.GetLength() > 0) {
+    m_Packet.AddBuf(env.m_PendingOutput);
+    env.m_PendingOutput.Empty();
+  }
+  if (env.m_nDisplayMode == 1) {
+    m_Packet.WriteRawByte(kFocus);
+    m_Packet.WriteRawByte(1);
+    m_Packet.WriteBool(env.m_nInputFlag != 0);
+    m_Packet.WriteShort(env.m_nReplyCounter);
+    m_Packet.WriteShort(env.m_nCurrentPrompt);
+    env.m_nRefresh = 0;
+  }
+  Send(m_Packet, false, debugOnly);
+}
+
+void CmClient::Send(CbyteBuf& buffer, bool noDebugCopy, bool noClient, LONG channel) {
+  if (buffer.GetLength() == 0) return;
+  CmEnvironment& env = *m_pEnv;
+  if (channel != kChanScreen) {
+    env.m_Host.EchoData(channel, buffer.GetBuffer(), buffer.GetLength(), 0, noClient, noDebugCopy);
+    buffer.Empty();
+    return;
+  }
+  m_SendBuf.Empty();
+  m_SendBuf.WriteRawByte(kPacketHeader);
+  m_SendBuf.WriteBool(env.m_bFullRefresh);
+  m_SendBuf.WriteRawByte(env.m_nScreenSeq);
+  m_SendBuf.AddBuf(buffer);
+  buffer.Empty();
+  env.m_Host.EchoData(kChanScreen, m_SendBuf.GetBuffer(), m_SendBuf.GetLength(), 0, noClient, noDebugCopy);
+  env.m_bFullRefresh = false;
+}
+
+void CmClient::SendRaw(CbyteBuf& buffer) {
+  if (buffer.GetLength() == 0) return;
+  m_pEnv->m_Host.EchoData(kChanScreen, buffer.GetBuffer(), buffer.GetLength(), 1);
+  buffer.Empty();
+}
+
+void CmClient::SendText(const WCHAR* text) {
+  CbyteBuf rec;
+  rec.WriteRawByte(kSessionRecord);
+  rec.WriteRawByte(8);
+  rec.WriteString(text);
+  SendRaw(rec);
+}
+
+void CmClient::SendBreak() { m_pEnv->SendEndOfSession(); }
+
+// ---- Separators -----------------------------------------------------------------------------
+
+BYTE CmClient::SeparatorFrom(const WCHAR* text) {
+  CstrBuf t(text ? text : u"");
+  if (t.IsEmpty()) return 0;
+  LONG value = 0;
+  if (t.Contains(u"\\n", 0, true)) {
+    value = 10;
+  } else if (t.Contains(u"\\r", 0, true)) {
+    value = 13;
+  } else if (t.Contains(u"\\t", 0, true)) {
+    value = 9;
+  } else if (t.Contains(u"\\x", 0, true)) {
+    for (const WCHAR* p = t.GetBuffer() + (t.GetLength() > 2 ? 2 : t.GetLength()); *p; ++p) {
+      BYTE d = CstrBuf::HexDigit(*p);
+      if (d == 0xFF) break;
+      value = value * 16 + d;
+    }
+  } else if (t.HasChar(u'\\')) {
+    for (const WCHAR* p = t.GetBuffer() + 1; *p >= u'0' && *p <= u'9'; ++p) value = value * 10 + (*p - u'0');
+  }
+  // A rule that found no number leaves the first character to decide.
+  if (value == 0) value = t.GetBuffer()[0];
+  return static_cast<BYTE>(value);
+}
+
+void CmClient::LoadSeparator() {
+  CstrBuf text;
+  EnvProp(33, text);
+  m_nSeparator[0] = SeparatorFrom(text.GetBuffer());
+  EnvProp(34, text);
+  m_nSeparator[1] = SeparatorFrom(text.GetBuffer());
+}

@@ -1,0 +1,97 @@
+// The client link: the runtime's partner of one client. Its main loop runs the
+// application in bounded steps once per runtime step of the engine window
+// (at most 200 rounds without client input, else the logic is a runaway),
+// takes the client's input records from the environment's queue and sends
+// the screen changes back as screen packets on channel 0.
+//
+// Screen packet: header 0x2F, full-refresh flag, screen sequence, then the
+// records in this order: session records (0x9A and a sub-code: 4 activity,
+// 5 theme text, 25 user, 26 menu, 27 form, 6 separators), build '0' (form
+// name, prompt count), the prompts' records, end '5', text output, menu strip,
+// pending output, focus '2' (1, quiet flag, reply counter, current prompt).
+#pragma once
+
+#include <cstdint>
+
+#include "common/CbyteBuf.h"
+#include "common/CmIPC.h"
+#include "common/CstrBuf.h"
+#include "engine/runtime/CmInputRecord.h"
+#include "platform/base/WinTypes.h"
+
+class CmEnvironment;
+
+class CmClient {
+ public:
+  static constexpr int kMaxSteps = 200;
+  static constexpr BYTE kPacketHeader = 0x2F;
+  static constexpr BYTE kSessionRecord = 0x9A;
+  static constexpr BYTE kBuildScreen = 0x30;  // '0'
+  static constexpr BYTE kEndScreen = 0x35;    // '5'
+  static constexpr BYTE kFocus = 0x32;        // '2'
+  // Consecutive stale records after which the whole screen is sent again.
+  static constexpr int kDiscardsBeforeRebuild = 2;
+  // A click of the screen before is still taken this long after the last one.
+  static constexpr uint64_t kClickToleranceMs = 1250;
+
+  explicit CmClient(CmEnvironment* env) : m_pEnv(env) {}
+  virtual ~CmClient() = default;
+  CmClient(const CmClient&) = delete;
+  CmClient& operator=(const CmClient&) = delete;
+
+  // One run of the main loop; a run never starts inside another one unless forced.
+  void Run(bool force = false);
+  // The pending-action step: performs the environment's pending action.
+  bool RunPendingAction(bool force = false);
+
+  // ---- Screen packets ----
+  // Builds one packet from the current state and sends it (only to the
+  // debugging link with debugOnly).
+  void SendScreen(bool debugOnly = false);
+  // Channel 0: the three header bytes in front; other channels: the bytes as
+  // they are. The caller's buffer is emptied; nothing for an empty one.
+  void Send(CbyteBuf& buffer, bool noDebugCopy = false, bool noClient = false, LONG channel = 0);
+  // Bytes on channel 0 without the header.
+  void SendRaw(CbyteBuf& buffer);
+  // A text record (0x9A, 8, text), raw.
+  void SendText(const WCHAR* text);
+  // The end-of-session command 0xFF 0xF3, raw.
+  void SendBreak();
+  // The six session records.
+  void WriteSessionRecords(CbyteBuf& out);
+
+  // ---- Separators ----
+  // The two separator characters from EnvProps groups 33 and 34.
+  void LoadSeparator();
+  // One separator from its settings text ("\n", "\r", "\t", "\x1F", "\124", or the first character).
+  static BYTE SeparatorFrom(const WCHAR* text);
+  BYTE Separator(int n) const { return m_nSeparator[n & 1]; }
+
+  // ---- Input ----
+  // Acts on the command byte the client sent outside its records.
+  void HandleCommandByte();
+  // Drops the whole client-input queue; the third stale record in a row
+  // brings a full rebuild with the session records.
+  void DiscardInput();
+  int DiscardCount() const { return m_nDiscards; }
+
+ private:
+  // Reads one record from the client-input queue and runs its handler.
+  void DispatchInput();
+  // The record's display mode, sequence or counter, and prompt fit the screen.
+  bool Accepts(const CmInputRecord& rec);
+  void Apply(const CmInputRecord& rec);
+  // Step 4 of the loop: a runaway is reported and the form closed, or the
+  // session ended on the login form.
+  void Runaway();
+
+  CmEnvironment* m_pEnv;
+  BYTE m_nSeparator[2] = {0, 0};
+  int m_nDiscards = 0;
+  bool m_bClicked = false;
+  uint64_t m_nLastClick = 0;
+  POINT m_ptClick = {0, 0};
+  CbyteBuf m_Packet;
+  CbyteBuf m_SendBuf;
+  CmErrorInfo m_ErrorInfo;
+};

@@ -1,0 +1,346 @@
+#include "engine/runtime/CmEnvironment.h"
+
+#include <cstdarg>
+
+#include "common/CioFile.h"
+#include "common/CmCommon.h"
+#include "data/CioVexlo.h"
+#include "engine/runtime/CmClient.h"
+#include "platform/kernel/Locale.h"
+
+CstrBuf& EnvPropsText() {
+  static CstrBuf text;
+  return text;
+}
+
+void EnvProp(int group, CstrBuf& out) { out.GetField(EnvPropsText().GetBuffer(), group); }
+
+bool EnvPropFlag(int group) {
+  CstrBuf text;
+  EnvProp(group, text);
+  return text.NotEmpty() && text.GetBuffer()[0] != u'0';
+}
+
+namespace {
+LONG EnvPropInt(int group) {
+  CstrBuf text;
+  EnvProp(group, text);
+  return text.ToLong();
+}
+}  // namespace
+
+CmEnvironment::CmEnvironment() : m_ScriptHost(this), m_Host(this) {}
+
+CmEnvironment::~CmEnvironment() {
+  m_ScriptHost.DropSession();
+  m_pClient.reset();
+  m_pForms.reset();
+  // The host may be the engine object that embeds us: never released from here.
+  m_pHost.Detach();
+}
+
+// ---- Project start ----------------------------------------------------------------------
+
+bool CmEnvironment::Start() {
+  if (!m_ScriptHost.CountStart()) return false;  // the first tick only counts
+  m_Host.Connect();
+  if (m_nDeviceNo < 1) {
+    ReportError(u"Server object has rejected this connection");
+    m_ScriptHost.StartDone();
+    m_ScriptHost.RequestStop();
+    return false;
+  }
+  m_Host.ReadData(kObjSysFile, u"EnvProps", &EnvPropsText(), nullptr, nullptr);
+  m_pClient.reset();
+  m_pForms = std::make_unique<CmForms>(this);
+  m_nClientKind = kClientGraphic;
+  m_pClient = std::make_unique<CmClient>(this);
+  ApplyLocale(m_lcidClient);
+  m_nPendingAction = kActStartApplication;
+  m_nMainLoopDepth = 0;
+  m_ScriptHost.StartDone();
+  return true;
+}
+
+void CmEnvironment::CopyEnvSettings() {
+  EnvProp(82, m_strFunctionKeys);
+  m_bFlag11 = EnvPropFlag(11);
+  m_bDecimalComma = EnvPropFlag(13);
+  m_bNoSavedValues = EnvPropFlag(14);
+  m_bSqlSafe = EnvPropFlag(22);
+  m_bFlag23 = EnvPropFlag(23);
+  m_bFlag15 = EnvPropFlag(15);
+  m_nAuditSql = EnvPropInt(87);
+  m_nAuditCalls = EnvPropInt(90);
+  m_nAuditMacros = EnvPropInt(89);
+}
+
+void CmEnvironment::LoadInputFilter() {
+  m_InputFilter.Empty();
+  CstrBuf path;
+  path.BuildPath(false, u"%APPDATA%", u"Vexlo", u"FilterInput.ini");
+  CioFile::ExpandPath(path);
+  CioFile file;
+  if (!file.Open(path.GetBuffer(), 3)) return;  // no file: an empty list
+  CstrBuf line;
+  while (file.ReadLine(line))
+    if (line.NotEmpty()) m_InputFilter.WriteString(line.GetBuffer());
+}
+
+void CmEnvironment::ApplyClientKindDefaults() {
+  switch (m_nClientKind) {
+    case kClientGraphic:
+      if (m_nScreenWidth <= 0) m_nScreenWidth = 240;
+      if (m_nScreenHeight <= 0) m_nScreenHeight = 320;
+      m_nRefresh |= kRefreshSession;
+      break;
+    case kClientVoice:
+    case kClientVoiceSocket:
+      m_strLoginForm.SetText(u"Vocollect");
+      m_nPlatformClass = 5;
+      m_nScreenWidth = 80;
+      m_nScreenHeight = 25;
+      break;
+    case kClientRss:
+    case kClientSoa:
+    case kClientSoaSocket:
+      m_nPlatformClass = 7;
+      m_nScreenWidth = 80;
+      m_nScreenHeight = 25;
+      break;
+    default: {
+      m_nPlatformClass = 6;
+      if (m_nScreenWidth > 0 && m_nScreenHeight > 0) break;
+      CstrBuf size;
+      EnvProp(7, size);
+      int x = size.Find(u"x", true, false, 0);
+      LONG w = 0, h = 0;
+      if (x > 1) {
+        CstrBuf width(size), height(size);
+        width.Mid(0, x - 1);
+        height.Mid(x, size.GetLength() - x);
+        w = width.ToLong();
+        h = height.ToLong();
+      }
+      m_nScreenWidth = w > 0 ? w : 20;
+      m_nScreenHeight = h > 0 ? h : 16;
+      break;
+    }
+  }
+}
+
+bool CmEnvironment::InitApplication() {
+  m_Values.Clear();
+  m_Values.ClearStack();
+  m_ClientInput.Empty();
+  m_bEndSent = false;
+  CopyEnvSettings();
+  LoadInputFilter();
+  m_bAppActive = true;
+  m_strLoginForm.SetText(u"VxLogin");
+  ApplyClientKindDefaults();
+  m_bStop = false;
+  m_bLocalEngine = true;
+  m_nDisplayMode = 1;
+  m_nMainLoopDepth = 0;
+  m_nPendingAction = kActNone;
+  if (m_lcidClient == 0) m_lcidClient = GetUserDefaultLCID();
+  if (m_pClient) m_pClient->LoadSeparator();
+  m_bAppInitialised = true;
+  AutoLogin();
+  // Input that arrived before the start waits in the host's inbox.
+  ProcessReceived(true);
+  if (m_hSplash && IsWindow(m_hSplash)) PostMessageW(m_hSplash, kMsgSplashClose, 0, 0);
+  return m_bAppActive;
+}
+
+// ---- Forms ------------------------------------------------------------------------------------
+
+void CmEnvironment::RequestCloseForm() {
+  m_ClientInput.Empty();
+  m_nPendingAction = kActCloseForm;
+  m_bStop = true;
+}
+
+void CmEnvironment::AutoLogin() {
+  // A user handed over by the host signs in through the App object's logic;
+  // without one the login form comes.
+  if (CstrBuf(m_ScriptHost.GetUser()).IsEmpty()) ShowLoginForm();
+  m_ScriptHost.SetForm(u"", u"", u"");
+}
+
+bool CmEnvironment::ShowLoginForm() {
+  m_strUserId.Empty();
+  m_strMenuName.Empty();
+  if (!m_pForms) m_pForms = std::make_unique<CmForms>(this);
+  if (!m_pForms->LoadForm(m_strLoginForm.GetBuffer())) {
+    ReportError(g_Common.TranslateText(u"Form '%s' failed to load properly!"), m_strLoginForm.GetBuffer());
+    RequestCloseForm();
+    return false;
+  }
+  OpenForm();
+  return true;
+}
+
+void CmEnvironment::OpenForm() {
+  CmForms& form = *m_pForms;
+  NextScreenSequence();
+  m_nRefresh |= kRefreshRebuild;
+  m_bFullRefresh = true;
+  m_bStop = false;
+  m_strFormName.SetText(form.FormName());
+  CstrBuf attr1(form.Attribute1());
+  m_strFormDesc.SetFromBuf(attr1);
+  m_strFormArgs.SetText(form.CallArgument());
+  m_nPromptCount = form.LastPrompt() + 1;
+  m_nCurrentPrompt = 1;
+  m_Values.RestoreFormValues();
+  // The call arguments: from the second '-' piece on, each "name=value" with a
+  // name becomes a form value.
+  std::u16string args(form.CallArgument());
+  size_t start = args.find(u'-');
+  while (start != std::u16string::npos) {
+    size_t end = args.find(u'-', start + 1);
+    std::u16string piece = args.substr(start + 1, end == std::u16string::npos ? args.npos : end - start - 1);
+    size_t eq = piece.find(u'=');
+    if (eq != std::u16string::npos) {
+      CstrBuf name(piece.substr(0, eq).c_str()), value(piece.substr(eq + 1).c_str());
+      name.Trim();
+      value.Trim();
+      if (name.NotEmpty()) form.AddValue(name.GetBuffer(), value.GetBuffer());
+    }
+    start = end;
+  }
+  m_nPendingAction = kActGoToPrompt;
+  m_nTargetPrompt = 1;
+  m_Host.UpdateLog();
+}
+
+// ---- Session end ----------------------------------------------------------------------------
+
+void CmEnvironment::SendEndOfSession() {
+  // Once per session: the shut-down sends it before it ends the session.
+  if (m_bEndSent) return;
+  static const BYTE kEnd[] = {0xFF, 0xF3};
+  m_Host.EchoData(kChanScreen, kEnd, sizeof kEnd, 0);
+  m_bEndSent = true;
+}
+
+void CmEnvironment::ExitSession() {
+  m_ClientInput.Empty();
+  SendEndOfSession();
+  m_bAppActive = false;
+  m_bStop = true;
+  if (m_bRemoteClient)
+    m_ScriptHost.RequestExit();
+  else
+    m_ScriptHost.RequestStop();
+}
+
+void CmEnvironment::EndSession(bool fullReset) {
+  if (m_bAppInitialised) {
+    m_bAppActive = false;
+    m_bStop = true;
+    if (m_nMainLoopDepth > 0 || m_nEventDepth > 0) return;
+    SendEndOfSession();
+    m_ScriptHost.EndOfSession();
+    m_bAppInitialised = false;
+  }
+  if (fullReset) m_pClient.reset();
+  m_Host.ResetScript();
+}
+
+void CmEnvironment::NextScreenSequence() {
+  m_nScreenSeq = static_cast<BYTE>(m_nScreenSeq >= 254 ? 0 : m_nScreenSeq + 1);
+}
+
+bool CmEnvironment::SetPromptData(LONG prompt, const BYTE* data, LONG length) {
+  if (prompt < 0 || prompt > m_nPromptCount || length < 0) return false;
+  m_nDataPrompt = prompt;
+  m_PromptData.Empty();
+  if (length > 0 && !m_PromptData.SetData(data, length)) return false;
+  m_nRefresh |= kRefreshUpdate;
+  return true;
+}
+
+// ---- Received data ----------------------------------------------------------------------
+
+void CmEnvironment::ProcessReceived(bool fetch) {
+  if (fetch) m_Host.RecvData();
+  CbyteBuf& in = m_Received;
+  in.SetReadPos(0);
+  // Entries are whole when they are queued; a length that claims more than
+  // is there, or less than nothing, ends the walk (the rest cannot be trusted).
+  while (in.Remaining() >= 5) {
+    BYTE channel = in.ReadByte();
+    LONG length = in.ReadLong();
+    if (length < 0 || length > in.Remaining()) break;
+    const BYTE* data = in.ReadPtr();
+    DispatchChannel(channel, data, length);
+    in.Skip(length);
+  }
+  in.Empty();
+}
+
+void CmEnvironment::DispatchChannel(BYTE channel, const BYTE* data, LONG length) {
+  switch (channel) {
+    case kChanScreen:
+      if (m_nClientKind < kClientVoice || m_nClientKind == kClientTerminalSocket)
+        m_ClientInput.WriteRaw(data, length);
+      else
+        m_ClientInput.WriteBlock(data, length);
+      break;
+    default:
+      // The debugging link (1), the device objects (3 to 7, 11) and client
+      // synchronisation (10) take their channels once they exist; until then,
+      // as for any other channel, the entry is passed over.
+      break;
+  }
+}
+
+// ---- Locale ---------------------------------------------------------------------------------
+
+void CmEnvironment::ApplyLocale(LCID locale) {
+  if (locale == 0) locale = g_lcidProcess;
+  if (locale == m_lcidClient && m_nCodePage != 0) return;
+  m_lcidClient = locale;
+  g_Common.InitLocale(locale);
+  WCHAR cp[8] = {};
+  GetLocaleInfoW(locale, LOCALE_IDEFAULTANSICODEPAGE, cp, 8);
+  m_nCodePage = static_cast<UINT>(CstrBuf(cp).ToLong());
+  if (m_hHostWnd && IsWindow(m_hHostWnd))
+    PostMessageW(m_hHostWnd, kMsgLocaleChanged, static_cast<WPARAM>(m_nDeviceNo), static_cast<LPARAM>(locale));
+}
+
+// ---- Error report ---------------------------------------------------------------------------
+
+void CmEnvironment::ReportError(const WCHAR* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ReportErrorV(format, args);
+  va_end(args);
+}
+
+void CmEnvironment::ReportErrorV(const WCHAR* format, va_list args) {
+  CstrBuf text;
+  for (const WCHAR* p = format ? format : u""; *p; ++p) {
+    if (*p != u'%') {
+      text.AppendChar(*p);
+      continue;
+    }
+    WCHAR kind = *++p;
+    if (!kind) break;
+    if (kind == u's' || kind == u'S') {
+      const WCHAR* s = va_arg(args, const WCHAR*);
+      // Small numbers passed where a text belongs are no text.
+      if (reinterpret_cast<uintptr_t>(s) > 0xFFFF) text.Append(s);
+    } else {
+      text.AppendInt(va_arg(args, int));
+    }
+  }
+  m_ErrorInfo.Clear();
+  if (m_pClient) m_ErrorInfo.context4.SetText(m_strFormName.GetBuffer());
+  m_ErrorInfo.context3.SetText(m_strUserId.GetBuffer());
+  m_ErrorInfo.AddDescription(text.GetBuffer());
+  g_IPC.LogError(m_ErrorInfo);
+}

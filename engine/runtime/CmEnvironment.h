@@ -1,0 +1,214 @@
+// The running application of one engine object: every piece of the engine's
+// state for one client session, and the road by which the runtime parts reach
+// each other. The engine object embeds exactly one; the project start fills it
+// and the session end empties it again.
+//
+// Lives on the engine window's thread; nothing here is locked. Workers never
+// touch it: they post messages to the engine window.
+#pragma once
+
+#include <memory>
+
+#include "common/CbyteBuf.h"
+#include "common/CmIPC.h"
+#include "common/CstrBuf.h"
+#include "engine/runtime/CioHost.h"
+#include "engine/runtime/CmForms.h"
+#include "engine/runtime/CmScriptHost.h"
+#include "engine/runtime/CmValues.h"
+#include "interfaces/IioMC.h"
+#include "platform/com/ComObject.h"
+
+class CmClient;
+
+// Window messages of the engine: WM_USER + 500 + code.
+constexpr UINT kEngineMsgBase = WM_USER + 500;  // 1524
+constexpr UINT kMsgSplashClose = kEngineMsgBase + 1;   // 1525, also "end the session" to the engine window
+constexpr UINT kMsgDataWaiting = kEngineMsgBase + 7;   // 1531
+constexpr UINT kMsgShutdownState = kEngineMsgBase + 10;  // 1534 (device number, 0 begins / 1 ends)
+constexpr UINT kMsgLocaleChanged = kEngineMsgBase + 16;  // 1540
+constexpr UINT kMsgCollection = kEngineMsgBase + 20;     // 1544
+constexpr UINT kMsgDataProcessed = kEngineMsgBase + 22;  // 1546
+constexpr UINT kEngineMsgLast = kEngineMsgBase + 90;     // 1614
+
+// Client kinds (bit 0x80: reached through the socket protocol).
+enum CmClientKind : LONG {
+  kClientGraphic = 1,
+  kClientTerminal = 2,
+  kClientVoice = 4,
+  kClientRss = 5,
+  kClientSoa = 6,
+  kClientTmEvent = 11,
+  kClientTmQueue = 12,
+  kClientTerminalSocket = 130,
+  kClientVoiceSocket = 132,
+  kClientSoaSocket = 134,
+};
+
+// Pending actions: one at a time, performed by the main loop's next step.
+enum CmPendingAction : LONG {
+  kActNone = 0,
+  kActGoToPrompt = 1,
+  kActNextPrompt = 2,
+  kActLogin = 4,
+  kActShowMenu = 8,
+  kActCallForm = 16,
+  kActReturn = 32,
+  kActStartApplication = 64,
+  kActCloseForm = 128,
+  kActEnterKey = 256,
+  kActSmLogOn = 512,
+  kActSmLogOff = 1024,
+};
+
+// Refresh bits of the next screen packet.
+enum CmRefreshBits : LONG {
+  kRefreshRebuild = 1,
+  kRefreshUpdate = 2,
+  kRefreshEnd = 4,
+  kRefreshSession = 8,
+};
+
+// The process-wide text of the "EnvProps" system record (groups separated by U+0004).
+CstrBuf& EnvPropsText();
+// Group n (1-based) of EnvProps.
+void EnvProp(int group, CstrBuf& out);
+// Group n as a flag (empty or beginning with '0': false).
+bool EnvPropFlag(int group);
+
+class CmEnvironment {
+ public:
+  CmEnvironment();
+  virtual ~CmEnvironment();
+  CmEnvironment(const CmEnvironment&) = delete;
+  CmEnvironment& operator=(const CmEnvironment&) = delete;
+
+  // ---- Start-up, application start, session end ----
+  // The project start, on the engine window's second tick after Init.
+  bool Start();
+  // Pending action 64: starts the application; answers the application-active flag.
+  bool InitApplication();
+  // Ends the session (fullReset also releases what the project start created).
+  void EndSession(bool fullReset);
+  // Demultiplexes received entries by channel; with fetch, first takes what
+  // waits at the host. Every complete entry is consumed, the buffer emptied.
+  void ProcessReceived(bool fetch);
+  // Applies a client locale (0: the process locale).
+  void ApplyLocale(LCID locale);
+  // After a form was loaded: a new screen sequence and a full rebuild, the
+  // form's saved values back, its call arguments applied, the focus asked for
+  // its first prompt.
+  void OpenForm();
+  // Pending action 4: the login form loaded and opened afresh.
+  bool ShowLoginForm();
+  // At the application's start with the login values the host handed over.
+  void AutoLogin();
+  // Pending action 128 and the stop flag, the client's input dropped.
+  void RequestCloseForm();
+  // Sends the client the end-of-session command (0xFF 0xF3) on channel 0.
+  void SendEndOfSession();
+  // Ends the client's session: the input queue emptied, the end-of-session
+  // command sent, the application stopped; a client in this process then gets
+  // the whole shut-down, a remote one the session end at the next step.
+  void ExitSession();
+  // Advances the screen sequence: 0 .. 254, then 0 again.
+  void NextScreenSequence();
+  // Data another program sent for a prompt of the current form; refused for a
+  // prompt number past the form's last prompt. Marks the screen for an update.
+  bool SetPromptData(LONG prompt, const BYTE* data, LONG length);
+
+  // ---- Error report ----
+  // '%s'/'%S' take a text argument, any other '%x' a 32-bit integer written in
+  // decimal; fills the error record with the form and user names and logs it.
+  void ReportError(const WCHAR* format, ...);
+  // The same from an argument list already gathered (texts as const WCHAR*).
+  void ReportErrorV(const WCHAR* format, va_list args);
+
+  // ---- Members (public as the runtime parts share them) ----
+  vx::ComPtr<IioMC> m_pHost;  // the host road goes through it
+  void* m_pEngineObject = nullptr;
+  HWND m_hEngineWnd = nullptr;
+  HWND m_hHostWnd = nullptr;
+  HWND m_hSplash = nullptr;
+  HWND m_hClip = nullptr;
+  LONG m_nHostSession = 0;
+
+  CmScriptHost m_ScriptHost;
+  CmValues m_Values{this};
+  std::unique_ptr<CmForms> m_pForms;
+  std::unique_ptr<CmClient> m_pClient;
+  CioHost m_Host;
+
+  // Texts of the session.
+  CstrBuf m_strUserId;
+  CstrBuf m_strMenuName;
+  CstrBuf m_strFormName;
+  CstrBuf m_strFormDesc;
+  CstrBuf m_strFormArgs;
+  CstrBuf m_strLoginForm{u"VxLogin"};
+  CstrBuf m_strFunctionKeys;
+  CstrBuf m_strThemeName{u"Standard"};
+  CstrBuf m_strThemeText;  // the theme's text the session records carry
+  CstrBuf m_strSystemMessage;
+  CstrBuf m_strDeviceGuid;
+  CstrBuf m_strDeviceAddress;
+
+  // Numbers and flags of the session.
+  LONG m_nClientKind = kClientGraphic;
+  LONG m_nAuditCalls = 0, m_nAuditMacros = 0, m_nAuditSql = 0;
+  LONG m_nDeviceNo = 0;
+  LONG m_nPendingAction = kActNone;
+  UINT m_nCodePage = 0;
+  LCID m_lcidClient = 0;
+  LONG m_nMainLoopDepth = 0;
+  LONG m_nEventDepth = 0;  // events of the script engine running now
+  LONG m_nPlatformClass = 1;
+  LONG m_nReservedConnect = 0;
+  LONG m_nScreenWidth = 0, m_nScreenHeight = 0;
+  LONG m_nDisplayMode = 1;
+  BYTE m_nScreenSeq = 0;
+  BYTE m_nBoxCounter = 0;  // the counter of the menu or box shown now
+  LONG m_nRefresh = 0;
+  bool m_bFullRefresh = false;
+  WORD m_nReplyCounter = 0;
+  BYTE m_nInputFlag = 0;
+  LONG m_nTargetPrompt = 0;
+  LONG m_nPromptCount = 0;  // prompts of the current form (0: no form)
+  LONG m_nCurrentPrompt = 0;
+  LONG m_nDataPrompt = -1;  // the prompt the last prompt data was for
+  BYTE m_nCommandByte = 0;
+  BYTE m_nEnvFlag = 0;  // EnvProps group 8
+  bool m_bAppActive = false;
+  bool m_bClientActive = true;
+  bool m_bSuspended = false;
+  bool m_bAppInitialised = false;
+  bool m_bRemoteClient = false;
+  bool m_bHostSession = false;  // a host socket session is active
+  bool m_bLocalEngine = false;
+  bool m_bDecimalComma = false, m_bNoSavedValues = false, m_bSqlSafe = false;
+  bool m_bFlag11 = false, m_bFlag15 = false, m_bFlag23 = false;
+  bool m_bDebugging = false;
+  bool m_bStop = false;
+  bool m_bEngineFlag = false;
+  bool m_bEndSent = false;
+  // The debugging link's address, port and connect request, as other programs post them.
+  LONG m_nDebugHost = 0;
+  LONG m_nDebugPort = 0;
+  bool m_bDebugConnectRequest = false;  // the client has had its end-of-session command
+
+  // Buffers.
+  CbyteBuf m_ClientInput;   // input records waiting for the dispatcher
+  CbyteBuf m_Received;      // entries of all channels waiting to be demultiplexed
+  CbyteBuf m_InputFilter;   // one string per line of FilterInput.ini
+  CbyteBuf m_PendingOutput;  // screen commands for the next packet
+  CbyteBuf m_PromptData;     // the last prompt data record's data
+
+  CmErrorInfo m_ErrorInfo;
+
+ private:
+  void CopyEnvSettings();
+  void LoadInputFilter();
+  void ApplyClientKindDefaults();
+  // One received entry for its channel's consumer.
+  void DispatchChannel(BYTE channel, const BYTE* data, LONG length);
+};

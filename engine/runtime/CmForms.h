@@ -1,0 +1,103 @@
+// The form loaded now: its name, properties, data fields (one field record per
+// data field), layouts with the choice of the one that fits the device, and
+// the definition groups of its prompts (group i is prompt i, prompt 0 being
+// the form itself), which the screen model turns into prompt objects.
+//
+// Form record (one text): group 1 (up to the first U+0004) the form
+// properties (U+0001 attributes); group 2 the field records, one per
+// attribute, U+0002-separated values: bound, field number, name, and only when
+// bound: column name, first and third numbers, key, quote, updatable, may be
+// empty, fourth, fifth and sixth numbers; group 3 the layouts, one per
+// attribute: name, mode (1 graphic, 0 character), width and height (columns
+// and rows), locale id, flag; groups 4 on: one per prompt.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/CstrBuf.h"
+#include "platform/base/WinTypes.h"
+
+class CmEnvironment;
+
+struct CmFormField {
+  CstrBuf name, column, value, second, last;
+  SHORT numbers[6] = {0, 0, 0, 0, 0, 0};  // [1] the field number, [2] its length in characters
+  bool key = false, updatable = false, mayBeEmpty = false, quote = false, bound = false, changed = false;
+};
+
+struct CmFormLayout {
+  BYTE mode = 0;  // 1 graphic, 0 character
+  BYTE flag = 0;
+  LCID locale = 0;
+  CstrBuf name;
+  LONG columns = 20, rows = 16;
+  LONG width = 240, height = 320;
+  // The size pair its mode uses.
+  LONG First() const { return mode == 1 ? width : columns; }
+  LONG Second() const { return mode == 1 ? height : rows; }
+};
+
+class CmForms {
+ public:
+  // A layout fits a screen when both its sizes lie within this of the screen's.
+  static constexpr LONG kFitTolerance = 10;
+
+  explicit CmForms(CmEnvironment* env) : m_pEnv(env) {}
+  virtual ~CmForms() = default;
+  CmForms(const CmForms&) = delete;
+  CmForms& operator=(const CmForms&) = delete;
+
+  // Loads a form by name, optionally followed by " -" and its call argument
+  // (without one the previous argument stays). False when the form is missing
+  // or has no prompts; the user is told why.
+  bool LoadForm(const WCHAR* name);
+  void UnloadForm();
+
+  // ---- Layouts ----
+  void LoadLayouts(const WCHAR* group);
+  LONG ComputeLayout();
+  LONG CurrentLayout() const { return m_nLayout; }
+  void RequestLayout(const WCHAR* name) { m_strRequestedLayout.SetText(name ? name : u""); }
+  const std::vector<std::unique_ptr<CmFormLayout>>& Layouts() const { return m_Layouts; }
+
+  // ---- Field values (field numbers are 1-based) ----
+  CmFormField* GetField(LONG n);
+  const WCHAR* GetFieldValue(LONG n);
+  // True when the text was stored (false: no such field, or it already held exactly that text).
+  bool SetFieldValue(LONG n, const WCHAR* text);
+  void ClearFieldValue(LONG n);
+  const WCHAR* FindFieldValue(const WCHAR* name);
+  // 0 when a field of that name already holds exactly the text, else 1 (the
+  // value set, or a new field record appended).
+  int AddValue(const WCHAR* name, const WCHAR* text);
+  void ClearValues(bool keep);
+  void ClearDataValues();
+  const std::vector<std::unique_ptr<CmFormField>>& Fields() const { return m_Fields; }
+
+  // ---- What was loaded ----
+  const WCHAR* FormName() const { return m_strName.GetText(); }
+  const WCHAR* CallArgument() const { return m_strArgument.GetText(); }
+  const WCHAR* Script() const { return m_strScript.GetText(); }
+  const WCHAR* TableName() const { return m_strTable.GetText(); }
+  const WCHAR* Attribute1() const { return m_strAttr1.GetText(); }
+  LONG Attribute7() const { return m_nAttr7; }
+  // The definition group of each prompt, prompt 0 first.
+  const std::vector<std::u16string>& PromptGroups() const { return m_PromptGroups; }
+  LONG LastPrompt() const { return static_cast<LONG>(m_PromptGroups.size()) - 1; }
+
+ private:
+  void LoadFields(const WCHAR* group);
+  // Tells the user (through the error report until message boxes exist).
+  void Tell(const WCHAR* format, const WCHAR* name);
+
+  CmEnvironment* m_pEnv;
+  LONG m_nLayout = 0;
+  LONG m_nAttr7 = 0, m_nAttr8 = 0;
+  CstrBuf m_strName, m_strProps, m_strScript, m_strAttr1, m_strAttr14, m_strTable, m_strArgument;
+  CstrBuf m_strRequestedLayout;
+  std::vector<std::unique_ptr<CmFormField>> m_Fields;
+  std::vector<std::unique_ptr<CmFormLayout>> m_Layouts;
+  std::vector<std::u16string> m_PromptGroups;
+};

@@ -1,0 +1,614 @@
+#include "engine/runtime/CmScriptHost.h"
+
+#include <utility>
+
+#include "common/VarArgs.h"
+#include "data/CioVexlo.h"
+#include "engine/runtime/CmClient.h"
+#include "engine/runtime/CmEnvironment.h"
+#include "platform/com/Activation.h"
+#include "platform/kernel/Clock.h"
+#include "platform/script/ScriptEngine.h"
+
+namespace {
+
+// The host reference that the last shut-down step gives up. It is dropped only
+// once the window procedure has returned, because the engine object that owns
+// this window may go with it.
+thread_local vx::ComPtr<IioMC> t_releaseAfterMessage;
+
+// The window class of this module's engine windows. Every module that holds
+// the engine (the engine library, a test program) registers its own, so that
+// a window always runs the procedure of the code that made it.
+const char kModuleAnchor = 0;
+const WCHAR* EngineClassName() {
+  static CstrBuf name = [] {
+    CstrBuf n(u"VexloEngineWindow");
+    n.AppendHex(static_cast<DWORD>(reinterpret_cast<uintptr_t>(&kModuleAnchor)));
+    return n;
+  }();
+  return name.GetText();
+}
+
+// Codes of the connector-notice queue.
+constexpr SHORT kNoticeNotify = 1013;
+constexpr SHORT kNoticeStart = 1015;
+constexpr SHORT kNoticeMarker = 1016;
+
+// The script engine's event sink: answers for IUnknown, IDispatch and the
+// engine's event interface, and hands every event to the engine window.
+class ScriptEventSink : public vx::ComObject<ScriptEventSink, IDispatch> {
+ public:
+  explicit ScriptEventSink(CmScriptHost* host) : m_pHost(host) {}
+  bool QueryInterfaceExtra(REFIID riid, void** ppv) {
+    if (riid != DIID_ScriptEngineEvents) return false;
+    AddRef();
+    *ppv = static_cast<IDispatch*>(this);
+    return true;
+  }
+  void Detach() { m_pHost = nullptr; }
+  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+    if (n) *n = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+    return m_pHost ? m_pHost->OnScriptEvent(id, params) : S_OK;
+  }
+
+ private:
+  CmScriptHost* m_pHost;
+};
+
+CmHostSessionFactory g_sessionFactory = nullptr;
+
+bool ReadEntry(CbyteBuf& queue, LONG& code, LONG& value1, LONG& value2) {
+  if (queue.Remaining() < 12) return false;
+  code = queue.ReadLong();
+  value1 = queue.ReadLong();
+  value2 = queue.ReadLong();
+  return true;
+}
+
+}  // namespace
+
+CmHostSessionFactory SetHostSessionFactory(CmHostSessionFactory factory) {
+  return std::exchange(g_sessionFactory, factory);
+}
+
+CmScriptHost::CmScriptHost(CmEnvironment* env) : m_pEnv(env) {}
+
+CmScriptHost::~CmScriptHost() {
+  DropSession();
+  if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
+}
+
+// ---- The window -----------------------------------------------------------------------------
+
+bool CmScriptHost::Create() {
+  if (m_hWnd && IsWindow(m_hWnd)) return true;
+  m_affinity.Rebind();  // the window, and with it the engine, lives on this thread
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = WndProc;
+  wc.lpszClassName = EngineClassName();
+  RegisterClassW(&wc);  // already there for a second engine: fine
+  m_hWnd = CreateWindowExW(0, EngineClassName(), kEngineWindowTitle, WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 474, 293,
+                           nullptr, nullptr, nullptr, this);
+  if (!m_hWnd) return false;
+  OnInitDialog();
+  return true;
+}
+
+LRESULT CALLBACK CmScriptHost::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    static_cast<CmScriptHost*>(cs->lpCreateParams)->m_hWnd = hwnd;
+  }
+  auto* self = reinterpret_cast<CmScriptHost*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (msg == WM_NCDESTROY) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+  if (!self || !self->HandleMessage(msg, wParam, lParam)) return DefWindowProcW(hwnd, msg, wParam, lParam);
+  vx::ComPtr<IioMC> last = std::move(t_releaseAfterMessage);  // released after `self` is no longer used
+  return msg == WM_COPYDATA ? 1 : 0;
+}
+
+bool CmScriptHost::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  try {
+    switch (msg) {
+      case WM_TIMER:
+        OnTimer(wParam);
+        return true;
+      case WM_COPYDATA: {
+        const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+        if (cds) QueueCopyData(cds->dwData, static_cast<const BYTE*>(cds->lpData), cds->cbData);
+        return true;
+      }
+      case WM_DESTROY:
+        OnDestroy();
+        return true;
+      case kMsgSessionNotice:
+        OnSessionNotice(static_cast<LONG>(wParam), static_cast<LONG>(lParam));
+        return true;
+      default:
+        break;
+    }
+    if (msg >= kEngineMsgBase && msg <= kEngineMsgLast) {
+      QueueSystemMessage(static_cast<LONG>(msg - kEngineMsgBase), static_cast<LONG>(wParam),
+                         static_cast<LONG>(lParam));
+      return true;
+    }
+  } catch (...) {
+    return true;
+  }
+  return false;
+}
+
+void CmScriptHost::OnInitDialog() {
+  // Without a script engine the project still runs; it only lacks scripts.
+  if (FAILED(CoCreateInstance(CLSID_ScriptEngine, nullptr, CLSCTX_INPROC_SERVER, IID_IScriptEngine2,
+                              m_pScript.PutVoid())))
+    return;
+  vx::ComPtr<IConnectionPointContainer> cpc;
+  vx::ComPtr<IConnectionPoint> cp;
+  if (FAILED(m_pScript.As(IID_IConnectionPointContainer, &cpc)) ||
+      FAILED(cpc->FindConnectionPoint(DIID_ScriptEngineEvents, cp.Put())))
+    return;
+  auto* sink = new ScriptEventSink(this);
+  m_pSink = vx::ComPtr<IUnknown>::Adopt(sink->GetUnknown());
+  if (FAILED(cp->Advise(m_pSink.Get(), &m_nSinkCookie))) m_nSinkCookie = 0;
+}
+
+void CmScriptHost::OnDestroy() {
+  KillTimer(m_hWnd, kTimerTick);
+  KillTimer(m_hWnd, kTimerRuntime);
+  if (m_pScript && m_nSinkCookie) {
+    vx::ComPtr<IConnectionPointContainer> cpc;
+    vx::ComPtr<IConnectionPoint> cp;
+    if (SUCCEEDED(m_pScript.As(IID_IConnectionPointContainer, &cpc)) &&
+        SUCCEEDED(cpc->FindConnectionPoint(DIID_ScriptEngineEvents, cp.Put())))
+      cp->Unadvise(m_nSinkCookie);
+    m_nSinkCookie = 0;
+  }
+  if (m_pSink) static_cast<ScriptEventSink*>(static_cast<IDispatch*>(m_pSink.Get()))->Detach();
+  m_pSink.Reset();
+  if (m_pScript) {
+    VARIANT_BOOL done = VARIANT_FALSE;
+    m_pScript->PrepareUnload(VARIANT_TRUE);
+    m_pScript->RemoveExtensions(nullptr, &done);
+    m_pScript->Finish(&done);
+    m_pScript.Reset();
+  }
+  m_hWnd = nullptr;
+}
+
+void CmScriptHost::OnSessionNotice(LONG code, LONG value) {
+  switch (code) {
+    case 3:
+    case 4:
+    case 11:
+    case 12:
+    case 13:  // the host session's link closed or failed
+      m_pEnv->m_Host.ResetScript();
+      m_pEnv->m_Host.SocketClosed();
+      break;
+    case 8:
+      m_pEnv->m_nCommandByte = static_cast<BYTE>(value);
+      break;
+    default:
+      // Data (5) and requests (7) come only from a host session, which a
+      // device does not have.
+      break;
+  }
+}
+
+LONG CmScriptHost::OpenSession(CbyteBuf& socketInfo) {
+  DropSession();
+  // No description: the engine talks to its client through IioMC only (always so on a device).
+  if (socketInfo.GetLength() == 0) return 1;
+  CmEnvironment& env = *m_pEnv;
+  CstrBuf security;
+  env.m_Host.ReadData(kObjSysFile, u"Security", &security, nullptr, nullptr);
+  std::unique_ptr<CmHostSession> session = g_sessionFactory ? g_sessionFactory() : nullptr;
+  if (!session) return 0;
+  session->SetSecuritySettings(security.GetBuffer());
+  if (!session->Open(env.m_nClientKind, m_hWnd)) return 0;
+  session->SetDeviceAddress(env.m_strDeviceAddress.GetBuffer());
+  session->SetLocale(env.m_lcidClient);
+  if (!session->AttachSocket(socketInfo.GetBuffer(), socketInfo.GetLength())) {
+    session->Close();
+    return 0;
+  }
+  m_pSession = std::move(session);
+  env.m_bHostSession = true;
+  return 1;
+}
+
+void CmScriptHost::DropSession() {
+  if (!m_pSession) return;
+  std::unique_ptr<CmHostSession> session = std::move(m_pSession);
+  m_pEnv->m_bHostSession = false;
+  session->Close();
+}
+
+void CmScriptHost::RequestStart() {
+  m_bStartPending = true;
+  m_nStartCount = 0;
+  m_bStop = false;
+  m_nShutdownStep = 0;
+  if (m_hWnd) SetTimer(m_hWnd, kTimerTick, 1, nullptr);
+}
+
+void CmScriptHost::SetForm(const WCHAR* user, const WCHAR* menu, const WCHAR* form) {
+  m_strUser.SetText(user);
+  m_strMenu.SetText(menu);
+  m_strForm.SetText(form);
+}
+
+void CmScriptHost::EndOfSession() {
+  m_bExitRequest = false;
+  if (m_hWnd) KillTimer(m_hWnd, kTimerRuntime);
+  m_ConnectorNotices.Empty();
+  m_nNoticePhase = 0;
+}
+
+void CmScriptHost::PostToHost(UINT msg, WPARAM wParam, LPARAM lParam) {
+  HWND host = m_pEnv->m_hHostWnd ? m_pEnv->m_hHostWnd : m_hWnd;
+  if (host && IsWindow(host)) PostMessageW(host, msg, wParam, lParam);
+}
+
+// ---- The tick -------------------------------------------------------------------------------
+
+void CmScriptHost::OnTimer(UINT_PTR id) {
+  VX_DCHECK_THREAD(m_affinity);
+  if (id == kTimerRuntime) {
+    RuntimeStep();
+    return;
+  }
+  if (id != kTimerTick) return;
+  if (m_pSession && m_pEnv->m_bAppInitialised) m_pSession->Step();
+  if (m_bStop) {
+    m_pEnv->m_bAppActive = false;
+    m_pEnv->m_bStop = true;
+  }
+  if (m_bInTick) return;  // a modal loop inside a tick pumps our timer
+  m_bInTick = true;
+  if (m_bStartPending) {
+    m_pEnv->Start();
+  } else if (m_bStop) {
+    RuntimeStep();
+    ShutdownStep();
+  } else {
+    RuntimeStep();
+  }
+  m_bInTick = false;
+}
+
+void CmScriptHost::RuntimeStep() {
+  try {
+    if (m_SystemMessages.GetLength() > 0) ProcessSystemMessages();
+    if (HasConnectorNotices()) ProcessConnectorNotices();
+    if (m_pEnv->m_pClient) m_pEnv->m_pClient->Run();
+    if (m_bExitRequest && m_pEnv->m_bRemoteClient) m_pEnv->EndSession(false);
+  } catch (...) {
+    // A failure ends this step only.
+  }
+}
+
+bool CmScriptHost::Waited(bool done) { return done || vx::ClockNow() >= m_nDeadline; }
+
+bool CmScriptHost::ScriptIdle() {
+  VARIANT_BOOL idle = VARIANT_TRUE;
+  if (m_pScript) m_pScript->IsIdle(&idle);
+  return idle != VARIANT_FALSE;
+}
+
+void CmScriptHost::ShutdownStep() {
+  CmEnvironment& env = *m_pEnv;
+  switch (m_nShutdownStep) {
+    case 0:
+      m_bAppTimer = false;
+      m_nDeadline = vx::ClockNow() + kWaitMainLoopMs;
+      PostToHost(kMsgShutdownState, static_cast<WPARAM>(env.m_nDeviceNo), 0);
+      m_nShutdownStep = 1;
+      break;
+    case 1:
+      if (Waited(env.m_nMainLoopDepth <= 0 && env.m_nEventDepth <= 0)) m_nShutdownStep = 2;
+      break;
+    case 2: {
+      DropSession();
+      env.SendEndOfSession();
+      if (m_pScript) {
+        m_pScript->PrepareUnload(VARIANT_FALSE);
+        VARIANT_BOOL removed = VARIANT_FALSE;
+        m_pScript->RemoveExtensions(nullptr, &removed);
+      }
+      env.m_nMainLoopDepth = 1;  // no new run of the main loop starts
+      m_ConnectorNotices.Empty();
+      QueueConnectorNotice(kNoticeNotify, -1, -1);
+      QueueConnectorNotice(kNoticeMarker, 0, 0);
+      m_nDeadline = vx::ClockNow() + kWaitScriptMs;
+      m_nShutdownStep = 3;
+      break;
+    }
+    case 3:
+      if (Waited(ScriptIdle())) m_nShutdownStep = 4;
+      break;
+    case 4:
+      if (m_pScript) {
+        VARIANT_BOOL finished = VARIANT_FALSE;
+        m_pScript->Finish(&finished);
+      }
+      m_nDeadline = vx::ClockNow() + kWaitConnectorsMs;
+      m_nShutdownStep = 5;
+      break;
+    default: {
+      if (HasConnectorNotices()) {
+        if (vx::ClockNow() < m_nDeadline) break;
+        m_ConnectorNotices.Empty();
+      }
+      // The depth of 1 set at step 2 only kept new runs from starting; left
+      // there it would make the session end below stop before doing anything.
+      env.m_nMainLoopDepth = 0;
+      env.EndSession(true);
+      m_nShutdownStep = 0;
+      m_bStop = false;
+      m_SystemMessages.Empty();
+      KillTimer(m_hWnd, kTimerTick);
+      PostToHost(kMsgShutdownState, static_cast<WPARAM>(env.m_nDeviceNo), 1);
+      DestroyWindow(m_hWnd);
+      PostQuitMessage(0);
+      // Last: the engine object may live only through this reference.
+      t_releaseAfterMessage = std::move(env.m_pHost);
+      break;
+    }
+  }
+}
+
+// ---- System messages ------------------------------------------------------------------------
+
+void CmScriptHost::QueueSystemMessage(LONG code, LONG value1, LONG value2) {
+  m_SystemMessages.WriteLong(code);
+  m_SystemMessages.WriteLong(value1);
+  m_SystemMessages.WriteLong(value2);
+  ProcessSystemMessages();
+}
+
+void CmScriptHost::QueueCopyData(ULONG_PTR code, const BYTE* bytes, DWORD count) {
+  // Records of other programs are hostile until proven otherwise: only prompt
+  // data records are read, and only when they hold at least their head.
+  if (code != static_cast<ULONG_PTR>(kCopyPromptData)) return;
+  if (!bytes || count < static_cast<DWORD>(kPromptDataHead) || count > 0x7FFFFFF0u) return;
+  m_SystemMessages.WriteLong(kCopyPromptData);
+  m_SystemMessages.WriteLong(0);
+  m_SystemMessages.WriteLong(static_cast<LONG>(count) - kPromptDataHead);
+  m_SystemMessages.WriteRaw(bytes, static_cast<LONG>(count));
+  ProcessSystemMessages();
+}
+
+void CmScriptHost::ProcessSystemMessages(bool guarded) {
+  if (guarded) {
+    if (m_nGuard & 1) return;
+    m_nGuard |= 1;
+  }
+  try {
+    m_SystemMessages.SetReadPos(0);
+    LONG code = 0, value1 = 0, value2 = 0;
+    LONG done = 0;
+    HWND window = m_hWnd;
+    while (ReadEntry(m_SystemMessages, code, value1, value2)) {
+      RunSystemMessage(code, value1, value2, m_SystemMessages);
+      done = m_SystemMessages.GetReadPos();
+      if (window && !m_hWnd) break;  // a message ended the engine window
+    }
+    // Entries queued while these ran stay for the next call.
+    CbyteBuf rest;
+    rest.SetData(m_SystemMessages.GetBuffer() + done, m_SystemMessages.GetLength() - done);
+    m_SystemMessages.AssignBuf(rest);
+  } catch (...) {
+  }
+  if (guarded) m_nGuard &= ~1u;
+}
+
+void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBuf& queue) {
+  CmEnvironment& env = *m_pEnv;
+  switch (code) {
+    case 1:  // end the session
+      env.m_bAppActive = false;
+      env.m_bStop = true;
+      m_bStop = true;
+      break;
+    case 4:  // the client became active or inactive
+      env.m_bClientActive = value1 != 0;
+      env.m_nRefresh |= kRefreshRebuild | kRefreshEnd;
+      env.m_bFullRefresh = env.m_bClientActive;
+      break;
+    case 6:
+      env.m_nCommandByte = static_cast<BYTE>(value2);
+      break;
+    case 7:  // data waits at the host
+      if (env.m_bAppInitialised) env.ProcessReceived(true);
+      break;
+    case 8:
+      env.m_Host.SystemMessage();
+      break;
+    case 9:  // attach
+      env.m_Host.Attach();
+      env.ApplyLocale(env.m_lcidClient);
+      env.m_nRefresh |= kRefreshRebuild | kRefreshSession;
+      break;
+    case 11:  // data collection suspended or resumed
+      env.m_bSuspended = value1 != 0;
+      PostToHost(kMsgCollection, static_cast<WPARAM>(env.m_nDeviceNo), env.m_bSuspended ? 3 : 6);
+      break;
+    case 12:
+      if (env.m_hHostWnd && env.m_hHostWnd != m_hWnd) PostToHost(kEngineMsgBase + 12, value1, value2);
+      break;
+    case 24:
+      m_nStored23[0] = value1;
+      m_nStored23[1] = value2;
+      break;
+    case 26:
+      env.m_Host.ReadData(kObjSysFile, u"EnvProps", &EnvPropsText(), nullptr, nullptr);
+      break;
+    case 51:
+      env.m_nDebugHost = value2;
+      break;
+    case 52:
+      env.m_nDebugPort = value2;
+      break;
+    case 53:
+      env.m_bDebugConnectRequest = true;
+      break;
+    case 27:
+      QueueConnectorNotice(kNoticeNotify, static_cast<SHORT>(value1), static_cast<SHORT>(value2));
+      QueueConnectorNotice(kNoticeStart, static_cast<SHORT>(value1), static_cast<SHORT>(value2));
+      break;
+    case kCopyPromptData: {
+      // kind, one byte, prompt number, 16-bit value, then value2 data bytes.
+      if (value2 < 0 || queue.Remaining() < kPromptDataHead + value2) {
+        queue.SetReadPos(queue.GetLength());
+        break;
+      }
+      BYTE kind = queue.ReadByte();
+      queue.ReadByte();
+      BYTE prompt = queue.ReadByte();
+      queue.ReadShort();
+      if (kind == 2) env.SetPromptData(prompt, queue.ReadPtr(), value2);
+      queue.Skip(value2);
+      break;
+    }
+    default:
+      // Codes whose parts (connectors, the debugging link, the script
+      // objects) are not in this engine yet are passed over, as unknown ones are.
+      break;
+  }
+}
+
+// ---- Connector notices ----------------------------------------------------------------------
+
+void CmScriptHost::QueueConnectorNotice(SHORT code, SHORT first, SHORT last) {
+  m_ConnectorNotices.WriteShort(code);
+  m_ConnectorNotices.WriteShort(first);
+  m_ConnectorNotices.WriteShort(last);
+}
+
+void CmScriptHost::ProcessConnectorNotices() {
+  if (m_nGuard & 2) return;
+  m_nGuard |= 2;
+  try {
+    m_ConnectorNotices.SetReadPos(0);
+    SHORT code = m_ConnectorNotices.ReadShort();
+    bool finished = true;
+    if (code == kNoticeNotify) {
+      // The engine holds no data connections yet, so none of the range stays
+      // active: phase 0 closes (none), phase 1 finds them idle and finishes.
+      if (m_nNoticePhase == 0) {
+        m_nNoticePhase = 1;
+        m_nNoticeTick = vx::ClockNow();
+        finished = false;
+      } else {
+        m_nNoticePhase = 0;
+      }
+    }
+    if (finished) {
+      CbyteBuf rest;
+      if (m_ConnectorNotices.GetLength() > 6)
+        rest.SetData(m_ConnectorNotices.GetBuffer() + 6, m_ConnectorNotices.GetLength() - 6);
+      m_ConnectorNotices.AssignBuf(rest);
+    }
+  } catch (...) {
+  }
+  m_nGuard &= ~2u;
+}
+
+// ---- Module texts -----------------------------------------------------------------------------
+
+void CmScriptHost::SetValue(const WCHAR* name, const WCHAR* text) {
+  CbyteBuf pairs;
+  pairs.WriteString(name);
+  pairs.WriteString(text);
+  CstrBuf wanted(name ? name : u"");
+  m_ModuleTexts.SetReadPos(0);
+  while (m_ModuleTexts.Remaining() > 0) {
+    CstrBuf n(m_ModuleTexts.ReadString(u""));
+    CstrBuf t(m_ModuleTexts.ReadString(u""));
+    if (n.Equals(wanted.GetBuffer(), false)) continue;
+    pairs.WriteString(n.GetBuffer());
+    pairs.WriteString(t.GetBuffer());
+  }
+  m_ModuleTexts.AssignBuf(pairs);
+}
+
+void CmScriptHost::GetModuleText(const WCHAR* requested, CstrBuf& out) {
+  out.Empty();
+  CstrBuf name(requested ? requested : u"");
+  name.Mid(2, name.GetLength());  // the "**" in front
+  bool offered = false;
+  m_ModuleTexts.SetReadPos(0);
+  while (m_ModuleTexts.Remaining() > 0) {
+    CstrBuf n(m_ModuleTexts.ReadString(u""));
+    CstrBuf t(m_ModuleTexts.ReadString(u""));
+    if (n.Equals(name.GetBuffer(), false)) {
+      out.SetFromBuf(t);
+      offered = true;
+      break;
+    }
+  }
+  if (!offered) m_pEnv->m_Host.ReadData(kObjModules, name.GetBuffer(), nullptr, &out, nullptr);
+  if (out.IsEmpty()) out.SetText(u"Option Explicit");
+}
+
+// ---- Script engine events -------------------------------------------------------------------
+
+void CmScriptHost::DispatchWaiting(int max) {
+  MSG msg;
+  for (int i = 0; i < max; ++i) {
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) || msg.message == WM_QUIT) return;
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+HRESULT CmScriptHost::OnScriptEvent(DISPID id, DISPPARAMS* params) {
+  try {
+    UINT n = params ? params->cArgs : 0;
+    switch (id) {
+      case kScriptEventYield:
+        DispatchWaiting(50);
+        return S_OK;
+      case kScriptEventError:
+        m_pEnv->m_bEngineFlag = true;
+        return S_OK;
+      case kScriptEventModuleSource: {
+        if (n < 3) return DISP_E_BADPARAMCOUNT;
+        CstrBuf name, text;
+        GetArgString(&params->rgvarg[2], name);
+        GetModuleText(name.GetBuffer(), text);
+        PutArgString(&params->rgvarg[1], text.GetBuffer());
+        VARIANT no;
+        VariantInit(&no);
+        no.vt = VT_BOOL;
+        no.boolVal = VARIANT_FALSE;
+        PutArgVariant(&params->rgvarg[0], &no);
+        return S_OK;
+      }
+      case kScriptEventDebugOutput: {
+        if (n < 1) return DISP_E_BADPARAMCOUNT;
+        CstrBuf text;
+        GetArgString(&params->rgvarg[n - 1], text);
+        CmErrorInfo info;
+        CstrBuf line(u"Sent to Worksmith: ");
+        line.AddBuf(text);
+        info.AddDescription(line.GetBuffer());
+        g_IPC.LogError(info);
+        return S_OK;
+      }
+      default:
+        return S_OK;
+    }
+  } catch (...) {
+    return E_FAIL;
+  }
+}

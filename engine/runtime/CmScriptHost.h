@@ -1,0 +1,171 @@
+// The engine window: one hidden window titled "VexloBATCH" on the thread that
+// created the engine object. Its timer drives the project (the second tick
+// starts it, every later tick runs one runtime step, after a stop request the
+// ticks run the shut-down steps until the window is gone); other programs and
+// workers reach the engine through its messages; it is also the sink of the
+// script engine's events.
+//
+// Coded notices (WM_USER + 500 + code) and WM_COPYDATA records are queued and
+// worked through in order, so that no notice runs inside another.
+#pragma once
+
+#include "common/CbyteBuf.h"
+#include "common/Check.h"
+#include "common/CmIPC.h"
+#include "common/CstrBuf.h"
+#include "platform/com/ComObject.h"
+#include "platform/window/Window.h"
+
+#include <memory>
+
+class CmEnvironment;
+struct IScriptEngine2;
+
+// The engine's end of a host session: the link of a server program that runs
+// this engine for a device (a device itself never has one). The link-sessions
+// library supplies it through SetHostSessionFactory; the engine window owns
+// it and reports its events to itself.
+class CmHostSession {
+ public:
+  virtual ~CmHostSession() = default;
+  // The host's "Security" settings text.
+  virtual void SetSecuritySettings(const WCHAR* text) = 0;
+  // Opens with no socket of its own, for the client kind, with an empty host
+  // text; events go to the window.
+  virtual bool Open(LONG clientKind, HWND eventWindow) = 0;
+  virtual void SetDeviceAddress(const WCHAR* address) = 0;
+  virtual void SetLocale(LCID locale) = 0;
+  // Takes over the socket the host described.
+  virtual bool AttachSocket(const BYTE* description, LONG length) = 0;
+  // One round of the link's state machine.
+  virtual void Step() = 0;
+  // Closes the socket link.
+  virtual void Close() = 0;
+};
+using CmHostSessionFactory = std::unique_ptr<CmHostSession> (*)();
+// Installs the maker of host sessions (null: none can be made); returns the one before.
+CmHostSessionFactory SetHostSessionFactory(CmHostSessionFactory factory);
+
+// Notices of the host session's socket worker: the code in wParam, a value in lParam.
+constexpr UINT kMsgSessionNotice = WM_USER + 1;
+
+// The engine window's title, by which other programs find it.
+inline constexpr const WCHAR* kEngineWindowTitle = u"VexloBATCH";
+
+class CmScriptHost {
+ public:
+  static constexpr UINT_PTR kTimerTick = 1;     // 1 ms, started by Init
+  static constexpr UINT_PTR kTimerRuntime = 2;  // 5 ms
+  static constexpr DWORD kWaitMainLoopMs = 2000;
+  static constexpr DWORD kWaitScriptMs = 5000;
+  static constexpr DWORD kWaitConnectorsMs = 15000;
+  static constexpr DWORD kNoticeHoldMs = 30000;
+  // System-message code of a WM_COPYDATA prompt data record.
+  static constexpr LONG kCopyPromptData = 81;
+  // Bytes in front of a prompt data record's data: kind, one byte, prompt, 16-bit value.
+  static constexpr LONG kPromptDataHead = 5;
+
+  explicit CmScriptHost(CmEnvironment* env);
+  virtual ~CmScriptHost();
+  CmScriptHost(const CmScriptHost&) = delete;
+  CmScriptHost& operator=(const CmScriptHost&) = delete;
+
+  // Creates the hidden engine window (once); false when it cannot be made.
+  bool Create();
+  HWND GetHwnd() const { return m_hWnd; }
+
+  // ---- State set by the engine object ----
+  void RequestStart();
+  // The project start: the first call after Init only counts (false).
+  bool CountStart() { return m_nStartCount++ > 0; }
+  void StartDone() {
+    m_bStartPending = false;
+    m_nStartCount = 0;
+  }
+  // What the session end clears here: the exit request, timer 2, the connector notices.
+  void EndOfSession();
+  void RequestStop() { m_bStop = true; }
+  bool IsStopRequested() const { return m_bStop; }
+  bool IsStartPending() const { return m_bStartPending; }
+  void SetForm(const WCHAR* user, const WCHAR* menu, const WCHAR* form);
+  const WCHAR* GetUser() const { return m_strUser.GetText(); }
+  const WCHAR* GetMenu() const { return m_strMenu.GetText(); }
+  const WCHAR* GetStartForm() const { return m_strForm.GetText(); }
+  void RequestExit() { m_bExitRequest = true; }
+  LONG GetShutdownStep() const { return m_nShutdownStep; }
+
+  // ---- Queues ----
+  // Queues a coded notice and works through the queue.
+  void QueueSystemMessage(LONG code, LONG value1, LONG value2);
+  // Queues a record copied by another program; records too short for their
+  // head are ignored.
+  void QueueCopyData(ULONG_PTR code, const BYTE* bytes, DWORD count);
+  // guarded false: called from a modal loop that already holds the guard.
+  void ProcessSystemMessages(bool guarded = true);
+  void QueueConnectorNotice(SHORT code, SHORT first, SHORT last);
+  void ProcessConnectorNotices();
+  bool HasConnectorNotices() { return m_ConnectorNotices.GetLength() > 0; }
+
+  // ---- Module texts offered to the script engine ----
+  void SetValue(const WCHAR* name, const WCHAR* text);
+  // The text of a requested module ("**Name"): an offered text, else the
+  // stored module, else "Option Explicit".
+  void GetModuleText(const WCHAR* requested, CstrBuf& out);
+
+  // The script engine created with the window (null when there is none).
+  IScriptEngine2* ScriptEngine() const { return m_pScript.Get(); }
+  // Opens the host session the host described (the socket description);
+  // answers 1 when it opened or there was nothing to open. Any earlier
+  // session is dropped first.
+  LONG OpenSession(CbyteBuf& socketInfo);
+  // Closes and deletes the host session, when there is one.
+  void DropSession();
+  bool HasSession() const { return m_pSession != nullptr; }
+
+  // ---- The tick ----
+  void OnTimer(UINT_PTR id);
+  void RuntimeStep();
+  void ShutdownStep();
+
+  // The sink of the script engine's events (dispatch ids 3, 5, 18, 46).
+  HRESULT OnScriptEvent(DISPID id, DISPPARAMS* params);
+
+ private:
+  static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  // False: not ours, the default handling follows.
+  bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  void OnInitDialog();
+  void OnDestroy();
+  // A notice of the host session's socket worker (WM_USER + 1).
+  void OnSessionNotice(LONG code, LONG value);
+  void RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBuf& queue);
+  void PostToHost(UINT msg, WPARAM wParam, LPARAM lParam);
+  bool Waited(bool done);  // the deadline passed or done
+  bool ScriptIdle();
+  void DispatchWaiting(int max);  // the script engine's yield
+
+  CmEnvironment* m_pEnv;
+  vx::ThreadAffinity m_affinity;  // the window's thread: all engine work runs there
+  HWND m_hWnd = nullptr;
+  bool m_bStop = false;
+  LONG m_nShutdownStep = 0;
+  uint64_t m_nDeadline = 0;
+  bool m_bStartPending = false;
+  LONG m_nStartCount = 0;
+  bool m_bExitRequest = false;
+  bool m_bAppTimer = false;  // the App object's form timer
+  CstrBuf m_strUser, m_strMenu, m_strForm;
+  vx::ComPtr<IScriptEngine2> m_pScript;
+  vx::ComPtr<IUnknown> m_pSink;
+  DWORD m_nSinkCookie = 0;
+  std::unique_ptr<CmHostSession> m_pSession;
+  CbyteBuf m_ModuleTexts;
+  CbyteBuf m_ConnectorNotices;
+  CbyteBuf m_SystemMessages;
+  CmErrorInfo m_ErrorInfo;
+  bool m_bInTick = false;
+  DWORD m_nGuard = 0;  // bit 1: system messages, bit 2: connector notices
+  LONG m_nNoticePhase = 0;
+  uint64_t m_nNoticeTick = 0;
+  LONG m_nStored23[2] = {0, 0};
+};

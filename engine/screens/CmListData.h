@@ -1,0 +1,169 @@
+// The contents of every list-shaped prompt and of the runtime's pick lists:
+// columns (CmListColumn), rows (CmListItem, CmListTreeItem), the owner
+// interface through which the renderer reaches them, the lists' texts, and
+// the renderer (CmPromptListData) that lays columns out in character cells and
+// turns rows into padded lines for terminals.
+//
+// Row texts hold cells separated by U+0002; a cell holds up to six sub-values
+// separated by U+0003 (text, back colour 1, back colour 2, back fill, fore
+// colour, font style). Lists hold at most kMaxRows rows and kMaxColumns columns.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "common/CdynBuf.h"
+#include "common/CmPropValue.h"
+#include "common/CstrBuf.h"
+#include "platform/base/WinTypes.h"
+
+class CmTextLayout;
+
+class CmListColumn {
+ public:
+  CmListColumn() = default;
+  virtual ~CmListColumn() = default;
+
+  // Reads a column record of 22 fields separated by the mark (1, 2 or 3);
+  // missing fields take their defaults. The width is kept as designed.
+  void Parse(const WCHAR* text, WCHAR mark);
+  // Appends the 22 fields to a field buffer with the caller's mark.
+  void Write(CdynBuf& out) const;
+  // Column properties 72..96 (and 143, a whole record, on set); a terminal
+  // reads and sets the width in cells.
+  bool GetProperty(int id, bool terminal, CmPropValue& value) const;
+  bool SetProperty(int id, bool terminal, const CmPropValue& value);
+  // The width on this device: the design width times the display scale
+  // (rounded), computed on every use so it is never scaled twice; -1 and 0 stay.
+  int DeviceWidth() const;
+
+  CstrBuf caption;
+  CstrBuf format;
+  BYTE align = 0;
+  BYTE autoWidth = 1;  // set whenever the width is -1; only such columns are measured
+  BYTE backFill = 0;
+  BYTE decimals = 0;
+  LONG imageHeight = 16;
+  LONG imageWidth = 16;
+  BYTE listStyle = 0;  // 1 check box, 4 blank column without a separator before it
+  LONG cellWidth = 0;  // computed by the renderer
+  DWORD backColor1 = 1;
+  DWORD backColor2 = 1;
+  DWORD foreColor = 1;
+  bool displayOnly = false;
+  bool trimSpaces = false;
+  bool shown = true;  // computed by the renderer
+  LONG padLeft = 2;
+  LONG padTop = 2;
+  LONG padRight = 2;
+  LONG padBottom = 2;
+  BYTE autosize = 1;  // 1 size to content, 4 wrap on terminals
+  BYTE fontSize = 0;
+  BYTE fontStyle = 0;
+  LONG width = -1;  // design width in pixels; -1 no fixed width
+  bool visible = true;
+};
+
+class CmListItem {
+ public:
+  CmListItem() = default;
+  virtual ~CmListItem() = default;
+
+  BYTE kind = 0;
+  RECT rect = {0, 0, 0, 0};
+  CstrBuf image;
+  CstrBuf text;   // cells separated by U+0002
+  CstrBuf value;  // the key
+  CstrBuf tag;
+};
+
+class CmListTreeItem : public CmListItem {
+ public:
+  bool expanded = false;
+  BYTE indent = 0;
+  bool hidden = false;
+};
+
+// How a list renderer reaches its owner's columns and rows (0-based).
+class CmListOwner {
+ public:
+  virtual ~CmListOwner() = default;
+  virtual int GetColumnCount() = 0;
+  virtual int GetRowCount() = 0;
+  virtual bool GetColumn(int index, CmListColumn*& column) = 0;
+  virtual bool GetRow(int index, CmListItem*& row) = 0;
+};
+
+// Columns and rows of one list, owned, within the list limits.
+class CmListContent : public CmListOwner {
+ public:
+  static constexpr int kMaxRows = 10000;
+  static constexpr int kMaxColumns = 200;
+
+  explicit CmListContent(bool tree = false) : m_bTree(tree) {}
+  bool IsTree() const { return m_bTree; }
+
+  int GetColumnCount() override { return static_cast<int>(m_columns.size()); }
+  int GetRowCount() override { return static_cast<int>(m_rows.size()); }
+  bool GetColumn(int index, CmListColumn*& column) override;
+  bool GetRow(int index, CmListItem*& row) override;
+
+  // A new column or row at the end; null (and nothing changed) at the limit.
+  CmListColumn* AddColumn();
+  // A new row at the end, or before row `position` when that is a row.
+  CmListItem* AddRow(int position = -1);
+  bool RemoveRow(int index);
+  void Clear();
+  void ClearRows() { m_rows.clear(); }
+  void ClearColumns() { m_columns.clear(); }
+
+  // The list-data text: rows "value U+0002 text" separated by U+0001, then
+  // U+0004 and the column records (mark U+0002) separated by U+0001. Rows
+  // and columns beyond the limits are refused; false when any was.
+  bool ParseListText(const WCHAR* text);
+  void WriteListText(CstrBuf& out);
+  // The column-and-row block of the screen-command stream.
+  bool WriteBlock(CbyteBuf& out);
+
+ private:
+  bool m_bTree;
+  std::vector<std::unique_ptr<CmListColumn>> m_columns;
+  std::vector<std::unique_ptr<CmListItem>> m_rows;
+};
+
+// The renderer of a list for character terminals.
+class CmPromptListData {
+ public:
+  CmPromptListData(CmListOwner* owner, CmTextLayout* layout) : m_pOwner(owner), m_pLayout(layout) {}
+
+  void SetTextLayout(CmTextLayout* layout) { m_pLayout = layout; }
+  // Shown flags and cell widths for a total width in cells.
+  void LayoutColumns(int width);
+  // One row as one line of padded cells.
+  void FormatRow(int row, CstrBuf& out);
+  void FormatHeader(CstrBuf& out);
+  // One screen line of a row; true when the row needs a further line, whose
+  // cells the carry then holds.
+  bool FormatRowLines(int row, CstrBuf& out, CdynBuf& carry);
+  // The first line of a cell wrapped at a width.
+  static void WrapCellText(const WCHAR* text, CstrBuf& firstLine, int width);
+
+  BYTE gridLines = 0;  // bit 0x04: columns separated by '|'
+  bool headingVisible = false;
+  int extendColumn = -1;
+  int GetUsedWidth() const { return m_nUsedWidth; }
+  int GetTotalWidth() const { return m_nTotalWidth; }
+
+ private:
+  void PrepareCell(const CmListColumn& column, CstrBuf& cell);
+  WCHAR Separator() const { return (gridLines & 0x04) ? u'|' : u' '; }
+  // Width and alignment of a column in the header and in check-box cells.
+  int HeaderWidth(const CmListColumn& column, int& align);
+  void Pad(const WCHAR* text, int width, int align, CstrBuf& out);
+
+  CmListOwner* m_pOwner;
+  CmTextLayout* m_pLayout;
+  int m_nLastShown = 0;
+  int m_nTotalWidth = 0;
+  int m_nUsedWidth = 0;
+};

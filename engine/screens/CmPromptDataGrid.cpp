@@ -1,0 +1,356 @@
+#include "engine/screens/CmPromptDataGrid.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/CmDynArray.h"
+#include "engine/screens/CmScreenHost.h"
+#include "engine/screens/CmTermWriter.h"
+#include "engine/screens/CmTextLayout.h"
+
+using namespace ScreenWire;
+
+namespace {
+
+int Chars(const std::u16string& s) { return static_cast<int>(s.size()); }
+
+}  // namespace
+
+CmPromptDataGrid::CmPromptDataGrid(int fieldType, CmScreenHost* host) : CmPromptListBox(fieldType, host) {
+  m_bWrapAround = false;
+  m_bRowSelector = false;
+}
+
+void CmPromptDataGrid::LoadFieldRef(CdynBuf& record) { CmPrompt::LoadFieldRef(record); }
+
+// The design's style fields (no row selector) and columns; a display-only
+// current column moves on to a selectable one.
+void CmPromptDataGrid::ReadTypeDesign(CdynBuf& c) {
+  ReadListStyleDesign(c, false);
+  CmListColumn* column = nullptr;
+  if (m_list.GetColumn(m_nColumn, column) && column->displayOnly) {
+    int next = SelectableColumn(m_nColumn, 1);
+    if (next < 0) next = SelectableColumn(m_nColumn, -1);
+    if (next >= 0) m_nColumn = next;
+  }
+}
+
+void CmPromptDataGrid::WriteTypeData(CbyteBuf& s) {
+  (void)(m_list.WriteBlock(s) && s.WriteShort(m_nRowPadding) && s.WriteByte(m_nScrollBars) &&
+         s.WriteShort(m_nExtendColumn) && s.WriteByte(m_nGridLines) && s.WriteColor(m_gridColor) &&
+         s.WriteColor(m_altColor) && s.WriteColor(m_headBack1) && s.WriteColor(m_headBack2) &&
+         s.WriteByte(m_nHeadFill) && s.WriteColor(m_headFore) && s.WriteShort(m_nHeadPadding) &&
+         s.WriteBool(m_bHeadVisible) && s.WriteShort(m_nRow) && s.WriteByte(m_nColumn));
+}
+
+// ---- Cells ----
+
+const WCHAR* CmPromptDataGrid::CellText(int row, int column) {
+  CmListItem* item = nullptr;
+  m_cell.clear();
+  if (m_list.GetRow(row, item) && column >= 0) m_cell = CmDynArray().Extract(item->text.GetText(), 1, column + 1, 1);
+  return m_cell.c_str();
+}
+
+void CmPromptDataGrid::StoreCellText(const WCHAR* text, int row, int column, bool editMode) {
+  if (row < 0) row = m_nRow;
+  if (column < 0) column = m_nColumn;
+  CmListItem* item = nullptr;
+  if (!m_list.GetRow(row, item) || column >= m_list.GetColumnCount()) return;
+  CmDynArray().Replace(item->text, 1, column + 1, 1, text ? text : u"");
+  m_bEditMode = editMode;
+}
+
+int CmPromptDataGrid::SelectableColumn(int from, int step) {
+  CmListColumn* c = nullptr;
+  for (int i = from + step; m_list.GetColumn(i, c); i += step)
+    if (!c->displayOnly) return i;
+  return -1;
+}
+
+// The current cell's text is the edit text and the data field's value; the
+// caret stands where the column's alignment puts it.
+void CmPromptDataGrid::NotifySelection(bool notify) {
+  m_editText.SetText(CellText(m_nRow, m_nColumn));
+  CmListColumn* c = nullptr;
+  const int length = m_editText.GetLength();
+  const int align = m_list.GetColumn(m_nColumn, c) ? c->align : 0;
+  m_nSelEnd = m_nSelStart = align == AlignRight ? length : align == AlignCenter ? length / 2 : 0;
+  const bool changed = m_pHost->SetFieldValue(m_nFieldNumber, m_editText.GetText()) != 0;
+  if (changed || notify) {
+    QueueChange(PROP_LIST_ROWINDEX, 0, 0);
+    QueueChange(PROP_LIST_COLINDEX, 0, 0);
+    m_pHost->SetScreenFlags(CmScreenHost::kScreenChanged);
+  }
+}
+
+void CmPromptDataGrid::SetCurrentCell(int row, int column, int top, bool notify) {
+  const int targetRow = row < 0 ? m_nRow : std::clamp(row, 0, std::max(0, m_list.GetRowCount() - 1));
+  int targetColumn = m_nColumn;
+  if (column >= 0) {
+    targetColumn = std::clamp(column, 0, std::max(0, m_list.GetColumnCount() - 1));
+    CmListColumn* c = nullptr;
+    if (m_list.GetColumn(targetColumn, c) && c->displayOnly) {
+      const int next = SelectableColumn(targetColumn, 1);
+      if (next >= 0) targetColumn = next;
+    }
+  }
+  if (m_bEditMode && (targetRow != m_nRow || targetColumn != m_nColumn) && !CommitCell(m_nRow, m_nColumn)) {
+    NotifySelection(true);
+    return;
+  }
+  while (m_nRow < targetRow) MoveDown();
+  while (m_nRow > targetRow) MoveUp();
+  if (top != -1) m_nTop = std::max(0, top);
+  while (m_nColumn != targetColumn) {
+    const int next = SelectableColumn(m_nColumn, targetColumn > m_nColumn ? 1 : -1);
+    if (next < 0) break;
+    m_nColumn = next;
+  }
+  NotifySelection(notify);
+}
+
+bool CmPromptDataGrid::CommitCell(int row, int column) {
+  if (!m_bEditMode) return true;
+  CstrBuf response(CellText(row, column));
+  const std::u16string before = response.GetText();
+  if (m_pHost->OnAfterCellEdit(row, column, response)) {
+    SetPropertyBool(PROP_CELL_EDITMODE, true);
+    QueueChange(PROP_CELL_EDITMODE, column + 1, row + 1);
+    return false;
+  }
+  if (before != response.GetText()) {
+    CmPropValue v;
+    v.SetString(response.GetText());
+    SetProperty(PROP_CELL_VALUE, column + 1, row + 1, v);
+  }
+  return true;
+}
+
+void CmPromptDataGrid::SetCellText(const WCHAR* text, int row, int column) {
+  StoreCellText(text, row, column, m_bEditMode);
+  if (row == m_nRow && column == m_nColumn) m_editText.SetText(text ? text : u"");
+}
+
+void CmPromptDataGrid::SetValue(const WCHAR* text, bool) {
+  const std::u16string wanted(text ? text : u"");
+  if (wanted.empty()) return;
+  CstrBuf want(wanted.c_str());
+  for (int r = 0; r < m_list.GetRowCount(); ++r)
+    for (int c = 0; c < m_list.GetColumnCount(); ++c)
+      if (want.Equals(CellText(r, c), false)) {
+        if (r != m_nRow || c != m_nColumn) SetCurrentCell(r, c, -1, true);
+        return;
+      }
+}
+
+const WCHAR* CmPromptDataGrid::GetValue() {
+  if (IsCurrent()) return m_editText.GetText();
+  ReadFieldValue(m_scratch);
+  return m_scratch.GetText();
+}
+
+void CmPromptDataGrid::ClearValue(bool clear) {
+  if (clear) m_list.ClearRows();
+  m_nRow = m_nColumn = m_nTop = 0;
+  m_bEditMode = false;
+  m_nSelStart = m_nSelStartLine = m_nSelEnd = m_nSelEndLine = 0;
+  NotifySelection(true);
+}
+
+int CmPromptDataGrid::EnterKey(int, int) {
+  m_bEditMode = !m_bEditMode;
+  return 0;
+}
+
+void CmPromptDataGrid::Select(int row, int column) { SetCurrentCell(row, column, -1, true); }
+
+// ---- Editing the current cell ----
+
+void CmPromptDataGrid::EditChanged(bool silent) {
+  m_nSelStartLine = m_nSelEndLine = 0xFFFF;
+  StoreCellText(m_editText.GetText(), -1, -1, true);
+  if (!silent) Invalidate(kValueChanged);
+}
+
+void CmPromptDataGrid::InsertChar(WCHAR c, bool silent) {
+  std::u16string text(m_editText.GetText());
+  const int from = std::clamp(std::min(m_nSelStart, m_nSelEnd), 0, Chars(text));
+  const int to = std::clamp(std::max(m_nSelStart, m_nSelEnd), 0, Chars(text));
+  text.replace(static_cast<size_t>(from), static_cast<size_t>(to - from), 1, c);
+  m_editText.SetText(text.c_str());
+  m_nSelStart = m_nSelEnd = from + 1;
+  EditChanged(silent);
+}
+
+void CmPromptDataGrid::Backspace(bool silent) {
+  std::u16string text(m_editText.GetText());
+  int from = std::clamp(std::min(m_nSelStart, m_nSelEnd), 0, Chars(text));
+  const int to = std::clamp(std::max(m_nSelStart, m_nSelEnd), 0, Chars(text));
+  if (from == to) {
+    if (from == 0) return;
+    --from;
+  }
+  text.erase(static_cast<size_t>(from), static_cast<size_t>(to - from));
+  m_editText.SetText(text.c_str());
+  m_nSelStart = m_nSelEnd = from;
+  EditChanged(silent);
+}
+
+void CmPromptDataGrid::GetSelection(int& start, int& length) {
+  start = std::min(m_nSelStart, m_nSelEnd);
+  length = std::abs(m_nSelEnd - m_nSelStart);
+}
+
+void CmPromptDataGrid::SetSelection(int startLine, int start, int endLine, int end, bool silent) {
+  const int length = m_editText.GetLength();
+  start = std::clamp(start, 0, length);
+  end = std::clamp(end, 0, length);
+  const bool changed =
+      start != m_nSelStart || end != m_nSelEnd || startLine != m_nSelStartLine || endLine != m_nSelEndLine;
+  m_nSelStart = start, m_nSelEnd = end, m_nSelStartLine = startLine, m_nSelEndLine = endLine;
+  if (changed && !silent) Invalidate(kValueChanged);
+}
+
+// ---- Keys ----
+
+bool CmPromptDataGrid::PreTranslateKey(LONG& key, bool, LONG) {
+  if (m_bEditMode) {
+    // Caret keys inside the cell (one line).
+    const int length = m_editText.GetLength();
+    int caret = m_nSelEnd;
+    if (key == 0x10024) caret = 0;
+    if (key == 0x10023) caret = length;
+    if (key == 0x10025) caret = std::max(0, caret - 1);
+    if (key == 0x10027) caret = std::min(length, caret + 1);
+    SetSelection(0, caret, 0, caret, false);
+    return true;
+  }
+  const int oldRow = m_nRow, oldColumn = m_nColumn, last = std::max(0, m_list.GetRowCount() - 1);
+  switch (key) {
+    case 0x10021: SetCurrentCell(std::max(0, m_nRow - m_nVisibleRows + 1), -1, -1, true); break;
+    case 0x10022: SetCurrentCell(std::min(m_nRow + m_nVisibleRows - 1, last), -1, -1, true); break;
+    case 0x10023: SetCurrentCell(last, -1, -1, true); break;
+    case 0x10024: SetCurrentCell(0, -1, -1, true); break;
+    case 0x10025: {
+      const int previous = SelectableColumn(m_nColumn, -1);
+      if (previous >= 0) SetCurrentCell(-1, previous, -1, true);
+      break;
+    }
+    case 0x10026: SetCurrentCell(std::max(0, m_nRow - 1), -1, -1, true); break;
+    case 0x10027: {
+      const int next = SelectableColumn(m_nColumn, 1);
+      if (next >= 0) SetCurrentCell(-1, next, -1, true);
+      break;
+    }
+    case 0x10028: SetCurrentCell(std::min(m_nRow + 1, last), -1, -1, true); break;
+    default: break;
+  }
+  if (m_nRow != oldRow || m_nColumn != oldColumn) m_pHost->OnRowColChange(m_nPromptNumber, m_nRow, m_nColumn);
+  return true;
+}
+
+// ---- Properties ----
+
+// Rows "value | cell | cell" (the bars are cell marks; the value is dropped),
+// then U+0004 and the column records.
+void CmPromptDataGrid::LoadDataText(const WCHAR* text) {
+  ClearList(true);
+  CmListContent parsed;
+  std::u16string all(text ? text : u"");
+  const size_t group = all.find(u'\u0004');
+  std::u16string rows = all.substr(0, group);
+  std::replace(rows.begin(), rows.end(), u'|', u'\u0002');
+  parsed.ParseListText((rows + (group == std::u16string::npos ? u"" : all.substr(group))).c_str());
+  CmListColumn* c = nullptr;
+  for (int i = 0; parsed.GetColumn(i, c); ++i) {
+    CdynBuf record(2);
+    c->Write(record);
+    if (CmListColumn* added = m_list.AddColumn()) added->Parse(record.GetText(), 2);
+  }
+  CmListItem* row = nullptr;
+  for (int r = 0; parsed.GetRow(r, row); ++r)
+    if (!InsertRow(-1, u"", row->text.GetText())) break;
+  RowsChanged();
+}
+
+bool CmPromptDataGrid::GetProperty(int id, int index, int subIndex, CmPropValue& v) {
+  switch (id) {
+    case PROP_CELL_EDITMODE:
+      if (subIndex < 1 || subIndex > m_list.GetRowCount() || index < 1 || index > m_list.GetColumnCount())
+        return false;
+      v.SetBool(m_bEditMode);
+      return true;
+    case PROP_LIST_COLINDEX: v.SetULong(static_cast<ULONG>(m_nColumn)); return true;
+    case PROP_TEXT_SELSTART:
+      v.SetULong(static_cast<ULONG>(m_nSelStartLine) << 16 | (static_cast<ULONG>(m_nSelStart) & 0xFFFF));
+      return true;
+    case PROP_TEXT_SELEND:
+      v.SetULong(static_cast<ULONG>(m_nSelEndLine) << 16 | (static_cast<ULONG>(m_nSelEnd) & 0xFFFF));
+      return true;
+    case PROP_LIST_ROWSELECTOR: return CmPrompt::GetProperty(id, index, subIndex, v);
+    default: return CmPromptListBox::GetProperty(id, index, subIndex, v);
+  }
+}
+
+bool CmPromptDataGrid::SetProperty(int id, int index, int subIndex, const CmPropValue& v) {
+  const ULONG packed = static_cast<ULONG>(v.GetLong());
+  switch (id) {
+    case PROP_CELL_EDITMODE:
+      if (subIndex >= 1 && subIndex <= CmListContent::kMaxRows && index >= 1 && index <= CmListContent::kMaxColumns) {
+        CmPromptListBox::SetProperty(id, index, subIndex, v);  // grows rows and columns
+        m_bEditMode = v.GetBool();
+      }
+      return true;
+    case PROP_LIST_COLINDEX: SetCurrentCell(-1, v.GetLong(), -1, true); break;
+    case PROP_LIST_ROWINDEX: SetCurrentCell(v.GetLong(), -1, -1, true); break;
+    case PROP_LIST_ADDITEM: {
+      CmDynArray a;
+      CstrBuf text(a.Extract(v.GetText(), 2, 0, 0));
+      if (InsertRow(subIndex, u"", text.GetText())) RowsChanged();
+      break;
+    }
+    case PROP_LIST_DATA: LoadDataText(v.GetText()); break;
+    case PROP_TEXT_SELSTART:
+      SetSelection(static_cast<int>(packed >> 16), static_cast<int>(packed & 0xFFFF), m_nSelEndLine, m_nSelEnd, false);
+      break;
+    case PROP_TEXT_SELEND:
+      SetSelection(m_nSelStartLine, m_nSelStart, static_cast<int>(packed >> 16), static_cast<int>(packed & 0xFFFF),
+                   false);
+      break;
+    case PROP_LIST_ROWSELECTOR: return CmPrompt::SetProperty(id, index, subIndex, v);
+    default: return CmPromptListBox::SetProperty(id, index, subIndex, v);
+  }
+  Finish(id, false);
+  return true;
+}
+
+// ---- Terminal ----
+
+// The list box draws the heading and rows; the current cell is written over
+// them highlighted, at its column.
+void CmPromptDataGrid::DrawText(CmTermWriter& writer, bool force) {
+  const bool redraw = m_field.changed || force;
+  CmPromptListBox::DrawText(writer, force);
+  if (!redraw || m_nRow < m_nTop || m_nRow >= m_nTop + m_nVisibleRows) return;
+  int x = 0;
+  CmListColumn* c = nullptr;
+  for (int i = 0; i < m_nColumn && m_list.GetColumn(i, c); ++i)
+    if (c->shown) x += c->cellWidth + 1;
+  if (!m_list.GetColumn(m_nColumn, c) || !c->shown) return;
+  x -= m_nOffset;
+  if (x < 0 || x >= m_field.width) return;
+  CmTextLayout& layout = m_pHost->GetTextLayout();
+  CstrBuf cell;
+  const int width = std::min<int>(c->cellWidth, static_cast<int>(m_field.width) - x);
+  if (layout.SetText(m_editText.GetText()))
+    layout.PadToWidth(cell, 0, width, c->align, u' ');
+  else
+    cell.AppendChars(u' ', width);
+  const int line = m_field.top + (m_bHeadVisible ? 1 : 0) + m_nRow - m_nTop;
+  writer.WriteAt(m_field.left + x, line, cell.GetText(), true, false);
+  writer.InverseOff();
+  m_nCaretColumn = m_field.left + x + std::min(m_nSelEnd, width);
+  m_nCaretRow = line;
+}

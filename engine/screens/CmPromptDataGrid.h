@@ -1,0 +1,55 @@
+// A table of rows and columns (field type 14) whose cells hold text and
+// per-cell appearance, with one current cell the user moves to and may edit
+// in place. Its value is the current cell's text. Rows, columns, cells and
+// the heading are kept as in the list box; the grid adds the current column
+// (display-only columns are passed over), the edit mode and the cell commit.
+#pragma once
+
+#include "engine/screens/CmPromptListBox.h"
+
+class CmPromptDataGrid : public CmPromptListBox {
+ public:
+  CmPromptDataGrid(int fieldType, CmScreenHost* host);
+
+  void InsertChar(WCHAR c, bool silent) override;
+  void Backspace(bool silent) override;
+  void Select(int row, int column) override;
+  bool PreTranslateKey(LONG& key, bool shift, LONG previousKey) override;
+  void DrawText(CmTermWriter& writer, bool force) override;
+  void ClearValue(bool clear) override;
+  void GetSelection(int& start, int& length) override;
+  bool GetProperty(int id, int index, int subIndex, CmPropValue& value) override;
+  const WCHAR* GetValue() override;
+  void LoadFieldRef(CdynBuf& record) override;
+  bool SetProperty(int id, int index, int subIndex, const CmPropValue& value) override;
+  void SetSelection(int startRow, int startColumn, int endRow, int endColumn, bool silent) override;
+  void SetValue(const WCHAR* text, bool silent) override;
+  void SetCellText(const WCHAR* text, int row, int column) override;
+  int EnterKey(int key, int flag) override;
+
+  // 0-based; -1 leaves that part as it is.
+  void SetCurrentCell(int row, int column, int top, bool notify);
+  // Fires "OnAfterCellEdit" for an edited cell; false when the script cancelled.
+  bool CommitCell(int row, int column);
+  int GetCurrentColumn() const { return m_nColumn; }
+  bool IsEditing() const { return m_bEditMode; }
+
+ protected:
+  void ReadTypeDesign(CdynBuf& cursor) override;
+  void WriteTypeData(CbyteBuf& stream) override;
+  // The grid's selection notice: the current cell's text becomes the value.
+  void NotifySelection(bool notify) override;
+
+ private:
+  // The next (step 1) or previous (step -1) column that is not display-only, or -1.
+  int SelectableColumn(int from, int step);
+  void StoreCellText(const WCHAR* text, int row, int column, bool editMode);
+  const WCHAR* CellText(int row, int column);
+  void EditChanged(bool silent);
+  void LoadDataText(const WCHAR* text);
+
+  int m_nColumn = 0;
+  bool m_bEditMode = false;
+  int m_nSelStart = 0, m_nSelStartLine = 0, m_nSelEnd = 0, m_nSelEndLine = 0;
+  std::u16string m_cell;
+};

@@ -1,0 +1,106 @@
+// A list of rows (field type 3), each with a value and a display text of one
+// or more cells, under optional column headings. The current row's value is
+// the prompt's value. Graphic clients draw and scroll the list themselves;
+// on character terminals the engine moves the selection and draws the list.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/screens/CmListData.h"
+#include "engine/screens/CmPrompt.h"
+
+class CmPromptListBox : public CmPrompt {
+ public:
+  // A tree list holds rows with an indent and an expanded flag.
+  CmPromptListBox(int fieldType, CmScreenHost* host, bool tree = false);
+
+  void InsertChar(WCHAR c, bool silent) override;
+  void Backspace(bool silent) override;
+  void Select(int row, int column) override;
+  bool PreTranslateKey(LONG& key, bool shift, LONG previousKey) override;
+  void DrawText(CmTermWriter& writer, bool force) override;
+  void ClearValue(bool reload) override;
+  bool GetProperty(int id, int index, int subIndex, CmPropValue& value) override;
+  const WCHAR* GetValue() override;
+  void LoadFieldRef(CdynBuf& record) override;
+  void ReloadDesign() override;
+  bool SetProperty(int id, int index, int subIndex, const CmPropValue& value) override;
+  void SetEditText(const WCHAR* text, int length) override;
+  void SetValue(const WCHAR* text, bool silent) override;
+  bool Validate() override;
+  void ApplyFieldAnchors() override;
+
+  void SelectRow(int row, bool force) { SetIndex(row, -1, force); }
+  virtual void SetIndex(int row, int top, bool force);
+  // position < 0: appended, or sorted in when the list is sorted.
+  bool AddItem(int position, const WCHAR* value, const WCHAR* text);
+  void SetListData(const WCHAR* text);
+  void ClearList(bool alsoColumns);
+  // -1 when no row's first cell equals the text (or, allowing a prefix, begins with it).
+  virtual int FindItem(const WCHAR* text, bool allowPrefix);
+  void TypeAhead(WCHAR c);
+
+  CmListContent& Content() { return m_list; }
+  int GetCurrentRow() const { return m_nRow; }
+  int GetTopRow() const { return m_nTop; }
+
+ protected:
+  void ReadTypeDesign(CdynBuf& cursor) override;
+  void WriteTypeData(CbyteBuf& stream) override;
+  // The style fields shared by the list box and the combo box designs, from
+  // the row padding (the list box's row selector read in between).
+  void ReadListStyleDesign(CdynBuf& c, bool withRowSelector);
+  // Where a row of this text goes in a sorted list: before the first row
+  // whose first cell is not below the text's first part (ignoring case).
+  int SortedPosition(const WCHAR* text);
+  // A formatted line clipped to the field width after the horizontal offset.
+  void ClipToField(const CstrBuf& line, CstrBuf& out);
+  // Lays the columns out again when the rows or columns changed.
+  void LayoutIfChanged();
+
+  virtual void LoadListSource();
+  // One row down or up by the list's rules.
+  virtual void MoveDown();
+  virtual void MoveUp();
+  // The new row, or null when the list is full.
+  CmListItem* InsertRow(int position, const WCHAR* value, const WCHAR* text);
+  void RowsChanged();
+  // Rows taken out of the list with what a re-sort keeps of them.
+  struct TakenRow {
+    std::u16string value, text;
+    BYTE indent = 0;
+    bool expanded = false;
+  };
+  std::vector<TakenRow> TakeRows();
+  void ReAdd(const std::vector<TakenRow>& rows);
+  void EnsureColumns(int count);
+  virtual void NotifySelection(bool force);
+  bool CellProperty(int id, int column, int row, const CmPropValue* set, CmPropValue* get);
+  void Finish(int id, bool queue);
+
+  bool m_bWrapAround = true;
+  bool m_bCheckCellsAsBool = true;  // check-box cells read as booleans
+  CmListContent m_list;
+  CmPromptListData m_render;
+  DWORD m_altColor = 1;
+  LONG m_nColIndex = 0;
+  LONG m_nExtendColumn = -1;
+  DWORD m_gridColor = 1;
+  BYTE m_nGridLines = 0;
+  DWORD m_headBack1 = 1, m_headBack2 = 1, m_headFore = 1;
+  BYTE m_nHeadFill = 0;
+  LONG m_nHeadPadding = -1;
+  bool m_bHeadVisible = false;
+  CstrBuf m_listSource;
+  int m_nRow = 0;
+  int m_nVisibleRows = 0;
+  bool m_bDataChanged = false;
+  LONG m_nRowPadding = -1;
+  bool m_bRowSelector = true;
+  BYTE m_nScrollBars = 0;
+  int m_nOffset = 0;
+  int m_nTop = 0;
+  bool m_bSorted = false;
+  CstrBuf m_rowText;
+};

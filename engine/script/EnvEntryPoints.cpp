@@ -1,0 +1,14 @@
+// The four entry points of libVexloEnv.so, the engine's in-process server.
+#include "engine/script/EnvObjectMap.h"
+#include "platform/com/Activation.h"
+
+extern "C" [[gnu::visibility("default")]] HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  return vexloenv::GetClassObject(clsid, riid, ppv);
+}
+
+// No object of this module lives and no server lock is held.
+extern "C" [[gnu::visibility("default")]] HRESULT DllCanUnloadNow() { return vx::CanUnloadModule(); }
+
+extern "C" [[gnu::visibility("default")]] HRESULT DllRegisterServer() { return vexloenv::RegisterServer(); }
+
+extern "C" [[gnu::visibility("default")]] HRESULT DllUnregisterServer() { return vexloenv::UnregisterServer(); }

@@ -1,0 +1,244 @@
+#include "interfaces/ScreenWire.h"
+
+namespace ScreenWire {
+namespace {
+
+// Reads of fixed-width fields that say whether the bytes were there. The
+// buffer's own readers already stop at the end with a default; these add the
+// answer, so a broken record is told apart from one that holds zeros.
+class Reader {
+ public:
+  explicit Reader(CbyteBuf& buf) : m_buf(buf) {}
+  bool ok() const { return m_ok; }
+
+  BYTE Byte() { return Need(1) ? m_buf.ReadByte() : 0; }
+  bool Bool() { return Byte() != 0; }
+  SHORT Short() { return Need(2) ? m_buf.ReadShort() : 0; }
+  LONG Long() { return Need(4) ? m_buf.ReadLong() : 0; }
+  // A text: its length must fit in what is left; a negative or overlong
+  // length is a broken record.
+  bool Text(CstrBuf* out) {
+    LONG n = Long();
+    if (!m_ok) return false;
+    if (n < 0 || n > m_buf.Remaining()) return Fail();
+    if (n == 0) {
+      if (out) out->Empty();
+      return true;
+    }
+    m_buf.SetReadPos(m_buf.GetReadPos() - 4);
+    const WCHAR* text = m_buf.ReadString(u"");
+    if (out) out->SetText(text);
+    return true;
+  }
+  // A byte block of a 4-byte count and the bytes, as an array (none for 0).
+  bool Bytes(CmPropValue& value) {
+    LONG n = Long();
+    if (!m_ok) return false;
+    if (n < 0 || n > m_buf.Remaining()) return Fail();
+    m_buf.SetReadPos(m_buf.GetReadPos() - 4);
+    value.SetArray(n == 0 ? (m_buf.Skip(4), nullptr) : m_buf.ReadSafeArrayBlock());
+    return true;
+  }
+
+ private:
+  bool Need(LONG n) {
+    if (m_ok && m_buf.Remaining() >= n) return true;
+    return Fail();
+  }
+  bool Fail() {
+    m_ok = false;
+    m_buf.SetReadPos(m_buf.GetLength());
+    return false;
+  }
+
+  CbyteBuf& m_buf;
+  bool m_ok = true;
+};
+
+}  // namespace
+
+bool WriteReplyHead(CbyteBuf& buf, const ReplyHead& head, bool counted) {
+  bool ok = buf.WriteByte(head.kind) && buf.WriteByte(head.linkMode) && buf.WriteByte(head.sequence);
+  if (ok && counted) ok = buf.WriteShort(head.counter);
+  return ok;
+}
+
+bool ReadReplyHead(CbyteBuf& buf, ReplyHead& head, bool counted) {
+  Reader r(buf);
+  head.kind = r.Byte();
+  head.linkMode = r.Byte();
+  head.sequence = r.Byte();
+  head.counter = counted ? r.Short() : 0;
+  return r.ok();
+}
+
+bool WritePacketHead(CbyteBuf& buf, bool fullRefresh, BYTE sequence) {
+  return buf.WriteByte(kCmdPacket) && buf.WriteBool(fullRefresh) && buf.WriteByte(sequence);
+}
+
+bool WriteBuildRecord(CbyteBuf& buf, const WCHAR* formName, int promptCount) {
+  return buf.WriteByte(kCmdBuild) && buf.WriteString(formName) && buf.WriteShort(promptCount);
+}
+
+bool WriteFocusRecord(CbyteBuf& buf, BYTE linkMode, int replyCounter, int promptNumber) {
+  return buf.WriteByte(kCmdDisplayMode) && buf.WriteByte(kModeForm) && buf.WriteByte(linkMode) &&
+         buf.WriteShort(replyCounter) && buf.WriteShort(promptNumber);
+}
+
+bool HasLabelBlock(int fieldType) { return fieldType != vxButton && fieldType != vxFrame && fieldType != 13; }
+
+bool HasFieldBlock(int fieldType) { return fieldType != vxLabel && fieldType != vxVocollectTask; }
+
+bool WriteDefinitionHead(CbyteBuf& buf, int fieldType, int promptNumber, int page, DWORD events, bool visible,
+                         int zOrder) {
+  return buf.WriteByte(fieldType) && buf.WriteShort(promptNumber) && buf.WriteByte(page) &&
+         buf.WriteLong(static_cast<LONG>(events)) && buf.WriteBool(visible) && buf.WriteShort(zOrder);
+}
+
+bool WriteScreenBlock(CbyteBuf& buf, const ScreenBlock& b, const WCHAR* caption, bool withCaption) {
+  bool ok = buf.WriteByte(b.align) && buf.WriteByte(b.anchor) && buf.WriteByte(b.autosize) &&
+            buf.WriteByte(b.borderStyle) && buf.WriteByte(b.dropShadow) && buf.WriteByte(b.backFill) &&
+            buf.WriteByte(b.theme) && buf.WriteByte(b.fontSize) && buf.WriteByte(b.fontStyle) &&
+            buf.WriteBool(b.multiline) && buf.WriteShort(b.left) && buf.WriteShort(b.top) &&
+            buf.WriteShort(b.width) && buf.WriteShort(b.height) && buf.WriteShort(b.anchorRight) &&
+            buf.WriteShort(b.anchorBottom) && buf.WriteColor(b.backColor1) && buf.WriteColor(b.backColor2) &&
+            buf.WriteColor(b.foreColor);
+  if (ok && withCaption) ok = buf.WriteString(caption);
+  return ok;
+}
+
+bool WriteDefinition(CbyteBuf& buf, const ScreenDefinition& d) {
+  if (!WriteDefinitionHead(buf, d.fieldType, d.promptNumber, d.page, d.events, d.visible, d.zOrder)) return false;
+  if (HasLabelBlock(d.fieldType) && !WriteScreenBlock(buf, d.label, d.caption.GetText(), true)) return false;
+  if (HasFieldBlock(d.fieldType))
+    return WriteScreenBlock(buf, d.field, nullptr, false) && buf.WriteBool(d.displayOnly);
+  return true;
+}
+
+bool ReadScreenBlock(CbyteBuf& buf, ScreenBlock& b, CstrBuf* caption) {
+  Reader r(buf);
+  b.align = r.Byte();
+  b.anchor = r.Byte();
+  b.autosize = r.Byte();
+  b.borderStyle = r.Byte();
+  b.dropShadow = r.Byte();
+  b.backFill = r.Byte();
+  b.theme = r.Byte();
+  b.fontSize = r.Byte();
+  b.fontStyle = r.Byte();
+  b.multiline = r.Bool();
+  b.left = r.Short();
+  b.top = r.Short();
+  b.width = r.Short();
+  b.height = r.Short();
+  b.anchorRight = r.Short();
+  b.anchorBottom = r.Short();
+  b.backColor1 = static_cast<DWORD>(r.Long());
+  b.backColor2 = static_cast<DWORD>(r.Long());
+  b.foreColor = static_cast<DWORD>(r.Long());
+  if (caption) r.Text(caption);
+  return r.ok();
+}
+
+bool ReadDefinition(CbyteBuf& buf, ScreenDefinition& d) {
+  if (buf.Remaining() < 1) return false;
+  return ReadDefinitionAfterType(buf, buf.ReadByte(), d);
+}
+
+bool ReadDefinitionAfterType(CbyteBuf& buf, int fieldType, ScreenDefinition& d) {
+  Reader r(buf);
+  d.fieldType = fieldType;
+  d.promptNumber = r.Short();
+  d.page = r.Byte();
+  d.events = static_cast<DWORD>(r.Long());
+  d.visible = r.Bool();
+  d.zOrder = r.Short();
+  if (!r.ok()) return false;
+  if (HasLabelBlock(fieldType) && !ReadScreenBlock(buf, d.label, &d.caption)) return false;
+  if (HasFieldBlock(fieldType)) {
+    if (!ReadScreenBlock(buf, d.field, nullptr)) return false;
+    d.displayOnly = r.Bool();
+  }
+  return r.ok();
+}
+
+bool WritePropertyUpdate(CbyteBuf& buf, int promptNumber, int id, int index, int subIndex,
+                         const CmPropValue& value) {
+  int type = value.GetType();
+  if (type == kValueText30) type = kValueText;
+  if (!(buf.WriteByte(kCmdUpdate) && buf.WriteShort(promptNumber) && buf.WriteByte(id) && buf.WriteByte(index) &&
+        buf.WriteShort(subIndex) && buf.WriteByte(type)))
+    return false;
+  switch (type) {
+    case kValueBool: return buf.WriteBool(value.GetBool());
+    case kValueByte: return buf.WriteByte(value.GetByte());
+    case kValueUShort: return buf.WriteShort(value.GetLong());
+    case kValueULong: return buf.WriteLong(value.GetLong());
+    case kValueBytes: return buf.WriteSafeArrayBlock(value.GetArray());
+    case kValueText: return buf.WriteString(value.GetText());
+    default: return true;  // a type without a wire form: the type byte alone
+  }
+}
+
+bool ReadPropertyUpdateBody(CbyteBuf& buf, PropertyUpdate& u) {
+  Reader r(buf);
+  u.id = r.Byte();
+  u.index = r.Byte();
+  u.subIndex = r.Short();
+  u.valueType = r.Byte();
+  u.value.Clear();
+  u.value.SetIndex(u.index, u.subIndex);
+  if (!r.ok()) return false;
+  switch (u.valueType) {
+    case kValueBool: u.value.SetBoolValue(r.Bool() ? 1 : 0); break;
+    case kValueByte: u.value.SetByte(r.Byte()); break;
+    case kValueUShort: u.value.SetUShort(static_cast<USHORT>(r.Short())); break;
+    case kValueULong: u.value.SetULong(static_cast<ULONG>(r.Long())); break;
+    case kValueBytes: r.Bytes(u.value); break;
+    case kValueText30:
+    case kValueText: {
+      CstrBuf text;
+      if (r.Text(&text)) u.value.SetString(text.GetText());
+      break;
+    }
+    default: break;  // no value follows
+  }
+  return r.ok();
+}
+
+bool ReadPropertyUpdate(CbyteBuf& buf, PropertyUpdate& u) {
+  if (buf.Remaining() < 2) {
+    buf.SetReadPos(buf.GetLength());
+    return false;
+  }
+  u.promptNumber = buf.ReadShort();
+  return ReadPropertyUpdateBody(buf, u);
+}
+
+bool ReadListBlock(CbyteBuf& buf, bool tree, ListBlock& block) {
+  block.columns.clear();
+  block.rows.clear();
+  Reader r(buf);
+  CstrBuf text;
+  const int columns = r.Byte();
+  if (!r.ok() || columns > kMaxListColumns) return false;
+  for (int i = 0; i < columns; ++i) {
+    if (!r.Text(&text)) return false;
+    block.columns.emplace_back(text.GetText());
+  }
+  const int rows = r.Short();
+  if (!r.ok() || rows < 0 || rows > kMaxListRows) return false;
+  for (int i = 0; i < rows; ++i) {
+    ListBlockRow row;
+    if (tree) {
+      row.indent = r.Byte();
+      row.expanded = r.Bool();
+    }
+    if (!r.Text(&text)) return false;
+    row.text = text.GetText();
+    block.rows.push_back(std::move(row));
+  }
+  return r.ok();
+}
+
+}  // namespace ScreenWire

@@ -1,0 +1,176 @@
+// Helpers of the engine tests: a client's event sink, byte arrays, the error
+// log, a stand-in script engine, and the engine driven on the virtual clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/CmIPC.h"
+#include "engine/runtime/ioMC.h"
+#include "platform/com/Activation.h"
+#include "platform/com/Dispatch.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Path.h"
+#include "platform/script/ScriptEngine.h"
+#include "platform/window/TestHarness.h"
+#include "tests/data/AppDbTestUtil.h"
+
+namespace enginetest {
+
+using Bytes = std::vector<BYTE>;
+
+inline SAFEARRAY* MakeArray(const Bytes& b) {
+  SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(b.size()));
+  void* p = nullptr;
+  if (!b.empty() && SUCCEEDED(SafeArrayAccessData(a, &p))) {
+    std::copy(b.begin(), b.end(), static_cast<BYTE*>(p));
+    SafeArrayUnaccessData(a);
+  }
+  return a;
+}
+
+inline Bytes ArrayBytes(SAFEARRAY* a) {
+  Bytes out;
+  if (!a) return out;
+  void* p = nullptr;
+  if (FAILED(SafeArrayAccessData(a, &p))) return out;
+  out.assign(static_cast<BYTE*>(p), static_cast<BYTE*>(p) + a->rgsabound[0].cElements);
+  SafeArrayUnaccessData(a);
+  return out;
+}
+
+// Record-encoding pieces built by hand.
+inline void Long(Bytes& b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<BYTE>(v >> s));
+}
+inline void String(Bytes& b, const std::string& utf8) {
+  if (utf8.empty()) return Long(b, 0);
+  Long(b, static_cast<uint32_t>(utf8.size() + 1));
+  b.insert(b.end(), utf8.begin(), utf8.end());
+  b.push_back(0);
+}
+
+// The client's side of the events: what it was sent and asked, in order.
+class EventSink : public vx::DispatchObject<EventSink> {
+ public:
+  static const vx::DispInterface kDispInterface;
+  HRESULT mceEchoData(LONG dest, SAFEARRAY** data) {
+    packets.push_back({dest, ArrayBytes(data ? *data : nullptr)});
+    log.push_back("echo");
+    return S_OK;
+  }
+  HRESULT mceGetSize(LONG* w, LONG* h) {
+    ++sizeAsked;
+    *w = width;
+    *h = height;
+    log.push_back("size");
+    return S_OK;
+  }
+  std::vector<std::pair<LONG, Bytes>> packets;
+  std::vector<std::string> log;
+  int sizeAsked = 0;
+  LONG width = 240, height = 320;
+};
+
+inline constexpr vx::DispMember kSinkMembers[] = {
+    vx::Method<&EventSink::mceEchoData>(kDispMceEchoData, u"mceEchoData(Dest As Int, ByRef Data As Byte())"),
+    vx::Method<&EventSink::mceGetSize>(kDispMceGetSize, u"mceGetSize(ByRef piWidth As Int, ByRef piHeight As Int)"),
+};
+inline const vx::DispInterface EventSink::kDispInterface{DIID__IioMCEvents, u"_IioMCEvents", kSinkMembers};
+
+// Advises a sink on an engine object; the cookie, 0 on failure.
+inline DWORD Advise(IUnknown* engine, IUnknown* sink) {
+  vx::ComPtr<IConnectionPointContainer> cpc;
+  vx::ComPtr<IConnectionPoint> cp;
+  DWORD cookie = 0;
+  if (FAILED(engine->QueryInterface(IID_IConnectionPointContainer, cpc.PutVoid())) ||
+      FAILED(cpc->FindConnectionPoint(DIID__IioMCEvents, cp.Put())) || FAILED(cp->Advise(sink, &cookie)))
+    return 0;
+  return cookie;
+}
+
+// The descriptions of every error record in the log, oldest first.
+inline std::vector<std::string> LoggedErrors() {
+  CstrBuf path;
+  CmIPC::ErrorLogPath(path);
+  CbyteBuf log;
+  std::vector<std::string> out;
+  std::string bytes = appdbtest::ReadBytes(vx::DeviceToLinuxPath(path.GetBuffer()));
+  log.SetData(bytes.data(), static_cast<LONG>(bytes.size()));
+  CbyteBuf rec;
+  while (CmIPC::NextEntry(log, rec)) {
+    CmErrorInfo info;
+    LONG date = 0, time = 0;
+    if (CmIPC::ReadErrorRecord(rec, info, date, time)) out.push_back(Utf16ToUtf8(info.description.GetBuffer()));
+  }
+  return out;
+}
+
+inline bool Logged(const std::string& text) {
+  for (const std::string& e : LoggedErrors())
+    if (e.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// One tick of the engine's 1 ms timer on the virtual clock.
+inline void Tick(uint64_t ms = 1) { vx::wintest::AdvanceClockAndRun(ms); }
+
+// Asks the engine to stop and runs its shut-down on the virtual clock until
+// the quit message comes; empties the queue afterwards. True when it quit.
+inline bool ShutDownAndDrain(IioMC* engine) {
+  bool wasVirtual = vx::IsVirtualClock();
+  vx::SetVirtualClock(true);
+  engine->Shutdown();
+  for (int i = 0; i < 400 && !vx::wintest::QuitPending(); ++i) Tick(100);
+  bool quit = vx::wintest::QuitPending();
+  vx::SetVirtualClock(wasVirtual);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  return quit;
+}
+
+// A script engine that never reports idle, to hold the shut-down at its wait.
+class BusyScriptEngine : public vx::ComObject<BusyScriptEngine, IScriptEngine2, vx::ConnectionPointContainerImpl> {
+ public:
+  BusyScriptEngine() { AddConnectionPoint(&m_events); }
+  STDMETHODIMP AddExtension(BSTR, IDispatch*, VARIANT_BOOL*) override { return S_OK; }
+  STDMETHODIMP DisableCommands(BSTR) override { return S_OK; }
+  STDMETHODIMP GetProcedure(BSTR, IScriptProcedure**) override { return E_NOTIMPL; }
+  STDMETHODIMP BindEvents(BSTR, IDispatch*, IDispatch**) override { return E_NOTIMPL; }
+  STDMETHODIMP IsModuleLoaded(BSTR, VARIANT_BOOL*) override { return S_OK; }
+  STDMETHODIMP LoadModule(BSTR, VARIANT_BOOL*) override { return S_OK; }
+  STDMETHODIMP UnloadModuleByName(BSTR, VARIANT_BOOL*) override { return S_OK; }
+  STDMETHODIMP RemoveExtensions(BSTR, VARIANT_BOOL*) override { return S_OK; }
+  STDMETHODIMP GetErrorLine(LONG*) override { return S_OK; }
+  STDMETHODIMP GetErrorText(BSTR*) override { return S_OK; }
+  STDMETHODIMP Evaluate(BSTR, BSTR*) override { return E_NOTIMPL; }
+  STDMETHODIMP IsIdle(VARIANT_BOOL* idle) override {
+    *idle = VARIANT_FALSE;
+    return S_OK;
+  }
+  STDMETHODIMP PrepareUnload(VARIANT_BOOL) override { return S_OK; }
+  STDMETHODIMP Finish(VARIANT_BOOL* done) override {
+    ++finished;
+    if (done) *done = VARIANT_TRUE;
+    return S_OK;
+  }
+  STDMETHODIMP SetDebugMode(VARIANT_BOOL) override { return S_OK; }
+  STDMETHODIMP DebugCommand(BSTR*, LONG) override { return E_NOTIMPL; }
+  STDMETHODIMP SetScript(SHORT, BSTR) override { return S_OK; }
+  STDMETHODIMP ModuleCount(SHORT* n) override {
+    *n = 1;
+    return S_OK;
+  }
+  STDMETHODIMP SelectModule(SHORT, VARIANT_BOOL*) override { return S_OK; }
+  STDMETHODIMP UnloadModule(SHORT, VARIANT_BOOL*) override { return S_OK; }
+  STDMETHODIMP SetModuleName(SHORT, BSTR) override { return S_OK; }
+  STDMETHODIMP SetInitObject(IDispatch*) override { return S_OK; }
+
+  static inline int finished = 0;
+  vx::ConnectionPoint m_events{GetUnknown(), DIID_ScriptEngineEvents};
+};
+
+}  // namespace enginetest

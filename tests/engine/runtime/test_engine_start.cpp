@@ -1,0 +1,332 @@
+// The engine as a client program meets it: registered, created by its ProgID,
+// started by its window's ticks on the virtual clock and shut down again.
+#include "tests/engine/runtime/EngineTestUtil.h"
+
+#include <cstring>
+
+#include "platform/kernel/Library.h"
+#include "platform/net/Winsock.h"
+#include "platform/registry/Registry.h"
+
+using namespace enginetest;
+
+namespace {
+
+LRESULT CALLBACK SplashProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+
+// The client's splash window, told to close once the application has started.
+HWND MakeSplash() {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = SplashProc;
+  wc.lpszClassName = u"VxTestSplash";
+  RegisterClassW(&wc);
+  return CreateWindowW(u"VxTestSplash", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::vector<MSG> PostsOf(const std::vector<MSG>& log, UINT message) {
+  std::vector<MSG> out;
+  for (const MSG& m : log)
+    if (m.message == message) out.push_back(m);
+  return out;
+}
+
+bool BuildLoginDb() {
+  appdb::AppDbBuilder db;
+  db.User(u"ann", u"secret", u"Main").EnvProp(59, u"Standard");
+  std::string error;
+  bool ok = db.Build(&error);
+  EXPECT_TRUE(ok) << error;
+  return ok;
+}
+
+class VirtualClock : public ::testing::Test {
+ protected:
+  void SetUp() override { vx::SetVirtualClock(true); }
+  void TearDown() override {
+    vx::SetVirtualClock(false);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+};
+
+// A host that refuses the connection (device number 0).
+class RefusingEngine : public ioMC {
+ public:
+  STDMETHODIMP vxcConnect(LONG, LONG, LONG*, SAFEARRAY** info, SAFEARRAY**) override {
+    CbyteBuf rec;
+    rec.WriteLong(0);
+    rec.WriteLong(kClientGraphic);
+    rec.SetReadPos(0);
+    if (*info) SafeArrayDestroy(*info);
+    *info = rec.ToSafeArray();
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+TEST_F(VirtualClock, ClientCreatesTheEngineByProgIdAndRunsItFromStartToQuit) {
+  ASSERT_TRUE(BuildLoginDb());
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  HMODULE lib = LoadLibraryW(u"VexloEnv.dll");
+  ASSERT_NE(lib, nullptr);
+  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(lib, "DllRegisterServer"));
+  ASSERT_NE(reg, nullptr);
+  ASSERT_EQ(reg(), S_OK);
+  std::u16string typeLib;
+  EXPECT_TRUE(vx::RegGetString(HKEY_CLASSES_ROOT, u"TypeLib\\{5E2A7C31-0500-4D43-006D-000000000000}\\1.0", nullptr,
+                               typeLib));
+  EXPECT_EQ(typeLib, u"VexloEnvLib");
+  FreeLibrary(lib);
+
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"VexloEnv.ioMC", &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_ioMC);
+  vx::ComPtr<IioMC> engine;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IioMC, engine.PutVoid()), S_OK);
+  // The object comes from the library's own code, not from this program's copy.
+  const void* vtable = *reinterpret_cast<void* const*>(engine.Get());
+  EXPECT_EQ(vx::ModuleFromAddress(vtable), GetModuleHandleW(u"VexloEnv.dll"));
+  auto* sink = new EventSink();
+  auto sinkRef = vx::ComPtr<EventSink>::Adopt(sink);
+  ASSERT_NE(Advise(engine.Get(), sink->GetUnknown()), 0u);
+
+  HWND splash = MakeSplash();
+  vx::wintest::StartPostLog();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(engine->Init(0, static_cast<LONG>(reinterpret_cast<LONG_PTR>(splash)), &ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  HWND window = FindWindowW(nullptr, u"VexloBATCH");
+  ASSERT_NE(window, nullptr);
+
+  Tick();  // the first tick only counts
+  EXPECT_EQ(sink->sizeAsked, 0);
+  Tick();  // the second connects to the host: the client is asked its size
+  EXPECT_EQ(sink->sizeAsked, 1);
+  EXPECT_TRUE(PostsOf(vx::wintest::TakePostLog(), WM_USER + 501).empty());
+  Tick();  // the main loop starts the application, which closes the splash
+  std::vector<MSG> started = PostsOf(vx::wintest::TakePostLog(), WM_USER + 501);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].hwnd, splash);
+
+  // Input waits in the inbox until the engine wakes for it.
+  SAFEARRAY* input = MakeArray({1, 0, 0});
+  ASSERT_EQ(engine->SendData(0, &input, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  SafeArrayDestroy(input);
+  Tick();
+
+  uint64_t stopAt = vx::ClockNow();
+  ASSERT_EQ(engine->Shutdown(), S_OK);
+  for (int i = 0; i < 100 && !vx::wintest::QuitPending(); ++i) Tick();
+  EXPECT_TRUE(vx::wintest::QuitPending());
+  EXPECT_LT(vx::ClockNow() - stopAt, 100u);  // nothing held the steps at their waits
+  EXPECT_EQ(FindWindowW(nullptr, u"VexloBATCH"), nullptr);
+  std::vector<MSG> states = PostsOf(vx::wintest::TakePostLog(), WM_USER + 510);
+  vx::wintest::StopPostLog();
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0].hwnd, window);
+  EXPECT_EQ(states[0].wParam, 1u);  // device number
+  EXPECT_EQ(states[0].lParam, 0);   // the shut-down begins
+  EXPECT_EQ(states[1].lParam, 1);   // and ends
+  // The started application's first screen packet with its session records,
+  // then the end of the session.
+  ASSERT_EQ(sink->packets.size(), 2u);
+  EXPECT_EQ(sink->packets[0].first, 0);
+  ASSERT_GT(sink->packets[0].second.size(), 4u);
+  EXPECT_EQ(sink->packets[0].second[0], 0x2F);
+  EXPECT_EQ(sink->packets[0].second[3], 0x9A);
+  EXPECT_EQ(sink->packets[1].first, 0);
+  EXPECT_EQ(sink->packets[1].second, (Bytes{0xFF, 0xF3}));
+  EXPECT_EQ(sink->log, (std::vector<std::string>{"size", "echo", "echo"}));
+
+  engine.Reset();
+  DestroyWindow(splash);
+  CoFreeUnusedLibraries();
+  CoUninitialize();
+}
+
+TEST_F(VirtualClock, ShutDownWaitsTwoSecondsForTheMainLoopAndFiveForTheScriptEngine) {
+  ASSERT_TRUE(BuildLoginDb());
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  vx::ClassEntry busy{&CLSID_ScriptEngine, &vx::CreateComInstance<BusyScriptEngine>};
+  auto factory = vx::ComPtr<IClassFactory>::Adopt(new vx::ClassFactory(busy));
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_ScriptEngine, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                  &cookie),
+            S_OK);
+  BusyScriptEngine::finished = 0;
+  auto e = vx::ComPtr<ioMC>::Adopt(new ioMC());
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
+  CmScriptHost& host = e->Environment().m_ScriptHost;
+  ASSERT_NE(host.ScriptEngine(), nullptr);
+  Tick(3);
+  ASSERT_TRUE(e->Environment().m_bAppInitialised);
+
+  e->Environment().m_nMainLoopDepth = 1;  // a run of the main loop that does not come back
+  e->Shutdown();
+  Tick();
+  ASSERT_EQ(host.GetShutdownStep(), 1);
+  Tick(1998);
+  EXPECT_EQ(host.GetShutdownStep(), 1);
+  Tick(2);  // 2000 ms after step 0
+  EXPECT_EQ(host.GetShutdownStep(), 2);
+  Tick();
+  EXPECT_EQ(host.GetShutdownStep(), 3);
+  Tick(4998);
+  EXPECT_EQ(host.GetShutdownStep(), 3);  // the script engine never reports idle
+  EXPECT_FALSE(vx::wintest::QuitPending());
+  Tick(3);
+  EXPECT_GE(host.GetShutdownStep(), 4);
+  EXPECT_EQ(BusyScriptEngine::finished, 1);
+  for (int i = 0; i < 100 && !vx::wintest::QuitPending(); ++i) Tick();
+  EXPECT_TRUE(vx::wintest::QuitPending());
+  EXPECT_FALSE(e->Environment().m_bAppInitialised);
+  EXPECT_EQ(e->Environment().m_pHost.Get(), nullptr);
+  e.Reset();
+  CoRevokeClassObject(cookie);
+  CoUninitialize();
+}
+
+TEST_F(VirtualClock, RefusedConnectionReportsAndShutsDown) {
+  ASSERT_TRUE(BuildLoginDb());
+  auto e = vx::ComPtr<ioMC>::Adopt(new RefusingEngine());
+  HWND splash = MakeSplash();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  size_t logged = LoggedErrors().size();
+  vx::wintest::StartPostLog();
+  ASSERT_EQ(e->Init(0, static_cast<LONG>(reinterpret_cast<LONG_PTR>(splash)), &ok), S_OK);
+  for (int i = 0; i < 100 && !vx::wintest::QuitPending(); ++i) Tick();
+  EXPECT_TRUE(vx::wintest::QuitPending());
+  EXPECT_TRUE(PostsOf(vx::wintest::TakePostLog(), WM_USER + 501).empty());  // never started
+  vx::wintest::StopPostLog();
+  std::vector<std::string> log = LoggedErrors();
+  ASSERT_GT(log.size(), logged);
+  EXPECT_EQ(log[logged], "Server object has rejected this connection");
+  EXPECT_FALSE(e->Environment().m_bAppInitialised);
+  e.Reset();
+  DestroyWindow(splash);
+}
+
+namespace {
+
+// A host session that notes what the engine asks of it.
+std::vector<std::string> g_sessionCalls;
+
+class StandInSession : public CmHostSession {
+ public:
+  void SetSecuritySettings(const WCHAR* text) override { g_sessionCalls.push_back("security " + Utf16ToUtf8(text)); }
+  bool Open(LONG kind, HWND window) override {
+    g_sessionCalls.push_back("open " + std::to_string(kind) + (window ? " window" : " none"));
+    return true;
+  }
+  void SetDeviceAddress(const WCHAR* address) override { g_sessionCalls.push_back("address " + Utf16ToUtf8(address)); }
+  void SetLocale(LCID) override { g_sessionCalls.push_back("locale"); }
+  bool AttachSocket(const BYTE* d, LONG n) override {
+    g_sessionCalls.push_back("attach " + std::string(reinterpret_cast<const char*>(d), static_cast<size_t>(n)));
+    return true;
+  }
+  void Step() override { ++steps; }
+  void Close() override { g_sessionCalls.push_back("close"); }
+  static inline int steps = 0;
+};
+
+std::unique_ptr<CmHostSession> MakeStandIn() { return std::make_unique<StandInSession>(); }
+
+// A server's host: connects the device and describes a socket for its session.
+class ServerHost : public ioMC {
+ public:
+  STDMETHODIMP vxcConnect(LONG hWnd, LONG pid, LONG* server, SAFEARRAY** info, SAFEARRAY** socket) override {
+    ioMC::vxcConnect(hWnd, pid, server, info, socket);
+    *socket = MakeArray({'s', 'k', 't'});
+    return S_OK;
+  }
+  STDMETHODIMP vxcReleaseSocket(LONG devNo, VARIANT_BOOL opened) override {
+    released.push_back({devNo, opened});
+    return S_OK;
+  }
+  std::vector<std::pair<LONG, VARIANT_BOOL>> released;
+};
+
+}  // namespace
+
+TEST_F(VirtualClock, ASocketDescribedByTheHostOpensAHostSession) {
+  appdb::AppDbBuilder db;
+  db.Object(kObjSysFile, u"Security", u"1\x0004" u"0");
+  ASSERT_TRUE(db.Build());
+  CmHostSessionFactory before = SetHostSessionFactory(&MakeStandIn);
+  MIB_IPADDRROW row{};
+  const BYTE address[] = {10, 1, 2, 3};
+  std::memcpy(&row.dwAddr, address, 4);
+  std::vector<MIB_IPADDRROW> rows = {row};
+  vx::net::SetIpAddrTableOverride(&rows);
+  g_sessionCalls.clear();
+  StandInSession::steps = 0;
+  auto* host = new ServerHost();
+  auto e = vx::ComPtr<ioMC>::Adopt(host);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
+  Tick(2);
+  EXPECT_EQ(g_sessionCalls, (std::vector<std::string>{"security 1\x04" "0", "open 1 window", "address 10.1.2.3",
+                                                      "locale", "attach skt"}));
+  ASSERT_EQ(host->released.size(), 1u);
+  EXPECT_EQ(host->released[0], (std::pair<LONG, VARIANT_BOOL>{1, VARIANT_TRUE}));
+  EXPECT_TRUE(e->Environment().m_bHostSession);
+  Tick(3);
+  EXPECT_GT(StandInSession::steps, 0);  // stepped by the ticks once the application runs
+  // A notice that the link closed drops the session.
+  SendMessageW(e->Environment().m_hEngineWnd, WM_USER + 1, 4, 0);
+  EXPECT_EQ(g_sessionCalls.back(), "close");
+  EXPECT_FALSE(e->Environment().m_ScriptHost.HasSession());
+  EXPECT_FALSE(e->Environment().m_bHostSession);
+  EXPECT_TRUE(ShutDownAndDrain(e.Get()));
+  e.Reset();
+  SetHostSessionFactory(before);
+  vx::net::SetIpAddrTableOverride(nullptr);
+}
+
+TEST_F(VirtualClock, WithoutASessionMakerADescribedSocketIsRefused) {
+  ASSERT_TRUE(appdb::AppDbBuilder().Build());
+  CmHostSessionFactory before = SetHostSessionFactory(nullptr);
+  auto* host = new ServerHost();
+  auto e = vx::ComPtr<ioMC>::Adopt(host);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
+  Tick(2);
+  ASSERT_EQ(host->released.size(), 1u);
+  EXPECT_EQ(host->released[0].second, VARIANT_FALSE);
+  EXPECT_FALSE(e->Environment().m_bHostSession);
+  EXPECT_TRUE(ShutDownAndDrain(e.Get()));
+  e.Reset();
+  SetHostSessionFactory(before);
+}
+
+TEST_F(VirtualClock, TheFirstPacketAfterTheStartRebuildsTheLoginForm) {
+  appdb::AppDbBuilder db;
+  db.Form(u"VxLogin", appdb::FormRecord(u"VxLogin", u"Login", {{1, u"User"}, {1, u"Password"}}))
+      .EnvProp(33, u"\\t")
+      .EnvProp(34, u";");
+  ASSERT_TRUE(db.Build());
+  auto e = vx::ComPtr<ioMC>::Adopt(new ioMC());
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(e->GetUnknown(), sink->GetUnknown()), 0u);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
+  Tick(3);
+  ASSERT_EQ(sink->packets.size(), 1u);
+  Bytes want = {0x2F, 1, 1};                   // full refresh, the login form's screen sequence
+  want.insert(want.end(), {0x9A, 4, 0, 1, 0, 0});  // no host session, sequence, reply counter 0
+  want.insert(want.end(), {0x9A, 5, 0, 0, 0, 0});  // the theme's text: none yet
+  want.insert(want.end(), {0x9A, 25, 0, 0, 0, 0, 0x9A, 26, 0, 0, 0, 0, 0x9A, 27});
+  String(want, "VxLogin");
+  want.insert(want.end(), {0x9A, 6, 9, ';'});
+  want.push_back('0');
+  String(want, "VxLogin");
+  want.insert(want.end(), {0, 3});  // the form and its two prompts
+  want.push_back('5');
+  want.insert(want.end(), {'2', 1, 0, 0, 0, 0, 1});  // focus on prompt 1
+  EXPECT_EQ(sink->packets[0].second, want);
+  EXPECT_TRUE(ShutDownAndDrain(e.Get()));
+}

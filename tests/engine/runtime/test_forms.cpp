@@ -1,0 +1,226 @@
+// The form manager's data: loading a form's record (properties, field
+// records, layouts, prompt groups), choosing the layout that fits, field
+// values; and the value store that keeps values across forms.
+#include "engine/runtime/CmForms.h"
+#include "engine/runtime/CmValues.h"
+#include "tests/engine/runtime/EngineTestUtil.h"
+
+using namespace enginetest;
+
+namespace {
+
+// A running engine over a database holding the forms of a test.
+struct FormsEngine {
+  explicit FormsEngine(appdb::AppDbBuilder& db) {
+    EXPECT_TRUE(db.Build());
+    e = vx::ComPtr<ioMC>::Adopt(new ioMC());
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(e->Init(0, 0, &ok), S_OK);
+    Env().m_pForms = std::make_unique<CmForms>(&Env());
+  }
+  ~FormsEngine() { ShutDownAndDrain(e.Get()); }
+  CmEnvironment& Env() { return e->Environment(); }
+  CmForms& Forms() { return *Env().m_pForms; }
+  vx::ComPtr<ioMC> e;
+};
+
+// Field record values: bound, number, name, column, first, third, key, quote, updatable, may be empty, 4th-6th.
+std::u16string BoundField(int n, const std::u16string& name, bool key) {
+  return u"1\x02" + Utf8ToUtf16(std::to_string(n)) + u"\x02" + name + u"\x02" + name + u"\x02" u"0\x02" u"10\x02" +
+         (key ? u"1" : u"0") + u"\x02" u"1\x02" u"1\x02" u"0\x02" u"0\x02" u"0\x02" u"0";
+}
+
+CmFormLayout Layout(BYTE mode, LONG a, LONG b, LCID locale = 0, const char16_t* name = u"") {
+  CmFormLayout l;
+  l.mode = mode;
+  l.locale = locale;
+  l.name.SetText(name);
+  (mode == 1 ? l.width : l.columns) = a;
+  (mode == 1 ? l.height : l.rows) = b;
+  return l;
+}
+
+std::u16string LayoutText(const std::vector<CmFormLayout>& layouts) {
+  std::u16string s;
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    const CmFormLayout& l = layouts[i];
+    if (i) s += u"\x01";
+    s += std::u16string(l.name.GetText()) + u"\x02" + Utf8ToUtf16(std::to_string(l.mode)) + u"\x02" +
+         Utf8ToUtf16(std::to_string(l.First())) + u"\x02" + Utf8ToUtf16(std::to_string(l.Second())) + u"\x02" +
+         Utf8ToUtf16(std::to_string(l.locale)) + u"\x02" u"0";
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(Forms, LoadsFieldsLayoutsAndPromptGroupsWithTheCallArgument) {
+  appdb::AppDbBuilder db;
+  db.Form(u"Orders", appdb::FormRecord(u"Orders", u"New order", {{1, u"Item"}, {7, u"Rush"}}), u"Sub Form_Load()");
+  FormsEngine f(db);
+  f.Env().m_nScreenWidth = 240;
+  f.Env().m_nScreenHeight = 320;
+  ASSERT_TRUE(f.Forms().LoadForm(u"Orders -new -Qty=2"));
+  EXPECT_EQ(std::u16string(f.Forms().FormName()), u"Orders");
+  EXPECT_EQ(std::u16string(f.Forms().CallArgument()), u"-new -Qty=2");
+  EXPECT_EQ(std::u16string(f.Forms().Attribute1()), u"Orders");
+  EXPECT_EQ(std::u16string(f.Forms().Script()), u"Sub Form_Load()");
+  ASSERT_EQ(f.Forms().Fields().size(), 2u);
+  EXPECT_EQ(std::u16string(f.Forms().Fields()[1]->name.GetText()), u"Rush");
+  EXPECT_EQ(f.Forms().Fields()[1]->numbers[1], 2);
+  ASSERT_EQ(f.Forms().Layouts().size(), 2u);
+  EXPECT_EQ(f.Forms().CurrentLayout(), 0);
+  EXPECT_EQ(f.Forms().LastPrompt(), 2);
+  EXPECT_EQ(f.Forms().PromptGroups()[2].substr(0, 1), u"7");
+  ASSERT_TRUE(f.Forms().LoadForm(u"Orders"));  // the argument of the load before stays
+  EXPECT_EQ(std::u16string(f.Forms().CallArgument()), u"-new -Qty=2");
+}
+
+TEST(Forms, MissingFormsAndFormsWithoutPromptsAreRefused) {
+  appdb::AppDbBuilder db;
+  db.Form(u"Empty", u"Empty\x04\x04\x04" u"0\x02" u"Form\x02" u"0\x01" u"Empty");
+  FormsEngine f(db);
+  EXPECT_FALSE(f.Forms().LoadForm(u"Nope"));
+  EXPECT_EQ(LoggedErrors().back(), "Requested form 'Nope' not found!");
+  EXPECT_EQ(f.Env().m_nPendingAction, kActCloseForm);
+  f.Env().m_nPendingAction = kActNone;
+  EXPECT_FALSE(f.Forms().LoadForm(u"Empty"));
+  EXPECT_EQ(LoggedErrors().back(), "Requested form 'Empty' does not have any prompts defined!");
+  EXPECT_EQ(f.Env().m_nPendingAction, kActNone);
+}
+
+TEST(FormLayouts, TheLayoutThatFitsTheScreenIsChosen) {
+  struct Case {
+    const char* name;
+    LONG kind, width, height;
+    LCID locale;
+    std::vector<CmFormLayout> layouts;
+    const char16_t* requested;
+    LONG want;
+  } cases[] = {
+      {"portrait screen", 1, 240, 320, 0, {Layout(1, 240, 320), Layout(1, 320, 240)}, u"", 0},
+      {"landscape screen", 1, 320, 240, 0, {Layout(1, 240, 320), Layout(1, 320, 240)}, u"", 1},
+      {"no fit: the first of the mode", 1, 480, 640, 0, {Layout(0, 20, 16), Layout(1, 240, 320)}, u"", 1},
+      {"within 10", 1, 240, 320, 0, {Layout(1, 251, 320), Layout(1, 250, 330)}, u"", 1},
+      {"terminal", 2, 20, 16, 0, {Layout(1, 240, 320), Layout(0, 20, 16)}, u"", 1},
+      {"requested by name", 1, 240, 320, 0, {Layout(1, 240, 320), Layout(1, 320, 240, 0, u"Wide")}, u"Wide", 1},
+      {"unknown name", 1, 240, 320, 0, {Layout(1, 320, 240), Layout(1, 240, 320)}, u"Tall", 1},
+      {"the current language only",
+       1, 240, 320, 1031,
+       {Layout(1, 240, 320, 1033), Layout(1, 320, 240, 1031), Layout(1, 240, 320, 1031)}, u"", 2},
+      {"no layout of the language", 1, 240, 320, 1036,
+       {Layout(1, 240, 320, 1033), Layout(1, 320, 240, 1031)}, u"", 0},
+  };
+  for (const Case& c : cases) {
+    CmEnvironment env;
+    env.m_nClientKind = c.kind;
+    env.m_nScreenWidth = c.width;
+    env.m_nScreenHeight = c.height;
+    env.m_lcidClient = c.locale;
+    CmForms forms(&env);
+    forms.LoadLayouts(LayoutText(c.layouts).c_str());
+    forms.RequestLayout(c.requested);
+    EXPECT_EQ(forms.ComputeLayout(), c.want) << c.name;
+  }
+}
+
+TEST(FormLayouts, NoLayoutGivesOneOfTheScreensSize) {
+  CmEnvironment env;
+  env.m_nClientKind = kClientTerminal;
+  env.m_nScreenWidth = 80;
+  env.m_nScreenHeight = 24;
+  CmForms forms(&env);
+  forms.LoadLayouts(u"");
+  ASSERT_EQ(forms.Layouts().size(), 1u);
+  EXPECT_EQ(forms.Layouts()[0]->mode, 0);
+  EXPECT_EQ(forms.Layouts()[0]->columns, 80);
+  EXPECT_EQ(forms.Layouts()[0]->rows, 24);
+}
+
+TEST(FormFields, ValuesKeysAndAddedFields) {
+  appdb::AppDbBuilder db;
+  db.Form(u"Cust", u"Cust\x04" + BoundField(1, u"Id", true) + u"\x01" + BoundField(2, u"Name", false) +
+                       u"\x04\x04" u"0\x02" u"Form\x02" u"0\x01" u"Cust\x04" u"1\x02" u"Id\x02" u"1\x01" u"Id");
+  FormsEngine f(db);
+  CmForms& forms = f.Forms();
+  ASSERT_TRUE(forms.LoadForm(u"Cust"));
+  ASSERT_TRUE(forms.GetField(1)->key);
+  EXPECT_TRUE(forms.SetFieldValue(1, u"7"));
+  EXPECT_FALSE(forms.SetFieldValue(1, u"7"));  // the same text
+  EXPECT_FALSE(forms.SetFieldValue(3, u"x"));  // no such field
+  EXPECT_EQ(forms.AddValue(u"name", u"Ann"), 1);
+  EXPECT_EQ(forms.AddValue(u"NAME", u"Ann"), 0);
+  EXPECT_EQ(forms.AddValue(u"Extra", u"e"), 1);
+  EXPECT_EQ(forms.GetField(3)->numbers[1], 3);
+  EXPECT_EQ(std::u16string(forms.FindFieldValue(u"extra")), u"e");
+  forms.ClearFieldValue(1);  // a key clears the bound fields that are not keys
+  EXPECT_EQ(std::u16string(forms.GetFieldValue(2)), u"");
+  EXPECT_EQ(std::u16string(forms.GetFieldValue(3)), u"e");  // not bound: kept
+}
+
+TEST(ValueStore, GroupsAndPairsByNameOrPosition) {
+  CmEnvironment env;
+  CmValues& v = env.m_Values;
+  v.SetValue(u"Orders", u"Item", u"A1");
+  v.SetValue(u"ORDERS", u"qty", u"2");
+  v.SetValue(u"orders", u"Note", u"n");
+  CstrBuf out;
+  v.GetValue(u"Orders", u"0", out);
+  EXPECT_EQ(std::u16string(out.GetBuffer()), u"A1");
+  v.GetValue(u"Orders", u"QTY", out);
+  EXPECT_EQ(std::u16string(out.GetBuffer()), u"2");
+  v.GetValue(u"Orders", u"5", out);
+  EXPECT_EQ(std::u16string(out.GetBuffer()), u"");
+  v.SetValue(u"Orders", u"7", u"x");  // no pair there: nothing
+  ASSERT_NE(v.FindGroup(u"Orders", false), nullptr);
+  EXPECT_EQ(v.FindGroup(u"Orders", false)->pairs.size(), 3u);
+  v.SetValue(u"Orders", u"1", u"3");
+  v.GetValue(u"Orders", u"Qty", out);
+  EXPECT_EQ(std::u16string(out.GetBuffer()), u"3");
+  v.SetValue(u"New", u"a", u"b");
+  EXPECT_NE(v.FindGroup(u"new", false), nullptr);
+  v.Remove(u"NEW");
+  EXPECT_EQ(v.FindGroup(u"New", false), nullptr);
+}
+
+TEST(ValueStore, FormsCalledAndReturnedKeepTheirValues) {
+  appdb::AppDbBuilder db;
+  db.Form(u"A", appdb::FormRecord(u"A", u"", {{1, u"X"}})).Form(u"B", appdb::FormRecord(u"B", u"", {{1, u"Y"}}));
+  FormsEngine f(db);
+  CmValues& v = f.Env().m_Values;
+  ASSERT_TRUE(f.Forms().LoadForm(u"A"));
+  f.Forms().SetFieldValue(1, u"ax");
+  v.PushForm();
+  EXPECT_EQ(v.StackDepth(), 1);
+  ASSERT_TRUE(f.Env().m_pForms->LoadForm(u"B"));
+  f.Env().m_pForms->SetFieldValue(1, u"by");
+  v.PopForm();
+  EXPECT_EQ(v.StackDepth(), 0);
+  EXPECT_EQ(std::u16string(f.Env().m_pForms->FormName()), u"A");
+  EXPECT_EQ(std::u16string(f.Env().m_pForms->GetFieldValue(1)), u"ax");
+  CstrBuf out;
+  v.GetValue(u"B", u"Y", out);  // B's values were kept when it was left
+  EXPECT_EQ(std::u16string(out.GetBuffer()), u"by");
+  // Reopened, B gets them back.
+  ASSERT_TRUE(f.Env().m_pForms->LoadForm(u"B"));
+  v.RestoreFormValues();
+  EXPECT_EQ(std::u16string(f.Env().m_pForms->GetFieldValue(1)), u"by");
+  // An empty stack: the form is unloaded, the manager stays.
+  CmForms* manager = f.Env().m_pForms.get();
+  v.PopForm();
+  EXPECT_EQ(f.Env().m_pForms.get(), manager);
+  EXPECT_EQ(std::u16string(manager->FormName()), u"");
+}
+
+TEST(ValueStore, WithGroup14FormValuesAreNotKept) {
+  appdb::AppDbBuilder db;
+  db.Form(u"A", appdb::FormRecord(u"A", u"", {{1, u"X"}}));
+  FormsEngine f(db);
+  ASSERT_TRUE(f.Forms().LoadForm(u"A"));
+  f.Forms().SetFieldValue(1, u"ax");
+  CstrBuf saved(EnvPropsText());
+  EnvPropsText().SetField(14, u"1");
+  f.Env().m_Values.SaveFormValues();
+  EXPECT_EQ(f.Env().m_Values.FindGroup(u"A", false), nullptr);
+  EnvPropsText().SetFromBuf(saved);
+}

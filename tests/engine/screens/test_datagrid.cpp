@@ -1,0 +1,150 @@
+// The data grid: cells, the current cell, edit commits, its record and its
+// terminal drawing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/screens/CmPromptDataGrid.h"
+#include "engine/screens/CmTermWriter.h"
+#include "tests/engine/screens/ScreenTestHost.h"
+#include "tests/support/ExpectBytes.h"
+
+using namespace screentest;
+using vxtest::Written;
+using Expect = vxtest::ExpectBytes;
+
+namespace {
+
+std::unique_ptr<CmPromptDataGrid> Grid(TestHost& host) {
+  auto* p = static_cast<CmPromptDataGrid*>(CreatePrompt(vxDataGrid, &host));
+  p->SetPromptNumber(5);
+  CdynBuf cursor(u"Lines\u00029", 2);
+  p->LoadFieldRef(cursor);
+  p->ReloadDesign();
+  p->FieldBlock().height = 4;
+  p->FieldBlock().width = 14;
+  p->ApplyFieldAnchors();
+  p->ResetLayout();
+  return std::unique_ptr<CmPromptDataGrid>(p);
+}
+
+void Cell(CmPrompt& p, int row, int column, const char16_t* text) {
+  CmPropValue v;
+  v.SetString(text);
+  p.SetProperty(PROP_CELL_VALUE, column, row, v);
+}
+
+}  // namespace
+
+TEST(DataGrid, CurrentCellPassesOverDisplayOnlyColumnsAndClamps) {
+  TestHost host;
+  auto g = Grid(host);
+  EXPECT_EQ(g->GetCurrentRow(), 0);
+  g->SetCurrentCell(5, -1, -1, true);  // an empty grid stays on row 0
+  EXPECT_EQ(g->GetCurrentRow(), 0);
+  Cell(*g, 3, 3, u"x");
+  EXPECT_EQ(g->Content().GetRowCount(), 3);
+  EXPECT_EQ(g->Content().GetColumnCount(), 3);
+  g->SetPropertyBool(PROP_CTL_VISIBLE, true);
+  CmPropValue v;
+  v.SetBool(true);
+  g->SetProperty(PROP_COLUMN_DISPLAYONLY, 2, 0, v);
+  LONG key = 0x10027;  // Right passes over the display-only column 2
+  g->PreTranslateKey(key, false, 0);
+  EXPECT_EQ(g->GetCurrentColumn(), 2);
+  g->SetCurrentCell(9, -1, -1, true);
+  EXPECT_EQ(g->GetCurrentRow(), 2);
+  EXPECT_EQ(std::u16string(g->EditText().GetText()), u"x");
+  EXPECT_EQ(host.fields[9].value, u"x");
+  EXPECT_EQ(host.rowChanges, std::vector<int>{0});
+}
+
+TEST(DataGrid, CommitsAndCancelledEdits) {
+  TestHost host;
+  auto g = Grid(host);
+  Cell(*g, 1, 1, u"5");
+  Cell(*g, 2, 1, u"7");
+  g->SetCurrentCell(0, 0, -1, true);  // entering the cell loads its text
+  g->EnterKey(13, 0);
+  ASSERT_TRUE(g->IsEditing());
+  g->InsertChar(u'0', false);
+  EXPECT_EQ(std::u16string(g->EditText().GetText()), u"05");
+
+  host.cancelCellEdit = true;
+  g->ResetLayout();
+  g->SetCurrentCell(1, -1, -1, true);  // the script refuses: same cell, still editing
+  EXPECT_EQ(g->GetCurrentRow(), 0);
+  EXPECT_TRUE(g->IsEditing());
+  CbyteBuf out;
+  g->Serialize(out, false);
+  const vxtest::Bytes mode = Expect().u8('1').i16(5).u8(PROP_CELL_EDITMODE).u8(1).i16(1).u8(11).u8(1).b;
+  const vxtest::Bytes bytes = Written(out);
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), mode.begin(), mode.end()), bytes.end());
+
+  host.cancelCellEdit = false;
+  host.cellResponse = u"50";
+  g->SetCurrentCell(1, -1, -1, true);
+  EXPECT_EQ(g->GetCurrentRow(), 1);
+  CmPropValue cell;
+  ASSERT_TRUE(g->GetProperty(PROP_CELL_VALUE, 1, 1, cell));
+  EXPECT_EQ(std::u16string(cell.GetText()), u"50");  // the script's answer was stored
+}
+
+TEST(DataGrid, SelectionDataTextAndValues) {
+  TestHost host;
+  auto g = Grid(host);
+  CmPropValue v;
+  v.SetString(u"v1|abc defgh|b\u0001v2|c|d");
+  g->SetProperty(PROP_LIST_DATA, 0, 0, v);
+  ASSERT_EQ(g->Content().GetRowCount(), 2);
+  CmListItem* row = nullptr;
+  ASSERT_TRUE(g->Content().GetRow(0, row));
+  EXPECT_EQ(std::u16string(row->text.GetText()), u"abc defgh\u0002b");
+  v.SetULong(0x00020005);
+  g->SetProperty(PROP_TEXT_SELSTART, 0, 0, v);
+  CmPropValue sel;
+  g->GetProperty(PROP_TEXT_SELSTART, 0, 0, sel);
+  EXPECT_EQ(sel.GetLong(), 0x00020005);
+  g->SetValue(u"", false);
+  EXPECT_EQ(g->GetCurrentRow(), 0);
+  g->SetValue(u"D", false);
+  EXPECT_EQ(g->GetCurrentRow(), 1);
+  EXPECT_EQ(g->GetCurrentColumn(), 1);
+}
+
+TEST(DataGrid, RecordAndTerminalDrawing) {
+  TestHost host;
+  host.clientKind = 2;
+  host.screenWidth = 20;
+  auto g = Grid(host);
+  CmPropValue v;
+  v.SetString(u"Item\u00010\u000148\u00010");  // 6 cells, fixed
+  g->SetProperty(PROP_LIST_SETCOLUMN, 1, 0, v);
+  v.SetString(u"Qty\u00012\u000140\u00010");  // 5 cells, right aligned; takes the 2 spare
+  g->SetProperty(PROP_LIST_SETCOLUMN, 2, 0, v);
+  Cell(*g, 1, 1, u"Bolts");
+  Cell(*g, 1, 2, u"12");
+  Cell(*g, 2, 1, u"Nuts");
+  Cell(*g, 2, 2, u"7");
+  g->SetCurrentCell(1, 1, -1, true);
+
+  CbyteBuf full, common, block;
+  g->Serialize(full, true);
+  g->WriteDefinition(common);
+  g->Content().WriteBlock(block);
+  const vxtest::Bytes all = Written(full);
+  const vxtest::Bytes data(all.begin() + common.GetLength() + block.GetLength(), all.end());
+  EXPECT_EQ(data, Expect().i16(-1).u8(0).i16(-1).u8(0).i32(1).i32(1).i32(1).i32(1).u8(0).i32(1).i16(-1).u8(1)
+                      .i16(1).u8(1).b);
+
+  g->FieldBlock().left = 0;
+  g->FieldBlock().top = 0;
+  CbyteBuf out;
+  CmTermWriter writer(&host, &out);
+  g->DrawText(writer, true);
+  const std::string bytes(reinterpret_cast<const char*>(out.GetBuffer()), out.GetLength());
+  EXPECT_NE(bytes.find("\x1b[4m\x1b[1;1HItem       Qty\x1b[24m"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("\x1b[2;1HBolts       12"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("\x1b[3;1HNuts         7"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("\x1b[7m\x1b[3;8H      7\x1b[0m"), std::string::npos) << bytes;  // the current cell
+}
