@@ -117,6 +117,18 @@ class CmEnvironment {
   // prompt number past the form's last prompt. Marks the screen for an update.
   bool SetPromptData(LONG prompt, const BYTE* data, LONG length);
 
+  // ---- Input routing (the current form's prompts; menus and boxes later) ----
+  // A character: Backspace, Tab and Enter move or edit, others are typed in.
+  void ProcessChar(WCHAR& c, int flag);
+  // A special key (0x10000 + key code).
+  void ProcessKey(LONG& key, bool shift, bool noKeyPress);
+  // Scanned data fed in as characters; a terminator must be part of the data.
+  void ProcessScan(const WCHAR* data);
+  // A click on a prompt (0: the current one) and its row and column.
+  void Click(LONG prompt, LONG row, bool fromUser, LONG column);
+  LONG m_nLastKey = 0;
+  bool m_bInScan = false;
+
   // ---- Error report ----
   // '%s'/'%S' take a text argument, any other '%x' a 32-bit integer written in
   // decimal; fills the error record with the form and user names and logs it.
