@@ -26,6 +26,7 @@ void Strip(const std::vector<BYTE>& bytes, HDC dc) {
     Check(i.pixels.size() == static_cast<size_t>(i.width) * i.height);
     for (auto& e : i.edges) Check(e.row < i.height && e.column < i.width);
   }
+  if (icons.empty()) return;  // an empty resource is as good as a missing one
   CuiIconStrip s;
   Check(s.LoadBytes(1, bytes.data(), bytes.size()));
   for (int size : {10, 17, 33, 130}) {

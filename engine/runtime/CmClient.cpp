@@ -215,7 +215,7 @@ void CmClient::Apply(const CmInputRecord& rec) {
       env.m_nRefresh |= kRefreshUpdate;
       break;
     case 9:
-      if (CmPrompt* p = env.m_pForms ? env.m_pForms->GetPrompt(rec.prompt) : nullptr)
+      if (CmPrompt* p = PromptOf(rec))
         env.Click(rec.prompt, p->GetPropertyLong(PROP_LIST_ROWINDEX, 0, 0), true, -1);
       env.m_nRefresh |= kRefreshUpdate;
       break;
@@ -240,17 +240,80 @@ void CmClient::Apply(const CmInputRecord& rec) {
       }
       env.m_nRefresh |= kRefreshUpdate;
       break;
+    case 6:
+      if (CmPrompt* p = PromptOf(rec)) {
+        p->SetSelection(rec.values[0], rec.values[1], rec.values[3], rec.values[3], false);
+        ReplyWith(*p, PROP_TEXT_SELSTART, PROP_TEXT_SELEND);
+      }
+      break;
+    case 7:
+      if (CmPrompt* p = PromptOf(rec)) {
+        p->Select(rec.row, rec.column);
+        ReplyWith(*p, PROP_LIST_ROWINDEX, PROP_LIST_COLINDEX);
+      }
+      break;
+    case 11:
+      ApplyCommand(rec.text.GetText());
+      break;
+    case 16:
+      if (CmPrompt* p = PromptOf(rec)) p->Select(rec.row, rec.column);
+      env.m_nRefresh |= kRefreshUpdate;
+      break;
+    case 21:
+    case 24:
+      env.Click(rec.prompt, rec.row, false, -1);
+      if (CmPrompt* p = PromptOf(rec)) {
+        CmPropValue v;
+        v.SetBool(rec.flag1);
+        if (rec.code == 21)
+          p->SetProperty(PROP_COMBO_OPEN, 0, 0, v);
+        else
+          p->SetProperty(PROP_LIST_ROWEXPANDED, 0, rec.row + 1, v);
+      }
+      env.m_nRefresh |= kRefreshUpdate;
+      break;
     default:
-      // Menu commands, boxes, list rows and grid edits act on objects that
-      // come with the menus, boxes and script; their records are checked and
-      // consumed here.
+      // Boxes, pick lists, searches, signatures and grid edits act on objects
+      // that come with the menus, boxes and script; their records are checked
+      // and consumed here.
       break;
   }
 }
 
-void CmClient::ApplyValue(const CmInputRecord& rec) {
+CmPrompt* CmClient::PromptOf(const CmInputRecord& rec) {
+  return m_pEnv->m_pForms ? m_pEnv->m_pForms->GetPrompt(rec.prompt) : nullptr;
+}
+
+void CmClient::ReplyWith(CmPrompt& prompt, int first, int second) {
+  CbyteBuf out;
+  prompt.WritePropertyUpdate(out, first, 0, 0);
+  prompt.WritePropertyUpdate(out, second, 0, 0);
+  // A quiet record's answer goes only to the debugging link.
+  Send(out, false, m_pEnv->m_nInputFlag != 0);
+}
+
+void CmClient::ApplyCommand(const WCHAR* command) {
   CmEnvironment& env = *m_pEnv;
-  CmPrompt* p = env.m_pForms ? env.m_pForms->GetPrompt(rec.prompt) : nullptr;
+  CstrBuf c(command ? command : u"");
+  const bool form = env.m_nDisplayMode == 1;
+  LONG key = 0;
+  if (c.Equals(u"Submit", false)) {
+    WCHAR enter = 13;
+    env.ProcessChar(enter, 0);
+  } else if (c.Equals(u"Clear", false) && form) {
+    key = 0x1000C;
+  } else if (c.Equals(u"Refresh", false)) {
+    key = 0x1002A;
+    env.m_nRefresh |= kRefreshRebuild | kRefreshUpdate | kRefreshSession;
+  } else if (c.Equals(u"Exit", false)) {
+    key = 0x10003;
+  }
+  if (key) env.ProcessKey(key, false, false);
+  env.m_nRefresh |= kRefreshUpdate;
+}
+
+void CmClient::ApplyValue(const CmInputRecord& rec) {
+  CmPrompt* p = PromptOf(rec);
   if (!p) return;
   if (rec.kind & 1) {
     p->SetValue(rec.text.GetText(), false);

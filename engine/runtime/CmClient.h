@@ -20,6 +20,7 @@
 #include "platform/base/WinTypes.h"
 
 class CmEnvironment;
+class CmPrompt;
 
 class CmClient {
  public:
@@ -93,6 +94,12 @@ class CmClient {
   void Apply(const CmInputRecord& rec);
   // Code 1: a value, cell text, row and column, checked state or bytes for a prompt.
   void ApplyValue(const CmInputRecord& rec);
+  // Code 11: Submit, Clear, Refresh and Exit.
+  void ApplyCommand(const WCHAR* command);
+  // The record's prompt of the current form, or null.
+  CmPrompt* PromptOf(const CmInputRecord& rec);
+  // The immediate answer of a selection: the two properties' updates.
+  void ReplyWith(CmPrompt& prompt, int first, int second);
   // Step 4 of the loop: a runaway is reported and the form closed, or the
   // session ended on the login form.
   void Runaway();

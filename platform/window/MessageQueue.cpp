@@ -238,7 +238,7 @@ bool SendLocal(const std::shared_ptr<WindowObj>& w, HWND hwnd, UINT msg, WPARAM 
 
 // Posts into a queue; on failure the last error is `goneError` when the queue
 // has ended, ERROR_NOT_ENOUGH_QUOTA when it is full. Input carries the time
-// and the point it happened at.
+// and screen position it happened at.
 bool PostToQueue(const std::shared_ptr<ThreadQueue>& q, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
                  DWORD goneError, DWORD time = GetTickCount(), POINT pt = {}) {
   {
@@ -346,11 +346,11 @@ void NotifyWindowChanged(HWND hwnd, WindowChange what, HWND insertAfter) {
 bool PostInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time, POINT pt) {
   auto w = Lookup(hwnd);
   auto q = w && !w->remote ? QueueOf(w->tid) : nullptr;
-  if (!q || !PostToQueue(q, hwnd, msg, wParam, lParam, ERROR_INVALID_WINDOW_HANDLE, time, pt)) {
-    if (!q) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  if (!q) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
-  return true;
+  return PostToQueue(q, hwnd, msg, wParam, lParam, ERROR_INVALID_WINDOW_HANDLE, time, pt);
 }
 
 }  // namespace vx::win

@@ -523,3 +523,31 @@ TEST_F(VirtualClock, BadInputOnAFormChangesNothingAndSendsNothing) {
     EXPECT_EQ(s.Env().m_ClientInput.GetLength(), 0) << c.name;
   }
 }
+
+TEST_F(VirtualClock, MenuCommandsAndSelectionsAct) {
+  {
+    LoginScreen s;  // Submit is Enter
+    s.Input(Chars(23, "ann"));
+    s.Input(Chars(11, "Submit"));
+    EXPECT_EQ(s.Field(1), u"ann");
+    EXPECT_EQ(s.Env().m_nCurrentPrompt, 2);
+  }
+  {
+    LoginScreen s;  // refresh in any case brings the whole screen with its session records
+    s.Input(Chars(11, "refresh"));
+    ASSERT_FALSE(s.sink->packets.empty());
+    const Bytes& p = s.sink->packets.back().second;
+    EXPECT_EQ(Bytes(p.begin(), p.begin() + 5), (Bytes{0x2F, 1, 1, 0x9A, 4}));
+  }
+  {
+    LoginScreen s;  // a selection is answered at once with its two properties
+    s.Input(Chars(23, "abcd"));
+    s.sink->packets.clear();
+    s.Input({6, 0, 1, 0, 1, 0, 1, 0, 2, 0, 9, 0, 3});
+    ASSERT_GE(s.sink->packets.size(), 1u);  // the answer first; the prompt's queued changes follow
+    const Bytes& p = s.sink->packets[0].second;
+    EXPECT_EQ(Bytes(p.begin(), p.begin() + 4), (Bytes{0x2F, 0, 1, '1'}));  // an update, the first record a property
+    EXPECT_TRUE(Contains(s.sink->packets[0].second, {'1', 0, 1, BYTE(PROP_TEXT_SELSTART)}));
+    EXPECT_TRUE(Contains(s.sink->packets[0].second, {'1', 0, 1, BYTE(PROP_TEXT_SELEND)}));
+  }
+}
