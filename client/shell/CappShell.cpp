@@ -146,10 +146,7 @@ bool CappShell::AdviseEngineEvents(IioMC* engine) {
   vx::ComPtr<IConnectionPointContainer> cpc;
   if (!engine || FAILED(engine->QueryInterface(IID_IConnectionPointContainer, cpc.PutVoid()))) return false;
   if (FAILED(cpc->FindConnectionPoint(DIID__IioMCEvents, m_pConnectionPoint.Put()))) return false;
-  if (!m_pSink) {
-    m_pSink = new CappEngineSink(this);
-    m_pSink->AddRef();
-  }
+  if (!m_pSink) m_pSink = new CappEngineSink(this);  // our one reference
   m_dwCookie = 0;
   m_pConnectionPoint->Advise(m_pSink->GetUnknown(), &m_dwCookie);
   return m_dwCookie != 0;

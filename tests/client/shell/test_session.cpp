@@ -13,6 +13,7 @@
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Library.h"
 #include "platform/ui/UiTestHarness.h"
+#include "platform/window/TestHarness.h"
 #include <gtest/gtest.h>
 
 #include "tests/client/shell/ClientTestUtil.h"
@@ -52,6 +53,8 @@ class Session : public ::testing::Test {
     ASSERT_TRUE(RegisterEngine());
   }
   void TearDown() override {
+    // The engines finish their shut-down on the clock and let go of themselves.
+    for (int i = 0; i < 100 && !vx::wintest::QuitPending(); ++i) vx::uitest::Advance(100);
     vx::SetVirtualClock(false);
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
@@ -146,13 +149,19 @@ TEST_F(Session, ASecondEngineEndsTheFirstProperly) {
   ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000002", options));
   ASSERT_EQ(made.size(), 1u);
   shell.SwitchToMobile();
+  // The first engine finishes its shut-down on the clock; its quit message is
+  // the test's, not the program's.
+  for (int i = 0; i < 100 && !vx::wintest::QuitPending(); ++i) vx::uitest::Advance(100);
+  EXPECT_TRUE(vx::wintest::QuitPending());
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(made[0]->shutdowns, 1);
   EXPECT_EQ(made[1]->shutdowns, 0);
   EXPECT_EQ(shell.GetEngine(), static_cast<IioMC*>(made[1].Get()));
   shell.Shutdown();
   EXPECT_EQ(made[1]->shutdowns, 1);
-  for (int i = 0; i < 100; ++i) vx::uitest::Advance(100);
 }
 
 TEST_F(Session, ASecondClientFindsTheFirstByItsTitleAndLeaves) {
