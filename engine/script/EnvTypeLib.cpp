@@ -6,6 +6,7 @@
 #include "engine/script/classes/CvbaDataRecord.h"
 #include "engine/script/classes/CvbaErr.h"
 #include "engine/script/classes/CvbaEventHolders.h"
+#include "engine/script/classes/CvbaTM.h"
 #include "platform/com/Activation.h"
 
 namespace {
@@ -48,7 +49,6 @@ const vx::DispInterface kvbaSPItf{"5E2A7C31-0500-7662-6153-500000000000"_guid, u
 const vx::DispInterface kStoredParamItf{"5E2A7C31-0500-7662-6144-425000000000"_guid, u"_StoredParam", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kStoredProcItf{"5E2A7C31-0500-7662-6164-625350000000"_guid, u"_StoredProc", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaSystemItf{"5E2A7C31-0500-7662-6153-797374000000"_guid, u"_vbaSystem", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaTMItf{"5E2A7C31-0500-7662-6151-535441540000"_guid, u"_vbaTM", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaUIItf{"5E2A7C31-0500-7662-6155-490000000000"_guid, u"_vbaUI", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kWEBItf{"5E2A7C31-0500-7662-6157-454200000000"_guid, u"_WEB", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaSmtpItf{"5E2A7C31-0500-7662-6153-6D7470000000"_guid, u"_vbaSmtp", {}, &kVexloEnvLib, kDual};
@@ -93,7 +93,7 @@ const vx::DispInterface* const kInterfaces[] = {
     &kStoredParamItf,
     &kStoredProcItf,
     &kvbaSystemItf,
-    &kvbaTMItf,
+    &CvbaTM::kDispInterface,
     &kvbaUIItf,
     &kWEBItf,
     &kvbaSmtpItf,
@@ -176,7 +176,7 @@ constexpr vx::CoClassInterface kvbaSystemImpl[] = {{&kvbaSystemItf, IMPLTYPEFLAG
 const vx::CoClassDesc kvbaSystemClass{EnvClsid(0x20), u"vbaSystem", kvbaSystemImpl, &kVexloEnvLib, u"VexloEnv.vbaSystem.1", u"VexloEnv.vbaSystem", 0, u"vbaSystem Class"};
 constexpr vx::CoClassInterface kvbaSystemEventsImpl[] = {{&CvbaSystemEvents::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSystemEventsClass{EnvClsid(0x21), u"vbaSystemEvents", kvbaSystemEventsImpl, &kVexloEnvLib, u"VexloEnv.vbaSystemEvents.1", u"VexloEnv.vbaSystemEvents", TYPEFLAG_FCANCREATE, u"vbaSystemEvents Class"};
-constexpr vx::CoClassInterface kvbaTMImpl[] = {{&kvbaTMItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaTMImpl[] = {{&CvbaTM::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaTMClass{EnvClsid(0x22), u"vbaTM", kvbaTMImpl, &kVexloEnvLib, u"VexloEnv.vbaTM.1", u"VexloEnv.vbaTM", 0, u"vbaTM Class"};
 constexpr vx::CoClassInterface kvbaUIImpl[] = {{&kvbaUIItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaUIClass{EnvClsid(0x23), u"vbaUI", kvbaUIImpl, &kVexloEnvLib, u"VexloEnv.vbaUI.1", u"VexloEnv.vbaUI", 0, u"vbaUI Class"};
@@ -419,7 +419,7 @@ const EnvClass kEnvClasses[] = {
     {&kStoredProcClass, 0x1F, 239, u"=", true, nullptr},
     {&kvbaSystemClass, 0x20, 241, u"-SYS.", true, nullptr},
     {&kvbaSystemEventsClass, 0x21, 242, nullptr, true, &vx::CreateComInstance<CvbaSystemEvents>},
-    {&kvbaTMClass, 0x22, 243, u"-TM.", true, nullptr},
+    {&kvbaTMClass, 0x22, 243, u"-TM.", true, &vx::CreateComInstance<CvbaTM>},
     {&kvbaUIClass, 0x23, 244, u"-Screen.", true, nullptr},
     {&kJDEProcOptClass, 0x27, 247, u"*", true, nullptr},
     {&kWEBClass, 0x24, 245, u"*", true, nullptr},

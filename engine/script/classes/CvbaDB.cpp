@@ -107,6 +107,28 @@ bool CvbaDbEngineConnector::SelectArray(CmEnvironment* env, const WCHAR* sql, Cs
   return true;
 }
 
+bool CvbaDbEngineConnector::SelectBytes(CmEnvironment* env, const WCHAR* sql, CbyteBuf& bytes) {
+  bytes.Empty();
+  if (!m_pDb) return Outcome(env, false, u"Execute");
+  std::unique_ptr<CDBRecordset> rs(m_pDb->CreateRecordset());
+  if (!rs || !rs->Open(m_pDb, sql, -1, -1, kOpenStatement)) return Outcome(env, false, u"Execute");
+  LONG columns = rs->GetFieldCount();
+  bytes.WriteShort(columns);
+  for (LONG c = 0; c < columns; ++c) bytes.WriteString(rs->GetFieldName(c));
+  CbyteBuf values;
+  LONG rows = 0;
+  rs->MoveFirst();
+  for (; !rs->IsEOF(); rs->MoveNext()) {
+    for (LONG c = 0; c < columns; ++c) values.WriteString(rs->GetString(c, false));
+    ++rows;
+  }
+  rs->Close();
+  bytes.WriteLong(rows);
+  values.SetReadPos(0);
+  bytes.AppendBuf(values);
+  return true;
+}
+
 // ---- DB -------------------------------------------------------------------------------
 
 CvbaDB::CvbaDB() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 92, 0); }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "common/CbyteBuf.h"
 #include "data/CDBConn.h"
 #include "engine/script/CvbaObject.h"
 
@@ -28,6 +29,9 @@ class CvbaDbConnector {
   virtual bool Execute(CmEnvironment* env, const WCHAR* sql) = 0;
   // Column names (U+0002-separated) and rows (U+0001 between rows, U+0002 between fields).
   virtual bool SelectArray(CmEnvironment* env, const WCHAR* sql, CstrBuf& columns, CstrBuf& rows) = 0;
+  // The rows of a query as the byte image a DataRecord loads: a 16-bit column
+  // count, the column names, a 32-bit row count, the values row after row.
+  virtual bool SelectBytes(CmEnvironment* env, const WCHAR* sql, CbyteBuf& bytes) = 0;
 };
 
 // The connector over an engine database connection (not owned).
@@ -39,6 +43,7 @@ class CvbaDbEngineConnector : public CvbaDbConnector {
   bool RollbackTrans(CmEnvironment* env) override;
   bool Execute(CmEnvironment* env, const WCHAR* sql) override;
   bool SelectArray(CmEnvironment* env, const WCHAR* sql, CstrBuf& columns, CstrBuf& rows) override;
+  bool SelectBytes(CmEnvironment* env, const WCHAR* sql, CbyteBuf& bytes) override;
 
  private:
   // Adds the connection's last error to the list; returns ok.

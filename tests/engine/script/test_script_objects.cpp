@@ -10,6 +10,7 @@
 #include "engine/script/classes/CvbaDataRecord.h"
 #include "engine/script/classes/CvbaErr.h"
 #include "engine/script/classes/CvbaEventHolders.h"
+#include "engine/script/classes/CvbaTM.h"
 #include "platform/kernel/File.h"
 
 using namespace scriptobjtest;
@@ -233,6 +234,7 @@ class ZeroErrorConnector : public CvbaDbConnector {
   bool RollbackTrans(CmEnvironment* env) override { return Fail(env); }
   bool Execute(CmEnvironment* env, const WCHAR*) override { return Fail(env); }
   bool SelectArray(CmEnvironment* env, const WCHAR*, CstrBuf&, CstrBuf&) override { return Fail(env); }
+  bool SelectBytes(CmEnvironment* env, const WCHAR*, CbyteBuf&) override { return Fail(env); }
 
  private:
   static bool Fail(CmEnvironment* env) {
@@ -267,6 +269,53 @@ TEST_F(DbObjects, ReleasingAConnectionCommitsTheLevelsLeftOpen) {
   EXPECT_EQ(N(rs->GetString(static_cast<LONG>(0), true)), "kept");
 }
 
+// ---- TM -----------------------------------------------------------------------------
+
+class TmObjects : public DbObjects {
+ protected:
+  void SetUp() override {
+    DbObjects::SetUp();
+    for (const char16_t* table : {u"VxQueue", u"VxQueue_Completed", u"VxQueue_Failed"}) {
+      std::u16string sql = std::u16string(u"CREATE TABLE ") + table +
+                           u" (SeqNo INTEGER PRIMARY KEY, TranDate INTEGER, UserId TEXT, Name TEXT)";
+      ASSERT_TRUE(db->Execute(sql.c_str()));
+    }
+    ASSERT_TRUE(db->Execute(u"INSERT INTO VxQueue VALUES (1, 20261212, 'O''Brien', 'Pick')"));
+    ASSERT_TRUE(db->Execute(u"INSERT INTO VxQueue_Completed VALUES (2, 20261212, 'O''Brien', 'Put')"));
+    ASSERT_TRUE(db->Execute(u"INSERT INTO VxQueue_Failed VALUES (3, 20261212, 'Smith', 'Count')"));
+    ASSERT_TRUE(db->Execute(u"INSERT INTO VxQueue VALUES (4, 20261211, 'O''Brien', 'Old')"));
+    tm = Make<CvbaTM>(0x22);
+    tranDb = std::make_unique<CvbaDbEngineConnector>(db.get());
+    tm->SetTransactionDb(tranDb.get());
+    Offer(u"-TM.", tm.Get());
+  }
+  void TearDown() override {
+    tm.Reset();
+    DbObjects::TearDown();
+  }
+  vx::ComPtr<CvbaTM> tm;
+  std::unique_ptr<CvbaDbEngineConnector> tranDb;
+};
+
+TEST_F(TmObjects, GetItemsOfAUserWithAnApostrophe) {
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim rs, ok, s\n"
+                "  ok = TM.GetItems(0, DateSerial(2026, 12, 12), \"O'Brien\", rs)\n"
+                "  s = ok & rs.RowCount & \"|\" & rs.Param(\"Name\", 1) & rs.Param(\"QueueName\", 1) & \"|\" & "
+                "rs.Param(\"Name\", 2) & rs.Param(\"QueueName\", 2)\n"
+                "  ok = TM.GetItems(3, DateSerial(2026, 12, 12), \"\", rs)\n"
+                "  s = s & \"|\" & ok & rs.RowCount & rs.Param(\"UserId\", 1)\n"
+                "  Run = s & \"|\" & TM.CheckStatus(\"VxQueue\", 1) & TM.CheckStatus(\"VxQueue\", 2) & "
+                "TM.CheckStatus(\"VxQueue\", 3) & TM.CheckStatus(\"VxQueue\", 9)\n"
+                "End Function\n"),
+            "=True2|PickVxQueue|PutVxQueue_Completed|True1Smith|4820");
+  // The user id stays one literal whatever it holds.
+  CstrBuf sql;
+  tm->BuildItemsSql(2, 20261212, u"x' or '1'='1", sql);
+  EXPECT_EQ(N(sql.GetText()),
+            "select *, 'VxQueue' as QueueName from VxQueue where TranDate = 20261212 and UserId = 'x'' or ''1''=''1'");
+}
+
 // ---- Wrong arguments --------------------------------------------------------------------
 
 // Every member of every built table, called with too many arguments, with none,
@@ -274,9 +323,11 @@ TEST_F(DbObjects, ReleasingAConnectionCommitsTheLevelsLeftOpen) {
 TEST_F(DbObjects, WrongArgumentCountsAndTypesNeverCrash) {
   auto rec = Make<CvbaDataRecord>(0x05);
   auto events = Make<CvbaFormEvents>(0x0E);
-  IDispatch* objects[] = {dbObj.Get(), err.Get(), rec.Get(), events.Get()};
+  auto tm = Make<CvbaTM>(0x22);
+  IDispatch* objects[] = {dbObj.Get(), err.Get(), rec.Get(), events.Get(), tm.Get()};
   const vx::DispInterface* tables[] = {&CvbaDB::kDispInterface, &CvbaErr::kDispInterface,
-                                       &CvbaDataRecord::kDispInterface, &CvbaFormEvents::kDispInterface};
+                                       &CvbaDataRecord::kDispInterface, &CvbaFormEvents::kDispInterface,
+                                       &CvbaTM::kDispInterface};
   for (size_t o = 0; o < std::size(objects); ++o) {
     for (const vx::DispMember& m : tables[o]->members) {
       for (int shape = 0; shape < 3; ++shape) {
@@ -301,7 +352,7 @@ TEST_F(DbObjects, WrongArgumentCountsAndTypesNeverCrash) {
         EXCEPINFO ex{};
         UINT argErr = 0;
         HRESULT hr = objects[o]->Invoke(m.id, IID_NULL, 0, static_cast<WORD>(m.kind), &dp, &result, &ex, &argErr);
-        if (shape == 0) {
+        if (shape == 0 && std::u16string(m.signature).find(u"ParamArray") == std::u16string::npos) {
           EXPECT_EQ(hr, DISP_E_BADPARAMCOUNT) << N(m.signature);
         }
         SysFreeString(ex.bstrSource);
