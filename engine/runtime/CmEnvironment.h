@@ -148,6 +148,7 @@ class CmEnvironment {
 
   // Texts of the session.
   CstrBuf m_strUserId;
+  CstrBuf m_strUserRecord;  // the user's record of the user table (App.User reads it)
   CstrBuf m_strMenuName;
   CstrBuf m_strFormName;
   CstrBuf m_strFormDesc;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/script/classes/CvbaApp.h"
 #include "engine/script/classes/CvbaDB.h"
 #include "engine/script/classes/CvbaDataRecord.h"
 #include "engine/script/classes/CvbaErr.h"
@@ -20,7 +21,6 @@ constexpr WORD kDispOnly = TYPEFLAG_FDISPATCHABLE;
 
 // Interfaces whose classes are built elsewhere or later: named and numbered now,
 // their members come with their classes.
-const vx::DispInterface kvbaAppItf{"5E2A7C31-0500-7662-6141-707000000000"_guid, u"_vbaApp", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaPromptItf{"5E2A7C31-0500-7662-6150-4D5400000000"_guid, u"_vbaPrompt", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaPromptLabelItf{"5E2A7C31-0500-7662-614C-424C00000000"_guid, u"_vbaPromptLabel", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaPromptFontItf{"5E2A7C31-0500-7662-6166-6E7400000000"_guid, u"_vbaPromptFont", {}, &kVexloEnvLib, kDual};
@@ -61,7 +61,7 @@ const vx::DispInterface kIioSAPStructItf{"5E2A7C31-0500-4F53-4150-100000000001"_
 
 // In the library's order.
 const vx::DispInterface* const kInterfaces[] = {
-    &kvbaAppItf,
+    &CvbaApp::kDispInterface,
     &kvbaPromptItf,
     &kvbaPromptLabelItf,
     &kvbaPromptFontItf,
@@ -112,7 +112,7 @@ const vx::DispInterface* const kInterfaces[] = {
 
 // ---- Classes: the default interface, the event source where there is one ----
 
-constexpr vx::CoClassInterface kvbaAppImpl[] = {{&kvbaAppItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaAppImpl[] = {{&CvbaApp::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaAppClass{EnvClsid(0x02), u"vbaApp", kvbaAppImpl, &kVexloEnvLib, u"VexloEnv.vbaApp.1", u"VexloEnv.vbaApp", 0, u"vbaApp Class"};
 constexpr vx::CoClassInterface kvbaBaseImpl[] = {{&kvbaBaseItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaBaseClass{EnvClsid(0x03), u"vbaBase", kvbaBaseImpl, &kVexloEnvLib, u"VexloEnv.vbaBase.1", u"VexloEnv.vbaBase", 0, u"vbaBase Class"};
@@ -387,7 +387,7 @@ const vx::EnumDesc* const kEnums[] = {
 
 // The object map: class, NN, registration script, script name, made at start, maker.
 const EnvClass kEnvClasses[] = {
-    {&kvbaAppClass, 0x02, 210, u"-App.", true, nullptr},
+    {&kvbaAppClass, 0x02, 210, u"-App.", true, &vx::CreateComInstance<CvbaApp>},
     {&kvbaBaseClass, 0x03, 211, u"", true, nullptr},
     {&kvbaCellClass, 0x13, 231, nullptr, false, nullptr},
     {&kChartClass, 0x04, 212, u"=", true, nullptr},

@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "ScriptObjTestUtil.h"
+#include "common/CmDynArray.h"
 #include "data/CDBConnRecord.h"
+#include "engine/script/classes/CvbaApp.h"
 #include "engine/script/classes/CvbaDB.h"
 #include "engine/script/classes/CvbaDataRecord.h"
 #include "engine/script/classes/CvbaErr.h"
@@ -52,6 +54,64 @@ TEST(CvbaErrParse, CallersLineGivesModuleWithoutAsterisksAndLine) {
   EXPECT_EQ(line, 0);
   CvbaErr::ParseCallersLine(u"[**A|B#99999999999999999999]", module, line);  // never overflows
   EXPECT_EQ(N(module.GetText()), "A");
+}
+
+// ---- App ------------------------------------------------------------------------------
+
+TEST_F(ScriptObjects, AppUserPropertiesRefuseRecordMarks) {
+  auto app = Make<CvbaApp>(0x02);
+  Offer(u"-App.", app.Get());
+  env->m_strUserId.SetText(u"JOE");
+  const std::u16string record = u"JOE\u0001414243\u0001Joe\u00017\u0001Dept\u0001Stores";
+  env->m_strUserRecord.SetText(record.c_str());
+  EXPECT_EQ(Run("Function Run()\n"
+                "  App.UserProperty(\"Shift\") = \"Late\"\n"
+                "  Run = App.UserProperty(\"Dept\") & \"|\" & App.UserProperty(\"Shift\") & \"|\" & "
+                "App.UserProperty(\"dept\") & \"|\" & App.ClientType & App.User & App.PromptCount\n"
+                "End Function\n"),
+            "=Stores|Late||GUIJOE0");
+  EXPECT_EQ(N(env->m_strUserRecord.GetText()),
+            N(u"JOE\u0001414243\u0001Joe\u00017\u0001Dept\u0002Shift\u0001Stores\u0002Late"));
+  // A value holding a mark is refused with a script error; the record stays as it was.
+  for (const char* mark : {"1", "2", "4"}) {
+    std::string r = Run(std::string("Function Run()\n  App.UserProperty(\"Dept\") = \"A\" & Chr(") + mark +
+                        ") & \"B\"\nEnd Function\n");
+    EXPECT_EQ(r.substr(0, 6), "error ") << r;
+  }
+  EXPECT_EQ(N(env->m_strUserRecord.GetText()),
+            N(u"JOE\u0001414243\u0001Joe\u00017\u0001Dept\u0002Shift\u0001Stores\u0002Late"));
+  ASSERT_FALSE(env->Errors().empty());
+  EXPECT_EQ(N(env->Errors().back().source.GetText()), "App.CvbaApp::put_UserProperty");
+  // The password: hexadecimal in attribute 2, compared without case.
+  EXPECT_EQ(Run("Function Run()\n  Run = App.ChangeUserPassword(\"abc\", \"xy\") & App.ChangeUserPassword(\"abc\", \"z\")\n"
+                "End Function\n"),
+            "=TrueFalse");
+  EXPECT_EQ(N(CmDynArray::Shared().Extract(env->m_strUserRecord.GetText(), 2, 0, 0)), "7879");
+}
+
+TEST_F(ScriptObjects, AppMakeListAndPromptMoves) {
+  auto app = Make<CvbaApp>(0x02);
+  Offer(u"-App.", app.Get());
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim l\n"
+                "  App.MakeList l, \"S1\", \"left|right\", \"Code|Name\"\n"
+                "  App.MakeList l, \"S\" & Chr(2) & \"2\", \"x\"\n"
+                "  Run = Replace(Replace(Replace(Replace(l, Chr(1), \"<1>\"), Chr(2), \"<2>\"), Chr(3), \"<3>\"), "
+                "Chr(4), \"<4>\")\n"
+                "End Function\n"),
+            "=S1<2>left<2>right<1>S<3>2<2>x<4>Code<1>Name");
+  env->m_nPromptCount = 3;
+  EXPECT_EQ(Run("Function Run()\n  App.PromptNo = 4\nEnd Function\n").substr(0, 6), "error ");
+  EXPECT_EQ(Run("Function Run()\n  App.PromptNo = 3\n  Run = 1\nEnd Function\n"), "=1");
+  EXPECT_EQ(env->m_nPendingAction, kActGoToPrompt);
+  EXPECT_EQ(env->m_nTargetPrompt, 3);
+  CstrBuf text;
+  SAFEARRAY* params = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+  static_cast<VARIANT*>(params->pvData)[0].vt = VT_BSTR;
+  static_cast<VARIANT*>(params->pvData)[0].bstrVal = SysAllocString(u"12");
+  CvbaApp::FormatMessage(u"qty %d left, %s", params, text);
+  EXPECT_EQ(N(text.GetText()), "qty 12d left, s");
+  SafeArrayDestroy(params);
 }
 
 // ---- DataRecord -----------------------------------------------------------------------
@@ -324,10 +384,11 @@ TEST_F(DbObjects, WrongArgumentCountsAndTypesNeverCrash) {
   auto rec = Make<CvbaDataRecord>(0x05);
   auto events = Make<CvbaFormEvents>(0x0E);
   auto tm = Make<CvbaTM>(0x22);
-  IDispatch* objects[] = {dbObj.Get(), err.Get(), rec.Get(), events.Get(), tm.Get()};
-  const vx::DispInterface* tables[] = {&CvbaDB::kDispInterface, &CvbaErr::kDispInterface,
-                                       &CvbaDataRecord::kDispInterface, &CvbaFormEvents::kDispInterface,
-                                       &CvbaTM::kDispInterface};
+  auto app = Make<CvbaApp>(0x02);
+  IDispatch* objects[] = {dbObj.Get(), err.Get(), rec.Get(), events.Get(), tm.Get(), app.Get()};
+  const vx::DispInterface* tables[] = {&CvbaDB::kDispInterface,          &CvbaErr::kDispInterface,
+                                       &CvbaDataRecord::kDispInterface,  &CvbaFormEvents::kDispInterface,
+                                       &CvbaTM::kDispInterface,          &CvbaApp::kDispInterface};
   for (size_t o = 0; o < std::size(objects); ++o) {
     for (const vx::DispMember& m : tables[o]->members) {
       for (int shape = 0; shape < 3; ++shape) {
