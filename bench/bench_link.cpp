@@ -6,8 +6,12 @@
 //    blocks with CRC trailers, acknowledgements, six blocks in flight);
 //  - LinkFile: a 64 MB file sent block by block from disk into the temp folder.
 // Each reports bytes per second; the ratios to PlainTcp are printed at the end.
+// Latency: the median round trip of one small item each way (a request and
+// its answer, the owners polling their caches) against a plain TCP ping-pong
+// of the same bytes, over 200 round trips each.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +47,14 @@ const bool g_root = [] {
 }();
 
 std::map<std::string, double> g_rates;
+std::map<std::string, double> g_latencies;  // median round trip, microseconds
+constexpr int kRoundTrips = 200;
+constexpr size_t kSmall = 16;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
 const Bytes& Payload() {
   static const Bytes bytes = [] {
@@ -118,6 +130,87 @@ struct Pair {
     return PumpUntil([&] { return sender->GetState() == CsktBase::kStateReady; });
   }
 };
+
+void BM_PlainTcpPingPong(benchmark::State& state) {
+  for (auto _ : state) {
+    Listener listener;
+    SOCKET a = ConnectPlain(listener.port);
+    SOCKET b = listener.Accept();
+    int on = 1;
+    setsockopt(a, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    setsockopt(b, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    std::thread echo([&] {
+      char buf[kSmall];
+      for (int i = 0; i < kRoundTrips; ++i) {
+        size_t got = 0;
+        while (got < kSmall) {
+          int n = recv(b, buf + got, static_cast<int>(kSmall - got), 0);
+          if (n <= 0) return;
+          got += static_cast<size_t>(n);
+        }
+        send(b, buf, static_cast<int>(kSmall), 0);
+      }
+    });
+    std::vector<double> trips;
+    char buf[kSmall] = {1};
+    auto all = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRoundTrips; ++i) {
+      auto t = std::chrono::steady_clock::now();
+      send(a, buf, static_cast<int>(kSmall), 0);
+      size_t got = 0;
+      while (got < kSmall) {
+        int n = recv(a, buf + got, static_cast<int>(kSmall - got), 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      trips.push_back(Since(t) * 1e6);
+    }
+    echo.join();
+    state.SetIterationTime(Since(all));
+    g_latencies["PlainTcpPingPong"] = Median(trips);
+    closesocket(a);
+    closesocket(b);
+  }
+}
+
+void BM_LinkRequestAnswer(benchmark::State& state) {
+  for (auto _ : state) {
+    Pair pair;
+    if (!pair.Open(CsktBase::kModeProtocol, 9)) {
+      state.SkipWithError("no link");
+      break;
+    }
+    const Bytes request(kSmall, 0x21), answer(kSmall, 0x42);
+    std::vector<double> trips;
+    auto all = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRoundTrips; ++i) {
+      auto t = std::chrono::steady_clock::now();
+      pair.sender->Send(1, request.data(), static_cast<LONG>(kSmall));
+      bool answered = false, asked = false;
+      while (!answered && Since(t) < 5) {
+        if (!asked) {
+          if (CsktHeader* item = pair.receiver->Incoming().PopReceived()) {
+            delete item;
+            pair.receiver->Send(2, answer.data(), static_cast<LONG>(kSmall));
+            asked = true;
+          }
+        }
+        if (CsktHeader* item = pair.sender->Incoming().PopReceived()) {
+          delete item;
+          answered = true;
+        }
+        if (!answered) std::this_thread::yield();
+      }
+      if (!answered) {
+        state.SkipWithError("no answer");
+        break;
+      }
+      trips.push_back(Since(t) * 1e6);
+    }
+    state.SetIterationTime(Since(all));
+    g_latencies["LinkRequestAnswer"] = Median(trips);
+  }
+}
 
 void BM_LinkRaw(benchmark::State& state) {
   const Bytes& data = Payload();
@@ -200,6 +293,8 @@ void BM_LinkFile(benchmark::State& state) {
   CioFile::DeleteFile(u"%APPDATA%\\Vexlo5\\bench_link.bin");
 }
 
+BENCHMARK(BM_PlainTcpPingPong)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkRequestAnswer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTcp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkRaw)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkMemoryItem)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -219,6 +314,12 @@ int main(int argc, char** argv) {
   for (auto& [name, rate] : g_rates) {
     std::printf("%-16s %10.1f MB/s", name.c_str(), rate);
     if (plain != g_rates.end() && plain->second > 0) std::printf("   %.4f of plain TCP", rate / plain->second);
+    std::printf("\n");
+  }
+  auto ping = g_latencies.find("PlainTcpPingPong");
+  for (auto& [name, micros] : g_latencies) {
+    std::printf("%-18s %10.1f us median round trip", name.c_str(), micros);
+    if (ping != g_latencies.end() && ping->second > 0) std::printf("   %.1f x plain TCP", micros / ping->second);
     std::printf("\n");
   }
   return 0;

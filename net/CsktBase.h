@@ -113,6 +113,8 @@ class CsktBase : public CThread {
   static constexpr LONG kDataTrailerSize = 22;
   static constexpr DWORD kDefaultBlockSize = 16000;
   static constexpr DWORD kRoundMs = 25;
+  // Reads of one pass at most, so that the pump gets its turn between them.
+  static constexpr int kMaxReadsPerPass = 64;
   static constexpr DWORD kKeepAliveMs = 15000;
   static constexpr DWORD kHelloTimeoutMs = 45000;
   static constexpr DWORD kSendLockMs = 3000;
@@ -121,6 +123,9 @@ class CsktBase : public CThread {
   static constexpr DWORD kQueryAfterMs = 2000;
   static constexpr LONG kMaxInFlight = 6;
   static constexpr int kMaxSavedAddresses = 50;
+  // Events the peer's two-byte commands cause (unknown command, peer ready,
+  // end marker) reported to the owner per second at most.
+  static constexpr LONG kMaxRepeatedEventsPerSecond = 64;
 
   // The owner keeps the handle variable; the link only reads it.
   explicit CsktBase(HWND* owner);
@@ -273,6 +278,11 @@ class CsktBase : public CThread {
   // Whether this server holds a client program of the current version for a
   // platform (the answering side's upgrade check); the base holds none.
   virtual bool HoldsClientProgram(SHORT platform, const WCHAR* processor);
+  // Whether it holds one of this build's version (the platform check of the
+  // hello); by default the same answer.
+  virtual bool HoldsCurrentClient(SHORT platform, const WCHAR* processor);
+  // An upgrade hello was taken: runs before the accept goes out.
+  virtual void OnUpgradeHello();
   // A length-prefixed argument block of a handshake record: its length when
   // complete in `available`, kNeedMore when not yet, or a protocol error.
   LONG BlockArgument(const BYTE* args, LONG available, const char* where);
@@ -286,7 +296,13 @@ class CsktBase : public CThread {
   // The local address of the socket, for the address-table check.
   bool StoreLocalAddress();
   void WaitConnect();
+  // The worker's wait between passes; true when it is to stop.
+  bool WaitForWork();
+  // The writer's wait while the socket takes nothing: at most ms.
+  void WaitWritable(DWORD ms);
   bool IsLinkUpState() const;
+  // Whether an event may go to the owner now (the peer-caused ones are rate-limited).
+  bool AllowRepeatedEvent(LONG event);
   static bool Passed(DWORD deadline);
   void LogLinkError(const char* method, const WCHAR* text);
 
@@ -365,4 +381,14 @@ class CsktBase : public CThread {
   static constexpr DWORD kPassLockMs = 5000;
   // Tells this link's incoming files apart from those of other links.
   const LONG m_nLinkSerial;
+  // Wakes the worker when the owner queues something.
+  vx::net::SocketWake m_wake;
+  // Whether the last wait ended on the socket and whether a read followed:
+  // a socket that stays readable while no pass reads it (a state that does
+  // not read) must not turn the wait into a spin.
+  bool m_bWokeOnSocket = false;
+  bool m_bReadSinceWake = false;
+  DWORD m_dwRepeatedWindowStart = 0;
+  LONG m_nRepeatedEvents = 0;
+  bool m_bRepeatedLogged = false;
 };

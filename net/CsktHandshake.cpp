@@ -6,6 +6,7 @@
 // Every block read here comes from the peer: its length is checked against
 // the bytes read and the receive area before anything is taken from it, and
 // the readers of the argument reader never go past the block.
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -71,6 +72,12 @@ void CsktBase::SetPlatform(SHORT code, const WCHAR* processor, BYTE buildFamily,
 }
 
 bool CsktBase::HoldsClientProgram(SHORT, const WCHAR*) { return false; }
+
+bool CsktBase::HoldsCurrentClient(SHORT platform, const WCHAR* processor) {
+  return HoldsClientProgram(platform, processor);
+}
+
+void CsktBase::OnUpgradeHello() {}
 
 LONG CsktBase::BlockArgument(const BYTE* args, LONG available, const char* where) {
   if (available < 4) return kNeedMore;
@@ -231,7 +238,20 @@ void CsktBase::ParseHandshakeReply() {
 // ---- Answering side -----------------------------------------------------------------
 
 bool CsktBase::AcceptPeer() {
+  // No pass of the worker may run between the accept and the ready state:
+  // the peer answers the accept at once (FF EE, then transfers), and a pass
+  // still in the handshake state would hand that to the handshake parser,
+  // which drops it.
+  std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::defer_lock);
+  (void)pass.try_lock_for(std::chrono::milliseconds(kPassLockMs));
   const BYTE accept[] = {kEscape, kCmdRecordStart, kEscape, kCmdAccept, static_cast<BYTE>(m_bFreshStart ? 1 : 0)};
+  if (m_bFreshStart) {
+    // The peer starts afresh and empties its caches on this accept: what this
+    // side held for the old connection can never complete, and the peer will
+    // number its transfers from the start again.
+    m_incoming.Clear();
+    m_outgoing.Clear();
+  }
   const bool ok = SendRaw(accept, sizeof accept);
   m_bFreshStart = false;
   m_bRedirected = false;
@@ -313,7 +333,7 @@ void CsktBase::ParseHandshakeRequest() {
         CstrBuf processor(block->ReadString(u""));
         const bool nodeInstalled = block->ReadBool();
         if (version[0] != kVersion[0] || version[1] != kVersion[1] || version[2] != kVersion[2] ||
-            (nodeInstalled && version[3] != kVersion[3] && HoldsClientProgram(platform, processor.GetBuffer()))) {
+            (nodeInstalled && version[3] != kVersion[3] && HoldsCurrentClient(platform, processor.GetBuffer()))) {
           Refuse(kRefuseVersion);
           return kStopRead;
         }
@@ -371,6 +391,7 @@ void CsktBase::ParseHandshakeRequest() {
         m_nPeerPlatform = platform;
         m_strPeerProcessor.SetFromBuf(processor);
         m_bPeerReady = true;
+        OnUpgradeHello();
         AcceptPeer();
         return used;
       }

@@ -206,14 +206,17 @@ TEST_F(LinkPair, RefusalReachesTheDeviceAsItsEventAndClosesIt) {
     Start();
     device->SetCredentials(u"user", u"domain", u"secret");
     ASSERT_TRUE(PumpUntil([&] { return Has(serverOwner, CsktBase::kEventParameters); }));
+    // The device's close gives its hello 2 s on the clock.
+    vx::SetVirtualClock(true);
     server->Refuse(c.reason);
-    ASSERT_TRUE(PumpUntil([&] { return Has(deviceOwner, CsktBase::kEventClosed); }));
+    ASSERT_TRUE(AdvanceUntil([&] { return Has(deviceOwner, CsktBase::kEventClosed); }));
     EXPECT_EQ(deviceOwner.Events(), (std::vector<std::pair<LONG, LONG>>{{c.event, 0}, {CsktBase::kEventClosed, 0}}));
     EXPECT_EQ(server->GetState(), CsktBase::kStateRefusing);
     // The password is asked for again after a refusal.
     EXPECT_FALSE(device->Security().HasCredentials());
     device.reset();
     server.reset();
+    vx::SetVirtualClock(false);
     EventWindow::Seen().clear();
   }
 }
