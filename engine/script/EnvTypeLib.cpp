@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/script/classes/CvbaApp.h"
+#include "engine/script/classes/CvbaBase.h"
 #include "engine/script/classes/CvbaDB.h"
 #include "engine/script/classes/CvbaDataRecord.h"
 #include "engine/script/classes/CvbaErr.h"
@@ -28,7 +29,6 @@ const vx::DispInterface kvbaPromptListItf{"5E2A7C31-0500-7662-614C-535400000000"
 const vx::DispInterface kvbaCellItf{"5E2A7C31-0500-7662-6143-454C02000000"_guid, u"_vbaCell", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaColumnItf{"5E2A7C31-0500-7662-6143-454C01000000"_guid, u"_vbaColumn", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaPromptImageItf{"5E2A7C31-0500-7662-6149-4E4700000000"_guid, u"_vbaPromptImage", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaBaseItf{"5E2A7C31-0500-7662-6144-594E00000000"_guid, u"_vbaBase", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kChartItf{"5E2A7C31-0500-7662-6143-485200000000"_guid, u"_Chart", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaJDEProcOptItf{"5E2A7C31-0500-7662-6156-616C00000000"_guid, u"_vbaJDEProcOpt", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaDeviceItf{"5E2A7C31-0500-7662-6144-657600000000"_guid, u"_vbaDevice", {}, &kVexloEnvLib, kDual};
@@ -69,7 +69,7 @@ const vx::DispInterface* const kInterfaces[] = {
     &kvbaCellItf,
     &kvbaColumnItf,
     &kvbaPromptImageItf,
-    &kvbaBaseItf,
+    &CvbaBase::kDispInterface,
     &kChartItf,
     &CvbaDataRecord::kDispInterface,
     &kvbaJDEProcOptItf,
@@ -114,7 +114,7 @@ const vx::DispInterface* const kInterfaces[] = {
 
 constexpr vx::CoClassInterface kvbaAppImpl[] = {{&CvbaApp::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaAppClass{EnvClsid(0x02), u"vbaApp", kvbaAppImpl, &kVexloEnvLib, u"VexloEnv.vbaApp.1", u"VexloEnv.vbaApp", 0, u"vbaApp Class"};
-constexpr vx::CoClassInterface kvbaBaseImpl[] = {{&kvbaBaseItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaBaseImpl[] = {{&CvbaBase::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaBaseClass{EnvClsid(0x03), u"vbaBase", kvbaBaseImpl, &kVexloEnvLib, u"VexloEnv.vbaBase.1", u"VexloEnv.vbaBase", 0, u"vbaBase Class"};
 constexpr vx::CoClassInterface kvbaCellImpl[] = {{&kvbaCellItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaCellClass{EnvClsid(0x13), u"vbaCell", kvbaCellImpl, &kVexloEnvLib, u"VexloEnv.vbaCell.1", u"VexloEnv.vbaCell", 0, u"vbaCell Class"};
@@ -388,7 +388,7 @@ const vx::EnumDesc* const kEnums[] = {
 // The object map: class, NN, registration script, script name, made at start, maker.
 const EnvClass kEnvClasses[] = {
     {&kvbaAppClass, 0x02, 210, u"-App.", true, &vx::CreateComInstance<CvbaApp>},
-    {&kvbaBaseClass, 0x03, 211, u"", true, nullptr},
+    {&kvbaBaseClass, 0x03, 211, u"", true, &vx::CreateComInstance<CvbaBase>},
     {&kvbaCellClass, 0x13, 231, nullptr, false, nullptr},
     {&kChartClass, 0x04, 212, u"=", true, nullptr},
     {&kvbaColumnClass, 0x14, 232, nullptr, false, nullptr},

@@ -8,6 +8,7 @@
 #include "common/CmDynArray.h"
 #include "data/CDBConnRecord.h"
 #include "engine/script/classes/CvbaApp.h"
+#include "engine/script/classes/CvbaBase.h"
 #include "engine/script/classes/CvbaDB.h"
 #include "engine/script/classes/CvbaDataRecord.h"
 #include "engine/script/classes/CvbaErr.h"
@@ -112,6 +113,32 @@ TEST_F(ScriptObjects, AppMakeListAndPromptMoves) {
   CvbaApp::FormatMessage(u"qty %d left, %s", params, text);
   EXPECT_EQ(N(text.GetText()), "qty 12d left, s");
   SafeArrayDestroy(params);
+}
+
+// ---- Base -----------------------------------------------------------------------------
+
+TEST_F(ScriptObjects, BaseTextFunctionsAreGlobal) {
+  auto base = Make<CvbaBase>(0x03);
+  Offer(u"", base.Get());
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim s, l\n"
+                "  s = DCount(\"\", \",\") & DCount(\"a\", \",\") & DCount(\"a,b,c\", 44)\n"
+                "  l = \"a\" & Chr(1) & \"b\" & Chr(2) & \"c\"\n"
+                "  s = s & \"|\" & Ext(l, 2, 2) & Ext(l, 9) & Ext(l, 1)\n"
+                "  s = s & \"|\" & Replace(Ins(l, 1, \"z\"), Chr(1), \"^\")\n"
+                "  s = s & \"|\" & Replace(Replace(Rep(\"\", 2, 2, \"q\"), Chr(1), \"^\"), Chr(2), \"]\")\n"
+                "  s = s & \"|\" & SQLNum(\"1.234,5\") & \" \" & SQLNum(\"12.5\")\n"
+                "  s = s & \"|\" & LField(\"a;b;c\", \";\", 2) & RField(\"a;b;c\", \";\", 1, 2)\n"
+                "  s = s & \"|\" & FixLeft(\"abc\", 5, \"*\") & FixRight(\"abc\", 5, \"*\") & FixLeft(\"abcdefg\", 5)\n"
+                "  l = \"x,y\"\n"
+                "  LocateAdd \"Y\", l, \",\"\n"
+                "  LocateAdd \"z\", l, \",\"\n"
+                "  s = s & \"|\" & l & LocateDel(\"y\", l, \",\") & l & LocateDel(\"q\", l, \",\")\n"
+                "  Run = s\n"
+                "End Function\n"),
+            "=013|ca|z^a^b\u0002c|^]q|1234.5 125|bb;c|abc****abcabcde|x,y,z2x,z0");
+  // A required argument left out: an error to the script, not a crash.
+  EXPECT_EQ(Run("Function Run()\n  Run = Ext(\"a\")\nEnd Function\n").substr(0, 6), "error ");
 }
 
 // ---- DataRecord -----------------------------------------------------------------------
@@ -385,10 +412,12 @@ TEST_F(DbObjects, WrongArgumentCountsAndTypesNeverCrash) {
   auto events = Make<CvbaFormEvents>(0x0E);
   auto tm = Make<CvbaTM>(0x22);
   auto app = Make<CvbaApp>(0x02);
-  IDispatch* objects[] = {dbObj.Get(), err.Get(), rec.Get(), events.Get(), tm.Get(), app.Get()};
+  auto base = Make<CvbaBase>(0x03);
+  IDispatch* objects[] = {dbObj.Get(), err.Get(), rec.Get(), events.Get(), tm.Get(), app.Get(), base.Get()};
   const vx::DispInterface* tables[] = {&CvbaDB::kDispInterface,          &CvbaErr::kDispInterface,
                                        &CvbaDataRecord::kDispInterface,  &CvbaFormEvents::kDispInterface,
-                                       &CvbaTM::kDispInterface,          &CvbaApp::kDispInterface};
+                                       &CvbaTM::kDispInterface,          &CvbaApp::kDispInterface,
+                                       &CvbaBase::kDispInterface};
   for (size_t o = 0; o < std::size(objects); ++o) {
     for (const vx::DispMember& m : tables[o]->members) {
       for (int shape = 0; shape < 3; ++shape) {
