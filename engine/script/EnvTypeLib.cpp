@@ -8,6 +8,7 @@
 #include "engine/script/classes/CvbaDataRecord.h"
 #include "engine/script/classes/CvbaErr.h"
 #include "engine/script/classes/CvbaEventHolders.h"
+#include "engine/script/classes/CvbaSearchList.h"
 #include "engine/script/classes/CvbaTM.h"
 #include "platform/com/Activation.h"
 
@@ -39,7 +40,6 @@ const vx::DispInterface kEmbeddedProcItf{"5E2A7C31-0500-7662-6145-4D5000000000"_
 const vx::DispInterface kvbaERPItf{"5E2A7C31-0500-7662-6145-525000000000"_guid, u"_vbaERP", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaMenuStripItf{"5E2A7C31-0500-7662-614D-534300000000"_guid, u"_vbaMenuStrip", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaPrinterItf{"5E2A7C31-0500-7662-6150-524E54000000"_guid, u"_vbaPrinter", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kSearchListItf{"5E2A7C31-0500-7662-614C-495354000000"_guid, u"_SearchList", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaServerItf{"5E2A7C31-0500-7662-6153-657200000000"_guid, u"_vbaServer", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaSIPItf{"5E2A7C31-0500-7662-6153-697000000000"_guid, u"_vbaSIP", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaSMItf{"5E2A7C31-0500-7662-6153-4D0000000000"_guid, u"_vbaSM", {}, &kVexloEnvLib, kDual};
@@ -83,7 +83,7 @@ const vx::DispInterface* const kInterfaces[] = {
     &CvbaErr::kDispInterface,
     &kvbaMenuStripItf,
     &kvbaPrinterItf,
-    &kSearchListItf,
+    &CvbaSearchList::kDispInterface,
     &kvbaServerItf,
     &kvbaSIPItf,
     &kvbaSMItf,
@@ -156,7 +156,7 @@ constexpr vx::CoClassInterface kvbaPromptLabelImpl[] = {{&kvbaPromptLabelItf, IM
 const vx::CoClassDesc kvbaPromptLabelClass{EnvClsid(0x16), u"vbaPromptLabel", kvbaPromptLabelImpl, &kVexloEnvLib, u"VexloEnv.vbaPromptLabel.1", u"VexloEnv.vbaPromptLabel", 0, u"vbaPromptLabel Class"};
 constexpr vx::CoClassInterface kvbaPromptListImpl[] = {{&kvbaPromptListItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaPromptListClass{EnvClsid(0x17), u"vbaPromptList", kvbaPromptListImpl, &kVexloEnvLib, u"VexloEnv.vbaPromptList.1", u"VexloEnv.vbaPromptList", 0, u"vbaPromptList Class"};
-constexpr vx::CoClassInterface kSearchListImpl[] = {{&kSearchListItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kSearchListImpl[] = {{&CvbaSearchList::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kSearchListClass{EnvClsid(0x18), u"SearchList", kSearchListImpl, &kVexloEnvLib, u"VexloEnv.SearchList.1", u"VexloEnv.SearchList", TYPEFLAG_FCANCREATE, u"SearchList Class"};
 constexpr vx::CoClassInterface kvbaServerImpl[] = {{&kvbaServerItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaServerClass{EnvClsid(0x19), u"vbaServer", kvbaServerImpl, &kVexloEnvLib, u"VexloEnv.vbaServer.1", u"VexloEnv.vbaServer", 0, u"vbaServer Class"};
@@ -409,7 +409,7 @@ const EnvClass kEnvClasses[] = {
     {&kvbaPromptImageClass, 0x15, 228, nullptr, false, nullptr},
     {&kvbaPromptLabelClass, 0x16, 226, nullptr, false, nullptr},
     {&kvbaPromptListClass, 0x17, 227, nullptr, false, nullptr},
-    {&kSearchListClass, 0x18, 233, u"~", true, nullptr},
+    {&kSearchListClass, 0x18, 233, u"~", true, &vx::CreateComInstance<CvbaSearchList>},
     {&kvbaServerClass, 0x19, 234, u"-Server.", true, nullptr},
     {&kvbaSIPClass, 0x1A, 235, u"-SIP.", true, nullptr},
     {&kvbaSMClass, 0x1B, 236, u"-SM.", true, nullptr},

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ScriptObjTestUtil.h"
+#include "common/CmCommon.h"
 #include "common/CmDynArray.h"
 #include "data/CDBConnRecord.h"
 #include "engine/script/classes/CvbaApp.h"
@@ -13,6 +14,7 @@
 #include "engine/script/classes/CvbaDataRecord.h"
 #include "engine/script/classes/CvbaErr.h"
 #include "engine/script/classes/CvbaEventHolders.h"
+#include "engine/script/classes/CvbaSearchList.h"
 #include "engine/script/classes/CvbaTM.h"
 #include "platform/kernel/File.h"
 
@@ -139,6 +141,57 @@ TEST_F(ScriptObjects, BaseTextFunctionsAreGlobal) {
             "=013|ca|z^a^b\u0002c|^]q|1234.5 125|bb;c|abc****abcabcde|x,y,z2x,z0");
   // A required argument left out: an error to the script, not a crash.
   EXPECT_EQ(Run("Function Run()\n  Run = Ext(\"a\")\nEnd Function\n").substr(0, 6), "error ");
+}
+
+// ---- SearchList -------------------------------------------------------------------------
+
+int g_messages = 0;
+int CountMessage(const WCHAR*, const WCHAR*, UINT) {
+  ++g_messages;
+  return 1;  // OK
+}
+
+TEST_F(ScriptObjects, SearchListBuildsRowsAndShowsASingleRowWithoutAsking) {
+  auto proto = Make<CvbaSearchList>(0x18);
+  Offer(u"~", proto.Get());
+  Offer(u"^SearchList.Init", nullptr);
+  Creatable(0x18);
+  env->m_bAppActive = true;
+  auto previous = CmCommon::SetMessageBoxHandler(&CountMessage);
+  g_messages = 0;
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim l, s\n"
+                "  Set l = New SearchList\n"
+                "  s = l.Columns & l.MaxRows & \"|\" & l.ShowList & l.Index & \"|\"\n"
+                "  l.AddItem \"K1\", \"one|uno\", \"ignored\"\n"
+                "  s = s & l.ShowList & l.Index & \"|\"\n"
+                "  l.SetColumn 3, \"Third\", 40\n"
+                "  l.AddItem \"K2\", Array(\"a\", \"b\", \"c\")\n"
+                "  s = s & l.Columns & l.Count & l.Value(2)\n"
+                "  l.Clear True\n"
+                "  Run = s & \"|\" & l.Columns & l.MaxRows\n"
+                "End Function\n"),
+            "=1500|0|K11|34K2|0500");
+  EXPECT_EQ(g_messages, 1);  // "No list data was specified!" for the empty list
+  CmCommon::SetMessageBoxHandler(previous);
+  // The list text: rows, U+0004, the column part.
+  auto list = Make<CvbaSearchList>(0x18);
+  VARIANT sel;
+  VariantInit(&sel);
+  sel.vt = VT_BSTR;
+  sel.bstrVal = SysAllocString(u"S\u0002X");
+  SAFEARRAY* cols = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+  static_cast<VARIANT*>(cols->pvData)[0].vt = VT_BSTR;
+  static_cast<VARIANT*>(cols->pvData)[0].bstrVal = SysAllocString(u"L|R");
+  list->AddItem(&sel, cols);
+  BSTR text = nullptr;
+  list->get_List(&text);
+  std::u16string t = text;
+  EXPECT_EQ(N(t.substr(0, t.find(u'\x0004'))), N(u"S\u0003X\u0002L\u0002R"));
+  EXPECT_NE(t.find(u'\x0004'), std::u16string::npos);
+  SysFreeString(text);
+  SafeArrayDestroy(cols);
+  VariantClear(&sel);
 }
 
 // ---- DataRecord -----------------------------------------------------------------------
@@ -413,11 +466,12 @@ TEST_F(DbObjects, WrongArgumentCountsAndTypesNeverCrash) {
   auto tm = Make<CvbaTM>(0x22);
   auto app = Make<CvbaApp>(0x02);
   auto base = Make<CvbaBase>(0x03);
-  IDispatch* objects[] = {dbObj.Get(), err.Get(), rec.Get(), events.Get(), tm.Get(), app.Get(), base.Get()};
+  auto list = Make<CvbaSearchList>(0x18);
+  IDispatch* objects[] = {dbObj.Get(), err.Get(), rec.Get(), events.Get(), tm.Get(), app.Get(), base.Get(), list.Get()};
   const vx::DispInterface* tables[] = {&CvbaDB::kDispInterface,          &CvbaErr::kDispInterface,
                                        &CvbaDataRecord::kDispInterface,  &CvbaFormEvents::kDispInterface,
                                        &CvbaTM::kDispInterface,          &CvbaApp::kDispInterface,
-                                       &CvbaBase::kDispInterface};
+                                       &CvbaBase::kDispInterface,        &CvbaSearchList::kDispInterface};
   for (size_t o = 0; o < std::size(objects); ++o) {
     for (const vx::DispMember& m : tables[o]->members) {
       for (int shape = 0; shape < 3; ++shape) {
