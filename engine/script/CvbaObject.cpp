@@ -37,3 +37,37 @@ void ResultLong(VARIANT* result, LONG value) {
 void ResultBstr(BSTR* result, const WCHAR* text) {
   if (result) AssignBstr(result, text ? text : u"");
 }
+
+std::u16string PickSelectionText(const WCHAR* text) {
+  std::u16string out;
+  for (const WCHAR* p = text ? text : u""; *p; ++p) {
+    if (*p == 0x0001 || *p == 0x0004) continue;
+    out += *p == 0x0002 ? u'\x0003' : *p;
+  }
+  return out;
+}
+
+std::u16string PickColumnText(const WCHAR* text, bool trim) {
+  std::u16string out;
+  for (const WCHAR* p = text ? text : u""; *p; ++p) {
+    if (*p >= 1 && *p <= 4) continue;
+    out += *p == u'|' ? u'\x0002' : *p;
+  }
+  if (trim) {
+    size_t a = out.find_first_not_of(u' ');
+    size_t b = out.find_last_not_of(u' ');
+    out = a == std::u16string::npos ? u"" : out.substr(a, b - a + 1);
+  }
+  return out;
+}
+
+bool SameTextNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
+    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}

@@ -16,6 +16,9 @@
 //   detailNumber  line    context6 IP address    context7 device GUID
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
 #include "engine/runtime/CmEnvironment.h"
@@ -70,3 +73,12 @@ void ResultLong(VARIANT* result, LONG value);
 // A BSTR result, replacing what the slot held.
 void ResultBstr(BSTR* result, const WCHAR* text);
 inline const WCHAR* TextOf(BSTR b) { return b ? b : u""; }
+inline VARIANT_BOOL VBool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
+
+// Pick-list texts: a selection value keeps no row or group mark (U+0002
+// becomes U+0003, U+0001 and U+0004 go); a column text loses every mark of
+// code 1 to 4, "|" becomes a column break (U+0002), and it is trimmed when asked.
+std::u16string PickSelectionText(const WCHAR* text);
+std::u16string PickColumnText(const WCHAR* text, bool trim = false);
+// Whole texts equal without regard to ASCII case.
+bool SameTextNoCase(std::u16string_view a, std::u16string_view b);

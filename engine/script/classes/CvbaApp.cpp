@@ -75,26 +75,6 @@ bool HoldsRecordMarks(const WCHAR* text) {
   return false;
 }
 
-// Every character of code 1 to 4 removed; with bars, each "|" becomes U+0002.
-std::u16string Clean(const WCHAR* text, bool bars) {
-  std::u16string out;
-  for (const WCHAR* p = text ? text : u""; *p; ++p) {
-    if (*p >= 1 && *p <= 4) continue;
-    out += bars && *p == u'|' ? u'\x0002' : *p;
-  }
-  return out;
-}
-
-// A selection value: U+0002 becomes U+0003, U+0001 and U+0004 go.
-std::u16string CleanSelection(const WCHAR* text) {
-  std::u16string out;
-  for (const WCHAR* p = text ? text : u""; *p; ++p) {
-    if (*p == 0x0001 || *p == 0x0004) continue;
-    out += *p == 0x0002 ? u'\x0003' : *p;
-  }
-  return out;
-}
-
 }  // namespace
 
 const vx::DispInterface CvbaApp::kDispInterface{"5E2A7C31-0500-7662-6141-707000000000"_guid, u"_vbaApp", kMembers,
@@ -288,7 +268,7 @@ HRESULT CvbaApp::MakeList(BSTR* listData, VARIANT* selectionValue, VARIANT* disp
     ArgText(selectionValue, selection);
     ArgText(displayValue, display);
     ArgText(listHeading, newHeading);
-    std::u16string item = CleanSelection(selection.GetText()) + u'\x0002' + Clean(display.GetText(), true);
+    std::u16string item = PickSelectionText(selection.GetText()) + u'\x0002' + PickColumnText(display.GetText());
     body = body.empty() ? item : body + u'\x0001' + item;
     if (newHeading.GetText()[0]) {
       heading.clear();

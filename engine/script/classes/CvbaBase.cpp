@@ -69,17 +69,6 @@ WCHAR Delim(vx::DispCall& call, UINT i, WCHAR def) {
   return static_cast<WCHAR>(code);
 }
 
-bool SameNoCase(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
-    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 const vx::DispInterface CvbaBase::kDispInterface{"5E2A7C31-0500-7662-6144-594E00000000"_guid, u"_vbaBase", kMembers,
@@ -246,7 +235,7 @@ HRESULT CvbaBase::LocateDel(vx::DispCall& call) {
     while (!s.empty()) {
       size_t end = s.find(delim, start);
       std::u16string seg = s.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
-      if (SameNoCase(seg, wanted)) {
+      if (SameTextNoCase(seg, wanted)) {
         // The segment goes with the separator after it (before it for the last one).
         if (end != std::u16string::npos)
           s.erase(start, end - start + 1);

@@ -38,8 +38,6 @@ constexpr vx::DispMember kMembers[] = {
 
 constexpr const WCHAR* kInvalidSource = u"invalid source specified";
 
-VARIANT_BOOL VBool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
-
 bool IsNumber(const WCHAR* s, LONG& n) {
   n = 0;
   if (!s || !*s) return false;
@@ -48,16 +46,6 @@ bool IsNumber(const WCHAR* s, LONG& n) {
     n = n * 10 + (*p - u'0');
   }
   return true;
-}
-
-bool SameNoCase(const WCHAR* a, const WCHAR* b) {
-  for (;; ++a, ++b) {
-    WCHAR x = *a, y = *b;
-    if (x >= u'a' && x <= u'z') x = static_cast<WCHAR>(x - 32);
-    if (y >= u'a' && y <= u'z') y = static_cast<WCHAR>(y - 32);
-    if (x != y) return false;
-    if (!x) return true;
-  }
 }
 
 }  // namespace
@@ -167,7 +155,7 @@ LONG CvbaDB::ResolveAny(const CstrBuf& source) {
   LONG n = 0;
   if (IsNumber(source.GetText(), n)) return At(n) ? n : -1;
   for (auto& [number, c] : m_Connections)
-    if (SameNoCase(c.name.GetText(), source.GetText())) return number;
+    if (SameTextNoCase(c.name.GetText(), source.GetText())) return number;
   return -1;
 }
 

@@ -36,8 +36,6 @@ constexpr WCHAR kValueMark = 0x0002;
 constexpr WCHAR kSubValueMark = 0x0003;
 constexpr WCHAR kSegmentMark = 0x0006;
 
-VARIANT_BOOL VBool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
-
 bool IsIntegerText(const std::u16string& s) {
   if (s.empty()) return false;
   size_t i = s[0] == u'-' ? 1 : 0;
@@ -61,17 +59,6 @@ std::u16string NameAt(const std::u16string& names, LONG i) {
   return sub == std::u16string::npos ? v : v.substr(0, sub);
 }
 
-bool SameNoCase(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
-    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool EmptyValue(const VARIANT& v) { return v.vt == VT_EMPTY || v.vt == VT_NULL || v.vt == VT_ERROR; }
 
 }  // namespace
@@ -90,7 +77,7 @@ LONG CvbaDataRecord::FindColumn(const WCHAR* id) const {
     n = static_cast<LONG>(std::stol(std::string(text.begin(), text.end())));
   } else {
     for (LONG i = 1; i <= m_nParamCount; ++i)
-      if (SameNoCase(NameAt(names, i), text)) {
+      if (SameTextNoCase(NameAt(names, i), text)) {
         n = i;
         break;
       }
@@ -178,7 +165,7 @@ bool CvbaDataRecord::SchemaValue(LONG row, const WCHAR* name, const VARIANT* put
   LONG g = 0;
   LONG count = params.empty() ? 0 : 1 + static_cast<LONG>(std::count(params.begin(), params.end(), kValueMark));
   for (LONG i = 1; i <= count; ++i)
-    if (SameNoCase(NameAt(params, i), name ? name : u"")) {
+    if (SameTextNoCase(NameAt(params, i), name ? name : u"")) {
       g = i;
       break;
     }

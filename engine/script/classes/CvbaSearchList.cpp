@@ -46,33 +46,6 @@ constexpr vx::DispMember kMembers[] = {
 
 constexpr LONG kMaxColumns = 200;
 
-VARIANT_BOOL VBool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
-
-// A selection value: U+0002 becomes U+0003, U+0001 and U+0004 go.
-std::u16string CleanSelection(const WCHAR* text) {
-  std::u16string out;
-  for (const WCHAR* p = text ? text : u""; *p; ++p) {
-    if (*p == 0x0001 || *p == 0x0004) continue;
-    out += *p == 0x0002 ? u'\x0003' : *p;
-  }
-  return out;
-}
-
-// A column text: codes 1 to 4 removed, "|" a column break; trimmed when asked.
-std::u16string CleanColumn(const WCHAR* text, bool trim) {
-  std::u16string out;
-  for (const WCHAR* p = text ? text : u""; *p; ++p) {
-    if (*p >= 1 && *p <= 4) continue;
-    out += *p == u'|' ? u'\x0002' : *p;
-  }
-  if (trim) {
-    size_t a = out.find_first_not_of(u' ');
-    size_t b = out.find_last_not_of(u' ');
-    out = a == std::u16string::npos ? u"" : out.substr(a, b - a + 1);
-  }
-  return out;
-}
-
 }  // namespace
 
 const vx::DispInterface CvbaSearchList::kDispInterface{
@@ -159,7 +132,7 @@ HRESULT L::put_Value(LONG row, VARIANT* value) {
     if (row < 1) return E_INVALIDARG;
     CstrBuf text;
     ArgText(value, text);
-    CmDynArray::Shared().Replace(m_strList, row, 1, 0, CleanSelection(text.GetText()).c_str());
+    CmDynArray::Shared().Replace(m_strList, row, 1, 0, PickSelectionText(text.GetText()).c_str());
     return S_OK;
   });
 }
@@ -168,7 +141,7 @@ HRESULT L::AddItem(VARIANT* selValue, SAFEARRAY* displayColumns) {
   return GuardMember([&] {
     CstrBuf selection;
     ArgText(selValue, selection);
-    std::u16string row = CleanSelection(selection.GetText());
+    std::u16string row = PickSelectionText(selection.GetText());
     // The columns: the parameters, or the array a single first parameter holds.
     SAFEARRAY* cols = displayColumns;
     LONG count = cols && cols->cDims == 1 ? static_cast<LONG>(cols->rgsabound[0].cElements) : 0;
@@ -185,7 +158,7 @@ HRESULT L::AddItem(VARIANT* selValue, SAFEARRAY* displayColumns) {
       CstrBuf text;
       if (static_cast<LONG>(i) < count) GetArgString(&static_cast<VARIANT*>(cols->pvData)[i], text);
       row += u'\x0002';
-      row += CleanColumn(text.GetText(), m_bNormalize);
+      row += PickColumnText(text.GetText(), m_bNormalize);
     }
     if (m_strAdded.GetText()[0]) m_strAdded.AppendChar(0x0001);
     m_strAdded.AddText(row.c_str());
