@@ -205,8 +205,10 @@ class CsktBase : public CThread {
   void SetLocale(LCID lcid) { m_lcid = lcid; }
   LCID GetLocale() const { return m_lcid; }
   BYTE GetPeerBuildFamily() const { return m_bPeerBuildFamily; }
-  // What the hello says about this program's platform; the defaults are the
-  // device build's and whether the node program's file is in the install folder.
+  // What the hello says about this program's platform; unless set, what the
+  // platform identification (CmWinCE) says of this build, with build family 2
+  // for the desktop codes (100, 101) and 1 for the others, and whether the node
+  // program's file is in the install folder.
   void SetPlatform(SHORT code, const WCHAR* processor, BYTE buildFamily, bool nodeInstalled);
   SHORT GetPeerPlatform() const { return m_nPeerPlatform; }
   const CstrBuf& GetPeerProcessor() const { return m_strPeerProcessor; }
@@ -246,6 +248,23 @@ class CsktBase : public CThread {
   bool SendRestart();
   DWORD GetCloseDeadline() const { return m_dwCloseDeadline; }
 
+  // ---- Security handshake and session keys (CsktSecurityExchange.cpp) ----
+  // The answering side's security settings (a U+0004-delimited text): group 1
+  // security on, groups 2 to 6 the package (CioSktSecurity), group 11
+  // encryption wanted, groups 12 and 13 provider type and session algorithm.
+  void SetSecuritySettings(const WCHAR* settings);
+  const CstrBuf& GetSecuritySettings() const { return m_strSecuritySettings; }
+  LONG GetSecurityKind() const { return m_nSecurityKind; }
+  bool IsEncryptionWanted() const { return m_bEncryptionWanted; }
+  // The answering side's first DF record; a package that cannot be started
+  // refuses with 3 (false).
+  bool StartSecurity();
+  // The answering side's E0 record; keys that cannot be made refuse with 4 (false).
+  bool SendPublicKeys();
+  CioSktCrypt& Crypt() { return m_crypt; }
+  // Data blocks go under session keys.
+  bool IsEncryptionOn() const { return m_bEncryptionOn; }
+
  protected:
   // The result of a command handler: argument bytes used, or one of these.
   static constexpr LONG kNeedMore = -1;  // arguments not all read yet
@@ -275,6 +294,15 @@ class CsktBase : public CThread {
   // them from Parse.
   void ParseHandshakeReply();
   void ParseHandshakeRequest();
+  // The DF and E0 records: the connecting side's handlers of the answering
+  // side's, the answering side's of the connecting side's (argument bytes
+  // used, or kNeedMore / kStopRead), and the record they are sent in: FF F1,
+  // the token or key blob with 0xFF doubled, FF code, the arguments.
+  LONG OnSecurityReply(const BYTE* args, LONG available);
+  LONG OnKeysReply(const BYTE* args, LONG available);
+  LONG OnSecurityRequest(const BYTE* args, LONG available);
+  LONG OnKeysRequest();
+  bool SendTokenRecord(BYTE code, const BYTE* token, LONG n, const BYTE* args, LONG argLength);
   // Whether this server holds a client program of the current version for a
   // platform (the answering side's upgrade check); the base holds none.
   virtual bool HoldsClientProgram(SHORT platform, const WCHAR* processor);
@@ -355,6 +383,8 @@ class CsktBase : public CThread {
   CapiMutex m_sendLock;
   LONG m_nWinsockStarts;
   CbyteBuf m_lineBuffer;
+  // The mode 1 line being gathered is UTF-16 text (its units may span reads).
+  bool m_bLineUtf16 = false;
   CbyteBuf m_addressTable;
   // The hello's description of this program, and what the peer's said.
   SHORT m_nPlatform;
@@ -381,6 +411,10 @@ class CsktBase : public CThread {
   static constexpr DWORD kPassLockMs = 5000;
   // Tells this link's incoming files apart from those of other links.
   const LONG m_nLinkSerial;
+  // The answering side's security configuration (SetSecuritySettings).
+  CstrBuf m_strSecuritySettings;
+  LONG m_nSecurityKind = 0;
+  bool m_bEncryptionWanted = false;
   // Wakes the worker when the owner queues something.
   vx::net::SocketWake m_wake;
   // Whether the last wait ended on the socket and whether a read followed:

@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/CmCommon.h"
-#include "common/CioFile.h"
+#include "common/CmWinCE.h"
 #include "net/CsktBase.h"
 #include "net/CsktParseFrames.h"
 #include "platform/kernel/Clock.h"
@@ -106,11 +105,11 @@ void CsktBase::SendHello() {
     }
     m_dwHelloDeadline = GetTickCount() + kHelloTimeoutMs;
     if (!m_bPlatformSet) {
-      CstrBuf node(g_strInstallDir);
-      if (node.GetLength() > 0) {
-        node.Append(u"\\VexloNode");
-        m_bNodeInstalled = CioFile::Exists(node.GetBuffer());
-      }
+      // What the platform identification says of this build.
+      m_nPlatform = static_cast<SHORT>(CmWinCE::PlatformCode());
+      m_strProcessor.SetText(CmWinCE::ProcessorName());
+      m_bBuildFamily = m_nPlatform == kPlatformDesktop || m_nPlatform == 100 ? 2 : 1;
+      m_bNodeInstalled = CmWinCE::NodeExists();
     }
     CbyteBuf* hello = GetSendBuffer();
     if (!hello) return;
@@ -197,30 +196,13 @@ void CsktBase::ParseHandshakeReply() {
         if (CreateSocket(true, false)) Connect();
         return kStopRead;
       }
-      case kCmdSecurity: {
-        LONG length = BlockArgument(args, available, "ParseHandshakeReply");
-        if (length < 0) return length;
-        used = 4 + length;
-        ArgBlock block(m_argReader, args + 4, length);
-        block->ReadByte();  // security kind
-        const bool first = block->ReadBool();
-        const BYTE package = first ? block->ReadByte() : 0;
-        if (first && package == 1 &&
-            !m_security.HasCredentials()) {
-          PostEvent(kEventNeedCredentials, 0);
-          break;
-        }
-        // This build negotiates no security context: the handshake fails
-        // here as it does when the package cannot be initialised.
-        PostEvent(kEventSecurityFailed, 0);
+      case kCmdSecurity:
+        used = OnSecurityReply(args, available);
+        if (used < 0) return used;
         break;
-      }
       case kCmdKeys:
-        if (available < 8) return kNeedMore;
-        used = 8;
-        // No session keys can be made without a provider.
-        m_bEncryptionOn = false;
-        PostEvent(kEventKeyExchangeFailed, 0);
+        used = OnKeysReply(args, available);
+        if (used < 0) return used;
         break;
       case kCmdRestart:
         m_incoming.Clear();
@@ -265,8 +247,8 @@ bool CsktBase::AttachPeer() {
     SetState(kStateReady);
     return true;
   }
-  // Neither a security package nor session keys are configured on this
-  // build's links: the accept follows at once.
+  if (m_nSecurityKind > 0) return StartSecurity();
+  if (m_bEncryptionWanted) return SendPublicKeys();
   return AcceptPeer();
 }
 
@@ -396,15 +378,13 @@ void CsktBase::ParseHandshakeRequest() {
         return used;
       }
       case kCmdSecurity:
-        // The peer's security kind byte: this side has no security context
-        // configured, so no kind matches.
-        if (available < 1) return kNeedMore;
-        Refuse(kRefuseSecurity);
-        return kStopRead;
+        used = OnSecurityRequest(args, available);
+        if (used < 0) return used;
+        break;
       case kCmdKeys:
-        // No session keys can be imported without a provider.
-        Refuse(kRefuseKeys);
-        return kStopRead;
+        used = OnKeysRequest();
+        if (used < 0) return used;
+        break;
       default:
         break;
     }

@@ -35,9 +35,7 @@ CsktHostSession::CsktHostSession()
     : CsktBase(&m_hEventWindow),
       m_hWindow(nullptr),
       m_hEventWindow(nullptr),
-      m_pEvents(nullptr),
-      m_nSecurityKind(0),
-      m_nEncryptionWanted(0) {}
+      m_pEvents(nullptr) {}
 
 CsktHostSession::~CsktHostSession() {
   // The worker uses the members of this class too: it stops before they go.
@@ -122,8 +120,8 @@ bool CsktHostSession::Open(SOCKET socket, LONG kind, const WCHAR* hostText, bool
     if (!CreateHiddenWindow()) return false;
     if (m_nMode == kModeProtocol) {
       CmDynArray& dyn = CmDynArray::Shared();
-      m_nSecurityKind = dyn.GetGroupBool(m_strSecurity.GetBuffer(), 1, false) ? 1 : 0;
-      m_nEncryptionWanted = dyn.GetGroupInt(m_strSecurity.GetBuffer(), 11, 0);
+      m_nSecurityKind = dyn.GetGroupBool(m_strSecuritySettings.GetBuffer(), 1, false) ? 1 : 0;
+      m_bEncryptionWanted = dyn.GetGroupInt(m_strSecuritySettings.GetBuffer(), 11, 0) != 0;
       SetState(kStateHandshake);
     } else {
       SetState(kStateParameters);
@@ -140,22 +138,14 @@ bool CsktHostSession::Open(SOCKET socket, LONG kind, const WCHAR* hostText, bool
 
 bool CsktHostSession::Attach() {
   if (m_nMode != kModeProtocol) return AttachPeer();
-  if (m_nSecurityKind > 0) return StartSecurity();
-  if (m_nEncryptionWanted) return SendPublicKeys();
+  // The engine's build carries no accepting security step: a session asked
+  // for security refuses the device as the handshake would.
+  if (m_nSecurityKind > 0) {
+    Refuse(kRefuseSecurity);
+    return false;
+  }
+  // Session keys (E0) when wanted, else the accept.
   return AttachPeer();
-}
-
-bool CsktHostSession::StartSecurity() {
-  // This side cannot start an accepting security context: the device is
-  // refused as the security handshake would refuse it.
-  Refuse(kRefuseSecurity);
-  return false;
-}
-
-bool CsktHostSession::SendPublicKeys() {
-  // Without key containers of its own this side can offer no public keys.
-  Refuse(kRefuseKeys);
-  return false;
 }
 
 bool CsktHostSession::SendRedirect(const WCHAR* host, LONG port) { return Redirect(host, port); }

@@ -67,9 +67,9 @@ class CsktHostSession : public CsktBase {
   bool SendRedirect(const WCHAR* host, LONG port);
 
   void SetEvents(CsktEvents* events) { m_pEvents = events; }
-  // The host's "Security" settings (a structured text): group 1 asks for a
-  // security handshake, group 11 for session encryption.
-  void SetSecuritySettings(const WCHAR* text) { m_strSecurity.SetText(text ? text : u""); }
+  // The host's "Security" settings (a structured text, CsktBase::
+  // SetSecuritySettings): group 1 asks for a security handshake, group 11 for
+  // session encryption (groups 12 and 13 its provider type and algorithm).
   HWND GetWindow() const { return m_hWindow; }
   // Where the link's events go; by default this session's window.
   void SetEventWindow(HWND window) { m_hEventWindow = window; }
@@ -93,9 +93,6 @@ class CsktHostSession : public CsktBase {
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   bool CreateHiddenWindow();
-  // The first DF record and the E0 record of this side.
-  bool StartSecurity();
-  bool SendPublicKeys();
   // Sends the progress record of the next upgrade step (and its file), or
   // closes the link when no step is left.
   void RunUpgradeStep();
@@ -104,8 +101,5 @@ class CsktHostSession : public CsktBase {
   HWND m_hWindow;
   HWND m_hEventWindow;
   CsktEvents* m_pEvents;
-  CstrBuf m_strSecurity;
   CbyteBuf m_upgradeSteps;
-  LONG m_nSecurityKind;
-  LONG m_nEncryptionWanted;
 };

@@ -16,6 +16,7 @@
 #include "platform/kernel/File.h"
 #include "net/CsktClient.h"
 #include "net/CsktHostSession.h"
+#include "tests/support/LinkTestData.h"
 #include "tests/support/LinkTestPeer.h"
 
 using namespace linktest;
@@ -226,6 +227,18 @@ TEST_F(SessionTest, SecurityOrEncryptionThisSideCannotOfferRefusesTheDevice) {
     owner.queries = 0;
     vx::SetVirtualClock(false);
   }
+}
+
+TEST_F(SessionTest, EncryptionWantedSwapsTheKeysThenAccepts) {
+  StartDevice();
+  session = std::make_unique<CsktHostSession>();
+  session->SetSecuritySettings(linktest::SecuritySettings({{11, u"1"}, {12, u"4"}, {13, u"AES128"}}).c_str());
+  AcceptInto(*session, owner);
+  ASSERT_TRUE(PumpUntil([&] { return owner.queries > 0; }));
+  EXPECT_TRUE(session->Attach());
+  ASSERT_TRUE(PumpUntil([&] { return device->GetState() == CsktBase::kStateReady && session->IsPeerReady(); }));
+  EXPECT_TRUE(device->IsEncryptionOn());
+  EXPECT_TRUE(session->IsEncryptionOn());
 }
 
 TEST_F(SessionTest, RedirectedDeviceConnectsToTheOtherServerWhichAttachesItWithoutAsking) {

@@ -14,6 +14,7 @@
 #include "common/CmIPC.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/Path.h"
+#include "tests/support/LinkTestData.h"
 #include "tests/support/LinkTestPeer.h"
 
 using namespace linktest;
@@ -61,14 +62,6 @@ Bytes RequestRecord(WORD code, const std::string& name) {
   Bytes r = {0xFF, 0xD2};
   Put32(r, static_cast<DWORD>(block.size()));
   return Cat({r, block});
-}
-
-Bytes ReadFile(const WCHAR* path) {
-  CioFile f;
-  if (!f.Open(path, OPEN_EXISTING)) return {};
-  Bytes out(static_cast<size_t>(f.GetSize()));
-  if (!out.empty() && f.Read(out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size())) return {};
-  return out;
 }
 
 // A ready link of mode 3 on one end of a loopback pair, a plain socket on the
@@ -459,23 +452,6 @@ TEST(SendBuffers, PoolGrowsPastTenWithAWarningAndReusesReleasedBuffers) {
 }
 
 // ---- Files ---------------------------------------------------------------------------
-
-Bytes Pattern(size_t n, unsigned seed) {
-  Bytes out(n);
-  unsigned x = seed;
-  for (auto& b : out) {
-    x = x * 1103515245u + 12345u;
-    b = BYTE(x >> 16);
-  }
-  return out;
-}
-
-bool WriteFile(const WCHAR* path, const Bytes& bytes) {
-  CstrBuf folder(u"%APPDATA%\\Vexlo5");
-  CioFile::CreateFolders(folder);
-  CioFile f;
-  return f.Open(path, CREATE_ALWAYS) && f.Write(bytes.data(), static_cast<int>(bytes.size()));
-}
 
 const GUID kGuid = {0xA1B2C3D4, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
 
