@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "common/CbyteBuf.h"
 #include "common/CmIPC.h"
@@ -136,6 +137,12 @@ class CmEnvironment {
   // The same from an argument list already gathered (texts as const WCHAR*).
   void ReportErrorV(const WCHAR* format, va_list args);
 
+  // ---- The error list the script objects queue into and the Err object reads ----
+  // A copy of the record goes to the end of the list.
+  void QueueError(const CmErrorInfo& record) { m_Errors.push_back(record); }
+  void ClearErrors() { m_Errors.clear(); }
+  const std::vector<CmErrorInfo>& Errors() const { return m_Errors; }
+
   // ---- Members (public as the runtime parts share them) ----
   vx::ComPtr<IioMC> m_pHost;  // the host road goes through it
   void* m_pEngineObject = nullptr;
@@ -153,6 +160,7 @@ class CmEnvironment {
 
   // Texts of the session.
   CstrBuf m_strUserId;
+  CstrBuf m_strUserRecord;  // the user's record of the user table (App.User reads it)
   CstrBuf m_strMenuName;
   CstrBuf m_strFormName;
   CstrBuf m_strFormDesc;
@@ -218,6 +226,7 @@ class CmEnvironment {
   CmErrorInfo m_ErrorInfo;
 
  private:
+  std::vector<CmErrorInfo> m_Errors;
   void CopyEnvSettings();
   void LoadInputFilter();
   void ApplyClientKindDefaults();
