@@ -56,6 +56,7 @@ bool CmEnvironment::Start() {
   m_nClientKind = kClientGraphic;
   m_pClient = std::make_unique<CmClient>(this);
   ApplyLocale(m_lcidClient);
+  m_Events.BindSystemEvents(m_pExtensions[kExtSystemEvents].Get());
   m_nPendingAction = kActStartApplication;
   m_nMainLoopDepth = 0;
   m_ScriptHost.StartDone();
@@ -130,6 +131,8 @@ void CmEnvironment::ApplyClientKindDefaults() {
 }
 
 bool CmEnvironment::InitApplication() {
+  if (m_bRemoteClient) UnloadAll();
+  m_Events.BindSystemEvents(m_pExtensions[kExtSystemEvents].Get());
   m_Values.Clear();
   m_Values.ClearStack();
   m_ClientInput.Empty();
@@ -147,10 +150,22 @@ bool CmEnvironment::InitApplication() {
   if (m_lcidClient == 0) m_lcidClient = GetUserDefaultLCID();
   if (m_pClient) m_pClient->LoadSeparator();
   m_bAppInitialised = true;
+  bool modulesLoaded = m_nClientKind == 0 || LoadPublicModules();
+  if ((m_nClientKind >= kClientGraphic && m_nClientKind <= kClientVoice) || m_nClientKind == kClientTerminalSocket ||
+      m_nClientKind == kClientVoiceSocket) {
+    m_Events.Initialize();
+    m_Events.OnLocale(static_cast<LONG>(m_lcidClient));
+  }
   AutoLogin();
   // Input that arrived before the start waits in the host's inbox.
   ProcessReceived(true);
   if (m_hSplash && IsWindow(m_hSplash)) PostMessageW(m_hSplash, kMsgSplashClose, 0, 0);
+  if (!modulesLoaded) {
+    // (Told through the error report until message boxes exist.)
+    ReportError(g_Common.TranslateText(u"Scripting error in public modules - terminating application!"));
+    ExitSession();
+    return false;
+  }
   return m_bAppActive;
 }
 
@@ -241,8 +256,10 @@ void CmEnvironment::EndSession(bool fullReset) {
   if (m_bAppInitialised) {
     m_bAppActive = false;
     m_bStop = true;
-    if (m_nMainLoopDepth > 0 || m_nEventDepth > 0) return;
+    if (m_nMainLoopDepth > 0 || m_nEventDepth > 0 || m_Events.FormGuard() || m_Events.SystemGuard()) return;
+    m_Events.Terminate();
     SendEndOfSession();
+    RestoreModules(0, 0);
     m_ScriptHost.EndOfSession();
     m_bAppInitialised = false;
   }
