@@ -257,11 +257,12 @@ bool StackModules(CmEnvironment& env, const WCHAR* name, const WCHAR* script, co
   first = first.substr(0, first.find(kAttrMark));
   for (const std::u16string& module : Split(first, kValueMark))
     if (!module.empty() && !env.LoadModule(module.c_str(), false)) return false;
-  // The script's own text is offered under its name before the engine asks for it.
-  if (env.m_Script.GetKind() != CmScriptEngine::kNone)
-    env.m_ScriptHost.SetValue(name, script ? script : u"");
-  else
-    env.m_Host.SetScriptValue(name, script ? script : u"");
+  // The script's own text is offered under its name before the engine asks
+  // for it (a form without a form record has none to offer).
+  if (script && env.m_Script.GetKind() != CmScriptEngine::kNone)
+    env.m_ScriptHost.SetValue(name, script);
+  else if (script)
+    env.m_Host.SetScriptValue(name, script);
   return env.LoadModule(name, notify);
 }
 
@@ -273,7 +274,7 @@ bool CmEnvironment::PushModules(const WCHAR* name, const WCHAR* script, const WC
 }
 
 bool CmEnvironment::PushFormModules(const WCHAR* form, const WCHAR* modules, LONG& savedNames, LONG& savedModules) {
-  return StackModules(*this, form, m_pForms ? m_pForms->Script() : u"", modules, true, savedNames, savedModules);
+  return StackModules(*this, form, m_pForms ? m_pForms->Script() : nullptr, modules, true, savedNames, savedModules);
 }
 
 void CmEnvironment::RestoreModules(LONG savedNames, LONG savedModules) {

@@ -581,6 +581,23 @@ void CmScriptHost::GetModuleText(const WCHAR* requested, CstrBuf& out) {
 
 // ---- Script engine events -------------------------------------------------------------------
 
+void CmScriptHost::StopOverdueScript() {
+  // A script that runs on after the session was asked to stop holds up the
+  // shut-down, whose steps cannot run while the tick that called the script
+  // is still on the stack. It gets the shut-down's wait for scripts, then
+  // the engine stops it (the run ends with its error).
+  if (!m_bStop || !m_pScript) {
+    m_nStopSeen = 0;
+    return;
+  }
+  const uint64_t now = vx::ClockNow();
+  if (m_nStopSeen == 0) {
+    m_nStopSeen = now ? now : 1;
+  } else if (now - m_nStopSeen >= kWaitScriptMs) {
+    m_pScript->PrepareUnload(VARIANT_TRUE);
+  }
+}
+
 void CmScriptHost::DispatchWaiting(int max) {
   MSG msg;
   for (int i = 0; i < max; ++i) {
@@ -597,6 +614,7 @@ HRESULT CmScriptHost::OnScriptEvent(DISPID id, DISPPARAMS* params) {
     switch (id) {
       case kScriptEventYield:
         DispatchWaiting(50);
+        StopOverdueScript();
         return S_OK;
       case kScriptEventError:
         m_pEnv->OnScriptError();

@@ -151,6 +151,7 @@ class CmScriptHost {
   bool Waited(bool done);  // the deadline passed or done
   bool ScriptIdle();
   void DispatchWaiting(int max);  // the script engine's yield
+  void StopOverdueScript();
 
   CmEnvironment* m_pEnv;
   vx::ThreadAffinity m_affinity;  // the window's thread: all engine work runs there
@@ -164,6 +165,7 @@ class CmScriptHost {
   bool m_bAppTimer = false;  // the App object's form timer
   LONG m_nAppTimerMs = 0;
   uint64_t m_nAppTimerTick = 0;
+  uint64_t m_nStopSeen = 0;  // when a yield first saw the stop request (0: not yet)
   CstrBuf m_strUser, m_strMenu, m_strForm;
   vx::ComPtr<IScriptEngine2> m_pScript;
   vx::ComPtr<IUnknown> m_pSink;
