@@ -170,7 +170,7 @@ void CmScriptEngine::SetDebugMode(bool on) {
 }
 
 void CmScriptEngine::DebugCommand(CstrBuf& text, LONG command) {
-  BSTR* slot = text.BstrRef(true);
+  BSTR* slot = text.BstrRef(false);
   Call(Common(), [&](IScriptEngineCommon* e) { e->DebugCommand(slot, command); });
   text.Sync();
 }

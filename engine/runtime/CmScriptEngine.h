@@ -45,7 +45,8 @@ class CmScriptEngine {
   void PrepareUnload(bool force);
   bool Finish();
   void SetDebugMode(bool on);
-  // The text slot is emptied first; the engine may fill it.
+  // The text goes in (a breakpoint's place, an expression) and holds the
+  // engine's answer afterwards.
   void DebugCommand(CstrBuf& text, LONG command);
 
   // Module indexes (1-based, module 1 the base module): only version 2 has
