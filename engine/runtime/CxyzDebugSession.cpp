@@ -137,7 +137,12 @@ bool CxyzDebugSession::Connect() {
         break;
       }
       // The development environment sends no accept: its parameters are enough.
-      if (m_pLink->GetState() == CsktBase::kStateHandshakeRecv) m_pLink->SetState(CsktBase::kStateReady);
+      const LONG state = m_pLink->GetState();
+      if (state == CsktBase::kStateHandshakeRecv) m_pLink->SetState(CsktBase::kStateReady);
+      // A refused or failed attempt closes the link: the next one starts over,
+      // until the failures are counted out (instead of waiting the whole minute
+      // on a link that will not try again).
+      if (state == CsktBase::kStateClosed) m_pLink->SetState(CsktBase::kStateCreate);
       PumpOnce();
     }
     if (!ready) {
