@@ -6,6 +6,7 @@
 #include "common/CmCommon.h"
 #include "data/CioVexlo.h"
 #include "engine/runtime/CmClient.h"
+#include "engine/runtime/CxyzDebugSession.h"
 #include "platform/kernel/Locale.h"
 
 CstrBuf& EnvPropsText() {
@@ -307,8 +308,11 @@ void CmEnvironment::DispatchChannel(BYTE channel, const BYTE* data, LONG length)
       else
         m_ClientInput.WriteBlock(data, length);
       break;
+    case 1:  // command records of the development environment that came through the host
+      if (m_pDebug) m_pDebug->OnCommandData(data, length);
+      break;
     default:
-      // The debugging link (1), the device objects (3 to 7, 11) and client
+      // The device objects (3 to 7, 11) and client
       // synchronisation (10) take their channels once they exist; until then,
       // as for any other channel, the entry is passed over.
       break;

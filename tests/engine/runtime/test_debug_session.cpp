@@ -43,6 +43,15 @@ class DevEnvPeer {
     std::lock_guard<std::mutex> g(m_lock);
     return m_records;
   }
+  std::vector<Bytes> Packets() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_packets;
+  }
+  // Sends a transfer of the type from the peer's thread's next round.
+  void Type(const Bytes& input) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_input = input;
+  }
   bool Saw(const std::string& text) {
     for (const Record& r : Records())
       if (r.text.find(text) != std::string::npos) return true;
@@ -62,6 +71,11 @@ class DevEnvPeer {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!m_done && std::chrono::steady_clock::now() < until) {
       vx::wintest::RunUntilIdle();
+      {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_input.empty()) link.Send(0, m_input.data(), static_cast<LONG>(m_input.size()));
+        m_input.clear();
+      }
       std::vector<std::pair<LONG, LONG>> events = owner.Events();
       for (; seen < events.size(); ++seen) {
         if (events[seen].first == CsktBase::kEventParameters) link.AttachPeer();
@@ -75,7 +89,11 @@ class DevEnvPeer {
   void Receive(SessionLink& link) {
     while (CsktHeader* item = link.Incoming().PopReceived()) {
       std::unique_ptr<CsktHeader> owned(item);
-      if (item->m_dwType != 1) continue;
+      if (item->m_dwType != 1) {  // a screen packet's copy
+        std::lock_guard<std::mutex> g(m_lock);
+        m_packets.emplace_back(item->Data(), item->Data() + item->m_dwSize);
+        continue;
+      }
       CbyteBuf in;
       in.SetData(item->Data(), static_cast<LONG>(item->m_dwSize));
       in.SetReadPos(0);
@@ -106,6 +124,8 @@ class DevEnvPeer {
   std::atomic<bool> m_done{false};
   std::mutex m_lock;
   std::vector<Record> m_records;
+  std::vector<Bytes> m_packets;
+  Bytes m_input;
   std::thread m_thread;
 };
 
@@ -148,6 +168,16 @@ TEST_F(ScriptRuntime, TheDevelopmentEnvironmentStopsAFormAtItsBreakpointReadsAVa
     if (r.kind == 1) output.push_back(r.text + "/" + std::to_string(r.number));
   EXPECT_EQ(output, (std::vector<std::string>{"ok/10", "Break [**Dbg|Form_Load#4]/1", "5/20",
                                               "Break [**Dbg|Form_Load#5]/1"}));
+
+  // Screen packets are copied unless their sender asks not to; what the
+  // development environment types is the client's input.
+  const BYTE shown[] = {0x10, 0x20, 0x30}, hidden[] = {0x99};
+  env->m_Host.EchoData(0, shown, sizeof shown, 0);
+  env->m_Host.EchoData(0, hidden, sizeof hidden, 0, false, true);
+  peer.Type({0x41, 0x42});
+  ASSERT_TRUE(PumpUntil([&] { return !peer.Packets().empty() && env->m_ClientInput.GetLength() == 2; }));
+  EXPECT_EQ(peer.Packets(), (std::vector<Bytes>{{0x10, 0x20, 0x30}}));
+  EXPECT_EQ(env->m_ClientInput.GetBuffer()[0], 0x41);
 
   // Modules loaded and unloaded while debugging are told.
   env->UnloadModule(u"Dbg");
