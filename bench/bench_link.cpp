@@ -4,10 +4,19 @@
 //  - LinkRaw: a pair of links in mode 0, the bytes queued as 1 MB messages;
 //  - LinkMemoryItem: one 64 MB message as a block transfer (mode 3: 16000-byte
 //    blocks with CRC trailers, acknowledgements, six blocks in flight);
-//  - LinkFile: a 64 MB file sent block by block from disk into the temp folder.
+//  - LinkFile: a 64 MB file sent block by block from disk into the temp folder;
+//  - LinkEncrypted: the memory item with session encryption on (AES-256: a new
+//    session key per block, sealed under the receiver's 2048-bit RSA key);
+//  - CryptBlocks: that encryption alone, both ends' work on every block;
+//  - OpenSslAesCbc: OpenSSL's own AES-256-CBC encrypting and decrypting the
+//    same bytes in 16000-byte blocks on one thread, the cipher's floor.
 // Each reports bytes per second; the ratios to PlainTcp are printed at the end.
+// Latency: the median round trip of one small item each way (a request and
+// its answer, the owners polling their caches) against a plain TCP ping-pong
+// of the same bytes, over 200 round trips each.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "common/CioFile.h"
+#include "net/CioSktCrypt.h"
 #include "platform/kernel/File.h"
 #include "tests/support/LinkTestPeer.h"
 
@@ -43,6 +55,14 @@ const bool g_root = [] {
 }();
 
 std::map<std::string, double> g_rates;
+std::map<std::string, double> g_latencies;  // median round trip, microseconds
+constexpr int kRoundTrips = 200;
+constexpr size_t kSmall = 16;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
 const Bytes& Payload() {
   static const Bytes bytes = [] {
@@ -118,6 +138,87 @@ struct Pair {
     return PumpUntil([&] { return sender->GetState() == CsktBase::kStateReady; });
   }
 };
+
+void BM_PlainTcpPingPong(benchmark::State& state) {
+  for (auto _ : state) {
+    Listener listener;
+    SOCKET a = ConnectPlain(listener.port);
+    SOCKET b = listener.Accept();
+    int on = 1;
+    setsockopt(a, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    setsockopt(b, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    std::thread echo([&] {
+      char buf[kSmall];
+      for (int i = 0; i < kRoundTrips; ++i) {
+        size_t got = 0;
+        while (got < kSmall) {
+          int n = recv(b, buf + got, static_cast<int>(kSmall - got), 0);
+          if (n <= 0) return;
+          got += static_cast<size_t>(n);
+        }
+        send(b, buf, static_cast<int>(kSmall), 0);
+      }
+    });
+    std::vector<double> trips;
+    char buf[kSmall] = {1};
+    auto all = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRoundTrips; ++i) {
+      auto t = std::chrono::steady_clock::now();
+      send(a, buf, static_cast<int>(kSmall), 0);
+      size_t got = 0;
+      while (got < kSmall) {
+        int n = recv(a, buf + got, static_cast<int>(kSmall - got), 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      trips.push_back(Since(t) * 1e6);
+    }
+    echo.join();
+    state.SetIterationTime(Since(all));
+    g_latencies["PlainTcpPingPong"] = Median(trips);
+    closesocket(a);
+    closesocket(b);
+  }
+}
+
+void BM_LinkRequestAnswer(benchmark::State& state) {
+  for (auto _ : state) {
+    Pair pair;
+    if (!pair.Open(CsktBase::kModeProtocol, 9)) {
+      state.SkipWithError("no link");
+      break;
+    }
+    const Bytes request(kSmall, 0x21), answer(kSmall, 0x42);
+    std::vector<double> trips;
+    auto all = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRoundTrips; ++i) {
+      auto t = std::chrono::steady_clock::now();
+      pair.sender->Send(1, request.data(), static_cast<LONG>(kSmall));
+      bool answered = false, asked = false;
+      while (!answered && Since(t) < 5) {
+        if (!asked) {
+          if (CsktHeader* item = pair.receiver->Incoming().PopReceived()) {
+            delete item;
+            pair.receiver->Send(2, answer.data(), static_cast<LONG>(kSmall));
+            asked = true;
+          }
+        }
+        if (CsktHeader* item = pair.sender->Incoming().PopReceived()) {
+          delete item;
+          answered = true;
+        }
+        if (!answered) std::this_thread::yield();
+      }
+      if (!answered) {
+        state.SkipWithError("no answer");
+        break;
+      }
+      trips.push_back(Since(t) * 1e6);
+    }
+    state.SetIterationTime(Since(all));
+    g_latencies["LinkRequestAnswer"] = Median(trips);
+  }
+}
 
 void BM_LinkRaw(benchmark::State& state) {
   const Bytes& data = Payload();
@@ -200,10 +301,102 @@ void BM_LinkFile(benchmark::State& state) {
   CioFile::DeleteFile(u"%APPDATA%\\Vexlo5\\bench_link.bin");
 }
 
+// A pair through the full handshake with session keys: the owner approves
+// on the parameters event and the keys go both ways before the accept.
+void BM_LinkEncrypted(benchmark::State& state) {
+  const Bytes& data = Payload();
+  for (auto _ : state) {
+    Listener listener;
+    EventWindow senderOwner, receiverOwner;
+    auto sender = std::make_unique<ClientLink>(&senderOwner.hwnd, listener.port);
+    auto receiver = std::make_unique<SessionLink>(&receiverOwner.hwnd);
+    receiver->SetMode(CsktBase::kModeProtocol);
+    const char16_t settings[] = u"\x4\x4\x4\x4\x4\x4\x4\x4\x4\x4" u"1\x4" u"4\x4" u"AES256";
+    receiver->SetSecuritySettings(settings);
+    sender->SetState(CsktBase::kStateCreate);
+    sender->StartThread();
+    SOCKET s = listener.Accept();
+    receiver->Attach(s);
+    receiver->StartThread();
+    if (s == INVALID_SOCKET || !PumpUntil([&] { return !receiverOwner.Events().empty(); }) || !receiver->AttachPeer() ||
+        !PumpUntil([&] { return receiver->IsPeerReady() && sender->GetState() == CsktBase::kStateReady; }) ||
+        !sender->IsEncryptionOn()) {
+      state.SkipWithError("no encrypted link");
+      break;
+    }
+    auto start = std::chrono::steady_clock::now();
+    sender->Send(5, data.data(), static_cast<LONG>(data.size()));
+    CsktHeader* item = nullptr;
+    PumpUntil([&] { return (item = receiver->Incoming().PopReceived()) != nullptr; }, 600000);
+    Report(state, "LinkEncrypted", Since(start));
+    if (!item || item->m_data != data) state.SkipWithError("item lost or changed");
+    delete item;
+  }
+}
+
+// The link's own block encryption without the link: every 16000-byte block
+// sealed under a new session key and opened again, as both ends do.
+void BM_CryptBlocks(benchmark::State& state) {
+  const Bytes& data = Payload();
+  CioSktCrypt a, b;
+  const BYTE* p = nullptr;
+  LONG n = 0;
+  CbyteBuf keys;
+  bool ok = a.Init(4, 0x6610) && b.Init(4, 0x6610) && a.ExportPublicKeys(p, n) && keys.SetData(p, n) &&
+            b.ImportPublicKeys(keys) && b.ExportPublicKeys(p, n) && keys.SetData(p, n) && a.ImportPublicKeys(keys);
+  if (!ok) {
+    state.SkipWithError("no keys");
+    return;
+  }
+  CbyteBuf block;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    bool same = true;
+    for (size_t at = 0; at < data.size() && same; at += 16000) {
+      const LONG length = static_cast<LONG>(std::min<size_t>(16000, data.size() - at));
+      same = a.Encrypt(data.data() + at, length, p, n) && block.SetData(p, n) && b.Decrypt(block, p, n) &&
+             n == length && std::equal(p, p + n, data.begin() + static_cast<long>(at));
+    }
+    Report(state, "CryptBlocks", Since(start));
+    if (!same) state.SkipWithError("bytes changed");
+  }
+}
+
+void BM_OpenSslAesCbc(benchmark::State& state) {
+  const Bytes& data = Payload();
+  const BYTE key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+  const BYTE iv[16] = {};
+  Bytes sealed(16000 + 32), opened(16000 + 32);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    bool same = true;
+    for (size_t at = 0; at < data.size(); at += 16000) {
+      const int n = static_cast<int>(std::min<size_t>(16000, data.size() - at));
+      int a = 0, b = 0, c = 0, d = 0;
+      EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv);
+      EVP_EncryptUpdate(ctx, sealed.data(), &a, data.data() + at, n);
+      EVP_EncryptFinal_ex(ctx, sealed.data() + a, &b);
+      EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv);
+      EVP_DecryptUpdate(ctx, opened.data(), &c, sealed.data(), a + b);
+      EVP_DecryptFinal_ex(ctx, opened.data() + c, &d);
+      same = same && c + d == n && std::equal(opened.begin(), opened.begin() + n, data.begin() + static_cast<long>(at));
+    }
+    Report(state, "OpenSslAesCbc", Since(start));
+    if (!same) state.SkipWithError("bytes changed");
+  }
+  EVP_CIPHER_CTX_free(ctx);
+}
+
+BENCHMARK(BM_PlainTcpPingPong)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkRequestAnswer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTcp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkRaw)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkMemoryItem)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkEncrypted)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CryptBlocks)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSslAesCbc)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -219,6 +412,15 @@ int main(int argc, char** argv) {
   for (auto& [name, rate] : g_rates) {
     std::printf("%-16s %10.1f MB/s", name.c_str(), rate);
     if (plain != g_rates.end() && plain->second > 0) std::printf("   %.4f of plain TCP", rate / plain->second);
+    auto floor = g_rates.find("OpenSslAesCbc");
+    if ((name == "LinkEncrypted" || name == "CryptBlocks") && floor != g_rates.end() && floor->second > 0)
+      std::printf("   %.4f of OpenSSL's AES-CBC", rate / floor->second);
+    std::printf("\n");
+  }
+  auto ping = g_latencies.find("PlainTcpPingPong");
+  for (auto& [name, micros] : g_latencies) {
+    std::printf("%-18s %10.1f us median round trip", name.c_str(), micros);
+    if (ping != g_latencies.end() && ping->second > 0) std::printf("   %.1f x plain TCP", micros / ping->second);
     std::printf("\n");
   }
   return 0;

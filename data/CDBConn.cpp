@@ -161,6 +161,8 @@ bool CDBRecordset::CopyToObject(IDispatch** object) {
   if (object) *object = nullptr;
   return false;
 }
+
+bool CDBConn::Verify(bool) { return m_bOpen != 0; }
 bool CDBRecordset::Delete() { return false; }
 bool CDBRecordset::Detach(IDispatch** object) {
   if (object) *object = nullptr;

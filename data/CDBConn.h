@@ -83,6 +83,11 @@ class CDBConn {
   virtual bool Open(CstrBuf record);
   virtual bool ReleaseObjects(bool all);
   virtual bool RollbackTrans();
+  // Reads the open data source once, so that one that cannot serve (not a
+  // database, locked by another program, or read-only when `writable`) fails
+  // now instead of at the first statement; the error text says why. The base
+  // has nothing to check and answers whether it is open.
+  virtual bool Verify(bool writable);
 
   int GetDialect() const { return m_nDialect; }
   bool IsOpen() const { return m_bOpen != 0; }

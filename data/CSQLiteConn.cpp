@@ -158,6 +158,27 @@ bool CSQLiteConn::Open(CstrBuf record) {
   }
 }
 
+// SQLite reads a file only when a statement needs it, so a file that is no
+// database, or one another process holds locked, opens "successfully" and
+// fails every statement after. Reading the schema once tells now. No retry: a
+// lock held at this moment fails the check, which the caller may retry.
+bool CSQLiteConn::Verify(bool writable) {
+  if (!m_pDb) return false;
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare16_v2(m_pDb, u"select count(*) from sqlite_master", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  if (stmt) sqlite3_finalize(stmt);
+  if (rc != SQLITE_ROW) {
+    GetLastErrorText();
+    return false;
+  }
+  if (writable && sqlite3_db_readonly(m_pDb, "main") == 1) {
+    m_strError.SetText(u"attempt to write a readonly database");
+    return false;
+  }
+  return true;
+}
+
 bool CSQLiteConn::Create(bool replace, CstrBuf record) {
   try {
     ExpandFolderMacros(record);

@@ -35,6 +35,7 @@ class CSQLiteConn : public CDBConn, public CmParseSQL {
   bool Create(bool replace, CstrBuf record) override;
   bool Open(CstrBuf record) override;
   bool RollbackTrans() override;
+  bool Verify(bool writable) override;
 
   // Copies the statement into `out`; a SELECT over one table gets that table's
   // row identifier inserted as its first result column (`updatable` true).

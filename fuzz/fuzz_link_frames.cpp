@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "fuzz/FuzzRoot.h"
 #include "net/CsktBase.h"
 
 namespace {
@@ -42,21 +42,9 @@ class FuzzLink : public CsktBase {
 
 }  // namespace
 
-namespace {
-std::string g_root;
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/vexlo-fuzz-link-XXXXXX";
-  if (const char* dir = mkdtemp(pattern)) {
-    g_root = dir;
-    setenv("VEXLO_ROOT", dir, 1);
-    // The temp files of the run go with it.
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(g_root, ignored);
-    });
-  }
+  // The temp files of the run go with it.
+  fuzzroot::UseTemporaryRoot("link");
   return 0;
 }
 

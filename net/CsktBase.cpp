@@ -102,7 +102,7 @@ void CsktBase::LogLinkError(const char* method, const WCHAR* text) {
 unsigned long CsktBase::EntryPoint() {
   m_dwDeadline = GetTickCount() + kKeepAliveMs;
   for (;;) {
-    if (WaitForSingleObject(m_hStopEvent, static_cast<int>(kRoundMs)) == WAIT_OBJECT_0) return 0;
+    if (WaitForWork()) return 0;
     if (m_bPause) continue;
     std::unique_lock<std::recursive_timed_mutex> pass(m_passLock);
     try {
@@ -119,6 +119,25 @@ unsigned long CsktBase::EntryPoint() {
     } catch (...) {
     }
   }
+}
+
+bool CsktBase::WaitForWork() {
+  // A pass runs at least once a round. A link that reads also runs one as
+  // soon as bytes arrive or the owner queues a message: the duties of the
+  // round (keep-alives, queries, deadlines) go by their own deadlines, so a
+  // pass that comes sooner changes when things happen, never what happens.
+  // On the virtual clock the rounds are the clock's, as the tests drive it.
+  const LONG state = m_nState.load();
+  const bool reads = state == kStateHandshake || state == kStateHandshakeRecv || state == kStateReady;
+  const bool spun = m_bWokeOnSocket && !m_bReadSinceWake;
+  m_bWokeOnSocket = false;
+  if (!reads || spun || m_bPause || vx::IsVirtualClock() || m_socket == INVALID_SOCKET)
+    return WaitForSingleObject(m_hStopEvent, kRoundMs) == WAIT_OBJECT_0;
+  if (WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0) return true;
+  const int woke = vx::net::WaitSocketOrWake(m_socket, m_wake, kRoundMs);
+  m_bWokeOnSocket = woke == vx::net::kWaitSocket;
+  m_bReadSinceWake = false;
+  return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
 }
 
 void CsktBase::Step() {
@@ -148,7 +167,8 @@ void CsktBase::Step() {
         break;
       case kStateReady:
         if (CheckLink()) {
-          for (int i = 0; i < 10 && m_nState == kStateReady; ++i) {
+          // What is there is read, not a fixed number of reads a round.
+          for (int i = 0; i < kMaxReadsPerPass && m_nState == kStateReady; ++i) {
             if (!Recv()) break;
             ReadDispatch();
           }
@@ -159,6 +179,10 @@ void CsktBase::Step() {
             SendRaw(kKeepAlive, sizeof kKeepAlive);
           }
         }
+        break;
+      case kStateRefusing:
+        // The refused peer had its time to read the refusal and go.
+        if (Passed(m_dwCloseDeadline)) Close(true, false, true);
         break;
       default:
         break;
@@ -200,8 +224,30 @@ void CsktBase::SetState(LONG state) {
 
 // ---- Events ----------------------------------------------------------------------
 
+bool CsktBase::AllowRepeatedEvent(LONG event) {
+  if (event != kEventUnknownCommand && event != kEventPeerReady && event != kEventEndMarker) return true;
+  // A peer can send these two-byte commands as fast as the link reads: each
+  // would be a message to the owner, whose queue a flood would fill faster
+  // than the owner empties it. No sound peer sends more than a few a second.
+  const DWORD now = GetTickCount();
+  if (now - m_dwRepeatedWindowStart >= 1000) {
+    m_dwRepeatedWindowStart = now;
+    m_nRepeatedEvents = 0;
+  }
+  if (m_nRepeatedEvents >= kMaxRepeatedEventsPerSecond) {
+    if (!m_bRepeatedLogged) {
+      m_bRepeatedLogged = true;
+      LogLinkError("PostEvent", u"Warning, the peer floods the link with commands; the surplus is not reported.");
+    }
+    return false;
+  }
+  ++m_nRepeatedEvents;
+  return true;
+}
+
 void CsktBase::PostEvent(LONG event, LONG value) {
   try {
+    if (!AllowRepeatedEvent(event)) return;
     HWND owner = m_phOwner ? *m_phOwner : nullptr;
     if (!owner || !IsWindow(owner)) return;
     if (StillRunning())
@@ -241,6 +287,11 @@ bool CsktBase::CreateSocket(bool setState4, bool startWinsock) {
     int size = 102400;
     setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size);
     setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
+    // Every record is written whole with one send: holding a small one back
+    // until the previous is acknowledged (the peer's delayed acknowledgement)
+    // only makes each answer wait.
+    int noDelay = 1;
+    setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
     if (setState4) SetState(kStateConnect);
     return m_socket != INVALID_SOCKET;
   } catch (...) {
@@ -348,6 +399,7 @@ bool CsktBase::CheckLink() {
 bool CsktBase::Recv() {
   try {
     m_nBytesRead = 0;
+    m_bReadSinceWake = true;
     LONG room = kRecvAreaSize - m_nCarried;
     if (room <= 0) {
       // The parsers never leave the area full; should it happen, nothing can
@@ -404,8 +456,11 @@ void CsktBase::Close(bool clearCaches, bool linger, bool noWait) {
       passTried = true;
       (void)pass.try_lock_for(std::chrono::milliseconds(kPassLockMs));
       if (linger) {
-        struct linger on{1, 5};
-        setsockopt(m_socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&on), sizeof on);
+        // What the system still holds to send goes out after the close, as
+        // with a linger; but the close itself never waits for a peer that
+        // does not read: it may run on the owner's thread, or on the worker
+        // under the caches' locks the owner takes. Reading what is still
+        // arriving keeps the close from turning into a reset.
         char drop[100];
         while (recv(m_socket, drop, sizeof drop, 0) > 0) {
         }

@@ -113,6 +113,8 @@ class CsktBase : public CThread {
   static constexpr LONG kDataTrailerSize = 22;
   static constexpr DWORD kDefaultBlockSize = 16000;
   static constexpr DWORD kRoundMs = 25;
+  // Reads of one pass at most, so that the pump gets its turn between them.
+  static constexpr int kMaxReadsPerPass = 64;
   static constexpr DWORD kKeepAliveMs = 15000;
   static constexpr DWORD kHelloTimeoutMs = 45000;
   static constexpr DWORD kSendLockMs = 3000;
@@ -121,6 +123,9 @@ class CsktBase : public CThread {
   static constexpr DWORD kQueryAfterMs = 2000;
   static constexpr LONG kMaxInFlight = 6;
   static constexpr int kMaxSavedAddresses = 50;
+  // Events the peer's two-byte commands cause (unknown command, peer ready,
+  // end marker) reported to the owner per second at most.
+  static constexpr LONG kMaxRepeatedEventsPerSecond = 64;
 
   // The owner keeps the handle variable; the link only reads it.
   explicit CsktBase(HWND* owner);
@@ -241,6 +246,23 @@ class CsktBase : public CThread {
   bool SendRestart();
   DWORD GetCloseDeadline() const { return m_dwCloseDeadline; }
 
+  // ---- Security handshake and session keys (CsktSecurityExchange.cpp) ----
+  // The answering side's security settings (a U+0004-delimited text): group 1
+  // security on, groups 2 to 6 the package (CioSktSecurity), group 11
+  // encryption wanted, groups 12 and 13 provider type and session algorithm.
+  void SetSecuritySettings(const WCHAR* settings);
+  const CstrBuf& GetSecuritySettings() const { return m_strSecuritySettings; }
+  LONG GetSecurityKind() const { return m_nSecurityKind; }
+  bool IsEncryptionWanted() const { return m_bEncryptionWanted; }
+  // The answering side's first DF record; a package that cannot be started
+  // refuses with 3 (false).
+  bool StartSecurity();
+  // The answering side's E0 record; keys that cannot be made refuse with 4 (false).
+  bool SendPublicKeys();
+  CioSktCrypt& Crypt() { return m_crypt; }
+  // Data blocks go under session keys.
+  bool IsEncryptionOn() const { return m_bEncryptionOn; }
+
  protected:
   // The result of a command handler: argument bytes used, or one of these.
   static constexpr LONG kNeedMore = -1;  // arguments not all read yet
@@ -270,9 +292,23 @@ class CsktBase : public CThread {
   // them from Parse.
   void ParseHandshakeReply();
   void ParseHandshakeRequest();
+  // The DF and E0 records: the connecting side's handlers of the answering
+  // side's, the answering side's of the connecting side's (argument bytes
+  // used, or kNeedMore / kStopRead), and the record they are sent in: FF F1,
+  // the token or key blob with 0xFF doubled, FF code, the arguments.
+  LONG OnSecurityReply(const BYTE* args, LONG available);
+  LONG OnKeysReply(const BYTE* args, LONG available);
+  LONG OnSecurityRequest(const BYTE* args, LONG available);
+  LONG OnKeysRequest();
+  bool SendTokenRecord(BYTE code, const BYTE* token, LONG n, const BYTE* args, LONG argLength);
   // Whether this server holds a client program of the current version for a
   // platform (the answering side's upgrade check); the base holds none.
   virtual bool HoldsClientProgram(SHORT platform, const WCHAR* processor);
+  // Whether it holds one of this build's version (the platform check of the
+  // hello); by default the same answer.
+  virtual bool HoldsCurrentClient(SHORT platform, const WCHAR* processor);
+  // An upgrade hello was taken: runs before the accept goes out.
+  virtual void OnUpgradeHello();
   // A length-prefixed argument block of a handshake record: its length when
   // complete in `available`, kNeedMore when not yet, or a protocol error.
   LONG BlockArgument(const BYTE* args, LONG available, const char* where);
@@ -286,7 +322,13 @@ class CsktBase : public CThread {
   // The local address of the socket, for the address-table check.
   bool StoreLocalAddress();
   void WaitConnect();
+  // The worker's wait between passes; true when it is to stop.
+  bool WaitForWork();
+  // The writer's wait while the socket takes nothing: at most ms.
+  void WaitWritable(DWORD ms);
   bool IsLinkUpState() const;
+  // Whether an event may go to the owner now (the peer-caused ones are rate-limited).
+  bool AllowRepeatedEvent(LONG event);
   static bool Passed(DWORD deadline);
   void LogLinkError(const char* method, const WCHAR* text);
 
@@ -365,4 +407,18 @@ class CsktBase : public CThread {
   static constexpr DWORD kPassLockMs = 5000;
   // Tells this link's incoming files apart from those of other links.
   const LONG m_nLinkSerial;
+  // The answering side's security configuration (SetSecuritySettings).
+  CstrBuf m_strSecuritySettings;
+  LONG m_nSecurityKind = 0;
+  bool m_bEncryptionWanted = false;
+  // Wakes the worker when the owner queues something.
+  vx::net::SocketWake m_wake;
+  // Whether the last wait ended on the socket and whether a read followed:
+  // a socket that stays readable while no pass reads it (a state that does
+  // not read) must not turn the wait into a spin.
+  bool m_bWokeOnSocket = false;
+  bool m_bReadSinceWake = false;
+  DWORD m_dwRepeatedWindowStart = 0;
+  LONG m_nRepeatedEvents = 0;
+  bool m_bRepeatedLogged = false;
 };

@@ -199,6 +199,7 @@ int CsktCache::GetCount() {
 
 bool CsktCache::IsNewId(DWORD id) {
   CsktCacheLock lock(*this);
+  if (std::find(m_deliveredIds.begin(), m_deliveredIds.end(), id) != m_deliveredIds.end()) return false;
   for (int i = 0; i < m_removedIds.GetCount(); ++i)
     if (*m_removedIds.ItemAt(i) == id) return false;
   return true;
@@ -224,6 +225,8 @@ void CsktCache::Clear() {
   if (!lock) return;
   for (int i = 0; i < m_items.GetCount(); ++i) DiscardTempFile(m_items.ItemAt(i));
   m_items.RemoveAll(true);
+  m_removedIds.RemoveAll(true);
+  m_deliveredIds.clear();
 }
 
 void CsktCache::DiscardTempFile(CsktHeader* item) {
@@ -256,6 +259,13 @@ void CsktCache::NotifyDone(HWND progress, CsktBase* link, LONG /*kind*/) {
         continue;
       }
       item->CloseItem(progress, true);
+      if (link) {
+        try {
+          if (m_deliveredIds.size() >= kDeliveredIdsKept) m_deliveredIds.pop_front();
+          m_deliveredIds.push_back(item->m_dwId);
+        } catch (...) {
+        }
+      }
       if (!link || item->m_bFile) {
         if (link) {
           fileDone = true;

@@ -16,6 +16,12 @@ class CsktCache {
  public:
   static constexpr DWORD kLockTimeoutMs = 4000;
   static constexpr int kRemovedIdsKept = 10;
+  // Incoming transfers completed lately. The acknowledgement of a last block
+  // may be lost with the connection; the sender then sends that block again
+  // (or asks for it) on the next one, and the item must not be taken a
+  // second time, nor started afresh and never finished. Far more than the
+  // blocks a sender ever has in flight at a break.
+  static constexpr size_t kDeliveredIdsKept = 256;
   // A received memory item is allocated whole when its first block arrives:
   // the size a peer announces is capped so that it cannot make us allocate
   // without bound. Files are written block by block and may be larger, up to
@@ -76,8 +82,12 @@ class CsktCache {
   CsktHeader* Find(DWORD id);
   CsktHeader* GetAt(int index);
   int GetCount();
+  // False for an id removed or completed lately: its blocks are acknowledged
+  // and not stored again.
   bool IsNewId(DWORD id);
   void Remove(DWORD id);
+  // Empties the cache and forgets the ids removed and completed: a peer that
+  // starts afresh numbers its transfers from the start again.
   void Clear();
   // The first item when it is done, taken out of the cache (the caller deletes it).
   CsktHeader* PopReceived();
@@ -97,6 +107,7 @@ class CsktCache {
   DWORD m_dwMaxFile;
   DWORD m_dwMaxMemoryTotal;
   std::deque<std::u16string> m_completedFiles;
+  std::deque<DWORD> m_deliveredIds;
   CList<DWORD> m_removedIds;
   CList<CsktHeader> m_items;
 };

@@ -329,7 +329,9 @@ LONG CsktBase::OnQuery(const BYTE* args, LONG available) {
     const LONG index = BigEndian16(args + at + 4);
     CsktHeader* item = m_incoming.Find(id);
     const bool held = !m_incoming.IsNewId(id) || (item && item->IsBlockDone(index));
-    SendControl(held ? kCmdAck : kCmdResend, static_cast<LONG>(id), index);
+    // A peer that asks without reading the answers gets no more of them:
+    // each would wait for room in the socket again.
+    if (!SendControl(held ? kCmdAck : kCmdResend, static_cast<LONG>(id), index)) break;
   }
   return static_cast<LONG>(4 + length);
 }

@@ -6,6 +6,7 @@
 // Every block read here comes from the peer: its length is checked against
 // the bytes read and the receive area before anything is taken from it, and
 // the readers of the argument reader never go past the block.
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -71,6 +72,12 @@ void CsktBase::SetPlatform(SHORT code, const WCHAR* processor, BYTE buildFamily,
 }
 
 bool CsktBase::HoldsClientProgram(SHORT, const WCHAR*) { return false; }
+
+bool CsktBase::HoldsCurrentClient(SHORT platform, const WCHAR* processor) {
+  return HoldsClientProgram(platform, processor);
+}
+
+void CsktBase::OnUpgradeHello() {}
 
 LONG CsktBase::BlockArgument(const BYTE* args, LONG available, const char* where) {
   if (available < 4) return kNeedMore;
@@ -190,30 +197,13 @@ void CsktBase::ParseHandshakeReply() {
         if (CreateSocket(true, false)) Connect();
         return kStopRead;
       }
-      case kCmdSecurity: {
-        LONG length = BlockArgument(args, available, "ParseHandshakeReply");
-        if (length < 0) return length;
-        used = 4 + length;
-        ArgBlock block(m_argReader, args + 4, length);
-        block->ReadByte();  // security kind
-        const bool first = block->ReadBool();
-        const BYTE package = first ? block->ReadByte() : 0;
-        if (first && package == 1 &&
-            !m_security.HasCredentials()) {
-          PostEvent(kEventNeedCredentials, 0);
-          break;
-        }
-        // This build negotiates no security context: the handshake fails
-        // here as it does when the package cannot be initialised.
-        PostEvent(kEventSecurityFailed, 0);
+      case kCmdSecurity:
+        used = OnSecurityReply(args, available);
+        if (used < 0) return used;
         break;
-      }
       case kCmdKeys:
-        if (available < 8) return kNeedMore;
-        used = 8;
-        // No session keys can be made without a provider.
-        m_bEncryptionOn = false;
-        PostEvent(kEventKeyExchangeFailed, 0);
+        used = OnKeysReply(args, available);
+        if (used < 0) return used;
         break;
       case kCmdRestart:
         m_incoming.Clear();
@@ -231,7 +221,20 @@ void CsktBase::ParseHandshakeReply() {
 // ---- Answering side -----------------------------------------------------------------
 
 bool CsktBase::AcceptPeer() {
+  // No pass of the worker may run between the accept and the ready state:
+  // the peer answers the accept at once (FF EE, then transfers), and a pass
+  // still in the handshake state would hand that to the handshake parser,
+  // which drops it.
+  std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::defer_lock);
+  (void)pass.try_lock_for(std::chrono::milliseconds(kPassLockMs));
   const BYTE accept[] = {kEscape, kCmdRecordStart, kEscape, kCmdAccept, static_cast<BYTE>(m_bFreshStart ? 1 : 0)};
+  if (m_bFreshStart) {
+    // The peer starts afresh and empties its caches on this accept: what this
+    // side held for the old connection can never complete, and the peer will
+    // number its transfers from the start again.
+    m_incoming.Clear();
+    m_outgoing.Clear();
+  }
   const bool ok = SendRaw(accept, sizeof accept);
   m_bFreshStart = false;
   m_bRedirected = false;
@@ -245,8 +248,8 @@ bool CsktBase::AttachPeer() {
     SetState(kStateReady);
     return true;
   }
-  // Neither a security package nor session keys are configured on this
-  // build's links: the accept follows at once.
+  if (m_nSecurityKind > 0) return StartSecurity();
+  if (m_bEncryptionWanted) return SendPublicKeys();
   return AcceptPeer();
 }
 
@@ -313,7 +316,7 @@ void CsktBase::ParseHandshakeRequest() {
         CstrBuf processor(block->ReadString(u""));
         const bool nodeInstalled = block->ReadBool();
         if (version[0] != kVersion[0] || version[1] != kVersion[1] || version[2] != kVersion[2] ||
-            (nodeInstalled && version[3] != kVersion[3] && HoldsClientProgram(platform, processor.GetBuffer()))) {
+            (nodeInstalled && version[3] != kVersion[3] && HoldsCurrentClient(platform, processor.GetBuffer()))) {
           Refuse(kRefuseVersion);
           return kStopRead;
         }
@@ -371,19 +374,18 @@ void CsktBase::ParseHandshakeRequest() {
         m_nPeerPlatform = platform;
         m_strPeerProcessor.SetFromBuf(processor);
         m_bPeerReady = true;
+        OnUpgradeHello();
         AcceptPeer();
         return used;
       }
       case kCmdSecurity:
-        // The peer's security kind byte: this side has no security context
-        // configured, so no kind matches.
-        if (available < 1) return kNeedMore;
-        Refuse(kRefuseSecurity);
-        return kStopRead;
+        used = OnSecurityRequest(args, available);
+        if (used < 0) return used;
+        break;
       case kCmdKeys:
-        // No session keys can be imported without a provider.
-        Refuse(kRefuseKeys);
-        return kStopRead;
+        used = OnKeysRequest();
+        if (used < 0) return used;
+        break;
       default:
         break;
     }

@@ -18,7 +18,9 @@ bool CsktBase::Send(DWORD type, const BYTE* bytes, LONG n, bool raw) {
     if (raw && m_nKind != 130 && m_nKind != 132) return QueueRaw(bytes, n);
     switch (m_nMode) {
       case kModeProtocol:
-        return m_outgoing.AddOutgoing(type, bytes, n, m_nBlockSize) != nullptr;
+        if (!m_outgoing.AddOutgoing(type, bytes, n, m_nBlockSize)) return false;
+        m_wake.Signal();
+        return true;
       case kModeRecords:
         return SendFramed(bytes, n);
       default:
@@ -35,7 +37,9 @@ bool CsktBase::QueueRaw(const BYTE* bytes, LONG n) {
   std::memcpy(item->Data(), bytes, static_cast<size_t>(n));
   item->m_bOnePiece = true;
   item->m_nMode = m_nMode;
-  return m_outgoing.AddOutgoingItem(item.release()) != nullptr;
+  if (!m_outgoing.AddOutgoingItem(item.release())) return false;
+  m_wake.Signal();
+  return true;
 }
 
 bool CsktBase::SendFramed(const BYTE* bytes, LONG n) {
@@ -50,7 +54,9 @@ bool CsktBase::SendFramed(const BYTE* bytes, LONG n) {
   if (!item || !item->Init(0, 0, length, length, true)) return false;
   std::memcpy(item->Data(), record.GetBuffer(), length);
   item->m_nMode = kModeRecords;
-  return m_outgoing.AddOutgoingItem(item.release()) != nullptr;
+  if (!m_outgoing.AddOutgoingItem(item.release())) return false;
+  m_wake.Signal();
+  return true;
 }
 
 bool CsktBase::SendNamedItem(LONG code, const WCHAR* name, CbyteBuf& data) {
@@ -68,7 +74,9 @@ bool CsktBase::SendNamedItem(LONG code, const WCHAR* name, CbyteBuf& data) {
 bool CsktBase::SendFile(const WCHAR* path, bool keepName) {
   try {
     if (m_nMode != kModeProtocol) return false;
-    return m_outgoing.AddOutgoingFile(path, keepName, m_nBlockSize) != nullptr;
+    if (!m_outgoing.AddOutgoingFile(path, keepName, m_nBlockSize)) return false;
+    m_wake.Signal();
+    return true;
   } catch (...) {
     return false;
   }
@@ -269,7 +277,7 @@ bool CsktBase::SendRaw(const BYTE* bytes, LONG n) {
         }
         break;
       }
-      Sleep(10);
+      WaitWritable(10);
     }
     if (ok) m_dwDeadline = GetTickCount() + kKeepAliveMs;
   } catch (...) {
@@ -277,6 +285,19 @@ bool CsktBase::SendRaw(const BYTE* bytes, LONG n) {
   }
   m_sendLock.Unlock();
   return ok;
+}
+
+void CsktBase::WaitWritable(DWORD ms) {
+  // As long as before, but no longer than the socket takes to have room.
+  if (vx::IsVirtualClock()) {
+    Sleep(ms);
+    return;
+  }
+  fd_set writable;
+  FD_ZERO(&writable);
+  FD_SET(m_socket, &writable);
+  TIMEVAL wait{0, static_cast<long>(ms) * 1000};
+  select(0, nullptr, &writable, nullptr, &wait);
 }
 
 // ---- The pool of send buffers ----------------------------------------------------

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -383,6 +384,25 @@ int Poll(std::vector<PollItem>& items, int timeoutMs, int* ready) {
     if (it.readOk || it.writeOk || it.exceptOk) ++*ready;
   }
   return 0;
+}
+
+int CreateWakeFd(int* fd) {
+  *fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return *fd < 0 ? Err() : 0;
+}
+
+void SignalWakeFd(int fd) {
+  const uint64_t one = 1;
+  ssize_t r;
+  do r = ::write(fd, &one, sizeof one);
+  while (r < 0 && errno == EINTR);
+}
+
+void DrainWakeFd(int fd) {
+  uint64_t count;
+  ssize_t r;
+  do r = ::read(fd, &count, sizeof count);
+  while (r < 0 && errno == EINTR);
 }
 
 bool ParseIPv4(const char* text, uint32_t* netOrder) {

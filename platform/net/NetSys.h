@@ -45,6 +45,12 @@ struct PollItem {
 // timeoutMs < 0: no end. *ready: the number of items with anything found.
 int Poll(std::vector<PollItem>& items, int timeoutMs, int* ready);
 
+// A descriptor another thread makes readable to end a Poll early (an eventfd):
+// signals add up until drained.
+int CreateWakeFd(int* fd);
+void SignalWakeFd(int fd);
+void DrainWakeFd(int fd);
+
 bool ParseIPv4(const char* text, uint32_t* netOrder);
 void FormatIPv4(uint32_t netOrder, char out[16]);
 int Resolve(const char* name, std::string* canonical, std::vector<uint32_t>* netOrder);

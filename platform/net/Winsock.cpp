@@ -406,6 +406,35 @@ int select(int, vx_fd_set* readfds, vx_fd_set* writefds, vx_fd_set* exceptfds, c
   return total;
 }
 
+namespace vx::net {
+
+SocketWake::SocketWake() : m_fd(-1) { sys::CreateWakeFd(&m_fd); }
+
+SocketWake::~SocketWake() {
+  if (m_fd >= 0) sys::CloseFd(m_fd);
+}
+
+void SocketWake::Signal() {
+  if (m_fd >= 0) sys::SignalWakeFd(m_fd);
+}
+
+int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms) {
+  auto so = Find(s);
+  if (!so) return Fail(WSAENOTSOCK);
+  std::vector<sys::PollItem> items;
+  items.push_back(sys::PollItem{so->fd, true, false, false, false, false, false});
+  if (wake.m_fd >= 0) items.push_back(sys::PollItem{wake.m_fd, true, false, false, false, false, false});
+  int ready = 0;
+  if (int e = sys::Poll(items, static_cast<int>(std::min<DWORD>(ms, INT_MAX)), &ready)) return Fail(e);
+  if (items.size() > 1 && items[1].readOk) {
+    sys::DrainWakeFd(wake.m_fd);
+    return kWaitWoken;
+  }
+  return items[0].readOk ? kWaitSocket : kWaitTimeout;
+}
+
+}  // namespace vx::net
+
 ULONG inet_addr(const char* cp) {
   uint32_t a;
   if (!cp || !sys::ParseIPv4(cp, &a)) return INADDR_NONE;

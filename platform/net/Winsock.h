@@ -313,4 +313,26 @@ namespace vx::net {
 // Tests stand in a table of their own (rows as GetIpAddrTable gives them);
 // null returns to the host's table.
 void SetIpAddrTableOverride(const std::vector<MIB_IPADDRROW>* rows);
+
+// What a device's Winsock does with an event selected for a socket's reads: a
+// thread waits for its socket or for a wake-up from another thread, whichever
+// comes first. Signals made while nobody waits are kept for the next wait.
+class SocketWake {
+ public:
+  SocketWake();
+  ~SocketWake();
+  SocketWake(const SocketWake&) = delete;
+  SocketWake& operator=(const SocketWake&) = delete;
+  void Signal();
+
+ private:
+  friend int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms);
+  int m_fd;
+};
+
+enum WaitResult { kWaitTimeout = 0, kWaitSocket = 1, kWaitWoken = 2 };
+// Waits at most ms real milliseconds until the socket has something to read
+// (data, its peer's close or an error) or the wake was signalled (the signal
+// is taken). Returns a WaitResult, or SOCKET_ERROR.
+int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms);
 }  // namespace vx::net

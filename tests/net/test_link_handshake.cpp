@@ -206,14 +206,17 @@ TEST_F(LinkPair, RefusalReachesTheDeviceAsItsEventAndClosesIt) {
     Start();
     device->SetCredentials(u"user", u"domain", u"secret");
     ASSERT_TRUE(PumpUntil([&] { return Has(serverOwner, CsktBase::kEventParameters); }));
+    // The device's close gives its hello 2 s on the clock.
+    vx::SetVirtualClock(true);
     server->Refuse(c.reason);
-    ASSERT_TRUE(PumpUntil([&] { return Has(deviceOwner, CsktBase::kEventClosed); }));
+    ASSERT_TRUE(AdvanceUntil([&] { return Has(deviceOwner, CsktBase::kEventClosed); }));
     EXPECT_EQ(deviceOwner.Events(), (std::vector<std::pair<LONG, LONG>>{{c.event, 0}, {CsktBase::kEventClosed, 0}}));
     EXPECT_EQ(server->GetState(), CsktBase::kStateRefusing);
     // The password is asked for again after a refusal.
     EXPECT_FALSE(device->Security().HasCredentials());
     device.reset();
     server.reset();
+    vx::SetVirtualClock(false);
     EventWindow::Seen().clear();
   }
 }
@@ -296,16 +299,29 @@ TEST_F(HandshakeTest, UpgradeHelloIsAcceptedOnlyForAPlatformTheServerServes) {
   }
 }
 
-TEST_F(HandshakeTest, DeviceWithoutCredentialsIsAskedForThemAndMissingSecurityOrKeysFail) {
+TEST_F(HandshakeTest, DeviceWithoutCredentialsIsAskedForThemWithThemAnswersAndBadKeysFail) {
+  // The NTLM negotiate message: signature, type 1, the flags (Unicode,
+  // target, NTLM, always sign, extended security, target information, 128
+  // and 56 bits), empty domain and workstation fields.
+  const Bytes negotiate = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 1, 0, 0, 0, 0x05, 0x82, 0x88, 0xA0,
+                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   struct Case {
     Bytes record;
     bool credentials;
-    LONG event;
+    std::vector<std::pair<LONG, LONG>> events;
+    Bytes reply;
   } cases[] = {
       // First security record, NTLM, target "t".
-      {{0xFF, 0xF1, 0xFF, 0xDF, 0, 0, 0, 9, 1, 1, 1, 0, 0, 0, 2, 't', 0}, false, CsktBase::kEventNeedCredentials},
-      {{0xFF, 0xF1, 0xFF, 0xDF, 0, 0, 0, 9, 1, 1, 1, 0, 0, 0, 2, 't', 0}, true, CsktBase::kEventSecurityFailed},
-      {{0xFF, 0xF1, 0xFF, 0xE0, 0, 0, 0, 1, 0, 0, 0x66, 0x10}, true, CsktBase::kEventKeyExchangeFailed},
+      {{0xFF, 0xF1, 0xFF, 0xDF, 0, 0, 0, 9, 1, 1, 1, 0, 0, 0, 2, 't', 0},
+       false,
+       {{CsktBase::kEventNeedCredentials, 0}},
+       {}},
+      {{0xFF, 0xF1, 0xFF, 0xDF, 0, 0, 0, 9, 1, 1, 1, 0, 0, 0, 2, 't', 0},
+       true,
+       {},
+       Cat({{0xFF, 0xF1}, negotiate, {0xFF, 0xDF, 1}})},
+      // Keys of provider 1 with AES-256 (which that provider lacks), and no blob.
+      {{0xFF, 0xF1, 0xFF, 0xE0, 0, 0, 0, 1, 0, 0, 0x66, 0x10}, true, {{CsktBase::kEventKeyExchangeFailed, 0}}, {}},
   };
   for (auto& c : cases) {
     EventWindow owner;
@@ -316,9 +332,19 @@ TEST_F(HandshakeTest, DeviceWithoutCredentialsIsAskedForThemAndMissingSecurityOr
     SOCKET peer = listener.Accept();
     ReadSome(peer, 72);  // the hello
     SendPlain(peer, c.record);
-    ASSERT_TRUE(StepUntil(*link, [&] { return !owner.Events().empty(); }));
-    EXPECT_EQ(owner.Events(), (std::vector<std::pair<LONG, LONG>>{{c.event, 0}}));
-    EXPECT_FALSE(Readable(peer));  // nothing is sent back
+    if (c.events.empty()) {
+      Bytes got;
+      ASSERT_TRUE(StepUntil(*link, [&] {
+        Bytes more = ReadSome(peer, c.reply.size() - got.size(), 20);
+        got.insert(got.end(), more.begin(), more.end());
+        return got.size() >= c.reply.size();
+      }));
+      EXPECT_EQ(got, c.reply);
+    } else {
+      ASSERT_TRUE(StepUntil(*link, [&] { return !owner.Events().empty(); }));
+      EXPECT_FALSE(Readable(peer));  // nothing is sent back
+    }
+    EXPECT_EQ(owner.Events(), c.events);
     closesocket(peer);
   }
 }

@@ -254,12 +254,17 @@ TEST(LinkClose, QueuedDataGetsUpToTwoSecondsOfPumpingBeforeTheSocketCloses) {
   link.SetBlockSize(40);
   ASSERT_TRUE(link.Send(1, data.data(), 100));
   // Nothing was pumped yet; the peer never acknowledges, so the close waits
-  // out its 2 s after having sent every block.
-  auto start = std::chrono::steady_clock::now();
-  link.Close(false, false, false);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(1900));
-  EXPECT_LT(waited, std::chrono::milliseconds(6000));
+  // out its 2 s after having sent every block. The clock is moved on by
+  // another thread while this one waits in the close.
+  uint64_t waited = 0;
+  {
+    ClockTicker ticker;
+    const uint64_t start = vx::ClockNow();
+    link.Close(false, false, false);
+    waited = vx::ClockNow() - start;
+  }
+  EXPECT_GE(waited, 2000u);
+  EXPECT_LT(waited, 2100u);
   Bytes got = ReadSome(plain, 1000, 500);
   EXPECT_EQ(got.size(), 2u * (2 + 40 + 2 + 22) + (2 + 20 + 2 + 22));  // three blocks, then the end
   EXPECT_EQ(link.GetState(), CsktBase::kStateClosed);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/CmIPC.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/Path.h"
+#include "tests/support/LinkTestData.h"
 #include "tests/support/LinkTestPeer.h"
 
 using namespace linktest;
@@ -62,14 +64,6 @@ Bytes RequestRecord(WORD code, const std::string& name) {
   return Cat({r, block});
 }
 
-Bytes ReadFile(const WCHAR* path) {
-  CioFile f;
-  if (!f.Open(path, OPEN_EXISTING)) return {};
-  Bytes out(static_cast<size_t>(f.GetSize()));
-  if (!out.empty() && f.Read(out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size())) return {};
-  return out;
-}
-
 // A ready link of mode 3 on one end of a loopback pair, a plain socket on the
 // other; the test drives the link's passes.
 struct TransferWire : testing::Test {
@@ -99,8 +93,9 @@ struct TransferWire : testing::Test {
       at += static_cast<size_t>(took);
     }
   }
-  // Everything written to the plain socket up to now.
-  Bytes Written() { return ReadSome(plain, 1 << 20, 150); }
+  // Everything written to the plain socket up to now (the link writes on
+  // the calling thread, so it is all there once nothing more comes at once).
+  Bytes Written() { return ReadSome(plain, 1 << 20, 150, 20); }
 };
 
 TEST_F(TransferWire, SixBlocksInFlightThenOneMorePerAcknowledgementAndQueriesAfterTwoSeconds) {
@@ -276,6 +271,72 @@ TEST_F(TransferWire, QueriesAreAnsweredPairByPair) {
   EXPECT_EQ(Written(), Cat({Control(0xE9, 7, 0), Control(0xEB, 7, 1), Control(0xE9, 8, 0), Control(0xEB, 9, 0)}));
 }
 
+TEST_F(TransferWire, ItemsCompletedBeforeTheirLastAcknowledgementWasLostAreTakenOnce) {
+  // A one-block item and a three-block item arrive whole; the owner takes both.
+  const Bytes one = {1, 2, 3, 4};
+  Bytes three(12);
+  for (size_t i = 0; i < three.size(); ++i) three[i] = BYTE(0x30 + i);
+  auto block = [&](WORD i) { return BlockRecord(6, 2, false, 12, 4, 3, i, Bytes(three.begin() + 4 * i, three.begin() + 4 * i + 4)); };
+  Feed(Cat({BlockRecord(5, 1, false, 4, 4, 1, 0, one), block(0), block(1), block(2)}));
+  EXPECT_EQ(Items(*link), (std::vector<Bytes>{one, three}));
+  EXPECT_EQ(Written(), Cat({Control(0xE9, 5, 0), Control(0xE9, 6, 0), Control(0xE9, 6, 1), Control(0xE9, 6, 2)}));
+
+  // The acknowledgements of both last blocks were lost with the connection:
+  // the sender asks for them and sends the blocks again. Both are held.
+  Bytes query = {0xFF, 0xF1, 0xFF, 0xEC};
+  Put32(query, 12);
+  Put32(query, 5);
+  Put16(query, 0);
+  Put32(query, 6);
+  Put16(query, 2);
+  Feed(query);
+  EXPECT_EQ(Written(), Cat({Control(0xE9, 5, 0), Control(0xE9, 6, 2)}));
+  Feed(Cat({BlockRecord(5, 1, false, 4, 4, 1, 0, one), block(2)}));
+  EXPECT_EQ(Written(), Cat({Control(0xE9, 5, 0), Control(0xE9, 6, 2)}));
+  // Nothing was taken twice, and nothing was started that could never finish
+  // and hold back what follows.
+  EXPECT_EQ(link->Incoming().GetCount(), 0);
+  const Bytes later = {9};
+  Feed(BlockRecord(7, 1, false, 1, 4, 1, 0, later));
+  EXPECT_EQ(Items(*link), (std::vector<Bytes>{later}));
+
+  // A peer that starts afresh numbers from the start again: emptied caches
+  // forget what was taken.
+  link->Incoming().Clear();
+  Feed(BlockRecord(5, 1, false, 4, 4, 1, 0, one));
+  EXPECT_EQ(Items(*link), (std::vector<Bytes>{one}));
+}
+
+TEST_F(TransferWire, FloodOfTwoByteCommandsReachesTheOwnerAsAFewEventsASecond) {
+  vx::SetVirtualClock(true);
+  Bytes flood;
+  for (int i = 0; i < 10000; ++i) flood.insert(flood.end(), {0xFF, BYTE(i % 3 == 0 ? 0x01 : i % 3 == 1 ? 0xEE : 0xEF)});
+  Feed(flood);
+  PumpUntil([] { return false; }, 50);
+  EXPECT_EQ(static_cast<LONG>(owner.Events().size()), CsktBase::kMaxRepeatedEventsPerSecond);
+  EXPECT_EQ(owner.Events().front(), (std::pair<LONG, LONG>{CsktBase::kEventUnknownCommand, 1}));
+  EXPECT_TRUE(link->IsPeerReady());  // what the commands mean still holds
+  // A second later the owner hears again.
+  vx::AdvanceClock(1000);
+  Feed({0xFF, 0xEF});
+  PumpUntil([] { return false; }, 50);
+  EXPECT_EQ(owner.Events().back(), (std::pair<LONG, LONG>{CsktBase::kEventEndMarker, 0}));
+  EXPECT_EQ(static_cast<LONG>(owner.Events().size()), CsktBase::kMaxRepeatedEventsPerSecond + 1);
+}
+
+TEST_F(TransferWire, ClosingOnAPeerThatDoesNotReadDoesNotWaitForIt) {
+  // The plain end never reads: fill what the system holds for it.
+  const Bytes chunk(65536, 0x11);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200 && link->GetSocket() != INVALID_SOCKET; ++i)
+    if (!link->SendRaw(chunk.data(), static_cast<LONG>(chunk.size()))) break;
+  link->Close(false, true, true);
+  // A lingering close waited five seconds here for the peer to take the bytes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_EQ(link->GetSocket(), INVALID_SOCKET);
+  EXPECT_EQ(link->GetState(), CsktBase::kStateClosed);
+}
+
 TEST_F(TransferWire, HostileTrailersAreRefusedBeforeAnythingIsAllocated) {
   link->Incoming().SetLimits(1000, 5000, 0);
   struct Case {
@@ -368,23 +429,6 @@ TEST_F(TransferWire, NamedItemIsCodeNameAndLengthPrefixedBytesInATransferOfTypeN
   EXPECT_FALSE(link->SendNamedItem(4, u"none", empty));
 }
 
-// The descriptions of the error log's records, oldest first.
-std::vector<std::u16string> LoggedErrors() {
-  CstrBuf path;
-  CmIPC::ErrorLogPath(path);
-  CioFile f;
-  std::vector<std::u16string> out;
-  if (!f.Open(path.GetBuffer(), OPEN_EXISTING)) return out;
-  CbyteBuf log, record;
-  f.ReadToBuffer(log, 0, false);
-  while (CmIPC::NextEntry(log, record)) {
-    CmErrorInfo info;
-    LONG date = 0, time = 0;
-    if (CmIPC::ReadErrorRecord(record, info, date, time)) out.emplace_back(info.description.GetBuffer());
-  }
-  return out;
-}
-
 TEST(SendBuffers, PoolGrowsPastTenWithAWarningAndReusesReleasedBuffers) {
   CstrBuf folder(u"%APPDATA%\\Vexlo5");  // where the error log goes
   CioFile::CreateFolders(folder);
@@ -408,23 +452,6 @@ TEST(SendBuffers, PoolGrowsPastTenWithAWarningAndReusesReleasedBuffers) {
 }
 
 // ---- Files ---------------------------------------------------------------------------
-
-Bytes Pattern(size_t n, unsigned seed) {
-  Bytes out(n);
-  unsigned x = seed;
-  for (auto& b : out) {
-    x = x * 1103515245u + 12345u;
-    b = BYTE(x >> 16);
-  }
-  return out;
-}
-
-bool WriteFile(const WCHAR* path, const Bytes& bytes) {
-  CstrBuf folder(u"%APPDATA%\\Vexlo5");
-  CioFile::CreateFolders(folder);
-  CioFile f;
-  return f.Open(path, CREATE_ALWAYS) && f.Write(bytes.data(), static_cast<int>(bytes.size()));
-}
 
 const GUID kGuid = {0xA1B2C3D4, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
 

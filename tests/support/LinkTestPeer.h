@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -12,8 +13,11 @@
 #include <mutex>
 #include <vector>
 
+#include "common/CioFile.h"
+#include "common/CmIPC.h"
 #include "net/CsktBase.h"
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/File.h"
 #include "platform/net/Winsock.h"
 #include "platform/window/TestHarness.h"
 #include "platform/window/Window.h"
@@ -74,15 +78,20 @@ inline SOCKET ConnectPlain(USHORT port) {
   return c;
 }
 
-// Reads what arrives within ms (real time) on a plain socket, up to `want` bytes.
-inline Bytes ReadSome(SOCKET s, size_t want, int ms = 2000) {
+// Reads what arrives within ms (real time) on a plain socket, up to `want`
+// bytes; with quietMs, it stops once nothing more came for that long after
+// the first bytes.
+inline Bytes ReadSome(SOCKET s, size_t want, int ms = 2000, int quietMs = 0) {
   Bytes out;
   for (int waited = 0; out.size() < want && waited < ms; waited += 20) {
     fd_set r;
     FD_ZERO(&r);
     FD_SET(s, &r);
     TIMEVAL t{0, 20000};
-    if (select(0, &r, nullptr, nullptr, &t) <= 0) continue;
+    if (select(0, &r, nullptr, nullptr, &t) <= 0) {
+      if (quietMs > 0 && !out.empty() && waited >= quietMs) break;
+      continue;
+    }
     char buf[65536];
     int n = recv(s, buf, static_cast<int>(std::min<size_t>(sizeof buf, want - out.size())), 0);
     if (n <= 0) break;
@@ -256,6 +265,32 @@ inline bool AdvanceUntil(const std::function<bool()>& done, uint64_t stepMs = 25
       realMs);
 }
 
+// While it lives, the clock is virtual and a thread of its own moves it on
+// to every deadline someone waits for: waits of the Part's length (the
+// close's 2 s grace) pass at once while the test thread itself waits in them.
+class ClockTicker {
+ public:
+  ClockTicker() {
+    vx::SetVirtualClock(true);
+    m_thread = std::thread([this] {
+      while (!m_stop) {
+        if (!vx::AdvanceClockToNextDeadline()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  }
+  ~ClockTicker() {
+    m_stop = true;
+    m_thread.join();
+    vx::SetVirtualClock(false);
+  }
+  ClockTicker(const ClockTicker&) = delete;
+  ClockTicker& operator=(const ClockTicker&) = delete;
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -276,6 +311,23 @@ inline std::vector<Bytes> Items(CsktBase& link) {
 inline Bytes TakeReceived(CsktBase& link) {
   Bytes out;
   for (const Bytes& item : Items(link)) out.insert(out.end(), item.begin(), item.end());
+  return out;
+}
+
+// The descriptions of the error log's records, oldest first.
+inline std::vector<std::u16string> LoggedErrors() {
+  CstrBuf path;
+  CmIPC::ErrorLogPath(path);
+  CioFile f;
+  std::vector<std::u16string> out;
+  if (!f.Open(path.GetBuffer(), OPEN_EXISTING)) return out;
+  CbyteBuf log, record;
+  f.ReadToBuffer(log, 0, false);
+  while (CmIPC::NextEntry(log, record)) {
+    CmErrorInfo info;
+    LONG date = 0, time = 0;
+    if (CmIPC::ReadErrorRecord(record, info, date, time)) out.emplace_back(info.description.GetBuffer());
+  }
   return out;
 }
 

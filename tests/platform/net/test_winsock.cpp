@@ -480,3 +480,38 @@ TEST_F(Winsock, RawIcmpEchoOnLoopbackComesBackWithItsIpHeader) {
   }
   ADD_FAILURE() << "no echo reply";
 }
+
+namespace {
+
+TEST_F(Winsock, WaitForASocketEndsOnItsBytesOnAWakeOrAfterItsTime) {
+  USHORT port;
+  SOCKET l = Listener(&port);
+  SOCKET c = Make(SOCK_STREAM);
+  sockaddr_in to = Loopback(port);
+  ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  SOCKET a = accept(l, nullptr, nullptr);
+  ASSERT_NE(a, INVALID_SOCKET);
+  open.push_back(a);
+  vx::net::SocketWake wake;
+  EXPECT_EQ(vx::net::WaitSocketOrWake(a, wake, 10), vx::net::kWaitTimeout);
+  // A signal given before the wait is kept for it, and taken by it.
+  wake.Signal();
+  wake.Signal();
+  EXPECT_EQ(vx::net::WaitSocketOrWake(a, wake, 10000), vx::net::kWaitWoken);
+  EXPECT_EQ(vx::net::WaitSocketOrWake(a, wake, 10), vx::net::kWaitTimeout);
+  // From another thread while waiting.
+  std::thread waker([&] { wake.Signal(); });
+  EXPECT_EQ(vx::net::WaitSocketOrWake(a, wake, 10000), vx::net::kWaitWoken);
+  waker.join();
+  ASSERT_EQ(send(c, "x", 1, 0), 1);
+  EXPECT_EQ(vx::net::WaitSocketOrWake(a, wake, 10000), vx::net::kWaitSocket);
+  // The peer's close reads too.
+  char byte;
+  ASSERT_EQ(recv(a, &byte, 1, 0), 1);
+  shutdown(c, SD_SEND);
+  EXPECT_EQ(vx::net::WaitSocketOrWake(a, wake, 10000), vx::net::kWaitSocket);
+  EXPECT_EQ(vx::net::WaitSocketOrWake(12345, wake, 10), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+}
+
+}  // namespace

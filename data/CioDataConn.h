@@ -1,0 +1,109 @@
+// The engine's end of one configured data connection ("DataConn" + n): it
+// loads the connection record, starts the connector library by ProgID (one
+// connector object per library for the whole environment), hands the
+// connector's interface to the scripts with a use count, waits for the
+// connection to come up and reports failures to the script's error list.
+//
+// Connector libraries by kind (and enterprise subtype): 2, 3 VexloLocalDb
+// (IioDB), 4 VexloDataB, 5/31 VexloDataC, 5/33 VexloDataD, 5/35 and 5/37
+// VexloDataE, 6 VexloDataF. The libraries outside this system are reached
+// late-bound by member name (ConnOpen, ConnTest, InitScreens, LogOff).
+//
+// Runs on the engine's thread only; the connectors report by window messages
+// that the environment hands to OnConnectorState and that the waits pump.
+#pragma once
+
+#include "common/Check.h"
+#include "common/CmIPC.h"
+#include "common/CstrBuf.h"
+#include "data/CioDataEnv.h"
+#include "interfaces/IioDB.h"
+#include "platform/com/Com.h"
+
+class CioDataConn {
+ public:
+  static constexpr DWORD kIdleAfter = 15000;    // ms without use
+  static constexpr DWORD kWaitLimit = 15000;    // ms before asking to retry
+  static constexpr DWORD kHostWait = 2000;      // ms of waiting for the host per try
+  static constexpr DWORD kPumpWait = 50;        // ms between passes
+  enum State : LONG { kReleased = 0, kIdle = 1, kRetest = 2, kOpen = 6 };
+
+  explicit CioDataConn(CioDataEnv* env);
+  ~CioDataConn();
+  CioDataConn(const CioDataConn&) = delete;
+  CioDataConn& operator=(const CioDataConn&) = delete;
+
+  bool Load(int index);
+  bool StartConnector(bool open);
+  bool AcquireDatabase(bool noPrompt, bool noTest);
+  bool AcquireHost(bool noPrompt, const WCHAR* itemName);
+  bool AcquireEnterprise(bool noPrompt, bool noTest);
+  bool AcquireWebService(bool noPrompt, bool noTest);
+  void Release();
+  void ReleaseAll();
+  void ReleaseAndClose();
+  bool IsActive();
+  bool PostControl(int n, WPARAM wParam, LPARAM lParam);
+  int FindItem(const WCHAR* name);
+  bool MatchItem(const WCHAR* screen, const WCHAR* item);
+  bool LookupItem(const WCHAR* name, CstrBuf& out);
+  void Reset();
+  void ReleaseConnectors();
+  // A state notice of the connector (message 1554 for this connection).
+  void OnConnectorState(LONG state);
+  // Asks the kind's connector whether the connection is still open (closed when there is none).
+  bool ConnTest();
+
+  // The ProgID library of a kind and subtype, null when none serves it.
+  static const WCHAR* LibraryFor(int kind, int subtype);
+
+  IioDB* GetDB() const { return m_pDB; }
+  IDispatch* GetOther() const { return m_pOther; }
+  HWND GetWindow() const { return m_hWnd; }
+  int GetIndex() const { return m_nIndex; }
+  int GetKind() const { return m_nKind; }
+  int GetSubtype() const { return m_nSubtype; }
+  LONG GetState() const { return m_nState; }
+  int GetUseCount() const { return m_nUseCount; }
+  const WCHAR* GetSourceName() const { return m_strSource.GetText(); }
+  const WCHAR* GetRecord() const { return m_strRecord.GetText(); }
+  bool IsPooled() const { return m_bPooled; }
+  int m_nRedirect = -1;    // set by the database script object's RedirectDataSource
+  int m_nOpenTrans = 0;    // transactions begun by scripts and not yet ended
+  DWORD m_dwFlags = 0;     // bit 0 open option set, bit 1 logged on
+  bool m_bLocked = false;
+
+ private:
+  bool Acquire(int wantKind, bool noPrompt, bool noTest, const WCHAR* itemName, const WCHAR* wrongKindText);
+  bool WaitConnected(bool noPrompt);
+  bool WaitForHost(bool noPrompt);
+  bool ReportUnavailable();
+  void MakeConnection(IioThread* connector);
+  void OpenConnector();
+  bool HasInterface() const { return m_pDB || m_pOther; }
+  bool TakeFromHost(bool noTest, const WCHAR* itemName, bool noPrompt);
+
+  CioDataEnv* m_pEnv;
+  IioDB* m_pDB = nullptr;        // kinds 2, 3 (one reference)
+  IDispatch* m_pOther = nullptr; // kinds 4, 5, 6 (one reference)
+  HWND m_hWnd = nullptr;         // the connector's message window
+  int m_nIndex = -1;
+  int m_nKind = 0;
+  int m_nSubtype = 0;
+  int m_nOpenOption = 0;
+  LONG m_nPoolIndex = -1;
+  LONG m_nState = kReleased;
+  int m_nUseCount = 0;
+  int m_nTimeout = 10;
+  DWORD m_dwLastUse = 0;
+  DWORD m_dwHostDeadline = 0;
+  bool m_bPooled = false;
+  bool m_bOption76 = false;
+  bool m_bOption58 = false;
+  bool m_bWaitingForHost = false;
+  CstrBuf m_strRecord;
+  CstrBuf m_strSource;
+  CstrBuf m_strItems;  // kind 4: menu screens, screens, menu numbers
+  CmErrorInfo m_error;
+  vx::ThreadAffinity m_affinity;  // the engine's thread
+};

@@ -1,0 +1,172 @@
+// One local database connection: the object behind the class ioDB.
+//
+// It owns the engine-neutral connection (CDBConn) and the objects made from
+// it, a worker thread that opens the database, and the state object with the
+// hidden window through which the engine drives it (CioDBConn). Every IioDB
+// method runs on the engine's thread (the one that made the connection); the
+// worker only runs EntryPoint. While the worker opens, the not-open flag is
+// set and the methods do nothing, so the two threads never share the
+// connection objects; WaitWorker lets the engine's thread wait (at most 15 s)
+// before it replaces or deletes them.
+//
+// Opening is serialised across every connection of the process by a named
+// mutex ("VxODBCMtx" + process id) taken with a 500 ms limit: a connection
+// that cannot take it gives up silently and is retried by its state object.
+#pragma once
+
+#include <memory>
+
+#include "common/CThread.h"
+#include "common/CapiMutex.h"
+#include "common/CmIPC.h"
+#include "common/CstrBuf.h"
+#include "data/CDBConn.h"
+#include "interfaces/IioDB.h"
+#include "localdb/CioDBConn.h"
+#include "platform/com/Com.h"
+
+class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, public CThread, public IioDBCallback {
+ public:
+  static const vx::DispInterface kDispInterface;
+  static constexpr DWORD kWorkerWait = 15000;   // ms
+  static constexpr DWORD kOpenLockWait = 500;   // ms
+  static constexpr DWORD kSlowTest = 10000;     // ms
+  static constexpr DWORD kSlowTestRepeat = 600000;
+  static constexpr LONG kOwnErrorNumber = 3;
+
+  CioDB();
+
+  // ---- IioDB ----
+  STDMETHODIMP Init(LONG hServer, LONG hOwner, BSTR sWndId, LONG iOwnerType, LONG iSource, LONG iItemId, BSTR sProps,
+                  LONG* hMsgId) override;
+  STDMETHODIMP BeginTrans(IDispatch* pErr, VARIANT_BOOL bLogIt, VARIANT_BOOL* pbRet) override;
+  STDMETHODIMP CallEmbedded(BSTR sFuncName, SAFEARRAY** pSchema, SAFEARRAY** pParams, LONG iLogState, BSTR sLogPath,
+                          IDispatch* pErr, VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP CallSP(BSTR sCmdText, BSTR sExecMthd, VARIANT_BOOL bIsFunction, SAFEARRAY** psaValues, BSTR* psCols,
+                    BSTR* psRows, VARIANT* pvRetVal, IDispatch* pErr) override;
+  STDMETHODIMP CallSQL(BSTR sMethod, BSTR sTable, VARIANT_BOOL bCheckCurrency, SAFEARRAY** pSchema,
+                     SAFEARRAY** pParams, BSTR* psSQL, LONG iLogState, BSTR sLogPath, IDispatch* pErr,
+                     VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP ConnOpen(LONG* piState) override;
+  STDMETHODIMP ConnTest(VARIANT_BOOL* pbIsOpen) override;
+  STDMETHODIMP CopyRecordset(IDispatch** ppRS, BSTR* sCols, BSTR* sRows) override;
+  STDMETHODIMP CommitTrans(IDispatch* pErr, VARIANT_BOOL bLogIt) override;
+  STDMETHODIMP Execute(BSTR sSQL, IDispatch* pErr) override;
+  STDMETHODIMP ExportData(BSTR sExpInfo, BSTR sFileName, VARIANT_BOOL bAppend, LONG hWnd,
+                        VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP GetConnection(IDispatch** ppConn) override;
+  STDMETHODIMP GetBinaryField(BSTR sSQL, SAFEARRAY** psaData, IDispatch* pErr) override;
+  STDMETHODIMP GetErrMsg(BSTR* sErrMsg) override;
+  STDMETHODIMP GetProcedures(BSTR sCatalog, BSTR sSchema, BSTR sName, IDispatch* pSchema) override;
+  STDMETHODIMP GetProcedureSchema(BSTR sCatalog, BSTR sProc, BSTR sOwner, BSTR sId, BSTR* psRecord,
+                                SAFEARRAY** psaBlob) override;
+  STDMETHODIMP GetProcOpts(IDispatch* pXPOBJ) override;
+  STDMETHODIMP GetProcOptSchema(BSTR sObjId, BSTR sDesc, BSTR* psSchema, SAFEARRAY** psaBlob) override;
+  STDMETHODIMP GetTables(BSTR sType, BSTR sCatalog, BSTR sSchema, BSTR sName, IDispatch* pSchema) override;
+  STDMETHODIMP GetTableSchema(BSTR sCatalog, BSTR sTable, BSTR sOwner, BSTR sId, BSTR* psRecord,
+                            SAFEARRAY** psaBlob) override;
+  STDMETHODIMP ImportData(BSTR sFileName, LONG hWnd, BSTR sDB, BSTR sOwner, VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP IndexCatalogs(BSTR* psCatalogs) override;
+  STDMETHODIMP IndexTables(BSTR sCatalog, BSTR sOwner, IDispatch* pXPOBJ) override;
+  STDMETHODIMP LogOn(LONG hNotify, BSTR sUID, BSTR sPWD, BSTR sOptions) override;
+  STDMETHODIMP LogOff(LONG hNotify) override;
+  STDMETHODIMP Read(BSTR sSQL, BSTR* psRows, VARIANT_BOOL bLogIt, IDispatch* pErr) override;
+  STDMETHODIMP ReleaseObjects() override;
+  STDMETHODIMP RollbackTrans(IDispatch* pErr, VARIANT_BOOL bLogIt) override;
+  STDMETHODIMP SelectArray(BSTR sSQL, BSTR* psColumns, BSTR* psRows, IDispatch* pErr) override;
+  STDMETHODIMP SelectList(BSTR sSQL, LONG iMaxRows, VARIANT_BOOL bRtnAllCols, VARIANT_BOOL bNormalize,
+                        VARIANT_BOOL bScaleDecimals, BSTR* psColumns, BSTR* psListData, IDispatch* pErr) override;
+  STDMETHODIMP SelectRS(BSTR sSQL, IDispatch** ppResults, LONG iCursorType, LONG iLockType, IDispatch* pErr,
+                      VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP SetBinaryField(BSTR Table, BSTR Field, BSTR Where, SAFEARRAY** Data, IDispatch* pErr,
+                            VARIANT_BOOL* pRetVal) override;
+  STDMETHODIMP StoredProc(BSTR sCmdText, LONG iType, VARIANT_BOOL bIsPrepared, LONG iTimeOut, SAFEARRAY** psaParams,
+                        IDispatch** ppRS, IDispatch* pErr, VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP tmAddItem(BSTR sQueueName, SAFEARRAY** psaData, LONG* nSeqNo, VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP tmAddItemRemote(BSTR sGUID, BSTR sId, BSTR sQueueName, SAFEARRAY** psaData,
+                             VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP tmAddStats(BSTR sSource, LONG iRequests, LONG iExecTime, LONG iWaitTime, LONG iMaxTime,
+                        LONG iPoolCount) override;
+  STDMETHODIMP tmCheckItems(BSTR sTableId) override;
+  STDMETHODIMP tmCountItems(BSTR sTableId, BSTR sWhere, LONG* piRows) override;
+  STDMETHODIMP tmCreateLogs(VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP tmCreateQueue(BSTR sQueueName, VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP tmDeleteItems(BSTR sTableId, BSTR sKeys, VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP tmDelImport(BSTR sGUID, BSTR sId) override;
+  STDMETHODIMP tmGetControl(BSTR sControlId, LONG* nSeqNo, VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP tmGetImports(BSTR sGUID, SAFEARRAY** ppsa) override;
+  STDMETHODIMP tmGetItem(LONG* pnSeqNo, BSTR sTableId, SAFEARRAY** psaData, VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP tmGetItems(BSTR sSQL, SAFEARRAY** psaData, VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP tmGetStatus(BSTR sQueueName, LONG* piQueued, LONG* piCompleted, LONG* piFailed) override;
+  STDMETHODIMP tmLogSQL(LONG iLevel, BSTR sSource, BSTR sSQL, IDispatch* pErr, VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP tmLogTransaction(LONG iLevel, BSTR sSource, BSTR sTranId, BSTR sParams, SAFEARRAY** psaData,
+                              IDispatch* pErr, VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP tmMoveItems(BSTR sFromFile, BSTR sToFile, BSTR sKeys, VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP tmMoveQueueSource(BSTR sQueue, SAFEARRAY** psaData, VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP tmMoveQueueDest(BSTR sQueue, SAFEARRAY** psaData, VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP tmPostItem(LONG nSeqNo, BSTR sQueueName, LONG iStatus, SAFEARRAY** psaData,
+                        VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP tmSetControl(BSTR sControlId, LONG nSeqNo, VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP tmUpdateItem(LONG nSeqNo, BSTR sTableId, SAFEARRAY** psaData, VARIANT_BOOL* pbSuccess) override;
+  STDMETHODIMP xpShowLog(LONG iMode, BSTR sTableId, BSTR sWhere, IDispatch* pXPOBJ) override;
+
+  // ---- The state object's callbacks ----
+  bool WorkerRunning() override;
+  void CloseConnection() override;
+  void OpenConnection(bool synchronous) override;
+  bool ConnValidate() override;
+
+  // ---- Shared by the methods ----
+  HRESULT ReportError(CmErrorInfo& record, IDispatch* pErr, bool log);
+  void CheckReconnect(LONG code);
+  void ApplyOptions();
+  void ReportElapsed(const WCHAR* statement);
+  bool CreateControl();
+  bool GetControl(const WCHAR* controlId, LONG& number, bool increment);
+  bool SetControl(LONG number);
+  void WaitWorker();
+  unsigned long EntryPoint() override;
+  // An error record of this object: number 3 (own errors), source "CioDB::" + method.
+  static void MakeRecord(CmErrorInfo& record, const WCHAR* method, const WCHAR* subject, const WCHAR* description,
+                         LONG number = kOwnErrorNumber);
+
+  // A reference of the connection's own, dropped when its window ends.
+  void KeepAlive();
+  void DropSelf();
+  CioDBConn& Conn() { return m_conn; }
+  bool IsNotOpen() const { return m_conn.m_bNotOpen.load(); }
+  int GetDialect() const { return m_nDialect; }
+  const WCHAR* GetLastErrorText() const { return m_strLastError.GetText(); }
+
+ ~CioDB() override;
+
+ private:
+  bool EnsureRecordset();
+  // Opens the shared recordset on a statement (the request start tick set, the elapsed time reported).
+  bool OpenShared(const WCHAR* sql, LONG cursorType, LONG lockType, LONG options);
+  HRESULT ReportStatement(const WCHAR* method, const WCHAR* sql, IDispatch* pErr, bool log);
+  HRESULT EndTrans(bool commit, IDispatch* pErr, VARIANT_BOOL bLogIt);
+
+  CioDBConn m_conn;
+  std::unique_ptr<CDBConn> m_pConn;
+  std::unique_ptr<CDBCommand> m_pCommand;
+  std::unique_ptr<CDBRecordset> m_pRS;
+  std::unique_ptr<CDBRecordset> m_pQueueRS;
+  std::unique_ptr<CDBRecordset> m_pControlRS;
+  std::unique_ptr<CDBSchema> m_pSchema;
+  std::unique_ptr<CDBCatalog> m_pCatalog;
+  CapiMutex m_openLock;
+  bool m_bLockMade = false;
+  CstrBuf m_strNow;
+  CstrBuf m_strLastError;
+  DWORD m_dwStart = 0;
+  DWORD m_dwTick2 = 0;
+  LONG m_nCursorType = 3;
+  bool m_bNoValidate = false;
+  bool m_bQualifySource = false;
+  bool m_bQualifyOwner = false;
+  bool m_bScratchTried = false;
+  DWORD m_dwWarnAfter = 0;
+  int m_nDialect = 0;
+  bool m_bSelfRef = false;
+};

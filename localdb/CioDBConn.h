@@ -1,0 +1,119 @@
+// The state of one local database connection and its hidden message window.
+//
+// The engine drives a connection by posting control messages (1524 to 1614)
+// to this window; the connection tells the engine about its state (1554),
+// statement times (1555), finished log-ons and log-offs (1542) and, with the
+// statement trace on, a WM_COPYDATA record per statement. Opening and closing
+// are requests carried out by a 25 ms timer (timer 2), one step per tick, so
+// that a step that must wait for the worker thread is simply tried again; a
+// minute timer (timer 1) applies the time windows, the periodic reconnect and
+// the idle close.
+//
+// Everything here runs on the thread that created the window (the engine's
+// user-interface thread), except that the worker thread writes the state and
+// the not-open flag (both atomic) and posts state 6 or 2 itself.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "common/CbyteBuf.h"
+#include "common/Check.h"
+#include "common/CstrBuf.h"
+#include "interfaces/IioDB.h"
+#include "localdb/CioTimeWindow.h"
+#include "platform/window/Window.h"
+
+class CioDB;
+
+// What the state object asks of its connection.
+class IioDBCallback {
+ public:
+  virtual bool WorkerRunning() = 0;
+  virtual void CloseConnection() = 0;
+  virtual void OpenConnection(bool synchronous) = 0;
+  virtual bool ConnValidate() = 0;
+
+ protected:
+  ~IioDBCallback() = default;
+};
+
+class CioDBConn {
+ public:
+  enum Request : DWORD { kReqShutdown = 1, kReqClose = 2, kReqOpen = 4 };
+  enum Notice : DWORD { kNoticeClose = 1, kNoticeOpen = 2 };
+  enum Timer : UINT_PTR { kTimerMinute = 1, kTimerRequest = 2 };
+  static constexpr UINT kRequestTick = 25;          // ms
+  static constexpr DWORD kOpenSpacing = 1000;       // ms between opens
+  static constexpr DWORD kIdleCloseSeconds = 1800;  // idle close after 30 minutes
+
+  explicit CioDBConn(IioDBCallback* callback);
+  ~CioDBConn();
+  CioDBConn(const CioDBConn&) = delete;
+  CioDBConn& operator=(const CioDBConn&) = delete;
+
+  // Creates the hidden window named prefix + source + item id + "!" and hands out its handle.
+  bool NameWindow(const WCHAR* windowId, HWND* messageWindow);
+  void ParseProps();
+  static int PropertyField(const WCHAR* key);
+  void Request(DWORD bits);
+  void SetTimer(UINT_PTR id, UINT ms);
+  void NotifyState(LONG state);
+  void NotifyTime(DWORD ms);
+  bool CheckSchedule();
+  void Reopen(bool report);
+  void Close();
+  void Open();
+  bool Shutdown();
+  void SendTrace(const WCHAR* statement, DWORD ms);
+  void NotifyDone(DWORD bits, bool result);
+  void MarkStart();
+
+  // The window procedure's work (also called by tests through the window).
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  void OnMinuteTimer();
+  void OnRequestTimer();
+
+  // ---- State the connection shares ----
+  HWND m_hWnd = nullptr;  // own message window; null once destroyed
+  IioDBCallback* m_pCallback;
+  CioDB* m_pDB = nullptr;
+  CbyteBuf m_record;      // outgoing statement-trace record
+  HWND m_hServer = nullptr;
+  HWND m_hOwner = nullptr;
+  HWND m_hNotify = nullptr;  // the window waiting for a log-on or log-off
+  LONG m_nOwnerType = 0;
+  std::atomic<LONG> m_nState{0};
+  LONG m_nSource = 0;
+  LONG m_nItemId = 0;
+  LONG m_nSubtype = 0;     // group 2
+  LONG m_nEngineType = 0;  // group 35
+  DWORD m_dwClosed = 0;    // bit 0 inside a closed window, bit 1 held closed
+  DWORD m_dwRequests = 0;
+  DWORD m_dwNotices = 0;
+  bool m_bLogOnOnly = false;
+  bool m_bShuttingDown = false;
+  DWORD m_dwLastUse = 0;
+  DWORD m_dwLastOpen = 0;
+  DWORD m_dwLastReconnect = 0;
+  LONG m_nTimeout = 60;     // group 62
+  LONG m_nReconnectHours = 0;  // group 7
+  CstrBuf m_strWork;        // the record with the log-on options applied
+  CstrBuf m_strProps;       // the record as given
+  CstrBuf m_strWindows;     // group 12
+  CstrBuf m_strOptions;     // "|KEY=value" items of the last log-on
+  CstrBuf m_strLang;        // group 50
+  CstrBuf m_strReconnectCodes;  // group 38
+  CstrBuf m_strSource;      // group 3
+  std::vector<std::unique_ptr<CioTimeWindow>> m_windows;
+  bool m_bIdleClose = false;
+  std::atomic<bool> m_bNotOpen{true};
+  bool m_bTimerBusy = false;
+  bool m_bTrace = false;
+
+ private:
+  void DestroyOwnWindow();
+  // The window, its timers and the requests live on the thread that made the connection.
+  vx::ThreadAffinity m_affinity;
+};

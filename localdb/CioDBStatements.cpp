@@ -1,0 +1,244 @@
+// The statement and query methods of a connection: one statement without a
+// result, the first row, all rows, a recordset handed out, a binary column,
+// and the transaction calls. Results travel in the engine's text forms: fields
+// separated by U+0002, rows by U+0001.
+#include "common/CSafeArray.h"
+#include "common/CmDynArray.h"
+#include "localdb/CioDB.h"
+#include "platform/kernel/Clock.h"
+
+namespace {
+const WCHAR* OrEmpty(const WCHAR* text) { return text ? text : u""; }
+
+void SetBstr(BSTR* out, const WCHAR* text) {
+  if (!out) return;
+  SysFreeString(*out);
+  *out = SysAllocString(OrEmpty(text));
+}
+}  // namespace
+
+bool CioDB::EnsureRecordset() {
+  if (!m_pConn) return false;
+  if (!m_pRS) m_pRS.reset(m_pConn->CreateRecordset());
+  return m_pRS != nullptr;
+}
+
+bool CioDB::OpenShared(const WCHAR* sql, LONG cursorType, LONG lockType, LONG options) {
+  m_dwStart = GetTickCount();
+  bool ok = m_pRS->Open(m_pConn.get(), sql, cursorType, lockType, options);
+  ReportElapsed(sql);
+  return ok;
+}
+
+HRESULT CioDB::ReportStatement(const WCHAR* method, const WCHAR* sql, IDispatch* pErr, bool log) {
+  CmErrorInfo record;
+  MakeRecord(record, method, sql, nullptr, 0);
+  // The recordset's own refusal (a statement the engine did not take) explains more than nothing.
+  if (m_pRS && m_pRS->GetErrorText() && *m_pRS->GetErrorText() && !(m_pConn && m_pConn->GetErrorText() && *m_pConn->GetErrorText()))
+    record.AddDescription(m_pRS->GetErrorText());
+  return ReportError(record, pErr, log);
+}
+
+STDMETHODIMP CioDB::Execute(BSTR sSQL, IDispatch* pErr) {
+  try {
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    if (!sSQL || !*sSQL) return S_OK;
+    m_dwStart = GetTickCount();
+    bool ok = m_pConn->Execute(sSQL);
+    ReportElapsed(sSQL);
+    if (!ok) ReportStatement(u"Execute", sSQL, pErr, true);
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::Read(BSTR sSQL, BSTR* psRows, VARIANT_BOOL bLogIt, IDispatch* pErr) {
+  try {
+    SetBstr(psRows, u"");
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    if (!EnsureRecordset()) return E_FAIL;
+    if (!OpenShared(OrEmpty(sSQL), m_nCursorType, -1, 0))
+      return ReportStatement(u"Read", OrEmpty(sSQL), pErr, bLogIt != VARIANT_FALSE);
+    m_pRS->MoveFirst();
+    if (!m_pRS->IsEOF()) {
+      CstrBuf row;
+      LONG n = m_pRS->GetFieldCount();
+      for (LONG i = 0; i < n; ++i) {
+        if (i) row.AppendChar(CmDynArray::kAttrMark);
+        row.Append(OrEmpty(m_pRS->GetString(i, false)));
+      }
+      SetBstr(psRows, row.GetText());
+    }
+    m_pRS->Close();
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::SelectArray(BSTR sSQL, BSTR* psColumns, BSTR* psRows, IDispatch* pErr) {
+  try {
+    SetBstr(psColumns, u"");
+    SetBstr(psRows, u"");
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    if (!EnsureRecordset()) return E_FAIL;
+    if (!OpenShared(OrEmpty(sSQL), m_nCursorType, -1, 0))
+      return ReportStatement(u"SelectArray", OrEmpty(sSQL), pErr, true);
+    CstrBuf columns, rows;
+    m_pRS->GetFieldNames(columns);
+    m_pRS->GetRows(rows);
+    SetBstr(psColumns, columns.GetText());
+    SetBstr(psRows, rows.GetText());
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::SelectRS(BSTR sSQL, IDispatch** ppResults, LONG iCursorType, LONG iLockType, IDispatch* pErr,
+                             VARIANT_BOOL* pbSuccess) {
+  try {
+    if (pbSuccess) *pbSuccess = VARIANT_FALSE;
+    if (!EnsureRecordset()) return E_FAIL;
+    if (ppResults && *ppResults) {
+      m_pRS->Attach(*ppResults);
+      m_pRS->Close();
+      (*ppResults)->Release();
+      *ppResults = nullptr;
+    }
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    LONG cursor = iCursorType == -1 ? m_nCursorType : iCursorType == -2 ? 3 : iCursorType;
+    LONG lock = iLockType == -1 ? 1 : iLockType;
+    bool ok = OpenShared(OrEmpty(sSQL), cursor, lock, 0);
+    if (pbSuccess) *pbSuccess = ok ? VARIANT_TRUE : VARIANT_FALSE;
+    if (!ok) return ReportStatement(u"SelectRS", OrEmpty(sSQL), pErr, true);
+    // An engine that cannot hand its rows out as an object must not look as if it had.
+    if (!ppResults || !m_pRS->Detach(ppResults) || !*ppResults) {
+      if (pbSuccess) *pbSuccess = VARIANT_FALSE;
+      m_pRS->Close();
+      CmErrorInfo record;
+      MakeRecord(record, u"SelectRS", OrEmpty(sSQL), u"the database engine cannot hand out a recordset object", 0);
+      return ReportError(record, pErr, true);
+    }
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::CopyRecordset(IDispatch** ppRS, BSTR* sCols, BSTR* sRows) {
+  try {
+    SetBstr(sCols, u"");
+    SetBstr(sRows, u"");
+    if (!EnsureRecordset()) return E_FAIL;
+    if (!ppRS || !*ppRS || !m_pRS->Attach(*ppRS)) return E_FAIL;
+    CstrBuf columns, rows;
+    m_pRS->GetFieldNames(columns);
+    m_pRS->GetRows(rows);
+    SetBstr(sCols, columns.GetText());
+    SetBstr(sRows, rows.GetText());
+    m_pRS->Detach(nullptr);
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::GetBinaryField(BSTR sSQL, SAFEARRAY** psaData, IDispatch* pErr) {
+  try {
+    if (psaData && *psaData) {
+      SafeArrayDestroy(*psaData);
+      *psaData = nullptr;
+    }
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    if (!EnsureRecordset()) return E_FAIL;
+    if (!OpenShared(OrEmpty(sSQL), m_nCursorType, -1, 0))
+      return ReportStatement(u"GetBinaryField", OrEmpty(sSQL), pErr, true);
+    CbyteBuf bytes;
+    m_pRS->MoveFirst();
+    if (m_pRS->IsEOF() || !m_pRS->GetBinary(LONG{0}, bytes))
+      return ReportStatement(u"GetBinaryField", OrEmpty(sSQL), pErr, true);
+    if (psaData) *psaData = bytes.ToSafeArray();
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::SetBinaryField(BSTR Table, BSTR Field, BSTR Where, SAFEARRAY** Data, IDispatch* pErr,
+                                   VARIANT_BOOL* pRetVal) {
+  try {
+    if (pRetVal) *pRetVal = VARIANT_FALSE;
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    CstrBuf sql;
+    sql.Format(u"select %s from %s where %s", OrEmpty(Field), OrEmpty(Table), OrEmpty(Where));
+    CbyteBuf bytes;
+    if (Data && *Data) {
+      CbyteBuf view;
+      if (view.AttachSafeArray(*Data)) bytes.SetData(view.GetBuffer(), view.GetLength());
+    }
+    if (!EnsureRecordset()) return E_FAIL;
+    m_dwStart = GetTickCount();
+    CmErrorInfo record;
+    CstrBuf description;
+    if (!m_pRS->Open(m_pConn.get(), sql.GetText(), 2, 3, 1)) {
+      // The engine's own errors describe it.
+    } else if (!m_pRS->MoveFirst() || m_pRS->IsEOF()) {
+      description.SetText(u"no existing record found");
+    } else if (!m_pRS->SetBinary(OrEmpty(Field), bytes)) {
+      description.Format(u"binary set value failed for field %s", OrEmpty(Field));
+    } else if (!m_pRS->Update()) {
+      description.Format(u"binary update failed for field %s", OrEmpty(Field));
+    } else if (pRetVal) {
+      *pRetVal = VARIANT_TRUE;
+    }
+    if (!pRetVal || *pRetVal == VARIANT_FALSE) {
+      MakeRecord(record, u"SetBinaryField", sql.GetText(), description.IsEmpty() ? nullptr : description.GetText(), 0);
+      ReportError(record, pErr, true);
+    }
+    m_pRS->Close();
+    ReportElapsed(sql.GetText());
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+// ---- Transactions ----------------------------------------------------------------------
+
+STDMETHODIMP CioDB::BeginTrans(IDispatch* pErr, VARIANT_BOOL bLogIt, VARIANT_BOOL* pbRet) {
+  try {
+    if (pbRet) *pbRet = VARIANT_FALSE;
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    ReleaseObjects();
+    if (!m_pConn->BeginTrans()) {
+      CmErrorInfo record;
+      MakeRecord(record, u"BeginTrans", m_conn.m_strSource.GetText(), nullptr, 0);
+      ReportError(record, pErr, bLogIt != VARIANT_FALSE);
+      return S_OK;
+    }
+    if (pbRet) *pbRet = VARIANT_TRUE;
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+HRESULT CioDB::EndTrans(bool commit, IDispatch* pErr, VARIANT_BOOL bLogIt) {
+  try {
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    bool ok = commit ? m_pConn->CommitTrans() : m_pConn->RollbackTrans();
+    if (!ok) {
+      CmErrorInfo record;
+      MakeRecord(record, commit ? u"CommitTrans" : u"RollbackTrans", m_conn.m_strSource.GetText(), nullptr, 0);
+      ReportError(record, pErr, bLogIt != VARIANT_FALSE);
+    }
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::CommitTrans(IDispatch* pErr, VARIANT_BOOL bLogIt) { return EndTrans(true, pErr, bLogIt); }
+
+STDMETHODIMP CioDB::RollbackTrans(IDispatch* pErr, VARIANT_BOOL bLogIt) { return EndTrans(false, pErr, bLogIt); }

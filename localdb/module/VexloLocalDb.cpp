@@ -1,0 +1,55 @@
+// Entry points of the local database library (libVexloLocalDb.so,
+// "VexloLocalDb.dll" to its callers): the class-object lookup, the unload
+// test and the registration of the classes ioThread and ioDB.
+#include <mutex>
+
+#include "common/CmCommon.h"
+#include "localdb/CioThread.h"
+#include "platform/kernel/Library.h"
+
+#define VX_EXPORT extern "C" [[gnu::visibility("default")]]
+
+namespace {
+
+// Once per load, before the first object: the settings and message folders
+// every connection's error log and type names use.
+void AttachProcess() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_Common.InitFolders(u"SOFTWARE\\Quellhavn\\Vexlo5\\Mobile", u"Client.ini");
+    g_Common.InitLocale(0);
+  });
+}
+
+// The library's own file as the registry should name it: its device path
+// when that leads back to it, else the bare library name found beside the
+// program (a library built outside the device root).
+std::u16string OwnPath() {
+  HMODULE self = vx::ModuleFromAddress(reinterpret_cast<const void*>(&OwnPath));
+  WCHAR path[1024] = {};
+  if (self && GetModuleFileNameW(self, path, 1024) > 0) {
+    HMODULE again = LoadLibraryW(path);
+    if (again) {
+      bool same = again == self;
+      FreeLibrary(again);
+      if (same) return path;
+    }
+  }
+  return u"VexloLocalDb.dll";
+}
+
+}  // namespace
+
+VX_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  AttachProcess();
+  return vx::GetClassObjectFromTable(vx_localdb::kClassEntries, clsid, riid, ppv);
+}
+
+VX_EXPORT HRESULT DllCanUnloadNow() { return vx::CanUnloadModule(); }
+
+VX_EXPORT HRESULT DllRegisterServer() {
+  AttachProcess();
+  return vx_localdb::RegisterServer(OwnPath().c_str());
+}
+
+VX_EXPORT HRESULT DllUnregisterServer() { return vx_localdb::UnregisterServer(); }

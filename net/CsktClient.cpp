@@ -1,0 +1,137 @@
+#include "net/CsktClient.h"
+
+#include <cstring>
+#include <string>
+
+#include "common/CmDynArray.h"
+#include "platform/base/Utf16.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Locale.h"
+
+CsktClient::CsktClient(HWND* owner)
+    : CsktBase(owner), m_nHostIndex(0), m_bFixedAddress(false), m_pDevice(nullptr), m_dwNextResumeCheck(0) {
+  m_bOwnWinsock = true;
+}
+
+CsktClient::~CsktClient() {
+  // The worker calls this class's overrides: it stops before they go.
+  TerminateThread(INFINITE);
+}
+
+bool CsktClient::Open(LONG kind, LCID locale, const WCHAR* guidText, const WCHAR* theme) {
+  try {
+    m_nKind = kind;
+    m_nMode = kModeProtocol;
+    m_lcid = locale ? locale : GetUserDefaultLCID();
+    if (theme) SetTheme(theme);
+    if (guidText && *guidText) {
+      GUID guid{};
+      const std::u16string text(guidText);
+      if (vx::guid_detail::ParseGuid(text.data(), text.size(), guid)) SetGuid(guid);
+    }
+    CreateSocket(false, true);
+    return m_socket != INVALID_SOCKET;
+  } catch (...) {
+    return false;
+  }
+}
+
+void CsktClient::Reconnect(const WCHAR* connectionString) {
+  m_strConnect.SetText(connectionString ? connectionString : u"");
+  m_nHostIndex = 0;
+  m_bFixedAddress = false;
+  ParseConnectString();
+}
+
+void CsktClient::SetFixedAddress(const WCHAR* host, LONG port) {
+  SetPeerAddress(host, port);
+  m_bFixedAddress = true;
+}
+
+void CsktClient::ParseConnectString() {
+  if (m_bFixedAddress) return;
+  CmDynArray& dyn = CmDynArray::Shared();
+  const WCHAR* text = m_strConnect.GetBuffer();
+  const int hosts = dyn.DCountIn(text, kFieldHosts, u'\x0002');
+  if (++m_nHostIndex > hosts) m_nHostIndex = 1;
+  const int at = m_nHostIndex;
+  auto intAt = [&](int field) { return dyn.GetInt(dyn.Extract(text, field, at, 0), 1, 0); };
+  CstrBuf host(dyn.Extract(text, kFieldHosts, at, 0));
+  const LONG port = intAt(m_nKind == 5 ? kFieldScriptPort : kFieldPort);
+  SetPeerAddress(host.GetLength() > 0 ? host.GetBuffer() : u"localhost",
+                 port > 0 ? port : (m_nKind == 5 ? kScriptServerPort : kDefaultPort));
+  m_bWatchAddresses = intAt(kFieldWatchAddresses) != 0;
+  const int fields[2] = {kFieldFirstRemote, kFieldSecondRemote};
+  for (int i = 0; i < 2; ++i) {
+    m_dial[i].use = intAt(fields[i]) != 0;
+    m_dial[i].name.SetText(dyn.Extract(text, fields[i] + 1, at, 0));
+    m_dial[i].user.SetText(dyn.Extract(text, fields[i] + 2, at, 0));
+    m_dial[i].password.SetText(dyn.Extract(text, fields[i] + 3, at, 0));
+  }
+}
+
+void CsktClient::BringUpNetwork() {
+  if (!m_dial[0].use && !m_dial[1].use) return;
+  CsktDevice* device = m_pDevice;
+  m_dial[0].use = device && device->InitRemote(0);
+  bool second = m_dial[1].use && device && device->InitRemote(1);
+  auto bringUp = [&](int i) -> int {
+    const int status = device->RemoteStatus(i);
+    if (status != CsktDevice::kFailed && status != CsktDevice::kDisconnected) return CsktDevice::kConnected;
+    return device->ConnectRemote(i, m_dial[i].name.GetBuffer(), m_dial[i].user.GetBuffer(),
+                                 m_dial[i].password.GetBuffer());
+  };
+  if (m_dial[0].use && bringUp(0) != CsktDevice::kConnected) second = false;
+  if (second) bringUp(1);
+}
+
+bool CsktClient::Connect() {
+  try {
+    BringUpNetwork();
+    const std::string host = Utf16ToUtf8(m_strConnectHost.GetBuffer());
+    ULONG address = inet_addr(host.c_str());
+    if (address == INADDR_NONE) {
+      hostent* entry = gethostbyname(host.c_str());
+      if (!entry || !entry->h_addr_list || !entry->h_addr_list[0]) {
+        SetState(kStateFailure);
+        return false;
+      }
+      std::memcpy(&address, entry->h_addr_list[0], sizeof address);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address;
+    to.sin_port = htons(static_cast<USHORT>(m_nConnectPort));
+    if (connect(m_socket, reinterpret_cast<sockaddr*>(&to), sizeof to) == SOCKET_ERROR && CheckSocketError())
+      return false;
+    m_dwDeadline = GetTickCount() + kConnectTimeoutMs;
+    SetState(kStateConnecting);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CsktClient::CheckFailure() {
+  // Once a round, as the rounds always did: the device's check may wait a
+  // while for its notice, and passes now also run whenever bytes arrive.
+  if (!m_pDevice || !Passed(m_dwNextResumeCheck)) return false;
+  m_dwNextResumeCheck = GetTickCount() + kRoundMs;
+  return m_pDevice->CheckResumed();
+}
+
+void CsktClient::Close(bool clearCaches, bool linger, bool noWait) {
+  CsktBase::Close(clearCaches, linger, noWait);
+  HangUp();
+}
+
+void CsktClient::HangUp() {
+  if (!m_pDevice) return;
+  m_pDevice->DisconnectRemote(1);
+  m_pDevice->DisconnectRemote(0);
+}
+
+bool CsktClient::Parse() {
+  ParseHandshakeReply();
+  return true;
+}

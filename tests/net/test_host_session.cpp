@@ -1,0 +1,625 @@
+// The host session and the client link on 127.0.0.1: a device connects and is
+// accepted, refused (and closed after the 10 s deadline) or redirected; the
+// upgrade of a node's programs; transfers broken off by a reconnect at every
+// stage arrive exactly once; the client's connection string.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/CioFile.h"
+#include "common/CmCommon.h"
+#include "platform/base/Utf16.h"
+#include "platform/kernel/File.h"
+#include "net/CsktClient.h"
+#include "net/CsktHostSession.h"
+#include "tests/support/LinkTestData.h"
+#include "tests/support/LinkTestPeer.h"
+
+using namespace linktest;
+
+namespace {
+
+// What the owner of a session hears.
+struct Recorder : CsktEvents {
+  struct Record {
+    DWORD type;
+    Bytes bytes;
+  };
+  std::vector<LONG> states, errors, values;
+  std::vector<Record> records;
+  std::vector<std::u16string> requests;
+  int queries = 0;
+  std::u16string redirectHost;
+  LONG redirectPort = 0;
+  Bytes replyBytes;
+
+  void OnRecord(DWORD, LONG, LONG, DWORD type, const BYTE* bytes, LONG n) override {
+    records.push_back({type, Bytes(bytes, bytes + n)});
+  }
+  void OnError(DWORD, LONG code) override { errors.push_back(code); }
+  void OnState(DWORD, LONG event) override { states.push_back(event); }
+  void OnValue(LONG command, LONG) override { values.push_back(command); }
+  void OnText(LONG, const WCHAR* name, CbyteBuf& reply) override {
+    requests.emplace_back(name);
+    if (!replyBytes.empty()) reply.WriteRaw(replyBytes.data(), static_cast<LONG>(replyBytes.size()));
+  }
+  bool OnQuery(LONG, const WCHAR*, CstrBuf& host, LONG& port) override {
+    ++queries;
+    if (redirectHost.empty()) return false;
+    host.SetText(redirectHost.c_str());
+    port = redirectPort;
+    return true;
+  }
+};
+
+const WCHAR kGuidText[] = u"A1B2C3D4-0506-0708-090A-0B0C0D0E0F10";
+
+std::u16string ConnectString(USHORT port) {
+  // Attribute 1 the host, 4 the port.
+  return u"127.0.0.1\x0001\x0001\x0001" + Utf8ToUtf16(std::to_string(port));
+}
+
+Bytes Pattern(size_t n, unsigned seed) {
+  Bytes out(n);
+  for (auto& b : out) {
+    seed = seed * 1103515245u + 12345u;
+    b = BYTE(seed >> 16);
+  }
+  return out;
+}
+
+struct SessionTest : testing::Test {
+  Listener listener;
+  EventWindow deviceOwner;
+  std::unique_ptr<CsktClient> device;
+  Recorder owner;
+  std::unique_ptr<CsktHostSession> session;
+
+  void StartDevice(CsktClient* link = nullptr) {
+    device.reset(link ? link : new CsktClient(&deviceOwner.hwnd));
+    device->Reconnect(ConnectString(listener.port).c_str());
+    ASSERT_TRUE(device->Open(7, 0, kGuidText, u"Blue"));
+    device->SetState(CsktBase::kStateConnect);
+    device->StartThread();
+  }
+  // Accepts the device's connection into the session (a new one or the same
+  // again after a reconnect).
+  void AcceptInto(CsktHostSession& s, Recorder& events, bool worker = true, Listener* from = nullptr) {
+    s.SetEvents(&events);
+    SOCKET accepted = (from ? *from : listener).Accept();
+    ASSERT_NE(accepted, INVALID_SOCKET);
+    ASSERT_TRUE(s.Open(accepted, 7, u"", worker));
+  }
+  // Whether every block of every queued item has gone out at least once.
+  static bool AllSent(CsktHostSession& s) {
+    for (int i = 0; i < s.Outgoing().GetCount(); ++i) {
+      CsktHeader* item = s.Outgoing().GetAt(i);
+      for (LONG b = 0; item && b < item->m_wBlockCount; ++b)
+        if (!item->IsBlockSent(b) && !item->IsBlockDone(b)) return false;
+    }
+    return true;
+  }
+  // Runs a session without a worker until `done`, as its owner's timer would.
+  static bool StepUntil(CsktHostSession& s, const std::function<bool()>& done) {
+    return PumpUntil([&] {
+      s.Step();
+      return done();
+    });
+  }
+  void TearDown() override {
+    device.reset();
+    session.reset();
+    vx::SetVirtualClock(false);
+  }
+};
+
+TEST(HostSessionModes, KindChoosesTheProtocolMode) {
+  const std::pair<LONG, LONG> cases[] = {{0x82, 3}, {0x80, 3}, {1, 3}, {5, 3}, {7, 3}, {9, 3}, {4, 1},
+                                         {6, 1},    {10, 2},   {0, 0}, {2, 0}, {3, 0}, {8, 0}, {11, 0}};
+  for (auto [kind, mode] : cases) EXPECT_EQ(CsktHostSession::ModeOfKind(kind), mode) << kind;
+}
+
+TEST_F(SessionTest, DeviceIsAcceptedAndItemsAndRequestsFlowBothWays) {
+  StartDevice();
+  session = std::make_unique<CsktHostSession>();
+  AcceptInto(*session, owner);
+  ASSERT_TRUE(PumpUntil([&] { return owner.queries == 1; }));
+  EXPECT_EQ(session->GetState(), CsktBase::kStateParameters);
+  EXPECT_EQ(session->GetKind(), 7);
+  EXPECT_EQ(std::u16string(session->GetGuidText().GetText()), kGuidText);
+  EXPECT_EQ(std::u16string(session->GetTheme().GetText()), u"Blue");
+  ASSERT_TRUE(session->Attach());
+  ASSERT_TRUE(PumpUntil([&] { return device->GetState() == CsktBase::kStateReady && session->IsPeerReady(); }));
+  EXPECT_EQ(session->GetState(), CsktBase::kStateReady);
+
+  const Bytes up = {1, 0xFF, 2}, down = Pattern(40000, 1);
+  ASSERT_TRUE(device->Send(3, up.data(), 3));
+  ASSERT_TRUE(session->Send(4, down.data(), static_cast<LONG>(down.size())));
+  ASSERT_TRUE(PumpUntil([&] { return !owner.records.empty(); }));
+  EXPECT_EQ(owner.records[0].type, 3u);
+  EXPECT_EQ(owner.records[0].bytes, up);
+  std::vector<Bytes> got;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (auto& b : Items(*device)) got.push_back(b);
+    return !got.empty();
+  }));
+  EXPECT_EQ(got[0], down);
+
+  // A request is answered with the owner's bytes as a named item (type 9).
+  owner.replyBytes = {0xAA, 0xBB};
+  const Bytes request = {0xFF, 0xD2, 0, 0, 0, 13, 0, 7, 0, 0, 0, 7, 'l', 'o', 'g', 'o', '.', 'p', 0};
+  ASSERT_TRUE(device->SendRaw(request.data(), static_cast<LONG>(request.size())));
+  got.clear();
+  ASSERT_TRUE(PumpUntil([&] {
+    for (auto& b : Items(*device)) got.push_back(b);
+    return !got.empty();
+  }));
+  EXPECT_EQ(owner.requests, (std::vector<std::u16string>{u"logo.p"}));
+  EXPECT_EQ(got[0], (Bytes{0, 7, 0, 0, 0, 7, 'l', 'o', 'g', 'o', '.', 'p', 0, 0, 0, 0, 2, 0xAA, 0xBB}));
+
+  // F3 from the device closes the session and empties its caches (the close
+  // gives what is queued its 2 s on the clock).
+  ClockTicker ticker;
+  const Bytes close = {0xFF, 0xF3};
+  ASSERT_TRUE(device->SendRaw(close.data(), 2));
+  ASSERT_TRUE(PumpUntil([&] { return session->GetState() == CsktBase::kStateClosed; }));
+  EXPECT_EQ(owner.values, (std::vector<LONG>{0xF3}));
+  EXPECT_EQ(owner.states, (std::vector<LONG>{CsktBase::kEventClosed}));
+}
+
+TEST_F(SessionTest, RefusedDeviceIsClosedAndTheSessionClosesAfterTenSeconds) {
+  StartDevice();
+  session = std::make_unique<CsktHostSession>();
+  AcceptInto(*session, owner);
+  ASSERT_TRUE(PumpUntil([&] { return owner.queries == 1; }));
+  vx::SetVirtualClock(true);
+  const uint64_t refused = vx::ClockNow();
+  ASSERT_TRUE(session->Refuse(CsktBase::kRefuseVersion));
+  ASSERT_TRUE(AdvanceUntil([&] { return device->GetState() == CsktBase::kStateClosed; }));
+  EXPECT_EQ(deviceOwner.Events(), (std::vector<std::pair<LONG, LONG>>{{12, 0}, {CsktBase::kEventClosed, 0}}));
+  // The session waits out the deadline, then closes and tells its owner.
+  ASSERT_TRUE(AdvanceUntil([&] { return vx::ClockNow() >= refused + 9950; }));
+  EXPECT_EQ(session->GetState(), CsktBase::kStateRefusing);
+  EXPECT_TRUE(owner.states.empty());
+  ASSERT_TRUE(AdvanceUntil([&] { return !owner.states.empty(); }));
+  EXPECT_GE(vx::ClockNow(), refused + 10000);
+  EXPECT_EQ(session->GetState(), CsktBase::kStateClosed);
+  EXPECT_EQ(session->GetSocket(), INVALID_SOCKET);
+  EXPECT_EQ(owner.states, (std::vector<LONG>{CsktBase::kEventClosed}));
+}
+
+TEST_F(SessionTest, ADeviceThatNeverSaysHelloIsClosedAfterFortyFiveSeconds) {
+  SOCKET silent = ConnectPlain(listener.port);
+  session = std::make_unique<CsktHostSession>();
+  vx::SetVirtualClock(true);
+  const uint64_t opened = vx::ClockNow();
+  AcceptInto(*session, owner);
+  ASSERT_TRUE(AdvanceUntil([&] { return vx::ClockNow() >= opened + 44900; }, 100));
+  EXPECT_EQ(session->GetState(), CsktBase::kStateHandshake);
+  ASSERT_TRUE(AdvanceUntil([&] { return !owner.states.empty(); }, 100));
+  EXPECT_EQ(owner.states, (std::vector<LONG>{CsktBase::kEventClosed}));
+  EXPECT_EQ(session->GetSocket(), INVALID_SOCKET);
+  closesocket(silent);
+}
+
+TEST_F(SessionTest, SecurityOrEncryptionThisSideCannotOfferRefusesTheDevice) {
+  const std::pair<const WCHAR*, LONG> cases[] = {{u"1", 10}, {u"\x0004\x0004\x0004\x0004\x0004\x0004\x0004\x0004\x0004\x0004" u"1", 10}};
+  for (auto [settings, event] : cases) {
+    StartDevice();
+    session = std::make_unique<CsktHostSession>();
+    session->SetSecuritySettings(settings);
+    AcceptInto(*session, owner);
+    ASSERT_TRUE(PumpUntil([&] { return owner.queries > 0; }));
+    // The device's close after the refusal gives its hello 2 s on the clock.
+    vx::SetVirtualClock(true);
+    EXPECT_FALSE(session->Attach());
+    EXPECT_EQ(session->GetState(), CsktBase::kStateRefusing);
+    ASSERT_TRUE(AdvanceUntil([&] { return device->GetState() == CsktBase::kStateClosed; }));
+    EXPECT_EQ(deviceOwner.Events().front().first, event);
+    device.reset();
+    session.reset();
+    vx::wintest::RunUntilIdle();  // what the old link posted goes first
+    deviceOwner.Forget();
+    owner.queries = 0;
+    vx::SetVirtualClock(false);
+  }
+}
+
+TEST_F(SessionTest, EncryptionWantedSwapsTheKeysThenAccepts) {
+  StartDevice();
+  session = std::make_unique<CsktHostSession>();
+  session->SetSecuritySettings(linktest::SecuritySettings({{11, u"1"}, {12, u"4"}, {13, u"AES128"}}).c_str());
+  AcceptInto(*session, owner);
+  ASSERT_TRUE(PumpUntil([&] { return owner.queries > 0; }));
+  EXPECT_TRUE(session->Attach());
+  ASSERT_TRUE(PumpUntil([&] { return device->GetState() == CsktBase::kStateReady && session->IsPeerReady(); }));
+  EXPECT_TRUE(device->IsEncryptionOn());
+  EXPECT_TRUE(session->IsEncryptionOn());
+}
+
+TEST_F(SessionTest, RedirectedDeviceConnectsToTheOtherServerWhichAttachesItWithoutAsking) {
+  Listener other;
+  owner.redirectHost = u"127.0.0.1";
+  owner.redirectPort = other.port;
+  StartDevice();
+  session = std::make_unique<CsktHostSession>();
+  AcceptInto(*session, owner);
+  ASSERT_TRUE(PumpUntil([&] { return owner.queries == 1; }));
+  Recorder secondOwner;
+  CsktHostSession second;
+  AcceptInto(second, secondOwner, true, &other);
+  ASSERT_TRUE(PumpUntil([&] { return second.GetState() == CsktBase::kStateParameters; }));
+  EXPECT_EQ(owner.queries, 1);
+  EXPECT_EQ(secondOwner.queries, 0);
+  EXPECT_EQ(device->GetConnectPort(), other.port);
+  ASSERT_TRUE(second.Attach());
+  ASSERT_TRUE(PumpUntil([&] { return device->GetState() == CsktBase::kStateReady; }));
+  EXPECT_FALSE(device->IsRedirected());
+  second.TerminateThread(INFINITE);
+}
+
+// ---- Upgrade --------------------------------------------------------------------------
+
+void Put32(Bytes& b, DWORD v) { b.insert(b.end(), {BYTE(v >> 24), BYTE(v >> 16), BYTE(v >> 8), BYTE(v)}); }
+
+// A string as WriteString writes it: length counting the NUL, UTF-8, NUL.
+Bytes Str(const std::string& s) {
+  Bytes out;
+  if (s.empty()) return Bytes(4, 0);
+  Put32(out, static_cast<DWORD>(s.size() + 1));
+  out.insert(out.end(), s.begin(), s.end());
+  out.push_back(0);
+  return out;
+}
+
+// The device's node: its hello is the upgrade hello.
+class NodeLink : public CsktClient {
+ public:
+  NodeLink(HWND* owner, BYTE mode) : CsktClient(owner), m_bMode(mode) {}
+  void SendHello() override {
+    Bytes block = {3};  // connection kind
+    block.insert(block.end(), {0xA1, 0xB2, 0xC3, 0xD4, 0x05, 0x06, 0x07, 0x08, 9, 10, 11, 12, 13, 14, 15, 16});
+    block.insert(block.end(), {0, 22});  // platform code: CE500
+    Bytes processor = Str("ARMV4I");
+    block.insert(block.end(), processor.begin(), processor.end());
+    block.push_back(m_bMode);
+    Bytes hello = {0xFF, 0xF1, 0xFF, 0xDB};
+    Put32(hello, static_cast<DWORD>(block.size()));
+    hello.insert(hello.end(), block.begin(), block.end());
+    SendRaw(hello.data(), static_cast<LONG>(hello.size()));
+  }
+
+ private:
+  BYTE m_bMode;
+};
+
+struct UpgradeTest : SessionTest {
+  CstrBuf savedInstall;
+  void SetUp() override {
+    savedInstall.SetText(g_strInstallDir.GetText());
+    g_strInstallDir.SetText(u"\\Apps\\VxUpgrade");
+    CstrBuf folder(u"\\Apps\\VxUpgrade\\WinCE\\CE500\\ARMV4I");
+    CioFile::CreateFolders(folder);
+  }
+  void TearDown() override {
+    SessionTest::TearDown();
+    g_strInstallDir.SetText(savedInstall.GetText());
+  }
+  static void Write(const std::string& name, const Bytes& bytes) {
+    CioFile f;
+    std::u16string path = u"\\Apps\\VxUpgrade\\WinCE\\CE500\\ARMV4I\\" + Utf8ToUtf16(name);
+    ASSERT_TRUE(f.Open(path.c_str(), CREATE_ALWAYS));
+    ASSERT_TRUE(f.Write(bytes.data(), static_cast<int>(bytes.size())));
+  }
+};
+
+TEST_F(UpgradeTest, NodeIsOfferedEveryStepAndFetchesTheProgramsTheServerHolds) {
+  struct Step {
+    BYTE code;
+    std::string file;
+  };
+  // Mode 2 (engine not installed): the four programs, sent and named, then copied.
+  const std::vector<Step> steps = {
+      {14, "VexloNode.exe"},   {12, "VexloNode.exe.upd"}, {14, "VexloMdm.dll"},      {12, "VexloMdm.dll"},
+      {14, "VexloConfig.exe"}, {12, "VexloConfig.exe"},   {14, "VexloClient.exe"},   {12, "VexloClient.exe"},
+      {13, "VexloNode.exe.upd"}, {13, "VexloMdm.dll"},    {13, "VexloConfig.exe"},   {13, "VexloClient.exe"},
+      {16, ""}};
+  std::map<std::string, Bytes> files = {{"VexloNode.exe", Pattern(50000, 2)},
+                                        {"VexloMdm.dll", Pattern(1000, 3)},
+                                        {"VexloClient.exe", Pattern(20001, 4)}};
+  for (auto& [name, bytes] : files) Write(name, bytes);  // VexloConfig.exe is missing
+
+  StartDevice(new NodeLink(&deviceOwner.hwnd, 2));
+  session = std::make_unique<CsktHostSession>();
+  AcceptInto(*session, owner);
+  ASSERT_TRUE(PumpUntil([&] { return device->GetState() == CsktBase::kStateReady; }));
+  EXPECT_EQ(session->GetUpgradeMode(), 2);
+  EXPECT_EQ(owner.queries, 0);
+
+  LONG listLength = 0;
+  for (auto& s : steps) listLength += 1 + static_cast<LONG>(Str(s.file).size());
+  LONG read = 0;
+  const Bytes next = {0xFF, 0xF1, 0xFF, 0xEF};
+  for (auto& s : steps) {
+    SCOPED_TRACE(s.file);
+    ASSERT_TRUE(device->SendRaw(next.data(), 4));
+    const char* text = s.code == 14 ? "Sending file " : s.code == 12 ? "Renaming file " : s.code == 13 ? "Copying file " : "";
+    Bytes expected = {15};
+    Put32(expected, static_cast<DWORD>(read * 100 / listLength));
+    if (s.code == 16) {
+      Bytes done = Str("Upgrade completed successfully");
+      expected.insert(expected.end(), done.begin(), done.end());
+      expected.push_back(16);
+    } else {
+      Bytes t = Str(text + s.file);
+      expected.insert(expected.end(), t.begin(), t.end());
+      if (s.code != 14) {
+        expected.push_back(s.code);
+        Bytes f = Str(s.file);
+        expected.insert(expected.end(), f.begin(), f.end());
+      }
+    }
+    read += 1 + static_cast<LONG>(Str(s.file).size());
+    CsktHeader* item = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (item = device->Incoming().PopReceived()) != nullptr; }));
+    std::unique_ptr<CsktHeader> owned(item);
+    EXPECT_EQ(item->m_dwType, CsktHostSession::kProgressType);
+    EXPECT_EQ(item->m_data, expected);
+    if (s.code == 14 && files.count(s.file)) {
+      CstrBuf path;
+      ASSERT_TRUE(PumpUntil([&] { return device->Incoming().PopReceivedFile(path); }));
+      CioFile f;
+      ASSERT_TRUE(f.Open(path.GetBuffer(), OPEN_EXISTING));
+      Bytes got(static_cast<size_t>(f.GetSize()));
+      f.Read(got.data(), static_cast<int>(got.size()));
+      EXPECT_EQ(got, files[s.file]);
+    }
+  }
+  // No file came for the program the server lacks.
+  CstrBuf none;
+  EXPECT_FALSE(device->Incoming().PopReceivedFile(none));
+  // Asked once more, the session has nothing left and closes.
+  ClockTicker ticker;
+  ASSERT_TRUE(device->SendRaw(next.data(), 4));
+  ASSERT_TRUE(PumpUntil([&] { return session->GetState() == CsktBase::kStateClosed; }));
+}
+
+TEST_F(UpgradeTest, FullUpgradeAddsTheEngineFilesAndRegistersThreeOfThemAndAPlatformWithoutClientIsRefused) {
+  Write("VexloClient.exe", {1});
+  StartDevice(new NodeLink(&deviceOwner.hwnd, 3));
+  session = std::make_unique<CsktHostSession>();
+  AcceptInto(*session, owner);
+  ASSERT_TRUE(PumpUntil([&] { return session->GetState() == CsktBase::kStateReady; }));
+  const CbyteBuf& list = session->GetUpgradeSteps();
+  std::vector<std::pair<int, std::string>> got;
+  CbyteBuf reader;
+  reader.SetData(list.GetBuffer(), list.GetLength());
+  while (reader.More()) {
+    const int code = reader.ReadByte();
+    got.push_back({code, Utf16ToUtf8(reader.ReadString(u""))});
+  }
+  const std::vector<std::pair<int, std::string>> expected = {
+      {14, "VexloNode.exe"},    {12, "VexloNode.exe.upd"}, {14, "VexloMdm.dll"},     {12, "VexloMdm.dll"},
+      {14, "VexloConfig.exe"},  {12, "VexloConfig.exe"},   {14, "VexloClient.exe"},  {12, "VexloClient.exe"},
+      {14, "wwb9_32.dll"},      {12, "wwb9_32.dll"},       {14, "RO9ENT.ocx"},       {12, "RO9ENT.ocx"},
+      {14, "VexloLocalDb.dll"}, {12, "VexloLocalDb.dll"},  {14, "VexloEnv.dll"},     {12, "VexloEnv.dll"},
+      {13, "VexloNode.exe.upd"}, {13, "VexloMdm.dll"},     {13, "VexloConfig.exe"},  {13, "VexloClient.exe"},
+      {13, "wwb9_32.dll"},      {13, "RO9ENT.ocx"},        {17, "RO9ENT.ocx"},       {13, "VexloLocalDb.dll"},
+      {17, "VexloLocalDb.dll"}, {13, "VexloEnv.dll"},      {17, "VexloEnv.dll"},     {16, ""}};
+  EXPECT_EQ(got, expected);
+
+  // Without a client program for the platform the node is refused with 13.
+  device.reset();
+  session.reset();
+  vx::wintest::RunUntilIdle();  // what the old link posted goes first
+  deviceOwner.Forget();
+  CstrBuf client(u"\\Apps\\VxUpgrade\\WinCE\\CE500\\ARMV4I\\VexloClient.exe");
+  CioFile::DeleteFile(client.GetBuffer());
+  StartDevice(new NodeLink(&deviceOwner.hwnd, 3));
+  session = std::make_unique<CsktHostSession>();
+  AcceptInto(*session, owner);
+  vx::SetVirtualClock(true);  // the device's close after the refusal waits 2 s on the clock
+  ASSERT_TRUE(AdvanceUntil([&] { return device->GetState() == CsktBase::kStateClosed; }));
+  EXPECT_EQ(deviceOwner.Events().front(), (std::pair<LONG, LONG>{13, 0}));
+  EXPECT_EQ(session->GetState(), CsktBase::kStateRefusing);
+}
+
+// ---- Transfers across a reconnect -------------------------------------------------------
+
+TEST_F(SessionTest, TransfersBrokenOffByAReconnectAtEveryStageArriveExactlyOnce) {
+  // The session is run by its owner (no worker), so that each stage is
+  // reached exactly: 0 nothing sent; 1 six blocks of ten stored; 2 every
+  // block stored and both items taken by the device's owner, their last
+  // acknowledgements not yet read; 3 everything acknowledged.
+  const Bytes big = Pattern(9993, 5), small = {0x42};
+  for (int stage = 0; stage <= 3; ++stage) {
+    SCOPED_TRACE(stage);
+    StartDevice();
+    session = std::make_unique<CsktHostSession>();
+    owner = Recorder();
+    AcceptInto(*session, owner, false);
+    ASSERT_TRUE(StepUntil(*session, [&] { return owner.queries == 1; }));
+    ASSERT_TRUE(session->Attach());
+    ASSERT_TRUE(PumpUntil([&] { return device->GetState() == CsktBase::kStateReady; }));
+    ASSERT_TRUE(StepUntil(*session, [&] { return session->IsPeerReady(); }));
+    session->SetBlockSize(1000);
+    ASSERT_TRUE(session->Send(1, big.data(), static_cast<LONG>(big.size())));
+    ASSERT_TRUE(session->Send(2, small.data(), 1));
+
+    std::vector<Bytes> got;
+    auto take = [&] {
+      for (auto& b : Items(*device)) got.push_back(b);
+    };
+    if (stage >= 1) {
+      session->Step();
+      ASSERT_TRUE(PumpUntil([&] { return device->GetBlocksStored() == 6; }));
+    }
+    if (stage >= 2) {
+      ASSERT_TRUE(StepUntil(*session, [&] { return AllSent(*session); }));
+      ASSERT_TRUE(PumpUntil([&] {
+        take();
+        return got.size() == 2;
+      }));
+    }
+    if (stage >= 3) {
+      ASSERT_TRUE(StepUntil(*session, [&] { return session->Outgoing().GetCount() == 0; }));
+    }
+
+    // The connection breaks: what the session had not read is lost.
+    session->Close(false, false, true);
+    ASSERT_TRUE(PumpUntil([&] { return device->GetState() == CsktBase::kStateClosed; }));
+    // The device's owner reconnects; the same session takes the new connection.
+    device->SetState(CsktBase::kStateCreate);
+    AcceptInto(*session, owner, false);
+    ASSERT_TRUE(StepUntil(*session, [&] { return owner.queries == 2; }));
+    ASSERT_TRUE(session->Attach());
+    ASSERT_TRUE(PumpUntil([&] { return device->GetState() == CsktBase::kStateReady; }));
+
+    // Unacknowledged blocks are asked for after 2 s; run well past that.
+    vx::SetVirtualClock(true);
+    const uint64_t resumed = vx::ClockNow();
+    ASSERT_TRUE(AdvanceUntil([&] {
+      session->Step();
+      take();
+      return session->Outgoing().GetCount() == 0 && vx::ClockNow() >= resumed + 6000;
+    }));
+    EXPECT_EQ(got, (std::vector<Bytes>{big, small}));
+    EXPECT_EQ(device->Incoming().GetCount(), 0);
+    EXPECT_EQ(device->GetBlocksStored(), 11);
+    device.reset();
+    session.reset();
+    vx::SetVirtualClock(false);
+  }
+}
+
+// ---- The client's connection string --------------------------------------------------------
+
+TEST(ClientConnectString, HostsAreTakenInTurnWithThePortsOfTheirValue) {
+  HWND none = nullptr;
+  // Hosts a, b and an empty one; ports for other kinds 1001, -, 1003; for kind 5 2001, 2002, -.
+  const std::u16string text = u"a\x0002" u"b\x0002\x0001\x0001" u"1\x0001" u"1001\x0002\x0002" u"1003\x0001" u"2001\x0002" u"2002";
+  struct Case {
+    LONG kind;
+    std::vector<std::pair<std::u16string, LONG>> expected;
+  } cases[] = {
+      {7, {{u"a", 1001}, {u"b", 21098}, {u"localhost", 1003}, {u"a", 1001}}},
+      {5, {{u"a", 2001}, {u"b", 2002}, {u"localhost", 21097}, {u"a", 2001}}},
+  };
+  for (auto& c : cases) {
+    CsktClient client(&none);
+    client.SetKind(c.kind);
+    client.Reconnect(text.c_str());
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      if (i > 0) client.ParseConnectString();
+      EXPECT_EQ(std::u16string(client.GetConnectHost().GetText()), c.expected[i].first) << c.kind << " " << i;
+      EXPECT_EQ(client.GetConnectPort(), c.expected[i].second) << c.kind << " " << i;
+      EXPECT_EQ(client.GetHostIndex(), static_cast<LONG>(i % 3 + 1));
+    }
+  }
+  // A fixed address (the debugging link) stays whatever the string says.
+  CsktClient fixed(&none);
+  fixed.SetFixedAddress(u"dev", 7000);
+  fixed.ParseConnectString();
+  EXPECT_EQ(std::u16string(fixed.GetConnectHost().GetText()), u"dev");
+  EXPECT_EQ(fixed.GetConnectPort(), 7000);
+}
+
+TEST(ClientConnectString, RemoteConnectionsAreReadAtTheHostsValue) {
+  HWND none = nullptr;
+  std::u16string text = u"a\x0002" u"b";
+  for (int attribute = 2; attribute <= 23; ++attribute) {
+    text += u'\x0001';
+    if (attribute == 10) text += u"0\x0002" u"1";
+    if (attribute == 11) text += u"x\x0002" u"cell";
+    if (attribute == 12) text += u"\x0002" u"user";
+    if (attribute == 13) text += u"\x0002" u"pw";
+    if (attribute == 20) text += u"1";
+    if (attribute == 21) text += u"vpn";
+  }
+  CsktClient client(&none);
+  client.Reconnect(text.c_str());
+  EXPECT_FALSE(client.GetDialSettings(0).use);
+  EXPECT_TRUE(client.GetDialSettings(1).use);
+  EXPECT_EQ(std::u16string(client.GetDialSettings(1).name.GetText()), u"vpn");
+  client.ParseConnectString();
+  const auto& first = client.GetDialSettings(0);
+  EXPECT_TRUE(first.use);
+  EXPECT_EQ(std::u16string(first.name.GetText()), u"cell");
+  EXPECT_EQ(std::u16string(first.user.GetText()), u"user");
+  EXPECT_EQ(std::u16string(first.password.GetText()), u"pw");
+  EXPECT_FALSE(client.GetDialSettings(1).use);
+}
+
+// The device's services, recording what the link asks of them.
+struct FakeDevice : CsktDevice {
+  std::vector<std::string> calls;
+  int firstResult = kConnected;
+  std::atomic<bool> resumed{false};
+  bool InitRemote(int which) override {
+    calls.push_back("init " + std::to_string(which));
+    return true;
+  }
+  int RemoteStatus(int which) override { return which == 0 ? kDisconnected : kFailed; }
+  int ConnectRemote(int which, const WCHAR* name, const WCHAR* user, const WCHAR* password) override {
+    calls.push_back("connect " + std::to_string(which) + " " + Utf16ToUtf8(name) + " " + Utf16ToUtf8(user) + " " +
+                    Utf16ToUtf8(password));
+    return which == 0 ? firstResult : kConnected;
+  }
+  void DisconnectRemote(int which) override { calls.push_back("hang up " + std::to_string(which)); }
+  bool CheckResumed() override { return resumed.exchange(false); }
+};
+
+TEST(ClientConnect, RemoteConnectionsComeUpFirstAndAResumeBreaksTheLink) {
+  for (int firstResult : {CsktDevice::kConnected, CsktDevice::kFailed}) {
+    SCOPED_TRACE(firstResult);
+    Listener listener;
+    EventWindow owner;
+    FakeDevice device;
+    device.firstResult = firstResult;
+    CsktClient client(&owner.hwnd);
+    client.SetDevice(&device);
+    // Attribute 1 the host, 4 the port, 10 to 13 the first remote connection, 20 and 21 the second.
+    std::u16string text = u"127.0.0.1\x0001\x0001\x0001" + Utf8ToUtf16(std::to_string(listener.port));
+    for (int a = 5; a <= 21; ++a) {
+      text += u'\x0001';
+      if (a == 10 || a == 20) text += u"1";
+      if (a == 11) text += u"cell";
+      if (a == 12) text += u"user";
+      if (a == 13) text += u"pw";
+      if (a == 21) text += u"vpn";
+    }
+    client.Reconnect(text.c_str());
+    ASSERT_TRUE(client.Open(7, 0, nullptr, nullptr));
+    client.SetState(CsktBase::kStateConnect);
+    client.StartThread();
+    SOCKET accepted = listener.Accept();
+    ASSERT_NE(accepted, INVALID_SOCKET);
+    ASSERT_TRUE(PumpUntil([&] { return client.GetState() == CsktBase::kStateHandshake; }));
+    std::vector<std::string> expected = {"init 0", "init 1", "connect 0 cell user pw"};
+    if (firstResult == CsktDevice::kConnected) expected.push_back("connect 1 vpn  ");
+    EXPECT_EQ(device.calls, expected);
+    // The device resumed from suspend: the link breaks and hangs up.
+    device.calls.clear();
+    device.resumed = true;
+    ASSERT_TRUE(PumpUntil([&] { return client.GetState() == CsktBase::kStateClosed; }));
+    client.TerminateThread(INFINITE);
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"hang up 1", "hang up 0"}));
+    closesocket(accepted);
+  }
+}
+
+TEST(ClientConnect, UnknownHostFailsAtOnceAndAClosedPortReportsItsError) {
+  EventWindow owner;
+  CsktClient client(&owner.hwnd);
+  ASSERT_TRUE(client.Open(7, 0, nullptr, nullptr));
+  client.SetFixedAddress(u"no-such-host.invalid", 1);
+  EXPECT_FALSE(client.Connect());
+  ASSERT_TRUE(PumpUntil([&] { return client.GetState() == CsktBase::kStateClosed; }));
+  EXPECT_EQ(owner.Events(), (std::vector<std::pair<LONG, LONG>>{{CsktBase::kEventClosed, 0}}));
+}
+
+}  // namespace
