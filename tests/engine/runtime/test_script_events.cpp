@@ -3,6 +3,8 @@
 // their lines, public and stacked modules, and scripts that never end.
 #include "tests/engine/runtime/ScriptRuntimeUtil.h"
 
+#include <filesystem>
+
 #include "platform/kernel/Clock.h"
 
 using namespace scriptrt;
@@ -302,6 +304,71 @@ TEST_F(ScriptRuntime, AScriptThatNeverEndsIsStoppedAfterTheStopRequestWhileTheWi
   // Not stopped before the shut-down's wait for scripts had passed.
   EXPECT_GE(vx::ClockNow() - started, static_cast<uint64_t>(CmScriptHost::kWaitScriptMs));
   DestroyWindow(clock);
+  vx::SetVirtualClock(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The methods of the trace records in the trace log, oldest first.
+std::vector<std::string> TracedMethods() {
+  CstrBuf path;
+  CmIPC::TraceLogPath(path);
+  std::string bytes = appdbtest::ReadBytes(vx::DeviceToLinuxPath(path.GetBuffer()));
+  CbyteBuf log;
+  log.SetData(bytes.data(), static_cast<LONG>(bytes.size()));
+  CbyteBuf rec;
+  std::vector<std::string> out;
+  while (CmIPC::NextEntry(log, rec)) {
+    rec.SetReadPos(0);
+    if (rec.ReadByte() != CmIPC::kTraceRecord) continue;
+    rec.ReadLong();  // date
+    rec.ReadLong();  // time
+    rec.ReadLong();  // duration
+    rec.ReadString(u"");
+    rec.ReadString(u"");
+    out.push_back(Utf16ToUtf8(rec.ReadString(u"")));
+  }
+  return out;
+}
+
+TEST_F(ScriptRuntime, EventsAreTracedUntilTheFirstLoadReadsAThresholdOfNone) {
+  ASSERT_TRUE(Load(u"Tr", u"Sub Form_Load()\nEnd Sub\nSub Form_OnEscape()\nEnd Sub\n"));
+  form->Bind(u"Tr", {}, formEvents.Get(), fieldEvents.Get());
+  EnvPropsText().SetText((std::u16string(95, u'\x0004') + u"0").c_str());
+  // Traces are written only where their folder exists.
+  CstrBuf path;
+  CmIPC::TraceLogPath(path);
+  std::filesystem::create_directories(std::filesystem::path(vx::DeviceToLinuxPath(path.GetBuffer())).parent_path());
+  EXPECT_EQ(env->m_Events.TraceThreshold(), -1);
+  const size_t before = TracedMethods().size();
+  env->m_Events.OnEscape();  // before any Load: every call is traced
+  env->m_Events.Load();      // reads 0: no tracing from here on
+  env->m_Events.OnEscape();
+  EXPECT_EQ(env->m_Events.TraceThreshold(), 0);
+  std::vector<std::string> traced = TracedMethods();
+  traced.erase(traced.begin(), traced.begin() + static_cast<std::ptrdiff_t>(before));
+  // The prompt (here prompt 0, the form's own) and the form, each timed.
+  EXPECT_EQ(traced, (std::vector<std::string>{"Tr.OnEscape()", "Form.OnEscape()"}));
+}
+
+TEST_F(ScriptRuntime, TheAppTimerFiresTheFormsOnTimerOnlyWhileAFormIsShown) {
+  vx::SetVirtualClock(true);
+  ASSERT_TRUE(Load(u"Tick", u"Sub Form_OnTimer()\n  Prompt.Value(\"t\") = Prompt.Value(\"t\") & \"x\"\nEnd Sub\n"));
+  form->Bind(u"Tick", {}, formEvents.Get(), fieldEvents.Get());
+  env->m_ScriptHost.SetAppTimer(true, 100);
+  env->m_ScriptHost.RuntimeStep();
+  EXPECT_EQ(prompts->Find(u"t"), u"");  // not yet 100 ms
+  vx::AdvanceClock(100);
+  env->m_ScriptHost.RuntimeStep();
+  EXPECT_EQ(Utf16ToUtf8(prompts->Find(u"t").c_str()), "x");
+  EXPECT_TRUE(env->m_nRefresh & kRefreshUpdate);
+  env->m_nDisplayMode = 2;  // a box is shown
+  vx::AdvanceClock(100);
+  env->m_ScriptHost.RuntimeStep();
+  EXPECT_EQ(Utf16ToUtf8(prompts->Find(u"t").c_str()), "x");
+  env->m_ScriptHost.SetAppTimer(false, 0);
   vx::SetVirtualClock(false);
 }
 
