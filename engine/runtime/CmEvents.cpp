@@ -172,7 +172,6 @@ void CmEvents::Trace(const WCHAR* object, const WCHAR* event) {
 
 bool CmEvents::Fire(const Op& op, CmEventArgs* args, LONG prompt, bool* promptRan) {
   if (promptRan) *promptRan = false;
-  IDispatch* form = m_pForm ? m_pForm->FormBinding() : nullptr;
   if (op.fieldEvent != kNoEvent) {
     CmEventPrompt p;
     LONG n = prompt >= 0 ? prompt : m_pEnv->m_nCurrentPrompt;
@@ -180,7 +179,9 @@ bool CmEvents::Fire(const Op& op, CmEventArgs* args, LONG prompt, bool* promptRa
     bool ran = Invoke(p.binding, op.fieldEvent, args, op.fieldName ? op.fieldName : op.name, p.name);
     if (promptRan) *promptRan = ran;
   }
-  if (op.formEvent != kNoEvent) Invoke(form, op.formEvent, args, op.name, u"Form");
+  // Read only now: the prompt's procedure may have closed the form.
+  if (op.formEvent != kNoEvent)
+    Invoke(m_pForm ? m_pForm->FormBinding() : nullptr, op.formEvent, args, op.name, u"Form");
   return true;
 }
 
@@ -203,45 +204,57 @@ void CmEvents::GridClick(LONG prompt, LONG row, LONG column) {
   static const Op op{0x1, kFldRowColumnClick, kNoEvent, u"Click"};
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
-  CmEventArgs args;
-  args.Long(row + 1);
-  args.Long(column + 1);
-  Fire(op, &args, prompt);
+  try {
+    CmEventArgs args;
+    args.Long(row + 1);
+    args.Long(column + 1);
+    Fire(op, &args, prompt);
+  } catch (...) {
+  }
 }
 
 void CmEvents::KeyPress(LONG code) {
   static const Op op{0x2, kFldKeyPress, kFrmKeyPress, u"KeyPress"};
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
-  LONG key = code > 0x10000 ? code - 0x10000 : code;  // the caller's code is not changed
-  CmEventArgs args;
-  args.RefLong(&key);
-  Fire(op, &args, -1);
+  try {
+    LONG key = code > 0x10000 ? code - 0x10000 : code;  // the caller's code is not changed
+    CmEventArgs args;
+    args.RefLong(&key);
+    Fire(op, &args, -1);
+  } catch (...) {
+  }
 }
 
 void CmEvents::OnCursor(CstrBuf& cursor) {
   static const Op op{0x4, kFldOnCursor, kFrmOnCursor, u"OnCursor"};
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
-  CmEventArgs args;
-  args.RefText(cursor.GetBuffer());
-  if (Fire(op, &args, -1)) cursor.SetText(args.TextAt(0));
+  try {
+    CmEventArgs args;
+    args.RefText(cursor.GetBuffer());
+    if (Fire(op, &args, -1)) cursor.SetText(args.TextAt(0));
+  } catch (...) {
+  }
 }
 
 void CmEvents::OnSearch(CstrBuf& response, bool& cancel) {
   static const Op op{0x8, kFldOnSearch, kNoEvent, u"OnSearch"};
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
-  m_bRedirect = false;
-  VARIANT_BOOL vbCancel = VARIANT_FALSE;
-  CmEventArgs args;
-  args.RefText(response.GetBuffer());
-  args.RefBool(&vbCancel);
-  bool ran = false;
-  Fire(op, &args, -1, &ran);
-  if (!ran) vbCancel = VARIANT_TRUE;
-  if (!m_bRedirect) response.SetText(args.TextAt(0));
-  cancel = vbCancel != VARIANT_FALSE;
+  try {
+    m_bRedirect = false;
+    VARIANT_BOOL vbCancel = VARIANT_FALSE;
+    CmEventArgs args;
+    args.RefText(response.GetBuffer());
+    args.RefBool(&vbCancel);
+    bool ran = false;
+    Fire(op, &args, -1, &ran);
+    if (!ran) vbCancel = VARIANT_TRUE;
+    if (!m_bRedirect) response.SetText(args.TextAt(0));
+    cancel = vbCancel != VARIANT_FALSE;
+  } catch (...) {
+  }
 }
 
 void CmEvents::OnEscape() {
@@ -254,105 +267,135 @@ void CmEvents::OnRowColChange(LONG prompt, LONG row, LONG column) {
   static const Op op{0x20, kFldOnRowColChange, kNoEvent, u"OnRowColChange"};
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
-  CmEventArgs args;
-  args.Long(row + 1);
-  args.Long(column + 1);
-  Fire(op, &args, prompt);
+  try {
+    CmEventArgs args;
+    args.Long(row + 1);
+    args.Long(column + 1);
+    Fire(op, &args, prompt);
+  } catch (...) {
+  }
 }
 
 void CmEvents::GotFocus(CstrBuf& value, bool& allowChange) {
   static const Op op{0x200, kFldGotFocus, kFrmGotFocus, u"GotFocus"};
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
-  VARIANT_BOOL allow = VB(allowChange);
-  CmEventArgs args;
-  args.RefText(value.GetBuffer());
-  args.RefBool(&allow);
-  if (!Fire(op, &args, -1)) return;
-  value.SetText(args.TextAt(0));
-  allowChange = allow != VARIANT_FALSE;
+  try {
+    VARIANT_BOOL allow = VB(allowChange);
+    CmEventArgs args;
+    args.RefText(value.GetBuffer());
+    args.RefBool(&allow);
+    if (!Fire(op, &args, -1)) return;
+    value.SetText(args.TextAt(0));
+    allowChange = allow != VARIANT_FALSE;
+  } catch (...) {
+  }
 }
 
 void CmEvents::Load() {
   static const Op op{0x400, kNoEvent, kFrmLoad, u"Load"};
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
-  if (m_nThreshold == -1) {
-    CstrBuf text;
-    EnvProp(96, text);
-    m_nThreshold = text.ToLong();
+  try {
+    if (m_nThreshold == -1) {
+      CstrBuf text;
+      EnvProp(96, text);
+      m_nThreshold = text.ToLong();
+    }
+    Fire(op, nullptr, -1);
+  } catch (...) {
   }
-  Fire(op, nullptr, -1);
 }
 
 void CmEvents::LostFocus() {
   static const Op op{0x800, kNoEvent, kFrmLostFocus, u"LostFocus"};
   GuardBit g(m_nGuard, op.bit);
   if (!g || !m_pForm) return;
-  CmEventPrompt previous;
-  if (!m_pForm->TakePreviousPrompt(previous)) return;
-  Invoke(previous.binding, kFldLostFocus, nullptr, op.name, previous.name);
-  Fire(op, nullptr, -1);
+  try {
+    CmEventPrompt previous;
+    if (!m_pForm->TakePreviousPrompt(previous)) return;
+    Invoke(previous.binding, kFldLostFocus, nullptr, op.name, previous.name);
+    Fire(op, nullptr, -1);
+  } catch (...) {
+  }
 }
 
 void CmEvents::OnEnter(CstrBuf& value, bool& cancel, CstrBuf& message) {
   static const Op op{0x4000, kFldOnEnter, kFrmOnEnter, u"OnEnter"};
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
-  m_bRedirect = false;
-  VARIANT_BOOL vbCancel = VARIANT_FALSE;
-  CmEventArgs args;
-  args.RefText(value.GetBuffer());
-  args.RefBool(&vbCancel);
-  args.RefText(message.GetBuffer());
-  if (!Fire(op, &args, -1)) return;
-  if (!m_bRedirect) value.SetText(args.TextAt(0));
-  message.SetText(args.TextAt(1));
-  cancel = vbCancel != VARIANT_FALSE;
+  try {
+    m_bRedirect = false;
+    VARIANT_BOOL vbCancel = VARIANT_FALSE;
+    CmEventArgs args;
+    args.RefText(value.GetBuffer());
+    args.RefBool(&vbCancel);
+    args.RefText(message.GetBuffer());
+    if (!Fire(op, &args, -1)) return;
+    if (!m_bRedirect) value.SetText(args.TextAt(0));
+    message.SetText(args.TextAt(1));
+    cancel = vbCancel != VARIANT_FALSE;
+  } catch (...) {
+  }
 }
 
 void CmEvents::OnFkey(LONG& key) {
   static const Op op{0x8000, kFldOnFkey, kFrmOnFkey, u"OnFkey"};
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
-  CmEventArgs args;
-  args.RefLong(&key);
-  Fire(op, &args, -1);
+  try {
+    CmEventArgs args;
+    args.RefLong(&key);
+    Fire(op, &args, -1);
+  } catch (...) {
+  }
 }
 
 void CmEvents::OnReadData(const WCHAR* table) {
   static const Op op{0x20000, kNoEvent, kFrmOnReadData, u"OnReadData"};
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
-  CmEventArgs args;
-  args.Text(table);
-  Fire(op, &args, -1);
+  try {
+    CmEventArgs args;
+    args.Text(table);
+    Fire(op, &args, -1);
+  } catch (...) {
+  }
 }
 
 void CmEvents::OnRefresh() {
   static const Op op{0x40000, kNoEvent, kFrmOnRefresh, u"OnRefresh"};
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
-  if (m_pForm) m_pForm->ClearScreenOutput();
-  Fire(op, nullptr, -1);
+  try {
+    if (m_pForm) m_pForm->ClearScreenOutput();
+    Fire(op, nullptr, -1);
+  } catch (...) {
+  }
 }
 
 void CmEvents::OnReturn(const WCHAR* form) {
   static const Op op{0x80000, kNoEvent, kFrmOnReturn, u"OnReturn"};
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
-  CmEventArgs args;
-  args.Text(form);
-  Fire(op, &args, -1);
+  try {
+    CmEventArgs args;
+    args.Text(form);
+    Fire(op, &args, -1);
+  } catch (...) {
+  }
 }
 
 void CmEvents::OnScan(CstrBuf& data) {
   static const Op op{0x100000, kFldOnScan, kFrmOnScan, u"OnScan"};
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
-  CmEventArgs args;
-  args.RefText(data.GetBuffer());
-  if (Fire(op, &args, -1)) data.SetText(args.TextAt(0));
+  try {
+    CmEventArgs args;
+    args.RefText(data.GetBuffer());
+    if (Fire(op, &args, -1)) data.SetText(args.TextAt(0));
+  } catch (...) {
+  }
 }
 
 void CmEvents::OnTimer() {
@@ -367,11 +410,14 @@ void CmEvents::OnUpdate(bool& cancel) {
   static const Op op{0x400000, kNoEvent, kFrmOnUpdate, u"OnUpdate"};
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
-  VARIANT_BOOL vbCancel = VARIANT_FALSE;
-  CmEventArgs args;
-  args.RefBool(&vbCancel);
-  Fire(op, &args, -1);
-  cancel = vbCancel != VARIANT_FALSE;
+  try {
+    VARIANT_BOOL vbCancel = VARIANT_FALSE;
+    CmEventArgs args;
+    args.RefBool(&vbCancel);
+    Fire(op, &args, -1);
+    cancel = vbCancel != VARIANT_FALSE;
+  } catch (...) {
+  }
 }
 
 void CmEvents::Unload() {
@@ -384,38 +430,47 @@ void CmEvents::OnBackup(bool& cancel) {
   static const Op op{0x2000000, kFldOnBackup, kFrmOnBackup, u"OnBackup"};
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
-  VARIANT_BOOL vbCancel = VARIANT_FALSE;
-  CmEventArgs args;
-  args.RefBool(&vbCancel);
-  if (Fire(op, &args, -1)) cancel = vbCancel != VARIANT_FALSE;
+  try {
+    VARIANT_BOOL vbCancel = VARIANT_FALSE;
+    CmEventArgs args;
+    args.RefBool(&vbCancel);
+    if (Fire(op, &args, -1)) cancel = vbCancel != VARIANT_FALSE;
+  } catch (...) {
+  }
 }
 
 void CmEvents::OnMenu(CstrBuf& action) {
   static const Op field{0x8000000, kFldOnMenu, kNoEvent, u"OnMenu"};
   GuardBit g(m_nGuard, field.bit);
   if (!g || action.IsEmpty()) return;
-  // Each handler may take the action by emptying the text; it then goes no further.
-  CmEventArgs args;
-  args.RefText(action.GetBuffer());
-  if (!Fire(field, &args, -1)) return;
-  if (*args.TextAt(0)) Invoke(m_pForm ? m_pForm->FormBinding() : nullptr, kFrmOnMenu, &args, field.name, u"Form");
-  if (*args.TextAt(0)) Invoke(m_pSystem.Get(), kSysOnMenu, &args, field.name, u"System");
-  action.SetText(args.TextAt(0));
+  try {
+    // Each handler may take the action by emptying the text; it then goes no further.
+    CmEventArgs args;
+    args.RefText(action.GetBuffer());
+    if (!Fire(field, &args, -1)) return;
+    if (*args.TextAt(0)) Invoke(m_pForm ? m_pForm->FormBinding() : nullptr, kFrmOnMenu, &args, field.name, u"Form");
+    if (*args.TextAt(0)) Invoke(m_pSystem.Get(), kSysOnMenu, &args, field.name, u"System");
+    action.SetText(args.TextAt(0));
+  } catch (...) {
+  }
 }
 
 void CmEvents::OnAfterCellEdit(LONG row, LONG column, CstrBuf& cell, bool& cancel) {
   static const Op op{0x10000000, kFldAfterCellEdit, kNoEvent, u"OnAfterCellEdit"};
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
-  VARIANT_BOOL vbCancel = VARIANT_FALSE;
-  CmEventArgs args;
-  args.Long(row);
-  args.Long(column);
-  args.RefText(cell.GetBuffer());
-  args.RefBool(&vbCancel);
-  if (!Fire(op, &args, -1)) return;
-  cell.SetText(args.TextAt(0));
-  cancel = vbCancel != VARIANT_FALSE;
+  try {
+    VARIANT_BOOL vbCancel = VARIANT_FALSE;
+    CmEventArgs args;
+    args.Long(row);
+    args.Long(column);
+    args.RefText(cell.GetBuffer());
+    args.RefBool(&vbCancel);
+    if (!Fire(op, &args, -1)) return;
+    cell.SetText(args.TextAt(0));
+    cancel = vbCancel != VARIANT_FALSE;
+  } catch (...) {
+  }
 }
 
 // ---- System events -----------------------------------------------------------------------
@@ -430,9 +485,12 @@ void CmEvents::Terminate() { FireSystem(0x2, kSysTerminate, u"Terminate", nullpt
 void CmEvents::SystemConnect() { FireSystem(0x4, kSysOnConnect, u"Connect", nullptr); }
 void CmEvents::SystemDisconnect() { FireSystem(0x8, kSysOnDisconnect, u"Disconnect", nullptr); }
 void CmEvents::OnLocale(LONG locale) {
-  CmEventArgs args;
-  args.Long(locale);
-  FireSystem(0x10, kSysOnLocale, u"OnLocale", &args);
+  try {
+    CmEventArgs args;
+    args.Long(locale);
+    FireSystem(0x10, kSysOnLocale, u"OnLocale", &args);
+  } catch (...) {
+  }
 }
 void CmEvents::InRange() { FireSystem(0x20, kSysInRange, u"InRange", nullptr); }
 void CmEvents::OutOfRange() { FireSystem(0x40, kSysOutOfRange, u"OutOfRange", nullptr); }
@@ -460,7 +518,7 @@ LONG CmEvents::GetEventMask(LONG prompt, LONG initial) {
     LONG bit;
   };
   static const Bit kForm[] = {{kFrmClick, 0x1}, {kFrmKeyPress, 0x2}, {kFrmOnCursor, 0x4}, {kFrmOnEscape, 0x10}};
-  static const Bit kField[] = {{kFldClick, 0x1},    {kFldKeyPress, 0x2}, {kFldOnCursor, 0x4},
+  static const Bit kField[] = {{kFldClick, 0x1},    {kFldKeyPress, 0x2},  {kFldOnCursor, 0x4},
                                {kFldOnSearch, 0x8}, {kFldOnEscape, 0x10}, {kFldOnRowColChange, 0x20}};
   LONG mask = initial;
   if (!m_pForm) return mask;

@@ -5,8 +5,8 @@
 // operation's default result (false, 0, null, an empty text; IsIdle: idle).
 #pragma once
 
-#include "common/CstrBuf.h"
 #include "common/Check.h"
+#include "common/CstrBuf.h"
 #include "platform/com/ComObject.h"
 #include "platform/script/ScriptEngine.h"
 

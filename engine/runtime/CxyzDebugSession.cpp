@@ -43,7 +43,8 @@ namespace {
 const WCHAR* kWindowClass = u"VxDebugSessionWindow";
 }
 
-CxyzDebugSession::CxyzDebugSession(CmEnvironment* env) : m_pEnv(env), m_pLink(std::make_unique<CxyzDebugLink>(&m_hWnd)) {}
+CxyzDebugSession::CxyzDebugSession(CmEnvironment* env)
+    : m_pEnv(env), m_pLink(std::make_unique<CxyzDebugLink>(&m_hWnd)) {}
 
 CxyzDebugSession::~CxyzDebugSession() {
   m_nMode = 0;  // the environment is going: its flag is not touched any more

@@ -19,10 +19,10 @@
 namespace scriptrt {
 
 // Event holders: their methods only name the events (each answers E_NOTIMPL).
-#define VX_TEST_HOLDER(Name)                           \
-  class Name : public vx::DispatchObject<Name> {       \
-   public:                                             \
-    static const vx::DispInterface kDispInterface;     \
+#define VX_TEST_HOLDER(Name)                             \
+  class Name : public vx::DispatchObject<Name> {         \
+   public:                                               \
+    static const vx::DispInterface kDispInterface;       \
     HRESULT NotImpl(vx::DispCall&) { return E_NOTIMPL; } \
   };
 VX_TEST_HOLDER(FieldEvents)
@@ -37,7 +37,8 @@ inline constexpr vx::DispMember kFieldEventMembers[] = {
     vx::Method<&FieldEvents::NotImpl>(4, u"LostFocus()"),
     vx::Method<&FieldEvents::NotImpl>(5, u"OnBackup(ByRef Cancel As Boolean)"),
     vx::Method<&FieldEvents::NotImpl>(6, u"OnCursor(ByRef Cursor As String)"),
-    vx::Method<&FieldEvents::NotImpl>(7, u"OnEnter(ByRef Rsp As String, ByRef Cancel As Boolean, ByRef ErrMsg As String)"),
+    vx::Method<&FieldEvents::NotImpl>(7,
+                                      u"OnEnter(ByRef Rsp As String, ByRef Cancel As Boolean, ByRef ErrMsg As String)"),
     vx::Method<&FieldEvents::NotImpl>(8, u"OnEscape()"),
     vx::Method<&FieldEvents::NotImpl>(9, u"OnFkey(ByRef Fkey As Long)"),
     vx::Method<&FieldEvents::NotImpl>(10, u"OnMenu(ByRef MenuAction As String)"),
@@ -46,10 +47,11 @@ inline constexpr vx::DispMember kFieldEventMembers[] = {
     vx::Method<&FieldEvents::NotImpl>(13, u"OnSearch(ByRef Rsp As String, ByRef Cancel As Boolean)"),
     vx::Method<&FieldEvents::NotImpl>(14, u"OnVocollect(rsIn As String, rsOut As String)"),
     vx::Method<&FieldEvents::NotImpl>(15, u"RowColumnClick(Row As Long, Col As Long)"),
-    vx::Method<&FieldEvents::NotImpl>(16, u"AfterCellEdit(Row As Long, Col As Long, ByRef Rsp As String, ByRef Cancel As Boolean)"),
+    vx::Method<&FieldEvents::NotImpl>(
+        16, u"AfterCellEdit(Row As Long, Col As Long, ByRef Rsp As String, ByRef Cancel As Boolean)"),
 };
-inline const vx::DispInterface FieldEvents::kDispInterface{"{6A3C1E21-0B7D-4C55-9E61-00000000F101}"_guid, u"_vbaFieldEvents",
-                                                   kFieldEventMembers};
+inline const vx::DispInterface FieldEvents::kDispInterface{"{6A3C1E21-0B7D-4C55-9E61-00000000F101}"_guid,
+                                                           u"_vbaFieldEvents", kFieldEventMembers};
 
 inline constexpr vx::DispMember kFormEventMembers[] = {
     vx::Method<&FormEvents::NotImpl>(1, u"Click(PromptNo As Long)"),
@@ -59,7 +61,8 @@ inline constexpr vx::DispMember kFormEventMembers[] = {
     vx::Method<&FormEvents::NotImpl>(5, u"LostFocus()"),
     vx::Method<&FormEvents::NotImpl>(6, u"OnBackup(ByRef Cancel As Boolean)"),
     vx::Method<&FormEvents::NotImpl>(7, u"OnCursor(ByRef Cursor As String)"),
-    vx::Method<&FormEvents::NotImpl>(8, u"OnEnter(ByRef Rsp As String, ByRef Cancel As Boolean, ByRef ErrMsg As String)"),
+    vx::Method<&FormEvents::NotImpl>(8,
+                                     u"OnEnter(ByRef Rsp As String, ByRef Cancel As Boolean, ByRef ErrMsg As String)"),
     vx::Method<&FormEvents::NotImpl>(9, u"OnEscape()"),
     vx::Method<&FormEvents::NotImpl>(10, u"OnFkey(ByRef Fkey As Long)"),
     vx::Method<&FormEvents::NotImpl>(11, u"OnMenu(ByRef MenuAction As String)"),
@@ -71,8 +74,8 @@ inline constexpr vx::DispMember kFormEventMembers[] = {
     vx::Method<&FormEvents::NotImpl>(17, u"OnUpdate(ByRef Cancel As Boolean)"),
     vx::Method<&FormEvents::NotImpl>(18, u"Unload()"),
 };
-inline const vx::DispInterface FormEvents::kDispInterface{"{6A3C1E21-0B7D-4C55-9E61-00000000F102}"_guid, u"_vbaFormEvents",
-                                                   kFormEventMembers};
+inline const vx::DispInterface FormEvents::kDispInterface{"{6A3C1E21-0B7D-4C55-9E61-00000000F102}"_guid,
+                                                          u"_vbaFormEvents", kFormEventMembers};
 
 inline constexpr vx::DispMember kSystemEventMembers[] = {
     vx::Method<&SystemEvents::NotImpl>(1, u"OnConnect()"),
@@ -85,8 +88,7 @@ inline constexpr vx::DispMember kSystemEventMembers[] = {
     vx::Method<&SystemEvents::NotImpl>(8, u"OutOfRange()"),
 };
 inline const vx::DispInterface SystemEvents::kDispInterface{"{6A3C1E21-0B7D-4C55-9E61-00000000F103}"_guid,
-                                                   u"_vbaSystemEvents", kSystemEventMembers};
-
+                                                            u"_vbaSystemEvents", kSystemEventMembers};
 
 // A prompt-values object scripts reach as "Prompt": Prompt.Value(name) reads and writes.
 class PromptValues : public vx::DispatchObject<PromptValues> {

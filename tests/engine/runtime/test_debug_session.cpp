@@ -2,14 +2,13 @@
 // 127.0.0.1, takes the engine's connection on its own thread, sets a
 // breakpoint, sees the running form stop on its line, reads a variable, steps
 // and lets the script go on.
-#include "tests/engine/runtime/ScriptRuntimeUtil.h"
-
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "engine/runtime/CxyzDebugSession.h"
+#include "tests/engine/runtime/ScriptRuntimeUtil.h"
 #include "tests/support/LinkTestPeer.h"
 
 using namespace scriptrt;
@@ -133,11 +132,11 @@ constexpr LONG kLoopback = 0x0100007F;  // 127.0.0.1, its first number in the lo
 
 TEST_F(ScriptRuntime, TheDevelopmentEnvironmentStopsAFormAtItsBreakpointReadsAVariableStepsAndContinues) {
   ASSERT_TRUE(Load(u"Dbg",
-                   u"Private Sub Form_Load()\n"              // 1
-                   u"  Dim n\n"                              // 2
-                   u"  n = 5\n"                              // 3
-                   u"  n = n + 1\n"                          // 4
-                   u"  Prompt.Value(\"N\") = CStr(n)\n"     // 5
+                   u"Private Sub Form_Load()\n"          // 1
+                   u"  Dim n\n"                          // 2
+                   u"  n = 5\n"                          // 3
+                   u"  n = n + 1\n"                      // 4
+                   u"  Prompt.Value(\"N\") = CStr(n)\n"  // 5
                    u"End Sub\n"));
   form->Bind(u"Dbg", {}, formEvents.Get(), fieldEvents.Get());
   env->m_strFormName.SetText(u"Dbg");
@@ -166,8 +165,8 @@ TEST_F(ScriptRuntime, TheDevelopmentEnvironmentStopsAFormAtItsBreakpointReadsAVa
   std::vector<std::string> output;
   for (const Record& r : peer.Records())
     if (r.kind == 1) output.push_back(r.text + "/" + std::to_string(r.number));
-  EXPECT_EQ(output, (std::vector<std::string>{"ok/10", "Break [**Dbg|Form_Load#4]/1", "5/20",
-                                              "Break [**Dbg|Form_Load#5]/1"}));
+  EXPECT_EQ(output,
+            (std::vector<std::string>{"ok/10", "Break [**Dbg|Form_Load#4]/1", "5/20", "Break [**Dbg|Form_Load#5]/1"}));
 
   // Screen packets are copied unless their sender asks not to; what the
   // development environment types is the client's input.

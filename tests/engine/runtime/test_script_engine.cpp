@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/runtime/CmEnvironment.h"
-#include "platform/com/ComObject.h"
 #include "platform/base/Utf16.h"
+#include "platform/com/ComObject.h"
 #include "platform/script/ScriptEngine.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
 
@@ -18,8 +18,7 @@ namespace {
 std::string Text(BSTR b) { return b ? Utf16ToUtf8(b) : std::string(); }
 
 // Records every call as "Name(args)"; answers the versions it is told to.
-class RecordingEngine
-    : public vx::ComObject<RecordingEngine, IScriptEngine1, IScriptEngine3, IScriptEngine2> {
+class RecordingEngine : public vx::ComObject<RecordingEngine, IScriptEngine1, IScriptEngine3, IScriptEngine2> {
  public:
   explicit RecordingEngine(std::set<int> kinds) : m_kinds(std::move(kinds)) {}
   std::vector<std::string> calls;
@@ -53,8 +52,12 @@ class RecordingEngine
     *loaded = VARIANT_TRUE;
     return Log("LoadModule(" + Text(name) + ")");
   }
-  STDMETHODIMP UnloadModuleByName(BSTR name, VARIANT_BOOL*) override { return Log("UnloadModuleByName(" + Text(name) + ")"); }
-  STDMETHODIMP RemoveExtensions(BSTR scope, VARIANT_BOOL*) override { return Log("RemoveExtensions(" + Text(scope) + ")"); }
+  STDMETHODIMP UnloadModuleByName(BSTR name, VARIANT_BOOL*) override {
+    return Log("UnloadModuleByName(" + Text(name) + ")");
+  }
+  STDMETHODIMP RemoveExtensions(BSTR scope, VARIANT_BOOL*) override {
+    return Log("RemoveExtensions(" + Text(scope) + ")");
+  }
   STDMETHODIMP GetErrorLine(LONG* line) override {
     *line = 7;
     return Log("GetErrorLine()");
@@ -71,7 +74,9 @@ class RecordingEngine
     *idle = VARIANT_FALSE;
     return Log("IsIdle()");
   }
-  STDMETHODIMP PrepareUnload(VARIANT_BOOL force) override { return Log("PrepareUnload(" + std::to_string(force) + ")"); }
+  STDMETHODIMP PrepareUnload(VARIANT_BOOL force) override {
+    return Log("PrepareUnload(" + std::to_string(force) + ")");
+  }
   STDMETHODIMP Finish(VARIANT_BOOL*) override { return Log("Finish()"); }
   STDMETHODIMP SetDebugMode(VARIANT_BOOL on) override { return Log("SetDebugMode(" + std::to_string(on) + ")"); }
   STDMETHODIMP DebugCommand(BSTR* text, LONG command) override {
@@ -160,8 +165,8 @@ TEST(CmScriptEngine, KindsOneAndThreeHaveNoModuleIndexes) {
     wrapper.DebugCommand(command, kDbgSetBreakpoint);
     EXPECT_EQ(Utf16ToUtf8(command.GetBuffer()), "answer");
     EXPECT_FALSE(wrapper.IsIdle());
-    EXPECT_EQ(engine->calls, (Calls{"SetScript(Option Explicit)", "Evaluate(CallersLine(-1))",
-                                    "DebugCommand(Main|3,10)", "IsIdle()"}))
+    EXPECT_EQ(engine->calls,
+              (Calls{"SetScript(Option Explicit)", "Evaluate(CallersLine(-1))", "DebugCommand(Main|3,10)", "IsIdle()"}))
         << "kind " << kind;
   }
 }
@@ -172,23 +177,30 @@ TEST(CmScriptModules, PublicModulesWithEachVersionOfTheEngine) {
     int kind;
     Calls calls;
   } cases[] = {
-      {1, {"PrepareUnload(0)", "SetScript(Option Explicit)", "IsModuleLoaded(**A)", "LoadModule(**A)",
-           "IsModuleLoaded(**B)", "LoadModule(**B)"}},
-      {3, {"PrepareUnload(0)", "SetScript(Option Explicit)", "IsModuleLoaded(**A)", "LoadModule(**A)",
-           "IsModuleLoaded(**B)", "LoadModule(**B)"}},
-      {2, {"ModuleCount()", "SelectModule(3)", "PrepareUnload(0)", "UnloadModule(3)", "SelectModule(2)",
-           "PrepareUnload(0)", "UnloadModule(2)", "SelectModule(1)", "PrepareUnload(0)", "SetModuleName(1,**None)",
-           "SetScript(0,Option Explicit)", "IsModuleLoaded(**A)", "LoadModule(**A)", "IsModuleLoaded(**B)",
-           "LoadModule(**B)"}},
+      {1,
+       {"PrepareUnload(0)", "SetScript(Option Explicit)", "IsModuleLoaded(**A)", "LoadModule(**A)",
+        "IsModuleLoaded(**B)", "LoadModule(**B)"}},
+      {3,
+       {"PrepareUnload(0)", "SetScript(Option Explicit)", "IsModuleLoaded(**A)", "LoadModule(**A)",
+        "IsModuleLoaded(**B)", "LoadModule(**B)"}},
+      {2,
+       {"ModuleCount()", "SelectModule(3)", "PrepareUnload(0)", "UnloadModule(3)", "SelectModule(2)",
+        "PrepareUnload(0)", "UnloadModule(2)", "SelectModule(1)", "PrepareUnload(0)", "SetModuleName(1,**None)",
+        "SetScript(0,Option Explicit)", "IsModuleLoaded(**A)", "LoadModule(**A)", "IsModuleLoaded(**B)",
+        "LoadModule(**B)"}},
   };
   for (const Case& c : cases) {
-    EnvPropsText().SetText((std::u16string(43, u'\x0004') + u"A\x0001" u"B").c_str());
+    EnvPropsText().SetText((std::u16string(43, u'\x0004') + u"A\x0001"
+                                                            u"B")
+                               .c_str());
     auto engine = vx::ComPtr<RecordingEngine>::Adopt(new RecordingEngine({c.kind}));
     CmEnvironment env;
     ASSERT_TRUE(env.m_Script.Attach(engine->GetUnknown()));
     EXPECT_TRUE(env.LoadPublicModules());
     EXPECT_EQ(engine->calls, c.calls) << "kind " << c.kind;
-    EXPECT_EQ(Utf16ToUtf8(env.m_strLoadedModules.GetBuffer()), "A\x01" "B");
+    EXPECT_EQ(Utf16ToUtf8(env.m_strLoadedModules.GetBuffer()),
+              "A\x01"
+              "B");
   }
   EnvPropsText().Empty();
 }
@@ -197,12 +209,14 @@ TEST(CmScriptModules, RestoreUnloadsFromTheHighestModuleDownThenTheListedNames) 
   auto engine = vx::ComPtr<RecordingEngine>::Adopt(new RecordingEngine({2}));
   CmEnvironment env;
   ASSERT_TRUE(env.m_Script.Attach(engine->GetUnknown()));
-  env.m_strLoadedModules.SetText(u"Pub\x0001M1\x0001" u"Form");
+  env.m_strLoadedModules.SetText(
+      u"Pub\x0001M1\x0001"
+      u"Form");
   engine->modules = 4;
   env.RestoreModules(1, 2);
-  EXPECT_EQ(engine->calls, (Calls{"ModuleCount()", "SelectModule(4)", "UnloadModule(4)", "SelectModule(3)",
-                                  "UnloadModule(3)", "IsModuleLoaded(**Form)", "IsModuleLoaded(**M1)",
-                                  "SelectModule(2)"}));
+  EXPECT_EQ(engine->calls,
+            (Calls{"ModuleCount()", "SelectModule(4)", "UnloadModule(4)", "SelectModule(3)", "UnloadModule(3)",
+                   "IsModuleLoaded(**Form)", "IsModuleLoaded(**M1)", "SelectModule(2)"}));
   EXPECT_EQ(Utf16ToUtf8(env.m_strLoadedModules.GetBuffer()), "Pub");
 }
 
@@ -217,10 +231,38 @@ TEST(CmScriptModules, ExtensionsAreRegisteredInTheirOrderWithTheReferenceLines) 
   EXPECT_TRUE(env.RegisterExtensions(engine->GetUnknown()));
   env.m_pExtensions[kExtApp].Detach();
   Calls expected{"RemoveExtensions()", "AddExtension()", "AddExtension(-App.,object)"};
-  for (const char* n : {"-DB.", "-Device.", "-MenuStrip.", "-Printer.", "-SysErr.", "-Server.", "-SIP.", "-SM.", "-SP.",
-                        "-SYS.", "-TM.", "-Screen.", "-Smtp.", "-ERP.", "~", "~", "~", "~", "=", "=", "=", "*", "*",
-                        "^Chart.Init", "^DataRecord.Init", "^DeviceObject.Init", "^SearchList.Init", "^Socket.Init",
-                        "^EmbeddedProc.Init", "^WEB.Init", "^JDEProcOpt.Init", "^StoredProc.Init"})
+  for (const char* n : {"-DB.",
+                        "-Device.",
+                        "-MenuStrip.",
+                        "-Printer.",
+                        "-SysErr.",
+                        "-Server.",
+                        "-SIP.",
+                        "-SM.",
+                        "-SP.",
+                        "-SYS.",
+                        "-TM.",
+                        "-Screen.",
+                        "-Smtp.",
+                        "-ERP.",
+                        "~",
+                        "~",
+                        "~",
+                        "~",
+                        "=",
+                        "=",
+                        "=",
+                        "*",
+                        "*",
+                        "^Chart.Init",
+                        "^DataRecord.Init",
+                        "^DeviceObject.Init",
+                        "^SearchList.Init",
+                        "^Socket.Init",
+                        "^EmbeddedProc.Init",
+                        "^WEB.Init",
+                        "^JDEProcOpt.Init",
+                        "^StoredProc.Init"})
     expected.push_back(std::string("AddExtension(") + n + ")");
   expected.push_back("DisableCommands(Dialog GetFilePath InputBox ShowPopupMenu Stop)");
   expected.push_back("AddExtension(one#two#three#)");

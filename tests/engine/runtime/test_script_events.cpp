@@ -1,11 +1,10 @@
 // Form, prompt and system events with the real Basic engine: procedures found
 // by their names, by-reference arguments written back, errors reported with
 // their lines, public and stacked modules, and scripts that never end.
-#include "tests/engine/runtime/ScriptRuntimeUtil.h"
-
 #include <filesystem>
 
 #include "platform/kernel/Clock.h"
+#include "tests/engine/runtime/ScriptRuntimeUtil.h"
 
 using namespace scriptrt;
 using enginetest::Logged;
@@ -13,25 +12,25 @@ using enginetest::Logged;
 namespace {
 
 const char16_t* kOrderForm =
-    u"Option Explicit\n"                                 // 1
-    u"Private Sub Form_Load()\n"                         // 2
-    u"  Prompt.Value(\"Qty\") = \"1\"\n"                 // 3
-    u"End Sub\n"                                         // 4
-    u"Private Sub Qty_OnEnter(Rsp, Cancel, ErrMsg)\n"    // 5
-    u"  If Rsp = \"\" Then\n"                            // 6
-    u"    Cancel = True\n"                               // 7
-    u"    ErrMsg = \"Qty needed\"\n"                     // 8
-    u"  Else\n"                                          // 9
-    u"    Prompt.Value(\"Total\") = CStr(CLng(Rsp) * 2)\n"  // 10
-    u"    Rsp = Rsp & \"!\"\n"                           // 11
-    u"  End If\n"                                        // 12
-    u"End Sub\n"                                         // 13
-    u"Private Sub Form_OnRefresh()\n"                    // 14
+    u"Option Explicit\n"                                      // 1
+    u"Private Sub Form_Load()\n"                              // 2
+    u"  Prompt.Value(\"Qty\") = \"1\"\n"                      // 3
+    u"End Sub\n"                                              // 4
+    u"Private Sub Qty_OnEnter(Rsp, Cancel, ErrMsg)\n"         // 5
+    u"  If Rsp = \"\" Then\n"                                 // 6
+    u"    Cancel = True\n"                                    // 7
+    u"    ErrMsg = \"Qty needed\"\n"                          // 8
+    u"  Else\n"                                               // 9
+    u"    Prompt.Value(\"Total\") = CStr(CLng(Rsp) * 2)\n"    // 10
+    u"    Rsp = Rsp & \"!\"\n"                                // 11
+    u"  End If\n"                                             // 12
+    u"End Sub\n"                                              // 13
+    u"Private Sub Form_OnRefresh()\n"                         // 14
     u"  Prompt.Value(\"Shown\") = Prompt.Value(\"Total\")\n"  // 15
-    u"End Sub\n"                                         // 16
-    u"Private Sub Form_OnEscape()\n"                     // 17
-    u"  Dim x\n"                                         // 18
-    u"  x = 1 / 0\n"                                     // 19
+    u"End Sub\n"                                              // 16
+    u"Private Sub Form_OnEscape()\n"                          // 17
+    u"  Dim x\n"                                              // 18
+    u"  x = 1 / 0\n"                                          // 19
     u"End Sub\n";
 
 TEST_F(ScriptRuntime, FormModuleEventsChangePromptValuesAndAnErrorIsReportedWithItsLine) {
@@ -94,8 +93,9 @@ TEST_F(ScriptRuntime, OnEnterKeepsTheResponseWhenTheProcedureMovedTheFocus) {
   auto host = vx::ComPtr<EventsHost>::Adopt(new EventsHost());
   host->events = &env->m_Events;
   ASSERT_TRUE(env->m_Script.AddExtension(u"-Host.", host.Get()));
-  ASSERT_TRUE(Load(u"Move", u"Private Sub Qty_OnEnter(Rsp, Cancel, ErrMsg)\n  Rsp = \"changed\"\n"
-                            u"  ErrMsg = \"moved\"\n  Cancel = True\n  Host.SetFocus\nEnd Sub\n"));
+  ASSERT_TRUE(Load(u"Move",
+                   u"Private Sub Qty_OnEnter(Rsp, Cancel, ErrMsg)\n  Rsp = \"changed\"\n"
+                   u"  ErrMsg = \"moved\"\n  Cancel = True\n  Host.SetFocus\nEnd Sub\n"));
   form->Bind(u"Move", {u"Qty"}, formEvents.Get(), fieldEvents.Get());
   env->m_nCurrentPrompt = 1;
   CstrBuf value(u"kept"), message;
@@ -111,8 +111,9 @@ TEST_F(ScriptRuntime, AnEventThatRaisesItselfAgainIsDropped) {
   auto host = vx::ComPtr<EventsHost>::Adopt(new EventsHost());
   host->events = &env->m_Events;
   ASSERT_TRUE(env->m_Script.AddExtension(u"-Host.", host.Get()));
-  ASSERT_TRUE(Load(u"Again", u"Private Sub Form_OnEscape()\n  Prompt.Value(\"n\") = Prompt.Value(\"n\") & \"x\"\n"
-                             u"  Host.Escape\nEnd Sub\n"));
+  ASSERT_TRUE(Load(u"Again",
+                   u"Private Sub Form_OnEscape()\n  Prompt.Value(\"n\") = Prompt.Value(\"n\") & \"x\"\n"
+                   u"  Host.Escape\nEnd Sub\n"));
   form->Bind(u"Again", {}, formEvents.Get(), fieldEvents.Get());
   env->m_Events.OnEscape();
   EXPECT_EQ(Utf16ToUtf8(prompts->Find(u"n").c_str()), "x");
@@ -121,13 +122,14 @@ TEST_F(ScriptRuntime, AnEventThatRaisesItselfAgainIsDropped) {
 }
 
 TEST_F(ScriptRuntime, ArgumentsReachProceduresAsTheEventsDescribeThem) {
-  ASSERT_TRUE(Load(u"Args",
-                   u"Private Sub Qty_KeyPress(KeyAscii)\n  Prompt.Value(\"key\") = CStr(KeyAscii)\n  KeyAscii = 0\nEnd Sub\n"
-                   u"Private Sub Grid_OnRowColChange(Row, Col)\n  Prompt.Value(\"rc\") = Row & \",\" & Col\nEnd Sub\n"
-                   u"Private Sub Qty_OnMenu(MenuAction)\n  If MenuAction = \"mine\" Then MenuAction = \"\"\nEnd Sub\n"
-                   u"Private Sub Form_OnMenu(MenuAction)\n  Prompt.Value(\"formMenu\") = MenuAction\nEnd Sub\n"
-                   u"Private Sub Form_OnFkey(Fkey)\n  Fkey = Fkey + 100\nEnd Sub\n"
-                   u"Private Sub Qty_GotFocus(Rsp, AllowChange)\n  Rsp = \"[\" & Rsp & \"]\"\n  AllowChange = False\nEnd Sub\n"));
+  ASSERT_TRUE(Load(
+      u"Args",
+      u"Private Sub Qty_KeyPress(KeyAscii)\n  Prompt.Value(\"key\") = CStr(KeyAscii)\n  KeyAscii = 0\nEnd Sub\n"
+      u"Private Sub Grid_OnRowColChange(Row, Col)\n  Prompt.Value(\"rc\") = Row & \",\" & Col\nEnd Sub\n"
+      u"Private Sub Qty_OnMenu(MenuAction)\n  If MenuAction = \"mine\" Then MenuAction = \"\"\nEnd Sub\n"
+      u"Private Sub Form_OnMenu(MenuAction)\n  Prompt.Value(\"formMenu\") = MenuAction\nEnd Sub\n"
+      u"Private Sub Form_OnFkey(Fkey)\n  Fkey = Fkey + 100\nEnd Sub\n"
+      u"Private Sub Qty_GotFocus(Rsp, AllowChange)\n  Rsp = \"[\" & Rsp & \"]\"\n  AllowChange = False\nEnd Sub\n"));
   form->Bind(u"Args", {u"Qty", u"Grid"}, formEvents.Get(), fieldEvents.Get());
   env->m_nCurrentPrompt = 1;
 
@@ -169,10 +171,11 @@ TEST_F(ScriptRuntime, ArgumentsReachProceduresAsTheEventsDescribeThem) {
 }
 
 TEST_F(ScriptRuntime, SystemEventsRunTheVexloModulesProcedures) {
-  env->m_ScriptHost.SetValue(u"Vexlo.bas",
-                             u"Sub Vexlo_Initialize()\n  Prompt.Value(\"init\") = \"yes\"\nEnd Sub\n"
-                             u"Sub Vexlo_OnLocale(DeviceLocale)\n  Prompt.Value(\"locale\") = CStr(DeviceLocale)\nEnd Sub\n"
-                             u"Sub Vexlo_OnMenu(MenuAction)\n  MenuAction = \"\"\nEnd Sub\n");
+  env->m_ScriptHost.SetValue(
+      u"Vexlo.bas",
+      u"Sub Vexlo_Initialize()\n  Prompt.Value(\"init\") = \"yes\"\nEnd Sub\n"
+      u"Sub Vexlo_OnLocale(DeviceLocale)\n  Prompt.Value(\"locale\") = CStr(DeviceLocale)\nEnd Sub\n"
+      u"Sub Vexlo_OnMenu(MenuAction)\n  MenuAction = \"\"\nEnd Sub\n");
   ASSERT_TRUE(env->m_Events.BindSystemEvents(systemEvents.Get()));
   env->m_Events.Initialize();
   env->m_Events.OnLocale(0x409);
@@ -212,7 +215,9 @@ TEST_F(ScriptRuntime, StackedModulesComeAndGoWithTheirForm) {
   env->m_ScriptHost.SetValue(u"First", u"Private Sub Form_Load()\n  Prompt.Value(\"L\") = Extra()\nEnd Sub\n");
   LONG names = 0, modules = 0;
   ASSERT_TRUE(env->PushFormModules(u"First", list.c_str(), names, modules));
-  EXPECT_EQ(Loaded(), "Util\x01M1\x01M2\x01" "First");
+  EXPECT_EQ(Loaded(),
+            "Util\x01M1\x01M2\x01"
+            "First");
   EXPECT_EQ(env->m_Script.ModuleCount(), 5);
   form->Bind(u"First", {}, formEvents.Get(), fieldEvents.Get());
   env->m_Events.Load();
@@ -257,9 +262,10 @@ TEST_F(ScriptRuntime, AModuleThatFailsStopsTheStackAndIsReported) {
 }
 
 TEST_F(ScriptRuntime, RecursionWithoutBoundEndsWithItsErrorAndTheEngineGoesOn) {
-  ASSERT_TRUE(Load(u"Deep", u"Sub Down(n)\n  Down n + 1\nEnd Sub\n"
-                            u"Private Sub Form_Load()\n  Down 1\nEnd Sub\n"
-                            u"Private Sub Form_Unload()\n  Prompt.Value(\"after\") = \"ran\"\nEnd Sub\n"));
+  ASSERT_TRUE(Load(u"Deep",
+                   u"Sub Down(n)\n  Down n + 1\nEnd Sub\n"
+                   u"Private Sub Form_Load()\n  Down 1\nEnd Sub\n"
+                   u"Private Sub Form_Unload()\n  Prompt.Value(\"after\") = \"ran\"\nEnd Sub\n"));
   form->Bind(u"Deep", {}, formEvents.Get(), fieldEvents.Get());
   env->m_Events.Load();
   EXPECT_TRUE(Logged("Line(2)"));
