@@ -12,6 +12,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/script/ScriptEngine.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
+#include "tests/engine/runtime/ScriptRuntimeUtil.h"
 
 namespace {
 
@@ -226,10 +227,8 @@ TEST(CmScriptModules, ExtensionsAreRegisteredInTheirOrderWithTheReferenceLines) 
                              .c_str());
   auto engine = vx::ComPtr<RecordingEngine>::Adopt(new RecordingEngine({1}));
   CmEnvironment env;
-  auto app = vx::ComPtr<RecordingEngine>::Adopt(new RecordingEngine({}));  // any object will do
-  env.m_pExtensions[kExtApp] = reinterpret_cast<IDispatch*>(static_cast<IScriptEngine1*>(app.Get()));
+  env.m_pExtensions[kExtApp] = vx::ComPtr<IDispatch>::Adopt(new scriptrt::PromptValues());  // any object will do
   EXPECT_TRUE(env.RegisterExtensions(engine->GetUnknown()));
-  env.m_pExtensions[kExtApp].Detach();
   Calls expected{"RemoveExtensions()", "AddExtension()", "AddExtension(-App.,object)"};
   for (const char* n : {"-DB.",
                         "-Device.",
