@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "common/CbyteBuf.h"
 #include "common/CmIPC.h"
@@ -132,6 +133,18 @@ class CmEnvironment {
   // prompt number past the form's last prompt. Marks the screen for an update.
   bool SetPromptData(LONG prompt, const BYTE* data, LONG length);
 
+  // ---- Input routing (the current form's prompts; menus and boxes later) ----
+  // A character: Backspace, Tab and Enter move or edit, others are typed in.
+  void ProcessChar(WCHAR& c, int flag);
+  // A special key (0x10000 + key code).
+  void ProcessKey(LONG& key, bool shift, bool noKeyPress);
+  // Scanned data fed in as characters; a terminator must be part of the data.
+  void ProcessScan(const WCHAR* data);
+  // A click on a prompt (0: the current one) and its row and column.
+  void Click(LONG prompt, LONG row, bool fromUser, LONG column);
+  LONG m_nLastKey = 0;
+  bool m_bInScan = false;
+
   // ---- Error report ----
   // '%s'/'%S' take a text argument, any other '%x' a 32-bit integer written in
   // decimal; fills the error record with the form and user names and logs it.
@@ -168,6 +181,12 @@ class CmEnvironment {
   // Sends the debugging link a record when it is connected.
   void SendToDebugger(BYTE type, const BYTE* bytes, LONG length);
 
+  // ---- The error list the script objects queue into and the Err object reads ----
+  // A copy of the record goes to the end of the list.
+  void QueueError(const CmErrorInfo& record) { m_Errors.push_back(record); }
+  void ClearErrors() { m_Errors.clear(); }
+  const std::vector<CmErrorInfo>& Errors() const { return m_Errors; }
+
   // ---- Members (public as the runtime parts share them) ----
   vx::ComPtr<IioMC> m_pHost;  // the host road goes through it
   void* m_pEngineObject = nullptr;
@@ -193,6 +212,7 @@ class CmEnvironment {
 
   // Texts of the session.
   CstrBuf m_strUserId;
+  CstrBuf m_strUserRecord;  // the user's record of the user table (App.User reads it)
   CstrBuf m_strMenuName;
   CstrBuf m_strFormName;
   CstrBuf m_strFormDesc;
@@ -258,6 +278,7 @@ class CmEnvironment {
   CmErrorInfo m_ErrorInfo;
 
  private:
+  std::vector<CmErrorInfo> m_Errors;
   void CopyEnvSettings();
   void LoadInputFilter();
   void ApplyClientKindDefaults();

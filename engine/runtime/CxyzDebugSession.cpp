@@ -94,7 +94,7 @@ void CxyzDebugSession::QueueError(const char* method, const WCHAR* context, cons
   m_Error.SetSource(u"Debug", method);
   m_Error.context1.SetText(context);
   m_Error.AddDescription(description);
-  g_IPC.LogError(m_Error);
+  m_pEnv->QueueError(m_Error);  // the script's Err object reads it
 }
 
 void CxyzDebugSession::PumpOnce() {

@@ -219,7 +219,10 @@ TEST_F(ScriptRuntime, NobodyListeningEndsTheConnectWithItsReport) {
   EXPECT_FALSE(env->ConnectDebugger());
   EXPECT_FALSE(env->m_bDebugging);
   EXPECT_GE(env->m_pDebug->GetFailures(), CxyzDebugSession::kMaxFailures);
-  EXPECT_TRUE(enginetest::Logged("unable to connect on port " + std::to_string(port)));
+  ASSERT_FALSE(env->Errors().empty());
+  const CmErrorInfo& error = env->Errors().back();
+  EXPECT_EQ(Utf16ToUtf8(error.description.GetText()), "unable to connect on port " + std::to_string(port));
+  EXPECT_EQ(Utf16ToUtf8(error.context1.GetText()), "127.0.0.1");
 }
 
 }  // namespace
