@@ -202,6 +202,9 @@ VARIANT* CSafeArray::GetRefVariant(LONG i, VARIANT* value) {
 
 bool CSafeArray::PutRefVariant(LONG index, const VARIANT* value) {
   if (!m_psa || index < 0 || index >= GetCount()) return false;
+  // Only a VARIANT element can hold the reference: written into an element of
+  // another type it would run past the element.
+  if (ElementType() != VT_VARIANT) return false;
   while (m_RefVariants.GetCount() <= index) {
     auto* v = new (std::nothrow) VARIANT;
     if (!v) return false;
@@ -271,8 +274,9 @@ SAFEARRAY* CSafeArray::CreateVariants(const VARTYPE* types, LONG n, ...) {
           const VARTYPE base = vt & VT_TYPEMASK;
           if (base >= VT_I2 && base <= VT_UINT && base != VT_ERROR && base != VT_UNKNOWN && base != 15 &&
               base != VT_I8 && base != VT_UI8) {
-            // The array refers to the caller's value and does not own it, so
-            // a referenced interface is not AddRef'd.
+            // The array refers to the caller's variable and does not own what
+            // it holds: clearing or destroying the array never releases a
+            // referenced interface, so an AddRef here would never be undone.
             v.byref = va_arg(args, void*);
           } else {
             v.vt = VT_EMPTY;  // a reference with nothing to refer to

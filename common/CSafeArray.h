@@ -71,6 +71,8 @@ class CSafeArray {
   //   VT_DISPATCH                                                       IDispatch* (AddRef'd)
   //   VT_DECIMAL                                                        const DECIMAL*
   //   VT_BYREF | base 2..23 (not VT_ERROR, VT_UNKNOWN, 15, VT_I8, VT_UI8) a pointer
+  //     (to the caller's variable, which keeps what it owns: a referenced
+  //     interface is not AddRef'd, as nothing would release that reference)
   // Other types take no argument and stay zero. Null when the array cannot be made.
   SAFEARRAY* CreateVariants(const VARTYPE* types, LONG n, ...);
 

@@ -13,6 +13,11 @@ constexpr unsigned long kStopWaitMs = 1000;
 // While a body ignores the stop request, the destructor asks again this often.
 constexpr DWORD kOverdueRoundMs = 5000;
 
+// The object whose body runs on this thread through StartThread(), and whether
+// the body has destroyed it (then the worker must not touch it any more).
+thread_local const CThread* t_pRunning = nullptr;
+thread_local bool t_bDestroyedByBody = false;
+
 }  // namespace
 
 CThread::CThread() : m_bPause(false), m_hThread(nullptr), m_hStopEvent(nullptr), m_dwThreadId(0) {
@@ -34,6 +39,15 @@ CThread& CThread::operator=(const CThread& other) {
 }
 
 CThread::~CThread() {
+  if (IsOwnWorker()) {
+    // Destroyed by its own body, which cannot wait for itself to end: the
+    // thread is let go and ends when the body returns.
+    if (t_pRunning == this) t_bDestroyedByBody = true;
+    m_dwThreadId = 0;
+    if (HANDLE thread = m_hThread.exchange(nullptr)) CloseHandle(thread);
+    CloseEvent(&m_hStopEvent);
+    return;
+  }
   if (!TerminateThread(kStopWaitMs)) {
     // The body still runs and may still use this object: its storage must not
     // go before the body has ended, so wait for it, asking again now and then
@@ -75,6 +89,7 @@ bool CThread::TerminateThread(unsigned long ms) {
   if (!thread) return true;
   ::SetEvent(m_hStopEvent);
   if (ms == 0) return true;
+  if (IsOwnWorker()) return false;  // the body cannot end while it waits here
   // A wait that fails finds the handle closed, which happens only once the body
   // has ended (CleanUp, here or in a copy). Handle values are not reused.
   if (::WaitForSingleObject(thread, static_cast<DWORD>(ms)) == WAIT_TIMEOUT) return false;
@@ -83,6 +98,10 @@ bool CThread::TerminateThread(unsigned long ms) {
 }
 
 bool CThread::StillRunning() { return m_hThread.load() != nullptr; }
+
+bool CThread::IsOwnWorker() const {
+  return m_hThread.load() != nullptr && m_dwThreadId.load() == ::GetCurrentThreadId();
+}
 
 void CThread::CleanUp() {
   m_dwThreadId = 0;
@@ -101,8 +120,11 @@ void CThread::ForgetThread(HANDLE thread) {
 unsigned long CThread::ThreadProc(void* object) {
   auto* self = static_cast<CThread*>(object);
   if (!self) return 0;
+  t_pRunning = self;
+  t_bDestroyedByBody = false;
   unsigned long rc = self->EntryPoint();
-  self->CleanUp();
+  if (!t_bDestroyedByBody) self->CleanUp();
+  t_pRunning = nullptr;
   return rc;
 }
 

@@ -10,7 +10,8 @@
 // time-out keeps the object alive: the destructor waits for it (and says so on
 // stderr) rather than free storage that the worker still uses. Derived classes
 // whose EntryPoint uses their own members stop the thread in their own
-// destructor, before those members go.
+// destructor, before those members go. A body may destroy its own object: the
+// thread is then let go instead of waited for, and ends when the body returns.
 #pragma once
 
 #include <atomic>
@@ -37,7 +38,8 @@ class VEXLO_THREAD_API CThread {
 
   // Signals the stop event and waits up to ms for the thread to end (0: do not
   // wait). False when it is still running afterwards; true when it has ended,
-  // and then its handle is closed.
+  // and then its handle is closed. Called from the body itself it only signals
+  // (false): the body cannot end while it waits for itself.
   bool TerminateThread(unsigned long ms);
   bool StillRunning();
   // Forgets the thread and closes its handle (called by the worker when
@@ -67,6 +69,8 @@ class VEXLO_THREAD_API CThread {
  private:
   // The routine StartThread() runs: EntryPoint, then CleanUp.
   __attribute__((visibility("hidden"))) static unsigned long ThreadProc(void* object);
+  // Whether the calling thread is this object's running worker.
+  __attribute__((visibility("hidden"))) bool IsOwnWorker() const;
   // Forgets and closes `thread` unless the worker has done so already.
   __attribute__((visibility("hidden"))) void ForgetThread(HANDLE thread);
 };

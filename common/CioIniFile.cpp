@@ -10,8 +10,6 @@ namespace {
 
 using View = std::u16string_view;
 
-constexpr WCHAR kLineSeparator = 0x000D;
-
 View Trim(View v) {
   while (!v.empty() && v.front() == u' ') v.remove_prefix(1);
   while (!v.empty() && v.back() == u' ') v.remove_suffix(1);
@@ -41,14 +39,14 @@ Line Classify(View text) {
 
 }  // namespace
 
-CioIniFile::CioIniFile() : m_bOmitMark(1), m_nForcedEncoding(-1), m_Lines(kLineSeparator) {}
+CioIniFile::CioIniFile() : m_bOmitMark(1), m_nForcedEncoding(-1) {}
 
 CioIniFile::~CioIniFile() = default;
 
 bool CioIniFile::FindSection(const WCHAR* section, bool collect) {
   CstrBuf line;
   while (m_File.ReadLine(line)) {
-    if (collect) m_Lines.AddField(line.GetBuffer());
+    if (collect) m_Lines.emplace_back(line.GetBuffer());
     Line l = Classify(View(line.GetBuffer()));
     if (l.kind == Line::Header && SameName(l.name, section)) return true;
   }
@@ -69,14 +67,14 @@ bool CioIniFile::FindKey(const WCHAR* key, bool collect) {
       case Line::Empty:
         break;
       case Line::Comment:
-        if (collect) m_Lines.AddField(line.GetBuffer());
+        if (collect) m_Lines.emplace_back(line.GetBuffer());
         break;
       case Line::Key:
         if (SameName(l.name, key)) {
           m_strValue.SetText(l.value);
           return true;
         }
-        if (collect) m_Lines.AddField(line.GetBuffer());
+        if (collect) m_Lines.emplace_back(line.GetBuffer());
         break;
     }
   }
@@ -84,7 +82,7 @@ bool CioIniFile::FindKey(const WCHAR* key, bool collect) {
 
 void CioIniFile::ReadRest() {
   CstrBuf line;
-  while (m_File.ReadLine(line)) m_Lines.AddField(line.GetBuffer());
+  while (m_File.ReadLine(line)) m_Lines.emplace_back(line.GetBuffer());
 }
 
 const WCHAR* CioIniFile::GetString(const WCHAR* path, const WCHAR* section, const WCHAR* key,
@@ -146,7 +144,7 @@ const WCHAR* CioIniFile::GetSection(const WCHAR* path, const WCHAR* section) {
 
 bool CioIniFile::WriteString(const WCHAR* path, const WCHAR* section, const WCHAR* key, const WCHAR* value) {
   try {
-    m_Lines.Empty();
+    m_Lines.clear();
     if (!m_File.Open(path, OPEN_ALWAYS, -1, 0)) return false;
     int encoding = m_File.GetEncoding(false);
     bool noMark = m_File.GetMarkLength() == 0 ? true : m_bOmitMark != 0;
@@ -154,10 +152,10 @@ bool CioIniFile::WriteString(const WCHAR* path, const WCHAR* section, const WCHA
       FindKey(key, true);
     } else {
       std::u16string header = u"[" + std::u16string(section ? section : u"") + u"]";
-      m_Lines.AddField(header.c_str());
+      m_Lines.push_back(std::move(header));
     }
     std::u16string line = std::u16string(key ? key : u"") + u"=" + std::u16string(value ? value : u"");
-    m_Lines.AddField(line.c_str());
+    m_Lines.push_back(std::move(line));
     ReadRest();
     m_File.Close();
 
@@ -168,14 +166,13 @@ bool CioIniFile::WriteString(const WCHAR* path, const WCHAR* section, const WCHA
     CioFile::ExpandPath(target);
     std::u16string temp = std::u16string(target.GetBuffer()) + u"~";
     if (!m_File.Open(temp.c_str(), CREATE_ALWAYS, m_nForcedEncoding >= 0 ? m_nForcedEncoding : encoding, 0)) {
-      m_Lines.Empty();
+      m_Lines.clear();
       return false;
     }
     bool ok = true;
-    int count = m_Lines.GetFieldCounter();
-    for (int i = 0; i < count && ok; ++i) ok = m_File.WriteLine(m_Lines.Next(u""), noMark);
+    for (size_t i = 0; i < m_Lines.size() && ok; ++i) ok = m_File.WriteLine(m_Lines[i].c_str(), noMark);
     m_File.Close();
-    m_Lines.Empty();
+    m_Lines.clear();
     if (ok) ok = MoveFileExW(temp.c_str(), target.GetBuffer(), MOVEFILE_REPLACE_EXISTING) != FALSE;
     if (!ok) DeleteFileW(temp.c_str());
     return ok;

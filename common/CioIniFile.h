@@ -10,7 +10,9 @@
 // a name is read, and a key is looked for only up to the next header.
 #pragma once
 
-#include "common/CdynBuf.h"
+#include <string>
+#include <vector>
+
 #include "common/CioFile.h"
 #include "common/CstrBuf.h"
 #include "platform/base/WinTypes.h"
@@ -56,7 +58,9 @@ class CioIniFile {
  private:
   BYTE m_bOmitMark;
   int m_nForcedEncoding;
-  CdynBuf m_Lines;  // separator CR: the lines of the file being rewritten
+  // The lines of the file being rewritten, each whole: a key, section or value
+  // may hold line ends of its own, which must not split the list.
+  std::vector<std::u16string> m_Lines;
   CstrBuf m_strValue;
   CioFile m_File;
 };

@@ -20,9 +20,10 @@ struct Var {
   Var& operator=(const Var&) = delete;
 };
 
-// Values arrive in the invariant form ("1234.5", "2/1/2015"), whatever the user's locale.
+// Values arrive as people type and see them: texts are read in the user's
+// locale ("1234,5" and "01.02.2015" under a German one).
 bool ToType(const VARIANT& value, VARTYPE vt, Var& out) {
-  return SUCCEEDED(VariantChangeTypeEx(&out.v, &value, LOCALE_INVARIANT, 0, vt)) && out.v.vt == vt;
+  return SUCCEEDED(VariantChangeTypeEx(&out.v, &value, LOCALE_USER_DEFAULT, 0, vt)) && out.v.vt == vt;
 }
 
 bool ToDouble(const VARIANT& value, double& d) {

@@ -105,11 +105,29 @@ LONGLONG RepairTail(HANDLE h, LONGLONG size) {
   return pos;
 }
 
-// Logs this process has walked once already (guarded by each log's own lock).
-std::set<std::u16string>& CheckedLogs() {
-  static std::set<std::u16string> s;
-  return s;
-}
+// Logs this process has walked once already. The error log and the trace log
+// are written under locks of their own, so the list has its own lock too.
+class CheckedLogs {
+ public:
+  static bool Contains(const std::u16string& path) {
+    std::lock_guard<std::mutex> g(Lock());
+    return Paths().count(path) != 0;
+  }
+  static void Add(const std::u16string& path) {
+    std::lock_guard<std::mutex> g(Lock());
+    Paths().insert(path);
+  }
+
+ private:
+  static std::mutex& Lock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<std::u16string>& Paths() {
+    static std::set<std::u16string> s;
+    return s;
+  }
+};
 
 std::u16string StripAccessorPrefix(std::u16string method) {
   if (method.rfind(u"get_", 0) == 0) method.erase(0, 4);
@@ -321,10 +339,9 @@ bool CmIPC::Append(const WCHAR* path, const CbyteBuf& record, bool createFolder)
   LARGE_INTEGER size{};
   if (GetFileSizeEx(h, &size)) {
     LONGLONG end = size.QuadPart;
-    auto& checked = CheckedLogs();
-    if (lock.abandoned || !checked.count(path)) {
+    if (lock.abandoned || !CheckedLogs::Contains(path)) {
       end = RepairTail(h, end);
-      if (end >= 0) checked.insert(path);
+      if (end >= 0) CheckedLogs::Add(path);
     }
     LARGE_INTEGER at{};
     at.QuadPart = end;

@@ -1,15 +1,12 @@
 #include "data/CDBConn.h"
 
-#include <atomic>
-
 #include "data/COLEDBConn.h"
 #include "data/CSQLiteConn.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Path.h"
+#include "platform/window/Window.h"
 
 namespace {
-
-std::atomic<CDBMessagePump> g_pump{nullptr};
 
 // Copies a VARIANT converted to another type; false (out empty) when it does not convert.
 bool ConvertValue(const VARIANT& in, VARTYPE vt, VARIANT& out) {
@@ -20,11 +17,23 @@ bool ConvertValue(const VARIANT& in, VARTYPE vt, VARIANT& out) {
 }  // namespace
 
 bool PumpMessages() {
-  CDBMessagePump pump = g_pump.load();
-  return pump ? pump() : true;
+  constexpr int kMaxMessages = 50;
+  MSG msg;
+  for (int i = 0; i < kMaxMessages; ++i) {
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) break;
+    // The quit belongs to the thread's own message loop: it stays queued.
+    if (msg.message == WM_QUIT) return false;
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) break;
+    if (msg.message == WM_QUIT) {  // posted by another thread since the look
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return false;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+  return true;
 }
-
-CDBMessagePump SetDBMessagePump(CDBMessagePump pump) { return g_pump.exchange(pump); }
 
 // ---- CDBConn ------------------------------------------------------------------
 

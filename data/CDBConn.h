@@ -46,12 +46,11 @@ constexpr LONG kOpenTableDirect = 512;
 constexpr LONG kOpenStatement = -1;
 
 // Dispatches waiting window messages of the calling thread (at most 50), so a
-// long database walk keeps the thread's windows alive; false when a quit
-// message waits. The window layer installs the pump; until then there is no
-// queue to serve and the call answers true.
-typedef bool (*CDBMessagePump)();
+// long database walk keeps the thread's windows alive, then waits at most 1 ms
+// on the clock for new input and answers true. A WM_QUIT at the head of the
+// queue ends the call at once with false and stays queued for the thread's
+// own message loop.
 bool PumpMessages();
-CDBMessagePump SetDBMessagePump(CDBMessagePump pump);
 
 class CDBConn {
  public:

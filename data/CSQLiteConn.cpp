@@ -321,6 +321,10 @@ bool CSQLiteConn::PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable) {
         continue;
       }
       if (kind == kIdent && EndsFromList(tok)) inFromList = false;
+      if (kind == kIdent && inFromList && Is(tok, u"join")) {
+        single = false;  // a joined row has no one table to be written back to
+        continue;
+      }
       if (kind == kIdent && Is(tok, u"select")) {
         expectAlias = false;
         continue;
@@ -338,8 +342,7 @@ bool CSQLiteConn::PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable) {
           table.SetFromBuf(tok);
           tableKind = kind;
         }
-        // Whatever follows the first table (an alias, a clause, a join) ends the
-        // search: the first table of the outer FROM owns the row.
+        // Whatever follows the first table's alias is a clause or a join.
         expectAlias = false;
       }
     }

@@ -39,9 +39,9 @@ class CSQLiteConn : public CDBConn, public CmParseSQL {
 
   // Copies the statement into `out`; a SELECT over one table gets that table's
   // row identifier inserted as its first result column (`updatable` true).
-  // Statements that cannot carry it (no single table in the outer FROM: comma
-  // joins, sub-queries in FROM, unions, no FROM at all; anything that is not a
-  // SELECT) are left as they are and are not updatable. Always true.
+  // Statements that cannot carry it (no single table in the outer FROM: joins,
+  // with a comma or JOIN, sub-queries in FROM, unions, no FROM at all; anything
+  // that is not a SELECT) are left as they are and are not updatable. Always true.
   bool PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable);
   // Steps with busy retries for up to 15 seconds; SQLITE_ERROR for a null
   // statement or when the time ran out while busy.

@@ -2,6 +2,7 @@
 
 #include "data/CDBCrypt.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -514,6 +515,44 @@ bool CSQLiteRecordset::AppendTable(CstrBuf& sql) {
   return true;
 }
 
+const WCHAR* CSQLiteRecordset::StoredColumn(int element) const {
+  // Only columns SQLite traces to a column of the row's own table can take a
+  // value back: a computed or aliased result column must not land in a stored
+  // column that happens to carry its result name.
+  auto text = [this](const void* p) { return static_cast<const WCHAR*>(p); };
+  const WCHAR* rowTable = text(sqlite3_column_table_name16(m_pStmt, 0));
+  const WCHAR* rowDb = text(sqlite3_column_database_name16(m_pStmt, 0));
+  const WCHAR* table = text(sqlite3_column_table_name16(m_pStmt, element));
+  const WCHAR* db = text(sqlite3_column_database_name16(m_pStmt, element));
+  const WCHAR* column = text(sqlite3_column_origin_name16(m_pStmt, element));
+  if (!rowTable || !rowDb || !table || !db || !column || !*column) return nullptr;
+  if (WStrCmpI(rowTable, table) != 0 || WStrCmpI(rowDb, db) != 0) return nullptr;
+  return column;
+}
+
+bool CSQLiteRecordset::WrittenColumns(bool adding, std::vector<WriteColumn>& out) {
+  out.clear();
+  for (int i = 1; i < m_Fields.GetCount(); ++i) {
+    const CSQLiteField& f = *m_Fields.ItemAt(i);
+    // A new row gets only what the caller set: the table's defaults and
+    // automatic keys fill the rest.
+    if (adding && !f.m_bChanged) continue;
+    const WCHAR* column = StoredColumn(i);
+    if (!column) {
+      if (!f.m_bChanged) continue;
+      m_strError.Format(u"the field %s cannot be written back", f.m_strName.GetText());
+      return false;
+    }
+    auto same = std::find_if(out.begin(), out.end(),
+                             [&](const WriteColumn& c) { return WStrCmpI(c.column.c_str(), column) == 0; });
+    if (same == out.end())
+      out.push_back({i, column});
+    else if (f.m_bChanged)
+      same->element = i;  // of two fields over one column, the one set last wins
+  }
+  return true;
+}
+
 bool CSQLiteRecordset::BindField(sqlite3_stmt* stmt, int param, CSQLiteField& f, bool adding) {
   if (!adding && !f.m_bChanged) {
     // Fields the caller left alone go back exactly as they were stored.
@@ -573,19 +612,17 @@ bool CSQLiteRecordset::BindField(sqlite3_stmt* stmt, int param, CSQLiteField& f,
   return rc == SQLITE_OK;
 }
 
-bool CSQLiteRecordset::RunWrite(CstrBuf& sql, bool bindFields, bool adding) {
+bool CSQLiteRecordset::RunWrite(CstrBuf& sql, const std::vector<WriteColumn>& columns, bool adding) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare16_v2(m_pDb, sql.GetBuffer(), -1, &stmt, nullptr) != SQLITE_OK) {
     if (stmt) sqlite3_finalize(stmt);
     return SetErrorFromDb();
   }
-  if (bindFields) {
-    for (int i = 1; i < m_Fields.GetCount(); ++i) {
-      if (!BindField(stmt, i, *m_Fields.ItemAt(i), adding)) {
-        SetErrorFromDb();
-        sqlite3_finalize(stmt);
-        return false;
-      }
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (!BindField(stmt, static_cast<int>(i + 1), *m_Fields.ItemAt(columns[i].element), adding)) {
+      SetErrorFromDb();
+      sqlite3_finalize(stmt);
+      return false;
     }
   }
   int rc = CSQLiteConn::StepWithRetry(stmt, m_dwBusyTimeout);
@@ -603,31 +640,35 @@ bool CSQLiteRecordset::Update() {
       m_strError.SetText(u"the recordset cannot be updated");
       return false;
     }
+    if (!adding && m_bEOF) {
+      m_strError.SetText(u"no current row");
+      return false;
+    }
     CstrBuf sql(256);
     sql.Append(adding ? u"INSERT INTO " : u"UPDATE ");
     if (!AppendTable(sql)) {
       m_strError.SetText(u"the recordset cannot be updated");
       return false;
     }
-    int count = m_Fields.GetCount();
-    if (adding) {
+    std::vector<WriteColumn> columns;
+    if (!WrittenColumns(adding, columns)) return false;
+    if (adding && columns.empty()) {
+      sql.Append(u" DEFAULT VALUES");
+    } else if (adding) {
       sql.Append(u" (");
-      for (int i = 1; i < count; ++i) {
-        if (i > 1) sql.Append(u", ");
-        AppendSqlName(sql, m_Fields.ItemAt(i)->m_strName.GetBuffer());
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) sql.Append(u", ");
+        AppendSqlName(sql, columns[i].column.c_str());
       }
       sql.Append(u") VALUES (");
-      for (int i = 1; i < count; ++i) sql.Append(i > 1 ? u", ?" : u"?");
+      for (size_t i = 0; i < columns.size(); ++i) sql.Append(i > 0 ? u", ?" : u"?");
       sql.Append(u")");
     } else {
-      if (m_bEOF) {
-        m_strError.SetText(u"no current row");
-        return false;
-      }
+      if (columns.empty()) return true;  // nothing of the row's table is in the result
       sql.Append(u" Set ");
-      for (int i = 1; i < count; ++i) {
-        if (i > 1) sql.Append(u", ");
-        AppendSqlName(sql, m_Fields.ItemAt(i)->m_strName.GetBuffer());
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) sql.Append(u", ");
+        AppendSqlName(sql, columns[i].column.c_str());
         sql.Append(u"=?");
       }
       sql.Append(u" WHERE ");
@@ -635,7 +676,7 @@ bool CSQLiteRecordset::Update() {
       sql.Append(u" = ");
       sql.Append(WFormatString(u"%lld", static_cast<long long>(m_llRowId)).c_str());
     }
-    return RunWrite(sql, true, adding);
+    return RunWrite(sql, columns, adding);
   } catch (...) {
     return false;
   }
@@ -651,7 +692,7 @@ bool CSQLiteRecordset::Delete() {
     AppendSqlName(sql, m_Fields.ItemAt(0)->m_strName.GetBuffer());
     sql.Append(u"=");
     sql.Append(WFormatString(u"%lld", static_cast<long long>(m_llRowId)).c_str());
-    bool ok = RunWrite(sql, false, false);
+    bool ok = RunWrite(sql, {}, false);
     for (int i = 0; i < m_Fields.GetCount(); ++i) VariantClear(&m_Fields.ItemAt(i)->m_value);
     return ok;
   } catch (...) {

@@ -17,6 +17,9 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <vector>
+
 #include "common/CList.h"
 #include "data/CDBConn.h"
 
@@ -94,7 +97,18 @@ class CSQLiteRecordset : public CDBRecordset {
   void ClearValues();
   void LoadRow();
   bool BindField(sqlite3_stmt* stmt, int param, CSQLiteField& field, bool adding);
-  bool RunWrite(CstrBuf& sql, bool bindFields, bool adding);
+  // A field an INSERT or UPDATE writes, and the stored column it goes to.
+  struct WriteColumn {
+    int element;  // list element
+    std::u16string column;
+  };
+  // The stored column of a list element, null when it is not a column of the
+  // row's own table.
+  const WCHAR* StoredColumn(int element) const;
+  // The fields a write carries, one per stored column; false (with the error
+  // text) when the caller set a field that has no stored column to go to.
+  bool WrittenColumns(bool adding, std::vector<WriteColumn>& out);
+  bool RunWrite(CstrBuf& sql, const std::vector<WriteColumn>& columns, bool adding);
   // The table of the first result column, as an SQL name.
   bool AppendTable(CstrBuf& sql);
   bool SetErrorFromDb();

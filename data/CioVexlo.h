@@ -107,6 +107,11 @@ class CioVexlo {
   bool ReadObjectRow(LONG kind, const WCHAR* id, CbyteBuf& out);
   bool WriteObjectRow(const WCHAR* id, CbyteBuf& in);
   void AddHistory(const WCHAR* action, LONG kind, const WCHAR* id, CDBRecordset* row);
+  // The entry AddHistory would keep for the row (false for kinds never kept);
+  // writes take it before the row changes and keep it only once the change is
+  // stored, so a failed write leaves no entry behind.
+  bool HistoryEntry(const WCHAR* action, LONG kind, const WCHAR* id, CDBRecordset* row, CbyteBuf& entry);
+  void KeepHistory(const CbyteBuf& entry);
   // Whether the stored checksum of an object (kinds 4 to 16) still matches its
   // content; false for a damaged or missing object.
   bool VerifyObject(LONG kind, const WCHAR* id);

@@ -272,7 +272,9 @@ bool CioVexlo::GetImage(const WCHAR* id, CbyteBuf& out) {
     if (!holder.Open(m_pConn) || !Lookup(holder.Get(), u"select BinObj from VxImages where Id = '", id, kObjImages) ||
         holder->IsEOF())
       return false;
-    return holder->GetBinary(0, out);
+    // The answer is whether the row exists: an image stored empty is found, with no bytes.
+    holder->GetBinary(0, out);
+    return true;
   } catch (...) {
     return false;
   }

@@ -149,11 +149,14 @@ bool CioVexlo::WriteObject(LONG kind, const WCHAR* id, const WCHAR* record, cons
     DWORD crc = ObjectChecksum(kind, crcRecord, crcVba, crcBin ? crcBin->GetBuffer() : nullptr,
                                crcBin ? crcBin->GetLength() : 0);
 
+    CbyteBuf entry;
+    bool keepEntry = false;
     if (!exists) {
       if (!rs->AddNew() || !rs->SetString(u"Id", id)) return false;
       if (isNew) *isNew = true;
     } else if (kind >= 4 && static_cast<DWORD>(rs->GetLong(u"CRC32")) != crc) {
-      AddHistory(u"UPDATE", kind, id, rs);
+      // Taken from the row before it changes, kept only once the change is stored.
+      keepEntry = HistoryEntry(u"UPDATE", kind, id, rs, entry);
     }
 
     if (kind >= 4) rs->SetLong(u"CRC32", static_cast<LONG>(crc));
@@ -175,6 +178,7 @@ bool CioVexlo::WriteObject(LONG kind, const WCHAR* id, const WCHAR* record, cons
     if (vba && HasVba(kind)) rs->SetString(u"VBA", vba);
     if (binObj && (HasBin(kind) || kind == 3)) rs->SetBinary(u"BinObj", *binObj);
     if (!rs->Update()) return false;
+    if (keepEntry) KeepHistory(entry);
     holder.Release();
 
     if (record) {
@@ -194,8 +198,10 @@ bool CioVexlo::DeleteObject(LONG kind, const WCHAR* id) {
     CDBRecordsetObj holder;
     if (!holder.Open(m_pConn) || !OpenObjectRow(holder.Get(), kind, id, 2, true)) return false;
     if (!holder->IsEOF()) {
-      AddHistory(u"DELETE", kind, id, holder.Get());
+      CbyteBuf entry;
+      bool keepEntry = HistoryEntry(u"DELETE", kind, id, holder.Get(), entry);
       if (!holder->Delete()) return false;
+      if (keepEntry) KeepHistory(entry);
     }
     holder.Release();
     const WCHAR* extra = kind == 9 ? u"delete from VxSchema where id = '"
@@ -214,8 +220,14 @@ bool CioVexlo::DeleteObject(LONG kind, const WCHAR* id) {
 }
 
 void CioVexlo::AddHistory(const WCHAR* action, LONG kind, const WCHAR* id, CDBRecordset* row) {
+  CbyteBuf entry;
+  if (HistoryEntry(action, kind, id, row, entry)) KeepHistory(entry);
+}
+
+bool CioVexlo::HistoryEntry(const WCHAR* action, LONG kind, const WCHAR* id, CDBRecordset* row, CbyteBuf& entry) {
+  entry.Empty();
   try {
-    if (kind == 5 || !row) return;
+    if (kind == 5 || !row) return false;
     SYSTEMTIME now;
     GetLocalTime(&now);
     VARIANT date, text;
@@ -224,7 +236,6 @@ void CioVexlo::AddHistory(const WCHAR* action, LONG kind, const WCHAR* id, CDBRe
     date.vt = VT_DATE;
     SystemTimeToVariantTime(&now, &date.date);
     VariantChangeType(&text, &date, 0, VT_BSTR);
-    CbyteBuf entry;
     entry.WriteString(text.vt == VT_BSTR ? text.bstrVal : u"");
     VariantClear(&text);
     entry.WriteString(action);
@@ -235,7 +246,15 @@ void CioVexlo::AddHistory(const WCHAR* action, LONG kind, const WCHAR* id, CDBRe
     CbyteBuf bin;
     if (row->FindField(u"BinObj") >= 0) row->GetBinary(u"BinObj", bin);
     entry.WriteBlock(bin.GetBuffer(), bin.GetLength());
+    return true;
+  } catch (...) {
+    entry.Empty();
+    return false;
+  }
+}
 
+void CioVexlo::KeepHistory(const CbyteBuf& entry) {
+  try {
     if (m_nHistoryCount >= kHistoryMax) {
       // Drop the oldest entry: its 4-byte length and content lead the buffer.
       CbyteBuf rest;

@@ -205,8 +205,10 @@ class CsktBase : public CThread {
   void SetLocale(LCID lcid) { m_lcid = lcid; }
   LCID GetLocale() const { return m_lcid; }
   BYTE GetPeerBuildFamily() const { return m_bPeerBuildFamily; }
-  // What the hello says about this program's platform; the defaults are the
-  // device build's and whether the node program's file is in the install folder.
+  // What the hello says about this program's platform; unless set, what the
+  // platform identification (CmWinCE) says of this build, with build family 2
+  // for the desktop codes (100, 101) and 1 for the others, and whether the node
+  // program's file is in the install folder.
   void SetPlatform(SHORT code, const WCHAR* processor, BYTE buildFamily, bool nodeInstalled);
   SHORT GetPeerPlatform() const { return m_nPeerPlatform; }
   const CstrBuf& GetPeerProcessor() const { return m_strPeerProcessor; }
@@ -381,6 +383,8 @@ class CsktBase : public CThread {
   CapiMutex m_sendLock;
   LONG m_nWinsockStarts;
   CbyteBuf m_lineBuffer;
+  // The mode 1 line being gathered is UTF-16 text (its units may span reads).
+  bool m_bLineUtf16 = false;
   CbyteBuf m_addressTable;
   // The hello's description of this program, and what the peer's said.
   SHORT m_nPlatform;

@@ -82,41 +82,85 @@ void CsktBase::ProtocolError(const char* where) {
 }
 
 void CsktBase::ParseLines() {
+  // Nothing gathered and no half unit waiting: no line is under way (the
+  // payload may also have been dropped by a reset of the link).
+  if (m_payload.GetLength() == 0 && m_nCarried == 0) m_bLineUtf16 = false;
   const LONG total = m_nCarried + m_nBytesRead;
   m_nCarried = 0;
   m_nBytesRead = 0;
   const LONG closes = m_nCloses;
-  // A NUL anywhere in the read marks its lines as UTF-16 text: the NULs are
-  // the high bytes of the units, so the line is gathered from the low ones.
-  const bool utf16 = std::memchr(m_abRecv, 0, static_cast<size_t>(total)) != nullptr;
+  // A NUL anywhere in the read marks its lines as UTF-16 text: they are
+  // gathered in whole little-endian units, so a character whose low byte is
+  // CR, LF or NUL stays a character. A line begun as UTF-16 stays so until its
+  // end, also in a later read without a NUL.
+  const bool readUtf16 = std::memchr(m_abRecv, 0, static_cast<size_t>(total)) != nullptr;
+  // Ends the line gathered in the payload; false when the link closed meanwhile.
+  auto endLine = [&]() -> bool {
+    const bool utf16 = m_bLineUtf16;
+    m_bLineUtf16 = false;
+    if (m_payload.GetLength() == 0) return true;
+    const BYTE* bytes = m_payload.GetBuffer();
+    const LONG n = m_payload.GetLength();
+    m_lineBuffer.Empty();
+    if (utf16) {
+      std::u16string text;
+      for (LONG k = 0; k + 1 < n; k += 2) text += static_cast<char16_t>(bytes[k] | bytes[k + 1] << 8);
+      m_lineBuffer.WriteString(text.c_str());
+    } else {
+      m_lineBuffer.WriteLong(n + 1);
+      m_lineBuffer.WriteRaw(bytes, n);
+      m_lineBuffer.WriteRawByte(0);
+    }
+    m_payload.Empty();
+    m_incoming.AddReceived(this, m_lineBuffer.GetBuffer(), m_lineBuffer.GetLength());
+    return m_nCloses == closes;
+  };
   LONG i = 0;
   while (i < total) {
+    if (readUtf16 || m_bLineUtf16) {
+      m_bLineUtf16 = true;
+      char16_t unit;
+      const LONG gathered = m_payload.GetLength();
+      if (gathered % 2 != 0) {
+        // The line began in a read without a NUL: its last byte is the low
+        // byte of the unit this read completes.
+        const BYTE low = m_payload.GetBuffer()[gathered - 1];
+        CbyteBuf kept;
+        kept.WriteRaw(m_payload.GetBuffer(), gathered - 1);
+        m_payload.Empty();
+        m_payload.WriteRaw(kept.GetBuffer(), kept.GetLength());
+        unit = static_cast<char16_t>(low | m_abRecv[i] << 8);
+        i += 1;
+      } else if (i + 1 < total) {
+        unit = static_cast<char16_t>(m_abRecv[i] | m_abRecv[i + 1] << 8);
+        i += 2;
+      } else {
+        // Half a unit waits at the start of the receive area for the next read.
+        m_abRecv[0] = m_abRecv[i];
+        m_nCarried = 1;
+        return;
+      }
+      if (unit == 0 || unit == u'\n') continue;
+      if (unit == u'\r') {
+        if (!endLine()) return;
+        continue;
+      }
+      const BYTE pair[2] = {static_cast<BYTE>(unit), static_cast<BYTE>(unit >> 8)};
+      if (!AddPayload(pair, 2)) return;
+      continue;
+    }
     const BYTE b = m_abRecv[i];
-    if (b == 0 || b == '\n') {
+    if (b == '\n') {
       ++i;
       continue;
     }
     if (b == '\r') {
       ++i;
-      if (m_payload.GetLength() == 0) continue;
-      const BYTE* bytes = m_payload.GetBuffer();
-      const LONG n = m_payload.GetLength();
-      m_lineBuffer.Empty();
-      if (utf16) {
-        std::u16string text(bytes, bytes + n);
-        m_lineBuffer.WriteString(text.c_str());
-      } else {
-        m_lineBuffer.WriteLong(n + 1);
-        m_lineBuffer.WriteRaw(bytes, n);
-        m_lineBuffer.WriteRawByte(0);
-      }
-      m_payload.Empty();
-      m_incoming.AddReceived(this, m_lineBuffer.GetBuffer(), m_lineBuffer.GetLength());
-      if (m_nCloses != closes) return;
+      if (!endLine()) return;
       continue;
     }
     LONG end = i;
-    while (end < total && m_abRecv[end] != 0 && m_abRecv[end] != '\n' && m_abRecv[end] != '\r') ++end;
+    while (end < total && m_abRecv[end] != '\n' && m_abRecv[end] != '\r') ++end;
     if (!AddPayload(m_abRecv + i, end - i)) return;
     i = end;
   }

@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/CmCommon.h"
-#include "common/CioFile.h"
+#include "common/CmWinCE.h"
 #include "net/CsktBase.h"
 #include "net/CsktParseFrames.h"
 #include "platform/kernel/Clock.h"
@@ -106,11 +105,11 @@ void CsktBase::SendHello() {
     }
     m_dwHelloDeadline = GetTickCount() + kHelloTimeoutMs;
     if (!m_bPlatformSet) {
-      CstrBuf node(g_strInstallDir);
-      if (node.GetLength() > 0) {
-        node.Append(u"\\VexloNode");
-        m_bNodeInstalled = CioFile::Exists(node.GetBuffer());
-      }
+      // What the platform identification says of this build.
+      m_nPlatform = static_cast<SHORT>(CmWinCE::PlatformCode());
+      m_strProcessor.SetText(CmWinCE::ProcessorName());
+      m_bBuildFamily = m_nPlatform == kPlatformDesktop || m_nPlatform == 100 ? 2 : 1;
+      m_bNodeInstalled = CmWinCE::NodeExists();
     }
     CbyteBuf* hello = GetSendBuffer();
     if (!hello) return;

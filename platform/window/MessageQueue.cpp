@@ -194,10 +194,20 @@ bool SendLocal(const std::shared_ptr<WindowObj>& w, HWND hwnd, UINT msg, WPARAM 
   return true;
 }
 
-bool PostToQueue(const std::shared_ptr<ThreadQueue>& q, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+// Posts into a queue; on failure the last error is `goneError` when the queue
+// has ended, ERROR_NOT_ENOUGH_QUOTA when it is full.
+bool PostToQueue(const std::shared_ptr<ThreadQueue>& q, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                 DWORD goneError) {
   {
     std::lock_guard<std::mutex> g(q->lock);
-    if (q->dead) return false;
+    if (q->dead) {
+      SetLastError(goneError);
+      return false;
+    }
+    if (q->posted.size() >= kPostedLimit) {
+      SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+      return false;
+    }
     q->posted.push_back(MSG{hwnd, msg, wParam, lParam, GetTickCount(), {}});
   }
   LogPosted(hwnd, msg, wParam, lParam);
@@ -315,7 +325,7 @@ void StopPostLog() {
 using namespace vx::win;
 
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (!hwnd) return PostToQueue(CurrentQueue(), nullptr, msg, wParam, lParam) ? TRUE : FALSE;
+  if (!hwnd) return PostToQueue(CurrentQueue(), nullptr, msg, wParam, lParam, ERROR_INVALID_THREAD_ID) ? TRUE : FALSE;
   if (hwnd == HWND_BROADCAST) {
     // The top-level windows of this process (other programs are not asked).
     std::vector<std::pair<HWND, DWORD>> targets;
@@ -327,7 +337,7 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
           targets.emplace_back(ToHwnd(w->id), w->tid);
     }
     for (auto& [h, tid] : targets)
-      if (auto q = QueueOf(tid)) PostToQueue(q, h, msg, wParam, lParam);
+      if (auto q = QueueOf(tid)) PostToQueue(q, h, msg, wParam, lParam, ERROR_INVALID_WINDOW_HANDLE);
     return TRUE;
   }
   auto w = Lookup(hwnd);
@@ -340,20 +350,20 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return RemotePost(w, msg, wParam, lParam) ? TRUE : FALSE;
   }
   auto q = QueueOf(w->tid);
-  if (!q || !PostToQueue(q, hwnd, msg, wParam, lParam)) {
+  if (!q) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  return TRUE;
+  return PostToQueue(q, hwnd, msg, wParam, lParam, ERROR_INVALID_WINDOW_HANDLE) ? TRUE : FALSE;
 }
 
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto q = QueueOf(threadId);
-  if (!q || !PostToQueue(q, nullptr, msg, wParam, lParam)) {
+  if (!q) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
   }
-  return TRUE;
+  return PostToQueue(q, nullptr, msg, wParam, lParam, ERROR_INVALID_THREAD_ID) ? TRUE : FALSE;
 }
 
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -277,7 +277,9 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 UINT RegisterWindowMessageW(LPCWSTR name);
 
 // ---- Messages --------------------------------------------------------------
-// hwnd null posts to the calling thread (as PostThreadMessageW).
+// hwnd null posts to the calling thread (as PostThreadMessageW). Posting (also
+// with PostThreadMessageW) fails with ERROR_NOT_ENOUGH_QUOTA while the target
+// thread holds 10,000 posted messages it has not taken yet.
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Fails with ERROR_INVALID_THREAD_ID when the thread has no message queue yet
 // (a thread gets one with its first window or its first call of a message

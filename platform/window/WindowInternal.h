@@ -92,6 +92,12 @@ struct Timer {
   std::unique_ptr<ClockDeadline> registered;  // lets virtual time find the next due timer
 };
 
+// A thread's queue holds at most this many posted messages, as the platform's
+// does: a poster that outruns the reader is told (ERROR_NOT_ENOUGH_QUOTA)
+// instead of the queue growing without end. Sent messages, timers and the quit
+// request are not counted.
+constexpr size_t kPostedLimit = 10000;
+
 struct ThreadQueue {
   DWORD tid = 0;
   std::mutex lock;

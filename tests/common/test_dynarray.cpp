@@ -294,6 +294,26 @@ TEST(CmDynArray, EditsInPlace) {
   }
 }
 
+// An insert never takes the place of the element it goes before, an empty one
+// included: a record taken apart with ExtractRemove and put back with
+// InsertAttr (as property records are rewritten) is whole again when its
+// second attribute is empty, and parallel value lists keep their positions.
+TEST(CmDynArray, InsertingBeforeAnEmptyElementKeepsIt) {
+  CmDynArray d;
+  for (const char16_t* text : {u"ids\x01\x01x", u"ids\x01\x01", u"ids\x01\x01x\x04g2"}) {
+    CstrBuf buf(text);
+    std::u16string ids = d.ExtractRemove(buf, 1, 0, 0);
+    EXPECT_TRUE(d.InsertAttr(buf, 1, ids.c_str()));
+    EXPECT_EQ(std::u16string(buf.GetText()), std::u16string(text));
+  }
+  CstrBuf names(u"n1\x02\x02n3"), types(u"t1\x02\x02t3");
+  EXPECT_TRUE(d.Insert(names, 1, 2, u"new"));
+  EXPECT_TRUE(d.Insert(types, 1, 2, u"T"));
+  EXPECT_EQ(d.DCount(names.GetText(), 0x0002), 4);
+  EXPECT_EQ(std::u16string(d.Extract(names.GetText(), 1, 4, 0)), u"n3");
+  EXPECT_EQ(std::u16string(d.Extract(types.GetText(), 1, 4, 0)), u"t3");
+}
+
 TEST(CmDynArray, TypedWritesAndTextDeletes) {
   CmDynArray d;
   CstrBuf buf;

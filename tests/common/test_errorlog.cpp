@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/CioFile.h"
@@ -393,6 +395,53 @@ TEST_F(ErrorLog, TwoProcessesAtOnce) {
     EXPECT_TRUE(unique.count(1000 + i));
     EXPECT_TRUE(unique.count(5000 + i));
   }
+}
+
+// The error log and the trace log, first written at once by two threads of a
+// fresh process: each is walked once and both take every record whole.
+VEXLO_TEST_CHILD(errorlog_and_trace_threads) {
+  CstrBuf traceFolder(u"%APPDATA%\\Vexlo");
+  CioFile::CreateFolders(traceFolder);
+  std::atomic<int> ready{0};
+  auto start = [&] {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+  };
+  std::thread errors([&] {
+    start();
+    for (int i = 0; i < 100; ++i) {
+      CmErrorInfo e(i, u"error");
+      g_IPC.LogError(e);
+    }
+  });
+  std::thread traces([&] {
+    start();
+    CmTraceInfo t;
+    t.SetMethod(nullptr, u"Open");
+    for (int i = 0; i < 100; ++i) g_IPC.LogTrace(t);
+  });
+  errors.join();
+  traces.join();
+  return 0;
+}
+
+TEST_F(ErrorLog, ErrorAndTraceLogsAtOnceInOneProcess) {
+  std::filesystem::remove(vx::DeviceToLinuxPath(u"\\Application Data\\Vexlo\\VexloErr.log"));
+  int child = vxtest::SpawnChild("errorlog_and_trace_threads");
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(vxtest::WaitChild(child, 120000), 0);
+  bool whole = false;
+  EXPECT_EQ(Numbers(&whole).size(), 100u);
+  EXPECT_TRUE(whole);
+  std::ifstream in(vx::DeviceToLinuxPath(u"\\Application Data\\Vexlo\\VexloErr.log"), std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  CbyteBuf log, record;
+  log.SetData(s.data(), static_cast<LONG>(s.size()));
+  int traces = 0;
+  while (CmIPC::NextEntry(log, record)) ++traces;
+  EXPECT_EQ(traces, 100);
+  EXPECT_EQ(log.GetReadPos(), static_cast<LONG>(s.size()));
 }
 
 // A writer that dies halfway through an entry, holding the log's lock.

@@ -285,23 +285,26 @@ TEST_F(FormatTest, LongOutputsStayInTheirRoom) {
 
 TEST(FormatLocale, SeparatorsOfTheUserLocale) {
   {
+    // Values are read in the locale's own forms, as people there type them.
     ScopedLocale de("de_DE.UTF-8");
     const Case cases[] = {
-        {u"1234.5", u"#,##0.00", u"1.234,50"},
+        {u"1234,5", u"#,##0.00", u"1.234,50"},
+        {u"1.234,5", u"#,##0.00", u"1.234,50"},
+        {u"0,25", u"Percent", u"0,25%"},  // read as 25 in the invariant form
         {u"1", u"0.##", u"1,"},
-        {u"2/1/2015 14:30:05", u"Short Date", u"01.02.2015"},
-        {u"2/1/2015 14:30:05", u"INT32 Date", u"Sonntag, 1. Februar 2015"},
-        {u"2/1/2015 14:30:05", u"General Date", u"01.02.2015 14:30:05"},
-        {u"2/1/2015 14:30:05", u"dd/mm/yyyy", u"01/02/2015"},  // a "/" inside a token is copied
-        {u"2/1/2015 14:30:05", u"dd / mm / yyyy", u"01 . 02 . 2015"},
+        {u"01.02.2015 14:30:05", u"Short Date", u"01.02.2015"},
+        {u"01.02.2015 14:30:05", u"INT32 Date", u"Sonntag, 1. Februar 2015"},
+        {u"01.02.2015 14:30:05", u"General Date", u"01.02.2015 14:30:05"},
+        {u"01.02.2015 14:30:05", u"dd/mm/yyyy", u"01/02/2015"},  // a "/" inside a token is copied
+        {u"01.02.2015 14:30:05", u"dd / mm / yyyy", u"01 . 02 . 2015"},
     };
     RunCases(std::begin(cases), std::end(cases));
   }
   {
     ScopedLocale fr("fr_FR.UTF-8");
     const Case cases[] = {
-        {u"1234.5", u"#,##0.00", u"1\u00A0234,50"},
-        {u"2/1/2015", u"mmmm", u"f\u00E9vrier"},
+        {u"1234,5", u"#,##0.00", u"1\u00A0234,50"},
+        {u"01/02/2015", u"mmmm", u"f\u00E9vrier"},
     };
     RunCases(std::begin(cases), std::end(cases));
   }

@@ -119,6 +119,11 @@ TEST_F(CioIniFileTest, Rewriting) {
        "[S]\r\nk=\xC3\xA9\r\nj=\xC3\xA9\r\n"},
       {"ANSI stays", "[S]\r\nk=1\r\n", u"S", u"j", u"\u00e9", "[S]\r\nk=1\r\nj=\xE9\r\n"},
       {"an empty file becomes UTF-16LE", "", u"A", u"k", u"v", Utf16("[A]\r\nk=v\r\n")},
+      // Line ends inside what is written stay inside its line; no other line is lost.
+      {"a value holding CR LF", "[A]\r\nk=1\r\n[B]\r\nz=2\r\n", u"A", u"k", u"x\r\ny",
+       "[A]\r\nk=x\r\ny\r\n[B]\r\nz=2\r\n"},
+      {"a key and a section holding CR", "[S]\r\nk=1\r\nz=2\r\n", u"N\r", u"k\r", u"v",
+       "[S]\r\nk=1\r\nz=2\r\n[N\r]\r\nk\r=v\r\n"},
   };
   for (const auto& c : cases) {
     Put(c.before);

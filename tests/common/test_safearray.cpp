@@ -6,6 +6,7 @@
 #include "common/CSafeArray.h"
 #include "common/CbyteBuf.h"
 #include "common/VarArgs.h"
+#include "platform/com/ComObject.h"
 #include "platform/com/VariantUtil.h"
 
 using vx::ScopedVariant;
@@ -147,4 +148,62 @@ TEST(SafeArray, CreateVariantsTakesTheArgumentsByType) {
   EXPECT_EQ(at(9)->vt, VT_EMPTY);  // a reference the list cannot take stays empty
   EXPECT_EQ(at(10)->vt, VT_R4);    // and consumed no argument
   EXPECT_FLOAT_EQ(v->fltVal, 1.5f);
+}
+
+namespace {
+
+// An object that only counts its references.
+class CountedObject : public vx::ComObject<CountedObject, IDispatch> {
+ public:
+  STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+};
+
+ULONG References(IUnknown* object) {
+  object->AddRef();
+  return object->Release();
+}
+
+}  // namespace
+
+// A reference element is a VT_BYREF|VT_VARIANT: it fits only an array of
+// VARIANTs, and every other array refuses it untouched.
+TEST(SafeArray, RefVariantsOnlyInArraysOfVariants) {
+  ScopedVariant value;
+  value->vt = VT_I4;
+  value->lVal = 5;
+  for (VARTYPE vt : {VT_BSTR, VT_DISPATCH, VT_I4, VT_UI1}) {
+    CSafeArray a;
+    ASSERT_TRUE(a.Create(vt, 2)) << vt;
+    EXPECT_FALSE(a.PutRefVariant(1, value.Get())) << vt;
+    EXPECT_EQ(a.GetRefVariant(1), nullptr) << vt;
+    EXPECT_EQ(std::u16string(a.GetString(1)), vt == VT_BSTR || vt == VT_DISPATCH ? u"" : u"0") << vt;
+  }
+  CSafeArray variants;
+  ASSERT_TRUE(variants.Create(VT_VARIANT, 2));
+  EXPECT_TRUE(variants.PutRefVariant(1, value.Get()));
+  EXPECT_EQ(std::u16string(variants.GetString(1)), u"5");
+}
+
+// A by-value object is held by the array; a by-reference one stays the
+// caller's: the array takes no reference it would never give back.
+TEST(SafeArray, CreateVariantsHoldsOnlyByValueObjects) {
+  auto object = vx::ComPtr<IDispatch>::Adopt(new CountedObject());
+  IDispatch* variable = object.Get();
+  const ULONG before = References(object.Get());
+  const VARTYPE types[] = {VT_DISPATCH, VT_BYREF | VT_DISPATCH};
+  {
+    CSafeArray a;
+    ASSERT_NE(a.CreateVariants(types, 2, object.Get(), &variable), nullptr);
+    EXPECT_EQ(References(object.Get()), before + 1);
+    ScopedVariant element;
+    ASSERT_TRUE(a.GetElement(1, element.Get()));
+    EXPECT_EQ(element->vt, VT_BYREF | VT_DISPATCH);
+    EXPECT_EQ(*element->ppdispVal, object.Get());
+  }
+  EXPECT_EQ(References(object.Get()), before);
 }

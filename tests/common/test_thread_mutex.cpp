@@ -194,6 +194,33 @@ TEST(CThread, CustomRoutineGetsTheObject) {
   EXPECT_EQ(vx::OpenHandleCount(), handles);  // the finished thread's handle is closed
 }
 
+// A body that destroys its own object, as a worker that closes itself on a
+// failure does; it then still runs on, touching only what it kept.
+class SelfDestroying : public CThread {
+ public:
+  explicit SelfDestroying(HANDLE done) : m_done(done) {}
+  unsigned long EntryPoint() override {
+    HANDLE done = m_done;
+    EXPECT_FALSE(TerminateThread(INFINITE));  // waiting for itself would never end
+    delete this;
+    ::SetEvent(done);
+    return 0;
+  }
+
+ private:
+  HANDLE m_done;
+};
+
+TEST(CThread, ABodyMayDestroyItsOwnObject) {
+  HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  size_t handles = vx::OpenHandleCount();
+  auto* worker = new SelfDestroying(done);
+  ASSERT_TRUE(worker->StartThread());
+  ASSERT_EQ(::WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(vx::OpenHandleCount(), handles);  // its thread and stop event are closed
+  CloseHandle(done);
+}
+
 // A body that ignores the stop outlives the time-out; the object must not be
 // freed under it. The body touches the object after it is let go, so freeing
 // it earlier would show up under AddressSanitizer.

@@ -172,6 +172,12 @@ TEST_F(AppDbLists, LookupsQuoteTheirIds) {
   EXPECT_EQ(Bytes(image), "\x89PNG");
   EXPECT_FALSE(vx->GetImage(u"nope", image));
   EXPECT_EQ(image.GetLength(), 0);
+  // An image row without bytes is there all the same.
+  CbyteBuf none;
+  ASSERT_TRUE(vx->WriteObject(kObjImages, u"blank", u"blank", nullptr, &none, nullptr, nullptr));
+  image.SetData("x", 1);
+  EXPECT_TRUE(vx->GetImage(u"blank", image));
+  EXPECT_EQ(image.GetLength(), 0);
 }
 
 TEST_F(AppDbLists, IconsAreInsertedThenUpdated) {

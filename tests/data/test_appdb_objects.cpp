@@ -227,6 +227,22 @@ TEST_F(AppDbObjects, HistoryKeepsOldRowsOfChanges) {
   EXPECT_EQ(vx->GetHistoryCount(), 2);
 }
 
+// The history tells what changed: a change that was not stored leaves no entry.
+TEST_F(AppDbObjects, FailedWritesLeaveNoHistory) {
+  ASSERT_TRUE(Write(kObjForms, u"F", u"rec", u"v0"));
+  ASSERT_TRUE(Sql(file, "create trigger nu before update on VxForms begin select raise(abort, 'refused'); end"));
+  ASSERT_TRUE(Sql(file, "create trigger nd before delete on VxForms begin select raise(abort, 'refused'); end"));
+  EXPECT_FALSE(Write(kObjForms, u"F", u"rec", u"v1"));
+  EXPECT_FALSE(vx->DeleteObject(kObjForms, u"F"));
+  EXPECT_EQ(vx->GetHistoryCount(), 0);
+  LONG leftover = -1;
+  EXPECT_TRUE(Entries(vx->GetHistory(), &leftover).empty());
+  EXPECT_EQ(leftover, 0);
+  CstrBuf vba;
+  ASSERT_TRUE(vx->ReadObject(false, kObjForms, u"F", nullptr, &vba, nullptr, nullptr));
+  EXPECT_EQ(U8(vba.GetText()), "v0");
+}
+
 TEST_F(AppDbObjects, HistoryIsCappedAtTwenty) {
   for (int i = 0; i <= 25; ++i) {
     std::u16string vba = u"v" + U16(std::to_string(i));

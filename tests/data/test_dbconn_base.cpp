@@ -6,6 +6,7 @@
 #include "data/CDBConn.h"
 #include "data/CSQLiteConn.h"
 #include "platform/base/Utf16.h"
+#include "platform/window/Window.h"
 
 namespace {
 
@@ -150,8 +151,42 @@ class FakeRows : public CDBRecordset {
   int m_row = 0;
 };
 
-int g_pumps = 0;
-bool StopAtSecondPump() { return ++g_pumps < 2; }
+// Rows whose walk posts a quit when it reaches row `quitAt`, as a window
+// closed during a long read does.
+class QuittingRows : public FakeRows {
+ public:
+  QuittingRows(int n, int quitAt) : FakeRows(n), m_quitAt(quitAt) {}
+  bool MoveNext() override {
+    if (m_row + 1 == m_quitAt) PostQuitMessage(4);
+    return FakeRows::MoveNext();
+  }
+  int m_quitAt;
+};
+
+// Counts the messages dispatched to its windows.
+int g_dispatched = 0;
+LRESULT CALLBACK CountingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_USER + 1) ++g_dispatched;
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+HWND CountingWindow() {
+  static const bool registered = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = CountingProc;
+    wc.lpszClassName = u"VxDbCounting";
+    return RegisterClassW(&wc) != 0;
+  }();
+  if (!registered) return nullptr;
+  return CreateWindowW(u"VxDbCounting", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Takes every message left in the calling thread's queue.
+void DrainQueue() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+}
 
 TEST(CDBRecordset, GetRowsAndNames) {
   CstrBuf out(u"junk");
@@ -174,17 +209,51 @@ TEST(CDBRecordset, GetRowsAndNames) {
   EXPECT_FALSE(two.GetFieldType(u"z", vt, code));
 }
 
-TEST(CDBRecordset, GetRowsStopsWhenThePumpSaysQuit) {
-  g_pumps = 0;
-  CDBMessagePump before = SetDBMessagePump(&StopAtSecondPump);
-  FakeRows many(450);
+TEST(CDBRecordset, PumpMessagesDispatchesAtMostFiftyAndLeavesTheQuit) {
+  HWND w = CountingWindow();
+  ASSERT_NE(w, nullptr);
+  g_dispatched = 0;
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(PostMessageW(w, WM_USER + 1, 0, 0));
+  EXPECT_TRUE(PumpMessages());
+  EXPECT_EQ(g_dispatched, 50);
+  PostQuitMessage(3);
+  EXPECT_FALSE(PumpMessages());  // the ten left go first, then the quit ends the call
+  EXPECT_EQ(g_dispatched, 60);
+  EXPECT_FALSE(PumpMessages());
+  MSG m;
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));  // still queued for the thread's own loop
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(m.wParam, 3u);
+  EXPECT_TRUE(PumpMessages());  // an empty queue
+  DestroyWindow(w);
+  DrainQueue();
+}
+
+TEST(CDBRecordset, GetRowsServesTheWindowsAndStopsOnQuit) {
+  HWND w = CountingWindow();
+  ASSERT_NE(w, nullptr);
+  g_dispatched = 0;
+  ASSERT_TRUE(PostMessageW(w, WM_USER + 1, 0, 0));
+  FakeRows all(250);
   CstrBuf out;
-  many.GetRows(out);
-  SetDBMessagePump(before);
-  EXPECT_EQ(g_pumps, 2);
-  int rows = 1;
-  for (const WCHAR* p = out.GetBuffer(); *p; ++p) rows += *p == 0x0001;
-  EXPECT_EQ(rows, 200);
+  all.GetRows(out);
+  EXPECT_EQ(g_dispatched, 1);  // dispatched during the walk
+  auto rowsOf = [](const CstrBuf& text) {
+    int rows = 1;
+    for (const WCHAR* p = text.GetText(); *p; ++p) rows += *p == 0x0001;
+    return rows;
+  };
+  EXPECT_EQ(rowsOf(out), 250);
+  // A quit that comes between the first and the second hundred rows stops the
+  // walk at the second; the rows read so far stay.
+  QuittingRows quitting(450, 150);
+  quitting.GetRows(out);
+  EXPECT_EQ(rowsOf(out), 200);
+  MSG m;
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));
+  DestroyWindow(w);
+  DrainQueue();
 }
 
 TEST(CDBRecordset, FindStatementText) {

@@ -26,9 +26,7 @@ TEST(PrepareSQL, Rewrites) {
       {u"select a, (select max(b) from u) from t", u"select t.rowid, a, (select max(b) from u) from t"},
       {u"select a from t where x in (select b from u)", u"select t.rowid, a from t where x in (select b from u)"},
       {u"select a from t order by a", u"select t.rowid, a from t order by a"},
-      {u"select t.a, u.b from t join u on t.x = u.x", u"select t.rowid, t.a, u.b from t join u on t.x = u.x"},
       {u"select count(*) from t group by a", u"select t.rowid, count(*) from t group by a"},
-      {u"select x.a from t x left join u y on x.k = y.k", u"select x.rowid, x.a from t x left join u y on x.k = y.k"},
   };
   CSQLiteConn conn;
   for (const Rewrite& c : cases) {
@@ -45,6 +43,13 @@ TEST(PrepareSQL, LeavesAloneWhatNoOneTableOwns) {
       u"select * from a, b",
       u"select * from a x, b y where x.id = y.id",
       u"select * from a as x, b",
+      // A joined row belongs to no one table: writing it back into the first
+      // would put the other table's values into it.
+      u"select t.a, u.b from t join u on t.x = u.x",
+      u"select x.a from t x left join u y on x.k = y.k",
+      u"select * from t as x inner join u using (k)",
+      u"select * from t natural join u",
+      u"select * from t cross join u where t.a = 1",
       u"select * from (select a from t)",
       u"select a from t union select a from u",
       u"select a from t UNION ALL select a from u",

@@ -99,6 +99,63 @@ TEST_F(RecordsetTest, KeywordNamesAreQuotedInGeneratedStatements) {
   EXPECT_EQ(Rows(u"select \"group\", a from \"order\""), "3\x02y");
 }
 
+// A write-back reaches only the stored columns the result columns come from:
+// a joined, computed or renamed column must not overwrite the column of the
+// row's table that carries its result name.
+TEST_F(RecordsetTest, WritesBackOnlyColumnsOfTheRowsTable) {
+  ASSERT_TRUE(conn.Execute(u"insert into t values (1, 'keep')"));
+  ASSERT_TRUE(conn.Execute(u"create table u (k int, b varchar(20))"));
+  ASSERT_TRUE(conn.Execute(u"insert into u values (1, 'other')"));
+  ASSERT_TRUE(rs->Open(&conn, u"select t.a, u.b from t join u on t.a = u.k", 3, 3, -1));
+  EXPECT_FALSE(rs->IsUpdatable());
+  EXPECT_TRUE(rs->SetLong(u"a", 9));
+  EXPECT_FALSE(rs->Update());
+  EXPECT_EQ(Rows(u"select a, b from t"), "1\x02keep");
+
+  ASSERT_TRUE(rs->Open(&conn, u"select a, a*100 as b from t", 3, 3, -1));
+  ASSERT_TRUE(rs->IsUpdatable());
+  SqlRecorder rec(conn.GetHandle());
+  EXPECT_TRUE(rs->SetLong(u"a", 2));
+  EXPECT_TRUE(rs->Update());
+  EXPECT_TRUE(rec.Saw("UPDATE t Set a=? WHERE rowid = 1"));
+  EXPECT_EQ(Rows(u"select a, b from t"), "2\x02keep");
+  // A computed value the caller set has nowhere to go: refused, nothing written.
+  EXPECT_TRUE(rs->SetLong(u"a", 3));
+  EXPECT_TRUE(rs->SetString(u"b", u"lost"));
+  EXPECT_FALSE(rs->Update());
+  EXPECT_EQ(U8(rs->GetErrorText()), "the field b cannot be written back");
+  EXPECT_EQ(Rows(u"select a, b from t"), "2\x02keep");
+
+  // A renamed column goes back to the column it was read from.
+  ASSERT_TRUE(rs->Open(&conn, u"select b as a, a as b from t", 3, 3, -1));
+  EXPECT_TRUE(rs->SetString(u"a", u"swapped"));
+  EXPECT_TRUE(rs->Update());
+  EXPECT_TRUE(rec.Saw("UPDATE t Set b=?, a=? WHERE rowid = 1"));
+  EXPECT_EQ(Rows(u"select a, b from t"), "2\x02swapped");
+  EXPECT_TRUE(rs->AddNew());
+  EXPECT_TRUE(rs->SetLong(u"b", 4));
+  EXPECT_TRUE(rs->Update());
+  EXPECT_EQ(Rows(u"select a, quote(b) from t order by rowid"), "2\x02'swapped'\x01" "4\x02NULL");
+}
+
+// A new row gets only the values the caller set: column defaults and automatic
+// keys give the others.
+TEST_F(RecordsetTest, AddNewLeavesUnsetColumnsToTheTable) {
+  ASSERT_TRUE(conn.Execute(u"create table k (id integer primary key, n int default 7, s text)"));
+  ASSERT_TRUE(rs->Open(&conn, u"select * from k", 3, 3, -1));
+  SqlRecorder rec(conn.GetHandle());
+  for (const WCHAR* s : {u"one", u"two"}) {
+    EXPECT_TRUE(rs->AddNew());
+    EXPECT_TRUE(rs->SetString(u"s", s));
+    EXPECT_TRUE(rs->Update()) << U8(rs->GetErrorText());
+  }
+  EXPECT_TRUE(rec.Saw("INSERT INTO k (s) VALUES (?)"));
+  EXPECT_TRUE(rs->AddNew());
+  EXPECT_TRUE(rs->Update());
+  EXPECT_TRUE(rec.Saw("INSERT INTO k DEFAULT VALUES"));
+  EXPECT_EQ(Rows(u"select id, n, quote(s) from k"), "1\x02" "7\x02'one'\x01" "2\x02" "7\x02'two'\x01" "3\x02" "7\x02NULL");
+}
+
 TEST_F(RecordsetTest, UnchangedFieldsKeepWhatWasStored) {
   ASSERT_TRUE(conn.Execute(u"create table w (n int, big bigint, d double, x, s varchar(5), c text)"));
   ASSERT_TRUE(conn.Execute(u"insert into w values (NULL, 9000000000, 2.5, 42, 'old', NULL)"));
@@ -194,6 +251,7 @@ TEST_F(RecordsetTest, OnlyAnInsertedIdentifierIsHidden) {
       {u"select a, b from t", 2, "1\x02x", true},
       {u"select a, b from t union select a, b from u", 2, "1\x02x\x01" "2\x02y", false},
       {u"select t.a, u.b from t, u", 2, "1\x02y", false},
+      {u"select t.a, u.b from t join u on t.a + 1 = u.a", 2, "1\x02y", false},
       {u"select * from (select a, b from u)", 2, "2\x02y", false},
       {u"pragma table_info(t)", 6, "0\x02" "a\x02INT\x02" "0\x02\x02" "0\x01" "1\x02" "b\x02varchar(20)\x02" "0\x02\x02" "0",
        false},

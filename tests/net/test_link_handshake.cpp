@@ -2,8 +2,14 @@
 // and accept, refusal, restart and redirect between two links on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
+#include "common/CmCommon.h"
+#include "common/CmWinCE.h"
+#include "platform/base/Utf16.h"
+#include "platform/kernel/Path.h"
 #include "tests/support/LinkTestPeer.h"
 
 using namespace linktest;
@@ -65,6 +71,53 @@ TEST_F(HandshakeTest, HelloIsLevelPlatformAndParametersInOneWrite) {
   CstrBuf text(link->GetGuidText());
   EXPECT_EQ(std::u16string(text.GetBuffer()), u"01020304-0506-0708-090A-0B0C0D0E0F10");
   closesocket(peer);
+}
+
+// The E4 and E2 records of a link that was not told its platform: what the
+// platform identification says of this build, built here from its answers.
+Bytes OwnPlatformHello(bool nodeInstalled) {
+  const std::string processor = Utf16ToUtf8(CmWinCE::ProcessorName());
+  const SHORT code = static_cast<SHORT>(CmWinCE::PlatformCode());
+  const BYTE family = code == 100 || code == 101 ? 2 : 1;
+  const BYTE blockLength = static_cast<BYTE>(4 + 2 + 4 + processor.size() + 1 + 1);
+  Bytes r = {0xFF, 0xF1, 0xFF, 0xE5, 0x05, 0xFF, 0xF1, 0xFF, 0xE4, 0, 0, 0, blockLength, 5, 0, 8, 15,
+             static_cast<BYTE>(code >> 8), static_cast<BYTE>(code), 0, 0, 0,
+             static_cast<BYTE>(processor.size() + 1)};
+  r.insert(r.end(), processor.begin(), processor.end());
+  r.insert(r.end(), {0, static_cast<BYTE>(nodeInstalled)});
+  Bytes parameters = ParametersRecord(7, 0, 0);
+  parameters[8 + 1 + 16 + 1 + 4 + 1] = family;  // after kind, GUID, flag, locale and fresh start
+  return Cat({r, parameters});
+}
+
+TEST_F(HandshakeTest, HelloNamesThePlatformOfThisBuild) {
+  EXPECT_EQ(CmWinCE::PlatformCode(), 101);  // an x64 build
+  CstrBuf saved(g_strInstallDir);
+  const std::string folder = vx::DeviceToLinuxPath(u"\\Install");
+  std::filesystem::create_directories(folder);
+  g_strInstallDir.SetText(u"\\Install");
+  struct Case {
+    const char* file;  // in the install folder
+    bool installed;
+  } cases[] = {{nullptr, false}, {"VexloNode", false}, {"VexloNode.exe", true}};
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    if (c.file) std::ofstream(folder + "/" + c.file) << "x";
+    EXPECT_EQ(CmWinCE::NodeExists(), c.installed);
+    EventWindow owner;
+    auto link = std::make_unique<ClientLink>(&owner.hwnd, listener.port);
+    link->SetGuid(kGuid);
+    link->SetLocale(0x0409);
+    link->SetState(CsktBase::kStateCreate);
+    ASSERT_TRUE(StepUntil(*link, [&] { return link->GetState() == CsktBase::kStateHandshake; }));
+    SOCKET peer = listener.Accept();
+    ASSERT_NE(peer, INVALID_SOCKET);
+    const Bytes expected = OwnPlatformHello(c.installed);
+    EXPECT_EQ(ReadSome(peer, expected.size() + 1, 500), expected) << (c.file ? c.file : "no file");
+    closesocket(peer);
+  }
+  g_strInstallDir.SetFromBuf(saved);
 }
 
 TEST_F(HandshakeTest, RestartEmptiesTheCachesAndSendsTheHelloAgain) {

@@ -223,6 +223,15 @@ TEST(LinkFraming, TextLinesAndTheirLimits) {
   const Bytes utf16 = {'a', 0, 0xE9, 0, '\r', 0, '\n', 0};
   EXPECT_EQ(FeedInPieces(CsktBase::kModeLines, utf16, utf16.size()),
             (std::vector<Bytes>{{0, 0, 0, 4, 'a', 0xC3, 0xA9, 0}}));
+  // UTF-16 lines are gathered in whole units: characters above U+00FF keep
+  // both bytes, and one whose low byte is CR (U+010D) does not end the line.
+  const Bytes wide = {'a', 0, 0x0D, 0x01, 0x00, 0x01, '\r', 0, '\n', 0, 0xA9, 0x03, '\r', 0, '\n', 0};
+  const std::vector<Bytes> wideLines = {{0, 0, 0, 6, 'a', 0xC4, 0x8D, 0xC4, 0x80, 0}, {0, 0, 0, 3, 0xCE, 0xA9, 0}};
+  for (size_t piece : {wide.size(), size_t(2), size_t(3), size_t(5)})
+    EXPECT_EQ(FeedInPieces(CsktBase::kModeLines, wide, piece), wideLines) << piece;
+  // A line begun in a read without a NUL continues as UTF-16 once one comes.
+  const Bytes late = {'a', 0, 'b', 0, '\r', 0};
+  EXPECT_EQ(FeedInPieces(CsktBase::kModeLines, late, 1), (std::vector<Bytes>{{0, 0, 0, 3, 'a', 'b', 0}}));
   // A line that never ends is a broken link, not an endless wait.
   EventWindow owner;
   CsktBase link(&owner.hwnd);

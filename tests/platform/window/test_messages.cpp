@@ -110,6 +110,36 @@ TEST_F(Messages, PostThreadMessageNeedsAQueue) {
   t.join();
 }
 
+// A reader that falls behind does not make its queue grow without end: past
+// 10,000 waiting messages every poster is told so, and room comes back as the
+// reader takes messages.
+TEST_F(Messages, PostingFailsWhileTheQueueIsFull) {
+  HWND w = MakeWindow();
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(PostMessageW(w, WM_USER + 1, static_cast<WPARAM>(i), 0)) << i;
+  SetLastError(0);
+  EXPECT_FALSE(PostMessageW(w, WM_USER + 2, 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+  SetLastError(0);
+  EXPECT_FALSE(PostMessageW(nullptr, WM_USER + 2, 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+  DWORD self = GetCurrentThreadId();
+  std::thread([self] {
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageW(self, WM_USER + 2, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+  }).join();
+  MSG m;
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.wParam, 0u);
+  EXPECT_TRUE(PostMessageW(w, WM_USER + 2, 0, 0));
+  EXPECT_FALSE(PostMessageW(w, WM_USER + 2, 0, 0));
+  EXPECT_EQ(RunUntilIdle(), 10000u);
+  EXPECT_EQ(SeenOf({WM_USER + 1}).size(), 9999u);
+  EXPECT_EQ(SeenOf({WM_USER + 2}).size(), 1u);
+  EXPECT_TRUE(PostMessageW(w, WM_USER + 3, 0, 0));
+  DestroyWindow(w);
+}
+
 TEST_F(Messages, SendFromAnotherThreadRunsOnTheOwnersThread) {
   HWND w = MakeWindow();
   LRESULT result = 0;
