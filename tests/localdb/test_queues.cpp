@@ -345,3 +345,42 @@ TEST_F(Queues, PowerLossKeepsEveryAddedItemOnce) {
   }
   EXPECT_GT(acknowledged.size(), 100u);
 }
+
+TEST_F(Queues, AuditAndStatisticsRowsForARunOfCalls) {
+  Open(u"logs");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(db->tmCreateLogs(&ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(Sql(file, "select count(*) from sqlite_master where name in "
+                      "('Vexlo_Audit', 'Vexlo_AuditDetail', 'Vexlo_ConnStats', 'Vexlo_Control', 'Vexlo_Imports')"),
+            "5\n");
+  EXPECT_EQ(db->tmAddStats(B(u"Main'src"), 0, 10, 1, 7, 2), S_OK);
+  EXPECT_EQ(db->tmAddStats(B(u"Main'src"), 4, 10, 1, 7, 2), S_OK);
+  EXPECT_EQ(Sql(file, "select Source, Requests, ExecTime, WaitTime, AvgTime, MaxTime, PoolCount from Vexlo_ConnStats"),
+            "Main'src|0|10|1|0|7|2\nMain'src|4|10|1|2|7|2\n");
+  // Two transaction calls: the first with details, the second without.
+  SAFEARRAY* values = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+  VARIANT* v = nullptr;
+  SafeArrayAccessData(values, reinterpret_cast<void**>(&v));
+  v[0].vt = VT_I4;
+  v[0].lVal = 5;
+  v[1].vt = VT_BSTR;
+  v[1].bstrVal = SysAllocString(u"A'1");
+  SafeArrayUnaccessData(values);
+  ASSERT_EQ(db->tmLogTransaction(2, B(u"frm"), B(u"Ship"), B(u"Qty\u0002Item"), &values, nullptr, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  ASSERT_EQ(db->tmLogTransaction(1, B(u"frm"), B(u"Ship"), B(u"Qty\u0002Item"), &values, nullptr, &ok), S_OK);
+  SafeArrayDestroy(values);
+  EXPECT_EQ(Sql(file, "select SeqNo, Type, Source, TranId, TranData from Vexlo_Audit order by SeqNo"),
+            "1|OBJ|frm|Ship|Qty=[5], Item=[A'1]\n2|OBJ|frm|Ship|Qty=[5], Item=[A'1]\n");
+  EXPECT_EQ(Sql(file, "select SeqNo, ParamId, ParamValue from Vexlo_AuditDetail"), "1|Qty|5\n1|Item|A'1\n");
+  EXPECT_EQ(Sql(file, "select SeqNo from Vexlo_Control where Id = 'Vexlo_Audit'"), "2\n");
+  // A failure leaves no row and takes no number.
+  ASSERT_EQ(Execute(db.Get(), u"drop table Vexlo_AuditDetail"), S_OK);
+  values = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+  ASSERT_EQ(db->tmLogTransaction(2, B(u"frm"), B(u"Ship"), B(u"Qty"), &values, nullptr, &ok), S_OK);
+  SafeArrayDestroy(values);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(Sql(file, "select count(*) from Vexlo_Audit"), "2\n");
+  EXPECT_EQ(Sql(file, "select SeqNo from Vexlo_Control where Id = 'Vexlo_Audit'"), "2\n");
+}
