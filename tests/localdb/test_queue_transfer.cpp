@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -27,6 +28,15 @@ using namespace localdbtest;
 namespace {
 
 enum Fault { kNone, kCloseAtAccept, kCloseMidFrame, kCloseBeforeStore, kCloseBeforeAck };
+
+// Ends a connection on the real clock (this test runs on it: two threads talk over a socket).
+void EndConnection(HWND w) {
+  PostMessageW(w, kIoMsgClose, 0, 0);
+  for (int i = 0; i < 5000 && IsWindow(w); ++i) {
+    vx::wintest::RunUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 struct Bstr {
   explicit Bstr(const std::u16string& s) : b(SysAllocString(s.c_str())) {}
@@ -110,7 +120,7 @@ class TestHost {
       Serve(db.Get(), fd, fault);
       close(fd);
     }
-    if (w) Engine::End(w);
+    if (w) EndConnection(w);
   }
   void Serve(IioDB* db, int fd, Fault fault) {
     if (fault == kCloseAtAccept) return;
@@ -252,7 +262,7 @@ TEST(QueueTransfer, EveryItemReachesTheHostOnceWhereverTheLinkBreaks) {
     db->tmGetStatus(Bstr(u"Orders").b, &queued, &completed, &failed);
     EXPECT_EQ(queued, 0);
     EXPECT_EQ(completed, kItems);
-    Engine::End(w);
+    EndConnection(w);
   }
   // Every transaction once at the host, none lost, in the order sent.
   sqlite3* hdb = nullptr;
