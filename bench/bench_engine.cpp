@@ -12,6 +12,7 @@
 
 #include "common/CbyteBuf.h"
 #include "engine/runtime/CmClient.h"
+#include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/ioMC.h"
 #include "platform/kernel/Clock.h"
 #include "platform/window/TestHarness.h"
@@ -32,11 +33,19 @@ void WriteInputRecord(CbyteBuf& b) {
   for (int i = 0; i < 4; ++i) b.WriteShort(0);
 }
 
-bool BuildDatabase() {
+std::vector<appdb::Prompt> TextBoxes(int n) {
   std::vector<appdb::Prompt> prompts;
-  for (int i = 1; i <= 20; ++i) prompts.push_back({1, u"P" + std::u16string(1, static_cast<char16_t>(u'A' + i))});
+  for (int i = 1; i <= n; ++i) prompts.push_back({1, u"P" + std::u16string(u"0123456789").substr(i % 10, 1) + u"_" +
+                                                       std::u16string(1, static_cast<char16_t>(u'A' + i % 26))});
+  return prompts;
+}
+
+// The login form has 20 text boxes, "Big" 100.
+bool BuildDatabase() {
   appdb::AppDbBuilder db;
-  db.User(u"ann", u"", u"Main").Form(u"VxLogin", appdb::FormRecord(u"VxLogin", u"Login", prompts));
+  db.User(u"ann", u"", u"Main")
+      .Form(u"VxLogin", appdb::DesignedFormRecord(u"VxLogin", u"Login", TextBoxes(20)))
+      .Form(u"Big", appdb::DesignedFormRecord(u"Big", u"Big", TextBoxes(100)));
   return db.Build();
 }
 
@@ -49,11 +58,24 @@ class CountingSink : public vx::ComObject<CountingSink, IDispatch> {
   }
   STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    if (id == kDispMceEchoData) ++packets;
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (id != kDispMceEchoData) return S_OK;
+    ++packets;
+    if (keep && params && params->cArgs >= 1) {
+      const VARIANT& v = params->rgvarg[0];
+      SAFEARRAY* a = (v.vt & VT_BYREF) ? (v.pparray ? *v.pparray : nullptr) : v.parray;
+      void* d = nullptr;
+      if (a && SUCCEEDED(SafeArrayAccessData(a, &d))) {
+        const BYTE* b = static_cast<const BYTE*>(d);
+        kept.emplace_back(b, b + a->rgsabound[0].cElements);
+        SafeArrayUnaccessData(a);
+      }
+    }
     return S_OK;
   }
   long packets = 0;
+  bool keep = false;  // keep the packets' bytes
+  std::vector<std::vector<BYTE>> kept;
 };
 
 // Drains the quit message and whatever else the shut-down left.
@@ -167,6 +189,107 @@ void BM_FloorEntryWithByteBuf(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FloorEntryWithByteBuf);
+
+// An engine started on the 20-box login form, its first packet sent.
+struct StartedEngine {
+  StartedEngine() {
+    vx::SetVirtualClock(true);
+    e = vx::ComPtr<ioMC>::Adopt(new ioMC());
+    sink = vx::ComPtr<CountingSink>::Adopt(new CountingSink());
+    vx::ComPtr<IConnectionPointContainer> cpc;
+    vx::ComPtr<IConnectionPoint> cp;
+    DWORD cookie = 0;
+    e->QueryInterface(IID_IConnectionPointContainer, cpc.PutVoid());
+    cpc->FindConnectionPoint(DIID__IioMCEvents, cp.Put());
+    cp->Advise(sink->GetUnknown(), &cookie);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    e->Init(0, 0, &ok);
+    while (!e->Environment().m_bAppInitialised && ok) vx::wintest::AdvanceClockAndRun(1);
+    vx::wintest::AdvanceClockAndRun(1);
+  }
+  ~StartedEngine() {
+    StopEngine(e.Get());
+    vx::SetVirtualClock(false);
+  }
+  vx::ComPtr<ioMC> e;
+  vx::ComPtr<CountingSink> sink;
+};
+
+// One text value for the current box and Enter: the value's update packet,
+// then the packet of the focus move.
+void QueueValueAndEnter(CmEnvironment& env) {
+  CbyteBuf& in = env.m_ClientInput;
+  in.WriteRawByte(1);
+  in.WriteRawByte(0);
+  in.WriteRawByte(env.m_nScreenSeq);
+  in.WriteShort(1);
+  in.WriteShort(static_cast<SHORT>(env.m_nCurrentPrompt));
+  in.WriteRawByte(1);
+  in.WriteString(u"ITEM-0001");
+  for (int i = 0; i < 4; ++i) in.WriteShort(0);
+  const BYTE enter[] = {14, 0, env.m_nScreenSeq, 0, 2, 0, 0, 0, 0, 0, 13};
+  in.WriteRaw(enter, sizeof enter);
+}
+
+// The floor of a case: the same packets' bytes written with the record buffer alone.
+void WriteKeptPackets(benchmark::State& state, const std::vector<std::vector<BYTE>>& packets) {
+  CbyteBuf out;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    for (const auto& p : packets) {
+      out.Empty();
+      for (BYTE b : p) out.WriteRawByte(b);
+      benchmark::DoNotOptimize(out.GetBuffer());
+    }
+  }
+  for (const auto& p : packets) bytes += p.size();
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+std::vector<std::vector<BYTE>> g_inputPackets, g_fullPacket;
+
+void BM_InputToPacket20Prompts(benchmark::State& state) {
+  StartedEngine s;
+  CmEnvironment& env = s.e->Environment();
+  for (auto _ : state) {
+    state.PauseTiming();
+    env.m_pForms->GotoPrompt(1, false, false);
+    env.m_nRefresh = 0;
+    QueueValueAndEnter(env);
+    s.sink->kept.clear();
+    s.sink->keep = true;
+    state.ResumeTiming();
+    env.m_pClient->Run();
+  }
+  if (env.m_nCurrentPrompt != 2) state.SkipWithError("the focus did not move on");
+  g_inputPackets = s.sink->kept;
+}
+BENCHMARK(BM_InputToPacket20Prompts);
+
+void BM_FloorInputPacketsWithByteBuf(benchmark::State& state) { WriteKeptPackets(state, g_inputPackets); }
+BENCHMARK(BM_FloorInputPacketsWithByteBuf);
+
+void BM_FullPacket100Prompts(benchmark::State& state) {
+  StartedEngine s;
+  CmEnvironment& env = s.e->Environment();
+  if (!env.m_pForms->LoadForm(u"Big")) {
+    state.SkipWithError("the 100-prompt form did not load");
+    return;
+  }
+  env.OpenForm();
+  env.m_nPendingAction = kActNone;
+  s.sink->keep = true;
+  for (auto _ : state) {
+    s.sink->kept.clear();
+    env.m_nRefresh = kRefreshRebuild | kRefreshSession;
+    env.m_pClient->SendScreen();
+  }
+  g_fullPacket = s.sink->kept;
+}
+BENCHMARK(BM_FullPacket100Prompts);
+
+void BM_FloorFullPacketWithByteBuf(benchmark::State& state) { WriteKeptPackets(state, g_fullPacket); }
+BENCHMARK(BM_FloorFullPacketWithByteBuf);
 
 }  // namespace
 

@@ -3,14 +3,17 @@
 // road and demultiplexes the entries by channel, and the main loop decodes
 // and checks the input records of channel 0; the same bytes also arrive as a
 // record copied by another program. The first byte picks the client kind
-// (bit 0: length blocks instead of bare bytes) and the form's prompt count
-// (high nibble; the screen sequence is 0); then records of channel, 2-byte
-// length and bytes follow, the length cut to what is left. The seeds hold
-// well-formed input records, so mutations reach past the first checks.
+// (bit 0: length blocks instead of bare bytes) and, with a high nibble of 3,
+// the default login form (a form and two text boxes, focus on prompt 1) shown
+// on screen sequence 0, else a form-less prompt count of the high nibble;
+// then records of channel, 2-byte length and bytes follow, the length cut to
+// what is left. The seeds hold well-formed input records for the login form,
+// so mutations reach the dispatcher, the prompts and the focus moves.
 #include <cstdint>
 #include <vector>
 
 #include "engine/runtime/CmClient.h"
+#include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/ioMC.h"
 
 namespace {
@@ -50,6 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.m_pClient = std::make_unique<CmClient>(&env);
   env.m_bAppInitialised = true;
   env.m_bAppActive = true;
+  if ((data[0] >> 4) == 3) {
+    env.m_pForms = std::make_unique<CmForms>(&env);
+    if (env.m_pForms->LoadForm(u"VxLogin")) {
+      CbyteBuf input;
+      input.AssignBuf(env.m_ClientInput);
+      env.m_ClientInput.Empty();
+      env.OpenForm();
+      env.m_nScreenSeq = 0;
+      env.m_pClient->Run();  // the first packet, then the queued input
+      env.m_ClientInput.AssignBuf(input);
+    }
+  }
   env.m_pClient->Run();
   // The whole input again, as the raw received-data buffer and as a copied record.
   env.m_Received.SetData(data + 1, static_cast<LONG>(size - 1));

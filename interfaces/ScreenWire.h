@@ -352,7 +352,14 @@ enum ValueType : BYTE {
 };
 
 // ---- Client replies ----
-// Kinds of the client's reply records (first byte).
+// Kinds of the client's reply records (first byte). The names say what the
+// client means by them; the engine's input dispatch reads the same bytes (the
+// field layouts agree kind for kind: the client's counter is the engine's reply
+// counter, its item and sub-item the engine's row and column) and acts on them
+// as a click where the client speaks of focus or activation: 9 clicks the
+// prompt (the focus moves to it, a button is pressed), 21 clicks the row
+// without events and then sets the prompt's row flag, 2 and 3 click with the
+// terminal cell as x and y.
 enum ReplyKind : BYTE {
   kReplyValue = 1,
   kReplyClick = 2,

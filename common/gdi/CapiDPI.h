@@ -25,6 +25,14 @@ class CapiDPI {
   // Moves left and top out by the scaled amounts, right and bottom as well.
   void InflateScaled(RECT& r, int dx, int dy) const;
   int DoubleIfHighRes(double v) const;
+  // Artwork (skins, icon edges, lines) is drawn at exactly one or two times
+  // its design size: v doubled and rounded on a high-resolution screen, else
+  // v truncated.
+  int ScaleHiRes(double v) const { return DoubleIfHighRes(v); }
+  void ScaleRectHiRes(RECT& r) const {
+    r.left = ScaleHiRes(r.left), r.top = ScaleHiRes(r.top), r.right = ScaleHiRes(r.right),
+    r.bottom = ScaleHiRes(r.bottom);
+  }
 
   bool IsHighRes() const { return m_bHighRes != 0; }
   double GetDPI() const { return m_dDPI; }

@@ -1,5 +1,6 @@
 #include "engine/runtime/CmClient.h"
 
+#include "common/CmDynArray.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "platform/kernel/Clock.h"
 
@@ -67,6 +68,14 @@ bool CmClient::RunPendingAction(bool force) {
     case kActLogin:
       env.m_nPendingAction = kActNone;
       done = env.ShowLoginForm();
+      break;
+    case kActGoToPrompt:
+      env.m_nPendingAction = kActNone;
+      done = env.m_pForms && env.m_pForms->GotoPrompt(env.m_nTargetPrompt, false, false);
+      break;
+    case kActNextPrompt:
+      env.m_nPendingAction = kActNone;
+      done = env.m_pForms && env.m_pForms->NextPrompt();
       break;
     default:
       // The form, menu and focus actions come with the form manager; until
@@ -193,10 +202,138 @@ void CmClient::Apply(const CmInputRecord& rec) {
       env.m_Host.SizeChange(rec.width, rec.height);
       env.m_nRefresh |= kRefreshRebuild;
       break;
-    default:
-      // The records that act on the form's prompts, menus and boxes are
-      // decoded and checked here; their actions belong to those parts.
+    case 1:
+      ApplyValue(rec);
       break;
+    case 2:
+    case 3:
+      env.Click(rec.prompt, rec.row, true, rec.column);
+      if (rec.flag1) {
+        LONG enter = 0x1000D;
+        env.ProcessKey(enter, false, false);
+      }
+      env.m_nRefresh |= kRefreshUpdate;
+      break;
+    case 9:
+      if (CmPrompt* p = PromptOf(rec))
+        env.Click(rec.prompt, p->GetPropertyLong(PROP_LIST_ROWINDEX, 0, 0), true, -1);
+      env.m_nRefresh |= kRefreshUpdate;
+      break;
+    case 14:
+      if (rec.flag1) {
+        LONG key = rec.key + 0x10000;
+        env.ProcessKey(key, rec.flag2, false);
+      } else {
+        WCHAR c = static_cast<WCHAR>(rec.key);
+        env.ProcessChar(c, 0);
+      }
+      env.m_nRefresh |= kRefreshUpdate;
+      break;
+    case 17:
+      env.ProcessScan(rec.text.GetText());
+      env.m_nRefresh |= kRefreshUpdate;
+      break;
+    case 23:
+      for (const WCHAR* c = rec.text.GetText(); c && *c && !env.m_bStop; ++c) {
+        WCHAR one = *c;
+        env.ProcessChar(one, 0);
+      }
+      env.m_nRefresh |= kRefreshUpdate;
+      break;
+    case 6:
+      if (CmPrompt* p = PromptOf(rec)) {
+        p->SetSelection(rec.values[0], rec.values[1], rec.values[3], rec.values[3], false);
+        ReplyWith(*p, PROP_TEXT_SELSTART, PROP_TEXT_SELEND);
+      }
+      break;
+    case 7:
+      if (CmPrompt* p = PromptOf(rec)) {
+        p->Select(rec.row, rec.column);
+        ReplyWith(*p, PROP_LIST_ROWINDEX, PROP_LIST_COLINDEX);
+      }
+      break;
+    case 11:
+      ApplyCommand(rec.text.GetText());
+      break;
+    case 16:
+      if (CmPrompt* p = PromptOf(rec)) p->Select(rec.row, rec.column);
+      env.m_nRefresh |= kRefreshUpdate;
+      break;
+    case 21:
+    case 24:
+      env.Click(rec.prompt, rec.row, false, -1);
+      if (CmPrompt* p = PromptOf(rec)) {
+        CmPropValue v;
+        v.SetBool(rec.flag1);
+        if (rec.code == 21)
+          p->SetProperty(PROP_COMBO_OPEN, 0, 0, v);
+        else
+          p->SetProperty(PROP_LIST_ROWEXPANDED, 0, rec.row + 1, v);
+      }
+      env.m_nRefresh |= kRefreshUpdate;
+      break;
+    default:
+      // Boxes, pick lists, searches, signatures and grid edits act on objects
+      // that come with the menus, boxes and script; their records are checked
+      // and consumed here.
+      break;
+  }
+}
+
+CmPrompt* CmClient::PromptOf(const CmInputRecord& rec) {
+  return m_pEnv->m_pForms ? m_pEnv->m_pForms->GetPrompt(rec.prompt) : nullptr;
+}
+
+void CmClient::ReplyWith(CmPrompt& prompt, int first, int second) {
+  CbyteBuf out;
+  prompt.WritePropertyUpdate(out, first, 0, 0);
+  prompt.WritePropertyUpdate(out, second, 0, 0);
+  // A quiet record's answer goes only to the debugging link.
+  Send(out, false, m_pEnv->m_nInputFlag != 0);
+}
+
+void CmClient::ApplyCommand(const WCHAR* command) {
+  CmEnvironment& env = *m_pEnv;
+  CstrBuf c(command ? command : u"");
+  const bool form = env.m_nDisplayMode == 1;
+  LONG key = 0;
+  if (c.Equals(u"Submit", false)) {
+    WCHAR enter = 13;
+    env.ProcessChar(enter, 0);
+  } else if (c.Equals(u"Clear", false) && form) {
+    key = 0x1000C;
+  } else if (c.Equals(u"Refresh", false)) {
+    key = 0x1002A;
+    env.m_nRefresh |= kRefreshRebuild | kRefreshUpdate | kRefreshSession;
+  } else if (c.Equals(u"Exit", false)) {
+    key = 0x10003;
+  }
+  if (key) env.ProcessKey(key, false, false);
+  env.m_nRefresh |= kRefreshUpdate;
+}
+
+void CmClient::ApplyValue(const CmInputRecord& rec) {
+  CmPrompt* p = PromptOf(rec);
+  if (!p) return;
+  if (rec.kind & 1) {
+    p->SetValue(rec.text.GetText(), false);
+    p->SetSelection(rec.values[0], rec.values[1], rec.values[2], rec.values[3], false);
+  } else if (rec.kind & 4) {
+    p->SetCellText(rec.text.GetText(), rec.row, rec.column);
+    p->SetSelection(rec.values[0], rec.values[1], rec.values[2], rec.values[3], false);
+  } else if (rec.kind & 2) {
+    p->Select(rec.row, rec.column);
+  } else if (rec.kind & 8) {
+    p->SetChecked(rec.flag1, false, false);
+  } else if (rec.kind & 0x10) {
+    static const char16_t kHex[] = u"0123456789ABCDEF";
+    CstrBuf hex;
+    for (LONG i = 0; i < rec.bytes.GetLength(); ++i) {
+      BYTE b = rec.bytes.GetBuffer()[i];
+      hex.AppendChar(kHex[b >> 4]);
+      hex.AppendChar(kHex[b & 15]);
+    }
+    p->SetValue(hex.GetBuffer(), false);
   }
 }
 
@@ -225,6 +362,27 @@ void CmClient::WriteSessionRecords(CbyteBuf& out) {
   out.WriteRawByte(m_nSeparator[1]);
 }
 
+void CmClient::WriteMenuStrip(CbyteBuf& out) {
+  if (m_pEnv->m_nClientKind != kClientGraphic) return;
+  out.WriteRawByte(kStripClear);
+  CstrBuf strip;
+  EnvProp(83, strip);
+  CmDynArray& dyn = CmDynArray::Shared();
+  const int items = strip.IsEmpty() ? 0 : dyn.DCountIn(strip.GetBuffer(), 1, 0x0002);
+  for (int i = 1; i <= items; ++i) {
+    CstrBuf display(dyn.Extract(strip.GetBuffer(), 1, i, 0));
+    CstrBuf action(dyn.Extract(strip.GetBuffer(), 2, i, 0));
+    CstrBuf image(dyn.Extract(strip.GetBuffer(), 3, i, 0));
+    out.WriteRawByte(kStripItem);
+    out.WriteShort(static_cast<SHORT>(i - 1));
+    out.WriteString(action.GetBuffer());
+    out.WriteString(display.GetBuffer());
+    out.WriteString(image.GetBuffer());
+  }
+  out.WriteRawByte(kStripShow);
+  out.WriteBool(m_bStripShown);
+}
+
 void CmClient::SendScreen(bool debugOnly) {
   CmEnvironment& env = *m_pEnv;
   if (!env.m_bAppInitialised || !env.m_bAppActive) return;
@@ -239,8 +397,9 @@ void CmClient::SendScreen(bool debugOnly) {
     m_Packet.WriteString(env.m_strFormName.GetBuffer());
     m_Packet.WriteShort(env.m_nPromptCount);
   }
-  // The prompts' own records come from the form manager's prompts.
+  if (env.m_pForms) env.m_pForms->WritePrompts(m_Packet, (refresh & kRefreshRebuild) != 0);
   if (refresh & (kRefreshRebuild | kRefreshEnd)) m_Packet.WriteRawByte(kEndScreen);
+  if ((refresh & kRefreshRebuild) && (refresh & kRefreshSession)) WriteMenuStrip(m_Packet);
   if (env.m_PendingOutput.GetLength() > 0) {
     m_Packet.AddBuf(env.m_PendingOutput);
     env.m_PendingOutput.Empty();

@@ -20,6 +20,7 @@
 #include "platform/base/WinTypes.h"
 
 class CmEnvironment;
+class CmPrompt;
 
 class CmClient {
  public:
@@ -29,6 +30,9 @@ class CmClient {
   static constexpr BYTE kBuildScreen = 0x30;  // '0'
   static constexpr BYTE kEndScreen = 0x35;    // '5'
   static constexpr BYTE kFocus = 0x32;        // '2'
+  static constexpr BYTE kStripItem = 0x68;    // 'h'
+  static constexpr BYTE kStripClear = 0x69;   // 'i'
+  static constexpr BYTE kStripShow = 0x6B;    // 'k'
   // Consecutive stale records after which the whole screen is sent again.
   static constexpr int kDiscardsBeforeRebuild = 2;
   // A click of the screen before is still taken this long after the last one.
@@ -59,6 +63,13 @@ class CmClient {
   void SendBreak();
   // The six session records.
   void WriteSessionRecords(CbyteBuf& out);
+  // The menu strip of a graphic client, written whole: clear 'i', each item
+  // 'h' (index, action, display text, image name), then shown 'k'. The items
+  // are the application's default strip (EnvProps group 83: attribute 1 the
+  // display texts, 2 the actions, 3 the image names).
+  void WriteMenuStrip(CbyteBuf& out);
+  void ShowMenuStrip(bool shown) { m_bStripShown = shown; }
+  bool MenuStripShown() const { return m_bStripShown; }
 
   // ---- Separators ----
   // The two separator characters from EnvProps groups 33 and 34.
@@ -81,6 +92,14 @@ class CmClient {
   // The record's display mode, sequence or counter, and prompt fit the screen.
   bool Accepts(const CmInputRecord& rec);
   void Apply(const CmInputRecord& rec);
+  // Code 1: a value, cell text, row and column, checked state or bytes for a prompt.
+  void ApplyValue(const CmInputRecord& rec);
+  // Code 11: Submit, Clear, Refresh and Exit.
+  void ApplyCommand(const WCHAR* command);
+  // The record's prompt of the current form, or null.
+  CmPrompt* PromptOf(const CmInputRecord& rec);
+  // The immediate answer of a selection: the two properties' updates.
+  void ReplyWith(CmPrompt& prompt, int first, int second);
   // Step 4 of the loop: a runaway is reported and the form closed, or the
   // session ended on the login form.
   void Runaway();
@@ -89,6 +108,7 @@ class CmClient {
   BYTE m_nSeparator[2] = {0, 0};
   int m_nDiscards = 0;
   bool m_bClicked = false;
+  bool m_bStripShown = false;
   uint64_t m_nLastClick = 0;
   POINT m_ptClick = {0, 0};
   CbyteBuf m_Packet;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "common/CbyteBuf.h"
 #include "common/CmIPC.h"
@@ -117,12 +118,30 @@ class CmEnvironment {
   // prompt number past the form's last prompt. Marks the screen for an update.
   bool SetPromptData(LONG prompt, const BYTE* data, LONG length);
 
+  // ---- Input routing (the current form's prompts; menus and boxes later) ----
+  // A character: Backspace, Tab and Enter move or edit, others are typed in.
+  void ProcessChar(WCHAR& c, int flag);
+  // A special key (0x10000 + key code).
+  void ProcessKey(LONG& key, bool shift, bool noKeyPress);
+  // Scanned data fed in as characters; a terminator must be part of the data.
+  void ProcessScan(const WCHAR* data);
+  // A click on a prompt (0: the current one) and its row and column.
+  void Click(LONG prompt, LONG row, bool fromUser, LONG column);
+  LONG m_nLastKey = 0;
+  bool m_bInScan = false;
+
   // ---- Error report ----
   // '%s'/'%S' take a text argument, any other '%x' a 32-bit integer written in
   // decimal; fills the error record with the form and user names and logs it.
   void ReportError(const WCHAR* format, ...);
   // The same from an argument list already gathered (texts as const WCHAR*).
   void ReportErrorV(const WCHAR* format, va_list args);
+
+  // ---- The error list the script objects queue into and the Err object reads ----
+  // A copy of the record goes to the end of the list.
+  void QueueError(const CmErrorInfo& record) { m_Errors.push_back(record); }
+  void ClearErrors() { m_Errors.clear(); }
+  const std::vector<CmErrorInfo>& Errors() const { return m_Errors; }
 
   // ---- Members (public as the runtime parts share them) ----
   vx::ComPtr<IioMC> m_pHost;  // the host road goes through it
@@ -141,6 +160,7 @@ class CmEnvironment {
 
   // Texts of the session.
   CstrBuf m_strUserId;
+  CstrBuf m_strUserRecord;  // the user's record of the user table (App.User reads it)
   CstrBuf m_strMenuName;
   CstrBuf m_strFormName;
   CstrBuf m_strFormDesc;
@@ -206,6 +226,7 @@ class CmEnvironment {
   CmErrorInfo m_ErrorInfo;
 
  private:
+  std::vector<CmErrorInfo> m_Errors;
   void CopyEnvSettings();
   void LoadInputFilter();
   void ApplyClientKindDefaults();

@@ -45,6 +45,10 @@ bool Near(LONG a, LONG b) { return a - b <= CmForms::kFitTolerance && b - a <= C
 
 }  // namespace
 
+CmForms::CmForms(CmEnvironment* env) : m_pEnv(env), m_pScreen(std::make_unique<CmFormScreen>(env)) {}
+
+CmForms::~CmForms() { m_Prompts.clear(); }
+
 // ---- Loading --------------------------------------------------------------------------------
 
 void CmForms::Tell(const WCHAR* format, const WCHAR* name) {
@@ -92,7 +96,101 @@ bool CmForms::LoadForm(const WCHAR* requested) {
     Tell(u"Requested form '%s' does not have any prompts defined!", name.c_str());
     return false;
   }
+  return LoadPrompts();
+}
+
+bool CmForms::LoadPrompts() {
+  m_Prompts.clear();
+  bool focusable = false;
+  for (size_t i = 0; i < m_PromptGroups.size(); ++i) {
+    const std::u16string& group = m_PromptGroups[i];
+    size_t attr2 = group.find(kAttr);
+    std::u16string definition = group.substr(0, attr2);
+    // Attributes 2 to 100 are the prompt's design, one attribute per layout.
+    std::u16string design;
+    if (attr2 != std::u16string::npos) {
+      size_t end = attr2;
+      for (int a = 2; a <= 100 && end != std::u16string::npos; ++a) end = group.find(kAttr, end + 1);
+      design = group.substr(attr2 + 1, end == std::u16string::npos ? group.npos : end - attr2 - 1);
+    }
+    CdynBuf values(definition.c_str(), kValue);
+    const int type = static_cast<int>(values.NextLong(0));
+    std::unique_ptr<CmPrompt> prompt(CreatePrompt(type, m_pScreen.get()));
+    if (!prompt) {
+      m_Prompts.clear();
+      return false;
+    }
+    prompt->SetPromptNumber(static_cast<int>(i));
+    prompt->LoadFieldRef(values);
+    prompt->Design().SetText(design.c_str());
+    prompt->ReloadDesign();
+    if (i > 0 && !focusable) focusable = prompt->CanFocus(false);
+    m_Prompts.push_back(std::move(prompt));
+  }
+  if (!focusable) {
+    m_Prompts.clear();
+    Tell(u"Requested form '%s' does not have any prompts that can accept the focus!", m_strName.GetText());
+    return false;
+  }
   return true;
+}
+
+// ---- Prompts and focus ----------------------------------------------------------------------
+
+CmPrompt* CmForms::GetPrompt(LONG n) const {
+  return n >= 0 && n < PromptCount() ? m_Prompts[static_cast<size_t>(n)].get() : nullptr;
+}
+
+void CmForms::WritePrompts(CbyteBuf& out, bool full) {
+  for (auto& p : m_Prompts) {
+    p->Serialize(out, full);
+    p->ResetLayout();
+  }
+}
+
+LONG CmForms::FocusableFrom(LONG n, int step) const {
+  for (LONG i = n; i >= 1 && i < PromptCount(); i += step)
+    if (m_Prompts[static_cast<size_t>(i)]->CanFocus(false)) return i;
+  return 0;
+}
+
+void CmForms::LeavePrompt() {
+  CmPrompt* p = GetPrompt(m_pEnv->m_nCurrentPrompt);
+  if (p && m_pEnv->m_nCurrentPrompt > 0) {
+    CstrBuf value(p->GetValue());
+    p->SetValue(value.GetText(), false);
+  }
+}
+
+bool CmForms::GotoPrompt(LONG n, bool save, bool validate) {
+  CmEnvironment& env = *m_pEnv;
+  CmPrompt* current = GetPrompt(env.m_nCurrentPrompt);
+  if (current && env.m_nCurrentPrompt > 0) {
+    if (validate && !current->Validate()) {
+      env.m_nRefresh |= kRefreshUpdate;
+      return false;
+    }
+    if (save) LeavePrompt();
+  }
+  LONG target = FocusableFrom(n, 1);
+  if (target == 0) target = FocusableFrom(1, 1);
+  if (target == 0) return false;
+  env.m_nCurrentPrompt = target;
+  bool result = true;
+  m_Prompts[static_cast<size_t>(target)]->LoadDefaultValue(result);
+  env.m_nRefresh |= kRefreshUpdate;
+  return true;
+}
+
+bool CmForms::NextPrompt() {
+  const LONG current = m_pEnv->m_nCurrentPrompt;
+  LONG next = FocusableFrom(current + 1, 1);
+  return GotoPrompt(next > 0 ? next : current, true, true);
+}
+
+void CmForms::MoveFocus(int step) {
+  LONG target = FocusableFrom(m_pEnv->m_nCurrentPrompt + step, step < 0 ? -1 : 1);
+  if (target > 0) GotoPrompt(target, true, false);
 }
 
 void CmForms::LoadFields(const WCHAR* group) {
@@ -117,6 +215,7 @@ void CmForms::LoadFields(const WCHAR* group) {
 }
 
 void CmForms::UnloadForm() {
+  m_Prompts.clear();
   m_Fields.clear();
   m_Layouts.clear();
   m_PromptGroups.clear();
@@ -263,7 +362,7 @@ void CmForms::ClearDataValues() {
     f->second.Empty();
     f->changed = false;
   }
-  m_pEnv->m_nRefresh |= kRefreshUpdate;
+  MarkValuesChanged();
 }
 
 void CmForms::ClearValues(bool keep) {
@@ -273,5 +372,10 @@ void CmForms::ClearValues(bool keep) {
     f->second.Empty();
     f->changed = false;
   }
+  MarkValuesChanged();
+}
+
+void CmForms::MarkValuesChanged() {
+  for (size_t i = 1; i < m_Prompts.size(); ++i) m_Prompts[i]->Invalidate(CmPrompt::kValueChanged);
   m_pEnv->m_nRefresh |= kRefreshUpdate;
 }

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "common/CstrBuf.h"
+#include "engine/runtime/CmFormScreen.h"
+#include "engine/screens/CmPrompt.h"
 #include "platform/base/WinTypes.h"
 
 class CmEnvironment;
@@ -44,8 +46,8 @@ class CmForms {
   // A layout fits a screen when both its sizes lie within this of the screen's.
   static constexpr LONG kFitTolerance = 10;
 
-  explicit CmForms(CmEnvironment* env) : m_pEnv(env) {}
-  virtual ~CmForms() = default;
+  explicit CmForms(CmEnvironment* env);
+  virtual ~CmForms();
   CmForms(const CmForms&) = delete;
   CmForms& operator=(const CmForms&) = delete;
 
@@ -87,8 +89,38 @@ class CmForms {
   const std::vector<std::u16string>& PromptGroups() const { return m_PromptGroups; }
   LONG LastPrompt() const { return static_cast<LONG>(m_PromptGroups.size()) - 1; }
 
+  // ---- Prompts (prompt 0 is the form itself) ----
+  // Null for a number outside the form.
+  CmPrompt* GetPrompt(LONG n) const;
+  LONG PromptCount() const { return static_cast<LONG>(m_Prompts.size()); }
+  CmFormScreen& Screen() { return *m_pScreen; }
+  // Writes every prompt into a screen packet: its definition (full) or its
+  // queued changes, which are cleared either way.
+  void WritePrompts(CbyteBuf& out, bool full);
+
+  // ---- Focus ----
+  // The focus to prompt n, or to the first prompt from n on that can take it
+  // (the first of the form when none after it can); the prompt loads its
+  // value. With save the current prompt's value is kept first, with validate
+  // it must pass its checks (else the focus stays and false comes back).
+  bool GotoPrompt(LONG n, bool save, bool validate);
+  // Enter and Tab: the current value validated and kept, the focus on the
+  // next prompt that takes it (it stays on the last one).
+  bool NextPrompt();
+  // The focus back by step prompts that can take it (the value kept, not validated).
+  void MoveFocus(int step);
+  // The current prompt's edited value stored in its field.
+  void LeavePrompt();
+
  private:
   void LoadFields(const WCHAR* group);
+  // The prompt objects of the definition groups; false (with the user told)
+  // when none can take the focus.
+  bool LoadPrompts();
+  // The first prompt from n in the direction step that can take the focus; 0 for none.
+  LONG FocusableFrom(LONG n, int step) const;
+  // Every prompt from 1 on shows its value again.
+  void MarkValuesChanged();
   // Tells the user (through the error report until message boxes exist).
   void Tell(const WCHAR* format, const WCHAR* name);
 
@@ -100,4 +132,7 @@ class CmForms {
   std::vector<std::unique_ptr<CmFormField>> m_Fields;
   std::vector<std::unique_ptr<CmFormLayout>> m_Layouts;
   std::vector<std::u16string> m_PromptGroups;
+  // The prompts' host before the prompts: they call it until they are gone.
+  std::unique_ptr<CmFormScreen> m_pScreen;
+  std::vector<std::unique_ptr<CmPrompt>> m_Prompts;
 };

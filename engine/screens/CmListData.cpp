@@ -41,7 +41,8 @@ void CmListColumn::Parse(const WCHAR* text, WCHAR mark) {
   CdynBuf c(text ? text : u"", mark);
   caption.SetText(c.Next(u""));
   align = c.NextLong(0) & 0xFF;
-  width = c.NextLong(-1);
+  // Widths past what the width property accepts would overflow when scaled.
+  width = std::clamp<LONG>(c.NextLong(-1), -1, 0xFFFF);
   autosize = c.NextLong(1) & 0xFF;
   trimSpaces = c.NextBool(false);
   decimals = c.NextLong(0) & 0xFF;
@@ -315,6 +316,7 @@ void CmPromptListData::LayoutColumns(int width) {
     } else {
       c->cellWidth = c->DeviceWidth() > 0 ? static_cast<int>(c->DeviceWidth() * 0.125) : 0;
     }
+    c->cellWidth = std::min<LONG>(c->cellWidth, kMaxCellWidth);
   }
   CmListItem* row = nullptr;
   for (int r = 0; measure && m_pOwner->GetRow(r, row); ++r) {
@@ -323,7 +325,7 @@ void CmPromptListData::LayoutColumns(int width) {
       if (!c->shown || !c->autoWidth || c->autosize != 1) continue;
       CstrBuf cell(cells[static_cast<size_t>(i)].c_str());
       PrepareCell(*c, cell);
-      c->cellWidth = std::max<LONG>(c->cellWidth, CmTextLayout::StringWidth(cell.GetText()));
+      c->cellWidth = std::clamp<LONG>(CmTextLayout::StringWidth(cell.GetText()), c->cellWidth, kMaxCellWidth);
     }
   }
   m_nUsedWidth = 0;

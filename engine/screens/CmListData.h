@@ -136,6 +136,10 @@ class CmPromptListData {
  public:
   CmPromptListData(CmListOwner* owner, CmTextLayout* layout) : m_pOwner(owner), m_pLayout(layout) {}
 
+  // No column is laid out wider than this many cells, whatever its width or
+  // its longest cell, so one row's line stays bounded.
+  static constexpr int kMaxCellWidth = 1024;
+
   void SetTextLayout(CmTextLayout* layout) { m_pLayout = layout; }
   // Shown flags and cell widths for a total width in cells.
   void LayoutColumns(int width);

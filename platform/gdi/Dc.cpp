@@ -89,6 +89,44 @@ RECT Intersect(const RECT& a, const RECT& b) {
 
 bool IsEmpty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
 
+// The rectangles of a region (none for an empty one).
+std::vector<RECT> PartsOf(const Region& r) {
+  if (!r.parts.empty()) return r.parts;
+  if (IsEmpty(r.rect)) return {};
+  return {r.rect};
+}
+
+void SetParts(Region& r, std::vector<RECT> parts) {
+  std::erase_if(parts, [](const RECT& p) { return IsEmpty(p); });
+  RECT box{};
+  for (const RECT& p : parts)
+    box = IsEmpty(box) ? p
+                       : RECT{std::min(box.left, p.left), std::min(box.top, p.top), std::max(box.right, p.right),
+                              std::max(box.bottom, p.bottom)};
+  r.rect = box;
+  if (parts.size() <= 1) parts.clear();
+  r.parts = std::move(parts);
+}
+
+// A rectangle of the DC's coordinates on its bitmap (the same the other way):
+// right-to-left layout mirrors x about the bitmap's width.
+RECT Mirrored(const Dc& dc, const RECT& r) {
+  if (!(dc.layout & LAYOUT_RTL) || !dc.bitmap) return r;
+  const LONG w = dc.bitmap->width;
+  return RECT{w - r.right, r.top, w - r.left, r.bottom};
+}
+
+// Clip regions are given in the DC's coordinates, so a right-to-left DC clips
+// the mirrored area; kept on the bitmap's terms. The DC's lock is held.
+void SetClipLocked(Dc& d, const Region& rg) {
+  d.hasClip = true;
+  d.clip = Mirrored(d, rg.rect);
+  d.clipParts = rg.parts;
+  for (RECT& p : d.clipParts) p = Mirrored(d, p);
+}
+
+int KindOf(const Region& r) { return IsEmpty(r.rect) ? NULLREGION : r.parts.empty() ? SIMPLEREGION : COMPLEXREGION; }
+
 // Right-to-left layout mirrors x about the bitmap's width.
 int MapX(const Dc& dc, int x) { return (dc.layout & LAYOUT_RTL) && dc.bitmap ? dc.bitmap->width - 1 - x : x; }
 
@@ -123,7 +161,10 @@ void ForEachScaledPixel(Dc& d, int x, int y, int w, int h, int sx, int sy, int s
   for (long long j = j0; j < j1; ++j) {
     long long py = y + j;
     long long srow = sy + j * sh / h;
-    for (long long i = i0; i < i1; ++i) put(b, MapX(d, static_cast<int>(x + i)), py, sx + i * sw / w, srow);
+    for (long long i = i0; i < i1; ++i) {
+      int px = MapX(d, static_cast<int>(x + i));
+      if (ClipHas(d, px, static_cast<long>(py))) put(b, px, py, sx + i * sw / w, srow);
+    }
   }
 }
 
@@ -137,14 +178,26 @@ void FillArea(Dc& dc, RECT r, uint32_t colour) {
   Bitmap& b = *dc.bitmap;
   uint32_t p = Quantise(b.Depth(), colour);
   std::lock_guard<std::mutex> g(b.lock);
-  for (int y = r.top; y < r.bottom; ++y)
-    std::fill_n(b.pixels.begin() + static_cast<size_t>(y) * b.width + r.left, r.right - r.left, p);
+  auto fill = [&](const RECT& f) {
+    for (int y = f.top; y < f.bottom; ++y)
+      std::fill_n(b.pixels.begin() + static_cast<size_t>(y) * b.width + f.left, f.right - f.left, p);
+  };
+  if (dc.clipParts.empty()) {
+    fill(r);
+    return;
+  }
+  // Overlapping parts fill some pixels twice with the same colour.
+  for (const RECT& part : dc.clipParts) {
+    RECT f = Intersect(r, part);
+    if (!IsEmpty(f)) fill(f);
+  }
 }
 
 // Copies (or scales) a block of source pixels. The part of the source block
 // that lies on the source bitmap is read first, so a DC may be copied onto
-// itself; source pixels off the bitmap count as black.
-BOOL Blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw, int sh) {
+// itself; source pixels off the bitmap count as black. With a `key`, source
+// pixels of that colour (0x00RRGGBB) leave the destination as it is.
+BOOL Blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw, int sh, const uint32_t* key = nullptr) {
   auto d = LookupDc(dest);
   auto s = LookupDc(src);
   if (!d || !s || w < 0 || h < 0 || sw < 0 || sh < 0) {
@@ -173,11 +226,41 @@ BOOL Blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
     return FALSE;
   }
   std::lock_guard<std::mutex> g(d->lock);
+  if (!key && w == sw && h == sh && !(d->layout & LAYOUT_RTL) && d->clipParts.empty() && d->bitmap->Depth() == 32) {
+    // The common copy (window surfaces, memory canvases): whole row spans.
+    RECT area = DrawableArea(*d);
+    Bitmap& b = *d->bitmap;
+    std::lock_guard<std::mutex> gb(b.lock);
+    const long long px0 = std::max<long long>(x, area.left), px1 = std::min<long long>(static_cast<long long>(x) + w, area.right);
+    const long long py0 = std::max<long long>(y, area.top), py1 = std::min<long long>(static_cast<long long>(y) + h, area.bottom);
+    for (long long py = py0; py < py1 && px0 < px1; ++py) {
+      uint32_t* row = b.pixels.data() + static_cast<size_t>(py) * b.width;
+      const long long srow = sy + (py - y);
+      for (long long px = px0; px < px1;) {
+        const long long scol = sx + (px - x);
+        if (srow < by0 || srow >= by1 || scol >= bx1) {
+          std::fill(row + px, row + px1, 0u);  // off the source: black
+          break;
+        }
+        if (scol < bx0) {
+          long long n = std::min(px1 - px, bx0 - scol);
+          std::fill_n(row + px, n, 0u);
+          px += n;
+          continue;
+        }
+        long long n = std::min(px1 - px, bx1 - scol);
+        std::copy_n(block.begin() + static_cast<size_t>((srow - by0) * (bx1 - bx0) + (scol - bx0)), n, row + px);
+        px += n;
+      }
+    }
+    return TRUE;
+  }
   ForEachScaledPixel(*d, x, y, w, h, sx, sy, sw, sh,
                      [&](Bitmap& b, long long px, long long py, long long scol, long long srow) {
                        uint32_t p = (scol >= bx0 && scol < bx1 && srow >= by0 && srow < by1)
                                         ? block[static_cast<size_t>((srow - by0) * (bx1 - bx0) + (scol - bx0))]
                                         : 0;
+                       if (key && p == *key) return;
                        b.pixels[static_cast<size_t>(py) * b.width + px] = Quantise(b.Depth(), p);
                      });
   return TRUE;
@@ -298,6 +381,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
       d->bitmap = bmp;
       d->hBitmap = object;
       d->hasClip = false;  // the clip region belongs to the surface
+      d->clipParts.clear();
       return old;
     }
     case OBJ_PEN:
@@ -316,10 +400,10 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
       d->hFont = object;
       return old;
     case OBJ_REGION: {
-      RECT r = std::static_pointer_cast<Region>(obj)->rect;
+      const Region& rg = *std::static_pointer_cast<Region>(obj);
       d->hasClip = true;
-      d->clip = r;
-      return reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(IsEmpty(r) ? NULLREGION : SIMPLEREGION));
+      SetClipLocked(*d, rg);
+      return reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(KindOf(rg)));
     }
   }
   return nullptr;
@@ -377,23 +461,41 @@ int CombineRgn(HRGN dest, HRGN a, HRGN b, int mode) {
   auto d = As<Region>(dest);
   auto ra = As<Region>(a);
   if (!d || !ra) return RGN_ERROR;
-  RECT r = ra->rect;
-  if (mode == RGN_AND) {
+  std::vector<RECT> pa = PartsOf(*ra), out;
+  if (mode == RGN_AND || mode == RGN_OR) {
     auto rb = As<Region>(b);
     if (!rb) return RGN_ERROR;
-    r = Intersect(r, rb->rect);
-  } else if (mode != RGN_COPY) {
+    std::vector<RECT> pb = PartsOf(*rb);
+    if (mode == RGN_OR) {
+      out = pa;
+      out.insert(out.end(), pb.begin(), pb.end());
+    } else {
+      for (const RECT& x : pa)
+        for (const RECT& y : pb)
+          if (RECT i = Intersect(x, y); !IsEmpty(i)) out.push_back(i);
+    }
+  } else if (mode == RGN_COPY) {
+    out = pa;
+  } else {
     return RGN_ERROR;
   }
-  d->rect = r;
-  return IsEmpty(r) ? NULLREGION : SIMPLEREGION;
+  SetParts(*d, std::move(out));
+  return KindOf(*d);
 }
 
 int GetRgnBox(HRGN region, LPRECT rect) {
   auto r = As<Region>(region);
   if (!r || !rect) return RGN_ERROR;
   *rect = r->rect;
-  return IsEmpty(r->rect) ? NULLREGION : SIMPLEREGION;
+  return KindOf(*r);
+}
+
+BOOL PtInRegion(HRGN region, int x, int y) {
+  auto r = As<Region>(region);
+  if (!r) return FALSE;
+  for (const RECT& p : PartsOf(*r))
+    if (x >= p.left && x < p.right && y >= p.top && y < p.bottom) return TRUE;
+  return FALSE;
 }
 
 int GetClipRgn(HDC dc, HRGN region) {
@@ -402,7 +504,10 @@ int GetClipRgn(HDC dc, HRGN region) {
   if (!d || !r) return -1;
   std::lock_guard<std::mutex> g(d->lock);
   if (!d->hasClip) return 0;
-  r->rect = d->clip;
+  // Back in the DC's own coordinates.
+  r->rect = Mirrored(*d, d->clip);
+  r->parts = d->clipParts;
+  for (RECT& p : r->parts) p = Mirrored(*d, p);
   return 1;
 }
 
@@ -412,14 +517,15 @@ int SelectClipRgn(HDC dc, HRGN region) {
   if (!region) {
     std::lock_guard<std::mutex> g(d->lock);
     d->hasClip = false;
+    d->clipParts.clear();
     return SIMPLEREGION;
   }
   auto r = As<Region>(region);
   if (!r) return RGN_ERROR;
   std::lock_guard<std::mutex> g(d->lock);
   d->hasClip = true;
-  d->clip = r->rect;
-  return IsEmpty(r->rect) ? NULLREGION : SIMPLEREGION;
+  SetClipLocked(*d, *r);
+  return KindOf(*r);
 }
 
 #define VX_DC_ACCESSOR(Name, Type, field, bad)   \
@@ -449,7 +555,7 @@ COLORREF GetPixel(HDC dc, int x, int y) {
   std::lock_guard<std::mutex> g(d->lock);
   x = MapX(*d, x);
   RECT a = DrawableArea(*d);
-  if (x < a.left || x >= a.right || y < a.top || y >= a.bottom) return CLR_INVALID;
+  if (x < a.left || x >= a.right || y < a.top || y >= a.bottom || !ClipHas(*d, x, y)) return CLR_INVALID;
   std::lock_guard<std::mutex> gb(d->bitmap->lock);
   return ToColour(d->bitmap->pixels[static_cast<size_t>(y) * d->bitmap->width + x]);
 }
@@ -461,6 +567,7 @@ COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour) {
   x = MapX(*d, x);
   RECT a = DrawableArea(*d);
   if (x < a.left || x >= a.right || y < a.top || y >= a.bottom) return CLR_INVALID;
+  if (!ClipHas(*d, x, y)) return CLR_INVALID;
   Bitmap& b = *d->bitmap;
   std::lock_guard<std::mutex> gb(b.lock);
   BlendPixel(b, x, y, ToPixel(colour), 255);
@@ -549,6 +656,12 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, in
     return FALSE;
   }
   return Blit(dest, x, y, width, height, src, srcX, srcY, width, height);
+}
+
+BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
+                    int srcHeight, UINT transparent) {
+  const uint32_t key = ToPixel(transparent);
+  return Blit(dest, x, y, width, height, src, srcX, srcY, srcWidth, srcHeight, &key);
 }
 
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,

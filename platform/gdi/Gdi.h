@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/base/WinTypes.h"
@@ -78,7 +79,9 @@ typedef SIZE* LPSIZE;
 #define RGN_ERROR 0
 #define NULLREGION 1
 #define SIMPLEREGION 2
+#define COMPLEXREGION 3
 #define RGN_AND 1
+#define RGN_OR 2
 #define RGN_COPY 5
 
 #define FW_NORMAL 400
@@ -266,13 +269,16 @@ HBRUSH CreateSolidBrush(COLORREF colour);
 
 HRGN CreateRectRgn(int left, int top, int right, int bottom);
 HRGN CreateRectRgnIndirect(const RECT* rect);
-// RGN_AND (intersection) and RGN_COPY; other modes answer RGN_ERROR.
+// RGN_AND (intersection), RGN_OR (union) and RGN_COPY; other modes answer
+// RGN_ERROR. A union of rectangles that is no rectangle is COMPLEXREGION.
 int CombineRgn(HRGN dest, HRGN a, HRGN b, int mode);
 int GetRgnBox(HRGN region, LPRECT rect);
+BOOL PtInRegion(HRGN region, int x, int y);
 // 1 and a copy of the clip region in `region`; 0 when the DC is not clipped;
 // -1 on error.
 int GetClipRgn(HDC dc, HRGN region);
-// Null removes clipping; otherwise a copy of the region clips drawing.
+// Null removes clipping; otherwise a copy of the region clips drawing (text
+// is clipped to the region's bounding box).
 int SelectClipRgn(HDC dc, HRGN region);
 
 int SetBkMode(HDC dc, int mode);
@@ -293,6 +299,10 @@ BOOL MoveToEx(HDC dc, int x, int y, LPPOINT old);
 // point excluded.
 BOOL LineTo(HDC dc, int x, int y);
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, DWORD rop);
+// Copies (scaled by nearest pixel) every source pixel that is not of the
+// transparent colour.
+BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
+                    int srcHeight, UINT transparent);
 // Nearest-pixel scaling of the source rectangle into the destination one.
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
                 int srcHeight, DWORD rop);
@@ -331,6 +341,10 @@ struct Image {
 // Decodes PNG, JPEG or BMP file bytes. False (and `out` left empty) for anything
 // else, truncated or malformed data, or pictures over 2^26 pixels.
 bool DecodeImage(const void* bytes, size_t n, Image& out);
+// PNG file bytes of a picture (alpha kept); false for an empty or inconsistent one.
+bool EncodePng(const Image& image, std::vector<BYTE>& out);
+// Writes them to a host path.
+bool SavePng(const Image& image, const std::string& hostPath);
 // Draws the source rectangle of the picture into the destination rectangle of
 // the DC, scaled by nearest pixel, blended by alpha, clipped to the DC.
 bool DrawImage(HDC dc, int x, int y, int width, int height, const Image& image, int srcX, int srcY, int srcWidth,

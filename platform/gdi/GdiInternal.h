@@ -55,11 +55,13 @@ struct Brush : GdiObject {
   COLORREF colour = 0;
 };
 
-// A region is one rectangle (empty when left >= right or top >= bottom): the
-// callers clip to rectangles and intersect them, which stays a rectangle.
+// A region is a union of rectangles (which may overlap), with its bounding
+// box in `rect` (empty when left >= right or top >= bottom). Most regions are
+// one rectangle; cut corners and other shapes are built with RGN_OR.
 struct Region : GdiObject {
   DWORD Type() const override { return OBJ_REGION; }
   RECT rect{};
+  std::vector<RECT> parts;  // more than one only for a complex region
 };
 
 struct FontFace;  // Font.cpp
@@ -77,7 +79,8 @@ struct Dc : GdiObject {
   std::shared_ptr<Font> font;
   HGDIOBJ hBitmap = nullptr, hPen = nullptr, hBrush = nullptr, hFont = nullptr;
   bool hasClip = false;
-  RECT clip{};
+  RECT clip{};                  // bounding box of the clip region
+  std::vector<RECT> clipParts;  // its rectangles when it is complex
   int bkMode = OPAQUE;
   COLORREF textColour = 0;
   COLORREF bkColour = 0xFFFFFF;
@@ -92,8 +95,15 @@ inline uint32_t ToPixel(COLORREF c) { return (uint32_t(GetRValue(c)) << 16) | (u
 inline COLORREF ToColour(uint32_t p) { return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF); }
 
 // The area of the DC's bitmap drawing may touch: the bitmap clipped by the
-// DC's clip rectangle. Empty when nothing can be drawn.
+// bounding box of the DC's clip region. Empty when nothing can be drawn.
 RECT DrawableArea(const Dc& dc);
+// Whether a bitmap pixel inside DrawableArea lies in the clip region.
+inline bool ClipHas(const Dc& dc, long x, long y) {
+  if (dc.clipParts.empty()) return true;
+  for (const RECT& r : dc.clipParts)
+    if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
+  return false;
+}
 
 // Blends `colour` into one pixel of the bitmap with coverage 0..255; the
 // caller holds the bitmap's lock and has checked the position.

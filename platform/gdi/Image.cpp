@@ -237,3 +237,38 @@ bool DecodeImage(const void* bytes, size_t n, Image& out) {
 }
 
 }  // namespace vx
+
+namespace vx {
+
+bool EncodePng(const Image& image, std::vector<BYTE>& out) {
+  out.clear();
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<size_t>(image.width) * image.height)
+    return false;
+  png_image img;
+  std::memset(&img, 0, sizeof(img));
+  img.version = PNG_IMAGE_VERSION;
+  img.width = static_cast<png_uint_32>(image.width);
+  img.height = static_cast<png_uint_32>(image.height);
+  img.format = PNG_FORMAT_BGRA;  // a little-endian 0xAARRGGBB in memory
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&img, nullptr, &size, 0, image.pixels.data(), 0, nullptr)) return false;
+  out.resize(size);
+  if (!png_image_write_to_memory(&img, out.data(), &size, 0, image.pixels.data(), 0, nullptr)) {
+    out.clear();
+    return false;
+  }
+  out.resize(size);
+  return true;
+}
+
+bool SavePng(const Image& image, const std::string& hostPath) {
+  std::vector<BYTE> bytes;
+  if (!EncodePng(image, bytes)) return false;
+  FILE* f = std::fopen(hostPath.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace vx

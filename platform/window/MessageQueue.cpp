@@ -7,6 +7,7 @@
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Thread.h"
 #include "platform/window/TestHarness.h"
+#include "platform/window/UiHooks.h"
 #include "platform/window/WindowInternal.h"
 
 namespace vx::win {
@@ -91,8 +92,9 @@ void Reschedule(Timer& t, uint64_t due) {
   t.registered = std::make_unique<ClockDeadline>(due);
 }
 
-// Fills `out` with the next message the filter lets through; q->lock held.
-bool PeekLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
+// Posted messages and WM_QUIT: fills `out` with the next one the filter lets
+// through; q->lock held.
+bool PeekPostedLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (!FilterHas(filter, it->hwnd) || !RangeHas(min, max, it->message)) continue;
     if (out) *out = *it;
@@ -104,6 +106,11 @@ bool PeekLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool 
     if (remove) q.quit = false;
     return true;
   }
+  return false;
+}
+
+// A due timer's WM_TIMER; q->lock held.
+bool PeekTimerLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
   uint64_t now = ClockNow();
   if (Timer* t = DueTimerLocked(q, filter, min, max, now)) {
     if (out) *out = MSG{t->hwnd, WM_TIMER, t->id, reinterpret_cast<LPARAM>(t->proc), static_cast<DWORD>(now), {}};
@@ -115,10 +122,42 @@ bool PeekLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool 
   return false;
 }
 
+bool PeekLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
+  return PeekPostedLocked(q, out, filter, min, max, remove) || PeekTimerLocked(q, out, filter, min, max, remove);
+}
+
+std::atomic<const UiHooks*> g_uiHooks{nullptr};
+
+uint64_t PaintGeneration() {
+  const UiHooks* h = g_uiHooks.load();
+  return h && h->paintGeneration ? h->paintGeneration() : 0;
+}
+
+// Retrieval order: posted messages and WM_QUIT, then WM_PAINT of windows
+// waiting to be painted, then due timers. The paint hook runs with no lock of
+// ours held (it looks up windows).
 bool PeekQueue(const std::shared_ptr<ThreadQueue>& q, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
   DeliverIncomingSends(q);
-  std::lock_guard<std::mutex> g(q->lock);
-  return PeekLocked(*q, out, filter, min, max, remove);
+  MSG m;
+  bool found;
+  {
+    std::lock_guard<std::mutex> g(q->lock);
+    found = PeekPostedLocked(*q, &m, filter, min, max, remove);
+  }
+  const UiHooks* h = g_uiHooks.load();
+  if (!found && h && h->nextPaint && RangeHas(min, max, WM_PAINT)) found = h->nextPaint(filter, &m);
+  if (!found) {
+    std::lock_guard<std::mutex> g(q->lock);
+    found = PeekTimerLocked(*q, &m, filter, min, max, remove);
+  }
+  if (!found) return false;
+  if (remove) {
+    std::lock_guard<std::mutex> g(q->lock);
+    q->lastTime = m.time;
+    q->lastPos = m.pt;
+  }
+  if (out) *out = m;
+  return true;
 }
 
 DWORD QueueBitsLocked(ThreadQueue& q) {
@@ -128,6 +167,9 @@ DWORD QueueBitsLocked(ThreadQueue& q) {
   uint64_t now = ClockNow();
   for (auto& t : q.timers)
     if (t.due <= now) bits |= QS_TIMER;
+  for (const MSG& m : q.posted)
+    if (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) bits |= QS_KEY;
+    else if (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) bits |= QS_MOUSEBUTTON;
   return bits;
 }
 
@@ -195,9 +237,10 @@ bool SendLocal(const std::shared_ptr<WindowObj>& w, HWND hwnd, UINT msg, WPARAM 
 }
 
 // Posts into a queue; on failure the last error is `goneError` when the queue
-// has ended, ERROR_NOT_ENOUGH_QUOTA when it is full.
+// has ended, ERROR_NOT_ENOUGH_QUOTA when it is full. Input carries the time
+// and screen position it happened at.
 bool PostToQueue(const std::shared_ptr<ThreadQueue>& q, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
-                 DWORD goneError) {
+                 DWORD goneError, DWORD time = GetTickCount(), POINT pt = {}) {
   {
     std::lock_guard<std::mutex> g(q->lock);
     if (q->dead) {
@@ -208,7 +251,7 @@ bool PostToQueue(const std::shared_ptr<ThreadQueue>& q, HWND hwnd, UINT msg, WPA
       SetLastError(ERROR_NOT_ENOUGH_QUOTA);
       return false;
     }
-    q->posted.push_back(MSG{hwnd, msg, wParam, lParam, GetTickCount(), {}});
+    q->posted.push_back(MSG{hwnd, msg, wParam, lParam, time, pt});
   }
   LogPosted(hwnd, msg, wParam, lParam);
   NotifyWaiters();
@@ -290,6 +333,24 @@ void LogPosted(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto& qs = Q();
   std::lock_guard<std::mutex> g(qs.lock);
   if (qs.logging) qs.log.push_back(MSG{hwnd, msg, wParam, lParam, GetTickCount(), {}});
+}
+
+void SetUiHooks(const UiHooks* hooks) { g_uiHooks = hooks; }
+const UiHooks* GetUiHooks() { return g_uiHooks.load(); }
+
+void NotifyWindowChanged(HWND hwnd, WindowChange what, HWND insertAfter) {
+  const UiHooks* h = g_uiHooks.load();
+  if (h && h->changed) h->changed(hwnd, what, insertAfter);
+}
+
+bool PostInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time, POINT pt) {
+  auto w = Lookup(hwnd);
+  auto q = w && !w->remote ? QueueOf(w->tid) : nullptr;
+  if (!q) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  return PostToQueue(q, hwnd, msg, wParam, lParam, ERROR_INVALID_WINDOW_HANDLE, time, pt);
 }
 
 }  // namespace vx::win
@@ -417,7 +478,9 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
       NextDueLocked(*q, hwnd, filterMin, filterMax, &due);
       generation = q->timerGeneration;
     }
+    const uint64_t paints = PaintGeneration();
     vx::WaitForObjects(0, nullptr, false, MsUntil(due), [&] {
+      if (PaintGeneration() != paints) return true;
       std::lock_guard<std::mutex> g(q->lock);
       return !q->sent.empty() || q->timerGeneration != generation ||
              PeekLocked(*q, nullptr, hwnd, filterMin, filterMax, false);
@@ -452,6 +515,14 @@ LRESULT DispatchMessageW(const MSG* msg) {
   return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
+LONG GetMessageTime() { return static_cast<LONG>(CurrentQueue()->lastTime); }
+
+DWORD GetMessagePos() {
+  auto q = CurrentQueue();
+  std::lock_guard<std::mutex> g(q->lock);
+  return MAKELONG(static_cast<WORD>(q->lastPos.x), static_cast<WORD>(q->lastPos.y));
+}
+
 void PostQuitMessage(int exitCode) {
   auto q = CurrentQueue();
   {
@@ -474,7 +545,9 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
       generation = q->timerGeneration;
     }
     bool timersChanged = false;
+    const uint64_t paints = PaintGeneration();
     DWORD r = vx::WaitForObjects(count, handles, waitAll != FALSE, MsUntil(until), [&] {
+      if ((wakeMask & QS_PAINT) && PaintGeneration() != paints) return true;
       std::lock_guard<std::mutex> g(q->lock);
       if (QueueBitsLocked(*q) & wakeMask) return true;
       timersChanged = q->timerGeneration != generation;

@@ -5,6 +5,7 @@
 
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Thread.h"
+#include "platform/window/UiHooks.h"
 #include "platform/window/WindowInternal.h"
 
 namespace vx::win {
@@ -104,6 +105,7 @@ void DestroyTree(HWND hwnd) {
   }
   for (HWND d : dependants) DestroyTree(d);
   CallProc(hwnd, WM_NCDESTROY, 0, 0);
+  NotifyWindowChanged(hwnd, WindowChange::Destroyed);
   EraseWindow(hwnd);
 }
 
@@ -158,6 +160,7 @@ std::vector<std::shared_ptr<WindowObj>> AllWindows() {
 void DropWindowsOfThread(DWORD tid) {
   for (auto& w : AllWindows()) {
     if (w->remote || w->tid != tid) continue;
+    NotifyWindowChanged(ToHwnd(w->id), WindowChange::Destroyed);
     Unpublish(ToHwnd(w->id));
     EraseWindow(ToHwnd(w->id));
   }
@@ -292,6 +295,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     w->created = true;
   }
   UpdatePublication(hwnd);
+  NotifyWindowChanged(hwnd, WindowChange::Created);
   return hwnd;
 }
 
@@ -546,8 +550,12 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return GetWindowTextW(hwnd, reinterpret_cast<LPWSTR>(lParam), static_cast<int>(wParam));
     case WM_GETTEXTLENGTH:
       return GetWindowTextLengthW(hwnd);
-    default:
-      return 0;
+    default: {
+      const UiHooks* h = GetUiHooks();
+      bool handled = false;
+      LRESULT r = h && h->defProc ? h->defProc(hwnd, msg, wParam, lParam, &handled) : 0;
+      return handled ? r : 0;
+    }
   }
 }
 

@@ -90,13 +90,24 @@ typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define WM_COPYDATA 0x004A
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
+#define WM_KEYFIRST 0x0100
 #define WM_KEYDOWN 0x0100
 #define WM_KEYUP 0x0101
 #define WM_CHAR 0x0102
+#define WM_SYSKEYDOWN 0x0104
+#define WM_SYSKEYUP 0x0105
+#define WM_SYSCHAR 0x0106
+#define WM_KEYLAST 0x0109
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
 #define WM_SYSCOMMAND 0x0112
 #define WM_TIMER 0x0113
+#define WM_MOUSEFIRST 0x0200
+#define WM_MOUSEMOVE 0x0200
+#define WM_LBUTTONDOWN 0x0201
+#define WM_LBUTTONUP 0x0202
+#define WM_LBUTTONDBLCLK 0x0203
+#define WM_MOUSELAST 0x020D
 #define WM_USER 0x0400
 #define WM_APP 0x8000
 
@@ -297,7 +308,14 @@ LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, U
 BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
 // > 0 for a message, 0 for WM_QUIT, -1 for an invalid window filter.
 BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax);
+// Does nothing: the input layer delivers WM_CHAR itself, with the key's
+// WM_KEYDOWN, as the keyboards of the device do.
 BOOL TranslateMessage(const MSG* msg);
+// The time stamp (clock milliseconds) and screen position (x low, y high word)
+// of the message the calling thread took last; input messages carry the time
+// the input happened.
+LONG GetMessageTime();
+DWORD GetMessagePos();
 LRESULT DispatchMessageW(const MSG* msg);
 void PostQuitMessage(int exitCode);
 // WAIT_OBJECT_0 + i for handle i, WAIT_OBJECT_0 + count when the queue holds

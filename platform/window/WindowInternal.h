@@ -109,6 +109,8 @@ struct ThreadQueue {
   UINT_PTR nextThreadTimer = 1;
   uint64_t timerGeneration = 0;  // changes whenever a timer is set, so waits recompute their deadline
   bool dead = false;
+  DWORD lastTime = 0;  // of the message taken last (GetMessageTime)
+  POINT lastPos{};     // its screen position (GetMessagePos)
 };
 
 // The calling thread's queue, created on first use.

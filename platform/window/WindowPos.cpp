@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/window/UiHooks.h"
 #include "platform/window/WindowInternal.h"
 
 namespace {
@@ -41,7 +42,10 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     std::lock_guard<std::mutex> g(vx::win::TableLock());
     was = (w->style & WS_VISIBLE) != 0;
   }
-  if (!w->messageOnly && SetVisible(*w, show)) SendMessageW(hwnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+  if (!w->messageOnly && SetVisible(*w, show)) {
+    SendMessageW(hwnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+    vx::win::NotifyWindowChanged(hwnd, show ? vx::win::WindowChange::Shown : vx::win::WindowChange::Hidden);
+  }
   return was ? TRUE : FALSE;
 }
 
@@ -86,7 +90,7 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
   return TRUE;
 }
 
-BOOL SetWindowPos(HWND hwnd, HWND /*insertAfter*/, int x, int y, int cx, int cy, UINT flags) {
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
   auto w = Local(hwnd);
   if (!w) return FALSE;
   bool moved = false, sized = false;
@@ -108,6 +112,8 @@ BOOL SetWindowPos(HWND hwnd, HWND /*insertAfter*/, int x, int y, int cx, int cy,
   }
   if (moved) SendMessageW(hwnd, WM_MOVE, 0, MAKELONG(now.left, now.top));
   if (sized) SendMessageW(hwnd, WM_SIZE, 0, MAKELONG(now.right - now.left, now.bottom - now.top));
+  if (moved || sized) vx::win::NotifyWindowChanged(hwnd, vx::win::WindowChange::Moved);
+  if (!(flags & SWP_NOZORDER)) vx::win::NotifyWindowChanged(hwnd, vx::win::WindowChange::Raised, insertAfter);
   if (flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) ShowWindow(hwnd, (flags & SWP_SHOWWINDOW) ? SW_SHOWNA : SW_HIDE);
   return TRUE;
 }

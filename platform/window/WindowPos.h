@@ -24,6 +24,9 @@
 #define SWP_NOOWNERZORDER 0x0200
 
 #define HWND_TOP (reinterpret_cast<HWND>(0))
+#define HWND_BOTTOM (reinterpret_cast<HWND>(1))
+#define HWND_TOPMOST (reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)))
+#define HWND_NOTOPMOST (reinterpret_cast<HWND>(static_cast<LONG_PTR>(-2)))
 
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1

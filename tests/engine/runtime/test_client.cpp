@@ -80,6 +80,7 @@ TEST(ClientPackets, RebuildWithSessionRecordsByteForByte) {
   String(want, "VxLogin");
   Short(want, 3);
   want.push_back('5');
+  want.insert(want.end(), {'i', 'k', 0});  // the menu strip: cleared, no items, hidden
   want.insert(want.end(), {'2', 1, 1});  // focus, quiet flag of the last input
   Short(want, 0x0102);
   Short(want, 1);
@@ -325,4 +326,38 @@ TEST(ClientInput, AClickOfTheScreenBeforeIsTakenWithinItsTolerance) {
   r.Client().Run();
   EXPECT_EQ(r.Client().DiscardCount(), 2);
   vx::SetVirtualClock(false);
+}
+
+TEST(ClientLoop, ARunawayStopsAfterItsStepsAndTheNextRunGoesOn) {
+  RunningEngine r;
+  CmEnvironment& env = r.Env();
+  env.m_strFormName.SetText(u"Orders");
+  env.m_nCurrentPrompt = 2;
+  // A screen that never gets sent keeps asking for a send: the loop spins.
+  env.m_bAppInitialised = false;
+  env.m_nRefresh = kRefreshUpdate;
+  r.Client().Run();
+  EXPECT_TRUE(Logged("Runaway logic condition detected, current prompt is 2"));
+  EXPECT_EQ(env.m_nPendingAction, kActCloseForm);  // the form is closed, not the session
+  EXPECT_TRUE(env.m_bAppActive);
+  EXPECT_EQ(env.m_nMainLoopDepth, 0);
+  EXPECT_TRUE(r.sink->packets.empty());
+  // The next run starts with its own steps.
+  env.m_bAppInitialised = true;
+  env.m_nPendingAction = kActNone;
+  env.m_bStop = false;
+  r.Client().Run();
+  ASSERT_EQ(r.sink->packets.size(), 1u);
+  EXPECT_EQ(env.m_nRefresh, 0);
+}
+
+TEST(ClientLoop, ARunawayOnTheLoginFormEndsTheSession) {
+  RunningEngine r;
+  CmEnvironment& env = r.Env();
+  env.m_strFormName.SetText(u"VxLogin");
+  env.m_bAppInitialised = false;
+  env.m_nRefresh = kRefreshUpdate;
+  r.Client().Run();
+  EXPECT_FALSE(env.m_bAppActive);
+  EXPECT_EQ(r.sink->packets.size(), 1u);  // the end-of-session command
 }

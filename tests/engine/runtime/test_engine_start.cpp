@@ -2,7 +2,11 @@
 // started by its window's ticks on the virtual clock and shut down again.
 #include "tests/engine/runtime/EngineTestUtil.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "engine/runtime/CmClient.h"
+#include "engine/runtime/CmEnvironment.h"
 
 #include "platform/kernel/Library.h"
 #include "platform/net/Winsock.h"
@@ -303,11 +307,31 @@ TEST_F(VirtualClock, WithoutASessionMakerADescribedSocketIsRefused) {
   SetHostSessionFactory(before);
 }
 
+// A login form as the designer stores it: the form and two text boxes with
+// their graphic design.
+std::u16string LoginFormRecord() {
+  return appdb::DesignedFormRecord(u"VxLogin", u"Login", {{1, u"User"}, {1, u"Password"}});
+}
+
+// The control definition record of one prompt as the screen stream carries
+// it: type, number, page 1, no events, visible, z-order 0, then its blocks.
+void Definition(Bytes& b, BYTE type, uint16_t number) {
+  b.insert(b.end(), {type, static_cast<BYTE>(number >> 8), static_cast<BYTE>(number), 1, 0, 0, 0, 0, 1, 0, 0});
+}
+void Block(Bytes& b, int16_t l, int16_t t, int16_t w, int16_t h) {
+  b.insert(b.end(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  for (int16_t v : {l, t, w, h, int16_t(0), int16_t(0)}) {
+    b.push_back(static_cast<BYTE>(v >> 8));
+    b.push_back(static_cast<BYTE>(v));
+  }
+  Long(b, 0);
+  Long(b, 0);
+  Long(b, 0);
+}
+
 TEST_F(VirtualClock, TheFirstPacketAfterTheStartRebuildsTheLoginForm) {
   appdb::AppDbBuilder db;
-  db.Form(u"VxLogin", appdb::FormRecord(u"VxLogin", u"Login", {{1, u"User"}, {1, u"Password"}}))
-      .EnvProp(33, u"\\t")
-      .EnvProp(34, u";");
+  db.Form(u"VxLogin", LoginFormRecord()).EnvProp(33, u"\\t").EnvProp(34, u";");
   ASSERT_TRUE(db.Build());
   auto e = vx::ComPtr<ioMC>::Adopt(new ioMC());
   auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
@@ -325,8 +349,205 @@ TEST_F(VirtualClock, TheFirstPacketAfterTheStartRebuildsTheLoginForm) {
   want.push_back('0');
   String(want, "VxLogin");
   want.insert(want.end(), {0, 3});  // the form and its two prompts
+  // The form: title block and caption, form block, display-only, image alignment, image, scroll bars.
+  Definition(want, 0, 0);
+  Block(want, 0, 0, 240, 20);
+  String(want, "Login");
+  Block(want, 0, 0, 240, 320);
+  want.insert(want.end(), {0, 0, 0, 0, 0, 0, 0});
+  // The text boxes: label block and caption, field block, display-only, input
+  // mask, SIP mode, value, selection (start row and column, end row and column).
+  const struct {
+    uint16_t number;
+    const char* caption;
+    int16_t top;
+    BYTE mask;
+    Bytes selection;
+  } boxes[] = {{1, "User", 40, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, {2, "Password", 70, 0, {0, 0, 0, 0, 0, 0, 0, 0}}};
+  for (const auto& box : boxes) {
+    Definition(want, 1, box.number);
+    Block(want, 10, box.top, 80, 20);
+    String(want, box.caption);
+    Block(want, 90, box.top, 140, 20);
+    want.insert(want.end(), {0, box.mask, 0});
+    String(want, "");
+    want.insert(want.end(), box.selection.begin(), box.selection.end());
+  }
   want.push_back('5');
+  want.insert(want.end(), {'i', 'k', 0});  // the menu strip: cleared, no items, hidden
   want.insert(want.end(), {'2', 1, 0, 0, 0, 0, 1});  // focus on prompt 1
   EXPECT_EQ(sink->packets[0].second, want);
   EXPECT_TRUE(ShutDownAndDrain(e.Get()));
+}
+
+namespace {
+Bytes Tail(const Bytes& b, size_t n) { return Bytes(b.end() - static_cast<long>(std::min(n, b.size())), b.end()); }
+bool Contains(const Bytes& hay, const Bytes& needle) {
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+}  // namespace
+
+TEST_F(VirtualClock, AValueAndEnterStoreTheValueAndMoveTheFocusStaleInputChangesNothing) {
+  appdb::AppDbBuilder db;
+  db.Form(u"VxLogin", LoginFormRecord());
+  ASSERT_TRUE(db.Build());
+  auto e = vx::ComPtr<ioMC>::Adopt(new ioMC());
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(e->GetUnknown(), sink->GetUnknown()), 0u);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
+  Tick(3);
+  CmEnvironment& env = e->Environment();
+  ASSERT_EQ(sink->packets.size(), 1u);
+
+  // A value for the user box on the screen before: dropped, nothing stored or sent.
+  Bytes stale = {1, 0, 0, 0, 5, 0, 1, 1};
+  String(stale, "ann");
+  stale.insert(stale.end(), {0, 0, 0, 3, 0, 0, 0, 3});
+  env.m_ClientInput.WriteRaw(stale.data(), static_cast<LONG>(stale.size()));
+  env.m_pClient->Run();
+  EXPECT_EQ(sink->packets.size(), 1u);
+  EXPECT_EQ(std::u16string(env.m_pForms->GetFieldValue(1)), u"");
+  EXPECT_EQ(env.m_nCurrentPrompt, 1);
+
+  // The same on this screen, then Enter as a plain key.
+  Bytes value = stale;
+  value[2] = 1;  // the screen sequence
+  Bytes enter = {14, 0, 1, 0, 6, 0, 0, 0, 0, 0, 13};
+  env.m_ClientInput.WriteRaw(value.data(), static_cast<LONG>(value.size()));
+  env.m_pClient->Run();
+  env.m_ClientInput.WriteRaw(enter.data(), static_cast<LONG>(enter.size()));
+  env.m_pClient->Run();
+  EXPECT_EQ(std::u16string(env.m_pForms->GetFieldValue(1)), u"ann");
+  EXPECT_EQ(env.m_nCurrentPrompt, 2);
+  ASSERT_GE(sink->packets.size(), 2u);
+  const Bytes& last = sink->packets.back().second;
+  EXPECT_EQ(Bytes(last.begin(), last.begin() + 3), (Bytes{0x2F, 0, 1}));  // an update, not a rebuild
+  // The user box's value as a property update: '1', prompt 1, the value's id, index 0, sub-index 0, text.
+  Bytes update = {'1', 0, 1, static_cast<BYTE>(PROP_CTL_VALUE), 0, 0, 0, static_cast<BYTE>(ScreenWire::kValueText)};
+  String(update, "ann");
+  bool sent = false;
+  for (size_t i = 1; i < sink->packets.size(); ++i) sent = sent || Contains(sink->packets[i].second, update);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(Tail(last, 7), (Bytes{'2', 1, 0, 0, 6, 0, 2}));  // reply counter 6, the focus on the password
+  EXPECT_TRUE(ShutDownAndDrain(e.Get()));
+}
+
+namespace {
+
+// The engine started on the hand-made login form, its first packet taken.
+struct LoginScreen {
+  LoginScreen() {
+    appdb::AppDbBuilder db;
+    db.Form(u"VxLogin", LoginFormRecord());
+    EXPECT_TRUE(db.Build());
+    e = vx::ComPtr<ioMC>::Adopt(new ioMC());
+    sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+    Advise(e->GetUnknown(), sink->GetUnknown());
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    e->Init(0, 0, &ok);
+    Tick(3);
+    sink->packets.clear();
+  }
+  ~LoginScreen() { EXPECT_TRUE(ShutDownAndDrain(e.Get())); }
+  CmEnvironment& Env() { return e->Environment(); }
+  void Input(const Bytes& b) {
+    Env().m_ClientInput.WriteRaw(b.data(), static_cast<LONG>(b.size()));
+    Env().m_pClient->Run();
+  }
+  std::u16string Field(LONG n) { return Env().m_pForms->GetFieldValue(n); }
+  std::u16string Edit(LONG n) { return Env().m_pForms->GetPrompt(n)->EditText().GetText(); }
+  vx::ComPtr<ioMC> e;
+  vx::ComPtr<EventSink> sink;
+};
+
+// Records on screen 1 with reply counter 2.
+Bytes Key(bool special, BYTE key) { return {14, 0, 1, 0, 2, special, 0, 0, 0, 0, key}; }
+Bytes Chars(BYTE code, const std::string& text) {
+  Bytes b = {code, 0, 1, 0, 2};
+  String(b, text);
+  return b;
+}
+Bytes ClickOn(BYTE prompt) { return {3, 0, 1, 0, 2, 0, prompt, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
+
+}  // namespace
+
+TEST_F(VirtualClock, KeysScansCharactersAndClicksTakeTheirRoutes) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> records;
+    std::u16string field1, edit1;
+    LONG focus;
+  } cases[] = {
+      {"typed characters stay in the box", {Chars(23, "ab")}, u"", u"ab", 1},
+      {"a scan with its CR fills the box and goes on", {Chars(17, "4711\r")}, u"4711", u"4711", 2},
+      {"a scan without CR only fills it", {Chars(17, "4711")}, u"", u"4711", 1},
+      {"the Tab key goes on with the value kept", {Chars(23, "x"), Key(true, 9)}, u"x", u"x", 2},
+      {"Backspace as a character edits", {Chars(23, "xy"), Key(false, 8)}, u"", u"x", 1},
+      {"a click on the password box moves there", {Chars(23, "z"), ClickOn(2)}, u"z", u"z", 2},
+      {"a click on the form itself does nothing", {ClickOn(0)}, u"", u"", 1},
+  };
+  for (const Case& c : cases) {
+    LoginScreen s;
+    for (const Bytes& r : c.records) s.Input(r);
+    EXPECT_EQ(s.Field(1), c.field1) << c.name;
+    EXPECT_EQ(s.Edit(1), c.edit1) << c.name;
+    EXPECT_EQ(s.Env().m_nCurrentPrompt, c.focus) << c.name;
+    EXPECT_FALSE(s.sink->packets.empty()) << c.name;  // each answered with an update
+  }
+}
+
+TEST_F(VirtualClock, BadInputOnAFormChangesNothingAndSendsNothing) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"cut short", {1, 0, 1, 0, 2, 0, 1, 1, 0, 0}},
+      {"text length past the end", {1, 0, 1, 0, 2, 0, 1, 1, 0, 0, 0x10, 0, 'a'}},
+      {"block length past the end", {1, 0, 1, 0, 2, 0, 1, 0x10, 0x7F, 0xFF, 0xFF, 0xFF, 1}},
+      {"unknown code", {0x63, 0, 1, 0, 2}},
+      {"unknown value kind", {1, 0, 1, 0, 2, 0, 1, 0x20}},
+      {"prompt past the last", {1, 0, 1, 0, 2, 0, 3, 1, 0, 0, 0, 2, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"prompt far past the last", {9, 0, 1, 0, 2, 0xFF, 0xFF}},
+      {"a stale click", {3, 0, 0, 0, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    LoginScreen s;
+    s.Input(c.bytes);
+    EXPECT_TRUE(s.sink->packets.empty()) << c.name;
+    EXPECT_EQ(s.Field(1), u"") << c.name;
+    EXPECT_EQ(s.Field(2), u"") << c.name;
+    EXPECT_EQ(s.Edit(1), u"") << c.name;
+    EXPECT_EQ(s.Env().m_nCurrentPrompt, 1) << c.name;
+    EXPECT_EQ(s.Env().m_pForms->GetPrompt(1)->ChangeQueue().GetLength(), 0) << c.name;
+    EXPECT_EQ(s.Env().m_ClientInput.GetLength(), 0) << c.name;
+  }
+}
+
+TEST_F(VirtualClock, MenuCommandsAndSelectionsAct) {
+  {
+    LoginScreen s;  // Submit is Enter
+    s.Input(Chars(23, "ann"));
+    s.Input(Chars(11, "Submit"));
+    EXPECT_EQ(s.Field(1), u"ann");
+    EXPECT_EQ(s.Env().m_nCurrentPrompt, 2);
+  }
+  {
+    LoginScreen s;  // refresh in any case brings the whole screen with its session records
+    s.Input(Chars(11, "refresh"));
+    ASSERT_FALSE(s.sink->packets.empty());
+    const Bytes& p = s.sink->packets.back().second;
+    EXPECT_EQ(Bytes(p.begin(), p.begin() + 5), (Bytes{0x2F, 1, 1, 0x9A, 4}));
+  }
+  {
+    LoginScreen s;  // a selection is answered at once with its two properties
+    s.Input(Chars(23, "abcd"));
+    s.sink->packets.clear();
+    s.Input({6, 0, 1, 0, 1, 0, 1, 0, 2, 0, 9, 0, 3});
+    ASSERT_GE(s.sink->packets.size(), 1u);  // the answer first; the prompt's queued changes follow
+    const Bytes& p = s.sink->packets[0].second;
+    EXPECT_EQ(Bytes(p.begin(), p.begin() + 4), (Bytes{0x2F, 0, 1, '1'}));  // an update, the first record a property
+    EXPECT_TRUE(Contains(s.sink->packets[0].second, {'1', 0, 1, BYTE(PROP_TEXT_SELSTART)}));
+    EXPECT_TRUE(Contains(s.sink->packets[0].second, {'1', 0, 1, BYTE(PROP_TEXT_SELEND)}));
+  }
 }

@@ -224,3 +224,47 @@ TEST(ValueStore, WithGroup14FormValuesAreNotKept) {
   EXPECT_EQ(f.Env().m_Values.FindGroup(u"A", false), nullptr);
   EnvPropsText().SetFromBuf(saved);
 }
+
+TEST(Forms, TheDefaultLoginAndMenuFormsLayOutWithinTheirScreens) {
+  struct Case {
+    const char16_t* form;
+    LONG kind, width, height;
+    std::vector<std::pair<int, std::u16string>> prompts;  // type and caption, from prompt 1
+  } cases[] = {
+      {u"VxLogin", kClientGraphic, 240, 320, {{vxTextBox, u"User"}, {vxTextBox, u"Password"}}},
+      {u"VxLogin", kClientTerminal, 20, 16, {{vxTextBox, u"User"}, {vxTextBox, u"Password"}}},
+      {u"VxMenu", kClientGraphic, 240, 320, {{vxListBox, u"Menu"}}},
+      {u"VxMenu", kClientTerminal, 20, 16, {{vxListBox, u"Menu"}}},
+  };
+  for (const Case& c : cases) {
+    appdb::AppDbBuilder db;  // the forms come from the default objects
+    FormsEngine f(db);
+    f.Env().m_nClientKind = c.kind;
+    f.Env().m_nScreenWidth = c.width;
+    f.Env().m_nScreenHeight = c.height;
+    f.Env().m_pForms = std::make_unique<CmForms>(&f.Env());
+    const std::string name = Utf16ToUtf8(c.form) + (c.kind == kClientGraphic ? " graphic" : " terminal");
+    ASSERT_TRUE(f.Forms().LoadForm(c.form)) << name;
+    ASSERT_EQ(f.Forms().PromptCount(), static_cast<LONG>(c.prompts.size() + 1)) << name;
+    EXPECT_EQ(f.Forms().GetPrompt(0)->GetFieldType(), vxForm) << name;
+    EXPECT_TRUE(f.Forms().GetPrompt(1)->CanFocus(false)) << name;
+    RECT previous = {0, 0, 0, 0};
+    for (size_t i = 0; i < c.prompts.size(); ++i) {
+      CmPrompt& p = *f.Forms().GetPrompt(static_cast<LONG>(i + 1));
+      EXPECT_EQ(p.GetFieldType(), c.prompts[i].first) << name;
+      EXPECT_EQ(std::u16string(p.GetCaption()), c.prompts[i].second) << name;
+      EXPECT_TRUE(p.IsVisible()) << name;
+      for (CmAppearance* b : {&p.LabelBlock(), &p.FieldBlock()}) {
+        EXPECT_GT(b->width, 0) << name;
+        EXPECT_GT(b->height, 0) << name;
+        EXPECT_GE(b->left, 0) << name;
+        EXPECT_GE(b->top, 0) << name;
+        EXPECT_LE(b->left + b->width, c.width) << name;
+        EXPECT_LE(b->top + b->height, c.height) << name;
+      }
+      // Prompts follow each other down the screen without overlapping.
+      EXPECT_GE(p.LabelBlock().top, previous.bottom) << name;
+      previous = {0, 0, 0, p.FieldBlock().top + p.FieldBlock().height};
+    }
+  }
+}

@@ -231,6 +231,21 @@ TEST_F(ListRender, CheckBoxColumnsAndWrappedCells) {
   EXPECT_EQ(Text(line), u"    ok   ");
 }
 
+TEST_F(ListRender, HostileWidthsAndLongCellsKeepTheLineBounded) {
+  ScaleGuard scale;
+  g_apiDPI.Init(2.0);
+  CmListColumn* huge = Column(u"Big\u00020\u00022147483647\u00020");  // fixed, past any screen
+  EXPECT_EQ(huge->width, 0xFFFF);  // as far as the width property goes: scaling cannot overflow
+  Column(u"Auto\u00020\u0002-1\u00021");  // sized to a cell of a million characters
+  Row((u"a\u0002" + std::u16string(1000000, u'x')).c_str());
+  render.LayoutColumns(20);
+  CmListColumn* c = nullptr;
+  for (int i = 0; list.GetColumn(i, c); ++i) EXPECT_EQ(c->cellWidth, CmPromptListData::kMaxCellWidth) << i;
+  CstrBuf line;
+  render.FormatRow(0, line);
+  EXPECT_EQ(line.GetLength(), 2 * CmPromptListData::kMaxCellWidth + 1);
+}
+
 TEST(ListWrap, FirstLines) {
   CstrBuf first;
   CmPromptListData::WrapCellText(u"ab cd ef", first, 5);

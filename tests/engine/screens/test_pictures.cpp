@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "platform/com/Variant.h"
 #include "tests/engine/screens/ScreenTestHost.h"
 #include "tests/support/ExpectBytes.h"
+#include "tests/support/TestSupport.h"
 
 using namespace screentest;
 using vxtest::Written;
@@ -69,6 +71,30 @@ TEST(ImagePrompt, SourcesReplaceEachOther) {
   CmPropValue data;
   ASSERT_TRUE(p->GetProperty(PROP_IMAGE_DATA, 0, 0, data));
   EXPECT_EQ(Bytes(data), (std::vector<BYTE>{1, 2, 3}));
+}
+
+TEST(ImagePrompt, APictureFileGoesOutAsA24BitBitmap) {
+  // A PNG file of two pixels, red then blue: 8-bit RGB, one zlib-compressed row.
+  const unsigned char png[] = {
+      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+      0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x7B, 0x40, 0xE8, 0xDD, 0x00, 0x00, 0x00,
+      0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0x00, 0x04, 0xFF, 0x01, 0x07, 0x00, 0x01, 0xFF,
+      0xE2, 0x23, 0x9E, 0x59, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  std::ofstream(vxtest::Root() + "/pair.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png), sizeof png);
+  TestHost host;
+  auto p = Make(vxImage, host);
+  CdynBuf record(u"Logo\u00020\u0002\u0002\\pair.png\u00021", 2);
+  p->LoadFieldRef(record);
+  // The file size, then the file: its header, the info header (zero-filled but
+  // for size, width, height, planes, bit count) and one row of 6 bytes padded to 8.
+  Expect e;
+  e.u8(1).u8(1).i32(14 + 40 + 8);
+  e.raw({'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0});
+  e.raw({40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0});
+  e.raw({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  e.raw({0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0, 0});  // blue-green-red: red, then blue
+  EXPECT_EQ(TypeData(*p), e.b);
 }
 
 TEST(ImagePrompt, OleHeadersAreDroppedAndShortArraysStoreNothing) {

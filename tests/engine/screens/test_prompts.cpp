@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/screens/CmPromptCheckBox.h"
+#include "engine/screens/CmPromptMultiList.h"
 #include "engine/screens/CmPromptTextBox.h"
 #include "engine/screens/CmTermWriter.h"
 #include "tests/engine/screens/ScreenTestHost.h"
@@ -138,6 +139,103 @@ TEST(PromptRecords, FormAndFrame) {
   f.u8(12).i16(6).u8(1).i32(0).u8(1).i16(0);
   WireBlock(f, 4, 100, 200, 60, 0, 0).u8(0).text("Lot").u8(2);
   EXPECT_EQ(Definition(*frame), f.b);
+}
+
+// ---- Whole records of the list-shaped and rich field types ----
+
+namespace {
+
+// A design of both blocks and nothing of the type's own, so the type's part
+// of the record carries its defaults.
+std::u16string BothBlocks() {
+  return Join({u"1", u"1", u"0", BlockDesign(0, 40, 60, 18), u"Cap", BlockDesign(70, 40, 100, 80), u"", u"0"});
+}
+
+Expect WholeHead(int type, int number) {
+  Expect e;
+  e.u8(type).i16(number).u8(1).i32(0).u8(1).i16(0);
+  WireBlock(e, 0, 40, 60, 18, 0, 0).text("Cap");
+  WireBlock(e, 70, 40, 100, 80, 0, 0).u8(0);
+  return e;
+}
+
+// The column a list completes for itself: every field its default, U+0003 marks.
+const char* const kDefaultColumn =
+    "\x03" "0\x03" "-1\x03" "1\x03" "0\x03" "0\x03\x03" "0\x03" "1\x03" "1\x03" "1\x03" "0\x03" "0\x03" "1\x03"
+    "16\x03" "16\x03" "2\x03" "2\x03" "2\x03" "2\x03" "0\x03" "0";
+
+// Row padding, row selector, scroll bars, extend column, grid lines, grid,
+// alternate and heading colours, back fill, fore colour, heading padding,
+// heading visible, current row: the list box's trailer at the defaults of a
+// design that stops before them (the heading shown).
+Expect& ListTrailer(Expect& e, int currentRow) {
+  e.i16(-1).u8(1).u8(0).i16(-1).u8(0).i32(1).i32(1).i32(1).i32(1).u8(0).i32(1).i16(-1).u8(1);
+  return e.i16(currentRow);
+}
+
+}  // namespace
+
+TEST(PromptRecords, MultiColumnListRowsCarryIndentAndExpandedBeforeTheirText) {
+  TestHost host;
+  auto p = Load(host, vxMultiList, 4, BothBlocks(), u"Tree\u00027\u0002Pallets\u0003Boxes\u0003Units");
+  CmPropValue v;
+  v.SetByte(1);
+  p->SetProperty(PROP_LIST_ROWINDENT, 0, 2, v);
+  v.SetByte(2);
+  p->SetProperty(PROP_LIST_ROWINDENT, 0, 3, v);
+  v.SetBool(true);
+  p->SetProperty(PROP_LIST_ROWEXPANDED, 0, 1, v);
+  p->Select(1, 0);
+  Expect e = WholeHead(vxMultiList, 4);
+  e.u8(1).text(kDefaultColumn).i16(3);
+  e.u8(0).u8(1).text("Pallets").u8(1).u8(0).text("Boxes").u8(2).u8(0).text("Units");
+  ListTrailer(e, 1);
+  EXPECT_EQ(Definition(*p), e.b);
+}
+
+TEST(PromptRecords, ImageSendsItsAlignmentAndTheResourceIdOrTheBitmap) {
+  TestHost host;
+  auto p = Load(host, vxImage, 6, BothBlocks(), u"Logo\u00020\u0002logo.png\u0002\u00022");
+  Expect e = WholeHead(vxImage, 6);
+  e.u8(2).u8(0).text("logo.png");
+  EXPECT_EQ(Definition(*p), e.b);
+}
+
+TEST(PromptRecords, ImageListDesktopAndButtonList) {
+  TestHost host;
+  auto list = Load(host, vxImageList, 2, BothBlocks(), u"Parts\u00029\u00020");
+  CmPropValue v;
+  v.SetString(u"k1\u0002box.png\u0002Box\u0001k2\u0002bag.png\u0002Bag\u0004\u00020\u000280");
+  list->SetProperty(PROP_LIST_DATA, 0, 0, v);
+  const std::string column = std::string("\x03") + "0\x03" "80\x03" + (kDefaultColumn + 6);
+  Expect e = WholeHead(vxImageList, 2);
+  e.u8(1).text(column.c_str()).i16(2).text("box.png").text("Box").text("bag.png").text("Bag");
+  e.i16(32).i16(32).i16(3).i16(3).i16(3).i16(3);
+  ListTrailer(e, 0);
+  EXPECT_EQ(Definition(*list), e.b);
+
+  for (int type : {vxDesktop, vxButtonList}) {
+    auto desk = Load(host, type, 3, BothBlocks(), u"Home\u00024\u0002pick.png|Picking\u0003recv.png|Receiving");
+    desk->Select(1, 0);
+    Expect d = WholeHead(type, 3);
+    d.i16(2).text("pick.png").text("Picking").text("recv.png").text("Receiving");
+    d.i16(32).i16(32).i16(3).i16(3).i16(3).i16(3).i16(70).i16(70).i16(2).u8(0).u8(0).i16(1);
+    EXPECT_EQ(Definition(*desk), d.b) << type;
+  }
+}
+
+TEST(PromptRecords, SignatureAndHostScreenSendOneLengthBlock) {
+  TestHost host;
+  auto sig = Load(host, vxSignature, 8, BothBlocks(), u"Sig\u00023");
+  sig->SetValue(u"00640028000000000063002700", true);
+  Expect e = WholeHead(vxSignature, 8);
+  e.i32(13).raw({0, 100, 0, 40, 0, 0, 0, 0, 0, 99, 0, 39, 0});
+  EXPECT_EQ(Definition(*sig), e.b);
+
+  auto screen = Load(host, vxHostScreen, 9, BothBlocks(), u"Host\u00020\u0002Mainframe");
+  Expect h = WholeHead(vxHostScreen, 9);
+  h.i32(0);  // no connection to capture from: an empty block
+  EXPECT_EQ(Definition(*screen), h.b);
 }
 
 // ---- Updates ----
@@ -394,4 +492,23 @@ TEST(PromptDrawing, CheckBoxAndMaskedTextBox) {
   std::string text(reinterpret_cast<const char*>(shown.GetBuffer()), shown.GetLength());
   EXPECT_NE(text.find("****  "), std::string::npos) << text;
   EXPECT_EQ(std::u16string(pin->GetValue()), u"1234");
+}
+
+TEST(PromptDrawing, AMultiColumnListDrawsOnlyItsLabelOnTerminals) {
+  TestHost host;
+  host.clientKind = 2;
+  const std::u16string label = BlockDesign(8, 40, 40, 20);
+  auto list = Load(host, vxMultiList, 4, Join({u"1", u"1", u"0", label, u"Items", BlockDesign(8, 80, 80, 60), u"", u"0"}),
+                   u"Tree\u00027\u0002Pallets\u0003Boxes");
+  auto alone = Load(host, vxLabel, 5, Join({u"1", u"1", u"0", label, u"Items"}));
+  auto draw = [&](CmPrompt& p) {
+    CbyteBuf out;
+    CmTermWriter writer(&host, &out);
+    p.DrawText(writer, true);
+    return std::string(reinterpret_cast<const char*>(out.GetBuffer()), out.GetLength());
+  };
+  const std::string drawn = draw(*list);
+  EXPECT_NE(drawn.find("Items"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("Pallets"), std::string::npos) << drawn;  // the rows are the client's to show
+  EXPECT_EQ(drawn, draw(*alone));
 }

@@ -79,7 +79,10 @@ TEST(GdiDc, CombineRegions) {
     int mode;
     int result;
     RECT box;
-  } cases[] = {{RGN_AND, SIMPLEREGION, {5, 6, 10, 10}}, {RGN_COPY, SIMPLEREGION, {0, 0, 10, 10}}, {2, RGN_ERROR, {}}};
+  } cases[] = {{RGN_AND, SIMPLEREGION, {5, 6, 10, 10}},
+               {RGN_COPY, SIMPLEREGION, {0, 0, 10, 10}},
+               {RGN_OR, COMPLEXREGION, {0, 0, 20, 20}},
+               {3 /* xor */, RGN_ERROR, {}}};
   for (auto& c : cases) {
     EXPECT_EQ(CombineRgn(d, a, b, c.mode), c.result);
     RECT box{};
@@ -213,4 +216,60 @@ TEST(GdiDc, LinesDiagonalWideAndFarOff) {
   SelectObject(w.dc, old);
   DeleteObject(wide);
   DeleteObject(dash);
+}
+
+TEST(GdiDc, AComplexClipRegionLetsDrawingThroughItsRectanglesOnly) {
+  TestSurface s(20, 20);
+  // An L shape: the top row band and the left column band.
+  HRGN l = CreateRectRgn(0, 0, 20, 5), col = CreateRectRgn(0, 0, 5, 20);
+  ASSERT_EQ(CombineRgn(l, l, col, RGN_OR), COMPLEXREGION);
+  EXPECT_TRUE(PtInRegion(l, 2, 15));
+  EXPECT_FALSE(PtInRegion(l, 10, 10));
+  SelectClipRgn(s.dc, l);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  RECT all{0, 0, 20, 20};
+  FillRect(s.dc, &all, red);
+  EXPECT_EQ(s.Count(RGB(255, 0, 0), all), 20 * 5 + 5 * 15);
+  EXPECT_EQ(GetPixel(s.dc, 10, 10), CLR_INVALID) << "outside the region nothing is read";
+  EXPECT_EQ(SetPixel(s.dc, 10, 10, 0), CLR_INVALID);
+  HRGN got = CreateRectRgn(0, 0, 0, 0);
+  ASSERT_EQ(GetClipRgn(s.dc, got), 1);
+  EXPECT_TRUE(PtInRegion(got, 2, 15));
+  EXPECT_FALSE(PtInRegion(got, 10, 10));
+  for (HGDIOBJ o : {static_cast<HGDIOBJ>(l), static_cast<HGDIOBJ>(col), static_cast<HGDIOBJ>(red),
+                    static_cast<HGDIOBJ>(got)})
+    DeleteObject(o);
+}
+
+TEST(GdiDc, TransparentBltLeavesTheKeyColourOut) {
+  TestSurface src(4, 2, RGB(255, 0, 255)), dst(8, 4, RGB(0, 0, 255));
+  SetPixel(src.dc, 1, 0, RGB(10, 20, 30));
+  SetPixel(src.dc, 3, 1, RGB(40, 50, 60));
+  ASSERT_TRUE(TransparentBlt(dst.dc, 0, 0, 8, 4, src.dc, 0, 0, 4, 2, RGB(255, 0, 255)));
+  RECT all{0, 0, 8, 4};
+  EXPECT_EQ(dst.Count(RGB(10, 20, 30), all), 4) << "doubled in both directions";
+  EXPECT_EQ(dst.Count(RGB(40, 50, 60), all), 4);
+  EXPECT_EQ(dst.Count(RGB(0, 0, 255), all), 32 - 8);
+  EXPECT_EQ(dst.Count(RGB(255, 0, 255), all), 0);
+}
+
+TEST(GdiDc, ARightToLeftDcClipsTheMirroredArea) {
+  TestSurface s(20, 4);
+  SetLayout(s.dc, LAYOUT_RTL);
+  HRGN left = CreateRectRgn(0, 0, 5, 4);
+  SelectClipRgn(s.dc, left);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  RECT all{0, 0, 20, 4};
+  FillRect(s.dc, &all, red);
+  SetLayout(s.dc, 0);
+  EXPECT_EQ(s.Count(RGB(255, 0, 0), RECT{15, 0, 20, 4}), 20) << "the logical left is the right of the bitmap";
+  EXPECT_EQ(s.Count(RGB(255, 0, 0), RECT{0, 0, 15, 4}), 0);
+  SetLayout(s.dc, LAYOUT_RTL);
+  HRGN got = CreateRectRgn(0, 0, 0, 0);
+  ASSERT_EQ(GetClipRgn(s.dc, got), 1);
+  RECT box;
+  GetRgnBox(got, &box);
+  EXPECT_EQ(box.left, 0) << "read back in the DC's coordinates";
+  EXPECT_EQ(box.right, 5);
+  for (HGDIOBJ o : {static_cast<HGDIOBJ>(left), static_cast<HGDIOBJ>(red), static_cast<HGDIOBJ>(got)}) DeleteObject(o);
 }

@@ -1,0 +1,118 @@
+// The client's theme object, as far as drawing needs it: the property store
+// with its fall-back chains, draw styles resolved for a control, the cache of
+// style renderers, background fills, fonts, and the conversion between
+// character cells and pixels.
+//
+// Contract for the client (the program builds on this):
+// - Property ids are group << 16 | item. SetValue stores, GetValue reads back
+//   (an id never stored reads as empty). GetByte follows the byte chains while
+//   the value is 0; GetColor follows the colour chains while it is 1 (unset).
+//   Reading a theme record into the store is the screen model's and is done
+//   by the caller through SetValue.
+// - ResolveDrawStyle fills a control's draw style(s) from its appearance block
+//   and the theme; GetStyleRenderer hands out the skin of one part (0 to 5)
+//   of the renderer of the control's style id, built on first use and kept
+//   until the right-to-left flag changes or the theme goes.
+// - Fill paints a rectangle in a fill mode (enGradients: 0 default and 1 none
+//   solid, 2 horizontal, 3 vertical, 4 diagonal right, 5 diagonal left, 6
+//   vertical split: colour 1 at both ends, colour 2 in the middle).
+// - UI thread only.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/ui/CuiDrawStyle.h"
+#include "client/ui/CuiFont.h"
+#include "client/ui/CuiPainter.h"
+#include "client/ui/CuiStyleRenderer.h"
+#include "client/ui/CuiThemeValue.h"
+
+// Control (field) types the theme tells apart.
+enum : int {
+  kCtlForm = 0,
+  kCtlTextBox = 1,
+  kCtlListBox = 3,
+  kCtlListView = 4,
+  kCtlComboBox = 5,
+  kCtlImage = 6,
+  kCtlButton = 9,
+  kCtlLabel = 10,
+  kCtlFrame = 12,
+  kCtlType17 = 17,
+  kCtlMultiList = 22,
+};
+
+class CuiTheme : public CuiPainter {
+ public:
+  enum : DWORD { kStatePressed = 2, kStateBorderFlag = 1 };
+
+  CuiTheme();
+  CuiTheme(const CuiTheme&) = delete;
+  CuiTheme& operator=(const CuiTheme&) = delete;
+  ~CuiTheme() override;
+
+  // ---- Properties ----
+  void SetValue(DWORD id, CuiThemeValue& value, bool notify = false);
+  bool GetValue(DWORD id, CuiThemeValue& out) const;
+  void SetByte(DWORD id, BYTE value);
+  void SetColor(DWORD id, COLORREF value);
+  BYTE GetByte(DWORD id) const;
+  COLORREF GetColor(DWORD id) const;
+
+  // ---- Modes ----
+  // Empties the renderer cache, so every renderer is rebuilt mirrored or not.
+  void SetRightToLeft(bool on);
+  bool IsRightToLeft() const { return m_bRightToLeft; }
+  void SetPlainMode(bool on) { m_bPlain = on; }
+  bool IsPlainMode() const { return m_bPlain; }
+  // Skins from these bytes instead of resource 5111 (tests, other modules).
+  void SetSkinBytes(std::vector<BYTE> bytes);
+
+  // ---- Draw styles and renderers ----
+  // `parentForm`: the style of the form a label, frame or type 17 sits on.
+  void ResolveDrawStyle(int controlType, DWORD stateFlags, const CuiAppearance& block, CuiDrawStyle& out,
+                        CuiDrawStyle* second = nullptr, const CuiDrawStyle* parentForm = nullptr);
+  int StyleIdFor(int controlType, BYTE themeStyle) const;
+  CuiStyleRenderer* GetRenderer(int styleId);
+  // The skin of `part` of the control's renderer; null for parts outside 0..5.
+  CuiSkin* GetStyleRenderer(int controlType, const CuiAppearance& block, int part);
+  CuiSkin* GetStyleRendererById(int styleId, int part);
+  size_t CachedRenderers() const { return m_renderers.size(); }
+
+  // ---- Fills and backgrounds ----
+  void Fill(HDC dc, const RECT& rect, BYTE mode, COLORREF c1, COLORREF c2);
+  // The form background: its bitmap's part at `origin` (screen coordinates)
+  // when one is set, else colour 1, else colour 2, else 0x202020.
+  void PaintBackground(HDC dc, const RECT& rect, POINT origin);
+  // The same for a rectangle of a window's surface; `mapped` shifts it by the
+  // window's offset from the theme's reference window.
+  void FillBackground(HDC dc, const RECT& rect, bool mapped, POINT windowOffset = {});
+  // A prepared screen background (a bitmap the theme keeps; null none).
+  void SetBackgroundBitmap(HBITMAP bitmap);
+  CuiBackStyle m_back[2];
+
+  // ---- Cells and text ----
+  void SetCellSize(double width, double height) { m_dCellWidth = width, m_dCellHeight = height; }
+  int ColumnToX(double column) const;
+  int RowToY(double row) const;
+  int XToColumn(int x) const;
+  int YToRow(int y) const;
+  static UINT DrawTextFormat(BYTE alignment, bool multiline, BYTE autosize);
+  // The theme's face (0x20005, "Microsoft Sans Serif" unset) in a size and
+  // style, made on first use and owned by the theme.
+  CuiFont* GetFont(int size, DWORD style);
+
+ private:
+  struct Stored;
+  std::map<DWORD, std::unique_ptr<Stored>> m_values;
+  bool m_bRightToLeft = false;
+  bool m_bPlain = false;
+  std::vector<std::unique_ptr<CuiStyleRenderer>> m_renderers;
+  std::vector<BYTE> m_skinBytes;
+  std::vector<std::unique_ptr<CuiFont>> m_fonts;
+  HBITMAP m_hBackground = nullptr;
+  double m_dCellWidth = 8, m_dCellHeight = 22;
+};

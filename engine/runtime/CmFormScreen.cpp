@@ -1,0 +1,131 @@
+#include "engine/runtime/CmFormScreen.h"
+
+#include "data/CioVexlo.h"
+#include "engine/runtime/CmEnvironment.h"
+#include "engine/screens/CmPrompt.h"
+
+namespace {
+// A scroll bar of a graphic form takes this much of the form's width or height.
+constexpr LONG kScrollBarSize = 17;
+}  // namespace
+
+CmFormScreen::CmFormScreen(CmEnvironment* env) : m_pEnv(env), m_Theme(this) {
+  m_Theme.Load(env->m_strThemeText.GetBuffer(), IsTerminalClient(env->m_nClientKind));
+}
+
+CmFormScreen::~CmFormScreen() = default;
+
+int CmFormScreen::GetClientKind() { return m_pEnv->m_nClientKind; }
+
+int CmFormScreen::GetTerminalWidth() { return m_pEnv->m_nScreenWidth; }
+
+UINT CmFormScreen::GetDeviceCodePage() { return m_pEnv->m_nCodePage ? m_pEnv->m_nCodePage : 65001; }
+
+void CmFormScreen::GetScreenSize(LONG& width, LONG& height) {
+  width = m_pEnv->m_nScreenWidth;
+  height = m_pEnv->m_nScreenHeight;
+}
+
+void CmFormScreen::GetFormSize(bool scrollBars, LONG& width, LONG& height) {
+  GetScreenSize(width, height);
+  if (!scrollBars || IsTerminalClient(m_pEnv->m_nClientKind) || !m_pEnv->m_pForms) return;
+  CmPrompt* form = m_pEnv->m_pForms->GetPrompt(0);
+  if (!form) return;
+  const LONG bars = form->GetPropertyLong(PROP_CTL_SCROLLBARS, 0, 0);
+  if (bars & 1) height -= kScrollBarSize;
+  if (bars & 2) width -= kScrollBarSize;
+}
+
+void CmFormScreen::SetScreenFlags(BYTE bits) {
+  CmEnvironment& env = *m_pEnv;
+  if (bits & kRebuild) env.m_nRefresh |= kRefreshRebuild;
+  if (bits & kScreenChanged) env.m_nRefresh |= kRefreshUpdate;
+  if (bits & kFullRefresh) env.m_bFullRefresh = true;
+  if (bits & kSettingsDue) env.m_nRefresh |= kRefreshSession;
+}
+
+bool CmFormScreen::GetEnvPropBool(int field) { return EnvPropFlag(field); }
+
+int CmFormScreen::GetCurrentPromptNumber() { return m_pEnv->m_nCurrentPrompt; }
+
+int CmFormScreen::GetLayoutIndex() { return m_pEnv->m_pForms ? m_pEnv->m_pForms->CurrentLayout() : 0; }
+
+const WCHAR* CmFormScreen::GetFormName() { return m_pEnv->m_strFormName.GetBuffer(); }
+
+bool CmFormScreen::GetField(int fieldNumber, CstrBuf& value, CstrBuf* defaultText, bool* entered) {
+  CmFormField* f = m_pEnv->m_pForms ? m_pEnv->m_pForms->GetField(fieldNumber) : nullptr;
+  if (!f) return false;
+  value.SetText(f->value.GetText());
+  if (defaultText) defaultText->Empty();
+  if (entered) *entered = f->changed;
+  return true;
+}
+
+int CmFormScreen::SetFieldValue(int fieldNumber, const WCHAR* text) {
+  CmForms* forms = m_pEnv->m_pForms.get();
+  if (!forms || !forms->GetField(fieldNumber)) return 1;
+  return forms->SetFieldValue(fieldNumber, text) ? 1 : 0;
+}
+
+void CmFormScreen::ClearFieldValue(int fieldNumber) {
+  if (m_pEnv->m_pForms) m_pEnv->m_pForms->ClearFieldValue(fieldNumber);
+}
+
+// Without a bound script the events accept what they are given.
+void CmFormScreen::OnEnter(CmPrompt&, CstrBuf&, bool&, CstrBuf&) {}
+void CmFormScreen::GotFocus(CmPrompt&, CstrBuf&, bool&) {}
+void CmFormScreen::FormClick(int) {}
+void CmFormScreen::OnRowColChange(int, int, int) {}
+bool CmFormScreen::OnAfterCellEdit(int, int, CstrBuf&) { return false; }
+void CmFormScreen::RunDefaults(CmPrompt&, const WCHAR*, bool&) {}
+void CmFormScreen::RunEdits(CmPrompt&, const WCHAR*, CstrBuf&, bool&) {}
+bool CmFormScreen::CreatePromptObject(int, IUnknown**) { return false; }
+void CmFormScreen::AddScriptObject(const WCHAR*, IUnknown*) {}
+
+void CmFormScreen::Backup() {
+  if (m_pEnv->m_pForms) m_pEnv->m_pForms->MoveFocus(-1);
+}
+
+void CmFormScreen::ShowMessage(const WCHAR* text) { m_pEnv->ReportError(u"%s", text ? text : u""); }
+
+void CmFormScreen::SanitizeSqlValue(CstrBuf& text) {
+  text.ReplaceCharWith(u';', u' ');
+  text.Replace(u"'", u"''", true, false, false);
+}
+
+bool CmFormScreen::ReadObject(int kind, const WCHAR* name, CstrBuf& record) {
+  m_pEnv->m_Host.ReadData(kind, name, &record, nullptr, nullptr);
+  return record.NotEmpty();
+}
+
+bool CmFormScreen::ReadScalar(const WCHAR*, CstrBuf& result, CstrBuf& error) {
+  // Queries go through the data connections, which this road does not open.
+  result.Empty();
+  error.SetText(u"No database connection");
+  return false;
+}
+
+bool CmFormScreen::ReadImage(const WCHAR* resourceId, CbyteBuf& bytes) {
+  m_pEnv->m_Host.ReadImage(resourceId, bytes);
+  return bytes.GetLength() > 0;
+}
+
+bool CmFormScreen::ReadIcon(const WCHAR* key, int& iconType, CstrBuf& resourceId) {
+  LONG type = 0;
+  m_pEnv->m_Host.ReadIcon(key, type, resourceId);
+  iconType = static_cast<int>(type);
+  return resourceId.NotEmpty();
+}
+
+void CmFormScreen::LogError(const WCHAR* source, const WCHAR* text) {
+  m_pEnv->ReportError(u"%s: %s", source ? source : u"", text ? text : u"");
+}
+
+int CmFormScreen::ResolveHost(const WCHAR*) { return 0; }
+bool CmFormScreen::CaptureScreen(int, CbyteBuf&) { return false; }
+bool CmFormScreen::Scrape(int, bool, CbyteBuf&) { return false; }
+
+void CmFormScreen::LoadThemeObject(const WCHAR* imageName, CbyteBuf& bytes) {
+  bytes.Empty();
+  if (imageName && *imageName) m_pEnv->m_Host.ReadImage(imageName, bytes);
+}

@@ -1,0 +1,114 @@
+// Input routing on a form: characters, special keys, scanned data and clicks
+// reach the current prompt of the screen model or move the focus. Script
+// events (KeyPress, OnCursor, OnFkey, OnScan, Click) come in with the form's
+// script binding; without one the input goes on unchanged.
+#include "engine/runtime/CmEnvironment.h"
+
+namespace {
+constexpr LONG kKeyBase = 0x10000;
+constexpr LONG kKeyCancel = kKeyBase + 0x03;
+constexpr LONG kKeyBack = kKeyBase + 0x08;
+constexpr LONG kKeyTab = kKeyBase + 0x09;
+constexpr LONG kKeyClear = kKeyBase + 0x0C;
+constexpr LONG kKeyReturn = kKeyBase + 0x0D;
+constexpr LONG kKeyPrint = kKeyBase + 0x2A;
+constexpr LONG kKeyDelete = kKeyBase + 0x2E;
+constexpr int kDataGrid = 14;
+}  // namespace
+
+void CmEnvironment::ProcessChar(WCHAR& c, int flag) {
+  if (m_nDisplayMode != 1 || m_bStop || !m_pForms) return;
+  m_nLastKey = c;
+  CmPrompt* p = m_pForms->GetPrompt(m_nCurrentPrompt);
+  if (!p || m_nCurrentPrompt < 1) return;
+  switch (c) {
+    case 8:
+      p->Backspace(false);
+      break;
+    case 9:
+      m_pForms->NextPrompt();
+      break;
+    case 13:
+      if (p->GetFieldType() == kDataGrid)
+        p->EnterKey(13, flag);
+      else
+        m_pForms->NextPrompt();
+      break;
+    case 27:
+      break;
+    default:
+      p->InsertChar(c, false);
+      break;
+  }
+  m_nRefresh |= kRefreshUpdate;
+}
+
+void CmEnvironment::ProcessKey(LONG& key, bool shift, bool) {
+  if (m_nDisplayMode != 1 || m_bStop || !m_pForms) return;
+  CmPrompt* p = m_pForms->GetPrompt(m_nCurrentPrompt);
+  if (!p || m_nCurrentPrompt < 1) return;
+  m_nLastKey = key;
+  switch (key) {
+    case kKeyCancel:
+      RequestCloseForm();
+      break;
+    case kKeyBack:
+      p->Backspace(false);
+      break;
+    case kKeyTab:
+      if (shift)
+        m_pForms->MoveFocus(-1);
+      else
+        m_pForms->NextPrompt();
+      break;
+    case kKeyClear:
+      p->SetEditText(u"", -1);
+      p->Invalidate(CmPrompt::kValueChanged);
+      break;
+    case kKeyReturn:
+      if (p->GetFieldType() == kDataGrid)
+        p->EnterKey(13, 0);
+      else
+        m_pForms->NextPrompt();
+      break;
+    case kKeyPrint:
+      m_nRefresh |= kRefreshEnd;
+      break;
+    case kKeyDelete:
+      p->DeleteSelection(false);
+      break;
+    default: {
+      // Cursor keys go to the prompt's key hook, which may turn them into Enter.
+      LONG k = key;
+      if (p->PreTranslateKey(k, shift, m_nLastKey) && k == 13) {
+        WCHAR enter = 13;
+        ProcessChar(enter, 0);
+      }
+      break;
+    }
+  }
+  m_nRefresh |= kRefreshUpdate;
+}
+
+void CmEnvironment::ProcessScan(const WCHAR* data) {
+  if (m_nDisplayMode != 1 || !data || !*data) return;
+  m_bInScan = true;
+  for (const WCHAR* p = data; *p && !m_bStop; ++p) {
+    WCHAR c = *p;
+    ProcessChar(c, 0);
+    if (m_nPendingAction != kActNone) break;
+  }
+  m_bInScan = false;
+}
+
+void CmEnvironment::Click(LONG prompt, LONG row, bool fromUser, LONG column) {
+  if (m_nDisplayMode != 1 || !m_pForms) return;
+  if (prompt == 0) prompt = m_nCurrentPrompt;
+  CmPrompt* p = m_pForms->GetPrompt(prompt);
+  if (prompt < 1 || !p || !p->IsVisible()) return;
+  if (fromUser && prompt != m_nCurrentPrompt) m_pForms->LeavePrompt();
+  p->Select(row, column);
+  if (prompt != m_nCurrentPrompt && p->CanFocus(false))
+    m_pForms->GotoPrompt(prompt, true, prompt > m_nCurrentPrompt);
+  m_nRefresh |= kRefreshUpdate;
+}

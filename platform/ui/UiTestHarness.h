@@ -1,0 +1,56 @@
+// Driving windows from tests without a display, on the calling thread and on
+// virtual time (vx::SetVirtualClock): input as a person gives it, the clock
+// advanced with the pump run until idle, message boxes answered from a
+// script, and what a window shows read back, saved as PNG or compared with a
+// reference picture.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/Ui.h"
+
+namespace vx::uitest {
+
+// Selects the off-screen backend (call before the first window).
+void UseOffscreen();
+
+// Input, each followed by running the pump until idle.
+void KeyDown(UINT vk);
+void KeyUp(UINT vk);
+void KeyPress(UINT vk);
+// WM_CHAR per UTF-16 unit, to the focus window.
+void Type(std::u16string_view text);
+// A keyboard-wedge scanner: prefix, data and suffix typed as characters.
+void Scan(std::u16string_view data, std::u16string_view prefix = u"", std::u16string_view suffix = u"\r");
+// Pen positions in the client coordinates of `hwnd`.
+void PenDown(HWND hwnd, int x, int y);
+void PenMove(HWND hwnd, int x, int y);
+void PenUp(HWND hwnd, int x, int y);
+// Down, `holdMs` of clock time, up.
+void Tap(HWND hwnd, int x, int y, DWORD holdMs = 50);
+
+size_t RunUntilIdle();
+// Moves the clock on by `ms`, firing timers on the way (virtual time).
+size_t Advance(DWORD ms);
+
+// Message boxes shown from now on take these answers, in order (each box
+// still opens, so its owner is disabled and enabled again, and is logged).
+// A box with no answer left waits for input as usual.
+struct MessageBoxSeen {
+  std::u16string caption;
+  std::u16string text;
+  UINT type;
+  int answer;
+};
+void AnswerMessageBoxes(std::vector<int> answers);
+std::vector<MessageBoxSeen> TakeMessageBoxes();
+
+bool SaveScreenshot(HWND hwnd, const std::string& hostPath);
+// Pixels that differ between a window and a reference PNG; -1 when the PNG
+// cannot be read, -2 when the sizes differ.
+long DifferingPixels(HWND hwnd, const std::string& referencePng);
+long DifferingPixels(const vx::Image& image, const std::string& referencePng);
+
+}  // namespace vx::uitest

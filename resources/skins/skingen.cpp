@@ -1,0 +1,409 @@
+// Authors the client's icon strips ("BCI": 5121 check mark, 5122 magnifier)
+// and skins ("BCF": 5111 control frames, 5112 scroll bars) at build time.
+//
+//   vexlo_skingen <out-folder>
+//
+// writes bci_5121.bin, bci_5122.bin, bcf_5111.bin and bcf_5112.bin. Shapes
+// are drawn by coverage (4 x 4 samples per pixel): fully covered pixels are
+// opaque, partly covered ones are transparent in the pixel array and listed
+// as edge pixels with their coverage as alpha, as the formats keep them.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Shape = std::function<bool(double x, double y)>;
+
+void Put32(Bytes& b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+}
+void Put16(Bytes& b, int v) {
+  b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+  b.push_back(static_cast<uint8_t>(v & 0xFF));
+}
+void PutLE32(Bytes& b, uint32_t v) {
+  for (int s = 0; s < 32; s += 8) b.push_back(static_cast<uint8_t>(v >> s));
+}
+void PutLE16(Bytes& b, int v) {
+  b.push_back(static_cast<uint8_t>(v & 0xFF));
+  b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+}
+void Append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+void Block(Bytes& to, const Bytes& body) {
+  Put32(to, static_cast<uint32_t>(body.size()));
+  Append(to, body);
+}
+
+// Coverage 0..255 of a shape over one pixel.
+int Coverage(const Shape& in, int px, int py) {
+  int n = 0;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) n += in(px + (i + 0.5) / 4, py + (j + 0.5) / 4);
+  return n * 255 / 16;
+}
+
+double SegmentDistance(double x, double y, double x0, double y0, double x1, double y1) {
+  double dx = x1 - x0, dy = y1 - y0;
+  double t = std::clamp(((x - x0) * dx + (y - y0) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+  return std::hypot(x - (x0 + t * dx), y - (y0 + t * dy));
+}
+
+constexpr uint32_t kTransparent = 0x00FF00FF;  // alpha 0, magenta
+
+struct Edge {
+  int row, column, alpha;
+  uint32_t rgb;  // 0xRRGGBB
+};
+
+// A tile of `w` x `h` pixels: 0xAARRGGBB top row first, plus its edges.
+struct Tile {
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  std::vector<Edge> edges;
+};
+
+// Paints a shape in one colour into a tile by coverage; opaque where covered
+// (at least 250 of 255), an edge where partly covered.
+Tile Draw(int w, int h, const Shape& shape, uint32_t rgb) {
+  Tile t{w, h, std::vector<uint32_t>(static_cast<size_t>(w) * h, kTransparent), {}};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      int c = Coverage(shape, x, y);
+      if (c >= 250)
+        t.px[static_cast<size_t>(y) * w + x] = 0xFF000000u | rgb;
+      else if (c >= 8)
+        t.edges.push_back(Edge{y, x, c, rgb});
+    }
+  }
+  return t;
+}
+
+void PutEdges(Bytes& b, const std::vector<Edge>& edges) {
+  Bytes e;
+  for (const Edge& x : edges) {
+    e.push_back(static_cast<uint8_t>(x.row));
+    e.push_back(static_cast<uint8_t>(x.column));
+    e.push_back(static_cast<uint8_t>(x.alpha));
+    e.push_back(static_cast<uint8_t>(x.rgb >> 16));
+    e.push_back(static_cast<uint8_t>(x.rgb >> 8));
+    e.push_back(static_cast<uint8_t>(x.rgb));
+  }
+  Block(b, e);
+}
+
+// ---- Icon strips ------------------------------------------------------------------
+
+const int kIconSizes[8] = {12, 16, 24, 32, 48, 64, 80, 96};
+
+Shape CheckMark(double s) {
+  double w = std::max(1.6, s * 0.13);
+  return [=](double x, double y) {
+    return SegmentDistance(x, y, 0.16 * s, 0.54 * s, 0.40 * s, 0.78 * s) <= w / 2 ||
+           SegmentDistance(x, y, 0.40 * s, 0.78 * s, 0.86 * s, 0.22 * s) <= w / 2;
+  };
+}
+
+Shape Magnifier(double s) {
+  double ring = std::max(1.3, s * 0.09), handle = std::max(1.8, s * 0.14);
+  double cx = 0.42 * s, cy = 0.42 * s, r = 0.27 * s;
+  return [=](double x, double y) {
+    double d = std::hypot(x - cx, y - cy);
+    return std::fabs(d - r) <= ring / 2 || SegmentDistance(x, y, 0.62 * s, 0.62 * s, 0.88 * s, 0.88 * s) <= handle / 2;
+  };
+}
+
+Bytes IconStrip(const std::function<Shape(double)>& glyph, uint32_t rgb) {
+  Bytes out;
+  for (int i = 0; i < 8; ++i) {
+    int s = kIconSizes[i];
+    Tile t = Draw(s, s, glyph(s), rgb);
+    Bytes body;
+    body.push_back(static_cast<uint8_t>(s));
+    body.push_back(static_cast<uint8_t>(s));
+    for (int y = s - 1; y >= 0; --y)  // bottom row first
+      for (int x = 0; x < s; ++x) Put32(body, t.px[static_cast<size_t>(y) * s + x]);
+    PutEdges(body, t.edges);
+    out.push_back(static_cast<uint8_t>(1 << i));
+    Block(out, body);
+  }
+  return out;
+}
+
+// ---- Skins ---------------------------------------------------------------------------
+
+// A 32-bit BMP of the strip (bottom-up, bfOffBits 66: the info header and 12
+// zero bytes).
+Bytes Bmp(int w, int h, const std::vector<uint32_t>& px) {
+  Bytes b{'B', 'M'};
+  const uint32_t off = 66, size = off + static_cast<uint32_t>(w) * h * 4;
+  PutLE32(b, size);
+  PutLE32(b, 0);
+  PutLE32(b, off);
+  PutLE32(b, 40);
+  PutLE32(b, static_cast<uint32_t>(w));
+  PutLE32(b, static_cast<uint32_t>(h));
+  PutLE16(b, 1);
+  PutLE16(b, 32);
+  for (int i = 0; i < 6; ++i) PutLE32(b, 0);  // no compression, sizes and colours
+  for (int i = 0; i < 12; ++i) b.push_back(0);
+  for (int y = h - 1; y >= 0; --y)
+    for (int x = 0; x < w; ++x) PutLE32(b, px[static_cast<size_t>(y) * w + x]);
+  return b;
+}
+
+struct Inset {
+  int index, l, t, r, b, flags;
+};
+struct Fill {
+  int index;
+  Tile tile;
+};
+
+// One variant: its insets, its tiles laid side by side from x 0, the bitmap.
+Bytes Variant(const std::vector<Inset>& insets, const std::vector<Fill>& fills) {
+  Bytes ins, fil;
+  int width = 0, height = 1;
+  for (auto& f : fills) width += f.tile.w, height = std::max(height, f.tile.h);
+  width = std::max(width, 1);
+  std::vector<uint32_t> strip(static_cast<size_t>(width) * height, kTransparent);
+  int x = 0;
+  for (auto& f : fills) {
+    for (int j = 0; j < f.tile.h; ++j)
+      for (int i = 0; i < f.tile.w; ++i) strip[static_cast<size_t>(j) * width + x + i] = f.tile.px[static_cast<size_t>(j) * f.tile.w + i];
+    fil.push_back(static_cast<uint8_t>(f.index));
+    Put16(fil, x);
+    Put16(fil, f.tile.w);
+    Put16(fil, f.tile.h);
+    PutEdges(fil, f.tile.edges);
+    x += f.tile.w;
+  }
+  for (auto& i : insets) {
+    ins.push_back(static_cast<uint8_t>(i.index));
+    Put16(ins, i.l);
+    Put16(ins, i.t);
+    Put16(ins, i.r);
+    Put16(ins, i.b);
+    ins.push_back(static_cast<uint8_t>(i.flags));
+  }
+  Bytes v;
+  Block(v, ins);
+  Block(v, fil);
+  Put16(v, width);
+  Put16(v, height);
+  Block(v, Bmp(width, height, strip));
+  return v;
+}
+
+Bytes Record(int style, const std::vector<Bytes>& variants) {
+  Bytes body;
+  for (auto& v : variants) Block(body, v);
+  Bytes r{static_cast<uint8_t>(style)};
+  Block(r, body);
+  return r;
+}
+
+// A frame corner (the top-left one; others are mirrored): the border of a
+// rounded rectangle of radius r and thickness th inside a 4 x 4 tile.
+Shape CornerShape(double r, double th) {
+  return [=](double x, double y) {
+    if (r > 0 && x < r && y < r) {
+      double d = std::hypot(x - r, y - r);
+      return d <= r && d >= r - th;
+    }
+    return x < th || y < th;
+  };
+}
+
+Tile Mirror(const Tile& t, bool mx, bool my) {
+  Tile m = t;
+  for (int y = 0; y < t.h; ++y)
+    for (int x = 0; x < t.w; ++x)
+      m.px[static_cast<size_t>(my ? t.h - 1 - y : y) * t.w + (mx ? t.w - 1 - x : x)] = t.px[static_cast<size_t>(y) * t.w + x];
+  for (auto& e : m.edges) {
+    if (mx) e.column = t.w - 1 - e.column;
+    if (my) e.row = t.h - 1 - e.row;
+  }
+  return m;
+}
+
+uint32_t Lighter(uint32_t rgb, int pct) {
+  auto c = [&](int s) { int v = (rgb >> s) & 0xFF; return static_cast<uint32_t>(v + (255 - v) * pct / 100) << s; };
+  return c(16) | c(8) | c(0);
+}
+
+std::vector<Fill> FrameFills(uint32_t rgb, double radius, int th) {
+  Tile tl = Draw(4, 4, CornerShape(radius, th), rgb);
+  auto bar = [&](int w, int h) { return Draw(w, h, [](double, double) { return true; }, rgb); };
+  return {{0, tl}, {1, Mirror(tl, true, false)}, {2, Mirror(tl, true, true)}, {3, Mirror(tl, false, true)},
+          {4, bar(th, 1)}, {5, bar(1, th)}, {6, bar(th, 1)}, {7, bar(1, th)}};
+}
+
+std::vector<Inset> FrameInsets(double radius, int th, bool side) {
+  std::vector<Inset> in{{0, th + 2, th + 1, th + 2, th + 1, 15}, {1, th, th, th, th, 15}};
+  // Rounded frames clip their fill to a core with cut corners; the corner
+  // tiles are transparent inside their arc, so the core is the whole fill
+  // area and the arc's own edge pixels blend over the fill.
+  if (radius >= 2) in.push_back({2, th, th, th, th, 15});
+  if (side) in.push_back({3, 0, th, th, th, 14});
+  return in;
+}
+
+// The drop shadow: transparent tiles whose edge pixels darken what lies below.
+std::vector<Fill> ShadowFills() {
+  const int depth[4] = {70, 48, 28, 12};
+  Tile right{4, 1, std::vector<uint32_t>(4, kTransparent), {}}, bottom{1, 4, std::vector<uint32_t>(4, kTransparent), {}};
+  Tile corner{4, 4, std::vector<uint32_t>(16, kTransparent), {}};
+  for (int i = 0; i < 4; ++i) {
+    right.edges.push_back(Edge{0, i, depth[i], 0});
+    bottom.edges.push_back(Edge{i, 0, depth[i], 0});
+  }
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) corner.edges.push_back(Edge{y, x, depth[std::max(x, y)] * (4 - std::min(x, y)) / 4, 0});
+  Tile topRight{4, 4, std::vector<uint32_t>(16, kTransparent), {}};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) topRight.edges.push_back(Edge{y, x, depth[x] * (y + 1) / 4, 0});
+  // The bottom-left corner fades in from the left as the top-right one from the top.
+  Tile bottomLeft{4, 4, std::vector<uint32_t>(16, kTransparent), {}};
+  for (auto& e : topRight.edges) bottomLeft.edges.push_back(Edge{e.column, e.row, e.alpha, 0});
+  return {{1, topRight}, {2, corner}, {3, bottomLeft}, {6, right}, {7, bottom}};
+}
+
+Bytes ControlSkins() {
+  struct Style {
+    uint32_t rgb;
+    double radius;
+  } const styles[7] = {{0x3C5A78, 3}, {0x2E7D32, 2}, {0x606060, 0}, {0x202020, 3},
+                       {0xC06000, 1}, {0x6A1B9A, 2}, {0x00796B, 0}};
+  Bytes out;
+  for (int s = 0; s < 7; ++s) {
+    const Style& st = styles[s];
+    std::vector<Bytes> v;
+    v.push_back(Variant(FrameInsets(st.radius, 1, true), FrameFills(st.rgb, st.radius, 1)));
+    v.push_back(Variant(FrameInsets(st.radius, 1, false), FrameFills(Lighter(st.rgb, 45), st.radius, 1)));
+    v.push_back(Variant({}, ShadowFills()));
+    v.push_back(Variant(FrameInsets(0, 1, false), FrameFills(Lighter(st.rgb, 70), 0, 1)));
+    v.push_back(Variant(FrameInsets(st.radius, 1, true), FrameFills(Lighter(st.rgb, 20), st.radius, 1)));
+    v.push_back(Variant(FrameInsets(st.radius, 2, false), FrameFills(st.rgb, st.radius, 2)));
+    Append(out, Record(s + 1, v));
+  }
+  return out;
+}
+
+// ---- Scroll bars -----------------------------------------------------------------------
+
+// Along the bar a piece is `len` long and the bar `thick` deep; vertical bars
+// turn every tile.
+Tile Piece(bool vertical, int len, int thick, const Shape& along, uint32_t rgb) {
+  Shape s = vertical ? Shape([=](double x, double y) { return along(y, x); }) : along;
+  return vertical ? Draw(thick, len, s, rgb) : Draw(len, thick, s, rgb);
+}
+
+Tile Solid(bool vertical, int len, int thick, uint32_t rgb) {
+  return Piece(vertical, len, thick, [](double, double) { return true; }, rgb);
+}
+
+// An arrow box: a filled box with a triangle pointing back (first) or on.
+Tile Arrow(bool vertical, bool first, int thick, uint32_t face, uint32_t ink) {
+  Tile t = Solid(vertical, 16, thick, face);
+  double cy = thick / 2.0;
+  Shape tri = [=](double a, double b) {
+    double tip = first ? 5 : 11, base = first ? 10 : 6;
+    double f = (a - tip) / (base - tip);
+    return f >= 0 && f <= 1 && std::fabs(b - cy) <= f * 3.5;
+  };
+  Tile mark = Piece(vertical, 16, thick, tri, ink);
+  for (size_t i = 0; i < t.px.size(); ++i)
+    if (mark.px[i] != kTransparent) t.px[i] = mark.px[i];
+  for (auto& e : mark.edges) {
+    t.edges.push_back(e);
+    t.px[static_cast<size_t>(e.row) * t.w + e.column] = kTransparent;
+  }
+  return t;
+}
+
+Bytes ScrollSkins() {
+  struct Style {
+    uint32_t track, face, ink, thumb, pressed;
+  } const styles[3] = {{0xE8E8E8, 0xD0D0D0, 0x404040, 0x8A8A8A, 0x505050},
+                       {0x202830, 0x3C4650, 0xE0E0E0, 0x6080A0, 0x90B0D0},
+                       {0xF4EEE0, 0xE0D4B8, 0x604020, 0xB08850, 0x704810}};
+  const int thick = 15;
+  Bytes out;
+  for (int s = 0; s < 3; ++s) {
+    const Style& st = styles[s];
+    std::vector<Bytes> v;
+    for (bool vertical : {false, true}) {
+      auto cap = [&](bool start, uint32_t rgb) {
+        return Piece(vertical, 3, thick, [=](double a, double b) {
+          double c = start ? 3.0 : 0.0;  // rounded towards the outside
+          double dy = std::max(0.0, std::fabs(b - thick / 2.0) - (thick / 2.0 - 4));
+          return b >= 2 && b <= thick - 2 && std::hypot(a - c, dy) <= 3.2;
+        }, rgb);
+      };
+      auto body = [&](uint32_t rgb) {
+        return Piece(vertical, 1, thick, [=](double, double b) { return b >= 2 && b <= thick - 2; }, rgb);
+      };
+      auto grip = [&](uint32_t rgb, uint32_t line) {
+        Tile t = body(rgb);
+        Tile g = Piece(vertical, 7, thick, [=](double a, double b) {
+          return b >= 2 && b <= thick - 2 && !(static_cast<int>(a) % 2 == 1 && b >= 5 && b <= thick - 5);
+        }, rgb);
+        Tile lines = Piece(vertical, 7, thick, [=](double a, double b) {
+          return static_cast<int>(a) % 2 == 1 && b >= 5 && b <= thick - 5;
+        }, line);
+        for (size_t i = 0; i < g.px.size(); ++i)
+          if (lines.px[i] != kTransparent) g.px[i] = lines.px[i];
+        return g;
+      };
+      std::vector<Fill> fills{
+          {12, Solid(vertical, 1, thick, st.track)},
+          {0, Arrow(vertical, true, thick, st.face, st.ink)},
+          {1, Arrow(vertical, false, thick, st.face, st.ink)},
+          {2, cap(true, st.thumb)},
+          {3, cap(true, st.pressed)},
+          {4, grip(st.thumb, st.face)},
+          {5, grip(st.pressed, st.face)},
+          {6, cap(false, st.thumb)},
+          {7, cap(false, st.pressed)},
+          {8, body(st.thumb)},
+          {9, body(st.pressed)},
+          {10, Arrow(vertical, true, thick, st.ink, st.face)},
+          {11, Arrow(vertical, false, thick, st.ink, st.face)},
+      };
+      std::vector<Inset> insets =
+          vertical ? std::vector<Inset>{{0, 0, 16, 0, 16, 10}, {1, 0, 0, thick, 16, 2}, {2, 0, 16, thick, 16, 8}}
+                   : std::vector<Inset>{{0, 16, 0, 16, 0, 5}, {1, 0, 0, 16, thick, 1}, {2, 16, 0, 16, thick, 4}};
+      v.push_back(Variant(insets, fills));
+    }
+    Append(out, Record(s + 1, v));
+  }
+  return out;
+}
+
+bool Write(const std::string& path, const Bytes& b) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: vexlo_skingen <out-folder>\n");
+    return 2;
+  }
+  std::string dir = argv[1];
+  bool ok = Write(dir + "/bci_5121.bin", IconStrip(CheckMark, 0x101010)) &&
+            Write(dir + "/bci_5122.bin", IconStrip(Magnifier, 0x101010)) &&
+            Write(dir + "/bcf_5111.bin", ControlSkins()) && Write(dir + "/bcf_5112.bin", ScrollSkins());
+  if (!ok) std::fprintf(stderr, "vexlo_skingen: cannot write to %s\n", dir.c_str());
+  return ok ? 0 : 1;
+}
