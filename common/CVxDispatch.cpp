@@ -104,56 +104,43 @@ bool CVxDispatch::SetArgString(BSTR* value, int i, int byRef) {
   return true;
 }
 
-bool CVxDispatch::SetArgInt(int* value, int i, int byRef) {
-  VARIANT* v = Slot(i);
+namespace {
+
+// A scalar argument: by reference the slot points at the caller's value, by
+// value it holds a copy.
+template <class T, class Ref, class Val>
+bool PutScalar(VARIANT* v, T* value, bool byRef, VARTYPE vt, Ref ref, Val val) {
   if (!v || !value) return false;
-  if (IsRefFlag(byRef)) {
-    v->vt = VT_INT | VT_BYREF;
-    v->pintVal = value;
+  if (byRef) {
+    v->vt = static_cast<VARTYPE>(vt | VT_BYREF);
+    ref(*v) = value;
   } else {
-    v->vt = VT_INT;
-    v->intVal = *value;
+    v->vt = vt;
+    val(*v) = *value;
   }
   return true;
+}
+
+}  // namespace
+
+bool CVxDispatch::SetArgInt(int* value, int i, int byRef) {
+  return PutScalar(Slot(i), value, IsRefFlag(byRef), VT_INT, [](VARIANT& v) -> int*& { return v.pintVal; },
+                   [](VARIANT& v) -> int& { return v.intVal; });
 }
 
 bool CVxDispatch::SetArgLong(LONG* value, int i, int byRef) {
-  VARIANT* v = Slot(i);
-  if (!v || !value) return false;
-  if (IsRefFlag(byRef)) {
-    v->vt = VT_I4 | VT_BYREF;
-    v->plVal = value;
-  } else {
-    v->vt = VT_I4;
-    v->lVal = *value;
-  }
-  return true;
+  return PutScalar(Slot(i), value, IsRefFlag(byRef), VT_I4, [](VARIANT& v) -> LONG*& { return v.plVal; },
+                   [](VARIANT& v) -> LONG& { return v.lVal; });
 }
 
 bool CVxDispatch::SetArgBool(VARIANT_BOOL* value, int i, int byRef) {
-  VARIANT* v = Slot(i);
-  if (!v || !value) return false;
-  if (IsRefFlag(byRef)) {
-    v->vt = VT_BOOL | VT_BYREF;
-    v->pboolVal = value;
-  } else {
-    v->vt = VT_BOOL;
-    v->boolVal = *value;
-  }
-  return true;
+  return PutScalar(Slot(i), value, IsRefFlag(byRef), VT_BOOL, [](VARIANT& v) -> VARIANT_BOOL*& { return v.pboolVal; },
+                   [](VARIANT& v) -> VARIANT_BOOL& { return v.boolVal; });
 }
 
 bool CVxDispatch::SetArgDouble(double* value, int i, int byRef) {
-  VARIANT* v = Slot(i);
-  if (!v || !value) return false;
-  if (IsRefFlag(byRef)) {
-    v->vt = VT_R8 | VT_BYREF;
-    v->pdblVal = value;
-  } else {
-    v->vt = VT_R8;
-    v->dblVal = *value;
-  }
-  return true;
+  return PutScalar(Slot(i), value, IsRefFlag(byRef), VT_R8, [](VARIANT& v) -> double*& { return v.pdblVal; },
+                   [](VARIANT& v) -> double& { return v.dblVal; });
 }
 
 // Arrays are lent, never copied: by value the slot points at the caller's

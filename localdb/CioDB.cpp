@@ -132,6 +132,13 @@ unsigned long CioDB::EntryPoint() {
     opened = false;
     conn->Close();  // keeps its error text
   }
+  if (opened && m_conn.m_nEngineType == 3) {
+    // Queued transactions must outlive a device that loses power mid-write:
+    // with a rollback journal and full syncs a write that was cut short is
+    // undone on the next open, and the file format stays what it always was.
+    conn->Execute(u"PRAGMA journal_mode = DELETE");
+    conn->Execute(u"PRAGMA synchronous = FULL");
+  }
   if (opened) {
     CmDynArray da;
     int kind = da.GetGroupInt(record.GetText(), 2, 0);

@@ -15,9 +15,11 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "common/CThread.h"
 #include "common/CapiMutex.h"
+#include "common/CbyteBuf.h"
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
 #include "data/CDBConn.h"
@@ -33,6 +35,7 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
   static constexpr DWORD kSlowTest = 10000;     // ms
   static constexpr DWORD kSlowTestRepeat = 600000;
   static constexpr LONG kOwnErrorNumber = 3;
+  static constexpr DWORD kInProgressReset = 10000;  // ms
 
   CioDB();
 
@@ -142,6 +145,22 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
 
  private:
   bool EnsureRecordset();
+  bool EnsureQueueRecordset();
+  // A report of this object's own (number 3) with the error log; returns what ReportError returns.
+  HRESULT Report(const WCHAR* method, const WCHAR* subject, const WCHAR* description);
+  HRESULT AddItem(const WCHAR* method, const WCHAR* queueName, SAFEARRAY* data, const WCHAR* guid,
+                  const WCHAR* tranId, LONG& seqNo, bool& added);
+  void QueueTableDDL(const WCHAR* table, CstrBuf& ddl);
+  // Stores the pairs of a column-value record (2-byte count, then name and value strings).
+  static bool ApplyPairs(CDBRecordset& rs, CbyteBuf& data);
+  // A row record: column count and names, row count, then each row's texts.
+  static bool WriteRows(CDBRecordset& rs, CbyteBuf& out, bool allRows);
+  // Every column of the current row of `from` from position `first` into the column of the same name.
+  static void CopyColumns(CDBRecordset& from, CDBRecordset& to, LONG first);
+  static std::vector<LONG> KeyList(const WCHAR* keys);
+  static void NowNumbers(LONG& date, LONG& time);
+  // A value between apostrophes, its own apostrophes doubled.
+  static void AppendQuoted(CstrBuf& sql, const WCHAR* value);
   // Opens the shared recordset on a statement (the request start tick set, the elapsed time reported).
   bool OpenShared(const WCHAR* sql, LONG cursorType, LONG lockType, LONG options);
   HRESULT ReportStatement(const WCHAR* method, const WCHAR* sql, IDispatch* pErr, bool log);
@@ -160,6 +179,7 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
   CstrBuf m_strNow;
   CstrBuf m_strLastError;
   DWORD m_dwStart = 0;
+  DWORD m_dwCheckDeadline = 0;  // tick when items in progress go back to waiting; 0 when none seen
   DWORD m_dwTick2 = 0;
   LONG m_nCursorType = 3;
   bool m_bNoValidate = false;

@@ -216,15 +216,16 @@ void CioHost::SelectCRC(LONG table, CstrBuf& list) {
   });
 }
 
-void CioHost::EchoData(LONG channel, const BYTE* packet, LONG length, BYTE raw, bool suppressHost, bool) {
+void CioHost::EchoData(LONG channel, const BYTE* packet, LONG length, BYTE raw, bool suppressHost, bool skipCopy) {
   Call([&](IioMC* host) {
     if (suppressHost || !m_pEnv->m_pHost) return;
     CbyteBuf bytes;
     if (packet && length > 0) bytes.SetData(packet, length);
     ByteArray array(bytes);
     host->vxcEchoData(m_pEnv->m_nDeviceNo, channel, array.Ref(), VBool(raw != 0));
-    // The debugging link's copy of the packet joins here once the link exists.
   });
+  // The development environment sees what the client sees.
+  if (!skipCopy && packet && length > 0) m_pEnv->SendToDebugger(0, packet, length);
 }
 
 void CioHost::SendMsg(LONG devNo, const WCHAR* text) {

@@ -6,6 +6,7 @@
 #include "common/CmCommon.h"
 #include "data/CioVexlo.h"
 #include "engine/runtime/CmClient.h"
+#include "engine/runtime/CxyzDebugSession.h"
 #include "platform/kernel/Locale.h"
 
 CstrBuf& EnvPropsText() {
@@ -56,6 +57,7 @@ bool CmEnvironment::Start() {
   m_nClientKind = kClientGraphic;
   m_pClient = std::make_unique<CmClient>(this);
   ApplyLocale(m_lcidClient);
+  m_Events.BindSystemEvents(m_pExtensions[kExtSystemEvents].Get());
   m_nPendingAction = kActStartApplication;
   m_nMainLoopDepth = 0;
   m_ScriptHost.StartDone();
@@ -130,6 +132,8 @@ void CmEnvironment::ApplyClientKindDefaults() {
 }
 
 bool CmEnvironment::InitApplication() {
+  if (m_bRemoteClient) UnloadAll();
+  m_Events.BindSystemEvents(m_pExtensions[kExtSystemEvents].Get());
   m_Values.Clear();
   m_Values.ClearStack();
   m_ClientInput.Empty();
@@ -147,10 +151,22 @@ bool CmEnvironment::InitApplication() {
   if (m_lcidClient == 0) m_lcidClient = GetUserDefaultLCID();
   if (m_pClient) m_pClient->LoadSeparator();
   m_bAppInitialised = true;
+  bool modulesLoaded = m_nClientKind == 0 || LoadPublicModules();
+  if ((m_nClientKind >= kClientGraphic && m_nClientKind <= kClientVoice) || m_nClientKind == kClientTerminalSocket ||
+      m_nClientKind == kClientVoiceSocket) {
+    m_Events.Initialize();
+    m_Events.OnLocale(static_cast<LONG>(m_lcidClient));
+  }
   AutoLogin();
   // Input that arrived before the start waits in the host's inbox.
   ProcessReceived(true);
   if (m_hSplash && IsWindow(m_hSplash)) PostMessageW(m_hSplash, kMsgSplashClose, 0, 0);
+  if (!modulesLoaded) {
+    // (Told through the error report until message boxes exist.)
+    ReportError(g_Common.TranslateText(u"Scripting error in public modules - terminating application!"));
+    ExitSession();
+    return false;
+  }
   return m_bAppActive;
 }
 
@@ -241,8 +257,10 @@ void CmEnvironment::EndSession(bool fullReset) {
   if (m_bAppInitialised) {
     m_bAppActive = false;
     m_bStop = true;
-    if (m_nMainLoopDepth > 0 || m_nEventDepth > 0) return;
+    if (m_nMainLoopDepth > 0 || m_nEventDepth > 0 || m_Events.FormGuard() || m_Events.SystemGuard()) return;
+    m_Events.Terminate();
     SendEndOfSession();
+    RestoreModules(0, 0);
     m_ScriptHost.EndOfSession();
     m_bAppInitialised = false;
   }
@@ -290,8 +308,11 @@ void CmEnvironment::DispatchChannel(BYTE channel, const BYTE* data, LONG length)
       else
         m_ClientInput.WriteBlock(data, length);
       break;
+    case 1:  // command records of the development environment that came through the host
+      if (m_pDebug) m_pDebug->OnCommandData(data, length);
+      break;
     default:
-      // The debugging link (1), the device objects (3 to 7, 11) and client
+      // The device objects (3 to 7, 11) and client
       // synchronisation (10) take their channels once they exist; until then,
       // as for any other channel, the entry is passed over.
       break;

@@ -8,18 +8,34 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "common/CbyteBuf.h"
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
 #include "engine/runtime/CioHost.h"
+#include "engine/runtime/CmEvents.h"
 #include "engine/runtime/CmForms.h"
+#include "engine/runtime/CmScriptEngine.h"
 #include "engine/runtime/CmScriptHost.h"
 #include "engine/runtime/CmValues.h"
 #include "interfaces/IioMC.h"
 #include "platform/com/ComObject.h"
 
 class CmClient;
+class CxyzDebugSession;
+struct CxyzDebugSessionDeleter {
+  void operator()(CxyzDebugSession* session) const;
+};
+
+// The extension objects the environment hands the script engine (created by
+// the script object model; a missing one is registered as null).
+enum CmExtension : int {
+  kExtApp, kExtBase, kExtChart, kExtDataRecord, kExtDB, kExtDevice, kExtDeviceObject, kExtEmbeddedProc, kExtERP,
+  kExtErr, kExtFieldEvents, kExtFormEvents, kExtJDEProcOpt, kExtSearchList, kExtMenuStrip, kExtPrinter, kExtPrompt,
+  kExtServer, kExtSIP, kExtSM, kExtSocket, kExtSP, kExtStoredProc, kExtSystem, kExtSystemEvents, kExtTM, kExtUI,
+  kExtWEB, kExtSmtp, kExtCount
+};
 
 // Window messages of the engine: WM_USER + 500 + code.
 constexpr UINT kEngineMsgBase = WM_USER + 500;  // 1524
@@ -136,6 +152,41 @@ class CmEnvironment {
   // The same from an argument list already gathered (texts as const WCHAR*).
   void ReportErrorV(const WCHAR* format, va_list args);
 
+  // ---- Script modules (CmModules.cpp) ----
+  // Registers the extension objects, type-library references and disabled
+  // commands with the engine object; false when something threw.
+  bool RegisterExtensions(IUnknown* engine);
+  // Loads a module by name (without "**"); true when it is (or was) loaded
+  // without error. notify: a form's own module, reported to the debugging link.
+  bool LoadModule(const WCHAR* name, bool notify);
+  void UnloadModule(const WCHAR* name);
+  bool LoadPublicModules();
+  // Back to the base module "**None", the value store and the bindings emptied.
+  void UnloadAll();
+  // Tells the debugging link which form is current (record kind 2).
+  void LoadModuleForDebug();
+  // A form's or a named script's modules on top of the public ones, with the
+  // counts to cut back to; true when every module and the script loaded.
+  bool PushFormModules(const WCHAR* form, const WCHAR* modules, LONG& savedNames, LONG& savedModules);
+  bool PushModules(const WCHAR* name, const WCHAR* script, const WCHAR* modules, LONG& savedNames,
+                   LONG& savedModules);
+  void RestoreModules(LONG savedNames, LONG savedModules);
+  // The script engine's error event: a run-time error outside a module load is
+  // reported with its line and text, so that no script error goes unseen.
+  void OnScriptError();
+  // Connects the debugging link to the address and port other programs posted.
+  bool ConnectDebugger();
+  // A script's debug output: logged, and sent to the debugging link when connected.
+  void DebugPrint(const WCHAR* text, LONG value);
+  // Sends the debugging link a record when it is connected.
+  void SendToDebugger(BYTE type, const BYTE* bytes, LONG length);
+
+  // ---- The error list the script objects queue into and the Err object reads ----
+  // A copy of the record goes to the end of the list.
+  void QueueError(const CmErrorInfo& record) { m_Errors.push_back(record); }
+  void ClearErrors() { m_Errors.clear(); }
+  const std::vector<CmErrorInfo>& Errors() const { return m_Errors; }
+
   // ---- Members (public as the runtime parts share them) ----
   vx::ComPtr<IioMC> m_pHost;  // the host road goes through it
   void* m_pEngineObject = nullptr;
@@ -145,6 +196,14 @@ class CmEnvironment {
   HWND m_hClip = nullptr;
   LONG m_nHostSession = 0;
 
+  // Declared before the engine window, so that they outlive it: its
+  // destruction lets go of the engine through them.
+  CmScriptEngine m_Script;  // attached once the engine window created the engine
+  CmEvents m_Events{this};
+  vx::ComPtr<IDispatch> m_pExtensions[kExtCount];
+  CstrBuf m_strLoadedModules;  // names loaded by LoadModule, U+0001-separated, in load order
+  LONG m_nModuleLoads = 0;     // module loads running now (their errors are reported by the load)
+  std::unique_ptr<CxyzDebugSession, CxyzDebugSessionDeleter> m_pDebug;
   CmScriptHost m_ScriptHost;
   CmValues m_Values{this};
   std::unique_ptr<CmForms> m_pForms;
@@ -153,6 +212,7 @@ class CmEnvironment {
 
   // Texts of the session.
   CstrBuf m_strUserId;
+  CstrBuf m_strUserRecord;  // the user's record of the user table (App.User reads it)
   CstrBuf m_strMenuName;
   CstrBuf m_strFormName;
   CstrBuf m_strFormDesc;
@@ -218,6 +278,7 @@ class CmEnvironment {
   CmErrorInfo m_ErrorInfo;
 
  private:
+  std::vector<CmErrorInfo> m_Errors;
   void CopyEnvSettings();
   void LoadInputFilter();
   void ApplyClientKindDefaults();

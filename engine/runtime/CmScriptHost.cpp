@@ -149,6 +149,8 @@ void CmScriptHost::OnInitDialog() {
   if (FAILED(CoCreateInstance(CLSID_ScriptEngine, nullptr, CLSCTX_INPROC_SERVER, IID_IScriptEngine2,
                               m_pScript.PutVoid())))
     return;
+  m_pEnv->m_Script.Attach(m_pScript.Get());
+  m_pEnv->RegisterExtensions(m_pScript.Get());
   vx::ComPtr<IConnectionPointContainer> cpc;
   vx::ComPtr<IConnectionPoint> cp;
   if (FAILED(m_pScript.As(IID_IConnectionPointContainer, &cpc)) ||
@@ -172,6 +174,10 @@ void CmScriptHost::OnDestroy() {
   }
   if (m_pSink) static_cast<ScriptEventSink*>(static_cast<IDispatch*>(m_pSink.Get()))->Detach();
   m_pSink.Reset();
+  // Nothing may call into the engine once it is gone: the bindings and the
+  // environment's wrapper let go of it with the window.
+  m_pEnv->m_Events.UnbindSystemEvents();
+  m_pEnv->m_Script.Attach(nullptr);
   if (m_pScript) {
     VARIANT_BOOL done = VARIANT_FALSE;
     m_pScript->PrepareUnload(VARIANT_TRUE);
@@ -288,6 +294,14 @@ void CmScriptHost::RuntimeStep() {
   try {
     if (m_SystemMessages.GetLength() > 0) ProcessSystemMessages();
     if (HasConnectorNotices()) ProcessConnectorNotices();
+    if (m_pEnv->m_bDebugConnectRequest && m_pEnv->m_bAppActive) {
+      m_pEnv->m_bDebugConnectRequest = false;
+      m_pEnv->ConnectDebugger();
+    }
+    if (m_bAppTimer && m_nAppTimerMs > 0 && vx::ClockNow() - m_nAppTimerTick >= static_cast<uint64_t>(m_nAppTimerMs)) {
+      m_pEnv->m_Events.OnTimer();
+      m_nAppTimerTick = vx::ClockNow();
+    }
     if (m_pEnv->m_pClient) m_pEnv->m_pClient->Run();
     if (m_bExitRequest && m_pEnv->m_bRemoteClient) m_pEnv->EndSession(false);
   } catch (...) {
@@ -317,9 +331,11 @@ void CmScriptHost::ShutdownStep() {
       break;
     case 2: {
       DropSession();
+      env.m_Events.Terminate();
       env.SendEndOfSession();
+      env.m_Script.PrepareUnload(false);
+      env.RestoreModules(0, 0);
       if (m_pScript) {
-        m_pScript->PrepareUnload(VARIANT_FALSE);
         VARIANT_BOOL removed = VARIANT_FALSE;
         m_pScript->RemoveExtensions(nullptr, &removed);
       }
@@ -451,6 +467,10 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
     case 26:
       env.m_Host.ReadData(kObjSysFile, u"EnvProps", &EnvPropsText(), nullptr, nullptr);
       break;
+    case 28:  // the device came into or went out of range
+      if (value1 & 2) env.m_Events.InRange();
+      if (value1 & 4) env.m_Events.OutOfRange();
+      break;
     case 51:
       env.m_nDebugHost = value2;
       break;
@@ -561,6 +581,23 @@ void CmScriptHost::GetModuleText(const WCHAR* requested, CstrBuf& out) {
 
 // ---- Script engine events -------------------------------------------------------------------
 
+void CmScriptHost::StopOverdueScript() {
+  // A script that runs on after the session was asked to stop holds up the
+  // shut-down, whose steps cannot run while the tick that called the script
+  // is still on the stack. It gets the shut-down's wait for scripts, then
+  // the engine stops it (the run ends with its error).
+  if (!m_bStop || !m_pScript) {
+    m_nStopSeen = 0;
+    return;
+  }
+  const uint64_t now = vx::ClockNow();
+  if (m_nStopSeen == 0) {
+    m_nStopSeen = now ? now : 1;
+  } else if (now - m_nStopSeen >= kWaitScriptMs) {
+    m_pScript->PrepareUnload(VARIANT_TRUE);
+  }
+}
+
 void CmScriptHost::DispatchWaiting(int max) {
   MSG msg;
   for (int i = 0; i < max; ++i) {
@@ -577,9 +614,10 @@ HRESULT CmScriptHost::OnScriptEvent(DISPID id, DISPPARAMS* params) {
     switch (id) {
       case kScriptEventYield:
         DispatchWaiting(50);
+        StopOverdueScript();
         return S_OK;
       case kScriptEventError:
-        m_pEnv->m_bEngineFlag = true;
+        m_pEnv->OnScriptError();
         return S_OK;
       case kScriptEventModuleSource: {
         if (n < 3) return DISP_E_BADPARAMCOUNT;
@@ -598,11 +636,14 @@ HRESULT CmScriptHost::OnScriptEvent(DISPID id, DISPPARAMS* params) {
         if (n < 1) return DISP_E_BADPARAMCOUNT;
         CstrBuf text;
         GetArgString(&params->rgvarg[n - 1], text);
-        CmErrorInfo info;
-        CstrBuf line(u"Sent to Worksmith: ");
-        line.AddBuf(text);
-        info.AddDescription(line.GetBuffer());
-        g_IPC.LogError(info);
+        LONG value = 0;
+        if (n >= 2) {
+          VARIANT v;
+          VariantInit(&v);
+          if (SUCCEEDED(VariantChangeType(&v, &params->rgvarg[n - 2], 0, VT_I4))) value = v.lVal;
+          VariantClear(&v);
+        }
+        m_pEnv->DebugPrint(text.GetBuffer(), value);
         return S_OK;
       }
       default:

@@ -14,6 +14,7 @@
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
 #include "platform/com/ComObject.h"
+#include "platform/kernel/Clock.h"
 #include "platform/window/Window.h"
 
 #include <memory>
@@ -92,6 +93,13 @@ class CmScriptHost {
   const WCHAR* GetMenu() const { return m_strMenu.GetText(); }
   const WCHAR* GetStartForm() const { return m_strForm.GetText(); }
   void RequestExit() { m_bExitRequest = true; }
+  // The App object's form timer: fires the form's OnTimer every `ms` ms while on.
+  void SetAppTimer(bool on, LONG ms) {
+    m_bAppTimer = on;
+    m_nAppTimerMs = ms;
+    m_nAppTimerTick = vx::ClockNow();
+  }
+  bool IsAppTimerOn() const { return m_bAppTimer; }
   LONG GetShutdownStep() const { return m_nShutdownStep; }
 
   // ---- Queues ----
@@ -143,6 +151,7 @@ class CmScriptHost {
   bool Waited(bool done);  // the deadline passed or done
   bool ScriptIdle();
   void DispatchWaiting(int max);  // the script engine's yield
+  void StopOverdueScript();
 
   CmEnvironment* m_pEnv;
   vx::ThreadAffinity m_affinity;  // the window's thread: all engine work runs there
@@ -154,6 +163,9 @@ class CmScriptHost {
   LONG m_nStartCount = 0;
   bool m_bExitRequest = false;
   bool m_bAppTimer = false;  // the App object's form timer
+  LONG m_nAppTimerMs = 0;
+  uint64_t m_nAppTimerTick = 0;
+  uint64_t m_nStopSeen = 0;  // when a yield first saw the stop request (0: not yet)
   CstrBuf m_strUser, m_strMenu, m_strForm;
   vx::ComPtr<IScriptEngine2> m_pScript;
   vx::ComPtr<IUnknown> m_pSink;

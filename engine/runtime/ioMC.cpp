@@ -147,22 +147,11 @@ constexpr vx::DispMember kEventMembers[] = {
 
 }  // namespace
 
-const vx::DispInterface ioMC::kDispInterface{IID_IioMC, u"IioMC", kIioMCMembers, &kVexloEnvLib,
+// The engine library's type library (engine/script) lists both interfaces and
+// the class; it is built before any object of the library is handed out.
+const vx::DispInterface ioMC::kDispInterface{IID_IioMC, u"IioMC", kIioMCMembers, nullptr,
                                              TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL};
-const vx::DispInterface kIioMCEventsInterface{DIID__IioMCEvents, u"_IioMCEvents", kEventMembers, &kVexloEnvLib};
-
-namespace {
-constexpr vx::CoClassInterface kIoMcInterfaces[] = {
-    {&ioMC::kDispInterface, IMPLTYPEFLAG_FDEFAULT},
-    {&kIioMCEventsInterface, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const vx::DispInterface* const kLibInterfaces[] = {&ioMC::kDispInterface, &kIioMCEventsInterface};
-const vx::CoClassDesc* const kLibClasses[] = {&kIoMcCoClass};
-}  // namespace
-
-const vx::CoClassDesc kIoMcCoClass{CLSID_ioMC,          u"ioMC",     kIoMcInterfaces, &kVexloEnvLib,
-                                   kIioMCProgIdVersion, kIioMCProgId};
-const vx::TypeLibDesc kVexloEnvLib{LIBID_VexloEnvLib, u"VexloEnvLib", 1, 0, kLibInterfaces, kLibClasses};
+const vx::DispInterface kIioMCEventsInterface{DIID__IioMCEvents, u"_IioMCEvents", kEventMembers, nullptr};
 
 // ---- Life ---------------------------------------------------------------------------------
 

@@ -110,6 +110,4 @@ class ioMC : public vx::ComObject<ioMC, vx::DispatchImpl<ioMC, IioMC>, vx::Conne
 };
 
 // The type library of the engine ("VexloEnvLib") and the ioMC class in it.
-extern const vx::TypeLibDesc kVexloEnvLib;
-extern const vx::CoClassDesc kIoMcCoClass;
 extern const vx::DispInterface kIioMCEventsInterface;

@@ -334,6 +334,11 @@ TypeInfoObject* NewItfInfo(const DispInterface& itf, TypeLibObject* lib, UINT in
   t->lib = lib;
   t->index = index;
   FillCommon(t, itf.iid, TKIND_DISPATCH, itf.typeFlags, itf.lib);
+  if (!itf.lib && lib) {
+    t->attr.lcid = lib->attr.lcid;
+    t->attr.wMajorVerNum = lib->attr.wMajorVerNum;
+    t->attr.wMinorVerNum = lib->attr.wMinorVerNum;
+  }
   t->attr.cFuncs = static_cast<WORD>(t->table->members.size());
   t->attr.cbSizeVft = static_cast<WORD>(7 * sizeof(void*));  // the IDispatch methods
   (*g_itfs)[&itf] = t;
@@ -418,7 +423,15 @@ TypeLibObject* LibFor(const TypeLibDesc& desc) {
   for (const DispInterface* itf : desc.interfaces) {
     if (!itf) continue;
     auto found = g_itfs->find(itf);
-    lib->types.push_back(found != g_itfs->end() ? found->second : NewItfInfo(*itf, lib, index));
+    TypeInfoObject* t = found != g_itfs->end() ? found->second : NewItfInfo(*itf, lib, index);
+    // An interface that does not name its library (its module sits below the
+    // one that describes the library) belongs to the first library listing it.
+    if (!t->lib && !itf->lib) {
+      t->lib = lib;
+      t->index = index;
+      FillCommon(t, itf->iid, TKIND_DISPATCH, itf->typeFlags, &desc);
+    }
+    lib->types.push_back(t);
     ++index;
   }
   for (const CoClassDesc* cls : desc.classes) {

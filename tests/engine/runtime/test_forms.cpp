@@ -233,8 +233,8 @@ TEST(Forms, TheDefaultLoginAndMenuFormsLayOutWithinTheirScreens) {
   } cases[] = {
       {u"VxLogin", kClientGraphic, 240, 320, {{vxTextBox, u"User"}, {vxTextBox, u"Password"}}},
       {u"VxLogin", kClientTerminal, 20, 16, {{vxTextBox, u"User"}, {vxTextBox, u"Password"}}},
-      {u"VxMenu", kClientGraphic, 240, 320, {{vxListBox, u"Menu"}}},
-      {u"VxMenu", kClientTerminal, 20, 16, {{vxListBox, u"Menu"}}},
+      {u"VxMenu", kClientGraphic, 240, 320, {{vxListView, u"Menu"}}},
+      {u"VxMenu", kClientTerminal, 20, 16, {{vxListView, u"Menu"}}},
   };
   for (const Case& c : cases) {
     appdb::AppDbBuilder db;  // the forms come from the default objects

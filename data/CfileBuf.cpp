@@ -1,0 +1,181 @@
+#include "data/CfileBuf.h"
+
+namespace {
+
+// Bytes that follow the type of a VARIANT of fixed width; -1 for a length-led
+// value (texts, arrays), -2 for a type outside the format.
+int FixedWidth(VARTYPE vt) {
+  if (vt & VT_ARRAY) return -1;
+  switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_ERROR:
+      return 0;
+    case VT_I2:
+    case VT_UI2:
+      return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_R4:
+      return 4;
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
+      return 8;
+    case VT_BSTR:
+    case VT_LPSTR:
+    case VT_LPWSTR:
+    case VT_FILETIME:
+    case VT_CLSID:
+    case VT_BSTR_BLOB:
+      return -1;
+    case VT_BOOL:
+    case VT_I1:
+    case VT_UI1:
+      return 1;
+    case VT_DECIMAL:
+      return 16;
+    default:
+      return -2;
+  }
+}
+
+}  // namespace
+
+CfileBuf::~CfileBuf() { Close(); }
+
+bool CfileBuf::Open(const WCHAR* path, DWORD disposition) {
+  try {
+    Close();
+    return m_file.Open(path, disposition, -1, 0);
+  } catch (...) {
+    return false;
+  }
+}
+
+void CfileBuf::Close() { m_file.Close(); }
+
+int CfileBuf::Seek(int offset, int origin) { return m_file.Seek(offset, origin); }
+
+bool CfileBuf::HasMore() { return m_file.IsOpen() && m_file.Remaining() > 0; }
+
+BYTE CfileBuf::PeekByte() {
+  int at = m_file.Tell();
+  BYTE b = 0;
+  if (!m_file.ReadByte(b)) return 0;
+  m_file.Seek(at, 0);
+  return b;
+}
+
+bool CfileBuf::Flush() {
+  bool ok = m_scratch.GetLength() == 0 || m_file.Write(m_scratch.GetBuffer(), m_scratch.GetLength());
+  m_scratch.Empty();
+  return ok;
+}
+
+bool CfileBuf::WriteByte(int value) {
+  BYTE b = static_cast<BYTE>(value);
+  return m_file.Write(&b, 1);
+}
+
+bool CfileBuf::WriteBool(bool value) { return WriteByte(value ? 1 : 0); }
+
+bool CfileBuf::WriteShort(int value) {
+  m_scratch.Empty();
+  return m_scratch.WriteShort(value) && Flush();
+}
+
+bool CfileBuf::WriteInt(LONG value) {
+  m_scratch.Empty();
+  return m_scratch.WriteLong(value) && Flush();
+}
+
+bool CfileBuf::WriteString(const WCHAR* text) {
+  m_scratch.Empty();
+  return m_scratch.WriteString(text) && Flush();
+}
+
+bool CfileBuf::WriteVariant(const VARIANT* value) {
+  m_scratch.Empty();
+  return m_scratch.WriteVariant(value) && Flush();
+}
+
+bool CfileBuf::Take(LONG n) {
+  if (n < 0 || n > m_file.Remaining()) {
+    m_file.Seek(0, 2);
+    return false;
+  }
+  return n == 0 || m_file.ReadToBuffer(m_scratch, n, true);
+}
+
+BYTE CfileBuf::ReadByte() {
+  BYTE b = 0;
+  return m_file.ReadByte(b) ? b : 0;
+}
+
+bool CfileBuf::ReadBool() { return ReadByte() != 0; }
+
+SHORT CfileBuf::ReadShort() {
+  m_scratch.Empty();
+  return Take(2) ? m_scratch.ReadShort() : 0;
+}
+
+LONG CfileBuf::ReadInt() {
+  m_scratch.Empty();
+  return Take(4) ? m_scratch.ReadLong() : 0;
+}
+
+LONGLONG CfileBuf::ReadInt64() {
+  m_scratch.Empty();
+  return Take(8) ? m_scratch.ReadInt64() : 0;
+}
+
+bool CfileBuf::ReadBlock(CbyteBuf& target) {
+  target.Empty();
+  int at = m_file.Tell();
+  LONG n = ReadInt();
+  if (n <= 0 || n > m_file.Remaining()) {
+    if (n != 0) m_file.Seek(at + 4 <= m_file.GetSize() ? at + 4 : at, 0);
+    return false;
+  }
+  return m_file.ReadToBuffer(target, n, false);
+}
+
+bool CfileBuf::ReadString(CstrBuf& out) {
+  out.Empty();
+  m_scratch.Empty();
+  if (!Take(4)) return false;
+  LONG n = m_scratch.ReadLong();
+  if (n == 0) return true;
+  m_scratch.SetReadPos(0);
+  if (!Take(n)) return false;
+  const WCHAR* text = m_scratch.ReadString(u"");
+  out.SetText(text ? text : u"");
+  return true;
+}
+
+bool CfileBuf::ReadVariant(VARIANT* out) {
+  if (!out) return false;
+  VariantClear(out);
+  VariantInit(out);
+  m_scratch.Empty();
+  if (!Take(2)) return false;
+  const VARTYPE vt = static_cast<VARTYPE>(static_cast<unsigned short>(m_scratch.PeekInt(0, 2)));
+  int width = FixedWidth(vt);
+  if (width == -2) return false;  // a type outside the format: the type alone was written
+  if (width >= 0) {
+    if (!Take(width)) return false;
+  } else {
+    LONG lengthAt = m_scratch.GetLength();
+    if (!Take(4)) return false;
+    m_scratch.SetReadPos(lengthAt);
+    LONG n = m_scratch.ReadLong();
+    if (!Take(n)) return false;
+  }
+  m_scratch.SetReadPos(0);
+  return m_scratch.ReadVariant(out);
+}

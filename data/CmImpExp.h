@@ -1,0 +1,59 @@
+// One table at a time between a database connection and a table record of a
+// data file (.bdf): export writes the record of a table or a query over it,
+// import reads one record whole, checks every structure byte, and only then
+// applies it in one database transaction, so a damaged file writes nothing.
+//
+// Table record: 01, name, create mode, data flag; a column section (02 with
+// full definitions, or 03 with names only); when the data flag is set 04, rows
+// of 06 and one VARIANT per column, 05; then 07.
+#pragma once
+
+#include <vector>
+
+#include "data/CDBConn.h"
+#include "data/CfileBuf.h"
+
+class CmImpExp {
+ public:
+  struct Column {
+    CstrBuf name;
+    VARTYPE vt = VT_EMPTY;
+    bool key = false;
+  };
+  struct Value {
+    Value() { VariantInit(&v); }
+    ~Value() { VariantClear(&v); }
+    Value(const Value&) = delete;
+    Value& operator=(const Value&) = delete;
+    Value(Value&& other) noexcept : v(other.v) { other.v.vt = VT_EMPTY; }
+    VARIANT v;
+  };
+  struct Table {
+    CstrBuf name;
+    BYTE createMode = 0;
+    bool hasData = false;
+    std::vector<Column> columns;
+    std::vector<std::vector<Value>> rows;
+  };
+
+  CmImpExp() = default;
+  virtual ~CmImpExp() = default;
+  CmImpExp(const CmImpExp&) = delete;
+  CmImpExp& operator=(const CmImpExp&) = delete;
+
+  // info: attributes separated by U+0001: 2 source table, 3 name written, 4 create
+  // mode, 5 data flag, 10 row query (a select or a condition), 11 columns, 13 key columns.
+  bool Export(CDBConn* conn, const WCHAR* info, CfileBuf& file);
+  // The first table record from the file's position; a name without a point is
+  // qualified with db and owner (each empty one left out).
+  bool ImportTable(CDBConn* conn, CfileBuf& file, const WCHAR* db, const WCHAR* owner);
+  // One table record read and checked whole; false at the first missing or wrong byte.
+  static bool ReadTableRecord(CfileBuf& file, Table& out);
+  const WCHAR* GetErrorText() const { return m_strError.GetText(); }
+
+ private:
+  bool Fail(const WCHAR* text);
+  bool Apply(CDBConn* conn, const Table& table, const WCHAR* name);
+
+  CstrBuf m_strError;
+};

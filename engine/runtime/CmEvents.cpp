@@ -1,0 +1,536 @@
+#include "engine/runtime/CmEvents.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/runtime/CmEnvironment.h"
+#include "platform/kernel/Clock.h"
+#include "platform/script/ScriptEngine.h"
+
+// The arguments of one event: by-value numbers and texts, and references to
+// the operation's own variables, which the procedure may change.
+class CmEventArgs {
+ public:
+  CmEventArgs() = default;
+  CmEventArgs(const CmEventArgs&) = delete;
+  CmEventArgs& operator=(const CmEventArgs&) = delete;
+  ~CmEventArgs() {
+    for (VARIANT& v : m_args)
+      if (v.vt == VT_BSTR) SysFreeString(v.bstrVal);
+    for (BSTR b : m_texts) SysFreeString(b);
+  }
+  void Long(LONG value) {
+    VARIANT& v = Add();
+    v.vt = VT_I4;
+    v.lVal = value;
+  }
+  void Text(const WCHAR* text) {
+    VARIANT& v = Add();
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(text ? text : u"");
+  }
+  void RefLong(LONG* p) {
+    VARIANT& v = Add();
+    v.vt = VT_BYREF | VT_I4;
+    v.plVal = p;
+  }
+  void RefBool(VARIANT_BOOL* p) {
+    VARIANT& v = Add();
+    v.vt = VT_BYREF | VT_BOOL;
+    v.pboolVal = p;
+  }
+  // A text the procedure may change: a copy of `text` held here; TextAt reads it back.
+  void RefText(const WCHAR* text) {
+    m_texts.push_back(SysAllocString(text ? text : u""));
+    VARIANT& v = Add();
+    v.vt = VT_BYREF | VT_BSTR;
+    v.pbstrVal = nullptr;  // pointed at the slot when the array is made (the vector may move)
+    m_refText.push_back(static_cast<LONG>(m_args.size() - 1));
+  }
+  const WCHAR* TextAt(size_t i) const { return m_texts[i] ? m_texts[i] : u""; }
+  // A one-dimensional array of copies of the argument VARIANTs (references
+  // point at the same variables); the caller destroys it with Release.
+  SAFEARRAY* Make() {
+    for (size_t i = 0; i < m_refText.size(); ++i) m_args[static_cast<size_t>(m_refText[i])].pbstrVal = &m_texts[i];
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(m_args.size()));
+    if (!sa) return nullptr;
+    auto* data = static_cast<VARIANT*>(sa->pvData);
+    for (size_t i = 0; i < m_args.size(); ++i) {
+      if (m_args[i].vt == VT_BSTR) {
+        data[i].vt = VT_BSTR;
+        data[i].bstrVal = SysAllocString(m_args[i].bstrVal);
+      } else {
+        data[i] = m_args[i];
+      }
+    }
+    return sa;
+  }
+  static void Release(SAFEARRAY* sa) {
+    if (!sa) return;
+    // References belong to the operation: cleared before the array frees its elements.
+    auto* data = static_cast<VARIANT*>(sa->pvData);
+    for (ULONG i = 0; i < sa->rgsabound[0].cElements; ++i)
+      if (data[i].vt & VT_BYREF) data[i].vt = VT_EMPTY;
+    SafeArrayDestroy(sa);
+  }
+
+ private:
+  VARIANT& Add() {
+    m_args.emplace_back();
+    VariantInit(&m_args.back());
+    return m_args.back();
+  }
+  std::vector<VARIANT> m_args;
+  std::vector<BSTR> m_texts;
+  std::vector<LONG> m_refText;
+};
+
+namespace {
+
+constexpr LONG kNoEvent = -1;
+constexpr DISPID kDispBindingProcedure = 3;
+constexpr LCID kLocaleUser = 0x400;
+
+// One guard bit held for an operation's duration.
+class GuardBit {
+ public:
+  GuardBit(DWORD& word, DWORD bit) : m_word(word), m_bit(bit), m_taken(!(word & bit)) {
+    if (m_taken) m_word |= m_bit;
+  }
+  ~GuardBit() {
+    if (m_taken) m_word &= ~m_bit;
+  }
+  GuardBit(const GuardBit&) = delete;
+  GuardBit& operator=(const GuardBit&) = delete;
+  explicit operator bool() const { return m_taken; }
+
+ private:
+  DWORD& m_word;
+  DWORD m_bit;
+  bool m_taken;
+};
+
+VARIANT_BOOL VB(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
+
+// The procedure the binding holds for an event, or null.
+vx::ComPtr<IScriptProcedure> ProcedureAt(IDispatch* binding, LONG index) {
+  vx::ComPtr<IScriptProcedure> proc;
+  if (!binding) return proc;
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_I4;
+  arg.lVal = index;
+  DISPPARAMS dp{&arg, nullptr, 1, 0};
+  VARIANT result;
+  VariantInit(&result);
+  binding->Invoke(kDispBindingProcedure, IID_NULL, kLocaleUser, DISPATCH_PROPERTYGET, &dp, &result, nullptr, nullptr);
+  if (result.vt == VT_DISPATCH && result.pdispVal)
+    result.pdispVal->QueryInterface(IID_IScriptProcedure, proc.PutVoid());
+  VariantClear(&result);
+  return proc;
+}
+
+}  // namespace
+
+// One form or prompt operation: its guard bit, its events and trace names.
+struct CmEvents::Op {
+  DWORD bit;
+  LONG fieldEvent;  // kNoEvent: the operation has no prompt event
+  LONG formEvent;   // kNoEvent: none for the form
+  const WCHAR* name;
+  const WCHAR* fieldName = nullptr;  // the trace name of the prompt's event when it differs
+};
+
+CmEvents::~CmEvents() { m_pSystem.Reset(); }
+
+bool CmEvents::Invoke(IDispatch* binding, LONG index, CmEventArgs* args, const WCHAR* event, const WCHAR* object) {
+  DWORD start = GetTickCount();
+  vx::ComPtr<IDispatch> hold(binding);  // a procedure may drop the form that holds the binding
+  bool fired = false;
+  try {
+    if (vx::ComPtr<IScriptProcedure> proc = ProcedureAt(hold.Get(), index)) {
+      SAFEARRAY* sa = args ? args->Make() : nullptr;
+      fired = proc->Call(sa) == S_OK;
+      CmEventArgs::Release(sa);
+    }
+  } catch (...) {
+    fired = false;
+  }
+  hold.Reset();
+  m_nLastDuration = static_cast<LONG>(GetTickCount() - start);
+  Trace(object, event);
+  return fired;
+}
+
+void CmEvents::Trace(const WCHAR* object, const WCHAR* event) {
+  if (m_nThreshold == 0 || m_nLastDuration <= m_nThreshold) return;
+  m_Trace.Clear();
+  m_Trace.SetMethod(object, event);
+  m_Trace.detailNumber = m_nLastDuration;
+  g_IPC.LogTrace(m_Trace);
+}
+
+bool CmEvents::Fire(const Op& op, CmEventArgs* args, LONG prompt, bool* promptRan) {
+  if (promptRan) *promptRan = false;
+  if (op.fieldEvent != kNoEvent) {
+    CmEventPrompt p;
+    LONG n = prompt >= 0 ? prompt : m_pEnv->m_nCurrentPrompt;
+    if (!m_pForm || !m_pForm->Prompt(n, p)) return false;
+    bool ran = Invoke(p.binding, op.fieldEvent, args, op.fieldName ? op.fieldName : op.name, p.name);
+    if (promptRan) *promptRan = ran;
+  }
+  // Read only now: the prompt's procedure may have closed the form.
+  if (op.formEvent != kNoEvent)
+    Invoke(m_pForm ? m_pForm->FormBinding() : nullptr, op.formEvent, args, op.name, u"Form");
+  return true;
+}
+
+// ---- Form and prompt events --------------------------------------------------------------
+
+void CmEvents::FormClick(LONG prompt) {
+  static const Op op{0x1, kFldClick, kNoEvent, u"Click"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g) return;
+  try {
+    if (!Fire(op, nullptr, prompt)) return;
+    CmEventArgs args;
+    args.Long(prompt);
+    Invoke(m_pForm ? m_pForm->FormBinding() : nullptr, kFrmClick, &args, op.name, u"Form");
+  } catch (...) {
+  }
+}
+
+void CmEvents::GridClick(LONG prompt, LONG row, LONG column) {
+  static const Op op{0x1, kFldRowColumnClick, kNoEvent, u"Click"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g) return;
+  try {
+    CmEventArgs args;
+    args.Long(row + 1);
+    args.Long(column + 1);
+    Fire(op, &args, prompt);
+  } catch (...) {
+  }
+}
+
+void CmEvents::KeyPress(LONG code) {
+  static const Op op{0x2, kFldKeyPress, kFrmKeyPress, u"KeyPress"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g) return;
+  try {
+    LONG key = code > 0x10000 ? code - 0x10000 : code;  // the caller's code is not changed
+    CmEventArgs args;
+    args.RefLong(&key);
+    Fire(op, &args, -1);
+  } catch (...) {
+  }
+}
+
+void CmEvents::OnCursor(CstrBuf& cursor) {
+  static const Op op{0x4, kFldOnCursor, kFrmOnCursor, u"OnCursor"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g) return;
+  try {
+    CmEventArgs args;
+    args.RefText(cursor.GetBuffer());
+    if (Fire(op, &args, -1)) cursor.SetText(args.TextAt(0));
+  } catch (...) {
+  }
+}
+
+void CmEvents::OnSearch(CstrBuf& response, bool& cancel) {
+  static const Op op{0x8, kFldOnSearch, kNoEvent, u"OnSearch"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g) return;
+  try {
+    m_bRedirect = false;
+    VARIANT_BOOL vbCancel = VARIANT_FALSE;
+    CmEventArgs args;
+    args.RefText(response.GetBuffer());
+    args.RefBool(&vbCancel);
+    bool ran = false;
+    Fire(op, &args, -1, &ran);
+    if (!ran) vbCancel = VARIANT_TRUE;
+    if (!m_bRedirect) response.SetText(args.TextAt(0));
+    cancel = vbCancel != VARIANT_FALSE;
+  } catch (...) {
+  }
+}
+
+void CmEvents::OnEscape() {
+  static const Op op{0x10, kFldOnEscape, kFrmOnEscape, u"OnEscape"};
+  GuardBit g(m_nGuard, op.bit);
+  if (g) Fire(op, nullptr, -1);
+}
+
+void CmEvents::OnRowColChange(LONG prompt, LONG row, LONG column) {
+  static const Op op{0x20, kFldOnRowColChange, kNoEvent, u"OnRowColChange"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g) return;
+  try {
+    CmEventArgs args;
+    args.Long(row + 1);
+    args.Long(column + 1);
+    Fire(op, &args, prompt);
+  } catch (...) {
+  }
+}
+
+void CmEvents::GotFocus(CstrBuf& value, bool& allowChange) {
+  static const Op op{0x200, kFldGotFocus, kFrmGotFocus, u"GotFocus"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g) return;
+  try {
+    VARIANT_BOOL allow = VB(allowChange);
+    CmEventArgs args;
+    args.RefText(value.GetBuffer());
+    args.RefBool(&allow);
+    if (!Fire(op, &args, -1)) return;
+    value.SetText(args.TextAt(0));
+    allowChange = allow != VARIANT_FALSE;
+  } catch (...) {
+  }
+}
+
+void CmEvents::Load() {
+  static const Op op{0x400, kNoEvent, kFrmLoad, u"Load"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g) return;
+  try {
+    if (m_nThreshold == -1) {
+      CstrBuf text;
+      EnvProp(96, text);
+      m_nThreshold = text.ToLong();
+    }
+    Fire(op, nullptr, -1);
+  } catch (...) {
+  }
+}
+
+void CmEvents::LostFocus() {
+  static const Op op{0x800, kNoEvent, kFrmLostFocus, u"LostFocus"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g || !m_pForm) return;
+  try {
+    CmEventPrompt previous;
+    if (!m_pForm->TakePreviousPrompt(previous)) return;
+    Invoke(previous.binding, kFldLostFocus, nullptr, op.name, previous.name);
+    Fire(op, nullptr, -1);
+  } catch (...) {
+  }
+}
+
+void CmEvents::OnEnter(CstrBuf& value, bool& cancel, CstrBuf& message) {
+  static const Op op{0x4000, kFldOnEnter, kFrmOnEnter, u"OnEnter"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g) return;
+  try {
+    m_bRedirect = false;
+    VARIANT_BOOL vbCancel = VARIANT_FALSE;
+    CmEventArgs args;
+    args.RefText(value.GetBuffer());
+    args.RefBool(&vbCancel);
+    args.RefText(message.GetBuffer());
+    if (!Fire(op, &args, -1)) return;
+    if (!m_bRedirect) value.SetText(args.TextAt(0));
+    message.SetText(args.TextAt(1));
+    cancel = vbCancel != VARIANT_FALSE;
+  } catch (...) {
+  }
+}
+
+void CmEvents::OnFkey(LONG& key) {
+  static const Op op{0x8000, kFldOnFkey, kFrmOnFkey, u"OnFkey"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g) return;
+  try {
+    CmEventArgs args;
+    args.RefLong(&key);
+    Fire(op, &args, -1);
+  } catch (...) {
+  }
+}
+
+void CmEvents::OnReadData(const WCHAR* table) {
+  static const Op op{0x20000, kNoEvent, kFrmOnReadData, u"OnReadData"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g) return;
+  try {
+    CmEventArgs args;
+    args.Text(table);
+    Fire(op, &args, -1);
+  } catch (...) {
+  }
+}
+
+void CmEvents::OnRefresh() {
+  static const Op op{0x40000, kNoEvent, kFrmOnRefresh, u"OnRefresh"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g) return;
+  try {
+    if (m_pForm) m_pForm->ClearScreenOutput();
+    Fire(op, nullptr, -1);
+  } catch (...) {
+  }
+}
+
+void CmEvents::OnReturn(const WCHAR* form) {
+  static const Op op{0x80000, kNoEvent, kFrmOnReturn, u"OnReturn"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g) return;
+  try {
+    CmEventArgs args;
+    args.Text(form);
+    Fire(op, &args, -1);
+  } catch (...) {
+  }
+}
+
+void CmEvents::OnScan(CstrBuf& data) {
+  static const Op op{0x100000, kFldOnScan, kFrmOnScan, u"OnScan"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g) return;
+  try {
+    CmEventArgs args;
+    args.RefText(data.GetBuffer());
+    if (Fire(op, &args, -1)) data.SetText(args.TextAt(0));
+  } catch (...) {
+  }
+}
+
+void CmEvents::OnTimer() {
+  static const Op op{0x200000, kNoEvent, kFrmOnTimer, u"OnTimer"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g || m_pEnv->m_nDisplayMode != 1) return;  // a menu or a box is shown
+  Fire(op, nullptr, -1);
+  m_pEnv->m_nRefresh |= kRefreshUpdate;
+}
+
+void CmEvents::OnUpdate(bool& cancel) {
+  static const Op op{0x400000, kNoEvent, kFrmOnUpdate, u"OnUpdate"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g) return;
+  try {
+    VARIANT_BOOL vbCancel = VARIANT_FALSE;
+    CmEventArgs args;
+    args.RefBool(&vbCancel);
+    Fire(op, &args, -1);
+    cancel = vbCancel != VARIANT_FALSE;
+  } catch (...) {
+  }
+}
+
+void CmEvents::Unload() {
+  static const Op op{0x800000, kNoEvent, kFrmUnload, u"Unload"};
+  GuardBit g(m_nGuard, op.bit);
+  if (g) Fire(op, nullptr, -1);
+}
+
+void CmEvents::OnBackup(bool& cancel) {
+  static const Op op{0x2000000, kFldOnBackup, kFrmOnBackup, u"OnBackup"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g) return;
+  try {
+    VARIANT_BOOL vbCancel = VARIANT_FALSE;
+    CmEventArgs args;
+    args.RefBool(&vbCancel);
+    if (Fire(op, &args, -1)) cancel = vbCancel != VARIANT_FALSE;
+  } catch (...) {
+  }
+}
+
+void CmEvents::OnMenu(CstrBuf& action) {
+  static const Op field{0x8000000, kFldOnMenu, kNoEvent, u"OnMenu"};
+  GuardBit g(m_nGuard, field.bit);
+  if (!g || action.IsEmpty()) return;
+  try {
+    // Each handler may take the action by emptying the text; it then goes no further.
+    CmEventArgs args;
+    args.RefText(action.GetBuffer());
+    if (!Fire(field, &args, -1)) return;
+    if (*args.TextAt(0)) Invoke(m_pForm ? m_pForm->FormBinding() : nullptr, kFrmOnMenu, &args, field.name, u"Form");
+    if (*args.TextAt(0)) Invoke(m_pSystem.Get(), kSysOnMenu, &args, field.name, u"System");
+    action.SetText(args.TextAt(0));
+  } catch (...) {
+  }
+}
+
+void CmEvents::OnAfterCellEdit(LONG row, LONG column, CstrBuf& cell, bool& cancel) {
+  static const Op op{0x10000000, kFldAfterCellEdit, kNoEvent, u"OnAfterCellEdit"};
+  GuardBit g(m_nGuard, op.bit);
+  if (!g) return;
+  try {
+    VARIANT_BOOL vbCancel = VARIANT_FALSE;
+    CmEventArgs args;
+    args.Long(row);
+    args.Long(column);
+    args.RefText(cell.GetBuffer());
+    args.RefBool(&vbCancel);
+    if (!Fire(op, &args, -1)) return;
+    cell.SetText(args.TextAt(0));
+    cancel = vbCancel != VARIANT_FALSE;
+  } catch (...) {
+  }
+}
+
+// ---- System events -----------------------------------------------------------------------
+
+void CmEvents::FireSystem(DWORD bit, LONG index, const WCHAR* trace, CmEventArgs* args) {
+  GuardBit g(m_nSystemGuard, bit);
+  if (g) Invoke(m_pSystem.Get(), index, args, trace, u"System");
+}
+
+void CmEvents::Initialize() { FireSystem(0x1, kSysInitialize, u"Initalize", nullptr); }
+void CmEvents::Terminate() { FireSystem(0x2, kSysTerminate, u"Terminate", nullptr); }
+void CmEvents::SystemConnect() { FireSystem(0x4, kSysOnConnect, u"Connect", nullptr); }
+void CmEvents::SystemDisconnect() { FireSystem(0x8, kSysOnDisconnect, u"Disconnect", nullptr); }
+void CmEvents::OnLocale(LONG locale) {
+  try {
+    CmEventArgs args;
+    args.Long(locale);
+    FireSystem(0x10, kSysOnLocale, u"OnLocale", &args);
+  } catch (...) {
+  }
+}
+void CmEvents::InRange() { FireSystem(0x20, kSysInRange, u"InRange", nullptr); }
+void CmEvents::OutOfRange() { FireSystem(0x40, kSysOutOfRange, u"OutOfRange", nullptr); }
+
+bool CmEvents::BindSystemEvents(IDispatch* holder) {
+  m_pSystem.Reset();
+  return m_pEnv->m_Script.BindEvents(u"**Vexlo.bas|Vexlo_", holder, m_pSystem.Put());
+}
+
+// ---- Masks -------------------------------------------------------------------------------
+
+bool CmEvents::IsDefined(IDispatch* binding, LONG index) {
+  try {
+    vx::ComPtr<IScriptProcedure> proc = ProcedureAt(binding, index);
+    VARIANT_BOOL defined = VARIANT_FALSE;
+    return proc && SUCCEEDED(proc->IsDefined(&defined)) && defined != VARIANT_FALSE;
+  } catch (...) {
+    return false;
+  }
+}
+
+LONG CmEvents::GetEventMask(LONG prompt, LONG initial) {
+  struct Bit {
+    LONG index;
+    LONG bit;
+  };
+  static const Bit kForm[] = {{kFrmClick, 0x1}, {kFrmKeyPress, 0x2}, {kFrmOnCursor, 0x4}, {kFrmOnEscape, 0x10}};
+  static const Bit kField[] = {{kFldClick, 0x1},    {kFldKeyPress, 0x2},  {kFldOnCursor, 0x4},
+                               {kFldOnSearch, 0x8}, {kFldOnEscape, 0x10}, {kFldOnRowColChange, 0x20}};
+  LONG mask = initial;
+  if (!m_pForm) return mask;
+  if (prompt == 0) {
+    for (const Bit& b : kForm)
+      if (IsDefined(m_pForm->FormBinding(), b.index)) mask |= b.bit;
+    return mask;
+  }
+  CmEventPrompt p;
+  if (!m_pForm->Prompt(prompt, p)) return mask;
+  for (const Bit& b : kField)
+    if (IsDefined(p.binding, b.index)) mask |= b.bit;
+  if (p.fieldType == kFieldTypeHostScreen) mask |= 0x7;
+  return mask;
+}

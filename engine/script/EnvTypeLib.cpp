@@ -1,0 +1,449 @@
+#include "engine/script/EnvTypeLib.h"
+
+#include <string>
+
+#include "engine/script/classes/CvbaApp.h"
+#include "engine/script/classes/CvbaBase.h"
+#include "engine/script/classes/CvbaDB.h"
+#include "engine/script/classes/CvbaDataRecord.h"
+#include "engine/script/classes/CvbaErr.h"
+#include "engine/script/classes/CvbaEventHolders.h"
+#include "engine/script/classes/CvbaSearchList.h"
+#include "engine/script/classes/CvbaTM.h"
+#include "platform/com/Activation.h"
+
+namespace {
+
+using vexloenv::EnvClass;
+using vexloenv::EnvClsid;
+
+constexpr WORD kDual = TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE;
+constexpr WORD kExtensibleDual = TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL;
+constexpr WORD kDispOnly = TYPEFLAG_FDISPATCHABLE;
+
+// Interfaces whose classes are built elsewhere or later: named and numbered now,
+// their members come with their classes.
+const vx::DispInterface kvbaPromptItf{"5E2A7C31-0500-7662-6150-4D5400000000"_guid, u"_vbaPrompt", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kvbaPromptLabelItf{"5E2A7C31-0500-7662-614C-424C00000000"_guid, u"_vbaPromptLabel", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kvbaPromptFontItf{"5E2A7C31-0500-7662-6166-6E7400000000"_guid, u"_vbaPromptFont", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kvbaPromptListItf{"5E2A7C31-0500-7662-614C-535400000000"_guid, u"_vbaPromptList", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kvbaCellItf{"5E2A7C31-0500-7662-6143-454C02000000"_guid, u"_vbaCell", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kvbaColumnItf{"5E2A7C31-0500-7662-6143-454C01000000"_guid, u"_vbaColumn", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kvbaPromptImageItf{"5E2A7C31-0500-7662-6149-4E4700000000"_guid, u"_vbaPromptImage", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kChartItf{"5E2A7C31-0500-7662-6143-485200000000"_guid, u"_Chart", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kvbaJDEProcOptItf{"5E2A7C31-0500-7662-6156-616C00000000"_guid, u"_vbaJDEProcOpt", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kvbaDeviceItf{"5E2A7C31-0500-7662-6144-657600000000"_guid, u"_vbaDevice", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kDeviceObjectItf{"5E2A7C31-0500-7662-6153-434F4D000000"_guid, u"_DeviceObject", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kDeviceObjectEvents{"5E2A7C31-0500-7662-6153-434F4D000001"_guid, u"__DeviceObject", {}, &kVexloEnvLib, kDispOnly};
+const vx::DispInterface kEmbeddedParamItf{"5E2A7C31-0500-7662-6145-4D5050000000"_guid, u"_EmbeddedParam", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kEmbeddedProcItf{"5E2A7C31-0500-7662-6145-4D5000000000"_guid, u"_EmbeddedProc", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kvbaERPItf{"5E2A7C31-0500-7662-6145-525000000000"_guid, u"_vbaERP", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kvbaMenuStripItf{"5E2A7C31-0500-7662-614D-534300000000"_guid, u"_vbaMenuStrip", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kvbaPrinterItf{"5E2A7C31-0500-7662-6150-524E54000000"_guid, u"_vbaPrinter", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kvbaServerItf{"5E2A7C31-0500-7662-6153-657200000000"_guid, u"_vbaServer", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kvbaSIPItf{"5E2A7C31-0500-7662-6153-697000000000"_guid, u"_vbaSIP", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kvbaSMItf{"5E2A7C31-0500-7662-6153-4D0000000000"_guid, u"_vbaSM", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kSocketItf{"5E2A7C31-0500-7662-6157-4E534B000000"_guid, u"_Socket", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kSocketEvents{"5E2A7C31-0500-7662-6157-4E534B000001"_guid, u"__Socket", {}, &kVexloEnvLib, kDispOnly};
+const vx::DispInterface kvbaSPItf{"5E2A7C31-0500-7662-6153-500000000000"_guid, u"_vbaSP", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kStoredParamItf{"5E2A7C31-0500-7662-6144-425000000000"_guid, u"_StoredParam", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kStoredProcItf{"5E2A7C31-0500-7662-6164-625350000000"_guid, u"_StoredProc", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kvbaSystemItf{"5E2A7C31-0500-7662-6153-797374000000"_guid, u"_vbaSystem", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kvbaUIItf{"5E2A7C31-0500-7662-6155-490000000000"_guid, u"_vbaUI", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kWEBItf{"5E2A7C31-0500-7662-6157-454200000000"_guid, u"_WEB", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kvbaSmtpItf{"5E2A7C31-0500-7662-6153-6D7470000000"_guid, u"_vbaSmtp", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kIioThreadItf{"5E2A7C31-0500-4F54-4844-100000000001"_guid, u"IioThread", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kIioDBItf{"5E2A7C31-0500-4F44-4200-100000000001"_guid, u"IioDB", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kIioERPItf{"5E2A7C31-0500-4F45-5250-100000000001"_guid, u"IioERP", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kIioSMItf{"5E2A7C31-0500-4F53-4D00-100000000001"_guid, u"IioSM", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kIioWEBItf{"5E2A7C31-0500-4F57-4542-100000000001"_guid, u"IioWEB", {}, &kVexloEnvLib, kDual};
+const vx::DispInterface kIioSAPStructItf{"5E2A7C31-0500-4F53-4150-100000000001"_guid, u"IioSAPStruct", {}, &kVexloEnvLib, kExtensibleDual};
+
+// In the library's order.
+const vx::DispInterface* const kInterfaces[] = {
+    &CvbaApp::kDispInterface,
+    &kvbaPromptItf,
+    &kvbaPromptLabelItf,
+    &kvbaPromptFontItf,
+    &kvbaPromptListItf,
+    &kvbaCellItf,
+    &kvbaColumnItf,
+    &kvbaPromptImageItf,
+    &CvbaBase::kDispInterface,
+    &kChartItf,
+    &CvbaDataRecord::kDispInterface,
+    &kvbaJDEProcOptItf,
+    &CvbaDB::kDispInterface,
+    &kvbaDeviceItf,
+    &kDeviceObjectItf,
+    &kDeviceObjectEvents,
+    &kEmbeddedParamItf,
+    &kEmbeddedProcItf,
+    &kvbaERPItf,
+    &CvbaErr::kDispInterface,
+    &kvbaMenuStripItf,
+    &kvbaPrinterItf,
+    &CvbaSearchList::kDispInterface,
+    &kvbaServerItf,
+    &kvbaSIPItf,
+    &kvbaSMItf,
+    &kSocketItf,
+    &kSocketEvents,
+    &kvbaSPItf,
+    &kStoredParamItf,
+    &kStoredProcItf,
+    &kvbaSystemItf,
+    &CvbaTM::kDispInterface,
+    &kvbaUIItf,
+    &kWEBItf,
+    &kvbaSmtpItf,
+    &CvbaFieldEvents::kDispInterface,
+    &CvbaFormEvents::kDispInterface,
+    &CvbaSystemEvents::kDispInterface,
+    &kIioThreadItf,
+    &kIioDBItf,
+    &kIioERPItf,
+    &kIioSMItf,
+    &kIioWEBItf,
+    &kIioSAPStructItf,
+    &ioMC::kDispInterface,
+    &kIioMCEventsInterface,
+};
+
+// ---- Classes: the default interface, the event source where there is one ----
+
+constexpr vx::CoClassInterface kvbaAppImpl[] = {{&CvbaApp::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaAppClass{EnvClsid(0x02), u"vbaApp", kvbaAppImpl, &kVexloEnvLib, u"VexloEnv.vbaApp.1", u"VexloEnv.vbaApp", 0, u"vbaApp Class"};
+constexpr vx::CoClassInterface kvbaBaseImpl[] = {{&CvbaBase::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaBaseClass{EnvClsid(0x03), u"vbaBase", kvbaBaseImpl, &kVexloEnvLib, u"VexloEnv.vbaBase.1", u"VexloEnv.vbaBase", 0, u"vbaBase Class"};
+constexpr vx::CoClassInterface kvbaCellImpl[] = {{&kvbaCellItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaCellClass{EnvClsid(0x13), u"vbaCell", kvbaCellImpl, &kVexloEnvLib, u"VexloEnv.vbaCell.1", u"VexloEnv.vbaCell", 0, u"vbaCell Class"};
+constexpr vx::CoClassInterface kChartImpl[] = {{&kChartItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kChartClass{EnvClsid(0x04), u"Chart", kChartImpl, &kVexloEnvLib, u"VexloEnv.Chart.1", u"VexloEnv.Chart", TYPEFLAG_FCANCREATE, u"Chart Class"};
+constexpr vx::CoClassInterface kvbaColumnImpl[] = {{&kvbaColumnItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaColumnClass{EnvClsid(0x14), u"vbaColumn", kvbaColumnImpl, &kVexloEnvLib, u"VexloEnv.vbaColumn.1", u"VexloEnv.vbaColumn", 0, u"vbaColumn Class"};
+constexpr vx::CoClassInterface kDataRecordImpl[] = {{&CvbaDataRecord::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kDataRecordClass{EnvClsid(0x05), u"DataRecord", kDataRecordImpl, &kVexloEnvLib, u"VexloEnv.DataRecord.1", u"VexloEnv.DataRecord", TYPEFLAG_FCANCREATE, u"DataRecord Class"};
+constexpr vx::CoClassInterface kvbaDBImpl[] = {{&CvbaDB::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaDBClass{EnvClsid(0x06), u"vbaDB", kvbaDBImpl, &kVexloEnvLib, u"VexloEnv.vbaDB.1", u"VexloEnv.vbaDB", 0, u"vbaDB Class"};
+constexpr vx::CoClassInterface kvbaDeviceImpl[] = {{&kvbaDeviceItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaDeviceClass{EnvClsid(0x07), u"vbaDevice", kvbaDeviceImpl, &kVexloEnvLib, u"VexloEnv.vbaDevice.1", u"VexloEnv.vbaDevice", TYPEFLAG_FCANCREATE, u"vbaDevice Class"};
+constexpr vx::CoClassInterface kDeviceObjectImpl[] = {{&kDeviceObjectItf, IMPLTYPEFLAG_FDEFAULT}, {&kDeviceObjectEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
+const vx::CoClassDesc kDeviceObjectClass{EnvClsid(0x08), u"DeviceObject", kDeviceObjectImpl, &kVexloEnvLib, u"VexloEnv.DeviceObject.1", u"VexloEnv.DeviceObject", TYPEFLAG_FCANCREATE, u"DeviceObject Class"};
+constexpr vx::CoClassInterface kEmbeddedProcImpl[] = {{&kEmbeddedProcItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kEmbeddedProcClass{EnvClsid(0x0A), u"EmbeddedProc", kEmbeddedProcImpl, &kVexloEnvLib, u"VexloEnv.EmbeddedProc.1", u"VexloEnv.EmbeddedProc", TYPEFLAG_FCANCREATE, u"EmbeddedProc Class"};
+constexpr vx::CoClassInterface kEmbeddedParamImpl[] = {{&kEmbeddedParamItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kEmbeddedParamClass{EnvClsid(0x09), u"EmbeddedParam", kEmbeddedParamImpl, &kVexloEnvLib, u"VexloEnv.EmbeddedParam.1", u"VexloEnv.EmbeddedParam", 0, u"EmbeddedParam Class"};
+constexpr vx::CoClassInterface kvbaERPImpl[] = {{&kvbaERPItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaERPClass{EnvClsid(0x0B), u"vbaERP", kvbaERPImpl, &kVexloEnvLib, u"VexloEnv.vbaERP.1", u"VexloEnv.vbaERP", 0, u"vbaERP Class"};
+constexpr vx::CoClassInterface kvbaErrImpl[] = {{&CvbaErr::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaErrClass{EnvClsid(0x0C), u"vbaErr", kvbaErrImpl, &kVexloEnvLib, u"VexloEnv.vbaErr.1", u"VexloEnv.vbaErr", 0, u"vbaErr Class"};
+constexpr vx::CoClassInterface kvbaFieldEventsImpl[] = {{&CvbaFieldEvents::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaFieldEventsClass{EnvClsid(0x0D), u"vbaFieldEvents", kvbaFieldEventsImpl, &kVexloEnvLib, u"VexloEnv.vbaFieldEvents.1", u"VexloEnv.vbaFieldEvents", TYPEFLAG_FCANCREATE, u"vbaFieldEvents Class"};
+constexpr vx::CoClassInterface kvbaFormEventsImpl[] = {{&CvbaFormEvents::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaFormEventsClass{EnvClsid(0x0E), u"vbaFormEvents", kvbaFormEventsImpl, &kVexloEnvLib, u"VexloEnv.vbaFormEvents.1", u"VexloEnv.vbaFormEvents", TYPEFLAG_FCANCREATE, u"vbaFormEvents Class"};
+constexpr vx::CoClassInterface kvbaMenuStripImpl[] = {{&kvbaMenuStripItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaMenuStripClass{EnvClsid(0x25), u"vbaMenuStrip", kvbaMenuStripImpl, &kVexloEnvLib, u"VexloEnv.vbaMenuStrip.1", u"VexloEnv.vbaMenuStrip", 0, u"vbaMenuStrip Class"};
+constexpr vx::CoClassInterface kvbaPrinterImpl[] = {{&kvbaPrinterItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaPrinterClass{EnvClsid(0x0F), u"vbaPrinter", kvbaPrinterImpl, &kVexloEnvLib, u"VexloEnv.vbaPrinter.1", u"VexloEnv.vbaPrinter", 0, u"vbaPrinter Class"};
+constexpr vx::CoClassInterface kvbaPromptImpl[] = {{&kvbaPromptItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaPromptClass{EnvClsid(0x10), u"vbaPrompt", kvbaPromptImpl, &kVexloEnvLib, u"VexloEnv.vbaPrompt.1", u"VexloEnv.vbaPrompt", 0, u"vbaPrompt Class"};
+constexpr vx::CoClassInterface kvbaPromptFontImpl[] = {{&kvbaPromptFontItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaPromptFontClass{EnvClsid(0x11), u"vbaPromptFont", kvbaPromptFontImpl, &kVexloEnvLib, u"VexloEnv.vbaPromptFont.1", u"VexloEnv.vbaPromptFont", 0, u"vbaPromptFont Class"};
+constexpr vx::CoClassInterface kvbaPromptImageImpl[] = {{&kvbaPromptImageItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaPromptImageClass{EnvClsid(0x15), u"vbaPromptImage", kvbaPromptImageImpl, &kVexloEnvLib, u"VexloEnv.vbaPromptImage.1", u"VexloEnv.vbaPromptImage", 0, u"vbaPromptImage Class"};
+constexpr vx::CoClassInterface kvbaPromptLabelImpl[] = {{&kvbaPromptLabelItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaPromptLabelClass{EnvClsid(0x16), u"vbaPromptLabel", kvbaPromptLabelImpl, &kVexloEnvLib, u"VexloEnv.vbaPromptLabel.1", u"VexloEnv.vbaPromptLabel", 0, u"vbaPromptLabel Class"};
+constexpr vx::CoClassInterface kvbaPromptListImpl[] = {{&kvbaPromptListItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaPromptListClass{EnvClsid(0x17), u"vbaPromptList", kvbaPromptListImpl, &kVexloEnvLib, u"VexloEnv.vbaPromptList.1", u"VexloEnv.vbaPromptList", 0, u"vbaPromptList Class"};
+constexpr vx::CoClassInterface kSearchListImpl[] = {{&CvbaSearchList::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kSearchListClass{EnvClsid(0x18), u"SearchList", kSearchListImpl, &kVexloEnvLib, u"VexloEnv.SearchList.1", u"VexloEnv.SearchList", TYPEFLAG_FCANCREATE, u"SearchList Class"};
+constexpr vx::CoClassInterface kvbaServerImpl[] = {{&kvbaServerItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaServerClass{EnvClsid(0x19), u"vbaServer", kvbaServerImpl, &kVexloEnvLib, u"VexloEnv.vbaServer.1", u"VexloEnv.vbaServer", 0, u"vbaServer Class"};
+constexpr vx::CoClassInterface kvbaSIPImpl[] = {{&kvbaSIPItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaSIPClass{EnvClsid(0x1A), u"vbaSIP", kvbaSIPImpl, &kVexloEnvLib, u"VexloEnv.vbaSIP.1", u"VexloEnv.vbaSIP", 0, u"vbaSIP Class"};
+constexpr vx::CoClassInterface kvbaSMImpl[] = {{&kvbaSMItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaSMClass{EnvClsid(0x1B), u"vbaSM", kvbaSMImpl, &kVexloEnvLib, u"VexloEnv.vbaSM.1", u"VexloEnv.vbaSM", TYPEFLAG_FCANCREATE, u"vbaSM Class"};
+constexpr vx::CoClassInterface kSocketImpl[] = {{&kSocketItf, IMPLTYPEFLAG_FDEFAULT}, {&kSocketEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
+const vx::CoClassDesc kSocketClass{EnvClsid(0x1C), u"Socket", kSocketImpl, &kVexloEnvLib, u"VexloEnv.Socket.1", u"VexloEnv.Socket", TYPEFLAG_FCANCREATE, u"Socket Class"};
+constexpr vx::CoClassInterface kvbaSPImpl[] = {{&kvbaSPItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaSPClass{EnvClsid(0x1D), u"vbaSP", kvbaSPImpl, &kVexloEnvLib, u"VexloEnv.vbaSP.1", u"VexloEnv.vbaSP", 0, u"vbaSP Class"};
+constexpr vx::CoClassInterface kStoredParamImpl[] = {{&kStoredParamItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kStoredParamClass{EnvClsid(0x1E), u"StoredParam", kStoredParamImpl, &kVexloEnvLib, u"VexloEnv.StoredParam.1", u"VexloEnv.StoredParam", 0, u"StoredParam Class"};
+constexpr vx::CoClassInterface kStoredProcImpl[] = {{&kStoredProcItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kStoredProcClass{EnvClsid(0x1F), u"StoredProc", kStoredProcImpl, &kVexloEnvLib, u"VexloEnv.StoredProc.1", u"VexloEnv.StoredProc", TYPEFLAG_FCANCREATE, u"StoredProc Class"};
+constexpr vx::CoClassInterface kvbaSystemImpl[] = {{&kvbaSystemItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaSystemClass{EnvClsid(0x20), u"vbaSystem", kvbaSystemImpl, &kVexloEnvLib, u"VexloEnv.vbaSystem.1", u"VexloEnv.vbaSystem", 0, u"vbaSystem Class"};
+constexpr vx::CoClassInterface kvbaSystemEventsImpl[] = {{&CvbaSystemEvents::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaSystemEventsClass{EnvClsid(0x21), u"vbaSystemEvents", kvbaSystemEventsImpl, &kVexloEnvLib, u"VexloEnv.vbaSystemEvents.1", u"VexloEnv.vbaSystemEvents", TYPEFLAG_FCANCREATE, u"vbaSystemEvents Class"};
+constexpr vx::CoClassInterface kvbaTMImpl[] = {{&CvbaTM::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaTMClass{EnvClsid(0x22), u"vbaTM", kvbaTMImpl, &kVexloEnvLib, u"VexloEnv.vbaTM.1", u"VexloEnv.vbaTM", 0, u"vbaTM Class"};
+constexpr vx::CoClassInterface kvbaUIImpl[] = {{&kvbaUIItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaUIClass{EnvClsid(0x23), u"vbaUI", kvbaUIImpl, &kVexloEnvLib, u"VexloEnv.vbaUI.1", u"VexloEnv.vbaUI", 0, u"vbaUI Class"};
+constexpr vx::CoClassInterface kJDEProcOptImpl[] = {{&kvbaJDEProcOptItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kJDEProcOptClass{EnvClsid(0x27), u"JDEProcOpt", kJDEProcOptImpl, &kVexloEnvLib, u"VexloEnv.JDEProcOpt.1", u"VexloEnv.JDEProcOpt", TYPEFLAG_FCANCREATE, u"vbaProcOpt Class"};
+constexpr vx::CoClassInterface kWEBImpl[] = {{&kWEBItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kWEBClass{EnvClsid(0x24), u"WEB", kWEBImpl, &kVexloEnvLib, u"VexloEnv.WEB.1", u"VexloEnv.WEB", TYPEFLAG_FCANCREATE, u"WEB Class"};
+constexpr vx::CoClassInterface kvbaSmtpImpl[] = {{&kvbaSmtpItf, IMPLTYPEFLAG_FDEFAULT}};
+const vx::CoClassDesc kvbaSmtpClass{EnvClsid(0x26), u"vbaSmtp", kvbaSmtpImpl, &kVexloEnvLib, u"VexloEnv.vbaSmtp.1", u"VexloEnv.vbaSmtp", 0, u"vbaSmtp Class"};
+
+constexpr vx::CoClassInterface kIoMcImpl[] = {
+    {&ioMC::kDispInterface, IMPLTYPEFLAG_FDEFAULT},
+    {&kIioMCEventsInterface, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
+};
+
+// In object-map order.
+const vx::CoClassDesc* const kCoClasses[] = {
+    &kvbaAppClass,
+    &kvbaBaseClass,
+    &kvbaCellClass,
+    &kChartClass,
+    &kvbaColumnClass,
+    &kDataRecordClass,
+    &kvbaDBClass,
+    &kvbaDeviceClass,
+    &kDeviceObjectClass,
+    &kEmbeddedProcClass,
+    &kEmbeddedParamClass,
+    &kvbaERPClass,
+    &kvbaErrClass,
+    &kvbaFieldEventsClass,
+    &kvbaFormEventsClass,
+    &kvbaMenuStripClass,
+    &kvbaPrinterClass,
+    &kvbaPromptClass,
+    &kvbaPromptFontClass,
+    &kvbaPromptImageClass,
+    &kvbaPromptLabelClass,
+    &kvbaPromptListClass,
+    &kSearchListClass,
+    &kvbaServerClass,
+    &kvbaSIPClass,
+    &kvbaSMClass,
+    &kSocketClass,
+    &kvbaSPClass,
+    &kStoredParamClass,
+    &kStoredProcClass,
+    &kvbaSystemClass,
+    &kvbaSystemEventsClass,
+    &kvbaTMClass,
+    &kvbaUIClass,
+    &kJDEProcOptClass,
+    &kWEBClass,
+    &kvbaSmtpClass,
+    &kIoMcCoClass,
+};
+
+// Enumerations by the names scripts see. Those whose constants belong to classes
+// of later work are named now and get their constants with those classes.
+constexpr vx::EnumMember kDISPLAY_MODEValues[] = {{u"TEXT_MODE", 0}, {u"GUI_MODE", 1}};
+const vx::EnumDesc kDISPLAY_MODEEnum{"5E2A7C31-0500-4D43-006D-200000000001"_guid, u"DISPLAY_MODE", kDISPLAY_MODEValues};
+constexpr vx::EnumMember kenFieldTypeValues[] = {{u"vxForm", 0}, {u"vxTextBox", 1}, {u"vxOptions", 2}, {u"vxListBox", 3}, {u"vxListView", 4}, {u"vxComboBox", 5}, {u"vxImage", 6}, {u"vxCheckBox", 7}, {u"vxButton", 9}, {u"vxLabel", 10}, {u"vxSignature", 11}, {u"vxFrame", 12}, {u"vxHostScreen", 16}, {u"vxVocollectTask", 17}, {u"vxImageList", 19}, {u"vxDesktop", 20}, {u"vxButtonList", 21}};
+const vx::EnumDesc kenFieldTypeEnum{"5E2A7C31-0500-4D43-006D-200000000002"_guid, u"enFieldType", kenFieldTypeValues};
+constexpr vx::EnumMember kenAlignValues[] = {{u"AlignLeft", 0}, {u"AlignCenter", 1}, {u"AlignRight", 2}, {u"AlignVertical", 4}};
+const vx::EnumDesc kenAlignEnum{"5E2A7C31-0500-4D43-006D-200000000003"_guid, u"enAlign", kenAlignValues};
+constexpr vx::EnumMember kenBorderStylesValues[] = {{u"DisplayDefault", 0}, {u"DisplayStandard", 1}, {u"DisplayActiveBorder", 2}, {u"DisplayNoBorder", 3}, {u"DisplayVisibleOnFocus", 4}, {u"DisplayTransparent", 5}};
+const vx::EnumDesc kenBorderStylesEnum{"5E2A7C31-0500-4D43-006D-200000000004"_guid, u"enBorderStyles", kenBorderStylesValues};
+constexpr vx::EnumMember kenGradientsValues[] = {{u"GradientDefault", 0}, {u"GradientNone", 1}, {u"GradientHorizontal", 2}, {u"GradientVertical", 3}, {u"GradientDiagonalRight", 4}, {u"GradientDiagonalLeft", 5}, {u"GradientVerticalSplit", 6}};
+const vx::EnumDesc kenGradientsEnum{"5E2A7C31-0500-4D43-006D-200000000005"_guid, u"enGradients", kenGradientsValues};
+constexpr vx::EnumMember kenSizeModesValues[] = {{u"AutosizeNone", 0}, {u"AutosizeContent", 1}, {u"AutosizeHorizontal", 2}, {u"AutosizeVertical", 3}, {u"AutosizeFill", 4}};
+const vx::EnumDesc kenSizeModesEnum{"5E2A7C31-0500-4D43-006D-200000000006"_guid, u"enSizeModes", kenSizeModesValues};
+constexpr vx::EnumMember kenScrollBarsValues[] = {{u"ScrollDefault", 0}, {u"ScrollNone", 1}, {u"ScrollHorz", 2}, {u"ScrollVert", 4}, {u"ScrollBoth", 6}};
+const vx::EnumDesc kenScrollBarsEnum{"5E2A7C31-0500-4D43-006D-200000000007"_guid, u"enScrollBars", kenScrollBarsValues};
+constexpr vx::EnumMember kenColAlignValues[] = {{u"TopLeft", 0}, {u"TopCenter", 1}, {u"TopRight", 2}, {u"TextLeft", 4}, {u"CenterLeft", 4}, {u"TextCenter", 5}, {u"CenterCenter", 5}, {u"TextRight", 6}, {u"CenterRight", 6}, {u"BottomLeft", 8}, {u"BottomCenter", 9}, {u"BottomRight", 10}};
+const vx::EnumDesc kenColAlignEnum{"5E2A7C31-0500-4D43-006D-200000000008"_guid, u"enColAlign", kenColAlignValues};
+const vx::EnumDesc kenColumnStyleEnum{"5E2A7C31-0500-4D43-006D-200000000009"_guid, u"enColumnStyle", {}};
+const vx::EnumDesc kenImageAlignEnum{"5E2A7C31-0500-4D43-006D-20000000000A"_guid, u"enImageAlign", {}};
+constexpr vx::EnumMember kenKeyCodeConstantsValues[] = {{u"vbKeyLButton", 1}, {u"vbKeyRButton", 2}, {u"vbKeyCancel", 3}, {u"vbKeyMButton", 4}, {u"vbKeyBack", 8}, {u"vbKeyTab", 9}, {u"vbKeyClear", 12}, {u"vbKeyReturn", 13}, {u"vbKeyShift", 16}, {u"vbKeyControl", 17}, {u"vbKeyMenu", 18}, {u"vbKeyPause", 19}, {u"vbKeyCapital", 20}, {u"vbKeyEscape", 27}, {u"vbKeySpace", 32}, {u"vbKeyPageUp", 33}, {u"vbKeyPageDown", 34}, {u"vbKeyEnd", 35}, {u"vbKeyHome", 36}, {u"vbKeyLeft", 37}, {u"vbKeyUp", 38}, {u"vbKeyRight", 39}, {u"vbKeyDown", 40}, {u"vbKeySelect", 41}, {u"vbKeyPrint", 42}, {u"vbKeyExecute", 43}, {u"vbKeySnapshot", 44}, {u"vbKeyInsert", 45}, {u"vbKeyDelete", 46}, {u"vbKeyHelp", 47}, {u"vbKeyA", 65}, {u"vbKeyB", 66}, {u"vbKeyC", 67}, {u"vbKeyD", 68}, {u"vbKeyE", 69}, {u"vbKeyF", 70}, {u"vbKeyG", 71}, {u"vbKeyH", 72}, {u"vbKeyI", 73}, {u"vbKeyJ", 74}, {u"vbKeyK", 75}, {u"vbKeyL", 76}, {u"vbKeyM", 77}, {u"vbKeyN", 78}, {u"vbKeyO", 79}, {u"vbKeyP", 80}, {u"vbKeyQ", 81}, {u"vbKeyR", 82}, {u"vbKeyS", 83}, {u"vbKeyT", 84}, {u"vbKeyU", 85}, {u"vbKeyV", 86}, {u"vbKeyW", 87}, {u"vbKeyX", 88}, {u"vbKeyY", 89}, {u"vbKeyZ", 90}, {u"vbKey0", 48}, {u"vbKey1", 49}, {u"vbKey2", 50}, {u"vbKey3", 51}, {u"vbKey4", 52}, {u"vbKey5", 53}, {u"vbKey6", 54}, {u"vbKey7", 55}, {u"vbKey8", 56}, {u"vbKey9", 57}, {u"vbKeyNumpad0", 96}, {u"vbKeyNumpad1", 97}, {u"vbKeyNumpad2", 98}, {u"vbKeyNumpad3", 99}, {u"vbKeyNumpad4", 100}, {u"vbKeyNumpad5", 101}, {u"vbKeyNumpad6", 102}, {u"vbKeyNumpad7", 103}, {u"vbKeyNumpad8", 104}, {u"vbKeyNumpad9", 105}, {u"vbKeyMultiply", 106}, {u"vbKeyAdd", 107}, {u"vbKeySeparator", 108}, {u"vbKeySubtract", 109}, {u"vbKeyDecimal", 110}, {u"vbKeyDivide", 111}, {u"vbKeyF1", 112}, {u"vbKeyF2", 113}, {u"vbKeyF3", 114}, {u"vbKeyF4", 115}, {u"vbKeyF5", 116}, {u"vbKeyF6", 117}, {u"vbKeyF7", 118}, {u"vbKeyF8", 119}, {u"vbKeyF9", 120}, {u"vbKeyF10", 121}, {u"vbKeyF11", 122}, {u"vbKeyF12", 123}, {u"vbKeyF13", 124}, {u"vbKeyF14", 125}, {u"vbKeyF15", 126}, {u"vbKeyF16", 127}, {u"vbKeyNumlock", 144}, {u"vbKeyScrollLock", 145}};
+const vx::EnumDesc kenKeyCodeConstantsEnum{"5E2A7C31-0500-4D43-006D-20000000000B"_guid, u"enKeyCodeConstants", kenKeyCodeConstantsValues};
+constexpr vx::EnumMember kenMsgBoxTypesValues[] = {{u"vbOKOnly", 0}, {u"vbOKCancel", 1}, {u"vbAbortRetryIgnore", 2}, {u"vbYesNoCancel", 3}, {u"vbYesNo", 4}, {u"vbRetryCancel", 5}, {u"vbCustom", 6}, {u"vbCritical", 16}, {u"vbQuestion", 32}, {u"vbExclamation", 48}, {u"vbInformation", 64}};
+const vx::EnumDesc kenMsgBoxTypesEnum{"5E2A7C31-0500-4D43-006D-20000000000C"_guid, u"enMsgBoxTypes", kenMsgBoxTypesValues};
+constexpr vx::EnumMember kenMsgBoxValuesValues[] = {{u"vbOK", 1}, {u"vbCancel", 2}, {u"vbAbort", 3}, {u"vbRetry", 4}, {u"vbIgnore", 5}, {u"vbYes", 6}, {u"vbNo", 7}};
+const vx::EnumDesc kenMsgBoxValuesEnum{"5E2A7C31-0500-4D43-006D-20000000000D"_guid, u"enMsgBoxValues", kenMsgBoxValuesValues};
+constexpr vx::EnumMember kenMacroResultsValues[] = {{u"MacroNotFound", 0}, {u"MacroNotProcessed", 1}, {u"MacroFailed", 2}, {u"MacroQueued", 4}, {u"MacroSucceeded", 8}};
+const vx::EnumDesc kenMacroResultsEnum{"5E2A7C31-0500-4D43-006D-20000000000E"_guid, u"enMacroResults", kenMacroResultsValues};
+constexpr vx::EnumMember kenVxVKValues[] = {{u"vkExit", 0x10003}, {u"vkBackTab", 0x10008}, {u"vkTab", 0x10009}, {u"vkClear", 0x1000c}, {u"vkPageUp", 0x10021}, {u"vkPageDown", 0x10022}, {u"vkEnd", 0x10023}, {u"vkHome", 0x10024}, {u"vkLeft", 0x10025}, {u"vkUp", 0x10026}, {u"vkRight", 0x10027}, {u"vkDown", 0x10028}, {u"vkRefresh", 0x1002a}, {u"vkInsert", 0x1002d}, {u"vkDelete", 0x1002e}, {u"vkF1", 0x10070}, {u"vkF2", 0x10071}, {u"vkF3", 0x10072}, {u"vkF4", 0x10073}, {u"vkF5", 0x10074}, {u"vkF6", 0x10075}, {u"vkF7", 0x10076}, {u"vkF8", 0x10077}, {u"vkF9", 0x10078}, {u"vkF10", 0x10079}, {u"vkF11", 0x1007a}, {u"vkF12", 0x1007b}, {u"vkF13", 0x1007c}, {u"vkF14", 0x1007d}, {u"vkF15", 0x1007e}, {u"vkF16", 0x1007f}, {u"vkF17", 0x10080}, {u"vkF18", 0x10081}, {u"vkF19", 0x10082}, {u"vkF20", 0x10083}, {u"vkF21", 0x10084}, {u"vkF22", 0x10085}, {u"vkF23", 0x10086}, {u"vkF24", 0x10087}};
+const vx::EnumDesc kenVxVKEnum{"5E2A7C31-0500-4D43-006D-20000000000F"_guid, u"enVxVK", kenVxVKValues};
+const vx::EnumDesc kenChartTypeEnum{"5E2A7C31-0500-4D43-006D-200000000010"_guid, u"enChartType", {}};
+constexpr vx::EnumMember kenKeyBoardModeValues[] = {{u"kbNone", 0}, {u"kbSIP", 1}, {u"kbFullAlpha", 2}, {u"kbFullAlphaNum", 3}, {u"kbAlpha", 4}, {u"kbAlphaNum", 5}, {u"kbNumeric", 6}, {u"kbCustom1", 7}, {u"kbCustom2", 8}, {u"kbCustom3", 9}, {u"kbCustom4", 10}, {u"kbHide", 11}};
+const vx::EnumDesc kenKeyBoardModeEnum{"5E2A7C31-0500-4D43-006D-200000000011"_guid, u"enKeyBoardMode", kenKeyBoardModeValues};
+constexpr vx::EnumMember kenErrorCategoryValues[] = {{u"catError", 0}, {u"catWarning", 1}, {u"catInfo", 2}, {u"catSystem", 3}, {u"catTrace", 5}};
+const vx::EnumDesc kenErrorCategoryEnum{"5E2A7C31-0500-4D43-006D-200000000012"_guid, u"enErrorCategory", kenErrorCategoryValues};
+const vx::EnumDesc kenDynArrayEnum{"5E2A7C31-0500-4D43-006D-200000000013"_guid, u"enDynArray", {}};
+const vx::EnumDesc kenCameraOptionsEnum{"5E2A7C31-0500-4D43-006D-200000000014"_guid, u"enCameraOptions", {}};
+const vx::EnumDesc kenStopBitsEnum{"5E2A7C31-0500-4D43-006D-200000000015"_guid, u"enStopBits", {}};
+const vx::EnumDesc kenParityEnum{"5E2A7C31-0500-4D43-006D-200000000016"_guid, u"enParity", {}};
+const vx::EnumDesc kenFlowControlEnum{"5E2A7C31-0500-4D43-006D-200000000017"_guid, u"enFlowControl", {}};
+const vx::EnumDesc kenDevicePlatformEnum{"5E2A7C31-0500-4D43-006D-200000000018"_guid, u"enDevicePlatform", {}};
+const vx::EnumDesc kenDeviceShowEnum{"5E2A7C31-0500-4D43-006D-200000000019"_guid, u"enDeviceShow", {}};
+const vx::EnumDesc kenLogModeEnum{"5E2A7C31-0500-4D43-006D-20000000001A"_guid, u"enLogMode", {}};
+const vx::EnumDesc kenPrintOrientationEnum{"5E2A7C31-0500-4D43-006D-20000000001B"_guid, u"enPrintOrientation", {}};
+const vx::EnumDesc kenPrintQualityEnum{"5E2A7C31-0500-4D43-006D-20000000001C"_guid, u"enPrintQuality", {}};
+const vx::EnumDesc kenSIPModeEnum{"5E2A7C31-0500-4D43-006D-20000000001D"_guid, u"enSIPMode", {}};
+const vx::EnumDesc kenCommandKeysEnum{"5E2A7C31-0500-4D43-006D-20000000001E"_guid, u"enCommandKeys", {}};
+const vx::EnumDesc kenScreenAttributesEnum{"5E2A7C31-0500-4D43-006D-20000000001F"_guid, u"enScreenAttributes", {}};
+const vx::EnumDesc kenScreenColorsEnum{"5E2A7C31-0500-4D43-006D-200000000020"_guid, u"enScreenColors", {}};
+const vx::EnumDesc kenWinsockProtocolsEnum{"5E2A7C31-0500-4D43-006D-200000000021"_guid, u"enWinsockProtocols", {}};
+const vx::EnumDesc kenWinsockStatesEnum{"5E2A7C31-0500-4D43-006D-200000000022"_guid, u"enWinsockStates", {}};
+const vx::EnumDesc kenWinsockErrorsEnum{"5E2A7C31-0500-4D43-006D-200000000023"_guid, u"enWinsockErrors", {}};
+const vx::EnumDesc kenDirectionsEnum{"5E2A7C31-0500-4D43-006D-200000000024"_guid, u"enDirections", {}};
+const vx::EnumDesc kenDataTypesEnum{"5E2A7C31-0500-4D43-006D-200000000025"_guid, u"enDataTypes", {}};
+const vx::EnumDesc kenCommandTypesEnum{"5E2A7C31-0500-4D43-006D-200000000026"_guid, u"enCommandTypes", {}};
+const vx::EnumDesc kenDCPropsEnum{"5E2A7C31-0500-4D43-006D-200000000027"_guid, u"enDCProps", {}};
+const vx::EnumDesc kenSysTablesEnum{"5E2A7C31-0500-4D43-006D-200000000028"_guid, u"enSysTables", {}};
+const vx::EnumDesc kenItemStatusEnum{"5E2A7C31-0500-4D43-006D-200000000029"_guid, u"enItemStatus", {}};
+const vx::EnumDesc kQueryTypeEnum{"5E2A7C31-0500-4D43-006D-20000000002A"_guid, u"QueryType", {}};
+const vx::EnumDesc kWAIT_COMMANDEnum{"5E2A7C31-0500-4D43-006D-20000000002B"_guid, u"WAIT_COMMAND", {}};
+const vx::EnumDesc kCONTROL_PROPERTYEnum{"5E2A7C31-0500-4D43-006D-20000000002C"_guid, u"CONTROL_PROPERTY", {}};
+const vx::EnumDesc kCONTROL_PROPTYPEEnum{"5E2A7C31-0500-4D43-006D-20000000002D"_guid, u"CONTROL_PROPTYPE", {}};
+const vx::EnumDesc kTHEME_FILLMODESEnum{"5E2A7C31-0500-4D43-006D-20000000002E"_guid, u"THEME_FILLMODES", {}};
+const vx::EnumDesc kTHEME_IMAGEALIGNMENTEnum{"5E2A7C31-0500-4D43-006D-20000000002F"_guid, u"THEME_IMAGEALIGNMENT", {}};
+const vx::EnumDesc kTHEME_AUTOSIZEMODESEnum{"5E2A7C31-0500-4D43-006D-200000000030"_guid, u"THEME_AUTOSIZEMODES", {}};
+const vx::EnumDesc kTHEME_BORDERSTYLESEnum{"5E2A7C31-0500-4D43-006D-200000000031"_guid, u"THEME_BORDERSTYLES", {}};
+const vx::EnumDesc kTHEME_BUTTONMODESEnum{"5E2A7C31-0500-4D43-006D-200000000032"_guid, u"THEME_BUTTONMODES", {}};
+const vx::EnumDesc kTHEME_LISTSTYLEEnum{"5E2A7C31-0500-4D43-006D-200000000033"_guid, u"THEME_LISTSTYLE", {}};
+const vx::EnumDesc kTHEME_MENUADDITEMEnum{"5E2A7C31-0500-4D43-006D-200000000034"_guid, u"THEME_MENUADDITEM", {}};
+const vx::EnumDesc kTHEME_MENUHDREnum{"5E2A7C31-0500-4D43-006D-200000000035"_guid, u"THEME_MENUHDR", {}};
+const vx::EnumDesc kTHEME_SCROLLBAROPTIONSEnum{"5E2A7C31-0500-4D43-006D-200000000036"_guid, u"THEME_SCROLLBAROPTIONS", {}};
+const vx::EnumDesc kTHEME_FONTSTYLESEnum{"5E2A7C31-0500-4D43-006D-200000000037"_guid, u"THEME_FONTSTYLES", {}};
+const vx::EnumDesc kTHEME_FONTREQUESTSEnum{"5E2A7C31-0500-4D43-006D-200000000038"_guid, u"THEME_FONTREQUESTS", {}};
+const vx::EnumDesc kTHEME_ANCHORSEnum{"5E2A7C31-0500-4D43-006D-200000000039"_guid, u"THEME_ANCHORS", {}};
+const vx::EnumDesc kTHEME_BOOLEnum{"5E2A7C31-0500-4D43-006D-20000000003A"_guid, u"THEME_BOOL", {}};
+const vx::EnumDesc kTHEME_FRAMESTYLEEnum{"5E2A7C31-0500-4D43-006D-20000000003B"_guid, u"THEME_FRAMESTYLE", {}};
+const vx::EnumDesc kTHEME_LISTMODEEnum{"5E2A7C31-0500-4D43-006D-20000000003C"_guid, u"THEME_LISTMODE", {}};
+const vx::EnumDesc kTHEME_ICONMODEEnum{"5E2A7C31-0500-4D43-006D-20000000003D"_guid, u"THEME_ICONMODE", {}};
+const vx::EnumDesc kTHEME_SIZEMODEEnum{"5E2A7C31-0500-4D43-006D-20000000003E"_guid, u"THEME_SIZEMODE", {}};
+const vx::EnumDesc kTHEME_COLUMNSTYLEEnum{"5E2A7C31-0500-4D43-006D-20000000003F"_guid, u"THEME_COLUMNSTYLE", {}};
+const vx::EnumDesc kTHEME_ALIGNEnum{"5E2A7C31-0500-4D43-006D-200000000040"_guid, u"THEME_ALIGN", {}};
+const vx::EnumDesc kTHEME_KEYBOARDEnum{"5E2A7C31-0500-4D43-006D-200000000041"_guid, u"THEME_KEYBOARD", {}};
+
+const vx::EnumDesc* const kEnums[] = {
+    &kDISPLAY_MODEEnum,
+    &kenFieldTypeEnum,
+    &kenAlignEnum,
+    &kenBorderStylesEnum,
+    &kenGradientsEnum,
+    &kenSizeModesEnum,
+    &kenScrollBarsEnum,
+    &kenColAlignEnum,
+    &kenColumnStyleEnum,
+    &kenImageAlignEnum,
+    &kenKeyCodeConstantsEnum,
+    &kenMsgBoxTypesEnum,
+    &kenMsgBoxValuesEnum,
+    &kenMacroResultsEnum,
+    &kenVxVKEnum,
+    &kenChartTypeEnum,
+    &kenKeyBoardModeEnum,
+    &kenErrorCategoryEnum,
+    &kenDynArrayEnum,
+    &kenCameraOptionsEnum,
+    &kenStopBitsEnum,
+    &kenParityEnum,
+    &kenFlowControlEnum,
+    &kenDevicePlatformEnum,
+    &kenDeviceShowEnum,
+    &kenLogModeEnum,
+    &kenPrintOrientationEnum,
+    &kenPrintQualityEnum,
+    &kenSIPModeEnum,
+    &kenCommandKeysEnum,
+    &kenScreenAttributesEnum,
+    &kenScreenColorsEnum,
+    &kenWinsockProtocolsEnum,
+    &kenWinsockStatesEnum,
+    &kenWinsockErrorsEnum,
+    &kenDirectionsEnum,
+    &kenDataTypesEnum,
+    &kenCommandTypesEnum,
+    &kenDCPropsEnum,
+    &kenSysTablesEnum,
+    &kenItemStatusEnum,
+    &kQueryTypeEnum,
+    &kWAIT_COMMANDEnum,
+    &kCONTROL_PROPERTYEnum,
+    &kCONTROL_PROPTYPEEnum,
+    &kTHEME_FILLMODESEnum,
+    &kTHEME_IMAGEALIGNMENTEnum,
+    &kTHEME_AUTOSIZEMODESEnum,
+    &kTHEME_BORDERSTYLESEnum,
+    &kTHEME_BUTTONMODESEnum,
+    &kTHEME_LISTSTYLEEnum,
+    &kTHEME_MENUADDITEMEnum,
+    &kTHEME_MENUHDREnum,
+    &kTHEME_SCROLLBAROPTIONSEnum,
+    &kTHEME_FONTSTYLESEnum,
+    &kTHEME_FONTREQUESTSEnum,
+    &kTHEME_ANCHORSEnum,
+    &kTHEME_BOOLEnum,
+    &kTHEME_FRAMESTYLEEnum,
+    &kTHEME_LISTMODEEnum,
+    &kTHEME_ICONMODEEnum,
+    &kTHEME_SIZEMODEEnum,
+    &kTHEME_COLUMNSTYLEEnum,
+    &kTHEME_ALIGNEnum,
+    &kTHEME_KEYBOARDEnum,
+};
+
+// The object map: class, NN, registration script, script name, made at start, maker.
+const EnvClass kEnvClasses[] = {
+    {&kvbaAppClass, 0x02, 210, u"-App.", true, &vx::CreateComInstance<CvbaApp>},
+    {&kvbaBaseClass, 0x03, 211, u"", true, &vx::CreateComInstance<CvbaBase>},
+    {&kvbaCellClass, 0x13, 231, nullptr, false, nullptr},
+    {&kChartClass, 0x04, 212, u"=", true, nullptr},
+    {&kvbaColumnClass, 0x14, 232, nullptr, false, nullptr},
+    {&kDataRecordClass, 0x05, 213, u"~", true, &vx::CreateComInstance<CvbaDataRecord>},
+    {&kvbaDBClass, 0x06, 214, u"-DB.", true, &vx::CreateComInstance<CvbaDB>},
+    {&kvbaDeviceClass, 0x07, 215, u"-Device.", true, nullptr},
+    {&kDeviceObjectClass, 0x08, 216, u"~", true, nullptr},
+    {&kEmbeddedProcClass, 0x0A, 217, u"=", true, nullptr},
+    {&kEmbeddedParamClass, 0x09, 218, nullptr, false, nullptr},
+    {&kvbaERPClass, 0x0B, 219, u"-ERP.", true, nullptr},
+    {&kvbaErrClass, 0x0C, 220, u"-SysErr.", true, &vx::CreateComInstance<CvbaErr>},
+    {&kvbaFieldEventsClass, 0x0D, 221, nullptr, true, &vx::CreateComInstance<CvbaFieldEvents>},
+    {&kvbaFormEventsClass, 0x0E, 222, nullptr, true, &vx::CreateComInstance<CvbaFormEvents>},
+    {&kvbaMenuStripClass, 0x25, 223, u"-MenuStrip.", true, nullptr},
+    {&kvbaPrinterClass, 0x0F, 224, u"-Printer.", true, nullptr},
+    {&kvbaPromptClass, 0x10, 225, nullptr, true, nullptr},
+    {&kvbaPromptFontClass, 0x11, 229, nullptr, false, nullptr},
+    {&kvbaPromptImageClass, 0x15, 228, nullptr, false, nullptr},
+    {&kvbaPromptLabelClass, 0x16, 226, nullptr, false, nullptr},
+    {&kvbaPromptListClass, 0x17, 227, nullptr, false, nullptr},
+    {&kSearchListClass, 0x18, 233, u"~", true, &vx::CreateComInstance<CvbaSearchList>},
+    {&kvbaServerClass, 0x19, 234, u"-Server.", true, nullptr},
+    {&kvbaSIPClass, 0x1A, 235, u"-SIP.", true, nullptr},
+    {&kvbaSMClass, 0x1B, 236, u"-SM.", true, nullptr},
+    {&kSocketClass, 0x1C, 237, u"~", true, nullptr},
+    {&kvbaSPClass, 0x1D, 238, u"-SP.", true, nullptr},
+    {&kStoredParamClass, 0x1E, 240, nullptr, false, nullptr},
+    {&kStoredProcClass, 0x1F, 239, u"=", true, nullptr},
+    {&kvbaSystemClass, 0x20, 241, u"-SYS.", true, nullptr},
+    {&kvbaSystemEventsClass, 0x21, 242, nullptr, true, &vx::CreateComInstance<CvbaSystemEvents>},
+    {&kvbaTMClass, 0x22, 243, u"-TM.", true, &vx::CreateComInstance<CvbaTM>},
+    {&kvbaUIClass, 0x23, 244, u"-Screen.", true, nullptr},
+    {&kJDEProcOptClass, 0x27, 247, u"*", true, nullptr},
+    {&kWEBClass, 0x24, 245, u"*", true, nullptr},
+    {&kvbaSmtpClass, 0x26, 246, u"-Smtp.", true, nullptr},
+    {&kIoMcCoClass, 0x01, 209, nullptr, false, &vx::CreateComInstance<ioMC>},
+};
+
+}  // namespace
+
+const vx::CoClassDesc kIoMcCoClass{CLSID_ioMC,          u"ioMC", kIoMcImpl, &kVexloEnvLib,
+                                   kIioMCProgIdVersion, kIioMCProgId, TYPEFLAG_FCANCREATE, u"ioMC Class"};
+const vx::TypeLibDesc kVexloEnvLib{LIBID_VexloEnvLib, u"VexloEnvLib", 1, 0, kInterfaces, kCoClasses, 1033,
+                                   u"Vexlo Mobile Environment", kEnums};
+
+namespace vexloenv {
+
+std::span<const EnvClass> EnvClasses() { return kEnvClasses; }
+
+const EnvClass* FindEnvClass(REFCLSID clsid) {
+  for (const EnvClass& c : kEnvClasses)
+    if (c.desc->clsid == clsid) return &c;
+  return nullptr;
+}
+
+std::u16string ClassDescription(const EnvClass& c) { return c.desc->doc ? c.desc->doc : u""; }
+
+}  // namespace vexloenv

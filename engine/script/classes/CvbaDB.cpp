@@ -1,0 +1,358 @@
+#include "engine/script/classes/CvbaDB.h"
+
+#include <string>
+
+#include "common/CmDynArray.h"
+#include "common/VarArgs.h"
+#include "engine/script/EnvTypeLib.h"
+#include "engine/script/classes/CvbaErr.h"
+#include "platform/kernel/Clock.h"
+
+namespace {
+
+using vx::Method;
+
+constexpr vx::DispMember kMembers[] = {
+    Method<&CvbaDB::BeginTrans>(1, u"BeginTrans(Optional ByRef Source As Variant) As Boolean"),
+    Method<&CvbaDB::CommitTrans>(2, u"CommitTrans(Optional ByRef Source As Variant) As Boolean"),
+    Method<&CvbaDB::Count>(3, u"Count(Rows As String) As Variant"),
+    Method<&CvbaDB::Execute>(4, u"Execute(ByRef SQL As String, Optional ByRef Cols As Variant, "
+                                u"Optional ByRef Rows As Variant) As Variant"),
+    Method<&CvbaDB::Extract>(5, u"Extract(Cols As String, Rows As String, RecNo As Integer, "
+                                u"ByRef FldNo As Variant) As Variant"),
+    Method<&CvbaDB::LogOff>(6, u"LogOff(ByRef Source As Variant) As Boolean"),
+    Method<&CvbaDB::LogOn>(7, u"LogOn(ByRef Source As Variant, Optional ByRef UserId As Variant, "
+                              u"Optional ByRef Password As Variant, Optional ByRef Options As Variant) As Boolean"),
+    Method<&CvbaDB::MakeList>(8, u"MakeList(ByRef SQL As String, Optional RtnAllCols As Boolean = False, "
+                                 u"Optional Normalize As Boolean = False, Optional ScaleDecimals As Boolean = True, "
+                                 u"Optional MaxRows As Long = 500) As String"),
+    Method<&CvbaDB::OpenResultset>(9, u"OpenResultset(ByRef SQL As String, Optional CursorType As Long = -1, "
+                                      u"Optional LockType As Long = -1) As Object"),
+    Method<&CvbaDB::RedirectDataSource>(10, u"RedirectDataSource(ByRef FromSource As Variant, "
+                                            u"ByRef ToSource As Variant) As Boolean"),
+    Method<&CvbaDB::RollbackTrans>(11, u"RollbackTrans(Optional ByRef Source As Variant) As Boolean"),
+    Method<&CvbaDB::SaveBitmap>(12, u"SaveBitmap(TableName As String, FieldName As String, Data As Byte(), "
+                                    u"Optional ByRef WhereClause As Variant) As Boolean"),
+    Method<&CvbaDB::UseDataSource>(13, u"UseDataSource(ByRef Source As Variant) As Boolean"),
+};
+
+constexpr const WCHAR* kInvalidSource = u"invalid source specified";
+
+bool IsNumber(const WCHAR* s, LONG& n) {
+  n = 0;
+  if (!s || !*s) return false;
+  for (const WCHAR* p = s; *p; ++p) {
+    if (*p < u'0' || *p > u'9' || p - s > 8) return false;
+    n = n * 10 + (*p - u'0');
+  }
+  return true;
+}
+
+}  // namespace
+
+const vx::DispInterface CvbaDB::kDispInterface{"5E2A7C31-0500-7662-6144-420000000000"_guid, u"_vbaDB", kMembers,
+                                               &kVexloEnvLib,
+                                               TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE};
+
+// ---- The engine connection's connector ------------------------------------------------
+
+bool CvbaDbEngineConnector::Outcome(CmEnvironment* env, bool ok, const WCHAR* method) {
+  if (ok || !env) return ok;
+  CmErrorInfo record;
+  LONG native = 0, code = 0;
+  CstrBuf text;
+  if (!m_pDb || !m_pDb->GetError(true, native, code, text)) text.SetText(u"the database connection is not open");
+  record.SetSource(u"DB", method);
+  record.systemCode = code;
+  record.detailCode = native;
+  record.description.SetText(text.GetText());
+  env->QueueError(record);
+  return false;
+}
+
+bool CvbaDbEngineConnector::BeginTrans(CmEnvironment* env) {
+  return Outcome(env, m_pDb && m_pDb->BeginTrans(), u"BeginTrans");
+}
+bool CvbaDbEngineConnector::CommitTrans(CmEnvironment* env) {
+  return Outcome(env, m_pDb && m_pDb->CommitTrans(), u"CommitTrans");
+}
+bool CvbaDbEngineConnector::RollbackTrans(CmEnvironment* env) {
+  return Outcome(env, m_pDb && m_pDb->RollbackTrans(), u"RollbackTrans");
+}
+bool CvbaDbEngineConnector::Execute(CmEnvironment* env, const WCHAR* sql) {
+  return Outcome(env, m_pDb && m_pDb->Execute(sql), u"Execute");
+}
+
+bool CvbaDbEngineConnector::SelectArray(CmEnvironment* env, const WCHAR* sql, CstrBuf& columns, CstrBuf& rows) {
+  columns.Empty();
+  rows.Empty();
+  if (!m_pDb) return Outcome(env, false, u"Execute");
+  std::unique_ptr<CDBRecordset> rs(m_pDb->CreateRecordset());
+  if (!rs || !rs->Open(m_pDb, sql, -1, -1, kOpenStatement)) return Outcome(env, false, u"Execute");
+  rs->GetFieldNames(columns);
+  rs->GetRows(rows);
+  rs->Close();
+  return true;
+}
+
+bool CvbaDbEngineConnector::SelectBytes(CmEnvironment* env, const WCHAR* sql, CbyteBuf& bytes) {
+  bytes.Empty();
+  if (!m_pDb) return Outcome(env, false, u"Execute");
+  std::unique_ptr<CDBRecordset> rs(m_pDb->CreateRecordset());
+  if (!rs || !rs->Open(m_pDb, sql, -1, -1, kOpenStatement)) return Outcome(env, false, u"Execute");
+  LONG columns = rs->GetFieldCount();
+  bytes.WriteShort(columns);
+  for (LONG c = 0; c < columns; ++c) bytes.WriteString(rs->GetFieldName(c));
+  CbyteBuf values;
+  LONG rows = 0;
+  rs->MoveFirst();
+  for (; !rs->IsEOF(); rs->MoveNext()) {
+    for (LONG c = 0; c < columns; ++c) values.WriteString(rs->GetString(c, false));
+    ++rows;
+  }
+  rs->Close();
+  bytes.WriteLong(rows);
+  values.SetReadPos(0);
+  bytes.AppendBuf(values);
+  return true;
+}
+
+// ---- DB -------------------------------------------------------------------------------
+
+CvbaDB::CvbaDB() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 92, 0); }
+
+void CvbaDB::AddConnection(LONG number, const WCHAR* name, LONG kind, std::unique_ptr<CvbaDbConnector> connector) {
+  Connection& c = m_Connections[number];
+  c.name.SetText(name ? name : u"");
+  c.kind = kind;
+  c.connector = std::move(connector);
+  // The default is the lowest-numbered user database.
+  m_nDefaultSource = -1;
+  for (auto& [n, conn] : m_Connections)
+    if (n >= 1 && conn.kind == kKindUserDb) {
+      m_nDefaultSource = n;
+      break;
+    }
+}
+
+CvbaDB::Connection* CvbaDB::At(LONG number) {
+  auto it = m_Connections.find(number);
+  return it == m_Connections.end() ? nullptr : &it->second;
+}
+
+LONG CvbaDB::Depth(LONG number) const {
+  auto it = m_Connections.find(number);
+  return it == m_Connections.end() ? 0 : it->second.depth;
+}
+
+LONG CvbaDB::Follow(LONG number) {
+  Connection* c = At(number);
+  if (c && c->redirect >= 0 && At(c->redirect)) return c->redirect;
+  return c ? number : -1;
+}
+
+LONG CvbaDB::ResolveAny(const CstrBuf& source) {
+  LONG n = 0;
+  if (IsNumber(source.GetText(), n)) return At(n) ? n : -1;
+  for (auto& [number, c] : m_Connections)
+    if (SameTextNoCase(c.name.GetText(), source.GetText())) return number;
+  return -1;
+}
+
+LONG CvbaDB::ResolveSql() {
+  LONG n = m_nSelectedSource >= 0 ? m_nSelectedSource : m_nDefaultSource;
+  n = Follow(n);
+  Connection* c = At(n);
+  return c && (c->kind == kKindUserDb || c->kind == kKindTransactionDb) ? n : -1;
+}
+
+LONG CvbaDB::ResolveUserDatabase(const CstrBuf& source) {
+  LONG n = source.GetText()[0] ? ResolveAny(source) : -1;
+  if (n < 0) n = m_nDefaultSource;
+  n = Follow(n);
+  Connection* c = At(n);
+  if (c && c->kind == kKindUserDb) return n;
+  for (auto& [number, conn] : m_Connections)
+    if (conn.kind == kKindUserDb) return number;
+  return -1;
+}
+
+HRESULT CvbaDB::InvalidSource(const WCHAR* method, const WCHAR* parameter) {
+  ReportScriptError(m_pEnv, m_ErrorInfo, u"DB", method, parameter, kInvalidSource, false);
+  return E_INVALIDARG;
+}
+
+void CvbaDB::Trace(const WCHAR* argument, const WCHAR* method, LONG elapsed) {
+  m_nLastElapsed = elapsed;
+  if (m_nTraceThreshold == 0 || elapsed <= m_nTraceThreshold) return;
+  m_TraceInfo.Clear();
+  m_TraceInfo.SetMethod(nullptr, method);
+  m_TraceInfo.detailText.SetText(argument ? argument : u"");
+  m_TraceInfo.detailNumber = elapsed;
+  g_IPC.LogTrace(m_TraceInfo);
+}
+
+HRESULT CvbaDB::BeginTrans(VARIANT* source, VARIANT_BOOL* ok) {
+  return GuardMember([&]() -> HRESULT {
+    *ok = VARIANT_FALSE;
+    if (m_pEnv) m_pEnv->ClearErrors();
+    CstrBuf name;
+    ArgText(source, name);
+    LONG n = ResolveUserDatabase(name);
+    Connection* c = At(n);
+    if (!c || !c->connector) return InvalidSource(u"CvbaDB::BeginTrans", name.GetText());
+    DWORD start = GetTickCount();
+    bool done = c->connector->BeginTrans(m_pEnv);
+    Trace(u"", u"BeginTrans", static_cast<LONG>(GetTickCount() - start));
+    if (done) ++c->depth;
+    *ok = VBool(done);
+    return S_OK;
+  });
+}
+
+HRESULT CvbaDB::EndTrans(VARIANT* source, VARIANT_BOOL* ok, bool commit) {
+  return GuardMember([&]() -> HRESULT {
+    *ok = VARIANT_FALSE;
+    if (m_pEnv) m_pEnv->ClearErrors();
+    const WCHAR* method = commit ? u"CvbaDB::CommitTrans" : u"CvbaDB::RollbackTrans";
+    CstrBuf name;
+    ArgText(source, name);
+    LONG n = ResolveUserDatabase(name);
+    Connection* c = At(n);
+    if (!c || !c->connector) return InvalidSource(method, name.GetText());
+    if (c->depth <= 0) {
+      ReportScriptError(m_pEnv, m_ErrorInfo, u"DB", method, u"", u"not in a BeginTrans block", false);
+      return S_OK;
+    }
+    DWORD start = GetTickCount();
+    bool done = commit ? c->connector->CommitTrans(m_pEnv) : c->connector->RollbackTrans(m_pEnv);
+    Trace(u"", commit ? u"CommitTrans" : u"RollbackTrans", static_cast<LONG>(GetTickCount() - start));
+    --c->depth;
+    // The connector's errors decide: a commit it refused is no commit.
+    *ok = VBool(done && (!m_pEnv || m_pEnv->Errors().empty()));
+    return S_OK;
+  });
+}
+
+HRESULT CvbaDB::CommitTrans(VARIANT* source, VARIANT_BOOL* ok) { return EndTrans(source, ok, true); }
+HRESULT CvbaDB::RollbackTrans(VARIANT* source, VARIANT_BOOL* ok) { return EndTrans(source, ok, false); }
+
+HRESULT CvbaDB::Count(BSTR rows, VARIANT* count) {
+  return GuardMember([&] {
+    std::u16string text = TextOf(rows);
+    LONG n = text.empty() ? 0 : 1 + static_cast<LONG>(std::count(text.begin(), text.end(), u'\x0001'));
+    ResultLong(count, n);
+    return S_OK;
+  });
+}
+
+LONG CvbaDB::RunExecute(Connection& c, const WCHAR* sql, VARIANT* cols, VARIANT* rows) {
+  bool wantRows = Given(cols) || Given(rows);
+  DWORD start = GetTickCount();
+  if (wantRows) {
+    CstrBuf colText, rowText;
+    if (c.connector->SelectArray(m_pEnv, sql, colText, rowText)) {
+      if (Given(cols)) PutArgString(cols, colText.GetText());
+      if (Given(rows)) PutArgString(rows, rowText.GetText());
+    }
+  } else {
+    c.connector->Execute(m_pEnv, sql);
+  }
+  Trace(sql, u"Execute", static_cast<LONG>(GetTickCount() - start));
+  // Decided by the errors the call recorded: an error numbered 0 is still an error.
+  if (!m_pEnv || m_pEnv->Errors().empty()) return 0;
+  LONG number = CvbaErr::FirstErrorNumber(m_pEnv, nullptr);
+  return number != 0 ? number : -1;
+}
+
+HRESULT CvbaDB::Execute(BSTR* sql, VARIANT* cols, VARIANT* rows, VARIANT* result) {
+  return GuardMember([&]() -> HRESULT {
+    ResultLong(result, -1);
+    if (Given(cols)) PutArgString(cols, u"");
+    if (Given(rows)) PutArgString(rows, u"");
+    if (m_pEnv) m_pEnv->ClearErrors();
+    const WCHAR* text = sql ? TextOf(*sql) : u"";
+    LONG n = ResolveSql();
+    Connection* c = At(n);
+    if (!c || !c->connector) return InvalidSource(u"CvbaDB::Execute", text);
+    CstrBuf statement(text);
+    ResultLong(result, RunExecute(*c, statement.GetText(), cols, rows));
+    return S_OK;
+  });
+}
+
+bool CvbaDB::ExecuteText(const WCHAR* sql) {
+  if (m_pEnv) m_pEnv->ClearErrors();
+  Connection* c = At(ResolveSql());
+  if (!c || !c->connector) {
+    InvalidSource(u"CvbaDB::Execute", sql);
+    return false;
+  }
+  return RunExecute(*c, sql ? sql : u"", nullptr, nullptr) == 0;
+}
+
+void CvbaDB::ReleaseConn(LONG number) {
+  Connection* c = At(number);
+  while (c && c->depth > 0) {
+    if (c->connector) c->connector->CommitTrans(m_pEnv);
+    --c->depth;
+  }
+}
+
+HRESULT CvbaDB::Extract(BSTR cols, BSTR rows, SHORT recNo, VARIANT* fldNo, VARIANT* result) {
+  return GuardMember([&]() -> HRESULT {
+    ResultText(result, u"");
+    CstrBuf field;
+    if (!ArgText(fldNo, field)) return S_OK;
+    LONG f = 0;
+    CmDynArray& dyn = CmDynArray::Shared();
+    if (!IsNumber(field.GetText(), f))
+      f = dyn.Locate(field.GetText(), TextOf(cols), 1, 0, true, false);
+    if (f > 0 && recNo > 0) ResultText(result, dyn.Extract(TextOf(rows), recNo, f, 0));
+    return S_OK;
+  });
+}
+
+HRESULT CvbaDB::RedirectDataSource(VARIANT* fromSource, VARIANT* toSource, VARIANT_BOOL* ok) {
+  return GuardMember([&]() -> HRESULT {
+    *ok = VARIANT_FALSE;
+    CstrBuf from, to;
+    ArgText(fromSource, from);
+    ArgText(toSource, to);
+    LONG f = ResolveAny(from);
+    Connection* c = At(f);
+    if (!c) return InvalidSource(u"CvbaDB::RedirectDataSource", from.GetText());
+    LONG t = ResolveAny(to);
+    c->redirect = (t == f) ? -1 : t;
+    *ok = VARIANT_TRUE;
+    return S_OK;
+  });
+}
+
+HRESULT CvbaDB::UseDataSource(VARIANT* source, VARIANT_BOOL* ok) {
+  return GuardMember([&]() -> HRESULT {
+    *ok = VARIANT_TRUE;
+    m_nSelectedSource = -1;
+    CstrBuf name;
+    ArgText(source, name);
+    LONG number = 0;
+    if (!name.GetText()[0] || (IsNumber(name.GetText(), number) && number < 1)) return S_OK;
+    LONG n = ResolveAny(name);
+    Connection* c = At(n);
+    if (!c || n == 0) return S_OK;
+    if (c->kind != kKindUserDb) {
+      *ok = VARIANT_FALSE;
+      return InvalidSource(u"CvbaDB::UseDataSource", name.GetText());
+    }
+    m_nSelectedSource = n;
+    return S_OK;
+  });
+}
+
+// Log-on, pick lists, record sets and binary fields need the data connection
+// layer's connector; until it is here they answer E_NOTIMPL.
+HRESULT CvbaDB::LogOff(vx::DispCall&) { return E_NOTIMPL; }
+HRESULT CvbaDB::LogOn(vx::DispCall&) { return E_NOTIMPL; }
+HRESULT CvbaDB::MakeList(vx::DispCall&) { return E_NOTIMPL; }
+HRESULT CvbaDB::OpenResultset(vx::DispCall&) { return E_NOTIMPL; }
+HRESULT CvbaDB::SaveBitmap(vx::DispCall&) { return E_NOTIMPL; }

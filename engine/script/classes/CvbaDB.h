@@ -1,0 +1,119 @@
+// DB: the scripts' road to the engine's database connections (user databases,
+// kind 3, and the transaction database, kind 2). It resolves the connection a
+// call names, calls the connection's database, times and traces the call, and
+// hands back texts and flags; failures reach scripts through SysErr.
+//
+// The connections come from the data connection layer. Until that layer hands
+// its connections over, an engine database connection (CDBConn) is registered
+// here directly by number (AddConnection); the calls the DB object makes of a
+// connection are the ones of CvbaDbConnector, so the layer's connector plugs
+// in behind the same calls.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "common/CbyteBuf.h"
+#include "data/CDBConn.h"
+#include "engine/script/CvbaObject.h"
+
+// The calls the DB object makes of a database connection. A failing call adds
+// its errors to the environment's error list, as a connector adds them to the
+// Err object.
+class CvbaDbConnector {
+ public:
+  virtual ~CvbaDbConnector() = default;
+  virtual bool BeginTrans(CmEnvironment* env) = 0;
+  virtual bool CommitTrans(CmEnvironment* env) = 0;
+  virtual bool RollbackTrans(CmEnvironment* env) = 0;
+  virtual bool Execute(CmEnvironment* env, const WCHAR* sql) = 0;
+  // Column names (U+0002-separated) and rows (U+0001 between rows, U+0002 between fields).
+  virtual bool SelectArray(CmEnvironment* env, const WCHAR* sql, CstrBuf& columns, CstrBuf& rows) = 0;
+  // The rows of a query as the byte image a DataRecord loads: a 16-bit column
+  // count, the column names, a 32-bit row count, the values row after row.
+  virtual bool SelectBytes(CmEnvironment* env, const WCHAR* sql, CbyteBuf& bytes) = 0;
+};
+
+// The connector over an engine database connection (not owned).
+class CvbaDbEngineConnector : public CvbaDbConnector {
+ public:
+  explicit CvbaDbEngineConnector(CDBConn* db) : m_pDb(db) {}
+  bool BeginTrans(CmEnvironment* env) override;
+  bool CommitTrans(CmEnvironment* env) override;
+  bool RollbackTrans(CmEnvironment* env) override;
+  bool Execute(CmEnvironment* env, const WCHAR* sql) override;
+  bool SelectArray(CmEnvironment* env, const WCHAR* sql, CstrBuf& columns, CstrBuf& rows) override;
+  bool SelectBytes(CmEnvironment* env, const WCHAR* sql, CbyteBuf& bytes) override;
+
+ private:
+  // Adds the connection's last error to the list; returns ok.
+  bool Outcome(CmEnvironment* env, bool ok, const WCHAR* method);
+  CDBConn* m_pDb;
+};
+
+class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink {
+ public:
+  static const vx::DispInterface kDispInterface;
+
+  // Connection kinds the DB object serves.
+  static constexpr LONG kKindTransactionDb = 2;
+  static constexpr LONG kKindUserDb = 3;
+
+  CvbaDB();
+
+  HRESULT BeginTrans(VARIANT* source, VARIANT_BOOL* ok);
+  HRESULT CommitTrans(VARIANT* source, VARIANT_BOOL* ok);
+  HRESULT Count(BSTR rows, VARIANT* count);
+  HRESULT Execute(BSTR* sql, VARIANT* cols, VARIANT* rows, VARIANT* result);
+  HRESULT Extract(BSTR cols, BSTR rows, SHORT recNo, VARIANT* fldNo, VARIANT* result);
+  HRESULT LogOff(vx::DispCall& call);
+  HRESULT LogOn(vx::DispCall& call);
+  HRESULT MakeList(vx::DispCall& call);
+  HRESULT OpenResultset(vx::DispCall& call);
+  HRESULT RedirectDataSource(VARIANT* fromSource, VARIANT* toSource, VARIANT_BOOL* ok);
+  HRESULT RollbackTrans(VARIANT* source, VARIANT_BOOL* ok);
+  HRESULT SaveBitmap(vx::DispCall& call);
+  HRESULT UseDataSource(VARIANT* source, VARIANT_BOOL* ok);
+
+  // ---- For the engine ----
+  // A connection by number (1 and up) with its name, kind and connector.
+  void AddConnection(LONG number, const WCHAR* name, LONG kind, std::unique_ptr<CvbaDbConnector> connector);
+  // Commits the levels a script left open on a connection released as a whole.
+  void ReleaseConn(LONG number);
+  // Runs a statement for the engine; true when no error was recorded.
+  bool ExecuteText(const WCHAR* sql);
+  LONG DefaultSource() const { return m_nDefaultSource; }
+  LONG SelectedSource() const { return m_nSelectedSource; }
+  LONG Depth(LONG number) const;
+  LONG LastElapsed() const { return m_nLastElapsed; }
+
+ private:
+  struct Connection {
+    CstrBuf name;
+    LONG kind = kKindUserDb;
+    LONG redirect = -1;
+    LONG depth = 0;
+    std::unique_ptr<CvbaDbConnector> connector;
+  };
+  Connection* At(LONG number);
+  // Any connection by name or number; -1 when none.
+  LONG ResolveAny(const CstrBuf& source);
+  // The connection an SQL text runs on: the selected one, else the default; then its redirect.
+  LONG ResolveSql();
+  // A user database by name or number, the default for an unknown or empty one.
+  LONG ResolveUserDatabase(const CstrBuf& source);
+  LONG Follow(LONG number);
+  HRESULT InvalidSource(const WCHAR* method, const WCHAR* parameter);
+  // Ends the innermost level: commit or rollback.
+  HRESULT EndTrans(VARIANT* source, VARIANT_BOOL* ok, bool commit);
+  void Trace(const WCHAR* argument, const WCHAR* method, LONG elapsed);
+  LONG RunExecute(Connection& c, const WCHAR* sql, VARIANT* cols, VARIANT* rows);
+
+  std::map<LONG, Connection> m_Connections;
+  LONG m_nDefaultSource = -1;
+  LONG m_nSelectedSource = -1;
+  LONG m_nTraceThreshold = 0;
+  LONG m_nLastElapsed = 0;
+  CmErrorInfo m_ErrorInfo;
+  CmTraceInfo m_TraceInfo;
+};

@@ -1,0 +1,228 @@
+#include "engine/script/classes/CvbaSearchList.h"
+
+#include <string>
+
+#include "common/CmCommon.h"
+#include "common/CmDynArray.h"
+#include "common/VarArgs.h"
+#include "engine/script/EnvTypeLib.h"
+
+namespace {
+
+using vx::Get;
+using vx::Method;
+using vx::Put;
+
+using L = CvbaSearchList;
+constexpr vx::DispMember kMembers[] = {
+    Get<&L::get_MaxRows>(1, u"MaxRows As Long"),
+    Put<&L::put_MaxRows>(1, u"MaxRows As Long"),
+    Get<&L::get_ReturnAllRows>(2, u"ReturnAllRows As Boolean"),
+    Put<&L::put_ReturnAllRows>(2, u"ReturnAllRows As Boolean"),
+    Get<&L::get_ShowEmptyList>(3, u"ShowEmptyList As Boolean"),
+    Put<&L::put_ShowEmptyList>(3, u"ShowEmptyList As Boolean"),
+    Get<&L::get_SQL>(4, u"SQL As String"),
+    Put<&L::put_SQL>(4, u"SQL As String"),
+    Get<&L::get_Index>(5, u"Index As Variant"),
+    Get<&L::get_List>(6, u"List As String"),
+    Get<&L::get_Normalize>(8, u"Normalize As Boolean"),
+    Put<&L::put_Normalize>(8, u"Normalize As Boolean"),
+    Get<&L::get_Value>(9, u"Value(Row As Long) As Variant"),
+    Put<&L::put_Value>(9, u"Value(Row As Long) As Variant"),
+    Method<&L::AddItem>(11, u"AddItem(ByRef SelValue As Variant, ParamArray DisplayColumns())"),
+    Method<&L::Clear>(12, u"Clear(Optional ClearColumns As Boolean = False)"),
+    Method<&L::Columns>(13, u"Columns() As Variant"),
+    Method<&L::Count>(14, u"Count() As Variant"),
+    Method<&L::SetColumn>(15, u"SetColumn(Col As Long, Heading As String, ByRef DefWidth As Variant, "
+                              u"Optional Align As Long = 4, Optional TrimSpaces As Boolean = False, "
+                              u"Optional ScaleDecimals As Long = 0)"),
+    Method<&L::ShowList>(16, u"ShowList() As Variant"),
+    Get<&L::CellOrColumn>(31, u"Cell(Row As Long, Col As Long) As Object"),
+    Put<&L::Refused>(31, u"Cell(Row As Long, Col As Long) As Object"),
+    Get<&L::CellOrColumn>(32, u"Column(Col As Long) As Object"),
+    Put<&L::Refused>(32, u"Column(Col As Long) As Object"),
+    Method<&L::Init>(200, u"Init(pDisp As Object)"),
+};
+
+constexpr LONG kMaxColumns = 200;
+
+}  // namespace
+
+const vx::DispInterface CvbaSearchList::kDispInterface{
+    "5E2A7C31-0500-7662-614C-495354000000"_guid, u"_SearchList", kMembers, &kVexloEnvLib,
+    TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE};
+
+CvbaSearchList::CvbaSearchList() { m_Columns.push_back(std::make_unique<CmListColumn>()); }
+
+HRESULT L::get_MaxRows(LONG* v) { *v = m_nMaxRows; return S_OK; }
+HRESULT L::put_MaxRows(LONG v) { m_nMaxRows = v; return S_OK; }
+HRESULT L::get_ReturnAllRows(VARIANT_BOOL* v) { *v = VBool(m_bReturnAllRows); return S_OK; }
+HRESULT L::put_ReturnAllRows(VARIANT_BOOL v) { m_bReturnAllRows = v != VARIANT_FALSE; return S_OK; }
+HRESULT L::get_ShowEmptyList(VARIANT_BOOL* v) { *v = VBool(m_bShowEmptyList); return S_OK; }
+HRESULT L::put_ShowEmptyList(VARIANT_BOOL v) { m_bShowEmptyList = v != VARIANT_FALSE; return S_OK; }
+HRESULT L::get_Normalize(VARIANT_BOOL* v) { *v = VBool(m_bNormalize); return S_OK; }
+HRESULT L::put_Normalize(VARIANT_BOOL v) { m_bNormalize = v != VARIANT_FALSE; return S_OK; }
+HRESULT L::get_SQL(BSTR* v) { ResultBstr(v, m_strSQL.GetText()); return S_OK; }
+HRESULT L::put_SQL(BSTR v) { m_strSQL.SetText(TextOf(v)); return S_OK; }
+HRESULT L::get_Index(VARIANT* v) { ResultLong(v, m_nIndex); return S_OK; }
+
+void CvbaSearchList::ColumnPart(CstrBuf& out) const {
+  std::u16string part;
+  for (size_t i = 0; i < m_Columns.size(); ++i) {
+    CdynBuf field(0x0002);
+    m_Columns[i]->Write(field);
+    if (i) part += u'\x0001';
+    part += field.GetText();
+  }
+  out.SetText(part.c_str());
+}
+
+bool CvbaSearchList::BuildList() {
+  m_strList.Empty();
+  if (!m_pEnv || !m_pEnv->m_bAppActive || m_pEnv->m_bStop) return false;
+  CstrBuf columns;
+  ColumnPart(columns);
+  std::u16string list;
+  if (m_strSQL.GetText()[0]) {
+    // Lists from a statement come from the data connections' pick-list call,
+    // which the engine's data sources do not offer yet.
+    m_pEnv->ClearErrors();
+    return false;
+  }
+  if (m_strAdded.GetText()[0]) list = m_strAdded.GetText();
+  list += u'\x0004';
+  list += columns.GetText();
+  m_strList.SetText(list.c_str());
+  return true;
+}
+
+HRESULT L::get_List(BSTR* v) {
+  return GuardMember([&] {
+    BuildList();
+    ResultBstr(v, m_strList.GetText());
+    return S_OK;
+  });
+}
+
+HRESULT L::Count(VARIANT* count) {
+  return GuardMember([&] {
+    BuildList();
+    std::u16string s = m_strList.GetText();
+    ResultLong(count, s.empty() ? 0 : 1 + static_cast<LONG>(std::count(s.begin(), s.end(), u'\x0001')));
+    return S_OK;
+  });
+}
+
+HRESULT L::Columns(VARIANT* count) {
+  ResultLong(count, static_cast<LONG>(m_Columns.size()));
+  return S_OK;
+}
+
+HRESULT L::get_Value(LONG row, VARIANT* value) {
+  return GuardMember([&]() -> HRESULT {
+    ResultText(value, u"");
+    if (row < 1) return E_INVALIDARG;
+    ResultText(value, CmDynArray::Shared().Extract(m_strList.GetText(), row, 1, 0));
+    return S_OK;
+  });
+}
+
+HRESULT L::put_Value(LONG row, VARIANT* value) {
+  return GuardMember([&]() -> HRESULT {
+    if (row < 1) return E_INVALIDARG;
+    CstrBuf text;
+    ArgText(value, text);
+    CmDynArray::Shared().Replace(m_strList, row, 1, 0, PickSelectionText(text.GetText()).c_str());
+    return S_OK;
+  });
+}
+
+HRESULT L::AddItem(VARIANT* selValue, SAFEARRAY* displayColumns) {
+  return GuardMember([&] {
+    CstrBuf selection;
+    ArgText(selValue, selection);
+    std::u16string row = PickSelectionText(selection.GetText());
+    // The columns: the parameters, or the array a single first parameter holds.
+    SAFEARRAY* cols = displayColumns;
+    LONG count = cols && cols->cDims == 1 ? static_cast<LONG>(cols->rgsabound[0].cElements) : 0;
+    if (count > 0) {
+      const VARIANT* first = &static_cast<VARIANT*>(cols->pvData)[0];
+      while (first->vt == (VT_BYREF | VT_VARIANT) && first->pvarVal) first = first->pvarVal;
+      SAFEARRAY* inner = (first->vt & VT_ARRAY) ? ((first->vt & VT_BYREF) ? *first->pparray : first->parray) : nullptr;
+      if (inner && (first->vt & VT_TYPEMASK) == VT_VARIANT && inner->cDims == 1) {
+        cols = inner;
+        count = static_cast<LONG>(inner->rgsabound[0].cElements);
+      }
+    }
+    for (size_t i = 0; i < m_Columns.size(); ++i) {
+      CstrBuf text;
+      if (static_cast<LONG>(i) < count) GetArgString(&static_cast<VARIANT*>(cols->pvData)[i], text);
+      row += u'\x0002';
+      row += PickColumnText(text.GetText(), m_bNormalize);
+    }
+    if (m_strAdded.GetText()[0]) m_strAdded.AppendChar(0x0001);
+    m_strAdded.AddText(row.c_str());
+    return S_OK;
+  });
+}
+
+HRESULT L::Clear(VARIANT_BOOL clearColumns) {
+  m_nMaxRows = 500;
+  m_strSQL.Empty();
+  m_strList.Empty();
+  m_strAdded.Empty();
+  if (clearColumns != VARIANT_FALSE) m_Columns.clear();
+  m_nIndex = 0;
+  m_bShowEmptyList = m_bReturnAllRows = m_bNormalize = false;
+  return S_OK;
+}
+
+HRESULT L::SetColumn(LONG col, BSTR heading, VARIANT* defWidth, LONG align, VARIANT_BOOL trimSpaces,
+                     LONG scaleDecimals) {
+  return GuardMember([&]() -> HRESULT {
+    if (col < 1 || col > kMaxColumns) return E_INVALIDARG;
+    LONG width = 0;
+    if (defWidth && !VarIsMissing(defWidth)) GetArgLong(defWidth, width);
+    while (static_cast<LONG>(m_Columns.size()) < col) m_Columns.push_back(std::make_unique<CmListColumn>());
+    CmListColumn& c = *m_Columns[static_cast<size_t>(col - 1)];
+    c.caption.SetText(TextOf(heading));
+    c.align = static_cast<BYTE>(align);
+    c.width = width;
+    c.trimSpaces = trimSpaces != VARIANT_FALSE;
+    c.decimals = static_cast<BYTE>(scaleDecimals < 0 ? 0 : scaleDecimals);
+    return S_OK;
+  });
+}
+
+HRESULT L::ShowList(VARIANT* result) {
+  return GuardMember([&]() -> HRESULT {
+    ResultText(result, u"");
+    if (!BuildList()) return S_OK;
+    m_nIndex = 0;
+    std::u16string list = m_strList.GetText();
+    std::u16string body = list.substr(0, list.find(u'\x0004'));
+    LONG rows = body.empty() ? 0 : 1 + static_cast<LONG>(std::count(body.begin(), body.end(), u'\x0001'));
+    if (!m_bShowEmptyList && rows == 0) {
+      g_Common.MessageBox(g_Common.TranslateText(u"No list data was specified!"), MB_OK, 0, nullptr);
+      return S_OK;
+    }
+    if (!m_bShowEmptyList && rows == 1) {
+      // One row is chosen without being shown.
+      m_nIndex = 1;
+      ResultText(result, CmDynArray::Shared().Extract(body.c_str(), 1, 1, 0));
+      return S_OK;
+    }
+    // Choosing among several rows is the menu's pick list, which the
+    // engine's runtime does not show yet.
+    return E_NOTIMPL;
+  });
+}
+
+// Cells and columns come with their own classes.
+HRESULT L::CellOrColumn(vx::DispCall&) { return E_NOTIMPL; }
+HRESULT L::Refused(vx::DispCall&) { return E_NOINTERFACE; }
+
+HRESULT L::Init(IDispatch* engine) {
+  if (CmEnvironment* env = EnvironmentOf(engine)) Attach(env);
+  return S_OK;
+}

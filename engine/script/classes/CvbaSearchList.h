@@ -1,0 +1,56 @@
+// SearchList: a pick list a script builds itself from rows it adds (and, once
+// the data connections serve pick lists, from a statement), with its column
+// definitions, shown to the user as a pick list.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engine/screens/CmListData.h"
+#include "engine/script/CvbaObject.h"
+
+class CvbaSearchList : public vx::DispatchObject<CvbaSearchList>, public CvbaLink {
+ public:
+  static const vx::DispInterface kDispInterface;
+
+  CvbaSearchList();
+
+  HRESULT get_MaxRows(LONG* v);
+  HRESULT put_MaxRows(LONG v);
+  HRESULT get_ReturnAllRows(VARIANT_BOOL* v);
+  HRESULT put_ReturnAllRows(VARIANT_BOOL v);
+  HRESULT get_ShowEmptyList(VARIANT_BOOL* v);
+  HRESULT put_ShowEmptyList(VARIANT_BOOL v);
+  HRESULT get_SQL(BSTR* v);
+  HRESULT put_SQL(BSTR v);
+  HRESULT get_Index(VARIANT* v);
+  HRESULT get_List(BSTR* v);
+  HRESULT get_Normalize(VARIANT_BOOL* v);
+  HRESULT put_Normalize(VARIANT_BOOL v);
+  HRESULT get_Value(LONG row, VARIANT* value);
+  HRESULT put_Value(LONG row, VARIANT* value);
+  HRESULT AddItem(VARIANT* selValue, SAFEARRAY* displayColumns);
+  HRESULT Clear(VARIANT_BOOL clearColumns);
+  HRESULT Columns(VARIANT* count);
+  HRESULT Count(VARIANT* count);
+  HRESULT SetColumn(LONG col, BSTR heading, VARIANT* defWidth, LONG align, VARIANT_BOOL trimSpaces,
+                    LONG scaleDecimals);
+  HRESULT ShowList(VARIANT* result);
+  HRESULT CellOrColumn(vx::DispCall& call);
+  HRESULT Refused(vx::DispCall& call);
+  HRESULT Init(IDispatch* engine);
+
+  // The list text as built now.
+  const WCHAR* ListText() const { return m_strList.GetText(); }
+
+ private:
+  // Builds the list text; false when it could not be built.
+  bool BuildList();
+  void ColumnPart(CstrBuf& out) const;
+
+  LONG m_nIndex = 0;
+  LONG m_nMaxRows = 500;
+  bool m_bShowEmptyList = false, m_bReturnAllRows = false, m_bNormalize = false;
+  CstrBuf m_strSQL, m_strList, m_strAdded;
+  std::vector<std::unique_ptr<CmListColumn>> m_Columns;
+};

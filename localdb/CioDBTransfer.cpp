@@ -1,0 +1,271 @@
+// Moving transaction-queue items: between two tables of one database, out of
+// a queue into an array and into a table of another connection, and the
+// bookkeeping of transactions received from devices (Vexlo_Imports), so that a
+// transaction a device sends twice is queued once.
+#include "common/CbyteBuf.h"
+#include "localdb/CioDB.h"
+
+namespace {
+
+const WCHAR* OrEmpty(const WCHAR* text) { return text ? text : u""; }
+
+bool ContainsNoCase(const WCHAR* text, const WCHAR* part) {
+  std::u16string t(OrEmpty(text)), p(part);
+  for (auto& c : t) c = (c >= u'a' && c <= u'z') ? c - 32 : c;
+  for (auto& c : p) c = (c >= u'a' && c <= u'z') ? c - 32 : c;
+  return t.find(p) != std::u16string::npos;
+}
+
+}  // namespace
+
+STDMETHODIMP CioDB::tmMoveItems(BSTR sFromFile, BSTR sToFile, BSTR sKeys, VARIANT_BOOL* pbSuccess) {
+  try {
+    if (pbSuccess) *pbSuccess = VARIANT_FALSE;
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    const WCHAR* from = OrEmpty(sFromFile);
+    const WCHAR* to = OrEmpty(sToFile);
+    bool finished = ContainsNoCase(to, u"_Completed") || ContainsNoCase(to, u"_Failed");
+    ReleaseObjects();
+    if (!m_pConn->BeginTrans()) return Report(u"tmMoveItems", m_conn.m_strSource.GetText(), u"BeginTrans");
+    auto stop = [&]() {
+      if (m_pRS) m_pRS->Close();
+      if (m_pQueueRS) m_pQueueRS->Close();
+      m_pConn->RollbackTrans();
+      return S_OK;
+    };
+    if (!EnsureQueueRecordset()) {
+      m_pConn->RollbackTrans();
+      return E_FAIL;
+    }
+    if (!m_pQueueRS->Open(m_pConn.get(), to, 2, 2, kOpenTableDirect)) {
+      Report(u"tmMoveItems", to, u"open failed");
+      return stop();
+    }
+    LONG date = 0, time = 0;
+    NowNumbers(date, time);
+    for (LONG key : KeyList(sKeys)) {
+      CstrBuf sql;
+      sql.Format(u"select * from %s where SeqNo = %d", from, static_cast<int>(key));
+      if (!m_pRS->Open(m_pConn.get(), sql.GetText(), 2, 2, 0)) {
+        Report(u"tmMoveItems", sql.GetText(), nullptr);
+        return stop();
+      }
+      m_pRS->MoveFirst();
+      if (m_pRS->IsEOF()) {
+        CstrBuf text;
+        text.Format(u"MoveItems - record# %d  not found", static_cast<int>(key));
+        Report(u"tmMoveItems", from, text.GetText());
+        return stop();
+      }
+      m_pQueueRS->AddNew();
+      CopyColumns(*m_pRS, *m_pQueueRS, 0);
+      m_pQueueRS->SetLong(u"ExecDate", date);
+      m_pQueueRS->SetLong(u"ExecTime", time);
+      // A destination without ErrMsgs simply does not keep the note.
+      if (finished) {
+        m_pQueueRS->SetString(u"ErrMsgs", u"Manual Move");
+      } else {
+        m_pQueueRS->SetLong(u"Status", 3);
+        m_pQueueRS->SetString(u"ErrMsgs", u"");
+      }
+      CstrBuf text;
+      if (!m_pQueueRS->Update()) {
+        text.Format(u"update failed for item %d", static_cast<int>(key));
+        Report(u"tmMoveItems", to, text.GetText());
+        return stop();
+      }
+      if (!m_pRS->Delete()) {
+        text.Format(u"delete failed for item %d", static_cast<int>(key));
+        Report(u"tmMoveItems", from, text.GetText());
+        return stop();
+      }
+      m_pRS->Close();
+    }
+    m_pQueueRS->Close();
+    bool committed = m_pConn->CommitTrans();
+    if (pbSuccess) *pbSuccess = committed ? VARIANT_TRUE : VARIANT_FALSE;
+    if (committed && !finished) {
+      CstrBuf sql;
+      sql.Format(u"update %s set Status = 0 where Status = 3", to);
+      m_pConn->Execute(sql.GetText());
+    }
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::tmMoveQueueSource(BSTR sQueue, SAFEARRAY** psaData, VARIANT_BOOL* pbSuccess) {
+  try {
+    if (pbSuccess) *pbSuccess = VARIANT_FALSE;
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    if (!EnsureRecordset()) return E_FAIL;
+    const WCHAR* table = OrEmpty(sQueue);
+    if (!m_pRS->Open(m_pConn.get(), table, 2, 2, kOpenTableDirect))
+      return Report(u"tmMoveQueueSource", table, u"open failed");
+    // Every row is read into the array first; only a complete array takes the
+    // rows out of the table, all in one transaction. A read that stops early
+    // leaves the table as it was and fails, so nothing exists only in the array.
+    CbyteBuf out;
+    LONG fields = m_pRS->GetFieldCount();
+    out.WriteShort(fields);
+    std::vector<LONG> numbers;
+    LONG rows = 0;
+    bool complete = true;
+    for (m_pRS->MoveFirst(); !m_pRS->IsEOF(); m_pRS->MoveNext()) {
+      for (LONG i = 0; i < fields; ++i) {
+        VARIANT v;
+        VariantInit(&v);
+        bool read = m_pRS->GetValue(i, &v, true);
+        if (read) out.WriteVariant(&v);
+        VariantClear(&v);
+        if (!read) {
+          m_pRS->Close();
+          return E_FAIL;
+        }
+      }
+      numbers.push_back(m_pRS->GetLong(LONG{0}));
+      if (++rows % 100 == 0 && !PumpMessages()) {
+        complete = false;
+        break;
+      }
+    }
+    m_pRS->Close();
+    if (!complete) return S_OK;
+    if (!numbers.empty()) {
+      if (!m_pConn->BeginTrans()) return Report(u"tmMoveQueueSource", m_conn.m_strSource.GetText(), u"BeginTrans");
+      for (LONG number : numbers) {
+        CstrBuf sql;
+        sql.Format(u"delete from %s where SeqNo = %d", table, static_cast<int>(number));
+        if (!m_pConn->Execute(sql.GetText())) {
+          m_pConn->RollbackTrans();
+          return Report(u"tmMoveQueueSource", sql.GetText(), nullptr);
+        }
+      }
+      if (!m_pConn->CommitTrans()) {
+        m_pConn->RollbackTrans();
+        return Report(u"tmMoveQueueSource", table, u"CommitTrans");
+      }
+    }
+    if (psaData) {
+      if (*psaData) SafeArrayDestroy(*psaData);
+      *psaData = out.ToSafeArray();
+    }
+    if (pbSuccess) *pbSuccess = VARIANT_TRUE;
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::tmMoveQueueDest(BSTR sQueue, SAFEARRAY** psaData, VARIANT_BOOL* pbSuccess) {
+  try {
+    if (pbSuccess) *pbSuccess = VARIANT_FALSE;
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    if (!EnsureQueueRecordset()) return E_FAIL;
+    const WCHAR* table = OrEmpty(sQueue);
+    if (!m_pQueueRS->Open(m_pConn.get(), table, 2, 2, kOpenTableDirect))
+      return Report(u"tmMoveQueueDest", table, u"open failed");
+    CbyteBuf data;
+    if (psaData && *psaData) data.WriteSafeArrayBytes(*psaData);
+    LONG fields = data.ReadShort();
+    if (fields != m_pQueueRS->GetFieldCount()) {
+      m_pQueueRS->Close();
+      return E_INVALIDARG;
+    }
+    // The rows arrive together or not at all: a refused row leaves the table as it was.
+    if (!m_pConn->BeginTrans()) {
+      m_pQueueRS->Close();
+      return Report(u"tmMoveQueueDest", m_conn.m_strSource.GetText(), u"BeginTrans");
+    }
+    LONG rows = 0;
+    bool ok = true;
+    while (ok && data.More()) {
+      ok = m_pQueueRS->AddNew();
+      for (LONG i = 0; ok && i < fields; ++i) {
+        VARIANT v;
+        VariantInit(&v);
+        ok = data.ReadVariant(&v) && m_pQueueRS->SetValue(i, &v);
+        VariantClear(&v);
+      }
+      ok = ok && m_pQueueRS->Update();
+      if (ok && ++rows % 100 == 0 && !PumpMessages()) ok = false;
+    }
+    m_pQueueRS->Close();
+    if (!ok || !m_pConn->CommitTrans()) {
+      m_pConn->RollbackTrans();
+      return E_FAIL;
+    }
+    if (pbSuccess) *pbSuccess = VARIANT_TRUE;
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::tmAddItemRemote(BSTR sGUID, BSTR sId, BSTR sQueueName, SAFEARRAY** psaData,
+                                    VARIANT_BOOL* pbSuccess) {
+  try {
+    if (pbSuccess) *pbSuccess = VARIANT_FALSE;
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    if (!EnsureRecordset()) return E_FAIL;
+    CstrBuf sql(u"select count(*) from Vexlo_Imports where DevGuid = ");
+    AppendQuoted(sql, sGUID);
+    sql.Append(u" and TranId = ");
+    AppendQuoted(sql, sId);
+    if (!OpenShared(sql.GetText(), 3, 1, 0)) return Report(u"tmAddItemRemote", sql.GetText(), nullptr);
+    m_pRS->MoveFirst();
+    LONG count = m_pRS->IsEOF() ? 0 : m_pRS->GetLong(LONG{0});
+    m_pRS->Close();
+    if (count > 0) {
+      if (pbSuccess) *pbSuccess = VARIANT_TRUE;
+      return S_OK;
+    }
+    // The import row is written with the item, in its transaction: a failed
+    // add leaves no row, so the device's resend is taken, never lost.
+    LONG number = 0;
+    bool added = false;
+    HRESULT hr = AddItem(u"tmAddItemRemote", sQueueName, psaData ? *psaData : nullptr, OrEmpty(sGUID), OrEmpty(sId),
+                         number, added);
+    if (pbSuccess) *pbSuccess = added ? VARIANT_TRUE : VARIANT_FALSE;
+    return hr;
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::tmGetImports(BSTR sGUID, SAFEARRAY** ppsa) {
+  try {
+    if (ppsa) {
+      if (*ppsa) SafeArrayDestroy(*ppsa);
+      *ppsa = nullptr;
+    }
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    if (!EnsureRecordset()) return E_FAIL;
+    CstrBuf sql(u"select TranId from Vexlo_Imports where DevGuid = ");
+    AppendQuoted(sql, sGUID);
+    if (!OpenShared(sql.GetText(), 2, 2, 0)) return Report(u"tmGetImports", sql.GetText(), nullptr);
+    CbyteBuf out;
+    for (m_pRS->MoveFirst(); !m_pRS->IsEOF(); m_pRS->MoveNext()) out.WriteString(m_pRS->GetString(LONG{0}, true));
+    m_pRS->Close();
+    if (ppsa) *ppsa = out.ToSafeArray();
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::tmDelImport(BSTR sGUID, BSTR sId) {
+  try {
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    CstrBuf sql(u"delete from Vexlo_Imports where DevGuid = ");
+    AppendQuoted(sql, sGUID);
+    sql.Append(u" and TranId = ");
+    AppendQuoted(sql, sId);
+    m_pConn->Execute(sql.GetText());
+  } catch (...) {
+  }
+  return S_OK;
+}

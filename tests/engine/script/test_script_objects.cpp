@@ -1,0 +1,518 @@
+// The script objects run by the real script engine: SysErr, DataRecord and DB
+// against a SQLite database, and what wrong arguments do to them.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ScriptObjTestUtil.h"
+#include "common/CmCommon.h"
+#include "common/CmDynArray.h"
+#include "data/CDBConnRecord.h"
+#include "engine/script/classes/CvbaApp.h"
+#include "engine/script/classes/CvbaBase.h"
+#include "engine/script/classes/CvbaDB.h"
+#include "engine/script/classes/CvbaDataRecord.h"
+#include "engine/script/classes/CvbaErr.h"
+#include "engine/script/classes/CvbaEventHolders.h"
+#include "engine/script/classes/CvbaSearchList.h"
+#include "engine/script/classes/CvbaTM.h"
+#include "platform/kernel/File.h"
+
+using namespace scriptobjtest;
+
+namespace {
+
+// ---- SysErr ---------------------------------------------------------------------------
+
+TEST_F(ScriptObjects, ErrListsRecordsAndTheCallersModuleAndLine) {
+  auto err = Make<CvbaErr>(0x0C);
+  Offer(u"-SysErr.", err.Get());
+  env->m_strUserId.SetText(u"JOE");
+  EXPECT_EQ(Run("Function Run()\n"
+                "  SysErr.Clear\n"
+                "  Run = SysErr.Count & \"|\" & SysErr.Number(3) & \"|\" & SysErr.Description & \"|\"\n"
+                "  SysErr.AddError 5, 7, \"first\"\n"
+                "  SysErr.AddError 9, 0, \"second\"\n"
+                "  Dim u, f, m, l, ip, g\n"
+                "  SysErr.GetEnv u, f, m, l, ip, g\n"
+                "  Run = Run & SysErr.Count & \"|\" & SysErr.Number(1) & \"|\" & SysErr.NativeError(0) & \"|\" & "
+                "SysErr.Number(2) & \"|\" & SysErr.Description(2) & \"|\" & u & \"|\" & m & \"|\" & l\n"
+                "End Function\n"),
+            "=0|0||2|5|7|9|second|JOE|Main|7");
+  // The record of AddError carries the calling line, the user and the module.
+  ASSERT_EQ(env->Errors().size(), 2u);
+  EXPECT_EQ(env->Errors()[0].detailNumber, 4);
+  EXPECT_EQ(N(env->Errors()[0].context5.GetText()), "Main");
+  EXPECT_EQ(N(env->Errors()[0].context3.GetText()), "JOE");
+}
+
+TEST(CvbaErrParse, CallersLineGivesModuleWithoutAsterisksAndLine) {
+  CstrBuf module;
+  LONG line = -1;
+  CvbaErr::ParseCallersLine(u"[**Orders|Save#12]", module, line);
+  EXPECT_EQ(N(module.GetText()), "Orders");
+  EXPECT_EQ(line, 12);
+  CvbaErr::ParseCallersLine(u"", module, line);
+  EXPECT_EQ(N(module.GetText()), "");
+  EXPECT_EQ(line, 0);
+  CvbaErr::ParseCallersLine(u"[**A|B#99999999999999999999]", module, line);  // never overflows
+  EXPECT_EQ(N(module.GetText()), "A");
+}
+
+// ---- App ------------------------------------------------------------------------------
+
+TEST_F(ScriptObjects, AppUserPropertiesRefuseRecordMarks) {
+  auto app = Make<CvbaApp>(0x02);
+  Offer(u"-App.", app.Get());
+  env->m_strUserId.SetText(u"JOE");
+  const std::u16string record = u"JOE\u0001414243\u0001Joe\u00017\u0001Dept\u0001Stores";
+  env->m_strUserRecord.SetText(record.c_str());
+  EXPECT_EQ(Run("Function Run()\n"
+                "  App.UserProperty(\"Shift\") = \"Late\"\n"
+                "  Run = App.UserProperty(\"Dept\") & \"|\" & App.UserProperty(\"Shift\") & \"|\" & "
+                "App.UserProperty(\"dept\") & \"|\" & App.ClientType & App.User & App.PromptCount\n"
+                "End Function\n"),
+            "=Stores|Late||GUIJOE0");
+  EXPECT_EQ(N(env->m_strUserRecord.GetText()),
+            N(u"JOE\u0001414243\u0001Joe\u00017\u0001Dept\u0002Shift\u0001Stores\u0002Late"));
+  // A value holding a mark is refused with a script error; the record stays as it was.
+  for (const char* mark : {"1", "2", "4"}) {
+    std::string r = Run(std::string("Function Run()\n  App.UserProperty(\"Dept\") = \"A\" & Chr(") + mark +
+                        ") & \"B\"\nEnd Function\n");
+    EXPECT_EQ(r.substr(0, 6), "error ") << r;
+  }
+  EXPECT_EQ(N(env->m_strUserRecord.GetText()),
+            N(u"JOE\u0001414243\u0001Joe\u00017\u0001Dept\u0002Shift\u0001Stores\u0002Late"));
+  ASSERT_FALSE(env->Errors().empty());
+  EXPECT_EQ(N(env->Errors().back().source.GetText()), "App.CvbaApp::put_UserProperty");
+  // The password: hexadecimal in attribute 2, compared without case.
+  EXPECT_EQ(Run("Function Run()\n  Run = App.ChangeUserPassword(\"abc\", \"xy\") & App.ChangeUserPassword(\"abc\", \"z\")\n"
+                "End Function\n"),
+            "=TrueFalse");
+  EXPECT_EQ(N(CmDynArray::Shared().Extract(env->m_strUserRecord.GetText(), 2, 0, 0)), "7879");
+}
+
+TEST_F(ScriptObjects, AppMakeListAndPromptMoves) {
+  auto app = Make<CvbaApp>(0x02);
+  Offer(u"-App.", app.Get());
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim l\n"
+                "  App.MakeList l, \"S1\", \"left|right\", \"Code|Name\"\n"
+                "  App.MakeList l, \"S\" & Chr(2) & \"2\", \"x\"\n"
+                "  Run = Replace(Replace(Replace(Replace(l, Chr(1), \"<1>\"), Chr(2), \"<2>\"), Chr(3), \"<3>\"), "
+                "Chr(4), \"<4>\")\n"
+                "End Function\n"),
+            "=S1<2>left<2>right<1>S<3>2<2>x<4>Code<1>Name");
+  env->m_nPromptCount = 3;
+  EXPECT_EQ(Run("Function Run()\n  App.PromptNo = 4\nEnd Function\n").substr(0, 6), "error ");
+  EXPECT_EQ(Run("Function Run()\n  App.PromptNo = 3\n  Run = 1\nEnd Function\n"), "=1");
+  EXPECT_EQ(env->m_nPendingAction, kActGoToPrompt);
+  EXPECT_EQ(env->m_nTargetPrompt, 3);
+  CstrBuf text;
+  SAFEARRAY* params = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+  static_cast<VARIANT*>(params->pvData)[0].vt = VT_BSTR;
+  static_cast<VARIANT*>(params->pvData)[0].bstrVal = SysAllocString(u"12");
+  CvbaApp::FormatMessage(u"qty %d left, %s", params, text);
+  EXPECT_EQ(N(text.GetText()), "qty 12d left, s");
+  SafeArrayDestroy(params);
+}
+
+// ---- Base -----------------------------------------------------------------------------
+
+TEST_F(ScriptObjects, BaseTextFunctionsAreGlobal) {
+  auto base = Make<CvbaBase>(0x03);
+  Offer(u"", base.Get());
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim s, l\n"
+                "  s = DCount(\"\", \",\") & DCount(\"a\", \",\") & DCount(\"a,b,c\", 44)\n"
+                "  l = \"a\" & Chr(1) & \"b\" & Chr(2) & \"c\"\n"
+                "  s = s & \"|\" & Ext(l, 2, 2) & Ext(l, 9) & Ext(l, 1)\n"
+                "  s = s & \"|\" & Replace(Ins(l, 1, \"z\"), Chr(1), \"^\")\n"
+                "  s = s & \"|\" & Replace(Replace(Rep(\"\", 2, 2, \"q\"), Chr(1), \"^\"), Chr(2), \"]\")\n"
+                "  s = s & \"|\" & SQLNum(\"1.234,5\") & \" \" & SQLNum(\"12.5\")\n"
+                "  s = s & \"|\" & LField(\"a;b;c\", \";\", 2) & RField(\"a;b;c\", \";\", 1, 2)\n"
+                "  s = s & \"|\" & FixLeft(\"abc\", 5, \"*\") & FixRight(\"abc\", 5, \"*\") & FixLeft(\"abcdefg\", 5)\n"
+                "  l = \"x,y\"\n"
+                "  LocateAdd \"Y\", l, \",\"\n"
+                "  LocateAdd \"z\", l, \",\"\n"
+                "  s = s & \"|\" & l & LocateDel(\"y\", l, \",\") & l & LocateDel(\"q\", l, \",\")\n"
+                "  Run = s\n"
+                "End Function\n"),
+            "=013|ca|z^a^b\u0002c|^]q|1234.5 125|bb;c|abc****abcabcde|x,y,z2x,z0");
+  // A required argument left out: an error to the script, not a crash.
+  EXPECT_EQ(Run("Function Run()\n  Run = Ext(\"a\")\nEnd Function\n").substr(0, 6), "error ");
+}
+
+// ---- SearchList -------------------------------------------------------------------------
+
+int g_messages = 0;
+int CountMessage(const WCHAR*, const WCHAR*, UINT) {
+  ++g_messages;
+  return 1;  // OK
+}
+
+TEST_F(ScriptObjects, SearchListBuildsRowsAndShowsASingleRowWithoutAsking) {
+  auto proto = Make<CvbaSearchList>(0x18);
+  Offer(u"~", proto.Get());
+  Offer(u"^SearchList.Init", nullptr);
+  Creatable(0x18);
+  env->m_bAppActive = true;
+  auto previous = CmCommon::SetMessageBoxHandler(&CountMessage);
+  g_messages = 0;
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim l, s\n"
+                "  Set l = New SearchList\n"
+                "  s = l.Columns & l.MaxRows & \"|\" & l.ShowList & l.Index & \"|\"\n"
+                "  l.AddItem \"K1\", \"one|uno\", \"ignored\"\n"
+                "  s = s & l.ShowList & l.Index & \"|\"\n"
+                "  l.SetColumn 3, \"Third\", 40\n"
+                "  l.AddItem \"K2\", Array(\"a\", \"b\", \"c\")\n"
+                "  s = s & l.Columns & l.Count & l.Value(2)\n"
+                "  l.Clear True\n"
+                "  Run = s & \"|\" & l.Columns & l.MaxRows\n"
+                "End Function\n"),
+            "=1500|0|K11|34K2|0500");
+  EXPECT_EQ(g_messages, 1);  // "No list data was specified!" for the empty list
+  CmCommon::SetMessageBoxHandler(previous);
+  // The list text: rows, U+0004, the column part.
+  auto list = Make<CvbaSearchList>(0x18);
+  VARIANT sel;
+  VariantInit(&sel);
+  sel.vt = VT_BSTR;
+  sel.bstrVal = SysAllocString(u"S\u0002X");
+  SAFEARRAY* cols = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+  static_cast<VARIANT*>(cols->pvData)[0].vt = VT_BSTR;
+  static_cast<VARIANT*>(cols->pvData)[0].bstrVal = SysAllocString(u"L|R");
+  list->AddItem(&sel, cols);
+  BSTR text = nullptr;
+  list->get_List(&text);
+  std::u16string t = text;
+  EXPECT_EQ(N(t.substr(0, t.find(u'\x0004'))), N(u"S\u0003X\u0002L\u0002R"));
+  EXPECT_NE(t.find(u'\x0004'), std::u16string::npos);
+  SysFreeString(text);
+  SafeArrayDestroy(cols);
+  VariantClear(&sel);
+}
+
+// ---- DataRecord -----------------------------------------------------------------------
+
+TEST_F(ScriptObjects, DataRecordReadsAndWritesRowsByNameAndNumber) {
+  auto proto = Make<CvbaDataRecord>(0x05);
+  Offer(u"~", proto.Get());
+  Offer(u"^DataRecord.Init", nullptr);
+  Creatable(0x05);
+  // A record the engine defined, handed to the script.
+  auto rec = Make<CvbaDataRecord>(0x05);
+  ASSERT_TRUE(rec->Define(u"Scan", u"Item\u0002Qty\u0002Bin", false));
+  Offer(u"-Scan.", rec.Get());
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim s\n"
+                "  s = Scan.IsEOF & Scan.RowCount & Scan.MoveLast & Scan.MoveFirst & Scan.RowCount\n"
+                "  Scan.Param(\"item\") = \"A1\"\n"
+                "  Scan.Param(2) = 5\n"
+                "  Scan.Param(\"Bin\", 3) = \"B3\"\n"
+                "  s = s & \"|\" & Scan.RowCount & Scan.Param(\"ITEM\", 1) & Scan.Param(\"Qty\", 1) + 1\n"
+                "  s = s & \"|\" & Scan.MoveNext & Scan.MoveNext & Scan.MoveNext & Scan.IsEOF\n"
+                "  s = s & \"|\" & Scan.ParamCount & Scan.ParamName(2) & Len(Scan.ParamName) & Scan.SchemaId\n"
+                "  Scan.AddNew\n"
+                "  Scan.AddNew\n"
+                "  s = s & \"|\" & Scan.RowCount\n"
+                "  Run = s\n"
+                "End Function\n"),
+            "=False0FalseTrue1|3A16|TrueTrueTrueTrue|3Qty12Scan|4");
+
+  // Scripts make their own records: New runs Init with the engine object.
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim r\n"
+                "  Set r = New DataRecord\n"
+                "  Run = TypeName(r) & r.RowCount & r.MoveFirst\n"
+                "End Function\n"),
+            "=DataRecord0True");  // the first row is made on the way
+}
+
+TEST_F(ScriptObjects, DataRecordRefusesUnknownColumnsAndMissingRows) {
+  auto rec = Make<CvbaDataRecord>(0x05);
+  ASSERT_TRUE(rec->Define(u"X", u"A", false));
+  Offer(u"-Rec.", rec.Get());
+  // A row past the end has no values to read.
+  EXPECT_EQ(Run("Function Run()\n  Run = Rec.MoveTo(4)\n  Run = Run & Rec.Param(\"A\")\nEnd Function\n")
+                .substr(0, 6),
+            "error ");
+  EXPECT_EQ(Run("Function Run()\n  Rec.Param(\"Nope\") = 1\nEnd Function\n").substr(0, 6), "error ");
+  EXPECT_EQ(rec->CurrentRow(), 0);
+}
+
+TEST(CvbaDataRecordBytes, LoadsAQueueItemAndRefusesImpossibleCounts) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  {
+    // 2 columns "Name", "Record"; 1 row "Pick", "a\x06b".
+    const BYTE item[] = {0, 2,                                            // columns
+                         0, 0, 0, 5, 'N', 'a', 'm', 'e', 0,               // "Name"
+                         0, 0, 0, 7, 'R', 'e', 'c', 'o', 'r', 'd', 0,     // "Record"
+                         0, 0, 0, 1,                                      // rows
+                         0, 0, 0, 5, 'P', 'i', 'c', 'k', 0,               // "Pick"
+                         0, 0, 0, 4, 'a', 6, 'b', 0};                     // "a\x06b"
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, sizeof(item));
+    memcpy(sa->pvData, item, sizeof(item));
+    auto rec = vx::ComPtr<CvbaDataRecord>::Adopt(new CvbaDataRecord());
+    EXPECT_TRUE(rec->LoadBytes(sa));
+    VARIANT count;
+    VariantInit(&count);
+    rec->RowCount(&count);
+    EXPECT_EQ(count.lVal, 1);
+    EXPECT_EQ(rec->FindColumn(u"record"), 2);
+    EXPECT_EQ(rec->CurrentRow(), 1);  // on the last loaded row
+    // A row count far beyond what the bytes hold loads no rows.
+    sa->pvData = sa->pvData;
+    static_cast<BYTE*>(sa->pvData)[22] = 0x7F;
+    EXPECT_TRUE(rec->LoadBytes(sa));
+    rec->RowCount(&count);
+    EXPECT_EQ(count.lVal, 0);
+    SafeArrayDestroy(sa);
+  }
+  CoUninitialize();
+}
+
+// ---- DB against a SQLite database -------------------------------------------------------
+
+class DbObjects : public ScriptObjects {
+ protected:
+  void SetUp() override {
+    ScriptObjects::SetUp();
+    CreateDirectoryW(u"\\data", nullptr);
+    CDBConnRecord rec;
+    rec.SetInt(CDBConnRecord::kSubtype, 6);
+    rec.SetInt(CDBConnRecord::kEngineType, 3);
+    rec.SetField(CDBConnRecord::kDatabaseFile, u"\\data\\scriptdb.db");
+    db.reset(CDBConn::Create(3, nullptr));
+    ASSERT_TRUE(db && db->Create(true, CstrBuf(rec.GetText())));
+    ASSERT_TRUE(db->Execute(u"CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT)"));
+    ASSERT_TRUE(db->Execute(u"CREATE TABLE parent (id INTEGER PRIMARY KEY)"));
+    ASSERT_TRUE(db->Execute(
+        u"CREATE TABLE child (id INTEGER PRIMARY KEY, pid INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)"));
+    ASSERT_TRUE(db->Execute(u"PRAGMA foreign_keys = ON"));
+    dbObj = Make<CvbaDB>(0x06);
+    dbObj->AddConnection(1, u"Local", CvbaDB::kKindUserDb, std::make_unique<CvbaDbEngineConnector>(db.get()));
+    err = Make<CvbaErr>(0x0C);
+    Offer(u"-DB.", dbObj.Get());
+    Offer(u"-SysErr.", err.Get());
+  }
+  void TearDown() override {
+    dbObj.Reset();
+    err.Reset();
+    ScriptObjects::TearDown();
+    db.reset();
+  }
+  std::unique_ptr<CDBConn> db;
+  vx::ComPtr<CvbaDB> dbObj;
+  vx::ComPtr<CvbaErr> err;
+};
+
+TEST_F(DbObjects, QueriesAndCommittedTransactions) {
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim sql, cols, rows, s\n"
+                "  s = DB.BeginTrans(\"Local\")\n"
+                "  sql = \"insert into items (id, name) values (1, 'bolt')\"\n"
+                "  s = s & DB.Execute(sql)\n"
+                "  s = s & DB.Execute(\"insert into items (id, name) values (2, 'nut')\")\n"
+                "  s = s & DB.CommitTrans(\"Local\")\n"
+                "  s = s & \"|\" & DB.Execute(\"select id, name from items order by id\", cols, rows)\n"
+                "  s = s & \"|\" & DB.Count(rows) & DB.Extract(cols, rows, 2, \"NAME\") & DB.Extract(cols, rows, 1, 1)\n"
+                "  s = s & \"|\" & DB.Count(\"\") & SysErr.Count\n"
+                "  Run = s\n"
+                "End Function\n"),
+            "=True00True|0|2nut1|00");
+  EXPECT_EQ(dbObj->Depth(1), 0);
+}
+
+TEST_F(DbObjects, AFailedCommitIsReportedAndReturnsFalse) {
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim s\n"
+                "  s = DB.BeginTrans()\n"
+                "  s = s & DB.Execute(\"insert into child (id, pid) values (1, 99)\")\n"
+                "  s = s & DB.CommitTrans()\n"
+                "  s = s & \"|\" & SysErr.Count & (SysErr.Number <> 0) & (InStr(SysErr.Description, \"FOREIGN KEY\") > 0)\n"
+                "  Run = s\n"
+                "End Function\n"),
+            "=True0False|1TrueTrue");
+  // The level is closed on the object's side; the database keeps nothing of it.
+  EXPECT_EQ(dbObj->Depth(1), 0);
+  db->RollbackTrans();
+  std::unique_ptr<CDBRecordset> rs(db->CreateRecordset());
+  ASSERT_TRUE(rs->Open(db.get(), u"select count(*) from child", -1, -1, kOpenStatement));
+  EXPECT_EQ(rs->GetLong(static_cast<LONG>(0)), 0);
+}
+
+TEST_F(DbObjects, RollbackCommitWithoutBeginAndUnknownSources) {
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim s\n"
+                "  s = DB.BeginTrans(1) & DB.Execute(\"insert into items (id, name) values (5, 'x')\") & "
+                "DB.RollbackTrans(1)\n"
+                "  Dim cols, rows\n"
+                "  s = s & DB.Execute(\"select * from items\", cols, rows) & \"[\" & rows & \"]\"\n"
+                "  s = s & \"|\" & DB.CommitTrans() & SysErr.Count & SysErr.Description\n"
+                "  Run = s\n"
+                "End Function\n"),
+            "=True0True0[]|False1not in a BeginTrans block");
+  // An unknown source: one record, E_INVALIDARG to the script.
+  EXPECT_EQ(Run("Function Run()\n  DB.UseDataSource \"Nowhere\"\n  Run = DB.UseDataSource(\"\") & DB.BeginTrans(\"Nowhere\")\nEnd Function\n"),
+            "=TrueTrue");  // an unknown name falls back to the default user database
+  dbObj->AddConnection(4, u"Screens", 4, nullptr);
+  std::string r = Run("Function Run()\n  Run = DB.UseDataSource(\"Screens\")\nEnd Function\n");
+  EXPECT_EQ(r.substr(0, 6), "error ") << r;
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(N(env->Errors()[0].source.GetText()), "DB.CvbaDB::UseDataSource");
+  EXPECT_EQ(N(env->Errors()[0].context1.GetText()), "Screens");
+  EXPECT_EQ(N(env->Errors()[0].description.GetText()), "invalid source specified");
+}
+
+// A connector that fails with an error numbered 0.
+class ZeroErrorConnector : public CvbaDbConnector {
+ public:
+  bool BeginTrans(CmEnvironment*) override { return true; }
+  bool CommitTrans(CmEnvironment* env) override { return Fail(env); }
+  bool RollbackTrans(CmEnvironment* env) override { return Fail(env); }
+  bool Execute(CmEnvironment* env, const WCHAR*) override { return Fail(env); }
+  bool SelectArray(CmEnvironment* env, const WCHAR*, CstrBuf&, CstrBuf&) override { return Fail(env); }
+  bool SelectBytes(CmEnvironment* env, const WCHAR*, CbyteBuf&) override { return Fail(env); }
+
+ private:
+  static bool Fail(CmEnvironment* env) {
+    CmErrorInfo e;
+    e.systemCode = 0;
+    e.description.SetText(u"the link dropped");
+    env->QueueError(e);
+    return true;  // and says it succeeded: only its error list tells
+  }
+};
+
+TEST_F(DbObjects, TheConnectorsErrorsDecideCommitRollbackAndExecute) {
+  dbObj->AddConnection(2, u"Remote", CvbaDB::kKindUserDb, std::make_unique<ZeroErrorConnector>());
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Run = DB.BeginTrans(\"Remote\") & DB.CommitTrans(\"Remote\") & DB.BeginTrans(\"Remote\") & "
+                "DB.RollbackTrans(\"Remote\") & DB.UseDataSource(\"Remote\") & DB.Execute(\"delete from items\")\n"
+                "End Function\n"),
+            "=TrueFalseTrueFalseTrue-1");
+  EXPECT_FALSE(dbObj->ExecuteText(u"delete from items"));
+}
+
+TEST_F(DbObjects, ReleasingAConnectionCommitsTheLevelsLeftOpen) {
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Run = DB.BeginTrans() & DB.Execute(\"insert into items (id, name) values (7, 'kept')\")\n"
+                "End Function\n"),
+            "=True0");
+  EXPECT_EQ(dbObj->Depth(1), 1);
+  dbObj->ReleaseConn(1);
+  EXPECT_EQ(dbObj->Depth(1), 0);
+  std::unique_ptr<CDBRecordset> rs(db->CreateRecordset());
+  ASSERT_TRUE(rs->Open(db.get(), u"select name from items where id = 7", -1, -1, kOpenStatement));
+  EXPECT_EQ(N(rs->GetString(static_cast<LONG>(0), true)), "kept");
+}
+
+// ---- TM -----------------------------------------------------------------------------
+
+class TmObjects : public DbObjects {
+ protected:
+  void SetUp() override {
+    DbObjects::SetUp();
+    for (const char16_t* table : {u"VxQueue", u"VxQueue_Completed", u"VxQueue_Failed"}) {
+      std::u16string sql = std::u16string(u"CREATE TABLE ") + table +
+                           u" (SeqNo INTEGER PRIMARY KEY, TranDate INTEGER, UserId TEXT, Name TEXT)";
+      ASSERT_TRUE(db->Execute(sql.c_str()));
+    }
+    ASSERT_TRUE(db->Execute(u"INSERT INTO VxQueue VALUES (1, 20261212, 'O''Brien', 'Pick')"));
+    ASSERT_TRUE(db->Execute(u"INSERT INTO VxQueue_Completed VALUES (2, 20261212, 'O''Brien', 'Put')"));
+    ASSERT_TRUE(db->Execute(u"INSERT INTO VxQueue_Failed VALUES (3, 20261212, 'Smith', 'Count')"));
+    ASSERT_TRUE(db->Execute(u"INSERT INTO VxQueue VALUES (4, 20261211, 'O''Brien', 'Old')"));
+    tm = Make<CvbaTM>(0x22);
+    tranDb = std::make_unique<CvbaDbEngineConnector>(db.get());
+    tm->SetTransactionDb(tranDb.get());
+    Offer(u"-TM.", tm.Get());
+  }
+  void TearDown() override {
+    tm.Reset();
+    DbObjects::TearDown();
+  }
+  vx::ComPtr<CvbaTM> tm;
+  std::unique_ptr<CvbaDbEngineConnector> tranDb;
+};
+
+TEST_F(TmObjects, GetItemsOfAUserWithAnApostrophe) {
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim rs, ok, s\n"
+                "  ok = TM.GetItems(0, DateSerial(2026, 12, 12), \"O'Brien\", rs)\n"
+                "  s = ok & rs.RowCount & \"|\" & rs.Param(\"Name\", 1) & rs.Param(\"QueueName\", 1) & \"|\" & "
+                "rs.Param(\"Name\", 2) & rs.Param(\"QueueName\", 2)\n"
+                "  ok = TM.GetItems(3, DateSerial(2026, 12, 12), \"\", rs)\n"
+                "  s = s & \"|\" & ok & rs.RowCount & rs.Param(\"UserId\", 1)\n"
+                "  Run = s & \"|\" & TM.CheckStatus(\"VxQueue\", 1) & TM.CheckStatus(\"VxQueue\", 2) & "
+                "TM.CheckStatus(\"VxQueue\", 3) & TM.CheckStatus(\"VxQueue\", 9)\n"
+                "End Function\n"),
+            "=True2|PickVxQueue|PutVxQueue_Completed|True1Smith|4820");
+  // The user id stays one literal whatever it holds.
+  CstrBuf sql;
+  tm->BuildItemsSql(2, 20261212, u"x' or '1'='1", sql);
+  EXPECT_EQ(N(sql.GetText()),
+            "select *, 'VxQueue' as QueueName from VxQueue where TranDate = 20261212 and UserId = 'x'' or ''1''=''1'");
+}
+
+// ---- Wrong arguments --------------------------------------------------------------------
+
+// Every member of every built table, called with too many arguments, with none,
+// and with an object where a value is expected: an error code, never a crash.
+TEST_F(DbObjects, WrongArgumentCountsAndTypesNeverCrash) {
+  auto rec = Make<CvbaDataRecord>(0x05);
+  auto events = Make<CvbaFormEvents>(0x0E);
+  auto tm = Make<CvbaTM>(0x22);
+  auto app = Make<CvbaApp>(0x02);
+  auto base = Make<CvbaBase>(0x03);
+  auto list = Make<CvbaSearchList>(0x18);
+  IDispatch* objects[] = {dbObj.Get(), err.Get(), rec.Get(), events.Get(), tm.Get(), app.Get(), base.Get(), list.Get()};
+  const vx::DispInterface* tables[] = {&CvbaDB::kDispInterface,          &CvbaErr::kDispInterface,
+                                       &CvbaDataRecord::kDispInterface,  &CvbaFormEvents::kDispInterface,
+                                       &CvbaTM::kDispInterface,          &CvbaApp::kDispInterface,
+                                       &CvbaBase::kDispInterface,        &CvbaSearchList::kDispInterface};
+  for (size_t o = 0; o < std::size(objects); ++o) {
+    for (const vx::DispMember& m : tables[o]->members) {
+      for (int shape = 0; shape < 3; ++shape) {
+        VARIANT args[8];
+        UINT n = shape == 0 ? 8 : shape == 1 ? 0 : 3;
+        for (UINT i = 0; i < n; ++i) {
+          VariantInit(&args[i]);
+          if (shape == 2) {
+            args[i].vt = VT_DISPATCH;
+            args[i].pdispVal = objects[o];
+            objects[o]->AddRef();
+          } else {
+            args[i].vt = VT_BSTR;
+            args[i].bstrVal = SysAllocString(u"x");
+          }
+        }
+        DISPID put = DISPID_PROPERTYPUT;
+        bool isPut = m.kind == vx::DispKind::Put || m.kind == vx::DispKind::PutRef;
+        DISPPARAMS dp{args, isPut && n ? &put : nullptr, n, isPut && n ? 1u : 0u};
+        VARIANT result;
+        VariantInit(&result);
+        EXCEPINFO ex{};
+        UINT argErr = 0;
+        HRESULT hr = objects[o]->Invoke(m.id, IID_NULL, 0, static_cast<WORD>(m.kind), &dp, &result, &ex, &argErr);
+        if (shape == 0 && std::u16string(m.signature).find(u"ParamArray") == std::u16string::npos) {
+          EXPECT_EQ(hr, DISP_E_BADPARAMCOUNT) << N(m.signature);
+        }
+        SysFreeString(ex.bstrSource);
+        SysFreeString(ex.bstrDescription);
+        SysFreeString(ex.bstrHelpFile);
+        VariantClear(&result);
+        for (UINT i = 0; i < n; ++i) VariantClear(&args[i]);
+      }
+    }
+  }
+  // Through the script engine: the run-time errors of wrong counts and types.
+  EXPECT_EQ(Run("Function Run()\n  Run = DB.Count()\nEnd Function\n").substr(0, 10), "error Run-");
+  std::string count = Run("Function Run()\n  Run = DB.Count(\"a\", \"b\")\nEnd Function\n");
+  EXPECT_NE(count.find("450"), std::string::npos) << count;
+  std::string type = Run("Function Run()\n  SysErr.AddError \"five\", 1, \"d\"\nEnd Function\n");
+  EXPECT_NE(type.find("13"), std::string::npos) << type;
+}
+
+}  // namespace

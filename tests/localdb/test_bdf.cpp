@@ -1,0 +1,180 @@
+// Data files (.bdf): the typed file buffer's bytes, a table exported and
+// imported back byte for byte, and damaged files refused with nothing written.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "data/CfileBuf.h"
+#include "data/CmImpExp.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Path.h"
+#include "tests/localdb/EngineHost.h"
+#include "tests/localdb/LocalDbTestUtil.h"
+#include "tests/support/ExpectBytes.h"
+
+using namespace localdbtest;
+using vxtest::Bytes;
+using vxtest::ExpectBytes;
+
+namespace {
+
+Bytes FileBytes(const std::u16string& devicePath) {
+  std::ifstream in(vx::DeviceToLinuxPath(devicePath.c_str()), std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::u16string& devicePath, const Bytes& b) {
+  std::ofstream out(vx::DeviceToLinuxPath(devicePath.c_str()), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+struct B {
+  explicit B(const std::u16string& s) : b(SysAllocString(s.c_str())) {}
+  ~B() { SysFreeString(b); }
+  B(const B&) = delete;
+  B& operator=(const B&) = delete;
+  BSTR b;
+};
+
+}  // namespace
+
+TEST(FileBuf, WritesTheRecordEncodingAndReadsDefaultsAtTheEnd) {
+  CreateDirectoryW(u"\\data", nullptr);
+  const std::u16string path = u"\\data\\values.bdf";
+  {
+    CfileBuf f;
+    ASSERT_TRUE(f.Open(path.c_str(), CfileBuf::kCreateAlways));
+    VARIANT t;
+    VariantInit(&t);
+    t.vt = VT_BOOL;
+    t.boolVal = VARIANT_TRUE;
+    EXPECT_TRUE(f.WriteString(u"") && f.WriteString(u"abc") && f.WriteByte(0xFF) && f.WriteShort(-2) &&
+                f.WriteInt(0x01020304) && f.WriteVariant(&t));
+  }
+  EXPECT_EQ(FileBytes(path),
+            ExpectBytes{}.i32(0).text("abc").u8(0xFF).i16(-2).i32(0x01020304).i16(VT_BOOL).u8(1).b);
+  CfileBuf f;
+  ASSERT_TRUE(f.Open(path.c_str(), CfileBuf::kOpenExisting));
+  CstrBuf s;
+  EXPECT_TRUE(f.ReadString(s));
+  EXPECT_TRUE(s.IsEmpty());
+  EXPECT_TRUE(f.ReadString(s));
+  EXPECT_EQ(std::u16string(s.GetText()), u"abc");
+  EXPECT_EQ(f.PeekByte(), 0xFF);
+  EXPECT_EQ(f.ReadByte(), 0xFF);
+  EXPECT_EQ(f.ReadShort(), -2);
+  EXPECT_EQ(f.ReadInt(), 0x01020304);
+  VARIANT v;
+  VariantInit(&v);
+  EXPECT_TRUE(f.ReadVariant(&v));
+  EXPECT_EQ(v.vt, VT_BOOL);
+  EXPECT_EQ(v.boolVal, 1);
+  EXPECT_FALSE(f.HasMore());
+  EXPECT_EQ(f.PeekByte(), 0);
+  EXPECT_EQ(f.ReadInt(), 0);
+  EXPECT_FALSE(f.ReadString(s));
+}
+
+TEST(FileBuf, LengthsBeyondTheFileAreNotBelieved) {
+  const std::u16string path = u"\\data\\lengths.bdf";
+  CreateDirectoryW(u"\\data", nullptr);
+  for (const Bytes& bytes : {ExpectBytes{}.i32(0x7FFFFFF0).u8('a').b, ExpectBytes{}.i16(VT_BSTR).i32(100).u8('a').b,
+                             ExpectBytes{}.i16(VT_ARRAY | VT_UI1).i32(-5).b, ExpectBytes{}.i16(0x7777).i32(1).b}) {
+    WriteFile(path, bytes);
+    CfileBuf f;
+    ASSERT_TRUE(f.Open(path.c_str(), CfileBuf::kOpenExisting));
+    CbyteBuf block;
+    VARIANT v;
+    VariantInit(&v);
+    if (bytes[0] == 0x7F) {
+      EXPECT_FALSE(f.ReadBlock(block));
+      EXPECT_EQ(block.GetLength(), 0);
+    } else {
+      EXPECT_FALSE(f.ReadVariant(&v));
+    }
+    VariantClear(&v);
+  }
+}
+
+class Bdf : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(RegisterConnector(), S_OK); }
+  void SetUp() override { vx::SetVirtualClock(true); }
+  void TearDown() override {
+    for (HWND w : windows) Engine::End(w);
+    vx::SetVirtualClock(false);
+  }
+  vx::ComPtr<IioDB> Open(const std::u16string& name, const char* sql) {
+    EXPECT_TRUE(MakeDb(name, sql));
+    HWND w = nullptr;
+    auto db = engine.Connect(Record(2, name), static_cast<LONG>(windows.size() + 1), &w);
+    windows.push_back(w);
+    LONG state = 0;
+    db->ConnOpen(&state);
+    EXPECT_EQ(state, kIoStateOpen);
+    return db;
+  }
+  Engine engine;
+  std::vector<HWND> windows;
+};
+
+TEST_F(Bdf, ATableExportedAndImportedBackGivesTheSameBytes) {
+  auto a = Open(u"bdfa", "create table Items (Code text primary key, Qty integer, Price real);"
+                         "insert into Items values ('A''1', 3, 1.5); insert into Items values ('B', -1, 0)");
+  auto b = Open(u"bdfb", "pragma user_version = 1");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const std::u16string info = u"\u0001Items\u0001Items\u00012\u00011\u0001\u0001\u0001\u0001\u0001\u0001\u0001\u0001Code";
+  ASSERT_EQ(a->ExportData(B(info).b, B(u"\\data\\items.bdf").b, VARIANT_FALSE, 0, &ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  Bytes first = FileBytes(u"\\data\\items.bdf");
+  // The record laid out by hand: header, names-only columns, two rows, ends.
+  // The engine reads a real column as a 4-byte float, held little-endian.
+  const Bytes p1{0x00, 0x00, 0xC0, 0x3F}, p0{0, 0, 0, 0};
+  ExpectBytes expect;
+  expect.u8(1).text("Items").u8(2).u8(1).u8(3).i16(3);
+  expect.text("Code").i16(4095).u8(1).text("Qty").i16(VT_I4).u8(0).text("Price").i16(VT_R4).u8(0);
+  expect.u8(4).u8(6).i16(VT_BSTR).text("A'1").i16(VT_I4).i32(3).i16(VT_R4).raw(p1);
+  expect.u8(6).i16(VT_BSTR).text("B").i16(VT_I4).i32(-1).i16(VT_R4).raw(p0).u8(5).u8(7);
+  EXPECT_EQ(first, expect.b);
+  ASSERT_EQ(b->ImportData(B(u"\\data\\items.bdf").b, 0, B(u"").b, B(u"").b, &ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE) << Utf16ToUtf8(ErrMsg(b.Get()).c_str());
+  ASSERT_EQ(b->ExportData(B(info).b, B(u"\\data\\again.bdf").b, VARIANT_FALSE, 0, &ok), S_OK);
+  EXPECT_EQ(FileBytes(u"\\data\\again.bdf"), first);
+  // Appending puts a second record after the first.
+  ASSERT_EQ(a->ExportData(B(info).b, B(u"\\data\\items.bdf").b, VARIANT_TRUE, 0, &ok), S_OK);
+  Bytes twice = first;
+  twice.insert(twice.end(), first.begin(), first.end());
+  EXPECT_EQ(FileBytes(u"\\data\\items.bdf"), twice);
+}
+
+TEST_F(Bdf, ADamagedFileIsRefusedWithNothingWritten) {
+  auto a = Open(u"bdfc", "create table Items (Code text primary key, Qty integer);"
+                         "insert into Items values ('A', 3); insert into Items values ('B', 4)");
+  auto b = Open(u"bdfd", "create table Items (Code text primary key, Qty integer); insert into Items values ('Z', 9)");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const std::u16string info = u"\u0001Items\u0001Items\u00010\u00011\u0001\u0001\u0001\u0001\u0001\u0001\u0001\u0001Code";
+  ASSERT_EQ(a->ExportData(B(info).b, B(u"\\data\\good.bdf").b, VARIANT_FALSE, 0, &ok), S_OK);
+  const Bytes good = FileBytes(u"\\data\\good.bdf");
+  ASSERT_GT(good.size(), 20u);
+  // Every cut short, and wrong structure bytes: refused, the table as it was.
+  std::vector<Bytes> damaged;
+  for (size_t n = 0; n < good.size(); ++n) damaged.emplace_back(good.begin(), good.begin() + static_cast<long>(n));
+  Bytes wrongEnd = good;
+  wrongEnd.back() = 9;
+  damaged.push_back(wrongEnd);
+  Bytes wrongRow = good;
+  wrongRow[good.size() - 2] = 8;  // the data end mark
+  damaged.push_back(wrongRow);
+  for (const Bytes& bytes : damaged) {
+    WriteFile(u"\\data\\bad.bdf", bytes);
+    ASSERT_EQ(b->ImportData(B(u"\\data\\bad.bdf").b, 0, B(u"").b, B(u"").b, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE) << bytes.size();
+    EXPECT_EQ(Read(b.Get(), u"select group_concat(Code) from Items"), u"Z") << bytes.size();
+  }
+  ASSERT_EQ(b->ImportData(B(u"\\data\\good.bdf").b, 0, B(u"").b, B(u"").b, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(Read(b.Get(), u"select count(*) from Items"), u"3");
+  EXPECT_EQ(b->ImportData(B(u"\\data\\missing.bdf").b, 0, B(u"").b, B(u"").b, &ok), E_FAIL);
+}
