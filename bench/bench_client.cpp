@@ -1,0 +1,80 @@
+// From a screen packet arriving to the painted frame: the interpreter builds
+// the controls and the input window paints them, for the login form and for a
+// form of 20 prompts; against the paint of the same screen alone.
+#include <benchmark/benchmark.h>
+
+#include "client/shell/CappClient.h"
+#include "platform/ui/UiTestHarness.h"
+#include "tests/client/shell/ClientTestUtil.h"
+
+namespace {
+
+using clienttest::Packet;
+
+Packet LoginPacket(int sequence) {
+  Packet p;
+  p.Seq(true, sequence).Build("VxLogin", 3).Form().TextBox(1, "User", 40).TextBox(2, "Password", 70, "", true);
+  p.Focus(1, 0, 1);
+  return p;
+}
+
+Packet TwentyPromptPacket(int sequence) {
+  Packet p;
+  p.Seq(true, sequence).Build("Receipt", 21).Form(480, 800);
+  for (int i = 1; i <= 20; ++i) {
+    const int top = 30 + (i - 1) * 36;
+    if (i % 5 == 0)
+      p.Button(i, "Next", top);
+    else if (i % 5 == 1)
+      p.Label(i, "Goods receipt line", top);
+    else
+      p.TextBox(i, "Quantity", top, "12");
+  }
+  p.Focus(1, 0, 2);
+  return p;
+}
+
+struct Client {
+  clienttest::RecordingShell shell;
+  CappClient client{&shell};
+  Client(int w, int h) {
+    vx::uitest::UseOffscreen();
+    client.CreateWindows(w, h);
+    vx::uitest::RunUntilIdle();
+  }
+};
+
+void PacketToFrame(benchmark::State& state, Packet (*make)(int), int w, int h) {
+  Client c(w, h);
+  int sequence = 0;
+  for (auto _ : state) {
+    Packet p = make(++sequence & 0x7F);
+    clienttest::Feed(c.client, p);
+    vx::uitest::RunUntilIdle();
+  }
+  state.counters["controls"] = static_cast<double>(c.client.GetControlCount());
+}
+
+void PaintAlone(benchmark::State& state, Packet (*make)(int), int w, int h) {
+  Client c(w, h);
+  clienttest::Feed(c.client, make(1));
+  vx::uitest::RunUntilIdle();
+  for (auto _ : state) {
+    c.client.Repaint(true);
+    vx::uitest::RunUntilIdle();
+  }
+}
+
+void BM_LoginPacketToFrame(benchmark::State& s) { PacketToFrame(s, LoginPacket, 240, 320); }
+void BM_LoginPaintAlone(benchmark::State& s) { PaintAlone(s, LoginPacket, 240, 320); }
+void BM_TwentyPromptPacketToFrame(benchmark::State& s) { PacketToFrame(s, TwentyPromptPacket, 480, 800); }
+void BM_TwentyPromptPaintAlone(benchmark::State& s) { PaintAlone(s, TwentyPromptPacket, 480, 800); }
+
+BENCHMARK(BM_LoginPacketToFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoginPaintAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TwentyPromptPacketToFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TwentyPromptPaintAlone)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

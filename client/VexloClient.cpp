@@ -1,0 +1,103 @@
+// VexloClient: the handheld client. It keeps a second copy from starting,
+// brings up COM and the settings, replaces the node agent when an upgrade of
+// it waits, hands control to the application shell and runs the UI thread's
+// message loop. Without a display and with a session script
+// (VEXLO_CLIENT_SCRIPT, screenshots into VEXLO_CLIENT_SHOTS) it plays that
+// session on the off-screen backend and reports each screen.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "client/shell/CappHeadless.h"
+#include "client/shell/CappShell.h"
+#include "client/shell/CappStartup.h"
+#include "client/shell/CappWindows.h"
+#include "common/CmCommon.h"
+#include "platform/base/Utf16.h"
+#include "platform/com/Activation.h"
+#include "platform/kernel/Clock.h"
+#include "platform/ui/Backend.h"
+#include "platform/ui/UiTestHarness.h"
+
+namespace {
+
+std::u16string CommandLine(int argc, char** argv) {
+  std::u16string text;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) text += u' ';
+    text += Utf8ToUtf16(argv[i]);
+  }
+  return text;
+}
+
+std::string ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CappCommandLine cl;
+  CappStartup::ParseCommandLine(CommandLine(argc, argv).c_str(), cl);
+
+  const char* script = std::getenv("VEXLO_CLIENT_SCRIPT");
+  const bool headless = std::string(vx::ui::CurrentBackend().Name()) == "offscreen";
+  g_Common.InitFolders(u"SOFTWARE\\Quellhavn\\Vexlo5\\Mobile", u"Client.ini");
+  g_Common.InitLocale(0);
+  if (!cl.ignoreGuid && CappStartup::FindRunningClient()) {
+    std::cout << "Vexlo Client runs already; it was brought to the front.\n";
+    return 0;
+  }
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  CappStartup::UpdateNodeAgent(g_strInstallDir.GetBuffer());
+  // Without a display the session runs on the off-screen backend on virtual
+  // time: the script moves the clock on.
+  if (headless) {
+    vx::uitest::UseOffscreen();
+    vx::SetVirtualClock(true);
+  }
+  CstrBuf deviceId;
+  CappStartup::DeviceIdentifier(cl.ignoreGuid, deviceId);
+
+  CappStartOptions options;
+  options.batch = cl.batch;
+  static CappShell shell;
+  if (!shell.Init(deviceId.GetBuffer(), options)) {
+    shell.Shutdown();
+    CappWindows::ReleaseSplash(true);
+    CoUninitialize();
+    if (headless) std::cout << "Vexlo Client could not start (see the messages above and VexloErr.log).\n";
+    return headless ? 1 : 0;
+  }
+  CappWindows::ReleaseSplash(false);
+
+  int code = 0;
+  if (std::getenv("VEXLO_CLIENT_TRACE"))
+    shell.SetReplyTap([](BYTE service, const BYTE* bytes, LONG n, bool raw) {
+      std::cout << "  reply on service " << int(service) << (raw ? " (raw):" : ":");
+      for (LONG i = 0; i < n; ++i) std::cout << ' ' << int(bytes[i]);
+      std::cout << "\n";
+    });
+  if (headless && script && *script) {
+    const char* shots = std::getenv("VEXLO_CLIENT_SHOTS");
+    CappHeadlessResult r = RunHeadlessScript(shell, ReadFile(script), shots && *shots ? shots : ".", std::cout);
+    std::cout << (r.ok ? "The session ran to its end" : "The session did not run as scripted") << "; "
+              << r.shots.size() << " screenshots written.\n";
+    code = r.ok ? 0 : 1;
+  } else {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    code = static_cast<int>(msg.wParam);
+  }
+  shell.Shutdown();
+  CappWindows::ReleaseSplash(true);
+  CoUninitialize();
+  return code;
+}

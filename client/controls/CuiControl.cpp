@@ -1,0 +1,190 @@
+#include "client/controls/CuiControl.h"
+
+#include <algorithm>
+
+#include "client/controls/CuiButton.h"
+#include "client/controls/CuiForm.h"
+#include "client/controls/CuiLabel.h"
+#include "client/controls/CuiTextBox.h"
+
+using namespace ScreenWire;
+
+namespace {
+
+// A part narrower than 8 or not taller than 5 pixels is not shown.
+bool Showable(const RECT& r) { return r.right - r.left >= 8 && r.bottom - r.top > 5; }
+
+RECT BlockRect(const ScreenBlock& b) {
+  return RECT{b.left, b.top, b.left + std::max<LONG>(b.width, 0), b.top + std::max<LONG>(b.height, 0)};
+}
+
+bool ApplyBlockProperty(ScreenBlock& b, CstrBuf* caption, int item, const PropertyUpdate& u) {
+  // Items in the order of the label and field property runs (align first).
+  const LONG n = u.value.GetLong();
+  switch (item) {
+    case 0: b.align = static_cast<BYTE>(n); return true;
+    case 1: b.anchor = static_cast<BYTE>(n); return true;
+    case 2: b.autosize = static_cast<BYTE>(n); return true;
+    case 3: b.backColor1 = static_cast<DWORD>(n); return true;
+    case 4: b.backColor2 = static_cast<DWORD>(n); return true;
+    case 5: b.backFill = static_cast<BYTE>(n); return true;
+    case 6: b.borderStyle = static_cast<BYTE>(n); return true;
+    default: break;
+  }
+  // The field run has no caption: from its drop shadow on it is one behind.
+  if (!caption && item >= 7) ++item;
+  switch (item) {
+    case 7:
+      if (caption) caption->SetText(u.value.GetText() ? u.value.GetText() : u"");
+      return true;
+    case 8: b.dropShadow = static_cast<BYTE>(n); return true;
+    case 9: b.fontSize = static_cast<BYTE>(n); return true;
+    case 10: b.fontStyle = static_cast<BYTE>(n); return true;
+    case 11: b.foreColor = static_cast<DWORD>(n); return true;
+    case 12: b.multiline = n != 0; return true;
+    case 13: b.theme = static_cast<BYTE>(n); return true;
+    case 14: return true;  // location: a pair the engine also sends as left and top
+    case 15: b.left = static_cast<SHORT>(n); return true;
+    case 16: b.top = static_cast<SHORT>(n); return true;
+    case 17: return true;  // size: sent as width and height as well
+    case 18: b.width = static_cast<SHORT>(n); return true;
+    case 19: b.height = static_cast<SHORT>(n); return true;
+    case 20: b.anchorRight = static_cast<SHORT>(n); return true;
+    case 21: b.anchorBottom = static_cast<SHORT>(n); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool CuiControl::ReadDefinition(CbyteBuf& in) {
+  if (!ReadDefinitionAfterType(in, m_nType, m_def)) return false;
+  if (!ReadTypeData(in)) return false;
+  m_bModified = false;
+  Layout();
+  return true;
+}
+
+bool CuiControl::ReadPropertyUpdate(CbyteBuf& in) {
+  PropertyUpdate update;
+  update.promptNumber = m_def.promptNumber;
+  if (!ReadPropertyUpdateBody(in, update)) return false;
+  SetProperty(update);
+  m_bRepaint = true;
+  return true;
+}
+
+bool CuiControl::SetProperty(const PropertyUpdate& u) {
+  const LONG n = u.value.GetLong();
+  switch (u.id) {
+    case PROP_CTL_DISPLAYONLY: m_def.displayOnly = n != 0; return true;
+    case PROP_CTL_EVENTS: m_def.events = static_cast<DWORD>(n); return true;
+    case PROP_CTL_PAGENO: m_def.page = static_cast<BYTE>(n); return true;
+    case PROP_CTL_VALUE:
+      m_value.SetText(u.value.GetText() ? u.value.GetText() : u"");
+      m_bModified = false;
+      return true;
+    case PROP_CTL_VISIBLE: m_def.visible = n != 0; return true;
+    case PROP_CTL_ZORDER: m_def.zOrder = static_cast<SHORT>(n); return true;
+    default: break;
+  }
+  bool handled = false;
+  if (u.id >= PROP_LABEL_ALIGN && u.id <= PROP_LABEL_ANCHOR_BOTTOM)
+    handled = ApplyBlockProperty(m_def.label, &m_def.caption, u.id - PROP_LABEL_ALIGN, u);
+  else if (u.id >= PROP_FIELD_ALIGN && u.id <= PROP_FIELD_ANCHOR_BOTTOM)
+    handled = ApplyBlockProperty(m_def.field, nullptr, u.id - PROP_FIELD_ALIGN, u);
+  if (handled) Layout();
+  return handled;
+}
+
+void CuiControl::Layout() {
+  m_rcLabel = HasLabelBlock(m_nType) ? BlockRect(m_def.label) : RECT{};
+  m_rcField = HasFieldBlock(m_nType) ? BlockRect(m_def.field) : RECT{};
+  if (!Showable(m_rcField)) m_rcField = RECT{};
+  m_bRepaint = true;
+}
+
+bool CuiControl::HitTest(int x, int y) const {
+  if (!m_def.visible) return false;
+  POINT p{x, y};
+  return CuiControl::Contains(&m_rcLabel, p) || CuiControl::Contains(&m_rcField, p);
+}
+
+void CuiControl::OnKeyDown(UINT vk) {
+  if (vk == VK_UP || vk == VK_DOWN) m_pHost->SendKey(true, static_cast<LONG>(vk));
+}
+
+bool CuiControl::WriteValue(CbyteBuf& out) {
+  (void)out;
+  m_bModified = false;
+  return false;
+}
+
+CuiAppearance CuiControl::ToAppearance(const ScreenBlock& b, const RECT& rect) {
+  CuiAppearance a;
+  a.align = b.align;
+  a.anchor = b.anchor;
+  a.autosize = b.autosize;
+  a.borderStyle = b.borderStyle;
+  a.dropShadow = b.dropShadow;
+  a.backFill = b.backFill;
+  a.themeStyle = b.theme;
+  a.fontSize = b.fontSize;
+  a.fontStyle = b.fontStyle;
+  a.multiline = b.multiline;
+  a.rect = rect;
+  a.backColor1 = b.backColor1;
+  a.backColor2 = b.backColor2;
+  a.foreColor = b.foreColor;
+  return a;
+}
+
+void CuiControl::PaintPart(HDC dc, const ScreenBlock& block, const RECT& rect, DWORD state, HFONT& font,
+                           COLORREF& textColor) {
+  CuiTheme& theme = m_pHost->GetTheme();
+  CuiAppearance a = ToAppearance(block, rect);
+  CuiDrawStyle style;
+  theme.ResolveDrawStyle(m_nType, state & kPaintPressed ? CuiTheme::kStatePressed : 0, a, style);
+  if (style.m_bVisible) {
+    CuiStyleRenderer* renderer = theme.GetRenderer(theme.StyleIdFor(m_nType, block.theme));
+    CuiSkin* skin = renderer ? renderer->Part(0) : nullptr;
+    if (renderer && skin && style.m_bSkinned)
+      renderer->Paint(skin, dc, style, state & kPaintFocused);
+    else
+      theme.Fill(dc, rect, style.m_bBackFill, style.m_crBack1, style.m_crBack2);
+  }
+  CuiFont* f = theme.GetFont(block.fontSize ? block.fontSize : 10, block.fontStyle);
+  font = f ? f->GetHandle() : nullptr;
+  textColor = style.m_crFore == kColorUnset ? RGB(0x20, 0x20, 0x20) : style.m_crFore;
+}
+
+void CuiControl::PaintLabel(HDC dc) {
+  if (!HasLabelBlock(m_nType) || !Showable(m_rcLabel) || m_def.caption.IsEmpty()) return;
+  CuiFont* f = m_pHost->GetTheme().GetFont(m_def.label.fontSize ? m_def.label.fontSize : 10, m_def.label.fontStyle);
+  HGDIOBJ old = f ? SelectObject(dc, f->GetHandle()) : nullptr;
+  SetBkMode(dc, TRANSPARENT);
+  COLORREF fore = m_def.label.foreColor;
+  SetTextColor(dc, fore == kColorUnset ? m_pHost->GetTheme().GetColor(0xFF0006) : fore);
+  RECT r = m_rcLabel;
+  CstrBuf text(m_def.caption.GetText());
+  text.ReplaceCharWith(u'\x3', m_def.label.multiline ? u'\n' : u' ');
+  DrawTextW(dc, text.GetBuffer(), -1, &r, CuiTheme::DrawTextFormat(m_def.label.align, m_def.label.multiline, 0));
+  if (old) SelectObject(dc, old);
+}
+
+void CuiControl::Paint(HDC dc, DWORD state) {
+  (void)state;
+  PaintLabel(dc);
+  m_bRepaint = false;
+}
+
+std::unique_ptr<CuiControl> CreateFieldControl(int type, CuiControlHost* host) {
+  switch (type) {
+    case vxForm: return std::make_unique<CuiForm>(host);
+    case vxTextBox:
+    case vxOptions: return std::make_unique<CuiTextBox>(type, host);
+    case vxButton: return std::make_unique<CuiButton>(host);
+    case vxLabel: return std::make_unique<CuiLabel>(host);
+    default: return nullptr;
+  }
+}

@@ -1,0 +1,129 @@
+// The client's controls: one object per field of the screen the engine or the
+// server describes. Controls are not windows; they paint into the canvas of
+// the input window and take the keys and pen events the input window routes
+// to them.
+//
+// Contract:
+// - CreateFieldControl makes the control for a field type byte; a type with
+//   no control here answers null, and the caller treats the packet as broken
+//   (the length of a definition is known only to its control).
+// - ReadDefinition reads the common part of a definition record (after the
+//   type byte) and then the type's own data; false when the record breaks off.
+// - ReadPropertyUpdate reads a property-update body (after the prompt number)
+//   and applies it; false when the body breaks off (the read position then
+//   stands at the end of the data).
+// - The controls reach the main client object only through CuiControlHost:
+//   the focused prompt, the reply writers, the theme and the layout size.
+// - UI thread only.
+#pragma once
+
+#include <memory>
+
+#include "client/ui/CuiTheme.h"
+#include "common/CbyteBuf.h"
+#include "common/CstrBuf.h"
+#include "interfaces/ScreenWire.h"
+#include "platform/ui/Ui.h"
+
+// What a control asks of the main client object.
+class CuiControlHost {
+ public:
+  virtual ~CuiControlHost() = default;
+  virtual int GetFocusedPrompt() const = 0;
+  virtual CuiTheme& GetTheme() = 0;
+  // Reply writers (the reply records of the client).
+  virtual void SendClick(int prompt, int item, int subItem, int x, int y, bool activate) = 0;
+  virtual void SendKey(bool virtualKey, LONG key) = 0;
+  virtual void SendFocus(int prompt) = 0;
+  // The form's size in pixels, set by the form while it reads its definition.
+  virtual void SetFormSize(LONG width, LONG height) = 0;
+};
+
+// Events mask bits the client itself interprets.
+enum : DWORD {
+  kEventsAllKeys = 0x02,
+  kEventsEditKeys = 0x04,
+  kEventsEscape = 0x10,
+  kEventsSelectRequest = 0x20,
+};
+
+// State flags of a paint.
+enum : DWORD { kPaintFocused = 1, kPaintPressed = 2 };
+
+class CuiControl {
+ public:
+  CuiControl(int type, CuiControlHost* host) : m_nType(type), m_pHost(host) {}
+  CuiControl(const CuiControl&) = delete;
+  CuiControl& operator=(const CuiControl&) = delete;
+  virtual ~CuiControl() = default;
+
+  virtual void InsertChar(WCHAR ch) { (void)ch; }
+  virtual void Backspace() {}
+  virtual void Delete() {}
+  // True when the point (canvas pixels) lies on the shown label or field.
+  virtual bool HitTest(int x, int y) const;
+  // Up and Down go to the server as key events.
+  virtual void OnKeyDown(UINT vk);
+  virtual void Paint(HDC dc, DWORD state);
+  bool ReadDefinition(CbyteBuf& in);
+  bool ReadPropertyUpdate(CbyteBuf& in);
+  // Appends the value data of a value-changed reply and clears the modified
+  // flag; false when the control has no value to report.
+  virtual bool WriteValue(CbyteBuf& out);
+  virtual void OnPenDown(int x, int y) { (void)x, (void)y; }
+  virtual void OnPenUp(int x, int y) { (void)x, (void)y; }
+  virtual void OnGotFocus() {}
+  // Sets the repaint flags of both parts.
+  void Invalidate() { m_bRepaint = true; }
+
+  int GetType() const { return m_nType; }
+  int GetPromptNumber() const { return m_def.promptNumber; }
+  int GetPage() const { return m_def.page; }
+  int GetZOrder() const { return m_def.zOrder; }
+  DWORD GetEvents() const { return m_def.events; }
+  bool IsVisible() const { return m_def.visible; }
+  bool IsDisplayOnly() const { return m_def.displayOnly; }
+  bool IsModified() const { return m_bModified; }
+  void SetModified(bool on) { m_bModified = on; }
+  bool NeedsRepaint() const { return m_bRepaint; }
+  const CstrBuf& GetCaption() const { return m_def.caption; }
+  const CstrBuf& GetValue() const { return m_value; }
+  const RECT& GetFieldRect() const { return m_rcField; }
+  const RECT& GetLabelRect() const { return m_rcLabel; }
+  const ScreenWire::ScreenDefinition& Definition() const { return m_def; }
+
+  static bool Contains(const RECT* r, POINT p) {
+    return p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom;
+  }
+  static void Inflate(RECT* r, int dx, int dy) { r->left -= dx, r->right += dx, r->top -= dy, r->bottom += dy; }
+
+ protected:
+  // The type's own definition data after the common part.
+  virtual bool ReadTypeData(CbyteBuf& in) {
+    (void)in;
+    return true;
+  }
+  // A property of the control; the base handles the common ids.
+  virtual bool SetProperty(const ScreenWire::PropertyUpdate& update);
+  virtual void Layout();
+  // Paints the label part (caption in the label block).
+  void PaintLabel(HDC dc);
+  // Paints a part's background and frame by its draw style; the style's
+  // text colour and font in `font`, `textColor`.
+  void PaintPart(HDC dc, const ScreenWire::ScreenBlock& block, const RECT& rect, DWORD state, HFONT& font,
+                 COLORREF& textColor);
+  static CuiAppearance ToAppearance(const ScreenWire::ScreenBlock& block, const RECT& rect);
+  bool HasFocus() const { return m_pHost && m_pHost->GetFocusedPrompt() == m_def.promptNumber; }
+
+  int m_nType;
+  CuiControlHost* m_pHost;
+  ScreenWire::ScreenDefinition m_def;
+  CstrBuf m_value;
+  RECT m_rcLabel{};
+  RECT m_rcField{};
+  bool m_bModified = false;
+  bool m_bRepaint = true;
+};
+
+// The control for a field type; null for a type the client has no control for.
+std::unique_ptr<CuiControl> CreateFieldControl(int type, CuiControlHost* host);

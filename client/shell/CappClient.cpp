@@ -1,0 +1,604 @@
+#include "client/shell/CappClient.h"
+
+#include <algorithm>
+
+#include "client/shell/CappWindows.h"
+#include "common/CmCommon.h"
+#include "platform/ui/Ui.h"
+
+using namespace ScreenWire;
+
+namespace {
+
+// About ten serious packet errors without a good packet between them end the
+// program; isolated ones only ask for a resend.
+constexpr int kSeriousErrorScore = 10;
+constexpr int kErrorLimit = 100;
+
+}  // namespace
+
+CappClient::CappClient(IappShell* shell) : m_pShell(shell) {
+  m_event.SetDoubleFF(false);
+  m_input.SetDoubleFF(false);
+}
+
+CappClient::~CappClient() { DestroyWindows(); }
+
+// ---------------------------------------------------------------------------
+// Windows
+
+bool CappClient::CreateWindows(int width, int height) {
+  if (m_hMain) return true;
+  m_hMain = CappWindows::CreateMainFrame(this, m_pShell, width, height);
+  if (!m_hMain) return false;
+  RECT rc{};
+  GetClientRect(m_hMain, &rc);
+  m_hBackground = CappWindows::CreateBackground(this, m_hMain, rc);
+  m_hInput = CappWindows::CreateInputWindow(this, m_hBackground, rc);
+  if (!m_hBackground || !m_hInput) return false;
+  ShowWindow(m_hMain, SW_SHOW);
+  SetActiveWindow(m_hMain);
+  SetFocus(m_hInput);
+  return true;
+}
+
+void CappClient::DestroyWindows() {
+  if (m_hMain && IsWindow(m_hMain)) DestroyWindow(m_hMain);
+  m_hMain = m_hBackground = m_hInput = nullptr;
+}
+
+void CappClient::GetScreenSize(LONG& width, LONG& height) const {
+  width = height = 0;
+  RECT rc{};
+  if (m_hMain && GetClientRect(m_hMain, &rc)) {
+    width = rc.right - rc.left;
+    height = rc.bottom - rc.top;
+  }
+}
+
+void CappClient::SetFormSize(LONG width, LONG height) {
+  m_nFormWidth = width;
+  m_nFormHeight = height;
+  if (m_hInput && m_hBackground) {
+    // The canvas is at least as large as the background window.
+    RECT bg{};
+    GetClientRect(m_hBackground, &bg);
+    SetWindowPos(m_hInput, nullptr, 0, 0, std::max<LONG>(width, bg.right), std::max<LONG>(height, bg.bottom),
+                 SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+  }
+}
+
+int CappClient::ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type) {
+  CstrBuf t(g_Common.TranslateText(text)), c(g_Common.TranslateText(caption));
+  return MessageBoxW(m_hMain, t.GetBuffer(), c.GetBuffer(), type);
+}
+
+// ---------------------------------------------------------------------------
+// Interpreter
+
+void CappClient::AppendInput(const BYTE* bytes, LONG n) {
+  if (bytes && n > 0) m_input.WriteRaw(bytes, n);
+}
+
+void CappClient::ProcessScreenCommands() {
+  if (m_bCameraHold || m_bBusy || !m_input.More()) return;
+  m_bBusy = true;
+  ++m_nPackets;
+  const int oldMode = m_nDisplayMode;
+  BYTE command = 0;
+  while (m_input.ReadChar(command)) {
+    if (!DispatchCommand(command)) {
+      AbortOnPacketError(true);
+      m_bBusy = false;
+      return;
+    }
+  }
+  m_input.Empty();
+  if (m_nErrorCount > 0) --m_nErrorCount;
+  Repaint(m_bLayoutPending || m_nDisplayMode != oldMode);
+  m_bLayoutPending = false;
+  RestoreFocus();
+  m_bBusy = false;
+}
+
+bool CappClient::DispatchCommand(BYTE command) {
+  CbyteBuf& in = m_input;
+  CstrBuf text;
+  switch (command) {
+    case kCmdPacket: CheckSequence(); return true;
+    case kCmdBuild: return BuildScreen();
+    case kCmdUpdate: UpdateControl(); return true;
+    case kCmdDisplayMode: SetDisplayMode(); return true;
+    case kCmdFocus: SetFocusPrompt(); return true;
+    case kCmdScreenEnd:
+    case kCmdClearToEol:
+    case kCmdClearToEnd:
+    case kCmdClearScreen: m_bDirty = true; return true;
+    case kCmdRowIndex: SetRowIndex(); return true;
+    case kCmdStatus: ShowStatus(); return true;
+    case kCmdBeep: MessageBeep(in.ReadByte()); return true;
+    case kCmdScreenText:
+      in.ReadShort();
+      in.ReadShort();
+      text.SetText(in.ReadString(u""));
+      m_bDirty = true;
+      return true;
+    case kCmdScreenBox:
+      in.Skip(8);
+      m_bDirty = true;
+      return true;
+    case kCmdMobileTarget: {
+      text.SetText(in.ReadString(u""));
+      LONG port = in.ReadLong();
+      m_pShell->SetMobileTarget(text.GetBuffer(), port);
+      return true;
+    }
+    case kCmdSwitchToMobile: {
+      CstrBuf user, menu, form;
+      user.SetText(in.ReadString(u""));
+      menu.SetText(in.ReadString(u""));
+      form.SetText(in.ReadString(u""));
+      if (!user.IsEmpty()) m_user.SetFromBuf(user);
+      if (!menu.IsEmpty()) m_menu.SetFromBuf(menu);
+      if (!form.IsEmpty()) m_form.SetFromBuf(form);
+      if (m_pShell->IsEngineInstalled()) m_pShell->SwitchToMobile();
+      return true;
+    }
+    case kCmdScanner:
+    case kCmdBarRemove: in.ReadShort(); return true;
+    case kCmdPlaySound: text.SetText(in.ReadString(u"")); return true;
+    case kCmdRunProgram:
+      text.SetText(in.ReadString(u""));
+      in.ReadLong();
+      return true;
+    case kCmdBarClear: return true;
+    case kCmdBarShow:
+    case kCmdKeyboard: in.ReadByte(); return true;
+    case kCmdConversion: in.ReadLong(); return true;
+    case kCmdSelectPanel: text.SetText(in.ReadString(u"")); return true;
+    case kCmdListPanels:
+    case kCmdReportPanel: {
+      // No input panels on this device: an empty list and an empty name.
+      m_event.Empty();
+      m_event.WriteByte(command == kCmdListPanels ? kReplyListPanels : kReplyInputPanel);
+      m_event.WriteString(u"");
+      m_pShell->SendReply(6, m_event, false);
+      m_event.Empty();
+      return true;
+    }
+    case kCmdSession: SessionCommand(); return true;
+    case kCmdEscape: EscapeCommand(in.ReadByte()); return true;
+    default: return false;  // list window, message box and command bar are not on this client
+  }
+}
+
+void CappClient::CheckSequence() {
+  const bool reset = m_input.ReadBool();
+  const BYTE sequence = m_input.ReadByte();
+  if (reset || sequence == m_nSequence)
+    m_nSequence = sequence;
+  else
+    AbortOnPacketError(false);
+}
+
+bool CappClient::BuildScreen() {
+  // The new screen is read aside and replaces the shown one only when every
+  // definition was read: a packet that cannot be parsed leaves the screen.
+  // A build cut short before its count is not an empty screen.
+  if (m_input.Remaining() < 4) return false;
+  const BYTE* p = m_input.ReadPtr();
+  const LONG nameLength = static_cast<LONG>(static_cast<DWORD>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+  if (nameLength < 0 || nameLength > m_input.Remaining() - 4 - 2) return false;
+  CstrBuf formName;
+  formName.SetText(m_input.ReadString(u""));
+  const SHORT count = m_input.ReadShort();
+  std::map<int, std::unique_ptr<CuiControl>> controls;
+  for (int i = 0; i < count; ++i) {
+    BYTE type = 0;
+    if (!m_input.ReadChar(type)) return false;
+    std::unique_ptr<CuiControl> control = CreateFieldControl(type, this);
+    if (!control || !control->ReadDefinition(m_input)) return false;
+    const int prompt = control->GetPromptNumber();
+    if (prompt < 0 || controls.count(prompt)) return false;
+    controls[prompt] = std::move(control);
+  }
+  m_status.Empty();
+  m_form.SetFromBuf(formName);
+  m_drawOrder.clear();
+  m_controls = std::move(controls);
+  m_nFocusedPrompt = 0;
+  m_nCurrentPage = 1;
+  m_nPenPrompt = -1;
+  SortDrawOrder();
+  if (CuiControl* form = GetControl(0)) form->Invalidate();  // lays out the canvas again
+  m_bLayoutPending = true;
+  m_bDirty = true;
+  ++m_nBuilds;
+  return true;
+}
+
+CuiControl* CappClient::GetControl(int prompt) const {
+  auto it = m_controls.find(prompt);
+  return it == m_controls.end() ? nullptr : it->second.get();
+}
+
+void CappClient::UpdateControl() {
+  const SHORT prompt = m_input.ReadShort();
+  if (CuiControl* control = GetControl(prompt)) {
+    control->ReadPropertyUpdate(m_input);
+    return;
+  }
+  // No control of that prompt: the body is read and dropped, so that the
+  // commands after it are not misread.
+  PropertyUpdate discard;
+  ReadPropertyUpdateBody(m_input, discard);
+}
+
+void CappClient::SortDrawOrder() {
+  m_drawOrder.clear();
+  for (auto& entry : m_controls) {
+    CuiControl* control = entry.second.get();
+    if (entry.first == 0 || control->GetPage() != m_nCurrentPage) continue;
+    auto at = std::find_if(m_drawOrder.begin(), m_drawOrder.end(),
+                           [control](CuiControl* c) { return c->GetZOrder() > control->GetZOrder(); });
+    m_drawOrder.insert(at, control);
+  }
+  if (CuiControl* form = GetControl(0)) m_drawOrder.insert(m_drawOrder.begin(), form);
+}
+
+void CappClient::SetDisplayMode() {
+  const BYTE mode = m_input.ReadByte();
+  m_nDisplayMode = mode;
+  switch (mode) {
+    case kModeForm:
+      if (m_hInput) ShowWindow(m_hInput, SW_SHOW);
+      SetFocusPrompt();
+      break;
+    case kModeList: m_input.ReadShort(); break;
+    case kModeInput: {
+      CstrBuf text;
+      m_input.ReadByte();
+      m_input.ReadShort();
+      m_input.ReadShort();
+      m_input.ReadShort();
+      text.SetText(m_input.ReadString(u""));
+      break;
+    }
+    case kModeMessageBox: m_input.ReadByte(); break;
+    default: break;
+  }
+}
+
+void CappClient::SetFocusPrompt() {
+  const int old = m_nFocusedPrompt;
+  const BYTE mode = m_input.ReadByte();
+  const SHORT counter = m_input.ReadShort();
+  const SHORT prompt = m_input.ReadShort();
+  // An engine that has not seen this client's replies yet: take its counter.
+  if (mode != m_nLinkMode) m_nReplyCounter = counter;
+  m_bOutstanding = m_nReplyCounter != counter;
+  SendFlush();
+  m_nFocusedPrompt = prompt;
+  if (old != prompt)
+    if (CuiControl* c = GetControl(old)) c->Invalidate();
+  CuiControl* control = GetControl(prompt);
+  if (!control) {
+    AbortOnPacketError(false);
+    return;
+  }
+  if (old != prompt) control->OnGotFocus();
+  control->Invalidate();
+  if (control->GetPage() != m_nCurrentPage && prompt != 0) {
+    m_nCurrentPage = control->GetPage();
+    SortDrawOrder();
+    m_bDirty = true;
+  }
+}
+
+void CappClient::SetRowIndex() {
+  const SHORT prompt = m_input.ReadShort();
+  const SHORT row = m_input.ReadShort();
+  (void)prompt, (void)row;  // no list controls on this client yet
+}
+
+void CappClient::ShowStatus() {
+  CstrBuf text;
+  text.SetText(m_input.ReadString(u""));
+  const SHORT seconds = m_input.ReadShort();
+  if (seconds == 0 || text.IsEmpty())
+    m_status.Empty();
+  else
+    m_status.SetFromBuf(text);
+  CappWindows::ShowStatus(m_hMain, m_status.GetBuffer(), seconds > 0 ? seconds * 1000u : 0u);
+}
+
+void CappClient::SessionCommand() {
+  const BYTE sub = m_input.ReadByte();
+  CstrBuf text;
+  switch (sub) {
+    case kSessionState:
+      m_bRemoteInput = m_input.ReadBool();
+      m_nSequence = m_input.ReadByte();
+      m_nReplyCounter = m_input.ReadShort();
+      m_bOutstanding = false;
+      break;
+    case kSessionTheme:
+      text.SetText(m_input.ReadString(u""));
+      if (m_theme_name.IsEmpty()) m_theme_name.SetText(u"Standard");
+      m_pShell->WriteSysRecordRaw(15, m_theme_name.GetBuffer(), text.GetBuffer());
+      m_bDirty = true;
+      break;
+    case kSessionScanChars:
+      m_chScanPrefix = m_input.ReadByte();
+      m_chScanSuffix = m_input.ReadByte();
+      if (m_chScanSuffix == 0) m_chScanSuffix = 13;
+      // Kind 10 carries kind and link mode only.
+      m_event.Empty();
+      m_event.WriteByte(kReplySessionAck);
+      m_event.WriteByte(m_nLinkMode);
+      EndReply();
+      break;
+    case kSessionEnvProps: {
+      text.SetText(m_input.ReadString(u""));
+      if (!text.IsEmpty()) {
+        CstrBuf group;
+        group.GetField(text.GetBuffer(), 12);
+        m_bDoubleTapAccept = group.IsTrue();
+      }
+      break;
+    }
+    case kSessionKeyboard: text.SetText(m_input.ReadString(u"")); break;
+    case kSessionUser: m_user.SetText(m_input.ReadString(u"")); break;
+    case kSessionMenu: m_menu.SetText(m_input.ReadString(u"")); break;
+    case kSessionForm: m_form.SetText(m_input.ReadString(u"")); break;
+    default: break;
+  }
+}
+
+void CappClient::EscapeCommand(BYTE code) {
+  if (code != kEscEndSession) return;
+  m_input.Empty();
+  Reset();
+  m_pShell->ExitApp(true);
+}
+
+void CappClient::Reset() {
+  m_nSequence = 0;
+  m_nReplyCounter = 0;
+  m_bOutstanding = false;
+  ClearScreen();
+}
+
+void CappClient::ClearScreen() {
+  m_drawOrder.clear();
+  m_controls.clear();
+  m_nFocusedPrompt = 0;
+  m_nPenPrompt = -1;
+  m_bDirty = true;
+}
+
+void CappClient::AbortOnPacketError(bool serious) {
+  m_input.Empty();
+  if (serious) m_nErrorCount += kSeriousErrorScore;
+  if (m_nErrorCount > kErrorLimit) {
+    if (m_bExitRequested) return;
+    m_bExitRequested = true;
+    ShowMessage(u"Unrecoverable packet error detected, aborting", u"System Error", MB_OK | MB_ICONERROR);
+    m_pShell->ExitApp(false);
+    return;
+  }
+  const BYTE resend[2] = {kReplyEscape, kEscResend};
+  CbyteBuf out;
+  out.WriteRaw(resend, 2);
+  m_pShell->SendReply(0, out, true);
+}
+
+void CappClient::RestoreFocus() {
+  // The canvas takes the keys while the client's main window is the active one.
+  if (m_hInput && GetFocus() != m_hInput && GetActiveWindow() == m_hMain) SetFocus(m_hInput);
+}
+
+// ---------------------------------------------------------------------------
+// Replies
+
+void CappClient::BeginReply(BYTE kind, bool counted, bool setOutstanding) {
+  m_event.Empty();
+  ReplyHead head;
+  head.kind = kind;
+  head.linkMode = m_nLinkMode;
+  head.sequence = m_nSequence;
+  if (counted) {
+    ++m_nReplyCounter;
+    if (setOutstanding) m_bOutstanding = true;
+    head.counter = m_nReplyCounter;
+  }
+  WriteReplyHead(m_event, head, counted);
+}
+
+void CappClient::EndReply(BYTE service, bool raw) {
+  m_event.SetReadPos(0);
+  m_pShell->SendReply(service, m_event, raw);
+  m_event.Empty();
+}
+
+void CappClient::SendFlush() {
+  CuiControl* focused = GetControl(m_nFocusedPrompt);
+  if (!focused) return;
+  if (focused->IsModified()) {
+    BeginReply(kReplyValue, true);
+    m_event.WriteShort(m_nFocusedPrompt);
+    const LONG before = m_event.GetLength();
+    if (focused->WriteValue(m_event) && m_event.GetLength() > before) EndReply();
+    m_event.Empty();
+  }
+  if (!m_typeAhead.IsEmpty()) {
+    BeginReply(kReplyTypeAhead, true);
+    m_event.WriteString(m_typeAhead.GetBuffer());
+    EndReply();
+    m_typeAhead.Empty();
+  }
+}
+
+void CappClient::SendClick(int prompt, int item, int subItem, int x, int y, bool activate) {
+  SendFlush();
+  BeginReply(kReplyClick, true);
+  m_event.WriteShort(prompt);
+  m_event.WriteShort(item);
+  m_event.WriteShort(subItem);
+  // The terminal cell under the pen.
+  m_event.WriteShort(m_theme.XToColumn(x));
+  m_event.WriteShort(m_theme.YToRow(y));
+  m_event.WriteBool(activate);
+  EndReply();
+}
+
+void CappClient::SendKey(bool virtualKey, LONG key) {
+  SendFlush();
+  BeginReply(kReplyKey, true);
+  m_event.WriteBool(virtualKey);
+  m_event.WriteBool((GetKeyState(VK_SHIFT) & 0x8000) != 0);
+  m_event.WriteLong(key & 0xFFFF);
+  EndReply();
+}
+
+void CappClient::SendFocus(int prompt) {
+  if (prompt == m_nFocusedPrompt) return;
+  SendFlush();
+  BeginReply(kReplyFocus, true);
+  m_event.WriteShort(prompt);
+  EndReply();
+}
+
+void CappClient::SendAccept() {
+  SendFlush();
+  BeginReply(kReplyAccept, true);
+  m_event.WriteShort(m_nFocusedPrompt);
+  EndReply();
+}
+
+void CappClient::SendText(const WCHAR* text) {
+  CstrBuf value;
+  if (!text) {
+    m_bWedgeScan = false;
+    value.SetFromBuf(m_typedText);
+    m_typedText.Empty();
+  } else {
+    value.SetText(text);
+  }
+  if (value.IsEmpty()) return;
+  SendFlush();
+  BeginReply(kReplyText, true);
+  m_event.WriteString(value.GetBuffer());
+  EndReply();
+}
+
+void CappClient::SendScreenSize() {
+  LONG w = 0, h = 0;
+  GetScreenSize(w, h);
+  m_event.Empty();
+  m_event.WriteByte(kReplyScreenSize);
+  m_event.WriteByte(m_nLinkMode);
+  m_event.WriteLong(w);
+  m_event.WriteLong(h);
+  EndReply();
+}
+
+// ---------------------------------------------------------------------------
+// Input routing
+
+void CappClient::OnKeyDown(UINT vk) {
+  const bool fkey = vk >= VK_F1 && vk <= VK_F24;
+  const bool handled = vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE ||
+                       (vk >= VK_PRIOR && vk <= VK_DOWN) || vk == VK_DELETE || fkey;
+  if (!handled) return;
+  // A wedge scan ends with Enter or Tab, which then go on as keys.
+  if (m_bWedgeScan && (vk == VK_RETURN || vk == VK_TAB)) SendText(nullptr);
+  if (m_bOutstanding || m_bRemoteInput || fkey) {
+    SendKey(true, static_cast<LONG>(vk));
+    return;
+  }
+  CuiControl* c = GetControl(m_nFocusedPrompt);
+  if (!c) return;
+  const DWORD ev = c->GetEvents();
+  const bool editToServer = (ev & (kEventsEditKeys | kEventsAllKeys)) != 0;
+  switch (vk) {
+    case VK_BACK: editToServer ? SendKey(true, VK_BACK) : c->Backspace(); break;
+    case VK_TAB:
+    case VK_RETURN: SendKey(true, static_cast<LONG>(vk)); break;
+    case VK_ESCAPE:
+      if (ev & (kEventsEscape | kEventsAllKeys)) SendKey(true, VK_ESCAPE);
+      break;
+    case VK_DELETE: editToServer ? SendKey(true, VK_DELETE) : c->Delete(); break;
+    default: editToServer ? SendKey(true, static_cast<LONG>(vk)) : c->OnKeyDown(vk); break;
+  }
+  Repaint(false);
+}
+
+void CappClient::OnChar(WCHAR ch) {
+  if (ch >= 16 && ch <= 20) return;
+  if (ch == 8 || ch == 9 || ch == 13 || ch == 22 || ch == 27) return;
+  // Keyboard-wedge filter: the text between the scan prefix and suffix.
+  if (m_bWedgeScan) {
+    if (ch == m_chScanSuffix) {
+      SendText(nullptr);
+      return;
+    }
+    m_typedText.AppendChar(ch);
+    return;
+  }
+  if (m_chScanPrefix && ch == m_chScanPrefix) {
+    SendText(nullptr);
+    m_bWedgeScan = true;
+    return;
+  }
+  CuiControl* c = GetControl(m_nFocusedPrompt);
+  if (!c) return;
+  if (!m_bRemoteInput) {
+    if (m_bOutstanding)
+      m_typeAhead.AppendChar(ch);
+    else if (!(c->GetEvents() & kEventsAllKeys))
+      c->InsertChar(ch);
+    Repaint(false);
+    return;
+  }
+  SendKey(false, ch);
+}
+
+void CappClient::OnPenDown(int x, int y) {
+  m_nPenPrompt = -1;
+  // The topmost control under the pen: the draw order backwards.
+  for (auto it = m_drawOrder.rbegin(); it != m_drawOrder.rend(); ++it) {
+    if ((*it)->HitTest(x, y)) {
+      m_nPenPrompt = (*it)->GetPromptNumber();
+      (*it)->OnPenDown(x, y);
+      break;
+    }
+  }
+  Repaint(false);
+}
+
+void CappClient::OnPenUp(int x, int y) {
+  CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
+  m_nPenPrompt = -1;
+  if (!c) return;
+  if (c->GetPromptNumber() != m_nFocusedPrompt && c->GetType() != vxButton)
+    SendFocus(c->GetPromptNumber());
+  else
+    c->OnPenUp(x, y);
+  Repaint(false);
+}
+
+// ---------------------------------------------------------------------------
+// Painting
+
+void CappClient::Repaint(bool dirty) {
+  if (dirty) m_bDirty = true;
+  if (m_hInput) InvalidateRect(m_hInput, nullptr, FALSE);
+}
+
+void CappClient::PaintCanvas(HDC dc, const RECT& clip) {
+  m_theme.PaintBackground(dc, clip, POINT{0, 0});
+  for (CuiControl* c : m_drawOrder)
+    c->Paint(dc, c->GetPromptNumber() == m_nFocusedPrompt && c->GetPromptNumber() != 0 ? DWORD{kPaintFocused} : DWORD{0});
+  m_bDirty = false;
+}

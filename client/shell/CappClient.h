@@ -1,0 +1,165 @@
+// The main client object: the screen of controls, the screen-command
+// interpreter that builds and changes it, the reply records that carry the
+// user's input back, and the input routing of the input window.
+//
+// Contract:
+// - AppendInput + ProcessScreenCommands run the interpreter over the bytes
+//   of service 0; it never reads past the data, and a packet it cannot parse
+//   is dropped whole (AbortOnPacketError), asking for a resend or, after too
+//   many serious errors, leaving the program.
+// - Controls are indexed by prompt number. A build that cannot be completed
+//   (unknown control type, truncated or duplicated definitions) leaves the
+//   screen that was shown.
+// - Every reply record goes out at once through IappShell::SendReply.
+// - UI thread only; the busy flag keeps nested message loops from running
+//   the interpreter twice.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "client/controls/CuiControl.h"
+#include "client/shell/IappShell.h"
+#include "client/ui/CuiTheme.h"
+#include "common/CbyteBuf.h"
+#include "common/CstrBuf.h"
+#include "interfaces/ScreenWire.h"
+
+class CappClient : public CuiControlHost {
+ public:
+  explicit CappClient(IappShell* shell);
+  ~CappClient() override;
+  CappClient(const CappClient&) = delete;
+  CappClient& operator=(const CappClient&) = delete;
+
+  // ---- Windows ----
+  // The main frame, the background window and the input window (canvas).
+  bool CreateWindows(int width, int height);
+  void DestroyWindows();
+  HWND GetMainWindow() const { return m_hMain; }
+  HWND GetInputWindow() const { return m_hInput; }
+  HWND GetBackgroundWindow() const { return m_hBackground; }
+  // The screen size the engine asks for (client area / display scale).
+  void GetScreenSize(LONG& width, LONG& height) const;
+
+  // ---- Interpreter ----
+  void AppendInput(const BYTE* bytes, LONG n);
+  void ProcessScreenCommands();
+  // The end of a session (command 255 243, or an application message).
+  void EscapeCommand(BYTE code);
+  // Back to the state of no session: sequence, counter, flags, screen.
+  void Reset();
+  // Gives the canvas the keyboard focus when the main window is active.
+  void RestoreFocus();
+
+  // ---- Replies ----
+  void SendFlush();
+  void SendClick(int prompt, int item, int subItem, int x, int y, bool activate) override;
+  void SendKey(bool virtualKey, LONG key) override;
+  void SendFocus(int prompt) override;
+  void SendAccept();
+  // With no text the typed-text buffer is sent (and the wedge scan ends).
+  void SendText(const WCHAR* text);
+  void SendScreenSize();
+
+  // ---- Input routing (the input window) ----
+  void OnKeyDown(UINT vk);
+  void OnChar(WCHAR ch);
+  void OnPenDown(int x, int y);
+  void OnPenUp(int x, int y);
+
+  // ---- Painting ----
+  void Repaint(bool dirty);
+  void PaintCanvas(HDC dc, const RECT& clip);
+
+  // ---- CuiControlHost ----
+  int GetFocusedPrompt() const override { return m_nFocusedPrompt; }
+  CuiTheme& GetTheme() override { return m_theme; }
+  void SetFormSize(LONG width, LONG height) override;
+
+  // ---- State read by the shell, the frame and the tests ----
+  CuiControl* GetControl(int prompt) const;
+  size_t GetControlCount() const { return m_controls.size(); }
+  const std::vector<CuiControl*>& GetDrawOrder() const { return m_drawOrder; }
+  BYTE GetScreenSequence() const { return m_nSequence; }
+  SHORT GetReplyCounter() const { return m_nReplyCounter; }
+  bool RepliesOutstanding() const { return m_bOutstanding; }
+  bool RemoteInput() const { return m_bRemoteInput; }
+  int GetDisplayMode() const { return m_nDisplayMode; }
+  int GetErrorCount() const { return m_nErrorCount; }
+  int GetCurrentPage() const { return m_nCurrentPage; }
+  const CstrBuf& GetFormName() const { return m_form; }
+  const CstrBuf& GetUser() const { return m_user; }
+  const CstrBuf& GetMenu() const { return m_menu; }
+  const CstrBuf& GetStatusText() const { return m_status; }
+  LONG PendingInput() const { return m_input.GetLength() - m_input.GetReadPos(); }
+  void SetCameraHold(bool on) { m_bCameraHold = on; }
+  // Screens built so far (each command '0' that completed).
+  int GetBuildCount() const { return m_nBuilds; }
+  // Runs of the interpreter that found data (packets processed).
+  int GetPacketCount() const { return m_nPackets; }
+
+  // The message box of the client (a script or a person answers it).
+  int ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type);
+
+ private:
+  friend class CappClientTest;
+  using Command = ScreenWire::Command;
+
+  bool DispatchCommand(BYTE command);
+  void CheckSequence();
+  bool BuildScreen();
+  void UpdateControl();
+  void SetDisplayMode();
+  void SetFocusPrompt();
+  void SetRowIndex();
+  void SessionCommand();
+  void ShowStatus();
+  void SortDrawOrder();
+  void AbortOnPacketError(bool serious);
+  void ClearScreen();
+
+  // Reply head: kind, link mode, sequence, and for counted kinds the counter.
+  void BeginReply(BYTE kind, bool counted, bool setOutstanding = true);
+  void EndReply(BYTE service = 0, bool raw = false);
+
+  IappShell* m_pShell;
+  CuiTheme m_theme;
+
+  HWND m_hMain = nullptr;
+  HWND m_hBackground = nullptr;
+  HWND m_hInput = nullptr;
+
+  CbyteBuf m_input;
+  CbyteBuf m_event;
+  std::map<int, std::unique_ptr<CuiControl>> m_controls;  // by prompt number
+  std::vector<CuiControl*> m_drawOrder;                   // not owning
+
+  bool m_bBusy = false;
+  bool m_bCameraHold = false;
+  BYTE m_nSequence = 0;
+  SHORT m_nReplyCounter = 0;
+  bool m_bOutstanding = false;
+  bool m_bRemoteInput = false;
+  BYTE m_nLinkMode = ScreenWire::kLinkModeLocal;
+  int m_nFocusedPrompt = 0;
+  int m_nCurrentPage = 1;
+  int m_nDisplayMode = ScreenWire::kModeForm;
+  int m_nErrorCount = 0;
+  bool m_bDirty = true;
+  bool m_bLayoutPending = false;
+  LONG m_nFormWidth = 0, m_nFormHeight = 0;
+  int m_nPenPrompt = -1;
+  int m_nBuilds = 0;
+  int m_nPackets = 0;
+  bool m_bExitRequested = false;
+
+  CstrBuf m_user, m_menu, m_form, m_theme_name;
+  CstrBuf m_status;
+  CstrBuf m_typeAhead;
+  CstrBuf m_typedText;
+  bool m_bWedgeScan = false;
+  WCHAR m_chScanPrefix = 0, m_chScanSuffix = 13;
+  bool m_bDoubleTapAccept = false;
+};

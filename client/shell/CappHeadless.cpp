@@ -1,0 +1,118 @@
+#include "client/shell/CappHeadless.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "client/shell/CappShell.h"
+#include "platform/base/Utf16.h"
+#include "platform/ui/UiTestHarness.h"
+
+namespace {
+
+UINT KeyByName(const std::string& name) {
+  static const struct {
+    const char* name;
+    UINT vk;
+  } keys[] = {{"enter", VK_RETURN}, {"tab", VK_TAB},       {"up", VK_UP},         {"down", VK_DOWN},
+              {"left", VK_LEFT},    {"right", VK_RIGHT},   {"back", VK_BACK},     {"delete", VK_DELETE},
+              {"escape", VK_ESCAPE}, {"home", VK_HOME},    {"end", VK_END}};
+  for (const auto& k : keys)
+    if (name == k.name) return k.vk;
+  if (name.size() >= 2 && name[0] == 'f') {
+    int n = std::atoi(name.c_str() + 1);
+    if (n >= 1 && n <= 24) return VK_F1 + static_cast<UINT>(n - 1);
+  }
+  return 0;
+}
+
+std::string Describe(CappClient& client) {
+  std::string s = "form \"" + Utf16ToUtf8(client.GetFormName().GetText()) + "\"";
+  for (CuiControl* c : client.GetDrawOrder()) {
+    if (c->GetPromptNumber() == 0) continue;
+    std::string caption = Utf16ToUtf8(c->GetCaption().GetText());
+    if (!caption.empty()) s += ", " + caption;
+  }
+  return s;
+}
+
+}  // namespace
+
+CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script, const std::string& shotDir,
+                                     std::ostream& out) {
+  CappHeadlessResult result;
+  CappClient& client = shell.Client();
+  std::istringstream lines(script);
+  std::string line;
+  int shotNo = 0;
+  std::error_code ec;
+  std::filesystem::create_directories(shotDir, ec);
+  // Message boxes of the session are answered with OK and reported.
+  vx::uitest::AnswerMessageBoxes(std::vector<int>(64, IDOK));
+  auto reportBoxes = [&] {
+    for (const auto& box : vx::uitest::TakeMessageBoxes())
+      out << "  message box \"" << Utf16ToUtf8(box.caption) << "\": " << Utf16ToUtf8(box.text) << "\n";
+  };
+  while (std::getline(lines, line)) {
+    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::string verb, rest;
+    words >> verb;
+    std::getline(words >> std::ws, rest);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r')) rest.pop_back();
+    if (verb.empty()) continue;
+    if (shell.IsExiting()) {
+      out << "the client left before \"" << verb << "\"\n";
+      result.ok = false;
+      break;
+    }
+    if (verb == "wait") {
+      vx::uitest::Advance(static_cast<DWORD>(std::atoi(rest.c_str())));
+    } else if (verb == "type") {
+      vx::uitest::Type(Utf8ToUtf16(rest));
+      out << "typed " << (rest.empty() ? "nothing" : "\"" + rest + "\"") << "\n";
+    } else if (verb == "key") {
+      UINT vk = KeyByName(rest);
+      if (!vk) {
+        out << "unknown key \"" << rest << "\"\n";
+        result.ok = false;
+        continue;
+      }
+      vx::uitest::KeyPress(vk);
+      out << "pressed " << rest << "\n";
+    } else if (verb == "tap") {
+      CuiControl* c = client.GetControl(std::atoi(rest.c_str()));
+      if (!c) {
+        out << "no prompt " << rest << " to tap\n";
+        result.ok = false;
+        continue;
+      }
+      const RECT& r = c->GetFieldRect();
+      vx::uitest::Tap(client.GetInputWindow(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      out << "tapped prompt " << rest << "\n";
+    } else if (verb == "shot") {
+      char name[32];
+      std::snprintf(name, sizeof(name), "%02d-", ++shotNo);
+      std::string path = shotDir + "/" + name + rest + ".png";
+      vx::uitest::RunUntilIdle();
+      if (vx::uitest::SaveScreenshot(client.GetMainWindow(), path)) {
+        result.shots.push_back(path);
+        out << "screen " << shotNo << ": " << Describe(client) << "\n  " << path << "\n";
+      } else {
+        out << "could not write " << path << "\n";
+        result.ok = false;
+      }
+    } else if (verb == "expect") {
+      std::string form = Utf16ToUtf8(client.GetFormName().GetText());
+      if (form != rest) {
+        out << "expected the form \"" << rest << "\", the client shows \"" << form << "\"\n";
+        result.ok = false;
+      }
+    } else {
+      out << "unknown step \"" << verb << "\"\n";
+      result.ok = false;
+    }
+    reportBoxes();
+  }
+  return result;
+}

@@ -1,0 +1,26 @@
+// A client session without a display: a small script of inputs played on the
+// off-screen backend on virtual time, a PNG of the main window at each "shot",
+// and a line per step of what happened.
+//
+// Script lines (# starts a comment):
+//   wait <ms>          the clock moves on, timers and the engine run
+//   type <text>        characters to the focused control
+//   key <name>         enter, tab, up, down, left, right, back, delete, escape, f1..f24
+//   tap <prompt>       a tap in the middle of that prompt's field
+//   shot <name>        a PNG of the main window (<dir>/<NN>-<name>.png)
+//   expect <form>      the form shown must have this name (else the run fails)
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+class CappShell;
+
+struct CappHeadlessResult {
+  bool ok = true;
+  std::vector<std::string> shots;  // host paths of the PNGs written
+};
+
+CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script, const std::string& shotDir,
+                                     std::ostream& out);

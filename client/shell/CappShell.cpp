@@ -1,0 +1,389 @@
+#include "client/shell/CappShell.h"
+
+#include "client/shell/CappWindows.h"
+#include "common/CioFile.h"
+#include "common/CmCommon.h"
+#include "net/CioClientSync.h"
+#include "platform/com/Activation.h"
+#include "platform/com/Dispatch.h"
+#include "platform/kernel/Library.h"
+
+// The shell's event sink on the engine's connection point: each event goes
+// straight to the shell on the UI thread.
+class CappEngineSink : public vx::DispatchObject<CappEngineSink> {
+ public:
+  static const vx::DispInterface kDispInterface;
+  explicit CappEngineSink(CappShell* shell) : m_pShell(shell) {}
+  HRESULT mceEchoData(LONG dest, SAFEARRAY** data) {
+    if (m_pShell) m_pShell->OnEngineEcho(dest, data ? *data : nullptr);
+    return S_OK;
+  }
+  HRESULT mceGetSize(LONG* width, LONG* height) {
+    if (m_pShell) m_pShell->OnEngineGetSize(width, height);
+    return S_OK;
+  }
+  void Detach() { m_pShell = nullptr; }
+
+ private:
+  CappShell* m_pShell;
+};
+
+namespace {
+constexpr vx::DispMember kSinkMembers[] = {
+    vx::Method<&CappEngineSink::mceEchoData>(kDispMceEchoData, u"mceEchoData(Dest As Int, ByRef Data As Byte())"),
+    vx::Method<&CappEngineSink::mceGetSize>(kDispMceGetSize,
+                                            u"mceGetSize(ByRef piWidth As Int, ByRef piHeight As Int)"),
+};
+
+constexpr UINT WM_LINK_EVENT = WM_USER + 1;
+
+CappShell* g_pHiddenOwner = nullptr;
+}  // namespace
+
+const vx::DispInterface CappEngineSink::kDispInterface{DIID__IioMCEvents, u"_IioMCEvents", kSinkMembers};
+
+CappShell::CappShell() : m_client(this) {}
+
+CappShell::~CappShell() { Shutdown(); }
+
+LRESULT CALLBACK CappShell::HiddenProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_LINK_EVENT && g_pHiddenOwner) {
+    g_pHiddenOwner->OnConnectionEvent(static_cast<LONG>(wp), static_cast<LONG>(lp));
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+bool CappShell::Init(const WCHAR* deviceId, const CappStartOptions& options) {
+  m_options = options;
+  m_deviceId.SetText(deviceId ? deviceId : u"");
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &CappShell::HiddenProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = u"VexloClientShell";
+  RegisterClassW(&wc);
+  g_pHiddenOwner = this;
+  m_hHidden = CreateWindowExW(0, u"VexloClientShell", u"", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+
+  if (!m_records.OpenSystemDatabase()) {
+    m_client.ShowMessage(u"Invalid Vexlo database.  The Mobile client could not initialize successfully.",
+                         u"System Error", MB_OK | MB_ICONERROR);
+    return false;
+  }
+  // The engine is installed when its library lies beside the program.
+  CstrBuf engine;
+  engine.BuildPath(true, g_strInstallDir.GetBuffer(), u"VexloEnv.dll", nullptr, nullptr);
+  HMODULE probe = LoadLibraryW(engine.GetBuffer());
+  m_bEngineInstalled = probe != nullptr;
+  if (probe) FreeLibrary(probe);
+
+  CstrBuf group;
+  const bool offlineStart = m_records.GetEnvGroup(CappSysRecords::kEnvStartupMode, group) && group.ToLong() == 1;
+  m_bMobile = m_bEngineInstalled && (options.batch || offlineStart);
+
+  if (!m_client.CreateWindows(options.width, options.height)) return false;
+  if (m_bMobile) {
+    if (!InitEngine()) return false;
+    ResetConnection();
+    return true;
+  }
+  return ConnectOnline();
+}
+
+void CappShell::Shutdown() {
+  if (m_pEngine) {
+    m_pEngine->Shutdown();
+    m_pEngine.Reset();
+  }
+  UnadviseEngineEvents();
+  if (m_link) {
+    m_link->Close(true, false, true);
+    m_link->TerminateThread(1000);
+    m_link.reset();
+  }
+  m_client.DestroyWindows();
+  if (m_hHidden) DestroyWindow(m_hHidden);
+  m_hHidden = nullptr;
+  if (g_pHiddenOwner == this) g_pHiddenOwner = nullptr;
+  m_records.Close();
+}
+
+// ---------------------------------------------------------------------------
+// Engine host
+
+bool CappShell::InitEngine() {
+  if (!m_bEngineInstalled || !m_bMobile) return true;
+  // An engine held from before ends properly: shut down, events disconnected,
+  // released, before the new one is made.
+  if (m_pEngine) {
+    m_pEngine->Shutdown();
+    UnadviseEngineEvents();
+    m_pEngine.Reset();
+  }
+  IioMC* engine = nullptr;
+  if (m_engineFactory) {
+    engine = m_engineFactory();
+  } else {
+    CLSID clsid{};
+    if (SUCCEEDED(CLSIDFromProgID(kIioMCProgId, &clsid)))
+      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IioMC, reinterpret_cast<void**>(&engine));
+  }
+  if (!engine) {
+    m_client.ShowMessage(u"Vexlo Mobile Framework initialization failed, please redeploy applications",
+                         u"System Error", MB_OK | MB_ICONERROR);
+    return false;
+  }
+  m_pEngine = vx::ComPtr<IioMC>::Adopt(engine);
+  AdviseEngineEvents(engine);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const LONG main = static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_client.GetMainWindow()));
+  const LONG splash = static_cast<LONG>(reinterpret_cast<LONG_PTR>(CappWindows::ShowSplash()));
+  m_pEngine->Init(main, splash, &ok);
+  return ok != VARIANT_FALSE;
+}
+
+bool CappShell::AdviseEngineEvents(IioMC* engine) {
+  vx::ComPtr<IConnectionPointContainer> cpc;
+  if (!engine || FAILED(engine->QueryInterface(IID_IConnectionPointContainer, cpc.PutVoid()))) return false;
+  if (FAILED(cpc->FindConnectionPoint(DIID__IioMCEvents, m_pConnectionPoint.Put()))) return false;
+  if (!m_pSink) m_pSink = new CappEngineSink(this);  // our one reference
+  m_dwCookie = 0;
+  m_pConnectionPoint->Advise(m_pSink->GetUnknown(), &m_dwCookie);
+  return m_dwCookie != 0;
+}
+
+void CappShell::UnadviseEngineEvents() {
+  if (m_pConnectionPoint) {
+    if (m_dwCookie) m_pConnectionPoint->Unadvise(m_dwCookie);
+    m_pConnectionPoint.Reset();
+  }
+  m_dwCookie = 0;
+  if (m_pSink) {
+    m_pSink->Detach();
+    m_pSink->Release();
+    m_pSink = nullptr;
+  }
+}
+
+void CappShell::OnEngineEcho(LONG dest, SAFEARRAY* data) {
+  CbyteBuf request;
+  if (data && !request.AttachSafeArray(data)) return;
+  DispatchRequest(dest, request);
+}
+
+void CappShell::OnEngineGetSize(LONG* width, LONG* height) {
+  LONG w = 0, h = 0;
+  m_client.GetScreenSize(w, h);
+  if (width) *width = w;
+  if (height) *height = h;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+void CappShell::DispatchRequest(LONG service, CbyteBuf& request) {
+  switch (service) {
+    case 0:
+      m_client.AppendInput(request.ReadPtr(), request.Remaining());
+      m_client.ProcessScreenCommands();
+      break;
+    case 9: SystemRecordUpdate(request); break;
+    case 10: {
+      CioClientSync sync;
+      sync.Init(&m_records, m_client.GetMainWindow());
+      sync.ProcessRecords(request);
+      // The answers travel on channel 10 as transfers of the link, like the
+      // request that starts a synchronisation.
+      if (sync.Reply().GetLength() > 0) SendReply(10, sync.Reply(), false);
+      break;
+    }
+    default: break;  // device services are not on this client
+  }
+}
+
+void CappShell::SystemRecordUpdate(CbyteBuf& request) {
+  const SHORT target = request.ReadShort();
+  CstrBuf id;
+  id.SetText(request.ReadString(u""));
+  const LONG n = request.ReadLong();
+  // The row image must lie inside what was received.
+  bool ok = n > 0 && n <= request.Remaining();
+  if (ok) {
+    CbyteBuf row;
+    row.SetData(request.ReadPtr(), n);
+    request.Skip(n);
+    ok = m_records.WriteObjectRow(id.GetBuffer(), row);
+  }
+  if (ok) {
+    if (target == -1) m_client.Repaint(true);
+    return;
+  }
+  if (++m_nRecordFailures == 1)
+    m_client.ShowMessage(u"Failed to update the local system database", u"System Error", MB_OK | MB_ICONERROR);
+}
+
+void CappShell::OnConnectionEvent(LONG code, LONG value) {
+  switch (code) {
+    case 0:
+    case 6:
+      if (m_bExitInProgress || !m_link) return;
+      m_link->SetState(CsktBase::kStateCreate);
+      break;
+    case 2:
+      // Credentials are asked by a dialog this client does not have: leaving
+      // was the user's choice, so the exit password is asked.
+      ExitApp(true);
+      break;
+    case 3:
+    case 10: {
+      const WCHAR* text = code == 3 ? u"Invalid network credentials specified" : u"Your connection was rejected by the server";
+      const WCHAR* caption = code == 3 ? u"Authentication Failure" : u"Connection Failure";
+      if (m_client.ShowMessage(text, caption, MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY)
+        ResetConnection();
+      else
+        ExitApp(true);
+      break;
+    }
+    case 4:
+      if (m_client.ShowMessage(u"Data encryption failed, enter configuration mode?", u"Configuration Error",
+                               MB_YESNO | MB_ICONERROR) == IDYES)
+        PostMessageW(m_client.GetMainWindow(), WM_APP_CONFIGURE, 0, 0);
+      else
+        ExitApp(true);
+      break;
+    case 5: {
+      if (!m_link) return;
+      while (true) {
+        CsktHeader* item = nullptr;
+        {
+          CsktCacheLock lock(m_link->Incoming());
+          item = m_link->Incoming().PopReceived();
+        }
+        if (!item) break;
+        CbyteBuf data;
+        data.SetData(item->Data(), static_cast<LONG>(item->m_dwSize));
+        const LONG type = static_cast<LONG>(item->m_dwType);
+        delete item;
+        DispatchRequest(type, data);
+      }
+      break;
+    }
+    case 8: PostMessageW(m_client.GetMainWindow(), WM_APP_COMEVENT, 0, value); break;
+    case 11:
+    case 12: {
+      // An upgrade is not offered by this client; leaving is the user's choice.
+      const bool yes = m_client.ShowMessage(
+                           u"The Vexlo Mobile Framework installed on this device requires upgrading, continue?",
+                           u"Upgrade Required", MB_YESNO | MB_ICONERROR) == IDYES;
+      ExitApp(!yes);
+      break;
+    }
+    case 13:
+      m_client.ShowMessage(
+          u"The Vexlo Mobile Framework installed on this device requires upgrading, please see your system "
+          u"adminstrator",
+          u"Upgrade Required", MB_OK | MB_ICONERROR);
+      ExitApp(false);
+      break;
+    default: break;
+  }
+}
+
+bool CappShell::ConnectOnline() {
+  CstrBuf hosts;
+  m_records.GetRecord(kObjSysFile, u"Hosts", hosts);
+  m_link = std::make_unique<CsktClient>(&m_hHidden);
+  m_link->Reconnect(hosts.GetBuffer());
+  CstrBuf theme;
+  m_records.GetEnvGroup(CappSysRecords::kEnvTheme, theme);
+  if (!m_link->Open(1, 0, m_deviceId.GetBuffer(), theme.IsEmpty() ? u"Standard" : theme.GetBuffer())) return false;
+  m_link->SetState(CsktBase::kStateConnect);
+  return m_link->StartThread();
+}
+
+// ---------------------------------------------------------------------------
+// IappShell
+
+void CappShell::SendReply(BYTE service, CbyteBuf& buf, bool raw) {
+  const BYTE* bytes = buf.ReadPtr();
+  const LONG n = buf.Remaining();
+  if (m_replyTap) m_replyTap(service, bytes, n, raw);
+  if (m_bMobile) {
+    if (m_pEngine && n >= 0) {
+      CbyteBuf copy;
+      copy.SetData(bytes, n);
+      SAFEARRAY* array = copy.ToSafeArray();
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      m_pEngine->SendData(service, &array, &ok);
+      if (array) SafeArrayDestroy(array);
+    }
+  } else if (m_link && m_link->GetState() == CsktBase::kStateReady) {
+    m_link->Send(service, bytes, n, raw);
+  }
+  buf.Empty();
+}
+
+void CappShell::SendReplyArray(BYTE service, SAFEARRAY* bytes, bool raw) {
+  CbyteBuf buf;
+  if (bytes) buf.WriteSafeArrayBytes(bytes);
+  buf.SetReadPos(0);
+  SendReply(service, buf, raw);
+}
+
+void CappShell::SendInputText(const WCHAR* text) { m_client.SendText(text); }
+
+void CappShell::ExitApp(bool askPassword) {
+  if (m_bExiting || m_bExitInProgress) return;
+  CstrBuf stored, password;
+  if (askPassword && m_records.GetEnvGroup(CappSysRecords::kEnvDesktopPassword, stored) &&
+      CappSysRecords::DecodePassword(stored.GetBuffer(), password) && !password.IsEmpty()) {
+    CstrBuf answer;
+    if (!m_options.askPassword || !m_options.askPassword(g_Common.TranslateText(u"Exit Password"), answer) ||
+        !answer.Equals(password.GetBuffer(), true))
+      return;  // a wrong answer or a cancel stays
+  }
+  m_bExitInProgress = true;
+  m_bExiting = true;
+  PostQuitMessage(0);
+}
+
+void CappShell::SwitchToMobile() {
+  m_bMobile = true;
+  if (m_link) {
+    m_link->Close(true, false, true);
+    m_link->TerminateThread(1000);
+    m_link.reset();
+  }
+  if (InitEngine()) ResetConnection();
+}
+
+void CappShell::SetMobileTarget(const WCHAR* host, LONG port) {
+  UnadviseEngineEvents();
+  m_bMobile = false;
+  m_link = std::make_unique<CsktClient>(&m_hHidden);
+  m_link->SetFixedAddress(host, port);
+  CstrBuf theme;
+  m_records.GetEnvGroup(CappSysRecords::kEnvTheme, theme);
+  if (m_link->Open(1, 0, m_deviceId.GetBuffer(), theme.GetBuffer())) {
+    m_link->SetState(CsktBase::kStateConnect);
+    m_link->StartThread();
+  }
+}
+
+bool CappShell::GetSysRecord(LONG kind, const WCHAR* id, CstrBuf& out) { return m_records.GetRecord(kind, id, out); }
+
+void CappShell::ResetConnection() {
+  if (m_bMobile) {
+    if (!m_pEngine) return;
+    CappClient& c = m_client;
+    CstrBuf user(c.GetUser().GetText()), menu(c.GetMenu().GetText()), form(c.GetFormName().GetText());
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    m_pEngine->SetForm(user.GetBSTR(), menu.GetBSTR(), form.GetBSTR(), &ok);
+    return;
+  }
+  if (m_link) m_link->SetState(CsktBase::kStateCreate);
+}
+
+bool CappShell::WriteSysRecordRaw(LONG kind, const WCHAR* id, const WCHAR* record) {
+  return m_records.WriteRecord(kind, id, record);
+}

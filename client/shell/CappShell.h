@@ -1,0 +1,108 @@
+// The application shell: the client's application object. It opens the
+// system database and its records, chooses between mobile mode (the engine
+// "VexloEnv.ioMC" created in this process) and online mode (a host server
+// over the link), dispatches every unit of data by its service code, and
+// sends the replies to whichever side is active.
+//
+// Contract:
+// - Init(deviceId, options) brings the client up; false when it cannot run
+//   (the reason was shown). Shutdown ends the engine (Shutdown, unadvise,
+//   release) and the link.
+// - InitEngine shuts down, unadvises and releases an engine held from before,
+//   then creates, advises and initialises a new one.
+// - DispatchRequest(service, bytes): 0 screens, 9 system-record updates,
+//   10 client synchronisation; other services are not on this client.
+// - UI thread only; engine events arrive on it.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "client/shell/CappClient.h"
+#include "client/shell/CappSysRecords.h"
+#include "client/shell/IappShell.h"
+#include "interfaces/IioMC.h"
+#include "net/CsktClient.h"
+
+class CappEngineSink;
+
+struct CappStartOptions {
+  bool batch = false;        // mobile mode when the engine is installed
+  int width = 240;           // main window size
+  int height = 320;
+  // Where the exit password is asked (tests and the headless run answer it).
+  std::function<bool(const WCHAR* prompt, CstrBuf& answer)> askPassword;
+};
+
+class CappShell : public IappShell, public IappServiceHost {
+ public:
+  CappShell();
+  ~CappShell() override;
+  CappShell(const CappShell&) = delete;
+  CappShell& operator=(const CappShell&) = delete;
+
+  bool Init(const WCHAR* deviceId, const CappStartOptions& options);
+  void Shutdown();
+
+  // ---- Engine host (mobile mode) ----
+  bool InitEngine();
+  bool AdviseEngineEvents(IioMC* engine);
+  void UnadviseEngineEvents();
+  void OnEngineEcho(LONG dest, SAFEARRAY* data);
+  void OnEngineGetSize(LONG* width, LONG* height);
+  IioMC* GetEngine() const { return m_pEngine.Get(); }
+
+  // ---- Dispatch ----
+  void DispatchRequest(LONG service, CbyteBuf& request);
+  void OnConnectionEvent(LONG code, LONG value);
+
+  // ---- IappShell ----
+  void ExitApp(bool askPassword) override;
+  void SwitchToMobile() override;
+  void SetMobileTarget(const WCHAR* host, LONG port) override;
+  bool GetSysRecord(LONG kind, const WCHAR* id, CstrBuf& out) override;
+  void ResetConnection() override;
+  void SendReply(BYTE service, CbyteBuf& buf, bool raw) override;
+  bool WriteSysRecordRaw(LONG kind, const WCHAR* id, const WCHAR* record) override;
+  bool IsEngineInstalled() const override { return m_bEngineInstalled; }
+
+  // ---- IappServiceHost ----
+  void SendReplyArray(BYTE service, SAFEARRAY* bytes, bool raw) override;
+  void SendInputText(const WCHAR* text) override;
+
+  CappClient& Client() { return m_client; }
+  CappSysRecords& SysRecords() { return m_records; }
+  bool IsMobileMode() const { return m_bMobile; }
+  bool IsExiting() const { return m_bExiting; }
+  // Tests and the headless run see the replies on their way out.
+  void SetReplyTap(std::function<void(BYTE service, const BYTE* bytes, LONG n, bool raw)> tap) {
+    m_replyTap = std::move(tap);
+  }
+  // A test may stand in for the engine's creation (null: by ProgID).
+  void SetEngineFactory(std::function<IioMC*()> factory) { m_engineFactory = std::move(factory); }
+  // The number of system-record updates that failed in this run.
+  LONG GetRecordUpdateFailures() const { return m_nRecordFailures; }
+
+ private:
+  void SystemRecordUpdate(CbyteBuf& request);
+  bool ConnectOnline();
+  static LRESULT CALLBACK HiddenProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+  HWND m_hHidden = nullptr;
+  CappClient m_client;
+  CappSysRecords m_records;
+  std::unique_ptr<CsktClient> m_link;
+  vx::ComPtr<IioMC> m_pEngine;
+  vx::ComPtr<IConnectionPoint> m_pConnectionPoint;
+  DWORD m_dwCookie = 0;
+  CappEngineSink* m_pSink = nullptr;
+  bool m_bEngineInstalled = false;
+  bool m_bMobile = false;
+  bool m_bExiting = false;
+  bool m_bExitInProgress = false;
+  LONG m_nRecordFailures = 0;
+  CstrBuf m_deviceId;
+  CappStartOptions m_options;
+  std::function<void(BYTE, const BYTE*, LONG, bool)> m_replyTap;
+  std::function<IioMC*()> m_engineFactory;
+};

@@ -1,0 +1,145 @@
+#include "client/shell/CappStartup.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "client/shell/CappWindows.h"
+#include "common/CioFile.h"
+#include "common/CmCommon.h"
+#include "common/CmIPC.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/Handle.h"
+#include "platform/kernel/Process.h"
+
+namespace CappStartup {
+
+namespace {
+
+// Tokens separated by runs of spaces; a quoted token ends after the next
+// quote (kept) or at the next space.
+std::vector<std::u16string> Tokens(std::u16string_view text) {
+  std::vector<std::u16string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == u' ') ++i;
+    if (i >= text.size()) break;
+    size_t start = i;
+    if (text[i] == u'"') {
+      size_t q = text.find(u'"', i + 1), sp = text.find(u' ', i + 1);
+      size_t end = std::min(q == std::u16string_view::npos ? text.size() : q + 1, sp == std::u16string_view::npos ? text.size() : sp);
+      i = end;
+    } else {
+      while (i < text.size() && text[i] != u' ') ++i;
+    }
+    out.emplace_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+bool IsSwitch(const std::u16string& token, std::u16string_view name) {
+  return token.size() == name.size() + 1 && (token[0] == u'-' || token[0] == u'/') && token.substr(1) == name;
+}
+
+void Log(LONG code, const WCHAR* text) {
+  CmErrorInfo info(0, g_Common.TranslateText(text));
+  info.source.SetText(u"VexloClient");
+  info.detailNumber = code;
+  g_IPC.LogError(info);
+}
+
+}  // namespace
+
+void ParseCommandLine(const WCHAR* commandLine, CappCommandLine& out) {
+  std::u16string lower(commandLine ? commandLine : u"");
+  for (char16_t& ch : lower)
+    if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch - u'A' + u'a');
+  std::vector<std::u16string> tokens = Tokens(lower);
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const std::u16string& t = tokens[i];
+    if (IsSwitch(t, u"batch")) {
+      out.batch = true;
+    } else if (IsSwitch(t, u"ignoreguid")) {
+      out.ignoreGuid = true;
+    } else if (IsSwitch(t, u"c")) {
+      out.c = true;
+    } else if (IsSwitch(t, u"i")) {
+      if (i + 1 < tokens.size()) out.i = CstrBuf(tokens[++i].c_str()).ToLong();
+    } else if (IsSwitch(t, u"s")) {
+      if (i + 1 < tokens.size()) out.s.SetText(tokens[++i].c_str());
+    }
+  }
+}
+
+HWND FindRunningClient() {
+  HWND running = FindWindowW(nullptr, CappWindows::MainTitle());
+  if (running) SetForegroundWindow(running);
+  return running;
+}
+
+bool UpdateNodeAgent(const WCHAR* installDir, void (*pause)(DWORD)) {
+  CstrBuf upgrade, agent, aside;
+  upgrade.BuildPath(true, installDir, u"VexloNode.exe.upd");
+  agent.BuildPath(true, installDir, u"VexloNode.exe");
+  aside.BuildPath(true, installDir, u"VexloNode.exe.old");
+  if (!CioFile::Exists(upgrade.GetBuffer())) return false;
+
+  if (HWND node = FindWindowW(nullptr, u"VexloCNC")) {
+    const uint64_t start = vx::ClockNow();
+    PostMessageW(node, WM_QUIT, 0, 0);
+    while (FindWindowW(nullptr, u"VexloCNC")) {
+      if (vx::ClockNow() - start > 3000) {
+        Log(128, u"A timeout occurred while waiting for MDM process to exit.");
+        break;
+      }
+      pause(50);
+    }
+  }
+  pause(1000);
+  // The old agent is moved aside, not deleted, so that it can come back.
+  const bool hadAgent = CioFile::Exists(agent.GetBuffer());
+  if (hadAgent) {
+    CioFile::DeleteFile(aside.GetBuffer());
+    if (!MoveFileW(agent.GetBuffer(), aside.GetBuffer())) {
+      Log(138, u"The VexloNode.exe file could not be deleted.");
+      return false;
+    }
+  }
+  bool replaced = MoveFileW(upgrade.GetBuffer(), agent.GetBuffer()) != FALSE;
+  if (!replaced) {
+    Log(144, u"The VexloNode.exe file could not be renamed.  The MDM could not be updated.");
+    if (hadAgent) MoveFileW(aside.GetBuffer(), agent.GetBuffer());
+  } else if (hadAgent) {
+    CioFile::DeleteFile(aside.GetBuffer());
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  WCHAR args[1] = {0};
+  if (CreateProcessW(agent.GetBuffer(), args, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  return replaced;
+}
+
+void DeviceIdentifier(bool ignoreGuid, CstrBuf& out) {
+  if (ignoreGuid) {
+    std::mt19937 gen(static_cast<unsigned>(vx::ClockNow()));
+    GUID g{};
+    const uint32_t r1 = gen(), r2 = gen(), r3 = gen(), r4 = gen();
+    g.Data1 = r1;
+    g.Data2 = static_cast<WORD>(r2);
+    g.Data3 = static_cast<WORD>(r2 >> 16);
+    for (int i = 0; i < 4; ++i) g.Data4[i] = static_cast<BYTE>(r3 >> (8 * i));
+    for (int i = 0; i < 4; ++i) g.Data4[4 + i] = static_cast<BYTE>(r4 >> (8 * i));
+    out.FromGUID(g);
+    return;
+  }
+  CstrBuf ini;
+  ini.BuildPath(false, u"%USERDATA%", u"Vexlo5", u"Client.ini");
+  g_Common.GetDeviceGuid(ini.GetBuffer(), out);
+}
+
+}  // namespace CappStartup

@@ -1,0 +1,268 @@
+#include "client/shell/CappWindows.h"
+
+#include <algorithm>
+
+#include "client/shell/CappClient.h"
+#include "common/CmCommon.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Library.h"
+
+namespace {
+
+constexpr UINT_PTR kStatusTimer = 2;
+constexpr UINT_PTR kSplashTimer = 3;
+constexpr UINT kSplashMinimumMs = 2000;
+
+CappClient* ClientOf(HWND hwnd) { return reinterpret_cast<CappClient*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
+
+HWND g_hStatus = nullptr;
+IappShell* g_pShell = nullptr;  // the owner of the one main frame
+
+int PenX(LPARAM lp) { return static_cast<SHORT>(lp & 0xFFFF); }
+int PenY(LPARAM lp) { return static_cast<SHORT>((lp >> 16) & 0xFFFF); }
+
+HWND g_hSplash = nullptr;
+uint64_t g_splashShown = 0;
+bool g_splashReleased = false;
+
+struct MainCreate {
+  CappClient* client;
+  IappShell* shell;
+};
+
+LRESULT CALLBACK MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_CREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+      auto* mc = static_cast<MainCreate*>(cs->lpCreateParams);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(mc->client));
+      g_pShell = mc->shell;
+      SetTimer(hwnd, kHeartbeatTimer, kHeartbeatMs, nullptr);
+      return 0;
+    }
+    case WM_TIMER:
+      if (wp == kHeartbeatTimer) {
+        if (CappClient* c = ClientOf(hwnd)) c->ProcessScreenCommands();
+        return 0;
+      }
+      if (wp == kStatusTimer) {
+        CappWindows::ShowStatus(hwnd, u"", 0);
+        return 0;
+      }
+      break;
+    case WM_SIZE: {
+      RECT rc{};
+      GetClientRect(hwnd, &rc);
+      for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (child != g_hStatus) SetWindowPos(child, nullptr, 0, 0, rc.right, rc.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+      if (CappClient* c = ClientOf(hwnd)) c->SendScreenSize();
+      return 0;
+    }
+    case WM_COPYDATA: {
+      auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+      CstrBuf text;
+      if (cds && cds->dwData == kCopyDataText && CappWindows::CopyDataText(cds, text))
+        if (CappClient* c = ClientOf(hwnd)) c->SendText(text.GetBuffer());
+      return TRUE;
+    }
+    case WM_ACTIVATE:
+      if (LOWORD(wp) != WA_INACTIVE)
+        if (CappClient* c = ClientOf(hwnd))
+          if (c->GetInputWindow()) SetFocus(c->GetInputWindow());
+      return 0;
+    case WM_CLOSE:
+    case WM_APP_EXIT:
+      if (g_pShell) g_pShell->ExitApp(true);
+      return 0;
+    case WM_APP_ENDSESSION:
+      if (CappClient* c = ClientOf(hwnd)) c->EscapeCommand(static_cast<BYTE>(wp));
+      return 0;
+    case WM_DESTROY:
+      KillTimer(hwnd, kHeartbeatTimer);
+      return 0;
+    default: break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK BackgroundProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_CREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    return 0;
+  }
+  if (msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    if (CappClient* c = ClientOf(hwnd)) c->GetTheme().PaintBackground(dc, ps.rcPaint, POINT{0, 0});
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  if (msg == WM_ERASEBKGND) return 1;
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK InputProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  CappClient* c = ClientOf(hwnd);
+  switch (msg) {
+    case WM_CREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+      return 0;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT rc{};
+      GetClientRect(hwnd, &rc);
+      if (c) c->PaintCanvas(dc, rc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND: return 1;
+    case WM_KEYDOWN:
+      if (c) c->OnKeyDown(static_cast<UINT>(wp));
+      return 0;
+    case WM_CHAR:
+      if (c) c->OnChar(static_cast<WCHAR>(wp));
+      return 0;
+    case WM_LBUTTONDOWN:
+      SetCapture(hwnd);
+      if (c) c->OnPenDown(PenX(lp), PenY(lp));
+      return 0;
+    case WM_LBUTTONUP:
+      ReleaseCapture();
+      if (c) c->OnPenUp(PenX(lp), PenY(lp));
+      return 0;
+    default: break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK PopupProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT rc{};
+    GetClientRect(hwnd, &rc);
+    CuiPainter::FillRect(dc, rc, RGB(0xFF, 0xFF, 0xE1));
+    CuiPainter::DrawEdge(dc, rc, 0xF, 1);
+    WCHAR text[512] = {};
+    GetWindowTextW(hwnd, text, 511);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0x20, 0x20, 0x20));
+    CuiControl::Inflate(&rc, -6, -4);
+    DrawTextW(dc, text, -1, &rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  if (msg == WM_TIMER && wp == kSplashTimer) {
+    if (g_splashReleased && vx::ClockNow() - g_splashShown >= kSplashMinimumMs) CappWindows::ReleaseSplash(true);
+    return 0;
+  }
+  if (msg == WM_ERASEBKGND) return 1;
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+ATOM Register(const WCHAR* name, WNDPROC proc) {
+  WNDCLASSW wc{};
+  wc.style = CS_DBLCLKS;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = name;
+  ATOM a = RegisterClassW(&wc);
+  return a ? a : 1;  // already registered
+}
+
+}  // namespace
+
+namespace CappWindows {
+
+const WCHAR* MainTitle() { return g_Common.TranslateText(u"Vexlo Client"); }
+
+HWND CreateMainFrame(CappClient* client, IappShell* shell, int width, int height) {
+  static ATOM atom = Register(u"VexloClientMain", MainProc);
+  (void)atom;
+  MainCreate mc{client, shell};
+  return CreateWindowExW(0, u"VexloClientMain", MainTitle(), WS_OVERLAPPEDWINDOW, 0, 0, width, height, nullptr,
+                         nullptr, GetModuleHandleW(nullptr), &mc);
+}
+
+HWND CreateBackground(CappClient* client, HWND parent, const RECT& rc) {
+  static ATOM atom = Register(u"VexloClientBack", BackgroundProc);
+  (void)atom;
+  return CreateWindowExW(0, u"VexloClientBack", u"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, rc.left, rc.top,
+                         rc.right - rc.left, rc.bottom - rc.top, parent, nullptr, GetModuleHandleW(nullptr), client);
+}
+
+HWND CreateInputWindow(CappClient* client, HWND parent, const RECT& rc) {
+  static ATOM atom = Register(u"VexloClientInput", InputProc);
+  (void)atom;
+  return CreateWindowExW(0, u"VexloClientInput", u"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                         rc.right - rc.left, rc.bottom - rc.top, parent, nullptr, GetModuleHandleW(nullptr), client);
+}
+
+void ShowStatus(HWND main, const WCHAR* text, UINT ms) {
+  static ATOM atom = Register(u"VexloClientPopup", PopupProc);
+  (void)atom;
+  if (!main) return;
+  KillTimer(main, kStatusTimer);
+  if (!text || !*text || ms == 0) {
+    if (g_hStatus) DestroyWindow(g_hStatus);
+    g_hStatus = nullptr;
+    return;
+  }
+  RECT rc{};
+  GetClientRect(main, &rc);
+  const int w = std::min<int>(rc.right - 20, 220), h = 48;
+  if (!g_hStatus)
+    g_hStatus = CreateWindowExW(0, u"VexloClientPopup", text, WS_CHILD, (rc.right - w) / 2, (rc.bottom - h) / 2, w,
+                                h, main, nullptr, GetModuleHandleW(nullptr), nullptr);
+  else
+    SetWindowTextW(g_hStatus, text);
+  SetWindowPos(g_hStatus, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+  InvalidateRect(g_hStatus, nullptr, TRUE);
+  SetTimer(main, kStatusTimer, ms, nullptr);
+}
+
+HWND GetStatusWindow() { return g_hStatus; }
+
+HWND ShowSplash() {
+  static ATOM atom = Register(u"VexloClientPopup", PopupProc);
+  (void)atom;
+  if (g_hSplash) return g_hSplash;
+  g_hSplash = CreateWindowExW(0, u"VexloClientPopup", g_Common.TranslateText(u"Starting Vexlo..."),
+                              WS_POPUP | WS_VISIBLE, 40, 120, 160, 60, nullptr, nullptr, GetModuleHandleW(nullptr),
+                              nullptr);
+  g_splashShown = vx::ClockNow();
+  g_splashReleased = false;
+  if (g_hSplash) SetTimer(g_hSplash, kSplashTimer, 100, nullptr);
+  return g_hSplash;
+}
+
+void ReleaseSplash(bool force) {
+  g_splashReleased = true;
+  if (!g_hSplash) return;
+  if (force || vx::ClockNow() - g_splashShown >= kSplashMinimumMs) {
+    KillTimer(g_hSplash, kSplashTimer);
+    DestroyWindow(g_hSplash);
+    g_hSplash = nullptr;
+    // The client's main window takes the keys again.
+    if (HWND main = FindWindowW(u"VexloClientMain", nullptr)) {
+      SetActiveWindow(main);
+      if (CappClient* c = ClientOf(main)) c->RestoreFocus();
+    }
+  }
+}
+
+bool CopyDataText(const COPYDATASTRUCT* cds, CstrBuf& out) {
+  out.Empty();
+  if (!cds || !cds->lpData || cds->cbData < sizeof(WCHAR)) return false;
+  const auto* units = static_cast<const WCHAR*>(cds->lpData);
+  const size_t max = cds->cbData / sizeof(WCHAR);
+  size_t n = 0;
+  while (n < max && units[n]) ++n;
+  return out.SetText(std::u16string_view(units, n)) && n > 0;
+}
+
+}  // namespace CappWindows

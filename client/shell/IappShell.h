@@ -1,0 +1,35 @@
+// The application shell as the main client object, the main frame and the
+// device services see it: the way out for replies, leaving the program, the
+// mode switches and the system records.
+#pragma once
+
+#include "common/CbyteBuf.h"
+#include "common/CstrBuf.h"
+
+class IappShell {
+ public:
+  virtual ~IappShell() = default;
+  // Leaves the program; with `askPassword` the exit password is asked first
+  // (when one is set) and a wrong answer or a cancel stays.
+  virtual void ExitApp(bool askPassword) = 0;
+  virtual void SwitchToMobile() = 0;
+  virtual void SetMobileTarget(const WCHAR* host, LONG port) = 0;
+  // The Record text of a system-database object.
+  virtual bool GetSysRecord(LONG kind, const WCHAR* id, CstrBuf& out) = 0;
+  virtual void ResetConnection() = 0;
+  // Sends the bytes from the buffer's read position to its end with a
+  // service code and empties the buffer. Raw: the bytes are complete records
+  // of the link and go out as they are (online mode).
+  virtual void SendReply(BYTE service, CbyteBuf& buf, bool raw) = 0;
+  // Stores a system record (kind and id) with its Record text.
+  virtual bool WriteSysRecordRaw(LONG kind, const WCHAR* id, const WCHAR* record) = 0;
+  virtual bool IsEngineInstalled() const = 0;
+};
+
+// The callback interface of the device services.
+class IappServiceHost {
+ public:
+  virtual ~IappServiceHost() = default;
+  virtual void SendReplyArray(BYTE service, SAFEARRAY* bytes, bool raw) = 0;
+  virtual void SendInputText(const WCHAR* text) = 0;
+};

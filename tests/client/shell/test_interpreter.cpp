@@ -1,0 +1,169 @@
+// The screen-command interpreter against packets built by hand.
+#include <gtest/gtest.h>
+
+#include "tests/client/shell/ClientTestUtil.h"
+
+#include "client/controls/CuiTextBox.h"
+#include "platform/ui/UiTestHarness.h"
+
+using namespace clienttest;
+
+namespace {
+
+const Bytes kResend = {255, 245};
+
+class Interpreter : public ::testing::Test {
+ protected:
+  RecordingShell shell;
+  CappClient client{&shell};
+};
+
+TEST_F(Interpreter, FullBuildMakesControlsByPromptNumberAndFocuses) {
+  Feed(client, LoginScreen());
+  EXPECT_EQ(client.GetBuildCount(), 1);
+  ASSERT_EQ(client.GetControlCount(), 5u);
+  EXPECT_EQ(client.GetFormName().GetText(), std::u16string(u"Login"));
+  EXPECT_EQ(client.GetScreenSequence(), 5);
+  EXPECT_EQ(client.GetFocusedPrompt(), 2);
+  for (int prompt = 0; prompt < 5; ++prompt) ASSERT_EQ(client.GetControl(prompt)->GetPromptNumber(), prompt);
+  EXPECT_EQ(client.GetControl(3)->GetType(), 1);
+  EXPECT_TRUE(static_cast<CuiTextBox*>(client.GetControl(3))->IsPassword());
+  // Drawn: the form first, then the page's controls.
+  ASSERT_EQ(client.GetDrawOrder().size(), 5u);
+  EXPECT_EQ(client.GetDrawOrder()[0]->GetPromptNumber(), 0);
+  EXPECT_TRUE(shell.replies.empty());
+  EXPECT_EQ(client.PendingInput(), 0);
+}
+
+TEST_F(Interpreter, UpdatesAndFocusFollowPromptNumbersNotListPositions) {
+  // Definitions out of prompt order: the update and the focus still find
+  // the prompt they name.
+  Packet p;
+  p.Seq(true, 1).Build("F", 3).Form().TextBox(7, "Seven", 60).TextBox(3, "Three", 90).Focus(1, 0, 3);
+  p.U8('1').I16(7).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str("seven");
+  Feed(client, p);
+  ASSERT_EQ(client.GetControlCount(), 3u);
+  EXPECT_EQ(client.GetFocusedPrompt(), 3);
+  EXPECT_EQ(client.GetControl(7)->GetValue().GetText(), std::u16string(u"seven"));
+  EXPECT_EQ(client.GetControl(3)->GetValue().GetText(), std::u16string(u""));
+}
+
+TEST_F(Interpreter, UpdateForAMissingPromptIsReadAndDropped) {
+  Feed(client, LoginScreen());
+  Packet p;
+  p.Seq(false, 5);
+  p.U8('1').I16(42).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str("lost");
+  p.U8('1').I16(2).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str("ann");
+  Feed(client, p);
+  EXPECT_EQ(client.GetControl(2)->GetValue().GetText(), std::u16string(u"ann"));
+  EXPECT_TRUE(shell.replies.empty());
+  EXPECT_EQ(client.GetErrorCount(), 0);
+}
+
+TEST_F(Interpreter, UnknownControlTypeIsASeriousErrorAndTheScreenStays) {
+  Feed(client, LoginScreen());
+  Packet p;
+  p.Seq(true, 6).Build("Other", 2).Form().Head(3, 1).Block(0, 0, 10, 10, "list");
+  p.U8('1').I16(2).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str("never");
+  Feed(client, p);
+  EXPECT_EQ(client.GetBuildCount(), 1);
+  EXPECT_EQ(client.GetControlCount(), 5u);
+  EXPECT_EQ(client.GetFormName().GetText(), std::u16string(u"Login"));
+  EXPECT_EQ(client.GetControl(2)->GetValue().GetText(), std::u16string(u""));
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, kResend);
+  EXPECT_TRUE(shell.replies[0].raw);
+  EXPECT_EQ(client.GetErrorCount(), 10);
+}
+
+TEST_F(Interpreter, StaleSequenceDropsTheRestAndAsksForAResend) {
+  Feed(client, LoginScreen(5));
+  Packet p;
+  p.Seq(false, 9).U8('1').I16(2).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str("late");
+  Feed(client, p);
+  EXPECT_EQ(client.GetControl(2)->GetValue().GetText(), std::u16string(u""));
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, kResend);
+  EXPECT_EQ(client.GetScreenSequence(), 5);
+  EXPECT_EQ(client.GetErrorCount(), 0);  // not serious
+  // With the reset flag any sequence is taken.
+  Feed(client, Packet().Seq(true, 9));
+  EXPECT_EQ(client.GetScreenSequence(), 9);
+}
+
+TEST_F(Interpreter, FocusOnAMissingPromptAsksForAResend) {
+  Feed(client, LoginScreen());
+  Feed(client, Packet().Seq(false, 5).U8('3').U8(1).I16(0).I16(12));
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, kResend);
+}
+
+TEST_F(Interpreter, FocusTakesTheEnginesCounterWhenTheLinkModeDiffers) {
+  Feed(client, LoginScreen());
+  Feed(client, Packet().Seq(false, 5).U8('3').U8(0).I16(40).I16(3));
+  EXPECT_EQ(client.GetReplyCounter(), 40);
+  EXPECT_FALSE(client.RepliesOutstanding());
+  EXPECT_EQ(client.GetFocusedPrompt(), 3);
+  // Same link mode, another counter: replies are outstanding.
+  Feed(client, Packet().Seq(false, 5).U8('3').U8(1).I16(38).I16(2));
+  EXPECT_TRUE(client.RepliesOutstanding());
+}
+
+TEST_F(Interpreter, TruncatedPacketsNeverCrashAndLeaveTheScreen) {
+  const Packet full = LoginScreen();
+  for (size_t cut = 1; cut < full.b.size(); ++cut) {
+    RecordingShell s;
+    CappClient c(&s);
+    Feed(c, LoginScreen(4));  // a screen to keep
+    Packet p;
+    p.b.assign(full.b.begin(), full.b.begin() + static_cast<long>(cut));
+    Feed(c, p);
+    EXPECT_EQ(c.PendingInput(), 0) << cut;
+    // Either the new screen was read whole (only the focus record was cut) or
+    // the old one stays.
+    ASSERT_EQ(c.GetControlCount(), 5u) << cut;
+    EXPECT_LE(c.GetBuildCount(), 2) << cut;
+  }
+}
+
+TEST_F(Interpreter, ElevenSeriousErrorsLeaveWithoutThePassword) {
+  vx::uitest::UseOffscreen();
+  vx::uitest::AnswerMessageBoxes({IDOK});
+  for (int i = 0; i < 11; ++i) Feed(client, Packet().U8(0x7F));
+  ASSERT_EQ(shell.exits.size(), 1u);
+  EXPECT_FALSE(shell.exits[0]);
+  auto boxes = vx::uitest::TakeMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"Unrecoverable packet error detected, aborting");
+  EXPECT_EQ(boxes[0].caption, u"System Error");
+  EXPECT_EQ(shell.replies.size(), 10u);  // ten resends before the limit
+}
+
+TEST_F(Interpreter, AGoodPacketLowersTheErrorScore) {
+  Feed(client, Packet().U8(0x7F));
+  EXPECT_EQ(client.GetErrorCount(), 10);
+  Feed(client, Packet().Seq(true, 1));
+  EXPECT_EQ(client.GetErrorCount(), 9);
+}
+
+TEST_F(Interpreter, SessionCommandsSetStateAndAnswerScanCharacters) {
+  Feed(client, Packet().U8(0x9A).U8(4).U8(1).U8(7).I16(300));
+  EXPECT_TRUE(client.RemoteInput());
+  EXPECT_EQ(client.GetScreenSequence(), 7);
+  EXPECT_EQ(client.GetReplyCounter(), 300);
+  Feed(client, Packet().U8(0x9A).U8(6).U8('$').U8(0).U8(0x9A).U8(25).Str("ann"));
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, (Bytes{10, 1}));
+  EXPECT_EQ(client.GetUser().GetText(), std::u16string(u"ann"));
+}
+
+TEST_F(Interpreter, EndOfSessionResetsAndAsksTheExitPassword) {
+  Feed(client, LoginScreen());
+  Feed(client, Packet().U8(0xFF).U8(0xF3));
+  EXPECT_EQ(client.GetControlCount(), 0u);
+  EXPECT_EQ(client.GetScreenSequence(), 0);
+  ASSERT_EQ(shell.exits.size(), 1u);
+  EXPECT_TRUE(shell.exits[0]);
+}
+
+}  // namespace

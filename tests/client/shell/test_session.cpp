@@ -1,0 +1,185 @@
+// The client end to end in mobile mode: the engine created by its ProgID
+// from its module, the login form it sends drawn on the off-screen backend,
+// a user typing, and the replies on their way to the engine.
+#include <cstdio>
+#include <cstdlib>
+
+#include "client/shell/CappShell.h"
+#include "client/shell/CappStartup.h"
+#include "client/shell/CappWindows.h"
+#include "common/CmCommon.h"
+#include "engine/runtime/ioMC.h"
+#include "platform/com/Activation.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Library.h"
+#include "platform/ui/UiTestHarness.h"
+#include "platform/window/TestHarness.h"
+#include <gtest/gtest.h>
+
+#include "tests/client/shell/ClientTestUtil.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/appdb/AppDbFixture.h"
+
+using namespace clienttest;
+
+namespace {
+
+bool BuildDemoDb() {
+  appdb::AppDbBuilder db;
+  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard");
+  std::string error;
+  bool ok = db.Build(&error);
+  EXPECT_TRUE(ok) << error;
+  return ok;
+}
+
+bool RegisterEngine() {
+  HMODULE lib = LoadLibraryW(u"VexloEnv.dll");
+  if (!lib) return false;
+  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(lib, "DllRegisterServer"));
+  bool ok = reg && reg() == S_OK;
+  FreeLibrary(lib);
+  return ok;
+}
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vx::uitest::UseOffscreen();
+    vx::SetVirtualClock(true);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    g_Common.InitFolders(u"SOFTWARE\\Quellhavn\\Vexlo5\\Mobile", u"Client.ini");
+    ASSERT_TRUE(BuildDemoDb());
+    ASSERT_TRUE(RegisterEngine());
+  }
+  void TearDown() override {
+    // The engines finish their shut-down on the clock and let go of themselves.
+    for (int i = 0; i < 100 && !vx::wintest::QuitPending(); ++i) vx::uitest::Advance(100);
+    vx::SetVirtualClock(false);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    CoUninitialize();
+  }
+  // Runs the clock until the client shows a form of that name.
+  bool WaitForForm(CappShell& shell, const char16_t* name) {
+    for (int i = 0; i < 100; ++i) {
+      if (shell.Client().GetFormName().GetText() == std::u16string(name) && shell.Client().GetControlCount() > 0)
+        return true;
+      vx::uitest::Advance(50);
+    }
+    return false;
+  }
+};
+
+TEST_F(Session, LoginFormShowsAndTheTypedValuesReachTheEngine) {
+  CappShell shell;
+  std::vector<Reply> replies;
+  shell.SetReplyTap([&](BYTE service, const BYTE* b, LONG n, bool raw) {
+    replies.push_back({service, Bytes(b, b + n), raw});
+  });
+  CappStartOptions options;
+  options.batch = true;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000001", options));
+  CappWindows::ReleaseSplash(false);  // as the program does; it closes after two seconds
+  ASSERT_TRUE(shell.IsMobileMode());
+  ASSERT_NE(shell.GetEngine(), nullptr);
+  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  CappClient& client = shell.Client();
+  EXPECT_EQ(client.GetFocusedPrompt(), 1);
+  vx::uitest::Advance(2500);
+  vx::uitest::RunUntilIdle();
+
+  const std::string reference = std::string(VEXLO_REFERENCE_DIR) + "/login.png";
+  if (std::getenv("VEXLO_UPDATE_REFERENCES")) {
+    ASSERT_TRUE(vx::uitest::SaveScreenshot(client.GetMainWindow(), reference));
+  }
+  EXPECT_EQ(vx::uitest::DifferingPixels(client.GetMainWindow(), reference), 0);
+
+  ASSERT_EQ(GetFocus(), client.GetInputWindow());
+  replies.clear();
+  const int before = client.GetPacketCount();
+  vx::uitest::Type(u"demo");
+  vx::uitest::KeyPress(VK_TAB);
+  vx::uitest::Advance(100);
+  EXPECT_EQ(client.GetFocusedPrompt(), 2);  // the engine moved the focus
+  vx::uitest::Type(u"demo");
+  vx::uitest::KeyPress(VK_RETURN);
+  vx::uitest::Advance(100);
+  EXPECT_GT(client.GetPacketCount(), before + 1);  // the engine answered each key
+
+  const Bytes text = {0, 0, 0, 5, 'd', 'e', 'm', 'o', 0};
+  auto value = [&](int counter, int prompt) {
+    Bytes b = {1, 1, client.GetScreenSequence(), 0, static_cast<BYTE>(counter), 0, static_cast<BYTE>(prompt), 1};
+    b.insert(b.end(), text.begin(), text.end());
+    const Bytes selection = {0xFF, 0xFF, 0, 4, 0xFF, 0xFF, 0, 4};
+    b.insert(b.end(), selection.begin(), selection.end());
+    return b;
+  };
+  const BYTE seq = client.GetScreenSequence();
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[0].bytes, value(1, 1));
+  EXPECT_EQ(replies[1].bytes, (Bytes{14, 1, seq, 0, 2, 1, 0, 0, 0, 0, 9}));
+  EXPECT_EQ(replies[2].bytes, value(3, 2));
+  EXPECT_EQ(replies[3].bytes, (Bytes{14, 1, seq, 0, 4, 1, 0, 0, 0, 0, 13}));
+  for (const Reply& r : replies) EXPECT_EQ(r.service, 0);
+  shell.Shutdown();
+}
+
+// An engine that counts its shut-downs.
+class CountingEngine : public ioMC {
+ public:
+  STDMETHODIMP Shutdown() override {
+    ++shutdowns;
+    return ioMC::Shutdown();
+  }
+  int shutdowns = 0;
+};
+
+TEST_F(Session, ASecondEngineEndsTheFirstProperly) {
+  CappShell shell;
+  std::vector<vx::ComPtr<CountingEngine>> made;
+  shell.SetEngineFactory([&]() -> IioMC* {
+    auto* e = new CountingEngine();
+    made.push_back(vx::ComPtr<CountingEngine>(e));
+    return e;  // the shell adopts this reference
+  });
+  CappStartOptions options;
+  options.batch = true;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000002", options));
+  ASSERT_EQ(made.size(), 1u);
+  shell.SwitchToMobile();
+  // The first engine finishes its shut-down on the clock; its quit message is
+  // the test's, not the program's.
+  for (int i = 0; i < 100 && !vx::wintest::QuitPending(); ++i) vx::uitest::Advance(100);
+  EXPECT_TRUE(vx::wintest::QuitPending());
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0]->shutdowns, 1);
+  EXPECT_EQ(made[1]->shutdowns, 0);
+  EXPECT_EQ(shell.GetEngine(), static_cast<IioMC*>(made[1].Get()));
+  shell.Shutdown();
+  EXPECT_EQ(made[1]->shutdowns, 1);
+}
+
+TEST_F(Session, ASecondClientFindsTheFirstByItsTitleAndLeaves) {
+  CappShell shell;
+  CappStartOptions options;
+  options.batch = true;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000003", options));
+  EXPECT_EQ(CappStartup::FindRunningClient(), shell.Client().GetMainWindow());
+  std::string cmd = std::string("VEXLO_UI_BACKEND=offscreen ") + VEXLO_CLIENT_PROGRAM + " -batch 2>&1";
+  FILE* child = popen(cmd.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string out;
+  char buf[256];
+  while (fgets(buf, sizeof(buf), child)) out += buf;
+  const int status = pclose(child);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("runs already"), std::string::npos) << out;
+  shell.Shutdown();
+}
+
+}  // namespace
