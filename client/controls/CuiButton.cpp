@@ -40,7 +40,7 @@ void CuiButton::Paint(HDC dc, DWORD state) {
   if (!m_def.visible || m_rcField.right <= m_rcField.left) return;
   HFONT font = nullptr;
   COLORREF text = 0;
-  PaintPart(dc, m_def.field, m_rcField, state | (m_bPressed ? kPaintPressed : 0), font, text);
+  PaintPart(dc, m_def.field, m_rcField, state | (m_bPressed ? static_cast<int>(kPaintPressed) : 0), font, text);
   HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, text);

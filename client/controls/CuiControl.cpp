@@ -144,7 +144,7 @@ void CuiControl::PaintPart(HDC dc, const ScreenBlock& block, const RECT& rect, D
   CuiTheme& theme = m_pHost->GetTheme();
   CuiAppearance a = ToAppearance(block, rect);
   CuiDrawStyle style;
-  theme.ResolveDrawStyle(m_nType, state & kPaintPressed ? CuiTheme::kStatePressed : 0, a, style);
+  theme.ResolveDrawStyle(m_nType, state & kPaintPressed ? static_cast<int>(CuiTheme::kStatePressed) : 0, a, style);
   if (style.m_bVisible) {
     CuiStyleRenderer* renderer = theme.GetRenderer(theme.StyleIdFor(m_nType, block.theme));
     CuiSkin* skin = renderer ? renderer->Part(0) : nullptr;
