@@ -557,3 +557,23 @@ const WCHAR* CmDynArray::ExtractRemove(CstrBuf& buf, int a, int b, int c) {
   Delete(buf, a, b, c);
   return element;
 }
+
+std::vector<std::u16string> CmDynArray::SplitFields(std::u16string_view text, WCHAR mark) {
+  std::vector<std::u16string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(mark, start);
+    out.emplace_back(text.substr(start, end == text.npos ? text.npos : end - start));
+    if (end == text.npos) return out;
+    start = end + 1;
+  }
+}
+
+std::vector<std::u16string> CmDynArray::SplitList(std::u16string_view text, WCHAR mark) {
+  if (text.empty()) return {};
+  return SplitFields(text, mark);
+}
+
+std::vector<std::u16string> CmDynArray::SplitList(const WCHAR* text, WCHAR mark) {
+  return SplitList(std::u16string_view(text ? text : u""), mark);
+}

@@ -23,7 +23,9 @@
 // CmDynArray::Shared().
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/CList.h"
 #include "common/CstrBuf.h"
@@ -53,6 +55,13 @@ class CmDynArray {
   static constexpr WCHAR kValueMark = 0x0002;
   static constexpr WCHAR kSubValueMark = 0x0003;
   static constexpr WCHAR kGroupMark = 0x0004;
+
+  // The fields of a text between one mark: n marks give n + 1 fields, so an
+  // empty text is one empty field.
+  static std::vector<std::u16string> SplitFields(std::u16string_view text, WCHAR mark);
+  // The same, but an empty (or null) text is a list with no fields.
+  static std::vector<std::u16string> SplitList(const WCHAR* text, WCHAR mark);
+  static std::vector<std::u16string> SplitList(std::u16string_view text, WCHAR mark);
 
   CmDynArray();
   virtual ~CmDynArray();

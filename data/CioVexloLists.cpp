@@ -15,19 +15,6 @@ namespace {
 
 const int kModuleAnchor = 0;  // its address names the module that carries the defaults
 
-std::vector<std::u16string> SplitMarks(const WCHAR* text, WCHAR mark) {
-  std::vector<std::u16string> out;
-  std::u16string_view s(text ? text : u"");
-  if (s.empty()) return out;
-  size_t start = 0;
-  for (;;) {
-    size_t end = s.find(mark, start);
-    out.emplace_back(s.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start));
-    if (end == std::u16string_view::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -171,14 +158,14 @@ void CioVexlo::ReadScreenMap(const WCHAR* link, CbyteBuf& out) {
     CbyteBuf entries;
     LONG count = 0;
     CmDynArray dyn;
-    std::vector<std::u16string> menuIds = SplitMarks(menus.GetText(), CmDynArray::kAttrMark);
+    std::vector<std::u16string> menuIds = CmDynArray::SplitList(menus.GetText(), CmDynArray::kAttrMark);
     for (size_t m = 0; m < menuIds.size(); ++m) {
       CstrBuf list(menuIds[m].c_str());
       ListScreenEntries(menuIds[m].c_str(), list, true);
-      for (const std::u16string& id : SplitMarks(list.GetText(), CmDynArray::kAttrMark)) {
+      for (const std::u16string& id : CmDynArray::SplitList(list.GetText(), CmDynArray::kAttrMark)) {
         CstrBuf record;
         if (!ReadObject(false, kObjScreens, id.c_str(), &record, nullptr, nullptr, nullptr)) continue;
-        std::vector<std::u16string> positions = SplitMarks(dyn.Extract(record.GetText(), 7, 0, 0), CmDynArray::kValueMark);
+        std::vector<std::u16string> positions = CmDynArray::SplitList(dyn.Extract(record.GetText(), 7, 0, 0), CmDynArray::kValueMark);
         entries.WriteString(id.c_str());
         entries.WriteByte(static_cast<int>(m + 1));
         entries.WriteLong(static_cast<LONG>(positions.size()));
@@ -206,13 +193,13 @@ void CioVexlo::ListScreenTree(const WCHAR* link, CstrBuf& out) {
     CstrBuf menus;
     ListMenuScreens(link, false, menus);
     CmDynArray dyn;
-    std::vector<std::u16string> menuIds = SplitMarks(menus.GetText(), CmDynArray::kAttrMark);
+    std::vector<std::u16string> menuIds = CmDynArray::SplitList(menus.GetText(), CmDynArray::kAttrMark);
     int position = 0;
     for (size_t j = 0; j < menuIds.size(); ++j) {
       dyn.ReplaceValue(out, 1, static_cast<int>(j + 1), menuIds[j].c_str());
       CstrBuf list(menuIds[j].c_str());
       ListScreenEntries(menuIds[j].c_str(), list, true);
-      for (const std::u16string& id : SplitMarks(list.GetText(), CmDynArray::kAttrMark)) {
+      for (const std::u16string& id : CmDynArray::SplitList(list.GetText(), CmDynArray::kAttrMark)) {
         ++position;
         dyn.ReplaceValue(out, 2, position, id.c_str());
         dyn.ReplaceValueInt(out, 3, position, static_cast<int>(j + 1));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CmDynArray.h"
 #include "common/CbyteBuf.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/CxyzDebugSession.h"
@@ -60,17 +61,6 @@ constexpr Registration kRegistrations[] = {
 };
 constexpr const WCHAR* kDisabledCommands = u"Dialog GetFilePath InputBox ShowPopupMenu Stop";
 
-std::vector<std::u16string> Split(std::u16string_view text, WCHAR mark) {
-  std::vector<std::u16string> out;
-  if (text.empty()) return out;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(mark, start);
-    out.emplace_back(text.substr(start, end == text.npos ? text.npos : end - start));
-    if (end == text.npos) return out;
-    start = end + 1;
-  }
-}
 
 std::u16string Join(const std::vector<std::u16string>& parts, WCHAR mark) {
   std::u16string out;
@@ -112,7 +102,7 @@ bool TypeLibReference(const WCHAR* progId, CstrBuf& out) {
 // A reference line "'#Reference=a#b#c#..." as the name "a#b#c#"; false when it is none.
 bool ReferenceName(const std::u16string& line, std::u16string& out) {
   if (line.size() < 11 || line.compare(0, 11, u"'#Reference") != 0) return false;
-  std::vector<std::u16string> fields = Split(line.size() > 12 ? std::u16string_view(line).substr(12) : u"", u'#');
+  std::vector<std::u16string> fields = CmDynArray::SplitList(line.size() > 12 ? std::u16string_view(line).substr(12) : u"", u'#');
   if (fields.size() > 3) fields.resize(3);
   out = Join(fields, u'#') + u"#";
   return true;
@@ -140,7 +130,7 @@ bool CmEnvironment::RegisterExtensions(IUnknown* engine) {
     EnvProp(47, lines);
     std::u16string text(lines.GetBuffer());
     for (size_t at; (at = text.find(u"\r\n")) != text.npos;) text.erase(at + 1, 1);
-    for (const std::u16string& line : Split(text, u'\r')) {
+    for (const std::u16string& line : CmDynArray::SplitList(text, u'\r')) {
       std::u16string name;
       if (ReferenceName(line, name)) script.AddExtension(name.c_str(), nullptr);
     }
@@ -183,7 +173,7 @@ bool CmEnvironment::LoadModule(const WCHAR* name, bool notify) {
 }
 
 void CmEnvironment::UnloadModule(const WCHAR* name) {
-  std::vector<std::u16string> names = Split(m_strLoadedModules.GetBuffer(), kAttrMark);
+  std::vector<std::u16string> names = CmDynArray::SplitList(m_strLoadedModules.GetBuffer(), kAttrMark);
   CstrBuf wanted(name ? name : u"");
   for (size_t i = 0; i < names.size(); ++i) {
     if (wanted.Equals(names[i].c_str(), false)) {
@@ -215,7 +205,7 @@ bool CmEnvironment::LoadPublicModules() {
   m_Script.PrepareUnload(false);
   m_Script.SetModuleName(1, kBaseModule);
   m_Script.SetScript(kBaseScript);
-  for (const std::u16string& name : Split(group.GetBuffer(), kAttrMark))
+  for (const std::u16string& name : CmDynArray::SplitList(group.GetBuffer(), kAttrMark))
     if (!LoadModule(name.c_str(), false)) return false;
   return true;
 }
@@ -249,13 +239,13 @@ namespace {
 bool StackModules(CmEnvironment& env, const WCHAR* name, const WCHAR* script, const WCHAR* modules, bool notify,
                   LONG& savedNames, LONG& savedModules) {
   std::u16string list(env.m_strLoadedModules.GetBuffer());
-  savedNames = list.empty() ? 0 : static_cast<LONG>(Split(list, kAttrMark).size());
+  savedNames = list.empty() ? 0 : static_cast<LONG>(CmDynArray::SplitList(list, kAttrMark).size());
   savedModules = env.m_Script.ModuleCount();
   env.m_bEngineFlag = false;
   // The module list's first attribute holds the names as its values.
   std::u16string first(modules ? modules : u"");
   first = first.substr(0, first.find(kAttrMark));
-  for (const std::u16string& module : Split(first, kValueMark))
+  for (const std::u16string& module : CmDynArray::SplitList(first, kValueMark))
     if (!module.empty() && !env.LoadModule(module.c_str(), false)) return false;
   // The script's own text is offered under its name before the engine asks
   // for it (a form without a form record has none to offer).
@@ -283,7 +273,7 @@ void CmEnvironment::RestoreModules(LONG savedNames, LONG savedModules) {
     m_Script.SelectModule(n);
     m_Script.UnloadModule(n);
   }
-  std::vector<std::u16string> names = Split(m_strLoadedModules.GetBuffer(), kAttrMark);
+  std::vector<std::u16string> names = CmDynArray::SplitList(m_strLoadedModules.GetBuffer(), kAttrMark);
   for (LONG i = static_cast<LONG>(names.size()); i > savedNames && i >= 1; --i)
     UnloadModule(names[static_cast<size_t>(i - 1)].c_str());
   m_Script.SelectModule(keep);

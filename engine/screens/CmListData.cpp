@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/CmDynArray.h"
 #include "common/CmFormat.h"
 #include "common/gdi/CapiDPI.h"
 #include "engine/screens/CmTextLayout.h"
@@ -16,16 +17,6 @@ constexpr WCHAR kValue = 0x0002;
 constexpr WCHAR kSub = 0x0003;
 constexpr WCHAR kGroup = 0x0004;
 
-std::vector<std::u16string> Split(const std::u16string& text, WCHAR mark) {
-  std::vector<std::u16string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find(mark, start);
-    parts.push_back(text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start));
-    if (end == std::u16string::npos) return parts;
-    start = end + 1;
-  }
-}
 
 std::u16string Trimmed(const std::u16string& s) {
   const size_t a = s.find_first_not_of(u' ');
@@ -219,7 +210,7 @@ bool CmListContent::ParseListText(const WCHAR* text) {
   const std::u16string rows = all.substr(0, group);
   bool complete = true;
   if (!rows.empty()) {
-    for (const std::u16string& r : Split(rows, kAttr)) {
+    for (const std::u16string& r : CmDynArray::SplitFields(rows, kAttr)) {
       CmListItem* item = AddRow();
       if (!item) {
         complete = false;  // the 10,001st row and every one after it
@@ -231,7 +222,7 @@ bool CmListContent::ParseListText(const WCHAR* text) {
     }
   }
   if (group != std::u16string::npos && group + 1 < all.size()) {
-    for (const std::u16string& c : Split(all.substr(group + 1), kAttr)) {
+    for (const std::u16string& c : CmDynArray::SplitFields(all.substr(group + 1), kAttr)) {
       CmListColumn* column = AddColumn();
       if (!column) {
         complete = false;
@@ -320,7 +311,7 @@ void CmPromptListData::LayoutColumns(int width) {
   }
   CmListItem* row = nullptr;
   for (int r = 0; measure && m_pOwner->GetRow(r, row); ++r) {
-    const std::vector<std::u16string> cells = Split(row->text.GetText(), kValue);
+    const std::vector<std::u16string> cells = CmDynArray::SplitFields(row->text.GetText(), kValue);
     for (int i = 0; i < static_cast<int>(cells.size()) && m_pOwner->GetColumn(i, c); ++i) {
       if (!c->shown || !c->autoWidth || c->autosize != 1) continue;
       CstrBuf cell(cells[static_cast<size_t>(i)].c_str());
@@ -350,7 +341,7 @@ void CmPromptListData::FormatRow(int index, CstrBuf& out) {
   out.Empty();
   CmListItem* row = nullptr;
   if (!m_pOwner->GetRow(index, row)) return;
-  const std::vector<std::u16string> cells = Split(row->text.GetText(), kValue);
+  const std::vector<std::u16string> cells = CmDynArray::SplitFields(row->text.GetText(), kValue);
   CmListColumn* c = nullptr;
   bool first = true;
   CstrBuf padded;
@@ -410,12 +401,12 @@ bool CmPromptListData::FormatRowLines(int index, CstrBuf& out, CdynBuf& carry) {
   out.Empty();
   std::vector<std::u16string> cells;
   if (!carry.IsEmpty()) {
-    cells = Split(carry.GetText(), carry.GetSeparator());
+    cells = CmDynArray::SplitFields(carry.GetText(), carry.GetSeparator());
     carry.Empty();
   } else {
     CmListItem* row = nullptr;
     if (!m_pOwner->GetRow(index, row)) return false;
-    cells = Split(row->text.GetText(), kValue);
+    cells = CmDynArray::SplitFields(row->text.GetText(), kValue);
   }
   std::vector<std::u16string> rest;
   bool wraps = false, more = false, first = true;

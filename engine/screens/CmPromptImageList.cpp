@@ -8,21 +8,6 @@
 
 using namespace ScreenWire;
 
-namespace {
-
-std::vector<std::u16string> Split(const std::u16string& text, WCHAR mark) {
-  std::vector<std::u16string> out;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find(mark, start);
-    out.push_back(text.substr(start, end == std::u16string::npos ? end : end - start));
-    if (end == std::u16string::npos) return out;
-    start = end + 1;
-  }
-}
-
-}  // namespace
-
 // ---- Image list ----
 
 CmPromptImageList::CmPromptImageList(int fieldType, CmScreenHost* host) : CmPromptListBox(fieldType, host) {
@@ -65,14 +50,14 @@ void CmPromptImageList::LoadDataText(const WCHAR* text) {
   const std::u16string all(text ? text : u"");
   const size_t group = all.find(u'\u0004');
   if (!m_bDesktop && group != std::u16string::npos && group + 1 < all.size()) {
-    const std::vector<std::u16string> records = Split(all.substr(group + 1), 0x0001);
+    const std::vector<std::u16string> records = CmDynArray::SplitFields(all.substr(group + 1), 0x0001);
     for (size_t i = static_cast<size_t>(m_list.GetColumnCount()); i < records.size(); ++i)
       if (CmListColumn* c = m_list.AddColumn()) c->Parse(records[i].c_str(), 2);
   }
   const std::u16string items = all.substr(0, group);
   if (!items.empty()) {
-    for (const std::u16string& entry : Split(items, 0x0001)) {
-      std::vector<std::u16string> f = Split(entry, 0x0002);
+    for (const std::u16string& entry : CmDynArray::SplitFields(items, 0x0001)) {
+      std::vector<std::u16string> f = CmDynArray::SplitFields(entry, 0x0002);
       std::u16string rest;
       for (size_t i = 2; i < f.size(); ++i) rest += (i > 2 ? u"\u0002" : u"") + f[i];
       f.resize(std::max<size_t>(f.size(), 2));
@@ -225,8 +210,8 @@ void CmPromptDesktop::LoadListSource() {
   source.ReplaceCharWith(0x0003, 0x0001);
   source.ReplaceCharWith(u'|', 0x0002);
   if (!source.IsEmpty()) {
-    for (const std::u16string& entry : Split(source.GetText(), 0x0001)) {
-      std::vector<std::u16string> f = Split(entry, 0x0002);
+    for (const std::u16string& entry : CmDynArray::SplitFields(source.GetText(), 0x0001)) {
+      std::vector<std::u16string> f = CmDynArray::SplitFields(entry, 0x0002);
       f.resize(std::max<size_t>(f.size(), 2));
       if (!AddImageItem(-1, f[1].c_str(), f[0].c_str(), f[1].c_str())) break;
     }

@@ -13,21 +13,6 @@
 
 using namespace ScreenWire;
 
-namespace {
-
-std::vector<std::u16string> Fields(const std::u16string& text, WCHAR mark) {
-  std::vector<std::u16string> out;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find(mark, start);
-    out.push_back(text.substr(start, end == std::u16string::npos ? end : end - start));
-    if (end == std::u16string::npos) return out;
-    start = end + 1;
-  }
-}
-
-}  // namespace
-
 CmPromptListView::CmPromptListView(int fieldType, CmScreenHost* host) : CmPromptListBox(fieldType, host) {
   m_list.AddColumn();  // one fixed column
 }
@@ -121,8 +106,8 @@ void CmPromptListView::SetListItems(const WCHAR* text) {
   std::u16string all(text ? text : u"");
   all = all.substr(0, all.find(u'\u0004'));
   if (!all.empty()) {
-    for (const std::u16string& entry : Fields(all, 0x0001)) {
-      std::vector<std::u16string> f = Fields(entry, 0x0002);
+    for (const std::u16string& entry : CmDynArray::SplitFields(all, 0x0001)) {
+      std::vector<std::u16string> f = CmDynArray::SplitFields(entry, 0x0002);
       f.resize(std::max<size_t>(f.size(), 4));
       if (!AddMenuItem(-1, f[0].c_str(), f[1].c_str(), f[2].c_str(), f[3].c_str())) break;
     }

@@ -382,3 +382,23 @@ TEST(CmDynArray, SurrogatePairsAreKept) {
 }
 
 }  // namespace
+
+TEST(CmDynArray, SplitFieldsAndListsByOneMark) {
+  using V = std::vector<std::u16string>;
+  struct Case {
+    const char16_t* text;
+    V fields;  // n marks give n + 1 fields
+    V list;    // an empty text is no list entry at all
+  } cases[] = {
+      {u"", {u""}, {}},
+      {u"a", {u"a"}, {u"a"}},
+      {u"a\x01" u"b", {u"a", u"b"}, {u"a", u"b"}},
+      {u"\x01", {u"", u""}, {u"", u""}},
+      {u"a\x01\x01" u"c\x02" u"d", {u"a", u"", u"c\x02" u"d"}, {u"a", u"", u"c\x02" u"d"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CmDynArray::SplitFields(c.text, CmDynArray::kAttrMark), c.fields);
+    EXPECT_EQ(CmDynArray::SplitList(c.text, CmDynArray::kAttrMark), c.list);
+  }
+  EXPECT_TRUE(CmDynArray::SplitList(static_cast<const WCHAR*>(nullptr), CmDynArray::kAttrMark).empty());
+}
