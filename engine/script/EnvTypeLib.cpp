@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/script/classes/CvbaApp.h"
+#include "engine/script/classes/CvbaSmtp.h"
 #include "engine/script/classes/CvbaSocket.h"
 #include "engine/script/classes/CvbaDevice.h"
 #include "engine/script/classes/CvbaDeviceObject.h"
@@ -49,7 +50,6 @@ const vx::DispInterface kStoredParamItf{"5E2A7C31-0500-7662-6144-425000000000"_g
 const vx::DispInterface kStoredProcItf{"5E2A7C31-0500-7662-6164-625350000000"_guid, u"_StoredProc", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaSystemItf{"5E2A7C31-0500-7662-6153-797374000000"_guid, u"_vbaSystem", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kWEBItf{"5E2A7C31-0500-7662-6157-454200000000"_guid, u"_WEB", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaSmtpItf{"5E2A7C31-0500-7662-6153-6D7470000000"_guid, u"_vbaSmtp", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kIioThreadItf{"5E2A7C31-0500-4F54-4844-100000000001"_guid, u"IioThread", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kIioDBItf{"5E2A7C31-0500-4F44-4200-100000000001"_guid, u"IioDB", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kIioERPItf{"5E2A7C31-0500-4F45-5250-100000000001"_guid, u"IioERP", {}, &kVexloEnvLib, kDual};
@@ -94,7 +94,7 @@ const vx::DispInterface* const kInterfaces[] = {
     &CvbaTM::kDispInterface,
     &CvbaUI::kDispInterface,
     &kWEBItf,
-    &kvbaSmtpItf,
+    &CvbaSmtp::kDispInterface,
     &CvbaFieldEvents::kDispInterface,
     &CvbaFormEvents::kDispInterface,
     &CvbaSystemEvents::kDispInterface,
@@ -182,7 +182,7 @@ constexpr vx::CoClassInterface kJDEProcOptImpl[] = {{&kvbaJDEProcOptItf, IMPLTYP
 const vx::CoClassDesc kJDEProcOptClass{EnvClsid(0x27), u"JDEProcOpt", kJDEProcOptImpl, &kVexloEnvLib, u"VexloEnv.JDEProcOpt.1", u"VexloEnv.JDEProcOpt", TYPEFLAG_FCANCREATE, u"vbaProcOpt Class"};
 constexpr vx::CoClassInterface kWEBImpl[] = {{&kWEBItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kWEBClass{EnvClsid(0x24), u"WEB", kWEBImpl, &kVexloEnvLib, u"VexloEnv.WEB.1", u"VexloEnv.WEB", TYPEFLAG_FCANCREATE, u"WEB Class"};
-constexpr vx::CoClassInterface kvbaSmtpImpl[] = {{&kvbaSmtpItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaSmtpImpl[] = {{&CvbaSmtp::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSmtpClass{EnvClsid(0x26), u"vbaSmtp", kvbaSmtpImpl, &kVexloEnvLib, u"VexloEnv.vbaSmtp.1", u"VexloEnv.vbaSmtp", 0, u"vbaSmtp Class"};
 
 constexpr vx::CoClassInterface kIoMcImpl[] = {
@@ -435,7 +435,7 @@ const EnvClass kEnvClasses[] = {
     {&kvbaUIClass, 0x23, 244, u"-Screen.", true, &vx::CreateComInstance<CvbaUI>},
     {&kJDEProcOptClass, 0x27, 247, u"*", true, nullptr},
     {&kWEBClass, 0x24, 245, u"*", true, nullptr},
-    {&kvbaSmtpClass, 0x26, 246, u"-Smtp.", true, nullptr},
+    {&kvbaSmtpClass, 0x26, 246, u"-Smtp.", true, &vx::CreateComInstance<CvbaSmtp>},
     {&kIoMcCoClass, 0x01, 209, nullptr, false, &vx::CreateComInstance<ioMC>},
 };
 
