@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/script/classes/CvbaApp.h"
+#include "engine/script/classes/CvbaServer.h"
 #include "engine/script/classes/CvbaSmtp.h"
 #include "engine/script/classes/CvbaSocket.h"
 #include "engine/script/classes/CvbaDevice.h"
@@ -43,7 +44,6 @@ const vx::DispInterface kvbaJDEProcOptItf{"5E2A7C31-0500-7662-6156-616C00000000"
 const vx::DispInterface kEmbeddedParamItf{"5E2A7C31-0500-7662-6145-4D5050000000"_guid, u"_EmbeddedParam", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kEmbeddedProcItf{"5E2A7C31-0500-7662-6145-4D5000000000"_guid, u"_EmbeddedProc", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaERPItf{"5E2A7C31-0500-7662-6145-525000000000"_guid, u"_vbaERP", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaServerItf{"5E2A7C31-0500-7662-6153-657200000000"_guid, u"_vbaServer", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaSMItf{"5E2A7C31-0500-7662-6153-4D0000000000"_guid, u"_vbaSM", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaSPItf{"5E2A7C31-0500-7662-6153-500000000000"_guid, u"_vbaSP", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kStoredParamItf{"5E2A7C31-0500-7662-6144-425000000000"_guid, u"_StoredParam", {}, &kVexloEnvLib, kDual};
@@ -82,7 +82,7 @@ const vx::DispInterface* const kInterfaces[] = {
     &CvbaMenuStrip::kDispInterface,
     &CvbaPrinter::kDispInterface,
     &CvbaSearchList::kDispInterface,
-    &kvbaServerItf,
+    &CvbaServer::kDispInterface,
     &CvbaSIP::kDispInterface,
     &kvbaSMItf,
     &CvbaSocket::kDispInterface,
@@ -156,7 +156,7 @@ constexpr vx::CoClassInterface kvbaPromptListImpl[] = {{&kvbaPromptListItf, IMPL
 const vx::CoClassDesc kvbaPromptListClass{EnvClsid(0x17), u"vbaPromptList", kvbaPromptListImpl, &kVexloEnvLib, u"VexloEnv.vbaPromptList.1", u"VexloEnv.vbaPromptList", 0, u"vbaPromptList Class"};
 constexpr vx::CoClassInterface kSearchListImpl[] = {{&CvbaSearchList::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kSearchListClass{EnvClsid(0x18), u"SearchList", kSearchListImpl, &kVexloEnvLib, u"VexloEnv.SearchList.1", u"VexloEnv.SearchList", TYPEFLAG_FCANCREATE, u"SearchList Class"};
-constexpr vx::CoClassInterface kvbaServerImpl[] = {{&kvbaServerItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaServerImpl[] = {{&CvbaServer::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaServerClass{EnvClsid(0x19), u"vbaServer", kvbaServerImpl, &kVexloEnvLib, u"VexloEnv.vbaServer.1", u"VexloEnv.vbaServer", 0, u"vbaServer Class"};
 constexpr vx::CoClassInterface kvbaSIPImpl[] = {{&CvbaSIP::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSIPClass{EnvClsid(0x1A), u"vbaSIP", kvbaSIPImpl, &kVexloEnvLib, u"VexloEnv.vbaSIP.1", u"VexloEnv.vbaSIP", 0, u"vbaSIP Class"};
@@ -422,7 +422,7 @@ const EnvClass kEnvClasses[] = {
     {&kvbaPromptLabelClass, 0x16, 226, nullptr, false, nullptr},
     {&kvbaPromptListClass, 0x17, 227, nullptr, false, nullptr},
     {&kSearchListClass, 0x18, 233, u"~", true, &vx::CreateComInstance<CvbaSearchList>},
-    {&kvbaServerClass, 0x19, 234, u"-Server.", true, nullptr},
+    {&kvbaServerClass, 0x19, 234, u"-Server.", true, &vx::CreateComInstance<CvbaServer>},
     {&kvbaSIPClass, 0x1A, 235, u"-SIP.", true, &vx::CreateComInstance<CvbaSIP>},
     {&kvbaSMClass, 0x1B, 236, u"-SM.", true, nullptr},
     {&kSocketClass, 0x1C, 237, u"~", true, &vx::CreateComInstance<CvbaSocket>},
