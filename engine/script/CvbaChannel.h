@@ -29,6 +29,26 @@ void Send(CmEnvironment* env, CbyteBuf& record, LONG channel, bool noDebugCopy =
 bool SendAndWait(CmEnvironment* env, CbyteBuf& record, LONG channel, CbyteBuf& reply, DWORD timeoutMs,
                  bool noDebugCopy = false, bool systemMessages = false);
 
+// Waits up to waitMs for window messages and dispatches what is there; false
+// when the program is quitting (the quit message stays for the outer loop).
+bool PumpMessages(DWORD waitMs);
+
+// A request's data that is a byte array or text: a block of the bytes, or the text.
+void WriteData(CbyteBuf& out, const VARIANT* data);
+
+// The elements of an array argument (by value or through a reference); an
+// array of anything but VARIANTs counts as empty.
+struct ArrayArg {
+  explicit ArrayArg(VARIANT* v);
+  VARIANT* At(LONG i) const;
+  // Writes a value the other side sent back into element i: an element that
+  // refers to a script variable gets it through the argument writer, any
+  // other takes it converted to its own type (as it is when it has none).
+  void Put(LONG i, VARIANT& value) const;
+  SAFEARRAY* array = nullptr;
+  LONG size = 0, lower = 0;
+};
+
 // One request at a time per object: a request made while the object still
 // waits for the reply of another (an event handler running inside the wait)
 // would overwrite the outer request's buffers, so it is refused.

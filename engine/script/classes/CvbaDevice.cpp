@@ -444,15 +444,7 @@ HRESULT D::WriteFile(BSTR fileName, VARIANT* data, VARIANT_BOOL overwrite, VARIA
     m_Request.WriteRawByte(binary ? 1 : 0);
     m_Request.WriteString(TextOf(fileName));
     m_Request.WriteRawByte(overwrite & 0xFF);
-    if (binary) {
-      CbyteBuf bytes;
-      GetArgBytes(data, bytes);
-      m_Request.WriteBlock(bytes.GetBuffer(), bytes.GetLength());
-    } else {
-      CstrBuf text;
-      ArgText(data, text);
-      m_Request.WriteString(text.GetBuffer());
-    }
+    vbachannel::WriteData(m_Request, data);
     bool refused = false;
     const bool replied = Request(vbachannel::kFiles, kReplyTimeoutMs, u"CvbaDevice::WriteFile", refused);
     if (refused) return E_FAIL;

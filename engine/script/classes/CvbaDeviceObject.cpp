@@ -229,17 +229,10 @@ HRESULT O::Execute(BSTR methodName, VARIANT* params, VARIANT_BOOL* result) {
       QueueFailure(u"CvbaDeviceObject::Execute", vbachannel::kNestedRequestText);
       return E_FAIL;
     }
-    SAFEARRAY* array = VarArrayOf(params);
-    const LONG size = SafeArrayCount(array);
-    LONG lower = 0;
-    if (array) SafeArrayGetLBound(array, 1, &lower);
-    auto element = [&](LONG i) -> VARIANT* {
-      void* p = nullptr;
-      LONG index = lower + i;
-      return array && SUCCEEDED(SafeArrayPtrOfIndex(array, &index, &p)) ? static_cast<VARIANT*>(p) : nullptr;
-    };
+    const vbachannel::ArrayArg args(params);
+    const LONG size = args.size;
     // The count travels as one byte; an object without a slot gets no answer.
-    if (m_nSlot < 0 || size > 255 || (array && (array->fFeatures & FADF_VARIANT) == 0 && size > 0)) {
+    if (m_nSlot < 0 || size > 255) {
       QueueFailure(u"CvbaDeviceObject::Execute", (u"execute '" + method + u" failed").c_str());
       ++m_nCounter;
       return S_OK;
@@ -247,7 +240,7 @@ HRESULT O::Execute(BSTR methodName, VARIANT* params, VARIANT_BOOL* result) {
     WriteHeader(kExecute);
     m_Request.WriteString(method.c_str());
     m_Request.WriteRawByte(size);
-    for (LONG i = 0; i < size; ++i) m_Request.WriteVariant(element(i));
+    for (LONG i = 0; i < size; ++i) m_Request.WriteVariant(args.At(i));
     if (!WaitReply()) {
       QueueFailure(u"CvbaDeviceObject::Execute", (u"execute '" + method + u" failed due to timeout").c_str());
     } else if (!m_Reply.ReadBool()) {
@@ -262,11 +255,7 @@ HRESULT O::Execute(BSTR methodName, VARIANT* params, VARIANT_BOOL* result) {
         VARIANT v;
         VariantInit(&v);
         if (!m_Reply.ReadVariant(&v)) break;
-        VARIANT* e = element(i);
-        if (e && (e->vt & VT_BYREF))
-          PutArgVariant(e, &v);
-        else if (e)
-          VariantCopy(e, &v);
+        args.Put(i, v);
         VariantClear(&v);
       }
     }

@@ -13,6 +13,7 @@ namespace {
 
 using vx::Method;
 using S = CvbaServer;
+using vbachannel::ArrayArg;
 
 constexpr vx::DispMember kMembers[] = {
     Method<&S::CallMacro>(1, u"CallMacro(MacroName As String, QueueOffline As Boolean, ByRef Params As Variant) "
@@ -46,21 +47,6 @@ constexpr const WCHAR* kWindowClass = u"VexloScriptServer";
 constexpr const WCHAR* kScriptName = u"Server";
 constexpr LONG kHostsTable = 4;
 constexpr LONG kDefaultScriptPort = 21097;
-
-// The elements of an array argument (by value or through a reference).
-struct ArrayArg {
-  SAFEARRAY* array = nullptr;
-  LONG size = 0, lower = 0;
-  explicit ArrayArg(VARIANT* v) : array(VarArrayOf(v)), size(SafeArrayCount(array)) {
-    if (array) SafeArrayGetLBound(array, 1, &lower);
-    if (array && (array->fFeatures & FADF_VARIANT) == 0) size = 0;
-  }
-  VARIANT* At(LONG i) const {
-    void* p = nullptr;
-    LONG index = lower + i;
-    return array && SUCCEEDED(SafeArrayPtrOfIndex(array, &index, &p)) ? static_cast<VARIANT*>(p) : nullptr;
-  }
-};
 
 }  // namespace
 
@@ -189,16 +175,7 @@ bool S::ConnectSession() {
     if (state == CsktBase::kStateClosed || state == CsktBase::kStateFailure) break;
     if (m_nTimeoutMs > 0 && GetTickCount() - start >= static_cast<DWORD>(m_nTimeoutMs)) break;
     if (!vbachannel::SessionOpen(m_pEnv)) break;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 25, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) {
-        PostQuitMessage(static_cast<int>(msg.wParam));
-        break;
-      }
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
+    if (!vbachannel::PumpMessages(25)) break;
   }
   if (!Ready()) {
     const std::u16string text = u"unable to connect on port " + Utf8ToUtf16(std::to_string(m_Link.GetConnectPort()));
@@ -232,16 +209,7 @@ bool S::Transact(const WCHAR* method, const WCHAR* parameter, bool autoSession) 
   const DWORD start = GetTickCount();
   while (m_Reply.GetLength() == 0 && Ready() && vbachannel::SessionOpen(m_pEnv) &&
          (m_nTimeoutMs == 0 || GetTickCount() - start < static_cast<DWORD>(m_nTimeoutMs))) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 25, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) {
-        PostQuitMessage(static_cast<int>(msg.wParam));
-        break;
-      }
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
+    if (!vbachannel::PumpMessages(25)) break;
   }
   const WCHAR* problem = nullptr;
   CstrBuf serverText;
@@ -360,18 +328,7 @@ HRESULT S::CallMacro(BSTR macroName, VARIANT_BOOL queueOffline, VARIANT* params,
       VARIANT v;
       VariantInit(&v);
       if (!m_Reply.ReadVariant(&v)) break;
-      VARIANT* e = args.At(i);
-      if (e && (e->vt & VT_BYREF)) {
-        PutArgVariant(e, &v);
-      } else if (e) {
-        VARIANT converted;
-        VariantInit(&converted);
-        if (e->vt != VT_EMPTY && SUCCEEDED(VariantChangeType(&converted, &v, 0, e->vt)))
-          VariantCopy(e, &converted);
-        else
-          VariantCopy(e, &v);
-        VariantClear(&converted);
-      }
+      args.Put(i, v);
       VariantClear(&v);
     }
     return S_OK;
@@ -452,15 +409,7 @@ HRESULT S::WriteFile(BSTR fileName, VARIANT* data, VARIANT_BOOL overwrite, VARIA
     m_Request.WriteString(TextOf(fileName));
     m_Request.WriteRawByte(binary ? 1 : 0);
     m_Request.WriteRawByte(overwrite & 0xFF);
-    if (binary) {
-      CbyteBuf bytes;
-      GetArgBytes(data, bytes);
-      m_Request.WriteBlock(bytes.GetBuffer(), bytes.GetLength());
-    } else {
-      CstrBuf text;
-      ArgText(data, text);
-      m_Request.WriteString(text.GetText());
-    }
+    vbachannel::WriteData(m_Request, data);
     *result = VBool(Transact(u"CvbaServer::WriteFile", TextOf(fileName), true));
     return S_OK;
   });
