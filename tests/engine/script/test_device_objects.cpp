@@ -44,6 +44,10 @@ class DeviceTest : public ClientObjects {
       if (it != replies.end()) Reply(channel, it->second);
     };
   }
+  void TearDown() override {
+    device.Reset();  // before the environment it is attached to
+    ClientObjects::TearDown();
+  }
   std::map<LONG, Bytes> replies;
   vx::ComPtr<CvbaDevice> device;
 };

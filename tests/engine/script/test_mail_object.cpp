@@ -129,6 +129,10 @@ class MailTest : public ClientObjects {
     smtp = Make<CvbaSmtp>(0x26);
     Offer(u"-Smtp.", smtp.Get());
   }
+  void TearDown() override {
+    smtp.Reset();
+    ClientObjects::TearDown();
+  }
   vx::ComPtr<CvbaSmtp> smtp;
 };
 

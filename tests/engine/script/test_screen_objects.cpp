@@ -264,7 +264,7 @@ TEST_F(ClientObjects, ScreenOutputIsEncodedForTheClientKind) {
 TEST_F(ClientObjects, ScreenCoordinatesInPixelsAreCellsOnATerminal) {
   auto ui = Make<CvbaUI>(0x23);
   env->m_nClientKind = kClientTerminal;
-  VARIANT col, row, text, missing;
+  VARIANT col, row, text;
   SetVarLong(&col, 80);  // 10 columns of 8 pixels
   SetVarLong(&row, 45);  // 2 rows of 22 pixels
   SetVarString(&text, u"x");
@@ -273,7 +273,6 @@ TEST_F(ClientObjects, ScreenCoordinatesInPixelsAreCellsOnATerminal) {
   ASSERT_EQ(client->On(0).size(), 1u);
   EXPECT_EQ(client->On(0)[0], Packet(Terminal({{kEsc, '[', '0', 'm'}, Seq("\x1b[3;11Hx")})));
   EXPECT_EQ(env->m_ScreenOutput.GetLength(), 0);
-  (void)missing;
   VariantClear(&text);
 }
 

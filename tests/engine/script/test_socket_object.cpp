@@ -209,6 +209,7 @@ TEST_F(SocketTest, EchoSessionReadsEveryTypeAndSeesThePeerClose) {
   skt->LocalIP(&ip);
   EXPECT_EQ(N(ip), "");  // no connection yet
   SysFreeString(ip);
+  ip = nullptr;
   ASSERT_EQ(Connect(listener.port), S_OK);
   EXPECT_EQ(State(), CvbaSocket::kConnecting);
   ASSERT_TRUE(linktest::PumpUntil([&] { return events->connects == 1; }));
