@@ -442,6 +442,23 @@ TEST_F(HostedTest, ALateReplyToAnEarlierCallIsDropped) {
   SysFreeString(method);
 }
 
+TEST_F(HostedTest, CreatingAgainReleasesTheFirstClientObject) {
+  auto o = Hosted(u"Acme.Twice");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(o->Create(&ok), S_OK);
+  ASSERT_EQ(o->Create(&ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  ASSERT_EQ(host.requests.size(), 3u);
+  EXPECT_EQ(host.requests[0], ExpectBytes().u8(1).u8(0).i16(0).text("Acme.Twice").b);
+  EXPECT_EQ(host.requests[1], ExpectBytes().u8(3).u8(0).i16(1).text("Acme.Twice").b);
+  EXPECT_EQ(host.requests[2], ExpectBytes().u8(1).u8(0).i16(2).text("Acme.Twice").b);
+  VARIANT last;
+  VariantInit(&last);
+  EXPECT_EQ(o->get_LastError(&last), S_OK);
+  EXPECT_EQ(last.vt, VT_I4);
+  EXPECT_EQ(last.lVal, 0);
+}
+
 TEST_F(HostedTest, CreateFailureAndClientChecks) {
   auto nameless = Hosted(u"");
   VARIANT_BOOL ok = VARIANT_TRUE;
