@@ -53,6 +53,8 @@ class TestHost : public CmScreenHost, public CmThemeOwner {
   CioVexlo* appDb = nullptr;
   std::string sqliteFile;
 
+  int pumps = 0;  // long list walks let window messages run
+  int PumpPendingMessages() override { return ++pumps, 1; }
   int GetClientKind() override { return clientKind; }
   int GetTerminalWidth() override { return terminalWidth; }
   UINT GetDeviceCodePage() override { return 65001; }
