@@ -190,6 +190,25 @@ int CmPromptDataGrid::EnterKey(int, int) {
   return 0;
 }
 
+// Entering the grid: the got-focus events see the field's value (an edit
+// under way starts afresh), then the current cell is what is edited, the
+// caret placed by the column's alignment and the cell's offsets at the start.
+void CmPromptDataGrid::LoadDefaultValue(bool& result) {
+  if (m_bEditMode) m_editText.Empty();
+  if (m_editText.IsEmpty()) ReadFieldValue(m_editText);
+  result = true;
+  m_pHost->GotFocus(*this, m_editText, result);
+  m_editText.SetText(CellText(m_nRow, m_nColumn));
+  CmListColumn* c = nullptr;
+  const int length = m_editText.GetLength();
+  const int align = m_list.GetColumn(m_nColumn, c) ? c->align : 0;
+  m_nSelEnd = m_nSelStart = align == AlignRight ? length : align == AlignCenter ? length / 2 : 0;
+  m_nSelStartLine = 0;
+  m_nSelEndLine = 0xFFFF;
+  m_nCellOffsetX = m_nCellOffsetY = 0;
+  LayoutEdit();
+}
+
 void CmPromptDataGrid::Select(int row, int column) { SetCurrentCell(row, column, -1, true); }
 
 // ---- Editing the current cell ----

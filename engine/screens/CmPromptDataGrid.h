@@ -27,6 +27,7 @@ class CmPromptDataGrid : public CmPromptListBox {
   void SetValue(const WCHAR* text, bool silent) override;
   void SetCellText(const WCHAR* text, int row, int column) override;
   int EnterKey(int key, int flag) override;
+  void LoadDefaultValue(bool& result) override;
 
   // 0-based; -1 leaves that part as it is.
   void SetCurrentCell(int row, int column, int top, bool notify);

@@ -210,3 +210,25 @@ TEST(DataGrid, TerminalEditOfACellOfSeveralLines) {
   g->PreTranslateKey(up, false, 0);  // no line above: stays
   EXPECT_EQ(selEnd(), 1u);
 }
+
+// Entering the grid edits the current cell from its start, whatever the
+// base prompt's default value would have put in.
+TEST(DataGrid, EnteringTheGridEditsTheCurrentCell) {
+  TestHost host;
+  auto g = Grid(host);
+  CmPropValue v;
+  v.SetString(u"Qty\u00012\u000140\u00010");  // right aligned
+  g->SetProperty(PROP_LIST_SETCOLUMN, 1, 0, v);
+  Cell(*g, 1, 1, u"12");
+  Cell(*g, 2, 1, u"345");
+  g->SetCurrentCell(1, 0, -1, true);
+  host.fields[9].defaultText = u"default";
+  bool result = false;
+  g->LoadDefaultValue(result);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(host.focusText, u"345");  // the field's value, not its default
+  EXPECT_EQ(std::u16string(g->EditText().GetText()), u"345");
+  CmPropValue s;
+  g->GetProperty(PROP_TEXT_SELEND, 0, 0, s);
+  EXPECT_EQ(static_cast<ULONG>(s.GetLong()), 0xFFFFu << 16 | 3u);  // end of a right-aligned cell
+}
