@@ -147,6 +147,25 @@ TEST_F(DeviceTest, RequestsAndRepliesOnTheDeviceChannels) {
   }
 }
 
+// Failures the client explains go to the device's error log, not to the Err list.
+bool Logged(const std::u16string& text) {
+  for (const std::u16string& e : linktest::LoggedErrors())
+    if (e.find(text) != std::u16string::npos) return true;
+  return false;
+}
+
+TEST_F(DeviceTest, TheClientsReasonsGoToTheErrorLog) {
+  replies[4] = ExpectBytes().u8(0).text("no fix").b;
+  replies[7] = ExpectBytes().u8(1).u8(0).text("disk full").b;
+  EXPECT_EQ(Run("Function Run()\n  Device.EnableGPS True\n  Run = Device.WriteFile(\"log.txt\", \"x\")\n"
+                "End Function\n"),
+            "=False");
+  EXPECT_EQ(client->On(4), (std::vector<Bytes>{{3, 1}}));
+  EXPECT_TRUE(Logged(u"Device.EnableGPS() failed!\r\nReason: no fix"));
+  EXPECT_TRUE(Logged(u"WriteFile 'log.txt' failed on the client.\r\nReason:  \r\ndisk full"));
+  EXPECT_TRUE(env->Errors().empty());
+}
+
 TEST_F(DeviceTest, MissingReplyTimesOut) {
   linktest::ClockTicker ticker;
   VARIANT port;

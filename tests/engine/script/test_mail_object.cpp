@@ -186,6 +186,9 @@ TEST_F(MailTest, ARefusedRecipientOrAnUnreachableServerFailTheSend) {
     EXPECT_EQ(ok, VARIANT_FALSE);
     EXPECT_EQ(N(smtp->Mail().ErrMsg.GetText()), "Send mail fail.");
     EXPECT_TRUE(server.data.empty());
+    bool logged = false;
+    for (const std::u16string& e : linktest::LoggedErrors()) logged = logged || e == u"Send Mail - Send mail fail.";
+    EXPECT_TRUE(logged);
   }
   linktest::Listener gone;
   smtp->Mail().Port = gone.port;
