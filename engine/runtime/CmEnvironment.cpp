@@ -311,12 +311,34 @@ void CmEnvironment::DispatchChannel(BYTE channel, const BYTE* data, LONG length)
     case 1:  // command records of the development environment that came through the host
       if (m_pDebug) m_pDebug->OnCommandData(data, length);
       break;
+    case 3:  // replies and events of objects hosted on the client, by slot
+      if (length > 0 && data[0] < m_HostedObjects.size() && m_HostedObjects[data[0]])
+        m_HostedObjects[data[0]]->PutReply(channel, data + 1, length - 1);
+      break;
     default:
-      // The device objects (3 to 7, 11) and client
-      // synchronisation (10) take their channels once they exist; until then,
-      // as for any other channel, the entry is passed over.
+      // Device replies (4, 5, 7, 11) and soft-input-panel replies (6) go to
+      // their waiting object; client synchronisation (10) takes its channel
+      // once it exists; any other entry is passed over.
+      if (channel < 16 && m_pChannelSinks[channel]) m_pChannelSinks[channel]->PutReply(channel, data, length);
       break;
   }
+}
+
+LONG CmEnvironment::TakeHostedSlot(CmChannelSink* sink) {
+  for (size_t i = 0; i < m_HostedObjects.size(); ++i)
+    if (!m_HostedObjects[i]) {
+      m_HostedObjects[i] = sink;
+      return static_cast<LONG>(i);
+    }
+  if (m_HostedObjects.size() >= 256) return -1;  // the slot travels as one byte
+  m_HostedObjects.push_back(sink);
+  return static_cast<LONG>(m_HostedObjects.size() - 1);
+}
+
+void CmEnvironment::FreeHostedSlot(LONG slot, CmChannelSink* sink) {
+  if (slot < 0 || static_cast<size_t>(slot) >= m_HostedObjects.size() || m_HostedObjects[slot] != sink) return;
+  m_HostedObjects[slot] = nullptr;
+  while (!m_HostedObjects.empty() && !m_HostedObjects.back()) m_HostedObjects.pop_back();
 }
 
 // ---- Locale ---------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
 #include "engine/runtime/CioHost.h"
+#include "engine/runtime/CmChannelSink.h"
 #include "engine/runtime/CmEvents.h"
 #include "engine/runtime/CmForms.h"
 #include "engine/runtime/CmScriptEngine.h"
@@ -276,6 +277,25 @@ class CmEnvironment {
   CbyteBuf m_PromptData;     // the last prompt data record's data
 
   CmErrorInfo m_ErrorInfo;
+
+  // ---- Script objects that reach the client ----
+  // Reply sinks by channel (channels 0 to 15); set while their object lives.
+  CmChannelSink* m_pChannelSinks[16] = {};
+  // Proxies of objects hosted on the client, by slot (the first byte of every
+  // channel-3 record). A released slot stays null until a new proxy takes it,
+  // so the slots of the others never move.
+  std::vector<CmChannelSink*> m_HostedObjects;
+  // The slot for a new proxy (lowest free one), -1 when all 256 are taken.
+  LONG TakeHostedSlot(CmChannelSink* sink);
+  void FreeHostedSlot(LONG slot, CmChannelSink* sink);
+  // Screen object output and menu strip commands for the next screen update.
+  CbyteBuf m_ScreenOutput;
+  CbyteBuf m_MenuStripOutput;
+  bool m_bClickAndSkip = false;  // Device.ClickAndSkipPrompts
+  bool m_bForceLocal = false;    // Device.ForceLocal (kept for scripts only)
+  // Version of the client attached to a host session: major * 1000000 +
+  // minor * 10000 + build * 100 + revision; 0 while none is known.
+  LONG m_nClientVersion = 0;
 
  private:
   std::vector<CmErrorInfo> m_Errors;
