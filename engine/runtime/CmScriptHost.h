@@ -177,7 +177,5 @@ class CmScriptHost {
   CmErrorInfo m_ErrorInfo;
   bool m_bInTick = false;
   DWORD m_nGuard = 0;  // bit 1: system messages, bit 2: connector notices
-  LONG m_nNoticePhase = 0;
-  uint64_t m_nNoticeTick = 0;
   LONG m_nStored23[2] = {0, 0};
 };

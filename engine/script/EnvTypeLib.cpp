@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/script/EnvExtensions.h"
 #include "engine/script/classes/CvbaApp.h"
 #include "engine/script/classes/CvbaBase.h"
 #include "engine/script/classes/CvbaDB.h"
@@ -424,7 +425,7 @@ const EnvClass kEnvClasses[] = {
     {&kJDEProcOptClass, 0x27, 247, u"*", true, nullptr},
     {&kWEBClass, 0x24, 245, u"*", true, nullptr},
     {&kvbaSmtpClass, 0x26, 246, u"-Smtp.", true, nullptr},
-    {&kIoMcCoClass, 0x01, 209, nullptr, false, &vx::CreateComInstance<ioMC>},
+    {&kIoMcCoClass, 0x01, 209, nullptr, false, &vexloenv::CreateEngineObject},
 };
 
 }  // namespace
