@@ -5,7 +5,10 @@
 // applies its call argument and fires Load; validation runs the prompt's
 // OnEnter through the real Basic engine; App members that move the script on
 // keep OnEnter from writing its response back; unloading takes it all back.
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -171,10 +174,24 @@ class FormScripts : public ::testing::Test {
   CmPrompt& Prompt(LONG n) { return *Forms().GetPrompt(n); }
   std::string Loaded() { return Utf16ToUtf8(env->m_strLoadedModules.GetBuffer()); }
 
+  // Shuts the engine down on the virtual clock in steps of 100 ms; how long
+  // it took until the quit message came (-1: it never came).
+  int64_t ShutDownTimed() {
+    const uint64_t start = vx::ClockNow();
+    m_engine->Shutdown();
+    for (int i = 0; i < 400 && !vx::wintest::QuitPending(); ++i) Tick(100);
+    const int64_t took = vx::wintest::QuitPending() ? static_cast<int64_t>(vx::ClockNow() - start) : -1;
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    m_engine.Reset();
+    return took;
+  }
+
   CmEnvironment* env = nullptr;
+  vx::ComPtr<IioMC> m_engine;
 
  private:
-  vx::ComPtr<IioMC> m_engine;
   DWORD m_cookie = 0;
 };
 
@@ -312,4 +329,41 @@ TEST_F(FormScripts, ABasicScriptsStatementLandsInTheLocalDatabaseThroughTheConne
   // A form opening ends the connections' uses; the session's end drops them.
   env->ReleaseConnections();
   EXPECT_EQ(stock.GetUseCount(), 0);
+}
+
+// Moves the virtual clock on and runs the thread's messages until done holds
+// (the connector's worker runs in real time); false after ms of real time.
+bool PumpUntil(const std::function<bool()>& done, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Tick(1);
+  }
+  return true;
+}
+
+TEST_F(FormScripts, AConnectionItsConnectorClosesLetsTheShutDownEndAtOnce) {
+  ASSERT_TRUE(env->LoadModule(u"Stocktake", false));
+  ASSERT_EQ(RunFunction(*env, u"**Stocktake|Count", {u"A", u"1"}), "0");
+  HWND window = env->m_DataEnv.Connection(1)->GetWindow();
+  ASSERT_TRUE(IsWindow(window));
+  const int64_t took = ShutDownTimed();
+  EXPECT_GE(took, 0);
+  EXPECT_LT(took, 3000);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }));
+  EXPECT_EQ(Sql("select Item from Counts"), "A");
+}
+
+TEST_F(FormScripts, AConnectorThatNeverAnswersHoldsTheShutDownFifteenSeconds) {
+  ASSERT_TRUE(env->LoadModule(u"Stocktake", false));
+  ASSERT_EQ(RunFunction(*env, u"**Stocktake|Count", {u"A", u"1"}), "0");
+  // The connector's window goes away behind the engine's back; its last word was "open".
+  HWND window = env->m_DataEnv.Connection(1)->GetWindow();
+  PostMessageW(window, kIoMsgClose, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindow(window); }));
+  env->m_DataEnv.OnConnectorState(1 << 2, kIoStateOpen);
+  const int64_t took = ShutDownTimed();
+  EXPECT_GE(took, 15000);
+  EXPECT_LT(took, 16000);
 }
