@@ -2,6 +2,9 @@
 // connection's connector (the local database's IioDB) acquired for each call
 // and released after it, with the Err object taking what the connector reports.
 #include <string>
+#include <vector>
+
+#include "common/CmDynArray.h"
 
 #include "engine/script/classes/CvbaDB.h"
 
@@ -45,13 +48,13 @@ class CvbaDbDataConnector : public CvbaDbConnector {
     bytes.Empty();
     CstrBuf columns, rows;
     if (!SelectArray(env, sql, columns, rows)) return false;
-    const std::vector<std::u16string> names = Split(columns.GetText(), 0x0002);
+    const std::vector<std::u16string> names = CmDynArray::SplitList(columns.GetText(), 0x0002);
     bytes.WriteShort(static_cast<SHORT>(names.size()));
     for (const std::u16string& n : names) bytes.WriteString(n.c_str());
-    const std::vector<std::u16string> lines = Split(rows.GetText(), 0x0001);
+    const std::vector<std::u16string> lines = CmDynArray::SplitList(rows.GetText(), 0x0001);
     bytes.WriteLong(static_cast<LONG>(lines.size()));
     for (const std::u16string& line : lines) {
-      std::vector<std::u16string> values = Split(line, 0x0002);
+      std::vector<std::u16string> values = CmDynArray::SplitList(line, 0x0002);
       values.resize(names.size());
       for (const std::u16string& v : values) bytes.WriteString(v.c_str());
     }
@@ -59,16 +62,6 @@ class CvbaDbDataConnector : public CvbaDbConnector {
   }
 
  private:
-  static std::vector<std::u16string> Split(std::u16string_view text, WCHAR mark) {
-    std::vector<std::u16string> out;
-    if (text.empty()) return out;
-    for (size_t start = 0;;) {
-      const size_t end = text.find(mark, start);
-      out.emplace_back(text.substr(start, end == text.npos ? text.npos : end - start));
-      if (end == text.npos) return out;
-      start = end + 1;
-    }
-  }
   CioDataConn* Conn(CmEnvironment* env) const { return env ? env->m_DataEnv.Connection(m_nIndex) : nullptr; }
   bool EndTrans(CmEnvironment* env, bool commit) {
     const bool ok = Call(env, [&](IioDB* db, IDispatch* err) {
