@@ -27,7 +27,8 @@ void CmForms::ResetModuleState() {
 }
 
 void CmForms::EndFormScript() {
-  m_pEnv->m_Events.Unload();
+  // Unload runs the procedures of the dispatcher's current form: only when that is this one.
+  if (m_pEnv->m_Events.GetForm() == this) m_pEnv->m_Events.Unload();
   m_pEnv->RestoreModules(m_nSavedNames, m_nSavedModules);
   m_pEnv->m_Script.RemoveExtensions((u"**" + std::u16string(m_strName.GetText())).c_str());
   ReleaseBindings();
