@@ -1,5 +1,9 @@
 #include "engine/runtime/CmHostLink.h"
 
+#include <memory>
+
+#include "net/CsktHeader.h"
+
 bool CmHostLink::Open(LONG clientKind, HWND eventWindow) {
   if (!eventWindow) return false;
   m_nKind = clientKind;
@@ -21,3 +25,11 @@ bool CmHostLink::AttachSocket(const BYTE* description, LONG length) {
 }
 
 void CmHostLink::Close() { m_link.Close(true, false, true); }
+
+bool CmHostLink::PopReceived(DWORD& type, CbyteBuf& bytes) {
+  std::unique_ptr<CsktHeader> item(m_link.Incoming().PopReceived());
+  if (!item) return false;
+  type = item->m_dwType;
+  bytes.Empty();
+  return item->m_data.empty() || bytes.SetData(item->m_data.data(), static_cast<LONG>(item->m_data.size()));
+}

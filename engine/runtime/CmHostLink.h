@@ -21,6 +21,13 @@ class CmHostLink : public CmHostSession {
   bool AttachSocket(const BYTE* description, LONG length) override;
   void Step() override { m_link.Step(); }
   void Close() override;
+  bool PopReceived(DWORD& type, CbyteBuf& bytes) override;
+  bool PopRequest(LONG& code, LONG& value, CstrBuf& name) override {
+    return m_link.Requests().Pop(code, value, name);
+  }
+  void SendNamedItem(LONG code, const WCHAR* name, CbyteBuf& data) override {
+    m_link.SendNamedItem(code, name, data);
+  }
 
   const CsktHostSession& Link() const { return m_link; }
   // The maker the engine installs behind SetHostSessionFactory.

@@ -199,13 +199,47 @@ void CmScriptHost::OnSessionNotice(LONG code, LONG value) {
       m_pEnv->m_Host.ResetScript();
       m_pEnv->m_Host.SocketClosed();
       break;
+    case 5:
+      TakeSessionItems();
+      break;
+    case 7:
+      AnswerSessionRequests();
+      break;
     case 8:
       m_pEnv->m_nCommandByte = static_cast<BYTE>(value);
       break;
     default:
-      // Data (5) and requests (7) come only from a host session, which a
-      // device does not have.
       break;
+  }
+}
+
+void CmScriptHost::TakeSessionItems() {
+  if (!m_pSession) return;
+  CmEnvironment& env = *m_pEnv;
+  // Clients that share a host session say which of them an item is for.
+  const bool tagged =
+      env.m_nClientKind == kClientRss || env.m_nClientKind == kClientSoa || env.m_nClientKind == kClientSoaSocket;
+  DWORD type = 0;
+  CbyteBuf bytes;
+  while (m_pSession->PopReceived(type, bytes)) {
+    env.m_Received.WriteByte(static_cast<BYTE>(type));
+    env.m_Received.WriteLong(bytes.GetLength() + (tagged ? 1 : 0));
+    if (tagged) env.m_Received.WriteByte(static_cast<BYTE>(env.m_nHostSession));
+    if (bytes.GetLength() > 0) env.m_Received.WriteRaw(bytes.GetBuffer(), bytes.GetLength());
+    bytes.Empty();
+  }
+  env.ProcessReceived(false);
+  PostToHost(kMsgDataProcessed, static_cast<WPARAM>(env.m_nDeviceNo), 0);
+}
+
+void CmScriptHost::AnswerSessionRequests() {
+  if (!m_pSession) return;
+  LONG code = 0, value = 0;
+  CstrBuf name;
+  while (m_pSession->PopRequest(code, value, name)) {
+    CbyteBuf data;
+    m_pEnv->m_Host.ReadResource(value, name.GetBuffer(), data);
+    m_pSession->SendNamedItem(code, name.GetBuffer(), data);
   }
 }
 

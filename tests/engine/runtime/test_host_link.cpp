@@ -3,6 +3,7 @@
 // runs the link on its ticks and closes it with the session at the shut-down;
 // socket descriptions that are not four bytes of a handle are refused.
 #include <chrono>
+#include <tuple>
 
 #include "engine/runtime/CmHostLink.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
@@ -104,4 +105,103 @@ TEST_F(HostLink, TheEngineRunsTheLinkOfTheSocketItsHostAcceptedUntilItShutsDown)
   EXPECT_FALSE(env.m_ScriptHost.HasSession());
   EXPECT_TRUE(ClosedByPeer(device));
   closesocket(device);
+}
+
+namespace {
+
+// A host session whose device has sent items and asked for named items.
+class QueuedSession : public CmHostSession {
+ public:
+  static inline QueuedSession* last = nullptr;
+  QueuedSession() { last = this; }
+  ~QueuedSession() override { last = nullptr; }
+  void SetSecuritySettings(const WCHAR*) override {}
+  bool Open(LONG, HWND) override { return true; }
+  void SetDeviceAddress(const WCHAR*) override {}
+  void SetLocale(LCID) override {}
+  bool AttachSocket(const BYTE*, LONG) override { return true; }
+  void Step() override {}
+  void Close() override {}
+  bool PopReceived(DWORD& type, CbyteBuf& bytes) override {
+    if (items.empty()) return false;
+    type = items.front().first;
+    bytes.SetData(items.front().second.data(), static_cast<LONG>(items.front().second.size()));
+    items.erase(items.begin());
+    return true;
+  }
+  bool PopRequest(LONG& code, LONG& value, CstrBuf& name) override {
+    if (requests.empty()) return false;
+    code = std::get<0>(requests.front());
+    value = std::get<1>(requests.front());
+    name.SetText(std::get<2>(requests.front()).c_str());
+    requests.erase(requests.begin());
+    return true;
+  }
+  void SendNamedItem(LONG code, const WCHAR* name, CbyteBuf& data) override {
+    sent.push_back({code, Utf16ToUtf8(name), Bytes(data.GetBuffer(), data.GetBuffer() + data.GetLength())});
+  }
+  std::vector<std::pair<DWORD, Bytes>> items;
+  std::vector<std::tuple<LONG, LONG, std::u16string>> requests;
+  struct Sent {
+    LONG code;
+    std::string name;
+    Bytes data;
+  };
+  std::vector<Sent> sent;
+};
+
+std::unique_ptr<CmHostSession> MakeQueued() { return std::make_unique<QueuedSession>(); }
+
+// The same server host, describing any socket: the session is the stand-in.
+class AnySocketHost : public ServerHost {
+ public:
+  STDMETHODIMP vxcConnect(LONG hWnd, LONG pid, LONG* server, SAFEARRAY** info, SAFEARRAY** socket) override {
+    ServerHost::vxcConnect(hWnd, pid, server, info, socket);
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+TEST_F(HostLink, ReceivedItemsReachTheInputTaggedWithTheSessionAndRequestsAreAnswered) {
+  appdb::AppDbBuilder db;
+  db.Object(kObjSysFile, u"Hosts", u"h1");
+  ASSERT_TRUE(db.Build());
+  CmHostSessionFactory before = SetHostSessionFactory(&MakeQueued);
+  auto* host = new AnySocketHost();
+  host->accepted = 7;  // any description: the stand-in takes it
+  auto e = vx::ComPtr<ioMC>::Adopt(host);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
+  Tick(2);
+  ASSERT_NE(QueuedSession::last, nullptr);
+  CmEnvironment& env = e->Environment();
+  env.m_nClientKind = kClientSoa;  // as the connect record said (the start made it 1)
+  env.m_nHostSession = 0x21;
+  env.m_ClientInput.Empty();
+
+  QueuedSession& s = *QueuedSession::last;
+  s.items = {{0, {0x0B, 0x01, 0x02}}, {3, {0x55}}, {0, {}}};
+  SendMessageW(env.m_hEngineWnd, kMsgSessionNotice, 5, 0);
+  // Channel 0 items become input blocks, each led by the session's byte; channel 3 goes elsewhere.
+  const Bytes want = {0, 0, 0, 4, 0x21, 0x0B, 0x01, 0x02, 0, 0, 0, 1, 0x21};
+  EXPECT_EQ(Bytes(env.m_ClientInput.GetBuffer(), env.m_ClientInput.GetBuffer() + env.m_ClientInput.GetLength()),
+            want);
+  EXPECT_TRUE(s.items.empty());
+  EXPECT_EQ(env.m_Received.GetLength(), 0);
+
+  s.requests = {{8, kObjSysFile, u"Hosts"}, {9, kObjSysFile, u"Nothing"}};
+  SendMessageW(env.m_hEngineWnd, kMsgSessionNotice, 7, 0);
+  ASSERT_EQ(s.sent.size(), 2u);
+  CbyteBuf hosts;
+  env.m_Host.ReadResource(kObjSysFile, u"Hosts", hosts);
+  EXPECT_GT(hosts.GetLength(), 0);
+  EXPECT_EQ(s.sent[0].code, 8);
+  EXPECT_EQ(s.sent[0].name, "Hosts");
+  EXPECT_EQ(s.sent[0].data, Bytes(hosts.GetBuffer(), hosts.GetBuffer() + hosts.GetLength()));
+  EXPECT_EQ(s.sent[1].name, "Nothing");
+  EXPECT_TRUE(s.sent[1].data.empty());
+  EXPECT_TRUE(ShutDownAndDrain(e.Get()));
+  e.Reset();
+  SetHostSessionFactory(before);
 }
