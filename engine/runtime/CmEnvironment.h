@@ -15,6 +15,7 @@
 #include "common/CstrBuf.h"
 #include "engine/runtime/CioHost.h"
 #include "engine/runtime/CmChannelSink.h"
+#include "engine/runtime/CmDataEnv.h"
 #include "engine/runtime/CmEvents.h"
 #include "engine/runtime/CmForms.h"
 #include "engine/runtime/CmScriptEngine.h"
@@ -182,6 +183,16 @@ class CmEnvironment {
   // Sends the debugging link a record when it is connected.
   void SendToDebugger(BYTE type, const BYTE* bytes, LONG length);
 
+  // ---- Extension objects (CmExtensions.cpp) ----
+  // Makes one extension object of the script object model by its class name
+  // ("vbaApp", ...) with the environment handed over; E_NOTIMPL for a class
+  // the library does not make. Set by whoever creates the engine object.
+  using ExtensionMaker = HRESULT (*)(CmEnvironment& env, const WCHAR* className, IDispatch** object);
+  ExtensionMaker m_pMakeExtension = nullptr;
+  // Makes the missing extension objects; true when the last of them exists.
+  bool CreateExtensions();
+  void ReleaseExtensions();
+
   // ---- The error list the script objects queue into and the Err object reads ----
   // A copy of the record goes to the end of the list.
   void QueueError(const CmErrorInfo& record) { m_Errors.push_back(record); }
@@ -210,6 +221,11 @@ class CmEnvironment {
   std::unique_ptr<CmForms> m_pForms;
   std::unique_ptr<CmClient> m_pClient;
   CioHost m_Host;
+  // The data connections and what they see of the engine; declared last, so
+  // that the connections go before the parts they report to.
+  CmDataEnv m_DataEnv{this};
+  // Every data connection drops all its uses (a form opens, the session ends).
+  void ReleaseConnections();
 
   // Texts of the session.
   CstrBuf m_strUserId;
@@ -275,6 +291,11 @@ class CmEnvironment {
   CbyteBuf m_InputFilter;   // one string per line of FilterInput.ini
   CbyteBuf m_PendingOutput;  // screen commands for the next packet
   CbyteBuf m_PromptData;     // the last prompt data record's data
+  CbyteBuf m_ScreenOutput;   // the Screen object's queued character output, emptied before OnRefresh
+  // The form App.CallForm asked for (with its " -" argument) and its call
+  // mode (1: the called form returns here), for pending action 16.
+  CstrBuf m_strNextForm;
+  LONG m_nCallMode = 0;
 
   CmErrorInfo m_ErrorInfo;
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/script/EnvExtensions.h"
 #include "engine/script/classes/CvbaApp.h"
 #include "engine/script/classes/CvbaServer.h"
 #include "engine/script/classes/CvbaSmtp.h"
@@ -436,7 +437,7 @@ const EnvClass kEnvClasses[] = {
     {&kJDEProcOptClass, 0x27, 247, u"*", true, nullptr},
     {&kWEBClass, 0x24, 245, u"*", true, nullptr},
     {&kvbaSmtpClass, 0x26, 246, u"-Smtp.", true, &vx::CreateComInstance<CvbaSmtp>},
-    {&kIoMcCoClass, 0x01, 209, nullptr, false, &vx::CreateComInstance<ioMC>},
+    {&kIoMcCoClass, 0x01, 209, nullptr, false, &vexloenv::CreateEngineObject},
 };
 
 }  // namespace
