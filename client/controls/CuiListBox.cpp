@@ -102,8 +102,7 @@ void CuiListBox::Layout() {
   ApplyThemeDefaults();
   m_pView->m_nRowSpacing = std::max(m_nRowPadding, 0);
   LayoutBars(m_nScrollOption);
-  const RECT content = ContentRect();
-  if (content.right > content.left) m_pView->Layout(content);
+  m_bMeasure = true;
 }
 
 bool CuiListBox::RowExtent(int row, int& top, int& height) const {
@@ -113,6 +112,7 @@ bool CuiListBox::RowExtent(int row, int& top, int& height) const {
 }
 
 void CuiListBox::ScrollIntoView(int row) {
+  EnsureMeasured();
   int top = 0, height = 0;
   if (!m_pView || !RowExtent(row, top, height)) return;
   const RECT& items = m_pView->m_rcItems;
@@ -142,6 +142,7 @@ bool CuiListBox::Select(int row, int column, bool clearTypeAhead, bool notify) {
 }
 
 void CuiListBox::OnKeyDown(UINT vk) {
+  EnsureMeasured();
   const int page = std::max<int>(m_vbar.GetPageStep(), 1);
   switch (vk) {
     case VK_PRIOR: Select(MoveTarget(m_nRow - page), 0, true, true); break;
@@ -213,6 +214,7 @@ bool CuiListBox::HitItems(int x, int y, DWORD& routing) {
   m_bLabelHit = false;
   if (!Contains(&m_rcField, p) || (m_pView && m_pView->HitHeader(p))) return false;
   routing = kRoutePen | kRouteTouch;
+  EnsureMeasured();
   int row = 0, column = 0;
   if (HasFocus() && CellAt(x, y, row, column)) Select(row, column, true, true);
   return true;
@@ -234,6 +236,7 @@ void CuiListBox::OnPenRelease(int x, int y, bool dragged) {
     m_pHost->SendSelection(m_def.promptNumber, m_nRow, m_nColumn, HPos(), VPos());
     return;
   }
+  EnsureMeasured();
   int row = 0, column = 0;
   if (!HasFocus()) {
     if (CellAt(x, y, row, column))

@@ -1,6 +1,8 @@
 #include "client/controls/CuiListRecords.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cstdlib>
 #include <string>
 
@@ -31,10 +33,28 @@ namespace CuiListText {
 
 int Width(HFONT font, const WCHAR* text) {
   if (!text || !*text) return 0;
+  // Lists measure every cell at each layout: printable ASCII is summed from
+  // advances measured once per font (the list fonts have no kerning), other
+  // texts are measured whole.
+  static std::map<HFONT, std::array<int, 96>> advances;
   HDC dc = MeasureDC();
   HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
   SIZE size{};
-  GetTextExtentPoint32W(dc, text, static_cast<int>(WStrLen(text)), &size);
+  const size_t n = WStrLen(text);
+  const bool ascii = std::all_of(text, text + n, [](WCHAR c) { return c >= 32 && c < 128; });
+  if (ascii) {
+    auto [it, fresh] = advances.try_emplace(font);
+    if (fresh) {
+      for (WCHAR c = 32; c < 128; ++c) {
+        SIZE one{};
+        GetTextExtentPoint32W(dc, &c, 1, &one);
+        it->second[c - 32] = one.cx;
+      }
+    }
+    for (size_t i = 0; i < n; ++i) size.cx += it->second[text[i] - 32];
+  } else {
+    GetTextExtentPoint32W(dc, text, static_cast<int>(n), &size);
+  }
   if (old) SelectObject(dc, old);
   return size.cx + g_apiDPI.Scale(2);
 }

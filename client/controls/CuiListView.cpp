@@ -141,8 +141,7 @@ void CuiListView::Layout() {
   m_pView->m_bLayoutDirty = true;
   m_bListMode = m_nStyle <= 2;
   LayoutBars(m_nScrollOption);
-  const RECT content = ContentRect();
-  if (content.right > content.left) m_pView->Layout(content);
+  m_bMeasure = true;
 }
 
 bool CuiListView::Select(int index, bool clearTypeAhead, bool notify, bool wrap) {
@@ -167,6 +166,7 @@ bool CuiListView::Select(int index, bool clearTypeAhead, bool notify, bool wrap)
   }
   m_nItem = index;
   m_bModified = true;
+  EnsureMeasured();
   if (m_pView && index >= 0 && index <= last) {
     const RECT& view = m_pView->m_rcItems;
     RECT r;
@@ -212,6 +212,7 @@ void CuiListView::MoveOnGrid(int dx, int dy) {
 }
 
 void CuiListView::OnKeyDown(UINT vk) {
+  EnsureMeasured();
   const int page = m_bListMode ? std::max<int>(m_pView && m_pView->m_nRowHeight > 0 ? m_vbar.GetPageStep() / m_pView->m_nRowHeight : 1, 1)
                                : std::max(m_pView ? m_pView->m_nItemsPerPage : 1, 1);
   switch (vk) {
@@ -271,6 +272,7 @@ bool CuiListView::HitItems(int x, int y, DWORD& routing) {
   m_bLabelHit = false;
   if (!Contains(&m_rcField, p) || (m_pView && m_pView->HitHeader(p))) return false;
   routing = kRoutePen | kRouteTouch;
+  EnsureMeasured();
   const int item = ItemAt(x, y);
   if (item >= 0) Select(item, true, true, false);
   return true;
@@ -293,6 +295,7 @@ void CuiListView::OnPenRelease(int x, int y, bool dragged) {
     m_pHost->SendSelection(m_def.promptNumber, m_nItem, 0, HPos(), VPos());
     return;
   }
+  EnsureMeasured();
   const int item = ItemAt(x, y);
   if (!HasFocus()) {
     if (item >= 0)

@@ -34,7 +34,19 @@ bool CuiMultiList::ExpanderHit(int x, int y, int row) const {
   return Contains(&r, p);
 }
 
+void CuiMultiList::OnPenRelease(int x, int y, bool dragged) {
+  if (m_bExpanderPress) {
+    // The press opened or closed a row; the release is no tap.
+    m_bExpanderPress = m_bPenDown = false;
+    m_dwPenDown = 0;
+    return;
+  }
+  CuiListBox::OnPenRelease(x, y, dragged);
+}
+
 bool CuiMultiList::HitItems(int x, int y, DWORD& routing) {
+  m_bExpanderPress = false;
+  EnsureMeasured();
   int row = 0, column = 0;
   if (m_def.visible && !m_def.displayOnly && Contains(&m_rcField, POINT{x, y}) && CellAt(x, y, row, column) &&
       ExpanderHit(x, y, row) && TreeView()->HasChildren(row, static_cast<CuiTreeRow*>(m_rows[row].get())->m_nLevel)) {
@@ -44,6 +56,7 @@ bool CuiMultiList::HitItems(int x, int y, DWORD& routing) {
     m_pView->m_bLayoutDirty = true;
     m_pHost->SendCheck(m_def.promptNumber, row, tree->m_bExpanded);
     m_dwPrevPenDown = 0;
+    m_bExpanderPress = true;
     routing = kRoutePen | kRouteTouch;
     Select(row, column, true, true);
     RequestRepaint();

@@ -21,8 +21,10 @@ class CuiMultiList : public CuiListBox {
   bool HitItems(int x, int y, DWORD& routing) override;
   int MoveTarget(int target) const override;
   bool SetProperty(const ScreenWire::PropertyUpdate& update) override;
+  void OnPenRelease(int x, int y, bool dragged) override;
 
  private:
+  bool m_bExpanderPress = false;
   bool ExpanderHit(int x, int y, int row) const;
   bool IsHidden(int row) const;
 };

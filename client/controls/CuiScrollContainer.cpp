@@ -185,17 +185,21 @@ void CuiScrollContainer::PaintList(HDC dc, DWORD state, int selected, const Scre
   HFONT font = nullptr;
   COLORREF text = 0;
   PaintPart(dc, block, m_rcField, state, font, text);
-  const RECT content = ContentRect();
-  if (m_bMeasure || m_pView->m_bLayoutDirty) {
-    m_bMeasure = false;
-    m_pView->m_bLayoutDirty = true;
-    m_pView->Layout(content);
-  }
+  EnsureMeasured();
   if (m_pView->m_crText == kColorUnset && block.foreColor != kColorUnset) m_pView->m_crText = block.foreColor;
   m_pView->PaintHeader(dc, HPos());
   m_pView->Paint(dc, selected, HPos(), VPos(), -1);
   m_hbar.Paint(dc);
   m_vbar.Paint(dc);
+}
+
+void CuiScrollContainer::EnsureMeasured() {
+  if (!m_pView || !(m_bMeasure || m_pView->m_bLayoutDirty)) return;
+  const RECT content = ContentRect();
+  if (content.right <= content.left) return;
+  m_bMeasure = false;
+  m_pView->m_bLayoutDirty = true;
+  m_pView->Layout(content);
 }
 
 void CuiScrollContainer::SetColumns(const std::vector<std::u16string>& records) {

@@ -50,7 +50,7 @@ class CuiScrollContainer : public CuiControl, public CuiItemSource {
   int HPos() const { return m_hbar.GetPos(); }
   int VPos() const { return m_vbar.GetPos(); }
   int ColumnCount() const { return static_cast<int>(m_columns.size()); }
-  const CstrBuf& TypeAheadText() const { return m_typeAhead; }
+  CstrBuf& TypeAheadText() { return m_typeAhead; }
   CuiItemView* View() const { return m_pView.get(); }
   // The content rectangle of the field (inside its frame).
   RECT ContentRect() const;
@@ -75,6 +75,9 @@ class CuiScrollContainer : public CuiControl, public CuiItemSource {
   void RequestRepaint();
   // Skins and modes of both bars by the scroll-bars option.
   void LayoutBars(int option);
+  // Lays the presentation out in the content rectangle when the data or the
+  // settings changed since the last layout (measuring is done only then).
+  void EnsureMeasured();
   // Label, frame, measured view, heading, items and bars.
   void PaintList(HDC dc, DWORD state, int selected, const ScreenWire::ScreenBlock& block);
   // Records of the list block: columns replaced (separator 3).
