@@ -30,18 +30,19 @@ bool CuiImageList::ReadListBlock(CbyteBuf& in) {
   m_items.clear();
   m_bMeasure = true;
   const int columns = in.ReadByte();
+  if (columns > kMaxListColumns) return false;
   std::vector<std::u16string> records;
+  CstrBuf text;
   for (int i = 0; i < columns; ++i) {
-    if (in.Remaining() < 4) return false;
-    records.emplace_back(in.ReadString(u""));
+    if (!ReadText(in, text)) return false;
+    records.emplace_back(text.GetText());
   }
   SetColumns(records);
   const int rows = in.ReadShort();
   for (int i = 0; i < rows; ++i) {
-    if (i >= kMaxListRows || in.Remaining() < 8) return false;
+    if (i >= kMaxListRows) return false;
     auto item = std::make_unique<CuiListItem>();
-    item->m_imageName.SetText(in.ReadString(u""));
-    item->m_text.SetText(in.ReadString(u""));
+    if (!ReadText(in, item->m_imageName) || !ReadText(in, item->m_text)) return false;
     CbyteBuf bytes;
     if (item->m_imageName.IsEmpty())
       LoadDefaultItemImage(item->m_image, 0);

@@ -49,8 +49,7 @@ bool CuiListView::ReadItems(CbyteBuf& in) {
     if (in.Remaining() < 1) return false;
     auto item = std::make_unique<CuiListItem>();
     item->m_nKind = in.ReadByte();
-    item->m_imageName.SetText(in.ReadString(u""));
-    item->m_text.SetText(in.ReadString(u""));
+    if (!ReadText(in, item->m_imageName) || !ReadText(in, item->m_text)) return false;
     if (item->m_imageName.IsEmpty()) {
       LoadDefaultItemImage(item->m_image, item->m_nKind);
     } else {

@@ -186,7 +186,7 @@ void CuiScrollContainer::PaintList(HDC dc, DWORD state, int selected, const Scre
   COLORREF text = 0;
   PaintPart(dc, block, m_rcField, state, font, text);
   EnsureMeasured();
-  if (m_pView->m_crText == kColorUnset && block.foreColor != kColorUnset) m_pView->m_crText = block.foreColor;
+  m_pView->m_crText = text;  // the field style's text colour
   m_pView->PaintHeader(dc, HPos());
   m_pView->Paint(dc, selected, HPos(), VPos(), -1);
   m_hbar.Paint(dc);
@@ -220,6 +220,20 @@ bool CuiScrollContainer::ColumnProperty(const PropertyUpdate& u, bool grow) {
   }
   m_bMeasure = true;
   return m_columns[index - 1]->SetProperty(u.id, u.value);
+}
+
+bool CuiScrollContainer::ReadText(CbyteBuf& in, CstrBuf& out) {
+  if (in.Remaining() < 4) {
+    in.SetReadPos(in.GetLength());
+    return false;
+  }
+  const LONG n = in.PeekInt(0, 2) << 16 | (in.PeekInt(2, 2) & 0xFFFF);
+  if (n < 0 || n > in.Remaining() - 4) {
+    in.SetReadPos(in.GetLength());
+    return false;
+  }
+  out.SetText(in.ReadString(u""));
+  return true;
 }
 
 bool CuiScrollContainer::ValueBytes(const CmPropValue& value, CbyteBuf& out) {

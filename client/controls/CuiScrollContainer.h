@@ -84,6 +84,9 @@ class CuiScrollContainer : public CuiControl, public CuiItemSource {
   void SetColumns(const std::vector<std::u16string>& records);
   // Column property by 1-based index; `grow` appends missing columns.
   bool ColumnProperty(const ScreenWire::PropertyUpdate& u, bool grow);
+  // A text whose length must lie inside the data; false (read position at
+  // the end) for a cut or oversized one.
+  static bool ReadText(CbyteBuf& in, CstrBuf& out);
   // The list block of a PROP_LIST_DATA value into a buffer.
   static bool ValueBytes(const CmPropValue& value, CbyteBuf& out);
   // Notes a pen down for the tap rules; answers whether it follows the

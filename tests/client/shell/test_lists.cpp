@@ -369,3 +369,109 @@ TEST_F(Lists, ImageListRowsShowNamedImagesAndGrowOnCellUpdates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Lists, TheMenuIsDrawnAsTheReferenceShows) {
+  // A light theme: form and menu white, the selection blue.
+  CuiTheme& theme = client.GetTheme();
+  for (DWORD id : {0x40001u, 0xD0003u, 0xD0004u, 0xC0004u}) theme.SetColor(id, RGB(255, 255, 255));
+  theme.SetColor(0xD000D, RGB(0x20, 0x20, 0x20));
+  theme.SetColor(0xC0001, RGB(0x33, 0x66, 0xCC));
+  Feed(client, MenuScreen(LongList(12), ScrollVert));
+  client.OnKeyDown(VK_DOWN);
+  pixeltest::Surface s(240, 320);
+  client.PaintCanvas(s.dc, RECT{0, 0, 240, 320});
+  pixeltest::ExpectReference(s.Image(), "menu");
+}
+
+TEST_F(Lists, TruncatedListDefinitionsLeaveTheScreenAsItWas) {
+  // The definition up to its last item; the settings after it are missing.
+  Packet whole;
+  whole.Seq(true, 3).Build("VxMenu", 2).Form().Head(4, 1).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0).I16(3);
+  const size_t itemsStart = whole.b.size();
+  for (const char* text : {"One", "Two", "Three"}) whole.U8(0).Str("").Str(text);
+  // Every cut inside the counted items, or before the list's own data: the
+  // login screen stays.
+  std::vector<size_t> cuts;
+  for (size_t cut = 30; cut < itemsStart - 3; ++cut) cuts.push_back(cut);
+  for (size_t cut = itemsStart; cut < whole.b.size(); ++cut) cuts.push_back(cut);
+  for (size_t cut : cuts) {
+    ListClient c(&shell);
+    Feed(c, LoginScreen());
+    Packet p;
+    p.b.assign(whole.b.begin(), whole.b.begin() + static_cast<long>(cut));
+    Feed(c, p);
+    EXPECT_EQ(c.PendingInput(), 0) << cut;
+    ASSERT_EQ(c.GetControlCount(), 5u) << cut;
+    ASSERT_EQ(c.GetControl(1)->GetType(), vxLabel) << cut;
+  }
+  // Settings missing at the end of the packet read as their defaults.
+  Feed(client, whole);
+  ASSERT_NE(Menu(), nullptr);
+  EXPECT_EQ(Menu()->ItemCount(), 3);
+  EXPECT_TRUE(Menu()->IsListMode());
+}
+
+TEST_F(Lists, HostileCountsAreRefusedWithoutGrowing) {
+  const struct {
+    const char* what;
+    Packet packet;
+  } cases[] = {
+      {"item count beyond the limit", [] {
+         Packet p;
+         p.Seq(true, 3).Build("M", 2).Form().Head(4, 1).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0).I16(30000);
+         return p;
+       }()},
+      {"item text length past the data", [] {
+         Packet p;
+         p.Seq(true, 3).Build("M", 2).Form().Head(4, 1).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0).I16(1);
+         p.U8(0).I32(0x7FFFFFFF);
+         return p;
+       }()},
+      {"list box with 201 columns", [] {
+         Packet p;
+         p.Seq(true, 3).Build("M", 2).Form().Head(3, 1).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0).U8(201);
+         return p;
+       }()},
+      {"multi-column list with a negative row count", [] {
+         Packet p;
+         p.Seq(true, 3).Build("M", 2).Form().Head(22, 1).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0);
+         p.U8(1).Str("A").I16(-3);
+         return p;
+       }()},
+  };
+  for (const auto& c : cases) {
+    ListClient fresh(&shell);
+    Feed(fresh, LoginScreen());
+    Feed(fresh, c.packet);
+    EXPECT_EQ(fresh.GetControlCount(), 5u) << c.what;
+    EXPECT_EQ(fresh.GetControl(1)->GetType(), vxLabel) << c.what;
+  }
+}
+
+TEST_F(Lists, ListDataPropertyReplacesTheItemsAndAbsurdCellIndexesAreIgnored) {
+  Feed(client, MultiListScreen(3));
+  auto* list = static_cast<CuiMultiList*>(client.GetControl(1));
+  // Cell properties beyond 10,000 rows or the columns change nothing.
+  Packet p;
+  p.Seq(false, 4);
+  p.U8('1').I16(1).U8(PROP_CELL_VALUE).U8(1).I16(10001).U8(ScreenWire::kValueText).Str("x");
+  p.U8('1').I16(1).U8(PROP_CELL_VALUE).U8(9).I16(2).U8(ScreenWire::kValueText).Str("x");
+  p.U8('1').I16(1).U8(PROP_CELL_VALUE).U8(2).I16(5).U8(ScreenWire::kValueText).Str("five");
+  // The list data: one column, two rows.
+  Packet block;
+  block.U8(1).Str("Only").I16(2).U8(0).U8(0).Str("r1").U8(1).U8(0).Str("r2");
+  p.U8('1').I16(1).U8(PROP_LIST_DATA).U8(0).I16(0).U8(ScreenWire::kValueBytes).I32(static_cast<uint32_t>(block.b.size()));
+  p.Append(block.b);
+  Feed(client, p);
+  EXPECT_EQ(client.GetErrorCount(), 0);
+  EXPECT_EQ(list->ColumnCount(), 1);
+  EXPECT_EQ(list->RowCount(), 2);
+  CuiTreeRow* row = nullptr;
+  ASSERT_TRUE(list->GetTreeRow(1, row));
+  EXPECT_EQ(row->m_nLevel, 1);
+  EXPECT_EQ(std::u16string(row->Cell(0)->m_text.GetText()), u"r2");
+}
+
+}  // namespace
