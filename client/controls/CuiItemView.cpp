@@ -206,7 +206,17 @@ void CuiListBoxView::Paint(HDC dc, int selected, int hscroll, int vscroll, int f
   COLORREF selBack, selFore;
   SelectionColours(selBack, selFore);
   const int visible = Height(m_rcItems);
-  for (int i = std::max(m_nFirstVisible, 0); CuiListRow* row = RowAt(i); ++i) {
+  // Rows lie in top order: the first one reaching the view is found by halving.
+  int lo = std::max(m_nFirstVisible, 0), hi = std::max(m_pSource->GetCount(), lo);
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const CuiListRow* r = RowAt(mid);
+    if (r && r->m_nTop + r->m_nHeight < vscroll)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  for (int i = lo; CuiListRow* row = RowAt(i); ++i) {
     if (row->m_nTop > visible + vscroll) break;
     if (row->m_nTop + row->m_nHeight < vscroll) continue;
     if (row->m_nHeight == 0) continue;  // a hidden tree row
@@ -273,8 +283,9 @@ void CuiMultiListView::MeasureRows(int rowExtra, int& total) {
     // The rows under a collapsed row are hidden.
     const int level = row->m_nLevel;
     CuiTreeRow* next = nullptr;
+    // Hidden rows keep the running top, so that tops stay in order.
     while (m_pSource->GetTreeRow(i + 1, next) && next->m_nLevel > level) {
-      next->m_bHidden = true, next->m_nTop = 0, next->m_nHeight = 0;
+      next->m_bHidden = true, next->m_nTop = total, next->m_nHeight = 0;
       ++i;
     }
   }

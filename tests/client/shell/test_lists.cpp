@@ -47,22 +47,6 @@ Packet MenuScreen(const std::vector<Item>& items = MenuItems(), int scroll = 0, 
   return p;
 }
 
-// The tree list of Part-free shape: 3 columns and `rows` rows.
-Packet MultiListScreen(int rows, int scroll = 6) {
-  Packet p;
-  p.Seq(true, 4).Build("Stock", 2).Form();
-  p.Head(22, 1).Block(0, 0, 0, 0, "").Block(0, 20, 240, 280).U8(0);
-  p.U8(3).Str(std::string("Item\x03" "0\x03" "60")).Str(std::string("Qty\x03" "2\x03" "40")).Str("Bin");
-  p.I16(rows);
-  for (int i = 0; i < rows; ++i) {
-    const std::string n = std::to_string(i);
-    p.U8(0).U8(0).Str("I" + n + "\x02" + n + "\x02" + "B" + n);
-  }
-  p.I16(0).U8(1).U8(scroll).I16(-1).U8(0).I32(1).I32(1).I32(1).I32(1).U8(0).I32(1).I16(-1).U8(1).I16(0);
-  p.Focus(1, 0, 1);
-  return p;
-}
-
 // The client with stored images and a hook into the search's message pump.
 class ListClient : public CappClient {
  public:
