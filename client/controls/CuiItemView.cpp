@@ -106,19 +106,21 @@ CuiListRow* CuiListBoxView::RowAt(int index) const {
 
 void CuiListBoxView::MeasureRows(int rowExtra, int& total) {
   total = 0;
+  for (int i = 0; CuiListRow* row = RowAt(i); ++i) MeasureRow(*row, rowExtra, total);
+}
+
+void CuiListBoxView::MeasureRow(CuiListRow& row, int rowExtra, int& total) {
+  row.m_nTop = total;
+  row.m_nHeight = 0;
   CuiListColumn* column = nullptr;
-  for (int i = 0; CuiListRow* row = RowAt(i); ++i) {
-    row->m_nTop = total;
-    row->m_nHeight = 0;
-    for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
-      if (!column->m_bShown) continue;
-      CuiListCell* cell = row->Cell(c);
-      if (!cell) break;
-      cell->Measure(*m_pTheme, row->m_nHeight, *column);
-    }
-    row->m_nHeight += rowExtra;
-    total += row->m_nHeight;
+  for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
+    if (!column->m_bShown) continue;
+    CuiListCell* cell = row.Cell(c);
+    if (!cell) break;
+    cell->Measure(*m_pTheme, row.m_nHeight, *column);
   }
+  row.m_nHeight += rowExtra;
+  total += row.m_nHeight;
 }
 
 void CuiListBoxView::LayoutRows(const RECT& rect, int extraFirstWidth) {
@@ -263,22 +265,12 @@ CuiListRow* CuiMultiListView::RowAt(int index) const {
 
 void CuiMultiListView::MeasureRows(int rowExtra, int& total) {
   total = 0;
-  CuiListColumn* column = nullptr;
   CuiTreeRow* row = nullptr;
   for (int i = 0; m_pSource->GetTreeRow(i, row); ++i) {
     row->m_bHidden = false;
-    row->m_nTop = total;
-    row->m_nHeight = 0;
     row->m_nIndent = (row->m_nLevel + 1) * 16;
     m_nWidestIndent = std::max(m_nWidestIndent, row->m_nIndent);
-    for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
-      if (!column->m_bShown) continue;
-      CuiListCell* cell = row->Cell(c);
-      if (!cell) break;
-      cell->Measure(*m_pTheme, row->m_nHeight, *column);
-    }
-    row->m_nHeight += rowExtra;
-    total += row->m_nHeight;
+    MeasureRow(*row, rowExtra, total);
     if (row->m_bExpanded) continue;
     // The rows under a collapsed row are hidden.
     const int level = row->m_nLevel;

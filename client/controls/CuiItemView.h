@@ -141,6 +141,8 @@ class CuiListBoxView : public CuiItemView {
  protected:
   virtual CuiListRow* RowAt(int index) const;
   virtual void MeasureRows(int rowExtra, int& total);
+  // One row's cells measured; its top is the running total, which grows.
+  void MeasureRow(CuiListRow& row, int rowExtra, int& total);
   virtual void PaintCells(HDC dc, const RECT& row, int index, CuiListRow& r, bool selected);
   // Columns prepared, header placed, bars placed, rows measured, columns spread.
   void LayoutRows(const RECT& rect, int extraFirstWidth);

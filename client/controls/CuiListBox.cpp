@@ -203,21 +203,9 @@ bool CuiListBox::CellAt(int x, int y, int& row, int& column) const {
   return true;
 }
 
-bool CuiListBox::HitItems(int x, int y, DWORD& routing) {
-  if (m_def.displayOnly || !m_def.visible) return false;
-  const POINT p{x, y};
-  if (Contains(&m_rcLabel, p) && !m_def.caption.IsEmpty()) {
-    m_bLabelHit = true;
-    if (!HasFocus()) routing = kRoutePen;
-    return true;
-  }
-  m_bLabelHit = false;
-  if (!Contains(&m_rcField, p) || (m_pView && m_pView->HitHeader(p))) return false;
-  routing = kRoutePen | kRouteTouch;
-  EnsureMeasured();
+void CuiListBox::SelectAt(int x, int y) {
   int row = 0, column = 0;
-  if (HasFocus() && CellAt(x, y, row, column)) Select(row, column, true, true);
-  return true;
+  if (CellAt(x, y, row, column)) Select(row, column, true, true);
 }
 
 void CuiListBox::OnPenDown(int x, int y) {

@@ -260,21 +260,9 @@ int CuiListView::ItemAt(int x, int y) const {
   return -1;
 }
 
-bool CuiListView::HitItems(int x, int y, DWORD& routing) {
-  if (m_def.displayOnly || !m_def.visible) return false;
-  const POINT p{x, y};
-  if (Contains(&m_rcLabel, p) && !m_def.caption.IsEmpty()) {
-    m_bLabelHit = true;
-    if (!HasFocus()) routing = kRoutePen;
-    return true;
-  }
-  m_bLabelHit = false;
-  if (!Contains(&m_rcField, p) || (m_pView && m_pView->HitHeader(p))) return false;
-  routing = kRoutePen | kRouteTouch;
-  EnsureMeasured();
+void CuiListView::SelectAt(int x, int y) {
   const int item = ItemAt(x, y);
   if (item >= 0) Select(item, true, true, false);
-  return true;
 }
 
 bool CuiListView::ScrollBy(int dx, int dy) {

@@ -37,7 +37,7 @@ class CuiListView : public CuiScrollContainer {
   bool ReadTypeData(CbyteBuf& in) override;
   bool SetProperty(const ScreenWire::PropertyUpdate& update) override;
   void Layout() override;
-  bool HitItems(int x, int y, DWORD& routing) override;
+  void SelectAt(int x, int y) override;
   int SearchCount() const override { return ItemCount(); }
   const WCHAR* SearchText(int index, CstrBuf& scratch) const override;
   void SelectFound(int index) override { Select(index, false, true, false); }

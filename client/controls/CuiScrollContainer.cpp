@@ -47,6 +47,22 @@ bool CuiScrollContainer::RouteHit(int x, int y, DWORD& routing) {
   return HitItems(x, y, routing);
 }
 
+bool CuiScrollContainer::HitItems(int x, int y, DWORD& routing) {
+  if (m_def.displayOnly || !m_def.visible) return false;
+  const POINT p{x, y};
+  if (Contains(&m_rcLabel, p) && !m_def.caption.IsEmpty()) {
+    m_bLabelHit = true;
+    if (!HasFocus()) routing = kRoutePen;
+    return true;
+  }
+  m_bLabelHit = false;
+  if (!Contains(&m_rcField, p) || (m_pView && m_pView->HitHeader(p))) return false;
+  routing = kRoutePen | kRouteTouch;
+  EnsureMeasured();
+  SelectAt(x, y);
+  return true;
+}
+
 void CuiScrollContainer::OnPenDown(int x, int y) {
   (void)x, (void)y;
   for (CuiScrollBar* bar : {&m_hbar, &m_vbar})

@@ -56,8 +56,11 @@ class CuiScrollContainer : public CuiControl, public CuiItemSource {
   RECT ContentRect() const;
 
  protected:
-  // The control's own part of a press off the bars.
-  virtual bool HitItems(int x, int y, DWORD& routing) = 0;
+  // The control's own part of a press off the bars: the label (a focus
+  // request at the release), the heading (no hit) or the items, where the
+  // press selects the entry under the pen (SelectAt).
+  virtual bool HitItems(int x, int y, DWORD& routing);
+  virtual void SelectAt(int x, int y) = 0;
   // Type-ahead: the number of entries and the text an entry is found by.
   virtual int SearchCount() const = 0;
   virtual const WCHAR* SearchText(int index, CstrBuf& scratch) const = 0;

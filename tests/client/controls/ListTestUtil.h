@@ -3,7 +3,6 @@
 // notices.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -36,15 +35,6 @@ class RecordingHost : public CuiControlHost {
   void SendScrollPos(int prompt, int h, int v) override { sent.push_back({8, {prompt, h, v}}); }
   void SendSelectRequest(int prompt, int item, int subItem) override { sent.push_back({16, {prompt, item, subItem}}); }
   void SendCheck(int prompt, int row, bool expanded) override { sent.push_back({24, {prompt, row, expanded}}); }
-  bool LoadStoreObject(int kind, int prompt, const WCHAR* name, CbyteBuf& out) override {
-    asked.push_back(std::u16string(name));
-    (void)kind, (void)prompt;
-    auto it = images.find(name);
-    if (it == images.end()) return false;
-    out.WriteRaw(it->second.data(), static_cast<LONG>(it->second.size()));
-    out.SetReadPos(0);
-    return true;
-  }
   bool PumpMessages() override {
     ++pumps;
     return true;
@@ -59,8 +49,6 @@ class RecordingHost : public CuiControlHost {
   int focused = 1;
   int pumps = 0;
   std::vector<Sent> sent;
-  std::vector<std::u16string> asked;
-  std::map<std::u16string, std::vector<BYTE>> images;
 };
 
 }  // namespace listtest

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "client/controls/CuiImageList.h"
+#include "client/controls/CuiListBox.h"
 #include "client/controls/CuiListView.h"
 #include "client/controls/CuiMultiList.h"
 #include "platform/kernel/Clock.h"
@@ -456,6 +457,63 @@ TEST_F(Lists, ListDataPropertyReplacesTheItemsAndAbsurdCellIndexesAreIgnored) {
   ASSERT_TRUE(list->GetTreeRow(1, row));
   EXPECT_EQ(row->m_nLevel, 1);
   EXPECT_EQ(std::u16string(row->Cell(0)->m_text.GetText()), u"r2");
+}
+
+}  // namespace
+
+namespace {
+
+Packet ListBoxScreen(int rows, uint32_t events = 0) {
+  Packet p;
+  p.Seq(true, 2).Build("Pick", 2).Form();
+  p.Head(3, 1, events).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0);
+  p.U8(2).Str(std::string("Code\x03" "0\x03" "50")).Str("Name").I16(rows);
+  for (int i = 0; i < rows; ++i) p.Str("C" + std::to_string(i) + "\x02" + "Name " + std::to_string(i));
+  p.I16(0).U8(1).U8(0).I16(-1).U8(0).I32(1).I32(1).I32(1).I32(1).U8(0).I32(1).I16(-1).U8(0).I16(0);
+  p.Focus(1, 0, 1);
+  return p;
+}
+
+TEST_F(Lists, ListBoxSelectsCellsByTapAndPagesByTenRows) {
+  Feed(client, ListBoxScreen(5));
+  auto* box = static_cast<CuiListBox*>(client.GetControl(1));
+  ASSERT_EQ(box->GetType(), vxListBox);
+  EXPECT_EQ(box->RowCount(), 5);
+  client.OnKeyDown(VK_NEXT);
+  EXPECT_EQ(box->SelectedRow(), 4) << "Page Down on 5 rows clamps to the last";
+  client.OnKeyDown(VK_DOWN);
+  EXPECT_EQ(box->SelectedRow(), 4) << "the list box does not wrap";
+  // A tap on the second column of row 2.
+  PaintOnce();
+  CuiListRow* row = nullptr;
+  ASSERT_TRUE(box->GetRow(2, row));
+  CuiListColumn* second = nullptr;
+  ASSERT_TRUE(box->GetColumn(1, second));
+  const RECT& items = box->View()->m_rcItems;
+  Tap(POINT{items.left + second->m_nX + 4, items.top + row->m_nTop + row->m_nHeight / 2});
+  EXPECT_EQ(box->SelectedRow(), 2);
+  EXPECT_EQ(box->SelectedColumn(), 1);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(Bytes(shell.replies[0].bytes.begin(), shell.replies[0].bytes.begin() + 11), (Bytes{2, 1, 2, 0, 1, 0, 1, 0, 2, 0, 1}));
+}
+
+TEST_F(Lists, ListBoxCellPropertiesAppendRowsAndAnEmptyListStaysStill) {
+  Feed(client, ListBoxScreen(10));
+  auto* box = static_cast<CuiListBox*>(client.GetControl(1));
+  Packet p;
+  p.Seq(false, 2).U8('1').I16(1).U8(PROP_CELL_VALUE).U8(2).I16(12).U8(ScreenWire::kValueText).Str("twelve");
+  Feed(client, p);
+  ASSERT_EQ(box->RowCount(), 12);
+  CuiListRow* row = nullptr;
+  ASSERT_TRUE(box->GetRow(11, row));
+  EXPECT_EQ(std::u16string(row->Cell(1)->m_text.GetText()), u"twelve");
+  ListClient other(&shell);
+  Feed(other, ListBoxScreen(0));
+  auto* empty = static_cast<CuiListBox*>(other.GetControl(1));
+  for (UINT vk : {VK_DOWN, VK_UP, VK_NEXT, VK_END, VK_HOME}) other.OnKeyDown(vk);
+  EXPECT_EQ(empty->SelectedRow(), 0);
+  EXPECT_EQ(empty->SelectedColumn(), 0);
+  EXPECT_TRUE(shell.replies.empty());
 }
 
 }  // namespace
