@@ -517,3 +517,33 @@ TEST_F(Lists, ListBoxCellPropertiesAppendRowsAndAnEmptyListStaysStill) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Lists, AFastVerticalStrokeKeepsMomentumWithoutAHorizontalStep) {
+  vx::uitest::UseOffscreen();
+  ASSERT_TRUE(client.CreateWindows(240, 320));
+  Feed(client, MenuScreen(LongList(400), ScrollVert));
+  vx::uitest::RunUntilIdle();
+  HWND input = client.GetInputWindow();
+  // A small start, a pause (no flick: the stroke lasts over 400 ms), then a
+  // fast run upwards: momentum from the stroke's speed, vertical only.
+  vx::uitest::PenDown(input, 100, 220);
+  vx::AdvanceClock(10);
+  vx::uitest::PenMove(input, 100, 216);
+  vx::AdvanceClock(490);
+  for (int y : {210, 130, 50}) {
+    vx::uitest::PenMove(input, 100, y);
+    vx::AdvanceClock(5);
+  }
+  vx::uitest::PenUp(input, 100, 40);
+  vx::uitest::RunUntilIdle();
+  ASSERT_EQ(client.GetTouchTracker().MomentumX(), 0);
+  ASSERT_GT(client.GetTouchTracker().MomentumY(), 0);
+  const int released = Menu()->VPos();
+  for (int i = 0; i < 100 && client.GetTouchTracker().IsMomentum(); ++i) vx::uitest::Advance(20);
+  EXPECT_GT(Menu()->VPos(), released) << "momentum scrolled on after the release";
+  client.DestroyWindows();
+}
+
+}  // namespace
