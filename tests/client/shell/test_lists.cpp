@@ -547,3 +547,37 @@ TEST_F(Lists, AFastVerticalStrokeKeepsMomentumWithoutAHorizontalStep) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Lists, TileModeMovesOnTheGridAndEveryTapIsADoubleTap) {
+  Packet p;
+  p.Seq(true, 3).Build("Tiles", 2).Form();
+  std::vector<Item> items;
+  for (int i = 0; i < 5; ++i) items.push_back({0, "", "T" + std::to_string(i)});
+  ListView(p, 1, items, 3);
+  p.Focus(1, 0, 1);
+  Feed(client, p);
+  ASSERT_FALSE(Menu()->IsListMode());
+  client.OnKeyDown(VK_HOME);  // lays the tiles out
+  const CuiItemView& view = *Menu()->View();
+  // 220 - 4 pixels of frame by (70 + 6) wide cells: 2 columns; 5 items in 3 rows.
+  EXPECT_EQ(std::u16string(view.m_placement.GetText()), u"0\x2" u"1\x1" u"2\x2" u"3\x1" u"4");
+  client.OnKeyDown(VK_RIGHT);
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 1);
+  client.OnKeyDown(VK_RIGHT);
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 0) << "past the last place of the row: its first place";
+  client.OnKeyDown(VK_UP);
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 4) << "above the first row: the last row";
+  CuiListItem* tile = nullptr;
+  ASSERT_TRUE(Menu()->GetItem(3, tile));
+  const RECT& area = view.m_rcItems;
+  Tap(POINT{area.left + (tile->m_rect.left + tile->m_rect.right) / 2 - Menu()->HPos(),
+            area.top + (tile->m_rect.top + tile->m_rect.bottom) / 2 - Menu()->VPos()});
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes[0], 2);
+  EXPECT_EQ(shell.replies[0].bytes[8], 3) << "item 3";
+  EXPECT_EQ(shell.replies[0].bytes.back(), 1) << "tiles report every tap with the double flag";
+}
+
+}  // namespace
