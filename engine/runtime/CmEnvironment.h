@@ -309,8 +309,8 @@ class CmEnvironment {
   // The slot for a new proxy (lowest free one), -1 when all 256 are taken.
   LONG TakeHostedSlot(CmChannelSink* sink);
   void FreeHostedSlot(LONG slot, CmChannelSink* sink);
-  // Screen object output and menu strip commands for the next screen update.
-  CbyteBuf m_ScreenOutput;
+  // Menu strip commands for the next screen update (the Screen object's
+  // output is m_ScreenOutput above).
   CbyteBuf m_MenuStripOutput;
   bool m_bClickAndSkip = false;  // Device.ClickAndSkipPrompts
   bool m_bForceLocal = false;    // Device.ForceLocal (kept for scripts only)
