@@ -146,6 +146,8 @@ class CmEnvironment {
   void Click(LONG prompt, LONG row, bool fromUser, LONG column);
   LONG m_nLastKey = 0;
   bool m_bInScan = false;
+  // Enter on a prompt: the next prompt, or the login or menu form's completion on its last one.
+  void EnterOnPrompt();
 
   // ---- Pending actions, form calls, login and the menu form (CmFormCalls.cpp, CmMenuForm.cpp) ----
   // Performs the pending action (the main loop's pending-action step);
@@ -164,6 +166,10 @@ class CmEnvironment {
   bool ShowMenu();
   // Completion of the menu form: acts on the chosen entry; false when nothing was done.
   bool SelectMenuItem();
+  // Enter on the last prompt of the login or menu form: signs in (a refused
+  // login clears the form for a new try) or acts on the chosen menu entry.
+  // False for other forms, whose completion is the navigation's.
+  bool CompleteBuiltInForm();
   // The first list-view prompt of the current form (0: none).
   LONG FindMenuPrompt();
   // The user signs in: name, user record and level.

@@ -121,6 +121,25 @@ bool CmEnvironment::CheckLogin() {
   return true;
 }
 
+bool CmEnvironment::CompleteBuiltInForm() {
+  if (!m_pForms || m_bStop) return false;
+  if (m_strFormName.Equals(m_strLoginForm.GetBuffer(), false)) {
+    if (CheckLogin()) return true;
+    // Refused: the form empty again for a new try, without a message.
+    m_pForms->ClearValues(false);
+    m_nTargetPrompt = 1;
+    m_nPendingAction = kActGoToPrompt;
+    m_bStop = true;
+    return true;
+  }
+  const LONG list = FindMenuPrompt();
+  if (IsMenuForm(m_strFormName.GetText()) && list > 0 && list == m_nCurrentPrompt) {
+    SelectMenuItem();
+    return true;
+  }
+  return false;
+}
+
 void CmEnvironment::SetUser(const WCHAR* user) {
   m_strUserId.SetText(user ? user : u"");
   m_strUserRecord.Empty();

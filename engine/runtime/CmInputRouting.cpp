@@ -17,6 +17,12 @@ constexpr LONG kKeyDelete = kKeyBase + 0x2E;
 constexpr int kDataGrid = 14;
 }  // namespace
 
+void CmEnvironment::EnterOnPrompt() {
+  const LONG before = m_nCurrentPrompt;
+  // The focus staying where it was after a valid Enter: the last prompt was answered.
+  if (m_pForms->NextPrompt() && m_nCurrentPrompt == before) CompleteBuiltInForm();
+}
+
 void CmEnvironment::ProcessChar(WCHAR& c, int flag) {
   // A pick list or box shown takes every character.
   switch (m_nDisplayMode) {
@@ -47,7 +53,7 @@ void CmEnvironment::ProcessChar(WCHAR& c, int flag) {
       if (p->GetFieldType() == kDataGrid)
         p->EnterKey(13, flag);
       else
-        m_pForms->NextPrompt();
+        EnterOnPrompt();
       break;
     case 27:
       break;
@@ -97,7 +103,7 @@ void CmEnvironment::ProcessKey(LONG& key, bool shift, bool) {
       if (p->GetFieldType() == kDataGrid)
         p->EnterKey(13, 0);
       else
-        m_pForms->NextPrompt();
+        EnterOnPrompt();
       break;
     case kKeyPrint:
       m_nRefresh |= kRefreshEnd;

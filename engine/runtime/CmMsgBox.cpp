@@ -90,7 +90,6 @@ void CmMsgBox::Show(const WCHAR* text, LONG buttonType, LONG defaultButton, cons
     m_strText.SetText(text ? text : u"");
     if (IsTerminal(env)) {
       m_strText.ReplaceCharWith(u'\n', kLineMark);
-      m_strText.ReplaceCharWith(u'\r', kLineMark);
       // Lines are broken only for a box of a known width.
       if (!m_strText.HasChar(kLineMark) && m_nWidth > 0 && env.m_pForms) {
         CmTextLayout& layout = env.m_pForms->Screen().GetTextLayout();
@@ -280,6 +279,7 @@ void CmInputBox::Show(LONG column, LONG row, LONG maxLength) {
   CmEnvironment& env = *m_pEnv;
   m_nSequence = NextCounter(m_nSequence);
   m_strAnswer.Empty();
+  m_bDone = false;
   m_nColumn = column;
   m_nRow = row;
   m_bErase = false;
@@ -392,10 +392,7 @@ void CmInputBox::ProcessKey(LONG key, bool shift) {
   Refresh(false);
 }
 
-void CmInputBox::AddChar(WCHAR c) {
-  m_strAnswer.AppendChar(c);
-  Refresh(false);
-}
+void CmInputBox::AddChar(WCHAR c) { m_strAnswer.AppendChar(c); }
 
 void CmInputBox::Backspace() {
   m_strAnswer.DropLast();

@@ -107,6 +107,7 @@ class CmInputBox {
   void Refresh(bool force);
   void ProcessKey(LONG key, bool shift);
   void ProcessChar(WCHAR c);
+  // Appends a character (the caller draws).
   void AddChar(WCHAR c);
   void Backspace();
   // The client's answer record.
