@@ -30,7 +30,7 @@ class CmClient {
   static constexpr BYTE kBuildScreen = 0x30;  // '0'
   static constexpr BYTE kEndScreen = 0x35;    // '5'
   static constexpr BYTE kFocus = 0x32;        // '2'
-  static constexpr BYTE kRowIndex = 0x36;     // '6'
+  static constexpr BYTE kRowIndex = 0x36;     // '6': int16 0, int16 row
   static constexpr BYTE kStripItem = 0x68;    // 'h'
   static constexpr BYTE kStripClear = 0x69;   // 'i'
   static constexpr BYTE kStripShow = 0x6B;    // 'k'

@@ -180,6 +180,8 @@ class CmEnvironment {
   void SetMenu(const WCHAR* names);
   // Asks for a form by name at the next step (mode 1: it returns here).
   void RequestCallForm(const WCHAR* name, LONG mode);
+  // A form that did not load: "Form '%s' failed to load properly!" and the current form closed.
+  void FormLoadFailed(const WCHAR* name);
   // An OK message box with the text (formatted with one text argument when given).
   void ShowMessage(const WCHAR* format, const WCHAR* argument = nullptr);
   CstrBuf m_strNextName;    // the next form or menu name

@@ -88,9 +88,9 @@ bool CmEnvironment::ShowLoginForm() {
   m_nUserLevel = 0;
   if (!m_pForms) m_pForms = std::make_unique<CmForms>(this);
   if (!m_pForms->LoadForm(m_strLoginForm.GetBuffer())) {
-    ShowMessage(u"Form '%s' failed to load properly!", m_strLoginForm.GetBuffer());
     // Closing would only ask for the login form again: without one the
     // session cannot go on.
+    FormLoadFailed(m_strLoginForm.GetBuffer());
     m_nPendingAction = kActNone;
     ExitSession();
     return false;
@@ -227,8 +227,7 @@ bool CmEnvironment::CallForm() {
   }
   if (!m_pForms) m_pForms = std::make_unique<CmForms>(this);
   if (!m_pForms->LoadForm(name.GetBuffer())) {
-    ShowMessage(u"Form '%s' failed to load properly!", name.GetBuffer());
-    RequestCloseForm();
+    FormLoadFailed(name.GetBuffer());
     return false;
   }
   m_Host.UpdateLog();
@@ -306,6 +305,15 @@ void CmEnvironment::CloseForm() {
   m_strNextName.SetText(StackValue(m_strMenuStack, 1));
   m_nMenuRow = CstrBuf(StackValue(m_strMenuStack, 2)).ToLong();
   m_nPendingAction = kActShowMenu;
+}
+
+void CmEnvironment::FormLoadFailed(const WCHAR* name) {
+  // The box runs the main loop while it waits: the close the failed load
+  // asked for must not run under it, so it is asked for again afterwards.
+  m_nPendingAction = kActNone;
+  m_bStop = false;
+  ShowMessage(u"Form '%s' failed to load properly!", name);
+  RequestCloseForm();
 }
 
 // ---- Messages -----------------------------------------------------------------------------------

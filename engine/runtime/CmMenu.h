@@ -19,6 +19,7 @@
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
 #include "engine/screens/CmListData.h"
+#include "interfaces/ScreenWire.h"
 #include "platform/base/WinTypes.h"
 
 class CmEnvironment;
@@ -44,8 +45,8 @@ inline BYTE NextCounter(BYTE n) { return static_cast<BYTE>(n >= 254 ? 0 : n + 1)
 
 class CmMenu : public CmListOwner {
  public:
-  static constexpr BYTE kRecordList = 0x39;  // '9'
-  static constexpr BYTE kRecordMode = 0x32;  // '2'
+  static constexpr BYTE kRecordList = ScreenWire::kCmdListWindow;
+  static constexpr BYTE kRecordMode = ScreenWire::kCmdDisplayMode;
   static constexpr BYTE kDisplayMode = 2;
   static constexpr int kYieldEvery = 100;
 

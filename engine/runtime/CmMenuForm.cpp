@@ -53,8 +53,7 @@ bool CmEnvironment::ShowMenu() {
   if (!m_pForms) m_pForms = std::make_unique<CmForms>(this);
   if (!m_pForms->LoadForm(kMenuForm)) {
     dyn.DeleteAttr(m_strMenuStack, 1);
-    ShowMessage(u"Form 'VxMenu' failed to load properly!");
-    RequestCloseForm();
+    FormLoadFailed(kMenuForm);
     return false;
   }
   OpenForm();
@@ -142,8 +141,7 @@ bool CmEnvironment::SelectMenuItem() {
     call.Append(u" -");
     call.Append(list->GetCurrentText());
     if (!m_pForms->LoadForm(call.GetBuffer())) {
-      ShowMessage(u"Form '%s' failed to load properly!", key.GetText());
-      RequestCloseForm();
+      FormLoadFailed(key.GetText());
       return false;
     }
     OpenForm();

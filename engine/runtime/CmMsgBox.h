@@ -10,6 +10,7 @@
 
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
+#include "interfaces/ScreenWire.h"
 #include "platform/base/WinTypes.h"
 
 class CmEnvironment;
@@ -22,8 +23,8 @@ struct CmMsgButton {
 
 class CmMsgBox {
  public:
-  static constexpr BYTE kRecordBox = 0x3A;   // ':'
-  static constexpr BYTE kRecordMode = 0x32;  // '2'
+  static constexpr BYTE kRecordBox = ScreenWire::kCmdMessageBox;
+  static constexpr BYTE kRecordMode = ScreenWire::kCmdDisplayMode;
   static constexpr BYTE kDisplayMode = 4;
   static constexpr int kCustomSet = 9;
 
@@ -91,7 +92,7 @@ class CmMsgBox {
 
 class CmInputBox {
  public:
-  static constexpr BYTE kRecordMode = 0x32;  // '2'
+  static constexpr BYTE kRecordMode = ScreenWire::kCmdDisplayMode;
   static constexpr BYTE kDisplayMode = 3;
 
   explicit CmInputBox(CmEnvironment* env) : m_pEnv(env) {}

@@ -102,7 +102,9 @@ appdb::AppDbBuilder& ShopDb(appdb::AppDbBuilder& db) {
       .Menu(u"Tools", u"Tool Menu", {{u"Count", u"Count stock"}})
       .Form(u"Orders", appdb::FormRecord(u"Orders", u"New order", {{1, u"Item"}, {1, u"Qty"}}))
       .Form(u"Count", appdb::FormRecord(u"Count", u"Count", {{1, u"Bin"}}))
-      .Form(u"Audit", appdb::FormRecord(u"Audit", u"Audit", {{1, u"Note"}}));
+      .Form(u"Audit", appdb::FormRecord(u"Audit", u"Audit", {{1, u"Note"}}))
+      // A stored password that is not pairs of hexadecimal digits.
+      .Object(kObjUsers, u"eve", u"eve\x01ZZ\x01Main");
   return db;
 }
 
@@ -123,6 +125,7 @@ TEST(Login, ThePasswordDecidesIgnoringCaseAndARefusalLeavesNoUser) {
   } cases[] = {
       {u"ann", u"Secret", true}, {u"ann", u"sECRET", true}, {u"ann", u"Secret2", false},
       {u"ann", u"", false},      {u"bob", u"Secret", false}, {u"", u"", false},
+      {u"eve", u"ZZ", false},
   };
   appdb::AppDbBuilder db;
   Dialogue d(ShopDb(db));
@@ -140,6 +143,18 @@ TEST(Login, ThePasswordDecidesIgnoringCaseAndARefusalLeavesNoUser) {
       EXPECT_TRUE(d.Env().m_strUserRecord.IsEmpty());
     }
   }
+}
+
+TEST(Login, WithoutALoginFormTheSessionEndsInsteadOfAskingForItAgain) {
+  appdb::AppDbBuilder db;
+  Dialogue d(ShopDb(db));
+  CmEnvironment& env = d.Env();
+  env.m_strLoginForm.SetText(u"NoSuchLogin");
+  d.Queue(Command(env.m_nScreenSeq, "Submit"));  // answers the box
+  EXPECT_FALSE(env.ShowLoginForm());
+  EXPECT_EQ(std::u16string(env.m_MsgBox.Text()), u"Form 'NoSuchLogin' failed to load properly!");
+  EXPECT_EQ(env.m_nPendingAction, kActNone);
+  EXPECT_FALSE(env.m_bAppActive);
 }
 
 TEST(Login, ARefusedLoginClearsTheFormForANewTry) {
@@ -187,6 +202,23 @@ TEST(MenuForm, LoginMenusSubMenusBackFormsAndLogout) {
   EXPECT_EQ(std::u16string(env.m_strFormName.GetText()), u"VxLogin");
   EXPECT_TRUE(env.m_strUserId.IsEmpty());
   EXPECT_TRUE(env.m_strMenuStack.IsEmpty());
+}
+
+TEST(MenuForm, AnEntryWhoseFormDoesNotLoadIsToldAndTheCloseWaitsForTheBox) {
+  appdb::AppDbBuilder db;
+  db.Menu(u"Main", u"Main Menu", {{u"Broken", u"Broken form"}});
+  db.Form(u"Broken", u"Broken\x04\x04\x04" u"0\x02" u"Form\x02" u"0\x01" u"Broken");  // no prompts
+  Dialogue d(db);
+  CmEnvironment& env = d.Env();
+  env.CallMenu(u"Main");
+  d.Settle();
+  d.Menu().SetIndex(0, -1, true);
+  env.m_nCurrentPrompt = env.FindMenuPrompt();
+  d.Queue(Command(env.m_nScreenSeq, "Submit"));  // answers the box
+  EXPECT_TRUE(env.CompleteBuiltInForm());
+  EXPECT_EQ(std::u16string(env.m_MsgBox.Text()), u"Form 'Broken' failed to load properly!");
+  EXPECT_EQ(env.m_nPendingAction, kActCloseForm);
+  EXPECT_TRUE(env.m_bStop);
 }
 
 TEST(MenuForm, SeveralMenuNamesMakeOneMenuOfTheirTitles) {
