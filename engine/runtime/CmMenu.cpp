@@ -4,27 +4,13 @@
 #include "common/CmDynArray.h"
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmEnvironment.h"
+#include "engine/runtime/CmKeys.h"
 #include "engine/screens/CmTermWriter.h"
 #include "engine/screens/CmTextLayout.h"
 #include "platform/window/Window.h"
 
 namespace {
 
-constexpr LONG kKeyBase = 0x10000;
-constexpr LONG kKeyCancel = kKeyBase + 0x03;
-constexpr LONG kKeyTab = kKeyBase + 0x09;
-constexpr LONG kKeyClear = kKeyBase + 0x0C;
-constexpr LONG kKeyPageUp = kKeyBase + 0x21;
-constexpr LONG kKeyPageDown = kKeyBase + 0x22;
-constexpr LONG kKeyEnd = kKeyBase + 0x23;
-constexpr LONG kKeyHome = kKeyBase + 0x24;
-constexpr LONG kKeyLeft = kKeyBase + 0x25;
-constexpr LONG kKeyUp = kKeyBase + 0x26;
-constexpr LONG kKeyRight = kKeyBase + 0x27;
-constexpr LONG kKeyDown = kKeyBase + 0x28;
-constexpr LONG kKeyPrint = kKeyBase + 0x2A;
-constexpr LONG kKeyF1 = kKeyBase + 0x70;
-constexpr LONG kKeyF24 = kKeyBase + 0x87;
 constexpr WCHAR kItemMark = 0x0001;
 constexpr WCHAR kValueMark = 0x0002;
 constexpr WCHAR kSubMark = 0x0003;
@@ -57,7 +43,8 @@ void ModalWait(CmEnvironment& env, const bool& done, bool endOnStop, const std::
     // A quit message ends the session: the wait must not hold it up.
     if (!PumpPendingMessages()) break;
     if (over()) break;
-    env.m_ScriptHost.ProcessSystemMessages(false);
+    // Guarded: a box shown while the notices run does not run them again.
+    env.m_ScriptHost.ProcessSystemMessages();
     if (env.m_pClient) env.m_pClient->Run(true);
     if (over()) break;
     if (env.m_nRefresh & kRefreshEnd) {
@@ -69,9 +56,9 @@ void ModalWait(CmEnvironment& env, const bool& done, bool endOnStop, const std::
 
 bool FunctionKeyAction(const CmEnvironment& env, LONG key, CstrBuf& action) {
   action.Empty();
-  if (key < kKeyF1 || key > kKeyF24) return false;
+  if (key < vxkey::kF1 || key > vxkey::kF24) return false;
   CstrBuf name;
-  name.Format(u"F%d", static_cast<int>(key - kKeyF1 + 1));
+  name.Format(u"F%d", static_cast<int>(key - vxkey::kF1 + 1));
   CmDynArray& dyn = CmDynArray::Shared();
   const int at = dyn.Locate(name.GetText(), env.m_strFunctionKeys.GetText(), 1, 0, true, false);
   if (at < 1) return false;
@@ -377,46 +364,46 @@ void CmMenu::FunctionKey(LONG key) {
 
 void CmMenu::ProcessKey(LONG key, bool shift) {
   switch (key) {
-    case kKeyCancel:
+    case vxkey::kCancel:
       m_bCancelled = true;
       m_bDone = true;
       break;
-    case kKeyTab:
+    case vxkey::kTab:
       if (shift)
         PrevItem();
       else
         NextItem();
       break;
-    case kKeyDown:
+    case vxkey::kDown:
       NextItem();
       break;
-    case kKeyClear:
+    case vxkey::kClear:
       m_strResult.Empty();
       break;
-    case kKeyPageUp:
+    case vxkey::kPageUp:
       PageUp();
       break;
-    case kKeyPageDown:
+    case vxkey::kPageDown:
       PageDown();
       break;
-    case kKeyEnd:
+    case vxkey::kEnd:
       SelectIndex(GetRowCount() - 1, -1);
       m_strResult.Empty();
       break;
-    case kKeyHome:
+    case vxkey::kHome:
       SelectIndex(0, -1);
       m_strResult.Empty();
       break;
-    case kKeyLeft:
+    case vxkey::kLeft:
       ScrollLeft();
       break;
-    case kKeyUp:
+    case vxkey::kUp:
       PrevItem();
       break;
-    case kKeyRight:
+    case vxkey::kRight:
       ScrollRight();
       break;
-    case kKeyPrint:
+    case vxkey::kPrint:
       Refresh(true, false);
       break;
     default:
@@ -455,7 +442,7 @@ void CmMenu::Choose(LONG row, LONG key) {
   if (key == 9 || key == 13 || key == 27)
     ProcessChar(static_cast<WCHAR>(key));
   else if (key != 0)
-    ProcessKey(key + kKeyBase, false);
+    ProcessKey(key + vxkey::kBase, false);
 }
 
 void CmMenu::FirstColumn(const CmListItem& item, CstrBuf& out) {

@@ -4,26 +4,12 @@
 #include "common/CmDynArray.h"
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmEnvironment.h"
+#include "engine/runtime/CmKeys.h"
 #include "engine/screens/CmTermWriter.h"
 #include "engine/screens/CmTextLayout.h"
 
 namespace {
 
-constexpr LONG kKeyBase = 0x10000;
-constexpr LONG kKeyCancel = kKeyBase + 0x03;
-constexpr LONG kKeyTab = kKeyBase + 0x09;
-constexpr LONG kKeyClear = kKeyBase + 0x0C;
-constexpr LONG kKeyPageUp = kKeyBase + 0x21;
-constexpr LONG kKeyPageDown = kKeyBase + 0x22;
-constexpr LONG kKeyEnd = kKeyBase + 0x23;
-constexpr LONG kKeyHome = kKeyBase + 0x24;
-constexpr LONG kKeyLeft = kKeyBase + 0x25;
-constexpr LONG kKeyUp = kKeyBase + 0x26;
-constexpr LONG kKeyRight = kKeyBase + 0x27;
-constexpr LONG kKeyDown = kKeyBase + 0x28;
-constexpr LONG kKeyPrint = kKeyBase + 0x2A;
-constexpr LONG kKeyF1 = kKeyBase + 0x70;
-constexpr LONG kKeyF24 = kKeyBase + 0x87;
 constexpr WCHAR kLineMark = 0x0001;
 
 struct ButtonDef {
@@ -234,19 +220,19 @@ void CmMsgBox::Move(int step) {
 
 void CmMsgBox::ProcessKey(LONG key, bool shift) {
   switch (key) {
-    case kKeyCancel:
+    case vxkey::kCancel:
       m_bDone = true;
       break;
-    case kKeyTab:
+    case vxkey::kTab:
       Move(shift ? -1 : 1);
       break;
-    case kKeyLeft:
+    case vxkey::kLeft:
       Move(-1);
       break;
-    case kKeyRight:
+    case vxkey::kRight:
       Move(1);
       break;
-    case kKeyPrint:
+    case vxkey::kPrint:
       Refresh(true, false);
       break;
     default:
@@ -345,37 +331,37 @@ void CmInputBox::Finish(const WCHAR* answer) {
 
 void CmInputBox::ProcessKey(LONG key, bool shift) {
   switch (key) {
-    case kKeyCancel:
+    case vxkey::kCancel:
       Finish(nullptr);
       return;
-    case kKeyTab:
+    case vxkey::kTab:
       Finish(shift ? u"BACKTAB" : u"TAB");
       return;
-    case kKeyPageUp:
+    case vxkey::kPageUp:
       Finish(u"PU");
       return;
-    case kKeyPageDown:
+    case vxkey::kPageDown:
       Finish(u"PD");
       return;
-    case kKeyEnd:
+    case vxkey::kEnd:
       Finish(u"E");
       return;
-    case kKeyHome:
+    case vxkey::kHome:
       Finish(u"H");
       return;
-    case kKeyLeft:
+    case vxkey::kLeft:
       Finish(u"L");
       return;
-    case kKeyUp:
+    case vxkey::kUp:
       Finish(u"U");
       return;
-    case kKeyRight:
+    case vxkey::kRight:
       Finish(u"R");
       return;
-    case kKeyDown:
+    case vxkey::kDown:
       Finish(u"D");
       return;
-    case kKeyClear:
+    case vxkey::kClear:
       m_strAnswer.Empty();
       m_bErase = true;
       Refresh(false);
@@ -383,9 +369,9 @@ void CmInputBox::ProcessKey(LONG key, bool shift) {
     default:
       break;
   }
-  if (key >= kKeyF1 && key <= kKeyF24) {
+  if (key >= vxkey::kF1 && key <= vxkey::kF24) {
     CstrBuf name;
-    name.Format(u"F%d", static_cast<int>(key - kKeyF1 + 1));
+    name.Format(u"F%d", static_cast<int>(key - vxkey::kF1 + 1));
     Finish(name.GetText());
     return;
   }
