@@ -206,14 +206,14 @@ void CmEnvironment::SetMenu(const WCHAR* names) {
 // ---- Form calls ---------------------------------------------------------------------------------
 
 void CmEnvironment::RequestCallForm(const WCHAR* name, LONG mode) {
-  m_strNextName.SetText(name ? name : u"");
+  m_strNextForm.SetText(name ? name : u"");
   m_nCallMode = mode < 0 ? -mode : mode;
   m_nPendingAction = kActCallForm;
   m_bStop = true;
 }
 
 bool CmEnvironment::CallForm() {
-  CstrBuf name(m_strNextName);
+  CstrBuf name(m_strNextForm);
   const LONG mode = m_nCallMode;
   if (m_pForms) m_pForms->LeavePrompt();
   m_ClientInput.Empty();
@@ -236,6 +236,7 @@ bool CmEnvironment::CallForm() {
 }
 
 bool CmEnvironment::ReturnFromForm() {
+  ReleaseConnections();
   m_nReturnCount = NextCounter(m_nReturnCount);
   m_nRefresh |= kRefreshRebuild;
   m_bFullRefresh = true;
@@ -243,6 +244,8 @@ bool CmEnvironment::ReturnFromForm() {
   m_nPendingAction = kActNone;
   m_ScriptHost.SetAppTimer(false, 0);
   CstrBuf closed(m_strFormName);
+  // Back to the modules saved when the closing form was loaded; its extension objects go.
+  if (m_pForms) RestoreModules(m_pForms->m_nSavedNames, m_pForms->m_nSavedModules);
   CstrBuf scope;
   scope.Format(u"**%s", closed.GetBuffer());
   m_Script.RemoveExtensions(scope.GetBuffer());
@@ -277,6 +280,7 @@ void CmEnvironment::CloseForm() {
     }
     m_pForms->LeavePrompt();
   }
+  ReleaseConnections();
   m_ClientInput.Empty();
   m_ScriptHost.SetAppTimer(false, 0);
   if (!m_bAppActive) return;
@@ -289,8 +293,7 @@ void CmEnvironment::CloseForm() {
   m_Values.ClearStack();
   m_CallerPrompts.clear();
   m_Values.Clear();
-  m_Events.Unload();
-  if (m_pForms) m_pForms->UnloadForm();
+  if (m_pForms) m_pForms->UnloadForm();  // with its Unload event and bindings
   m_bStop = true;
   if (CstrBuf(name).Equals(m_strLoginForm.GetBuffer(), false)) {
     m_nPendingAction = kActLogin;
