@@ -25,6 +25,8 @@
 #include "data/CDBConn.h"
 #include "interfaces/IioDB.h"
 #include "localdb/CioDBConn.h"
+#include "localdb/CioProcCall.h"
+#include "localdb/CioSchemaForms.h"
 #include "platform/com/Com.h"
 
 class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, public CThread, public IioDBCallback {
@@ -165,6 +167,27 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
   bool OpenShared(const WCHAR* sql, LONG cursorType, LONG lockType, LONG options);
   HRESULT ReportStatement(const WCHAR* method, const WCHAR* sql, IDispatch* pErr, bool log);
   HRESULT EndTrans(bool commit, IDispatch* pErr, VARIANT_BOOL bLogIt);
+
+  // ---- Procedure and table calls, schema browsing ----
+  bool EnsureCommand();
+  bool EnsureSchema();
+  // A report of this object (number 3) to the caller's error object and the log.
+  HRESULT ReportCall(const WCHAR* method, const WCHAR* subject, const WCHAR* description, IDispatch* pErr);
+  // A schema list that did not open: subject "OpenSchema", the restrictions as details.
+  HRESULT ReportSchema(const WCHAR* method, const WCHAR* const* detailNames, const WCHAR* const* detailValues,
+                       int details, const WCHAR* filter);
+  CioSchemaForms::Source SchemaSource(const WCHAR* id) const;
+  void LogEmbeddedCall(const WCHAR* logPath, const WCHAR* funcName, const std::vector<CioSchemaForms::Param>& defs,
+                       const std::vector<CioSchemaForms::ValueItem>& inputs, CioProcCall& call,
+                       const WCHAR* columns, const WCHAR* rows);
+  // The active user as the script's error object gives it (empty without one).
+  struct ActiveUserValues {
+    CstrBuf formId, userId, address, deviceId;
+  };
+  static ActiveUserValues ActiveUserOf(IDispatch* pErr);
+  // Hands each table or procedure entry to the receiver's SchemaDetail.
+  HRESULT ListEntries(const WCHAR* method, bool tables, const WCHAR* type, const WCHAR* catalog, const WCHAR* schema,
+                      const WCHAR* name, IDispatch* receiver);
 
   CioDBConn m_conn;
   std::unique_ptr<CDBConn> m_pConn;

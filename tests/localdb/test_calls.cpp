@@ -1,0 +1,312 @@
+// Table rows written from described data (CallSQL), procedure calls on an
+// engine without commands, schema browsing and the call log, through IioDB
+// on a SQLite database.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "common/CbyteBuf.h"
+#include "common/CmDynArray.h"
+#include "platform/kernel/Clock.h"
+#include "tests/localdb/EngineHost.h"
+#include "tests/localdb/FakeErr.h"
+#include "tests/localdb/LocalDbTestUtil.h"
+#include "tests/support/ExpectBytes.h"
+#include "tests/support/TestSupport.h"
+
+using namespace localdbtest;
+using vxtest::Bytes;
+using vxtest::ExpectBytes;
+
+namespace {
+
+struct B {
+  explicit B(const std::u16string& s) : b(SysAllocString(s.c_str())) {}
+  ~B() { SysFreeString(b); }
+  B(const B&) = delete;
+  B& operator=(const B&) = delete;
+  operator BSTR() const { return b; }
+  BSTR b;
+};
+
+SAFEARRAY* ArrayOf(const Bytes& bytes) {
+  CbyteBuf buf;
+  buf.WriteRaw(bytes.data(), static_cast<LONG>(bytes.size()));
+  return buf.ToSafeArray();
+}
+
+Bytes BytesOf(SAFEARRAY* sa) {
+  if (!sa) return {};
+  CbyteBuf buf;
+  buf.WriteSafeArrayBytes(sa);
+  return vxtest::Written(buf);
+}
+
+// A column of a table form: name, SQL name, length, use, quote, nullable, type, allow-empty.
+ExpectBytes& Col(ExpectBytes& e, const char* name, int length, const char* quote, int type, bool nullable = true,
+                 bool use = true) {
+  return e.text(name).text(name).i16(length).u8(use).text(quote).u8(nullable).i16(type).u8(0);
+}
+
+// A receiver of listings: SchemaDetail and AddItem record what they get.
+class Receiver : public vx::DispatchObject<Receiver> {
+ public:
+  static const vx::DispInterface kDispInterface;
+  std::vector<std::u16string> got;
+  size_t cancelAfter = 1000;
+  HRESULT SchemaDetail(BSTR full, BSTR desc, BSTR name, BSTR owner, VARIANT_BOOL* cancel) {
+    got.push_back(Str(full) + u"|" + Str(desc) + u"|" + Str(name) + u"|" + Str(owner));
+    if (got.size() >= cancelAfter) *cancel = VARIANT_TRUE;
+    return S_OK;
+  }
+  HRESULT AddItem(LONG n, BSTR name, VARIANT_BOOL* cancel) {
+    got.push_back(std::u16string(1, static_cast<char16_t>(u'0' + n)) + u"|" + Str(name));
+    if (got.size() >= cancelAfter) *cancel = VARIANT_TRUE;
+    return S_OK;
+  }
+};
+constexpr vx::DispMember kReceiverMembers[] = {
+    vx::Method<&Receiver::SchemaDetail>(1, u"SchemaDetail(Full As String, Desc As String, Name As String, "
+                                           u"Owner As String, ByRef Cancel As Boolean)"),
+    vx::Method<&Receiver::AddItem>(2, u"AddItem(N As Long, Name As String, ByRef Cancel As Boolean)"),
+};
+const vx::DispInterface Receiver::kDispInterface{"{6A1D00E1-0000-4000-8000-0000000000C5}"_guid, u"IReceiver",
+                                                 kReceiverMembers};
+
+std::string HostOf(const std::u16string& devicePath) { return vx::DeviceToLinuxPath(devicePath.c_str()); }
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string Utf16Le(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) {
+    out += static_cast<char>(c & 0xFF);
+    out += static_cast<char>(c >> 8);
+  }
+  return out;
+}
+
+class Calls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(RegisterConnector(), S_OK); }
+  void SetUp() override { vx::SetVirtualClock(true); }
+  void TearDown() override {
+    if (w) Engine::End(w);
+    vx::SetVirtualClock(false);
+  }
+  void Open(const char* sql) {
+    ASSERT_TRUE(MakeDb(u"calls", sql));
+    db = engine.Connect(Record(2, u"calls"), 1, &w);
+    LONG state = 0;
+    db->ConnOpen(&state);
+    ASSERT_EQ(state, kIoStateOpen);
+  }
+  // CallSQL with a table form and a value list; the statement it built.
+  std::u16string CallSQL(const char16_t* method, const Bytes& schema, const Bytes& params, bool* ok = nullptr,
+                         bool currency = false, LONG logState = 0, const std::u16string& logPath = u"") {
+    SAFEARRAY* s = ArrayOf(schema);
+    SAFEARRAY* p = ArrayOf(params);
+    BSTR sql = nullptr;
+    VARIANT_BOOL done = VARIANT_FALSE;
+    EXPECT_EQ(db->CallSQL(B(method), B(u"T"), currency ? VARIANT_TRUE : VARIANT_FALSE, &s, &p, &sql, logState,
+                          B(logPath), nullptr, &done),
+              S_OK);
+    SafeArrayDestroy(s);
+    SafeArrayDestroy(p);
+    if (ok) *ok = done == VARIANT_TRUE;
+    std::u16string out = Str(sql);
+    SysFreeString(sql);
+    return out;
+  }
+  Engine engine;
+  HWND w = nullptr;
+  vx::ComPtr<IioDB> db;
+};
+
+}  // namespace
+
+TEST_F(Calls, CallSqlBuildsInsertsAndUpdatesFromTheTableForm) {
+  Open("create table T (A varchar(20), B int, C varchar(3), D datetime, E varchar(9))");
+  ExpectBytes schema;
+  schema.u8(100).i32(5);
+  Col(schema, "A", 20, "'", 200);
+  Col(schema, "B", 0, "", 3);
+  Col(schema, "C", 3, "'", 200);
+  Col(schema, "D", 0, "'", 135);
+  Col(schema, "E", 0, "'", 200, false);
+  // Insert: C cut to its length, D a function without quotes, E empty skipped.
+  bool ok = false;
+  Bytes values = ExpectBytes{}.u8(5).i16(0).text("x").u8(5).i16(1).text("12").u8(5).i16(2).text("abcdef")
+                     .u8(5).i16(3).text("sysdate").u8(1).i16(7).b;
+  EXPECT_EQ(CallSQL(u"insert", schema.b, values, &ok), u"insert into T (A,B,C,D) values ('x',12,'abc',sysdate)");
+  EXPECT_FALSE(ok);  // SQLite has no sysdate
+
+  // Update: any case, key A.
+  values = ExpectBytes{}.u8(5).i16(0).text("x").u8(5).i16(1).text("12").u8(6).i16(0).b;
+  EXPECT_EQ(CallSQL(u"UpDate", schema.b, values, &ok), u"update T set B = 12 where A = 'x'");
+  EXPECT_TRUE(ok);
+
+  // Currency: 1.234,50 becomes 1234.50 where the column has no quote.
+  values = ExpectBytes{}.u8(5).i16(1).text("1.234,50").u8(5).i16(0).text("k").b;
+  EXPECT_EQ(CallSQL(u"insert", schema.b, values, &ok, true), u"insert into T (A,B) values ('k',1234.50)");
+  EXPECT_TRUE(ok);
+}
+
+TEST_F(Calls, CallSqlValuesWithQuotesAndMarksAreStoredIntact) {
+  Open("create table T (A varchar(50), B varchar(50))");
+  ExpectBytes schema;
+  schema.u8(100).i32(2);
+  Col(schema, "A", 0, "'", 200);
+  Col(schema, "B", 0, "'", 200);
+  bool ok = false;
+  Bytes values = ExpectBytes{}.u8(5).i16(0).text("O'Brien'); drop table T; --").u8(5).i16(1)
+                     .text("\x01" "a\x02" "b\x03" "c\x04").b;
+  EXPECT_EQ(CallSQL(u"insert", schema.b, values, &ok),
+            u"insert into T (A,B) values ('O''Brien''); drop table T; --','\x01" u"a\x02" u"b\x03" u"c\x04')");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Read(db.Get(), u"select A, B from T"), u"O'Brien'); drop table T; --\x01\x01" u"a\x02" u"b\x03" u"c\x04");
+}
+
+TEST_F(Calls, CallSqlRefusesWhatItCannotBuild) {
+  Open("create table T (A varchar(20))");
+  ExpectBytes schema;
+  schema.u8(100).i32(1);
+  Col(schema, "A", 20, "'", 200);
+  struct Case {
+    const char16_t* method;
+    Bytes schema, values;
+    const char16_t* error;
+  } cases[] = {
+      {u"delete", schema.b, ExpectBytes{}.u8(5).i16(0).text("x").b, u"'delete' is not a supported method"},
+      {u"update", schema.b, ExpectBytes{}.u8(6).i16(0).u8(5).i16(0).text("x").b, u"no data to insert/update"},
+      {u"update", schema.b, ExpectBytes{}.u8(5).i16(0).text("x").b, u"no key fields defined for update"},
+      {u"insert", schema.b, ExpectBytes{}.u8(5).i16(3).text("x").b, u"Error accessing parameter 3 for table 'T'"},
+      {u"insert", schema.b, ExpectBytes{}.u8(5).i16(0).i32(99).b, u"the parameter list is cut short"},
+      {u"insert", ExpectBytes{}.u8(101).i32(0).b, {}, u"schema object initialization failed"},
+      {u"insert", Bytes(schema.b.begin(), schema.b.end() - 3), {}, u"schema object initialization failed"},
+  };
+  for (const auto& c : cases) {
+    bool ok = true;
+    EXPECT_EQ(CallSQL(c.method, c.schema, c.values, &ok), u"") << Utf16Le(c.error);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(ErrMsg(db.Get()).find(c.error), std::u16string::npos) << Utf16Le(ErrMsg(db.Get()));
+  }
+  EXPECT_EQ(Read(db.Get(), u"select count(*) from T"), u"0");
+}
+
+TEST_F(Calls, CallSqlLogsTheStatementByLogState) {
+  Open("create table T (A varchar(20) not null unique)");
+  ExpectBytes schema;
+  schema.u8(100).i32(1);
+  Col(schema, "A", 20, "'", 200);
+  const std::u16string log = u"\\data\\calls.log";
+  const std::string host = HostOf(log);
+  std::remove(host.c_str());
+  bool ok = false;
+  Bytes a = ExpectBytes{}.u8(5).i16(0).text("a").b;
+  CallSQL(u"insert", schema.b, a, &ok, false, 1, log);  // succeeds: nothing logged at 1
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(FileBytes(host), "");
+  CallSQL(u"insert", schema.b, a, &ok, false, 1, log);  // fails on the unique key: logged
+  EXPECT_FALSE(ok);
+  CallSQL(u"insert", schema.b, ExpectBytes{}.u8(5).i16(0).text("b").b, &ok, false, 0, log);  // never at 0
+  CallSQL(u"insert", schema.b, ExpectBytes{}.u8(5).i16(0).text("c").b, &ok, false, 2, log);  // always at 2
+  EXPECT_EQ(FileBytes(host), Utf16Le(u"insert into T (A) values ('a')insert into T (A) values ('c')"));
+
+  // Without a path: "<table>.xml" in the programs folder, the latest entry only.
+  WCHAR folder[MAX_PATH] = {};
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, folder, CSIDL_PROGRAMS, TRUE));
+  const std::string named = HostOf(std::u16string(folder) + u"\\T.xml");
+  CallSQL(u"insert", schema.b, ExpectBytes{}.u8(5).i16(0).text("d").b, &ok, false, 2, u"");
+  CallSQL(u"insert", schema.b, ExpectBytes{}.u8(5).i16(0).text("e").b, &ok, false, 2, u"");
+  EXPECT_EQ(FileBytes(named), Utf16Le(u"insert into T (A) values ('e')"));
+}
+
+TEST_F(Calls, ProcedureCallsFailCleanlyOnAnEngineWithoutCommands) {
+  Open("create table T (A int)");
+  auto err = vx::ComPtr<FakeErr>::Adopt(new FakeErr());
+  BSTR cols = nullptr, rows = nullptr;
+  VARIANT ret;
+  VariantInit(&ret);
+  EXPECT_EQ(db->CallSP(B(u"GetStock"), B(u"OpenArray"), VARIANT_FALSE, nullptr, &cols, &rows, &ret, err.Get()), S_OK);
+  EXPECT_EQ(Str(cols), u"");
+  EXPECT_EQ(ret.vt, VT_I4);
+  EXPECT_FALSE(err->added.empty());
+  EXPECT_NE(ErrMsg(db.Get()).find(u"the database engine has no commands"), std::u16string::npos);
+  const size_t reports = err->added.size();
+  SysFreeString(cols);
+  SysFreeString(rows);
+
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  IDispatch* rs = nullptr;
+  EXPECT_EQ(db->StoredProc(B(u"GetStock"), 0x44, VARIANT_TRUE, 30, nullptr, &rs, err.Get(), &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(rs, nullptr);
+
+  SAFEARRAY* schema = ArrayOf(ExpectBytes{}.u8(101).i32(1).text("Qty").i16(3).i16(4).u8(0).u8(0).u8(1).b);
+  SAFEARRAY* params = ArrayOf(ExpectBytes{}.u8(5).i16(0).text("3").b);
+  ok = VARIANT_TRUE;
+  EXPECT_EQ(db->CallEmbedded(B(u"GetStock"), &schema, &params, 2, B(u""), err.Get(), &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(err->added.size(), 3 * reports);
+  SafeArrayDestroy(schema);
+  SafeArrayDestroy(params);
+}
+
+TEST_F(Calls, TableSchemaAndListings) {
+  Open("create table Orders (Id int, Note varchar(200), At datetime); create table \"Order Lines\" (X int)");
+  BSTR record = nullptr;
+  SAFEARRAY* blob = nullptr;
+  ASSERT_EQ(db->GetTableSchema(B(u""), B(u"Orders"), B(u""), B(u"T1"), &record, &blob), S_OK);
+  CmDynArray da;
+  EXPECT_EQ(std::u16string(da.Extract(record, 11, 0, 0)), u"Id\x02Note\x02" u"At");
+  EXPECT_EQ(std::u16string(da.Extract(record, 2, 0, 0)), u"Local");
+  EXPECT_EQ(std::u16string(da.Extract(record, 5, 0, 0)), u"100");
+  // SQLite reports no lengths: every column stays unlimited; the first is the key.
+  ExpectBytes form;
+  form.u8(100).i32(3);
+  form.text("Id").text("Id").i16(0).u8(1).text("").u8(1).i16(3).u8(0);
+  form.text("Note").text("Note").i16(0).u8(1).text("'").u8(1).i16(200).u8(0);
+  form.text("At").text("At").i16(0).u8(1).text("'").u8(0).i16(7).u8(0);  // dates: quoted, never nullable
+  EXPECT_EQ(BytesOf(blob), form.b);
+  EXPECT_EQ(std::u16string(da.Extract(record, 14, 1, 8)), u"1");
+  SysFreeString(record);
+  SafeArrayDestroy(blob);
+  record = nullptr;
+  blob = nullptr;
+  EXPECT_EQ(db->GetTableSchema(B(u""), B(u""), B(u""), B(u"T1"), &record, &blob), S_OK);
+  EXPECT_EQ(Str(record), u"");
+  EXPECT_EQ(blob, nullptr);
+  SysFreeString(record);
+  record = nullptr;
+
+  auto rx = vx::ComPtr<Receiver>::Adopt(new Receiver());
+  EXPECT_EQ(db->GetTables(B(u""), B(u""), B(u""), B(u"Ord*"), rx.Get()), S_OK);
+  EXPECT_EQ(rx->got, (std::vector<std::u16string>{u"Orders||Orders|", u"Order Lines||Order Lines|"}));
+  rx->got.clear();
+  rx->cancelAfter = 1;
+  EXPECT_EQ(db->IndexTables(B(u""), B(u""), rx.Get()), S_OK);
+  EXPECT_EQ(rx->got, (std::vector<std::u16string>{u"1|Orders"}));
+  rx->got.clear();
+  rx->cancelAfter = 1000;
+  EXPECT_EQ(db->IndexTables(B(u""), B(u"dbo"), rx.Get()), S_OK);
+  EXPECT_EQ(rx->got, (std::vector<std::u16string>{u"1|Orders", u"2|[Order Lines]"}));
+
+  // SQLite keeps no catalogs and no procedures: reported, empty results.
+  BSTR catalogs = SysAllocString(u"stale");
+  EXPECT_EQ(db->IndexCatalogs(&catalogs), S_OK);
+  EXPECT_EQ(Str(catalogs), u"");
+  SysFreeString(catalogs);
+  EXPECT_NE(ErrMsg(db.Get()), u"");
+  rx->got.clear();
+  EXPECT_EQ(db->GetProcedures(B(u""), B(u""), B(u""), rx.Get()), S_OK);
+  EXPECT_TRUE(rx->got.empty());
+  EXPECT_EQ(db->GetProcedureSchema(B(u""), B(u"P"), B(u""), B(u"X"), &record, &blob), S_OK);
+  EXPECT_EQ(Str(record), u"");
+  SysFreeString(record);
+}
