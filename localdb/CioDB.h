@@ -185,6 +185,18 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
     CstrBuf formId, userId, address, deviceId;
   };
   static ActiveUserValues ActiveUserOf(IDispatch* pErr);
+  // One audit row (and its detail rows when given) in one database transaction
+  // with the audit number it takes; false, with nothing left behind, on a failure.
+  struct AuditRow {
+    const WCHAR* type;
+    const WCHAR* source;
+    const WCHAR* tranId;
+    const WCHAR* data;
+  };
+  struct AuditDetail {
+    std::u16string name, value;
+  };
+  bool WriteAudit(const WCHAR* method, const AuditRow& row, const std::vector<AuditDetail>* details, IDispatch* pErr);
   // Hands each table or procedure entry to the receiver's SchemaDetail.
   HRESULT ListEntries(const WCHAR* method, bool tables, const WCHAR* type, const WCHAR* catalog, const WCHAR* schema,
                       const WCHAR* name, IDispatch* receiver);

@@ -3,6 +3,9 @@
 // on a SQLite database.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -309,4 +312,109 @@ TEST_F(Calls, TableSchemaAndListings) {
   EXPECT_EQ(db->GetProcedureSchema(B(u""), B(u"P"), B(u""), B(u"X"), &record, &blob), S_OK);
   EXPECT_EQ(Str(record), u"");
   SysFreeString(record);
+}
+
+namespace {
+
+std::string Sql(const std::string& query) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open(HostFile(u"calls").c_str(), &db) == SQLITE_OK) {
+    sqlite3_exec(db, query.c_str(), [](void* o, int n, char** v, char**) {
+      auto* s = static_cast<std::string*>(o);
+      for (int i = 0; i < n; ++i) *s += std::string(v[i] ? v[i] : "NULL") + (i + 1 < n ? "|" : "");
+      *s += "\n";
+      return 0;
+    }, &out, nullptr);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// A receiver of log rows: the seven-argument AddItem.
+class LogReceiver : public vx::DispatchObject<LogReceiver> {
+ public:
+  static const vx::DispInterface kDispInterface;
+  std::vector<std::u16string> got;
+  HRESULT AddItem(LONG n, BSTR name, BSTR user, BSTR queued, BSTR executed, BSTR record, VARIANT_BOOL* cancel) {
+    got.push_back(std::u16string(1, static_cast<char16_t>(u'0' + n)) + u"|" + Str(name) + u"|" + Str(user) + u"|" +
+                  Str(queued) + u"|" + Str(executed) + u"|" + Str(record));
+    if (Str(record) == u"stop") *cancel = VARIANT_TRUE;
+    return S_OK;
+  }
+};
+constexpr vx::DispMember kLogReceiverMembers[] = {
+    vx::Method<&LogReceiver::AddItem>(1, u"AddItem(N As Long, Name As String, User As String, Queued As String, "
+                                         u"Executed As String, Record As String, ByRef Cancel As Boolean)"),
+};
+const vx::DispInterface LogReceiver::kDispInterface{"{6A1D00E1-0000-4000-8000-0000000000C6}"_guid, u"ILogReceiver",
+                                                    kLogReceiverMembers};
+
+}  // namespace
+
+TEST_F(Calls, LogSqlAuditsChangesWithTheirColumnsAndTheActiveUser) {
+  Open("pragma user_version = 1");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(db->tmCreateLogs(&ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  auto err = vx::ComPtr<FakeErr>::Adopt(new FakeErr());
+  struct Case {
+    LONG level;
+    const char16_t* sql;
+    bool success;
+    const char* audit;    // Type|TranId, empty: no row
+    const char* details;  // ParamId=ParamValue;...
+  } cases[] = {
+      {2, u"select * from t", true, "", ""},
+      {2, u"INSERT INTO t (a, b) VALUES (1, 'x')", true, "INS|INSERT", "a=1;b=x;"},
+      {2, u"update t set a = 1, b = 'y' where c = 3", true, "UPD|update", "a=1;b=y;"},
+      // Quotes keep their commas, brackets and doubled apostrophes.
+      {2, u"insert into t (a, b, c) values ('O''Brien, Jr.', f(1, 2), 'x)')", true, "INS|insert",
+       "a=O'Brien, Jr.;b=f(1, 2);c=x);"},
+      {2, u"insert into t values (1)", false, "", ""},
+      {2, u"delete from t where a = 1", true, "DEL|delete", ""},
+      {3, u"Delete * from t", true, "DEL|Delete", ""},
+      {1, u"insert into t (a) values (2)", true, "INS|insert", ""},
+  };
+  int rows = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf16Le(c.sql));
+    ok = VARIANT_FALSE;
+    ASSERT_EQ(db->tmLogSQL(c.level, B(u"frm"), B(c.sql), err.Get(), &ok), S_OK);
+    EXPECT_EQ(ok == VARIANT_TRUE, c.success);
+    if (!*c.audit) {
+      EXPECT_EQ(Sql("select count(*) from Vexlo_Audit"), std::to_string(rows) + "\n");
+      continue;
+    }
+    ++rows;
+    const std::string n = std::to_string(rows);
+    EXPECT_EQ(Sql("select Type, TranId, Source, DeviceNo, FormId, UserId, IPAddress, DevGuid from Vexlo_Audit "
+                  "where SeqNo = " + n),
+              std::string(c.audit) + "|frm|0|Orders|ann|10.0.0.7|DEV-1\n");
+    std::string details = Sql("select ParamId || '=' || ParamValue || ';' from Vexlo_AuditDetail where SeqNo = " + n);
+    details.erase(std::remove(details.begin(), details.end(), '\n'), details.end());
+    EXPECT_EQ(details, c.details);
+  }
+  EXPECT_NE(ErrMsg(db.Get()).find(u"transaction logging - SQL parsing error"), std::u16string::npos);
+  // The transaction calls fill the user columns too.
+  SAFEARRAY* values = SafeArrayCreateVector(VT_VARIANT, 0, 0);
+  ASSERT_EQ(db->tmLogTransaction(1, B(u"frm"), B(u"Ship"), B(u""), &values, err.Get(), &ok), S_OK);
+  SafeArrayDestroy(values);
+  EXPECT_EQ(Sql("select Type, UserId, DevGuid from Vexlo_Audit where TranId = 'Ship'"), "OBJ|ann|DEV-1\n");
+}
+
+TEST_F(Calls, ShowLogHandsEachQueueRowWithItsTimes) {
+  Open("create table Q (SeqNo int, Name varchar(20), UserId varchar(20), Record text, TranDate int, TranTime int, "
+       "ExecDate int, ExecTime int);"
+       "insert into Q values (2, 'Order', 'ann', 'r2', 20240131, 93005, 0, 0);"
+       "insert into Q values (1, 'Scan', 'bob', 'r1', 20231231, 235959, 20240101, 5);"
+       "insert into Q values (3, 'Order', 'ann', 'stop', 2024013, 1, 0, 0);"
+       "insert into Q values (4, 'Order', 'ann', 'never', 20240131, 1, 0, 0);");
+  auto rx = vx::ComPtr<LogReceiver>::Adopt(new LogReceiver());
+  EXPECT_EQ(db->xpShowLog(0, B(u"Q"), B(u"where SeqNo < 9"), rx.Get()), S_OK);
+  EXPECT_EQ(rx->got, (std::vector<std::u16string>{u"1|Scan|bob|2023-12-31 23:59:59|2024-01-01 00:00:05|r1",
+                                                  u"2|Order|ann|2024-01-31 09:30:05||r2", u"3|Order|ann|||stop"}));
+  // A table that is not there is reported.
+  EXPECT_EQ(db->xpShowLog(0, B(u"Missing"), B(u""), rx.Get()), S_OK);
+  EXPECT_NE(ErrMsg(db.Get()).find(u"Missing"), std::u16string::npos);
 }
