@@ -418,3 +418,49 @@ TEST_F(Calls, ShowLogHandsEachQueueRowWithItsTimes) {
   EXPECT_EQ(db->xpShowLog(0, B(u"Missing"), B(u""), rx.Get()), S_OK);
   EXPECT_NE(ErrMsg(db.Get()).find(u"Missing"), std::u16string::npos);
 }
+
+namespace {
+// A column description as the list writes it back: the given caption,
+// alignment and decimals, every other field at its default.
+std::u16string Column(const std::u16string& caption, int align, int decimals) {
+  std::u16string d = u"\x02";
+  return caption + d + std::u16string(1, static_cast<char16_t>(u'0' + align)) + d + u"-1" + d + u"1" + d + u"0" + d +
+         std::u16string(1, static_cast<char16_t>(u'0' + decimals)) + d + d + u"0" + d + u"1" + d + u"1" + d + u"1" +
+         d + u"0" + d + u"0" + d + u"1" + d + u"16" + d + u"16" + d + u"2" + d + u"2" + d + u"2" + d + u"2" + d +
+         u"0" + d + u"0";
+}
+}  // namespace
+
+TEST_F(Calls, SelectListGivesDisplayAndPlainValuesWithTheColumnDescriptions) {
+  Open("create table L (Name varchar(20), Qty int);"
+       "insert into L values ('a' || char(1) || 'b' || char(4), 12345);"
+       "insert into L values (' pad ', 5);"
+       "insert into L values ('c', 7);");
+  struct Case {
+    const char16_t* columnsIn;
+    LONG maxRows;
+    bool allCols, normalize;
+    std::u16string columnsOut, data;
+  } cases[] = {
+      // No descriptions: captions from the fields, the integer column right-aligned; only the first column shown.
+      {u"", 0, false, false, Column(u"Name", 0, 0) + u"\x01" + Column(u"Qty", 2, 0),
+       u"ab\x02" u"ab\x02" u"12345\x01 pad \x02 pad \x02" u"5\x01" u"c\x02" u"c\x02" u"7\x04" +
+           Column(u"Name", 0, 0) + u"\x01" + Column(u"Qty", 2, 0)},
+      // Decimals on both (a text that is no number stays as it is), every column shown, values trimmed, two rows.
+      {u"Name\x02" u"0\x02-1\x02" u"1\x02" u"0\x02" u"1\x01Qty\x02" u"1\x02-1\x02" u"1\x02" u"0\x02" u"2", 2, true,
+       true, Column(u"Name", 0, 1) + u"\x01" + Column(u"Qty", 1, 2),
+       u"ab\x03" u"123.45\x02" u"ab\x02" u"12345\x01pad\x03" u"0.05\x02pad\x02" u"5\x04" + Column(u"Name", 0, 1) +
+           u"\x01" + Column(u"Qty", 1, 2)},
+  };
+  for (const auto& c : cases) {
+    BSTR columns = SysAllocString(c.columnsIn);
+    BSTR data = nullptr;
+    ASSERT_EQ(db->SelectList(B(u"select Name, Qty from L order by rowid"), c.maxRows, c.allCols ? VARIANT_TRUE : 0,
+                             c.normalize ? VARIANT_TRUE : 0, VARIANT_FALSE, &columns, &data, nullptr),
+              S_OK);
+    EXPECT_EQ(Str(columns), c.columnsOut);
+    EXPECT_EQ(Str(data), c.data);
+    SysFreeString(columns);
+    SysFreeString(data);
+  }
+}
