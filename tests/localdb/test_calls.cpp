@@ -464,3 +464,30 @@ TEST_F(Calls, SelectListGivesDisplayAndPlainValuesWithTheColumnDescriptions) {
     SysFreeString(data);
   }
 }
+
+TEST_F(Calls, ProcessingOptionsOnlyOnDb2) {
+  ASSERT_TRUE(MakeDb(u"calls", "create table F98301 (DEPID text, DEVERS text, DETXT1 text, DETY text);"
+                               "insert into F98301 values ('P4205 ', ' ZJDE0001', 'Pick list', 'R');"
+                               "insert into F98301 values ('P4210', 'ZJDE0002', 'Sales', 'O')"));
+  auto rx = vx::ComPtr<Receiver>::Adopt(new Receiver());
+  for (int subtype : {6, 2}) {
+    CDBConnRecord rec;
+    rec.SetText(Record(2, u"calls").c_str());
+    rec.SetInt(CDBConnRecord::kSubtype, subtype);
+    HWND window = nullptr;
+    auto conn = engine.Connect(rec.GetText(), subtype, &window);
+    LONG state = 0;
+    conn->ConnOpen(&state);
+    ASSERT_EQ(state, kIoStateOpen);
+    EXPECT_EQ(conn->GetProcOpts(rx.Get()), S_OK);
+    BSTR schema = nullptr;
+    SAFEARRAY* blob = nullptr;
+    EXPECT_EQ(conn->GetProcOptSchema(B(u"P4205.ZJDE0001"), B(u"Picking"), &schema, &blob), S_OK);
+    // The engine here cannot read the option column DEOPT#: reported on DB2, nothing asked elsewhere.
+    EXPECT_EQ(ErrMsg(conn.Get()).find(u"GetProcOptSchema: SQL query error") != std::u16string::npos, subtype == 2);
+    SysFreeString(schema);
+    if (blob) SafeArrayDestroy(blob);
+    Engine::End(window);
+  }
+  EXPECT_EQ(rx->got, (std::vector<std::u16string>{u"P4205.ZJDE0001|Pick list|P4205.ZJDE0001|P4205"}));
+}
