@@ -12,6 +12,7 @@
 #include "data/CmImpExp.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Path.h"
+#include "tests/localdb/CallArgs.h"
 #include "tests/localdb/EngineHost.h"
 #include "tests/localdb/LocalDbTestUtil.h"
 #include "tests/support/ExpectBytes.h"
@@ -31,14 +32,6 @@ void WriteFile(const std::u16string& devicePath, const Bytes& b) {
   std::ofstream out(vx::DeviceToLinuxPath(devicePath.c_str()), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
-
-struct B {
-  explicit B(const std::u16string& s) : b(SysAllocString(s.c_str())) {}
-  ~B() { SysFreeString(b); }
-  B(const B&) = delete;
-  B& operator=(const B&) = delete;
-  BSTR b;
-};
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "common/CbyteBuf.h"
 #include "common/CmDynArray.h"
 #include "platform/kernel/Clock.h"
+#include "tests/localdb/CallArgs.h"
 #include "tests/localdb/EngineHost.h"
 #include "tests/localdb/FakeErr.h"
 #include "tests/localdb/LocalDbTestUtil.h"
@@ -24,28 +25,6 @@ using vxtest::Bytes;
 using vxtest::ExpectBytes;
 
 namespace {
-
-struct B {
-  explicit B(const std::u16string& s) : b(SysAllocString(s.c_str())) {}
-  ~B() { SysFreeString(b); }
-  B(const B&) = delete;
-  B& operator=(const B&) = delete;
-  operator BSTR() const { return b; }
-  BSTR b;
-};
-
-SAFEARRAY* ArrayOf(const Bytes& bytes) {
-  CbyteBuf buf;
-  buf.WriteRaw(bytes.data(), static_cast<LONG>(bytes.size()));
-  return buf.ToSafeArray();
-}
-
-Bytes BytesOf(SAFEARRAY* sa) {
-  if (!sa) return {};
-  CbyteBuf buf;
-  buf.WriteSafeArrayBytes(sa);
-  return vxtest::Written(buf);
-}
 
 // A column of a table form: name, SQL name, length, use, quote, nullable, type, allow-empty.
 ExpectBytes& Col(ExpectBytes& e, const char* name, int length, const char* quote, int type, bool nullable = true,

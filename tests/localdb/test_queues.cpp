@@ -14,6 +14,7 @@
 
 #include "common/CbyteBuf.h"
 #include "platform/kernel/Clock.h"
+#include "tests/localdb/CallArgs.h"
 #include "tests/localdb/EngineHost.h"
 #include "tests/localdb/LocalDbTestUtil.h"
 #include "tests/support/ExpectBytes.h"
@@ -24,29 +25,6 @@ using vxtest::Bytes;
 using vxtest::ExpectBytes;
 
 namespace {
-
-// Owns a BSTR for one call.
-struct B {
-  explicit B(const std::u16string& s) : b(SysAllocString(s.c_str())) {}
-  ~B() { SysFreeString(b); }
-  B(const B&) = delete;
-  B& operator=(const B&) = delete;
-  operator BSTR() const { return b; }
-  BSTR b;
-};
-
-SAFEARRAY* ArrayOf(const Bytes& bytes) {
-  CbyteBuf buf;
-  buf.WriteRaw(bytes.data(), static_cast<LONG>(bytes.size()));
-  return buf.ToSafeArray();
-}
-
-Bytes BytesOf(SAFEARRAY* sa) {
-  if (!sa) return {};
-  CbyteBuf buf;
-  buf.WriteSafeArrayBytes(sa);
-  return vxtest::Written(buf);
-}
 
 // An item record: date, time, Source, Name, Record, FormId, UserId, DeviceNo, IPAddress, DevGuid.
 Bytes Item(long date, long time, const char* name, const char* record, const char* guid = "DEV-1") {
