@@ -14,6 +14,7 @@
 // that cannot take it gives up silently and is retried by its state object.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -177,6 +178,10 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
   HRESULT ReportSchema(const WCHAR* method, const WCHAR* const* detailNames, const WCHAR* const* detailValues,
                        int details, const WCHAR* filter);
   CioSchemaForms::Source SchemaSource(const WCHAR* id) const;
+  // One table or procedure described from a schema list (catalog, owner, name): the record and its binary form.
+  HRESULT Describe(const WCHAR* method, LONG schemaType, const WCHAR* const* restrictions,
+                   const std::function<void(CstrBuf&)>& makeRecord, bool (*makeForm)(const WCHAR*, CbyteBuf&),
+                   BSTR* psRecord, SAFEARRAY** psaBlob);
   void LogEmbeddedCall(const WCHAR* logPath, const WCHAR* funcName, const std::vector<CioSchemaForms::Param>& defs,
                        const std::vector<CioSchemaForms::ValueItem>& inputs, CioProcCall& call,
                        const WCHAR* columns, const WCHAR* rows);

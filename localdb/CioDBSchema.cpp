@@ -188,6 +188,24 @@ STDMETHODIMP CioDB::IndexTables(BSTR sCatalog, BSTR sOwner, IDispatch* pXPOBJ) {
   return S_OK;
 }
 
+HRESULT CioDB::Describe(const WCHAR* method, LONG schemaType, const WCHAR* const* restrictions,
+                        const std::function<void(CstrBuf&)>& makeRecord, bool (*makeForm)(const WCHAR*, CbyteBuf&),
+                        BSTR* psRecord, SAFEARRAY** psaBlob) {
+  if (!m_pSchema->Open(m_pConn.get(), schemaType, 3, restrictions)) {
+    const WCHAR* names[] = {u"Owner", u"Object"};
+    const WCHAR* values[] = {restrictions[1], restrictions[2]};
+    return ReportSchema(method, names, values, 2, nullptr);
+  }
+  CstrBuf record;
+  makeRecord(record);
+  m_pSchema->Close();
+  CbyteBuf form;
+  makeForm(record.GetText(), form);
+  SetBstr(psRecord, record.GetText());
+  if (psaBlob) *psaBlob = form.ToSafeArray();
+  return S_OK;
+}
+
 STDMETHODIMP CioDB::GetTableSchema(BSTR sCatalog, BSTR sTable, BSTR sOwner, BSTR sId, BSTR* psRecord,
                                    SAFEARRAY** psaBlob) {
   try {
@@ -204,18 +222,10 @@ STDMETHODIMP CioDB::GetTableSchema(BSTR sCatalog, BSTR sTable, BSTR sOwner, BSTR
       while (m_pSchema->GetIndexColumns(key)) keys.emplace_back(OrEmpty(key.GetText()));
     }
     m_pSchema->Close();
-    if (!m_pSchema->Open(m_pConn.get(), kSchemaColumns, 3, restrictions)) {
-      const WCHAR* names[] = {u"Owner", u"Object"};
-      const WCHAR* values[] = {restrictions[1], sTable};
-      return ReportSchema(u"GetTableSchema", names, values, 2, nullptr);
-    }
-    CstrBuf record;
-    CioSchemaForms::TableRecord(*m_pSchema, keys, SchemaSource(sId), record);
-    m_pSchema->Close();
-    CbyteBuf form;
-    CioSchemaForms::TableForm(record.GetText(), form);
-    SetBstr(psRecord, record.GetText());
-    if (psaBlob) *psaBlob = form.ToSafeArray();
+    return Describe(
+        u"GetTableSchema", kSchemaColumns, restrictions,
+        [&](CstrBuf& record) { CioSchemaForms::TableRecord(*m_pSchema, keys, SchemaSource(sId), record); },
+        &CioSchemaForms::TableForm, psRecord, psaBlob);
   } catch (...) {
   }
   return S_OK;
@@ -229,22 +239,14 @@ STDMETHODIMP CioDB::GetProcedureSchema(BSTR sCatalog, BSTR sProc, BSTR sOwner, B
     if (IsNotOpen() || !sProc || !*sProc) return S_OK;
     m_conn.MarkStart();
     if (!EnsureSchema()) return E_FAIL;
-    const WCHAR* owner = sOwner && *sOwner ? sOwner : nullptr;
     // The catalog narrows the list only where the engine keeps one per catalog;
     // the parameters are read once, numbered in the order the engine gives them.
-    const WCHAR* restrictions[] = {sCatalog && *sCatalog ? sCatalog : nullptr, owner, sProc};
-    if (!m_pSchema->Open(m_pConn.get(), kSchemaProcedureParams, 3, restrictions)) {
-      const WCHAR* names[] = {u"Owner", u"Object"};
-      const WCHAR* values[] = {owner, sProc};
-      return ReportSchema(u"GetProcedureSchema", names, values, 2, nullptr);
-    }
-    CstrBuf record;
-    CioSchemaForms::ProcRecord(*m_pSchema, 0, SchemaSource(sId), record);
-    m_pSchema->Close();
-    CbyteBuf form;
-    CioSchemaForms::ProcForm(record.GetText(), form);
-    SetBstr(psRecord, record.GetText());
-    if (psaBlob) *psaBlob = form.ToSafeArray();
+    const WCHAR* restrictions[] = {sCatalog && *sCatalog ? sCatalog : nullptr, sOwner && *sOwner ? sOwner : nullptr,
+                                   sProc};
+    return Describe(
+        u"GetProcedureSchema", kSchemaProcedureParams, restrictions,
+        [&](CstrBuf& record) { CioSchemaForms::ProcRecord(*m_pSchema, 0, SchemaSource(sId), record); },
+        &CioSchemaForms::ProcForm, psRecord, psaBlob);
   } catch (...) {
   }
   return S_OK;
