@@ -295,20 +295,7 @@ TEST_F(Calls, TableSchemaAndListings) {
 
 namespace {
 
-std::string Sql(const std::string& query) {
-  sqlite3* db = nullptr;
-  std::string out;
-  if (sqlite3_open(HostFile(u"calls").c_str(), &db) == SQLITE_OK) {
-    sqlite3_exec(db, query.c_str(), [](void* o, int n, char** v, char**) {
-      auto* s = static_cast<std::string*>(o);
-      for (int i = 0; i < n; ++i) *s += std::string(v[i] ? v[i] : "NULL") + (i + 1 < n ? "|" : "");
-      *s += "\n";
-      return 0;
-    }, &out, nullptr);
-  }
-  sqlite3_close(db);
-  return out;
-}
+std::string Sql(const std::string& query) { return localdbtest::Sql(HostFile(u"calls"), query); }
 
 // A receiver of log rows: the seven-argument AddItem.
 class LogReceiver : public vx::DispatchObject<LogReceiver> {

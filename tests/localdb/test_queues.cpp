@@ -32,21 +32,6 @@ Bytes Item(long date, long time, const char* name, const char* record, const cha
       .i16(7).text("10.0.0.9").text(guid).b;
 }
 
-std::string Sql(const std::string& file, const std::string& query) {
-  sqlite3* db = nullptr;
-  std::string out;
-  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
-    sqlite3_exec(db, query.c_str(), [](void* o, int n, char** v, char**) {
-      auto* s = static_cast<std::string*>(o);
-      for (int i = 0; i < n; ++i) *s += std::string(v[i] ? v[i] : "NULL") + (i + 1 < n ? "|" : "");
-      *s += "\n";
-      return 0;
-    }, &out, nullptr);
-  }
-  sqlite3_close(db);
-  return out;
-}
-
 class Queues : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(RegisterConnector(), S_OK); }
