@@ -73,58 +73,71 @@ void CioDBConn::WriteCallLogText(const WCHAR* logPath, const WCHAR* logName, con
   StoreLog(logPath, logName, OrEmpty(text));
 }
 
+std::unique_ptr<CioXmlLog> CioXmlLog::CallDocument(const WCHAR* funcName,
+                                                   const std::vector<CioSchemaForms::Param>& defs,
+                                                   const std::vector<CioSchemaForms::ValueItem>& inputs,
+                                                   const std::function<bool(size_t, CstrBuf&)>& output,
+                                                   const WCHAR* columns, const WCHAR* rows) {
+  auto root = std::make_unique<CioXmlLog>(u"Function");
+  root->AddAttribute(u"Name", OrEmpty(funcName));
+  root->AddAttribute(u"Time", NowText().c_str());
+  CioXmlLog* input = nullptr;
+  root->AddChild(u"Input", &input);
+  for (const auto& item : inputs) {
+    if (item.kind != 5) continue;
+    if (item.index < 0 || static_cast<size_t>(item.index) >= defs.size()) return nullptr;  // not in the schema
+    CioXmlLog* element = nullptr;
+    if (input->FindChild(defs[static_cast<size_t>(item.index)].name.c_str(), &element, true) && element)
+      element->SetAttribute(u"Value", item.text.c_str());
+  }
+  CioXmlLog* out = nullptr;
+  root->AddChild(u"Output", &out);
+  for (size_t j = 0; j < defs.size(); ++j) {
+    const auto& d = defs[j];
+    if (d.direction == 1 || d.dataType == CioSchemaForms::kResultHolder) continue;
+    CstrBuf text;
+    CioXmlLog* element = nullptr;
+    if (output(j, text) && out->FindChild(d.name.c_str(), &element, true) && element)
+      element->SetAttribute(u"Value", text.GetText());
+  }
+  const auto names = CmDynArray::SplitList(OrEmpty(columns), CmDynArray::kValueMark);
+  if (!names.empty()) {
+    CioXmlLog* recordset = nullptr;
+    root->AddChild(u"Recordset", &recordset);
+    const auto rowTexts = CmDynArray::SplitList(OrEmpty(rows), CmDynArray::kAttrMark);
+    for (size_t i = 1; i <= rowTexts.size(); ++i) {
+      CstrBuf rowName;
+      rowName.Format(u"Row%d", static_cast<int>(i));
+      CioXmlLog* row = nullptr;
+      recordset->AddChild(rowName.GetText(), &row);
+      const auto values = CmDynArray::SplitFields(rowTexts[i - 1], CmDynArray::kValueMark);
+      for (size_t c = 0; c < names.size(); ++c) {
+        CioXmlLog* cell = nullptr;
+        if (row->AddChild(names[c].c_str(), &cell) && cell)
+          cell->AddAttribute(u"Value", c < values.size() ? values[c].c_str() : u"");
+      }
+      // A long result keeps the windows of this thread alive; a quit ends the rows here.
+      if (i % 100 == 0 && !PumpMessages()) break;
+    }
+  }
+  return root;
+}
+
 void CioDB::LogEmbeddedCall(const WCHAR* logPath, const WCHAR* funcName,
                             const std::vector<CioSchemaForms::Param>& defs,
                             const std::vector<CioSchemaForms::ValueItem>& inputs, CioProcCall& call,
                             const WCHAR* columns, const WCHAR* rows) {
   try {
-    CioXmlLog root(u"Function");
-    root.AddAttribute(u"Name", OrEmpty(funcName));
-    root.AddAttribute(u"Time", NowText().c_str());
-    CioXmlLog* input = nullptr;
-    root.AddChild(u"Input", &input);
-    for (const auto& item : inputs) {
-      if (item.kind != 5) continue;
-      if (item.index < 0 || static_cast<size_t>(item.index) >= defs.size()) return;  // not in the schema: no entry
-      CioXmlLog* element = nullptr;
-      if (input->FindChild(defs[static_cast<size_t>(item.index)].name.c_str(), &element, true) && element)
-        element->SetAttribute(u"Value", item.text.c_str());
-    }
-    CioXmlLog* output = nullptr;
-    root.AddChild(u"Output", &output);
-    for (size_t j = 0; j < defs.size(); ++j) {
-      const auto& d = defs[j];
-      if (d.direction == 1 || d.dataType == CioSchemaForms::kResultHolder || call.Position(j) < 0) continue;
+    auto output = [&](size_t j, CstrBuf& text) {
+      if (!m_pCommand || call.Position(j) < 0) return false;
       VARIANT value;
       VariantInit(&value);
-      CstrBuf text;
-      const bool read = m_pCommand && m_pCommand->GetParameter(call.Position(j), &value) && GetArgString(&value, text);
+      const bool read = m_pCommand->GetParameter(call.Position(j), &value) && GetArgString(&value, text);
       VariantClear(&value);
-      CioXmlLog* element = nullptr;
-      if (read && output->FindChild(d.name.c_str(), &element, true) && element)
-        element->SetAttribute(u"Value", text.GetText());
-    }
-    const auto names = CmDynArray::SplitList(OrEmpty(columns), CmDynArray::kValueMark);
-    if (!names.empty()) {
-      CioXmlLog* recordset = nullptr;
-      root.AddChild(u"Recordset", &recordset);
-      const auto rowTexts = CmDynArray::SplitList(OrEmpty(rows), CmDynArray::kAttrMark);
-      for (size_t i = 1; i <= rowTexts.size(); ++i) {
-        CstrBuf rowName;
-        rowName.Format(u"Row%d", static_cast<int>(i));
-        CioXmlLog* row = nullptr;
-        recordset->AddChild(rowName.GetText(), &row);
-        const auto values = CmDynArray::SplitFields(rowTexts[i - 1], CmDynArray::kValueMark);
-        for (size_t c = 0; c < names.size(); ++c) {
-          CioXmlLog* cell = nullptr;
-          if (row->AddChild(names[c].c_str(), &cell) && cell)
-            cell->AddAttribute(u"Value", c < values.size() ? values[c].c_str() : u"");
-        }
-        // A long result keeps the windows of this thread alive; a quit ends the rows here.
-        if (i % 100 == 0 && !PumpMessages()) break;
-      }
-    }
-    CioDBConn::WriteCallLog(logPath, funcName, root);
+      return read;
+    };
+    auto root = CioXmlLog::CallDocument(funcName, defs, inputs, output, columns, rows);
+    if (root) CioDBConn::WriteCallLog(logPath, funcName, *root);
   } catch (...) {
   }
 }

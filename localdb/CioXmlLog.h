@@ -7,11 +7,13 @@
 // code in four hexadecimal digits.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/CstrBuf.h"
+#include "localdb/CioSchemaForms.h"
 
 class CioXmlAttr {
  public:
@@ -48,6 +50,18 @@ class CioXmlLog {
 
   const std::u16string& Name() const { return m_name; }
   size_t ChildCount() const { return m_children.size(); }
+
+  // The log of an embedded call: root Function (Name, Time) with Input (the
+  // kind 5 values by their parameter's name), Output (each parameter that is
+  // not a pure input and for which `output` gives a text) and, when the result
+  // has columns, Recordset with Row1, Row2 ... holding one element per column.
+  // Every 100 rows the thread's messages are served; a quit ends the rows
+  // there. Null when an input names no parameter of the schema (no entry).
+  static std::unique_ptr<CioXmlLog> CallDocument(const WCHAR* funcName,
+                                                 const std::vector<CioSchemaForms::Param>& defs,
+                                                 const std::vector<CioSchemaForms::ValueItem>& inputs,
+                                                 const std::function<bool(size_t, CstrBuf&)>& output,
+                                                 const WCHAR* columns, const WCHAR* rows);
 
   // An attribute value with the marks U+0001 to U+0004 and " & < > as
   // entities; units no XML text may hold become U+FFFD's reference.

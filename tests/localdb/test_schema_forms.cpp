@@ -3,14 +3,22 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
+#include "common/CioFile.h"
 #include "common/CmDynArray.h"
+#include "localdb/CioDBConn.h"
 #include "localdb/CioProcCall.h"
 #include "localdb/CioSchemaForms.h"
 #include "localdb/CioXmlLog.h"
 #include "platform/base/Utf16.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/Path.h"
+#include "platform/window/Window.h"
 #include "tests/support/ExpectBytes.h"
 
 using vxtest::Bytes;
@@ -300,4 +308,103 @@ TEST(XmlLog, HostileNamesAndValuesStillParse) {
             "_x005F_xB_|a_x003A_b|_xD800_|");
   EXPECT_EQ(parsed.values.substr(0, 14), "x\" onload=\"y|<");
   EXPECT_NE(parsed.values.find("</Input>\xEF\xBF\xBD\xEF\xBF\xBD &\"<>|"), std::string::npos);
+}
+
+namespace {
+
+const std::vector<CioSchemaForms::Param> kDefs = {
+    {u"Qty", 3, 4, 0, 0, 1}, {u"Name", 200, 20, 0, 0, 3},
+    {u"SP_ROWS", CioSchemaForms::kResultHolder, 0, 0, 0, 2}, {u"Total", 3, 4, 0, 0, 2}};
+
+bool TotalIsNine(size_t j, CstrBuf& text) {
+  if (j != 3) return false;
+  text.SetText(u"9");
+  return true;
+}
+
+std::u16string Rows(int n) {
+  std::u16string rows;
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) rows += u'\x01';
+    rows += u"r" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
+  }
+  return rows;
+}
+
+std::string HostBytes(const std::u16string& devicePath) {
+  std::ifstream f(vx::DeviceToLinuxPath(devicePath.c_str()), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+}  // namespace
+
+TEST(XmlLog, TheDocumentOfAnEmbeddedCall) {
+  std::vector<CioSchemaForms::ValueItem> inputs = {{5, 0, u"3"}, {1, 2, u""}, {5, 1, u"<a>"}, {5, 1, u"later"}};
+  auto root = CioXmlLog::CallDocument(u"GetStock", kDefs, inputs, TotalIsNine, u"Code\x02Qty", u"A\x02" u"1\x01" u"B");
+  ASSERT_TRUE(root);
+  CioXmlAttr* time = nullptr;
+  ASSERT_TRUE(root->FindAttribute(u"Time", &time, false));
+  EXPECT_FALSE(time->Value().empty());
+  EXPECT_LE(time->Value().size(), 24u);
+  CstrBuf text;
+  root->Write(text);
+  EXPECT_EQ(std::u16string(text.GetText()),
+            u"<Function Name=\"GetStock\" Time=\"" + time->Value() + u"\">\r\n"
+            u"<Input>\r\n<Qty Value=\"3\" />\r\n<Name Value=\"later\" />\r\n</Input>\r\n"
+            u"<Output>\r\n<Total Value=\"9\" />\r\n</Output>\r\n"
+            u"<Recordset>\r\n<Row1>\r\n<Code Value=\"A\" />\r\n<Qty Value=\"1\" />\r\n</Row1>\r\n"
+            u"<Row2>\r\n<Code Value=\"B\" />\r\n<Qty />\r\n</Row2>\r\n</Recordset>\r\n</Function>\r\n");
+
+  // An input that names no parameter drops the whole entry; no columns, no Recordset; columns alone, an empty one.
+  EXPECT_FALSE(CioXmlLog::CallDocument(u"F", kDefs, {{5, 4, u"x"}}, TotalIsNine, u"", u""));
+  auto bare = CioXmlLog::CallDocument(u"F", kDefs, {}, TotalIsNine, u"", u"");
+  CioXmlLog* found = nullptr;
+  EXPECT_FALSE(bare->FindChild(u"Recordset", &found, false));
+  auto empty = CioXmlLog::CallDocument(u"F", kDefs, {}, TotalIsNine, u"Code", u"");
+  ASSERT_TRUE(empty->FindChild(u"recordset", &found, false));
+  text.Empty();
+  found->Write(text);
+  EXPECT_EQ(std::u16string(text.GetText()), u"<Recordset />\r\n");
+}
+
+TEST(XmlLog, AQuitWhileTheRowsAreBuiltEndsThemAndStaysQueued) {
+  PostQuitMessage(0);
+  auto root = CioXmlLog::CallDocument(u"F", kDefs, {}, TotalIsNine, u"C", Rows(250).c_str());
+  CioXmlLog* recordset = nullptr;
+  ASSERT_TRUE(root->FindChild(u"Recordset", &recordset, false));
+  EXPECT_EQ(recordset->ChildCount(), 100u);
+  MSG msg;
+  EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  auto all = CioXmlLog::CallDocument(u"F", kDefs, {}, TotalIsNine, u"C", Rows(250).c_str());
+  ASSERT_TRUE(all->FindChild(u"Recordset", &recordset, false));
+  EXPECT_EQ(recordset->ChildCount(), 250u);
+}
+
+TEST(XmlLog, EntriesGoToTheFileInItsOwnEncodingWithoutAMark) {
+  CreateDirectoryW(u"\\data", nullptr);
+  CioXmlLog root(u"F");
+  root.AddAttribute(u"Name", u"é");
+  // A new file: UTF-16LE from its first "<"; a second entry is appended.
+  const std::u16string path = u"\\data\\calls.xml";
+  std::remove(vx::DeviceToLinuxPath(path.c_str()).c_str());
+  CioDBConn::WriteCallLog(path.c_str(), u"ignored", root);
+  CioDBConn::WriteCallLogText(path.c_str(), u"ignored", u"x");
+  const std::string entry("<\0F\0 \0N\0a\0m\0e\0=\0\"\0\xE9\0\"\0 \0/\0>\0\r\0\n\0", 32);
+  EXPECT_EQ(HostBytes(path), entry + std::string("x\0", 2));
+  // An existing UTF-8 file with its mark is appended to in UTF-8.
+  const std::u16string utf8 = u"\\data\\calls8.xml";
+  {
+    std::ofstream f(vx::DeviceToLinuxPath(utf8.c_str()), std::ios::binary);
+    f << "\xEF\xBB\xBFold";
+  }
+  CioDBConn::WriteCallLog(utf8.c_str(), u"ignored", root);
+  EXPECT_EQ(HostBytes(utf8), "\xEF\xBB\xBFold<F Name=\"\xC3\xA9\" />\r\n");
+  // "%APPDATA%" in the path is the application-data folder (the writer makes no folders).
+  CstrBuf folder(u"%APPDATA%");
+  CioFile::CreateFolders(folder);
+  CstrBuf expanded(u"%APPDATA%\\calls.log");
+  CioFile::ExpandPath(expanded);
+  std::remove(vx::DeviceToLinuxPath(expanded.GetText()).c_str());
+  CioDBConn::WriteCallLogText(u"%APPDATA%\\calls.log", u"T", u"y");
+  EXPECT_EQ(HostBytes(expanded.GetText()), std::string("y\0", 2));
 }
