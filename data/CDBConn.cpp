@@ -396,6 +396,12 @@ bool CDBCommand::Execute() { return false; }
 bool CDBCommand::ExecuteRecordset(CDBRecordset*) { return false; }
 LONG CDBCommand::GetRecordsAffected() { return 0; }
 bool CDBCommand::Refresh() { return false; }
+bool CDBCommand::OpenCall(CDBConn*, const WCHAR*, LONG, LONG, bool) {
+  m_strError.SetText(u"the database engine has no commands");
+  return false;
+}
+bool CDBCommand::AddCallParameter(LONG, LONG, LONG, LONG, LONG, LONG, const VARIANT*) { return false; }
+LONG CDBCommand::GetParameterDirection(LONG) { return 0; }
 
 bool CDBCatalog::Open(CDBConn*) { return true; }
 bool CDBCatalog::Close() { return true; }

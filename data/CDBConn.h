@@ -222,6 +222,18 @@ class CDBCommand {
   virtual bool ExecuteRecordset(CDBRecordset* recordset);
   virtual LONG GetRecordsAffected();
   virtual bool Refresh();
+  // The connector's calls: the text as a command of a type (4 a stored
+  // procedure) with a time-out in seconds; a parameter at a position with its
+  // direction (1 in, 2 out, 3 both, 4 return value), type, size, precision,
+  // scale and first value (null: none); the direction of a parameter (0 unknown).
+  virtual bool OpenCall(CDBConn* conn, const WCHAR* text, LONG commandType, LONG timeout, bool prepared);
+  virtual bool AddCallParameter(LONG index, LONG direction, LONG dataType, LONG size, LONG precision, LONG scale,
+                                const VARIANT* value);
+  virtual LONG GetParameterDirection(LONG index);
+  const WCHAR* GetErrorText() const { return m_strError.GetText(); }
+
+ protected:
+  CstrBuf m_strError;
 };
 
 // Catalogs likewise: every operation answers true.

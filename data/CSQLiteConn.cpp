@@ -21,6 +21,13 @@ CDBRecordset* CSQLiteConn::CreateRecordset() {
   }
 }
 
+void CSQLiteConn::UseDurableWrites(CDBConn* conn) {
+  auto* sqlite = dynamic_cast<CSQLiteConn*>(conn);
+  if (!sqlite) return;
+  sqlite->Execute(u"PRAGMA journal_mode = DELETE");
+  sqlite->Execute(u"PRAGMA synchronous = FULL");
+}
+
 CDBSchema* CSQLiteConn::CreateSchema() {
   try {
     return new CSQLiteSchema();

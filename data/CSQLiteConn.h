@@ -22,6 +22,11 @@ class CSQLiteConn : public CDBConn, public CmParseSQL {
   CSQLiteConn();
   ~CSQLiteConn() override;
 
+  // Writes that a power loss cannot leave half done: a rollback journal (undone
+  // on the next open) and full syncs, the file format unchanged. Nothing for
+  // a connection of another engine.
+  static void UseDurableWrites(CDBConn* conn);
+
   CDBRecordset* CreateRecordset() override;
   CDBSchema* CreateSchema() override;
   bool BeginTrans() override;

@@ -9,6 +9,7 @@
 #include "common/CioFile.h"
 #include "common/CmIPC.h"
 #include "data/CDBConnRecord.h"
+#include "data/CSQLiteConn.h"
 #include "platform/com/Bstr.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Path.h"
@@ -236,7 +237,8 @@ bool CioVexlo::OpenDatabase() {
       }
       upgraded = kFlagUpgraded;
     }
-    if (m_dwEngineType == 3) m_pConn->Execute(u"PRAGMA journal_mode = OFF;");
+    // Applications and their users must survive a device that loses power mid-write.
+    CSQLiteConn::UseDurableWrites(m_pConn);
     if (upgraded) SetRootValue(m_pConn, u"RelNo", kRelease, false);
     CstrBuf probe, readBack;
     probe.Format(u"%u", static_cast<unsigned>(GetTickCount()));
@@ -452,7 +454,8 @@ bool CioVexlo::MakeDatabase(bool createOption, const WCHAR* record, const WCHAR*
                reason.GetText());
       return false;
     }
-    if (m_dwEngineType == 3) m_pConn->Execute(u"PRAGMA journal_mode = OFF;");
+    // Applications and their users must survive a device that loses power mid-write.
+    CSQLiteConn::UseDurableWrites(m_pConn);
     for (LONG kind = 0; kind < kObjKindCount; ++kind) {
       CstrBuf ddl;
       BuildTableDDL(kind, ddl);

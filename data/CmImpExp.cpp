@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CmCrc32.h"
 #include "common/CmDynArray.h"
 
 namespace {
@@ -77,58 +78,221 @@ bool CmImpExp::Export(CDBConn* conn, const WCHAR* info, CfileBuf& file) {
   try {
     if (!conn) return Fail(u"no connection");
     CmDynArray da;
-    CstrBuf source(da.Extract(info, 2, 0, 0));
-    CstrBuf dest(da.Extract(info, 3, 0, 0));
+    auto attr = [&](int n) { return Trimmed(da.Extract(info, n, 0, 0) ? da.Extract(info, n, 0, 0) : u""); };
+    CstrBuf source(attr(2).c_str());
+    CstrBuf dest(attr(3).c_str());
     if (dest.IsEmpty()) dest.SetText(source.GetText());
     const int mode = Decimal(da.Extract(info, 4, 0, 0));
     const bool withData = Decimal(da.Extract(info, 5, 0, 0)) != 0;
-    const std::u16string query = Trimmed(da.Extract(info, 10, 0, 0) ? da.Extract(info, 10, 0, 0) : u"");
-    const std::u16string columns = Trimmed(da.Extract(info, 11, 0, 0) ? da.Extract(info, 11, 0, 0) : u"");
-    const std::u16string keys = Trimmed(da.Extract(info, 13, 0, 0) ? da.Extract(info, 13, 0, 0) : u"");
+    const std::u16string query = attr(10), columns = attr(11), indexes = attr(12), keys = attr(13), trimmed = attr(14);
     if (source.IsEmpty() || mode > 2) return Fail(u"no source table");
+    const std::u16string upper = Upper(columns);
+    const bool all = columns.empty() || upper == u"ALL" || upper == u"*";
+
+    // With a create mode the record carries the columns as the engine describes them.
+    std::vector<Column> defs;
+    DWORD signature = 0;
+    if (mode != 0) {
+      std::u16string parts[3];  // catalog, schema, table
+      std::u16string rest = source.GetText();
+      for (int k = 2; k >= 0; --k) {
+        const size_t dot = k ? rest.rfind(u'.') : std::u16string::npos;
+        parts[k] = dot == std::u16string::npos ? rest : rest.substr(dot + 1);
+        rest = dot == std::u16string::npos ? std::u16string() : rest.substr(0, dot);
+        if (dot == std::u16string::npos) break;
+      }
+      std::unique_ptr<CDBSchema> schema(conn->CreateSchema());
+      const WCHAR* restrictions[] = {parts[0].empty() ? nullptr : parts[0].c_str(),
+                                     parts[1].empty() ? nullptr : parts[1].c_str(), parts[2].c_str()};
+      if (!schema || !schema->Open(conn, kSchemaColumns, 3, restrictions))
+        return Fail(u"the source's columns could not be read");
+      CstrBuf name, description;
+      LONG type = 0, type2 = 0, size = 0, precision = 0, scale = 0, nullable = 0, flags = 0;
+      while (schema->GetColumns(name, description, type, type2, size, precision, scale, nullable, flags)) {
+        if (!all && !InList(columns, name.GetText())) continue;
+        bool seen = false;
+        for (const auto& d : defs) seen = seen || Upper(d.name.GetText()) == Upper(name.GetText());
+        if (seen) continue;
+        Column c;
+        c.name.SetText(name.GetText());
+        c.vt = MapType(type);
+        c.key = InList(keys, name.GetText());
+        c.index = InList(indexes, name.GetText());
+        c.dataType = static_cast<SHORT>(type);
+        c.size = static_cast<SHORT>(size);
+        c.flags = static_cast<SHORT>(flags);
+        c.precision = static_cast<SHORT>(precision);
+        c.scale = static_cast<SHORT>(scale);
+        c.nullable = static_cast<SHORT>(nullable);
+        signature = AddColumnSignature(signature, type, size, flags, precision, scale, nullable);
+        defs.push_back(std::move(c));
+      }
+      schema->Close();
+      if (defs.empty()) return Fail(u"the source has none of the columns");
+    }
+
     CstrBuf sql;
-    if (Upper(query.substr(0, 7)) == u"SELECT ") {
+    const std::u16string firstWord = Upper(query.substr(0, query.find(u' ')));
+    if (firstWord == u"SELECT") {
       sql.SetText(query.c_str());
     } else {
-      const std::u16string upper = Upper(columns);
       sql.SetText(u"select ");
-      sql.Append(columns.empty() || upper == u"ALL" || upper == u"*" ? u"*" : columns.c_str());
+      if (mode != 0) {
+        for (size_t i = 0; i < defs.size(); ++i) {
+          if (i) sql.AppendChar(u',');
+          AppendName(sql, defs[i].name.GetText());
+        }
+      } else {
+        sql.Append(all ? u"*" : columns.c_str());
+      }
       sql.Append(u" from ");
       AppendName(sql, source.GetText());
       if (!query.empty()) {
-        sql.Append(u" where ");
+        sql.Append(firstWord == u"WHERE" ? u" " : u" where ");
         sql.Append(query.c_str());
       }
     }
-    std::unique_ptr<CDBRecordset> rs(conn->CreateRecordset());
-    if (!rs || !rs->Open(conn, sql.GetText(), 3, 1, 0)) return Fail(u"the source could not be read");
-    const LONG n = rs->GetFieldCount();
+    std::unique_ptr<CDBRecordset> rs;
+    if (withData || mode == 0) {
+      rs.reset(conn->CreateRecordset());
+      if (!rs || !rs->Open(conn, sql.GetText(), 3, 1, 0)) return Fail(u"the source could not be read");
+    }
+    if (mode == 0) {
+      // Names and value types as the query's fields give them.
+      const LONG n = withData ? rs->GetFieldCount() : 0;
+      for (LONG i = 0; i < n; ++i) {
+        Column c;
+        c.name.SetText(rs->GetFieldName(i));
+        LONG code = 0;
+        rs->GetFieldType(i, c.vt, code);
+        c.key = InList(keys, c.name.GetText());
+        defs.push_back(std::move(c));
+      }
+    }
     bool ok = file.WriteByte(kTable) && file.WriteString(dest.GetText()) && file.WriteByte(mode) &&
-              file.WriteByte(withData ? 1 : 0) && file.WriteByte(kNames) && file.WriteShort(n);
-    for (LONG i = 0; ok && i < n; ++i) {
-      VARTYPE vt = VT_EMPTY;
-      LONG code = 0;
-      rs->GetFieldType(i, vt, code);
-      ok = file.WriteString(rs->GetFieldName(i)) && file.WriteShort(vt) &&
-           file.WriteBool(InList(keys, rs->GetFieldName(i)));
+              file.WriteByte(withData ? 1 : 0);
+    if (mode != 0) {
+      ok = ok && file.WriteByte(kFull) && file.WriteInt(static_cast<LONG>(signature)) &&
+           file.WriteShort(static_cast<int>(defs.size()));
+      for (const auto& c : defs)
+        ok = ok && file.WriteString(c.name.GetText()) && file.WriteShort(c.vt) && file.WriteShort(c.dataType) &&
+             file.WriteShort(c.size) && file.WriteShort(c.flags) && file.WriteShort(c.precision) &&
+             file.WriteShort(c.scale) && file.WriteShort(c.nullable) && file.WriteBool(c.index) &&
+             file.WriteBool(c.key);
+    } else {
+      ok = ok && file.WriteByte(kNames) && file.WriteShort(static_cast<int>(defs.size()));
+      for (const auto& c : defs)
+        ok = ok && file.WriteString(c.name.GetText()) && file.WriteShort(c.vt) && file.WriteBool(c.key);
     }
     if (ok && withData) {
+      // Each column's field: by position for the query's own fields, else by name.
+      std::vector<LONG> field(defs.size());
+      for (size_t i = 0; i < defs.size(); ++i)
+        field[i] = mode == 0 ? static_cast<LONG>(i) : rs->FindField(defs[i].name.GetText());
       ok = file.WriteByte(kData);
+      LONG rows = 0;
       for (rs->MoveFirst(); ok && !rs->IsEOF(); rs->MoveNext()) {
         ok = file.WriteByte(kRow);
-        for (LONG i = 0; ok && i < n; ++i) {
+        for (size_t i = 0; ok && i < defs.size(); ++i) {
           Value value;
-          rs->GetValue(i, &value.v, true);
-          ok = file.WriteVariant(&value.v);
+          if (field[i] < 0) {
+            value.v.vt = VT_ERROR;
+          } else if (InList(trimmed, defs[i].name.GetText())) {
+            const WCHAR* text = rs->GetString(field[i], true);
+            value.v.vt = VT_BSTR;
+            value.v.bstrVal = SysAllocString(Trimmed(text ? text : u"").c_str());
+          } else if (!rs->GetValue(field[i], &value.v, true)) {
+            VariantClear(&value.v);
+            value.v.vt = VT_ERROR;
+          } else if (value.v.vt == VT_DECIMAL) {
+            VariantChangeType(&value.v, &value.v, 0, VT_BSTR);
+          }
+          ok = value.v.vt == VT_ERROR ? file.WriteShort(VT_ERROR) : file.WriteVariant(&value.v);
         }
+        if (++rows % 100 == 0 && !PumpMessages()) break;
       }
       ok = ok && file.WriteByte(kDataEnd);
     }
     ok = ok && file.WriteByte(kEnd);
-    rs->Close();
+    if (rs) rs->Close();
     return ok || Fail(u"the data file could not be written");
   } catch (...) {
     return Fail(u"export failed");
+  }
+}
+
+DWORD CmImpExp::AddColumnSignature(DWORD crc, LONG dataType, LONG size, LONG flags, LONG precision, LONG scale,
+                                   LONG nullable) {
+  for (LONG value : {dataType, size, flags, precision, scale, nullable}) {
+    const DWORD v = static_cast<DWORD>(value);
+    const BYTE bytes[4] = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
+                           static_cast<BYTE>(v >> 24)};
+    crc = CmCrc32(bytes, 4, crc);
+  }
+  return crc;
+}
+
+DWORD CmImpExp::TableSignature(CDBConn* conn, const WCHAR* table) {
+  const std::u16string name = table ? table : u"";
+  const size_t dot = name.rfind(u'.');
+  const std::u16string owner = dot == std::u16string::npos ? std::u16string() : name.substr(0, dot);
+  const std::u16string bare = dot == std::u16string::npos ? name : name.substr(dot + 1);
+  std::unique_ptr<CDBSchema> schema(conn ? conn->CreateSchema() : nullptr);
+  const WCHAR* restrictions[] = {nullptr, owner.empty() ? nullptr : owner.c_str(), bare.c_str()};
+  DWORD crc = 0;
+  if (!schema || !schema->Open(conn, kSchemaColumns, 3, restrictions)) return 0;
+  CstrBuf column, description;
+  LONG type = 0, type2 = 0, size = 0, precision = 0, scale = 0, nullable = 0, flags = 0;
+  while (schema->GetColumns(column, description, type, type2, size, precision, scale, nullable, flags))
+    crc = AddColumnSignature(crc, type, size, flags, precision, scale, nullable);
+  schema->Close();
+  return crc;
+}
+
+VARTYPE CmImpExp::MapType(LONG t) {
+  switch (t) {
+    case 2: case 3: case 5: case 6: return static_cast<VARTYPE>(t);
+    case 4: case 131: case 136: case 139: return 4;
+    case 7: case 133: case 134: case 135: return 7;
+    case 8: case 129: case 130: case 200: case 202: return 8;
+    case 9: case 10: case 11: case 13: case 14: case 16: case 17: case 18: case 19: case 20: case 21: case 72:
+      return static_cast<VARTYPE>(t);
+    case 12: case 138: return 12;
+    case 64: case 137: return 64;
+    case 128: case 204: case 205: return 65;
+    case 132: return 29;
+    case 201: case 203: return 4095;
+    default: return 0;
+  }
+}
+
+// The local database's names. Where the engine would read a name back as
+// another type (a real as smallint, variable texts and binaries as
+// unsupported), the name that reads back as the column's own type is used, so
+// a table made from a file passes the signature check of the next import.
+const WCHAR* CmImpExp::TypeName(LONG t) {
+  switch (t) {
+    case 0: return u"Empty";
+    case 2: case 18: return u"smallint";
+    case 4: return u"real";
+    case 3: case 19: return u"int";
+    case 5: case 14: return u"float";
+    case 6: return u"money";
+    case 7: case 64: case 133: case 134: return u"datetime";
+    case 135: return u"timestamp";
+    case 8: case 129: case 130: case 202: return u"nvarchar";
+    case 200: return u"varchar";
+    case 201: return u"text";
+    case 203: return u"ntext";
+    case 11: return u"bit";
+    case 16: case 17: return u"TinyInt";
+    case 20: return u"bigint(8)";
+    case 21: return u"BigInt";
+    case 72: return u"uniqueidentifier";
+    case 128: return u"image";
+    case 131: case 139: return u"numeric";
+    case 204: case 205: return u"varbinary";
+    default: return u"unsupported";
   }
 }
 
@@ -143,16 +307,18 @@ bool CmImpExp::ReadTableRecord(CfileBuf& file, Table& out) {
     if (!file.HasMore()) return false;
     const BYTE section = file.ReadByte();
     if (section != kFull && section != kNames) return false;
-    if (section == kFull) file.ReadInt();  // the signature
+    out.full = section == kFull;
+    if (out.full) out.signature = static_cast<DWORD>(file.ReadInt());
     const SHORT n = file.ReadShort();
     if (n <= 0) return false;
     for (SHORT i = 0; i < n; ++i) {
       Column c;
       if (!file.ReadString(c.name) || c.name.IsEmpty() || !file.HasMore()) return false;
       c.vt = static_cast<VARTYPE>(file.ReadShort());
-      if (section == kFull)
-        for (int k = 0; k < 6; ++k) file.ReadShort();  // data type, size, flags, precision, scale, nullable
-      if (section == kFull) file.ReadBool();  // index
+      if (out.full) {
+        for (SHORT* field : {&c.dataType, &c.size, &c.flags, &c.precision, &c.scale, &c.nullable}) *field = file.ReadShort();
+        c.index = file.ReadBool();
+      }
       if (!file.HasMore()) return false;
       c.key = file.ReadBool();
       out.columns.push_back(std::move(c));
@@ -202,9 +368,70 @@ bool CmImpExp::ImportTable(CDBConn* conn, CfileBuf& file, const WCHAR* db, const
   }
 }
 
+bool CmImpExp::CreateTable(CDBConn* conn, const Table& table, const WCHAR* name) {
+  CstrBuf sql(u"drop table if exists ");
+  AppendName(sql, name);
+  conn->Execute(sql.GetText());
+  sql.SetText(u"CREATE TABLE ");
+  AppendName(sql, name);
+  sql.Append(u" (");
+  int keys = 0;
+  for (const Column& c : table.columns) keys += c.key ? 1 : 0;
+  CstrBuf keyList;
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    const Column& c = table.columns[i];
+    LONG type = c.dataType;
+    if (type == 129 && !(c.flags & 0x10)) type = 130;  // not fixed length
+    if (i) sql.Append(u", ");
+    AppendName(sql, Trimmed(c.name.GetText()).c_str());
+    sql.AppendChar(u' ');
+    sql.Append(TypeName(type));
+    CstrBuf size;
+    // A size of 0 is no limit: the type alone, never a column of length 0.
+    if ((type == 8 || type == 12 || type == 129 || type == 130 || type == 200 || type == 202) && c.size > 0)
+      size.Format(u"(%d)", static_cast<int>(c.size));
+    else if (type == 131)
+      size.Format(u"(%d,%d)", static_cast<int>(c.precision), static_cast<int>(c.scale));
+    sql.Append(size.GetText());
+    // One key column is marked where it stands; several make one key together.
+    if (c.key && keys == 1) sql.Append(u" PRIMARY KEY");
+    if (c.key) {
+      if (!keyList.IsEmpty()) keyList.Append(u", ");
+      AppendName(keyList, Trimmed(c.name.GetText()).c_str());
+    }
+  }
+  if (keys > 1) {
+    sql.Append(u", PRIMARY KEY (");
+    sql.Append(keyList.GetText());
+    sql.AppendChar(u')');
+  }
+  sql.AppendChar(u')');
+  if (!conn->Execute(sql.GetText())) return Fail(u"the table could not be made");
+  for (const Column& c : table.columns) {
+    if (!c.index) continue;
+    std::u16string index = u"INDEX_" + std::u16string(name) + u"_" + Trimmed(c.name.GetText());
+    for (auto& u : index)
+      if (u == u'.') u = u'_';
+    CstrBuf create(u"CREATE INDEX ");
+    AppendName(create, index.c_str());
+    create.Append(u" ON ");
+    AppendName(create, name);
+    create.AppendChar(u'(');
+    AppendName(create, Trimmed(c.name.GetText()).c_str());
+    create.Append(u" ASC)");
+    if (!conn->Execute(create.GetText())) return Fail(u"an index could not be made");
+  }
+  return true;
+}
+
 bool CmImpExp::Apply(CDBConn* conn, const Table& table, const WCHAR* name) {
   CstrBuf sql;
-  if (table.createMode == 2) {
+  if (table.full && table.createMode == 2) {
+    if (!CreateTable(conn, table, name)) return false;
+  } else if (table.full && table.createMode == 1) {
+    // The table stays when it is laid out as the file's was; otherwise (or missing) it is made anew.
+    if (TableSignature(conn, name) != table.signature && !CreateTable(conn, table, name)) return false;
+  } else if (table.createMode == 2) {
     sql.SetText(u"drop table if exists ");
     AppendName(sql, name);
     if (!conn->Execute(sql.GetText())) return Fail(u"the table could not be dropped");

@@ -19,6 +19,9 @@ class CmImpExp {
     CstrBuf name;
     VARTYPE vt = VT_EMPTY;
     bool key = false;
+    // Full definitions only: the engine's description of the column.
+    SHORT dataType = 0, size = 0, flags = 0, precision = 0, scale = 0, nullable = 0;
+    bool index = false;
   };
   struct Value {
     Value() { VariantInit(&v); }
@@ -32,6 +35,8 @@ class CmImpExp {
     CstrBuf name;
     BYTE createMode = 0;
     bool hasData = false;
+    bool full = false;    // the column section holds full definitions
+    DWORD signature = 0;  // of the full definitions, as the exporting engine described them
     std::vector<Column> columns;
     std::vector<std::vector<Value>> rows;
   };
@@ -42,18 +47,32 @@ class CmImpExp {
   CmImpExp& operator=(const CmImpExp&) = delete;
 
   // info: attributes separated by U+0001: 2 source table, 3 name written, 4 create
-  // mode, 5 data flag, 10 row query (a select or a condition), 11 columns, 13 key columns.
+  // mode, 5 data flag, 10 row query (a select or a condition), 11 columns, 12 index
+  // columns, 13 key columns, 14 trimmed columns (lists separated by commas).
+  // A create mode other than 0 writes the columns' full definitions from the
+  // engine's schema with their signature; mode 0 writes names and value types.
   bool Export(CDBConn* conn, const WCHAR* info, CfileBuf& file);
   // The first table record from the file's position; a name without a point is
   // qualified with db and owner (each empty one left out).
   bool ImportTable(CDBConn* conn, CfileBuf& file, const WCHAR* db, const WCHAR* owner);
   // One table record read and checked whole; false at the first missing or wrong byte.
   static bool ReadTableRecord(CfileBuf& file, Table& out);
+  // The signature of a table's columns: a CRC-32 over data type, size, flags,
+  // precision, scale and nullable of each, as 4 little-endian bytes apiece.
+  static DWORD AddColumnSignature(DWORD crc, LONG dataType, LONG size, LONG flags, LONG precision, LONG scale,
+                                  LONG nullable);
+  // The signature of a table as the connection's schema describes it (0 when it has no columns).
+  static DWORD TableSignature(CDBConn* conn, const WCHAR* table);
+  // The VARIANT type that holds a column's values, by its data type.
+  static VARTYPE MapType(LONG dataType);
+  // The SQL type name that makes a column of the data type.
+  static const WCHAR* TypeName(LONG dataType);
   const WCHAR* GetErrorText() const { return m_strError.GetText(); }
 
  private:
   bool Fail(const WCHAR* text);
   bool Apply(CDBConn* conn, const Table& table, const WCHAR* name);
+  bool CreateTable(CDBConn* conn, const Table& table, const WCHAR* name);
 
   CstrBuf m_strError;
 };

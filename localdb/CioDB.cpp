@@ -1,10 +1,12 @@
 #include "localdb/CioDB.h"
 
+
 #include <chrono>
 #include <thread>
 
 #include "common/CmDynArray.h"
 #include "platform/base/Utf16.h"
+#include "data/CSQLiteConn.h"
 #include "data/CioVexlo.h"
 #include "localdb/CioScriptObject.h"
 #include "platform/kernel/Clock.h"
@@ -132,13 +134,8 @@ unsigned long CioDB::EntryPoint() {
     opened = false;
     conn->Close();  // keeps its error text
   }
-  if (opened && m_conn.m_nEngineType == 3) {
-    // Queued transactions must outlive a device that loses power mid-write:
-    // with a rollback journal and full syncs a write that was cut short is
-    // undone on the next open, and the file format stays what it always was.
-    conn->Execute(u"PRAGMA journal_mode = DELETE");
-    conn->Execute(u"PRAGMA synchronous = FULL");
-  }
+  // Queued transactions must outlive a device that loses power mid-write.
+  if (opened) CSQLiteConn::UseDurableWrites(conn);
   if (opened) {
     CmDynArray da;
     int kind = da.GetGroupInt(record.GetText(), 2, 0);

@@ -14,6 +14,7 @@
 // that cannot take it gives up silently and is retried by its state object.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,8 @@
 #include "data/CDBConn.h"
 #include "interfaces/IioDB.h"
 #include "localdb/CioDBConn.h"
+#include "localdb/CioProcCall.h"
+#include "localdb/CioSchemaForms.h"
 #include "platform/com/Com.h"
 
 class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, public CThread, public IioDBCallback {
@@ -165,6 +168,43 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
   bool OpenShared(const WCHAR* sql, LONG cursorType, LONG lockType, LONG options);
   HRESULT ReportStatement(const WCHAR* method, const WCHAR* sql, IDispatch* pErr, bool log);
   HRESULT EndTrans(bool commit, IDispatch* pErr, VARIANT_BOOL bLogIt);
+
+  // ---- Procedure and table calls, schema browsing ----
+  bool EnsureCommand();
+  bool EnsureSchema();
+  // A report of this object (number 3) to the caller's error object and the log.
+  HRESULT ReportCall(const WCHAR* method, const WCHAR* subject, const WCHAR* description, IDispatch* pErr);
+  // A schema list that did not open: subject "OpenSchema", the restrictions as details.
+  HRESULT ReportSchema(const WCHAR* method, const WCHAR* const* detailNames, const WCHAR* const* detailValues,
+                       int details, const WCHAR* filter);
+  CioSchemaForms::Source SchemaSource(const WCHAR* id) const;
+  // One table or procedure described from a schema list (catalog, owner, name): the record and its binary form.
+  HRESULT Describe(const WCHAR* method, LONG schemaType, const WCHAR* const* restrictions,
+                   const std::function<void(CstrBuf&)>& makeRecord, bool (*makeForm)(const WCHAR*, CbyteBuf&),
+                   BSTR* psRecord, SAFEARRAY** psaBlob);
+  void LogEmbeddedCall(const WCHAR* logPath, const WCHAR* funcName, const std::vector<CioSchemaForms::Param>& defs,
+                       const std::vector<CioSchemaForms::ValueItem>& inputs, CioProcCall& call,
+                       const WCHAR* columns, const WCHAR* rows);
+  // The active user as the script's error object gives it (empty without one).
+  struct ActiveUserValues {
+    CstrBuf formId, userId, address, deviceId;
+  };
+  static ActiveUserValues ActiveUserOf(IDispatch* pErr);
+  // One audit row (and its detail rows when given) in one database transaction
+  // with the audit number it takes; false, with nothing left behind, on a failure.
+  struct AuditRow {
+    const WCHAR* type;
+    const WCHAR* source;
+    const WCHAR* tranId;
+    const WCHAR* data;
+  };
+  struct AuditDetail {
+    std::u16string name, value;
+  };
+  bool WriteAudit(const WCHAR* method, const AuditRow& row, const std::vector<AuditDetail>* details, IDispatch* pErr);
+  // Hands each table or procedure entry to the receiver's SchemaDetail.
+  HRESULT ListEntries(const WCHAR* method, bool tables, const WCHAR* type, const WCHAR* catalog, const WCHAR* schema,
+                      const WCHAR* name, IDispatch* receiver);
 
   CioDBConn m_conn;
   std::unique_ptr<CDBConn> m_pConn;

@@ -26,6 +26,7 @@
 #include "platform/window/Window.h"
 
 class CioDB;
+class CioXmlLog;
 
 // What the state object asks of its connection.
 class IioDBCallback {
@@ -69,6 +70,13 @@ class CioDBConn {
   void SendTrace(const WCHAR* statement, DWORD ms);
   void NotifyDone(DWORD bits, bool result);
   void MarkStart();
+  // The call log of a name: an XML entry or a plain text (a statement). A
+  // path with a backslash is the file; an empty one means "<name>.xml" in the
+  // programs folder, holding the latest entry only; any other path is a file
+  // of that folder. Entries are appended in the file's own encoding (a new
+  // file: UTF-16LE), without a byte-order mark; a failure loses the entry.
+  static void WriteCallLog(const WCHAR* logPath, const WCHAR* logName, const CioXmlLog& root);
+  static void WriteCallLogText(const WCHAR* logPath, const WCHAR* logName, const WCHAR* text);
 
   // The window procedure's work (also called by tests through the window).
   LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);

@@ -3,7 +3,11 @@
 // An audit row and its details are written in one database transaction with
 // the audit number they take, so a failure leaves neither.
 #include "common/CSafeArray.h"
+#include "common/CmDynArray.h"
+#include "data/CmParseSQL.h"
 #include "localdb/CioDB.h"
+#include "localdb/CioScriptObject.h"
+#include "platform/base/Utf16.h"
 #include "platform/kernel/Clock.h"
 
 namespace {
@@ -75,72 +79,276 @@ STDMETHODIMP CioDB::tmAddStats(BSTR sSource, LONG iRequests, LONG iExecTime, LON
   return S_OK;
 }
 
+CioDB::ActiveUserValues CioDB::ActiveUserOf(IDispatch* pErr) {
+  ActiveUserValues v;
+  if (pErr) {
+    CioScriptObject err(pErr);
+    if (!err.ActiveUser(v.formId, v.userId, v.address, v.deviceId)) v = ActiveUserValues();
+  }
+  return v;
+}
+
+namespace {
+
+std::u16string Trimmed(const std::u16string& s) {
+  size_t a = s.find_first_not_of(u" \t\r\n");
+  if (a == std::u16string::npos) return u"";
+  size_t b = s.find_last_not_of(u" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+// A literal's text: the apostrophes around it go and doubled ones inside stand for one.
+std::u16string LiteralText(const std::u16string& value) {
+  std::u16string v = Trimmed(value);
+  if (v.size() < 2 || v.front() != u'\'' || v.back() != u'\'') return v;
+  std::u16string out;
+  for (size_t i = 1; i + 1 < v.size(); ++i) {
+    out += v[i];
+    if (v[i] == u'\'' && v[i + 1] == u'\'') ++i;
+  }
+  return out;
+}
+
+bool IsWordAt(const std::u16string& s, size_t i, const WCHAR* word) {
+  const size_t n = WStrLen(word);
+  if (i + n > s.size() || WStrNCmpI(s.c_str() + i, word, n) != 0) return false;
+  const bool before = i == 0 || !CmParseSQL::IsIdentChar(s[i - 1], false);
+  const bool after = i + n == s.size() || !CmParseSQL::IsIdentChar(s[i + n], false);
+  return before && after;
+}
+
+// The parts of a statement from `pos`, cut at every comma outside literals and
+// brackets; the cut ends at a closing bracket of this level (`pos` then after
+// it), at the word `stopWord` outside literals, or at the end.
+std::vector<std::u16string> SplitList(const std::u16string& s, size_t& pos, const WCHAR* stopWord) {
+  std::vector<std::u16string> parts(1);
+  int depth = 0;
+  for (; pos < s.size(); ++pos) {
+    const WCHAR c = s[pos];
+    if (c == u'\'') {
+      size_t end = pos + 1;
+      for (; end < s.size(); ++end)
+        if (s[end] == u'\'') {
+          if (end + 1 < s.size() && s[end + 1] == u'\'') ++end;
+          else break;
+        }
+      parts.back() += s.substr(pos, end + 1 - pos);
+      pos = end;
+      continue;
+    }
+    if (c == u'(') ++depth;
+    if (c == u')' && depth-- == 0) {
+      ++pos;
+      return parts;
+    }
+    if (c == u',' && depth == 0) {
+      parts.emplace_back();
+      continue;
+    }
+    if (stopWord && depth == 0 && IsWordAt(s, pos, stopWord)) break;
+    parts.back() += c;
+  }
+  return parts;
+}
+
+// Moves `pos` past white space; true when the next unit is `c` (then passed too).
+bool Expect(const std::u16string& s, size_t& pos, WCHAR c) {
+  while (pos < s.size() && (s[pos] == u' ' || s[pos] == u'\t' || s[pos] == u'\r' || s[pos] == u'\n')) ++pos;
+  if (pos >= s.size() || s[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+// Moves `pos` to just after the word (outside literals), or to the end.
+void SkipPastWord(const std::u16string& s, size_t& pos, const WCHAR* word) {
+  bool quoted = false;
+  for (; pos < s.size(); ++pos) {
+    if (s[pos] == u'\'') quoted = !quoted;
+    if (!quoted && IsWordAt(s, pos, word)) {
+      pos += WStrLen(word);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool CioDB::WriteAudit(const WCHAR* method, const AuditRow& row, const std::vector<AuditDetail>* details,
+                       IDispatch* pErr) {
+  ReleaseObjects();
+  if (!EnsureRecordset()) return false;
+  if (!m_pConn->BeginTrans()) {
+    Report(method, m_conn.m_strSource.GetText(), u"BeginTrans");
+    return false;
+  }
+  auto fail = [&](const WCHAR* subject, const WCHAR* description) {
+    if (subject) Report(method, subject, description);
+    m_pRS->Close();
+    if (m_pControlRS) m_pControlRS->Close();
+    m_pControlRS.reset();
+    m_pConn->RollbackTrans();
+    return false;
+  };
+  if (!m_pRS->Open(m_pConn.get(), u"Vexlo_Audit", 2, 2, kOpenTableDirect)) return fail(u"Vexlo_Audit", u"open failed");
+  LONG number = 0;
+  if (!GetControl(u"Vexlo_Audit", number, true)) return fail(nullptr, nullptr);
+  LONG date = 0, time = 0;
+  NowNumbers(date, time);
+  SYSTEMTIME st{};
+  GetLocalTime(&st);
+  CstrBuf processed;
+  processed.Format(u"%04d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+  // The object declares no device number: the column keeps 0.
+  ActiveUserValues user = ActiveUserOf(pErr);
+  bool ok = m_pRS->AddNew() && m_pRS->SetLong(u"SeqNo", number) && m_pRS->SetLong(u"TranDate", date) &&
+            m_pRS->SetLong(u"TranTime", time) && m_pRS->SetString(u"Type", row.type) &&
+            m_pRS->SetString(u"Source", row.source) && m_pRS->SetString(u"TranId", row.tranId) &&
+            m_pRS->SetString(u"TranData", row.data) && m_pRS->SetLong(u"DeviceNo", 0) &&
+            m_pRS->SetString(u"FormId", OrEmpty(user.formId.GetText())) &&
+            m_pRS->SetString(u"UserId", OrEmpty(user.userId.GetText())) &&
+            m_pRS->SetString(u"IPAddress", OrEmpty(user.address.GetText())) &&
+            m_pRS->SetString(u"DevGuid", OrEmpty(user.deviceId.GetText())) &&
+            m_pRS->SetString(u"TimeProcessed", processed.GetText()) && m_pRS->Update();
+  if (!ok) return fail(u"Vexlo_Audit", u"update failed");
+  m_pRS->Close();
+  if (details) {
+    if (!m_pRS->Open(m_pConn.get(), u"Vexlo_AuditDetail", 2, 2, kOpenTableDirect))
+      return fail(u"Vexlo_AuditDetail", u"open failed");
+    for (const auto& d : *details) {
+      ok = m_pRS->AddNew() && m_pRS->SetLong(u"SeqNo", number) && m_pRS->SetString(u"ParamId", d.name.c_str()) &&
+           m_pRS->SetString(u"ParamValue", d.value.c_str()) && m_pRS->Update();
+      if (!ok) return fail(u"Vexlo_AuditDetail", u"update failed");
+    }
+    m_pRS->Close();
+  }
+  return m_pConn->CommitTrans();
+}
+
 STDMETHODIMP CioDB::tmLogTransaction(LONG iLevel, BSTR sSource, BSTR sTranId, BSTR sParams, SAFEARRAY** psaData,
-                                     IDispatch*, VARIANT_BOOL* pbSuccess) {
+                                     IDispatch* pErr, VARIANT_BOOL* pbSuccess) {
   try {
     if (pbSuccess) *pbSuccess = VARIANT_FALSE;
     if (IsNotOpen()) return S_OK;
     m_conn.MarkStart();
     // Names separated by U+0002, one for each element of the values.
-    std::vector<std::u16string> names;
-    for (const WCHAR *p = OrEmpty(sParams), *start = p;; ++p) {
-      if (*p == u'\x0002' || !*p) {
-        names.emplace_back(start, p);
-        if (!*p) break;
-        start = p + 1;
-      }
-    }
+    std::vector<std::u16string> names = CmDynArray::SplitFields(OrEmpty(sParams), CmDynArray::kValueMark);
     CSafeArray values(psaData ? *psaData : nullptr, false);
     const LONG n = psaData && *psaData ? values.GetCount() : 0;
-    std::vector<std::u16string> texts;
+    std::vector<AuditDetail> details;
     CstrBuf data;
     for (LONG i = 0; i < n; ++i) {
-      texts.emplace_back(OrEmpty(values.GetString(i)));
+      AuditDetail d;
+      d.name = static_cast<size_t>(i) < names.size() ? names[static_cast<size_t>(i)] : u"";
+      d.value = OrEmpty(values.GetString(i));
       if (i) data.Append(u", ");
-      data.Append(static_cast<size_t>(i) < names.size() ? names[static_cast<size_t>(i)].c_str() : u"");
+      data.Append(d.name.c_str());
       data.Append(u"=[");
-      data.Append(texts.back().c_str());
+      data.Append(d.value.c_str());
       data.AppendChar(u']');
+      details.push_back(std::move(d));
     }
-    ReleaseObjects();
-    if (!EnsureRecordset()) return E_FAIL;
-    if (!m_pConn->BeginTrans()) return Report(u"tmLogTransaction", m_conn.m_strSource.GetText(), u"BeginTrans");
-    auto fail = [&](const WCHAR* subject, const WCHAR* description) {
-      if (subject) Report(u"tmLogTransaction", subject, description);
-      m_pRS->Close();
-      if (m_pControlRS) m_pControlRS->Close();
-      m_pControlRS.reset();
-      m_pConn->RollbackTrans();
+    AuditRow row{u"OBJ", OrEmpty(sSource), OrEmpty(sTranId), OrEmpty(data.GetText())};
+    const bool ok = WriteAudit(u"tmLogTransaction", row, iLevel > 1 ? &details : nullptr, pErr);
+    if (pbSuccess) *pbSuccess = ok ? VARIANT_TRUE : VARIANT_FALSE;
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::tmLogSQL(LONG iLevel, BSTR sSource, BSTR sSQL, IDispatch* pErr, VARIANT_BOOL* pbSuccess) {
+  try {
+    if (pbSuccess) *pbSuccess = VARIANT_FALSE;
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    const std::u16string sql = OrEmpty(sSQL);
+    CmParseSQL parser;
+    const WCHAR* cursor = sql.c_str();
+    CstrBuf first, word;
+    int kind = 0;
+    parser.NextToken(cursor, first, kind, true, true);
+    enum { kInsert, kUpdate, kDelete } mode;
+    const WCHAR* type = nullptr;
+    LONG level = iLevel;
+    if (first.Equals(u"insert", false)) {
+      mode = kInsert;
+      type = u"INS";
+      parser.NextToken(cursor, word, kind, true, true);
+      if (word.Equals(u"into", false)) parser.NextToken(cursor, word, kind, true, true);
+    } else if (first.Equals(u"update", false)) {
+      mode = kUpdate;
+      type = u"UPD";
+      parser.NextToken(cursor, word, kind, true, true);
+    } else if (first.Equals(u"delete", false)) {
+      mode = kDelete;
+      type = u"DEL";
+      --level;
+    } else {
+      if (pbSuccess) *pbSuccess = VARIANT_TRUE;  // only changes are audited
       return S_OK;
-    };
-    if (!m_pRS->Open(m_pConn.get(), u"Vexlo_Audit", 2, 2, kOpenTableDirect)) return fail(u"Vexlo_Audit", u"open failed");
-    LONG number = 0;
-    if (!GetControl(u"Vexlo_Audit", number, true)) return fail(nullptr, nullptr);
-    LONG date = 0, time = 0;
-    NowNumbers(date, time);
-    SYSTEMTIME st{};
-    GetLocalTime(&st);
-    CstrBuf processed;
-    processed.Format(u"%04d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
-    bool ok = m_pRS->AddNew() && m_pRS->SetLong(u"SeqNo", number) && m_pRS->SetLong(u"TranDate", date) &&
-              m_pRS->SetLong(u"TranTime", time) && m_pRS->SetString(u"Type", u"OBJ") &&
-              m_pRS->SetString(u"Source", OrEmpty(sSource)) && m_pRS->SetString(u"TranId", OrEmpty(sTranId)) &&
-              m_pRS->SetString(u"TranData", data.GetText()) && m_pRS->SetLong(u"DeviceNo", 0) &&
-              m_pRS->SetString(u"TimeProcessed", processed.GetText()) && m_pRS->Update();
-    if (!ok) return fail(u"Vexlo_Audit", u"update failed");
-    m_pRS->Close();
-    if (iLevel > 1) {
-      if (!m_pRS->Open(m_pConn.get(), u"Vexlo_AuditDetail", 2, 2, kOpenTableDirect))
-        return fail(u"Vexlo_AuditDetail", u"open failed");
-      for (LONG i = 0; i < n; ++i) {
-        const WCHAR* name = static_cast<size_t>(i) < names.size() ? names[static_cast<size_t>(i)].c_str() : u"";
-        ok = m_pRS->AddNew() && m_pRS->SetLong(u"SeqNo", number) && m_pRS->SetString(u"ParamId", name) &&
-             m_pRS->SetString(u"ParamValue", texts[static_cast<size_t>(i)].c_str()) && m_pRS->Update();
-        if (!ok) return fail(u"Vexlo_AuditDetail", u"update failed");
-      }
-      m_pRS->Close();
     }
-    if (pbSuccess) *pbSuccess = m_pConn->CommitTrans() ? VARIANT_TRUE : VARIANT_FALSE;
+    std::vector<AuditDetail> details;
+    size_t pos = static_cast<size_t>(cursor - sql.c_str());
+    if (level > 1 && mode == kInsert) {
+      std::vector<std::u16string> columns, values;
+      bool parsed = Expect(sql, pos, u'(');
+      if (parsed) {
+        columns = SplitList(sql, pos, nullptr);
+        SkipPastWord(sql, pos, u"values");
+        parsed = Expect(sql, pos, u'(');
+        if (parsed) values = SplitList(sql, pos, nullptr);
+      }
+      if (!parsed) {
+        Report(u"tmLogSQL", sql.c_str(), u"transaction logging - SQL parsing error");
+        return S_OK;
+      }
+      for (size_t i = 0; i < columns.size(); ++i)
+        details.push_back({Trimmed(columns[i]), i < values.size() ? LiteralText(values[i]) : u""});
+    } else if (level > 1 && mode == kUpdate) {
+      SkipPastWord(sql, pos, u"set");
+      for (const auto& piece : SplitList(sql, pos, u"where")) {
+        const size_t eq = piece.find(u'=');
+        details.push_back({Trimmed(piece.substr(0, eq)), eq == std::u16string::npos ? u"" : LiteralText(piece.substr(eq + 1))});
+      }
+    }
+    AuditRow row{type, OrEmpty(sSource), OrEmpty(first.GetText()), sql.c_str()};
+    const bool ok = WriteAudit(u"tmLogSQL", row, level > 1 ? &details : nullptr, pErr);
+    if (pbSuccess) *pbSuccess = ok ? VARIANT_TRUE : VARIANT_FALSE;
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::xpShowLog(LONG, BSTR sTableId, BSTR sWhere, IDispatch* pXPOBJ) {
+  try {
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    if (!EnsureRecordset()) return E_FAIL;
+    CstrBuf sql;
+    sql.Format(u"select * from %s %s order by SeqNo", OrEmpty(sTableId), OrEmpty(sWhere));
+    if (!OpenShared(sql.GetText(), 3, 1, 0)) return ReportCall(u"xpShowLog", sql.GetText(), nullptr, nullptr);
+    CioScriptObject target(pXPOBJ);
+    auto text = [&](const WCHAR* column) {
+      return m_pRS->FindField(column) < 0 ? std::u16string() : std::u16string(OrEmpty(m_pRS->GetString(column, false)));
+    };
+    // yyyymmdd and hhmmss as "yyyy-mm-dd hh:mm:ss"; empty unless the date has its eight digits.
+    auto stamp = [](const std::u16string& date, std::u16string time) {
+      if (date.size() != 8) return std::u16string();
+      if (time.size() < 6) time.insert(0, 6 - time.size(), u'0');
+      time = time.substr(time.size() - 6);
+      return date.substr(0, 4) + u"-" + date.substr(4, 2) + u"-" + date.substr(6, 2) + u" " + time.substr(0, 2) + u":" +
+             time.substr(2, 2) + u":" + time.substr(4, 2);
+    };
+    LONG rows = 0;
+    for (m_pRS->MoveFirst(); !m_pRS->IsEOF(); m_pRS->MoveNext()) {
+      const LONG number = m_pRS->GetLong(u"SeqNo");
+      const std::u16string name = text(u"Name"), user = text(u"UserId"), record = text(u"Record");
+      const std::u16string queued = stamp(text(u"TranDate"), text(u"TranTime"));
+      const std::u16string executed = stamp(text(u"ExecDate"), text(u"ExecTime"));
+      const WCHAR* texts[5] = {name.c_str(), user.c_str(), queued.c_str(), executed.c_str(), record.c_str()};
+      if (!target.AddItem(number, texts)) break;
+      if (++rows % 100 == 0 && !PumpMessages()) break;
+    }
+    m_pRS->Close();
   } catch (...) {
   }
   return S_OK;

@@ -3,7 +3,9 @@
 // and the transaction calls. Results travel in the engine's text forms: fields
 // separated by U+0002, rows by U+0001.
 #include "common/CSafeArray.h"
+#include "common/CdynBuf.h"
 #include "common/CmDynArray.h"
+#include "interfaces/CmListColumnRecord.h"
 #include "localdb/CioDB.h"
 #include "platform/kernel/Clock.h"
 
@@ -242,3 +244,84 @@ HRESULT CioDB::EndTrans(bool commit, IDispatch* pErr, VARIANT_BOOL bLogIt) {
 STDMETHODIMP CioDB::CommitTrans(IDispatch* pErr, VARIANT_BOOL bLogIt) { return EndTrans(true, pErr, bLogIt); }
 
 STDMETHODIMP CioDB::RollbackTrans(IDispatch* pErr, VARIANT_BOOL bLogIt) { return EndTrans(false, pErr, bLogIt); }
+
+namespace {
+
+// Field types shown right-aligned: numbers, currency, dates, decimals and file times.
+bool IsNumberType(VARTYPE vt) {
+  const int t = vt & 0xFF;
+  return (t >= 2 && t <= 7) || t == 14 || (t >= 16 && t <= 23) || t == 37 || t == 38 || t == 64;
+}
+
+}  // namespace
+
+STDMETHODIMP CioDB::SelectList(BSTR sSQL, LONG iMaxRows, VARIANT_BOOL bRtnAllCols, VARIANT_BOOL bNormalize,
+                               VARIANT_BOOL, BSTR* psColumns, BSTR* psListData, IDispatch* pErr) {
+  try {
+    SetBstr(psListData, u"");
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    if (!EnsureRecordset()) return E_FAIL;
+    if (!OpenShared(OrEmpty(sSQL), m_nCursorType, -1, 0))
+      return ReportStatement(u"SelectList", OrEmpty(sSQL), pErr, true);
+    const LONG n = m_pRS->GetFieldCount();
+    const auto given = CmDynArray::SplitList(psColumns ? OrEmpty(*psColumns) : u"", CmDynArray::kAttrMark);
+    std::vector<CmListColumnRecord> columns(static_cast<size_t>(n > 0 ? n : 0));
+    CstrBuf descriptions;
+    for (LONG i = 0; i < n; ++i) {
+      auto& column = columns[static_cast<size_t>(i)];
+      const size_t k = static_cast<size_t>(i);
+      if (k < given.size() && !given[k].empty()) {
+        column.Parse(given[k].c_str(), CmDynArray::kValueMark);
+      } else {
+        CstrBuf caption(m_pRS->GetFieldName(i));
+        caption.TrimLeft();
+        caption.TrimRight();
+        column.caption.SetText(caption.GetText());
+        VARTYPE vt = VT_EMPTY;
+        LONG code = 0;
+        m_pRS->GetFieldType(i, vt, code);
+        column.align = IsNumberType(vt) ? 2 : 0;
+      }
+      CdynBuf record(CmDynArray::kValueMark);
+      column.Write(record);
+      if (i) descriptions.AppendChar(CmDynArray::kAttrMark);
+      descriptions.Append(record.GetText());
+    }
+    SetBstr(psColumns, descriptions.GetText());
+    if (n == 0) return S_OK;
+    const LONG maxRows = iMaxRows > 0 ? iMaxRows : 500;
+    CstrBuf data, value, shown;
+    LONG rows = 0;
+    for (m_pRS->MoveFirst(); rows < maxRows && !m_pRS->IsEOF(); m_pRS->MoveNext()) {
+      if (rows) data.AppendChar(CmDynArray::kAttrMark);
+      CstrBuf plain;
+      for (LONG j = 0; j < n; ++j) {
+        value.SetText(OrEmpty(m_pRS->GetString(j, false)));
+        value.RemoveUpTo(CmDynArray::kGroupMark);  // the marks would break the list's own structure
+        if (bNormalize != VARIANT_FALSE) {
+          value.TrimLeft();
+          value.TrimRight();
+        }
+        if (j == 0 || bRtnAllCols != VARIANT_FALSE) {
+          const BYTE decimals = columns[static_cast<size_t>(j)].decimals;
+          if (j) data.AppendChar(CmDynArray::kSubValueMark);
+          if (decimals > 0 && value.IsNumeric() && shown.SetNumber(value.ToDouble(), decimals, true))
+            data.Append(shown.GetText());
+          else
+            data.Append(value.GetText());
+        }
+        if (j) plain.AppendChar(CmDynArray::kValueMark);
+        plain.Append(value.GetText());
+      }
+      data.AppendChar(CmDynArray::kValueMark);
+      data.Append(plain.GetText());
+      if (++rows % 100 == 0 && !PumpMessages()) break;
+    }
+    data.AppendChar(CmDynArray::kGroupMark);
+    data.Append(descriptions.GetText());
+    SetBstr(psListData, data.GetText());
+  } catch (...) {
+  }
+  return S_OK;
+}

@@ -87,7 +87,9 @@ bool CioScriptObject::SchemaDetail(const WCHAR* a, const WCHAR* b, const WCHAR* 
     SetArgString(&bs[i], i, 0);
   }
   SetArgBool(&cancel, 4, kByRef);
-  return Call(m_id1);
+  bool ok = Call(m_id1);
+  m_bCancelled = cancel != VARIANT_FALSE;
+  return ok;
 }
 
 bool CioScriptObject::AddItem(LONG number, const WCHAR* const texts[5]) {
@@ -121,5 +123,7 @@ bool CioScriptObject::AddItem(LONG number, const WCHAR* text) {
   SetArgInt(&n, 0, 0);
   SetArgString(&b, 1, 0);
   SetArgBool(&cancel, 2, kByRef);
-  return Call(m_id1);
+  bool ok = Call(m_id1);
+  m_bCancelled = cancel != VARIANT_FALSE;
+  return ok;
 }

@@ -24,6 +24,8 @@ class CioScriptObject : public CVxDispatch {
   bool SchemaDetail(const WCHAR* a, const WCHAR* b, const WCHAR* c, const WCHAR* d);
   bool AddItem(LONG number, const WCHAR* const texts[5]);
   bool AddItem(LONG number, const WCHAR* text);
+  // Whether the receiver set the cancel flag of the last SchemaDetail or three-argument AddItem.
+  bool Cancelled() const { return m_bCancelled; }
 
  private:
   bool Lookup(DISPID& cache, const WCHAR* name);
@@ -32,4 +34,5 @@ class CioScriptObject : public CVxDispatch {
   DISPID m_id1 = 0;  // AddError / SchemaDetail / AddItem
   DISPID m_id2 = 0;  // ActiveUser
   DISPID m_id3 = 0;  // GetEnv
+  bool m_bCancelled = false;
 };

@@ -15,20 +15,20 @@
 #include "common/CdynBuf.h"
 #include "common/CmPropValue.h"
 #include "common/CstrBuf.h"
+#include "interfaces/CmListColumnRecord.h"
 #include "platform/base/WinTypes.h"
 
 class CmTextLayout;
 
-class CmListColumn {
+// A column of a list: its record (the seam's fields) and what the renderer works out.
+class CmListColumn : public CmListColumnRecord {
  public:
   CmListColumn() = default;
-  virtual ~CmListColumn() = default;
+  ~CmListColumn() override = default;
 
   // Reads a column record of 22 fields separated by the mark (1, 2 or 3);
   // missing fields take their defaults. The width is kept as designed.
   void Parse(const WCHAR* text, WCHAR mark);
-  // Appends the 22 fields to a field buffer with the caller's mark.
-  void Write(CdynBuf& out) const;
   // Column properties 72..96 (and 143, a whole record, on set); a terminal
   // reads and sets the width in cells.
   bool GetProperty(int id, bool terminal, CmPropValue& value) const;
@@ -37,31 +37,9 @@ class CmListColumn {
   // (rounded), computed on every use so it is never scaled twice; -1 and 0 stay.
   int DeviceWidth() const;
 
-  CstrBuf caption;
-  CstrBuf format;
-  BYTE align = 0;
   BYTE autoWidth = 1;  // set whenever the width is -1; only such columns are measured
-  BYTE backFill = 0;
-  BYTE decimals = 0;
-  LONG imageHeight = 16;
-  LONG imageWidth = 16;
-  BYTE listStyle = 0;  // 1 check box, 4 blank column without a separator before it
   LONG cellWidth = 0;  // computed by the renderer
-  DWORD backColor1 = 1;
-  DWORD backColor2 = 1;
-  DWORD foreColor = 1;
-  bool displayOnly = false;
-  bool trimSpaces = false;
-  bool shown = true;  // computed by the renderer
-  LONG padLeft = 2;
-  LONG padTop = 2;
-  LONG padRight = 2;
-  LONG padBottom = 2;
-  BYTE autosize = 1;  // 1 size to content, 4 wrap on terminals
-  BYTE fontSize = 0;
-  BYTE fontStyle = 0;
-  LONG width = -1;  // design width in pixels; -1 no fixed width
-  bool visible = true;
+  bool shown = true;   // computed by the renderer
 };
 
 class CmListItem {

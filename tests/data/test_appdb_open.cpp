@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "AppDbTestUtil.h"
@@ -148,6 +149,25 @@ TEST_F(AppDbOpen, OpensWithFlagOneAndWritesTheProbe) {
   vx.Close();
   EXPECT_EQ(vx.GetFlags(), 0u);
   EXPECT_EQ(vx.GetConnection(), nullptr);
+}
+
+// A power loss mid-write must not corrupt the applications: the connection
+// keeps a rollback journal and syncs fully.
+TEST_F(AppDbOpen, WritesGoThroughARollbackJournalWithFullSyncs) {
+  CioVexlo vx;
+  DWORD flags = 0;
+  ASSERT_TRUE(vx.Connect(Record().c_str(), 0, 0, &flags));
+  ASSERT_NE(vx.GetConnection(), nullptr);
+  std::unique_ptr<CDBRecordset> rs(vx.GetConnection()->CreateRecordset());
+  struct Case {
+    const char16_t* pragma;
+    const char16_t* value;
+  } cases[] = {{u"PRAGMA journal_mode", u"delete"}, {u"PRAGMA synchronous", u"2"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(rs->Open(vx.GetConnection(), c.pragma, 3, 1, -1)) << U8(c.pragma);
+    EXPECT_EQ(U8(rs->GetString(LONG{0}, true)), U8(c.value)) << U8(c.pragma);
+    rs->Close();
+  }
 }
 
 TEST_F(AppDbOpen, ScramblingFlagsFollowTheKeys) {

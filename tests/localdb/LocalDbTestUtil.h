@@ -45,6 +45,22 @@ inline bool MakeDb(const std::u16string& name, const char* sql = "") {
   return ok;
 }
 
+// The rows of a query on a database file, fields joined by "|", each row ended by a line feed.
+inline std::string Sql(const std::string& file, const std::string& query) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+    sqlite3_exec(db, query.c_str(), [](void* o, int n, char** v, char**) {
+      auto* s = static_cast<std::string*>(o);
+      for (int i = 0; i < n; ++i) *s += std::string(v[i] ? v[i] : "NULL") + (i + 1 < n ? "|" : "");
+      *s += "\n";
+      return 0;
+    }, &out, nullptr);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
 struct Posted {
   UINT msg;
   WPARAM wParam;

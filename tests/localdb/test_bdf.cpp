@@ -2,14 +2,17 @@
 // imported back byte for byte, and damaged files refused with nothing written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "common/CmCrc32.h"
 #include "data/CfileBuf.h"
 #include "data/CmImpExp.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Path.h"
+#include "tests/localdb/CallArgs.h"
 #include "tests/localdb/EngineHost.h"
 #include "tests/localdb/LocalDbTestUtil.h"
 #include "tests/support/ExpectBytes.h"
@@ -29,14 +32,6 @@ void WriteFile(const std::u16string& devicePath, const Bytes& b) {
   std::ofstream out(vx::DeviceToLinuxPath(devicePath.c_str()), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
-
-struct B {
-  explicit B(const std::u16string& s) : b(SysAllocString(s.c_str())) {}
-  ~B() { SysFreeString(b); }
-  B(const B&) = delete;
-  B& operator=(const B&) = delete;
-  BSTR b;
-};
 
 }  // namespace
 
@@ -98,6 +93,22 @@ TEST(FileBuf, LengthsBeyondTheFileAreNotBelieved) {
   }
 }
 
+// The signature of columns of these data types as SQLite describes them
+// (no size, flags, precision or scale; nullable): a CRC-32 over six
+// little-endian 32-bit values per column.
+DWORD Signature(std::initializer_list<LONG> types) {
+  DWORD crc = 0;
+  for (LONG t : types) {
+    const LONG values[] = {t, 0, 0, 0, 0, 1};
+    for (LONG v : values) {
+      const BYTE le[4] = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
+                          static_cast<BYTE>(v >> 24)};
+      crc = CmCrc32(le, 4, crc);
+    }
+  }
+  return crc;
+}
+
 class Bdf : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(RegisterConnector(), S_OK); }
@@ -129,12 +140,16 @@ TEST_F(Bdf, ATableExportedAndImportedBackGivesTheSameBytes) {
   ASSERT_EQ(a->ExportData(B(info).b, B(u"\\data\\items.bdf").b, VARIANT_FALSE, 0, &ok), S_OK);
   ASSERT_EQ(ok, VARIANT_TRUE);
   Bytes first = FileBytes(u"\\data\\items.bdf");
-  // The record laid out by hand: header, names-only columns, two rows, ends.
+  // The record laid out by hand: header, full column definitions (create mode
+  // 2) with their signature, two rows, ends. SQLite describes text, int and
+  // real columns as the data types 201, 3 and 4, nullable, with no sizes.
   // The engine reads a real column as a 4-byte float, held little-endian.
   const Bytes p1{0x00, 0x00, 0xC0, 0x3F}, p0{0, 0, 0, 0};
   ExpectBytes expect;
-  expect.u8(1).text("Items").u8(2).u8(1).u8(3).i16(3);
-  expect.text("Code").i16(4095).u8(1).text("Qty").i16(VT_I4).u8(0).text("Price").i16(VT_R4).u8(0);
+  expect.u8(1).text("Items").u8(2).u8(1).u8(2).i32(static_cast<LONG>(Signature({201, 3, 4}))).i16(3);
+  expect.text("Code").i16(4095).i16(201).i16(0).i16(0).i16(0).i16(0).i16(1).u8(0).u8(1);
+  expect.text("Qty").i16(VT_I4).i16(3).i16(0).i16(0).i16(0).i16(0).i16(1).u8(0).u8(0);
+  expect.text("Price").i16(VT_R4).i16(4).i16(0).i16(0).i16(0).i16(0).i16(1).u8(0).u8(0);
   expect.u8(4).u8(6).i16(VT_BSTR).text("A'1").i16(VT_I4).i32(3).i16(VT_R4).raw(p1);
   expect.u8(6).i16(VT_BSTR).text("B").i16(VT_I4).i32(-1).i16(VT_R4).raw(p0).u8(5).u8(7);
   EXPECT_EQ(first, expect.b);
@@ -177,4 +192,40 @@ TEST_F(Bdf, ADamagedFileIsRefusedWithNothingWritten) {
   EXPECT_EQ(ok, VARIANT_TRUE);
   EXPECT_EQ(Read(b.Get(), u"select count(*) from Items"), u"3");
   EXPECT_EQ(b->ImportData(B(u"\\data\\missing.bdf").b, 0, B(u"").b, B(u"").b, &ok), E_FAIL);
+}
+
+TEST_F(Bdf, CheckModeKeepsAMatchingTableAndRemakesAnotherWithItsIndexesAndTrimmedValues) {
+  auto a = Open(u"bdfe", "create table Items (Code text primary key, Qty integer, Note varchar(20));"
+                         "insert into Items values ('A', 3, '  left  ');");
+  auto b = Open(u"bdff", "create table Items (Code text primary key, Qty integer, Note varchar(20));"
+                         "insert into Items values ('Z', 9, 'kept');"
+                         "create table Other (Code text primary key, Qty integer, Note varchar(20), Extra int);"
+                         "insert into Other values ('Z', 9, 'gone', 1);");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  // Create mode 1, rows, Qty indexed, Code the key, Note trimmed; written as Items and as Other.
+  for (const char16_t* dest : {u"Items", u"Other"}) {
+    const std::u16string info = std::u16string(u"\u0001Items\u0001") + dest +
+                                u"\u00011\u00011\u0001\u0001\u0001\u0001\u0001\u0001\u0001Qty\u0001Code\u0001Note";
+    ASSERT_EQ(a->ExportData(B(info).b, B(u"\\data\\check.bdf").b, VARIANT_FALSE, 0, &ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+    const Bytes file = FileBytes(u"\\data\\check.bdf");
+    // The trimmed column's value: a text without its blanks.
+    const Bytes left = ExpectBytes{}.i16(VT_BSTR).text("left").b;
+    EXPECT_NE(std::search(file.begin(), file.end(), left.begin(), left.end()), file.end());
+    ASSERT_EQ(b->ImportData(B(u"\\data\\check.bdf").b, 0, B(u"").b, B(u"").b, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE) << Utf16ToUtf8(ErrMsg(b.Get()).c_str());
+  }
+  // Items matched the file's layout: kept with its row, the file's row added.
+  EXPECT_EQ(Read(b.Get(), u"select group_concat(Code || Note) from (select * from Items order by Code)"),
+            u"Aleft,Zkept");
+  // Other had a column more: made anew from the file, with the index on Qty.
+  EXPECT_EQ(Read(b.Get(), u"select group_concat(Code || Note) from Other"), u"Aleft");
+  EXPECT_EQ(Read(b.Get(), u"select count(*) from sqlite_master where type = 'index' and name = 'INDEX_Other_Qty'"),
+            u"1");
+  EXPECT_EQ(Read(b.Get(), u"select count(*) from sqlite_master where type = 'index' and name = 'INDEX_Items_Qty'"),
+            u"0");
+  // Made anew, it now matches: a second import keeps it.
+  ASSERT_EQ(Execute(b.Get(), u"insert into Other values ('Y', 1, 'stays')"), S_OK);
+  ASSERT_EQ(b->ImportData(B(u"\\data\\check.bdf").b, 0, B(u"").b, B(u"").b, &ok), S_OK);
+  EXPECT_EQ(Read(b.Get(), u"select count(*) from Other where Code = 'Y'"), u"1");
 }

@@ -14,6 +14,7 @@
 
 #include "common/CbyteBuf.h"
 #include "platform/kernel/Clock.h"
+#include "tests/localdb/CallArgs.h"
 #include "tests/localdb/EngineHost.h"
 #include "tests/localdb/LocalDbTestUtil.h"
 #include "tests/support/ExpectBytes.h"
@@ -25,48 +26,10 @@ using vxtest::ExpectBytes;
 
 namespace {
 
-// Owns a BSTR for one call.
-struct B {
-  explicit B(const std::u16string& s) : b(SysAllocString(s.c_str())) {}
-  ~B() { SysFreeString(b); }
-  B(const B&) = delete;
-  B& operator=(const B&) = delete;
-  operator BSTR() const { return b; }
-  BSTR b;
-};
-
-SAFEARRAY* ArrayOf(const Bytes& bytes) {
-  CbyteBuf buf;
-  buf.WriteRaw(bytes.data(), static_cast<LONG>(bytes.size()));
-  return buf.ToSafeArray();
-}
-
-Bytes BytesOf(SAFEARRAY* sa) {
-  if (!sa) return {};
-  CbyteBuf buf;
-  buf.WriteSafeArrayBytes(sa);
-  return vxtest::Written(buf);
-}
-
 // An item record: date, time, Source, Name, Record, FormId, UserId, DeviceNo, IPAddress, DevGuid.
 Bytes Item(long date, long time, const char* name, const char* record, const char* guid = "DEV-1") {
   return ExpectBytes{}.i32(date).i32(time).text("Scanner").text(name).text(record).text("frmScan").text("ann")
       .i16(7).text("10.0.0.9").text(guid).b;
-}
-
-std::string Sql(const std::string& file, const std::string& query) {
-  sqlite3* db = nullptr;
-  std::string out;
-  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
-    sqlite3_exec(db, query.c_str(), [](void* o, int n, char** v, char**) {
-      auto* s = static_cast<std::string*>(o);
-      for (int i = 0; i < n; ++i) *s += std::string(v[i] ? v[i] : "NULL") + (i + 1 < n ? "|" : "");
-      *s += "\n";
-      return 0;
-    }, &out, nullptr);
-  }
-  sqlite3_close(db);
-  return out;
 }
 
 class Queues : public ::testing::Test {

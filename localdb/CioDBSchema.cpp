@@ -1,0 +1,319 @@
+// What a data source holds: its catalogs, tables and procedures handed one by
+// one to an object of the caller, the description of one table or procedure
+// (a schema record and its binary form), and the processing-option templates
+// of a JD Edwards source on DB2 (table F98301).
+#include "common/CmDynArray.h"
+#include "localdb/CioDB.h"
+#include "localdb/CioScriptObject.h"
+#include "platform/base/Utf16.h"
+
+namespace {
+
+const WCHAR* OrEmpty(const WCHAR* text) { return text ? text : u""; }
+
+void SetBstr(BSTR* out, const WCHAR* text) {
+  if (!out) return;
+  SysFreeString(*out);
+  *out = SysAllocString(OrEmpty(text));
+}
+
+void ClearArray(SAFEARRAY** array) {
+  if (array && *array) {
+    SafeArrayDestroy(*array);
+    *array = nullptr;
+  }
+}
+
+// An entry's name without its ";" suffix.
+std::u16string BareName(const WCHAR* name) {
+  std::u16string n = OrEmpty(name);
+  size_t semi = n.find(u';');
+  return semi == std::u16string::npos ? n : n.substr(0, semi);
+}
+
+// Restriction values: a wildcard value is no restriction but a filter term.
+struct Restrictions {
+  std::vector<std::u16string> values;
+  std::u16string filter;
+  void Add(const WCHAR* column, const WCHAR* value) {
+    std::u16string v = OrEmpty(value);
+    if (v.find(u'*') != std::u16string::npos || v.find(u'%') != std::u16string::npos) {
+      if (!filter.empty()) filter += u" and ";
+      filter += std::u16string(column) + u" like '" + v + u"'";
+      v.clear();
+    }
+    values.push_back(v);
+  }
+  std::vector<const WCHAR*> Pointers() const {
+    std::vector<const WCHAR*> p;
+    for (const auto& v : values) p.push_back(v.empty() ? nullptr : v.c_str());
+    return p;
+  }
+};
+
+}  // namespace
+
+bool CioDB::EnsureSchema() {
+  if (!m_pConn) return false;
+  if (!m_pSchema) m_pSchema.reset(m_pConn->CreateSchema());
+  return m_pSchema != nullptr;
+}
+
+CioSchemaForms::Source CioDB::SchemaSource(const WCHAR* id) const {
+  CioSchemaForms::Source s;
+  s.id = OrEmpty(id);
+  s.sourceName = OrEmpty(m_conn.m_strSource.GetText());
+  s.engineType = m_conn.m_nEngineType;
+  s.access = m_conn.m_nSubtype == 1;
+  return s;
+}
+
+HRESULT CioDB::ReportSchema(const WCHAR* method, const WCHAR* const* detailNames, const WCHAR* const* detailValues,
+                            int details, const WCHAR* filter) {
+  CmErrorInfo record;
+  MakeRecord(record, method, u"OpenSchema", m_pSchema ? m_pSchema->GetErrorText() : nullptr);
+  if (filter && *filter) record.AddDescription(filter);
+  for (int i = 0; i < details; ++i)
+    if (detailValues[i] && *detailValues[i]) record.AddDetail(detailNames[i], detailValues[i], true);
+  return ReportError(record, nullptr, true);
+}
+
+HRESULT CioDB::ListEntries(const WCHAR* method, bool tables, const WCHAR* type, const WCHAR* catalog,
+                           const WCHAR* schema, const WCHAR* name, IDispatch* receiver) {
+  Restrictions r;
+  r.Add(tables ? u"TABLE_CATALOG" : u"PROCEDURE_CATALOG", catalog);
+  r.Add(tables ? u"TABLE_SCHEMA" : u"PROCEDURE_SCHEMA", schema);
+  r.Add(tables ? u"TABLE_NAME" : u"PROCEDURE_NAME", name);
+  if (tables && type && *type) r.values.emplace_back(type);
+  if (!EnsureSchema()) return E_FAIL;
+  auto restrictions = r.Pointers();
+  if (!m_pSchema->Open(m_pConn.get(), tables ? kSchemaTables : kSchemaProcedures,
+                       static_cast<LONG>(restrictions.size()), restrictions.data())) {
+    const WCHAR* names[] = {u"Catalog", u"Schema", u"Name", u"Type"};
+    const WCHAR* values[] = {restrictions[0], restrictions[1], restrictions[2],
+                             restrictions.size() > 3 ? restrictions[3] : nullptr};
+    return ReportSchema(method, names, values, tables ? 4 : 3, r.filter.c_str());
+  }
+  if (!r.filter.empty()) {
+    VARIANT filter;
+    VariantInit(&filter);
+    filter.vt = VT_BSTR;
+    filter.bstrVal = SysAllocString(r.filter.c_str());
+    m_pSchema->SetFilter(filter);
+    VariantClear(&filter);
+  }
+  CioScriptObject target(receiver);
+  CstrBuf owner, entry, entryType, description;
+  for (;;) {
+    const bool more = tables ? m_pSchema->GetTables(owner, entry, entryType, description)
+                             : m_pSchema->GetProcedures(owner, entry, description);
+    if (!more) break;
+    const std::u16string bare = BareName(entry.GetText());
+    std::u16string full = bare;
+    if (m_bQualifySource) full = std::u16string(OrEmpty(m_conn.m_strSource.GetText())) + u"." + full;
+    if (m_bQualifyOwner && owner.NotEmpty()) full = std::u16string(owner.GetText()) + u"." + full;
+    target.SchemaDetail(full.c_str(), OrEmpty(description.GetText()), bare.c_str(), OrEmpty(owner.GetText()));
+    if (target.Cancelled()) break;
+  }
+  m_pSchema->Close();
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::GetTables(BSTR sType, BSTR sCatalog, BSTR sSchema, BSTR sName, IDispatch* pSchema) {
+  try {
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    return ListEntries(u"GetTables", true, sType, sCatalog, sSchema, sName, pSchema);
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::GetProcedures(BSTR sCatalog, BSTR sSchema, BSTR sName, IDispatch* pSchema) {
+  try {
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    return ListEntries(u"GetProcedures", false, nullptr, sCatalog, sSchema, sName, pSchema);
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::IndexCatalogs(BSTR* psCatalogs) {
+  try {
+    SetBstr(psCatalogs, u"");
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    if (!EnsureSchema()) return E_FAIL;
+    if (!m_pSchema->Open(m_pConn.get(), kSchemaCatalogs, 0, nullptr))
+      return ReportSchema(u"IndexCatalogs", nullptr, nullptr, 0, nullptr);
+    CstrBuf all, name;
+    for (int n = 1; m_pSchema->GetCatalogs(name); ++n) {
+      if (n > 1) all.AppendChar(CmDynArray::kAttrMark);
+      all.Append(OrEmpty(name.GetText()));
+      if (n % 100 == 0 && !PumpMessages()) break;
+    }
+    m_pSchema->Close();
+    SetBstr(psCatalogs, all.GetText());
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::IndexTables(BSTR sCatalog, BSTR sOwner, IDispatch* pXPOBJ) {
+  try {
+    if (IsNotOpen()) return S_OK;
+    m_conn.MarkStart();
+    if (!EnsureSchema()) return E_FAIL;
+    const WCHAR* catalog = sCatalog && *sCatalog ? sCatalog : nullptr;
+    const WCHAR* owner = sOwner && *sOwner ? sOwner : nullptr;
+    const WCHAR* restrictions[] = {catalog, owner, nullptr, u"TABLE"};
+    if (!m_pSchema->Open(m_pConn.get(), kSchemaTables, 4, restrictions)) {
+      const WCHAR* names[] = {u"Catalog", u"Owner", u"Object"};
+      const WCHAR* values[] = {catalog, owner, u"TABLE"};
+      return ReportSchema(u"IndexTables", names, values, 3, nullptr);
+    }
+    CioScriptObject target(pXPOBJ);
+    CstrBuf schema, entry, type, description;
+    for (LONG n = 1; m_pSchema->GetTables(schema, entry, type, description); ++n) {
+      std::u16string name = BareName(entry.GetText());
+      if (name.find(u' ') != std::u16string::npos) name = u"[" + name + u"]";
+      if (!owner && schema.NotEmpty()) name = std::u16string(schema.GetText()) + u"." + name;
+      target.AddItem(n, name.c_str());
+      if (target.Cancelled() || (n % 100 == 0 && !PumpMessages())) break;
+    }
+    m_pSchema->Close();
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+HRESULT CioDB::Describe(const WCHAR* method, LONG schemaType, const WCHAR* const* restrictions,
+                        const std::function<void(CstrBuf&)>& makeRecord, bool (*makeForm)(const WCHAR*, CbyteBuf&),
+                        BSTR* psRecord, SAFEARRAY** psaBlob) {
+  if (!m_pSchema->Open(m_pConn.get(), schemaType, 3, restrictions)) {
+    const WCHAR* names[] = {u"Owner", u"Object"};
+    const WCHAR* values[] = {restrictions[1], restrictions[2]};
+    return ReportSchema(method, names, values, 2, nullptr);
+  }
+  CstrBuf record;
+  makeRecord(record);
+  m_pSchema->Close();
+  CbyteBuf form;
+  makeForm(record.GetText(), form);
+  SetBstr(psRecord, record.GetText());
+  if (psaBlob) *psaBlob = form.ToSafeArray();
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::GetTableSchema(BSTR sCatalog, BSTR sTable, BSTR sOwner, BSTR sId, BSTR* psRecord,
+                                   SAFEARRAY** psaBlob) {
+  try {
+    SetBstr(psRecord, u"");
+    ClearArray(psaBlob);
+    if (IsNotOpen() || !sTable || !*sTable) return S_OK;
+    m_conn.MarkStart();
+    if (!EnsureSchema()) return E_FAIL;
+    const WCHAR* restrictions[] = {sCatalog && *sCatalog ? sCatalog : nullptr, sOwner && *sOwner ? sOwner : nullptr,
+                                   sTable};
+    std::vector<std::u16string> keys;
+    if (m_pSchema->Open(m_pConn.get(), kSchemaPrimaryKeys, 3, restrictions)) {
+      CstrBuf key;
+      while (m_pSchema->GetIndexColumns(key)) keys.emplace_back(OrEmpty(key.GetText()));
+    }
+    m_pSchema->Close();
+    return Describe(
+        u"GetTableSchema", kSchemaColumns, restrictions,
+        [&](CstrBuf& record) { CioSchemaForms::TableRecord(*m_pSchema, keys, SchemaSource(sId), record); },
+        &CioSchemaForms::TableForm, psRecord, psaBlob);
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::GetProcedureSchema(BSTR sCatalog, BSTR sProc, BSTR sOwner, BSTR sId, BSTR* psRecord,
+                                       SAFEARRAY** psaBlob) {
+  try {
+    SetBstr(psRecord, u"");
+    ClearArray(psaBlob);
+    if (IsNotOpen() || !sProc || !*sProc) return S_OK;
+    m_conn.MarkStart();
+    if (!EnsureSchema()) return E_FAIL;
+    // The catalog narrows the list only where the engine keeps one per catalog;
+    // the parameters are read once, numbered in the order the engine gives them.
+    const WCHAR* restrictions[] = {sCatalog && *sCatalog ? sCatalog : nullptr, sOwner && *sOwner ? sOwner : nullptr,
+                                   sProc};
+    return Describe(
+        u"GetProcedureSchema", kSchemaProcedureParams, restrictions,
+        [&](CstrBuf& record) { CioSchemaForms::ProcRecord(*m_pSchema, 0, SchemaSource(sId), record); },
+        &CioSchemaForms::ProcForm, psRecord, psaBlob);
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::GetProcOpts(IDispatch* pXPOBJ) {
+  try {
+    if (IsNotOpen() || m_nDialect != 2) return S_OK;
+    m_conn.MarkStart();
+    if (!EnsureRecordset())
+      return ReportCall(u"GetProcOpts", u"OpenSchema", u"GetProcOpts: Could not create record set", nullptr);
+    if (!OpenShared(u"select DEVERS, DEPID, DETXT1 from F98301 where DETY = 'R'", m_nCursorType, -1, 0))
+      return ReportCall(u"GetProcOpts", u"OpenSchema", u"GetProcOpts: SQL query error", nullptr);
+    CioScriptObject target(pXPOBJ);
+    for (m_pRS->MoveFirst(); !m_pRS->IsEOF(); m_pRS->MoveNext()) {
+      CstrBuf id(m_pRS->GetString(u"DEPID", false)), version(m_pRS->GetString(u"DEVERS", false));
+      CstrBuf text(m_pRS->GetString(u"DETXT1", false));
+      id.TrimLeft();
+      id.TrimRight();
+      version.TrimLeft();
+      version.TrimRight();
+      std::u16string name = std::u16string(OrEmpty(id.GetText())) + u"." + OrEmpty(version.GetText());
+      target.SchemaDetail(name.c_str(), OrEmpty(text.GetText()), name.c_str(), OrEmpty(id.GetText()));
+      if (target.Cancelled()) break;
+    }
+    m_pRS->Close();
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CioDB::GetProcOptSchema(BSTR sObjId, BSTR sDesc, BSTR* psSchema, SAFEARRAY** psaBlob) {
+  try {
+    if (IsNotOpen() || m_nDialect != 2) return S_OK;
+    m_conn.MarkStart();
+    if (!EnsureRecordset())
+      return ReportCall(u"GetProcOptSchema", u"OpenSchema", u"GetProcOptSchema: Could not create record set", nullptr);
+    const std::u16string id = OrEmpty(sObjId);
+    const size_t dot = id.find(u'.');
+    const std::u16string templ = id.substr(0, dot);
+    std::u16string version;
+    if (dot != std::u16string::npos) version = id.substr(dot + 1, id.find(u'.', dot + 1) - dot - 1);
+    // The id is the caller's text: it goes into the statement as literals with their apostrophes doubled.
+    CstrBuf sql(u"select DEOPT#, DESQN, DEPAGE, DETXT1 from F98301 where DEPID = ");
+    AppendQuoted(sql, templ.c_str());
+    sql.Append(u" and DEVERS = ");
+    AppendQuoted(sql, version.c_str());
+    sql.Append(u" and DETY = 'O' order by DESQN");
+    if (!OpenShared(sql.GetText(), m_nCursorType, -1, 0))
+      return ReportCall(u"GetProcOptSchema", u"OpenSchema", u"GetProcOptSchema: SQL query error", nullptr);
+    SetBstr(psSchema, u"");
+    ClearArray(psaBlob);
+    CstrBuf record;
+    CioSchemaForms::StartRecord(record, OrEmpty(sDesc), m_conn.m_strSource.GetText(), id.c_str(),
+                                m_conn.m_nEngineType, CioSchemaForms::kOptionsForm);
+    int number = 1;
+    for (m_pRS->MoveFirst(); !m_pRS->IsEOF(); m_pRS->MoveNext(), ++number) {
+      CstrBuf page(m_pRS->GetString(u"DEPAGE", false)), sequence(m_pRS->GetString(u"DESQN", false));
+      CioSchemaForms::AddOption(record, number, m_pRS->GetString(u"DETXT1", false), static_cast<int>(page.ToLong()),
+                                static_cast<int>(sequence.ToLong()));
+    }
+    m_pRS->Close();
+    CbyteBuf form;
+    CioSchemaForms::OptionsForm(record.GetText(), form);
+    SetBstr(psSchema, record.GetText());
+    if (psaBlob) *psaBlob = form.ToSafeArray();
+  } catch (...) {
+  }
+  return S_OK;
+}
