@@ -22,6 +22,7 @@
 #include "interfaces/IioMC.h"
 #include "platform/com/ComObject.h"
 
+class CioDataEnv;
 class CmClient;
 class CxyzDebugSession;
 struct CxyzDebugSessionDeleter {
@@ -209,6 +210,9 @@ class CmEnvironment {
   std::unique_ptr<CmForms> m_pForms;
   std::unique_ptr<CmClient> m_pClient;
   CioHost m_Host;
+  // The configured data connections the data script objects resolve and
+  // acquire (not owned; null until the data connection layer is attached).
+  CioDataEnv* m_pDataEnv = nullptr;
 
   // Texts of the session.
   CstrBuf m_strUserId;

@@ -8,7 +8,9 @@
 #include "engine/script/classes/CvbaDataRecord.h"
 #include "engine/script/classes/CvbaErr.h"
 #include "engine/script/classes/CvbaEventHolders.h"
+#include "engine/script/classes/CvbaSP.h"
 #include "engine/script/classes/CvbaSearchList.h"
+#include "engine/script/classes/CvbaStoredProc.h"
 #include "engine/script/classes/CvbaTM.h"
 #include "platform/com/Activation.h"
 
@@ -45,9 +47,6 @@ const vx::DispInterface kvbaSIPItf{"5E2A7C31-0500-7662-6153-697000000000"_guid, 
 const vx::DispInterface kvbaSMItf{"5E2A7C31-0500-7662-6153-4D0000000000"_guid, u"_vbaSM", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kSocketItf{"5E2A7C31-0500-7662-6157-4E534B000000"_guid, u"_Socket", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kSocketEvents{"5E2A7C31-0500-7662-6157-4E534B000001"_guid, u"__Socket", {}, &kVexloEnvLib, kDispOnly};
-const vx::DispInterface kvbaSPItf{"5E2A7C31-0500-7662-6153-500000000000"_guid, u"_vbaSP", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kStoredParamItf{"5E2A7C31-0500-7662-6144-425000000000"_guid, u"_StoredParam", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kStoredProcItf{"5E2A7C31-0500-7662-6164-625350000000"_guid, u"_StoredProc", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaSystemItf{"5E2A7C31-0500-7662-6153-797374000000"_guid, u"_vbaSystem", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaUIItf{"5E2A7C31-0500-7662-6155-490000000000"_guid, u"_vbaUI", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kWEBItf{"5E2A7C31-0500-7662-6157-454200000000"_guid, u"_WEB", {}, &kVexloEnvLib, kDual};
@@ -89,9 +88,9 @@ const vx::DispInterface* const kInterfaces[] = {
     &kvbaSMItf,
     &kSocketItf,
     &kSocketEvents,
-    &kvbaSPItf,
-    &kStoredParamItf,
-    &kStoredProcItf,
+    &CvbaSP::kDispInterface,
+    &CvbaStoredParam::kDispInterface,
+    &CvbaStoredProc::kDispInterface,
     &kvbaSystemItf,
     &CvbaTM::kDispInterface,
     &kvbaUIItf,
@@ -166,11 +165,11 @@ constexpr vx::CoClassInterface kvbaSMImpl[] = {{&kvbaSMItf, IMPLTYPEFLAG_FDEFAUL
 const vx::CoClassDesc kvbaSMClass{EnvClsid(0x1B), u"vbaSM", kvbaSMImpl, &kVexloEnvLib, u"VexloEnv.vbaSM.1", u"VexloEnv.vbaSM", TYPEFLAG_FCANCREATE, u"vbaSM Class"};
 constexpr vx::CoClassInterface kSocketImpl[] = {{&kSocketItf, IMPLTYPEFLAG_FDEFAULT}, {&kSocketEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
 const vx::CoClassDesc kSocketClass{EnvClsid(0x1C), u"Socket", kSocketImpl, &kVexloEnvLib, u"VexloEnv.Socket.1", u"VexloEnv.Socket", TYPEFLAG_FCANCREATE, u"Socket Class"};
-constexpr vx::CoClassInterface kvbaSPImpl[] = {{&kvbaSPItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaSPImpl[] = {{&CvbaSP::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSPClass{EnvClsid(0x1D), u"vbaSP", kvbaSPImpl, &kVexloEnvLib, u"VexloEnv.vbaSP.1", u"VexloEnv.vbaSP", 0, u"vbaSP Class"};
-constexpr vx::CoClassInterface kStoredParamImpl[] = {{&kStoredParamItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kStoredParamImpl[] = {{&CvbaStoredParam::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kStoredParamClass{EnvClsid(0x1E), u"StoredParam", kStoredParamImpl, &kVexloEnvLib, u"VexloEnv.StoredParam.1", u"VexloEnv.StoredParam", 0, u"StoredParam Class"};
-constexpr vx::CoClassInterface kStoredProcImpl[] = {{&kStoredProcItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kStoredProcImpl[] = {{&CvbaStoredProc::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kStoredProcClass{EnvClsid(0x1F), u"StoredProc", kStoredProcImpl, &kVexloEnvLib, u"VexloEnv.StoredProc.1", u"VexloEnv.StoredProc", TYPEFLAG_FCANCREATE, u"StoredProc Class"};
 constexpr vx::CoClassInterface kvbaSystemImpl[] = {{&kvbaSystemItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSystemClass{EnvClsid(0x20), u"vbaSystem", kvbaSystemImpl, &kVexloEnvLib, u"VexloEnv.vbaSystem.1", u"VexloEnv.vbaSystem", 0, u"vbaSystem Class"};
@@ -414,9 +413,9 @@ const EnvClass kEnvClasses[] = {
     {&kvbaSIPClass, 0x1A, 235, u"-SIP.", true, nullptr},
     {&kvbaSMClass, 0x1B, 236, u"-SM.", true, nullptr},
     {&kSocketClass, 0x1C, 237, u"~", true, nullptr},
-    {&kvbaSPClass, 0x1D, 238, u"-SP.", true, nullptr},
-    {&kStoredParamClass, 0x1E, 240, nullptr, false, nullptr},
-    {&kStoredProcClass, 0x1F, 239, u"=", true, nullptr},
+    {&kvbaSPClass, 0x1D, 238, u"-SP.", true, &vx::CreateComInstance<CvbaSP>},
+    {&kStoredParamClass, 0x1E, 240, nullptr, false, &vx::CreateComInstance<CvbaStoredParam>},
+    {&kStoredProcClass, 0x1F, 239, u"=", true, &vx::CreateComInstance<CvbaStoredProc>},
     {&kvbaSystemClass, 0x20, 241, u"-SYS.", true, nullptr},
     {&kvbaSystemEventsClass, 0x21, 242, nullptr, true, &vx::CreateComInstance<CvbaSystemEvents>},
     {&kvbaTMClass, 0x22, 243, u"-TM.", true, &vx::CreateComInstance<CvbaTM>},
