@@ -6,6 +6,7 @@
 #include "engine/script/classes/CvbaBase.h"
 #include "engine/script/classes/CvbaDB.h"
 #include "engine/script/classes/CvbaDataRecord.h"
+#include "engine/script/classes/CvbaEmbedParam.h"
 #include "engine/script/classes/CvbaErr.h"
 #include "engine/script/classes/CvbaEventHolders.h"
 #include "engine/script/classes/CvbaSP.h"
@@ -37,8 +38,6 @@ const vx::DispInterface kvbaJDEProcOptItf{"5E2A7C31-0500-7662-6156-616C00000000"
 const vx::DispInterface kvbaDeviceItf{"5E2A7C31-0500-7662-6144-657600000000"_guid, u"_vbaDevice", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kDeviceObjectItf{"5E2A7C31-0500-7662-6153-434F4D000000"_guid, u"_DeviceObject", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kDeviceObjectEvents{"5E2A7C31-0500-7662-6153-434F4D000001"_guid, u"__DeviceObject", {}, &kVexloEnvLib, kDispOnly};
-const vx::DispInterface kEmbeddedParamItf{"5E2A7C31-0500-7662-6145-4D5050000000"_guid, u"_EmbeddedParam", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kEmbeddedProcItf{"5E2A7C31-0500-7662-6145-4D5000000000"_guid, u"_EmbeddedProc", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaERPItf{"5E2A7C31-0500-7662-6145-525000000000"_guid, u"_vbaERP", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaMenuStripItf{"5E2A7C31-0500-7662-614D-534300000000"_guid, u"_vbaMenuStrip", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaPrinterItf{"5E2A7C31-0500-7662-6150-524E54000000"_guid, u"_vbaPrinter", {}, &kVexloEnvLib, kDual};
@@ -76,8 +75,8 @@ const vx::DispInterface* const kInterfaces[] = {
     &kvbaDeviceItf,
     &kDeviceObjectItf,
     &kDeviceObjectEvents,
-    &kEmbeddedParamItf,
-    &kEmbeddedProcItf,
+    &CvbaEmbedParam::kDispInterface,
+    &CvbaEmbedProc::kDispInterface,
     &kvbaERPItf,
     &CvbaErr::kDispInterface,
     &kvbaMenuStripItf,
@@ -129,9 +128,9 @@ constexpr vx::CoClassInterface kvbaDeviceImpl[] = {{&kvbaDeviceItf, IMPLTYPEFLAG
 const vx::CoClassDesc kvbaDeviceClass{EnvClsid(0x07), u"vbaDevice", kvbaDeviceImpl, &kVexloEnvLib, u"VexloEnv.vbaDevice.1", u"VexloEnv.vbaDevice", TYPEFLAG_FCANCREATE, u"vbaDevice Class"};
 constexpr vx::CoClassInterface kDeviceObjectImpl[] = {{&kDeviceObjectItf, IMPLTYPEFLAG_FDEFAULT}, {&kDeviceObjectEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
 const vx::CoClassDesc kDeviceObjectClass{EnvClsid(0x08), u"DeviceObject", kDeviceObjectImpl, &kVexloEnvLib, u"VexloEnv.DeviceObject.1", u"VexloEnv.DeviceObject", TYPEFLAG_FCANCREATE, u"DeviceObject Class"};
-constexpr vx::CoClassInterface kEmbeddedProcImpl[] = {{&kEmbeddedProcItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kEmbeddedProcImpl[] = {{&CvbaEmbedProc::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kEmbeddedProcClass{EnvClsid(0x0A), u"EmbeddedProc", kEmbeddedProcImpl, &kVexloEnvLib, u"VexloEnv.EmbeddedProc.1", u"VexloEnv.EmbeddedProc", TYPEFLAG_FCANCREATE, u"EmbeddedProc Class"};
-constexpr vx::CoClassInterface kEmbeddedParamImpl[] = {{&kEmbeddedParamItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kEmbeddedParamImpl[] = {{&CvbaEmbedParam::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kEmbeddedParamClass{EnvClsid(0x09), u"EmbeddedParam", kEmbeddedParamImpl, &kVexloEnvLib, u"VexloEnv.EmbeddedParam.1", u"VexloEnv.EmbeddedParam", 0, u"EmbeddedParam Class"};
 constexpr vx::CoClassInterface kvbaERPImpl[] = {{&kvbaERPItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaERPClass{EnvClsid(0x0B), u"vbaERP", kvbaERPImpl, &kVexloEnvLib, u"VexloEnv.vbaERP.1", u"VexloEnv.vbaERP", 0, u"vbaERP Class"};
@@ -395,8 +394,8 @@ const EnvClass kEnvClasses[] = {
     {&kvbaDBClass, 0x06, 214, u"-DB.", true, &vx::CreateComInstance<CvbaDB>},
     {&kvbaDeviceClass, 0x07, 215, u"-Device.", true, nullptr},
     {&kDeviceObjectClass, 0x08, 216, u"~", true, nullptr},
-    {&kEmbeddedProcClass, 0x0A, 217, u"=", true, nullptr},
-    {&kEmbeddedParamClass, 0x09, 218, nullptr, false, nullptr},
+    {&kEmbeddedProcClass, 0x0A, 217, u"=", true, &vx::CreateComInstance<CvbaEmbedProc>},
+    {&kEmbeddedParamClass, 0x09, 218, nullptr, false, &vx::CreateComInstance<CvbaEmbedParam>},
     {&kvbaERPClass, 0x0B, 219, u"-ERP.", true, nullptr},
     {&kvbaErrClass, 0x0C, 220, u"-SysErr.", true, &vx::CreateComInstance<CvbaErr>},
     {&kvbaFieldEventsClass, 0x0D, 221, nullptr, true, &vx::CreateComInstance<CvbaFieldEvents>},
