@@ -213,6 +213,10 @@ class CmEnvironment {
   // The configured data connections the data script objects resolve and
   // acquire (not owned; null until the data connection layer is attached).
   CioDataEnv* m_pDataEnv = nullptr;
+  // Switches the system script object sets: no Click event when a script sets
+  // a check box, and the table and column names of the processing options.
+  bool m_bCheckBoxNoClick = false;
+  CstrBuf m_strProcOptFields;
 
   // Texts of the session.
   CstrBuf m_strUserId;

@@ -12,6 +12,7 @@
 #include "engine/script/classes/CvbaSP.h"
 #include "engine/script/classes/CvbaSearchList.h"
 #include "engine/script/classes/CvbaStoredProc.h"
+#include "engine/script/classes/CvbaSystem.h"
 #include "engine/script/classes/CvbaTM.h"
 #include "platform/com/Activation.h"
 
@@ -46,7 +47,6 @@ const vx::DispInterface kvbaSIPItf{"5E2A7C31-0500-7662-6153-697000000000"_guid, 
 const vx::DispInterface kvbaSMItf{"5E2A7C31-0500-7662-6153-4D0000000000"_guid, u"_vbaSM", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kSocketItf{"5E2A7C31-0500-7662-6157-4E534B000000"_guid, u"_Socket", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kSocketEvents{"5E2A7C31-0500-7662-6157-4E534B000001"_guid, u"__Socket", {}, &kVexloEnvLib, kDispOnly};
-const vx::DispInterface kvbaSystemItf{"5E2A7C31-0500-7662-6153-797374000000"_guid, u"_vbaSystem", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaUIItf{"5E2A7C31-0500-7662-6155-490000000000"_guid, u"_vbaUI", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kWEBItf{"5E2A7C31-0500-7662-6157-454200000000"_guid, u"_WEB", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaSmtpItf{"5E2A7C31-0500-7662-6153-6D7470000000"_guid, u"_vbaSmtp", {}, &kVexloEnvLib, kDual};
@@ -90,7 +90,7 @@ const vx::DispInterface* const kInterfaces[] = {
     &CvbaSP::kDispInterface,
     &CvbaStoredParam::kDispInterface,
     &CvbaStoredProc::kDispInterface,
-    &kvbaSystemItf,
+    &CvbaSystem::kDispInterface,
     &CvbaTM::kDispInterface,
     &kvbaUIItf,
     &kWEBItf,
@@ -170,7 +170,7 @@ constexpr vx::CoClassInterface kStoredParamImpl[] = {{&CvbaStoredParam::kDispInt
 const vx::CoClassDesc kStoredParamClass{EnvClsid(0x1E), u"StoredParam", kStoredParamImpl, &kVexloEnvLib, u"VexloEnv.StoredParam.1", u"VexloEnv.StoredParam", 0, u"StoredParam Class"};
 constexpr vx::CoClassInterface kStoredProcImpl[] = {{&CvbaStoredProc::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kStoredProcClass{EnvClsid(0x1F), u"StoredProc", kStoredProcImpl, &kVexloEnvLib, u"VexloEnv.StoredProc.1", u"VexloEnv.StoredProc", TYPEFLAG_FCANCREATE, u"StoredProc Class"};
-constexpr vx::CoClassInterface kvbaSystemImpl[] = {{&kvbaSystemItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaSystemImpl[] = {{&CvbaSystem::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSystemClass{EnvClsid(0x20), u"vbaSystem", kvbaSystemImpl, &kVexloEnvLib, u"VexloEnv.vbaSystem.1", u"VexloEnv.vbaSystem", 0, u"vbaSystem Class"};
 constexpr vx::CoClassInterface kvbaSystemEventsImpl[] = {{&CvbaSystemEvents::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSystemEventsClass{EnvClsid(0x21), u"vbaSystemEvents", kvbaSystemEventsImpl, &kVexloEnvLib, u"VexloEnv.vbaSystemEvents.1", u"VexloEnv.vbaSystemEvents", TYPEFLAG_FCANCREATE, u"vbaSystemEvents Class"};
@@ -415,7 +415,7 @@ const EnvClass kEnvClasses[] = {
     {&kvbaSPClass, 0x1D, 238, u"-SP.", true, &vx::CreateComInstance<CvbaSP>},
     {&kStoredParamClass, 0x1E, 240, nullptr, false, &vx::CreateComInstance<CvbaStoredParam>},
     {&kStoredProcClass, 0x1F, 239, u"=", true, &vx::CreateComInstance<CvbaStoredProc>},
-    {&kvbaSystemClass, 0x20, 241, u"-SYS.", true, nullptr},
+    {&kvbaSystemClass, 0x20, 241, u"-SYS.", true, &vx::CreateComInstance<CvbaSystem>},
     {&kvbaSystemEventsClass, 0x21, 242, nullptr, true, &vx::CreateComInstance<CvbaSystemEvents>},
     {&kvbaTMClass, 0x22, 243, u"-TM.", true, &vx::CreateComInstance<CvbaTM>},
     {&kvbaUIClass, 0x23, 244, u"-Screen.", true, nullptr},

@@ -1,20 +1,13 @@
 #include "engine/script/classes/CvbaEmbedTree.h"
 
+#include "common/CmDynArray.h"
 #include "engine/script/CvbaObject.h"
 #include "platform/base/Utf16.h"
 
 namespace {
 
 std::vector<std::u16string> Split(const std::u16string& text, char16_t mark) {
-  std::vector<std::u16string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(mark, start);
-    out.push_back(text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start));
-    if (end == std::u16string::npos) break;
-    start = end + 1;
-  }
-  return out;
+  return CmDynArray::SplitFields(text, mark);
 }
 
 bool WholeNumber(const std::u16string& s, long& n) {

@@ -2,12 +2,55 @@
 // connection layer whose connections start the connector doubles by ProgID.
 #pragma once
 
+#include <map>
+
 #include "ScriptObjTestUtil.h"
 #include "engine/script/classes/CvbaErr.h"
 #include "tests/data/DataEnvFake.h"
 #include "tests/engine/script/ConnectorDoubles.h"
 
 namespace scriptobjtest {
+
+// The host road as the application database answers it: schema objects,
+// records of the file table, the user list and messages to devices.
+class HostStub : public ioMC {
+ public:
+  STDMETHODIMP vxcReadSchema(BSTR sId, BSTR* sRecord, SAFEARRAY** szSchema) override {
+    auto it = schemas.find(sId ? sId : u"");
+    SysFreeString(*sRecord);
+    *sRecord = SysAllocString(it == schemas.end() ? u"" : it->second.c_str());
+    if (*szSchema) SafeArrayDestroy(*szSchema);
+    *szSchema = SafeArrayCreateVector(VT_UI1, 0, 3);  // handed to the connector unread
+    return S_OK;
+  }
+  STDMETHODIMP vxcReadData(LONG iTable, BSTR sId, VARIANT* vRecord, VARIANT*, VARIANT*) override {
+    auto it = records.find({iTable, sId ? sId : u""});
+    if (vRecord && vRecord->vt == (VT_BSTR | VT_BYREF)) {
+      SysFreeString(*vRecord->pbstrVal);
+      *vRecord->pbstrVal = SysAllocString(it == records.end() ? u"" : it->second.c_str());
+    }
+    return S_OK;
+  }
+  STDMETHODIMP vxcWriteData(LONG iTable, BSTR sId, VARIANT* pvRecord, VARIANT*, VARIANT*) override {
+    ++writes;
+    if (pvRecord && pvRecord->vt == VT_BSTR) records[{iTable, sId ? sId : u""}] = pvRecord->bstrVal ? pvRecord->bstrVal : u"";
+    return S_OK;
+  }
+  STDMETHODIMP vxcGetUserList(BSTR* sList) override {
+    SysFreeString(*sList);
+    *sList = SysAllocString(users.c_str());
+    return S_OK;
+  }
+  STDMETHODIMP vxcSendMsg(LONG iDevNo, BSTR sMsg) override {
+    messages.push_back(std::to_string(iDevNo) + ":" + Utf16ToUtf8(sMsg ? sMsg : u""));
+    return E_NOTIMPL;
+  }
+  std::map<std::u16string, std::u16string> schemas;
+  std::map<std::pair<LONG, std::u16string>, std::u16string> records;
+  std::u16string users;
+  std::vector<std::string> messages;
+  int writes = 0;
+};
 
 inline constexpr CLSID kDbDoubleClsid = "5E2A7C31-0500-4442-4C77-0000000000F1"_guid;
 
@@ -21,11 +64,14 @@ class DataObjects : public ScriptObjects {
         new connectortest::ThreadFactory([] { return static_cast<IDispatch*>(new connectortest::DbDouble()); }));
     m_dbRegistration =
         std::make_unique<connectortest::ConnectorRegistration>(u"VexloLocalDb", kDbDoubleClsid, m_dbFactory.Get());
+    host = new HostStub();
+    env->m_pHost = vx::ComPtr<IioMC>::Adopt(static_cast<IioMC*>(host));
     err = Make<CvbaErr>(0x0C);
     env->m_pExtensions[kExtErr] = vx::ComPtr<IDispatch>(err.Get());
     Offer(u"-SysErr.", err.Get());
   }
   void TearDown() override {
+    env->m_pHost.Reset();
     env->m_pExtensions[kExtErr].Reset();
     err.Reset();
     env->m_pDataEnv = nullptr;
@@ -44,6 +90,7 @@ class DataObjects : public ScriptObjects {
 
   std::unique_ptr<datatest::FakeEnv> data;
   vx::ComPtr<CvbaErr> err;
+  HostStub* host = nullptr;  // held by the environment
 
  private:
   vx::ComPtr<connectortest::ThreadFactory> m_dbFactory;

@@ -16,20 +16,6 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-// The host road's schema objects, as the application database serves them.
-class SchemaHost : public ioMC {
- public:
-  STDMETHODIMP vxcReadSchema(BSTR sId, BSTR* sRecord, SAFEARRAY** szSchema) override {
-    auto it = schemas.find(sId ? sId : u"");
-    SysFreeString(*sRecord);
-    *sRecord = SysAllocString(it == schemas.end() ? u"" : it->second.c_str());
-    if (*szSchema) SafeArrayDestroy(*szSchema);
-    *szSchema = SafeArrayCreateVector(VT_UI1, 0, 3);  // handed to the connector unread
-    return S_OK;
-  }
-  std::map<std::u16string, std::u16string> schemas;
-};
-
 // A column definition: the name, and the structure number as sub-value 18.
 std::u16string Col(const std::u16string& name, int structure = 0) {
   if (!structure) return name;
@@ -67,8 +53,6 @@ class EmbeddedObjects : public DataObjects {
  protected:
   void SetUp() override {
     DataObjects::SetUp();
-    host = new SchemaHost();
-    env->m_pHost = vx::ComPtr<IioMC>::Adopt(static_cast<IioMC*>(host));
     host->schemas[u"PickOrder"] = SchemaRecord(u"Stock", 101, u"5.0.8.15");
     host->schemas[u"Stock.PickOrder"] = host->schemas[u"PickOrder"];  // the host reads names with a prefix too
     host->schemas[u"OldOrder"] = SchemaRecord(u"Stock", 101, u"4.0");
@@ -80,11 +64,6 @@ class EmbeddedObjects : public DataObjects {
     Creatable(0x09);
     AddDatabase(u"Stock");
   }
-  void TearDown() override {
-    env->m_pHost.Reset();
-    DataObjects::TearDown();
-  }
-  SchemaHost* host = nullptr;
 };
 
 TEST_F(EmbeddedObjects, NestedTablesThroughEmbeddedParamReachTheConnectorByteForByte) {
