@@ -4,6 +4,7 @@
 
 #include "engine/script/classes/CvbaApp.h"
 #include "engine/script/classes/CvbaBase.h"
+#include "engine/script/classes/CvbaCellColumn.h"
 #include "engine/script/classes/CvbaDB.h"
 #include "engine/script/classes/CvbaDataRecord.h"
 #include "engine/script/classes/CvbaEmbedParam.h"
@@ -31,8 +32,6 @@ const vx::DispInterface kvbaPromptItf{"5E2A7C31-0500-7662-6150-4D5400000000"_gui
 const vx::DispInterface kvbaPromptLabelItf{"5E2A7C31-0500-7662-614C-424C00000000"_guid, u"_vbaPromptLabel", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaPromptFontItf{"5E2A7C31-0500-7662-6166-6E7400000000"_guid, u"_vbaPromptFont", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaPromptListItf{"5E2A7C31-0500-7662-614C-535400000000"_guid, u"_vbaPromptList", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaCellItf{"5E2A7C31-0500-7662-6143-454C02000000"_guid, u"_vbaCell", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaColumnItf{"5E2A7C31-0500-7662-6143-454C01000000"_guid, u"_vbaColumn", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaPromptImageItf{"5E2A7C31-0500-7662-6149-4E4700000000"_guid, u"_vbaPromptImage", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kChartItf{"5E2A7C31-0500-7662-6143-485200000000"_guid, u"_Chart", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaJDEProcOptItf{"5E2A7C31-0500-7662-6156-616C00000000"_guid, u"_vbaJDEProcOpt", {}, &kVexloEnvLib, kDual};
@@ -64,8 +63,8 @@ const vx::DispInterface* const kInterfaces[] = {
     &kvbaPromptLabelItf,
     &kvbaPromptFontItf,
     &kvbaPromptListItf,
-    &kvbaCellItf,
-    &kvbaColumnItf,
+    &CvbaCell::kDispInterface,
+    &CvbaColumn::kDispInterface,
     &kvbaPromptImageItf,
     &CvbaBase::kDispInterface,
     &kChartItf,
@@ -114,11 +113,11 @@ constexpr vx::CoClassInterface kvbaAppImpl[] = {{&CvbaApp::kDispInterface, IMPLT
 const vx::CoClassDesc kvbaAppClass{EnvClsid(0x02), u"vbaApp", kvbaAppImpl, &kVexloEnvLib, u"VexloEnv.vbaApp.1", u"VexloEnv.vbaApp", 0, u"vbaApp Class"};
 constexpr vx::CoClassInterface kvbaBaseImpl[] = {{&CvbaBase::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaBaseClass{EnvClsid(0x03), u"vbaBase", kvbaBaseImpl, &kVexloEnvLib, u"VexloEnv.vbaBase.1", u"VexloEnv.vbaBase", 0, u"vbaBase Class"};
-constexpr vx::CoClassInterface kvbaCellImpl[] = {{&kvbaCellItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaCellImpl[] = {{&CvbaCell::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaCellClass{EnvClsid(0x13), u"vbaCell", kvbaCellImpl, &kVexloEnvLib, u"VexloEnv.vbaCell.1", u"VexloEnv.vbaCell", 0, u"vbaCell Class"};
 constexpr vx::CoClassInterface kChartImpl[] = {{&kChartItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kChartClass{EnvClsid(0x04), u"Chart", kChartImpl, &kVexloEnvLib, u"VexloEnv.Chart.1", u"VexloEnv.Chart", TYPEFLAG_FCANCREATE, u"Chart Class"};
-constexpr vx::CoClassInterface kvbaColumnImpl[] = {{&kvbaColumnItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaColumnImpl[] = {{&CvbaColumn::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaColumnClass{EnvClsid(0x14), u"vbaColumn", kvbaColumnImpl, &kVexloEnvLib, u"VexloEnv.vbaColumn.1", u"VexloEnv.vbaColumn", 0, u"vbaColumn Class"};
 constexpr vx::CoClassInterface kDataRecordImpl[] = {{&CvbaDataRecord::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kDataRecordClass{EnvClsid(0x05), u"DataRecord", kDataRecordImpl, &kVexloEnvLib, u"VexloEnv.DataRecord.1", u"VexloEnv.DataRecord", TYPEFLAG_FCANCREATE, u"DataRecord Class"};
@@ -387,9 +386,9 @@ const vx::EnumDesc* const kEnums[] = {
 const EnvClass kEnvClasses[] = {
     {&kvbaAppClass, 0x02, 210, u"-App.", true, &vx::CreateComInstance<CvbaApp>},
     {&kvbaBaseClass, 0x03, 211, u"", true, &vx::CreateComInstance<CvbaBase>},
-    {&kvbaCellClass, 0x13, 231, nullptr, false, nullptr},
+    {&kvbaCellClass, 0x13, 231, nullptr, false, &vx::CreateComInstance<CvbaCell>},
     {&kChartClass, 0x04, 212, u"=", true, nullptr},
-    {&kvbaColumnClass, 0x14, 232, nullptr, false, nullptr},
+    {&kvbaColumnClass, 0x14, 232, nullptr, false, &vx::CreateComInstance<CvbaColumn>},
     {&kDataRecordClass, 0x05, 213, u"~", true, &vx::CreateComInstance<CvbaDataRecord>},
     {&kvbaDBClass, 0x06, 214, u"-DB.", true, &vx::CreateComInstance<CvbaDB>},
     {&kvbaDeviceClass, 0x07, 215, u"-Device.", true, nullptr},
