@@ -9,6 +9,7 @@
 #include "engine/script/classes/CvbaDataRecord.h"
 #include "engine/script/classes/CvbaEmbedParam.h"
 #include "engine/script/classes/CvbaErr.h"
+#include "engine/script/classes/CvbaJDEProcOpt.h"
 #include "engine/script/classes/CvbaEventHolders.h"
 #include "engine/script/classes/CvbaSP.h"
 #include "engine/script/classes/CvbaSearchList.h"
@@ -34,7 +35,6 @@ const vx::DispInterface kvbaPromptFontItf{"5E2A7C31-0500-7662-6166-6E7400000000"
 const vx::DispInterface kvbaPromptListItf{"5E2A7C31-0500-7662-614C-535400000000"_guid, u"_vbaPromptList", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaPromptImageItf{"5E2A7C31-0500-7662-6149-4E4700000000"_guid, u"_vbaPromptImage", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kChartItf{"5E2A7C31-0500-7662-6143-485200000000"_guid, u"_Chart", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaJDEProcOptItf{"5E2A7C31-0500-7662-6156-616C00000000"_guid, u"_vbaJDEProcOpt", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaDeviceItf{"5E2A7C31-0500-7662-6144-657600000000"_guid, u"_vbaDevice", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kDeviceObjectItf{"5E2A7C31-0500-7662-6153-434F4D000000"_guid, u"_DeviceObject", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kDeviceObjectEvents{"5E2A7C31-0500-7662-6153-434F4D000001"_guid, u"__DeviceObject", {}, &kVexloEnvLib, kDispOnly};
@@ -69,7 +69,7 @@ const vx::DispInterface* const kInterfaces[] = {
     &CvbaBase::kDispInterface,
     &kChartItf,
     &CvbaDataRecord::kDispInterface,
-    &kvbaJDEProcOptItf,
+    &CvbaJDEProcOpt::kDispInterface,
     &CvbaDB::kDispInterface,
     &kvbaDeviceItf,
     &kDeviceObjectItf,
@@ -177,7 +177,7 @@ constexpr vx::CoClassInterface kvbaTMImpl[] = {{&CvbaTM::kDispInterface, IMPLTYP
 const vx::CoClassDesc kvbaTMClass{EnvClsid(0x22), u"vbaTM", kvbaTMImpl, &kVexloEnvLib, u"VexloEnv.vbaTM.1", u"VexloEnv.vbaTM", 0, u"vbaTM Class"};
 constexpr vx::CoClassInterface kvbaUIImpl[] = {{&kvbaUIItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaUIClass{EnvClsid(0x23), u"vbaUI", kvbaUIImpl, &kVexloEnvLib, u"VexloEnv.vbaUI.1", u"VexloEnv.vbaUI", 0, u"vbaUI Class"};
-constexpr vx::CoClassInterface kJDEProcOptImpl[] = {{&kvbaJDEProcOptItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kJDEProcOptImpl[] = {{&CvbaJDEProcOpt::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kJDEProcOptClass{EnvClsid(0x27), u"JDEProcOpt", kJDEProcOptImpl, &kVexloEnvLib, u"VexloEnv.JDEProcOpt.1", u"VexloEnv.JDEProcOpt", TYPEFLAG_FCANCREATE, u"vbaProcOpt Class"};
 constexpr vx::CoClassInterface kWEBImpl[] = {{&kWEBItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kWEBClass{EnvClsid(0x24), u"WEB", kWEBImpl, &kVexloEnvLib, u"VexloEnv.WEB.1", u"VexloEnv.WEB", TYPEFLAG_FCANCREATE, u"WEB Class"};
@@ -418,7 +418,7 @@ const EnvClass kEnvClasses[] = {
     {&kvbaSystemEventsClass, 0x21, 242, nullptr, true, &vx::CreateComInstance<CvbaSystemEvents>},
     {&kvbaTMClass, 0x22, 243, u"-TM.", true, &vx::CreateComInstance<CvbaTM>},
     {&kvbaUIClass, 0x23, 244, u"-Screen.", true, nullptr},
-    {&kJDEProcOptClass, 0x27, 247, u"*", true, nullptr},
+    {&kJDEProcOptClass, 0x27, 247, u"*", true, &vx::CreateComInstance<CvbaJDEProcOpt>},
     {&kWEBClass, 0x24, 245, u"*", true, nullptr},
     {&kvbaSmtpClass, 0x26, 246, u"-Smtp.", true, nullptr},
     {&kIoMcCoClass, 0x01, 209, nullptr, false, &vx::CreateComInstance<ioMC>},

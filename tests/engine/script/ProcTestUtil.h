@@ -36,6 +36,22 @@ class HostStub : public ioMC {
     if (pvRecord && pvRecord->vt == VT_BSTR) records[{iTable, sId ? sId : u""}] = pvRecord->bstrVal ? pvRecord->bstrVal : u"";
     return S_OK;
   }
+  // Ids of a table's records that begin with the text of a "like '<text>%'" filter.
+  STDMETHODIMP vxcSelect(LONG iTable, BSTR sWhere, VARIANT_BOOL, BSTR* sList) override {
+    wheres.push_back(sWhere ? sWhere : u"");
+    std::u16string w = wheres.back(), prefix;
+    size_t at = w.find(u"like '");
+    for (size_t i = at == std::u16string::npos ? w.size() : at + 6; i < w.size() && w[i] != u'%'; ++i) {
+      prefix += w[i];
+      if (w[i] == u'\'' && i + 1 < w.size() && w[i + 1] == u'\'') ++i;
+    }
+    std::u16string list;
+    for (auto& [key, record] : records)
+      if (key.first == iTable && key.second.rfind(prefix, 0) == 0) list += (list.empty() ? u"" : u"\x0001") + key.second;
+    SysFreeString(*sList);
+    *sList = SysAllocString(list.c_str());
+    return S_OK;
+  }
   STDMETHODIMP vxcGetUserList(BSTR* sList) override {
     SysFreeString(*sList);
     *sList = SysAllocString(users.c_str());
@@ -48,6 +64,7 @@ class HostStub : public ioMC {
   std::map<std::u16string, std::u16string> schemas;
   std::map<std::pair<LONG, std::u16string>, std::u16string> records;
   std::u16string users;
+  std::vector<std::u16string> wheres;
   std::vector<std::string> messages;
   int writes = 0;
 };
@@ -83,7 +100,10 @@ class DataObjects : public ScriptObjects {
   // A database connection (kind 3) by source name; its index.
   int AddDatabase(const std::u16string& source) {
     data->AddConnection(u"3\x0004" u"6\x0004" + source);
-    return data->ConnectionCount() - 1;
+    int index = data->ConnectionCount() - 1;
+    // The first database is the default one, as the application start makes it.
+    if (data->DefaultIndex(3) < 0) data->SetDefaultIndex(3, index);
+    return index;
   }
   // The connector double of the last connection made.
   connectortest::DbDouble& Db() { return *connectortest::DbDouble::last; }

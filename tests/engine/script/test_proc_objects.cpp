@@ -138,6 +138,7 @@ TEST(CvbaSPOptions, CallMethodAndFunctionFlagByOptions) {
 
 TEST_F(ProcObjects, SpWithAnUnknownConnectionIsAnInvalidArgument) {
   AddDatabase(u"Stock");
+  data->SetDefaultIndex(3, -1);  // no default database to fall back on
   EXPECT_EQ(Run("Function Run()\n"
                 "  On Error Resume Next\n"
                 "  Dim cols, rows, r\n"
