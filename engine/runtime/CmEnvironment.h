@@ -217,6 +217,10 @@ class CmEnvironment {
   // a check box, and the table and column names of the processing options.
   bool m_bCheckBoxNoClick = false;
   CstrBuf m_strProcOptFields;
+  // The screen-mapping connector's notices: input accepted again (system
+  // message 19 clears the wait) and the result of a reset (message 18; -1 none yet).
+  bool m_bHostInputWait = false;
+  LONG m_nConnectorResult = -1;
 
   // Texts of the session.
   CstrBuf m_strUserId;

@@ -11,6 +11,7 @@
 #include "engine/script/classes/CvbaErr.h"
 #include "engine/script/classes/CvbaJDEProcOpt.h"
 #include "engine/script/classes/CvbaEventHolders.h"
+#include "engine/script/classes/CvbaSM.h"
 #include "engine/script/classes/CvbaSP.h"
 #include "engine/script/classes/CvbaSearchList.h"
 #include "engine/script/classes/CvbaStoredProc.h"
@@ -43,7 +44,6 @@ const vx::DispInterface kvbaMenuStripItf{"5E2A7C31-0500-7662-614D-534300000000"_
 const vx::DispInterface kvbaPrinterItf{"5E2A7C31-0500-7662-6150-524E54000000"_guid, u"_vbaPrinter", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaServerItf{"5E2A7C31-0500-7662-6153-657200000000"_guid, u"_vbaServer", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaSIPItf{"5E2A7C31-0500-7662-6153-697000000000"_guid, u"_vbaSIP", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaSMItf{"5E2A7C31-0500-7662-6153-4D0000000000"_guid, u"_vbaSM", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kSocketItf{"5E2A7C31-0500-7662-6157-4E534B000000"_guid, u"_Socket", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kSocketEvents{"5E2A7C31-0500-7662-6157-4E534B000001"_guid, u"__Socket", {}, &kVexloEnvLib, kDispOnly};
 const vx::DispInterface kvbaUIItf{"5E2A7C31-0500-7662-6155-490000000000"_guid, u"_vbaUI", {}, &kVexloEnvLib, kDual};
@@ -83,7 +83,7 @@ const vx::DispInterface* const kInterfaces[] = {
     &CvbaSearchList::kDispInterface,
     &kvbaServerItf,
     &kvbaSIPItf,
-    &kvbaSMItf,
+    &CvbaSM::kDispInterface,
     &kSocketItf,
     &kSocketEvents,
     &CvbaSP::kDispInterface,
@@ -159,7 +159,7 @@ constexpr vx::CoClassInterface kvbaServerImpl[] = {{&kvbaServerItf, IMPLTYPEFLAG
 const vx::CoClassDesc kvbaServerClass{EnvClsid(0x19), u"vbaServer", kvbaServerImpl, &kVexloEnvLib, u"VexloEnv.vbaServer.1", u"VexloEnv.vbaServer", 0, u"vbaServer Class"};
 constexpr vx::CoClassInterface kvbaSIPImpl[] = {{&kvbaSIPItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSIPClass{EnvClsid(0x1A), u"vbaSIP", kvbaSIPImpl, &kVexloEnvLib, u"VexloEnv.vbaSIP.1", u"VexloEnv.vbaSIP", 0, u"vbaSIP Class"};
-constexpr vx::CoClassInterface kvbaSMImpl[] = {{&kvbaSMItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaSMImpl[] = {{&CvbaSM::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSMClass{EnvClsid(0x1B), u"vbaSM", kvbaSMImpl, &kVexloEnvLib, u"VexloEnv.vbaSM.1", u"VexloEnv.vbaSM", TYPEFLAG_FCANCREATE, u"vbaSM Class"};
 constexpr vx::CoClassInterface kSocketImpl[] = {{&kSocketItf, IMPLTYPEFLAG_FDEFAULT}, {&kSocketEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
 const vx::CoClassDesc kSocketClass{EnvClsid(0x1C), u"Socket", kSocketImpl, &kVexloEnvLib, u"VexloEnv.Socket.1", u"VexloEnv.Socket", TYPEFLAG_FCANCREATE, u"Socket Class"};
@@ -409,7 +409,7 @@ const EnvClass kEnvClasses[] = {
     {&kSearchListClass, 0x18, 233, u"~", true, &vx::CreateComInstance<CvbaSearchList>},
     {&kvbaServerClass, 0x19, 234, u"-Server.", true, nullptr},
     {&kvbaSIPClass, 0x1A, 235, u"-SIP.", true, nullptr},
-    {&kvbaSMClass, 0x1B, 236, u"-SM.", true, nullptr},
+    {&kvbaSMClass, 0x1B, 236, u"-SM.", true, &vx::CreateComInstance<CvbaSM>},
     {&kSocketClass, 0x1C, 237, u"~", true, nullptr},
     {&kvbaSPClass, 0x1D, 238, u"-SP.", true, &vx::CreateComInstance<CvbaSP>},
     {&kStoredParamClass, 0x1E, 240, nullptr, false, &vx::CreateComInstance<CvbaStoredParam>},

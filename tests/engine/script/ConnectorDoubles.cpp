@@ -160,3 +160,170 @@ STDMETHODIMP DbDouble::GetBinaryField(BSTR sql, SAFEARRAY** data, IDispatch*) {
 }
 
 }  // namespace connectortest
+
+namespace connectortest {
+
+SessionDouble* SessionDouble::last = nullptr;
+
+namespace {
+void Flag(VARIANT_BOOL* out, bool v) {
+  if (out) *out = v ? VARIANT_TRUE : VARIANT_FALSE;
+}
+void Put(BSTR* out, const std::u16string& text) {
+  SysFreeString(*out);
+  *out = SysAllocString(text.c_str());
+}
+}  // namespace
+
+STDMETHODIMP SessionDouble::GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* id) {
+  std::u16string n = names[0];
+  *id = n == u"ConnOpen" ? 1 : n == u"ConnTest" ? 2 : n == u"InitScreens" ? 3 : DISPID_UNKNOWN;
+  return *id == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
+}
+
+STDMETHODIMP SessionDouble::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) {
+  if (!p || p->cArgs < 1) return S_OK;
+  VARIANT* arg = VarDeref(&p->rgvarg[0]);
+  if (!arg) return S_OK;
+  if (id == 1) {
+    if (arg->vt == (VT_I4 | VT_BYREF)) *arg->plVal = kIoStateOpen;
+    else VariantClear(arg), arg->vt = VT_I4, arg->lVal = kIoStateOpen;
+  } else if (id == 2) {
+    if (arg->vt == (VT_BOOL | VT_BYREF)) *arg->pboolVal = VARIANT_TRUE;
+    else VariantClear(arg), arg->vt = VT_BOOL, arg->boolVal = VARIANT_TRUE;
+  }
+  return S_OK;
+}
+
+bool SessionDouble::Take(LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed) {
+  Flag(processed, true);
+  Flag(noInput, false);
+  *error = nextError;
+  nextError = 0;
+  return *error == 0;
+}
+
+STDMETHODIMP SessionDouble::ConnPing(VARIANT_BOOL* ok) {
+  log.push_back("ping");
+  Flag(ok, true);
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::ConnTest(VARIANT_BOOL* open) {
+  Flag(open, true);
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::FindScreen(LONG, VARIANT_BOOL* found, BSTR* id, VARIANT_BOOL* processed) {
+  Flag(processed, true);
+  Flag(found, !current.empty());
+  Put(id, current);
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::FindText(LONG, BSTR text, SHORT, SHORT, VARIANT_BOOL* found, SHORT* col, SHORT* row,
+                                     VARIANT_BOOL* processed) {
+  Flag(processed, true);
+  size_t at = screens[current].find(text ? text : u"");
+  Flag(found, at != std::u16string::npos);
+  if (at != std::u16string::npos) *col = static_cast<SHORT>(at + 1), *row = 1;
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::ForceReset(LONG, IUnknown*) {
+  log.push_back("reset");
+  current = menu;
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::GetArea(LONG, SHORT, SHORT, SHORT, SHORT, VARIANT_BOOL, VARIANT_BOOL append, BSTR* text,
+                                    VARIANT_BOOL* processed) {
+  Flag(processed, true);
+  Put(text, (append && *text ? std::u16string(*text) : u"") + screens[current]);
+  return S_OK;
+}
+// Attribute 5 and colours 16 and 3 everywhere: as the connector counts them.
+STDMETHODIMP SessionDouble::GetAttr(LONG, SHORT, SHORT, SHORT* attr, SHORT* back, SHORT* fore,
+                                    VARIANT_BOOL* processed) {
+  Flag(processed, true);
+  *attr = 5;
+  *back = 3;
+  *fore = 16;
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::GetCursor(LONG, SHORT* col, SHORT* row, VARIANT_BOOL* processed) {
+  Flag(processed, true);
+  *col = cursorCol;
+  *row = cursorRow;
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::GetText(LONG, SHORT col, SHORT, SHORT length, BSTR* text, VARIANT_BOOL* processed) {
+  Flag(processed, true);
+  std::u16string s = screens[current];
+  size_t from = col > 0 ? static_cast<size_t>(col - 1) : 0;
+  Put(text, from < s.size() ? s.substr(from, static_cast<size_t>(length)) : u"");
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::IsScreen(LONG, BSTR id, VARIANT_BOOL* match, VARIANT_BOOL* processed) {
+  Flag(processed, true);
+  Flag(match, id && current == id);
+  log.push_back("is " + Utf16ToUtf8(id ? id : u""));
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::SendCTRL(LONG, SHORT ch, LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed) {
+  if (Take(error, noInput, processed)) log.push_back("ctrl " + std::to_string(ch));
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::SendKey(LONG, SHORT key, LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed) {
+  if (!Take(error, noInput, processed)) return S_OK;
+  log.push_back("key " + std::to_string(key));
+  auto it = routes.find(current + u"|" + typed + u"|" + Utf8ToUtf16(std::to_string(key)));
+  if (it != routes.end()) current = it->second;
+  typed.clear();
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::SendText(LONG, BSTR text, LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed) {
+  if (!Take(error, noInput, processed)) return S_OK;
+  log.push_back("text " + Utf16ToUtf8(text ? text : u""));
+  typed += text ? text : u"";
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::SetCursor(LONG, SHORT col, SHORT row, LONG* error, VARIANT_BOOL* noInput,
+                                      VARIANT_BOOL* processed) {
+  if (!Take(error, noInput, processed)) return S_OK;
+  log.push_back("cursor " + std::to_string(col) + "," + std::to_string(row));
+  cursorCol = col;
+  cursorRow = row;
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::WaitForCondition(LONG, LONG command, SHORT col, SHORT row, BSTR text,
+                                             VARIANT_BOOL* passed) {
+  log.push_back("wait " + std::to_string(command) + " " + Utf16ToUtf8(text ? text : u""));
+  std::u16string t = text ? text : u"";
+  bool ok = command == kSmWaitText     ? screens[current].find(t) != std::u16string::npos
+            : command == kSmWaitScreen ? current == t
+            : command == kSmWaitCursor ? cursorCol == col && cursorRow == row
+                                       : command == kSmWaitHost;
+  Flag(passed, ok);
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::GetMenu(BSTR* m) {
+  Put(m, menu);
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::SetMenu(BSTR m) {
+  menu = m ? m : u"";
+  log.push_back("menu " + Utf16ToUtf8(menu));
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::GetUserInfo(BSTR* u, BSTR* p) {
+  Put(u, user);
+  Put(p, password);
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::SetUserInfo(BSTR u, BSTR p) {
+  user = u ? u : u"";
+  password = p ? p : u"";
+  return S_OK;
+}
+STDMETHODIMP SessionDouble::CallMacro(BSTR, SAFEARRAY**, LONG* result) {
+  *result = 0;
+  return S_OK;
+}
+
+}  // namespace connectortest

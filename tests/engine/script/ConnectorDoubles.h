@@ -169,3 +169,67 @@ class DbDouble : public vx::ComObject<DbDouble, IioDBUnimplemented> {
 };
 
 }  // namespace connectortest
+
+#include <map>
+
+#include "interfaces/IioSM.h"
+
+namespace connectortest {
+
+// A host session of the screen-mapping connector: named screens, one shown at
+// a time, each with its text; typed text and keys move between screens by the
+// routes a test gives ("<screen>|<typed>|<key>" -> screen). Every call is
+// logged; an error number may be set for the next input call.
+class SessionDouble : public vx::ComObject<SessionDouble, IioSM> {
+ public:
+  static SessionDouble* last;
+  SessionDouble() { last = this; }
+  ~SessionDouble() override {
+    if (last == this) last = nullptr;
+  }
+  // IDispatch by name: what the data connection asks of every connector.
+  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* id) override;
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override;
+
+  STDMETHODIMP ConnPing(VARIANT_BOOL* ok) override;
+  STDMETHODIMP ConnTest(VARIANT_BOOL* open) override;
+  STDMETHODIMP FindScreen(LONG, VARIANT_BOOL* found, BSTR* id, VARIANT_BOOL* processed) override;
+  STDMETHODIMP FindText(LONG, BSTR text, SHORT, SHORT, VARIANT_BOOL* found, SHORT* col, SHORT* row,
+                        VARIANT_BOOL* processed) override;
+  STDMETHODIMP ForceReset(LONG, IUnknown*) override;
+  STDMETHODIMP GetArea(LONG, SHORT, SHORT, SHORT, SHORT, VARIANT_BOOL, VARIANT_BOOL append, BSTR* text,
+                       VARIANT_BOOL* processed) override;
+  STDMETHODIMP GetAttr(LONG, SHORT col, SHORT row, SHORT* attr, SHORT* back, SHORT* fore,
+                       VARIANT_BOOL* processed) override;
+  STDMETHODIMP GetCursor(LONG, SHORT* col, SHORT* row, VARIANT_BOOL* processed) override;
+  STDMETHODIMP GetText(LONG, SHORT col, SHORT row, SHORT length, BSTR* text, VARIANT_BOOL* processed) override;
+  STDMETHODIMP IsScreen(LONG, BSTR id, VARIANT_BOOL* match, VARIANT_BOOL* processed) override;
+  STDMETHODIMP SendCTRL(LONG, SHORT ch, LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed) override;
+  STDMETHODIMP SendKey(LONG, SHORT key, LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed) override;
+  STDMETHODIMP SendText(LONG, BSTR text, LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed) override;
+  STDMETHODIMP SetCursor(LONG, SHORT col, SHORT row, LONG* error, VARIANT_BOOL* noInput,
+                         VARIANT_BOOL* processed) override;
+  STDMETHODIMP WaitForCondition(LONG, LONG command, SHORT col, SHORT row, BSTR text, VARIANT_BOOL* passed) override;
+  STDMETHODIMP GetMenu(BSTR* menu) override;
+  STDMETHODIMP SetMenu(BSTR menu) override;
+  STDMETHODIMP GetUserInfo(BSTR* user, BSTR* password) override;
+  STDMETHODIMP SetUserInfo(BSTR user, BSTR password) override;
+  STDMETHODIMP CallMacro(BSTR, SAFEARRAY**, LONG* result) override;
+
+  std::vector<std::string> log;
+  std::map<std::u16string, std::u16string> screens;  // name -> the screen's text (row 1)
+  std::map<std::u16string, std::u16string> routes;   // "<screen>|<typed>|<key>" -> next screen
+  std::u16string current, typed, menu, user, password;
+  LONG nextError = 0;
+  SHORT cursorCol = 1, cursorRow = 1;
+
+ private:
+  bool Take(LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed);
+};
+
+}  // namespace connectortest

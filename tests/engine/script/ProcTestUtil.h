@@ -23,11 +23,17 @@ class HostStub : public ioMC {
     *szSchema = SafeArrayCreateVector(VT_UI1, 0, 3);  // handed to the connector unread
     return S_OK;
   }
-  STDMETHODIMP vxcReadData(LONG iTable, BSTR sId, VARIANT* vRecord, VARIANT*, VARIANT*) override {
-    auto it = records.find({iTable, sId ? sId : u""});
+  STDMETHODIMP vxcReadData(LONG iTable, BSTR sId, VARIANT* vRecord, VARIANT* vCode, VARIANT*) override {
+    std::pair<LONG, std::u16string> key{iTable, sId ? sId : u""};
+    auto it = records.find(key);
     if (vRecord && vRecord->vt == (VT_BSTR | VT_BYREF)) {
       SysFreeString(*vRecord->pbstrVal);
       *vRecord->pbstrVal = SysAllocString(it == records.end() ? u"" : it->second.c_str());
+    }
+    auto code = codes.find(key);
+    if (vCode && vCode->vt == (VT_BSTR | VT_BYREF)) {
+      SysFreeString(*vCode->pbstrVal);
+      *vCode->pbstrVal = SysAllocString(code == codes.end() ? u"" : code->second.c_str());
     }
     return S_OK;
   }
@@ -63,10 +69,18 @@ class HostStub : public ioMC {
   }
   std::map<std::u16string, std::u16string> schemas;
   std::map<std::pair<LONG, std::u16string>, std::u16string> records;
+  std::map<std::pair<LONG, std::u16string>, std::u16string> codes;
   std::u16string users;
   std::vector<std::u16string> wheres;
   std::vector<std::string> messages;
   int writes = 0;
+};
+
+// The data layer's environment, with the screen tree of screen-mapping sources.
+class TestDataEnv : public datatest::FakeEnv {
+ public:
+  void ScreenIndexes(const WCHAR*, CstrBuf& out) override { out.SetText(screenTree.c_str()); }
+  std::u16string screenTree;
 };
 
 inline constexpr CLSID kDbDoubleClsid = "5E2A7C31-0500-4442-4C77-0000000000F1"_guid;
@@ -75,7 +89,7 @@ class DataObjects : public ScriptObjects {
  protected:
   void SetUp() override {
     ScriptObjects::SetUp();
-    data = std::make_unique<datatest::FakeEnv>();
+    data = std::make_unique<TestDataEnv>();
     env->m_pDataEnv = data.get();
     m_dbFactory = vx::ComPtr<connectortest::ThreadFactory>::Adopt(
         new connectortest::ThreadFactory([] { return static_cast<IDispatch*>(new connectortest::DbDouble()); }));
@@ -108,7 +122,7 @@ class DataObjects : public ScriptObjects {
   // The connector double of the last connection made.
   connectortest::DbDouble& Db() { return *connectortest::DbDouble::last; }
 
-  std::unique_ptr<datatest::FakeEnv> data;
+  std::unique_ptr<TestDataEnv> data;
   vx::ComPtr<CvbaErr> err;
   HostStub* host = nullptr;  // held by the environment
 
