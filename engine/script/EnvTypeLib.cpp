@@ -8,6 +8,7 @@
 #include "engine/script/classes/CvbaDB.h"
 #include "engine/script/classes/CvbaDataRecord.h"
 #include "engine/script/classes/CvbaEmbedParam.h"
+#include "engine/script/classes/CvbaERP.h"
 #include "engine/script/classes/CvbaErr.h"
 #include "engine/script/classes/CvbaJDEProcOpt.h"
 #include "engine/script/classes/CvbaEventHolders.h"
@@ -39,7 +40,6 @@ const vx::DispInterface kChartItf{"5E2A7C31-0500-7662-6143-485200000000"_guid, u
 const vx::DispInterface kvbaDeviceItf{"5E2A7C31-0500-7662-6144-657600000000"_guid, u"_vbaDevice", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kDeviceObjectItf{"5E2A7C31-0500-7662-6153-434F4D000000"_guid, u"_DeviceObject", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kDeviceObjectEvents{"5E2A7C31-0500-7662-6153-434F4D000001"_guid, u"__DeviceObject", {}, &kVexloEnvLib, kDispOnly};
-const vx::DispInterface kvbaERPItf{"5E2A7C31-0500-7662-6145-525000000000"_guid, u"_vbaERP", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaMenuStripItf{"5E2A7C31-0500-7662-614D-534300000000"_guid, u"_vbaMenuStrip", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaPrinterItf{"5E2A7C31-0500-7662-6150-524E54000000"_guid, u"_vbaPrinter", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaServerItf{"5E2A7C31-0500-7662-6153-657200000000"_guid, u"_vbaServer", {}, &kVexloEnvLib, kDual};
@@ -76,7 +76,7 @@ const vx::DispInterface* const kInterfaces[] = {
     &kDeviceObjectEvents,
     &CvbaEmbedParam::kDispInterface,
     &CvbaEmbedProc::kDispInterface,
-    &kvbaERPItf,
+    &CvbaERP::kDispInterface,
     &CvbaErr::kDispInterface,
     &kvbaMenuStripItf,
     &kvbaPrinterItf,
@@ -131,7 +131,7 @@ constexpr vx::CoClassInterface kEmbeddedProcImpl[] = {{&CvbaEmbedProc::kDispInte
 const vx::CoClassDesc kEmbeddedProcClass{EnvClsid(0x0A), u"EmbeddedProc", kEmbeddedProcImpl, &kVexloEnvLib, u"VexloEnv.EmbeddedProc.1", u"VexloEnv.EmbeddedProc", TYPEFLAG_FCANCREATE, u"EmbeddedProc Class"};
 constexpr vx::CoClassInterface kEmbeddedParamImpl[] = {{&CvbaEmbedParam::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kEmbeddedParamClass{EnvClsid(0x09), u"EmbeddedParam", kEmbeddedParamImpl, &kVexloEnvLib, u"VexloEnv.EmbeddedParam.1", u"VexloEnv.EmbeddedParam", 0, u"EmbeddedParam Class"};
-constexpr vx::CoClassInterface kvbaERPImpl[] = {{&kvbaERPItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaERPImpl[] = {{&CvbaERP::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaERPClass{EnvClsid(0x0B), u"vbaERP", kvbaERPImpl, &kVexloEnvLib, u"VexloEnv.vbaERP.1", u"VexloEnv.vbaERP", 0, u"vbaERP Class"};
 constexpr vx::CoClassInterface kvbaErrImpl[] = {{&CvbaErr::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaErrClass{EnvClsid(0x0C), u"vbaErr", kvbaErrImpl, &kVexloEnvLib, u"VexloEnv.vbaErr.1", u"VexloEnv.vbaErr", 0, u"vbaErr Class"};
@@ -395,7 +395,7 @@ const EnvClass kEnvClasses[] = {
     {&kDeviceObjectClass, 0x08, 216, u"~", true, nullptr},
     {&kEmbeddedProcClass, 0x0A, 217, u"=", true, &vx::CreateComInstance<CvbaEmbedProc>},
     {&kEmbeddedParamClass, 0x09, 218, nullptr, false, &vx::CreateComInstance<CvbaEmbedParam>},
-    {&kvbaERPClass, 0x0B, 219, u"-ERP.", true, nullptr},
+    {&kvbaERPClass, 0x0B, 219, u"-ERP.", true, &vx::CreateComInstance<CvbaERP>},
     {&kvbaErrClass, 0x0C, 220, u"-SysErr.", true, &vx::CreateComInstance<CvbaErr>},
     {&kvbaFieldEventsClass, 0x0D, 221, nullptr, true, &vx::CreateComInstance<CvbaFieldEvents>},
     {&kvbaFormEventsClass, 0x0E, 222, nullptr, true, &vx::CreateComInstance<CvbaFormEvents>},

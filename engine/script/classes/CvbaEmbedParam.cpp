@@ -111,6 +111,16 @@ HRESULT CvbaEmbedParam::get_Param(VARIANT* colId, LONG row, VARIANT* out) {
     int c = 0;
     HRESULT hr = Column(u"CvbaEmbedParamEx::get_Param", colId, *s, row, false, c);
     if (FAILED(hr)) return hr;
+    if (m_pOwner->HasResult()) {
+      CbyteBuf path;
+      path.SetData(m_Path.GetBuffer(), m_Path.GetLength());
+      path.WriteRawByte(4);
+      path.WriteShort(row - 1);
+      path.WriteRawByte(7);
+      path.WriteShort(c - 1);
+      ResultText(out, m_pOwner->ResultField(path).c_str());
+      return S_OK;
+    }
     CvbaParamRow* r = table ? m_pOwner->Tree().RowOf(*table, static_cast<size_t>(row), false) : nullptr;
     if (r && static_cast<size_t>(c) <= r->values.size()) ResultText(out, r->values[static_cast<size_t>(c) - 1].text.c_str());
     return S_OK;
@@ -194,6 +204,13 @@ HRESULT CvbaEmbedParam::RowCount(VARIANT* out) {
     CvbaSchemaStruct* s = nullptr;
     CvbaParamTable* table = nullptr;
     if (!Live(s, table)) return E_FAIL;
+    if (m_pOwner->HasResult()) {
+      CbyteBuf path;
+      path.SetData(m_Path.GetBuffer(), m_Path.GetLength());
+      path.WriteRawByte(8);
+      ResultLong(out, m_pOwner->ResultRows(path));
+      return S_OK;
+    }
     ResultLong(out, table ? static_cast<LONG>(table->rows.size()) : 0);
     return S_OK;
   });

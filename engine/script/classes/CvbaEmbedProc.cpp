@@ -117,6 +117,7 @@ HRESULT CvbaEmbedProc::Clear() {
     m_strRecord.Empty();
     m_Schema.Empty();
     m_tree.Clear();
+    m_pResult.Reset();
     // Every EmbeddedParam made before now points into the tree just deleted.
     ++m_nGeneration;
     return S_OK;
@@ -232,6 +233,15 @@ HRESULT CvbaEmbedProc::get_Param(VARIANT* paramId, VARIANT* colId, LONG row, VAR
     CvbaParamValue& v = m_tree.Values()[static_cast<size_t>(p) - 1];
     if (!v.table) {
       ResultText(out, v.text.c_str());
+      return S_OK;
+    }
+    if (m_pResult) {
+      CbyteBuf path;
+      for (auto [code, index] : {std::pair<int, int>{2, p - 1}, {4, row - 1}, {7, c - 1}}) {
+        path.WriteRawByte(code);
+        path.WriteShort(index);
+      }
+      ResultText(out, ResultField(path).c_str());
       return S_OK;
     }
     // Reading makes no rows; a cell holding a nested table reads as empty.
@@ -357,9 +367,47 @@ HRESULT CvbaEmbedProc::RowCount(VARIANT* paramId, VARIANT* out) {
     CvbaSchemaStruct* s = nullptr;
     HRESULT hr = TableParam(u"CvbaEmbedProc::RowCount", paramId, false, p, s);
     if (FAILED(hr)) return hr;
+    if (m_pResult) {
+      CbyteBuf path;
+      path.WriteRawByte(2);
+      path.WriteShort(p - 1);
+      path.WriteRawByte(8);
+      ResultLong(out, ResultRows(path));
+      return S_OK;
+    }
     ResultLong(out, static_cast<LONG>(m_tree.Values()[static_cast<size_t>(p) - 1].table->rows.size()));
     return S_OK;
   });
+}
+
+// ---- The result structure -------------------------------------------------------------
+
+namespace {
+SAFEARRAY* PathArray(const CbyteBuf& path) {
+  SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(path.GetLength()));
+  if (a && path.GetLength()) memcpy(a->pvData, path.GetBuffer(), static_cast<size_t>(path.GetLength()));
+  return a;
+}
+}  // namespace
+
+std::u16string CvbaEmbedProc::ResultField(const CbyteBuf& path) {
+  if (!m_pResult) return u"";
+  SAFEARRAY* a = PathArray(path);
+  BSTR value = nullptr;
+  m_pResult->GetField(ErrSink(m_pEnv), &a, &value);
+  std::u16string out = value ? value : u"";
+  SysFreeString(value);
+  SafeArrayDestroy(a);
+  return out;
+}
+
+LONG CvbaEmbedProc::ResultRows(const CbyteBuf& path) {
+  if (!m_pResult) return 0;
+  SAFEARRAY* a = PathArray(path);
+  LONG n = 0;
+  m_pResult->RowCount(ErrSink(m_pEnv), &a, &n);
+  SafeArrayDestroy(a);
+  return n;
 }
 
 // ---- Calls ----------------------------------------------------------------------------
@@ -415,14 +463,20 @@ HRESULT CvbaEmbedProc::CallConnector(int kind, const WCHAR* method, VARIANT_BOOL
   if (data) {
     CmDataServices services(data);
     services.StripConnectionPrefix(bare);
-    services.ResolveUserDatabase(m_strDataSource.GetText(), index, false);
+    if (kind == 102)
+      services.ResolveEnterprise(m_strDataSource.GetText(), index, false);
+    else
+      services.ResolveUserDatabase(m_strDataSource.GetText(), index, false);
   }
   const WCHAR* member = kind == 100 ? u"CvbaEmbedProc::ExecuteMethod" : u"CvbaEmbedProc::Execute";
   if (!ConnectionAt(m_pEnv, index)) return Report(member, E_FAIL, kInvalidSource);
   CvbaConnUse use(m_pEnv);
   // Offline queuing applies to procedure calls, never to table methods.
-  bool offline = kind == 101 && m_bQueueOffline;
-  if (!use.Database(index, offline) || !use.DB()) {
+  bool offline = kind != 100 && m_bQueueOffline;
+  vx::ComPtr<IioERP> erp;
+  bool acquired = kind == 102 ? use.Enterprise(index, offline) && (erp = use.Other<IioERP>(IID_IioERP))
+                              : use.Database(index, offline) && use.DB();
+  if (!acquired) {
     if (offline) return Queue(ok);
     return Report(member, E_FAIL, u"data source is unavailable");
   }
@@ -444,14 +498,23 @@ HRESULT CvbaEmbedProc::CallConnector(int kind, const WCHAR* method, VARIANT_BOOL
                       ErrSink(m_pEnv), &success);
     SysFreeString(sMethod);
     SysFreeString(sql);
+  } else if (kind == 102) {
+    // Enterprise functions are named as set, connection prefix and all.
+    BSTR full = SysAllocString(m_strName.GetText());
+    IDispatch* result = nullptr;
+    erp->CallEmbedded(full, &schema, &params, &result, m_nLogMode, logPath, ErrSink(m_pEnv), &success);
+    SysFreeString(full);
+    if (result) result->QueryInterface(IID_IioSAPStruct, m_pResult.PutVoid());
+    if (result) result->Release();
   } else {
     use.DB()->CallEmbedded(name, &schema, &params, m_nLogMode, logPath, ErrSink(m_pEnv), &success);
   }
   m_nLastElapsed = static_cast<LONG>(GetTickCount() - start);
-  TraceSlowCall(m_TraceInfo, u"EmbedProc", u"Execute", u"", m_nLastElapsed, m_nDbTraceThreshold);
+  TraceSlowCall(m_TraceInfo, u"EmbedProc", u"Execute", u"", m_nLastElapsed,
+                kind == 102 ? m_nErpTraceThreshold : m_nDbTraceThreshold);
   use.Release();
   // Table methods do not hand their parameters back.
-  if (kind == 101 && params) {
+  if (kind != 100 && params) {
     CbyteBuf reply;
     reply.SetData(params->pvData, SafeArrayCount(params));
     ApplyReply(reply);
@@ -468,12 +531,14 @@ HRESULT CvbaEmbedProc::CallConnector(int kind, const WCHAR* method, VARIANT_BOOL
 HRESULT CvbaEmbedProc::Execute(VARIANT_BOOL* ok) {
   try {
     *ok = VARIANT_FALSE;
+    m_pResult.Reset();
     if (m_pEnv) m_pEnv->ClearErrors();
     switch (m_nKind) {
       case 100:
         return Report(u"CvbaEmbedProc::Execute", E_FAIL, u"use 'ExecuteMethod' for table objects");
       case 101:
-        return CallConnector(101, nullptr, ok);
+      case 102:
+        return CallConnector(m_nKind, nullptr, ok);
       case 2:
       case 3:
         *ok = VBool(RunMacro(m_strName.GetText()));
@@ -489,6 +554,7 @@ HRESULT CvbaEmbedProc::Execute(VARIANT_BOOL* ok) {
 HRESULT CvbaEmbedProc::ExecuteMethod(BSTR method, VARIANT_BOOL* ok) {
   return GuardMember([&]() -> HRESULT {
     *ok = VARIANT_FALSE;
+    m_pResult.Reset();
     if (m_pEnv) m_pEnv->ClearErrors();
     if (m_nKind == 2 || m_nKind == 3 || m_nKind == 101 || m_nKind == 102)
       return Report(u"CvbaEmbedProc::ExecuteMethod", E_FAIL, u"use 'Execute' for non-table objects");

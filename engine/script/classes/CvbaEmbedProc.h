@@ -9,6 +9,7 @@
 #include "engine/script/CvbaConnUse.h"
 #include "engine/script/CvbaObject.h"
 #include "engine/script/classes/CvbaEmbedTree.h"
+#include "interfaces/IioERP.h"
 
 class CvbaEmbedProc : public vx::DispatchObject<CvbaEmbedProc>, public CvbaLink {
  public:
@@ -56,6 +57,11 @@ class CvbaEmbedProc : public vx::DispatchObject<CvbaEmbedProc>, public CvbaLink 
   // Makes the EmbeddedParam of a cell's nested table.
   HRESULT MakeParam(int structure, CvbaParamValue* value, const CbyteBuf& path, IDispatch** out);
 
+  // The result structure of the last enterprise call, read by element paths.
+  bool HasResult() const { return static_cast<bool>(m_pResult); }
+  std::u16string ResultField(const CbyteBuf& path);
+  LONG ResultRows(const CbyteBuf& path);
+
   LONG Kind() const { return m_nKind; }
   LONG LastElapsed() const { return m_nLastElapsed; }
 
@@ -80,6 +86,7 @@ class CvbaEmbedProc : public vx::DispatchObject<CvbaEmbedProc>, public CvbaLink 
   LONG m_nKind = 0, m_nLogMode = 0, m_nQueueSeqNo = 0;
   bool m_bQueueOffline = false;
   CvbaParamTree m_tree;
+  vx::ComPtr<IioSAPStruct> m_pResult;
   ULONG m_nGeneration = 1;
   LONG m_nDbTraceThreshold = 0, m_nErpTraceThreshold = 0, m_nLastElapsed = 0;
   CmErrorInfo m_ErrorInfo;

@@ -175,13 +175,13 @@ void Put(BSTR* out, const std::u16string& text) {
 }
 }  // namespace
 
-STDMETHODIMP SessionDouble::GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* id) {
+HRESULT ConnectorNames(LPOLESTR* names, DISPID* id) {
   std::u16string n = names[0];
   *id = n == u"ConnOpen" ? 1 : n == u"ConnTest" ? 2 : n == u"InitScreens" ? 3 : DISPID_UNKNOWN;
   return *id == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
 }
 
-STDMETHODIMP SessionDouble::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) {
+HRESULT ConnectorInvoke(DISPID id, DISPPARAMS* p) {
   if (!p || p->cArgs < 1) return S_OK;
   VARIANT* arg = VarDeref(&p->rgvarg[0]);
   if (!arg) return S_OK;
@@ -323,6 +323,80 @@ STDMETHODIMP SessionDouble::SetUserInfo(BSTR u, BSTR p) {
 }
 STDMETHODIMP SessionDouble::CallMacro(BSTR, SAFEARRAY**, LONG* result) {
   *result = 0;
+  return S_OK;
+}
+
+}  // namespace connectortest
+
+namespace connectortest {
+
+ErpDouble* ErpDouble::last = nullptr;
+
+namespace {
+std::string Path(SAFEARRAY** path) {
+  std::string out;
+  LONG n = path && *path ? SafeArrayCount(*path) : 0;
+  for (LONG i = 0; i < n; ++i) out += (i ? " " : "") + std::to_string(static_cast<BYTE*>((*path)->pvData)[i]);
+  return out;
+}
+}  // namespace
+
+// Cells read "<path bytes>"; every table has 4 rows.
+STDMETHODIMP StructDouble::GetField(IDispatch*, SAFEARRAY** path, BSTR* value) {
+  asked.push_back("field " + Path(path));
+  SysFreeString(*value);
+  *value = SysAllocString(Utf8ToUtf16("cell " + Path(path)).c_str());
+  return S_OK;
+}
+STDMETHODIMP StructDouble::RowCount(IDispatch*, SAFEARRAY** path, LONG* count) {
+  asked.push_back("rows " + Path(path));
+  *count = 4;
+  return S_OK;
+}
+
+STDMETHODIMP ErpDouble::TranBegin(IDispatch* err, VARIANT_BOOL* ok) {
+  calls.push_back("begin");
+  *ok = failNext ? VARIANT_FALSE : VARIANT_TRUE;
+  if (failNext) AddError(err, 3, u"begin refused");
+  failNext = false;
+  return S_OK;
+}
+STDMETHODIMP ErpDouble::TranCommit(VARIANT_BOOL hard, IDispatch*, VARIANT_BOOL* ok) {
+  calls.push_back(std::string("commit") + (hard ? " hard" : ""));
+  *ok = VARIANT_TRUE;
+  return S_OK;
+}
+STDMETHODIMP ErpDouble::TranRollback(VARIANT_BOOL hard, IDispatch*, VARIANT_BOOL* ok) {
+  calls.push_back(std::string("rollback") + (hard ? " hard" : ""));
+  *ok = VARIANT_TRUE;
+  return S_OK;
+}
+STDMETHODIMP ErpDouble::SelectList(BSTR sql, LONG maxRows, VARIANT_BOOL allCols, VARIANT_BOOL, VARIANT_BOOL scale,
+                                   BSTR* cols, BSTR* list, IDispatch*) {
+  calls.push_back("list " + Utf16ToUtf8(sql ? sql : u"") + " " + std::to_string(maxRows) + (allCols ? " all" : "") +
+                  (scale ? " scaled" : ""));
+  *cols = SysAllocString(u"ITEM");
+  *list = SysAllocString(u"A1\x0002" u"Bolt");
+  return S_OK;
+}
+STDMETHODIMP ErpDouble::SelectArray(BSTR sql, BSTR* cols, BSTR* rows, IDispatch* err) {
+  calls.push_back("array " + Utf16ToUtf8(sql ? sql : u""));
+  if (failNext) {
+    failNext = false;
+    AddError(err, 9, u"select failed");
+    return S_OK;
+  }
+  *cols = SysAllocString(u"ITEM\x0002QTY");
+  *rows = SysAllocString(u"A1\x0002" u"5");
+  return S_OK;
+}
+STDMETHODIMP ErpDouble::CallEmbedded(BSTR name, SAFEARRAY**, SAFEARRAY** params, IDispatch** out, LONG level, BSTR,
+                                     IDispatch*, VARIANT_BOOL* ok) {
+  calls.push_back("call " + Utf16ToUtf8(name ? name : u"") + " level " + std::to_string(level) + " params " +
+                  std::to_string(params && *params ? SafeArrayCount(*params) : 0));
+  result = new StructDouble();
+  *out = result;
+  *ok = VARIANT_TRUE;
   return S_OK;
 }
 

@@ -176,6 +176,11 @@ class DbDouble : public vx::ComObject<DbDouble, IioDBUnimplemented> {
 
 namespace connectortest {
 
+// What the data connection asks of every connector outside the database kinds,
+// late-bound by name: ConnOpen (the state, open at once), ConnTest (open), InitScreens.
+HRESULT ConnectorNames(LPOLESTR* names, DISPID* id);
+HRESULT ConnectorInvoke(DISPID id, DISPPARAMS* p);
+
 // A host session of the screen-mapping connector: named screens, one shown at
 // a time, each with its text; typed text and keys move between screens by the
 // routes a test gives ("<screen>|<typed>|<key>" -> screen). Every call is
@@ -193,8 +198,12 @@ class SessionDouble : public vx::ComObject<SessionDouble, IioSM> {
     return S_OK;
   }
   STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* id) override;
-  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override;
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* id) override {
+    return ConnectorNames(names, id);
+  }
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    return ConnectorInvoke(id, p);
+  }
 
   STDMETHODIMP ConnPing(VARIANT_BOOL* ok) override;
   STDMETHODIMP ConnTest(VARIANT_BOOL* open) override;
@@ -230,6 +239,68 @@ class SessionDouble : public vx::ComObject<SessionDouble, IioSM> {
 
  private:
   bool Take(LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed);
+};
+
+}  // namespace connectortest
+
+#include "interfaces/IioERP.h"
+
+namespace connectortest {
+
+// A result object of an enterprise function call: answers paths with their bytes.
+class StructDouble : public vx::ComObject<StructDouble, IioSAPStruct> {
+ public:
+  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP GetField(IDispatch* err, SAFEARRAY** path, BSTR* value) override;
+  STDMETHODIMP RowCount(IDispatch* err, SAFEARRAY** path, LONG* count) override;
+  std::vector<std::string> asked;  // every path asked for, in order (bytes in decimal)
+};
+
+// One enterprise connection: transactions, selects and function calls recorded.
+class ErpDouble : public vx::ComObject<ErpDouble, IioERP> {
+ public:
+  static ErpDouble* last;
+  ErpDouble() { last = this; }
+  ~ErpDouble() override {
+    if (last == this) last = nullptr;
+  }
+  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* id) override {
+    return ConnectorNames(names, id);
+  }
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    return ConnectorInvoke(id, p);
+  }
+  STDMETHODIMP TranBegin(IDispatch* err, VARIANT_BOOL* ok) override;
+  STDMETHODIMP TranCommit(VARIANT_BOOL hard, IDispatch* err, VARIANT_BOOL* ok) override;
+  STDMETHODIMP TranRollback(VARIANT_BOOL hard, IDispatch* err, VARIANT_BOOL* ok) override;
+  STDMETHODIMP LogOn(LONG, BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
+  STDMETHODIMP LogOff(LONG) override { return E_NOTIMPL; }
+  STDMETHODIMP SelectList(BSTR sql, LONG maxRows, VARIANT_BOOL allCols, VARIANT_BOOL normalize, VARIANT_BOOL scale,
+                          BSTR* cols, BSTR* list, IDispatch* err) override;
+  STDMETHODIMP SelectArray(BSTR sql, BSTR* cols, BSTR* rows, IDispatch* err) override;
+  STDMETHODIMP GetConnection(IDispatch** conn) override {
+    *conn = nullptr;
+    return S_OK;
+  }
+  STDMETHODIMP CallEmbedded(BSTR name, SAFEARRAY** schema, SAFEARRAY** params, IDispatch** result, LONG level,
+                            BSTR logPath, IDispatch* err, VARIANT_BOOL* ok) override;
+
+  std::vector<std::string> calls;
+  bool failNext = false;
+  StructDouble* result = nullptr;  // the last result object handed out
 };
 
 }  // namespace connectortest
