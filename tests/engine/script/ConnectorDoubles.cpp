@@ -394,8 +394,9 @@ STDMETHODIMP ErpDouble::CallEmbedded(BSTR name, SAFEARRAY**, SAFEARRAY** params,
                                      IDispatch*, VARIANT_BOOL* ok) {
   calls.push_back("call " + Utf16ToUtf8(name ? name : u"") + " level " + std::to_string(level) + " params " +
                   std::to_string(params && *params ? SafeArrayCount(*params) : 0));
-  result = new StructDouble();
-  *out = result;
+  result = vx::ComPtr<StructDouble>::Adopt(new StructDouble());
+  *out = result.Get();
+  (*out)->AddRef();
   *ok = VARIANT_TRUE;
   return S_OK;
 }

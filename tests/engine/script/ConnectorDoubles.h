@@ -300,7 +300,7 @@ class ErpDouble : public vx::ComObject<ErpDouble, IioERP> {
 
   std::vector<std::string> calls;
   bool failNext = false;
-  StructDouble* result = nullptr;  // the last result object handed out
+  vx::ComPtr<StructDouble> result;  // the last result object handed out (kept for the test to read)
 };
 
 }  // namespace connectortest

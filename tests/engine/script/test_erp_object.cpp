@@ -132,7 +132,7 @@ TEST_F(ErpObjects, EnterpriseFunctionResultsReadThroughTheResultObject) {
                 "End Function\n"),
             "=True4|cell 2 0 1 4 0 1 7 0 0|4|cell 2 0 1 4 0 2 2 0 1 4 0 1 7 0 0");
   EXPECT_EQ(e.calls.back(), "call Jde.GetOrder level 0 params 15");  // records (1, 1) and (5, 0, "SO-9")
-  ASSERT_NE(e.result, nullptr);
+  ASSERT_TRUE(e.result);
   EXPECT_EQ(e.result->asked[0], "rows 2 0 1 8");
 }
 
