@@ -65,16 +65,6 @@ constexpr const WCHAR* kNoHost = u"no host connection configured";
 
 LONG Notify(CmEnvironment* env) { return env ? static_cast<LONG>(reinterpret_cast<LONG_PTR>(env->m_hEngineWnd)) : 0; }
 
-// Waits up to ms for messages, then works through at most 50 of them.
-void PumpMessages(DWORD ms) {
-  MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
-  MSG msg;
-  for (int i = 0; i < 50 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
-
 std::u16string Bstr(BSTR b) { return b ? std::u16string(b) : std::u16string(); }
 
 // Frees a BSTR out argument's text after reading it.
@@ -90,6 +80,15 @@ struct OutText {
 const vx::DispInterface CvbaSM::kDispInterface{"5E2A7C31-0500-7662-6153-4D0000000000"_guid, u"_vbaSM", kMembers,
                                                &kVexloEnvLib,
                                                TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE};
+
+void CvbaSM::PumpMessages(DWORD ms) {
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
+  MSG msg;
+  for (int i = 0; i < 50 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
 
 CvbaSM::CvbaSM() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 94, 0); }
 
@@ -268,26 +267,23 @@ HRESULT CvbaSM::SetCursor(SHORT col, SHORT row, VARIANT_BOOL* ok) {
   });
 }
 
-HRESULT CvbaSM::SendCTRLAlt(SHORT col, SHORT row, BSTR ch, VARIANT_BOOL* ok) {
+template <class Then>
+HRESULT CvbaSM::Alt(SHORT col, SHORT row, VARIANT_BOOL* ok, Then&& then) {
   *ok = VARIANT_FALSE;
   m_bInsideAltCall = true;
   SetCursor(col, row, ok);
   m_bInsideAltCall = false;
-  return *ok ? SendCTRL(ch, ok) : S_OK;
+  return *ok ? then() : S_OK;
+}
+
+HRESULT CvbaSM::SendCTRLAlt(SHORT col, SHORT row, BSTR ch, VARIANT_BOOL* ok) {
+  return Alt(col, row, ok, [&] { return SendCTRL(ch, ok); });
 }
 HRESULT CvbaSM::SendKeyAlt(SHORT col, SHORT row, LONG key, VARIANT_BOOL* ok) {
-  *ok = VARIANT_FALSE;
-  m_bInsideAltCall = true;
-  SetCursor(col, row, ok);
-  m_bInsideAltCall = false;
-  return *ok ? SendKey(key, ok) : S_OK;
+  return Alt(col, row, ok, [&] { return SendKey(key, ok); });
 }
 HRESULT CvbaSM::SendTextAlt(SHORT col, SHORT row, BSTR text, SHORT padSize, VARIANT* padChar, VARIANT_BOOL* ok) {
-  *ok = VARIANT_FALSE;
-  m_bInsideAltCall = true;
-  SetCursor(col, row, ok);
-  m_bInsideAltCall = false;
-  return *ok ? SendText(text, padSize, padChar, ok) : S_OK;
+  return Alt(col, row, ok, [&] { return SendText(text, padSize, padChar, ok); });
 }
 
 HRESULT CvbaSM::PadInput(VARIANT* text, SHORT length) {

@@ -89,6 +89,11 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink {
   template <class Call>
   bool Waiting(IioSM* sm, Call&& call);
   bool WaitForInput();
+  // Waits up to ms for messages, then works through at most 50 of them.
+  static void PumpMessages(DWORD ms);
+  // SetCursor as an Alt member does it, then the rest when it worked.
+  template <class Then>
+  HRESULT Alt(SHORT col, SHORT row, VARIANT_BOOL* ok, Then&& then);
   void PauseAfterInput();
   // SendCTRL, SendKey, SendText and SetCursor after the frame.
   template <class Call>

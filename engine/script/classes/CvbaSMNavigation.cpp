@@ -7,7 +7,6 @@
 #include "engine/script/classes/CvbaSM.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Clock.h"
-#include "platform/window/Window.h"
 
 namespace {
 
@@ -224,14 +223,8 @@ HRESULT CvbaSM::ResetConnection() {
     m_pEnv->m_nConnectorResult = -1;
     sm->ForceReset(static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_pEnv->m_hEngineWnd)), nullptr);
     // The connector answers with system message 18, which sets the result.
-    while (m_pEnv->m_nConnectorResult == -1 && GetTickCount() - start < kResetWait && !m_pEnv->m_bStop) {
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-      MSG msg;
-      for (int i = 0; i < 50 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-    }
+    while (m_pEnv->m_nConnectorResult == -1 && GetTickCount() - start < kResetWait && !m_pEnv->m_bStop)
+      PumpMessages(50);
     Trace(u"CvbaSM::ResetConnection", start);
     return S_OK;
   });

@@ -2,6 +2,7 @@
 
 #include "common/CmDynArray.h"
 #include "common/VarArgs.h"
+#include "data/CDBConnRecord.h"
 #include "engine/runtime/CmClient.h"
 #include "engine/script/EnvTypeLib.h"
 #include "platform/kernel/Clock.h"
@@ -70,33 +71,6 @@ CvbaSystem::CvbaSystem() {
   m_nWebTraceThreshold = CmDynArray::Shared().GetGroupInt(props, 95, 0);
 }
 
-const WCHAR* CvbaSystem::KindName(LONG kind) {
-  switch (kind) {
-    case 1: return u"Application Database";
-    case 2: return u"Transaction Database";
-    case 3: return u"User Database";
-    case 4: return u"Screen Mapping Connection";
-    case 5: return u"Enterprise Connection";
-    case 6: return u"WEB Service";
-    default: return u"";
-  }
-}
-
-const WCHAR* CvbaSystem::SubtypeName(LONG subtype) {
-  static const struct {
-    LONG n;
-    const WCHAR* text;
-  } kNames[] = {{0, u"Undefined"},       {1, u"Access"},      {2, u"DB2"},           {3, u"ODBC"},
-                {4, u"OleDB"},           {5, u"Oracle"},      {6, u"SQLite"},        {7, u"SQL Server"},
-                {20, u"TN3270"},         {21, u"TN5250"},     {22, u"VT220"},        {23, u"Windows Exe"},
-                {24, u"Windows Browser"}, {30, u"JDE World"}, {31, u"JDE Enterprise One"}, {32, u"Oracle EBS"},
-                {33, u"SAP R/3"},        {34, u"SAP Business One"}, {35, u"Dynamics"}, {36, u"Navision"},
-                {37, u"Axapta"},         {50, u"Web Services"}};
-  for (const auto& k : kNames)
-    if (k.n == subtype) return k.text;
-  return u"";
-}
-
 bool CvbaSystem::EditPropertyRecord(std::u16string& record, const std::u16string& id, const std::u16string* value) {
   std::vector<std::u16string> ids, groups;
   SplitProperties(record, ids, groups);
@@ -123,6 +97,14 @@ std::u16string CvbaSystem::PropertyOf(const std::u16string& record, const std::u
   SplitProperties(record, ids, groups);
   int n = FindId(ids, id);
   return n >= 0 && static_cast<size_t>(n) < groups.size() ? groups[static_cast<size_t>(n)] : u"";
+}
+
+CioDataConn* CvbaSystem::SourceConnection(VARIANT* source, int& index) {
+  index = -1;
+  CioDataEnv* data = DataEnvOf(m_pEnv);
+  const VARIANT* name = VarDeref(source);
+  if (data && name) CmDataServices(data).ResolveAny(*name, index);
+  return ConnectionAt(m_pEnv, index);
 }
 
 void CvbaSystem::ReadRecord(const std::u16string& id, std::u16string& text) {
@@ -204,10 +186,7 @@ HRESULT CvbaSystem::ConnectionProperty(VARIANT* source, LONG propertyId, VARIANT
   return GuardMember([&]() -> HRESULT {
     ResultText(out, u"");
     int index = -1;
-    CioDataEnv* data = DataEnvOf(m_pEnv);
-    const VARIANT* name = VarDeref(source);
-    if (data && name) CmDataServices(data).ResolveAny(*name, index);
-    CioDataConn* conn = ConnectionAt(m_pEnv, index);
+    CioDataConn* conn = SourceConnection(source, index);
     if (!conn) return S_OK;
     if (propertyId < 1) {
       ResultText(out, u"ERROR:  Prop not Valid.");
@@ -217,7 +196,7 @@ HRESULT CvbaSystem::ConnectionProperty(VARIANT* source, LONG propertyId, VARIANT
     std::u16string field = static_cast<size_t>(propertyId) <= fields.size() ? fields[static_cast<size_t>(propertyId) - 1] : u"";
     if (propertyId == 1 || propertyId == 2) {
       LONG n = CmDynArray::Shared().GetGroupInt(field.c_str(), 1, -1);
-      field = propertyId == 1 ? KindName(n) : SubtypeName(n);
+      field = propertyId == 1 ? CDBConnRecord::KindName(n) : CDBConnRecord::SubtypeName(n);
     }
     ResultText(out, field.c_str());
     return S_OK;
@@ -229,10 +208,7 @@ HRESULT CvbaSystem::GetConnection(VARIANT* source, IDispatch** out) {
     *out = nullptr;
     if (m_pEnv) m_pEnv->ClearErrors();
     int index = -1;
-    CioDataEnv* data = DataEnvOf(m_pEnv);
-    const VARIANT* name = VarDeref(source);
-    if (data && name) CmDataServices(data).ResolveAny(*name, index);
-    CioDataConn* conn = ConnectionAt(m_pEnv, index);
+    CioDataConn* conn = SourceConnection(source, index);
     if (!conn) return S_OK;
     if (conn->IsPooled() && conn->m_nOpenTrans < 1) {
       m_pEnv->ReportError(u"You must first lock the connection with BeginTrans");

@@ -31,9 +31,6 @@ class CvbaSystem : public vx::DispatchObject<CvbaSystem>, public CvbaLink {
   HRESULT SelectKeyboard(BSTR keyboard);
   HRESULT SetProcOptionFields(BSTR table, VARIANT* program, VARIANT* version, VARIANT* data);
 
-  // The kind and subtype names of a connection record's fields 1 and 2.
-  static const WCHAR* KindName(LONG kind);
-  static const WCHAR* SubtypeName(LONG subtype);
   // A property record's text with the id set to the value, or the id removed
   // (value null); false when nothing changes.
   static bool EditPropertyRecord(std::u16string& record, const std::u16string& id, const std::u16string* value);
@@ -47,6 +44,8 @@ class CvbaSystem : public vx::DispatchObject<CvbaSystem>, public CvbaLink {
   // holds a record mark or the key is too long.
   bool PropertyArgs(VARIANT* key, VARIANT* id, std::u16string& recordId, std::u16string& idText);
   void ReadRecord(const std::u16string& id, std::u16string& text);
+  // The connection a Source argument names (number or source name), else null.
+  CioDataConn* SourceConnection(VARIANT* source, int& index);
 
   LONG m_nDbTraceThreshold = 0, m_nErpTraceThreshold = 0, m_nWebTraceThreshold = 0;
   LONG m_nLastElapsed = 0;

@@ -77,19 +77,10 @@ class ConnectorRegistration {
 };
 
 // A connector library object: NewConn makes one connection with the maker.
-class ThreadDouble : public vx::ComObject<ThreadDouble, IioThread> {
+class ThreadDouble : public vx::ComObject<ThreadDouble, NoNames<IioThread>> {
  public:
   using Maker = std::function<IDispatch*()>;
   explicit ThreadDouble(Maker maker) : m_maker(std::move(maker)) {}
-  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
   STDMETHODIMP Init(LONGLONG, LONGLONG, BSTR, LONG) override { return S_OK; }
   STDMETHODIMP NewConn(LONG, LONG, BSTR, LONGLONG* window, IDispatch** object) override {
     *window = reinterpret_cast<LONG_PTR>(MakeConnectionWindow());
@@ -119,18 +110,9 @@ class ThreadFactory : public vx::ComObject<ThreadFactory, IClassFactory> {
 };
 
 // A record set as the database connector hands one out.
-class RecordsetDouble : public vx::ComObject<RecordsetDouble, IDispatch> {
+class RecordsetDouble : public vx::ComObject<RecordsetDouble, NoNames<IDispatch>> {
  public:
   RecordsetDouble(std::u16string cols, std::u16string rows) : cols(std::move(cols)), rows(std::move(rows)) {}
-  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
   std::u16string cols, rows;
 };
 
@@ -176,33 +158,16 @@ class DbDouble : public vx::ComObject<DbDouble, IioDBUnimplemented> {
 
 namespace connectortest {
 
-// What the data connection asks of every connector outside the database kinds,
-// late-bound by name: ConnOpen (the state, open at once), ConnTest (open), InitScreens.
-HRESULT ConnectorNames(LPOLESTR* names, DISPID* id);
-HRESULT ConnectorInvoke(DISPID id, DISPPARAMS* p);
-
 // A host session of the screen-mapping connector: named screens, one shown at
 // a time, each with its text; typed text and keys move between screens by the
 // routes a test gives ("<screen>|<typed>|<key>" -> screen). Every call is
 // logged; an error number may be set for the next input call.
-class SessionDouble : public vx::ComObject<SessionDouble, IioSM> {
+class SessionDouble : public vx::ComObject<SessionDouble, ConnectorNamed<IioSM>> {
  public:
   static SessionDouble* last;
   SessionDouble() { last = this; }
   ~SessionDouble() override {
     if (last == this) last = nullptr;
-  }
-  // IDispatch by name: what the data connection asks of every connector.
-  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* id) override {
-    return ConnectorNames(names, id);
-  }
-  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-    return ConnectorInvoke(id, p);
   }
 
   STDMETHODIMP ConnPing(VARIANT_BOOL* ok) override;
@@ -248,40 +213,20 @@ class SessionDouble : public vx::ComObject<SessionDouble, IioSM> {
 namespace connectortest {
 
 // A result object of an enterprise function call: answers paths with their bytes.
-class StructDouble : public vx::ComObject<StructDouble, IioSAPStruct> {
+class StructDouble : public vx::ComObject<StructDouble, NoNames<IioSAPStruct>> {
  public:
-  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
   STDMETHODIMP GetField(IDispatch* err, SAFEARRAY** path, BSTR* value) override;
   STDMETHODIMP RowCount(IDispatch* err, SAFEARRAY** path, LONG* count) override;
   std::vector<std::string> asked;  // every path asked for, in order (bytes in decimal)
 };
 
 // One enterprise connection: transactions, selects and function calls recorded.
-class ErpDouble : public vx::ComObject<ErpDouble, IioERP> {
+class ErpDouble : public vx::ComObject<ErpDouble, ConnectorNamed<IioERP>> {
  public:
   static ErpDouble* last;
   ErpDouble() { last = this; }
   ~ErpDouble() override {
     if (last == this) last = nullptr;
-  }
-  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* id) override {
-    return ConnectorNames(names, id);
-  }
-  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-    return ConnectorInvoke(id, p);
   }
   STDMETHODIMP TranBegin(IDispatch* err, VARIANT_BOOL* ok) override;
   STDMETHODIMP TranCommit(VARIANT_BOOL hard, IDispatch* err, VARIANT_BOOL* ok) override;

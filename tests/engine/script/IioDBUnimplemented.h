@@ -3,21 +3,11 @@
 #pragma once
 
 #include "interfaces/IioDB.h"
-#include "platform/com/ComObject.h"
+#include "tests/engine/script/DoubleDispatch.h"
 
 namespace connectortest {
 
-struct IioDBUnimplemented : IioDB {
-  using InterfaceType = IioDB;
-  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
+struct IioDBUnimplemented : NoNames<IioDB> {
   STDMETHODIMP Init(LONG, LONG, BSTR, LONG, LONG, LONG, BSTR, LONG*) override { return E_NOTIMPL; }
   STDMETHODIMP BeginTrans(IDispatch*, VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
   STDMETHODIMP CallEmbedded(BSTR, SAFEARRAY**, SAFEARRAY**, LONG, BSTR, IDispatch*, VARIANT_BOOL*) override { return E_NOTIMPL; }

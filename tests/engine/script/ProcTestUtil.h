@@ -91,10 +91,8 @@ class DataObjects : public ScriptObjects {
     ScriptObjects::SetUp();
     data = std::make_unique<TestDataEnv>();
     env->m_pDataEnv = data.get();
-    m_dbFactory = vx::ComPtr<connectortest::ThreadFactory>::Adopt(
-        new connectortest::ThreadFactory([] { return static_cast<IDispatch*>(new connectortest::DbDouble()); }));
-    m_dbRegistration =
-        std::make_unique<connectortest::ConnectorRegistration>(u"VexloLocalDb", kDbDoubleClsid, m_dbFactory.Get());
+    RegisterConnector(u"VexloLocalDb", kDbDoubleClsid,
+                      [] { return static_cast<IDispatch*>(new connectortest::DbDouble()); });
     host = new HostStub();
     env->m_pHost = vx::ComPtr<IioMC>::Adopt(static_cast<IioMC*>(host));
     err = Make<CvbaErr>(0x0C);
@@ -107,9 +105,16 @@ class DataObjects : public ScriptObjects {
     err.Reset();
     env->m_pDataEnv = nullptr;
     data.reset();
-    m_dbRegistration.reset();
-    m_dbFactory.Reset();
+    m_registrations.clear();
+    m_factories.clear();
     ScriptObjects::TearDown();
+  }
+  // A connector library registered under its ProgID, making connections with maker.
+  void RegisterConnector(const char16_t* library, REFCLSID clsid, connectortest::ThreadDouble::Maker maker) {
+    m_factories.push_back(
+        vx::ComPtr<connectortest::ThreadFactory>::Adopt(new connectortest::ThreadFactory(std::move(maker))));
+    m_registrations.push_back(
+        std::make_unique<connectortest::ConnectorRegistration>(library, clsid, m_factories.back().Get()));
   }
   // A database connection (kind 3) by source name; its index.
   int AddDatabase(const std::u16string& source) {
@@ -127,8 +132,8 @@ class DataObjects : public ScriptObjects {
   HostStub* host = nullptr;  // held by the environment
 
  private:
-  vx::ComPtr<connectortest::ThreadFactory> m_dbFactory;
-  std::unique_ptr<connectortest::ConnectorRegistration> m_dbRegistration;
+  std::vector<vx::ComPtr<connectortest::ThreadFactory>> m_factories;
+  std::vector<std::unique_ptr<connectortest::ConnectorRegistration>> m_registrations;
 };
 
 }  // namespace scriptobjtest

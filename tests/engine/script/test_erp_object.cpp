@@ -19,18 +19,14 @@ class ErpObjects : public DataObjects {
  protected:
   void SetUp() override {
     DataObjects::SetUp();
-    m_factory = vx::ComPtr<connectortest::ThreadFactory>::Adopt(new connectortest::ThreadFactory(
-        [] { return static_cast<IDispatch*>(static_cast<IioERP*>(new connectortest::ErpDouble())); }));
-    m_registration =
-        std::make_unique<connectortest::ConnectorRegistration>(u"VexloDataC", kErpDoubleClsid, m_factory.Get());
+    RegisterConnector(u"VexloDataC", kErpDoubleClsid,
+                      [] { return static_cast<IDispatch*>(static_cast<IioERP*>(new connectortest::ErpDouble())); });
     erp = Make<CvbaERP>(0x0B);
     Offer(u"-ERP.", erp.Get());
   }
   void TearDown() override {
     erp.Reset();
     DataObjects::TearDown();
-    m_registration.reset();
-    m_factory.Reset();
   }
   // An enterprise connection (JD Edwards Enterprise One) made the session one.
   connectortest::ErpDouble& Connect() {
@@ -42,10 +38,6 @@ class ErpObjects : public DataObjects {
     return *connectortest::ErpDouble::last;
   }
   vx::ComPtr<CvbaERP> erp;
-
- private:
-  vx::ComPtr<connectortest::ThreadFactory> m_factory;
-  std::unique_ptr<connectortest::ConnectorRegistration> m_registration;
 };
 
 TEST_F(ErpObjects, WithoutAnEnterpriseConnectionTheSourceIsInvalid) {

@@ -16,10 +16,8 @@ class SmObject : public DataObjects {
  protected:
   void SetUp() override {
     DataObjects::SetUp();
-    m_factory = vx::ComPtr<connectortest::ThreadFactory>::Adopt(new connectortest::ThreadFactory(
-        [] { return static_cast<IDispatch*>(static_cast<IioSM*>(new connectortest::SessionDouble())); }));
-    m_registration =
-        std::make_unique<connectortest::ConnectorRegistration>(u"VexloDataB", kSessionDoubleClsid, m_factory.Get());
+    RegisterConnector(u"VexloDataB", kSessionDoubleClsid,
+                      [] { return static_cast<IDispatch*>(static_cast<IioSM*>(new connectortest::SessionDouble())); });
     // Menu MENU holds the screens ORDERS and DETAIL.
     data->screenTree = u"MENU\x0001ORDERS\x0002" u"DETAIL\x0001" u"1\x0002" u"1";
     sm = Make<CvbaSM>(0x1B);
@@ -28,8 +26,6 @@ class SmObject : public DataObjects {
   void TearDown() override {
     sm.Reset();
     DataObjects::TearDown();
-    m_registration.reset();
-    m_factory.Reset();
   }
   // A host connection made the session, its connector started.
   connectortest::SessionDouble& Session() {
@@ -44,10 +40,6 @@ class SmObject : public DataObjects {
     return s;
   }
   vx::ComPtr<CvbaSM> sm;
-
- private:
-  vx::ComPtr<connectortest::ThreadFactory> m_factory;
-  std::unique_ptr<connectortest::ConnectorRegistration> m_registration;
 };
 
 TEST_F(SmObject, WithoutASessionEveryHostMemberReportsIt) {
