@@ -59,6 +59,7 @@ constexpr vx::DispMember kMembers[] = {
     Method<&S::WaitForText>(37, u"WaitForText(Text As String, Seconds As Integer, Optional Col As Integer = 0, "
                                 u"Optional Row As Integer = 0) As Boolean"),
     Method<&S::WaitForWrite>(38, u"WaitForWrite(Col As Integer, Row As Integer, Seconds As Integer) As Boolean"),
+    Method<&S::CallMacro>(39, u"CallMacro(MacroName As String, ParamArray Params()) As Long"),
 };
 
 constexpr const WCHAR* kNoHost = u"no host connection configured";
@@ -727,4 +728,44 @@ void CvbaSM::ForwardKey(LONG index, LONG key, bool modifier) {
   m_nSession = index;
   TranslateKey(key, modifier);
   m_nSession = keep;
+}
+
+// ---- Macros of the connector --------------------------------------------------------------
+
+// The parameters travel as a 2-byte count and typed values; the connector's
+// answer comes back the same way and each value goes back to its parameter.
+HRESULT CvbaSM::CallMacro(vx::DispCall& call) {
+  return GuardMember([&] {
+    VARIANT& result = call.Result();
+    SetVarLong(&result, kMacroNotProcessed);
+    CvbaConnUse use(m_pEnv);
+    vx::ComPtr<IioSM> sm = Acquire(u"CvbaSM::CallMacro", use);
+    if (!sm) return S_OK;
+    SAFEARRAY* params = call.Arg(1).vt == (VT_ARRAY | VT_VARIANT) ? call.Arg(1).parray : nullptr;
+    LONG n = params ? SafeArrayCount(params) : 0;
+    auto* values = params ? static_cast<VARIANT*>(params->pvData) : nullptr;
+    CbyteBuf out;
+    out.WriteShort(n);
+    for (LONG i = 0; i < n; ++i) out.WriteVariant(&values[i]);
+    SAFEARRAY* blob = out.ToSafeArray();
+    VARIANT& name = call.Arg(0);
+    LONG code = kMacroNotProcessed;
+    DWORD start = GetTickCount();
+    sm->CallMacro(name.vt == VT_BSTR ? name.bstrVal : nullptr, &blob, &code);
+    Trace(u"CvbaSM::CallMacro", start);
+    SetVarLong(&result, code);
+    CbyteBuf back;
+    if (blob && SafeArrayCount(blob) > 0) back.SetData(blob->pvData, SafeArrayCount(blob));
+    if (blob) SafeArrayDestroy(blob);
+    LONG count = back.GetLength() >= 2 ? back.ReadShort(0) : 0;
+    for (LONG i = 0; i < count && i < n; ++i) {
+      VARIANT v;
+      VariantInit(&v);
+      if (!back.ReadVariant(&v)) break;
+      VARTYPE type = values[i].vt;
+      if (type == VT_EMPTY || FAILED(VariantChangeType(&values[i], &v, 0, type))) VariantCopy(&values[i], &v);
+      VariantClear(&v);
+    }
+    return S_OK;
+  });
 }

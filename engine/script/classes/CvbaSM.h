@@ -16,6 +16,8 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink {
  public:
   static const vx::DispInterface kDispInterface;
   static constexpr size_t kMaxQueuedErrors = 256;
+  // enMacroResults.
+  static constexpr LONG kMacroNotProcessed = 1;
   // Host keys of enCommandKeys used by the engine.
   enum : SHORT {
     kKeyBackspace = 2, kKeyBackTab = 3, kKeyCursorUp = 5, kKeyCursorDown = 6, kKeyCursorRight = 7,
@@ -67,6 +69,7 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink {
   HRESULT WaitForScreen(BSTR name, SHORT seconds, VARIANT_BOOL* ok);
   HRESULT WaitForText(BSTR text, SHORT seconds, SHORT col, SHORT row, VARIANT_BOOL* ok);
   HRESULT WaitForWrite(SHORT col, SHORT row, SHORT seconds, VARIANT_BOOL* ok);
+  HRESULT CallMacro(vx::DispCall& call);
 
   // ---- For the runtime ----
   bool TrySetSession(LONG index);

@@ -1,5 +1,6 @@
 #include "tests/engine/script/ConnectorDoubles.h"
 
+#include "common/CbyteBuf.h"
 #include "common/VarArgs.h"
 #include "platform/base/Utf16.h"
 #include "platform/com/Guid.h"
@@ -321,8 +322,32 @@ STDMETHODIMP SessionDouble::SetUserInfo(BSTR u, BSTR p) {
   password = p ? p : u"";
   return S_OK;
 }
-STDMETHODIMP SessionDouble::CallMacro(BSTR, SAFEARRAY**, LONG* result) {
-  *result = 0;
+// Texts come back with "!" appended, numbers one higher; a short reply claims more values than it holds.
+STDMETHODIMP SessionDouble::CallMacro(BSTR name, SAFEARRAY** blob, LONG* result) {
+  CbyteBuf in, out;
+  if (*blob && SafeArrayCount(*blob) > 0) in.SetData((*blob)->pvData, SafeArrayCount(*blob));
+  LONG n = in.ReadShort(0);
+  log.push_back("macro " + Utf16ToUtf8(name ? name : u"") + " " + std::to_string(n));
+  out.WriteShort(shortReply ? n + 7 : n);
+  for (LONG i = 0; i < n; ++i) {
+    VARIANT v;
+    VariantInit(&v);
+    in.ReadVariant(&v);
+    if (v.vt == VT_BSTR) {
+      std::u16string t = std::u16string(v.bstrVal ? v.bstrVal : u"") + u"!";
+      VariantClear(&v);
+      v.vt = VT_BSTR;
+      v.bstrVal = SysAllocString(t.c_str());
+    } else if (v.vt == VT_I2 || v.vt == VT_I4) {
+      VariantChangeType(&v, &v, 0, VT_I4);
+      ++v.lVal;
+    }
+    out.WriteVariant(&v);
+    VariantClear(&v);
+  }
+  SafeArrayDestroy(*blob);
+  *blob = out.ToSafeArray();
+  *result = 8;
   return S_OK;
 }
 

@@ -200,6 +200,7 @@ class SessionDouble : public vx::ComObject<SessionDouble, ConnectorNamed<IioSM>>
   std::map<std::u16string, std::u16string> routes;   // "<screen>|<typed>|<key>" -> next screen
   std::u16string current, typed, menu, user, password;
   LONG nextError = 0;
+  bool shortReply = false;
   SHORT cursorCol = 1, cursorRow = 1;
 
  private:

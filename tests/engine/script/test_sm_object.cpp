@@ -90,6 +90,18 @@ TEST_F(SmObject, InputErrorsLocksAndTheErrorListLimit) {
   EXPECT_EQ(env->Errors().size(), CvbaSM::kMaxQueuedErrors);
 }
 
+TEST_F(SmObject, MacroParametersGoAsTypedValuesAndComeBack) {
+  connectortest::SessionDouble& s = Session();
+  EXPECT_EQ(Run("Function Run()\n  Dim a, b, r\n  a = \"x\"\n  b = 5\n  r = SM.CallMacro(\"Pick\", a, b)\n"
+                "  Run = r & a & b\nEnd Function\n"),
+            "=8x!6");
+  EXPECT_EQ(s.log.back(), "macro Pick 2");
+  // A reply that claims more values than it holds gives back what it has.
+  s.shortReply = true;
+  EXPECT_EQ(Run("Function Run()\n  Dim a\n  a = \"y\"\n  Run = SM.CallMacro(\"Pick\", a) & a\nEnd Function\n"),
+            "=8y!");
+}
+
 TEST_F(SmObject, ForwardedCharactersAndKeys) {
   connectortest::SessionDouble& s = Session();
   LONG session = sm->Session();
