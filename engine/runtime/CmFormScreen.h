@@ -33,6 +33,7 @@ class CmFormScreen : public CmScreenHost, public CmThemeOwner {
   void SetNoDefaults(bool on) { m_bNoDefaults = on; }
 
   int GetClientKind() override;
+  int PumpPendingMessages() override;
   int GetTerminalWidth() override;
   UINT GetDeviceCodePage() override;
   void GetFormSize(bool scrollBars, LONG& width, LONG& height) override;
