@@ -22,12 +22,6 @@ constexpr vx::DispMember kMembers[] = {
     Method<&X::Init>(5, u"Init(pVar As Object)"),
 };
 
-std::u16string IdText(const VARIANT* id) {
-  CstrBuf text;
-  ArgText(id, text);
-  return text.GetText();
-}
-
 }  // namespace
 
 const vx::DispInterface CvbaEmbedParam::kDispInterface{"5E2A7C31-0500-7662-6145-4D5050000000"_guid, u"_EmbeddedParam",
@@ -76,7 +70,7 @@ bool CvbaEmbedParam::Live(CvbaSchemaStruct*& s, CvbaParamTable*& table) {
 
 HRESULT CvbaEmbedParam::Column(const WCHAR* method, VARIANT* colId, CvbaSchemaStruct& s, LONG row, bool forParamEx,
                                int& column) {
-  std::u16string cid = IdText(colId);
+  std::u16string cid = CvbaEmbedProc::IdText(colId);
   column = 0;
   if (forParamEx && (cid.empty() || row < 1))
     return m_pOwner->Report(method, E_INVALIDARG, u"when using 'ParamEx' a column and row must be specified");
@@ -139,7 +133,7 @@ HRESULT CvbaEmbedParam::put_Param(VARIANT* colId, LONG row, VARIANT* value) {
     CvbaParamRow* r = table ? m_pOwner->Tree().RowOf(*table, static_cast<size_t>(row), true) : nullptr;
     if (!r || static_cast<size_t>(c) > r->values.size() || !ArgText(value, text))
       return m_pOwner->Report(u"CvbaEmbedParamEx::put_Param", E_INVALIDARG, u"unable to set value for parameter '%s'",
-                              IdText(colId).c_str());
+                              CvbaEmbedProc::IdText(colId).c_str());
     r->values[static_cast<size_t>(c) - 1].text = text.GetText();
     return S_OK;
   });
@@ -161,7 +155,7 @@ HRESULT CvbaEmbedParam::get_ParamEx(VARIANT* colId, LONG row, IDispatch** out) {
     CvbaParamValue* cell = r && static_cast<size_t>(c) <= r->values.size() ? &r->values[static_cast<size_t>(c) - 1] : nullptr;
     if (!cell || !cell->table)
       return m_pOwner->Report(method, E_INVALIDARG, u"unable to access nested table / structure object at column '%s', row '%d'",
-                              IdText(colId).c_str(), row);
+                              CvbaEmbedProc::IdText(colId).c_str(), row);
     CbyteBuf path;
     path.SetData(m_Path.GetBuffer(), m_Path.GetLength());
     path.WriteRawByte(4);

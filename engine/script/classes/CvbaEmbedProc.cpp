@@ -49,17 +49,17 @@ constexpr vx::DispMember kMembers[] = {
 
 constexpr const WCHAR* kInvalidSource = u"invalid data source or source not found";
 
-std::u16string IdText(const VARIANT* id) {
-  CstrBuf text;
-  ArgText(id, text);
-  return text.GetText();
-}
-
 }  // namespace
 
 const vx::DispInterface CvbaEmbedProc::kDispInterface{"5E2A7C31-0500-7662-6145-4D5000000000"_guid, u"_EmbeddedProc",
                                                       kMembers, &kVexloEnvLib,
                                                       TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE};
+
+std::u16string CvbaEmbedProc::IdText(const VARIANT* id) {
+  CstrBuf text;
+  ArgText(id, text);
+  return text.GetText();
+}
 
 CvbaEmbedProc::CvbaEmbedProc() {
   const WCHAR* props = EnvPropsText().GetText();

@@ -49,6 +49,8 @@ class CvbaEmbedProc : public vx::DispatchObject<CvbaEmbedProc>, public CvbaLink 
   HRESULT Init(IDispatch* engine);
 
   // ---- For EmbeddedParam objects ----
+  // A parameter or column id as a script gave it (a name or a number), as text.
+  static std::u16string IdText(const VARIANT* id);
   // Changes whenever the tree is replaced or deleted; a handle made before is stale.
   ULONG Generation() const { return m_nGeneration; }
   CvbaParamTree& Tree() { return m_tree; }
