@@ -70,6 +70,39 @@ void BM_LoginPaintAlone(benchmark::State& s) { PaintAlone(s, LoginPacket, 240, 3
 void BM_TwentyPromptPacketToFrame(benchmark::State& s) { PacketToFrame(s, TwentyPromptPacket, 480, 800); }
 void BM_TwentyPromptPaintAlone(benchmark::State& s) { PaintAlone(s, TwentyPromptPacket, 480, 800); }
 
+// Scrolling a multi-column list of 10,000 rows one page at a time, each
+// page painted; against the paint of an empty frame (the form alone).
+void BM_TenThousandRowsPageScroll(benchmark::State& state) {
+  Client c(240, 320);
+  clienttest::Feed(c.client, clienttest::MultiListScreen(10000));
+  vx::uitest::RunUntilIdle();
+  CuiControl* list = c.client.GetControl(1);
+  const RECT field = list->GetFieldRect();
+  const int page = field.bottom - field.top - 40;
+  int direction = 1;
+  for (auto _ : state) {
+    if (!list->ScrollBy(0, direction * page)) {
+      direction = -direction;  // the end: back the other way
+      list->ScrollBy(0, direction * page);
+    }
+    vx::uitest::RunUntilIdle();
+  }
+  state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+Packet EmptyPacket(int sequence) {
+  Packet p;
+  p.Seq(true, sequence).Build("Empty", 1).Form();
+  return p;
+}
+
+void BM_EmptyFramePaint(benchmark::State& state) {
+  PaintAlone(state, EmptyPacket, 240, 320);
+  state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_TenThousandRowsPageScroll)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmptyFramePaint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoginPacketToFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoginPaintAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwentyPromptPacketToFrame)->Unit(benchmark::kMicrosecond);

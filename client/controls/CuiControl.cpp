@@ -4,7 +4,10 @@
 
 #include "client/controls/CuiButton.h"
 #include "client/controls/CuiForm.h"
+#include "client/controls/CuiImageList.h"
 #include "client/controls/CuiLabel.h"
+#include "client/controls/CuiListView.h"
+#include "client/controls/CuiMultiList.h"
 #include "client/controls/CuiTextBox.h"
 
 using namespace ScreenWire;
@@ -187,6 +190,10 @@ std::unique_ptr<CuiControl> CreateFieldControl(int type, CuiControlHost* host) {
     case vxOptions: return std::make_unique<CuiTextBox>(type, host);
     case vxButton: return std::make_unique<CuiButton>(host);
     case vxLabel: return std::make_unique<CuiLabel>(host);
+    case vxListBox: return std::make_unique<CuiListBox>(host);
+    case vxListView: return std::make_unique<CuiListView>(host);
+    case vxImageList: return std::make_unique<CuiImageList>(host);
+    case vxMultiList: return std::make_unique<CuiMultiList>(host);
     default: return nullptr;
   }
 }

@@ -37,6 +37,38 @@ class CuiControlHost {
   virtual void SendFocus(int prompt) = 0;
   // The form's size in pixels, set by the form while it reads its definition.
   virtual void SetFormSize(LONG width, LONG height) = 0;
+  // ---- What the list controls ask besides (bodies for hosts without lists) ----
+  virtual void SendItemClick(int prompt, int item, int subItem, int x, int y, bool flag) {
+    (void)prompt, (void)item, (void)subItem, (void)x, (void)y, (void)flag;
+  }
+  // Sent only while the server asked for remote input (records 7 and 8).
+  virtual void SendSelection(int prompt, int item, int subItem, int hpos, int vpos) {
+    (void)prompt, (void)item, (void)subItem, (void)hpos, (void)vpos;
+  }
+  virtual void SendScrollPos(int prompt, int hpos, int vpos) { (void)prompt, (void)hpos, (void)vpos; }
+  virtual void SendSelectRequest(int prompt, int item, int subItem) { (void)prompt, (void)item, (void)subItem; }
+  // A tree row's expanded flag toggled (record 24).
+  virtual void SendCheck(int prompt, int row, bool expanded) { (void)prompt, (void)row, (void)expanded; }
+  // A stored object (kind 1: an image) of the system database; false when it
+  // is not at hand (the host may ask the server for it).
+  virtual bool LoadStoreObject(int kind, int prompt, const WCHAR* name, CbyteBuf& out) {
+    (void)kind, (void)prompt, (void)name, (void)out;
+    return false;
+  }
+  // Repaints the canvas; `full` also repaints the background behind controls.
+  virtual void RequestRepaint(bool full) { (void)full; }
+  // Lets the user interface breathe during a long walk: dispatches up to 50
+  // pending window messages; false when a quit message waits.
+  virtual bool PumpMessages() { return true; }
+};
+
+// Routing flags a control answers from RouteHit: what the input window passes
+// it for the press that hit it.
+enum : DWORD {
+  kRoutePen = 1,      // press and release go to the control
+  kRouteTouch = 2,    // the touch tracker follows the stroke
+  kRouteRepeat = 4,   // the 200 ms press-and-hold timer runs
+  kRouteMoves = 8,    // pen moves go to the control until the release
 };
 
 // Events mask bits the client itself interprets.
@@ -73,6 +105,31 @@ class CuiControl {
   virtual void OnPenDown(int x, int y) { (void)x, (void)y; }
   virtual void OnPenUp(int x, int y) { (void)x, (void)y; }
   virtual void OnGotFocus() {}
+  // ---- Pen routing of the list controls (bases for the others) ----
+  // Hit test with the routing flags for the press; the base routes press and
+  // release to a control the point lies on.
+  virtual bool RouteHit(int x, int y, DWORD& routing) {
+    routing = kRoutePen;
+    return HitTest(x, y);
+  }
+  virtual void OnPenMove(int x, int y) { (void)x, (void)y; }
+  // The release with whether the touch tracker dragged or flicked the stroke.
+  virtual void OnPenRelease(int x, int y, bool dragged) {
+    (void)dragged;
+    OnPenUp(x, y);
+  }
+  // The press-and-hold timer; false stops it.
+  virtual bool OnHoldTimer() { return false; }
+  // Touch scrolling; false when nothing moved.
+  virtual bool ScrollBy(int dx, int dy) {
+    (void)dx, (void)dy;
+    return false;
+  }
+  // A scroll bar of the control moved.
+  virtual void OnScroll() {}
+  virtual int GetSelectedIndex() const { return 0; }
+  // A stored image arrived that the control may show.
+  virtual void OnStoreObjectUpdated(const WCHAR* name) { (void)name; }
   // Sets the repaint flags of both parts.
   void Invalidate() { m_bRepaint = true; }
 

@@ -440,8 +440,48 @@ void CappClient::SendFlush() {
 }
 
 void CappClient::SendClick(int prompt, int item, int subItem, int x, int y, bool activate) {
+  SendClickRecord(kReplyClick, prompt, item, subItem, x, y, activate);
+}
+
+void CappClient::SendItemClick(int prompt, int item, int subItem, int x, int y, bool flag) {
+  SendClickRecord(kReplyItemClick, prompt, item, subItem, x, y, flag);
+}
+
+void CappClient::SendSelection(int prompt, int item, int subItem, int hpos, int vpos) {
+  if (!m_bRemoteInput) return;
   SendFlush();
-  BeginReply(kReplyClick, true);
+  BeginReply(kReplySelection, false);
+  for (int v : {prompt, item, subItem, hpos, vpos}) m_event.WriteShort(v);
+  EndReply();
+}
+
+void CappClient::SendScrollPos(int prompt, int hpos, int vpos) {
+  if (!m_bRemoteInput) return;
+  SendFlush();
+  BeginReply(kReplyScrollPos, false);
+  for (int v : {prompt, hpos, vpos}) m_event.WriteShort(v);
+  EndReply();
+}
+
+void CappClient::SendSelectRequest(int prompt, int item, int subItem) {
+  SendFlush();
+  BeginReply(kReplySelectRequest, true);
+  for (int v : {prompt, item, subItem}) m_event.WriteShort(v);
+  EndReply();
+}
+
+void CappClient::SendCheck(int prompt, int row, bool expanded) {
+  SendFlush();
+  BeginReply(kReplyCheck, true);
+  m_event.WriteShort(prompt);
+  m_event.WriteShort(row);
+  m_event.WriteBool(expanded);
+  EndReply();
+}
+
+void CappClient::SendClickRecord(BYTE kind, int prompt, int item, int subItem, int x, int y, bool activate) {
+  SendFlush();
+  BeginReply(kind, true);
   m_event.WriteShort(prompt);
   m_event.WriteShort(item);
   m_event.WriteShort(subItem);
@@ -522,14 +562,24 @@ void CappClient::OnKeyDown(UINT vk) {
   const DWORD ev = c->GetEvents();
   const bool editToServer = (ev & (kEventsEditKeys | kEventsAllKeys)) != 0;
   switch (vk) {
-    case VK_BACK: editToServer ? SendKey(true, VK_BACK) : c->Backspace(); break;
+    case VK_BACK:
+      if (editToServer)
+        SendKey(true, VK_BACK);
+      else
+        WithControlBusy([c] { c->Backspace(); });
+      break;
     case VK_TAB:
     case VK_RETURN: SendKey(true, static_cast<LONG>(vk)); break;
     case VK_ESCAPE:
       if (ev & (kEventsEscape | kEventsAllKeys)) SendKey(true, VK_ESCAPE);
       break;
     case VK_DELETE: editToServer ? SendKey(true, VK_DELETE) : c->Delete(); break;
-    default: editToServer ? SendKey(true, static_cast<LONG>(vk)) : c->OnKeyDown(vk); break;
+    default:
+      if (editToServer)
+        SendKey(true, static_cast<LONG>(vk));
+      else
+        WithControlBusy([c, vk] { c->OnKeyDown(vk); });
+      break;
   }
   Repaint(false);
 }
@@ -557,7 +607,7 @@ void CappClient::OnChar(WCHAR ch) {
     if (m_bOutstanding)
       m_typeAhead.AppendChar(ch);
     else if (!(c->GetEvents() & kEventsAllKeys))
-      c->InsertChar(ch);
+      WithControlBusy([c, ch] { c->InsertChar(ch); });
     Repaint(false);
     return;
   }
@@ -566,26 +616,102 @@ void CappClient::OnChar(WCHAR ch) {
 
 void CappClient::OnPenDown(int x, int y) {
   m_nPenPrompt = -1;
+  m_dwPenRouting = 0;
   // The topmost control under the pen: the draw order backwards.
   for (auto it = m_drawOrder.rbegin(); it != m_drawOrder.rend(); ++it) {
-    if ((*it)->HitTest(x, y)) {
+    DWORD routing = 0;
+    if ((*it)->RouteHit(x, y, routing)) {
       m_nPenPrompt = (*it)->GetPromptNumber();
-      (*it)->OnPenDown(x, y);
+      m_dwPenRouting = routing;
       break;
     }
+  }
+  const LPARAM packed = CuiTouchTracker::Pack(x, y);
+  if (m_tracker.IsMomentum()) {
+    // A press on a running momentum only stops it.
+    m_tracker.OnPenDown(packed);
+    if (m_hInput) KillTimer(m_hInput, kMomentumTimer);
+  } else if (m_dwPenRouting & kRouteTouch) {
+    m_tracker.OnPenDown(packed);
+  }
+  if (CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr) {
+    if (m_dwPenRouting & kRoutePen) c->OnPenDown(x, y);
+    if ((m_dwPenRouting & kRouteRepeat) && m_hInput) SetTimer(m_hInput, kHoldTimer, kHoldMs, nullptr);
   }
   Repaint(false);
 }
 
-void CappClient::OnPenUp(int x, int y) {
+void CappClient::OnPenMove(int x, int y) {
+  if (m_tracker.IsTracking()) m_tracker.OnPenMove(CuiTouchTracker::Pack(x, y));
   CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
-  m_nPenPrompt = -1;
+  if (c && (m_dwPenRouting & kRouteMoves)) c->OnPenMove(x, y);
+}
+
+void CappClient::OnPenUp(int x, int y) {
+  if (m_hInput) KillTimer(m_hInput, kHoldTimer);
+  const bool dragged = m_tracker.IsTracking() && m_tracker.IsDragging();
+  if (m_tracker.IsTracking()) m_tracker.OnPenUp(CuiTouchTracker::Pack(x, y));
+  CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
+  const DWORD routing = m_dwPenRouting;
+  m_nPenPrompt = m_tracker.IsMomentum() ? m_nPenPrompt : -1;
+  m_dwPenRouting = 0;
   if (!c) return;
-  if (c->GetPromptNumber() != m_nFocusedPrompt && c->GetType() != vxButton)
+  if (routing & kRouteTouch)
+    c->OnPenRelease(x, y, dragged || m_tracker.IsMomentum());  // the list reports taps itself
+  else if (c->GetPromptNumber() != m_nFocusedPrompt && c->GetType() != vxButton)
     SendFocus(c->GetPromptNumber());
   else
-    c->OnPenUp(x, y);
+    c->OnPenRelease(x, y, false);
   Repaint(false);
+}
+
+void CappClient::OnTimer(UINT_PTR id) {
+  if (id == kHoldTimer) {
+    CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
+    if (!c || !c->OnHoldTimer()) KillTimer(m_hInput, kHoldTimer);
+    Repaint(false);
+    return;
+  }
+  if (id != kMomentumTimer) return;
+  int dx = 0, dy = 0;
+  const bool more = m_tracker.GetScrollStep(dx, dy);
+  if (!more || ((dx || dy) && !ScrollBy(dx, dy))) {
+    KillTimer(m_hInput, kMomentumTimer);
+    m_tracker.Reset();
+    m_nPenPrompt = -1;
+  }
+  Repaint(false);
+}
+
+bool CappClient::ScrollBy(int dx, int dy) {
+  CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
+  return c && c->ScrollBy(dx, dy);
+}
+
+bool CappClient::StartMomentum(bool flick) {
+  (void)flick;
+  if (m_hInput) SetTimer(m_hInput, kMomentumTimer, kMomentumMs, nullptr);
+  return true;
+}
+
+bool CappClient::PumpMessages() {
+  MSG msg;
+  for (int i = 0; i < 50 && PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE); ++i) {
+    if (msg.message == WM_QUIT) return false;  // left for the outer loop
+    PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return true;
+}
+
+template <class F>
+void CappClient::WithControlBusy(F&& handle) {
+  const bool wasBusy = m_bBusy;
+  m_bBusy = true;
+  handle();
+  m_bBusy = wasBusy;
+  if (!wasBusy) ProcessScreenCommands();
 }
 
 // ---------------------------------------------------------------------------

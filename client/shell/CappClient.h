@@ -20,13 +20,14 @@
 #include <vector>
 
 #include "client/controls/CuiControl.h"
+#include "client/controls/CuiTouchTracker.h"
 #include "client/shell/IappShell.h"
 #include "client/ui/CuiTheme.h"
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
 #include "interfaces/ScreenWire.h"
 
-class CappClient : public CuiControlHost {
+class CappClient : public CuiControlHost, public IuiScrollTarget {
  public:
   explicit CappClient(IappShell* shell);
   ~CappClient() override;
@@ -68,6 +69,20 @@ class CappClient : public CuiControlHost {
   void OnChar(WCHAR ch);
   void OnPenDown(int x, int y);
   void OnPenUp(int x, int y);
+  // Pen moves while the pressed control or the touch tracker follows them.
+  void OnPenMove(int x, int y);
+  // The input window's timers: kMomentumTimer and kHoldTimer.
+  void OnTimer(UINT_PTR id);
+  enum : UINT_PTR { kMomentumTimer = 101, kHoldTimer = 102 };
+  static constexpr UINT kHoldMs = 200;
+  // Momentum ticks run often; the tracker decides when a step is due.
+  static constexpr UINT kMomentumMs = 10;
+  const CuiTouchTracker& GetTouchTracker() const { return m_tracker; }
+
+  // ---- IuiScrollTarget (the input window's touch tracker) ----
+  bool ScrollBy(int dx, int dy) override;
+  bool StartMomentum(bool flick) override;
+  void MomentumStep() override {}
 
   // ---- Painting ----
   void Repaint(bool dirty);
@@ -77,6 +92,13 @@ class CappClient : public CuiControlHost {
   int GetFocusedPrompt() const override { return m_nFocusedPrompt; }
   CuiTheme& GetTheme() override { return m_theme; }
   void SetFormSize(LONG width, LONG height) override;
+  void SendItemClick(int prompt, int item, int subItem, int x, int y, bool flag) override;
+  void SendSelection(int prompt, int item, int subItem, int hpos, int vpos) override;
+  void SendScrollPos(int prompt, int hpos, int vpos) override;
+  void SendSelectRequest(int prompt, int item, int subItem) override;
+  void SendCheck(int prompt, int row, bool expanded) override;
+  void RequestRepaint(bool full) override { Repaint(full); }
+  bool PumpMessages() override;
 
   // ---- State read by the shell, the frame and the tests ----
   CuiControl* GetControl(int prompt) const;
@@ -118,11 +140,18 @@ class CappClient : public CuiControlHost {
   void ShowStatus();
   void SortDrawOrder();
   void AbortOnPacketError(bool serious);
+  // Runs a control's handling of a key with the interpreter held busy: a
+  // screen that arrives meanwhile (a control may pump messages) is applied
+  // after it, never under it.
+  template <class F>
+  void WithControlBusy(F&& handle);
   void ClearScreen();
 
   // Reply head: kind, link mode, sequence, and for counted kinds the counter.
   void BeginReply(BYTE kind, bool counted, bool setOutstanding = true);
   void EndReply(BYTE service = 0, bool raw = false);
+  // Records 2 and 3: prompt, item, sub-item, the terminal cell under the pen, flag.
+  void SendClickRecord(BYTE kind, int prompt, int item, int subItem, int x, int y, bool activate);
 
   IappShell* m_pShell;
   CuiTheme m_theme;
@@ -151,6 +180,8 @@ class CappClient : public CuiControlHost {
   bool m_bLayoutPending = false;
   LONG m_nFormWidth = 0, m_nFormHeight = 0;
   int m_nPenPrompt = -1;
+  DWORD m_dwPenRouting = 0;
+  CuiTouchTracker m_tracker{this, &m_hInput};
   int m_nBuilds = 0;
   int m_nPackets = 0;
   bool m_bExitRequested = false;

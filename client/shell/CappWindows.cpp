@@ -134,6 +134,12 @@ LRESULT CALLBACK InputProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       ReleaseCapture();
       if (c) c->OnPenUp(PenX(lp), PenY(lp));
       return 0;
+    case WM_MOUSEMOVE:
+      if (c && (wp & MK_LBUTTON)) c->OnPenMove(PenX(lp), PenY(lp));
+      return 0;
+    case WM_TIMER:
+      if (c) c->OnTimer(wp);
+      return 0;
     default: break;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);

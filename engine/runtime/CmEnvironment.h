@@ -303,7 +303,7 @@ class CmEnvironment {
   CbyteBuf m_InputFilter;   // one string per line of FilterInput.ini
   CbyteBuf m_PendingOutput;  // screen commands for the next packet
   CbyteBuf m_PromptData;     // the last prompt data record's data
-  CbyteBuf m_ScreenOutput;   // the Screen object's queued character output, emptied before OnRefresh
+  CbyteBuf m_ScreenOutput;   // the Screen object's output for the next screen update, emptied before OnRefresh
   // The form App.CallForm asked for (with its " -" argument) and its call
   // mode (1: the called form returns here), for pending action 16.
   CstrBuf m_strNextForm;
@@ -321,7 +321,8 @@ class CmEnvironment {
   // The slot for a new proxy (lowest free one), -1 when all 256 are taken.
   LONG TakeHostedSlot(CmChannelSink* sink);
   void FreeHostedSlot(LONG slot, CmChannelSink* sink);
-  // Menu strip commands for the next screen update (the Screen object's output is m_ScreenOutput).
+  // Menu strip commands for the next screen update (the Screen object's
+  // output is m_ScreenOutput above).
   CbyteBuf m_MenuStripOutput;
   bool m_bClickAndSkip = false;  // Device.ClickAndSkipPrompts
   bool m_bForceLocal = false;    // Device.ForceLocal (kept for scripts only)

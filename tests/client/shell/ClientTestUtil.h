@@ -107,4 +107,21 @@ inline Packet LoginScreen(int sequence = 5) {
   return p;
 }
 
+// A multi-column list (prompt 1) of 3 columns and `rows` rows under a
+// heading, both scroll bars shown.
+inline Packet MultiListScreen(int rows, int scroll = 6) {
+  Packet p;
+  p.Seq(true, 4).Build("Stock", 2).Form();
+  p.Head(22, 1).Block(0, 0, 0, 0, "").Block(0, 20, 240, 280).U8(0);
+  p.U8(3).Str(std::string("Item\x03" "0\x03" "60")).Str(std::string("Qty\x03" "2\x03" "40")).Str("Bin");
+  p.I16(rows);
+  for (int i = 0; i < rows; ++i) {
+    const std::string n = std::to_string(i);
+    p.U8(0).U8(0).Str("I" + n + "\x02" + n + "\x02" + "B" + n);
+  }
+  p.I16(0).U8(1).U8(scroll).I16(-1).U8(0).I32(1).I32(1).I32(1).I32(1).U8(0).I32(1).I16(-1).U8(1).I16(0);
+  p.Focus(1, 0, 1);
+  return p;
+}
+
 }  // namespace clienttest

@@ -1,0 +1,713 @@
+#include "client/controls/CuiItemView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/CmDynArray.h"
+#include "common/gdi/CapiDPI.h"
+
+namespace {
+
+// Pen and clip held for one paint and given back on leaving it.
+class PaintScope {
+ public:
+  PaintScope(HDC dc, const RECT& clip, COLORREF pen) : m_dc(dc) {
+    m_rgn = CreateRectRgn(clip.left, clip.top, clip.right, clip.bottom);
+    SelectClipRgn(dc, m_rgn);
+    m_pen = CreatePen(0, 1, pen);
+    m_oldPen = SelectObject(dc, m_pen);
+    SetBkMode(dc, TRANSPARENT);
+  }
+  ~PaintScope() {
+    SelectObject(m_dc, m_oldPen);
+    DeleteObject(m_pen);
+    SelectClipRgn(m_dc, nullptr);
+    DeleteObject(m_rgn);
+  }
+  PaintScope(const PaintScope&) = delete;
+  PaintScope& operator=(const PaintScope&) = delete;
+
+ private:
+  HDC m_dc;
+  HRGN m_rgn;
+  HPEN m_pen;
+  HGDIOBJ m_oldPen;
+};
+
+int Width(const RECT& r) { return r.right - r.left; }
+bool Inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+void JoinRect(RECT& a, const RECT& b) {
+  a.left = std::min(a.left, b.left), a.top = std::min(a.top, b.top);
+  a.right = std::max(a.right, b.right), a.bottom = std::max(a.bottom, b.bottom);
+}
+void MoveRect(RECT& r, int dx, int dy) { r.left += dx, r.right += dx, r.top += dy, r.bottom += dy; }
+int Height(const RECT& r) { return r.bottom - r.top; }
+
+}  // namespace
+
+CuiItemView::CuiItemView(CuiItemSource* source, CuiTheme* theme) : m_pSource(source), m_pTheme(theme) {
+  if (theme) m_pFont = theme->GetFont(10, 0);
+}
+
+void CuiItemView::SetFont(int size, int style) {
+  m_nFontSize = size, m_nFontStyle = style;
+  if (m_pTheme) m_pFont = m_pTheme->GetFont(size ? size : 10, static_cast<DWORD>(style));
+}
+
+COLORREF CuiItemView::TextColour() const {
+  return m_crText != kColorUnset ? m_crText : m_pTheme->GetColor(0xA0004);
+}
+
+void CuiItemView::SelectionColours(COLORREF& back, COLORREF& fore) const {
+  back = m_pTheme->GetColor(0xC0001 + static_cast<DWORD>(m_nSelectionStyle == 1 ? 0x10000 : 0));
+  if (back == kColorUnset || back == 0) back = RGB(0x33, 0x66, 0xCC);
+  fore = m_pTheme->GetColor(0xC0004);
+  if (fore == kColorUnset) fore = RGB(0xFF, 0xFF, 0xFF);
+}
+
+CuiNamedImage* CuiItemView::FindImage(CuiListCell& cell, const WCHAR* name) {
+  if (cell.m_nImageIndex >= 0 && cell.m_nImageIndex < static_cast<int>(m_images.size()))
+    return m_images[cell.m_nImageIndex].get();
+  cell.m_nImageIndex = -1;
+  for (size_t i = 0; i < m_images.size(); ++i) {
+    if (m_images[i]->NameEquals(name)) {
+      cell.m_nImageIndex = static_cast<int>(i);
+      return m_images[i].get();
+    }
+  }
+  auto entry = std::make_unique<CuiNamedImage>();
+  entry->SetName(name);
+  CbyteBuf bytes;
+  bool loaded = false;
+  if (m_pSource && m_pSource->LoadImage(name, bytes) && bytes.Remaining() > 0)
+    loaded = entry->m_image.LoadFromBytes(bytes.ReadPtr(), static_cast<int>(bytes.Remaining()));
+  if (!loaded) LoadDefaultItemImage(entry->m_image, 0);
+  cell.m_nImageIndex = static_cast<int>(m_images.size());
+  m_images.push_back(std::move(entry));
+  return m_images.back().get();
+}
+
+// ---- Row presentations ----------------------------------------------------------------
+
+CuiListBoxView::CuiListBoxView(CuiItemSource* source, CuiTheme* theme, int controlType)
+    : CuiItemView(source, theme), m_nControlType(controlType) {
+  m_check.Load(5121);
+}
+
+bool CuiListBoxView::HitHeader(POINT p) const { return m_bHeadVisible && Inside(m_rcHeader, p); }
+
+CuiListRow* CuiListBoxView::RowAt(int index) const {
+  CuiListRow* row = nullptr;
+  return m_pSource->GetRow(index, row) ? row : nullptr;
+}
+
+void CuiListBoxView::MeasureRows(int rowExtra, int& total) {
+  total = 0;
+  for (int i = 0; CuiListRow* row = RowAt(i); ++i) MeasureRow(*row, rowExtra, total);
+}
+
+void CuiListBoxView::MeasureRow(CuiListRow& row, int rowExtra, int& total) {
+  row.m_nTop = total;
+  row.m_nHeight = 0;
+  CuiListColumn* column = nullptr;
+  for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
+    if (!column->m_bShown) continue;
+    CuiListCell* cell = row.Cell(c);
+    if (!cell) break;
+    cell->Measure(*m_pTheme, row.m_nHeight, *column);
+  }
+  row.m_nHeight += rowExtra;
+  total += row.m_nHeight;
+}
+
+void CuiListBoxView::LayoutRows(const RECT& rect, int extraFirstWidth) {
+  (void)extraFirstWidth;
+  m_bLayoutDirty = false;
+  m_rcView = m_rcItems = rect;
+  int headLine = LineHeight(), rowExtra = 0, lastShown = -1;
+  CuiListColumn* column = nullptr;
+  for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
+    column->Prepare(*m_pTheme, m_nFontSize, m_nFontStyle);
+    column->m_nSpacing = column->m_bShown ? g_apiDPI.Scale(1) : 0;
+    if (!column->m_bShown) continue;
+    lastShown = c;
+    headLine = std::max(headLine, column->m_nHeadingHeight);
+    rowExtra = std::max(rowExtra, g_apiDPI.Scale(m_nRowSpacing) + column->m_nPadTop + column->m_nPadBottom);
+  }
+  if (m_bHeadVisible) {
+    m_rcHeader = rect;
+    m_rcHeader.bottom = rect.top + g_apiDPI.Scale(m_nHeadPadding) + headLine;
+    m_rcItems.top = m_rcHeader.bottom;
+  } else {
+    m_rcHeader = RECT{};
+  }
+  m_pSource->PlaceScrollBar(0, m_rcItems);
+  m_pSource->PlaceScrollBar(1, m_rcItems);
+  int total = 0;
+  m_nWidestIndent = 0;
+  MeasureRows(rowExtra, total);
+  // The first shown column of a tree makes room for the widest indentation.
+  bool first = true;
+  int extent = m_rcInsets.left;
+  for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
+    if (!column->m_bShown) continue;
+    if (first) column->m_nWidth += m_nWidestIndent, first = false;
+    extent += column->m_nWidth + column->m_nSpacing;
+  }
+  const int spare = Width(m_rcItems) - m_rcInsets.left + m_rcInsets.right - extent;
+  if (spare > 0 && lastShown >= 0) {
+    const int fill = m_nFillColumn >= 1 && m_nFillColumn - 1 <= lastShown ? m_nFillColumn - 1 : lastShown;
+    if (m_pSource->GetColumn(fill, column)) column->m_nWidth += spare, extent += spare;
+  }
+  int x = m_rcInsets.left;
+  for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
+    if (!column->m_bShown) continue;
+    column->m_nX = x;
+    x += column->m_nWidth + column->m_nSpacing;
+  }
+  m_pSource->SetScrollRange(0, std::max(0, extent - Width(m_rcItems)));
+  m_pSource->SetScrollRange(1, std::max(0, total - Height(m_rcItems)));
+  m_nContentHeight = total;
+  m_nContentWidth = extent;
+}
+
+void CuiListBoxView::Layout(const RECT& rect) {
+  if (SameRect(rect, m_rcView) && !m_bLayoutDirty) return;
+  LayoutRows(rect, 0);
+}
+
+void CuiListBoxView::PaintHeader(HDC dc, int hscroll) {
+  if (!m_bHeadVisible) return;
+  PaintScope scope(dc, m_rcHeader, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(0xA0005));
+  CuiPainter::FillRect(dc, m_rcHeader,
+                       m_crHeadBack1 != kColorUnset ? m_crHeadBack1 : m_pTheme->GetColor(0xB0001));
+  SetTextColor(dc, m_crHeadFore != kColorUnset ? m_crHeadFore : m_pTheme->GetColor(0xB0004));
+  CuiListColumn* column = nullptr;
+  bool first = true;
+  for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
+    if (!column->m_bShown) continue;
+    HGDIOBJ old = column->m_pFont ? SelectObject(dc, column->m_pFont->GetHandle()) : nullptr;
+    column->PaintHeading(dc, m_rcHeader, hscroll, m_nGridLines, first);
+    if (old) SelectObject(dc, old);
+    first = false;
+  }
+}
+
+void CuiListBoxView::Paint(HDC dc, int selected, int hscroll, int vscroll, int focusedColumn) {
+  (void)focusedColumn;
+  PaintScope scope(dc, m_rcItems, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(0xA0005));
+  HGDIOBJ oldFont = SelectObject(dc, FontHandle());
+  CuiListColumn* column = nullptr;
+  const RECT content{m_rcItems.left - hscroll, m_rcItems.top - vscroll, m_rcItems.left - hscroll + m_nContentWidth,
+                     m_rcItems.top - vscroll + m_nContentHeight};
+  for (int c = 0; m_pSource->GetColumn(c, column); ++c)
+    if (column->m_bShown) column->PaintBackground(dc, content);
+  COLORREF selBack, selFore;
+  SelectionColours(selBack, selFore);
+  const int visible = Height(m_rcItems);
+  // Rows lie in top order: the first one reaching the view is found by halving.
+  int lo = std::max(m_nFirstVisible, 0), hi = std::max(m_pSource->GetCount(), lo);
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const CuiListRow* r = RowAt(mid);
+    if (r && r->m_nTop + r->m_nHeight < vscroll)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  for (int i = lo; CuiListRow* row = RowAt(i); ++i) {
+    if (row->m_nTop > visible + vscroll) break;
+    if (row->m_nTop + row->m_nHeight < vscroll) continue;
+    if (row->m_nHeight == 0) continue;  // a hidden tree row
+    const RECT r{content.left, m_rcItems.top + row->m_nTop - vscroll, content.left + std::max(m_nContentWidth, Width(m_rcItems)),
+                 m_rcItems.top + row->m_nTop - vscroll + row->m_nHeight};
+    if (m_crAlt != kColorUnset && (i & 1)) CuiPainter::FillRect(dc, r, m_crAlt);
+    const bool sel = i == selected && m_bHighlight;
+    if (sel) CuiPainter::FillRect(dc, r, selBack);
+    SetTextColor(dc, TextColour());
+    PaintCells(dc, r, i, *row, sel);
+  }
+  SelectObject(dc, oldFont);
+}
+
+void CuiListBoxView::PaintCells(HDC dc, const RECT& row, int index, CuiListRow& r, bool selected) {
+  (void)index;
+  CuiListColumn* column = nullptr;
+  bool first = true;
+  for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
+    if (!column->m_bShown) continue;
+    CuiListCell* cell = r.Cell(c);
+    if (!cell) break;
+    RECT cr;
+    column->CellRect(dc, row, cr, m_nGridLines, first, 15);
+    first = false;
+    if (column->m_nStyle == kColumnCheck)
+      cell->PaintCheck(dc, *m_pTheme, *column, cr, &m_check);
+    else if (column->m_nStyle == kColumnImage)
+      cell->PaintImage(dc, *column, cr, &FindImage(*cell, cell->m_text.GetText())->m_image);
+    else
+      cell->PaintText(dc, *m_pTheme, *column, cr, selected, m_nControlType);
+  }
+}
+
+// ---- The tree ----------------------------------------------------------------------------
+
+CuiMultiListView::CuiMultiListView(CuiItemSource* source, CuiTheme* theme)
+    : CuiListBoxView(source, theme, vxMultiList) {}
+
+CuiListRow* CuiMultiListView::RowAt(int index) const {
+  CuiTreeRow* row = nullptr;
+  return m_pSource->GetTreeRow(index, row) ? row : nullptr;
+}
+
+void CuiMultiListView::MeasureRows(int rowExtra, int& total) {
+  total = 0;
+  CuiTreeRow* row = nullptr;
+  for (int i = 0; m_pSource->GetTreeRow(i, row); ++i) {
+    row->m_bHidden = false;
+    row->m_nIndent = (row->m_nLevel + 1) * 16;
+    m_nWidestIndent = std::max(m_nWidestIndent, row->m_nIndent);
+    MeasureRow(*row, rowExtra, total);
+    if (row->m_bExpanded) continue;
+    // The rows under a collapsed row are hidden.
+    const int level = row->m_nLevel;
+    CuiTreeRow* next = nullptr;
+    // Hidden rows keep the running top, so that tops stay in order.
+    while (m_pSource->GetTreeRow(i + 1, next) && next->m_nLevel > level) {
+      next->m_bHidden = true, next->m_nTop = total, next->m_nHeight = 0;
+      ++i;
+    }
+  }
+}
+
+bool CuiMultiListView::HasChildren(int index, int level) const {
+  CuiTreeRow* next = nullptr;
+  return m_pSource->GetTreeRow(index + 1, next) && next->m_nLevel > level;
+}
+
+int CuiMultiListView::NextSibling(int index, int level) const {
+  CuiTreeRow* row = nullptr;
+  for (int i = index + 1; m_pSource->GetTreeRow(i, row); ++i)
+    if (row->m_nLevel <= level) return i;
+  return -1;
+}
+
+int CuiMultiListView::RowHeight(const CuiListRow* row) const {
+  if (row && row->m_nHeight > 0) return row->m_nHeight;
+  if (m_nRowHeight > 0) return m_nRowHeight;
+  return std::max(LineHeight(), 0);
+}
+
+int CuiMultiListView::RowHeightAt(int index) const { return RowHeight(RowAt(index)); }
+
+int CuiMultiListView::RowTop(int index) const {
+  int top = 0;
+  CuiTreeRow* row = nullptr;
+  for (int i = 0; i < index && m_pSource->GetTreeRow(i, row);) {
+    top += RowHeight(row);
+    if (row->m_bExpanded) {
+      ++i;
+      continue;
+    }
+    const int next = NextSibling(i, row->m_nLevel);
+    if (next < 0 || next > index) break;
+    i = next;
+  }
+  return top;
+}
+
+bool CuiMultiListView::ExpanderRect(int index, RECT& out) const {
+  CuiTreeRow* row = nullptr;
+  if (!m_pSource->GetTreeRow(index, row)) return false;
+  out.left = row->m_nLevel * 16;
+  out.right = out.left + 16;
+  out.top = RowTop(index);
+  out.bottom = out.top + RowHeightAt(index);
+  return true;
+}
+
+void CuiMultiListView::PaintCells(HDC dc, const RECT& row, int index, CuiListRow& r, bool selected) {
+  auto& tree = static_cast<CuiTreeRow&>(r);
+  if (tree.m_bHidden) return;
+  RECT shifted = row;
+  CuiListBoxView::PaintCells(dc, shifted, index, r, selected);
+  DrawExpander(dc, row, index, tree, selected);
+}
+
+void CuiMultiListView::DrawExpander(HDC dc, const RECT& row, int index, const CuiTreeRow& r, bool selected) {
+  if (!HasChildren(index, r.m_nLevel)) return;
+  COLORREF colour = selected ? m_pTheme->GetColor(0xC0004) : TextColour();
+  const RECT g{row.left + r.m_nIndent - 16, row.top, row.left + r.m_nIndent - 2, row.bottom};
+  const int p = std::max(g_apiDPI.Scale(1.0), 1);
+  const int s = std::min(Width(g), Height(g));
+  const int l = static_cast<int>(s / std::sqrt(2.0) / 2);
+  const int cx = g.left + Width(g) / 2, cy = g.top + Height(g) / 2;
+  HPEN pen = CreatePen(0, 1, colour);
+  HGDIOBJ old = SelectObject(dc, pen);
+  if (r.m_bExpanded) {
+    const int n = static_cast<int>(s / std::sqrt(2.0));
+    const int x0 = cx + l, y0 = cy - l;
+    CuiPainter::FillPixelBlock(dc, x0, y0, colour);
+    for (int k = 1; k < n; ++k) CuiPainter::DrawEdgeXY(dc, x0 - k * p, y0 + k * p, x0 + 1, y0 + k * p, kEdgeTop);
+  } else {
+    const int n = s / 2;
+    const int x0 = cx + l, y0 = cy;
+    CuiPainter::FillPixelBlock(dc, x0, y0, colour);
+    for (int k = 1; k < n; ++k) CuiPainter::DrawEdgeXY(dc, x0 - k * p, y0 - k * p, x0 - k * p, y0 + k * p + 1, kEdgeLeft);
+  }
+  SelectObject(dc, old);
+  DeleteObject(pen);
+}
+
+// ---- Grid presentations ---------------------------------------------------------------
+
+CuiGridView::CuiGridView(CuiItemSource* source, CuiTheme* theme, bool imageList)
+    : CuiItemView(source, theme), m_bImageList(imageList) {}
+
+bool CuiGridView::HitHeader(POINT p) const { return m_bHeadVisible && Inside(m_rcHeader, p); }
+
+void CuiGridView::CellText(const CuiListColumn& column, const WCHAR* value, CstrBuf& out) {
+  std::u16string_view v(value ? value : u"");
+  const size_t mark = v.find(u'\x3');
+  out.SetText(std::u16string(v.substr(0, mark)).c_str());
+  if (column.m_bTrim) out.Trim();
+  if (column.m_nDecimals > 0) out.ImpliedDecimals(column.m_nDecimals);
+}
+
+void CuiGridView::Layout(const RECT& rect) {
+  m_bLayoutDirty = false;
+  m_rcView = m_rcItems = rect;
+  if (m_bImageList) {
+    if (m_nIconHeight == 0) m_nIconHeight = 32;
+    if (m_nIconWidth == 0) m_nIconWidth = 32;
+  }
+  CuiFont* charFont = m_pTheme->GetFont(m_nFontSize ? m_nFontSize : 10, 1);
+  m_nColumnGap = charFont ? charFont->m_nAveWidth : 7;
+  if (m_nColumnGap % 2 == 0) ++m_nColumnGap;
+  m_nRowHeight = LineHeight();
+  if (m_bHeadVisible) {
+    m_rcHeader = rect;
+    m_rcHeader.bottom = rect.top + std::max(m_nHeadPadding, 0) + m_nRowHeight;
+    m_rcItems.top = m_rcHeader.bottom;
+  } else {
+    m_rcHeader = RECT{};
+  }
+  m_pSource->PlaceScrollBar(0, m_rcItems);
+  m_pSource->PlaceScrollBar(1, m_rcItems);
+  m_nRowHeight += m_nRowSpacing + m_rcInsets.top - m_rcInsets.bottom;
+  if (m_bImageList)
+    m_nRowHeight = std::max(m_nRowHeight, g_apiDPI.Scale(m_nIconHeight + m_nMarginTop + m_nMarginBottom));
+  CuiListColumn* column = nullptr;
+  int lastShown = -1;
+  bool anyAuto = false;
+  for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
+    column->m_nEffFontSize = static_cast<BYTE>(column->m_nFontSize ? column->m_nFontSize : m_nFontSize);
+    column->m_nEffFontStyle = static_cast<BYTE>(column->m_nFontStyle ? column->m_nFontStyle : m_nFontStyle);
+    column->m_bShown = column->m_nDesignWidth != 0 && column->m_bVisible;
+    column->m_pFont = m_pTheme->GetFont(m_nFontSize ? m_nFontSize : 10, column->m_nEffFontStyle);
+    if (column->m_nDesignWidth == -1) column->m_nEffAutosize = AUTOSIZE_CONTENT;
+    else column->m_nEffAutosize = column->m_nDesignWidth > 0 ? column->m_nAutosize : BYTE{AUTOSIZE_NONE};
+    if (!column->m_bShown) continue;
+    lastShown = c;
+    const bool automatic = column->m_nEffAutosize != AUTOSIZE_NONE;
+    anyAuto = anyAuto || automatic;
+    column->m_nWidth = automatic ? CuiListText::Width(FontHandle(), column->m_caption.GetText()) + 2
+                                 : std::max(column->m_nDesignWidth, 0);
+    if (automatic && column->m_nDesignWidth > 0) column->m_nWidth = std::max(column->m_nWidth, column->m_nDesignWidth);
+    if (!m_bImageList && column->m_nStyle == kColumnImage) {
+      m_nRowHeight = std::max(m_nRowHeight, g_apiDPI.Scale(column->m_nImageHeight + column->m_nPadTop + column->m_nPadBottom));
+      if (automatic)
+        column->m_nWidth = std::max(column->m_nWidth, g_apiDPI.Scale(column->m_nImageWidth + column->m_nPadLeft + column->m_nPadRight));
+    }
+  }
+  if (anyAuto) {
+    CuiListItem* item = nullptr;
+    CstrBuf text;
+    for (int i = 0; m_pSource->GetItem(i, item); ++i) {
+      const std::vector<std::u16string> values = CmDynArray::SplitFields(item->m_text.GetText(), u'\x2');
+      for (int c = 0; c < static_cast<int>(values.size()) && m_pSource->GetColumn(c, column); ++c) {
+        if (!column->m_bShown || column->m_nEffAutosize == AUTOSIZE_NONE || column->m_nStyle == kColumnImage) continue;
+        CellText(*column, values[c].c_str(), text);
+        column->m_nWidth = std::max(column->m_nWidth, CuiListText::Width(FontHandle(), text.GetText()) + 2);
+      }
+    }
+  }
+  const int inset = m_rcInsets.left - m_rcInsets.right;
+  m_nContentWidth = m_bImageList ? 0 : inset;
+  bool first = true;
+  for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
+    if (!column->m_bShown) continue;
+    column->m_nX = m_nContentWidth + (first ? 0 : m_nColumnGap);
+    m_nContentWidth = column->m_nX + column->m_nWidth;
+    first = false;
+  }
+  if (m_bImageList) m_nContentWidth += g_apiDPI.Scale(m_nIconWidth + m_nMarginLeft + m_nMarginRight);
+  const int spare = Width(m_rcItems) - inset - m_nContentWidth;
+  if (spare > 0 && lastShown >= 0) {
+    const int fill = m_nFillColumn >= 1 && m_nFillColumn - 1 <= lastShown ? m_nFillColumn - 1 : lastShown;
+    if (m_pSource->GetColumn(fill, column)) column->m_nWidth += spare, m_nContentWidth += spare;
+  }
+  m_nContentWidth = std::max(m_nContentWidth, Width(m_rcItems));
+  const int rows = m_pSource->GetCount();
+  m_nContentHeight = rows * m_nRowHeight;
+  m_pSource->SetScrollRange(0, m_nContentWidth - Width(m_rcItems));
+  m_pSource->SetScrollRange(1, std::max(0, m_nContentHeight - Height(m_rcItems)));
+  m_pSource->SetScrollPage(0, 10 * m_nColumnGap);
+  m_pSource->SetScrollPage(1, m_nRowHeight > 0 ? Height(m_rcItems) / m_nRowHeight * m_nRowHeight : 0);
+}
+
+bool CuiGridView::ColumnRect(const RECT& rect, RECT& out, int column) const {
+  if (column < 0) return false;
+  out = rect;
+  CuiListColumn* c = nullptr;
+  const int x0 = rect.left + m_rcInsets.left;
+  for (int i = 0; i <= column && m_pSource->GetColumn(i, c); ++i) {
+    if (!c->m_bShown) continue;
+    out.left = x0 + c->m_nX;
+    out.right = out.left + c->m_nWidth;
+  }
+  return true;
+}
+
+void CuiGridView::PaintRow(HDC dc, const RECT& row, CuiListItem& item, bool highlighted) {
+  const std::vector<std::u16string> values = CmDynArray::SplitFields(item.m_text.GetText(), u'\x2');
+  int x0 = row.left + m_rcInsets.left;
+  if (m_bImageList) {
+    const int ix = row.left + g_apiDPI.Scale(m_nMarginLeft);
+    const int iw = g_apiDPI.Scale(m_nIconWidth), ih = g_apiDPI.Scale(m_nIconHeight);
+    if (item.m_nKind < 3 && item.m_image.IsLoaded()) {
+      const int top = std::max<int>(row.top + (Height(row) - ih) / 2, row.top + g_apiDPI.Scale(m_nMarginTop));
+      item.m_image.Draw(dc, RECT{ix, top, ix + iw, top + ih}, CapiImage::kStretch, nullptr);
+    }
+    x0 = ix + iw + g_apiDPI.Scale(m_nMarginRight);
+  }
+  CuiListColumn* column = nullptr;
+  CstrBuf text;
+  int lastShown = -1;
+  for (int c = 0; m_pSource->GetColumn(c, column); ++c)
+    if (column->m_bShown) lastShown = c;
+  for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
+    if (!column->m_bShown) continue;
+    const WCHAR* value = c < static_cast<int>(values.size()) ? values[c].c_str() : u"";
+    RECT cell{x0 + column->m_nX, row.top, x0 + column->m_nX + column->m_nWidth, row.bottom};
+    const std::vector<std::u16string> subs = CmDynArray::SplitFields(value, u'\x3');
+    auto sub = [&](size_t k, LONG def) {
+      return k < subs.size() && !subs[k].empty() ? std::atol(std::string(subs[k].begin(), subs[k].end()).c_str()) : def;
+    };
+    const COLORREF back = static_cast<COLORREF>(sub(1, static_cast<LONG>(column->m_crBack1)));
+    const COLORREF fore = static_cast<COLORREF>(sub(4, static_cast<LONG>(column->m_crFore)));
+    if (!highlighted && back != kColorUnset) {
+      RECT fill{cell.left - m_nColumnGap / 2, row.top, cell.right + m_nColumnGap / 2 + 1, row.bottom};
+      CuiPainter::FillRect(dc, fill, back);
+    }
+    const COLORREF keep = GetTextColor(dc);
+    if (!highlighted && fore != kColorUnset) SetTextColor(dc, fore);
+    CellText(*column, value, text);
+    DrawTextW(dc, text.GetText(), -1, &cell, CuiTheme::DrawTextFormat(column->m_nAlign & 3, false, 0));
+    SetTextColor(dc, keep);
+    if ((m_nGridLines & 4) && c != lastShown) {
+      MoveToEx(dc, cell.right + m_nColumnGap / 2, row.top, nullptr);
+      LineTo(dc, cell.right + m_nColumnGap / 2, row.bottom);
+    }
+  }
+}
+
+void CuiGridView::Paint(HDC dc, int selected, int hscroll, int vscroll, int focusedColumn) {
+  if (m_nRowHeight <= 0) return;
+  PaintScope scope(dc, m_rcItems, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(0xA0005));
+  HGDIOBJ oldFont = SelectObject(dc, FontHandle());
+  COLORREF selBack, selFore;
+  SelectionColours(selBack, selFore);
+  CuiListItem* item = nullptr;
+  for (int i = vscroll / m_nRowHeight; m_pSource->GetItem(i, item); ++i) {
+    const RECT r{m_rcItems.left - hscroll, m_rcItems.top - vscroll + i * m_nRowHeight,
+                 m_rcItems.left - hscroll + m_nContentWidth, m_rcItems.top - vscroll + (i + 1) * m_nRowHeight};
+    if (r.top >= m_rcItems.bottom) break;
+    if (m_nGridLines & 2) {
+      MoveToEx(dc, r.left, r.bottom - 1, nullptr);
+      LineTo(dc, r.right, r.bottom - 1);
+    }
+    const bool highlighted = i == selected && (focusedColumn == -1 || m_bImageList);
+    if (highlighted) CuiPainter::FillRect(dc, r, selBack);
+    SetTextColor(dc, highlighted ? selFore : TextColour());
+    PaintRow(dc, r, *item, highlighted);
+  }
+  SelectObject(dc, oldFont);
+}
+
+void CuiGridView::PaintHeader(HDC dc, int hscroll) {
+  if (!m_bHeadVisible) return;
+  PaintScope scope(dc, m_rcHeader, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(0xA0005));
+  CuiPainter::FillRect(dc, m_rcHeader, m_pTheme->GetColor(0xB0001));
+  SetTextColor(dc, m_pTheme->GetColor(0xB0004));
+  HGDIOBJ oldFont = SelectObject(dc, FontHandle());
+  MoveToEx(dc, m_rcHeader.left, m_rcHeader.bottom - 1, nullptr);
+  LineTo(dc, m_rcHeader.right, m_rcHeader.bottom - 1);
+  CuiListColumn* column = nullptr;
+  const int x0 = m_rcHeader.left + m_rcInsets.left - hscroll +
+                 (m_bImageList ? g_apiDPI.Scale(m_nIconWidth + m_nMarginLeft + m_nMarginRight) : 0);
+  for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
+    if (!column->m_bShown) continue;
+    RECT cell{x0 + column->m_nX, m_rcHeader.top, x0 + column->m_nX + column->m_nWidth, m_rcHeader.bottom};
+    DrawTextW(dc, column->m_caption.GetText(), -1, &cell, CuiTheme::DrawTextFormat(column->m_nAlign & 3, false, 0));
+  }
+  SelectObject(dc, oldFont);
+}
+
+// ---- Icon grids ---------------------------------------------------------------------------
+
+CuiButtonListView::CuiButtonListView(CuiItemSource* source, CuiTheme* theme, bool desktop)
+    : CuiItemView(source, theme), m_bDesktop(desktop) {}
+
+void CuiButtonListView::Arrange(int columns, int rows) {
+  std::vector<std::vector<int>> grid;
+  int r = 0, c = 0, placed = 0;
+  CuiListItem* item = nullptr;
+  for (int i = 0; m_pSource->GetItem(i, item); ++i) {
+    if (!item->IsSelectable()) continue;
+    if (static_cast<int>(grid.size()) <= r) grid.resize(r + 1);
+    if (static_cast<int>(grid[r].size()) <= c) grid[r].resize(c + 1, -1);
+    grid[r][c] = i;
+    ++placed;
+    if (m_nFillOrder == 2) {
+      if (++r >= rows) r = 0, ++c;
+    } else if (++c >= columns) {
+      c = 0, ++r;
+    }
+  }
+  // Balance the rows of a grid that is not full: a row holds at most one
+  // more item than the row below it.
+  if (placed < columns * rows && grid.size() >= 2 && m_nFillOrder != 2) {
+    for (size_t b = grid.size() - 1; b >= 1;) {
+      if (grid[b - 1].size() < grid[b].size() + 2) break;
+      grid[b].insert(grid[b].begin(), grid[b - 1].back());
+      grid[b - 1].pop_back();
+      b = b == 1 ? grid.size() - 1 : b - 1;
+    }
+  }
+  m_placement.Empty();
+  for (size_t i = 0; i < grid.size(); ++i) {
+    if (i) m_placement.AppendChar(u'\x1');
+    bool firstValue = true;
+    for (int index : grid[i]) {
+      if (index < 0) continue;
+      if (!firstValue) m_placement.AppendChar(u'\x2');
+      std::string digits = std::to_string(index);
+      m_placement.Append(std::u16string(digits.begin(), digits.end()).c_str());
+      firstValue = false;
+    }
+  }
+}
+
+void CuiButtonListView::Layout(const RECT& rect) {
+  m_bLayoutDirty = false;
+  m_rcView = m_rcItems = rect;
+  m_pSource->PlaceScrollBar(0, m_rcItems);
+  m_pSource->PlaceScrollBar(1, m_rcItems);
+  if (m_nIconHeight == 0) m_nIconHeight = 32;
+  if (m_nIconWidth == 0) m_nIconWidth = 32;
+  if (m_nBoxHeight == 0) m_nBoxHeight = 70;
+  if (m_nBoxWidth == 0) m_nBoxWidth = 70;
+  const int bh = g_apiDPI.ScaleRound(m_nBoxHeight), bw = g_apiDPI.ScaleRound(m_nBoxWidth);
+  SIZE size{};
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, FontHandle());
+  GetTextExtentPoint32W(dc, u"Wq", 2, &size);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  const int labelHeight = 3 * size.cy;
+  const int cellW = m_nMarginLeft + m_nMarginRight + bw;
+  const int cellH = m_nMarginTop + m_nMarginBottom + bh + (m_bDesktop ? 0 : labelHeight);
+  const int w = Width(m_rcItems), h = Height(m_rcItems);
+  const int columns = std::max(w / std::max(cellW, 1), 1), rows = std::max(h / std::max(cellH, 1), 1);
+  m_nItemsPerPage = std::max(columns * rows, 1);
+  Arrange(columns, rows);
+  const std::vector<std::u16string> lines = CmDynArray::SplitFields(m_placement.GetText(), u'\x1');
+  const int placedRows = m_placement.IsEmpty() ? 0 : static_cast<int>(lines.size());
+  const int vOffset = std::max((h - cellH * placedRows) / 2, 0);
+  RECT content{0, 0, w, h};
+  CuiListItem* item = nullptr;
+  for (int i = 0; i < placedRows; ++i) {
+    const std::vector<std::u16string> places = CmDynArray::SplitFields(lines[i], u'\x2');
+    const int k = static_cast<int>(places.size());
+    const int hOffset = std::max((w - cellW * k) / 2, 0);
+    for (int m = 0; m < k; ++m) {
+      const int index = std::atoi(std::string(places[m].begin(), places[m].end()).c_str());
+      if (!m_pSource->GetItem(index, item)) break;
+      item->m_nGridColumn = static_cast<BYTE>(m), item->m_nGridRow = static_cast<BYTE>(i);
+      item->m_nLabelHeight = labelHeight;
+      item->m_rect = RECT{m * cellW + hOffset, i * cellH + vOffset, m * cellW + hOffset + cellW, i * cellH + vOffset + cellH};
+      JoinRect(content, item->m_rect);
+    }
+  }
+  m_nContentWidth = Width(content), m_nContentHeight = Height(content);
+  m_pSource->SetScrollRange(0, m_nContentWidth - w);
+  m_pSource->SetScrollRange(1, m_nContentHeight - h);
+  m_pSource->SetScrollPage(0, placedRows ? cellW : 0);
+  m_pSource->SetScrollPage(1, placedRows ? cellH : 0);
+}
+
+void CuiButtonListView::ShownCaption(const WCHAR* caption, CstrBuf& out) const {
+  std::u16string s(caption ? caption : u"");
+  if (m_bTrimCaptions) {
+    const size_t eq = s.find(u'=');
+    if (eq != std::u16string::npos) s.erase(0, eq + 1);
+    if (m_bDesktop || s.find(u'(') == std::u16string::npos) {
+      const size_t close = s.find(u')');
+      if (close != std::u16string::npos) s.erase(0, close + 1);
+    }
+  }
+  out.SetText(s.c_str());
+}
+
+void CuiButtonListView::PaintItem(HDC dc, const RECT& rect, CuiListItem& item, bool selected) {
+  const int bh = g_apiDPI.ScaleRound(m_nBoxHeight), bw = g_apiDPI.ScaleRound(m_nBoxWidth);
+  RECT box{rect.left + m_nMarginLeft, rect.top + m_nMarginTop, rect.left + m_nMarginLeft + bw, rect.top + m_nMarginTop + bh};
+  COLORREF selBack, selFore;
+  SelectionColours(selBack, selFore);
+  if (!m_bDesktop || selected) {
+    CuiPainter::FillRect(dc, box, selected ? selBack : m_pTheme->GetColor(0x90001));
+    HPEN pen = CreatePen(0, 1, m_pTheme->GetColor(0xA0005));
+    HGDIOBJ old = SelectObject(dc, pen);
+    for (int side : {kEdgeLeft, kEdgeTop, kEdgeRight, kEdgeBottom}) CuiPainter::DrawEdge(dc, box, side, 0);
+    SelectObject(dc, old);
+    DeleteObject(pen);
+  }
+  RECT label = m_bDesktop ? RECT{box.left, box.bottom - item.m_nLabelHeight, box.right, box.bottom}
+                          : RECT{box.left, box.bottom + m_nMarginBottom, box.right, box.bottom + m_nMarginBottom + item.m_nLabelHeight};
+  RECT imageArea = m_bDesktop ? RECT{box.left + 2, box.top + 2, box.right - 2, label.top - 2} : box;
+  const int iw = g_apiDPI.Scale(m_nIconWidth), ih = g_apiDPI.Scale(m_nIconHeight);
+  RECT icon{0, 0, iw, ih};
+  AlignBox(imageArea, icon, 5);
+  if (item.m_image.IsLoaded()) item.m_image.Draw(dc, icon, CapiImage::kStretch, nullptr);
+  CstrBuf caption;
+  ShownCaption(item.m_text.GetText(), caption);
+  SetTextColor(dc, selected && m_bDesktop ? selFore : TextColour());
+  DrawTextW(dc, caption.GetText(), -1, &label, DT_CENTER);
+}
+
+void CuiButtonListView::Paint(HDC dc, int selected, int hscroll, int vscroll, int focusedColumn) {
+  (void)focusedColumn;
+  PaintScope scope(dc, m_rcItems, TextColour());
+  HGDIOBJ oldFont = SelectObject(dc, FontHandle());
+  CuiListItem* item = nullptr;
+  for (int i = 0; m_pSource->GetItem(i, item); ++i) {
+    if (!item->IsSelectable()) continue;
+    RECT r = item->m_rect;
+    MoveRect(r, m_rcItems.left - hscroll, m_rcItems.top - vscroll);
+    PaintItem(dc, r, *item, i == selected);
+  }
+  SelectObject(dc, oldFont);
+}
+
+std::unique_ptr<CuiItemView> CreateItemView(int style, CuiItemSource* source, CuiTheme* theme) {
+  switch (style) {
+    case 2: return std::make_unique<CuiImageListView>(source, theme);
+    case 3: return std::make_unique<CuiButtonListView>(source, theme);
+    case 4: return std::make_unique<CuiDesktopView>(source, theme);
+    default: return std::make_unique<CuiGridView>(source, theme);
+  }
+}

@@ -1,0 +1,220 @@
+// Item presentations: the objects that lay out and paint a list control's
+// heading and items, and the item source through which they read the
+// control's columns, rows and items and set its scroll bars up.
+//
+// The owner (a list control) keeps items, columns, rows, selection and its two
+// scroll bars; it calls Layout when its field rectangle or its data changed,
+// PaintHeader and Paint from its own paint, and HitHeader for pen taps. Item
+// hit testing and keyboard movement stay with the owner, which reads the item
+// rectangles, row positions and page size the layout leaves behind.
+//
+// Presentations by view style: 1 CuiGridView (and CuiListBoxView), 2
+// CuiImageListView, 3 CuiButtonListView, 4 CuiDesktopView; CuiMultiListView
+// answers no style. UI thread only.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "client/controls/CuiListRecords.h"
+#include "client/ui/CuiIconStrip.h"
+#include "client/ui/CuiSkin.h"
+
+// What a list control gives its presentation.
+class CuiItemSource {
+ public:
+  virtual ~CuiItemSource() = default;
+  virtual int GetType() const { return 0; }
+  virtual int GetCount() const { return 0; }
+  virtual bool GetColumn(int index, CuiListColumn*& out) const {
+    (void)index;
+    out = nullptr;
+    return false;
+  }
+  virtual bool GetRow(int index, CuiListRow*& out) const {
+    (void)index;
+    out = nullptr;
+    return false;
+  }
+  virtual bool GetTreeRow(int index, CuiTreeRow*& out) const {
+    (void)index;
+    out = nullptr;
+    return false;
+  }
+  virtual bool GetItem(int index, CuiListItem*& out) const {
+    (void)index;
+    out = nullptr;
+    return false;
+  }
+  // The bytes of a stored image; false when there is none.
+  virtual bool LoadImage(const WCHAR* name, CbyteBuf& out) {
+    (void)name, (void)out;
+    return false;
+  }
+  // Axis 0 horizontal, 1 vertical; other axes change nothing.
+  virtual void SetScrollPage(int axis, int pixels) { (void)axis, (void)pixels; }
+  // Places the bar along the rectangle and takes it out of the rectangle.
+  virtual void PlaceScrollBar(int axis, RECT& rect) { (void)axis, (void)rect; }
+  virtual void SetScrollRange(int axis, int pixels) { (void)axis, (void)pixels; }
+};
+
+class CuiItemView {
+ public:
+  CuiItemView(CuiItemSource* source, CuiTheme* theme);
+  CuiItemView(const CuiItemView&) = delete;
+  CuiItemView& operator=(const CuiItemView&) = delete;
+  virtual ~CuiItemView() = default;
+
+  virtual bool HitHeader(POINT p) const { (void)p; return false; }
+  // focusedColumn -1: none (only the data grid's cell has one).
+  virtual void Paint(HDC dc, int selected, int hscroll, int vscroll, int focusedColumn) {
+    (void)dc, (void)selected, (void)hscroll, (void)vscroll, (void)focusedColumn;
+  }
+  virtual void PaintHeader(HDC dc, int hscroll) { (void)dc, (void)hscroll; }
+  virtual void Layout(const RECT& rect) { (void)rect; }
+  virtual bool IsViewStyle(int code) const { (void)code; return false; }
+
+  // The image of an image cell through the named image cache.
+  CuiNamedImage* FindImage(CuiListCell& cell, const WCHAR* name);
+  size_t CachedImages() const { return m_images.size(); }
+  // The presentation's font for its size and style (0 size: the theme's).
+  void SetFont(int size, int style);
+  HFONT FontHandle() const { return m_pFont ? m_pFont->GetHandle() : nullptr; }
+  int LineHeight() const { return m_pFont ? m_pFont->m_nLineHeight : 16; }
+
+  // ---- Settings the owners write ----
+  COLORREF m_crAlt = kColorUnset;
+  RECT m_rcView{};   // the rectangle of the last layout
+  RECT m_rcItems{};  // less the header
+  int m_nFillColumn = -1;
+  CuiFont* m_pFont = nullptr;
+  int m_nFontSize = 0, m_nFontStyle = 0;
+  COLORREF m_crText = kColorUnset, m_crGrid = kColorUnset;
+  int m_nGridLines = 0;
+  RECT m_rcHeader{};
+  COLORREF m_crHeadBack1 = kColorUnset, m_crHeadBack2 = kColorUnset, m_crHeadFore = kColorUnset;
+  int m_nHeadFill = 0;
+  int m_nHeadPadding = -1;
+  bool m_bHeadVisible = false;
+  int m_nIconHeight = 0, m_nIconWidth = 0;
+  CstrBuf m_placement;  // icon grids: one attribute per grid row, item indexes as values
+  int m_nContentHeight = 0, m_nContentWidth = 0;
+  int m_nMarginLeft = 3, m_nMarginTop = 3, m_nMarginRight = 3, m_nMarginBottom = 3;
+  bool m_bTrimCaptions = false;
+  int m_nBoxHeight = 0, m_nBoxWidth = 0;
+  int m_nFillOrder = 0;
+  RECT m_rcInsets{};
+  int m_nItemsPerPage = 0;
+  bool m_bLayoutDirty = true;
+  int m_nRowHeight = 0, m_nRowSpacing = 0;
+  bool m_bHighlight = true;
+  int m_nCaptionReduction = 0;
+  int m_nSelectionStyle = 0;
+  int m_nColumnGap = 0;
+  int m_nFirstVisible = 0;
+  int m_nScrollBars = 0;
+  int m_nScaleText = 0;
+  bool m_bNormalize = false;
+  int m_nOverflow = 0;
+
+ protected:
+  // Text colour with the theme's list colour for unset.
+  COLORREF TextColour() const;
+  // The selection draw style of the theme by the selection style number.
+  void SelectionColours(COLORREF& back, COLORREF& fore) const;
+
+  CuiItemSource* m_pSource;
+  CuiTheme* m_pTheme;
+  std::vector<std::unique_ptr<CuiNamedImage>> m_images;
+};
+
+// ---- Row presentations: rows of cells whose heights may differ -----------------------
+class CuiListBoxView : public CuiItemView {
+ public:
+  CuiListBoxView(CuiItemSource* source, CuiTheme* theme, int controlType);
+  bool HitHeader(POINT p) const override;
+  void Paint(HDC dc, int selected, int hscroll, int vscroll, int focusedColumn) override;
+  void PaintHeader(HDC dc, int hscroll) override;
+  void Layout(const RECT& rect) override;
+  bool IsViewStyle(int code) const override { return code == 1; }
+
+ protected:
+  virtual CuiListRow* RowAt(int index) const;
+  virtual void MeasureRows(int rowExtra, int& total);
+  // One row's cells measured; its top is the running total, which grows.
+  void MeasureRow(CuiListRow& row, int rowExtra, int& total);
+  virtual void PaintCells(HDC dc, const RECT& row, int index, CuiListRow& r, bool selected);
+  // Columns prepared, header placed, bars placed, rows measured, columns spread.
+  void LayoutRows(const RECT& rect, int extraFirstWidth);
+  int m_nControlType;
+  CuiIconStrip m_check;
+  int m_nWidestIndent = 0;
+};
+
+class CuiMultiListView : public CuiListBoxView {
+ public:
+  CuiMultiListView(CuiItemSource* source, CuiTheme* theme);
+  bool IsViewStyle(int code) const override { (void)code; return false; }
+  bool HasChildren(int index, int level) const;
+  int NextSibling(int index, int level) const;
+  int RowTop(int index) const;
+  int RowHeightAt(int index) const;
+  int RowHeight(const CuiListRow* row) const;
+  bool ExpanderRect(int index, RECT& out) const;
+
+ protected:
+  CuiListRow* RowAt(int index) const override;
+  void MeasureRows(int rowExtra, int& total) override;
+  void PaintCells(HDC dc, const RECT& row, int index, CuiListRow& r, bool selected) override;
+  void DrawExpander(HDC dc, const RECT& row, int index, const CuiTreeRow& r, bool selected);
+};
+
+// ---- Grid presentations: items as rows of cells of equal height --------------------
+class CuiGridView : public CuiItemView {
+ public:
+  CuiGridView(CuiItemSource* source, CuiTheme* theme, bool imageList = false);
+  bool HitHeader(POINT p) const override;
+  void Paint(HDC dc, int selected, int hscroll, int vscroll, int focusedColumn) override;
+  void PaintHeader(HDC dc, int hscroll) override;
+  void Layout(const RECT& rect) override;
+  bool IsViewStyle(int code) const override { return code == (m_bImageList ? 2 : 1); }
+  // A column's horizontal extent inside a row rectangle; false for -1.
+  bool ColumnRect(const RECT& rect, RECT& out, int column) const;
+  // The text of a cell by the column's text rules.
+  static void CellText(const CuiListColumn& column, const WCHAR* value, CstrBuf& out);
+
+ protected:
+  void PaintRow(HDC dc, const RECT& row, CuiListItem& item, bool highlighted);
+  bool m_bImageList;
+};
+
+class CuiImageListView : public CuiGridView {
+ public:
+  CuiImageListView(CuiItemSource* source, CuiTheme* theme) : CuiGridView(source, theme, true) {}
+};
+
+// ---- Icon grids: items in equal cells on a centred grid ----------------------------
+class CuiButtonListView : public CuiItemView {
+ public:
+  CuiButtonListView(CuiItemSource* source, CuiTheme* theme, bool desktop = false);
+  void Paint(HDC dc, int selected, int hscroll, int vscroll, int focusedColumn) override;
+  void Layout(const RECT& rect) override;
+  bool IsViewStyle(int code) const override { return code == (m_bDesktop ? 4 : 3); }
+  // Places the items on a grid of columns x rows (the placement text).
+  void Arrange(int columns, int rows);
+  // The caption as shown (leading keys stripped when trimming is on).
+  void ShownCaption(const WCHAR* caption, CstrBuf& out) const;
+
+ protected:
+  void PaintItem(HDC dc, const RECT& rect, CuiListItem& item, bool selected);
+  bool m_bDesktop;
+};
+
+class CuiDesktopView : public CuiButtonListView {
+ public:
+  CuiDesktopView(CuiItemSource* source, CuiTheme* theme) : CuiButtonListView(source, theme, true) {}
+};
+
+// The presentation for a list view style: 2 image list, 3 buttons, 4 desktop,
+// any other value the text grid.
+std::unique_ptr<CuiItemView> CreateItemView(int style, CuiItemSource* source, CuiTheme* theme);

@@ -1,0 +1,278 @@
+#include "client/controls/CuiScrollContainer.h"
+
+#include <algorithm>
+
+#include "client/controls/CuiTouchTracker.h"
+#include "platform/base/Utf16.h"
+#include "platform/com/Variant.h"
+#include "platform/kernel/Clock.h"
+
+using namespace ScreenWire;
+
+namespace {
+
+bool SameNoCase(std::u16string_view a, std::u16string_view b, size_t n) {
+  if (a.size() < n || b.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (WCharLower(a[i]) != WCharLower(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+CuiScrollContainer::CuiScrollContainer(int type, CuiControlHost* host)
+    : CuiControl(type, host), m_hbar(this, &m_hWnd, 0), m_vbar(this, &m_hWnd, 1) {}
+
+RECT CuiScrollContainer::ContentRect() const {
+  RECT r = m_rcField;
+  Inflate(&r, -2, -2);
+  return r;
+}
+
+bool CuiScrollContainer::RouteHit(int x, int y, DWORD& routing) {
+  m_hbar.SetPressed(false);
+  m_vbar.SetPressed(false);
+  const POINT p{x, y};
+  if (m_def.visible && Contains(&m_rcField, p)) {
+    CuiScrollBar* bar = nullptr;
+    if (m_hbar.IsShown() && y >= m_hbar.GetRect().top)
+      bar = &m_hbar;
+    else if (m_vbar.IsShown() && x >= m_vbar.GetRect().left)
+      bar = &m_vbar;
+    if (bar) {
+      bar->SetPressed(bar->HitTest(x, y, routing));
+      return true;
+    }
+  }
+  return HitItems(x, y, routing);
+}
+
+bool CuiScrollContainer::HitItems(int x, int y, DWORD& routing) {
+  if (m_def.displayOnly || !m_def.visible) return false;
+  const POINT p{x, y};
+  if (Contains(&m_rcLabel, p) && !m_def.caption.IsEmpty()) {
+    m_bLabelHit = true;
+    if (!HasFocus()) routing = kRoutePen;
+    return true;
+  }
+  m_bLabelHit = false;
+  if (!Contains(&m_rcField, p) || (m_pView && m_pView->HitHeader(p))) return false;
+  routing = kRoutePen | kRouteTouch;
+  EnsureMeasured();
+  SelectAt(x, y);
+  return true;
+}
+
+void CuiScrollContainer::OnPenDown(int x, int y) {
+  (void)x, (void)y;
+  for (CuiScrollBar* bar : {&m_hbar, &m_vbar})
+    if (bar->IsPressed()) bar->Step();
+  NotePenDown();
+}
+
+void CuiScrollContainer::NotePenDown() {
+  m_dwPenDown = GetTickCount();
+  m_bPenDown = true;
+}
+
+bool CuiScrollContainer::IsDoubleTapPress() const {
+  return m_dwPrevPenDown != 0 && m_dwPenDown - m_dwPrevPenDown <= kTapMs;
+}
+
+void CuiScrollContainer::OnPenMove(int x, int y) {
+  for (CuiScrollBar* bar : {&m_hbar, &m_vbar})
+    if (bar->IsPressed() && bar->GetPressedPart() == CuiScrollBar::kPartThumb) bar->Drag(CuiTouchTracker::Pack(x, y));
+}
+
+bool CuiScrollContainer::OnHoldTimer() {
+  for (CuiScrollBar* bar : {&m_hbar, &m_vbar})
+    if (bar->IsPressed()) return bar->Step();
+  return false;
+}
+
+bool CuiScrollContainer::ReleaseBars() {
+  bool any = false;
+  for (CuiScrollBar* bar : {&m_hbar, &m_vbar}) {
+    if (!bar->IsPressed() && bar->GetPressedPart() == CuiScrollBar::kPartNone) continue;
+    bar->Release();
+    any = true;
+  }
+  return any;
+}
+
+void CuiScrollContainer::OnScroll() { RequestRepaint(); }
+
+void CuiScrollContainer::RequestRepaint() {
+  Invalidate();
+  if (m_pHost) m_pHost->RequestRepaint(m_def.field.backFill == 0 && m_def.field.borderStyle == 0);
+}
+
+bool CuiScrollContainer::ScrollBy(int dx, int dy) {
+  const LONG h = m_hbar.GetPos(), v = m_vbar.GetPos();
+  m_hbar.SetPos(h + dx);
+  m_vbar.SetPos(v + dy);
+  if (h == m_hbar.GetPos() && v == m_vbar.GetPos()) return false;
+  RequestRepaint();
+  m_pHost->SendScrollPos(m_def.promptNumber, m_hbar.GetPos(), m_vbar.GetPos());
+  return true;
+}
+
+bool CuiScrollContainer::GetColumn(int index, CuiListColumn*& out) const {
+  out = index >= 0 && index < ColumnCount() ? m_columns[index].get() : nullptr;
+  return out != nullptr;
+}
+
+bool CuiScrollContainer::LoadImage(const WCHAR* name, CbyteBuf& out) {
+  return m_pHost && m_pHost->LoadStoreObject(1, m_def.promptNumber, name, out);
+}
+
+void CuiScrollContainer::SetScrollPage(int axis, int pixels) {
+  if (axis == 0 || axis == 1) Bar(axis).SetPageStep(pixels);
+}
+
+void CuiScrollContainer::PlaceScrollBar(int axis, RECT& rect) {
+  if (axis != 0 && axis != 1) return;
+  CuiScrollBar& bar = Bar(axis);
+  bar.SetRect(rect, axis == 0 && m_vbar.IsShown());
+  bar.ExcludeFromClient(rect);
+}
+
+void CuiScrollContainer::SetScrollRange(int axis, int pixels) {
+  if (axis == 0 || axis == 1) Bar(axis).SetRange(pixels);
+}
+
+void CuiScrollContainer::LayoutBars(int option) {
+  const int style = m_pHost ? m_pHost->GetTheme().GetByte(0x10006) : 0;
+  m_hbar.SetOrientation(style, 0);
+  m_vbar.SetOrientation(style, 1);
+  m_hbar.SetMode(option);
+  m_vbar.SetMode(option);
+}
+
+int CuiScrollContainer::FindEntry(const WCHAR* typed, bool allowPrefix) {
+  // The typed text is copied: messages pumped during the walk may type more.
+  const std::u16string text(typed ? typed : u"");
+  if (text.empty()) return -1;
+  CstrBuf scratch;
+  for (int pass = 0; pass < (allowPrefix ? 2 : 1); ++pass) {
+    for (int i = 0; i < SearchCount(); ++i) {
+      if (i % kPumpEvery == 0 && m_pHost) m_pHost->PumpMessages();
+      if (i >= SearchCount()) break;
+      const std::u16string_view entry(SearchText(i, scratch));
+      const bool match = pass == 0 ? entry.size() == text.size() && SameNoCase(entry, text, text.size())
+                                   : SameNoCase(entry, text, text.size());
+      if (match) return i;
+    }
+  }
+  return -1;
+}
+
+void CuiScrollContainer::TypeAheadInsert(WCHAR ch) {
+  m_typeAhead.AppendChar(ch);
+  int found = FindEntry(m_typeAhead.GetText(), true);
+  if (found < 0) {
+    m_typeAhead.Empty();
+    m_typeAhead.AppendChar(ch);
+    found = FindEntry(m_typeAhead.GetText(), true);
+  }
+  if (found < 0)
+    m_typeAhead.Empty();
+  else
+    SelectFound(found);
+}
+
+void CuiScrollContainer::TypeAheadBackspace() {
+  if (m_typeAhead.IsEmpty()) return;
+  std::u16string t(m_typeAhead.GetText());
+  t.pop_back();
+  m_typeAhead.SetText(t.c_str());
+  const int found = FindEntry(m_typeAhead.GetText(), true);
+  if (found < 0)
+    m_typeAhead.Empty();
+  else
+    SelectFound(found);
+}
+
+void CuiScrollContainer::PaintList(HDC dc, DWORD state, int selected, const ScreenBlock& block) {
+  PaintLabel(dc);
+  if (!m_bRepaint) return;
+  m_bRepaint = false;
+  if (!m_def.visible || m_rcField.right <= m_rcField.left || !m_pView) return;
+  HFONT font = nullptr;
+  COLORREF text = 0;
+  PaintPart(dc, block, m_rcField, state, font, text);
+  EnsureMeasured();
+  m_pView->m_crText = text;  // the field style's text colour
+  m_pView->PaintHeader(dc, HPos());
+  m_pView->Paint(dc, selected, HPos(), VPos(), -1);
+  m_hbar.Paint(dc);
+  m_vbar.Paint(dc);
+}
+
+void CuiScrollContainer::EnsureMeasured() {
+  if (!m_pView || !(m_bMeasure || m_pView->m_bLayoutDirty)) return;
+  const RECT content = ContentRect();
+  if (content.right <= content.left) return;
+  m_bMeasure = false;
+  m_pView->m_bLayoutDirty = true;
+  m_pView->Layout(content);
+}
+
+void CuiScrollContainer::SetColumns(const std::vector<std::u16string>& records) {
+  m_columns.clear();
+  for (const std::u16string& record : records) {
+    auto column = std::make_unique<CuiListColumn>();
+    column->Parse(record.c_str(), 3);
+    m_columns.push_back(std::move(column));
+  }
+}
+
+bool CuiScrollContainer::ColumnProperty(const PropertyUpdate& u, bool grow) {
+  const int index = u.index;
+  if (index < 1 || index > kMaxListColumns) return false;
+  if (index > ColumnCount()) {
+    if (!grow) return false;
+    while (ColumnCount() < index) m_columns.push_back(std::make_unique<CuiListColumn>());
+  }
+  m_bMeasure = true;
+  return m_columns[index - 1]->SetProperty(u.id, u.value);
+}
+
+bool CuiScrollContainer::ReadText(CbyteBuf& in, CstrBuf& out) {
+  if (in.Remaining() < 4) {
+    in.SetReadPos(in.GetLength());
+    return false;
+  }
+  const LONG n = in.PeekInt(0, 2) << 16 | (in.PeekInt(2, 2) & 0xFFFF);
+  if (n < 0 || n > in.Remaining() - 4) {
+    in.SetReadPos(in.GetLength());
+    return false;
+  }
+  out.SetText(in.ReadString(u""));
+  return true;
+}
+
+bool CuiScrollContainer::ValueBytes(const CmPropValue& value, CbyteBuf& out) {
+  SAFEARRAY* array = value.GetArray();
+  if (!array) return false;
+  LONG lower = 0, upper = -1;
+  if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper))) return false;
+  void* data = nullptr;
+  if (upper < lower || FAILED(SafeArrayAccessData(array, &data))) return false;
+  out.WriteRaw(static_cast<const BYTE*>(data), upper - lower + 1);
+  SafeArrayUnaccessData(array);
+  out.SetReadPos(0);
+  return true;
+}
+
+void CuiScrollContainer::RefreshItemImages(std::vector<std::unique_ptr<CuiListItem>>& items, const WCHAR* name) {
+  if (!name || !*name) return;
+  CbyteBuf bytes;
+  if (!LoadImage(name, bytes) || bytes.Remaining() <= 0) return;
+  CuiNamedImage probe;
+  probe.SetName(name);
+  for (auto& item : items)
+    if (probe.NameEquals(item->m_imageName.GetText()))
+      item->m_image.LoadFromBytes(bytes.ReadPtr(), static_cast<int>(bytes.Remaining()));
+  RequestRepaint();
+}

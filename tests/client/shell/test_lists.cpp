@@ -1,0 +1,583 @@
+// The list controls through the client: the menu (a list view) with keys,
+// taps, type-ahead, scroll bars and flicks; the list box, the image list with
+// named images and a multi-column list of 10,000 rows; a screen that arrives
+// during a type-ahead search.
+#include <gtest/gtest.h>
+
+#include "client/controls/CuiImageList.h"
+#include "client/controls/CuiListBox.h"
+#include "client/controls/CuiListView.h"
+#include "client/controls/CuiMultiList.h"
+#include "platform/kernel/Clock.h"
+#include "platform/ui/UiTestHarness.h"
+#include "platform/window/TestHarness.h"
+#include "tests/client/shell/ClientTestUtil.h"
+#include "tests/client/ui/PixelTest.h"
+
+using namespace clienttest;
+
+namespace {
+
+struct Item {
+  int kind;
+  std::string image, text;
+};
+
+// A list view (the engine's menus) at (10, 30), 220 x 200.
+Packet& ListView(Packet& p, int prompt, const std::vector<Item>& items, int style = 1, int scroll = 0,
+                 int initial = 0, uint32_t events = 0) {
+  p.Head(4, prompt, events).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0);
+  p.I16(static_cast<int>(items.size()));
+  for (const Item& i : items) p.U8(i.kind).Str(i.image).Str(i.text);
+  p.U8(0).U8(style);
+  p.I16(0).I16(0).I16(3).I16(3).I16(3).I16(3).I16(0).I16(0).I16(0);  // image, paddings, tiles, scale
+  p.U8(0).U8(0).I16(0);                                               // normalize, overflow, row padding
+  p.U8(scroll).U8(0).I32(1).I32(1).I32(1).U8(0).I32(1).I16(-1).U8(0).I16(initial);
+  return p;
+}
+
+std::vector<Item> MenuItems() {
+  return {{0, "", "Goods receipt"}, {0, "", "Picking"}, {3, "", "-"}, {0, "", "Stock count"}, {0, "", "Logout"}};
+}
+
+Packet MenuScreen(const std::vector<Item>& items = MenuItems(), int scroll = 0, uint32_t events = 0) {
+  Packet p;
+  p.Seq(true, 3).Build("VxMenu", 2).Form();
+  ListView(p, 1, items, 1, scroll, 0, events);
+  p.Focus(1, 0, 1);
+  return p;
+}
+
+// The client with stored images and a hook into the search's message pump.
+class ListClient : public CappClient {
+ public:
+  using CappClient::CappClient;
+  bool LoadStoreObject(int kind, int prompt, const WCHAR* name, CbyteBuf& out) override {
+    (void)kind, (void)prompt;
+    asked.emplace_back(name);
+    auto it = images.find(name);
+    if (it == images.end()) return false;
+    out.WriteRaw(it->second.data(), static_cast<LONG>(it->second.size()));
+    out.SetReadPos(0);
+    return true;
+  }
+  bool PumpMessages() override {
+    ++pumps;
+    if (onPump) {
+      auto f = std::move(onPump);
+      onPump = nullptr;
+      f();
+    }
+    return CappClient::PumpMessages();
+  }
+  std::map<std::u16string, std::vector<BYTE>> images;
+  std::vector<std::u16string> asked;
+  std::function<void()> onPump;
+  int pumps = 0;
+};
+
+class Lists : public ::testing::Test {
+ protected:
+  void SetUp() override { vx::SetVirtualClock(true); }
+  void TearDown() override { vx::SetVirtualClock(false); }
+  RecordingShell shell;
+  ListClient client{&shell};
+  CuiListView* Menu() { return static_cast<CuiListView*>(client.GetControl(1)); }
+  // Paints the screen once, so that scroll bars know their geometry.
+  void PaintOnce() {
+    pixeltest::Surface s(240, 320);
+    client.PaintCanvas(s.dc, RECT{0, 0, 240, 320});
+  }
+  std::vector<BYTE> Kinds() const {
+    std::vector<BYTE> k;
+    for (const Reply& r : shell.replies) k.push_back(r.bytes.empty() ? 0 : r.bytes[0]);
+    return k;
+  }
+  // The centre of item i's row in list mode.
+  POINT ItemPoint(int i) {
+    const RECT& items = Menu()->View()->m_rcItems;
+    const int h = Menu()->View()->m_nRowHeight;
+    return POINT{items.left + 20, items.top + i * h + h / 2 - Menu()->VPos()};
+  }
+  void Tap(POINT p, DWORD holdMs = 50) {
+    client.OnPenDown(p.x, p.y);
+    vx::AdvanceClock(holdMs);
+    client.OnPenUp(p.x, p.y);
+  }
+};
+
+TEST_F(Lists, TheMenuIsAListViewOfItsItems) {
+  Feed(client, MenuScreen());
+  ASSERT_NE(Menu(), nullptr);
+  EXPECT_EQ(Menu()->GetType(), vxListView);
+  EXPECT_EQ(Menu()->ItemCount(), 5);
+  EXPECT_TRUE(Menu()->IsListMode());
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 0);
+  EXPECT_GT(Menu()->View()->m_nRowHeight, 0);
+  EXPECT_TRUE(shell.replies.empty());
+}
+
+TEST_F(Lists, ArrowsSkipSeparatorsWrapAndEnterSendsTheChoice) {
+  Feed(client, MenuScreen());
+  client.OnKeyDown(VK_DOWN);
+  client.OnKeyDown(VK_DOWN);
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 3) << "the separator at 2 is stepped over";
+  client.OnKeyDown(VK_DOWN);
+  client.OnKeyDown(VK_DOWN);
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 0) << "Down on the last item wraps";
+  client.OnKeyDown(VK_UP);
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 4);
+  client.OnKeyDown(VK_HOME);
+  client.OnKeyDown(VK_NEXT);
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 4) << "Page Down never wraps";
+  client.OnKeyDown(VK_UP);
+  EXPECT_TRUE(shell.replies.empty()) << "selections stay local without remote input";
+  client.OnKeyDown(VK_RETURN);
+  ASSERT_EQ(shell.replies.size(), 2u);
+  // Value record: kind 1, link mode 1, sequence 3, counter 1, prompt 1, then
+  // kind byte 2, item 3, sub-item 0.
+  EXPECT_EQ(shell.replies[0].bytes, (Bytes{1, 1, 3, 0, 1, 0, 1, 2, 0, 3, 0, 0}));
+  EXPECT_EQ(shell.replies[1].bytes[0], 14) << "then the key";
+}
+
+TEST_F(Lists, TypeAheadPrefersWholeTextsAndStartsOverOnAMiss) {
+  Feed(client, MenuScreen({{0, "", "abc"}, {0, "", "Zed"}, {0, "", "AB"}, {0, "", "dock"}}));
+  client.OnChar(u'a');
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 0) << "a: the first prefix";
+  client.OnChar(u'b');
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 2) << "ab: a whole text goes before a prefix";
+  client.OnChar(u'd');
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 3) << "abd matches nothing: d alone";
+  EXPECT_EQ(std::u16string(Menu()->TypeAheadText().GetText()), u"d");
+  client.OnKeyDown(VK_BACK);
+  EXPECT_TRUE(Menu()->TypeAheadText().IsEmpty());
+}
+
+TEST_F(Lists, TapsAndDoubleTapsByTheTapRules) {
+  Feed(client, MenuScreen());
+  Tap(ItemPoint(1));
+  ASSERT_EQ(shell.replies.size(), 1u);
+  // Click: kind 2, mode 1, sequence 3, counter 1, prompt 1, item 1, sub-item 0,
+  // the terminal cell, double flag 0.
+  const Bytes& click = shell.replies[0].bytes;
+  ASSERT_EQ(click.size(), 16u);
+  EXPECT_EQ(Bytes(click.begin(), click.begin() + 11), (Bytes{2, 1, 3, 0, 1, 0, 1, 0, 1, 0, 0}));
+  EXPECT_EQ(click.back(), 0);
+  vx::AdvanceClock(100);
+  Tap(ItemPoint(1));
+  ASSERT_EQ(shell.replies.size(), 2u);
+  EXPECT_EQ(shell.replies[1].bytes.back(), 1) << "a second press within 250 ms is a double tap";
+  vx::AdvanceClock(1000);
+  Tap(ItemPoint(3), 400);
+  EXPECT_EQ(shell.replies.size(), 2u) << "a held pen is no tap";
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 3) << "the press selected it all the same";
+  vx::AdvanceClock(1000);
+  Tap(POINT{40, 225});
+  EXPECT_EQ(shell.replies.size(), 2u) << "below the last row hits no item";
+}
+
+TEST_F(Lists, AnUnfocusedListReportsAnItemClick) {
+  Packet p;
+  p.Seq(true, 3).Build("Two", 3).Form().TextBox(2, "Code", 240);
+  ListView(p, 1, MenuItems());
+  p.Focus(1, 0, 2);
+  Feed(client, p);
+  Tap(ItemPoint(1));
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes[0], 3);
+  EXPECT_EQ(shell.replies[0].bytes.back(), 0);
+}
+
+TEST_F(Lists, TheServerOwnsTheSelectionWithEventsBit20) {
+  Feed(client, MenuScreen(MenuItems(), 0, 0x20));
+  client.OnKeyDown(VK_DOWN);
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 0);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, (Bytes{16, 1, 3, 0, 1, 0, 1, 0, 1, 0, 0}));
+}
+
+std::vector<Item> LongList(int n) {
+  std::vector<Item> items;
+  for (int i = 0; i < n; ++i) items.push_back({0, "", "Entry " + std::to_string(i)});
+  return items;
+}
+
+TEST_F(Lists, TheScrollBarScrollsALongList) {
+  Feed(client, MenuScreen(LongList(60), ScrollVert));
+  PaintOnce();
+  CuiScrollBar& bar = Menu()->Bar(1);
+  ASSERT_TRUE(bar.IsShown());
+  ASSERT_GT(bar.GetRange(), 0);
+  const RECT arrow = bar.State().m_rcSecond;
+  client.OnPenDown(arrow.left + 2, arrow.top + 2);
+  EXPECT_EQ(Menu()->VPos(), 22) << "the press steps once";
+  EXPECT_TRUE(Menu()->OnHoldTimer());
+  EXPECT_EQ(Menu()->VPos(), 44) << "and the hold timer steps on";
+  client.OnPenUp(arrow.left + 2, arrow.top + 2);
+  EXPECT_EQ(bar.GetPressedPart(), CuiScrollBar::kPartNone);
+  EXPECT_TRUE(shell.replies.empty()) << "a bar press is no tap";
+  client.OnKeyDown(VK_END);
+  EXPECT_EQ(Menu()->VPos(), bar.GetRange()) << "the last item scrolled into view";
+}
+
+TEST_F(Lists, AFlickOnTheInputWindowScrollsWithMomentum) {
+  vx::uitest::UseOffscreen();
+  ASSERT_TRUE(client.CreateWindows(240, 320));
+  Feed(client, MenuScreen(LongList(200), ScrollVert));
+  vx::uitest::RunUntilIdle();
+  HWND input = client.GetInputWindow();
+  vx::uitest::PenDown(input, 100, 200);
+  vx::AdvanceClock(20);
+  vx::uitest::PenMove(input, 100, 185);
+  vx::AdvanceClock(40);
+  vx::uitest::PenMove(input, 100, 160);
+  vx::AdvanceClock(40);
+  vx::uitest::PenUp(input, 100, 140);
+  vx::uitest::RunUntilIdle();
+  const int afterDrag = Menu()->VPos();
+  EXPECT_GT(afterDrag, 0) << "the drag scrolled the list";
+  EXPECT_TRUE(client.GetTouchTracker().IsMomentum());
+  for (int i = 0; i < 200 && client.GetTouchTracker().IsMomentum(); ++i) vx::uitest::Advance(50);
+  EXPECT_GT(Menu()->VPos(), afterDrag) << "momentum carried it further";
+  EXPECT_FALSE(client.GetTouchTracker().IsMomentum()) << "and stopped";
+  const int stopped = Menu()->VPos();
+  vx::uitest::Advance(1000);
+  EXPECT_EQ(Menu()->VPos(), stopped);
+  client.DestroyWindows();
+}
+
+TEST_F(Lists, AScreenArrivingDuringTheSearchIsAppliedAfterIt) {
+  Feed(client, MenuScreen(LongList(250)));
+  Packet rebuild;
+  rebuild.Seq(true, 9).Build("Other", 2).Form().TextBox(1, "Code", 60).Focus(1, 0, 1);
+  int buildsDuringSearch = -1;
+  client.onPump = [&] {
+    client.AppendInput(rebuild.b.data(), static_cast<LONG>(rebuild.b.size()));
+    client.ProcessScreenCommands();
+    buildsDuringSearch = client.GetBuildCount();
+  };
+  client.OnChar(u'x');  // matches nothing: the whole list is walked twice
+  EXPECT_EQ(buildsDuringSearch, 1) << "held while the list searched";
+  EXPECT_GE(client.pumps, 3) << "every 100 rows";
+  EXPECT_EQ(client.GetBuildCount(), 2) << "applied once the search ended";
+  EXPECT_EQ(client.GetControl(1)->GetType(), vxTextBox);
+}
+
+TEST_F(Lists, MultiColumnListOfTenThousandRowsScrollsAndSelects) {
+  Feed(client, MultiListScreen(10000));
+  auto* list = static_cast<CuiMultiList*>(client.GetControl(1));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->RowCount(), 10000);
+  PaintOnce();
+  EXPECT_GT(list->Bar(1).GetRange(), 10000 * 10) << "every row measured";
+  client.OnKeyDown(VK_NEXT);
+  EXPECT_EQ(list->SelectedRow(), 10) << "Page Down moves 10 rows";
+  client.OnKeyDown(VK_END);
+  EXPECT_EQ(list->SelectedRow(), 9999);
+  EXPECT_EQ(list->VPos(), list->Bar(1).GetRange());
+  EXPECT_TRUE(list->ScrollBy(0, -500));
+  EXPECT_FALSE(list->ScrollBy(0, 0));
+  client.OnChar(u'i');
+  client.OnChar(u'7');
+  client.OnChar(u'7');
+  EXPECT_EQ(list->SelectedRow(), 77);
+  client.OnKeyDown(VK_RETURN);
+  ASSERT_GE(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, (Bytes{1, 1, 4, 0, 1, 0, 1, 2, 0, 77, 0, 0}));
+}
+
+TEST_F(Lists, CollapsedRowsAreSkippedAndExpandersReport) {
+  Packet p;
+  p.Seq(true, 4).Build("Tree", 2).Form();
+  p.Head(22, 1).Block(0, 0, 0, 0, "").Block(0, 20, 240, 280).U8(0);
+  p.U8(1).Str("Name").I16(4);
+  p.U8(0).U8(0).Str("Parent").U8(1).U8(0).Str("Child").U8(1).U8(0).Str("Child 2").U8(0).U8(1).Str("Next");
+  p.I16(0).U8(1).U8(0).I16(-1).U8(0).I32(1).I32(1).I32(1).I32(1).U8(0).I32(1).I16(-1).U8(0).I16(0);
+  p.Focus(1, 0, 1);
+  Feed(client, p);
+  auto* list = static_cast<CuiMultiList*>(client.GetControl(1));
+  PaintOnce();
+  client.OnKeyDown(VK_DOWN);
+  EXPECT_EQ(list->SelectedRow(), 3) << "the collapsed children are stepped over";
+  // The expander of row 0 lies in its first 16 pixels.
+  const RECT& items = list->View()->m_rcItems;
+  client.OnPenDown(items.left + 8, items.top + 3);
+  ASSERT_EQ(shell.replies.size(), 2u);
+  EXPECT_EQ(shell.replies[0].bytes[0], 1) << "the moved selection goes first";
+  EXPECT_EQ(shell.replies[1].bytes, (Bytes{24, 1, 4, 0, 2, 0, 1, 0, 0, 1}));
+  client.OnPenUp(items.left + 8, items.top + 3);
+  EXPECT_EQ(shell.replies.size(), 2u) << "an expander press is no tap";
+  // The engine takes the replies; the focus record flushes the moved
+  // selection once more (counter 3) and the next one settles.
+  Feed(client, Packet().Seq(false, 4).Focus(1, 2, 1));
+  Feed(client, Packet().Seq(false, 4).Focus(1, 3, 1));
+  PaintOnce();
+  client.OnKeyDown(VK_DOWN);
+  EXPECT_EQ(list->SelectedRow(), 1) << "expanded: the child is next";
+}
+
+std::vector<BYTE> PngOf(COLORREF colour) {
+  vx::Image img;
+  img.width = img.height = 4;
+  img.pixels.assign(16, 0xFF000000u | (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour));
+  std::vector<BYTE> out;
+  EXPECT_TRUE(vx::EncodePng(img, out));
+  return out;
+}
+
+TEST_F(Lists, ImageListRowsShowNamedImagesAndGrowOnCellUpdates) {
+  client.images[u"BOX"] = PngOf(RGB(255, 0, 0));
+  Packet p;
+  p.Seq(true, 6).Build("Images", 2).Form();
+  p.Head(19, 1).Block(0, 0, 0, 0, "").Block(0, 20, 240, 200).U8(0);
+  p.U8(2).Str("Item").Str("Qty").I16(2).Str("BOX").Str(std::string("Crate\x02" "4")).Str("").Str(std::string("Pallet\x02" "1"));
+  p.I16(24).I16(24).I16(2).I16(2).I16(2).I16(2).I16(7).U8(1).U8(0).I16(-1).U8(0).I32(1).I32(1).I32(1).I32(1).U8(0)
+      .I32(1).I16(-1).U8(0).I16(0);
+  p.Focus(1, 0, 1);
+  // A cell update for row 3, column 5 grows the table.
+  p.U8('1').I16(1).U8(PROP_CELL_VALUE).U8(5).I16(3).U8(ScreenWire::kValueText).Str("x");
+  Feed(client, p);
+  auto* list = static_cast<CuiImageList*>(client.GetControl(1));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(client.asked, std::vector<std::u16string>{u"BOX"});
+  EXPECT_TRUE(list->Item(0)->m_image.IsLoaded());
+  EXPECT_EQ(list->RowCount(), 3);
+  EXPECT_EQ(list->ColumnCount(), 5);
+  EXPECT_EQ(std::u16string(list->Item(2)->m_text.GetText()), u"\x2\x2\x2\x2x");
+  // Typing matches the first cell only.
+  client.OnChar(u'4');
+  EXPECT_EQ(list->SelectedRow(), 0);
+  client.OnChar(u'p');
+  EXPECT_EQ(list->SelectedRow(), 1);
+  PaintOnce();
+  EXPECT_NE(list->View()->m_nRowHeight, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Lists, TheMenuIsDrawnAsTheReferenceShows) {
+  // A light theme: form and menu white, the selection blue.
+  CuiTheme& theme = client.GetTheme();
+  for (DWORD id : {0x40001u, 0xD0003u, 0xD0004u, 0xC0004u}) theme.SetColor(id, RGB(255, 255, 255));
+  theme.SetColor(0xD000D, RGB(0x20, 0x20, 0x20));
+  theme.SetColor(0xC0001, RGB(0x33, 0x66, 0xCC));
+  Feed(client, MenuScreen(LongList(12), ScrollVert));
+  client.OnKeyDown(VK_DOWN);
+  pixeltest::Surface s(240, 320);
+  client.PaintCanvas(s.dc, RECT{0, 0, 240, 320});
+  pixeltest::ExpectReference(s.Image(), "menu");
+}
+
+TEST_F(Lists, TruncatedListDefinitionsLeaveTheScreenAsItWas) {
+  // The definition up to its last item; the settings after it are missing.
+  Packet whole;
+  whole.Seq(true, 3).Build("VxMenu", 2).Form().Head(4, 1).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0).I16(3);
+  const size_t itemsStart = whole.b.size();
+  for (const char* text : {"One", "Two", "Three"}) whole.U8(0).Str("").Str(text);
+  // Every cut inside the counted items, or before the list's own data: the
+  // login screen stays.
+  std::vector<size_t> cuts;
+  for (size_t cut = 30; cut < itemsStart - 3; ++cut) cuts.push_back(cut);
+  for (size_t cut = itemsStart; cut < whole.b.size(); ++cut) cuts.push_back(cut);
+  for (size_t cut : cuts) {
+    ListClient c(&shell);
+    Feed(c, LoginScreen());
+    Packet p;
+    p.b.assign(whole.b.begin(), whole.b.begin() + static_cast<long>(cut));
+    Feed(c, p);
+    EXPECT_EQ(c.PendingInput(), 0) << cut;
+    ASSERT_EQ(c.GetControlCount(), 5u) << cut;
+    ASSERT_EQ(c.GetControl(1)->GetType(), vxLabel) << cut;
+  }
+  // Settings missing at the end of the packet read as their defaults.
+  Feed(client, whole);
+  ASSERT_NE(Menu(), nullptr);
+  EXPECT_EQ(Menu()->ItemCount(), 3);
+  EXPECT_TRUE(Menu()->IsListMode());
+}
+
+TEST_F(Lists, HostileCountsAreRefusedWithoutGrowing) {
+  const struct {
+    const char* what;
+    Packet packet;
+  } cases[] = {
+      {"item count beyond the limit", [] {
+         Packet p;
+         p.Seq(true, 3).Build("M", 2).Form().Head(4, 1).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0).I16(30000);
+         return p;
+       }()},
+      {"item text length past the data", [] {
+         Packet p;
+         p.Seq(true, 3).Build("M", 2).Form().Head(4, 1).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0).I16(1);
+         p.U8(0).I32(0x7FFFFFFF);
+         return p;
+       }()},
+      {"list box with 201 columns", [] {
+         Packet p;
+         p.Seq(true, 3).Build("M", 2).Form().Head(3, 1).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0).U8(201);
+         return p;
+       }()},
+      {"multi-column list with a negative row count", [] {
+         Packet p;
+         p.Seq(true, 3).Build("M", 2).Form().Head(22, 1).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0);
+         p.U8(1).Str("A").I16(-3);
+         return p;
+       }()},
+  };
+  for (const auto& c : cases) {
+    ListClient fresh(&shell);
+    Feed(fresh, LoginScreen());
+    Feed(fresh, c.packet);
+    EXPECT_EQ(fresh.GetControlCount(), 5u) << c.what;
+    EXPECT_EQ(fresh.GetControl(1)->GetType(), vxLabel) << c.what;
+  }
+}
+
+TEST_F(Lists, ListDataPropertyReplacesTheItemsAndAbsurdCellIndexesAreIgnored) {
+  Feed(client, MultiListScreen(3));
+  auto* list = static_cast<CuiMultiList*>(client.GetControl(1));
+  // Cell properties beyond 10,000 rows or the columns change nothing.
+  Packet p;
+  p.Seq(false, 4);
+  p.U8('1').I16(1).U8(PROP_CELL_VALUE).U8(1).I16(10001).U8(ScreenWire::kValueText).Str("x");
+  p.U8('1').I16(1).U8(PROP_CELL_VALUE).U8(9).I16(2).U8(ScreenWire::kValueText).Str("x");
+  p.U8('1').I16(1).U8(PROP_CELL_VALUE).U8(2).I16(5).U8(ScreenWire::kValueText).Str("five");
+  // The list data: one column, two rows.
+  Packet block;
+  block.U8(1).Str("Only").I16(2).U8(0).U8(0).Str("r1").U8(1).U8(0).Str("r2");
+  p.U8('1').I16(1).U8(PROP_LIST_DATA).U8(0).I16(0).U8(ScreenWire::kValueBytes).I32(static_cast<uint32_t>(block.b.size()));
+  p.Append(block.b);
+  Feed(client, p);
+  EXPECT_EQ(client.GetErrorCount(), 0);
+  EXPECT_EQ(list->ColumnCount(), 1);
+  EXPECT_EQ(list->RowCount(), 2);
+  CuiTreeRow* row = nullptr;
+  ASSERT_TRUE(list->GetTreeRow(1, row));
+  EXPECT_EQ(row->m_nLevel, 1);
+  EXPECT_EQ(std::u16string(row->Cell(0)->m_text.GetText()), u"r2");
+}
+
+}  // namespace
+
+namespace {
+
+Packet ListBoxScreen(int rows, uint32_t events = 0) {
+  Packet p;
+  p.Seq(true, 2).Build("Pick", 2).Form();
+  p.Head(3, 1, events).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0);
+  p.U8(2).Str(std::string("Code\x03" "0\x03" "50")).Str("Name").I16(rows);
+  for (int i = 0; i < rows; ++i) p.Str("C" + std::to_string(i) + "\x02" + "Name " + std::to_string(i));
+  p.I16(0).U8(1).U8(0).I16(-1).U8(0).I32(1).I32(1).I32(1).I32(1).U8(0).I32(1).I16(-1).U8(0).I16(0);
+  p.Focus(1, 0, 1);
+  return p;
+}
+
+TEST_F(Lists, ListBoxSelectsCellsByTapAndPagesByTenRows) {
+  Feed(client, ListBoxScreen(5));
+  auto* box = static_cast<CuiListBox*>(client.GetControl(1));
+  ASSERT_EQ(box->GetType(), vxListBox);
+  EXPECT_EQ(box->RowCount(), 5);
+  client.OnKeyDown(VK_NEXT);
+  EXPECT_EQ(box->SelectedRow(), 4) << "Page Down on 5 rows clamps to the last";
+  client.OnKeyDown(VK_DOWN);
+  EXPECT_EQ(box->SelectedRow(), 4) << "the list box does not wrap";
+  // A tap on the second column of row 2.
+  PaintOnce();
+  CuiListRow* row = nullptr;
+  ASSERT_TRUE(box->GetRow(2, row));
+  CuiListColumn* second = nullptr;
+  ASSERT_TRUE(box->GetColumn(1, second));
+  const RECT& items = box->View()->m_rcItems;
+  Tap(POINT{items.left + second->m_nX + 4, items.top + row->m_nTop + row->m_nHeight / 2});
+  EXPECT_EQ(box->SelectedRow(), 2);
+  EXPECT_EQ(box->SelectedColumn(), 1);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(Bytes(shell.replies[0].bytes.begin(), shell.replies[0].bytes.begin() + 11), (Bytes{2, 1, 2, 0, 1, 0, 1, 0, 2, 0, 1}));
+}
+
+TEST_F(Lists, ListBoxCellPropertiesAppendRowsAndAnEmptyListStaysStill) {
+  Feed(client, ListBoxScreen(10));
+  auto* box = static_cast<CuiListBox*>(client.GetControl(1));
+  Packet p;
+  p.Seq(false, 2).U8('1').I16(1).U8(PROP_CELL_VALUE).U8(2).I16(12).U8(ScreenWire::kValueText).Str("twelve");
+  Feed(client, p);
+  ASSERT_EQ(box->RowCount(), 12);
+  CuiListRow* row = nullptr;
+  ASSERT_TRUE(box->GetRow(11, row));
+  EXPECT_EQ(std::u16string(row->Cell(1)->m_text.GetText()), u"twelve");
+  ListClient other(&shell);
+  Feed(other, ListBoxScreen(0));
+  auto* empty = static_cast<CuiListBox*>(other.GetControl(1));
+  for (UINT vk : {VK_DOWN, VK_UP, VK_NEXT, VK_END, VK_HOME}) other.OnKeyDown(vk);
+  EXPECT_EQ(empty->SelectedRow(), 0);
+  EXPECT_EQ(empty->SelectedColumn(), 0);
+  EXPECT_TRUE(shell.replies.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Lists, AFastVerticalStrokeKeepsMomentumWithoutAHorizontalStep) {
+  vx::uitest::UseOffscreen();
+  ASSERT_TRUE(client.CreateWindows(240, 320));
+  Feed(client, MenuScreen(LongList(400), ScrollVert));
+  vx::uitest::RunUntilIdle();
+  HWND input = client.GetInputWindow();
+  // A small start, a pause (no flick: the stroke lasts over 400 ms), then a
+  // fast run upwards: momentum from the stroke's speed, vertical only.
+  vx::uitest::PenDown(input, 100, 220);
+  vx::AdvanceClock(10);
+  vx::uitest::PenMove(input, 100, 216);
+  vx::AdvanceClock(490);
+  for (int y : {210, 130, 50}) {
+    vx::uitest::PenMove(input, 100, y);
+    vx::AdvanceClock(5);
+  }
+  vx::uitest::PenUp(input, 100, 40);
+  vx::uitest::RunUntilIdle();
+  ASSERT_EQ(client.GetTouchTracker().MomentumX(), 0);
+  ASSERT_GT(client.GetTouchTracker().MomentumY(), 0);
+  const int released = Menu()->VPos();
+  for (int i = 0; i < 100 && client.GetTouchTracker().IsMomentum(); ++i) vx::uitest::Advance(20);
+  EXPECT_GT(Menu()->VPos(), released) << "momentum scrolled on after the release";
+  client.DestroyWindows();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Lists, TileModeMovesOnTheGridAndEveryTapIsADoubleTap) {
+  Packet p;
+  p.Seq(true, 3).Build("Tiles", 2).Form();
+  std::vector<Item> items;
+  for (int i = 0; i < 5; ++i) items.push_back({0, "", "T" + std::to_string(i)});
+  ListView(p, 1, items, 3);
+  p.Focus(1, 0, 1);
+  Feed(client, p);
+  ASSERT_FALSE(Menu()->IsListMode());
+  client.OnKeyDown(VK_HOME);  // lays the tiles out
+  const CuiItemView& view = *Menu()->View();
+  // 220 - 4 pixels of frame by (70 + 6) wide cells: 2 columns; 5 items in 3 rows.
+  EXPECT_EQ(std::u16string(view.m_placement.GetText()), u"0\x2" u"1\x1" u"2\x2" u"3\x1" u"4");
+  client.OnKeyDown(VK_RIGHT);
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 1);
+  client.OnKeyDown(VK_RIGHT);
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 0) << "past the last place of the row: its first place";
+  client.OnKeyDown(VK_UP);
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 4) << "above the first row: the last row";
+  CuiListItem* tile = nullptr;
+  ASSERT_TRUE(Menu()->GetItem(3, tile));
+  const RECT& area = view.m_rcItems;
+  Tap(POINT{area.left + (tile->m_rect.left + tile->m_rect.right) / 2 - Menu()->HPos(),
+            area.top + (tile->m_rect.top + tile->m_rect.bottom) / 2 - Menu()->VPos()});
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes[0], 2);
+  EXPECT_EQ(shell.replies[0].bytes[8], 3) << "item 3";
+  EXPECT_EQ(shell.replies[0].bytes.back(), 1) << "tiles report every tap with the double flag";
+}
+
+}  // namespace
