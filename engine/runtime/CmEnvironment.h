@@ -18,6 +18,8 @@
 #include "engine/runtime/CmDataEnv.h"
 #include "engine/runtime/CmEvents.h"
 #include "engine/runtime/CmForms.h"
+#include "engine/runtime/CmMenu.h"
+#include "engine/runtime/CmMsgBox.h"
 #include "engine/runtime/CmScriptEngine.h"
 #include "engine/runtime/CmScriptHost.h"
 #include "engine/runtime/CmValues.h"
@@ -147,6 +149,57 @@ class CmEnvironment {
   void Click(LONG prompt, LONG row, bool fromUser, LONG column);
   LONG m_nLastKey = 0;
   bool m_bInScan = false;
+  // Enter on a prompt: the next prompt, or the login or menu form's completion on its last one.
+  void EnterOnPrompt();
+
+  // ---- Pending actions, form calls, login and the menu form (CmFormCalls.cpp, CmMenuForm.cpp) ----
+  // Performs the pending action (the main loop's pending-action step);
+  // nothing while a prompt's validation event runs. True when it acted.
+  bool RunPendingAction();
+  // Pending action 16: loads the next form name, stacked (call mode 1) or replacing this one.
+  bool CallForm();
+  // Pending action 32: back to the form that called the closing one.
+  bool ReturnFromForm();
+  // Closes the current form and chooses what comes next (return, menu or login).
+  void CloseForm();
+  // Completion of the login form: true when the user is signed in (the user's
+  // menu is then on its way); false clears the form for a new try.
+  bool CheckLogin();
+  // Pending action 8: shows the menu named by the menu names as the menu form.
+  bool ShowMenu();
+  // Completion of the menu form: acts on the chosen entry; false when nothing was done.
+  bool SelectMenuItem();
+  // Enter on the last prompt of the login or menu form: signs in (a refused
+  // login clears the form for a new try) or acts on the chosen menu entry.
+  // False for other forms, whose completion is the navigation's.
+  bool CompleteBuiltInForm();
+  // The first list-view prompt of the current form (0: none).
+  LONG FindMenuPrompt();
+  // The user signs in: name, user record and level.
+  void SetUser(const WCHAR* user);
+  // The menu stack becomes these menus, shown at the next step.
+  void CallMenu(const WCHAR* names);
+  // The menu names become those of the names given that exist; the others are logged.
+  void SetMenu(const WCHAR* names);
+  // Asks for a form by name at the next step (mode 1: it returns here).
+  void RequestCallForm(const WCHAR* name, LONG mode);
+  // A form that did not load: "Form '%s' failed to load properly!" and the current form closed.
+  void FormLoadFailed(const WCHAR* name);
+  // An OK message box with the text (formatted with one text argument when given).
+  void ShowMessage(const WCHAR* format, const WCHAR* argument = nullptr);
+  CstrBuf m_strNextName;    // the next menu names (pending action 8)
+  CstrBuf m_strMenuStack;   // one attribute per menu level, latest first: names, row
+  CstrBuf m_strMenuRecord;  // the menu being shown
+  LONG m_nMenuRow = 0;      // the row to select when the menu is shown
+  LONG m_nUserLevel = 0;
+  BYTE m_nReturnCount = 0;  // returns from called forms, 0 .. 254
+  LONG m_nSmSession = -1;   // the screen-mapping session the log-on and log-off actions use
+  std::vector<LONG> m_CallerPrompts;  // the current prompt of each stacked caller, latest first
+  CmMenu m_Menu{this};
+  CmMsgBox m_MsgBox{this};
+  CmInputBox m_InputBox{this};
+  // The sequence of the pick list or box shown now (display modes 2 to 4), else 0.
+  BYTE ShownCounter() const;
 
   // ---- Error report ----
   // '%s'/'%S' take a text argument, any other '%x' a 32-bit integer written in
@@ -268,7 +321,6 @@ class CmEnvironment {
   LONG m_nScreenWidth = 0, m_nScreenHeight = 0;
   LONG m_nDisplayMode = 1;
   BYTE m_nScreenSeq = 0;
-  BYTE m_nBoxCounter = 0;  // the counter of the menu or box shown now
   LONG m_nRefresh = 0;
   bool m_bFullRefresh = false;
   WORD m_nReplyCounter = 0;
