@@ -26,6 +26,7 @@
 #include "interfaces/IioMC.h"
 #include "platform/com/ComObject.h"
 
+class CioDataEnv;
 class CmClient;
 class CxyzDebugSession;
 struct CxyzDebugSessionDeleter {
@@ -279,6 +280,17 @@ class CmEnvironment {
   CmDataEnv m_DataEnv{this};
   // Every data connection drops all its uses (a form opens, the session ends).
   void ReleaseConnections();
+  // The data connections the data script objects resolve and acquire when
+  // set (not owned; tests set their own); null: m_DataEnv.
+  CioDataEnv* m_pDataEnv = nullptr;
+  // Switches the system script object sets: no Click event when a script sets
+  // a check box, and the table and column names of the processing options.
+  bool m_bCheckBoxNoClick = false;
+  CstrBuf m_strProcOptFields;
+  // The screen-mapping connector's notices: input accepted again (system
+  // message 19 clears the wait) and the result of a reset (message 18; -1 none yet).
+  bool m_bHostInputWait = false;
+  LONG m_nConnectorResult = -1;
 
   // Texts of the session.
   CstrBuf m_strUserId;

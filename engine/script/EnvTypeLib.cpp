@@ -15,11 +15,19 @@
 #include "engine/script/classes/CvbaSIP.h"
 #include "engine/script/classes/CvbaUI.h"
 #include "engine/script/classes/CvbaBase.h"
+#include "engine/script/classes/CvbaCellColumn.h"
 #include "engine/script/classes/CvbaDB.h"
 #include "engine/script/classes/CvbaDataRecord.h"
+#include "engine/script/classes/CvbaEmbedParam.h"
+#include "engine/script/classes/CvbaERP.h"
 #include "engine/script/classes/CvbaErr.h"
+#include "engine/script/classes/CvbaJDEProcOpt.h"
 #include "engine/script/classes/CvbaEventHolders.h"
+#include "engine/script/classes/CvbaSM.h"
+#include "engine/script/classes/CvbaSP.h"
 #include "engine/script/classes/CvbaSearchList.h"
+#include "engine/script/classes/CvbaStoredProc.h"
+#include "engine/script/classes/CvbaSystem.h"
 #include "engine/script/classes/CvbaTM.h"
 #include "platform/com/Activation.h"
 
@@ -38,18 +46,7 @@ const vx::DispInterface kvbaPromptItf{"5E2A7C31-0500-7662-6150-4D5400000000"_gui
 const vx::DispInterface kvbaPromptLabelItf{"5E2A7C31-0500-7662-614C-424C00000000"_guid, u"_vbaPromptLabel", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaPromptFontItf{"5E2A7C31-0500-7662-6166-6E7400000000"_guid, u"_vbaPromptFont", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaPromptListItf{"5E2A7C31-0500-7662-614C-535400000000"_guid, u"_vbaPromptList", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaCellItf{"5E2A7C31-0500-7662-6143-454C02000000"_guid, u"_vbaCell", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaColumnItf{"5E2A7C31-0500-7662-6143-454C01000000"_guid, u"_vbaColumn", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaPromptImageItf{"5E2A7C31-0500-7662-6149-4E4700000000"_guid, u"_vbaPromptImage", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaJDEProcOptItf{"5E2A7C31-0500-7662-6156-616C00000000"_guid, u"_vbaJDEProcOpt", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kEmbeddedParamItf{"5E2A7C31-0500-7662-6145-4D5050000000"_guid, u"_EmbeddedParam", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kEmbeddedProcItf{"5E2A7C31-0500-7662-6145-4D5000000000"_guid, u"_EmbeddedProc", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaERPItf{"5E2A7C31-0500-7662-6145-525000000000"_guid, u"_vbaERP", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaSMItf{"5E2A7C31-0500-7662-6153-4D0000000000"_guid, u"_vbaSM", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaSPItf{"5E2A7C31-0500-7662-6153-500000000000"_guid, u"_vbaSP", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kStoredParamItf{"5E2A7C31-0500-7662-6144-425000000000"_guid, u"_StoredParam", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kStoredProcItf{"5E2A7C31-0500-7662-6164-625350000000"_guid, u"_StoredProc", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaSystemItf{"5E2A7C31-0500-7662-6153-797374000000"_guid, u"_vbaSystem", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kWEBItf{"5E2A7C31-0500-7662-6157-454200000000"_guid, u"_WEB", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kIioThreadItf{"5E2A7C31-0500-4F54-4844-100000000001"_guid, u"IioThread", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kIioDBItf{"5E2A7C31-0500-4F44-4200-100000000001"_guid, u"IioDB", {}, &kVexloEnvLib, kDual};
@@ -65,33 +62,33 @@ const vx::DispInterface* const kInterfaces[] = {
     &kvbaPromptLabelItf,
     &kvbaPromptFontItf,
     &kvbaPromptListItf,
-    &kvbaCellItf,
-    &kvbaColumnItf,
+    &CvbaCell::kDispInterface,
+    &CvbaColumn::kDispInterface,
     &kvbaPromptImageItf,
     &CvbaBase::kDispInterface,
     &CvbaChart::kDispInterface,
     &CvbaDataRecord::kDispInterface,
-    &kvbaJDEProcOptItf,
+    &CvbaJDEProcOpt::kDispInterface,
     &CvbaDB::kDispInterface,
     &CvbaDevice::kDispInterface,
     &CvbaDeviceObject::kDispInterface,
     &CvbaDeviceObject::kEventInterface,
-    &kEmbeddedParamItf,
-    &kEmbeddedProcItf,
-    &kvbaERPItf,
+    &CvbaEmbedParam::kDispInterface,
+    &CvbaEmbedProc::kDispInterface,
+    &CvbaERP::kDispInterface,
     &CvbaErr::kDispInterface,
     &CvbaMenuStrip::kDispInterface,
     &CvbaPrinter::kDispInterface,
     &CvbaSearchList::kDispInterface,
     &CvbaServer::kDispInterface,
     &CvbaSIP::kDispInterface,
-    &kvbaSMItf,
+    &CvbaSM::kDispInterface,
     &CvbaSocket::kDispInterface,
     &CvbaSocket::kEventInterface,
-    &kvbaSPItf,
-    &kStoredParamItf,
-    &kStoredProcItf,
-    &kvbaSystemItf,
+    &CvbaSP::kDispInterface,
+    &CvbaStoredParam::kDispInterface,
+    &CvbaStoredProc::kDispInterface,
+    &CvbaSystem::kDispInterface,
     &CvbaTM::kDispInterface,
     &CvbaUI::kDispInterface,
     &kWEBItf,
@@ -115,11 +112,11 @@ constexpr vx::CoClassInterface kvbaAppImpl[] = {{&CvbaApp::kDispInterface, IMPLT
 const vx::CoClassDesc kvbaAppClass{EnvClsid(0x02), u"vbaApp", kvbaAppImpl, &kVexloEnvLib, u"VexloEnv.vbaApp.1", u"VexloEnv.vbaApp", 0, u"vbaApp Class"};
 constexpr vx::CoClassInterface kvbaBaseImpl[] = {{&CvbaBase::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaBaseClass{EnvClsid(0x03), u"vbaBase", kvbaBaseImpl, &kVexloEnvLib, u"VexloEnv.vbaBase.1", u"VexloEnv.vbaBase", 0, u"vbaBase Class"};
-constexpr vx::CoClassInterface kvbaCellImpl[] = {{&kvbaCellItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaCellImpl[] = {{&CvbaCell::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaCellClass{EnvClsid(0x13), u"vbaCell", kvbaCellImpl, &kVexloEnvLib, u"VexloEnv.vbaCell.1", u"VexloEnv.vbaCell", 0, u"vbaCell Class"};
 constexpr vx::CoClassInterface kChartImpl[] = {{&CvbaChart::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kChartClass{EnvClsid(0x04), u"Chart", kChartImpl, &kVexloEnvLib, u"VexloEnv.Chart.1", u"VexloEnv.Chart", TYPEFLAG_FCANCREATE, u"Chart Class"};
-constexpr vx::CoClassInterface kvbaColumnImpl[] = {{&kvbaColumnItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaColumnImpl[] = {{&CvbaColumn::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaColumnClass{EnvClsid(0x14), u"vbaColumn", kvbaColumnImpl, &kVexloEnvLib, u"VexloEnv.vbaColumn.1", u"VexloEnv.vbaColumn", 0, u"vbaColumn Class"};
 constexpr vx::CoClassInterface kDataRecordImpl[] = {{&CvbaDataRecord::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kDataRecordClass{EnvClsid(0x05), u"DataRecord", kDataRecordImpl, &kVexloEnvLib, u"VexloEnv.DataRecord.1", u"VexloEnv.DataRecord", TYPEFLAG_FCANCREATE, u"DataRecord Class"};
@@ -129,11 +126,11 @@ constexpr vx::CoClassInterface kvbaDeviceImpl[] = {{&CvbaDevice::kDispInterface,
 const vx::CoClassDesc kvbaDeviceClass{EnvClsid(0x07), u"vbaDevice", kvbaDeviceImpl, &kVexloEnvLib, u"VexloEnv.vbaDevice.1", u"VexloEnv.vbaDevice", TYPEFLAG_FCANCREATE, u"vbaDevice Class"};
 constexpr vx::CoClassInterface kDeviceObjectImpl[] = {{&CvbaDeviceObject::kDispInterface, IMPLTYPEFLAG_FDEFAULT}, {&CvbaDeviceObject::kEventInterface, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
 const vx::CoClassDesc kDeviceObjectClass{EnvClsid(0x08), u"DeviceObject", kDeviceObjectImpl, &kVexloEnvLib, u"VexloEnv.DeviceObject.1", u"VexloEnv.DeviceObject", TYPEFLAG_FCANCREATE, u"DeviceObject Class"};
-constexpr vx::CoClassInterface kEmbeddedProcImpl[] = {{&kEmbeddedProcItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kEmbeddedProcImpl[] = {{&CvbaEmbedProc::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kEmbeddedProcClass{EnvClsid(0x0A), u"EmbeddedProc", kEmbeddedProcImpl, &kVexloEnvLib, u"VexloEnv.EmbeddedProc.1", u"VexloEnv.EmbeddedProc", TYPEFLAG_FCANCREATE, u"EmbeddedProc Class"};
-constexpr vx::CoClassInterface kEmbeddedParamImpl[] = {{&kEmbeddedParamItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kEmbeddedParamImpl[] = {{&CvbaEmbedParam::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kEmbeddedParamClass{EnvClsid(0x09), u"EmbeddedParam", kEmbeddedParamImpl, &kVexloEnvLib, u"VexloEnv.EmbeddedParam.1", u"VexloEnv.EmbeddedParam", 0, u"EmbeddedParam Class"};
-constexpr vx::CoClassInterface kvbaERPImpl[] = {{&kvbaERPItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaERPImpl[] = {{&CvbaERP::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaERPClass{EnvClsid(0x0B), u"vbaERP", kvbaERPImpl, &kVexloEnvLib, u"VexloEnv.vbaERP.1", u"VexloEnv.vbaERP", 0, u"vbaERP Class"};
 constexpr vx::CoClassInterface kvbaErrImpl[] = {{&CvbaErr::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaErrClass{EnvClsid(0x0C), u"vbaErr", kvbaErrImpl, &kVexloEnvLib, u"VexloEnv.vbaErr.1", u"VexloEnv.vbaErr", 0, u"vbaErr Class"};
@@ -161,17 +158,17 @@ constexpr vx::CoClassInterface kvbaServerImpl[] = {{&CvbaServer::kDispInterface,
 const vx::CoClassDesc kvbaServerClass{EnvClsid(0x19), u"vbaServer", kvbaServerImpl, &kVexloEnvLib, u"VexloEnv.vbaServer.1", u"VexloEnv.vbaServer", 0, u"vbaServer Class"};
 constexpr vx::CoClassInterface kvbaSIPImpl[] = {{&CvbaSIP::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSIPClass{EnvClsid(0x1A), u"vbaSIP", kvbaSIPImpl, &kVexloEnvLib, u"VexloEnv.vbaSIP.1", u"VexloEnv.vbaSIP", 0, u"vbaSIP Class"};
-constexpr vx::CoClassInterface kvbaSMImpl[] = {{&kvbaSMItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaSMImpl[] = {{&CvbaSM::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSMClass{EnvClsid(0x1B), u"vbaSM", kvbaSMImpl, &kVexloEnvLib, u"VexloEnv.vbaSM.1", u"VexloEnv.vbaSM", TYPEFLAG_FCANCREATE, u"vbaSM Class"};
 constexpr vx::CoClassInterface kSocketImpl[] = {{&CvbaSocket::kDispInterface, IMPLTYPEFLAG_FDEFAULT}, {&CvbaSocket::kEventInterface, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
 const vx::CoClassDesc kSocketClass{EnvClsid(0x1C), u"Socket", kSocketImpl, &kVexloEnvLib, u"VexloEnv.Socket.1", u"VexloEnv.Socket", TYPEFLAG_FCANCREATE, u"Socket Class"};
-constexpr vx::CoClassInterface kvbaSPImpl[] = {{&kvbaSPItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaSPImpl[] = {{&CvbaSP::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSPClass{EnvClsid(0x1D), u"vbaSP", kvbaSPImpl, &kVexloEnvLib, u"VexloEnv.vbaSP.1", u"VexloEnv.vbaSP", 0, u"vbaSP Class"};
-constexpr vx::CoClassInterface kStoredParamImpl[] = {{&kStoredParamItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kStoredParamImpl[] = {{&CvbaStoredParam::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kStoredParamClass{EnvClsid(0x1E), u"StoredParam", kStoredParamImpl, &kVexloEnvLib, u"VexloEnv.StoredParam.1", u"VexloEnv.StoredParam", 0, u"StoredParam Class"};
-constexpr vx::CoClassInterface kStoredProcImpl[] = {{&kStoredProcItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kStoredProcImpl[] = {{&CvbaStoredProc::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kStoredProcClass{EnvClsid(0x1F), u"StoredProc", kStoredProcImpl, &kVexloEnvLib, u"VexloEnv.StoredProc.1", u"VexloEnv.StoredProc", TYPEFLAG_FCANCREATE, u"StoredProc Class"};
-constexpr vx::CoClassInterface kvbaSystemImpl[] = {{&kvbaSystemItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaSystemImpl[] = {{&CvbaSystem::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSystemClass{EnvClsid(0x20), u"vbaSystem", kvbaSystemImpl, &kVexloEnvLib, u"VexloEnv.vbaSystem.1", u"VexloEnv.vbaSystem", 0, u"vbaSystem Class"};
 constexpr vx::CoClassInterface kvbaSystemEventsImpl[] = {{&CvbaSystemEvents::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSystemEventsClass{EnvClsid(0x21), u"vbaSystemEvents", kvbaSystemEventsImpl, &kVexloEnvLib, u"VexloEnv.vbaSystemEvents.1", u"VexloEnv.vbaSystemEvents", TYPEFLAG_FCANCREATE, u"vbaSystemEvents Class"};
@@ -179,7 +176,7 @@ constexpr vx::CoClassInterface kvbaTMImpl[] = {{&CvbaTM::kDispInterface, IMPLTYP
 const vx::CoClassDesc kvbaTMClass{EnvClsid(0x22), u"vbaTM", kvbaTMImpl, &kVexloEnvLib, u"VexloEnv.vbaTM.1", u"VexloEnv.vbaTM", 0, u"vbaTM Class"};
 constexpr vx::CoClassInterface kvbaUIImpl[] = {{&CvbaUI::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaUIClass{EnvClsid(0x23), u"vbaUI", kvbaUIImpl, &kVexloEnvLib, u"VexloEnv.vbaUI.1", u"VexloEnv.vbaUI", 0, u"vbaUI Class"};
-constexpr vx::CoClassInterface kJDEProcOptImpl[] = {{&kvbaJDEProcOptItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kJDEProcOptImpl[] = {{&CvbaJDEProcOpt::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kJDEProcOptClass{EnvClsid(0x27), u"JDEProcOpt", kJDEProcOptImpl, &kVexloEnvLib, u"VexloEnv.JDEProcOpt.1", u"VexloEnv.JDEProcOpt", TYPEFLAG_FCANCREATE, u"vbaProcOpt Class"};
 constexpr vx::CoClassInterface kWEBImpl[] = {{&kWEBItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kWEBClass{EnvClsid(0x24), u"WEB", kWEBImpl, &kVexloEnvLib, u"VexloEnv.WEB.1", u"VexloEnv.WEB", TYPEFLAG_FCANCREATE, u"WEB Class"};
@@ -402,16 +399,16 @@ const vx::EnumDesc* const kEnums[] = {
 const EnvClass kEnvClasses[] = {
     {&kvbaAppClass, 0x02, 210, u"-App.", true, &vx::CreateComInstance<CvbaApp>},
     {&kvbaBaseClass, 0x03, 211, u"", true, &vx::CreateComInstance<CvbaBase>},
-    {&kvbaCellClass, 0x13, 231, nullptr, false, nullptr},
+    {&kvbaCellClass, 0x13, 231, nullptr, false, &vx::CreateComInstance<CvbaCell>},
     {&kChartClass, 0x04, 212, u"=", true, &vx::CreateComInstance<CvbaChart>},
-    {&kvbaColumnClass, 0x14, 232, nullptr, false, nullptr},
+    {&kvbaColumnClass, 0x14, 232, nullptr, false, &vx::CreateComInstance<CvbaColumn>},
     {&kDataRecordClass, 0x05, 213, u"~", true, &vx::CreateComInstance<CvbaDataRecord>},
     {&kvbaDBClass, 0x06, 214, u"-DB.", true, &vx::CreateComInstance<CvbaDB>},
     {&kvbaDeviceClass, 0x07, 215, u"-Device.", true, &vx::CreateComInstance<CvbaDevice>},
     {&kDeviceObjectClass, 0x08, 216, u"~", true, &vx::CreateComInstance<CvbaDeviceObject>},
-    {&kEmbeddedProcClass, 0x0A, 217, u"=", true, nullptr},
-    {&kEmbeddedParamClass, 0x09, 218, nullptr, false, nullptr},
-    {&kvbaERPClass, 0x0B, 219, u"-ERP.", true, nullptr},
+    {&kEmbeddedProcClass, 0x0A, 217, u"=", true, &vx::CreateComInstance<CvbaEmbedProc>},
+    {&kEmbeddedParamClass, 0x09, 218, nullptr, false, &vx::CreateComInstance<CvbaEmbedParam>},
+    {&kvbaERPClass, 0x0B, 219, u"-ERP.", true, &vx::CreateComInstance<CvbaERP>},
     {&kvbaErrClass, 0x0C, 220, u"-SysErr.", true, &vx::CreateComInstance<CvbaErr>},
     {&kvbaFieldEventsClass, 0x0D, 221, nullptr, true, &vx::CreateComInstance<CvbaFieldEvents>},
     {&kvbaFormEventsClass, 0x0E, 222, nullptr, true, &vx::CreateComInstance<CvbaFormEvents>},
@@ -425,16 +422,16 @@ const EnvClass kEnvClasses[] = {
     {&kSearchListClass, 0x18, 233, u"~", true, &vx::CreateComInstance<CvbaSearchList>},
     {&kvbaServerClass, 0x19, 234, u"-Server.", true, &vx::CreateComInstance<CvbaServer>},
     {&kvbaSIPClass, 0x1A, 235, u"-SIP.", true, &vx::CreateComInstance<CvbaSIP>},
-    {&kvbaSMClass, 0x1B, 236, u"-SM.", true, nullptr},
+    {&kvbaSMClass, 0x1B, 236, u"-SM.", true, &vx::CreateComInstance<CvbaSM>},
     {&kSocketClass, 0x1C, 237, u"~", true, &vx::CreateComInstance<CvbaSocket>},
-    {&kvbaSPClass, 0x1D, 238, u"-SP.", true, nullptr},
-    {&kStoredParamClass, 0x1E, 240, nullptr, false, nullptr},
-    {&kStoredProcClass, 0x1F, 239, u"=", true, nullptr},
-    {&kvbaSystemClass, 0x20, 241, u"-SYS.", true, nullptr},
+    {&kvbaSPClass, 0x1D, 238, u"-SP.", true, &vx::CreateComInstance<CvbaSP>},
+    {&kStoredParamClass, 0x1E, 240, nullptr, false, &vx::CreateComInstance<CvbaStoredParam>},
+    {&kStoredProcClass, 0x1F, 239, u"=", true, &vx::CreateComInstance<CvbaStoredProc>},
+    {&kvbaSystemClass, 0x20, 241, u"-SYS.", true, &vx::CreateComInstance<CvbaSystem>},
     {&kvbaSystemEventsClass, 0x21, 242, nullptr, true, &vx::CreateComInstance<CvbaSystemEvents>},
     {&kvbaTMClass, 0x22, 243, u"-TM.", true, &vx::CreateComInstance<CvbaTM>},
     {&kvbaUIClass, 0x23, 244, u"-Screen.", true, &vx::CreateComInstance<CvbaUI>},
-    {&kJDEProcOptClass, 0x27, 247, u"*", true, nullptr},
+    {&kJDEProcOptClass, 0x27, 247, u"*", true, &vx::CreateComInstance<CvbaJDEProcOpt>},
     {&kWEBClass, 0x24, 245, u"*", true, nullptr},
     {&kvbaSmtpClass, 0x26, 246, u"-Smtp.", true, &vx::CreateComInstance<CvbaSmtp>},
     {&kIoMcCoClass, 0x01, 209, nullptr, false, &vexloenv::CreateEngineObject},

@@ -413,6 +413,13 @@ HRESULT DispatchEngine::Invoke(const DispInterface& itf, IDispatch* self, DISPID
       source[i] = static_cast<long>(cArgs - 1 - i);
     }
 
+    // ParamArray elements the caller passed as variables: like every by-reference
+    // argument, what the method leaves in them goes back to those variables.
+    struct ElementRef {
+      UINT element;
+      VARIANT* caller;
+    };
+    std::vector<ElementRef> paramArrayRefs;
     DispCall call;
     call.m_id = id;
     call.m_flags = flags;
@@ -434,11 +441,13 @@ HRESULT DispatchEngine::Invoke(const DispInterface& itf, IDispatch* self, DISPID
         s.temp.parray = psa;
         auto* elems = static_cast<VARIANT*>(psa->pvData);
         for (UINT k = 0; k < extra; ++k) {
-          HRESULT hr = VariantCopyInd(&elems[k], &rg[cArgs - 1 - (fixed + k)]);
+          VARIANT* given = &rg[cArgs - 1 - (fixed + k)];
+          HRESULT hr = VariantCopyInd(&elems[k], given);
           if (FAILED(hr)) {
             if (argErr) *argErr = cArgs - 1 - static_cast<UINT>(fixed + k);
             return hr;
           }
+          if (given->vt & VT_BYREF) paramArrayRefs.push_back({k, given});
         }
         continue;
       }
@@ -491,6 +500,15 @@ HRESULT DispatchEngine::Invoke(const DispInterface& itf, IDispatch* self, DISPID
     // By-reference results go back to the caller's variables, converted to their types.
     for (DispCall::ArgSlot& s : call.m_args)
       if (s.callerRef) StoreThroughReference(s.callerRef, &s.temp, lcid, VARIANT_ALPHABOOL);
+    for (const ElementRef& r : paramArrayRefs) {
+      const VARIANT& slot = call.m_args[n - 1].temp;
+      SAFEARRAY* psa = slot.vt == (VT_ARRAY | VT_VARIANT) ? slot.parray : nullptr;
+      if (!psa || r.element >= psa->rgsabound[0].cElements) continue;
+      VARIANT& e = static_cast<VARIANT*>(psa->pvData)[r.element];
+      // Values only: arrays and objects stay as the caller's variables hold them.
+      if (!(e.vt & VT_ARRAY) && e.vt != VT_DISPATCH && e.vt != VT_UNKNOWN)
+        StoreThroughReference(r.caller, &e, lcid, VARIANT_ALPHABOOL);
+    }
 
     if (call.m_raised) {
       FillExcepInfo(excep, call.m_raisedCode, call.m_source.empty() ? t.name : call.m_source, call.m_description);

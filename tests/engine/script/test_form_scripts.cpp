@@ -198,7 +198,8 @@ class FormScripts : public ::testing::Test {
 }  // namespace
 
 TEST_F(FormScripts, TheProjectStartMakesTheExtensionObjectsOfTheLibrary) {
-  for (CmExtension e : {kExtApp, kExtDB, kExtErr, kExtFieldEvents, kExtFormEvents, kExtSystemEvents, kExtTM})
+  for (CmExtension e : {kExtApp, kExtDB, kExtErr, kExtFieldEvents, kExtFormEvents, kExtSystemEvents, kExtTM, kExtSM,
+                        kExtSP, kExtSystem, kExtERP, kExtEmbeddedProc, kExtStoredProc, kExtJDEProcOpt})
     EXPECT_NE(env->m_pExtensions[e].Get(), nullptr) << e;
   // Classes the library does not make yet are left out without a complaint.
   EXPECT_EQ(env->m_pExtensions[kExtWEB].Get(), nullptr);

@@ -19,7 +19,7 @@ constexpr GUID kThingClsid = "{6A1D0000-0000-4000-8000-000000000004}"_guid;
 
 extern const vx::TypeLibDesc kLib;
 
-enum : DISPID { kAdd = 1, kOpt, kSum, kSwap, kTouch, kItem, kFail, kCode, kPing, kThrow };
+enum : DISPID { kAdd = 1, kOpt, kSum, kSwap, kTouch, kItem, kFail, kCode, kPing, kThrow, kBump };
 
 class Thing : public vx::ComObject<Thing, vx::DispatchImpl<Thing>, vx::ConnectionPointContainerImpl> {
  public:
@@ -28,6 +28,14 @@ class Thing : public vx::ComObject<Thing, vx::DispatchImpl<Thing>, vx::Connectio
 
   HRESULT Add(LONG a, LONG b, LONG* sum) {
     *sum = a + b;
+    return S_OK;
+  }
+  // Adds one to every element, as a method filling output parameters would.
+  HRESULT Bump(SAFEARRAY* values) {
+    for (LONG i = 0; i < static_cast<LONG>(values->rgsabound[0].cElements); ++i) {
+      VARIANT& v = static_cast<VARIANT*>(values->pvData)[i];
+      if (v.vt == VT_I4) ++v.lVal;
+    }
     return S_OK;
   }
   HRESULT Opt(vx::DispCall& call) {
@@ -117,6 +125,7 @@ constexpr vx::DispMember kThingMembers[] = {
     vx::Method<&Thing::Code>(kCode, u"Code() As Long"),
     vx::Method<&Thing::Ping>(kPing, u"Ping(N As Long)"),
     vx::Method<&Thing::Throw>(kThrow, u"Throw()", FUNCFLAG_FHIDDEN),
+    vx::Method<&Thing::Bump>(kBump, u"Bump(ParamArray Values())"),
 };
 const vx::DispInterface Thing::kDispInterface{kThingIid, u"IThing", kThingMembers, &kLib};
 
@@ -266,6 +275,24 @@ TEST(Dispatch, ParamArrayCountsArguments) {
   Call call;
   ASSERT_EQ(call.Invoke(kSum, DISPATCH_METHOD, {MakeI4(1), MakeI4(2), MakeI4(3), MakeI4(4)}), S_OK);
   EXPECT_EQ(call.thing->m_lastCount, 4);
+}
+
+// Elements passed as variables get back what the method left in them; values passed by value stay.
+TEST(Dispatch, ParamArrayElementsGoBackToTheCallersVariables) {
+  Call call;
+  LONG counter = 4;
+  VARIANT variable = MakeI4(9);
+  VARIANT byRefLong = MakeEmpty();
+  byRefLong.vt = VT_I4 | VT_BYREF;
+  byRefLong.plVal = &counter;
+  VARIANT byRefVariant = MakeEmpty();
+  byRefVariant.vt = VT_VARIANT | VT_BYREF;
+  byRefVariant.pvarVal = &variable;
+  VARIANT value = MakeI4(1);
+  ASSERT_EQ(call.Invoke(kBump, DISPATCH_METHOD, {byRefLong, value, byRefVariant}), S_OK);
+  EXPECT_EQ(counter, 5);
+  EXPECT_EQ(Describe(variable), "I4:10");
+  EXPECT_EQ(Describe(value), "I4:1");
 }
 
 TEST(Dispatch, PropertyPutAndIndexedProperty) {
@@ -488,7 +515,7 @@ TEST(TypeInfoTest, DescribesTheTable) {
   EXPECT_EQ(fd->lprgelemdescParam[0].tdesc.lptdesc->vt, VT_I4);
   ASSERT_EQ(ti->GetFuncDesc(12, &fd), S_OK);
   EXPECT_EQ(fd->wFuncFlags, FUNCFLAG_FHIDDEN);
-  EXPECT_EQ(ti->GetFuncDesc(13, &fd), TYPE_E_ELEMENTNOTFOUND);
+  EXPECT_EQ(ti->GetFuncDesc(static_cast<UINT>(std::size(kThingMembers)), &fd), TYPE_E_ELEMENTNOTFOUND);
 
   BSTR names[4] = {};
   UINT got = 0;

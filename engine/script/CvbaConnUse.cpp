@@ -1,0 +1,42 @@
+#include "engine/script/CvbaConnUse.h"
+
+CioDataConn* ConnectionAt(CmEnvironment* env, int index) {
+  CioDataEnv* data = DataEnvOf(env);
+  return data && index >= 0 && index < data->ConnectionCount() ? data->Connection(index) : nullptr;
+}
+
+IDispatch* ErrSink(CmEnvironment* env) { return env ? env->m_pExtensions[kExtErr].Get() : nullptr; }
+
+void TraceSlowCall(CmTraceInfo& record, const WCHAR* object, const WCHAR* method, const WCHAR* argument,
+                   LONG elapsed, LONG threshold, bool atLeast) {
+  if (threshold == 0 || elapsed < threshold || (!atLeast && elapsed == threshold)) return;
+  record.Clear();
+  record.SetMethod(object, method);
+  record.detailText.SetText(argument ? argument : u"");
+  record.detailNumber = elapsed;
+  g_IPC.LogTrace(record);
+}
+
+template <class F>
+bool CvbaConnUse::Take(int index, F&& acquire) {
+  Release();
+  CioDataConn* conn = ConnectionAt(m_pEnv, index);
+  if (!conn || !acquire(*conn)) return false;
+  m_pConn = conn;
+  return true;
+}
+
+bool CvbaConnUse::Database(int index, bool noWait) {
+  return Take(index, [&](CioDataConn& c) { return c.AcquireDatabase(noWait, false); });
+}
+bool CvbaConnUse::Enterprise(int index, bool noWait) {
+  return Take(index, [&](CioDataConn& c) { return c.AcquireEnterprise(noWait, false); });
+}
+bool CvbaConnUse::Host(int index, const WCHAR* item) {
+  return Take(index, [&](CioDataConn& c) { return c.AcquireHost(false, item); });
+}
+
+void CvbaConnUse::Release() {
+  if (m_pConn) m_pConn->Release();
+  m_pConn = nullptr;
+}

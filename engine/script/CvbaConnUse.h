@@ -1,0 +1,57 @@
+// What the data script objects (StoredProc, SP, EmbeddedProc, ERP, SYS,
+// JDEProcOpt, SM) share on their road to a connector: the configured data
+// connections of the environment, one use of a connection held for the length
+// of a connector call and released however the call ends, the Err object the
+// connectors report into, and the trace of a slow call.
+#pragma once
+
+#include "common/CmIPC.h"
+#include "data/CioDataConn.h"
+#include "data/CmDataServices.h"
+#include "engine/runtime/CmEnvironment.h"
+#include "platform/com/ComObject.h"
+
+// The environment's data connections (a stand-in when one is set).
+inline CioDataEnv* DataEnvOf(CmEnvironment* env) {
+  return !env ? nullptr : env->m_pDataEnv ? env->m_pDataEnv : static_cast<CioDataEnv*>(&env->m_DataEnv);
+}
+// The connection at an index of the environment's list, else null.
+CioDataConn* ConnectionAt(CmEnvironment* env, int index);
+// The environment's Err object, through which connectors add their errors.
+IDispatch* ErrSink(CmEnvironment* env);
+
+// Fills and appends a trace record when the threshold is not 0 and the call
+// took longer (or, with atLeast, at least as long).
+void TraceSlowCall(CmTraceInfo& record, const WCHAR* object, const WCHAR* method, const WCHAR* argument,
+                   LONG elapsed, LONG threshold, bool atLeast = false);
+
+// One use of a connection; Release (or the end of the holder) gives it back.
+class CvbaConnUse {
+ public:
+  explicit CvbaConnUse(CmEnvironment* env) : m_pEnv(env) {}
+  ~CvbaConnUse() { Release(); }
+  CvbaConnUse(const CvbaConnUse&) = delete;
+  CvbaConnUse& operator=(const CvbaConnUse&) = delete;
+
+  // noWait: a closed connection is not waited for (offline queuing follows).
+  bool Database(int index, bool noWait = false);
+  bool Enterprise(int index, bool noWait = false);
+  bool Host(int index, const WCHAR* item);
+  void Release();
+
+  CioDataConn* Conn() const { return m_pConn; }
+  IioDB* DB() const { return m_pConn ? m_pConn->GetDB() : nullptr; }
+  // The connector of a connection outside the database kinds, as the interface asked for.
+  template <class I>
+  vx::ComPtr<I> Other(REFIID iid) const {
+    vx::ComPtr<I> out;
+    if (m_pConn && m_pConn->GetOther()) m_pConn->GetOther()->QueryInterface(iid, out.PutVoid());
+    return out;
+  }
+
+ private:
+  template <class F>
+  bool Take(int index, F&& acquire);
+  CmEnvironment* m_pEnv;
+  CioDataConn* m_pConn = nullptr;
+};

@@ -1,0 +1,121 @@
+// vbaCell and vbaColumn: one cell or one column of a list prompt, for
+// scripts. They hold only numbers (prompt, row, column), so they stay usable
+// across screen refreshes: every member is one read or write of a property id
+// on whichever prompt of that number the current form holds, with the column
+// as index and the row as sub-index. A missing prompt, a row or column outside
+// the list (rows 1 to 10,000, columns 1 to 200) or a property the prompt
+// refuses answers E_FAIL with the result at its preset value.
+#pragma once
+
+#include "common/CmPropValue.h"
+#include "engine/script/CvbaObject.h"
+
+class CmPrompt;
+
+// What a cell and a column share: the binding and the property road.
+class CvbaListItem : public CvbaLink {
+ public:
+  void Bind(CmEnvironment* env, LONG prompt, LONG row, LONG column);
+
+ protected:
+  // Reads or writes property id at (column, row); false when refused.
+  bool Read(int id, CmPropValue& v);
+  bool Write(int id, const CmPropValue& v);
+  HRESULT GetLongProp(int id, LONG preset, LONG* out);
+  HRESULT GetColorProp(int id, VARIANT* out);
+  HRESULT PutLongProp(int id, LONG value);
+  HRESULT PutByteProp(int id, LONG value);
+  // bit 2 bold, 4 italic, 8 underline of the font style.
+  HRESULT GetStyleBit(int id, DWORD bit, LONG* out);
+  HRESULT PutStyleBit(int id, DWORD bit, LONG on);
+  CmPrompt* Prompt();
+
+  LONG m_nPrompt = -1;
+  LONG m_nRow = 0;  // 0 for a column
+  LONG m_nColumn = 0;
+  CmPropValue m_Value;  // cleared and reused by every member
+};
+
+class CvbaCell : public vx::DispatchObject<CvbaCell>, public CvbaListItem {
+ public:
+  static const vx::DispInterface kDispInterface;
+  HRESULT get_Value(VARIANT* out);
+  HRESULT put_Value(VARIANT* value);
+  HRESULT get_BackColor1(VARIANT* out);
+  HRESULT put_BackColor1(LONG v);
+  HRESULT get_BackColor2(VARIANT* out);
+  HRESULT put_BackColor2(LONG v);
+  HRESULT get_BackGradient(LONG* out);
+  HRESULT put_BackGradient(LONG v);
+  HRESULT get_Bold(LONG* out);
+  HRESULT put_Bold(LONG v);
+  HRESULT get_ForeColor(VARIANT* out);
+  HRESULT put_ForeColor(LONG v);
+  HRESULT get_Italic(LONG* out);
+  HRESULT put_Italic(LONG v);
+  HRESULT get_Underline(LONG* out);
+  HRESULT put_Underline(LONG v);
+  HRESULT get_Indent(LONG* out);
+  HRESULT put_Indent(LONG v);
+  HRESULT get_Expanded(LONG* out);
+  HRESULT put_Expanded(LONG v);
+};
+
+class CvbaColumn : public vx::DispatchObject<CvbaColumn>, public CvbaListItem {
+ public:
+  static const vx::DispInterface kDispInterface;
+  HRESULT get_Align(LONG* out);
+  HRESULT put_Align(LONG v);
+  HRESULT get_Autosize(VARIANT_BOOL* out);
+  HRESULT put_Autosize(LONG v);
+  HRESULT get_BackColor1(VARIANT* out);
+  HRESULT put_BackColor1(LONG v);
+  HRESULT get_BackColor2(VARIANT* out);
+  HRESULT put_BackColor2(LONG v);
+  HRESULT get_BackGradient(LONG* out);
+  HRESULT put_BackGradient(LONG v);
+  HRESULT get_Bold(LONG* out);
+  HRESULT put_Bold(LONG v);
+  HRESULT get_Italic(LONG* out);
+  HRESULT put_Italic(LONG v);
+  HRESULT get_Underline(LONG* out);
+  HRESULT put_Underline(LONG v);
+  HRESULT get_Caption(BSTR* out);
+  HRESULT put_Caption(VARIANT* v);
+  HRESULT get_DisplayOnly(VARIANT_BOOL* out);
+  HRESULT put_DisplayOnly(LONG v);
+  HRESULT get_FontSize(LONG* out);
+  HRESULT put_FontSize(LONG v);
+  HRESULT get_ForeColor(VARIANT* out);
+  HRESULT put_ForeColor(LONG v);
+  HRESULT get_Format(BSTR* out);
+  HRESULT put_Format(VARIANT* v);
+  HRESULT get_ImageHeight(LONG* out);
+  HRESULT put_ImageHeight(LONG v);
+  HRESULT get_ImageWidth(LONG* out);
+  HRESULT put_ImageWidth(LONG v);
+  HRESULT get_MarginTop(LONG* out);
+  HRESULT put_MarginTop(LONG v);
+  HRESULT get_MarginRight(LONG* out);
+  HRESULT put_MarginRight(LONG v);
+  HRESULT get_MarginBottom(LONG* out);
+  HRESULT put_MarginBottom(LONG v);
+  HRESULT get_MarginLeft(LONG* out);
+  HRESULT put_MarginLeft(LONG v);
+  HRESULT get_ScaleDecimals(VARIANT* out);
+  HRESULT put_ScaleDecimals(LONG v);
+  HRESULT get_TrimSpaces(VARIANT_BOOL* out);
+  HRESULT put_TrimSpaces(LONG v);
+  HRESULT get_Visible(VARIANT_BOOL* out);
+  HRESULT put_Visible(LONG v);
+  HRESULT get_Width(VARIANT* out);
+  HRESULT put_Width(VARIANT* v);
+  HRESULT get_Style(LONG* out);
+  HRESULT put_Style(LONG v);
+
+ private:
+  HRESULT GetFlag(int id, VARIANT_BOOL* out);
+  HRESULT PutFlag(int id, LONG v);
+  HRESULT GetText(int id, BSTR* out);
+  HRESULT PutText(int id, VARIANT* v);
+};

@@ -1,0 +1,45 @@
+// ERP: the scripts' road to the enterprise connections (kind 5): transaction
+// levels with an optional hard release, and selects that return list or array
+// texts on the session connection. Calls with parameters go through
+// EmbeddedProc. Log-on and log-off wait for the connector's result message,
+// which the engine window does not hand on yet: they answer E_NOTIMPL.
+#pragma once
+
+#include "engine/script/CvbaConnUse.h"
+#include "engine/script/CvbaObject.h"
+#include "interfaces/IioERP.h"
+
+class CvbaERP : public vx::DispatchObject<CvbaERP>, public CvbaLink {
+ public:
+  static const vx::DispInterface kDispInterface;
+  CvbaERP();
+
+  HRESULT BeginTrans(VARIANT* source, VARIANT_BOOL* ok);
+  HRESULT CommitTrans(VARIANT* source, VARIANT_BOOL* ok);
+  HRESULT LogOff(vx::DispCall& call);
+  HRESULT LogOn(vx::DispCall& call);
+  HRESULT MakeList(BSTR* sql, VARIANT_BOOL allColumns, VARIANT_BOOL normalize, VARIANT_BOOL scaleDecimals,
+                   LONG maxRows, BSTR* out);
+  HRESULT ReadData(BSTR* sql, VARIANT* columns, VARIANT* rows, VARIANT_BOOL* ok);
+  HRESULT RollbackTrans(VARIANT* source, VARIANT_BOOL* ok);
+  HRESULT SetHardRelease();
+  HRESULT SetSession(VARIANT* source, VARIANT_BOOL* ok);
+
+  // Commits one level a script left open on a connection released as a whole.
+  void ReleaseConn(int index);
+  LONG LastElapsed() const { return m_nLastElapsed; }
+
+ private:
+  int Resolve(VARIANT* source);
+  int SessionConnection();
+  HRESULT Invalid(const WCHAR* method, const WCHAR* parameter);
+  void Report(const WCHAR* method, const WCHAR* text, const WCHAR* parameter = u"");
+  void Trace(const WCHAR* method, const WCHAR* argument, DWORD start);
+  HRESULT EndTrans(VARIANT* source, VARIANT_BOOL* ok, bool commit);
+
+  bool m_bHardRelease = false;
+  LONG m_nTraceThreshold = 0;
+  LONG m_nLastElapsed = 0;
+  CmErrorInfo m_ErrorInfo;
+  CmTraceInfo m_TraceInfo;
+};

@@ -1,0 +1,131 @@
+// ERP on an enterprise connector double started by ProgID: transaction levels
+// and the hard release, list and array selects; and an enterprise function
+// called through EmbeddedProc whose table parameters read back through the
+// result object by element paths.
+#include <gtest/gtest.h>
+
+#include "ProcTestUtil.h"
+#include "engine/script/classes/CvbaERP.h"
+#include "engine/script/classes/CvbaEmbedParam.h"
+#include "engine/script/classes/CvbaEmbedProc.h"
+
+using namespace scriptobjtest;
+
+namespace {
+
+inline constexpr CLSID kErpDoubleClsid = "5E2A7C31-0500-4442-4C77-0000000000F3"_guid;
+
+class ErpObjects : public DataObjects {
+ protected:
+  void SetUp() override {
+    DataObjects::SetUp();
+    RegisterConnector(u"VexloDataC", kErpDoubleClsid,
+                      [] { return static_cast<IDispatch*>(static_cast<IioERP*>(new connectortest::ErpDouble())); });
+    erp = Make<CvbaERP>(0x0B);
+    Offer(u"-ERP.", erp.Get());
+  }
+  void TearDown() override {
+    erp.Reset();
+    DataObjects::TearDown();
+  }
+  // An enterprise connection (JD Edwards Enterprise One) made the session one.
+  connectortest::ErpDouble& Connect() {
+    data->AddConnection(u"5\x0004" u"31\x0004Jde");
+    int index = data->ConnectionCount() - 1;
+    data->SetDefaultIndex(5, index);
+    EXPECT_TRUE(data->Connection(index)->AcquireEnterprise(false, false));
+    data->Connection(index)->Release();
+    return *connectortest::ErpDouble::last;
+  }
+  vx::ComPtr<CvbaERP> erp;
+};
+
+TEST_F(ErpObjects, WithoutAnEnterpriseConnectionTheSourceIsInvalid) {
+  EXPECT_EQ(Run("Function Run()\n  On Error Resume Next\n  Dim x\n  x = ERP.MakeList(\"select 1\")\n"
+                "  Run = Err.Number & SysErr.Description(1)\nEnd Function\n"),
+            "=5invalid source specified");
+}
+
+TEST_F(ErpObjects, TransactionLevelsAndTheHardRelease) {
+  connectortest::ErpDouble& e = Connect();
+  AddDatabase(u"Local");
+  e.failNext = true;
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim s\n"
+                "  s = ERP.BeginTrans() & SysErr.Count & ERP.CommitTrans() & ERP.CommitTrans() & \"|\"\n"
+                "  ERP.SetHardRelease\n"
+                "  s = s & ERP.BeginTrans(\"Local\") & ERP.BeginTrans() & ERP.RollbackTrans() & ERP.RollbackTrans()\n"
+                "  Run = s & \"|\" & ERP.SetSession(\"Jde\") & SysErr.Count\n"
+                "End Function\n"),
+            "=False1TrueFalse|TrueTrueTrueTrue|True0");
+  // A failed begin still counts a level; the database name falls back to the enterprise connection.
+  EXPECT_EQ(e.calls, (std::vector<std::string>{"begin", "commit", "begin", "begin", "rollback", "rollback hard"}));
+  EXPECT_EQ(data->Connection(0)->m_nOpenTrans, 0);
+  EXPECT_EQ(Run("Function Run()\n  On Error Resume Next\n  Dim x\n  x = ERP.SetSession(\"Local\")\n"
+                "  Run = Err.Number & SysErr.Description(1)\nEnd Function\n"),
+            "=5invalid source specified");
+  // Levels left open are committed when the connection is released as a whole.
+  Run("Function Run()\n  Run = ERP.BeginTrans() & ERP.BeginTrans()\nEnd Function\n");
+  erp->ReleaseConn(0);
+  erp->ReleaseConn(0);
+  EXPECT_EQ(e.calls.back(), "commit");
+  EXPECT_EQ(data->Connection(0)->m_nOpenTrans, 0);
+}
+
+TEST_F(ErpObjects, ListsAndArraysOnTheSessionConnection) {
+  connectortest::ErpDouble& e = Connect();
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim c, r, s\n"
+                "  s = Replace(ERP.MakeList(\"select item from F4101\", True, , , 20), Chr(2), \"=\")\n"
+                "  s = s & \"|\" & ERP.ReadData(\"select item, qty from F41021\", c, r) & Replace(c, Chr(2), \",\")\n"
+                "  Run = s\n"
+                "End Function\n"),
+            "=A1=Bolt|TrueITEM,QTY");
+  EXPECT_EQ(e.calls[0], "list select item from F4101 20 all scaled");
+  e.failNext = true;
+  EXPECT_EQ(Run("Function Run()\n  Dim c, r\n  Run = ERP.ReadData(\"select x\", c, r) & SysErr.Description(1)\n"
+                "End Function\n"),
+            "=Falseselect failed");
+}
+
+std::u16string Col(const std::u16string& name, int structure = 0) {
+  if (!structure) return name;
+  return name + std::u16string(17, u'\x0003') + Utf8ToUtf16(std::to_string(structure));
+}
+
+TEST_F(ErpObjects, EnterpriseFunctionResultsReadThroughTheResultObject) {
+  connectortest::ErpDouble& e = Connect();
+  std::u16string attrs[16];
+  attrs[1] = u"Jde";
+  attrs[4] = u"102";
+  attrs[5] = u"5.0.8.15";
+  attrs[13] = Col(u"ORDER") + u"\x0002" + Col(u"LINES", 1);
+  attrs[14] = Col(u"ITEM") + u"\x0002" + Col(u"SERIALS", 2);
+  attrs[15] = Col(u"SERIAL");
+  std::u16string record;
+  for (int i = 0; i < 16; ++i) record += (i ? u"\x0001" : u"") + attrs[i];
+  host->schemas[u"Jde.GetOrder"] = record;
+  auto proto = Make<CvbaEmbedProc>(0x0A);
+  Offer(u"=", proto.Get());
+  Offer(u"^EmbeddedProc.Init", nullptr);
+  Creatable(0x0A);
+  Creatable(0x09);
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim p, s\n"
+                "  Set p = New EmbeddedProc\n"
+                "  p.Name = \"Jde.GetOrder\"\n"
+                "  p.Param(\"ORDER\") = \"SO-9\"\n"
+                "  p.DisableParam \"LINES\", True\n"
+                "  s = p.Execute & p.RowCount(\"LINES\") & \"|\" & p.Param(\"LINES\", \"ITEM\", 2) & \"|\"\n"
+                "  s = s & p.ParamEx(\"LINES\", \"SERIALS\", 3).RowCount & \"|\" & "
+                "p.ParamEx(\"LINES\", \"SERIALS\", 3).Param(\"SERIAL\", 2)\n"
+                "  p.Param(\"LINES\", \"ITEM\", 1) = \"local\"\n"
+                "  Run = s\n"
+                "End Function\n"),
+            "=True4|cell 2 0 1 4 0 1 7 0 0|4|cell 2 0 1 4 0 2 2 0 1 4 0 1 7 0 0");
+  EXPECT_EQ(e.calls.back(), "call Jde.GetOrder level 0 params 15");  // records (1, 1) and (5, 0, "SO-9")
+  ASSERT_TRUE(e.result);
+  EXPECT_EQ(e.result->asked[0], "rows 2 0 1 8");
+}
+
+}  // namespace
