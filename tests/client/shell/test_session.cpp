@@ -72,7 +72,7 @@ class Session : public ::testing::Test {
   }
 };
 
-TEST_F(Session, LoginFormShowsAndTheTypedValuesReachTheEngine) {
+TEST_F(Session, LoginFormShowsTheTypedValuesReachTheEngineAndTheMenuFollows) {
   CappShell shell;
   std::vector<Reply> replies;
   shell.SetReplyTap([&](BYTE service, const BYTE* b, LONG n, bool raw) {
@@ -99,6 +99,7 @@ TEST_F(Session, LoginFormShowsAndTheTypedValuesReachTheEngine) {
   ASSERT_EQ(GetFocus(), client.GetInputWindow());
   replies.clear();
   const int before = client.GetPacketCount();
+  const BYTE seq = client.GetScreenSequence();  // the login screen's: the replies carry it
   vx::uitest::Type(u"demo");
   vx::uitest::KeyPress(VK_TAB);
   vx::uitest::Advance(100);
@@ -107,16 +108,18 @@ TEST_F(Session, LoginFormShowsAndTheTypedValuesReachTheEngine) {
   vx::uitest::KeyPress(VK_RETURN);
   vx::uitest::Advance(100);
   EXPECT_GT(client.GetPacketCount(), before + 1);  // the engine answered each key
+  // The login took: the engine's next screen is the user's menu.
+  EXPECT_TRUE(WaitForForm(shell, u"VxMenu"));
+  EXPECT_NE(client.GetScreenSequence(), seq);
 
   const Bytes text = {0, 0, 0, 5, 'd', 'e', 'm', 'o', 0};
   auto value = [&](int counter, int prompt) {
-    Bytes b = {1, 1, client.GetScreenSequence(), 0, static_cast<BYTE>(counter), 0, static_cast<BYTE>(prompt), 1};
+    Bytes b = {1, 1, seq, 0, static_cast<BYTE>(counter), 0, static_cast<BYTE>(prompt), 1};
     b.insert(b.end(), text.begin(), text.end());
     const Bytes selection = {0xFF, 0xFF, 0, 4, 0xFF, 0xFF, 0, 4};
     b.insert(b.end(), selection.begin(), selection.end());
     return b;
   };
-  const BYTE seq = client.GetScreenSequence();
   ASSERT_EQ(replies.size(), 4u);
   EXPECT_EQ(replies[0].bytes, value(1, 1));
   EXPECT_EQ(replies[1].bytes, (Bytes{14, 1, seq, 0, 2, 1, 0, 0, 0, 0, 9}));
