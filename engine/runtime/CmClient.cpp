@@ -25,6 +25,7 @@ void CmClient::Run(bool force) {
   try {
     while (steps < kMaxSteps) {
       if (env.m_nCommandByte) HandleCommandByte();
+      if (env.m_bDisplayOnlyFocus) env.FocusFirst();
       if (env.m_nPendingAction != kActNone && env.m_nEventDepth <= 0) {
         RunPendingAction(true);
         if (env.m_nPendingAction == kActCloseForm) break;
@@ -71,11 +72,11 @@ bool CmClient::RunPendingAction(bool force) {
       break;
     case kActGoToPrompt:
       env.m_nPendingAction = kActNone;
-      done = env.m_pForms && env.m_pForms->GotoPrompt(env.m_nTargetPrompt, false, false);
+      done = env.PerformGoTo();
       break;
     case kActNextPrompt:
       env.m_nPendingAction = kActNone;
-      done = env.m_pForms && env.m_pForms->NextPrompt();
+      done = env.NextPrompt();
       break;
     default:
       // The form, menu and focus actions come with the form manager; until

@@ -173,6 +173,7 @@ bool CmEnvironment::InitApplication() {
 // ---- Forms ------------------------------------------------------------------------------------
 
 void CmEnvironment::RequestCloseForm() {
+  LeavePrompt();
   m_ClientInput.Empty();
   m_nPendingAction = kActCloseForm;
   m_bStop = true;
@@ -210,6 +211,9 @@ void CmEnvironment::OpenForm() {
   m_strFormArgs.SetText(form.CallArgument());
   m_nPromptCount = form.LastPrompt() + 1;
   m_nCurrentPrompt = 1;
+  m_nFocusedPrompt = 0;
+  m_nCurrentPage = 1;
+  m_bHold = false;
   m_Values.RestoreFormValues();
   // The call arguments: from the second '-' piece on, each "name=value" with a
   // name becomes a form value.

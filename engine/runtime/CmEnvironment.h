@@ -14,6 +14,7 @@
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
 #include "engine/runtime/CioHost.h"
+#include "engine/runtime/CmDataRoad.h"
 #include "engine/runtime/CmEvents.h"
 #include "engine/runtime/CmForms.h"
 #include "engine/runtime/CmScriptEngine.h"
@@ -144,6 +145,75 @@ class CmEnvironment {
   void Click(LONG prompt, LONG row, bool fromUser, LONG column);
   LONG m_nLastKey = 0;
   bool m_bInScan = false;
+
+  // ---- Navigation and form completion (CmNavigation.cpp) ----
+  // Completion modes, also the options prompt's answers "F", "N" and "Q".
+  enum : LONG { kCompleteSave = 0, kCompleteNext = 1, kCompleteQuit = 2 };
+  // The focused prompt lets go (LostFocus); true when a stop or a go-to is pending.
+  bool LeavePrompt();
+  // Enters the form's current prompt: its defaults run, it stops for input or is passed over.
+  void EnterPrompt();
+  // Enter on the current prompt: validated, stored, and on to the next one or
+  // the form's completion; false without a current prompt.
+  bool NextPrompt();
+  // Enter on the options prompt.
+  void AcceptEntry();
+  // Completes the form by mode; false when it stays where it is (a missing
+  // required value, a cancelled update, a record that could not be written).
+  bool CompleteForm(LONG mode);
+  // The Backup key: back to the previous prompt that takes the focus.
+  void Backup();
+  // A go-to of prompt n for the next step; true when it was set.
+  bool GotoPrompt(LONG n, bool save, bool validate);
+  // The focus placed again after the focused prompt became unusable.
+  void FocusFirst();
+  // Stores a value in field n through its prompt (or the field record), and
+  // reads the form's record once its last key field got a value.
+  void SetFieldValue(LONG field, const WCHAR* text);
+  // Prompt n of the current form (1 .. last), or the current one for 0; null when none.
+  CmPrompt* PromptAt(LONG n);
+  // The number of the options prompt (0: none).
+  LONG OptionsPrompt();
+  // An OK message box (through the error report until the boxes come).
+  void ShowOkMessage(const WCHAR* text);
+  // Pending action 1: the focus moves to the target prompt.
+  bool PerformGoTo();
+  LONG m_nFocusedPrompt = 0;  // the prompt last entered (0: none)
+  LONG m_nCurrentPage = 1;
+  CstrBuf m_strEntryValue;
+  bool m_bNoSkip = false, m_bGoto = false, m_bHold = false, m_bDisplayOnlyFocus = false, m_bReadRunning = false;
+
+  // ---- Field macros (CmFieldMacros.cpp) ----
+  void RunDefaults(CmPrompt& prompt, const WCHAR* macros, bool& allowChange);
+  void RunEdits(CmPrompt& prompt, const WCHAR* macros, CstrBuf& value, bool& invalid);
+  bool EvalCondition(const WCHAR* value, const WCHAR* op, const WCHAR* operand);
+  void ExpandMacroValue(CstrBuf& operand);
+  void ExpandTableArgs(CstrBuf& key, CstrBuf& quote);
+
+  // ---- Value substitution and input filter (CmSubstitute.cpp) ----
+  void SubstituteValues(CstrBuf& text);
+  void SanitizeSqlValue(CstrBuf& text);
+  // Appends a value to a statement as a literal: a plain number as it stands
+  // unless it is text, anything else between apostrophes with each apostrophe
+  // doubled (a value the SQL-safe option doubled is taken back first).
+  void AppendSqlValue(CstrBuf& sql, const WCHAR* value, bool text);
+  // A prompt's value by name: the live value of the current prompt, else the
+  // stored field value; false when no prompt of the form has that name.
+  bool PromptValueByName(const WCHAR* name, CstrBuf& value, bool* text = nullptr);
+
+  // ---- Form records and audit log (CmFormRecord.cpp) ----
+  bool ReadData();
+  bool BuildSelect();
+  // Writes the record by the form's kind; true when it was written or there
+  // was nothing to write.
+  bool SaveFormRecord();
+  bool SaveByMacro();
+  bool BuildSave();
+  void AuditSql(const WCHAR* sql, const WCHAR* source);
+  void AuditMacro(const WCHAR* tranId, const WCHAR* source, const WCHAR* params, SAFEARRAY* data);
+  void AuditCall(const WCHAR* source, const WCHAR* tranId, const WCHAR* params, SAFEARRAY* data);
+  CmDataRoad* m_pDataRoad = nullptr;  // the database object, while it is attached
+  CmAuditLog* m_pAuditLog = nullptr;  // the audit log database, while it is configured
 
   // ---- Error report ----
   // '%s'/'%S' take a text argument, any other '%x' a 32-bit integer written in

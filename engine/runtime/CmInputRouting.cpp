@@ -26,13 +26,13 @@ void CmEnvironment::ProcessChar(WCHAR& c, int flag) {
       p->Backspace(false);
       break;
     case 9:
-      m_pForms->NextPrompt();
+      NextPrompt();
       break;
     case 13:
       if (p->GetFieldType() == kDataGrid)
         p->EnterKey(13, flag);
       else
-        m_pForms->NextPrompt();
+        NextPrompt();
       break;
     case 27:
       break;
@@ -57,9 +57,9 @@ void CmEnvironment::ProcessKey(LONG& key, bool shift, bool) {
       break;
     case kKeyTab:
       if (shift)
-        m_pForms->MoveFocus(-1);
+        Backup();
       else
-        m_pForms->NextPrompt();
+        NextPrompt();
       break;
     case kKeyClear:
       p->SetEditText(u"", -1);
@@ -69,7 +69,7 @@ void CmEnvironment::ProcessKey(LONG& key, bool shift, bool) {
       if (p->GetFieldType() == kDataGrid)
         p->EnterKey(13, 0);
       else
-        m_pForms->NextPrompt();
+        NextPrompt();
       break;
     case kKeyPrint:
       m_nRefresh |= kRefreshEnd;
@@ -106,9 +106,8 @@ void CmEnvironment::Click(LONG prompt, LONG row, bool fromUser, LONG column) {
   if (prompt == 0) prompt = m_nCurrentPrompt;
   CmPrompt* p = m_pForms->GetPrompt(prompt);
   if (prompt < 1 || !p || !p->IsVisible()) return;
-  if (fromUser && prompt != m_nCurrentPrompt) m_pForms->LeavePrompt();
+  (void)fromUser;  // the go-to keeps the value being edited either way
   p->Select(row, column);
-  if (prompt != m_nCurrentPrompt && p->CanFocus(false))
-    m_pForms->GotoPrompt(prompt, true, prompt > m_nCurrentPrompt);
+  if (prompt != m_nCurrentPrompt && p->CanFocus(false)) GotoPrompt(prompt, true, prompt > m_nCurrentPrompt);
   m_nRefresh |= kRefreshUpdate;
 }
