@@ -2,6 +2,7 @@
 
 #include "common/CmDynArray.h"
 #include "engine/runtime/CmEnvironment.h"
+#include "interfaces/ScreenWire.h"
 #include "platform/kernel/Clock.h"
 
 namespace {
@@ -27,8 +28,11 @@ void CmClient::Run(bool force) {
       if (env.m_nCommandByte) HandleCommandByte();
       if (env.m_bDisplayOnlyFocus) env.FocusFirst();
       if (env.m_nPendingAction != kActNone && env.m_nEventDepth <= 0) {
-        RunPendingAction(true);
+        const LONG action = env.m_nPendingAction;
+        const bool acted = RunPendingAction(true);
         if (env.m_nPendingAction == kActCloseForm) break;
+        // An action that has to wait (a validation event runs) waits for the next step.
+        if (!acted && env.m_nPendingAction == action) break;
         ++steps;
         continue;
       }
@@ -60,29 +64,10 @@ bool CmClient::RunPendingAction(bool force) {
   if (!force && env.m_nMainLoopDepth > 0) return false;
   ++env.m_nMainLoopDepth;
   bool done = false;
-  switch (env.m_nPendingAction) {
-    case kActStartApplication:
-      env.m_nPendingAction = kActNone;
-      env.InitApplication();  // also resets the depth
-      done = true;
-      break;
-    case kActLogin:
-      env.m_nPendingAction = kActNone;
-      done = env.ShowLoginForm();
-      break;
-    case kActGoToPrompt:
-      env.m_nPendingAction = kActNone;
-      done = env.PerformGoTo();
-      break;
-    case kActNextPrompt:
-      env.m_nPendingAction = kActNone;
-      done = env.NextPrompt();
-      break;
-    default:
-      // The form, menu and focus actions come with the form manager; until
-      // then an action nobody performs is dropped rather than spun on.
-      env.m_nPendingAction = kActNone;
-      break;
+  try {
+    done = env.RunPendingAction();
+  } catch (...) {
+    // The action is spent either way; the loop goes on with the next step.
   }
   if (env.m_nMainLoopDepth > 0) --env.m_nMainLoopDepth;
   return done;
@@ -128,6 +113,8 @@ void CmClient::HandleCommandByte() {
   env.m_nCommandByte = 0;
 }
 
+bool CmClient::ClientAppliesOwnInput() const { return m_pEnv->m_nInputFlag != ScreenWire::kLinkModeNone; }
+
 void CmClient::DiscardInput() {
   m_pEnv->m_ClientInput.Empty();
   if (++m_nDiscards > kDiscardsBeforeRebuild) {
@@ -149,7 +136,7 @@ bool CmClient::Accepts(const CmInputRecord& rec) {
       }
       break;
     case CmInputRecord::kCounter:
-      if (rec.sequence != env.m_nBoxCounter) return false;
+      if (rec.sequence != env.ShownCounter()) return false;
       break;
     case CmInputRecord::kNone:
       break;
@@ -196,7 +183,7 @@ void CmClient::Apply(const CmInputRecord& rec) {
       break;
     }
     case 18:  // the client's screen size
-      if (!rec.flag && env.m_bHostSession) break;
+      if (!ClientAppliesOwnInput() && env.m_bHostSession) break;
       if (rec.width <= 0 || rec.height <= 0 || rec.width > 0x7FFF || rec.height > 0x7FFF) break;
       env.m_nScreenWidth = rec.width;
       env.m_nScreenHeight = rec.height;
@@ -273,10 +260,27 @@ void CmClient::Apply(const CmInputRecord& rec) {
       }
       env.m_nRefresh |= kRefreshUpdate;
       break;
+    case 12:
+      env.m_MsgBox.Answer(static_cast<SHORT>(rec.item), rec.key);
+      break;
+    case 13:
+      env.m_InputBox.SetAnswer(rec.text.GetText());
+      break;
+    case 20:
+      if (rec.key == 0) {
+        env.m_Menu.ClickRow(static_cast<SHORT>(rec.item));
+        CbyteBuf out;
+        out.WriteRawByte(kRowIndex);
+        out.WriteShort(0);
+        out.WriteShort(static_cast<SHORT>(rec.item));
+        Send(out, false, ClientAppliesOwnInput());
+      } else {
+        env.m_Menu.Choose(static_cast<SHORT>(rec.item), rec.key);
+      }
+      break;
     default:
-      // Boxes, pick lists, searches, signatures and grid edits act on objects
-      // that come with the menus, boxes and script; their records are checked
-      // and consumed here.
+      // Searches, signatures and grid edits act on objects that come with
+      // the script; their records are checked and consumed here.
       break;
   }
 }
@@ -289,8 +293,7 @@ void CmClient::ReplyWith(CmPrompt& prompt, int first, int second) {
   CbyteBuf out;
   prompt.WritePropertyUpdate(out, first, 0, 0);
   prompt.WritePropertyUpdate(out, second, 0, 0);
-  // A quiet record's answer goes only to the debugging link.
-  Send(out, false, m_pEnv->m_nInputFlag != 0);
+  Send(out, false, ClientAppliesOwnInput());
 }
 
 void CmClient::ApplyCommand(const WCHAR* command) {

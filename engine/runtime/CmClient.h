@@ -30,6 +30,7 @@ class CmClient {
   static constexpr BYTE kBuildScreen = 0x30;  // '0'
   static constexpr BYTE kEndScreen = 0x35;    // '5'
   static constexpr BYTE kFocus = 0x32;        // '2'
+  static constexpr BYTE kRowIndex = 0x36;     // '6'
   static constexpr BYTE kStripItem = 0x68;    // 'h'
   static constexpr BYTE kStripClear = 0x69;   // 'i'
   static constexpr BYTE kStripShow = 0x6B;    // 'k'
@@ -85,6 +86,12 @@ class CmClient {
   // brings a full rebuild with the session records.
   void DiscardInput();
   int DiscardCount() const { return m_nDiscards; }
+  // Byte 2 of the client's last record is its link mode: a client that sets
+  // it applies its own input to its controls, so the immediate echoes of a
+  // selection (records 6, 7 and 20) go only to the debugging link, and its
+  // screen sizes count even while a host session is active. The one place
+  // that reads the byte's meaning.
+  bool ClientAppliesOwnInput() const;
 
  private:
   // Reads one record from the client-input queue and runs its handler.

@@ -18,6 +18,10 @@ class CmDataRoad {
   virtual bool ReadRow(const WCHAR* sql, CstrBuf& row) = 0;
   // Runs a statement; false when it failed (reported by the database object).
   virtual bool ExecuteText(const WCHAR* sql) = 0;
+  // Runs a query and makes pick-list data of its rows (items, U+0004, the
+  // columns): each row an item keyed by its first column. False when the
+  // query failed or gave no rows.
+  virtual bool MakeListText(const WCHAR* sql, CstrBuf& list) = 0;
 };
 
 // The audit log database: data connection 0 and its connector.

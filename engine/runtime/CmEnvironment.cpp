@@ -179,26 +179,6 @@ void CmEnvironment::RequestCloseForm() {
   m_bStop = true;
 }
 
-void CmEnvironment::AutoLogin() {
-  // A user handed over by the host signs in through the App object's logic;
-  // without one the login form comes.
-  if (CstrBuf(m_ScriptHost.GetUser()).IsEmpty()) ShowLoginForm();
-  m_ScriptHost.SetForm(u"", u"", u"");
-}
-
-bool CmEnvironment::ShowLoginForm() {
-  m_strUserId.Empty();
-  m_strMenuName.Empty();
-  if (!m_pForms) m_pForms = std::make_unique<CmForms>(this);
-  if (!m_pForms->LoadForm(m_strLoginForm.GetBuffer())) {
-    ReportError(g_Common.TranslateText(u"Form '%s' failed to load properly!"), m_strLoginForm.GetBuffer());
-    RequestCloseForm();
-    return false;
-  }
-  OpenForm();
-  return true;
-}
-
 void CmEnvironment::OpenForm() {
   CmForms& form = *m_pForms;
   NextScreenSequence();

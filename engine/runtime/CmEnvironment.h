@@ -17,6 +17,8 @@
 #include "engine/runtime/CmDataRoad.h"
 #include "engine/runtime/CmEvents.h"
 #include "engine/runtime/CmForms.h"
+#include "engine/runtime/CmMenu.h"
+#include "engine/runtime/CmMsgBox.h"
 #include "engine/runtime/CmScriptEngine.h"
 #include "engine/runtime/CmScriptHost.h"
 #include "engine/runtime/CmValues.h"
@@ -146,6 +148,50 @@ class CmEnvironment {
   LONG m_nLastKey = 0;
   bool m_bInScan = false;
 
+  // ---- Pending actions, form calls, login and the menu form (CmFormCalls.cpp, CmMenuForm.cpp) ----
+  // Performs the pending action (the main loop's pending-action step);
+  // nothing while a prompt's validation event runs. True when it acted.
+  bool RunPendingAction();
+  // Pending action 16: loads the next form name, stacked (call mode 1) or replacing this one.
+  bool CallForm();
+  // Pending action 32: back to the form that called the closing one.
+  bool ReturnFromForm();
+  // Closes the current form and chooses what comes next (return, menu or login).
+  void CloseForm();
+  // Completion of the login form: true when the user is signed in (the user's
+  // menu is then on its way); false clears the form for a new try.
+  bool CheckLogin();
+  // Pending action 8: shows the menu named by the menu names as the menu form.
+  bool ShowMenu();
+  // Completion of the menu form: acts on the chosen entry; false when nothing was done.
+  bool SelectMenuItem();
+  // The first list-view prompt of the current form (0: none).
+  LONG FindMenuPrompt();
+  // The user signs in: name, user record and level.
+  void SetUser(const WCHAR* user);
+  // The menu stack becomes these menus, shown at the next step.
+  void CallMenu(const WCHAR* names);
+  // The menu names become those of the names given that exist; the others are logged.
+  void SetMenu(const WCHAR* names);
+  // Asks for a form by name at the next step (mode 1: it returns here).
+  void RequestCallForm(const WCHAR* name, LONG mode);
+  // An OK message box with the text (formatted with one text argument when given).
+  void ShowMessage(const WCHAR* format, const WCHAR* argument = nullptr);
+  CstrBuf m_strNextName;    // the next form or menu name
+  LONG m_nCallMode = 0;     // 1: the called form returns to its caller
+  CstrBuf m_strMenuStack;   // one attribute per menu level, latest first: names, row
+  CstrBuf m_strMenuRecord;  // the menu being shown
+  LONG m_nMenuRow = 0;      // the row to select when the menu is shown
+  LONG m_nUserLevel = 0;
+  BYTE m_nReturnCount = 0;  // returns from called forms, 0 .. 254
+  LONG m_nSmSession = -1;   // the screen-mapping session the log-on and log-off actions use
+  std::vector<LONG> m_CallerPrompts;  // the current prompt of each stacked caller, latest first
+  CmMenu m_Menu{this};
+  CmMsgBox m_MsgBox{this};
+  CmInputBox m_InputBox{this};
+  // The sequence of the pick list or box shown now (display modes 2 to 4), else 0.
+  BYTE ShownCounter() const;
+
   // ---- Navigation and form completion (CmNavigation.cpp) ----
   // Completion modes, also the options prompt's answers "F", "N" and "Q".
   enum : LONG { kCompleteSave = 0, kCompleteNext = 1, kCompleteQuit = 2 };
@@ -174,7 +220,7 @@ class CmEnvironment {
   CmPrompt* PromptAt(LONG n);
   // The number of the options prompt (0: none).
   LONG OptionsPrompt();
-  // An OK message box (through the error report until the boxes come).
+  // An OK message box with a text taken as it is.
   void ShowOkMessage(const WCHAR* text);
   // Pending action 1: the focus moves to the target prompt.
   bool PerformGoTo();
@@ -309,7 +355,6 @@ class CmEnvironment {
   LONG m_nScreenWidth = 0, m_nScreenHeight = 0;
   LONG m_nDisplayMode = 1;
   BYTE m_nScreenSeq = 0;
-  BYTE m_nBoxCounter = 0;  // the counter of the menu or box shown now
   LONG m_nRefresh = 0;
   bool m_bFullRefresh = false;
   WORD m_nReplyCounter = 0;

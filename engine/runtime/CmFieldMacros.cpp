@@ -2,6 +2,7 @@
 // when it takes the focus and decide whether it stops for input; edit macros
 // check (and may rewrite) what the user entered. Both share the condition
 // evaluator and the operand expansion.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -225,9 +226,21 @@ void CmEnvironment::RunDefaults(CmPrompt& prompt, const WCHAR* macros, bool& all
         }
         prompt.SetValue(row.GetText(), false);
       } else if (Eq(keyword, u"@SQL") || Eq(keyword, u"@LIST")) {
-        // The pick list answers these; it is not part of this engine yet, so
-        // the stored value stands and the prompt stops for input.
-        allowChange = true;
+        CstrBuf list;
+        if (Eq(keyword, u"@SQL")) {
+          // The statement is the rest of the part, commas and all.
+          if (m_pDataRoad) m_pDataRoad->MakeListText(part1.substr(std::min(part1.size(), f[0].size() + 1)).c_str(), list);
+        } else {
+          std::u16string items;
+          for (size_t i = 2; i < f.size(); ++i) {
+            if (i > 2) items += u'\x0001';
+            items += f[i] + u'\x0002' + f[i];
+          }
+          list.SetText((items + u'\x0004' + At(f, 1)).c_str());
+        }
+        m_Menu.ShowList(list.GetText(), false);
+        prompt.SetValue(m_Menu.Result(), false);
+        allowChange = *m_Menu.Result() != 0;
         return;
       } else if (Eq(keyword, u"@SE")) {
         CstrBuf operand(At(f, 1));

@@ -31,6 +31,7 @@ class CmFormScreen : public CmScreenHost, public CmThemeOwner {
   }
   int HostScreenPrompt() const { return m_nHostScreenPrompt; }
   void SetNoDefaults(bool on) { m_bNoDefaults = on; }
+  bool IsValidating() const { return m_bValidating; }
 
   int GetClientKind() override;
   int GetTerminalWidth() override;

@@ -148,6 +148,14 @@ void CmForms::WritePrompts(CbyteBuf& out, bool full) {
   }
 }
 
+void CmForms::LeavePrompt() {
+  CmPrompt* p = GetPrompt(m_pEnv->m_nCurrentPrompt);
+  if (p && m_pEnv->m_nCurrentPrompt > 0) {
+    CstrBuf value(p->GetValue());
+    p->SetValue(value.GetText(), false);
+  }
+}
+
 void CmForms::LoadFields(const WCHAR* group) {
   for (const std::u16string& attr : Split(group, kAttr)) {
     std::vector<std::u16string> v = Split(attr, kValue);

@@ -98,6 +98,9 @@ class CmForms {
   // Writes every prompt into a screen packet: its definition (full) or its
   // queued changes, which are cleared either way.
   void WritePrompts(CbyteBuf& out, bool full);
+  // The current prompt's edited value stored in its field (before the form
+  // is left or replaced; moving the focus is the environment's).
+  void LeavePrompt();
 
  private:
   void LoadFields(const WCHAR* group);

@@ -1,4 +1,5 @@
-// Input routing on a form: characters, special keys, scanned data and clicks
+// Input routing: while a pick list, input box or message box is shown the
+// input goes to it; on a form characters, special keys, scanned data and clicks
 // reach the current prompt of the screen model or move the focus. Script
 // events (KeyPress, OnCursor, OnFkey, OnScan, Click) come in with the form's
 // script binding; without one the input goes on unchanged.
@@ -17,6 +18,20 @@ constexpr int kDataGrid = 14;
 }  // namespace
 
 void CmEnvironment::ProcessChar(WCHAR& c, int flag) {
+  // A pick list or box shown takes every character.
+  switch (m_nDisplayMode) {
+    case CmMenu::kDisplayMode:
+      m_Menu.ProcessChar(c);
+      return;
+    case CmInputBox::kDisplayMode:
+      m_InputBox.ProcessChar(c);
+      return;
+    case CmMsgBox::kDisplayMode:
+      m_MsgBox.ProcessChar(c);
+      return;
+    default:
+      break;
+  }
   if (m_nDisplayMode != 1 || m_bStop || !m_pForms) return;
   m_nLastKey = c;
   CmPrompt* p = m_pForms->GetPrompt(m_nCurrentPrompt);
@@ -44,6 +59,19 @@ void CmEnvironment::ProcessChar(WCHAR& c, int flag) {
 }
 
 void CmEnvironment::ProcessKey(LONG& key, bool shift, bool) {
+  switch (m_nDisplayMode) {
+    case CmMenu::kDisplayMode:
+      m_Menu.ProcessKey(key, shift);
+      return;
+    case CmInputBox::kDisplayMode:
+      m_InputBox.ProcessKey(key, shift);
+      return;
+    case CmMsgBox::kDisplayMode:
+      m_MsgBox.ProcessKey(key, shift);
+      return;
+    default:
+      break;
+  }
   if (m_nDisplayMode != 1 || m_bStop || !m_pForms) return;
   CmPrompt* p = m_pForms->GetPrompt(m_nCurrentPrompt);
   if (!p || m_nCurrentPrompt < 1) return;
@@ -91,6 +119,20 @@ void CmEnvironment::ProcessKey(LONG& key, bool shift, bool) {
 }
 
 void CmEnvironment::ProcessScan(const WCHAR* data) {
+  // A scan while a pick list or box is shown only draws it again.
+  switch (m_nDisplayMode) {
+    case CmMenu::kDisplayMode:
+      m_Menu.Refresh(false, false);
+      return;
+    case CmInputBox::kDisplayMode:
+      m_InputBox.Refresh(false);
+      return;
+    case CmMsgBox::kDisplayMode:
+      m_MsgBox.Refresh(false, false);
+      return;
+    default:
+      break;
+  }
   if (m_nDisplayMode != 1 || !data || !*data) return;
   m_bInScan = true;
   for (const WCHAR* p = data; *p && !m_bStop; ++p) {
@@ -102,6 +144,16 @@ void CmEnvironment::ProcessScan(const WCHAR* data) {
 }
 
 void CmEnvironment::Click(LONG prompt, LONG row, bool fromUser, LONG column) {
+  switch (m_nDisplayMode) {
+    case CmMenu::kDisplayMode:
+      m_Menu.ClickRow(row);
+      return;
+    case CmMsgBox::kDisplayMode:
+      m_MsgBox.Click(row);
+      return;
+    default:
+      break;
+  }
   if (m_nDisplayMode != 1 || !m_pForms) return;
   if (prompt == 0) prompt = m_nCurrentPrompt;
   CmPrompt* p = m_pForms->GetPrompt(prompt);

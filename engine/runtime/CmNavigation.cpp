@@ -25,7 +25,7 @@ LONG CmEnvironment::OptionsPrompt() {
   return options;
 }
 
-void CmEnvironment::ShowOkMessage(const WCHAR* text) { ReportError(u"%s", text ? text : u""); }
+void CmEnvironment::ShowOkMessage(const WCHAR* text) { ShowMessage(u"%s", text ? text : u""); }
 
 bool CmEnvironment::LeavePrompt() {
   if (CmPrompt* p = PromptAt(m_nFocusedPrompt); p && m_nFocusedPrompt > 0) {
@@ -170,7 +170,11 @@ bool CmEnvironment::CompleteForm(LONG mode) {
     return false;
   }
   const LONG kind = form.Attribute7();
-  if (kind != kFormLogin && kind != kFormMenu) {
+  if (kind == kFormLogin) {
+    if (CheckLogin()) return true;
+  } else if (kind == kFormMenu) {
+    if (SelectMenuItem()) return true;
+  } else {
     if (mode == kCompleteSave && !SaveFormRecord()) {
       // The record was not written: the entry stays on the form to be sent again.
       ShowOkMessage(g_Common.TranslateText(u"Unable to process this transaction!"));

@@ -324,6 +324,37 @@ bool CvbaDB::ReadRow(const WCHAR* sql, CstrBuf& row) {
   return true;
 }
 
+bool CvbaDB::MakeListText(const WCHAR* sql, CstrBuf& list) {
+  list.Empty();
+  if (m_pEnv) m_pEnv->ClearErrors();
+  Connection* c = At(ResolveSql());
+  if (!c || !c->connector) {
+    InvalidSource(u"CvbaDB::Execute", sql);
+    return false;
+  }
+  CstrBuf columns, rows;
+  if (!c->connector->SelectArray(m_pEnv, sql ? sql : u"", columns, rows) || rows.IsEmpty()) return false;
+  // Each row keyed by its first column and shown whole; one column heading per column.
+  std::u16string items, text(rows.GetText());
+  for (size_t start = 0;;) {
+    const size_t end = text.find(u'\x0001', start);
+    const std::u16string row = text.substr(start, end == std::u16string::npos ? text.npos : end - start);
+    if (!items.empty()) items += u'\x0001';
+    items += row.substr(0, row.find(u'\x0002'));
+    items += u'\x0002';
+    items += row;
+    if (end == std::u16string::npos) break;
+    start = end + 1;
+  }
+  std::u16string heads(columns.GetText());
+  for (WCHAR& ch : heads)
+    if (ch == u'\x0002') ch = u'\x0001';
+  items += u'\x0004';
+  items += heads;
+  list.SetText(items.c_str());
+  return true;
+}
+
 void CvbaDB::ReleaseConn(LONG number) {
   Connection* c = At(number);
   while (c && c->depth > 0) {

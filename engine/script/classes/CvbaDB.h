@@ -89,6 +89,7 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmData
   bool ExecuteText(const WCHAR* sql) override;
   // The first row of a query for the engine (U+0001 between its columns).
   bool ReadRow(const WCHAR* sql, CstrBuf& row) override;
+  bool MakeListText(const WCHAR* sql, CstrBuf& list) override;
   LONG DefaultSource() const { return m_nDefaultSource; }
   LONG SelectedSource() const { return m_nSelectedSource; }
   LONG Depth(LONG number) const;

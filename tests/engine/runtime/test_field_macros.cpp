@@ -119,6 +119,33 @@ TEST(DefaultMacros, TheTableLookupFormatsADate) {
   EXPECT_EQ(std::u16string(p.GetValue()), u"03/05/24");
 }
 
+TEST(DefaultMacros, PickListsGiveTheChosenKey) {
+  MacroForm f;
+  // A running application, so that the pick list shows; a list of one entry is chosen unseen.
+  f.Env().m_bAppActive = f.Env().m_bAppInitialised = true;
+  struct Case {
+    const char16_t* macros;
+    const char16_t* want;
+    bool allow;
+    bool client;  // without a client nothing is chosen (an empty list would ask for a box)
+  } cases[] = {
+      {u"@LIST,Pick one,Only", u"Only", true, true},
+      {u"@SQL,select ItemNo, Descr from Items where ItemNo = 'A1'", u"A1", true, true},
+      {u"@SQL,select ItemNo from Items where ItemNo = 'none'", u"", false, false},
+      {u"@LIST,Pick one,Only", u"", false, false},
+  };
+  for (const Case& c : cases) {
+    f.Env().m_bClientActive = c.client;
+    CmPrompt& p = f.Target({});
+    bool allow = !c.allow;
+    f.Env().RunDefaults(p, c.macros, allow);
+    EXPECT_EQ(std::u16string(p.GetValue()), c.want) << Utf16ToUtf8(c.macros);
+    EXPECT_EQ(allow, c.allow) << Utf16ToUtf8(c.macros);
+  }
+  f.Env().m_bAppActive = f.Env().m_bAppInitialised = false;
+  f.Env().m_bClientActive = true;
+}
+
 TEST(EditMacros, EachEditChecksOrRewritesTheValue) {
   MacroForm f;
   const std::u16string E(1, u'\x03');

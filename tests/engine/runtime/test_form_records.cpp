@@ -30,6 +30,10 @@ struct RecordingRoad : CmDataRoad {
     statements.push_back(sql);
     return true;
   }
+  bool MakeListText(const WCHAR*, CstrBuf& list) override {
+    list.Empty();
+    return false;
+  }
   std::u16string row;
   std::vector<std::u16string> statements;
 };

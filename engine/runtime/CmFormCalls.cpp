@@ -1,0 +1,304 @@
+// Forms, menus and the focus change only through the pending action: an
+// operation stores one action and sets the stop flag, and the main loop's next
+// step performs it here. Called forms stack in the value store and return to
+// their caller; a form that was not called goes back along the menu stack, and
+// from the last menu or the login form to the login form.
+#include "common/CmCommon.h"
+#include "common/CmDynArray.h"
+#include "data/CioVexlo.h"
+#include "engine/runtime/CmClient.h"
+#include "engine/runtime/CmEnvironment.h"
+
+namespace {
+
+constexpr WCHAR kAttrMark = 0x0001;
+
+bool IsMenuForm(const WCHAR* name) { return CstrBuf(name ? name : u"").Equals(u"VxMenu", false); }
+
+// Value v of the first attribute of a menu stack.
+const WCHAR* StackValue(const CstrBuf& stack, int v) { return CmDynArray::Shared().Extract(stack.GetText(), 1, v, 0); }
+
+}  // namespace
+
+// ---- The dispatcher ---------------------------------------------------------------------------
+
+bool CmEnvironment::RunPendingAction() {
+  // A prompt's validation event decides first; its requests wait for it.
+  if (m_pForms && m_pForms->Screen().IsValidating()) return false;
+  const LONG action = m_nPendingAction;
+  if (action != kActCloseForm && action != kActReturn) m_nPendingAction = kActNone;
+  switch (action) {
+    case kActGoToPrompt: {
+      if (!m_pForms) return false;
+      const LONG last = m_pForms->LastPrompt();
+      if (m_nTargetPrompt > last) m_nTargetPrompt = last;
+      if (m_nTargetPrompt < 1) m_nTargetPrompt = 1;
+      return PerformGoTo();
+    }
+    case kActNextPrompt:
+      return NextPrompt();
+    case kActLogin:
+      return ShowLoginForm();
+    case kActShowMenu:
+      m_strMenuName.SetFromBuf(m_strNextName);
+      return ShowMenu();
+    case kActCallForm:
+      return CallForm();
+    case kActReturn:
+      return ReturnFromForm();
+    case kActStartApplication:
+      InitApplication();
+      return true;
+    case kActCloseForm:
+      if (m_nEventDepth > 0) {
+        // Carried out once the running event is over.
+        m_bStop = true;
+        return false;
+      }
+      m_nPendingAction = kActNone;
+      CloseForm();
+      return true;
+    case kActEnterKey: {
+      WCHAR enter = 13;
+      ProcessChar(enter, 0);
+      return true;
+    }
+    case kActSmLogOn:
+    case kActSmLogOff:
+      // The screen-mapping session ends with the engine's session: the
+      // session end at the next runtime step closes its connection.
+      m_ScriptHost.RequestExit();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- Login --------------------------------------------------------------------------------------
+
+bool CmEnvironment::ShowLoginForm() {
+  if (m_pForms) m_pForms->LeavePrompt();
+  m_strUserId.Empty();
+  m_strMenuName.Empty();
+  m_strMenuStack.Empty();
+  m_strMenuRecord.Empty();
+  m_strUserRecord.Empty();
+  m_nUserLevel = 0;
+  if (!m_pForms) m_pForms = std::make_unique<CmForms>(this);
+  if (!m_pForms->LoadForm(m_strLoginForm.GetBuffer())) {
+    ShowMessage(u"Form '%s' failed to load properly!", m_strLoginForm.GetBuffer());
+    // Closing would only ask for the login form again: without one the
+    // session cannot go on.
+    m_nPendingAction = kActNone;
+    ExitSession();
+    return false;
+  }
+  OpenForm();
+  return true;
+}
+
+bool CmEnvironment::CheckLogin() {
+  if (!m_pForms) return false;
+  m_pForms->LeavePrompt();
+  CstrBuf user(m_pForms->FindFieldValue(u"User"));
+  CstrBuf password(m_pForms->FindFieldValue(u"Password"));
+  user.Trim();
+  m_strUserRecord.Empty();
+  if (user.IsEmpty()) return false;
+  CstrBuf record;
+  m_Host.ReadData(kObjUsers, user.GetBuffer(), &record, nullptr, nullptr);
+  if (record.IsEmpty()) return false;
+  CmDynArray& dyn = CmDynArray::Shared();
+  CstrBuf stored(dyn.Extract(record.GetText(), 2, 0, 0));
+  // A stored password that is not pairs of hexadecimal digits matches nothing.
+  if (stored.NotEmpty() && !stored.FromHex()) return false;
+  if (!stored.Equals(password.GetText(), false) || m_bStop) return false;
+  CstrBuf menu(dyn.Extract(record.GetText(), 3, 0, 0));
+  SetUser(user.GetBuffer());
+  CallMenu(menu.GetBuffer());
+  return true;
+}
+
+void CmEnvironment::SetUser(const WCHAR* user) {
+  m_strUserId.SetText(user ? user : u"");
+  m_strUserRecord.Empty();
+  if (m_strUserId.NotEmpty()) m_Host.ReadData(kObjUsers, m_strUserId.GetBuffer(), &m_strUserRecord, nullptr, nullptr);
+  m_nUserLevel = CstrBuf(CmDynArray::Shared().Extract(m_strUserRecord.GetText(), 4, 0, 0)).ToLong();
+}
+
+void CmEnvironment::AutoLogin() {
+  CstrBuf user(m_ScriptHost.GetUser()), menu(m_ScriptHost.GetMenu()), form(m_ScriptHost.GetStartForm());
+  if (user.NotEmpty()) {
+    SetUser(user.GetBuffer());
+    if (menu.IsEmpty()) menu.SetText(CmDynArray::Shared().Extract(m_strUserRecord.GetText(), 3, 0, 0));
+    SetMenu(menu.GetBuffer());
+    if (form.NotEmpty())
+      RequestCallForm(form.GetBuffer(), 0);
+    else
+      CallMenu(m_strMenuName.GetBuffer());
+  } else {
+    ShowLoginForm();
+  }
+  m_ScriptHost.SetForm(u"", u"", u"");
+  if (m_pClient && m_pForms)
+    m_pClient->ShowMenuStrip(m_pForms->Screen().GetTheme().GetLong(0x0015000C) != 0 || m_nPlatformClass == 4);
+}
+
+// ---- Menus asked for by name ---------------------------------------------------------------
+
+void CmEnvironment::CallMenu(const WCHAR* names) {
+  CstrBuf list(names ? names : u"");
+  for (WCHAR mark : {u'\x0001', u'\x0002', u'\x0003'}) list.ReplaceCharWith(mark, u',');
+  m_strMenuStack.SetFromBuf(list);
+  m_Events.LostFocus();
+  m_strMenuName.SetFromBuf(list);
+  m_strNextName.SetFromBuf(list);
+  m_nMenuRow = 0;
+  m_nPendingAction = kActShowMenu;
+  m_bStop = true;
+}
+
+void CmEnvironment::SetMenu(const WCHAR* names) {
+  CstrBuf list(names ? names : u"");
+  for (WCHAR mark : {u'\x0001', u'\x0002', u'\x0003'}) list.ReplaceCharWith(mark, u',');
+  CstrBuf kept;
+  int count = 0;
+  for (const std::u16string& piece : CmDynArray::SplitList(list.GetText(), u',')) {
+    CstrBuf name(piece.c_str()), record;
+    name.Trim();
+    if (name.IsEmpty()) continue;
+    m_Host.ReadData(kObjMenus, name.GetBuffer(), &record, nullptr, nullptr);
+    if (record.IsEmpty()) {
+      ReportError(u"An invalid menu (%s) was specified in App.SetMenu command.", name.GetBuffer());
+      continue;
+    }
+    if (count++ > 0) kept.AppendChar(u',');
+    kept.Append(name.GetBuffer());
+    if (count == 1) m_strFormDesc.SetText(CmDynArray::Shared().Extract(record.GetText(), 1, 0, 0));
+  }
+  if (count == 0) return;
+  m_strMenuName.SetFromBuf(kept);
+  if (count > 1) m_strFormDesc.SetFromBuf(kept);
+  m_Host.UpdateLog();
+}
+
+// ---- Form calls ---------------------------------------------------------------------------------
+
+void CmEnvironment::RequestCallForm(const WCHAR* name, LONG mode) {
+  m_strNextName.SetText(name ? name : u"");
+  m_nCallMode = mode < 0 ? -mode : mode;
+  m_nPendingAction = kActCallForm;
+  m_bStop = true;
+}
+
+bool CmEnvironment::CallForm() {
+  CstrBuf name(m_strNextName);
+  const LONG mode = m_nCallMode;
+  if (m_pForms) m_pForms->LeavePrompt();
+  m_ClientInput.Empty();
+  if (mode == 1) {
+    m_CallerPrompts.insert(m_CallerPrompts.begin(), m_nCurrentPrompt);
+    m_Values.PushForm();
+  } else {
+    m_Values.ClearStack();
+    m_CallerPrompts.clear();
+    m_Values.SaveFormValues();
+  }
+  if (!m_pForms) m_pForms = std::make_unique<CmForms>(this);
+  if (!m_pForms->LoadForm(name.GetBuffer())) {
+    ShowMessage(u"Form '%s' failed to load properly!", name.GetBuffer());
+    RequestCloseForm();
+    return false;
+  }
+  m_Host.UpdateLog();
+  OpenForm();
+  return true;
+}
+
+bool CmEnvironment::ReturnFromForm() {
+  m_nReturnCount = NextCounter(m_nReturnCount);
+  m_nRefresh |= kRefreshRebuild;
+  m_bFullRefresh = true;
+  m_bStop = false;
+  m_nPendingAction = kActNone;
+  m_ScriptHost.SetAppTimer(false, 0);
+  CstrBuf closed(m_strFormName);
+  CstrBuf scope;
+  scope.Format(u"**%s", closed.GetBuffer());
+  m_Script.RemoveExtensions(scope.GetBuffer());
+  m_Values.PopForm();
+  LONG prompt = 1;
+  if (!m_CallerPrompts.empty()) {
+    prompt = m_CallerPrompts.front();
+    m_CallerPrompts.erase(m_CallerPrompts.begin());
+  }
+  if (!m_pForms) m_pForms = std::make_unique<CmForms>(this);
+  // The caller's screen again, under a new sequence so that the closed form's
+  // late input cannot land on it.
+  NextScreenSequence();
+  m_strFormName.SetText(m_pForms->FormName());
+  m_strFormDesc.SetText(m_pForms->Attribute1());
+  m_strFormArgs.SetText(m_pForms->CallArgument());
+  m_nPromptCount = m_pForms->LastPrompt() + 1;
+  m_nCurrentPrompt = prompt > 0 && prompt < m_nPromptCount ? prompt : 1;
+  m_Host.UpdateLog();
+  m_Events.OnReturn(closed.GetBuffer());
+  if (m_nPendingAction == kActNone && m_nPromptCount > 1) {
+    m_nTargetPrompt = m_nCurrentPrompt;
+    PerformGoTo();
+  }
+  return true;
+}
+
+void CmEnvironment::CloseForm() {
+  if (m_pForms) {
+    const int hostPrompt = m_pForms->Screen().HostScreenPrompt();
+    if (CmPrompt* p = hostPrompt > 0 ? m_pForms->GetPrompt(hostPrompt) : nullptr) {
+      CmPropValue off;
+      off.SetBool(false);
+      p->SetProperty(PROP_HOST_SCRAPE, 0, 0, off);
+    }
+    m_pForms->LeavePrompt();
+  }
+  m_ClientInput.Empty();
+  m_ScriptHost.SetAppTimer(false, 0);
+  if (!m_bAppActive) return;
+  if (m_Values.StackDepth() > 0) {
+    m_nPendingAction = kActReturn;
+    m_bStop = true;
+    return;
+  }
+  CstrBuf name(m_strFormName);
+  m_Values.ClearStack();
+  m_CallerPrompts.clear();
+  m_Values.Clear();
+  m_Events.Unload();
+  if (m_pForms) m_pForms->UnloadForm();
+  m_bStop = true;
+  if (CstrBuf(name).Equals(m_strLoginForm.GetBuffer(), false)) {
+    m_nPendingAction = kActLogin;
+    return;
+  }
+  CmDynArray& dyn = CmDynArray::Shared();
+  if (IsMenuForm(name.GetText())) dyn.DeleteAttr(m_strMenuStack, 1);
+  if (m_strMenuStack.IsEmpty()) {
+    m_nPendingAction = kActLogin;
+    return;
+  }
+  m_strNextName.SetText(StackValue(m_strMenuStack, 1));
+  m_nMenuRow = CstrBuf(StackValue(m_strMenuStack, 2)).ToLong();
+  m_nPendingAction = kActShowMenu;
+}
+
+// ---- Messages -----------------------------------------------------------------------------------
+
+void CmEnvironment::ShowMessage(const WCHAR* format, const WCHAR* argument) {
+  CstrBuf text;
+  if (argument)
+    text.Format(g_Common.TranslateText(format), argument);
+  else
+    text.SetText(g_Common.TranslateText(format));
+  m_MsgBox.Show(text.GetBuffer(), 0, 1, nullptr, nullptr);
+  // Also in the error log: a box on a client that cannot show it says nothing.
+  ReportError(u"%s", text.GetBuffer());
+}

@@ -1,0 +1,133 @@
+// The environment's message box (display mode 4) and input box (display
+// mode 3). Both are modal: sent to a graphic client as one record of the
+// screen-command stream or drawn on a character terminal, and the engine
+// waits in the modal wait until the user answers (a reply record of the
+// client, or keys and characters routed here).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "common/CbyteBuf.h"
+#include "common/CstrBuf.h"
+#include "platform/base/WinTypes.h"
+
+class CmEnvironment;
+
+struct CmMsgButton {
+  CstrBuf caption;
+  CstrBuf value;
+  int column = 0;  // cell of its '['
+};
+
+class CmMsgBox {
+ public:
+  static constexpr BYTE kRecordBox = 0x3A;   // ':'
+  static constexpr BYTE kRecordMode = 0x32;  // '2'
+  static constexpr BYTE kDisplayMode = 4;
+  static constexpr int kCustomSet = 9;
+
+  explicit CmMsgBox(CmEnvironment* env) : m_pEnv(env) {}
+  virtual ~CmMsgBox() = default;
+  CmMsgBox(const CmMsgBox&) = delete;
+  CmMsgBox& operator=(const CmMsgBox&) = delete;
+
+  // Shows the box and returns once it is answered (button type: the button
+  // set in bits 0..2, the icon above; default button 1-based; custom: a list
+  // of bracketed captions such as "[Yes][No]"). Nothing happens while another
+  // box is shown or the application is not running.
+  void Show(const WCHAR* text, LONG buttonType, LONG defaultButton, const WCHAR* custom, const WCHAR* caption);
+  const WCHAR* ResultText() const { return m_strResult.GetText(); }
+  LONG Result() const { return m_nResult; }
+
+  // Resets the box for a new message.
+  void Title();
+  // Builds the buttons of the set (or of the custom list) and centres them.
+  void SetButtons(const WCHAR* custom);
+  void Refresh(bool full, bool force);
+  void ProcessKey(LONG key, bool shift);
+  void ProcessChar(WCHAR c);
+  void Click(LONG index);
+  // The client's answer record: the button, then the key that chose it.
+  void Answer(LONG button, LONG key);
+  void TakeResult();
+
+  BYTE Sequence() const { return m_nSequence; }
+  bool Busy() const { return m_bBusy; }
+  bool Done() const { return m_bDone; }
+  int ButtonSet() const { return m_nButtonSet; }
+  int Selected() const { return m_nSelected; }
+  BYTE IconBits() const { return static_cast<BYTE>(m_nIcon & 0xFF); }
+  const WCHAR* TitleText() const { return m_strTitle.GetText(); }
+  const WCHAR* Text() const { return m_strText.GetText(); }
+  const std::vector<std::unique_ptr<CmMsgButton>>& Buttons() const { return m_Buttons; }
+  CbyteBuf& Output() { return m_Output; }
+
+ private:
+  void SendGui(bool full);
+  void DrawText(bool full);
+  void DrawButton(int index, bool selected);
+  void Move(int step);
+
+  CmEnvironment* m_pEnv;
+  BYTE m_nSequence = 0;
+  LONG m_nPrevMode = 1;
+  int m_nLastButton = -1;
+  int m_nOffset = 0;
+  int m_nButtonRow = 0;
+  int m_nButtonSet = 0;
+  int m_nSelected = 0;
+  DWORD m_nIcon = 0;
+  int m_nWidth = 0;  // cells; never set, so buttons start at column 0
+  LONG m_nResult = 0;
+  bool m_bBusy = false;
+  CstrBuf m_strTitle;
+  CstrBuf m_strText;
+  std::vector<std::unique_ptr<CmMsgButton>> m_Buttons;
+  CstrBuf m_strResult;
+  bool m_bDone = false;
+  CbyteBuf m_Output;
+};
+
+class CmInputBox {
+ public:
+  static constexpr BYTE kRecordMode = 0x32;  // '2'
+  static constexpr BYTE kDisplayMode = 3;
+
+  explicit CmInputBox(CmEnvironment* env) : m_pEnv(env) {}
+  virtual ~CmInputBox() = default;
+  CmInputBox(const CmInputBox&) = delete;
+  CmInputBox& operator=(const CmInputBox&) = delete;
+
+  // Collects a line at (column, row) in script units; maxLength 0: unlimited.
+  // Returns once answered, the answer in Answer().
+  void Show(LONG column, LONG row, LONG maxLength);
+  const WCHAR* Answer() const { return m_strAnswer.GetText(); }
+
+  void Refresh(bool force);
+  void ProcessKey(LONG key, bool shift);
+  void ProcessChar(WCHAR c);
+  void AddChar(WCHAR c);
+  void Backspace();
+  // The client's answer record.
+  void SetAnswer(const WCHAR* text);
+
+  BYTE Sequence() const { return m_nSequence; }
+  bool Done() const { return m_bDone; }
+  CbyteBuf& Output() { return m_Output; }
+
+ private:
+  void SendGui();
+  void DrawText();
+  void Finish(const WCHAR* answer);
+
+  CmEnvironment* m_pEnv;
+  BYTE m_nSequence = 0;
+  LONG m_nColumn = 0, m_nRow = 0;
+  LONG m_nMaxLength = 0;
+  int m_nDrawnLength = 0;
+  bool m_bErase = false;
+  CstrBuf m_strAnswer;
+  bool m_bDone = false;
+  CbyteBuf m_Output;
+};
