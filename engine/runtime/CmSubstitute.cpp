@@ -108,22 +108,20 @@ void CmEnvironment::SubstituteValues(CstrBuf& text) {
 
 void CmEnvironment::SanitizeSqlValue(CstrBuf& text) {
   text.ReplaceCharWith(u';', u' ');
-  // Every apostrophe doubled: a run of n becomes 2n, so the quote never closes.
-  text.Replace(u"'", u"''", true, false, false);
   // No "--" comment marker survives: every run of '-' becomes one.
-  const std::u16string in(text.GetText());
+  std::u16string t(text.GetText());
   std::u16string out;
-  for (size_t i = 0; i < in.size(); ++i)
-    if (!(in[i] == u'-' && !out.empty() && out.back() == u'-')) out += in[i];
-  text.SetText(out.c_str());
-  if (text.IsEmpty()) return;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (!(t[i] == u'-' && !out.empty() && out.back() == u'-')) out += t[i];
+  t.swap(out);
+  // The filter words go before the apostrophes are doubled, so that a word
+  // holding an apostrophe cannot take one of a doubled pair away.
   m_InputFilter.SetReadPos(0);
-  while (m_InputFilter.Remaining() > 0) {
+  while (!t.empty() && m_InputFilter.Remaining() > 0) {
     CstrBuf word(m_InputFilter.ReadString(u""));
     const int length = word.GetLength();
     if (length == 0) continue;
     const WCHAR first = word.GetText()[0];
-    std::u16string t(text.GetText());
     for (size_t p = 0; p < t.size();) {
       const bool wordStart = p == 0 || t[p - 1] == u' ';
       const bool same = t[p] == first || (IsAsciiLetter(first) && AsciiUpper(t[p]) == AsciiUpper(first));
@@ -134,8 +132,10 @@ void CmEnvironment::SanitizeSqlValue(CstrBuf& text) {
       }
       ++p;
     }
-    text.SetText(t.c_str());
   }
+  // Every apostrophe doubled: a run of n becomes 2n, so the quote never closes.
+  text.SetText(t.c_str());
+  text.Replace(u"'", u"''", true, false, false);
 }
 
 void CmEnvironment::AppendSqlValue(CstrBuf& sql, const WCHAR* value, bool text) {

@@ -21,6 +21,7 @@ TEST(SqlFilter, SeparatorsCommentsApostrophesAndFilterWords) {
       {u"Dropped", u"Dropped"},
       {u"x DROP y drop", u"x  y "},
       {u"mydrop", u"mydrop"},
+      {u"x;drop", u"x "},
       {u"", u""},
   };
   CmEnvironment env;
@@ -30,6 +31,15 @@ TEST(SqlFilter, SeparatorsCommentsApostrophesAndFilterWords) {
     env.SanitizeSqlValue(text);
     EXPECT_EQ(std::u16string(text.GetText()), c.out) << Utf16ToUtf8(c.in);
   }
+}
+
+TEST(SqlFilter, AWordWithAnApostropheCannotTakeOneOfAPairAway) {
+  CmEnvironment env;
+  env.m_InputFilter.WriteString(u"'");
+  env.m_InputFilter.WriteString(u"o'");
+  CstrBuf text(u"it's o' '");
+  env.SanitizeSqlValue(text);
+  EXPECT_EQ(std::u16string(text.GetText()), u"it''s  ");
 }
 
 TEST(SqlFilter, AnEmptyListFiltersNoWords) {
