@@ -128,3 +128,36 @@ TEST(Navigation, TheOptionsPromptAnswers) {
     EXPECT_EQ(d.Value(1), c.a) << Utf16ToUtf8(c.answer);
   }
 }
+
+TEST(Navigation, CompletingTheLoginFormSignsTheUserIn) {
+  appdb::AppDbBuilder db;
+  db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Plain", u"Plain form"}});
+  Dialogue d(db);
+  ASSERT_TRUE(d.Open(u"VxLogin"));
+  d.Enter(u"ann");
+  d.Enter(u"wrong");
+  EXPECT_EQ(d.Env().m_strUserId.GetLength(), 0);
+  EXPECT_EQ(d.Env().m_nCurrentPrompt, 1);  // cleared for a new try
+  EXPECT_EQ(d.Value(1), u"");
+  d.Enter(u"ann");
+  d.Enter(u"secret");
+  EXPECT_EQ(std::u16string(d.Env().m_strUserId.GetText()), u"ann");
+  EXPECT_EQ(d.Env().m_nPendingAction, kActShowMenu);
+}
+
+TEST(Navigation, TypedCharactersTabAndEnterSignIn) {
+  appdb::AppDbBuilder db;
+  db.User(u"demo", u"demo", u"Main").Menu(u"Main", u"Main Menu", {{u"Plain", u"Plain form"}});
+  Dialogue d(db);
+  ASSERT_TRUE(d.Open(u"VxLogin"));
+  auto type = [&](const std::u16string& text) {
+    for (char16_t c : text) {
+      WCHAR ch = c;
+      d.Env().ProcessChar(ch, 0);
+      d.Settle();
+    }
+  };
+  type(u"demo\tdemo\r");
+  EXPECT_EQ(std::u16string(d.Env().m_strUserId.GetText()), u"demo");
+  EXPECT_EQ(d.Env().m_nPendingAction, kActShowMenu);
+}
