@@ -15,6 +15,15 @@ CmFormScreen::CmFormScreen(CmEnvironment* env) : m_pEnv(env), m_Theme(this) {
 
 CmFormScreen::~CmFormScreen() = default;
 
+// The same pump as the script engine's yield: at most 50 waiting messages,
+// the quit message left in the queue. The main loop's depth keeps a message
+// from starting another run of it, or the session end, underneath the list.
+int CmFormScreen::PumpPendingMessages() {
+  m_pEnv->m_ScriptHost.DispatchWaiting(50);
+  MSG msg;
+  return PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) && msg.message == WM_QUIT ? 0 : 1;
+}
+
 int CmFormScreen::GetClientKind() { return m_pEnv->m_nClientKind; }
 
 int CmFormScreen::GetTerminalWidth() { return m_pEnv->m_nScreenWidth; }

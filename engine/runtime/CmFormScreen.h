@@ -34,6 +34,7 @@ class CmFormScreen : public CmScreenHost, public CmThemeOwner {
   bool IsValidating() const { return m_bValidating; }
 
   int GetClientKind() override;
+  int PumpPendingMessages() override;
   int GetTerminalWidth() override;
   UINT GetDeviceCodePage() override;
   void GetFormSize(bool scrollBars, LONG& width, LONG& height) override;

@@ -138,6 +138,10 @@ class CmScriptHost {
   // The sink of the script engine's events (dispatch ids 3, 5, 18, 46).
   HRESULT OnScriptEvent(DISPID id, DISPPARAMS* params);
 
+  // Dispatches at most `max` waiting window messages, the quit message left
+  // queued: the script engine's yield and the long list walks use it.
+  void DispatchWaiting(int max);
+
  private:
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   // False: not ours, the default handling follows.
@@ -150,7 +154,6 @@ class CmScriptHost {
   void PostToHost(UINT msg, WPARAM wParam, LPARAM lParam);
   bool Waited(bool done);  // the deadline passed or done
   bool ScriptIdle();
-  void DispatchWaiting(int max);  // the script engine's yield
   void StopOverdueScript();
 
   CmEnvironment* m_pEnv;

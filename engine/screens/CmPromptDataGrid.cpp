@@ -62,6 +62,28 @@ void CmPromptDataGrid::StoreCellText(const WCHAR* text, int row, int column, boo
   m_bEditMode = editMode;
 }
 
+int CmPromptDataGrid::ColumnLeft(int column) {
+  int x = 0;
+  CmListColumn* c = nullptr;
+  for (int i = 0; i < column && m_list.GetColumn(i, c); ++i)
+    if (c->shown) x += c->cellWidth + 1;
+  return x;
+}
+
+void CmPromptDataGrid::FollowColumn(int column, int step) {
+  CmListColumn* c = nullptr;
+  if (!IsTerminal() || !m_list.GetColumn(column, c)) return;
+  LayoutIfChanged();  // the column widths the scroll is measured in
+  const int edge = ColumnLeft(column) - m_nOffset;
+  const int by = c->cellWidth + (column > 0 ? 1 : 0);
+  const int old = m_nOffset;
+  if (step > 0 && edge > m_field.width)
+    m_nOffset = std::max(old, std::min(m_nOffset + by, m_render.GetUsedWidth() - static_cast<int>(m_field.width)));
+  else if (step < 0 && edge <= 0)
+    m_nOffset = std::max(0, m_nOffset - by);
+  if (m_nOffset != old) m_bRedraw = true;
+}
+
 int CmPromptDataGrid::SelectableColumn(int from, int step) {
   CmListColumn* c = nullptr;
   for (int i = from + step; m_list.GetColumn(i, c); i += step)
@@ -83,6 +105,8 @@ void CmPromptDataGrid::NotifySelection(bool notify) {
     QueueChange(PROP_LIST_COLINDEX, 0, 0);
     m_pHost->SetScreenFlags(CmScreenHost::kScreenChanged);
   }
+  m_nCellOffsetX = m_nCellOffsetY = 0;
+  LayoutEdit();
 }
 
 void CmPromptDataGrid::SetCurrentCell(int row, int column, int top, bool notify) {
@@ -104,9 +128,11 @@ void CmPromptDataGrid::SetCurrentCell(int row, int column, int top, bool notify)
   while (m_nRow > targetRow) MoveUp();
   if (top != -1) m_nTop = std::max(0, top);
   while (m_nColumn != targetColumn) {
-    const int next = SelectableColumn(m_nColumn, targetColumn > m_nColumn ? 1 : -1);
+    const int step = targetColumn > m_nColumn ? 1 : -1;
+    const int next = SelectableColumn(m_nColumn, step);
     if (next < 0) break;
     m_nColumn = next;
+    FollowColumn(next, step);
   }
   NotifySelection(notify);
 }
@@ -164,12 +190,55 @@ int CmPromptDataGrid::EnterKey(int, int) {
   return 0;
 }
 
+// Entering the grid: the got-focus events see the field's value (an edit
+// under way starts afresh), then the current cell is what is edited, the
+// caret placed by the column's alignment and the cell's offsets at the start.
+void CmPromptDataGrid::LoadDefaultValue(bool& result) {
+  if (m_bEditMode) m_editText.Empty();
+  if (m_editText.IsEmpty()) ReadFieldValue(m_editText);
+  result = true;
+  m_pHost->GotFocus(*this, m_editText, result);
+  m_editText.SetText(CellText(m_nRow, m_nColumn));
+  CmListColumn* c = nullptr;
+  const int length = m_editText.GetLength();
+  const int align = m_list.GetColumn(m_nColumn, c) ? c->align : 0;
+  m_nSelEnd = m_nSelStart = align == AlignRight ? length : align == AlignCenter ? length / 2 : 0;
+  m_nSelStartLine = 0;
+  m_nSelEndLine = 0xFFFF;
+  m_nCellOffsetX = m_nCellOffsetY = 0;
+  LayoutEdit();
+}
+
 void CmPromptDataGrid::Select(int row, int column) { SetCurrentCell(row, column, -1, true); }
 
 // ---- Editing the current cell ----
 
+int CmPromptDataGrid::CellWidth() {
+  CmListColumn* c = nullptr;
+  return m_list.GetColumn(m_nColumn, c) ? std::max<int>(1, c->cellWidth - 1) : 1;
+}
+
+void CmPromptDataGrid::LayoutEdit() {
+  if (!IsTerminal()) return;  // graphic clients lay the cell out themselves
+  LayoutIfChanged();
+  const int width = CellWidth(), visible = std::max<LONG>(1, m_field.height);
+  m_editLayout.LayoutCells(m_editText.GetText(), true, visible, width);
+  const int caret = m_nSelEnd;
+  if (m_editLayout.GetLineCount() > 1) {
+    const int line = m_editLayout.LineOfChar(caret);
+    if (line < m_nCellOffsetY) m_nCellOffsetY = line;
+    if (line >= m_nCellOffsetY + visible) m_nCellOffsetY = line - visible + 1;
+    m_nCellOffsetX = 0;
+  } else {
+    m_nCellOffsetY = 0;
+    if (caret < m_nCellOffsetX) m_nCellOffsetX = caret;
+    if (caret - m_nCellOffsetX >= width) m_nCellOffsetX = caret - width + 1;
+  }
+}
+
 void CmPromptDataGrid::EditChanged(bool silent) {
   m_nSelStartLine = m_nSelEndLine = 0xFFFF;
+  LayoutEdit();
   StoreCellText(m_editText.GetText(), -1, -1, true);
   if (!silent) Invalidate(kValueChanged);
 }
@@ -210,6 +279,7 @@ void CmPromptDataGrid::SetSelection(int startLine, int start, int endLine, int e
   const bool changed =
       start != m_nSelStart || end != m_nSelEnd || startLine != m_nSelStartLine || endLine != m_nSelEndLine;
   m_nSelStart = start, m_nSelEnd = end, m_nSelStartLine = startLine, m_nSelEndLine = endLine;
+  if (changed) LayoutEdit();
   if (changed && !silent) Invalidate(kValueChanged);
 }
 
@@ -217,14 +287,30 @@ void CmPromptDataGrid::SetSelection(int startLine, int start, int endLine, int e
 
 bool CmPromptDataGrid::PreTranslateKey(LONG& key, bool, LONG) {
   if (m_bEditMode) {
-    // Caret keys inside the cell (one line).
+    // Caret keys inside the cell; Up and Down move a line within a cell
+    // that wraps over several (on terminals, one cell up or down).
     const int length = m_editText.GetLength();
     int caret = m_nSelEnd;
     if (key == 0x10024) caret = 0;
     if (key == 0x10023) caret = length;
     if (key == 0x10025) caret = std::max(0, caret - 1);
     if (key == 0x10027) caret = std::min(length, caret + 1);
-    SetSelection(0, caret, 0, caret, false);
+    int line = 0;
+    if (IsTerminal() && m_editLayout.GetLineCount() > 1) {
+      LayoutEdit();
+      line = m_editLayout.LineOfChar(caret);
+      const int target = key == 0x10026 ? line - 1 : key == 0x10028 ? line + 1 : line;
+      CmWrapLayout::Line from, to;
+      if (target != line && m_editLayout.GetLine(line, from) && m_editLayout.GetLine(target, to)) {
+        const bool lastLine = target == m_editLayout.GetLineCount() - 1;
+        const int room = to.lastChar - to.firstChar + (lastLine ? 1 : 0);
+        caret = std::min(length, to.firstChar + std::clamp(caret - from.firstChar, 0, std::max(0, room)));
+        line = target;
+      } else {
+        line = m_editLayout.LineOfChar(caret);
+      }
+    }
+    SetSelection(line, caret, line, caret, false);
     return true;
   }
   const int oldRow = m_nRow, oldColumn = m_nColumn, last = std::max(0, m_list.GetRowCount() - 1);
@@ -344,13 +430,27 @@ void CmPromptDataGrid::DrawText(CmTermWriter& writer, bool force) {
   CmTextLayout& layout = m_pHost->GetTextLayout();
   CstrBuf cell;
   const int width = std::min<int>(c->cellWidth, static_cast<int>(m_field.width) - x);
-  if (layout.SetText(m_editText.GetText()))
-    layout.PadToWidth(cell, 0, width, c->align, u' ');
+  // The cell shows the edit text from its offsets: the caret's wrap line
+  // (from the first visible one) or, on one line, from the horizontal offset.
+  int shownFrom = m_nCellOffsetX, caretAt = m_nSelEnd - m_nCellOffsetX;
+  CstrBuf text(m_editText);
+  if (m_editLayout.GetLineCount() > 1) {
+    CmWrapLayout::Line l;
+    const int caretLine = std::max(m_nCellOffsetY, m_editLayout.LineOfChar(m_nSelEnd));
+    if (m_editLayout.GetLine(caretLine, l)) {
+      text.SetText(std::u16string(m_editText.GetText()).substr(static_cast<size_t>(l.firstChar),
+                                                                static_cast<size_t>(std::max(0, l.lastChar - l.firstChar + 1))).c_str());
+      shownFrom = 0;
+      caretAt = m_nSelEnd - l.firstChar;
+    }
+  }
+  if (layout.SetText(text.GetText()))
+    layout.PadToWidth(cell, std::max(0, shownFrom), width, c->align, u' ');
   else
     cell.AppendChars(u' ', width);
   const int line = m_field.top + (m_bHeadVisible ? 1 : 0) + m_nRow - m_nTop;
   writer.WriteAt(m_field.left + x, line, cell.GetText(), true, false);
   writer.InverseOff();
-  m_nCaretColumn = m_field.left + x + std::min(m_nSelEnd, width);
+  m_nCaretColumn = m_field.left + x + std::clamp(caretAt, 0, width);
   m_nCaretRow = line;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/screens/CmPromptListBox.h"
+#include "engine/screens/CmWrapLayout.h"
 
 class CmPromptDataGrid : public CmPromptListBox {
  public:
@@ -26,6 +27,7 @@ class CmPromptDataGrid : public CmPromptListBox {
   void SetValue(const WCHAR* text, bool silent) override;
   void SetCellText(const WCHAR* text, int row, int column) override;
   int EnterKey(int key, int flag) override;
+  void LoadDefaultValue(bool& result) override;
 
   // 0-based; -1 leaves that part as it is.
   void SetCurrentCell(int row, int column, int top, bool notify);
@@ -33,6 +35,10 @@ class CmPromptDataGrid : public CmPromptListBox {
   bool CommitCell(int row, int column);
   int GetCurrentColumn() const { return m_nColumn; }
   bool IsEditing() const { return m_bEditMode; }
+  // Terminal drawing: character cells scrolled off the left, and the first
+  // visible line of the edited cell.
+  int GetHorizontalScroll() const { return m_nOffset; }
+  int GetCellLineOffset() const { return m_nCellOffsetY; }
 
  protected:
   void ReadTypeDesign(CdynBuf& cursor) override;
@@ -47,9 +53,20 @@ class CmPromptDataGrid : public CmPromptListBox {
   const WCHAR* CellText(int row, int column);
   void EditChanged(bool silent);
   void LoadDataText(const WCHAR* text);
+  // Left edge of a column in character cells (the earlier shown columns and
+  // one cell between each), before the horizontal scroll.
+  int ColumnLeft(int column);
+  // After a step to another column, a terminal scrolls so that it shows.
+  void FollowColumn(int column, int step);
+  // Terminals: the edit text wrapped to the field height and the column's
+  // width, and the caret kept in view by the cell's offsets.
+  void LayoutEdit();
+  int CellWidth();
 
   int m_nColumn = 0;
   bool m_bEditMode = false;
   int m_nSelStart = 0, m_nSelStartLine = 0, m_nSelEnd = 0, m_nSelEndLine = 0;
   std::u16string m_cell;
+  CmWrapLayout m_editLayout;
+  int m_nCellOffsetX = 0, m_nCellOffsetY = 0;
 };

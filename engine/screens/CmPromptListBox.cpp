@@ -48,7 +48,8 @@ void CmPromptListBox::LoadListSource() {
   if (!source.IsEmpty()) {
     std::u16string all(source.GetText());
     size_t start = 0;
-    for (;;) {
+    for (int i = 0;; ++i) {
+      YieldEvery100(i);
       const size_t end = all.find(u'\u0001', start);
       std::u16string entry = all.substr(start, end == std::u16string::npos ? end : end - start);
       std::u16string value = entry;
@@ -117,6 +118,7 @@ bool CmPromptListBox::AddItem(int position, const WCHAR* value, const WCHAR* tex
 
 void CmPromptListBox::RowsChanged() {
   m_bDataChanged = true;
+  m_bRedraw = IsTerminal();
   EnsureColumns(0);
   Invalidate(kListDataChanged);
   NotifySelection(true);
@@ -137,6 +139,7 @@ int CmPromptListBox::SortedPosition(const WCHAR* text) {
   const std::u16string key = Lower(FirstCell(CmDynArray().Extract(text, 1, 1, 1)));
   CmListItem* row = nullptr;
   for (int r = 0; m_list.GetRow(r, row); ++r) {
+    YieldEvery100(r);
     const std::u16string other = FirstCell(row->text.GetText());
     if (!other.empty() && Lower(other) >= key) return r;
   }
@@ -155,13 +158,18 @@ void CmPromptListBox::SetListData(const WCHAR* text) {
     if (CmListColumn* added = m_list.AddColumn()) added->Parse(record.GetText(), 2);
   }
   CmListItem* row = nullptr;
-  for (int r = 0; parsed.GetRow(r, row); ++r)
+  for (int r = 0; parsed.GetRow(r, row); ++r) {
+    YieldEvery100(r);
     if (!InsertRow(-1, row->value.GetText(), row->text.GetText())) break;
+  }
   RowsChanged();
 }
 
 void CmPromptListBox::ClearList(bool alsoColumns) {
   m_nRow = m_nTop = m_nOffset = 0;
+  m_nLastDrawnRow = -1;
+  m_nLastDrawnTop = 0;
+  m_bRedraw = IsTerminal();
   if (alsoColumns) m_list.ClearColumns();
   m_list.ClearRows();
   m_bDataChanged = true;
@@ -171,7 +179,9 @@ void CmPromptListBox::ClearList(bool alsoColumns) {
 
 // Rows added again in their order, so a sorted list sorts them in.
 void CmPromptListBox::ReAdd(const std::vector<TakenRow>& rows) {
-  for (const TakenRow& r : rows) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    YieldEvery100(static_cast<int>(i));
+    const TakenRow& r = rows[i];
     CmListItem* item = InsertRow(-1, r.value.c_str(), r.text.c_str());
     if (!item) break;
     if (m_list.IsTree()) {
@@ -201,10 +211,14 @@ int CmPromptListBox::FindItem(const WCHAR* text, bool allowPrefix) {
   const std::u16string wanted = Lower(text ? text : u"");
   if (wanted.empty()) return -1;
   CmListItem* row = nullptr;
-  for (int r = 0; m_list.GetRow(r, row); ++r)
+  for (int r = 0; m_list.GetRow(r, row); ++r) {
+    YieldEvery100(r);
     if (Lower(FirstCell(row->text.GetText())) == wanted) return r;
-  for (int r = 0; allowPrefix && m_list.GetRow(r, row); ++r)
+  }
+  for (int r = 0; allowPrefix && m_list.GetRow(r, row); ++r) {
+    YieldEvery100(r);
     if (Lower(FirstCell(row->text.GetText())).compare(0, wanted.size(), wanted) == 0) return r;
+  }
   return -1;
 }
 
@@ -220,10 +234,19 @@ void CmPromptListBox::NotifySelection(bool force) {
   }
 }
 
-// Wrap around is always on: past the last row is the first, before the first the last.
+// Wrap around is always on: past the last row is the first, before the first
+// the last. On a terminal a row may take several lines, so the top row moves
+// on until the new row's lines fit under it.
 void CmPromptListBox::MoveDown() {
   const int count = m_list.GetRowCount();
   if (++m_nRow < count) {
+    if (IsTerminal()) {
+      // The heading takes a line of the field on a terminal.
+      const int visible = std::max(1, m_nVisibleRows - (m_bHeadVisible ? 1 : 0));
+      while (m_nTop < m_nRow && LinesBefore(m_nRow) + RowLines(m_nRow) - LinesBefore(m_nTop) > visible) ++m_nTop;
+      m_bRedraw = true;
+      return;
+    }
     if (m_nRow - m_nTop >= std::max(1, m_nVisibleRows)) ++m_nTop;
   } else if (m_bWrapAround) {
     m_nRow = m_nTop = 0;
@@ -237,6 +260,11 @@ void CmPromptListBox::MoveUp() {
   const int count = m_list.GetRowCount();
   const int old = m_nRow;
   if (--m_nRow >= 0) {
+    if (IsTerminal()) {
+      if (m_nRow < m_nTop) m_nTop = std::max(0, m_nTop - 1);
+      m_bRedraw = true;
+      return;
+    }
     if (m_nTop >= old) --m_nTop;
   } else if (m_bWrapAround) {
     m_nRow = std::max(0, count - 1);
@@ -301,6 +329,8 @@ bool CmPromptListBox::PreTranslateKey(LONG& key, bool, LONG previousKey) {
       m_nOffset = key == 0x10025 ? std::max(0, m_nOffset - 1)
                                  : std::min(m_nOffset + 1, m_render.GetUsedWidth() - static_cast<int>(m_field.width));
       Invalidate(kListDataChanged);
+      m_bRedraw = true;
+      m_pHost->SetScreenFlags(CmScreenHost::kScreenChanged);
       break;
     case 0x10026: MoveUp(), NotifySelection(true); break;
     case 0x10028: MoveDown(), NotifySelection(true); break;
@@ -522,46 +552,95 @@ void CmPromptListBox::ClipToField(const CstrBuf& line, CstrBuf& out) {
   if (out.IsEmpty()) out.AppendChars(u' ', width);
 }
 
-void CmPromptListBox::LayoutIfChanged() {
+void CmPromptListBox::YieldEvery100(int row) {
+  if (row % 100 == 0) m_pHost->PumpPendingMessages();
+}
+
+bool CmPromptListBox::LayoutIfChanged() {
   m_render.gridLines = m_nGridLines;
   m_render.headingVisible = m_bHeadVisible;
   m_render.extendColumn = m_nExtendColumn;
-  if (!m_bDataChanged) return;
+  if (!m_bDataChanged) return false;
   m_bDataChanged = false;
   m_render.LayoutColumns(m_field.width);
+  if (IsTerminal()) MeasureRows();
+  return true;
 }
 
-// The list is drawn whole on every draw: heading, then the visible rows
-// (wrapping cells take further lines), then blank lines.
+void CmPromptListBox::MeasureRows() {
+  CstrBuf line;
+  CmListItem* item = nullptr;
+  for (int r = 0; m_list.GetRow(r, item); ++r) {
+    CdynBuf carry(2);
+    int lines = 1;
+    while (m_render.FormatRowLines(r, line, carry)) ++lines;
+    item->rect = {0, 0, static_cast<LONG>(line.GetLength()) * 8, lines * 22};
+  }
+}
+
+int CmPromptListBox::RowLines(int row) {
+  CmListItem* item = nullptr;
+  if (!m_list.GetRow(row, item)) return 0;
+  return IsTerminal() ? std::max<LONG>(1, item->rect.bottom / 22) : 1;
+}
+
+int CmPromptListBox::LinesBefore(int row) {
+  if (row >= m_list.GetRowCount()) return 0;
+  int lines = 0;
+  for (int r = 0; r < row; ++r) lines += RowLines(r);
+  return lines;
+}
+
+void CmPromptListBox::DrawRowLines(CmTermWriter& writer, int row, int line, int lastLine) {
+  CstrBuf text, out;
+  CdynBuf carry(2);
+  const bool lit = m_bRowSelector && row == m_nRow;
+  for (bool more = true; more && line <= lastLine; ++line) {
+    more = m_render.FormatRowLines(row, text, carry);
+    ClipToField(text, out);
+    writer.WriteAt(m_field.left, line, out.GetText(), lit, false);
+  }
+}
+
+// The whole list when its data, its top row or its offset changed (heading,
+// the visible rows' lines, blank lines after the last row); else only the row
+// that lost the selection and the row that has it.
 void CmPromptListBox::DrawText(CmTermWriter& writer, bool force) {
   const bool redraw = m_field.changed || force;
   CmPrompt::DrawText(writer, force);
   if (!redraw) return;
-  LayoutIfChanged();
+  const bool whole = LayoutIfChanged() || m_bRedraw || m_nTop != m_nLastDrawnTop || force;
+  m_bRedraw = false;
   const int width = std::max<LONG>(0, m_field.width);
-  CstrBuf line, out;
-  int top = m_field.top;
-  if (m_bHeadVisible) {
-    m_render.FormatHeader(line);
-    ClipToField(line, out);
-    writer.UnderlineOn();
-    writer.WriteAt(m_field.left, m_field.top, out.GetText(), false, false);
-    writer.UnderlineOff();
-    ++top;
-  }
+  const int first = m_field.top + (m_bHeadVisible ? 1 : 0);
   const int lines = std::max(0, static_cast<int>(m_field.height) - (m_bHeadVisible ? 1 : 0));
-  int row = m_nTop;
-  CdynBuf carry(2);
-  for (int j = 0; j < lines; ++j) {
-    if (row < m_list.GetRowCount()) {
-      const bool more = m_render.FormatRowLines(row, line, carry);
+  const int last = first + lines - 1;
+  // Rows are placed by the lines the rows above them take, so that rows
+  // wrapping over several lines land where the whole draw put them.
+  const int topLine = LinesBefore(m_nTop);
+  if (whole) {
+    CstrBuf line, out;
+    if (m_bHeadVisible) {
+      m_render.FormatHeader(line);
       ClipToField(line, out);
-      writer.WriteAt(m_field.left, top + j, out.GetText(), m_bRowSelector && row == m_nRow, false);
-      if (!more) ++row;
-    } else {
-      writer.WriteAt(m_field.left, top + j, std::u16string(static_cast<size_t>(width), u' ').c_str(), false, false);
+      writer.UnderlineOn();
+      writer.WriteAt(m_field.left, m_field.top, out.GetText(), false, false);
+      writer.UnderlineOff();
     }
+    int at = first;
+    for (int row = m_nTop; row < m_list.GetRowCount() && at <= last; ++row) {
+      DrawRowLines(writer, row, at, last);
+      at += RowLines(row);
+    }
+    for (; at <= last; ++at)
+      writer.WriteAt(m_field.left, at, std::u16string(static_cast<size_t>(width), u' ').c_str(), false, false);
+  } else {
+    if (m_nLastDrawnRow >= 0 && m_nLastDrawnRow != m_nRow && m_nLastDrawnRow >= m_nTop)
+      DrawRowLines(writer, m_nLastDrawnRow, first + LinesBefore(m_nLastDrawnRow) - topLine, last);
+    if (m_nRow < m_list.GetRowCount()) DrawRowLines(writer, m_nRow, first + LinesBefore(m_nRow) - topLine, last);
   }
-  m_nCaretRow = top + m_nRow - m_nTop;
+  m_nLastDrawnRow = m_nRow;
+  m_nLastDrawnTop = m_nTop;
+  m_nCaretRow = first + LinesBefore(m_nRow) - topLine;
   m_nCaretColumn = m_field.left;
 }

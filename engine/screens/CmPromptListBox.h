@@ -56,8 +56,19 @@ class CmPromptListBox : public CmPrompt {
   int SortedPosition(const WCHAR* text);
   // A formatted line clipped to the field width after the horizontal offset.
   void ClipToField(const CstrBuf& line, CstrBuf& out);
-  // Lays the columns out again when the rows or columns changed.
-  void LayoutIfChanged();
+  // Lays the columns out again when the rows or columns changed; on a
+  // terminal the rows are measured again too. True when it did.
+  bool LayoutIfChanged();
+  // Terminal row sizes: how many screen lines each row takes (cells of wrap
+  // columns go on over further lines), kept in the row's rectangle.
+  void MeasureRows();
+  int RowLines(int row);
+  // The screen lines of the rows before this one (0 past the last row).
+  int LinesBefore(int row);
+  // Lets window messages run once every 100 rows of a long walk.
+  void YieldEvery100(int row);
+  // Writes every line of a row from screen line `line` on, clipped to the field.
+  void DrawRowLines(CmTermWriter& writer, int row, int line, int lastLine);
 
   virtual void LoadListSource();
   // One row down or up by the list's rules.
@@ -101,6 +112,10 @@ class CmPromptListBox : public CmPrompt {
   BYTE m_nScrollBars = 0;
   int m_nOffset = 0;
   int m_nTop = 0;
+  // Terminal drawing: the whole list must be drawn again; what the last draw
+  // showed, so that a move of the selection redraws only two rows.
+  bool m_bRedraw = false;
+  int m_nLastDrawnRow = -1, m_nLastDrawnTop = 0;
   bool m_bSorted = false;
   CstrBuf m_rowText;
 };

@@ -29,6 +29,9 @@ class CmScreenHost {
   // ---- Client ----
   // 1 graphic, 2 and 130 character terminal, 4 and 132 voice ...
   virtual int GetClientKind() = 0;
+  // Runs the window messages waiting now (long list walks call it every 100
+  // rows, so the engine stays responsive); 0 when the quit message is next.
+  virtual int PumpPendingMessages() { return 1; }
   // Columns of a character terminal.
   virtual int GetTerminalWidth() = 0;
   // Code page of terminal text.

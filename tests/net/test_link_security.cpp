@@ -162,7 +162,9 @@ TEST_F(SecurePair, NtlmWithAWrongPasswordIsRefusedAndThePasswordDropped) {
   server->SetCredentials(u"Anna", u"WAREHOUSE", u"s3cret!");
   device->SetCredentials(u"Anna", u"WAREHOUSE", u"guess");
   ASSERT_TRUE(Connect(Ntlm()));
-  EXPECT_EQ(server->GetState(), CsktBase::kStateRefusing);
+  // The refusal goes out before the server's state says so: the device may
+  // read it first.
+  EXPECT_TRUE(PumpUntil([&] { return server->GetState() == CsktBase::kStateRefusing; }));
   ASSERT_TRUE(PumpUntil([&] { return device->GetState() == CsktBase::kStateClosed; }));
   EXPECT_EQ(deviceOwner.Events().front(), (std::pair<LONG, LONG>{CsktBase::kEventRefused, 0}));
   EXPECT_EQ(device->Security().Password().GetText()[0], 0);

@@ -53,6 +53,8 @@ class TestHost : public CmScreenHost, public CmThemeOwner {
   CioVexlo* appDb = nullptr;
   std::string sqliteFile;
 
+  int pumps = 0;  // long list walks let window messages run
+  int PumpPendingMessages() override { return ++pumps, 1; }
   int GetClientKind() override { return clientKind; }
   int GetTerminalWidth() override { return terminalWidth; }
   UINT GetDeviceCodePage() override { return 65001; }
@@ -90,7 +92,8 @@ class TestHost : public CmScreenHost, public CmThemeOwner {
     if (!enterValue.empty()) value.SetText(enterValue.c_str());
     error = enterError;
   }
-  void GotFocus(CmPrompt&, CstrBuf&, bool&) override {}
+  std::u16string focusText;  // what the got-focus events saw
+  void GotFocus(CmPrompt&, CstrBuf& text, bool&) override { focusText = text.GetText(); }
   void FormClick(int promptNumber) override { clicks.push_back(promptNumber); }
   std::vector<int> rowChanges;
   void OnRowColChange(int, int row, int) override { rowChanges.push_back(row); }

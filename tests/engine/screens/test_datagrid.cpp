@@ -148,3 +148,87 @@ TEST(DataGrid, RecordAndTerminalDrawing) {
   EXPECT_NE(bytes.find("\x1b[3;1HNuts         7"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("\x1b[7m\x1b[3;8H      7\x1b[0m"), std::string::npos) << bytes;  // the current cell
 }
+
+// On a terminal the horizontal scroll follows the current column: a step to
+// a column whose left edge lies past the field scrolls by that column, a step
+// back to one at or before the edge scrolls back.
+TEST(DataGrid, TerminalScrollFollowsTheCurrentColumn) {
+  TestHost host;
+  host.clientKind = 2;
+  auto g = Grid(host);
+  g->FieldBlock().width = 10;
+  CmPropValue v;
+  for (int c = 1; c <= 3; ++c) {
+    v.SetString(u"C\u00010\u000148\u00010");  // 6 cells each, fixed
+    g->SetProperty(PROP_LIST_SETCOLUMN, c, 0, v);
+    Cell(*g, 1, c, u"x");
+  }
+  LONG right = 0x10027, left = 0x10025;
+  g->PreTranslateKey(right, false, 0);
+  EXPECT_EQ(g->GetCurrentColumn(), 1);
+  EXPECT_EQ(g->GetHorizontalScroll(), 0);  // its left edge (7) is inside the field
+  g->PreTranslateKey(right, false, 0);
+  EXPECT_EQ(g->GetCurrentColumn(), 2);
+  EXPECT_EQ(g->GetHorizontalScroll(), 7);  // edge 14: scrolled by 6 + 1
+  g->PreTranslateKey(left, false, 0);
+  EXPECT_EQ(g->GetHorizontalScroll(), 0);  // edge 0 again: scrolled back
+}
+
+// A cell that wraps over several lines: Up and Down move the caret a line
+// within the cell, and the drawn cell shows the caret's line.
+TEST(DataGrid, TerminalEditOfACellOfSeveralLines) {
+  TestHost host;
+  host.clientKind = 2;
+  auto g = Grid(host);
+  g->FieldBlock().width = 6;
+  CmPropValue v;
+  v.SetString(u"Note\u00010\u000148\u00010");  // 6 cells: the edit text wraps at 5
+  g->SetProperty(PROP_LIST_SETCOLUMN, 1, 0, v);
+  Cell(*g, 1, 1, u"abc de fgh");  // lines "abc ", "de ", "fgh"
+  g->SetCurrentCell(0, 0, -1, true);
+  g->EnterKey(13, 0);
+  ASSERT_TRUE(g->IsEditing());
+  auto selEnd = [&] {
+    CmPropValue s;
+    g->GetProperty(PROP_TEXT_SELEND, 0, 0, s);
+    return static_cast<ULONG>(s.GetLong());
+  };
+  LONG down = 0x10028, up = 0x10026, right = 0x10027;
+  g->PreTranslateKey(right, false, 0);
+  g->PreTranslateKey(down, false, 0);
+  EXPECT_EQ(selEnd(), (1u << 16) | 5u);  // "de ", one character in
+  EXPECT_EQ(g->GetCurrentRow(), 0);       // the row stays: the caret moved
+  CbyteBuf out;
+  CmTermWriter writer(&host, &out);
+  g->FieldBlock().left = g->FieldBlock().top = 0;
+  g->DrawText(writer, true);
+  const std::string bytes(reinterpret_cast<const char*>(out.GetBuffer()), out.GetLength());
+  EXPECT_NE(bytes.find("\x1b[7m\x1b[2;1Hde    "), std::string::npos) << bytes;  // under the heading
+  EXPECT_EQ(g->GetCaret().x, 1);
+  g->PreTranslateKey(up, false, 0);
+  EXPECT_EQ(selEnd(), 1u);
+  g->PreTranslateKey(up, false, 0);  // no line above: stays
+  EXPECT_EQ(selEnd(), 1u);
+}
+
+// Entering the grid edits the current cell from its start, whatever the
+// base prompt's default value would have put in.
+TEST(DataGrid, EnteringTheGridEditsTheCurrentCell) {
+  TestHost host;
+  auto g = Grid(host);
+  CmPropValue v;
+  v.SetString(u"Qty\u00012\u000140\u00010");  // right aligned
+  g->SetProperty(PROP_LIST_SETCOLUMN, 1, 0, v);
+  Cell(*g, 1, 1, u"12");
+  Cell(*g, 2, 1, u"345");
+  g->SetCurrentCell(1, 0, -1, true);
+  host.fields[9].defaultText = u"default";
+  bool result = false;
+  g->LoadDefaultValue(result);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(host.focusText, u"345");  // the field's value, not its default
+  EXPECT_EQ(std::u16string(g->EditText().GetText()), u"345");
+  CmPropValue s;
+  g->GetProperty(PROP_TEXT_SELEND, 0, 0, s);
+  EXPECT_EQ(static_cast<ULONG>(s.GetLong()), 0xFFFFu << 16 | 3u);  // end of a right-aligned cell
+}

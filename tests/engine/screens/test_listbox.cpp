@@ -189,6 +189,73 @@ TEST_F(ListBoxTest, TerminalDrawingWithHeadingAndSelection) {
   EXPECT_EQ(p->GetCaret().y, 4);
 }
 
+// Rows of a wrap column take several terminal lines: the top row moves on
+// until the current row's lines fit, rows are placed by the lines above them,
+// and a move that keeps the top redraws only the two rows concerned.
+TEST_F(ListBoxTest, TerminalRowsOfSeveralLines) {
+  host.clientKind = 2;
+  auto p = Box(u"", 3);
+  p->FieldBlock().width = 5;
+  p->SetPropertyBool(PROP_LISTHEADING_VISIBLE, false);
+  CmPropValue v;
+  v.SetString(u"1\u0002aa bb cc\u00012\u0002x\u00013\u0002yy zz ww\u00014\u0002q\u0004Note\u00020\u000240\u00024");
+  p->SetProperty(PROP_LIST_DATA, 0, 0, v);
+  CbyteBuf out;
+  CmTermWriter writer(&host, &out);
+  p->DrawText(writer, true);
+  std::string bytes(reinterpret_cast<const char*>(out.GetBuffer()), out.GetLength());
+  EXPECT_NE(bytes.find("\x1b[7m\x1b[1;1Haa bb"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("\x1b[2;1Hcc   "), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("\x1b[3;1Hx    "), std::string::npos) << bytes;
+
+  LONG down = 0x10028;
+  p->PreTranslateKey(down, false, 0);  // row 1: its line still fits under row 0's two
+  EXPECT_EQ(p->GetTopRow(), 0);
+  out.Empty();
+  p->DrawText(writer, true);
+  p->PreTranslateKey(down, false, 0);  // row 2 needs two lines: row 1 becomes the top
+  EXPECT_EQ(p->GetCurrentRow(), 2);
+  EXPECT_EQ(p->GetTopRow(), 1);
+  out.Empty();
+  p->DrawText(writer, true);
+  bytes.assign(reinterpret_cast<const char*>(out.GetBuffer()), out.GetLength());
+  EXPECT_NE(bytes.find("\x1b[1;1Hx    "), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("\x1b[7m\x1b[2;1Hyy zz"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("\x1b[3;1Hww   "), std::string::npos) << bytes;
+  EXPECT_EQ(p->GetCaret().y, 1);
+
+  LONG up = 0x10026;
+  p->PreTranslateKey(up, false, 0);  // back to row 1, the top stays: only two rows drawn
+  EXPECT_EQ(p->GetTopRow(), 1);
+  out.Empty();
+  p->FieldBlock().changed = true;
+  p->DrawText(writer, false);
+  bytes.assign(reinterpret_cast<const char*>(out.GetBuffer()), out.GetLength());
+  EXPECT_NE(bytes.find("\x1b[2;1Hyy zz"), std::string::npos) << bytes;  // row 2 no longer lit
+  EXPECT_NE(bytes.find("\x1b[7m\x1b[1;1Hx    "), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("q"), std::string::npos) << bytes;
+  EXPECT_EQ(p->GetCaret().y, 0);
+
+  // With the heading shown the rows have one line less.
+  p->SetPropertyBool(PROP_LISTHEADING_VISIBLE, true);
+  p->SelectRow(0, true);
+  p->PreTranslateKey(down, false, 0);
+  EXPECT_EQ(p->GetTopRow(), 1);
+}
+
+TEST_F(ListBoxTest, LongWalksLetMessagesRunEveryHundredRows) {
+  auto p = Box(u"");
+  std::u16string rows;
+  for (int i = 0; i < 250; ++i) rows += (i ? u"\u0001" : u"") + std::u16string(u"v\u0002row");
+  const int before = host.pumps;
+  p->SetListData(rows.c_str());
+  EXPECT_EQ(host.pumps - before, 3);  // after rows 0, 100 and 200
+  EXPECT_EQ(p->Content().GetRowCount(), 250);
+  const int afterLoad = host.pumps;
+  EXPECT_EQ(p->FindItem(u"none", true), -1);  // two passes over 250 rows
+  EXPECT_EQ(host.pumps - afterLoad, 6);
+}
+
 // ---- Combo box ----
 
 namespace {
