@@ -23,6 +23,12 @@ struct NavDialogue : Dialogue {
   NavDialogue() : Dialogue(Db()) {}
 };
 
+// A login form (kind 6) with its User and Password prompts.
+std::u16string LoginForm() {
+  return FormText(u"Login", u"", 6, 0, {{u"User", false, true, true, true, 0, false}, {u"Password", false, true, true, true, 0, false}},
+                  {{u"User"}, {u"Password"}});
+}
+
 }  // namespace
 
 TEST(Navigation, EnterMovesOnAndTheLastPromptCompletesTheForm) {
@@ -132,6 +138,7 @@ TEST(Navigation, TheOptionsPromptAnswers) {
 TEST(Navigation, CompletingTheLoginFormSignsTheUserIn) {
   appdb::AppDbBuilder db;
   db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Plain", u"Plain form"}});
+  db.Form(u"VxLogin", LoginForm());
   Dialogue d(db);
   ASSERT_TRUE(d.Open(u"VxLogin"));
   d.Enter(u"ann");
@@ -148,6 +155,7 @@ TEST(Navigation, CompletingTheLoginFormSignsTheUserIn) {
 TEST(Navigation, TypedCharactersTabAndEnterSignIn) {
   appdb::AppDbBuilder db;
   db.User(u"demo", u"demo", u"Main").Menu(u"Main", u"Main Menu", {{u"Plain", u"Plain form"}});
+  db.Form(u"VxLogin", LoginForm());
   Dialogue d(db);
   ASSERT_TRUE(d.Open(u"VxLogin"));
   auto type = [&](const std::u16string& text) {
