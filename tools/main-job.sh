@@ -34,7 +34,7 @@ else
   echo "Using the application database there: $root/${made#./}"
 fi
 
-(cd "$dir/client" && ./vexlo_regsvr VexloEnv.dll)
+(cd "$dir/client" && ./vexlo_regsvr VexloEnv.dll && ./vexlo_regsvr vx_script.dll)
 
 export VEXLO_CLIENT_SCRIPT="$top/resources/demo/session.txt"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

@@ -158,7 +158,7 @@ void CuiControl::PaintPart(HDC dc, const ScreenBlock& block, const RECT& rect, D
   textColor = style.m_crFore == kColorUnset ? RGB(0x20, 0x20, 0x20) : style.m_crFore;
 }
 
-void CuiControl::PaintLabel(HDC dc) {
+void CuiControl::PaintLabel(HDC dc, bool centred) {
   if (!HasLabelBlock(m_nType) || !Showable(m_rcLabel) || m_def.caption.IsEmpty()) return;
   CuiFont* f = m_pHost->GetTheme().GetFont(m_def.label.fontSize ? m_def.label.fontSize : 10, m_def.label.fontStyle);
   HGDIOBJ old = f ? SelectObject(dc, f->GetHandle()) : nullptr;
@@ -168,7 +168,9 @@ void CuiControl::PaintLabel(HDC dc) {
   RECT r = m_rcLabel;
   CstrBuf text(m_def.caption.GetText());
   text.ReplaceCharWith(u'\x3', m_def.label.multiline ? u'\n' : u' ');
-  DrawTextW(dc, text.GetBuffer(), -1, &r, CuiTheme::DrawTextFormat(m_def.label.align, m_def.label.multiline, 0));
+  UINT format = CuiTheme::DrawTextFormat(m_def.label.align, m_def.label.multiline, 0);
+  if (!centred) format &= ~static_cast<UINT>(DT_VCENTER);
+  DrawTextW(dc, text.GetBuffer(), -1, &r, format);
   if (old) SelectObject(dc, old);
 }
 

@@ -107,7 +107,9 @@ class CuiControl {
   virtual bool SetProperty(const ScreenWire::PropertyUpdate& update);
   virtual void Layout();
   // Paints the label part (caption in the label block).
-  void PaintLabel(HDC dc);
+  // The caption in the label rectangle; a title bar draws it from the top
+  // rather than centred, so a font taller than the bar keeps its first line.
+  void PaintLabel(HDC dc, bool centred = true);
   // Paints a part's background and frame by its draw style; the style's
   // text colour and font in `font`, `textColor`.
   void PaintPart(HDC dc, const ScreenWire::ScreenBlock& block, const RECT& rect, DWORD state, HFONT& font,

@@ -46,7 +46,7 @@ void CuiForm::Paint(HDC dc, DWORD state) {
   if (m_rcLabel.bottom > m_rcLabel.top) {
     CuiTheme& theme = m_pHost->GetTheme();
     theme.Fill(dc, m_rcLabel, 1, theme.GetColor(0xB0001), theme.GetColor(0xB0002));
-    PaintLabel(dc);
+    PaintLabel(dc, false);
   }
   m_bRepaint = false;
 }

@@ -403,7 +403,16 @@ void CmClient::SendScreen(bool debugOnly) {
   }
   if (env.m_pForms) env.m_pForms->WritePrompts(m_Packet, (refresh & kRefreshRebuild) != 0);
   if (refresh & (kRefreshRebuild | kRefreshEnd)) m_Packet.WriteRawByte(kEndScreen);
+  // The Screen object's text output, then the menu strip's commands.
+  if (env.m_ScreenOutput.GetLength() > 0) {
+    m_Packet.AddBuf(env.m_ScreenOutput);
+    env.m_ScreenOutput.Empty();
+  }
   if ((refresh & kRefreshRebuild) && (refresh & kRefreshSession)) WriteMenuStrip(m_Packet);
+  if (env.m_MenuStripOutput.GetLength() > 0) {
+    m_Packet.AddBuf(env.m_MenuStripOutput);
+    env.m_MenuStripOutput.Empty();
+  }
   if (env.m_PendingOutput.GetLength() > 0) {
     m_Packet.AddBuf(env.m_PendingOutput);
     env.m_PendingOutput.Empty();

@@ -71,6 +71,8 @@ class CmClient {
   void WriteMenuStrip(CbyteBuf& out);
   void ShowMenuStrip(bool shown) { m_bStripShown = shown; }
   bool MenuStripShown() const { return m_bStripShown; }
+  // Where the client reported its last click (Device.ClickCoordinates).
+  POINT LastClick() const { return m_ptClick; }
 
   // ---- Separators ----
   // The two separator characters from EnvProps groups 33 and 34.

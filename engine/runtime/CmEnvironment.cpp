@@ -54,6 +54,8 @@ bool CmEnvironment::Start() {
   m_Host.ReadData(kObjSysFile, u"EnvProps", &EnvPropsText(), nullptr, nullptr);
   m_pClient.reset();
   m_pForms = std::make_unique<CmForms>(this);
+  CreateExtensions();
+  if (m_ScriptHost.ScriptEngine()) RegisterExtensions(m_ScriptHost.ScriptEngine());
   m_nClientKind = kClientGraphic;
   m_pClient = std::make_unique<CmClient>(this);
   ApplyLocale(m_lcidClient);
@@ -150,6 +152,7 @@ bool CmEnvironment::InitApplication() {
   m_nPendingAction = kActNone;
   if (m_lcidClient == 0) m_lcidClient = GetUserDefaultLCID();
   if (m_pClient) m_pClient->LoadSeparator();
+  m_DataEnv.LoadConnections();
   m_bAppInitialised = true;
   bool modulesLoaded = m_nClientKind == 0 || LoadPublicModules();
   if ((m_nClientKind >= kClientGraphic && m_nClientKind <= kClientVoice) || m_nClientKind == kClientTerminalSocket ||
@@ -179,43 +182,6 @@ void CmEnvironment::RequestCloseForm() {
   m_bStop = true;
 }
 
-void CmEnvironment::OpenForm() {
-  CmForms& form = *m_pForms;
-  NextScreenSequence();
-  m_nRefresh |= kRefreshRebuild;
-  m_bFullRefresh = true;
-  m_bStop = false;
-  m_strFormName.SetText(form.FormName());
-  CstrBuf attr1(form.Attribute1());
-  m_strFormDesc.SetFromBuf(attr1);
-  m_strFormArgs.SetText(form.CallArgument());
-  m_nPromptCount = form.LastPrompt() + 1;
-  m_nCurrentPrompt = 1;
-  m_nFocusedPrompt = 0;
-  m_nCurrentPage = 1;
-  m_bHold = false;
-  m_Values.RestoreFormValues();
-  // The call arguments: from the second '-' piece on, each "name=value" with a
-  // name becomes a form value.
-  std::u16string args(form.CallArgument());
-  size_t start = args.find(u'-');
-  while (start != std::u16string::npos) {
-    size_t end = args.find(u'-', start + 1);
-    std::u16string piece = args.substr(start + 1, end == std::u16string::npos ? args.npos : end - start - 1);
-    size_t eq = piece.find(u'=');
-    if (eq != std::u16string::npos) {
-      CstrBuf name(piece.substr(0, eq).c_str()), value(piece.substr(eq + 1).c_str());
-      name.Trim();
-      value.Trim();
-      if (name.NotEmpty()) form.AddValue(name.GetBuffer(), value.GetBuffer());
-    }
-    start = end;
-  }
-  m_nPendingAction = kActGoToPrompt;
-  m_nTargetPrompt = 1;
-  m_Host.UpdateLog();
-}
-
 // ---- Session end ----------------------------------------------------------------------------
 
 void CmEnvironment::SendEndOfSession() {
@@ -242,13 +208,18 @@ void CmEnvironment::EndSession(bool fullReset) {
     m_bAppActive = false;
     m_bStop = true;
     if (m_nMainLoopDepth > 0 || m_nEventDepth > 0 || m_Events.FormGuard() || m_Events.SystemGuard()) return;
+    ReleaseConnections();
     m_Events.Terminate();
     SendEndOfSession();
     RestoreModules(0, 0);
     m_ScriptHost.EndOfSession();
+    m_DataEnv.DropConnections();
     m_bAppInitialised = false;
   }
-  if (fullReset) m_pClient.reset();
+  if (fullReset) {
+    m_pClient.reset();
+    ReleaseExtensions();
+  }
   m_Host.ResetScript();
 }
 
@@ -295,12 +266,34 @@ void CmEnvironment::DispatchChannel(BYTE channel, const BYTE* data, LONG length)
     case 1:  // command records of the development environment that came through the host
       if (m_pDebug) m_pDebug->OnCommandData(data, length);
       break;
+    case 3:  // replies and events of objects hosted on the client, by slot
+      if (length > 0 && data[0] < m_HostedObjects.size() && m_HostedObjects[data[0]])
+        m_HostedObjects[data[0]]->PutReply(channel, data + 1, length - 1);
+      break;
     default:
-      // The device objects (3 to 7, 11) and client
-      // synchronisation (10) take their channels once they exist; until then,
-      // as for any other channel, the entry is passed over.
+      // Device replies (4, 5, 7, 11) and soft-input-panel replies (6) go to
+      // their waiting object; client synchronisation (10) takes its channel
+      // once it exists; any other entry is passed over.
+      if (channel < 16 && m_pChannelSinks[channel]) m_pChannelSinks[channel]->PutReply(channel, data, length);
       break;
   }
+}
+
+LONG CmEnvironment::TakeHostedSlot(CmChannelSink* sink) {
+  for (size_t i = 0; i < m_HostedObjects.size(); ++i)
+    if (!m_HostedObjects[i]) {
+      m_HostedObjects[i] = sink;
+      return static_cast<LONG>(i);
+    }
+  if (m_HostedObjects.size() >= 256) return -1;  // the slot travels as one byte
+  m_HostedObjects.push_back(sink);
+  return static_cast<LONG>(m_HostedObjects.size() - 1);
+}
+
+void CmEnvironment::FreeHostedSlot(LONG slot, CmChannelSink* sink) {
+  if (slot < 0 || static_cast<size_t>(slot) >= m_HostedObjects.size() || m_HostedObjects[slot] != sink) return;
+  m_HostedObjects[slot] = nullptr;
+  while (!m_HostedObjects.empty() && !m_HostedObjects.back()) m_HostedObjects.pop_back();
 }
 
 // ---- Locale ---------------------------------------------------------------------------------

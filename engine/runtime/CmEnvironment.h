@@ -15,6 +15,8 @@
 #include "common/CstrBuf.h"
 #include "engine/runtime/CioHost.h"
 #include "engine/runtime/CmDataRoad.h"
+#include "engine/runtime/CmChannelSink.h"
+#include "engine/runtime/CmDataEnv.h"
 #include "engine/runtime/CmEvents.h"
 #include "engine/runtime/CmForms.h"
 #include "engine/runtime/CmMenu.h"
@@ -178,7 +180,6 @@ class CmEnvironment {
   // An OK message box with the text (formatted with one text argument when given).
   void ShowMessage(const WCHAR* format, const WCHAR* argument = nullptr);
   CstrBuf m_strNextName;    // the next form or menu name
-  LONG m_nCallMode = 0;     // 1: the called form returns to its caller
   CstrBuf m_strMenuStack;   // one attribute per menu level, latest first: names, row
   CstrBuf m_strMenuRecord;  // the menu being shown
   LONG m_nMenuRow = 0;      // the row to select when the menu is shown
@@ -297,6 +298,16 @@ class CmEnvironment {
   // Sends the debugging link a record when it is connected.
   void SendToDebugger(BYTE type, const BYTE* bytes, LONG length);
 
+  // ---- Extension objects (CmExtensions.cpp) ----
+  // Makes one extension object of the script object model by its class name
+  // ("vbaApp", ...) with the environment handed over; E_NOTIMPL for a class
+  // the library does not make. Set by whoever creates the engine object.
+  using ExtensionMaker = HRESULT (*)(CmEnvironment& env, const WCHAR* className, IDispatch** object);
+  ExtensionMaker m_pMakeExtension = nullptr;
+  // Makes the missing extension objects; true when the last of them exists.
+  bool CreateExtensions();
+  void ReleaseExtensions();
+
   // ---- The error list the script objects queue into and the Err object reads ----
   // A copy of the record goes to the end of the list.
   void QueueError(const CmErrorInfo& record) { m_Errors.push_back(record); }
@@ -325,6 +336,11 @@ class CmEnvironment {
   std::unique_ptr<CmForms> m_pForms;
   std::unique_ptr<CmClient> m_pClient;
   CioHost m_Host;
+  // The data connections and what they see of the engine; declared last, so
+  // that the connections go before the parts they report to.
+  CmDataEnv m_DataEnv{this};
+  // Every data connection drops all its uses (a form opens, the session ends).
+  void ReleaseConnections();
 
   // Texts of the session.
   CstrBuf m_strUserId;
@@ -389,8 +405,31 @@ class CmEnvironment {
   CbyteBuf m_InputFilter;   // one string per line of FilterInput.ini
   CbyteBuf m_PendingOutput;  // screen commands for the next packet
   CbyteBuf m_PromptData;     // the last prompt data record's data
+  CbyteBuf m_ScreenOutput;   // the Screen object's queued character output, emptied before OnRefresh
+  // The form App.CallForm asked for (with its " -" argument) and its call
+  // mode (1: the called form returns here), for pending action 16.
+  CstrBuf m_strNextForm;
+  LONG m_nCallMode = 0;
 
   CmErrorInfo m_ErrorInfo;
+
+  // ---- Script objects that reach the client ----
+  // Reply sinks by channel (channels 0 to 15); set while their object lives.
+  CmChannelSink* m_pChannelSinks[16] = {};
+  // Proxies of objects hosted on the client, by slot (the first byte of every
+  // channel-3 record). A released slot stays null until a new proxy takes it,
+  // so the slots of the others never move.
+  std::vector<CmChannelSink*> m_HostedObjects;
+  // The slot for a new proxy (lowest free one), -1 when all 256 are taken.
+  LONG TakeHostedSlot(CmChannelSink* sink);
+  void FreeHostedSlot(LONG slot, CmChannelSink* sink);
+  // Menu strip commands for the next screen update (the Screen object's output is m_ScreenOutput).
+  CbyteBuf m_MenuStripOutput;
+  bool m_bClickAndSkip = false;  // Device.ClickAndSkipPrompts
+  bool m_bForceLocal = false;    // Device.ForceLocal (kept for scripts only)
+  // Version of the client attached to a host session: major * 1000000 +
+  // minor * 10000 + build * 100 + revision; 0 while none is known.
+  LONG m_nClientVersion = 0;
 
  private:
   std::vector<CmErrorInfo> m_Errors;

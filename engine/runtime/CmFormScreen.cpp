@@ -80,12 +80,26 @@ void CmFormScreen::ClearFieldValue(int fieldNumber) {
   if (m_pEnv->m_pForms) m_pEnv->m_pForms->ClearFieldValue(fieldNumber);
 }
 
-// Without a bound script the events accept what they are given.
-void CmFormScreen::OnEnter(CmPrompt&, CstrBuf&, bool&, CstrBuf&) {}
-void CmFormScreen::GotFocus(CmPrompt&, CstrBuf&, bool&) {}
-void CmFormScreen::FormClick(int) {}
-void CmFormScreen::OnRowColChange(int, int, int) {}
-bool CmFormScreen::OnAfterCellEdit(int, int, CstrBuf&) { return false; }
+// The prompts' events go to the form's bound procedures; without one they
+// accept what they are given.
+void CmFormScreen::OnEnter(CmPrompt&, CstrBuf& value, bool& error, CstrBuf& message) {
+  bool cancel = false;
+  m_pEnv->m_Events.OnEnter(value, cancel, message);
+  if (cancel) error = true;
+}
+void CmFormScreen::GotFocus(CmPrompt& prompt, CstrBuf& text, bool& result) {
+  if (m_pEnv->m_pForms) m_pEnv->m_pForms->NoteFocus(prompt.GetPromptNumber());
+  m_pEnv->m_Events.GotFocus(text, result);
+}
+void CmFormScreen::FormClick(int promptNumber) { m_pEnv->m_Events.FormClick(promptNumber); }
+void CmFormScreen::OnRowColChange(int promptNumber, int row, int column) {
+  m_pEnv->m_Events.OnRowColChange(promptNumber, row, column);
+}
+bool CmFormScreen::OnAfterCellEdit(int row, int column, CstrBuf& response) {
+  bool cancel = false;
+  m_pEnv->m_Events.OnAfterCellEdit(row, column, response, cancel);
+  return cancel;
+}
 void CmFormScreen::RunDefaults(CmPrompt& prompt, const WCHAR* macros, bool& result) {
   m_pEnv->RunDefaults(prompt, macros, result);
 }

@@ -45,9 +45,15 @@ bool Near(LONG a, LONG b) { return a - b <= CmForms::kFitTolerance && b - a <= C
 
 }  // namespace
 
-CmForms::CmForms(CmEnvironment* env) : m_pEnv(env), m_pScreen(std::make_unique<CmFormScreen>(env)) {}
+CmForms::CmForms(CmEnvironment* env) : m_pEnv(env), m_pScreen(std::make_unique<CmFormScreen>(env)) {
+  ResetModuleState();
+}
 
-CmForms::~CmForms() { m_Prompts.clear(); }
+CmForms::~CmForms() {
+  ReleaseBindings();
+  if (m_pEnv->m_Events.GetForm() == this) m_pEnv->m_Events.SetForm(nullptr);
+  m_Prompts.clear();
+}
 
 // ---- Loading --------------------------------------------------------------------------------
 
@@ -178,6 +184,7 @@ void CmForms::LoadFields(const WCHAR* group) {
 }
 
 void CmForms::UnloadForm() {
+  if (m_strName.NotEmpty()) EndFormScript();
   m_Prompts.clear();
   m_Fields.clear();
   m_Layouts.clear();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/CstrBuf.h"
+#include "engine/runtime/CmEvents.h"
 #include "engine/runtime/CmFormScreen.h"
 #include "engine/screens/CmPrompt.h"
 #include "platform/base/WinTypes.h"
@@ -41,13 +42,13 @@ struct CmFormLayout {
   LONG Second() const { return mode == 1 ? height : rows; }
 };
 
-class CmForms {
+class CmForms : public CmEventForm {
  public:
   // A layout fits a screen when both its sizes lie within this of the screen's.
   static constexpr LONG kFitTolerance = 10;
 
   explicit CmForms(CmEnvironment* env);
-  virtual ~CmForms();
+  ~CmForms() override;
   CmForms(const CmForms&) = delete;
   CmForms& operator=(const CmForms&) = delete;
 
@@ -86,6 +87,8 @@ class CmForms {
   const WCHAR* Attribute1() const { return m_strAttr1.GetText(); }
   LONG Attribute7() const { return m_nAttr7; }  // the form's kind
   LONG Attribute8() const { return m_nAttr8; }  // its completion mode
+  // The form's own modules (attribute 14 of its properties), their names as values.
+  const WCHAR* ModuleList() const { return m_strAttr14.GetText(); }
   // The definition group of each prompt, prompt 0 first.
   const std::vector<std::u16string>& PromptGroups() const { return m_PromptGroups; }
   LONG LastPrompt() const { return static_cast<LONG>(m_PromptGroups.size()) - 1; }
@@ -102,6 +105,22 @@ class CmForms {
   // is left or replaced; moving the focus is the environment's).
   void LeavePrompt();
 
+  // ---- The form's script (CmFormBinding.cpp) ----
+  // Binds "Form_" procedures of the form's module to the form and
+  // "<prompt>_" ones to each prompt, making the prompts' script objects.
+  void BindFormEvents();
+  void ReleaseBindings();
+  // The module state to restore when the form goes: the loaded-module list's
+  // length and the engine's module count before the form's modules came.
+  LONG m_nSavedNames = 0;
+  LONG m_nSavedModules = 1;
+  // A prompt took the focus: the one before it is kept for LostFocus.
+  void NoteFocus(LONG prompt);
+  IDispatch* FormBinding() override { return m_pFormBinding.Get(); }
+  bool Prompt(LONG n, CmEventPrompt& out) override;
+  bool TakePreviousPrompt(CmEventPrompt& out) override;
+  void ClearScreenOutput() override;
+
  private:
   void LoadFields(const WCHAR* group);
   // The prompt objects of the definition groups; false (with the user told)
@@ -111,6 +130,13 @@ class CmForms {
   void MarkValuesChanged();
   // Tells the user (through the error report until message boxes exist).
   void Tell(const WCHAR* format, const WCHAR* name);
+  // The form's script let go: Unload fired, its modules and objects removed,
+  // the bindings released, the module state back to the base.
+  void EndFormScript();
+  void ResetModuleState();
+  vx::ComPtr<IDispatch> m_pFormBinding;
+  LONG m_nFocused = 0;
+  LONG m_nPrevious = -1;
 
   CmEnvironment* m_pEnv;
   LONG m_nLayout = 0;

@@ -6,6 +6,7 @@
 #include "data/CioVexlo.h"
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmEnvironment.h"
+#include "engine/runtime/CmHostLink.h"
 #include "platform/com/Activation.h"
 #include "platform/kernel/Clock.h"
 #include "platform/script/ScriptEngine.h"
@@ -61,7 +62,7 @@ class ScriptEventSink : public vx::ComObject<ScriptEventSink, IDispatch> {
   CmScriptHost* m_pHost;
 };
 
-CmHostSessionFactory g_sessionFactory = nullptr;
+CmHostSessionFactory g_sessionFactory = &CmHostLink::Make;
 
 bool ReadEntry(CbyteBuf& queue, LONG& code, LONG& value1, LONG& value2) {
   if (queue.Remaining() < 12) return false;
@@ -198,13 +199,47 @@ void CmScriptHost::OnSessionNotice(LONG code, LONG value) {
       m_pEnv->m_Host.ResetScript();
       m_pEnv->m_Host.SocketClosed();
       break;
+    case 5:
+      TakeSessionItems();
+      break;
+    case 7:
+      AnswerSessionRequests();
+      break;
     case 8:
       m_pEnv->m_nCommandByte = static_cast<BYTE>(value);
       break;
     default:
-      // Data (5) and requests (7) come only from a host session, which a
-      // device does not have.
       break;
+  }
+}
+
+void CmScriptHost::TakeSessionItems() {
+  if (!m_pSession) return;
+  CmEnvironment& env = *m_pEnv;
+  // Clients that share a host session say which of them an item is for.
+  const bool tagged =
+      env.m_nClientKind == kClientRss || env.m_nClientKind == kClientSoa || env.m_nClientKind == kClientSoaSocket;
+  DWORD type = 0;
+  CbyteBuf bytes;
+  while (m_pSession->PopReceived(type, bytes)) {
+    env.m_Received.WriteByte(static_cast<BYTE>(type));
+    env.m_Received.WriteLong(bytes.GetLength() + (tagged ? 1 : 0));
+    if (tagged) env.m_Received.WriteByte(static_cast<BYTE>(env.m_nHostSession));
+    if (bytes.GetLength() > 0) env.m_Received.WriteRaw(bytes.GetBuffer(), bytes.GetLength());
+    bytes.Empty();
+  }
+  env.ProcessReceived(false);
+  PostToHost(kMsgDataProcessed, static_cast<WPARAM>(env.m_nDeviceNo), 0);
+}
+
+void CmScriptHost::AnswerSessionRequests() {
+  if (!m_pSession) return;
+  LONG code = 0, value = 0;
+  CstrBuf name;
+  while (m_pSession->PopRequest(code, value, name)) {
+    CbyteBuf data;
+    m_pEnv->m_Host.ReadResource(value, name.GetBuffer(), data);
+    m_pSession->SendNamedItem(code, name.GetBuffer(), data);
   }
 }
 
@@ -255,7 +290,6 @@ void CmScriptHost::EndOfSession() {
   m_bExitRequest = false;
   if (m_hWnd) KillTimer(m_hWnd, kTimerRuntime);
   m_ConnectorNotices.Empty();
-  m_nNoticePhase = 0;
 }
 
 void CmScriptHost::PostToHost(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -480,6 +514,9 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
     case 53:
       env.m_bDebugConnectRequest = true;
       break;
+    case 30:  // a connector's state notice for one of the connections
+      env.m_DataEnv.OnConnectorState(value1, value2);
+      break;
     case 27:
       QueueConnectorNotice(kNoticeNotify, static_cast<SHORT>(value1), static_cast<SHORT>(value2));
       QueueConnectorNotice(kNoticeStart, static_cast<SHORT>(value1), static_cast<SHORT>(value2));
@@ -519,18 +556,13 @@ void CmScriptHost::ProcessConnectorNotices() {
   try {
     m_ConnectorNotices.SetReadPos(0);
     SHORT code = m_ConnectorNotices.ReadShort();
+    SHORT first = m_ConnectorNotices.ReadShort();
+    SHORT last = m_ConnectorNotices.ReadShort();
     bool finished = true;
-    if (code == kNoticeNotify) {
-      // The engine holds no data connections yet, so none of the range stays
-      // active: phase 0 closes (none), phase 1 finds them idle and finishes.
-      if (m_nNoticePhase == 0) {
-        m_nNoticePhase = 1;
-        m_nNoticeTick = vx::ClockNow();
-        finished = false;
-      } else {
-        m_nNoticePhase = 0;
-      }
-    }
+    if (code == kNoticeNotify)
+      finished = m_pEnv->m_DataEnv.NotifyConnections(first, last);
+    else if (code == kNoticeStart)
+      m_pEnv->m_DataEnv.StartConnectors(first, last);
     if (finished) {
       CbyteBuf rest;
       if (m_ConnectorNotices.GetLength() > 6)

@@ -42,6 +42,12 @@ class CmHostSession {
   virtual void Step() = 0;
   // Closes the socket link.
   virtual void Close() = 0;
+  // The items the device sent, oldest first: the item's type (its channel)
+  // and bytes; false when none is left.
+  virtual bool PopReceived(DWORD& /*type*/, CbyteBuf& /*bytes*/) { return false; }
+  // The device's requests for named items, oldest first; false when none is left.
+  virtual bool PopRequest(LONG& /*code*/, LONG& /*value*/, CstrBuf& /*name*/) { return false; }
+  virtual void SendNamedItem(LONG /*code*/, const WCHAR* /*name*/, CbyteBuf& /*data*/) {}
 };
 using CmHostSessionFactory = std::unique_ptr<CmHostSession> (*)();
 // Installs the maker of host sessions (null: none can be made); returns the one before.
@@ -150,6 +156,10 @@ class CmScriptHost {
   void OnDestroy();
   // A notice of the host session's socket worker (WM_USER + 1).
   void OnSessionNotice(LONG code, LONG value);
+  // Notices 5 and 7 of the host session: its received items into the
+  // environment's received data, its requests answered from the host.
+  void TakeSessionItems();
+  void AnswerSessionRequests();
   void RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBuf& queue);
   void PostToHost(UINT msg, WPARAM wParam, LPARAM lParam);
   bool Waited(bool done);  // the deadline passed or done
@@ -180,7 +190,5 @@ class CmScriptHost {
   CmErrorInfo m_ErrorInfo;
   bool m_bInTick = false;
   DWORD m_nGuard = 0;  // bit 1: system messages, bit 2: connector notices
-  LONG m_nNoticePhase = 0;
-  uint64_t m_nNoticeTick = 0;
   LONG m_nStored23[2] = {0, 0};
 };

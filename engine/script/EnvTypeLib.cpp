@@ -2,7 +2,18 @@
 
 #include <string>
 
+#include "engine/script/EnvExtensions.h"
 #include "engine/script/classes/CvbaApp.h"
+#include "engine/script/classes/CvbaServer.h"
+#include "engine/script/classes/CvbaSmtp.h"
+#include "engine/script/classes/CvbaSocket.h"
+#include "engine/script/classes/CvbaDevice.h"
+#include "engine/script/classes/CvbaDeviceObject.h"
+#include "engine/script/classes/CvbaChart.h"
+#include "engine/script/classes/CvbaMenuStrip.h"
+#include "engine/script/classes/CvbaPrinter.h"
+#include "engine/script/classes/CvbaSIP.h"
+#include "engine/script/classes/CvbaUI.h"
 #include "engine/script/classes/CvbaBase.h"
 #include "engine/script/classes/CvbaDB.h"
 #include "engine/script/classes/CvbaDataRecord.h"
@@ -30,28 +41,16 @@ const vx::DispInterface kvbaPromptListItf{"5E2A7C31-0500-7662-614C-535400000000"
 const vx::DispInterface kvbaCellItf{"5E2A7C31-0500-7662-6143-454C02000000"_guid, u"_vbaCell", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaColumnItf{"5E2A7C31-0500-7662-6143-454C01000000"_guid, u"_vbaColumn", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaPromptImageItf{"5E2A7C31-0500-7662-6149-4E4700000000"_guid, u"_vbaPromptImage", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kChartItf{"5E2A7C31-0500-7662-6143-485200000000"_guid, u"_Chart", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaJDEProcOptItf{"5E2A7C31-0500-7662-6156-616C00000000"_guid, u"_vbaJDEProcOpt", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaDeviceItf{"5E2A7C31-0500-7662-6144-657600000000"_guid, u"_vbaDevice", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kDeviceObjectItf{"5E2A7C31-0500-7662-6153-434F4D000000"_guid, u"_DeviceObject", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kDeviceObjectEvents{"5E2A7C31-0500-7662-6153-434F4D000001"_guid, u"__DeviceObject", {}, &kVexloEnvLib, kDispOnly};
 const vx::DispInterface kEmbeddedParamItf{"5E2A7C31-0500-7662-6145-4D5050000000"_guid, u"_EmbeddedParam", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kEmbeddedProcItf{"5E2A7C31-0500-7662-6145-4D5000000000"_guid, u"_EmbeddedProc", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaERPItf{"5E2A7C31-0500-7662-6145-525000000000"_guid, u"_vbaERP", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaMenuStripItf{"5E2A7C31-0500-7662-614D-534300000000"_guid, u"_vbaMenuStrip", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaPrinterItf{"5E2A7C31-0500-7662-6150-524E54000000"_guid, u"_vbaPrinter", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaServerItf{"5E2A7C31-0500-7662-6153-657200000000"_guid, u"_vbaServer", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaSIPItf{"5E2A7C31-0500-7662-6153-697000000000"_guid, u"_vbaSIP", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaSMItf{"5E2A7C31-0500-7662-6153-4D0000000000"_guid, u"_vbaSM", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kSocketItf{"5E2A7C31-0500-7662-6157-4E534B000000"_guid, u"_Socket", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kSocketEvents{"5E2A7C31-0500-7662-6157-4E534B000001"_guid, u"__Socket", {}, &kVexloEnvLib, kDispOnly};
 const vx::DispInterface kvbaSPItf{"5E2A7C31-0500-7662-6153-500000000000"_guid, u"_vbaSP", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kStoredParamItf{"5E2A7C31-0500-7662-6144-425000000000"_guid, u"_StoredParam", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kStoredProcItf{"5E2A7C31-0500-7662-6164-625350000000"_guid, u"_StoredProc", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaSystemItf{"5E2A7C31-0500-7662-6153-797374000000"_guid, u"_vbaSystem", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaUIItf{"5E2A7C31-0500-7662-6155-490000000000"_guid, u"_vbaUI", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kWEBItf{"5E2A7C31-0500-7662-6157-454200000000"_guid, u"_WEB", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaSmtpItf{"5E2A7C31-0500-7662-6153-6D7470000000"_guid, u"_vbaSmtp", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kIioThreadItf{"5E2A7C31-0500-4F54-4844-100000000001"_guid, u"IioThread", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kIioDBItf{"5E2A7C31-0500-4F44-4200-100000000001"_guid, u"IioDB", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kIioERPItf{"5E2A7C31-0500-4F45-5250-100000000001"_guid, u"IioERP", {}, &kVexloEnvLib, kDual};
@@ -70,33 +69,33 @@ const vx::DispInterface* const kInterfaces[] = {
     &kvbaColumnItf,
     &kvbaPromptImageItf,
     &CvbaBase::kDispInterface,
-    &kChartItf,
+    &CvbaChart::kDispInterface,
     &CvbaDataRecord::kDispInterface,
     &kvbaJDEProcOptItf,
     &CvbaDB::kDispInterface,
-    &kvbaDeviceItf,
-    &kDeviceObjectItf,
-    &kDeviceObjectEvents,
+    &CvbaDevice::kDispInterface,
+    &CvbaDeviceObject::kDispInterface,
+    &CvbaDeviceObject::kEventInterface,
     &kEmbeddedParamItf,
     &kEmbeddedProcItf,
     &kvbaERPItf,
     &CvbaErr::kDispInterface,
-    &kvbaMenuStripItf,
-    &kvbaPrinterItf,
+    &CvbaMenuStrip::kDispInterface,
+    &CvbaPrinter::kDispInterface,
     &CvbaSearchList::kDispInterface,
-    &kvbaServerItf,
-    &kvbaSIPItf,
+    &CvbaServer::kDispInterface,
+    &CvbaSIP::kDispInterface,
     &kvbaSMItf,
-    &kSocketItf,
-    &kSocketEvents,
+    &CvbaSocket::kDispInterface,
+    &CvbaSocket::kEventInterface,
     &kvbaSPItf,
     &kStoredParamItf,
     &kStoredProcItf,
     &kvbaSystemItf,
     &CvbaTM::kDispInterface,
-    &kvbaUIItf,
+    &CvbaUI::kDispInterface,
     &kWEBItf,
-    &kvbaSmtpItf,
+    &CvbaSmtp::kDispInterface,
     &CvbaFieldEvents::kDispInterface,
     &CvbaFormEvents::kDispInterface,
     &CvbaSystemEvents::kDispInterface,
@@ -118,7 +117,7 @@ constexpr vx::CoClassInterface kvbaBaseImpl[] = {{&CvbaBase::kDispInterface, IMP
 const vx::CoClassDesc kvbaBaseClass{EnvClsid(0x03), u"vbaBase", kvbaBaseImpl, &kVexloEnvLib, u"VexloEnv.vbaBase.1", u"VexloEnv.vbaBase", 0, u"vbaBase Class"};
 constexpr vx::CoClassInterface kvbaCellImpl[] = {{&kvbaCellItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaCellClass{EnvClsid(0x13), u"vbaCell", kvbaCellImpl, &kVexloEnvLib, u"VexloEnv.vbaCell.1", u"VexloEnv.vbaCell", 0, u"vbaCell Class"};
-constexpr vx::CoClassInterface kChartImpl[] = {{&kChartItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kChartImpl[] = {{&CvbaChart::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kChartClass{EnvClsid(0x04), u"Chart", kChartImpl, &kVexloEnvLib, u"VexloEnv.Chart.1", u"VexloEnv.Chart", TYPEFLAG_FCANCREATE, u"Chart Class"};
 constexpr vx::CoClassInterface kvbaColumnImpl[] = {{&kvbaColumnItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaColumnClass{EnvClsid(0x14), u"vbaColumn", kvbaColumnImpl, &kVexloEnvLib, u"VexloEnv.vbaColumn.1", u"VexloEnv.vbaColumn", 0, u"vbaColumn Class"};
@@ -126,9 +125,9 @@ constexpr vx::CoClassInterface kDataRecordImpl[] = {{&CvbaDataRecord::kDispInter
 const vx::CoClassDesc kDataRecordClass{EnvClsid(0x05), u"DataRecord", kDataRecordImpl, &kVexloEnvLib, u"VexloEnv.DataRecord.1", u"VexloEnv.DataRecord", TYPEFLAG_FCANCREATE, u"DataRecord Class"};
 constexpr vx::CoClassInterface kvbaDBImpl[] = {{&CvbaDB::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaDBClass{EnvClsid(0x06), u"vbaDB", kvbaDBImpl, &kVexloEnvLib, u"VexloEnv.vbaDB.1", u"VexloEnv.vbaDB", 0, u"vbaDB Class"};
-constexpr vx::CoClassInterface kvbaDeviceImpl[] = {{&kvbaDeviceItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaDeviceImpl[] = {{&CvbaDevice::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaDeviceClass{EnvClsid(0x07), u"vbaDevice", kvbaDeviceImpl, &kVexloEnvLib, u"VexloEnv.vbaDevice.1", u"VexloEnv.vbaDevice", TYPEFLAG_FCANCREATE, u"vbaDevice Class"};
-constexpr vx::CoClassInterface kDeviceObjectImpl[] = {{&kDeviceObjectItf, IMPLTYPEFLAG_FDEFAULT}, {&kDeviceObjectEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
+constexpr vx::CoClassInterface kDeviceObjectImpl[] = {{&CvbaDeviceObject::kDispInterface, IMPLTYPEFLAG_FDEFAULT}, {&CvbaDeviceObject::kEventInterface, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
 const vx::CoClassDesc kDeviceObjectClass{EnvClsid(0x08), u"DeviceObject", kDeviceObjectImpl, &kVexloEnvLib, u"VexloEnv.DeviceObject.1", u"VexloEnv.DeviceObject", TYPEFLAG_FCANCREATE, u"DeviceObject Class"};
 constexpr vx::CoClassInterface kEmbeddedProcImpl[] = {{&kEmbeddedProcItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kEmbeddedProcClass{EnvClsid(0x0A), u"EmbeddedProc", kEmbeddedProcImpl, &kVexloEnvLib, u"VexloEnv.EmbeddedProc.1", u"VexloEnv.EmbeddedProc", TYPEFLAG_FCANCREATE, u"EmbeddedProc Class"};
@@ -142,9 +141,9 @@ constexpr vx::CoClassInterface kvbaFieldEventsImpl[] = {{&CvbaFieldEvents::kDisp
 const vx::CoClassDesc kvbaFieldEventsClass{EnvClsid(0x0D), u"vbaFieldEvents", kvbaFieldEventsImpl, &kVexloEnvLib, u"VexloEnv.vbaFieldEvents.1", u"VexloEnv.vbaFieldEvents", TYPEFLAG_FCANCREATE, u"vbaFieldEvents Class"};
 constexpr vx::CoClassInterface kvbaFormEventsImpl[] = {{&CvbaFormEvents::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaFormEventsClass{EnvClsid(0x0E), u"vbaFormEvents", kvbaFormEventsImpl, &kVexloEnvLib, u"VexloEnv.vbaFormEvents.1", u"VexloEnv.vbaFormEvents", TYPEFLAG_FCANCREATE, u"vbaFormEvents Class"};
-constexpr vx::CoClassInterface kvbaMenuStripImpl[] = {{&kvbaMenuStripItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaMenuStripImpl[] = {{&CvbaMenuStrip::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaMenuStripClass{EnvClsid(0x25), u"vbaMenuStrip", kvbaMenuStripImpl, &kVexloEnvLib, u"VexloEnv.vbaMenuStrip.1", u"VexloEnv.vbaMenuStrip", 0, u"vbaMenuStrip Class"};
-constexpr vx::CoClassInterface kvbaPrinterImpl[] = {{&kvbaPrinterItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaPrinterImpl[] = {{&CvbaPrinter::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaPrinterClass{EnvClsid(0x0F), u"vbaPrinter", kvbaPrinterImpl, &kVexloEnvLib, u"VexloEnv.vbaPrinter.1", u"VexloEnv.vbaPrinter", 0, u"vbaPrinter Class"};
 constexpr vx::CoClassInterface kvbaPromptImpl[] = {{&kvbaPromptItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaPromptClass{EnvClsid(0x10), u"vbaPrompt", kvbaPromptImpl, &kVexloEnvLib, u"VexloEnv.vbaPrompt.1", u"VexloEnv.vbaPrompt", 0, u"vbaPrompt Class"};
@@ -158,13 +157,13 @@ constexpr vx::CoClassInterface kvbaPromptListImpl[] = {{&kvbaPromptListItf, IMPL
 const vx::CoClassDesc kvbaPromptListClass{EnvClsid(0x17), u"vbaPromptList", kvbaPromptListImpl, &kVexloEnvLib, u"VexloEnv.vbaPromptList.1", u"VexloEnv.vbaPromptList", 0, u"vbaPromptList Class"};
 constexpr vx::CoClassInterface kSearchListImpl[] = {{&CvbaSearchList::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kSearchListClass{EnvClsid(0x18), u"SearchList", kSearchListImpl, &kVexloEnvLib, u"VexloEnv.SearchList.1", u"VexloEnv.SearchList", TYPEFLAG_FCANCREATE, u"SearchList Class"};
-constexpr vx::CoClassInterface kvbaServerImpl[] = {{&kvbaServerItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaServerImpl[] = {{&CvbaServer::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaServerClass{EnvClsid(0x19), u"vbaServer", kvbaServerImpl, &kVexloEnvLib, u"VexloEnv.vbaServer.1", u"VexloEnv.vbaServer", 0, u"vbaServer Class"};
-constexpr vx::CoClassInterface kvbaSIPImpl[] = {{&kvbaSIPItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaSIPImpl[] = {{&CvbaSIP::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSIPClass{EnvClsid(0x1A), u"vbaSIP", kvbaSIPImpl, &kVexloEnvLib, u"VexloEnv.vbaSIP.1", u"VexloEnv.vbaSIP", 0, u"vbaSIP Class"};
 constexpr vx::CoClassInterface kvbaSMImpl[] = {{&kvbaSMItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSMClass{EnvClsid(0x1B), u"vbaSM", kvbaSMImpl, &kVexloEnvLib, u"VexloEnv.vbaSM.1", u"VexloEnv.vbaSM", TYPEFLAG_FCANCREATE, u"vbaSM Class"};
-constexpr vx::CoClassInterface kSocketImpl[] = {{&kSocketItf, IMPLTYPEFLAG_FDEFAULT}, {&kSocketEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
+constexpr vx::CoClassInterface kSocketImpl[] = {{&CvbaSocket::kDispInterface, IMPLTYPEFLAG_FDEFAULT}, {&CvbaSocket::kEventInterface, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
 const vx::CoClassDesc kSocketClass{EnvClsid(0x1C), u"Socket", kSocketImpl, &kVexloEnvLib, u"VexloEnv.Socket.1", u"VexloEnv.Socket", TYPEFLAG_FCANCREATE, u"Socket Class"};
 constexpr vx::CoClassInterface kvbaSPImpl[] = {{&kvbaSPItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSPClass{EnvClsid(0x1D), u"vbaSP", kvbaSPImpl, &kVexloEnvLib, u"VexloEnv.vbaSP.1", u"VexloEnv.vbaSP", 0, u"vbaSP Class"};
@@ -178,13 +177,13 @@ constexpr vx::CoClassInterface kvbaSystemEventsImpl[] = {{&CvbaSystemEvents::kDi
 const vx::CoClassDesc kvbaSystemEventsClass{EnvClsid(0x21), u"vbaSystemEvents", kvbaSystemEventsImpl, &kVexloEnvLib, u"VexloEnv.vbaSystemEvents.1", u"VexloEnv.vbaSystemEvents", TYPEFLAG_FCANCREATE, u"vbaSystemEvents Class"};
 constexpr vx::CoClassInterface kvbaTMImpl[] = {{&CvbaTM::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaTMClass{EnvClsid(0x22), u"vbaTM", kvbaTMImpl, &kVexloEnvLib, u"VexloEnv.vbaTM.1", u"VexloEnv.vbaTM", 0, u"vbaTM Class"};
-constexpr vx::CoClassInterface kvbaUIImpl[] = {{&kvbaUIItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaUIImpl[] = {{&CvbaUI::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaUIClass{EnvClsid(0x23), u"vbaUI", kvbaUIImpl, &kVexloEnvLib, u"VexloEnv.vbaUI.1", u"VexloEnv.vbaUI", 0, u"vbaUI Class"};
 constexpr vx::CoClassInterface kJDEProcOptImpl[] = {{&kvbaJDEProcOptItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kJDEProcOptClass{EnvClsid(0x27), u"JDEProcOpt", kJDEProcOptImpl, &kVexloEnvLib, u"VexloEnv.JDEProcOpt.1", u"VexloEnv.JDEProcOpt", TYPEFLAG_FCANCREATE, u"vbaProcOpt Class"};
 constexpr vx::CoClassInterface kWEBImpl[] = {{&kWEBItf, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kWEBClass{EnvClsid(0x24), u"WEB", kWEBImpl, &kVexloEnvLib, u"VexloEnv.WEB.1", u"VexloEnv.WEB", TYPEFLAG_FCANCREATE, u"WEB Class"};
-constexpr vx::CoClassInterface kvbaSmtpImpl[] = {{&kvbaSmtpItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaSmtpImpl[] = {{&CvbaSmtp::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSmtpClass{EnvClsid(0x26), u"vbaSmtp", kvbaSmtpImpl, &kVexloEnvLib, u"VexloEnv.vbaSmtp.1", u"VexloEnv.vbaSmtp", 0, u"vbaSmtp Class"};
 
 constexpr vx::CoClassInterface kIoMcImpl[] = {
@@ -264,35 +263,49 @@ constexpr vx::EnumMember kenMacroResultsValues[] = {{u"MacroNotFound", 0}, {u"Ma
 const vx::EnumDesc kenMacroResultsEnum{"5E2A7C31-0500-4D43-006D-20000000000E"_guid, u"enMacroResults", kenMacroResultsValues};
 constexpr vx::EnumMember kenVxVKValues[] = {{u"vkExit", 0x10003}, {u"vkBackTab", 0x10008}, {u"vkTab", 0x10009}, {u"vkClear", 0x1000c}, {u"vkPageUp", 0x10021}, {u"vkPageDown", 0x10022}, {u"vkEnd", 0x10023}, {u"vkHome", 0x10024}, {u"vkLeft", 0x10025}, {u"vkUp", 0x10026}, {u"vkRight", 0x10027}, {u"vkDown", 0x10028}, {u"vkRefresh", 0x1002a}, {u"vkInsert", 0x1002d}, {u"vkDelete", 0x1002e}, {u"vkF1", 0x10070}, {u"vkF2", 0x10071}, {u"vkF3", 0x10072}, {u"vkF4", 0x10073}, {u"vkF5", 0x10074}, {u"vkF6", 0x10075}, {u"vkF7", 0x10076}, {u"vkF8", 0x10077}, {u"vkF9", 0x10078}, {u"vkF10", 0x10079}, {u"vkF11", 0x1007a}, {u"vkF12", 0x1007b}, {u"vkF13", 0x1007c}, {u"vkF14", 0x1007d}, {u"vkF15", 0x1007e}, {u"vkF16", 0x1007f}, {u"vkF17", 0x10080}, {u"vkF18", 0x10081}, {u"vkF19", 0x10082}, {u"vkF20", 0x10083}, {u"vkF21", 0x10084}, {u"vkF22", 0x10085}, {u"vkF23", 0x10086}, {u"vkF24", 0x10087}};
 const vx::EnumDesc kenVxVKEnum{"5E2A7C31-0500-4D43-006D-20000000000F"_guid, u"enVxVK", kenVxVKValues};
-const vx::EnumDesc kenChartTypeEnum{"5E2A7C31-0500-4D43-006D-200000000010"_guid, u"enChartType", {}};
+constexpr vx::EnumMember kenChartTypeValues[] = {{u"chtTypePlot", 1}, {u"chtTypeBar", 2}, {u"chtTypePie", 3}, {u"chtTypeStackingBar", 4}, {u"chtTypeArea", 5}, {u"chtTypeHiLo", 6}, {u"chtTypeHiLoOpenClose", 7}, {u"chtTypeCandle", 8}, {u"chtTypePolar", 9}, {u"chtTypeRadar", 10}, {u"chtTypeFilledRadar", 11}, {u"chtTypeBubble", 12}, {u"chtTypeSurface", 100}};
+const vx::EnumDesc kenChartTypeEnum{"5E2A7C31-0500-4D43-006D-200000000010"_guid, u"enChartType", kenChartTypeValues};
 constexpr vx::EnumMember kenKeyBoardModeValues[] = {{u"kbNone", 0}, {u"kbSIP", 1}, {u"kbFullAlpha", 2}, {u"kbFullAlphaNum", 3}, {u"kbAlpha", 4}, {u"kbAlphaNum", 5}, {u"kbNumeric", 6}, {u"kbCustom1", 7}, {u"kbCustom2", 8}, {u"kbCustom3", 9}, {u"kbCustom4", 10}, {u"kbHide", 11}};
 const vx::EnumDesc kenKeyBoardModeEnum{"5E2A7C31-0500-4D43-006D-200000000011"_guid, u"enKeyBoardMode", kenKeyBoardModeValues};
 constexpr vx::EnumMember kenErrorCategoryValues[] = {{u"catError", 0}, {u"catWarning", 1}, {u"catInfo", 2}, {u"catSystem", 3}, {u"catTrace", 5}};
 const vx::EnumDesc kenErrorCategoryEnum{"5E2A7C31-0500-4D43-006D-200000000012"_guid, u"enErrorCategory", kenErrorCategoryValues};
 const vx::EnumDesc kenDynArrayEnum{"5E2A7C31-0500-4D43-006D-200000000013"_guid, u"enDynArray", {}};
-const vx::EnumDesc kenCameraOptionsEnum{"5E2A7C31-0500-4D43-006D-200000000014"_guid, u"enCameraOptions", {}};
-const vx::EnumDesc kenStopBitsEnum{"5E2A7C31-0500-4D43-006D-200000000015"_guid, u"enStopBits", {}};
-const vx::EnumDesc kenParityEnum{"5E2A7C31-0500-4D43-006D-200000000016"_guid, u"enParity", {}};
-const vx::EnumDesc kenFlowControlEnum{"5E2A7C31-0500-4D43-006D-200000000017"_guid, u"enFlowControl", {}};
-const vx::EnumDesc kenDevicePlatformEnum{"5E2A7C31-0500-4D43-006D-200000000018"_guid, u"enDevicePlatform", {}};
-const vx::EnumDesc kenDeviceShowEnum{"5E2A7C31-0500-4D43-006D-200000000019"_guid, u"enDeviceShow", {}};
+constexpr vx::EnumMember kenCameraOptionsValues[] = {{u"ImageBrightness", 1}, {u"ImageContrast", 2}, {u"ImageFlash", 3}};
+const vx::EnumDesc kenCameraOptionsEnum{"5E2A7C31-0500-4D43-006D-200000000014"_guid, u"enCameraOptions", kenCameraOptionsValues};
+constexpr vx::EnumMember kenStopBitsValues[] = {{u"OneStopBit", 1}, {u"TwoStopBits", 2}, {u"One5StopBits", 3}};
+const vx::EnumDesc kenStopBitsEnum{"5E2A7C31-0500-4D43-006D-200000000015"_guid, u"enStopBits", kenStopBitsValues};
+constexpr vx::EnumMember kenParityValues[] = {{u"EvenParity", 1}, {u"MarkParity", 2}, {u"NoParity", 3}, {u"OddParity", 4}, {u"SpaceParity", 5}};
+const vx::EnumDesc kenParityEnum{"5E2A7C31-0500-4D43-006D-200000000016"_guid, u"enParity", kenParityValues};
+constexpr vx::EnumMember kenFlowControlValues[] = {{u"None", 0}, {u"CTS", 1}, {u"DTS", 2}, {u"DTR", 4}, {u"RTS", 8}, {u"XonXoff", 16}};
+const vx::EnumDesc kenFlowControlEnum{"5E2A7C31-0500-4D43-006D-200000000017"_guid, u"enFlowControl", kenFlowControlValues};
+constexpr vx::EnumMember kenDevicePlatformValues[] = {{u"Device_None", 0}, {u"Device_WinCE", 1}, {u"Device_Desktop", 2}, {u"Device_Android", 3}, {u"Device_iOS", 4}, {u"Device_Vocollect", 5}, {u"Device_TN", 6}, {u"Device_SOA", 7}};
+const vx::EnumDesc kenDevicePlatformEnum{"5E2A7C31-0500-4D43-006D-200000000018"_guid, u"enDevicePlatform", kenDevicePlatformValues};
+constexpr vx::EnumMember kenDeviceShowValues[] = {{u"Device_SHOWMINIMIZED", 2}, {u"Device_SHOWMAXIMIZED", 3}, {u"Device_SHOW", 5}};
+const vx::EnumDesc kenDeviceShowEnum{"5E2A7C31-0500-4D43-006D-200000000019"_guid, u"enDeviceShow", kenDeviceShowValues};
 const vx::EnumDesc kenLogModeEnum{"5E2A7C31-0500-4D43-006D-20000000001A"_guid, u"enLogMode", {}};
-const vx::EnumDesc kenPrintOrientationEnum{"5E2A7C31-0500-4D43-006D-20000000001B"_guid, u"enPrintOrientation", {}};
-const vx::EnumDesc kenPrintQualityEnum{"5E2A7C31-0500-4D43-006D-20000000001C"_guid, u"enPrintQuality", {}};
-const vx::EnumDesc kenSIPModeEnum{"5E2A7C31-0500-4D43-006D-20000000001D"_guid, u"enSIPMode", {}};
+constexpr vx::EnumMember kenPrintOrientationValues[] = {{u"PrintHorizontal", 1}, {u"PrintVertical", 2}};
+const vx::EnumDesc kenPrintOrientationEnum{"5E2A7C31-0500-4D43-006D-20000000001B"_guid, u"enPrintOrientation", kenPrintOrientationValues};
+constexpr vx::EnumMember kenPrintQualityValues[] = {{u"DraftQuality", 1}, {u"LowQuality", 2}, {u"MediumQuality", 3}, {u"HighQuality", 4}};
+const vx::EnumDesc kenPrintQualityEnum{"5E2A7C31-0500-4D43-006D-20000000001C"_guid, u"enPrintQuality", kenPrintQualityValues};
+constexpr vx::EnumMember kenSIPModeValues[] = {{u"enSIP_NATIVE", 1}, {u"enSIP_CHINESE", 1}, {u"enSIP_HANGUL", 1}, {u"enSIP_JAPANESE", 1}, {u"enSIP_KATAKANA", 2}, {u"enSIP_LANGUAGE", 3}, {u"enSIP_FULLSHAPE", 8}, {u"enSIP_ROMAN", 16}, {u"enSIP_CHARCODE", 32}};
+const vx::EnumDesc kenSIPModeEnum{"5E2A7C31-0500-4D43-006D-20000000001D"_guid, u"enSIPMode", kenSIPModeValues};
 const vx::EnumDesc kenCommandKeysEnum{"5E2A7C31-0500-4D43-006D-20000000001E"_guid, u"enCommandKeys", {}};
 const vx::EnumDesc kenScreenAttributesEnum{"5E2A7C31-0500-4D43-006D-20000000001F"_guid, u"enScreenAttributes", {}};
 const vx::EnumDesc kenScreenColorsEnum{"5E2A7C31-0500-4D43-006D-200000000020"_guid, u"enScreenColors", {}};
-const vx::EnumDesc kenWinsockProtocolsEnum{"5E2A7C31-0500-4D43-006D-200000000021"_guid, u"enWinsockProtocols", {}};
-const vx::EnumDesc kenWinsockStatesEnum{"5E2A7C31-0500-4D43-006D-200000000022"_guid, u"enWinsockStates", {}};
-const vx::EnumDesc kenWinsockErrorsEnum{"5E2A7C31-0500-4D43-006D-200000000023"_guid, u"enWinsockErrors", {}};
+constexpr vx::EnumMember kenWinsockProtocolsValues[] = {{u"sckTCPProtocol", 0}, {u"sckUDPProtocol", 1}};
+const vx::EnumDesc kenWinsockProtocolsEnum{"5E2A7C31-0500-4D43-006D-200000000021"_guid, u"enWinsockProtocols", kenWinsockProtocolsValues};
+constexpr vx::EnumMember kenWinsockStatesValues[] = {{u"sckClosed", 0}, {u"sckOpen", 1}, {u"sckListening", 2}, {u"sckConnectionPending", 3}, {u"sckResolvingHost", 4}, {u"sckHostResolved", 5}, {u"sckConnecting", 6}, {u"sckConnected", 7}, {u"sckClosing", 8}, {u"sckError", 9}};
+const vx::EnumDesc kenWinsockStatesEnum{"5E2A7C31-0500-4D43-006D-200000000022"_guid, u"enWinsockStates", kenWinsockStatesValues};
+constexpr vx::EnumMember kenWinsockErrorsValues[] = {{u"sckInvalidPropertyValue", 380}, {u"sckGetNotSupported", 394}, {u"sckSetNotSupported", 383}, {u"sckOutOfMemory", 7}, {u"sckBadState", 40006}, {u"sckInvalidArg", 40014}, {u"sckSuccess", 40017}, {u"sckUnsupported", 40018}, {u"sckInvalidOp", 40020}, {u"sckOutOfRange", 40021}, {u"sckWrongProtocol", 40026}, {u"sckOpCanceled", 10004}, {u"sckInvalidArgument", 10014}, {u"sckWouldBlock", 10035}, {u"sckInProgress", 10036}, {u"sckAlreadyComplete", 10037}, {u"sckNotSocket", 10038}, {u"sckMsgTooBig", 10040}, {u"sckPortNotSupported", 10043}, {u"sckAddressInUse", 10048}, {u"sckAddressNotAvailable", 10049}, {u"sckNetworkSubsystemFailed", 10050}, {u"sckNetworkUnreachable", 10051}, {u"sckNetReset", 10052}, {u"sckConnectAborted", 10053}, {u"sckConnectionReset", 10054}, {u"sckNoBufferSpace", 10055}, {u"sckAlreadyConnected", 10056}, {u"sckNotConnected", 10057}, {u"sckSocketShutdown", 10058}, {u"sckTimedout", 10060}, {u"sckConnectionRefused", 10061}, {u"sckNotInitialized", 10093}, {u"sckHostNotFound", 11001}, {u"sckHostNotFoundTryAgain", 11002}, {u"sckNonRecoverableError", 11003}, {u"sckNoData", 11004}};
+const vx::EnumDesc kenWinsockErrorsEnum{"5E2A7C31-0500-4D43-006D-200000000023"_guid, u"enWinsockErrors", kenWinsockErrorsValues};
 const vx::EnumDesc kenDirectionsEnum{"5E2A7C31-0500-4D43-006D-200000000024"_guid, u"enDirections", {}};
 const vx::EnumDesc kenDataTypesEnum{"5E2A7C31-0500-4D43-006D-200000000025"_guid, u"enDataTypes", {}};
 const vx::EnumDesc kenCommandTypesEnum{"5E2A7C31-0500-4D43-006D-200000000026"_guid, u"enCommandTypes", {}};
 const vx::EnumDesc kenDCPropsEnum{"5E2A7C31-0500-4D43-006D-200000000027"_guid, u"enDCProps", {}};
 const vx::EnumDesc kenSysTablesEnum{"5E2A7C31-0500-4D43-006D-200000000028"_guid, u"enSysTables", {}};
 const vx::EnumDesc kenItemStatusEnum{"5E2A7C31-0500-4D43-006D-200000000029"_guid, u"enItemStatus", {}};
-const vx::EnumDesc kQueryTypeEnum{"5E2A7C31-0500-4D43-006D-20000000002A"_guid, u"QueryType", {}};
+constexpr vx::EnumMember kQueryTypeValues[] = {{u"HTTP_GET", 0}, {u"HTTP_PUT", 1}, {u"HTTP_POST", 2}};
+const vx::EnumDesc kQueryTypeEnum{"5E2A7C31-0500-4D43-006D-20000000002A"_guid, u"QueryType", kQueryTypeValues};
 const vx::EnumDesc kWAIT_COMMANDEnum{"5E2A7C31-0500-4D43-006D-20000000002B"_guid, u"WAIT_COMMAND", {}};
 const vx::EnumDesc kCONTROL_PROPERTYEnum{"5E2A7C31-0500-4D43-006D-20000000002C"_guid, u"CONTROL_PROPERTY", {}};
 const vx::EnumDesc kCONTROL_PROPTYPEEnum{"5E2A7C31-0500-4D43-006D-20000000002D"_guid, u"CONTROL_PROPTYPE", {}};
@@ -390,41 +403,41 @@ const EnvClass kEnvClasses[] = {
     {&kvbaAppClass, 0x02, 210, u"-App.", true, &vx::CreateComInstance<CvbaApp>},
     {&kvbaBaseClass, 0x03, 211, u"", true, &vx::CreateComInstance<CvbaBase>},
     {&kvbaCellClass, 0x13, 231, nullptr, false, nullptr},
-    {&kChartClass, 0x04, 212, u"=", true, nullptr},
+    {&kChartClass, 0x04, 212, u"=", true, &vx::CreateComInstance<CvbaChart>},
     {&kvbaColumnClass, 0x14, 232, nullptr, false, nullptr},
     {&kDataRecordClass, 0x05, 213, u"~", true, &vx::CreateComInstance<CvbaDataRecord>},
     {&kvbaDBClass, 0x06, 214, u"-DB.", true, &vx::CreateComInstance<CvbaDB>},
-    {&kvbaDeviceClass, 0x07, 215, u"-Device.", true, nullptr},
-    {&kDeviceObjectClass, 0x08, 216, u"~", true, nullptr},
+    {&kvbaDeviceClass, 0x07, 215, u"-Device.", true, &vx::CreateComInstance<CvbaDevice>},
+    {&kDeviceObjectClass, 0x08, 216, u"~", true, &vx::CreateComInstance<CvbaDeviceObject>},
     {&kEmbeddedProcClass, 0x0A, 217, u"=", true, nullptr},
     {&kEmbeddedParamClass, 0x09, 218, nullptr, false, nullptr},
     {&kvbaERPClass, 0x0B, 219, u"-ERP.", true, nullptr},
     {&kvbaErrClass, 0x0C, 220, u"-SysErr.", true, &vx::CreateComInstance<CvbaErr>},
     {&kvbaFieldEventsClass, 0x0D, 221, nullptr, true, &vx::CreateComInstance<CvbaFieldEvents>},
     {&kvbaFormEventsClass, 0x0E, 222, nullptr, true, &vx::CreateComInstance<CvbaFormEvents>},
-    {&kvbaMenuStripClass, 0x25, 223, u"-MenuStrip.", true, nullptr},
-    {&kvbaPrinterClass, 0x0F, 224, u"-Printer.", true, nullptr},
+    {&kvbaMenuStripClass, 0x25, 223, u"-MenuStrip.", true, &vx::CreateComInstance<CvbaMenuStrip>},
+    {&kvbaPrinterClass, 0x0F, 224, u"-Printer.", true, &vx::CreateComInstance<CvbaPrinter>},
     {&kvbaPromptClass, 0x10, 225, nullptr, true, nullptr},
     {&kvbaPromptFontClass, 0x11, 229, nullptr, false, nullptr},
     {&kvbaPromptImageClass, 0x15, 228, nullptr, false, nullptr},
     {&kvbaPromptLabelClass, 0x16, 226, nullptr, false, nullptr},
     {&kvbaPromptListClass, 0x17, 227, nullptr, false, nullptr},
     {&kSearchListClass, 0x18, 233, u"~", true, &vx::CreateComInstance<CvbaSearchList>},
-    {&kvbaServerClass, 0x19, 234, u"-Server.", true, nullptr},
-    {&kvbaSIPClass, 0x1A, 235, u"-SIP.", true, nullptr},
+    {&kvbaServerClass, 0x19, 234, u"-Server.", true, &vx::CreateComInstance<CvbaServer>},
+    {&kvbaSIPClass, 0x1A, 235, u"-SIP.", true, &vx::CreateComInstance<CvbaSIP>},
     {&kvbaSMClass, 0x1B, 236, u"-SM.", true, nullptr},
-    {&kSocketClass, 0x1C, 237, u"~", true, nullptr},
+    {&kSocketClass, 0x1C, 237, u"~", true, &vx::CreateComInstance<CvbaSocket>},
     {&kvbaSPClass, 0x1D, 238, u"-SP.", true, nullptr},
     {&kStoredParamClass, 0x1E, 240, nullptr, false, nullptr},
     {&kStoredProcClass, 0x1F, 239, u"=", true, nullptr},
     {&kvbaSystemClass, 0x20, 241, u"-SYS.", true, nullptr},
     {&kvbaSystemEventsClass, 0x21, 242, nullptr, true, &vx::CreateComInstance<CvbaSystemEvents>},
     {&kvbaTMClass, 0x22, 243, u"-TM.", true, &vx::CreateComInstance<CvbaTM>},
-    {&kvbaUIClass, 0x23, 244, u"-Screen.", true, nullptr},
+    {&kvbaUIClass, 0x23, 244, u"-Screen.", true, &vx::CreateComInstance<CvbaUI>},
     {&kJDEProcOptClass, 0x27, 247, u"*", true, nullptr},
     {&kWEBClass, 0x24, 245, u"*", true, nullptr},
-    {&kvbaSmtpClass, 0x26, 246, u"-Smtp.", true, nullptr},
-    {&kIoMcCoClass, 0x01, 209, nullptr, false, &vx::CreateComInstance<ioMC>},
+    {&kvbaSmtpClass, 0x26, 246, u"-Smtp.", true, &vx::CreateComInstance<CvbaSmtp>},
+    {&kIoMcCoClass, 0x01, 209, nullptr, false, &vexloenv::CreateEngineObject},
 };
 
 }  // namespace

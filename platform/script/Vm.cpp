@@ -693,6 +693,17 @@ int Vm::CallBuiltinOp(Instr in, Frame& f) {
   }
   const int argc = in.a;
   VARIANT* args = sp_ - argc;
+  // A host's typed reference (a by-reference event argument such as Rsp)
+  // reaches the functions as the value it refers to: they read values by type.
+  for (int i = 0; i < argc; ++i) {
+    const VARIANT& v = Deref(args[i]);
+    if (!(v.vt & VT_BYREF) || v.vt == (VT_BYREF | VT_VARIANT) || (v.vt & VT_ARRAY)) continue;
+    Var value;
+    if (int e = CopyValue(value, v)) return e;
+    ReleaseRange(args + i, args + i + 1);
+    args[i].vt = VT_EMPTY;
+    MoveValue(args[i], value);
+  }
   Var result;
   BuiltinCall c;
   c.vm = this;

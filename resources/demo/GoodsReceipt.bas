@@ -1,12 +1,10 @@
 Option Explicit
 
-' The quantity received must be a whole number above zero.
-Sub Quantity_Validate(Cancel)
-  If Not IsNumeric(Quantity.Value) Then
-    MsgBox "The quantity must be a number"
+' The quantity received must be a whole number above zero; the check is the
+' application's own (Validation.bas, a public module).
+Private Sub Quantity_OnEnter(Rsp, Cancel, ErrMsg)
+  If Not IsPositiveQuantity(Rsp) Then
     Cancel = True
-  ElseIf Val(Quantity.Value) <= 0 Then
-    MsgBox "The quantity must be above zero"
-    Cancel = True
+    ErrMsg = "The quantity must be a number above zero"
   End If
 End Sub

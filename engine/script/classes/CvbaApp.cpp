@@ -28,14 +28,14 @@ constexpr vx::DispMember kMembers[] = {
     Put<&CvbaApp::put_User>(9, u"User As String"),
     Get<&CvbaApp::get_UserProperty>(10, u"UserProperty(ByRef PropertyId As Variant) As Variant"),
     Put<&CvbaApp::put_UserProperty>(10, u"UserProperty(ByRef PropertyId As Variant) As Variant"),
-    Method<&CvbaApp::NotYet>(21, u"CallForm(FormName As String, Optional ReturnFromCall As Boolean = False, "
+    Method<&CvbaApp::CallForm>(21, u"CallForm(FormName As String, Optional ReturnFromCall As Boolean = False, "
                                  u"Optional SaveRSP As Boolean = False, Optional InitScreen As Boolean = False)"),
     Method<&CvbaApp::NotYet>(22, u"CallMacro(MacroName As String, QueueOffline As Boolean, ParamArray Params()) "
                                  u"As Long"),
     Method<&CvbaApp::NotYet>(23, u"CallMenu(MenuName As String)"),
     Method<&CvbaApp::NotYet>(24, u"ChangeLoginForm(FormName As String)"),
     Method<&CvbaApp::ChangeUserPassword>(25, u"ChangeUserPassword(OldPwd As String, NewPwd As String) As Boolean"),
-    Method<&CvbaApp::NotYet>(26, u"ClearValues(Optional FormName As Variant)"),
+    Method<&CvbaApp::ClearValues>(26, u"ClearValues(Optional FormName As Variant)"),
     Method<&CvbaApp::ClientType>(27, u"ClientType() As String"),
     Method<&CvbaApp::NotYet>(28, u"ConnAvailable(DataSource As Variant) As Boolean"),
     Method<&CvbaApp::NotYet>(30, u"ExecuteMenuSelection(Selection As Variant)"),
@@ -56,7 +56,7 @@ constexpr vx::DispMember kMembers[] = {
     Method<&CvbaApp::NotYet>(41, u"SendKey(KeyCode As Long)"),
     Method<&CvbaApp::NotYet>(42, u"SetDisplay(DisplayName As String, Optional Width As Integer = 0, "
                                  u"Optional Height As Integer = 0)"),
-    Method<&CvbaApp::NotYet>(43, u"SetFocus(FldId As Variant, Optional SaveRSP As Boolean = False, "
+    Method<&CvbaApp::SetFocus>(43, u"SetFocus(FldId As Variant, Optional SaveRSP As Boolean = False, "
                                  u"Optional ValidateRSP As Boolean = False) As Boolean"),
     Method<&CvbaApp::NotYet>(44, u"SetMenu(MenuName As String)"),
     Method<&CvbaApp::NotYet>(46, u"SetValue(FldId As Variant, Value As Variant, Optional FormName As Variant)"),

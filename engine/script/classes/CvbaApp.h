@@ -24,6 +24,11 @@ class CvbaApp : public vx::DispatchObject<CvbaApp>, public CvbaLink {
   HRESULT LogErrorEx(BSTR procedureId, BSTR description, LONG category, SAFEARRAY* params);
   HRESULT MakeList(BSTR* listData, VARIANT* selectionValue, VARIANT* displayValue, VARIANT* listHeading);
   HRESULT PromptCount(VARIANT* count);
+  // Form calls and focus (CvbaAppForms.cpp): each tells the event dispatcher
+  // that the script moved on, so an OnEnter response is not written back.
+  HRESULT CallForm(BSTR formName, VARIANT_BOOL returnFromCall, VARIANT_BOOL saveRsp, VARIANT_BOOL initScreen);
+  HRESULT ClearValues(VARIANT* formName);
+  HRESULT SetFocus(VARIANT* fldId, VARIANT_BOOL saveRsp, VARIANT_BOOL validateRsp, VARIANT_BOOL* result);
   // Members whose runtime parts (forms and prompts, boxes and lists, menus,
   // the macro runner, locale changes, timers) the engine does not have yet.
   HRESULT NotYet(vx::DispCall& call);

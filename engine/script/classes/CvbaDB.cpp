@@ -163,6 +163,7 @@ LONG CvbaDB::Follow(LONG number) {
 }
 
 LONG CvbaDB::ResolveAny(const CstrBuf& source) {
+  TakeDataConnections();
   LONG n = 0;
   if (IsNumber(source.GetText(), n)) return At(n) ? n : -1;
   for (auto& [number, c] : m_Connections)
@@ -171,6 +172,7 @@ LONG CvbaDB::ResolveAny(const CstrBuf& source) {
 }
 
 LONG CvbaDB::ResolveSql() {
+  TakeDataConnections();
   LONG n = m_nSelectedSource >= 0 ? m_nSelectedSource : m_nDefaultSource;
   n = Follow(n);
   Connection* c = At(n);
@@ -178,6 +180,7 @@ LONG CvbaDB::ResolveSql() {
 }
 
 LONG CvbaDB::ResolveUserDatabase(const CstrBuf& source) {
+  TakeDataConnections();
   LONG n = source.GetText()[0] ? ResolveAny(source) : -1;
   if (n < 0) n = m_nDefaultSource;
   n = Follow(n);

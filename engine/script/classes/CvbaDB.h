@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "common/CbyteBuf.h"
 #include "data/CDBConn.h"
@@ -104,6 +105,9 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmData
     std::unique_ptr<CvbaDbConnector> connector;
   };
   Connection* At(LONG number);
+  // The environment's database connections (kinds 2 and 3) not known here yet
+  // join under their numbers, served by their connectors (CvbaDbConn.cpp).
+  void TakeDataConnections();
   // Any connection by name or number; -1 when none.
   LONG ResolveAny(const CstrBuf& source);
   // The connection an SQL text runs on: the selected one, else the default; then its redirect.

@@ -593,6 +593,31 @@ TEST_F(ScriptCom, ProcedureObjectsChangeByReferenceArguments) {
   EXPECT_FALSE(none);
 }
 
+// The functions read a host's typed reference as the value it refers to,
+// directly and through a procedure that takes it on.
+TEST_F(ScriptCom, FunctionsReadTheValueOfAHostsTypedReference) {
+  ASSERT_TRUE(Load("Main",
+                   "Function Check(Rsp)\n"
+                   "  Check = IsNumeric(Rsp) & \"|\" & Val(Rsp) & \"|\" & VarType(Rsp) & \"|\" & Inner(Rsp)\n"
+                   "End Function\n"
+                   "Function Inner(Text)\n  Inner = IsNumeric(Text) And Len(Text) = 1\nEnd Function"));
+  struct Case {
+    const char16_t* text;
+    const char* want;
+  } cases[] = {{u"5", "True|5|8|True"}, {u"x", "False|0|8|False"}};
+  for (const Case& c : cases) {
+    BSTR rsp = SysAllocString(c.text);
+    VARIANT a;
+    a.vt = VT_BYREF | VT_BSTR;
+    a.pbstrVal = &rsp;
+    Var r;
+    ASSERT_EQ(Call("**Main|Check", {a}, &r), S_OK) << ErrorText();
+    EXPECT_EQ(Show(r), std::string("String:") + c.want) << N(c.text);
+    EXPECT_EQ(N(std::u16string(StrView(rsp))), N(c.text));  // the caller's text is left as it was
+    SysFreeString(rsp);
+  }
+}
+
 TEST_F(ScriptCom, BindEventsFindsProceduresByTheHoldersMethodNames) {
   auto* holder = new HolderObj();
   ASSERT_TRUE(Load("Form1",

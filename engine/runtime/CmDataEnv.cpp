@@ -1,0 +1,263 @@
+#include "engine/runtime/CmDataEnv.h"
+
+#include <string>
+
+#include "common/CmIPC.h"
+#include "engine/runtime/CmEnvironment.h"
+#include "platform/kernel/Clock.h"
+#include "platform/window/Window.h"
+
+CmDataEnv::CmDataEnv(CmEnvironment* env) : m_pEnv(env) {}
+
+CmDataEnv::~CmDataEnv() {
+  m_Conns.clear();  // their connector interfaces before the connectors
+  m_Connectors.clear();
+}
+
+// ---- The connection list ------------------------------------------------------------------
+
+void CmDataEnv::LoadConnections() {
+  m_Conns.clear();
+  for (int n = 0; n < kMaxConnections; ++n) {
+    CstrBuf id(u"DataConn"), record;
+    id.AppendInt(n);
+    ReadData(kTableSysFile, id.GetText(), &record, nullptr);
+    // Number 0 is always there (empty when not configured); the list ends at the first gap after it.
+    if (n > 0 && record.IsEmpty()) break;
+    auto conn = std::make_unique<CioDataConn>(this);
+    conn->Load(n);
+    m_Conns.push_back(std::move(conn));
+  }
+  StartConnectors(-1, -1);
+  m_Services.LoadQueues();
+}
+
+bool CmDataEnv::Range(int& first, int& last) const {
+  const int count = static_cast<int>(m_Conns.size());
+  if (first < 0) first = 0;
+  if (last < 0 || last >= count) last = count - 1;
+  return first <= last;
+}
+
+void CmDataEnv::StartConnectors(int first, int last) {
+  if (!Range(first, last)) return;
+  for (int i = first; i <= last; ++i) {
+    CioDataConn& conn = *m_Conns[static_cast<size_t>(i)];
+    conn.Load(i);
+    if (conn.GetKind() != 0) conn.StartConnector(false);
+  }
+}
+
+void CmDataEnv::ReleaseAll() {
+  for (auto& conn : m_Conns) conn->ReleaseAll();
+}
+
+void CmDataEnv::DropConnections() {
+  for (auto& conn : m_Conns) {
+    conn->ReleaseAndClose();
+    conn->Reset();
+  }
+  m_Conns.clear();
+  m_nNoticePhase = 0;
+}
+
+bool CmDataEnv::NotifyConnections(int first, int last) {
+  if (!Range(first, last)) {
+    m_nNoticePhase = 0;
+    return true;
+  }
+  if (m_nNoticePhase == 0) {
+    for (int i = first; i <= last; ++i) m_Conns[static_cast<size_t>(i)]->ReleaseAndClose();
+    m_nNoticePhase = 1;
+    m_nNoticeTick = vx::ClockNow();
+    return false;
+  }
+  if (vx::ClockNow() - m_nNoticeTick < kNotifyWaitMs)
+    for (int i = first; i <= last; ++i)
+      if (m_Conns[static_cast<size_t>(i)]->IsActive()) return false;
+  for (int i = first; i <= last; ++i) m_Conns[static_cast<size_t>(i)]->Reset();
+  m_nNoticePhase = 0;
+  return true;
+}
+
+void CmDataEnv::OnConnectorState(LONG wParam, LONG state) {
+  if (CioDataConn* conn = Connection(static_cast<int>((static_cast<ULONG>(wParam) >> 2) & 0xFF)))
+    conn->OnConnectorState(state);
+}
+
+CioDataConn* CmDataEnv::Connection(int index) {
+  return index >= 0 && index < ConnectionCount() ? m_Conns[static_cast<size_t>(index)].get() : nullptr;
+}
+
+IioThread* CmDataEnv::GetConnector(const WCHAR* library) {
+  auto it = m_Connectors.find(library ? library : u"");
+  return it == m_Connectors.end() ? nullptr : it->second.Get();
+}
+
+void CmDataEnv::SetConnector(const WCHAR* library, IioThread* connector) {
+  m_Connectors[library ? library : u""] = vx::ComPtr<IioThread>(connector);
+}
+
+int CmDataEnv::DefaultIndex(int kind) { return kind >= 0 && kind < 7 ? m_nDefaults[kind] : -1; }
+
+void CmDataEnv::SetDefaultIndex(int kind, int index) {
+  if (kind >= 0 && kind < 7) m_nDefaults[kind] = index;
+}
+
+void CmDataEnv::EndOpenTransaction(int kind, int index) {
+  // Database connections commit what a script left open, one level per call.
+  CioDataConn* conn = Connection(index);
+  if (!conn || (kind != 2 && kind != 3) || conn->m_nOpenTrans < 1 || !conn->GetDB()) return;
+  conn->GetDB()->CommitTrans(m_pEnv->m_pExtensions[kExtErr].Get(), VARIANT_FALSE);
+  --conn->m_nOpenTrans;
+}
+
+// ---- The host road ------------------------------------------------------------------------
+
+bool CmDataEnv::ReadData(int tableKind, const WCHAR* id, CstrBuf* record, CstrBuf* code) {
+  CstrBuf r;
+  CstrBuf* rec = record ? record : &r;
+  m_pEnv->m_Host.ReadData(tableKind, id, rec, code, nullptr);
+  return rec->NotEmpty();
+}
+
+bool CmDataEnv::GetType(const WCHAR* id, int& type, int& tableKind) {
+  LONG t = 0, k = 0;
+  m_pEnv->m_Host.GetType(id, t, k);
+  type = static_cast<int>(t);
+  tableKind = static_cast<int>(k);
+  return t != 0 || k != 0;
+}
+
+void CmDataEnv::GetIndex(const WCHAR* id, CstrBuf& categoryId, CstrBuf& source) {
+  m_pEnv->m_Host.GetIndex(id, categoryId, source);
+}
+
+void CmDataEnv::GetSource(const WCHAR* id, CstrBuf& source) { m_pEnv->m_Host.GetSource(id, source); }
+
+bool CmDataEnv::WriteQueue(const WCHAR* id, const WCHAR* queue, const CbyteBuf& bytes) {
+  CbyteBuf copy;
+  if (bytes.GetLength() > 0 && !copy.SetData(bytes.GetBuffer(), bytes.GetLength())) return false;
+  m_pEnv->m_Host.WriteQueue(id, queue, copy);
+  return true;
+}
+
+IDispatch* CmDataEnv::GetConn(int, int index, bool ignoreState, int screenId, LONG& state, LONG& poolIndex) {
+  IDispatch* object = nullptr;
+  m_pEnv->m_Host.GetConn(index, ignoreState, screenId, state, poolIndex, &object);
+  return object;
+}
+
+void CmDataEnv::ReleaseConn(int index, LONG poolIndex) { m_pEnv->m_Host.ReleaseConn(index, poolIndex); }
+
+void CmDataEnv::ReleaseReservation(int deviceNo, int index) { m_pEnv->m_Host.ReleaseReservation(deviceNo, index); }
+
+void CmDataEnv::ScreenIndexes(const WCHAR* source, CstrBuf& out) { m_pEnv->m_Host.ScreenIndexes(source, out); }
+
+SAFEARRAY* CmDataEnv::ScreenIds(const WCHAR* source) {
+  CbyteBuf ids;
+  m_pEnv->m_Host.ScreenIds(source, ids);
+  return ids.GetLength() > 0 ? ids.ToSafeArray() : nullptr;
+}
+
+void CmDataEnv::PumpHostLink() { WaitAndPump(0); }
+
+// ---- The running application --------------------------------------------------------------
+
+int CmDataEnv::RunMode() {
+  const LONG kind = m_pEnv->m_nClientKind;
+  return kind == kClientTmEvent || kind == kClientTmQueue ? static_cast<int>(kind) : 0;
+}
+
+bool CmDataEnv::HostedMode() { return m_pEnv->m_bRemoteClient; }
+bool CmDataEnv::IsRunning() { return m_pEnv->m_bAppActive; }
+bool CmDataEnv::IsStopping() { return m_pEnv->m_ScriptHost.IsStopRequested(); }
+int CmDataEnv::DeviceNumber() { return static_cast<int>(m_pEnv->m_nDeviceNo); }
+
+// No connection is held back for the host unless it named one.
+int CmDataEnv::ReservedConnection() {
+  return m_pEnv->m_nReservedConnect > 0 ? static_cast<int>(m_pEnv->m_nReservedConnect) : -1;
+}
+
+HWND CmDataEnv::ServerWindow() { return m_pEnv->m_hHostWnd ? m_pEnv->m_hHostWnd : m_pEnv->m_hEngineWnd; }
+HWND CmDataEnv::OwnerWindow() { return m_pEnv->m_hEngineWnd; }
+
+void CmDataEnv::ClearErrors() { m_pEnv->ClearErrors(); }
+
+void CmDataEnv::AddError(const WCHAR* source, const WCHAR* item, const WCHAR* text) {
+  CmErrorInfo record;
+  record.source.SetText(source ? source : u"");
+  record.context1.SetText(item ? item : u"");
+  record.description.SetText(text ? text : u"");
+  m_pEnv->QueueError(record);
+}
+
+// No message box asks yet: the wait is not retried.
+bool CmDataEnv::AskRetry(const WCHAR*) { return false; }
+
+bool CmDataEnv::PostToWindow(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return PostMessageW(window, msg, wParam, lParam) != FALSE;
+}
+
+bool CmDataEnv::WindowExists(HWND window) { return IsWindow(window) != FALSE; }
+
+void CmDataEnv::WaitAndPump(DWORD ms) {
+  if (ms) MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
+  MSG msg;
+  for (int i = 0; i < 50 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));  // the thread's loop still ends
+      break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+bool CmDataEnv::TakeAbortTransaction() {
+  const bool was = m_bAbort;
+  m_bAbort = false;
+  return was;
+}
+
+// ---- Macros -------------------------------------------------------------------------------
+
+bool CmDataEnv::PushModules(const WCHAR* path, const WCHAR* script, const WCHAR* modules) {
+  LONG names = 0, count = 0;
+  const bool ok = m_pEnv->PushModules(path, script, modules, names, count);
+  m_SavedModules.emplace_back(names, count);
+  return ok;
+}
+
+void CmDataEnv::RestoreModules() {
+  if (m_SavedModules.empty()) return;
+  auto [names, count] = m_SavedModules.back();
+  m_SavedModules.pop_back();
+  m_pEnv->RestoreModules(names, count);
+}
+
+CioDataEnv::RunResult CmDataEnv::RunProcedure(const WCHAR* path, SAFEARRAY* params, VARIANT* result) {
+  vx::ComPtr<IScriptProcedure> proc;
+  if (!m_pEnv->m_Script.GetProcedure(path, proc.Put()) || !proc) return kNoProcedure;
+  VARIANT_BOOL defined = VARIANT_FALSE;
+  if (FAILED(proc->IsDefined(&defined)) || defined == VARIANT_FALSE) return kNoProcedure;
+  return SUCCEEDED(proc->CallValue(params, result)) ? kRan : kFailed;
+}
+
+bool CmDataEnv::IsModuleLoaded(const WCHAR* name) { return m_pEnv->m_Script.IsModuleLoaded(name); }
+
+bool CmDataEnv::AuditOn() { return m_pEnv->m_nAuditMacros > 0; }
+
+// The macro audit is written by the form records' audit; until then a macro run leaves no row.
+void CmDataEnv::AuditMacro(int, const WCHAR*, const WCHAR*, const WCHAR*, SAFEARRAY*) {}
+
+void CmDataEnv::GetIdentity(CstrBuf& appId, CstrBuf& userId, CstrBuf& address, CstrBuf& guid) {
+  appId.SetText(m_pEnv->m_strMenuName.GetText());  // the application the user runs: its menu
+  userId.SetText(m_pEnv->m_strUserId.GetText());
+  address.SetText(m_pEnv->m_strDeviceAddress.GetText());
+  guid.SetText(m_pEnv->m_strDeviceGuid.GetText());
+}
+
+// ---- The environment's side ---------------------------------------------------------------
+
+void CmEnvironment::ReleaseConnections() { m_DataEnv.ReleaseAll(); }

@@ -1,0 +1,96 @@
+#include "engine/script/CvbaChannel.h"
+
+#include "common/VarArgs.h"
+#include "engine/runtime/CmClient.h"
+#include "platform/kernel/Clock.h"
+#include "platform/window/Window.h"
+
+namespace vbachannel {
+
+bool SessionOpen(const CmEnvironment* env) { return env && env->m_bClientActive && !env->m_bEndSent; }
+
+void Send(CmEnvironment* env, CbyteBuf& record, LONG channel, bool noDebugCopy) {
+  if (!env) return;
+  if (env->m_pClient) {
+    env->m_pClient->Send(record, noDebugCopy, false, channel);
+    return;
+  }
+  // Without a client link (no application yet) the bytes go as they are.
+  env->m_Host.EchoData(channel, record.GetBuffer(), record.GetLength(), 0, false, noDebugCopy);
+  record.Empty();
+}
+
+bool SendAndWait(CmEnvironment* env, CbyteBuf& record, LONG channel, CbyteBuf& reply, DWORD timeoutMs,
+                 bool noDebugCopy, bool systemMessages) {
+  if (!env) return false;
+  const DWORD start = GetTickCount();
+  reply.Empty();
+  Send(env, record, channel, noDebugCopy);
+  for (;;) {
+    if (systemMessages) env->m_ScriptHost.ProcessSystemMessages();
+    env->ProcessReceived(true);
+    if (env->m_pClient) env->m_pClient->Run(true);
+    if (reply.GetLength() > 0) return true;
+    if (!SessionOpen(env)) return false;
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= timeoutMs) break;
+    const DWORD left = timeoutMs - elapsed;
+    if (!PumpMessages(left < 333 ? left : 333)) return false;
+  }
+  return reply.GetLength() > 0;
+}
+
+bool PumpMessages(DWORD waitMs) {
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, waitMs, QS_ALLINPUT);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return false;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return true;
+}
+
+void WriteData(CbyteBuf& out, const VARIANT* data) {
+  if (VarIsByteArray(data)) {
+    CbyteBuf bytes;
+    GetArgBytes(data, bytes);
+    out.WriteBlock(bytes.GetBuffer(), bytes.GetLength());
+  } else {
+    CstrBuf text;
+    if (data && !VarIsMissing(data)) GetArgString(data, text);
+    out.WriteString(text.GetText());
+  }
+}
+
+ArrayArg::ArrayArg(VARIANT* v) : array(VarArrayOf(v)), size(SafeArrayCount(array)) {
+  if (array) SafeArrayGetLBound(array, 1, &lower);
+  if (array && (array->fFeatures & FADF_VARIANT) == 0) size = 0;
+}
+
+VARIANT* ArrayArg::At(LONG i) const {
+  void* p = nullptr;
+  LONG index = lower + i;
+  return array && i < size && SUCCEEDED(SafeArrayPtrOfIndex(array, &index, &p)) ? static_cast<VARIANT*>(p) : nullptr;
+}
+
+void ArrayArg::Put(LONG i, VARIANT& value) const {
+  VARIANT* e = At(i);
+  if (!e) return;
+  if (e->vt & VT_BYREF) {
+    PutArgVariant(e, &value);
+    return;
+  }
+  VARIANT converted;
+  VariantInit(&converted);
+  if (e->vt != VT_EMPTY && SUCCEEDED(VariantChangeType(&converted, &value, 0, e->vt)))
+    VariantCopy(e, &converted);
+  else
+    VariantCopy(e, &value);
+  VariantClear(&converted);
+}
+
+}  // namespace vbachannel

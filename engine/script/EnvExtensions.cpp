@@ -1,0 +1,43 @@
+#include "engine/script/EnvExtensions.h"
+
+#include "engine/runtime/ioMC.h"
+#include "engine/script/CvbaObject.h"
+#include "engine/script/EnvTypeLib.h"
+
+namespace vexloenv {
+
+HRESULT MakeExtension(CmEnvironment& env, const WCHAR* className, IDispatch** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  CstrBuf wanted(className ? className : u"");
+  for (const EnvClass& c : EnvClasses()) {
+    if (!wanted.Equals(c.desc->name, true)) continue;
+    if (!c.create) return E_NOTIMPL;
+    vx::ComPtr<IDispatch> made;
+    HRESULT hr = c.create(nullptr, IID_IDispatch, made.PutVoid());
+    if (FAILED(hr) || !made) return FAILED(hr) ? hr : E_NOINTERFACE;
+    if (!wanted.Equals(u"DeviceObject", true))
+      if (auto* link = dynamic_cast<CvbaLink*>(made.Get())) link->Attach(&env);
+    *object = made.Detach();
+    return S_OK;
+  }
+  return E_NOTIMPL;
+}
+
+HRESULT CreateEngineObject(IUnknown* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  ioMC* engine = nullptr;
+  try {
+    engine = new ioMC();
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  engine->Environment().m_pMakeExtension = &MakeExtension;
+  HRESULT hr = engine->QueryInterface(riid, ppv);
+  engine->Release();
+  return hr;
+}
+
+}  // namespace vexloenv

@@ -1,0 +1,98 @@
+// App members that move the script away from the prompt it runs for: calling
+// another form, moving the focus, clearing the values. Each sets the event
+// dispatcher's redirect flag, so the OnEnter or OnSearch that is running does
+// not write its response over what the script has done.
+#include "common/VarArgs.h"
+#include "engine/script/classes/CvbaApp.h"
+
+namespace {
+
+// An integer text: an optional '-' and at least one digit, nothing else.
+bool IsNumberText(const WCHAR* text) {
+  const WCHAR* p = text;
+  if (*p == u'-') ++p;
+  if (!*p) return false;
+  for (; *p; ++p)
+    if (*p < u'0' || *p > u'9') return false;
+  return true;
+}
+
+// The number of the current form's prompt a script names by number or by
+// name (names without case); 0 when there is none.
+LONG FindPromptNumber(CmEnvironment& env, const WCHAR* id) {
+  if (!env.m_pForms) return 0;
+  if (IsNumberText(id)) return CstrBuf(id).ToLong();
+  for (LONG i = 1; i < env.m_pForms->PromptCount(); ++i)
+    if (CstrBuf(env.m_pForms->GetPrompt(i)->GetFieldId()).Equals(id, false)) return i;
+  return 0;
+}
+
+// The focused prompt keeps its edit (stored in its field) or drops it (its stored value back).
+void SettleFocusedPrompt(CmEnvironment& env, bool save) {
+  CmPrompt* p = env.m_pForms ? env.m_pForms->GetPrompt(env.m_nCurrentPrompt) : nullptr;
+  if (!p || env.m_nCurrentPrompt < 1) return;
+  if (save) {
+    CstrBuf edit(p->EditText());
+    p->SetValue(edit.GetText(), false);
+  } else {
+    p->ReloadValue();
+  }
+}
+
+}  // namespace
+
+HRESULT CvbaApp::CallForm(BSTR formName, VARIANT_BOOL returnFromCall, VARIANT_BOOL saveRsp, VARIANT_BOOL initScreen) {
+  return GuardMember([&] {
+    if (!m_pEnv) return S_OK;
+    CmEnvironment& env = *m_pEnv;
+    SettleFocusedPrompt(env, saveRsp != VARIANT_FALSE);
+    env.m_Events.SetRedirect();
+    env.m_Events.LostFocus();
+    if (initScreen != VARIANT_FALSE) {
+      // Only the called form's own stored values: its name without the argument.
+      std::u16string name(TextOf(formName));
+      env.m_Values.Remove(name.substr(0, name.find(u" -")).c_str());
+    }
+    env.m_bStop = true;
+    env.m_nPendingAction = kActCallForm;
+    env.m_strNextForm.SetText(TextOf(formName));
+    env.m_nCallMode = returnFromCall != VARIANT_FALSE ? 1 : 0;
+    return S_OK;
+  });
+}
+
+HRESULT CvbaApp::ClearValues(VARIANT* formName) {
+  return GuardMember([&] {
+    if (!m_pEnv) return S_OK;
+    CmEnvironment& env = *m_pEnv;
+    CstrBuf name;
+    if (Given(formName) && ArgText(formName, name) && name.NotEmpty()) {
+      env.m_Values.Remove(name.GetText());
+      return S_OK;
+    }
+    env.m_Values.Clear();
+    if (env.m_pForms) {
+      env.m_pForms->ClearValues(false);
+      if (CmPrompt* p = env.m_pForms->GetPrompt(env.m_nCurrentPrompt); p && env.m_nCurrentPrompt > 0)
+        p->ReloadValue();
+    }
+    env.m_Events.SetRedirect();
+    return S_OK;
+  });
+}
+
+HRESULT CvbaApp::SetFocus(VARIANT* fldId, VARIANT_BOOL saveRsp, VARIANT_BOOL validateRsp, VARIANT_BOOL* result) {
+  *result = VARIANT_FALSE;
+  return GuardMember([&]() -> HRESULT {
+    if (!m_pEnv || !m_pEnv->m_pForms) return E_INVALIDARG;
+    CmEnvironment& env = *m_pEnv;
+    CstrBuf id;
+    if (!ArgText(fldId, id)) return E_INVALIDARG;
+    const LONG n = FindPromptNumber(env, id.GetText());
+    if (n < 1 || n >= env.m_pForms->PromptCount()) return E_INVALIDARG;
+    if (saveRsp == VARIANT_FALSE) SettleFocusedPrompt(env, false);
+    env.m_Events.SetRedirect();
+    *result = VBool(env.GotoPrompt(n, saveRsp != VARIANT_FALSE, validateRsp != VARIANT_FALSE));
+    return S_OK;
+  });
+}

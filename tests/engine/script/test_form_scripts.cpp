@@ -1,0 +1,371 @@
+// A form's script as the running engine opens it: the engine object made by
+// the library's factory starts a project on the virtual clock with its own
+// extension objects (App, the event holders); opening a form stacks its
+// modules on the public ones, binds its events, sets the client's event masks,
+// applies its call argument and fires Load; validation runs the prompt's
+// OnEnter through the real Basic engine; App members that move the script on
+// keep OnEnter from writing its response back; unloading takes it all back.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <sqlite3.h>
+
+#include "data/CDBConnRecord.h"
+#include "engine/runtime/CmForms.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/Library.h"
+#include "platform/kernel/Path.h"
+#include "engine/script/EnvExtensions.h"
+#include "engine/script/CvbaObject.h"
+#include "tests/engine/runtime/EngineTestUtil.h"
+
+using namespace enginetest;
+
+namespace {
+
+const char16_t* kReceiptScript =
+    u"Option Explicit\r\n"
+    u"Private Sub Form_Load()\r\n"
+    u"  App.LogError \"Receipt\", \"loaded with \" & App.PromptCount()\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Form_Click(PromptNo)\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Form_Unload()\r\n"
+    u"  App.LogError \"Receipt\", \"unloaded\"\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Form_OnEscape()\r\n"
+    u"  App.CallForm \"Other -a\", True\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Quantity_KeyPress(KeyAscii)\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Quantity_OnEnter(Rsp, Cancel, ErrMsg)\r\n"
+    u"  If Not IsPositive(Rsp) Then\r\n"
+    u"    Cancel = True\r\n"
+    u"    ErrMsg = \"The quantity must be above zero\"\r\n"
+    u"  End If\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Quantity_LostFocus()\r\n"
+    u"  App.LogError \"Receipt\", \"left the quantity\"\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Item_OnEnter(Rsp, Cancel, ErrMsg)\r\n"
+    u"  Rsp = \"changed\"\r\n"
+    u"  If ErrMsg = \"clear\" Then App.ClearValues\r\n"
+    u"  If ErrMsg = \"focus\" Then App.SetFocus \"Location\"\r\n"
+    u"  ErrMsg = \"\"\r\n"
+    u"End Sub\r\n";
+
+const char16_t* kStocktakeScript =
+    u"Option Explicit\r\n"
+    u"Public Function Count(Item, Qty)\r\n"
+    u"  Count = DB.Execute(\"insert into Counts values ('\" & Replace(Item, \"'\", \"''\") & \"', \" & Qty & \")\")\r\n"
+    u"End Function\r\n"
+    u"Public Function Broken()\r\n"
+    u"  Broken = DB.Execute(\"insert into NoSuchTable values (1)\")\r\n"
+    u"End Function\r\n";
+
+const char16_t* kChecksScript =
+    u"Option Explicit\r\n"
+    u"Public Function IsPositive(Text)\r\n"
+    u"  IsPositive = False\r\n"
+    u"  If IsNumeric(Text) Then IsPositive = Val(Text) > 0\r\n"
+    u"End Function\r\n";
+
+// The user database of the application, a local database file served by the
+// local database connector (connection 1, "Stock").
+std::u16string StockConnection() {
+  CDBConnRecord rec;
+  rec.SetInt(CDBConnRecord::kKind, 3);
+  rec.SetInt(CDBConnRecord::kSubtype, 6);
+  rec.SetField(CDBConnRecord::kSourceName, u"Stock");
+  rec.SetInt(CDBConnRecord::kOpenOption, 1);
+  rec.SetInt(CDBConnRecord::kEngineType, 3);
+  rec.SetField(CDBConnRecord::kDatabaseFile, u"\\data\\stock.db");
+  return rec.GetText();
+}
+
+std::string StockFile() { return vx::DeviceToLinuxPath(u"\\data\\stock.db"); }
+
+// Runs a statement on the stock file directly; the rows' first column joined by ','.
+std::string Sql(const char* statement) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open(StockFile().c_str(), &db) == SQLITE_OK)
+    sqlite3_exec(
+        db, statement,
+        [](void* o, int, char** v, char**) {
+          auto& s = *static_cast<std::string*>(o);
+          s += (s.empty() ? "" : ",") + std::string(v[0] ? v[0] : "");
+          return 0;
+        },
+        &out, nullptr);
+  sqlite3_close(db);
+  return out;
+}
+
+// A form record whose properties name its own modules (attribute 14).
+std::u16string WithModules(std::u16string record, const std::u16string& modules) {
+  size_t end = record.find(u'\x04');
+  std::u16string props = record.substr(0, end);
+  size_t attrs = 1;
+  for (char16_t c : props) attrs += c == u'\x01';
+  for (; attrs < 14; ++attrs) props += u'\x01';
+  return props + modules + record.substr(end);
+}
+
+class FormScripts : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The connector library is found by ProgID through the registry, as the engine finds it.
+    HMODULE lib = LoadLibraryW(u"VexloLocalDb.dll");
+    ASSERT_NE(lib, nullptr);
+    auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(lib, "DllRegisterServer"));
+    ASSERT_EQ(reg(), S_OK);
+    FreeLibrary(lib);
+  }
+  void SetUp() override {
+    vx::SetVirtualClock(true);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    ASSERT_EQ(vx::script::RegisterScriptEngineClass(&m_cookie), S_OK);
+    // Each test reads only its own error log.
+    CstrBuf log;
+    CmIPC::ErrorLogPath(log);
+    std::error_code ec;
+    std::filesystem::remove(vx::DeviceToLinuxPath(log.GetBuffer()), ec);
+    appdb::AppDbBuilder db;
+    db.Form(u"Receipt", appdb::FormRecord(u"Receipt", u"Receive", {{1, u"Item"}, {1, u"Quantity"}, {1, u"Location"}}),
+            kReceiptScript)
+        .Form(u"Broken", WithModules(appdb::FormRecord(u"Broken", u"Broken", {{1, u"Item"}}), u"Bad"))
+        .Module(u"Bad", u"Option Explicit\r\nSub (\r\n")
+        .Module(u"Checks", kChecksScript)
+        .Module(u"Stocktake", kStocktakeScript)
+        .Object(kObjSysFile, u"DataConn1", StockConnection())
+        .EnvProp(44, u"Checks")
+        .EnvProp(59, u"Standard");
+    std::string error;
+    ASSERT_TRUE(db.Build(&error)) << error;
+    CreateDirectoryW(u"\\data", nullptr);
+    std::remove(StockFile().c_str());
+    ASSERT_EQ(Sql("create table Counts (Item text, Qty integer)"), "");
+    ASSERT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, m_engine.PutVoid()), S_OK);
+    env = EnvironmentOf(m_engine.Get());
+    ASSERT_NE(env, nullptr);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(m_engine->Init(0, 0, &ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+    // The project starts on the window's ticks and opens the login form.
+    for (int i = 0; i < 50 && !(env->m_bAppInitialised && env->m_pForms && *env->m_pForms->FormName()); ++i) Tick();
+    ASSERT_TRUE(env->m_bAppInitialised);
+  }
+  void TearDown() override {
+    if (m_engine) ShutDownAndDrain(m_engine.Get());
+    m_engine.Reset();
+    CoRevokeClassObject(m_cookie);
+    CoUninitialize();
+    vx::SetVirtualClock(false);
+  }
+  bool Open(const char16_t* name) {
+    if (!env->m_pForms->LoadForm(name)) return false;
+    env->OpenForm();
+    return true;
+  }
+  CmForms& Forms() { return *env->m_pForms; }
+  CmPrompt& Prompt(LONG n) { return *Forms().GetPrompt(n); }
+  std::string Loaded() { return Utf16ToUtf8(env->m_strLoadedModules.GetBuffer()); }
+
+  // Shuts the engine down on the virtual clock in steps of 100 ms; how long
+  // it took until the quit message came (-1: it never came).
+  int64_t ShutDownTimed() {
+    const uint64_t start = vx::ClockNow();
+    m_engine->Shutdown();
+    for (int i = 0; i < 400 && !vx::wintest::QuitPending(); ++i) Tick(100);
+    const int64_t took = vx::wintest::QuitPending() ? static_cast<int64_t>(vx::ClockNow() - start) : -1;
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    m_engine.Reset();
+    return took;
+  }
+
+  CmEnvironment* env = nullptr;
+  vx::ComPtr<IioMC> m_engine;
+
+ private:
+  DWORD m_cookie = 0;
+};
+
+}  // namespace
+
+TEST_F(FormScripts, TheProjectStartMakesTheExtensionObjectsOfTheLibrary) {
+  for (CmExtension e : {kExtApp, kExtDB, kExtErr, kExtFieldEvents, kExtFormEvents, kExtSystemEvents, kExtTM})
+    EXPECT_NE(env->m_pExtensions[e].Get(), nullptr) << e;
+  // Classes the library does not make yet are left out without a complaint.
+  EXPECT_EQ(env->m_pExtensions[kExtChart].Get(), nullptr);
+  EXPECT_FALSE(Logged("Error creating language extension"));
+}
+
+TEST_F(FormScripts, OpeningStacksTheModulesBindsTheEventsAndFiresLoad) {
+  ASSERT_TRUE(Open(u"Receipt -x -Item=A7"));
+  EXPECT_EQ(Loaded(), "Checks\x01Receipt");
+  EXPECT_TRUE(Logged("loaded with"));
+  EXPECT_EQ(Utf16ToUtf8(Prompt(1).GetValue()), "A7");  // the call argument
+  EXPECT_EQ(env->m_nPendingAction, kActGoToPrompt);
+  EXPECT_EQ(env->m_nTargetPrompt, 1);
+  // The client reports clicks and escapes everywhere (Form_Click, Form_OnEscape)
+  // and keys on the quantity.
+  EXPECT_EQ(Prompt(0).GetEvents(), 0x11u);
+  EXPECT_EQ(Prompt(1).GetEvents(), 0x11u);
+  EXPECT_EQ(Prompt(2).GetEvents(), 0x13u);
+  EXPECT_EQ(Prompt(3).GetEvents(), 0x11u);
+
+  Forms().UnloadForm();
+  EXPECT_TRUE(Logged("unloaded"));
+  EXPECT_EQ(Loaded(), "Checks");  // back to the public modules
+  EXPECT_EQ(Forms().FormBinding(), nullptr);
+}
+
+TEST_F(FormScripts, TheQuantityIsValidatedByTheFormModuleThroughAPublicModule) {
+  ASSERT_TRUE(Open(u"Receipt"));
+  ASSERT_TRUE(env->GotoPrompt(2, false, false));
+  env->m_nPendingAction = kActNone;  // the main loop's part
+  ASSERT_TRUE(env->PerformGoTo());
+  Prompt(2).SetEditText(u"0", -1);
+  EXPECT_TRUE(env->NextPrompt());
+  EXPECT_EQ(env->m_nCurrentPrompt, 2);  // refused: the focus stays
+  EXPECT_EQ(LoggedErrors().back(), "The quantity must be above zero");
+  Prompt(2).SetEditText(u"5", -1);
+  EXPECT_TRUE(env->NextPrompt());
+  EXPECT_EQ(env->m_nCurrentPrompt, 3);
+  EXPECT_EQ(Utf16ToUtf8(Forms().GetFieldValue(2)), "5");
+  // The prompt the focus left hears of it.
+  env->m_Events.LostFocus();
+  EXPECT_TRUE(Logged("left the quantity"));
+}
+
+TEST_F(FormScripts, AScriptThatMovesOnKeepsOnEnterFromWritingItsResponseBack) {
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->m_nCurrentPrompt = 1;
+  struct Case {
+    const char16_t* message;
+    const char* wantValue;
+    LONG wantPrompt;
+  } cases[] = {
+      {u"", "changed", 1},       // nothing moved: the response is written back
+      {u"clear", "typed", 1},    // App.ClearValues
+      {u"focus", "typed", 3},    // App.SetFocus
+  };
+  for (const Case& c : cases) {
+    env->m_nCurrentPrompt = 1;
+    Forms().SetFieldValue(2, u"7");
+    CstrBuf value(u"typed"), message(c.message);
+    bool cancel = false;
+    env->m_Events.OnEnter(value, cancel, message);
+    EXPECT_EQ(Utf16ToUtf8(value.GetBuffer()), c.wantValue) << Utf16ToUtf8(c.message);
+    EXPECT_EQ(env->m_nCurrentPrompt, c.wantPrompt) << Utf16ToUtf8(c.message);
+  }
+  EXPECT_EQ(Utf16ToUtf8(Forms().GetFieldValue(2)), "7");
+  // App.CallForm from an event: the call waits for the main loop.
+  env->m_Events.OnEscape();
+  EXPECT_EQ(env->m_nPendingAction, kActCallForm);
+  EXPECT_EQ(Utf16ToUtf8(env->m_strNextForm.GetBuffer()), "Other -a");
+  EXPECT_EQ(env->m_nCallMode, 1);
+  EXPECT_TRUE(env->m_bStop);
+}
+
+TEST_F(FormScripts, TheScreenObjectsOutputIsEmptiedBeforeOnRefresh) {
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->m_ScreenOutput.WriteString(u"stale");
+  env->m_Events.OnRefresh();
+  EXPECT_EQ(env->m_ScreenOutput.GetLength(), 0);
+}
+
+TEST_F(FormScripts, AFormWhoseModuleFailsIsClosedWithItsMessage) {
+  ASSERT_TRUE(Open(u"Broken"));
+  EXPECT_TRUE(Logged("Scripting error in form 'Broken' - unable to initialize application!"));
+  EXPECT_EQ(env->m_nPendingAction, kActCloseForm);
+  EXPECT_FALSE(Logged("loaded with"));
+}
+
+// Runs a function of a loaded module with its arguments; its value as text.
+std::string RunFunction(CmEnvironment& env, const char16_t* path, std::vector<std::u16string> args) {
+  vx::ComPtr<IScriptProcedure> proc;
+  if (!env.m_Script.GetProcedure(path, proc.Put()) || !proc) return "no procedure";
+  SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(args.size()));
+  auto* data = static_cast<VARIANT*>(sa->pvData);
+  for (size_t i = 0; i < args.size(); ++i) {
+    data[i].vt = VT_BSTR;
+    data[i].bstrVal = SysAllocString(args[i].c_str());
+  }
+  VARIANT result;
+  VariantInit(&result);
+  HRESULT hr = proc->CallValue(sa, &result);
+  SafeArrayDestroy(sa);
+  VARIANT text;
+  VariantInit(&text);
+  VariantChangeType(&text, &result, VARIANT_ALPHABOOL, VT_BSTR);
+  std::string out = FAILED(hr) ? "failed" : Utf16ToUtf8(text.vt == VT_BSTR && text.bstrVal ? text.bstrVal : u"");
+  VariantClear(&text);
+  VariantClear(&result);
+  return out;
+}
+
+TEST_F(FormScripts, ABasicScriptsStatementLandsInTheLocalDatabaseThroughTheConnector) {
+  // The project start read the connections and started the connector by its ProgID.
+  ASSERT_EQ(env->m_DataEnv.ConnectionCount(), 2);  // number 0 (not configured) and 1
+  CioDataConn& stock = *env->m_DataEnv.Connection(1);
+  EXPECT_EQ(Utf16ToUtf8(stock.GetSourceName()), "Stock");
+  ASSERT_NE(stock.GetDB(), nullptr);
+  ASSERT_TRUE(env->LoadModule(u"Stocktake", false));
+
+  EXPECT_EQ(RunFunction(*env, u"**Stocktake|Count", {u"O'Brien \x0001" u"box", u"4"}), "0");
+  EXPECT_EQ(Sql("select Item || '/' || Qty from Counts"), "O'Brien \x01" "box/4");
+  EXPECT_EQ(stock.GetUseCount(), 0);  // each call gives its use back
+
+  // The connector's error reaches the script's error list.
+  env->ClearErrors();
+  EXPECT_NE(RunFunction(*env, u"**Stocktake|Broken", {}), "0");
+  ASSERT_FALSE(env->Errors().empty());
+  EXPECT_NE(Utf16ToUtf8(env->Errors().back().description.GetText()).find("NoSuchTable"), std::string::npos);
+
+  // A form opening ends the connections' uses; the session's end drops them.
+  env->ReleaseConnections();
+  EXPECT_EQ(stock.GetUseCount(), 0);
+}
+
+// Moves the virtual clock on and runs the thread's messages until done holds
+// (the connector's worker runs in real time); false after ms of real time.
+bool PumpUntil(const std::function<bool()>& done, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Tick(1);
+  }
+  return true;
+}
+
+TEST_F(FormScripts, AConnectionItsConnectorClosesLetsTheShutDownEndAtOnce) {
+  ASSERT_TRUE(env->LoadModule(u"Stocktake", false));
+  ASSERT_EQ(RunFunction(*env, u"**Stocktake|Count", {u"A", u"1"}), "0");
+  HWND window = env->m_DataEnv.Connection(1)->GetWindow();
+  ASSERT_TRUE(IsWindow(window));
+  const int64_t took = ShutDownTimed();
+  EXPECT_GE(took, 0);
+  EXPECT_LT(took, 3000);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }));
+  EXPECT_EQ(Sql("select Item from Counts"), "A");
+}
+
+TEST_F(FormScripts, AConnectorThatNeverAnswersHoldsTheShutDownFifteenSeconds) {
+  ASSERT_TRUE(env->LoadModule(u"Stocktake", false));
+  ASSERT_EQ(RunFunction(*env, u"**Stocktake|Count", {u"A", u"1"}), "0");
+  // The connector's window goes away behind the engine's back; its last word was "open".
+  HWND window = env->m_DataEnv.Connection(1)->GetWindow();
+  PostMessageW(window, kIoMsgClose, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindow(window); }));
+  env->m_DataEnv.OnConnectorState(1 << 2, kIoStateOpen);
+  const int64_t took = ShutDownTimed();
+  EXPECT_GE(took, 15000);
+  EXPECT_LT(took, 16000);
+}
