@@ -253,7 +253,7 @@ void BM_InputToPacket20Prompts(benchmark::State& state) {
   CmEnvironment& env = s.e->Environment();
   for (auto _ : state) {
     state.PauseTiming();
-    env.m_pForms->GotoPrompt(1, false, false);
+    env.GotoPrompt(1, false, false);
     env.m_nRefresh = 0;
     QueueValueAndEnter(env);
     s.sink->kept.clear();

@@ -26,6 +26,7 @@ void CmClient::Run(bool force) {
   try {
     while (steps < kMaxSteps) {
       if (env.m_nCommandByte) HandleCommandByte();
+      if (env.m_bDisplayOnlyFocus) env.FocusFirst();
       if (env.m_nPendingAction != kActNone && env.m_nEventDepth <= 0) {
         const LONG action = env.m_nPendingAction;
         const bool acted = RunPendingAction(true);

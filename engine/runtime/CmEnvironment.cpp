@@ -176,6 +176,7 @@ bool CmEnvironment::InitApplication() {
 // ---- Forms ------------------------------------------------------------------------------------
 
 void CmEnvironment::RequestCloseForm() {
+  LeavePrompt();
   m_ClientInput.Empty();
   m_nPendingAction = kActCloseForm;
   m_bStop = true;

@@ -14,6 +14,7 @@
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
 #include "engine/runtime/CioHost.h"
+#include "engine/runtime/CmDataRoad.h"
 #include "engine/runtime/CmChannelSink.h"
 #include "engine/runtime/CmDataEnv.h"
 #include "engine/runtime/CmEvents.h"
@@ -149,8 +150,6 @@ class CmEnvironment {
   void Click(LONG prompt, LONG row, bool fromUser, LONG column);
   LONG m_nLastKey = 0;
   bool m_bInScan = false;
-  // Enter on a prompt: the next prompt, or the login or menu form's completion on its last one.
-  void EnterOnPrompt();
 
   // ---- Pending actions, form calls, login and the menu form (CmFormCalls.cpp, CmMenuForm.cpp) ----
   // Performs the pending action (the main loop's pending-action step);
@@ -169,10 +168,6 @@ class CmEnvironment {
   bool ShowMenu();
   // Completion of the menu form: acts on the chosen entry; false when nothing was done.
   bool SelectMenuItem();
-  // Enter on the last prompt of the login or menu form: signs in (a refused
-  // login clears the form for a new try) or acts on the chosen menu entry.
-  // False for other forms, whose completion is the navigation's.
-  bool CompleteBuiltInForm();
   // The first list-view prompt of the current form (0: none).
   LONG FindMenuPrompt();
   // The user signs in: name, user record and level.
@@ -187,7 +182,7 @@ class CmEnvironment {
   void FormLoadFailed(const WCHAR* name);
   // An OK message box with the text (formatted with one text argument when given).
   void ShowMessage(const WCHAR* format, const WCHAR* argument = nullptr);
-  CstrBuf m_strNextName;    // the next menu names (pending action 8)
+  CstrBuf m_strNextName;    // the next form or menu name
   CstrBuf m_strMenuStack;   // one attribute per menu level, latest first: names, row
   CstrBuf m_strMenuRecord;  // the menu being shown
   LONG m_nMenuRow = 0;      // the row to select when the menu is shown
@@ -200,6 +195,75 @@ class CmEnvironment {
   CmInputBox m_InputBox{this};
   // The sequence of the pick list or box shown now (display modes 2 to 4), else 0.
   BYTE ShownCounter() const;
+
+  // ---- Navigation and form completion (CmNavigation.cpp) ----
+  // Completion modes, also the options prompt's answers "F", "N" and "Q".
+  enum : LONG { kCompleteSave = 0, kCompleteNext = 1, kCompleteQuit = 2 };
+  // The focused prompt lets go (LostFocus); true when a stop or a go-to is pending.
+  bool LeavePrompt();
+  // Enters the form's current prompt: its defaults run, it stops for input or is passed over.
+  void EnterPrompt();
+  // Enter on the current prompt: validated, stored, and on to the next one or
+  // the form's completion; false without a current prompt.
+  bool NextPrompt();
+  // Enter on the options prompt.
+  void AcceptEntry();
+  // Completes the form by mode; false when it stays where it is (a missing
+  // required value, a cancelled update, a record that could not be written).
+  bool CompleteForm(LONG mode);
+  // The Backup key: back to the previous prompt that takes the focus.
+  void Backup();
+  // A go-to of prompt n for the next step; true when it was set.
+  bool GotoPrompt(LONG n, bool save, bool validate);
+  // The focus placed again after the focused prompt became unusable.
+  void FocusFirst();
+  // Stores a value in field n through its prompt (or the field record), and
+  // reads the form's record once its last key field got a value.
+  void SetFieldValue(LONG field, const WCHAR* text);
+  // Prompt n of the current form (1 .. last), or the current one for 0; null when none.
+  CmPrompt* PromptAt(LONG n);
+  // The number of the options prompt (0: none).
+  LONG OptionsPrompt();
+  // An OK message box with a text taken as it is.
+  void ShowOkMessage(const WCHAR* text);
+  // Pending action 1: the focus moves to the target prompt.
+  bool PerformGoTo();
+  LONG m_nFocusedPrompt = 0;  // the prompt last entered (0: none)
+  LONG m_nCurrentPage = 1;
+  CstrBuf m_strEntryValue;
+  bool m_bNoSkip = false, m_bGoto = false, m_bHold = false, m_bDisplayOnlyFocus = false, m_bReadRunning = false;
+
+  // ---- Field macros (CmFieldMacros.cpp) ----
+  void RunDefaults(CmPrompt& prompt, const WCHAR* macros, bool& allowChange);
+  void RunEdits(CmPrompt& prompt, const WCHAR* macros, CstrBuf& value, bool& invalid);
+  bool EvalCondition(const WCHAR* value, const WCHAR* op, const WCHAR* operand);
+  void ExpandMacroValue(CstrBuf& operand);
+  void ExpandTableArgs(CstrBuf& key, CstrBuf& quote);
+
+  // ---- Value substitution and input filter (CmSubstitute.cpp) ----
+  void SubstituteValues(CstrBuf& text);
+  void SanitizeSqlValue(CstrBuf& text);
+  // Appends a value to a statement as a literal: a plain number as it stands
+  // unless it is text, anything else between apostrophes with each apostrophe
+  // doubled (a value the SQL-safe option doubled is taken back first).
+  void AppendSqlValue(CstrBuf& sql, const WCHAR* value, bool text);
+  // A prompt's value by name: the live value of the current prompt, else the
+  // stored field value; false when no prompt of the form has that name.
+  bool PromptValueByName(const WCHAR* name, CstrBuf& value, bool* text = nullptr);
+
+  // ---- Form records and audit log (CmFormRecord.cpp) ----
+  bool ReadData();
+  bool BuildSelect();
+  // Writes the record by the form's kind; true when it was written or there
+  // was nothing to write.
+  bool SaveFormRecord();
+  bool SaveByMacro();
+  bool BuildSave();
+  void AuditSql(const WCHAR* sql, const WCHAR* source);
+  void AuditMacro(const WCHAR* tranId, const WCHAR* source, const WCHAR* params, SAFEARRAY* data);
+  void AuditCall(const WCHAR* source, const WCHAR* tranId, const WCHAR* params, SAFEARRAY* data);
+  CmDataRoad* m_pDataRoad = nullptr;  // the database object, while it is attached
+  CmAuditLog* m_pAuditLog = nullptr;  // the audit log database, while it is configured
 
   // ---- Error report ----
   // '%s'/'%S' take a text argument, any other '%x' a 32-bit integer written in
@@ -373,8 +437,7 @@ class CmEnvironment {
   // The slot for a new proxy (lowest free one), -1 when all 256 are taken.
   LONG TakeHostedSlot(CmChannelSink* sink);
   void FreeHostedSlot(LONG slot, CmChannelSink* sink);
-  // Menu strip commands for the next screen update (the Screen object's
-  // output is m_ScreenOutput above).
+  // Menu strip commands for the next screen update (the Screen object's output is m_ScreenOutput).
   CbyteBuf m_MenuStripOutput;
   bool m_bClickAndSkip = false;  // Device.ClickAndSkipPrompts
   bool m_bForceLocal = false;    // Device.ForceLocal (kept for scripts only)

@@ -138,6 +138,9 @@ void CmEnvironment::OpenForm() {
   m_strFormArgs.SetText(form.CallArgument());
   m_nPromptCount = form.LastPrompt() + 1;
   m_nCurrentPrompt = 1;
+  m_nFocusedPrompt = 0;
+  m_nCurrentPage = 1;
+  m_bHold = false;
   m_Events.SetForm(&form);
   form.BindFormEvents();
   bool loaded = false;

@@ -30,15 +30,13 @@ bool CmEnvironment::RunPendingAction() {
   switch (action) {
     case kActGoToPrompt: {
       if (!m_pForms) return false;
-      m_pForms->LeavePrompt();
-      LONG target = m_nTargetPrompt;
       const LONG last = m_pForms->LastPrompt();
-      if (target > last) target = last;
-      if (target < 1) target = 1;
-      return m_pForms->GotoPrompt(target, false, false);
+      if (m_nTargetPrompt > last) m_nTargetPrompt = last;
+      if (m_nTargetPrompt < 1) m_nTargetPrompt = 1;
+      return PerformGoTo();
     }
     case kActNextPrompt:
-      return m_pForms && m_pForms->NextPrompt();
+      return NextPrompt();
     case kActLogin:
       return ShowLoginForm();
     case kActShowMenu:
@@ -119,25 +117,6 @@ bool CmEnvironment::CheckLogin() {
   SetUser(user.GetBuffer());
   CallMenu(menu.GetBuffer());
   return true;
-}
-
-bool CmEnvironment::CompleteBuiltInForm() {
-  if (!m_pForms || m_bStop) return false;
-  if (m_strFormName.Equals(m_strLoginForm.GetBuffer(), false)) {
-    if (CheckLogin()) return true;
-    // Refused: the form empty again for a new try, without a message.
-    m_pForms->ClearValues(false);
-    m_nTargetPrompt = 1;
-    m_nPendingAction = kActGoToPrompt;
-    m_bStop = true;
-    return true;
-  }
-  const LONG list = FindMenuPrompt();
-  if (IsMenuForm(m_strFormName.GetText()) && list > 0 && list == m_nCurrentPrompt) {
-    SelectMenuItem();
-    return true;
-  }
-  return false;
 }
 
 void CmEnvironment::SetUser(const WCHAR* user) {
@@ -266,7 +245,10 @@ bool CmEnvironment::ReturnFromForm() {
   m_nCurrentPrompt = prompt > 0 && prompt < m_nPromptCount ? prompt : 1;
   m_Host.UpdateLog();
   m_Events.OnReturn(closed.GetBuffer());
-  if (m_nPendingAction == kActNone && m_nPromptCount > 1) m_pForms->GotoPrompt(m_nCurrentPrompt, false, false);
+  if (m_nPendingAction == kActNone && m_nPromptCount > 1) {
+    m_nTargetPrompt = m_nCurrentPrompt;
+    PerformGoTo();
+  }
   return true;
 }
 

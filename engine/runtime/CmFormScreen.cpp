@@ -100,21 +100,20 @@ bool CmFormScreen::OnAfterCellEdit(int row, int column, CstrBuf& response) {
   m_pEnv->m_Events.OnAfterCellEdit(row, column, response, cancel);
   return cancel;
 }
-void CmFormScreen::RunDefaults(CmPrompt&, const WCHAR*, bool&) {}
-void CmFormScreen::RunEdits(CmPrompt&, const WCHAR*, CstrBuf&, bool&) {}
+void CmFormScreen::RunDefaults(CmPrompt& prompt, const WCHAR* macros, bool& result) {
+  m_pEnv->RunDefaults(prompt, macros, result);
+}
+void CmFormScreen::RunEdits(CmPrompt& prompt, const WCHAR* macros, CstrBuf& value, bool& error) {
+  m_pEnv->RunEdits(prompt, macros, value, error);
+}
 bool CmFormScreen::CreatePromptObject(int, IUnknown**) { return false; }
 void CmFormScreen::AddScriptObject(const WCHAR*, IUnknown*) {}
 
-void CmFormScreen::Backup() {
-  if (m_pEnv->m_pForms) m_pEnv->m_pForms->MoveFocus(-1);
-}
+void CmFormScreen::Backup() { m_pEnv->Backup(); }
 
-void CmFormScreen::ShowMessage(const WCHAR* text) { m_pEnv->ReportError(u"%s", text ? text : u""); }
+void CmFormScreen::ShowMessage(const WCHAR* text) { m_pEnv->ShowOkMessage(text); }
 
-void CmFormScreen::SanitizeSqlValue(CstrBuf& text) {
-  text.ReplaceCharWith(u';', u' ');
-  text.Replace(u"'", u"''", true, false, false);
-}
+void CmFormScreen::SanitizeSqlValue(CstrBuf& text) { m_pEnv->SanitizeSqlValue(text); }
 
 bool CmFormScreen::ReadObject(int kind, const WCHAR* name, CstrBuf& record) {
   m_pEnv->m_Host.ReadData(kind, name, &record, nullptr, nullptr);
@@ -152,3 +151,11 @@ void CmFormScreen::LoadThemeObject(const WCHAR* imageName, CbyteBuf& bytes) {
   bytes.Empty();
   if (imageName && *imageName) m_pEnv->m_Host.ReadImage(imageName, bytes);
 }
+
+void CmFormScreen::RequestRefocus() {
+  m_bRefocus = true;
+  m_pEnv->m_bDisplayOnlyFocus = true;
+}
+
+// A prompt reached by explicit navigation stops for input without its defaults.
+bool CmFormScreen::GetNoDefaults() { return m_bNoDefaults || m_pEnv->m_bNoSkip; }

@@ -40,9 +40,9 @@ class CmFormScreen : public CmScreenHost, public CmThemeOwner {
   void GetFormSize(bool scrollBars, LONG& width, LONG& height) override;
   void GetScreenSize(LONG& width, LONG& height) override;
   void SetScreenFlags(BYTE bits) override;
-  void RequestRefocus() override { m_bRefocus = true; }
+  void RequestRefocus() override;
   void SetValidating(bool on) override { m_bValidating = on; }
-  bool GetNoDefaults() override { return m_bNoDefaults; }
+  bool GetNoDefaults() override;
   bool GetEnvPropBool(int field) override;
   bool GetCheckBoxNoClick() override { return false; }
   int GetCurrentPromptNumber() override;

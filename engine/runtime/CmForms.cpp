@@ -154,49 +154,12 @@ void CmForms::WritePrompts(CbyteBuf& out, bool full) {
   }
 }
 
-LONG CmForms::FocusableFrom(LONG n, int step) const {
-  for (LONG i = n; i >= 1 && i < PromptCount(); i += step)
-    if (m_Prompts[static_cast<size_t>(i)]->CanFocus(false)) return i;
-  return 0;
-}
-
 void CmForms::LeavePrompt() {
   CmPrompt* p = GetPrompt(m_pEnv->m_nCurrentPrompt);
   if (p && m_pEnv->m_nCurrentPrompt > 0) {
     CstrBuf value(p->GetValue());
     p->SetValue(value.GetText(), false);
   }
-}
-
-bool CmForms::GotoPrompt(LONG n, bool save, bool validate) {
-  CmEnvironment& env = *m_pEnv;
-  CmPrompt* current = GetPrompt(env.m_nCurrentPrompt);
-  if (current && env.m_nCurrentPrompt > 0) {
-    if (validate && !current->Validate()) {
-      env.m_nRefresh |= kRefreshUpdate;
-      return false;
-    }
-    if (save) LeavePrompt();
-  }
-  LONG target = FocusableFrom(n, 1);
-  if (target == 0) target = FocusableFrom(1, 1);
-  if (target == 0) return false;
-  env.m_nCurrentPrompt = target;
-  bool result = true;
-  m_Prompts[static_cast<size_t>(target)]->LoadDefaultValue(result);
-  env.m_nRefresh |= kRefreshUpdate;
-  return true;
-}
-
-bool CmForms::NextPrompt() {
-  const LONG current = m_pEnv->m_nCurrentPrompt;
-  LONG next = FocusableFrom(current + 1, 1);
-  return GotoPrompt(next > 0 ? next : current, true, true);
-}
-
-void CmForms::MoveFocus(int step) {
-  LONG target = FocusableFrom(m_pEnv->m_nCurrentPrompt + step, step < 0 ? -1 : 1);
-  if (target > 0) GotoPrompt(target, true, false);
 }
 
 void CmForms::LoadFields(const WCHAR* group) {

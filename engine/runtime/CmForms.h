@@ -85,7 +85,8 @@ class CmForms : public CmEventForm {
   const WCHAR* Script() const { return m_strScript.GetText(); }
   const WCHAR* TableName() const { return m_strTable.GetText(); }
   const WCHAR* Attribute1() const { return m_strAttr1.GetText(); }
-  LONG Attribute7() const { return m_nAttr7; }
+  LONG Attribute7() const { return m_nAttr7; }  // the form's kind
+  LONG Attribute8() const { return m_nAttr8; }  // its completion mode
   // The form's own modules (attribute 14 of its properties), their names as values.
   const WCHAR* ModuleList() const { return m_strAttr14.GetText(); }
   // The definition group of each prompt, prompt 0 first.
@@ -100,19 +101,8 @@ class CmForms : public CmEventForm {
   // Writes every prompt into a screen packet: its definition (full) or its
   // queued changes, which are cleared either way.
   void WritePrompts(CbyteBuf& out, bool full);
-
-  // ---- Focus ----
-  // The focus to prompt n, or to the first prompt from n on that can take it
-  // (the first of the form when none after it can); the prompt loads its
-  // value. With save the current prompt's value is kept first, with validate
-  // it must pass its checks (else the focus stays and false comes back).
-  bool GotoPrompt(LONG n, bool save, bool validate);
-  // Enter and Tab: the current value validated and kept, the focus on the
-  // next prompt that takes it (it stays on the last one).
-  bool NextPrompt();
-  // The focus back by step prompts that can take it (the value kept, not validated).
-  void MoveFocus(int step);
-  // The current prompt's edited value stored in its field.
+  // The current prompt's edited value stored in its field (before the form
+  // is left or replaced; moving the focus is the environment's).
   void LeavePrompt();
 
   // ---- The form's script (CmFormBinding.cpp) ----
@@ -136,8 +126,6 @@ class CmForms : public CmEventForm {
   // The prompt objects of the definition groups; false (with the user told)
   // when none can take the focus.
   bool LoadPrompts();
-  // The first prompt from n in the direction step that can take the focus; 0 for none.
-  LONG FocusableFrom(LONG n, int step) const;
   // Every prompt from 1 on shows its value again.
   void MarkValuesChanged();
   // Tells the user (through the error report until message boxes exist).

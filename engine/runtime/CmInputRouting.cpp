@@ -17,12 +17,6 @@ constexpr LONG kKeyDelete = kKeyBase + 0x2E;
 constexpr int kDataGrid = 14;
 }  // namespace
 
-void CmEnvironment::EnterOnPrompt() {
-  const LONG before = m_nCurrentPrompt;
-  // The focus staying where it was after a valid Enter: the last prompt was answered.
-  if (m_pForms->NextPrompt() && m_nCurrentPrompt == before) CompleteBuiltInForm();
-}
-
 void CmEnvironment::ProcessChar(WCHAR& c, int flag) {
   // A pick list or box shown takes every character.
   switch (m_nDisplayMode) {
@@ -47,13 +41,13 @@ void CmEnvironment::ProcessChar(WCHAR& c, int flag) {
       p->Backspace(false);
       break;
     case 9:
-      m_pForms->NextPrompt();
+      NextPrompt();
       break;
     case 13:
       if (p->GetFieldType() == kDataGrid)
         p->EnterKey(13, flag);
       else
-        EnterOnPrompt();
+        NextPrompt();
       break;
     case 27:
       break;
@@ -91,9 +85,9 @@ void CmEnvironment::ProcessKey(LONG& key, bool shift, bool) {
       break;
     case kKeyTab:
       if (shift)
-        m_pForms->MoveFocus(-1);
+        Backup();
       else
-        m_pForms->NextPrompt();
+        NextPrompt();
       break;
     case kKeyClear:
       p->SetEditText(u"", -1);
@@ -103,7 +97,7 @@ void CmEnvironment::ProcessKey(LONG& key, bool shift, bool) {
       if (p->GetFieldType() == kDataGrid)
         p->EnterKey(13, 0);
       else
-        EnterOnPrompt();
+        NextPrompt();
       break;
     case kKeyPrint:
       m_nRefresh |= kRefreshEnd;
@@ -164,9 +158,8 @@ void CmEnvironment::Click(LONG prompt, LONG row, bool fromUser, LONG column) {
   if (prompt == 0) prompt = m_nCurrentPrompt;
   CmPrompt* p = m_pForms->GetPrompt(prompt);
   if (prompt < 1 || !p || !p->IsVisible()) return;
-  if (fromUser && prompt != m_nCurrentPrompt) m_pForms->LeavePrompt();
+  (void)fromUser;  // the go-to keeps the value being edited either way
   p->Select(row, column);
-  if (prompt != m_nCurrentPrompt && p->CanFocus(false))
-    m_pForms->GotoPrompt(prompt, true, prompt > m_nCurrentPrompt);
+  if (prompt != m_nCurrentPrompt && p->CanFocus(false)) GotoPrompt(prompt, true, prompt > m_nCurrentPrompt);
   m_nRefresh |= kRefreshUpdate;
 }

@@ -260,14 +260,14 @@ TEST_F(AppDbLists, DefaultFormsAreServedWhenTheDatabaseHasNone) {
   ASSERT_TRUE(vx->GetDefaultObject(kObjForms, u"vxlogin", record));
   CmDynArray dyn;
   const WCHAR* r = record.GetText();
-  EXPECT_EQ(U8(dyn.GetGroup(r, 1, u"")), "Vexlo Login\x01Login Request");
+  EXPECT_EQ(U8(dyn.GetGroup(r, 1, u"")), "Vexlo Login\x01Login Request\x01\x01\x01\x01\x01" "6");  // kind 6: login
   EXPECT_EQ(U8(dyn.ExtractGroup(r, 5 * 65536 + 1, 2, 0)), "User");
   EXPECT_EQ(U8(dyn.ExtractGroup(r, 6 * 65536 + 1, 2, 0)), "Password");
   EXPECT_EQ(U8(dyn.ExtractGroup(r, 5 * 65536 + 1, 1, 0)), "1");  // a text box
 
   ASSERT_TRUE(vx->GetDefaultObject(kObjForms, u"VxMenu", record));
   r = record.GetText();
-  EXPECT_EQ(U8(dyn.GetGroup(r, 1, u"")), "Vexlo Menus\x01Menu Request");
+  EXPECT_EQ(U8(dyn.GetGroup(r, 1, u"")), "Vexlo Menus\x01Menu Request\x01\x01\x01\x01\x01" "7");  // kind 7: menu
   EXPECT_EQ(U8(dyn.ExtractGroup(r, 5 * 65536 + 1, 1, 0)), "4");  // a list view
   EXPECT_EQ(U8(dyn.ExtractGroup(r, 5 * 65536 + 1, 2, 0)), "Menu");
   EXPECT_EQ(U8(dyn.ExtractGroup(r, 5 * 65536 + 1, 4, 0)), "__Heading|Menu");

@@ -92,7 +92,7 @@ HRESULT CvbaApp::SetFocus(VARIANT* fldId, VARIANT_BOOL saveRsp, VARIANT_BOOL val
     if (n < 1 || n >= env.m_pForms->PromptCount()) return E_INVALIDARG;
     if (saveRsp == VARIANT_FALSE) SettleFocusedPrompt(env, false);
     env.m_Events.SetRedirect();
-    *result = VBool(env.m_pForms->GotoPrompt(n, saveRsp != VARIANT_FALSE, validateRsp != VARIANT_FALSE));
+    *result = VBool(env.GotoPrompt(n, saveRsp != VARIANT_FALSE, validateRsp != VARIANT_FALSE));
     return S_OK;
   });
 }

@@ -121,6 +121,17 @@ bool CvbaDbEngineConnector::SelectBytes(CmEnvironment* env, const WCHAR* sql, Cb
 
 CvbaDB::CvbaDB() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 92, 0); }
 
+CvbaDB::~CvbaDB() {
+  if (m_pEnv && m_pEnv->m_pDataRoad == this) m_pEnv->m_pDataRoad = nullptr;
+}
+
+CvbaLink& CvbaDB::Attach(CmEnvironment* env) {
+  if (m_pEnv && m_pEnv->m_pDataRoad == this) m_pEnv->m_pDataRoad = nullptr;
+  CvbaLink::Attach(env);
+  if (env) env->m_pDataRoad = this;
+  return *this;
+}
+
 void CvbaDB::AddConnection(LONG number, const WCHAR* name, LONG kind, std::unique_ptr<CvbaDbConnector> connector) {
   Connection& c = m_Connections[number];
   c.name.SetText(name ? name : u"");
@@ -291,7 +302,60 @@ bool CvbaDB::ExecuteText(const WCHAR* sql) {
     InvalidSource(u"CvbaDB::Execute", sql);
     return false;
   }
-  return RunExecute(*c, sql ? sql : u"", nullptr, nullptr) == 0;
+  if (RunExecute(*c, sql ? sql : u"", nullptr, nullptr) != 0) return false;
+  if (m_pEnv) m_pEnv->AuditSql(sql, c->name.GetText());
+  return true;
+}
+
+bool CvbaDB::ReadRow(const WCHAR* sql, CstrBuf& row) {
+  row.Empty();
+  if (m_pEnv) m_pEnv->ClearErrors();
+  Connection* c = At(ResolveSql());
+  if (!c || !c->connector) {
+    InvalidSource(u"CvbaDB::Execute", sql);
+    return false;
+  }
+  CstrBuf columns, rows;
+  if (!c->connector->SelectArray(m_pEnv, sql ? sql : u"", columns, rows)) return false;
+  // Rows are U+0001-separated with U+0002 between fields; the engine reads
+  // the first row with U+0001 between its columns.
+  std::u16string first(rows.GetText());
+  first = first.substr(0, first.find(u'\x0001'));
+  for (WCHAR& ch : first)
+    if (ch == u'\x0002') ch = u'\x0001';
+  row.SetText(first.c_str());
+  return true;
+}
+
+bool CvbaDB::MakeListText(const WCHAR* sql, CstrBuf& list) {
+  list.Empty();
+  if (m_pEnv) m_pEnv->ClearErrors();
+  Connection* c = At(ResolveSql());
+  if (!c || !c->connector) {
+    InvalidSource(u"CvbaDB::Execute", sql);
+    return false;
+  }
+  CstrBuf columns, rows;
+  if (!c->connector->SelectArray(m_pEnv, sql ? sql : u"", columns, rows) || rows.IsEmpty()) return false;
+  // Each row keyed by its first column and shown whole; one column heading per column.
+  std::u16string items, text(rows.GetText());
+  for (size_t start = 0;;) {
+    const size_t end = text.find(u'\x0001', start);
+    const std::u16string row = text.substr(start, end == std::u16string::npos ? text.npos : end - start);
+    if (!items.empty()) items += u'\x0001';
+    items += row.substr(0, row.find(u'\x0002'));
+    items += u'\x0002';
+    items += row;
+    if (end == std::u16string::npos) break;
+    start = end + 1;
+  }
+  std::u16string heads(columns.GetText());
+  for (WCHAR& ch : heads)
+    if (ch == u'\x0002') ch = u'\x0001';
+  items += u'\x0004';
+  items += heads;
+  list.SetText(items.c_str());
+  return true;
 }
 
 void CvbaDB::ReleaseConn(LONG number) {

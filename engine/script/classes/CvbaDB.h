@@ -16,6 +16,7 @@
 
 #include "common/CbyteBuf.h"
 #include "data/CDBConn.h"
+#include "engine/runtime/CmDataRoad.h"
 #include "engine/script/CvbaObject.h"
 
 // The calls the DB object makes of a database connection. A failing call adds
@@ -52,7 +53,7 @@ class CvbaDbEngineConnector : public CvbaDbConnector {
   CDBConn* m_pDb;
 };
 
-class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink {
+class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmDataRoad {
  public:
   static const vx::DispInterface kDispInterface;
 
@@ -61,6 +62,9 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink {
   static constexpr LONG kKindUserDb = 3;
 
   CvbaDB();
+  ~CvbaDB() override;
+  // Attached to an environment, the object is also its road to the data.
+  CvbaLink& Attach(CmEnvironment* env) override;
 
   HRESULT BeginTrans(VARIANT* source, VARIANT_BOOL* ok);
   HRESULT CommitTrans(VARIANT* source, VARIANT_BOOL* ok);
@@ -81,8 +85,12 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink {
   void AddConnection(LONG number, const WCHAR* name, LONG kind, std::unique_ptr<CvbaDbConnector> connector);
   // Commits the levels a script left open on a connection released as a whole.
   void ReleaseConn(LONG number);
-  // Runs a statement for the engine; true when no error was recorded.
-  bool ExecuteText(const WCHAR* sql);
+  // Runs a statement for the engine; true when no error was recorded. A
+  // statement that went through is written to the audit log.
+  bool ExecuteText(const WCHAR* sql) override;
+  // The first row of a query for the engine (U+0001 between its columns).
+  bool ReadRow(const WCHAR* sql, CstrBuf& row) override;
+  bool MakeListText(const WCHAR* sql, CstrBuf& list) override;
   LONG DefaultSource() const { return m_nDefaultSource; }
   LONG SelectedSource() const { return m_nSelectedSource; }
   LONG Depth(LONG number) const;

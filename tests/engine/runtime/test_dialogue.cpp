@@ -75,7 +75,7 @@ struct Dialogue {
   void Choose(int row) {
     Menu().SetIndex(row, -1, true);
     Env().m_nCurrentPrompt = Env().FindMenuPrompt();
-    EXPECT_TRUE(Env().CompleteBuiltInForm());
+    EXPECT_TRUE(Env().CompleteForm(Env().m_pForms->Attribute8()));
     Settle();
   }
   // The first packet sent whose records begin with these bytes.
@@ -162,7 +162,7 @@ TEST(Login, ARefusedLoginClearsTheFormForANewTry) {
   Dialogue d(ShopDb(db));
   TypeLogin(d, u"ann", u"wrong");
   d.Env().m_bStop = false;
-  EXPECT_TRUE(d.Env().CompleteBuiltInForm());
+  EXPECT_TRUE(d.Env().CompleteForm(d.Env().m_pForms->Attribute8()));
   EXPECT_EQ(std::u16string(d.Env().m_pForms->FindFieldValue(u"User")), u"");
   EXPECT_EQ(std::u16string(d.Env().m_pForms->FindFieldValue(u"Password")), u"");
   EXPECT_EQ(d.Env().m_nPendingAction, kActGoToPrompt);
@@ -176,7 +176,7 @@ TEST(MenuForm, LoginMenusSubMenusBackFormsAndLogout) {
   CmEnvironment& env = d.Env();
   TypeLogin(d, u"ann", u"Secret");
   env.m_bStop = false;
-  ASSERT_TRUE(env.CompleteBuiltInForm());
+  ASSERT_TRUE(env.CompleteForm(env.m_pForms->Attribute8()));
   d.Settle();
   // The top menu: the level-5 entry is left out for a user of level 3; "_Logout" added.
   EXPECT_EQ(std::u16string(env.m_strFormName.GetText()), u"VxMenu");
@@ -215,7 +215,7 @@ TEST(MenuForm, AnEntryWhoseFormDoesNotLoadIsToldAndTheCloseWaitsForTheBox) {
   d.Menu().SetIndex(0, -1, true);
   env.m_nCurrentPrompt = env.FindMenuPrompt();
   d.Queue(Command(env.m_nScreenSeq, "Submit"));  // answers the box
-  EXPECT_TRUE(env.CompleteBuiltInForm());
+  EXPECT_TRUE(env.CompleteForm(env.m_pForms->Attribute8()));
   EXPECT_EQ(std::u16string(env.m_MsgBox.Text()), u"Form 'Broken' failed to load properly!");
   EXPECT_EQ(env.m_nPendingAction, kActCloseForm);
   EXPECT_TRUE(env.m_bStop);

@@ -228,13 +228,20 @@ TEST_F(FormScripts, OpeningStacksTheModulesBindsTheEventsAndFiresLoad) {
 
 TEST_F(FormScripts, TheQuantityIsValidatedByTheFormModuleThroughAPublicModule) {
   ASSERT_TRUE(Open(u"Receipt"));
-  ASSERT_TRUE(Forms().GotoPrompt(2, false, false));
+  ASSERT_TRUE(env->GotoPrompt(2, false, false));
+  env->m_nPendingAction = kActNone;  // the main loop's part
+  ASSERT_TRUE(env->PerformGoTo());
   Prompt(2).SetEditText(u"0", -1);
-  EXPECT_FALSE(Forms().NextPrompt());
-  EXPECT_EQ(env->m_nCurrentPrompt, 2);
+  // The refusal's text comes in a message box; the user's OK is waiting:
+  // code 12, link mode, the box's counter, button 0, key.
+  const BYTE box = NextCounter(env->m_MsgBox.Sequence());
+  const BYTE ok[] = {12, 1, box, 0, 0, 0, 1, 0, 3};
+  env->m_ClientInput.WriteRaw(ok, sizeof ok);
+  EXPECT_TRUE(env->NextPrompt());
+  EXPECT_EQ(env->m_nCurrentPrompt, 2);  // refused: the focus stays
   EXPECT_EQ(LoggedErrors().back(), "The quantity must be above zero");
   Prompt(2).SetEditText(u"5", -1);
-  EXPECT_TRUE(Forms().NextPrompt());
+  EXPECT_TRUE(env->NextPrompt());
   EXPECT_EQ(env->m_nCurrentPrompt, 3);
   EXPECT_EQ(Utf16ToUtf8(Forms().GetFieldValue(2)), "5");
   // The prompt the focus left hears of it.
@@ -261,6 +268,11 @@ TEST_F(FormScripts, AScriptThatMovesOnKeepsOnEnterFromWritingItsResponseBack) {
     bool cancel = false;
     env->m_Events.OnEnter(value, cancel, message);
     EXPECT_EQ(Utf16ToUtf8(value.GetBuffer()), c.wantValue) << Utf16ToUtf8(c.message);
+    // A focus move is carried out by the main loop's next step.
+    if (env->m_nPendingAction == kActGoToPrompt) {
+      env->m_nPendingAction = kActNone;
+      env->PerformGoTo();
+    }
     EXPECT_EQ(env->m_nCurrentPrompt, c.wantPrompt) << Utf16ToUtf8(c.message);
   }
   EXPECT_EQ(Utf16ToUtf8(Forms().GetFieldValue(2)), "7");
