@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         std::cerr << "vexlo_demodb: cannot read " << dir + f[4] << "\n";
         return 1;
       }
-      db.Form(U(f[1]), appdb::DesignedFormRecord(U(f[2]), U(f[3]), prompts), vba);
+      db.Form(U(f[1]), appdb::DesignedFormRecord(U(f[2]), U(f[3]), prompts, u"FFFFFF"), vba);
     } else if (f[0] == "module" && f.size() >= 3) {
       std::u16string vba;
       if (!ReadText(dir + f[2], vba)) {
