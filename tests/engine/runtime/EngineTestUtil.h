@@ -126,8 +126,13 @@ inline bool ShutDownAndDrain(IioMC* engine) {
   for (int i = 0; i < 400 && !vx::wintest::QuitPending(); ++i) Tick(100);
   bool quit = vx::wintest::QuitPending();
   vx::SetVirtualClock(wasVirtual);
+  // What the shut-down posted to other windows (a data connection's close,
+  // which lets go of its connector) still runs; the quit message is dropped.
   MSG m;
   while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_QUIT) continue;
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
   }
   return quit;
 }

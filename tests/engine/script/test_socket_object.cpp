@@ -224,9 +224,10 @@ TEST_F(SocketTest, EchoSessionReadsEveryTypeAndSeesThePeerClose) {
                             Bytes{'o', 'k', 0xC3}})
     stream.insert(stream.end(), part.begin(), part.end());
   SendBytes(stream);
-  ASSERT_TRUE(linktest::PumpUntil([&] { return Cached() == static_cast<LONG>(stream.size()); }));
-  EXPECT_GE(events->completes, 1);
-  EXPECT_GE(events->arrivals, 1);
+  // The worker fills the cache before the window hears of it: wait for both.
+  ASSERT_TRUE(linktest::PumpUntil([&] {
+    return Cached() == static_cast<LONG>(stream.size()) && events->arrivals >= 1 && events->completes >= 1;
+  }));
   EXPECT_EQ(Get(2, 0, true), "-7");  // peeking twice reads the same and keeps the cache
   EXPECT_EQ(Get(2, 0, true), "-7");
   EXPECT_EQ(Cached(), static_cast<LONG>(stream.size()));
