@@ -161,6 +161,9 @@ class FormScripts : public ::testing::Test {
   void TearDown() override {
     if (m_engine) ShutDownAndDrain(m_engine.Get());
     m_engine.Reset();
+    // The connections' windows close on their own ticks after the engine
+    // has gone, and let go of their connectors then.
+    for (int i = 0; i < 50; ++i) Tick(100);
     CoRevokeClassObject(m_cookie);
     CoUninitialize();
     vx::SetVirtualClock(false);
