@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.m_pClient = std::make_unique<CmClient>(&env);
   env.m_bAppInitialised = true;
   env.m_bAppActive = true;
+  PostQuitMessage(0);  // see below: no modal wait outlives the input
   if ((data[0] >> 4) == 3) {
     env.m_pForms = std::make_unique<CmForms>(&env);
     if (env.m_pForms->LoadForm(u"VxLogin")) {
@@ -66,6 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   env.m_pClient->Run();
+  // A message box or pick list the input brought up waits for a user nobody
+  // plays here; the quit message that is left queued ends every such wait.
+  MSG quit;
+  while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
   // The whole input again, as the raw received-data buffer and as a copied record.
   env.m_Received.SetData(data + 1, static_cast<LONG>(size - 1));
   env.ProcessReceived(false);
