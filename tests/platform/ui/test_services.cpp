@@ -226,17 +226,19 @@ TEST_F(ServicesTest, MessageBoxesTakeScriptedAnswersAndDisableTheirOwner) {
   EXPECT_TRUE(IsWindowEnabled(top));
   EXPECT_EQ(GetActiveWindow(), top);
   // An unscripted box waits for a person: Enter from another thread picks
-  // the default button while the owner stays disabled.
+  // the default button while the owner stays disabled. The key goes to the
+  // box itself: pressed the moment the box exists, a key could still reach
+  // the window that had the focus before the box took it.
   std::atomic<bool> ownerDisabled{false};
   std::thread person([&] {
-    while (!FindWindowW(u"VxMessageBox", nullptr)) std::this_thread::yield();
+    HWND box = nullptr;
+    while (!(box = FindWindowW(u"VxMessageBox", nullptr))) std::this_thread::yield();
     ownerDisabled = !IsWindowEnabled(top);
-    vx::ui::InputKey(VK_RETURN, true);
+    PostMessageW(box, WM_KEYDOWN, VK_RETURN, 0);
   });
   EXPECT_EQ(MessageBoxW(top, u"Go on?", u"Q", MB_YESNO | MB_DEFBUTTON2), IDNO);
   person.join();
   EXPECT_TRUE(ownerDisabled);
-  vx::ui::InputKey(VK_RETURN, false);
 }
 
 TEST_F(ServicesTest, AModalLoopEndsWithItsWindowOrLeavesAQuitQueued) {
