@@ -103,6 +103,14 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
         result.ok = false;
       }
     } else if (verb == "expect") {
+      // The engine may still be building the screen (its connectors start on
+      // threads of their own): give it up to ten seconds to show the form
+      // with its prompts before judging.
+      auto shown = [&] { return Utf16ToUtf8(client.GetFormName().GetText()) == rest && client.GetDrawOrder().size() > 1; };
+      for (int i = 0; i < 100 && !shown(); ++i) {
+        vx::uitest::Advance(100);
+        vx::uitest::RunUntilIdle();
+      }
       std::string form = Utf16ToUtf8(client.GetFormName().GetText());
       if (form != rest) {
         out << "expected the form \"" << rest << "\", the client shows \"" << form << "\"\n";
