@@ -82,6 +82,15 @@ class InputEvents : public ::testing::Test {
         .Form(u"Sign", appdb::FormRecord(u"Sign", u"Sign", {{1, u"Name"}, {11, u"Strokes"}}))
         .EnvProp(82, kKeyTable)
         .EnvProp(59, u"Standard");
+    // Prompts whose GotFocus asks for the focus again: for ever, or 150 times.
+    for (const char16_t* form : {u"Spin", u"Settle"})
+      db.Form(form, appdb::FormRecord(form, form, {{1, u"Code"}, {1, u"Qty"}}),
+              std::u16string(u"Option Explicit\r\nDim n\r\n"
+                             u"Private Sub Code_GotFocus(Rsp, AllowChange)\r\n"
+                             u"  n = n + 1\r\n"
+                             u"  App.LogError \"Round\", \"round \" & n\r\n") +
+                  (form[1] == u'p' ? u"  App.SetFocus \"Code\"\r\n" : u"  If n < 150 Then App.SetFocus \"Code\"\r\n") +
+                  u"End Sub\r\n");
     std::string error;
     ASSERT_TRUE(db.Build(&error)) << error;
     ASSERT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, m_engine.PutVoid()), S_OK);
@@ -285,4 +294,43 @@ TEST_F(InputEvents, ASignaturesStrokesAreStoredAsItsBytes) {
   Input({22, 0, 0, 0, 2, 0, 2, 0, 0, 1, 0, 9});
   ASSERT_TRUE(Prompt(2).GetProperty(PROP_SIGNATURE_DATA, 0, 0, v));
   EXPECT_EQ(ArrayBytes(v.GetArray()), strokes);
+}
+
+// The rounds a form's procedures made, by the numbers they logged.
+std::vector<int> Rounds() {
+  std::vector<int> out;
+  for (const std::string& line : LoggedErrors())
+    if (line.rfind("round ", 0) == 0) out.push_back(std::stoi(line.substr(6)));
+  return out;
+}
+
+TEST_F(InputEvents, ARunawayStopsAfterExactlyTwoHundredStepsOfOneRunAndTheNextRunGoesOn) {
+  ASSERT_TRUE(env->m_pForms->LoadForm(u"Spin"));
+  env->OpenForm();
+  m_sink->packets.clear();
+  env->m_pClient->Run();  // one runtime step: each round moves the focus to the code again
+  std::vector<int> rounds = Rounds();
+  ASSERT_FALSE(rounds.empty());
+  EXPECT_EQ(rounds.size(), 200u);
+  EXPECT_EQ(rounds.back(), 200);
+  EXPECT_TRUE(Logged("Runaway logic condition detected, current prompt is 1"));
+  EXPECT_EQ(env->m_nPendingAction, kActCloseForm);
+  EXPECT_EQ(env->m_nMainLoopDepth, 0);
+  EXPECT_TRUE(m_sink->packets.empty());  // nothing was sent while it spun
+  // The next step starts its own count: it closes the form, opens the login
+  // form and sends it.
+  env->m_pClient->Run();
+  EXPECT_EQ(Rounds().size(), 200u);
+  EXPECT_EQ(Utf16ToUtf8(env->m_pForms->FormName()), "VxLogin");
+  EXPECT_FALSE(m_sink->packets.empty());
+  EXPECT_TRUE(env->m_bAppActive);
+
+  // A form that settles after 150 rounds is no runaway.
+  ASSERT_TRUE(env->m_pForms->LoadForm(u"Settle"));
+  env->OpenForm();
+  env->m_pClient->Run();
+  rounds = Rounds();
+  EXPECT_EQ(rounds.back(), 150);
+  EXPECT_EQ(Utf16ToUtf8(env->m_pForms->FormName()), "Settle");
+  EXPECT_EQ(env->m_nPendingAction, kActNone);
 }
