@@ -78,6 +78,8 @@ void CmClient::Runaway() {
   CmEnvironment& env = *m_pEnv;
   env.m_nPendingAction = kActNone;
   env.m_ClientInput.Empty();
+  // The user hears of it first; the box waits for the answer.
+  env.ShowMessage(u"Runaway logic condition detected!");
   m_ErrorInfo.Clear();
   m_ErrorInfo.source.SetText(env.m_strFormName.GetBuffer());
   CstrBuf text(u"Runaway logic condition detected, current prompt is ");

@@ -307,16 +307,26 @@ std::vector<int> Rounds() {
 TEST_F(InputEvents, ARunawayStopsAfterExactlyTwoHundredStepsOfOneRunAndTheNextRunGoesOn) {
   ASSERT_TRUE(env->m_pForms->LoadForm(u"Spin"));
   env->OpenForm();
-  m_sink->packets.clear();
+  // The user answers the box that tells of the runaway with OK.
+  int boxes = 0;
+  m_sink->onEcho = [&](const Bytes&) {
+    if (env->m_nDisplayMode != CmMsgBox::kDisplayMode || boxes++ > 0) return;
+    const Bytes ok = {12, 1, env->m_MsgBox.Sequence(), 0, 0, 0, 1, 0, 3};  // button 0 chosen
+    env->m_ClientInput.WriteRaw(ok.data(), static_cast<LONG>(ok.size()));
+  };
   env->m_pClient->Run();  // one runtime step: each round moves the focus to the code again
+  m_sink->onEcho = nullptr;
+  EXPECT_GE(boxes, 1);
   std::vector<int> rounds = Rounds();
   ASSERT_FALSE(rounds.empty());
   EXPECT_EQ(rounds.size(), 200u);
   EXPECT_EQ(rounds.back(), 200);
+  EXPECT_TRUE(Logged("Runaway logic condition detected!"));  // the box, answered
+  EXPECT_EQ(env->m_nDisplayMode, 1);
   EXPECT_TRUE(Logged("Runaway logic condition detected, current prompt is 1"));
   EXPECT_EQ(env->m_nPendingAction, kActCloseForm);
   EXPECT_EQ(env->m_nMainLoopDepth, 0);
-  EXPECT_TRUE(m_sink->packets.empty());  // nothing was sent while it spun
+  m_sink->packets.clear();
   // The next step starts its own count: it closes the form, opens the login
   // form and sends it.
   env->m_pClient->Run();
