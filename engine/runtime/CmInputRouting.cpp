@@ -282,8 +282,27 @@ void CmEnvironment::Click(LONG prompt, LONG row, bool fromUser, LONG column) {
   if (prompt == 0) prompt = m_nCurrentPrompt;
   CmPrompt* p = m_pForms->GetPrompt(prompt);
   if (prompt < 1 || !p || !p->IsVisible()) return;
-  (void)fromUser;  // the go-to keeps the value being edited either way
+  // Click and skip: a prompt further on than the next one only once its field holds a value.
+  if (m_bClickAndSkip && prompt > m_nCurrentPrompt + 1) {
+    CmFormField* field = m_pForms->GetField(p->GetFieldNumber());
+    if (!field || !field->changed) return;
+  }
+  // A list or grid hears of a row or cell the click moves to before it moves.
+  const int type = p->GetFieldType();
+  const bool list = type == vxListBox || type == vxListView || type == vxComboBox || type == vxMultiList;
+  if (list || type == kDataGrid) {
+    const bool rowMoves = row != p->GetPropertyLong(PROP_LIST_ROWINDEX, 0, 0);
+    const bool columnMoves = type == kDataGrid && column >= 0 && column != p->GetPropertyLong(PROP_LIST_COLINDEX, 0, 0);
+    if (rowMoves || columnMoves) m_Events.OnRowColChange(prompt, row, type == kDataGrid ? column : 0);
+    // The event may have taken the form away.
+    if (!(p = m_pForms ? m_pForms->GetPrompt(prompt) : nullptr)) return;
+  }
   p->Select(row, column);
+  if (fromUser) {
+    m_Events.FormClick(prompt);
+    if (!(p = m_pForms ? m_pForms->GetPrompt(prompt) : nullptr)) return;
+  }
+  // The go-to keeps the value being edited either way.
   if (prompt != m_nCurrentPrompt && p->CanFocus(false)) GotoPrompt(prompt, true, prompt > m_nCurrentPrompt);
   m_nRefresh |= kRefreshUpdate;
 }

@@ -91,6 +91,9 @@ class InputEvents : public ::testing::Test {
                              u"  App.LogError \"Round\", \"round \" & n\r\n") +
                   (form[1] == u'p' ? u"  App.SetFocus \"Code\"\r\n" : u"  If n < 150 Then App.SetFocus \"Code\"\r\n") +
                   u"End Sub\r\n");
+    db.Form(u"Pick", appdb::FormRecord(u"Pick", u"Pick", {{1, u"Code"}, {1, u"Qty"}, {9, u"Go"}, {1, u"Far"}}),
+            u"Private Sub Form_Click(PromptNo)\r\n  App.LogError \"Pick\", \"Click \" & PromptNo\r\nEnd Sub\r\n"
+            u"Private Sub Go_Click()\r\n  App.LogError \"Pick\", \"Click Go\"\r\nEnd Sub\r\n");
     std::string error;
     ASSERT_TRUE(db.Build(&error)) << error;
     ASSERT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, m_engine.PutVoid()), S_OK);
@@ -144,6 +147,7 @@ class InputEvents : public ::testing::Test {
     for (const std::string& line : LoggedErrors())
       if (line.rfind("KeyPress", 0) == 0 || line.rfind("Cursor", 0) == 0 || line.rfind("Fkey", 0) == 0 ||
           line.rfind("Menu", 0) == 0 || line.rfind("Scan", 0) == 0 || line.rfind("Search", 0) == 0 ||
+          line.rfind("Click", 0) == 0 ||
           line == "Escape")
         out.push_back(line);
     return out;
@@ -343,4 +347,23 @@ TEST_F(InputEvents, ARunawayStopsAfterExactlyTwoHundredStepsOfOneRunAndTheNextRu
   EXPECT_EQ(rounds.back(), 150);
   EXPECT_EQ(Utf16ToUtf8(env->m_pForms->FormName()), "Settle");
   EXPECT_EQ(env->m_nPendingAction, kActNone);
+}
+
+TEST_F(InputEvents, AUserClickIsHeardByThePromptAndTheFormAndClickAndSkipHoldsBackAFarClick) {
+  Open(u"Pick");
+  Input({9, 0, 0, 0, 2, 0, 3});  // the button
+  EXPECT_EQ(Heard(), (Lines{"Click Go", "Click 3"}));
+  EXPECT_EQ(env->m_nCurrentPrompt, 1);  // a button takes no focus
+  const Bytes clickFar = {3, 0, 0, 0, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  env->m_bClickAndSkip = true;
+  Input(clickFar);  // two prompts past the next one, its field empty: held back
+  EXPECT_EQ(env->m_nCurrentPrompt, 1);
+  EXPECT_EQ(Heard().size(), 2u);
+  env->m_pForms->SetFieldValue(4, u"kept");
+  Input(clickFar);  // with a value it counts
+  EXPECT_EQ(env->m_nCurrentPrompt, 4);
+  EXPECT_EQ(Heard().back(), "Click 4");
+  // A click the engine makes itself (a cell click) is no user's: the form hears nothing.
+  Input({21, 0, 0, 0, 2, 0, 2, 0, 0, 0});
+  EXPECT_EQ(Heard().size(), 3u);
 }
