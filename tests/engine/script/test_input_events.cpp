@@ -367,3 +367,15 @@ TEST_F(InputEvents, AUserClickIsHeardByThePromptAndTheFormAndClickAndSkipHoldsBa
   Input({21, 0, 0, 0, 2, 0, 2, 0, 0, 0});
   EXPECT_EQ(Heard().size(), 3u);
 }
+
+TEST_F(InputEvents, TheMenuKeyShowsAndHidesTheMenuStrip) {
+  Open(u"Entry");
+  const bool before = env->m_pClient->MenuStripShown();
+  m_sink->packets.clear();
+  Input(Key(true, 0x12));
+  EXPECT_EQ(env->m_pClient->MenuStripShown(), !before);
+  ASSERT_EQ(m_sink->packets.size(), 1u);
+  EXPECT_TRUE(Contains(m_sink->packets[0].second, {'k', BYTE(!before)}));
+  Input(Key(true, 0x12));
+  EXPECT_EQ(env->m_pClient->MenuStripShown(), before);
+}
