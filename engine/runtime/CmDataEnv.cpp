@@ -105,7 +105,11 @@ void CmDataEnv::SetDefaultIndex(int kind, int index) {
 }
 
 void CmDataEnv::EndOpenTransaction(int kind, int index) {
-  // Database connections commit what a script left open, one level per call.
+  // Connections commit what a script left open, one level per call.
+  if (kind == 5) {
+    if (m_pEnv->m_pEnterprise) m_pEnv->m_pEnterprise->ReleaseConn(index);
+    return;
+  }
   CioDataConn* conn = Connection(index);
   if (!conn || (kind != 2 && kind != 3) || conn->m_nOpenTrans < 1 || !conn->GetDB()) return;
   conn->GetDB()->CommitTrans(m_pEnv->m_pExtensions[kExtErr].Get(), VARIANT_FALSE);

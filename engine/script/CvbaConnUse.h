@@ -12,9 +12,7 @@
 #include "platform/com/ComObject.h"
 
 // The environment's data connections (a stand-in when one is set).
-inline CioDataEnv* DataEnvOf(CmEnvironment* env) {
-  return !env ? nullptr : env->m_pDataEnv ? env->m_pDataEnv : static_cast<CioDataEnv*>(&env->m_DataEnv);
-}
+inline CioDataEnv* DataEnvOf(CmEnvironment* env) { return env ? env->DataConnections() : nullptr; }
 // The connection at an index of the environment's list, else null.
 CioDataConn* ConnectionAt(CmEnvironment* env, int index);
 // The environment's Err object, through which connectors add their errors.

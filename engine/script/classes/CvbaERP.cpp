@@ -35,6 +35,17 @@ const vx::DispInterface CvbaERP::kDispInterface{"5E2A7C31-0500-7662-6145-5250000
 
 CvbaERP::CvbaERP() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 93, 0); }
 
+CvbaERP::~CvbaERP() {
+  if (m_pEnv && m_pEnv->m_pEnterprise == this) m_pEnv->m_pEnterprise = nullptr;
+}
+
+CvbaLink& CvbaERP::Attach(CmEnvironment* env) {
+  if (m_pEnv && m_pEnv->m_pEnterprise == this) m_pEnv->m_pEnterprise = nullptr;
+  CvbaLink::Attach(env);
+  if (env) env->m_pEnterprise = this;
+  return *this;
+}
+
 void CvbaERP::Report(const WCHAR* method, const WCHAR* text, const WCHAR* parameter, bool translate) {
   ReportScriptError(m_pEnv, m_ErrorInfo, u"ERP", method, parameter, text, translate);
 }

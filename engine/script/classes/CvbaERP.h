@@ -10,10 +10,12 @@
 #include "engine/script/CvbaObject.h"
 #include "interfaces/IioERP.h"
 
-class CvbaERP : public vx::DispatchObject<CvbaERP>, public CvbaLink {
+class CvbaERP : public vx::DispatchObject<CvbaERP>, public CvbaLink, public CmEnterpriseRoad {
  public:
   static const vx::DispInterface kDispInterface;
   CvbaERP();
+  ~CvbaERP() override;
+  CvbaLink& Attach(CmEnvironment* env) override;
 
   HRESULT BeginTrans(VARIANT* source, VARIANT_BOOL* ok);
   HRESULT CommitTrans(VARIANT* source, VARIANT_BOOL* ok);
@@ -27,7 +29,7 @@ class CvbaERP : public vx::DispatchObject<CvbaERP>, public CvbaLink {
   HRESULT SetSession(VARIANT* source, VARIANT_BOOL* ok);
 
   // Commits one level a script left open on a connection released as a whole.
-  void ReleaseConn(int index);
+  void ReleaseConn(int index) override;
   LONG LastElapsed() const { return m_nLastElapsed; }
 
  private:

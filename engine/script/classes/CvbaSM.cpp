@@ -91,6 +91,17 @@ void CvbaSM::PumpMessages(DWORD ms) {
 
 CvbaSM::CvbaSM() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 94, 0); }
 
+CvbaSM::~CvbaSM() {
+  if (m_pEnv && m_pEnv->m_pScreenMapping == this) m_pEnv->m_pScreenMapping = nullptr;
+}
+
+CvbaLink& CvbaSM::Attach(CmEnvironment* env) {
+  if (m_pEnv && m_pEnv->m_pScreenMapping == this) m_pEnv->m_pScreenMapping = nullptr;
+  CvbaLink::Attach(env);
+  if (env) env->m_pScreenMapping = this;
+  return *this;
+}
+
 const WCHAR* CvbaSM::ErrorText(LONG number) {
   static const WCHAR* const kPositive[] = {u"Terminal keyboard is currently locked", u"Input required for current field",
                                           u"No input fields available", u"Not currently in input field",
@@ -611,6 +622,35 @@ bool CvbaSM::TrySetSession(LONG index) {
   v.lVal = index;
   VARIANT_BOOL ok = VARIANT_FALSE;
   SetSession(&v, &ok);
+  return ok != VARIANT_FALSE;
+}
+
+bool CvbaSM::TryLogOn(const WCHAR* user, const WCHAR* password, const WCHAR* menu) {
+  auto text = [](const WCHAR* s) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(s ? s : u"");
+    return v;
+  };
+  VARIANT u = text(user), p = text(password), m = text(menu);
+  // Neither given: the session logs on with the values its connector holds,
+  // which an empty user and password would otherwise overwrite.
+  if (!user && !password) {
+    SessionUser(&u.bstrVal);
+    SessionPwd(&p.bstrVal);
+  }
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  LogOn(&u, &p, &m, &ok);
+  VariantClear(&u);
+  VariantClear(&p);
+  VariantClear(&m);
+  return ok != VARIANT_FALSE;
+}
+
+bool CvbaSM::TryLogOff() {
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  LogOff(&ok);
   return ok != VARIANT_FALSE;
 }
 

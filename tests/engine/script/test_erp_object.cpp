@@ -170,6 +170,22 @@ TEST_F(ErpObjects, ALogOnNobodyAnswersEndsAtTheConnectionsTimeout) {
   EXPECT_LT(waited, 10200u);
 }
 
+TEST_F(ErpObjects, LevelsLeftOpenAreCommittedWhenTheConnectionIsReleasedAsAWhole) {
+  // The environment's own connection list, loaded from the connection records.
+  host->records[{4, u"DataConn0"}] = u"5\x0004" u"31\x0004Jde";
+  env->m_pDataEnv = nullptr;
+  env->m_bAppActive = true;
+  env->m_DataEnv.LoadConnections();
+  env->m_DataEnv.SetDefaultIndex(5, 0);
+  EXPECT_EQ(Run("Function Run()\n  Run = ERP.BeginTrans() & ERP.BeginTrans()\nEnd Function\n"), "=TrueTrue");
+  ASSERT_NE(connectortest::ErpDouble::last, nullptr);
+  connectortest::ErpDouble& e = *connectortest::ErpDouble::last;
+  env->ReleaseConnections();
+  EXPECT_EQ(e.calls, (std::vector<std::string>{"begin", "begin", "commit", "commit"}));
+  EXPECT_EQ(env->m_DataEnv.Connection(0)->m_nOpenTrans, 0);
+  env->m_DataEnv.DropConnections();
+}
+
 std::u16string Col(const std::u16string& name, int structure = 0) {
   if (!structure) return name;
   return name + std::u16string(17, u'\x0003') + Utf8ToUtf16(std::to_string(structure));
