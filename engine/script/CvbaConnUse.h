@@ -49,6 +49,7 @@ class CvbaConnUse {
   bool Database(int index, bool noWait = false);
   bool Enterprise(int index, bool noWait = false);
   bool Host(int index, const WCHAR* item);
+  bool WebService(int index);
   void Release();
 
   CioDataConn* Conn() const { return m_pConn; }
