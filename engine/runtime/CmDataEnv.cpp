@@ -139,11 +139,11 @@ void CmDataEnv::GetIndex(const WCHAR* id, CstrBuf& categoryId, CstrBuf& source) 
 
 void CmDataEnv::GetSource(const WCHAR* id, CstrBuf& source) { m_pEnv->m_Host.GetSource(id, source); }
 
-bool CmDataEnv::WriteQueue(const WCHAR* id, const WCHAR* queue, const CbyteBuf& bytes) {
+bool CmDataEnv::WriteQueue(const WCHAR* id, const WCHAR* queue, const CbyteBuf& bytes, LONG& seqNo) {
+  seqNo = 0;
   CbyteBuf copy;
   if (bytes.GetLength() > 0 && !copy.SetData(bytes.GetBuffer(), bytes.GetLength())) return false;
-  m_pEnv->m_Host.WriteQueue(id, queue, copy);
-  return true;
+  return m_pEnv->m_Host.WriteQueue(id, queue, copy, seqNo);
 }
 
 IDispatch* CmDataEnv::GetConn(int, int index, bool ignoreState, int screenId, LONG& state, LONG& poolIndex) {
