@@ -226,15 +226,18 @@ HRESULT CvbaERP::ReadData(BSTR* sql, VARIANT* columns, VARIANT* rows, VARIANT_BO
 // ---- Log-on and log-off ------------------------------------------------------------------
 
 template <class Call>
-bool CvbaERP::LogCall(CioDataConn* conn, const WCHAR* method, Call&& call) {
+bool CvbaERP::LogCall(int index, const WCHAR* method, Call&& call) {
+  CioDataConn* conn = ConnectionAt(m_pEnv, index);
   // The connection need not be open yet: logging on is what opens it.
-  if (!conn->AcquireEnterprise(false, true)) return false;
+  if (!conn || !conn->AcquireEnterprise(false, true)) return false;
   vx::ComPtr<IioERP> erp = Connector(conn);
+  const LONG timeout = conn->GetTimeout();
   DWORD start = GetTickCount();
   bool answered = false;
-  if (erp && SUCCEEDED(call(erp.Get()))) answered = WaitForLogOnResult(m_pEnv, conn->GetTimeout());
+  if (erp && SUCCEEDED(call(erp.Get(), *conn))) answered = WaitForLogOnResult(m_pEnv, timeout);
   Trace(method, u"", start);
-  conn->Release();
+  // Messages ran during the wait: the connection is looked up again.
+  if ((conn = ConnectionAt(m_pEnv, index))) conn->Release();
   return answered && m_pEnv->m_nConnectorResult == 1;
 }
 
@@ -247,18 +250,17 @@ HRESULT CvbaERP::LogOn(VARIANT* source, VARIANT* user, VARIANT* password, VARIAN
     ArgText(source, name);
     int index = Resolve(source);
     if (index < 0) return Invalid(u"CvbaERP::LogOn", name.GetText(), true);
-    CioDataConn* conn = ConnectionAt(m_pEnv, index);
     m_pEnv->m_nConnectorResult = -1;
     // Left-out user and password go as null texts, left-out options as empty.
     CstrBuf uid, pwd, opts;
     bool hasUser = Given(user) && ArgText(user, uid);
     bool hasPassword = Given(password) && ArgText(password, pwd) && pwd.ToHex();
     if (Given(options)) ArgText(options, opts);
-    bool loggedOnBefore = (conn->m_dwFlags & CioDataConn::kLoggedOn) != 0;
-    *ok = VBool(LogCall(conn, u"LogOn", [&](IioERP* erp) {
+    *ok = VBool(LogCall(index, u"LogOn", [&](IioERP* erp, CioDataConn& conn) {
       // The first log-on that reaches the connector marks the connection and
       // holds one use for as long as it stays logged on.
-      if (!loggedOnBefore && conn->AcquireEnterprise(false, true)) conn->m_dwFlags |= CioDataConn::kLoggedOn;
+      if (!(conn.m_dwFlags & CioDataConn::kLoggedOn) && conn.AcquireEnterprise(false, true))
+        conn.m_dwFlags |= CioDataConn::kLoggedOn;
       BSTR u = hasUser ? SysAllocString(uid.GetText()) : nullptr;
       BSTR p = hasPassword ? SysAllocString(pwd.GetText()) : nullptr;
       BSTR o = SysAllocString(opts.GetText());
@@ -287,10 +289,12 @@ HRESULT CvbaERP::LogOff(VARIANT* source, VARIANT_BOOL* ok) {
       return S_OK;
     }
     m_pEnv->m_nConnectorResult = -1;
-    bool done = LogCall(conn, u"LogOff", [&](IioERP* erp) { return erp->LogOff(NotifyWindow(m_pEnv)); });
+    bool done = LogCall(index, u"LogOff", [&](IioERP* erp, CioDataConn&) { return erp->LogOff(NotifyWindow(m_pEnv)); });
     // The mark and the use it held go whatever the connector answered.
-    conn->m_dwFlags &= ~CioDataConn::kLoggedOn;
-    conn->Release();
+    if ((conn = ConnectionAt(m_pEnv, index)) && (conn->m_dwFlags & CioDataConn::kLoggedOn)) {
+      conn->m_dwFlags &= ~CioDataConn::kLoggedOn;
+      conn->Release();
+    }
     *ok = VBool(done);
     return S_OK;
   });

@@ -41,7 +41,7 @@ class CvbaERP : public vx::DispatchObject<CvbaERP>, public CvbaLink, public CmEn
   // Runs a log-on or log-off call and waits for the connector's answer; true
   // when the answer was success (1).
   template <class Call>
-  bool LogCall(CioDataConn* conn, const WCHAR* method, Call&& call);
+  bool LogCall(int index, const WCHAR* method, Call&& call);
   void Report(const WCHAR* method, const WCHAR* text, const WCHAR* parameter = u"", bool translate = false);
   void Trace(const WCHAR* method, const WCHAR* argument, DWORD start);
   HRESULT EndTrans(VARIANT* source, VARIANT_BOOL* ok, bool commit);
