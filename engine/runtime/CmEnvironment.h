@@ -14,6 +14,7 @@
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
 #include "engine/runtime/CioHost.h"
+#include "engine/runtime/CmConnectorRoads.h"
 #include "engine/runtime/CmDataRoad.h"
 #include "engine/runtime/CmChannelSink.h"
 #include "engine/runtime/CmDataEnv.h"
@@ -155,6 +156,8 @@ class CmEnvironment {
   // Performs the pending action (the main loop's pending-action step);
   // nothing while a prompt's validation event runs. True when it acted.
   bool RunPendingAction();
+  // Pending actions 512 and 1024: the screen-mapping session logged on or off, then the session's end.
+  void RunScreenMappingAction(bool logOn);
   // Pending action 16: loads the next form name, stacked (call mode 1) or replacing this one.
   bool CallForm();
   // Pending action 32: back to the form that called the closing one.
@@ -189,6 +192,8 @@ class CmEnvironment {
   LONG m_nUserLevel = 0;
   BYTE m_nReturnCount = 0;  // returns from called forms, 0 .. 254
   LONG m_nSmSession = -1;   // the screen-mapping session the log-on and log-off actions use
+  CmScreenMappingRoad* m_pScreenMapping = nullptr;  // the screen-mapping object, while it is attached
+  CmEnterpriseRoad* m_pEnterprise = nullptr;        // the enterprise object, while it is attached
   std::vector<LONG> m_CallerPrompts;  // the current prompt of each stacked caller, latest first
   CmMenu m_Menu{this};
   CmMsgBox m_MsgBox{this};
@@ -347,6 +352,7 @@ class CmEnvironment {
   // The data connections the data script objects resolve and acquire when
   // set (not owned; tests set their own); null: m_DataEnv.
   CioDataEnv* m_pDataEnv = nullptr;
+  CioDataEnv* DataConnections() { return m_pDataEnv ? m_pDataEnv : &m_DataEnv; }
   // Switches the system script object sets: no Click event when a script sets
   // a check box, and the table and column names of the processing options.
   bool m_bCheckBoxNoClick = false;

@@ -494,6 +494,12 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
     case 12:
       if (env.m_hHostWnd && env.m_hHostWnd != m_hWnd) PostToHost(kEngineMsgBase + 12, value1, value2);
       break;
+    case 18:  // a connector's log-on, log-off or reset result
+      env.m_nConnectorResult = value2;
+      break;
+    case 19:  // the host session accepts input again
+      env.m_bHostInputWait = false;
+      break;
     case 24:
       m_nStored23[0] = value1;
       m_nStored23[1] = value2;

@@ -99,6 +99,7 @@ class CmScriptHost {
   const WCHAR* GetMenu() const { return m_strMenu.GetText(); }
   const WCHAR* GetStartForm() const { return m_strForm.GetText(); }
   void RequestExit() { m_bExitRequest = true; }
+  bool IsExitRequested() const { return m_bExitRequest; }
   // The App object's form timer: fires the form's OnTimer every `ms` ms while on.
   void SetAppTimer(bool on, LONG ms) {
     m_bAppTimer = on;

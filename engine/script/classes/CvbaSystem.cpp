@@ -1,10 +1,12 @@
 #include "engine/script/classes/CvbaSystem.h"
 
+#include "common/CVxDispatch.h"
 #include "common/CmDynArray.h"
 #include "common/VarArgs.h"
 #include "data/CDBConnRecord.h"
 #include "engine/runtime/CmClient.h"
 #include "engine/script/EnvTypeLib.h"
+#include "interfaces/IioERP.h"
 #include "platform/kernel/Clock.h"
 
 namespace {
@@ -56,6 +58,25 @@ int FindId(const std::vector<std::u16string>& ids, const std::u16string& id) {
   for (size_t i = 0; i < ids.size(); ++i)
     if (SameTextNoCase(ids[i], id)) return static_cast<int>(i);
   return -1;
+}
+
+// The web-service connector's connection object; the connector library is
+// reached late-bound, by member name, as the data connections reach it.
+void WebConnection(IDispatch* connector, IDispatch** out) {
+  if (!connector) return;
+  CVxDispatch d;
+  d.Attach(connector, true);
+  DISPID id = 0;
+  if (!d.GetDispId(u"GetConnection", id)) return;
+  IDispatch* object = nullptr;
+  d.SetArgCount(1);
+  d.SetArgDispatch(&object, 0, CVxDispatch::kByRef);
+  bool called = d.CallByDispId(id, nullptr);
+  d.FreeArgs();
+  if (called)
+    *out = object;
+  else if (object)
+    object->Release();
 }
 
 }  // namespace
@@ -218,11 +239,18 @@ HRESULT CvbaSystem::GetConnection(VARIANT* source, IDispatch** out) {
     int kind = conn->GetKind();
     LONG threshold = kind == 5 ? m_nErpTraceThreshold : kind == 6 ? m_nWebTraceThreshold : m_nDbTraceThreshold;
     DWORD start = GetTickCount();
+    // The connector writes its connection object (or nothing) straight into the result.
     if (kind == 2 || kind == 3) {
       if (!use.Database(index) || !use.DB()) return S_OK;
       use.DB()->GetConnection(out);
+    } else if (kind == 5) {
+      if (!use.Enterprise(index)) return S_OK;
+      if (vx::ComPtr<IioERP> erp = use.Other<IioERP>(IID_IioERP)) erp->GetConnection(out);
+    } else if (kind == 6) {
+      if (!use.WebService(index)) return S_OK;
+      WebConnection(use.Conn()->GetOther(), out);
     } else {
-      return S_OK;  // the enterprise and web-service connectors answer through their own objects
+      return S_OK;
     }
     m_nLastElapsed = static_cast<LONG>(GetTickCount() - start);
     TraceSlowCall(m_TraceInfo, u"System", u"GetConnection", u"", m_nLastElapsed, threshold);

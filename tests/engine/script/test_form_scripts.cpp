@@ -6,6 +6,7 @@
 // OnEnter through the real Basic engine; App members that move the script on
 // keep OnEnter from writing its response back; unloading takes it all back.
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -322,6 +323,24 @@ std::string RunFunction(CmEnvironment& env, const char16_t* path, std::vector<st
   VariantClear(&text);
   VariantClear(&result);
   return out;
+}
+
+TEST_F(FormScripts, AQueuedTransactionIsStoredAndNumberedByItsQueue) {
+  CbyteBuf item;
+  item.WriteString(u"AddCount\x0006" u"B2");
+  LONG first = 0, second = 0, other = 0;
+  ASSERT_TRUE(env->m_DataEnv.WriteQueue(u"20261212101010001", u"VxQueue", item, first));
+  ASSERT_TRUE(env->m_DataEnv.WriteQueue(u"20261212101010002", u"vxqueue", item, second));
+  ASSERT_TRUE(env->m_DataEnv.WriteQueue(u"20261212101010003", u"Orders", item, other));
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(second, first + 1);  // one queue whatever the letter case
+  EXPECT_GT(other, 0);
+  CstrBuf queue;
+  CbyteBuf stored;
+  env->m_Host.ReadQueue(u"20261212101010002", queue, stored);
+  EXPECT_EQ(Utf16ToUtf8(queue.GetText()), "vxqueue");
+  ASSERT_EQ(stored.GetLength(), item.GetLength());
+  EXPECT_EQ(std::memcmp(stored.GetBuffer(), item.GetBuffer(), item.GetLength()), 0);
 }
 
 TEST_F(FormScripts, ABasicScriptsStatementLandsInTheLocalDatabaseThroughTheConnector) {
