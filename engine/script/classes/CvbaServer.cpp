@@ -425,13 +425,9 @@ HRESULT S::ReadFile(BSTR fileName, VARIANT* data, VARIANT_BOOL* result) {
     m_Request.WriteString(TextOf(fileName));
     m_Request.WriteRawByte(binary ? 1 : 0);
     if (!Transact(u"CvbaServer::ReadFile", TextOf(fileName), true)) return S_OK;
-    if (binary) {
-      CbyteBuf bytes;
-      m_Reply.ReadBlock(bytes);
-      PutArgBytes(data, bytes);
-    } else {
-      CstrBuf text(m_Reply.ReadString(u""));
-      PutArgString(data, text.GetText());
+    if (!vbachannel::ReadData(m_Reply, data, binary)) {
+      QueueServerError(u"CvbaServer::ReadFile", TextOf(fileName), u"invalid server response");
+      return S_OK;
     }
     *result = VARIANT_TRUE;
     return S_OK;

@@ -149,6 +149,10 @@ TEST_F(ServerTest, RequestRecordsAndTheirReplies) {
        ExpectBytes().u8(15).text("f.txt").u8(0).u8(255).text("hi").b, "True"},
       {"read", "Dim d\n  Run = Server.ReadFile(\"f.txt\", d) & \"|\" & d", ExpectBytes().u8(1).text("content").b,
        ExpectBytes().u8(14).text("f.txt").u8(0).b, "True|content"},
+      {"read cut short", "Dim d\n  Run = Server.ReadFile(\"f.txt\", d) & \"|\" & d", ExpectBytes().u8(1).u8(0).b,
+       ExpectBytes().u8(14).text("f.txt").u8(0).b, "False|"},
+      {"read past its end", "Dim d\n  Run = Server.ReadFile(\"f.txt\", d) & \"|\" & d",
+       ExpectBytes().u8(1).i32(9).u8('x').b, ExpectBytes().u8(14).text("f.txt").u8(0).b, "False|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
