@@ -55,6 +55,7 @@ constexpr const WCHAR* kWindowClass = u"VexloScriptServer";
 constexpr const WCHAR* kScriptName = u"Server";
 constexpr LONG kHostsTable = 4;
 constexpr LONG kQueueTable = 3;
+constexpr int kMaxSyncRounds = 4;
 
 // A BSTR argument for the length of a call.
 class Bstr {
@@ -735,7 +736,14 @@ HRESULT S::SyncApps(VARIANT* profile, VARIANT_BOOL* result) {
     CioClientSync sync;
     sync.Init(&road, m_pEnv->m_hEngineWnd);
     sync.CheckLastSync(name.GetText(), true);
-    while (sync.Reply().GetLength() > 0) {
+    // The conversation is the profile and the wanted list; a server that keeps
+    // it going past a few rounds would hold the script for ever.
+    for (int round = 0; sync.Reply().GetLength() > 0; ++round) {
+      if (round == kMaxSyncRounds) {
+        QueueServerError(u"CvbaServer::SyncApps", name.GetText(), u"invalid server response");
+        CloseSession();
+        return S_OK;
+      }
       m_Request.Empty();
       m_nContext = static_cast<LONG>(GetTickCount());
       m_Request.WriteLong(m_nContext);

@@ -433,6 +433,17 @@ TEST_F(ServerTables, SendQueueExportsThenPurgesWhatTheServerTook) {
   EXPECT_EQ(queueHost->queue.count(u"Q1"), 1u);
   EXPECT_EQ(host->Sessions(), 1);
 
+  // A list of taken ids cut short: those read whole are purged, the rest stays.
+  queueHost->queue[u"Q3"] = {u"Moves", {4}};
+  host->answer = [](const Bytes& request) {
+    if (request[0] == CvbaServer::kQueueExport) return ExpectBytes().u8(1).text("Q3").i32(40).u8('Q').b;
+    return Bytes{1};
+  };
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.SendQueue\nEnd Function\n"), "=True");
+  EXPECT_EQ(host->Requests().back(), ExpectBytes().u8(16).text("{D1}").text("Q3").b);
+  EXPECT_EQ(queueHost->queue.count(u"Q3"), 0u);
+  EXPECT_EQ(queueHost->queue.count(u"Q1"), 1u);
+
   // A refused export keeps the queue.
   host->answer = [](const Bytes&) { return ExpectBytes().u8(0).text("queue full").b; };
   EXPECT_EQ(Run("Function Run()\n  Run = Server.SendQueue\nEnd Function\n"), "=False");
@@ -459,6 +470,13 @@ TEST_F(ServerTables, SyncAppsFollowsTheSynchronisationUntilItEnds) {
   EXPECT_EQ(requests[0], ExpectBytes().u8(18).text("Field").b);
   EXPECT_EQ(requests[1], ExpectBytes().u8(20).u8(7).text("F2").b);
   EXPECT_EQ(queueHost->written[u"F2"], (Bytes{9, 8}));
+  // A server that keeps offering what it never sends does not hold the script.
+  host->answer = [](const Bytes&) { return ExpectBytes().u8(1).u8(19).u8(7).text("F3").i32(5).b; };
+  const size_t before = host->Requests().size();
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.SyncApps(\"Field\")\nEnd Function\n"), "=False");
+  EXPECT_EQ(host->Requests().size() - before, 4u);
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(N(env->Errors()[0].description.GetText()), "invalid server response");
   // Without a profile and none active on the device the call is refused.
   EXPECT_EQ(Run("Function Run()\n  On Error Resume Next\n  Dim r\n  r = Server.SyncApps\n  Run = Err.Number\n"
                 "End Function\n"),
