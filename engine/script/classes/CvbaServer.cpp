@@ -623,6 +623,17 @@ HRESULT S::SendTable(BSTR sql, BSTR remoteTable, VARIANT* keyFields, VARIANT_BOO
 
 // ---- The transaction queue ------------------------------------------------------------------
 
+void S::ReadTakenIds(CbyteBuf& reply, const std::vector<std::u16string>& sent, std::vector<std::u16string>& taken) {
+  taken.clear();
+  while (reply.Remaining() > 0) {
+    const WCHAR* id = reply.ReadString(nullptr);
+    if (!id) break;
+    if (std::find(sent.begin(), sent.end(), id) != sent.end() &&
+        std::find(taken.begin(), taken.end(), id) == taken.end())
+      taken.emplace_back(id);
+  }
+}
+
 HRESULT S::SendQueue(VARIANT* destQueue, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&]() -> HRESULT {
@@ -652,13 +663,7 @@ HRESULT S::SendQueue(VARIANT* destQueue, VARIANT_BOOL* result) {
     // export sent are taken off the local queue, whatever else the server names.
     const LONG context = m_nContext;
     std::vector<std::u16string> taken;
-    while (m_Reply.Remaining() > 0) {
-      const WCHAR* id = m_Reply.ReadString(nullptr);
-      if (!id) break;
-      if (std::find(ids.begin(), ids.end(), id) != ids.end() &&
-          std::find(taken.begin(), taken.end(), id) == taken.end())
-        taken.emplace_back(id);
-    }
+    ReadTakenIds(m_Reply, ids, taken);
     m_Request.Empty();
     m_Request.WriteLong(context);
     m_Request.WriteRawByte(kQueuePurge);

@@ -5,6 +5,9 @@
 // transfer and the server's reply record comes back the same way.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "engine/script/CvbaObject.h"
 #include "net/CsktClient.h"
 
@@ -46,6 +49,10 @@ class CvbaServer : public vx::DispatchObject<CvbaServer>, public CvbaLink {
   HRESULT SetVPN(VARIANT_BOOL enabled, BSTR name, BSTR user, BSTR password);
 
   // ---- For the engine ----
+  // The ids a queue export's reply names, in order and once each, among those
+  // sent; reading stops at the first string that is not whole.
+  static void ReadTakenIds(CbyteBuf& reply, const std::vector<std::u16string>& sent,
+                           std::vector<std::u16string>& taken);
   LONG TimeoutMs() const { return m_nTimeoutMs; }
   LONG LastElapsed() const { return m_nLastElapsed; }
   // The transfer files of a table request (empty outside one).
