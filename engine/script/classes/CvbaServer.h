@@ -1,5 +1,8 @@
 // Server: a script's own session with a host server program, apart from the
-// environment's host link: server macros, SQL on the server, lists and files.
+// environment's host link: server macros, SQL on the server, lists and files,
+// tables moved between the server and the device's databases (as file
+// transfers the local database connector imports and exports), the device's
+// transaction queue and the synchronisation of its applications.
 // The session is a link of the script-server kind with the full protocol
 // (hello, security, acknowledged transfers); one request record goes out as a
 // transfer and the server's reply record comes back the same way.
