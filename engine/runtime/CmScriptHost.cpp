@@ -190,6 +190,8 @@ void CmScriptHost::OnDestroy() {
 }
 
 void CmScriptHost::OnSessionNotice(LONG code, LONG value) {
+  // The client says its version in its hello; every notice comes after that.
+  if (m_pSession) m_pEnv->m_nClientVersion = m_pSession->ClientVersion();
   switch (code) {
     case 3:
     case 4:
@@ -269,6 +271,7 @@ void CmScriptHost::DropSession() {
   if (!m_pSession) return;
   std::unique_ptr<CmHostSession> session = std::move(m_pSession);
   m_pEnv->m_bHostSession = false;
+  m_pEnv->m_nClientVersion = 0;
   session->Close();
 }
 

@@ -48,6 +48,9 @@ class CmHostSession {
   // The device's requests for named items, oldest first; false when none is left.
   virtual bool PopRequest(LONG& /*code*/, LONG& /*value*/, CstrBuf& /*name*/) { return false; }
   virtual void SendNamedItem(LONG /*code*/, const WCHAR* /*name*/, CbyteBuf& /*data*/) {}
+  // The attached client's version from its hello (major * 1000000 + minor *
+  // 10000 + build * 100 + revision); 0 while it has not said.
+  virtual LONG ClientVersion() const { return 0; }
 };
 using CmHostSessionFactory = std::unique_ptr<CmHostSession> (*)();
 // Installs the maker of host sessions (null: none can be made); returns the one before.

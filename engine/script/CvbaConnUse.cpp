@@ -35,6 +35,9 @@ bool CvbaConnUse::Database(int index, bool noWait) {
 bool CvbaConnUse::Enterprise(int index, bool noWait) {
   return Take(index, [&](CioDataConn& c) { return c.AcquireEnterprise(noWait, false); });
 }
+bool CvbaConnUse::WebService(int index) {
+  return Take(index, [&](CioDataConn& c) { return c.AcquireWebService(false, false); });
+}
 bool CvbaConnUse::Host(int index, const WCHAR* item) {
   return Take(index, [&](CioDataConn& c) { return c.AcquireHost(false, item); });
 }

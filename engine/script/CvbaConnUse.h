@@ -48,6 +48,7 @@ class CvbaConnUse {
   // noWait: a closed connection is not waited for (offline queuing follows).
   bool Database(int index, bool noWait = false);
   bool Enterprise(int index, bool noWait = false);
+  bool WebService(int index);
   bool Host(int index, const WCHAR* item);
   bool WebService(int index);
   void Release();

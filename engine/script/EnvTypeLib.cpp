@@ -10,6 +10,7 @@
 #include "engine/script/classes/CvbaDevice.h"
 #include "engine/script/classes/CvbaDeviceObject.h"
 #include "engine/script/classes/CvbaChart.h"
+#include "engine/script/classes/CvbaWEB.h"
 #include "engine/script/classes/CvbaMenuStrip.h"
 #include "engine/script/classes/CvbaPrinter.h"
 #include "engine/script/classes/CvbaSIP.h"
@@ -47,7 +48,6 @@ const vx::DispInterface kvbaPromptLabelItf{"5E2A7C31-0500-7662-614C-424C00000000
 const vx::DispInterface kvbaPromptFontItf{"5E2A7C31-0500-7662-6166-6E7400000000"_guid, u"_vbaPromptFont", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaPromptListItf{"5E2A7C31-0500-7662-614C-535400000000"_guid, u"_vbaPromptList", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kvbaPromptImageItf{"5E2A7C31-0500-7662-6149-4E4700000000"_guid, u"_vbaPromptImage", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kWEBItf{"5E2A7C31-0500-7662-6157-454200000000"_guid, u"_WEB", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kIioThreadItf{"5E2A7C31-0500-4F54-4844-100000000001"_guid, u"IioThread", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kIioDBItf{"5E2A7C31-0500-4F44-4200-100000000001"_guid, u"IioDB", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kIioERPItf{"5E2A7C31-0500-4F45-5250-100000000001"_guid, u"IioERP", {}, &kVexloEnvLib, kDual};
@@ -91,7 +91,7 @@ const vx::DispInterface* const kInterfaces[] = {
     &CvbaSystem::kDispInterface,
     &CvbaTM::kDispInterface,
     &CvbaUI::kDispInterface,
-    &kWEBItf,
+    &CvbaWEB::kDispInterface,
     &CvbaSmtp::kDispInterface,
     &CvbaFieldEvents::kDispInterface,
     &CvbaFormEvents::kDispInterface,
@@ -178,7 +178,7 @@ constexpr vx::CoClassInterface kvbaUIImpl[] = {{&CvbaUI::kDispInterface, IMPLTYP
 const vx::CoClassDesc kvbaUIClass{EnvClsid(0x23), u"vbaUI", kvbaUIImpl, &kVexloEnvLib, u"VexloEnv.vbaUI.1", u"VexloEnv.vbaUI", 0, u"vbaUI Class"};
 constexpr vx::CoClassInterface kJDEProcOptImpl[] = {{&CvbaJDEProcOpt::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kJDEProcOptClass{EnvClsid(0x27), u"JDEProcOpt", kJDEProcOptImpl, &kVexloEnvLib, u"VexloEnv.JDEProcOpt.1", u"VexloEnv.JDEProcOpt", TYPEFLAG_FCANCREATE, u"vbaProcOpt Class"};
-constexpr vx::CoClassInterface kWEBImpl[] = {{&kWEBItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kWEBImpl[] = {{&CvbaWEB::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kWEBClass{EnvClsid(0x24), u"WEB", kWEBImpl, &kVexloEnvLib, u"VexloEnv.WEB.1", u"VexloEnv.WEB", TYPEFLAG_FCANCREATE, u"WEB Class"};
 constexpr vx::CoClassInterface kvbaSmtpImpl[] = {{&CvbaSmtp::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSmtpClass{EnvClsid(0x26), u"vbaSmtp", kvbaSmtpImpl, &kVexloEnvLib, u"VexloEnv.vbaSmtp.1", u"VexloEnv.vbaSmtp", 0, u"vbaSmtp Class"};
@@ -432,7 +432,7 @@ const EnvClass kEnvClasses[] = {
     {&kvbaTMClass, 0x22, 243, u"-TM.", true, &vx::CreateComInstance<CvbaTM>},
     {&kvbaUIClass, 0x23, 244, u"-Screen.", true, &vx::CreateComInstance<CvbaUI>},
     {&kJDEProcOptClass, 0x27, 247, u"*", true, &vx::CreateComInstance<CvbaJDEProcOpt>},
-    {&kWEBClass, 0x24, 245, u"*", true, nullptr},
+    {&kWEBClass, 0x24, 245, u"*", true, &vx::CreateComInstance<CvbaWEB>},
     {&kvbaSmtpClass, 0x26, 246, u"-Smtp.", true, &vx::CreateComInstance<CvbaSmtp>},
     {&kIoMcCoClass, 0x01, 209, nullptr, false, &vexloenv::CreateEngineObject},
 };

@@ -257,8 +257,21 @@ HRESULT CvbaUI::Refresh() {
   return GuardMember([&] {
     if (!m_pEnv) return S_OK;
     m_pEnv->m_nRefresh |= kRefreshEnd;
-    // Menus and boxes redraw themselves once they exist; the form screen is sent now.
-    if (m_pEnv->m_pClient) m_pEnv->m_pClient->SendScreen();
+    // What is shown is drawn again whole: a pick list or box over the form, else the form.
+    switch (m_pEnv->m_nDisplayMode) {
+      case CmMenu::kDisplayMode:
+        m_pEnv->m_Menu.Refresh(true, false);
+        break;
+      case CmInputBox::kDisplayMode:
+        m_pEnv->m_InputBox.Refresh(true);
+        break;
+      case CmMsgBox::kDisplayMode:
+        m_pEnv->m_MsgBox.Refresh(true, false);
+        break;
+      default:
+        if (m_pEnv->m_pClient) m_pEnv->m_pClient->SendScreen();
+        break;
+    }
     Changed();
     return S_OK;
   });

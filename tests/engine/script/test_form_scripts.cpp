@@ -203,10 +203,9 @@ class FormScripts : public ::testing::Test {
 
 TEST_F(FormScripts, TheProjectStartMakesTheExtensionObjectsOfTheLibrary) {
   for (CmExtension e : {kExtApp, kExtDB, kExtErr, kExtFieldEvents, kExtFormEvents, kExtSystemEvents, kExtTM, kExtSM,
-                        kExtSP, kExtSystem, kExtERP, kExtEmbeddedProc, kExtStoredProc, kExtJDEProcOpt})
+                        kExtSP, kExtSystem, kExtERP, kExtEmbeddedProc, kExtStoredProc, kExtJDEProcOpt, kExtWEB})
     EXPECT_NE(env->m_pExtensions[e].Get(), nullptr) << e;
   // Classes the library does not make yet are left out without a complaint.
-  EXPECT_EQ(env->m_pExtensions[kExtWEB].Get(), nullptr);
   EXPECT_FALSE(Logged("Error creating language extension"));
 }
 
