@@ -42,10 +42,6 @@ bool CvbaConnUse::Host(int index, const WCHAR* item) {
   return Take(index, [&](CioDataConn& c) { return c.AcquireHost(false, item); });
 }
 
-bool CvbaConnUse::WebService(int index) {
-  return Take(index, [&](CioDataConn& c) { return c.AcquireWebService(false, false); });
-}
-
 void CvbaConnUse::Release() {
   if (m_pConn) m_pConn->Release();
   m_pConn = nullptr;

@@ -50,7 +50,6 @@ class CvbaConnUse {
   bool Enterprise(int index, bool noWait = false);
   bool WebService(int index);
   bool Host(int index, const WCHAR* item);
-  bool WebService(int index);
   void Release();
 
   CioDataConn* Conn() const { return m_pConn; }

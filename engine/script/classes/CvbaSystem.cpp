@@ -7,6 +7,7 @@
 #include "engine/runtime/CmClient.h"
 #include "engine/script/EnvTypeLib.h"
 #include "interfaces/IioERP.h"
+#include "interfaces/IioWEB.h"
 #include "platform/kernel/Clock.h"
 
 namespace {
@@ -58,25 +59,6 @@ int FindId(const std::vector<std::u16string>& ids, const std::u16string& id) {
   for (size_t i = 0; i < ids.size(); ++i)
     if (SameTextNoCase(ids[i], id)) return static_cast<int>(i);
   return -1;
-}
-
-// The web-service connector's connection object; the connector library is
-// reached late-bound, by member name, as the data connections reach it.
-void WebConnection(IDispatch* connector, IDispatch** out) {
-  if (!connector) return;
-  CVxDispatch d;
-  d.Attach(connector, true);
-  DISPID id = 0;
-  if (!d.GetDispId(u"GetConnection", id)) return;
-  IDispatch* object = nullptr;
-  d.SetArgCount(1);
-  d.SetArgDispatch(&object, 0, CVxDispatch::kByRef);
-  bool called = d.CallByDispId(id, nullptr);
-  d.FreeArgs();
-  if (called)
-    *out = object;
-  else if (object)
-    object->Release();
 }
 
 }  // namespace
@@ -248,7 +230,7 @@ HRESULT CvbaSystem::GetConnection(VARIANT* source, IDispatch** out) {
       if (vx::ComPtr<IioERP> erp = use.Other<IioERP>(IID_IioERP)) erp->GetConnection(out);
     } else if (kind == 6) {
       if (!use.WebService(index)) return S_OK;
-      WebConnection(use.Conn()->GetOther(), out);
+      if (vx::ComPtr<IioWEB> web = use.Other<IioWEB>(IID_IioWEB)) web->GetConnection(out);
     } else {
       return S_OK;
     }

@@ -453,21 +453,3 @@ STDMETHODIMP ErpDouble::CallEmbedded(BSTR name, SAFEARRAY**, SAFEARRAY** params,
 }
 
 }  // namespace connectortest
-
-namespace connectortest {
-
-STDMETHODIMP WebDouble::GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* id) {
-  if (std::u16string(names[0]) != u"GetConnection") return ConnectorNames(names, id);
-  *id = kGetConnection;
-  return S_OK;
-}
-
-STDMETHODIMP WebDouble::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) {
-  if (id != kGetConnection) return ConnectorInvoke(id, p);
-  ++connections;
-  if (!p || p->cArgs != 1 || p->rgvarg[0].vt != (VT_DISPATCH | VT_BYREF)) return DISP_E_TYPEMISMATCH;
-  *p->rgvarg[0].ppdispVal = new RecordsetDouble(u"WEB", u"");
-  return S_OK;
-}
-
-}  // namespace connectortest

@@ -254,18 +254,3 @@ class ErpDouble : public vx::ComObject<ErpDouble, ConnectorNamed<IioERP>> {
 };
 
 }  // namespace connectortest
-
-namespace connectortest {
-
-// One web-service connection. The engine knows no interface of its own for
-// these connectors and reaches them by member name; GetConnection hands out
-// the connection's provider object.
-class WebDouble : public vx::ComObject<WebDouble, NoTypeInfo<IDispatch>> {
- public:
-  static constexpr DISPID kGetConnection = 10;
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* id) override;
-  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override;
-  int connections = 0;  // GetConnection calls
-};
-
-}  // namespace connectortest

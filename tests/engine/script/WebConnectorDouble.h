@@ -31,7 +31,8 @@ class WebDouble : public vx::ComObject<WebDouble, ConnectorNamed<IioWEB>> {
   }
   STDMETHODIMP LogOff(LONG) override { return S_OK; }
   STDMETHODIMP GetConnection(IDispatch** conn) override {
-    *conn = nullptr;
+    ++connections;
+    *conn = new RecordsetDouble(u"WEB", u"");
     return S_OK;
   }
   STDMETHODIMP Execute(IDispatch* web, IDispatch* err, VARIANT_BOOL* ok) override {
@@ -67,6 +68,7 @@ class WebDouble : public vx::ComObject<WebDouble, ConnectorNamed<IioWEB>> {
   HRESULT replyPut = E_FAIL;  // what the object said to the answer
   bool failNext = false, throwNext = false;
   DWORD callMs = 0;  // how long a call takes on the virtual clock
+  int connections = 0;  // GetConnection calls
 
  private:
   static std::string Read(IDispatch* web, const char16_t* name, std::vector<VARIANT> args = {}) {

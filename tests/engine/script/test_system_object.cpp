@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ProcTestUtil.h"
+#include "WebConnectorDouble.h"
 #include "engine/script/classes/CvbaSystem.h"
 
 using namespace scriptobjtest;
@@ -121,7 +122,7 @@ TEST_F(SystemObject, GetConnectionServesEnterpriseAndWebServiceConnections) {
   connectortest::WebDouble* web = nullptr;
   RegisterConnector(u"VexloDataF", kWebConnClsid, [&web] {
     web = new connectortest::WebDouble();
-    return static_cast<IDispatch*>(web);
+    return static_cast<IDispatch*>(static_cast<IioWEB*>(web));
   });
   data->AddConnection(u"5\x0004" u"31\x0004Jde");
   data->AddConnection(u"6\x0004" u"50\x0004Svc");
