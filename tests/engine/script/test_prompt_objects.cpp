@@ -248,6 +248,29 @@ TEST_F(PromptObjects, APictureFromADatabase) {
   EXPECT_EQ(Db().calls.back(), "GetBinaryField select img from Parts");
 }
 
+TEST_F(PromptObjects, SetFocusDropsOrKeepsTheEditAndMovesOn) {
+  struct Case {
+    const char* call;
+    const char* wantField;
+  } cases[] = {{"VxPrompt(\"Lines\").SetFocus", "kept"}, {"VxPrompt(\"Lines\").SetFocus(True)", "typed"}};
+  for (const Case& c : cases) {
+    env->m_nCurrentPrompt = 1;
+    env->m_bStop = false;
+    env->m_nPendingAction = kActNone;
+    env->m_pForms->SetFieldValue(1, u"kept");
+    P(1).ReloadValue();
+    P(1).SetEditText(u"typed", -1);
+    EXPECT_EQ(Run(std::string("Function Run()\n  Run = ") + c.call + "\nEnd Function\n"), "=True") << c.call;
+    EXPECT_TRUE(env->m_Events.IsRedirect());
+    EXPECT_EQ(env->m_nPendingAction, kActGoToPrompt) << c.call;
+    EXPECT_EQ(env->m_nTargetPrompt, 4);
+    EXPECT_EQ(N(env->m_pForms->GetFieldValue(1)), c.wantField) << c.call;
+  }
+  // The form itself takes no focus.
+  env->m_bStop = false;
+  EXPECT_EQ(Run("Function Run()\n  Run = VxPrompt(0).SetFocus\nEnd Function\n"), "=False");
+}
+
 // The edge cases of the coordinates, parts and bindings.
 TEST_F(PromptObjects, RefusalsAnswerTheirErrors) {
   struct Case {
