@@ -224,11 +224,13 @@ TEST_F(PromptObjects, APicturesBytesPathAndPlacement) {
                 "  i.Bitmap = 5\n"
                 "  b = i.Bitmap\n"
                 "  s = s & \",\" & (UBound(b) + 1)\n"
+                "  i.Bitmap = \"\"\n"
+                "  s = s & \",\" & (UBound(i.Bitmap) + 1)\n"
                 "  i.DisplayMode = ImageAlignStretch\n"
                 "  s = s & \",\" & i.DisplayMode & \",\" & i.LoadResource(\"Logo\")\n"
                 "  Run = s\n"
                 "End Function\n"),
-            "=2,10,11,2,2,True");
+            "=2,10,11,2,0,2,True");
   CmPropValue v;
   ASSERT_TRUE(P(5).GetProperty(PROP_IMAGE_RESID, 0, 0, v));
   EXPECT_EQ(N(v.GetText()), "Logo");
