@@ -227,6 +227,26 @@ class CmEnvironment {
   void SetFieldValue(LONG field, const WCHAR* text);
   // Prompt n of the current form (1 .. last), or the current one for 0; null when none.
   CmPrompt* PromptAt(LONG n);
+
+  // ---- What the prompt script objects ask of the environment (CmPromptAccess.cpp) ----
+  // The prompt a script names: an integer text is the number (0 .. last
+  // prompt, else -1), any other text the first prompt whose field id equals
+  // it ignoring case (-1 when none, or without a form).
+  LONG FindPromptNumber(const WCHAR* id);
+  // Script coordinates to and from the client's units: character cells of 8
+  // by 22 pixels where the script counts in pixels on a terminal, or in cells
+  // (ScriptCellCoordinates, m_bFlag15) on a graphic client; truncated toward 0.
+  LONG GetScaledX(LONG value) const;
+  LONG GetScaledY(LONG value) const;
+  LONG PutScaledX(LONG value) const;
+  LONG PutScaledY(LONG value) const;
+  // A script moves the focus to prompt n: without save the focused prompt's
+  // edit is dropped first; the running event does not write its response back.
+  bool ScriptSetFocus(LONG n, bool save, bool validate);
+  // Makes the prompt script object bound to prompt n (set by whoever makes
+  // the engine object; null: prompts get none).
+  using PromptObjectMaker = HRESULT (*)(CmEnvironment& env, LONG prompt, IUnknown** object);
+  PromptObjectMaker m_pMakePromptObject = nullptr;
   // The number of the options prompt (0: none).
   LONG OptionsPrompt();
   // An OK message box with a text taken as it is.

@@ -65,19 +65,9 @@ bool CvbaUI::IsTerminal(const CmEnvironment* env) {
   return env && (env->m_nClientKind == kClientTerminal || env->m_nClientKind == kClientTerminalSocket);
 }
 
-LONG CvbaUI::ScaledX(const CmEnvironment* env, LONG value) {
-  if (!env) return value;
-  if (IsTerminal(env) && !env->m_bFlag15) return static_cast<LONG>(value * 0.125);
-  if (env->m_nClientKind == kClientGraphic && env->m_bFlag15) return value * 8;
-  return value;
-}
+LONG CvbaUI::ScaledX(const CmEnvironment* env, LONG value) { return env ? env->PutScaledX(value) : value; }
 
-LONG CvbaUI::ScaledY(const CmEnvironment* env, LONG value) {
-  if (!env) return value;
-  if (IsTerminal(env) && !env->m_bFlag15) return static_cast<LONG>(value / 22.0);
-  if (env->m_nClientKind == kClientGraphic && env->m_bFlag15) return value * 22;
-  return value;
-}
+LONG CvbaUI::ScaledY(const CmEnvironment* env, LONG value) { return env ? env->PutScaledY(value) : value; }
 
 void CvbaUI::Changed() {
   if (m_pEnv) m_pEnv->m_nRefresh |= kRefreshUpdate;

@@ -20,6 +20,7 @@
 #include "platform/kernel/Path.h"
 #include "engine/script/EnvExtensions.h"
 #include "engine/script/CvbaObject.h"
+#include "engine/script/classes/CvbaPrompt.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
 
 using namespace enginetest;
@@ -55,6 +56,17 @@ const char16_t* kReceiptScript =
     u"  If ErrMsg = \"clear\" Then App.ClearValues\r\n"
     u"  If ErrMsg = \"focus\" Then App.SetFocus \"Location\"\r\n"
     u"  ErrMsg = \"\"\r\n"
+    u"End Sub\r\n";
+
+// The form's prompts by their names, the form as Form, and VxPrompt.
+const char16_t* kLabelsScript =
+    u"Option Explicit\r\n"
+    u"Private Sub Form_Load()\r\n"
+    u"  Item.Text = \"preset\"\r\n"
+    u"  Quantity.ForeColor = 255\r\n"
+    u"  Location.Caption = \"Bin\"\r\n"
+    u"  App.LogError \"Labels\", \"form \" & Form.Text & \" item \" & VxPrompt(\"item\").Text & \" at \" & "
+    u"Location.Index & \" \" & Location.FieldId\r\n"
     u"End Sub\r\n";
 
 const char16_t* kStocktakeScript =
@@ -137,6 +149,8 @@ class FormScripts : public ::testing::Test {
     appdb::AppDbBuilder db;
     db.Form(u"Receipt", appdb::FormRecord(u"Receipt", u"Receive", {{1, u"Item"}, {1, u"Quantity"}, {1, u"Location"}}),
             kReceiptScript)
+        .Form(u"Labels", appdb::FormRecord(u"Labels", u"Labels", {{1, u"Item"}, {1, u"Quantity"}, {1, u"Location"}}),
+              kLabelsScript)
         .Form(u"Broken", WithModules(appdb::FormRecord(u"Broken", u"Broken", {{1, u"Item"}}), u"Bad"))
         .Module(u"Bad", u"Option Explicit\r\nSub (\r\n")
         .Module(u"Checks", kChecksScript)
@@ -292,6 +306,20 @@ TEST_F(FormScripts, TheScreenObjectsOutputIsEmptiedBeforeOnRefresh) {
   env->m_ScreenOutput.WriteString(u"stale");
   env->m_Events.OnRefresh();
   EXPECT_EQ(env->m_ScreenOutput.GetLength(), 0);
+}
+
+TEST_F(FormScripts, OpeningHandsTheFormsPromptsToItsScriptByName) {
+  ASSERT_TRUE(Open(u"Labels"));
+  EXPECT_TRUE(Logged("form Labels item preset at 3 Location"));
+  EXPECT_EQ(Utf16ToUtf8(Prompt(1).GetValue()), "preset");
+  EXPECT_EQ(Prompt(2).FieldBlock().foreColor, 255u);
+  EXPECT_EQ(Utf16ToUtf8(Prompt(3).GetCaption()), "Bin");
+  // Each prompt holds its Prompt object, bound to its number.
+  for (LONG n = 0; n <= 3; ++n) {
+    auto* object = dynamic_cast<CvbaPrompt*>(Prompt(n).GetScriptObject());
+    ASSERT_NE(object, nullptr) << n;
+    EXPECT_EQ(object->PromptNumber(), n);
+  }
 }
 
 TEST_F(FormScripts, AFormWhoseModuleFailsIsClosedWithItsMessage) {
