@@ -3,6 +3,7 @@
 #include "engine/runtime/ioMC.h"
 #include "engine/script/CvbaObject.h"
 #include "engine/script/EnvTypeLib.h"
+#include "engine/script/classes/CvbaPrompt.h"
 
 namespace vexloenv {
 
@@ -35,6 +36,7 @@ HRESULT CreateEngineObject(IUnknown* outer, REFIID riid, void** ppv) {
     return E_OUTOFMEMORY;
   }
   engine->Environment().m_pMakeExtension = &MakeExtension;
+  engine->Environment().m_pMakePromptObject = &CvbaPrompt::Make;
   HRESULT hr = engine->QueryInterface(riid, ppv);
   engine->Release();
   return hr;

@@ -2,6 +2,7 @@
 
 #include "common/CbyteBuf.h"
 #include "common/VarArgs.h"
+#include "engine/runtime/CmEnvironment.h"
 #include "platform/base/Utf16.h"
 #include "platform/com/Guid.h"
 
@@ -396,6 +397,31 @@ STDMETHODIMP ErpDouble::TranRollback(VARIANT_BOOL hard, IDispatch*, VARIANT_BOOL
   *ok = VARIANT_TRUE;
   return S_OK;
 }
+namespace {
+std::string Quoted(BSTR b) { return b ? "'" + Utf16ToUtf8(b) + "'" : "null"; }
+}  // namespace
+
+STDMETHODIMP ErpDouble::LogOn(LONG notify, BSTR user, BSTR pwd, BSTR options) {
+  calls.push_back("logon " + Quoted(user) + " " + Quoted(pwd) + " " + Quoted(options));
+  bool accepted = pwd && password == pwd;
+  HWND window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify));
+  if (answer == 0) PostMessageW(window, kEngineMsgBase + 18, 0, accepted ? 1 : 0);
+  if (answer == 2) PostMessageW(window, kEngineMsgBase + 1, 0, 0);
+  return S_OK;
+}
+STDMETHODIMP ErpDouble::LogOff(LONG notify) {
+  calls.push_back("logoff");
+  HWND window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify));
+  if (answer == 0) PostMessageW(window, kEngineMsgBase + 18, 0, 1);
+  if (answer == 2) PostMessageW(window, kEngineMsgBase + 1, 0, 0);
+  return S_OK;
+}
+STDMETHODIMP ErpDouble::GetConnection(IDispatch** conn) {
+  calls.push_back("connection");
+  *conn = new RecordsetDouble(u"ERP", u"");
+  return S_OK;
+}
+
 STDMETHODIMP ErpDouble::SelectList(BSTR sql, LONG maxRows, VARIANT_BOOL allCols, VARIANT_BOOL, VARIANT_BOOL scale,
                                    BSTR* cols, BSTR* list, IDispatch*) {
   calls.push_back("list " + Utf16ToUtf8(sql ? sql : u"") + " " + std::to_string(maxRows) + (allCols ? " all" : "") +

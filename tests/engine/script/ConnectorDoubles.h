@@ -232,20 +232,24 @@ class ErpDouble : public vx::ComObject<ErpDouble, ConnectorNamed<IioERP>> {
   STDMETHODIMP TranBegin(IDispatch* err, VARIANT_BOOL* ok) override;
   STDMETHODIMP TranCommit(VARIANT_BOOL hard, IDispatch* err, VARIANT_BOOL* ok) override;
   STDMETHODIMP TranRollback(VARIANT_BOOL hard, IDispatch* err, VARIANT_BOOL* ok) override;
-  STDMETHODIMP LogOn(LONG, BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
-  STDMETHODIMP LogOff(LONG) override { return E_NOTIMPL; }
+  // Log-on and log-off answer later, as a real connector does: a result
+  // message to the notification window.
+  STDMETHODIMP LogOn(LONG notify, BSTR user, BSTR password, BSTR options) override;
+  STDMETHODIMP LogOff(LONG notify) override;
   STDMETHODIMP SelectList(BSTR sql, LONG maxRows, VARIANT_BOOL allCols, VARIANT_BOOL normalize, VARIANT_BOOL scale,
                           BSTR* cols, BSTR* list, IDispatch* err) override;
   STDMETHODIMP SelectArray(BSTR sql, BSTR* cols, BSTR* rows, IDispatch* err) override;
-  STDMETHODIMP GetConnection(IDispatch** conn) override {
-    *conn = nullptr;
-    return S_OK;
-  }
+  STDMETHODIMP GetConnection(IDispatch** conn) override;
   STDMETHODIMP CallEmbedded(BSTR name, SAFEARRAY** schema, SAFEARRAY** params, IDispatch** result, LONG level,
                             BSTR logPath, IDispatch* err, VARIANT_BOOL* ok) override;
 
   std::vector<std::string> calls;
   bool failNext = false;
+  // The password (in its hexadecimal form) the enterprise system takes.
+  std::u16string password = u"7077";
+  // How log-on and log-off answer: 0 a result message, 1 never, 2 the
+  // session ends instead.
+  int answer = 0;
   vx::ComPtr<StructDouble> result;  // the last result object handed out (kept for the test to read)
 };
 

@@ -6,6 +6,7 @@
 // OnEnter through the real Basic engine; App members that move the script on
 // keep OnEnter from writing its response back; unloading takes it all back.
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "platform/kernel/Path.h"
 #include "engine/script/EnvExtensions.h"
 #include "engine/script/CvbaObject.h"
+#include "engine/script/classes/CvbaPrompt.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
 
 using namespace enginetest;
@@ -54,6 +56,17 @@ const char16_t* kReceiptScript =
     u"  If ErrMsg = \"clear\" Then App.ClearValues\r\n"
     u"  If ErrMsg = \"focus\" Then App.SetFocus \"Location\"\r\n"
     u"  ErrMsg = \"\"\r\n"
+    u"End Sub\r\n";
+
+// The form's prompts by their names, the form as Form, and VxPrompt.
+const char16_t* kLabelsScript =
+    u"Option Explicit\r\n"
+    u"Private Sub Form_Load()\r\n"
+    u"  Item.Text = \"preset\"\r\n"
+    u"  Quantity.ForeColor = 255\r\n"
+    u"  Location.Caption = \"Bin\"\r\n"
+    u"  App.LogError \"Labels\", \"form \" & Form.Text & \" item \" & VxPrompt(\"item\").Text & \" at \" & "
+    u"Location.Index & \" \" & Location.FieldId\r\n"
     u"End Sub\r\n";
 
 const char16_t* kStocktakeScript =
@@ -136,6 +149,8 @@ class FormScripts : public ::testing::Test {
     appdb::AppDbBuilder db;
     db.Form(u"Receipt", appdb::FormRecord(u"Receipt", u"Receive", {{1, u"Item"}, {1, u"Quantity"}, {1, u"Location"}}),
             kReceiptScript)
+        .Form(u"Labels", appdb::FormRecord(u"Labels", u"Labels", {{1, u"Item"}, {1, u"Quantity"}, {1, u"Location"}}),
+              kLabelsScript)
         .Form(u"Broken", WithModules(appdb::FormRecord(u"Broken", u"Broken", {{1, u"Item"}}), u"Bad"))
         .Module(u"Bad", u"Option Explicit\r\nSub (\r\n")
         .Module(u"Checks", kChecksScript)
@@ -202,10 +217,9 @@ class FormScripts : public ::testing::Test {
 
 TEST_F(FormScripts, TheProjectStartMakesTheExtensionObjectsOfTheLibrary) {
   for (CmExtension e : {kExtApp, kExtDB, kExtErr, kExtFieldEvents, kExtFormEvents, kExtSystemEvents, kExtTM, kExtSM,
-                        kExtSP, kExtSystem, kExtERP, kExtEmbeddedProc, kExtStoredProc, kExtJDEProcOpt})
+                        kExtSP, kExtSystem, kExtERP, kExtEmbeddedProc, kExtStoredProc, kExtJDEProcOpt, kExtWEB})
     EXPECT_NE(env->m_pExtensions[e].Get(), nullptr) << e;
   // Classes the library does not make yet are left out without a complaint.
-  EXPECT_EQ(env->m_pExtensions[kExtWEB].Get(), nullptr);
   EXPECT_FALSE(Logged("Error creating language extension"));
 }
 
@@ -294,6 +308,20 @@ TEST_F(FormScripts, TheScreenObjectsOutputIsEmptiedBeforeOnRefresh) {
   EXPECT_EQ(env->m_ScreenOutput.GetLength(), 0);
 }
 
+TEST_F(FormScripts, OpeningHandsTheFormsPromptsToItsScriptByName) {
+  ASSERT_TRUE(Open(u"Labels"));
+  EXPECT_TRUE(Logged("form Labels item preset at 3 Location"));
+  EXPECT_EQ(Utf16ToUtf8(Prompt(1).GetValue()), "preset");
+  EXPECT_EQ(Prompt(2).FieldBlock().foreColor, 255u);
+  EXPECT_EQ(Utf16ToUtf8(Prompt(3).GetCaption()), "Bin");
+  // Each prompt holds its Prompt object, bound to its number.
+  for (LONG n = 0; n <= 3; ++n) {
+    auto* object = dynamic_cast<CvbaPrompt*>(Prompt(n).GetScriptObject());
+    ASSERT_NE(object, nullptr) << n;
+    EXPECT_EQ(object->PromptNumber(), n);
+  }
+}
+
 TEST_F(FormScripts, AFormWhoseModuleFailsIsClosedWithItsMessage) {
   ASSERT_TRUE(Open(u"Broken"));
   EXPECT_TRUE(Logged("Scripting error in form 'Broken' - unable to initialize application!"));
@@ -322,6 +350,24 @@ std::string RunFunction(CmEnvironment& env, const char16_t* path, std::vector<st
   VariantClear(&text);
   VariantClear(&result);
   return out;
+}
+
+TEST_F(FormScripts, AQueuedTransactionIsStoredAndNumberedByItsQueue) {
+  CbyteBuf item;
+  item.WriteString(u"AddCount\x0006" u"B2");
+  LONG first = 0, second = 0, other = 0;
+  ASSERT_TRUE(env->m_DataEnv.WriteQueue(u"20261212101010001", u"VxQueue", item, first));
+  ASSERT_TRUE(env->m_DataEnv.WriteQueue(u"20261212101010002", u"vxqueue", item, second));
+  ASSERT_TRUE(env->m_DataEnv.WriteQueue(u"20261212101010003", u"Orders", item, other));
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(second, first + 1);  // one queue whatever the letter case
+  EXPECT_GT(other, 0);
+  CstrBuf queue;
+  CbyteBuf stored;
+  env->m_Host.ReadQueue(u"20261212101010002", queue, stored);
+  EXPECT_EQ(Utf16ToUtf8(queue.GetText()), "vxqueue");
+  ASSERT_EQ(stored.GetLength(), item.GetLength());
+  EXPECT_EQ(std::memcmp(stored.GetBuffer(), item.GetBuffer(), item.GetLength()), 0);
 }
 
 TEST_F(FormScripts, ABasicScriptsStatementLandsInTheLocalDatabaseThroughTheConnector) {
