@@ -149,8 +149,25 @@ class CmEnvironment {
   void ProcessScan(const WCHAR* data);
   // A click on a prompt (0: the current one) and its row and column.
   void Click(LONG prompt, LONG row, bool fromUser, LONG column);
+  // The search command on the current prompt: OnSearch's answer becomes its
+  // text and the focus moves on; a cancel or an empty answer leaves it.
+  void Search();
+  // Function key n (1 .. 24): OnFkey, then the action the application's key
+  // table gives it ("Clear", "Submit", ... or its own, fired as OnMenu).
+  void FunctionKey(LONG n);
+  // The menu strip of a graphic client shown or hidden, the other of what it is.
+  void ToggleMenuStrip();
+  // A new screen size: the form laid out again when another layout fits it
+  // now, every prompt anchored again, the host told, the screen rebuilt.
+  void ApplyScreenSize(LONG width, LONG height);
   LONG m_nLastKey = 0;
   bool m_bInScan = false;
+
+ private:
+  // A cursor key by its name: OnCursor may rename it or take it; the prompt's key hook gets it then.
+  void CursorKey(CmPrompt& prompt, const WCHAR* name, bool shift);
+
+ public:
 
   // ---- Pending actions, form calls, login and the menu form (CmFormCalls.cpp, CmMenuForm.cpp) ----
   // Performs the pending action (the main loop's pending-action step);
