@@ -65,6 +65,7 @@ class CioDataConn {
   int GetSubtype() const { return m_nSubtype; }
   LONG GetState() const { return m_nState; }
   int GetUseCount() const { return m_nUseCount; }
+  int GetTimeout() const { return m_nTimeout; }
   const WCHAR* GetSourceName() const { return m_strSource.GetText(); }
   const WCHAR* GetRecord() const { return m_strRecord.GetText(); }
   bool IsPooled() const { return m_bPooled; }

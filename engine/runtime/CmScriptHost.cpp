@@ -494,6 +494,9 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
     case 12:
       if (env.m_hHostWnd && env.m_hHostWnd != m_hWnd) PostToHost(kEngineMsgBase + 12, value1, value2);
       break;
+    case 18:  // a connector's log-on, log-off or reset is done: 1 when it went through
+      env.m_nConnectorResult = value2;
+      break;
     case 24:
       m_nStored23[0] = value1;
       m_nStored23[1] = value2;
