@@ -518,7 +518,7 @@ HRESULT CvbaDB::SaveBitmap(BSTR tableName, BSTR fieldName, SAFEARRAY* data, VARI
     // The table names its connection (else the selected one, else the first user database).
     CstrBuf reference(TextOf(tableName));
     int index = -1;
-    if (CioDataEnv* env = DataEnvOf(m_pEnv)) index = CmDataServices(env).NamedInSQL(reference);
+    if (CioDataEnv* env = DataEnvOf(m_pEnv)) CmDataServices(env).ResolveName(reference, index);
     LONG n = m_nSelectedSource >= 0 ? m_nSelectedSource : index >= 0 && At(index) ? index : -1;
     if (n < 0)
       for (auto& [number, conn] : m_Connections)

@@ -215,7 +215,7 @@ CvbaDbConnector* CvbaTM::TranDb() {
 
 // A macro that fails after this is not queued for a retry.
 HRESULT CvbaTM::AbortTrans() {
-  if (m_pEnv) m_pEnv->m_DataEnv.SetAbortTransaction();
+  if (CioDataEnv* data = DataEnvOf(m_pEnv)) data->SetAbortTransaction();
   return S_OK;
 }
 

@@ -1,0 +1,214 @@
+// DB's pick lists, record sets, binary fields and log-on, and TM's queue
+// members, run by the real script engine over the data connection layer with
+// the database connector double; and what wrong arguments do to the members.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "ProcTestUtil.h"
+#include "engine/script/classes/CvbaApp.h"
+#include "engine/script/classes/CvbaDB.h"
+#include "engine/script/classes/CvbaSearchList.h"
+#include "engine/script/classes/CvbaTM.h"
+#include "platform/kernel/Clock.h"
+
+using namespace scriptobjtest;
+
+namespace {
+
+class DataMembers : public DataObjects {
+ protected:
+  void SetUp() override {
+    DataObjects::SetUp();
+    AddDatabase(u"Tran");  // connection 0, the transaction database
+    main = AddDatabase(u"Main");
+    other = AddDatabase(u"Other");
+    data->SetDefaultIndex(3, main);  // the lowest user database from 1 on, as the start makes it
+    env->m_bAppActive = true;
+    db = Make<CvbaDB>(0x06);
+    tm = Make<CvbaTM>(0x22);
+    Offer(u"-DB.", db.Get());
+    Offer(u"-TM.", tm.Get());
+  }
+  void TearDown() override {
+    db.Reset();
+    tm.Reset();
+    DataObjects::TearDown();
+  }
+  // The double behind connection n (made when the connection first opens).
+  connectortest::DbDouble& DbOf(int n) {
+    CioDataConn* c = data->Connection(n);
+    EXPECT_TRUE(c->AcquireDatabase(false, false));
+    c->Release();
+    return *static_cast<connectortest::DbDouble*>(c->GetDB());
+  }
+  std::string Calls(int n) {
+    std::string out;
+    for (const std::string& c : DbOf(n).calls) out += (out.empty() ? "" : "|") + c;
+    return out;
+  }
+  int Uses(int n) { return data->Connection(n)->GetUseCount(); }
+
+  int main = -1, other = -1;
+  vx::ComPtr<CvbaDB> db;
+  vx::ComPtr<CvbaTM> tm;
+};
+
+TEST_F(DataMembers, MakeListRunsOnTheConnectionItsPrefixNamesAndWritesTheStatementBack) {
+  DbOf(other).listText = u"K1\x02One\x01K2\x02Two\x04Item";
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim sql, list\n"
+                "  sql = \"select Key, Name from Other.Items\"\n"
+                "  list = DB.MakeList(sql, False, True, True, 20)\n"
+                "  Run = sql & \"|\" & Replace(Replace(Replace(list, Chr(1), \";\"), Chr(2), \",\"), Chr(4), \"/\") & "
+                "\"|\" & SysErr.Count\n"
+                "End Function\n"),
+            "=select Key, Name from Items|K1,One;K2,Two/Item|0");
+  EXPECT_EQ(DbOf(other).calls.back(), "SelectList select Key, Name from Items 20 []");
+  EXPECT_TRUE(DbOf(main).calls.empty());
+  // Without a prefix the default user database; the connector's error empties the result.
+  DbOf(main).failNext = true;
+  EXPECT_EQ(Run("Function Run()\n  Run = \"[\" & DB.MakeList(\"select x from Items\") & \"]\" & SysErr.Count & "
+                "SysErr.Number\nEnd Function\n"),
+            "=[]17");
+  ASSERT_FALSE(DbOf(main).calls.empty());
+  EXPECT_EQ(DbOf(main).calls.back(), "SelectList select x from Items 500 []");
+  EXPECT_EQ(Uses(main), 0);
+  EXPECT_EQ(Uses(other), 0);
+}
+
+TEST_F(DataMembers, OpenResultsetHandsOutTheConnectorsRecordSetOrNothing) {
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim rs, sql\n"
+                "  sql = \"select Item from Main.Counts\"\n"
+                "  Set rs = DB.OpenResultset(sql, 3)\n"
+                "  Run = (rs Is Nothing) & \"|\" & sql & \"|\" & SysErr.Count\n"
+                "End Function\n"),
+            "=False|select Item from Counts|0");
+  EXPECT_EQ(DbOf(main).calls.back(), "SelectRS select Item from Counts 3 -1");
+  DbOf(main).failNext = true;
+  EXPECT_EQ(Run("Function Run()\n  Run = (DB.OpenResultset(\"select y from Nowhere\") Is Nothing) & SysErr.Count\n"
+                "End Function\n"),
+            "=True1");
+}
+
+TEST_F(DataMembers, SaveBitmapWritesTheBytesAndAFailedWriteIsFalse) {
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim b(2) As Byte\n"
+                "  b(0) = 1: b(1) = 2: b(2) = 3\n"
+                "  Run = DB.SaveBitmap(\"Other.Pictures\", \"Image\", b, \"Id = 4\") & "
+                "DB.SaveBitmap(\"Pictures\", \"Image\", b)\n"
+                "End Function\n"),
+            "=TrueTrue");
+  // The table goes to the connector as the script gave it; without a
+  // connection it goes to the first user database.
+  ASSERT_FALSE(DbOf(other).calls.empty());
+  EXPECT_EQ(DbOf(other).calls.back(), "SetBinaryField Other.Pictures Image [Id = 4] 3");
+  ASSERT_FALSE(DbOf(0).calls.empty());
+  EXPECT_EQ(DbOf(0).calls.back(), "SetBinaryField Pictures Image [] 3");
+  DbOf(0).failNext = true;
+  EXPECT_EQ(Run("Function Run()\n  Dim b(0) As Byte\n  Run = DB.SaveBitmap(\"Pictures\", \"Image\", b) & SysErr.Count\n"
+                "End Function\n"),
+            "=False1");
+}
+
+TEST_F(DataMembers, LogOnAndLogOffWaitForTheConnectorsAnswer) {
+  DbOf(main);  // the application's start has started the connector
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Run = DB.LogOff(\"Main\") & SysErr.Description & \"|\" & DB.LogOn(\"Main\", , \"pw\") & "
+                "DB.LogOn(\"Main\", \"joe\", \"pw\", \"x\") & \"|\" & DB.LogOff(\"Main\") & DB.LogOff(\"Main\")\n"
+                "End Function\n"),
+            "=Falseconnection is not logged in|TrueTrue|TrueFalse");
+  ASSERT_GE(DbOf(main).calls.size(), 3u) << Calls(main);
+  // The password travels as hexadecimal text; a left-out user is no text at all.
+  EXPECT_EQ(DbOf(main).calls[0], "LogOn (null) 7077 []");
+  EXPECT_EQ(DbOf(main).calls[1], "LogOn joe 7077 [x]");
+  EXPECT_EQ(DbOf(main).calls[2], "LogOff");
+  // The log-on's held use went with the log-off.
+  EXPECT_EQ(Uses(main), 0);
+
+  // A connector that never answers: False once the connection's timeout passed.
+  // (The virtual clock is moved on by a second thread while the wait runs.)
+  vx::SetVirtualClock(true);
+  DbOf(main).logOnAnswer = -1;
+  const uint64_t start = vx::ClockNow();
+  std::atomic<bool> stop{false};
+  std::thread ticker([&] {
+    for (int i = 0; i < 5000 && !stop; ++i) {
+      vx::AdvanceClock(20);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  EXPECT_EQ(Run("Function Run()\n  Run = DB.LogOn(\"Main\", \"joe\", \"pw\")\nEnd Function\n"), "=False");
+  const uint64_t took = vx::ClockNow() - start;
+  stop = true;
+  ticker.join();
+  vx::SetVirtualClock(false);
+  EXPECT_GE(took, 10000u);
+  EXPECT_LT(took, 11000u);
+  // A refusal is an answer too.
+  DbOf(main).logOnAnswer = 0;
+  EXPECT_EQ(Run("Function Run()\n  Run = DB.LogOff(\"Main\")\nEnd Function\n"), "=False");
+  EXPECT_EQ(Uses(main), 0);
+}
+
+TEST_F(DataMembers, MoveQueueMovesEveryItemOrNone) {
+  connectortest::DbDouble& m = DbOf(main);
+  connectortest::DbDouble& o = DbOf(other);
+  m.queues[u"VxQueue"] = {1, 2, 3};
+  m.queues[u"Parked"] = {};
+  o.queues[u"Archive"] = {9};
+  // Within one connection: one transaction, committed once.
+  EXPECT_EQ(Run("Function Run()\n  Run = TM.MoveQueue(\"Main.VxQueue\", \"Main.Parked\") & SysErr.Count\n"
+                "End Function\n"),
+            "=True0");
+  EXPECT_EQ(m.queues[u"Parked"], (std::vector<BYTE>{1, 2, 3}));
+  EXPECT_TRUE(m.queues[u"VxQueue"].empty());
+  EXPECT_EQ(Calls(main), "BeginTrans|tmMoveQueueSource VxQueue|tmMoveQueueDest Parked|CommitTrans|ReleaseObjects");
+  // To another connection; a refused write rolls both sides back.
+  m.calls.clear();
+  o.failQueueDest = "Archive";
+  EXPECT_EQ(Run("Function Run()\n  Run = TM.MoveQueue(\"Main.Parked\", \"Other.Archive\") & SysErr.Count & "
+                "SysErr.Description\nEnd Function\n"),
+            "=False1failed to write destination items");
+  EXPECT_EQ(m.queues[u"Parked"], (std::vector<BYTE>{1, 2, 3}));
+  EXPECT_EQ(o.queues[u"Archive"], (std::vector<BYTE>{9}));
+  EXPECT_EQ(Calls(main), "BeginTrans|tmMoveQueueSource Parked|RollbackTrans|ReleaseObjects");
+  o.failQueueDest.clear();
+  EXPECT_EQ(Run("Function Run()\n  Run = TM.MoveQueue(\"Main.Parked\", \"2.Archive\")\nEnd Function\n"), "=True");
+  EXPECT_EQ(o.queues[u"Archive"], (std::vector<BYTE>{9, 1, 2, 3}));
+  // An unknown destination: the script's error, no use left held.
+  std::string r = Run("Function Run()\n  Run = TM.MoveQueue(\"Main.Parked\", \"Nowhere.Archive\")\nEnd Function\n");
+  EXPECT_EQ(r.substr(0, 6), "error ") << r;
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(N(env->Errors()[0].source.GetText()), "CvbaTM::MoveQueue");
+  EXPECT_EQ(N(env->Errors()[0].context1.GetText()), "Nowhere.Archive");
+  EXPECT_EQ(N(env->Errors()[0].description.GetText()), "invalid source specified");
+  // A name without a connection must be a listed queue; none is listed.
+  r = Run("Function Run()\n  Run = TM.MoveQueue(\"VxQueue\", \"Main.Parked\")\nEnd Function\n");
+  EXPECT_EQ(r.substr(0, 6), "error ") << r;
+  EXPECT_EQ(Uses(main), 0);
+  EXPECT_EQ(Uses(other), 0);
+}
+
+TEST_F(DataMembers, QueueMacroNumbersTheQueuedCallAndAbortTransRaisesTheFlag) {
+  EXPECT_EQ(Run("Function Run()\n  Run = TM.QueueMacro(\"Ship\", \"A1\", 5, \"x\") > 0\nEnd Function\n"), "=True");
+  ASSERT_EQ(data->queued.size(), 1u);
+  EXPECT_EQ(N(data->queued[0].queue), "VxQueue");
+  // The record carries the macro's name and its parameters joined by U+0006.
+  CbyteBuf record;
+  record.SetData(data->queued[0].bytes.data(), static_cast<LONG>(data->queued[0].bytes.size()));
+  record.ReadLong();
+  record.ReadLong();
+  record.ReadString();  // the connection: none
+  EXPECT_EQ(N(record.ReadString(u"")), "Ship");
+  EXPECT_EQ(N(record.ReadString(u"")), "A1\x06" "5\x06x");
+  data->queueFails = true;
+  EXPECT_EQ(Run("Function Run()\n  Run = TM.QueueMacro(\"Ship\")\nEnd Function\n"), "=0");
+  EXPECT_EQ(Run("Function Run()\n  TM.AbortTrans\nEnd Function\n"), "=");
+  EXPECT_TRUE(data->TakeAbortTransaction());
+}
+
+}  // namespace
