@@ -212,3 +212,108 @@ TEST_F(DataMembers, QueueMacroNumbersTheQueuedCallAndAbortTransRaisesTheFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+class AppMembers : public DataMembers {
+ protected:
+  void SetUp() override {
+    DataMembers::SetUp();
+    app = Make<CvbaApp>(0x02);
+    Offer(u"-App.", app.Get());
+  }
+  void TearDown() override {
+    app.Reset();
+    DataMembers::TearDown();
+  }
+  vx::ComPtr<CvbaApp> app;
+};
+
+TEST_F(AppMembers, TimerValuesTextsAndConnections) {
+  DbOf(main);  // open
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim s\n"
+                "  App.TimerInterval = 250\n"
+                "  App.TimerEnabled = True\n"
+                "  s = App.TimerEnabled & App.TimerInterval\n"
+                "  App.TimerEnabled = False\n"
+                "  s = s & App.TimerEnabled & App.TimerInterval & \"|\"\n"
+                "  App.SetValue \"Qty\", \"7\", \"Receipt\"\n"
+                "  s = s & App.GetValue(\"Qty\", \"Receipt\") & \"[\" & App.GetValue(\"Qty\", \"Other\") & \"]|\"\n"
+                "  s = s & App.GetString(\"Hello\") & App.GetString(12, \"Fallback\") & \"[\" & App.GetString(12) & \"]|\"\n"
+                "  s = s & App.ConnAvailable(\"Main\") & App.ConnAvailable(2) & SysErr.Count\n"
+                "  Run = s\n"
+                "End Function\n"),
+            "=True250False250|7[]|HelloFallback[]|TrueFalse0");
+  EXPECT_FALSE(env->m_ScriptHost.IsAppTimerOn());
+  // An unknown source: one record for SysErr and the script's error.
+  std::string r = Run("Function Run()\n  Run = App.ConnAvailable(\"Nowhere\")\nEnd Function\n");
+  EXPECT_EQ(r.substr(0, 6), "error ") << r;
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(N(env->Errors()[0].source.GetText()), "App.CvbaApp::ConnAvailable");
+  EXPECT_EQ(N(env->Errors()[0].context1.GetText()), "Nowhere");
+  EXPECT_EQ(N(env->Errors()[0].description.GetText()), "invalid source specified");
+}
+
+TEST_F(AppMembers, MenusLoginFormListsAndSleep) {
+  host->records[{7, u"Other"}] = u"form";
+  EXPECT_EQ(Run("Function Run()\n  App.ChangeLoginForm \"Nowhere\"\nEnd Function\n"), "=");
+  EXPECT_EQ(N(env->m_strLoginForm.GetText()), "VxLogin");
+  EXPECT_EQ(Run("Function Run()\n  App.ChangeLoginForm \"Other\"\nEnd Function\n"), "=");
+  EXPECT_EQ(N(env->m_strLoginForm.GetText()), "Other");
+  // A menu call waits for the main loop: marks become commas.
+  EXPECT_EQ(Run("Function Run()\n  App.CallMenu \"MAIN\" & Chr(1) & \"TOOLS\"\nEnd Function\n"), "=");
+  EXPECT_EQ(env->m_nPendingAction, kActShowMenu);
+  EXPECT_EQ(N(env->m_strNextName.GetText()), "MAIN,TOOLS");
+  EXPECT_TRUE(env->m_bStop);
+  // Sleep returns at once while a stop waits, and on a stopped session.
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(Run("Function Run()\n  App.Sleep 30\nEnd Function\n"), "=");
+  env->m_bAppActive = false;
+  EXPECT_EQ(Run("Function Run()\n  App.Sleep 30\nEnd Function\n"), "=");
+  EXPECT_LT(GetTickCount() - start, 5000u);
+  // One row is chosen without being shown.
+  env->m_bAppActive = env->m_bAppInitialised = true;
+  env->m_bStop = false;
+  EXPECT_EQ(Run("Function Run()\n  Run = App.ShowList(\"K1\" & Chr(2) & \"One\" & Chr(4) & \"Item\")\nEnd Function\n"),
+            "=K1");
+  // Keys and characters without a form go nowhere, harmlessly.
+  EXPECT_EQ(Run("Function Run()\n  App.SendKey 13\n  App.SendKey 112\n  App.SendChar 65\nEnd Function\n"), "=");
+}
+
+// Wrong argument counts and types through the script engine: the run-time
+// error numbers of the language (450 wrong number of arguments, 13 type
+// mismatch), never a crash.
+TEST_F(AppMembers, WrongArgumentsAreTheScriptsRunTimeErrors) {
+  struct Case {
+    const char* call;
+    const char* number;
+  } cases[] = {
+      {"App.MsgBox", "450"},
+      {"App.MsgBox \"a\", \"b\"", "13"},
+      {"App.SendKey \"x\"", "13"},
+      {"App.ShowList \"a\", True, 1", "450"},
+      {"App.GetInput \"x\", 1", "13"},
+      {"App.SetDisplay \"a\", \"wide\"", "13"},
+      {"App.CallMacro", "450"},
+      {"App.TimerInterval = \"often\"", "13"},
+      {"App.Sleep", "450"},
+      {"App.ExecuteMenuSelection", "450"},
+      {"DB.MakeList \"select 1\", \"yes\"", "13"},
+      {"DB.OpenResultset \"s\", \"x\"", "13"},
+      {"DB.SaveBitmap \"t\", \"f\", 5", "13"},
+      {"DB.LogOn", "450"},
+      {"DB.LogOff 1, 2", "450"},
+      {"TM.MoveQueue \"a\"", "450"},
+      {"TM.QueueMacro", "450"},
+      {"TM.AbortTrans 1", "450"},
+      {"TM.CheckStatus \"q\", \"first\"", "13"},
+  };
+  for (const Case& c : cases) {
+    const std::string r = Run(std::string("Function Run()\n  ") + c.call + "\nEnd Function\n");
+    EXPECT_EQ(r.substr(0, 6), "error ") << c.call << ": " << r;
+    EXPECT_NE(r.find(c.number), std::string::npos) << c.call << ": " << r;
+  }
+}
+
+}  // namespace
