@@ -24,20 +24,18 @@ HRESULT MakeExtension(CmEnvironment& env, const WCHAR* className, IDispatch** ob
   return E_NOTIMPL;
 }
 
+namespace {
+
+// The engine object of this library: it makes the library's extension objects.
+class EnvEngine : public ioMC {
+ public:
+  EnvEngine() { Environment().m_pMakeExtension = &MakeExtension; }
+};
+
+}  // namespace
+
 HRESULT CreateEngineObject(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  ioMC* engine = nullptr;
-  try {
-    engine = new ioMC();
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
-  engine->Environment().m_pMakeExtension = &MakeExtension;
-  HRESULT hr = engine->QueryInterface(riid, ppv);
-  engine->Release();
-  return hr;
+  return vx::CreateAggregatableInstance<EnvEngine>(outer, riid, ppv);
 }
 
 }  // namespace vexloenv
