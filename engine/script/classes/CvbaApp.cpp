@@ -6,6 +6,7 @@
 #include "common/CmDynArray.h"
 #include "common/VarArgs.h"
 #include "engine/script/EnvTypeLib.h"
+#include "engine/script/classes/CvbaTM.h"
 
 namespace {
 
@@ -242,6 +243,13 @@ HRESULT CvbaApp::LogErrorEx(BSTR procedureId, BSTR description, LONG category, S
     FormatMessage(TextOf(description), params, message);
     m_ErrorInfo.context4.SetText(TextOf(procedureId));
     m_ErrorInfo.context3.SetText(m_pEnv ? m_pEnv->m_strUserId.GetText() : u"");
+    // The transaction manager's sessions log under the queue being processed.
+    if (m_pEnv && (m_pEnv->m_nClientKind == kClientTmEvent || m_pEnv->m_nClientKind == kClientTmQueue)) {
+      BSTR queue = nullptr;
+      if (auto* tm = dynamic_cast<CvbaTM*>(m_pEnv->m_pExtensions[kExtTM].Get())) tm->get_QueueName(&queue);
+      m_ErrorInfo.context3.SetText(TextOf(queue));
+      SysFreeString(queue);
+    }
     m_ErrorInfo.AddDescription(message.GetText());
     g_IPC.LogError(m_ErrorInfo);
     return S_OK;

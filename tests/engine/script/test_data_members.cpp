@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 
@@ -277,6 +278,13 @@ TEST_F(AppMembers, MenusLoginFormListsAndSleep) {
   env->m_bStop = false;
   EXPECT_EQ(Run("Function Run()\n  Run = App.ShowList(\"K1\" & Chr(2) & \"One\" & Chr(4) & \"Item\")\nEnd Function\n"),
             "=K1");
+  // The device's address, kept for the session: four numbers.
+  const std::string ip = Run("Function Run()\n  Run = App.IpAddress()\nEnd Function\n");
+  int a = -1, b = -1, c = -1, d = -1;
+  EXPECT_EQ(std::sscanf(ip.c_str(), "=%d.%d.%d.%d", &a, &b, &c, &d), 4) << ip;
+  EXPECT_EQ("=" + N(env->m_strDeviceAddress.GetText()), ip);
+  // A menu selection needs a menu on the form: without one the script hears of it.
+  EXPECT_EQ(Run("Function Run()\n  App.ExecuteMenuSelection \"1\"\nEnd Function\n").substr(0, 6), "error ");
   // Keys and characters without a form go nowhere, harmlessly.
   EXPECT_EQ(Run("Function Run()\n  App.SendKey 13\n  App.SendKey 112\n  App.SendChar 65\nEnd Function\n"), "=");
 }

@@ -71,6 +71,9 @@ const char16_t* kStocktakeScript =
 // script of the application calls them.
 const char16_t* kDialogsScript =
     u"Option Explicit\r\n"
+    u"Public Function Typed()\r\n"
+    u"  Typed = App.GetInput(3, 5, 8)\r\n"
+    u"End Function\r\n"
     u"Public Function Ask(Text)\r\n"
     u"  Ask = App.MsgBox(Text, 4, 2, , \"Stock\")\r\n"
     u"End Function\r\n"
@@ -451,7 +454,7 @@ class CreatableSearchList {
 
 }  // namespace
 
-TEST_F(FormScripts, AppMsgBoxIsAnsweredThroughTheClientsReplyRecord) {
+TEST_F(FormScripts, AppMsgBoxAndGetInputAreAnsweredThroughTheClientsReplyRecords) {
   ASSERT_TRUE(Open(u"Receipt"));
   env->RunPendingAction();  // the main loop's step: the focus on the first prompt
   ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
@@ -462,6 +465,12 @@ TEST_F(FormScripts, AppMsgBoxIsAnsweredThroughTheClientsReplyRecord) {
   EXPECT_EQ(Utf16ToUtf8(env->m_MsgBox.TitleText()), "Stock");
   env->m_ClientInput.WriteRaw(Answer(12, NextCounter(env->m_MsgBox.Sequence()), 1, 0x10003).data(), 9);
   EXPECT_EQ(RunFunction(*env, u"**Dialogs|Ask", {u"Again?"}), "7");
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+  // The input box's answer: code 13, link mode, the box's counter, the text.
+  Bytes typed = {13, 1, NextCounter(env->m_InputBox.Sequence())};
+  String(typed, "B7 x 4");
+  env->m_ClientInput.WriteRaw(typed.data(), static_cast<LONG>(typed.size()));
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|Typed", {}), "B7 x 4");
   EXPECT_EQ(env->m_nDisplayMode, 1);
 }
 
