@@ -74,9 +74,12 @@ HRESULT CvbaApp::CallMacro(BSTR macroName, VARIANT_BOOL queueOffline, SAFEARRAY*
     if (!data) return S_OK;
     CmDataServices services(data);
     CmMacros macros(data, &services);
+    int type = 0, tableKind = 0;
+    const bool exists = data->GetType(TextOf(macroName), type, tableKind) && type != 0;
     macros.Execute(TextOf(macroName), params, queueOffline != VARIANT_FALSE, nullptr, nullptr);
-    // The runner's status codes are the script's macro results.
-    *result = macros.GetStatus();
+    // The runner's status codes are the script's macro results; a macro
+    // that is not there was not run at all (the runner has said why).
+    *result = exists ? macros.GetStatus() : 0;
     return S_OK;
   });
 }

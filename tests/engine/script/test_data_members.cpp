@@ -285,6 +285,11 @@ TEST_F(AppMembers, MenusLoginFormListsAndSleep) {
   EXPECT_EQ("=" + N(env->m_strDeviceAddress.GetText()), ip);
   // A menu selection needs a menu on the form: without one the script hears of it.
   EXPECT_EQ(Run("Function Run()\n  App.ExecuteMenuSelection \"1\"\nEnd Function\n").substr(0, 6), "error ");
+  // A macro that is not there: MacroNotFound, and the runner says why.
+  EXPECT_EQ(Run("Function Run()\n  Run = App.CallMacro(\"Nowhere\", True, 1, \"a\")\nEnd Function\n"), "=0");
+  ASSERT_FALSE(data->errors.empty());
+  EXPECT_NE(N(data->errors.back()).find("item not found"), std::string::npos) << N(data->errors.back());
+  EXPECT_TRUE(data->queued.empty());
   // Keys and characters without a form go nowhere, harmlessly.
   EXPECT_EQ(Run("Function Run()\n  App.SendKey 13\n  App.SendKey 112\n  App.SendChar 65\nEnd Function\n"), "=");
 }
