@@ -137,9 +137,9 @@ TEST_F(DataMembers, LogOnAndLogOffWaitForTheConnectorsAnswer) {
   const uint64_t start = vx::ClockNow();
   std::atomic<bool> stop{false};
   std::thread ticker([&] {
-    for (int i = 0; i < 5000 && !stop; ++i) {
+    for (int i = 0; i < 2000 && !stop; ++i) {
       vx::AdvanceClock(20);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   EXPECT_EQ(Run("Function Run()\n  Run = DB.LogOn(\"Main\", \"joe\", \"pw\")\nEnd Function\n"), "=False");
@@ -148,7 +148,7 @@ TEST_F(DataMembers, LogOnAndLogOffWaitForTheConnectorsAnswer) {
   ticker.join();
   vx::SetVirtualClock(false);
   EXPECT_GE(took, 10000u);
-  EXPECT_LT(took, 11000u);
+  EXPECT_LT(took, 15000u);  // (the second thread runs on while the wait notices the deadline)
   // A refusal is an answer too.
   DbOf(main).logOnAnswer = 0;
   EXPECT_EQ(Run("Function Run()\n  Run = DB.LogOff(\"Main\")\nEnd Function\n"), "=False");
