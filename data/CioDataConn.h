@@ -65,10 +65,10 @@ class CioDataConn {
   int GetSubtype() const { return m_nSubtype; }
   LONG GetState() const { return m_nState; }
   int GetUseCount() const { return m_nUseCount; }
+  int GetTimeout() const { return m_nTimeout; }  // seconds
   const WCHAR* GetSourceName() const { return m_strSource.GetText(); }
   const WCHAR* GetRecord() const { return m_strRecord.GetText(); }
   bool IsPooled() const { return m_bPooled; }
-  int GetTimeout() const { return m_nTimeout; }  // seconds
   // Back to idle with no use held, as when the session that used it ends.
   void SetIdle() {
     m_nUseCount = 0;

@@ -80,6 +80,7 @@ class CioDataEnv {
   // ---- Macros ----
   virtual bool TakeAbortTransaction() = 0;  // the flag TM.AbortTrans sets, cleared by reading
   virtual void ClearAbortTransaction() = 0;
+  virtual void SetAbortTransaction() = 0;
   // Loads the macro's own script and its module list around a run.
   virtual bool PushModules(const WCHAR* path, const WCHAR* script, const WCHAR* modules) = 0;
   virtual void RestoreModules() = 0;

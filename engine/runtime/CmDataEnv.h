@@ -88,7 +88,7 @@ class CmDataEnv : public CioDataEnv {
   void WaitAndPump(DWORD ms) override;
   bool TakeAbortTransaction() override;
   void ClearAbortTransaction() override { m_bAbort = false; }
-  void SetAbortTransaction() { m_bAbort = true; }
+  void SetAbortTransaction() override { m_bAbort = true; }
   bool PushModules(const WCHAR* path, const WCHAR* script, const WCHAR* modules) override;
   void RestoreModules() override;
   RunResult RunProcedure(const WCHAR* path, SAFEARRAY* params, VARIANT* result) override;

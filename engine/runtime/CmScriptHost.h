@@ -110,6 +110,7 @@ class CmScriptHost {
     m_nAppTimerTick = vx::ClockNow();
   }
   bool IsAppTimerOn() const { return m_bAppTimer; }
+  LONG AppTimerMs() const { return m_nAppTimerMs; }
   LONG GetShutdownStep() const { return m_nShutdownStep; }
 
   // ---- Queues ----

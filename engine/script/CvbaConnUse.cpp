@@ -55,6 +55,9 @@ bool WaitForLogOnResult(CmEnvironment* env, LONG seconds) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
     // A quit message waiting means the process is ending: no result will come.
     if (!PumpPendingMessages() || !env->m_bAppActive) return false;
+    // A result queued while system messages were held back is taken now.
+    env->m_ScriptHost.ProcessSystemMessages();
+    if (!env->m_bAppActive) return false;
     if (env->m_nConnectorResult != -1 || vx::ClockNow() >= deadline) return true;
   }
 }

@@ -100,6 +100,7 @@ class FakeEnv : public CioDataEnv {
     return was;
   }
   void ClearAbortTransaction() override { abort = false; }
+  void SetAbortTransaction() override { abort = true; }
   bool PushModules(const WCHAR*, const WCHAR*, const WCHAR*) override { return true; }
   void RestoreModules() override {}
   RunResult RunProcedure(const WCHAR* path, SAFEARRAY* params, VARIANT* result) override;

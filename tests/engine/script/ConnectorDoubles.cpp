@@ -161,6 +161,112 @@ STDMETHODIMP DbDouble::GetBinaryField(BSTR sql, SAFEARRAY** data, IDispatch*) {
   return S_OK;
 }
 
+STDMETHODIMP DbDouble::SelectList(BSTR sql, LONG maxRows, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, BSTR* cols,
+                                  BSTR* list, IDispatch* err) {
+  calls.push_back("SelectList " + U8(sql) + " " + std::to_string(maxRows) + " [" + U8(*cols) + "]");
+  if (failNext) {
+    failNext = false;
+    AddError(err, 7, u"no such table");
+    return S_OK;
+  }
+  SysFreeString(*list);
+  *list = SysAllocString(listText.c_str());
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::SelectRS(BSTR sql, IDispatch** rs, LONG cursor, LONG lock, IDispatch* err, VARIANT_BOOL* ok) {
+  calls.push_back("SelectRS " + U8(sql) + " " + std::to_string(cursor) + " " + std::to_string(lock));
+  *ok = VARIANT_FALSE;
+  if (failNext) {
+    failNext = false;
+    AddError(err, 7, u"no such table");
+    return S_OK;
+  }
+  if (*rs) (*rs)->Release();
+  *rs = new RecordsetDouble(u"Item", U8(sql).find("Counts") != std::string::npos ? u"A" : u"");
+  *ok = VARIANT_TRUE;
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::SetBinaryField(BSTR table, BSTR field, BSTR where, SAFEARRAY** data, IDispatch* err,
+                                      VARIANT_BOOL* ok) {
+  calls.push_back("SetBinaryField " + U8(table) + " " + U8(field) + " [" + U8(where) + "] " +
+                  std::to_string(Bytes(data ? *data : nullptr).size()));
+  *ok = VARIANT_FALSE;
+  if (failNext) {
+    failNext = false;
+    AddError(err, 7, u"read-only");
+    return S_OK;
+  }
+  *ok = VARIANT_TRUE;
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::LogOn(LONG notify, BSTR user, BSTR password, BSTR options) {
+  calls.push_back("LogOn " + (user ? U8(user) : std::string("(null)")) + " " +
+                  (password ? U8(password) : std::string("(null)")) + " [" + U8(options) + "]");
+  if (logOnAnswer >= 0)
+    PostMessageW(reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify)), kIoMsgDone, 1, logOnAnswer);
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::LogOff(LONG notify) {
+  calls.push_back("LogOff");
+  if (logOnAnswer >= 0)
+    PostMessageW(reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify)), kIoMsgDone, 1, logOnAnswer);
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::BeginTrans(IDispatch*, VARIANT_BOOL, VARIANT_BOOL* ok) {
+  calls.push_back("BeginTrans");
+  inTrans = true;
+  pending = queues;
+  *ok = VARIANT_TRUE;
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::CommitTrans(IDispatch*, VARIANT_BOOL) {
+  calls.push_back("CommitTrans");
+  if (inTrans) queues = pending;
+  inTrans = false;
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::RollbackTrans(IDispatch*, VARIANT_BOOL) {
+  calls.push_back("RollbackTrans");
+  inTrans = false;
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::ReleaseObjects() {
+  calls.push_back("ReleaseObjects");
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::tmMoveQueueSource(BSTR queue, SAFEARRAY** data, VARIANT_BOOL* ok) {
+  calls.push_back("tmMoveQueueSource " + U8(queue));
+  auto& tables = inTrans ? pending : queues;
+  *ok = VARIANT_FALSE;
+  auto it = tables.find(queue ? queue : u"");
+  if (it == tables.end()) return S_OK;
+  if (*data) SafeArrayDestroy(*data);
+  *data = Array(it->second);
+  it->second.clear();
+  *ok = VARIANT_TRUE;
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::tmMoveQueueDest(BSTR queue, SAFEARRAY** data, VARIANT_BOOL* ok) {
+  calls.push_back("tmMoveQueueDest " + U8(queue));
+  auto& tables = inTrans ? pending : queues;
+  *ok = VARIANT_FALSE;
+  auto it = tables.find(queue ? queue : u"");
+  if (it == tables.end() || U8(queue) == failQueueDest) return S_OK;
+  for (BYTE b : Bytes(data ? *data : nullptr)) it->second.push_back(b);
+  *ok = VARIANT_TRUE;
+  return S_OK;
+}
+
 }  // namespace connectortest
 
 namespace connectortest {

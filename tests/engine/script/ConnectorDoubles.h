@@ -5,6 +5,8 @@
 // output values, and fail on request through the caller's Err object.
 #pragma once
 
+#include <map>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -142,8 +144,29 @@ class DbDouble : public vx::ComObject<DbDouble, IioDBUnimplemented> {
   STDMETHODIMP CallEmbedded(BSTR name, SAFEARRAY** schema, SAFEARRAY** params, LONG logState, BSTR logPath,
                             IDispatch* err, VARIANT_BOOL* ok) override;
   STDMETHODIMP GetBinaryField(BSTR sql, SAFEARRAY** data, IDispatch* err) override;
+  // Pick lists, record sets, binary fields, log-on and the queue moves.
+  STDMETHODIMP SelectList(BSTR sql, LONG maxRows, VARIANT_BOOL allCols, VARIANT_BOOL normalize, VARIANT_BOOL scale,
+                          BSTR* cols, BSTR* list, IDispatch* err) override;
+  STDMETHODIMP SelectRS(BSTR sql, IDispatch** rs, LONG cursor, LONG lock, IDispatch* err, VARIANT_BOOL* ok) override;
+  STDMETHODIMP SetBinaryField(BSTR table, BSTR field, BSTR where, SAFEARRAY** data, IDispatch* err,
+                              VARIANT_BOOL* ok) override;
+  STDMETHODIMP LogOn(LONG notify, BSTR user, BSTR password, BSTR options) override;
+  STDMETHODIMP LogOff(LONG notify) override;
+  STDMETHODIMP BeginTrans(IDispatch* err, VARIANT_BOOL logIt, VARIANT_BOOL* ok) override;
+  STDMETHODIMP CommitTrans(IDispatch* err, VARIANT_BOOL logIt) override;
+  STDMETHODIMP RollbackTrans(IDispatch* err, VARIANT_BOOL logIt) override;
+  STDMETHODIMP ReleaseObjects() override;
+  STDMETHODIMP tmMoveQueueSource(BSTR queue, SAFEARRAY** data, VARIANT_BOOL* ok) override;
+  STDMETHODIMP tmMoveQueueDest(BSTR queue, SAFEARRAY** data, VARIANT_BOOL* ok) override;
 
   std::vector<std::string> calls;  // one line per call, with what it was given
+  std::u16string listText;         // SelectList's answer
+  LONG logOnAnswer = 1;            // posted to the window after a log-on or log-off; -1: no answer
+  // Queue tables: name -> items (one byte per item). Within a transaction the
+  // moves are kept aside until the commit; a rollback drops them.
+  std::map<std::u16string, std::vector<BYTE>> queues, pending;
+  bool inTrans = false;
+  std::string failQueueDest;       // a destination table whose write fails
   bool failNext = false;           // the next call fails with an error through Err
   std::vector<BYTE> embeddedReply;  // the parameter blob CallEmbedded hands back (empty: unchanged)
   std::vector<BYTE> embeddedSent;   // the parameter blob CallEmbedded was given

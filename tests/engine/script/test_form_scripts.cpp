@@ -21,6 +21,8 @@
 #include "engine/script/EnvExtensions.h"
 #include "engine/script/CvbaObject.h"
 #include "engine/script/classes/CvbaPrompt.h"
+#include "engine/script/EnvObjectMap.h"
+#include "engine/script/EnvTypeLib.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
 
 using namespace enginetest;
@@ -76,6 +78,41 @@ const char16_t* kStocktakeScript =
     u"End Function\r\n"
     u"Public Function Broken()\r\n"
     u"  Broken = DB.Execute(\"insert into NoSuchTable values (1)\")\r\n"
+    u"End Function\r\n";
+
+// App's boxes and lists, SearchList and DB's lists and record sets as a
+// script of the application calls them.
+const char16_t* kDialogsScript =
+    u"Option Explicit\r\n"
+    u"Public Function Typed()\r\n"
+    u"  Typed = App.GetInput(3, 5, 8)\r\n"
+    u"End Function\r\n"
+    u"Public Function Ask(Text)\r\n"
+    u"  Ask = App.MsgBox(Text, 4, 2, , \"Stock\")\r\n"
+    u"End Function\r\n"
+    u"Public Function Pick(Rows)\r\n"
+    u"  Dim l, i\r\n"
+    u"  Set l = New SearchList\r\n"
+    u"  l.SetColumn 1, \"Item\", 10\r\n"
+    u"  For i = 1 To Rows\r\n"
+    u"    l.AddItem \"K\" & i, \"Item \" & i\r\n"
+    u"  Next\r\n"
+    u"  Pick = l.ShowList() & \"/\" & l.Index\r\n"
+    u"End Function\r\n"
+    u"Public Function PickSql(Sql)\r\n"
+    u"  Dim l\r\n"
+    u"  Set l = New SearchList\r\n"
+    u"  l.SQL = Sql\r\n"
+    u"  PickSql = l.ShowList() & \"/\" & l.Index & \"/\" & SysErr.Count\r\n"
+    u"End Function\r\n"
+    u"Public Function Listed(Sql)\r\n"
+    u"  Dim list\r\n"
+    u"  list = DB.MakeList(Sql)\r\n"
+    u"  Listed = Replace(Replace(Replace(list, Chr(1), \";\"), Chr(2), \",\"), Chr(4), \"/\") & \"|\" & Sql & "
+    u"\"|\" & SysErr.Count\r\n"
+    u"End Function\r\n"
+    u"Public Function Opened(Sql)\r\n"
+    u"  Opened = (DB.OpenResultset(Sql) Is Nothing) & \"|\" & SysErr.Count & \"|\" & SysErr.Description\r\n"
     u"End Function\r\n";
 
 const char16_t* kChecksScript =
@@ -155,6 +192,7 @@ class FormScripts : public ::testing::Test {
         .Module(u"Bad", u"Option Explicit\r\nSub (\r\n")
         .Module(u"Checks", kChecksScript)
         .Module(u"Stocktake", kStocktakeScript)
+        .Module(u"Dialogs", kDialogsScript)
         .Object(kObjSysFile, u"DataConn1", StockConnection())
         .EnvProp(44, u"Checks")
         .EnvProp(59, u"Standard");
@@ -428,4 +466,125 @@ TEST_F(FormScripts, AConnectorThatNeverAnswersHoldsTheShutDownFifteenSeconds) {
   const int64_t took = ShutDownTimed();
   EXPECT_GE(took, 15000);
   EXPECT_LT(took, 16000);
+}
+
+// ---- App boxes, SearchList and DB lists in the running engine ------------------------------
+
+namespace {
+
+// The client's answer records: code, link mode, the shown object's counter,
+// the button or row, the key that chose it.
+Bytes Answer(BYTE code, BYTE counter, uint16_t index, uint32_t key) {
+  Bytes b = {code, 1, counter, static_cast<BYTE>(index >> 8), static_cast<BYTE>(index)};
+  Long(b, key);
+  return b;
+}
+
+// Scripts create SearchList objects by class; installed, the library is
+// registered and loaded by its path, which in this test program (the engine
+// linked in) the class object registered here stands for.
+class CreatableSearchList {
+ public:
+  CreatableSearchList() {
+    vx::ComPtr<IClassFactory> f;
+    if (SUCCEEDED(vexloenv::GetClassObject(vexloenv::EnvClsid(0x18), IID_IClassFactory, f.PutVoid())))
+      CoRegisterClassObject(vexloenv::EnvClsid(0x18), f.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &m_cookie);
+  }
+  ~CreatableSearchList() { CoRevokeClassObject(m_cookie); }
+  CreatableSearchList(const CreatableSearchList&) = delete;
+  CreatableSearchList& operator=(const CreatableSearchList&) = delete;
+
+ private:
+  DWORD m_cookie = 0;
+};
+
+}  // namespace
+
+TEST_F(FormScripts, AppMsgBoxAndGetInputAreAnsweredThroughTheClientsReplyRecords) {
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();  // the main loop's step: the focus on the first prompt
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  // Yes/No, starting on No: the user chooses Yes (button 0), then No.
+  env->m_ClientInput.WriteRaw(Answer(12, NextCounter(env->m_MsgBox.Sequence()), 0, 0x10003).data(), 9);
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|Ask", {u"Book the count?"}), "6");
+  EXPECT_EQ(Utf16ToUtf8(env->m_MsgBox.Text()), "Book the count?");
+  EXPECT_EQ(Utf16ToUtf8(env->m_MsgBox.TitleText()), "Stock");
+  env->m_ClientInput.WriteRaw(Answer(12, NextCounter(env->m_MsgBox.Sequence()), 1, 0x10003).data(), 9);
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|Ask", {u"Again?"}), "7");
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+  // The input box's answer: code 13, link mode, the box's counter, the text.
+  Bytes typed = {13, 1, NextCounter(env->m_InputBox.Sequence())};
+  String(typed, "B7 x 4");
+  env->m_ClientInput.WriteRaw(typed.data(), static_cast<LONG>(typed.size()));
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|Typed", {}), "B7 x 4");
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+}
+
+TEST_F(FormScripts, SearchListShowsSeveralRowsAndReturnsTheChosenKeyOrNothing) {
+  CreatableSearchList creatable;
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();  // the main loop's step: the focus on the first prompt
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  struct Case {
+    const char* name;
+    uint16_t row;
+    uint32_t key;
+    const char* want;
+  } cases[] = {
+      {"Enter on the second row", 1, 13, "K2/2"},
+      {"Enter on the third row", 2, 13, "K3/3"},
+      {"Escape", 1, 27, "/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env->m_ClientInput.WriteRaw(Answer(20, NextCounter(env->m_Menu.Sequence()), c.row, c.key).data(), 9);
+    EXPECT_EQ(RunFunction(*env, u"**Dialogs|Pick", {u"3"}), c.want);
+    EXPECT_EQ(env->m_nDisplayMode, 1);
+  }
+  // One row is chosen without being shown; none says so in a box (answered).
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|Pick", {u"1"}), "K1/1");
+  env->m_ClientInput.WriteRaw(Answer(12, NextCounter(env->m_MsgBox.Sequence()), 0, 0x10003).data(), 9);
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|Pick", {u"0"}), "/0");
+  EXPECT_EQ(Utf16ToUtf8(env->m_MsgBox.Text()), "No list data was specified!");
+}
+
+TEST_F(FormScripts, ListsAndRecordSetsOfTheLocalDatabaseThroughDB) {
+  ASSERT_EQ(Sql("insert into Counts values ('B7', 4), ('A1', 2), ('O''Brien', 1)"), "");
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();  // the main loop's step: the focus on the first prompt
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  env->m_strUserId.SetText(u"O");
+  // The connection named in the statement, the user's id put in, and the
+  // statement written back.
+  // The rows keyed by their first column, then the connector's column records.
+  const std::string list = RunFunction(
+      *env, u"**Dialogs|Listed", {u"select Item, Qty from Stock.Counts where Item <> '%USER''Brien' order by Item"});
+  EXPECT_EQ(list.substr(0, list.find('/')), "A1,A1,2;B7,B7,4") << list;
+  EXPECT_EQ(list.substr(list.find('/') + 1, 5), "Item,") << list;
+  EXPECT_NE(list.find(";Qty,"), std::string::npos) << list;
+  EXPECT_EQ(list.substr(list.find('|')), "|select Item, Qty from Counts where Item <> 'O''Brien' order by Item|0");
+  // A refused statement: no list, the error to SysErr.
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|Listed", {u"select x from NoSuchTable"}), "|select x from NoSuchTable|1");
+}
+
+TEST_F(FormScripts, ASearchListFromAStatementShowsItsRows) {
+  CreatableSearchList creatable;
+  ASSERT_EQ(Sql("insert into Counts values ('B7', 4), ('A1', 2)"), "");
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();  // the main loop's step: the focus on the first prompt
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  env->m_ClientInput.WriteRaw(Answer(20, NextCounter(env->m_Menu.Sequence()), 1, 13).data(), 9);
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|PickSql", {u"select Item, Qty from Stock.Counts order by Item"}), "B7/2/0");
+  // A statement the database refuses: nothing shown, the error to SysErr.
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|PickSql", {u"select x from NoSuchTable"}), "/0/1");
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+}
+
+TEST_F(FormScripts, TheLocalDatabaseHandsOutNoRecordSetObjectAndSaysSo) {
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();  // the main loop's step: the focus on the first prompt
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  // (The text the connector gives is the database engine's, not the reason.)
+  const std::string r = RunFunction(*env, u"**Dialogs|Opened", {u"select Item from Counts"});
+  EXPECT_EQ(r.substr(0, 7), "True|1|") << r;
 }

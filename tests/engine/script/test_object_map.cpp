@@ -467,4 +467,48 @@ TEST(EnvTypeLib, EveryInterfaceDescriptionIsSound) {
   }
 }
 
+// ---- Aggregation ----
+
+// An outer object that holds one of the library's objects as its part and
+// answers IDispatch through it.
+class Outer : public vx::ComObject<Outer, IUnknown> {
+ public:
+  bool QueryInterfaceExtra(REFIID riid, void** ppv) {
+    return riid == IID_IDispatch && part && SUCCEEDED(part->QueryInterface(riid, ppv));
+  }
+  vx::ComPtr<IUnknown> part;
+};
+
+TEST(EnvObjectMap, EveryBuiltClassCanBePartOfAnOuterObject) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  int built = 0;
+  for (const vexloenv::EnvClass& c : vexloenv::EnvClasses()) {
+    if (!c.create) continue;
+    SCOPED_TRACE(Utf16ToUtf8(c.desc->name));
+    vx::ComPtr<IClassFactory> f;
+    ASSERT_EQ(vexloenv::GetClassObject(c.desc->clsid, IID_IClassFactory, f.PutVoid()), S_OK);
+    Outer* outer = new Outer();
+    void* p = nullptr;
+    EXPECT_EQ(f->CreateInstance(outer->GetUnknown(), IID_IDispatch, &p), CLASS_E_NOAGGREGATION);
+    ASSERT_EQ(f->CreateInstance(outer->GetUnknown(), IID_IUnknown, outer->part.PutVoid()), S_OK);
+    ++built;
+    // The part's dispatch interface works and counts on the outer object.
+    IDispatch* d = nullptr;
+    ASSERT_EQ(outer->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
+    EXPECT_EQ(outer->RefCount(), 2u);
+    UINT count = 0;
+    EXPECT_EQ(d->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    void* identity = nullptr;
+    ASSERT_EQ(d->QueryInterface(IID_IUnknown, &identity), S_OK);
+    EXPECT_EQ(identity, outer->GetUnknown());
+    static_cast<IUnknown*>(identity)->Release();
+    d->Release();
+    EXPECT_EQ(outer->RefCount(), 1u);
+    outer->Release();
+  }
+  EXPECT_GE(built, 30);
+  CoUninitialize();
+}
+
 }  // namespace
