@@ -73,6 +73,23 @@ int CappClient::ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type) 
   return MessageBoxW(m_hMain, t.GetBuffer(), c.GetBuffer(), type);
 }
 
+bool CappClient::ShowLoginDialog(CstrBuf& domain, CstrBuf& user, CstrBuf& password) {
+  // Typing goes to the dialog's fields; the canvas gets the focus back after.
+  const bool ok = m_loginDialog.Prompt(domain, user, password);
+  RestoreFocus();
+  return ok;
+}
+
+bool CappClient::AskExitPassword(const WCHAR* password) {
+  if (!password || !*password) return true;
+  m_passwordDialog.showMessage = [this](const WCHAR* text, const WCHAR* caption) {
+    ShowMessage(text, caption, MB_OK | MB_ICONERROR);
+  };
+  const bool ok = m_passwordDialog.Prompt(password, nullptr);
+  RestoreFocus();
+  return ok;
+}
+
 // ---------------------------------------------------------------------------
 // Interpreter
 

@@ -22,6 +22,7 @@
 #include "client/controls/CuiControl.h"
 #include "client/controls/CuiTouchTracker.h"
 #include "client/shell/IappShell.h"
+#include "client/ui/CuiDialogs.h"
 #include "client/ui/CuiTheme.h"
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
@@ -124,6 +125,13 @@ class CappClient : public CuiControlHost, public IuiScrollTarget {
 
   // The message box of the client (a script or a person answers it).
   int ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type);
+  // The network login dialog over the main frame: on OK the three texts are
+  // written back (an empty domain becomes ".").
+  bool ShowLoginDialog(CstrBuf& domain, CstrBuf& user, CstrBuf& password);
+  // The exit password prompt; an empty password passes without a prompt.
+  bool AskExitPassword(const WCHAR* password);
+  // The slot of the main frame's handle, for the dialogs placed over it.
+  HWND* MainWindowSlot() { return &m_hMain; }
 
  private:
   friend class CappClientTest;
@@ -193,4 +201,7 @@ class CappClient : public CuiControlHost, public IuiScrollTarget {
   bool m_bWedgeScan = false;
   WCHAR m_chScanPrefix = 0, m_chScanSuffix = 13;
   bool m_bDoubleTapAccept = false;
+
+  CuiLoginDialog m_loginDialog{&m_hMain, &m_theme};
+  CuiPasswordDialog m_passwordDialog{&m_hMain, &m_theme};
 };
