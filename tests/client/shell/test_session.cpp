@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sstream>
+
+#include "client/shell/CappHeadless.h"
 #include "client/shell/CappShell.h"
 #include "client/shell/CappStartup.h"
 #include "client/shell/CappWindows.h"
@@ -182,6 +185,39 @@ TEST_F(Session, ASecondClientFindsTheFirstByItsTitleAndLeaves) {
   const int status = pclose(child);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("runs already"), std::string::npos) << out;
+  shell.Shutdown();
+}
+
+TEST_F(Session, LeavingAsksTheExitPasswordInItsDialogAndAHeadlessScriptAnswersIt) {
+  // The desktop password "demo", stored as hex.
+  appdb::AppDbBuilder db;
+  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(37, u"64656D6F");
+  ASSERT_TRUE(db.Build());
+  CappShell shell;
+  CappStartOptions options;
+  options.batch = true;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000003", options));
+  CappWindows::ReleaseSplash(true);
+  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  const std::string dir = ::testing::TempDir() + "/vexlo-leave";
+  // A dialog with no steps waiting is cancelled: the client stays.
+  std::ostringstream out;
+  CappHeadlessResult r = RunHeadlessScript(shell, "leave\n", dir, out);
+  EXPECT_TRUE(r.ok) << out.str();
+  EXPECT_FALSE(shell.IsExiting());
+  EXPECT_NE(out.str().find("dialog \"password\" shown"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("stayed"), std::string::npos) << out.str();
+  // A wrong password is told in a message box and the prompt stays; the right one leaves.
+  out.str("");
+  r = RunHeadlessScript(shell,
+                        "dialog type Demo\ndialog key enter\ndialog type demo\ndialog shot exit-password\n"
+                        "dialog key enter\nleave\n",
+                        dir, out);
+  EXPECT_TRUE(r.ok) << out.str();
+  EXPECT_TRUE(shell.IsExiting());
+  EXPECT_NE(out.str().find("message box \"Exit Password\": Invalid Password"), std::string::npos) << out.str();
+  EXPECT_EQ(r.shots.size(), 1u);
+  EXPECT_TRUE(vx::wintest::QuitPending());
   shell.Shutdown();
 }
 
