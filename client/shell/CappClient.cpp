@@ -31,6 +31,7 @@ bool CappClient::CreateWindows(int width, int height) {
   if (m_hMain) return true;
   m_hMain = CappWindows::CreateMainFrame(this, m_pShell, width, height);
   if (!m_hMain) return false;
+  ReloadTheme();
   RECT rc{};
   GetClientRect(m_hMain, &rc);
   m_hBackground = CappWindows::CreateBackground(this, m_hMain, rc);
@@ -71,6 +72,17 @@ void CappClient::SetFormSize(LONG width, LONG height) {
 int CappClient::ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type) {
   CstrBuf t(g_Common.TranslateText(text)), c(g_Common.TranslateText(caption));
   return MessageBoxW(m_hMain, t.GetBuffer(), c.GetBuffer(), type);
+}
+
+void CappClient::ReloadTheme() {
+  CstrBuf env, name, record;
+  if (m_pShell->GetSysRecord(4, u"EnvProps", env)) name.GetField(env.GetBuffer(), 59);
+  if (name.IsEmpty()) name.SetText(u"Standard");
+  m_theme_name.SetFromBuf(name);
+  // A missing record leaves the theme with its defaults.
+  if (!m_pShell->GetSysRecord(15, name.GetBuffer(), record)) record.Empty();
+  m_theme.Load(record.GetBuffer());
+  Repaint(true);
 }
 
 bool CappClient::ShowLoginDialog(CstrBuf& domain, CstrBuf& user, CstrBuf& password) {
@@ -343,7 +355,7 @@ void CappClient::SessionCommand() {
       text.SetText(m_input.ReadString(u""));
       if (m_theme_name.IsEmpty()) m_theme_name.SetText(u"Standard");
       m_pShell->WriteSysRecordRaw(15, m_theme_name.GetBuffer(), text.GetBuffer());
-      m_bDirty = true;
+      ReloadTheme();
       break;
     case kSessionScanChars:
       m_chScanPrefix = m_input.ReadByte();

@@ -52,6 +52,9 @@ class CappClient : public CuiControlHost, public IuiScrollTarget {
   void EscapeCommand(BYTE code);
   // Back to the state of no session: sequence, counter, flags, screen.
   void Reset();
+  // The theme named in the settings (EnvProps group 59, "Standard" when
+  // empty) read from the system database into the theme; the screen repaints.
+  void ReloadTheme();
   // Gives the canvas the keyboard focus when the main window is active.
   void RestoreFocus();
 

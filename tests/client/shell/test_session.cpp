@@ -30,6 +30,7 @@ namespace {
 bool BuildDemoDb() {
   appdb::AppDbBuilder db;
   db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard");
+  db.Menu(u"Main", u"Main Menu", {{u"GoodsReceipt", u"Goods receipt"}});
   std::string error;
   bool ok = db.Build(&error);
   EXPECT_TRUE(ok) << error;
@@ -114,6 +115,13 @@ TEST_F(Session, LoginFormShowsTheTypedValuesReachTheEngineAndTheMenuFollows) {
   // The login took: the engine's next screen is the user's menu.
   EXPECT_TRUE(WaitForForm(shell, u"VxMenu"));
   EXPECT_NE(client.GetScreenSequence(), seq);
+  // The menu's tile: the default item picture over its caption, wrapped.
+  vx::uitest::RunUntilIdle();
+  const std::string menuReference = std::string(VEXLO_REFERENCE_DIR) + "/session-menu.png";
+  if (std::getenv("VEXLO_UPDATE_REFERENCES")) {
+    ASSERT_TRUE(vx::uitest::SaveScreenshot(client.GetMainWindow(), menuReference));
+  }
+  EXPECT_EQ(vx::uitest::DifferingPixels(client.GetMainWindow(), menuReference), 0);
 
   const Bytes text = {0, 0, 0, 5, 'd', 'e', 'm', 'o', 0};
   auto value = [&](int counter, int prompt) {
