@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client/shell/CappSysRecords.h"
 #include "client/shell/CappWindows.h"
 #include "common/CmCommon.h"
 #include "platform/ui/Ui.h"
@@ -73,6 +74,54 @@ int CappClient::ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type) 
   CstrBuf t(g_Common.TranslateText(text)), c(g_Common.TranslateText(caption));
   return MessageBoxW(m_hMain, t.GetBuffer(), c.GetBuffer(), type);
 }
+
+void CappClient::ConfigureWithPassword(bool force) {
+  if (m_config.IsOpen() || !m_hMain) return;
+  CstrBuf env, stored, password;
+  if (m_pShell->GetSysRecord(4, u"EnvProps", env)) stored.GetField(env.GetBuffer(), 27);
+  CappSysRecords::DecodePassword(stored.GetBuffer(), password);
+  if (!force && !password.IsEmpty()) {
+    CuiPasswordDialog prompt(&m_hMain, &m_theme);
+    prompt.showMessage = [this](const WCHAR* text, const WCHAR* caption) {
+      ShowMessage(text, caption, MB_OK | MB_ICONERROR);
+    };
+    if (!prompt.Prompt(password.GetBuffer(), g_Common.TranslateText(u"Configuration Password"))) {
+      RestoreFocus();
+      m_pShell->ResetConnection();
+      return;
+    }
+  }
+  m_config.Open(m_hMain);
+}
+
+void CappClient::OnConfigurationSaved() {
+  m_config.Close();
+  // The settings take effect: the theme and the session start again.
+  ReloadTheme();
+  RestoreFocus();
+  m_pShell->ResetConnection();
+}
+
+bool CappClient::ReadRecord(LONG kind, const WCHAR* id, CstrBuf& out) {
+  if (m_pShell->GetSysRecord(kind, id, out)) return true;
+  out.Empty();
+  return false;
+}
+
+void CappClient::SelectRecords(LONG kind, CstrBuf& out) { m_pShell->SelectSysRecords(kind, out); }
+
+bool CappClient::WriteRecordRaw(LONG kind, const WCHAR* id, const WCHAR* text) {
+  return m_pShell->WriteSysRecordRaw(kind, id, text);
+}
+
+bool CappClient::EncodePassword(const WCHAR* plain, CstrBuf& hex) {
+  CstrBuf error;
+  if (CappSysRecords::EncodePassword(plain, hex, &error)) return true;
+  ShowMessage(error.GetBuffer(), u"Vexlo Configuration", MB_OK | MB_ICONERROR);
+  return false;
+}
+
+bool CappClient::DecodePassword(const WCHAR* hex, CstrBuf& plain) { return CappSysRecords::DecodePassword(hex, plain); }
 
 void CappClient::ReloadTheme() {
   CstrBuf env, name, record;

@@ -22,13 +22,14 @@
 #include "client/controls/CuiControl.h"
 #include "client/controls/CuiTouchTracker.h"
 #include "client/shell/IappShell.h"
+#include "client/ui/CuiConfigDialog.h"
 #include "client/ui/CuiDialogs.h"
 #include "client/ui/CuiTheme.h"
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
 #include "interfaces/ScreenWire.h"
 
-class CappClient : public CuiControlHost, public IuiScrollTarget {
+class CappClient : public CuiControlHost, public IuiScrollTarget, public IappConfigHost {
  public:
   explicit CappClient(IappShell* shell);
   ~CappClient() override;
@@ -133,6 +134,21 @@ class CappClient : public CuiControlHost, public IuiScrollTarget {
   bool ShowLoginDialog(CstrBuf& domain, CstrBuf& user, CstrBuf& password);
   // The exit password prompt; an empty password passes without a prompt.
   bool AskExitPassword(const WCHAR* password);
+  // The configuration dialog behind the configuration password (asked unless
+  // `force`); a wrong or cancelled password restarts the session instead.
+  void ConfigureWithPassword(bool force);
+  CuiConfigDialog& ConfigDialog() { return m_config; }
+
+  // ---- IappConfigHost ----
+  void OnConfigurationSaved() override;
+  bool ReadRecord(LONG kind, const WCHAR* id, CstrBuf& out) override;
+  void SelectRecords(LONG kind, CstrBuf& out) override;
+  bool WriteRecordRaw(LONG kind, const WCHAR* id, const WCHAR* text) override;
+  int AskUser(const WCHAR* text, const WCHAR* caption, UINT type) override { return ShowMessage(text, caption, type); }
+  bool EncodePassword(const WCHAR* plain, CstrBuf& hex) override;
+  bool DecodePassword(const WCHAR* hex, CstrBuf& plain) override;
+  bool IsEngineInstalled() const override { return m_pShell && m_pShell->IsEngineInstalled(); }
+
   // The slot of the main frame's handle, for the dialogs placed over it.
   HWND* MainWindowSlot() { return &m_hMain; }
 
@@ -207,4 +223,5 @@ class CappClient : public CuiControlHost, public IuiScrollTarget {
 
   CuiLoginDialog m_loginDialog{&m_hMain, &m_theme};
   CuiPasswordDialog m_passwordDialog{&m_hMain, &m_theme};
+  CuiConfigDialog m_config{this, &m_theme};
 };

@@ -426,6 +426,8 @@ void CappShell::SetMobileTarget(const WCHAR* host, LONG port) {
 
 bool CappShell::GetSysRecord(LONG kind, const WCHAR* id, CstrBuf& out) { return m_records.GetRecord(kind, id, out); }
 
+bool CappShell::SelectSysRecords(LONG kind, CstrBuf& out) { return m_records.ListIds(kind, out); }
+
 void CappShell::ResetConnection() {
   if (m_bMobile) {
     if (!m_pEngine) return;

@@ -63,6 +63,7 @@ class CappShell : public IappShell, public IappServiceHost {
   void SendReply(BYTE service, CbyteBuf& buf, bool raw) override;
   bool WriteSysRecordRaw(LONG kind, const WCHAR* id, const WCHAR* record) override;
   bool IsEngineInstalled() const override { return m_bEngineInstalled; }
+  bool SelectSysRecords(LONG kind, CstrBuf& out) override;
 
   // ---- IappServiceHost ----
   void SendReplyArray(BYTE service, SAFEARRAY* bytes, bool raw) override;
