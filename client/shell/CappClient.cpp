@@ -21,6 +21,7 @@ constexpr int kErrorLimit = 100;
 CappClient::CappClient(IappShell* shell) : m_pShell(shell) {
   m_event.SetDoubleFF(false);
   m_input.SetDoubleFF(false);
+  m_msgBox.answer = [this](BYTE id, SHORT index, LONG action) { SendMsgBoxResult(id, index, action); };
 }
 
 CappClient::~CappClient() { DestroyWindows(); }
@@ -246,7 +247,8 @@ bool CappClient::DispatchCommand(BYTE command) {
     }
     case kCmdSession: SessionCommand(); return true;
     case kCmdEscape: EscapeCommand(in.ReadByte()); return true;
-    default: return false;  // list window, message box and command bar are not on this client
+    case kCmdMessageBox: return m_msgBox.Read(in);
+    default: return false;  // the list window and the command bar are not on this client
   }
 }
 
@@ -327,6 +329,7 @@ void CappClient::SortDrawOrder() {
 void CappClient::SetDisplayMode() {
   const BYTE mode = m_input.ReadByte();
   m_nDisplayMode = mode;
+  if (mode != kModeMessageBox) m_msgBox.Hide();
   switch (mode) {
     case kModeForm:
       if (m_hInput) ShowWindow(m_hInput, SW_SHOW);
@@ -342,7 +345,7 @@ void CappClient::SetDisplayMode() {
       text.SetText(m_input.ReadString(u""));
       break;
     }
-    case kModeMessageBox: m_input.ReadByte(); break;
+    case kModeMessageBox: m_msgBox.Show(m_input.ReadByte()); break;
     default: break;
   }
 }
@@ -472,6 +475,11 @@ void CappClient::AbortOnPacketError(bool serious) {
 }
 
 void CappClient::RestoreFocus() {
+  // The server's message box keeps the keys while it is shown.
+  if (m_msgBox.IsVisible()) {
+    if (GetFocus() != m_msgBox.Handle()) SetFocus(m_msgBox.Handle());
+    return;
+  }
   // The canvas takes the keys while the client's main window is the active one.
   if (m_hInput && GetFocus() != m_hInput && GetActiveWindow() == m_hMain) SetFocus(m_hInput);
 }
@@ -497,6 +505,17 @@ void CappClient::EndReply(BYTE service, bool raw) {
   m_event.SetReadPos(0);
   m_pShell->SendReply(service, m_event, raw);
   m_event.Empty();
+}
+
+void CappClient::SendMsgBoxResult(BYTE boxId, SHORT index, LONG action) {
+  // Kind and link mode, no sequence: the box id names the question.
+  m_event.Empty();
+  m_event.WriteByte(kReplyMsgBox);
+  m_event.WriteByte(m_nLinkMode);
+  m_event.WriteByte(boxId);
+  m_event.WriteShort(index);
+  m_event.WriteLong(action);
+  EndReply();
 }
 
 void CappClient::SendFlush() {

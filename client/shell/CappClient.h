@@ -68,6 +68,9 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   // With no text the typed-text buffer is sent (and the wedge scan ends).
   void SendText(const WCHAR* text);
   void SendScreenSize();
+  // Record 12: the server message box's answer (box id, button index, action).
+  void SendMsgBoxResult(BYTE boxId, SHORT index, LONG action);
+  CuiServerMsgBox& ServerMessageBox() { return m_msgBox; }
 
   // ---- Input routing (the input window) ----
   void OnKeyDown(UINT vk);
@@ -224,4 +227,5 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   CuiLoginDialog m_loginDialog{&m_hMain, &m_theme};
   CuiPasswordDialog m_passwordDialog{&m_hMain, &m_theme};
   CuiConfigDialog m_config{this, &m_theme};
+  CuiServerMsgBox m_msgBox{&m_hMain, &m_theme};
 };

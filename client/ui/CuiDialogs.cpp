@@ -238,17 +238,19 @@ void CuiDialogFrame::PaintTitle(HDC dc, const WCHAR* caption) {
   CuiPainter::FillRect(dc, bottom, kButtonBand);
 }
 
-int CuiDialogFrame::ButtonFontSize(HDC dc) const {
-  // The largest size at which every caption fits its button.
+namespace {
+
+// The largest of 10, 9, 8 and 7 points at which every caption fits its button.
+int ButtonFontSize(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::Button>& buttons, int margin) {
   for (int size : {10, 9, 8, 7}) {
-    CuiFont* f = m_pTheme ? m_pTheme->GetFont(size, 0) : nullptr;
+    CuiFont* f = theme ? theme->GetFont(size, 0) : nullptr;
     if (!f) continue;
     HGDIOBJ old = SelectObject(dc, f->GetHandle());
     bool fits = true;
-    for (const Button& b : m_buttons) {
+    for (const CuiDialogFrame::Button& b : buttons) {
       SIZE s{};
       GetTextExtentPoint32W(dc, b.caption.c_str(), static_cast<int>(b.caption.size()), &s);
-      if (s.cx + Scale(6) > b.rect.right - b.rect.left) fits = false;
+      if (s.cx + margin > b.rect.right - b.rect.left) fits = false;
     }
     SelectObject(dc, old);
     if (fits) return size;
@@ -256,39 +258,49 @@ int CuiDialogFrame::ButtonFontSize(HDC dc) const {
   return 7;
 }
 
-void CuiDialogFrame::PaintButtons(HDC dc) {
-  if (!m_pTheme) return;
-  const int size = ButtonFontSize(dc);
-  CuiFont* font = m_pTheme->GetFont(size, 0);
-  for (size_t i = 0; i < m_buttons.size(); ++i) {
-    const Button& b = m_buttons[i];
-    const bool pressed = static_cast<int>(i) == m_nPressed;
-    // A light vertical gradient, its colours exchanged while pressed.
-    CuiAppearance a;
-    a.dropShadow = 1;
-    a.themeStyle = 3;
-    a.backFill = 3;
-    a.backColor1 = pressed ? 0xBDBDBD : 0xF7F7F7;
-    a.backColor2 = pressed ? 0xF7F7F7 : 0xBDBDBD;
-    a.foreColor = 0;
+// A row of buttons in the theme's button skin: the colours of `look`
+// (exchanged while pressed), the selected one with the focus border.
+void PaintButtonRow(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::Button>& buttons, int pressed,
+                    int selected, const CuiAppearance& look, int inset) {
+  if (!theme) return;
+  CuiFont* font = theme->GetFont(ButtonFontSize(dc, theme, buttons, 2 * inset), 0);
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    const CuiDialogFrame::Button& b = buttons[i];
+    const bool down = static_cast<int>(i) == pressed;
+    CuiAppearance a = look;
+    if (down) std::swap(a.backColor1, a.backColor2);
     a.rect = b.rect;
     CuiDrawStyle style;
-    m_pTheme->ResolveDrawStyle(kCtlButton, pressed ? DWORD{CuiTheme::kStatePressed} : DWORD{0}, a, style);
-    CuiStyleRenderer* renderer = m_pTheme->GetRenderer(m_pTheme->StyleIdFor(kCtlButton, a.themeStyle));
-    CuiSkin* skin = renderer ? renderer->Part(pressed ? 0 : 1) : nullptr;
+    theme->ResolveDrawStyle(kCtlButton, down ? DWORD{CuiTheme::kStatePressed} : DWORD{0}, a, style);
+    CuiStyleRenderer* renderer = theme->GetRenderer(theme->StyleIdFor(kCtlButton, a.themeStyle));
+    CuiSkin* skin = renderer ? renderer->Part(down ? 0 : 1) : nullptr;
     RECT inner = b.rect;
     if (renderer && skin && style.m_bSkinned) {
-      renderer->Paint(skin, dc, style, 0);
+      renderer->Paint(skin, dc, style, static_cast<int>(i) == selected ? CuiStyleRenderer::kFocused : 0);
       renderer->GetInnerRect(skin, style, inner);
     } else {
-      m_pTheme->Fill(dc, b.rect, style.m_bBackFill, style.m_crBack1, style.m_crBack2);
+      theme->Fill(dc, b.rect, style.m_bBackFill, style.m_crBack1, style.m_crBack2);
     }
-    inner.left += Scale(3);
-    inner.right -= Scale(3);
+    inner.left += inset;
+    inner.right -= inset;
     HGDIOBJ old = font ? SelectObject(dc, font->GetHandle()) : nullptr;
     DrawCentred(dc, b.caption.c_str(), inner, style.m_crFore == kColorUnset ? kBlack : style.m_crFore);
     if (old) SelectObject(dc, old);
   }
+}
+
+}  // namespace
+
+void CuiDialogFrame::PaintButtons(HDC dc) {
+  // A light vertical gradient, its colours exchanged while pressed.
+  CuiAppearance look;
+  look.dropShadow = 1;
+  look.themeStyle = 3;
+  look.backFill = 3;
+  look.backColor1 = 0xF7F7F7;
+  look.backColor2 = 0xBDBDBD;
+  look.foreColor = 0;
+  PaintButtonRow(dc, m_pTheme, m_buttons, m_nPressed, -1, look, Scale(3));
 }
 
 void CuiDialogFrame::PaintFieldBorder(HDC dc, const RECT& field) {
@@ -706,4 +718,321 @@ void CuiConnectDialog::OnButton(int code) {
   Hide();
   HWND owner = m_phOwner ? *m_phOwner : nullptr;
   if (owner) PostMessageW(owner, WM_USER + 500 + static_cast<UINT>(code), 0, 0);
+}
+
+// ---------------------------------------------------------------------------
+// CuiServerMsgBox
+
+namespace {
+
+// CR LF for the text escapes and the record marks a box text may hold.
+void BoxText(const WCHAR* in, CstrBuf& out) {
+  std::u16string s(in ? in : u"");
+  std::u16string r;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c == u'\\' && i + 1 < s.size() && (s[i + 1] == u'r' || s[i + 1] == u'R' || s[i + 1] == u'n' || s[i + 1] == u'N')) {
+      const bool cr = s[i + 1] == u'r' || s[i + 1] == u'R';
+      ++i;
+      if (cr && i + 2 < s.size() && s[i + 1] == u'\\' && (s[i + 2] == u'n' || s[i + 2] == u'N')) i += 2;
+      r += u"\r\n";
+    } else if (c == 1 || c == 2 || c == 3) {
+      r += u"\r\n";
+    } else {
+      r += c;
+    }
+  }
+  out.SetText(r);
+}
+
+// The text broken into lines no wider than `width` at the spaces (and at
+// the line breaks it holds); a word wider than the width stands alone.
+std::vector<std::u16string> WrapLines(HDC dc, const std::u16string& text, int width) {
+  std::vector<std::u16string> lines;
+  auto extent = [&](const std::u16string& s) {
+    SIZE size{};
+    GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &size);
+    return static_cast<int>(size.cx);
+  };
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u"\r\n", start);
+    const std::u16string para = text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+    std::u16string line;
+    size_t at = 0;
+    while (at <= para.size()) {
+      size_t space = para.find(u' ', at);
+      const std::u16string word = para.substr(at, space == std::u16string::npos ? std::u16string::npos : space - at);
+      const std::u16string joined = line.empty() ? word : line + u" " + word;
+      if (!line.empty() && extent(joined) > width) {
+        lines.push_back(line);
+        line = word;
+      } else {
+        line = joined;
+      }
+      if (space == std::u16string::npos) break;
+      at = space + 1;
+    }
+    lines.push_back(line);
+    if (end == std::u16string::npos) break;
+    start = end + 2;
+  }
+  return lines;
+}
+
+}  // namespace
+
+int CuiServerMsgBox::Scale(double v) const {
+  const double s = g_apiDPI.Scale(1000.0) / 1000.0;
+  return static_cast<int>(std::floor(v * (s > 0 ? s : 1.0) + 0.5));
+}
+
+bool CuiServerMsgBox::Read(CbyteBuf& in) {
+  // Box id, title, text, icon, button set; set 9 adds its captions.
+  if (in.Remaining() < 1) return false;
+  const BYTE id = in.ReadByte();
+  CstrBuf title, text;
+  title.SetText(in.ReadString(u""));
+  text.SetText(in.ReadString(u""));
+  if (in.Remaining() < 2) return false;
+  const BYTE icon = in.ReadByte();
+  const BYTE set = in.ReadByte();
+  std::vector<CuiDialogFrame::Button> buttons;
+  auto add = [&](const WCHAR* caption, int code) { buttons.push_back({T(caption), RECT{}, code}); };
+  switch (set) {
+    case 1: add(u"OK", 1), add(u"Cancel", 2); break;
+    case 2: add(u"Abort", 3), add(u"Retry", 4), add(u"Ignore", 5); break;
+    case 3: add(u"Yes", 6), add(u"No", 7), add(u"Cancel", 2); break;
+    case 4: add(u"Yes", 6), add(u"No", 7); break;
+    case 5: add(u"Retry", 4), add(u"Cancel", 2); break;
+    case 9: {
+      if (in.Remaining() < 1) return false;
+      const int count = in.ReadByte();
+      for (int i = 0; i < count; ++i) {
+        if (in.Remaining() < 4) return false;
+        buttons.push_back({in.ReadString(u""), RECT{}, i});
+      }
+      break;
+    }
+    default: add(u"OK", 1); break;
+  }
+  // An empty custom set still answers: one "OK" that stands for index 0.
+  if (buttons.empty()) add(u"OK", 0);
+  m_nId = id;
+  m_nIcon = icon;
+  BoxText(title.GetBuffer(), m_title);
+  BoxText(text.GetBuffer(), m_text);
+  m_buttons = std::move(buttons);
+  m_nSelected = 0;
+  m_bPressed = false;
+  if (!Create()) return true;
+  Layout();
+  InvalidateRect(m_hWnd, nullptr, FALSE);
+  return true;
+}
+
+bool CuiServerMsgBox::Create() {
+  if (m_hWnd) return true;
+  HWND owner = m_phOwner ? *m_phOwner : nullptr;
+  if (!owner || !IsWindow(owner)) return false;
+  static bool registered = [] {
+    WNDCLASSW wc{};
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = u"VexloServerMsgBox";
+    return RegisterClassW(&wc) != 0;
+  }();
+  (void)registered;
+  m_hWnd = CreateWindowExW(WS_EX_TOPMOST, u"VexloServerMsgBox", u"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0,
+                           10, 10, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!m_hWnd) return false;
+  SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
+  return true;
+}
+
+void CuiServerMsgBox::Layout() {
+  RECT m{0, 0, 240, 320};
+  GetClientRect(*m_phOwner, &m);
+  const int mw = m.right, mh = m.bottom;
+  HDC dc = GetDC(m_hWnd);
+  CuiFont* f = m_pTheme->GetFont(10, 0);
+  HGDIOBJ old = SelectObject(dc, f ? f->GetHandle() : nullptr);
+  SIZE line{};
+  GetTextExtentPoint32W(dc, u"Wq", 2, &line);
+  auto measure = [&](int width, int& usedWidth) {
+    const auto lines = WrapLines(dc, m_text.GetText(), width);
+    usedWidth = 0;
+    for (const auto& l : lines) {
+      SIZE s{};
+      GetTextExtentPoint32W(dc, l.c_str(), static_cast<int>(l.size()), &s);
+      usedWidth = std::max(usedWidth, static_cast<int>(s.cx));
+    }
+    SIZE t{};
+    GetTextExtentPoint32W(dc, m_title.GetText(), static_cast<int>(std::u16string_view(m_title.GetText()).size()), &t);
+    usedWidth = std::max(usedWidth, static_cast<int>(t.cx) + Scale(40));
+    return static_cast<int>(lines.size()) * line.cy;
+  };
+  int width = std::clamp(mw - Scale(40), Scale(150), Scale(400));
+  int used = 0;
+  int height = measure(width, used);
+  if (height > mh) height = measure(mw - Scale(10), used);
+  SelectObject(dc, old);
+  ReleaseDC(m_hWnd, dc);
+  int w = std::max(used + Scale(20), Scale(170));
+  int h = std::max(height + Scale(108), Scale(124));
+  if (w > mw) w = mw - Scale(10);
+  if (h > mh) h = mh - Scale(10);
+  SetWindowPos(m_hWnd, HWND_TOP, (mw - w) / 2, (mh - h) / 2, w, h, SWP_NOACTIVATE);
+  // The button bar: one button across the middle, several side by side.
+  const int n = static_cast<int>(m_buttons.size());
+  const int gap = w * 2 / 100;
+  const int top = h - Scale(32), bottom = h - Scale(3);
+  if (n == 1) {
+    m_buttons[0].rect = RECT{w * 15 / 100, top, w * 15 / 100 + w * 70 / 100, bottom};
+  } else {
+    const int bw = n > 0 ? (w - gap * (n + 1)) / n : 0;
+    for (int i = 0; i < n; ++i) m_buttons[static_cast<size_t>(i)].rect = RECT{gap + i * (bw + gap), top, gap + i * (bw + gap) + bw, bottom};
+  }
+}
+
+void CuiServerMsgBox::Paint(HDC dc) {
+  RECT c{};
+  GetClientRect(m_hWnd, &c);
+  const int bar = Scale(39);
+  CuiPainter::FillRect(dc, RECT{0, 0, c.right, c.bottom - bar}, m_pTheme->GetColor(0xF0001));
+  CuiPainter::FillRect(dc, RECT{0, c.bottom - bar, c.right, c.bottom}, m_pTheme->GetColor(0x100001));
+  CuiFont* f = m_pTheme->GetFont(10, 0);
+  HGDIOBJ old = SelectObject(dc, f ? f->GetHandle() : nullptr);
+  // The title band: the icon's mark, the title, the separator line.
+  const COLORREF iconColour = m_nIcon == 16 ? RGB(200, 40, 40) : m_nIcon == 32 ? RGB(40, 110, 200)
+                              : m_nIcon == 48 ? RGB(230, 170, 20) : RGB(40, 110, 200);
+  const WCHAR* mark = m_nIcon == 16 ? u"x" : m_nIcon == 32 ? u"?" : m_nIcon == 48 ? u"!" : u"i";
+  RECT icon{Scale(6), Scale(6), Scale(30), Scale(30)};
+  CuiPainter::FillRect(dc, icon, iconColour);
+  DrawCentred(dc, mark, icon, kWhite);
+  DrawCentred(dc, m_title.GetText(), RECT{Scale(36), Scale(4), c.right - Scale(4), Scale(36)}, kWhite);
+  CuiPainter::FillRect(dc, RECT{0, Scale(40), c.right, Scale(41)}, RGB(0x90, 0x90, 0x90));
+  // The text, wrapped.
+  SetBkMode(dc, TRANSPARENT);
+  const COLORREF fore = m_pTheme->GetColor(0xF0006);
+  SetTextColor(dc, fore == kColorUnset ? kWhite : fore);
+  const RECT area{Scale(10), Scale(50), c.right - Scale(10), c.bottom - Scale(48)};
+  SIZE line{};
+  GetTextExtentPoint32W(dc, u"Wq", 2, &line);
+  int y = area.top;
+  for (const auto& l : WrapLines(dc, m_text.GetText(), area.right - area.left)) {
+    if (y + line.cy > area.bottom) break;
+    RECT r{area.left, y, area.right, y + line.cy};
+    DrawTextW(dc, l.c_str(), static_cast<int>(l.size()), &r, DT_LEFT | DT_SINGLELINE);
+    y += line.cy;
+  }
+  SelectObject(dc, old);
+  CuiAppearance look;
+  look.borderStyle = 2;
+  look.backFill = m_pTheme->GetByte(0x110003);
+  look.backColor1 = m_pTheme->GetColor(0x110001);
+  look.backColor2 = m_pTheme->GetColor(0x110002);
+  look.foreColor = m_pTheme->GetColor(0x110004);
+  PaintButtonRow(dc, m_pTheme, m_buttons, m_bPressed ? m_nSelected : -1, m_nSelected, look, Scale(3));
+}
+
+void CuiServerMsgBox::Show(int defaultButton) {
+  if (!Create()) return;
+  m_nSelected = defaultButton;
+  ShowWindow(m_hWnd, SW_SHOW);
+  SetFocus(m_hWnd);
+  InvalidateRect(m_hWnd, nullptr, FALSE);
+  if (g_shownHook) g_shownHook(m_hWnd, "message");
+}
+
+void CuiServerMsgBox::Hide() {
+  if (m_hWnd) ShowWindow(m_hWnd, SW_HIDE);
+}
+
+void CuiServerMsgBox::Destroy() {
+  if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
+  m_hWnd = nullptr;
+}
+
+bool CuiServerMsgBox::IsVisible() const { return m_hWnd && IsWindowVisible(m_hWnd); }
+
+void CuiServerMsgBox::Answer(LONG action) {
+  if (answer) answer(m_nId, static_cast<SHORT>(m_nSelected), action);
+}
+
+LRESULT CALLBACK CuiServerMsgBox::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = reinterpret_cast<CuiServerMsgBox*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self || self->m_hWnd != hwnd) return DefWindowProcW(hwnd, msg, wp, lp);
+  return self->Handle(msg, wp, lp);
+}
+
+LRESULT CuiServerMsgBox::Handle(UINT msg, WPARAM wp, LPARAM lp) {
+  const int x = static_cast<SHORT>(LOWORD(lp)), y = static_cast<SHORT>(HIWORD(lp));
+  auto buttonAt = [&]() {
+    for (size_t i = 0; i < m_buttons.size(); ++i)
+      if (Inside(&m_buttons[i].rect, POINT{x, y})) return static_cast<int>(i);
+    return -1;
+  };
+  const int n = static_cast<int>(m_buttons.size());
+  switch (msg) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(m_hWnd, &ps);
+      Paint(dc);
+      EndPaint(m_hWnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND: return 1;
+    case WM_KEYDOWN:
+      switch (wp) {
+        case VK_TAB:
+          m_nSelected = (GetKeyState(VK_SHIFT) & 0x8000) ? (m_nSelected + n - 1) % n : (m_nSelected + 1) % n;
+          break;
+        case VK_LEFT:
+        case VK_UP:
+        case VK_PRIOR: m_nSelected = (m_nSelected + n - 1) % n; break;
+        case VK_RIGHT:
+        case VK_DOWN:
+        case VK_NEXT: m_nSelected = (m_nSelected + 1) % n; break;
+        case VK_RETURN: Answer(kChosen); return 0;
+        case VK_ESCAPE: Answer(kEscaped); return 0;
+        default: return 0;
+      }
+      InvalidateRect(m_hWnd, nullptr, FALSE);
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      const int hit = buttonAt();
+      if (hit < 0) return 0;
+      m_nSelected = hit;
+      if (msg == WM_LBUTTONDBLCLK) {
+        Answer(kChosen);
+        return 0;
+      }
+      m_bPressed = m_bPenDown = true;
+      m_dwPenDown = GetMessageTime();
+      SetCapture(m_hWnd);
+      InvalidateRect(m_hWnd, nullptr, FALSE);
+      return 0;
+    }
+    case WM_LBUTTONUP: {
+      if (!m_bPenDown) return 0;
+      m_bPenDown = m_bPressed = false;
+      ReleaseCapture();
+      InvalidateRect(m_hWnd, nullptr, FALSE);
+      if (static_cast<DWORD>(GetMessageTime()) - m_dwPenDown <= kTapMs) {
+        Hide();
+        Answer(kChosen);
+      }
+      return 0;
+    }
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
+      m_hWnd = nullptr;
+      return 0;
+    default: break;
+  }
+  return DefWindowProcW(m_hWnd, msg, wp, lp);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client/ui/CuiTheme.h"
+#include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
 #include "platform/ui/Ui.h"
 
@@ -115,7 +116,6 @@ class CuiDialogFrame {
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
   int ButtonAt(int x, int y) const;
-  int ButtonFontSize(HDC dc) const;
 };
 
 // Domain, user id and password for the host server's network login.
@@ -217,4 +217,57 @@ class CuiConnectDialog : public CuiDialogFrame {
   LONG m_nSeconds = 0;
   bool m_bEngine = false;
   bool m_bCancelled = false;
+};
+
+// The message box the server (or the engine) puts up: a title with an icon,
+// a wrapped text and a bar of buttons, a child of the main frame drawn in the
+// theme's message-box colours. Read takes the ':' record; the answer (box
+// id, the chosen button's index, 0x10003 for a choice or 27 for Escape) goes
+// to `answer`.
+class CuiServerMsgBox {
+ public:
+  static constexpr LONG kChosen = 0x10003;
+  static constexpr LONG kEscaped = 27;
+  CuiServerMsgBox(HWND* owner, CuiTheme* theme) : m_phOwner(owner), m_pTheme(theme) {}
+  CuiServerMsgBox(const CuiServerMsgBox&) = delete;
+  CuiServerMsgBox& operator=(const CuiServerMsgBox&) = delete;
+  ~CuiServerMsgBox() { Destroy(); }
+
+  // Reads a box from the stream; false when the record is cut short (the
+  // shown box stays as it was).
+  bool Read(CbyteBuf& in);
+  // Display mode 4: the default button selected, the box shown with the focus.
+  void Show(int defaultButton);
+  void Hide();
+  void Destroy();
+  bool IsVisible() const;
+  HWND Handle() const { return m_hWnd; }
+  int Selected() const { return m_nSelected; }
+  BYTE BoxId() const { return m_nId; }
+  const std::vector<CuiDialogFrame::Button>& Buttons() const { return m_buttons; }
+  const CstrBuf& Title() const { return m_title; }
+  const CstrBuf& Text() const { return m_text; }
+
+  std::function<void(BYTE id, SHORT index, LONG action)> answer;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
+  bool Create();
+  void Layout();
+  void Paint(HDC dc);
+  void Answer(LONG action);
+  int Scale(double v) const;
+
+  HWND* m_phOwner;
+  CuiTheme* m_pTheme;
+  HWND m_hWnd = nullptr;
+  BYTE m_nId = 0;
+  BYTE m_nIcon = 0;
+  CstrBuf m_title, m_text;
+  std::vector<CuiDialogFrame::Button> m_buttons;
+  int m_nSelected = 0;
+  bool m_bPressed = false;
+  bool m_bPenDown = false;
+  DWORD m_dwPenDown = 0;
 };
