@@ -930,7 +930,7 @@ void CuiConfigDialog::PaintRow(HDC dc, CuiPropItem& row, bool pressed) {
       const WCHAR* caption = row.caption.IsEmpty() ? T(u"None") : T(row.caption.GetText());
       DrawTextW(dc, caption, -1, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
       // The way into the page: a small arrow at the right.
-      CuiPainter::DrawArrow(dc, kGreyText, box(r.right - Scale(22), Scale(10), Scale(12)), Scale(5), 1);
+      CuiPainter::DrawArrow(dc, kGreyText, box(r.right - Scale(22), Scale(10), Scale(12)), Scale(5), kArrowRight);
       break;
     }
     case CuiPropItem::kCheck:
@@ -1013,7 +1013,7 @@ void CuiConfigDialog::Paint(HDC dc) {
   RECT band{0, 0, rc.right, Scale(kTitle)};
   CuiPainter::FillRect(dc, band, kTitleBand);
   Inflate(band, -Scale(7), -Scale(7));
-  CuiPainter::DrawArrow(dc, kWhite, RECT{Scale(4), band.top, Scale(16), band.bottom}, Scale(6), 3);
+  CuiPainter::DrawArrow(dc, kWhite, RECT{Scale(4), band.top, Scale(16), band.bottom}, Scale(6), kArrowLeft);
   band.left += Scale(12) + Scale(8);
   if (current && (current->kind == CuiPropItem::kPageAdd || current->kind == CuiPropItem::kEditableChoice ||
                   current->kind == CuiPropItem::kEntry)) {

@@ -243,4 +243,49 @@ TEST_F(Dialogs, ConnectionProgressShowsAfterItsFirstSecondAndItsButtonsPostToThe
   EXPECT_EQ(dialog.Seconds(), 0);
 }
 
+// A shell whose settings carry a configuration password ("Cfg" as hex).
+class PasswordShell : public RecordingShell {
+ public:
+  bool GetSysRecord(LONG kind, const WCHAR* id, CstrBuf& out) override {
+    if (kind != 4 || std::u16string(id) != u"EnvProps") return false;
+    CstrBuf env;
+    env.SetField(27, u"436667");
+    out.SetFromBuf(env);
+    return true;
+  }
+  void ResetConnection() override { ++resets; }
+  int resets = 0;
+};
+
+TEST(ConfigurationPassword, GuardsTheDialogAndACancelRestartsTheSession) {
+  vx::uitest::UseOffscreen();
+  vx::SetVirtualClock(true);
+  PasswordShell shell;
+  CappClient client{&shell};
+  ASSERT_TRUE(client.CreateWindows(240, 320));
+  std::vector<std::u16string> captions;
+  CuiDialogFrame::SetShownHook([&](HWND, const char* name) {
+    EXPECT_STREQ(name, "password");
+    vx::uitest::KeyPress(VK_ESCAPE);
+  });
+  client.ConfigureWithPassword(false);
+  EXPECT_FALSE(client.ConfigDialog().IsOpen());
+  EXPECT_EQ(shell.resets, 1);
+  CuiDialogFrame::SetShownHook([&](HWND, const char*) {
+    vx::uitest::Type(u"Cfg");
+    vx::uitest::KeyPress(VK_RETURN);
+  });
+  client.ConfigureWithPassword(false);
+  EXPECT_TRUE(client.ConfigDialog().IsOpen());
+  client.ConfigDialog().Close();
+  // Forced open, no password is asked.
+  CuiDialogFrame::SetShownHook([&](HWND, const char*) { ADD_FAILURE() << "asked"; });
+  client.ConfigureWithPassword(true);
+  EXPECT_TRUE(client.ConfigDialog().IsOpen());
+  client.ConfigDialog().Close();
+  CuiDialogFrame::SetShownHook(nullptr);
+  client.DestroyWindows();
+  vx::SetVirtualClock(false);
+}
+
 }  // namespace

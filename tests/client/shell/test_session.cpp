@@ -227,6 +227,11 @@ TEST_F(Session, LeavingAsksTheExitPasswordInItsDialogAndAHeadlessScriptAnswersIt
   EXPECT_NE(out.str().find("message box \"Exit Password\": Invalid Password"), std::string::npos) << out.str();
   EXPECT_EQ(r.shots.size(), 1u);
   EXPECT_TRUE(vx::wintest::QuitPending());
+  // The program's quit is taken off, so the engine's shut-down can run to its
+  // own quit on the clock afterwards.
+  MSG quit;
+  while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
   shell.Shutdown();
 }
 
@@ -354,30 +359,6 @@ TEST_F(Session, TheConfigurationDialogEditsTheSettingsAndWritesEachChangeAtOnce)
   boxes = vx::uitest::TakeMessageBoxes();
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes.back().text, u"Do you want to exit?");
-  shell.Shutdown();
-}
-
-TEST_F(Session, TheConfigurationPasswordGuardsTheDialog) {
-  appdb::AppDbBuilder db;
-  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(27, u"436667");  // "Cfg"
-  ASSERT_TRUE(db.Build());
-  CappShell shell;
-  CappStartOptions options;
-  options.batch = true;
-  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000005", options));
-  CappWindows::ReleaseSplash(true);
-  CappClient& client = shell.Client();
-  CuiDialogFrame::SetShownHook([&](HWND, const char*) { vx::uitest::KeyPress(VK_ESCAPE); });
-  client.ConfigureWithPassword(false);
-  EXPECT_FALSE(client.ConfigDialog().IsOpen());
-  CuiDialogFrame::SetShownHook([&](HWND, const char*) {
-    vx::uitest::Type(u"Cfg");
-    vx::uitest::KeyPress(VK_RETURN);
-  });
-  client.ConfigureWithPassword(false);
-  CuiDialogFrame::SetShownHook(nullptr);
-  EXPECT_TRUE(client.ConfigDialog().IsOpen());
-  client.ConfigDialog().Close();
   shell.Shutdown();
 }
 
