@@ -22,6 +22,7 @@ CappClient::CappClient(IappShell* shell) : m_pShell(shell) {
   m_event.SetDoubleFF(false);
   m_input.SetDoubleFF(false);
   m_msgBox.answer = [this](BYTE id, SHORT index, LONG action) { SendMsgBoxResult(id, index, action); };
+  m_list.report = [this](BYTE id, SHORT row, LONG key) { SendListEvent(id, row, key); };
 }
 
 CappClient::~CappClient() { DestroyWindows(); }
@@ -248,7 +249,8 @@ bool CappClient::DispatchCommand(BYTE command) {
     case kCmdSession: SessionCommand(); return true;
     case kCmdEscape: EscapeCommand(in.ReadByte()); return true;
     case kCmdMessageBox: return m_msgBox.Read(in);
-    default: return false;  // the list window and the command bar are not on this client
+    case kCmdListWindow: return m_list.Read(in);
+    default: return false;  // the command bar is not on this client
   }
 }
 
@@ -330,12 +332,16 @@ void CappClient::SetDisplayMode() {
   const BYTE mode = m_input.ReadByte();
   m_nDisplayMode = mode;
   if (mode != kModeMessageBox) m_msgBox.Hide();
+  if (mode != kModeList) m_list.Hide();
   switch (mode) {
     case kModeForm:
       if (m_hInput) ShowWindow(m_hInput, SW_SHOW);
       SetFocusPrompt();
       break;
-    case kModeList: m_input.ReadShort(); break;
+    case kModeList:
+      m_list.SetSingleTapAccepts(!m_bDoubleTapAccept);
+      m_list.Show(m_input.ReadShort());
+      break;
     case kModeInput: {
       CstrBuf text;
       m_input.ReadByte();
@@ -379,7 +385,9 @@ void CappClient::SetFocusPrompt() {
 void CappClient::SetRowIndex() {
   const SHORT prompt = m_input.ReadShort();
   const SHORT row = m_input.ReadShort();
-  (void)prompt, (void)row;  // no list controls on this client yet
+  (void)prompt;
+  // In list mode the row is the list window's.
+  if (m_nDisplayMode == kModeList) m_list.SetSelection(row, true, false, false);
 }
 
 void CappClient::ShowStatus() {
@@ -475,11 +483,12 @@ void CappClient::AbortOnPacketError(bool serious) {
 }
 
 void CappClient::RestoreFocus() {
-  // The server's message box keeps the keys while it is shown.
-  if (m_msgBox.IsVisible()) {
-    if (GetFocus() != m_msgBox.Handle()) SetFocus(m_msgBox.Handle());
-    return;
-  }
+  // The server's message box and the list window keep the keys while shown.
+  for (HWND shown : {m_msgBox.IsVisible() ? m_msgBox.Handle() : nullptr, m_list.IsVisible() ? m_list.Handle() : nullptr})
+    if (shown) {
+      if (GetFocus() != shown) SetFocus(shown);
+      return;
+    }
   // The canvas takes the keys while the client's main window is the active one.
   if (m_hInput && GetFocus() != m_hInput && GetActiveWindow() == m_hMain) SetFocus(m_hInput);
 }
@@ -515,6 +524,17 @@ void CappClient::SendMsgBoxResult(BYTE boxId, SHORT index, LONG action) {
   m_event.WriteByte(boxId);
   m_event.WriteShort(index);
   m_event.WriteLong(action);
+  EndReply();
+}
+
+void CappClient::SendListEvent(BYTE listId, SHORT row, LONG key) {
+  // Kind and link mode, no sequence: the list id names the list.
+  m_event.Empty();
+  m_event.WriteByte(kReplyListEvent);
+  m_event.WriteByte(m_nLinkMode);
+  m_event.WriteByte(listId);
+  m_event.WriteShort(row);
+  m_event.WriteLong(key);
   EndReply();
 }
 

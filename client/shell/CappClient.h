@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client/controls/CuiControl.h"
+#include "client/controls/CuiListWindow.h"
 #include "client/controls/CuiTouchTracker.h"
 #include "client/shell/IappShell.h"
 #include "client/ui/CuiConfigDialog.h"
@@ -71,6 +72,9 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   // Record 12: the server message box's answer (box id, button index, action).
   void SendMsgBoxResult(BYTE boxId, SHORT index, LONG action);
   CuiServerMsgBox& ServerMessageBox() { return m_msgBox; }
+  // Record 20: the list window reports a row with the key that chose it.
+  void SendListEvent(BYTE listId, SHORT row, LONG key);
+  CuiListWindow& ListWindow() { return m_list; }
 
   // ---- Input routing (the input window) ----
   void OnKeyDown(UINT vk);
@@ -228,4 +232,5 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   CuiPasswordDialog m_passwordDialog{&m_hMain, &m_theme};
   CuiConfigDialog m_config{this, &m_theme};
   CuiServerMsgBox m_msgBox{&m_hMain, &m_theme};
+  CuiListWindow m_list{&m_hMain, &m_theme};
 };

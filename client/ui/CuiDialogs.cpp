@@ -51,6 +51,20 @@ void DrawCentred(HDC dc, const WCHAR* text, RECT r, COLORREF colour, UINT extra 
 
 }  // namespace
 
+bool CuiReadText(CbyteBuf& in, CstrBuf& out) {
+  if (in.Remaining() < 4) {
+    in.SetReadPos(in.GetLength());
+    return false;
+  }
+  const LONG n = in.PeekInt(0, 2) << 16 | (in.PeekInt(2, 2) & 0xFFFF);
+  if (n < 0 || n > in.Remaining() - 4) {
+    in.SetReadPos(in.GetLength());
+    return false;
+  }
+  out.SetText(in.ReadString(u""));
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // CuiEditBox
 
@@ -792,9 +806,7 @@ bool CuiServerMsgBox::Read(CbyteBuf& in) {
   if (in.Remaining() < 1) return false;
   const BYTE id = in.ReadByte();
   CstrBuf title, text;
-  title.SetText(in.ReadString(u""));
-  text.SetText(in.ReadString(u""));
-  if (in.Remaining() < 2) return false;
+  if (!CuiReadText(in, title) || !CuiReadText(in, text) || in.Remaining() < 2) return false;
   const BYTE icon = in.ReadByte();
   const BYTE set = in.ReadByte();
   std::vector<CuiDialogFrame::Button> buttons;
@@ -809,8 +821,9 @@ bool CuiServerMsgBox::Read(CbyteBuf& in) {
       if (in.Remaining() < 1) return false;
       const int count = in.ReadByte();
       for (int i = 0; i < count; ++i) {
-        if (in.Remaining() < 4) return false;
-        buttons.push_back({in.ReadString(u""), RECT{}, i});
+        CstrBuf caption;
+        if (!CuiReadText(in, caption)) return false;
+        buttons.push_back({caption.GetText(), RECT{}, i});
       }
       break;
     }

@@ -24,6 +24,10 @@
 #include "common/CstrBuf.h"
 #include "platform/ui/Ui.h"
 
+// A text of a screen record whose length must lie inside the data; false
+// (read position at the end) for a cut or oversized one.
+bool CuiReadText(CbyteBuf& in, CstrBuf& out);
+
 // One line of typed input inside a dialog: the window layer's edit control,
 // whose Tab, Enter and Escape go to the dialog instead.
 class CuiEditBox {

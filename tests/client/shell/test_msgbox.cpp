@@ -1,4 +1,4 @@
-// The server's message box on the client: the ':' record read, display mode 4
+// The server's message box and list window on the client: the ':' record read, display mode 4
 // showing it with its default button, keys and taps choosing, and the answer
 // (record 12) byte for byte; a box cut short is a packet error that leaves
 // the box as it was.
@@ -114,6 +114,66 @@ TEST_F(ServerMsgBox, ABoxCutShortIsAPacketErrorAndTheShownBoxStays) {
     EXPECT_EQ(box.Buttons().size(), 2u) << cut;
   }
   EXPECT_GT(client.GetErrorCount(), 0);
+}
+
+// A pick list: list id, two columns (caption in field 1), rows of two cells,
+// then display mode 2 with the selected row.
+Packet PickList(int id, int rows, int selected) {
+  Packet p;
+  p.U8('9').U8(id).U8(2).Str("Item").Str("Bin").I16(rows);
+  for (int i = 0; i < rows; ++i) {
+    const std::string n = std::to_string(i);
+    p.Str((i == 7 ? std::string("Gamma") : "Item " + n) + "\x02" + "B" + n);
+  }
+  return p.U8('2').U8(2).I16(selected);
+}
+
+TEST_F(ServerMsgBox, APickListIsChosenByKeysTypingAndTapsAndReportsItsRow) {
+  Feed(client, PickList(4, 30, 2));
+  CuiListWindow& list = client.ListWindow();
+  ASSERT_TRUE(list.IsVisible());
+  EXPECT_EQ(GetFocus(), list.Handle());
+  EXPECT_EQ(list.RowCount(), 30);
+  EXPECT_EQ(list.Selected(), 2);
+  EXPECT_EQ(list.Cell(3, 1), u"B3");
+  EXPECT_TRUE(shell.replies.empty());  // showing reports nothing
+  vx::uitest::RunUntilIdle();
+  if (const char* dir = std::getenv("VEXLO_DIALOG_SHOTS"))
+    vx::uitest::SaveScreenshot(client.GetMainWindow(), std::string(dir) + "/pick-list.png");
+  auto event = [](int id, int row, uint32_t key) {
+    return Bytes{20, 1, static_cast<BYTE>(id), static_cast<BYTE>(row >> 8), static_cast<BYTE>(row),
+                 static_cast<BYTE>(key >> 24), static_cast<BYTE>(key >> 16), static_cast<BYTE>(key >> 8),
+                 static_cast<BYTE>(key)};
+  };
+  vx::uitest::KeyPress(VK_UP);
+  vx::uitest::KeyPress(VK_UP);
+  vx::uitest::KeyPress(VK_UP);  // wraps to the last row, which scrolls into view
+  EXPECT_EQ(list.Selected(), 29);
+  EXPECT_GT(list.TopRow(), 0);
+  ASSERT_EQ(shell.replies.size(), 3u);
+  EXPECT_EQ(shell.replies[2].bytes, event(4, 29, 0));
+  vx::uitest::Type(u"ga");  // type-ahead on the first cell
+  EXPECT_EQ(list.Selected(), 7);
+  vx::uitest::KeyPress(VK_RETURN);
+  EXPECT_EQ(shell.replies.back().bytes, event(4, 7, 13));
+  vx::uitest::KeyPress(VK_ESCAPE);
+  EXPECT_EQ(shell.replies.back().bytes, event(4, 7, 27));
+  // A tap on a row selects and accepts it (double taps are not asked for).
+  shell.replies.clear();
+  vx::uitest::Advance(1000);
+  const int rowY = 40;  // within the rows, under the heading
+  vx::uitest::Tap(list.Handle(), 50, rowY);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes[0], 20);
+  EXPECT_EQ(shell.replies[0].bytes.back(), 13);
+  // Another display mode hides the list; a list cut short leaves it whole.
+  Feed(client, Packet().U8('2').U8(1).U8(1).I16(0).I16(2));
+  EXPECT_FALSE(list.IsVisible());
+  Packet cut = PickList(5, 3, 0);
+  cut.b.resize(cut.b.size() - 8);
+  Feed(client, cut);
+  EXPECT_EQ(list.ListId(), 4);
+  EXPECT_EQ(list.RowCount(), 30);
 }
 
 }  // namespace
