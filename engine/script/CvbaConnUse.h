@@ -13,7 +13,7 @@
 
 // The environment's data connections (a stand-in when one is set).
 inline CioDataEnv* DataEnvOf(CmEnvironment* env) {
-  return !env ? nullptr : env->m_pDataEnv ? env->m_pDataEnv : static_cast<CioDataEnv*>(&env->m_DataEnv);
+  return env ? &env->DataConnections() : nullptr;
 }
 // The connection at an index of the environment's list, else null.
 CioDataConn* ConnectionAt(CmEnvironment* env, int index);

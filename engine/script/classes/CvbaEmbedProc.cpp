@@ -496,6 +496,8 @@ HRESULT CvbaEmbedProc::CallConnector(int kind, const WCHAR* method, VARIANT_BOOL
     BSTR sql = nullptr;
     use.DB()->CallSQL(sMethod, name, VBool(EnvPropFlag(13)), &schema, &params, &sql, m_nLogMode, logPath,
                       ErrSink(m_pEnv), &success);
+    // The statement the connector made of the call is what the audit log keeps.
+    if (success && m_pEnv) m_pEnv->AuditSql(TextOf(sql), m_strDataSource.GetText());
     SysFreeString(sMethod);
     SysFreeString(sql);
   } else if (kind == 102) {
@@ -518,6 +520,12 @@ HRESULT CvbaEmbedProc::CallConnector(int kind, const WCHAR* method, VARIANT_BOOL
     CbyteBuf reply;
     reply.SetData(params->pvData, SafeArrayCount(params));
     ApplyReply(reply);
+  }
+  if (kind == 101 && success && m_pEnv && m_pEnv->m_nAuditCalls != 0) {
+    SAFEARRAY* values = ValuesArray();
+    CmDynArray da;
+    m_pEnv->AuditCall(m_strDataSource.GetText(), bare.GetText(), da.Extract(m_strRecord.GetText(), 11, 0, 0), values);
+    if (values) SafeArrayDestroy(values);
   }
   SafeArrayDestroy(params);
   SafeArrayDestroy(schema);

@@ -182,7 +182,7 @@ TEST(AuditLog, OnlyChangesAreLoggedAndAMissingLogIsReported) {
   SAFEARRAY* data = SafeArrayCreateVector(VT_VARIANT, 0, 3);
   env.AuditCall(u"Erp", u"GetStock", u"", data);
   ASSERT_EQ(audit.entries.size(), 3u);
-  EXPECT_EQ(audit.entries[2].params, u"Param1\x01Param2\x01Param3");
+  EXPECT_EQ(audit.entries[2].params, u"Param1\x02Param2\x02Param3");  // one name per element
   EXPECT_EQ(audit.entries[2].text, u"GetStock");
   EXPECT_EQ(audit.entries[2].count, 3);
 
