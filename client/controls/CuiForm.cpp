@@ -34,7 +34,8 @@ void CuiForm::Layout() {
   // bar across the top.
   m_rcField = RECT{0, 0, m_def.field.width, m_def.field.height};
   m_rcLabel = RECT{0, 0, m_def.field.width, m_def.label.height};
-  if (m_def.label.width < 8 || m_def.label.height < 6) m_rcLabel = RECT{};
+  // A hidden form shows no title bar (the menu form hides an empty caption).
+  if (m_def.label.width < 8 || m_def.label.height < 6 || !m_def.visible) m_rcLabel = RECT{};
   m_pHost->SetFormSize(m_def.field.width, m_def.field.height);
   m_bRepaint = true;
 }
