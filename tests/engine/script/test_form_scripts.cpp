@@ -594,3 +594,14 @@ TEST_F(FormRecordsLive, AMacroBoundFormsKeyReadsTheRecordThroughTheMacro) {
   EXPECT_TRUE(Logged("Unable to process this transaction!"));
   EXPECT_EQ(Value(2), "");
 }
+
+TEST_F(FormRecordsLive, AScriptsStatementIsAuditedOnceItWentThrough) {
+  env->m_nAuditSql = 1;
+  ASSERT_TRUE(env->LoadModule(u"Stocktake", false));
+  EXPECT_EQ(RunFunction(*env, u"**Stocktake|Count", {u"D4", u"6"}), "0");
+  EXPECT_EQ(Audit(), "INS|Stock|insert|insert into Counts values ('D4', 6)|alice");
+  // A statement the database refused is no change: nothing logged, its error kept for the script.
+  EXPECT_NE(RunFunction(*env, u"**Stocktake|Broken", {}), "0");
+  EXPECT_EQ(SqlOn(AuditFile(), "select count(*) from Vexlo_Audit"), "1");
+  EXPECT_FALSE(env->Errors().empty());
+}
