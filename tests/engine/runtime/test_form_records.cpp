@@ -196,3 +196,28 @@ TEST(AuditLog, OnlyChangesAreLoggedAndAMissingLogIsReported) {
   EXPECT_EQ(env.m_nAuditMacros, 1);
   SafeArrayDestroy(data);
 }
+
+TEST(HostScreenPrompt, ReadingItsScreenIsAskedForAtTheOpeningAndAtAnAttach) {
+  static appdb::AppDbBuilder db;
+  db.Form(u"Green", FormText(u"Green", u"", 0, 0, {{u"Item"}, {u"Host", false, true, false, true, 0, false}},
+                             {{u"Item"}, {u"Host", u"", u"", false, false, vxHostScreen}}));
+  Dialogue d(db);
+  ASSERT_TRUE(d.Forms().LoadForm(u"Green"));
+  for (LONG i = 0; i <= d.Forms().LastPrompt(); ++i) d.Forms().GetPrompt(i)->ResetLayout();
+  // Whether a prompt has queued the scrape property (entries: id, index, sub-index in 2 bytes).
+  auto asked = [&](LONG n) {
+    const CbyteBuf& q = d.Forms().GetPrompt(n)->ChangeQueue();
+    for (LONG i = 0; i + 4 <= q.GetLength(); i += 4)
+      if (q.GetBuffer()[i] == PROP_HOST_SCRAPE) return true;
+    return false;
+  };
+  d.Env().OpenForm();
+  ASSERT_EQ(d.Forms().Screen().HostScreenPrompt(), 2);
+  EXPECT_TRUE(asked(2));
+  EXPECT_FALSE(asked(1));
+  // An attach (system message 9) asks again.
+  d.Forms().GetPrompt(2)->ResetLayout();
+  d.Env().m_ScriptHost.QueueSystemMessage(9, 0, 0);
+  d.Env().m_ScriptHost.ProcessSystemMessages();
+  EXPECT_TRUE(asked(2));
+}
