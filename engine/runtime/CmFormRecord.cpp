@@ -12,6 +12,7 @@
 #include "common/VarArgs.h"
 #include "data/CmMacros.h"
 #include "engine/runtime/CmEnvironment.h"
+#include "engine/runtime/CmMacroArgs.h"
 #include "engine/runtime/CmRuntimeText.h"
 
 namespace {
@@ -44,36 +45,13 @@ LONG LeadingBoundFields(CmForms& form) {
   return n;
 }
 
-// The macro's parameters: one element per leading bound field, each referring
-// to a variable holding the field's value as text, so that what the macro
-// leaves in its arguments comes back.
-struct MacroArgs {
-  explicit MacroArgs(CmForms& form) : count(LeadingBoundFields(form)), values(static_cast<size_t>(count)) {
-    array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(count));
-    for (LONG i = 0; array && i < count; ++i) {
-      VARIANT& value = values[static_cast<size_t>(i)];
-      VariantInit(&value);
-      SetVarString(&value, form.Fields()[static_cast<size_t>(i)]->value.GetText());
-      VARIANT& element = static_cast<VARIANT*>(array->pvData)[i];
-      element.vt = VT_BYREF | VT_VARIANT;
-      element.pvarVal = &value;
-    }
-  }
-  ~MacroArgs() {
-    if (array) SafeArrayDestroy(array);  // the references only
-    for (VARIANT& v : values) VariantClear(&v);
-  }
-  MacroArgs(const MacroArgs&) = delete;
-  MacroArgs& operator=(const MacroArgs&) = delete;
-  // Parameter i (0-based) as text; empty when the macro left something that is no text.
-  bool Text(LONG i, CstrBuf& out) const {
-    out.Empty();
-    return i >= 0 && i < count && GetArgString(&values[static_cast<size_t>(i)], out);
-  }
-  LONG count;
-  std::vector<VARIANT> values;
-  SAFEARRAY* array;
-};
+// The macro's parameters: the values of the leading bound fields.
+std::vector<const WCHAR*> MacroValues(CmForms& form) {
+  std::vector<const WCHAR*> texts;
+  const LONG n = LeadingBoundFields(form);
+  for (LONG i = 0; i < n; ++i) texts.push_back(form.Fields()[static_cast<size_t>(i)]->value.GetText());
+  return texts;
+}
 
 }  // namespace
 
@@ -87,9 +65,9 @@ bool CmEnvironment::RunFormMacro(SAFEARRAY* args, bool queueWhenUnavailable) {
 bool CmEnvironment::ReadData() {
   if (!m_pForms) return false;
   CmForms& form = *m_pForms;
-  MacroArgs args(form);
-  if (args.array && RunFormMacro(args.array, false)) {
-    for (LONG i = 0; i < args.count; ++i) {
+  CmMacroArgs args(MacroValues(form));
+  if (args.Array() && RunFormMacro(args.Array(), false)) {
+    for (LONG i = 0; i < args.Count(); ++i) {
       CstrBuf text;
       args.Text(i, text);
       if (CmFormField* f = form.GetField(i + 1)) f->second.SetFromBuf(text);
@@ -167,8 +145,8 @@ bool CmEnvironment::SaveByMacro() {
   // Queued when the connection cannot be had: the entry is kept for later
   // either way. A macro that ran and refused, or could not even be queued,
   // keeps the form and its values.
-  MacroArgs args(form);
-  return args.array && RunFormMacro(args.array, true);
+  CmMacroArgs args(MacroValues(form));
+  return args.Array() && RunFormMacro(args.Array(), true);
 }
 
 bool CmEnvironment::BuildSave() {

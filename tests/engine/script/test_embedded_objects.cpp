@@ -178,6 +178,25 @@ TEST_F(EmbeddedObjects, AProcedureCallThatWentThroughIsAuditedWithItsParameterNa
   env->m_pAuditLog = &env->m_AuditConn;
 }
 
+TEST_F(EmbeddedObjects, AMacroGivesBackWhatItLeftInItsParameters) {
+  host->schemas[u"CloseOrder"] = SchemaRecord(u"Stock", 2, u"5.0.8.15");
+  data->Store(CioDataEnv::kTableMacros, u"CloseOrder", u"CloseOrder\x01G\x01Stock",
+              u"Function Transaction(Order, Lines, Status)\r\n"
+              u"  Status = \"closed \" & Order\r\n"
+              u"  Order = \"\"\r\n"
+              u"  Transaction = True\r\n"
+              u"End Function\r\n",
+              2);
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim e\n"
+                "  Set e = New EmbeddedProc\n"
+                "  e.Name = \"CloseOrder\"\n"
+                "  e.Param(\"ORDER\") = \"SO-9\"\n"
+                "  Run = e.Execute & \"|\" & e.Param(\"STATUS\") & \"|\" & e.Param(\"ORDER\")\n"
+                "End Function\n"),
+            "=True|closed SO-9|");
+}
+
 TEST_F(EmbeddedObjects, AHandleIsRefusedOnceItsOwnerIsClearedRenamedOrReleased) {
   EXPECT_EQ(Run("Function Run()\n"
                 "  On Error Resume Next\n"
