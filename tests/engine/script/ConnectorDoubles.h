@@ -142,6 +142,9 @@ class DbDouble : public vx::ComObject<DbDouble, IioDBUnimplemented> {
   STDMETHODIMP CallEmbedded(BSTR name, SAFEARRAY** schema, SAFEARRAY** params, LONG logState, BSTR logPath,
                             IDispatch* err, VARIANT_BOOL* ok) override;
   STDMETHODIMP GetBinaryField(BSTR sql, SAFEARRAY** data, IDispatch* err) override;
+  // A table method: the statement made is "<method> <table>".
+  STDMETHODIMP CallSQL(BSTR method, BSTR table, VARIANT_BOOL checkCurrency, SAFEARRAY** schema, SAFEARRAY** params,
+                       BSTR* sql, LONG logState, BSTR logPath, IDispatch* err, VARIANT_BOOL* ok) override;
 
   std::vector<std::string> calls;  // one line per call, with what it was given
   bool failNext = false;           // the next call fails with an error through Err

@@ -136,7 +136,10 @@ TEST_F(EmbeddedObjects, NestedTablesThroughEmbeddedParamReachTheConnectorByteFor
 
 // An audit log that keeps each call entry with its values as texts.
 struct CallAudit : CmAuditLog {
-  Reach LogSql(LONG, const WCHAR*, const WCHAR*) override { return Reach::kWritten; }
+  Reach LogSql(LONG, const WCHAR* source, const WCHAR* text) override {
+    sql.push_back(N(source) + " " + N(text));
+    return Reach::kWritten;
+  }
   Reach LogTransaction(LONG, const WCHAR* source, const WCHAR* tranId, const WCHAR* params,
                        SAFEARRAY* data) override {
     std::string e = N(source) + " " + N(tranId) + " [" + N(params) + "]";
@@ -147,7 +150,7 @@ struct CallAudit : CmAuditLog {
     entries.push_back(e);
     return Reach::kWritten;
   }
-  std::vector<std::string> entries;
+  std::vector<std::string> entries, sql;
 };
 
 TEST_F(EmbeddedObjects, AProcedureCallThatWentThroughIsAuditedWithItsParameterNames) {
@@ -175,6 +178,20 @@ TEST_F(EmbeddedObjects, AProcedureCallThatWentThroughIsAuditedWithItsParameterNa
   Db().failNext = true;
   EXPECT_EQ(Run(call), "=False");
   EXPECT_EQ(audit.entries.size(), 1u);  // a failed call is no entry
+  // A table method is audited by the statement the connector made of it.
+  env->m_nAuditSql = 1;
+  const char* method =
+      "Function Run()\n"
+      "  Dim e\n"
+      "  Set e = New EmbeddedProc\n"
+      "  e.Name = \"Bins\"\n"
+      "  Run = e.ExecuteMethod(\"Update\")\n"
+      "End Function\n";
+  EXPECT_EQ(Run(method), "=True");
+  EXPECT_EQ(audit.sql, (std::vector<std::string>{"Stock Update Bins"}));
+  Db().failNext = true;
+  EXPECT_EQ(Run(method), "=False");
+  EXPECT_EQ(audit.sql.size(), 1u);
   env->m_pAuditLog = &env->m_AuditConn;
 }
 
