@@ -253,7 +253,11 @@ void BM_InputToPacket20Prompts(benchmark::State& state) {
   CmEnvironment& env = s.e->Environment();
   for (auto _ : state) {
     state.PauseTiming();
-    env.GotoPrompt(1, false, false);
+    // Back on the first box before the timed input (the go-to done here, not by the loop).
+    if (env.GotoPrompt(1, false, false)) {
+      env.m_nPendingAction = kActNone;
+      env.PerformGoTo();
+    }
     env.m_nRefresh = 0;
     QueueValueAndEnter(env);
     s.sink->kept.clear();

@@ -65,12 +65,19 @@ class CioDataConn {
   int GetSubtype() const { return m_nSubtype; }
   LONG GetState() const { return m_nState; }
   int GetUseCount() const { return m_nUseCount; }
+  int GetTimeout() const { return m_nTimeout; }  // seconds
   const WCHAR* GetSourceName() const { return m_strSource.GetText(); }
   const WCHAR* GetRecord() const { return m_strRecord.GetText(); }
   bool IsPooled() const { return m_bPooled; }
+  // Back to idle with no use held, as when the session that used it ends.
+  void SetIdle() {
+    m_nUseCount = 0;
+    m_nState = kIdle;
+  }
+  static constexpr DWORD kLoggedOn = 2;  // m_dwFlags: marked by a script's log-on
   int m_nRedirect = -1;    // set by the database script object's RedirectDataSource
   int m_nOpenTrans = 0;    // transactions begun by scripts and not yet ended
-  DWORD m_dwFlags = 0;     // bit 0 open option set, bit 1 logged on
+  DWORD m_dwFlags = 0;     // bit 0 open option set, bit 1 (kLoggedOn) logged on
   bool m_bLocked = false;
 
  private:

@@ -28,8 +28,9 @@ class CioDataEnv {
   virtual bool GetType(const WCHAR* id, int& type, int& tableKind) = 0;
   virtual void GetIndex(const WCHAR* id, CstrBuf& categoryId, CstrBuf& source) = 0;
   virtual void GetSource(const WCHAR* id, CstrBuf& source) = 0;
-  // Stores a queued transaction; false when it was not stored.
-  virtual bool WriteQueue(const WCHAR* id, const WCHAR* queue, const CbyteBuf& bytes) = 0;
+  // Stores a queued transaction; false when it was not stored. seqNo: the
+  // sequence number the queue gave it (0 when it gives none).
+  virtual bool WriteQueue(const WCHAR* id, const WCHAR* queue, const CbyteBuf& bytes, LONG& seqNo) = 0;
   // Pooled connections held by the host: a connector object (one reference for
   // the caller) with its state and pool index, or null.
   virtual IDispatch* GetConn(int deviceNo, int index, bool ignoreState, int screenId, LONG& state, LONG& poolIndex) = 0;
@@ -79,6 +80,7 @@ class CioDataEnv {
   // ---- Macros ----
   virtual bool TakeAbortTransaction() = 0;  // the flag TM.AbortTrans sets, cleared by reading
   virtual void ClearAbortTransaction() = 0;
+  virtual void SetAbortTransaction() = 0;
   // Loads the macro's own script and its module list around a run.
   virtual bool PushModules(const WCHAR* path, const WCHAR* script, const WCHAR* modules) = 0;
   virtual void RestoreModules() = 0;

@@ -138,7 +138,9 @@ class CioVexlo {
   bool GetIcon(const WCHAR* id, LONG& objType, CstrBuf& iconId);
   bool SetIcon(const WCHAR* id, const WCHAR* text, LONG ownerKind);
   bool GetQueue(const WCHAR* id, CstrBuf& queueName, CbyteBuf& binObj);
-  bool SetQueue(const WCHAR* id, const WCHAR* queueName, CbyteBuf& data);
+  // Stores a queued transaction; seqNo (when asked) gets the number its queue
+  // gave it: the queue's next, never given before on this device.
+  bool SetQueue(const WCHAR* id, const WCHAR* queueName, CbyteBuf& data, LONG* seqNo = nullptr);
   void Translate(LONG language, const WCHAR* source, CstrBuf& out);
   bool GetDefaultObject(LONG kind, const WCHAR* name, CstrBuf& out);
   // The lookup of GetDefaultObject over a resource image (strings of a 4-byte

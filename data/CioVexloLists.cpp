@@ -10,6 +10,7 @@
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Library.h"
 #include "platform/kernel/Resource.h"
+#include "platform/registry/Registry.h"
 
 namespace {
 
@@ -329,15 +330,40 @@ bool CioVexlo::GetQueue(const WCHAR* id, CstrBuf& queueName, CbyteBuf& binObj) {
   }
 }
 
-bool CioVexlo::SetQueue(const WCHAR* id, const WCHAR* queueName, CbyteBuf& data) {
+namespace {
+
+// The last number each queue gave, with the device's settings: numbers never
+// repeat, not even across a new application database. A number is taken
+// before the item is stored, so a failed store leaves a gap, never a double.
+LONG NextQueueNumber(const WCHAR* queueName) {
+  constexpr const WCHAR* kKey = u"Software\\Vexlo\\QueueNumbers";
+  // Queue names are one name whatever their letter case.
+  std::u16string name(queueName && *queueName ? queueName : u"VxQueue");
+  for (char16_t& c : name)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  DWORD last = 0;
+  vx::RegGetDword(HKEY_LOCAL_MACHINE, kKey, name.c_str(), last);
+  DWORD next = last >= 0x7FFFFFFF ? 1 : last + 1;
+  return vx::RegSetDword(HKEY_LOCAL_MACHINE, kKey, name.c_str(), next) ? static_cast<LONG>(next) : 0;
+}
+
+}  // namespace
+
+bool CioVexlo::SetQueue(const WCHAR* id, const WCHAR* queueName, CbyteBuf& data, LONG* seqNo) {
   try {
+    if (seqNo) *seqNo = 0;
     if (m_bReadOnly || !EnsureOpen()) return false;
     CDBRecordsetObj holder;
     if (!holder.Open(m_pConn) || !OpenObjectRow(holder.Get(), kObjQueue, id, 2, false)) return false;
     if (holder->IsEOF() && (!holder->AddNew() || !holder->SetString(u"Id", id))) return false;
     data.SetReadPos(0);
-    return holder->SetString(u"QueueName", queueName ? queueName : u"") && holder->SetBinary(u"BinObj", data) &&
-           holder->Update();
+    LONG number = seqNo ? NextQueueNumber(queueName) : 0;
+    if (seqNo && number == 0) return false;
+    if (!holder->SetString(u"QueueName", queueName ? queueName : u"") || !holder->SetBinary(u"BinObj", data) ||
+        !holder->Update())
+      return false;
+    if (seqNo) *seqNo = number;
+    return true;
   } catch (...) {
     return false;
   }

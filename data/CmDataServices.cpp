@@ -214,8 +214,8 @@ int CmDataServices::RedirectOf(int index) {
   return conn && conn->m_nRedirect >= 0 ? conn->m_nRedirect : index;
 }
 
-bool CmDataServices::ResolveSQL(CstrBuf& sql, int& index) {
-  index = -1;
+int CmDataServices::NamedInSQL(CstrBuf& sql) {
+  int index = -1;
   try {
     m_scan = sql.GetText();
     m_pos = 0;
@@ -226,6 +226,14 @@ bool CmDataServices::ResolveSQL(CstrBuf& sql, int& index) {
       if (index < 0) index = found;
     }
     sql.SetText(m_out);
+  } catch (...) {
+  }
+  return index;
+}
+
+bool CmDataServices::ResolveSQL(CstrBuf& sql, int& index) {
+  index = NamedInSQL(sql);
+  try {
     if (m_pEnv->ForcedIndex() >= 0) index = m_pEnv->ForcedIndex();
     if (index < 0) index = m_pEnv->DefaultIndex(3);
     index = RedirectOf(index);

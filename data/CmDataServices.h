@@ -25,6 +25,9 @@ class CmDataServices {
   bool StripConnectionPrefix(CstrBuf& text);
   bool ResolveName(CstrBuf& text, int& index);
   bool ResolveSQL(CstrBuf& sql, int& index);
+  // The connection an SQL text names in a connection prefix of a table (-1:
+  // none), the prefix taken out of the text; no default, no redirect.
+  int NamedInSQL(CstrBuf& sql);
   // The first name of a command text (in/out).
   bool ResolveCommand(CstrBuf& text, int& index);
   bool ResolveDatabase(CstrBuf& reference, int& index);

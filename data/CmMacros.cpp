@@ -238,12 +238,13 @@ bool CmMacros::BuildQueueRecord(LONG date, LONG time, const WCHAR* name, const W
 }
 
 bool CmMacros::Queue(const WCHAR* name, const WCHAR* params, const WCHAR* queue, const WCHAR* connection) {
+  m_nSeqNo = 0;
   try {
     LONG date = 0, time = 0;
     MakeTimeStamp(date, time);
     CbyteBuf bytes;
     if (!BuildQueueRecord(date, time, name, params, connection, bytes)) return false;
-    return m_pEnv->WriteQueue(m_strStamp.GetText(), queue && *queue ? queue : u"VxQueue", bytes);
+    return m_pEnv->WriteQueue(m_strStamp.GetText(), queue && *queue ? queue : u"VxQueue", bytes, m_nSeqNo);
   } catch (...) {
     return false;
   }

@@ -33,6 +33,8 @@ class CmMacros {
                         CbyteBuf& out);
 
   LONG GetStatus() const { return m_nStatus; }
+  // The sequence number the queue gave the last item queued (0 when none).
+  LONG GetSeqNo() const { return m_nSeqNo; }
   const WCHAR* GetTimeStamp() const { return m_strStamp.GetText(); }
 
  private:
@@ -41,6 +43,7 @@ class CmMacros {
   static bool ReadSignature(const WCHAR* script, std::u16string& line, int& count);
 
   LONG m_nStatus = kNotRun;
+  LONG m_nSeqNo = 0;
   CstrBuf m_strStamp;
   std::u16string m_lastStamp;  // stamps only ever grow, so two never coincide
   CioDataEnv* m_pEnv;

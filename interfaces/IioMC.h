@@ -128,6 +128,8 @@ struct IioMC : IDispatch {
   STDMETHOD(vxcSystemMessage)(LONG iDevNo, BSTR* sData) PURE;
   STDMETHOD(vxcUpdateLog)(LONG iDevNo, BSTR sUserId, BSTR sAppId, BSTR sAppDesc, BSTR sAppOptions) PURE;
   STDMETHOD(vxcWriteData)(LONG iTable, BSTR sId, VARIANT* pvRecord, VARIANT* pvCode, VARIANT* pvBlob) PURE;
+  // ppsa: the item in; out, the sequence number its queue gave it (4 bytes,
+  // big-endian). A failed call means the item was not stored.
   STDMETHOD(vxcWriteQueue)(BSTR sId, BSTR sQueueName, SAFEARRAY** ppsa) PURE;
   STDMETHOD(vxcWriteResource)(BSTR sId, SAFEARRAY** ppsa) PURE;
   STDMETHOD(vxcTranslate)(LONG iLocale, BSTR sId, BSTR* psText) PURE;

@@ -211,6 +211,9 @@ class CsktBase : public CThread {
   // program's file is in the install folder.
   void SetPlatform(SHORT code, const WCHAR* processor, BYTE buildFamily, bool nodeInstalled);
   SHORT GetPeerPlatform() const { return m_nPeerPlatform; }
+  // The version the peer's platform record gave, major * 1000000 + minor *
+  // 10000 + build * 100 + revision; 0 until one was accepted.
+  LONG GetPeerVersion() const { return m_nPeerVersion; }
   const CstrBuf& GetPeerProcessor() const { return m_strPeerProcessor; }
   BYTE GetPeerUpgradeMode() const { return m_bPeerUpgradeMode; }
   // Where the connecting side connects; a redirect (FF DC) replaces both.
@@ -394,6 +397,7 @@ class CsktBase : public CThread {
   bool m_bPlatformSet;
   BYTE m_bPeerLevel;
   SHORT m_nPeerPlatform;
+  LONG m_nPeerVersion = 0;
   CstrBuf m_strPeerProcessor;
   BYTE m_bPeerUpgradeMode;
   CstrBuf m_strConnectHost;

@@ -48,6 +48,15 @@ void CsktClient::SetFixedAddress(const WCHAR* host, LONG port) {
   m_bFixedAddress = true;
 }
 
+void CsktClient::SetDialSettings(int i, bool use, const WCHAR* name, const WCHAR* user, const WCHAR* password) {
+  DialSettings& dial = m_dial[i == 0 ? 0 : 1];
+  dial.use = use;
+  dial.name.SetText(name ? name : u"");
+  dial.user.SetText(user ? user : u"");
+  dial.password.SetText(password ? password : u"");
+  m_bFixedAddress = true;
+}
+
 void CsktClient::ParseConnectString() {
   if (m_bFixedAddress) return;
   CmDynArray& dyn = CmDynArray::Shared();

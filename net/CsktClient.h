@@ -68,6 +68,9 @@ class CsktClient : public CsktBase {
   void SetDevice(CsktDevice* device) { m_pDevice = device; }
   LONG GetHostIndex() const { return m_nHostIndex; }
   const DialSettings& GetDialSettings(int i) const { return m_dial[i == 0 ? 0 : 1]; }
+  // The owner's own dial setting (0 the first, else the second); like a fixed
+  // address it keeps the connection string from replacing what is set.
+  void SetDialSettings(int i, bool use, const WCHAR* name, const WCHAR* user, const WCHAR* password);
 
   bool CheckFailure() override;
   void Close(bool clearCaches, bool linger, bool noWait) override;

@@ -320,6 +320,7 @@ void CsktBase::ParseHandshakeRequest() {
           return kStopRead;
         }
         m_nPeerPlatform = platform;
+        m_nPeerVersion = version[0] * 1000000 + version[1] * 10000 + version[2] * 100 + version[3];
         m_strPeerProcessor.SetFromBuf(processor);
         break;
       }

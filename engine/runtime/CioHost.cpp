@@ -359,12 +359,19 @@ void CioHost::RecvData() {
   });
 }
 
-void CioHost::WriteQueue(const WCHAR* id, const WCHAR* queueName, CbyteBuf& data) {
+bool CioHost::WriteQueue(const WCHAR* id, const WCHAR* queueName, CbyteBuf& data, LONG& seqNo) {
+  seqNo = 0;
+  bool stored = false;
   Call([&](IioMC* host) {
     Text sId(id), name(queueName);
     ByteArray bytes(data);
-    host->vxcWriteQueue(sId.Get(), name.Get(), bytes.Ref());
+    stored = SUCCEEDED(host->vxcWriteQueue(sId.Get(), name.Get(), bytes.Ref()));
+    CbyteBuf answer;
+    bytes.AppendTo(answer);
+    // Anything but the 4-byte number (a host that left the item there) gives no number.
+    if (stored && answer.GetLength() == 4) seqNo = answer.ReadLong(0);
   });
+  return stored;
 }
 
 void CioHost::WriteResource(const WCHAR* id, CbyteBuf& data) {

@@ -59,7 +59,9 @@ class CioHost {
   void ReadResource(LONG table, const WCHAR* id, CbyteBuf& out);
   // Appends the host's waiting input to the environment's received-data buffer.
   void RecvData();
-  void WriteQueue(const WCHAR* id, const WCHAR* queueName, CbyteBuf& data);
+  // False when the host did not store the item; seqNo: the number the host's
+  // queue gave it (0 when the host answers none).
+  bool WriteQueue(const WCHAR* id, const WCHAR* queueName, CbyteBuf& data, LONG& seqNo);
   void WriteResource(const WCHAR* id, CbyteBuf& data);
   // Drops the engine window's host session.
   void ResetScript();

@@ -2,6 +2,7 @@
 
 #include "common/CmDynArray.h"
 #include "engine/runtime/CmEnvironment.h"
+#include "engine/screens/CmPromptDataGrid.h"
 #include "interfaces/ScreenWire.h"
 #include "platform/kernel/Clock.h"
 
@@ -77,6 +78,8 @@ void CmClient::Runaway() {
   CmEnvironment& env = *m_pEnv;
   env.m_nPendingAction = kActNone;
   env.m_ClientInput.Empty();
+  // The user hears of it first; the box waits for the answer.
+  env.ShowMessage(u"Runaway logic condition detected!");
   m_ErrorInfo.Clear();
   m_ErrorInfo.source.SetText(env.m_strFormName.GetBuffer());
   CstrBuf text(u"Runaway logic condition detected, current prompt is ");
@@ -185,10 +188,7 @@ void CmClient::Apply(const CmInputRecord& rec) {
     case 18:  // the client's screen size
       if (!ClientAppliesOwnInput() && env.m_bHostSession) break;
       if (rec.width <= 0 || rec.height <= 0 || rec.width > 0x7FFF || rec.height > 0x7FFF) break;
-      env.m_nScreenWidth = rec.width;
-      env.m_nScreenHeight = rec.height;
-      env.m_Host.SizeChange(rec.width, rec.height);
-      env.m_nRefresh |= kRefreshRebuild;
+      env.ApplyScreenSize(rec.width, rec.height);
       break;
     case 1:
       ApplyValue(rec);
@@ -278,10 +278,47 @@ void CmClient::Apply(const CmInputRecord& rec) {
         env.m_Menu.Choose(static_cast<SHORT>(rec.item), rec.key);
       }
       break;
-    default:
-      // Searches, signatures and grid edits act on objects that come with
-      // the script; their records are checked and consumed here.
+    case 19:  // the search command, for the prompt that has the focus only
+      if (rec.prompt == env.m_nCurrentPrompt) env.Search();
       break;
+    case 22:  // a signature's strokes
+      if (CmPrompt* p = PromptOf(rec)) {
+        CbyteBuf bytes;
+        bytes.SetData(rec.bytes.GetBuffer(), rec.bytes.GetLength());
+        CmPropValue v;
+        v.SetArray(bytes.ToSafeArray());
+        p->SetProperty(PROP_SIGNATURE_DATA, 0, 0, v);
+      }
+      env.m_nRefresh |= kRefreshUpdate;
+      break;
+    case 25:
+      ApplyGridEdit(rec);
+      break;
+    default:
+      // Code 8 asks only whether the prompt exists, which taking the record answered.
+      break;
+  }
+}
+
+void CmClient::ApplyGridEdit(const CmInputRecord& rec) {
+  auto* grid = dynamic_cast<CmPromptDataGrid*>(PromptOf(rec));
+  if (!grid || grid->GetFieldType() != 14 || grid->IsEditing() == rec.flag1) return;
+  // Only a cell the grid has: the client's numbers never grow it.
+  CmListContent& cells = grid->Content();
+  if (rec.row < 0 || rec.row >= cells.GetRowCount() || rec.column < 0 || rec.column >= cells.GetColumnCount()) return;
+  if (!grid->CommitCell(rec.row, rec.column)) return;
+  CmPropValue v;
+  v.SetBool(rec.flag1);
+  grid->SetProperty(PROP_CELL_EDITMODE, rec.column + 1, rec.row + 1, v);
+}
+
+void CmClient::RefreshPrompts() {
+  if (!m_pEnv->m_pForms) return;
+  for (LONG i = 0;; ++i) {
+    CmPrompt* p = m_pEnv->m_pForms->GetPrompt(i);
+    if (!p) break;
+    p->ApplyFieldAnchors();
+    p->ApplyLabelAnchors();
   }
 }
 
@@ -300,6 +337,11 @@ void CmClient::ApplyCommand(const WCHAR* command) {
   CmEnvironment& env = *m_pEnv;
   CstrBuf c(command ? command : u"");
   const bool form = env.m_nDisplayMode == 1;
+  if (form) {
+    // The script hears the command first; what it does with its copy does not change the command.
+    CstrBuf action(c.GetText());
+    env.m_Events.OnMenu(action);
+  }
   LONG key = 0;
   if (c.Equals(u"Submit", false)) {
     WCHAR enter = 13;
@@ -311,6 +353,13 @@ void CmClient::ApplyCommand(const WCHAR* command) {
     env.m_nRefresh |= kRefreshRebuild | kRefreshUpdate | kRefreshSession;
   } else if (c.Equals(u"Exit", false)) {
     key = 0x10003;
+  } else if (c.Equals(u"Search", false) && form) {
+    env.Search();
+  } else if (c.Equals(u"Options", false) && form) {
+    if (LONG options = env.OptionsPrompt()) {
+      env.m_nTargetPrompt = options;
+      env.m_nPendingAction = kActGoToPrompt;
+    }
   }
   if (key) env.ProcessKey(key, false, false);
   env.m_nRefresh |= kRefreshUpdate;

@@ -62,6 +62,9 @@ class CmClient {
   void SendText(const WCHAR* text);
   // The end-of-session command 0xFF 0xF3, raw.
   void SendBreak();
+  // Every prompt of the form, from prompt 0 on, applies its field anchors,
+  // then its label anchors (the screen's size changed).
+  void RefreshPrompts();
   // The six session records.
   void WriteSessionRecords(CbyteBuf& out);
   // The menu strip of a graphic client, written whole: clear 'i', each item
@@ -103,7 +106,9 @@ class CmClient {
   void Apply(const CmInputRecord& rec);
   // Code 1: a value, cell text, row and column, checked state or bytes for a prompt.
   void ApplyValue(const CmInputRecord& rec);
-  // Code 11: Submit, Clear, Refresh and Exit.
+  // Code 25: a data grid's cell committed and its edit mode changed.
+  void ApplyGridEdit(const CmInputRecord& rec);
+  // Code 11: OnMenu, then Submit, Clear, Refresh, Exit, Search and Options.
   void ApplyCommand(const WCHAR* command);
   // The record's prompt of the current form, or null.
   CmPrompt* PromptOf(const CmInputRecord& rec);

@@ -106,7 +106,11 @@ void CmDataEnv::SetDefaultIndex(int kind, int index) {
 }
 
 void CmDataEnv::EndOpenTransaction(int kind, int index) {
-  // Database connections commit what a script left open, one level per call.
+  // Connections commit what a script left open, one level per call.
+  if (kind == 5) {
+    if (m_pEnv->m_pEnterprise) m_pEnv->m_pEnterprise->ReleaseConn(index);
+    return;
+  }
   CioDataConn* conn = Connection(index);
   if (!conn || (kind != 2 && kind != 3) || conn->m_nOpenTrans < 1 || !conn->GetDB()) return;
   conn->GetDB()->CommitTrans(m_pEnv->m_pExtensions[kExtErr].Get(), VARIANT_FALSE);
@@ -136,11 +140,11 @@ void CmDataEnv::GetIndex(const WCHAR* id, CstrBuf& categoryId, CstrBuf& source) 
 
 void CmDataEnv::GetSource(const WCHAR* id, CstrBuf& source) { m_pEnv->m_Host.GetSource(id, source); }
 
-bool CmDataEnv::WriteQueue(const WCHAR* id, const WCHAR* queue, const CbyteBuf& bytes) {
+bool CmDataEnv::WriteQueue(const WCHAR* id, const WCHAR* queue, const CbyteBuf& bytes, LONG& seqNo) {
+  seqNo = 0;
   CbyteBuf copy;
   if (bytes.GetLength() > 0 && !copy.SetData(bytes.GetBuffer(), bytes.GetLength())) return false;
-  m_pEnv->m_Host.WriteQueue(id, queue, copy);
-  return true;
+  return m_pEnv->m_Host.WriteQueue(id, queue, copy, seqNo);
 }
 
 IDispatch* CmDataEnv::GetConn(int, int index, bool ignoreState, int screenId, LONG& state, LONG& poolIndex) {

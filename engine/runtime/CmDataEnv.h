@@ -53,7 +53,7 @@ class CmDataEnv : public CioDataEnv {
   bool GetType(const WCHAR* id, int& type, int& tableKind) override;
   void GetIndex(const WCHAR* id, CstrBuf& categoryId, CstrBuf& source) override;
   void GetSource(const WCHAR* id, CstrBuf& source) override;
-  bool WriteQueue(const WCHAR* id, const WCHAR* queue, const CbyteBuf& bytes) override;
+  bool WriteQueue(const WCHAR* id, const WCHAR* queue, const CbyteBuf& bytes, LONG& seqNo) override;
   IDispatch* GetConn(int deviceNo, int index, bool ignoreState, int screenId, LONG& state, LONG& poolIndex) override;
   void ReleaseConn(int index, LONG poolIndex) override;
   void ReleaseReservation(int deviceNo, int index) override;
@@ -88,7 +88,7 @@ class CmDataEnv : public CioDataEnv {
   void WaitAndPump(DWORD ms) override;
   bool TakeAbortTransaction() override;
   void ClearAbortTransaction() override { m_bAbort = false; }
-  void SetAbortTransaction() { m_bAbort = true; }
+  void SetAbortTransaction() override { m_bAbort = true; }
   bool PushModules(const WCHAR* path, const WCHAR* script, const WCHAR* modules) override;
   void RestoreModules() override;
   RunResult RunProcedure(const WCHAR* path, SAFEARRAY* params, VARIANT* result) override;

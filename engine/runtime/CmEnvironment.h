@@ -14,6 +14,7 @@
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
 #include "engine/runtime/CioHost.h"
+#include "engine/runtime/CmConnectorRoads.h"
 #include "engine/runtime/CmDataRoad.h"
 #include "engine/runtime/CmChannelSink.h"
 #include "engine/runtime/CmDataEnv.h"
@@ -151,13 +152,32 @@ class CmEnvironment {
   void ProcessScan(const WCHAR* data);
   // A click on a prompt (0: the current one) and its row and column.
   void Click(LONG prompt, LONG row, bool fromUser, LONG column);
+  // The search command on the current prompt: OnSearch's answer becomes its
+  // text and the focus moves on; a cancel or an empty answer leaves it.
+  void Search();
+  // Function key n (1 .. 24): OnFkey, then the action the application's key
+  // table gives it ("Clear", "Submit", ... or its own, fired as OnMenu).
+  void FunctionKey(LONG n);
+  // The menu strip of a graphic client shown or hidden, the other of what it is.
+  void ToggleMenuStrip();
+  // A new screen size: the form laid out again when another layout fits it
+  // now, every prompt anchored again, the host told, the screen rebuilt.
+  void ApplyScreenSize(LONG width, LONG height);
   LONG m_nLastKey = 0;
   bool m_bInScan = false;
+
+ private:
+  // A cursor key by its name: OnCursor may rename it or take it; the prompt's key hook gets it then.
+  void CursorKey(CmPrompt& prompt, const WCHAR* name, bool shift);
+
+ public:
 
   // ---- Pending actions, form calls, login and the menu form (CmFormCalls.cpp, CmMenuForm.cpp) ----
   // Performs the pending action (the main loop's pending-action step);
   // nothing while a prompt's validation event runs. True when it acted.
   bool RunPendingAction();
+  // Pending actions 512 and 1024: the screen-mapping session logged on or off, then the session's end.
+  void RunScreenMappingAction(bool logOn);
   // Pending action 16: loads the next form name, stacked (call mode 1) or replacing this one.
   bool CallForm();
   // Pending action 32: back to the form that called the closing one.
@@ -192,6 +212,8 @@ class CmEnvironment {
   LONG m_nUserLevel = 0;
   BYTE m_nReturnCount = 0;  // returns from called forms, 0 .. 254
   LONG m_nSmSession = -1;   // the screen-mapping session the log-on and log-off actions use
+  CmScreenMappingRoad* m_pScreenMapping = nullptr;  // the screen-mapping object, while it is attached
+  CmEnterpriseRoad* m_pEnterprise = nullptr;        // the enterprise object, while it is attached
   std::vector<LONG> m_CallerPrompts;  // the current prompt of each stacked caller, latest first
   CmMenu m_Menu{this};
   CmMsgBox m_MsgBox{this};
@@ -225,6 +247,26 @@ class CmEnvironment {
   void SetFieldValue(LONG field, const WCHAR* text);
   // Prompt n of the current form (1 .. last), or the current one for 0; null when none.
   CmPrompt* PromptAt(LONG n);
+
+  // ---- What the prompt script objects ask of the environment (CmPromptAccess.cpp) ----
+  // The prompt a script names: an integer text is the number (0 .. last
+  // prompt, else -1), any other text the first prompt whose field id equals
+  // it ignoring case (-1 when none, or without a form).
+  LONG FindPromptNumber(const WCHAR* id);
+  // Script coordinates to and from the client's units: character cells of 8
+  // by 22 pixels where the script counts in pixels on a terminal, or in cells
+  // (ScriptCellCoordinates, m_bFlag15) on a graphic client; truncated toward 0.
+  LONG GetScaledX(LONG value) const;
+  LONG GetScaledY(LONG value) const;
+  LONG PutScaledX(LONG value) const;
+  LONG PutScaledY(LONG value) const;
+  // A script moves the focus to prompt n: without save the focused prompt's
+  // edit is dropped first; the running event does not write its response back.
+  bool ScriptSetFocus(LONG n, bool save, bool validate);
+  // Makes the prompt script object bound to prompt n (set by whoever makes
+  // the engine object; null: prompts get none).
+  using PromptObjectMaker = HRESULT (*)(CmEnvironment& env, LONG prompt, IUnknown** object);
+  PromptObjectMaker m_pMakePromptObject = nullptr;
   // The number of the options prompt (0: none).
   LONG OptionsPrompt();
   // An OK message box with a text taken as it is.
@@ -355,7 +397,7 @@ class CmEnvironment {
   // The data connections the data script objects resolve and acquire when
   // set (not owned; tests set their own); null: m_DataEnv.
   CioDataEnv* m_pDataEnv = nullptr;
-  CioDataEnv& DataConnections() { return m_pDataEnv ? *m_pDataEnv : m_DataEnv; }
+  CioDataEnv* DataConnections() { return m_pDataEnv ? m_pDataEnv : &m_DataEnv; }
   // Switches the system script object sets: no Click event when a script sets
   // a check box, and the table and column names of the processing options.
   bool m_bCheckBoxNoClick = false;

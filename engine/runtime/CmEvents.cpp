@@ -213,15 +213,17 @@ void CmEvents::GridClick(LONG prompt, LONG row, LONG column) {
   }
 }
 
-void CmEvents::KeyPress(LONG code) {
+void CmEvents::KeyPress(LONG& code) {
   static const Op op{0x2, kFldKeyPress, kFrmKeyPress, u"KeyPress"};
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
   try {
-    LONG key = code > 0x10000 ? code - 0x10000 : code;  // the caller's code is not changed
+    const bool special = code > 0x10000;
+    LONG key = special ? code - 0x10000 : code;
     CmEventArgs args;
     args.RefLong(&key);
-    Fire(op, &args, -1);
+    // A procedure that set KeyAscii to 0 swallows the key, another value replaces it.
+    if (Fire(op, &args, -1)) code = key == 0 ? 0 : special ? key + 0x10000 : key;
   } catch (...) {
   }
 }

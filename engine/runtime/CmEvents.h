@@ -102,7 +102,9 @@ class CmEvents {
   // ---- Form and prompt events ----
   void FormClick(LONG prompt);
   void GridClick(LONG prompt, LONG row, LONG column);
-  void KeyPress(LONG code);
+  // The procedure sees a special key (0x10000 + code) as its key code; what
+  // it leaves in KeyAscii comes back in the same form (0: the key is taken).
+  void KeyPress(LONG& code);
   void OnCursor(CstrBuf& cursor);
   void OnSearch(CstrBuf& response, bool& cancel);
   void OnEscape();

@@ -5,6 +5,7 @@
 // from the last menu or the login form to the login form.
 #include "common/CmCommon.h"
 #include "common/CmDynArray.h"
+#include "data/CioDataConn.h"
 #include "data/CioVexlo.h"
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmEnvironment.h"
@@ -65,13 +66,26 @@ bool CmEnvironment::RunPendingAction() {
     }
     case kActSmLogOn:
     case kActSmLogOff:
-      // The screen-mapping session ends with the engine's session: the
-      // session end at the next runtime step closes its connection.
-      m_ScriptHost.RequestExit();
+      RunScreenMappingAction(action == kActSmLogOn);
       return true;
     default:
       return false;
   }
+}
+
+// The session of a screen-mapping client is the host session: logging it on
+// or off ends the engine's session, whose end closes the connection.
+void CmEnvironment::RunScreenMappingAction(bool logOn) {
+  if (m_pScreenMapping) {
+    m_pScreenMapping->TrySetSession(m_nSmSession);
+    if (logOn)
+      m_pScreenMapping->TryLogOn(nullptr, nullptr, nullptr);
+    else
+      m_pScreenMapping->TryLogOff();
+  }
+  CioDataEnv* data = DataConnections();
+  if (CioDataConn* conn = m_nSmSession >= 0 ? data->Connection(static_cast<int>(m_nSmSession)) : nullptr) conn->SetIdle();
+  m_ScriptHost.RequestExit();
 }
 
 // ---- Login --------------------------------------------------------------------------------------

@@ -56,9 +56,9 @@ std::vector<const WCHAR*> MacroValues(CmForms& form) {
 }  // namespace
 
 bool CmEnvironment::RunFormMacro(SAFEARRAY* args, bool queueWhenUnavailable) {
-  CioDataEnv& data = DataConnections();
-  CmDataServices services(&data);
-  CmMacros macros(&data, &services);
+  CioDataEnv* data = DataConnections();
+  CmDataServices services(data);
+  CmMacros macros(data, &services);
   return macros.Execute(m_pForms->TableName(), args, queueWhenUnavailable, nullptr, nullptr);
 }
 
@@ -280,7 +280,7 @@ void CmEnvironment::AuditCall(const WCHAR* source, const WCHAR* tranId, const WC
 
 template <class F>
 CmAuditLog::Reach CmAuditConnection::Write(F&& call) {
-  CioDataConn* conn = m_pEnv->DataConnections().Connection(0);
+  CioDataConn* conn = m_pEnv->DataConnections()->Connection(0);
   if (!conn) return Reach::kMissing;
   if (conn->GetKind() == 0) return Reach::kNotConfigured;
   // Only a database connection keeps the log; asking another kind would only add its refusal.

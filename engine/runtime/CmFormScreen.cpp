@@ -106,8 +106,19 @@ void CmFormScreen::RunDefaults(CmPrompt& prompt, const WCHAR* macros, bool& resu
 void CmFormScreen::RunEdits(CmPrompt& prompt, const WCHAR* macros, CstrBuf& value, bool& error) {
   m_pEnv->RunEdits(prompt, macros, value, error);
 }
-bool CmFormScreen::CreatePromptObject(int, IUnknown**) { return false; }
-void CmFormScreen::AddScriptObject(const WCHAR*, IUnknown*) {}
+bool CmFormScreen::CreatePromptObject(int promptNumber, IUnknown** object) {
+  if (!object) return false;
+  *object = nullptr;
+  if (!m_pEnv->m_pMakePromptObject) return false;
+  return SUCCEEDED(m_pEnv->m_pMakePromptObject(*m_pEnv, promptNumber, object)) && *object;
+}
+
+// The script engine takes objects as IDispatch; the prompt objects are.
+void CmFormScreen::AddScriptObject(const WCHAR* name, IUnknown* object) {
+  vx::ComPtr<IDispatch> disp;
+  if (!object || FAILED(object->QueryInterface(IID_IDispatch, disp.PutVoid())) || !disp) return;
+  m_pEnv->m_Script.AddExtension(name, disp.Get());
+}
 
 void CmFormScreen::Backup() { m_pEnv->Backup(); }
 

@@ -269,6 +269,14 @@ LONG CmForms::ComputeLayout() {
   return firstOfMode >= 0 ? firstOfMode : 0;
 }
 
+bool CmForms::Relayout() {
+  const LONG layout = ComputeLayout();
+  if (layout == m_nLayout) return false;
+  m_nLayout = layout;
+  for (auto& p : m_Prompts) p->ReloadDesign();
+  return true;
+}
+
 // ---- Field values ---------------------------------------------------------------------------
 
 CmFormField* CmForms::GetField(LONG n) {

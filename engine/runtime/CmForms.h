@@ -62,6 +62,9 @@ class CmForms : public CmEventForm {
   void LoadLayouts(const WCHAR* group);
   LONG ComputeLayout();
   LONG CurrentLayout() const { return m_nLayout; }
+  // The layout chosen again for the screen as it is now; when it is another
+  // one, every prompt applies its design for it. True when it changed.
+  bool Relayout();
   void RequestLayout(const WCHAR* name) { m_strRequestedLayout.SetText(name ? name : u""); }
   const std::vector<std::unique_ptr<CmFormLayout>>& Layouts() const { return m_Layouts; }
 

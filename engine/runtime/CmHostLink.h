@@ -29,6 +29,8 @@ class CmHostLink : public CmHostSession {
     m_link.SendNamedItem(code, name, data);
   }
 
+  LONG ClientVersion() const override { return m_link.GetPeerVersion(); }
+
   const CsktHostSession& Link() const { return m_link; }
   // The maker the engine installs behind SetHostSessionFactory.
   static std::unique_ptr<CmHostSession> Make() { return std::make_unique<CmHostLink>(); }

@@ -1,20 +1,47 @@
 // Input routing: while a pick list, input box or message box is shown the
 // input goes to it; on a form characters, special keys, scanned data and clicks
-// reach the current prompt of the screen model or move the focus. Script
-// events (KeyPress, OnCursor, OnFkey, OnScan, Click) come in with the form's
-// script binding; without one the input goes on unchanged.
+// pass the form's script events (KeyPress, OnCursor, OnFkey, OnScan, OnSearch,
+// OnEscape, OnMenu) first and then reach the current prompt of the screen
+// model or move the focus. A script that stops the form or takes the key
+// (KeyAscii 0, an empty cursor name) ends the input there.
+#include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmEnvironment.h"
+#include "engine/runtime/CmKeys.h"
 
 namespace {
-constexpr LONG kKeyBase = 0x10000;
-constexpr LONG kKeyCancel = kKeyBase + 0x03;
-constexpr LONG kKeyBack = kKeyBase + 0x08;
-constexpr LONG kKeyTab = kKeyBase + 0x09;
-constexpr LONG kKeyClear = kKeyBase + 0x0C;
-constexpr LONG kKeyReturn = kKeyBase + 0x0D;
-constexpr LONG kKeyPrint = kKeyBase + 0x2A;
-constexpr LONG kKeyDelete = kKeyBase + 0x2E;
 constexpr int kDataGrid = 14;
+
+// The cursor keys and the names a script sees them by in OnCursor.
+struct CursorName {
+  LONG key;
+  const char16_t* name;
+};
+constexpr CursorName kCursorNames[] = {
+    {vxkey::kPageUp, u"PU"}, {vxkey::kPageDown, u"PD"}, {vxkey::kEnd, u"E"},   {vxkey::kHome, u"H"},
+    {vxkey::kLeft, u"L"},    {vxkey::kUp, u"U"},        {vxkey::kRight, u"R"}, {vxkey::kDown, u"D"},
+};
+
+const char16_t* CursorNameOf(LONG key) {
+  for (const CursorName& c : kCursorNames)
+    if (c.key == key) return c.name;
+  return nullptr;
+}
+
+// A cursor name back into its key by its first letter (upper case only); 0 for anything else.
+LONG CursorKeyOf(const WCHAR* name) {
+  if (!name) return 0;
+  switch (name[0]) {
+    case u'D': return vxkey::kDown;
+    case u'E': return vxkey::kEnd;
+    case u'H': return vxkey::kHome;
+    case u'L': return vxkey::kLeft;
+    case u'R': return vxkey::kRight;
+    case u'U': return vxkey::kUp;
+    case u'P': return name[1] == u'U' ? vxkey::kPageUp : name[1] == u'D' ? vxkey::kPageDown : 0;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 void CmEnvironment::ProcessChar(WCHAR& c, int flag) {
@@ -32,7 +59,16 @@ void CmEnvironment::ProcessChar(WCHAR& c, int flag) {
     default:
       break;
   }
-  if (m_nDisplayMode != 1 || m_bStop || !m_pForms) return;
+  if (m_nDisplayMode != 1 || !m_pForms) return;
+  // Scanned data reaches the script once, through OnScan, not per character.
+  if (!m_bInScan) {
+    LONG code = c;
+    m_Events.KeyPress(code);
+    // A code that is no character is taken as swallowed.
+    if (code <= 0 || code > 0xFFFF) return;
+    c = static_cast<WCHAR>(code);
+  }
+  if (m_bStop) return;
   m_nLastKey = c;
   CmPrompt* p = m_pForms->GetPrompt(m_nCurrentPrompt);
   if (!p || m_nCurrentPrompt < 1) return;
@@ -50,6 +86,7 @@ void CmEnvironment::ProcessChar(WCHAR& c, int flag) {
         NextPrompt();
       break;
     case 27:
+      m_Events.OnEscape();
       break;
     default:
       p->InsertChar(c, false);
@@ -58,7 +95,7 @@ void CmEnvironment::ProcessChar(WCHAR& c, int flag) {
   m_nRefresh |= kRefreshUpdate;
 }
 
-void CmEnvironment::ProcessKey(LONG& key, bool shift, bool) {
+void CmEnvironment::ProcessKey(LONG& key, bool shift, bool noKeyPress) {
   switch (m_nDisplayMode) {
     case CmMenu::kDisplayMode:
       m_Menu.ProcessKey(key, shift);
@@ -72,49 +109,133 @@ void CmEnvironment::ProcessKey(LONG& key, bool shift, bool) {
     default:
       break;
   }
-  if (m_nDisplayMode != 1 || m_bStop || !m_pForms) return;
-  CmPrompt* p = m_pForms->GetPrompt(m_nCurrentPrompt);
-  if (!p || m_nCurrentPrompt < 1) return;
+  if (m_nDisplayMode != 1 || !m_pForms) return;
+  if (!m_pForms->GetPrompt(m_nCurrentPrompt) || m_nCurrentPrompt < 1) return;
+  if (!noKeyPress) {
+    m_Events.KeyPress(key);
+    if (m_bStop || key == 0) return;
+  }
   m_nLastKey = key;
+  // Read again: KeyPress may have moved the focus or closed the form.
+  CmPrompt* p = m_pForms ? m_pForms->GetPrompt(m_nCurrentPrompt) : nullptr;
+  if (!p || m_nCurrentPrompt < 1) return;
   switch (key) {
-    case kKeyCancel:
+    case vxkey::kCancel:
       RequestCloseForm();
       break;
-    case kKeyBack:
+    case vxkey::kBack:
       p->Backspace(false);
       break;
-    case kKeyTab:
+    case vxkey::kTab:
       if (shift)
         Backup();
       else
         NextPrompt();
       break;
-    case kKeyClear:
+    case vxkey::kClear:
       p->SetEditText(u"", -1);
       p->Invalidate(CmPrompt::kValueChanged);
       break;
-    case kKeyReturn:
+    case vxkey::kReturn:
       if (p->GetFieldType() == kDataGrid)
         p->EnterKey(13, 0);
       else
         NextPrompt();
       break;
-    case kKeyPrint:
+    case vxkey::kMenu:
+      ToggleMenuStrip();
+      break;
+    case vxkey::kEscape:
+      m_Events.OnEscape();
+      break;
+    case vxkey::kPrint:
       m_nRefresh |= kRefreshEnd;
       break;
-    case kKeyDelete:
+    case vxkey::kDelete:
       p->DeleteSelection(false);
       break;
-    default: {
-      // Cursor keys go to the prompt's key hook, which may turn them into Enter.
-      LONG k = key;
-      if (p->PreTranslateKey(k, shift, m_nLastKey) && k == 13) {
-        WCHAR enter = 13;
-        ProcessChar(enter, 0);
+    default:
+      if (key >= vxkey::kF1 && key <= vxkey::kF24) {
+        FunctionKey(key - vxkey::kF1 + 1);
+      } else if (const char16_t* name = CursorNameOf(key)) {
+        CursorKey(*p, name, shift);
+      } else {
+        // Other keys are the prompt's own (a grid's edit keys, a list's steps).
+        LONG k = key;
+        if (p->PreTranslateKey(k, shift, m_nLastKey) && k == 13) {
+          WCHAR enter = 13;
+          ProcessChar(enter, 0);
+        }
       }
       break;
-    }
   }
+  m_nRefresh |= kRefreshUpdate;
+}
+
+void CmEnvironment::CursorKey(CmPrompt& prompt, const WCHAR* name, bool shift) {
+  CstrBuf cursor(name);
+  m_Events.OnCursor(cursor);
+  if (m_bStop || cursor.IsEmpty()) return;
+  LONG k = CursorKeyOf(cursor.GetText());
+  if (k == 0) return;
+  // The event may have moved the focus: the key goes to the prompt that has it now.
+  CmPrompt* p = PromptAt(0);
+  if (p != &prompt || !p) return;
+  if (p->PreTranslateKey(k, shift, m_nLastKey) && k == 13) {
+    WCHAR enter = 13;
+    ProcessChar(enter, 0);
+  }
+}
+
+void CmEnvironment::FunctionKey(LONG n) {
+  m_Events.OnFkey(n);
+  if (m_bStop || n < 1 || n > 24) return;
+  CstrBuf action;
+  if (!FunctionKeyAction(*this, vxkey::kF1 + n - 1, action)) return;
+  LONG key = 0;
+  if (action.Equals(u"Clear", false)) {
+    key = vxkey::kClear;
+  } else if (action.Equals(u"Refresh", false)) {
+    key = vxkey::kPrint;
+  } else if (action.Equals(u"Exit", false)) {
+    key = vxkey::kCancel;
+  } else if (action.Equals(u"Show Menu", false)) {
+    key = vxkey::kMenu;
+  } else if (action.Equals(u"Submit", false)) {
+    WCHAR enter = 13;
+    ProcessChar(enter, 0);
+  } else if (action.Equals(u"Search", false)) {
+    Search();
+  } else if (action.Equals(u"Options", false)) {
+    if (LONG options = OptionsPrompt()) GotoPrompt(options, false, false);
+  } else {
+    // An action of the application's own.
+    m_Events.OnMenu(action);
+  }
+  if (key) ProcessKey(key, false, true);
+}
+
+void CmEnvironment::ToggleMenuStrip() {
+  if (!m_pClient || m_nClientKind != kClientGraphic) return;
+  const bool shown = !m_pClient->MenuStripShown();
+  m_MenuStripOutput.WriteRawByte(CmClient::kStripShow);
+  m_MenuStripOutput.WriteBool(shown);
+  m_pClient->ShowMenuStrip(shown);
+}
+
+void CmEnvironment::Search() {
+  if (m_nDisplayMode != 1 || !m_pForms || m_nCurrentPrompt < 1) return;
+  CmPrompt* p = m_pForms->GetPrompt(m_nCurrentPrompt);
+  if (!p) return;
+  p->MakeValueSqlSafe();
+  CstrBuf response(p->GetValue());
+  bool cancel = false;
+  m_Events.OnSearch(response, cancel);
+  if (cancel || response.IsEmpty()) return;
+  // The search may have moved the focus: the answer is for the prompt it was asked on.
+  if (PromptAt(0) != p) return;
+  p->SetEditText(response.GetText(), -1);
+  NextPrompt();
   m_nRefresh |= kRefreshUpdate;
 }
 
@@ -133,9 +254,12 @@ void CmEnvironment::ProcessScan(const WCHAR* data) {
     default:
       break;
   }
-  if (m_nDisplayMode != 1 || !data || !*data) return;
+  if (m_nDisplayMode != 1 || !m_pForms) return;
+  CstrBuf scan(data ? data : u"");
+  m_Events.OnScan(scan);
+  if (scan.IsEmpty()) return;
   m_bInScan = true;
-  for (const WCHAR* p = data; *p && !m_bStop; ++p) {
+  for (const WCHAR* p = scan.GetText(); *p && !m_bStop; ++p) {
     WCHAR c = *p;
     ProcessChar(c, 0);
     if (m_nPendingAction != kActNone) break;
@@ -158,8 +282,37 @@ void CmEnvironment::Click(LONG prompt, LONG row, bool fromUser, LONG column) {
   if (prompt == 0) prompt = m_nCurrentPrompt;
   CmPrompt* p = m_pForms->GetPrompt(prompt);
   if (prompt < 1 || !p || !p->IsVisible()) return;
-  (void)fromUser;  // the go-to keeps the value being edited either way
+  // Click and skip: a prompt further on than the next one only once its field holds a value.
+  if (m_bClickAndSkip && prompt > m_nCurrentPrompt + 1) {
+    CmFormField* field = m_pForms->GetField(p->GetFieldNumber());
+    if (!field || !field->changed) return;
+  }
+  // A list or grid hears of a row or cell the click moves to before it moves.
+  const int type = p->GetFieldType();
+  const bool list = type == vxListBox || type == vxListView || type == vxComboBox || type == vxMultiList;
+  if (list || type == kDataGrid) {
+    const bool rowMoves = row != p->GetPropertyLong(PROP_LIST_ROWINDEX, 0, 0);
+    const bool columnMoves = type == kDataGrid && column >= 0 && column != p->GetPropertyLong(PROP_LIST_COLINDEX, 0, 0);
+    if (rowMoves || columnMoves) m_Events.OnRowColChange(prompt, row, type == kDataGrid ? column : 0);
+    // The event may have taken the form away.
+    if (!(p = m_pForms ? m_pForms->GetPrompt(prompt) : nullptr)) return;
+  }
   p->Select(row, column);
+  if (fromUser) {
+    m_Events.FormClick(prompt);
+    if (!(p = m_pForms ? m_pForms->GetPrompt(prompt) : nullptr)) return;
+  }
+  // The go-to keeps the value being edited either way.
   if (prompt != m_nCurrentPrompt && p->CanFocus(false)) GotoPrompt(prompt, true, prompt > m_nCurrentPrompt);
   m_nRefresh |= kRefreshUpdate;
+}
+
+void CmEnvironment::ApplyScreenSize(LONG width, LONG height) {
+  m_nScreenWidth = width;
+  m_nScreenHeight = height;
+  // A turned or resized screen may fit another of the form's layouts.
+  if (m_pForms) m_pForms->Relayout();
+  if (m_pClient) m_pClient->RefreshPrompts();
+  m_Host.SizeChange(width, height);
+  m_nRefresh |= kRefreshRebuild;
 }

@@ -9,6 +9,8 @@
 #include "common/CbyteBuf.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/CxyzDebugSession.h"
+#include "engine/runtime/ioMC.h"
+#include "platform/script/ScriptEngine.h"
 #include "platform/com/Activation.h"
 
 namespace {
@@ -116,6 +118,11 @@ bool CmEnvironment::RegisterExtensions(IUnknown* engine) {
     script.RemoveExtensions(u"");
     for (const Registration& r : kRegistrations)
       script.AddExtension(r.name, r.object >= 0 ? m_pExtensions[r.object].Get() : nullptr);
+    // Objects scripts create are attached through the engine object their
+    // Init is handed ("^Class.Init" entries registered without one).
+    vx::ComPtr<IScriptEngine2> engine2;
+    if (engine && m_pEngineObject && SUCCEEDED(engine->QueryInterface(IID_IScriptEngine2, engine2.PutVoid())))
+      engine2->SetInitObject(static_cast<IDispatch*>(static_cast<ioMC*>(m_pEngineObject)));
     script.DisableCommands(kDisabledCommands);
     static const struct {
       int group;

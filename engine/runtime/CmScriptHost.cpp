@@ -190,6 +190,8 @@ void CmScriptHost::OnDestroy() {
 }
 
 void CmScriptHost::OnSessionNotice(LONG code, LONG value) {
+  // The client says its version in its hello; every notice comes after that.
+  if (m_pSession) m_pEnv->m_nClientVersion = m_pSession->ClientVersion();
   switch (code) {
     case 3:
     case 4:
@@ -274,6 +276,7 @@ void CmScriptHost::DropSession() {
   if (!m_pSession) return;
   std::unique_ptr<CmHostSession> session = std::move(m_pSession);
   m_pEnv->m_bHostSession = false;
+  m_pEnv->m_nClientVersion = 0;
   session->Close();
 }
 
@@ -499,6 +502,12 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
       break;
     case 12:
       if (env.m_hHostWnd && env.m_hHostWnd != m_hWnd) PostToHost(kEngineMsgBase + 12, value1, value2);
+      break;
+    case 18:  // a connector's log-on, log-off or reset result
+      env.m_nConnectorResult = value2;
+      break;
+    case 19:  // the host session accepts input again
+      env.m_bHostInputWait = false;
       break;
     case 24:
       m_nStored23[0] = value1;

@@ -48,6 +48,9 @@ class CmHostSession {
   // The device's requests for named items, oldest first; false when none is left.
   virtual bool PopRequest(LONG& /*code*/, LONG& /*value*/, CstrBuf& /*name*/) { return false; }
   virtual void SendNamedItem(LONG /*code*/, const WCHAR* /*name*/, CbyteBuf& /*data*/) {}
+  // The attached client's version from its hello (major * 1000000 + minor *
+  // 10000 + build * 100 + revision); 0 while it has not said.
+  virtual LONG ClientVersion() const { return 0; }
 };
 using CmHostSessionFactory = std::unique_ptr<CmHostSession> (*)();
 // Installs the maker of host sessions (null: none can be made); returns the one before.
@@ -99,6 +102,7 @@ class CmScriptHost {
   const WCHAR* GetMenu() const { return m_strMenu.GetText(); }
   const WCHAR* GetStartForm() const { return m_strForm.GetText(); }
   void RequestExit() { m_bExitRequest = true; }
+  bool IsExitRequested() const { return m_bExitRequest; }
   // The App object's form timer: fires the form's OnTimer every `ms` ms while on.
   void SetAppTimer(bool on, LONG ms) {
     m_bAppTimer = on;
@@ -106,6 +110,7 @@ class CmScriptHost {
     m_nAppTimerTick = vx::ClockNow();
   }
   bool IsAppTimerOn() const { return m_bAppTimer; }
+  LONG AppTimerMs() const { return m_nAppTimerMs; }
   LONG GetShutdownStep() const { return m_nShutdownStep; }
 
   // ---- Queues ----

@@ -567,12 +567,21 @@ STDMETHODIMP ioMC::vxcWriteData(LONG iTable, BSTR sId, VARIANT* pvRecord, VARIAN
   });
 }
 
+// The array answers the item's sequence number (4 bytes, big-endian); an item
+// that could not be stored fails the call, so that nobody counts it as queued.
 STDMETHODIMP ioMC::vxcWriteQueue(BSTR sId, BSTR sQueueName, SAFEARRAY** ppsa) {
-  return Answer(u"ioMC::vxcWriteQueue", [&] {
+  bool stored = false;
+  HRESULT hr = Answer(u"ioMC::vxcWriteQueue", [&] {
     CbyteBuf bytes;
     if (ppsa && *ppsa) bytes.WriteSafeArrayBytes(*ppsa);
-    m_Vexlo.SetQueue(Text(sId), Text(sQueueName), bytes);
+    LONG seqNo = 0;
+    stored = m_Vexlo.SetQueue(Text(sId), Text(sQueueName), bytes, &seqNo);
+    if (!stored || !ppsa) return;
+    CbyteBuf number;
+    number.WriteLong(seqNo);
+    PutArray(ppsa, number);
   });
+  return stored ? hr : E_FAIL;
 }
 
 STDMETHODIMP ioMC::vxcWriteResource(BSTR sId, SAFEARRAY** ppsa) {

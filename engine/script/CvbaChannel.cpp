@@ -66,6 +66,21 @@ void WriteData(CbyteBuf& out, const VARIANT* data) {
   }
 }
 
+bool ReadData(CbyteBuf& in, VARIANT* data, bool binary) {
+  if (binary) {
+    CbyteBuf bytes;
+    return in.ReadBlock(bytes) && PutArgBytes(data, bytes);
+  }
+  // An empty string and a malformed one read alike: the length tells them apart.
+  if (in.Remaining() < 4) return false;
+  const LONG at = in.GetReadPos();
+  const LONG length = in.ReadLong();
+  in.SetReadPos(at);
+  const WCHAR* text = in.ReadString(nullptr);
+  if (!text && length != 0) return false;
+  return PutArgString(data, text ? text : u"");
+}
+
 ArrayArg::ArrayArg(VARIANT* v) : array(VarArrayOf(v)), size(SafeArrayCount(array)) {
   if (array) SafeArrayGetLBound(array, 1, &lower);
   if (array && (array->fFeatures & FADF_VARIANT) == 0) size = 0;

@@ -35,6 +35,10 @@ bool PumpMessages(DWORD waitMs);
 
 // A request's data that is a byte array or text: a block of the bytes, or the text.
 void WriteData(CbyteBuf& out, const VARIANT* data);
+// Reads what WriteData wrote into Data: a block for a byte array (binary),
+// else a string. False, and Data left alone, when the bytes are cut short or
+// a length runs past them.
+bool ReadData(CbyteBuf& in, VARIANT* data, bool binary);
 
 // The elements of an array argument (by value or through a reference); an
 // array of anything but VARIANTs counts as empty.

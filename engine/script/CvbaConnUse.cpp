@@ -1,5 +1,8 @@
 #include "engine/script/CvbaConnUse.h"
 
+#include "engine/runtime/CmMenu.h"
+#include "platform/kernel/Clock.h"
+
 CioDataConn* ConnectionAt(CmEnvironment* env, int index) {
   CioDataEnv* data = DataEnvOf(env);
   return data && index >= 0 && index < data->ConnectionCount() ? data->Connection(index) : nullptr;
@@ -32,6 +35,9 @@ bool CvbaConnUse::Database(int index, bool noWait) {
 bool CvbaConnUse::Enterprise(int index, bool noWait) {
   return Take(index, [&](CioDataConn& c) { return c.AcquireEnterprise(noWait, false); });
 }
+bool CvbaConnUse::WebService(int index) {
+  return Take(index, [&](CioDataConn& c) { return c.AcquireWebService(false, false); });
+}
 bool CvbaConnUse::Host(int index, const WCHAR* item) {
   return Take(index, [&](CioDataConn& c) { return c.AcquireHost(false, item); });
 }
@@ -39,4 +45,26 @@ bool CvbaConnUse::Host(int index, const WCHAR* item) {
 void CvbaConnUse::Release() {
   if (m_pConn) m_pConn->Release();
   m_pConn = nullptr;
+}
+
+bool WaitForLogOnResult(CmEnvironment* env, LONG seconds) {
+  if (!env) return false;
+  if (env->m_nConnectorResult != -1) return true;
+  const uint64_t deadline = vx::ClockNow() + static_cast<uint64_t>(seconds > 0 ? seconds : 10) * 1000;
+  for (;;) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    // A quit message waiting means the process is ending: no result will come.
+    if (!PumpPendingMessages() || !env->m_bAppActive) return false;
+    // A result queued while system messages were held back is taken now.
+    env->m_ScriptHost.ProcessSystemMessages();
+    if (!env->m_bAppActive) return false;
+    if (env->m_nConnectorResult != -1 || vx::ClockNow() >= deadline) return true;
+  }
+}
+
+void SubstituteStatement(CmEnvironment* env, BSTR* sql, CstrBuf& out) {
+  out.SetText(sql && *sql ? *sql : u"");
+  if (!env) return;
+  env->SubstituteValues(out);
+  if (sql) SysReAllocString(sql, out.GetText());
 }

@@ -12,9 +12,7 @@
 #include "platform/com/ComObject.h"
 
 // The environment's data connections (a stand-in when one is set).
-inline CioDataEnv* DataEnvOf(CmEnvironment* env) {
-  return env ? &env->DataConnections() : nullptr;
-}
+inline CioDataEnv* DataEnvOf(CmEnvironment* env) { return env ? env->DataConnections() : nullptr; }
 // The connection at an index of the environment's list, else null.
 CioDataConn* ConnectionAt(CmEnvironment* env, int index);
 // The environment's Err object, through which connectors add their errors.
@@ -24,6 +22,20 @@ IDispatch* ErrSink(CmEnvironment* env);
 // took longer (or, with atLeast, at least as long).
 void TraceSlowCall(CmTraceInfo& record, const WCHAR* object, const WCHAR* method, const WCHAR* argument,
                    LONG elapsed, LONG threshold, bool atLeast = false);
+
+// Waits for the result that a connector reports to the engine window after a
+// log-on or log-off (system message 18 sets the environment's connector
+// result), pumping the thread's messages meanwhile: true once it came or the
+// time-out passed (seconds; 0 or less counts as 10), false when the
+// application stopped running during the wait.
+bool WaitForLogOnResult(CmEnvironment* env, LONG seconds);
+// A statement with the environment's values put in (%RSP, %USER, the
+// prompts' values ...), written back into the script's by-reference argument.
+void SubstituteStatement(CmEnvironment* env, BSTR* sql, CstrBuf& out);
+// The engine window as connectors take it for their notices.
+inline LONG NotifyWindow(CmEnvironment* env) {
+  return env ? static_cast<LONG>(reinterpret_cast<LONG_PTR>(env->m_hEngineWnd)) : 0;
+}
 
 // One use of a connection; Release (or the end of the holder) gives it back.
 class CvbaConnUse {
@@ -36,6 +48,7 @@ class CvbaConnUse {
   // noWait: a closed connection is not waited for (offline queuing follows).
   bool Database(int index, bool noWait = false);
   bool Enterprise(int index, bool noWait = false);
+  bool WebService(int index);
   bool Host(int index, const WCHAR* item);
   void Release();
 

@@ -3,6 +3,7 @@
 #include "engine/runtime/ioMC.h"
 #include "engine/script/CvbaObject.h"
 #include "engine/script/EnvTypeLib.h"
+#include "engine/script/classes/CvbaPrompt.h"
 
 namespace vexloenv {
 
@@ -24,20 +25,21 @@ HRESULT MakeExtension(CmEnvironment& env, const WCHAR* className, IDispatch** ob
   return E_NOTIMPL;
 }
 
-HRESULT CreateEngineObject(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  ioMC* engine = nullptr;
-  try {
-    engine = new ioMC();
-  } catch (...) {
-    return E_OUTOFMEMORY;
+namespace {
+
+// The engine object of this library: it makes the library's extension objects.
+class EnvEngine : public ioMC {
+ public:
+  EnvEngine() {
+    Environment().m_pMakeExtension = &MakeExtension;
+    Environment().m_pMakePromptObject = &CvbaPrompt::Make;
   }
-  engine->Environment().m_pMakeExtension = &MakeExtension;
-  HRESULT hr = engine->QueryInterface(riid, ppv);
-  engine->Release();
-  return hr;
+};
+
+}  // namespace
+
+HRESULT CreateEngineObject(IUnknown* outer, REFIID riid, void** ppv) {
+  return vx::CreateAggregatableInstance<EnvEngine>(outer, riid, ppv);
 }
 
 }  // namespace vexloenv

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/script/EnvEnumValues.h"
 #include "engine/script/EnvExtensions.h"
 #include "engine/script/classes/CvbaApp.h"
 #include "engine/script/classes/CvbaServer.h"
@@ -10,6 +11,7 @@
 #include "engine/script/classes/CvbaDevice.h"
 #include "engine/script/classes/CvbaDeviceObject.h"
 #include "engine/script/classes/CvbaChart.h"
+#include "engine/script/classes/CvbaWEB.h"
 #include "engine/script/classes/CvbaMenuStrip.h"
 #include "engine/script/classes/CvbaPrinter.h"
 #include "engine/script/classes/CvbaSIP.h"
@@ -22,6 +24,8 @@
 #include "engine/script/classes/CvbaERP.h"
 #include "engine/script/classes/CvbaErr.h"
 #include "engine/script/classes/CvbaJDEProcOpt.h"
+#include "engine/script/classes/CvbaPrompt.h"
+#include "engine/script/classes/CvbaPromptParts.h"
 #include "engine/script/classes/CvbaEventHolders.h"
 #include "engine/script/classes/CvbaSM.h"
 #include "engine/script/classes/CvbaSP.h"
@@ -42,12 +46,6 @@ constexpr WORD kDispOnly = TYPEFLAG_FDISPATCHABLE;
 
 // Interfaces whose classes are built elsewhere or later: named and numbered now,
 // their members come with their classes.
-const vx::DispInterface kvbaPromptItf{"5E2A7C31-0500-7662-6150-4D5400000000"_guid, u"_vbaPrompt", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaPromptLabelItf{"5E2A7C31-0500-7662-614C-424C00000000"_guid, u"_vbaPromptLabel", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaPromptFontItf{"5E2A7C31-0500-7662-6166-6E7400000000"_guid, u"_vbaPromptFont", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaPromptListItf{"5E2A7C31-0500-7662-614C-535400000000"_guid, u"_vbaPromptList", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kvbaPromptImageItf{"5E2A7C31-0500-7662-6149-4E4700000000"_guid, u"_vbaPromptImage", {}, &kVexloEnvLib, kDual};
-const vx::DispInterface kWEBItf{"5E2A7C31-0500-7662-6157-454200000000"_guid, u"_WEB", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kIioThreadItf{"5E2A7C31-0500-4F54-4844-100000000001"_guid, u"IioThread", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kIioDBItf{"5E2A7C31-0500-4F44-4200-100000000001"_guid, u"IioDB", {}, &kVexloEnvLib, kDual};
 const vx::DispInterface kIioERPItf{"5E2A7C31-0500-4F45-5250-100000000001"_guid, u"IioERP", {}, &kVexloEnvLib, kDual};
@@ -58,13 +56,13 @@ const vx::DispInterface kIioSAPStructItf{"5E2A7C31-0500-4F53-4150-100000000001"_
 // In the library's order.
 const vx::DispInterface* const kInterfaces[] = {
     &CvbaApp::kDispInterface,
-    &kvbaPromptItf,
-    &kvbaPromptLabelItf,
-    &kvbaPromptFontItf,
-    &kvbaPromptListItf,
+    &CvbaPrompt::kDispInterface,
+    &CvbaPromptLabel::kDispInterface,
+    &CvbaPromptFont::kDispInterface,
+    &CvbaPromptList::kDispInterface,
     &CvbaCell::kDispInterface,
     &CvbaColumn::kDispInterface,
-    &kvbaPromptImageItf,
+    &CvbaPromptImage::kDispInterface,
     &CvbaBase::kDispInterface,
     &CvbaChart::kDispInterface,
     &CvbaDataRecord::kDispInterface,
@@ -91,7 +89,7 @@ const vx::DispInterface* const kInterfaces[] = {
     &CvbaSystem::kDispInterface,
     &CvbaTM::kDispInterface,
     &CvbaUI::kDispInterface,
-    &kWEBItf,
+    &CvbaWEB::kDispInterface,
     &CvbaSmtp::kDispInterface,
     &CvbaFieldEvents::kDispInterface,
     &CvbaFormEvents::kDispInterface,
@@ -142,15 +140,15 @@ constexpr vx::CoClassInterface kvbaMenuStripImpl[] = {{&CvbaMenuStrip::kDispInte
 const vx::CoClassDesc kvbaMenuStripClass{EnvClsid(0x25), u"vbaMenuStrip", kvbaMenuStripImpl, &kVexloEnvLib, u"VexloEnv.vbaMenuStrip.1", u"VexloEnv.vbaMenuStrip", 0, u"vbaMenuStrip Class"};
 constexpr vx::CoClassInterface kvbaPrinterImpl[] = {{&CvbaPrinter::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaPrinterClass{EnvClsid(0x0F), u"vbaPrinter", kvbaPrinterImpl, &kVexloEnvLib, u"VexloEnv.vbaPrinter.1", u"VexloEnv.vbaPrinter", 0, u"vbaPrinter Class"};
-constexpr vx::CoClassInterface kvbaPromptImpl[] = {{&kvbaPromptItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaPromptImpl[] = {{&CvbaPrompt::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaPromptClass{EnvClsid(0x10), u"vbaPrompt", kvbaPromptImpl, &kVexloEnvLib, u"VexloEnv.vbaPrompt.1", u"VexloEnv.vbaPrompt", 0, u"vbaPrompt Class"};
-constexpr vx::CoClassInterface kvbaPromptFontImpl[] = {{&kvbaPromptFontItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaPromptFontImpl[] = {{&CvbaPromptFont::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaPromptFontClass{EnvClsid(0x11), u"vbaPromptFont", kvbaPromptFontImpl, &kVexloEnvLib, u"VexloEnv.vbaPromptFont.1", u"VexloEnv.vbaPromptFont", 0, u"vbaPromptFont Class"};
-constexpr vx::CoClassInterface kvbaPromptImageImpl[] = {{&kvbaPromptImageItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaPromptImageImpl[] = {{&CvbaPromptImage::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaPromptImageClass{EnvClsid(0x15), u"vbaPromptImage", kvbaPromptImageImpl, &kVexloEnvLib, u"VexloEnv.vbaPromptImage.1", u"VexloEnv.vbaPromptImage", 0, u"vbaPromptImage Class"};
-constexpr vx::CoClassInterface kvbaPromptLabelImpl[] = {{&kvbaPromptLabelItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaPromptLabelImpl[] = {{&CvbaPromptLabel::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaPromptLabelClass{EnvClsid(0x16), u"vbaPromptLabel", kvbaPromptLabelImpl, &kVexloEnvLib, u"VexloEnv.vbaPromptLabel.1", u"VexloEnv.vbaPromptLabel", 0, u"vbaPromptLabel Class"};
-constexpr vx::CoClassInterface kvbaPromptListImpl[] = {{&kvbaPromptListItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kvbaPromptListImpl[] = {{&CvbaPromptList::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaPromptListClass{EnvClsid(0x17), u"vbaPromptList", kvbaPromptListImpl, &kVexloEnvLib, u"VexloEnv.vbaPromptList.1", u"VexloEnv.vbaPromptList", 0, u"vbaPromptList Class"};
 constexpr vx::CoClassInterface kSearchListImpl[] = {{&CvbaSearchList::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kSearchListClass{EnvClsid(0x18), u"SearchList", kSearchListImpl, &kVexloEnvLib, u"VexloEnv.SearchList.1", u"VexloEnv.SearchList", TYPEFLAG_FCANCREATE, u"SearchList Class"};
@@ -178,7 +176,7 @@ constexpr vx::CoClassInterface kvbaUIImpl[] = {{&CvbaUI::kDispInterface, IMPLTYP
 const vx::CoClassDesc kvbaUIClass{EnvClsid(0x23), u"vbaUI", kvbaUIImpl, &kVexloEnvLib, u"VexloEnv.vbaUI.1", u"VexloEnv.vbaUI", 0, u"vbaUI Class"};
 constexpr vx::CoClassInterface kJDEProcOptImpl[] = {{&CvbaJDEProcOpt::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kJDEProcOptClass{EnvClsid(0x27), u"JDEProcOpt", kJDEProcOptImpl, &kVexloEnvLib, u"VexloEnv.JDEProcOpt.1", u"VexloEnv.JDEProcOpt", TYPEFLAG_FCANCREATE, u"vbaProcOpt Class"};
-constexpr vx::CoClassInterface kWEBImpl[] = {{&kWEBItf, IMPLTYPEFLAG_FDEFAULT}};
+constexpr vx::CoClassInterface kWEBImpl[] = {{&CvbaWEB::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kWEBClass{EnvClsid(0x24), u"WEB", kWEBImpl, &kVexloEnvLib, u"VexloEnv.WEB.1", u"VexloEnv.WEB", TYPEFLAG_FCANCREATE, u"WEB Class"};
 constexpr vx::CoClassInterface kvbaSmtpImpl[] = {{&CvbaSmtp::kDispInterface, IMPLTYPEFLAG_FDEFAULT}};
 const vx::CoClassDesc kvbaSmtpClass{EnvClsid(0x26), u"vbaSmtp", kvbaSmtpImpl, &kVexloEnvLib, u"VexloEnv.vbaSmtp.1", u"VexloEnv.vbaSmtp", 0, u"vbaSmtp Class"};
@@ -230,8 +228,8 @@ const vx::CoClassDesc* const kCoClasses[] = {
     &kIoMcCoClass,
 };
 
-// Enumerations by the names scripts see. Those whose constants belong to classes
-// of later work are named now and get their constants with those classes.
+// Enumerations by the names scripts see; the longer lists of constants are in
+// EnvEnumValues.h. enDynArray is published without constants.
 constexpr vx::EnumMember kDISPLAY_MODEValues[] = {{u"TEXT_MODE", 0}, {u"GUI_MODE", 1}};
 const vx::EnumDesc kDISPLAY_MODEEnum{"5E2A7C31-0500-4D43-006D-200000000001"_guid, u"DISPLAY_MODE", kDISPLAY_MODEValues};
 constexpr vx::EnumMember kenFieldTypeValues[] = {{u"vxForm", 0}, {u"vxTextBox", 1}, {u"vxOptions", 2}, {u"vxListBox", 3}, {u"vxListView", 4}, {u"vxComboBox", 5}, {u"vxImage", 6}, {u"vxCheckBox", 7}, {u"vxButton", 9}, {u"vxLabel", 10}, {u"vxSignature", 11}, {u"vxFrame", 12}, {u"vxHostScreen", 16}, {u"vxVocollectTask", 17}, {u"vxImageList", 19}, {u"vxDesktop", 20}, {u"vxButtonList", 21}};
@@ -248,8 +246,8 @@ constexpr vx::EnumMember kenScrollBarsValues[] = {{u"ScrollDefault", 0}, {u"Scro
 const vx::EnumDesc kenScrollBarsEnum{"5E2A7C31-0500-4D43-006D-200000000007"_guid, u"enScrollBars", kenScrollBarsValues};
 constexpr vx::EnumMember kenColAlignValues[] = {{u"TopLeft", 0}, {u"TopCenter", 1}, {u"TopRight", 2}, {u"TextLeft", 4}, {u"CenterLeft", 4}, {u"TextCenter", 5}, {u"CenterCenter", 5}, {u"TextRight", 6}, {u"CenterRight", 6}, {u"BottomLeft", 8}, {u"BottomCenter", 9}, {u"BottomRight", 10}};
 const vx::EnumDesc kenColAlignEnum{"5E2A7C31-0500-4D43-006D-200000000008"_guid, u"enColAlign", kenColAlignValues};
-const vx::EnumDesc kenColumnStyleEnum{"5E2A7C31-0500-4D43-006D-200000000009"_guid, u"enColumnStyle", {}};
-const vx::EnumDesc kenImageAlignEnum{"5E2A7C31-0500-4D43-006D-20000000000A"_guid, u"enImageAlign", {}};
+const vx::EnumDesc kenColumnStyleEnum{"5E2A7C31-0500-4D43-006D-200000000009"_guid, u"enColumnStyle", vexloenv::kenColumnStyleValues};
+const vx::EnumDesc kenImageAlignEnum{"5E2A7C31-0500-4D43-006D-20000000000A"_guid, u"enImageAlign", vexloenv::kenImageAlignValues};
 constexpr vx::EnumMember kenKeyCodeConstantsValues[] = {{u"vbKeyLButton", 1}, {u"vbKeyRButton", 2}, {u"vbKeyCancel", 3}, {u"vbKeyMButton", 4}, {u"vbKeyBack", 8}, {u"vbKeyTab", 9}, {u"vbKeyClear", 12}, {u"vbKeyReturn", 13}, {u"vbKeyShift", 16}, {u"vbKeyControl", 17}, {u"vbKeyMenu", 18}, {u"vbKeyPause", 19}, {u"vbKeyCapital", 20}, {u"vbKeyEscape", 27}, {u"vbKeySpace", 32}, {u"vbKeyPageUp", 33}, {u"vbKeyPageDown", 34}, {u"vbKeyEnd", 35}, {u"vbKeyHome", 36}, {u"vbKeyLeft", 37}, {u"vbKeyUp", 38}, {u"vbKeyRight", 39}, {u"vbKeyDown", 40}, {u"vbKeySelect", 41}, {u"vbKeyPrint", 42}, {u"vbKeyExecute", 43}, {u"vbKeySnapshot", 44}, {u"vbKeyInsert", 45}, {u"vbKeyDelete", 46}, {u"vbKeyHelp", 47}, {u"vbKeyA", 65}, {u"vbKeyB", 66}, {u"vbKeyC", 67}, {u"vbKeyD", 68}, {u"vbKeyE", 69}, {u"vbKeyF", 70}, {u"vbKeyG", 71}, {u"vbKeyH", 72}, {u"vbKeyI", 73}, {u"vbKeyJ", 74}, {u"vbKeyK", 75}, {u"vbKeyL", 76}, {u"vbKeyM", 77}, {u"vbKeyN", 78}, {u"vbKeyO", 79}, {u"vbKeyP", 80}, {u"vbKeyQ", 81}, {u"vbKeyR", 82}, {u"vbKeyS", 83}, {u"vbKeyT", 84}, {u"vbKeyU", 85}, {u"vbKeyV", 86}, {u"vbKeyW", 87}, {u"vbKeyX", 88}, {u"vbKeyY", 89}, {u"vbKeyZ", 90}, {u"vbKey0", 48}, {u"vbKey1", 49}, {u"vbKey2", 50}, {u"vbKey3", 51}, {u"vbKey4", 52}, {u"vbKey5", 53}, {u"vbKey6", 54}, {u"vbKey7", 55}, {u"vbKey8", 56}, {u"vbKey9", 57}, {u"vbKeyNumpad0", 96}, {u"vbKeyNumpad1", 97}, {u"vbKeyNumpad2", 98}, {u"vbKeyNumpad3", 99}, {u"vbKeyNumpad4", 100}, {u"vbKeyNumpad5", 101}, {u"vbKeyNumpad6", 102}, {u"vbKeyNumpad7", 103}, {u"vbKeyNumpad8", 104}, {u"vbKeyNumpad9", 105}, {u"vbKeyMultiply", 106}, {u"vbKeyAdd", 107}, {u"vbKeySeparator", 108}, {u"vbKeySubtract", 109}, {u"vbKeyDecimal", 110}, {u"vbKeyDivide", 111}, {u"vbKeyF1", 112}, {u"vbKeyF2", 113}, {u"vbKeyF3", 114}, {u"vbKeyF4", 115}, {u"vbKeyF5", 116}, {u"vbKeyF6", 117}, {u"vbKeyF7", 118}, {u"vbKeyF8", 119}, {u"vbKeyF9", 120}, {u"vbKeyF10", 121}, {u"vbKeyF11", 122}, {u"vbKeyF12", 123}, {u"vbKeyF13", 124}, {u"vbKeyF14", 125}, {u"vbKeyF15", 126}, {u"vbKeyF16", 127}, {u"vbKeyNumlock", 144}, {u"vbKeyScrollLock", 145}};
 const vx::EnumDesc kenKeyCodeConstantsEnum{"5E2A7C31-0500-4D43-006D-20000000000B"_guid, u"enKeyCodeConstants", kenKeyCodeConstantsValues};
 constexpr vx::EnumMember kenMsgBoxTypesValues[] = {{u"vbOKOnly", 0}, {u"vbOKCancel", 1}, {u"vbAbortRetryIgnore", 2}, {u"vbYesNoCancel", 3}, {u"vbYesNo", 4}, {u"vbRetryCancel", 5}, {u"vbCustom", 6}, {u"vbCritical", 16}, {u"vbQuestion", 32}, {u"vbExclamation", 48}, {u"vbInformation", 64}};
@@ -279,53 +277,53 @@ constexpr vx::EnumMember kenDevicePlatformValues[] = {{u"Device_None", 0}, {u"De
 const vx::EnumDesc kenDevicePlatformEnum{"5E2A7C31-0500-4D43-006D-200000000018"_guid, u"enDevicePlatform", kenDevicePlatformValues};
 constexpr vx::EnumMember kenDeviceShowValues[] = {{u"Device_SHOWMINIMIZED", 2}, {u"Device_SHOWMAXIMIZED", 3}, {u"Device_SHOW", 5}};
 const vx::EnumDesc kenDeviceShowEnum{"5E2A7C31-0500-4D43-006D-200000000019"_guid, u"enDeviceShow", kenDeviceShowValues};
-const vx::EnumDesc kenLogModeEnum{"5E2A7C31-0500-4D43-006D-20000000001A"_guid, u"enLogMode", {}};
+const vx::EnumDesc kenLogModeEnum{"5E2A7C31-0500-4D43-006D-20000000001A"_guid, u"enLogMode", vexloenv::kenLogModeValues};
 constexpr vx::EnumMember kenPrintOrientationValues[] = {{u"PrintHorizontal", 1}, {u"PrintVertical", 2}};
 const vx::EnumDesc kenPrintOrientationEnum{"5E2A7C31-0500-4D43-006D-20000000001B"_guid, u"enPrintOrientation", kenPrintOrientationValues};
 constexpr vx::EnumMember kenPrintQualityValues[] = {{u"DraftQuality", 1}, {u"LowQuality", 2}, {u"MediumQuality", 3}, {u"HighQuality", 4}};
 const vx::EnumDesc kenPrintQualityEnum{"5E2A7C31-0500-4D43-006D-20000000001C"_guid, u"enPrintQuality", kenPrintQualityValues};
 constexpr vx::EnumMember kenSIPModeValues[] = {{u"enSIP_NATIVE", 1}, {u"enSIP_CHINESE", 1}, {u"enSIP_HANGUL", 1}, {u"enSIP_JAPANESE", 1}, {u"enSIP_KATAKANA", 2}, {u"enSIP_LANGUAGE", 3}, {u"enSIP_FULLSHAPE", 8}, {u"enSIP_ROMAN", 16}, {u"enSIP_CHARCODE", 32}};
 const vx::EnumDesc kenSIPModeEnum{"5E2A7C31-0500-4D43-006D-20000000001D"_guid, u"enSIPMode", kenSIPModeValues};
-const vx::EnumDesc kenCommandKeysEnum{"5E2A7C31-0500-4D43-006D-20000000001E"_guid, u"enCommandKeys", {}};
-const vx::EnumDesc kenScreenAttributesEnum{"5E2A7C31-0500-4D43-006D-20000000001F"_guid, u"enScreenAttributes", {}};
-const vx::EnumDesc kenScreenColorsEnum{"5E2A7C31-0500-4D43-006D-200000000020"_guid, u"enScreenColors", {}};
+const vx::EnumDesc kenCommandKeysEnum{"5E2A7C31-0500-4D43-006D-20000000001E"_guid, u"enCommandKeys", vexloenv::kenCommandKeysValues};
+const vx::EnumDesc kenScreenAttributesEnum{"5E2A7C31-0500-4D43-006D-20000000001F"_guid, u"enScreenAttributes", vexloenv::kenScreenAttributesValues};
+const vx::EnumDesc kenScreenColorsEnum{"5E2A7C31-0500-4D43-006D-200000000020"_guid, u"enScreenColors", vexloenv::kenScreenColorsValues};
 constexpr vx::EnumMember kenWinsockProtocolsValues[] = {{u"sckTCPProtocol", 0}, {u"sckUDPProtocol", 1}};
 const vx::EnumDesc kenWinsockProtocolsEnum{"5E2A7C31-0500-4D43-006D-200000000021"_guid, u"enWinsockProtocols", kenWinsockProtocolsValues};
 constexpr vx::EnumMember kenWinsockStatesValues[] = {{u"sckClosed", 0}, {u"sckOpen", 1}, {u"sckListening", 2}, {u"sckConnectionPending", 3}, {u"sckResolvingHost", 4}, {u"sckHostResolved", 5}, {u"sckConnecting", 6}, {u"sckConnected", 7}, {u"sckClosing", 8}, {u"sckError", 9}};
 const vx::EnumDesc kenWinsockStatesEnum{"5E2A7C31-0500-4D43-006D-200000000022"_guid, u"enWinsockStates", kenWinsockStatesValues};
 constexpr vx::EnumMember kenWinsockErrorsValues[] = {{u"sckInvalidPropertyValue", 380}, {u"sckGetNotSupported", 394}, {u"sckSetNotSupported", 383}, {u"sckOutOfMemory", 7}, {u"sckBadState", 40006}, {u"sckInvalidArg", 40014}, {u"sckSuccess", 40017}, {u"sckUnsupported", 40018}, {u"sckInvalidOp", 40020}, {u"sckOutOfRange", 40021}, {u"sckWrongProtocol", 40026}, {u"sckOpCanceled", 10004}, {u"sckInvalidArgument", 10014}, {u"sckWouldBlock", 10035}, {u"sckInProgress", 10036}, {u"sckAlreadyComplete", 10037}, {u"sckNotSocket", 10038}, {u"sckMsgTooBig", 10040}, {u"sckPortNotSupported", 10043}, {u"sckAddressInUse", 10048}, {u"sckAddressNotAvailable", 10049}, {u"sckNetworkSubsystemFailed", 10050}, {u"sckNetworkUnreachable", 10051}, {u"sckNetReset", 10052}, {u"sckConnectAborted", 10053}, {u"sckConnectionReset", 10054}, {u"sckNoBufferSpace", 10055}, {u"sckAlreadyConnected", 10056}, {u"sckNotConnected", 10057}, {u"sckSocketShutdown", 10058}, {u"sckTimedout", 10060}, {u"sckConnectionRefused", 10061}, {u"sckNotInitialized", 10093}, {u"sckHostNotFound", 11001}, {u"sckHostNotFoundTryAgain", 11002}, {u"sckNonRecoverableError", 11003}, {u"sckNoData", 11004}};
 const vx::EnumDesc kenWinsockErrorsEnum{"5E2A7C31-0500-4D43-006D-200000000023"_guid, u"enWinsockErrors", kenWinsockErrorsValues};
-const vx::EnumDesc kenDirectionsEnum{"5E2A7C31-0500-4D43-006D-200000000024"_guid, u"enDirections", {}};
-const vx::EnumDesc kenDataTypesEnum{"5E2A7C31-0500-4D43-006D-200000000025"_guid, u"enDataTypes", {}};
-const vx::EnumDesc kenCommandTypesEnum{"5E2A7C31-0500-4D43-006D-200000000026"_guid, u"enCommandTypes", {}};
-const vx::EnumDesc kenDCPropsEnum{"5E2A7C31-0500-4D43-006D-200000000027"_guid, u"enDCProps", {}};
-const vx::EnumDesc kenSysTablesEnum{"5E2A7C31-0500-4D43-006D-200000000028"_guid, u"enSysTables", {}};
-const vx::EnumDesc kenItemStatusEnum{"5E2A7C31-0500-4D43-006D-200000000029"_guid, u"enItemStatus", {}};
+const vx::EnumDesc kenDirectionsEnum{"5E2A7C31-0500-4D43-006D-200000000024"_guid, u"enDirections", vexloenv::kenDirectionsValues};
+const vx::EnumDesc kenDataTypesEnum{"5E2A7C31-0500-4D43-006D-200000000025"_guid, u"enDataTypes", vexloenv::kenDataTypesValues};
+const vx::EnumDesc kenCommandTypesEnum{"5E2A7C31-0500-4D43-006D-200000000026"_guid, u"enCommandTypes", vexloenv::kenCommandTypesValues};
+const vx::EnumDesc kenDCPropsEnum{"5E2A7C31-0500-4D43-006D-200000000027"_guid, u"enDCProps", vexloenv::kenDCPropsValues};
+const vx::EnumDesc kenSysTablesEnum{"5E2A7C31-0500-4D43-006D-200000000028"_guid, u"enSysTables", vexloenv::kenSysTablesValues};
+const vx::EnumDesc kenItemStatusEnum{"5E2A7C31-0500-4D43-006D-200000000029"_guid, u"enItemStatus", vexloenv::kenItemStatusValues};
 constexpr vx::EnumMember kQueryTypeValues[] = {{u"HTTP_GET", 0}, {u"HTTP_PUT", 1}, {u"HTTP_POST", 2}};
 const vx::EnumDesc kQueryTypeEnum{"5E2A7C31-0500-4D43-006D-20000000002A"_guid, u"QueryType", kQueryTypeValues};
-const vx::EnumDesc kWAIT_COMMANDEnum{"5E2A7C31-0500-4D43-006D-20000000002B"_guid, u"WAIT_COMMAND", {}};
-const vx::EnumDesc kCONTROL_PROPERTYEnum{"5E2A7C31-0500-4D43-006D-20000000002C"_guid, u"CONTROL_PROPERTY", {}};
-const vx::EnumDesc kCONTROL_PROPTYPEEnum{"5E2A7C31-0500-4D43-006D-20000000002D"_guid, u"CONTROL_PROPTYPE", {}};
-const vx::EnumDesc kTHEME_FILLMODESEnum{"5E2A7C31-0500-4D43-006D-20000000002E"_guid, u"THEME_FILLMODES", {}};
-const vx::EnumDesc kTHEME_IMAGEALIGNMENTEnum{"5E2A7C31-0500-4D43-006D-20000000002F"_guid, u"THEME_IMAGEALIGNMENT", {}};
-const vx::EnumDesc kTHEME_AUTOSIZEMODESEnum{"5E2A7C31-0500-4D43-006D-200000000030"_guid, u"THEME_AUTOSIZEMODES", {}};
-const vx::EnumDesc kTHEME_BORDERSTYLESEnum{"5E2A7C31-0500-4D43-006D-200000000031"_guid, u"THEME_BORDERSTYLES", {}};
-const vx::EnumDesc kTHEME_BUTTONMODESEnum{"5E2A7C31-0500-4D43-006D-200000000032"_guid, u"THEME_BUTTONMODES", {}};
-const vx::EnumDesc kTHEME_LISTSTYLEEnum{"5E2A7C31-0500-4D43-006D-200000000033"_guid, u"THEME_LISTSTYLE", {}};
-const vx::EnumDesc kTHEME_MENUADDITEMEnum{"5E2A7C31-0500-4D43-006D-200000000034"_guid, u"THEME_MENUADDITEM", {}};
-const vx::EnumDesc kTHEME_MENUHDREnum{"5E2A7C31-0500-4D43-006D-200000000035"_guid, u"THEME_MENUHDR", {}};
-const vx::EnumDesc kTHEME_SCROLLBAROPTIONSEnum{"5E2A7C31-0500-4D43-006D-200000000036"_guid, u"THEME_SCROLLBAROPTIONS", {}};
-const vx::EnumDesc kTHEME_FONTSTYLESEnum{"5E2A7C31-0500-4D43-006D-200000000037"_guid, u"THEME_FONTSTYLES", {}};
-const vx::EnumDesc kTHEME_FONTREQUESTSEnum{"5E2A7C31-0500-4D43-006D-200000000038"_guid, u"THEME_FONTREQUESTS", {}};
-const vx::EnumDesc kTHEME_ANCHORSEnum{"5E2A7C31-0500-4D43-006D-200000000039"_guid, u"THEME_ANCHORS", {}};
-const vx::EnumDesc kTHEME_BOOLEnum{"5E2A7C31-0500-4D43-006D-20000000003A"_guid, u"THEME_BOOL", {}};
-const vx::EnumDesc kTHEME_FRAMESTYLEEnum{"5E2A7C31-0500-4D43-006D-20000000003B"_guid, u"THEME_FRAMESTYLE", {}};
-const vx::EnumDesc kTHEME_LISTMODEEnum{"5E2A7C31-0500-4D43-006D-20000000003C"_guid, u"THEME_LISTMODE", {}};
-const vx::EnumDesc kTHEME_ICONMODEEnum{"5E2A7C31-0500-4D43-006D-20000000003D"_guid, u"THEME_ICONMODE", {}};
-const vx::EnumDesc kTHEME_SIZEMODEEnum{"5E2A7C31-0500-4D43-006D-20000000003E"_guid, u"THEME_SIZEMODE", {}};
-const vx::EnumDesc kTHEME_COLUMNSTYLEEnum{"5E2A7C31-0500-4D43-006D-20000000003F"_guid, u"THEME_COLUMNSTYLE", {}};
-const vx::EnumDesc kTHEME_ALIGNEnum{"5E2A7C31-0500-4D43-006D-200000000040"_guid, u"THEME_ALIGN", {}};
-const vx::EnumDesc kTHEME_KEYBOARDEnum{"5E2A7C31-0500-4D43-006D-200000000041"_guid, u"THEME_KEYBOARD", {}};
+const vx::EnumDesc kWAIT_COMMANDEnum{"5E2A7C31-0500-4D43-006D-20000000002B"_guid, u"WAIT_COMMAND", vexloenv::kWAIT_COMMANDValues};
+const vx::EnumDesc kCONTROL_PROPERTYEnum{"5E2A7C31-0500-4D43-006D-20000000002C"_guid, u"CONTROL_PROPERTY", vexloenv::kCONTROL_PROPERTYValues};
+const vx::EnumDesc kCONTROL_PROPTYPEEnum{"5E2A7C31-0500-4D43-006D-20000000002D"_guid, u"CONTROL_PROPTYPE", vexloenv::kCONTROL_PROPTYPEValues};
+const vx::EnumDesc kTHEME_FILLMODESEnum{"5E2A7C31-0500-4D43-006D-20000000002E"_guid, u"THEME_FILLMODES", vexloenv::kTHEME_FILLMODESValues};
+const vx::EnumDesc kTHEME_IMAGEALIGNMENTEnum{"5E2A7C31-0500-4D43-006D-20000000002F"_guid, u"THEME_IMAGEALIGNMENT", vexloenv::kTHEME_IMAGEALIGNMENTValues};
+const vx::EnumDesc kTHEME_AUTOSIZEMODESEnum{"5E2A7C31-0500-4D43-006D-200000000030"_guid, u"THEME_AUTOSIZEMODES", vexloenv::kTHEME_AUTOSIZEMODESValues};
+const vx::EnumDesc kTHEME_BORDERSTYLESEnum{"5E2A7C31-0500-4D43-006D-200000000031"_guid, u"THEME_BORDERSTYLES", vexloenv::kTHEME_BORDERSTYLESValues};
+const vx::EnumDesc kTHEME_BUTTONMODESEnum{"5E2A7C31-0500-4D43-006D-200000000032"_guid, u"THEME_BUTTONMODES", vexloenv::kTHEME_BUTTONMODESValues};
+const vx::EnumDesc kTHEME_LISTSTYLEEnum{"5E2A7C31-0500-4D43-006D-200000000033"_guid, u"THEME_LISTSTYLE", vexloenv::kTHEME_LISTSTYLEValues};
+const vx::EnumDesc kTHEME_MENUADDITEMEnum{"5E2A7C31-0500-4D43-006D-200000000034"_guid, u"THEME_MENUADDITEM", vexloenv::kTHEME_MENUADDITEMValues};
+const vx::EnumDesc kTHEME_MENUHDREnum{"5E2A7C31-0500-4D43-006D-200000000035"_guid, u"THEME_MENUHDR", vexloenv::kTHEME_MENUHDRValues};
+const vx::EnumDesc kTHEME_SCROLLBAROPTIONSEnum{"5E2A7C31-0500-4D43-006D-200000000036"_guid, u"THEME_SCROLLBAROPTIONS", vexloenv::kTHEME_SCROLLBAROPTIONSValues};
+const vx::EnumDesc kTHEME_FONTSTYLESEnum{"5E2A7C31-0500-4D43-006D-200000000037"_guid, u"THEME_FONTSTYLES", vexloenv::kTHEME_FONTSTYLESValues};
+const vx::EnumDesc kTHEME_FONTREQUESTSEnum{"5E2A7C31-0500-4D43-006D-200000000038"_guid, u"THEME_FONTREQUESTS", vexloenv::kTHEME_FONTREQUESTSValues};
+const vx::EnumDesc kTHEME_ANCHORSEnum{"5E2A7C31-0500-4D43-006D-200000000039"_guid, u"THEME_ANCHORS", vexloenv::kTHEME_ANCHORSValues};
+const vx::EnumDesc kTHEME_BOOLEnum{"5E2A7C31-0500-4D43-006D-20000000003A"_guid, u"THEME_BOOL", vexloenv::kTHEME_BOOLValues};
+const vx::EnumDesc kTHEME_FRAMESTYLEEnum{"5E2A7C31-0500-4D43-006D-20000000003B"_guid, u"THEME_FRAMESTYLE", vexloenv::kTHEME_FRAMESTYLEValues};
+const vx::EnumDesc kTHEME_LISTMODEEnum{"5E2A7C31-0500-4D43-006D-20000000003C"_guid, u"THEME_LISTMODE", vexloenv::kTHEME_LISTMODEValues};
+const vx::EnumDesc kTHEME_ICONMODEEnum{"5E2A7C31-0500-4D43-006D-20000000003D"_guid, u"THEME_ICONMODE", vexloenv::kTHEME_ICONMODEValues};
+const vx::EnumDesc kTHEME_SIZEMODEEnum{"5E2A7C31-0500-4D43-006D-20000000003E"_guid, u"THEME_SIZEMODE", vexloenv::kTHEME_SIZEMODEValues};
+const vx::EnumDesc kTHEME_COLUMNSTYLEEnum{"5E2A7C31-0500-4D43-006D-20000000003F"_guid, u"THEME_COLUMNSTYLE", vexloenv::kTHEME_COLUMNSTYLEValues};
+const vx::EnumDesc kTHEME_ALIGNEnum{"5E2A7C31-0500-4D43-006D-200000000040"_guid, u"THEME_ALIGN", vexloenv::kTHEME_ALIGNValues};
+const vx::EnumDesc kTHEME_KEYBOARDEnum{"5E2A7C31-0500-4D43-006D-200000000041"_guid, u"THEME_KEYBOARD", vexloenv::kTHEME_KEYBOARDValues};
 
 const vx::EnumDesc* const kEnums[] = {
     &kDISPLAY_MODEEnum,
@@ -397,43 +395,43 @@ const vx::EnumDesc* const kEnums[] = {
 
 // The object map: class, NN, registration script, script name, made at start, maker.
 const EnvClass kEnvClasses[] = {
-    {&kvbaAppClass, 0x02, 210, u"-App.", true, &vx::CreateComInstance<CvbaApp>},
-    {&kvbaBaseClass, 0x03, 211, u"", true, &vx::CreateComInstance<CvbaBase>},
-    {&kvbaCellClass, 0x13, 231, nullptr, false, &vx::CreateComInstance<CvbaCell>},
-    {&kChartClass, 0x04, 212, u"=", true, &vx::CreateComInstance<CvbaChart>},
-    {&kvbaColumnClass, 0x14, 232, nullptr, false, &vx::CreateComInstance<CvbaColumn>},
-    {&kDataRecordClass, 0x05, 213, u"~", true, &vx::CreateComInstance<CvbaDataRecord>},
-    {&kvbaDBClass, 0x06, 214, u"-DB.", true, &vx::CreateComInstance<CvbaDB>},
-    {&kvbaDeviceClass, 0x07, 215, u"-Device.", true, &vx::CreateComInstance<CvbaDevice>},
-    {&kDeviceObjectClass, 0x08, 216, u"~", true, &vx::CreateComInstance<CvbaDeviceObject>},
-    {&kEmbeddedProcClass, 0x0A, 217, u"=", true, &vx::CreateComInstance<CvbaEmbedProc>},
-    {&kEmbeddedParamClass, 0x09, 218, nullptr, false, &vx::CreateComInstance<CvbaEmbedParam>},
-    {&kvbaERPClass, 0x0B, 219, u"-ERP.", true, &vx::CreateComInstance<CvbaERP>},
-    {&kvbaErrClass, 0x0C, 220, u"-SysErr.", true, &vx::CreateComInstance<CvbaErr>},
-    {&kvbaFieldEventsClass, 0x0D, 221, nullptr, true, &vx::CreateComInstance<CvbaFieldEvents>},
-    {&kvbaFormEventsClass, 0x0E, 222, nullptr, true, &vx::CreateComInstance<CvbaFormEvents>},
-    {&kvbaMenuStripClass, 0x25, 223, u"-MenuStrip.", true, &vx::CreateComInstance<CvbaMenuStrip>},
-    {&kvbaPrinterClass, 0x0F, 224, u"-Printer.", true, &vx::CreateComInstance<CvbaPrinter>},
-    {&kvbaPromptClass, 0x10, 225, nullptr, true, nullptr},
-    {&kvbaPromptFontClass, 0x11, 229, nullptr, false, nullptr},
-    {&kvbaPromptImageClass, 0x15, 228, nullptr, false, nullptr},
-    {&kvbaPromptLabelClass, 0x16, 226, nullptr, false, nullptr},
-    {&kvbaPromptListClass, 0x17, 227, nullptr, false, nullptr},
-    {&kSearchListClass, 0x18, 233, u"~", true, &vx::CreateComInstance<CvbaSearchList>},
-    {&kvbaServerClass, 0x19, 234, u"-Server.", true, &vx::CreateComInstance<CvbaServer>},
-    {&kvbaSIPClass, 0x1A, 235, u"-SIP.", true, &vx::CreateComInstance<CvbaSIP>},
-    {&kvbaSMClass, 0x1B, 236, u"-SM.", true, &vx::CreateComInstance<CvbaSM>},
-    {&kSocketClass, 0x1C, 237, u"~", true, &vx::CreateComInstance<CvbaSocket>},
-    {&kvbaSPClass, 0x1D, 238, u"-SP.", true, &vx::CreateComInstance<CvbaSP>},
-    {&kStoredParamClass, 0x1E, 240, nullptr, false, &vx::CreateComInstance<CvbaStoredParam>},
-    {&kStoredProcClass, 0x1F, 239, u"=", true, &vx::CreateComInstance<CvbaStoredProc>},
-    {&kvbaSystemClass, 0x20, 241, u"-SYS.", true, &vx::CreateComInstance<CvbaSystem>},
-    {&kvbaSystemEventsClass, 0x21, 242, nullptr, true, &vx::CreateComInstance<CvbaSystemEvents>},
-    {&kvbaTMClass, 0x22, 243, u"-TM.", true, &vx::CreateComInstance<CvbaTM>},
-    {&kvbaUIClass, 0x23, 244, u"-Screen.", true, &vx::CreateComInstance<CvbaUI>},
-    {&kJDEProcOptClass, 0x27, 247, u"*", true, &vx::CreateComInstance<CvbaJDEProcOpt>},
-    {&kWEBClass, 0x24, 245, u"*", true, nullptr},
-    {&kvbaSmtpClass, 0x26, 246, u"-Smtp.", true, &vx::CreateComInstance<CvbaSmtp>},
+    {&kvbaAppClass, 0x02, 210, u"-App.", true, &vx::CreateAggregatableInstance<CvbaApp>},
+    {&kvbaBaseClass, 0x03, 211, u"", true, &vx::CreateAggregatableInstance<CvbaBase>},
+    {&kvbaCellClass, 0x13, 231, nullptr, false, &vx::CreateAggregatableInstance<CvbaCell>},
+    {&kChartClass, 0x04, 212, u"=", true, &vx::CreateAggregatableInstance<CvbaChart>},
+    {&kvbaColumnClass, 0x14, 232, nullptr, false, &vx::CreateAggregatableInstance<CvbaColumn>},
+    {&kDataRecordClass, 0x05, 213, u"~", true, &vx::CreateAggregatableInstance<CvbaDataRecord>},
+    {&kvbaDBClass, 0x06, 214, u"-DB.", true, &vx::CreateAggregatableInstance<CvbaDB>},
+    {&kvbaDeviceClass, 0x07, 215, u"-Device.", true, &vx::CreateAggregatableInstance<CvbaDevice>},
+    {&kDeviceObjectClass, 0x08, 216, u"~", true, &vx::CreateAggregatableInstance<CvbaDeviceObject>},
+    {&kEmbeddedProcClass, 0x0A, 217, u"=", true, &vx::CreateAggregatableInstance<CvbaEmbedProc>},
+    {&kEmbeddedParamClass, 0x09, 218, nullptr, false, &vx::CreateAggregatableInstance<CvbaEmbedParam>},
+    {&kvbaERPClass, 0x0B, 219, u"-ERP.", true, &vx::CreateAggregatableInstance<CvbaERP>},
+    {&kvbaErrClass, 0x0C, 220, u"-SysErr.", true, &vx::CreateAggregatableInstance<CvbaErr>},
+    {&kvbaFieldEventsClass, 0x0D, 221, nullptr, true, &vx::CreateAggregatableInstance<CvbaFieldEvents>},
+    {&kvbaFormEventsClass, 0x0E, 222, nullptr, true, &vx::CreateAggregatableInstance<CvbaFormEvents>},
+    {&kvbaMenuStripClass, 0x25, 223, u"-MenuStrip.", true, &vx::CreateAggregatableInstance<CvbaMenuStrip>},
+    {&kvbaPrinterClass, 0x0F, 224, u"-Printer.", true, &vx::CreateAggregatableInstance<CvbaPrinter>},
+    {&kvbaPromptClass, 0x10, 225, nullptr, true, &vx::CreateAggregatableInstance<CvbaPrompt>},
+    {&kvbaPromptFontClass, 0x11, 229, nullptr, false, &vx::CreateAggregatableInstance<CvbaPromptFont>},
+    {&kvbaPromptImageClass, 0x15, 228, nullptr, false, &vx::CreateAggregatableInstance<CvbaPromptImage>},
+    {&kvbaPromptLabelClass, 0x16, 226, nullptr, false, &vx::CreateAggregatableInstance<CvbaPromptLabel>},
+    {&kvbaPromptListClass, 0x17, 227, nullptr, false, &vx::CreateAggregatableInstance<CvbaPromptList>},
+    {&kSearchListClass, 0x18, 233, u"~", true, &vx::CreateAggregatableInstance<CvbaSearchList>},
+    {&kvbaServerClass, 0x19, 234, u"-Server.", true, &vx::CreateAggregatableInstance<CvbaServer>},
+    {&kvbaSIPClass, 0x1A, 235, u"-SIP.", true, &vx::CreateAggregatableInstance<CvbaSIP>},
+    {&kvbaSMClass, 0x1B, 236, u"-SM.", true, &vx::CreateAggregatableInstance<CvbaSM>},
+    {&kSocketClass, 0x1C, 237, u"~", true, &vx::CreateAggregatableInstance<CvbaSocket>},
+    {&kvbaSPClass, 0x1D, 238, u"-SP.", true, &vx::CreateAggregatableInstance<CvbaSP>},
+    {&kStoredParamClass, 0x1E, 240, nullptr, false, &vx::CreateAggregatableInstance<CvbaStoredParam>},
+    {&kStoredProcClass, 0x1F, 239, u"=", true, &vx::CreateAggregatableInstance<CvbaStoredProc>},
+    {&kvbaSystemClass, 0x20, 241, u"-SYS.", true, &vx::CreateAggregatableInstance<CvbaSystem>},
+    {&kvbaSystemEventsClass, 0x21, 242, nullptr, true, &vx::CreateAggregatableInstance<CvbaSystemEvents>},
+    {&kvbaTMClass, 0x22, 243, u"-TM.", true, &vx::CreateAggregatableInstance<CvbaTM>},
+    {&kvbaUIClass, 0x23, 244, u"-Screen.", true, &vx::CreateAggregatableInstance<CvbaUI>},
+    {&kJDEProcOptClass, 0x27, 247, u"*", true, &vx::CreateAggregatableInstance<CvbaJDEProcOpt>},
+    {&kWEBClass, 0x24, 245, u"*", true, &vx::CreateAggregatableInstance<CvbaWEB>},
+    {&kvbaSmtpClass, 0x26, 246, u"-Smtp.", true, &vx::CreateAggregatableInstance<CvbaSmtp>},
     {&kIoMcCoClass, 0x01, 209, nullptr, false, &vexloenv::CreateEngineObject},
 };
 

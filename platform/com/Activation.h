@@ -16,6 +16,7 @@
 // DllCanUnloadNow answers S_OK.
 #pragma once
 
+#include <atomic>
 #include <span>
 
 #include "platform/com/Dispatch.h"
@@ -68,6 +69,56 @@ struct ClassEntry {
   HRESULT (*create)(IUnknown* outer, REFIID riid, void** ppv);
 };
 
+// A T made as part of an outer object: the IUnknown methods of every one of
+// its interfaces go to the outer object; T's own ones (called by name) stay
+// the object's count and lookup, reached through its AggregatedInner.
+template <class T>
+class AggregatedObject final : public T {
+ public:
+  explicit AggregatedObject(IUnknown* outer) : m_pOuter(outer) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return m_pOuter->QueryInterface(riid, ppv); }
+  STDMETHODIMP_(ULONG) AddRef() override { return m_pOuter->AddRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return m_pOuter->Release(); }
+
+ private:
+  IUnknown* m_pOuter;  // not counted: the outer object owns this one
+};
+
+// The non-delegating IUnknown of an aggregated object: the outer holds it,
+// asks it for the inner object's interfaces (whose references then count on
+// the outer), and its last release ends the inner object.
+template <class T>
+class AggregatedInner final : public IUnknown {
+ public:
+  explicit AggregatedInner(AggregatedObject<T>* inner) : m_pInner(inner) {}  // takes the birth reference
+  AggregatedInner(const AggregatedInner&) = delete;
+  AggregatedInner& operator=(const AggregatedInner&) = delete;
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown) {
+      *ppv = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return m_pInner->T::QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(m_refs.fetch_add(1) + 1); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const long n = m_refs.fetch_sub(1) - 1;
+    if (n == 0) {
+      AggregatedObject<T>* inner = m_pInner;
+      delete this;
+      inner->T::Release();
+    }
+    return static_cast<ULONG>(n);
+  }
+
+ private:
+  AggregatedObject<T>* m_pInner;
+  std::atomic<long> m_refs{1};
+};
+
 // Creates a T (born with one reference), asks it for riid and drops the birth reference.
 template <class T>
 HRESULT CreateComInstance(IUnknown* outer, REFIID riid, void** ppv) {
@@ -83,6 +134,26 @@ HRESULT CreateComInstance(IUnknown* outer, REFIID riid, void** ppv) {
   HRESULT hr = obj->QueryInterface(riid, ppv);
   obj->Release();
   return hr;
+}
+
+// CreateComInstance for a class that may also be made part of an outer
+// object: then only IUnknown may be asked for, and the answer is the new
+// object's non-delegating IUnknown.
+template <class T>
+HRESULT CreateAggregatableInstance(IUnknown* outer, REFIID riid, void** ppv) {
+  if (!outer) return CreateComInstance<T>(nullptr, riid, ppv);
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+  AggregatedObject<T>* part = nullptr;
+  try {
+    part = new AggregatedObject<T>(outer);
+    *ppv = static_cast<IUnknown*>(new AggregatedInner<T>(part));
+  } catch (...) {
+    if (part) part->T::Release();
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
 }
 
 // A class factory for one entry. Module-local, so that LockServer and the

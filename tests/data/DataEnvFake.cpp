@@ -140,10 +140,13 @@ bool FakeEnv::GetType(const WCHAR* id, int& type, int& tableKind) {
   return false;
 }
 
-bool FakeEnv::WriteQueue(const WCHAR* id, const WCHAR* queue, const CbyteBuf& bytes) {
+// Items are numbered from 1 in the order they were queued.
+bool FakeEnv::WriteQueue(const WCHAR* id, const WCHAR* queue, const CbyteBuf& bytes, LONG& seqNo) {
+  seqNo = 0;
   if (queueFails) return false;
   const BYTE* b = bytes.GetBuffer();
   queued.push_back({id, queue, std::vector<unsigned char>(b, b + bytes.GetLength())});
+  seqNo = static_cast<LONG>(queued.size());
   return true;
 }
 

@@ -61,7 +61,7 @@ class FakeEnv : public CioDataEnv {
   bool GetType(const WCHAR* id, int& type, int& tableKind) override;
   void GetIndex(const WCHAR*, CstrBuf& categoryId, CstrBuf& source) override { categoryId.Empty(), source.Empty(); }
   void GetSource(const WCHAR*, CstrBuf& source) override { source.Empty(); }
-  bool WriteQueue(const WCHAR* id, const WCHAR* queue, const CbyteBuf& bytes) override;
+  bool WriteQueue(const WCHAR* id, const WCHAR* queue, const CbyteBuf& bytes, LONG& seqNo) override;
   IDispatch* GetConn(int, int, bool, int, LONG&, LONG&) override { return nullptr; }
   void ReleaseConn(int, LONG) override {}
   void ReleaseReservation(int, int) override {}
@@ -100,6 +100,7 @@ class FakeEnv : public CioDataEnv {
     return was;
   }
   void ClearAbortTransaction() override { abort = false; }
+  void SetAbortTransaction() override { abort = true; }
   bool PushModules(const WCHAR*, const WCHAR*, const WCHAR*) override { return true; }
   void RestoreModules() override {}
   RunResult RunProcedure(const WCHAR* path, SAFEARRAY* params, VARIANT* result) override;

@@ -280,6 +280,9 @@ TEST_F(AppDbOpen, UnwritableDatabaseOpensReadOnly) {
   EXPECT_FALSE(vx.DeleteObject(kObjForms, u"F"));
   CbyteBuf data;
   EXPECT_FALSE(vx.SetQueue(u"q1", u"VxQueue", data));
+  LONG seqNo = -1;
+  EXPECT_FALSE(vx.SetQueue(u"q1", u"VxQueue", data, &seqNo));
+  EXPECT_EQ(seqNo, 0);
   EXPECT_FALSE(vx.SetIcon(u"F", u"a\x01" "b\x01" "icon", kObjForms));
 }
 

@@ -186,12 +186,14 @@ TEST_F(Macros, UnreachableConnectionQueuesTheCallByteForByte) {
   Str(expected, "10.0.0.7");
   Str(expected, "{G}");
   EXPECT_EQ(env.queued[0].bytes, expected);
+  EXPECT_EQ(macros.GetSeqNo(), 1);  // the number the queue gave the item
 
   // A second call in the same tick still gets an id of its own.
   EXPECT_TRUE(macros.Execute(u"AddGone", p, true, u"Orders", nullptr));
   ASSERT_EQ(env.queued.size(), 2u);
   EXPECT_EQ(env.queued[1].queue, u"Orders");
   EXPECT_NE(env.queued[1].id, env.queued[0].id);
+  EXPECT_EQ(macros.GetSeqNo(), 2);
 
   // Without the queue flag the acquire waits its 15 s (the clock moved on
   // by another thread), the user declines to retry, and the call fails saying so.

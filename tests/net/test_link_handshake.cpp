@@ -153,6 +153,7 @@ TEST_F(HandshakeTest, AnsweringSideRefusesLevelVersionAndOrderErrors) {
     SHORT serverHolds;  // platform for which the server has a newer client program
     Bytes reply;
     bool parameters;  // event 9 expected
+    LONG version = 0;  // the client's version, once its platform was taken
   } cases[] = {
       {"level 4", {0xFF, 0xF1, 0xFF, 0xE5, 0x04}, -1, refused12, false},
       {"parameters first", ParametersRecord(7, 0, 0), -1, refused12, false},
@@ -160,8 +161,9 @@ TEST_F(HandshakeTest, AnsweringSideRefusesLevelVersionAndOrderErrors) {
       {"platform before level", platform(8, 15, 22, 1), -1, refused12, false},
       {"version 5.0.7", Cat({level5, platform(7, 15, 22, 1)}), -1, refused12, false},
       {"old build, server has the new one", Cat({level5, platform(8, 14, 22, 1)}), 22, refused12, false},
-      {"old build, server has none", Cat({level5, platform(8, 14, 22, 1), ParametersRecord(7, 0, 0)}), 101, {}, true},
-      {"current build", Cat({level5, platform(8, 15, 22, 1), ParametersRecord(7, 1, 0)}), 22, {}, true},
+      {"old build, server has none", Cat({level5, platform(8, 14, 22, 1), ParametersRecord(7, 0, 0)}), 101, {}, true,
+       5000814},
+      {"current build", Cat({level5, platform(8, 15, 22, 1), ParametersRecord(7, 1, 0)}), 22, {}, true, 5000815},
       {"security record", Cat({level5, {0xFF, 0xDF, 0x01}}), -1, {0xFF, 0xF1, 0xFF, 0xE1, 0x03}, false},
   };
   for (auto& c : cases) {
@@ -179,6 +181,7 @@ TEST_F(HandshakeTest, AnsweringSideRefusesLevelVersionAndOrderErrors) {
       EXPECT_EQ(session.GetKind(), 7);
       EXPECT_EQ(session.GetLocale(), 0x0409u);
       EXPECT_FALSE(Readable(plain));
+      EXPECT_EQ(session.GetPeerVersion(), c.version);
     } else {
       ASSERT_TRUE(StepUntil(session, [&] { return session.GetState() == CsktBase::kStateRefusing; }));
       EXPECT_EQ(ReadSome(plain, c.reply.size() + 1, 300), c.reply);

@@ -6,6 +6,7 @@
 #include "common/CmDynArray.h"
 #include "common/VarArgs.h"
 #include "engine/script/EnvTypeLib.h"
+#include "engine/script/classes/CvbaTM.h"
 
 namespace {
 
@@ -17,53 +18,53 @@ constexpr LONG kUserTable = 6;
 
 constexpr vx::DispMember kMembers[] = {
     Get<&CvbaApp::get_Locale>(5, u"Locale As Long"),
-    Put<&CvbaApp::NotYet>(5, u"Locale As Long"),
+    Put<&CvbaApp::put_Locale>(5, u"Locale As Long"),
     Get<&CvbaApp::get_PromptNo>(6, u"PromptNo As Integer"),
     Put<&CvbaApp::put_PromptNo>(6, u"PromptNo As Integer"),
-    Get<&CvbaApp::NotYet>(7, u"TimerEnabled As Boolean"),
-    Put<&CvbaApp::NotYet>(7, u"TimerEnabled As Boolean"),
-    Get<&CvbaApp::NotYet>(8, u"TimerInterval As Long"),
-    Put<&CvbaApp::NotYet>(8, u"TimerInterval As Long"),
+    Get<&CvbaApp::get_TimerEnabled>(7, u"TimerEnabled As Boolean"),
+    Put<&CvbaApp::put_TimerEnabled>(7, u"TimerEnabled As Boolean"),
+    Get<&CvbaApp::get_TimerInterval>(8, u"TimerInterval As Long"),
+    Put<&CvbaApp::put_TimerInterval>(8, u"TimerInterval As Long"),
     Get<&CvbaApp::get_User>(9, u"User As String"),
     Put<&CvbaApp::put_User>(9, u"User As String"),
     Get<&CvbaApp::get_UserProperty>(10, u"UserProperty(ByRef PropertyId As Variant) As Variant"),
     Put<&CvbaApp::put_UserProperty>(10, u"UserProperty(ByRef PropertyId As Variant) As Variant"),
     Method<&CvbaApp::CallForm>(21, u"CallForm(FormName As String, Optional ReturnFromCall As Boolean = False, "
                                  u"Optional SaveRSP As Boolean = False, Optional InitScreen As Boolean = False)"),
-    Method<&CvbaApp::NotYet>(22, u"CallMacro(MacroName As String, QueueOffline As Boolean, ParamArray Params()) "
+    Method<&CvbaApp::CallMacro>(22, u"CallMacro(MacroName As String, QueueOffline As Boolean, ParamArray Params()) "
                                  u"As Long"),
-    Method<&CvbaApp::NotYet>(23, u"CallMenu(MenuName As String)"),
-    Method<&CvbaApp::NotYet>(24, u"ChangeLoginForm(FormName As String)"),
+    Method<&CvbaApp::CallMenu>(23, u"CallMenu(MenuName As String)"),
+    Method<&CvbaApp::ChangeLoginForm>(24, u"ChangeLoginForm(FormName As String)"),
     Method<&CvbaApp::ChangeUserPassword>(25, u"ChangeUserPassword(OldPwd As String, NewPwd As String) As Boolean"),
     Method<&CvbaApp::ClearValues>(26, u"ClearValues(Optional FormName As Variant)"),
     Method<&CvbaApp::ClientType>(27, u"ClientType() As String"),
-    Method<&CvbaApp::NotYet>(28, u"ConnAvailable(DataSource As Variant) As Boolean"),
-    Method<&CvbaApp::NotYet>(30, u"ExecuteMenuSelection(Selection As Variant)"),
+    Method<&CvbaApp::ConnAvailable>(28, u"ConnAvailable(DataSource As Variant) As Boolean"),
+    Method<&CvbaApp::ExecuteMenuSelection>(30, u"ExecuteMenuSelection(Selection As Variant)"),
     Method<&CvbaApp::ExitSession>(31, u"ExitSession()"),
     Method<&CvbaApp::ExitForm>(32, u"ExitForm()"),
-    Method<&CvbaApp::NotYet>(33, u"GetInput(Column As Variant, Row As Variant, Optional InputLength As Variant = 0) "
+    Method<&CvbaApp::GetInput>(33, u"GetInput(Column As Variant, Row As Variant, Optional InputLength As Variant = 0) "
                                  u"As Variant"),
-    Method<&CvbaApp::NotYet>(34, u"GetValue(FldId As Variant, Optional FormName As Variant) As Variant"),
-    Method<&CvbaApp::NotYet>(35, u"IpAddress() As String"),
+    Method<&CvbaApp::GetValue>(34, u"GetValue(FldId As Variant, Optional FormName As Variant) As Variant"),
+    Method<&CvbaApp::IpAddress>(35, u"IpAddress() As String"),
     Method<&CvbaApp::LogError>(36, u"LogError(ProcedureId As String, Description As String, ParamArray Params())"),
     Method<&CvbaApp::MakeList>(37, u"MakeList(ByRef ListData As String, ByRef SelectionValue As Variant, "
                                    u"ByRef DisplayValue As Variant, Optional ByRef ListHeading As Variant)"),
-    Method<&CvbaApp::NotYet>(38, u"MsgBox(MessageText As String, Optional ButtonType As Long = 64, "
+    Method<&CvbaApp::MsgBox>(38, u"MsgBox(MessageText As String, Optional ButtonType As Long = 64, "
                                  u"Optional DefaultButton As Integer = 1, Optional UserButtons As Variant, "
                                  u"Optional CaptionText As Variant) As Variant"),
     Method<&CvbaApp::PromptCount>(39, u"PromptCount() As Variant"),
-    Method<&CvbaApp::NotYet>(40, u"SendChar(KeyAscii As Long)"),
-    Method<&CvbaApp::NotYet>(41, u"SendKey(KeyCode As Long)"),
-    Method<&CvbaApp::NotYet>(42, u"SetDisplay(DisplayName As String, Optional Width As Integer = 0, "
+    Method<&CvbaApp::SendChar>(40, u"SendChar(KeyAscii As Long)"),
+    Method<&CvbaApp::SendKey>(41, u"SendKey(KeyCode As Long)"),
+    Method<&CvbaApp::SetDisplay>(42, u"SetDisplay(DisplayName As String, Optional Width As Integer = 0, "
                                  u"Optional Height As Integer = 0)"),
     Method<&CvbaApp::SetFocus>(43, u"SetFocus(FldId As Variant, Optional SaveRSP As Boolean = False, "
                                  u"Optional ValidateRSP As Boolean = False) As Boolean"),
-    Method<&CvbaApp::NotYet>(44, u"SetMenu(MenuName As String)"),
-    Method<&CvbaApp::NotYet>(46, u"SetValue(FldId As Variant, Value As Variant, Optional FormName As Variant)"),
-    Method<&CvbaApp::NotYet>(47, u"ShowList(List As String, Optional ForceDisplay As Boolean = False) As Variant"),
-    Method<&CvbaApp::NotYet>(48, u"Sleep(Seconds As Long)"),
-    Method<&CvbaApp::NotYet>(49, u"GetString(TextId As Variant, Optional DefaultText As Variant) As String"),
-    Method<&CvbaApp::NotYet>(50, u"Balloon(Text As String, Duration As Long)"),
+    Method<&CvbaApp::SetMenu>(44, u"SetMenu(MenuName As String)"),
+    Method<&CvbaApp::SetValue>(46, u"SetValue(FldId As Variant, Value As Variant, Optional FormName As Variant)"),
+    Method<&CvbaApp::ShowList>(47, u"ShowList(List As String, Optional ForceDisplay As Boolean = False) As Variant"),
+    Method<&CvbaApp::Sleep>(48, u"Sleep(Seconds As Long)"),
+    Method<&CvbaApp::GetString>(49, u"GetString(TextId As Variant, Optional DefaultText As Variant) As String"),
+    Method<&CvbaApp::Balloon>(50, u"Balloon(Text As String, Duration As Long)"),
     Method<&CvbaApp::LogErrorEx>(51, u"LogErrorEx(ProcedureId As String, Description As String, Category As Long, "
                                      u"ParamArray Params())"),
 };
@@ -80,8 +81,6 @@ bool HoldsRecordMarks(const WCHAR* text) {
 const vx::DispInterface CvbaApp::kDispInterface{"5E2A7C31-0500-7662-6141-707000000000"_guid, u"_vbaApp", kMembers,
                                                 &kVexloEnvLib,
                                                 TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE};
-
-HRESULT CvbaApp::NotYet(vx::DispCall&) { return E_NOTIMPL; }
 
 const WCHAR* CvbaApp::ClientTypeText(LONG kind) {
   switch (kind) {
@@ -244,6 +243,13 @@ HRESULT CvbaApp::LogErrorEx(BSTR procedureId, BSTR description, LONG category, S
     FormatMessage(TextOf(description), params, message);
     m_ErrorInfo.context4.SetText(TextOf(procedureId));
     m_ErrorInfo.context3.SetText(m_pEnv ? m_pEnv->m_strUserId.GetText() : u"");
+    // The transaction manager's sessions log under the queue being processed.
+    if (m_pEnv && (m_pEnv->m_nClientKind == kClientTmEvent || m_pEnv->m_nClientKind == kClientTmQueue)) {
+      BSTR queue = nullptr;
+      if (auto* tm = dynamic_cast<CvbaTM*>(m_pEnv->m_pExtensions[kExtTM].Get())) tm->get_QueueName(&queue);
+      m_ErrorInfo.context3.SetText(TextOf(queue));
+      SysFreeString(queue);
+    }
     m_ErrorInfo.AddDescription(message.GetText());
     g_IPC.LogError(m_ErrorInfo);
     return S_OK;

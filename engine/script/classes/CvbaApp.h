@@ -29,9 +29,36 @@ class CvbaApp : public vx::DispatchObject<CvbaApp>, public CvbaLink {
   HRESULT CallForm(BSTR formName, VARIANT_BOOL returnFromCall, VARIANT_BOOL saveRsp, VARIANT_BOOL initScreen);
   HRESULT ClearValues(VARIANT* formName);
   HRESULT SetFocus(VARIANT* fldId, VARIANT_BOOL saveRsp, VARIANT_BOOL validateRsp, VARIANT_BOOL* result);
-  // Members whose runtime parts (forms and prompts, boxes and lists, menus,
-  // the macro runner, locale changes, timers) the engine does not have yet.
-  HRESULT NotYet(vx::DispCall& call);
+  // The runtime's parts (CvbaAppRuntime.cpp): locale, the form timer, macros,
+  // menus, boxes and pick lists, values, keys, the display.
+  HRESULT put_Locale(LONG locale);
+  HRESULT get_TimerEnabled(VARIANT_BOOL* on);
+  HRESULT put_TimerEnabled(VARIANT_BOOL on);
+  HRESULT get_TimerInterval(LONG* ms);
+  HRESULT put_TimerInterval(LONG ms);
+  HRESULT CallMacro(BSTR macroName, VARIANT_BOOL queueOffline, SAFEARRAY* params, LONG* result);
+  HRESULT CallMenu(BSTR menuName);
+  HRESULT ChangeLoginForm(BSTR formName);
+  HRESULT ConnAvailable(VARIANT* dataSource, VARIANT_BOOL* ok);
+  HRESULT ExecuteMenuSelection(VARIANT* selection);
+  HRESULT GetInput(VARIANT* column, VARIANT* row, VARIANT* inputLength, VARIANT* result);
+  HRESULT GetValue(VARIANT* fldId, VARIANT* formName, VARIANT* result);
+  HRESULT IpAddress(BSTR* address);
+  HRESULT MsgBox(BSTR messageText, LONG buttonType, SHORT defaultButton, VARIANT* userButtons, VARIANT* captionText,
+                 VARIANT* result);
+  HRESULT SendChar(LONG keyAscii);
+  HRESULT SendKey(LONG keyCode);
+  HRESULT SetDisplay(BSTR displayName, SHORT width, SHORT height);
+  HRESULT SetMenu(BSTR menuName);
+  HRESULT SetValue(VARIANT* fldId, VARIANT* value, VARIANT* formName);
+  HRESULT ShowList(BSTR list, VARIANT_BOOL forceDisplay, VARIANT* result);
+  HRESULT Sleep(LONG seconds);
+  HRESULT GetString(VARIANT* textId, VARIANT* defaultText, BSTR* text);
+  HRESULT Balloon(BSTR text, LONG duration);
+
+  // The number of the current form's prompt a script names by number or by
+  // name (names without case); 0 when there is none.
+  static LONG PromptNumber(CmEnvironment& env, const WCHAR* id);
 
   // The text of a message with each "%" and the character after it replaced
   // by the next parameter's text, that character kept.

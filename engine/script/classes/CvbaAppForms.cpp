@@ -17,15 +17,17 @@ bool IsNumberText(const WCHAR* text) {
   return true;
 }
 
-// The number of the current form's prompt a script names by number or by
-// name (names without case); 0 when there is none.
-LONG FindPromptNumber(CmEnvironment& env, const WCHAR* id) {
+}  // namespace
+
+LONG CvbaApp::PromptNumber(CmEnvironment& env, const WCHAR* id) {
   if (!env.m_pForms) return 0;
   if (IsNumberText(id)) return CstrBuf(id).ToLong();
   for (LONG i = 1; i < env.m_pForms->PromptCount(); ++i)
     if (CstrBuf(env.m_pForms->GetPrompt(i)->GetFieldId()).Equals(id, false)) return i;
   return 0;
 }
+
+namespace {
 
 // The focused prompt keeps its edit (stored in its field) or drops it (its stored value back).
 void SettleFocusedPrompt(CmEnvironment& env, bool save) {
@@ -88,7 +90,7 @@ HRESULT CvbaApp::SetFocus(VARIANT* fldId, VARIANT_BOOL saveRsp, VARIANT_BOOL val
     CmEnvironment& env = *m_pEnv;
     CstrBuf id;
     if (!ArgText(fldId, id)) return E_INVALIDARG;
-    const LONG n = FindPromptNumber(env, id.GetText());
+    const LONG n = PromptNumber(env, id.GetText());
     if (n < 1 || n >= env.m_pForms->PromptCount()) return E_INVALIDARG;
     if (saveRsp == VARIANT_FALSE) SettleFocusedPrompt(env, false);
     env.m_Events.SetRedirect();

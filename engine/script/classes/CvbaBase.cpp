@@ -6,6 +6,7 @@
 #include "common/VarArgs.h"
 #include "engine/screens/CmTextLayout.h"
 #include "engine/script/EnvTypeLib.h"
+#include "engine/script/classes/CvbaPrompt.h"
 
 namespace {
 
@@ -75,8 +76,25 @@ const vx::DispInterface CvbaBase::kDispInterface{"5E2A7C31-0500-7662-6144-594E00
                                                  &kVexloEnvLib,
                                                  TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE};
 
-// Prompt objects come with the form manager's prompts.
-HRESULT CvbaBase::VxPrompt(vx::DispCall&) { return E_NOTIMPL; }
+// A Prompt object of the current form's prompt named by number or field id
+// (0: the form itself).
+HRESULT CvbaBase::VxPrompt(vx::DispCall& call) {
+  return GuardMember([&]() -> HRESULT {
+    CstrBuf id;
+    if (!m_pEnv || !Text(call, 0, id)) return E_INVALIDARG;
+    const LONG n = m_pEnv->FindPromptNumber(id.GetText());
+    vx::ComPtr<IUnknown> made;
+    vx::ComPtr<IDispatch> prompt;
+    if (n < 0 || FAILED(CvbaPrompt::Make(*m_pEnv, n, made.Put())) ||
+        FAILED(made->QueryInterface(IID_IDispatch, prompt.PutVoid())))
+      return E_INVALIDARG;
+    VARIANT& result = call.Result();
+    VariantClear(&result);
+    result.vt = VT_DISPATCH;
+    result.pdispVal = prompt.Detach();
+    return S_OK;
+  });
+}
 HRESULT CvbaBase::VxPromptPut(vx::DispCall&) { return E_NOINTERFACE; }
 
 HRESULT CvbaBase::DCount(vx::DispCall& call) {

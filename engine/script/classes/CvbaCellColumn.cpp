@@ -54,8 +54,6 @@ constexpr vx::DispMember kColumnMembers[] = {
 };
 
 constexpr WORD kDual = TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE;
-// Script coordinates in character cells are eight pixels wide.
-constexpr LONG kCellWidth = 8;
 
 }  // namespace
 
@@ -67,85 +65,24 @@ const vx::DispInterface CvbaColumn::kDispInterface{"5E2A7C31-0500-7662-6143-454C
 // ---- The shared road --------------------------------------------------------------------
 
 void CvbaListItem::Bind(CmEnvironment* env, LONG prompt, LONG row, LONG column) {
-  Attach(env);
-  m_nPrompt = prompt;
+  BindPrompt(env, prompt);
   m_nRow = row;
   m_nColumn = column;
 }
 
-CmPrompt* CvbaListItem::Prompt() {
-  if (!m_pEnv || !m_pEnv->m_pForms || m_nPrompt < 0) return nullptr;
-  return m_pEnv->m_pForms->GetPrompt(m_nPrompt);
+namespace {
+bool InList(LONG column, LONG row) {
+  return column >= 1 && column <= CmListContent::kMaxColumns && row >= 0 && row <= CmListContent::kMaxRows;
 }
+}  // namespace
 
 bool CvbaListItem::Read(int id, CmPropValue& v) {
   v.Clear();
-  CmPrompt* p = Prompt();
-  if (!p || m_nColumn < 1 || m_nColumn > CmListContent::kMaxColumns || m_nRow < 0 || m_nRow > CmListContent::kMaxRows)
-    return false;
-  v.SetIndex(m_nColumn, m_nRow);
-  return p->GetProperty(id, m_nColumn, m_nRow, v);
+  return InList(m_nColumn, m_nRow) && ReadAt(id, m_nColumn, m_nRow, v);
 }
 
 bool CvbaListItem::Write(int id, const CmPropValue& v) {
-  CmPrompt* p = Prompt();
-  if (!p || m_nColumn < 1 || m_nColumn > CmListContent::kMaxColumns || m_nRow < 0 || m_nRow > CmListContent::kMaxRows)
-    return false;
-  return p->SetProperty(id, m_nColumn, m_nRow, v);
-}
-
-HRESULT CvbaListItem::GetLongProp(int id, LONG preset, LONG* out) {
-  return GuardMember([&]() -> HRESULT {
-    *out = preset;
-    if (!Read(id, m_Value)) return E_FAIL;
-    *out = m_Value.GetLong();
-    return S_OK;
-  });
-}
-
-HRESULT CvbaListItem::GetColorProp(int id, VARIANT* out) {
-  return GuardMember([&]() -> HRESULT {
-    ResultLong(out, 1);  // a colour not set
-    if (!Read(id, m_Value)) return E_FAIL;
-    ResultLong(out, m_Value.GetLong());
-    return S_OK;
-  });
-}
-
-HRESULT CvbaListItem::PutLongProp(int id, LONG value) {
-  return GuardMember([&]() -> HRESULT {
-    m_Value.Clear();
-    m_Value.SetULong(static_cast<ULONG>(value));
-    return Write(id, m_Value) ? S_OK : E_FAIL;
-  });
-}
-
-HRESULT CvbaListItem::PutByteProp(int id, LONG value) {
-  return GuardMember([&]() -> HRESULT {
-    m_Value.Clear();
-    m_Value.SetByte(static_cast<BYTE>(value));
-    return Write(id, m_Value) ? S_OK : E_FAIL;
-  });
-}
-
-HRESULT CvbaListItem::GetStyleBit(int id, DWORD bit, LONG* out) {
-  return GuardMember([&]() -> HRESULT {
-    *out = 0;
-    if (!Read(id, m_Value)) return E_FAIL;
-    *out = (static_cast<DWORD>(m_Value.GetLong()) & bit) ? 1 : 0;
-    return S_OK;
-  });
-}
-
-HRESULT CvbaListItem::PutStyleBit(int id, DWORD bit, LONG on) {
-  return GuardMember([&]() -> HRESULT {
-    if (!Read(id, m_Value)) return E_FAIL;
-    DWORD style = static_cast<DWORD>(m_Value.GetLong());
-    style = on ? (style | bit) : (style & ~bit);
-    m_Value.Clear();
-    m_Value.SetULong(style);
-    return Write(id, m_Value) ? S_OK : E_FAIL;
-  });
+  return InList(m_nColumn, m_nRow) && WriteAt(id, m_nColumn, m_nRow, v);
 }
 
 // ---- vbaCell ----------------------------------------------------------------------------
@@ -184,13 +121,13 @@ HRESULT CvbaCell::put_BackColor2(LONG v) { return PutLongProp(PROP_CELL_BACKCOLO
 HRESULT CvbaCell::get_BackGradient(LONG* out) { return GetLongProp(PROP_CELL_BACKFILL, 0, out); }
 HRESULT CvbaCell::put_BackGradient(LONG v) { return PutByteProp(PROP_CELL_BACKFILL, v); }
 HRESULT CvbaCell::get_Bold(LONG* out) { return GetStyleBit(PROP_CELL_FONTSTYLE, 2, out); }
-HRESULT CvbaCell::put_Bold(LONG v) { return PutStyleBit(PROP_CELL_FONTSTYLE, 2, v); }
+HRESULT CvbaCell::put_Bold(LONG v) { return PutStyleBit(PROP_CELL_FONTSTYLE, 2, v != 0); }
 HRESULT CvbaCell::get_ForeColor(VARIANT* out) { return GetColorProp(PROP_CELL_FORECOLOR, out); }
 HRESULT CvbaCell::put_ForeColor(LONG v) { return PutLongProp(PROP_CELL_FORECOLOR, v); }
 HRESULT CvbaCell::get_Italic(LONG* out) { return GetStyleBit(PROP_CELL_FONTSTYLE, 4, out); }
-HRESULT CvbaCell::put_Italic(LONG v) { return PutStyleBit(PROP_CELL_FONTSTYLE, 4, v); }
+HRESULT CvbaCell::put_Italic(LONG v) { return PutStyleBit(PROP_CELL_FONTSTYLE, 4, v != 0); }
 HRESULT CvbaCell::get_Underline(LONG* out) { return GetStyleBit(PROP_CELL_FONTSTYLE, 8, out); }
-HRESULT CvbaCell::put_Underline(LONG v) { return PutStyleBit(PROP_CELL_FONTSTYLE, 8, v); }
+HRESULT CvbaCell::put_Underline(LONG v) { return PutStyleBit(PROP_CELL_FONTSTYLE, 8, v != 0); }
 
 // Indent and Expanded belong to a row: only the first column carries them.
 HRESULT CvbaCell::get_Indent(LONG* out) {
@@ -217,44 +154,10 @@ HRESULT CvbaCell::put_Expanded(LONG v) {
 
 // ---- vbaColumn --------------------------------------------------------------------------
 
-HRESULT CvbaColumn::GetFlag(int id, VARIANT_BOOL* out) {
-  return GuardMember([&]() -> HRESULT {
-    *out = VARIANT_FALSE;
-    if (!Read(id, m_Value)) return E_FAIL;
-    *out = VBool(m_Value.GetBool());
-    return S_OK;
-  });
-}
-
-HRESULT CvbaColumn::PutFlag(int id, LONG v) {
-  return GuardMember([&]() -> HRESULT {
-    m_Value.Clear();
-    m_Value.SetBool(v != 0);
-    return Write(id, m_Value) ? S_OK : E_FAIL;
-  });
-}
-
-HRESULT CvbaColumn::GetText(int id, BSTR* out) {
-  return GuardMember([&]() -> HRESULT {
-    ResultBstr(out, u"");
-    if (!Read(id, m_Value)) return E_FAIL;
-    ResultBstr(out, m_Value.GetText());
-    return S_OK;
-  });
-}
-
-HRESULT CvbaColumn::PutText(int id, VARIANT* v) {
-  return GuardMember([&]() -> HRESULT {
-    m_Value.Clear();
-    if (!m_Value.SetStringArg(v)) return E_FAIL;
-    return Write(id, m_Value) ? S_OK : E_FAIL;
-  });
-}
-
 HRESULT CvbaColumn::get_Align(LONG* out) { return GetLongProp(PROP_COLUMN_ALIGN, 4, out); }
 HRESULT CvbaColumn::put_Align(LONG v) { return PutByteProp(PROP_COLUMN_ALIGN, v); }
 HRESULT CvbaColumn::get_Autosize(VARIANT_BOOL* out) { return GetFlag(PROP_COLUMN_AUTOSIZE, out); }
-HRESULT CvbaColumn::put_Autosize(LONG v) { return PutFlag(PROP_COLUMN_AUTOSIZE, v); }
+HRESULT CvbaColumn::put_Autosize(LONG v) { return PutFlag(PROP_COLUMN_AUTOSIZE, v != 0); }
 HRESULT CvbaColumn::get_BackColor1(VARIANT* out) { return GetColorProp(PROP_COLUMN_BACKCOLOR1, out); }
 HRESULT CvbaColumn::put_BackColor1(LONG v) { return PutLongProp(PROP_COLUMN_BACKCOLOR1, v); }
 HRESULT CvbaColumn::get_BackColor2(VARIANT* out) { return GetColorProp(PROP_COLUMN_BACKCOLOR2, out); }
@@ -262,15 +165,15 @@ HRESULT CvbaColumn::put_BackColor2(LONG v) { return PutLongProp(PROP_COLUMN_BACK
 HRESULT CvbaColumn::get_BackGradient(LONG* out) { return GetLongProp(PROP_COLUMN_BACKFILL, 0, out); }
 HRESULT CvbaColumn::put_BackGradient(LONG v) { return PutByteProp(PROP_COLUMN_BACKFILL, v); }
 HRESULT CvbaColumn::get_Bold(LONG* out) { return GetStyleBit(PROP_COLUMN_FONTSTYLE, 2, out); }
-HRESULT CvbaColumn::put_Bold(LONG v) { return PutStyleBit(PROP_COLUMN_FONTSTYLE, 2, v); }
+HRESULT CvbaColumn::put_Bold(LONG v) { return PutStyleBit(PROP_COLUMN_FONTSTYLE, 2, v != 0); }
 HRESULT CvbaColumn::get_Italic(LONG* out) { return GetStyleBit(PROP_COLUMN_FONTSTYLE, 4, out); }
-HRESULT CvbaColumn::put_Italic(LONG v) { return PutStyleBit(PROP_COLUMN_FONTSTYLE, 4, v); }
+HRESULT CvbaColumn::put_Italic(LONG v) { return PutStyleBit(PROP_COLUMN_FONTSTYLE, 4, v != 0); }
 HRESULT CvbaColumn::get_Underline(LONG* out) { return GetStyleBit(PROP_COLUMN_FONTSTYLE, 8, out); }
-HRESULT CvbaColumn::put_Underline(LONG v) { return PutStyleBit(PROP_COLUMN_FONTSTYLE, 8, v); }
+HRESULT CvbaColumn::put_Underline(LONG v) { return PutStyleBit(PROP_COLUMN_FONTSTYLE, 8, v != 0); }
 HRESULT CvbaColumn::get_Caption(BSTR* out) { return GetText(PROP_COLUMN_CAPTION, out); }
 HRESULT CvbaColumn::put_Caption(VARIANT* v) { return PutText(PROP_COLUMN_CAPTION, v); }
 HRESULT CvbaColumn::get_DisplayOnly(VARIANT_BOOL* out) { return GetFlag(PROP_COLUMN_DISPLAYONLY, out); }
-HRESULT CvbaColumn::put_DisplayOnly(LONG v) { return PutFlag(PROP_COLUMN_DISPLAYONLY, v); }
+HRESULT CvbaColumn::put_DisplayOnly(LONG v) { return PutFlag(PROP_COLUMN_DISPLAYONLY, v != 0); }
 HRESULT CvbaColumn::get_FontSize(LONG* out) { return GetLongProp(PROP_COLUMN_FONTSIZE, 0, out); }
 HRESULT CvbaColumn::put_FontSize(LONG v) { return PutLongProp(PROP_COLUMN_FONTSIZE, v); }
 HRESULT CvbaColumn::get_ForeColor(VARIANT* out) { return GetColorProp(PROP_COLUMN_FORECOLOR, out); }
@@ -299,20 +202,19 @@ HRESULT CvbaColumn::get_ScaleDecimals(VARIANT* out) {
 }
 HRESULT CvbaColumn::put_ScaleDecimals(LONG v) { return PutLongProp(PROP_COLUMN_DECIMALS, v); }
 HRESULT CvbaColumn::get_TrimSpaces(VARIANT_BOOL* out) { return GetFlag(PROP_COLUMN_TRIMSPACES, out); }
-HRESULT CvbaColumn::put_TrimSpaces(LONG v) { return PutFlag(PROP_COLUMN_TRIMSPACES, v); }
+HRESULT CvbaColumn::put_TrimSpaces(LONG v) { return PutFlag(PROP_COLUMN_TRIMSPACES, v != 0); }
 HRESULT CvbaColumn::get_Visible(VARIANT_BOOL* out) { return GetFlag(PROP_COLUMN_VISIBLE, out); }
-HRESULT CvbaColumn::put_Visible(LONG v) { return PutFlag(PROP_COLUMN_VISIBLE, v); }
+HRESULT CvbaColumn::put_Visible(LONG v) { return PutFlag(PROP_COLUMN_VISIBLE, v != 0); }
 HRESULT CvbaColumn::get_Style(LONG* out) { return GetLongProp(PROP_COLUMN_LISTSTYLE, 0, out); }
 HRESULT CvbaColumn::put_Style(LONG v) { return PutByteProp(PROP_COLUMN_LISTSTYLE, v); }
 
-// Widths above 0 travel in the script's units: character cells when the
-// environment counts script coordinates in cells, else pixels.
+// Widths above 0 travel in the script's coordinate units.
 HRESULT CvbaColumn::get_Width(VARIANT* out) {
   return GuardMember([&]() -> HRESULT {
     ResultLong(out, 0);
     if (!Read(PROP_COLUMN_WIDTH, m_Value)) return E_FAIL;
     LONG w = m_Value.GetLong();
-    if (w > 0 && m_pEnv && m_pEnv->m_bFlag15) w /= kCellWidth;
+    if (w > 0 && m_pEnv) w = m_pEnv->GetScaledX(w);
     ResultLong(out, w);
     return S_OK;
   });
@@ -321,8 +223,8 @@ HRESULT CvbaColumn::get_Width(VARIANT* out) {
 HRESULT CvbaColumn::put_Width(VARIANT* v) {
   return GuardMember([&]() -> HRESULT {
     LONG w = 0;
-    if (!GetArgLong(v, w)) return E_FAIL;
-    if (w > 0 && m_pEnv && m_pEnv->m_bFlag15) w *= kCellWidth;
+    if (!GetArgLong(v, w)) return DISP_E_TYPEMISMATCH;
+    if (w > 0 && m_pEnv) w = m_pEnv->PutScaledX(w);
     m_Value.Clear();
     m_Value.SetUShort(static_cast<USHORT>(w));
     return Write(PROP_COLUMN_WIDTH, m_Value) ? S_OK : E_FAIL;

@@ -7,33 +7,22 @@
 // refuses answers E_FAIL with the result at its preset value.
 #pragma once
 
-#include "common/CmPropValue.h"
-#include "engine/script/CvbaObject.h"
+#include "engine/script/CvbaPromptRoad.h"
 
-class CmPrompt;
-
-// What a cell and a column share: the binding and the property road.
-class CvbaListItem : public CvbaLink {
+// What a cell and a column share: the binding, and the prompt's road with
+// the column as index and the row as sub-index.
+class CvbaListItem : public CvbaPromptRoad {
  public:
   void Bind(CmEnvironment* env, LONG prompt, LONG row, LONG column);
 
  protected:
-  // Reads or writes property id at (column, row); false when refused.
-  bool Read(int id, CmPropValue& v);
-  bool Write(int id, const CmPropValue& v);
-  HRESULT GetLongProp(int id, LONG preset, LONG* out);
-  HRESULT GetColorProp(int id, VARIANT* out);
-  HRESULT PutLongProp(int id, LONG value);
-  HRESULT PutByteProp(int id, LONG value);
-  // bit 2 bold, 4 italic, 8 underline of the font style.
-  HRESULT GetStyleBit(int id, DWORD bit, LONG* out);
-  HRESULT PutStyleBit(int id, DWORD bit, LONG on);
-  CmPrompt* Prompt();
+  // Property id at (column, row); false when refused or outside the list.
+  bool Read(int id, CmPropValue& v) override;
+  bool Write(int id, const CmPropValue& v) override;
+  HRESULT GetColorProp(int id, VARIANT* out) { return GetVarLongProp(id, 1, out); }
 
-  LONG m_nPrompt = -1;
   LONG m_nRow = 0;  // 0 for a column
   LONG m_nColumn = 0;
-  CmPropValue m_Value;  // cleared and reused by every member
 };
 
 class CvbaCell : public vx::DispatchObject<CvbaCell>, public CvbaListItem {
@@ -112,10 +101,4 @@ class CvbaColumn : public vx::DispatchObject<CvbaColumn>, public CvbaListItem {
   HRESULT put_Width(VARIANT* v);
   HRESULT get_Style(LONG* out);
   HRESULT put_Style(LONG v);
-
- private:
-  HRESULT GetFlag(int id, VARIANT_BOOL* out);
-  HRESULT PutFlag(int id, LONG v);
-  HRESULT GetText(int id, BSTR* out);
-  HRESULT PutText(int id, VARIANT* v);
 };

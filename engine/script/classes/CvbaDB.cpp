@@ -7,6 +7,9 @@
 #include "engine/script/EnvTypeLib.h"
 #include "engine/script/classes/CvbaErr.h"
 #include "platform/kernel/Clock.h"
+#include "platform/window/Window.h"
+#include "engine/script/CvbaConnUse.h"
+#include "engine/runtime/CmMenu.h"
 
 namespace {
 
@@ -117,6 +120,58 @@ bool CvbaDbEngineConnector::SelectBytes(CmEnvironment* env, const WCHAR* sql, Cb
   return true;
 }
 
+bool CvbaDbConnector::Unsupported(CmEnvironment* env, const WCHAR* method) {
+  if (!env) return false;
+  CmErrorInfo record;
+  record.SetSource(u"DB", method);
+  record.description.SetText(u"the connection does not offer this call");
+  env->QueueError(record);
+  return false;
+}
+
+bool CvbaDbConnector::SelectList(CmEnvironment* env, const WCHAR*, LONG, bool, bool, bool, CstrBuf& list) {
+  list.Empty();
+  return Unsupported(env, u"MakeList");
+}
+bool CvbaDbConnector::SelectRS(CmEnvironment* env, const WCHAR*, LONG, LONG, IDispatch** rs) {
+  if (rs) *rs = nullptr;
+  return Unsupported(env, u"OpenResultset");
+}
+bool CvbaDbConnector::SetBinaryField(CmEnvironment* env, const WCHAR*, const WCHAR*, const WCHAR*, SAFEARRAY*) {
+  return Unsupported(env, u"SaveBitmap");
+}
+bool CvbaDbConnector::LogOn(CmEnvironment* env, HWND, const WCHAR*, const WCHAR*, const WCHAR*) {
+  return Unsupported(env, u"LogOn");
+}
+bool CvbaDbConnector::LogOff(CmEnvironment* env, HWND) { return Unsupported(env, u"LogOff"); }
+
+bool CvbaDbEngineConnector::SelectList(CmEnvironment* env, const WCHAR* sql, LONG maxRows, bool, bool normalize,
+                                       bool, CstrBuf& list) {
+  list.Empty();
+  CstrBuf columns, rows;
+  if (!SelectArray(env, sql, columns, rows)) return false;
+  // Each row keyed by its first column and shown whole; one column heading per column.
+  std::u16string items;
+  LONG count = 0;
+  for (const std::u16string& row : CmDynArray::SplitList(rows.GetText(), 0x0001)) {
+    if (rows.IsEmpty() || (maxRows > 0 && count == maxRows)) break;
+    ++count;
+    if (!items.empty()) items += u'\x0001';
+    items += PickSelectionText(row.substr(0, row.find(u'\x0002')).c_str());
+    for (const std::u16string& field : CmDynArray::SplitList(row, 0x0002)) {
+      items += u'\x0002';
+      items += PickColumnText(field.c_str(), normalize);
+    }
+  }
+  std::u16string heads(columns.GetText());
+  for (WCHAR& ch : heads)
+    if (ch == u'\x0002') ch = u'\x0001';
+  items += u'\x0004';
+  items += heads;
+  list.SetText(items.c_str());
+  return true;
+}
+
 // ---- DB -------------------------------------------------------------------------------
 
 CvbaDB::CvbaDB() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 92, 0); }
@@ -171,9 +226,12 @@ LONG CvbaDB::ResolveAny(const CstrBuf& source) {
   return -1;
 }
 
-LONG CvbaDB::ResolveSql() {
+LONG CvbaDB::ResolveSql(CstrBuf& sql) {
   TakeDataConnections();
-  LONG n = m_nSelectedSource >= 0 ? m_nSelectedSource : m_nDefaultSource;
+  LONG named = -1;
+  if (CioDataEnv* data = DataEnvOf(m_pEnv)) named = CmDataServices(data).NamedInSQL(sql);
+  if (m_pEnv) m_pEnv->SubstituteValues(sql);
+  LONG n = m_nSelectedSource >= 0 ? m_nSelectedSource : named >= 0 && At(named) ? named : m_nDefaultSource;
   n = Follow(n);
   Connection* c = At(n);
   return c && (c->kind == kKindUserDb || c->kind == kKindTransactionDb) ? n : -1;
@@ -285,11 +343,10 @@ HRESULT CvbaDB::Execute(BSTR* sql, VARIANT* cols, VARIANT* rows, VARIANT* result
     if (Given(cols)) PutArgString(cols, u"");
     if (Given(rows)) PutArgString(rows, u"");
     if (m_pEnv) m_pEnv->ClearErrors();
-    const WCHAR* text = sql ? TextOf(*sql) : u"";
-    LONG n = ResolveSql();
-    Connection* c = At(n);
-    if (!c || !c->connector) return InvalidSource(u"CvbaDB::Execute", text);
-    CstrBuf statement(text);
+    CstrBuf statement(sql ? TextOf(*sql) : u"");
+    Connection* c = At(ResolveSql(statement));
+    if (!c || !c->connector) return InvalidSource(u"CvbaDB::Execute", sql ? TextOf(*sql) : u"");
+    if (sql) AssignBstr(sql, statement.GetText());
     const LONG number = RunExecute(*c, statement.GetText(), cols, rows);
     ResultLong(result, number);
     if (number == 0 && m_pEnv) m_pEnv->AuditSql(statement.GetText(), c->name.GetText());
@@ -299,26 +356,31 @@ HRESULT CvbaDB::Execute(BSTR* sql, VARIANT* cols, VARIANT* rows, VARIANT* result
 
 bool CvbaDB::ExecuteText(const WCHAR* sql) {
   if (m_pEnv) m_pEnv->ClearErrors();
-  Connection* c = At(ResolveSql());
+  CstrBuf statement(sql ? sql : u"");
+  Connection* c = At(ResolveSql(statement));
   if (!c || !c->connector) {
     InvalidSource(u"CvbaDB::Execute", sql);
     return false;
   }
-  if (RunExecute(*c, sql ? sql : u"", nullptr, nullptr) != 0) return false;
-  if (m_pEnv) m_pEnv->AuditSql(sql, c->name.GetText());
+  if (RunExecute(*c, statement.GetText(), nullptr, nullptr) != 0) return false;
+  if (m_pEnv) m_pEnv->AuditSql(statement.GetText(), c->name.GetText());
   return true;
 }
 
 bool CvbaDB::ReadRow(const WCHAR* sql, CstrBuf& row) {
   row.Empty();
   if (m_pEnv) m_pEnv->ClearErrors();
-  Connection* c = At(ResolveSql());
+  CstrBuf statement(sql ? sql : u"");
+  Connection* c = At(ResolveSql(statement));
   if (!c || !c->connector) {
     InvalidSource(u"CvbaDB::Execute", sql);
     return false;
   }
   CstrBuf columns, rows;
-  if (!c->connector->SelectArray(m_pEnv, sql ? sql : u"", columns, rows)) return false;
+  const DWORD start = GetTickCount();
+  const bool read = c->connector->SelectArray(m_pEnv, statement.GetText(), columns, rows);
+  Trace(statement.GetText(), u"Read", static_cast<LONG>(GetTickCount() - start));
+  if (!read) return false;
   // Rows are U+0001-separated with U+0002 between fields; the engine reads
   // the first row with U+0001 between its columns.
   std::u16string first(rows.GetText());
@@ -332,32 +394,17 @@ bool CvbaDB::ReadRow(const WCHAR* sql, CstrBuf& row) {
 bool CvbaDB::MakeListText(const WCHAR* sql, CstrBuf& list) {
   list.Empty();
   if (m_pEnv) m_pEnv->ClearErrors();
-  Connection* c = At(ResolveSql());
+  CstrBuf statement(sql ? sql : u"");
+  Connection* c = At(ResolveSql(statement));
   if (!c || !c->connector) {
-    InvalidSource(u"CvbaDB::Execute", sql);
+    InvalidSource(u"CvbaDB::MakeList", sql);
     return false;
   }
-  CstrBuf columns, rows;
-  if (!c->connector->SelectArray(m_pEnv, sql ? sql : u"", columns, rows) || rows.IsEmpty()) return false;
-  // Each row keyed by its first column and shown whole; one column heading per column.
-  std::u16string items, text(rows.GetText());
-  for (size_t start = 0;;) {
-    const size_t end = text.find(u'\x0001', start);
-    const std::u16string row = text.substr(start, end == std::u16string::npos ? text.npos : end - start);
-    if (!items.empty()) items += u'\x0001';
-    items += row.substr(0, row.find(u'\x0002'));
-    items += u'\x0002';
-    items += row;
-    if (end == std::u16string::npos) break;
-    start = end + 1;
-  }
-  std::u16string heads(columns.GetText());
-  for (WCHAR& ch : heads)
-    if (ch == u'\x0002') ch = u'\x0001';
-  items += u'\x0004';
-  items += heads;
-  list.SetText(items.c_str());
-  return true;
+  const DWORD start = GetTickCount();
+  c->connector->SelectList(m_pEnv, statement.GetText(), 0, false, false, true, list);
+  Trace(statement.GetText(), u"MakeList", static_cast<LONG>(GetTickCount() - start));
+  // A list without rows starts with its U+0004.
+  return list.NotEmpty() && list.GetText()[0] != u'\x0004';
 }
 
 void CvbaDB::ReleaseConn(LONG number) {
@@ -418,10 +465,133 @@ HRESULT CvbaDB::UseDataSource(VARIANT* source, VARIANT_BOOL* ok) {
   });
 }
 
-// Log-on, pick lists, record sets and binary fields need the data connection
-// layer's connector; until it is here they answer E_NOTIMPL.
-HRESULT CvbaDB::LogOff(vx::DispCall&) { return E_NOTIMPL; }
-HRESULT CvbaDB::LogOn(vx::DispCall&) { return E_NOTIMPL; }
-HRESULT CvbaDB::MakeList(vx::DispCall&) { return E_NOTIMPL; }
-HRESULT CvbaDB::OpenResultset(vx::DispCall&) { return E_NOTIMPL; }
-HRESULT CvbaDB::SaveBitmap(vx::DispCall&) { return E_NOTIMPL; }
+HRESULT CvbaDB::MakeList(BSTR* sql, VARIANT_BOOL rtnAllCols, VARIANT_BOOL normalize, VARIANT_BOOL scaleDecimals,
+                         LONG maxRows, BSTR* list) {
+  ResultBstr(list, u"");
+  return GuardMember([&]() -> HRESULT {
+    if (m_pEnv) m_pEnv->ClearErrors();
+    CstrBuf statement(sql ? TextOf(*sql) : u"");
+    Connection* c = At(ResolveSql(statement));
+    if (!c || !c->connector) return InvalidSource(u"CvbaDB::MakeList", sql ? TextOf(*sql) : u"");
+    if (sql) AssignBstr(sql, statement.GetText());
+    CstrBuf text;
+    const DWORD start = GetTickCount();
+    c->connector->SelectList(m_pEnv, statement.GetText(), maxRows, rtnAllCols != VARIANT_FALSE,
+                             normalize != VARIANT_FALSE, scaleDecimals != VARIANT_FALSE, text);
+    Trace(statement.GetText(), u"MakeList", static_cast<LONG>(GetTickCount() - start));
+    if (!m_pEnv || m_pEnv->Errors().empty()) {
+      if (m_pEnv) m_pEnv->AuditSql(statement.GetText(), c->name.GetText());
+      ResultBstr(list, text.GetText());
+    }
+    return S_OK;
+  });
+}
+
+HRESULT CvbaDB::OpenResultset(BSTR* sql, LONG cursorType, LONG lockType, IDispatch** result) {
+  *result = nullptr;
+  return GuardMember([&]() -> HRESULT {
+    if (m_pEnv) m_pEnv->ClearErrors();
+    CstrBuf statement(sql ? TextOf(*sql) : u"");
+    Connection* c = At(ResolveSql(statement));
+    if (!c || !c->connector) return InvalidSource(u"CvbaDB::OpenResultset", sql ? TextOf(*sql) : u"");
+    if (sql) AssignBstr(sql, statement.GetText());
+    IDispatch* rs = nullptr;
+    const DWORD start = GetTickCount();
+    const bool opened = c->connector->SelectRS(m_pEnv, statement.GetText(), cursorType, lockType, &rs);
+    Trace(statement.GetText(), u"OpenResultset", static_cast<LONG>(GetTickCount() - start));
+    // A record set comes back only from a query that reported nothing.
+    if (opened && rs && (!m_pEnv || m_pEnv->Errors().empty())) {
+      if (m_pEnv) m_pEnv->AuditSql(statement.GetText(), c->name.GetText());
+      *result = rs;
+    } else if (rs) {
+      rs->Release();
+    }
+    return S_OK;
+  });
+}
+
+HRESULT CvbaDB::SaveBitmap(BSTR tableName, BSTR fieldName, SAFEARRAY* data, VARIANT* whereClause, VARIANT_BOOL* ok) {
+  *ok = VARIANT_FALSE;
+  return GuardMember([&]() -> HRESULT {
+    if (m_pEnv) m_pEnv->ClearErrors();
+    CstrBuf where;
+    if (!ArgText(whereClause, where)) return DISP_E_TYPEMISMATCH;
+    TakeDataConnections();
+    // The table names its connection (else the selected one, else the first user database).
+    CstrBuf reference(TextOf(tableName));
+    int index = -1;
+    if (CioDataEnv* env = DataEnvOf(m_pEnv)) CmDataServices(env).ResolveName(reference, index);
+    LONG n = m_nSelectedSource >= 0 ? m_nSelectedSource : index >= 0 && At(index) ? index : -1;
+    if (n < 0)
+      for (auto& [number, conn] : m_Connections)
+        if (conn.kind == kKindUserDb) {
+          n = number;
+          break;
+        }
+    n = Follow(n);
+    Connection* c = At(n);
+    if (!c || !c->connector) return InvalidSource(u"CvbaDB::SaveBitmap", TextOf(tableName));
+    const DWORD start = GetTickCount();
+    const bool written =
+        c->connector->SetBinaryField(m_pEnv, TextOf(tableName), TextOf(fieldName), where.GetText(), data) &&
+        (!m_pEnv || m_pEnv->Errors().empty());
+    Trace(u"", u"SaveBitmap", static_cast<LONG>(GetTickCount() - start));
+    *ok = VBool(written);
+    if (written && m_pEnv && EnvPropFlag(87)) {
+      CstrBuf audit;
+      if (where.IsEmpty())
+        audit.Format(u"insert into %s (%s) values ('<binary data>')", TextOf(tableName), TextOf(fieldName));
+      else
+        audit.Format(u"update %s set %s='<binary data>' where %s", TextOf(tableName), TextOf(fieldName),
+                     where.GetText());
+      m_pEnv->AuditSql(audit.GetText(), c->name.GetText());
+    }
+    return S_OK;
+  });
+}
+
+HRESULT CvbaDB::LogOnOff(VARIANT* source, bool on, const WCHAR* user, const WCHAR* password, const WCHAR* options,
+                         VARIANT_BOOL* ok) {
+  *ok = VARIANT_FALSE;
+  return GuardMember([&]() -> HRESULT {
+    const WCHAR* method = on ? u"CvbaDB::LogOn" : u"CvbaDB::LogOff";
+    if (m_pEnv) m_pEnv->ClearErrors();
+    CstrBuf name;
+    if (!ArgText(source, name)) return DISP_E_TYPEMISMATCH;
+    Connection* c = At(ResolveUserDatabase(name));
+    if (!c || !c->connector || !m_pEnv) return InvalidSource(method, name.GetText());
+    if (!on && !c->loggedOn) {
+      ReportScriptError(m_pEnv, m_ErrorInfo, u"DB", method, name.GetText(), u"connection is not logged in");
+      return S_OK;
+    }
+    m_pEnv->m_nConnectorResult = -1;
+    const HWND notify = m_pEnv->m_ScriptHost.GetHwnd();
+    const DWORD start = GetTickCount();
+    const bool asked = on ? c->connector->LogOn(m_pEnv, notify, user, password, options)
+                          : c->connector->LogOff(m_pEnv, notify);
+    if (asked) {
+      c->loggedOn = on;
+      WaitForLogOnResult(m_pEnv, c->connector->Timeout(m_pEnv));
+      c->connector->EndLogOnOff(m_pEnv);
+    }
+    Trace(u"", on ? u"LogOn" : u"LogOff", static_cast<LONG>(GetTickCount() - start));
+    *ok = VBool(asked && m_pEnv->m_nConnectorResult == 1);
+    return S_OK;
+  });
+}
+
+HRESULT CvbaDB::LogOn(VARIANT* source, VARIANT* userId, VARIANT* password, VARIANT* options, VARIANT_BOOL* ok) {
+  CstrBuf user, pwd, opts;
+  if (!ArgText(userId, user) || !ArgText(password, pwd) || !ArgText(options, opts)) {
+    *ok = VARIANT_FALSE;
+    return DISP_E_TYPEMISMATCH;
+  }
+  // The password travels as hexadecimal text.
+  pwd.ToHex();
+  return LogOnOff(source, true, Given(userId) && !VarIsMissing(userId) ? user.GetText() : nullptr,
+                  Given(password) && !VarIsMissing(password) ? pwd.GetText() : nullptr, opts.GetText(), ok);
+}
+
+HRESULT CvbaDB::LogOff(VARIANT* source, VARIANT_BOOL* ok) {
+  return LogOnOff(source, false, nullptr, nullptr, nullptr, ok);
+}

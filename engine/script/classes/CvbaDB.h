@@ -34,6 +34,26 @@ class CvbaDbConnector {
   // The rows of a query as the byte image a DataRecord loads: a 16-bit column
   // count, the column names, a 32-bit row count, the values row after row.
   virtual bool SelectBytes(CmEnvironment* env, const WCHAR* sql, CbyteBuf& bytes) = 0;
+  // The pick-list text of a query (rows, U+0004, the column part).
+  virtual bool SelectList(CmEnvironment* env, const WCHAR* sql, LONG maxRows, bool allCols, bool normalize,
+                          bool scaleDecimals, CstrBuf& list);
+  // The connector's record-set object of a query (one reference).
+  virtual bool SelectRS(CmEnvironment* env, const WCHAR* sql, LONG cursorType, LONG lockType, IDispatch** rs);
+  // Writes a byte array into one field of the rows the where text picks (none: a new row).
+  virtual bool SetBinaryField(CmEnvironment* env, const WCHAR* table, const WCHAR* field, const WCHAR* where,
+                              SAFEARRAY* data);
+  // Hands the connector the credentials (null: not given) or the log-off;
+  // true when the request reached it. The connector answers the window later.
+  virtual bool LogOn(CmEnvironment* env, HWND notify, const WCHAR* user, const WCHAR* password, const WCHAR* options);
+  virtual bool LogOff(CmEnvironment* env, HWND notify);
+  // After the wait for the answer: gives back the uses LogOn or LogOff held for it.
+  virtual void EndLogOnOff(CmEnvironment*) {}
+  // The seconds a log-on may take (0: the default).
+  virtual LONG Timeout(CmEnvironment*) { return 0; }
+
+ protected:
+  // Reports that this connection does not offer a call; false.
+  static bool Unsupported(CmEnvironment* env, const WCHAR* method);
 };
 
 // The connector over an engine database connection (not owned).
@@ -46,12 +66,18 @@ class CvbaDbEngineConnector : public CvbaDbConnector {
   bool Execute(CmEnvironment* env, const WCHAR* sql) override;
   bool SelectArray(CmEnvironment* env, const WCHAR* sql, CstrBuf& columns, CstrBuf& rows) override;
   bool SelectBytes(CmEnvironment* env, const WCHAR* sql, CbyteBuf& bytes) override;
+  bool SelectList(CmEnvironment* env, const WCHAR* sql, LONG maxRows, bool allCols, bool normalize,
+                  bool scaleDecimals, CstrBuf& list) override;
 
  private:
   // Adds the connection's last error to the list; returns ok.
   bool Outcome(CmEnvironment* env, bool ok, const WCHAR* method);
   CDBConn* m_pDb;
 };
+
+// The connector over the environment's data connection at an index (its
+// database connector acquired for each call).
+std::unique_ptr<CvbaDbConnector> MakeDataConnector(int index);
 
 class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmDataRoad {
  public:
@@ -71,13 +97,14 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmData
   HRESULT Count(BSTR rows, VARIANT* count);
   HRESULT Execute(BSTR* sql, VARIANT* cols, VARIANT* rows, VARIANT* result);
   HRESULT Extract(BSTR cols, BSTR rows, SHORT recNo, VARIANT* fldNo, VARIANT* result);
-  HRESULT LogOff(vx::DispCall& call);
-  HRESULT LogOn(vx::DispCall& call);
-  HRESULT MakeList(vx::DispCall& call);
-  HRESULT OpenResultset(vx::DispCall& call);
+  HRESULT LogOff(VARIANT* source, VARIANT_BOOL* ok);
+  HRESULT LogOn(VARIANT* source, VARIANT* userId, VARIANT* password, VARIANT* options, VARIANT_BOOL* ok);
+  HRESULT MakeList(BSTR* sql, VARIANT_BOOL rtnAllCols, VARIANT_BOOL normalize, VARIANT_BOOL scaleDecimals,
+                   LONG maxRows, BSTR* list);
+  HRESULT OpenResultset(BSTR* sql, LONG cursorType, LONG lockType, IDispatch** result);
   HRESULT RedirectDataSource(VARIANT* fromSource, VARIANT* toSource, VARIANT_BOOL* ok);
   HRESULT RollbackTrans(VARIANT* source, VARIANT_BOOL* ok);
-  HRESULT SaveBitmap(vx::DispCall& call);
+  HRESULT SaveBitmap(BSTR tableName, BSTR fieldName, SAFEARRAY* data, VARIANT* whereClause, VARIANT_BOOL* ok);
   HRESULT UseDataSource(VARIANT* source, VARIANT_BOOL* ok);
 
   // ---- For the engine ----
@@ -91,6 +118,8 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmData
   // The first row of a query for the engine (U+0001 between its columns).
   bool ReadRow(const WCHAR* sql, CstrBuf& row) override;
   bool MakeListText(const WCHAR* sql, CstrBuf& list) override;
+  // Waits for the connector's answer to a log-on or log-off (system message
+  // 18) up to the timeout (0 or less: 10 s); 0 when the session ends meanwhile, else 1.
   LONG DefaultSource() const { return m_nDefaultSource; }
   LONG SelectedSource() const { return m_nSelectedSource; }
   LONG Depth(LONG number) const;
@@ -102,6 +131,7 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmData
     LONG kind = kKindUserDb;
     LONG redirect = -1;
     LONG depth = 0;
+    bool loggedOn = false;
     std::unique_ptr<CvbaDbConnector> connector;
   };
   Connection* At(LONG number);
@@ -110,8 +140,10 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmData
   void TakeDataConnections();
   // Any connection by name or number; -1 when none.
   LONG ResolveAny(const CstrBuf& source);
-  // The connection an SQL text runs on: the selected one, else the default; then its redirect.
-  LONG ResolveSql();
+  // The connection an SQL text runs on: the selected one, else the one its
+  // connection prefix names (the prefix taken out), else the default; then
+  // its redirect. The text gets the environment's values substituted.
+  LONG ResolveSql(CstrBuf& sql);
   // A user database by name or number, the default for an unknown or empty one.
   LONG ResolveUserDatabase(const CstrBuf& source);
   LONG Follow(LONG number);
@@ -120,6 +152,9 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmData
   HRESULT EndTrans(VARIANT* source, VARIANT_BOOL* ok, bool commit);
   void Trace(const WCHAR* argument, const WCHAR* method, LONG elapsed);
   LONG RunExecute(Connection& c, const WCHAR* sql, VARIANT* cols, VARIANT* rows);
+  // Log-on and log-off: the connection, the request and the wait.
+  HRESULT LogOnOff(VARIANT* source, bool on, const WCHAR* user, const WCHAR* password, const WCHAR* options,
+                   VARIANT_BOOL* ok);
 
   std::map<LONG, Connection> m_Connections;
   LONG m_nDefaultSource = -1;

@@ -5,10 +5,33 @@
 #include <vector>
 
 #include "common/CmDynArray.h"
+#include "engine/script/CvbaConnUse.h"
+#include "engine/script/CvbaObject.h"
 
 #include "engine/script/classes/CvbaDB.h"
 
 namespace {
+
+// A text argument of a connector call, freed with the holder.
+class Text {
+ public:
+  explicit Text(const WCHAR* text, bool nullWhenNull = false)
+      : m_b(nullWhenNull && !text ? nullptr : SysAllocString(text ? text : u"")) {}
+  ~Text() { SysFreeString(m_b); }
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  BSTR Get() const { return m_b; }
+
+ private:
+  BSTR m_b;
+};
+
+// A text a connector hands back, freed with the holder.
+struct OutText {
+  BSTR b = nullptr;
+  ~OutText() { SysFreeString(b); }
+  const WCHAR* Get() const { return b ? b : u""; }
+};
 
 class CvbaDbDataConnector : public CvbaDbConnector {
  public:
@@ -16,7 +39,7 @@ class CvbaDbDataConnector : public CvbaDbConnector {
 
   bool BeginTrans(CmEnvironment* env) override {
     VARIANT_BOOL begun = VARIANT_FALSE;
-    bool ok = Call(env, [&](IioDB* db, IDispatch* err) { db->BeginTrans(err, VARIANT_TRUE, &begun); });
+    bool ok = Call(env, u"BeginTrans", [&](IioDB* db, IDispatch* err) { return db->BeginTrans(err, VARIANT_TRUE, &begun); });
     ok = ok && begun != VARIANT_FALSE;
     if (ok) ++Conn(env)->m_nOpenTrans;
     return ok;
@@ -24,24 +47,17 @@ class CvbaDbDataConnector : public CvbaDbConnector {
   bool CommitTrans(CmEnvironment* env) override { return EndTrans(env, true); }
   bool RollbackTrans(CmEnvironment* env) override { return EndTrans(env, false); }
   bool Execute(CmEnvironment* env, const WCHAR* sql) override {
-    return Call(env, [&](IioDB* db, IDispatch* err) {
-      BSTR text = SysAllocString(sql ? sql : u"");
-      db->Execute(text, err);
-      SysFreeString(text);
-    });
+    return Call(env, u"Execute", [&](IioDB* db, IDispatch* err) { return db->Execute(Text(sql).Get(), err); });
   }
   bool SelectArray(CmEnvironment* env, const WCHAR* sql, CstrBuf& columns, CstrBuf& rows) override {
     columns.Empty();
     rows.Empty();
-    return Call(env, [&](IioDB* db, IDispatch* err) {
-      BSTR text = SysAllocString(sql ? sql : u"");
-      BSTR cols = nullptr, data = nullptr;
-      db->SelectArray(text, &cols, &data, err);
-      columns.SetText(cols ? cols : u"");
-      rows.SetText(data ? data : u"");
-      SysFreeString(cols);
-      SysFreeString(data);
-      SysFreeString(text);
+    return Call(env, u"Execute", [&](IioDB* db, IDispatch* err) {
+      OutText cols, data;
+      const HRESULT hr = db->SelectArray(Text(sql).Get(), &cols.b, &data.b, err);
+      columns.SetText(cols.Get());
+      rows.SetText(data.Get());
+      return hr;
     });
   }
   bool SelectBytes(CmEnvironment* env, const WCHAR* sql, CbyteBuf& bytes) override {
@@ -60,38 +76,125 @@ class CvbaDbDataConnector : public CvbaDbConnector {
     }
     return true;
   }
+  bool SelectList(CmEnvironment* env, const WCHAR* sql, LONG maxRows, bool allCols, bool normalize,
+                  bool scaleDecimals, CstrBuf& list) override {
+    list.Empty();
+    return Call(env, u"MakeList", [&](IioDB* db, IDispatch* err) {
+      OutText cols, data;
+      const HRESULT hr = db->SelectList(Text(sql).Get(), maxRows, VBool(allCols), VBool(normalize),
+                                        VBool(scaleDecimals), &cols.b, &data.b, err);
+      list.SetText(data.Get());
+      return hr;
+    });
+  }
+  bool SelectRS(CmEnvironment* env, const WCHAR* sql, LONG cursorType, LONG lockType, IDispatch** rs) override {
+    *rs = nullptr;
+    VARIANT_BOOL opened = VARIANT_FALSE;
+    const bool ok = Call(env, u"OpenResultset", [&](IioDB* db, IDispatch* err) {
+      return db->SelectRS(Text(sql).Get(), rs, cursorType, lockType, err, &opened);
+    });
+    return ok && opened != VARIANT_FALSE && *rs;
+  }
+  bool SetBinaryField(CmEnvironment* env, const WCHAR* table, const WCHAR* field, const WCHAR* where,
+                      SAFEARRAY* data) override {
+    VARIANT_BOOL written = VARIANT_FALSE;
+    const bool ok = Call(env, u"SaveBitmap", [&](IioDB* db, IDispatch* err) {
+      SAFEARRAY* bytes = data;
+      return db->SetBinaryField(Text(table).Get(), Text(field).Get(), Text(where).Get(), &bytes, err, &written);
+    });
+    return ok && written != VARIANT_FALSE;
+  }
+  // The connection is reached without waiting for it to open: it may need
+  // the log-on to open at all. A first log-on holds one use while logged on.
+  bool LogOn(CmEnvironment* env, HWND notify, const WCHAR* user, const WCHAR* password,
+             const WCHAR* options) override {
+    CioDataConn* c = Conn(env);
+    if (!c || !c->AcquireDatabase(true, true)) return false;
+    m_nHeld = 1;
+    if (!(c->m_dwFlags & kLoggedOn) && c->AcquireDatabase(true, true)) {
+      c->m_dwFlags |= kLoggedOn;
+      ++m_nLogOnUses;
+    }
+    IioDB* db = c->GetDB();
+    const HRESULT hr = db ? db->LogOn(static_cast<LONG>(reinterpret_cast<LONG_PTR>(notify)), Text(user, true).Get(),
+                                      Text(password, true).Get(), Text(options).Get())
+                          : E_POINTER;
+    return Refused(env, u"LogOn", hr);
+  }
+  bool LogOff(CmEnvironment* env, HWND notify) override {
+    CioDataConn* c = Conn(env);
+    if (!c || !c->AcquireDatabase(true, true)) return false;
+    m_nHeld = 1;
+    IioDB* db = c->GetDB();
+    const HRESULT hr = db ? db->LogOff(static_cast<LONG>(reinterpret_cast<LONG_PTR>(notify))) : E_POINTER;
+    if (c->m_dwFlags & kLoggedOn) {
+      c->m_dwFlags &= ~kLoggedOn;
+      m_nHeld += m_nLogOnUses;  // the log-on's use goes too
+      m_nLogOnUses = 0;
+    }
+    return Refused(env, u"LogOff", hr);
+  }
+  void EndLogOnOff(CmEnvironment* env) override {
+    CioDataConn* c = Conn(env);
+    for (; m_nHeld > 0; --m_nHeld)
+      if (c) c->Release();
+  }
+  LONG Timeout(CmEnvironment* env) override {
+    CioDataConn* c = Conn(env);
+    return c ? c->GetTimeout() : 0;
+  }
 
  private:
-  CioDataConn* Conn(CmEnvironment* env) const { return env ? env->m_DataEnv.Connection(m_nIndex) : nullptr; }
+  static constexpr DWORD kLoggedOn = 2;
+  CioDataConn* Conn(CmEnvironment* env) const { return ConnectionAt(env, m_nIndex); }
   bool EndTrans(CmEnvironment* env, bool commit) {
-    const bool ok = Call(env, [&](IioDB* db, IDispatch* err) {
-      commit ? db->CommitTrans(err, VARIANT_TRUE) : db->RollbackTrans(err, VARIANT_TRUE);
+    const bool ok = Call(env, commit ? u"CommitTrans" : u"RollbackTrans", [&](IioDB* db, IDispatch* err) {
+      return commit ? db->CommitTrans(err, VARIANT_TRUE) : db->RollbackTrans(err, VARIANT_TRUE);
     });
     if (CioDataConn* c = Conn(env); c && c->m_nOpenTrans > 0) --c->m_nOpenTrans;
     return ok;
   }
+  // A connector that refuses a call outright (a failure code and no error of
+  // its own) has not done it: that is an error too. True when hr succeeded.
+  static bool Refused(CmEnvironment* env, const WCHAR* method, HRESULT hr) {
+    if (SUCCEEDED(hr)) return true;
+    CmErrorInfo record;
+    record.SetSource(u"DB", method);
+    record.systemCode = hr;
+    record.description.SetText(u"the connector refused the call");
+    env->QueueError(record);
+    return false;
+  }
   // One use of the connection around the call; false when it could not be
-  // had or the connector reported an error to the Err object.
+  // had, the connector refused it or reported an error to the Err object.
   template <class F>
-  bool Call(CmEnvironment* env, F&& call) {
+  bool Call(CmEnvironment* env, const WCHAR* method, F&& call) {
     CioDataConn* c = Conn(env);
     if (!c || !c->AcquireDatabase(false, false)) return false;
     const size_t errors = env->Errors().size();
-    if (IioDB* db = c->GetDB()) call(db, env->m_pExtensions[kExtErr].Get());
+    IioDB* db = c->GetDB();
+    const HRESULT hr = db ? call(db, ErrSink(env)) : E_POINTER;
     c->Release();
-    return env->Errors().size() == errors;
+    if (env->Errors().size() != errors) return false;
+    return Refused(env, method, hr);
   }
   int m_nIndex;
+  int m_nHeld = 0;        // uses a log-on or log-off holds until its answer came
+  int m_nLogOnUses = 0;   // the use held while logged on
 };
 
 }  // namespace
 
+std::unique_ptr<CvbaDbConnector> MakeDataConnector(int index) {
+  return std::make_unique<CvbaDbDataConnector>(index);
+}
+
 void CvbaDB::TakeDataConnections() {
-  if (!m_pEnv) return;
-  CmDataEnv& data = m_pEnv->m_DataEnv;
-  for (int i = 0; i < data.ConnectionCount(); ++i) {
-    CioDataConn* c = data.Connection(i);
+  CioDataEnv* data = DataEnvOf(m_pEnv);
+  if (!data) return;
+  for (int i = 0; i < data->ConnectionCount(); ++i) {
+    CioDataConn* c = data->Connection(i);
     if (!c || (c->GetKind() != kKindUserDb && c->GetKind() != kKindTransactionDb) || At(i)) continue;
-    AddConnection(i, c->GetSourceName(), c->GetKind(), std::make_unique<CvbaDbDataConnector>(i));
+    AddConnection(i, c->GetSourceName(), c->GetKind(), MakeDataConnector(i));
   }
 }

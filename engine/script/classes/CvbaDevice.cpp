@@ -488,13 +488,9 @@ HRESULT D::ReadFile(BSTR fileName, VARIANT* data, VARIANT_BOOL* result) {
       LogFileFailure(u"ReadFile", TextOf(fileName), reason.GetBuffer());
       return S_OK;
     }
-    if (binary) {
-      CbyteBuf bytes;
-      m_Reply.ReadBlock(bytes);
-      PutArgBytes(data, bytes);
-    } else {
-      CstrBuf text(m_Reply.ReadString(u""));
-      PutArgString(data, text.GetBuffer());
+    if (!vbachannel::ReadData(m_Reply, data, binary)) {
+      QueueDeviceError(3, u"CvbaDevice::ReadFile", u"invalid device response");
+      return S_OK;
     }
     *result = VARIANT_TRUE;
     return S_OK;

@@ -35,13 +35,30 @@ const vx::DispInterface CvbaERP::kDispInterface{"5E2A7C31-0500-7662-6145-5250000
 
 CvbaERP::CvbaERP() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 93, 0); }
 
-void CvbaERP::Report(const WCHAR* method, const WCHAR* text, const WCHAR* parameter) {
-  ReportScriptError(m_pEnv, m_ErrorInfo, u"ERP", method, parameter, text, false);
+CvbaERP::~CvbaERP() {
+  if (m_pEnv && m_pEnv->m_pEnterprise == this) m_pEnv->m_pEnterprise = nullptr;
 }
 
-HRESULT CvbaERP::Invalid(const WCHAR* method, const WCHAR* parameter) {
-  Report(method, u"invalid source specified", parameter);
+CvbaLink& CvbaERP::Attach(CmEnvironment* env) {
+  if (m_pEnv && m_pEnv->m_pEnterprise == this) m_pEnv->m_pEnterprise = nullptr;
+  CvbaLink::Attach(env);
+  if (env) env->m_pEnterprise = this;
+  return *this;
+}
+
+void CvbaERP::Report(const WCHAR* method, const WCHAR* text, const WCHAR* parameter, bool translate) {
+  ReportScriptError(m_pEnv, m_ErrorInfo, u"ERP", method, parameter, text, translate);
+}
+
+HRESULT CvbaERP::Invalid(const WCHAR* method, const WCHAR* parameter, bool translate) {
+  Report(method, u"invalid source specified", parameter, translate);
   return E_INVALIDARG;
+}
+
+vx::ComPtr<IioERP> CvbaERP::Connector(CioDataConn* conn) {
+  vx::ComPtr<IioERP> erp;
+  if (conn && conn->GetOther()) conn->GetOther()->QueryInterface(IID_IioERP, erp.PutVoid());
+  return erp;
 }
 
 void CvbaERP::Trace(const WCHAR* method, const WCHAR* argument, DWORD start) {
@@ -74,8 +91,7 @@ HRESULT CvbaERP::BeginTrans(VARIANT* source, VARIANT_BOOL* ok) {
     if (index < 0) return Invalid(u"CvbaERP::BeginTrans", name.GetText());
     CioDataConn* conn = ConnectionAt(m_pEnv, index);
     if (!conn->AcquireEnterprise(false, false)) return S_OK;
-    vx::ComPtr<IioERP> erp;
-    if (conn->GetOther()) conn->GetOther()->QueryInterface(IID_IioERP, erp.PutVoid());
+    vx::ComPtr<IioERP> erp = Connector(conn);
     DWORD start = GetTickCount();
     if (erp) erp->TranBegin(ErrSink(m_pEnv), ok);
     Trace(u"BeginTrans", u"", start);
@@ -102,8 +118,7 @@ HRESULT CvbaERP::EndTrans(VARIANT* source, VARIANT_BOOL* ok, bool commit) {
     // A hard release goes with a commit or the outermost rollback, then is spent.
     bool hard = (commit || conn->m_nOpenTrans == 1) && m_bHardRelease;
     if (commit || conn->m_nOpenTrans == 1) m_bHardRelease = false;
-    vx::ComPtr<IioERP> erp;
-    if (conn->GetOther()) conn->GetOther()->QueryInterface(IID_IioERP, erp.PutVoid());
+    vx::ComPtr<IioERP> erp = Connector(conn);
     DWORD start = GetTickCount();
     if (erp) {
       if (commit)
@@ -124,8 +139,7 @@ HRESULT CvbaERP::RollbackTrans(VARIANT* source, VARIANT_BOOL* ok) { return EndTr
 void CvbaERP::ReleaseConn(int index) {
   CioDataConn* conn = ConnectionAt(m_pEnv, index);
   if (!conn || conn->m_nOpenTrans <= 0) return;
-  vx::ComPtr<IioERP> erp;
-  if (conn->GetOther()) conn->GetOther()->QueryInterface(IID_IioERP, erp.PutVoid());
+  vx::ComPtr<IioERP> erp = Connector(conn);
   VARIANT_BOOL done = VARIANT_FALSE;
   if (erp) erp->TranCommit(VBool(m_bHardRelease), ErrSink(m_pEnv), &done);
   --conn->m_nOpenTrans;
@@ -159,19 +173,21 @@ HRESULT CvbaERP::MakeList(BSTR* sql, VARIANT_BOOL allColumns, VARIANT_BOOL norma
   return GuardMember([&]() -> HRESULT {
     ResultBstr(out, u"");
     if (m_pEnv) m_pEnv->ClearErrors();
-    const WCHAR* text = sql ? TextOf(*sql) : u"";
+    CstrBuf statement;
+    SubstituteStatement(m_pEnv, sql, statement);
+    const WCHAR* text = statement.GetText();
     int index = SessionConnection();
     if (index < 0) return Invalid(u"CvbaERP::MakeList", text);
     CvbaConnUse use(m_pEnv);
     if (!use.Enterprise(index)) return S_OK;
     vx::ComPtr<IioERP> erp = use.Other<IioERP>(IID_IioERP);
     if (!erp) return S_OK;
-    BSTR statement = SysAllocString(text), cols = nullptr, list = nullptr;
+    BSTR b = SysAllocString(text), cols = nullptr, list = nullptr;
     DWORD start = GetTickCount();
-    erp->SelectList(statement, maxRows, allColumns, normalize, scaleDecimals, &cols, &list, ErrSink(m_pEnv));
+    erp->SelectList(b, maxRows, allColumns, normalize, scaleDecimals, &cols, &list, ErrSink(m_pEnv));
     Trace(u"MakeList", text, start);
     ResultBstr(out, TextOf(list));
-    SysFreeString(statement);
+    SysFreeString(b);
     SysFreeString(cols);
     SysFreeString(list);
     return S_OK;
@@ -184,20 +200,22 @@ HRESULT CvbaERP::ReadData(BSTR* sql, VARIANT* columns, VARIANT* rows, VARIANT_BO
     PutArgString(columns, u"");
     PutArgString(rows, u"");
     if (m_pEnv) m_pEnv->ClearErrors();
-    const WCHAR* text = sql ? TextOf(*sql) : u"";
+    CstrBuf statement;
+    SubstituteStatement(m_pEnv, sql, statement);
+    const WCHAR* text = statement.GetText();
     int index = SessionConnection();
     if (index < 0) return Invalid(u"CvbaERP::ReadData", text);
     CvbaConnUse use(m_pEnv);
     if (!use.Enterprise(index)) return S_OK;
     vx::ComPtr<IioERP> erp = use.Other<IioERP>(IID_IioERP);
     if (!erp) return S_OK;
-    BSTR statement = SysAllocString(text), cols = nullptr, data = nullptr;
+    BSTR b = SysAllocString(text), cols = nullptr, data = nullptr;
     DWORD start = GetTickCount();
-    erp->SelectArray(statement, &cols, &data, ErrSink(m_pEnv));
+    erp->SelectArray(b, &cols, &data, ErrSink(m_pEnv));
     Trace(u"ReadData", text, start);
     PutArgString(columns, TextOf(cols));
     PutArgString(rows, TextOf(data));
-    SysFreeString(statement);
+    SysFreeString(b);
     SysFreeString(cols);
     SysFreeString(data);
     *ok = VBool(!m_pEnv || m_pEnv->Errors().empty());
@@ -205,5 +223,79 @@ HRESULT CvbaERP::ReadData(BSTR* sql, VARIANT* columns, VARIANT* rows, VARIANT_BO
   });
 }
 
-HRESULT CvbaERP::LogOn(vx::DispCall&) { return E_NOTIMPL; }
-HRESULT CvbaERP::LogOff(vx::DispCall&) { return E_NOTIMPL; }
+// ---- Log-on and log-off ------------------------------------------------------------------
+
+template <class Call>
+bool CvbaERP::LogCall(int index, const WCHAR* method, Call&& call) {
+  CioDataConn* conn = ConnectionAt(m_pEnv, index);
+  // The connection need not be open yet: logging on is what opens it.
+  if (!conn || !conn->AcquireEnterprise(false, true)) return false;
+  vx::ComPtr<IioERP> erp = Connector(conn);
+  const LONG timeout = conn->GetTimeout();
+  DWORD start = GetTickCount();
+  bool answered = false;
+  if (erp && SUCCEEDED(call(erp.Get(), *conn))) answered = WaitForLogOnResult(m_pEnv, timeout);
+  Trace(method, u"", start);
+  // Messages ran during the wait: the connection is looked up again.
+  if ((conn = ConnectionAt(m_pEnv, index))) conn->Release();
+  return answered && m_pEnv->m_nConnectorResult == 1;
+}
+
+HRESULT CvbaERP::LogOn(VARIANT* source, VARIANT* user, VARIANT* password, VARIANT* options, VARIANT_BOOL* ok) {
+  return GuardMember([&]() -> HRESULT {
+    *ok = VARIANT_FALSE;
+    if (!m_pEnv) return S_OK;
+    m_pEnv->ClearErrors();
+    CstrBuf name;
+    ArgText(source, name);
+    int index = Resolve(source);
+    if (index < 0) return Invalid(u"CvbaERP::LogOn", name.GetText(), true);
+    m_pEnv->m_nConnectorResult = -1;
+    // Left-out user and password go as null texts, left-out options as empty.
+    CstrBuf uid, pwd, opts;
+    bool hasUser = Given(user) && ArgText(user, uid);
+    bool hasPassword = Given(password) && ArgText(password, pwd) && pwd.ToHex();
+    if (Given(options)) ArgText(options, opts);
+    *ok = VBool(LogCall(index, u"LogOn", [&](IioERP* erp, CioDataConn& conn) {
+      // The first log-on that reaches the connector marks the connection and
+      // holds one use for as long as it stays logged on.
+      if (!(conn.m_dwFlags & CioDataConn::kLoggedOn) && conn.AcquireEnterprise(false, true))
+        conn.m_dwFlags |= CioDataConn::kLoggedOn;
+      BSTR u = hasUser ? SysAllocString(uid.GetText()) : nullptr;
+      BSTR p = hasPassword ? SysAllocString(pwd.GetText()) : nullptr;
+      BSTR o = SysAllocString(opts.GetText());
+      HRESULT hr = erp->LogOn(NotifyWindow(m_pEnv), u, p, o);
+      SysFreeString(u);
+      SysFreeString(p);
+      SysFreeString(o);
+      return hr;
+    }));
+    return S_OK;
+  });
+}
+
+HRESULT CvbaERP::LogOff(VARIANT* source, VARIANT_BOOL* ok) {
+  return GuardMember([&]() -> HRESULT {
+    *ok = VARIANT_FALSE;
+    if (!m_pEnv) return S_OK;
+    m_pEnv->ClearErrors();
+    CstrBuf name;
+    ArgText(source, name);
+    int index = Resolve(source);
+    if (index < 0) return Invalid(u"CvbaERP::LogOff", name.GetText(), true);
+    CioDataConn* conn = ConnectionAt(m_pEnv, index);
+    if (!(conn->m_dwFlags & CioDataConn::kLoggedOn)) {
+      Report(u"CvbaERP::LogOff", u"connection is not logged in", name.GetText(), true);
+      return S_OK;
+    }
+    m_pEnv->m_nConnectorResult = -1;
+    bool done = LogCall(index, u"LogOff", [&](IioERP* erp, CioDataConn&) { return erp->LogOff(NotifyWindow(m_pEnv)); });
+    // The mark and the use it held go whatever the connector answered.
+    if ((conn = ConnectionAt(m_pEnv, index)) && (conn->m_dwFlags & CioDataConn::kLoggedOn)) {
+      conn->m_dwFlags &= ~CioDataConn::kLoggedOn;
+      conn->Release();
+    }
+    *ok = VBool(done);
+    return S_OK;
+  });
+}

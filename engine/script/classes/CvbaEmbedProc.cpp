@@ -582,6 +582,7 @@ HRESULT CvbaEmbedProc::Queue(VARIANT_BOOL* ok) {
     bool queued = macros.QueueV(m_strName.GetText(), values, m_strQueueName.GetText(), m_strDataSource.GetText());
     SafeArrayDestroy(values);
     if (!queued) return E_FAIL;
+    m_nQueueSeqNo = macros.GetSeqNo();
     *ok = VARIANT_TRUE;
     return S_OK;
   });

@@ -64,8 +64,6 @@ constexpr vx::DispMember kMembers[] = {
 
 constexpr const WCHAR* kNoHost = u"no host connection configured";
 
-LONG Notify(CmEnvironment* env) { return env ? static_cast<LONG>(reinterpret_cast<LONG_PTR>(env->m_hEngineWnd)) : 0; }
-
 std::u16string Bstr(BSTR b) { return b ? std::u16string(b) : std::u16string(); }
 
 // Frees a BSTR out argument's text after reading it.
@@ -92,6 +90,17 @@ void CvbaSM::PumpMessages(DWORD ms) {
 }
 
 CvbaSM::CvbaSM() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 94, 0); }
+
+CvbaSM::~CvbaSM() {
+  if (m_pEnv && m_pEnv->m_pScreenMapping == this) m_pEnv->m_pScreenMapping = nullptr;
+}
+
+CvbaLink& CvbaSM::Attach(CmEnvironment* env) {
+  if (m_pEnv && m_pEnv->m_pScreenMapping == this) m_pEnv->m_pScreenMapping = nullptr;
+  CvbaLink::Attach(env);
+  if (env) env->m_pScreenMapping = this;
+  return *this;
+}
 
 const WCHAR* CvbaSM::ErrorText(LONG number) {
   static const WCHAR* const kPositive[] = {u"Terminal keyboard is currently locked", u"Input required for current field",
@@ -197,7 +206,7 @@ HRESULT CvbaSM::SendKey(LONG key, VARIANT_BOOL* ok) {
     if (!sm) return S_OK;
     DWORD start = GetTickCount();
     bool done = Input(u"CvbaSM::SendKey", sm.Get(), [&](IioSM* s, LONG* e, VARIANT_BOOL* n, VARIANT_BOOL* p) {
-      s->SendKey(Notify(m_pEnv), static_cast<SHORT>(key), e, n, p);
+      s->SendKey(NotifyWindow(m_pEnv), static_cast<SHORT>(key), e, n, p);
     });
     Trace(u"CvbaSM::SendKey", start);
     *ok = VBool(done);
@@ -215,7 +224,7 @@ HRESULT CvbaSM::SendCTRL(BSTR ch, VARIANT_BOOL* ok) {
     if (c >= u'a' && c <= u'z') c = static_cast<WCHAR>(c - 32);
     DWORD start = GetTickCount();
     bool done = Input(u"CvbaSM::SendCTRL", sm.Get(), [&](IioSM* s, LONG* e, VARIANT_BOOL* n, VARIANT_BOOL* p) {
-      s->SendCTRL(Notify(m_pEnv), static_cast<SHORT>(c), e, n, p);
+      s->SendCTRL(NotifyWindow(m_pEnv), static_cast<SHORT>(c), e, n, p);
     });
     Trace(u"CvbaSM::SendCTRL", start);
     *ok = VBool(done);
@@ -243,7 +252,7 @@ HRESULT CvbaSM::SendText(BSTR text, SHORT padSize, VARIANT* padChar, VARIANT_BOO
     BSTR b = SysAllocString(send.GetText());
     DWORD start = GetTickCount();
     bool done = Input(u"CvbaSM::SendText", sm.Get(), [&](IioSM* s, LONG* e, VARIANT_BOOL* n, VARIANT_BOOL* p) {
-      s->SendText(Notify(m_pEnv), b, e, n, p);
+      s->SendText(NotifyWindow(m_pEnv), b, e, n, p);
     });
     SysFreeString(b);
     Trace(u"CvbaSM::SendText", start);
@@ -260,7 +269,7 @@ HRESULT CvbaSM::SetCursor(SHORT col, SHORT row, VARIANT_BOOL* ok) {
     if (!sm) return S_OK;
     DWORD start = GetTickCount();
     bool done = Input(u"CvbaSM::SetCursor", sm.Get(), [&](IioSM* s, LONG* e, VARIANT_BOOL* n, VARIANT_BOOL* p) {
-      s->SetCursor(Notify(m_pEnv), col, row, e, n, p);
+      s->SetCursor(NotifyWindow(m_pEnv), col, row, e, n, p);
     });
     Trace(u"CvbaSM::SetCursor", start);
     *ok = VBool(done);
@@ -321,7 +330,7 @@ HRESULT CvbaSM::CurScreen(BSTR* out) {
     VARIANT_BOOL found = VARIANT_FALSE;
     OutText id;
     DWORD start = GetTickCount();
-    bool processed = Waiting(sm.Get(), [&](IioSM* s, VARIANT_BOOL& p) { s->FindScreen(Notify(m_pEnv), &found, &id, &p); });
+    bool processed = Waiting(sm.Get(), [&](IioSM* s, VARIANT_BOOL& p) { s->FindScreen(NotifyWindow(m_pEnv), &found, &id, &p); });
     Trace(u"CvbaSM::CurScreen", start);
     if (processed && found) ResultBstr(out, id.Text().c_str());
     if (processed && !found) Report(u"CvbaSM::CurScreen", u"cannot identify current screen", use.Conn()->GetSourceName());
@@ -347,7 +356,7 @@ bool CvbaSM::Shown(const std::u16string& screen) {
   VARIANT_BOOL match = VARIANT_FALSE;
   BSTR id = SysAllocString(screen.c_str());
   DWORD start = GetTickCount();
-  bool processed = Waiting(sm.Get(), [&](IioSM* s, VARIANT_BOOL& p) { s->IsScreen(Notify(m_pEnv), id, &match, &p); });
+  bool processed = Waiting(sm.Get(), [&](IioSM* s, VARIANT_BOOL& p) { s->IsScreen(NotifyWindow(m_pEnv), id, &match, &p); });
   SysFreeString(id);
   Trace(u"CvbaSM::IsScreen", start);
   return processed && match;
@@ -362,7 +371,7 @@ HRESULT CvbaSM::GetText(SHORT col, SHORT row, SHORT length, VARIANT* text, VARIA
     OutText got;
     DWORD start = GetTickCount();
     bool processed =
-        Waiting(sm.Get(), [&](IioSM* s, VARIANT_BOOL& p) { s->GetText(Notify(m_pEnv), col, row, length, &got, &p); });
+        Waiting(sm.Get(), [&](IioSM* s, VARIANT_BOOL& p) { s->GetText(NotifyWindow(m_pEnv), col, row, length, &got, &p); });
     Trace(u"CvbaSM::GetText", start);
     if (!processed) return S_OK;
     std::u16string t = got.Text();
@@ -388,7 +397,7 @@ HRESULT CvbaSM::GetArea(SHORT c1, SHORT r1, SHORT c2, SHORT r2, VARIANT* text, V
     area.b = SysAllocString(before.GetText());
     DWORD start = GetTickCount();
     bool processed = Waiting(sm.Get(), [&](IioSM* s, VARIANT_BOOL& p) {
-      s->GetArea(Notify(m_pEnv), c1, r1, c2, r2, trim, append, &area, &p);
+      s->GetArea(NotifyWindow(m_pEnv), c1, r1, c2, r2, trim, append, &area, &p);
     });
     Trace(u"CvbaSM::GetArea", start);
     if (processed) PutArgString(text, area.Text().c_str());
@@ -407,7 +416,7 @@ HRESULT CvbaSM::Colour(SHORT col, SHORT row, int which, SHORT* out) {
     SHORT attr = -1, back = -1, fore = -1;
     DWORD start = GetTickCount();
     bool processed =
-        Waiting(sm.Get(), [&](IioSM* s, VARIANT_BOOL& p) { s->GetAttr(Notify(m_pEnv), col, row, &attr, &back, &fore, &p); });
+        Waiting(sm.Get(), [&](IioSM* s, VARIANT_BOOL& p) { s->GetAttr(NotifyWindow(m_pEnv), col, row, &attr, &back, &fore, &p); });
     Trace(kMethods[which], start);
     if (!processed) return S_OK;
     // The connector's attributes carry one extra low bit; its colours count from 1.
@@ -430,7 +439,7 @@ HRESULT CvbaSM::GetCursor(VARIANT* col, VARIANT* row) {
     if (!sm) return S_OK;
     SHORT c = -1, r = -1;
     DWORD start = GetTickCount();
-    bool processed = Waiting(sm.Get(), [&](IioSM* s, VARIANT_BOOL& p) { s->GetCursor(Notify(m_pEnv), &c, &r, &p); });
+    bool processed = Waiting(sm.Get(), [&](IioSM* s, VARIANT_BOOL& p) { s->GetCursor(NotifyWindow(m_pEnv), &c, &r, &p); });
     Trace(u"CvbaSM::GetCursor", start);
     if (processed) {
       PutArgLong(col, c);
@@ -452,7 +461,7 @@ HRESULT CvbaSM::FindText(BSTR text, SHORT col, SHORT row, VARIANT* foundCol, VAR
     SHORT c = -1, r = -1;
     DWORD start = GetTickCount();
     bool processed = Waiting(sm.Get(), [&](IioSM* s, VARIANT_BOOL& p) {
-      s->FindText(Notify(m_pEnv), text, col, row, &found, &c, &r, &p);
+      s->FindText(NotifyWindow(m_pEnv), text, col, row, &found, &c, &r, &p);
     });
     Trace(u"CvbaSM::FindText", start);
     if (processed && found) {
@@ -542,7 +551,7 @@ HRESULT CvbaSM::WaitFor(const WCHAR* method, LONG condition, SHORT col, SHORT ro
     // A condition that never holds is no error: the answer is just False.
     for (;;) {
       VARIANT_BOOL passed = VARIANT_FALSE;
-      sm->WaitForCondition(Notify(m_pEnv), condition, col, row, b, &passed);
+      sm->WaitForCondition(NotifyWindow(m_pEnv), condition, col, row, b, &passed);
       if (passed) {
         *ok = VARIANT_TRUE;
         break;
@@ -613,6 +622,35 @@ bool CvbaSM::TrySetSession(LONG index) {
   v.lVal = index;
   VARIANT_BOOL ok = VARIANT_FALSE;
   SetSession(&v, &ok);
+  return ok != VARIANT_FALSE;
+}
+
+bool CvbaSM::TryLogOn(const WCHAR* user, const WCHAR* password, const WCHAR* menu) {
+  auto text = [](const WCHAR* s) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(s ? s : u"");
+    return v;
+  };
+  VARIANT u = text(user), p = text(password), m = text(menu);
+  // Neither given: the session logs on with the values its connector holds,
+  // which an empty user and password would otherwise overwrite.
+  if (!user && !password) {
+    SessionUser(&u.bstrVal);
+    SessionPwd(&p.bstrVal);
+  }
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  LogOn(&u, &p, &m, &ok);
+  VariantClear(&u);
+  VariantClear(&p);
+  VariantClear(&m);
+  return ok != VARIANT_FALSE;
+}
+
+bool CvbaSM::TryLogOff() {
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  LogOff(&ok);
   return ok != VARIANT_FALSE;
 }
 

@@ -12,7 +12,7 @@
 #include "engine/script/CvbaObject.h"
 #include "interfaces/IioSM.h"
 
-class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink {
+class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink, public CmScreenMappingRoad {
  public:
   static const vx::DispInterface kDispInterface;
   static constexpr size_t kMaxQueuedErrors = 256;
@@ -29,6 +29,8 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink {
                 kNavLogOnMenu = 32, kNavReturn = 64 };
 
   CvbaSM();
+  ~CvbaSM() override;
+  CvbaLink& Attach(CmEnvironment* env) override;
 
   HRESULT BeginTrans(VARIANT* screen, VARIANT_BOOL* ok);
   HRESULT CommitTrans(VARIANT_BOOL* ok);
@@ -72,7 +74,9 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink {
   HRESULT CallMacro(vx::DispCall& call);
 
   // ---- For the runtime ----
-  bool TrySetSession(LONG index);
+  bool TrySetSession(LONG index) override;
+  bool TryLogOn(const WCHAR* user, const WCHAR* password, const WCHAR* menu) override;
+  bool TryLogOff() override;
   // A character or key the runtime forwards to the session of a connection.
   void ForwardChar(LONG index, WCHAR c);
   void ForwardKey(LONG index, LONG key, bool modifier);

@@ -221,7 +221,7 @@ HRESULT CvbaSM::ResetConnection() {
     if (!sm) return S_OK;
     DWORD start = GetTickCount();
     m_pEnv->m_nConnectorResult = -1;
-    sm->ForceReset(static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_pEnv->m_hEngineWnd)), nullptr);
+    sm->ForceReset(NotifyWindow(m_pEnv), nullptr);
     // The connector answers with system message 18, which sets the result.
     while (m_pEnv->m_nConnectorResult == -1 && GetTickCount() - start < kResetWait && !m_pEnv->m_bStop)
       PumpMessages(50);

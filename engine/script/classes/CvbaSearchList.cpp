@@ -5,7 +5,11 @@
 #include "common/CmCommon.h"
 #include "common/CmDynArray.h"
 #include "common/VarArgs.h"
+#include "engine/script/CvbaConnUse.h"
 #include "engine/script/EnvTypeLib.h"
+#include "interfaces/IioDB.h"
+#include "interfaces/IioERP.h"
+#include "platform/kernel/Clock.h"
 
 namespace {
 
@@ -52,7 +56,10 @@ const vx::DispInterface CvbaSearchList::kDispInterface{
     "5E2A7C31-0500-7662-614C-495354000000"_guid, u"_SearchList", kMembers, &kVexloEnvLib,
     TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE};
 
-CvbaSearchList::CvbaSearchList() { m_Columns.push_back(std::make_unique<CmListColumn>()); }
+CvbaSearchList::CvbaSearchList() {
+  m_Columns.push_back(std::make_unique<CmListColumn>());
+  m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 92, 0);
+}
 
 HRESULT L::get_MaxRows(LONG* v) { *v = m_nMaxRows; return S_OK; }
 HRESULT L::put_MaxRows(LONG v) { m_nMaxRows = v; return S_OK; }
@@ -83,16 +90,64 @@ bool CvbaSearchList::BuildList() {
   CstrBuf columns;
   ColumnPart(columns);
   std::u16string list;
-  if (m_strSQL.GetText()[0]) {
-    // Lists from a statement come from the data connections' pick-list call,
-    // which the engine's data sources do not offer yet.
-    m_pEnv->ClearErrors();
-    return false;
+  const bool fromSql = m_strSQL.NotEmpty();
+  if (fromSql) {
+    if (!SelectList(columns, list)) {
+      m_strList.SetText(list.c_str());
+      return false;
+    }
   }
-  if (m_strAdded.GetText()[0]) list = m_strAdded.GetText();
-  list += u'\x0004';
-  list += columns.GetText();
+  if (m_strAdded.NotEmpty()) {
+    if (!list.empty()) list += u'\x0001';
+    list += m_strAdded.GetText();
+  }
+  if (!fromSql) {
+    list += u'\x0004';
+    list += columns.GetText();
+  }
   m_strList.SetText(list.c_str());
+  return true;
+}
+
+bool CvbaSearchList::SelectList(const CstrBuf& columns, std::u16string& list) {
+  m_pEnv->ClearErrors();
+  CstrBuf sql(m_strSQL.GetText());
+  m_pEnv->SubstituteValues(sql);
+  CioDataEnv* data = DataEnvOf(m_pEnv);
+  int index = -1;
+  if (!data || !CmDataServices(data).ResolveSQL(sql, index)) return false;
+  CioDataConn* conn = data->Connection(index);
+  if (!conn) return false;
+  const int kind = conn->GetKind();
+  CvbaConnUse use(m_pEnv);
+  BSTR text = SysAllocString(sql.GetText());
+  BSTR cols = SysAllocString(columns.GetText());
+  BSTR rows = nullptr;
+  const DWORD start = GetTickCount();
+  if ((kind == 2 || kind == 3) && use.Database(index)) {
+    if (IioDB* db = use.DB())
+      db->SelectList(text, m_nMaxRows, VBool(m_bReturnAllRows), VBool(m_bNormalize), VARIANT_TRUE, &cols, &rows,
+                     ErrSink(m_pEnv));
+  } else if (kind == 5 && use.Enterprise(index)) {
+    if (vx::ComPtr<IioERP> erp = use.Other<IioERP>(IID_IioERP))
+      erp->SelectList(text, m_nMaxRows, VBool(m_bReturnAllRows), VBool(m_bNormalize), VARIANT_TRUE, &cols, &rows,
+                      ErrSink(m_pEnv));
+  }
+  TraceSlowCall(m_TraceInfo, u"SearchList", u"MakeList", sql.GetText(), static_cast<LONG>(GetTickCount() - start),
+                m_nTraceThreshold);
+  use.Release();
+  list = rows ? rows : u"";
+  const std::u16string part = cols ? cols : u"";
+  SysFreeString(text);
+  SysFreeString(cols);
+  SysFreeString(rows);
+  if (!m_pEnv->Errors().empty()) return false;
+  // The connector's column part comes back into the definitions.
+  const std::vector<std::u16string> fields = CmDynArray::SplitList(part, 0x0001);
+  for (size_t i = 0; i < fields.size() && !part.empty() && i < static_cast<size_t>(kMaxColumns); ++i) {
+    while (m_Columns.size() <= i) m_Columns.push_back(std::make_unique<CmListColumn>());
+    m_Columns[i]->Parse(fields[i].c_str(), 0x0002);
+  }
   return true;
 }
 
@@ -199,22 +254,13 @@ HRESULT L::ShowList(VARIANT* result) {
     ResultText(result, u"");
     if (!BuildList()) return S_OK;
     m_nIndex = 0;
-    std::u16string list = m_strList.GetText();
-    std::u16string body = list.substr(0, list.find(u'\x0004'));
-    LONG rows = body.empty() ? 0 : 1 + static_cast<LONG>(std::count(body.begin(), body.end(), u'\x0001'));
-    if (!m_bShowEmptyList && rows == 0) {
-      g_Common.MessageBox(g_Common.TranslateText(u"No list data was specified!"), MB_OK, 0, nullptr);
-      return S_OK;
-    }
-    if (!m_bShowEmptyList && rows == 1) {
-      // One row is chosen without being shown.
-      m_nIndex = 1;
-      ResultText(result, CmDynArray::Shared().Extract(body.c_str(), 1, 1, 0));
-      return S_OK;
-    }
-    // Choosing among several rows is the menu's pick list, which the
-    // engine's runtime does not show yet.
-    return E_NOTIMPL;
+    CmMenu& menu = m_pEnv->m_Menu;
+    menu.ShowList(m_strList.GetText(), m_bShowEmptyList);
+    const WCHAR* chosen = menu.Result();
+    // The row the user chose, counted from 1; 0 when the list was left.
+    if (*chosen) m_nIndex = menu.Selection() + 1;
+    ResultText(result, chosen);
+    return S_OK;
   });
 }
 

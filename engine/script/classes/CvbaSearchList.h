@@ -1,9 +1,10 @@
-// SearchList: a pick list a script builds itself from rows it adds (and, once
-// the data connections serve pick lists, from a statement), with its column
-// definitions, shown to the user as a pick list.
+// SearchList: a pick list a script builds itself from a statement run on a
+// data source, from rows it adds, or both, with its column definitions, shown
+// to the user as the runtime's pick list.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/screens/CmListData.h"
@@ -46,11 +47,16 @@ class CvbaSearchList : public vx::DispatchObject<CvbaSearchList>, public CvbaLin
  private:
   // Builds the list text; false when it could not be built.
   bool BuildList();
+  // The rows of the statement from its data source (the column part given
+  // and taken back); false when the source or the connector failed.
+  bool SelectList(const CstrBuf& columns, std::u16string& list);
   void ColumnPart(CstrBuf& out) const;
 
   LONG m_nIndex = 0;
   LONG m_nMaxRows = 500;
   bool m_bShowEmptyList = false, m_bReturnAllRows = false, m_bNormalize = false;
   CstrBuf m_strSQL, m_strList, m_strAdded;
+  LONG m_nTraceThreshold = 0;
+  CmTraceInfo m_TraceInfo;
   std::vector<std::unique_ptr<CmListColumn>> m_Columns;
 };

@@ -1,13 +1,21 @@
 #include "engine/script/classes/CvbaServer.h"
 
+#include <algorithm>
 #include <string>
 
+#include "common/CioFile.h"
+#include "common/CmDynArray.h"
 #include "common/VarArgs.h"
+#include "data/CmDataServices.h"
+#include "engine/script/CvbaConnUse.h"
 #include "engine/script/CvbaChannel.h"
 #include "engine/script/EnvTypeLib.h"
+#include "net/CioClientSync.h"
 #include "net/CioPing.h"
+#include "net/CsktCache.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/File.h"
 
 namespace {
 
@@ -23,29 +31,44 @@ constexpr vx::DispMember kMembers[] = {
     Method<&S::Disconnect>(4, u"Disconnect() As Boolean"),
     Method<&S::ExecuteSQL>(5, u"ExecuteSQL(SQL As String, Optional ByRef Cols As Variant, "
                               u"Optional ByRef Rows As Variant) As Boolean"),
-    Method<&S::NotYet>(6, u"GetTable(SQL As String, LocalTable As String, Optional KeyFields As Variant) As Boolean"),
+    Method<&S::GetTable>(6, u"GetTable(SQL As String, LocalTable As String, Optional KeyFields As Variant) As Boolean"),
     Method<&S::IsConnected>(7, u"IsConnected() As Boolean"),
     Method<&S::Ping>(8, u"Ping(Optional ServerName As Variant) As Boolean"),
     Method<&S::QueueMacro>(9, u"QueueMacro(MacroName As String, Optional Params As Variant) As Long"),
-    Method<&S::NotYet>(10, u"SendQueue(Optional DestQueue As Variant) As Boolean"),
-    Method<&S::NotYet>(11, u"SendTable(SQL As String, RemoteTable As String, Optional KeyFields As Variant) "
+    Method<&S::SendQueue>(10, u"SendQueue(Optional DestQueue As Variant) As Boolean"),
+    Method<&S::SendTable>(11, u"SendTable(SQL As String, RemoteTable As String, Optional KeyFields As Variant) "
                            u"As Boolean"),
     Method<&S::SetHost>(12, u"SetHost(Optional ServerName As Variant, Optional Port As Long = 0) As Boolean"),
     Method<&S::ShowProgress>(13, u"ShowProgress(ShowDialog As Boolean)"),
-    Method<&S::NotYet>(14, u"SyncApps(Optional Profile As Variant) As Boolean"),
+    Method<&S::SyncApps>(14, u"SyncApps(Optional Profile As Variant) As Boolean"),
     Method<&S::MakeList>(15, u"MakeList(SQL As String, ByRef List As String, Optional RtnAllCols As Boolean = False, "
                              u"Optional Normalize As Boolean = False) As Boolean"),
     Method<&S::WriteFile>(16, u"WriteFile(FileName As String, Data As Variant, Optional Overwrite As Boolean = False) "
                               u"As Boolean"),
     Method<&S::ReadFile>(17, u"ReadFile(FileName As String, ByRef Data As Variant) As Boolean"),
-    Method<&S::NotYet>(18, u"SetWAN(bEnabled As Boolean, WANName As String, UserId As String, Password As String)"),
-    Method<&S::NotYet>(19, u"SetVPN(bEnabled As Boolean, VPNName As String, UserId As String, Password As String)"),
+    Method<&S::SetWAN>(18, u"SetWAN(bEnabled As Boolean, WANName As String, UserId As String, Password As String)"),
+    Method<&S::SetVPN>(19, u"SetVPN(bEnabled As Boolean, VPNName As String, UserId As String, Password As String)"),
     Method<&S::SetCredentials>(20, u"SetCredentials(Domain As String, UserId As String, Password As String)"),
 };
 
 constexpr const WCHAR* kWindowClass = u"VexloScriptServer";
 constexpr const WCHAR* kScriptName = u"Server";
 constexpr LONG kHostsTable = 4;
+constexpr LONG kQueueTable = 3;
+constexpr int kMaxSyncRounds = 4;
+
+// A BSTR argument for the length of a call.
+class Bstr {
+ public:
+  explicit Bstr(const WCHAR* text) : m_b(SysAllocString(text ? text : u"")) {}
+  ~Bstr() { SysFreeString(m_b); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  BSTR Get() const { return m_b; }
+
+ private:
+  BSTR m_b;
+};
 constexpr LONG kDefaultScriptPort = 21097;
 
 }  // namespace
@@ -54,7 +77,7 @@ const vx::DispInterface CvbaServer::kDispInterface{"5E2A7C31-0500-7662-6153-6572
                                                    kMembers, &kVexloEnvLib,
                                                    TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE};
 
-S::CvbaServer() = default;
+S::CvbaServer() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 92, 0); }
 
 S::~CvbaServer() {
   m_bExplicit = false;
@@ -138,6 +161,9 @@ void S::OnNotify(LONG event, LONG value) {
         delete item;
       }
       break;
+    case CsktBase::kEventFileReceived:
+      TakeReceivedFiles();
+      break;
     case CsktBase::kEventSocketError:
     case CsktBase::kEventRefused:
       m_Link.SetState(CsktBase::kStateClosed);
@@ -190,6 +216,10 @@ bool S::EnsureConnected() { return Ready() || ConnectSession(); }
 
 void S::CloseSession() {
   if (!m_bExplicit) StopLink();
+  for (CstrBuf* path : {&m_strExportPath, &m_strImportPath}) {
+    if (!path->IsEmpty()) CioFile::DeleteFile(path->GetText());
+    path->Empty();
+  }
 }
 
 void S::BeginRequest(BYTE code) {
@@ -425,14 +455,308 @@ HRESULT S::ReadFile(BSTR fileName, VARIANT* data, VARIANT_BOOL* result) {
     m_Request.WriteString(TextOf(fileName));
     m_Request.WriteRawByte(binary ? 1 : 0);
     if (!Transact(u"CvbaServer::ReadFile", TextOf(fileName), true)) return S_OK;
-    if (binary) {
-      CbyteBuf bytes;
-      m_Reply.ReadBlock(bytes);
-      PutArgBytes(data, bytes);
-    } else {
-      CstrBuf text(m_Reply.ReadString(u""));
-      PutArgString(data, text.GetText());
+    if (!vbachannel::ReadData(m_Reply, data, binary)) {
+      QueueServerError(u"CvbaServer::ReadFile", TextOf(fileName), u"invalid server response");
+      return S_OK;
     }
+    *result = VARIANT_TRUE;
+    return S_OK;
+  });
+}
+
+// ---- Dial-up settings -----------------------------------------------------------------------
+
+HRESULT S::SetDial(int which, VARIANT_BOOL enabled, BSTR name, BSTR user, BSTR password) {
+  return GuardMember([&] {
+    m_Link.SetDialSettings(which, enabled != VARIANT_FALSE, TextOf(name), TextOf(user), TextOf(password));
+    return S_OK;
+  });
+}
+HRESULT S::SetWAN(VARIANT_BOOL enabled, BSTR name, BSTR user, BSTR password) {
+  return SetDial(0, enabled, name, user, password);
+}
+HRESULT S::SetVPN(VARIANT_BOOL enabled, BSTR name, BSTR user, BSTR password) {
+  return SetDial(1, enabled, name, user, password);
+}
+
+// ---- Table transfers ------------------------------------------------------------------------
+
+void S::SetTransferPath(CstrBuf& path, const WCHAR* extension) {
+  CsktCache::GetTempFolder(path);
+  path.Append(u"\\");
+  path.Append(m_pEnv ? m_pEnv->m_strDeviceGuid.GetText() : u"");
+  path.Append(extension);
+}
+
+void S::TableInfo(CstrBuf& out, const WCHAR* table, const WCHAR* sql, const VARIANT* keyFields) {
+  CstrBuf keys;
+  ArgText(keyFields, keys);
+  CmDynArray& da = CmDynArray::Shared();
+  out.Empty();
+  da.ReplaceAttr(out, 3, table);
+  da.ReplaceAttr(out, 4, u"0");
+  da.ReplaceAttr(out, 5, u"2");
+  da.ReplaceAttr(out, 10, sql);
+  da.ReplaceAttr(out, 13, keys.GetText());
+}
+
+// The server names its file transfer as it likes: whatever file arrives
+// during a table request is the import file; any other is not kept.
+void S::TakeReceivedFiles() {
+  CstrBuf path;
+  while (m_Link.Incoming().PopReceivedFile(path)) {
+    if (m_strImportPath.IsEmpty() ||
+        !MoveFileExW(path.GetText(), m_strImportPath.GetText(), MOVEFILE_REPLACE_EXISTING))
+      CioFile::DeleteFile(path.GetText());
+  }
+}
+
+bool S::WaitForImportFile() {
+  const DWORD start = GetTickCount();
+  while (!CioFile::Exists(m_strImportPath.GetText()) && Ready() && vbachannel::SessionOpen(m_pEnv) &&
+         (m_nTimeoutMs == 0 || GetTickCount() - start < static_cast<DWORD>(m_nTimeoutMs))) {
+    if (!vbachannel::PumpMessages(25)) break;
+  }
+  return CioFile::Exists(m_strImportPath.GetText());
+}
+
+template <class Call>
+bool S::OnDatabase(int index, const WCHAR* method, const WCHAR* trace, const WCHAR* parameter, Call&& call) {
+  CvbaConnUse use(m_pEnv);
+  if (!use.Database(index) || !use.DB()) {
+    QueueServerError(method, parameter, u"database unavailable");
+    return false;
+  }
+  const DWORD start = GetTickCount();
+  VARIANT_BOOL done = VARIANT_FALSE;
+  const HRESULT hr = call(use.DB(), done);
+  m_nLastElapsed = static_cast<LONG>(GetTickCount() - start);
+  TraceSlowCall(m_TraceInfo, kScriptName, trace, parameter, m_nLastElapsed, m_nTraceThreshold);
+  return SUCCEEDED(hr) && done != VARIANT_FALSE;
+}
+
+HRESULT S::GetTable(BSTR sql, BSTR localTable, VARIANT* keyFields, VARIANT_BOOL* result) {
+  *result = VARIANT_FALSE;
+  return GuardMember([&]() -> HRESULT {
+    if (m_pEnv) m_pEnv->ClearErrors();
+    const WCHAR* table = TextOf(localTable);
+    CioDataEnv* data = DataEnvOf(m_pEnv);
+    CstrBuf reference(table);
+    int index = -1;
+    if (!data || !CmDataServices(data).ResolveDatabase(reference, index) || !ConnectionAt(m_pEnv, index)) {
+      QueueServerError(u"CvbaServer::GetTable", table, u"invalid source specified");
+      return E_INVALIDARG;
+    }
+    CstrBuf statement(TextOf(sql));
+    m_pEnv->SubstituteValues(statement);
+    if (!EnsureConnected()) return S_OK;
+    CstrBuf info;
+    TableInfo(info, table, statement.GetText(), keyFields);
+    SetTransferPath(m_strImportPath, u".tmp");
+    CioFile::DeleteFile(m_strImportPath.GetText());
+    BeginRequest(kGetTable);
+    m_Request.WriteString(info.GetText());
+    if (Transact(u"CvbaServer::GetTable", statement.GetText(), false) && WaitForImportFile()) {
+      CmDynArray& da = CmDynArray::Shared();
+      CstrBuf database(da.FieldFromEnd(table, u'.', 3, 1)), owner(da.FieldFromEnd(table, u'.', 2, 1));
+      const LONG window = static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_pEnv->m_hEngineWnd));
+      *result = VBool(OnDatabase(index, u"CvbaServer::GetTable", u"GetTable", statement.GetText(),
+                                 [&](IioDB* db, VARIANT_BOOL& done) {
+                                   Bstr path(m_strImportPath.GetText()), d(database.GetText()),
+                                       o(owner.GetText());
+                                   return db->ImportData(path.Get(), window, d.Get(), o.Get(), &done);
+                                 }));
+    } else if (Ready() && !CioFile::Exists(m_strImportPath.GetText())) {
+      QueueServerError(u"CvbaServer::GetTable", statement.GetText(), u"no server response");
+    }
+    CloseSession();
+    return S_OK;
+  });
+}
+
+HRESULT S::SendTable(BSTR sql, BSTR remoteTable, VARIANT* keyFields, VARIANT_BOOL* result) {
+  *result = VARIANT_FALSE;
+  return GuardMember([&]() -> HRESULT {
+    if (m_pEnv) m_pEnv->ClearErrors();
+    const WCHAR* table = TextOf(remoteTable);
+    CioDataEnv* data = DataEnvOf(m_pEnv);
+    CstrBuf statement(TextOf(sql));
+    if (m_pEnv) m_pEnv->SubstituteValues(statement);
+    CstrBuf resolved(statement);
+    int index = -1;
+    if (!data || !CmDataServices(data).ResolveSQL(resolved, index) || !ConnectionAt(m_pEnv, index)) {
+      QueueServerError(u"CvbaServer::SendTable", table, u"invalid source specified");
+      return E_INVALIDARG;
+    }
+    SetTransferPath(m_strExportPath, u".wrk");
+    CstrBuf info;
+    TableInfo(info, table, statement.GetText(), keyFields);
+    const LONG window = static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_pEnv->m_hEngineWnd));
+    const bool exported = OnDatabase(index, u"CvbaServer::SendTable", u"SendTable", table,
+                                     [&](IioDB* db, VARIANT_BOOL& done) {
+                                       Bstr i(info.GetText()), path(m_strExportPath.GetText());
+                                       return db->ExportData(i.Get(), path.Get(), VARIANT_FALSE, window, &done);
+                                     });
+    if (!exported) {
+      if (m_pEnv->Errors().empty())
+        QueueServerError(u"CvbaServer::SendTable", statement.GetText(), u"database export failed");
+      CioFile::DeleteFile(m_strExportPath.GetText());
+      m_strExportPath.Empty();
+      return S_OK;
+    }
+    if (!EnsureConnected()) {
+      CloseSession();
+      return S_OK;
+    }
+    if (!m_Link.SendFile(m_strExportPath.GetText(), false)) {
+      QueueServerError(u"CvbaServer::SendTable", table, u"database export failed");
+      CloseSession();
+      return S_OK;
+    }
+    BeginRequest(kSendTable);
+    m_Request.WriteString(table);
+    *result = VBool(Transact(u"CvbaServer::SendTable", table, false));
+    CloseSession();
+    return S_OK;
+  });
+}
+
+// ---- The transaction queue ------------------------------------------------------------------
+
+void S::ReadTakenIds(CbyteBuf& reply, const std::vector<std::u16string>& sent, std::vector<std::u16string>& taken) {
+  taken.clear();
+  while (reply.Remaining() > 0) {
+    const WCHAR* id = reply.ReadString(nullptr);
+    if (!id) break;
+    if (std::find(sent.begin(), sent.end(), id) != sent.end() &&
+        std::find(taken.begin(), taken.end(), id) == taken.end())
+      taken.emplace_back(id);
+  }
+}
+
+HRESULT S::SendQueue(VARIANT* destQueue, VARIANT_BOOL* result) {
+  *result = VARIANT_FALSE;
+  return GuardMember([&]() -> HRESULT {
+    if (!m_pEnv) return S_OK;
+    m_pEnv->ClearErrors();
+    CstrBuf list, dest;
+    ArgText(destQueue, dest);
+    m_pEnv->m_Host.Select(kQueueTable, u"", true, list);
+    const std::vector<std::u16string> ids = CmDynArray::SplitList(list.GetText(), CmDynArray::kAttrMark);
+    if (ids.empty()) {
+      *result = VARIANT_TRUE;
+      return S_OK;
+    }
+    if (!EnsureConnected()) return S_OK;
+    BeginRequest(kQueueExport);
+    m_Request.WriteString(m_pEnv->m_strDeviceGuid.GetText());
+    for (const std::u16string& id : ids) {
+      CstrBuf queue;
+      CbyteBuf bytes;
+      m_pEnv->m_Host.ReadQueue(id.c_str(), queue, bytes);
+      m_Request.WriteString(id.c_str());
+      m_Request.WriteString(dest.IsEmpty() ? queue.GetText() : dest.GetText());
+      m_Request.WriteBlock(bytes.GetBuffer(), bytes.GetLength());
+    }
+    if (!Transact(u"CvbaServer::SendQueue", u"Export", false)) return S_OK;
+    // The purge answers the export: it keeps its context. Only items this
+    // export sent are taken off the local queue, whatever else the server names.
+    const LONG context = m_nContext;
+    std::vector<std::u16string> taken;
+    ReadTakenIds(m_Reply, ids, taken);
+    m_Request.Empty();
+    m_Request.WriteLong(context);
+    m_Request.WriteRawByte(kQueuePurge);
+    m_Request.WriteString(m_pEnv->m_strDeviceGuid.GetText());
+    for (const std::u16string& id : taken) {
+      m_pEnv->m_Host.Delete(kQueueTable, id.c_str());
+      m_Request.WriteString(id.c_str());
+    }
+    if (!Transact(u"CvbaServer::SendQueue", u"Purge", false)) return S_OK;
+    CloseSession();
+    *result = VARIANT_TRUE;
+    return S_OK;
+  });
+}
+
+// ---- Application synchronisation ------------------------------------------------------------
+
+namespace {
+
+// The synchronisation step's road to the application database: the engine's host road.
+class HostSyncRoad : public CioSyncRoad {
+ public:
+  explicit HostSyncRoad(CmEnvironment& env) : m_env(env) {}
+  bool SelectCRC(BYTE kind, std::vector<Entry>& out) override {
+    CstrBuf list;
+    m_env.m_Host.SelectCRC(kind, list);
+    for (const std::u16string& item : CmDynArray::SplitList(list.GetText(), CmDynArray::kAttrMark)) {
+      const std::vector<std::u16string> parts = CmDynArray::SplitFields(item, CmDynArray::kValueMark);
+      CstrBuf crc(parts.size() > 1 ? parts[1].c_str() : u"");
+      out.push_back({parts[0], static_cast<DWORD>(crc.ToLong())});
+    }
+    return true;
+  }
+  bool ReadObject(BYTE kind, const WCHAR* name, CstrBuf& record) override {
+    m_env.m_Host.ReadData(kind, name, &record, nullptr, nullptr);
+    return !record.IsEmpty();
+  }
+  bool ReadResource(BYTE kind, const WCHAR* name, CbyteBuf& bytes) override {
+    CbyteBuf read;
+    m_env.m_Host.ReadResource(kind, name, read);
+    return read.GetLength() > 0 && bytes.WriteRaw(read.GetBuffer(), read.GetLength());
+  }
+  bool WriteResource(const WCHAR* name, const BYTE* bytes, LONG n) override {
+    CbyteBuf data;
+    if (n > 0 && !data.SetData(bytes, n)) return false;
+    m_env.m_Host.WriteResource(name, data);
+    return true;
+  }
+  bool CurrentTheme(CstrBuf& name) override {
+    return name.SetText(CmDynArray::Shared().GetGroup(EnvPropsText().GetText(), 59, u""));
+  }
+
+ private:
+  CmEnvironment& m_env;
+};
+
+}  // namespace
+
+HRESULT S::SyncApps(VARIANT* profile, VARIANT_BOOL* result) {
+  *result = VARIANT_FALSE;
+  return GuardMember([&]() -> HRESULT {
+    if (!m_pEnv) return S_OK;
+    m_pEnv->ClearErrors();
+    CstrBuf name;
+    if (Given(profile) && !VarIsMissing(profile))
+      ArgText(profile, name);
+    else
+      m_pEnv->m_Host.ReadData(kHostsTable, u"ActiveProfile", &name, nullptr, nullptr);
+    if (name.IsEmpty()) {
+      QueueServerError(u"CvbaServer::SyncApps", u"", u"device active profile not found");
+      return E_INVALIDARG;
+    }
+    if (!EnsureConnected()) return S_OK;
+    HostSyncRoad road(*m_pEnv);
+    CioClientSync sync;
+    sync.Init(&road, m_pEnv->m_hEngineWnd);
+    sync.CheckLastSync(name.GetText(), true);
+    // The conversation is the profile and the wanted list; a server that keeps
+    // it going past a few rounds would hold the script for ever.
+    for (int round = 0; sync.Reply().GetLength() > 0; ++round) {
+      if (round == kMaxSyncRounds) {
+        QueueServerError(u"CvbaServer::SyncApps", name.GetText(), u"invalid server response");
+        CloseSession();
+        return S_OK;
+      }
+      m_Request.Empty();
+      m_nContext = static_cast<LONG>(GetTickCount());
+      m_Request.WriteLong(m_nContext);
+      m_Request.WriteRaw(sync.Reply().GetBuffer(), sync.Reply().GetLength());
+      if (!Transact(u"CvbaServer::SyncApps", name.GetText(), false)) return S_OK;
+      sync.ProcessBytes(m_Reply.ReadPtr(), m_Reply.Remaining());
+    }
+    CloseSession();
     *result = VARIANT_TRUE;
     return S_OK;
   });

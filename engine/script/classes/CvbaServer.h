@@ -1,9 +1,15 @@
 // Server: a script's own session with a host server program, apart from the
-// environment's host link: server macros, SQL on the server, lists and files.
+// environment's host link: server macros, SQL on the server, lists and files,
+// tables moved between the server and the device's databases (as file
+// transfers the local database connector imports and exports), the device's
+// transaction queue and the synchronisation of its applications.
 // The session is a link of the script-server kind with the full protocol
 // (hello, security, acknowledged transfers); one request record goes out as a
 // transfer and the server's reply record comes back the same way.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "engine/script/CvbaObject.h"
 #include "net/CsktClient.h"
@@ -15,8 +21,8 @@ class CvbaServer : public vx::DispatchObject<CvbaServer>, public CvbaLink {
   static constexpr LONG kLinkKind = 5;
   static constexpr LONG kDefaultTimeoutMs = 60000;
   // Request codes.
-  static constexpr BYTE kCallMacro = 1, kQueueMacro = 2, kExecuteSql = 3, kMakeList = 11, kReadFile = 14,
-                        kWriteFile = 15;
+  static constexpr BYTE kCallMacro = 1, kQueueMacro = 2, kExecuteSql = 3, kQueueExport = 4, kSendTable = 5,
+                        kGetTable = 6, kMakeList = 11, kReadFile = 14, kWriteFile = 15, kQueuePurge = 16;
   // Macro results.
   static constexpr LONG kMacroNotProcessed = 1, kMacroFailed = 2, kMacroSucceeded = 8;
 
@@ -38,13 +44,23 @@ class CvbaServer : public vx::DispatchObject<CvbaServer>, public CvbaLink {
   HRESULT WriteFile(BSTR fileName, VARIANT* data, VARIANT_BOOL overwrite, VARIANT_BOOL* result);
   HRESULT ReadFile(BSTR fileName, VARIANT* data, VARIANT_BOOL* result);
   HRESULT SetCredentials(BSTR domain, BSTR user, BSTR password);
-  // Table transfers, the transaction queue, application synchronisation and
-  // the dial-up settings need the host's table and queue services on this
-  // side; they answer E_NOTIMPL until those are here.
-  HRESULT NotYet(vx::DispCall&) { return E_NOTIMPL; }
+  HRESULT GetTable(BSTR sql, BSTR localTable, VARIANT* keyFields, VARIANT_BOOL* result);
+  HRESULT SendTable(BSTR sql, BSTR remoteTable, VARIANT* keyFields, VARIANT_BOOL* result);
+  HRESULT SendQueue(VARIANT* destQueue, VARIANT_BOOL* result);
+  HRESULT SyncApps(VARIANT* profile, VARIANT_BOOL* result);
+  HRESULT SetWAN(VARIANT_BOOL enabled, BSTR name, BSTR user, BSTR password);
+  HRESULT SetVPN(VARIANT_BOOL enabled, BSTR name, BSTR user, BSTR password);
 
   // ---- For the engine ----
+  // The ids a queue export's reply names, in order and once each, among those
+  // sent; reading stops at the first string that is not whole.
+  static void ReadTakenIds(CbyteBuf& reply, const std::vector<std::u16string>& sent,
+                           std::vector<std::u16string>& taken);
   LONG TimeoutMs() const { return m_nTimeoutMs; }
+  LONG LastElapsed() const { return m_nLastElapsed; }
+  // The transfer files of a table request (empty outside one).
+  const CstrBuf& ImportPath() const { return m_strImportPath; }
+  const CstrBuf& ExportPath() const { return m_strExportPath; }
   CsktClient& Link() { return m_Link; }
 
  private:
@@ -60,6 +76,19 @@ class CvbaServer : public vx::DispatchObject<CvbaServer>, public CvbaLink {
   // fields next to read. Errors are queued with the method and parameter.
   bool Transact(const WCHAR* method, const WCHAR* parameter, bool autoSession);
   void QueueServerError(const WCHAR* method, const WCHAR* parameter, const WCHAR* text);
+  // A transfer file of the session: the folder of incoming transfers, the
+  // device GUID and the extension.
+  void SetTransferPath(CstrBuf& path, const WCHAR* extension);
+  // The description of a table transfer the server reads.
+  static void TableInfo(CstrBuf& out, const WCHAR* table, const WCHAR* sql, const VARIANT* keyFields);
+  // Waits (dispatching messages) until the import file is there, the link
+  // fails or the time-out passes.
+  bool WaitForImportFile();
+  // Runs a connector's table call on a database connection, timed and traced.
+  template <class Call>
+  bool OnDatabase(int index, const WCHAR* method, const WCHAR* trace, const WCHAR* parameter, Call&& call);
+  void TakeReceivedFiles();
+  HRESULT SetDial(int which, VARIANT_BOOL enabled, BSTR name, BSTR user, BSTR password);
   bool Ready() const { return m_Link.GetState() == CsktBase::kStateReady; }
 
   HWND m_hWindow = nullptr;
@@ -69,5 +98,9 @@ class CvbaServer : public vx::DispatchObject<CvbaServer>, public CvbaLink {
   LONG m_nTimeoutMs = kDefaultTimeoutMs;
   bool m_bConnecting = false, m_bExplicit = false, m_bConnectedEvent = false, m_bCredentials = false;
   bool m_bShowProgress = false;
+  CstrBuf m_strExportPath, m_strImportPath;
+  LONG m_nTraceThreshold = 0;
+  LONG m_nLastElapsed = 0;
+  CmTraceInfo m_TraceInfo;
   CmErrorInfo m_ErrorInfo;
 };

@@ -1,10 +1,13 @@
 #include "engine/script/classes/CvbaSystem.h"
 
+#include "common/CVxDispatch.h"
 #include "common/CmDynArray.h"
 #include "common/VarArgs.h"
 #include "data/CDBConnRecord.h"
 #include "engine/runtime/CmClient.h"
 #include "engine/script/EnvTypeLib.h"
+#include "interfaces/IioERP.h"
+#include "interfaces/IioWEB.h"
 #include "platform/kernel/Clock.h"
 
 namespace {
@@ -218,11 +221,18 @@ HRESULT CvbaSystem::GetConnection(VARIANT* source, IDispatch** out) {
     int kind = conn->GetKind();
     LONG threshold = kind == 5 ? m_nErpTraceThreshold : kind == 6 ? m_nWebTraceThreshold : m_nDbTraceThreshold;
     DWORD start = GetTickCount();
+    // The connector writes its connection object (or nothing) straight into the result.
     if (kind == 2 || kind == 3) {
       if (!use.Database(index) || !use.DB()) return S_OK;
       use.DB()->GetConnection(out);
+    } else if (kind == 5) {
+      if (!use.Enterprise(index)) return S_OK;
+      if (vx::ComPtr<IioERP> erp = use.Other<IioERP>(IID_IioERP)) erp->GetConnection(out);
+    } else if (kind == 6) {
+      if (!use.WebService(index)) return S_OK;
+      if (vx::ComPtr<IioWEB> web = use.Other<IioWEB>(IID_IioWEB)) web->GetConnection(out);
     } else {
-      return S_OK;  // the enterprise and web-service connectors answer through their own objects
+      return S_OK;
     }
     m_nLastElapsed = static_cast<LONG>(GetTickCount() - start);
     TraceSlowCall(m_TraceInfo, u"System", u"GetConnection", u"", m_nLastElapsed, threshold);

@@ -1,11 +1,15 @@
 #include "engine/script/classes/CvbaTM.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/CmDynArray.h"
 #include "common/VarArgs.h"
+#include "data/CmMacros.h"
+#include "engine/script/CvbaConnUse.h"
 #include "engine/script/EnvTypeLib.h"
+#include "interfaces/IioDB.h"
 #include "engine/script/classes/CvbaDataRecord.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Clock.h"
@@ -41,8 +45,8 @@ std::u16string SqlLiteral(const WCHAR* text) {
   return out;
 }
 
-// The queues "TMQueues" lists, else the default one.
-std::vector<std::u16string> QueueNames(CmEnvironment* env) {
+// The queues "TMQueues" lists, else (with the default) the default one.
+std::vector<std::u16string> QueueNames(CmEnvironment* env, bool withDefault = true) {
   std::vector<std::u16string> names;
   CstrBuf record;
   if (env) env->m_Host.ReadData(kSysFileTable, u"TMQueues", &record, nullptr, nullptr);
@@ -57,7 +61,7 @@ std::vector<std::u16string> QueueNames(CmEnvironment* env) {
     if (end == std::u16string::npos) break;
     start = end + 1;
   }
-  if (names.empty()) names.push_back(u"VxQueue");
+  if (names.empty() && withDefault) names.push_back(u"VxQueue");
   return names;
 }
 
@@ -141,10 +145,11 @@ HRESULT CvbaTM::RunItems(const WCHAR* sql, const WCHAR* call, VARIANT* rsTran, V
   PutObject(rsTran, made.Get());
   if (!sql || !*sql) return S_OK;
   if (m_pEnv) m_pEnv->ClearErrors();
-  if (!m_pTranDb) return S_OK;
+  CvbaDbConnector* tranDb = TranDb();
+  if (!tranDb) return S_OK;
   CbyteBuf bytes;
   DWORD start = GetTickCount();
-  bool done = m_pTranDb->SelectBytes(m_pEnv, sql, bytes);
+  bool done = tranDb->SelectBytes(m_pEnv, sql, bytes);
   Trace(sql, call, static_cast<LONG>(GetTickCount() - start));
   *ok = done ? VARIANT_TRUE : VARIANT_FALSE;
   if (done) {
@@ -181,14 +186,15 @@ HRESULT CvbaTM::GetItemsEx(BSTR sql, VARIANT* rsTran, VARIANT_BOOL* ok) {
 HRESULT CvbaTM::CheckStatus(BSTR queue, LONG seqNo, LONG* status) {
   return GuardMember([&]() -> HRESULT {
     *status = 0;  // MacroNotFound
-    if (!m_pTranDb) return S_OK;
+    CvbaDbConnector* tranDb = TranDb();
+    if (!tranDb) return S_OK;
     std::u16string where = u" where SeqNo = " + Utf8ToUtf16(std::to_string(seqNo));
     const std::pair<const char16_t*, LONG> tables[] = {{u"", 4}, {u"_Completed", 8}, {u"_Failed", 2}};
     for (const auto& [suffix, result] : tables) {
       std::u16string sql = u"select count(*) from " + std::u16string(TextOf(queue)) + suffix + where;
       CstrBuf columns, rows;
       DWORD start = GetTickCount();
-      bool done = m_pTranDb->SelectArray(m_pEnv, sql.c_str(), columns, rows);
+      bool done = tranDb->SelectArray(m_pEnv, sql.c_str(), columns, rows);
       Trace(u"", u"CheckStatus", static_cast<LONG>(GetTickCount() - start));
       if (done && CmDynArray::Shared().GetInt(rows.GetText(), 1, 0) > 0) {
         *status = result;
@@ -199,9 +205,131 @@ HRESULT CvbaTM::CheckStatus(BSTR queue, LONG seqNo, LONG* status) {
   });
 }
 
-// The transaction-aborted flag, moving queues and queueing macros belong to
-// the macro runner and the data connection layer's queue calls, which are not
-// in the engine yet.
-HRESULT CvbaTM::AbortTrans(vx::DispCall&) { return E_NOTIMPL; }
-HRESULT CvbaTM::MoveQueue(vx::DispCall&) { return E_NOTIMPL; }
-HRESULT CvbaTM::QueueMacro(vx::DispCall&) { return E_NOTIMPL; }
+CvbaDbConnector* CvbaTM::TranDb() {
+  if (m_pTranDb) return m_pTranDb;
+  CioDataConn* c = ConnectionAt(m_pEnv, 0);
+  if (!c || (c->GetKind() != CvbaDB::kKindTransactionDb && c->GetKind() != CvbaDB::kKindUserDb)) return nullptr;
+  if (!m_pOwnTranDb) m_pOwnTranDb = MakeDataConnector(0);
+  return m_pOwnTranDb.get();
+}
+
+// A macro that fails after this is not queued for a retry.
+HRESULT CvbaTM::AbortTrans() {
+  if (CioDataEnv* data = DataEnvOf(m_pEnv)) data->SetAbortTransaction();
+  return S_OK;
+}
+
+HRESULT CvbaTM::QueueMacro(BSTR macroName, SAFEARRAY* params, LONG* seqNo) {
+  *seqNo = 0;
+  return GuardMember([&] {
+    CioDataEnv* data = DataEnvOf(m_pEnv);
+    if (!data || !*TextOf(macroName)) return S_OK;
+    CmDataServices services(data);
+    CmMacros macros(data, &services);
+    if (!macros.QueueV(TextOf(macroName), params, nullptr, nullptr)) return S_OK;
+    // The number the item's queue gave it, as EmbeddedProc.Queue reports.
+    *seqNo = macros.GetSeqNo();
+    return S_OK;
+  });
+}
+
+LONG CvbaTM::ResolveQueue(const WCHAR* reference, CstrBuf& table) {
+  table.SetText(reference ? reference : u"");
+  CioDataEnv* data = DataEnvOf(m_pEnv);
+  if (!data) return -1;
+  const std::u16string ref = table.GetText();
+  const size_t dots = static_cast<size_t>(std::count(ref.begin(), ref.end(), u'.'));
+  int index = -1;
+  if (dots == 0) {
+    for (const std::u16string& q : QueueNames(m_pEnv, false))
+      if (SameTextNoCase(q, ref)) return 0;
+    return -1;
+  }
+  if (dots == 1) {
+    const size_t dot = ref.find(u'.');
+    CmDataServices(data).ResolveAny(ref.substr(0, dot).c_str(), index);
+    table.SetText(ref.substr(dot + 1).c_str());
+    return index;
+  }
+  CstrBuf sql((u"Select * FROM " + ref).c_str());
+  CmDataServices(data).ResolveSQL(sql, index);
+  std::u16string text = sql.GetText();
+  const size_t from = text.find(u"FROM ");
+  CstrBuf rest(from == std::u16string::npos ? u"" : text.substr(from + 5).c_str());
+  rest.Trim();
+  table.SetFromBuf(rest);
+  return index;
+}
+
+HRESULT CvbaTM::MoveFailed(const WCHAR* parameter, const WCHAR* text, HRESULT code) {
+  m_ErrorInfo.Clear();
+  m_ErrorInfo.source.SetText(u"CvbaTM::MoveQueue");
+  m_ErrorInfo.context1.SetText(parameter ? parameter : u"");
+  m_ErrorInfo.description.SetText(text);
+  if (m_pEnv) m_pEnv->QueueError(m_ErrorInfo);
+  return code;
+}
+
+HRESULT CvbaTM::MoveQueue(BSTR fromQueue, BSTR toQueue, VARIANT_BOOL* ok) {
+  *ok = VARIANT_FALSE;
+  return GuardMember([&]() -> HRESULT {
+    if (!m_pEnv) return S_OK;
+    m_pEnv->ClearErrors();
+    CstrBuf fromTable, toTable;
+    const LONG a = ResolveQueue(TextOf(fromQueue), fromTable);
+    const LONG b = ResolveQueue(TextOf(toQueue), toTable);
+    if (a < 0 || !ConnectionAt(m_pEnv, a))
+      return MoveFailed(TextOf(fromQueue), u"invalid source specified", E_INVALIDARG);
+    CvbaConnUse source(m_pEnv);
+    if (!source.Database(a) || !source.DB()) return S_OK;
+    if (b < 0 || !ConnectionAt(m_pEnv, b)) {
+      source.Release();
+      return MoveFailed(TextOf(toQueue), u"invalid source specified", E_INVALIDARG);
+    }
+    CvbaConnUse dest(m_pEnv);
+    if (!dest.Database(b) || !dest.DB()) return S_OK;
+    IioDB* from = source.DB();
+    IioDB* to = dest.DB();
+    const bool two = from != to;
+    IDispatch* err = ErrSink(m_pEnv);
+    VARIANT_BOOL begunA = VARIANT_FALSE, begunB = VARIANT_TRUE;
+    from->BeginTrans(err, VARIANT_FALSE, &begunA);
+    if (begunA != VARIANT_FALSE && two) {
+      begunB = VARIANT_FALSE;
+      to->BeginTrans(err, VARIANT_FALSE, &begunB);
+    }
+    bool moved = false;
+    if (begunA != VARIANT_FALSE && begunB != VARIANT_FALSE) {
+      BSTR ta = SysAllocString(fromTable.GetText()), tb = SysAllocString(toTable.GetText());
+      SAFEARRAY* items = nullptr;
+      VARIANT_BOOL read = VARIANT_FALSE, written = VARIANT_FALSE;
+      const DWORD start = GetTickCount();
+      from->tmMoveQueueSource(ta, &items, &read);
+      if (read == VARIANT_FALSE) {
+        MoveFailed(TextOf(toQueue), u"failed to read source items", S_OK);
+      } else {
+        to->tmMoveQueueDest(tb, &items, &written);
+        if (written == VARIANT_FALSE) MoveFailed(TextOf(toQueue), u"failed to write destination items", S_OK);
+      }
+      Trace(TextOf(fromQueue), u"MoveQueue", static_cast<LONG>(GetTickCount() - start));
+      if (items) SafeArrayDestroy(items);
+      SysFreeString(ta);
+      SysFreeString(tb);
+      moved = read != VARIANT_FALSE && written != VARIANT_FALSE;
+    }
+    // Both sides end alike, so no item is lost or doubled.
+    if (moved) {
+      if (two) to->CommitTrans(err, VARIANT_FALSE);
+      from->CommitTrans(err, VARIANT_FALSE);
+    } else {
+      if (two && begunB != VARIANT_FALSE) to->RollbackTrans(err, VARIANT_FALSE);
+      if (begunA != VARIANT_FALSE) from->RollbackTrans(err, VARIANT_FALSE);
+    }
+    to->ReleaseObjects();
+    if (two) from->ReleaseObjects();
+    dest.Release();
+    source.Release();
+    *ok = VBool(moved);
+    return S_OK;
+  });
+}

@@ -3,6 +3,8 @@
 // tables, and where a queued item stands.
 #pragma once
 
+#include <memory>
+
 #include "engine/script/CvbaObject.h"
 #include "engine/script/classes/CvbaDB.h"
 
@@ -15,11 +17,11 @@ class CvbaTM : public vx::DispatchObject<CvbaTM>, public CvbaLink {
   HRESULT get_QueueName(BSTR* name);
   HRESULT get_SeqNo(LONG* seqNo);
   HRESULT get_MacroName(BSTR* name);
-  HRESULT AbortTrans(vx::DispCall& call);
+  HRESULT AbortTrans();
   HRESULT GetItems(LONG itemStatus, VARIANT* tranDate, BSTR userId, VARIANT* rsTran, VARIANT_BOOL* ok);
   HRESULT GetItemsEx(BSTR sql, VARIANT* rsTran, VARIANT_BOOL* ok);
-  HRESULT MoveQueue(vx::DispCall& call);
-  HRESULT QueueMacro(vx::DispCall& call);
+  HRESULT MoveQueue(BSTR fromQueue, BSTR toQueue, VARIANT_BOOL* ok);
+  HRESULT QueueMacro(BSTR macroName, SAFEARRAY* params, LONG* seqNo);
   HRESULT CheckStatus(BSTR queue, LONG seqNo, LONG* status);
 
   // ---- For the engine ----
@@ -27,13 +29,20 @@ class CvbaTM : public vx::DispatchObject<CvbaTM>, public CvbaLink {
   void SetTransactionDb(CvbaDbConnector* connector) { m_pTranDb = connector; }
   // The query of GetItems (before " order by SeqNo").
   void BuildItemsSql(LONG itemStatus, LONG yyyymmdd, const WCHAR* userId, CstrBuf& sql);
+  // A queue reference of MoveQueue: the connection (-1: none) and the table.
+  LONG ResolveQueue(const WCHAR* reference, CstrBuf& table);
 
  private:
   // A new DataRecord in rsTran, filled by the query; ok when the query ran.
   HRESULT RunItems(const WCHAR* sql, const WCHAR* call, VARIANT* rsTran, VARIANT_BOOL* ok);
   void Trace(const WCHAR* argument, const WCHAR* call, LONG elapsed);
+  // The transaction database's connector: the one set, else connection 0's.
+  CvbaDbConnector* TranDb();
+  // Queues a record of the failure of MoveQueue; returns code.
+  HRESULT MoveFailed(const WCHAR* parameter, const WCHAR* text, HRESULT code);
 
   CvbaDbConnector* m_pTranDb = nullptr;
+  std::unique_ptr<CvbaDbConnector> m_pOwnTranDb;
   LONG m_nTraceThreshold = 0;
   LONG m_nLastElapsed = 0;
   LONG m_nSeqNo = 0;

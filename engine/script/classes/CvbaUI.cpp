@@ -65,19 +65,9 @@ bool CvbaUI::IsTerminal(const CmEnvironment* env) {
   return env && (env->m_nClientKind == kClientTerminal || env->m_nClientKind == kClientTerminalSocket);
 }
 
-LONG CvbaUI::ScaledX(const CmEnvironment* env, LONG value) {
-  if (!env) return value;
-  if (IsTerminal(env) && !env->m_bFlag15) return static_cast<LONG>(value * 0.125);
-  if (env->m_nClientKind == kClientGraphic && env->m_bFlag15) return value * 8;
-  return value;
-}
+LONG CvbaUI::ScaledX(const CmEnvironment* env, LONG value) { return env ? env->PutScaledX(value) : value; }
 
-LONG CvbaUI::ScaledY(const CmEnvironment* env, LONG value) {
-  if (!env) return value;
-  if (IsTerminal(env) && !env->m_bFlag15) return static_cast<LONG>(value / 22.0);
-  if (env->m_nClientKind == kClientGraphic && env->m_bFlag15) return value * 22;
-  return value;
-}
+LONG CvbaUI::ScaledY(const CmEnvironment* env, LONG value) { return env ? env->PutScaledY(value) : value; }
 
 void CvbaUI::Changed() {
   if (m_pEnv) m_pEnv->m_nRefresh |= kRefreshUpdate;
@@ -257,8 +247,21 @@ HRESULT CvbaUI::Refresh() {
   return GuardMember([&] {
     if (!m_pEnv) return S_OK;
     m_pEnv->m_nRefresh |= kRefreshEnd;
-    // Menus and boxes redraw themselves once they exist; the form screen is sent now.
-    if (m_pEnv->m_pClient) m_pEnv->m_pClient->SendScreen();
+    // What is shown is drawn again whole: a pick list or box over the form, else the form.
+    switch (m_pEnv->m_nDisplayMode) {
+      case CmMenu::kDisplayMode:
+        m_pEnv->m_Menu.Refresh(true, false);
+        break;
+      case CmInputBox::kDisplayMode:
+        m_pEnv->m_InputBox.Refresh(true);
+        break;
+      case CmMsgBox::kDisplayMode:
+        m_pEnv->m_MsgBox.Refresh(true, false);
+        break;
+      default:
+        if (m_pEnv->m_pClient) m_pEnv->m_pClient->SendScreen();
+        break;
+    }
     Changed();
     return S_OK;
   });

@@ -2,6 +2,8 @@
 // log, a stand-in script engine, and the engine driven on the virtual clock.
 #pragma once
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -59,6 +61,7 @@ class EventSink : public vx::DispatchObject<EventSink> {
   HRESULT mceEchoData(LONG dest, SAFEARRAY** data) {
     packets.push_back({dest, ArrayBytes(data ? *data : nullptr)});
     log.push_back("echo");
+    if (onEcho) onEcho(packets.back().second);
     return S_OK;
   }
   HRESULT mceGetSize(LONG* w, LONG* h) {
@@ -69,6 +72,8 @@ class EventSink : public vx::DispatchObject<EventSink> {
     return S_OK;
   }
   std::vector<std::pair<LONG, Bytes>> packets;
+  // The client's answer to what it was sent, when a test plays the user.
+  std::function<void(const Bytes&)> onEcho;
   std::vector<std::string> log;
   int sizeAsked = 0;
   LONG width = 240, height = 320;

@@ -1,7 +1,9 @@
 // The form manager's data: loading a form's record (properties, field
 // records, layouts, prompt groups), choosing the layout that fits, field
 // values; and the value store that keeps values across forms.
+#include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmForms.h"
+#include "engine/screens/CmPromptDataGrid.h"
 #include "engine/runtime/CmValues.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
 
@@ -266,5 +268,144 @@ TEST(Forms, TheDefaultLoginAndMenuFormsLayOutWithinTheirScreens) {
       EXPECT_GE(p.LabelBlock().top, previous.bottom) << name;
       previous = {0, 0, 0, p.FieldBlock().top + p.FieldBlock().height};
     }
+  }
+}
+
+namespace {
+
+// A form designed twice: "Portrait" 240 x 320 with the quantity's field at
+// x 90, "Landscape" 320 x 240 with it at x 170.
+std::u16string TurningFormRecord() {
+  std::u16string record = appdb::DesignedFormRecord(u"Turn", u"Turn", {{1, u"Qty"}});
+  std::vector<std::u16string> groups;
+  for (size_t start = 0;;) {
+    size_t end = record.find(u'\x04', start);
+    groups.push_back(record.substr(start, end == std::u16string::npos ? record.npos : end - start));
+    if (end == std::u16string::npos) break;
+    start = end + 1;
+  }
+  groups[2] = LayoutText({Layout(1, 240, 320, 0, u"Portrait"), Layout(1, 320, 240, 0, u"Landscape")});
+  const std::u16string portrait = groups[4].substr(groups[4].find(u'\x01') + 1);
+  std::u16string landscape = portrait;
+  const std::u16string field = u"\x02" u"90\x02" u"40\x02" u"140\x02";
+  const size_t at = landscape.find(field);
+  if (at != std::u16string::npos) landscape.replace(at, field.size(), u"\x02" u"170\x02" u"40\x02" u"140\x02");
+  groups[4] += u"\x01" + landscape;
+  std::u16string out;
+  for (size_t i = 0; i < groups.size(); ++i) out += (i ? u"\x04" : u"") + groups[i];
+  return out;
+}
+
+}  // namespace
+
+// A started engine on the virtual clock with one form of the database open
+// and its input taken by the main loop.
+struct OpenForm {
+  OpenForm(appdb::AppDbBuilder& db, const char16_t* form, uint16_t width = 240, uint16_t height = 320) {
+    vx::SetVirtualClock(true);
+    EXPECT_TRUE(db.Build());
+    e = vx::ComPtr<ioMC>::Adopt(new ioMC());
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(e->Init(0, 0, &ok), S_OK);
+    Tick(3);
+    EXPECT_TRUE(Env().m_bAppInitialised);
+    Size(width, height);
+    EXPECT_TRUE(Env().m_pForms->LoadForm(form));
+    Env().OpenForm();
+    Env().m_pClient->Run();
+  }
+  ~OpenForm() {
+    EXPECT_TRUE(ShutDownAndDrain(e.Get()));
+    vx::SetVirtualClock(false);
+  }
+  CmEnvironment& Env() { return e->Environment(); }
+  CmPrompt& Prompt(LONG n) { return *Env().m_pForms->GetPrompt(n); }
+  // A record for the current screen (its sequence byte set when it has one).
+  void Input(Bytes rec, bool sequenced = true) {
+    if (sequenced) rec[2] = Env().m_nScreenSeq;
+    Env().m_ClientInput.WriteRaw(rec.data(), static_cast<LONG>(rec.size()));
+    Env().m_pClient->Run();
+  }
+  void Size(uint16_t w, uint16_t h) { Input({18, 1, 0, 0, BYTE(w >> 8), BYTE(w), 0, 0, BYTE(h >> 8), BYTE(h)}, false); }
+  vx::ComPtr<ioMC> e;
+};
+
+TEST(Forms, ANewScreenSizeLaysTheFormOutAgainWhenAnotherLayoutFits) {
+  appdb::AppDbBuilder db;
+  db.Form(u"Turn", TurningFormRecord());
+  OpenForm f(db, u"Turn");
+  CmEnvironment& env = f.Env();
+  CmPrompt& qty = f.Prompt(1);
+  ASSERT_EQ(env.m_pForms->CurrentLayout(), 0);
+  EXPECT_EQ(qty.FieldBlock().left, 90);
+  struct Step {
+    uint16_t width, height;
+    LONG layout, left;
+  } steps[] = {
+      {320, 240, 1, 170},  // turned: the landscape design
+      {330, 250, 1, 170},  // within 10 of it: nothing changes
+      {250, 330, 0, 90},   // back within 10 of the portrait one
+      {800, 600, 0, 90},   // nothing fits: the first graphic layout
+  };
+  for (const Step& s : steps) {
+    f.Size(s.width, s.height);
+    EXPECT_EQ(env.m_nScreenWidth, s.width);
+    EXPECT_EQ(env.m_pForms->CurrentLayout(), s.layout) << s.width;
+    EXPECT_EQ(qty.FieldBlock().left, s.left) << s.width;
+    EXPECT_EQ(env.m_nRefresh, 0) << s.width;  // the rebuild went out at once
+  }
+}
+
+TEST(Forms, AGridEditRecordCommitsTheCellAndChangesTheEditModeOfCellsTheGridHas) {
+  appdb::AppDbBuilder db;
+  db.Form(u"Lines", appdb::FormRecord(u"Lines", u"Lines", {{1, u"Item"}, {14, u"Grid"}}));
+  OpenForm f(db, u"Lines");
+  auto& grid = dynamic_cast<CmPromptDataGrid&>(f.Prompt(2));
+  for (int row = 1; row <= 2; ++row)
+    for (int column = 1; column <= 2; ++column) {
+      CmPropValue v;
+      v.SetString(u"c");
+      grid.SetProperty(PROP_CELL_VALUE, column, row, v);
+    }
+  ASSERT_EQ(grid.Content().GetRowCount(), 2);
+  auto edit = [&](uint16_t row, uint16_t column, bool on) {
+    f.Input({25, 0, 0, 0, 0, 0, 2, BYTE(row >> 8), BYTE(row), BYTE(column >> 8), BYTE(column), on});
+  };
+  struct Step {
+    const char* name;
+    uint16_t row, column;
+    bool on, editing;
+  } steps[] = {
+      {"edit the cell at row 1, column 2", 1, 1, true, true},
+      {"the same mode again: nothing", 0, 0, true, true},
+      {"a row the grid does not have", 30000, 0, false, true},
+      {"a negative column", 0, 0xFFFF, false, true},
+      {"a column past the last", 0, 2, false, true},
+      {"committed and back to browsing", 1, 1, false, false},
+  };
+  for (const Step& s : steps) {
+    edit(s.row, s.column, s.on);
+    EXPECT_EQ(grid.IsEditing(), s.editing) << s.name;
+    EXPECT_EQ(grid.Content().GetRowCount(), 2) << s.name;  // the client's numbers never grow it
+    EXPECT_EQ(grid.Content().GetColumnCount(), 2) << s.name;
+  }
+}
+
+TEST(Forms, TheOptionsCommandGoesToTheOptionsPromptWhenTheFormHasOne) {
+  appdb::AppDbBuilder db;
+  db.Form(u"Plain", appdb::FormRecord(u"Plain", u"Plain", {{1, u"Item"}, {1, u"Qty"}}))
+      .Form(u"WithOptions", appdb::FormRecord(u"WithOptions", u"Options", {{1, u"Item"}, {2, u"Options"}}));
+  Bytes options = {11, 0, 0, 0, 3};
+  String(options, "options");
+  {
+    OpenForm f(db, u"Plain");
+    f.Input(options);
+    EXPECT_EQ(f.Env().m_nCurrentPrompt, 1);
+    EXPECT_EQ(f.Env().m_nReplyCounter, 3);  // taken, with nothing to do
+  }
+  {
+    OpenForm f(db, u"WithOptions");
+    f.Input(options);
+    EXPECT_EQ(f.Env().m_nCurrentPrompt, 2);
   }
 }

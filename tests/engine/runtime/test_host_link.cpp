@@ -140,6 +140,8 @@ class QueuedSession : public CmHostSession {
   void SendNamedItem(LONG code, const WCHAR* name, CbyteBuf& data) override {
     sent.push_back({code, Utf16ToUtf8(name), Bytes(data.GetBuffer(), data.GetBuffer() + data.GetLength())});
   }
+  LONG ClientVersion() const override { return version; }
+  LONG version = 5000815;  // the client's hello said 5.0.8.15
   std::vector<std::pair<DWORD, Bytes>> items;
   std::vector<std::tuple<LONG, LONG, std::u16string>> requests;
   struct Sent {
@@ -182,7 +184,10 @@ TEST_F(HostLink, ReceivedItemsReachTheInputTaggedWithTheSessionAndRequestsAreAns
 
   QueuedSession& s = *QueuedSession::last;
   s.items = {{0, {0x0B, 0x01, 0x02}}, {3, {0x55}}, {0, {}}};
+  EXPECT_EQ(env.m_nClientVersion, 0);
   SendMessageW(env.m_hEngineWnd, kMsgSessionNotice, 5, 0);
+  // The client's version is known from its hello on (Device.Id asks clients by it).
+  EXPECT_EQ(env.m_nClientVersion, 5000815);
   // Channel 0 items become input blocks, each led by the session's byte; channel 3 goes elsewhere.
   const Bytes want = {0, 0, 0, 4, 0x21, 0x0B, 0x01, 0x02, 0, 0, 0, 1, 0x21};
   EXPECT_EQ(Bytes(env.m_ClientInput.GetBuffer(), env.m_ClientInput.GetBuffer() + env.m_ClientInput.GetLength()),

@@ -133,8 +133,10 @@ TEST_F(ScriptRuntime, ArgumentsReachProceduresAsTheEventsDescribeThem) {
   form->Bind(u"Args", {u"Qty", u"Grid"}, formEvents.Get(), fieldEvents.Get());
   env->m_nCurrentPrompt = 1;
 
-  env->m_Events.KeyPress(0x10041);
+  LONG code = 0x10041;
+  env->m_Events.KeyPress(code);
   EXPECT_EQ(Utf16ToUtf8(prompts->Find(u"key").c_str()), "65");
+  EXPECT_EQ(code, 0);  // KeyAscii = 0: the key is taken
 
   env->m_Events.OnRowColChange(2, 0, 2);
   EXPECT_EQ(Utf16ToUtf8(prompts->Find(u"rc").c_str()), "1,3");

@@ -2,6 +2,7 @@
 
 #include "common/CbyteBuf.h"
 #include "common/VarArgs.h"
+#include "engine/runtime/CmEnvironment.h"
 #include "platform/base/Utf16.h"
 #include "platform/com/Guid.h"
 
@@ -172,6 +173,112 @@ STDMETHODIMP DbDouble::GetBinaryField(BSTR sql, SAFEARRAY** data, IDispatch*) {
   calls.push_back("GetBinaryField " + U8(sql));
   if (*data) SafeArrayDestroy(*data);
   *data = binaryField.empty() ? nullptr : Array(binaryField);
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::SelectList(BSTR sql, LONG maxRows, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, BSTR* cols,
+                                  BSTR* list, IDispatch* err) {
+  calls.push_back("SelectList " + U8(sql) + " " + std::to_string(maxRows) + " [" + U8(*cols) + "]");
+  if (failNext) {
+    failNext = false;
+    AddError(err, 7, u"no such table");
+    return S_OK;
+  }
+  SysFreeString(*list);
+  *list = SysAllocString(listText.c_str());
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::SelectRS(BSTR sql, IDispatch** rs, LONG cursor, LONG lock, IDispatch* err, VARIANT_BOOL* ok) {
+  calls.push_back("SelectRS " + U8(sql) + " " + std::to_string(cursor) + " " + std::to_string(lock));
+  *ok = VARIANT_FALSE;
+  if (failNext) {
+    failNext = false;
+    AddError(err, 7, u"no such table");
+    return S_OK;
+  }
+  if (*rs) (*rs)->Release();
+  *rs = new RecordsetDouble(u"Item", U8(sql).find("Counts") != std::string::npos ? u"A" : u"");
+  *ok = VARIANT_TRUE;
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::SetBinaryField(BSTR table, BSTR field, BSTR where, SAFEARRAY** data, IDispatch* err,
+                                      VARIANT_BOOL* ok) {
+  calls.push_back("SetBinaryField " + U8(table) + " " + U8(field) + " [" + U8(where) + "] " +
+                  std::to_string(Bytes(data ? *data : nullptr).size()));
+  *ok = VARIANT_FALSE;
+  if (failNext) {
+    failNext = false;
+    AddError(err, 7, u"read-only");
+    return S_OK;
+  }
+  *ok = VARIANT_TRUE;
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::LogOn(LONG notify, BSTR user, BSTR password, BSTR options) {
+  calls.push_back("LogOn " + (user ? U8(user) : std::string("(null)")) + " " +
+                  (password ? U8(password) : std::string("(null)")) + " [" + U8(options) + "]");
+  if (logOnAnswer >= 0)
+    PostMessageW(reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify)), kIoMsgDone, 1, logOnAnswer);
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::LogOff(LONG notify) {
+  calls.push_back("LogOff");
+  if (logOnAnswer >= 0)
+    PostMessageW(reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify)), kIoMsgDone, 1, logOnAnswer);
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::BeginTrans(IDispatch*, VARIANT_BOOL, VARIANT_BOOL* ok) {
+  calls.push_back("BeginTrans");
+  inTrans = true;
+  pending = queues;
+  *ok = VARIANT_TRUE;
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::CommitTrans(IDispatch*, VARIANT_BOOL) {
+  calls.push_back("CommitTrans");
+  if (inTrans) queues = pending;
+  inTrans = false;
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::RollbackTrans(IDispatch*, VARIANT_BOOL) {
+  calls.push_back("RollbackTrans");
+  inTrans = false;
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::ReleaseObjects() {
+  calls.push_back("ReleaseObjects");
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::tmMoveQueueSource(BSTR queue, SAFEARRAY** data, VARIANT_BOOL* ok) {
+  calls.push_back("tmMoveQueueSource " + U8(queue));
+  auto& tables = inTrans ? pending : queues;
+  *ok = VARIANT_FALSE;
+  auto it = tables.find(queue ? queue : u"");
+  if (it == tables.end()) return S_OK;
+  if (*data) SafeArrayDestroy(*data);
+  *data = Array(it->second);
+  it->second.clear();
+  *ok = VARIANT_TRUE;
+  return S_OK;
+}
+
+STDMETHODIMP DbDouble::tmMoveQueueDest(BSTR queue, SAFEARRAY** data, VARIANT_BOOL* ok) {
+  calls.push_back("tmMoveQueueDest " + U8(queue));
+  auto& tables = inTrans ? pending : queues;
+  *ok = VARIANT_FALSE;
+  auto it = tables.find(queue ? queue : u"");
+  if (it == tables.end() || U8(queue) == failQueueDest) return S_OK;
+  for (BYTE b : Bytes(data ? *data : nullptr)) it->second.push_back(b);
+  *ok = VARIANT_TRUE;
   return S_OK;
 }
 
@@ -411,6 +518,31 @@ STDMETHODIMP ErpDouble::TranRollback(VARIANT_BOOL hard, IDispatch*, VARIANT_BOOL
   *ok = VARIANT_TRUE;
   return S_OK;
 }
+namespace {
+std::string Quoted(BSTR b) { return b ? "'" + Utf16ToUtf8(b) + "'" : "null"; }
+}  // namespace
+
+STDMETHODIMP ErpDouble::LogOn(LONG notify, BSTR user, BSTR pwd, BSTR options) {
+  calls.push_back("logon " + Quoted(user) + " " + Quoted(pwd) + " " + Quoted(options));
+  bool accepted = pwd && password == pwd;
+  HWND window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify));
+  if (answer == 0) PostMessageW(window, kEngineMsgBase + 18, 0, accepted ? 1 : 0);
+  if (answer == 2) PostMessageW(window, kEngineMsgBase + 1, 0, 0);
+  return S_OK;
+}
+STDMETHODIMP ErpDouble::LogOff(LONG notify) {
+  calls.push_back("logoff");
+  HWND window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify));
+  if (answer == 0) PostMessageW(window, kEngineMsgBase + 18, 0, 1);
+  if (answer == 2) PostMessageW(window, kEngineMsgBase + 1, 0, 0);
+  return S_OK;
+}
+STDMETHODIMP ErpDouble::GetConnection(IDispatch** conn) {
+  calls.push_back("connection");
+  *conn = new RecordsetDouble(u"ERP", u"");
+  return S_OK;
+}
+
 STDMETHODIMP ErpDouble::SelectList(BSTR sql, LONG maxRows, VARIANT_BOOL allCols, VARIANT_BOOL, VARIANT_BOOL scale,
                                    BSTR* cols, BSTR* list, IDispatch*) {
   calls.push_back("list " + Utf16ToUtf8(sql ? sql : u"") + " " + std::to_string(maxRows) + (allCols ? " all" : "") +

@@ -5,6 +5,8 @@
 // output values, and fail on request through the caller's Err object.
 #pragma once
 
+#include <map>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -145,8 +147,29 @@ class DbDouble : public vx::ComObject<DbDouble, IioDBUnimplemented> {
   // A table method: the statement made is "<method> <table>".
   STDMETHODIMP CallSQL(BSTR method, BSTR table, VARIANT_BOOL checkCurrency, SAFEARRAY** schema, SAFEARRAY** params,
                        BSTR* sql, LONG logState, BSTR logPath, IDispatch* err, VARIANT_BOOL* ok) override;
+  // Pick lists, record sets, binary fields, log-on and the queue moves.
+  STDMETHODIMP SelectList(BSTR sql, LONG maxRows, VARIANT_BOOL allCols, VARIANT_BOOL normalize, VARIANT_BOOL scale,
+                          BSTR* cols, BSTR* list, IDispatch* err) override;
+  STDMETHODIMP SelectRS(BSTR sql, IDispatch** rs, LONG cursor, LONG lock, IDispatch* err, VARIANT_BOOL* ok) override;
+  STDMETHODIMP SetBinaryField(BSTR table, BSTR field, BSTR where, SAFEARRAY** data, IDispatch* err,
+                              VARIANT_BOOL* ok) override;
+  STDMETHODIMP LogOn(LONG notify, BSTR user, BSTR password, BSTR options) override;
+  STDMETHODIMP LogOff(LONG notify) override;
+  STDMETHODIMP BeginTrans(IDispatch* err, VARIANT_BOOL logIt, VARIANT_BOOL* ok) override;
+  STDMETHODIMP CommitTrans(IDispatch* err, VARIANT_BOOL logIt) override;
+  STDMETHODIMP RollbackTrans(IDispatch* err, VARIANT_BOOL logIt) override;
+  STDMETHODIMP ReleaseObjects() override;
+  STDMETHODIMP tmMoveQueueSource(BSTR queue, SAFEARRAY** data, VARIANT_BOOL* ok) override;
+  STDMETHODIMP tmMoveQueueDest(BSTR queue, SAFEARRAY** data, VARIANT_BOOL* ok) override;
 
   std::vector<std::string> calls;  // one line per call, with what it was given
+  std::u16string listText;         // SelectList's answer
+  LONG logOnAnswer = 1;            // posted to the window after a log-on or log-off; -1: no answer
+  // Queue tables: name -> items (one byte per item). Within a transaction the
+  // moves are kept aside until the commit; a rollback drops them.
+  std::map<std::u16string, std::vector<BYTE>> queues, pending;
+  bool inTrans = false;
+  std::string failQueueDest;       // a destination table whose write fails
   bool failNext = false;           // the next call fails with an error through Err
   std::vector<BYTE> embeddedReply;  // the parameter blob CallEmbedded hands back (empty: unchanged)
   std::vector<BYTE> embeddedSent;   // the parameter blob CallEmbedded was given
@@ -235,20 +258,24 @@ class ErpDouble : public vx::ComObject<ErpDouble, ConnectorNamed<IioERP>> {
   STDMETHODIMP TranBegin(IDispatch* err, VARIANT_BOOL* ok) override;
   STDMETHODIMP TranCommit(VARIANT_BOOL hard, IDispatch* err, VARIANT_BOOL* ok) override;
   STDMETHODIMP TranRollback(VARIANT_BOOL hard, IDispatch* err, VARIANT_BOOL* ok) override;
-  STDMETHODIMP LogOn(LONG, BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
-  STDMETHODIMP LogOff(LONG) override { return E_NOTIMPL; }
+  // Log-on and log-off answer later, as a real connector does: a result
+  // message to the notification window.
+  STDMETHODIMP LogOn(LONG notify, BSTR user, BSTR password, BSTR options) override;
+  STDMETHODIMP LogOff(LONG notify) override;
   STDMETHODIMP SelectList(BSTR sql, LONG maxRows, VARIANT_BOOL allCols, VARIANT_BOOL normalize, VARIANT_BOOL scale,
                           BSTR* cols, BSTR* list, IDispatch* err) override;
   STDMETHODIMP SelectArray(BSTR sql, BSTR* cols, BSTR* rows, IDispatch* err) override;
-  STDMETHODIMP GetConnection(IDispatch** conn) override {
-    *conn = nullptr;
-    return S_OK;
-  }
+  STDMETHODIMP GetConnection(IDispatch** conn) override;
   STDMETHODIMP CallEmbedded(BSTR name, SAFEARRAY** schema, SAFEARRAY** params, IDispatch** result, LONG level,
                             BSTR logPath, IDispatch* err, VARIANT_BOOL* ok) override;
 
   std::vector<std::string> calls;
   bool failNext = false;
+  // The password (in its hexadecimal form) the enterprise system takes.
+  std::u16string password = u"7077";
+  // How log-on and log-off answer: 0 a result message, 1 never, 2 the
+  // session ends instead.
+  int answer = 0;
   vx::ComPtr<StructDouble> result;  // the last result object handed out (kept for the test to read)
 };
 

@@ -20,7 +20,13 @@ class HostStub : public ioMC {
     SysFreeString(*sRecord);
     *sRecord = SysAllocString(it == schemas.end() ? u"" : it->second.c_str());
     if (*szSchema) SafeArrayDestroy(*szSchema);
-    *szSchema = SafeArrayCreateVector(VT_UI1, 0, 3);  // handed to the connector unread
+    auto bytes = schemaBytes.find(sId ? sId : u"");
+    if (bytes == schemaBytes.end()) {
+      *szSchema = SafeArrayCreateVector(VT_UI1, 0, 3);  // handed to the connector unread
+    } else {
+      *szSchema = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes->second.size()));
+      if (!bytes->second.empty()) memcpy((*szSchema)->pvData, bytes->second.data(), bytes->second.size());
+    }
     return S_OK;
   }
   STDMETHODIMP vxcReadData(LONG iTable, BSTR sId, VARIANT* vRecord, VARIANT* vCode, VARIANT*) override {
@@ -68,6 +74,7 @@ class HostStub : public ioMC {
     return E_NOTIMPL;
   }
   std::map<std::u16string, std::u16string> schemas;
+  std::map<std::u16string, std::vector<BYTE>> schemaBytes;  // a schema's bytes, when not the default
   std::map<std::pair<LONG, std::u16string>, std::u16string> records;
   std::map<std::pair<LONG, std::u16string>, std::u16string> codes;
   std::u16string users;

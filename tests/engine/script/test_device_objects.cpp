@@ -110,6 +110,14 @@ TEST_F(DeviceTest, RequestsAndRepliesOnTheDeviceChannels) {
        nullptr},
       {"read file answered as a write", "Dim d\n  Run = Device.ReadFile(\"a.txt\", d)", 7,
        ExpectBytes().u8(2).u8(0).text("a.txt").b, {1, 1}, "False", nullptr},
+      // Replies cut short or with a length past their end read nothing and say so.
+      {"read file cut short", "Dim d\n  Run = Device.ReadFile(\"a.txt\", d) & \"|\" & d", 7,
+       ExpectBytes().u8(2).u8(0).text("a.txt").b, {2, 1, 0, 0}, "False|", "invalid device response"},
+      {"read file past its end", "Dim d\n  Run = Device.ReadFile(\"a.txt\", d) & \"|\" & d", 7,
+       ExpectBytes().u8(2).u8(0).text("a.txt").b, ExpectBytes().u8(2).u8(1).i32(50).u8('x').b, "False|",
+       "invalid device response"},
+      {"read empty file", "Dim d\n  d = 5\n  Run = Device.ReadFile(\"a.txt\", d) & \"|\" & d", 7,
+       ExpectBytes().u8(2).u8(0).text("a.txt").b, ExpectBytes().u8(2).u8(1).i32(0).b, "True|", nullptr},
       {"port settings", "Run = Device.SetCommPort(True, 2, 9600, 8, 1, 3, 16, 100, True)", 11,
        ExpectBytes()
            .u8(2)

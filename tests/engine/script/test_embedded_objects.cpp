@@ -370,4 +370,40 @@ TEST(CvbaParamTreeBlob, ReturnedBlobsAreReadByStructure) {
   EXPECT_FALSE(CvbaParamTree::ReadReply(deep.data(), deep.size(), got));
 }
 
+TEST_F(EmbeddedObjects, AQueuedCallKeepsTheNumberItsQueueGaveIt) {
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim p, s\n"
+                "  Set p = New EmbeddedProc\n"
+                "  p.Name = \"PickOrder\"\n"
+                "  p.Param(\"ORDER\") = \"SO-1\"\n"
+                "  s = p.QueueSeqNo & p.Queue & p.QueueSeqNo & p.Queue & p.QueueSeqNo\n"
+                "  p.QueueName = \"Orders\"\n"
+                "  Run = s & p.Queue & p.QueueSeqNo\n"
+                "End Function\n"),
+            "=0True1True2True3");
+  ASSERT_EQ(data->queued.size(), 3u);
+  EXPECT_EQ(data->queued[2].queue, u"Orders");
+  // A queue that does not take the call: False, no number.
+  data->queueFails = true;
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim p, s\n"
+                "  Set p = New EmbeddedProc\n"
+                "  p.Name = \"PickOrder\"\n"
+                "  On Error Resume Next\n"
+                "  s = p.Queue\n"
+                "  Run = (Err.Number <> 0) & p.QueueSeqNo\n"
+                "End Function\n"),
+            "=True0");
+}
+
+// The host road: a host that could not store the item (here one without an
+// application database) fails the write, and no number comes back.
+TEST_F(EmbeddedObjects, AnItemTheHostDidNotStoreIsNotCountedAsQueued) {
+  CbyteBuf item;
+  item.WriteString(u"PickOrder");
+  LONG seqNo = -1;
+  EXPECT_FALSE(env->m_DataEnv.WriteQueue(u"20261212101010001", u"VxQueue", item, seqNo));
+  EXPECT_EQ(seqNo, 0);
+}
+
 }  // namespace

@@ -1,13 +1,21 @@
 // ERP on an enterprise connector double started by ProgID: transaction levels
 // and the hard release, list and array selects; and an enterprise function
 // called through EmbeddedProc whose table parameters read back through the
-// result object by element paths.
+// result object by element paths; log-on and log-off answered by the
+// connector's result message to the engine window.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ProcTestUtil.h"
+#include "engine/runtime/CmForms.h"
+#include "engine/screens/CmPrompt.h"
 #include "engine/script/classes/CvbaERP.h"
 #include "engine/script/classes/CvbaEmbedParam.h"
 #include "engine/script/classes/CvbaEmbedProc.h"
+#include "platform/kernel/Clock.h"
+#include "tests/support/appdb/AppDbFixture.h"
 
 using namespace scriptobjtest;
 
@@ -86,6 +94,96 @@ TEST_F(ErpObjects, ListsAndArraysOnTheSessionConnection) {
   EXPECT_EQ(Run("Function Run()\n  Dim c, r\n  Run = ERP.ReadData(\"select x\", c, r) & SysErr.Description(1)\n"
                 "End Function\n"),
             "=Falseselect failed");
+}
+
+TEST_F(ErpObjects, StatementsGetTheUsersValuesAndAreWrittenBack) {
+  connectortest::ErpDouble& e = Connect();
+  host->records[{7, u"Pick"}] = appdb::DesignedFormRecord(u"Pick", u"Picking", {{1, u"Item"}});
+  env->m_pForms = std::make_unique<CmForms>(env);
+  ASSERT_TRUE(env->m_pForms->LoadForm(u"Pick"));
+  env->m_nCurrentPrompt = 1;
+  env->m_pForms->GetPrompt(1)->SetValue(u"A7", true);
+  env->m_strUserId.SetText(u"ann");
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim q, c, r, s\n"
+                "  q = \"select * from F4101 where ITEM = '%RSP' and USR = '%USER'\"\n"
+                "  s = (Len(ERP.MakeList(q)) > 0) & \"|\" & q & \"|\"\n"
+                "  q = \"select QTY from F41021 where ITEM = '%Item'\"\n"
+                "  Run = s & ERP.ReadData(q, c, r) & \"|\" & q\n"
+                "End Function\n"),
+            "=True|select * from F4101 where ITEM = 'A7' and USR = 'ann'|True|select QTY from F41021 where ITEM = 'A7'");
+  EXPECT_EQ(e.calls, (std::vector<std::string>{"list select * from F4101 where ITEM = 'A7' and USR = 'ann' 500 scaled",
+                                               "array select QTY from F41021 where ITEM = 'A7'"}));
+  env->m_pForms.reset();
+}
+
+TEST_F(ErpObjects, LogOnAndLogOffWaitForTheConnectorsAnswer) {
+  connectortest::ErpDouble& e = Connect();
+  env->m_hEngineWnd = env->m_ScriptHost.GetHwnd();
+  env->m_bAppActive = true;
+  CioDataConn& conn = *data->Connection(0);
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim s\n"
+                "  s = ERP.LogOff(\"Jde\") & SysErr.Description(1) & \"|\"\n"
+                "  s = s & ERP.LogOn(\"Jde\", \"ann\", \"bad\") & SysErr.Count & \"|\"\n"
+                "  Run = s & ERP.LogOn(\"Jde\", \"ann\", \"pw\", \"LANG=E\")\n"
+                "End Function\n"),
+            "=Falseconnection is not logged in|False0|True");
+  // The password goes in its hexadecimal form; the first log-on marks the
+  // connection and holds one use for it, a second does not add another.
+  EXPECT_EQ(e.calls, (std::vector<std::string>{"logon 'ann' '626164' ''", "logon 'ann' '7077' 'LANG=E'"}));
+  EXPECT_NE(conn.m_dwFlags & CioDataConn::kLoggedOn, 0u);
+  EXPECT_EQ(conn.GetUseCount(), 1);
+  EXPECT_EQ(Run("Function Run()\n  Run = ERP.LogOff(\"Jde\") & ERP.LogOff(\"Jde\")\nEnd Function\n"), "=TrueFalse");
+  EXPECT_EQ(e.calls.back(), "logoff");
+  EXPECT_EQ(conn.m_dwFlags & CioDataConn::kLoggedOn, 0u);
+  EXPECT_EQ(conn.GetUseCount(), 0);
+  // Left-out user and password go as null texts; a session that ends during
+  // the wait ends it with False.
+  e.answer = 2;
+  EXPECT_EQ(Run("Function Run()\n  Run = ERP.LogOn(\"Jde\")\nEnd Function\n"), "=False");
+  EXPECT_EQ(e.calls.back(), "logon null null ''");
+  EXPECT_FALSE(env->m_bAppActive);
+}
+
+TEST_F(ErpObjects, ALogOnNobodyAnswersEndsAtTheConnectionsTimeout) {
+  connectortest::ErpDouble& e = Connect();
+  e.answer = 1;
+  env->m_hEngineWnd = env->m_ScriptHost.GetHwnd();
+  env->m_bAppActive = true;
+  vx::SetVirtualClock(true);
+  std::atomic<bool> done{false};
+  // Moves virtual time on to whatever the log-on wait waits for next.
+  std::thread clock([&] {
+    while (!done) {
+      if (!vx::AdvanceClockToNextDeadline()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  uint64_t start = vx::ClockNow();
+  std::string result = Run("Function Run()\n  Run = ERP.LogOn(\"Jde\", \"ann\", \"pw\")\nEnd Function\n");
+  uint64_t waited = vx::ClockNow() - start;
+  done = true;
+  clock.join();
+  vx::SetVirtualClock(false);
+  EXPECT_EQ(result, "=False");
+  EXPECT_GE(waited, 10000u);  // no time-out configured: 10 s
+  EXPECT_LT(waited, 10200u);
+}
+
+TEST_F(ErpObjects, LevelsLeftOpenAreCommittedWhenTheConnectionIsReleasedAsAWhole) {
+  // The environment's own connection list, loaded from the connection records.
+  host->records[{4, u"DataConn0"}] = u"5\x0004" u"31\x0004Jde";
+  env->m_pDataEnv = nullptr;
+  env->m_bAppActive = true;
+  env->m_DataEnv.LoadConnections();
+  env->m_DataEnv.SetDefaultIndex(5, 0);
+  EXPECT_EQ(Run("Function Run()\n  Run = ERP.BeginTrans() & ERP.BeginTrans()\nEnd Function\n"), "=TrueTrue");
+  ASSERT_NE(connectortest::ErpDouble::last, nullptr);
+  connectortest::ErpDouble& e = *connectortest::ErpDouble::last;
+  env->ReleaseConnections();
+  EXPECT_EQ(e.calls, (std::vector<std::string>{"begin", "begin", "commit", "commit"}));
+  EXPECT_EQ(env->m_DataEnv.Connection(0)->m_nOpenTrans, 0);
+  env->m_DataEnv.DropConnections();
 }
 
 std::u16string Col(const std::u16string& name, int structure = 0) {

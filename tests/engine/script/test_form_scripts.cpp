@@ -6,6 +6,7 @@
 // OnEnter through the real Basic engine; App members that move the script on
 // keep OnEnter from writing its response back; unloading takes it all back.
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -19,6 +20,9 @@
 #include "platform/kernel/Path.h"
 #include "engine/script/EnvExtensions.h"
 #include "engine/script/CvbaObject.h"
+#include "engine/script/classes/CvbaPrompt.h"
+#include "engine/script/EnvObjectMap.h"
+#include "engine/script/EnvTypeLib.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
 #include "tests/engine/runtime/FormDialogueUtil.h"
 
@@ -57,6 +61,17 @@ const char16_t* kReceiptScript =
     u"  ErrMsg = \"\"\r\n"
     u"End Sub\r\n";
 
+// The form's prompts by their names, the form as Form, and VxPrompt.
+const char16_t* kLabelsScript =
+    u"Option Explicit\r\n"
+    u"Private Sub Form_Load()\r\n"
+    u"  Item.Text = \"preset\"\r\n"
+    u"  Quantity.ForeColor = 255\r\n"
+    u"  Location.Caption = \"Bin\"\r\n"
+    u"  App.LogError \"Labels\", \"form \" & Form.Text & \" item \" & VxPrompt(\"item\").Text & \" at \" & "
+    u"Location.Index & \" \" & Location.FieldId\r\n"
+    u"End Sub\r\n";
+
 const char16_t* kStocktakeScript =
     u"Option Explicit\r\n"
     u"Public Function Count(Item, Qty)\r\n"
@@ -64,6 +79,41 @@ const char16_t* kStocktakeScript =
     u"End Function\r\n"
     u"Public Function Broken()\r\n"
     u"  Broken = DB.Execute(\"insert into NoSuchTable values (1)\")\r\n"
+    u"End Function\r\n";
+
+// App's boxes and lists, SearchList and DB's lists and record sets as a
+// script of the application calls them.
+const char16_t* kDialogsScript =
+    u"Option Explicit\r\n"
+    u"Public Function Typed()\r\n"
+    u"  Typed = App.GetInput(3, 5, 8)\r\n"
+    u"End Function\r\n"
+    u"Public Function Ask(Text)\r\n"
+    u"  Ask = App.MsgBox(Text, 4, 2, , \"Stock\")\r\n"
+    u"End Function\r\n"
+    u"Public Function Pick(Rows)\r\n"
+    u"  Dim l, i\r\n"
+    u"  Set l = New SearchList\r\n"
+    u"  l.SetColumn 1, \"Item\", 10\r\n"
+    u"  For i = 1 To Rows\r\n"
+    u"    l.AddItem \"K\" & i, \"Item \" & i\r\n"
+    u"  Next\r\n"
+    u"  Pick = l.ShowList() & \"/\" & l.Index\r\n"
+    u"End Function\r\n"
+    u"Public Function PickSql(Sql)\r\n"
+    u"  Dim l\r\n"
+    u"  Set l = New SearchList\r\n"
+    u"  l.SQL = Sql\r\n"
+    u"  PickSql = l.ShowList() & \"/\" & l.Index & \"/\" & SysErr.Count\r\n"
+    u"End Function\r\n"
+    u"Public Function Listed(Sql)\r\n"
+    u"  Dim list\r\n"
+    u"  list = DB.MakeList(Sql)\r\n"
+    u"  Listed = Replace(Replace(Replace(list, Chr(1), \";\"), Chr(2), \",\"), Chr(4), \"/\") & \"|\" & Sql & "
+    u"\"|\" & SysErr.Count\r\n"
+    u"End Function\r\n"
+    u"Public Function Opened(Sql)\r\n"
+    u"  Opened = (DB.OpenResultset(Sql) Is Nothing) & \"|\" & SysErr.Count & \"|\" & SysErr.Description\r\n"
     u"End Function\r\n";
 
 const char16_t* kChecksScript =
@@ -137,10 +187,13 @@ class FormScripts : public ::testing::Test {
     appdb::AppDbBuilder db;
     db.Form(u"Receipt", appdb::FormRecord(u"Receipt", u"Receive", {{1, u"Item"}, {1, u"Quantity"}, {1, u"Location"}}),
             kReceiptScript)
+        .Form(u"Labels", appdb::FormRecord(u"Labels", u"Labels", {{1, u"Item"}, {1, u"Quantity"}, {1, u"Location"}}),
+              kLabelsScript)
         .Form(u"Broken", WithModules(appdb::FormRecord(u"Broken", u"Broken", {{1, u"Item"}}), u"Bad"))
         .Module(u"Bad", u"Option Explicit\r\nSub (\r\n")
         .Module(u"Checks", kChecksScript)
         .Module(u"Stocktake", kStocktakeScript)
+        .Module(u"Dialogs", kDialogsScript)
         .Object(kObjSysFile, u"DataConn1", StockConnection())
         .EnvProp(44, u"Checks")
         .EnvProp(59, u"Standard");
@@ -206,10 +259,9 @@ class FormScripts : public ::testing::Test {
 
 TEST_F(FormScripts, TheProjectStartMakesTheExtensionObjectsOfTheLibrary) {
   for (CmExtension e : {kExtApp, kExtDB, kExtErr, kExtFieldEvents, kExtFormEvents, kExtSystemEvents, kExtTM, kExtSM,
-                        kExtSP, kExtSystem, kExtERP, kExtEmbeddedProc, kExtStoredProc, kExtJDEProcOpt})
+                        kExtSP, kExtSystem, kExtERP, kExtEmbeddedProc, kExtStoredProc, kExtJDEProcOpt, kExtWEB})
     EXPECT_NE(env->m_pExtensions[e].Get(), nullptr) << e;
   // Classes the library does not make yet are left out without a complaint.
-  EXPECT_EQ(env->m_pExtensions[kExtWEB].Get(), nullptr);
   EXPECT_FALSE(Logged("Error creating language extension"));
 }
 
@@ -298,6 +350,20 @@ TEST_F(FormScripts, TheScreenObjectsOutputIsEmptiedBeforeOnRefresh) {
   EXPECT_EQ(env->m_ScreenOutput.GetLength(), 0);
 }
 
+TEST_F(FormScripts, OpeningHandsTheFormsPromptsToItsScriptByName) {
+  ASSERT_TRUE(Open(u"Labels"));
+  EXPECT_TRUE(Logged("form Labels item preset at 3 Location"));
+  EXPECT_EQ(Utf16ToUtf8(Prompt(1).GetValue()), "preset");
+  EXPECT_EQ(Prompt(2).FieldBlock().foreColor, 255u);
+  EXPECT_EQ(Utf16ToUtf8(Prompt(3).GetCaption()), "Bin");
+  // Each prompt holds its Prompt object, bound to its number.
+  for (LONG n = 0; n <= 3; ++n) {
+    auto* object = dynamic_cast<CvbaPrompt*>(Prompt(n).GetScriptObject());
+    ASSERT_NE(object, nullptr) << n;
+    EXPECT_EQ(object->PromptNumber(), n);
+  }
+}
+
 TEST_F(FormScripts, AFormWhoseModuleFailsIsClosedWithItsMessage) {
   ASSERT_TRUE(Open(u"Broken"));
   EXPECT_TRUE(Logged("Scripting error in form 'Broken' - unable to initialize application!"));
@@ -326,6 +392,24 @@ std::string RunFunction(CmEnvironment& env, const char16_t* path, std::vector<st
   VariantClear(&text);
   VariantClear(&result);
   return out;
+}
+
+TEST_F(FormScripts, AQueuedTransactionIsStoredAndNumberedByItsQueue) {
+  CbyteBuf item;
+  item.WriteString(u"AddCount\x0006" u"B2");
+  LONG first = 0, second = 0, other = 0;
+  ASSERT_TRUE(env->m_DataEnv.WriteQueue(u"20261212101010001", u"VxQueue", item, first));
+  ASSERT_TRUE(env->m_DataEnv.WriteQueue(u"20261212101010002", u"vxqueue", item, second));
+  ASSERT_TRUE(env->m_DataEnv.WriteQueue(u"20261212101010003", u"Orders", item, other));
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(second, first + 1);  // one queue whatever the letter case
+  EXPECT_GT(other, 0);
+  CstrBuf queue;
+  CbyteBuf stored;
+  env->m_Host.ReadQueue(u"20261212101010002", queue, stored);
+  EXPECT_EQ(Utf16ToUtf8(queue.GetText()), "vxqueue");
+  ASSERT_EQ(stored.GetLength(), item.GetLength());
+  EXPECT_EQ(std::memcmp(stored.GetBuffer(), item.GetBuffer(), item.GetLength()), 0);
 }
 
 TEST_F(FormScripts, ABasicScriptsStatementLandsInTheLocalDatabaseThroughTheConnector) {
@@ -516,6 +600,38 @@ class FormRecordsLive : public FormScripts {
 
 }  // namespace
 
+// ---- App boxes, SearchList and DB lists in the running engine ------------------------------
+
+namespace {
+
+// The client's answer records: code, link mode, the shown object's counter,
+// the button or row, the key that chose it.
+Bytes Answer(BYTE code, BYTE counter, uint16_t index, uint32_t key) {
+  Bytes b = {code, 1, counter, static_cast<BYTE>(index >> 8), static_cast<BYTE>(index)};
+  Long(b, key);
+  return b;
+}
+
+// Scripts create SearchList objects by class; installed, the library is
+// registered and loaded by its path, which in this test program (the engine
+// linked in) the class object registered here stands for.
+class CreatableSearchList {
+ public:
+  CreatableSearchList() {
+    vx::ComPtr<IClassFactory> f;
+    if (SUCCEEDED(vexloenv::GetClassObject(vexloenv::EnvClsid(0x18), IID_IClassFactory, f.PutVoid())))
+      CoRegisterClassObject(vexloenv::EnvClsid(0x18), f.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &m_cookie);
+  }
+  ~CreatableSearchList() { CoRevokeClassObject(m_cookie); }
+  CreatableSearchList(const CreatableSearchList&) = delete;
+  CreatableSearchList& operator=(const CreatableSearchList&) = delete;
+
+ private:
+  DWORD m_cookie = 0;
+};
+
+}  // namespace
+
 TEST_F(FormRecordsLive, ATableBoundFormReadsItsRecordAndCompletionWritesItWithItsAuditRow) {
   ASSERT_EQ(env->m_nAuditSql, 2);
   ASSERT_EQ(Sql("insert into Counts values ('A1', 3)"), "");
@@ -604,4 +720,93 @@ TEST_F(FormRecordsLive, AScriptsStatementIsAuditedOnceItWentThrough) {
   EXPECT_NE(RunFunction(*env, u"**Stocktake|Broken", {}), "0");
   EXPECT_EQ(SqlOn(AuditFile(), "select count(*) from Vexlo_Audit"), "1");
   EXPECT_FALSE(env->Errors().empty());
+}
+
+TEST_F(FormScripts, AppMsgBoxAndGetInputAreAnsweredThroughTheClientsReplyRecords) {
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();  // the main loop's step: the focus on the first prompt
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  // Yes/No, starting on No: the user chooses Yes (button 0), then No.
+  env->m_ClientInput.WriteRaw(Answer(12, NextCounter(env->m_MsgBox.Sequence()), 0, 0x10003).data(), 9);
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|Ask", {u"Book the count?"}), "6");
+  EXPECT_EQ(Utf16ToUtf8(env->m_MsgBox.Text()), "Book the count?");
+  EXPECT_EQ(Utf16ToUtf8(env->m_MsgBox.TitleText()), "Stock");
+  env->m_ClientInput.WriteRaw(Answer(12, NextCounter(env->m_MsgBox.Sequence()), 1, 0x10003).data(), 9);
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|Ask", {u"Again?"}), "7");
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+  // The input box's answer: code 13, link mode, the box's counter, the text.
+  Bytes typed = {13, 1, NextCounter(env->m_InputBox.Sequence())};
+  String(typed, "B7 x 4");
+  env->m_ClientInput.WriteRaw(typed.data(), static_cast<LONG>(typed.size()));
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|Typed", {}), "B7 x 4");
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+}
+
+TEST_F(FormScripts, SearchListShowsSeveralRowsAndReturnsTheChosenKeyOrNothing) {
+  CreatableSearchList creatable;
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();  // the main loop's step: the focus on the first prompt
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  struct Case {
+    const char* name;
+    uint16_t row;
+    uint32_t key;
+    const char* want;
+  } cases[] = {
+      {"Enter on the second row", 1, 13, "K2/2"},
+      {"Enter on the third row", 2, 13, "K3/3"},
+      {"Escape", 1, 27, "/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env->m_ClientInput.WriteRaw(Answer(20, NextCounter(env->m_Menu.Sequence()), c.row, c.key).data(), 9);
+    EXPECT_EQ(RunFunction(*env, u"**Dialogs|Pick", {u"3"}), c.want);
+    EXPECT_EQ(env->m_nDisplayMode, 1);
+  }
+  // One row is chosen without being shown; none says so in a box (answered).
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|Pick", {u"1"}), "K1/1");
+  env->m_ClientInput.WriteRaw(Answer(12, NextCounter(env->m_MsgBox.Sequence()), 0, 0x10003).data(), 9);
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|Pick", {u"0"}), "/0");
+  EXPECT_EQ(Utf16ToUtf8(env->m_MsgBox.Text()), "No list data was specified!");
+}
+
+TEST_F(FormScripts, ListsAndRecordSetsOfTheLocalDatabaseThroughDB) {
+  ASSERT_EQ(Sql("insert into Counts values ('B7', 4), ('A1', 2), ('O''Brien', 1)"), "");
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();  // the main loop's step: the focus on the first prompt
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  env->m_strUserId.SetText(u"O");
+  // The connection named in the statement, the user's id put in, and the
+  // statement written back.
+  // The rows keyed by their first column, then the connector's column records.
+  const std::string list = RunFunction(
+      *env, u"**Dialogs|Listed", {u"select Item, Qty from Stock.Counts where Item <> '%USER''Brien' order by Item"});
+  EXPECT_EQ(list.substr(0, list.find('/')), "A1,A1,2;B7,B7,4") << list;
+  EXPECT_EQ(list.substr(list.find('/') + 1, 5), "Item,") << list;
+  EXPECT_NE(list.find(";Qty,"), std::string::npos) << list;
+  EXPECT_EQ(list.substr(list.find('|')), "|select Item, Qty from Counts where Item <> 'O''Brien' order by Item|0");
+  // A refused statement: no list, the error to SysErr.
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|Listed", {u"select x from NoSuchTable"}), "|select x from NoSuchTable|1");
+}
+
+TEST_F(FormScripts, ASearchListFromAStatementShowsItsRows) {
+  CreatableSearchList creatable;
+  ASSERT_EQ(Sql("insert into Counts values ('B7', 4), ('A1', 2)"), "");
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();  // the main loop's step: the focus on the first prompt
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  env->m_ClientInput.WriteRaw(Answer(20, NextCounter(env->m_Menu.Sequence()), 1, 13).data(), 9);
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|PickSql", {u"select Item, Qty from Stock.Counts order by Item"}), "B7/2/0");
+  // A statement the database refuses: nothing shown, the error to SysErr.
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|PickSql", {u"select x from NoSuchTable"}), "/0/1");
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+}
+
+TEST_F(FormScripts, TheLocalDatabaseHandsOutNoRecordSetObjectAndSaysSo) {
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();  // the main loop's step: the focus on the first prompt
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  // (The text the connector gives is the database engine's, not the reason.)
+  const std::string r = RunFunction(*env, u"**Dialogs|Opened", {u"select Item from Counts"});
+  EXPECT_EQ(r.substr(0, 7), "True|1|") << r;
 }

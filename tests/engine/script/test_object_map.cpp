@@ -3,6 +3,7 @@
 // the type-information interfaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,129 @@ TEST(EnvTypeLib, EnumerationsCarryTheirConstants) {
   keys->ReleaseTypeAttr(a);
 }
 
+// The prompt classes' members in DISPID order, each property with its get
+// and put; the parts are read-only (their puts are refused at run time).
+std::vector<std::string> Props(std::initializer_list<std::pair<int, const char*>> props, bool put = true) {
+  std::vector<std::string> out;
+  for (const auto& [id, name] : props) {
+    out.push_back(std::to_string(id) + " " + name + " get/0");
+    if (put) out.push_back(std::to_string(id) + " " + name + " put/1");
+  }
+  return out;
+}
+
+TEST(EnvTypeLib, ListsThePromptClassesMembersAndDispids) {
+  vx::ComPtr<ITypeLib> lib;
+  ASSERT_EQ(vx::GetTypeLib(kVexloEnvLib, lib.Put()), S_OK);
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<std::string> prompt = Props({{0, "Text"}, {1, "Align"}, {2, "Autosize"}, {3, "BackColor1"},
+                                           {4, "BackColor2"}, {5, "BackGradient"}, {6, "BorderStyle"}, {7, "Caption"},
+                                           {8, "Checked"}, {9, "Defaults"}, {10, "DisplayOnly"}, {11, "Edits"},
+                                           {12, "ErrMsg"}});
+  prompt = join(prompt, Props({{13, "FieldId"}}, false));
+  prompt = join(prompt, Props({{14, "ForeColor"}, {15, "Format"}, {16, "Height"}}));
+  prompt = join(prompt, Props({{17, "Index"}}, false));
+  prompt = join(prompt, Props({{18, "Left"}}));
+  prompt = join(prompt, Props({{19, "PageNo"}}, false));
+  prompt = join(prompt, Props({{20, "Password"}, {21, "Required"}, {22, "ScrollBars"}, {23, "SelLength"},
+                               {24, "SelStart"}, {26, "Top"}}));
+  prompt = join(prompt, Props({{27, "Type"}}, false));
+  prompt = join(prompt, Props({{28, "ValTable"}, {29, "ValField"}, {30, "Visible"}, {31, "Width"},
+                               {32, "KeyBoardMode"}, {41, "Label"}, {42, "List"}, {43, "Image"}, {44, "Font"}}));
+  prompt.push_back("45 SetFocus method/2");
+  std::vector<std::string> list = Props({{0, "Data"}, {1, "Index"}, {3, "Sorted"}});
+  list = join(list, {"4 Value get/1", "4 Value put/2"});
+  list = join(list, Props({{5, "RowSelector"}}));
+  list = join(list, {"10 AddItem method/2", "11 AddItemEx method/4", "12 Clear method/1", "13 Columns method/0",
+                     "14 Count method/0", "15 InsertItem method/3", "16 InsertItemEx method/5",
+                     "17 PageDown method/0", "18 PageUp method/0", "19 RemoveItem method/1", "20 ScrollDown method/0",
+                     "21 ScrollUp method/0", "22 SetColumn method/6", "31 Cell get/2", "31 Cell put/3",
+                     "32 Column get/1", "32 Column put/2"});
+  const std::pair<const char16_t*, std::vector<std::string>> expected[] = {
+      {u"_vbaPrompt", prompt},
+      {u"_vbaPromptFont", Props({{1, "Bold"}, {2, "Italic"}, {3, "Size"}, {4, "Underline"}})},
+      {u"_vbaPromptLabel", Props({{1, "Align"}, {2, "Autosize"}, {3, "BackColor1"}, {4, "BackColor2"},
+                                  {5, "BackGradient"}, {6, "BorderStyle"}, {7, "ForeColor"}, {8, "Height"},
+                                  {9, "Left"}, {10, "Theme"}, {11, "Top"}, {12, "Width"}, {20, "Font"}})},
+      {u"_vbaPromptImage", join(Props({{1, "Bitmap"}, {2, "Path"}, {3, "DisplayMode"}}),
+                                {"10 GetBitmap method/1", "11 LoadResource method/1"})},
+      {u"_vbaPromptList", list},
+  };
+  for (const auto& [itf, members] : expected) {
+    vx::ComPtr<ITypeInfo> t = Find(lib.Get(), itf);
+    ASSERT_TRUE(t) << N(itf);
+    EXPECT_EQ(Members(t.Get()), members) << N(itf);
+  }
+}
+
+// A few constants of every enumeration filled here, and the sizes of the long ones.
+TEST(EnvTypeLib, EveryEnumerationWithKnownValuesCarriesItsConstants) {
+  vx::ComPtr<ITypeLib> lib;
+  ASSERT_EQ(vx::GetTypeLib(kVexloEnvLib, lib.Put()), S_OK);
+  struct Const {
+    const char16_t* e;
+    const char16_t* name;
+    LONG value;
+  };
+  const Const consts[] = {
+      {u"enColumnStyle", u"ColumnStyleImage", 4},       {u"enImageAlign", u"ImageAlignBottomRight", 12},
+      {u"enImageAlign", u"ImageAlignStretch", 2},        {u"enLogMode", u"LogAlways", 2},
+      {u"enCommandKeys", u"KeyEnter", 12},               {u"enCommandKeys", u"KeyF1", 13},
+      {u"enCommandKeys", u"KeyF24", 36},                 {u"enCommandKeys", u"KeyFieldAdvance", 37},
+      {u"enCommandKeys", u"KeyRemove", 61},              {u"enCommandKeys", u"KeyEscape", 63},
+      {u"enScreenAttributes", u"Graphic", 64},           {u"enScreenColors", u"Light_Yellow", 13},
+      {u"enDirections", u"dbParamReturnValue", 4},       {u"enDataTypes", u"dbArray", 0x2000},
+      {u"enDataTypes", u"dbVarWChar", 202},              {u"enCommandTypes", u"dbCmdOpenNoRecords", 0x104},
+      {u"enDCProps", u"dcCFIT", 21},                     {u"enDCProps", u"dcDatabaseType", 87},
+      {u"enSysTables", u"sysIcons", 2},                  {u"enSysTables", u"sysVocollect", 16},
+      {u"enItemStatus", u"tmFailed", 3},                 {u"WAIT_COMMAND", u"WAIT_WRITE", 6},
+      {u"CONTROL_PROPERTY", u"PROP_CTL_ATTRIBUTE", 1},   {u"CONTROL_PROPERTY", u"PROP_FIELD_FORECOLOR", 50},
+      {u"CONTROL_PROPERTY", u"PROP_LIST_ADDITEM", 121},  {u"CONTROL_PROPERTY", u"PROP_DESIGN_GROUP_COLUMN", 186},
+      {u"CONTROL_PROPTYPE", u"PROP_TYPE_COLUMN", 19},    {u"THEME_FILLMODES", u"GRADFILL_VERT_SPLIT", 6},
+      {u"THEME_IMAGEALIGNMENT", u"IMG_CENTER_RIGHT", 9}, {u"THEME_AUTOSIZEMODES", u"AUTOSIZE_FILL", 6},
+      {u"THEME_BORDERSTYLES", u"BKGND_TRANSPARENT", 5},  {u"THEME_BUTTONMODES", u"BTN_GRAPHICAL", 1},
+      {u"THEME_LISTSTYLE", u"LISTSTYLE_DESKTOP", 4},     {u"THEME_MENUADDITEM", u"MENUADD_BOTH", 6},
+      {u"THEME_MENUHDR", u"MENUHDR_NOTEMPTY", 3},        {u"THEME_SCROLLBAROPTIONS", u"SCROLL_BOTH", 6},
+      {u"THEME_FONTSTYLES", u"FONT_UNDERLINE", 8},       {u"THEME_FONTREQUESTS", u"GETFONT_SYSMENU", 4},
+      {u"THEME_ANCHORS", u"ANCHOR_BOTTOM", 8},           {u"THEME_BOOL", u"BOOL_TRUE", 2},
+      {u"THEME_FRAMESTYLE", u"FRAME_HORZ", 2},           {u"THEME_LISTMODE", u"LISTMODE_SEARCH", 2},
+      {u"THEME_ICONMODE", u"ICONMODE_TEXTONLY", 2},      {u"THEME_SIZEMODE", u"SIZEMODE_NONE", 2},
+      {u"THEME_COLUMNSTYLE", u"COLUMNSTYLE_TIME", 6},    {u"THEME_ALIGN", u"ALIGN_BOTTOM_RIGHT", 10},
+      {u"THEME_KEYBOARD", u"KBRD_HIDE", 11},
+  };
+  auto constants = [&](const char16_t* e) {
+    std::vector<std::pair<std::u16string, LONG>> out;
+    vx::ComPtr<ITypeInfo> t = Find(lib.Get(), e);
+    if (!t) return out;
+    TYPEATTR* a = nullptr;
+    t->GetTypeAttr(&a);
+    for (UINT i = 0; i < a->cVars; ++i) {
+      VARDESC* vd = nullptr;
+      t->GetVarDesc(i, &vd);
+      out.emplace_back(NameOf(t.Get(), vd->memid), vd->lpvarValue->lVal);
+      t->ReleaseVarDesc(vd);
+    }
+    t->ReleaseTypeAttr(a);
+    return out;
+  };
+  for (const Const& c : consts) {
+    const auto all = constants(c.e);
+    auto it = std::find_if(all.begin(), all.end(), [&](const auto& p) { return p.first == c.name; });
+    ASSERT_NE(it, all.end()) << N(c.e) << " " << N(c.name);
+    EXPECT_EQ(it->second, c.value) << N(c.name);
+  }
+  const std::pair<const char16_t*, size_t> sizes[] = {
+      {u"CONTROL_PROPERTY", 186}, {u"CONTROL_PROPTYPE", 20}, {u"enCommandKeys", 61}, {u"enDCProps", 86},
+      {u"enDataTypes", 40},       {u"enSysTables", 14},      {u"enImageAlign", 13},  {u"enDynArray", 0}};
+  for (const auto& [e, n] : sizes) EXPECT_EQ(constants(e).size(), n) << N(e);
+  // The control properties are numbered 1 to 186 without a gap, in order.
+  const auto props = constants(u"CONTROL_PROPERTY");
+  for (size_t i = 0; i < props.size(); ++i) EXPECT_EQ(props[i].second, static_cast<LONG>(i + 1));
+}
+
 TEST(EnvTypeLib, EveryInterfaceDescriptionIsSound) {
   vx::ComPtr<ITypeLib> lib;
   ASSERT_EQ(vx::GetTypeLib(kVexloEnvLib, lib.Put()), S_OK);
@@ -341,6 +465,50 @@ TEST(EnvTypeLib, EveryInterfaceDescriptionIsSound) {
     std::u16string error;
     EXPECT_TRUE(vx::ValidateDispInterface(*itf, &error)) << N(itf->name) << ": " << N(error);
   }
+}
+
+// ---- Aggregation ----
+
+// An outer object that holds one of the library's objects as its part and
+// answers IDispatch through it.
+class Outer : public vx::ComObject<Outer, IUnknown> {
+ public:
+  bool QueryInterfaceExtra(REFIID riid, void** ppv) {
+    return riid == IID_IDispatch && part && SUCCEEDED(part->QueryInterface(riid, ppv));
+  }
+  vx::ComPtr<IUnknown> part;
+};
+
+TEST(EnvObjectMap, EveryBuiltClassCanBePartOfAnOuterObject) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  int built = 0;
+  for (const vexloenv::EnvClass& c : vexloenv::EnvClasses()) {
+    if (!c.create) continue;
+    SCOPED_TRACE(Utf16ToUtf8(c.desc->name));
+    vx::ComPtr<IClassFactory> f;
+    ASSERT_EQ(vexloenv::GetClassObject(c.desc->clsid, IID_IClassFactory, f.PutVoid()), S_OK);
+    Outer* outer = new Outer();
+    void* p = nullptr;
+    EXPECT_EQ(f->CreateInstance(outer->GetUnknown(), IID_IDispatch, &p), CLASS_E_NOAGGREGATION);
+    ASSERT_EQ(f->CreateInstance(outer->GetUnknown(), IID_IUnknown, outer->part.PutVoid()), S_OK);
+    ++built;
+    // The part's dispatch interface works and counts on the outer object.
+    IDispatch* d = nullptr;
+    ASSERT_EQ(outer->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
+    EXPECT_EQ(outer->RefCount(), 2u);
+    UINT count = 0;
+    EXPECT_EQ(d->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    void* identity = nullptr;
+    ASSERT_EQ(d->QueryInterface(IID_IUnknown, &identity), S_OK);
+    EXPECT_EQ(identity, outer->GetUnknown());
+    static_cast<IUnknown*>(identity)->Release();
+    d->Release();
+    EXPECT_EQ(outer->RefCount(), 1u);
+    outer->Release();
+  }
+  EXPECT_GE(built, 30);
+  CoUninitialize();
 }
 
 }  // namespace

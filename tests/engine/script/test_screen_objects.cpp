@@ -299,4 +299,50 @@ TEST_F(ClientObjects, ScreenTextAndMenuStripTravelInTheNextUpdate) {
   EXPECT_EQ(env->m_MenuStripOutput.GetLength(), 0);
 }
 
+TEST_F(ClientObjects, ScreenRefreshDrawsWhatIsShownWhole) {
+  auto ui = Make<CvbaUI>(0x23);
+  Offer(u"-Screen.", ui.Get());
+  env->m_bAppInitialised = env->m_bAppActive = true;
+  struct Case {
+    const char* name;
+    LONG mode;
+    std::function<void()> draw;  // how the shown object draws itself whole
+  } cases[] = {
+      {"pick list", CmMenu::kDisplayMode,
+       [&] {
+         env->m_Menu.Load(u"A\x02One\x01" u"B\x02Two");
+         env->m_Menu.Refresh(true, false);
+       }},
+      {"input box", CmInputBox::kDisplayMode, [&] { env->m_InputBox.Refresh(true); }},
+      {"message box", CmMsgBox::kDisplayMode, [&] { env->m_MsgBox.Refresh(true, false); }},
+      {"the form", 1,
+       [&] {
+         env->m_nRefresh |= kRefreshEnd;
+         env->m_pClient->SendScreen();
+       }},
+  };
+  for (LONG kind : {kClientGraphic, kClientTerminal}) {
+    env->m_nClientKind = kind;
+    env->m_bFlag15 = kind != kClientGraphic;
+    for (const Case& c : cases) {
+      // Terminals draw lists and boxes on the form screen, which these objects have not.
+      if (kind != kClientGraphic && c.mode != 1) continue;
+      SCOPED_TRACE(std::string(c.name) + (kind == kClientGraphic ? " graphic" : " terminal"));
+      env->m_nDisplayMode = c.mode;
+      client->sent.clear();
+      c.draw();
+      const std::vector<std::pair<LONG, Bytes>> expected = client->sent;
+      ASSERT_FALSE(expected.empty());
+      client->sent.clear();
+      env->m_nRefresh = 0;
+      EXPECT_EQ(Run("Function Run()\n  Screen.Refresh\n  Run = 1\nEnd Function\n"), "=1");
+      EXPECT_EQ(client->sent, expected);
+      // The form's screen went out whole; a list or box over it asks for the screen's end as well.
+      if (c.mode != 1) EXPECT_TRUE(env->m_nRefresh & kRefreshEnd);
+      EXPECT_TRUE(env->m_nRefresh & kRefreshUpdate);
+    }
+  }
+  env->m_nDisplayMode = 1;
+}
+
 }  // namespace

@@ -145,24 +145,17 @@ TEST_F(ScriptObjects, BaseTextFunctionsAreGlobal) {
 
 // ---- SearchList -------------------------------------------------------------------------
 
-int g_messages = 0;
-int CountMessage(const WCHAR*, const WCHAR*, UINT) {
-  ++g_messages;
-  return 1;  // OK
-}
-
 TEST_F(ScriptObjects, SearchListBuildsRowsAndShowsASingleRowWithoutAsking) {
   auto proto = Make<CvbaSearchList>(0x18);
   Offer(u"~", proto.Get());
   Offer(u"^SearchList.Init", nullptr);
   Creatable(0x18);
-  env->m_bAppActive = true;
-  auto previous = CmCommon::SetMessageBoxHandler(&CountMessage);
-  g_messages = 0;
+  env->m_bAppActive = env->m_bAppInitialised = true;
+  // (The empty list's message is shown by the running engine's test.)
   EXPECT_EQ(Run("Function Run()\n"
                 "  Dim l, s\n"
                 "  Set l = New SearchList\n"
-                "  s = l.Columns & l.MaxRows & \"|\" & l.ShowList & l.Index & \"|\"\n"
+                "  s = l.Columns & l.MaxRows & \"|\" & l.Index & \"|\"\n"
                 "  l.AddItem \"K1\", \"one|uno\", \"ignored\"\n"
                 "  s = s & l.ShowList & l.Index & \"|\"\n"
                 "  l.SetColumn 3, \"Third\", 40\n"
@@ -172,8 +165,6 @@ TEST_F(ScriptObjects, SearchListBuildsRowsAndShowsASingleRowWithoutAsking) {
                 "  Run = s & \"|\" & l.Columns & l.MaxRows\n"
                 "End Function\n"),
             "=1500|0|K11|34K2|0500");
-  EXPECT_EQ(g_messages, 1);  // "No list data was specified!" for the empty list
-  CmCommon::SetMessageBoxHandler(previous);
   // The list text: rows, U+0004, the column part.
   auto list = Make<CvbaSearchList>(0x18);
   VARIANT sel;

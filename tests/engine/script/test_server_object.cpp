@@ -11,10 +11,17 @@
 #include <mutex>
 #include <thread>
 
+#include <fstream>
+#include <map>
+#include <sstream>
+
 #include "ClientDouble.h"
+#include "ProcTestUtil.h"
 #include "common/VarArgs.h"
 #include "engine/script/classes/CvbaServer.h"
+#include "net/CsktCache.h"
 #include "net/CsktHostSession.h"
+#include "platform/kernel/Path.h"
 #include "tests/support/LinkTestPeer.h"
 
 using namespace scriptobjtest;
@@ -28,6 +35,11 @@ class TestHost : public CsktEvents {
  public:
   std::function<Bytes(const Bytes&)> answer;
   std::atomic<bool> wrongContext{false};
+  // A table request (6) is answered with this file first, when set.
+  Bytes tableFile;
+  // What the file transfer before a table upload (5) held.
+  Bytes uploaded;
+  bool uploadSeen = false;
 
   TestHost() {
     m_thread = std::thread([this] { Run(); });
@@ -54,6 +66,8 @@ class TestHost : public CsktEvents {
       std::lock_guard<std::mutex> lock(m_lock);
       m_requests.push_back(request);
     }
+    if (!request.empty() && request[0] == CvbaServer::kGetTable && !tableFile.empty()) SendTableFile();
+    if (!request.empty() && request[0] == CvbaServer::kSendTable) TakeUpload();
     Bytes reply(bytes, bytes + 4);
     if (wrongContext) reply[3] ^= 0x55;
     Bytes rest = answer ? answer(request) : Bytes{1};
@@ -62,6 +76,25 @@ class TestHost : public CsktEvents {
   }
 
  private:
+  static std::string LinuxPath(const CstrBuf& device) { return vx::DeviceToLinuxPath(device.GetText()); }
+  void SendTableFile() {
+    CstrBuf path;
+    CsktCache::GetTempFolder(path);
+    path.Append(u"\\host-table.bin");
+    std::ofstream(LinuxPath(path), std::ios::binary)
+        .write(reinterpret_cast<const char*>(tableFile.data()), static_cast<std::streamsize>(tableFile.size()));
+    m_session->SendFile(path.GetText(), false);
+  }
+  void TakeUpload() {
+    CstrBuf path;
+    if (!m_session->Incoming().PopReceivedFile(path)) return;
+    std::ifstream in(LinuxPath(path), std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string bytes = all.str();
+    uploaded.assign(bytes.begin(), bytes.end());
+    uploadSeen = true;
+  }
   void Run() {
     while (!m_stop) {
       SOCKET s = m_listener.Accept(20);
@@ -149,6 +182,10 @@ TEST_F(ServerTest, RequestRecordsAndTheirReplies) {
        ExpectBytes().u8(15).text("f.txt").u8(0).u8(255).text("hi").b, "True"},
       {"read", "Dim d\n  Run = Server.ReadFile(\"f.txt\", d) & \"|\" & d", ExpectBytes().u8(1).text("content").b,
        ExpectBytes().u8(14).text("f.txt").u8(0).b, "True|content"},
+      {"read cut short", "Dim d\n  Run = Server.ReadFile(\"f.txt\", d) & \"|\" & d", ExpectBytes().u8(1).u8(0).b,
+       ExpectBytes().u8(14).text("f.txt").u8(0).b, "False|"},
+      {"read past its end", "Dim d\n  Run = Server.ReadFile(\"f.txt\", d) & \"|\" & d",
+       ExpectBytes().u8(1).i32(9).u8('x').b, ExpectBytes().u8(14).text("f.txt").u8(0).b, "False|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,6 +247,254 @@ TEST_F(ServerTest, NoTimeLimitStillConnectsAndARefusedPortIsReported) {
   ASSERT_EQ(env->Errors().size(), 1u);
   EXPECT_EQ(N(env->Errors()[0].description.GetText()), "unable to connect on port " + std::to_string(port));
   EXPECT_EQ(N(env->Errors()[0].context1.GetText()), "127.0.0.1");
+}
+
+// ---- Tables, the queue and synchronisation ----------------------------------------------------
+
+// The host road of the queue and of the application objects, as the server
+// program's application database answers it.
+class QueueHost : public ioMC {
+ public:
+  STDMETHODIMP vxcSelect(LONG table, BSTR, VARIANT_BOOL, BSTR* list) override {
+    std::u16string ids;
+    if (table == 3)
+      for (auto& [id, item] : queue) ids += (ids.empty() ? u"" : u"\x0001") + id;
+    SysFreeString(*list);
+    *list = SysAllocString(ids.c_str());
+    return S_OK;
+  }
+  STDMETHODIMP vxcReadQueue(BSTR id, BSTR* name, SAFEARRAY** bytes) override {
+    auto it = queue.find(id ? id : u"");
+    SysFreeString(*name);
+    *name = SysAllocString(it == queue.end() ? u"" : it->second.first.c_str());
+    if (*bytes) SafeArrayDestroy(*bytes);
+    *bytes = ByteArray(it == queue.end() ? Bytes{} : it->second.second);
+    return S_OK;
+  }
+  STDMETHODIMP vxcDelete(LONG table, BSTR id) override {
+    if (table == 3) queue.erase(id ? id : u"");
+    return S_OK;
+  }
+  STDMETHODIMP vxcSelectCRC(LONG table, BSTR* list) override {
+    SysFreeString(*list);
+    *list = SysAllocString(table == 7 ? forms.c_str() : u"");
+    return S_OK;
+  }
+  STDMETHODIMP vxcWriteResource(BSTR id, SAFEARRAY** bytes) override {
+    CbyteBuf b;
+    if (bytes && *bytes) b.WriteSafeArrayBytes(*bytes);
+    written[id ? id : u""] = Bytes(b.GetBuffer(), b.GetBuffer() + b.GetLength());
+    return S_OK;
+  }
+  std::map<std::u16string, std::pair<std::u16string, Bytes>> queue;  // id -> queue name, item bytes
+  std::u16string forms;                                               // "<name>\x02<crc>" joined by U+0001
+  std::map<std::u16string, Bytes> written;
+};
+
+inline constexpr CLSID kTableDbClsid = "5E2A7C31-0500-4442-4C77-0000000000F5"_guid;
+
+// The local database connector's table transfers: an export writes its file,
+// an import reads the file it is given.
+class TableDb : public connectortest::DbDouble {
+ public:
+  static inline TableDb* made = nullptr;
+  TableDb() { made = this; }
+  STDMETHODIMP ExportData(BSTR info, BSTR file, VARIANT_BOOL append, LONG, VARIANT_BOOL* ok) override {
+    calls.push_back("export " + N(info) + " append " + std::to_string(append != VARIANT_FALSE));
+    if (!exportBytes.empty())
+      std::ofstream(vx::DeviceToLinuxPath(file), std::ios::binary)
+          .write(reinterpret_cast<const char*>(exportBytes.data()), static_cast<std::streamsize>(exportBytes.size()));
+    *ok = VBool(!exportBytes.empty());
+    return S_OK;
+  }
+  STDMETHODIMP ImportData(BSTR file, LONG, BSTR db, BSTR owner, VARIANT_BOOL* ok) override {
+    std::ifstream in(vx::DeviceToLinuxPath(file), std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    imported = all.str();
+    calls.push_back("import " + N(db) + "." + N(owner));
+    *ok = VBool(in.good() || !imported.empty());
+    return S_OK;
+  }
+  Bytes exportBytes;
+  std::string imported;
+};
+
+class ServerTables : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    env->m_strDeviceGuid.SetText(u"{D1}");
+    data = std::make_unique<TestDataEnv>();
+    env->m_pDataEnv = data.get();
+    m_factory = vx::ComPtr<connectortest::ThreadFactory>::Adopt(new connectortest::ThreadFactory(
+        [] { return static_cast<IDispatch*>(static_cast<IioDB*>(new TableDb())); }));
+    m_registration =
+        std::make_unique<connectortest::ConnectorRegistration>(u"VexloLocalDb", kTableDbClsid, m_factory.Get());
+    data->AddConnection(u"3\x0004" u"6\x0004Local");
+    data->SetDefaultIndex(3, 0);
+    queueHost = vx::ComPtr<QueueHost>::Adopt(new QueueHost());
+    env->m_pHost = static_cast<IioMC*>(queueHost.Get());
+  }
+  void TearDown() override {
+    env->m_pDataEnv = nullptr;
+    data.reset();
+    m_registration.reset();
+    m_factory.Reset();
+    ServerTest::TearDown();
+    queueHost.Reset();
+  }
+  std::unique_ptr<TestDataEnv> data;
+  vx::ComPtr<QueueHost> queueHost;
+
+ private:
+  vx::ComPtr<connectortest::ThreadFactory> m_factory;
+  std::unique_ptr<connectortest::ConnectorRegistration> m_registration;
+};
+
+// The table description the server reads: attributes 3, 4, 5, 10 and 13.
+std::string TableInfo(const std::string& table, const std::string& sql, const std::string& keys) {
+  return "\x01\x01" + table + "\x01" "0\x01" "2\x01\x01\x01\x01\x01" + sql + "\x01\x01\x01" + keys;
+}
+
+TEST_F(ServerTables, GetTableImportsTheFileTheServerSends) {
+  host->tableFile = {'r', 'o', 'w', 's'};
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.GetTable(\"select * from Items\", \"Local.dbo.Items\", \"Id\")"
+                "\nEnd Function\n"),
+            "=True");
+  ASSERT_EQ(host->Requests().size(), 1u);
+  EXPECT_EQ(host->Requests()[0],
+            ExpectBytes().u8(6).text(TableInfo("Local.dbo.Items", "select * from Items", "Id").c_str()).b);
+  ASSERT_NE(TableDb::made, nullptr);
+  EXPECT_EQ(TableDb::made->imported, "rows");
+  EXPECT_EQ(TableDb::made->calls.back(), "import Local.dbo");
+  // The transfer file goes with the session.
+  EXPECT_EQ(N(server->ImportPath().GetText()), "");
+  CstrBuf path;
+  CsktCache::GetTempFolder(path);
+  path.Append(u"\\{D1}.tmp");
+  EXPECT_FALSE(CioFile::Exists(path.GetText()));
+  EXPECT_TRUE(env->Errors().empty());
+}
+
+TEST_F(ServerTables, SendTableUploadsTheExportThenNamesTheTable) {
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.SendTable(\"select * from Items\", \"Items\")\nEnd Function\n"),
+            "=False");
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(N(env->Errors()[0].description.GetText()), "database export failed");
+  EXPECT_TRUE(host->Requests().empty());  // nothing exported, nothing sent
+
+  TableDb::made->exportBytes = {'a', ',', 'b'};
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.SendTable(\"select * from Items\", \"Items\", \"Id\")"
+                "\nEnd Function\n"),
+            "=True");
+  EXPECT_EQ(TableDb::made->calls.back(), "export " + TableInfo("Items", "select * from Items", "Id") + " append 0");
+  ASSERT_EQ(host->Requests().size(), 1u);
+  EXPECT_EQ(host->Requests()[0], ExpectBytes().u8(5).text("Items").b);
+  EXPECT_TRUE(host->uploadSeen);
+  EXPECT_EQ(host->uploaded, (Bytes{'a', ',', 'b'}));
+  EXPECT_EQ(N(server->ExportPath().GetText()), "");
+}
+
+TEST_F(ServerTables, ATableOfNoConnectionIsRefused) {
+  env->m_pDataEnv = nullptr;
+  EXPECT_EQ(Run("Function Run()\n  On Error Resume Next\n  Dim r\n  r = Server.GetTable(\"select 1\", \"Nowhere.T\")\n"
+                "  Run = Err.Number\nEnd Function\n"),
+            "=5");
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(N(env->Errors()[0].description.GetText()), "invalid source specified");
+  EXPECT_EQ(N(env->Errors()[0].context1.GetText()), "Nowhere.T");
+  env->m_pDataEnv = data.get();
+}
+
+TEST_F(ServerTables, SendQueueExportsThenPurgesWhatTheServerTook) {
+  // An empty queue: nothing to send, no session.
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.SendQueue\nEnd Function\n"), "=True");
+  EXPECT_EQ(host->Sessions(), 0);
+
+  queueHost->queue[u"Q1"] = {u"Orders", {1, 2}};
+  queueHost->queue[u"Q2"] = {u"Moves", {3}};
+  // The server takes Q2 and names an item this export never sent.
+  host->answer = [](const Bytes& request) {
+    if (request[0] == CvbaServer::kQueueExport) return ExpectBytes().u8(1).text("Q2").text("Other").b;
+    return Bytes{1};
+  };
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.SendQueue(\"Central\")\nEnd Function\n"), "=True");
+  const std::vector<Bytes> requests = host->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], ExpectBytes()
+                             .u8(4)
+                             .text("{D1}")
+                             .text("Q1").text("Central").i32(2).u8(1).u8(2)
+                             .text("Q2").text("Central").i32(1).u8(3)
+                             .b);
+  EXPECT_EQ(requests[1], ExpectBytes().u8(16).text("{D1}").text("Q2").b);
+  EXPECT_EQ(queueHost->queue.size(), 1u);
+  EXPECT_EQ(queueHost->queue.count(u"Q1"), 1u);
+  EXPECT_EQ(host->Sessions(), 1);
+
+  // A list of taken ids cut short: those read whole are purged, the rest stays.
+  queueHost->queue[u"Q3"] = {u"Moves", {4}};
+  host->answer = [](const Bytes& request) {
+    if (request[0] == CvbaServer::kQueueExport) return ExpectBytes().u8(1).text("Q3").i32(40).u8('Q').b;
+    return Bytes{1};
+  };
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.SendQueue\nEnd Function\n"), "=True");
+  EXPECT_EQ(host->Requests().back(), ExpectBytes().u8(16).text("{D1}").text("Q3").b);
+  EXPECT_EQ(queueHost->queue.count(u"Q3"), 0u);
+  EXPECT_EQ(queueHost->queue.count(u"Q1"), 1u);
+
+  // A refused export keeps the queue.
+  host->answer = [](const Bytes&) { return ExpectBytes().u8(0).text("queue full").b; };
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.SendQueue\nEnd Function\n"), "=False");
+  EXPECT_EQ(queueHost->queue.count(u"Q1"), 1u);
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(N(env->Errors()[0].context1.GetText()), "Export");
+}
+
+TEST_F(ServerTables, SyncAppsFollowsTheSynchronisationUntilItEnds) {
+  queueHost->forms = u"F1\x0002" u"17";
+  host->answer = [](const Bytes& request) {
+    switch (request[0]) {
+      case 18:  // the profile: the host offers F1 as the device has it and a new F2
+        return ExpectBytes().u8(1).u8(19).u8(7).text("F1").i32(17).u8(7).text("F2").i32(5).b;
+      case 20:
+        return ExpectBytes().u8(1).u8(21).text("F2").i32(2).u8(9).u8(8).b;
+      default:
+        return Bytes{0};
+    }
+  };
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.SyncApps(\"Field\")\nEnd Function\n"), "=True");
+  const std::vector<Bytes> requests = host->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], ExpectBytes().u8(18).text("Field").b);
+  EXPECT_EQ(requests[1], ExpectBytes().u8(20).u8(7).text("F2").b);
+  EXPECT_EQ(queueHost->written[u"F2"], (Bytes{9, 8}));
+  // A server that keeps offering what it never sends does not hold the script.
+  host->answer = [](const Bytes&) { return ExpectBytes().u8(1).u8(19).u8(7).text("F3").i32(5).b; };
+  const size_t before = host->Requests().size();
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.SyncApps(\"Field\")\nEnd Function\n"), "=False");
+  EXPECT_EQ(host->Requests().size() - before, 4u);
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(N(env->Errors()[0].description.GetText()), "invalid server response");
+  // Without a profile and none active on the device the call is refused.
+  EXPECT_EQ(Run("Function Run()\n  On Error Resume Next\n  Dim r\n  r = Server.SyncApps\n  Run = Err.Number\n"
+                "End Function\n"),
+            "=5");
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(N(env->Errors()[0].description.GetText()), "device active profile not found");
+}
+
+TEST_F(ServerTables, DialSettingsAreTheScriptsOwn) {
+  EXPECT_EQ(Run("Function Run()\n  Server.SetWAN True, \"GPRS\", \"u\", \"p\"\n  Server.SetVPN False, \"Office\", \"v\", \"q\"\n"
+                "  Run = 1\nEnd Function\n"),
+            "=1");
+  const CsktClient::DialSettings& wan = server->Link().GetDialSettings(0);
+  const CsktClient::DialSettings& vpn = server->Link().GetDialSettings(1);
+  EXPECT_TRUE(wan.use);
+  EXPECT_EQ(N(wan.name.GetText()) + N(wan.user.GetText()) + N(wan.password.GetText()), "GPRSup");
+  EXPECT_FALSE(vpn.use);
+  EXPECT_EQ(N(vpn.name.GetText()) + N(vpn.user.GetText()) + N(vpn.password.GetText()), "Officevq");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SM: keys, text, waits and readings sent to a host session double that the
 // data layer starts by ProgID, the keys and characters the runtime forwards,
-// and screen navigation whose screen objects' functions the real Basic engine runs.
+// screen navigation whose screen objects' functions the real Basic engine runs,
+// and the runtime's log-on and log-off actions that end the session.
 #include <gtest/gtest.h>
 
 #include "ProcTestUtil.h"
@@ -148,6 +149,47 @@ TEST_F(SmObject, NavigationFunctionsOfScreenObjectsMoveTheSession) {
   // A screen listed nowhere: back at the menu, then False.
   s.current = u"MENU";
   EXPECT_EQ(Run("Function Run()\n  Run = SM.GoToScreen(\"ELSEWHERE\")\nEnd Function\n"), "=False");
+}
+
+TEST_F(SmObject, PendingActionsLogTheSessionOnAndOffAndEndTheSession) {
+  Session();
+  host->records[{13, u"MENU"}] = u"";
+  host->codes[{13, u"MENU"}] =
+      u"Function LogOnToMainMenu() As Boolean\r\n"
+      u"  LogOnToMainMenu = SM.SendText(SM.SessionUser) And SM.SendText(SM.SessionPwd) And SM.SendKey(12)\r\n"
+      u"End Function\r\n"
+      u"Function LogoffFromMainMenu() As Boolean\r\n  LogoffFromMainMenu = SM.SendKey(15)\r\nEnd Function\r\n";
+  CioDataConn& conn = *data->Connection(0);
+  env->m_nSmSession = sm->Session();
+  struct Case {
+    LONG action;
+    const char16_t* before;
+    const char16_t* after;
+  } cases[] = {{kActSmLogOn, u"SIGNON", u"MENU"}, {kActSmLogOff, u"MENU", u"SIGNON"}};
+  for (const Case& c : cases) {
+    // A use the session's end drops; an idle connection starts its session anew.
+    ASSERT_TRUE(conn.AcquireHost(false, nullptr));
+    connectortest::SessionDouble& s = *connectortest::SessionDouble::last;
+    s.screens = {{u"MENU", u"MAIN MENU"}, {u"SIGNON", u"SIGN ON"}};
+    s.menu = u"MENU";
+    s.current = c.before;
+    s.user = u"ann";
+    s.password = u"pw";
+    s.routes[u"SIGNON|annpw|12"] = u"MENU";
+    s.routes[u"MENU||15"] = u"SIGNON";
+    sm->SetSessionIndex(-1);
+    env->m_ScriptHost.EndOfSession();
+    env->m_nPendingAction = c.action;
+    EXPECT_TRUE(env->RunPendingAction());
+    EXPECT_EQ(N(s.current), N(c.after));
+    // The connector kept the session's own user and password.
+    EXPECT_EQ(N(s.user) + N(s.password), "annpw");
+    EXPECT_EQ(sm->Session(), env->m_nSmSession);
+    EXPECT_TRUE(env->m_ScriptHost.IsExitRequested());
+    EXPECT_EQ(conn.GetUseCount(), 0);
+    EXPECT_EQ(conn.GetState(), CioDataConn::kIdle);
+    EXPECT_EQ(env->m_nPendingAction, kActNone);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // SYS: system properties, the scripts' property records (and the record marks
-// they refuse), connection fields, user lists and the engine switches.
+// they refuse), connection fields, user lists, the engine switches and the
+// provider objects of database, enterprise and web-service connections.
 #include <gtest/gtest.h>
 
 #include "ProcTestUtil.h"
+#include "WebConnectorDouble.h"
 #include "engine/script/classes/CvbaSystem.h"
 
 using namespace scriptobjtest;
@@ -109,6 +111,32 @@ TEST_F(SystemObject, GetConnectionHandsOutTheProviderObjectOfADatabase) {
   EXPECT_EQ(Run("Function Run()\n  Run = TypeName(SYS.GetConnection(\"Stock\"))\nEnd Function\n"), "=Nothing");
   ASSERT_NE(connectortest::DbDouble::last, nullptr);
   EXPECT_EQ(data->Connection(0)->GetUseCount(), 0);  // the engine keeps no use for the script
+}
+
+inline constexpr CLSID kErpConnClsid = "5E2A7C31-0500-4442-4C77-0000000000F3"_guid;
+inline constexpr CLSID kWebConnClsid = "5E2A7C31-0500-4442-4C77-0000000000F4"_guid;
+
+TEST_F(SystemObject, GetConnectionServesEnterpriseAndWebServiceConnections) {
+  RegisterConnector(u"VexloDataC", kErpConnClsid,
+                    [] { return static_cast<IDispatch*>(static_cast<IioERP*>(new connectortest::ErpDouble())); });
+  connectortest::WebDouble* web = nullptr;
+  RegisterConnector(u"VexloDataF", kWebConnClsid, [&web] {
+    web = new connectortest::WebDouble();
+    return static_cast<IDispatch*>(static_cast<IioWEB*>(web));
+  });
+  data->AddConnection(u"5\x0004" u"31\x0004Jde");
+  data->AddConnection(u"6\x0004" u"50\x0004Svc");
+  data->AddConnection(u"4\x0004" u"21\x0004Host");
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Run = (SYS.GetConnection(\"Jde\") Is Nothing) & (SYS.GetConnection(\"Svc\") Is Nothing) & "
+                "TypeName(SYS.GetConnection(\"Host\")) & SysErr.Count\n"
+                "End Function\n"),
+            "=FalseFalseNothing0");
+  ASSERT_NE(connectortest::ErpDouble::last, nullptr);
+  EXPECT_EQ(connectortest::ErpDouble::last->calls, std::vector<std::string>{"connection"});
+  ASSERT_NE(web, nullptr);
+  EXPECT_EQ(web->connections, 1);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(data->Connection(i)->GetUseCount(), 0);
 }
 
 }  // namespace

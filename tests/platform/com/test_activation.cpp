@@ -288,4 +288,75 @@ TEST_F(Activation, ProcessTableComesFirst) {
   f->Release();
 }
 
+// ---- Aggregation ----
+
+// An object with a dispatch interface of its own, made part of an outer one.
+class Part : public vx::ComObject<Part, IDispatch> {
+ public:
+  Part() { ++alive; }
+  ~Part() override { --alive; }
+  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+    *n = 7;  // tells the part's own code ran
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+  static inline int alive = 0;
+};
+
+// The outer object: its own count, the part's non-delegating IUnknown held,
+// IDispatch answered by the part.
+class Whole : public vx::ComObject<Whole, IUnknown> {
+ public:
+  HRESULT Make() { return vx::CreateAggregatableInstance<Part>(GetUnknown(), IID_IUnknown, m_part.PutVoid()); }
+  bool QueryInterfaceExtra(REFIID riid, void** ppv) {
+    return riid == IID_IDispatch && m_part && SUCCEEDED(m_part->QueryInterface(riid, ppv));
+  }
+  vx::ComPtr<IUnknown> m_part;
+};
+
+TEST(Aggregation, ThePartsInterfacesCountOnTheWholeAndShareItsIdentity) {
+  Whole* whole = new Whole();
+  ASSERT_EQ(whole->Make(), S_OK);
+  EXPECT_EQ(Part::alive, 1);
+  EXPECT_EQ(whole->RefCount(), 1u);  // the part holds no reference to the whole
+  IDispatch* d = nullptr;
+  ASSERT_EQ(whole->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
+  EXPECT_EQ(whole->RefCount(), 2u);  // the part's interface counts on the whole
+  UINT n = 0;
+  EXPECT_EQ(d->GetTypeInfoCount(&n), S_OK);
+  EXPECT_EQ(n, 7u);
+  // From the part's interface: the whole's identity and the whole's interfaces.
+  void* unknown = nullptr;
+  ASSERT_EQ(d->QueryInterface(IID_IUnknown, &unknown), S_OK);
+  EXPECT_EQ(unknown, whole->GetUnknown());
+  static_cast<IUnknown*>(unknown)->Release();
+  d->AddRef();
+  EXPECT_EQ(whole->RefCount(), 3u);
+  d->Release();
+  d->Release();
+  EXPECT_EQ(whole->RefCount(), 1u);
+  // The whole's end releases the part's own IUnknown, which ends the part.
+  whole->Release();
+  EXPECT_EQ(Part::alive, 0);
+}
+
+TEST(Aggregation, AnOuterObjectMayAskOnlyForIUnknownAndOnlyOfAggregatableClasses) {
+  Whole* whole = new Whole();
+  void* p = reinterpret_cast<void*>(1);
+  EXPECT_EQ(vx::CreateAggregatableInstance<Part>(whole->GetUnknown(), IID_IDispatch, &p), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(p, nullptr);
+  // Classes made by the plain creator refuse to be a part.
+  EXPECT_EQ(vx::CreateComInstance<Part>(whole->GetUnknown(), IID_IUnknown, &p), CLASS_E_NOAGGREGATION);
+  // Without an outer object the aggregatable creator makes a plain one.
+  ASSERT_EQ(vx::CreateAggregatableInstance<Part>(nullptr, IID_IDispatch, &p), S_OK);
+  EXPECT_EQ(Part::alive, 1);
+  static_cast<IDispatch*>(p)->Release();
+  EXPECT_EQ(Part::alive, 0);
+  whole->Release();
+}
+
 }  // namespace

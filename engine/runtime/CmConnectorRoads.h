@@ -1,0 +1,27 @@
+// The roads by which the runtime reaches the script objects of the outside
+// connectors: the screen-mapping object for the log-on and log-off pending
+// actions, the enterprise object for the transaction levels a script left
+// open on a connection that is released as a whole. The script object model
+// sits above the runtime, so each object registers itself here when it is
+// attached to the environment and withdraws when it goes.
+#pragma once
+
+#include "platform/base/WinTypes.h"
+
+class CmScreenMappingRoad {
+ public:
+  virtual ~CmScreenMappingRoad() = default;
+  // Makes the connection of that index the current host session.
+  virtual bool TrySetSession(LONG index) = 0;
+  // Logs the current session on or off. Null user and password: with the
+  // values the session's connector holds; a null menu: the base menu.
+  virtual bool TryLogOn(const WCHAR* user, const WCHAR* password, const WCHAR* menu) = 0;
+  virtual bool TryLogOff() = 0;
+};
+
+class CmEnterpriseRoad {
+ public:
+  virtual ~CmEnterpriseRoad() = default;
+  // Commits one transaction level left open on the connection of that index.
+  virtual void ReleaseConn(int index) = 0;
+};

@@ -1,0 +1,381 @@
+// The user's input on a form as the running engine takes it from the client's
+// records: the form's Basic procedures hear it first (KeyPress, OnCursor,
+// OnFkey, OnScan, OnSearch, OnEscape, OnMenu) and may change or take it; then
+// it reaches the prompt, moves the focus, or runs the function key's action
+// from the application's key table. Also the records that search, carry a
+// signature's strokes or change the screen's size.
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/runtime/CmClient.h"
+#include "engine/runtime/CmForms.h"
+#include "engine/script/CvbaObject.h"
+#include "engine/script/EnvExtensions.h"
+#include "platform/kernel/Path.h"
+#include "platform/script/ScriptEngine.h"
+#include "tests/engine/runtime/EngineTestUtil.h"
+
+using namespace enginetest;
+
+namespace {
+
+bool Contains(const Bytes& hay, const Bytes& needle) {
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+const char16_t* kEntryScript =
+    u"Option Explicit\r\n"
+    u"Private Sub Log(Text)\r\n"
+    u"  App.LogError \"Entry\", Text\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Code_KeyPress(KeyAscii)\r\n"
+    u"  Log \"KeyPress \" & KeyAscii\r\n"
+    u"  If KeyAscii = Asc(\"x\") Then KeyAscii = 0\r\n"
+    u"  If KeyAscii = Asc(\"!\") Then KeyAscii = 13\r\n"
+    u"  If KeyAscii = Asc(\"a\") Then KeyAscii = Asc(\"b\")\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Form_OnCursor(Cursor)\r\n"
+    u"  Log \"Cursor \" & Cursor\r\n"
+    u"  If Cursor = \"D\" Then Cursor = \"U\"\r\n"
+    u"  If Cursor = \"R\" Then Cursor = \"H\"\r\n"
+    u"  If Cursor = \"L\" Then Cursor = \"\"\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Form_OnFkey(Fkey)\r\n"
+    u"  Log \"Fkey \" & Fkey\r\n"
+    u"  If Fkey = 4 Then Fkey = 5\r\n"
+    u"  If Fkey = 12 Then Fkey = 30\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Form_OnMenu(MenuAction)\r\n"
+    u"  Log \"Menu \" & MenuAction\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Form_OnScan(ScanData)\r\n"
+    u"  Log \"Scan \" & Replace(ScanData, Chr(13), \"|\")\r\n"
+    u"  ScanData = Replace(ScanData, \"-\", \"\")\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Code_OnSearch(Rsp, Cancel)\r\n"
+    u"  Log \"Search \" & Rsp\r\n"
+    u"  If Rsp = \"A\" Then Rsp = \"A-100\" Else Cancel = True\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Form_OnEscape()\r\n"
+    u"  Log \"Escape\"\r\n"
+    u"End Sub\r\n";
+
+// F5 Submit, F6 an action of the application's own, F8 Search, F10 Options,
+// F11 Clear, F13 Exit, F14 Refresh; F7 has no action.
+const char16_t* kKeyTable =
+    u"F5\x02" u"f6\x02" u"F8\x02" u"F10\x02" u"F11\x02" u"F13\x02" u"F14\x02" u"F7"
+    u"\x01" u"Submit\x02" u"Inventory\x02" u"search\x02" u"Options\x02" u"Clear\x02" u"Exit\x02" u"Refresh\x02";
+
+class InputEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vx::SetVirtualClock(true);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    ASSERT_EQ(vx::script::RegisterScriptEngineClass(&m_cookie), S_OK);
+    CstrBuf log;
+    CmIPC::ErrorLogPath(log);
+    std::error_code ec;
+    std::filesystem::remove(vx::DeviceToLinuxPath(log.GetBuffer()), ec);
+    appdb::AppDbBuilder db;
+    db.Form(u"Entry", appdb::FormRecord(u"Entry", u"Entry", {{1, u"Code"}, {1, u"Qty"}, {2, u"Options"}}),
+            kEntryScript)
+        .Form(u"Sign", appdb::FormRecord(u"Sign", u"Sign", {{1, u"Name"}, {11, u"Strokes"}}))
+        .EnvProp(82, kKeyTable)
+        .EnvProp(59, u"Standard");
+    // Prompts whose GotFocus asks for the focus again: for ever, or 150 times.
+    for (const char16_t* form : {u"Spin", u"Settle"})
+      db.Form(form, appdb::FormRecord(form, form, {{1, u"Code"}, {1, u"Qty"}}),
+              std::u16string(u"Option Explicit\r\nDim n\r\n"
+                             u"Private Sub Code_GotFocus(Rsp, AllowChange)\r\n"
+                             u"  n = n + 1\r\n"
+                             u"  App.LogError \"Round\", \"round \" & n\r\n") +
+                  (form[1] == u'p' ? u"  App.SetFocus \"Code\"\r\n" : u"  If n < 150 Then App.SetFocus \"Code\"\r\n") +
+                  u"End Sub\r\n");
+    db.Form(u"Pick", appdb::FormRecord(u"Pick", u"Pick", {{1, u"Code"}, {1, u"Qty"}, {9, u"Go"}, {1, u"Far"}}),
+            u"Private Sub Form_Click(PromptNo)\r\n  App.LogError \"Pick\", \"Click \" & PromptNo\r\nEnd Sub\r\n"
+            u"Private Sub Go_Click()\r\n  App.LogError \"Pick\", \"Click Go\"\r\nEnd Sub\r\n");
+    std::string error;
+    ASSERT_TRUE(db.Build(&error)) << error;
+    ASSERT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, m_engine.PutVoid()), S_OK);
+    env = EnvironmentOf(m_engine.Get());
+    ASSERT_NE(env, nullptr);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(m_engine->Init(0, 0, &ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+    m_sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+    Advise(m_engine.Get(), m_sink->GetUnknown());
+    for (int i = 0; i < 50 && !(env->m_bAppInitialised && env->m_pForms && *env->m_pForms->FormName()); ++i) Tick();
+    ASSERT_TRUE(env->m_bAppInitialised);
+  }
+  void TearDown() override {
+    if (m_engine) ShutDownAndDrain(m_engine.Get());
+    m_engine.Reset();
+    m_sink.Reset();
+    for (int i = 0; i < 20; ++i) Tick(100);
+    CoRevokeClassObject(m_cookie);
+    CoUninitialize();
+    vx::SetVirtualClock(false);
+  }
+  // Opens a form and lets the main loop settle its focus.
+  void Open(const char16_t* name) {
+    ASSERT_TRUE(env->m_pForms->LoadForm(name));
+    env->OpenForm();
+    env->m_pClient->Run();
+    ASSERT_EQ(env->m_nCurrentPrompt, 1);
+    ASSERT_EQ(env->m_nDisplayMode, 1);
+  }
+  // One record for the current screen through the main loop.
+  void Input(Bytes record) {
+    if (record.size() > 2 && record[0] != 10 && record[0] != 18) record[2] = env->m_nScreenSeq;
+    env->m_ClientInput.WriteRaw(record.data(), static_cast<LONG>(record.size()));
+    env->m_pClient->Run();
+  }
+  static Bytes Chars(BYTE code, const std::string& text) {
+    Bytes b = {code, 0, 0, 0, 2};
+    String(b, text);
+    return b;
+  }
+  static Bytes Key(bool special, BYTE key, bool shift = false) {
+    return {14, 0, 0, 0, 2, special, shift, 0, 0, 0, key};
+  }
+  CmPrompt& Prompt(LONG n) { return *env->m_pForms->GetPrompt(n); }
+  std::string Edit(LONG n) { return Utf16ToUtf8(Prompt(n).EditText().GetText()); }
+  std::string Field(LONG n) { return Utf16ToUtf8(env->m_pForms->GetFieldValue(n)); }
+  // What the form's procedures logged, in order.
+  std::vector<std::string> Heard() {
+    std::vector<std::string> out;
+    for (const std::string& line : LoggedErrors())
+      if (line.rfind("KeyPress", 0) == 0 || line.rfind("Cursor", 0) == 0 || line.rfind("Fkey", 0) == 0 ||
+          line.rfind("Menu", 0) == 0 || line.rfind("Scan", 0) == 0 || line.rfind("Search", 0) == 0 ||
+          line.rfind("Click", 0) == 0 ||
+          line == "Escape")
+        out.push_back(line);
+    return out;
+  }
+
+  CmEnvironment* env = nullptr;
+  vx::ComPtr<IioMC> m_engine;
+  vx::ComPtr<EventSink> m_sink;  // what the engine sends the client
+
+ private:
+  DWORD m_cookie = 0;
+};
+
+using Lines = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(InputEvents, KeyPressChangesOrTakesEachCharacterBeforeThePromptSeesIt) {
+  Open(u"Entry");
+  Input(Chars(23, "axc"));
+  EXPECT_EQ(Edit(1), "bc");  // 'a' became 'b', 'x' was taken
+  EXPECT_EQ(Heard(), (Lines{"KeyPress 97", "KeyPress 120", "KeyPress 99"}));
+  Input(Key(false, '!'));  // made an Enter
+  EXPECT_EQ(Field(1), "bc");
+  EXPECT_EQ(env->m_nCurrentPrompt, 2);
+  // The quantity has no KeyPress: its characters go in unchanged, the form hears nothing.
+  Input(Chars(23, "x"));
+  EXPECT_EQ(Edit(2), "x");
+  EXPECT_EQ(Heard().size(), 4u);
+}
+
+TEST_F(InputEvents, OnCursorRenamesOrTakesACursorKey) {
+  Open(u"Entry");
+  Input(Chars(23, "pq"));
+  Input(Key(true, 0x27));  // Right, renamed Home: the caret goes to the start
+  Input(Chars(23, "z"));
+  EXPECT_EQ(Edit(1), "zpq");
+  Input(Key(true, 0x25));  // Left, taken by the script: the caret stays after "z"
+  Input(Chars(23, "y"));
+  EXPECT_EQ(Edit(1), "zypq");
+  Input(Key(true, 0x09));  // Tab: on to the quantity
+  ASSERT_EQ(env->m_nCurrentPrompt, 2);
+  Input(Key(true, 0x28));  // Down, renamed Up: back to the code
+  EXPECT_EQ(env->m_nCurrentPrompt, 1);
+  // Each key is heard by KeyPress first; the quantity has none.
+  EXPECT_EQ(Heard(), (Lines{"KeyPress 112", "KeyPress 113", "KeyPress 39", "Cursor R", "KeyPress 122", "KeyPress 37",
+                            "Cursor L", "KeyPress 121", "KeyPress 9", "Cursor D"}));
+}
+
+TEST_F(InputEvents, FunctionKeysRunTheActionsOfTheApplicationsKeyTable) {
+  struct Case {
+    const char* name;
+    BYTE fkey;  // 1 .. 16
+    Lines heard;
+    std::string field1, edit1;
+    LONG focus;
+  } cases[] = {
+      {"F5 Submit is Enter", 5, {"Fkey 5", "KeyPress 13"}, "A", "A", 2},
+      {"F4 made F5 by the script", 4, {"Fkey 4", "KeyPress 13"}, "A", "A", 2},
+      {"F9 taken by KeyPress (its code is the x the script takes)", 9, {}, "", "A", 1},
+      {"F6 the application's own action (names ignore case)", 6, {"Fkey 6", "Menu Inventory"}, "", "A", 1},
+      {"F7 without an action", 7, {"Fkey 7"}, "", "A", 1},
+      {"F8 Search (actions ignore case)", 8, {"Fkey 8", "Search A"}, "A-100", "A-100", 2},
+      {"F10 Options: no value saved", 10, {"Fkey 10"}, "", "", 3},
+      {"F11 Clear", 11, {"Fkey 11"}, "", "", 1},
+      {"F12 made a key past F24", 12, {"Fkey 12"}, "", "A", 1},
+      {"F2 not in the table", 2, {"Fkey 2"}, "", "A", 1},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    Open(u"Entry");
+    Input(Key(true, 'A'));  // a special key the table does not know: nothing typed
+    Input(Chars(23, "A"));
+    Input(Key(true, static_cast<BYTE>(0x6F + c.fkey)));
+    Lines heard = Heard();
+    // The KeyPress of the typed character, of the function key, then what the key did.
+    ASSERT_GE(heard.size(), 3u) << c.name;
+    EXPECT_EQ(heard[2], "KeyPress " + std::to_string(0x6F + c.fkey)) << c.name;
+    EXPECT_EQ(Lines(heard.begin() + 3, heard.end()), c.heard) << c.name;
+    EXPECT_EQ(Field(1), c.field1) << c.name;
+    EXPECT_EQ(Edit(1), c.edit1) << c.name;
+    EXPECT_EQ(env->m_nCurrentPrompt, c.focus) << c.name;
+  }
+}
+
+TEST_F(InputEvents, FunctionKeysExitAndRefresh) {
+  Open(u"Entry");
+  Input(Key(true, 0x7C));  // F13 Exit: the form closes (back to the login form)
+  EXPECT_EQ(Heard(), (Lines{"KeyPress 124", "Fkey 13"}));
+  EXPECT_EQ(Utf16ToUtf8(env->m_pForms->FormName()), "VxLogin");
+  Open(u"Entry");
+  m_sink->packets.clear();
+  Input(Key(true, 0x7D));  // F14 Refresh: the screen is sent again with its end record
+  ASSERT_EQ(m_sink->packets.size(), 1u);
+  const Bytes& p = m_sink->packets[0].second;
+  EXPECT_TRUE(Contains(p, {'5', '2', 1})) << p.size();
+  EXPECT_EQ(env->m_nCurrentPrompt, 1);
+}
+
+TEST_F(InputEvents, AScanIsHeardOnceThenTypedWithoutKeyPress) {
+  Open(u"Entry");
+  Input(Chars(17, "x-47-11\r"));
+  EXPECT_EQ(Heard(), (Lines{"Scan x-47-11|"}));
+  EXPECT_EQ(Field(1), "x4711");  // KeyPress would have taken the x
+  EXPECT_EQ(env->m_nCurrentPrompt, 2);
+  // Without a terminator the data only fills the prompt.
+  Input(Chars(17, "5"));
+  EXPECT_EQ(Edit(2), "5");
+  EXPECT_EQ(env->m_nCurrentPrompt, 2);
+}
+
+TEST_F(InputEvents, SearchRecordsAndTheSearchCommand) {
+  Open(u"Entry");
+  Input(Chars(23, "B"));
+  Input({19, 0, 0, 0, 2, 0, 1});  // cancelled by the script: nothing moves
+  EXPECT_EQ(env->m_nCurrentPrompt, 1);
+  EXPECT_EQ(Edit(1), "B");
+  Input({19, 0, 0, 0, 2, 0, 2});  // not the prompt that has the focus: no search
+  Input(Key(false, 8));
+  Input(Chars(23, "A"));
+  Input(Chars(11, "SEARCH"));  // the menu command, any case
+  EXPECT_EQ(Field(1), "A-100");
+  EXPECT_EQ(env->m_nCurrentPrompt, 2);
+  EXPECT_EQ(Heard(), (Lines{"KeyPress 66", "Search B", "KeyPress 8", "KeyPress 65", "Menu SEARCH", "Search A"}));
+}
+
+TEST_F(InputEvents, MenuCommandsAreHeardByTheFormThenAct) {
+  Open(u"Entry");
+  Input(Chars(11, "Options"));
+  EXPECT_EQ(env->m_nCurrentPrompt, 3);
+  Input(Chars(11, "Whatever"));  // heard, nothing else
+  EXPECT_EQ(env->m_nCurrentPrompt, 3);
+  Input(Key(false, 27));  // Escape as a character
+  EXPECT_EQ(Heard(), (Lines{"Menu Options", "Menu Whatever", "Escape"}));
+}
+
+TEST_F(InputEvents, ASignaturesStrokesAreStoredAsItsBytes) {
+  Open(u"Sign");
+  Bytes rec = {22, 0, 0, 0, 2, 0, 2, 0, 0, 0, 12};
+  const Bytes strokes = {0, 40, 0, 20, 0, 1, 0, 2, 0, 30, 0, 10};
+  rec.insert(rec.end(), strokes.begin(), strokes.end());
+  Input(rec);
+  CmPropValue v;
+  ASSERT_TRUE(Prompt(2).GetProperty(PROP_SIGNATURE_DATA, 0, 0, v));
+  EXPECT_EQ(ArrayBytes(v.GetArray()), strokes);
+  // A block claiming more than the record holds is dropped whole.
+  Input({22, 0, 0, 0, 2, 0, 2, 0, 0, 1, 0, 9});
+  ASSERT_TRUE(Prompt(2).GetProperty(PROP_SIGNATURE_DATA, 0, 0, v));
+  EXPECT_EQ(ArrayBytes(v.GetArray()), strokes);
+}
+
+// The rounds a form's procedures made, by the numbers they logged.
+std::vector<int> Rounds() {
+  std::vector<int> out;
+  for (const std::string& line : LoggedErrors())
+    if (line.rfind("round ", 0) == 0) out.push_back(std::stoi(line.substr(6)));
+  return out;
+}
+
+TEST_F(InputEvents, ARunawayStopsAfterExactlyTwoHundredStepsOfOneRunAndTheNextRunGoesOn) {
+  ASSERT_TRUE(env->m_pForms->LoadForm(u"Spin"));
+  env->OpenForm();
+  // The user answers the box that tells of the runaway with OK.
+  int boxes = 0;
+  m_sink->onEcho = [&](const Bytes&) {
+    if (env->m_nDisplayMode != CmMsgBox::kDisplayMode || boxes++ > 0) return;
+    const Bytes ok = {12, 1, env->m_MsgBox.Sequence(), 0, 0, 0, 1, 0, 3};  // button 0 chosen
+    env->m_ClientInput.WriteRaw(ok.data(), static_cast<LONG>(ok.size()));
+  };
+  env->m_pClient->Run();  // one runtime step: each round moves the focus to the code again
+  m_sink->onEcho = nullptr;
+  EXPECT_GE(boxes, 1);
+  std::vector<int> rounds = Rounds();
+  ASSERT_FALSE(rounds.empty());
+  EXPECT_EQ(rounds.size(), 200u);
+  EXPECT_EQ(rounds.back(), 200);
+  EXPECT_TRUE(Logged("Runaway logic condition detected!"));  // the box, answered
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+  EXPECT_TRUE(Logged("Runaway logic condition detected, current prompt is 1"));
+  EXPECT_EQ(env->m_nPendingAction, kActCloseForm);
+  EXPECT_EQ(env->m_nMainLoopDepth, 0);
+  m_sink->packets.clear();
+  // The next step starts its own count: it closes the form, opens the login
+  // form and sends it.
+  env->m_pClient->Run();
+  EXPECT_EQ(Rounds().size(), 200u);
+  EXPECT_EQ(Utf16ToUtf8(env->m_pForms->FormName()), "VxLogin");
+  EXPECT_FALSE(m_sink->packets.empty());
+  EXPECT_TRUE(env->m_bAppActive);
+
+  // A form that settles after 150 rounds is no runaway.
+  ASSERT_TRUE(env->m_pForms->LoadForm(u"Settle"));
+  env->OpenForm();
+  env->m_pClient->Run();
+  rounds = Rounds();
+  EXPECT_EQ(rounds.back(), 150);
+  EXPECT_EQ(Utf16ToUtf8(env->m_pForms->FormName()), "Settle");
+  EXPECT_EQ(env->m_nPendingAction, kActNone);
+}
+
+TEST_F(InputEvents, AUserClickIsHeardByThePromptAndTheFormAndClickAndSkipHoldsBackAFarClick) {
+  Open(u"Pick");
+  Input({9, 0, 0, 0, 2, 0, 3});  // the button
+  EXPECT_EQ(Heard(), (Lines{"Click Go", "Click 3"}));
+  EXPECT_EQ(env->m_nCurrentPrompt, 1);  // a button takes no focus
+  const Bytes clickFar = {3, 0, 0, 0, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  env->m_bClickAndSkip = true;
+  Input(clickFar);  // two prompts past the next one, its field empty: held back
+  EXPECT_EQ(env->m_nCurrentPrompt, 1);
+  EXPECT_EQ(Heard().size(), 2u);
+  env->m_pForms->SetFieldValue(4, u"kept");
+  Input(clickFar);  // with a value it counts
+  EXPECT_EQ(env->m_nCurrentPrompt, 4);
+  EXPECT_EQ(Heard().back(), "Click 4");
+  // A click the engine makes itself (a cell click) is no user's: the form hears nothing.
+  Input({21, 0, 0, 0, 2, 0, 2, 0, 0, 0});
+  EXPECT_EQ(Heard().size(), 3u);
+}
+
+TEST_F(InputEvents, TheMenuKeyShowsAndHidesTheMenuStrip) {
+  Open(u"Entry");
+  const bool before = env->m_pClient->MenuStripShown();
+  m_sink->packets.clear();
+  Input(Key(true, 0x12));
+  EXPECT_EQ(env->m_pClient->MenuStripShown(), !before);
+  ASSERT_EQ(m_sink->packets.size(), 1u);
+  EXPECT_TRUE(Contains(m_sink->packets[0].second, {'k', BYTE(!before)}));
+  Input(Key(true, 0x12));
+  EXPECT_EQ(env->m_pClient->MenuStripShown(), before);
+}

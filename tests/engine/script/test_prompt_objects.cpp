@@ -1,0 +1,409 @@
+// The Prompt objects on a loaded form, driven by Basic programs through
+// VxPrompt: values, captions, colours and geometry of a text box, the label
+// block of a label prompt, field and label fonts, list rows and columns of a
+// list box, a picture's bytes, and what every member does with arguments of
+// the wrong type or number. Changes reach the prompts and their queued
+// property updates, checked byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ProcTestUtil.h"
+#include "engine/runtime/CmForms.h"
+#include "engine/screens/CmPrompt.h"
+#include "engine/script/classes/CvbaBase.h"
+#include "engine/script/classes/CvbaCellColumn.h"
+#include "engine/script/classes/CvbaPrompt.h"
+#include "tests/support/appdb/AppDbFixture.h"
+
+using namespace scriptobjtest;
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// The type library as scripts refer to it: its constants become names.
+constexpr const char16_t* kLibraryReference = u"{5E2A7C31-0500-4D43-006D-000000000000}#1#0#0";
+
+class PromptObjects : public DataObjects {
+ protected:
+  void SetUp() override {
+    DataObjects::SetUp();
+    // 1 Qty (text box), 2 Title (label), 3 Ok (check box), 4 Lines (list box), 5 Pic (image)
+    host->records[{7, u"Cust"}] = appdb::DesignedFormRecord(
+        u"Cust", u"Customers", {{1, u"Qty"}, {10, u"Title"}, {7, u"Ok"}, {3, u"Lines"}, {6, u"Pic"}});
+    env->m_pForms = std::make_unique<CmForms>(env);
+    ASSERT_TRUE(env->m_pForms->LoadForm(u"Cust"));
+    ASSERT_EQ(env->m_pForms->LastPrompt(), 5);
+    base = Make<CvbaBase>(0x03);
+    Offer(u"", base.Get());
+    Offer(kLibraryReference, nullptr);
+  }
+  void TearDown() override {
+    base.Reset();
+    env->m_pForms.reset();
+    DataObjects::TearDown();
+  }
+  CmPrompt& P(LONG n) { return *env->m_pForms->GetPrompt(n); }
+  // What the prompts queued for the next screen update, the queues emptied.
+  Bytes Updates() {
+    CbyteBuf out;
+    env->m_pForms->WritePrompts(out, false);
+    return Bytes(out.GetBuffer(), out.GetBuffer() + out.GetLength());
+  }
+  static bool Holds(const Bytes& all, const Bytes& part) {
+    return std::search(all.begin(), all.end(), part.begin(), part.end()) != all.end();
+  }
+  // A Basic function body run with errors caught: the result, or "err <number>".
+  std::string Try(const std::string& statements) {
+    const std::string r = Run("Function Run()\n  Dim p, x\n  On Error Resume Next\n  " + statements +
+                              "\n  If Err.Number <> 0 Then Run = \"err \" & Err.Number\nEnd Function\n");
+    return r.rfind('=', 0) == 0 ? r.substr(1) : r;
+  }
+
+  vx::ComPtr<CvbaBase> base;
+};
+
+TEST_F(PromptObjects, ScriptsReadAndSetATextBoxAndTheChangesGoToTheClient) {
+  Updates();
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim p, s\n"
+                "  Set p = VxPrompt(\"qty\")\n"
+                "  p.Text = \"12\"\n"
+                "  p.ForeColor = 255\n"
+                "  p.BackColor1 = &HFF00&\n"
+                "  p.Caption = \"Quantity\"\n"
+                "  p.Align = AlignRight\n"
+                "  p.Left = 100\n"
+                "  p.Width = 120\n"
+                "  p.ErrMsg = \"Too many\"\n"
+                "  p.Required = True\n"
+                "  s = p.Text & \"|\" & VxPrompt(1).Text & \"|\" & VxPrompt(0).Text & \"|\" & p.Index & \"|\" & "
+                "p.FieldId & \"|\" & p.Type\n"
+                "  s = s & \"|\" & p.ForeColor & \"|\" & p.BackColor1 & \"|\" & p.Caption & \"|\" & p.Align & \"|\" & "
+                "p.Left & \"|\" & p.Width & \"|\" & p.PageNo & \"|\" & p.Visible & \"|\" & p.ErrMsg & \"|\" & p.Required\n"
+                "  Run = s\n"
+                "End Function\n"),
+            "=12|12|Cust|1|Qty|1|255|65280|Quantity|2|100|120|1|True|Too many|True");
+  CmPrompt& qty = P(1);
+  EXPECT_EQ(N(qty.GetValue()), "12");
+  EXPECT_EQ(N(env->m_pForms->GetFieldValue(1)), "12");  // through the field, as typed values go
+  EXPECT_EQ(qty.FieldBlock().foreColor, 255u);
+  EXPECT_EQ(qty.FieldBlock().align, AlignRight);
+  EXPECT_EQ(qty.FieldBlock().left, 100);
+  EXPECT_EQ(N(qty.GetCaption()), "Quantity");
+  EXPECT_TRUE(qty.IsRequired());
+  // Property updates of prompt 1, byte for byte: '1', prompt, id, index,
+  // sub-index, value type, value.
+  const Bytes all = Updates();
+  EXPECT_TRUE(Holds(all, {0x31, 0, 1, PROP_FIELD_FORECOLOR, 0, 0, 0, 19, 0, 0, 0, 0xFF}));
+  EXPECT_TRUE(Holds(all, {0x31, 0, 1, PROP_FIELD_BACKCOLOR1, 0, 0, 0, 19, 0, 0, 0xFF, 0}));
+  EXPECT_TRUE(Holds(all, {0x31, 0, 1, PROP_FIELD_ALIGN, 0, 0, 0, 17, 2}));
+  EXPECT_TRUE(Holds(all, {0x31, 0, 1, PROP_LABEL_CAPTION, 0, 0, 0, 31, 0, 0, 0, 9, 'Q', 'u', 'a', 'n', 't', 'i', 't',
+                          'y', 0}));
+}
+
+TEST_F(PromptObjects, CheckBoxesPasswordsAndSelections) {
+  P(1).SetValue(u"abcdef", false);
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim s\n"
+                "  VxPrompt(\"Ok\").Checked = True\n"
+                "  VxPrompt(1).Password = True\n"
+                "  VxPrompt(1).SelStart = -5\n"
+                "  VxPrompt(1).SelLength = 3\n"
+                "  s = VxPrompt(\"Ok\").Checked & VxPrompt(1).Password & VxPrompt(1).SelStart & VxPrompt(1).SelLength\n"
+                "  VxPrompt(1).SelStart = 2\n"
+                "  Run = s & \"|\" & VxPrompt(1).SelStart & VxPrompt(1).SelLength\n"
+                "End Function\n"),
+            "=TrueTrue03|23");
+  CmPropValue v;
+  ASSERT_TRUE(P(1).GetProperty(PROP_TEXT_INPUTMASK, 0, 0, v));
+  EXPECT_TRUE(v.GetBool());
+  ASSERT_TRUE(P(3).GetProperty(PROP_CHECKBOX_VALUE, 0, 0, v));
+  EXPECT_TRUE(v.GetBool());
+}
+
+TEST_F(PromptObjects, ALabelPromptsAppearanceIsItsLabelBlock) {
+  P(2).LabelBlock().align = AlignRight;
+  P(2).FieldBlock().align = AlignCenter;
+  auto made = Make<CvbaPrompt>(0x10);
+  made->SetIndex(2);
+  EXPECT_TRUE(made->HoldsLabel());
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim p, s\n"
+                "  Set p = VxPrompt(\"Title\")\n"
+                "  s = p.Align\n"
+                "  p.ForeColor = 12\n"
+                "  p.Font.Bold = True\n"
+                "  Run = s & \"|\" & p.Label.ForeColor & \"|\" & p.Label.Font.Bold\n"
+                "End Function\n"),
+            "=2|12|True");
+  EXPECT_EQ(P(2).LabelBlock().foreColor, 12u);
+  EXPECT_EQ(P(2).LabelBlock().fontStyle & 2, 2);
+  // A text box has no label part: its appearance is the field's.
+  auto qty = Make<CvbaPrompt>(0x10);
+  qty->SetIndex(1);
+  EXPECT_FALSE(qty->HoldsLabel());
+}
+
+TEST_F(PromptObjects, FontBitsAreSetOneAtATime) {
+  P(1).LabelBlock().fontStyle = 4 | 8;
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim f, lf\n"
+                "  Set f = VxPrompt(\"Qty\").Font\n"
+                "  f.Italic = True\n"
+                "  f.Underline = True\n"
+                "  f.Bold = True\n"
+                "  f.Bold = False\n"
+                "  f.Size = 12\n"
+                "  Set lf = VxPrompt(\"Qty\").Label.Font\n"
+                "  lf.Bold = True\n"
+                "  Run = f.Bold & f.Italic & f.Underline & f.Size & \"|\" & lf.Bold & lf.Italic & lf.Underline\n"
+                "End Function\n"),
+            "=FalseTrueTrue12|TrueTrueTrue");
+  EXPECT_EQ(P(1).FieldBlock().fontStyle, 4 | 8);
+  EXPECT_EQ(P(1).FieldBlock().fontSize, 12);
+  EXPECT_EQ(P(1).LabelBlock().fontStyle, 2 | 4 | 8);  // only bit 2 added
+}
+
+TEST_F(PromptObjects, ListRowsValuesColumnsAndCells) {
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim l, s, n\n"
+                "  Set l = VxPrompt(\"Lines\").List\n"
+                "  n = l.AddItem(\"A1\", \"Bolt\", \"10\")\n"
+                "  n = l.AddItem(\"B2\", Array(\"Nut\", \"20\"))\n"
+                "  l.InsertItem 1, \"C\" & Chr(1) & \"3\", \"Washer|x\"\n"
+                "  s = n & \",\" & l.Count & \",\" & l.Columns & \",\" & l.Value(1) & \",\" & l.Value(2) & \",\" & "
+                "l.Value(3)\n"
+                "  l.Index = 2\n"
+                "  s = s & \"|\" & l.Index\n"
+                "  l.Value(3) = \"Z\" & Chr(2) & \"9\"\n"
+                "  l.SetColumn 2, \"Qty\", 40, CenterRight\n"
+                "  l.Cell(1, 1).Value = \"Hex\"\n"
+                "  s = s & \"|\" & l.Column(2).Caption & \",\" & l.Column(2).Align & \",\" & l.Cell(1, 1).Value & "
+                "\",\" & l.Cell(2, 2).Value\n"
+                "  l.RemoveItem 1\n"
+                "  Run = s & \"|\" & l.Count & \",\" & l.Value(1) & \",\" & l.Value(2)\n"
+                "End Function\n"),
+            "=2,3,2,A1,C3,B2|2|Qty,6,Hex,x|2,A1,Z\x03" "9");
+  // InsertItem went before row 1 counted from 0 (no row base), its text split
+  // at the bar into two columns; RemoveItem 1 took it out again.
+  CmPropValue v;
+  ASSERT_TRUE(P(4).GetProperty(PROP_CELL_VALUE, 2, 2, v));
+  EXPECT_EQ(N(v.GetText()), "20");
+}
+
+TEST_F(PromptObjects, TheRowBaseOptionCountsInsertsAndRemovalsFromOne) {
+  env->m_bFlag23 = true;
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim l\n"
+                "  Set l = VxPrompt(4).List\n"
+                "  l.AddItem \"A\", \"a\"\n"
+                "  l.AddItem \"B\", \"b\"\n"
+                "  l.InsertItem 1, \"C\", \"c\"\n"
+                "  l.RemoveItem 2\n"
+                "  Run = l.Value(1) & l.Value(2) & l.Count\n"
+                "End Function\n"),
+            "=CB2");
+  // An array element has no text: InsertItem writes an empty column for it.
+  EXPECT_EQ(Run("Function Run()\n"
+                "  VxPrompt(4).List.InsertItem 1, \"D\", Array(\"x\", \"y\"), \"z\"\n"
+                "  Run = VxPrompt(4).List.Value(1) & \"[\" & VxPrompt(4).List.Cell(1, 1).Value & \"]\" & "
+                "VxPrompt(4).List.Cell(1, 2).Value\n"
+                "End Function\n"),
+            "=D[]z");
+}
+
+TEST_F(PromptObjects, APicturesBytesPathAndPlacement) {
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim i, b, s\n"
+                "  Set i = VxPrompt(\"Pic\").Image\n"
+                "  i.Bitmap = \"0a0B\"\n"
+                "  b = i.Bitmap\n"
+                "  s = (UBound(b) - LBound(b) + 1) & \",\" & b(0) & \",\" & b(1)\n"
+                "  i.Bitmap = 5\n"
+                "  b = i.Bitmap\n"
+                "  s = s & \",\" & (UBound(b) + 1)\n"
+                "  i.Bitmap = \"\"\n"
+                "  s = s & \",\" & (UBound(i.Bitmap) + 1)\n"
+                "  i.DisplayMode = ImageAlignStretch\n"
+                "  s = s & \",\" & i.DisplayMode & \",\" & i.LoadResource(\"Logo\")\n"
+                "  Run = s\n"
+                "End Function\n"),
+            "=2,10,11,2,0,2,True");
+  CmPropValue v;
+  ASSERT_TRUE(P(5).GetProperty(PROP_IMAGE_RESID, 0, 0, v));
+  EXPECT_EQ(N(v.GetText()), "Logo");
+  // A prompt without a picture refuses the resource.
+  EXPECT_EQ(Try("x = VxPrompt(1).Image.LoadResource(\"Logo\")\n  Run = x"), "err -2147467259");
+}
+
+TEST_F(PromptObjects, APictureFromADatabase) {
+  AddDatabase(u"Stock");
+  EXPECT_EQ(Run("Function Run()\n  Run = VxPrompt(\"Pic\").Image.GetBitmap(\"select img from Parts\")\n"
+                "End Function\n"),
+            "=False");  // the connector has no bytes for it
+  Db().binaryField = {0x42, 0x4D, 7};
+  EXPECT_EQ(Run("Function Run()\n  Dim i\n  Set i = VxPrompt(\"Pic\").Image\n"
+                "  Run = i.GetBitmap(\"select img from Parts\") & (UBound(i.Bitmap) + 1)\nEnd Function\n"),
+            "=True3");
+  EXPECT_EQ(Db().calls.back(), "GetBinaryField select img from Parts");
+}
+
+TEST_F(PromptObjects, SetFocusDropsOrKeepsTheEditAndMovesOn) {
+  struct Case {
+    const char* call;
+    const char* wantField;
+  } cases[] = {{"VxPrompt(\"Lines\").SetFocus", "kept"}, {"VxPrompt(\"Lines\").SetFocus(True)", "typed"}};
+  for (const Case& c : cases) {
+    env->m_nCurrentPrompt = 1;
+    env->m_bStop = false;
+    env->m_nPendingAction = kActNone;
+    env->m_pForms->SetFieldValue(1, u"kept");
+    P(1).ReloadValue();
+    P(1).SetEditText(u"typed", -1);
+    EXPECT_EQ(Run(std::string("Function Run()\n  Run = ") + c.call + "\nEnd Function\n"), "=True") << c.call;
+    EXPECT_TRUE(env->m_Events.IsRedirect());
+    EXPECT_EQ(env->m_nPendingAction, kActGoToPrompt) << c.call;
+    EXPECT_EQ(env->m_nTargetPrompt, 4);
+    EXPECT_EQ(N(env->m_pForms->GetFieldValue(1)), c.wantField) << c.call;
+  }
+  // The form itself takes no focus.
+  env->m_bStop = false;
+  EXPECT_EQ(Run("Function Run()\n  Run = VxPrompt(0).SetFocus\nEnd Function\n"), "=False");
+}
+
+// The edge cases of the coordinates, parts and bindings.
+TEST_F(PromptObjects, RefusalsAnswerTheirErrors) {
+  struct Case {
+    const char* statements;
+    const char* want;
+  } cases[] = {
+      {"VxPrompt(1).Width = -3", "err 5"},                  // a negative size
+      {"VxPrompt(1).Left = -5\n  Run = VxPrompt(1).Left", "-5"},  // a position keeps its sign
+      {"Set VxPrompt(1).Font = Nothing", "err 445"},
+      {"VxPrompt(1).Font = 3", "err 13"},
+      {"Set p = VxPrompt(\"NoSuch\")", "err 5"},
+      {"Set p = VxPrompt(9)", "err 5"},
+      {"x = VxPrompt(4).List.Value(0)", "err 5"},
+      {"x = VxPrompt(1).Checked", "err -2147467259"},  // a text box has no checked state
+      {"x = VxPrompt(1).List.Count", "err -2147467259"},
+      {"VxPrompt(1).Text = Array(1, 2)", "err 13"},  // an array is no text
+  };
+  for (const Case& c : cases) EXPECT_EQ(Try(c.statements), c.want) << c.statements;
+  EXPECT_EQ(P(1).FieldBlock().left, -5);
+  // An unbound object answers every property with its failure value.
+  vx::ComPtr<IUnknown> made;
+  ASSERT_EQ(CvbaPrompt::Make(*env, 99, made.Put()), S_OK);
+  auto* unbound = dynamic_cast<CvbaPrompt*>(made.Get());
+  ASSERT_NE(unbound, nullptr);
+  VARIANT colour;
+  VariantInit(&colour);
+  EXPECT_EQ(unbound->get_BackColor1(&colour), E_FAIL);
+  EXPECT_EQ(colour.lVal, 1);
+  LONG type = 0;
+  EXPECT_EQ(unbound->get_Type(&type), E_FAIL);
+  EXPECT_EQ(type, 1);
+}
+
+TEST_F(PromptObjects, CoordinatesFollowTheClientAndTheScriptsUnits) {
+  struct Case {
+    LONG kind;
+    bool cells;
+    LONG value, getX, getY, putX, putY;
+  } cases[] = {
+      {kClientGraphic, false, 100, 100, 100, 100, 100},
+      {kClientGraphic, true, 100, 12, 4, 800, 2200},
+      {kClientTerminal, false, 3, 24, 66, 0, 0},
+      {kClientTerminalSocket, false, 45, 360, 990, 5, 2},
+      {kClientTerminal, true, 7, 7, 7, 7, 7},
+  };
+  for (const Case& c : cases) {
+    env->m_nClientKind = c.kind;
+    env->m_bFlag15 = c.cells;
+    EXPECT_EQ(env->GetScaledX(c.value), c.getX) << c.kind << c.cells;
+    EXPECT_EQ(env->GetScaledY(c.value), c.getY) << c.kind << c.cells;
+    EXPECT_EQ(env->PutScaledX(c.value), c.putX) << c.kind << c.cells;
+    EXPECT_EQ(env->PutScaledY(c.value), c.putY) << c.kind << c.cells;
+  }
+  env->m_nClientKind = kClientGraphic;
+  env->m_bFlag15 = true;
+  EXPECT_EQ(Run("Function Run()\n  VxPrompt(1).Top = 2\n  Run = VxPrompt(1).Top\nEnd Function\n"), "=2");
+  EXPECT_EQ(P(1).FieldBlock().top, 44);
+}
+
+TEST_F(PromptObjects, PromptsAreFoundByNumberOrName) {
+  const std::pair<const char16_t*, LONG> cases[] = {
+      {u"2", 2}, {u"0", 0}, {u"5", 5}, {u"-1", -1}, {u"9", -1}, {u"QTY", 1}, {u"lines", 4}, {u"Nope", -1},
+      {u"", -1}, {u"99999999999", -1}};
+  for (const auto& [text, want] : cases) EXPECT_EQ(env->FindPromptNumber(text), want) << N(text);
+}
+
+// Every member of the prompt classes' tables, called with too many arguments,
+// with none, and with objects: an error code, never a crash.
+TEST_F(PromptObjects, WrongArgumentCountsAndTypesNeverCrash) {
+  auto prompt = Make<CvbaPrompt>(0x10);
+  prompt->SetIndex(4);
+  auto label = Make<CvbaPromptLabel>(0x16);
+  label->Bind(env, 2);
+  auto font = Make<CvbaPromptFont>(0x11);
+  font->Bind(env, 1, false);
+  auto image = Make<CvbaPromptImage>(0x15);
+  image->Bind(env, 5);
+  auto list = Make<CvbaPromptList>(0x17);
+  list->Bind(env, 4);
+  IDispatch* objects[] = {prompt.Get(), label.Get(), font.Get(), image.Get(), list.Get()};
+  const vx::DispInterface* tables[] = {&CvbaPrompt::kDispInterface, &CvbaPromptLabel::kDispInterface,
+                                       &CvbaPromptFont::kDispInterface, &CvbaPromptImage::kDispInterface,
+                                       &CvbaPromptList::kDispInterface};
+  for (size_t o = 0; o < std::size(objects); ++o) {
+    for (const vx::DispMember& m : tables[o]->members) {
+      for (int shape = 0; shape < 3; ++shape) {
+        VARIANT args[8];
+        UINT n = shape == 0 ? 8 : shape == 1 ? 0 : 3;
+        for (UINT i = 0; i < n; ++i) {
+          VariantInit(&args[i]);
+          if (shape == 2) {
+            args[i].vt = VT_DISPATCH;
+            args[i].pdispVal = objects[o];
+            objects[o]->AddRef();
+          } else {
+            args[i].vt = VT_BSTR;
+            args[i].bstrVal = SysAllocString(u"x");
+          }
+        }
+        DISPID put = DISPID_PROPERTYPUT;
+        bool isPut = m.kind == vx::DispKind::Put || m.kind == vx::DispKind::PutRef;
+        DISPPARAMS dp{args, isPut && n ? &put : nullptr, n, isPut && n ? 1u : 0u};
+        VARIANT result;
+        VariantInit(&result);
+        EXCEPINFO ex{};
+        UINT argErr = 0;
+        HRESULT hr = objects[o]->Invoke(m.id, IID_NULL, 0, static_cast<WORD>(m.kind), &dp, &result, &ex, &argErr);
+        if (shape == 0 && std::u16string(m.signature).find(u"ParamArray") == std::u16string::npos)
+          EXPECT_EQ(hr, DISP_E_BADPARAMCOUNT) << N(m.signature);
+        if (shape == 2 && hr == S_OK && m.kind == vx::DispKind::Put)
+          ADD_FAILURE() << "an object taken as a value: " << N(m.signature);
+        SysFreeString(ex.bstrSource);
+        SysFreeString(ex.bstrDescription);
+        SysFreeString(ex.bstrHelpFile);
+        VariantClear(&result);
+        for (UINT i = 0; i < n; ++i) VariantClear(&args[i]);
+      }
+    }
+  }
+  // Through the script engine: the run-time errors of wrong counts and types.
+  const std::pair<const char*, const char*> script[] = {
+      {"x = VxPrompt(1).Text(1, 2)", "err 450"},
+      {"VxPrompt(1).SetFocus 1, 2, 3", "err 450"},
+      {"VxPrompt(4).List.RemoveItem", "err 450"},
+      {"VxPrompt(4).List.RemoveItem \"first\"", "err 13"},
+      {"VxPrompt(1).Font.Size = \"big\"", "err 13"},
+      {"VxPrompt(4).List.SetColumn 1, \"A\", VxPrompt(1)", "err 13"},
+      {"VxPrompt(1).Left = \"far\"", "err 13"},
+      {"x = VxPrompt()", "err 450"},
+  };
+  for (const auto& [statements, want] : script) EXPECT_EQ(Try(statements), want) << statements;
+}
+
+}  // namespace
