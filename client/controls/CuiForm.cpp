@@ -36,7 +36,8 @@ void CuiForm::Layout() {
   // The title bar is the label's height plus the theme's title padding.
   const int padding = m_pHost->GetTheme().GetByte(0x40008);
   m_rcLabel = RECT{0, 0, m_def.field.width, m_def.label.height + padding};
-  if (m_def.label.width < 8 || m_def.label.height < 6) m_rcLabel = RECT{};
+  // A hidden form shows no title bar (the menu form hides an empty caption).
+  if (m_def.label.width < 8 || m_def.label.height < 6 || !m_def.visible) m_rcLabel = RECT{};
   m_pHost->SetFormSize(m_def.field.width, m_def.field.height);
   m_bRepaint = true;
 }
