@@ -1,6 +1,7 @@
 #include "engine/script/classes/CvbaServer.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "common/CioFile.h"
@@ -264,7 +265,12 @@ bool S::Transact(const WCHAR* method, const WCHAR* parameter, bool autoSession) 
 // ---- Members --------------------------------------------------------------------------------
 
 HRESULT S::CommandTimeout(LONG seconds) {
-  m_nTimeoutMs = seconds < 0 ? 0 : seconds == 0 ? kDefaultTimeoutMs : seconds * 1000;
+  // Seconds past what 32 bits of milliseconds hold wait the longest they can.
+  constexpr LONG kMaxSeconds = std::numeric_limits<LONG>::max() / 1000;
+  m_nTimeoutMs = seconds < 0    ? 0
+                 : seconds == 0 ? kDefaultTimeoutMs
+                 : seconds > kMaxSeconds ? std::numeric_limits<LONG>::max()
+                                         : seconds * 1000;
   return S_OK;
 }
 

@@ -249,6 +249,19 @@ TEST_F(ServerTest, NoTimeLimitStillConnectsAndARefusedPortIsReported) {
   EXPECT_EQ(N(env->Errors()[0].context1.GetText()), "127.0.0.1");
 }
 
+// Seconds beyond what 32 bits of milliseconds hold wait as long as they can
+// rather than wrapping to a short or negative time.
+TEST_F(ServerTest, ACommandTimeoutTooLongForMillisecondsIsTheLongestWait) {
+  const std::pair<const char*, LONG> cases[] = {
+      {"2147483", 2147483000}, {"2147484", 2147483647}, {"2147483647", 2147483647}, {"7", 7000}};
+  for (const auto& [seconds, ms] : cases) {
+    EXPECT_EQ(Run(std::string("Function Run()\n  Server.CommandTimeout ") + seconds + "\n  Run = 1\nEnd Function\n"),
+              "=1")
+        << seconds;
+    EXPECT_EQ(server->TimeoutMs(), ms) << seconds;
+  }
+}
+
 // ---- Tables, the queue and synchronisation ----------------------------------------------------
 
 // The host road of the queue and of the application objects, as the server
