@@ -456,7 +456,11 @@ HRESULT S::ReadFile(BSTR fileName, VARIANT* data, VARIANT_BOOL* result) {
   return GuardMember([&] {
     if (m_pEnv) m_pEnv->ClearErrors();
     const bool binary = VarIsByteArray(data);
-    if (!binary) PutArgString(data, u"");
+    // The bytes of an earlier read go, so a failed read leaves none to be taken for the file's.
+    if (binary)
+      vbachannel::ClearArg(data);
+    else
+      PutArgString(data, u"");
     BeginRequest(kReadFile);
     m_Request.WriteString(TextOf(fileName));
     m_Request.WriteRawByte(binary ? 1 : 0);

@@ -198,6 +198,46 @@ TEST_F(ServerTest, RequestRecordsAndTheirReplies) {
   }
 }
 
+// A byte array in Data asks for the file's bytes; the array held before goes
+// first, so a refused read leaves nothing of it behind.
+TEST_F(ServerTest, ReadFileIntoABytesArgumentDropsTheOldBytes) {
+  const struct {
+    const char* name;
+    Bytes reply;  // after the context
+    VARIANT_BOOL result;
+    Bytes after;  // the bytes Data holds afterwards (none: Data is empty)
+    bool empty;
+  } cases[] = {
+      {"read", ExpectBytes().u8(1).i32(2).u8(9).u8(8).b, VARIANT_TRUE, {9, 8}, false},
+      {"refused", ExpectBytes().u8(0).text("no such file").b, VARIANT_FALSE, {}, true},
+      {"cut short", ExpectBytes().u8(1).i32(5).u8(9).b, VARIANT_FALSE, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes reply = c.reply;
+    host->answer = [reply](const Bytes&) { return reply; };
+    VARIANT data;
+    VariantInit(&data);
+    data.vt = VT_ARRAY | VT_UI1;
+    data.parray = ByteArray(Bytes{1, 2, 3});
+    BSTR name = SysAllocString(u"f.bin");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(server->ReadFile(name, &data, &ok), S_OK);
+    SysFreeString(name);
+    EXPECT_EQ(ok, c.result);
+    EXPECT_EQ(host->Requests().back(), ExpectBytes().u8(14).text("f.bin").u8(1).b);
+    if (c.empty) {
+      EXPECT_EQ(data.vt, VT_EMPTY);
+    } else {
+      ASSERT_EQ(data.vt, VT_ARRAY | VT_UI1);
+      CbyteBuf got;
+      got.WriteSafeArrayBytes(data.parray);
+      EXPECT_EQ(Bytes(got.GetBuffer(), got.GetBuffer() + got.GetLength()), c.after);
+    }
+    VariantClear(&data);
+  }
+}
+
 TEST_F(ServerTest, TheServersRefusalAndAWrongContextAreErrors) {
   host->answer = [](const Bytes&) { return ExpectBytes().u8(0).text("table missing").b; };
   EXPECT_EQ(Run("Function Run()\n  Run = Server.ExecuteSQL(\"select * from t\")\nEnd Function\n"), "=False");
