@@ -531,7 +531,8 @@ bool S::WaitForImportFile() {
 }
 
 template <class Call>
-bool S::OnDatabase(int index, const WCHAR* method, const WCHAR* trace, const WCHAR* parameter, Call&& call) {
+bool S::OnDatabase(int index, const WCHAR* method, const WCHAR* trace, const WCHAR* parameter, const WCHAR* sql,
+                   Call&& call) {
   CvbaConnUse use(m_pEnv);
   if (!use.Database(index) || !use.DB()) {
     QueueServerError(method, parameter, u"database unavailable");
@@ -541,7 +542,7 @@ bool S::OnDatabase(int index, const WCHAR* method, const WCHAR* trace, const WCH
   VARIANT_BOOL done = VARIANT_FALSE;
   const HRESULT hr = call(use.DB(), done);
   m_nLastElapsed = static_cast<LONG>(GetTickCount() - start);
-  TraceSlowCall(m_TraceInfo, kScriptName, trace, parameter, m_nLastElapsed, m_nTraceThreshold);
+  TraceSlowCall(m_TraceInfo, kScriptName, trace, sql, m_nLastElapsed, m_nTraceThreshold);
   return SUCCEEDED(hr) && done != VARIANT_FALSE;
 }
 
@@ -570,7 +571,7 @@ HRESULT S::GetTable(BSTR sql, BSTR localTable, VARIANT* keyFields, VARIANT_BOOL*
       CmDynArray& da = CmDynArray::Shared();
       CstrBuf database(da.FieldFromEnd(table, u'.', 3, 1)), owner(da.FieldFromEnd(table, u'.', 2, 1));
       const LONG window = static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_pEnv->m_hEngineWnd));
-      *result = VBool(OnDatabase(index, u"CvbaServer::GetTable", u"GetTable", statement.GetText(),
+      *result = VBool(OnDatabase(index, u"CvbaServer::GetTable", u"GetTable", table, statement.GetText(),
                                  [&](IioDB* db, VARIANT_BOOL& done) {
                                    Bstr path(m_strImportPath.GetText()), d(database.GetText()),
                                        o(owner.GetText());
@@ -602,7 +603,7 @@ HRESULT S::SendTable(BSTR sql, BSTR remoteTable, VARIANT* keyFields, VARIANT_BOO
     CstrBuf info;
     TableInfo(info, table, statement.GetText(), keyFields);
     const LONG window = static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_pEnv->m_hEngineWnd));
-    const bool exported = OnDatabase(index, u"CvbaServer::SendTable", u"SendTable", table,
+    const bool exported = OnDatabase(index, u"CvbaServer::SendTable", u"SendTable", table, statement.GetText(),
                                      [&](IioDB* db, VARIANT_BOOL& done) {
                                        Bstr i(info.GetText()), path(m_strExportPath.GetText());
                                        return db->ExportData(i.Get(), path.Get(), VARIANT_FALSE, window, &done);
