@@ -25,7 +25,8 @@ bool IsNumberText(const WCHAR* text) {
 // value far off the form stays far off rather than coming back on it.
 LONG TimesCell(LONG value, LONG cell) {
   const long long n = static_cast<long long>(value) * cell;
-  return static_cast<LONG>(std::clamp<long long>(n, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
+  return static_cast<LONG>(
+      std::clamp<long long>(n, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
 }
 
 // Cells of `cell` pixels: a terminal whose script counts in pixels sees
