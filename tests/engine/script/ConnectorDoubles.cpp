@@ -240,9 +240,14 @@ STDMETHODIMP DbDouble::BeginTrans(IDispatch*, VARIANT_BOOL, VARIANT_BOOL* ok) {
   return S_OK;
 }
 
-STDMETHODIMP DbDouble::CommitTrans(IDispatch*, VARIANT_BOOL) {
+STDMETHODIMP DbDouble::CommitTrans(IDispatch* err, VARIANT_BOOL) {
   calls.push_back("CommitTrans");
-  if (inTrans) queues = pending;
+  if (failCommit) {
+    failCommit = false;
+    AddError(err, 7, u"commit refused");
+  } else if (inTrans) {
+    queues = pending;
+  }
   inTrans = false;
   return S_OK;
 }

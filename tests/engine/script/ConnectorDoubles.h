@@ -171,6 +171,7 @@ class DbDouble : public vx::ComObject<DbDouble, IioDBUnimplemented> {
   bool inTrans = false;
   std::string failQueueDest;       // a destination table whose write fails
   bool failNext = false;           // the next call fails with an error through Err
+  bool failCommit = false;         // the next commit is refused (its changes dropped) through Err
   std::vector<BYTE> embeddedReply;  // the parameter blob CallEmbedded hands back (empty: unchanged)
   std::vector<BYTE> embeddedSent;   // the parameter blob CallEmbedded was given
   std::vector<BYTE> binaryField;    // GetBinaryField's answer
