@@ -129,6 +129,14 @@ TEST_F(DataMembers, LogOnAndLogOffWaitForTheConnectorsAnswer) {
   EXPECT_EQ(DbOf(main).calls[2], "LogOff");
   // The log-on's held use went with the log-off.
   EXPECT_EQ(Uses(main), 0);
+  // A log-on the connector refuses outright holds no use and leaves the connection not logged on.
+  DbOf(main).logOnResult = E_FAIL;
+  EXPECT_EQ(Run("Function Run()\n  Run = DB.LogOn(\"Main\", \"joe\", \"pw\") & SysErr.Count\nEnd Function\n"),
+            "=False1");
+  EXPECT_EQ(Uses(main), 0);
+  DbOf(main).logOnResult = S_OK;
+  EXPECT_EQ(Run("Function Run()\n  Run = DB.LogOff(\"Main\") & SysErr.Description\nEnd Function\n"),
+            "=Falseconnection is not logged in");
 
   // A connector that never answers: False once the connection's timeout passed.
   // (The virtual clock is moved on by a second thread while the wait runs.)
