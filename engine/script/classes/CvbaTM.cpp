@@ -324,11 +324,14 @@ HRESULT CvbaTM::MoveQueue(BSTR fromQueue, BSTR toQueue, VARIANT_BOOL* ok) {
       const size_t errors = m_pEnv->Errors().size();
       return SUCCEEDED(db->CommitTrans(err, VARIANT_FALSE)) && m_pEnv->Errors().size() == errors;
     };
+    // A commit that failed may leave its transaction open: it is rolled back too.
     if (moved) {
       if (two && !committed(to)) {
+        to->RollbackTrans(err, VARIANT_FALSE);
         from->RollbackTrans(err, VARIANT_FALSE);
         moved = false;
       } else if (!committed(from)) {
+        from->RollbackTrans(err, VARIANT_FALSE);
         moved = false;
       }
     } else {

@@ -188,6 +188,7 @@ TEST_F(DataMembers, MoveQueueMovesEveryItemOrNone) {
   o.failQueueDest.clear();
   // The destination refuses its commit: the source keeps its items and the move is no success.
   m.calls.clear();
+  o.calls.clear();
   o.failCommit = true;
   EXPECT_EQ(Run("Function Run()\n  Run = TM.MoveQueue(\"Main.Parked\", \"Other.Archive\") & SysErr.Count\n"
                 "End Function\n"),
@@ -195,10 +196,14 @@ TEST_F(DataMembers, MoveQueueMovesEveryItemOrNone) {
   EXPECT_EQ(m.queues[u"Parked"], (std::vector<BYTE>{1, 2, 3}));
   EXPECT_EQ(o.queues[u"Archive"], (std::vector<BYTE>{9}));
   EXPECT_EQ(Calls(main), "BeginTrans|tmMoveQueueSource Parked|RollbackTrans|ReleaseObjects");
+  EXPECT_EQ(Calls(other), "BeginTrans|tmMoveQueueDest Archive|CommitTrans|RollbackTrans|ReleaseObjects");
   // A refused commit within one connection is no success either.
   m.failCommit = true;
+  m.calls.clear();
   EXPECT_EQ(Run("Function Run()\n  Run = TM.MoveQueue(\"Main.Parked\", \"Main.VxQueue\")\nEnd Function\n"), "=False");
   EXPECT_EQ(m.queues[u"Parked"], (std::vector<BYTE>{1, 2, 3}));
+  EXPECT_EQ(Calls(main),
+            "BeginTrans|tmMoveQueueSource Parked|tmMoveQueueDest VxQueue|CommitTrans|RollbackTrans|ReleaseObjects");
   EXPECT_EQ(Run("Function Run()\n  Run = TM.MoveQueue(\"Main.Parked\", \"2.Archive\")\nEnd Function\n"), "=True");
   EXPECT_EQ(o.queues[u"Archive"], (std::vector<BYTE>{9, 1, 2, 3}));
   // An unknown destination: the script's error, no use left held.
