@@ -572,8 +572,9 @@ HRESULT CvbaDB::LogOnOff(VARIANT* source, bool on, const WCHAR* user, const WCHA
     if (asked) {
       c->loggedOn = on;
       WaitForLogOnResult(m_pEnv, c->connector->Timeout(m_pEnv));
-      c->connector->EndLogOnOff(m_pEnv);
     }
+    // A request the connector refused held its uses too.
+    c->connector->EndLogOnOff(m_pEnv);
     Trace(u"", on ? u"LogOn" : u"LogOff", static_cast<LONG>(GetTickCount() - start));
     *ok = VBool(asked && m_pEnv->m_nConnectorResult == 1);
     return S_OK;

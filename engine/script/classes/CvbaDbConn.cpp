@@ -111,14 +111,22 @@ class CvbaDbDataConnector : public CvbaDbConnector {
     CioDataConn* c = Conn(env);
     if (!c || !c->AcquireDatabase(true, true)) return false;
     m_nHeld = 1;
+    bool marked = false;
     if (!(c->m_dwFlags & kLoggedOn) && c->AcquireDatabase(true, true)) {
       c->m_dwFlags |= kLoggedOn;
       ++m_nLogOnUses;
+      marked = true;
     }
     IioDB* db = c->GetDB();
     const HRESULT hr = db ? db->LogOn(static_cast<LONG>(reinterpret_cast<LONG_PTR>(notify)), Text(user, true).Get(),
                                       Text(password, true).Get(), Text(options).Get())
                           : E_POINTER;
+    if (FAILED(hr) && marked) {
+      // Refused outright, so never logged on: the use taken for it goes with the call's.
+      c->m_dwFlags &= ~kLoggedOn;
+      m_nHeld += m_nLogOnUses;
+      m_nLogOnUses = 0;
+    }
     return Refused(env, u"LogOn", hr);
   }
   bool LogOff(CmEnvironment* env, HWND notify) override {

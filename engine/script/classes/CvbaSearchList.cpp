@@ -1,5 +1,6 @@
 #include "engine/script/classes/CvbaSearchList.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/CmCommon.h"
@@ -98,8 +99,14 @@ bool CvbaSearchList::BuildList() {
     }
   }
   if (m_strAdded.NotEmpty()) {
-    if (!list.empty()) list += u'\x0001';
-    list += m_strAdded.GetText();
+    // The added rows join the statement's rows, ahead of the part after
+    // U+0004 that the connector returns with them: behind it they would be
+    // read as column definitions and never shown.
+    const size_t end = std::min(list.find(u'\x0004'), list.size());
+    std::u16string rows = list.substr(0, end);
+    if (!rows.empty()) rows += u'\x0001';
+    rows += m_strAdded.GetText();
+    list.replace(0, end, rows);
   }
   if (!fromSql) {
     list += u'\x0004';

@@ -317,10 +317,23 @@ HRESULT CvbaTM::MoveQueue(BSTR fromQueue, BSTR toQueue, VARIANT_BOOL* ok) {
       SysFreeString(tb);
       moved = read != VARIANT_FALSE && written != VARIANT_FALSE;
     }
-    // Both sides end alike, so no item is lost or doubled.
+    // Both sides end alike, so no item is lost or doubled. The connector
+    // reports a refused commit through the Err object only: a destination that
+    // did not keep the items must not see them taken from the source.
+    auto committed = [&](IioDB* db) {
+      const size_t errors = m_pEnv->Errors().size();
+      return SUCCEEDED(db->CommitTrans(err, VARIANT_FALSE)) && m_pEnv->Errors().size() == errors;
+    };
+    // A commit that failed may leave its transaction open: it is rolled back too.
     if (moved) {
-      if (two) to->CommitTrans(err, VARIANT_FALSE);
-      from->CommitTrans(err, VARIANT_FALSE);
+      if (two && !committed(to)) {
+        to->RollbackTrans(err, VARIANT_FALSE);
+        from->RollbackTrans(err, VARIANT_FALSE);
+        moved = false;
+      } else if (!committed(from)) {
+        from->RollbackTrans(err, VARIANT_FALSE);
+        moved = false;
+      }
     } else {
       if (two && begunB != VARIANT_FALSE) to->RollbackTrans(err, VARIANT_FALSE);
       if (begunA != VARIANT_FALSE) from->RollbackTrans(err, VARIANT_FALSE);

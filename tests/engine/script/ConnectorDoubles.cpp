@@ -220,6 +220,7 @@ STDMETHODIMP DbDouble::SetBinaryField(BSTR table, BSTR field, BSTR where, SAFEAR
 STDMETHODIMP DbDouble::LogOn(LONG notify, BSTR user, BSTR password, BSTR options) {
   calls.push_back("LogOn " + (user ? U8(user) : std::string("(null)")) + " " +
                   (password ? U8(password) : std::string("(null)")) + " [" + U8(options) + "]");
+  if (FAILED(logOnResult)) return logOnResult;
   if (logOnAnswer >= 0)
     PostMessageW(reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify)), kIoMsgDone, 1, logOnAnswer);
   return S_OK;
@@ -240,9 +241,14 @@ STDMETHODIMP DbDouble::BeginTrans(IDispatch*, VARIANT_BOOL, VARIANT_BOOL* ok) {
   return S_OK;
 }
 
-STDMETHODIMP DbDouble::CommitTrans(IDispatch*, VARIANT_BOOL) {
+STDMETHODIMP DbDouble::CommitTrans(IDispatch* err, VARIANT_BOOL) {
   calls.push_back("CommitTrans");
-  if (inTrans) queues = pending;
+  if (failCommit) {
+    failCommit = false;
+    AddError(err, 7, u"commit refused");
+  } else if (inTrans) {
+    queues = pending;
+  }
   inTrans = false;
   return S_OK;
 }

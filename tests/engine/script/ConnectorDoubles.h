@@ -165,12 +165,14 @@ class DbDouble : public vx::ComObject<DbDouble, IioDBUnimplemented> {
   std::vector<std::string> calls;  // one line per call, with what it was given
   std::u16string listText;         // SelectList's answer
   LONG logOnAnswer = 1;            // posted to the window after a log-on or log-off; -1: no answer
+  HRESULT logOnResult = S_OK;      // what LogOn returns; a failure posts no answer
   // Queue tables: name -> items (one byte per item). Within a transaction the
   // moves are kept aside until the commit; a rollback drops them.
   std::map<std::u16string, std::vector<BYTE>> queues, pending;
   bool inTrans = false;
   std::string failQueueDest;       // a destination table whose write fails
   bool failNext = false;           // the next call fails with an error through Err
+  bool failCommit = false;         // the next commit is refused (its changes dropped) through Err
   std::vector<BYTE> embeddedReply;  // the parameter blob CallEmbedded hands back (empty: unchanged)
   std::vector<BYTE> embeddedSent;   // the parameter blob CallEmbedded was given
   std::vector<BYTE> binaryField;    // GetBinaryField's answer

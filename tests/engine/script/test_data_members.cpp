@@ -129,6 +129,14 @@ TEST_F(DataMembers, LogOnAndLogOffWaitForTheConnectorsAnswer) {
   EXPECT_EQ(DbOf(main).calls[2], "LogOff");
   // The log-on's held use went with the log-off.
   EXPECT_EQ(Uses(main), 0);
+  // A log-on the connector refuses outright holds no use and leaves the connection not logged on.
+  DbOf(main).logOnResult = E_FAIL;
+  EXPECT_EQ(Run("Function Run()\n  Run = DB.LogOn(\"Main\", \"joe\", \"pw\") & SysErr.Count\nEnd Function\n"),
+            "=False1");
+  EXPECT_EQ(Uses(main), 0);
+  DbOf(main).logOnResult = S_OK;
+  EXPECT_EQ(Run("Function Run()\n  Run = DB.LogOff(\"Main\") & SysErr.Description\nEnd Function\n"),
+            "=Falseconnection is not logged in");
 
   // A connector that never answers: False once the connection's timeout passed.
   // (The virtual clock is moved on by a second thread while the wait runs.)
@@ -178,6 +186,24 @@ TEST_F(DataMembers, MoveQueueMovesEveryItemOrNone) {
   EXPECT_EQ(o.queues[u"Archive"], (std::vector<BYTE>{9}));
   EXPECT_EQ(Calls(main), "BeginTrans|tmMoveQueueSource Parked|RollbackTrans|ReleaseObjects");
   o.failQueueDest.clear();
+  // The destination refuses its commit: the source keeps its items and the move is no success.
+  m.calls.clear();
+  o.calls.clear();
+  o.failCommit = true;
+  EXPECT_EQ(Run("Function Run()\n  Run = TM.MoveQueue(\"Main.Parked\", \"Other.Archive\") & SysErr.Count\n"
+                "End Function\n"),
+            "=False1");
+  EXPECT_EQ(m.queues[u"Parked"], (std::vector<BYTE>{1, 2, 3}));
+  EXPECT_EQ(o.queues[u"Archive"], (std::vector<BYTE>{9}));
+  EXPECT_EQ(Calls(main), "BeginTrans|tmMoveQueueSource Parked|RollbackTrans|ReleaseObjects");
+  EXPECT_EQ(Calls(other), "BeginTrans|tmMoveQueueDest Archive|CommitTrans|RollbackTrans|ReleaseObjects");
+  // A refused commit within one connection is no success either.
+  m.failCommit = true;
+  m.calls.clear();
+  EXPECT_EQ(Run("Function Run()\n  Run = TM.MoveQueue(\"Main.Parked\", \"Main.VxQueue\")\nEnd Function\n"), "=False");
+  EXPECT_EQ(m.queues[u"Parked"], (std::vector<BYTE>{1, 2, 3}));
+  EXPECT_EQ(Calls(main),
+            "BeginTrans|tmMoveQueueSource Parked|tmMoveQueueDest VxQueue|CommitTrans|RollbackTrans|ReleaseObjects");
   EXPECT_EQ(Run("Function Run()\n  Run = TM.MoveQueue(\"Main.Parked\", \"2.Archive\")\nEnd Function\n"), "=True");
   EXPECT_EQ(o.queues[u"Archive"], (std::vector<BYTE>{9, 1, 2, 3}));
   // An unknown destination: the script's error, no use left held.

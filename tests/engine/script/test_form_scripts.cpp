@@ -106,6 +106,13 @@ const char16_t* kDialogsScript =
     u"  l.SQL = Sql\r\n"
     u"  PickSql = l.ShowList() & \"/\" & l.Index & \"/\" & SysErr.Count\r\n"
     u"End Function\r\n"
+    u"Public Function SqlAndAdded(Sql)\r\n"
+    u"  Dim l\r\n"
+    u"  Set l = New SearchList\r\n"
+    u"  l.SQL = Sql\r\n"
+    u"  l.AddItem \"Z9\", \"Added\"\r\n"
+    u"  SqlAndAdded = Replace(Replace(Replace(l.List, Chr(1), \";\"), Chr(2), \",\"), Chr(4), \"/\")\r\n"
+    u"End Function\r\n"
     u"Public Function Listed(Sql)\r\n"
     u"  Dim list\r\n"
     u"  list = DB.MakeList(Sql)\r\n"
@@ -797,6 +804,10 @@ TEST_F(FormScripts, ASearchListFromAStatementShowsItsRows) {
   ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
   env->m_ClientInput.WriteRaw(Answer(20, NextCounter(env->m_Menu.Sequence()), 1, 13).data(), 9);
   EXPECT_EQ(RunFunction(*env, u"**Dialogs|PickSql", {u"select Item, Qty from Stock.Counts order by Item"}), "B7/2/0");
+  // Rows the script adds join the statement's rows, before the connector's column part.
+  const std::string both = RunFunction(*env, u"**Dialogs|SqlAndAdded", {u"select Item, Qty from Stock.Counts order by Item"});
+  EXPECT_EQ(both.substr(0, both.find('/')), "A1,A1,2;B7,B7,4;Z9,Added") << both;
+  EXPECT_EQ(both.find("Z9", both.find('/')), std::string::npos) << both;
   // A statement the database refuses: nothing shown, the error to SysErr.
   EXPECT_EQ(RunFunction(*env, u"**Dialogs|PickSql", {u"select x from NoSuchTable"}), "/0/1");
   EXPECT_EQ(env->m_nDisplayMode, 1);
