@@ -55,11 +55,22 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
   std::vector<std::pair<std::string, std::string>> dialogSteps;
   CuiDialogFrame::SetShownHook([&](HWND dialog, const char* name) {
     out << "dialog \"" << name << "\" shown\n";
+    const bool serverBox = std::string(name) == "message";
+    if (serverBox) {
+      const CuiServerMsgBox& box = client.ServerMessageBox();
+      out << "  \"" << Utf16ToUtf8(box.Title().GetText()) << "\": " << Utf16ToUtf8(box.Text().GetText()) << "\n";
+    }
     std::vector<std::pair<std::string, std::string>> steps;
     steps.swap(dialogSteps);
     if (steps.empty()) {
-      out << "  no answer scripted: cancelled\n";
-      if (std::string(name) != "connect") vx::uitest::KeyPress(VK_ESCAPE);
+      // The engine's box is only ended by a button: its default one is taken.
+      if (serverBox) {
+        out << "  no answer scripted: the default button taken\n";
+        vx::uitest::KeyPress(VK_RETURN);
+      } else {
+        out << "  no answer scripted: cancelled\n";
+        if (std::string(name) != "connect") vx::uitest::KeyPress(VK_ESCAPE);
+      }
       return;
     }
     for (const auto& [verb, rest] : steps) {

@@ -169,8 +169,11 @@ void CmClient::DispatchInput() {
     m_nLastClick = vx::ClockNow();
     m_ptClick = {rec.x, rec.y};
   }
-  Apply(rec);
+  // The record leaves the queue before it is applied: applying it may wait
+  // for an answer (a message box, a list), and the input that arrives
+  // meanwhile must be read behind it, not behind this record again.
   DropConsumed(in);
+  Apply(rec);
   if ((env.m_nRefresh & kRefreshUpdate) && env.m_nDisplayMode == 1) SendScreen();
 }
 
