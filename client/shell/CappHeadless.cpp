@@ -1,8 +1,14 @@
 #include "client/shell/CappHeadless.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "client/shell/CappShell.h"
 #include "platform/base/Utf16.h"
@@ -36,11 +42,52 @@ std::string Describe(CappClient& client) {
   return s;
 }
 
+// Ends the program when the step being played makes no progress for a while:
+// the virtual clock stands still while the script is held up, so a wait
+// nobody answers would otherwise last for ever.
+class StuckWatch {
+ public:
+  explicit StuckWatch(int seconds) : m_seconds(seconds), m_thread([this] { Watch(); }) {}
+  ~StuckWatch() {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_over = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+  void Step(const std::string& what) {
+    std::lock_guard<std::mutex> g(m_lock);
+    ++m_steps;
+    m_what = what;
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> g(m_lock);
+    while (!m_over) {
+      const long steps = m_steps;
+      if (m_wake.wait_for(g, std::chrono::seconds(m_seconds), [&] { return m_over || m_steps != steps; })) continue;
+      std::cerr << "Vexlo: the headless session is stuck at the step \"" << m_what << "\": nothing happened for "
+                << m_seconds << " s (an answer the session does not give?); the run ends." << std::endl;
+      std::_Exit(3);
+    }
+  }
+  const int m_seconds;
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  long m_steps = 0;
+  std::string m_what = "the start";
+  bool m_over = false;
+  std::thread m_thread;
+};
+
 }  // namespace
 
 CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script, const std::string& shotDir,
-                                     std::ostream& out) {
+                                     std::ostream& out, int stuckSeconds) {
   CappHeadlessResult result;
+  StuckWatch watch(stuckSeconds > 0 ? stuckSeconds : 60);
   CappClient& client = shell.Client();
   std::istringstream lines(script);
   std::string line;
@@ -74,6 +121,7 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
       return;
     }
     for (const auto& [verb, rest] : steps) {
+      watch.Step("dialog " + verb + " " + rest);
       if (verb == "type") {
         vx::uitest::Type(Utf8ToUtf16(rest));
         out << "  typed \"" << rest << "\"\n";
@@ -85,7 +133,8 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
         std::snprintf(number, sizeof(number), "%02d-", ++shotNo);
         const std::string path = shotDir + "/" + number + rest + ".png";
         vx::uitest::RunUntilIdle();
-        if (vx::uitest::SaveScreenshot(dialog, path)) {
+        // The engine's box is a child of the main window: the form shows around it.
+        if (vx::uitest::SaveScreenshot(serverBox ? client.GetMainWindow() : dialog, path)) {
           result.shots.push_back(path);
           out << "  dialog " << name << ": " << path << "\n";
         } else {
@@ -109,6 +158,7 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
     std::getline(words >> std::ws, rest);
     while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r')) rest.pop_back();
     if (verb.empty()) continue;
+    watch.Step(verb + (rest.empty() ? "" : " " + rest));
     if (shell.IsExiting()) {
       out << "the client left before \"" << verb << "\"\n";
       result.ok = false;
