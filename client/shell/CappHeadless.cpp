@@ -1,5 +1,6 @@
 #include "client/shell/CappHeadless.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -40,6 +41,39 @@ std::string Describe(CappClient& client) {
     if (!caption.empty()) s += ", " + caption;
   }
   return s;
+}
+
+std::vector<std::u16string> SplitAttributes(const WCHAR* text) {
+  std::vector<std::u16string> out;
+  std::u16string all(text ? text : u"");
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find(u'\x01', start);
+    if (end == std::u16string::npos) end = all.size();
+    out.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// A queued transaction's record: the date and time of queueing, the
+// connection, the macro and its parameters (joined by U+0006), the
+// application and the user.
+std::string DescribeQueued(CbyteBuf& item) {
+  item.SetReadPos(0);
+  const LONG date = item.ReadLong(), time = item.ReadLong();
+  item.ReadString(u"");  // the connection
+  std::string name = Utf16ToUtf8(item.ReadString(u""));
+  std::string params = Utf16ToUtf8(item.ReadString(u""));
+  item.ReadString(u"");  // the application
+  std::string user = Utf16ToUtf8(item.ReadString(u""));
+  for (size_t at = params.find('\x06'); at != std::string::npos; at = params.find('\x06', at))
+    params.replace(at, 1, ", ");
+  char stamp[64];
+  std::snprintf(stamp, sizeof(stamp), "%04ld-%02ld-%02ld %02ld:%02ld:%02ld", static_cast<long>(date / 10000),
+                static_cast<long>(date / 100 % 100), static_cast<long>(date % 100), static_cast<long>(time / 10000),
+                static_cast<long>(time / 100 % 100), static_cast<long>(time % 100));
+  return name + "(" + params + ") by " + (user.empty() ? "nobody" : user) + ", queued " + stamp;
 }
 
 // Ends the program when the step being played makes no progress for a while:
@@ -88,6 +122,10 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
                                      std::ostream& out, int stuckSeconds) {
   CappHeadlessResult result;
   StuckWatch watch(stuckSeconds > 0 ? stuckSeconds : 60);
+  // Transactions queued before the session are not its own.
+  CstrBuf queuedBefore;
+  shell.SysRecords().Database().ListQueue(queuedBefore);
+  const std::vector<std::u16string> earlier = SplitAttributes(queuedBefore.GetText());
   CappClient& client = shell.Client();
   std::istringstream lines(script);
   std::string line;
@@ -208,6 +246,25 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
         out << "screen " << shotNo << ": " << Describe(client) << "\n  " << path << "\n";
       } else {
         out << "could not write " << path << "\n";
+        result.ok = false;
+      }
+    } else if (verb == "queue") {
+      // The transactions this session queued, read back from the application database.
+      CioVexlo& db = shell.SysRecords().Database();
+      CstrBuf ids;
+      db.ListQueue(ids);
+      int count = 0;
+      for (const std::u16string& id : SplitAttributes(ids.GetText())) {
+        if (std::find(earlier.begin(), earlier.end(), id) != earlier.end()) continue;
+        CstrBuf queue;
+        CbyteBuf item;
+        if (!db.GetQueue(id.c_str(), queue, item)) continue;
+        ++count;
+        out << "queued in " << Utf16ToUtf8(queue.GetText()) << ": " << DescribeQueued(item) << "\n";
+      }
+      if (count == 0) out << "the session queued no transaction\n";
+      if (!rest.empty() && std::atoi(rest.c_str()) != count) {
+        out << "expected " << rest << " queued transactions, found " << count << "\n";
         result.ok = false;
       }
     } else if (verb == "expect") {

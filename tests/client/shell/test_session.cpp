@@ -43,6 +43,9 @@ bool BuildDemoDb() {
           u"    Cancel = True\r\n"
           u"    ErrMsg = \"The quantity must be a number above zero\"\r\n"
           u"  End If\r\n"
+          u"End Sub\r\n"
+          u"Private Sub Form_OnUpdate(Cancel)\r\n"
+          u"  TM.QueueMacro \"ReceiveGoods\", Item.Text, Quantity.Text, Location.Text\r\n"
           u"End Sub\r\n");
   std::string error;
   bool ok = db.Build(&error);
@@ -265,7 +268,7 @@ TEST_F(Session, AHeadlessScriptAnswersTheBoxTheEngineShowsWhileAKeyIsApplied) {
                                            "wait 3000\ntype demo\nkey tab\nwait 200\ntype demo\nkey enter\nwait 3000\n"
                                            "expect VxMenu\nkey enter\nwait 3000\nexpect GoodsReceipt\ntype A-1\nkey enter\n"
                                            "dialog shot refused\ndialog key enter\ntype 0\nkey enter\nwait 500\n"
-                                           "type 5\nkey enter\nwait 500\n",
+                                           "type 5\nkey enter\nwait 500\nqueue 0\ntype B-1\nkey enter\nwait 500\nqueue 1\n",
                                            dir, out, 20);
   EXPECT_TRUE(r.ok) << out.str();
   EXPECT_NE(out.str().find("dialog \"message\" shown\n  \"Vexlo Message\": The quantity must be a number above zero"),
@@ -274,10 +277,18 @@ TEST_F(Session, AHeadlessScriptAnswersTheBoxTheEngineShowsWhileAKeyIsApplied) {
   EXPECT_EQ(r.shots.size(), 1u);
   CappClient& client = shell.Client();
   EXPECT_FALSE(client.ServerMessageBox().IsVisible());
-  // The box was answered once; 5 was taken and the focus went on to the location.
+  // The box was answered once; 5 was taken, and the completed form queued
+  // its transaction, which the session reads back from the database.
   EXPECT_EQ(out.str().find("dialog \"message\" shown", out.str().find("dialog \"message\" shown") + 1), std::string::npos)
       << out.str();
-  EXPECT_EQ(client.GetFocusedPrompt(), 3);
+  EXPECT_NE(out.str().find("the session queued no transaction\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("queued in VxQueue: ReceiveGoods(A-1, 5, B-1) by demo, queued "), std::string::npos)
+      << out.str();
+  EXPECT_EQ(client.GetFocusedPrompt(), 1);  // ready for the next receipt
+  // A count the session did not queue fails the run.
+  out.str("");
+  EXPECT_FALSE(RunHeadlessScript(shell, "queue 1\n", dir, out, 20).ok) << out.str();
+  EXPECT_NE(out.str().find("expected 1 queued transactions, found 0"), std::string::npos) << out.str();
   shell.Shutdown();
 }
 
