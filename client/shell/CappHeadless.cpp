@@ -81,7 +81,7 @@ std::string DescribeQueued(CbyteBuf& item) {
 // nobody answers would otherwise last for ever.
 class StuckWatch {
  public:
-  explicit StuckWatch(int seconds) : m_seconds(seconds), m_thread([this] { Watch(); }) {}
+  StuckWatch(int seconds, std::ostream& out) : m_seconds(seconds), m_out(out), m_thread([this] { Watch(); }) {}
   ~StuckWatch() {
     {
       std::lock_guard<std::mutex> g(m_lock);
@@ -102,12 +102,15 @@ class StuckWatch {
     while (!m_over) {
       const long steps = m_steps;
       if (m_wake.wait_for(g, std::chrono::seconds(m_seconds), [&] { return m_over || m_steps != steps; })) continue;
+      // What the session wrote so far is kept: the step that hangs writes nothing meanwhile.
+      m_out.flush();
       std::cerr << "Vexlo: the headless session is stuck at the step \"" << m_what << "\": nothing happened for "
                 << m_seconds << " s (an answer the session does not give?); the run ends." << std::endl;
       std::_Exit(3);
     }
   }
   const int m_seconds;
+  std::ostream& m_out;
   std::mutex m_lock;
   std::condition_variable m_wake;
   long m_steps = 0;
@@ -121,7 +124,7 @@ class StuckWatch {
 CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script, const std::string& shotDir,
                                      std::ostream& out, int stuckSeconds) {
   CappHeadlessResult result;
-  StuckWatch watch(stuckSeconds > 0 ? stuckSeconds : 60);
+  StuckWatch watch(stuckSeconds > 0 ? stuckSeconds : 60, out);
   // Transactions queued before the session are not its own.
   CstrBuf queuedBefore;
   shell.SysRecords().Database().ListQueue(queuedBefore);
