@@ -138,6 +138,8 @@ class CioVexlo {
   bool GetIcon(const WCHAR* id, LONG& objType, CstrBuf& iconId);
   bool SetIcon(const WCHAR* id, const WCHAR* text, LONG ownerKind);
   bool GetQueue(const WCHAR* id, CstrBuf& queueName, CbyteBuf& binObj);
+  // The ids of the queued transactions, oldest first, as attributes (U+0001).
+  void ListQueue(CstrBuf& ids);
   // Stores a queued transaction; seqNo (when asked) gets the number its queue
   // gave it: the queue's next, never given before on this device.
   bool SetQueue(const WCHAR* id, const WCHAR* queueName, CbyteBuf& data, LONG* seqNo = nullptr);

@@ -330,6 +330,16 @@ bool CioVexlo::GetQueue(const WCHAR* id, CstrBuf& queueName, CbyteBuf& binObj) {
   }
 }
 
+void CioVexlo::ListQueue(CstrBuf& ids) {
+  ids.Empty();
+  try {
+    // Ids are time stamps: their order is the order of queueing.
+    if (EnsureOpen()) ListIds(u"select Id from VxQueue order by Id", false, ids);
+  } catch (...) {
+    ids.Empty();
+  }
+}
+
 namespace {
 
 // The last number each queue gave, with the device's settings: numbers never

@@ -4,7 +4,10 @@
 # none, registers the engine's COM server, and starts VexloClient. With a
 # display the window opens and a person logs in (user "demo", password
 # "demo"); without one the same session runs from resources/demo/session.txt
-# on the off-screen backend and a PNG of each screen is written.
+# on the off-screen backend: a goods receipt with a refused quantity and its
+# message box, then a good one, completed and queued as a transaction, a PNG
+# of each screen written and the queued transaction read back. A session
+# that gets stuck ends after a minute with a message and a nonzero exit.
 set -euo pipefail
 dir=$(cd "$1" && pwd)
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,8 +1,15 @@
 #include "client/shell/CappHeadless.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "client/shell/CappShell.h"
 #include "platform/base/Utf16.h"
@@ -36,11 +43,92 @@ std::string Describe(CappClient& client) {
   return s;
 }
 
+std::vector<std::u16string> SplitAttributes(const WCHAR* text) {
+  std::vector<std::u16string> out;
+  std::u16string all(text ? text : u"");
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find(u'\x01', start);
+    if (end == std::u16string::npos) end = all.size();
+    out.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// A queued transaction's record: the date and time of queueing, the
+// connection, the macro and its parameters (joined by U+0006), the
+// application and the user.
+std::string DescribeQueued(CbyteBuf& item) {
+  item.SetReadPos(0);
+  const LONG date = item.ReadLong(), time = item.ReadLong();
+  item.ReadString(u"");  // the connection
+  std::string name = Utf16ToUtf8(item.ReadString(u""));
+  std::string params = Utf16ToUtf8(item.ReadString(u""));
+  item.ReadString(u"");  // the application
+  std::string user = Utf16ToUtf8(item.ReadString(u""));
+  for (size_t at = params.find('\x06'); at != std::string::npos; at = params.find('\x06', at))
+    params.replace(at, 1, ", ");
+  char stamp[64];
+  std::snprintf(stamp, sizeof(stamp), "%04ld-%02ld-%02ld %02ld:%02ld:%02ld", static_cast<long>(date / 10000),
+                static_cast<long>(date / 100 % 100), static_cast<long>(date % 100), static_cast<long>(time / 10000),
+                static_cast<long>(time / 100 % 100), static_cast<long>(time % 100));
+  return name + "(" + params + ") by " + (user.empty() ? "nobody" : user) + ", queued " + stamp;
+}
+
+// Ends the program when the step being played makes no progress for a while:
+// the virtual clock stands still while the script is held up, so a wait
+// nobody answers would otherwise last for ever.
+class StuckWatch {
+ public:
+  StuckWatch(int seconds, std::ostream& out) : m_seconds(seconds), m_out(out), m_thread([this] { Watch(); }) {}
+  ~StuckWatch() {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_over = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+  void Step(const std::string& what) {
+    std::lock_guard<std::mutex> g(m_lock);
+    ++m_steps;
+    m_what = what;
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> g(m_lock);
+    while (!m_over) {
+      const long steps = m_steps;
+      if (m_wake.wait_for(g, std::chrono::seconds(m_seconds), [&] { return m_over || m_steps != steps; })) continue;
+      // What the session wrote so far is kept: the step that hangs writes nothing meanwhile.
+      m_out.flush();
+      std::cerr << "Vexlo: the headless session is stuck at the step \"" << m_what << "\": nothing happened for "
+                << m_seconds << " s (an answer the session does not give?); the run ends." << std::endl;
+      std::_Exit(3);
+    }
+  }
+  const int m_seconds;
+  std::ostream& m_out;
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  long m_steps = 0;
+  std::string m_what = "the start";
+  bool m_over = false;
+  std::thread m_thread;
+};
+
 }  // namespace
 
 CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script, const std::string& shotDir,
-                                     std::ostream& out) {
+                                     std::ostream& out, int stuckSeconds) {
   CappHeadlessResult result;
+  StuckWatch watch(stuckSeconds > 0 ? stuckSeconds : 60, out);
+  // Transactions queued before the session are not its own.
+  CstrBuf queuedBefore;
+  shell.SysRecords().Database().ListQueue(queuedBefore);
+  const std::vector<std::u16string> earlier = SplitAttributes(queuedBefore.GetText());
   CappClient& client = shell.Client();
   std::istringstream lines(script);
   std::string line;
@@ -55,14 +143,26 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
   std::vector<std::pair<std::string, std::string>> dialogSteps;
   CuiDialogFrame::SetShownHook([&](HWND dialog, const char* name) {
     out << "dialog \"" << name << "\" shown\n";
+    const bool serverBox = std::string(name) == "message";
+    if (serverBox) {
+      const CuiServerMsgBox& box = client.ServerMessageBox();
+      out << "  \"" << Utf16ToUtf8(box.Title().GetText()) << "\": " << Utf16ToUtf8(box.Text().GetText()) << "\n";
+    }
     std::vector<std::pair<std::string, std::string>> steps;
     steps.swap(dialogSteps);
     if (steps.empty()) {
-      out << "  no answer scripted: cancelled\n";
-      if (std::string(name) != "connect") vx::uitest::KeyPress(VK_ESCAPE);
+      // The engine's box is only ended by a button: its default one is taken.
+      if (serverBox) {
+        out << "  no answer scripted: the default button taken\n";
+        vx::uitest::KeyPress(VK_RETURN);
+      } else {
+        out << "  no answer scripted: cancelled\n";
+        if (std::string(name) != "connect") vx::uitest::KeyPress(VK_ESCAPE);
+      }
       return;
     }
     for (const auto& [verb, rest] : steps) {
+      watch.Step("dialog " + verb + " " + rest);
       if (verb == "type") {
         vx::uitest::Type(Utf8ToUtf16(rest));
         out << "  typed \"" << rest << "\"\n";
@@ -74,7 +174,8 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
         std::snprintf(number, sizeof(number), "%02d-", ++shotNo);
         const std::string path = shotDir + "/" + number + rest + ".png";
         vx::uitest::RunUntilIdle();
-        if (vx::uitest::SaveScreenshot(dialog, path)) {
+        // The engine's box is a child of the main window: the form shows around it.
+        if (vx::uitest::SaveScreenshot(serverBox ? client.GetMainWindow() : dialog, path)) {
           result.shots.push_back(path);
           out << "  dialog " << name << ": " << path << "\n";
         } else {
@@ -98,6 +199,7 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
     std::getline(words >> std::ws, rest);
     while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r')) rest.pop_back();
     if (verb.empty()) continue;
+    watch.Step(verb + (rest.empty() ? "" : " " + rest));
     if (shell.IsExiting()) {
       out << "the client left before \"" << verb << "\"\n";
       result.ok = false;
@@ -147,6 +249,25 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
         out << "screen " << shotNo << ": " << Describe(client) << "\n  " << path << "\n";
       } else {
         out << "could not write " << path << "\n";
+        result.ok = false;
+      }
+    } else if (verb == "queue") {
+      // The transactions this session queued, read back from the application database.
+      CioVexlo& db = shell.SysRecords().Database();
+      CstrBuf ids;
+      db.ListQueue(ids);
+      int count = 0;
+      for (const std::u16string& id : SplitAttributes(ids.GetText())) {
+        if (std::find(earlier.begin(), earlier.end(), id) != earlier.end()) continue;
+        CstrBuf queue;
+        CbyteBuf item;
+        if (!db.GetQueue(id.c_str(), queue, item)) continue;
+        ++count;
+        out << "queued in " << Utf16ToUtf8(queue.GetText()) << ": " << DescribeQueued(item) << "\n";
+      }
+      if (count == 0) out << "the session queued no transaction\n";
+      if (!rest.empty() && std::atoi(rest.c_str()) != count) {
+        out << "expected " << rest << " queued transactions, found " << count << "\n";
         result.ok = false;
       }
     } else if (verb == "expect") {

@@ -13,6 +13,12 @@
 //                      key <name> or shot <name> (a PNG of the dialog); a dialog
 //                      with no steps waiting is cancelled
 //   leave              the user leaves the program (the exit password is asked)
+//   queue [<count>]    lists the transactions this session queued in the
+//                      application database (with a count, the run fails when another number is there)
+//
+// A step that finds no end (the engine waits for an answer nobody scripted,
+// on a clock only the script moves) ends the program after `stuckSeconds` of
+// real time with a line saying which step it was, and exit code 3.
 #pragma once
 
 #include <ostream>
@@ -27,4 +33,4 @@ struct CappHeadlessResult {
 };
 
 CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script, const std::string& shotDir,
-                                     std::ostream& out);
+                                     std::ostream& out, int stuckSeconds = 60);

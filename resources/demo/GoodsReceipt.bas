@@ -8,3 +8,15 @@ Private Sub Quantity_OnEnter(Rsp, Cancel, ErrMsg)
     ErrMsg = "The quantity must be a number above zero"
   End If
 End Sub
+
+' A completed receipt is queued as a transaction for the host: the macro
+' ReceiveGoods with the item, the quantity and the location. The form stays
+' with its values when it cannot be queued.
+Private Sub Form_OnUpdate(Cancel)
+  Dim SeqNo
+  SeqNo = TM.QueueMacro("ReceiveGoods", Item.Text, Quantity.Text, Location.Text)
+  If SeqNo = 0 Then
+    Cancel = True
+    App.MsgBox "The receipt could not be queued"
+  End If
+End Sub

@@ -30,22 +30,40 @@ namespace {
 
 bool BuildDemoDb() {
   appdb::AppDbBuilder db;
-  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard");
+  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(35, u"1");
   db.Menu(u"Main", u"Main Menu", {{u"GoodsReceipt", u"Goods receipt"}});
+  // Its form refuses a quantity that is not above zero in the engine's message box.
+  db.Form(u"GoodsReceipt",
+          appdb::DesignedFormRecord(u"Goods Receipt", u"Receive goods",
+                                    {{1, u"Item", u"Item"}, {1, u"Quantity", u"Quantity"}, {1, u"Location", u"Location"}},
+                                    u"FFFFFF"),
+          u"Option Explicit\r\n"
+          u"Private Sub Quantity_OnEnter(Rsp, Cancel, ErrMsg)\r\n"
+          u"  If Not (IsNumeric(Rsp) And Val(Rsp) > 0) Then\r\n"
+          u"    Cancel = True\r\n"
+          u"    ErrMsg = \"The quantity must be a number above zero\"\r\n"
+          u"  End If\r\n"
+          u"End Sub\r\n"
+          u"Private Sub Form_OnUpdate(Cancel)\r\n"
+          u"  TM.QueueMacro \"ReceiveGoods\", Item.Text, Quantity.Text, Location.Text\r\n"
+          u"End Sub\r\n");
   std::string error;
   bool ok = db.Build(&error);
   EXPECT_TRUE(ok) << error;
   return ok;
 }
 
-bool RegisterEngine() {
-  HMODULE lib = LoadLibraryW(u"VexloEnv.dll");
+bool RegisterServer(const char16_t* module) {
+  HMODULE lib = LoadLibraryW(module);
   if (!lib) return false;
   auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(lib, "DllRegisterServer"));
   bool ok = reg && reg() == S_OK;
   FreeLibrary(lib);
   return ok;
 }
+
+// The engine, and the script engine that runs the forms' modules.
+bool RegisterEngine() { return RegisterServer(u"VexloEnv.dll") && RegisterServer(u"vx_script.dll"); }
 
 class Session : public ::testing::Test {
  protected:
@@ -232,6 +250,45 @@ TEST_F(Session, LeavingAsksTheExitPasswordInItsDialogAndAHeadlessScriptAnswersIt
   MSG quit;
   while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }
+  shell.Shutdown();
+}
+
+TEST_F(Session, AHeadlessScriptAnswersTheBoxTheEngineShowsWhileAKeyIsApplied) {
+  CappShell shell;
+  CappStartOptions options;
+  options.batch = true;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000001", options));
+  CappWindows::ReleaseSplash(false);
+  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  const std::string dir = ::testing::TempDir() + "/vexlo-box";
+  std::ostringstream out;
+  // The box comes up while the engine applies the Enter of the refused
+  // quantity; its answer must reach the engine's wait and end it.
+  CappHeadlessResult r = RunHeadlessScript(shell,
+                                           "wait 3000\ntype demo\nkey tab\nwait 200\ntype demo\nkey enter\nwait 3000\n"
+                                           "expect VxMenu\nkey enter\nwait 3000\nexpect GoodsReceipt\ntype A-1\nkey enter\n"
+                                           "dialog shot refused\ndialog key enter\ntype 0\nkey enter\nwait 500\n"
+                                           "type 5\nkey enter\nwait 500\nqueue 0\ntype B-1\nkey enter\nwait 500\nqueue 1\n",
+                                           dir, out, 20);
+  EXPECT_TRUE(r.ok) << out.str();
+  EXPECT_NE(out.str().find("dialog \"message\" shown\n  \"Vexlo Message\": The quantity must be a number above zero"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(r.shots.size(), 1u);
+  CappClient& client = shell.Client();
+  EXPECT_FALSE(client.ServerMessageBox().IsVisible());
+  // The box was answered once; 5 was taken, and the completed form queued
+  // its transaction, which the session reads back from the database.
+  EXPECT_EQ(out.str().find("dialog \"message\" shown", out.str().find("dialog \"message\" shown") + 1), std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("the session queued no transaction\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("queued in VxQueue: ReceiveGoods(A-1, 5, B-1) by demo, queued "), std::string::npos)
+      << out.str();
+  EXPECT_EQ(client.GetFocusedPrompt(), 1);  // ready for the next receipt
+  // A count the session did not queue fails the run.
+  out.str("");
+  EXPECT_FALSE(RunHeadlessScript(shell, "queue 1\n", dir, out, 20).ok) << out.str();
+  EXPECT_NE(out.str().find("expected 1 queued transactions, found 0"), std::string::npos) << out.str();
   shell.Shutdown();
 }
 
