@@ -441,10 +441,12 @@ bool CuiValueEditor::Edit(CuiPropItem* item, HWND* parent) {
     Close();
     return false;
   }
-  m_box.SetText(item->value.GetText(), item->kind == CuiPropItem::kPassword);
   const RECT c = Client();
   SetWindowPos(m_box.Handle(), nullptr, Scale(15), (c.bottom - h) / 2, c.right - 2 * Scale(15), h,
                SWP_NOZORDER | SWP_NOACTIVATE);
+  // Filled once it has its width, so that the value is not scrolled as if
+  // the box were only a few pixels wide.
+  m_box.SetText(item->value.GetText(), item->kind == CuiPropItem::kPassword);
   PlaceOkCancel();
   ShowAndRun("value", m_box.Handle());
   m_pItem = nullptr;

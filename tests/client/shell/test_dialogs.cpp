@@ -289,3 +289,43 @@ TEST(ConfigurationPassword, GuardsTheDialogAndACancelRestartsTheSession) {
 }
 
 }  // namespace
+
+// Known names are shown from their first letter: the boxes are filled after
+// they have their size, so a name is not scrolled as if the box were a few
+// pixels wide (which once left only "p" of "corp" in view).
+TEST_F(Dialogs, NetworkLoginShowsAKnownNameFromItsStart) {
+  CstrBuf domain(u"corp"), user(u"alice"), password;
+  int lit = -1, wanted = 0;
+  WhenShown([&](HWND dialog, const char*) {
+    // The domain box is the highest of the dialog's fields.
+    HWND box = nullptr;
+    RECT boxRect{};
+    for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      RECT r{};
+      GetWindowRect(c, &r);
+      if (!box || r.top < boxRect.top) box = c, boxRect = r;
+    }
+    ASSERT_TRUE(box);
+    vx::uitest::RunUntilIdle();
+    HDC dc = GetDC(box);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(box, WM_GETFONT, 0, 0)));
+    SIZE s{};
+    GetTextExtentPoint32W(dc, u"corp", 4, &s);
+    SelectObject(dc, old);
+    ReleaseDC(box, dc);
+    wanted = s.cx;
+    vx::Image shot;
+    ASSERT_TRUE(vx::ui::CaptureWindow(box, shot));
+    // The span of columns holding bright (text) pixels.
+    int first = shot.width, last = -1;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x)
+        if ((shot.pixels[static_cast<size_t>(y) * static_cast<size_t>(shot.width) + static_cast<size_t>(x)] & 0xFF) > 0x80)
+          first = std::min(first, x), last = std::max(last, x);
+    lit = last >= first ? last - first + 1 : 0;
+    vx::uitest::KeyPress(VK_ESCAPE);
+  });
+  EXPECT_FALSE(client.ShowLoginDialog(domain, user, password));
+  ASSERT_GT(wanted, 10);
+  EXPECT_GE(lit, wanted * 3 / 4) << "the domain box shows " << lit << " of " << wanted << " pixels of \"corp\"";
+}
