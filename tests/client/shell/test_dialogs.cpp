@@ -288,6 +288,90 @@ TEST(ConfigurationPassword, GuardsTheDialogAndACancelRestartsTheSession) {
   vx::SetVirtualClock(false);
 }
 
+// A shell that keeps the settings record it is given and writes.
+class SettingsShell : public RecordingShell {
+ public:
+  bool GetSysRecord(LONG kind, const WCHAR* id, CstrBuf& out) override {
+    if (kind != 4 || std::u16string(id) != u"EnvProps") return false;
+    out.SetFromBuf(env);
+    return true;
+  }
+  bool WriteSysRecordRaw(LONG kind, const WCHAR* id, const WCHAR* text) override {
+    if (kind == 4 && std::u16string(id) == u"EnvProps") env.SetText(text), ++writes;
+    return true;
+  }
+  CstrBuf env;
+  int writes = 0;
+};
+
+TEST(ConfigurationPassword, OneThatCannotBeStoredIsRefusedAndTheStoredOneStays) {
+  vx::uitest::UseOffscreen();
+  vx::SetVirtualClock(true);
+  SettingsShell shell;
+  shell.env.SetField(27, u"436667");  // "Cfg"
+  shell.env.SetField(16, u"800");
+  CappClient client{&shell};
+  ASSERT_TRUE(client.CreateWindows(240, 320));
+  client.ConfigureWithPassword(true);
+  CuiConfigDialog& config = client.ConfigDialog();
+  ASSERT_TRUE(config.IsOpen());
+  // The first page holds the device's settings, the configuration password among them.
+  auto centre = [&](const CuiPropItem& row) {
+    return POINT{(row.rect.left + row.rect.right) / 2, (row.rect.top + row.rect.bottom) / 2 - config.ScrollOffset()};
+  };
+  POINT p = centre(*config.Current()->children.front());
+  vx::uitest::Tap(config.Handle(), p.x, p.y);
+  const CuiPropItem* row = nullptr;
+  for (auto& child : config.Current()->children)
+    if (std::u16string(child->caption.GetText()) == u"Configuration Password") row = child.get();
+  ASSERT_TRUE(row);
+  ASSERT_EQ(std::u16string(row->value.GetText()), u"Cfg");
+  int shown = 0;
+  bool stayed = false;
+  vx::uitest::AnswerMessageBoxes({IDOK});
+  CuiDialogFrame::SetShownHook([&](HWND dialog, const char* name) {
+    ASSERT_STREQ(name, "value");
+    ++shown;
+    vx::uitest::KeyPress(VK_END);
+    vx::uitest::Type(u"\u0142");  // beyond what a stored password holds
+    vx::uitest::KeyPress(VK_RETURN);
+    stayed = IsWindow(dialog) && IsWindowVisible(dialog);
+    if (stayed) vx::uitest::KeyPress(VK_ESCAPE);
+  });
+  RECT rc{};
+  GetClientRect(config.Handle(), &rc);
+  // Dragged up until the row is in view.
+  for (int i = 0; i < 10 && centre(*row).y > rc.bottom - 40; ++i) {
+    vx::uitest::PenDown(config.Handle(), 100, 250);
+    vx::uitest::PenMove(config.Handle(), 100, 220);
+    vx::uitest::PenMove(config.Handle(), 100, 200);
+    vx::uitest::PenUp(config.Handle(), 100, 200);
+    vx::uitest::Advance(2000);
+  }
+  p = centre(*row);
+  ASSERT_LT(p.y, rc.bottom - 20);
+  ASSERT_GT(p.y, 40);
+  vx::uitest::Tap(config.Handle(), p.x, p.y);
+  CuiDialogFrame::SetShownHook(nullptr);
+  EXPECT_EQ(shown, 1);
+  const auto boxes = vx::uitest::TakeMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(u"U+00FF"), std::u16string::npos);
+  // The editor stayed for a correction; nothing was written and the
+  // stored password and the other settings are as they were.
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(shell.writes, 0);
+  CstrBuf group;
+  group.GetField(shell.env.GetBuffer(), 27);
+  EXPECT_EQ(std::u16string(group.GetText()), u"436667");
+  group.GetField(shell.env.GetBuffer(), 16);
+  EXPECT_EQ(std::u16string(group.GetText()), u"800");
+  EXPECT_EQ(std::u16string(row->value.GetText()), u"Cfg");
+  config.Close();
+  client.DestroyWindows();
+  vx::SetVirtualClock(false);
+}
+
 }  // namespace
 
 // Known names are shown from their first letter: the boxes are filled after
