@@ -1,6 +1,7 @@
 // The client's screen-command interpreter over arbitrary bytes: every input
 // runs on a fresh client that first shows a good screen, split into packets
-// at each 0xFE byte; nothing may crash, hang or read past the data.
+// at each 0xFE byte and drawn after each; nothing may crash, hang or read
+// past the data.
 #include <cstddef>
 #include <cstdint>
 
@@ -24,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (i == size || data[i] == 0xFE) {
       client.AppendInput(data + start, static_cast<LONG>(i - start));
       client.ProcessScreenCommands();
+      // What was read is drawn too: the message box, the list window and
+      // the controls paint from the record's texts, counts and sizes.
+      vx::uitest::RunUntilIdle();
       start = i + 1;
     }
   }

@@ -441,10 +441,12 @@ bool CuiValueEditor::Edit(CuiPropItem* item, HWND* parent) {
     Close();
     return false;
   }
-  m_box.SetText(item->value.GetText(), item->kind == CuiPropItem::kPassword);
   const RECT c = Client();
   SetWindowPos(m_box.Handle(), nullptr, Scale(15), (c.bottom - h) / 2, c.right - 2 * Scale(15), h,
                SWP_NOZORDER | SWP_NOACTIVATE);
+  // Filled once it has its width, so that the value is not scrolled as if
+  // the box were only a few pixels wide.
+  m_box.SetText(item->value.GetText(), item->kind == CuiPropItem::kPassword);
   PlaceOkCancel();
   ShowAndRun("value", m_box.Handle());
   m_pItem = nullptr;
@@ -476,8 +478,13 @@ void CuiValueEditor::OnButton(int code) {
     if (box && IsWindow(box)) SetFocus(box);
     return;
   }
+  CstrBuf previous(m_pItem->value.GetText());
   m_pItem->value.SetFromBuf(text);
-  if (m_pItem->dialog) m_pItem->dialog->SaveItem(*m_pItem);
+  if (m_pItem->dialog && !m_pItem->dialog->SaveItem(*m_pItem)) {
+    m_pItem->value.SetFromBuf(previous);
+    if (box && IsWindow(box)) SetFocus(box);
+    return;
+  }
   m_pItem->FormatValue();
   if (m_pItem->kind == CuiPropItem::kTextOption) m_pItem->SelectOption();
   m_bAccepted = true;
@@ -572,14 +579,16 @@ void CuiConfigDialog::FillChoices(CuiPropItem& item) {
   }
 }
 
-void CuiConfigDialog::SaveItem(CuiPropItem& item) {
+bool CuiConfigDialog::SaveItem(CuiPropItem& item) {
   Field f;
-  if (!FieldOf(item.id, f)) return;
+  if (!FieldOf(item.id, f)) return true;
   CmDynArray& a = CmDynArray::Shared();
   CstrBuf stored(item.value.GetText());
   if (f.password) {
+    // A password the record cannot hold is refused (the owner has said why);
+    // the stored one stays rather than being replaced by an empty one.
     CstrBuf hex;
-    m_pOwner->EncodePassword(item.value.GetBuffer(), hex);
+    if (!m_pOwner->EncodePassword(item.value.GetBuffer(), hex)) return false;
     stored.SetFromBuf(hex);
   }
   CstrBuf& record = m_records[f.record];
@@ -617,6 +626,7 @@ void CuiConfigDialog::SaveItem(CuiPropItem& item) {
     a.ReplaceGroup(record, 77, u"1");
   }
   m_pOwner->WriteRecordRaw(4, kRecordIds[f.record], record.GetBuffer());
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -138,7 +138,8 @@ class CuiConfigDialog {
   // The items' reading and writing of their record fields.
   void ReadItem(CuiPropItem& item);
   void FillChoices(CuiPropItem& item);
-  void SaveItem(CuiPropItem& item);
+  // False (nothing written) when the value cannot be stored.
+  bool SaveItem(CuiPropItem& item);
   IappConfigHost* Owner() const { return m_pOwner; }
   CuiTheme* Theme() const { return m_pTheme; }
   HWND* WindowSlot() { return &m_hWnd; }

@@ -425,9 +425,6 @@ bool CuiLoginDialog::Prompt(CstrBuf& domain, CstrBuf& user, CstrBuf& password) {
   const bool rtl = (GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
   password.Empty();
   m_bAccepted = false;
-  m_boxes[0].SetText(domain.GetBuffer(), false);
-  m_boxes[1].SetText(user.GetBuffer(), false);
-  m_boxes[2].SetText(u"", true);
   const RECT c = Client();
   for (int i = 0; i < 3; ++i) {
     m_boxes[i].SetRightToLeft(rtl);
@@ -435,6 +432,11 @@ bool CuiLoginDialog::Prompt(CstrBuf& domain, CstrBuf& user, CstrBuf& password) {
     SetWindowPos(m_boxes[i].Handle(), nullptr, Scale(97), top, c.right - Scale(15) - Scale(97), h,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  // Filled once they have their width, so that a known name is not scrolled
+  // as if the box were only a few pixels wide.
+  m_boxes[0].SetText(domain.GetBuffer(), false);
+  m_boxes[1].SetText(user.GetBuffer(), false);
+  m_boxes[2].SetText(u"", true);
   PlaceOkCancel();
   HWND focus = domain.IsEmpty() ? m_boxes[0].Handle() : user.IsEmpty() ? m_boxes[1].Handle() : m_boxes[2].Handle();
   ShowAndRun("login", focus);

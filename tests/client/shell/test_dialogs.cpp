@@ -288,4 +288,177 @@ TEST(ConfigurationPassword, GuardsTheDialogAndACancelRestartsTheSession) {
   vx::SetVirtualClock(false);
 }
 
+// How many pixels wide the bright (text) part of an edit box is, and how
+// wide `text` is in the box's font.
+struct TextInView {
+  int lit = -1;
+  int wanted = 0;
+};
+TextInView MeasureTextInView(HWND box, std::u16string_view text) {
+  TextInView out;
+  vx::uitest::RunUntilIdle();
+  HDC dc = GetDC(box);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(box, WM_GETFONT, 0, 0)));
+  SIZE s{};
+  GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &s);
+  SelectObject(dc, old);
+  ReleaseDC(box, dc);
+  out.wanted = s.cx;
+  vx::Image shot;
+  if (!vx::ui::CaptureWindow(box, shot)) return out;
+  int first = shot.width, last = -1;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x)
+      if ((shot.pixels[static_cast<size_t>(y) * static_cast<size_t>(shot.width) + static_cast<size_t>(x)] & 0xFF) > 0x80)
+        first = std::min(first, x), last = std::max(last, x);
+  out.lit = last >= first ? last - first + 1 : 0;
+  return out;
+}
+
+// The middle of a row of the configuration dialog's current page, in its window.
+POINT ConfigRowCentre(CuiConfigDialog& config, const CuiPropItem& row) {
+  return POINT{(row.rect.left + row.rect.right) / 2, (row.rect.top + row.rect.bottom) / 2 - config.ScrollOffset()};
+}
+
+// The row of that caption on the current page, dragged into view.
+const CuiPropItem* ScrollToRow(CuiConfigDialog& config, std::u16string_view caption) {
+  const CuiPropItem* row = nullptr;
+  for (auto& child : config.Current()->children)
+    if (std::u16string_view(child->caption.GetText()) == caption) row = child.get();
+  if (!row) return nullptr;
+  RECT rc{};
+  GetClientRect(config.Handle(), &rc);
+  for (int i = 0; i < 10 && ConfigRowCentre(config, *row).y > rc.bottom - 40; ++i) {
+    vx::uitest::PenDown(config.Handle(), 100, 250);
+    vx::uitest::PenMove(config.Handle(), 100, 220);
+    vx::uitest::PenMove(config.Handle(), 100, 200);
+    vx::uitest::PenUp(config.Handle(), 100, 200);
+    vx::uitest::Advance(2000);  // the pending tap and any momentum run out
+  }
+  const int y = ConfigRowCentre(config, *row).y;
+  return y > 40 && y < rc.bottom - 20 ? row : nullptr;
+}
+
+// A shell that keeps the settings record it is given and writes.
+class SettingsShell : public RecordingShell {
+ public:
+  bool GetSysRecord(LONG kind, const WCHAR* id, CstrBuf& out) override {
+    if (kind != 4 || std::u16string(id) != u"EnvProps") return false;
+    out.SetFromBuf(env);
+    return true;
+  }
+  bool WriteSysRecordRaw(LONG kind, const WCHAR* id, const WCHAR* text) override {
+    if (kind == 4 && std::u16string(id) == u"EnvProps") env.SetText(text), ++writes;
+    return true;
+  }
+  CstrBuf env;
+  int writes = 0;
+};
+
+TEST(ConfigurationPassword, OneThatCannotBeStoredIsRefusedAndTheStoredOneStays) {
+  vx::uitest::UseOffscreen();
+  vx::SetVirtualClock(true);
+  SettingsShell shell;
+  shell.env.SetField(27, u"436667");  // "Cfg"
+  shell.env.SetField(16, u"800");
+  CappClient client{&shell};
+  ASSERT_TRUE(client.CreateWindows(240, 320));
+  client.ConfigureWithPassword(true);
+  CuiConfigDialog& config = client.ConfigDialog();
+  ASSERT_TRUE(config.IsOpen());
+  // The first page holds the device's settings, the configuration password among them.
+  POINT p = ConfigRowCentre(config, *config.Current()->children.front());
+  vx::uitest::Tap(config.Handle(), p.x, p.y);
+  const CuiPropItem* row = ScrollToRow(config, u"Configuration Password");
+  ASSERT_TRUE(row);
+  ASSERT_EQ(std::u16string(row->value.GetText()), u"Cfg");
+  int shown = 0;
+  bool stayed = false;
+  vx::uitest::AnswerMessageBoxes({IDOK});
+  CuiDialogFrame::SetShownHook([&](HWND dialog, const char* name) {
+    ASSERT_STREQ(name, "value");
+    ++shown;
+    vx::uitest::KeyPress(VK_END);
+    vx::uitest::Type(u"\u0142");  // beyond what a stored password holds
+    vx::uitest::KeyPress(VK_RETURN);
+    stayed = IsWindow(dialog) && IsWindowVisible(dialog);
+    if (stayed) vx::uitest::KeyPress(VK_ESCAPE);
+  });
+  p = ConfigRowCentre(config, *row);
+  vx::uitest::Tap(config.Handle(), p.x, p.y);
+  CuiDialogFrame::SetShownHook(nullptr);
+  EXPECT_EQ(shown, 1);
+  const auto boxes = vx::uitest::TakeMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(u"U+00FF"), std::u16string::npos);
+  // The editor stayed for a correction; nothing was written and the
+  // stored password and the other settings are as they were.
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(shell.writes, 0);
+  CstrBuf group;
+  group.GetField(shell.env.GetBuffer(), 27);
+  EXPECT_EQ(std::u16string(group.GetText()), u"436667");
+  group.GetField(shell.env.GetBuffer(), 16);
+  EXPECT_EQ(std::u16string(group.GetText()), u"800");
+  EXPECT_EQ(std::u16string(row->value.GetText()), u"Cfg");
+  config.Close();
+  client.DestroyWindows();
+  vx::SetVirtualClock(false);
+}
+
+// The value editor shows the stored value from its first digit.
+TEST(ConfigurationValueEditor, ShowsTheStoredValueFromItsStart) {
+  vx::uitest::UseOffscreen();
+  vx::SetVirtualClock(true);
+  SettingsShell shell;
+  shell.env.SetField(16, u"123456");
+  CappClient client{&shell};
+  ASSERT_TRUE(client.CreateWindows(240, 320));
+  client.ConfigureWithPassword(true);
+  CuiConfigDialog& config = client.ConfigDialog();
+  ASSERT_TRUE(config.IsOpen());
+  POINT p = ConfigRowCentre(config, *config.Current()->children.front());
+  vx::uitest::Tap(config.Handle(), p.x, p.y);
+  const CuiPropItem* row = ScrollToRow(config, u"Maximum Picture Width");
+  ASSERT_TRUE(row);
+  TextInView seen;
+  CuiDialogFrame::SetShownHook([&](HWND, const char* name) {
+    ASSERT_STREQ(name, "value");
+    seen = MeasureTextInView(GetFocus(), u"123456");
+    vx::uitest::KeyPress(VK_ESCAPE);
+  });
+  p = ConfigRowCentre(config, *row);
+  vx::uitest::Tap(config.Handle(), p.x, p.y);
+  CuiDialogFrame::SetShownHook(nullptr);
+  ASSERT_GT(seen.wanted, 10);
+  EXPECT_GE(seen.lit, seen.wanted * 3 / 4) << "the box shows " << seen.lit << " of " << seen.wanted << " pixels";
+  config.Close();
+  client.DestroyWindows();
+  vx::SetVirtualClock(false);
+}
+
 }  // namespace
+
+// Known names are shown from their first letter: the boxes are filled after
+// they have their size, so a name is not scrolled as if the box were a few
+// pixels wide (which once left only "p" of "corp" in view).
+TEST_F(Dialogs, NetworkLoginShowsAKnownNameFromItsStart) {
+  CstrBuf domain(u"corp"), user(u"alice"), password;
+  TextInView seen;
+  WhenShown([&](HWND dialog, const char*) {
+    // The domain box is the highest of the dialog's fields.
+    HWND box = nullptr;
+    RECT boxRect{};
+    for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      RECT r{};
+      GetWindowRect(c, &r);
+      if (!box || r.top < boxRect.top) box = c, boxRect = r;
+    }
+    ASSERT_TRUE(box);
+    seen = MeasureTextInView(box, u"corp");
+    vx::uitest::KeyPress(VK_ESCAPE);
+  });
+  EXPECT_FALSE(client.ShowLoginDialog(domain, user, password));
+  ASSERT_GT(seen.wanted, 10);
+  EXPECT_GE(seen.lit, seen.wanted * 3 / 4) << "the domain box shows " << seen.lit << " of " << seen.wanted << " pixels";
+}
