@@ -160,6 +160,13 @@ class CmEnvironment {
   // A new screen size: the form laid out again when another layout fits it
   // now, every prompt anchored again, the host told, the screen rebuilt.
   void ApplyScreenSize(LONG width, LONG height);
+  // The application asks for a layout by name (empty: the one that fits)
+  // and, when above 0, a new width or height: the same road as a new screen
+  // size, the host told only of a size given, the display marked changed.
+  void ApplyDisplay(const WCHAR* layout, LONG width, LONG height);
+  // The form takes the layout that fits now, every prompt is anchored again
+  // and the screen rebuilt.
+  void LayOutAgain();
   LONG m_nLastKey = 0;
   bool m_bInScan = false;
 

@@ -311,8 +311,21 @@ void CmEnvironment::ApplyScreenSize(LONG width, LONG height) {
   m_nScreenWidth = width;
   m_nScreenHeight = height;
   // A turned or resized screen may fit another of the form's layouts.
+  LayOutAgain();
+  m_Host.SizeChange(width, height);
+}
+
+void CmEnvironment::ApplyDisplay(const WCHAR* layout, LONG width, LONG height) {
+  if (m_pForms) m_pForms->RequestLayout(layout);
+  if (width > 0) m_nScreenWidth = width;
+  if (height > 0) m_nScreenHeight = height;
+  LayOutAgain();
+  if (width > 0 || height > 0) m_Host.SizeChange(m_nScreenWidth, m_nScreenHeight);
+  m_bFullRefresh = true;
+}
+
+void CmEnvironment::LayOutAgain() {
   if (m_pForms) m_pForms->Relayout();
   if (m_pClient) m_pClient->RefreshPrompts();
-  m_Host.SizeChange(width, height);
   m_nRefresh |= kRefreshRebuild;
 }
