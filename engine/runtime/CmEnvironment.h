@@ -173,6 +173,9 @@ class CmEnvironment {
  private:
   // A cursor key by its name: OnCursor may rename it or take it; the prompt's key hook gets it then.
   void CursorKey(CmPrompt& prompt, const WCHAR* name, bool shift);
+  // The connection whose screen-mapping session gets what is typed: that of
+  // the form's host-screen prompt while it is current; -1 otherwise.
+  LONG HostScreenSession();
 
  public:
 

@@ -189,6 +189,7 @@ void CmForms::UnloadForm() {
   m_Fields.clear();
   m_Layouts.clear();
   m_PromptGroups.clear();
+  m_pScreen->SetHostScreenPrompt(0);
   m_nLayout = 0;
   m_nAttr7 = m_nAttr8 = 0;
   m_strName.Empty();
