@@ -155,6 +155,30 @@ bool CmUtil::MatchMask(const WCHAR* text, const WCHAR* mask) {
 
 bool CmUtil::FormatPair(CstrBuf& out, int a, int b) { return out.Format(u"%d,%d", a, b); }
 
+bool CmUtil::IsIntegerText(const WCHAR* text) {
+  const WCHAR* p = text ? text : u"";
+  if (*p == u'-') ++p;
+  if (!*p) return false;
+  for (; *p; ++p)
+    if (*p < u'0' || *p > u'9') return false;
+  return true;
+}
+
+bool CmUtil::IsSqlNumber(const WCHAR* text) {
+  const WCHAR* p = text ? text : u"";
+  if (*p == u'-' || *p == u'+') ++p;
+  int digits = 0, points = 0;
+  for (; *p; ++p) {
+    if (*p >= u'0' && *p <= u'9')
+      ++digits;
+    else if (*p == u'.' && points == 0)
+      ++points;
+    else
+      return false;
+  }
+  return digits > 0 && digits <= 38;
+}
+
 void CmUtil::DecodeXmlEntities(CstrBuf& text) {
   static const struct {
     View name;

@@ -54,6 +54,12 @@ class CmUtil {
   // The entity decoding alone, in place.
   static void DecodeXmlEntities(CstrBuf& text);
 
+  // An integer text: an optional '-' and at least one digit, nothing else.
+  static bool IsIntegerText(const WCHAR* text);
+  // A plain decimal number that can stand in an SQL statement as it is: an
+  // optional sign, 1 to 38 digits and at most one point.
+  static bool IsSqlNumber(const WCHAR* text);
+
  private:
   CmScratchRing m_ring;
 };

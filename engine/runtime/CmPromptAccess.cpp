@@ -1,22 +1,13 @@
 // What the prompt script objects ask of the environment: prompts found by the
 // number or name a script gives, coordinates converted between the script's
 // units and the client's, and focus moves a script asks for.
+#include "common/CmUtil.h"
 #include "common/CstrBuf.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/CmForms.h"
 #include "engine/screens/CmScreenHost.h"
 
 namespace {
-
-// An integer text: an optional '-' and at least one digit, nothing else.
-bool IsNumberText(const WCHAR* text) {
-  const WCHAR* p = text;
-  if (*p == u'-') ++p;
-  if (!*p) return false;
-  for (; *p; ++p)
-    if (*p < u'0' || *p > u'9') return false;
-  return true;
-}
 
 // Cells of `cell` pixels: a terminal whose script counts in pixels sees
 // cells * cell; a graphic client whose script counts in cells sees pixels / cell.
@@ -40,7 +31,7 @@ constexpr LONG kCellHeight = 22;
 LONG CmEnvironment::FindPromptNumber(const WCHAR* id) {
   if (!m_pForms || !id) return -1;
   const LONG last = m_pForms->LastPrompt();
-  if (IsNumberText(id)) {
+  if (CmUtil::IsIntegerText(id)) {
     // A text of many digits is no prompt of any form.
     if (CstrBuf(id).GetLength() > 9) return -1;
     const LONG n = CstrBuf(id).ToLong();

@@ -1,5 +1,6 @@
 // The text services that fill statements with the user's values and make an
 // entered value harmless inside SQL text.
+#include "common/CmUtil.h"
 #include "common/CstrPtr.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/CmRuntimeText.h"
@@ -140,7 +141,7 @@ void CmEnvironment::SanitizeSqlValue(CstrBuf& text) {
 
 void CmEnvironment::AppendSqlValue(CstrBuf& sql, const WCHAR* value, bool text) {
   CstrBuf v(value ? value : u"");
-  if (!text && IsSqlNumber(v.GetText())) {
+  if (!text && CmUtil::IsSqlNumber(v.GetText())) {
     sql.Append(v.GetText());
     return;
   }

@@ -122,4 +122,21 @@ TEST(CmUtil, XmlHelpers) {
   EXPECT_EQ(S(pair.GetBuffer()), u"-3,14");
 }
 
+TEST(CmUtil, NumberTexts) {
+  struct Case {
+    const WCHAR* text;
+    bool integer, sql;
+  } cases[] = {
+      {u"42", true, true},      {u"-7", true, true},     {u"+7", false, true},   {u"-", false, false},
+      {u"", false, false},      {nullptr, false, false}, {u"1.5", false, true},  {u"1.5.2", false, false},
+      {u".5", false, true},     {u"1e3", false, false},  {u" 1", false, false},  {u"007", true, true},
+      {u"12345678901234567890123456789012345678", true, true},    // 38 digits
+      {u"123456789012345678901234567890123456789", true, false},  // 39: no SQL number
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CmUtil::IsIntegerText(c.text), c.integer) << S(c.text).size();
+    EXPECT_EQ(CmUtil::IsSqlNumber(c.text), c.sql) << S(c.text).size();
+  }
+}
+
 }  // namespace
