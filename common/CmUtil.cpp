@@ -179,6 +179,21 @@ bool CmUtil::IsSqlNumber(const WCHAR* text) {
   return digits > 0 && digits <= 38;
 }
 
+void CmUtil::AppendSqlValue(CstrBuf& sql, const WCHAR* value, bool text, bool doubled) {
+  CstrBuf v(value ? value : u"");
+  if (!text && IsSqlNumber(v.GetText())) {
+    sql.Append(v.GetText());
+    return;
+  }
+  if (doubled) v.Replace(u"''", u"'", true, false, false);
+  sql.AppendChar(u'\'');
+  for (const WCHAR* p = v.GetText(); *p; ++p) {
+    if (*p == u'\'') sql.AppendChar(u'\'');
+    sql.AppendChar(*p);
+  }
+  sql.AppendChar(u'\'');
+}
+
 void CmUtil::DecodeXmlEntities(CstrBuf& text) {
   static const struct {
     View name;

@@ -393,21 +393,8 @@ void CmPromptTextBox::BuildValidationQuery(const WCHAR* value, CstrBuf& sql) {
   sql.AppendQuoted(m_valField.GetText());
   sql.Append(u" = ");
   // The value always goes in as a literal: a number as it stands only when
-  // the column is not a text column and the value is a plain number; anything
-  // else in single quotes with its quotes doubled. A value the SQL-safe option
-  // already doubled is taken back to its own quotes first.
-  CstrBuf v(value ? value : u"");
-  if (m_pHost->GetEnvPropBool(22)) v.Replace(u"''", u"'", true, false, false);
-  if (!m_bQuoteValue && CmUtil::IsSqlNumber(v.GetText())) {
-    sql.Append(v.GetText());
-    return;
-  }
-  sql.AppendChar(u'\'');
-  for (const WCHAR* p = v.GetText(); *p; ++p) {
-    if (*p == u'\'') sql.AppendChar(u'\'');
-    sql.AppendChar(*p);
-  }
-  sql.AppendChar(u'\'');
+  // the column is not a text column.
+  CmUtil::AppendSqlValue(sql, value, m_bQuoteValue, m_pHost->GetEnvPropBool(22));
 }
 
 bool CmPromptTextBox::Validate() {

@@ -139,4 +139,22 @@ TEST(CmUtil, NumberTexts) {
   }
 }
 
+TEST(CmUtil, SqlValues) {
+  struct Case {
+    const WCHAR* value;
+    bool text, doubled;
+    const WCHAR* want;
+  } cases[] = {
+      {u"-12.5", false, false, u"-12.5"},          {u"12", true, false, u"'12'"},
+      {u"O'Hara", false, false, u"'O''Hara'"},     {u"O''Hara", false, true, u"'O''Hara'"},
+      {u"O''Hara", false, false, u"'O''''Hara'"},  {nullptr, false, false, u"''"},
+      {u"1; drop table t", false, false, u"'1; drop table t'"},
+  };
+  for (const Case& c : cases) {
+    CstrBuf sql(u"x = ");
+    CmUtil::AppendSqlValue(sql, c.value, c.text, c.doubled);
+    EXPECT_EQ(S(sql.GetText()), u"x = " + std::u16string(c.want)) << S(c.value).size();
+  }
+}
+
 }  // namespace
