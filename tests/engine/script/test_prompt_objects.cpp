@@ -327,6 +327,26 @@ TEST_F(PromptObjects, AppSetFocusNamesPromptsAsThePromptObjectDoes) {
   }
 }
 
+// App.SetValue sets the prompt it names, also where a label ahead of it puts
+// the prompts' numbers one ahead of their fields' numbers.
+TEST_F(PromptObjects, AppSetValueSetsThePromptItNames) {
+  auto app = Make<CvbaApp>(0x02);
+  Offer(u"-App.", app.Get());
+  std::u16string record = appdb::FormRecord(u"Shift", u"Shift", {{1, u"Qty"}, {1, u"Code"}});
+  size_t at = 0;
+  for (int group = 0; group < 4; ++group) at = record.find(u'\x04', at) + 1;
+  record.insert(at, u"10\x02Title\x02" u"0\x01Title\x04");
+  host->records[{7, u"Shift"}] = record;
+  ASSERT_TRUE(env->m_pForms->LoadForm(u"Shift"));
+  ASSERT_EQ(P(2).GetFieldNumber(), 1);
+  ASSERT_EQ(P(3).GetFieldNumber(), 2);
+  EXPECT_EQ(Try("App.SetValue \"Qty\", \"5\"\n  Run = 1"), "1");
+  EXPECT_EQ(N(P(2).GetValue()), "5");
+  EXPECT_EQ(N(env->m_pForms->GetFieldValue(1)), "5");
+  EXPECT_EQ(N(P(3).GetValue()), "");  // Code keeps its own value
+  EXPECT_EQ(N(env->m_pForms->GetFieldValue(2)), "");
+}
+
 // The edge cases of the coordinates, parts and bindings.
 TEST_F(PromptObjects, RefusalsAnswerTheirErrors) {
   struct Case {
