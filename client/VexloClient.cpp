@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
   // Without a display the session runs on the off-screen backend on virtual
   // time: the script moves the clock on.
   if (headless) {
+    // Each step's line shows as it happens.
+    std::cout << std::unitbuf;
     vx::uitest::UseOffscreen();
     vx::SetVirtualClock(true);
   }

@@ -20,6 +20,7 @@ class CuiForm : public CuiControl {
   void Layout() override;
 
  private:
+  void PaintTitle(HDC dc);
   BYTE m_nImageAlign = 0;
   CstrBuf m_image;
   BYTE m_nScrollBars = 0;

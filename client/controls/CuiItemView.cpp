@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/controls/CuiTextLayout.h"
 #include "common/CmDynArray.h"
 #include "common/gdi/CapiDPI.h"
 
@@ -686,7 +687,29 @@ void CuiButtonListView::PaintItem(HDC dc, const RECT& rect, CuiListItem& item, b
   CstrBuf caption;
   ShownCaption(item.m_text.GetText(), caption);
   SetTextColor(dc, selected && m_bDesktop ? selFore : TextColour());
-  DrawTextW(dc, caption.GetText(), -1, &label, DT_CENTER);
+  DrawWrappedCentred(dc, caption.GetText(), label);
+}
+
+void CuiButtonListView::DrawWrappedCentred(HDC dc, const WCHAR* text, const RECT& rect) {
+  // Word-wrapped to the cell's width, each line centred; lines that do not
+  // fit the label's height are left out, and a word wider than the cell is
+  // cut at both sides like a single line.
+  CuiTextLayout layout;
+  layout.Layout(text, FontHandle(), true, rect);
+  const LONG lineHeight = std::max<LONG>(layout.LineHeight(), 1);
+  for (LONG i = 0; i < layout.LineCount(); ++i) {
+    const CuiTextLine* line = layout.GetLine(i);
+    const CuiTextRun* first = line ? layout.GetRun(line->firstRun) : nullptr;
+    const CuiTextRun* last = line ? layout.GetRun(line->lastRun) : nullptr;
+    if (!first || !last) break;
+    RECT r{rect.left, rect.top + static_cast<LONG>(i) * lineHeight, rect.right,
+           rect.top + static_cast<LONG>(i + 1) * lineHeight};
+    if (r.bottom > rect.bottom) break;
+    std::u16string piece(layout.RunText(*first), static_cast<size_t>(last->offset + last->length - first->offset));
+    while (!piece.empty() && piece.back() <= u' ') piece.pop_back();
+    while (!piece.empty() && piece.front() <= u' ') piece.erase(0, 1);
+    DrawTextW(dc, piece.c_str(), static_cast<int>(piece.size()), &r, DT_CENTER | DT_SINGLELINE);
+  }
 }
 
 void CuiButtonListView::Paint(HDC dc, int selected, int hscroll, int vscroll, int focusedColumn) {

@@ -207,6 +207,7 @@ class CuiButtonListView : public CuiItemView {
 
  protected:
   void PaintItem(HDC dc, const RECT& rect, CuiListItem& item, bool selected);
+  void DrawWrappedCentred(HDC dc, const WCHAR* text, const RECT& rect);
   bool m_bDesktop;
 };
 

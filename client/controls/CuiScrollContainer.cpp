@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/controls/CuiTouchTracker.h"
+#include "client/ui/CuiDialogs.h"
 #include "platform/base/Utf16.h"
 #include "platform/com/Variant.h"
 #include "platform/kernel/Clock.h"
@@ -238,19 +239,7 @@ bool CuiScrollContainer::ColumnProperty(const PropertyUpdate& u, bool grow) {
   return m_columns[index - 1]->SetProperty(u.id, u.value);
 }
 
-bool CuiScrollContainer::ReadText(CbyteBuf& in, CstrBuf& out) {
-  if (in.Remaining() < 4) {
-    in.SetReadPos(in.GetLength());
-    return false;
-  }
-  const LONG n = in.PeekInt(0, 2) << 16 | (in.PeekInt(2, 2) & 0xFFFF);
-  if (n < 0 || n > in.Remaining() - 4) {
-    in.SetReadPos(in.GetLength());
-    return false;
-  }
-  out.SetText(in.ReadString(u""));
-  return true;
-}
+bool CuiScrollContainer::ReadText(CbyteBuf& in, CstrBuf& out) { return CuiReadText(in, out); }
 
 bool CuiScrollContainer::ValueBytes(const CmPropValue& value, CbyteBuf& out) {
   SAFEARRAY* array = value.GetArray();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client/shell/CappSysRecords.h"
 #include "client/shell/CappWindows.h"
 #include "common/CmCommon.h"
 #include "platform/ui/Ui.h"
@@ -20,6 +21,8 @@ constexpr int kErrorLimit = 100;
 CappClient::CappClient(IappShell* shell) : m_pShell(shell) {
   m_event.SetDoubleFF(false);
   m_input.SetDoubleFF(false);
+  m_msgBox.answer = [this](BYTE id, SHORT index, LONG action) { SendMsgBoxResult(id, index, action); };
+  m_list.report = [this](BYTE id, SHORT row, LONG key) { SendListEvent(id, row, key); };
 }
 
 CappClient::~CappClient() { DestroyWindows(); }
@@ -31,6 +34,7 @@ bool CappClient::CreateWindows(int width, int height) {
   if (m_hMain) return true;
   m_hMain = CappWindows::CreateMainFrame(this, m_pShell, width, height);
   if (!m_hMain) return false;
+  ReloadTheme();
   RECT rc{};
   GetClientRect(m_hMain, &rc);
   m_hBackground = CappWindows::CreateBackground(this, m_hMain, rc);
@@ -71,6 +75,82 @@ void CappClient::SetFormSize(LONG width, LONG height) {
 int CappClient::ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type) {
   CstrBuf t(g_Common.TranslateText(text)), c(g_Common.TranslateText(caption));
   return MessageBoxW(m_hMain, t.GetBuffer(), c.GetBuffer(), type);
+}
+
+void CappClient::ConfigureWithPassword(bool force) {
+  if (m_config.IsOpen() || !m_hMain) return;
+  CstrBuf env, stored, password;
+  if (m_pShell->GetSysRecord(4, u"EnvProps", env)) stored.GetField(env.GetBuffer(), 27);
+  CappSysRecords::DecodePassword(stored.GetBuffer(), password);
+  if (!force && !password.IsEmpty()) {
+    CuiPasswordDialog prompt(&m_hMain, &m_theme);
+    prompt.showMessage = [this](const WCHAR* text, const WCHAR* caption) {
+      ShowMessage(text, caption, MB_OK | MB_ICONERROR);
+    };
+    if (!prompt.Prompt(password.GetBuffer(), g_Common.TranslateText(u"Configuration Password"))) {
+      RestoreFocus();
+      m_pShell->ResetConnection();
+      return;
+    }
+  }
+  m_config.Open(m_hMain);
+}
+
+void CappClient::OnConfigurationSaved() {
+  m_config.Close();
+  // The settings take effect: the theme and the session start again.
+  ReloadTheme();
+  RestoreFocus();
+  m_pShell->ResetConnection();
+}
+
+bool CappClient::ReadRecord(LONG kind, const WCHAR* id, CstrBuf& out) {
+  if (m_pShell->GetSysRecord(kind, id, out)) return true;
+  out.Empty();
+  return false;
+}
+
+void CappClient::SelectRecords(LONG kind, CstrBuf& out) { m_pShell->SelectSysRecords(kind, out); }
+
+bool CappClient::WriteRecordRaw(LONG kind, const WCHAR* id, const WCHAR* text) {
+  return m_pShell->WriteSysRecordRaw(kind, id, text);
+}
+
+bool CappClient::EncodePassword(const WCHAR* plain, CstrBuf& hex) {
+  CstrBuf error;
+  if (CappSysRecords::EncodePassword(plain, hex, &error)) return true;
+  ShowMessage(error.GetBuffer(), u"Vexlo Configuration", MB_OK | MB_ICONERROR);
+  return false;
+}
+
+bool CappClient::DecodePassword(const WCHAR* hex, CstrBuf& plain) { return CappSysRecords::DecodePassword(hex, plain); }
+
+void CappClient::ReloadTheme() {
+  CstrBuf env, name, record;
+  if (m_pShell->GetSysRecord(4, u"EnvProps", env)) name.GetField(env.GetBuffer(), 59);
+  if (name.IsEmpty()) name.SetText(u"Standard");
+  m_theme_name.SetFromBuf(name);
+  // A missing record leaves the theme with its defaults.
+  if (!m_pShell->GetSysRecord(15, name.GetBuffer(), record)) record.Empty();
+  m_theme.Load(record.GetBuffer());
+  Repaint(true);
+}
+
+bool CappClient::ShowLoginDialog(CstrBuf& domain, CstrBuf& user, CstrBuf& password) {
+  // Typing goes to the dialog's fields; the canvas gets the focus back after.
+  const bool ok = m_loginDialog.Prompt(domain, user, password);
+  RestoreFocus();
+  return ok;
+}
+
+bool CappClient::AskExitPassword(const WCHAR* password) {
+  if (!password || !*password) return true;
+  m_passwordDialog.showMessage = [this](const WCHAR* text, const WCHAR* caption) {
+    ShowMessage(text, caption, MB_OK | MB_ICONERROR);
+  };
+  const bool ok = m_passwordDialog.Prompt(password, nullptr);
+  RestoreFocus();
+  return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -168,7 +248,9 @@ bool CappClient::DispatchCommand(BYTE command) {
     }
     case kCmdSession: SessionCommand(); return true;
     case kCmdEscape: EscapeCommand(in.ReadByte()); return true;
-    default: return false;  // list window, message box and command bar are not on this client
+    case kCmdMessageBox: return m_msgBox.Read(in);
+    case kCmdListWindow: return m_list.Read(in);
+    default: return false;  // the command bar is not on this client
   }
 }
 
@@ -249,12 +331,17 @@ void CappClient::SortDrawOrder() {
 void CappClient::SetDisplayMode() {
   const BYTE mode = m_input.ReadByte();
   m_nDisplayMode = mode;
+  if (mode != kModeMessageBox) m_msgBox.Hide();
+  if (mode != kModeList) m_list.Hide();
   switch (mode) {
     case kModeForm:
       if (m_hInput) ShowWindow(m_hInput, SW_SHOW);
       SetFocusPrompt();
       break;
-    case kModeList: m_input.ReadShort(); break;
+    case kModeList:
+      m_list.SetSingleTapAccepts(!m_bDoubleTapAccept);
+      m_list.Show(m_input.ReadShort());
+      break;
     case kModeInput: {
       CstrBuf text;
       m_input.ReadByte();
@@ -264,7 +351,7 @@ void CappClient::SetDisplayMode() {
       text.SetText(m_input.ReadString(u""));
       break;
     }
-    case kModeMessageBox: m_input.ReadByte(); break;
+    case kModeMessageBox: m_msgBox.Show(m_input.ReadByte()); break;
     default: break;
   }
 }
@@ -298,7 +385,9 @@ void CappClient::SetFocusPrompt() {
 void CappClient::SetRowIndex() {
   const SHORT prompt = m_input.ReadShort();
   const SHORT row = m_input.ReadShort();
-  (void)prompt, (void)row;  // no list controls on this client yet
+  (void)prompt;
+  // In list mode the row is the list window's.
+  if (m_nDisplayMode == kModeList) m_list.SetSelection(row, true, false, false);
 }
 
 void CappClient::ShowStatus() {
@@ -326,7 +415,7 @@ void CappClient::SessionCommand() {
       text.SetText(m_input.ReadString(u""));
       if (m_theme_name.IsEmpty()) m_theme_name.SetText(u"Standard");
       m_pShell->WriteSysRecordRaw(15, m_theme_name.GetBuffer(), text.GetBuffer());
-      m_bDirty = true;
+      ReloadTheme();
       break;
     case kSessionScanChars:
       m_chScanPrefix = m_input.ReadByte();
@@ -394,6 +483,12 @@ void CappClient::AbortOnPacketError(bool serious) {
 }
 
 void CappClient::RestoreFocus() {
+  // The server's message box and the list window keep the keys while shown.
+  for (HWND shown : {m_msgBox.IsVisible() ? m_msgBox.Handle() : nullptr, m_list.IsVisible() ? m_list.Handle() : nullptr})
+    if (shown) {
+      if (GetFocus() != shown) SetFocus(shown);
+      return;
+    }
   // The canvas takes the keys while the client's main window is the active one.
   if (m_hInput && GetFocus() != m_hInput && GetActiveWindow() == m_hMain) SetFocus(m_hInput);
 }
@@ -419,6 +514,28 @@ void CappClient::EndReply(BYTE service, bool raw) {
   m_event.SetReadPos(0);
   m_pShell->SendReply(service, m_event, raw);
   m_event.Empty();
+}
+
+void CappClient::SendMsgBoxResult(BYTE boxId, SHORT index, LONG action) {
+  // Kind and link mode, no sequence: the box id names the question.
+  m_event.Empty();
+  m_event.WriteByte(kReplyMsgBox);
+  m_event.WriteByte(m_nLinkMode);
+  m_event.WriteByte(boxId);
+  m_event.WriteShort(index);
+  m_event.WriteLong(action);
+  EndReply();
+}
+
+void CappClient::SendListEvent(BYTE listId, SHORT row, LONG key) {
+  // Kind and link mode, no sequence: the list id names the list.
+  m_event.Empty();
+  m_event.WriteByte(kReplyListEvent);
+  m_event.WriteByte(m_nLinkMode);
+  m_event.WriteByte(listId);
+  m_event.WriteShort(row);
+  m_event.WriteLong(key);
+  EndReply();
 }
 
 void CappClient::SendFlush() {

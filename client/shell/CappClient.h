@@ -20,14 +20,17 @@
 #include <vector>
 
 #include "client/controls/CuiControl.h"
+#include "client/controls/CuiListWindow.h"
 #include "client/controls/CuiTouchTracker.h"
 #include "client/shell/IappShell.h"
+#include "client/ui/CuiConfigDialog.h"
+#include "client/ui/CuiDialogs.h"
 #include "client/ui/CuiTheme.h"
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
 #include "interfaces/ScreenWire.h"
 
-class CappClient : public CuiControlHost, public IuiScrollTarget {
+class CappClient : public CuiControlHost, public IuiScrollTarget, public IappConfigHost {
  public:
   explicit CappClient(IappShell* shell);
   ~CappClient() override;
@@ -51,6 +54,9 @@ class CappClient : public CuiControlHost, public IuiScrollTarget {
   void EscapeCommand(BYTE code);
   // Back to the state of no session: sequence, counter, flags, screen.
   void Reset();
+  // The theme named in the settings (EnvProps group 59, "Standard" when
+  // empty) read from the system database into the theme; the screen repaints.
+  void ReloadTheme();
   // Gives the canvas the keyboard focus when the main window is active.
   void RestoreFocus();
 
@@ -63,6 +69,12 @@ class CappClient : public CuiControlHost, public IuiScrollTarget {
   // With no text the typed-text buffer is sent (and the wedge scan ends).
   void SendText(const WCHAR* text);
   void SendScreenSize();
+  // Record 12: the server message box's answer (box id, button index, action).
+  void SendMsgBoxResult(BYTE boxId, SHORT index, LONG action);
+  CuiServerMsgBox& ServerMessageBox() { return m_msgBox; }
+  // Record 20: the list window reports a row with the key that chose it.
+  void SendListEvent(BYTE listId, SHORT row, LONG key);
+  CuiListWindow& ListWindow() { return m_list; }
 
   // ---- Input routing (the input window) ----
   void OnKeyDown(UINT vk);
@@ -124,6 +136,28 @@ class CappClient : public CuiControlHost, public IuiScrollTarget {
 
   // The message box of the client (a script or a person answers it).
   int ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type);
+  // The network login dialog over the main frame: on OK the three texts are
+  // written back (an empty domain becomes ".").
+  bool ShowLoginDialog(CstrBuf& domain, CstrBuf& user, CstrBuf& password);
+  // The exit password prompt; an empty password passes without a prompt.
+  bool AskExitPassword(const WCHAR* password);
+  // The configuration dialog behind the configuration password (asked unless
+  // `force`); a wrong or cancelled password restarts the session instead.
+  void ConfigureWithPassword(bool force);
+  CuiConfigDialog& ConfigDialog() { return m_config; }
+
+  // ---- IappConfigHost ----
+  void OnConfigurationSaved() override;
+  bool ReadRecord(LONG kind, const WCHAR* id, CstrBuf& out) override;
+  void SelectRecords(LONG kind, CstrBuf& out) override;
+  bool WriteRecordRaw(LONG kind, const WCHAR* id, const WCHAR* text) override;
+  int AskUser(const WCHAR* text, const WCHAR* caption, UINT type) override { return ShowMessage(text, caption, type); }
+  bool EncodePassword(const WCHAR* plain, CstrBuf& hex) override;
+  bool DecodePassword(const WCHAR* hex, CstrBuf& plain) override;
+  bool IsEngineInstalled() const override { return m_pShell && m_pShell->IsEngineInstalled(); }
+
+  // The slot of the main frame's handle, for the dialogs placed over it.
+  HWND* MainWindowSlot() { return &m_hMain; }
 
  private:
   friend class CappClientTest;
@@ -193,4 +227,10 @@ class CappClient : public CuiControlHost, public IuiScrollTarget {
   bool m_bWedgeScan = false;
   WCHAR m_chScanPrefix = 0, m_chScanSuffix = 13;
   bool m_bDoubleTapAccept = false;
+
+  CuiLoginDialog m_loginDialog{&m_hMain, &m_theme};
+  CuiPasswordDialog m_passwordDialog{&m_hMain, &m_theme};
+  CuiConfigDialog m_config{this, &m_theme};
+  CuiServerMsgBox m_msgBox{&m_hMain, &m_theme};
+  CuiListWindow m_list{&m_hMain, &m_theme};
 };

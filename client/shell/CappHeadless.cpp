@@ -49,6 +49,43 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
   std::filesystem::create_directories(shotDir, ec);
   // Message boxes of the session are answered with OK and reported.
   vx::uitest::AnswerMessageBoxes(std::vector<int>(64, IDOK));
+  // Dialog steps wait for the next dialog the client shows and are played in
+  // it; a dialog with none is cancelled by Escape, so the run never waits
+  // for a person.
+  std::vector<std::pair<std::string, std::string>> dialogSteps;
+  CuiDialogFrame::SetShownHook([&](HWND dialog, const char* name) {
+    out << "dialog \"" << name << "\" shown\n";
+    std::vector<std::pair<std::string, std::string>> steps;
+    steps.swap(dialogSteps);
+    if (steps.empty()) {
+      out << "  no answer scripted: cancelled\n";
+      if (std::string(name) != "connect") vx::uitest::KeyPress(VK_ESCAPE);
+      return;
+    }
+    for (const auto& [verb, rest] : steps) {
+      if (verb == "type") {
+        vx::uitest::Type(Utf8ToUtf16(rest));
+        out << "  typed \"" << rest << "\"\n";
+      } else if (verb == "key" && KeyByName(rest)) {
+        vx::uitest::KeyPress(KeyByName(rest));
+        out << "  pressed " << rest << "\n";
+      } else if (verb == "shot") {
+        char number[32];
+        std::snprintf(number, sizeof(number), "%02d-", ++shotNo);
+        const std::string path = shotDir + "/" + number + rest + ".png";
+        vx::uitest::RunUntilIdle();
+        if (vx::uitest::SaveScreenshot(dialog, path)) {
+          result.shots.push_back(path);
+          out << "  dialog " << name << ": " << path << "\n";
+        } else {
+          result.ok = false;
+        }
+      } else {
+        out << "  unknown dialog step \"" << verb << " " << rest << "\"\n";
+        result.ok = false;
+      }
+    }
+  });
   auto reportBoxes = [&] {
     for (const auto& box : vx::uitest::TakeMessageBoxes())
       out << "  message box \"" << Utf16ToUtf8(box.caption) << "\": " << Utf16ToUtf8(box.text) << "\n";
@@ -66,7 +103,17 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
       result.ok = false;
       break;
     }
-    if (verb == "wait") {
+    if (verb == "dialog") {
+      std::istringstream step(rest);
+      std::string what, arg;
+      step >> what;
+      std::getline(step >> std::ws, arg);
+      dialogSteps.emplace_back(what, arg);
+    } else if (verb == "leave") {
+      // The user leaves the program: the exit password is asked when one is set.
+      shell.ExitApp(true);
+      out << (shell.IsExiting() ? "left the program\n" : "stayed: the exit was refused\n");
+    } else if (verb == "wait") {
       vx::uitest::Advance(static_cast<DWORD>(std::atoi(rest.c_str())));
     } else if (verb == "type") {
       vx::uitest::Type(Utf8ToUtf16(rest));
@@ -122,5 +169,6 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
     }
     reportBoxes();
   }
+  CuiDialogFrame::SetShownHook(nullptr);
   return result;
 }

@@ -9,6 +9,10 @@
 //   tap <prompt>       a tap in the middle of that prompt's field
 //   shot <name>        a PNG of the main window (<dir>/<NN>-<name>.png)
 //   expect <form>      the form shown must have this name (else the run fails)
+//   dialog <step>      a step for the next dialog the client shows: type <text>,
+//                      key <name> or shot <name> (a PNG of the dialog); a dialog
+//                      with no steps waiting is cancelled
+//   leave              the user leaves the program (the exit password is asked)
 #pragma once
 
 #include <ostream>

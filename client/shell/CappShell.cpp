@@ -3,6 +3,7 @@
 #include "client/shell/CappWindows.h"
 #include "common/CioFile.h"
 #include "common/CmCommon.h"
+#include "common/CmDynArray.h"
 #include "net/CioClientSync.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Dispatch.h"
@@ -42,7 +43,7 @@ CappShell* g_pHiddenOwner = nullptr;
 
 const vx::DispInterface CappEngineSink::kDispInterface{DIID__IioMCEvents, u"_IioMCEvents", kSinkMembers};
 
-CappShell::CappShell() : m_client(this) {}
+CappShell::CappShell() : m_client(this), m_connect(m_client.MainWindowSlot(), &m_client.GetTheme()) {}
 
 CappShell::~CappShell() { Shutdown(); }
 
@@ -101,6 +102,7 @@ void CappShell::Shutdown() {
     m_link->TerminateThread(1000);
     m_link.reset();
   }
+  m_connect.CloseAndReset();
   m_client.DestroyWindows();
   if (m_hHidden) DestroyWindow(m_hHidden);
   m_hHidden = nullptr;
@@ -229,11 +231,28 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
       if (m_bExitInProgress || !m_link) return;
       m_link->SetState(CsktBase::kStateCreate);
       break;
-    case 2:
-      // Credentials are asked by a dialog this client does not have: leaving
-      // was the user's choice, so the exit password is asked.
-      ExitApp(true);
+    case 1:
+      m_connect.Hide();
+      m_connect.ResetSeconds();
       break;
+    case 2: {
+      if (!m_link) return;
+      // The link's domain, user or password is missing: the user gives them.
+      m_connect.Hide();
+      m_connect.SetCancelled(true);
+      CioSktSecurity& security = m_link->Security();
+      CstrBuf domain(security.Domain().GetText()), user(security.User().GetText()), password;
+      const bool ok = m_client.ShowLoginDialog(domain, user, password);
+      m_connect.SetCancelled(false);
+      if (ok && m_link) {
+        m_link->SetCredentials(user.GetBuffer(), domain.GetBuffer(), password.GetBuffer());
+        ResetConnection();
+      } else {
+        // Cancelling the login is choosing to leave: the exit password is asked.
+        ExitApp(true);
+      }
+      break;
+    }
     case 3:
     case 10: {
       const WCHAR* text = code == 3 ? u"Invalid network credentials specified" : u"Your connection was rejected by the server";
@@ -289,15 +308,46 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
   }
 }
 
+bool CappShell::SelectServer(CstrBuf& hosts) {
+  hosts.Empty();
+  m_records.GetRecord(kObjSysFile, u"Hosts", hosts);
+  CstrBuf group;
+  const bool autoConnect = !m_records.GetEnvGroup(CappSysRecords::kEnvAutoConnect, group) || group.IsEmpty() ||
+                           group.IsTrue() || group.ToLong() != 0;
+  const auto entries = CmDynArray::SplitFields(CmDynArray::SplitFields(hosts.GetText(), u'\x1')[0], u'\x2');
+  if (autoConnect || entries.size() < 2 || entries[0].empty()) return true;
+  CappWindows::ReleaseSplash(true);
+  CuiServerSelectDialog dialog(m_client.MainWindowSlot(), &m_client.GetTheme());
+  const bool ok = dialog.Prompt(hosts.GetBuffer(), g_Common.TranslateText(u"Select Vexlo Server"));
+  m_client.RestoreFocus();
+  if (!ok) return false;
+  hosts.SetFromBuf(dialog.Result());
+  return true;
+}
+
+void CappShell::ShowConnectDialog() {
+  if (!m_link) return;
+  CstrBuf host;
+  const auto attrs = CmDynArray::SplitFields(m_hosts.GetText(), u'\x1');
+  const auto names = CmDynArray::SplitFields(attrs[0], u'\x2');
+  const LONG i = m_link->GetHostIndex();
+  if (i >= 1 && static_cast<size_t>(i) <= names.size()) host.SetText(names[static_cast<size_t>(i - 1)]);
+  m_connect.SetHost(host.GetBuffer());
+  m_connect.SetEngineInstalled(m_bEngineInstalled);
+  m_connect.Show();
+}
+
 bool CappShell::ConnectOnline() {
   CstrBuf hosts;
-  m_records.GetRecord(kObjSysFile, u"Hosts", hosts);
+  if (!SelectServer(hosts)) return false;
+  m_hosts.SetFromBuf(hosts);
   m_link = std::make_unique<CsktClient>(&m_hHidden);
   m_link->Reconnect(hosts.GetBuffer());
   CstrBuf theme;
   m_records.GetEnvGroup(CappSysRecords::kEnvTheme, theme);
   if (!m_link->Open(1, 0, m_deviceId.GetBuffer(), theme.IsEmpty() ? u"Standard" : theme.GetBuffer())) return false;
   m_link->SetState(CsktBase::kStateConnect);
+  ShowConnectDialog();
   return m_link->StartThread();
 }
 
@@ -337,10 +387,14 @@ void CappShell::ExitApp(bool askPassword) {
   CstrBuf stored, password;
   if (askPassword && m_records.GetEnvGroup(CappSysRecords::kEnvDesktopPassword, stored) &&
       CappSysRecords::DecodePassword(stored.GetBuffer(), password) && !password.IsEmpty()) {
-    CstrBuf answer;
-    if (!m_options.askPassword || !m_options.askPassword(g_Common.TranslateText(u"Exit Password"), answer) ||
-        !answer.Equals(password.GetBuffer(), true))
-      return;  // a wrong answer or a cancel stays
+    m_bExitInProgress = true;
+    const bool ok = m_client.AskExitPassword(password.GetBuffer());
+    m_bExitInProgress = false;
+    if (!ok) {
+      // A wrong answer or a cancel stays, and the session starts again.
+      ResetConnection();
+      return;
+    }
   }
   m_bExitInProgress = true;
   m_bExiting = true;
@@ -372,6 +426,8 @@ void CappShell::SetMobileTarget(const WCHAR* host, LONG port) {
 
 bool CappShell::GetSysRecord(LONG kind, const WCHAR* id, CstrBuf& out) { return m_records.GetRecord(kind, id, out); }
 
+bool CappShell::SelectSysRecords(LONG kind, CstrBuf& out) { return m_records.ListIds(kind, out); }
+
 void CappShell::ResetConnection() {
   if (m_bMobile) {
     if (!m_pEngine) return;
@@ -381,7 +437,9 @@ void CappShell::ResetConnection() {
     m_pEngine->SetForm(user.GetBSTR(), menu.GetBSTR(), form.GetBSTR(), &ok);
     return;
   }
-  if (m_link) m_link->SetState(CsktBase::kStateCreate);
+  if (!m_link) return;
+  ShowConnectDialog();
+  m_link->SetState(CsktBase::kStateCreate);
 }
 
 bool CappShell::WriteSysRecordRaw(LONG kind, const WCHAR* id, const WCHAR* record) {

@@ -30,8 +30,6 @@ struct CappStartOptions {
   bool batch = false;        // mobile mode when the engine is installed
   int width = 240;           // main window size
   int height = 320;
-  // Where the exit password is asked (tests and the headless run answer it).
-  std::function<bool(const WCHAR* prompt, CstrBuf& answer)> askPassword;
 };
 
 class CappShell : public IappShell, public IappServiceHost {
@@ -65,6 +63,7 @@ class CappShell : public IappShell, public IappServiceHost {
   void SendReply(BYTE service, CbyteBuf& buf, bool raw) override;
   bool WriteSysRecordRaw(LONG kind, const WCHAR* id, const WCHAR* record) override;
   bool IsEngineInstalled() const override { return m_bEngineInstalled; }
+  bool SelectSysRecords(LONG kind, CstrBuf& out) override;
 
   // ---- IappServiceHost ----
   void SendReplyArray(BYTE service, SAFEARRAY* bytes, bool raw) override;
@@ -82,16 +81,26 @@ class CappShell : public IappShell, public IappServiceHost {
   void SetEngineFactory(std::function<IioMC*()> factory) { m_engineFactory = std::move(factory); }
   // The number of system-record updates that failed in this run.
   LONG GetRecordUpdateFailures() const { return m_nRecordFailures; }
+  // The link to the host server in online mode (null in mobile mode).
+  CsktClient* GetLink() const { return m_link.get(); }
+  CuiConnectDialog& ConnectDialog() { return m_connect; }
 
  private:
   void SystemRecordUpdate(CbyteBuf& request);
   bool ConnectOnline();
+  // The Hosts record to connect with: the whole record, or the one entry the
+  // user picks when auto connect is off and there are several. False when
+  // the choice was cancelled.
+  bool SelectServer(CstrBuf& hosts);
+  void ShowConnectDialog();
   static LRESULT CALLBACK HiddenProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
   HWND m_hHidden = nullptr;
   CappClient m_client;
   CappSysRecords m_records;
   std::unique_ptr<CsktClient> m_link;
+  CuiConnectDialog m_connect;
+  CstrBuf m_hosts;  // the Hosts record the link rotates through
   vx::ComPtr<IioMC> m_pEngine;
   vx::ComPtr<IConnectionPoint> m_pConnectionPoint;
   DWORD m_dwCookie = 0;

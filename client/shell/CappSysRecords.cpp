@@ -65,6 +65,13 @@ bool CappSysRecords::WriteRecord(LONG kind, const WCHAR* id, const WCHAR* record
   return ok;
 }
 
+bool CappSysRecords::ListIds(LONG kind, CstrBuf& out) {
+  out.Empty();
+  if (!m_bOpen) return false;
+  m_db.ListObjects(kind, u"", true, out);
+  return !out.IsEmpty();
+}
+
 bool CappSysRecords::ReadSysRecord(const WCHAR* id, CbyteBuf& out) {
   out.Empty();
   return m_bOpen && m_db.GetImage(id, out);

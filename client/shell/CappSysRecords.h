@@ -45,6 +45,8 @@ class CappSysRecords : public CioSyncRoad {
   // The Record text of a system-database object; false when it is missing.
   bool GetRecord(LONG kind, const WCHAR* id, CstrBuf& out);
   bool WriteRecord(LONG kind, const WCHAR* id, const WCHAR* record);
+  // The ids of a kind's objects in id order, separated by U+0001.
+  bool ListIds(LONG kind, CstrBuf& out);
   // The image object (binary data) of the database; false when missing.
   bool ReadSysRecord(const WCHAR* id, CbyteBuf& out);
   // Group n (1-based) of the EnvProps record, read at open.

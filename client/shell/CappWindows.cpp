@@ -77,6 +77,12 @@ LRESULT CALLBACK MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_APP_ENDSESSION:
       if (CappClient* c = ClientOf(hwnd)) c->EscapeCommand(static_cast<BYTE>(wp));
       return 0;
+    case WM_APP_CONFIGURE:
+      if (CappClient* c = ClientOf(hwnd)) c->ConfigureWithPassword(false);
+      return 0;
+    case WM_APP_MOBILE:
+      if (g_pShell) g_pShell->SwitchToMobile();
+      return 0;
     case WM_DESTROY:
       KillTimer(hwnd, kHeartbeatTimer);
       return 0;

@@ -24,6 +24,13 @@ class IappShell {
   // Stores a system record (kind and id) with its Record text.
   virtual bool WriteSysRecordRaw(LONG kind, const WCHAR* id, const WCHAR* record) = 0;
   virtual bool IsEngineInstalled() const = 0;
+  // The ids of every system-database object of a kind, separated by U+0001;
+  // false when there are none.
+  virtual bool SelectSysRecords(LONG kind, CstrBuf& out) {
+    (void)kind;
+    out.Empty();
+    return false;
+  }
 };
 
 // The callback interface of the device services.

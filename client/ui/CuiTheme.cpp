@@ -5,6 +5,7 @@
 
 #include "common/gdi/CapiDPI.h"
 #include "common/gdi/CapiGdi.h"
+#include "interfaces/ThemeProps.h"
 
 struct CuiTheme::Stored {
   DWORD type = CuiThemeValue::kEmpty;
@@ -68,6 +69,27 @@ CuiTheme::~CuiTheme() {
 }
 
 // ---- Properties ------------------------------------------------------------------
+
+void CuiTheme::Load(const WCHAR* record) {
+  CmThemeValues read;
+  read.LoadValues(record ? record : u"", false);
+  m_values.clear();
+  m_renderers.clear();
+  for (const CmThemeProp* p = CmThemeProp::Begin(); p != CmThemeProp::End(); ++p) {
+    CuiThemeValue v;
+    const LONG n = read.GetLong(p->id);
+    switch (p->kind) {
+      case CmThemeProp::kText:
+        if (!*read.GetString(p->id)) continue;
+        v.SetText(read.GetString(p->id));
+        break;
+      case CmThemeProp::kBool: v.SetBool(n != 0); break;
+      case CmThemeProp::kByte: v.SetByte(static_cast<BYTE>(n)); break;
+      default: v.SetUInt(static_cast<DWORD>(n)); break;
+    }
+    SetValue(p->id, v);
+  }
+}
 
 void CuiTheme::SetValue(DWORD id, CuiThemeValue& v, bool notify) {
   auto s = std::make_unique<Stored>();

@@ -55,6 +55,10 @@ class CuiTheme : public CuiPainter {
   ~CuiTheme() override;
 
   // ---- Properties ----
+  // Every property of a theme record (an empty record: the defaults), read
+  // with the property set's defaults and chains; what was stored before is
+  // dropped, and the renderers are rebuilt.
+  void Load(const WCHAR* record);
   void SetValue(DWORD id, CuiThemeValue& value, bool notify = false);
   bool GetValue(DWORD id, CuiThemeValue& out) const;
   void SetByte(DWORD id, BYTE value);

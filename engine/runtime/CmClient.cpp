@@ -169,8 +169,10 @@ void CmClient::DispatchInput() {
     m_nLastClick = vx::ClockNow();
     m_ptClick = {rec.x, rec.y};
   }
-  Apply(rec);
+  // Out of the queue before it acts: an event that waits for the client runs
+  // the main loop, which must find the records behind it, not this one again.
   DropConsumed(in);
+  Apply(rec);
   if ((env.m_nRefresh & kRefreshUpdate) && env.m_nDisplayMode == 1) SendScreen();
 }
 
@@ -209,8 +211,11 @@ void CmClient::Apply(const CmInputRecord& rec) {
       break;
     case 14:
       if (rec.flag1) {
-        LONG key = rec.key + 0x10000;
-        env.ProcessKey(key, rec.flag2, false);
+        // Key codes are 16 bits: a larger or negative number from the client names no key.
+        if (rec.key >= 0 && rec.key <= 0xFFFF) {
+          LONG key = rec.key + 0x10000;
+          env.ProcessKey(key, rec.flag2, false);
+        }
       } else {
         WCHAR c = static_cast<WCHAR>(rec.key);
         env.ProcessChar(c, 0);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/CmDynArray.h"
 #include "common/CmIPC.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "platform/kernel/Clock.h"
@@ -226,9 +227,32 @@ bool CmDataEnv::TakeAbortTransaction() {
 
 // ---- Macros -------------------------------------------------------------------------------
 
+namespace {
+
+// A macro's procedure path is "**<macro>|<its Transaction signature line>".
+// The script engine knows the macro's module by the macro's name and the
+// procedure by its own name, so both are taken out of the path.
+struct MacroPath {
+  explicit MacroPath(const WCHAR* path) {
+    const std::u16string p(path ? path : u"");
+    const size_t bar = p.find(u'|');
+    module = p.substr(0, bar);
+    name = module.rfind(u"**", 0) == 0 ? module.substr(2) : module;
+    std::u16string signature = bar == std::u16string::npos ? std::u16string() : p.substr(bar + 1);
+    signature = signature.substr(0, signature.find(u'('));
+    const size_t end = signature.find_last_not_of(u" \t");
+    signature = end == std::u16string::npos ? std::u16string() : signature.substr(0, end + 1);
+    const size_t start = signature.find_last_of(u" \t");
+    procedure = module + u"|" + (start == std::u16string::npos ? signature : signature.substr(start + 1));
+  }
+  std::u16string module, name, procedure;
+};
+
+}  // namespace
+
 bool CmDataEnv::PushModules(const WCHAR* path, const WCHAR* script, const WCHAR* modules) {
   LONG names = 0, count = 0;
-  const bool ok = m_pEnv->PushModules(path, script, modules, names, count);
+  const bool ok = m_pEnv->PushModules(MacroPath(path).name.c_str(), script, modules, names, count);
   m_SavedModules.emplace_back(names, count);
   return ok;
 }
@@ -242,7 +266,7 @@ void CmDataEnv::RestoreModules() {
 
 CioDataEnv::RunResult CmDataEnv::RunProcedure(const WCHAR* path, SAFEARRAY* params, VARIANT* result) {
   vx::ComPtr<IScriptProcedure> proc;
-  if (!m_pEnv->m_Script.GetProcedure(path, proc.Put()) || !proc) return kNoProcedure;
+  if (!m_pEnv->m_Script.GetProcedure(MacroPath(path).procedure.c_str(), proc.Put()) || !proc) return kNoProcedure;
   VARIANT_BOOL defined = VARIANT_FALSE;
   if (FAILED(proc->IsDefined(&defined)) || defined == VARIANT_FALSE) return kNoProcedure;
   return SUCCEEDED(proc->CallValue(params, result)) ? kRan : kFailed;
@@ -250,10 +274,17 @@ CioDataEnv::RunResult CmDataEnv::RunProcedure(const WCHAR* path, SAFEARRAY* para
 
 bool CmDataEnv::IsModuleLoaded(const WCHAR* name) { return m_pEnv->m_Script.IsModuleLoaded(name); }
 
-bool CmDataEnv::AuditOn() { return m_pEnv->m_nAuditMacros > 0; }
+bool CmDataEnv::AuditOn() { return m_pEnv->m_nAuditMacros != 0; }
 
-// The macro audit is written by the form records' audit; until then a macro run leaves no row.
-void CmDataEnv::AuditMacro(int, const WCHAR*, const WCHAR*, const WCHAR*, SAFEARRAY*) {}
+void CmDataEnv::AuditMacro(int, const WCHAR* name, const WCHAR* connection, const WCHAR* params, SAFEARRAY* args) {
+  // The log names each value: a stored macro declares its parameters' names
+  // (one value each of its record's sixth attribute); others keep the values' text.
+  int type = 0, table = 0;
+  CstrBuf record, names;
+  if (GetType(name, type, table) && table == kTableMacros && ReadData(table, name, &record, nullptr))
+    names.SetText(CmDynArray::Shared().Extract(record.GetText(), 6, 0, 0));
+  m_pEnv->AuditMacro(name, connection, names.NotEmpty() ? names.GetText() : params, args);
+}
 
 void CmDataEnv::GetIdentity(CstrBuf& appId, CstrBuf& userId, CstrBuf& address, CstrBuf& guid) {
   appId.SetText(m_pEnv->m_strMenuName.GetText());  // the application the user runs: its menu

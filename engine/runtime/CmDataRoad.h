@@ -32,9 +32,31 @@ class CmAuditLog {
     kMissing,        // there is no data connection 0
     kUnavailable,    // it is configured but could not be acquired
     kNotConfigured,  // it has no connection kind
+    kRefused,        // the connector was reached but did not write the entry
   };
   virtual ~CmAuditLog() = default;
   virtual Reach LogSql(LONG level, const WCHAR* source, const WCHAR* sql) = 0;
   virtual Reach LogTransaction(LONG level, const WCHAR* source, const WCHAR* tranId, const WCHAR* params,
                                SAFEARRAY* data) = 0;
+};
+
+class CmEnvironment;
+
+// The running application's audit log: connection 0 acquired for each entry,
+// its local database connector's writers called with the Err object (which
+// hands the connector the active user) and the connection released again.
+// What the script sees in its error list is the same before and after: an
+// audit that fails is reported on its own and never becomes the audited
+// operation's error.
+class CmAuditConnection : public CmAuditLog {
+ public:
+  explicit CmAuditConnection(CmEnvironment* env) : m_pEnv(env) {}
+  Reach LogSql(LONG level, const WCHAR* source, const WCHAR* sql) override;
+  Reach LogTransaction(LONG level, const WCHAR* source, const WCHAR* tranId, const WCHAR* params,
+                       SAFEARRAY* data) override;
+
+ private:
+  template <class F>
+  Reach Write(F&& call);
+  CmEnvironment* m_pEnv;
 };

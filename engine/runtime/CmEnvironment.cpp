@@ -236,6 +236,16 @@ bool CmEnvironment::SetPromptData(LONG prompt, const BYTE* data, LONG length) {
   return true;
 }
 
+void CmEnvironment::ScrapeHostScreen(bool on) {
+  if (!m_pForms) return;
+  const int hostPrompt = m_pForms->Screen().HostScreenPrompt();
+  if (CmPrompt* p = hostPrompt > 0 ? m_pForms->GetPrompt(hostPrompt) : nullptr) {
+    CmPropValue value;
+    value.SetBool(on);
+    p->SetProperty(PROP_HOST_SCRAPE, 0, 0, value);
+  }
+}
+
 // ---- Received data ----------------------------------------------------------------------
 
 void CmEnvironment::ProcessReceived(bool fetch) {

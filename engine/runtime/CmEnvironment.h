@@ -139,6 +139,9 @@ class CmEnvironment {
   // Data another program sent for a prompt of the current form; refused for a
   // prompt number past the form's last prompt. Marks the screen for an update.
   bool SetPromptData(LONG prompt, const BYTE* data, LONG length);
+  // The form's host-screen prompt (when it has one) starts or stops reading
+  // its host screen: on at a form's opening and at an attach, off at its close.
+  void ScrapeHostScreen(bool on);
 
   // ---- Input routing (the current form's prompts; menus and boxes later) ----
   // A character: Backspace, Tab and Enter move or edit, others are typed in.
@@ -311,11 +314,16 @@ class CmEnvironment {
   bool SaveFormRecord();
   bool SaveByMacro();
   bool BuildSave();
+  // Runs the form's macro (its record source) with the values of its leading
+  // bound fields; true when it ran and succeeded, or was queued when allowed.
+  bool RunFormMacro(SAFEARRAY* args, bool queueWhenUnavailable);
   void AuditSql(const WCHAR* sql, const WCHAR* source);
   void AuditMacro(const WCHAR* tranId, const WCHAR* source, const WCHAR* params, SAFEARRAY* data);
   void AuditCall(const WCHAR* source, const WCHAR* tranId, const WCHAR* params, SAFEARRAY* data);
   CmDataRoad* m_pDataRoad = nullptr;  // the database object, while it is attached
-  CmAuditLog* m_pAuditLog = nullptr;  // the audit log database, while it is configured
+  // The audit log: data connection 0 (tests may put their own in its place).
+  CmAuditConnection m_AuditConn{this};
+  CmAuditLog* m_pAuditLog = &m_AuditConn;
 
   // ---- Error report ----
   // '%s'/'%S' take a text argument, any other '%x' a 32-bit integer written in

@@ -143,6 +143,7 @@ void CmEnvironment::OpenForm() {
   m_bHold = false;
   m_Events.SetForm(&form);
   form.BindFormEvents();
+  ScrapeHostScreen(true);
   bool loaded = false;
   if (!m_bStop) {
     m_Values.RestoreFormValues();

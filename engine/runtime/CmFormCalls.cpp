@@ -268,12 +268,7 @@ bool CmEnvironment::ReturnFromForm() {
 
 void CmEnvironment::CloseForm() {
   if (m_pForms) {
-    const int hostPrompt = m_pForms->Screen().HostScreenPrompt();
-    if (CmPrompt* p = hostPrompt > 0 ? m_pForms->GetPrompt(hostPrompt) : nullptr) {
-      CmPropValue off;
-      off.SetBool(false);
-      p->SetProperty(PROP_HOST_SCRAPE, 0, 0, off);
-    }
+    ScrapeHostScreen(false);
     m_pForms->LeavePrompt();
   }
   ReleaseConnections();

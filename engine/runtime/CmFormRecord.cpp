@@ -5,8 +5,14 @@
 // Every value the user typed goes into a statement as a literal with its
 // apostrophes doubled, so that a name such as O'Brien is stored as it is and
 // a value such as x' or '1'='1 matches nothing.
+#include <vector>
+
 #include "common/CmCommon.h"
+#include "common/CmDynArray.h"
+#include "common/VarArgs.h"
+#include "data/CmMacros.h"
 #include "engine/runtime/CmEnvironment.h"
+#include "engine/runtime/CmMacroArgs.h"
 #include "engine/runtime/CmRuntimeText.h"
 
 namespace {
@@ -29,9 +35,49 @@ bool IsKeyPrompt(CmPrompt& p) { return p.GetPropertyLong(PROP_CTL_ISKEY, 0, 0) !
 
 }  // namespace
 
+namespace {
+
+// The leading bound fields of a form (up to the first that is not bound): the
+// parameters of its macro, in field order.
+LONG LeadingBoundFields(CmForms& form) {
+  LONG n = 0;
+  while (n < static_cast<LONG>(form.Fields().size()) && form.Fields()[static_cast<size_t>(n)]->bound) ++n;
+  return n;
+}
+
+// The macro's parameters: the values of the leading bound fields.
+std::vector<const WCHAR*> MacroValues(CmForms& form) {
+  std::vector<const WCHAR*> texts;
+  const LONG n = LeadingBoundFields(form);
+  for (LONG i = 0; i < n; ++i) texts.push_back(form.Fields()[static_cast<size_t>(i)]->value.GetText());
+  return texts;
+}
+
+}  // namespace
+
+bool CmEnvironment::RunFormMacro(SAFEARRAY* args, bool queueWhenUnavailable) {
+  CioDataEnv* data = DataConnections();
+  CmDataServices services(data);
+  CmMacros macros(data, &services);
+  return macros.Execute(m_pForms->TableName(), args, queueWhenUnavailable, nullptr, nullptr);
+}
+
 bool CmEnvironment::ReadData() {
-  // A macro-bound form reads through the macro runner, which this engine does
-  // not reach yet: the user is told rather than shown empty fields as a read.
+  if (!m_pForms) return false;
+  CmForms& form = *m_pForms;
+  CmMacroArgs args(MacroValues(form));
+  if (args.Array() && RunFormMacro(args.Array(), false)) {
+    for (LONG i = 0; i < args.Count(); ++i) {
+      CstrBuf text;
+      args.Text(i, text);
+      if (CmFormField* f = form.GetField(i + 1)) f->second.SetFromBuf(text);
+      SetFieldValue(i + 1, text.GetText());
+    }
+    m_Events.OnReadData(form.TableName());
+    return true;
+  }
+  // The record could not be read: the user is told rather than shown empty
+  // fields as if they were the record.
   ShowOkMessage(g_Common.TranslateText(u"Unable to process this transaction!"));
   m_bStop = true;
   m_bNoSkip = true;
@@ -96,10 +142,11 @@ bool CmEnvironment::SaveByMacro() {
     CmPrompt* p = form.GetPrompt(i);
     if (p && IsKeyPrompt(*p)) return true;  // a form with keys is written by its macro's read side only
   }
-  // The macro runner is not reachable from this engine yet: the entry is not
-  // written, and saying so keeps the form and its values.
-  ReportError(u"Macro '%s' cannot be run: the record was not written", form.TableName());
-  return false;
+  // Queued when the connection cannot be had: the entry is kept for later
+  // either way. A macro that ran and refused, or could not even be queued,
+  // keeps the form and its values.
+  CmMacroArgs args(MacroValues(form));
+  return args.Array() && RunFormMacro(args.Array(), true);
 }
 
 bool CmEnvironment::BuildSave() {
@@ -178,6 +225,8 @@ void AfterAudit(CmEnvironment& env, CmAuditLog::Reach reach, LONG& level) {
   switch (reach) {
     case CmAuditLog::Reach::kWritten: break;
     case CmAuditLog::Reach::kNotConfigured: level = 0; break;  // never configured: stop asking
+    // The connector reported its reason; the entry's loss is not left unsaid.
+    case CmAuditLog::Reach::kRefused: env.ReportError(u"The audit log entry was not written"); break;
     default: env.ReportError(u"Audit Log database not available"); break;
   }
 }
@@ -215,7 +264,7 @@ void CmEnvironment::AuditCall(const WCHAR* source, const WCHAR* tranId, const WC
     // Unnamed parameters are logged as Param1, Param2 ...
     const ULONG n = data->rgsabound[0].cElements;
     for (ULONG i = 1; i <= n; ++i) {
-      if (i > 1) names.AppendChar(kAttrSep);
+      if (i > 1) names.AppendChar(CmDynArray::kValueMark);  // one name per element, as the log reads them
       names.Append(u"Param");
       names.AppendInt(static_cast<LONG>(i));
     }
@@ -225,4 +274,55 @@ void CmEnvironment::AuditCall(const WCHAR* source, const WCHAR* tranId, const WC
                                                        names.GetText(), data)
                          : CmAuditLog::Reach::kMissing,
              m_nAuditCalls);
+}
+
+// ---- The audit log database ---------------------------------------------------------------
+
+template <class F>
+CmAuditLog::Reach CmAuditConnection::Write(F&& call) {
+  CioDataConn* conn = m_pEnv->DataConnections()->Connection(0);
+  if (!conn) return Reach::kMissing;
+  if (conn->GetKind() == 0) return Reach::kNotConfigured;
+  // Only a database connection keeps the log; asking another kind would only add its refusal.
+  if (conn->GetKind() != 2 && conn->GetKind() != 3) return Reach::kUnavailable;
+  const std::vector<CmErrorInfo> before = m_pEnv->Errors();
+  Reach reach = Reach::kUnavailable;
+  if (conn->AcquireDatabase(false, false)) {
+    VARIANT_BOOL written = VARIANT_FALSE;
+    IioDB* db = conn->GetDB();
+    const HRESULT hr = db ? call(*db, m_pEnv->m_pExtensions[kExtErr].Get(), &written) : E_FAIL;
+    conn->Release();
+    reach = SUCCEEDED(hr) && written != VARIANT_FALSE ? Reach::kWritten : Reach::kRefused;
+  }
+  m_pEnv->ClearErrors();
+  for (const CmErrorInfo& e : before) m_pEnv->QueueError(e);
+  return reach;
+}
+
+CmAuditLog::Reach CmAuditConnection::LogSql(LONG level, const WCHAR* source, const WCHAR* sql) {
+  return Write([&](IioDB& db, IDispatch* err, VARIANT_BOOL* written) {
+    BSTR s = SysAllocString(source ? source : u"");
+    BSTR q = SysAllocString(sql ? sql : u"");
+    const HRESULT hr = db.tmLogSQL(level, s, q, err, written);
+    SysFreeString(s);
+    SysFreeString(q);
+    return hr;
+  });
+}
+
+CmAuditLog::Reach CmAuditConnection::LogTransaction(LONG level, const WCHAR* source, const WCHAR* tranId,
+                                                    const WCHAR* params, SAFEARRAY* data) {
+  return Write([&](IioDB& db, IDispatch* err, VARIANT_BOOL* written) {
+    BSTR s = SysAllocString(source ? source : u"");
+    BSTR t = SysAllocString(tranId ? tranId : u"");
+    BSTR p = SysAllocString(params ? params : u"");
+    // The connector may hand back another array; ours stays the caller's.
+    SAFEARRAY* values = data;
+    const HRESULT hr = db.tmLogTransaction(level, s, t, p, &values, err, written);
+    if (values != data && values) SafeArrayDestroy(values);
+    SysFreeString(s);
+    SysFreeString(t);
+    SysFreeString(p);
+    return hr;
+  });
 }

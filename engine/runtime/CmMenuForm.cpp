@@ -4,6 +4,8 @@
 // opens the form of that name or descends into the menu of that name; the
 // menu stack (one attribute per level, latest first: the menu names and the
 // row chosen there) remembers the way back.
+#include <algorithm>
+
 #include "common/CmCommon.h"
 #include "common/CmDynArray.h"
 #include "data/CioVexlo.h"
@@ -91,12 +93,16 @@ bool CmEnvironment::ShowMenu() {
     CstrBuf text(g_Common.TranslateText(theme.GetString(THM_MENU_EXITTEXT)));
     list->AddMenuItem(-1, u"_Logout", theme.GetString(THM_MENU_EXITIMAGE), text.GetText(), u"");
   }
-  if (theme.GetBool(THM_MENU_HEADER) && captionMode == kCaptionHiddenWhenEmpty && caption.IsEmpty()) {
-    // No caption to show: the list starts at the top.
+  if (theme.GetBool(THM_MENU_HEADER)) {
+    // The caption shows above the list, or is hidden and the list starts at the top.
+    CmPrompt* form = m_pForms->GetPrompt(0);
+    const bool shown = captionMode != kCaptionHiddenWhenEmpty || caption.NotEmpty();
     CmPropValue top;
-    top.SetULong(0);
+    top.SetULong(shown && form ? static_cast<ULONG>(std::max<LONG>(0, form->LabelBlock().height)) : 0);
+    if (form) form->SetPropertyBool(PROP_CTL_VISIBLE, shown);
     list->SetProperty(PROP_FIELD_TOP, 0, 0, top);
     list->ApplyFieldAnchors();
+    if (form) form->ApplyLabelAnchors();
   }
   list->SetIndex(m_nMenuRow, -1, true);
   m_nMenuRow = 0;

@@ -1,6 +1,9 @@
 // What the prompt script objects ask of the environment: prompts found by the
 // number or name a script gives, coordinates converted between the script's
 // units and the client's, and focus moves a script asks for.
+#include <algorithm>
+#include <limits>
+
 #include "common/CmUtil.h"
 #include "common/CstrBuf.h"
 #include "engine/runtime/CmEnvironment.h"
@@ -9,17 +12,25 @@
 
 namespace {
 
+// Cells times `cell` pixels, held at the ends of the 32-bit range: a script's
+// value far off the form stays far off rather than coming back on it.
+LONG TimesCell(LONG value, LONG cell) {
+  const long long n = static_cast<long long>(value) * cell;
+  return static_cast<LONG>(
+      std::clamp<long long>(n, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
+}
+
 // Cells of `cell` pixels: a terminal whose script counts in pixels sees
 // cells * cell; a graphic client whose script counts in cells sees pixels / cell.
 LONG ToScript(LONG value, LONG kind, bool scriptCells, LONG cell) {
-  if (IsTerminalClient(kind) && !scriptCells) return value * cell;
+  if (IsTerminalClient(kind) && !scriptCells) return TimesCell(value, cell);
   if (kind == kClientGraphic && scriptCells) return static_cast<LONG>(value / static_cast<double>(cell));
   return value;
 }
 
 LONG FromScript(LONG value, LONG kind, bool scriptCells, LONG cell) {
   if (IsTerminalClient(kind) && !scriptCells) return static_cast<LONG>(value / static_cast<double>(cell));
-  if (kind == kClientGraphic && scriptCells) return value * cell;
+  if (kind == kClientGraphic && scriptCells) return TimesCell(value, cell);
   return value;
 }
 

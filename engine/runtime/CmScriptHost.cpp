@@ -221,9 +221,14 @@ void CmScriptHost::TakeSessionItems() {
   // Clients that share a host session say which of them an item is for.
   const bool tagged =
       env.m_nClientKind == kClientRss || env.m_nClientKind == kClientSoa || env.m_nClientKind == kClientSoaSocket;
+  // What a terminal sends on channel 0 is what the development environment
+  // must see to follow the session: it gets the bytes as they came.
+  const bool terminal = env.m_nClientKind == kClientTerminal || env.m_nClientKind == kClientTerminalSocket;
   DWORD type = 0;
   CbyteBuf bytes;
   while (m_pSession->PopReceived(type, bytes)) {
+    if (terminal && type == 0 && env.m_bClientActive && bytes.GetLength() > 0)
+      env.SendToDebugger(0, bytes.GetBuffer(), bytes.GetLength());
     env.m_Received.WriteByte(static_cast<BYTE>(type));
     env.m_Received.WriteLong(bytes.GetLength() + (tagged ? 1 : 0));
     if (tagged) env.m_Received.WriteByte(static_cast<BYTE>(env.m_nHostSession));
@@ -488,6 +493,7 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
     case 9:  // attach
       env.m_Host.Attach();
       env.ApplyLocale(env.m_lcidClient);
+      env.ScrapeHostScreen(true);
       env.m_nRefresh |= kRefreshRebuild | kRefreshSession;
       break;
     case 11:  // data collection suspended or resumed

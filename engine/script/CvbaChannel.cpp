@@ -66,6 +66,19 @@ void WriteData(CbyteBuf& out, const VARIANT* data) {
   }
 }
 
+void ClearArg(VARIANT* arg) {
+  VARIANT* target = VarDeref(arg);
+  if (!target) return;
+  if (target->vt & VT_BYREF) {
+    if ((target->vt & VT_ARRAY) && target->pparray && *target->pparray) {
+      SafeArrayDestroy(*target->pparray);
+      *target->pparray = nullptr;
+    }
+    return;
+  }
+  VariantClear(target);
+}
+
 bool ReadData(CbyteBuf& in, VARIANT* data, bool binary) {
   if (binary) {
     CbyteBuf bytes;

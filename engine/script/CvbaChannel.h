@@ -35,6 +35,9 @@ bool PumpMessages(DWORD waitMs);
 
 // A request's data that is a byte array or text: a block of the bytes, or the text.
 void WriteData(CbyteBuf& out, const VARIANT* data);
+// Empties a by-reference argument (an array it holds is destroyed), so a
+// request that fails leaves nothing of an earlier answer in it.
+void ClearArg(VARIANT* arg);
 // Reads what WriteData wrote into Data: a block for a byte array (binary),
 // else a string. False, and Data left alone, when the bytes are cut short or
 // a length runs past them.

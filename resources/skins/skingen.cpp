@@ -1,9 +1,12 @@
-// Authors the client's icon strips ("BCI": 5121 check mark, 5122 magnifier)
-// and skins ("BCF": 5111 control frames, 5112 scroll bars) at build time.
+// Authors the client's icon strips ("BCI": 5121 check mark, 5122 magnifier),
+// skins ("BCF": 5111 control frames, 5112 scroll bars) and the default item
+// images of the icon grids (PNG 710 an item, 711 a folder, 712 a dimmed item)
+// at build time.
 //
 //   vexlo_skingen <out-folder>
 //
-// writes bci_5121.bin, bci_5122.bin, bcf_5111.bin and bcf_5112.bin. Shapes
+// writes bci_5121.bin, bci_5122.bin, bcf_5111.bin, bcf_5112.bin and
+// item_710.png, item_711.png, item_712.png. Shapes
 // are drawn by coverage (4 x 4 samples per pixel): fully covered pixels are
 // opaque, partly covered ones are transparent in the pixel array and listed
 // as edge pixels with their coverage as alpha, as the formats keep them.
@@ -393,6 +396,123 @@ bool Write(const std::string& path, const Bytes& b) {
   return std::fclose(f) == 0 && ok;
 }
 
+
+
+// ---- Default item images (PNG) --------------------------------------------------
+
+uint32_t Crc32(const uint8_t* p, size_t n, uint32_t crc = 0) {
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void PngChunk(Bytes& png, const char* type, const Bytes& body) {
+  Put32(png, static_cast<uint32_t>(body.size()));
+  Bytes typed(type, type + 4);
+  Append(typed, body);
+  Append(png, typed);
+  Put32(png, Crc32(typed.data(), typed.size()));
+}
+
+// An RGBA picture (0xAARRGGBB, top row first) as PNG bytes; the image data
+// goes in stored deflate blocks, which every reader takes.
+Bytes Png(int w, int h, const std::vector<uint32_t>& px) {
+  Bytes raw;
+  for (int y = 0; y < h; ++y) {
+    raw.push_back(0);  // no filter
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = px[static_cast<size_t>(y) * w + x];
+      raw.push_back(static_cast<uint8_t>(c >> 16));
+      raw.push_back(static_cast<uint8_t>(c >> 8));
+      raw.push_back(static_cast<uint8_t>(c));
+      raw.push_back(static_cast<uint8_t>(c >> 24));
+    }
+  }
+  Bytes z = {0x78, 0x01};
+  for (size_t at = 0; at < raw.size() || at == 0;) {
+    const size_t n = std::min<size_t>(raw.size() - at, 65535);
+    z.push_back(at + n == raw.size() ? 1 : 0);
+    PutLE16(z, static_cast<int>(n));
+    PutLE16(z, static_cast<int>(~n & 0xFFFF));
+    z.insert(z.end(), raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at + n));
+    at += n;
+    if (n == 0) break;
+  }
+  uint32_t a = 1, b = 0;
+  for (uint8_t v : raw) a = (a + v) % 65521, b = (b + a) % 65521;
+  Put32(z, (b << 16) | a);
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes ihdr;
+  Put32(ihdr, static_cast<uint32_t>(w));
+  Put32(ihdr, static_cast<uint32_t>(h));
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA
+  PngChunk(png, "IHDR", ihdr);
+  PngChunk(png, "IDAT", z);
+  PngChunk(png, "IEND", {});
+  return png;
+}
+
+// Shapes painted one over the other, each blended by its coverage.
+struct Layer {
+  Shape shape;
+  uint32_t rgb;
+};
+Bytes ItemImage(int size, const std::vector<Layer>& layers) {
+  std::vector<uint32_t> px(static_cast<size_t>(size) * size, 0);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      uint32_t& p = px[static_cast<size_t>(y) * size + x];
+      for (const Layer& l : layers) {
+        const int c = Coverage(l.shape, x, y);
+        if (c == 0) continue;
+        const int pa = static_cast<int>(p >> 24), oa = c + pa * (255 - c) / 255;
+        auto mix = [&](int shift) {
+          const int under = static_cast<int>((p >> shift) & 0xFF), over = static_cast<int>((l.rgb >> shift) & 0xFF);
+          return oa ? (over * c + under * pa * (255 - c) / 255) / oa : 0;
+        };
+        p = (static_cast<uint32_t>(oa) << 24) | (static_cast<uint32_t>(mix(16)) << 16) |
+            (static_cast<uint32_t>(mix(8)) << 8) | static_cast<uint32_t>(mix(0));
+      }
+    }
+  return Png(size, size, px);
+}
+
+Shape Box(double x0, double y0, double x1, double y1) {
+  return [=](double x, double y) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
+}
+
+// A page with a folded corner and lines of text; `ink` and `paper` colours.
+std::vector<Layer> Page(double s, uint32_t ink, uint32_t paper, uint32_t lines) {
+  const double l = 0.2 * s, r = 0.8 * s, t = 0.1 * s, b = 0.9 * s, fold = 0.2 * s, w = std::max(1.0, s / 32);
+  auto inside = [=](double x, double y) { return x >= l && x < r && y >= t && y < b && (x - (r - fold)) <= (y - t); };
+  std::vector<Layer> out;
+  out.push_back({[=](double x, double y) {
+                   return x >= l - w && x < r + w && y >= t - w && y < b + w && (x - (r - fold)) <= (y - t) + 1.5 * w;
+                 },
+                 ink});
+  out.push_back({inside, paper});
+  out.push_back({[=](double x, double y) {
+                   return x >= r - fold && x < r && y >= t && y < t + fold && (x - (r - fold)) >= (y - t) - w;
+                 },
+                 ink});
+  for (int i = 0; i < 4; ++i) {
+    const double y0 = t + 0.3 * s + i * 0.12 * s;
+    out.push_back({Box(l + 0.1 * s, y0, r - 0.1 * s - (i == 3 ? 0.15 * s : 0), y0 + std::max(1.0, 0.05 * s)), lines});
+  }
+  return out;
+}
+
+std::vector<Layer> Folder(double s) {
+  const double w = std::max(1.0, s / 32);
+  return {{Box(0.1 * s, 0.18 * s, 0.45 * s, 0.32 * s), 0x9A6B00},
+          {Box(0.1 * s, 0.26 * s, 0.9 * s, 0.84 * s), 0x9A6B00},
+          {Box(0.1 * s + w, 0.3 * s, 0.9 * s - w, 0.84 * s - w), 0xF2C14E},
+          {Box(0.1 * s + w, 0.3 * s, 0.9 * s - w, 0.4 * s), 0xF8D77E}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -403,7 +523,10 @@ int main(int argc, char** argv) {
   std::string dir = argv[1];
   bool ok = Write(dir + "/bci_5121.bin", IconStrip(CheckMark, 0x101010)) &&
             Write(dir + "/bci_5122.bin", IconStrip(Magnifier, 0x101010)) &&
-            Write(dir + "/bcf_5111.bin", ControlSkins()) && Write(dir + "/bcf_5112.bin", ScrollSkins());
+            Write(dir + "/bcf_5111.bin", ControlSkins()) && Write(dir + "/bcf_5112.bin", ScrollSkins()) &&
+            Write(dir + "/item_710.png", ItemImage(32, Page(32, 0x30475E, 0xFFFFFF, 0x4A78A8))) &&
+            Write(dir + "/item_711.png", ItemImage(32, Folder(32))) &&
+            Write(dir + "/item_712.png", ItemImage(32, Page(32, 0x8A8A8A, 0xE6E6E6, 0xB0B0B0)));
   if (!ok) std::fprintf(stderr, "vexlo_skingen: cannot write to %s\n", dir.c_str());
   return ok ? 0 : 1;
 }

@@ -215,6 +215,17 @@ TEST_F(AppDbLists, QueuedTransactions) {
   EXPECT_TRUE(name.IsEmpty());
 }
 
+// Queue numbers follow on from the last one a queue gave, its name in any letter case.
+TEST_F(AppDbLists, QueuedTransactionsAreNumberedOnceEach) {
+  CbyteBuf data;
+  data.WriteString(u"payload");
+  LONG first = 0, second = 0;
+  ASSERT_TRUE(vx->SetQueue(u"N1", u"Numbered", data, &first));
+  ASSERT_TRUE(vx->SetQueue(u"N2", u"NUMBERED", data, &second));
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(second, first + 1);
+}
+
 TEST_F(AppDbLists, TranslationsByIdAndByAltId) {
   // Record: 1 source text, 2 language numbers, 3 translations.
   ASSERT_TRUE(Write(kObjText, u"Hello", u"Hello\x01" "1031\x02" "1036\x01Hallo\x02" "Bonjour"));

@@ -347,7 +347,9 @@ HRESULT CvbaDB::Execute(BSTR* sql, VARIANT* cols, VARIANT* rows, VARIANT* result
     Connection* c = At(ResolveSql(statement));
     if (!c || !c->connector) return InvalidSource(u"CvbaDB::Execute", sql ? TextOf(*sql) : u"");
     if (sql) AssignBstr(sql, statement.GetText());
-    ResultLong(result, RunExecute(*c, statement.GetText(), cols, rows));
+    const LONG number = RunExecute(*c, statement.GetText(), cols, rows);
+    ResultLong(result, number);
+    if (number == 0 && m_pEnv) m_pEnv->AuditSql(statement.GetText(), c->name.GetText());
     return S_OK;
   });
 }

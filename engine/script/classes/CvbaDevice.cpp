@@ -83,20 +83,6 @@ bool PacketBytes(const VARIANT* packet, UINT codePage, bool utf8, CbyteBuf& out)
   return true;
 }
 
-// Empties a by-reference argument (an array it holds is destroyed).
-void ClearArg(VARIANT* arg) {
-  VARIANT* target = VarDeref(arg);
-  if (!target) return;
-  if (target->vt & VT_BYREF) {
-    if ((target->vt & VT_ARRAY) && target->pparray && *target->pparray) {
-      SafeArrayDestroy(*target->pparray);
-      *target->pparray = nullptr;
-    }
-    return;
-  }
-  VariantClear(target);
-}
-
 }  // namespace
 
 const vx::DispInterface CvbaDevice::kDispInterface{"5E2A7C31-0500-7662-6144-657600000000"_guid, u"_vbaDevice",
@@ -391,7 +377,7 @@ HRESULT D::EnableGPS(VARIANT_BOOL enable) {
 HRESULT D::TakePicture(VARIANT* image, LONG timeout, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&] {
-    ClearArg(image);
+    vbachannel::ClearArg(image);
     if (!Graphic()) return S_OK;
     m_Request.Empty();
     m_Request.WriteRawByte(kCameraPicture);
@@ -469,7 +455,7 @@ HRESULT D::ReadFile(BSTR fileName, VARIANT* data, VARIANT_BOOL* result) {
   return GuardMember([&] {
     if (!Graphic() || !data) return S_OK;
     const bool binary = VarIsByteArray(data);
-    if (binary) ClearArg(data);
+    if (binary) vbachannel::ClearArg(data);
     m_Request.Empty();
     m_Request.WriteRawByte(kFileRead);
     m_Request.WriteRawByte(binary ? 1 : 0);

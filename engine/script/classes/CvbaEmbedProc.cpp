@@ -5,6 +5,7 @@
 #include "common/CmDynArray.h"
 #include "common/VarArgs.h"
 #include "data/CmMacros.h"
+#include "engine/runtime/CmMacroArgs.h"
 #include "engine/script/EnvTypeLib.h"
 #include "platform/com/Activation.h"
 #include "platform/kernel/Clock.h"
@@ -421,15 +422,6 @@ SAFEARRAY* CvbaEmbedProc::ValuesArray() {
   return a;
 }
 
-void CvbaEmbedProc::TakeValues(SAFEARRAY* a) {
-  std::vector<CvbaParamValue>& values = m_tree.Values();
-  LONG n = a ? SafeArrayCount(a) : 0;
-  for (size_t i = 0; i < values.size() && static_cast<LONG>(i) < n; ++i) {
-    CstrBuf text;
-    if (!values[i].table && GetArgString(&static_cast<VARIANT*>(a->pvData)[i], text)) values[i].text = text.GetText();
-  }
-}
-
 void CvbaEmbedProc::ApplyReply(const CbyteBuf& blob) {
   std::vector<std::pair<int, std::u16string>> scalars;
   if (!CvbaParamTree::ReadReply(blob.GetBuffer(), static_cast<size_t>(blob.GetLength()), scalars)) return;
@@ -449,10 +441,17 @@ bool CvbaEmbedProc::RunMacro(const WCHAR* name) {
   if (!data) return false;
   CmDataServices services(data);
   CmMacros macros(data, &services);
-  SAFEARRAY* values = ValuesArray();
-  bool ok = macros.Execute(name, values, m_bQueueOffline, m_strQueueName.GetText(), m_strDataSource.GetText());
-  TakeValues(values);
-  SafeArrayDestroy(values);
+  // The values go by reference: what the macro leaves in them comes back.
+  std::vector<CvbaParamValue>& values = m_tree.Values();
+  std::vector<const WCHAR*> texts;
+  for (const CvbaParamValue& v : values) texts.push_back(v.table ? u"" : v.text.c_str());
+  CmMacroArgs args(texts);
+  if (!args.Array()) return false;
+  bool ok = macros.Execute(name, args.Array(), m_bQueueOffline, m_strQueueName.GetText(), m_strDataSource.GetText());
+  for (size_t i = 0; i < values.size(); ++i) {
+    CstrBuf text;
+    if (!values[i].table && args.Text(static_cast<LONG>(i), text)) values[i].text = text.GetText();
+  }
   return ok;
 }
 
@@ -496,6 +495,8 @@ HRESULT CvbaEmbedProc::CallConnector(int kind, const WCHAR* method, VARIANT_BOOL
     BSTR sql = nullptr;
     use.DB()->CallSQL(sMethod, name, VBool(EnvPropFlag(13)), &schema, &params, &sql, m_nLogMode, logPath,
                       ErrSink(m_pEnv), &success);
+    // The statement the connector made of the call is what the audit log keeps.
+    if (success && m_pEnv) m_pEnv->AuditSql(TextOf(sql), m_strDataSource.GetText());
     SysFreeString(sMethod);
     SysFreeString(sql);
   } else if (kind == 102) {
@@ -518,6 +519,12 @@ HRESULT CvbaEmbedProc::CallConnector(int kind, const WCHAR* method, VARIANT_BOOL
     CbyteBuf reply;
     reply.SetData(params->pvData, SafeArrayCount(params));
     ApplyReply(reply);
+  }
+  if (kind == 101 && success && m_pEnv && m_pEnv->m_nAuditCalls != 0) {
+    SAFEARRAY* values = ValuesArray();
+    CmDynArray da;
+    m_pEnv->AuditCall(m_strDataSource.GetText(), bare.GetText(), da.Extract(m_strRecord.GetText(), 11, 0, 0), values);
+    if (values) SafeArrayDestroy(values);
   }
   SafeArrayDestroy(params);
   SafeArrayDestroy(schema);

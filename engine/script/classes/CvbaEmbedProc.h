@@ -76,7 +76,6 @@ class CvbaEmbedProc : public vx::DispatchObject<CvbaEmbedProc>, public CvbaLink 
   HRESULT TableParam(const WCHAR* method, VARIANT* paramId, bool capitalised, int& param, CvbaSchemaStruct*& s);
   // The values as a by-value array of texts (tables as empty texts).
   SAFEARRAY* ValuesArray();
-  void TakeValues(SAFEARRAY* values);
   bool RunMacro(const WCHAR* name);
   HRESULT CallConnector(int kind, const WCHAR* method, VARIANT_BOOL* ok);
   void ApplyReply(const CbyteBuf& blob);

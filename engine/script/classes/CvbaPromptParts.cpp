@@ -310,11 +310,13 @@ HRESULT S::get_Index(VARIANT* out) {
   return GuardMember([&]() -> HRESULT {
     ResultLong(out, 1);
     if (!Read(PROP_LIST_ROWINDEX, m_Value)) return E_FAIL;
-    ResultLong(out, m_Value.GetLong() + 1);
+    ResultLong(out, static_cast<LONG>(static_cast<ULONG>(m_Value.GetLong()) + 1u));
     return S_OK;
   });
 }
-HRESULT S::put_Index(LONG v) { return PutLongProp(PROP_LIST_ROWINDEX, v - 1); }
+// Taken as 32 bits, so the lowest number wraps rather than overflows; the
+// prompt refuses a row it does not have.
+HRESULT S::put_Index(LONG v) { return PutLongProp(PROP_LIST_ROWINDEX, static_cast<LONG>(static_cast<ULONG>(v) - 1u)); }
 
 HRESULT S::get_Value(LONG row, VARIANT* out) {
   return GuardMember([&]() -> HRESULT {

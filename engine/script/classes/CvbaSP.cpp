@@ -77,9 +77,19 @@ HRESULT CvbaSP::Call(const WCHAR* member, const WCHAR* command, const WCHAR* met
   BSTR sMethod = SysAllocString(method);
   BSTR sCols = nullptr, sRows = nullptr;
   SAFEARRAY* values = params.vt == (VT_ARRAY | VT_VARIANT) ? params.parray : nullptr;
+  // The audit keeps the values as they went in.
+  SAFEARRAY* before = nullptr;
+  if (values && m_pEnv && m_pEnv->m_nAuditCalls != 0) SafeArrayCopy(values, &before);
+  const size_t errors = m_pEnv ? m_pEnv->Errors().size() : 0;
   DWORD start = GetTickCount();
   use.DB()->CallSP(sCmd, sMethod, VBool(isFunction), &values, &sCols, &sRows, &result, ErrSink(m_pEnv));
   m_nLastElapsed = static_cast<LONG>(GetTickCount() - start);
+  const CstrBuf source(use.Conn()->GetSourceName());
+  use.Release();
+  // Only a call that went through is an entry of the audit log.
+  if (m_pEnv && m_pEnv->m_nAuditCalls != 0 && m_pEnv->Errors().size() == errors)
+    m_pEnv->AuditCall(source.GetText(), text.GetText(), u"", before);
+  if (before) SafeArrayDestroy(before);
   // A connector that handed back another array: that one goes back to the caller.
   if (params.vt == (VT_ARRAY | VT_VARIANT)) params.parray = values;
   TraceSlowCall(m_TraceInfo, u"SP", member, u"", m_nLastElapsed, m_nTraceThreshold);

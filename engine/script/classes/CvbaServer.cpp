@@ -1,6 +1,7 @@
 #include "engine/script/classes/CvbaServer.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "common/CioFile.h"
@@ -264,7 +265,12 @@ bool S::Transact(const WCHAR* method, const WCHAR* parameter, bool autoSession) 
 // ---- Members --------------------------------------------------------------------------------
 
 HRESULT S::CommandTimeout(LONG seconds) {
-  m_nTimeoutMs = seconds < 0 ? 0 : seconds == 0 ? kDefaultTimeoutMs : seconds * 1000;
+  // Seconds past what 32 bits of milliseconds hold wait the longest they can.
+  constexpr LONG kMaxSeconds = std::numeric_limits<LONG>::max() / 1000;
+  m_nTimeoutMs = seconds < 0    ? 0
+                 : seconds == 0 ? kDefaultTimeoutMs
+                 : seconds > kMaxSeconds ? std::numeric_limits<LONG>::max()
+                                         : seconds * 1000;
   return S_OK;
 }
 
@@ -450,7 +456,11 @@ HRESULT S::ReadFile(BSTR fileName, VARIANT* data, VARIANT_BOOL* result) {
   return GuardMember([&] {
     if (m_pEnv) m_pEnv->ClearErrors();
     const bool binary = VarIsByteArray(data);
-    if (!binary) PutArgString(data, u"");
+    // The bytes of an earlier read go, so a failed read leaves none to be taken for the file's.
+    if (binary)
+      vbachannel::ClearArg(data);
+    else
+      PutArgString(data, u"");
     BeginRequest(kReadFile);
     m_Request.WriteString(TextOf(fileName));
     m_Request.WriteRawByte(binary ? 1 : 0);
@@ -521,7 +531,8 @@ bool S::WaitForImportFile() {
 }
 
 template <class Call>
-bool S::OnDatabase(int index, const WCHAR* method, const WCHAR* trace, const WCHAR* parameter, Call&& call) {
+bool S::OnDatabase(int index, const WCHAR* method, const WCHAR* trace, const WCHAR* parameter, const WCHAR* sql,
+                   Call&& call) {
   CvbaConnUse use(m_pEnv);
   if (!use.Database(index) || !use.DB()) {
     QueueServerError(method, parameter, u"database unavailable");
@@ -531,7 +542,7 @@ bool S::OnDatabase(int index, const WCHAR* method, const WCHAR* trace, const WCH
   VARIANT_BOOL done = VARIANT_FALSE;
   const HRESULT hr = call(use.DB(), done);
   m_nLastElapsed = static_cast<LONG>(GetTickCount() - start);
-  TraceSlowCall(m_TraceInfo, kScriptName, trace, parameter, m_nLastElapsed, m_nTraceThreshold);
+  TraceSlowCall(m_TraceInfo, kScriptName, trace, sql, m_nLastElapsed, m_nTraceThreshold);
   return SUCCEEDED(hr) && done != VARIANT_FALSE;
 }
 
@@ -560,7 +571,7 @@ HRESULT S::GetTable(BSTR sql, BSTR localTable, VARIANT* keyFields, VARIANT_BOOL*
       CmDynArray& da = CmDynArray::Shared();
       CstrBuf database(da.FieldFromEnd(table, u'.', 3, 1)), owner(da.FieldFromEnd(table, u'.', 2, 1));
       const LONG window = static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_pEnv->m_hEngineWnd));
-      *result = VBool(OnDatabase(index, u"CvbaServer::GetTable", u"GetTable", statement.GetText(),
+      *result = VBool(OnDatabase(index, u"CvbaServer::GetTable", u"GetTable", table, statement.GetText(),
                                  [&](IioDB* db, VARIANT_BOOL& done) {
                                    Bstr path(m_strImportPath.GetText()), d(database.GetText()),
                                        o(owner.GetText());
@@ -592,7 +603,7 @@ HRESULT S::SendTable(BSTR sql, BSTR remoteTable, VARIANT* keyFields, VARIANT_BOO
     CstrBuf info;
     TableInfo(info, table, statement.GetText(), keyFields);
     const LONG window = static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_pEnv->m_hEngineWnd));
-    const bool exported = OnDatabase(index, u"CvbaServer::SendTable", u"SendTable", table,
+    const bool exported = OnDatabase(index, u"CvbaServer::SendTable", u"SendTable", table, statement.GetText(),
                                      [&](IioDB* db, VARIANT_BOOL& done) {
                                        Bstr i(info.GetText()), path(m_strExportPath.GetText());
                                        return db->ExportData(i.Get(), path.Get(), VARIANT_FALSE, window, &done);

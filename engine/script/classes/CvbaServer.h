@@ -84,9 +84,11 @@ class CvbaServer : public vx::DispatchObject<CvbaServer>, public CvbaLink {
   // Waits (dispatching messages) until the import file is there, the link
   // fails or the time-out passes.
   bool WaitForImportFile();
-  // Runs a connector's table call on a database connection, timed and traced.
+  // Runs a connector's table call on a database connection, timed and traced
+  // with the SQL text; an unavailable database is reported with the table.
   template <class Call>
-  bool OnDatabase(int index, const WCHAR* method, const WCHAR* trace, const WCHAR* parameter, Call&& call);
+  bool OnDatabase(int index, const WCHAR* method, const WCHAR* trace, const WCHAR* parameter, const WCHAR* sql,
+                  Call&& call);
   void TakeReceivedFiles();
   HRESULT SetDial(int which, VARIANT_BOOL enabled, BSTR name, BSTR user, BSTR password);
   bool Ready() const { return m_Link.GetState() == CsktBase::kStateReady; }

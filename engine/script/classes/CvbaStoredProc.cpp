@@ -208,6 +208,9 @@ HRESULT CvbaStoredProc::Execute(VARIANT_BOOL* ok) {
     // An unknown source and an unavailable connector give False and report nothing here.
     CvbaConnUse use(m_pEnv);
     if (!use.Database(ResolveSource()) || !use.DB()) return S_OK;
+    // The audit keeps the values as they went in.
+    std::unique_ptr<SAFEARRAY, ArrayFree> before;
+    if (m_pEnv && m_pEnv->m_nAuditCalls != 0) before.reset(ParamValues());
     BSTR command = SysAllocString(m_strCommandText.GetText());
     SAFEARRAY* params = m_pParams.release();
     IDispatch* results = nullptr;
@@ -220,8 +223,21 @@ HRESULT CvbaStoredProc::Execute(VARIANT_BOOL* ok) {
     m_pParams.reset(params);
     m_pResults = vx::ComPtr<IDispatch>::Adopt(results);
     *ok = success;
+    if (success && before)
+      m_pEnv->AuditCall(m_strDataSource.GetText(), m_strCommandText.GetText(), u"", before.get());
     return S_OK;
   });
+}
+
+SAFEARRAY* CvbaStoredProc::ParamValues() {
+  const LONG n = m_pParams ? SafeArrayCount(m_pParams.get()) : 0;
+  SAFEARRAY* values = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(n));
+  if (!values) return nullptr;
+  auto* slots = static_cast<IDispatch**>(m_pParams ? m_pParams->pvData : nullptr);
+  for (LONG i = 0; i < n; ++i)
+    if (auto* p = dynamic_cast<CvbaStoredParam*>(slots[i]))
+      VariantCopy(&static_cast<VARIANT*>(values->pvData)[i], &p->Value());
+  return values;
 }
 
 void CvbaStoredProc::FillTexts(const WCHAR* method) {

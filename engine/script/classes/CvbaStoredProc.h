@@ -80,6 +80,8 @@ class CvbaStoredProc : public vx::DispatchObject<CvbaStoredProc>, public CvbaLin
   };
   // The user database DataSource names (the default one for an unknown name); -1 when none.
   int ResolveSource();
+  // The parameters' values as an array of VARIANTs (null when memory runs out).
+  SAFEARRAY* ParamValues();
   // Fills Dict and Data from the record set when both are still empty.
   void FillTexts(const WCHAR* method);
   void Trace(const WCHAR* method, LONG elapsed);

@@ -123,7 +123,10 @@ HRESULT W::put_DataSource(VARIANT* v) {
     int named = -1, index = -1;
     // The name must be a web-service connection's own, or link to one; the
     // resolver's fallback to the first web service is no answer to a wrong name.
-    if (data && !name.IsEmpty() && CmDataServices(data).ResolveAny(name.GetText(), named)) {
+    // No name at all asks for the default: the first web-service connection, as Init takes it.
+    if (data && name.IsEmpty()) {
+      CmDataServices(data).ResolveWebService(u"", index, false);
+    } else if (data && CmDataServices(data).ResolveAny(name.GetText(), named)) {
       CioDataConn* conn = ConnectionAt(m_pEnv, named);
       const int target = conn && conn->m_nRedirect >= 0 ? conn->m_nRedirect : named;
       if (CmDataServices(data).ResolveWebService(name.GetText(), index, false) && index != target) index = -1;

@@ -299,3 +299,16 @@ TEST(CuiItemView, ImageNamesShareOneEntryWhateverTheirCase) {
 }
 
 }  // namespace
+
+TEST(DefaultItemImages, EachStateHasItsPicture) {
+  // States 0, 1 and 2 (an item, a folder, a dimmed item) and any other
+  // number the first; each a 32 x 32 picture of the program's resources.
+  for (int kind : {0, 1, 2, 7}) {
+    CapiImage image;
+    ASSERT_TRUE(LoadDefaultItemImage(image, kind)) << kind;
+    int w = 0, h = 0;
+    ASSERT_TRUE(image.GetSize(w, h));
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 32);
+  }
+}

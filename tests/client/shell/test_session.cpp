@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sstream>
+
+#include "client/shell/CappHeadless.h"
 #include "client/shell/CappShell.h"
 #include "client/shell/CappStartup.h"
 #include "client/shell/CappWindows.h"
 #include "common/CmCommon.h"
 #include "engine/runtime/ioMC.h"
+#include "platform/base/Utf16.h"
 #include "platform/com/Activation.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Library.h"
@@ -27,6 +31,7 @@ namespace {
 bool BuildDemoDb() {
   appdb::AppDbBuilder db;
   db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard");
+  db.Menu(u"Main", u"Main Menu", {{u"GoodsReceipt", u"Goods receipt"}});
   std::string error;
   bool ok = db.Build(&error);
   EXPECT_TRUE(ok) << error;
@@ -111,6 +116,13 @@ TEST_F(Session, LoginFormShowsTheTypedValuesReachTheEngineAndTheMenuFollows) {
   // The login took: the engine's next screen is the user's menu.
   EXPECT_TRUE(WaitForForm(shell, u"VxMenu"));
   EXPECT_NE(client.GetScreenSequence(), seq);
+  // The menu's tile: the default item picture over its caption, wrapped.
+  vx::uitest::RunUntilIdle();
+  const std::string menuReference = std::string(VEXLO_REFERENCE_DIR) + "/session-menu.png";
+  if (std::getenv("VEXLO_UPDATE_REFERENCES")) {
+    ASSERT_TRUE(vx::uitest::SaveScreenshot(client.GetMainWindow(), menuReference));
+  }
+  EXPECT_EQ(vx::uitest::DifferingPixels(client.GetMainWindow(), menuReference), 0);
 
   const Bytes text = {0, 0, 0, 5, 'd', 'e', 'm', 'o', 0};
   auto value = [&](int counter, int prompt) {
@@ -182,6 +194,171 @@ TEST_F(Session, ASecondClientFindsTheFirstByItsTitleAndLeaves) {
   const int status = pclose(child);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("runs already"), std::string::npos) << out;
+  shell.Shutdown();
+}
+
+TEST_F(Session, LeavingAsksTheExitPasswordInItsDialogAndAHeadlessScriptAnswersIt) {
+  // The desktop password "demo", stored as hex.
+  appdb::AppDbBuilder db;
+  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(37, u"64656D6F");
+  ASSERT_TRUE(db.Build());
+  CappShell shell;
+  CappStartOptions options;
+  options.batch = true;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000003", options));
+  CappWindows::ReleaseSplash(true);
+  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  const std::string dir = ::testing::TempDir() + "/vexlo-leave";
+  // A dialog with no steps waiting is cancelled: the client stays.
+  std::ostringstream out;
+  CappHeadlessResult r = RunHeadlessScript(shell, "leave\n", dir, out);
+  EXPECT_TRUE(r.ok) << out.str();
+  EXPECT_FALSE(shell.IsExiting());
+  EXPECT_NE(out.str().find("dialog \"password\" shown"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("stayed"), std::string::npos) << out.str();
+  // A wrong password is told in a message box and the prompt stays; the right one leaves.
+  out.str("");
+  r = RunHeadlessScript(shell,
+                        "dialog type Demo\ndialog key enter\ndialog type demo\ndialog shot exit-password\n"
+                        "dialog key enter\nleave\n",
+                        dir, out);
+  EXPECT_TRUE(r.ok) << out.str();
+  EXPECT_TRUE(shell.IsExiting());
+  EXPECT_NE(out.str().find("message box \"Exit Password\": Invalid Password"), std::string::npos) << out.str();
+  EXPECT_EQ(r.shots.size(), 1u);
+  EXPECT_TRUE(vx::wintest::QuitPending());
+  // The program's quit is taken off, so the engine's shut-down can run to its
+  // own quit on the clock afterwards.
+  MSG quit;
+  while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  shell.Shutdown();
+}
+
+// The middle of a row of the configuration dialog's current page, in its window.
+POINT RowCentre(CuiConfigDialog& config, const char16_t* caption) {
+  for (auto& row : config.Current()->children)
+    if (std::u16string(row->caption.GetText()) == caption)
+      return POINT{(row->rect.left + row->rect.right) / 2, (row->rect.top + row->rect.bottom) / 2 - config.ScrollOffset()};
+  ADD_FAILURE() << "no row " << Utf16ToUtf8(caption);
+  return POINT{};
+}
+
+std::u16string EnvGroup(CappShell& shell, int group) {
+  CstrBuf env, out;
+  shell.GetSysRecord(4, u"EnvProps", env);
+  out.GetField(env.GetBuffer(), group);
+  return out.GetText();
+}
+
+TEST_F(Session, TheConfigurationDialogEditsTheSettingsAndWritesEachChangeAtOnce) {
+  CappShell shell;
+  CappStartOptions options;
+  options.batch = true;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000004", options));
+  CappWindows::ReleaseSplash(true);
+  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  CappClient& client = shell.Client();
+  CuiConfigDialog& config = client.ConfigDialog();
+  const char* shots = std::getenv("VEXLO_DIALOG_SHOTS");
+  auto shot = [&](const char* name) {
+    vx::uitest::RunUntilIdle();
+    if (shots && *shots) vx::uitest::SaveScreenshot(client.GetMainWindow(), std::string(shots) + "/" + name + ".png");
+  };
+  // No configuration password: the frame's configure message opens it.
+  PostMessageW(client.GetMainWindow(), WM_APP_CONFIGURE, 0, 0);
+  vx::uitest::RunUntilIdle();
+  ASSERT_TRUE(config.IsOpen());
+  ASSERT_EQ(config.Current()->children.size(), 4u);  // the engine is installed
+  shot("config-root");
+  POINT p = RowCentre(config, u"Mobile Settings");
+  vx::uitest::Tap(config.Handle(), p.x, p.y);
+  ASSERT_EQ(std::u16string(config.Current()->caption.GetText()), u"Mobile Settings");
+  shot("config-mobile-settings");
+
+  // A check toggles and its group is written.
+  // Drags scroll the page to its end, activating nothing.
+  for (int i = 0; i < 4; ++i) {
+    vx::uitest::PenDown(config.Handle(), 100, 300);
+    vx::uitest::PenMove(config.Handle(), 100, 200);
+    vx::uitest::PenMove(config.Handle(), 100, 50);
+    vx::uitest::PenUp(config.Handle(), 100, 50);
+  }
+  EXPECT_GT(config.ScrollOffset(), 300);
+  EXPECT_EQ(std::u16string(config.Current()->caption.GetText()), u"Mobile Settings");
+  shot("config-mobile-settings-end");
+  p = RowCentre(config, u"Auto Connect");
+  vx::uitest::Tap(config.Handle(), p.x, p.y);
+  EXPECT_EQ(EnvGroup(shell, 9), u"0");
+  vx::uitest::Tap(config.Handle(), p.x, p.y);
+  EXPECT_EQ(EnvGroup(shell, 9), u"1");
+
+  // A number is validated before it is written.
+  vx::uitest::AnswerMessageBoxes({IDOK});
+  CuiDialogFrame::SetShownHook([&](HWND, const char* name) {
+    ASSERT_STREQ(name, "value");
+    vx::uitest::Type(u"12a");
+    vx::uitest::KeyPress(VK_RETURN);  // refused: the editor stays
+    vx::uitest::KeyPress(VK_HOME);
+    for (int i = 0; i < 3; ++i) vx::uitest::KeyPress(VK_DELETE);
+    vx::uitest::Type(u"800");
+    shot("config-value-editor");
+    vx::uitest::KeyPress(VK_RETURN);
+  });
+  p = RowCentre(config, u"Maximum Picture Width");
+  vx::uitest::Tap(config.Handle(), p.x, p.y);
+  CuiDialogFrame::SetShownHook(nullptr);
+  auto boxes = vx::uitest::TakeMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"Value must be an integer");
+  EXPECT_EQ(EnvGroup(shell, 16), u"800");
+
+  // A choice opens its options; one tap selects and writes its code.
+  for (int i = 0; i < 4; ++i) {
+    vx::uitest::PenDown(config.Handle(), 100, 50);
+    vx::uitest::PenMove(config.Handle(), 100, 150);
+    vx::uitest::PenMove(config.Handle(), 100, 300);
+    vx::uitest::PenUp(config.Handle(), 100, 300);
+  }
+  EXPECT_EQ(config.ScrollOffset(), 0);
+  p = RowCentre(config, u"Check For Updates");
+  vx::uitest::Tap(config.Handle(), p.x, p.y);
+  ASSERT_EQ(config.Current()->kind, CuiPropItem::kCodedChoice);
+  CuiPropItem* daily = config.Current()->children[2].get();
+  vx::uitest::Tap(config.Handle(), 100, (daily->rect.top + daily->rect.bottom) / 2 - config.ScrollOffset());
+  EXPECT_EQ(EnvGroup(shell, 18), u"2");
+  vx::uitest::Tap(config.Handle(), 10, 10);  // back to the page
+  vx::uitest::Tap(config.Handle(), 10, 10);  // back to the root
+
+  // A server entry is added and named; its name is the Hosts record's.
+  vx::uitest::AnswerMessageBoxes({IDYES});
+  p = RowCentre(config, u"Server Connections");
+  vx::uitest::Tap(config.Handle(), p.x, p.y);
+  RECT rc{};
+  GetClientRect(config.Handle(), &rc);
+  vx::uitest::Tap(config.Handle(), rc.right - 10, 10);  // the add action
+  ASSERT_EQ(config.Current()->kind, CuiPropItem::kEntry);
+  CuiDialogFrame::SetShownHook([&](HWND, const char*) {
+    vx::uitest::Type(u"alpha");
+    vx::uitest::KeyPress(VK_RETURN);
+  });
+  p = RowCentre(config, u"Server Name");
+  vx::uitest::Tap(config.Handle(), p.x, p.y);
+  CuiDialogFrame::SetShownHook(nullptr);
+  CstrBuf hosts;
+  shell.GetSysRecord(4, u"Hosts", hosts);
+  EXPECT_EQ(std::u16string(hosts.GetText()), u"alpha");
+  shot("config-server-entry");
+
+  // Back at the top, leaving asks and closes the dialog.
+  vx::uitest::AnswerMessageBoxes({IDYES});
+  vx::uitest::Tap(config.Handle(), 10, 10);
+  vx::uitest::Tap(config.Handle(), 10, 10);
+  vx::uitest::Tap(config.Handle(), 10, 10);
+  EXPECT_FALSE(config.IsOpen());
+  boxes = vx::uitest::TakeMessageBoxes();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().text, u"Do you want to exit?");
   shell.Shutdown();
 }
 

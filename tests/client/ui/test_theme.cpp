@@ -251,3 +251,22 @@ TEST(CuiTheme, CellsTextFormatsAndFills) {
 }
 
 }  // namespace
+
+TEST(CuiTheme, ARecordIsLoadedWithThePropertySetsDefaults) {
+  CuiTheme theme;
+  theme.SetColor(0x50001, 0x123456);  // dropped by the load
+  theme.Load(u"");
+  // An empty record: every applied default (title colours, fill, text).
+  EXPECT_EQ(theme.GetColor(0x40001), 0x691E00u);
+  EXPECT_EQ(theme.GetColor(0x40007), 0xFFFFFFu);
+  EXPECT_EQ(theme.GetByte(0x40003), 3);
+  EXPECT_EQ(theme.GetColor(0x50001), 0xEFEFEFu);
+  CuiThemeValue face;
+  ASSERT_TRUE(theme.GetValue(0x20005, face));
+  EXPECT_EQ(std::u16string(face.GetText()), u"Microsoft Sans Serif");
+  // Group 4, item 1 is the title's first back colour (hex COLORREF digits);
+  // what the record leaves out keeps its default.
+  theme.Load(u"\x04\x04\x04" u"FF");
+  EXPECT_EQ(theme.GetColor(0x40001), 0xFFu);
+  EXPECT_EQ(theme.GetColor(0x40002), 0x6F5100u);
+}

@@ -187,6 +187,67 @@ TEST_F(ScriptRuntime, TheDevelopmentEnvironmentStopsAFormAtItsBreakpointReadsAVa
   }));
 }
 
+// A host session of a terminal whose device has sent items.
+class TerminalSession : public CmHostSession {
+ public:
+  static inline TerminalSession* last = nullptr;
+  TerminalSession() { last = this; }
+  ~TerminalSession() override { last = nullptr; }
+  void SetSecuritySettings(const WCHAR*) override {}
+  bool Open(LONG, HWND) override { return true; }
+  void SetDeviceAddress(const WCHAR*) override {}
+  void SetLocale(LCID) override {}
+  bool AttachSocket(const BYTE*, LONG) override { return true; }
+  void Step() override {}
+  void Close() override {}
+  bool PopReceived(DWORD& type, CbyteBuf& bytes) override {
+    if (items.empty()) return false;
+    type = items.front().first;
+    bytes.SetData(items.front().second.data(), static_cast<LONG>(items.front().second.size()));
+    items.erase(items.begin());
+    return true;
+  }
+  bool PopRequest(LONG&, LONG&, CstrBuf&) override { return false; }
+  void SendNamedItem(LONG, const WCHAR*, CbyteBuf&) override {}
+  std::vector<std::pair<DWORD, Bytes>> items;
+};
+
+TEST_F(ScriptRuntime, ATerminalsChannelZeroItemsReachTheDevelopmentEnvironmentAsTheyCame) {
+  DevEnvPeer peer([](const Record&) { return DevEnvPeer::Reply{}; });
+  env->m_nDebugHost = kLoopback;
+  env->m_nDebugPort = peer.Port();
+  env->m_bAppActive = true;
+  ASSERT_TRUE(env->ConnectDebugger());
+  CmHostSessionFactory before = SetHostSessionFactory([]() -> std::unique_ptr<CmHostSession> {
+    return std::make_unique<TerminalSession>();
+  });
+  CbyteBuf socket;
+  socket.WriteLong(7);
+  ASSERT_EQ(env->m_ScriptHost.OpenSession(socket), 1);
+  SetHostSessionFactory(before);
+  ASSERT_NE(TerminalSession::last, nullptr);
+  struct Case {
+    LONG kind;
+    bool active;
+    bool copied;
+  } cases[] = {{kClientTerminal, true, true}, {kClientTerminalSocket, true, true},
+               {kClientTerminal, false, false}, {kClientGraphic, true, false}};
+  size_t expected = 0;
+  for (const Case& c : cases) {
+    env->m_nClientKind = c.kind;
+    env->m_bClientActive = c.active;
+    TerminalSession::last->items = {{0, {0x1B, '[', 'A'}}, {3, {0x55}}, {0, {}}};
+    SendMessageW(env->m_ScriptHost.GetHwnd(), kMsgSessionNotice, 5, 0);
+    env->m_ClientInput.Empty();
+    if (c.copied) ++expected;
+  }
+  // Only the terminal's non-empty channel-0 item, byte for byte, once per active terminal session.
+  ASSERT_TRUE(PumpUntil([&] { return peer.Packets().size() >= expected; }));
+  PumpUntil([&] { return peer.Packets().size() > expected; }, 200);
+  EXPECT_EQ(peer.Packets(), std::vector<Bytes>(expected, Bytes{0x1B, '[', 'A'}));
+  env->m_ScriptHost.DropSession();
+}
+
 TEST_F(ScriptRuntime, ACommandTransferEndsAtAStopRecord) {
   CxyzDebugSession session(env.get());
   CbyteBuf in;

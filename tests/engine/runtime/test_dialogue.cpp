@@ -231,6 +231,40 @@ TEST(MenuForm, SeveralMenuNamesMakeOneMenuOfTheirTitles) {
             u"Main,Tools\x01\x01\x01Main\x02Tools\x01Main Menu\x02Tool Menu");
 }
 
+TEST(MenuForm, TheCaptionShowsAboveTheListOrIsHiddenWhenTheThemeSaysSo) {
+  struct Case {
+    const char* name;
+    bool header;
+    LONG mode;
+    const char16_t* menu;  // Main has no caption, Pick has one
+    bool shown;
+    const char16_t* caption;
+  } cases[] = {
+      {"mode 3, no caption: hidden", true, 3, u"Main", false, u""},
+      {"mode 3 with a caption", true, 3, u"Pick", true, u"Choose one"},
+      {"mode 2, no caption: the title", true, 2, u"Main", true, u"Main Menu"},
+      {"mode 0, no caption: shown empty", true, 0, u"Main", true, u""},
+      {"no caption logic: the design stays", false, 3, u"Main", true, u""},
+  };
+  for (const Case& c : cases) {
+    appdb::AppDbBuilder db;
+    ShopDb(db).Menu(u"Pick", u"Pick Menu", {{u"Orders", u"Enter orders"}}, u"Choose one");
+    Dialogue d(db);
+    CmTheme& theme = d.Env().m_pForms->Screen().GetTheme();
+    theme.SetNumber(THM_MENU_HEADER, c.header ? BOOL_TRUE : 0);
+    theme.SetNumber(THM_MENU_HEADERMODE, c.mode);
+    d.Env().CallMenu(c.menu);
+    d.Settle();
+    CmPrompt& form = *d.Env().m_pForms->GetPrompt(0);
+    EXPECT_EQ(form.IsVisible(), c.shown) << c.name;
+    EXPECT_EQ(std::u16string(form.GetCaption()), c.caption) << c.name;
+    ASSERT_GT(form.LabelBlock().height, 0) << c.name;
+    // The list starts below the caption, or at the top without one.
+    const LONG top = !c.header ? 50 : c.shown ? form.LabelBlock().height : 0;  // 50: VxMenu's design
+    EXPECT_EQ(d.Menu().GetPropertyLong(PROP_FIELD_TOP, 0, 0), top) << c.name;
+  }
+}
+
 TEST(FormCalls, ACalledFormReturnsToItsCallerOnItsPromptAndAReplacedOneGoesToTheMenu) {
   appdb::AppDbBuilder db;
   Dialogue d(ShopDb(db));

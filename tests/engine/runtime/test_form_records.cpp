@@ -182,7 +182,7 @@ TEST(AuditLog, OnlyChangesAreLoggedAndAMissingLogIsReported) {
   SAFEARRAY* data = SafeArrayCreateVector(VT_VARIANT, 0, 3);
   env.AuditCall(u"Erp", u"GetStock", u"", data);
   ASSERT_EQ(audit.entries.size(), 3u);
-  EXPECT_EQ(audit.entries[2].params, u"Param1\x01Param2\x01Param3");
+  EXPECT_EQ(audit.entries[2].params, u"Param1\x02Param2\x02Param3");  // one name per element
   EXPECT_EQ(audit.entries[2].text, u"GetStock");
   EXPECT_EQ(audit.entries[2].count, 3);
 
@@ -195,4 +195,29 @@ TEST(AuditLog, OnlyChangesAreLoggedAndAMissingLogIsReported) {
   EXPECT_TRUE(Logged("Audit Log database not available"));
   EXPECT_EQ(env.m_nAuditMacros, 1);
   SafeArrayDestroy(data);
+}
+
+TEST(HostScreenPrompt, ReadingItsScreenIsAskedForAtTheOpeningAndAtAnAttach) {
+  static appdb::AppDbBuilder db;
+  db.Form(u"Green", FormText(u"Green", u"", 0, 0, {{u"Item"}, {u"Host", false, true, false, true, 0, false}},
+                             {{u"Item"}, {u"Host", u"", u"", false, false, vxHostScreen}}));
+  Dialogue d(db);
+  ASSERT_TRUE(d.Forms().LoadForm(u"Green"));
+  for (LONG i = 0; i <= d.Forms().LastPrompt(); ++i) d.Forms().GetPrompt(i)->ResetLayout();
+  // Whether a prompt has queued the scrape property (entries: id, index, sub-index in 2 bytes).
+  auto asked = [&](LONG n) {
+    const CbyteBuf& q = d.Forms().GetPrompt(n)->ChangeQueue();
+    for (LONG i = 0; i + 4 <= q.GetLength(); i += 4)
+      if (q.GetBuffer()[i] == PROP_HOST_SCRAPE) return true;
+    return false;
+  };
+  d.Env().OpenForm();
+  ASSERT_EQ(d.Forms().Screen().HostScreenPrompt(), 2);
+  EXPECT_TRUE(asked(2));
+  EXPECT_FALSE(asked(1));
+  // An attach (system message 9) asks again.
+  d.Forms().GetPrompt(2)->ResetLayout();
+  d.Env().m_ScriptHost.QueueSystemMessage(9, 0, 0);
+  d.Env().m_ScriptHost.ProcessSystemMessages();
+  EXPECT_TRUE(asked(2));
 }

@@ -154,6 +154,21 @@ STDMETHODIMP DbDouble::CallEmbedded(BSTR name, SAFEARRAY** schema, SAFEARRAY** p
   return S_OK;
 }
 
+STDMETHODIMP DbDouble::CallSQL(BSTR method, BSTR table, VARIANT_BOOL, SAFEARRAY**, SAFEARRAY**, BSTR* sql, LONG,
+                               BSTR, IDispatch* err, VARIANT_BOOL* ok) {
+  *ok = VARIANT_FALSE;
+  calls.push_back("CallSQL " + U8(method) + " " + U8(table));
+  if (failNext) {
+    failNext = false;
+    AddError(err, 8, u"statement failed");
+    return S_OK;
+  }
+  SysFreeString(*sql);
+  *sql = SysAllocString((std::u16string(method ? method : u"") + u" " + (table ? table : u"")).c_str());
+  *ok = VARIANT_TRUE;
+  return S_OK;
+}
+
 STDMETHODIMP DbDouble::GetBinaryField(BSTR sql, SAFEARRAY** data, IDispatch*) {
   calls.push_back("GetBinaryField " + U8(sql));
   if (*data) SafeArrayDestroy(*data);

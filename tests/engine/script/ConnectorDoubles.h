@@ -144,6 +144,9 @@ class DbDouble : public vx::ComObject<DbDouble, IioDBUnimplemented> {
   STDMETHODIMP CallEmbedded(BSTR name, SAFEARRAY** schema, SAFEARRAY** params, LONG logState, BSTR logPath,
                             IDispatch* err, VARIANT_BOOL* ok) override;
   STDMETHODIMP GetBinaryField(BSTR sql, SAFEARRAY** data, IDispatch* err) override;
+  // A table method: the statement made is "<method> <table>".
+  STDMETHODIMP CallSQL(BSTR method, BSTR table, VARIANT_BOOL checkCurrency, SAFEARRAY** schema, SAFEARRAY** params,
+                       BSTR* sql, LONG logState, BSTR logPath, IDispatch* err, VARIANT_BOOL* ok) override;
   // Pick lists, record sets, binary fields, log-on and the queue moves.
   STDMETHODIMP SelectList(BSTR sql, LONG maxRows, VARIANT_BOOL allCols, VARIANT_BOOL normalize, VARIANT_BOOL scale,
                           BSTR* cols, BSTR* list, IDispatch* err) override;

@@ -22,9 +22,11 @@ std::u16string Col(const std::u16string& name, int structure = 0) {
   return name + std::u16string(17, u'\x0003') + Utf8ToUtf16(std::to_string(structure));
 }
 
-std::u16string SchemaRecord(const std::u16string& source, int kind, const std::u16string& version) {
+std::u16string SchemaRecord(const std::u16string& source, int kind, const std::u16string& version,
+                            const std::u16string& names = u"") {
   std::u16string attrs[17];
   attrs[1] = source;
+  attrs[10] = names;
   attrs[4] = Utf8ToUtf16(std::to_string(kind));
   attrs[5] = version;
   attrs[13] = Col(u"ORDER") + u"\x0002" + Col(u"LINES", 1) + u"\x0002" + Col(u"STATUS");
@@ -130,6 +132,86 @@ TEST_F(EmbeddedObjects, NestedTablesThroughEmbeddedParamReachTheConnectorByteFor
   sent.push_back(3);
   sent.push_back(3);
   EXPECT_EQ(Db().embeddedSent, sent);
+}
+
+// An audit log that keeps each call entry with its values as texts.
+struct CallAudit : CmAuditLog {
+  Reach LogSql(LONG, const WCHAR* source, const WCHAR* text) override {
+    sql.push_back(N(source) + " " + N(text));
+    return Reach::kWritten;
+  }
+  Reach LogTransaction(LONG, const WCHAR* source, const WCHAR* tranId, const WCHAR* params,
+                       SAFEARRAY* data) override {
+    std::string e = N(source) + " " + N(tranId) + " [" + N(params) + "]";
+    for (LONG i = 0; data && i < static_cast<LONG>(data->rgsabound[0].cElements); ++i) {
+      const VARIANT& v = static_cast<VARIANT*>(data->pvData)[i];
+      e += " " + (v.vt == VT_BSTR && v.bstrVal ? N(v.bstrVal) : std::string());
+    }
+    entries.push_back(e);
+    return Reach::kWritten;
+  }
+  std::vector<std::string> entries, sql;
+};
+
+TEST_F(EmbeddedObjects, AProcedureCallThatWentThroughIsAuditedWithItsParameterNames) {
+  host->schemas[u"NamedOrder"] = SchemaRecord(u"Stock", 101, u"5.0.8.15", u"ORDER\x02LINES\x02STATUS");
+  ASSERT_TRUE(data->Connection(0)->AcquireDatabase(false, false));
+  data->Connection(0)->Release();
+  CallAudit audit;
+  env->m_pAuditLog = &audit;
+  env->m_nAuditCalls = 1;
+  Bytes reply;
+  Rec(reply, 5, 2);
+  Str(reply, "OK");
+  Db().embeddedReply = reply;
+  const char* call =
+      "Function Run()\n"
+      "  Dim e\n"
+      "  Set e = New EmbeddedProc\n"
+      "  e.Name = \"NamedOrder\"\n"
+      "  e.Param(\"ORDER\") = \"SO-1\"\n"
+      "  Run = e.Execute & e.Param(\"STATUS\")\n"
+      "End Function\n";
+  EXPECT_EQ(Run(call), "=TrueOK");
+  // The names of the schema, one per value; the table parameter has no value of its own.
+  EXPECT_EQ(audit.entries, (std::vector<std::string>{"Stock NamedOrder [ORDER\x02LINES\x02STATUS] SO-1  OK"}));
+  Db().failNext = true;
+  EXPECT_EQ(Run(call), "=False");
+  EXPECT_EQ(audit.entries.size(), 1u);  // a failed call is no entry
+  // A table method is audited by the statement the connector made of it.
+  env->m_nAuditSql = 1;
+  const char* method =
+      "Function Run()\n"
+      "  Dim e\n"
+      "  Set e = New EmbeddedProc\n"
+      "  e.Name = \"Bins\"\n"
+      "  Run = e.ExecuteMethod(\"Update\")\n"
+      "End Function\n";
+  EXPECT_EQ(Run(method), "=True");
+  EXPECT_EQ(audit.sql, (std::vector<std::string>{"Stock Update Bins"}));
+  Db().failNext = true;
+  EXPECT_EQ(Run(method), "=False");
+  EXPECT_EQ(audit.sql.size(), 1u);
+  env->m_pAuditLog = &env->m_AuditConn;
+}
+
+TEST_F(EmbeddedObjects, AMacroGivesBackWhatItLeftInItsParameters) {
+  host->schemas[u"CloseOrder"] = SchemaRecord(u"Stock", 2, u"5.0.8.15");
+  data->Store(CioDataEnv::kTableMacros, u"CloseOrder", u"CloseOrder\x01G\x01Stock",
+              u"Function Transaction(Order, Lines, Status)\r\n"
+              u"  Status = \"closed \" & Order\r\n"
+              u"  Order = \"\"\r\n"
+              u"  Transaction = True\r\n"
+              u"End Function\r\n",
+              2);
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim e\n"
+                "  Set e = New EmbeddedProc\n"
+                "  e.Name = \"CloseOrder\"\n"
+                "  e.Param(\"ORDER\") = \"SO-9\"\n"
+                "  Run = e.Execute & \"|\" & e.Param(\"STATUS\") & \"|\" & e.Param(\"ORDER\")\n"
+                "End Function\n"),
+            "=True|closed SO-9|");
 }
 
 TEST_F(EmbeddedObjects, AHandleIsRefusedOnceItsOwnerIsClearedRenamedOrReleased) {

@@ -24,6 +24,7 @@
 #include "engine/script/EnvObjectMap.h"
 #include "engine/script/EnvTypeLib.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
+#include "tests/engine/runtime/FormDialogueUtil.h"
 
 using namespace enginetest;
 
@@ -196,6 +197,7 @@ class FormScripts : public ::testing::Test {
         .Object(kObjSysFile, u"DataConn1", StockConnection())
         .EnvProp(44, u"Checks")
         .EnvProp(59, u"Standard");
+    AddObjects(db);
     std::string error;
     ASSERT_TRUE(db.Build(&error)) << error;
     CreateDirectoryW(u"\\data", nullptr);
@@ -226,6 +228,8 @@ class FormScripts : public ::testing::Test {
     env->OpenForm();
     return true;
   }
+  // What a fixture built on this one adds to the application.
+  virtual void AddObjects(appdb::AppDbBuilder&) {}
   CmForms& Forms() { return *env->m_pForms; }
   CmPrompt& Prompt(LONG n) { return *Forms().GetPrompt(n); }
   std::string Loaded() { return Utf16ToUtf8(env->m_strLoadedModules.GetBuffer()); }
@@ -468,6 +472,134 @@ TEST_F(FormScripts, AConnectorThatNeverAnswersHoldsTheShutDownFifteenSeconds) {
   EXPECT_LT(took, 16000);
 }
 
+// ---- Form records on the application's own databases ------------------------------------
+//
+// The audit log database is connection 0, a transaction database of the local
+// database connector; the forms' records live in connection 1 ("Stock").
+namespace {
+
+std::string AuditFile() { return vx::DeviceToLinuxPath(u"\\data\\audit.db"); }
+
+// Runs a statement on a file directly; each row's columns joined by '|', the rows by ','.
+std::string SqlOn(const std::string& file, const char* statement) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK)
+    sqlite3_exec(
+        db, statement,
+        [](void* o, int n, char** v, char**) {
+          auto& s = *static_cast<std::string*>(o);
+          if (!s.empty()) s += ",";
+          for (int i = 0; i < n; ++i) s += (i ? "|" : "") + std::string(v[i] ? v[i] : "");
+          return 0;
+        },
+        &out, nullptr);
+  sqlite3_close(db);
+  return out;
+}
+
+std::u16string AuditConnection() {
+  CDBConnRecord rec;
+  rec.SetInt(CDBConnRecord::kKind, 2);
+  rec.SetInt(CDBConnRecord::kSubtype, 6);
+  rec.SetField(CDBConnRecord::kSourceName, u"Audit");
+  rec.SetInt(CDBConnRecord::kOpenOption, 1);
+  rec.SetInt(CDBConnRecord::kEngineType, 3);
+  rec.SetField(CDBConnRecord::kDatabaseFile, u"\\data\\audit.db");
+  return rec.GetText();
+}
+
+// A macro of the Stock database with the parameters Item and Qty.
+std::u16string MacroRecord(const std::u16string& name) { return name + u"\x01G\x01Stock\x01" u"0\x01\x01Item\x02Qty"; }
+
+const char16_t* kSaveCount =
+    u"Function Transaction(Item, Qty)\r\n"
+    u"  Dim Done\r\n"
+    u"  Done = False\r\n"
+    u"  If Val(Qty) > 0 Then Done = DB.Execute(\"insert into Counts (Item, Qty) values ('\" & Replace(Item, \"'\", \"''\") & \"', \" & Qty & \")\") = 0\r\n"
+    u"  Transaction = Done\r\n"
+    u"End Function\r\n";
+
+const char16_t* kReadCount =
+    u"Function Transaction(Item, Qty)\r\n"
+    u"  Dim Cols, Rows\r\n"
+    u"  DB.Execute \"select Qty from Counts where Item = '\" & Replace(Item, \"'\", \"''\") & \"'\", Cols, Rows\r\n"
+    u"  Qty = Rows\r\n"
+    u"  Transaction = Rows <> \"\"\r\n"
+    u"End Function\r\n";
+
+class FormRecordsLive : public FormScripts {
+ protected:
+  void AddObjects(appdb::AppDbBuilder& db) override {
+    using dialoguetest::FormText;
+    const std::vector<dialoguetest::TextPrompt> keyed = {
+        {u"Item", u"", u"", true}, {u"Qty"}, {u"Opt", u"", u"", false, false, 2}};
+    const std::vector<dialoguetest::TextPrompt> plain = {{u"Item"}, {u"Qty"}, {u"Opt", u"", u"", false, false, 2}};
+    const std::vector<dialoguetest::Field> keyFields = {
+        {u"Item", true}, {u"Qty", false, false}, {u"Opt", false, true, false, true, 0, false}};
+    const std::vector<dialoguetest::Field> fields = {
+        {u"Item"}, {u"Qty", false, false}, {u"Opt", false, true, false, true, 0, false}};
+    CreateDirectoryW(u"\\data", nullptr);
+    std::remove(AuditFile().c_str());
+    ASSERT_EQ(SqlOn(AuditFile(), "create table Seed (x int)"), "");
+    db.Object(kObjSysFile, u"DataConn0", AuditConnection())
+        .Form(u"Items", FormText(u"Items", u"Counts", 4, 0, keyFields, keyed))
+        .Form(u"Entry", FormText(u"Entry", u"SaveCount", 2, 0, fields, plain))
+        .Form(u"Lookup", FormText(u"Lookup", u"ReadCount", 2, 0, keyFields, keyed))
+        .Object(kObjMacros, u"SaveCount", MacroRecord(u"SaveCount"), kSaveCount)
+        .Object(kObjMacros, u"ReadCount", MacroRecord(u"ReadCount"), kReadCount)
+        .EnvProp(87, u"2")
+        .EnvProp(89, u"1");
+  }
+  void SetUp() override {
+    FormScripts::SetUp();
+    if (HasFatalFailure()) return;
+    env->m_strUserId.SetText(u"alice");
+    // The log's tables made by the connector itself.
+    CioDataConn& log = *env->m_DataEnv.Connection(0);
+    ASSERT_TRUE(log.AcquireDatabase(false, false));
+    VARIANT_BOOL made = VARIANT_FALSE;
+    log.GetDB()->tmCreateLogs(&made);
+    log.Release();
+    ASSERT_EQ(made, VARIANT_TRUE);
+  }
+  // The main loop's part: pending go-tos performed until none is left.
+  void Settle() {
+    for (int i = 0; i < 50 && env->m_nPendingAction == kActGoToPrompt; ++i) {
+      env->m_nPendingAction = kActNone;
+      env->PerformGoTo();
+    }
+  }
+  bool OpenForm(const char16_t* name) {
+    if (!Open(name)) return false;
+    Settle();
+    return true;
+  }
+  // Types a whole value into the current prompt and presses Enter.
+  void Enter(const std::u16string& text) {
+    env->PromptAt(0)->SetEditText(text.c_str(), -1);
+    env->NextPrompt();
+    Settle();
+  }
+  std::string Value(LONG field) { return Utf16ToUtf8(Forms().GetFieldValue(field)); }
+  // The user's OK for the next message box, waiting in the input queue.
+  void AnswerNextBox() {
+    const BYTE ok[] = {12, 1, NextCounter(env->m_MsgBox.Sequence()), 0, 0, 0, 1, 0, 3};
+    env->m_ClientInput.WriteRaw(ok, sizeof ok);
+  }
+  // Opens the Stock connection (a macro that may be queued does not wait for it to open).
+  void OpenStock() {
+    CioDataConn& stock = *env->m_DataEnv.Connection(1);
+    ASSERT_TRUE(stock.AcquireDatabase(false, false));
+    stock.Release();
+  }
+  static std::string Audit() {
+    return SqlOn(AuditFile(), "select Type, Source, TranId, TranData, UserId from Vexlo_Audit order by SeqNo");
+  }
+};
+
+}  // namespace
+
 // ---- App boxes, SearchList and DB lists in the running engine ------------------------------
 
 namespace {
@@ -499,6 +631,96 @@ class CreatableSearchList {
 };
 
 }  // namespace
+
+TEST_F(FormRecordsLive, ATableBoundFormReadsItsRecordAndCompletionWritesItWithItsAuditRow) {
+  ASSERT_EQ(env->m_nAuditSql, 2);
+  ASSERT_EQ(Sql("insert into Counts values ('A1', 3)"), "");
+  ASSERT_TRUE(OpenForm(u"Items"));
+  Enter(u"A1");  // the key filled: the record is read and spread over the fields
+  EXPECT_EQ(Value(2), "3");
+  ASSERT_TRUE(env->GotoPrompt(2, true, false));
+  Settle();
+  Enter(u"5");
+  Enter(u"F");  // the options prompt completes the form
+  EXPECT_EQ(Sql("select Item || '/' || Qty from Counts"), "A1/5");
+  EXPECT_EQ(Value(1), "");  // cleared for the next entry
+  // The change is in the audit log with the active user, its column in the detail.
+  EXPECT_EQ(Audit(), "UPD|Stock|update|update Counts set Qty=5 where Item = 'A1'|alice");
+  EXPECT_EQ(SqlOn(AuditFile(), "select ParamId || '=' || ParamValue from Vexlo_AuditDetail"), "Qty=5");
+  // A read is no change: only the one row.
+  EXPECT_EQ(SqlOn(AuditFile(), "select count(*) from Vexlo_Audit"), "1");
+  EXPECT_EQ(env->m_DataEnv.Connection(0)->GetUseCount(), 0);
+}
+
+TEST_F(FormRecordsLive, AnAuditLogThatCannotWriteNeverStopsTheEntryAndIsReported) {
+  ASSERT_EQ(SqlOn(AuditFile(), "drop table Vexlo_AuditDetail"), "");
+  ASSERT_TRUE(OpenForm(u"Items"));
+  Enter(u"B7");  // no such record: completion inserts
+  Enter(u"2");
+  Enter(u"F");
+  EXPECT_EQ(Sql("select Item || '/' || Qty from Counts"), "B7/2");
+  // The row and its missing detail went back together, and the loss was said.
+  EXPECT_EQ(Audit(), "");
+  EXPECT_TRUE(Logged("The audit log entry was not written"));
+  EXPECT_TRUE(env->Errors().empty());  // not the entry's error
+  EXPECT_EQ(env->m_nAuditSql, 2);
+}
+
+TEST_F(FormRecordsLive, AMacroBoundFormIsWrittenByItsMacroAndTheRunIsAudited) {
+  OpenStock();
+  ASSERT_TRUE(OpenForm(u"Entry"));
+  Enter(u"O'Brien");
+  Enter(u"4");
+  Enter(u"F");
+  EXPECT_EQ(Sql("select Item || '/' || Qty from Counts"), "O'Brien/4");
+  EXPECT_EQ(Value(1), "");
+  // The macro's own statement, then its run with each value under its parameter's name.
+  const std::string audit = Audit();
+  EXPECT_EQ(audit,
+            "INS|Stock|insert|insert into Counts (Item, Qty) values ('O''Brien', 4)|alice,"
+            "OBJ|Stock|SaveCount|Item=[O'Brien], Qty=[4]|alice");
+}
+
+TEST_F(FormRecordsLive, AMacroThatRefusesKeepsTheFormAndItsValues) {
+  OpenStock();
+  ASSERT_TRUE(OpenForm(u"Entry"));
+  Enter(u"C3");
+  Enter(u"0");  // the macro refuses a quantity of 0
+  AnswerNextBox();
+  Enter(u"F");
+  EXPECT_TRUE(Logged("Unable to process this transaction!"));
+  EXPECT_EQ(Value(1), "C3");
+  EXPECT_EQ(Value(2), "0");
+  EXPECT_EQ(Sql("select count(*) from Counts"), "0");
+  EXPECT_EQ(SqlOn(AuditFile(), "select count(*) from Vexlo_Audit where Type = 'OBJ'"), "0");
+}
+
+TEST_F(FormRecordsLive, AMacroBoundFormsKeyReadsTheRecordThroughTheMacro) {
+  ASSERT_EQ(Sql("insert into Counts values ('B2', 7)"), "");
+  ASSERT_TRUE(OpenForm(u"Lookup"));
+  Enter(u"B2");
+  EXPECT_EQ(Value(2), "7");
+  EXPECT_FALSE(env->m_bStop);
+  // A form with keys is not written by completion.
+  Enter(u"F");
+  EXPECT_EQ(Sql("select count(*) from Counts"), "1");
+  // A key with no record: the user is told and stays on the key.
+  AnswerNextBox();
+  Enter(u"Z9");
+  EXPECT_TRUE(Logged("Unable to process this transaction!"));
+  EXPECT_EQ(Value(2), "");
+}
+
+TEST_F(FormRecordsLive, AScriptsStatementIsAuditedOnceItWentThrough) {
+  env->m_nAuditSql = 1;
+  ASSERT_TRUE(env->LoadModule(u"Stocktake", false));
+  EXPECT_EQ(RunFunction(*env, u"**Stocktake|Count", {u"D4", u"6"}), "0");
+  EXPECT_EQ(Audit(), "INS|Stock|insert|insert into Counts values ('D4', 6)|alice");
+  // A statement the database refused is no change: nothing logged, its error kept for the script.
+  EXPECT_NE(RunFunction(*env, u"**Stocktake|Broken", {}), "0");
+  EXPECT_EQ(SqlOn(AuditFile(), "select count(*) from Vexlo_Audit"), "1");
+  EXPECT_FALSE(env->Errors().empty());
+}
 
 TEST_F(FormScripts, AppMsgBoxAndGetInputAreAnsweredThroughTheClientsReplyRecords) {
   ASSERT_TRUE(Open(u"Receipt"));

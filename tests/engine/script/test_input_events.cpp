@@ -11,6 +11,7 @@
 #include "engine/runtime/CmForms.h"
 #include "engine/script/CvbaObject.h"
 #include "engine/script/EnvExtensions.h"
+#include "engine/script/classes/CvbaSIP.h"
 #include "platform/kernel/Path.h"
 #include "platform/script/ScriptEngine.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
@@ -91,6 +92,11 @@ class InputEvents : public ::testing::Test {
                              u"  App.LogError \"Round\", \"round \" & n\r\n") +
                   (form[1] == u'p' ? u"  App.SetFocus \"Code\"\r\n" : u"  If n < 150 Then App.SetFocus \"Code\"\r\n") +
                   u"End Sub\r\n");
+    // A KeyPress that asks the client something and waits for its reply.
+    db.Form(u"Ask", appdb::FormRecord(u"Ask", u"Ask", {{1, u"Code"}, {1, u"Qty"}}),
+            u"Private Sub Code_KeyPress(KeyAscii)\r\n  Dim t\r\n"
+            u"  App.LogError \"Ask\", \"KeyPress \" & KeyAscii\r\n"
+            u"  If KeyAscii = Asc(\"s\") Then t = SIP.GetTypes\r\nEnd Sub\r\n");
     db.Form(u"Pick", appdb::FormRecord(u"Pick", u"Pick", {{1, u"Code"}, {1, u"Qty"}, {9, u"Go"}, {1, u"Far"}}),
             u"Private Sub Form_Click(PromptNo)\r\n  App.LogError \"Pick\", \"Click \" & PromptNo\r\nEnd Sub\r\n"
             u"Private Sub Go_Click()\r\n  App.LogError \"Pick\", \"Click Go\"\r\nEnd Sub\r\n");
@@ -378,4 +384,42 @@ TEST_F(InputEvents, TheMenuKeyShowsAndHidesTheMenuStrip) {
   EXPECT_TRUE(Contains(m_sink->packets[0].second, {'k', BYTE(!before)}));
   Input(Key(true, 0x12));
   EXPECT_EQ(env->m_pClient->MenuStripShown(), before);
+}
+
+TEST_F(InputEvents, ARecordIsTakenOnceWhenItsEventWaitsForTheClient) {
+  Open(u"Ask");
+  // The client answers the keyboard query on its channel.
+  int asked = 0;
+  m_sink->onEcho = [&](const Bytes& b) {
+    if (b.size() < 4 || b[3] != CvbaSIP::kGetTypes || asked++ > 2) return;
+    const Bytes answer = {CvbaSIP::kGetTypes, 0, 0, 0, 2, 'K', 0};
+    CbyteBuf bytes;
+    bytes.SetData(answer.data(), static_cast<LONG>(answer.size()));
+    SAFEARRAY* reply = bytes.ToSafeArray();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    m_engine->SendData(6, &reply, &ok);
+    SafeArrayDestroy(reply);
+  };
+  // The wait runs the main loop for the reply: it must not meet the record
+  // being handled again.
+  Input(Chars(23, "s"));
+  m_sink->onEcho = nullptr;
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Edit(1), "s");
+  EXPECT_EQ(Heard(), (Lines{"KeyPress 115"}));
+  EXPECT_EQ(env->m_ClientInput.GetLength(), 0);
+  Input(Chars(23, "t"));
+  EXPECT_EQ(Edit(1), "st");
+}
+
+TEST_F(InputEvents, ASpecialKeyOutsideSixteenBitsIsNoKey) {
+  Open(u"Entry");
+  for (LONG key : {LONG(0x7FFFFFFF), LONG(-1), LONG(0x10000)}) {
+    Bytes b = {14, 0, 0, 0, 2, 1, 0};
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<BYTE>(key >> shift));
+    Input(b);
+  }
+  EXPECT_TRUE(Heard().empty());
+  EXPECT_EQ(env->m_nCurrentPrompt, 1);
+  EXPECT_EQ(Edit(1), "");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ProcTestUtil.h"
+#include "common/VarArgs.h"
 #include "engine/script/classes/CvbaSP.h"
 #include "engine/script/classes/CvbaStoredProc.h"
 
@@ -149,6 +150,69 @@ TEST_F(ProcObjects, SpWithAnUnknownConnectionIsAnInvalidArgument) {
   ASSERT_EQ(env->Errors().size(), 1u);
   EXPECT_EQ(N(env->Errors()[0].source.GetText()), "SP.CvbaSP::CallProc");
   EXPECT_EQ(N(env->Errors()[0].context1.GetText()), "Nowhere.GetBins");
+}
+
+// An audit log that keeps each call entry with its values as texts.
+struct CallAudit : CmAuditLog {
+  Reach LogSql(LONG, const WCHAR* source, const WCHAR* sql) override {
+    entries.push_back("SQL " + N(source) + " " + N(sql));
+    return Reach::kWritten;
+  }
+  Reach LogTransaction(LONG level, const WCHAR* source, const WCHAR* tranId, const WCHAR* params,
+                       SAFEARRAY* data) override {
+    std::string e = "CALL " + std::to_string(level) + " " + N(source) + " " + N(tranId) + " [" + N(params) + "]";
+    const LONG n = data ? SafeArrayCount(data) : 0;
+    for (LONG i = 0; i < n; ++i) {
+      VARIANT text;
+      VariantInit(&text);
+      VariantChangeType(&text, &static_cast<VARIANT*>(data->pvData)[i], 0, VT_BSTR);
+      e += " " + (text.vt == VT_BSTR && text.bstrVal ? N(text.bstrVal) : std::string("?"));
+      VariantClear(&text);
+    }
+    entries.push_back(e);
+    return Reach::kWritten;
+  }
+  std::vector<std::string> entries;
+};
+
+TEST_F(ProcObjects, CallsThatWentThroughAreAuditedWithTheValuesTheyWereGiven) {
+  AddDatabase(u"Stock");
+  CallAudit audit;
+  env->m_pAuditLog = &audit;
+  env->m_nAuditCalls = 2;
+  const char* storedProc =
+      "Function Run()\n"
+      "  Dim p\n"
+      "  Set p = New StoredProc\n"
+      "  p.DataSource = \"Stock\"\n"
+      "  p.CommandText = \"GetBin\"\n"
+      "  p.CreateParameter 0, 200, 1, 10, \"A-1\"\n"
+      "  p.CreateParameter 1, 200, 2\n"
+      "  Run = p.Execute & \",\" & p.Param(1).Value\n"
+      "End Function\n";
+  const char* sp =
+      "Function Run()\n"
+      "  Dim cols, rows, a, b\n"
+      "  a = \"in\"\n"
+      "  b = \"?\"\n"
+      "  Run = SP.CallSelect(\"Stock.GetBins\", cols, rows, a, b) & \",\" & b\n"
+      "End Function\n";
+  EXPECT_EQ(Run(storedProc), "=True,GetBin:1");
+  EXPECT_EQ(Run(sp), "=7,GetBins:Exec");
+  // The values as they went in, not as the procedures left them; unnamed, they are Param1, Param2.
+  EXPECT_EQ(audit.entries, (std::vector<std::string>{"CALL 2 Stock GetBin [Param1\x02Param2] A-1 ",
+                                                     "CALL 2 Stock GetBins [Param1\x02Param2] in ?"}));
+  // A call that failed is no entry of the log.
+  Db().failNext = true;
+  EXPECT_EQ(Run(storedProc), "=False,GetBin:1");
+  Db().failNext = true;
+  EXPECT_EQ(Run(sp), "=-1,?");
+  EXPECT_EQ(audit.entries.size(), 2u);
+  // Nor is any with the call audit off.
+  env->m_nAuditCalls = 0;
+  EXPECT_EQ(Run(sp), "=7,GetBins:Exec");
+  EXPECT_EQ(audit.entries.size(), 2u);
+  env->m_pAuditLog = &env->m_AuditConn;
 }
 
 }  // namespace

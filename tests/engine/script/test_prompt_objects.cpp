@@ -406,6 +406,26 @@ TEST_F(PromptObjects, CoordinatesFollowTheClientAndTheScriptsUnits) {
   EXPECT_EQ(P(1).FieldBlock().top, 44);
 }
 
+// Coordinates and rows at the ends of the 32-bit range: converted without
+// overflow, so a position far off the form stays far off and a size that
+// cannot be kept is refused.
+TEST_F(PromptObjects, ExtremeCoordinatesAndRowsDoNotOverflow) {
+  env->m_nClientKind = kClientGraphic;
+  env->m_bFlag15 = true;  // the script counts in cells, the client in pixels
+  EXPECT_EQ(env->PutScaledX(300000000), 2147483647);
+  EXPECT_EQ(env->PutScaledY(-300000000), -2147483647 - 1);
+  EXPECT_EQ(Try("VxPrompt(1).Left = 300000000\n  Run = \"ok\""), "ok");
+  EXPECT_EQ(Try("VxPrompt(1).Top = -2147483647\n  Run = \"ok\""), "ok");
+  env->m_nClientKind = kClientTerminal;
+  env->m_bFlag15 = false;  // the script counts in pixels, the client in cells
+  EXPECT_EQ(env->GetScaledX(2147483647), 2147483647);
+  EXPECT_EQ(env->GetScaledY(-2147483647 - 1), -2147483647 - 1);
+  env->m_nClientKind = kClientGraphic;
+  env->m_bFlag15 = false;
+  // The empty list keeps its first row whatever row number it is given.
+  EXPECT_EQ(Try("VxPrompt(4).List.Index = -2147483647 - 1\n  Run = VxPrompt(4).List.Index"), "1");
+}
+
 TEST_F(PromptObjects, PromptsAreFoundByNumberOrName) {
   const std::pair<const char16_t*, LONG> cases[] = {
       {u"2", 2}, {u"0", 0}, {u"5", 5}, {u"-1", -1}, {u"9", -1}, {u"QTY", 1}, {u"lines", 4}, {u"Nope", -1},

@@ -17,6 +17,7 @@
 
 #include "ClientDouble.h"
 #include "ProcTestUtil.h"
+#include "common/CmDynArray.h"
 #include "common/VarArgs.h"
 #include "engine/script/classes/CvbaServer.h"
 #include "net/CsktCache.h"
@@ -198,6 +199,46 @@ TEST_F(ServerTest, RequestRecordsAndTheirReplies) {
   }
 }
 
+// A byte array in Data asks for the file's bytes; the array held before goes
+// first, so a refused read leaves nothing of it behind.
+TEST_F(ServerTest, ReadFileIntoABytesArgumentDropsTheOldBytes) {
+  const struct {
+    const char* name;
+    Bytes reply;  // after the context
+    VARIANT_BOOL result;
+    Bytes after;  // the bytes Data holds afterwards (none: Data is empty)
+    bool empty;
+  } cases[] = {
+      {"read", ExpectBytes().u8(1).i32(2).u8(9).u8(8).b, VARIANT_TRUE, {9, 8}, false},
+      {"refused", ExpectBytes().u8(0).text("no such file").b, VARIANT_FALSE, {}, true},
+      {"cut short", ExpectBytes().u8(1).i32(5).u8(9).b, VARIANT_FALSE, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes reply = c.reply;
+    host->answer = [reply](const Bytes&) { return reply; };
+    VARIANT data;
+    VariantInit(&data);
+    data.vt = VT_ARRAY | VT_UI1;
+    data.parray = ByteArray(Bytes{1, 2, 3});
+    BSTR name = SysAllocString(u"f.bin");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(server->ReadFile(name, &data, &ok), S_OK);
+    SysFreeString(name);
+    EXPECT_EQ(ok, c.result);
+    EXPECT_EQ(host->Requests().back(), ExpectBytes().u8(14).text("f.bin").u8(1).b);
+    if (c.empty) {
+      EXPECT_EQ(data.vt, VT_EMPTY);
+    } else {
+      ASSERT_EQ(data.vt, VT_ARRAY | VT_UI1);
+      CbyteBuf got;
+      got.WriteSafeArrayBytes(data.parray);
+      EXPECT_EQ(Bytes(got.GetBuffer(), got.GetBuffer() + got.GetLength()), c.after);
+    }
+    VariantClear(&data);
+  }
+}
+
 TEST_F(ServerTest, TheServersRefusalAndAWrongContextAreErrors) {
   host->answer = [](const Bytes&) { return ExpectBytes().u8(0).text("table missing").b; };
   EXPECT_EQ(Run("Function Run()\n  Run = Server.ExecuteSQL(\"select * from t\")\nEnd Function\n"), "=False");
@@ -249,6 +290,19 @@ TEST_F(ServerTest, NoTimeLimitStillConnectsAndARefusedPortIsReported) {
   EXPECT_EQ(N(env->Errors()[0].context1.GetText()), "127.0.0.1");
 }
 
+// Seconds beyond what 32 bits of milliseconds hold wait as long as they can
+// rather than wrapping to a short or negative time.
+TEST_F(ServerTest, ACommandTimeoutTooLongForMillisecondsIsTheLongestWait) {
+  const std::pair<const char*, LONG> cases[] = {
+      {"2147483", 2147483000}, {"2147484", 2147483647}, {"2147483647", 2147483647}, {"7", 7000}};
+  for (const auto& [seconds, ms] : cases) {
+    EXPECT_EQ(Run(std::string("Function Run()\n  Server.CommandTimeout ") + seconds + "\n  Run = 1\nEnd Function\n"),
+              "=1")
+        << seconds;
+    EXPECT_EQ(server->TimeoutMs(), ms) << seconds;
+  }
+}
+
 // ---- Tables, the queue and synchronisation ----------------------------------------------------
 
 // The host road of the queue and of the application objects, as the server
@@ -298,9 +352,16 @@ inline constexpr CLSID kTableDbClsid = "5E2A7C31-0500-4442-4C77-0000000000F5"_gu
 class TableDb : public connectortest::DbDouble {
  public:
   static inline TableDb* made = nullptr;
+  static inline bool refuseOpen = false;  // the database cannot be opened
   TableDb() { made = this; }
+  STDMETHODIMP ConnOpen(LONG* state) override {
+    if (!refuseOpen) return DbDouble::ConnOpen(state);
+    *state = 0;
+    return E_FAIL;
+  }
   STDMETHODIMP ExportData(BSTR info, BSTR file, VARIANT_BOOL append, LONG, VARIANT_BOOL* ok) override {
     calls.push_back("export " + N(info) + " append " + std::to_string(append != VARIANT_FALSE));
+    if (callMs && vx::IsVirtualClock()) vx::AdvanceClock(callMs);
     if (!exportBytes.empty())
       std::ofstream(vx::DeviceToLinuxPath(file), std::ios::binary)
           .write(reinterpret_cast<const char*>(exportBytes.data()), static_cast<std::streamsize>(exportBytes.size()));
@@ -313,11 +374,13 @@ class TableDb : public connectortest::DbDouble {
     all << in.rdbuf();
     imported = all.str();
     calls.push_back("import " + N(db) + "." + N(owner));
+    if (callMs && vx::IsVirtualClock()) vx::AdvanceClock(callMs);
     *ok = VBool(in.good() || !imported.empty());
     return S_OK;
   }
   Bytes exportBytes;
   std::string imported;
+  DWORD callMs = 0;  // how long a table call takes on the virtual clock
 };
 
 class ServerTables : public ServerTest {
@@ -394,6 +457,55 @@ TEST_F(ServerTables, SendTableUploadsTheExportThenNamesTheTable) {
   EXPECT_TRUE(host->uploadSeen);
   EXPECT_EQ(host->uploaded, (Bytes{'a', ',', 'b'}));
   EXPECT_EQ(N(server->ExportPath().GetText()), "");
+}
+
+// A slow table call is traced with its SQL text, whatever its outcome.
+TEST_F(ServerTables, ASlowExportIsTracedWithItsSql) {
+  const CstrBuf props(EnvPropsText());
+  std::u16string groups;
+  for (int g = 1; g < 92; ++g) groups += CmDynArray::kGroupMark;
+  EnvPropsText().SetText((groups + u"100").c_str());
+  vx::ComPtr<CvbaServer> traced = Make<CvbaServer>(0x19);
+  EnvPropsText().SetText(props.GetText());
+  CstrBuf folder(u"%APPDATA%\\Vexlo"), log;
+  CioFile::CreateFolders(folder);
+  CmIPC::TraceLogPath(log);
+  CioFile::DeleteFile(log.GetText());
+  VARIANT none;
+  VariantInit(&none);
+  none.vt = VT_ERROR;
+  none.scode = DISP_E_PARAMNOTFOUND;
+  BSTR sql = SysAllocString(u"select * from Items"), table = SysAllocString(u"Items");
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_EQ(traced->SendTable(sql, table, &none, &ok), S_OK);  // starts the connector
+  ASSERT_NE(TableDb::made, nullptr);
+  TableDb::made->callMs = 500;
+  vx::SetVirtualClock(true);
+  EXPECT_EQ(traced->SendTable(sql, table, &none, &ok), S_OK);  // the export fails: no session is opened
+  vx::SetVirtualClock(false);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(traced->LastElapsed(), 500);
+  std::ifstream in(vx::DeviceToLinuxPath(log.GetText()), std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string trace = all.str();
+  EXPECT_NE(trace.find("Server.SendTable()"), std::string::npos);
+  EXPECT_NE(trace.find("select * from Items"), std::string::npos);
+  CioFile::DeleteFile(log.GetText());
+  SysFreeString(sql);
+  SysFreeString(table);
+}
+
+TEST_F(ServerTables, AnUnreachableDatabaseIsReportedWithTheTable) {
+  TableDb::refuseOpen = true;
+  host->tableFile = {'r'};
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.GetTable(\"select * from Items\", \"Local.dbo.Items\")"
+                "\nEnd Function\n"),
+            "=False");
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(N(env->Errors()[0].description.GetText()), "database unavailable");
+  EXPECT_EQ(N(env->Errors()[0].context1.GetText()), "Local.dbo.Items");
+  TableDb::refuseOpen = false;
 }
 
 TEST_F(ServerTables, ATableOfNoConnectionIsRefused) {

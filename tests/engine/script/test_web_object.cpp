@@ -103,6 +103,19 @@ TEST_F(WebObjects, ConnectionsAndTheirTimeOuts) {
   }
 }
 
+// An empty name selects the default web-service connection again, as Init
+// does; with none there is nothing to select and the name is refused.
+TEST_F(WebObjects, AnEmptyDataSourceSelectsTheDefaultConnection) {
+  EXPECT_EQ(RunWeb("  On Error Resume Next\n  w.DataSource = \"\"\n  Run = Err.Number & \"|\" & w.DataSource"), "=5|");
+  data->AddConnection(u"3\x0004" u"6\x0004Local");
+  data->AddConnection(WebRecord(u"Orders", u"100"));
+  data->AddConnection(WebRecord(u"Rates", u"5000"));
+  EXPECT_EQ(RunWeb("  w.DataSource = \"Rates\"\n  s = w.DataSource & w.ConnectTimeout\n  w.DataSource = \"\"\n"
+                   "  Run = s & \"|\" & w.DataSource & w.ConnectTimeout"),
+            "=Rates5000|Orders100");
+  EXPECT_TRUE(env->Errors().empty());
+}
+
 TEST_F(WebObjects, TheHeaderList) {
   EXPECT_EQ(RunWeb("  w.HeaderValue(\"SOAPAction\") = \"get\"\n"
                    "  w.HeaderValue(\"X-Id\") = \"7\"\n"

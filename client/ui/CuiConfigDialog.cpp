@@ -1,0 +1,1098 @@
+#include "client/ui/CuiConfigDialog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "common/CmCommon.h"
+#include "common/CmDynArray.h"
+#include "common/gdi/CapiDPI.h"
+#include "platform/kernel/Library.h"
+#include "platform/kernel/Locale.h"
+
+namespace {
+
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kTitleBand = RGB(81, 112, 136);
+constexpr COLORREF kPressedRow = RGB(66, 123, 166);
+constexpr COLORREF kHeaderBand = RGB(36, 50, 62);
+constexpr COLORREF kRule = RGB(41, 41, 41);
+constexpr COLORREF kGreyText = RGB(170, 170, 170);
+constexpr int kTitle = 38;
+constexpr DWORD kTapMs = 250;
+constexpr int kDragPixels = 8;
+
+enum Record { kEnv = 0, kHosts = 1, kData = 2, kProps = 3 };
+const WCHAR* const kRecordIds[] = {u"EnvProps", u"Hosts", u"DataConn1", u"SystemProps"};
+
+const WCHAR* T(const WCHAR* text) { return g_Common.TranslateText(text); }
+
+// One setting of a page: its row and the record field it edits.
+struct Setting {
+  int kind;
+  int id;
+  const WCHAR* caption;
+  int minimum, maximum;
+  bool engineOnly;
+};
+
+const Setting kDevicePage[] = {
+    {CuiPropItem::kCodedChoice, 11, u"Client Startup Mode", 0, 0, true},
+    {CuiPropItem::kCheck, 13, u"Failover to Batch Mode", 0, 0, true},
+    {CuiPropItem::kHeader, 0, u"Device Settings", 0, 0, true},
+    {CuiPropItem::kEditableChoice, 20, u"Active Device Profile", 0, 0, false},
+    {CuiPropItem::kCodedChoice, 19, u"Check For Updates", 0, 0, false},
+    {CuiPropItem::kCodedChoice, 5, u"Language Set", 0, 0, false},
+    {CuiPropItem::kCheck, 6, u"RTL Display", 0, 0, false},
+    {CuiPropItem::kCheck, 7, u"Full Screen", 0, 0, false},
+    {CuiPropItem::kSwitch, 9, u"Virtual Keyboard", 0, 0, false},
+    {CuiPropItem::kSwitch, 8, u"Capture Keys", 0, 0, false},
+    {CuiPropItem::kNumberAbove, 10, u"Scale Display", 0, 10, false},
+    {CuiPropItem::kEditableChoice, 12, u"Display Theme", 0, 0, false},
+    {CuiPropItem::kPassword, 14, u"Configuration Password", 0, 0, false},
+    {CuiPropItem::kPassword, 15, u"Desktop Password", 0, 0, false},
+    {CuiPropItem::kInteger, 16, u"Maximum Picture Width", 1, 2147483647, false},
+    {CuiPropItem::kInteger, 17, u"Maximum Picture Height", 1, 2147483647, false},
+    {CuiPropItem::kCheck, 18, u"Use Native Camera", 0, 0, false},
+    {CuiPropItem::kCheck, 41, u"Auto Connect", 0, 0, false},
+};
+
+const Setting kServerEntry[] = {
+    {CuiPropItem::kText, 23, u"Server Name", 0, 0, false},
+    {CuiPropItem::kInteger, 24, u"Mobile Services Port", 0, 65535, false},
+    {CuiPropItem::kInteger, 25, u"Remote Services Port", 0, 65535, false},
+    {CuiPropItem::kHeader, 0, u"GPRS Configuration", 0, 0, false},
+    {CuiPropItem::kCheck, 26, u"Connect Using  GPRS", 0, 0, false},
+    {CuiPropItem::kText, 27, u"Name", 0, 0, false},
+    {CuiPropItem::kText, 28, u"User", 0, 0, false},
+    {CuiPropItem::kPassword, 29, u"Password", 0, 0, false},
+    {CuiPropItem::kHeader, 0, u"VPN Configuration", 0, 0, false},
+    {CuiPropItem::kCheck, 30, u"Connect using VPN", 0, 0, false},
+    {CuiPropItem::kText, 31, u"Name", 0, 0, false},
+    {CuiPropItem::kText, 32, u"User", 0, 0, false},
+    {CuiPropItem::kPassword, 33, u"Password", 0, 0, false},
+};
+
+const Setting kDatabasePage[] = {
+    {CuiPropItem::kCodedChoice, 36, u"Database Type", 0, 0, false},
+    {CuiPropItem::kText, 37, u"Provider", 0, 0, false},
+    {CuiPropItem::kText, 38, u"Database File", 0, 0, false},
+    {CuiPropItem::kText, 39, u"User", 0, 0, false},
+    {CuiPropItem::kPassword, 40, u"Password", 0, 0, false},
+};
+
+const Setting kPropertyEntry[] = {
+    {CuiPropItem::kText, 34, u"Property Name", 0, 0, false},
+    {CuiPropItem::kText, 35, u"Property Value", 0, 0, false},
+};
+
+// Where an item's value lives: a group of EnvProps or DataConn1, or an
+// attribute of Hosts or SystemProps (value = the item's entry).
+struct Field {
+  int record;
+  int number;
+  bool password;
+};
+
+bool FieldOf(int id, Field& f) {
+  static const struct {
+    int id;
+    Field field;
+  } kFields[] = {
+      {11, {kEnv, 35, false}}, {13, {kEnv, 36, false}}, {20, {kEnv, 19, false}}, {19, {kEnv, 18, false}},
+      {5, {kEnv, 30, false}},  {6, {kEnv, 8, false}},   {7, {kEnv, 64, false}},  {9, {kEnv, 48, false}},
+      {8, {kEnv, 31, false}},  {10, {kEnv, 29, false}}, {12, {kEnv, 59, false}}, {14, {kEnv, 27, true}},
+      {15, {kEnv, 37, true}},  {16, {kEnv, 16, false}}, {17, {kEnv, 17, false}}, {18, {kEnv, 100, false}},
+      {41, {kEnv, 9, false}},  {23, {kHosts, 1, false}}, {24, {kHosts, 4, false}}, {25, {kHosts, 5, false}},
+      {26, {kHosts, 10, false}}, {27, {kHosts, 11, false}}, {28, {kHosts, 12, false}}, {29, {kHosts, 13, true}},
+      {30, {kHosts, 20, false}}, {31, {kHosts, 21, false}}, {32, {kHosts, 22, false}}, {33, {kHosts, 23, true}},
+      {34, {kProps, 1, false}}, {35, {kProps, 2, false}}, {36, {kData, 2, false}}, {37, {kData, 60, false}},
+      {38, {kData, 40, false}}, {39, {kData, 5, false}}, {40, {kData, 6, true}},
+  };
+  for (const auto& e : kFields)
+    if (e.id == id) {
+      f = e.field;
+      return true;
+    }
+  return false;
+}
+
+// The attributes an entry of Hosts uses (deleting an entry deletes its value
+// of each).
+constexpr int kHostAttributes[] = {1, 3, 4, 5, 10, 11, 12, 13, 20, 21, 22, 23};
+
+const struct {
+  int code;
+  const WCHAR* name;
+} kLanguages[] = {
+    {1078, u"Afrikaans"},
+    {1052, u"Albanian"},
+    {14337, u"Arabic, United Arab Emirates"},
+    {15361, u"Arabic, Bahrain"},
+    {5121, u"Arabic, Algeria"},
+    {3073, u"Arabic, Egypt"},
+    {2049, u"Arabic, Iraq"},
+    {11265, u"Arabic, Jordan"},
+    {13313, u"Arabic, Kuwait"},
+    {12289, u"Arabic, Lebanon"},
+    {4097, u"Arabic, Libya"},
+    {6145, u"Arabic, Morocco"},
+    {8193, u"Arabic, Oman"},
+    {16385, u"Arabic, Qatar"},
+    {1025, u"Arabic, Saudi Arabia"},
+    {10241, u"Arabic, Syria"},
+    {7169, u"Arabic, Tunisia"},
+    {9217, u"Arabic, Yemen"},
+    {1067, u"Armenian"},
+    {1068, u"Azeri, Latin"},
+    {2092, u"Azeri, Cyrillic"},
+    {1069, u"Basque"},
+    {1059, u"Belarusian"},
+    {1026, u"Bulgarian"},
+    {1027, u"Catalan"},
+    {2052, u"Chinese, China"},
+    {3076, u"Chinese, Hong Kong"},
+    {5124, u"Chinese, Macau"},
+    {4100, u"Chinese, Singapore"},
+    {1028, u"Chinese, Taiwan"},
+    {1050, u"Croatian"},
+    {1029, u"Czech"},
+    {1030, u"Danish"},
+    {1043, u"Dutch, The Netherlands"},
+    {2067, u"Dutch, Belgium"},
+    {3081, u"English, Australia"},
+    {10249, u"English, Belize"},
+    {4105, u"English, Canada"},
+    {9225, u"English, Carribbean"},
+    {6153, u"English, Ireland"},
+    {8201, u"English, Jamaica"},
+    {5129, u"English, New Zealand"},
+    {13321, u"English, Philippines"},
+    {7177, u"English, South Africa"},
+    {11273, u"English, Trinidad"},
+    {2057, u"English, United Kingdom"},
+    {1033, u"English, United States"},
+    {1061, u"Estonian"},
+    {1065, u"Farsi"},
+    {1035, u"Finnish"},
+    {1080, u"Faroese"},
+    {1036, u"French, France"},
+    {2060, u"French, Belgium"},
+    {3084, u"French, Canada"},
+    {5132, u"French, Luxembourg"},
+    {4108, u"French, Switzerland"},
+    {2108, u"Gaelic, Ireland"},
+    {1084, u"Gaelic, Scotland"},
+    {1031, u"German, Germany"},
+    {3079, u"German, Austria"},
+    {5127, u"German, Liechtenstein"},
+    {4103, u"German, Luxembourg"},
+    {2055, u"German, Switzerland"},
+    {1032, u"Greek"},
+    {1037, u"Hebrew"},
+    {1081, u"Hindi"},
+    {1038, u"Hungarian"},
+    {1039, u"Icelandic"},
+    {1057, u"Indonesian"},
+    {1040, u"Italian, Italy"},
+    {2064, u"Italian, Switzerland"},
+    {1041, u"Japanese"},
+    {1042, u"Korean"},
+    {1062, u"Latvian"},
+    {1063, u"Lithuanian"},
+    {1071, u"Macedonian"},
+    {1086, u"Malay, Malaysia"},
+    {2110, u"Malay, Brunei"},
+    {1082, u"Maltese"},
+    {1102, u"Marathi"},
+    {1044, u"Norwegian, Bokmal"},
+    {2068, u"Norwegian, Nynorsk"},
+    {1045, u"Polish"},
+    {2070, u"Portuguese, Portugal"},
+    {1046, u"Portuguese, Brazil"},
+    {1047, u"Raeto-Romance"},
+    {1048, u"Romanian, Romania"},
+    {2072, u"Romanian, Moldova"},
+    {1049, u"Russian"},
+    {2073, u"Russian, Moldova"},
+    {1103, u"Sanskrit"},
+    {3098, u"Serbian, Cyrillic"},
+    {2074, u"Serbian, Latin"},
+    {1074, u"Setsuana"},
+    {1060, u"Slovenian"},
+    {1051, u"Slovak"},
+    {1070, u"Sorbian"},
+    {1034, u"Spanish, Spain"},
+    {11274, u"Spanish, Argentina"},
+    {16394, u"Spanish, Bolivia"},
+    {13322, u"Spanish, Chile"},
+    {9226, u"Spanish, Colombia"},
+    {5130, u"Spanish, Costa Rica"},
+    {7178, u"Spanish, Dominican Republic"},
+    {12298, u"Spanish, Ecuador"},
+    {4106, u"Spanish, Guatemala"},
+    {18442, u"Spanish, Honduras"},
+    {2058, u"Spanish, Mexico"},
+    {19466, u"Spanish, Nicaragua"},
+    {6154, u"Spanish, Panama"},
+    {10250, u"Spanish, Peru"},
+    {20490, u"Spanish, Puerto Rico"},
+    {15370, u"Spanish, Paraguay"},
+    {17418, u"Spanish, El Salvador"},
+    {14346, u"Spanish, Uruguay"},
+    {8202, u"Spanish, Venezuela"},
+    {1072, u"Sutu"},
+    {1089, u"Swahili"},
+    {1053, u"Swedish, Sweden"},
+    {2077, u"Swedish, Finland"},
+    {1097, u"Tamil"},
+    {1092, u"Tatar"},
+    {1054, u"Thai"},
+    {1055, u"Turkish"},
+    {1073, u"Tsonga"},
+    {1058, u"Ukrainian"},
+    {1056, u"Urdu"},
+    {2115, u"Uzbek, Cyrillic"},
+    {1091, u"Uzbek, Latin"},
+    {1066, u"Vietnamese"},
+    {1076, u"Xhosa"},
+    {1085, u"Yiddish"},
+    {1077, u"Zulu"},};
+
+bool TrueText(const WCHAR* t) { return t && *t && *t != u'0'; }
+
+// Text of the number kinds: an optional '-', digits and (numbers) one '.'.
+bool NumberText(const WCHAR* t, bool allowPoint) {
+  const WCHAR* p = t;
+  if (*p == u'-') ++p;
+  int points = 0;
+  for (; *p; ++p) {
+    if (*p == u'.' && allowPoint && ++points <= 1) continue;
+    if (*p < u'0' || *p > u'9') return false;
+  }
+  return true;
+}
+
+std::u16string FormatRange(const WCHAR* message, int a, int b) {
+  CstrBuf text;
+  text.Format(T(message), a, b);
+  return std::u16string(text.GetText());
+}
+
+void Inflate(RECT& r, int dx, int dy) {
+  r.left -= dx, r.right += dx, r.top -= dy, r.bottom += dy;
+}
+
+bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CuiPropItem
+
+CuiPropItem* CuiPropItem::AddPage(int k, int itemId, int entryIndex, const WCHAR* text) {
+  children.push_back(std::make_unique<CuiPropItem>(dialog, this, k, itemId, entryIndex));
+  CuiPropItem* item = children.back().get();
+  item->caption.SetText(text ? text : u"");
+  item->FormatValue();
+  return item;
+}
+
+CuiPropItem* CuiPropItem::AddProperty(int k, int itemId, int entryIndex, const WCHAR* text, int lo, int hi) {
+  children.push_back(std::make_unique<CuiPropItem>(dialog, this, k, itemId, entryIndex));
+  CuiPropItem* item = children.back().get();
+  item->caption.SetText(text ? text : u"");
+  item->minimum = lo, item->maximum = hi;
+  if (dialog && k != kHeader) {
+    dialog->ReadItem(*item);
+    dialog->FillChoices(*item);
+  }
+  item->FormatValue();
+  return item;
+}
+
+CuiPropItem* CuiPropItem::AddOption(const WCHAR* text) {
+  children.push_back(std::make_unique<CuiPropItem>(dialog, this, kTextOption, kind == kEditableChoice ? id : 0, 0));
+  CuiPropItem* item = children.back().get();
+  item->value.SetText(text ? text : u"");
+  if (kind == kEditableChoice) item->caption.SetFromBuf(caption);
+  item->shown.SetText(T(item->value.GetText()));
+  return item;
+}
+
+CuiPropItem* CuiPropItem::AddCodeOption(int code, const WCHAR* name, bool showCode) {
+  children.push_back(std::make_unique<CuiPropItem>(dialog, this, kCodeOption, 0, 0));
+  CuiPropItem* item = children.back().get();
+  item->value.AppendInt(code);
+  item->caption.SetText(name);
+  item->codeFlag = showCode;
+  if (showCode) {
+    item->shown.AppendInt(code);
+    item->shown.AppendChar(u'\t');
+  }
+  item->shown.Append(T(name));
+  return item;
+}
+
+bool CuiPropItem::IsTrue() const { return TrueText(value.GetText()); }
+
+void CuiPropItem::FormatValue() {
+  switch (kind) {
+    case kPassword: {
+      shown.Empty();
+      shown.AppendChars(u'*', static_cast<int>(std::u16string_view(value.GetText()).size()));
+      break;
+    }
+    case kChoice:
+    case kEditableChoice:
+    case kCodedChoice: {
+      if (children.empty()) {
+        shown.Empty();
+        break;
+      }
+      CuiPropItem* match = children.front().get();
+      for (auto it = children.rbegin(); it != children.rend(); ++it)
+        if (CstrBuf((*it)->value.GetText()).Equals(value.GetText(), false)) {
+          match = it->get();
+          break;
+        }
+      value.SetFromBuf(match->value);
+      shown.SetFromBuf(match->shown);
+      shown.Replace(u"\t", u" - ", true, false, false);
+      break;
+    }
+    case kCheck:
+    case kSwitch:
+    case kRoot:
+    case kPage:
+    case kPageAdd:
+    case kEntry:
+    case kHeader:
+    case kTextOption:
+    case kCodeOption: return;
+    default: shown.SetFromBuf(value); break;
+  }
+  if (shown.IsEmpty()) shown.SetText(T(u"None"));
+}
+
+void CuiPropItem::Toggle() {
+  value.SetText(IsTrue() ? u"0" : u"1");
+  FormatValue();
+  if (dialog) dialog->SaveItem(*this);
+}
+
+void CuiPropItem::SelectOption() {
+  if (!parent) return;
+  parent->value.SetFromBuf(value);
+  parent->FormatValue();
+  if (dialog) dialog->SaveItem(*parent);
+}
+
+int CuiPropItem::SelectedIndex() const {
+  for (size_t i = 0; i < children.size(); ++i)
+    if (CstrBuf(children[i]->value.GetText()).Equals(value.GetText(), false)) return static_cast<int>(i) * kTitle;
+  return 0;
+}
+
+bool CuiPropItem::Validate(const WCHAR* text) {
+  std::u16string message;
+  if (kind == kInteger) {
+    if (!NumberText(text, false)) {
+      message = T(u"Value must be an integer");
+    } else {
+      const double v = *text ? std::stod(std::string(text, text + std::u16string_view(text).size())) : 0.0;
+      if (v < minimum || v > maximum) message = FormatRange(u"Value must be between %d to %d", minimum, maximum);
+    }
+  } else if (kind == kNumber || kind == kNumberAbove) {
+    if (!*text || !NumberText(text, true) || std::u16string_view(text) == u"-" || std::u16string_view(text) == u".") {
+      message = T(u"Value must be numeric");
+    } else {
+      const double v = std::stod(std::string(text, text + std::u16string_view(text).size()));
+      const bool ok = kind == kNumber ? (v >= minimum && v <= maximum) : (v > minimum && v <= maximum);
+      if (!ok)
+        message = FormatRange(kind == kNumber ? u"Value must be between %d to %d"
+                                              : u"Value must be greater than %d and less or equal to %d",
+                              minimum, maximum);
+    }
+  }
+  if (message.empty()) return true;
+  if (dialog && dialog->Owner()) dialog->Owner()->AskUser(message.c_str(), T(caption.GetText()), MB_OK | MB_ICONERROR);
+  return false;
+}
+
+CuiPropItem* CuiPropItem::FindById(int itemId, int entryIndex) {
+  for (auto& c : children) {
+    if (c->id == itemId && c->entry == entryIndex && c->kind != kTextOption && c->kind != kCodeOption) return c.get();
+    if (CuiPropItem* found = c->FindById(itemId, entryIndex)) return found;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// CuiValueEditor
+
+bool CuiValueEditor::Edit(CuiPropItem* item, HWND* parent) {
+  m_phOwner = parent;
+  m_pItem = item;
+  m_bAccepted = false;
+  const int h = TextHeight() + 1;
+  if (!CreateWindowOver(210, 120 + h, false)) return false;
+  if (!m_box.Create(m_hWnd, [this](CuiEditBox& box, WCHAR key) { OnKey(box, key); })) {
+    Close();
+    return false;
+  }
+  m_box.SetText(item->value.GetText(), item->kind == CuiPropItem::kPassword);
+  const RECT c = Client();
+  SetWindowPos(m_box.Handle(), nullptr, Scale(15), (c.bottom - h) / 2, c.right - 2 * Scale(15), h,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  PlaceOkCancel();
+  ShowAndRun("value", m_box.Handle());
+  m_pItem = nullptr;
+  return m_bAccepted;
+}
+
+void CuiValueEditor::PaintBody(HDC dc) {
+  PaintTitle(dc, m_pItem ? g_Common.TranslateText(m_pItem->caption.GetText()) : u"");
+  if (!m_box.Handle()) return;
+  RECT field{};
+  GetWindowRect(m_box.Handle(), &field);
+  POINT tl{field.left, field.top}, br{field.right, field.bottom};
+  ScreenToClient(m_hWnd, &tl);
+  ScreenToClient(m_hWnd, &br);
+  PaintFieldBorder(dc, RECT{tl.x, tl.y, br.x, br.y});
+}
+
+void CuiValueEditor::OnButton(int code) {
+  if (code != IDOK || !m_pItem) {
+    m_bAccepted = false;
+    Close();
+    return;
+  }
+  CstrBuf text;
+  m_box.GetText(text);
+  HWND box = m_box.Handle();
+  // A refused value is told while the editor stays for a correction.
+  if (!m_pItem->Validate(text.GetBuffer())) {
+    if (box && IsWindow(box)) SetFocus(box);
+    return;
+  }
+  m_pItem->value.SetFromBuf(text);
+  if (m_pItem->dialog) m_pItem->dialog->SaveItem(*m_pItem);
+  m_pItem->FormatValue();
+  if (m_pItem->kind == CuiPropItem::kTextOption) m_pItem->SelectOption();
+  m_bAccepted = true;
+  Close();
+}
+
+void CuiValueEditor::OnKey(CuiEditBox&, WCHAR key) {
+  if (key == 13) OnButton(IDOK);
+  else if (key == 27) OnButton(IDCANCEL);
+}
+
+// ---------------------------------------------------------------------------
+// CuiConfigDialog: records
+
+void CuiConfigDialog::ReadItem(CuiPropItem& item) {
+  Field f;
+  item.value.Empty();
+  if (!FieldOf(item.id, f)) return;
+  CmDynArray& a = CmDynArray::Shared();
+  const WCHAR* text = m_records[f.record].GetText();
+  if (f.record == kHosts || f.record == kProps)
+    item.value.SetText(a.Extract(text, f.number, item.entry, 0));
+  else
+    item.value.SetText(a.GetGroup(text, f.number, u""));
+  switch (item.id) {
+    case 5:
+      if (item.value.IsEmpty()) item.value.AppendInt(static_cast<LONG>(GetSystemDefaultLCID()));
+      break;
+    case 10:
+      if (item.value.ToDouble() == 0) item.value.SetText(u"1");
+      break;
+    case 41:
+      // Auto connect is on unless the settings say otherwise.
+      if (item.value.IsEmpty()) item.value.SetText(u"1");
+      break;
+    case 16:
+      if (item.value.IsEmpty()) item.value.SetText(u"640");
+      break;
+    case 17:
+      if (item.value.IsEmpty()) item.value.SetText(u"480");
+      break;
+    case 24:
+    case 25:
+      if (item.value.IsEmpty()) {
+        const int group = item.id == 24 ? 51 : 52;
+        item.value.AppendInt(a.GetGroupInt(m_records[kEnv].GetText(), group, item.id == 24 ? 21098 : 21097));
+      }
+      break;
+    default: break;
+  }
+  if (f.password) {
+    CstrBuf plain;
+    m_pOwner->DecodePassword(item.value.GetBuffer(), plain);
+    item.value.SetFromBuf(plain);
+  }
+}
+
+void CuiConfigDialog::FillChoices(CuiPropItem& item) {
+  switch (item.id) {
+    case 11:
+      item.AddCodeOption(0, u"Connected", false);
+      item.AddCodeOption(1, u"Offline", false);
+      break;
+    case 19:
+      item.AddCodeOption(0, u"Never", false);
+      item.AddCodeOption(1, u"On Connect", false);
+      item.AddCodeOption(2, u"Once Daily", false);
+      break;
+    case 36:
+      item.AddCodeOption(0, u"None", false);
+      item.AddCodeOption(6, u"SQLite", false);
+      item.AddCodeOption(10, u"SQL Server CE 3.5", false);
+      item.AddCodeOption(11, u"SQL Server CE 4.0", false);
+      item.AddCodeOption(4, u"OLEDB", false);
+      break;
+    case 5:
+      for (const auto& l : kLanguages) item.AddCodeOption(l.code, l.name, true);
+      break;
+    case 12:
+    case 20: {
+      CstrBuf list;
+      m_pOwner->SelectRecords(item.id == 12 ? 15 : 12, list);
+      std::vector<std::u16string> ids = CmDynArray::SplitList(list.GetText(), CmDynArray::kAttrMark);
+      // The value in use is offered even when no object carries it.
+      if (!item.value.IsEmpty() &&
+          std::none_of(ids.begin(), ids.end(), [&](const std::u16string& s) { return CstrBuf(s.c_str()).Equals(item.value.GetText(), false); }))
+        ids.push_back(item.value.GetText());
+      for (const auto& id : ids) item.AddOption(id.c_str());
+      break;
+    }
+    default: break;
+  }
+}
+
+void CuiConfigDialog::SaveItem(CuiPropItem& item) {
+  Field f;
+  if (!FieldOf(item.id, f)) return;
+  CmDynArray& a = CmDynArray::Shared();
+  CstrBuf stored(item.value.GetText());
+  if (f.password) {
+    CstrBuf hex;
+    m_pOwner->EncodePassword(item.value.GetBuffer(), hex);
+    stored.SetFromBuf(hex);
+  }
+  CstrBuf& record = m_records[f.record];
+  if (f.record == kHosts || f.record == kProps)
+    a.ReplaceValue(record, f.number, item.entry, stored.GetBuffer());
+  else
+    a.ReplaceGroup(record, f.number, stored.GetBuffer());
+  if (item.id == 23 || item.id == 34) {
+    // The entry's row on its page shows the new name.
+    if (item.parent) item.parent->caption.SetFromBuf(item.value);
+  }
+  if (item.id == 36) {
+    const int type = static_cast<int>(item.value.ToLong());
+    if (type == 6) {
+      a.ReplaceGroup(record, 35, u"3");
+      a.ReplaceGroup(record, 60, u"SQLite Embedded");
+    } else {
+      a.ReplaceGroup(record, 35, u"2");
+      if (type == 10) a.ReplaceGroup(record, 60, u"Microsoft.SQLSERVER.CE.OLEDB.3.5");
+      if (type == 11) a.ReplaceGroup(record, 60, u"Microsoft.SQLSERVER.CE.OLEDB.4.0");
+    }
+    if (CuiPropItem* provider = m_root.FindById(37, 0)) {
+      ReadItem(*provider);
+      provider->FormatValue();
+    }
+  }
+  if (f.record == kData) {
+    CstrBuf connection;
+    connection.Format(u"Provider=%s;Data Source=%s;", a.GetGroup(record.GetText(), 60, u""),
+                      a.GetGroup(record.GetText(), 40, u""));
+    a.ReplaceGroup(record, 27, connection.GetBuffer());
+    a.ReplaceGroup(record, 3, u"DB");
+    a.ReplaceGroup(record, 1, u"3");
+    a.ReplaceGroup(record, 4, u"0");
+    a.ReplaceGroup(record, 77, u"1");
+  }
+  m_pOwner->WriteRecordRaw(4, kRecordIds[f.record], record.GetBuffer());
+}
+
+// ---------------------------------------------------------------------------
+// CuiConfigDialog: the window
+
+int CuiConfigDialog::Scale(double v) const {
+  const double s = g_apiDPI.Scale(1000.0) / 1000.0;
+  const double x = v * (s > 0 ? s : 1.0);
+  return static_cast<int>(std::floor(x + 0.5));
+}
+
+bool CuiConfigDialog::Open(HWND owner) {
+  if (m_hWnd) return true;
+  static bool registered = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = u"VexloConfig";
+    return RegisterClassW(&wc) != 0;
+  }();
+  (void)registered;
+  RECT rc{0, 0, 240, 320};
+  if (owner) GetClientRect(owner, &rc);
+  m_hWnd = CreateWindowExW(0, u"VexloConfig", u"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, rc.right,
+                           rc.bottom, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!m_hWnd) return false;
+  SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
+  BuildPages();
+  ShowWindow(m_hWnd, SW_SHOW);
+  SetFocus(m_hWnd);
+  return true;
+}
+
+void CuiConfigDialog::Close() {
+  m_editor.Close();
+  if (m_hWnd && IsWindow(m_hWnd)) {
+    HWND parent = GetParent(m_hWnd);
+    DestroyWindow(m_hWnd);
+    if (parent) PostMessageW(parent, WM_USER + 560, 0, 0);
+  }
+  m_hWnd = nullptr;
+  m_stack.clear();
+  m_root.children.clear();
+  m_pPressed = nullptr;
+}
+
+void CuiConfigDialog::BuildPages() {
+  m_bEngine = m_pOwner->IsEngineInstalled();
+  m_stack.clear();
+  m_root.children.clear();
+  for (int i = 0; i < 4; ++i)
+    if (!m_pOwner->ReadRecord(4, kRecordIds[i], m_records[i])) m_records[i].Empty();
+  m_root.caption.SetText(u"Vexlo Configuration");
+  m_stack.push_back(&m_root);
+  if (m_bEngine) {
+    m_root.AddPage(CuiPropItem::kPage, 1, 0, u"Mobile Settings");
+    m_root.AddPage(CuiPropItem::kPageAdd, 2, 0, u"Server Connections");
+    m_root.AddPage(CuiPropItem::kPage, 3, 0, u"Local Database");
+    m_root.AddPage(CuiPropItem::kPageAdd, 4, 0, u"System Properties");
+  } else {
+    m_root.AddPage(CuiPropItem::kPage, 1, 0, u"Device Settings");
+    m_root.AddPage(CuiPropItem::kPageAdd, 2, 0, u"Server Connections");
+  }
+  m_nScroll = 0;
+  Layout();
+}
+
+void CuiConfigDialog::BuildChildren(CuiPropItem& page) {
+  page.children.clear();
+  CmDynArray& a = CmDynArray::Shared();
+  auto addAll = [&](const Setting* table, size_t n, int entry) {
+    for (size_t i = 0; i < n; ++i) {
+      const Setting& s = table[i];
+      if (s.engineOnly && !m_bEngine) continue;
+      if (s.kind == CuiPropItem::kHeader)
+        page.AddPage(s.kind, 0, entry, s.caption);
+      else
+        page.AddProperty(s.kind, s.id, entry, s.caption, s.minimum, s.maximum);
+    }
+  };
+  if (page.kind == CuiPropItem::kEntry) {
+    if (page.id == 2) addAll(kServerEntry, std::size(kServerEntry), page.entry);
+    else addAll(kPropertyEntry, std::size(kPropertyEntry), page.entry);
+    return;
+  }
+  switch (page.id) {
+    case 1: addAll(kDevicePage, std::size(kDevicePage), 0); break;
+    case 3: addAll(kDatabasePage, std::size(kDatabasePage), 0); break;
+    case 2:
+    case 4: {
+      const WCHAR* text = m_records[page.id == 2 ? kHosts : kProps].GetText();
+      const std::vector<std::u16string> names =
+          CmDynArray::SplitList(a.Extract(text, 1, 0, 0), CmDynArray::kValueMark);
+      for (size_t i = 0; i < names.size(); ++i)
+        page.AddPage(CuiPropItem::kEntry, page.id, static_cast<int>(i) + 1, names[i].c_str());
+      break;
+    }
+    default: break;
+  }
+}
+
+void CuiConfigDialog::Activate(CuiPropItem* item) {
+  m_pPressed = nullptr;
+  if (!item) return;
+  switch (item->kind) {
+    case CuiPropItem::kPage:
+    case CuiPropItem::kPageAdd:
+    case CuiPropItem::kEntry:
+      BuildChildren(*item);
+      m_stack.push_back(item);
+      m_nScroll = 0;
+      Layout();
+      break;
+    case CuiPropItem::kCheck:
+    case CuiPropItem::kSwitch:
+      item->Toggle();
+      Redraw();
+      break;
+    case CuiPropItem::kText:
+    case CuiPropItem::kPassword:
+    case CuiPropItem::kInteger:
+    case CuiPropItem::kNumber:
+    case CuiPropItem::kNumberAbove:
+      m_bModal = true;
+      Redraw();
+      m_editor.Edit(item, &m_hWnd);
+      m_bModal = false;
+      Layout();
+      break;
+    case CuiPropItem::kChoice:
+    case CuiPropItem::kEditableChoice:
+    case CuiPropItem::kCodedChoice:
+      m_stack.push_back(item);
+      m_nScroll = item->SelectedIndex();
+      Layout();
+      break;
+    case CuiPropItem::kTextOption:
+    case CuiPropItem::kCodeOption:
+      item->SelectOption();
+      Redraw();
+      break;
+    default: break;
+  }
+}
+
+void CuiConfigDialog::GoBack() {
+  if (m_stack.size() < 2) {
+    AskExit();
+    return;
+  }
+  CuiPropItem* current = m_stack.back();
+  if (current->kind >= CuiPropItem::kPage && current->kind <= CuiPropItem::kEntry) current->children.clear();
+  m_stack.pop_back();
+  m_nScroll = 0;
+  Layout();
+}
+
+void CuiConfigDialog::AskExit() {
+  m_bModal = true;
+  Redraw();
+  const int answer = m_pOwner->AskUser(T(u"Do you want to exit?"), T(u"Vexlo Configuration"), MB_YESNO | MB_ICONQUESTION);
+  m_bModal = false;
+  Redraw();
+  if (answer == IDYES) m_pOwner->OnConfigurationSaved();
+}
+
+void CuiConfigDialog::OnTitleAction() {
+  CuiPropItem* current = Current();
+  if (!current) return;
+  CmDynArray& a = CmDynArray::Shared();
+  const int n = static_cast<int>(current->children.size());
+  if (current->kind == CuiPropItem::kPageAdd) {
+    const bool server = current->id == 2;
+    if (m_pOwner->AskUser(T(server ? u"Add a new server entry?" : u"Add a new system property?"),
+                          T(server ? u"Server Configuration" : u"System Properties"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return;
+    // Nothing is written until the entry's fields are edited.
+    CuiPropItem* entry = current->AddPage(CuiPropItem::kEntry, current->id, n + 1, u"");
+    BuildChildren(*entry);
+    m_stack.push_back(entry);
+    m_nScroll = 0;
+    Layout();
+  } else if (current->kind == CuiPropItem::kEditableChoice) {
+    CuiPropItem* option = current->AddOption(u"");
+    m_bModal = true;
+    Layout();
+    if (!m_editor.Edit(option, &m_hWnd)) current->children.pop_back();
+    m_bModal = false;
+    Layout();
+  } else if (current->kind == CuiPropItem::kEntry && m_stack.size() >= 2) {
+    const bool server = current->id == 2;
+    if (m_pOwner->AskUser(T(server ? u"Delete this server entry?" : u"Delete this system property?"),
+                          T(server ? u"Server Configuration" : u"System Properties"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return;
+    const int i = current->entry;
+    CstrBuf& record = m_records[server ? kHosts : kProps];
+    if (server) {
+      for (int attr : kHostAttributes) a.DeleteValue(record, attr, i);
+    } else {
+      a.DeleteValue(record, 1, i);
+      a.DeleteValue(record, 2, i);
+    }
+    m_pOwner->WriteRecordRaw(4, server ? u"Hosts" : u"SystemProps", record.GetBuffer());
+    m_stack.pop_back();
+    CuiPropItem* page = m_stack.back();
+    page->children.erase(page->children.begin() + (i - 1));
+    // The entries after it move up, their items with them.
+    for (size_t k = 0; k < page->children.size(); ++k) page->children[k]->entry = static_cast<int>(k) + 1;
+    m_nScroll = 0;
+    Layout();
+  }
+}
+
+bool CuiConfigDialog::TitleHandled(int x, int y) {
+  RECT rc{};
+  GetClientRect(m_hWnd, &rc);
+  if (y >= Scale(kTitle)) return false;
+  if (x < Scale(50)) {
+    GoBack();
+    return true;
+  }
+  CuiPropItem* current = Current();
+  if (x >= rc.right - Scale(40) && current &&
+      (current->kind == CuiPropItem::kPageAdd || current->kind == CuiPropItem::kEditableChoice ||
+       current->kind == CuiPropItem::kEntry)) {
+    OnTitleAction();
+    return true;
+  }
+  return false;
+}
+
+CuiPropItem* CuiConfigDialog::RowAt(int x, int y) {
+  CuiPropItem* current = Current();
+  if (!current || y < Scale(kTitle)) return nullptr;
+  RECT rc{};
+  GetClientRect(m_hWnd, &rc);
+  const int ly = y + m_nScroll;
+  for (auto& c : current->children) {
+    if (c->kind == CuiPropItem::kRoot || c->kind == CuiPropItem::kHeader) continue;
+    if (!Inside(c->rect, x, ly)) continue;
+    // A switch is hit only at its right end.
+    if (c->kind == CuiPropItem::kSwitch && x < rc.right - Scale(66)) return nullptr;
+    return c.get();
+  }
+  return nullptr;
+}
+
+void CuiConfigDialog::Layout() {
+  if (!m_hWnd) return;
+  RECT rc{};
+  GetClientRect(m_hWnd, &rc);
+  CuiPropItem* current = Current();
+  int top = Scale(kTitle);
+  HDC dc = GetDC(m_hWnd);
+  CuiFont* font = m_pTheme->GetFont(10, 0);
+  CuiFont* small = m_pTheme->GetFont(8, 0);
+  for (auto& c : current ? current->children : m_root.children) {
+    RECT text{Scale(10), top + Scale(6), rc.right - Scale(10), top + Scale(kTitle) - Scale(6)};
+    if (c->kind == CuiPropItem::kCheck) text.right -= Scale(33);
+    if (c->kind == CuiPropItem::kSwitch) text.right -= Scale(68);
+    auto measure = [&](CuiFont* f, const WCHAR* s, RECT r) {
+      HGDIOBJ old = SelectObject(dc, f ? f->GetHandle() : nullptr);
+      DrawTextW(dc, s, -1, &r, DT_CALCRECT | DT_SINGLELINE);
+      SelectObject(dc, old);
+      return static_cast<int>(r.bottom - r.top);
+    };
+    const bool option = c->kind == CuiPropItem::kTextOption || c->kind == CuiPropItem::kCodeOption;
+    const WCHAR* label = option || c->caption.IsEmpty() ? c->shown.GetText() : T(c->caption.GetText());
+    const int captionHeight = measure(font, label, text);
+    int valueHeight = 0;
+    if ((c->kind >= CuiPropItem::kText && c->kind <= CuiPropItem::kEditableChoice) || c->kind == CuiPropItem::kCodedChoice)
+      valueHeight = measure(small, c->shown.GetText(), RECT{text.left, 0, rc.right - Scale(6), 1000});
+    const int height = std::max(3 + captionHeight + valueHeight, c->kind == CuiPropItem::kHeader ? Scale(12) : Scale(29));
+    const int spacing = c->kind == CuiPropItem::kHeader ? Scale(4) : Scale(12);
+    c->rect = RECT{rc.left, top, rc.right, top + height + spacing};
+    top += height + spacing;
+  }
+  ReleaseDC(m_hWnd, dc);
+  m_nScrollLimit = std::max(0, top + Scale(2) - static_cast<int>(rc.bottom));
+  m_nScroll = std::clamp(m_nScroll, 0, m_nScrollLimit);
+  Redraw();
+}
+
+void CuiConfigDialog::Redraw() {
+  if (m_hWnd) InvalidateRect(m_hWnd, nullptr, FALSE);
+}
+
+void CuiConfigDialog::PaintRow(HDC dc, CuiPropItem& row, bool pressed) {
+  RECT r = row.rect;
+  r.top -= m_nScroll, r.bottom -= m_nScroll;
+  CuiFont* font = m_pTheme->GetFont(10, 0);
+  CuiFont* small = m_pTheme->GetFont(8, 0);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, kWhite);
+  HGDIOBJ old = SelectObject(dc, font ? font->GetHandle() : nullptr);
+  RECT text{r.left + Scale(10), r.top + Scale(6), r.right - Scale(10), r.bottom - Scale(6)};
+  const int mid = (r.top + r.bottom) / 2;
+  auto box = [&](int left, int w, int h) { return RECT{left, mid - h / 2, left + w, mid - h / 2 + h}; };
+  switch (row.kind) {
+    case CuiPropItem::kHeader: {
+      CuiPainter::FillRect(dc, r, kHeaderBand);
+      RECT t{r.left + Scale(10), r.top + Scale(2), r.right - Scale(10), r.bottom - Scale(2)};
+      DrawTextW(dc, T(row.caption.GetText()), -1, &t, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+      break;
+    }
+    case CuiPropItem::kPage:
+    case CuiPropItem::kPageAdd:
+    case CuiPropItem::kEntry: {
+      if (pressed) CuiPainter::FillRect(dc, r, kPressedRow);
+      const WCHAR* caption = row.caption.IsEmpty() ? T(u"None") : T(row.caption.GetText());
+      DrawTextW(dc, caption, -1, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+      // The way into the page: a small arrow at the right.
+      CuiPainter::DrawArrow(dc, kGreyText, box(r.right - Scale(22), Scale(10), Scale(12)), Scale(5), kArrowRight);
+      break;
+    }
+    case CuiPropItem::kCheck:
+    case CuiPropItem::kSwitch: {
+      if (pressed && row.kind == CuiPropItem::kCheck) CuiPainter::FillRect(dc, r, kPressedRow);
+      text.right -= Scale(row.kind == CuiPropItem::kCheck ? 33 : 68);
+      DrawTextW(dc, T(row.caption.GetText()), -1, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+      const bool on = row.IsTrue();
+      if (row.kind == CuiPropItem::kCheck) {
+        RECT b = box(text.right + Scale(14), Scale(20), Scale(20));
+        CuiPainter::FillRect(dc, b, kWhite);
+        Inflate(b, -Scale(2), -Scale(2));
+        CuiPainter::FillRect(dc, b, on ? kPressedRow : RGB(0, 0, 0));
+      } else {
+        CuiPainter::FillRect(dc, RECT{text.right + Scale(7), r.top + Scale(6), text.right + Scale(8), r.bottom - Scale(6)},
+                             RGB(20, 20, 20));
+        RECT b = box(text.right + Scale(14), Scale(50), Scale(22));
+        CuiPainter::FillRect(dc, b, on ? kPressedRow : RGB(90, 90, 90));
+        RECT knob = on ? RECT{b.right - Scale(22), b.top, b.right, b.bottom} : RECT{b.left, b.top, b.left + Scale(22), b.bottom};
+        CuiPainter::FillRect(dc, knob, kWhite);
+      }
+      break;
+    }
+    case CuiPropItem::kTextOption:
+    case CuiPropItem::kCodeOption: {
+      if (pressed) CuiPainter::FillRect(dc, r, kPressedRow);
+      text.right -= Scale(28);
+      CstrBuf shown(row.shown.GetText());
+      shown.Replace(u"\t", u"  ", true, false, false);
+      DrawTextW(dc, shown.GetBuffer(), -1, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+      const bool selected = row.parent && CstrBuf(row.value.GetText()).Equals(row.parent->value.GetText(), false);
+      RECT b = box(text.right + Scale(7), Scale(18), Scale(18));
+      CuiPainter::FillRect(dc, b, kWhite);
+      Inflate(b, -Scale(2), -Scale(2));
+      CuiPainter::FillRect(dc, b, RGB(0, 0, 0));
+      if (selected) {
+        Inflate(b, -Scale(3), -Scale(3));
+        CuiPainter::FillRect(dc, b, kWhite);
+      }
+      break;
+    }
+    default: {
+      if (pressed) CuiPainter::FillRect(dc, r, kPressedRow);
+      RECT cap = text;
+      DrawTextW(dc, T(row.caption.GetText()), -1, &cap, DT_CALCRECT | DT_SINGLELINE);
+      RECT val{text.left, 0, r.right - Scale(6), 0};
+      SelectObject(dc, small ? small->GetHandle() : nullptr);
+      DrawTextW(dc, row.shown.GetText(), -1, &val, DT_CALCRECT | DT_SINGLELINE);
+      const int block = (cap.bottom - cap.top) + Scale(3) + (val.bottom - val.top);
+      const int top = mid - block / 2;
+      RECT c{text.left, top, text.right, top + (cap.bottom - cap.top)};
+      SelectObject(dc, font ? font->GetHandle() : nullptr);
+      DrawTextW(dc, T(row.caption.GetText()), -1, &c, DT_LEFT | DT_SINGLELINE);
+      RECT v{text.left, c.bottom + Scale(3), r.right - Scale(6), r.bottom};
+      SelectObject(dc, small ? small->GetHandle() : nullptr);
+      SetTextColor(dc, kGreyText);
+      DrawTextW(dc, row.shown.GetText(), -1, &v, DT_LEFT | DT_SINGLELINE);
+      break;
+    }
+  }
+  SelectObject(dc, old);
+  const int rule = g_apiDPI.ScaleHiRes(1);
+  CuiPainter::FillRect(dc, RECT{r.left, r.bottom - rule, r.right, r.bottom}, kRule);
+}
+
+void CuiConfigDialog::Paint(HDC dc) {
+  RECT rc{};
+  GetClientRect(m_hWnd, &rc);
+  CuiPainter::FillRect(dc, rc, RGB(0, 0, 0));
+  CuiPropItem* current = Current();
+  if (current) {
+    // Rows scrolled under the title bar are covered by it below.
+    for (auto& c : current->children) {
+      const int top = c->rect.top - m_nScroll, bottom = c->rect.bottom - m_nScroll;
+      if (bottom < Scale(kTitle) || top > rc.bottom) continue;
+      PaintRow(dc, *c, c.get() == m_pPressed);
+    }
+  }
+  // The title bar: back arrow, caption, and the add or delete action.
+  RECT band{0, 0, rc.right, Scale(kTitle)};
+  CuiPainter::FillRect(dc, band, kTitleBand);
+  Inflate(band, -Scale(7), -Scale(7));
+  CuiPainter::DrawArrow(dc, kWhite, RECT{Scale(4), band.top, Scale(16), band.bottom}, Scale(6), kArrowLeft);
+  band.left += Scale(12) + Scale(8);
+  if (current && (current->kind == CuiPropItem::kPageAdd || current->kind == CuiPropItem::kEditableChoice ||
+                  current->kind == CuiPropItem::kEntry)) {
+    RECT action{band.right - Scale(24), band.top, band.right, band.bottom};
+    const int cx = (action.left + action.right) / 2, cy = (action.top + action.bottom) / 2, arm = Scale(8);
+    CuiPainter::FillRect(dc, RECT{cx - arm, cy - Scale(1), cx + arm, cy + Scale(2)}, kWhite);
+    if (current->kind != CuiPropItem::kEntry) CuiPainter::FillRect(dc, RECT{cx - Scale(1), cy - arm, cx + Scale(2), cy + arm}, kWhite);
+    band.right -= Scale(31);
+  }
+  CuiFont* font = m_pTheme->GetFont(10, 0);
+  HGDIOBJ old = SelectObject(dc, font ? font->GetHandle() : nullptr);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, kWhite);
+  const WCHAR* title = current ? (current->caption.IsEmpty() ? T(u"None") : T(current->caption.GetText())) : u"";
+  DrawTextW(dc, title, -1, &band, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+  SelectObject(dc, old);
+}
+
+LRESULT CALLBACK CuiConfigDialog::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = reinterpret_cast<CuiConfigDialog*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self || self->m_hWnd != hwnd) return DefWindowProcW(hwnd, msg, wp, lp);
+  return self->Handle(msg, wp, lp);
+}
+
+LRESULT CuiConfigDialog::Handle(UINT msg, WPARAM wp, LPARAM lp) {
+  const int x = static_cast<SHORT>(LOWORD(lp)), y = static_cast<SHORT>(HIWORD(lp));
+  switch (msg) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(m_hWnd, &ps);
+      Paint(dc);
+      EndPaint(m_hWnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND: return 1;
+    case WM_LBUTTONDOWN:
+      if (m_bModal) return 0;
+      SetCapture(m_hWnd);
+      m_bPenDown = true;
+      m_bDragged = false;
+      m_dwPenDown = GetMessageTime();
+      m_ptDown = m_ptLast = POINT{x, y};
+      m_pPressed = RowAt(x, y);
+      Redraw();
+      return 0;
+    case WM_MOUSEMOVE:
+      if (m_bModal || !m_bPenDown) return 0;
+      if (std::abs(y - m_ptDown.y) > kDragPixels) m_bDragged = true;
+      if (m_bDragged) {
+        const int before = m_nScroll;
+        m_nScroll = std::clamp(m_nScroll - (y - m_ptLast.y), 0, m_nScrollLimit);
+        if (m_nScroll != before) {
+          m_pPressed = nullptr;
+          Redraw();
+        }
+      }
+      m_ptLast = POINT{x, y};
+      return 0;
+    case WM_LBUTTONUP: {
+      if (m_bModal || !m_bPenDown) return 0;
+      m_bPenDown = false;
+      ReleaseCapture();
+      const DWORD held = static_cast<DWORD>(GetMessageTime()) - m_dwPenDown;
+      CuiPropItem* pressed = m_pPressed;
+      m_pPressed = nullptr;
+      Redraw();
+      if (m_bDragged || held > kTapMs) return 0;
+      if (TitleHandled(x, y)) return 0;
+      if (pressed && pressed == RowAt(x, y)) Activate(pressed);
+      return 0;
+    }
+    case WM_SIZE:
+      Layout();
+      break;
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
+      m_hWnd = nullptr;
+      return 0;
+    default: break;
+  }
+  return DefWindowProcW(m_hWnd, msg, wp, lp);
+}

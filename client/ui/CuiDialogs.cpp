@@ -1,0 +1,1051 @@
+#include "client/ui/CuiDialogs.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/CmCommon.h"
+#include "common/CmDynArray.h"
+#include "common/gdi/CapiDPI.h"
+#include "platform/kernel/Library.h"
+
+namespace {
+
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kTitleBand = 0x887051;   // RGB(81,112,136)
+constexpr COLORREF kButtonBand = 0xE5DCD5;  // RGB(213,220,229)
+constexpr int kBand = 38;
+constexpr DWORD kTapMs = 250;
+constexpr DWORD kDoubleTapMs = 750;
+constexpr UINT_PTR kSecondsTimer = 1;
+
+const WCHAR* kDialogClass = u"VexloDialog";
+CuiDialogFrame::ShownHook g_shownHook;
+
+void RegisterDialogClass() {
+  static bool done = false;
+  if (done) return;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kDialogClass;
+  done = RegisterClassW(&wc) != 0;
+}
+
+void Inflate(RECT* r, int dx, int dy) {
+  r->left -= dx;
+  r->right += dx;
+  r->top -= dy;
+  r->bottom += dy;
+}
+
+bool Inside(const RECT* r, POINT p) { return p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom; }
+
+const WCHAR* T(const WCHAR* text) { return g_Common.TranslateText(text); }
+
+void DrawCentred(HDC dc, const WCHAR* text, RECT r, COLORREF colour, UINT extra = 0) {
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, colour);
+  DrawTextW(dc, text, -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | extra);
+}
+
+}  // namespace
+
+bool CuiReadText(CbyteBuf& in, CstrBuf& out) {
+  if (in.Remaining() < 4) {
+    in.SetReadPos(in.GetLength());
+    return false;
+  }
+  const LONG n = in.PeekInt(0, 2) << 16 | (in.PeekInt(2, 2) & 0xFFFF);
+  if (n < 0 || n > in.Remaining() - 4) {
+    in.SetReadPos(in.GetLength());
+    return false;
+  }
+  out.SetText(in.ReadString(u""));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// CuiEditBox
+
+bool CuiEditBox::Create(HWND parent, KeyCallback onKey) {
+  if (m_hWnd) return true;
+  m_onKey = std::move(onKey);
+  m_hWnd = CreateWindowExW(0, u"EDIT", u"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 10, 10, parent, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+  if (!m_hWnd) return false;
+  SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  m_pDefault = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc)));
+  return true;
+}
+
+LRESULT CALLBACK CuiEditBox::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = reinterpret_cast<CuiEditBox*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self || !self->m_pDefault) return DefWindowProcW(hwnd, msg, wp, lp);
+  WNDPROC def = self->m_pDefault;
+  // Tab, Enter and Escape are the dialog's: it acts on the key, and the
+  // character a keyboard may send after it never reaches the control.
+  if (msg == WM_KEYDOWN && (wp == VK_TAB || wp == VK_RETURN || wp == VK_ESCAPE)) {
+    if (self->m_onKey) self->m_onKey(*self, static_cast<WCHAR>(wp));
+    return 0;
+  }
+  if (msg == WM_CHAR && (wp == 9 || wp == 13 || wp == 27)) return 0;
+  if (msg == WM_NCDESTROY) {
+    self->m_hWnd = nullptr;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+  }
+  return CallWindowProcW(def, hwnd, msg, wp, lp);
+}
+
+void CuiEditBox::GetText(CstrBuf& out) const {
+  out.Empty();
+  if (!m_hWnd) return;
+  const int n = GetWindowTextLengthW(m_hWnd);
+  if (n <= 0) return;
+  std::u16string text(static_cast<size_t>(n) + 1, u'\0');
+  GetWindowTextW(m_hWnd, text.data(), n + 1);
+  out.SetText(std::u16string_view(text.data(), static_cast<size_t>(n)));
+}
+
+void CuiEditBox::SetText(const WCHAR* text, bool password) {
+  if (!m_hWnd) return;
+  SendMessageW(m_hWnd, EM_SETPASSWORDCHAR, password ? u'*' : 0, 0);
+  LONG_PTR style = GetWindowLongPtrW(m_hWnd, GWL_STYLE);
+  style = password ? (style | ES_PASSWORD) : (style & ~static_cast<LONG_PTR>(ES_PASSWORD));
+  SetWindowLongPtrW(m_hWnd, GWL_STYLE, style);
+  SetWindowTextW(m_hWnd, text ? text : u"");
+  SendMessageW(m_hWnd, EM_SETSEL, 0, -1);
+}
+
+void CuiEditBox::SetRightToLeft(bool on) {
+  if (!m_hWnd) return;
+  LONG_PTR ex = GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE);
+  SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, on ? (ex | WS_EX_LAYOUTRTL) : (ex & ~static_cast<LONG_PTR>(WS_EX_LAYOUTRTL)));
+}
+
+void CuiEditBox::Close() {
+  if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
+  m_hWnd = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// CuiDialogFrame
+
+CuiDialogFrame::~CuiDialogFrame() { Close(); }
+
+void CuiDialogFrame::SetShownHook(ShownHook hook) { g_shownHook = std::move(hook); }
+
+void CuiDialogFrame::Close() {
+  if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
+  m_hWnd = nullptr;
+}
+
+int CuiDialogFrame::Scale(double v) const {
+  const double s = g_apiDPI.Scale(1000.0) / 1000.0;
+  const double x = v * (s > 0 ? s : 1.0);
+  return static_cast<int>(x < 0 ? std::ceil(x - 0.5) : std::floor(x + 0.5));
+}
+
+HFONT CuiDialogFrame::TextFont() const {
+  CuiFont* f = m_pTheme ? m_pTheme->GetFont(10, 0) : nullptr;
+  return f ? f->GetHandle() : nullptr;
+}
+
+int CuiDialogFrame::TextHeight() const {
+  CuiFont* f = m_pTheme ? m_pTheme->GetFont(10, 0) : nullptr;
+  return f && f->m_nTextHeight > 0 ? f->m_nTextHeight : 13;
+}
+
+RECT CuiDialogFrame::Client() const {
+  RECT r{};
+  if (m_hWnd) GetClientRect(m_hWnd, &r);
+  return r;
+}
+
+bool CuiDialogFrame::CreateWindowOver(int width, int height, bool popup) {
+  HWND owner = m_phOwner ? *m_phOwner : nullptr;
+  if (owner && !IsWindow(owner)) owner = nullptr;
+  RECT area{0, 0, 240, 320};
+  if (owner) GetClientRect(owner, &area);
+  const int aw = area.right - area.left, ah = area.bottom - area.top;
+  const int w = std::max(0, std::min(Scale(width), aw - Scale(20)));
+  const int h = std::max(0, std::min(Scale(height), ah - Scale(20)));
+  const int x = (aw - w) / 2, y = (ah - h) / 2;
+  if (!m_hWnd) {
+    RegisterDialogClass();
+    const DWORD style = (popup ? WS_POPUP : WS_CHILD) | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+    POINT at{x, y};
+    if (popup && owner) ClientToScreen(owner, &at);
+    m_hWnd = CreateWindowExW(WS_EX_TOPMOST, kDialogClass, u"", style, at.x, at.y, w, h, owner, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
+    if (!m_hWnd) return false;
+    SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
+  } else {
+    POINT at{x, y};
+    if (popup && owner) ClientToScreen(owner, &at);
+    SetWindowPos(m_hWnd, HWND_TOP, at.x, at.y, w, h, SWP_NOACTIVATE);
+  }
+  // Right-to-left follows the owner.
+  if (owner) {
+    const bool rtl = (GetWindowLongPtrW(owner, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
+    LONG_PTR ex = GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE);
+    SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, rtl ? (ex | WS_EX_LAYOUTRTL) : (ex & ~static_cast<LONG_PTR>(WS_EX_LAYOUTRTL)));
+  }
+  return true;
+}
+
+void CuiDialogFrame::ShowAndRun(const char* name, HWND focus) {
+  Redraw();
+  ShowWindow(m_hWnd, SW_SHOW);
+  SetActiveWindow(m_hWnd);
+  if (focus) SetFocus(focus);
+  else SetFocus(m_hWnd);
+  UpdateWindow(m_hWnd);
+  HWND self = m_hWnd;
+  if (g_shownHook) g_shownHook(self, name);
+  if (IsWindow(self)) vx::ui::ModalLoop(self);
+  m_hWnd = nullptr;
+  HWND owner = m_phOwner ? *m_phOwner : nullptr;
+  if (owner && IsWindow(owner)) SetActiveWindow(owner);
+}
+
+void CuiDialogFrame::Redraw() {
+  if (m_hWnd) InvalidateRect(m_hWnd, nullptr, FALSE);
+}
+
+void CuiDialogFrame::PlaceOkCancel() {
+  const RECT c = Client();
+  const int inset = Scale(3);
+  const int top = c.bottom - Scale(kBand) + inset, bottom = c.bottom - inset;
+  const int w = (c.right - c.left) / 2 - Scale(5);
+  m_buttons.clear();
+  m_buttons.push_back({T(u"OK"), RECT{c.left + inset, top, c.left + inset + w, bottom}, IDOK});
+  m_buttons.push_back({T(u"Cancel"), RECT{c.right - inset - w, top, c.right - inset, bottom}, IDCANCEL});
+}
+
+void CuiDialogFrame::PlaceRow(const std::vector<std::pair<const WCHAR*, int>>& buttons) {
+  const RECT c = Client();
+  const int width = c.right - c.left;
+  const int n = static_cast<int>(buttons.size());
+  const int m = width * 2 / 100;
+  const int bw = n > 0 ? (width - m * (n + 1)) / n : 0;
+  m_buttons.clear();
+  int x = m;
+  for (const auto& [caption, code] : buttons) {
+    m_buttons.push_back({T(caption), RECT{x, c.bottom - Scale(32), x + bw, c.bottom - Scale(3)}, code});
+    x += bw + m;
+  }
+}
+
+void CuiDialogFrame::PaintTitle(HDC dc, const WCHAR* caption) {
+  const RECT c = Client();
+  CuiPainter::FillRect(dc, c, kBlack);
+  RECT band{c.left, c.top, c.right, c.top + Scale(kBand)};
+  CuiPainter::FillRect(dc, band, kTitleBand);
+  RECT text = band;
+  Inflate(&text, -Scale(7), -Scale(7));
+  HGDIOBJ old = SelectObject(dc, TextFont());
+  DrawCentred(dc, caption, text, kWhite);
+  SelectObject(dc, old);
+  RECT bottom{c.left, c.bottom - Scale(kBand), c.right, c.bottom};
+  CuiPainter::FillRect(dc, bottom, kButtonBand);
+}
+
+namespace {
+
+// The largest of 10, 9, 8 and 7 points at which every caption fits its button.
+int ButtonFontSize(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::Button>& buttons, int margin) {
+  for (int size : {10, 9, 8, 7}) {
+    CuiFont* f = theme ? theme->GetFont(size, 0) : nullptr;
+    if (!f) continue;
+    HGDIOBJ old = SelectObject(dc, f->GetHandle());
+    bool fits = true;
+    for (const CuiDialogFrame::Button& b : buttons) {
+      SIZE s{};
+      GetTextExtentPoint32W(dc, b.caption.c_str(), static_cast<int>(b.caption.size()), &s);
+      if (s.cx + margin > b.rect.right - b.rect.left) fits = false;
+    }
+    SelectObject(dc, old);
+    if (fits) return size;
+  }
+  return 7;
+}
+
+// A row of buttons in the theme's button skin: the colours of `look`
+// (exchanged while pressed), the selected one with the focus border.
+void PaintButtonRow(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::Button>& buttons, int pressed,
+                    int selected, const CuiAppearance& look, int inset) {
+  if (!theme) return;
+  CuiFont* font = theme->GetFont(ButtonFontSize(dc, theme, buttons, 2 * inset), 0);
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    const CuiDialogFrame::Button& b = buttons[i];
+    const bool down = static_cast<int>(i) == pressed;
+    CuiAppearance a = look;
+    if (down) std::swap(a.backColor1, a.backColor2);
+    a.rect = b.rect;
+    CuiDrawStyle style;
+    theme->ResolveDrawStyle(kCtlButton, down ? DWORD{CuiTheme::kStatePressed} : DWORD{0}, a, style);
+    CuiStyleRenderer* renderer = theme->GetRenderer(theme->StyleIdFor(kCtlButton, a.themeStyle));
+    CuiSkin* skin = renderer ? renderer->Part(down ? 0 : 1) : nullptr;
+    RECT inner = b.rect;
+    if (renderer && skin && style.m_bSkinned) {
+      renderer->Paint(skin, dc, style, static_cast<int>(i) == selected ? CuiStyleRenderer::kFocused : 0);
+      renderer->GetInnerRect(skin, style, inner);
+    } else {
+      theme->Fill(dc, b.rect, style.m_bBackFill, style.m_crBack1, style.m_crBack2);
+    }
+    inner.left += inset;
+    inner.right -= inset;
+    HGDIOBJ old = font ? SelectObject(dc, font->GetHandle()) : nullptr;
+    DrawCentred(dc, b.caption.c_str(), inner, style.m_crFore == kColorUnset ? kBlack : style.m_crFore);
+    if (old) SelectObject(dc, old);
+  }
+}
+
+}  // namespace
+
+void CuiDialogFrame::PaintButtons(HDC dc) {
+  // A light vertical gradient, its colours exchanged while pressed.
+  CuiAppearance look;
+  look.dropShadow = 1;
+  look.themeStyle = 3;
+  look.backFill = 3;
+  look.backColor1 = 0xF7F7F7;
+  look.backColor2 = 0xBDBDBD;
+  look.foreColor = 0;
+  PaintButtonRow(dc, m_pTheme, m_buttons, m_nPressed, -1, look, Scale(3));
+}
+
+void CuiDialogFrame::PaintFieldBorder(HDC dc, const RECT& field) {
+  RECT r = field;
+  Inflate(&r, Scale(3), Scale(3));
+  CuiAppearance a;
+  a.rect = r;
+  CuiDrawStyle style;
+  if (m_pTheme) m_pTheme->ResolveDrawStyle(kCtlLabel, 0, a, style);
+  CuiStyleRenderer* renderer = m_pTheme ? m_pTheme->GetRenderer(m_pTheme->StyleIdFor(kCtlLabel, 0)) : nullptr;
+  CuiSkin* skin = renderer ? renderer->Part(0) : nullptr;
+  if (renderer && skin) {
+    style.m_rect = r;
+    renderer->PaintBorder(skin, dc, style);
+  } else {
+    constexpr COLORREF kGrey = RGB(0x80, 0x80, 0x80);
+    CuiPainter::FillRect(dc, RECT{r.left, r.top, r.right, r.top + 1}, kGrey);
+    CuiPainter::FillRect(dc, RECT{r.left, r.bottom - 1, r.right, r.bottom}, kGrey);
+    CuiPainter::FillRect(dc, RECT{r.left, r.top, r.left + 1, r.bottom}, kGrey);
+    CuiPainter::FillRect(dc, RECT{r.right - 1, r.top, r.right, r.bottom}, kGrey);
+  }
+}
+
+int CuiDialogFrame::ButtonAt(int x, int y) const {
+  POINT p{x, y};
+  for (size_t i = 0; i < m_buttons.size(); ++i)
+    if (Inside(&m_buttons[i].rect, p)) return static_cast<int>(i);
+  return -1;
+}
+
+LRESULT CALLBACK CuiDialogFrame::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = reinterpret_cast<CuiDialogFrame*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self || self->m_hWnd != hwnd) return DefWindowProcW(hwnd, msg, wp, lp);
+  return self->Handle(msg, wp, lp);
+}
+
+LRESULT CuiDialogFrame::Handle(UINT msg, WPARAM wp, LPARAM lp) {
+  const int x = static_cast<SHORT>(LOWORD(lp)), y = static_cast<SHORT>(HIWORD(lp));
+  switch (msg) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(m_hWnd, &ps);
+      PaintBody(dc);
+      PaintButtons(dc);
+      EndPaint(m_hWnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND: return 1;
+    case WM_CTLCOLOREDIT: {
+      HDC dc = reinterpret_cast<HDC>(wp);
+      SetBkColor(dc, kBlack);
+      SetTextColor(dc, kWhite);
+      return reinterpret_cast<LRESULT>(GetStockObject(BLACK_BRUSH));
+    }
+    case WM_LBUTTONDOWN:
+      SetCapture(m_hWnd);
+      m_bPenDown = true;
+      m_dwPenDown = GetMessageTime();
+      m_nPressed = ButtonAt(x, y);
+      if (m_nPressed < 0) OnPenDownBody(x, y);
+      Redraw();
+      return 0;
+    case WM_LBUTTONUP: {
+      if (!m_bPenDown) return 0;
+      m_bPenDown = false;
+      ReleaseCapture();
+      const DWORD held = static_cast<DWORD>(GetMessageTime()) - m_dwPenDown;
+      const int down = m_nPressed;
+      m_nPressed = -1;
+      Redraw();
+      if (down >= 0) {
+        if (held <= kTapMs && ButtonAt(x, y) == down) OnButton(m_buttons[static_cast<size_t>(down)].code);
+      } else {
+        OnPenUpBody(x, y, held);
+      }
+      return 0;
+    }
+    case WM_KEYDOWN:
+      OnKeyDown(static_cast<UINT>(wp));
+      return 0;
+    case WM_TIMER:
+      OnTimer();
+      return 0;
+    case WM_DESTROY:
+      OnDestroyed();
+      break;
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
+      m_hWnd = nullptr;
+      return 0;
+    default: break;
+  }
+  return DefWindowProcW(m_hWnd, msg, wp, lp);
+}
+
+// ---------------------------------------------------------------------------
+// CuiLoginDialog
+
+bool CuiLoginDialog::Prompt(CstrBuf& domain, CstrBuf& user, CstrBuf& password) {
+  const int h = TextHeight();
+  if (!CreateWindowOver(210, std::max(185, 106 + 3 * (h + 10)), true)) return false;
+  auto onKey = [this](CuiEditBox& box, WCHAR key) { OnKey(box, key); };
+  for (CuiEditBox& box : m_boxes)
+    if (!box.Create(m_hWnd, onKey)) {
+      Close();
+      return false;
+    }
+  const bool rtl = (GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
+  password.Empty();
+  m_bAccepted = false;
+  m_boxes[0].SetText(domain.GetBuffer(), false);
+  m_boxes[1].SetText(user.GetBuffer(), false);
+  m_boxes[2].SetText(u"", true);
+  const RECT c = Client();
+  for (int i = 0; i < 3; ++i) {
+    m_boxes[i].SetRightToLeft(rtl);
+    const int top = Scale(53) + i * (h + Scale(10));
+    SetWindowPos(m_boxes[i].Handle(), nullptr, Scale(97), top, c.right - Scale(15) - Scale(97), h,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  PlaceOkCancel();
+  HWND focus = domain.IsEmpty() ? m_boxes[0].Handle() : user.IsEmpty() ? m_boxes[1].Handle() : m_boxes[2].Handle();
+  ShowAndRun("login", focus);
+  if (m_bAccepted) {
+    domain.SetText(m_results[0].IsEmpty() ? u"." : m_results[0].GetBuffer());
+    user.SetFromBuf(m_results[1]);
+    password.SetFromBuf(m_results[2]);
+  }
+  return m_bAccepted;
+}
+
+void CuiLoginDialog::PaintBody(HDC dc) {
+  PaintTitle(dc, T(u"Network Login"));
+  static const WCHAR* const kLabels[] = {u"Domain", u"User Id", u"Password"};
+  HGDIOBJ old = SelectObject(dc, TextFont());
+  for (int i = 0; i < 3; ++i) {
+    RECT field{};
+    if (!m_boxes[i].Handle()) continue;
+    GetWindowRect(m_boxes[i].Handle(), &field);
+    POINT tl{field.left, field.top}, br{field.right, field.bottom};
+    ScreenToClient(m_hWnd, &tl);
+    ScreenToClient(m_hWnd, &br);
+    field = RECT{tl.x, tl.y, br.x, br.y};
+    PaintFieldBorder(dc, field);
+    RECT label{Scale(10), field.top, Scale(90), field.bottom};
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, kWhite);
+    DrawTextW(dc, T(kLabels[i]), -1, &label, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+  }
+  SelectObject(dc, old);
+}
+
+void CuiLoginDialog::OnButton(int code) {
+  if (code == IDOK) {
+    for (int i = 0; i < 3; ++i) m_boxes[i].GetText(m_results[i]);
+    m_bAccepted = true;
+  } else {
+    m_bAccepted = false;
+  }
+  Close();
+}
+
+void CuiLoginDialog::OnKey(CuiEditBox& box, WCHAR key) {
+  if (key == 13) {
+    OnButton(IDOK);
+  } else if (key == 27) {
+    OnButton(IDCANCEL);
+  } else if (key == 9) {
+    for (int i = 0; i < 3; ++i)
+      if (&m_boxes[i] == &box) SetFocus(m_boxes[(i + 1) % 3].Handle());
+  }
+}
+
+void CuiLoginDialog::OnDestroyed() {
+  for (CuiEditBox& box : m_boxes) box.Close();
+}
+
+// ---------------------------------------------------------------------------
+// CuiPasswordDialog
+
+bool CuiPasswordDialog::Prompt(const WCHAR* expected, const WCHAR* caption) {
+  const int h = TextHeight();
+  if (!CreateWindowOver(210, 120 + h, false)) return false;
+  if (!m_box.Create(m_hWnd, [this](CuiEditBox& box, WCHAR key) { OnKey(box, key); })) {
+    Close();
+    return false;
+  }
+  m_box.SetRightToLeft((GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0);
+  m_expected.SetText(expected ? expected : u"");
+  m_caption.SetText(caption ? caption : T(u"Exit Password"));
+  m_bResult = false;
+  m_box.SetText(u"", true);
+  const RECT c = Client();
+  SetWindowPos(m_box.Handle(), nullptr, Scale(15), (c.bottom - h) / 2, c.right - 2 * Scale(15), h,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  PlaceOkCancel();
+  ShowAndRun("password", m_box.Handle());
+  return m_bResult;
+}
+
+void CuiPasswordDialog::PaintBody(HDC dc) {
+  PaintTitle(dc, m_caption.GetBuffer());
+  if (!m_box.Handle()) return;
+  RECT field{};
+  GetWindowRect(m_box.Handle(), &field);
+  POINT tl{field.left, field.top}, br{field.right, field.bottom};
+  ScreenToClient(m_hWnd, &tl);
+  ScreenToClient(m_hWnd, &br);
+  PaintFieldBorder(dc, RECT{tl.x, tl.y, br.x, br.y});
+}
+
+void CuiPasswordDialog::Verify() {
+  CstrBuf typed;
+  m_box.GetText(typed);
+  // Exactly, unit by unit: two empty texts are equal.
+  if (std::u16string_view(typed.GetText()) == std::u16string_view(m_expected.GetText())) {
+    m_bResult = true;
+    Close();
+    return;
+  }
+  HWND box = m_box.Handle();
+  if (showMessage) showMessage(T(u"Invalid Password"), m_caption.GetBuffer());
+  if (box && IsWindow(box)) {
+    m_box.SetText(u"", true);
+    SetFocus(box);
+  }
+}
+
+void CuiPasswordDialog::OnButton(int code) {
+  if (code == IDOK) {
+    Verify();
+  } else {
+    m_bResult = false;
+    Close();
+  }
+}
+
+void CuiPasswordDialog::OnKey(CuiEditBox&, WCHAR key) {
+  if (key == 13) OnButton(IDOK);
+  else if (key == 27) OnButton(IDCANCEL);
+}
+
+void CuiPasswordDialog::OnDestroyed() { m_box.Close(); }
+
+// ---------------------------------------------------------------------------
+// CuiServerSelectDialog
+
+void CuiServerSelectDialog::EntryRecord(const WCHAR* hosts, int index, CstrBuf& out) {
+  static constexpr int kAttributes[] = {1, 3, 4, 5, 10, 11, 12, 13, 20, 21, 22, 23};
+  const std::vector<std::u16string> attrs = CmDynArray::SplitFields(hosts ? hosts : u"", u'\x1');
+  std::vector<std::u16string> result(23);
+  for (int a : kAttributes) {
+    if (static_cast<size_t>(a) > attrs.size()) continue;
+    const std::vector<std::u16string> values = CmDynArray::SplitFields(attrs[static_cast<size_t>(a - 1)], u'\x2');
+    if (index >= 0 && static_cast<size_t>(index) < values.size()) result[static_cast<size_t>(a - 1)] = values[index];
+  }
+  // Trailing empty attributes are left out.
+  while (!result.empty() && result.back().empty()) result.pop_back();
+  std::u16string text;
+  for (size_t i = 0; i < result.size(); ++i) {
+    if (i) text += u'\x1';
+    text += result[i];
+  }
+  out.SetText(text);
+}
+
+bool CuiServerSelectDialog::Prompt(const WCHAR* hosts, const WCHAR* caption) {
+  m_hosts.SetText(hosts ? hosts : u"");
+  m_names.clear();
+  const std::vector<std::u16string> attrs = CmDynArray::SplitFields(m_hosts.GetText(), u'\x1');
+  if (!attrs.empty() && !attrs[0].empty()) m_names = CmDynArray::SplitFields(attrs[0], u'\x2');
+  m_caption.SetText(caption ? caption : u"");
+  m_bAccepted = false;
+  m_dwLastTap = 0;
+  m_nSelected = std::clamp(m_nSelected, 0, std::max(0, static_cast<int>(m_names.size()) - 1));
+  const int h = TextHeight();
+  if (!CreateWindowOver(210, 120 + static_cast<int>(m_names.size()) * (h + 24), false)) return false;
+  const RECT c = Client();
+  m_rows.clear();
+  int top = Scale(58);
+  for (size_t i = 0; i < m_names.size(); ++i) {
+    RECT r{Scale(10), top, c.right - Scale(10), top + Scale(20) + h};
+    m_rows.push_back(r);
+    top = r.bottom + Scale(4);
+  }
+  PlaceOkCancel();
+  ShowAndRun("server", nullptr);
+  return m_bAccepted;
+}
+
+void CuiServerSelectDialog::PaintBody(HDC dc) {
+  PaintTitle(dc, m_caption.GetBuffer());
+  HGDIOBJ old = SelectObject(dc, TextFont());
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    DrawCentred(dc, m_names[i].c_str(), m_rows[i], kWhite);
+    if (static_cast<int>(i) == m_nSelected) {
+      RECT r = m_rows[i];
+      Inflate(&r, -Scale(3), -Scale(3));
+      PaintFieldBorder(dc, r);
+    }
+  }
+  SelectObject(dc, old);
+}
+
+void CuiServerSelectDialog::Accept() {
+  EntryRecord(m_hosts.GetText(), m_nSelected, m_result);
+  m_bAccepted = true;
+  Close();
+}
+
+void CuiServerSelectDialog::OnButton(int code) {
+  if (code == IDOK) {
+    Accept();
+  } else {
+    m_bAccepted = false;
+    Close();
+  }
+}
+
+void CuiServerSelectDialog::OnKeyDown(UINT vk) {
+  const int last = std::max(0, static_cast<int>(m_names.size()) - 1);
+  switch (vk) {
+    case VK_RETURN: Accept(); return;
+    case VK_ESCAPE: OnButton(IDCANCEL); return;
+    case VK_UP: m_nSelected = std::max(0, m_nSelected - 1); break;
+    case VK_DOWN: m_nSelected = std::min(last, m_nSelected + 1); break;
+    default: break;
+  }
+  Redraw();
+}
+
+bool CuiServerSelectDialog::OnPenDownBody(int x, int y) {
+  POINT p{x, y};
+  for (size_t i = 0; i < m_rows.size(); ++i)
+    if (Inside(&m_rows[i], p)) {
+      m_nSelected = static_cast<int>(i);
+      return true;
+    }
+  return false;
+}
+
+void CuiServerSelectDialog::OnPenUpBody(int x, int y, DWORD heldMs) {
+  const DWORD now = GetMessageTime();
+  const bool doubleTap = m_dwLastTap != 0 && now - m_dwLastTap < kDoubleTapMs;
+  if (m_dwLastTap == 0 && heldMs > kTapMs) {
+    m_dwLastTap = now;
+    return;
+  }
+  m_dwLastTap = now;
+  POINT p{x, y};
+  if (doubleTap && m_nSelected >= 0 && static_cast<size_t>(m_nSelected) < m_rows.size() &&
+      Inside(&m_rows[static_cast<size_t>(m_nSelected)], p))
+    Accept();
+}
+
+// ---------------------------------------------------------------------------
+// CuiConnectDialog
+
+void CuiConnectDialog::Show() {
+  if (m_bCancelled) return;
+  if (!CreateWindowOver(210, 150, true)) return;
+  if (m_bEngine)
+    PlaceRow({{u"Settings", kSettings}, {u"Offline", kOffline}, {u"Cancel", kCancel}});
+  else
+    PlaceRow({{u"Settings", kSettings}, {u"Cancel", kCancel}});
+  Redraw();
+  // A repeated attempt shows at once; a first one after its first second.
+  if (m_nSeconds != 0) {
+    ShowWindow(m_hWnd, SW_SHOWNA);
+    if (g_shownHook) g_shownHook(m_hWnd, "connect");
+  }
+  SetTimer(m_hWnd, kSecondsTimer, 1000, nullptr);
+}
+
+void CuiConnectDialog::Hide() {
+  if (!m_hWnd) return;
+  KillTimer(m_hWnd, kSecondsTimer);
+  ShowWindow(m_hWnd, SW_HIDE);
+}
+
+void CuiConnectDialog::CloseAndReset() {
+  m_nSeconds = 0;
+  Close();
+}
+
+bool CuiConnectDialog::IsVisible() const { return m_hWnd && IsWindowVisible(m_hWnd); }
+
+void CuiConnectDialog::OnTimer() {
+  ++m_nSeconds;
+  Redraw();
+  if (m_nSeconds == 1) {
+    ShowWindow(m_hWnd, SW_SHOWNA);
+    UpdateWindow(m_hWnd);
+    if (g_shownHook) g_shownHook(m_hWnd, "connect");
+  }
+}
+
+void CuiConnectDialog::PaintBody(HDC dc) {
+  PaintTitle(dc, T(u"Connecting to Host"));
+  const RECT c = Client();
+  const int h = TextHeight();
+  const int top = Scale(37), bottom = c.bottom - Scale(53);
+  const int y = top + (bottom - top - (2 * h + Scale(4))) / 2;
+  HGDIOBJ old = SelectObject(dc, TextFont());
+  DrawCentred(dc, m_host.GetText(), RECT{c.left, y, c.right, y + h}, kWhite);
+  CstrBuf seconds;
+  seconds.AppendInt(m_nSeconds);
+  seconds.AppendChar(u' ');
+  seconds.Append(T(u"Seconds"));
+  DrawCentred(dc, seconds.GetBuffer(), RECT{c.left, y + h + Scale(4), c.right, y + 2 * h + Scale(4)}, kWhite);
+  SelectObject(dc, old);
+}
+
+void CuiConnectDialog::OnButton(int code) {
+  Hide();
+  HWND owner = m_phOwner ? *m_phOwner : nullptr;
+  if (owner) PostMessageW(owner, WM_USER + 500 + static_cast<UINT>(code), 0, 0);
+}
+
+// ---------------------------------------------------------------------------
+// CuiServerMsgBox
+
+namespace {
+
+// CR LF for the text escapes and the record marks a box text may hold.
+void BoxText(const WCHAR* in, CstrBuf& out) {
+  std::u16string s(in ? in : u"");
+  std::u16string r;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c == u'\\' && i + 1 < s.size() && (s[i + 1] == u'r' || s[i + 1] == u'R' || s[i + 1] == u'n' || s[i + 1] == u'N')) {
+      const bool cr = s[i + 1] == u'r' || s[i + 1] == u'R';
+      ++i;
+      if (cr && i + 2 < s.size() && s[i + 1] == u'\\' && (s[i + 2] == u'n' || s[i + 2] == u'N')) i += 2;
+      r += u"\r\n";
+    } else if (c == 1 || c == 2 || c == 3) {
+      r += u"\r\n";
+    } else {
+      r += c;
+    }
+  }
+  out.SetText(r);
+}
+
+// The text broken into lines no wider than `width` at the spaces (and at
+// the line breaks it holds); a word wider than the width stands alone.
+std::vector<std::u16string> WrapLines(HDC dc, const std::u16string& text, int width) {
+  std::vector<std::u16string> lines;
+  auto extent = [&](const std::u16string& s) {
+    SIZE size{};
+    GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &size);
+    return static_cast<int>(size.cx);
+  };
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u"\r\n", start);
+    const std::u16string para = text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+    std::u16string line;
+    size_t at = 0;
+    while (at <= para.size()) {
+      size_t space = para.find(u' ', at);
+      const std::u16string word = para.substr(at, space == std::u16string::npos ? std::u16string::npos : space - at);
+      const std::u16string joined = line.empty() ? word : line + u" " + word;
+      if (!line.empty() && extent(joined) > width) {
+        lines.push_back(line);
+        line = word;
+      } else {
+        line = joined;
+      }
+      if (space == std::u16string::npos) break;
+      at = space + 1;
+    }
+    lines.push_back(line);
+    if (end == std::u16string::npos) break;
+    start = end + 2;
+  }
+  return lines;
+}
+
+}  // namespace
+
+int CuiServerMsgBox::Scale(double v) const {
+  const double s = g_apiDPI.Scale(1000.0) / 1000.0;
+  return static_cast<int>(std::floor(v * (s > 0 ? s : 1.0) + 0.5));
+}
+
+bool CuiServerMsgBox::Read(CbyteBuf& in) {
+  // Box id, title, text, icon, button set; set 9 adds its captions.
+  if (in.Remaining() < 1) return false;
+  const BYTE id = in.ReadByte();
+  CstrBuf title, text;
+  if (!CuiReadText(in, title) || !CuiReadText(in, text) || in.Remaining() < 2) return false;
+  const BYTE icon = in.ReadByte();
+  const BYTE set = in.ReadByte();
+  std::vector<CuiDialogFrame::Button> buttons;
+  auto add = [&](const WCHAR* caption, int code) { buttons.push_back({T(caption), RECT{}, code}); };
+  switch (set) {
+    case 1: add(u"OK", 1), add(u"Cancel", 2); break;
+    case 2: add(u"Abort", 3), add(u"Retry", 4), add(u"Ignore", 5); break;
+    case 3: add(u"Yes", 6), add(u"No", 7), add(u"Cancel", 2); break;
+    case 4: add(u"Yes", 6), add(u"No", 7); break;
+    case 5: add(u"Retry", 4), add(u"Cancel", 2); break;
+    case 9: {
+      if (in.Remaining() < 1) return false;
+      const int count = in.ReadByte();
+      for (int i = 0; i < count; ++i) {
+        CstrBuf caption;
+        if (!CuiReadText(in, caption)) return false;
+        buttons.push_back({caption.GetText(), RECT{}, i});
+      }
+      break;
+    }
+    default: add(u"OK", 1); break;
+  }
+  // An empty custom set still answers: one "OK" that stands for index 0.
+  if (buttons.empty()) add(u"OK", 0);
+  m_nId = id;
+  m_nIcon = icon;
+  BoxText(title.GetBuffer(), m_title);
+  BoxText(text.GetBuffer(), m_text);
+  m_buttons = std::move(buttons);
+  m_nSelected = 0;
+  m_bPressed = false;
+  if (!Create()) return true;
+  Layout();
+  InvalidateRect(m_hWnd, nullptr, FALSE);
+  return true;
+}
+
+bool CuiServerMsgBox::Create() {
+  if (m_hWnd) return true;
+  HWND owner = m_phOwner ? *m_phOwner : nullptr;
+  if (!owner || !IsWindow(owner)) return false;
+  static bool registered = [] {
+    WNDCLASSW wc{};
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = u"VexloServerMsgBox";
+    return RegisterClassW(&wc) != 0;
+  }();
+  (void)registered;
+  m_hWnd = CreateWindowExW(WS_EX_TOPMOST, u"VexloServerMsgBox", u"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0,
+                           10, 10, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!m_hWnd) return false;
+  SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
+  return true;
+}
+
+void CuiServerMsgBox::Layout() {
+  RECT m{0, 0, 240, 320};
+  GetClientRect(*m_phOwner, &m);
+  const int mw = m.right, mh = m.bottom;
+  HDC dc = GetDC(m_hWnd);
+  CuiFont* f = m_pTheme->GetFont(10, 0);
+  HGDIOBJ old = SelectObject(dc, f ? f->GetHandle() : nullptr);
+  SIZE line{};
+  GetTextExtentPoint32W(dc, u"Wq", 2, &line);
+  auto measure = [&](int width, int& usedWidth) {
+    const auto lines = WrapLines(dc, m_text.GetText(), width);
+    usedWidth = 0;
+    for (const auto& l : lines) {
+      SIZE s{};
+      GetTextExtentPoint32W(dc, l.c_str(), static_cast<int>(l.size()), &s);
+      usedWidth = std::max(usedWidth, static_cast<int>(s.cx));
+    }
+    SIZE t{};
+    GetTextExtentPoint32W(dc, m_title.GetText(), static_cast<int>(std::u16string_view(m_title.GetText()).size()), &t);
+    usedWidth = std::max(usedWidth, static_cast<int>(t.cx) + Scale(40));
+    return static_cast<int>(lines.size()) * line.cy;
+  };
+  int width = std::clamp(mw - Scale(40), Scale(150), Scale(400));
+  int used = 0;
+  int height = measure(width, used);
+  if (height > mh) height = measure(mw - Scale(10), used);
+  SelectObject(dc, old);
+  ReleaseDC(m_hWnd, dc);
+  int w = std::max(used + Scale(20), Scale(170));
+  int h = std::max(height + Scale(108), Scale(124));
+  if (w > mw) w = mw - Scale(10);
+  if (h > mh) h = mh - Scale(10);
+  SetWindowPos(m_hWnd, HWND_TOP, (mw - w) / 2, (mh - h) / 2, w, h, SWP_NOACTIVATE);
+  // The button bar: one button across the middle, several side by side.
+  const int n = static_cast<int>(m_buttons.size());
+  const int gap = w * 2 / 100;
+  const int top = h - Scale(32), bottom = h - Scale(3);
+  if (n == 1) {
+    m_buttons[0].rect = RECT{w * 15 / 100, top, w * 15 / 100 + w * 70 / 100, bottom};
+  } else {
+    const int bw = n > 0 ? (w - gap * (n + 1)) / n : 0;
+    for (int i = 0; i < n; ++i) m_buttons[static_cast<size_t>(i)].rect = RECT{gap + i * (bw + gap), top, gap + i * (bw + gap) + bw, bottom};
+  }
+}
+
+void CuiServerMsgBox::Paint(HDC dc) {
+  RECT c{};
+  GetClientRect(m_hWnd, &c);
+  const int bar = Scale(39);
+  CuiPainter::FillRect(dc, RECT{0, 0, c.right, c.bottom - bar}, m_pTheme->GetColor(0xF0001));
+  CuiPainter::FillRect(dc, RECT{0, c.bottom - bar, c.right, c.bottom}, m_pTheme->GetColor(0x100001));
+  CuiFont* f = m_pTheme->GetFont(10, 0);
+  HGDIOBJ old = SelectObject(dc, f ? f->GetHandle() : nullptr);
+  // The title band: the icon's mark, the title, the separator line.
+  const COLORREF iconColour = m_nIcon == 16 ? RGB(200, 40, 40) : m_nIcon == 32 ? RGB(40, 110, 200)
+                              : m_nIcon == 48 ? RGB(230, 170, 20) : RGB(40, 110, 200);
+  const WCHAR* mark = m_nIcon == 16 ? u"x" : m_nIcon == 32 ? u"?" : m_nIcon == 48 ? u"!" : u"i";
+  RECT icon{Scale(6), Scale(6), Scale(30), Scale(30)};
+  CuiPainter::FillRect(dc, icon, iconColour);
+  DrawCentred(dc, mark, icon, kWhite);
+  DrawCentred(dc, m_title.GetText(), RECT{Scale(36), Scale(4), c.right - Scale(4), Scale(36)}, kWhite);
+  CuiPainter::FillRect(dc, RECT{0, Scale(40), c.right, Scale(41)}, RGB(0x90, 0x90, 0x90));
+  // The text, wrapped.
+  SetBkMode(dc, TRANSPARENT);
+  const COLORREF fore = m_pTheme->GetColor(0xF0006);
+  SetTextColor(dc, fore == kColorUnset ? kWhite : fore);
+  const RECT area{Scale(10), Scale(50), c.right - Scale(10), c.bottom - Scale(48)};
+  SIZE line{};
+  GetTextExtentPoint32W(dc, u"Wq", 2, &line);
+  int y = area.top;
+  for (const auto& l : WrapLines(dc, m_text.GetText(), area.right - area.left)) {
+    if (y + line.cy > area.bottom) break;
+    RECT r{area.left, y, area.right, y + line.cy};
+    DrawTextW(dc, l.c_str(), static_cast<int>(l.size()), &r, DT_LEFT | DT_SINGLELINE);
+    y += line.cy;
+  }
+  SelectObject(dc, old);
+  CuiAppearance look;
+  look.borderStyle = 2;
+  look.backFill = m_pTheme->GetByte(0x110003);
+  look.backColor1 = m_pTheme->GetColor(0x110001);
+  look.backColor2 = m_pTheme->GetColor(0x110002);
+  look.foreColor = m_pTheme->GetColor(0x110004);
+  PaintButtonRow(dc, m_pTheme, m_buttons, m_bPressed ? m_nSelected : -1, m_nSelected, look, Scale(3));
+}
+
+void CuiServerMsgBox::Show(int defaultButton) {
+  if (!Create()) return;
+  m_nSelected = defaultButton;
+  ShowWindow(m_hWnd, SW_SHOW);
+  SetFocus(m_hWnd);
+  InvalidateRect(m_hWnd, nullptr, FALSE);
+  if (g_shownHook) g_shownHook(m_hWnd, "message");
+}
+
+void CuiServerMsgBox::Hide() {
+  if (m_hWnd) ShowWindow(m_hWnd, SW_HIDE);
+}
+
+void CuiServerMsgBox::Destroy() {
+  if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
+  m_hWnd = nullptr;
+}
+
+bool CuiServerMsgBox::IsVisible() const { return m_hWnd && IsWindowVisible(m_hWnd); }
+
+void CuiServerMsgBox::Answer(LONG action) {
+  if (answer) answer(m_nId, static_cast<SHORT>(m_nSelected), action);
+}
+
+LRESULT CALLBACK CuiServerMsgBox::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = reinterpret_cast<CuiServerMsgBox*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self || self->m_hWnd != hwnd) return DefWindowProcW(hwnd, msg, wp, lp);
+  return self->Handle(msg, wp, lp);
+}
+
+LRESULT CuiServerMsgBox::Handle(UINT msg, WPARAM wp, LPARAM lp) {
+  const int x = static_cast<SHORT>(LOWORD(lp)), y = static_cast<SHORT>(HIWORD(lp));
+  auto buttonAt = [&]() {
+    for (size_t i = 0; i < m_buttons.size(); ++i)
+      if (Inside(&m_buttons[i].rect, POINT{x, y})) return static_cast<int>(i);
+    return -1;
+  };
+  const int n = static_cast<int>(m_buttons.size());
+  switch (msg) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(m_hWnd, &ps);
+      Paint(dc);
+      EndPaint(m_hWnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND: return 1;
+    case WM_KEYDOWN:
+      switch (wp) {
+        case VK_TAB:
+          m_nSelected = (GetKeyState(VK_SHIFT) & 0x8000) ? (m_nSelected + n - 1) % n : (m_nSelected + 1) % n;
+          break;
+        case VK_LEFT:
+        case VK_UP:
+        case VK_PRIOR: m_nSelected = (m_nSelected + n - 1) % n; break;
+        case VK_RIGHT:
+        case VK_DOWN:
+        case VK_NEXT: m_nSelected = (m_nSelected + 1) % n; break;
+        case VK_RETURN: Answer(kChosen); return 0;
+        case VK_ESCAPE: Answer(kEscaped); return 0;
+        default: return 0;
+      }
+      InvalidateRect(m_hWnd, nullptr, FALSE);
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      const int hit = buttonAt();
+      if (hit < 0) return 0;
+      m_nSelected = hit;
+      if (msg == WM_LBUTTONDBLCLK) {
+        Answer(kChosen);
+        return 0;
+      }
+      m_bPressed = m_bPenDown = true;
+      m_dwPenDown = GetMessageTime();
+      SetCapture(m_hWnd);
+      InvalidateRect(m_hWnd, nullptr, FALSE);
+      return 0;
+    }
+    case WM_LBUTTONUP: {
+      if (!m_bPenDown) return 0;
+      m_bPenDown = m_bPressed = false;
+      ReleaseCapture();
+      InvalidateRect(m_hWnd, nullptr, FALSE);
+      if (static_cast<DWORD>(GetMessageTime()) - m_dwPenDown <= kTapMs) {
+        Hide();
+        Answer(kChosen);
+      }
+      return 0;
+    }
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
+      m_hWnd = nullptr;
+      return 0;
+    default: break;
+  }
+  return DefWindowProcW(m_hWnd, msg, wp, lp);
+}

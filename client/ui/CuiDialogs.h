@@ -1,0 +1,277 @@
+// The client's own small modal dialogs, drawn over the main frame: the
+// network login (domain, user, password), the password prompt that guards
+// leaving and the configuration, the choice of one host server when several
+// are set up, and the progress window shown while a host is connected.
+//
+// Contract:
+// - Every dialog is a themed window with a title band, a bottom band of
+//   buttons and pen and key handling of its own; Prompt runs a nested message
+//   loop until the window is gone (timers and link events keep running) and
+//   answers what the user chose. A window that cannot be made answers false.
+// - A tap counts when the pen comes up on the button it went down on within
+//   250 ms; keys: Tab moves between fields, Enter accepts, Escape cancels.
+// - SetShownHook: tests and the headless run see each dialog once it is shown
+//   and give it their input from there (keys, characters, taps).
+// - UI thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/ui/CuiTheme.h"
+#include "common/CbyteBuf.h"
+#include "common/CstrBuf.h"
+#include "platform/ui/Ui.h"
+
+// A text of a screen record whose length must lie inside the data; false
+// (read position at the end) for a cut or oversized one.
+bool CuiReadText(CbyteBuf& in, CstrBuf& out);
+
+// One line of typed input inside a dialog: the window layer's edit control,
+// whose Tab, Enter and Escape go to the dialog instead.
+class CuiEditBox {
+ public:
+  using KeyCallback = std::function<void(CuiEditBox& box, WCHAR key)>;
+  CuiEditBox() = default;
+  CuiEditBox(const CuiEditBox&) = delete;
+  CuiEditBox& operator=(const CuiEditBox&) = delete;
+  ~CuiEditBox() { Close(); }
+
+  bool Create(HWND parent, KeyCallback onKey);
+  void GetText(CstrBuf& out) const;
+  // Sets the text, password style on or off, everything selected.
+  void SetText(const WCHAR* text, bool password);
+  void SetRightToLeft(bool on);
+  void Close();
+  HWND Handle() const { return m_hWnd; }
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  HWND m_hWnd = nullptr;
+  WNDPROC m_pDefault = nullptr;
+  KeyCallback m_onKey;
+};
+
+// Title band, body, bottom band with buttons; the dialogs below fill in the
+// body and what the buttons do.
+class CuiDialogFrame {
+ public:
+  CuiDialogFrame(HWND* owner, CuiTheme* theme) : m_phOwner(owner), m_pTheme(theme) {}
+  CuiDialogFrame(const CuiDialogFrame&) = delete;
+  CuiDialogFrame& operator=(const CuiDialogFrame&) = delete;
+  virtual ~CuiDialogFrame();
+
+  HWND Handle() const { return m_hWnd; }
+  // Destroys the window (ends a running prompt).
+  void Close();
+
+  // Each dialog shown (its window, a name: "login", "password", "server",
+  // "connect"); null removes the hook.
+  using ShownHook = std::function<void(HWND dialog, const char* name)>;
+  static void SetShownHook(ShownHook hook);
+
+  struct Button {
+    std::u16string caption;
+    RECT rect;
+    int code;
+  };
+  const std::vector<Button>& Buttons() const { return m_buttons; }
+
+ protected:
+  // The window over the owner's client area, `width` x `height` design units
+  // capped by it less 20 and centred.
+  bool CreateWindowOver(int width, int height, bool popup);
+  void ShowAndRun(const char* name, HWND focus);
+  void Redraw();
+  // The two buttons "OK" (code 1) and "Cancel" (code 2) in the bottom band.
+  void PlaceOkCancel();
+  // n buttons side by side in the bottom band, 2 % margins.
+  void PlaceRow(const std::vector<std::pair<const WCHAR*, int>>& buttons);
+  void PaintTitle(HDC dc, const WCHAR* caption);
+  void PaintButtons(HDC dc);
+  void PaintFieldBorder(HDC dc, const RECT& field);
+  int Scale(double v) const;
+  HFONT TextFont() const;
+  int TextHeight() const;
+  RECT Client() const;
+
+  virtual void PaintBody(HDC dc) = 0;
+  virtual void OnButton(int code) = 0;
+  virtual void OnKeyDown(UINT vk) { (void)vk; }
+  // A pen down outside the buttons; true when it was used.
+  virtual bool OnPenDownBody(int x, int y) {
+    (void)x, (void)y;
+    return false;
+  }
+  virtual void OnPenUpBody(int x, int y, DWORD heldMs) { (void)x, (void)y, (void)heldMs; }
+  virtual void OnTimer() {}
+  virtual void OnDestroyed() {}
+
+  HWND m_hWnd = nullptr;
+  HWND* m_phOwner;
+  CuiTheme* m_pTheme;
+  std::vector<Button> m_buttons;
+  int m_nPressed = -1;  // index of the button drawn pressed
+  DWORD m_dwPenDown = 0;
+  bool m_bPenDown = false;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
+  int ButtonAt(int x, int y) const;
+};
+
+// Domain, user id and password for the host server's network login.
+class CuiLoginDialog : public CuiDialogFrame {
+ public:
+  using CuiDialogFrame::CuiDialogFrame;
+  // On OK the three texts are written back (an empty domain becomes ".");
+  // the caller's password is emptied in any case once the window exists.
+  bool Prompt(CstrBuf& domain, CstrBuf& user, CstrBuf& password);
+
+ private:
+  void PaintBody(HDC dc) override;
+  void OnButton(int code) override;
+  void OnKey(CuiEditBox& box, WCHAR key);
+  void OnDestroyed() override;
+
+  CuiEditBox m_boxes[3];  // domain, user, password
+  bool m_bAccepted = false;
+  CstrBuf m_results[3];
+};
+
+// The typed text must equal the expected password, unit for unit.
+class CuiPasswordDialog : public CuiDialogFrame {
+ public:
+  using CuiDialogFrame::CuiDialogFrame;
+  // Caption null: "Exit Password". A wrong entry is answered with "Invalid
+  // Password" and the prompt stays for another try.
+  bool Prompt(const WCHAR* expected, const WCHAR* caption);
+  // The message box a wrong entry shows (the client's own message box).
+  std::function<void(const WCHAR* text, const WCHAR* caption)> showMessage;
+
+ private:
+  void PaintBody(HDC dc) override;
+  void OnButton(int code) override;
+  void OnKey(CuiEditBox& box, WCHAR key);
+  void Verify();
+  void OnDestroyed() override;
+
+  CuiEditBox m_box;
+  CstrBuf m_expected, m_caption;
+  bool m_bResult = false;
+};
+
+// One host server out of the Hosts record (attribute 1 holds the names).
+class CuiServerSelectDialog : public CuiDialogFrame {
+ public:
+  using CuiDialogFrame::CuiDialogFrame;
+  // True when an entry was accepted; Result() then holds it as a one-entry
+  // Hosts record (attributes 1, 3, 4, 5, 10-13, 20-23 of the entry).
+  bool Prompt(const WCHAR* hosts, const WCHAR* caption);
+  const CstrBuf& Result() const { return m_result; }
+  int Selected() const { return m_nSelected; }
+  // The one-entry record of entry `index` (0-based).
+  static void EntryRecord(const WCHAR* hosts, int index, CstrBuf& out);
+
+ private:
+  void PaintBody(HDC dc) override;
+  void OnButton(int code) override;
+  void OnKeyDown(UINT vk) override;
+  bool OnPenDownBody(int x, int y) override;
+  void OnPenUpBody(int x, int y, DWORD heldMs) override;
+  void Accept();
+
+  std::vector<std::u16string> m_names;
+  std::vector<RECT> m_rows;
+  int m_nSelected = 0;
+  DWORD m_dwLastTap = 0;
+  bool m_bAccepted = false;
+  CstrBuf m_hosts, m_caption, m_result;
+};
+
+// "Connecting to Host": the host tried and the seconds the attempt lasts,
+// with "Settings", "Offline" (the engine installed) and "Cancel", each of
+// which posts WM_USER + 500 + its code (59, 58, 1) to the owner.
+class CuiConnectDialog : public CuiDialogFrame {
+ public:
+  enum : int { kCancel = 1, kOffline = 58, kSettings = 59 };
+  using CuiDialogFrame::CuiDialogFrame;
+  void SetHost(const WCHAR* host) { m_host.SetText(host ? host : u""); }
+  void SetEngineInstalled(bool on) { m_bEngine = on; }
+  // Shows (after the first second of a first attempt) and counts seconds.
+  void Show();
+  // Hidden, the seconds kept.
+  void Hide();
+  // Destroyed, the seconds back to 0.
+  void CloseAndReset();
+  void ResetSeconds() { m_nSeconds = 0; }
+  void SetCancelled(bool on) { m_bCancelled = on; }
+  bool IsCancelled() const { return m_bCancelled; }
+  LONG Seconds() const { return m_nSeconds; }
+  bool IsVisible() const;
+
+ private:
+  void PaintBody(HDC dc) override;
+  void OnButton(int code) override;
+  void OnTimer() override;
+
+  CstrBuf m_host;
+  LONG m_nSeconds = 0;
+  bool m_bEngine = false;
+  bool m_bCancelled = false;
+};
+
+// The message box the server (or the engine) puts up: a title with an icon,
+// a wrapped text and a bar of buttons, a child of the main frame drawn in the
+// theme's message-box colours. Read takes the ':' record; the answer (box
+// id, the chosen button's index, 0x10003 for a choice or 27 for Escape) goes
+// to `answer`.
+class CuiServerMsgBox {
+ public:
+  static constexpr LONG kChosen = 0x10003;
+  static constexpr LONG kEscaped = 27;
+  CuiServerMsgBox(HWND* owner, CuiTheme* theme) : m_phOwner(owner), m_pTheme(theme) {}
+  CuiServerMsgBox(const CuiServerMsgBox&) = delete;
+  CuiServerMsgBox& operator=(const CuiServerMsgBox&) = delete;
+  ~CuiServerMsgBox() { Destroy(); }
+
+  // Reads a box from the stream; false when the record is cut short (the
+  // shown box stays as it was).
+  bool Read(CbyteBuf& in);
+  // Display mode 4: the default button selected, the box shown with the focus.
+  void Show(int defaultButton);
+  void Hide();
+  void Destroy();
+  bool IsVisible() const;
+  HWND Handle() const { return m_hWnd; }
+  int Selected() const { return m_nSelected; }
+  BYTE BoxId() const { return m_nId; }
+  const std::vector<CuiDialogFrame::Button>& Buttons() const { return m_buttons; }
+  const CstrBuf& Title() const { return m_title; }
+  const CstrBuf& Text() const { return m_text; }
+
+  std::function<void(BYTE id, SHORT index, LONG action)> answer;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
+  bool Create();
+  void Layout();
+  void Paint(HDC dc);
+  void Answer(LONG action);
+  int Scale(double v) const;
+
+  HWND* m_phOwner;
+  CuiTheme* m_pTheme;
+  HWND m_hWnd = nullptr;
+  BYTE m_nId = 0;
+  BYTE m_nIcon = 0;
+  CstrBuf m_title, m_text;
+  std::vector<CuiDialogFrame::Button> m_buttons;
+  int m_nSelected = 0;
+  bool m_bPressed = false;
+  bool m_bPenDown = false;
+  DWORD m_dwPenDown = 0;
+};

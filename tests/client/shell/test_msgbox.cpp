@@ -1,0 +1,179 @@
+// The server's message box and list window on the client: the ':' record read, display mode 4
+// showing it with its default button, keys and taps choosing, and the answer
+// (record 12) byte for byte; a box cut short is a packet error that leaves
+// the box as it was.
+#include <cstdlib>
+#include <string>
+
+#include "client/shell/CappClient.h"
+#include "platform/kernel/Clock.h"
+#include "platform/ui/UiTestHarness.h"
+#include <gtest/gtest.h>
+
+#include "tests/client/shell/ClientTestUtil.h"
+
+using namespace clienttest;
+
+namespace {
+
+class ServerMsgBox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vx::uitest::UseOffscreen();
+    vx::SetVirtualClock(true);
+    ASSERT_TRUE(client.CreateWindows(240, 320));
+    Feed(client, LoginScreen(5));
+    shell.replies.clear();
+  }
+  void TearDown() override {
+    client.DestroyWindows();
+    vx::SetVirtualClock(false);
+  }
+  // ':' box id, title, text, icon, button set (and set 9's captions), then
+  // display mode 4 with the default button.
+  static Packet Box(int id, int set, int defaultButton, const std::vector<std::string>& custom = {}) {
+    Packet p;
+    p.U8(':').U8(id).Str("Stock").Str("Not enough stock for this order.\\nOrder anyway?").U8(48).U8(set);
+    if (set == 9) {
+      p.U8(static_cast<int>(custom.size()));
+      for (const auto& c : custom) p.Str(c);
+    }
+    return p.U8('2').U8(4).U8(defaultButton);
+  }
+  static Bytes Answer(int id, int index, uint32_t action) {
+    return Bytes{12, 1, static_cast<BYTE>(id), 0, static_cast<BYTE>(index), static_cast<BYTE>(action >> 24),
+                 static_cast<BYTE>(action >> 16), static_cast<BYTE>(action >> 8), static_cast<BYTE>(action)};
+  }
+
+  RecordingShell shell;
+  CappClient client{&shell};
+};
+
+TEST_F(ServerMsgBox, KeysMoveBetweenTheButtonsAndEnterOrEscapeAnswers) {
+  Feed(client, Box(7, 3, 1));
+  CuiServerMsgBox& box = client.ServerMessageBox();
+  ASSERT_TRUE(box.IsVisible());
+  EXPECT_EQ(GetFocus(), box.Handle());
+  ASSERT_EQ(box.Buttons().size(), 3u);
+  EXPECT_EQ(box.Buttons()[0].caption, u"Yes");
+  EXPECT_EQ(box.Buttons()[1].caption, u"No");
+  EXPECT_EQ(box.Buttons()[2].caption, u"Cancel");
+  EXPECT_EQ(std::u16string(box.Text().GetText()), u"Not enough stock for this order.\r\nOrder anyway?");
+  EXPECT_EQ(box.Selected(), 1);
+  vx::uitest::RunUntilIdle();
+  if (const char* dir = std::getenv("VEXLO_DIALOG_SHOTS"))
+    vx::uitest::SaveScreenshot(client.GetMainWindow(), std::string(dir) + "/server-message-box.png");
+
+  vx::uitest::KeyPress(VK_RIGHT);
+  vx::uitest::KeyPress(VK_RIGHT);  // wraps to the first
+  EXPECT_EQ(box.Selected(), 0);
+  vx::uitest::KeyPress(VK_LEFT);  // wraps to the last
+  EXPECT_EQ(box.Selected(), 2);
+  vx::uitest::KeyPress(VK_RETURN);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].service, 0);
+  EXPECT_EQ(shell.replies[0].bytes, Answer(7, 2, 0x10003));
+  vx::uitest::KeyPress(VK_ESCAPE);
+  ASSERT_EQ(shell.replies.size(), 2u);
+  EXPECT_EQ(shell.replies[1].bytes, Answer(7, 2, 27));
+
+  // Another display mode hides it and the canvas has the keys again.
+  Feed(client, Packet().U8('2').U8(1).U8(1).I16(0).I16(2));
+  EXPECT_FALSE(box.IsVisible());
+  EXPECT_EQ(GetFocus(), client.GetInputWindow());
+}
+
+TEST_F(ServerMsgBox, ATapAnswersAndAPressHeldTooLongDoesNot) {
+  Feed(client, Box(9, 9, 0, {"Ship", "Back order"}));
+  CuiServerMsgBox& box = client.ServerMessageBox();
+  ASSERT_EQ(box.Buttons().size(), 2u);
+  EXPECT_EQ(box.Buttons()[1].caption, u"Back order");
+  const RECT r = box.Buttons()[1].rect;
+  vx::uitest::Tap(box.Handle(), (r.left + r.right) / 2, (r.top + r.bottom) / 2, 500);
+  EXPECT_TRUE(shell.replies.empty());
+  EXPECT_EQ(box.Selected(), 1);
+  vx::uitest::Advance(1000);  // not a double tap
+  vx::uitest::Tap(box.Handle(), (r.left + r.right) / 2, (r.top + r.bottom) / 2, 50);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, Answer(9, 1, 0x10003));
+  EXPECT_FALSE(box.IsVisible());
+}
+
+TEST_F(ServerMsgBox, ABoxCutShortIsAPacketErrorAndTheShownBoxStays) {
+  Feed(client, Box(3, 4, 0));
+  CuiServerMsgBox& box = client.ServerMessageBox();
+  const Packet whole = Box(4, 1, 0);
+  // Cuts in the id, the title's length and text, the text, the icon and the
+  // button set (before the display mode); fewer than the serious-error limit.
+  const size_t n = whole.b.size();
+  for (size_t cut : {size_t{1}, size_t{2}, size_t{4}, size_t{9}, size_t{20}, n - 6, n - 5, n - 4}) {
+    Packet part;
+    part.b.assign(whole.b.begin(), whole.b.begin() + static_cast<long>(cut));
+    Feed(client, part);
+    EXPECT_EQ(box.BoxId(), 3) << cut;
+    EXPECT_EQ(box.Buttons().size(), 2u) << cut;
+  }
+  EXPECT_GT(client.GetErrorCount(), 0);
+}
+
+// A pick list: list id, two columns (caption in field 1), rows of two cells,
+// then display mode 2 with the selected row.
+Packet PickList(int id, int rows, int selected) {
+  Packet p;
+  p.U8('9').U8(id).U8(2).Str("Item").Str("Bin").I16(rows);
+  for (int i = 0; i < rows; ++i) {
+    const std::string n = std::to_string(i);
+    p.Str((i == 7 ? std::string("Gamma") : "Item " + n) + "\x02" + "B" + n);
+  }
+  return p.U8('2').U8(2).I16(selected);
+}
+
+TEST_F(ServerMsgBox, APickListIsChosenByKeysTypingAndTapsAndReportsItsRow) {
+  Feed(client, PickList(4, 30, 2));
+  CuiListWindow& list = client.ListWindow();
+  ASSERT_TRUE(list.IsVisible());
+  EXPECT_EQ(GetFocus(), list.Handle());
+  EXPECT_EQ(list.RowCount(), 30);
+  EXPECT_EQ(list.Selected(), 2);
+  EXPECT_EQ(list.Cell(3, 1), u"B3");
+  EXPECT_TRUE(shell.replies.empty());  // showing reports nothing
+  vx::uitest::RunUntilIdle();
+  if (const char* dir = std::getenv("VEXLO_DIALOG_SHOTS"))
+    vx::uitest::SaveScreenshot(client.GetMainWindow(), std::string(dir) + "/pick-list.png");
+  auto event = [](int id, int row, uint32_t key) {
+    return Bytes{20, 1, static_cast<BYTE>(id), static_cast<BYTE>(row >> 8), static_cast<BYTE>(row),
+                 static_cast<BYTE>(key >> 24), static_cast<BYTE>(key >> 16), static_cast<BYTE>(key >> 8),
+                 static_cast<BYTE>(key)};
+  };
+  vx::uitest::KeyPress(VK_UP);
+  vx::uitest::KeyPress(VK_UP);
+  vx::uitest::KeyPress(VK_UP);  // wraps to the last row, which scrolls into view
+  EXPECT_EQ(list.Selected(), 29);
+  EXPECT_GT(list.TopRow(), 0);
+  ASSERT_EQ(shell.replies.size(), 3u);
+  EXPECT_EQ(shell.replies[2].bytes, event(4, 29, 0));
+  vx::uitest::Type(u"ga");  // type-ahead on the first cell
+  EXPECT_EQ(list.Selected(), 7);
+  vx::uitest::KeyPress(VK_RETURN);
+  EXPECT_EQ(shell.replies.back().bytes, event(4, 7, 13));
+  vx::uitest::KeyPress(VK_ESCAPE);
+  EXPECT_EQ(shell.replies.back().bytes, event(4, 7, 27));
+  // A tap on a row selects and accepts it (double taps are not asked for).
+  shell.replies.clear();
+  vx::uitest::Advance(1000);
+  const int rowY = 40;  // within the rows, under the heading
+  vx::uitest::Tap(list.Handle(), 50, rowY);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes[0], 20);
+  EXPECT_EQ(shell.replies[0].bytes.back(), 13);
+  // Another display mode hides the list; a list cut short leaves it whole.
+  Feed(client, Packet().U8('2').U8(1).U8(1).I16(0).I16(2));
+  EXPECT_FALSE(list.IsVisible());
+  Packet cut = PickList(5, 3, 0);
+  cut.b.resize(cut.b.size() - 8);
+  Feed(client, cut);
+  EXPECT_EQ(list.ListId(), 4);
+  EXPECT_EQ(list.RowCount(), 30);
+}
+
+}  // namespace

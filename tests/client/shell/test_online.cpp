@@ -1,0 +1,162 @@
+// The client in online mode against a host on 127.0.0.1: the link connects
+// to the host of its Hosts record, the host session plays the engine's part
+// (it sends the first screen and reads the replies), and the network login
+// dialog answers the link's request for credentials.
+#include <cstdlib>
+#include <string>
+
+#include "client/shell/CappShell.h"
+#include "client/shell/CappWindows.h"
+#include "common/CmCommon.h"
+#include "data/CioVexlo.h"
+#include "net/CsktHostSession.h"
+#include "platform/base/Utf16.h"
+#include "platform/kernel/Clock.h"
+#include "platform/ui/UiTestHarness.h"
+#include "platform/window/TestHarness.h"
+#include <gtest/gtest.h>
+
+#include "tests/client/shell/ClientTestUtil.h"
+#include "tests/support/LinkTestPeer.h"
+#include "tests/support/appdb/AppDbFixture.h"
+
+using namespace clienttest;
+
+namespace {
+
+// The host's side of the session: what it was told and what it received.
+struct Host : CsktEvents {
+  struct Record {
+    DWORD type;
+    Bytes bytes;
+  };
+  int queries = 0;
+  std::vector<LONG> states;
+  std::vector<Record> records;
+  void OnRecord(DWORD, LONG, LONG, DWORD type, const BYTE* bytes, LONG n) override {
+    records.push_back({type, Bytes(bytes, bytes + n)});
+  }
+  void OnState(DWORD, LONG event) override { states.push_back(event); }
+  bool OnQuery(LONG, const WCHAR*, CstrBuf&, LONG&) override {
+    ++queries;
+    return false;
+  }
+};
+
+class Online : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vx::uitest::UseOffscreen();
+    vx::SetVirtualClock(true);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    g_Common.InitFolders(u"SOFTWARE\\Quellhavn\\Vexlo5\\Mobile", u"Client.ini");
+    // One host: this test's listener (attribute 1 the name, 4 the port).
+    const std::u16string hosts =
+        u"127.0.0.1\x01\x01\x01" + Utf8ToUtf16(std::to_string(listener.port));
+    appdb::AppDbBuilder db;
+    db.EnvProp(59, u"Standard").Object(kObjSysFile, u"Hosts", hosts);
+    std::string error;
+    ASSERT_TRUE(db.Build(&error)) << error;
+  }
+  void TearDown() override {
+    CuiDialogFrame::SetShownHook(nullptr);
+    session.reset();
+    vx::SetVirtualClock(false);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    CoUninitialize();
+  }
+  static void Shot(HWND hwnd, const char* name) {
+    const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
+    if (dir && *dir) vx::uitest::SaveScreenshot(hwnd, std::string(dir) + "/" + name + ".png");
+  }
+  // Accepts the client's connection into a host session and lets it in.
+  void AcceptClient(CappShell& shell) {
+    SOCKET accepted = listener.Accept();
+    ASSERT_NE(accepted, INVALID_SOCKET);
+    session = std::make_unique<CsktHostSession>();
+    session->SetEvents(&host);
+    ASSERT_TRUE(session->Open(accepted, 1, u"", true));
+    ASSERT_TRUE(linktest::AdvanceUntil([&] { return host.queries == 1; }));
+    ASSERT_TRUE(session->Attach());
+    ASSERT_TRUE(linktest::AdvanceUntil([&] {
+      return shell.GetLink()->GetState() == CsktBase::kStateReady && session->IsPeerReady();
+    }));
+  }
+
+  linktest::Listener listener;
+  Host host;
+  std::unique_ptr<CsktHostSession> session;
+};
+
+TEST_F(Online, TheFirstScreenComesFromTheHostAndTheRepliesGoBackOverTheLink) {
+  CappShell shell;
+  CappStartOptions options;  // no batch switch, start-up mode 0: online
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-0000000000A1", options));
+  CappWindows::ReleaseSplash(true);
+  ASSERT_FALSE(shell.IsMobileMode());
+  ASSERT_NE(shell.GetLink(), nullptr);
+  EXPECT_EQ(shell.GetEngine(), nullptr);
+
+  // The progress window shows after the first second of the attempt.
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.ConnectDialog().IsVisible(); }));
+  Shot(shell.ConnectDialog().Handle(), "online-connecting");
+  AcceptClient(shell);
+  EXPECT_EQ(session->GetKind(), 1);
+  // Ready: the progress window goes and its seconds start again.
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return !shell.ConnectDialog().IsVisible(); }));
+  EXPECT_EQ(shell.ConnectDialog().Seconds(), 0);
+
+  // The host plays the engine: the first screen goes out as a transfer of
+  // service 0 and the client builds it.
+  const Packet screen = LoginScreen(5);
+  ASSERT_TRUE(session->Send(0, screen.b.data(), static_cast<LONG>(screen.b.size())));
+  CappClient& client = shell.Client();
+  ASSERT_TRUE(linktest::AdvanceUntil([&] {
+    return std::u16string(client.GetFormName().GetText()) == u"Login" && client.GetControlCount() == 5;
+  }));
+  EXPECT_EQ(client.GetFocusedPrompt(), 2);
+  vx::uitest::RunUntilIdle();
+  Shot(client.GetMainWindow(), "online-first-screen");
+
+  // What the user types reaches the host as reply records on service 0.
+  ASSERT_EQ(GetFocus(), client.GetInputWindow());
+  vx::uitest::Type(u"ab");
+  vx::uitest::KeyPress(VK_TAB);
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return host.records.size() >= 2; }));
+  ASSERT_EQ(host.records.size(), 2u);
+  const Bytes value = {1, 1, 5, 0, 1, 0, 2, 1, 0, 0, 0, 3, 'a', 'b', 0, 0xFF, 0xFF, 0, 2, 0xFF, 0xFF, 0, 2};
+  EXPECT_EQ(host.records[0].type, 0u);
+  EXPECT_EQ(host.records[0].bytes, value);
+  EXPECT_EQ(host.records[1].type, 0u);
+  EXPECT_EQ(host.records[1].bytes, (Bytes{14, 1, 5, 0, 2, 1, 0, 0, 0, 0, 9}));
+
+  // The host asks for network credentials: the login dialog takes them, the
+  // link gets them and connects again.
+  CuiDialogFrame::SetShownHook([&](HWND dialog, const char* name) {
+    ASSERT_STREQ(name, "login");
+    vx::uitest::Type(u"corp");
+    vx::uitest::KeyPress(VK_TAB);
+    vx::uitest::Type(u"alice");
+    vx::uitest::KeyPress(VK_TAB);
+    vx::uitest::Type(u"secret");
+    Shot(dialog, "online-network-login");
+    vx::uitest::KeyPress(VK_RETURN);
+  });
+  shell.OnConnectionEvent(CsktBase::kEventNeedCredentials, 0);
+  CioSktSecurity& security = shell.GetLink()->Security();
+  EXPECT_EQ(std::u16string(security.Domain().GetText()), u"corp");
+  EXPECT_EQ(std::u16string(security.User().GetText()), u"alice");
+  EXPECT_EQ(std::u16string(security.Password().GetText()), u"secret");
+  EXPECT_FALSE(shell.IsExiting());
+  EXPECT_NE(shell.GetLink()->GetState(), CsktBase::kStateReady);  // connecting again
+
+  // Cancelling the login is leaving: without an exit password the client ends.
+  CuiDialogFrame::SetShownHook([&](HWND, const char*) { vx::uitest::KeyPress(VK_ESCAPE); });
+  shell.OnConnectionEvent(CsktBase::kEventNeedCredentials, 0);
+  EXPECT_TRUE(shell.IsExiting());
+  shell.Shutdown();
+}
+
+}  // namespace
