@@ -155,6 +155,45 @@ bool CmUtil::MatchMask(const WCHAR* text, const WCHAR* mask) {
 
 bool CmUtil::FormatPair(CstrBuf& out, int a, int b) { return out.Format(u"%d,%d", a, b); }
 
+bool CmUtil::IsIntegerText(const WCHAR* text) {
+  const WCHAR* p = text ? text : u"";
+  if (*p == u'-') ++p;
+  if (!*p) return false;
+  for (; *p; ++p)
+    if (*p < u'0' || *p > u'9') return false;
+  return true;
+}
+
+bool CmUtil::IsSqlNumber(const WCHAR* text) {
+  const WCHAR* p = text ? text : u"";
+  if (*p == u'-' || *p == u'+') ++p;
+  int digits = 0, points = 0;
+  for (; *p; ++p) {
+    if (*p >= u'0' && *p <= u'9')
+      ++digits;
+    else if (*p == u'.' && points == 0)
+      ++points;
+    else
+      return false;
+  }
+  return digits > 0 && digits <= 38;
+}
+
+void CmUtil::AppendSqlValue(CstrBuf& sql, const WCHAR* value, bool text, bool doubled) {
+  CstrBuf v(value ? value : u"");
+  if (!text && IsSqlNumber(v.GetText())) {
+    sql.Append(v.GetText());
+    return;
+  }
+  if (doubled) v.Replace(u"''", u"'", true, false, false);
+  sql.AppendChar(u'\'');
+  for (const WCHAR* p = v.GetText(); *p; ++p) {
+    if (*p == u'\'') sql.AppendChar(u'\'');
+    sql.AppendChar(*p);
+  }
+  sql.AppendChar(u'\'');
+}
+
 void CmUtil::DecodeXmlEntities(CstrBuf& text) {
   static const struct {
     View name;

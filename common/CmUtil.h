@@ -54,6 +54,17 @@ class CmUtil {
   // The entity decoding alone, in place.
   static void DecodeXmlEntities(CstrBuf& text);
 
+  // An integer text: an optional '-' and at least one digit, nothing else.
+  static bool IsIntegerText(const WCHAR* text);
+  // A plain decimal number that can stand in an SQL statement as it is: an
+  // optional sign, 1 to 38 digits and at most one point.
+  static bool IsSqlNumber(const WCHAR* text);
+  // Appends a value to a statement as a literal: a plain number as it stands
+  // unless it is text, anything else between apostrophes with each apostrophe
+  // doubled. With `doubled`, the value's apostrophes were doubled already (the
+  // SQL-safe option) and are taken back first.
+  static void AppendSqlValue(CstrBuf& sql, const WCHAR* value, bool text, bool doubled);
+
  private:
   CmScratchRing m_ring;
 };

@@ -30,21 +30,7 @@ class ByteArray {
   SAFEARRAY* m_p = nullptr;
 };
 
-// An owned BSTR for in/out text arguments.
-class Text {
- public:
-  Text() = default;
-  explicit Text(const WCHAR* s) : m_b(SysAllocString(s ? s : u"")) {}
-  ~Text() { SysFreeString(m_b); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  BSTR Get() const { return m_b; }
-  BSTR* Ref() { return &m_b; }
-  void CopyTo(CstrBuf& out) const { out.SetText(m_b ? m_b : u""); }
-
- private:
-  BSTR m_b = nullptr;
-};
+using Text = vx::BstrText;
 
 VARIANT_BOOL VBool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
@@ -92,8 +78,8 @@ void CioHost::GetDefault(LONG table, const WCHAR* id, CstrBuf& record, CstrBuf& 
   Call([&](IioMC* host) {
     Text sId(id), rec, cod;
     host->vxcGetDefault(table, sId.Get(), rec.Ref(), cod.Ref());
-    rec.CopyTo(record);
-    cod.CopyTo(code);
+    record.SetText(rec.Text());
+    code.SetText(cod.Text());
   });
 }
 
@@ -103,8 +89,8 @@ void CioHost::GetIndex(const WCHAR* id, CstrBuf& catId, CstrBuf& source) {
   Call([&](IioMC* host) {
     Text sId(id), cat, src;
     host->vxcGetIndex(sId.Get(), cat.Ref(), src.Ref());
-    cat.CopyTo(catId);
-    src.CopyTo(source);
+    catId.SetText(cat.Text());
+    source.SetText(src.Text());
   });
 }
 
@@ -113,7 +99,7 @@ void CioHost::GetSource(const WCHAR* id, CstrBuf& source) {
   Call([&](IioMC* host) {
     Text sId(id), src;
     host->vxcGetSource(sId.Get(), src.Ref());
-    src.CopyTo(source);
+    source.SetText(src.Text());
   });
 }
 
@@ -131,7 +117,7 @@ void CioHost::GetUserList(CstrBuf& list) {
   Call([&](IioMC* host) {
     Text out;
     host->vxcGetUserList(out.Ref());
-    out.CopyTo(list);
+    list.SetText(out.Text());
   });
 }
 
@@ -145,7 +131,7 @@ void CioHost::ReadIcon(const WCHAR* id, LONG& type, CstrBuf& resId) {
   Call([&](IioMC* host) {
     Text sId(id), res;
     host->vxcReadIcon(sId.Get(), &type, res.Ref());
-    res.CopyTo(resId);
+    resId.SetText(res.Text());
   });
 }
 
@@ -156,7 +142,7 @@ void CioHost::ReadSchema(const WCHAR* id, CstrBuf& record, CbyteBuf& schema) {
     Text sId(id), rec;
     ByteArray bytes;
     host->vxcReadSchema(sId.Get(), rec.Ref(), bytes.Ref());
-    rec.CopyTo(record);
+    record.SetText(rec.Text());
     bytes.AppendTo(schema);
   });
 }
@@ -194,7 +180,7 @@ void CioHost::ScreenIndexes(const WCHAR* sourceId, CstrBuf& out) {
   Call([&](IioMC* host) {
     Text sId(sourceId), text;
     host->vxcScreenIndexes(sId.Get(), text.Ref());
-    text.CopyTo(out);
+    out.SetText(text.Text());
   });
 }
 
@@ -203,7 +189,7 @@ void CioHost::Select(LONG table, const WCHAR* where, bool idsOnly, CstrBuf& list
   Call([&](IioMC* host) {
     Text sWhere(where), out;
     host->vxcSelect(table, sWhere.Get(), VBool(idsOnly), out.Ref());
-    out.CopyTo(list);
+    list.SetText(out.Text());
   });
 }
 
@@ -212,7 +198,7 @@ void CioHost::SelectCRC(LONG table, CstrBuf& list) {
   Call([&](IioMC* host) {
     Text out;
     host->vxcSelectCRC(table, out.Ref());
-    out.CopyTo(list);
+    list.SetText(out.Text());
   });
 }
 
@@ -248,7 +234,7 @@ void CioHost::SystemMessage() {
     if (!m_pEnv->m_pHost) return;
     Text text(m_pEnv->m_strSystemMessage.GetBuffer());
     m_pEnv->m_pHost->vxcSystemMessage(m_pEnv->m_nDeviceNo, text.Ref());
-    text.CopyTo(m_pEnv->m_strSystemMessage);
+    m_pEnv->m_strSystemMessage.SetText(text.Text());
   } catch (...) {
   }
 }
@@ -258,7 +244,7 @@ void CioHost::Translate(LCID locale, const WCHAR* id, CstrBuf& out) {
   Call([&](IioMC* host) {
     Text sId(id), text;
     host->vxcTranslate(static_cast<LONG>(locale), sId.Get(), text.Ref());
-    text.CopyTo(out);
+    out.SetText(text.Text());
   });
 }
 
@@ -314,8 +300,8 @@ void CioHost::ReadData(LONG table, const WCHAR* id, CstrBuf* record, CstrBuf* co
       vBlob.pparray = bytes.Ref();
     }
     host->vxcReadData(table, sId.Get(), &vRecord, &vCode, &vBlob);
-    if (record) rec.CopyTo(*record);
-    if (code) cod.CopyTo(*code);
+    if (record) record->SetText(rec.Text());
+    if (code) code->SetText(cod.Text());
     if (blob) bytes.AppendTo(*blob);
   });
 }
@@ -336,7 +322,7 @@ void CioHost::ReadQueue(const WCHAR* id, CstrBuf& queueName, CbyteBuf& out) {
     Text sId(id), name(queueName.GetBuffer());
     ByteArray bytes;
     host->vxcReadQueue(sId.Get(), name.Ref(), bytes.Ref());
-    name.CopyTo(queueName);
+    queueName.SetText(name.Text());
     bytes.AppendTo(out);
   });
 }

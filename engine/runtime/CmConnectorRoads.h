@@ -1,6 +1,6 @@
 // The roads by which the runtime reaches the script objects of the outside
 // connectors: the screen-mapping object for the log-on and log-off pending
-// actions, the enterprise object for the transaction levels a script left
+// actions and the input typed on a host-screen prompt, the enterprise object for the transaction levels a script left
 // open on a connection that is released as a whole. The script object model
 // sits above the runtime, so each object registers itself here when it is
 // attached to the environment and withdraws when it goes.
@@ -17,6 +17,10 @@ class CmScreenMappingRoad {
   // values the session's connector holds; a null menu: the base menu.
   virtual bool TryLogOn(const WCHAR* user, const WCHAR* password, const WCHAR* menu) = 0;
   virtual bool TryLogOff() = 0;
+  // A character or key typed on a host-screen prompt, for the session of the
+  // connection of that index (the modifier: shift came with the key).
+  virtual void ForwardChar(LONG index, WCHAR c) = 0;
+  virtual void ForwardKey(LONG index, LONG key, bool modifier) = 0;
 };
 
 class CmEnterpriseRoad {

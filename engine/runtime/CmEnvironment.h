@@ -163,12 +163,22 @@ class CmEnvironment {
   // A new screen size: the form laid out again when another layout fits it
   // now, every prompt anchored again, the host told, the screen rebuilt.
   void ApplyScreenSize(LONG width, LONG height);
+  // The application asks for a layout by name (empty: the one that fits)
+  // and, when above 0, a new width or height: the same road as a new screen
+  // size, the host told only of a size given, the display marked changed.
+  void ApplyDisplay(const WCHAR* layout, LONG width, LONG height);
+  // The form takes the layout that fits now, every prompt is anchored again
+  // and the screen rebuilt.
+  void LayOutAgain();
   LONG m_nLastKey = 0;
   bool m_bInScan = false;
 
  private:
   // A cursor key by its name: OnCursor may rename it or take it; the prompt's key hook gets it then.
   void CursorKey(CmPrompt& prompt, const WCHAR* name, bool shift);
+  // The connection whose screen-mapping session gets what is typed: that of
+  // the form's host-screen prompt while it is current; -1 otherwise.
+  LONG HostScreenSession();
 
  public:
 

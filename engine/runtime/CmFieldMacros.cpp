@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CmDynArray.h"
 #include "common/CmFormat.h"
 #include "common/CmUtil.h"
 #include "engine/runtime/CmEnvironment.h"
@@ -18,18 +19,6 @@ namespace {
 
 constexpr WCHAR kEntrySep = 0x0003;
 constexpr int kMaxDecimals = 20;
-
-std::vector<std::u16string> SplitOn(std::u16string_view text, WCHAR sep) {
-  std::vector<std::u16string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(sep, start);
-    out.emplace_back(text.substr(start, end == std::u16string_view::npos ? text.npos : end - start));
-    if (end == std::u16string_view::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
 
 const WCHAR* At(const std::vector<std::u16string>& v, size_t i) { return i < v.size() ? v[i].c_str() : u""; }
 
@@ -45,15 +34,6 @@ bool Numeric(const WCHAR* text, double* value = nullptr) {
   CstrBuf t(text);
   if (!t.IsNumeric()) return false;
   if (value) *value = t.ToDouble();
-  return true;
-}
-
-bool IsIntegerText(const WCHAR* text) {
-  const WCHAR* p = text;
-  if (*p == u'-') ++p;
-  if (!*p) return false;
-  for (; *p; ++p)
-    if (*p < u'0' || *p > u'9') return false;
   return true;
 }
 
@@ -172,8 +152,8 @@ void CmEnvironment::RunDefaults(CmPrompt& prompt, const WCHAR* macros, bool& all
   if (!macros || !*macros) return;
   bool emptySeen = false;
   try {
-    for (const std::u16string& entry : SplitOn(macros, kEntrySep)) {
-      std::vector<std::u16string> parts = SplitOn(entry, u';');
+    for (const std::u16string& entry : CmDynArray::SplitFields(macros, kEntrySep)) {
+      std::vector<std::u16string> parts = CmDynArray::SplitFields(entry, u';');
       allowChange = Eq(At(parts, 1), u"O");
       const std::u16string part1 = parts[0];
       if (part1.empty()) {
@@ -186,7 +166,7 @@ void CmEnvironment::RunDefaults(CmPrompt& prompt, const WCHAR* macros, bool& all
       }
       CstrBuf stored(m_pForms ? m_pForms->GetFieldValue(prompt.GetFieldNumber()) : u"");
       prompt.SetValue(stored.GetText(), false);
-      std::vector<std::u16string> f = SplitOn(part1, u',');
+      std::vector<std::u16string> f = CmDynArray::SplitFields(part1, u',');
       const WCHAR* keyword = f[0].c_str();
       CstrBuf value;
       if (Eq(keyword, u"@LAST")) {
@@ -317,22 +297,22 @@ void CmEnvironment::RunEdits(CmPrompt& prompt, const WCHAR* macros, CstrBuf& val
   invalid = true;
   bool tested = false;
   try {
-    const std::vector<std::u16string> entries = SplitOn(macros, kEntrySep);
+    const std::vector<std::u16string> entries = CmDynArray::SplitFields(macros, kEntrySep);
     for (size_t k = 0; k < entries.size() && invalid; ++k) {
       const std::u16string& e = entries[k];
       const WCHAR* v = value.GetText();
       if (StartsWithNoCase(e, u"@STRIP")) {
-        std::vector<std::u16string> f = SplitOn(e, u',');
+        std::vector<std::u16string> f = CmDynArray::SplitFields(e, u',');
         StripText(value, At(f, 1)[0], At(f, 2));
         continue;
       }
       if (StartsWithNoCase(e, u"@GOTO")) {
-        std::vector<std::u16string> f = SplitOn(e, u',');
+        std::vector<std::u16string> f = CmDynArray::SplitFields(e, u',');
         CstrBuf left(At(f, 2));
         ExpandMacroValue(left);
         if (!EvalCondition(left.GetText(), At(f, 3), At(f, 4))) continue;
         CstrBuf target(At(f, 1));
-        LONG n = IsIntegerText(target.GetText()) ? target.ToLong() : 0;
+        LONG n = CmUtil::IsIntegerText(target.GetText()) ? target.ToLong() : 0;
         for (LONG i = 1; n == 0 && m_pForms && i <= m_pForms->LastPrompt(); ++i) {
           CmPrompt* p = m_pForms->GetPrompt(i);
           if (p && CstrBuf(p->GetFieldId()).Equals(target.GetText(), false)) n = i;
@@ -368,7 +348,7 @@ void CmEnvironment::RunEdits(CmPrompt& prompt, const WCHAR* macros, CstrBuf& val
         continue;
       }
       if (StartsWithNoCase(e, u"NC,")) {
-        std::vector<std::u16string> f = SplitOn(e, u',');
+        std::vector<std::u16string> f = CmDynArray::SplitFields(e, u',');
         CstrBuf left(At(f, 1));
         ExpandMacroValue(left);
         if (!EvalCondition(left.GetText(), At(f, 2), At(f, 3))) continue;
@@ -384,7 +364,7 @@ void CmEnvironment::RunEdits(CmPrompt& prompt, const WCHAR* macros, CstrBuf& val
       }
       if (Eq(e.c_str(), u"INT")) {
         tested = true;
-        invalid = !IsIntegerText(v);
+        invalid = !CmUtil::IsIntegerText(v);
         continue;
       }
       if (Eq(e.c_str(), u"ALPHA")) {
@@ -406,7 +386,7 @@ void CmEnvironment::RunEdits(CmPrompt& prompt, const WCHAR* macros, CstrBuf& val
         continue;
       }
       if (StartsWithNoCase(e, u"RG/")) {
-        std::vector<std::u16string> f = SplitOn(e.substr(3), u',');
+        std::vector<std::u16string> f = CmDynArray::SplitFields(e.substr(3), u',');
         CstrBuf left(At(f, 4));
         ExpandMacroValue(left);
         if (!EvalCondition(left.GetText(), At(f, 3), At(f, 2))) continue;

@@ -1,6 +1,7 @@
 #include "engine/runtime/CmFormScreen.h"
 
 #include "data/CioVexlo.h"
+#include "data/CmDataServices.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/screens/CmPrompt.h"
 
@@ -154,7 +155,12 @@ void CmFormScreen::LogError(const WCHAR* source, const WCHAR* text) {
   m_pEnv->ReportError(u"%s: %s", source ? source : u"", text ? text : u"");
 }
 
-int CmFormScreen::ResolveHost(const WCHAR*) { return 0; }
+int CmFormScreen::ResolveHost(const WCHAR* hostName) {
+  // The connection of a host item, else the first screen-mapping one; 0: none.
+  int index = -1;
+  CmDataServices services(m_pEnv->DataConnections());
+  return services.ResolveHost(hostName ? hostName : u"", index, false) ? index : 0;
+}
 bool CmFormScreen::CaptureScreen(int, CbyteBuf&) { return false; }
 bool CmFormScreen::Scrape(int, bool, CbyteBuf&) { return false; }
 

@@ -1,6 +1,7 @@
 #include "engine/runtime/CmForms.h"
 
 #include "common/CmCommon.h"
+#include "common/CmDynArray.h"
 #include "data/CioVexlo.h"
 #include "engine/runtime/CmEnvironment.h"
 
@@ -9,20 +10,6 @@ namespace {
 constexpr WCHAR kGroup = 0x0004;
 constexpr WCHAR kAttr = 0x0001;
 constexpr WCHAR kValue = 0x0002;
-
-// The pieces of a text between separators (an empty text gives none).
-std::vector<std::u16string> Split(std::u16string_view text, WCHAR sep) {
-  std::vector<std::u16string> out;
-  if (text.empty()) return out;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(sep, start);
-    out.emplace_back(text.substr(start, end == std::u16string_view::npos ? text.npos : end - start));
-    if (end == std::u16string_view::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
 
 // Value i of a list, or the default when the list is shorter or the value empty.
 const std::u16string& ValueAt(const std::vector<std::u16string>& v, size_t i) {
@@ -84,10 +71,10 @@ bool CmForms::LoadForm(const WCHAR* requested) {
     m_pEnv->m_bStop = true;
     return false;
   }
-  std::vector<std::u16string> groups = Split(record.GetBuffer(), kGroup);
+  std::vector<std::u16string> groups = CmDynArray::SplitList(record.GetBuffer(), kGroup);
   m_strProps.SetText(ValueAt(groups, 0).c_str());
   m_strScript.SetFromBuf(code);
-  std::vector<std::u16string> props = Split(ValueAt(groups, 0), kAttr);
+  std::vector<std::u16string> props = CmDynArray::SplitList(ValueAt(groups, 0), kAttr);
   m_strAttr1.SetText(ValueAt(props, 0).c_str());
   m_strTable.SetText(ValueAt(props, 5).c_str());
   m_nAttr7 = NumberAt(props, 6, 0);
@@ -163,8 +150,8 @@ void CmForms::LeavePrompt() {
 }
 
 void CmForms::LoadFields(const WCHAR* group) {
-  for (const std::u16string& attr : Split(group, kAttr)) {
-    std::vector<std::u16string> v = Split(attr, kValue);
+  for (const std::u16string& attr : CmDynArray::SplitList(group, kAttr)) {
+    std::vector<std::u16string> v = CmDynArray::SplitList(attr, kValue);
     auto f = std::make_unique<CmFormField>();
     f->bound = BoolAt(v, 0);
     f->numbers[1] = static_cast<SHORT>(NumberAt(v, 1, 0));
@@ -189,6 +176,7 @@ void CmForms::UnloadForm() {
   m_Fields.clear();
   m_Layouts.clear();
   m_PromptGroups.clear();
+  m_pScreen->SetHostScreenPrompt(0);
   m_nLayout = 0;
   m_nAttr7 = m_nAttr8 = 0;
   m_strName.Empty();
@@ -204,8 +192,8 @@ void CmForms::UnloadForm() {
 
 void CmForms::LoadLayouts(const WCHAR* group) {
   m_Layouts.clear();
-  const bool terminal = m_pEnv->m_nClientKind == kClientTerminal || m_pEnv->m_nClientKind == kClientTerminalSocket;
-  std::vector<std::u16string> attrs = Split(group ? group : u"", kAttr);
+  const bool terminal = IsTerminalClient(m_pEnv->m_nClientKind);
+  std::vector<std::u16string> attrs = CmDynArray::SplitList(group ? group : u"", kAttr);
   if (attrs.empty()) {
     // No design for any screen: one of the screen's own size.
     auto l = std::make_unique<CmFormLayout>();
@@ -217,7 +205,7 @@ void CmForms::LoadLayouts(const WCHAR* group) {
     return;
   }
   for (const std::u16string& attr : attrs) {
-    std::vector<std::u16string> v = Split(attr, kValue);
+    std::vector<std::u16string> v = CmDynArray::SplitList(attr, kValue);
     auto l = std::make_unique<CmFormLayout>();
     l->name.SetText(ValueAt(v, 0).c_str());
     l->mode = static_cast<BYTE>(NumberAt(v, 1, 0));
@@ -240,7 +228,7 @@ LONG CmForms::ComputeLayout() {
   if (m_strRequestedLayout.NotEmpty())
     for (LONG i = 0; i < n; ++i)
       if (m_Layouts[i]->name.Equals(m_strRequestedLayout.GetBuffer(), true)) return i;
-  const bool terminal = m_pEnv->m_nClientKind == kClientTerminal || m_pEnv->m_nClientKind == kClientTerminalSocket;
+  const bool terminal = IsTerminalClient(m_pEnv->m_nClientKind);
   const BYTE mode = terminal ? 0 : 1;
   auto fits = [&](const CmFormLayout& l) {
     return l.mode == mode && Near(l.First(), m_pEnv->m_nScreenWidth) && Near(l.Second(), m_pEnv->m_nScreenHeight);

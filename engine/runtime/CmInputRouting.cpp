@@ -7,6 +7,7 @@
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/CmKeys.h"
+#include "engine/screens/CmPromptHostScreen.h"
 
 namespace {
 constexpr int kDataGrid = 14;
@@ -72,6 +73,10 @@ void CmEnvironment::ProcessChar(WCHAR& c, int flag) {
   m_nLastKey = c;
   CmPrompt* p = m_pForms->GetPrompt(m_nCurrentPrompt);
   if (!p || m_nCurrentPrompt < 1) return;
+  if (const LONG session = HostScreenSession(); session > 0) {
+    if (m_pScreenMapping) m_pScreenMapping->ForwardChar(session, c);
+    return;
+  }
   switch (c) {
     case 8:
       p->Backspace(false);
@@ -119,6 +124,10 @@ void CmEnvironment::ProcessKey(LONG& key, bool shift, bool noKeyPress) {
   // Read again: KeyPress may have moved the focus or closed the form.
   CmPrompt* p = m_pForms ? m_pForms->GetPrompt(m_nCurrentPrompt) : nullptr;
   if (!p || m_nCurrentPrompt < 1) return;
+  if (const LONG session = HostScreenSession(); session > 0) {
+    if (m_pScreenMapping) m_pScreenMapping->ForwardKey(session, key, shift);
+    return;
+  }
   switch (key) {
     case vxkey::kCancel:
       RequestCloseForm();
@@ -170,6 +179,12 @@ void CmEnvironment::ProcessKey(LONG& key, bool shift, bool noKeyPress) {
       break;
   }
   m_nRefresh |= kRefreshUpdate;
+}
+
+LONG CmEnvironment::HostScreenSession() {
+  if (!m_pForms || m_nCurrentPrompt < 1 || m_nCurrentPrompt != m_pForms->Screen().HostScreenPrompt()) return -1;
+  const auto* screen = dynamic_cast<const CmPromptHostScreen*>(m_pForms->GetPrompt(m_nCurrentPrompt));
+  return screen ? screen->GetSourceId() : -1;
 }
 
 void CmEnvironment::CursorKey(CmPrompt& prompt, const WCHAR* name, bool shift) {
@@ -311,8 +326,21 @@ void CmEnvironment::ApplyScreenSize(LONG width, LONG height) {
   m_nScreenWidth = width;
   m_nScreenHeight = height;
   // A turned or resized screen may fit another of the form's layouts.
+  LayOutAgain();
+  m_Host.SizeChange(width, height);
+}
+
+void CmEnvironment::ApplyDisplay(const WCHAR* layout, LONG width, LONG height) {
+  if (m_pForms) m_pForms->RequestLayout(layout);
+  if (width > 0) m_nScreenWidth = width;
+  if (height > 0) m_nScreenHeight = height;
+  LayOutAgain();
+  if (width > 0 || height > 0) m_Host.SizeChange(m_nScreenWidth, m_nScreenHeight);
+  m_bFullRefresh = true;
+}
+
+void CmEnvironment::LayOutAgain() {
   if (m_pForms) m_pForms->Relayout();
   if (m_pClient) m_pClient->RefreshPrompts();
-  m_Host.SizeChange(width, height);
   m_nRefresh |= kRefreshRebuild;
 }

@@ -96,7 +96,7 @@ bool CmMenu::GetRow(int index, CmListItem*& row) {
 }
 
 bool CmMenu::IsTerminal() const {
-  return m_pEnv->m_nClientKind == kClientTerminal || m_pEnv->m_nClientKind == kClientTerminalSocket;
+  return IsTerminalClient(m_pEnv->m_nClientKind);
 }
 
 void CmMenu::Yield(int counter) {

@@ -2,6 +2,7 @@
 
 #include "common/CmCommon.h"
 #include "common/CmDynArray.h"
+#include "common/CmUtil.h"
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/CmKeys.h"
@@ -29,16 +30,7 @@ const std::vector<ButtonDef>& ButtonsOfSet(int set) {
   return kSets[set >= 0 && set <= 5 ? set : 0];
 }
 
-bool IsTerminal(const CmEnvironment& env) { return env.m_nClientKind == kClientTerminal || env.m_nClientKind == kClientTerminalSocket; }
-
-// An integer text: an optional '-' and at least one digit, nothing else.
-bool IsIntegerText(const WCHAR* t) {
-  if (*t == u'-') ++t;
-  if (!*t) return false;
-  for (; *t; ++t)
-    if (*t < u'0' || *t > u'9') return false;
-  return true;
-}
+bool IsTerminal(const CmEnvironment& env) { return IsTerminalClient(env.m_nClientKind); }
 
 // Sends what a refresh wrote (graphic record or terminal text) to the client.
 void SendOutput(CmEnvironment& env, CbyteBuf& out) {
@@ -148,7 +140,7 @@ void CmMsgBox::TakeResult() {
   m_nResult = 0;
   if (m_nSelected < 0 || m_nSelected >= static_cast<int>(m_Buttons.size())) return;
   m_strResult.SetFromBuf(m_Buttons[static_cast<size_t>(m_nSelected)]->value);
-  if (IsIntegerText(m_strResult.GetText())) m_nResult = m_strResult.ToLong();
+  if (CmUtil::IsIntegerText(m_strResult.GetText())) m_nResult = m_strResult.ToLong();
 }
 
 void CmMsgBox::Refresh(bool full, bool) {

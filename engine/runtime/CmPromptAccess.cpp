@@ -4,22 +4,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/CmUtil.h"
 #include "common/CstrBuf.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/CmForms.h"
 #include "engine/screens/CmScreenHost.h"
 
 namespace {
-
-// An integer text: an optional '-' and at least one digit, nothing else.
-bool IsNumberText(const WCHAR* text) {
-  const WCHAR* p = text;
-  if (*p == u'-') ++p;
-  if (!*p) return false;
-  for (; *p; ++p)
-    if (*p < u'0' || *p > u'9') return false;
-  return true;
-}
 
 // Cells times `cell` pixels, held at the ends of the 32-bit range: a script's
 // value far off the form stays far off rather than coming back on it.
@@ -51,7 +42,7 @@ constexpr LONG kCellHeight = 22;
 LONG CmEnvironment::FindPromptNumber(const WCHAR* id) {
   if (!m_pForms || !id) return -1;
   const LONG last = m_pForms->LastPrompt();
-  if (IsNumberText(id)) {
+  if (CmUtil::IsIntegerText(id)) {
     // A text of many digits is no prompt of any form.
     if (CstrBuf(id).GetLength() > 9) return -1;
     const LONG n = CstrBuf(id).ToLong();

@@ -1,5 +1,6 @@
 // The text services that fill statements with the user's values and make an
 // entered value harmless inside SQL text.
+#include "common/CmUtil.h"
 #include "common/CstrPtr.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/CmRuntimeText.h"
@@ -139,17 +140,5 @@ void CmEnvironment::SanitizeSqlValue(CstrBuf& text) {
 }
 
 void CmEnvironment::AppendSqlValue(CstrBuf& sql, const WCHAR* value, bool text) {
-  CstrBuf v(value ? value : u"");
-  if (!text && IsSqlNumber(v.GetText())) {
-    sql.Append(v.GetText());
-    return;
-  }
-  // A value the SQL-safe option already doubled comes back to its own quotes.
-  if (m_bSqlSafe) v.Replace(u"''", u"'", true, false, false);
-  sql.AppendChar(u'\'');
-  for (const WCHAR* p = v.GetText(); *p; ++p) {
-    if (*p == u'\'') sql.AppendChar(u'\'');
-    sql.AppendChar(*p);
-  }
-  sql.AppendChar(u'\'');
+  CmUtil::AppendSqlValue(sql, value, text, m_bSqlSafe);
 }

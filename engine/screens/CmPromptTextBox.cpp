@@ -5,6 +5,7 @@
 
 #include "common/CmDynArray.h"
 #include "common/CmFormat.h"
+#include "common/CmUtil.h"
 #include "engine/screens/CmScreenHost.h"
 #include "engine/screens/CmTermWriter.h"
 #include "engine/screens/CmTheme.h"
@@ -20,22 +21,6 @@ int CountChars(const WCHAR* text) {
   for (const WCHAR* p = text; p && *p; ++p)
     if (!(IsLow(*p) && p != text && p[-1] >= 0xD800 && p[-1] <= 0xDBFF)) ++n;
   return n;
-}
-
-// A plain decimal number that can stand in a statement as it is.
-bool IsNumberLiteral(const WCHAR* text) {
-  const WCHAR* p = text;
-  if (*p == u'-' || *p == u'+') ++p;
-  int digits = 0, points = 0;
-  for (; *p; ++p) {
-    if (*p >= u'0' && *p <= u'9')
-      ++digits;
-    else if (*p == u'.' && points == 0)
-      ++points;
-    else
-      return false;
-  }
-  return digits > 0 && digits <= 38;
 }
 
 }  // namespace
@@ -408,21 +393,8 @@ void CmPromptTextBox::BuildValidationQuery(const WCHAR* value, CstrBuf& sql) {
   sql.AppendQuoted(m_valField.GetText());
   sql.Append(u" = ");
   // The value always goes in as a literal: a number as it stands only when
-  // the column is not a text column and the value is a plain number; anything
-  // else in single quotes with its quotes doubled. A value the SQL-safe option
-  // already doubled is taken back to its own quotes first.
-  CstrBuf v(value ? value : u"");
-  if (m_pHost->GetEnvPropBool(22)) v.Replace(u"''", u"'", true, false, false);
-  if (!m_bQuoteValue && IsNumberLiteral(v.GetText())) {
-    sql.Append(v.GetText());
-    return;
-  }
-  sql.AppendChar(u'\'');
-  for (const WCHAR* p = v.GetText(); *p; ++p) {
-    if (*p == u'\'') sql.AppendChar(u'\'');
-    sql.AppendChar(*p);
-  }
-  sql.AppendChar(u'\'');
+  // the column is not a text column.
+  CmUtil::AppendSqlValue(sql, value, m_bQuoteValue, m_pHost->GetEnvPropBool(22));
 }
 
 bool CmPromptTextBox::Validate() {

@@ -23,3 +23,27 @@ void SysFreeString(BSTR s);
 // Units, not counting the NUL; 0 for null.
 UINT SysStringLen(BSTR s);
 UINT SysStringByteLen(BSTR s);
+
+namespace vx {
+
+// An owned BSTR, freed with the holder: a text argument for the length of a
+// call, or an out argument (Ref) that the callee fills.
+class BstrText {
+ public:
+  BstrText() = default;
+  // A copy of the text; a null text gives an empty BSTR, or a null one with nullWhenNull.
+  explicit BstrText(const WCHAR* text, bool nullWhenNull = false)
+      : m_b(nullWhenNull && !text ? nullptr : SysAllocString(text ? text : u"")) {}
+  ~BstrText() { SysFreeString(m_b); }
+  BstrText(const BstrText&) = delete;
+  BstrText& operator=(const BstrText&) = delete;
+  BSTR Get() const { return m_b; }
+  BSTR* Ref() { return &m_b; }
+  // The text; "" for a null BSTR.
+  const WCHAR* Text() const { return m_b ? m_b : u""; }
+
+ private:
+  BSTR m_b = nullptr;
+};
+
+}  // namespace vx

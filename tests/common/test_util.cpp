@@ -122,4 +122,39 @@ TEST(CmUtil, XmlHelpers) {
   EXPECT_EQ(S(pair.GetBuffer()), u"-3,14");
 }
 
+TEST(CmUtil, NumberTexts) {
+  struct Case {
+    const WCHAR* text;
+    bool integer, sql;
+  } cases[] = {
+      {u"42", true, true},      {u"-7", true, true},     {u"+7", false, true},   {u"-", false, false},
+      {u"", false, false},      {nullptr, false, false}, {u"1.5", false, true},  {u"1.5.2", false, false},
+      {u".5", false, true},     {u"1e3", false, false},  {u" 1", false, false},  {u"007", true, true},
+      {u"12345678901234567890123456789012345678", true, true},    // 38 digits
+      {u"123456789012345678901234567890123456789", true, false},  // 39: no SQL number
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CmUtil::IsIntegerText(c.text), c.integer) << S(c.text).size();
+    EXPECT_EQ(CmUtil::IsSqlNumber(c.text), c.sql) << S(c.text).size();
+  }
+}
+
+TEST(CmUtil, SqlValues) {
+  struct Case {
+    const WCHAR* value;
+    bool text, doubled;
+    const WCHAR* want;
+  } cases[] = {
+      {u"-12.5", false, false, u"-12.5"},          {u"12", true, false, u"'12'"},
+      {u"O'Hara", false, false, u"'O''Hara'"},     {u"O''Hara", false, true, u"'O''Hara'"},
+      {u"O''Hara", false, false, u"'O''''Hara'"},  {nullptr, false, false, u"''"},
+      {u"1; drop table t", false, false, u"'1; drop table t'"},
+  };
+  for (const Case& c : cases) {
+    CstrBuf sql(u"x = ");
+    CmUtil::AppendSqlValue(sql, c.value, c.text, c.doubled);
+    EXPECT_EQ(S(sql.GetText()), u"x = " + std::u16string(c.want)) << S(c.value).size();
+  }
+}
+
 }  // namespace

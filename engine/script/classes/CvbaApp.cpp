@@ -5,6 +5,7 @@
 #include "common/CmCommon.h"
 #include "common/CmDynArray.h"
 #include "common/VarArgs.h"
+#include "data/CioVexlo.h"
 #include "engine/script/EnvTypeLib.h"
 #include "engine/script/classes/CvbaTM.h"
 
@@ -13,8 +14,6 @@ namespace {
 using vx::Get;
 using vx::Method;
 using vx::Put;
-
-constexpr LONG kUserTable = 6;
 
 constexpr vx::DispMember kMembers[] = {
     Get<&CvbaApp::get_Locale>(5, u"Locale As Long"),
@@ -124,16 +123,14 @@ HRESULT CvbaApp::get_User(BSTR* user) {
 
 HRESULT CvbaApp::put_User(BSTR user) {
   return GuardMember([&] {
-    if (!m_pEnv) return S_OK;
-    m_pEnv->m_strUserId.SetText(TextOf(user));
-    m_pEnv->m_strUserRecord.Empty();
-    m_pEnv->m_Host.ReadData(kUserTable, TextOf(user), &m_pEnv->m_strUserRecord, nullptr, nullptr);
+    // The record is read as at log-on, with the user's number from it.
+    if (m_pEnv) m_pEnv->SetUser(TextOf(user));
     return S_OK;
   });
 }
 
 void CvbaApp::WriteUserRecord() {
-  m_pEnv->m_Host.WriteData(kUserTable, m_pEnv->m_strUserId.GetText(), m_pEnv->m_strUserRecord.GetText(), nullptr,
+  m_pEnv->m_Host.WriteData(kObjUsers, m_pEnv->m_strUserId.GetText(), m_pEnv->m_strUserRecord.GetText(), nullptr,
                            nullptr);
 }
 

@@ -56,10 +56,6 @@ class CvbaApp : public vx::DispatchObject<CvbaApp>, public CvbaLink {
   HRESULT GetString(VARIANT* textId, VARIANT* defaultText, BSTR* text);
   HRESULT Balloon(BSTR text, LONG duration);
 
-  // The number of the current form's prompt a script names by number or by
-  // name (names without case); 0 when there is none.
-  static LONG PromptNumber(CmEnvironment& env, const WCHAR* id);
-
   // The text of a message with each "%" and the character after it replaced
   // by the next parameter's text, that character kept.
   static void FormatMessage(const WCHAR* description, SAFEARRAY* params, CstrBuf& out);

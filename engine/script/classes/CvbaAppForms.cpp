@@ -7,28 +7,6 @@
 
 namespace {
 
-// An integer text: an optional '-' and at least one digit, nothing else.
-bool IsNumberText(const WCHAR* text) {
-  const WCHAR* p = text;
-  if (*p == u'-') ++p;
-  if (!*p) return false;
-  for (; *p; ++p)
-    if (*p < u'0' || *p > u'9') return false;
-  return true;
-}
-
-}  // namespace
-
-LONG CvbaApp::PromptNumber(CmEnvironment& env, const WCHAR* id) {
-  if (!env.m_pForms) return 0;
-  if (IsNumberText(id)) return CstrBuf(id).ToLong();
-  for (LONG i = 1; i < env.m_pForms->PromptCount(); ++i)
-    if (CstrBuf(env.m_pForms->GetPrompt(i)->GetFieldId()).Equals(id, false)) return i;
-  return 0;
-}
-
-namespace {
-
 // The focused prompt keeps its edit (stored in its field) or drops it (its stored value back).
 void SettleFocusedPrompt(CmEnvironment& env, bool save) {
   CmPrompt* p = env.m_pForms ? env.m_pForms->GetPrompt(env.m_nCurrentPrompt) : nullptr;
@@ -87,14 +65,12 @@ HRESULT CvbaApp::SetFocus(VARIANT* fldId, VARIANT_BOOL saveRsp, VARIANT_BOOL val
   *result = VARIANT_FALSE;
   return GuardMember([&]() -> HRESULT {
     if (!m_pEnv || !m_pEnv->m_pForms) return E_INVALIDARG;
-    CmEnvironment& env = *m_pEnv;
     CstrBuf id;
     if (!ArgText(fldId, id)) return E_INVALIDARG;
-    const LONG n = PromptNumber(env, id.GetText());
-    if (n < 1 || n >= env.m_pForms->PromptCount()) return E_INVALIDARG;
-    if (saveRsp == VARIANT_FALSE) SettleFocusedPrompt(env, false);
-    env.m_Events.SetRedirect();
-    *result = VBool(env.GotoPrompt(n, saveRsp != VARIANT_FALSE, validateRsp != VARIANT_FALSE));
+    // Found as the Prompt object finds it; the form itself takes no focus.
+    const LONG n = m_pEnv->FindPromptNumber(id.GetText());
+    if (n < 1) return E_INVALIDARG;
+    *result = VBool(m_pEnv->ScriptSetFocus(n, saveRsp != VARIANT_FALSE, validateRsp != VARIANT_FALSE));
     return S_OK;
   });
 }

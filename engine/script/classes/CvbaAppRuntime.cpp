@@ -191,8 +191,10 @@ HRESULT CvbaApp::SetValue(VARIANT* fldId, VARIANT* value, VARIANT* formName) {
     if (!env.m_pForms) return S_OK;
     env.m_pForms->AddValue(id.GetText(), text.GetText());
     // A name that is not a number names a prompt only by its name.
+    // The value is stored under the prompt's field, whose number need not be the prompt's.
     if (!IsWholeNumber(id.GetText()) || id.IsEmpty())
-      if (const LONG n = PromptNumber(env, id.GetText()); n > 0) env.SetFieldValue(n, text.GetText());
+      if (const LONG n = env.FindPromptNumber(id.GetText()); n > 0)
+        if (CmPrompt* p = env.PromptAt(n)) env.SetFieldValue(p->GetFieldNumber(), text.GetText());
     return S_OK;
   });
 }
@@ -266,15 +268,7 @@ HRESULT CvbaApp::SendKey(LONG keyCode) {
 
 HRESULT CvbaApp::SetDisplay(BSTR displayName, SHORT width, SHORT height) {
   return GuardMember([&] {
-    if (!m_pEnv || !m_pEnv->m_pForms) return S_OK;
-    CmEnvironment& env = *m_pEnv;
-    env.m_pForms->RequestLayout(TextOf(displayName));
-    if (width > 0) env.m_nScreenWidth = width;
-    if (height > 0) env.m_nScreenHeight = height;
-    // The client draws every prompt again at the next screen.
-    env.m_bFullRefresh = true;
-    env.m_nRefresh |= kRefreshRebuild;
-    if (width > 0 || height > 0) env.m_Host.SizeChange(env.m_nScreenWidth, env.m_nScreenHeight);
+    if (m_pEnv && m_pEnv->m_pForms) m_pEnv->ApplyDisplay(TextOf(displayName), width, height);
     return S_OK;
   });
 }

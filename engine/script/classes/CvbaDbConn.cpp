@@ -12,26 +12,7 @@
 
 namespace {
 
-// A text argument of a connector call, freed with the holder.
-class Text {
- public:
-  explicit Text(const WCHAR* text, bool nullWhenNull = false)
-      : m_b(nullWhenNull && !text ? nullptr : SysAllocString(text ? text : u"")) {}
-  ~Text() { SysFreeString(m_b); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  BSTR Get() const { return m_b; }
-
- private:
-  BSTR m_b;
-};
-
-// A text a connector hands back, freed with the holder.
-struct OutText {
-  BSTR b = nullptr;
-  ~OutText() { SysFreeString(b); }
-  const WCHAR* Get() const { return b ? b : u""; }
-};
+using Text = vx::BstrText;
 
 class CvbaDbDataConnector : public CvbaDbConnector {
  public:
@@ -53,10 +34,10 @@ class CvbaDbDataConnector : public CvbaDbConnector {
     columns.Empty();
     rows.Empty();
     return Call(env, u"Execute", [&](IioDB* db, IDispatch* err) {
-      OutText cols, data;
-      const HRESULT hr = db->SelectArray(Text(sql).Get(), &cols.b, &data.b, err);
-      columns.SetText(cols.Get());
-      rows.SetText(data.Get());
+      Text cols, data;
+      const HRESULT hr = db->SelectArray(Text(sql).Get(), cols.Ref(), data.Ref(), err);
+      columns.SetText(cols.Text());
+      rows.SetText(data.Text());
       return hr;
     });
   }
@@ -80,10 +61,10 @@ class CvbaDbDataConnector : public CvbaDbConnector {
                   bool scaleDecimals, CstrBuf& list) override {
     list.Empty();
     return Call(env, u"MakeList", [&](IioDB* db, IDispatch* err) {
-      OutText cols, data;
+      Text cols, data;
       const HRESULT hr = db->SelectList(Text(sql).Get(), maxRows, VBool(allCols), VBool(normalize),
-                                        VBool(scaleDecimals), &cols.b, &data.b, err);
-      list.SetText(data.Get());
+                                        VBool(scaleDecimals), cols.Ref(), data.Ref(), err);
+      list.SetText(data.Text());
       return hr;
     });
   }

@@ -78,8 +78,8 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink, public CmScre
   bool TryLogOn(const WCHAR* user, const WCHAR* password, const WCHAR* menu) override;
   bool TryLogOff() override;
   // A character or key the runtime forwards to the session of a connection.
-  void ForwardChar(LONG index, WCHAR c);
-  void ForwardKey(LONG index, LONG key, bool modifier);
+  void ForwardChar(LONG index, WCHAR c) override;
+  void ForwardKey(LONG index, LONG key, bool modifier) override;
   void TranslateChar(WCHAR c);
   void TranslateKey(LONG key, bool modifier);
   static const WCHAR* ErrorText(LONG number);

@@ -58,18 +58,7 @@ constexpr LONG kHostsTable = 4;
 constexpr LONG kQueueTable = 3;
 constexpr int kMaxSyncRounds = 4;
 
-// A BSTR argument for the length of a call.
-class Bstr {
- public:
-  explicit Bstr(const WCHAR* text) : m_b(SysAllocString(text ? text : u"")) {}
-  ~Bstr() { SysFreeString(m_b); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR Get() const { return m_b; }
-
- private:
-  BSTR m_b;
-};
+using Bstr = vx::BstrText;
 constexpr LONG kDefaultScriptPort = 21097;
 
 }  // namespace

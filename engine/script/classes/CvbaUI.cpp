@@ -62,7 +62,7 @@ const vx::DispInterface CvbaUI::kDispInterface{"5E2A7C31-0500-7662-6155-49000000
                                                TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE};
 
 bool CvbaUI::IsTerminal(const CmEnvironment* env) {
-  return env && (env->m_nClientKind == kClientTerminal || env->m_nClientKind == kClientTerminalSocket);
+  return env && IsTerminalClient(env->m_nClientKind);
 }
 
 LONG CvbaUI::ScaledX(const CmEnvironment* env, LONG value) { return env ? env->PutScaledX(value) : value; }

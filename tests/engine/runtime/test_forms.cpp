@@ -5,6 +5,7 @@
 #include "engine/runtime/CmForms.h"
 #include "engine/screens/CmPromptDataGrid.h"
 #include "engine/runtime/CmValues.h"
+#include "engine/script/classes/CvbaApp.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
 
 using namespace enginetest;
@@ -353,6 +354,41 @@ TEST(Forms, ANewScreenSizeLaysTheFormOutAgainWhenAnotherLayoutFits) {
     EXPECT_EQ(env.m_pForms->CurrentLayout(), s.layout) << s.width;
     EXPECT_EQ(qty.FieldBlock().left, s.left) << s.width;
     EXPECT_EQ(env.m_nRefresh, 0) << s.width;  // the rebuild went out at once
+  }
+}
+
+TEST(Forms, AppSetDisplayLaysTheFormOutInTheLayoutAskedForOrThatFits) {
+  appdb::AppDbBuilder db;
+  db.Form(u"Turn", TurningFormRecord());
+  OpenForm f(db, u"Turn");
+  CmEnvironment& env = f.Env();
+  CmPrompt& qty = f.Prompt(1);
+  auto app = vx::ComPtr<CvbaApp>::Adopt(new CvbaApp());
+  app->Attach(&env);
+  ASSERT_EQ(env.m_pForms->CurrentLayout(), 0);
+  struct Step {
+    const char16_t* name;
+    SHORT width, height;
+    LONG layout, left, screenWidth, screenHeight;
+  } steps[] = {
+      {u"Landscape", 0, 0, 1, 170, 240, 320},  // by name, the size kept
+      {u"", 320, 240, 1, 170, 320, 240},       // by size: the landscape one fits
+      {u"", 240, 0, 0, 90, 240, 240},          // 240 x 240 fits neither: the first graphic one
+      {u"", 0, 320, 0, 90, 240, 320},          // the portrait one fits again
+      {u"Landscape", 240, 320, 1, 170, 240, 320},  // the name outranks the size
+  };
+  for (const Step& s : steps) {
+    env.m_bFullRefresh = false;
+    env.m_nRefresh = 0;
+    BSTR name = SysAllocString(s.name);
+    EXPECT_EQ(app->SetDisplay(name, s.width, s.height), S_OK);
+    SysFreeString(name);
+    EXPECT_EQ(env.m_nScreenWidth, s.screenWidth) << s.width;
+    EXPECT_EQ(env.m_nScreenHeight, s.screenHeight) << s.width;
+    EXPECT_EQ(env.m_pForms->CurrentLayout(), s.layout) << s.width;
+    EXPECT_EQ(qty.FieldBlock().left, s.left) << s.width;
+    EXPECT_TRUE(env.m_bFullRefresh);
+    EXPECT_TRUE(env.m_nRefresh & kRefreshRebuild);
   }
 }
 

@@ -321,6 +321,26 @@ TEST_F(AppMembers, MenusLoginFormListsAndSleep) {
   EXPECT_EQ(Run("Function Run()\n  App.SendKey 13\n  App.SendKey 112\n  App.SendChar 65\nEnd Function\n"), "=");
 }
 
+TEST_F(AppMembers, UserReadsTheRecordAndTakesTheUsersNumberFromIt) {
+  host->records[{6, u"ANN"}] = u"ANN\u0001414E4E\u0001MAIN\u000142";
+  struct Case {
+    const char* user;
+    const char* record;
+    LONG number;
+  } cases[] = {
+      {"ANN", "ANN\u0001414E4E\u0001MAIN\u000142", 42},
+      {"NOBODY", "", 0},  // no record: no number either
+      {"", "", 0},
+  };
+  for (const Case& c : cases) {
+    env->m_nUserLevel = 7;
+    EXPECT_EQ(Run(std::string("Function Run()\n  App.User = \"") + c.user + "\"\n  Run = App.User\nEnd Function\n"),
+              std::string("=") + c.user);
+    EXPECT_EQ(N(env->m_strUserRecord.GetText()), c.record) << c.user;
+    EXPECT_EQ(env->m_nUserLevel, c.number) << c.user;
+  }
+}
+
 // Wrong argument counts and types through the script engine: the run-time
 // error numbers of the language (450 wrong number of arguments, 13 type
 // mismatch), never a crash.

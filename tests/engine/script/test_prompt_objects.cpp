@@ -11,6 +11,7 @@
 #include "ProcTestUtil.h"
 #include "engine/runtime/CmForms.h"
 #include "engine/screens/CmPrompt.h"
+#include "engine/script/classes/CvbaApp.h"
 #include "engine/script/classes/CvbaBase.h"
 #include "engine/script/classes/CvbaCellColumn.h"
 #include "engine/script/classes/CvbaPrompt.h"
@@ -271,6 +272,79 @@ TEST_F(PromptObjects, SetFocusDropsOrKeepsTheEditAndMovesOn) {
   // The form itself takes no focus.
   env->m_bStop = false;
   EXPECT_EQ(Run("Function Run()\n  Run = VxPrompt(0).SetFocus\nEnd Function\n"), "=False");
+}
+
+// App.SetFocus finds the prompt as the Prompt object does, by number or by
+// name without case, and moves with the same keeping or dropping of the edit.
+TEST_F(PromptObjects, AppSetFocusNamesPromptsAsThePromptObjectDoes) {
+  auto app = Make<CvbaApp>(0x02);
+  Offer(u"-App.", app.Get());
+  struct Case {
+    const char* id;
+    LONG target;  // 0: refused
+  } cases[] = {
+      {"\"lines\"", 4}, {"\"3\"", 3}, {"4", 4},    {"\"0\"", 0},  {"6", 0},
+      {"-1", 0},          {"\"Nope\"", 0}, {"\"\"", 0}, {"\"00000000004\"", 0},
+  };
+  auto reset = [&] {
+    env->m_nCurrentPrompt = 1;
+    env->m_bStop = false;
+    env->m_nPendingAction = kActNone;
+    env->m_nTargetPrompt = 0;
+  };
+  for (const Case& c : cases) {
+    for (const char* call : {"App.SetFocus(", "VxPrompt("}) {
+      reset();
+      const std::string statement = std::string(call) == "App.SetFocus("
+                                        ? std::string("Run = App.SetFocus(") + c.id + ")"
+                                        : std::string("Run = VxPrompt(") + c.id + ").SetFocus";
+      const std::string r = Try(statement);
+      if (c.target) {
+        EXPECT_EQ(r, "True") << statement;
+        EXPECT_EQ(env->m_nPendingAction, kActGoToPrompt) << statement;
+        EXPECT_EQ(env->m_nTargetPrompt, c.target) << statement;
+      } else {
+        // App refuses with an error; VxPrompt("0") is the form, which answers False.
+        if (call[0] == 'A') {
+          EXPECT_EQ(r.substr(0, 4), "err ") << statement << " " << r;
+        } else {
+          EXPECT_NE(r, "True") << statement;
+        }
+        EXPECT_EQ(env->m_nPendingAction, kActNone) << statement;
+      }
+    }
+  }
+  // Without SaveRSP the edit is dropped, with it kept.
+  for (const auto& [call, want] : {std::pair{"App.SetFocus(\"Lines\")", "kept"},
+                                   std::pair{"App.SetFocus(\"Lines\", True)", "typed"}}) {
+    reset();
+    env->m_pForms->SetFieldValue(1, u"kept");
+    P(1).ReloadValue();
+    P(1).SetEditText(u"typed", -1);
+    EXPECT_EQ(Try(std::string("Run = ") + call), "True") << call;
+    EXPECT_TRUE(env->m_Events.IsRedirect());
+    EXPECT_EQ(N(env->m_pForms->GetFieldValue(1)), want) << call;
+  }
+}
+
+// App.SetValue sets the prompt it names, also where a label ahead of it puts
+// the prompts' numbers one ahead of their fields' numbers.
+TEST_F(PromptObjects, AppSetValueSetsThePromptItNames) {
+  auto app = Make<CvbaApp>(0x02);
+  Offer(u"-App.", app.Get());
+  std::u16string record = appdb::FormRecord(u"Shift", u"Shift", {{1, u"Qty"}, {1, u"Code"}});
+  size_t at = 0;
+  for (int group = 0; group < 4; ++group) at = record.find(u'\x04', at) + 1;
+  record.insert(at, u"10\x02Title\x02" u"0\x01Title\x04");
+  host->records[{7, u"Shift"}] = record;
+  ASSERT_TRUE(env->m_pForms->LoadForm(u"Shift"));
+  ASSERT_EQ(P(2).GetFieldNumber(), 1);
+  ASSERT_EQ(P(3).GetFieldNumber(), 2);
+  EXPECT_EQ(Try("App.SetValue \"Qty\", \"5\"\n  Run = 1"), "1");
+  EXPECT_EQ(N(P(2).GetValue()), "5");
+  EXPECT_EQ(N(env->m_pForms->GetFieldValue(1)), "5");
+  EXPECT_EQ(N(P(3).GetValue()), "");  // Code keeps its own value
+  EXPECT_EQ(N(env->m_pForms->GetFieldValue(2)), "");
 }
 
 // The edge cases of the coordinates, parts and bindings.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "ProcTestUtil.h"
+#include "engine/runtime/CmForms.h"
 #include "engine/script/classes/CvbaSM.h"
+#include "tests/support/appdb/AppDbFixture.h"
 
 using namespace scriptobjtest;
 
@@ -31,9 +33,10 @@ class SmObject : public DataObjects {
   // A host connection made the session, its connector started.
   connectortest::SessionDouble& Session() {
     data->AddConnection(u"4\x0004" u"21\x0004Host");
-    sm->SetSessionIndex(data->ConnectionCount() - 1);
-    EXPECT_TRUE(data->Connection(0)->AcquireHost(false, nullptr));
-    data->Connection(0)->Release();
+    const int index = data->ConnectionCount() - 1;
+    sm->SetSessionIndex(index);
+    EXPECT_TRUE(data->Connection(index)->AcquireHost(false, nullptr));
+    data->Connection(index)->Release();
     auto& s = *connectortest::SessionDouble::last;
     s.screens = {{u"MENU", u"MAIN MENU  READY"}, {u"ORDERS", u"ORDER ENTRY"}, {u"DETAIL", u"ORDER DETAIL"}};
     s.menu = u"MENU";
@@ -117,6 +120,57 @@ TEST_F(SmObject, ForwardedCharactersAndKeys) {
   sm->ForwardChar(session, 27);
   EXPECT_EQ(s.log, (std::vector<std::string>{"text -", "text x", "key 12", "key 46", "key 17", "key 3", "key 63"}));
   EXPECT_EQ(sm->Session(), -1);  // restored after each
+}
+
+// What is typed on a form's host-screen prompt goes to the session of the
+// prompt's connection, after KeyPress; on any other prompt it stays on the form.
+TEST_F(SmObject, InputTypedOnAHostScreenPromptGoesToItsSession) {
+  AddDatabase(u"Main");  // connection 0: a host session is never connection 0
+  connectortest::SessionDouble& s = Session();
+  sm->SetSessionIndex(-1);
+  // 1 Qty (text box), 2 Screen (host screen)
+  host->records[{7, u"Host"}] = appdb::DesignedFormRecord(u"Host", u"Host", {{1, u"Qty"}, {16, u"Screen"}});
+  host->records[{7, u"Plain"}] = appdb::DesignedFormRecord(u"Plain", u"Plain", {{1, u"Qty"}, {1, u"Code"}});
+  env->m_pForms = std::make_unique<CmForms>(env);
+  ASSERT_TRUE(env->m_pForms->LoadForm(u"Host"));
+  env->m_pForms->BindFormEvents();  // as the form's opening does: the host screen makes itself known
+  ASSERT_EQ(env->m_pForms->Screen().HostScreenPrompt(), 2);
+  env->m_nDisplayMode = 1;
+  struct Typed {
+    LONG code;  // a character, or a key above 0xFFFF
+    bool shift = false;
+  };
+  auto type = [&](std::initializer_list<Typed> input) {
+    for (const Typed& in : input) {
+      if (in.code > 0xFFFF) {
+        LONG key = in.code;
+        env->ProcessKey(key, in.shift, false);
+      } else {
+        WCHAR c = static_cast<WCHAR>(in.code);
+        env->ProcessChar(c, 0);
+      }
+    }
+  };
+  env->m_nCurrentPrompt = 2;
+  s.log.clear();
+  type({{u'4'}, {u'-'}, {13}, {0x10074}, {0x10009, true}, {0x1002D}});
+  EXPECT_EQ(s.log, (std::vector<std::string>{"text 4", "text -", "key 12", "key 17", "key 3", "key 46"}));
+  EXPECT_EQ(sm->Session(), -1);  // the session it was forwarded to lasted the call only
+  EXPECT_EQ(env->m_nLastKey, 0x1002D);
+  // On the text box the same input edits the box and the session hears nothing.
+  env->m_nCurrentPrompt = 1;
+  s.log.clear();
+  type({{u'4'}, {u'2'}});
+  EXPECT_TRUE(s.log.empty());
+  EXPECT_EQ(N(env->m_pForms->GetPrompt(1)->EditText().GetText()), "42");
+  // The next form has no host screen: its prompt 2 is a text box like any other.
+  ASSERT_TRUE(env->m_pForms->LoadForm(u"Plain"));
+  env->m_pForms->BindFormEvents();
+  EXPECT_EQ(env->m_pForms->Screen().HostScreenPrompt(), 0);
+  env->m_nCurrentPrompt = 2;
+  type({{u'7'}});
+  EXPECT_TRUE(s.log.empty());
+  env->m_pForms.reset();
 }
 
 TEST_F(SmObject, NavigationFunctionsOfScreenObjectsMoveTheSession) {

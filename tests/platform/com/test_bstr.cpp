@@ -58,3 +58,19 @@ TEST(Bstr, ReallocationWithItsOwnText) {
   SysFreeString(other);
   SysFreeString(b);
 }
+
+TEST(Bstr, TheHolderOwnsItsText) {
+  {
+    vx::BstrText copy(u"abc");
+    ASSERT_NE(copy.Get(), nullptr);
+    EXPECT_EQ(std::u16string(copy.Text()), u"abc");
+  }
+  vx::BstrText fromNull(nullptr), keptNull(nullptr, true), out;
+  ASSERT_NE(fromNull.Get(), nullptr);  // an empty text, not a null one
+  EXPECT_EQ(SysStringLen(fromNull.Get()), 0u);
+  EXPECT_EQ(keptNull.Get(), nullptr);
+  EXPECT_EQ(std::u16string(keptNull.Text()), u"");
+  // An out argument the callee fills is freed with the holder.
+  *out.Ref() = SysAllocString(u"filled");
+  EXPECT_EQ(std::u16string(out.Text()), u"filled");
+}
