@@ -199,6 +199,12 @@ class CmEnvironment {
   bool CheckLogin();
   // Pending action 8: shows the menu named by the menu names as the menu form.
   bool ShowMenu();
+  // The menu form's caption: the menu's own (attribute 2), or its title when
+  // that is empty and the theme's caption mode says so.
+  void MenuCaption(CstrBuf& caption);
+  // A menu form laid out again gets back its caption from the menu's title
+  // when the caption mode fills it so (the design's caption came back).
+  void RestoreMenuCaption();
   // Completion of the menu form: acts on the chosen entry; false when nothing was done.
   bool SelectMenuItem();
   // The first list-view prompt of the current form (0: none).

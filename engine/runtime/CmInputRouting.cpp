@@ -341,6 +341,7 @@ void CmEnvironment::ApplyDisplay(const WCHAR* layout, LONG width, LONG height) {
 
 void CmEnvironment::LayOutAgain() {
   if (m_pForms) m_pForms->Relayout();
+  RestoreMenuCaption();
   if (m_pClient) m_pClient->RefreshPrompts();
   m_nRefresh |= kRefreshRebuild;
 }

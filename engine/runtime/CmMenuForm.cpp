@@ -20,6 +20,7 @@ constexpr BYTE kAddBack = 0x02;
 constexpr BYTE kAddLogout = 0x04;
 constexpr BYTE kCaptionFromTitle = 2;
 constexpr BYTE kCaptionHiddenWhenEmpty = 3;
+constexpr LONG kMenuFormKind = 7;
 
 }  // namespace
 
@@ -62,8 +63,8 @@ bool CmEnvironment::ShowMenu() {
   m_strFormDesc.SetFromBuf(title);
   CmTheme& theme = m_pForms->Screen().GetTheme();
   const BYTE captionMode = theme.GetValue(THM_MENU_HEADERMODE);
-  CstrBuf caption(dyn.Extract(m_strMenuRecord.GetText(), 2, 0, 0));
-  if (caption.IsEmpty() && captionMode == kCaptionFromTitle) caption.SetFromBuf(title);
+  CstrBuf caption;
+  MenuCaption(caption);
   CmPropValue v;
   v.SetString(caption.GetText());
   if (CmPrompt* form = m_pForms->GetPrompt(0)) form->SetProperty(PROP_LABEL_CAPTION, 0, 0, v);
@@ -107,6 +108,25 @@ bool CmEnvironment::ShowMenu() {
   list->SetIndex(m_nMenuRow, -1, true);
   m_nMenuRow = 0;
   return true;
+}
+
+void CmEnvironment::MenuCaption(CstrBuf& caption) {
+  CmDynArray& dyn = CmDynArray::Shared();
+  caption.SetText(dyn.Extract(m_strMenuRecord.GetText(), 2, 0, 0));
+  if (caption.IsEmpty() && m_pForms && m_pForms->Screen().GetTheme().GetValue(THM_MENU_HEADERMODE) == kCaptionFromTitle)
+    caption.SetText(dyn.Extract(m_strMenuRecord.GetText(), 1, 0, 0));
+}
+
+void CmEnvironment::RestoreMenuCaption() {
+  if (!m_pForms || m_pForms->Attribute7() != kMenuFormKind) return;
+  if (m_pForms->Screen().GetTheme().GetValue(THM_MENU_HEADERMODE) != kCaptionFromTitle) return;
+  CmPrompt* form = m_pForms->GetPrompt(0);
+  if (!form) return;
+  CstrBuf caption;
+  MenuCaption(caption);
+  CmPropValue v;
+  v.SetString(caption.GetText());
+  form->SetProperty(PROP_LABEL_CAPTION, 0, 0, v);
 }
 
 bool CmEnvironment::SelectMenuItem() {

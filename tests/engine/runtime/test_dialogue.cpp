@@ -265,6 +265,27 @@ TEST(MenuForm, TheCaptionShowsAboveTheListOrIsHiddenWhenTheThemeSaysSo) {
   }
 }
 
+TEST(MenuForm, ANewScreenSizeGivesTheMenuItsTitleBackInCaptionMode2) {
+  for (LONG mode : {2, 3}) {
+    appdb::AppDbBuilder db;
+    Dialogue d(ShopDb(db));
+    CmEnvironment& env = d.Env();
+    CmTheme& theme = env.m_pForms->Screen().GetTheme();
+    theme.SetNumber(THM_MENU_HEADER, BOOL_TRUE);
+    theme.SetNumber(THM_MENU_HEADERMODE, mode);
+    env.CallMenu(u"Main");
+    d.Settle();
+    // Laying the form out again brings back its design's caption, as a
+    // layout of another size does.
+    CmPrompt& form = *env.m_pForms->GetPrompt(0);
+    CmPropValue designed;
+    designed.SetString(u"Menu");
+    form.SetProperty(PROP_LABEL_CAPTION, 0, 0, designed);
+    env.ApplyScreenSize(320, 240);
+    EXPECT_EQ(std::u16string(form.GetCaption()), mode == 2 ? u"Main Menu" : u"Menu") << mode;
+  }
+}
+
 TEST(FormCalls, ACalledFormReturnsToItsCallerOnItsPromptAndAReplacedOneGoesToTheMenu) {
   appdb::AppDbBuilder db;
   Dialogue d(ShopDb(db));

@@ -474,8 +474,9 @@ TEST_F(PromptObjects, WrongArgumentCountsAndTypesNeverCrash) {
         EXCEPINFO ex{};
         UINT argErr = 0;
         HRESULT hr = objects[o]->Invoke(m.id, IID_NULL, 0, static_cast<WORD>(m.kind), &dp, &result, &ex, &argErr);
-        if (shape == 0 && std::u16string(m.signature).find(u"ParamArray") == std::u16string::npos)
+        if (shape == 0 && std::u16string(m.signature).find(u"ParamArray") == std::u16string::npos) {
           EXPECT_EQ(hr, DISP_E_BADPARAMCOUNT) << N(m.signature);
+        }
         if (shape == 2 && hr == S_OK && m.kind == vx::DispKind::Put)
           ADD_FAILURE() << "an object taken as a value: " << N(m.signature);
         SysFreeString(ex.bstrSource);

@@ -338,7 +338,9 @@ TEST_F(ClientObjects, ScreenRefreshDrawsWhatIsShownWhole) {
       EXPECT_EQ(Run("Function Run()\n  Screen.Refresh\n  Run = 1\nEnd Function\n"), "=1");
       EXPECT_EQ(client->sent, expected);
       // The form's screen went out whole; a list or box over it asks for the screen's end as well.
-      if (c.mode != 1) EXPECT_TRUE(env->m_nRefresh & kRefreshEnd);
+      if (c.mode != 1) {
+        EXPECT_TRUE(env->m_nRefresh & kRefreshEnd);
+      }
       EXPECT_TRUE(env->m_nRefresh & kRefreshUpdate);
     }
   }
