@@ -18,6 +18,7 @@
 #include "platform/kernel/Library.h"
 #include "platform/ui/UiTestHarness.h"
 #include "platform/window/TestHarness.h"
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/client/shell/ClientTestUtil.h"
@@ -320,7 +321,9 @@ TEST_F(Session, AHeadlessStepThatNeverEndsStopsTheRunNamingTheStep) {
         RunHeadlessScript(shell, "dialog key tab\nleave\n", dir, out, 1);
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(3), "stuck at the step \"dialog key tab\"");
+      ::testing::ExitedWithCode(3),
+      ::testing::AllOf(::testing::HasSubstr("stuck at the step \"dialog key tab\""),
+                       ::testing::Not(::testing::HasSubstr("data race"))));
   shell.Shutdown();
 }
 
