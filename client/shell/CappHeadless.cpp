@@ -297,6 +297,11 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
     }
     reportBoxes();
   }
+  // Steps for a dialog that never showed were not played: the session did not go as scripted.
+  for (const auto& [verb, rest] : dialogSteps) {
+    out << "no dialog showed for the step \"dialog " << verb << (rest.empty() ? "" : " " + rest) << "\"\n";
+    result.ok = false;
+  }
   CuiDialogFrame::SetShownHook(nullptr);
   return result;
 }

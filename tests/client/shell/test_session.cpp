@@ -298,6 +298,14 @@ TEST_F(Session, AHeadlessScriptAnswersTheBoxTheEngineShowsWhileAKeyIsApplied) {
   }
   out.str("");
   EXPECT_TRUE(RunHeadlessScript(shell, "queue 0\n", dir, out, 20).ok) << out.str();
+  // Steps for a dialog that never shows are not played: the run did not go as scripted.
+  out.str("");
+  EXPECT_FALSE(RunHeadlessScript(shell, "dialog shot refused\ndialog key enter\nwait 100\n", dir, out, 20).ok)
+      << out.str();
+  EXPECT_NE(out.str().find("no dialog showed for the step \"dialog shot refused\"\n"
+                           "no dialog showed for the step \"dialog key enter\"\n"),
+            std::string::npos)
+      << out.str();
   shell.Shutdown();
 }
 
