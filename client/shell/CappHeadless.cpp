@@ -266,7 +266,14 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
         out << "queued in " << Utf16ToUtf8(queue.GetText()) << ": " << DescribeQueued(item) << "\n";
       }
       if (count == 0) out << "the session queued no transaction\n";
-      if (!rest.empty() && std::atoi(rest.c_str()) != count) {
+      // A count that is no whole number is a fault of the script, never a match.
+      int expected = -1;
+      const bool counted = !rest.empty() && rest.find_first_not_of("0123456789") == std::string::npos &&
+                           rest.size() <= 9 && (expected = std::atoi(rest.c_str())) >= 0;
+      if (!rest.empty() && !counted) {
+        out << "the queue step's count \"" << rest << "\" is no number\n";
+        result.ok = false;
+      } else if (counted && expected != count) {
         out << "expected " << rest << " queued transactions, found " << count << "\n";
         result.ok = false;
       }
@@ -289,6 +296,11 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
       result.ok = false;
     }
     reportBoxes();
+  }
+  // Steps for a dialog that never showed were not played: the session did not go as scripted.
+  for (const auto& [verb, rest] : dialogSteps) {
+    out << "no dialog showed for the step \"dialog " << verb << (rest.empty() ? "" : " " + rest) << "\"\n";
+    result.ok = false;
   }
   CuiDialogFrame::SetShownHook(nullptr);
   return result;

@@ -11,10 +11,12 @@
 //   expect <form>      the form shown must have this name (else the run fails)
 //   dialog <step>      a step for the next dialog the client shows: type <text>,
 //                      key <name> or shot <name> (a PNG of the dialog); a dialog
-//                      with no steps waiting is cancelled
+//                      with no steps waiting is cancelled; steps no dialog
+//                      took by the end of the script fail the run
 //   leave              the user leaves the program (the exit password is asked)
 //   queue [<count>]    lists the transactions this session queued in the
-//                      application database (with a count, the run fails when another number is there)
+//                      application database (with a count, the run fails when another number
+//                      is there; a count that is no whole number fails it too)
 //
 // A step that finds no end (the engine waits for an answer nobody scripted,
 // on a clock only the script moves) ends the program after `stuckSeconds` of

@@ -18,6 +18,7 @@
 #include "platform/kernel/Library.h"
 #include "platform/ui/UiTestHarness.h"
 #include "platform/window/TestHarness.h"
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/client/shell/ClientTestUtil.h"
@@ -289,6 +290,48 @@ TEST_F(Session, AHeadlessScriptAnswersTheBoxTheEngineShowsWhileAKeyIsApplied) {
   out.str("");
   EXPECT_FALSE(RunHeadlessScript(shell, "queue 1\n", dir, out, 20).ok) << out.str();
   EXPECT_NE(out.str().find("expected 1 queued transactions, found 0"), std::string::npos) << out.str();
+  // A count that is no number fails the run too, though nothing was queued.
+  for (const char* step : {"queue none\n", "queue 0x\n", "queue -0\n"}) {
+    out.str("");
+    EXPECT_FALSE(RunHeadlessScript(shell, step, dir, out, 20).ok) << step << out.str();
+    EXPECT_NE(out.str().find("is no number"), std::string::npos) << out.str();
+  }
+  out.str("");
+  EXPECT_TRUE(RunHeadlessScript(shell, "queue 0\n", dir, out, 20).ok) << out.str();
+  // Steps for a dialog that never shows are not played: the run did not go as scripted.
+  out.str("");
+  EXPECT_FALSE(RunHeadlessScript(shell, "dialog shot refused\ndialog key enter\nwait 100\n", dir, out, 20).ok)
+      << out.str();
+  EXPECT_NE(out.str().find("no dialog showed for the step \"dialog shot refused\"\n"
+                           "no dialog showed for the step \"dialog key enter\"\n"),
+            std::string::npos)
+      << out.str();
+  shell.Shutdown();
+}
+
+TEST_F(Session, AHeadlessStepThatNeverEndsStopsTheRunNamingTheStep) {
+  appdb::AppDbBuilder db;
+  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(37, u"64656D6F");
+  ASSERT_TRUE(db.Build());
+  CappShell shell;
+  CappStartOptions options;
+  options.batch = true;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000003", options));
+  CappWindows::ReleaseSplash(true);
+  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  const std::string dir = ::testing::TempDir() + "/vexlo-stuck";
+  // The exit password's dialog is given a Tab and nothing that ends it: its
+  // wait has no end, and the run stops by itself with the step named.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::ostringstream out;
+        RunHeadlessScript(shell, "dialog key tab\nleave\n", dir, out, 1);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(3),
+      ::testing::AllOf(::testing::HasSubstr("stuck at the step \"dialog key tab\""),
+                       ::testing::Not(::testing::HasSubstr("data race"))));
   shell.Shutdown();
 }
 
