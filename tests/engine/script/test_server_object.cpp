@@ -572,6 +572,7 @@ TEST_F(ServerTables, GetTableImportsTheFileTheServerSends) {
   ASSERT_NE(TableDb::made, nullptr);
   EXPECT_EQ(TableDb::made->imported, "rows");
   EXPECT_EQ(TableDb::made->calls.back(), "import Local.dbo");
+  EXPECT_EQ(std::u16string(server->Progress().ItemText(CATLProgressDlg::kTextId)), u"importing results...");
   // The transfer file goes with the session.
   EXPECT_EQ(N(server->ImportPath().GetText()), "");
   CstrBuf path;
@@ -587,6 +588,7 @@ TEST_F(ServerTables, SendTableUploadsTheExportThenNamesTheTable) {
   ASSERT_EQ(env->Errors().size(), 1u);
   EXPECT_EQ(N(env->Errors()[0].description.GetText()), "database export failed");
   EXPECT_TRUE(host->Requests().empty());  // nothing exported, nothing sent
+  EXPECT_EQ(std::u16string(server->Progress().ItemText(CATLProgressDlg::kTextId)), u"executing sql...");
 
   TableDb::made->exportBytes = {'a', ',', 'b'};
   EXPECT_EQ(Run("Function Run()\n  Run = Server.SendTable(\"select * from Items\", \"Items\", \"Id\")"
@@ -597,6 +599,7 @@ TEST_F(ServerTables, SendTableUploadsTheExportThenNamesTheTable) {
   EXPECT_EQ(host->Requests()[0], ExpectBytes().u8(5).text("Items").b);
   EXPECT_TRUE(host->uploadSeen);
   EXPECT_EQ(host->uploaded, (Bytes{'a', ',', 'b'}));
+  EXPECT_EQ(std::u16string(server->Progress().ItemText(CATLProgressDlg::kTextId)), u"uploading data...");
   EXPECT_EQ(N(server->ExportPath().GetText()), "");
 }
 
@@ -664,6 +667,7 @@ TEST_F(ServerTables, SendQueueExportsThenPurgesWhatTheServerTook) {
   // An empty queue: nothing to send, no session.
   EXPECT_EQ(Run("Function Run()\n  Run = Server.SendQueue\nEnd Function\n"), "=True");
   EXPECT_EQ(host->Sessions(), 0);
+  EXPECT_EQ(std::u16string(server->Progress().ItemText(CATLProgressDlg::kTextId)), u"sending transactions...");
 
   queueHost->queue[u"Q1"] = {u"Orders", {1, 2}};
   queueHost->queue[u"Q2"] = {u"Moves", {3}};
@@ -723,6 +727,7 @@ TEST_F(ServerTables, SyncAppsFollowsTheSynchronisationUntilItEnds) {
   EXPECT_EQ(requests[0], ExpectBytes().u8(18).text("Field").b);
   EXPECT_EQ(requests[1], ExpectBytes().u8(20).u8(7).text("F2").b);
   EXPECT_EQ(queueHost->written[u"F2"], (Bytes{9, 8}));
+  EXPECT_EQ(std::u16string(server->Progress().ItemText(CATLProgressDlg::kTextId)), u"synchronizing applications...");
   // A server that keeps offering what it never sends does not hold the script.
   host->answer = [](const Bytes&) { return ExpectBytes().u8(1).u8(19).u8(7).text("F3").i32(5).b; };
   const size_t before = host->Requests().size();
