@@ -686,10 +686,17 @@ HRESULT S::SendQueue(VARIANT* destQueue, VARIANT_BOOL* result) {
     if (!EnsureConnected()) return S_OK;
     BeginRequest(kQueueExport);
     m_Request.WriteString(m_pEnv->m_strDeviceGuid.GetText());
+    // An item the host cannot read is not sent: sent empty, the server would
+    // take it and the purge would delete the real one. It stays queued.
+    std::vector<std::u16string> sent;
     for (const std::u16string& id : ids) {
       CstrBuf queue;
       CbyteBuf bytes;
-      m_pEnv->m_Host.ReadQueue(id.c_str(), queue, bytes);
+      if (!m_pEnv->m_Host.ReadQueue(id.c_str(), queue, bytes)) {
+        QueueServerError(u"CvbaServer::SendQueue", id.c_str(), u"queue item unavailable");
+        continue;
+      }
+      sent.push_back(id);
       m_Request.WriteString(id.c_str());
       m_Request.WriteString(dest.IsEmpty() ? queue.GetText() : dest.GetText());
       m_Request.WriteBlock(bytes.GetBuffer(), bytes.GetLength());
@@ -699,7 +706,7 @@ HRESULT S::SendQueue(VARIANT* destQueue, VARIANT_BOOL* result) {
     // export sent are taken off the local queue, whatever else the server names.
     const LONG context = m_nContext;
     std::vector<std::u16string> taken;
-    ReadTakenIds(m_Reply, ids, taken);
+    ReadTakenIds(m_Reply, sent, taken);
     m_Request.Empty();
     m_Request.WriteLong(context);
     m_Request.WriteRawByte(kQueuePurge);
@@ -710,7 +717,7 @@ HRESULT S::SendQueue(VARIANT* destQueue, VARIANT_BOOL* result) {
     }
     if (!Transact(u"CvbaServer::SendQueue", u"Purge", false)) return S_OK;
     CloseSession();
-    *result = VARIANT_TRUE;
+    *result = VBool(sent.size() == ids.size());
     return S_OK;
   });
 }

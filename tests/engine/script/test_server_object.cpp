@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "ClientDouble.h"
@@ -459,6 +460,7 @@ class QueueHost : public ioMC {
     return S_OK;
   }
   STDMETHODIMP vxcReadQueue(BSTR id, BSTR* name, SAFEARRAY** bytes) override {
+    if (unreadable.count(id ? id : u"")) return E_FAIL;
     auto it = queue.find(id ? id : u"");
     SysFreeString(*name);
     *name = SysAllocString(it == queue.end() ? u"" : it->second.first.c_str());
@@ -484,6 +486,7 @@ class QueueHost : public ioMC {
   std::map<std::u16string, std::pair<std::u16string, Bytes>> queue;  // id -> queue name, item bytes
   std::u16string forms;                                               // "<name>\x02<crc>" joined by U+0001
   std::map<std::u16string, Bytes> written;
+  std::set<std::u16string> unreadable;  // items whose read fails
 };
 
 inline constexpr CLSID kTableDbClsid = "5E2A7C31-0500-4442-4C77-0000000000F5"_guid;
@@ -707,6 +710,25 @@ TEST_F(ServerTables, SendQueueExportsThenPurgesWhatTheServerTook) {
   EXPECT_EQ(queueHost->queue.count(u"Q1"), 1u);
   ASSERT_EQ(env->Errors().size(), 1u);
   EXPECT_EQ(N(env->Errors()[0].context1.GetText()), "Export");
+
+  // An item the host cannot read is not sent as empty bytes (the server would
+  // take it and the purge delete it): it stays queued and the call is False.
+  queueHost->queue[u"Q4"] = {u"Moves", {5}};
+  queueHost->unreadable.insert(u"Q1");
+  host->answer = [](const Bytes& request) {
+    if (request[0] == CvbaServer::kQueueExport) return ExpectBytes().u8(1).text("Q1").text("Q4").b;
+    return Bytes{1};
+  };
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.SendQueue\nEnd Function\n"), "=False");
+  const std::vector<Bytes> last = host->Requests();
+  ASSERT_GE(last.size(), 2u);
+  EXPECT_EQ(last[last.size() - 2], ExpectBytes().u8(4).text("{D1}").text("Q4").text("Moves").i32(1).u8(5).b);
+  EXPECT_EQ(last.back(), ExpectBytes().u8(16).text("{D1}").text("Q4").b);
+  EXPECT_EQ(queueHost->queue.count(u"Q1"), 1u);
+  EXPECT_EQ(queueHost->queue.count(u"Q4"), 0u);
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(N(env->Errors()[0].description.GetText()), "queue item unavailable");
+  EXPECT_EQ(N(env->Errors()[0].context1.GetText()), "Q1");
 }
 
 TEST_F(ServerTables, SyncAppsFollowsTheSynchronisationUntilItEnds) {
