@@ -291,6 +291,8 @@ HRESULT S::Connect(VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&] {
     if (m_pEnv) m_pEnv->ClearErrors();
+    // A request cancelled earlier must not make this connect give up at once.
+    m_Progress.ClearCancelled();
     m_bExplicit = ConnectSession();
     *result = VBool(m_bExplicit);
     return S_OK;

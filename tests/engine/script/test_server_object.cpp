@@ -402,10 +402,12 @@ TEST_F(ServerProgress, CancelEndsTheWaitForAReply) {
   VARIANT_BOOL connected = VARIANT_TRUE;
   server->IsConnected(&connected);
   EXPECT_EQ(connected, VARIANT_FALSE);
-  // The next request starts uncancelled.
+  // The next request, and an explicit connect, start uncancelled.
   host->silent = false;
   onLook = nullptr;
   EXPECT_EQ(Run("Function Run()\n  Run = Server.ExecuteSQL(\"select 1\")\nEnd Function\n"), "=True");
+  server->Progress().OnCancel();
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.Connect\nEnd Function\n"), "=True");
 }
 
 // The runtime's progress notices reach the window once the application runs;
