@@ -316,15 +316,18 @@ void CioHost::ReadImage(const WCHAR* id, CbyteBuf& out) {
   });
 }
 
-void CioHost::ReadQueue(const WCHAR* id, CstrBuf& queueName, CbyteBuf& out) {
+bool CioHost::ReadQueue(const WCHAR* id, CstrBuf& queueName, CbyteBuf& out) {
   out.Empty();
+  bool read = false;
   Call([&](IioMC* host) {
     Text sId(id), name(queueName.GetBuffer());
     ByteArray bytes;
-    host->vxcReadQueue(sId.Get(), name.Ref(), bytes.Ref());
+    if (FAILED(host->vxcReadQueue(sId.Get(), name.Ref(), bytes.Ref()))) return;
     queueName.SetText(name.Text());
     bytes.AppendTo(out);
+    read = true;
   });
+  return read;
 }
 
 void CioHost::ReadResource(LONG table, const WCHAR* id, CbyteBuf& out) {

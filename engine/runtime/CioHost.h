@@ -55,7 +55,8 @@ class CioHost {
   // record/code/blob null: not wanted.
   void ReadData(LONG table, const WCHAR* id, CstrBuf* record, CstrBuf* code, CbyteBuf* blob);
   void ReadImage(const WCHAR* id, CbyteBuf& out);
-  void ReadQueue(const WCHAR* id, CstrBuf& queueName, CbyteBuf& out);
+  // False when the host could not read the item (nothing is then known of it).
+  bool ReadQueue(const WCHAR* id, CstrBuf& queueName, CbyteBuf& out);
   void ReadResource(LONG table, const WCHAR* id, CbyteBuf& out);
   // Appends the host's waiting input to the environment's received-data buffer.
   void RecvData();

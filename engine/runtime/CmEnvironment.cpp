@@ -6,6 +6,7 @@
 #include "common/CmCommon.h"
 #include "data/CioVexlo.h"
 #include "engine/runtime/CmClient.h"
+#include "engine/runtime/CmProgressOwner.h"
 #include "engine/runtime/CxyzDebugSession.h"
 #include "platform/kernel/Locale.h"
 
@@ -133,6 +134,10 @@ void CmEnvironment::ApplyClientKindDefaults() {
   }
 }
 
+CmProgressOwner* CmEnvironment::ProgressOwner() const {
+  return dynamic_cast<CmProgressOwner*>(m_pExtensions[kExtServer].Get());
+}
+
 bool CmEnvironment::InitApplication() {
   if (m_bRemoteClient) UnloadAll();
   m_Events.BindSystemEvents(m_pExtensions[kExtSystemEvents].Get());
@@ -142,6 +147,9 @@ bool CmEnvironment::InitApplication() {
   m_bEndSent = false;
   CopyEnvSettings();
   LoadInputFilter();
+  // The progress window belongs to the client's window when the client runs in this process.
+  if (CmProgressOwner* progress = ProgressOwner())
+    progress->EnsureProgressWindows(m_hHostWnd && IsWindow(m_hHostWnd) ? m_hHostWnd : nullptr);
   m_bAppActive = true;
   m_strLoginForm.SetText(u"VxLogin");
   ApplyClientKindDefaults();

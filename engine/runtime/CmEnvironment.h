@@ -28,6 +28,8 @@
 #include "interfaces/IioMC.h"
 #include "platform/com/ComObject.h"
 
+class CmProgressOwner;
+
 class CioDataEnv;
 class CmClient;
 class CxyzDebugSession;
@@ -111,6 +113,8 @@ class CmEnvironment {
   bool Start();
   // Pending action 64: starts the application; answers the application-active flag.
   bool InitApplication();
+  // The Server object as owner of the progress window (null without one).
+  CmProgressOwner* ProgressOwner() const;
   // Ends the session (fullReset also releases what the project start created).
   void EndSession(bool fullReset);
   // Demultiplexes received entries by channel; with fetch, first takes what

@@ -7,6 +7,7 @@
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/CmHostLink.h"
+#include "engine/runtime/CmProgressOwner.h"
 #include "platform/com/Activation.h"
 #include "platform/kernel/Clock.h"
 #include "platform/script/ScriptEngine.h"
@@ -502,6 +503,10 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
       break;
     case 12:
       if (env.m_hHostWnd && env.m_hHostWnd != m_hWnd) PostToHost(kEngineMsgBase + 12, value1, value2);
+      break;
+    case 15:  // a progress notice for the Server object
+      if (env.m_bAppInitialised)
+        if (CmProgressOwner* progress = env.ProgressOwner()) progress->OnProgress(value1, value2);
       break;
     case 18:  // a connector's log-on, log-off or reset result
       env.m_nConnectorResult = value2;

@@ -82,21 +82,38 @@ S::~CvbaServer() {
 CvbaLink& S::Attach(CmEnvironment* env) {
   CvbaLink::Attach(env);
   if (!env) return *this;
-  if (!m_hWindow) {
+  EnsureProgressWindows(nullptr);
+  CstrBuf hosts;
+  env->m_Host.ReadData(kHostsTable, u"Hosts", &hosts, nullptr, nullptr);
+  m_Link.Reconnect(hosts.GetText());
+  return *this;
+}
+
+void S::EnsureProgressWindows(HWND parent) {
+  if (!m_hWindow || !IsWindow(m_hWindow)) {
     static const bool registered = [] {
       WNDCLASSW wc{};
       wc.lpfnWndProc = WindowProc;
       wc.lpszClassName = kWindowClass;
       return RegisterClassW(&wc) != 0;
     }();
-    if (registered)
-      m_hWindow = CreateWindowExW(0, kWindowClass, nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    m_hWindow = registered ? CreateWindowExW(0, kWindowClass, nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                             nullptr, nullptr)
+                           : nullptr;
     if (m_hWindow) SetWindowLongPtrW(m_hWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   }
-  CstrBuf hosts;
-  env->m_Host.ReadData(kHostsTable, u"Hosts", &hosts, nullptr, nullptr);
-  m_Link.Reconnect(hosts.GetText());
-  return *this;
+  if (parent && !m_Progress.IsWindow()) m_Progress.Create(parent);
+}
+
+// Other kinds of notice change nothing that shows.
+void S::OnProgress(LONG kind, LONG value) {
+  if (kind == 0) m_Progress.SetPercent(value);
+}
+
+S::ProgressScope::ProgressScope(CvbaServer& server, bool shows, const WCHAR* text) : m_server(server) {
+  m_server.m_Progress.ClearCancelled();
+  m_server.m_Progress.SetText(text);
+  if (shows && (m_server.m_nProgressFlags & 1)) m_server.m_Progress.Show();
 }
 
 LRESULT CALLBACK S::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -176,6 +193,9 @@ void S::StopLink() {
 
 bool S::ConnectSession() {
   if (Ready()) return true;
+  // The request's own text comes back once the link is up.
+  const std::u16string requestText = m_Progress.ItemText(CATLProgressDlg::kTextId);
+  m_Progress.SetText(u"connecting to server...");
   m_bConnecting = true;
   StopLink();
   const DWORD start = GetTickCount();
@@ -190,13 +210,16 @@ bool S::ConnectSession() {
     const LONG state = m_Link.GetState();
     if (state == CsktBase::kStateClosed || state == CsktBase::kStateFailure) break;
     if (m_nTimeoutMs > 0 && GetTickCount() - start >= static_cast<DWORD>(m_nTimeoutMs)) break;
-    if (!vbachannel::SessionOpen(m_pEnv)) break;
+    if (!vbachannel::SessionOpen(m_pEnv) || m_Progress.Cancelled()) break;
     if (!vbachannel::PumpMessages(25)) break;
   }
   if (!Ready()) {
     const std::u16string text = u"unable to connect on port " + Utf8ToUtf16(std::to_string(m_Link.GetConnectPort()));
     QueueServerError(u"CvbaServer::Connect", m_Link.GetConnectHost().GetText(), text.c_str());
     StopLink();
+    m_Progress.Hide();
+  } else {
+    m_Progress.SetText(requestText.c_str());
   }
   m_bConnecting = false;
   return Ready();
@@ -206,6 +229,7 @@ bool S::EnsureConnected() { return Ready() || ConnectSession(); }
 
 void S::CloseSession() {
   if (!m_bExplicit) StopLink();
+  m_Progress.Hide();
   for (CstrBuf* path : {&m_strExportPath, &m_strImportPath}) {
     if (!path->IsEmpty()) CioFile::DeleteFile(path->GetText());
     path->Empty();
@@ -227,7 +251,7 @@ bool S::Transact(const WCHAR* method, const WCHAR* parameter, bool autoSession) 
     return false;
   }
   const DWORD start = GetTickCount();
-  while (m_Reply.GetLength() == 0 && Ready() && vbachannel::SessionOpen(m_pEnv) &&
+  while (m_Reply.GetLength() == 0 && Ready() && vbachannel::SessionOpen(m_pEnv) && !m_Progress.Cancelled() &&
          (m_nTimeoutMs == 0 || GetTickCount() - start < static_cast<DWORD>(m_nTimeoutMs))) {
     if (!vbachannel::PumpMessages(25)) break;
   }
@@ -267,6 +291,8 @@ HRESULT S::Connect(VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&] {
     if (m_pEnv) m_pEnv->ClearErrors();
+    // A request cancelled earlier must not make this connect give up at once.
+    m_Progress.ClearCancelled();
     m_bExplicit = ConnectSession();
     *result = VBool(m_bExplicit);
     return S_OK;
@@ -286,7 +312,7 @@ HRESULT S::IsConnected(VARIANT_BOOL* result) {
 }
 
 HRESULT S::ShowProgress(VARIANT_BOOL show) {
-  m_bShowProgress = show != VARIANT_FALSE;
+  m_nProgressFlags = show != VARIANT_FALSE ? (m_nProgressFlags | 1) : (m_nProgressFlags & ~1);
   return S_OK;
 }
 
@@ -336,6 +362,7 @@ HRESULT S::Ping(VARIANT* serverName, VARIANT_BOOL* result) {
 HRESULT S::CallMacro(BSTR macroName, VARIANT_BOOL queueOffline, VARIANT* params, LONG* result) {
   *result = kMacroNotProcessed;
   return GuardMember([&] {
+    ProgressScope progress(*this, true, u"executing macro...");
     if (m_pEnv) m_pEnv->ClearErrors();
     const ArrayArg args(params);
     if (args.size > 0x7FFF) return S_OK;
@@ -363,6 +390,7 @@ HRESULT S::CallMacro(BSTR macroName, VARIANT_BOOL queueOffline, VARIANT* params,
 HRESULT S::QueueMacro(BSTR macroName, VARIANT* params, LONG* result) {
   *result = 0;
   return GuardMember([&] {
+    ProgressScope progress(*this, true, u"queueing macro...");
     if (m_pEnv) m_pEnv->ClearErrors();
     std::u16string joined;
     const ArrayArg args(params);
@@ -393,6 +421,7 @@ HRESULT S::QueueMacro(BSTR macroName, VARIANT* params, LONG* result) {
 HRESULT S::ExecuteSQL(BSTR sql, VARIANT* cols, VARIANT* rows, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&] {
+    ProgressScope progress(*this, true, u"executing sql...");
     if (Given(cols)) PutArgString(cols, u"");
     if (Given(rows)) PutArgString(rows, u"");
     if (m_pEnv) m_pEnv->ClearErrors();
@@ -411,6 +440,7 @@ HRESULT S::ExecuteSQL(BSTR sql, VARIANT* cols, VARIANT* rows, VARIANT_BOOL* resu
 HRESULT S::MakeList(BSTR sql, BSTR* list, VARIANT_BOOL allColumns, VARIANT_BOOL normalize, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&] {
+    ProgressScope progress(*this, true, u"executing sql statement...");
     ResultBstr(list, u"");
     if (m_pEnv) m_pEnv->ClearErrors();
     BeginRequest(kMakeList);
@@ -428,6 +458,7 @@ HRESULT S::MakeList(BSTR sql, BSTR* list, VARIANT_BOOL allColumns, VARIANT_BOOL 
 HRESULT S::WriteFile(BSTR fileName, VARIANT* data, VARIANT_BOOL overwrite, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&] {
+    ProgressScope progress(*this, false, u"transferring file...");
     if (m_pEnv) m_pEnv->ClearErrors();
     const bool binary = VarIsByteArray(data);
     BeginRequest(kWriteFile);
@@ -443,6 +474,7 @@ HRESULT S::WriteFile(BSTR fileName, VARIANT* data, VARIANT_BOOL overwrite, VARIA
 HRESULT S::ReadFile(BSTR fileName, VARIANT* data, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&] {
+    ProgressScope progress(*this, false, u"requesting file...");
     if (m_pEnv) m_pEnv->ClearErrors();
     const bool binary = VarIsByteArray(data);
     // The bytes of an earlier read go, so a failed read leaves none to be taken for the file's.
@@ -513,6 +545,7 @@ void S::TakeReceivedFiles() {
 bool S::WaitForImportFile() {
   const DWORD start = GetTickCount();
   while (!CioFile::Exists(m_strImportPath.GetText()) && Ready() && vbachannel::SessionOpen(m_pEnv) &&
+         !m_Progress.Cancelled() &&
          (m_nTimeoutMs == 0 || GetTickCount() - start < static_cast<DWORD>(m_nTimeoutMs))) {
     if (!vbachannel::PumpMessages(25)) break;
   }
@@ -538,6 +571,7 @@ bool S::OnDatabase(int index, const WCHAR* method, const WCHAR* trace, const WCH
 HRESULT S::GetTable(BSTR sql, BSTR localTable, VARIANT* keyFields, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&]() -> HRESULT {
+    ProgressScope progress(*this, true, u"Retrieving table data...");
     if (m_pEnv) m_pEnv->ClearErrors();
     const WCHAR* table = TextOf(localTable);
     CioDataEnv* data = DataEnvOf(m_pEnv);
@@ -557,6 +591,7 @@ HRESULT S::GetTable(BSTR sql, BSTR localTable, VARIANT* keyFields, VARIANT_BOOL*
     BeginRequest(kGetTable);
     m_Request.WriteString(info.GetText());
     if (Transact(u"CvbaServer::GetTable", statement.GetText(), false) && WaitForImportFile()) {
+      m_Progress.SetText(u"importing results...");
       CmDynArray& da = CmDynArray::Shared();
       CstrBuf database(da.FieldFromEnd(table, u'.', 3, 1)), owner(da.FieldFromEnd(table, u'.', 2, 1));
       const LONG window = static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_pEnv->m_hEngineWnd));
@@ -577,6 +612,7 @@ HRESULT S::GetTable(BSTR sql, BSTR localTable, VARIANT* keyFields, VARIANT_BOOL*
 HRESULT S::SendTable(BSTR sql, BSTR remoteTable, VARIANT* keyFields, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&]() -> HRESULT {
+    ProgressScope progress(*this, true, u"executing sql...");
     if (m_pEnv) m_pEnv->ClearErrors();
     const WCHAR* table = TextOf(remoteTable);
     CioDataEnv* data = DataEnvOf(m_pEnv);
@@ -604,6 +640,7 @@ HRESULT S::SendTable(BSTR sql, BSTR remoteTable, VARIANT* keyFields, VARIANT_BOO
       m_strExportPath.Empty();
       return S_OK;
     }
+    m_Progress.SetText(u"uploading data...");
     if (!EnsureConnected()) {
       CloseSession();
       return S_OK;
@@ -637,6 +674,7 @@ void S::ReadTakenIds(CbyteBuf& reply, const std::vector<std::u16string>& sent, s
 HRESULT S::SendQueue(VARIANT* destQueue, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&]() -> HRESULT {
+    ProgressScope progress(*this, true, u"sending transactions...");
     if (!m_pEnv) return S_OK;
     m_pEnv->ClearErrors();
     CstrBuf list, dest;
@@ -650,10 +688,17 @@ HRESULT S::SendQueue(VARIANT* destQueue, VARIANT_BOOL* result) {
     if (!EnsureConnected()) return S_OK;
     BeginRequest(kQueueExport);
     m_Request.WriteString(m_pEnv->m_strDeviceGuid.GetText());
+    // An item the host cannot read is not sent: sent empty, the server would
+    // take it and the purge would delete the real one. It stays queued.
+    std::vector<std::u16string> sent;
     for (const std::u16string& id : ids) {
       CstrBuf queue;
       CbyteBuf bytes;
-      m_pEnv->m_Host.ReadQueue(id.c_str(), queue, bytes);
+      if (!m_pEnv->m_Host.ReadQueue(id.c_str(), queue, bytes)) {
+        QueueServerError(u"CvbaServer::SendQueue", id.c_str(), u"queue item unavailable");
+        continue;
+      }
+      sent.push_back(id);
       m_Request.WriteString(id.c_str());
       m_Request.WriteString(dest.IsEmpty() ? queue.GetText() : dest.GetText());
       m_Request.WriteBlock(bytes.GetBuffer(), bytes.GetLength());
@@ -663,7 +708,7 @@ HRESULT S::SendQueue(VARIANT* destQueue, VARIANT_BOOL* result) {
     // export sent are taken off the local queue, whatever else the server names.
     const LONG context = m_nContext;
     std::vector<std::u16string> taken;
-    ReadTakenIds(m_Reply, ids, taken);
+    ReadTakenIds(m_Reply, sent, taken);
     m_Request.Empty();
     m_Request.WriteLong(context);
     m_Request.WriteRawByte(kQueuePurge);
@@ -674,7 +719,7 @@ HRESULT S::SendQueue(VARIANT* destQueue, VARIANT_BOOL* result) {
     }
     if (!Transact(u"CvbaServer::SendQueue", u"Purge", false)) return S_OK;
     CloseSession();
-    *result = VARIANT_TRUE;
+    *result = VBool(sent.size() == ids.size());
     return S_OK;
   });
 }
@@ -725,6 +770,7 @@ class HostSyncRoad : public CioSyncRoad {
 HRESULT S::SyncApps(VARIANT* profile, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&]() -> HRESULT {
+    ProgressScope progress(*this, false, u"requesting profile...");
     if (!m_pEnv) return S_OK;
     m_pEnv->ClearErrors();
     CstrBuf name;
@@ -744,6 +790,7 @@ HRESULT S::SyncApps(VARIANT* profile, VARIANT_BOOL* result) {
     // The conversation is the profile and the wanted list; a server that keeps
     // it going past a few rounds would hold the script for ever.
     for (int round = 0; sync.Reply().GetLength() > 0; ++round) {
+      if (round == 1) m_Progress.SetText(u"synchronizing applications...");
       if (round == kMaxSyncRounds) {
         QueueServerError(u"CvbaServer::SyncApps", name.GetText(), u"invalid server response");
         CloseSession();

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "common/ui/CATLProgressDlg.h"
+#include "engine/runtime/CmProgressOwner.h"
 #include "engine/script/CvbaObject.h"
 #include "net/CsktClient.h"
 
-class CvbaServer : public vx::DispatchObject<CvbaServer>, public CvbaLink {
+class CvbaServer : public vx::DispatchObject<CvbaServer>, public CvbaLink, public CmProgressOwner {
  public:
   static const vx::DispInterface kDispInterface;
 
@@ -52,6 +54,9 @@ class CvbaServer : public vx::DispatchObject<CvbaServer>, public CvbaLink {
   HRESULT SetVPN(VARIANT_BOOL enabled, BSTR name, BSTR user, BSTR password);
 
   // ---- For the engine ----
+  void EnsureProgressWindows(HWND parent) override;
+  void OnProgress(LONG kind, LONG value) override;
+  CATLProgressDlg& Progress() { return m_Progress; }
   // The ids a queue export's reply names, in order and once each, among those
   // sent; reading stops at the first string that is not whole.
   static void ReadTakenIds(CbyteBuf& reply, const std::vector<std::u16string>& sent,
@@ -70,6 +75,19 @@ class CvbaServer : public vx::DispatchObject<CvbaServer>, public CvbaLink {
   bool EnsureConnected();
   void CloseSession();
   void StopLink();
+  // One request's progress window: the cancel mark cleared on entry, the
+  // request's text set, shown when the script asked for it and the request is
+  // one that shows, hidden on the way out whatever the way.
+  class ProgressScope {
+   public:
+    ProgressScope(CvbaServer& server, bool shows, const WCHAR* text);
+    ~ProgressScope() { m_server.m_Progress.Hide(); }
+    ProgressScope(const ProgressScope&) = delete;
+    ProgressScope& operator=(const ProgressScope&) = delete;
+
+   private:
+    CvbaServer& m_server;
+  };
   // Starts a request record: the fresh context and the code.
   void BeginRequest(BYTE code);
   // Sends the request and reads the reply's head; true with the reply's
@@ -99,7 +117,9 @@ class CvbaServer : public vx::DispatchObject<CvbaServer>, public CvbaLink {
   LONG m_nContext = 0;
   LONG m_nTimeoutMs = kDefaultTimeoutMs;
   bool m_bConnecting = false, m_bExplicit = false, m_bConnectedEvent = false, m_bCredentials = false;
-  bool m_bShowProgress = false;
+  // Bit 0: scripts asked to see the progress window.
+  BYTE m_nProgressFlags = 0;
+  CATLProgressDlg m_Progress;
   CstrBuf m_strExportPath, m_strImportPath;
   LONG m_nTraceThreshold = 0;
   LONG m_nLastElapsed = 0;

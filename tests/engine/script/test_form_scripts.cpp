@@ -21,6 +21,7 @@
 #include "engine/script/EnvExtensions.h"
 #include "engine/script/CvbaObject.h"
 #include "engine/script/classes/CvbaPrompt.h"
+#include "engine/script/classes/CvbaServer.h"
 #include "engine/script/EnvObjectMap.h"
 #include "engine/script/EnvTypeLib.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
@@ -820,4 +821,15 @@ TEST_F(FormScripts, TheLocalDatabaseHandsOutNoRecordSetObjectAndSaysSo) {
   // (The text the connector gives is the database engine's, not the reason.)
   const std::string r = RunFunction(*env, u"**Dialogs|Opened", {u"select Item from Counts"});
   EXPECT_EQ(r.substr(0, 7), "True|1|") << r;
+}
+
+// The progress window is made hidden when the application starts, owned by the host window.
+TEST_F(FormScripts, TheApplicationStartMakesTheServersProgressWindowOnTheHostWindow) {
+  auto* server = dynamic_cast<CvbaServer*>(env->m_pExtensions[kExtServer].Get());
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(env->ProgressOwner(), static_cast<CmProgressOwner*>(server));
+  ASSERT_TRUE(IsWindow(env->m_hHostWnd));
+  ASSERT_TRUE(server->Progress().IsWindow());
+  EXPECT_EQ(GetWindow(server->Progress().GetHwnd(), GW_OWNER), env->m_hHostWnd);
+  EXPECT_FALSE(IsWindowVisible(server->Progress().GetHwnd())) << "hidden until a request shows it";
 }

@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "ClientDouble.h"
@@ -22,8 +23,11 @@
 #include "engine/script/classes/CvbaServer.h"
 #include "net/CsktCache.h"
 #include "net/CsktHostSession.h"
+#include "engine/runtime/CmEnvironment.h"
 #include "platform/kernel/Path.h"
+#include "platform/ui/UiTestHarness.h"
 #include "tests/support/LinkTestPeer.h"
+#include "tests/support/TestSupport.h"
 
 using namespace scriptobjtest;
 
@@ -36,6 +40,8 @@ class TestHost : public CsktEvents {
  public:
   std::function<Bytes(const Bytes&)> answer;
   std::atomic<bool> wrongContext{false};
+  // Requests are taken but never answered.
+  std::atomic<bool> silent{false};
   // A table request (6) is answered with this file first, when set.
   Bytes tableFile;
   // What the file transfer before a table upload (5) held.
@@ -72,6 +78,7 @@ class TestHost : public CsktEvents {
     Bytes reply(bytes, bytes + 4);
     if (wrongContext) reply[3] ^= 0x55;
     Bytes rest = answer ? answer(request) : Bytes{1};
+    if (silent) return;
     reply.insert(reply.end(), rest.begin(), rest.end());
     m_session->Send(0, reply.data(), static_cast<LONG>(reply.size()));
   }
@@ -290,6 +297,143 @@ TEST_F(ServerTest, NoTimeLimitStillConnectsAndARefusedPortIsReported) {
   EXPECT_EQ(N(env->Errors()[0].context1.GetText()), "127.0.0.1");
 }
 
+// What the progress window looked like while a request waited for its reply:
+// the host posts a look to a window of the test as it takes the request, and
+// the look is taken on the engine's thread while the request waits.
+struct ProgressLook {
+  bool taken = false, visible = false;
+  std::u16string text;
+};
+
+class ServerProgress : public ServerTest {
+ protected:
+  static constexpr UINT kLook = WM_USER + 1;
+  void SetUp() override {
+    ServerTest::SetUp();
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = LookProc;
+    wc.lpszClassName = u"ServerProgressLook";
+    RegisterClassW(&wc);
+    looker = CreateWindowExW(0, wc.lpszClassName, u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    SetWindowLongPtrW(looker, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"ServerProgressParent";
+    RegisterClassW(&wc);
+    parent = CreateWindowExW(0, wc.lpszClassName, u"", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr,
+                             nullptr, nullptr);
+    server->EnsureProgressWindows(parent);
+    ASSERT_TRUE(server->Progress().IsWindow());
+    const HWND to = looker;
+    host->answer = [to](const Bytes& request) {
+      PostMessageW(to, kLook, 0, 0);
+      if (request[0] == CvbaServer::kCallMacro) return ExpectBytes().u8(1).u8(4).b;
+      if (request[0] == CvbaServer::kQueueMacro) return ExpectBytes().u8(1).i32(0).b;
+      return ExpectBytes().u8(1).text("").text("").b;
+    };
+  }
+  void TearDown() override {
+    DestroyWindow(looker);
+    DestroyWindow(parent);
+    ServerTest::TearDown();
+  }
+  static LRESULT CALLBACK LookProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<ServerProgress*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self || message != kLook) return DefWindowProcW(hwnd, message, wParam, lParam);
+    CATLProgressDlg& dlg = self->server->Progress();
+    self->look.taken = true;
+    self->look.visible = IsWindowVisible(dlg.GetHwnd()) != FALSE;
+    self->look.text = dlg.ItemText(CATLProgressDlg::kTextId);
+    if (self->onLook) self->onLook(dlg);
+    return 0;
+  }
+  HWND looker = nullptr, parent = nullptr;
+  ProgressLook look;
+  std::function<void(CATLProgressDlg&)> onLook;
+};
+
+TEST_F(ServerProgress, RequestsShowTheirTextWhileTheyWaitWhenTheScriptAskedForIt) {
+  const struct {
+    const char* call;
+    const char16_t* text;
+    bool shows;
+  } cases[] = {
+      {"Server.ExecuteSQL(\"select 1\")", u"executing sql...", true},
+      {"Server.MakeList(\"select 1\", l)", u"executing sql statement...", true},
+      {"Server.CallMacro(\"M\", False, p)", u"executing macro...", true},
+      {"Server.QueueMacro(\"M\", p)", u"queueing macro...", true},
+      {"Server.ReadFile(\"f.txt\", l)", u"requesting file...", false},
+      {"Server.WriteFile(\"f.txt\", \"x\")", u"transferring file...", false},
+  };
+  for (bool asked : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.call) + (asked ? " shown" : " not shown"));
+      look = {};
+      Run(std::string("Function Run()\n  Dim l, p(0)\n  Server.ShowProgress ") + (asked ? "True" : "False") +
+          "\n  Run = " + c.call + "\nEnd Function\n");
+      ASSERT_TRUE(look.taken);
+      EXPECT_EQ(look.text, c.text);
+      EXPECT_EQ(look.visible, asked && c.shows);
+      EXPECT_FALSE(IsWindowVisible(server->Progress().GetHwnd())) << "hidden at the end";
+      EXPECT_EQ(server->Progress().ShowCount(), 0);
+    }
+  }
+  // A picture of the window as a request waits.
+  const std::string png = vxtest::Root() + "/server-progress.png";
+  onLook = [&](CATLProgressDlg& dlg) {
+    server->OnProgress(0, 40);
+    EXPECT_TRUE(vx::uitest::SaveScreenshot(dlg.GetHwnd(), png));
+  };
+  EXPECT_EQ(Run("Function Run()\n  Server.ShowProgress True\n  Run = Server.ExecuteSQL(\"select 1\")\nEnd Function\n"),
+            "=True");
+  EXPECT_EQ(std::u16string(server->Progress().ItemText(CATLProgressDlg::kPercentId)), u"40");
+}
+
+// Cancel ends a request that would otherwise wait for ever: the request
+// fails as the server not answering, and the session is closed.
+TEST_F(ServerProgress, CancelEndsTheWaitForAReply) {
+  server->CommandTimeout(-1);
+  host->silent = true;
+  onLook = [](CATLProgressDlg& dlg) { SendMessageW(dlg.GetHwnd(), WM_COMMAND, CATLProgressDlg::kCancelId, 0); };
+  EXPECT_EQ(Run("Function Run()\n  Server.ShowProgress True\n  Run = Server.ExecuteSQL(\"select 1\")\nEnd Function\n"),
+            "=False");
+  ASSERT_TRUE(look.visible);
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(N(env->Errors()[0].description.GetText()), "no server response");
+  VARIANT_BOOL connected = VARIANT_TRUE;
+  server->IsConnected(&connected);
+  EXPECT_EQ(connected, VARIANT_FALSE);
+  // The next request, and an explicit connect, start uncancelled.
+  host->silent = false;
+  onLook = nullptr;
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.ExecuteSQL(\"select 1\")\nEnd Function\n"), "=True");
+  server->Progress().OnCancel();
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.Connect\nEnd Function\n"), "=True");
+}
+
+// The runtime's progress notices reach the window once the application runs;
+// only kind 0 changes what shows.
+TEST_F(ServerProgress, ProgressNoticesSetThePercentage) {
+  const vx::ComPtr<IDispatch> before = env->m_pExtensions[kExtServer];
+  env->m_pExtensions[kExtServer] = vx::ComPtr<IDispatch>(static_cast<IDispatch*>(server.Get()));
+  const bool initialised = env->m_bAppInitialised;
+  env->m_bAppInitialised = false;
+  env->m_ScriptHost.QueueSystemMessage(15, 0, 30);
+  EXPECT_EQ(std::u16string(server->Progress().ItemText(CATLProgressDlg::kPercentId)), u"")
+      << "not before the application is initialised";
+  env->m_bAppInitialised = true;
+  const struct {
+    LONG kind, value;
+    const char16_t* percent;
+  } cases[] = {{0, 30, u"30"}, {1, 1, u"30"}, {0, 250, u"100"}, {0, -5, u"100"}, {0, 0, u"0"}};
+  for (const auto& c : cases) {
+    env->m_ScriptHost.QueueSystemMessage(15, c.kind, c.value);
+    EXPECT_EQ(std::u16string(server->Progress().ItemText(CATLProgressDlg::kPercentId)), c.percent);
+  }
+  EXPECT_FALSE(server->Progress().Cancelled());
+  env->m_bAppInitialised = initialised;
+  env->m_pExtensions[kExtServer] = before;
+}
+
 // Seconds beyond what 32 bits of milliseconds hold wait as long as they can
 // rather than wrapping to a short or negative time.
 TEST_F(ServerTest, ACommandTimeoutTooLongForMillisecondsIsTheLongestWait) {
@@ -318,6 +462,7 @@ class QueueHost : public ioMC {
     return S_OK;
   }
   STDMETHODIMP vxcReadQueue(BSTR id, BSTR* name, SAFEARRAY** bytes) override {
+    if (unreadable.count(id ? id : u"")) return E_FAIL;
     auto it = queue.find(id ? id : u"");
     SysFreeString(*name);
     *name = SysAllocString(it == queue.end() ? u"" : it->second.first.c_str());
@@ -343,6 +488,7 @@ class QueueHost : public ioMC {
   std::map<std::u16string, std::pair<std::u16string, Bytes>> queue;  // id -> queue name, item bytes
   std::u16string forms;                                               // "<name>\x02<crc>" joined by U+0001
   std::map<std::u16string, Bytes> written;
+  std::set<std::u16string> unreadable;  // items whose read fails
 };
 
 inline constexpr CLSID kTableDbClsid = "5E2A7C31-0500-4442-4C77-0000000000F5"_guid;
@@ -431,6 +577,7 @@ TEST_F(ServerTables, GetTableImportsTheFileTheServerSends) {
   ASSERT_NE(TableDb::made, nullptr);
   EXPECT_EQ(TableDb::made->imported, "rows");
   EXPECT_EQ(TableDb::made->calls.back(), "import Local.dbo");
+  EXPECT_EQ(std::u16string(server->Progress().ItemText(CATLProgressDlg::kTextId)), u"importing results...");
   // The transfer file goes with the session.
   EXPECT_EQ(N(server->ImportPath().GetText()), "");
   CstrBuf path;
@@ -446,6 +593,7 @@ TEST_F(ServerTables, SendTableUploadsTheExportThenNamesTheTable) {
   ASSERT_EQ(env->Errors().size(), 1u);
   EXPECT_EQ(N(env->Errors()[0].description.GetText()), "database export failed");
   EXPECT_TRUE(host->Requests().empty());  // nothing exported, nothing sent
+  EXPECT_EQ(std::u16string(server->Progress().ItemText(CATLProgressDlg::kTextId)), u"executing sql...");
 
   TableDb::made->exportBytes = {'a', ',', 'b'};
   EXPECT_EQ(Run("Function Run()\n  Run = Server.SendTable(\"select * from Items\", \"Items\", \"Id\")"
@@ -456,6 +604,7 @@ TEST_F(ServerTables, SendTableUploadsTheExportThenNamesTheTable) {
   EXPECT_EQ(host->Requests()[0], ExpectBytes().u8(5).text("Items").b);
   EXPECT_TRUE(host->uploadSeen);
   EXPECT_EQ(host->uploaded, (Bytes{'a', ',', 'b'}));
+  EXPECT_EQ(std::u16string(server->Progress().ItemText(CATLProgressDlg::kTextId)), u"uploading data...");
   EXPECT_EQ(N(server->ExportPath().GetText()), "");
 }
 
@@ -523,6 +672,7 @@ TEST_F(ServerTables, SendQueueExportsThenPurgesWhatTheServerTook) {
   // An empty queue: nothing to send, no session.
   EXPECT_EQ(Run("Function Run()\n  Run = Server.SendQueue\nEnd Function\n"), "=True");
   EXPECT_EQ(host->Sessions(), 0);
+  EXPECT_EQ(std::u16string(server->Progress().ItemText(CATLProgressDlg::kTextId)), u"sending transactions...");
 
   queueHost->queue[u"Q1"] = {u"Orders", {1, 2}};
   queueHost->queue[u"Q2"] = {u"Moves", {3}};
@@ -562,6 +712,25 @@ TEST_F(ServerTables, SendQueueExportsThenPurgesWhatTheServerTook) {
   EXPECT_EQ(queueHost->queue.count(u"Q1"), 1u);
   ASSERT_EQ(env->Errors().size(), 1u);
   EXPECT_EQ(N(env->Errors()[0].context1.GetText()), "Export");
+
+  // An item the host cannot read is not sent as empty bytes (the server would
+  // take it and the purge delete it): it stays queued and the call is False.
+  queueHost->queue[u"Q4"] = {u"Moves", {5}};
+  queueHost->unreadable.insert(u"Q1");
+  host->answer = [](const Bytes& request) {
+    if (request[0] == CvbaServer::kQueueExport) return ExpectBytes().u8(1).text("Q1").text("Q4").b;
+    return Bytes{1};
+  };
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.SendQueue\nEnd Function\n"), "=False");
+  const std::vector<Bytes> last = host->Requests();
+  ASSERT_GE(last.size(), 2u);
+  EXPECT_EQ(last[last.size() - 2], ExpectBytes().u8(4).text("{D1}").text("Q4").text("Moves").i32(1).u8(5).b);
+  EXPECT_EQ(last.back(), ExpectBytes().u8(16).text("{D1}").text("Q4").b);
+  EXPECT_EQ(queueHost->queue.count(u"Q1"), 1u);
+  EXPECT_EQ(queueHost->queue.count(u"Q4"), 0u);
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(N(env->Errors()[0].description.GetText()), "queue item unavailable");
+  EXPECT_EQ(N(env->Errors()[0].context1.GetText()), "Q1");
 }
 
 TEST_F(ServerTables, SyncAppsFollowsTheSynchronisationUntilItEnds) {
@@ -582,6 +751,7 @@ TEST_F(ServerTables, SyncAppsFollowsTheSynchronisationUntilItEnds) {
   EXPECT_EQ(requests[0], ExpectBytes().u8(18).text("Field").b);
   EXPECT_EQ(requests[1], ExpectBytes().u8(20).u8(7).text("F2").b);
   EXPECT_EQ(queueHost->written[u"F2"], (Bytes{9, 8}));
+  EXPECT_EQ(std::u16string(server->Progress().ItemText(CATLProgressDlg::kTextId)), u"synchronizing applications...");
   // A server that keeps offering what it never sends does not hold the script.
   host->answer = [](const Bytes&) { return ExpectBytes().u8(1).u8(19).u8(7).text("F3").i32(5).b; };
   const size_t before = host->Requests().size();
