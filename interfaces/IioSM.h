@@ -11,6 +11,8 @@
 // connector posts system message 19 to the notification window when the
 // session accepts input again, and 18 with a result after ForceReset.
 // Input calls answer an error number, 0 on success.
+// Screens come back as the connector's screen stream in a byte array
+// (commands: 1 text run, 3 attribute, 5 cursor, 6 screen header, 7 clear).
 #pragma once
 
 #include "platform/com/Com.h"
@@ -50,6 +52,11 @@ struct IioSM : IDispatch {
   STDMETHOD(GetUserInfo)(BSTR* psUserId, BSTR* psPassword) PURE;
   STDMETHOD(SetUserInfo)(BSTR sUserId, BSTR sPassword) PURE;
   STDMETHOD(CallMacro)(BSTR sMacroName, SAFEARRAY** ppBlob, LONG* piResult) PURE;
+  // The session's current screen.
+  STDMETHOD(CaptureScreen)(SAFEARRAY** ppScreen) PURE;
+  // Starts scraping: the current screen now, later changes announced to hScrape.
+  STDMETHOD(ScrapeSession)(LONG hScrape, SAFEARRAY** ppScreen) PURE;
+  STDMETHOD(StopScraping)() PURE;
 };
 
 VX_DECLARE_INTERFACE(IioSM, IDispatch, IID_IioSM)

@@ -1,12 +1,15 @@
 // The roads by which the runtime reaches the script objects of the outside
 // connectors: the screen-mapping object for the log-on and log-off pending
-// actions and the input typed on a host-screen prompt, the enterprise object for the transaction levels a script left
+// actions, the input typed on a host-screen prompt and the screen that prompt
+// shows, the enterprise object for the transaction levels a script left
 // open on a connection that is released as a whole. The script object model
 // sits above the runtime, so each object registers itself here when it is
 // attached to the environment and withdraws when it goes.
 #pragma once
 
 #include "platform/base/WinTypes.h"
+
+class CbyteBuf;
 
 class CmScreenMappingRoad {
  public:
@@ -21,6 +24,13 @@ class CmScreenMappingRoad {
   // connection of that index (the modifier: shift came with the key).
   virtual void ForwardChar(LONG index, WCHAR c) = 0;
   virtual void ForwardKey(LONG index, LONG key, bool modifier) = 0;
+  // The current screen of the session of the connection of that index, as
+  // the connector's screen stream; false, with the stream empty, when there
+  // is no usable screen-mapping connection there or no screen came back.
+  virtual bool CaptureScreen(LONG index, CbyteBuf& stream) = 0;
+  // Starts scraping that session (the stream: its screen now) or stops it;
+  // false when nothing was started or stopped.
+  virtual bool Scrape(LONG index, bool start, CbyteBuf& stream) = 0;
 };
 
 class CmEnterpriseRoad {

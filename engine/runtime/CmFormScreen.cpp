@@ -161,8 +161,15 @@ int CmFormScreen::ResolveHost(const WCHAR* hostName) {
   CmDataServices services(m_pEnv->DataConnections());
   return services.ResolveHost(hostName ? hostName : u"", index, false) ? index : 0;
 }
-bool CmFormScreen::CaptureScreen(int, CbyteBuf&) { return false; }
-bool CmFormScreen::Scrape(int, bool, CbyteBuf&) { return false; }
+// The screen-mapping object reaches the connector; without it there is no host screen.
+bool CmFormScreen::CaptureScreen(int sourceId, CbyteBuf& stream) {
+  stream.Empty();
+  return m_pEnv->m_pScreenMapping && m_pEnv->m_pScreenMapping->CaptureScreen(sourceId, stream);
+}
+bool CmFormScreen::Scrape(int sourceId, bool start, CbyteBuf& stream) {
+  stream.Empty();
+  return m_pEnv->m_pScreenMapping && m_pEnv->m_pScreenMapping->Scrape(sourceId, start, stream);
+}
 
 void CmFormScreen::LoadThemeObject(const WCHAR* imageName, CbyteBuf& bytes) {
   bytes.Empty();

@@ -156,7 +156,9 @@ void CmPromptHostScreen::DrawText(CmTermWriter& writer, bool force) {
     switch (byte()) {
       case kText:
         while (m_screen.More()) {
-          const int code = m_bTwoByte ? (byte() | byte() << 8) : byte();
+          // Low byte first: the two reads are sequenced, not left to the compiler.
+          const int low = byte();
+          const int code = m_bTwoByte ? low | byte() << 8 : low;
           if (code == 0) break;
           DrawChar(writer, code);
         }

@@ -702,6 +702,9 @@ HRESULT CvbaSM::CommitTrans(VARIANT_BOOL* ok) {
 
 // ---- Keys the runtime forwards ----------------------------------------------------------
 
+// A handler cancels by stopping what runs (a form called, the form closed).
+bool CvbaSM::EventCancelled() const { return m_pEnv && m_pEnv->m_bStop; }
+
 void CvbaSM::TranslateChar(WCHAR c) {
   VARIANT_BOOL ok = VARIANT_FALSE;
   switch (c) {
@@ -710,7 +713,7 @@ void CvbaSM::TranslateChar(WCHAR c) {
     case 13: SendKey(kKeyEnter, &ok); return;
     case 27:
       if (m_pEnv) m_pEnv->m_Events.OnEscape();
-      SendKey(kKeyEscape, &ok);
+      if (!EventCancelled()) SendKey(kKeyEscape, &ok);
       return;
     default:
       break;
@@ -736,6 +739,7 @@ void CvbaSM::TranslateKey(LONG key, bool modifier) {
     static const WCHAR* const kCursor[] = {u"PU", u"PD", u"E", u"H", u"L", u"U", u"R", u"D"};
     CstrBuf cursor(kCursor[key - 0x10021]);
     if (m_pEnv) m_pEnv->m_Events.OnCursor(cursor);
+    if (EventCancelled()) return;
     std::u16string t = cursor.GetText();
     SHORT send = t == u"PU" ? kKeyPageUp : t == u"PD" ? kKeyPageDown : t.empty() ? 0
                : t[0] == u'D' ? kKeyCursorDown : t[0] == u'L' ? kKeyCursorLeft : t[0] == u'R' ? kKeyCursorRight
@@ -750,22 +754,117 @@ void CvbaSM::TranslateKey(LONG key, bool modifier) {
   } else if (key >= 0x10070 && key <= 0x10087) {
     LONG n = key - 0x10070 + 1;
     if (m_pEnv) m_pEnv->m_Events.OnFkey(n);
-    if (n >= 1 && n <= 24) SendKey(n + 12, &ok);
+    if (!EventCancelled() && n >= 1 && n <= 24) SendKey(n + 12, &ok);
   }
 }
 
-void CvbaSM::ForwardChar(LONG index, WCHAR c) {
-  LONG keep = m_nSession;
+template <class Call>
+void CvbaSM::InSession(LONG index, Call&& call) {
+  const LONG keep = m_nSession;
   m_nSession = index;
-  TranslateChar(c);
+  call();
   m_nSession = keep;
 }
 
+void CvbaSM::ForwardChar(LONG index, WCHAR c) {
+  InSession(index, [&] { TranslateChar(c); });
+}
+
 void CvbaSM::ForwardKey(LONG index, LONG key, bool modifier) {
-  LONG keep = m_nSession;
-  m_nSession = index;
-  TranslateKey(key, modifier);
-  m_nSession = keep;
+  InSession(index, [&] { TranslateKey(key, modifier); });
+}
+
+// ---- The screen of a host-screen prompt ---------------------------------------------------
+
+namespace {
+
+// A screen as the connector hands it back, taken over and destroyed: only a
+// one-dimensional array of bytes is a screen stream.
+bool TakeScreen(SAFEARRAY*& array, CbyteBuf& stream) {
+  stream.Empty();
+  bool ok = false;
+  if (array && array->cDims == 1 && array->cbElements == 1) {
+    void* data = nullptr;
+    if (SUCCEEDED(SafeArrayAccessData(array, &data))) {
+      const LONG n = SafeArrayCount(array);
+      ok = n == 0 || (data && stream.SetData(data, n));
+      SafeArrayUnaccessData(array);
+    }
+  }
+  if (array) SafeArrayDestroy(array);
+  array = nullptr;
+  if (!ok) stream.Empty();
+  return ok;
+}
+
+}  // namespace
+
+vx::ComPtr<IioSM> CvbaSM::ScreenConnector(LONG index, CvbaConnUse& use) {
+  // The prompt asks at every full send: a source that is not a host session
+  // is no screen, not an error for the script's list.
+  CioDataConn* conn = ConnectionAt(m_pEnv, index);
+  if (!conn || conn->GetKind() != 4 || !use.Host(index, nullptr)) return {};
+  return use.Other<IioSM>(IID_IioSM);
+}
+
+bool CvbaSM::CaptureScreen(LONG index, CbyteBuf& stream) {
+  stream.Empty();
+  bool ok = false;
+  GuardMember([&] {
+    CvbaConnUse use(m_pEnv);
+    vx::ComPtr<IioSM> sm = ScreenConnector(index, use);
+    if (!sm) return S_OK;
+    SAFEARRAY* screen = nullptr;
+    const HRESULT hr = sm->CaptureScreen(&screen);
+    ok = TakeScreen(screen, stream) && SUCCEEDED(hr);
+    return S_OK;
+  });
+  if (!ok) stream.Empty();
+  return ok;
+}
+
+bool CvbaSM::Scrape(LONG index, bool start, CbyteBuf& stream) {
+  stream.Empty();
+  bool ok = false;
+  GuardMember([&] {
+    const auto running = m_Scraping.find(index);
+    // Stopping what never started would end a lock level the script holds.
+    if (!start && running == m_Scraping.end()) return S_OK;
+    const bool locked = running != m_Scraping.end() && running->second;
+    if (!start) m_Scraping.erase(running);
+    CvbaConnUse use(m_pEnv);
+    vx::ComPtr<IioSM> sm = ScreenConnector(index, use);
+    if (!sm) return S_OK;
+    if (start) {
+      SAFEARRAY* screen = nullptr;
+      const HRESULT hr = sm->ScrapeSession(NotifyWindow(m_pEnv), &screen);
+      if (!TakeScreen(screen, stream) || FAILED(hr)) return S_OK;
+      ok = true;
+      if (running != m_Scraping.end()) return S_OK;  // a form attached again: one level is enough
+      bool level = false;
+      InSession(index, [&] { level = TryBeginTrans(); });
+      m_Scraping[index] = level;
+      return S_OK;
+    }
+    ok = SUCCEEDED(sm->StopScraping());
+    // The connection's levels may have been let go as a whole meanwhile.
+    if (locked && use.Conn()->m_nOpenTrans > 0) InSession(index, [&] { TryCommitTrans(); });
+    return S_OK;
+  });
+  if (!ok) stream.Empty();
+  return ok;
+}
+
+bool CvbaSM::TryBeginTrans() {
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  BeginTrans(nullptr, &ok);
+  return ok != VARIANT_FALSE;
+}
+
+bool CvbaSM::TryCommitTrans() {
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  CommitTrans(&ok);
+  return ok != VARIANT_FALSE;
 }
 
 // ---- Macros of the connector --------------------------------------------------------------

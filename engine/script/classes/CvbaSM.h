@@ -8,6 +8,8 @@
 // kMaxQueuedErrors, since a script polling a dead session would grow it for ever.
 #pragma once
 
+#include <map>
+
 #include "engine/script/CvbaConnUse.h"
 #include "engine/script/CvbaObject.h"
 #include "interfaces/IioSM.h"
@@ -80,6 +82,15 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink, public CmScre
   // A character or key the runtime forwards to the session of a connection.
   void ForwardChar(LONG index, WCHAR c) override;
   void ForwardKey(LONG index, LONG key, bool modifier) override;
+  bool CaptureScreen(LONG index, CbyteBuf& stream) override;
+  // Scraping holds one BeginTrans level on the connection until it stops;
+  // starting again while it runs only takes the screen anew.
+  bool Scrape(LONG index, bool start, CbyteBuf& stream) override;
+  // BeginTrans without a screen request and CommitTrans, on the current session.
+  bool TryBeginTrans();
+  bool TryCommitTrans();
+  // OnEscape, OnCursor and OnFkey cancel the key when their handler stops
+  // what runs (the stop flag): nothing goes to the host then.
   void TranslateChar(WCHAR c);
   void TranslateKey(LONG key, bool modifier);
   static const WCHAR* ErrorText(LONG number);
@@ -102,6 +113,7 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink, public CmScre
   template <class Then>
   HRESULT Alt(SHORT col, SHORT row, VARIANT_BOOL* ok, Then&& then);
   void PauseAfterInput();
+  bool EventCancelled() const;
   // SendCTRL, SendKey, SendText and SetCursor after the frame.
   template <class Call>
   bool Input(const WCHAR* method, IioSM* sm, Call&& call);
@@ -117,6 +129,12 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink, public CmScre
   bool AbortNavigation(const std::u16string& menu);
   bool LogOnToMainMenu(std::u16string menu);
   std::u16string BaseMenu(IioSM* sm);
+  // Runs a call with the session of that connection, then the session before.
+  template <class Call>
+  void InSession(LONG index, Call&& call);
+  // The connector of a screen-mapping connection, for the runtime's screen
+  // calls: null, with nothing reported, when the connection is none of that.
+  vx::ComPtr<IioSM> ScreenConnector(LONG index, CvbaConnUse& use);
 
   LONG m_nSession = -1;
   BYTE m_nNavigationFlags = 0;
@@ -127,6 +145,7 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink, public CmScre
   LONG m_nTraceThreshold = 0;
   bool m_bInsideAltCall = false;
   std::u16string m_strThisScreen;
+  std::map<LONG, bool> m_Scraping;  // connections being scraped: whether the scraping holds a lock level
   CmErrorInfo m_ErrorInfo;
   CmTraceInfo m_TraceInfo;
 };

@@ -101,3 +101,18 @@ TEST(HostScreen, HostileStreamsStayInsideTheField) {
   EXPECT_NE(bytes.find("\x1b[2;10H"), std::string::npos) << bytes;  // clipped to the field
   EXPECT_EQ(bytes.find("\xff"), std::string::npos);
 }
+
+TEST(HostScreen, TwoByteRunsAreReadLowByteFirst) {
+  TestHost host;
+  host.clientKind = 2;
+  auto p = Screen(host, u"AS400");
+  p->FieldBlock().autosize = 1;
+  // a header with two-byte characters, then A and B, then a run cut off after one byte
+  Append(*p, {6, 80, 24, 1, 1, 8, 1, 0, 0, 1, 'A', 0, 'B', 0, 0, 0, 1, 'C'});
+  CbyteBuf out;
+  CmTermWriter writer(&host, &out);
+  p->DrawText(writer, true);
+  const std::string bytes(reinterpret_cast<const char*>(out.GetBuffer()), out.GetLength());
+  EXPECT_NE(bytes.find("ABC"), std::string::npos) << bytes;
+  EXPECT_EQ(p->GetCaret().x, 4 - 1);  // one cell each
+}

@@ -479,6 +479,43 @@ STDMETHODIMP SessionDouble::CallMacro(BSTR name, SAFEARRAY** blob, LONG* result)
   return S_OK;
 }
 
+std::vector<BYTE> SessionDouble::ScreenStream() const {
+  std::vector<BYTE> out = {6, 80, 24, 1, 1, 8, 0, 0, 0, 7, 1};
+  auto it = screens.find(current);
+  if (it != screens.end())
+    for (char16_t c : it->second) out.push_back(static_cast<BYTE>(c));
+  out.push_back(0);
+  return out;
+}
+
+namespace {
+HRESULT HandScreen(SessionDouble& s, SAFEARRAY** screen) {
+  if (s.handOdd) {
+    *screen = s.oddScreen;
+    s.oddScreen = nullptr;
+  } else {
+    std::vector<BYTE> bytes = s.ScreenStream();
+    CbyteBuf buf;
+    buf.SetData(bytes.data(), static_cast<LONG>(bytes.size()));
+    *screen = buf.ToSafeArray();
+  }
+  return s.screenResult;
+}
+}  // namespace
+
+STDMETHODIMP SessionDouble::CaptureScreen(SAFEARRAY** screen) {
+  log.push_back("capture");
+  return HandScreen(*this, screen);
+}
+STDMETHODIMP SessionDouble::ScrapeSession(LONG, SAFEARRAY** screen) {
+  log.push_back("scrape");
+  return HandScreen(*this, screen);
+}
+STDMETHODIMP SessionDouble::StopScraping() {
+  log.push_back("stop scraping");
+  return S_OK;
+}
+
 }  // namespace connectortest
 
 namespace connectortest {

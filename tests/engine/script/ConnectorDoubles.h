@@ -222,8 +222,20 @@ class SessionDouble : public vx::ComObject<SessionDouble, ConnectorNamed<IioSM>>
   STDMETHODIMP GetUserInfo(BSTR* user, BSTR* password) override;
   STDMETHODIMP SetUserInfo(BSTR user, BSTR password) override;
   STDMETHODIMP CallMacro(BSTR, SAFEARRAY**, LONG* result) override;
+  STDMETHODIMP CaptureScreen(SAFEARRAY** screen) override;
+  STDMETHODIMP ScrapeSession(LONG hScrape, SAFEARRAY** screen) override;
+  STDMETHODIMP StopScraping() override;
+
+  // The current screen as a screen stream: an 80 x 24 header, a clear, the
+  // screen's text as a run of bytes.
+  std::vector<BYTE> ScreenStream() const;
 
   std::vector<std::string> log;
+  // With handOdd: hands back this array (taken over, null too) in place of the
+  // screen; every screen call answers screenResult.
+  bool handOdd = false;
+  SAFEARRAY* oddScreen = nullptr;
+  HRESULT screenResult = S_OK;
   std::map<std::u16string, std::u16string> screens;  // name -> the screen's text (row 1)
   std::map<std::u16string, std::u16string> routes;   // "<screen>|<typed>|<key>" -> next screen
   std::u16string current, typed, menu, user, password;

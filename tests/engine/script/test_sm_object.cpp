@@ -4,8 +4,13 @@
 // and the runtime's log-on and log-off actions that end the session.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ProcTestUtil.h"
 #include "engine/runtime/CmForms.h"
+#include "engine/screens/CmPromptHostScreen.h"
+#include "engine/script/classes/CvbaApp.h"
+#include "engine/script/classes/CvbaEventHolders.h"
 #include "engine/script/classes/CvbaSM.h"
 #include "tests/support/appdb/AppDbFixture.h"
 
@@ -43,8 +48,31 @@ class SmObject : public DataObjects {
     s.current = u"MENU";
     return s;
   }
+  // Form Host: 1 Qty (text box), 2 Screen (host screen), opened as far as the
+  // screen goes: bound, its host screen made known; the host-screen prompt.
+  CmPromptHostScreen& OpenHostForm() {
+    host->records[{7, u"Host"}] = appdb::DesignedFormRecord(u"Host", u"Host", {{1, u"Qty"}, {16, u"Screen"}});
+    env->m_pForms = std::make_unique<CmForms>(env);
+    EXPECT_TRUE(env->m_pForms->LoadForm(u"Host"));
+    env->m_pForms->BindFormEvents();
+    EXPECT_EQ(env->m_pForms->Screen().HostScreenPrompt(), 2);
+    return static_cast<CmPromptHostScreen&>(*env->m_pForms->GetPrompt(2));
+  }
   vx::ComPtr<CvbaSM> sm;
 };
+
+// The screen block a full send of the prompt writes: its bytes after the length.
+std::vector<BYTE> SentScreen(CmPrompt& p) {
+  CbyteBuf common, full;
+  p.WriteDefinition(common);
+  p.Serialize(full, true);
+  const BYTE* b = full.GetBuffer() + common.GetLength();
+  const LONG rest = full.GetLength() - common.GetLength();
+  if (rest < 4) return {};
+  const LONG n = b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3];
+  EXPECT_EQ(n, rest - 4);
+  return std::vector<BYTE>(b + 4, b + rest);
+}
 
 TEST_F(SmObject, WithoutASessionEveryHostMemberReportsIt) {
   EXPECT_EQ(Run("Function Run()\n  Run = SM.SendKey(12) & SM.CurScreen & SysErr.Count & SysErr.Description(1)\n"
@@ -244,6 +272,151 @@ TEST_F(SmObject, PendingActionsLogTheSessionOnAndOffAndEndTheSession) {
     EXPECT_EQ(conn.GetState(), CioDataConn::kIdle);
     EXPECT_EQ(env->m_nPendingAction, kActNone);
   }
+}
+
+// The form's host-screen prompt shows its session's screen: scraping starts
+// when the form opens (holding one lock level however often the form is
+// attached), a full send without a pending screen captures the current one,
+// and closing stops the scraping and gives the level back.
+TEST_F(SmObject, AHostScreenPromptShowsItsSessionsScreenAndScrapesIt) {
+  AddDatabase(u"Main");
+  connectortest::SessionDouble& s = Session();
+  const LONG session = sm->Session();
+  sm->SetSessionIndex(-1);
+  CioDataConn& conn = *data->Connection(session);
+  CmPromptHostScreen& screen = OpenHostForm();
+  EXPECT_EQ(screen.GetSourceId(), session);
+  s.log.clear();
+  env->ScrapeHostScreen(true);  // as the form's opening does
+  EXPECT_EQ(s.log, std::vector<std::string>{"scrape"});
+  EXPECT_EQ(conn.m_nOpenTrans, 1);
+  const std::vector<BYTE> menu = s.ScreenStream();
+  EXPECT_EQ(std::string(menu.begin() + 11, menu.end() - 1), "MAIN MENU  READY");
+  EXPECT_EQ(SentScreen(screen), menu);  // the scraped screen, not a capture
+  EXPECT_EQ(s.log.size(), 1u);
+  // Sent once; the next full send takes the screen the session shows now.
+  s.current = u"ORDERS";
+  EXPECT_EQ(SentScreen(screen), s.ScreenStream());
+  EXPECT_EQ(s.log.back(), "capture");
+  // Attached again: the screen is scraped anew, the level stays one.
+  env->ScrapeHostScreen(true);
+  EXPECT_EQ(conn.m_nOpenTrans, 1);
+  s.log.clear();
+  env->ScrapeHostScreen(false);  // as closing the form does
+  EXPECT_EQ(s.log, std::vector<std::string>{"stop scraping"});
+  EXPECT_EQ(conn.m_nOpenTrans, 0);
+  EXPECT_EQ(conn.GetUseCount(), 0);
+  // Stopping what is not running ends no level a script holds, and says nothing.
+  sm->SetSessionIndex(session);
+  EXPECT_EQ(Run("Function Run()\n  Run = SM.BeginTrans\nEnd Function\n"), "=True");
+  s.log.clear();
+  env->ScrapeHostScreen(false);
+  EXPECT_TRUE(s.log.empty());
+  EXPECT_EQ(conn.m_nOpenTrans, 1);
+  EXPECT_TRUE(env->Errors().empty());
+  EXPECT_EQ(sm->Session(), session);
+  env->m_pForms.reset();
+}
+
+// What the connector hands back as a screen is outside data: anything but a
+// byte array, a failed call or no array at all is no screen, and a source that
+// is no host session is not asked.
+TEST_F(SmObject, ScreensThatAreNoByteArraysAreNoScreens) {
+  const int database = AddDatabase(u"Main");
+  connectortest::SessionDouble& s = Session();
+  const LONG session = sm->Session();
+  struct Case {
+    const char* what;
+    std::function<SAFEARRAY*()> array;
+    HRESULT result;
+  } cases[] = {
+      {"longs", [] { return SafeArrayCreateVector(VT_I4, 0, 4); }, S_OK},
+      {"two dimensions",
+       [] {
+         SAFEARRAYBOUND bounds[2] = {{3, 0}, {3, 0}};
+         return SafeArrayCreate(VT_UI1, 2, bounds);
+       },
+       S_OK},
+      {"a failed call", [] { return SafeArrayCreateVector(VT_UI1, 0, 4); }, E_FAIL},
+      {"no array", [] { return static_cast<SAFEARRAY*>(nullptr); }, S_OK},
+  };
+  for (const Case& c : cases) {
+    for (bool scrape : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (scrape ? " scraped" : " captured"));
+      s.handOdd = true;
+      s.oddScreen = c.array();
+      s.screenResult = c.result;
+      CbyteBuf stream;
+      stream.WriteRawByte(9);
+      EXPECT_FALSE(scrape ? sm->Scrape(session, true, stream) : sm->CaptureScreen(session, stream));
+      EXPECT_EQ(stream.GetLength(), 0);
+    }
+  }
+  s.handOdd = false;
+  s.screenResult = S_OK;
+  EXPECT_EQ(data->Connection(session)->m_nOpenTrans, 0);  // a scrape that failed holds nothing
+  s.log.clear();
+  CbyteBuf stream;
+  EXPECT_FALSE(sm->CaptureScreen(database, stream));
+  EXPECT_FALSE(sm->Scrape(database, true, stream));
+  EXPECT_FALSE(sm->CaptureScreen(99, stream));
+  EXPECT_FALSE(sm->Scrape(-1, false, stream));
+  EXPECT_TRUE(s.log.empty());
+  EXPECT_TRUE(env->Errors().empty());
+  // A good screen after all that.
+  EXPECT_TRUE(sm->CaptureScreen(session, stream));
+  EXPECT_EQ(std::vector<BYTE>(stream.GetBuffer(), stream.GetBuffer() + stream.GetLength()), s.ScreenStream());
+}
+
+// A form's OnEscape, OnCursor and OnFkey cancel a key on the host screen by
+// stopping what runs (here: the form closes); nothing reaches the host then.
+TEST_F(SmObject, EventsThatStopKeepTheirKeyFromTheHost) {
+  AddDatabase(u"Main");
+  connectortest::SessionDouble& s = Session();
+  const LONG session = sm->Session();
+  auto app = Make<CvbaApp>(0x02);
+  Offer(u"-App.", app.Get());
+  auto formEvents = Make<CvbaFormEvents>(0x0E);
+  env->m_pExtensions[kExtFormEvents] = vx::ComPtr<IDispatch>(static_cast<IDispatch*>(formEvents.Get()));
+  env->m_ScriptHost.SetValue(u"Host",
+                             u"Sub Form_OnEscape()\n  App.ExitForm\nEnd Sub\n"
+                             u"Sub Form_OnFkey(Fkey)\n  If Fkey = 5 Then App.ExitForm\n"
+                             u"  If Fkey = 6 Then Fkey = 30\n  If Fkey = 7 Then Fkey = 8\nEnd Sub\n"
+                             u"Sub Form_OnCursor(Cursor)\n  If Cursor = \"U\" Then App.ExitForm\nEnd Sub\n");
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  BSTR name = SysAllocString(u"**Host");
+  engine->LoadModule(name, &loaded);
+  SysFreeString(name);
+  ASSERT_TRUE(loaded);
+  OpenHostForm();
+  env->m_Events.SetForm(env->m_pForms.get());
+  struct Case {
+    LONG input;  // a character, or a key above 0xFFFF
+    std::vector<std::string> sent;
+    bool stopped;
+  } cases[] = {
+      {27, {}, true},                // OnEscape closed the form
+      {0x10074, {}, true},           // F5: OnFkey closed the form
+      {0x10075, {}, false},          // F6 became F30: no key
+      {0x10076, {"key 20"}, false},  // F7 became F8
+      {0x10026, {}, true},           // Up: OnCursor closed the form
+      {0x10028, {"key 6"}, false},   // Down goes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    s.log.clear();
+    env->m_bStop = false;
+    env->m_nPendingAction = kActNone;
+    if (c.input > 0xFFFF)
+      sm->ForwardKey(session, c.input, false);
+    else
+      sm->ForwardChar(session, static_cast<WCHAR>(c.input));
+    EXPECT_EQ(s.log, c.sent);
+    EXPECT_EQ(env->m_bStop, c.stopped);
+  }
+  env->m_Events.SetForm(nullptr);
+  env->m_pForms.reset();
+  env->m_pExtensions[kExtFormEvents].Reset();
 }
 
 }  // namespace
