@@ -74,23 +74,12 @@ bool CuiListWindow::Create() {
   if (m_hWnd) return true;
   HWND owner = m_phOwner ? *m_phOwner : nullptr;
   if (!owner || !IsWindow(owner)) return false;
-  static bool registered = [] {
-    WNDCLASSW wc{};
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = u"VexloListWindow";
-    return RegisterClassW(&wc) != 0;
-  }();
-  (void)registered;
   RECT rc{};
   GetClientRect(owner, &rc);
-  m_hWnd = CreateWindowExW(0, u"VexloListWindow", u"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, rc.right,
-                           rc.bottom, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (!m_hWnd) return false;
-  SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
-  return true;
+  const DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+  m_hWnd = CreateObjectWindow(u"VexloListWindow", CS_DBLCLKS, 0, style, rc, owner, this,
+                              &ObjectWindowProc<CuiListWindow>);
+  return m_hWnd != nullptr;
 }
 
 void CuiListWindow::Show(int row) {
@@ -215,12 +204,6 @@ void CuiListWindow::Paint(HDC dc) {
     }
   }
   SelectObject(dc, old);
-}
-
-LRESULT CALLBACK CuiListWindow::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* self = reinterpret_cast<CuiListWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!self || self->m_hWnd != hwnd) return DefWindowProcW(hwnd, msg, wp, lp);
-  return self->Handle(msg, wp, lp);
 }
 
 LRESULT CuiListWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {

@@ -49,7 +49,8 @@ class CuiListWindow {
   std::function<void(BYTE id, SHORT row, LONG key)> report;
 
  private:
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  template <class T>
+  friend LRESULT CALLBACK ObjectWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
   bool Create();
   void Paint(HDC dc);

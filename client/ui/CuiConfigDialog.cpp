@@ -640,21 +640,12 @@ int CuiConfigDialog::Scale(double v) const {
 
 bool CuiConfigDialog::Open(HWND owner) {
   if (m_hWnd) return true;
-  static bool registered = [] {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = u"VexloConfig";
-    return RegisterClassW(&wc) != 0;
-  }();
-  (void)registered;
   RECT rc{0, 0, 240, 320};
   if (owner) GetClientRect(owner, &rc);
-  m_hWnd = CreateWindowExW(0, u"VexloConfig", u"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, rc.right,
-                           rc.bottom, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+  const DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+  m_hWnd = CreateObjectWindow(u"VexloConfig", 0, 0, style, RECT{0, 0, rc.right, rc.bottom}, owner, this,
+                              &ObjectWindowProc<CuiConfigDialog>);
   if (!m_hWnd) return false;
-  SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
   BuildPages();
   ShowWindow(m_hWnd, SW_SHOW);
   SetFocus(m_hWnd);
@@ -1040,12 +1031,6 @@ void CuiConfigDialog::Paint(HDC dc) {
   const WCHAR* title = current ? (current->caption.IsEmpty() ? T(u"None") : T(current->caption.GetText())) : u"";
   DrawTextW(dc, title, -1, &band, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
   SelectObject(dc, old);
-}
-
-LRESULT CALLBACK CuiConfigDialog::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* self = reinterpret_cast<CuiConfigDialog*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!self || self->m_hWnd != hwnd) return DefWindowProcW(hwnd, msg, wp, lp);
-  return self->Handle(msg, wp, lp);
 }
 
 LRESULT CuiConfigDialog::Handle(UINT msg, WPARAM wp, LPARAM lp) {

@@ -146,7 +146,8 @@ class CuiConfigDialog {
   const CstrBuf& Record(int which) const { return m_records[which]; }
 
  private:
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  template <class T>
+  friend LRESULT CALLBACK ObjectWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
   void BuildPages();
   void BuildChildren(CuiPropItem& page);

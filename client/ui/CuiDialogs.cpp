@@ -22,16 +22,6 @@ constexpr UINT_PTR kSecondsTimer = 1;
 const WCHAR* kDialogClass = u"VexloDialog";
 CuiDialogFrame::ShownHook g_shownHook;
 
-void RegisterDialogClass() {
-  static bool done = false;
-  if (done) return;
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = kDialogClass;
-  done = RegisterClassW(&wc) != 0;
-}
-
 void Inflate(RECT* r, int dx, int dy) {
   r->left -= dx;
   r->right += dx;
@@ -50,6 +40,25 @@ void DrawCentred(HDC dc, const WCHAR* text, RECT r, COLORREF colour, UINT extra 
 }
 
 }  // namespace
+
+HWND CreateObjectWindow(const WCHAR* className, UINT classStyle, DWORD exStyle, DWORD style, const RECT& at,
+                        HWND owner, void* object, WNDPROC proc) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW wc{};
+  if (!GetClassInfoW(instance, className, &wc)) {
+    wc.style = classStyle;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = instance;
+    wc.lpszClassName = className;
+    RegisterClassW(&wc);
+  }
+  HWND hwnd = CreateWindowExW(exStyle, className, u"", style, at.left, at.top, at.right - at.left, at.bottom - at.top,
+                              owner, nullptr, instance, nullptr);
+  if (!hwnd) return nullptr;
+  SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(object));
+  SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
+  return hwnd;
+}
 
 bool CuiReadText(CbyteBuf& in, CstrBuf& out) {
   if (in.Remaining() < 4) {
@@ -172,15 +181,13 @@ bool CuiDialogFrame::CreateWindowOver(int width, int height, bool popup) {
   const int h = std::max(0, std::min(Scale(height), ah - Scale(20)));
   const int x = (aw - w) / 2, y = (ah - h) / 2;
   if (!m_hWnd) {
-    RegisterDialogClass();
     const DWORD style = (popup ? WS_POPUP : WS_CHILD) | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
     POINT at{x, y};
     if (popup && owner) ClientToScreen(owner, &at);
-    m_hWnd = CreateWindowExW(WS_EX_TOPMOST, kDialogClass, u"", style, at.x, at.y, w, h, owner, nullptr,
-                             GetModuleHandleW(nullptr), nullptr);
+    const RECT place{at.x, at.y, at.x + w, at.y + h};
+    m_hWnd = CreateObjectWindow(kDialogClass, 0, WS_EX_TOPMOST, style, place, owner, this,
+                                &ObjectWindowProc<CuiDialogFrame>);
     if (!m_hWnd) return false;
-    SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
   } else {
     POINT at{x, y};
     if (popup && owner) ClientToScreen(owner, &at);
@@ -290,7 +297,7 @@ void PaintButtonRow(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::B
     CuiSkin* skin = renderer ? renderer->Part(down ? 0 : 1) : nullptr;
     RECT inner = b.rect;
     if (renderer && skin && style.m_bSkinned) {
-      renderer->Paint(skin, dc, style, static_cast<int>(i) == selected ? CuiStyleRenderer::kFocused : 0);
+      renderer->Paint(skin, dc, style, static_cast<int>(i) == selected ? DWORD{CuiStyleRenderer::kFocused} : DWORD{0});
       renderer->GetInnerRect(skin, style, inner);
     } else {
       theme->Fill(dc, b.rect, style.m_bBackFill, style.m_crBack1, style.m_crBack2);
@@ -343,12 +350,6 @@ int CuiDialogFrame::ButtonAt(int x, int y) const {
   for (size_t i = 0; i < m_buttons.size(); ++i)
     if (Inside(&m_buttons[i].rect, p)) return static_cast<int>(i);
   return -1;
-}
-
-LRESULT CALLBACK CuiDialogFrame::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* self = reinterpret_cast<CuiDialogFrame*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!self || self->m_hWnd != hwnd) return DefWindowProcW(hwnd, msg, wp, lp);
-  return self->Handle(msg, wp, lp);
 }
 
 LRESULT CuiDialogFrame::Handle(UINT msg, WPARAM wp, LPARAM lp) {
@@ -850,21 +851,10 @@ bool CuiServerMsgBox::Create() {
   if (m_hWnd) return true;
   HWND owner = m_phOwner ? *m_phOwner : nullptr;
   if (!owner || !IsWindow(owner)) return false;
-  static bool registered = [] {
-    WNDCLASSW wc{};
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = u"VexloServerMsgBox";
-    return RegisterClassW(&wc) != 0;
-  }();
-  (void)registered;
-  m_hWnd = CreateWindowExW(WS_EX_TOPMOST, u"VexloServerMsgBox", u"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0,
-                           10, 10, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (!m_hWnd) return false;
-  SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
-  return true;
+  const DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+  m_hWnd = CreateObjectWindow(u"VexloServerMsgBox", CS_DBLCLKS, WS_EX_TOPMOST, style, RECT{0, 0, 10, 10}, owner, this,
+                              &ObjectWindowProc<CuiServerMsgBox>);
+  return m_hWnd != nullptr;
 }
 
 void CuiServerMsgBox::Layout() {
@@ -975,12 +965,6 @@ bool CuiServerMsgBox::IsVisible() const { return m_hWnd && IsWindowVisible(m_hWn
 
 void CuiServerMsgBox::Answer(LONG action) {
   if (answer) answer(m_nId, static_cast<SHORT>(m_nSelected), action);
-}
-
-LRESULT CALLBACK CuiServerMsgBox::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* self = reinterpret_cast<CuiServerMsgBox*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!self || self->m_hWnd != hwnd) return DefWindowProcW(hwnd, msg, wp, lp);
-  return self->Handle(msg, wp, lp);
 }
 
 LRESULT CuiServerMsgBox::Handle(UINT msg, WPARAM wp, LPARAM lp) {

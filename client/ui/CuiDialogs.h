@@ -24,6 +24,21 @@
 #include "common/CstrBuf.h"
 #include "platform/ui/Ui.h"
 
+// Windows whose messages an object of ours answers. The object sits in the
+// window's user data and answers through its Handle(msg, wp, lp); a message
+// for another window, or before the object is set, takes the default road.
+template <class T>
+LRESULT CALLBACK ObjectWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = reinterpret_cast<T*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self || self->m_hWnd != hwnd) return DefWindowProcW(hwnd, msg, wp, lp);
+  return self->Handle(msg, wp, lp);
+}
+
+// Makes such a window (its class registered the first time it is named) and
+// hands its messages to `object`; null when the window could not be made.
+HWND CreateObjectWindow(const WCHAR* className, UINT classStyle, DWORD exStyle, DWORD style, const RECT& at,
+                        HWND owner, void* object, WNDPROC proc);
+
 // A text of a screen record whose length must lie inside the data; false
 // (read position at the end) for a cut or oversized one.
 bool CuiReadText(CbyteBuf& in, CstrBuf& out);
@@ -117,7 +132,8 @@ class CuiDialogFrame {
   bool m_bPenDown = false;
 
  private:
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  template <class T>
+  friend LRESULT CALLBACK ObjectWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
   int ButtonAt(int x, int y) const;
 };
@@ -255,7 +271,8 @@ class CuiServerMsgBox {
   std::function<void(BYTE id, SHORT index, LONG action)> answer;
 
  private:
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  template <class T>
+  friend LRESULT CALLBACK ObjectWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
   bool Create();
   void Layout();
