@@ -19,6 +19,49 @@ namespace scriptobjtest {
 
 inline std::string N(const std::u16string& s) { return Utf16ToUtf8(s); }
 
+// Calls every member of `table` on `object` with eight texts, with none and
+// with three objects: nothing may crash, too many arguments answer
+// DISP_E_BADPARAMCOUNT (ParamArray members aside) and, when asked, no put
+// takes an object as a value.
+inline void CallEveryMemberWithWrongArguments(IDispatch* object, const vx::DispInterface& table,
+                                              bool refuseObjectPuts) {
+  for (const vx::DispMember& m : table.members) {
+    for (int shape = 0; shape < 3; ++shape) {
+      VARIANT args[8];
+      UINT n = shape == 0 ? 8 : shape == 1 ? 0 : 3;
+      for (UINT i = 0; i < n; ++i) {
+        VariantInit(&args[i]);
+        if (shape == 2) {
+          args[i].vt = VT_DISPATCH;
+          args[i].pdispVal = object;
+          object->AddRef();
+        } else {
+          args[i].vt = VT_BSTR;
+          args[i].bstrVal = SysAllocString(u"x");
+        }
+      }
+      DISPID put = DISPID_PROPERTYPUT;
+      bool isPut = m.kind == vx::DispKind::Put || m.kind == vx::DispKind::PutRef;
+      DISPPARAMS dp{args, isPut && n ? &put : nullptr, n, isPut && n ? 1u : 0u};
+      VARIANT result;
+      VariantInit(&result);
+      EXCEPINFO ex{};
+      UINT argErr = 0;
+      HRESULT hr = object->Invoke(m.id, IID_NULL, 0, static_cast<WORD>(m.kind), &dp, &result, &ex, &argErr);
+      if (shape == 0 && std::u16string(m.signature).find(u"ParamArray") == std::u16string::npos) {
+        EXPECT_EQ(hr, DISP_E_BADPARAMCOUNT) << N(m.signature);
+      }
+      if (refuseObjectPuts && shape == 2 && hr == S_OK && m.kind == vx::DispKind::Put)
+        ADD_FAILURE() << "an object taken as a value: " << N(m.signature);
+      SysFreeString(ex.bstrSource);
+      SysFreeString(ex.bstrDescription);
+      SysFreeString(ex.bstrHelpFile);
+      VariantClear(&result);
+      for (UINT i = 0; i < n; ++i) VariantClear(&args[i]);
+    }
+  }
+}
+
 class ScriptObjects : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -450,43 +450,7 @@ TEST_F(PromptObjects, WrongArgumentCountsAndTypesNeverCrash) {
   const vx::DispInterface* tables[] = {&CvbaPrompt::kDispInterface, &CvbaPromptLabel::kDispInterface,
                                        &CvbaPromptFont::kDispInterface, &CvbaPromptImage::kDispInterface,
                                        &CvbaPromptList::kDispInterface};
-  for (size_t o = 0; o < std::size(objects); ++o) {
-    for (const vx::DispMember& m : tables[o]->members) {
-      for (int shape = 0; shape < 3; ++shape) {
-        VARIANT args[8];
-        UINT n = shape == 0 ? 8 : shape == 1 ? 0 : 3;
-        for (UINT i = 0; i < n; ++i) {
-          VariantInit(&args[i]);
-          if (shape == 2) {
-            args[i].vt = VT_DISPATCH;
-            args[i].pdispVal = objects[o];
-            objects[o]->AddRef();
-          } else {
-            args[i].vt = VT_BSTR;
-            args[i].bstrVal = SysAllocString(u"x");
-          }
-        }
-        DISPID put = DISPID_PROPERTYPUT;
-        bool isPut = m.kind == vx::DispKind::Put || m.kind == vx::DispKind::PutRef;
-        DISPPARAMS dp{args, isPut && n ? &put : nullptr, n, isPut && n ? 1u : 0u};
-        VARIANT result;
-        VariantInit(&result);
-        EXCEPINFO ex{};
-        UINT argErr = 0;
-        HRESULT hr = objects[o]->Invoke(m.id, IID_NULL, 0, static_cast<WORD>(m.kind), &dp, &result, &ex, &argErr);
-        if (shape == 0 && std::u16string(m.signature).find(u"ParamArray") == std::u16string::npos) {
-          EXPECT_EQ(hr, DISP_E_BADPARAMCOUNT) << N(m.signature);
-        }
-        if (shape == 2 && hr == S_OK && m.kind == vx::DispKind::Put)
-          ADD_FAILURE() << "an object taken as a value: " << N(m.signature);
-        SysFreeString(ex.bstrSource);
-        SysFreeString(ex.bstrDescription);
-        SysFreeString(ex.bstrHelpFile);
-        VariantClear(&result);
-        for (UINT i = 0; i < n; ++i) VariantClear(&args[i]);
-      }
-    }
-  }
+  for (size_t o = 0; o < std::size(objects); ++o) CallEveryMemberWithWrongArguments(objects[o], *tables[o], true);
   // Through the script engine: the run-time errors of wrong counts and types.
   const std::pair<const char*, const char*> script[] = {
       {"x = VxPrompt(1).Text(1, 2)", "err 450"},
