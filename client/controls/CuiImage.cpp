@@ -76,7 +76,10 @@ void CuiImage::OnStoreObjectUpdated(const WCHAR* name) {
   if (!name || m_name.IsEmpty() || !m_name.Equals(name, false)) return;
   LoadByName();
   Layout();
-  m_pHost->RequestRepaint(false);
+  // Without a drawn background the old picture shows through: repaint all.
+  CuiDrawStyle style;
+  m_pHost->GetTheme().ResolveDrawStyle(m_nType, 0, ToAppearance(m_def.field, m_rcField), style);
+  m_pHost->RequestRepaint(!style.m_bVisible);
 }
 
 void CuiImage::Paint(HDC dc, DWORD state) {

@@ -30,8 +30,13 @@ class ImageClient : public CappClient {
     int kind, prompt;
     std::u16string name;
   };
+  void RequestRepaint(bool full) override {
+    repaints.push_back(full);
+    CappClient::RequestRepaint(full);
+  }
   std::map<std::u16string, Bytes> images;
   std::vector<Ask> asked;
+  std::vector<bool> repaints;
 };
 
 // A picture of four coloured quarters.
@@ -274,10 +279,13 @@ TEST_F(SimpleControls, ImagesComeEmbeddedOrByNameAndFitTheirContent) {
   EXPECT_EQ(Image(4)->GetFieldRect().right - Image(4)->GetFieldRect().left, 100);
   // An update of another object leaves it alone; its own name in another case loads it.
   client.images[u"Stock"] = png;
+  client.repaints.clear();
   Image(4)->OnStoreObjectUpdated(u"Stocks");
   EXPECT_FALSE(Image(4)->Picture().IsLoaded());
+  EXPECT_TRUE(client.repaints.empty());
   Image(4)->OnStoreObjectUpdated(u"STOCK");
   EXPECT_TRUE(Image(4)->Picture().IsLoaded());
+  EXPECT_EQ(client.repaints.size(), 1u);
   // Fit to content: 40 by 30 plus 7 by 5, from the design origin.
   const RECT r = Image(4)->GetFieldRect();
   EXPECT_EQ(r.left, 90);
