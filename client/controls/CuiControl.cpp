@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "client/controls/CuiButton.h"
+#include "client/controls/CuiCheckBox.h"
+#include "client/controls/CuiFrame.h"
+#include "client/controls/CuiImage.h"
 #include "client/controls/CuiForm.h"
 #include "client/controls/CuiImageList.h"
 #include "client/controls/CuiLabel.h"
@@ -143,18 +146,21 @@ CuiAppearance CuiControl::ToAppearance(const ScreenBlock& b, const RECT& rect) {
 }
 
 void CuiControl::PaintPart(HDC dc, const ScreenBlock& block, const RECT& rect, DWORD state, HFONT& font,
-                           COLORREF& textColor) {
+                           COLORREF& textColor, RECT* inner) {
   CuiTheme& theme = m_pHost->GetTheme();
+  if (inner) *inner = rect;
   CuiAppearance a = ToAppearance(block, rect);
   CuiDrawStyle style;
   theme.ResolveDrawStyle(m_nType, state & kPaintPressed ? static_cast<int>(CuiTheme::kStatePressed) : 0, a, style);
   if (style.m_bVisible) {
     CuiStyleRenderer* renderer = theme.GetRenderer(theme.StyleIdFor(m_nType, block.theme));
     CuiSkin* skin = renderer ? renderer->Part(0) : nullptr;
-    if (renderer && skin && style.m_bSkinned)
+    if (renderer && skin && style.m_bSkinned) {
       renderer->Paint(skin, dc, style, state & kPaintFocused);
-    else
+      if (inner) renderer->GetInnerRect(skin, style, *inner);
+    } else {
       theme.Fill(dc, rect, style.m_bBackFill, style.m_crBack1, style.m_crBack2);
+    }
   }
   CuiFont* f = theme.GetFont(block.fontSize ? block.fontSize : 10, block.fontStyle);
   font = f ? f->GetHandle() : nullptr;
@@ -188,7 +194,10 @@ std::unique_ptr<CuiControl> CreateFieldControl(int type, CuiControlHost* host) {
     case vxForm: return std::make_unique<CuiForm>(host);
     case vxTextBox:
     case vxOptions: return std::make_unique<CuiTextBox>(type, host);
+    case vxImage: return std::make_unique<CuiImage>(host);
+    case vxCheckBox: return std::make_unique<CuiCheckBox>(host);
     case vxButton: return std::make_unique<CuiButton>(host);
+    case vxFrame: return std::make_unique<CuiFrame>(host);
     case vxLabel: return std::make_unique<CuiLabel>(host);
     case vxListBox: return std::make_unique<CuiListBox>(host);
     case vxListView: return std::make_unique<CuiListView>(host);

@@ -104,6 +104,9 @@ class CuiControl {
   virtual bool WriteValue(CbyteBuf& out);
   virtual void OnPenDown(int x, int y) { (void)x, (void)y; }
   virtual void OnPenUp(int x, int y) { (void)x, (void)y; }
+  // A second tap in quick succession (only for a press routed without the
+  // hold timer or pen moves).
+  virtual void OnDoubleClick(int x, int y) { (void)x, (void)y; }
   virtual void OnGotFocus() {}
   // ---- Pen routing of the list controls (bases for the others) ----
   // Hit test with the routing flags for the press; the base routes press and
@@ -169,8 +172,10 @@ class CuiControl {
   void PaintLabel(HDC dc, bool centred = true);
   // Paints a part's background and frame by its draw style; the style's
   // text colour and font in `font`, `textColor`.
+  // `inner` (when given) receives the renderer's inner rectangle, or the
+  // part's rectangle when no skin frames it.
   void PaintPart(HDC dc, const ScreenWire::ScreenBlock& block, const RECT& rect, DWORD state, HFONT& font,
-                 COLORREF& textColor);
+                 COLORREF& textColor, RECT* inner = nullptr);
   static CuiAppearance ToAppearance(const ScreenWire::ScreenBlock& block, const RECT& rect);
   bool HasFocus() const { return m_pHost && m_pHost->GetFocusedPrompt() == m_def.promptNumber; }
 
