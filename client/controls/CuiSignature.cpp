@@ -117,8 +117,7 @@ COLORREF CuiSignature::InkColour() const {
   return style.m_crFore == kColorUnset ? RGB(0x20, 0x20, 0x20) : style.m_crFore;
 }
 
-void CuiSignature::PrepareDC(HDC dc, const RECT& area, COLORREF colour, HPEN& pen, HGDIOBJ& oldPen) const {
-  (void)area;
+void CuiSignature::PrepareDC(HDC dc, COLORREF colour, HPEN& pen, HGDIOBJ& oldPen) {
   pen = CreatePen(PS_SOLID, g_apiDPI.ScaleRound(1), colour);
   oldPen = pen ? SelectObject(dc, pen) : nullptr;
 }
@@ -130,9 +129,7 @@ void CuiSignature::RestoreDC(HDC dc, HPEN pen, HGDIOBJ oldPen) {
 
 void CuiSignature::Paint(HDC dc, DWORD state) {
   PaintLabel(dc);
-  const bool paint = m_bRepaint;
-  m_bRepaint = false;
-  (void)paint;  // the canvas repaints every control it draws
+  m_bRepaint = false;  // the canvas repaints every control it draws
   if (!m_def.visible || m_rcField.right <= m_rcField.left) return;
   HFONT font = nullptr;
   COLORREF ink = 0;
@@ -142,7 +139,7 @@ void CuiSignature::Paint(HDC dc, DWORD state) {
     ClipTo clip(dc, area);
     HPEN pen = nullptr;
     HGDIOBJ oldPen = nullptr;
-    PrepareDC(dc, area, ink, pen, oldPen);
+    PrepareDC(dc, ink, pen, oldPen);
     // A trailing partial segment reads its missing values as 0.
     m_strokes.SetReadPos(kHeaderBytes);
     while (m_strokes.Remaining() > 0) {
@@ -183,7 +180,7 @@ void CuiSignature::OnPenDown(int x, int y) {
   std::unique_ptr<ClipTo> clip;
   if (dc) {
     clip = std::make_unique<ClipTo>(dc, area);
-    PrepareDC(dc, area, InkColour(), pen, oldPen);
+    PrepareDC(dc, InkColour(), pen, oldPen);
   }
   POINT last{x, y};
   bool full = false;

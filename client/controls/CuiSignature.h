@@ -44,7 +44,8 @@ class CuiSignature : public CuiControl {
  private:
   // Appends one segment relative to the drawing area; false at the cap.
   bool AddSegment(const RECT& area, POINT from, POINT to);
-  void PrepareDC(HDC dc, const RECT& area, COLORREF colour, HPEN& pen, HGDIOBJ& oldPen) const;
+  // A solid pen in the ink colour, one display pixel wide.
+  static void PrepareDC(HDC dc, COLORREF colour, HPEN& pen, HGDIOBJ& oldPen);
   static void RestoreDC(HDC dc, HPEN pen, HGDIOBJ oldPen);
   COLORREF InkColour() const;
 
