@@ -213,6 +213,40 @@ TEST_F(Signature, LabelsDisplayOnlyAndHiddenPads) {
   EXPECT_FALSE(Pad()->HitTest(100, 70));
 }
 
+// A client whose canvas is an off-screen surface.
+class SurfaceClient : public CappClient {
+ public:
+  using CappClient::CappClient;
+  HDC GetCanvasDC() override {
+    ++taken;
+    return surface.dc;
+  }
+  void ReleaseCanvasDC(HDC dc) override {
+    EXPECT_EQ(dc, surface.dc);
+    ++released;
+  }
+  pixeltest::Surface surface{240, 160};
+  int taken = 0, released = 0;
+};
+
+TEST_F(Signature, EachSegmentIsDrawnAsItIsTakenWithinTheArea) {
+  RecordingShell s;
+  SurfaceClient c(&s);
+  Feed(c, PadScreen(Bytes{}));
+  auto* pad = static_cast<CuiSignature*>(c.GetControl(2));
+  const RECT a = pad->DrawingArea();
+  const COLORREF blank = c.surface.At(a.left + 20, a.top + 20);
+  PostMessageW(nullptr, WM_MOUSEMOVE, 0, At(a.left + 40, a.top + 20));
+  PostMessageW(nullptr, WM_LBUTTONUP, 0, At(a.left - 30, a.top + 20));  // out of the area
+  c.OnPenDown(a.left + 10, a.top + 20);
+  EXPECT_EQ(c.taken, 1);
+  EXPECT_EQ(c.released, 1);
+  EXPECT_NE(c.surface.At(a.left + 20, a.top + 20), blank) << "ink while the pen is down";
+  EXPECT_NE(c.surface.At(a.left + 2, a.top + 20), blank);
+  EXPECT_EQ(c.surface.At(a.left - 10, a.top + 20), blank) << "clipped to the area";
+  EXPECT_EQ(pad->GetSegmentCount(), 2);
+}
+
 TEST_F(Signature, AVeryLongStrokeStopsAtTheCap) {
   Feed(client, Property(2, PROP_SIGNATURE_DATA, 27).I32(0));
   const LONG n = CuiSignature::kMaxSegments + 500;
