@@ -225,14 +225,27 @@ TEST_F(HostScreenTest, TheScreenDrawsAsTheReference) {
 }
 
 TEST_F(HostScreenTest, TheCaretStandsAtTheCursorWhileFocused) {
+  vx::uitest::UseOffscreen();
+  ASSERT_TRUE(client.CreateWindows(240, 320));
+  // Focused by the screen's focus record: the caret at column 3, row 2.
   Load(ScreenSetup(10, 3, 0, 1, 16) + Cursor(3, 2));
-  HWND window = client.GetInputWindow();
-  if (!window) GTEST_SKIP() << "no input window in this harness";
-  Host()->OnGotFocus();
+  const int w = Host()->GetCellWidth(), h = Host()->GetCellHeight();
   POINT p{};
   ASSERT_TRUE(GetCaretPos(&p));
-  EXPECT_EQ(p.x, kLeft + 2 * Host()->GetCellWidth());
-  EXPECT_EQ(p.y, kTop + Host()->GetCellHeight());
+  EXPECT_EQ(p.x, kLeft + 2 * w);
+  EXPECT_EQ(p.y, kTop + h);
+  // Moved and focused again.
+  Feed(client, HostValue(Cursor(5, 3)));
+  Host()->OnGotFocus();
+  ASSERT_TRUE(GetCaretPos(&p));
+  EXPECT_EQ(p.x, kLeft + 4 * w);
+  EXPECT_EQ(p.y, kTop + 2 * h);
+  // Before any cursor position there is no caret to place.
+  DestroyCaret();
+  CuiHostScreen fresh(&client);
+  fresh.OnGotFocus();
+  EXPECT_FALSE(GetCaretPos(&p));
+  client.DestroyWindows();
 }
 
 TEST_F(HostScreenTest, TapsAreClicksAndKeysGoAsKeyEvents) {
