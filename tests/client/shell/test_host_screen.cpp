@@ -35,16 +35,19 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-Packet& HostScreen(Packet& p, const Bytes& stream, DWORD events = 0) {
+Packet& HostScreen(Packet& p, const Bytes& stream, DWORD events = 0, int fontSize = 0) {
   p.Head(vxHostScreen, kPrompt, events).Block(10, 10, 100, 20, "Host");
-  p.Block(kLeft, kTop, kWidth, kHeight).U8(0).I32(static_cast<uint32_t>(stream.size()));
+  // The field block: align .. theme, the font size, style, multiline, then the place.
+  for (int i = 0; i < 7; ++i) p.U8(0);
+  p.U8(fontSize).U8(0).U8(0).I16(kLeft).I16(kTop).I16(kWidth).I16(kHeight).I16(0).I16(0).I32(1).I32(1).I32(1);
+  p.U8(0).I32(static_cast<uint32_t>(stream.size()));
   return p.Append(stream);
 }
 
-Packet Screen(const Bytes& stream, DWORD events = 0) {
+Packet Screen(const Bytes& stream, DWORD events = 0, int fontSize = 0) {
   Packet p;
   p.Seq(true, 5).Build("Host", 2).Form();
-  HostScreen(p, stream, events);
+  HostScreen(p, stream, events, fontSize);
   return p.Focus(1, 0, kPrompt);
 }
 
@@ -78,8 +81,8 @@ constexpr COLORREF kBlue = RGB(0, 0, 0xFF), kYellow = RGB(0xFF, 0xFF, 0);
 
 class HostScreenTest : public ::testing::Test {
  protected:
-  void Load(const Bytes& stream, DWORD events = 0) {
-    Feed(client, Screen(stream, events));
+  void Load(const Bytes& stream, DWORD events = 0, int fontSize = 0) {
+    Feed(client, Screen(stream, events, fontSize));
     ASSERT_EQ(client.GetControlCount(), 2u);
   }
   CuiHostScreen* Host() { return dynamic_cast<CuiHostScreen*>(client.GetControl(kPrompt)); }
@@ -124,6 +127,23 @@ TEST_F(HostScreenTest, TheDefinitionSetsUpClearsAndDrawsTheScreen) {
   EXPECT_FALSE(CellHas(h, 3, 2, kBlue)) << "on white";
   EXPECT_FALSE(CellHas(h, 5, 3, kWhite)) << "cleared to blue";
   EXPECT_EQ(ScreenPixel(h, kWidth - 1, kHeight - 1), kBlue);
+}
+
+TEST_F(HostScreenTest, CellsComeFromTheFieldFontOrTheThemesTerminalSize) {
+  Load(ScreenSetup(10, 3, 0, 1, 16), 0, 20);
+  const int big = Host()->GetCellHeight(), bigWidth = Host()->GetCellWidth();
+  Load(ScreenSetup(10, 3, 0, 1, 16), 0, 8);
+  const int small = Host()->GetCellHeight();
+  EXPECT_GT(big, small);
+  EXPECT_GT(small, 0);
+  // No size of its own, or plain mode: the theme's terminal font size.
+  client.GetTheme().SetByte(0xFF000C, 20);
+  Load(ScreenSetup(10, 3, 0, 1, 16));
+  EXPECT_EQ(Host()->GetCellHeight(), big);
+  EXPECT_EQ(Host()->GetCellWidth(), bigWidth);
+  client.GetTheme().SetPlainMode(true);
+  Load(ScreenSetup(10, 3, 0, 1, 16), 0, 8);
+  EXPECT_EQ(Host()->GetCellHeight(), big);
 }
 
 TEST_F(HostScreenTest, AttributesGiveTheColoursOfTheirIndexes) {
