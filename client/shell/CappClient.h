@@ -65,6 +65,7 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   void SendClick(int prompt, int item, int subItem, int x, int y, bool activate) override;
   void SendKey(bool virtualKey, LONG key) override;
   void SendFocus(int prompt) override;
+  HWND GetScreenWindow() const override { return m_hInput; }
   void SendAccept();
   // With no text the typed-text buffer is sent (and the wedge scan ends).
   void SendText(const WCHAR* text);
