@@ -5,6 +5,7 @@
 #include "client/controls/CuiButton.h"
 #include "client/controls/CuiCheckBox.h"
 #include "client/controls/CuiFrame.h"
+#include "client/controls/CuiHostScreen.h"
 #include "client/controls/CuiImage.h"
 #include "client/controls/CuiForm.h"
 #include "client/controls/CuiImageList.h"
@@ -205,6 +206,7 @@ std::unique_ptr<CuiControl> CreateFieldControl(int type, CuiControlHost* host) {
     case vxImageList: return std::make_unique<CuiImageList>(host);
     case vxMultiList: return std::make_unique<CuiMultiList>(host);
     case vxSignature: return std::make_unique<CuiSignature>(host);
+    case vxHostScreen: return std::make_unique<CuiHostScreen>(host);
     default: return nullptr;
   }
 }

@@ -66,6 +66,8 @@ class CuiControlHost {
   // Lets the user interface breathe during a long walk: dispatches up to 50
   // pending window messages; false when a quit message waits.
   virtual bool PumpMessages() { return true; }
+  // The window the controls paint into (carets live there); null when none.
+  virtual HWND GetScreenWindow() const { return nullptr; }
 };
 
 // Routing flags a control answers from RouteHit: what the input window passes

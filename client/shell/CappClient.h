@@ -68,6 +68,7 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   void SendSignature(int prompt, const CbyteBuf& strokes) override;
   HDC GetCanvasDC() override;
   void ReleaseCanvasDC(HDC dc) override;
+  HWND GetScreenWindow() const override { return m_hInput; }
   void SendAccept();
   // With no text the typed-text buffer is sent (and the wedge scan ends).
   void SendText(const WCHAR* text);
