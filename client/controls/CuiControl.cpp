@@ -12,6 +12,7 @@
 #include "client/controls/CuiLabel.h"
 #include "client/controls/CuiListView.h"
 #include "client/controls/CuiMultiList.h"
+#include "client/controls/CuiSignature.h"
 #include "client/controls/CuiTextBox.h"
 
 using namespace ScreenWire;
@@ -204,6 +205,7 @@ std::unique_ptr<CuiControl> CreateFieldControl(int type, CuiControlHost* host) {
     case vxListView: return std::make_unique<CuiListView>(host);
     case vxImageList: return std::make_unique<CuiImageList>(host);
     case vxMultiList: return std::make_unique<CuiMultiList>(host);
+    case vxSignature: return std::make_unique<CuiSignature>(host);
     case vxHostScreen: return std::make_unique<CuiHostScreen>(host);
     default: return nullptr;
   }

@@ -55,6 +55,12 @@ class CuiControlHost {
     (void)kind, (void)prompt, (void)name, (void)out;
     return false;
   }
+  // The strokes of a signature pad (record 22), after each stroke.
+  virtual void SendSignature(int prompt, const CbyteBuf& strokes) { (void)prompt, (void)strokes; }
+  // A device context of the canvas for drawing at once, outside a paint;
+  // null when there is no window.
+  virtual HDC GetCanvasDC() { return nullptr; }
+  virtual void ReleaseCanvasDC(HDC dc) { (void)dc; }
   // Repaints the canvas; `full` also repaints the background behind controls.
   virtual void RequestRepaint(bool full) { (void)full; }
   // Lets the user interface breathe during a long walk: dispatches up to 50

@@ -626,6 +626,21 @@ void CappClient::SendFocus(int prompt) {
   EndReply();
 }
 
+void CappClient::SendSignature(int prompt, const CbyteBuf& strokes) {
+  // No flush: the pad's own value would go twice; the pad's focus request
+  // has flushed any other field.
+  BeginReply(kReplySignature, true);
+  m_event.WriteShort(prompt);
+  m_event.WriteBlock(strokes.GetBuffer(), strokes.GetLength());
+  EndReply();
+}
+
+HDC CappClient::GetCanvasDC() { return m_hInput ? GetDC(m_hInput) : nullptr; }
+
+void CappClient::ReleaseCanvasDC(HDC dc) {
+  if (m_hInput && dc) ReleaseDC(m_hInput, dc);
+}
+
 void CappClient::SendAccept() {
   SendFlush();
   BeginReply(kReplyAccept, true);

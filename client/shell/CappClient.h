@@ -65,6 +65,9 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   void SendClick(int prompt, int item, int subItem, int x, int y, bool activate) override;
   void SendKey(bool virtualKey, LONG key) override;
   void SendFocus(int prompt) override;
+  void SendSignature(int prompt, const CbyteBuf& strokes) override;
+  HDC GetCanvasDC() override;
+  void ReleaseCanvasDC(HDC dc) override;
   HWND GetScreenWindow() const override { return m_hInput; }
   void SendAccept();
   // With no text the typed-text buffer is sent (and the wedge scan ends).
