@@ -37,27 +37,6 @@ struct ClipTo {
 };
 }  // namespace
 
-bool CuiSignature::HitTest(int x, int y) const {
-  if (m_def.displayOnly || !m_def.visible) return false;
-  return CuiControl::HitTest(x, y);
-}
-
-bool CuiSignature::RouteHit(int x, int y, DWORD& routing) {
-  if (m_def.displayOnly || !m_def.visible) return false;
-  const POINT p{x, y};
-  if (Contains(&m_rcLabel, p)) {
-    m_bLabelHit = true;
-    if (!HasFocus()) routing = kRoutePen;
-    return true;
-  }
-  if (Contains(&m_rcField, p)) {
-    m_bLabelHit = false;
-    routing = kRoutePen;
-    return true;
-  }
-  return false;
-}
-
 bool CuiSignature::ReadTypeData(CbyteBuf& in) {
   // The strokes as a block; a length the record cannot hold breaks it and
   // leaves the pad empty.
@@ -163,7 +142,7 @@ bool CuiSignature::AddSegment(const RECT& area, POINT from, POINT to) {
 }
 
 void CuiSignature::OnPenDown(int x, int y) {
-  if (m_bLabelHit) return;  // a label press only asks for the focus on release
+  if (IsLabelHit()) return;  // a label press only asks for the focus on release
   m_bModified = true;
   if (m_strokes.GetLength() < kHeaderBytes) {
     m_strokes.Empty(false);
@@ -226,5 +205,5 @@ void CuiSignature::OnPenDown(int x, int y) {
 
 void CuiSignature::OnPenUp(int x, int y) {
   (void)x, (void)y;
-  if (m_bLabelHit) m_pHost->SendFocus(m_def.promptNumber);
+  if (IsLabelHit()) m_pHost->SendFocus(m_def.promptNumber);
 }

@@ -8,9 +8,11 @@
 // The engine can give strokes to show in the definition or by property.
 #pragma once
 
-#include "client/controls/CuiControl.h"
+#include "client/controls/CuiTapControl.h"
 
-class CuiSignature : public CuiControl {
+// Its pen is routed as the tap controls route theirs: never while
+// display-only or hidden, on the label only while the pad is not focused.
+class CuiSignature : public CuiTapControl {
  public:
   // A stroke stops recording past this many segments in the buffer (64 KiB
   // of strokes): a pen left moving cannot grow the value without end.
@@ -18,12 +20,7 @@ class CuiSignature : public CuiControl {
   static constexpr LONG kHeaderBytes = 4;
   static constexpr LONG kSegmentBytes = 8;
 
-  explicit CuiSignature(CuiControlHost* host) : CuiControl(vxSignature, host) {}
-  // Never hit while display-only or hidden.
-  bool HitTest(int x, int y) const override;
-  // Press and release on the field go to the pad; a label hit does so only
-  // when the pad is not focused (a focused pad's label needs nothing).
-  bool RouteHit(int x, int y, DWORD& routing) override;
+  explicit CuiSignature(CuiControlHost* host) : CuiTapControl(vxSignature, host) {}
   void Paint(HDC dc, DWORD state) override;
   // Byte 16, then the strokes buffer as a block.
   bool WriteValue(CbyteBuf& out) override;
@@ -31,6 +28,8 @@ class CuiSignature : public CuiControl {
   void OnPenDown(int x, int y) override;
   // After a label hit: a focus request for the pad.
   void OnPenUp(int x, int y) override;
+  // A double tap is two taps on the pad, not a click.
+  void OnDoubleClick(int x, int y) override { (void)x, (void)y; }
 
   const CbyteBuf& Strokes() const { return m_strokes; }
   LONG GetSegmentCount() const;
@@ -50,5 +49,4 @@ class CuiSignature : public CuiControl {
   COLORREF InkColour() const;
 
   CbyteBuf m_strokes;
-  bool m_bLabelHit = false;
 };

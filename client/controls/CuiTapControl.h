@@ -1,6 +1,7 @@
 // The pointer handling shared by the check box and the image: a tap on the
 // field goes to the server as a click, a tap on the label as a focus request;
-// nothing changes on the client until the server answers.
+// nothing changes on the client until the server answers. The signature pad
+// routes its pen the same way and takes the press itself.
 #pragma once
 
 #include "client/controls/CuiControl.h"
