@@ -259,10 +259,6 @@ LRESULT CuiListWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
-    case WM_NCDESTROY:
-      SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
-      m_hWnd = nullptr;
-      return 0;
     default: break;
   }
   return DefWindowProcW(m_hWnd, msg, wp, lp);

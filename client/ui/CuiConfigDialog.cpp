@@ -1083,10 +1083,6 @@ LRESULT CuiConfigDialog::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SIZE:
       Layout();
       break;
-    case WM_NCDESTROY:
-      SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
-      m_hWnd = nullptr;
-      return 0;
     default: break;
   }
   return DefWindowProcW(m_hWnd, msg, wp, lp);

@@ -402,10 +402,6 @@ LRESULT CuiDialogFrame::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
       OnDestroyed();
       break;
-    case WM_NCDESTROY:
-      SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
-      m_hWnd = nullptr;
-      return 0;
     default: break;
   }
   return DefWindowProcW(m_hWnd, msg, wp, lp);
@@ -1027,10 +1023,6 @@ LRESULT CuiServerMsgBox::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
-    case WM_NCDESTROY:
-      SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
-      m_hWnd = nullptr;
-      return 0;
     default: break;
   }
   return DefWindowProcW(m_hWnd, msg, wp, lp);

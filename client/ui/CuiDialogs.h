@@ -27,10 +27,16 @@
 // Windows whose messages an object of ours answers. The object sits in the
 // window's user data and answers through its Handle(msg, wp, lp); a message
 // for another window, or before the object is set, takes the default road.
+// The window's last message lets the object go: it no longer has a window.
 template <class T>
 LRESULT CALLBACK ObjectWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* self = reinterpret_cast<T*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self || self->m_hWnd != hwnd) return DefWindowProcW(hwnd, msg, wp, lp);
+  if (msg == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->m_hWnd = nullptr;
+    return 0;
+  }
   return self->Handle(msg, wp, lp);
 }
 
