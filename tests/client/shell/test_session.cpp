@@ -85,6 +85,18 @@ class Session : public ::testing::Test {
     }
     CoUninitialize();
   }
+  // A client in batch mode on a database whose desktop (exit) password is
+  // "demo", stored as hex, showing its login form.
+  void StartWithExitPassword(CappShell& shell) {
+    appdb::AppDbBuilder db;
+    db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(37, u"64656D6F");
+    ASSERT_TRUE(db.Build());
+    CappStartOptions options;
+    options.batch = true;
+    ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000003", options));
+    CappWindows::ReleaseSplash(true);
+    ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  }
   // Runs the clock until the client shows a form of that name.
   bool WaitForForm(CappShell& shell, const char16_t* name) {
     for (int i = 0; i < 100; ++i) {
@@ -217,16 +229,9 @@ TEST_F(Session, ASecondClientFindsTheFirstByItsTitleAndLeaves) {
 }
 
 TEST_F(Session, LeavingAsksTheExitPasswordInItsDialogAndAHeadlessScriptAnswersIt) {
-  // The desktop password "demo", stored as hex.
-  appdb::AppDbBuilder db;
-  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(37, u"64656D6F");
-  ASSERT_TRUE(db.Build());
   CappShell shell;
-  CappStartOptions options;
-  options.batch = true;
-  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000003", options));
-  CappWindows::ReleaseSplash(true);
-  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  StartWithExitPassword(shell);
+  if (HasFatalFailure()) return;
   const std::string dir = ::testing::TempDir() + "/vexlo-leave";
   // A dialog with no steps waiting is cancelled: the client stays.
   std::ostringstream out;
@@ -310,15 +315,9 @@ TEST_F(Session, AHeadlessScriptAnswersTheBoxTheEngineShowsWhileAKeyIsApplied) {
 }
 
 TEST_F(Session, AHeadlessStepThatNeverEndsStopsTheRunNamingTheStep) {
-  appdb::AppDbBuilder db;
-  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(37, u"64656D6F");
-  ASSERT_TRUE(db.Build());
   CappShell shell;
-  CappStartOptions options;
-  options.batch = true;
-  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000003", options));
-  CappWindows::ReleaseSplash(true);
-  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  StartWithExitPassword(shell);
+  if (HasFatalFailure()) return;
   const std::string dir = ::testing::TempDir() + "/vexlo-stuck";
   // The exit password's dialog is given a Tab and nothing that ends it: its
   // wait has no end, and the run stops by itself with the step named.
