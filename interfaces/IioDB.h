@@ -16,6 +16,7 @@
 // S_OK unless the connection no longer passes its connectivity test.
 #pragma once
 
+#include "interfaces/EngineWindow.h"
 #include "platform/com/Com.h"
 
 inline constexpr CLSID CLSID_ioThread = "5E2A7C31-0500-4442-4C77-000000000001"_guid;
@@ -33,8 +34,10 @@ enum IioConnMessage : UINT {
   kIoMsgTrace = 1528,         // statement trace on (wParam != 0) or off
   kIoMsgReopen = 1537,
   kIoMsgHold = 1538,          // held closed (wParam != 0) or released
-  kIoMsgDone = 1542,          // connection -> waiting window: log-on/log-off done
-  kIoMsgState = 1554,         // connection -> owner and server: state (also a control: re-post)
+  // connection -> waiting window (the engine window): log-on/log-off done
+  kIoMsgDone = EngineMessage(kSysMsgConnectorResult),  // 1542
+  // connection -> owner (the engine window) and server: state (also a control: re-post)
+  kIoMsgState = EngineMessage(kSysMsgConnectionState),  // 1554
   kIoMsgElapsed = 1555,       // connection -> server: elapsed milliseconds
   kIoMsgControlLast = 1614,
 };

@@ -25,6 +25,7 @@
 #include "engine/runtime/CmScriptEngine.h"
 #include "engine/runtime/CmScriptHost.h"
 #include "engine/runtime/CmValues.h"
+#include "interfaces/EngineWindow.h"
 #include "interfaces/IioMC.h"
 #include "platform/com/ComObject.h"
 
@@ -46,15 +47,13 @@ enum CmExtension : int {
   kExtWEB, kExtSmtp, kExtCount
 };
 
-// Window messages of the engine: WM_USER + 500 + code.
-constexpr UINT kEngineMsgBase = WM_USER + 500;  // 1524
-constexpr UINT kMsgSplashClose = kEngineMsgBase + 1;   // 1525, also "end the session" to the engine window
-constexpr UINT kMsgDataWaiting = kEngineMsgBase + 7;   // 1531
+// Messages the engine posts to its host window and the splash, numbered as the
+// engine window's own (interfaces/EngineWindow.h).
+constexpr UINT kMsgSplashClose = kEngineMsgBase + 1;   // 1525
 constexpr UINT kMsgShutdownState = kEngineMsgBase + 10;  // 1534 (device number, 0 begins / 1 ends)
 constexpr UINT kMsgLocaleChanged = kEngineMsgBase + 16;  // 1540
 constexpr UINT kMsgCollection = kEngineMsgBase + 20;     // 1544
 constexpr UINT kMsgDataProcessed = kEngineMsgBase + 22;  // 1546
-constexpr UINT kEngineMsgLast = kEngineMsgBase + 90;     // 1614
 
 // Client kinds (bit 0x80: reached through the socket protocol).
 enum CmClientKind : LONG {

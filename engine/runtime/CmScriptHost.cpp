@@ -8,9 +8,14 @@
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/CmHostLink.h"
 #include "engine/runtime/CmProgressOwner.h"
+#include "net/CsktBase.h"
 #include "platform/com/Activation.h"
 #include "platform/kernel/Clock.h"
 #include "platform/script/ScriptEngine.h"
+
+static_assert(kEngineMsgBase == WM_USER + 500, "system messages are WM_USER + 500 + code");
+// The host session's worker is a socket link: its notices are the link's events.
+static_assert(kMsgSessionNotice == CsktBase::kEventMessage, "session notices are the link's events");
 
 namespace {
 
@@ -194,21 +199,23 @@ void CmScriptHost::OnSessionNotice(LONG code, LONG value) {
   // The client says its version in its hello; every notice comes after that.
   if (m_pSession) m_pEnv->m_nClientVersion = m_pSession->ClientVersion();
   switch (code) {
-    case 3:
-    case 4:
-    case 11:
-    case 12:
-    case 13:  // the host session's link closed or failed
+    // The host session's link closed or failed. A refusal with an event of
+    // its own has the refusal reason for its event.
+    case CsktBase::kEventSecurityFailed:
+    case CsktBase::kEventKeyExchangeFailed:
+    case CsktBase::kRefuseOrder:
+    case CsktBase::kRefuseVersion:
+    case CsktBase::kRefuseNoUpgrade:
       m_pEnv->m_Host.ResetScript();
       m_pEnv->m_Host.SocketClosed();
       break;
-    case 5:
+    case CsktBase::kEventReceived:
       TakeSessionItems();
       break;
-    case 7:
+    case CsktBase::kEventRequest:
       AnswerSessionRequests();
       break;
-    case 8:
+    case CsktBase::kEventUnknownCommand:  // the client's command byte
       m_pEnv->m_nCommandByte = static_cast<BYTE>(value);
       break;
     default:
@@ -436,9 +443,9 @@ void CmScriptHost::QueueSystemMessage(LONG code, LONG value1, LONG value2) {
 void CmScriptHost::QueueCopyData(ULONG_PTR code, const BYTE* bytes, DWORD count) {
   // Records of other programs are hostile until proven otherwise: only prompt
   // data records are read, and only when they hold at least their head.
-  if (code != static_cast<ULONG_PTR>(kCopyPromptData)) return;
+  if (code != static_cast<ULONG_PTR>(kSysMsgPromptData)) return;
   if (!bytes || count < static_cast<DWORD>(kPromptDataHead) || count > 0x7FFFFFF0u) return;
-  m_SystemMessages.WriteLong(kCopyPromptData);
+  m_SystemMessages.WriteLong(kSysMsgPromptData);
   m_SystemMessages.WriteLong(0);
   m_SystemMessages.WriteLong(static_cast<LONG>(count) - kPromptDataHead);
   m_SystemMessages.WriteRaw(bytes, static_cast<LONG>(count));
@@ -472,77 +479,77 @@ void CmScriptHost::ProcessSystemMessages(bool guarded) {
 void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBuf& queue) {
   CmEnvironment& env = *m_pEnv;
   switch (code) {
-    case 1:  // end the session
+    case kSysMsgEndSession:
       env.m_bAppActive = false;
       env.m_bStop = true;
       m_bStop = true;
       break;
-    case 4:  // the client became active or inactive
+    case kSysMsgClientActive:
       env.m_bClientActive = value1 != 0;
       env.m_nRefresh |= kRefreshRebuild | kRefreshEnd;
       env.m_bFullRefresh = env.m_bClientActive;
       break;
-    case 6:
+    case kSysMsgCommandByte:
       env.m_nCommandByte = static_cast<BYTE>(value2);
       break;
-    case 7:  // data waits at the host
+    case kSysMsgDataWaiting:
       if (env.m_bAppInitialised) env.ProcessReceived(true);
       break;
-    case 8:
+    case kSysMsgHostMessage:
       env.m_Host.SystemMessage();
       break;
-    case 9:  // attach
+    case kSysMsgAttach:
       env.m_Host.Attach();
       env.ApplyLocale(env.m_lcidClient);
       env.ScrapeHostScreen(true);
       env.m_nRefresh |= kRefreshRebuild | kRefreshSession;
       break;
-    case 11:  // data collection suspended or resumed
+    case kSysMsgSuspendCollection:
       env.m_bSuspended = value1 != 0;
       PostToHost(kMsgCollection, static_cast<WPARAM>(env.m_nDeviceNo), env.m_bSuspended ? 3 : 6);
       break;
-    case 12:
-      if (env.m_hHostWnd && env.m_hHostWnd != m_hWnd) PostToHost(kEngineMsgBase + 12, value1, value2);
+    case kSysMsgForwardToHost:
+      if (env.m_hHostWnd && env.m_hHostWnd != m_hWnd) PostToHost(EngineMessage(kSysMsgForwardToHost), value1, value2);
       break;
-    case 15:  // a progress notice for the Server object
+    case kSysMsgServerProgress:
       if (env.m_bAppInitialised)
         if (CmProgressOwner* progress = env.ProgressOwner()) progress->OnProgress(value1, value2);
       break;
-    case 18:  // a connector's log-on, log-off or reset result
+    case kSysMsgConnectorResult:
       env.m_nConnectorResult = value2;
       break;
-    case 19:  // the host session accepts input again
+    case kSysMsgHostInputReady:
       env.m_bHostInputWait = false;
       break;
-    case 24:
-      m_nStored23[0] = value1;
-      m_nStored23[1] = value2;
+    case kSysMsgControlValues:
+      m_nControlValues[0] = value1;
+      m_nControlValues[1] = value2;
       break;
-    case 26:
+    case kSysMsgReloadEnvProps:
       env.m_Host.ReadData(kObjSysFile, u"EnvProps", &EnvPropsText(), nullptr, nullptr);
       break;
-    case 28:  // the device came into or went out of range
-      if (value1 & 2) env.m_Events.InRange();
-      if (value1 & 4) env.m_Events.OutOfRange();
+    case kSysMsgNetworkRange:
+      if (value1 & kRangeEntered) env.m_Events.InRange();
+      if (value1 & kRangeLeft) env.m_Events.OutOfRange();
       break;
-    case 51:
+    case kSysMsgDebugAddress:
       env.m_nDebugHost = value2;
       break;
-    case 52:
+    case kSysMsgDebugPort:
       env.m_nDebugPort = value2;
       break;
-    case 53:
+    case kSysMsgDebugConnect:
       env.m_bDebugConnectRequest = true;
       break;
-    case 30:  // a connector's state notice for one of the connections
+    case kSysMsgConnectionState:
       env.m_DataEnv.OnConnectorState(value1, value2);
       break;
-    case 27:
+    case kSysMsgRestartConnectors:
       QueueConnectorNotice(kNoticeNotify, static_cast<SHORT>(value1), static_cast<SHORT>(value2));
       QueueConnectorNotice(kNoticeStart, static_cast<SHORT>(value1), static_cast<SHORT>(value2));
       break;
-    case kCopyPromptData: {
-      // kind, one byte, prompt number, 16-bit value, then value2 data bytes.
+    case kSysMsgPromptData: {
+      // The record's head, then value2 data bytes.
       if (value2 < 0 || queue.Remaining() < kPromptDataHead + value2) {
         queue.SetReadPos(queue.GetLength());
         break;
@@ -551,7 +558,7 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
       queue.ReadByte();
       BYTE prompt = queue.ReadByte();
       queue.ReadShort();
-      if (kind == 2) env.SetPromptData(prompt, queue.ReadPtr(), value2);
+      if (kind == kPromptDataValue) env.SetPromptData(prompt, queue.ReadPtr(), value2);
       queue.Skip(value2);
       break;
     }

@@ -5,14 +5,15 @@
 // workers reach the engine through its messages; it is also the sink of the
 // script engine's events.
 //
-// Coded notices (WM_USER + 500 + code) and WM_COPYDATA records are queued and
-// worked through in order, so that no notice runs inside another.
+// System messages (interfaces/EngineWindow.h) and WM_COPYDATA records are
+// queued and worked through in order, so that no message runs inside another.
 #pragma once
 
 #include "common/CbyteBuf.h"
 #include "common/Check.h"
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
+#include "interfaces/EngineWindow.h"
 #include "platform/com/ComObject.h"
 #include "platform/kernel/Clock.h"
 #include "platform/window/Window.h"
@@ -56,11 +57,8 @@ using CmHostSessionFactory = std::unique_ptr<CmHostSession> (*)();
 // Installs the maker of host sessions (null: none can be made); returns the one before.
 CmHostSessionFactory SetHostSessionFactory(CmHostSessionFactory factory);
 
-// Notices of the host session's socket worker: the code in wParam, a value in lParam.
+// Notices of the host session's socket worker: the link's event in wParam, a value in lParam.
 constexpr UINT kMsgSessionNotice = WM_USER + 1;
-
-// The engine window's title, by which other programs find it.
-inline constexpr const WCHAR* kEngineWindowTitle = u"VexloBATCH";
 
 class CmScriptHost {
  public:
@@ -70,10 +68,6 @@ class CmScriptHost {
   static constexpr DWORD kWaitScriptMs = 5000;
   static constexpr DWORD kWaitConnectorsMs = 15000;
   static constexpr DWORD kNoticeHoldMs = 30000;
-  // System-message code of a WM_COPYDATA prompt data record.
-  static constexpr LONG kCopyPromptData = 81;
-  // Bytes in front of a prompt data record's data: kind, one byte, prompt, 16-bit value.
-  static constexpr LONG kPromptDataHead = 5;
 
   explicit CmScriptHost(CmEnvironment* env);
   virtual ~CmScriptHost();
@@ -114,7 +108,7 @@ class CmScriptHost {
   LONG GetShutdownStep() const { return m_nShutdownStep; }
 
   // ---- Queues ----
-  // Queues a coded notice and works through the queue.
+  // Queues a system message (EngineSystemMessage) and works through the queue.
   void QueueSystemMessage(LONG code, LONG value1, LONG value2);
   // Queues a record copied by another program; records too short for their
   // head are ignored.
@@ -161,7 +155,7 @@ class CmScriptHost {
   void OnDestroy();
   // A notice of the host session's socket worker (WM_USER + 1).
   void OnSessionNotice(LONG code, LONG value);
-  // Notices 5 and 7 of the host session: its received items into the
+  // The host session's received and request events: its received items into the
   // environment's received data, its requests answered from the host.
   void TakeSessionItems();
   void AnswerSessionRequests();
@@ -195,5 +189,6 @@ class CmScriptHost {
   CmErrorInfo m_ErrorInfo;
   bool m_bInTick = false;
   DWORD m_nGuard = 0;  // bit 1: system messages, bit 2: connector notices
-  LONG m_nStored23[2] = {0, 0};
+  // The two values kSysMsgControlValues left for the next connection control.
+  LONG m_nControlValues[2] = {0, 0};
 };

@@ -229,7 +229,7 @@ STDMETHODIMP ioMC::SendData(LONG Dest, SAFEARRAY** Buffer, VARIANT_BOOL* pRetVal
     SAFEARRAY* bytes = Buffer ? *Buffer : nullptr;
     if (Dest >= 0 && Dest <= 0xFF && IsByteVector(bytes)) queued = AppendEntry(m_Inbox, Dest, bytes);
     if (queued && m_Env.m_hEngineWnd && IsWindow(m_Env.m_hEngineWnd))
-      PostMessageW(m_Env.m_hEngineWnd, kMsgDataWaiting, 0, 0);
+      PostMessageW(m_Env.m_hEngineWnd, EngineMessage(kSysMsgDataWaiting), 0, 0);
   } catch (...) {
     queued = false;
   }

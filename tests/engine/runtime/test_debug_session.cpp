@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/runtime/CxyzDebugSession.h"
+#include "net/CsktBase.h"
 #include "tests/engine/runtime/ScriptRuntimeUtil.h"
 #include "tests/support/LinkTestPeer.h"
 
@@ -237,7 +238,7 @@ TEST_F(ScriptRuntime, ATerminalsChannelZeroItemsReachTheDevelopmentEnvironmentAs
     env->m_nClientKind = c.kind;
     env->m_bClientActive = c.active;
     TerminalSession::last->items = {{0, {0x1B, '[', 'A'}}, {3, {0x55}}, {0, {}}};
-    SendMessageW(env->m_ScriptHost.GetHwnd(), kMsgSessionNotice, 5, 0);
+    SendMessageW(env->m_ScriptHost.GetHwnd(), kMsgSessionNotice, CsktBase::kEventReceived, 0);
     env->m_ClientInput.Empty();
     if (c.copied) ++expected;
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "net/CsktBase.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
 #include "tests/support/TestSupport.h"
 
@@ -48,16 +49,16 @@ CmEnvironment& Env(ioMC* e) { return e->Environment(); }
 // Another program: finds the engine by its title and copies records to it,
 // the hostile ones first, then tells the test it is done.
 VEXLO_TEST_CHILD(engine_copydata) {
-  HWND engine = AwaitWindow(u"VexloBATCH");
+  HWND engine = AwaitWindow(kEngineWindowTitle);
   HWND done = AwaitWindow(DoneTitle(std::stoi(args.at(0))));
   if (!engine || !done) return 10;
-  Copy(engine, 81, {});                                     // nothing at all
-  Copy(engine, 81, {2, 0, 1, 0});                           // shorter than its head
-  Copy(engine, 1, {0, 0, 0, 0, 0, 0});                      // another code: not a notice to end the session
-  Copy(engine, 7, {0, 0, 0, 0, 0});                         // nor one that data is waiting
-  Copy(engine, 81, {2, 0, 9, 0, 1, 'b', 'a', 'd'});          // prompt past the form's last one
-  Copy(engine, 81, {1, 0, 1, 0, 1, 'z', 'z'});               // another kind: skipped
-  Copy(engine, 81, {2, 0, 2, 0x12, 0x34, 'A', 'B', 'C'});    // the one that counts
+  Copy(engine, kSysMsgPromptData, {});                                   // nothing at all
+  Copy(engine, kSysMsgPromptData, {2, 0, 1, 0});                         // shorter than its head
+  Copy(engine, kSysMsgEndSession, {0, 0, 0, 0, 0, 0});                   // another code: not the session's end
+  Copy(engine, kSysMsgDataWaiting, {0, 0, 0, 0, 0});                     // nor data waiting
+  Copy(engine, kSysMsgPromptData, {2, 0, 9, 0, 1, 'b', 'a', 'd'});        // prompt past the form's last one
+  Copy(engine, kSysMsgPromptData, {1, 0, 1, 0, 1, 'z', 'z'});             // another kind: skipped
+  Copy(engine, kSysMsgPromptData, {2, 0, 2, 0x12, 0x34, 'A', 'B', 'C'});  // the one that counts
   PostMessageW(done, kChildDone, 0, 0);
   return 0;
 }
@@ -97,13 +98,13 @@ TEST(EngineWindow, CodedNoticesTakeTheirEffect) {
   env.m_hHostWnd = w;
   env.m_nDeviceNo = 7;
   vx::wintest::StartPostLog();
-  SendMessageW(w, WM_USER + 511, 1, 0);  // collection suspended
-  SendMessageW(w, WM_USER + 506, 0, 0xF3);  // the client's command byte
-  SendMessageW(w, WM_USER + 504, 0, 0);  // the client became inactive
-  SendMessageW(w, WM_USER + 590, 5, 5);  // no such code: nothing
-  PostMessageW(w, WM_USER + 551, 0, 0x0A000001);  // the debugging link's address, port, connect
-  PostMessageW(w, WM_USER + 552, 0, 21097);
-  PostMessageW(w, WM_USER + 553, 0, 0);
+  SendMessageW(w, EngineMessage(kSysMsgSuspendCollection), 1, 0);
+  SendMessageW(w, EngineMessage(kSysMsgCommandByte), 0, 0xF3);
+  SendMessageW(w, EngineMessage(kSysMsgClientActive), 0, 0);  // inactive
+  SendMessageW(w, kEngineMsgLast, 5, 5);  // no such code: nothing
+  PostMessageW(w, EngineMessage(kSysMsgDebugAddress), 0, 0x0A000001);
+  PostMessageW(w, EngineMessage(kSysMsgDebugPort), 0, 21097);
+  PostMessageW(w, EngineMessage(kSysMsgDebugConnect), 0, 0);
   vx::wintest::RunUntilIdle();
   std::vector<MSG> posted = vx::wintest::TakePostLog();
   vx::wintest::StopPostLog();
@@ -115,13 +116,13 @@ TEST(EngineWindow, CodedNoticesTakeTheirEffect) {
   EXPECT_EQ(env.m_nDebugPort, 21097);
   EXPECT_TRUE(env.m_bDebugConnectRequest);
   ASSERT_EQ(posted.size(), 4u);
-  EXPECT_EQ(posted[0].message, static_cast<UINT>(WM_USER + 520));
+  EXPECT_EQ(posted[0].message, kMsgCollection);
   EXPECT_EQ(posted[0].wParam, 7u);
   EXPECT_EQ(posted[0].lParam, 3);
   EXPECT_FALSE(env.m_bStop);
-  SendMessageW(w, WM_USER + 1, 8, 0xF5);  // the host session's command byte
+  SendMessageW(w, kMsgSessionNotice, CsktBase::kEventUnknownCommand, 0xF5);  // the host session's command byte
   EXPECT_EQ(env.m_nCommandByte, 0xF5);
-  SendMessageW(w, WM_USER + 501, 0, 0);  // end the session
+  SendMessageW(w, EngineMessage(kSysMsgEndSession), 0, 0);
   EXPECT_TRUE(env.m_bStop);
   EXPECT_TRUE(env.m_ScriptHost.IsStopRequested());
 }

@@ -7,6 +7,7 @@
 
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmEnvironment.h"
+#include "net/CsktBase.h"
 
 #include "platform/kernel/Library.h"
 #include "platform/net/Winsock.h"
@@ -281,7 +282,7 @@ TEST_F(VirtualClock, ASocketDescribedByTheHostOpensAHostSession) {
   Tick(3);
   EXPECT_GT(StandInSession::steps, 0);  // stepped by the ticks once the application runs
   // A notice that the link closed drops the session.
-  SendMessageW(e->Environment().m_hEngineWnd, WM_USER + 1, 4, 0);
+  SendMessageW(e->Environment().m_hEngineWnd, kMsgSessionNotice, CsktBase::kEventKeyExchangeFailed, 0);
   EXPECT_EQ(g_sessionCalls.back(), "close");
   EXPECT_FALSE(e->Environment().m_ScriptHost.HasSession());
   EXPECT_FALSE(e->Environment().m_bHostSession);

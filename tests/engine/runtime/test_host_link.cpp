@@ -185,7 +185,7 @@ TEST_F(HostLink, ReceivedItemsReachTheInputTaggedWithTheSessionAndRequestsAreAns
   QueuedSession& s = *QueuedSession::last;
   s.items = {{0, {0x0B, 0x01, 0x02}}, {3, {0x55}}, {0, {}}};
   EXPECT_EQ(env.m_nClientVersion, 0);
-  SendMessageW(env.m_hEngineWnd, kMsgSessionNotice, 5, 0);
+  SendMessageW(env.m_hEngineWnd, kMsgSessionNotice, CsktBase::kEventReceived, 0);
   // The client's version is known from its hello on (Device.Id asks clients by it).
   EXPECT_EQ(env.m_nClientVersion, 5000815);
   // Channel 0 items become input blocks, each led by the session's byte; channel 3 goes elsewhere.
@@ -196,7 +196,7 @@ TEST_F(HostLink, ReceivedItemsReachTheInputTaggedWithTheSessionAndRequestsAreAns
   EXPECT_EQ(env.m_Received.GetLength(), 0);
 
   s.requests = {{8, kObjSysFile, u"Hosts"}, {9, kObjSysFile, u"Nothing"}};
-  SendMessageW(env.m_hEngineWnd, kMsgSessionNotice, 7, 0);
+  SendMessageW(env.m_hEngineWnd, kMsgSessionNotice, CsktBase::kEventRequest, 0);
   ASSERT_EQ(s.sent.size(), 2u);
   CbyteBuf hosts;
   env.m_Host.ReadResource(kObjSysFile, u"Hosts", hosts);

@@ -299,8 +299,8 @@ TEST_F(ScriptRuntime, AScriptThatNeverEndsIsStoppedAfterTheStopRequestWhileTheWi
   HWND engine = env->m_ScriptHost.GetHwnd();
   const uint64_t started = vx::ClockNow();
   // Handled while the script runs: collection suspended, then the session's end.
-  PostMessageW(engine, kEngineMsgBase + 11, 1, 0);
-  PostMessageW(engine, kEngineMsgBase + 1, 0, 0);
+  PostMessageW(engine, EngineMessage(kSysMsgSuspendCollection), 1, 0);
+  PostMessageW(engine, EngineMessage(kSysMsgEndSession), 0, 0);
   PostMessageW(clock, WM_USER + 7, 0, 60);
   env->m_Events.Load();
   EXPECT_TRUE(env->m_bSuspended);

@@ -569,15 +569,15 @@ STDMETHODIMP ErpDouble::LogOn(LONG notify, BSTR user, BSTR pwd, BSTR options) {
   calls.push_back("logon " + Quoted(user) + " " + Quoted(pwd) + " " + Quoted(options));
   bool accepted = pwd && password == pwd;
   HWND window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify));
-  if (answer == 0) PostMessageW(window, kEngineMsgBase + 18, 0, accepted ? 1 : 0);
-  if (answer == 2) PostMessageW(window, kEngineMsgBase + 1, 0, 0);
+  if (answer == 0) PostMessageW(window, EngineMessage(kSysMsgConnectorResult), 0, accepted ? 1 : 0);
+  if (answer == 2) PostMessageW(window, EngineMessage(kSysMsgEndSession), 0, 0);
   return S_OK;
 }
 STDMETHODIMP ErpDouble::LogOff(LONG notify) {
   calls.push_back("logoff");
   HWND window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify));
-  if (answer == 0) PostMessageW(window, kEngineMsgBase + 18, 0, 1);
-  if (answer == 2) PostMessageW(window, kEngineMsgBase + 1, 0, 0);
+  if (answer == 0) PostMessageW(window, EngineMessage(kSysMsgConnectorResult), 0, 1);
+  if (answer == 2) PostMessageW(window, EngineMessage(kSysMsgEndSession), 0, 0);
   return S_OK;
 }
 STDMETHODIMP ErpDouble::GetConnection(IDispatch** conn) {
