@@ -69,12 +69,12 @@ bool CmEnvironment::Start() {
 
 void CmEnvironment::CopyEnvSettings() {
   EnvProp(82, m_strFunctionKeys);
-  m_bFlag11 = EnvPropFlag(11);
+  m_bDownIsEnter = EnvPropFlag(11);
   m_bDecimalComma = EnvPropFlag(13);
   m_bNoSavedValues = EnvPropFlag(14);
   m_bSqlSafe = EnvPropFlag(22);
-  m_bFlag23 = EnvPropFlag(23);
-  m_bFlag15 = EnvPropFlag(15);
+  m_bOneBasedLists = EnvPropFlag(23);
+  m_bScriptCells = EnvPropFlag(15);
   m_nAuditSql = EnvPropInt(87);
   m_nAuditCalls = EnvPropInt(90);
   m_nAuditMacros = EnvPropInt(89);

@@ -274,7 +274,7 @@ class CmEnvironment {
   LONG FindPromptNumber(const WCHAR* id);
   // Script coordinates to and from the client's units: character cells of 8
   // by 22 pixels where the script counts in pixels on a terminal, or in cells
-  // (ScriptCellCoordinates, m_bFlag15) on a graphic client; truncated toward 0.
+  // (ScriptCellCoordinates, m_bScriptCells) on a graphic client; truncated toward 0.
   LONG GetScaledX(LONG value) const;
   LONG GetScaledY(LONG value) const;
   LONG PutScaledX(LONG value) const;
@@ -473,7 +473,10 @@ class CmEnvironment {
   bool m_bHostSession = false;  // a host socket session is active
   bool m_bLocalEngine = false;
   bool m_bDecimalComma = false, m_bNoSavedValues = false, m_bSqlSafe = false;
-  bool m_bFlag11 = false, m_bFlag15 = false, m_bFlag23 = false;
+  // The application's switches (EnvProps groups 11, 15 and 23): Down acts as
+  // Enter; scripts count coordinates in character cells (ScriptCellCoordinates,
+  // System.UsePixels turns it off); scripts count list rows and items from 1.
+  bool m_bDownIsEnter = false, m_bScriptCells = false, m_bOneBasedLists = false;
   bool m_bDebugging = false;
   bool m_bStop = false;
   bool m_bEngineFlag = false;

@@ -53,10 +53,14 @@ LONG CmEnvironment::FindPromptNumber(const WCHAR* id) {
   return -1;
 }
 
-LONG CmEnvironment::GetScaledX(LONG value) const { return ToScript(value, m_nClientKind, m_bFlag15, kCellWidth); }
-LONG CmEnvironment::GetScaledY(LONG value) const { return ToScript(value, m_nClientKind, m_bFlag15, kCellHeight); }
-LONG CmEnvironment::PutScaledX(LONG value) const { return FromScript(value, m_nClientKind, m_bFlag15, kCellWidth); }
-LONG CmEnvironment::PutScaledY(LONG value) const { return FromScript(value, m_nClientKind, m_bFlag15, kCellHeight); }
+LONG CmEnvironment::GetScaledX(LONG value) const { return ToScript(value, m_nClientKind, m_bScriptCells, kCellWidth); }
+LONG CmEnvironment::GetScaledY(LONG value) const { return ToScript(value, m_nClientKind, m_bScriptCells, kCellHeight); }
+LONG CmEnvironment::PutScaledX(LONG value) const {
+  return FromScript(value, m_nClientKind, m_bScriptCells, kCellWidth);
+}
+LONG CmEnvironment::PutScaledY(LONG value) const {
+  return FromScript(value, m_nClientKind, m_bScriptCells, kCellHeight);
+}
 
 bool CmEnvironment::ScriptSetFocus(LONG n, bool save, bool validate) {
   if (!save && m_nCurrentPrompt > 0)

@@ -138,7 +138,7 @@ HRESULT CvbaApp::ExecuteMenuSelection(VARIANT* selection) {
     LONG row = -1;
     if (IsWholeNumber(text.GetText())) {
       row = text.ToLong();
-      if (env.m_bFlag23) --row;  // the application counts rows from 1
+      if (env.m_bOneBasedLists) --row;  // the application counts rows from 1
     } else {
       row = menu->FindItem(text.GetText(), false);
     }

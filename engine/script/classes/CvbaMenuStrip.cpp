@@ -37,7 +37,7 @@ const vx::DispInterface CvbaMenuStrip::kDispInterface{
 
 bool S::Graphic() const { return m_pEnv && m_pEnv->m_nClientKind == kClientGraphic; }
 
-LONG S::Base(LONG index) const { return m_pEnv && m_pEnv->m_bFlag23 ? index - 1 : index; }
+LONG S::Base(LONG index) const { return m_pEnv && m_pEnv->m_bOneBasedLists ? index - 1 : index; }
 
 bool S::Shown() const {
   return m_pEnv && m_pEnv->m_pClient ? m_pEnv->m_pClient->MenuStripShown() : m_bShown;

@@ -286,7 +286,7 @@ HRESULT I::GetBitmap(BSTR sqlText, VARIANT_BOOL* result) {
 
 // ---- List ---------------------------------------------------------------------------------
 
-LONG S::ScriptRow(LONG row) const { return row > 0 && m_pEnv && m_pEnv->m_bFlag23 ? row - 1 : row; }
+LONG S::ScriptRow(LONG row) const { return row > 0 && m_pEnv && m_pEnv->m_bOneBasedLists ? row - 1 : row; }
 
 HRESULT S::get_Data(BSTR* out) { return GetText(PROP_LIST_DATA, out); }
 HRESULT S::put_Data(VARIANT* v) { return PutText(PROP_LIST_DATA, v); }

@@ -276,7 +276,7 @@ HRESULT CvbaSystem::DisableTimeout(VARIANT_BOOL) { return S_OK; }
 
 HRESULT CvbaSystem::UsePixels(VARIANT_BOOL value) {
   // The environment's switch of script coordinates in character cells.
-  if (m_pEnv) m_pEnv->m_bFlag15 = value == VARIANT_FALSE;
+  if (m_pEnv) m_pEnv->m_bScriptCells = value == VARIANT_FALSE;
   return S_OK;
 }
 

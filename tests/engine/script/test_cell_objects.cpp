@@ -72,11 +72,11 @@ TEST_F(CellObjects, ScriptsReadAndSetCellsAndColumnsOfAListPrompt) {
 }
 
 TEST_F(CellObjects, WidthsFollowTheScriptsCoordinateUnits) {
-  env->m_bFlag15 = true;
+  env->m_bScriptCells = true;
   EXPECT_EQ(Run("Function Run()\n  Col.Width = 5\n  Run = Col.Width\nEnd Function\n"), "=5");
   CmPropValue v;
   ASSERT_TRUE(env->m_pForms->GetPrompt(1)->GetProperty(PROP_COLUMN_WIDTH, 2, 0, v));
-  env->m_bFlag15 = false;
+  env->m_bScriptCells = false;
   EXPECT_EQ(Run("Function Run()\n  Run = Col.Width\nEnd Function\n"), "=40");
 }
 

@@ -195,7 +195,7 @@ TEST_F(PromptObjects, ListRowsValuesColumnsAndCells) {
 }
 
 TEST_F(PromptObjects, TheRowBaseOptionCountsInsertsAndRemovalsFromOne) {
-  env->m_bFlag23 = true;
+  env->m_bOneBasedLists = true;
   EXPECT_EQ(Run("Function Run()\n"
                 "  Dim l\n"
                 "  Set l = VxPrompt(4).List\n"
@@ -394,14 +394,14 @@ TEST_F(PromptObjects, CoordinatesFollowTheClientAndTheScriptsUnits) {
   };
   for (const Case& c : cases) {
     env->m_nClientKind = c.kind;
-    env->m_bFlag15 = c.cells;
+    env->m_bScriptCells = c.cells;
     EXPECT_EQ(env->GetScaledX(c.value), c.getX) << c.kind << c.cells;
     EXPECT_EQ(env->GetScaledY(c.value), c.getY) << c.kind << c.cells;
     EXPECT_EQ(env->PutScaledX(c.value), c.putX) << c.kind << c.cells;
     EXPECT_EQ(env->PutScaledY(c.value), c.putY) << c.kind << c.cells;
   }
   env->m_nClientKind = kClientGraphic;
-  env->m_bFlag15 = true;
+  env->m_bScriptCells = true;
   EXPECT_EQ(Run("Function Run()\n  VxPrompt(1).Top = 2\n  Run = VxPrompt(1).Top\nEnd Function\n"), "=2");
   EXPECT_EQ(P(1).FieldBlock().top, 44);
 }
@@ -411,17 +411,17 @@ TEST_F(PromptObjects, CoordinatesFollowTheClientAndTheScriptsUnits) {
 // cannot be kept is refused.
 TEST_F(PromptObjects, ExtremeCoordinatesAndRowsDoNotOverflow) {
   env->m_nClientKind = kClientGraphic;
-  env->m_bFlag15 = true;  // the script counts in cells, the client in pixels
+  env->m_bScriptCells = true;  // the script counts in cells, the client in pixels
   EXPECT_EQ(env->PutScaledX(300000000), 2147483647);
   EXPECT_EQ(env->PutScaledY(-300000000), -2147483647 - 1);
   EXPECT_EQ(Try("VxPrompt(1).Left = 300000000\n  Run = \"ok\""), "ok");
   EXPECT_EQ(Try("VxPrompt(1).Top = -2147483647\n  Run = \"ok\""), "ok");
   env->m_nClientKind = kClientTerminal;
-  env->m_bFlag15 = false;  // the script counts in pixels, the client in cells
+  env->m_bScriptCells = false;  // the script counts in pixels, the client in cells
   EXPECT_EQ(env->GetScaledX(2147483647), 2147483647);
   EXPECT_EQ(env->GetScaledY(-2147483647 - 1), -2147483647 - 1);
   env->m_nClientKind = kClientGraphic;
-  env->m_bFlag15 = false;
+  env->m_bScriptCells = false;
   // The empty list keeps its first row whatever row number it is given.
   EXPECT_EQ(Try("VxPrompt(4).List.Index = -2147483647 - 1\n  Run = VxPrompt(4).List.Index"), "1");
 }

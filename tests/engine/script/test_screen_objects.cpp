@@ -175,7 +175,7 @@ TEST_F(ClientObjects, MenuStripCommandsAsTheyHappen) {
   EXPECT_EQ(strip->Clear(), S_OK);
   EXPECT_EQ(Written(env->m_MenuStripOutput), Bytes{'i'});
   // One-based numbering.
-  env->m_bFlag23 = true;
+  env->m_bOneBasedLists = true;
   EXPECT_EQ(strip->AppendItem(&a, &d, &none), S_OK);
   VARIANT item;
   VariantInit(&item);
@@ -246,7 +246,7 @@ TEST_F(ClientObjects, ScreenOutputIsEncodedForTheClientKind) {
   for (const ScreenCase& c : cases) {
     SCOPED_TRACE(c.name);
     env->m_nClientKind = c.kind;
-    env->m_bFlag15 = c.kind != kClientGraphic;
+    env->m_bScriptCells = c.kind != kClientGraphic;
     env->m_ScreenOutput.Empty();
     env->m_nRefresh = 0;
     ui->ReverseOff();
@@ -323,7 +323,7 @@ TEST_F(ClientObjects, ScreenRefreshDrawsWhatIsShownWhole) {
   };
   for (LONG kind : {kClientGraphic, kClientTerminal}) {
     env->m_nClientKind = kind;
-    env->m_bFlag15 = kind != kClientGraphic;
+    env->m_bScriptCells = kind != kClientGraphic;
     for (const Case& c : cases) {
       // Terminals draw lists and boxes on the form screen, which these objects have not.
       if (kind != kClientGraphic && c.mode != 1) continue;

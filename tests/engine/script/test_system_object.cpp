@@ -86,7 +86,7 @@ TEST_F(SystemObject, EnvironmentAndConnectionProperties) {
 
 TEST_F(SystemObject, UserListSwitchesAndMessages) {
   host->users = u"ann\x0002x\x0002on\x0001" u"bob\x0002y\x0002  \x0001" u"cy\x0002z";
-  env->m_bFlag15 = true;
+  env->m_bScriptCells = true;
   EXPECT_EQ(Run("Function Run()\n"
                 "  Dim s\n"
                 "  s = Replace(Replace(SYS.UserList(True), Chr(1), \";\"), Chr(2), \",\") & \"|\" & "
@@ -98,7 +98,7 @@ TEST_F(SystemObject, UserListSwitchesAndMessages) {
                 "  Run = s\n"
                 "End Function\n"),
             "=ann,x,on|22False");
-  EXPECT_FALSE(env->m_bFlag15);
+  EXPECT_FALSE(env->m_bScriptCells);
   EXPECT_TRUE(env->m_bCheckBoxNoClick);
   EXPECT_EQ(host->messages, std::vector<std::string>{"4:call me"});
   EXPECT_EQ(N(env->m_strProcOptFields.GetText()), N(u"F1\x0001\x0001VER\x0001"));
