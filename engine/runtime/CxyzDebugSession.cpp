@@ -192,9 +192,10 @@ void CxyzDebugSession::OnNotify(LONG code, LONG value) {
     case CsktBase::kEventKeyExchangeFailed:
     case CsktBase::kEventSocketError:
     case CsktBase::kEventRefused:
-    case CsktBase::kEventRefused + 1:
-    case CsktBase::kEventRefused + 2:
-    case CsktBase::kEventRefused + 3:
+    // Refusals with an event of their own: the event is the refusal reason.
+    case CsktBase::kRefuseOrder:
+    case CsktBase::kRefuseVersion:
+    case CsktBase::kRefuseNoUpgrade:
       ++m_nFailures;
       break;
     case CsktBase::kEventReceived:

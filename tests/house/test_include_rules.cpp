@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/house/HouseFiles.h"
+
 namespace fs = std::filesystem;
+using housetest::Joined;
+using housetest::ReadFile;
 
 namespace {
 
@@ -125,19 +129,6 @@ std::vector<std::string> Check(const Rules& rules, const std::map<std::string, s
     }
   }
   return faults;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (auto& l : lines) out += l + "\n";
-  return out;
 }
 
 const char* kFixtureRules = R"(

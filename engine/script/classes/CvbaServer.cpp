@@ -155,9 +155,10 @@ void S::OnNotify(LONG event, LONG value) {
       m_Link.SetState(CsktBase::kStateClosed);
       break;
     case CsktBase::kEventKeyExchangeFailed:
-    case 11:
-    case 12:
-    case 13:
+    // Refusals with an event of their own: the event is the refusal reason.
+    case CsktBase::kRefuseOrder:
+    case CsktBase::kRefuseVersion:
+    case CsktBase::kRefuseNoUpgrade:
       m_Link.SetState(CsktBase::kStateClosed);
       break;
     case CsktBase::kEventReceived:
