@@ -183,18 +183,18 @@ void CappShell::OnEngineGetSize(LONG* width, LONG* height) {
 
 void CappShell::DispatchRequest(LONG service, CbyteBuf& request) {
   switch (service) {
-    case 0:
+    case kChanScreen:
       m_client.AppendInput(request.ReadPtr(), request.Remaining());
       m_client.ProcessScreenCommands();
       break;
-    case 9: SystemRecordUpdate(request); break;
-    case 10: {
+    case kChanSysRecord: SystemRecordUpdate(request); break;
+    case kChanSync: {
       CioClientSync sync;
       sync.Init(&m_records, m_client.GetMainWindow());
       sync.ProcessRecords(request);
-      // The answers travel on channel 10 as transfers of the link, like the
-      // request that starts a synchronisation.
-      if (sync.Reply().GetLength() > 0) SendReply(10, sync.Reply(), false);
+      // The answers travel on the sync channel as transfers of the link, like
+      // the request that starts a synchronisation.
+      if (sync.Reply().GetLength() > 0) SendReply(kChanSync, sync.Reply(), false);
       break;
     }
     default: break;  // device services are not on this client
