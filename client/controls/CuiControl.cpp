@@ -146,7 +146,7 @@ void CuiControl::PaintLabel(HDC dc, bool centred) {
   HGDIOBJ old = f ? SelectObject(dc, f->GetHandle()) : nullptr;
   SetBkMode(dc, TRANSPARENT);
   COLORREF fore = m_def.label.foreColor;
-  SetTextColor(dc, fore == kColorUnset ? m_pHost->GetTheme().GetColor(0xFF0006) : fore);
+  SetTextColor(dc, fore == kColorUnset ? m_pHost->GetTheme().GetColor(THM_CUR_FORECOLOR) : fore);
   RECT r = m_rcLabel;
   CstrBuf text(m_def.caption.GetText());
   text.ReplaceCharWith(u'\x3', m_def.label.multiline ? u'\n' : u' ');

@@ -902,8 +902,8 @@ void CuiServerMsgBox::Paint(HDC dc) {
   RECT c{};
   GetClientRect(m_hWnd, &c);
   const int bar = Scale(39);
-  CuiPainter::FillRect(dc, RECT{0, 0, c.right, c.bottom - bar}, m_pTheme->GetColor(0xF0001));
-  CuiPainter::FillRect(dc, RECT{0, c.bottom - bar, c.right, c.bottom}, m_pTheme->GetColor(0x100001));
+  CuiPainter::FillRect(dc, RECT{0, 0, c.right, c.bottom - bar}, m_pTheme->GetColor(THM_MSGBOX_BACKCOLOR1));
+  CuiPainter::FillRect(dc, RECT{0, c.bottom - bar, c.right, c.bottom}, m_pTheme->GetColor(THM_MSGBAR_BACKCOLOR1));
   CuiFont* f = m_pTheme->GetFont(10, 0);
   HGDIOBJ old = SelectObject(dc, f ? f->GetHandle() : nullptr);
   // The title band: the icon's mark, the title, the separator line.
@@ -917,7 +917,7 @@ void CuiServerMsgBox::Paint(HDC dc) {
   CuiPainter::FillRect(dc, RECT{0, Scale(40), c.right, Scale(41)}, RGB(0x90, 0x90, 0x90));
   // The text, wrapped.
   SetBkMode(dc, TRANSPARENT);
-  const COLORREF fore = m_pTheme->GetColor(0xF0006);
+  const COLORREF fore = m_pTheme->GetColor(THM_MSGBOX_FORECOLOR);
   SetTextColor(dc, fore == kColorUnset ? kWhite : fore);
   const RECT area{Scale(10), Scale(50), c.right - Scale(10), c.bottom - Scale(48)};
   SIZE line{};
@@ -932,10 +932,10 @@ void CuiServerMsgBox::Paint(HDC dc) {
   SelectObject(dc, old);
   CuiAppearance look;
   look.borderStyle = 2;
-  look.backFill = m_pTheme->GetByte(0x110003);
-  look.backColor1 = m_pTheme->GetColor(0x110001);
-  look.backColor2 = m_pTheme->GetColor(0x110002);
-  look.foreColor = m_pTheme->GetColor(0x110004);
+  look.backFill = m_pTheme->GetByte(THM_MSGBUTTON_BACKFILL);
+  look.backColor1 = m_pTheme->GetColor(THM_MSGBUTTON_BACKCOLOR1);
+  look.backColor2 = m_pTheme->GetColor(THM_MSGBUTTON_BACKCOLOR2);
+  look.foreColor = m_pTheme->GetColor(THM_MSGBUTTON_FORECOLOR);
   PaintButtonRow(dc, m_pTheme, m_buttons, m_bPressed ? m_nSelected : -1, m_nSelected, look, Scale(3));
 }
 

@@ -360,9 +360,10 @@ namespace {
 TEST_F(Lists, TheMenuIsDrawnAsTheReferenceShows) {
   // A light theme: form and menu white, the selection blue.
   CuiTheme& theme = client.GetTheme();
-  for (DWORD id : {0x40001u, 0xD0003u, 0xD0004u, 0xC0004u}) theme.SetColor(id, RGB(255, 255, 255));
-  theme.SetColor(0xD000D, RGB(0x20, 0x20, 0x20));
-  theme.SetColor(0xC0001, RGB(0x33, 0x66, 0xCC));
+  for (DWORD id : {THM_TITLE_BACKCOLOR1, THM_MENU_BACKCOLOR1, THM_MENU_BACKCOLOR2, THM_SELECTED_FORECOLOR})
+    theme.SetColor(id, RGB(255, 255, 255));
+  theme.SetColor(THM_MENU_FORECOLOR, RGB(0x20, 0x20, 0x20));
+  theme.SetColor(THM_SELECTED_BACKCOLOR1, RGB(0x33, 0x66, 0xCC));
   Feed(client, MenuScreen(LongList(12), ScrollVert));
   client.OnKeyDown(VK_DOWN);
   pixeltest::Surface s(240, 320);
