@@ -63,9 +63,10 @@ COLORREF CuiItemView::TextColour() const {
 }
 
 void CuiItemView::SelectionColours(COLORREF& back, COLORREF& fore) const {
-  back = m_pTheme->GetColor(0xC0001 + static_cast<DWORD>(m_nSelectionStyle == 1 ? 0x10000 : 0));
+  const bool menu = m_nSelectionStyle == 1;
+  back = m_pTheme->GetColor(menu ? THM_MENUSEL_BACKCOLOR1 : THM_SELECTED_BACKCOLOR1);
   if (back == kColorUnset || back == 0) back = RGB(0x33, 0x66, 0xCC);
-  fore = m_pTheme->GetColor(THM_SELECTED_FORECOLOR);
+  fore = m_pTheme->GetColor(menu ? THM_MENUSEL_FORECOLOR : THM_SELECTED_FORECOLOR);
   if (fore == kColorUnset) fore = RGB(0xFF, 0xFF, 0xFF);
 }
 
