@@ -322,6 +322,11 @@ enum Command : BYTE {
   kCmdEscape = 0xFF,          // byte code
 };
 
+// Button set of the server message box (kCmdMessageBox): a message-box type
+// (MB_OK .. MB_RETRYCANCEL), or kMsgBoxOwnButtons with a count byte and that
+// many captions.
+enum MsgBoxButtons : BYTE { kMsgBoxOwnButtons = 9 };
+
 // Sub-commands of kCmdSession.
 enum SessionCommand : BYTE {
   kSessionState = 4,       // bool remote input, byte sequence, int16 counter

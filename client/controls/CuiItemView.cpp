@@ -729,9 +729,9 @@ void CuiButtonListView::Paint(HDC dc, int selected, int hscroll, int vscroll, in
 
 std::unique_ptr<CuiItemView> CreateItemView(int style, CuiItemSource* source, CuiTheme* theme) {
   switch (style) {
-    case 2: return std::make_unique<CuiImageListView>(source, theme);
-    case 3: return std::make_unique<CuiButtonListView>(source, theme);
-    case 4: return std::make_unique<CuiDesktopView>(source, theme);
+    case LISTSTYLE_IMAGETEXT: return std::make_unique<CuiImageListView>(source, theme);
+    case LISTSTYLE_BUTTONS: return std::make_unique<CuiButtonListView>(source, theme);
+    case LISTSTYLE_DESKTOP: return std::make_unique<CuiDesktopView>(source, theme);
     default: return std::make_unique<CuiGridView>(source, theme);
   }
 }

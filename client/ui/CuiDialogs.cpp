@@ -6,6 +6,7 @@
 #include "common/CmCommon.h"
 #include "common/CmDynArray.h"
 #include "common/gdi/CapiDPI.h"
+#include "interfaces/ScreenWire.h"
 #include "platform/kernel/Library.h"
 
 namespace {
@@ -801,7 +802,7 @@ int CuiServerMsgBox::Scale(double v) const {
 }
 
 bool CuiServerMsgBox::Read(CbyteBuf& in) {
-  // Box id, title, text, icon, button set; set 9 adds its captions.
+  // Box id, title, text, icon, button set; kMsgBoxOwnButtons adds its captions.
   if (in.Remaining() < 1) return false;
   const BYTE id = in.ReadByte();
   CstrBuf title, text;
@@ -811,12 +812,12 @@ bool CuiServerMsgBox::Read(CbyteBuf& in) {
   std::vector<CuiDialogFrame::Button> buttons;
   auto add = [&](const WCHAR* caption, int code) { buttons.push_back({T(caption), RECT{}, code}); };
   switch (set) {
-    case 1: add(u"OK", 1), add(u"Cancel", 2); break;
-    case 2: add(u"Abort", 3), add(u"Retry", 4), add(u"Ignore", 5); break;
-    case 3: add(u"Yes", 6), add(u"No", 7), add(u"Cancel", 2); break;
-    case 4: add(u"Yes", 6), add(u"No", 7); break;
-    case 5: add(u"Retry", 4), add(u"Cancel", 2); break;
-    case 9: {
+    case MB_OKCANCEL: add(u"OK", IDOK), add(u"Cancel", IDCANCEL); break;
+    case MB_ABORTRETRYIGNORE: add(u"Abort", IDABORT), add(u"Retry", IDRETRY), add(u"Ignore", IDIGNORE); break;
+    case MB_YESNOCANCEL: add(u"Yes", IDYES), add(u"No", IDNO), add(u"Cancel", IDCANCEL); break;
+    case MB_YESNO: add(u"Yes", IDYES), add(u"No", IDNO); break;
+    case MB_RETRYCANCEL: add(u"Retry", IDRETRY), add(u"Cancel", IDCANCEL); break;
+    case ScreenWire::kMsgBoxOwnButtons: {
       if (in.Remaining() < 1) return false;
       const int count = in.ReadByte();
       for (int i = 0; i < count; ++i) {
@@ -826,7 +827,7 @@ bool CuiServerMsgBox::Read(CbyteBuf& in) {
       }
       break;
     }
-    default: add(u"OK", 1); break;
+    default: add(u"OK", IDOK); break;
   }
   // An empty custom set still answers: one "OK" that stands for index 0.
   if (buttons.empty()) add(u"OK", 0);
