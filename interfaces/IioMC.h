@@ -43,6 +43,7 @@ enum IioMCChannel : LONG {
   kChanDevice5 = 5,
   kChanSip = 6,
   kChanDevice7 = 7,
+  kChanSysRecord = 9,  // named items: system-record updates (target, id, row image)
   kChanSync = 10,
   kChanDevice11 = 11,
 };

@@ -1,5 +1,9 @@
 #include "interfaces/ScreenWire.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
+
 namespace ScreenWire {
 namespace {
 
@@ -161,6 +165,117 @@ bool ReadDefinitionAfterType(CbyteBuf& buf, int fieldType, ScreenDefinition& d) 
   }
   return r.ok();
 }
+
+namespace {
+
+// Each member with its id in either run, by name; the ids are not worked out
+// from offsets, so the caption's place in the label run needs no shift.
+struct BlockRun {
+  BlockMember member;
+  int labelId;
+  int fieldId;
+};
+constexpr BlockRun kBlockRuns[] = {
+    {kMemberAlign, PROP_LABEL_ALIGN, PROP_FIELD_ALIGN},
+    {kMemberAnchor, PROP_LABEL_ANCHOR, PROP_FIELD_ANCHOR},
+    {kMemberAutosize, PROP_LABEL_AUTOSIZE, PROP_FIELD_AUTOSIZE},
+    {kMemberBackColor1, PROP_LABEL_BACKCOLOR1, PROP_FIELD_BACKCOLOR1},
+    {kMemberBackColor2, PROP_LABEL_BACKCOLOR2, PROP_FIELD_BACKCOLOR2},
+    {kMemberBackFill, PROP_LABEL_BACKFILL, PROP_FIELD_BACKFILL},
+    {kMemberBorderStyle, PROP_LABEL_BORDERSTYLE, PROP_FIELD_BORDERSTYLE},
+    {kMemberCaption, PROP_LABEL_CAPTION, -1},
+    {kMemberDropShadow, PROP_LABEL_DROPSHADOW, PROP_FIELD_DROPSHADOW},
+    {kMemberFontSize, PROP_LABEL_FONTSIZE, PROP_FIELD_FONTSIZE},
+    {kMemberFontStyle, PROP_LABEL_FONTSTYLE, PROP_FIELD_FONTSTYLE},
+    {kMemberForeColor, PROP_LABEL_FORECOLOR, PROP_FIELD_FORECOLOR},
+    {kMemberMultiline, PROP_LABEL_MULTILINE, PROP_FIELD_MULTILINE},
+    {kMemberTheme, PROP_LABEL_THEME, PROP_FIELD_THEME},
+    {kMemberLocn, PROP_LABEL_LOCN, PROP_FIELD_LOCN},
+    {kMemberLeft, PROP_LABEL_LEFT, PROP_FIELD_LEFT},
+    {kMemberTop, PROP_LABEL_TOP, PROP_FIELD_TOP},
+    {kMemberSize, PROP_LABEL_SIZE, PROP_FIELD_SIZE},
+    {kMemberWidth, PROP_LABEL_WIDTH, PROP_FIELD_WIDTH},
+    {kMemberHeight, PROP_LABEL_HEIGHT, PROP_FIELD_HEIGHT},
+    {kMemberAnchorRight, PROP_LABEL_ANCHOR_RIGHT, PROP_FIELD_ANCHOR_RIGHT},
+    {kMemberAnchorBottom, PROP_LABEL_ANCHOR_BOTTOM, PROP_FIELD_ANCHOR_BOTTOM},
+};
+
+// Hands the member's field to `visit` (false for what the block does not
+// hold); a template so that one switch serves the reading and the writing end.
+// The field's type says how it travels: BYTE, DWORD colour, LONG coordinate or
+// bool.
+template <class Block, class Visit>
+bool VisitMember(Block& b, BlockMember member, Visit&& visit) {
+  switch (member) {
+    case kMemberAlign: return visit(b.align);
+    case kMemberAnchor: return visit(b.anchor);
+    case kMemberAutosize: return visit(b.autosize);
+    case kMemberBackColor1: return visit(b.backColor1);
+    case kMemberBackColor2: return visit(b.backColor2);
+    case kMemberBackFill: return visit(b.backFill);
+    case kMemberBorderStyle: return visit(b.borderStyle);
+    case kMemberDropShadow: return visit(b.dropShadow);
+    case kMemberFontSize: return visit(b.fontSize);
+    case kMemberFontStyle: return visit(b.fontStyle);
+    case kMemberForeColor: return visit(b.foreColor);
+    case kMemberMultiline: return visit(b.multiline);
+    case kMemberTheme: return visit(b.theme);
+    case kMemberLeft: return visit(b.left);
+    case kMemberTop: return visit(b.top);
+    case kMemberWidth: return visit(b.width);
+    case kMemberHeight: return visit(b.height);
+    case kMemberAnchorRight: return visit(b.anchorRight);
+    case kMemberAnchorBottom: return visit(b.anchorBottom);
+    default: return false;  // none, caption, location, size
+  }
+}
+
+}  // namespace
+
+BlockProperty BlockPropertyOf(int id) {
+  if (id < 0) return {};  // -1 stands for "not in this run" in the table
+  for (const BlockRun& run : kBlockRuns) {
+    if (id == run.labelId) return {run.member, false};
+    if (id == run.fieldId) return {run.member, true};
+  }
+  return {};
+}
+
+int BlockPropertyId(BlockMember member, bool isField) {
+  for (const BlockRun& run : kBlockRuns)
+    if (run.member == member) return isField ? run.fieldId : run.labelId;
+  return -1;
+}
+
+bool GetBlockMember(const ScreenBlock& b, BlockMember member, CmPropValue& value) {
+  return VisitMember(b, member, [&value](const auto& field) {
+    using Field = std::remove_cvref_t<decltype(field)>;
+    if constexpr (std::is_same_v<Field, BYTE>)
+      value.SetByte(field);
+    else if constexpr (std::is_same_v<Field, bool>)
+      value.SetBool(field);
+    else
+      value.SetULong(static_cast<ULONG>(field));  // colours, and coordinates as their 32 bits
+    return true;
+  });
+}
+
+bool SetBlockMember(ScreenBlock& b, BlockMember member, const CmPropValue& value) {
+  return VisitMember(b, member, [&value](auto& field) {
+    using Field = std::remove_cvref_t<decltype(field)>;
+    if constexpr (std::is_same_v<Field, BYTE>)
+      field = value.GetByte();
+    else if constexpr (std::is_same_v<Field, bool>)
+      field = value.GetBool();
+    else if constexpr (std::is_same_v<Field, DWORD>)
+      field = static_cast<DWORD>(value.GetLong());
+    else
+      field = ClampCoord(value.GetLong());
+    return true;
+  });
+}
+
+LONG ClampCoord(long long v) { return static_cast<LONG>(std::clamp<long long>(v, INT16_MIN, INT16_MAX)); }
 
 bool WritePropertyUpdate(CbyteBuf& buf, int promptNumber, int id, int index, int subIndex,
                          const CmPropValue& value) {

@@ -322,6 +322,11 @@ enum Command : BYTE {
   kCmdEscape = 0xFF,          // byte code
 };
 
+// Button set of the server message box (kCmdMessageBox): a message-box type
+// (MB_OK .. MB_RETRYCANCEL), or kMsgBoxOwnButtons with a count byte and that
+// many captions.
+enum MsgBoxButtons : BYTE { kMsgBoxOwnButtons = 9 };
+
 // Sub-commands of kCmdSession.
 enum SessionCommand : BYTE {
   kSessionState = 4,       // bool remote input, byte sequence, int16 counter
@@ -481,6 +486,55 @@ bool ReadScreenBlock(CbyteBuf& buf, ScreenBlock& block, CstrBuf* caption);
 bool ReadDefinition(CbyteBuf& buf, ScreenDefinition& def);
 // The rest after a type byte the caller has read already.
 bool ReadDefinitionAfterType(CbyteBuf& buf, int fieldType, ScreenDefinition& def);
+
+// ---- Appearance properties ----
+// The label run (PROP_LABEL_ALIGN .. PROP_LABEL_ANCHOR_BOTTOM) and the field
+// run (PROP_FIELD_ALIGN .. PROP_FIELD_ANCHOR_BOTTOM) are an appearance block's
+// members as properties, in one order; only the label run has the caption.
+// Both ends go from an id to the member through here, so the runs are matched
+// to the block once.
+enum BlockMember : int {
+  kMemberNone = -1,
+  kMemberAlign,
+  kMemberAnchor,
+  kMemberAutosize,
+  kMemberBackColor1,
+  kMemberBackColor2,
+  kMemberBackFill,
+  kMemberBorderStyle,
+  kMemberCaption,  // label run only; kept beside the block, not in it
+  kMemberDropShadow,
+  kMemberFontSize,
+  kMemberFontStyle,
+  kMemberForeColor,
+  kMemberMultiline,
+  kMemberTheme,
+  kMemberLocn,  // left and top as one value, which the run also carries apart
+  kMemberLeft,
+  kMemberTop,
+  kMemberSize,  // width and height as one value, likewise
+  kMemberWidth,
+  kMemberHeight,
+  kMemberAnchorRight,
+  kMemberAnchorBottom,
+};
+struct BlockProperty {
+  BlockMember member = kMemberNone;
+  bool isField = false;  // the field run; else the label run
+};
+// The member a property id names; kMemberNone outside both runs.
+BlockProperty BlockPropertyOf(int id);
+// The id of a member in the label or field run; -1 where the run has none.
+int BlockPropertyId(BlockMember member, bool isField);
+// A member's value as a property update carries it: bytes as a byte, colours
+// and coordinates as an unsigned long, multiline as a bool. False for what the
+// block does not hold (caption, location, size).
+bool GetBlockMember(const ScreenBlock& block, BlockMember member, CmPropValue& value);
+// A property's value into a member: bytes cut to their low byte, coordinates
+// kept within the int16 the definition carries. False as for GetBlockMember.
+bool SetBlockMember(ScreenBlock& block, BlockMember member, const CmPropValue& value);
+// A coordinate kept within what the stream carries (int16), without wrapping.
+LONG ClampCoord(long long v);
 
 // ---- Property updates ----
 // Writes '1', prompt, id, index, sub-index, the value's type and the value

@@ -17,168 +17,168 @@ constexpr auto kBool = CmThemeProp::kBool;
 
 // In ascending id order: stored groups 0x01..0x16, then the run-time group 0xFF.
 const CmThemeProp kProps[] = {
-    {0x10002, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_STYLE_BUTTON
-    {0x10003, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_STYLE_FIELD
-    {0x10004, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_STYLE_FORM
-    {0x10005, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_STYLE_LABEL
-    {0x10006, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_STYLE_SCROLLBAR
-    {0x20001, kByte, 0, 2, kNone, nullptr, nullptr},  // THM_BORDERSTYLE
-    {0x20002, kColor, 1, 0x0080FF, kNone, nullptr, nullptr},  // THM_FOCUSCOLOR
-    {0x20003, kText, 0, kNone, kNone, u"240x320", u"20x16"},  // THM_SCREENSIZE
-    {0x20004, kByte, 0, 2, kNone, nullptr, nullptr},  // THM_STYLE_DEFAULT
-    {0x20005, kText, 0, kNone, kNone, u"Microsoft Sans Serif", u"Courier New"},  // THM_FONTNAME
-    {0x20006, kInt, 1, kNone, kNone, nullptr, nullptr},  // THM_PADDING_BOTTOM
-    {0x20007, kInt, 0, kNone, kNone, nullptr, nullptr},  // THM_PADDING_LEFT
-    {0x20008, kInt, 1, kNone, kNone, nullptr, nullptr},  // THM_PADDING_RIGHT
-    {0x20009, kInt, 0, kNone, kNone, nullptr, nullptr},  // THM_PADDING_TOP
-    {0x2000A, kByte, 0, kNone, kNone, nullptr, nullptr},  // THM_DISPLAY_FLAG
-    {0x30001, kColor, 1, 0x200000, kNone, nullptr, nullptr},  // THM_FORM_BACKCOLOR1
-    {0x30002, kColor, 1, 0x6C4900, kNone, nullptr, nullptr},  // THM_FORM_BACKCOLOR2
-    {0x30003, kByte, 0, 3, 1, nullptr, nullptr},  // THM_FORM_BACKFILL
-    {0x30004, kByte, 0, 10, kNone, nullptr, nullptr},  // THM_FORM_FONTSIZE
-    {0x30005, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_FORM_FONTSTYLE
-    {0x30006, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},  // THM_FORM_FORECOLOR
-    {0x30007, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_FORM_IMAGEALIGN
-    {0x30008, kText, 0, kNone, kNone, nullptr, nullptr},  // THM_FORM_IMAGE
-    {0x40001, kColor, 1, 0x691E00, kNone, nullptr, nullptr},  // THM_TITLE_BACKCOLOR1
-    {0x40002, kColor, 1, 0x6F5100, kNone, nullptr, nullptr},  // THM_TITLE_BACKCOLOR2
-    {0x40003, kByte, 0, 3, kNone, nullptr, nullptr},  // THM_TITLE_BACKFILL
-    {0x40004, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_TITLE_BORDERSTYLE
-    {0x40005, kByte, 0, kNone, kNone, nullptr, nullptr},  // THM_TITLE_FONTSIZE
-    {0x40006, kByte, 0, kNone, kNone, nullptr, nullptr},  // THM_TITLE_FONTSTYLE
-    {0x40007, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},  // THM_TITLE_FORECOLOR
-    {0x40008, kByte, 0, kNone, kNone, nullptr, nullptr},  // THM_TITLE_PADDING
-    {0x50001, kColor, 1, 0xEFEFEF, kNone, nullptr, nullptr},  // THM_BUTTON_BACKCOLOR1
-    {0x50002, kColor, 1, 0xC0C0C0, kNone, nullptr, nullptr},  // THM_BUTTON_BACKCOLOR2
-    {0x50003, kByte, 0, 6, kNone, nullptr, nullptr},  // THM_BUTTON_BACKFILL
-    {0x50004, kColor, 1, 0x000000, kNone, nullptr, nullptr},  // THM_BUTTON_FORECOLOR
-    {0x60001, kColor, 1, 0x7A7A7A, kNone, nullptr, nullptr},  // THM_BUTTONDOWN_BACKCOLOR1
-    {0x60002, kColor, 1, 0x303030, kNone, nullptr, nullptr},  // THM_BUTTONDOWN_BACKCOLOR2
-    {0x60003, kByte, 0, 6, kNone, nullptr, nullptr},  // THM_BUTTONDOWN_BACKFILL
-    {0x60004, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},  // THM_BUTTONDOWN_FORECOLOR
-    {0x70001, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},  // THM_FIELD_BACKCOLOR1
-    {0x70002, kColor, 1, 0xF0F0F0, kNone, nullptr, nullptr},  // THM_FIELD_BACKCOLOR2
-    {0x70003, kByte, 0, 3, kNone, nullptr, nullptr},  // THM_FIELD_BACKFILL
-    {0x70004, kColor, 1, 0x000000, kNone, nullptr, nullptr},  // THM_FIELD_FORECOLOR
-    {0x80001, kColor, 1, 0xEFEFEF, kNone, nullptr, nullptr},  // THM_FIELDBUTTON_BACKCOLOR1
-    {0x80002, kColor, 1, 0xC0C0C0, kNone, nullptr, nullptr},  // THM_FIELDBUTTON_BACKCOLOR2
-    {0x80003, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_FIELDBUTTON_BORDERSTYLE
-    {0x80004, kByte, 0, 3, kNone, nullptr, nullptr},  // THM_FIELDBUTTON_BACKFILL
-    {0x80005, kColor, 1, 0x000000, kNone, nullptr, nullptr},  // THM_FIELDBUTTON_FORECOLOR
-    {0x80006, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_FIELDBUTTON_FLAG
-    {0x90001, kColor, 1, 0x7A7A7A, kNone, nullptr, nullptr},  // THM_FIELDBUTTONDOWN_BACKCOLOR1
-    {0x90002, kColor, 1, 0x303030, kNone, nullptr, nullptr},  // THM_FIELDBUTTONDOWN_BACKCOLOR2
-    {0x90003, kByte, 0, 3, kNone, nullptr, nullptr},  // THM_FIELDBUTTONDOWN_BACKFILL
-    {0x90004, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},  // THM_FIELDBUTTONDOWN_FORECOLOR
-    {0xA0001, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},  // THM_LIST_BACKCOLOR1
-    {0xA0002, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},  // THM_LIST_BACKCOLOR2
-    {0xA0003, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_LIST_BACKFILL
-    {0xA0004, kColor, 1, 0x000000, kNone, nullptr, nullptr},  // THM_LIST_FORECOLOR
-    {0xA0005, kColor, 1, 0x7F7F7F, kNone, nullptr, nullptr},  // THM_LIST_GRIDCOLOR
-    {0xA0006, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_LIST_GRIDLINES
-    {0xA0007, kByte, 4, kNone, kNone, nullptr, nullptr},  // THM_LIST_ROWPADDING
-    {0xA0008, kByte, 0, 4, kNone, nullptr, nullptr},  // THM_LIST_SCROLLBARS
-    {0xB0001, kColor, 1, 0x691E00, kNone, nullptr, nullptr},  // THM_LISTHEADING_BACKCOLOR1
-    {0xB0002, kColor, 1, 0x6F5100, kNone, nullptr, nullptr},  // THM_LISTHEADING_BACKCOLOR2
-    {0xB0003, kByte, 0, 3, kNone, nullptr, nullptr},  // THM_LISTHEADING_BACKFILL
-    {0xB0004, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},  // THM_LISTHEADING_FORECOLOR
-    {0xB0005, kByte, 4, kNone, kNone, nullptr, nullptr},  // THM_LISTHEADING_PADDING
-    {0xC0001, kColor, 1, 0xFDF4EB, kNone, nullptr, nullptr},  // THM_SELECTED_BACKCOLOR1
-    {0xC0002, kColor, 1, 0xFCDBC1, kNone, nullptr, nullptr},  // THM_SELECTED_BACKCOLOR2
-    {0xC0003, kByte32, 0, 3, kNone, nullptr, nullptr},  // THM_SELECTED_BACKFILL
-    {0xC0004, kColor, 1, 0x000000, kNone, nullptr, nullptr},  // THM_SELECTED_FORECOLOR
-    {0xD0001, kByte, 0, 1, 6, nullptr, nullptr},  // THM_MENU_ADDITEM
-    {0xD0002, kByte, 0, 2, kNone, nullptr, nullptr},  // THM_MENU_HEADER
-    {0xD0003, kColor, 1, 0x000000, kNone, nullptr, nullptr},  // THM_MENU_BACKCOLOR1
-    {0xD0004, kColor, 1, 0x000000, kNone, nullptr, nullptr},  // THM_MENU_BACKCOLOR2
-    {0xD0005, kByte, 0, 3, kNone, nullptr, nullptr},  // THM_MENU_BACKFILL
-    {0xD0006, kText, 0, kNone, kNone, nullptr, nullptr},  // THM_MENU_BACKIMAGE
-    {0xD0007, kText, 0, kNone, kNone, u"Back", nullptr},  // THM_MENU_BACKTEXT
-    {0xD0008, kByte, 0, 5, kNone, nullptr, nullptr},  // THM_MENU_BORDERSTYLE
-    {0xD0009, kInt, 0, 70, kNone, nullptr, nullptr},  // THM_MENU_OBJHEIGHT
-    {0xD000A, kInt, 0, 70, kNone, nullptr, nullptr},  // THM_MENU_OBJWIDTH
-    {0xD000B, kText, 0, kNone, kNone, nullptr, nullptr},  // THM_MENU_EXITIMAGE
-    {0xD000C, kText, 0, kNone, kNone, u"Logoff", nullptr},  // THM_MENU_EXITTEXT
-    {0xD000D, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},  // THM_MENU_FORECOLOR
-    {0xD000E, kInt, 0, 32, kNone, nullptr, nullptr},  // THM_MENU_IMAGEHEIGHT
-    {0xD000F, kInt, 0, 32, kNone, nullptr, nullptr},  // THM_MENU_IMAGEWIDTH
-    {0xD0010, kByte, 0, 2, kNone, nullptr, nullptr},  // THM_MENU_NORMALIZE
-    {0xD0011, kByte, 0, 4, kNone, nullptr, nullptr},  // THM_MENU_OVERFLOW
-    {0xD0012, kInt, 3, kNone, kNone, nullptr, nullptr},  // THM_MENU_PADLEFT
-    {0xD0013, kInt, 3, kNone, kNone, nullptr, nullptr},  // THM_MENU_PADTOP
-    {0xD0014, kInt, 3, kNone, kNone, nullptr, nullptr},  // THM_MENU_PADRIGHT
-    {0xD0015, kInt, 3, kNone, kNone, nullptr, nullptr},  // THM_MENU_PADBOTTOM
-    {0xD0016, kByte, 4, kNone, kNone, nullptr, nullptr},  // THM_MENU_ROWPADDING
-    {0xD0017, kInt, 2, kNone, kNone, nullptr, nullptr},  // THM_MENU_SCALETEXT
-    {0xD0018, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_MENU_SCROLLBARS
-    {0xD0019, kByte, 0, 2, kNone, nullptr, nullptr},  // THM_MENU_HEADERMODE
-    {0xD001A, kByte, 0, 3, 1, nullptr, nullptr},  // THM_MENU_STYLE
-    {0xE0001, kColor, 1, 0xFDF4EB, kNone, nullptr, nullptr},  // THM_MENUSEL_BACKCOLOR1
-    {0xE0002, kColor, 1, 0xFCDBC1, kNone, nullptr, nullptr},  // THM_MENUSEL_BACKCOLOR2
-    {0xE0003, kByte32, 0, 3, kNone, nullptr, nullptr},  // THM_MENUSEL_BACKFILL
-    {0xE0004, kColor, 1, 0x000000, kNone, nullptr, nullptr},  // THM_MENUSEL_FORECOLOR
-    {0xF0001, kColor, 1, 0x424142, kNone, nullptr, nullptr},  // THM_MSGBOX_BACKCOLOR1
-    {0xF0002, kColor, 1, 0x424142, kNone, nullptr, nullptr},  // THM_MSGBOX_BACKCOLOR2
-    {0xF0003, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_MSGBOX_BACKFILL
-    {0xF0004, kByte, 0, 10, kNone, nullptr, nullptr},  // THM_MSGBOX_FONTSIZE
-    {0xF0005, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_MSGBOX_FONTSTYLE
-    {0xF0006, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},  // THM_MSGBOX_FORECOLOR
-    {0x100001, kColor, 1, 0xBDBABD, kNone, nullptr, nullptr},  // THM_MSGBAR_BACKCOLOR1
-    {0x100002, kColor, 1, 0xBDBABD, kNone, nullptr, nullptr},  // THM_MSGBAR_BACKCOLOR2
-    {0x100003, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_MSGBAR_BACKFILL
-    {0x110001, kColor, 1, 0xEFEFEF, kNone, nullptr, nullptr},  // THM_MSGBUTTON_BACKCOLOR1
-    {0x110002, kColor, 1, 0xC0C0C0, kNone, nullptr, nullptr},  // THM_MSGBUTTON_BACKCOLOR2
-    {0x110003, kByte, 0, 6, kNone, nullptr, nullptr},  // THM_MSGBUTTON_BACKFILL
-    {0x110004, kColor, 1, 0x000000, kNone, nullptr, nullptr},  // THM_MSGBUTTON_FORECOLOR
-    {0x120001, kColor, 1, 0x7A7A7A, kNone, nullptr, nullptr},  // THM_MSGBUTTONDOWN_BACKCOLOR1
-    {0x120002, kColor, 1, 0x303030, kNone, nullptr, nullptr},  // THM_MSGBUTTONDOWN_BACKCOLOR2
-    {0x120003, kByte, 0, 6, kNone, nullptr, nullptr},  // THM_MSGBUTTONDOWN_BACKFILL
-    {0x120004, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},  // THM_MSGBUTTONDOWN_FORECOLOR
-    {0x130001, kColor, 1, 0x200000, kNone, nullptr, nullptr},  // THM_SEARCH_BACKCOLOR1
-    {0x130002, kColor, 1, 0x6C4900, kNone, nullptr, nullptr},  // THM_SEARCH_BACKCOLOR2
-    {0x130003, kByte, 0, 3, kNone, nullptr, nullptr},  // THM_SEARCH_BACKFILL
-    {0x130004, kByte, 0, 10, kNone, nullptr, nullptr},  // THM_SEARCH_FONTSIZE
-    {0x130005, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_SEARCH_FONTSTYLE
-    {0x130006, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},  // THM_SEARCH_FORECOLOR
-    {0x130007, kColor, 1, 0x7F7F7F, kNone, nullptr, nullptr},  // THM_SEARCH_GRIDCOLOR
-    {0x130008, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_SEARCH_GRIDLINES
-    {0x130009, kByte, 4, kNone, kNone, nullptr, nullptr},  // THM_SEARCH_ROWPADDING
-    {0x13000A, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_SEARCH_SCROLLBARS
-    {0x140001, kColor, 1, 0xFDF4EB, kNone, nullptr, nullptr},  // THM_SEARCHSEL_BACKCOLOR1
-    {0x140002, kColor, 1, 0xFCDBC1, kNone, nullptr, nullptr},  // THM_SEARCHSEL_BACKCOLOR2
-    {0x140003, kByte32, 0, 3, kNone, nullptr, nullptr},  // THM_SEARCHSEL_BACKFILL
-    {0x140004, kColor, 1, 0x000000, kNone, nullptr, nullptr},  // THM_SEARCHSEL_FORECOLOR
-    {0x150001, kColor, 1, 0x424142, kNone, nullptr, nullptr},  // THM_STRIP_BACKCOLOR1
-    {0x150002, kColor, 1, 0x424142, kNone, nullptr, nullptr},  // THM_STRIP_BACKCOLOR2
-    {0x150003, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_STRIP_BACKFILL
-    {0x150004, kByte, 0, 8, kNone, nullptr, nullptr},  // THM_STRIP_FONTSIZE
-    {0x150005, kByte, 0, 1, kNone, nullptr, nullptr},  // THM_STRIP_FONTSTYLE
-    {0x150006, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},  // THM_STRIP_FORECOLOR
-    {0x150007, kInt, 0, 36, kNone, nullptr, nullptr},  // THM_STRIP_HEIGHT
-    {0x150008, kByte, 0, kNone, kNone, nullptr, nullptr},  // THM_STRIP_ICONMODE
-    {0x150009, kInt, 0, 16, kNone, nullptr, nullptr},  // THM_STRIP_IMAGEWIDTH
-    {0x15000A, kInt, 0, 16, kNone, nullptr, nullptr},  // THM_STRIP_IMAGEHEIGHT
-    {0x15000B, kColor, 1, 0xC0C0C0, kNone, nullptr, nullptr},  // THM_STRIP_FOCUSCOLOR
-    {0x15000C, kBool, 0, kNone, kNone, nullptr, nullptr},  // THM_STRIP_VISIBLE
-    {0x15000D, kInt, 0, 75, kNone, nullptr, nullptr},  // THM_STRIP_ITEMWIDTH
-    {0x160001, kColor, 1, 0x7A7A7A, kNone, nullptr, nullptr},  // THM_STRIPDOWN_BACKCOLOR1
-    {0x160002, kColor, 1, 0x303030, kNone, nullptr, nullptr},  // THM_STRIPDOWN_BACKCOLOR2
-    {0x160003, kByte32, 0, 6, kNone, nullptr, nullptr},  // THM_STRIPDOWN_BACKFILL
-    {0x160004, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},  // THM_STRIPDOWN_FORECOLOR
-    {0xFF0001, kColor, 1, kNone, kNone, nullptr, nullptr},  // THM_CUR_BACKCOLOR1
-    {0xFF0002, kColor, 1, kNone, kNone, nullptr, nullptr},  // THM_CUR_BACKCOLOR2
-    {0xFF0003, kByte, 0, kNone, kNone, nullptr, nullptr},  // THM_CUR_BACKFILL
-    {0xFF0004, kByte, 0, kNone, kNone, nullptr, nullptr},  // THM_CUR_FONTSIZE
-    {0xFF0005, kByte, 0, kNone, kNone, nullptr, nullptr},  // THM_CUR_FONTSTYLE
-    {0xFF0006, kColor, 1, kNone, kNone, nullptr, nullptr},  // THM_CUR_FORECOLOR
-    {0xFF0007, kByte, 0, kNone, kNone, nullptr, nullptr},  // THM_CUR_IMAGEALIGN
-    {0xFF0009, kColor, 1, kNone, kNone, nullptr, nullptr},  // THM_BG_BACKCOLOR1
-    {0xFF000A, kColor, 1, kNone, kNone, nullptr, nullptr},  // THM_BG_BACKCOLOR2
-    {0xFF000B, kByte, 0, kNone, kNone, nullptr, nullptr},  // THM_BG_BACKFILL
-    {0xFF000C, kByte, 0, kNone, kNone, nullptr, nullptr},  // THM_BG_FONTSIZE
-    {0xFF000D, kByte, 0, kNone, kNone, nullptr, nullptr},  // THM_BG_FONTSTYLE
-    {0xFF000E, kColor, 1, kNone, kNone, nullptr, nullptr},  // THM_BG_FORECOLOR
-    {0xFF000F, kByte, 0, kNone, kNone, nullptr, nullptr},  // THM_BG_IMAGEALIGN
+    {THM_STYLE_BUTTON, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_STYLE_FIELD, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_STYLE_FORM, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_STYLE_LABEL, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_STYLE_SCROLLBAR, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_BORDERSTYLE, kByte, 0, 2, kNone, nullptr, nullptr},
+    {THM_FOCUSCOLOR, kColor, 1, 0x0080FF, kNone, nullptr, nullptr},
+    {THM_SCREENSIZE, kText, 0, kNone, kNone, u"240x320", u"20x16"},
+    {THM_STYLE_DEFAULT, kByte, 0, 2, kNone, nullptr, nullptr},
+    {THM_FONTNAME, kText, 0, kNone, kNone, u"Microsoft Sans Serif", u"Courier New"},
+    {THM_PADDING_BOTTOM, kInt, 1, kNone, kNone, nullptr, nullptr},
+    {THM_PADDING_LEFT, kInt, 0, kNone, kNone, nullptr, nullptr},
+    {THM_PADDING_RIGHT, kInt, 1, kNone, kNone, nullptr, nullptr},
+    {THM_PADDING_TOP, kInt, 0, kNone, kNone, nullptr, nullptr},
+    {THM_DISPLAY_FLAG, kByte, 0, kNone, kNone, nullptr, nullptr},
+    {THM_FORM_BACKCOLOR1, kColor, 1, 0x200000, kNone, nullptr, nullptr},
+    {THM_FORM_BACKCOLOR2, kColor, 1, 0x6C4900, kNone, nullptr, nullptr},
+    {THM_FORM_BACKFILL, kByte, 0, 3, 1, nullptr, nullptr},
+    {THM_FORM_FONTSIZE, kByte, 0, 10, kNone, nullptr, nullptr},
+    {THM_FORM_FONTSTYLE, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_FORM_FORECOLOR, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},
+    {THM_FORM_IMAGEALIGN, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_FORM_IMAGE, kText, 0, kNone, kNone, nullptr, nullptr},
+    {THM_TITLE_BACKCOLOR1, kColor, 1, 0x691E00, kNone, nullptr, nullptr},
+    {THM_TITLE_BACKCOLOR2, kColor, 1, 0x6F5100, kNone, nullptr, nullptr},
+    {THM_TITLE_BACKFILL, kByte, 0, 3, kNone, nullptr, nullptr},
+    {THM_TITLE_BORDERSTYLE, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_TITLE_FONTSIZE, kByte, 0, kNone, kNone, nullptr, nullptr},
+    {THM_TITLE_FONTSTYLE, kByte, 0, kNone, kNone, nullptr, nullptr},
+    {THM_TITLE_FORECOLOR, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},
+    {THM_TITLE_PADDING, kByte, 0, kNone, kNone, nullptr, nullptr},
+    {THM_BUTTON_BACKCOLOR1, kColor, 1, 0xEFEFEF, kNone, nullptr, nullptr},
+    {THM_BUTTON_BACKCOLOR2, kColor, 1, 0xC0C0C0, kNone, nullptr, nullptr},
+    {THM_BUTTON_BACKFILL, kByte, 0, 6, kNone, nullptr, nullptr},
+    {THM_BUTTON_FORECOLOR, kColor, 1, 0x000000, kNone, nullptr, nullptr},
+    {THM_BUTTONDOWN_BACKCOLOR1, kColor, 1, 0x7A7A7A, kNone, nullptr, nullptr},
+    {THM_BUTTONDOWN_BACKCOLOR2, kColor, 1, 0x303030, kNone, nullptr, nullptr},
+    {THM_BUTTONDOWN_BACKFILL, kByte, 0, 6, kNone, nullptr, nullptr},
+    {THM_BUTTONDOWN_FORECOLOR, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},
+    {THM_FIELD_BACKCOLOR1, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},
+    {THM_FIELD_BACKCOLOR2, kColor, 1, 0xF0F0F0, kNone, nullptr, nullptr},
+    {THM_FIELD_BACKFILL, kByte, 0, 3, kNone, nullptr, nullptr},
+    {THM_FIELD_FORECOLOR, kColor, 1, 0x000000, kNone, nullptr, nullptr},
+    {THM_FIELDBUTTON_BACKCOLOR1, kColor, 1, 0xEFEFEF, kNone, nullptr, nullptr},
+    {THM_FIELDBUTTON_BACKCOLOR2, kColor, 1, 0xC0C0C0, kNone, nullptr, nullptr},
+    {THM_FIELDBUTTON_BORDERSTYLE, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_FIELDBUTTON_BACKFILL, kByte, 0, 3, kNone, nullptr, nullptr},
+    {THM_FIELDBUTTON_FORECOLOR, kColor, 1, 0x000000, kNone, nullptr, nullptr},
+    {THM_FIELDBUTTON_FLAG, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_FIELDBUTTONDOWN_BACKCOLOR1, kColor, 1, 0x7A7A7A, kNone, nullptr, nullptr},
+    {THM_FIELDBUTTONDOWN_BACKCOLOR2, kColor, 1, 0x303030, kNone, nullptr, nullptr},
+    {THM_FIELDBUTTONDOWN_BACKFILL, kByte, 0, 3, kNone, nullptr, nullptr},
+    {THM_FIELDBUTTONDOWN_FORECOLOR, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},
+    {THM_LIST_BACKCOLOR1, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},
+    {THM_LIST_BACKCOLOR2, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},
+    {THM_LIST_BACKFILL, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_LIST_FORECOLOR, kColor, 1, 0x000000, kNone, nullptr, nullptr},
+    {THM_LIST_GRIDCOLOR, kColor, 1, 0x7F7F7F, kNone, nullptr, nullptr},
+    {THM_LIST_GRIDLINES, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_LIST_ROWPADDING, kByte, 4, kNone, kNone, nullptr, nullptr},
+    {THM_LIST_SCROLLBARS, kByte, 0, 4, kNone, nullptr, nullptr},
+    {THM_LISTHEADING_BACKCOLOR1, kColor, 1, 0x691E00, kNone, nullptr, nullptr},
+    {THM_LISTHEADING_BACKCOLOR2, kColor, 1, 0x6F5100, kNone, nullptr, nullptr},
+    {THM_LISTHEADING_BACKFILL, kByte, 0, 3, kNone, nullptr, nullptr},
+    {THM_LISTHEADING_FORECOLOR, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},
+    {THM_LISTHEADING_PADDING, kByte, 4, kNone, kNone, nullptr, nullptr},
+    {THM_SELECTED_BACKCOLOR1, kColor, 1, 0xFDF4EB, kNone, nullptr, nullptr},
+    {THM_SELECTED_BACKCOLOR2, kColor, 1, 0xFCDBC1, kNone, nullptr, nullptr},
+    {THM_SELECTED_BACKFILL, kByte32, 0, 3, kNone, nullptr, nullptr},
+    {THM_SELECTED_FORECOLOR, kColor, 1, 0x000000, kNone, nullptr, nullptr},
+    {THM_MENU_ADDITEM, kByte, 0, 1, 6, nullptr, nullptr},
+    {THM_MENU_HEADER, kByte, 0, 2, kNone, nullptr, nullptr},
+    {THM_MENU_BACKCOLOR1, kColor, 1, 0x000000, kNone, nullptr, nullptr},
+    {THM_MENU_BACKCOLOR2, kColor, 1, 0x000000, kNone, nullptr, nullptr},
+    {THM_MENU_BACKFILL, kByte, 0, 3, kNone, nullptr, nullptr},
+    {THM_MENU_BACKIMAGE, kText, 0, kNone, kNone, nullptr, nullptr},
+    {THM_MENU_BACKTEXT, kText, 0, kNone, kNone, u"Back", nullptr},
+    {THM_MENU_BORDERSTYLE, kByte, 0, 5, kNone, nullptr, nullptr},
+    {THM_MENU_OBJHEIGHT, kInt, 0, 70, kNone, nullptr, nullptr},
+    {THM_MENU_OBJWIDTH, kInt, 0, 70, kNone, nullptr, nullptr},
+    {THM_MENU_EXITIMAGE, kText, 0, kNone, kNone, nullptr, nullptr},
+    {THM_MENU_EXITTEXT, kText, 0, kNone, kNone, u"Logoff", nullptr},
+    {THM_MENU_FORECOLOR, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},
+    {THM_MENU_IMAGEHEIGHT, kInt, 0, 32, kNone, nullptr, nullptr},
+    {THM_MENU_IMAGEWIDTH, kInt, 0, 32, kNone, nullptr, nullptr},
+    {THM_MENU_NORMALIZE, kByte, 0, 2, kNone, nullptr, nullptr},
+    {THM_MENU_OVERFLOW, kByte, 0, 4, kNone, nullptr, nullptr},
+    {THM_MENU_PADLEFT, kInt, 3, kNone, kNone, nullptr, nullptr},
+    {THM_MENU_PADTOP, kInt, 3, kNone, kNone, nullptr, nullptr},
+    {THM_MENU_PADRIGHT, kInt, 3, kNone, kNone, nullptr, nullptr},
+    {THM_MENU_PADBOTTOM, kInt, 3, kNone, kNone, nullptr, nullptr},
+    {THM_MENU_ROWPADDING, kByte, 4, kNone, kNone, nullptr, nullptr},
+    {THM_MENU_SCALETEXT, kInt, 2, kNone, kNone, nullptr, nullptr},
+    {THM_MENU_SCROLLBARS, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_MENU_HEADERMODE, kByte, 0, 2, kNone, nullptr, nullptr},
+    {THM_MENU_STYLE, kByte, 0, 3, 1, nullptr, nullptr},
+    {THM_MENUSEL_BACKCOLOR1, kColor, 1, 0xFDF4EB, kNone, nullptr, nullptr},
+    {THM_MENUSEL_BACKCOLOR2, kColor, 1, 0xFCDBC1, kNone, nullptr, nullptr},
+    {THM_MENUSEL_BACKFILL, kByte32, 0, 3, kNone, nullptr, nullptr},
+    {THM_MENUSEL_FORECOLOR, kColor, 1, 0x000000, kNone, nullptr, nullptr},
+    {THM_MSGBOX_BACKCOLOR1, kColor, 1, 0x424142, kNone, nullptr, nullptr},
+    {THM_MSGBOX_BACKCOLOR2, kColor, 1, 0x424142, kNone, nullptr, nullptr},
+    {THM_MSGBOX_BACKFILL, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_MSGBOX_FONTSIZE, kByte, 0, 10, kNone, nullptr, nullptr},
+    {THM_MSGBOX_FONTSTYLE, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_MSGBOX_FORECOLOR, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},
+    {THM_MSGBAR_BACKCOLOR1, kColor, 1, 0xBDBABD, kNone, nullptr, nullptr},
+    {THM_MSGBAR_BACKCOLOR2, kColor, 1, 0xBDBABD, kNone, nullptr, nullptr},
+    {THM_MSGBAR_BACKFILL, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_MSGBUTTON_BACKCOLOR1, kColor, 1, 0xEFEFEF, kNone, nullptr, nullptr},
+    {THM_MSGBUTTON_BACKCOLOR2, kColor, 1, 0xC0C0C0, kNone, nullptr, nullptr},
+    {THM_MSGBUTTON_BACKFILL, kByte, 0, 6, kNone, nullptr, nullptr},
+    {THM_MSGBUTTON_FORECOLOR, kColor, 1, 0x000000, kNone, nullptr, nullptr},
+    {THM_MSGBUTTONDOWN_BACKCOLOR1, kColor, 1, 0x7A7A7A, kNone, nullptr, nullptr},
+    {THM_MSGBUTTONDOWN_BACKCOLOR2, kColor, 1, 0x303030, kNone, nullptr, nullptr},
+    {THM_MSGBUTTONDOWN_BACKFILL, kByte, 0, 6, kNone, nullptr, nullptr},
+    {THM_MSGBUTTONDOWN_FORECOLOR, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},
+    {THM_SEARCH_BACKCOLOR1, kColor, 1, 0x200000, kNone, nullptr, nullptr},
+    {THM_SEARCH_BACKCOLOR2, kColor, 1, 0x6C4900, kNone, nullptr, nullptr},
+    {THM_SEARCH_BACKFILL, kByte, 0, 3, kNone, nullptr, nullptr},
+    {THM_SEARCH_FONTSIZE, kByte, 0, 10, kNone, nullptr, nullptr},
+    {THM_SEARCH_FONTSTYLE, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_SEARCH_FORECOLOR, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},
+    {THM_SEARCH_GRIDCOLOR, kColor, 1, 0x7F7F7F, kNone, nullptr, nullptr},
+    {THM_SEARCH_GRIDLINES, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_SEARCH_ROWPADDING, kByte, 4, kNone, kNone, nullptr, nullptr},
+    {THM_SEARCH_SCROLLBARS, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_SEARCHSEL_BACKCOLOR1, kColor, 1, 0xFDF4EB, kNone, nullptr, nullptr},
+    {THM_SEARCHSEL_BACKCOLOR2, kColor, 1, 0xFCDBC1, kNone, nullptr, nullptr},
+    {THM_SEARCHSEL_BACKFILL, kByte32, 0, 3, kNone, nullptr, nullptr},
+    {THM_SEARCHSEL_FORECOLOR, kColor, 1, 0x000000, kNone, nullptr, nullptr},
+    {THM_STRIP_BACKCOLOR1, kColor, 1, 0x424142, kNone, nullptr, nullptr},
+    {THM_STRIP_BACKCOLOR2, kColor, 1, 0x424142, kNone, nullptr, nullptr},
+    {THM_STRIP_BACKFILL, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_STRIP_FONTSIZE, kByte, 0, 8, kNone, nullptr, nullptr},
+    {THM_STRIP_FONTSTYLE, kByte, 0, 1, kNone, nullptr, nullptr},
+    {THM_STRIP_FORECOLOR, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},
+    {THM_STRIP_HEIGHT, kInt, 0, 36, kNone, nullptr, nullptr},
+    {THM_STRIP_ICONMODE, kByte, 0, kNone, kNone, nullptr, nullptr},
+    {THM_STRIP_IMAGEWIDTH, kInt, 0, 16, kNone, nullptr, nullptr},
+    {THM_STRIP_IMAGEHEIGHT, kInt, 0, 16, kNone, nullptr, nullptr},
+    {THM_STRIP_FOCUSCOLOR, kColor, 1, 0xC0C0C0, kNone, nullptr, nullptr},
+    {THM_STRIP_VISIBLE, kBool, 0, kNone, kNone, nullptr, nullptr},
+    {THM_STRIP_ITEMWIDTH, kInt, 0, 75, kNone, nullptr, nullptr},
+    {THM_STRIPDOWN_BACKCOLOR1, kColor, 1, 0x7A7A7A, kNone, nullptr, nullptr},
+    {THM_STRIPDOWN_BACKCOLOR2, kColor, 1, 0x303030, kNone, nullptr, nullptr},
+    {THM_STRIPDOWN_BACKFILL, kByte32, 0, 6, kNone, nullptr, nullptr},
+    {THM_STRIPDOWN_FORECOLOR, kColor, 1, 0xFFFFFF, kNone, nullptr, nullptr},
+    {THM_CUR_BACKCOLOR1, kColor, 1, kNone, kNone, nullptr, nullptr},
+    {THM_CUR_BACKCOLOR2, kColor, 1, kNone, kNone, nullptr, nullptr},
+    {THM_CUR_BACKFILL, kByte, 0, kNone, kNone, nullptr, nullptr},
+    {THM_CUR_FONTSIZE, kByte, 0, kNone, kNone, nullptr, nullptr},
+    {THM_CUR_FONTSTYLE, kByte, 0, kNone, kNone, nullptr, nullptr},
+    {THM_CUR_FORECOLOR, kColor, 1, kNone, kNone, nullptr, nullptr},
+    {THM_CUR_IMAGEALIGN, kByte, 0, kNone, kNone, nullptr, nullptr},
+    {THM_BG_BACKCOLOR1, kColor, 1, kNone, kNone, nullptr, nullptr},
+    {THM_BG_BACKCOLOR2, kColor, 1, kNone, kNone, nullptr, nullptr},
+    {THM_BG_BACKFILL, kByte, 0, kNone, kNone, nullptr, nullptr},
+    {THM_BG_FONTSIZE, kByte, 0, kNone, kNone, nullptr, nullptr},
+    {THM_BG_FONTSTYLE, kByte, 0, kNone, kNone, nullptr, nullptr},
+    {THM_BG_FORECOLOR, kColor, 1, kNone, kNone, nullptr, nullptr},
+    {THM_BG_IMAGEALIGN, kByte, 0, kNone, kNone, nullptr, nullptr},
 };
 
 bool IsRunTime(DWORD id) { return (id >> 16) == 0xFF; }

@@ -46,7 +46,11 @@ class CsktBase : public CThread {
     kEventRequest = 7,
     kEventUnknownCommand = 8,
     kEventParameters = 9,
-    kEventRefused = 10,  // 11, 12, 13: the refusal reasons that have their own event
+    kEventRefused = 10,  // a refusal without an event of its own
+    // The refusals that have an event of their own (kRefuseOrder, ...).
+    kEventRefusedOrder = 11,
+    kEventRefusedVersion = 12,
+    kEventRefusedNoUpgrade = 13,
     kEventPeerReady = 14,
     kEventFileReceived = 15,
     kEventEndMarker = 16,

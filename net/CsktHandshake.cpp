@@ -50,6 +50,17 @@ class ArgBlock {
   CbyteBuf& m_reader;
 };
 
+// The event a refusal raises at the owner: the reasons the client answers in
+// their own words have their own event.
+LONG RefusalEvent(BYTE reason) {
+  switch (reason) {
+    case CsktBase::kRefuseOrder: return CsktBase::kEventRefusedOrder;
+    case CsktBase::kRefuseVersion: return CsktBase::kEventRefusedVersion;
+    case CsktBase::kRefuseNoUpgrade: return CsktBase::kEventRefusedNoUpgrade;
+    default: return CsktBase::kEventRefused;
+  }
+}
+
 }  // namespace
 
 void CsktBase::SetGuid(const GUID& guid) {
@@ -159,7 +170,7 @@ void CsktBase::ParseHandshakeReply() {
         const BYTE reason = args[0];
         // The user is asked for the password again after any refusal.
         m_security.Reset();
-        PostEvent(reason >= kRefuseOrder && reason <= kRefuseNoUpgrade ? static_cast<LONG>(reason) : kEventRefused, 0);
+        PostEvent(RefusalEvent(reason), 0);
         Close(true, true, false);
         return kStopRead;
       }

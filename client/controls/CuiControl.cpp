@@ -26,40 +26,15 @@ RECT BlockRect(const ScreenBlock& b) {
   return RECT{b.left, b.top, b.left + std::max<LONG>(b.width, 0), b.top + std::max<LONG>(b.height, 0)};
 }
 
-bool ApplyBlockProperty(ScreenBlock& b, CstrBuf* caption, int item, const PropertyUpdate& u) {
-  // Items in the order of the label and field property runs (align first).
-  const LONG n = u.value.GetLong();
-  switch (item) {
-    case 0: b.align = static_cast<BYTE>(n); return true;
-    case 1: b.anchor = static_cast<BYTE>(n); return true;
-    case 2: b.autosize = static_cast<BYTE>(n); return true;
-    case 3: b.backColor1 = static_cast<DWORD>(n); return true;
-    case 4: b.backColor2 = static_cast<DWORD>(n); return true;
-    case 5: b.backFill = static_cast<BYTE>(n); return true;
-    case 6: b.borderStyle = static_cast<BYTE>(n); return true;
-    default: break;
-  }
-  // The field run has no caption: from its drop shadow on it is one behind.
-  if (!caption && item >= 7) ++item;
-  switch (item) {
-    case 7:
-      if (caption) caption->SetText(u.value.GetText() ? u.value.GetText() : u"");
-      return true;
-    case 8: b.dropShadow = static_cast<BYTE>(n); return true;
-    case 9: b.fontSize = static_cast<BYTE>(n); return true;
-    case 10: b.fontStyle = static_cast<BYTE>(n); return true;
-    case 11: b.foreColor = static_cast<DWORD>(n); return true;
-    case 12: b.multiline = n != 0; return true;
-    case 13: b.theme = static_cast<BYTE>(n); return true;
-    case 14: return true;  // location: a pair the engine also sends as left and top
-    case 15: b.left = static_cast<SHORT>(n); return true;
-    case 16: b.top = static_cast<SHORT>(n); return true;
-    case 17: return true;  // size: sent as width and height as well
-    case 18: b.width = static_cast<SHORT>(n); return true;
-    case 19: b.height = static_cast<SHORT>(n); return true;
-    case 20: b.anchorRight = static_cast<SHORT>(n); return true;
-    case 21: b.anchorBottom = static_cast<SHORT>(n); return true;
-    default: return false;
+// A label or field property into the definition; false for other ids.
+bool ApplyBlockProperty(ScreenDefinition& def, const PropertyUpdate& u) {
+  const BlockProperty p = BlockPropertyOf(u.id);
+  switch (p.member) {
+    case kMemberNone: return false;
+    case kMemberCaption: def.caption.SetText(u.value.GetText() ? u.value.GetText() : u""); return true;
+    case kMemberLocn:
+    case kMemberSize: return true;  // pairs the engine also sends as their two halves
+    default: return SetBlockMember(p.isField ? def.field : def.label, p.member, u.value);
   }
 }
 
@@ -96,13 +71,9 @@ bool CuiControl::SetProperty(const PropertyUpdate& u) {
     case PROP_CTL_ZORDER: m_def.zOrder = static_cast<SHORT>(n); return true;
     default: break;
   }
-  bool handled = false;
-  if (u.id >= PROP_LABEL_ALIGN && u.id <= PROP_LABEL_ANCHOR_BOTTOM)
-    handled = ApplyBlockProperty(m_def.label, &m_def.caption, u.id - PROP_LABEL_ALIGN, u);
-  else if (u.id >= PROP_FIELD_ALIGN && u.id <= PROP_FIELD_ANCHOR_BOTTOM)
-    handled = ApplyBlockProperty(m_def.field, nullptr, u.id - PROP_FIELD_ALIGN, u);
-  if (handled) Layout();
-  return handled;
+  if (!ApplyBlockProperty(m_def, u)) return false;
+  Layout();
+  return true;
 }
 
 void CuiControl::Layout() {
@@ -175,7 +146,7 @@ void CuiControl::PaintLabel(HDC dc, bool centred) {
   HGDIOBJ old = f ? SelectObject(dc, f->GetHandle()) : nullptr;
   SetBkMode(dc, TRANSPARENT);
   COLORREF fore = m_def.label.foreColor;
-  SetTextColor(dc, fore == kColorUnset ? m_pHost->GetTheme().GetColor(0xFF0006) : fore);
+  SetTextColor(dc, fore == kColorUnset ? m_pHost->GetTheme().GetColor(THM_CUR_FORECOLOR) : fore);
   RECT r = m_rcLabel;
   CstrBuf text(m_def.caption.GetText());
   text.ReplaceCharWith(u'\x3', m_def.label.multiline ? u'\n' : u' ');

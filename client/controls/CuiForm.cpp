@@ -34,7 +34,7 @@ void CuiForm::Layout() {
   // bar across the top.
   m_rcField = RECT{0, 0, m_def.field.width, m_def.field.height};
   // The title bar is the label's height plus the theme's title padding.
-  const int padding = m_pHost->GetTheme().GetByte(0x40008);
+  const int padding = m_pHost->GetTheme().GetByte(THM_TITLE_PADDING);
   m_rcLabel = RECT{0, 0, m_def.field.width, m_def.label.height + padding};
   // A hidden form shows no title bar (the menu form hides an empty caption).
   if (m_def.label.width < 8 || m_def.label.height < 6 || !m_def.visible) m_rcLabel = RECT{};
@@ -68,11 +68,11 @@ void CuiForm::PaintTitle(HDC dc) {
       theme.Fill(dc, m_rcLabel, style.m_bBackFill, style.m_crBack1, style.m_crBack2);
     }
   }
-  CuiFont* f = theme.GetFont(m_def.label.fontSize ? m_def.label.fontSize : theme.GetByte(0x40005),
-                             m_def.label.fontStyle ? m_def.label.fontStyle : theme.GetByte(0x40006));
+  CuiFont* f = theme.GetFont(m_def.label.fontSize ? m_def.label.fontSize : theme.GetByte(THM_TITLE_FONTSIZE),
+                             m_def.label.fontStyle ? m_def.label.fontStyle : theme.GetByte(THM_TITLE_FONTSTYLE));
   HGDIOBJ old = f ? SelectObject(dc, f->GetHandle()) : nullptr;
   SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, style.m_crFore == kColorUnset ? theme.GetColor(0x40007) : style.m_crFore);
+  SetTextColor(dc, style.m_crFore == kColorUnset ? theme.GetColor(THM_TITLE_FORECOLOR) : style.m_crFore);
   CstrBuf text(m_def.caption.GetText());
   text.ReplaceCharWith(u'\x3', m_def.label.multiline ? u'\n' : u' ');
   UINT format = CuiTheme::DrawTextFormat(m_def.label.align, m_def.label.multiline, 0);

@@ -5,8 +5,6 @@
 using namespace ScreenWire;
 
 namespace {
-constexpr DWORD kThemeTerminalFontSize = 0xFF000C;
-
 enum : BYTE { kCmdText = 1, kCmdAttributes = 3, kCmdCursor = 5, kCmdSetup = 6, kCmdClear = 7 };
 
 // The colour of an index; false for an index with no colour.
@@ -73,7 +71,7 @@ void CuiHostScreen::Layout() {
   if (!m_font.GetHandle()) {
     CuiTheme& theme = m_pHost->GetTheme();
     int size = m_def.field.fontSize;
-    if (size == 0 || theme.IsPlainMode()) size = theme.GetByte(kThemeTerminalFontSize);
+    if (size == 0 || theme.IsPlainMode()) size = theme.GetByte(THM_BG_FONTSIZE);
     m_font.Create(u"Courier New", 0, size, m_def.field.fontStyle);
   }
   CuiTapControl::Layout();

@@ -68,14 +68,14 @@ bool CuiImageList::ReadSettings(CbyteBuf& in) {
 void CuiImageList::ApplyThemeDefaults() {
   CuiTheme& t = m_pHost->GetTheme();
   CuiItemView& v = *m_pView;
-  if (m_def.field.fontSize == 0) m_def.field.fontSize = t.GetByte(0x30004);
+  if (m_def.field.fontSize == 0) m_def.field.fontSize = t.GetByte(THM_FORM_FONTSIZE);
   v.m_nSelectionStyle = 0;
   // The theme's paddings always stand in for those of the definition.
-  v.m_nHeadPadding = g_apiDPI.ScaleRound(t.GetByte(0xB0005));
-  m_nRowPadding = g_apiDPI.ScaleRound(t.GetByte(0xA0007));
-  if (m_nScrollOption == 0) m_nScrollOption = t.GetByte(0xA0008);
-  if (v.m_nGridLines == 0) v.m_nGridLines = t.GetByte(0xA0006);
-  if (v.m_crGrid == kColorUnset) v.m_crGrid = t.GetColor(0xA0005);
+  v.m_nHeadPadding = g_apiDPI.ScaleRound(t.GetByte(THM_LISTHEADING_PADDING));
+  m_nRowPadding = g_apiDPI.ScaleRound(t.GetByte(THM_LIST_ROWPADDING));
+  if (m_nScrollOption == 0) m_nScrollOption = t.GetByte(THM_LIST_SCROLLBARS);
+  if (v.m_nGridLines == 0) v.m_nGridLines = t.GetByte(THM_LIST_GRIDLINES);
+  if (v.m_crGrid == kColorUnset) v.m_crGrid = t.GetColor(THM_LIST_GRIDCOLOR);
 }
 
 bool CuiImageList::RowExtent(int row, int& top, int& height) const {

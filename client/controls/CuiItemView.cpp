@@ -59,13 +59,14 @@ void CuiItemView::SetFont(int size, int style) {
 }
 
 COLORREF CuiItemView::TextColour() const {
-  return m_crText != kColorUnset ? m_crText : m_pTheme->GetColor(0xA0004);
+  return m_crText != kColorUnset ? m_crText : m_pTheme->GetColor(THM_LIST_FORECOLOR);
 }
 
 void CuiItemView::SelectionColours(COLORREF& back, COLORREF& fore) const {
-  back = m_pTheme->GetColor(0xC0001 + static_cast<DWORD>(m_nSelectionStyle == 1 ? 0x10000 : 0));
+  const bool menu = m_nSelectionStyle == 1;
+  back = m_pTheme->GetColor(menu ? THM_MENUSEL_BACKCOLOR1 : THM_SELECTED_BACKCOLOR1);
   if (back == kColorUnset || back == 0) back = RGB(0x33, 0x66, 0xCC);
-  fore = m_pTheme->GetColor(0xC0004);
+  fore = m_pTheme->GetColor(menu ? THM_MENUSEL_FORECOLOR : THM_SELECTED_FORECOLOR);
   if (fore == kColorUnset) fore = RGB(0xFF, 0xFF, 0xFF);
 }
 
@@ -182,10 +183,10 @@ void CuiListBoxView::Layout(const RECT& rect) {
 
 void CuiListBoxView::PaintHeader(HDC dc, int hscroll) {
   if (!m_bHeadVisible) return;
-  PaintScope scope(dc, m_rcHeader, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(0xA0005));
+  PaintScope scope(dc, m_rcHeader, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(THM_LIST_GRIDCOLOR));
   CuiPainter::FillRect(dc, m_rcHeader,
-                       m_crHeadBack1 != kColorUnset ? m_crHeadBack1 : m_pTheme->GetColor(0xB0001));
-  SetTextColor(dc, m_crHeadFore != kColorUnset ? m_crHeadFore : m_pTheme->GetColor(0xB0004));
+                       m_crHeadBack1 != kColorUnset ? m_crHeadBack1 : m_pTheme->GetColor(THM_LISTHEADING_BACKCOLOR1));
+  SetTextColor(dc, m_crHeadFore != kColorUnset ? m_crHeadFore : m_pTheme->GetColor(THM_LISTHEADING_FORECOLOR));
   CuiListColumn* column = nullptr;
   bool first = true;
   for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
@@ -199,7 +200,7 @@ void CuiListBoxView::PaintHeader(HDC dc, int hscroll) {
 
 void CuiListBoxView::Paint(HDC dc, int selected, int hscroll, int vscroll, int focusedColumn) {
   (void)focusedColumn;
-  PaintScope scope(dc, m_rcItems, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(0xA0005));
+  PaintScope scope(dc, m_rcItems, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(THM_LIST_GRIDCOLOR));
   HGDIOBJ oldFont = SelectObject(dc, FontHandle());
   CuiListColumn* column = nullptr;
   const RECT content{m_rcItems.left - hscroll, m_rcItems.top - vscroll, m_rcItems.left - hscroll + m_nContentWidth,
@@ -340,7 +341,7 @@ void CuiMultiListView::PaintCells(HDC dc, const RECT& row, int index, CuiListRow
 
 void CuiMultiListView::DrawExpander(HDC dc, const RECT& row, int index, const CuiTreeRow& r, bool selected) {
   if (!HasChildren(index, r.m_nLevel)) return;
-  COLORREF colour = selected ? m_pTheme->GetColor(0xC0004) : TextColour();
+  COLORREF colour = selected ? m_pTheme->GetColor(THM_SELECTED_FORECOLOR) : TextColour();
   const RECT g{row.left + r.m_nIndent - 16, row.top, row.left + r.m_nIndent - 2, row.bottom};
   const int p = std::max(g_apiDPI.Scale(1.0), 1);
   const int s = std::min(Width(g), Height(g));
@@ -518,7 +519,7 @@ void CuiGridView::PaintRow(HDC dc, const RECT& row, CuiListItem& item, bool high
 
 void CuiGridView::Paint(HDC dc, int selected, int hscroll, int vscroll, int focusedColumn) {
   if (m_nRowHeight <= 0) return;
-  PaintScope scope(dc, m_rcItems, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(0xA0005));
+  PaintScope scope(dc, m_rcItems, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(THM_LIST_GRIDCOLOR));
   HGDIOBJ oldFont = SelectObject(dc, FontHandle());
   COLORREF selBack, selFore;
   SelectionColours(selBack, selFore);
@@ -541,9 +542,9 @@ void CuiGridView::Paint(HDC dc, int selected, int hscroll, int vscroll, int focu
 
 void CuiGridView::PaintHeader(HDC dc, int hscroll) {
   if (!m_bHeadVisible) return;
-  PaintScope scope(dc, m_rcHeader, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(0xA0005));
-  CuiPainter::FillRect(dc, m_rcHeader, m_pTheme->GetColor(0xB0001));
-  SetTextColor(dc, m_pTheme->GetColor(0xB0004));
+  PaintScope scope(dc, m_rcHeader, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(THM_LIST_GRIDCOLOR));
+  CuiPainter::FillRect(dc, m_rcHeader, m_pTheme->GetColor(THM_LISTHEADING_BACKCOLOR1));
+  SetTextColor(dc, m_pTheme->GetColor(THM_LISTHEADING_FORECOLOR));
   HGDIOBJ oldFont = SelectObject(dc, FontHandle());
   MoveToEx(dc, m_rcHeader.left, m_rcHeader.bottom - 1, nullptr);
   LineTo(dc, m_rcHeader.right, m_rcHeader.bottom - 1);
@@ -670,8 +671,8 @@ void CuiButtonListView::PaintItem(HDC dc, const RECT& rect, CuiListItem& item, b
   COLORREF selBack, selFore;
   SelectionColours(selBack, selFore);
   if (!m_bDesktop || selected) {
-    CuiPainter::FillRect(dc, box, selected ? selBack : m_pTheme->GetColor(0x90001));
-    HPEN pen = CreatePen(0, 1, m_pTheme->GetColor(0xA0005));
+    CuiPainter::FillRect(dc, box, selected ? selBack : m_pTheme->GetColor(THM_FIELDBUTTONDOWN_BACKCOLOR1));
+    HPEN pen = CreatePen(0, 1, m_pTheme->GetColor(THM_LIST_GRIDCOLOR));
     HGDIOBJ old = SelectObject(dc, pen);
     for (int side : {kEdgeLeft, kEdgeTop, kEdgeRight, kEdgeBottom}) CuiPainter::DrawEdge(dc, box, side, 0);
     SelectObject(dc, old);
@@ -728,9 +729,9 @@ void CuiButtonListView::Paint(HDC dc, int selected, int hscroll, int vscroll, in
 
 std::unique_ptr<CuiItemView> CreateItemView(int style, CuiItemSource* source, CuiTheme* theme) {
   switch (style) {
-    case 2: return std::make_unique<CuiImageListView>(source, theme);
-    case 3: return std::make_unique<CuiButtonListView>(source, theme);
-    case 4: return std::make_unique<CuiDesktopView>(source, theme);
+    case LISTSTYLE_IMAGETEXT: return std::make_unique<CuiImageListView>(source, theme);
+    case LISTSTYLE_BUTTONS: return std::make_unique<CuiButtonListView>(source, theme);
+    case LISTSTYLE_DESKTOP: return std::make_unique<CuiDesktopView>(source, theme);
     default: return std::make_unique<CuiGridView>(source, theme);
   }
 }

@@ -109,7 +109,7 @@ class CuiItemView {
   int m_nRowHeight = 0, m_nRowSpacing = 0;
   bool m_bHighlight = true;
   int m_nCaptionReduction = 0;
-  int m_nSelectionStyle = 0;
+  int m_nSelectionStyle = 0;  // 0 the theme's list selection colours, 1 its menu selection colours
   int m_nColumnGap = 0;
   int m_nFirstVisible = 0;
   int m_nScrollBars = 0;

@@ -83,15 +83,15 @@ bool CuiListBox::ReadTypeData(CbyteBuf& in) {
 void CuiListBox::ApplyThemeDefaults() {
   CuiTheme& t = m_pHost->GetTheme();
   CuiItemView& v = *m_pView;
-  if (v.m_crGrid == kColorUnset) v.m_crGrid = t.GetColor(0xA0005);
-  if (v.m_nGridLines == 0) v.m_nGridLines = t.GetByte(0xA0006);
-  if (m_nRowPadding == -1) m_nRowPadding = t.GetByte(0xA0007);
-  if (m_nScrollOption == 0) m_nScrollOption = t.GetByte(0xA0008);
-  if (v.m_crHeadBack1 == kColorUnset) v.m_crHeadBack1 = t.GetColor(0xB0001);
-  if (v.m_crHeadBack2 == kColorUnset) v.m_crHeadBack2 = t.GetColor(0xB0002);
-  if (v.m_nHeadFill == 0) v.m_nHeadFill = t.GetByte(0xB0003);
-  if (v.m_crHeadFore == kColorUnset) v.m_crHeadFore = t.GetColor(0xB0004);
-  if (v.m_nHeadPadding == -1) v.m_nHeadPadding = t.GetByte(0xB0005);
+  if (v.m_crGrid == kColorUnset) v.m_crGrid = t.GetColor(THM_LIST_GRIDCOLOR);
+  if (v.m_nGridLines == 0) v.m_nGridLines = t.GetByte(THM_LIST_GRIDLINES);
+  if (m_nRowPadding == -1) m_nRowPadding = t.GetByte(THM_LIST_ROWPADDING);
+  if (m_nScrollOption == 0) m_nScrollOption = t.GetByte(THM_LIST_SCROLLBARS);
+  if (v.m_crHeadBack1 == kColorUnset) v.m_crHeadBack1 = t.GetColor(THM_LISTHEADING_BACKCOLOR1);
+  if (v.m_crHeadBack2 == kColorUnset) v.m_crHeadBack2 = t.GetColor(THM_LISTHEADING_BACKCOLOR2);
+  if (v.m_nHeadFill == 0) v.m_nHeadFill = t.GetByte(THM_LISTHEADING_BACKFILL);
+  if (v.m_crHeadFore == kColorUnset) v.m_crHeadFore = t.GetColor(THM_LISTHEADING_FORECOLOR);
+  if (v.m_nHeadPadding == -1) v.m_nHeadPadding = t.GetByte(THM_LISTHEADING_PADDING);
 }
 
 void CuiListBox::Layout() {

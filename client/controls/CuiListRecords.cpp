@@ -278,13 +278,13 @@ void CuiListCell::PaintText(HDC dc, CuiTheme& theme, const CuiListColumn& column
   if (!selected && (m_crBack1 != kColorUnset || m_crBack2 != kColorUnset)) CuiPainter::FillRect(dc, cell, m_crBack1);
   COLORREF fore;
   if (selected)
-    fore = theme.GetColor(0xC0004);
+    fore = theme.GetColor(THM_SELECTED_FORECOLOR);
   else if (m_crFore != kColorUnset)
     fore = m_crFore;
   else if (column.m_crFore != kColorUnset)
     fore = column.m_crFore;
   else
-    fore = theme.GetColor(controlType == vxComboBox ? 0x70004 : 0xA0004);
+    fore = theme.GetColor(controlType == vxComboBox ? THM_FIELD_FORECOLOR : THM_LIST_FORECOLOR);
   SetTextColor(dc, fore);
   CuiFont* f = m_pFont ? m_pFont : column.m_pFont;
   HGDIOBJ old = f ? SelectObject(dc, f->GetHandle()) : nullptr;
@@ -297,15 +297,15 @@ void CuiListCell::PaintCheck(HDC dc, CuiTheme& theme, const CuiListColumn& colum
                              CuiIconStrip* check) const {
   RECT box{0, 0, g_apiDPI.Scale(column.m_nImageWidth), g_apiDPI.Scale(column.m_nImageHeight)};
   AlignBox(cell, box, column.m_nAlign);
-  CuiPainter::FillRect(dc, box, theme.GetColor(0x70002));
-  HPEN pen = CreatePen(0, 1, theme.GetColor(0xA0004));
+  CuiPainter::FillRect(dc, box, theme.GetColor(THM_FIELD_BACKCOLOR2));
+  HPEN pen = CreatePen(0, 1, theme.GetColor(THM_LIST_FORECOLOR));
   HGDIOBJ oldPen = SelectObject(dc, pen);
   for (int side : {kEdgeLeft, kEdgeTop, kEdgeRight, kEdgeBottom}) CuiPainter::DrawEdge(dc, box, side, 0);
   SelectObject(dc, oldPen);
   DeleteObject(pen);
   if (!check || std::u16string_view(m_text.GetText()) != u"1") return;
   RECT inner{box.left + 2, box.top + 2, box.right - 2, box.bottom - 2};
-  check->Prepare(inner, column.m_crFore == kColorUnset ? theme.GetColor(0xA0004) : column.m_crFore);
+  check->Prepare(inner, column.m_crFore == kColorUnset ? theme.GetColor(THM_LIST_FORECOLOR) : column.m_crFore);
   check->Draw(dc, inner);
 }
 

@@ -102,36 +102,37 @@ bool CuiListView::ReadTypeData(CbyteBuf& in) {
 void CuiListView::ApplyTheme() {
   CuiTheme& t = m_pHost->GetTheme();
   if (m_bUseTheme) {
-    m_nStyle = t.GetByte(0xD001A);
+    m_nStyle = t.GetByte(THM_MENU_STYLE);
     m_set.highlightKind = 1;
-    m_nScrollOption = t.GetByte(0xD0018);
-    m_set.normalize = t.GetByte(0xD0010) == 2;
-    m_set.overflow = t.GetByte(0xD0011);
-    m_set.scaleText = t.GetByte(0xD0017);
-    m_set.objHeight = t.GetByte(0xD0009);
-    m_set.objWidth = t.GetByte(0xD000A);
-    m_set.imageHeight = t.GetByte(0xD000E);
-    m_set.imageWidth = t.GetByte(0xD000F);
-    m_set.padBottom = t.GetByte(0xD0015);
-    m_set.padLeft = t.GetByte(0xD0012);
-    m_set.padRight = t.GetByte(0xD0014);
-    m_set.padTop = t.GetByte(0xD0013);
-    m_set.headVisible = t.GetByte(0xD0019) == 2;
+    m_nScrollOption = t.GetByte(THM_MENU_SCROLLBARS);
+    m_set.normalize = t.GetByte(THM_MENU_NORMALIZE) == 2;
+    m_set.overflow = t.GetByte(THM_MENU_OVERFLOW);
+    m_set.scaleText = t.GetByte(THM_MENU_SCALETEXT);
+    m_set.objHeight = t.GetByte(THM_MENU_OBJHEIGHT);
+    m_set.objWidth = t.GetByte(THM_MENU_OBJWIDTH);
+    m_set.imageHeight = t.GetByte(THM_MENU_IMAGEHEIGHT);
+    m_set.imageWidth = t.GetByte(THM_MENU_IMAGEWIDTH);
+    m_set.padBottom = t.GetByte(THM_MENU_PADBOTTOM);
+    m_set.padLeft = t.GetByte(THM_MENU_PADLEFT);
+    m_set.padRight = t.GetByte(THM_MENU_PADRIGHT);
+    m_set.padTop = t.GetByte(THM_MENU_PADTOP);
+    m_set.headVisible = t.GetByte(THM_MENU_HEADERMODE) == 2;
     m_set.gridLines = 0;
     m_set.grid = kColorUnset;
-    m_nRowPadding = g_apiDPI.ScaleRound(t.GetByte(0xD0016));
+    m_nRowPadding = g_apiDPI.ScaleRound(t.GetByte(THM_MENU_ROWPADDING));
     m_set.headPadding = 0;
     return;
   }
-  if (m_nScrollOption == 0) m_nScrollOption = t.GetByte(0xA0008);
-  if (m_set.gridLines == 0) m_set.gridLines = t.GetByte(0xA0006);
-  if (m_set.grid == kColorUnset) m_set.grid = t.GetColor(0xA0005);
+  if (m_nScrollOption == 0) m_nScrollOption = t.GetByte(THM_LIST_SCROLLBARS);
+  if (m_set.gridLines == 0) m_set.gridLines = t.GetByte(THM_LIST_GRIDLINES);
+  if (m_set.grid == kColorUnset) m_set.grid = t.GetColor(THM_LIST_GRIDCOLOR);
 }
 
 void CuiListView::Layout() {
   CuiControl::Layout();
   if (!m_pHost) return;
-  if (!m_bUseTheme && m_nStyle <= 2 && m_def.field.fontSize == 0) m_def.field.fontSize = m_pHost->GetTheme().GetByte(0x30004);
+  if (!m_bUseTheme && m_nStyle <= 2 && m_def.field.fontSize == 0)
+    m_def.field.fontSize = m_pHost->GetTheme().GetByte(THM_FORM_FONTSIZE);
   ApplyTheme();
   const bool replace = !m_pView || !(m_pView->IsViewStyle(m_nStyle) || (m_nStyle != 2 && m_nStyle != 3 && m_nStyle != 4 && m_pView->IsViewStyle(1)));
   if (replace) m_pView.reset();
@@ -310,11 +311,11 @@ void CuiListView::Paint(HDC dc, DWORD state) {
   ScreenBlock block = m_def.field;
   if (m_bUseTheme) {
     CuiTheme& t = m_pHost->GetTheme();
-    block.backColor1 = t.GetColor(0xD0003);
-    block.backColor2 = t.GetColor(0xD0004);
-    block.borderStyle = t.GetByte(0xD0008);
-    block.backFill = t.GetByte(0xD0005);
-    block.foreColor = t.GetColor(0xD000D);
+    block.backColor1 = t.GetColor(THM_MENU_BACKCOLOR1);
+    block.backColor2 = t.GetColor(THM_MENU_BACKCOLOR2);
+    block.borderStyle = t.GetByte(THM_MENU_BORDERSTYLE);
+    block.backFill = t.GetByte(THM_MENU_BACKFILL);
+    block.foreColor = t.GetColor(THM_MENU_FORECOLOR);
   }
   PaintList(dc, state, m_nItem, block);
 }

@@ -164,7 +164,8 @@ void CuiListWindow::OnChar(WCHAR ch) {
 void CuiListWindow::Paint(HDC dc) {
   RECT rc{};
   GetClientRect(m_hWnd, &rc);
-  m_pTheme->Fill(dc, rc, m_pTheme->GetByte(0x130003), m_pTheme->GetColor(0x130001), m_pTheme->GetColor(0x130002));
+  m_pTheme->Fill(dc, rc, m_pTheme->GetByte(THM_SEARCH_BACKFILL), m_pTheme->GetColor(THM_SEARCH_BACKCOLOR1),
+                 m_pTheme->GetColor(THM_SEARCH_BACKCOLOR2));
   CuiFont* f = m_pTheme->GetFont(10, 0);
   HGDIOBJ old = SelectObject(dc, f ? f->GetHandle() : nullptr);
   SetBkMode(dc, TRANSPARENT);
@@ -181,8 +182,8 @@ void CuiListWindow::Paint(HDC dc) {
   for (int& w : widths)
     if (w <= 0) w = automatic ? std::max(20, static_cast<int>(rc.right - fixed) / automatic) : 0;
   const int rh = RowHeight(), hh = HeadingHeight();
-  CuiPainter::FillRect(dc, RECT{0, 0, rc.right, hh}, m_pTheme->GetColor(0xB0001));
-  SetTextColor(dc, m_pTheme->GetColor(0xB0004));
+  CuiPainter::FillRect(dc, RECT{0, 0, rc.right, hh}, m_pTheme->GetColor(THM_LISTHEADING_BACKCOLOR1));
+  SetTextColor(dc, m_pTheme->GetColor(THM_LISTHEADING_FORECOLOR));
   int x = 0;
   for (int i = 0; i < n; ++i) {
     RECT cell{x + 3, 0, x + widths[static_cast<size_t>(i)] - 3, hh};
@@ -190,11 +191,12 @@ void CuiListWindow::Paint(HDC dc) {
       DrawTextW(dc, m_columns[static_cast<size_t>(i)]->m_caption.GetText(), -1, &cell, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     x += widths[static_cast<size_t>(i)];
   }
-  const COLORREF fore = m_pTheme->GetColor(0x130006);
+  const COLORREF fore = m_pTheme->GetColor(THM_SEARCH_FORECOLOR);
   for (int row = m_nTop, y = hh; row < RowCount() && y < rc.bottom; ++row, y += rh) {
     const bool selected = row == m_nSelected;
-    if (selected) CuiPainter::FillRect(dc, RECT{0, y, rc.right, y + rh}, m_pTheme->GetColor(0xC0001));
-    SetTextColor(dc, selected ? m_pTheme->GetColor(0xC0004) : (fore == kColorUnset ? RGB(0, 0, 0) : fore));
+    if (selected) CuiPainter::FillRect(dc, RECT{0, y, rc.right, y + rh}, m_pTheme->GetColor(THM_SELECTED_BACKCOLOR1));
+    SetTextColor(dc, selected ? m_pTheme->GetColor(THM_SELECTED_FORECOLOR)
+                              : (fore == kColorUnset ? RGB(0, 0, 0) : fore));
     x = 0;
     for (int i = 0; i < n; ++i) {
       RECT cell{x + 3, y, x + widths[static_cast<size_t>(i)] - 3, y + rh};

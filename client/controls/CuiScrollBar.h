@@ -35,7 +35,7 @@ class CuiScrollBar {
   CuiScrollBar& operator=(const CuiScrollBar&) = delete;
   virtual ~CuiScrollBar() = default;
 
-  // Loads the bar's skin of a style for its orientation (theme byte 0x10006).
+  // Loads the bar's skin of a style for its orientation (theme byte THM_STYLE_SCROLLBAR).
   void SetOrientation(int style, int orientation);
   // Shown when the scroll-bars option has the bar's bit (2 horizontal, 4 vertical).
   void SetMode(int mode);

@@ -143,7 +143,7 @@ void CuiScrollContainer::SetScrollRange(int axis, int pixels) {
 }
 
 void CuiScrollContainer::LayoutBars(int option) {
-  const int style = m_pHost ? m_pHost->GetTheme().GetByte(0x10006) : 0;
+  const int style = m_pHost ? m_pHost->GetTheme().GetByte(THM_STYLE_SCROLLBAR) : 0;
   m_hbar.SetOrientation(style, 0);
   m_vbar.SetOrientation(style, 1);
   m_hbar.SetMode(option);

@@ -242,7 +242,7 @@ bool CappClient::DispatchCommand(BYTE command) {
       m_event.Empty();
       m_event.WriteByte(command == kCmdListPanels ? kReplyListPanels : kReplyInputPanel);
       m_event.WriteString(u"");
-      m_pShell->SendReply(6, m_event, false);
+      m_pShell->SendReply(kChanSip, m_event, false);
       m_event.Empty();
       return true;
     }
@@ -479,7 +479,7 @@ void CappClient::AbortOnPacketError(bool serious) {
   const BYTE resend[2] = {kReplyEscape, kEscResend};
   CbyteBuf out;
   out.WriteRaw(resend, 2);
-  m_pShell->SendReply(0, out, true);
+  m_pShell->SendReply(kChanScreen, out, true);
 }
 
 void CappClient::RestoreFocus() {

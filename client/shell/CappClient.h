@@ -28,6 +28,7 @@
 #include "client/ui/CuiTheme.h"
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
+#include "interfaces/IioMC.h"
 #include "interfaces/ScreenWire.h"
 
 class CappClient : public CuiControlHost, public IuiScrollTarget, public IappConfigHost {
@@ -187,7 +188,7 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
 
   // Reply head: kind, link mode, sequence, and for counted kinds the counter.
   void BeginReply(BYTE kind, bool counted, bool setOutstanding = true);
-  void EndReply(BYTE service = 0, bool raw = false);
+  void EndReply(BYTE service = kChanScreen, bool raw = false);
   // Records 2 and 3: prompt, item, sub-item, the terminal cell under the pen, flag.
   void SendClickRecord(BYTE kind, int prompt, int item, int subItem, int x, int y, bool activate);
 

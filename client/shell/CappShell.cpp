@@ -36,8 +36,6 @@ constexpr vx::DispMember kSinkMembers[] = {
                                             u"mceGetSize(ByRef piWidth As Int, ByRef piHeight As Int)"),
 };
 
-constexpr UINT WM_LINK_EVENT = WM_USER + 1;
-
 CappShell* g_pHiddenOwner = nullptr;
 }  // namespace
 
@@ -48,7 +46,7 @@ CappShell::CappShell() : m_client(this), m_connect(m_client.MainWindowSlot(), &m
 CappShell::~CappShell() { Shutdown(); }
 
 LRESULT CALLBACK CappShell::HiddenProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_LINK_EVENT && g_pHiddenOwner) {
+  if (msg == CsktBase::kEventMessage && g_pHiddenOwner) {
     g_pHiddenOwner->OnConnectionEvent(static_cast<LONG>(wp), static_cast<LONG>(lp));
     return 0;
   }
@@ -185,18 +183,18 @@ void CappShell::OnEngineGetSize(LONG* width, LONG* height) {
 
 void CappShell::DispatchRequest(LONG service, CbyteBuf& request) {
   switch (service) {
-    case 0:
+    case kChanScreen:
       m_client.AppendInput(request.ReadPtr(), request.Remaining());
       m_client.ProcessScreenCommands();
       break;
-    case 9: SystemRecordUpdate(request); break;
-    case 10: {
+    case kChanSysRecord: SystemRecordUpdate(request); break;
+    case kChanSync: {
       CioClientSync sync;
       sync.Init(&m_records, m_client.GetMainWindow());
       sync.ProcessRecords(request);
-      // The answers travel on channel 10 as transfers of the link, like the
-      // request that starts a synchronisation.
-      if (sync.Reply().GetLength() > 0) SendReply(10, sync.Reply(), false);
+      // The answers travel on the sync channel as transfers of the link, like
+      // the request that starts a synchronisation.
+      if (sync.Reply().GetLength() > 0) SendReply(kChanSync, sync.Reply(), false);
       break;
     }
     default: break;  // device services are not on this client
@@ -226,16 +224,16 @@ void CappShell::SystemRecordUpdate(CbyteBuf& request) {
 
 void CappShell::OnConnectionEvent(LONG code, LONG value) {
   switch (code) {
-    case 0:
-    case 6:
+    case CsktBase::kEventClosed:
+    case CsktBase::kEventSocketError:
       if (m_bExitInProgress || !m_link) return;
       m_link->SetState(CsktBase::kStateCreate);
       break;
-    case 1:
+    case CsktBase::kEventReady:
       m_connect.Hide();
       m_connect.ResetSeconds();
       break;
-    case 2: {
+    case CsktBase::kEventNeedCredentials: {
       if (!m_link) return;
       // The link's domain, user or password is missing: the user gives them.
       m_connect.Hide();
@@ -253,24 +251,26 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
       }
       break;
     }
-    case 3:
-    case 10: {
-      const WCHAR* text = code == 3 ? u"Invalid network credentials specified" : u"Your connection was rejected by the server";
-      const WCHAR* caption = code == 3 ? u"Authentication Failure" : u"Connection Failure";
+    case CsktBase::kEventSecurityFailed:
+    case CsktBase::kEventRefused: {
+      const bool security = code == CsktBase::kEventSecurityFailed;
+      const WCHAR* text =
+          security ? u"Invalid network credentials specified" : u"Your connection was rejected by the server";
+      const WCHAR* caption = security ? u"Authentication Failure" : u"Connection Failure";
       if (m_client.ShowMessage(text, caption, MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY)
         ResetConnection();
       else
         ExitApp(true);
       break;
     }
-    case 4:
+    case CsktBase::kEventKeyExchangeFailed:
       if (m_client.ShowMessage(u"Data encryption failed, enter configuration mode?", u"Configuration Error",
                                MB_YESNO | MB_ICONERROR) == IDYES)
         PostMessageW(m_client.GetMainWindow(), WM_APP_CONFIGURE, 0, 0);
       else
         ExitApp(true);
       break;
-    case 5: {
+    case CsktBase::kEventReceived: {
       if (!m_link) return;
       while (true) {
         CsktHeader* item = nullptr;
@@ -287,9 +287,9 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
       }
       break;
     }
-    case 8: PostMessageW(m_client.GetMainWindow(), WM_APP_COMEVENT, 0, value); break;
-    case 11:
-    case 12: {
+    case CsktBase::kEventUnknownCommand: PostMessageW(m_client.GetMainWindow(), WM_APP_COMEVENT, 0, value); break;
+    case CsktBase::kEventRefusedOrder:
+    case CsktBase::kEventRefusedVersion: {
       // An upgrade is not offered by this client; leaving is the user's choice.
       const bool yes = m_client.ShowMessage(
                            u"The Vexlo Mobile Framework installed on this device requires upgrading, continue?",
@@ -297,7 +297,7 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
       ExitApp(!yes);
       break;
     }
-    case 13:
+    case CsktBase::kEventRefusedNoUpgrade:
       m_client.ShowMessage(
           u"The Vexlo Mobile Framework installed on this device requires upgrading, please see your system "
           u"adminstrator",

@@ -10,8 +10,9 @@
 //   release) and the link.
 // - InitEngine shuts down, unadvises and releases an engine held from before,
 //   then creates, advises and initialises a new one.
-// - DispatchRequest(service, bytes): 0 screens, 9 system-record updates,
-//   10 client synchronisation; other services are not on this client.
+// - DispatchRequest(service, bytes): screens (kChanScreen), system-record
+//   updates (kChanSysRecord), client synchronisation (kChanSync); other
+//   services are not on this client.
 // - UI thread only; engine events arrive on it.
 #pragma once
 

@@ -23,6 +23,50 @@ constexpr DWORD kTapMs = 250;
 constexpr int kDragPixels = 8;
 
 enum Record { kEnv = 0, kHosts = 1, kData = 2, kProps = 3 };
+
+// The pages of the tree; the server and property pages hold one entry per
+// server or property.
+enum Page : int { kPageDevice = 1, kPageServers = 2, kPageDatabase = 3, kPageProperties = 4 };
+
+// The settings by id (kItemNone for headers); FieldOf says where each lives.
+enum Item : int {
+  kItemNone = 0,
+  kItemLanguage = 5,
+  kItemRightToLeft = 6,
+  kItemFullScreen = 7,
+  kItemCaptureKeys = 8,
+  kItemVirtualKeyboard = 9,
+  kItemScaleDisplay = 10,
+  kItemStartupMode = 11,
+  kItemTheme = 12,
+  kItemFailover = 13,
+  kItemConfigPassword = 14,
+  kItemDesktopPassword = 15,
+  kItemPictureWidth = 16,
+  kItemPictureHeight = 17,
+  kItemNativeCamera = 18,
+  kItemCheckUpdates = 19,
+  kItemProfile = 20,
+  kItemServerName = 23,
+  kItemMobilePort = 24,
+  kItemRemotePort = 25,
+  kItemGprs = 26,
+  kItemGprsName = 27,
+  kItemGprsUser = 28,
+  kItemGprsPassword = 29,
+  kItemVpn = 30,
+  kItemVpnName = 31,
+  kItemVpnUser = 32,
+  kItemVpnPassword = 33,
+  kItemPropertyName = 34,
+  kItemPropertyValue = 35,
+  kItemDatabaseType = 36,
+  kItemProvider = 37,
+  kItemDatabaseFile = 38,
+  kItemDatabaseUser = 39,
+  kItemDatabasePassword = 40,
+  kItemAutoConnect = 41,
+};
 const WCHAR* const kRecordIds[] = {u"EnvProps", u"Hosts", u"DataConn1", u"SystemProps"};
 
 const WCHAR* T(const WCHAR* text) { return g_Common.TranslateText(text); }
@@ -37,53 +81,53 @@ struct Setting {
 };
 
 const Setting kDevicePage[] = {
-    {CuiPropItem::kCodedChoice, 11, u"Client Startup Mode", 0, 0, true},
-    {CuiPropItem::kCheck, 13, u"Failover to Batch Mode", 0, 0, true},
-    {CuiPropItem::kHeader, 0, u"Device Settings", 0, 0, true},
-    {CuiPropItem::kEditableChoice, 20, u"Active Device Profile", 0, 0, false},
-    {CuiPropItem::kCodedChoice, 19, u"Check For Updates", 0, 0, false},
-    {CuiPropItem::kCodedChoice, 5, u"Language Set", 0, 0, false},
-    {CuiPropItem::kCheck, 6, u"RTL Display", 0, 0, false},
-    {CuiPropItem::kCheck, 7, u"Full Screen", 0, 0, false},
-    {CuiPropItem::kSwitch, 9, u"Virtual Keyboard", 0, 0, false},
-    {CuiPropItem::kSwitch, 8, u"Capture Keys", 0, 0, false},
-    {CuiPropItem::kNumberAbove, 10, u"Scale Display", 0, 10, false},
-    {CuiPropItem::kEditableChoice, 12, u"Display Theme", 0, 0, false},
-    {CuiPropItem::kPassword, 14, u"Configuration Password", 0, 0, false},
-    {CuiPropItem::kPassword, 15, u"Desktop Password", 0, 0, false},
-    {CuiPropItem::kInteger, 16, u"Maximum Picture Width", 1, 2147483647, false},
-    {CuiPropItem::kInteger, 17, u"Maximum Picture Height", 1, 2147483647, false},
-    {CuiPropItem::kCheck, 18, u"Use Native Camera", 0, 0, false},
-    {CuiPropItem::kCheck, 41, u"Auto Connect", 0, 0, false},
+    {CuiPropItem::kCodedChoice, kItemStartupMode, u"Client Startup Mode", 0, 0, true},
+    {CuiPropItem::kCheck, kItemFailover, u"Failover to Batch Mode", 0, 0, true},
+    {CuiPropItem::kHeader, kItemNone, u"Device Settings", 0, 0, true},
+    {CuiPropItem::kEditableChoice, kItemProfile, u"Active Device Profile", 0, 0, false},
+    {CuiPropItem::kCodedChoice, kItemCheckUpdates, u"Check For Updates", 0, 0, false},
+    {CuiPropItem::kCodedChoice, kItemLanguage, u"Language Set", 0, 0, false},
+    {CuiPropItem::kCheck, kItemRightToLeft, u"RTL Display", 0, 0, false},
+    {CuiPropItem::kCheck, kItemFullScreen, u"Full Screen", 0, 0, false},
+    {CuiPropItem::kSwitch, kItemVirtualKeyboard, u"Virtual Keyboard", 0, 0, false},
+    {CuiPropItem::kSwitch, kItemCaptureKeys, u"Capture Keys", 0, 0, false},
+    {CuiPropItem::kNumberAbove, kItemScaleDisplay, u"Scale Display", 0, 10, false},
+    {CuiPropItem::kEditableChoice, kItemTheme, u"Display Theme", 0, 0, false},
+    {CuiPropItem::kPassword, kItemConfigPassword, u"Configuration Password", 0, 0, false},
+    {CuiPropItem::kPassword, kItemDesktopPassword, u"Desktop Password", 0, 0, false},
+    {CuiPropItem::kInteger, kItemPictureWidth, u"Maximum Picture Width", 1, 2147483647, false},
+    {CuiPropItem::kInteger, kItemPictureHeight, u"Maximum Picture Height", 1, 2147483647, false},
+    {CuiPropItem::kCheck, kItemNativeCamera, u"Use Native Camera", 0, 0, false},
+    {CuiPropItem::kCheck, kItemAutoConnect, u"Auto Connect", 0, 0, false},
 };
 
 const Setting kServerEntry[] = {
-    {CuiPropItem::kText, 23, u"Server Name", 0, 0, false},
-    {CuiPropItem::kInteger, 24, u"Mobile Services Port", 0, 65535, false},
-    {CuiPropItem::kInteger, 25, u"Remote Services Port", 0, 65535, false},
-    {CuiPropItem::kHeader, 0, u"GPRS Configuration", 0, 0, false},
-    {CuiPropItem::kCheck, 26, u"Connect Using  GPRS", 0, 0, false},
-    {CuiPropItem::kText, 27, u"Name", 0, 0, false},
-    {CuiPropItem::kText, 28, u"User", 0, 0, false},
-    {CuiPropItem::kPassword, 29, u"Password", 0, 0, false},
-    {CuiPropItem::kHeader, 0, u"VPN Configuration", 0, 0, false},
-    {CuiPropItem::kCheck, 30, u"Connect using VPN", 0, 0, false},
-    {CuiPropItem::kText, 31, u"Name", 0, 0, false},
-    {CuiPropItem::kText, 32, u"User", 0, 0, false},
-    {CuiPropItem::kPassword, 33, u"Password", 0, 0, false},
+    {CuiPropItem::kText, kItemServerName, u"Server Name", 0, 0, false},
+    {CuiPropItem::kInteger, kItemMobilePort, u"Mobile Services Port", 0, 65535, false},
+    {CuiPropItem::kInteger, kItemRemotePort, u"Remote Services Port", 0, 65535, false},
+    {CuiPropItem::kHeader, kItemNone, u"GPRS Configuration", 0, 0, false},
+    {CuiPropItem::kCheck, kItemGprs, u"Connect Using  GPRS", 0, 0, false},
+    {CuiPropItem::kText, kItemGprsName, u"Name", 0, 0, false},
+    {CuiPropItem::kText, kItemGprsUser, u"User", 0, 0, false},
+    {CuiPropItem::kPassword, kItemGprsPassword, u"Password", 0, 0, false},
+    {CuiPropItem::kHeader, kItemNone, u"VPN Configuration", 0, 0, false},
+    {CuiPropItem::kCheck, kItemVpn, u"Connect using VPN", 0, 0, false},
+    {CuiPropItem::kText, kItemVpnName, u"Name", 0, 0, false},
+    {CuiPropItem::kText, kItemVpnUser, u"User", 0, 0, false},
+    {CuiPropItem::kPassword, kItemVpnPassword, u"Password", 0, 0, false},
 };
 
 const Setting kDatabasePage[] = {
-    {CuiPropItem::kCodedChoice, 36, u"Database Type", 0, 0, false},
-    {CuiPropItem::kText, 37, u"Provider", 0, 0, false},
-    {CuiPropItem::kText, 38, u"Database File", 0, 0, false},
-    {CuiPropItem::kText, 39, u"User", 0, 0, false},
-    {CuiPropItem::kPassword, 40, u"Password", 0, 0, false},
+    {CuiPropItem::kCodedChoice, kItemDatabaseType, u"Database Type", 0, 0, false},
+    {CuiPropItem::kText, kItemProvider, u"Provider", 0, 0, false},
+    {CuiPropItem::kText, kItemDatabaseFile, u"Database File", 0, 0, false},
+    {CuiPropItem::kText, kItemDatabaseUser, u"User", 0, 0, false},
+    {CuiPropItem::kPassword, kItemDatabasePassword, u"Password", 0, 0, false},
 };
 
 const Setting kPropertyEntry[] = {
-    {CuiPropItem::kText, 34, u"Property Name", 0, 0, false},
-    {CuiPropItem::kText, 35, u"Property Value", 0, 0, false},
+    {CuiPropItem::kText, kItemPropertyName, u"Property Name", 0, 0, false},
+    {CuiPropItem::kText, kItemPropertyValue, u"Property Value", 0, 0, false},
 };
 
 // Where an item's value lives: a group of EnvProps or DataConn1, or an
@@ -99,15 +143,41 @@ bool FieldOf(int id, Field& f) {
     int id;
     Field field;
   } kFields[] = {
-      {11, {kEnv, 35, false}}, {13, {kEnv, 36, false}}, {20, {kEnv, 19, false}}, {19, {kEnv, 18, false}},
-      {5, {kEnv, 30, false}},  {6, {kEnv, 8, false}},   {7, {kEnv, 64, false}},  {9, {kEnv, 48, false}},
-      {8, {kEnv, 31, false}},  {10, {kEnv, 29, false}}, {12, {kEnv, 59, false}}, {14, {kEnv, 27, true}},
-      {15, {kEnv, 37, true}},  {16, {kEnv, 16, false}}, {17, {kEnv, 17, false}}, {18, {kEnv, 100, false}},
-      {41, {kEnv, 9, false}},  {23, {kHosts, 1, false}}, {24, {kHosts, 4, false}}, {25, {kHosts, 5, false}},
-      {26, {kHosts, 10, false}}, {27, {kHosts, 11, false}}, {28, {kHosts, 12, false}}, {29, {kHosts, 13, true}},
-      {30, {kHosts, 20, false}}, {31, {kHosts, 21, false}}, {32, {kHosts, 22, false}}, {33, {kHosts, 23, true}},
-      {34, {kProps, 1, false}}, {35, {kProps, 2, false}}, {36, {kData, 2, false}}, {37, {kData, 60, false}},
-      {38, {kData, 40, false}}, {39, {kData, 5, false}}, {40, {kData, 6, true}},
+      {kItemStartupMode, {kEnv, 35, false}},
+      {kItemFailover, {kEnv, 36, false}},
+      {kItemProfile, {kEnv, 19, false}},
+      {kItemCheckUpdates, {kEnv, 18, false}},
+      {kItemLanguage, {kEnv, 30, false}},
+      {kItemRightToLeft, {kEnv, 8, false}},
+      {kItemFullScreen, {kEnv, 64, false}},
+      {kItemVirtualKeyboard, {kEnv, 48, false}},
+      {kItemCaptureKeys, {kEnv, 31, false}},
+      {kItemScaleDisplay, {kEnv, 29, false}},
+      {kItemTheme, {kEnv, 59, false}},
+      {kItemConfigPassword, {kEnv, 27, true}},
+      {kItemDesktopPassword, {kEnv, 37, true}},
+      {kItemPictureWidth, {kEnv, 16, false}},
+      {kItemPictureHeight, {kEnv, 17, false}},
+      {kItemNativeCamera, {kEnv, 100, false}},
+      {kItemAutoConnect, {kEnv, 9, false}},
+      {kItemServerName, {kHosts, 1, false}},
+      {kItemMobilePort, {kHosts, 4, false}},
+      {kItemRemotePort, {kHosts, 5, false}},
+      {kItemGprs, {kHosts, 10, false}},
+      {kItemGprsName, {kHosts, 11, false}},
+      {kItemGprsUser, {kHosts, 12, false}},
+      {kItemGprsPassword, {kHosts, 13, true}},
+      {kItemVpn, {kHosts, 20, false}},
+      {kItemVpnName, {kHosts, 21, false}},
+      {kItemVpnUser, {kHosts, 22, false}},
+      {kItemVpnPassword, {kHosts, 23, true}},
+      {kItemPropertyName, {kProps, 1, false}},
+      {kItemPropertyValue, {kProps, 2, false}},
+      {kItemDatabaseType, {kData, 2, false}},
+      {kItemProvider, {kData, 60, false}},
+      {kItemDatabaseFile, {kData, 40, false}},
+      {kItemDatabaseUser, {kData, 5, false}},
+      {kItemDatabasePassword, {kData, 6, true}},
   };
   for (const auto& e : kFields)
     if (e.id == id) {
@@ -510,27 +580,28 @@ void CuiConfigDialog::ReadItem(CuiPropItem& item) {
   else
     item.value.SetText(a.GetGroup(text, f.number, u""));
   switch (item.id) {
-    case 5:
+    case kItemLanguage:
       if (item.value.IsEmpty()) item.value.AppendInt(static_cast<LONG>(GetSystemDefaultLCID()));
       break;
-    case 10:
+    case kItemScaleDisplay:
       if (item.value.ToDouble() == 0) item.value.SetText(u"1");
       break;
-    case 41:
+    case kItemAutoConnect:
       // Auto connect is on unless the settings say otherwise.
       if (item.value.IsEmpty()) item.value.SetText(u"1");
       break;
-    case 16:
+    case kItemPictureWidth:
       if (item.value.IsEmpty()) item.value.SetText(u"640");
       break;
-    case 17:
+    case kItemPictureHeight:
       if (item.value.IsEmpty()) item.value.SetText(u"480");
       break;
-    case 24:
-    case 25:
+    case kItemMobilePort:
+    case kItemRemotePort:
       if (item.value.IsEmpty()) {
-        const int group = item.id == 24 ? 51 : 52;
-        item.value.AppendInt(a.GetGroupInt(m_records[kEnv].GetText(), group, item.id == 24 ? 21098 : 21097));
+        const int group = item.id == kItemMobilePort ? 51 : 52;
+        const int port = item.id == kItemMobilePort ? 21098 : 21097;
+        item.value.AppendInt(a.GetGroupInt(m_records[kEnv].GetText(), group, port));
       }
       break;
     default: break;
@@ -544,29 +615,29 @@ void CuiConfigDialog::ReadItem(CuiPropItem& item) {
 
 void CuiConfigDialog::FillChoices(CuiPropItem& item) {
   switch (item.id) {
-    case 11:
+    case kItemStartupMode:
       item.AddCodeOption(0, u"Connected", false);
       item.AddCodeOption(1, u"Offline", false);
       break;
-    case 19:
+    case kItemCheckUpdates:
       item.AddCodeOption(0, u"Never", false);
       item.AddCodeOption(1, u"On Connect", false);
       item.AddCodeOption(2, u"Once Daily", false);
       break;
-    case 36:
+    case kItemDatabaseType:
       item.AddCodeOption(0, u"None", false);
       item.AddCodeOption(6, u"SQLite", false);
       item.AddCodeOption(10, u"SQL Server CE 3.5", false);
       item.AddCodeOption(11, u"SQL Server CE 4.0", false);
       item.AddCodeOption(4, u"OLEDB", false);
       break;
-    case 5:
+    case kItemLanguage:
       for (const auto& l : kLanguages) item.AddCodeOption(l.code, l.name, true);
       break;
-    case 12:
-    case 20: {
+    case kItemTheme:
+    case kItemProfile: {
       CstrBuf list;
-      m_pOwner->SelectRecords(item.id == 12 ? 15 : 12, list);
+      m_pOwner->SelectRecords(item.id == kItemTheme ? 15 : 12, list);
       std::vector<std::u16string> ids = CmDynArray::SplitList(list.GetText(), CmDynArray::kAttrMark);
       // The value in use is offered even when no object carries it.
       if (!item.value.IsEmpty() &&
@@ -596,11 +667,11 @@ bool CuiConfigDialog::SaveItem(CuiPropItem& item) {
     a.ReplaceValue(record, f.number, item.entry, stored.GetBuffer());
   else
     a.ReplaceGroup(record, f.number, stored.GetBuffer());
-  if (item.id == 23 || item.id == 34) {
+  if (item.id == kItemServerName || item.id == kItemPropertyName) {
     // The entry's row on its page shows the new name.
     if (item.parent) item.parent->caption.SetFromBuf(item.value);
   }
-  if (item.id == 36) {
+  if (item.id == kItemDatabaseType) {
     const int type = static_cast<int>(item.value.ToLong());
     if (type == 6) {
       a.ReplaceGroup(record, 35, u"3");
@@ -674,13 +745,13 @@ void CuiConfigDialog::BuildPages() {
   m_root.caption.SetText(u"Vexlo Configuration");
   m_stack.push_back(&m_root);
   if (m_bEngine) {
-    m_root.AddPage(CuiPropItem::kPage, 1, 0, u"Mobile Settings");
-    m_root.AddPage(CuiPropItem::kPageAdd, 2, 0, u"Server Connections");
-    m_root.AddPage(CuiPropItem::kPage, 3, 0, u"Local Database");
-    m_root.AddPage(CuiPropItem::kPageAdd, 4, 0, u"System Properties");
+    m_root.AddPage(CuiPropItem::kPage, kPageDevice, 0, u"Mobile Settings");
+    m_root.AddPage(CuiPropItem::kPageAdd, kPageServers, 0, u"Server Connections");
+    m_root.AddPage(CuiPropItem::kPage, kPageDatabase, 0, u"Local Database");
+    m_root.AddPage(CuiPropItem::kPageAdd, kPageProperties, 0, u"System Properties");
   } else {
-    m_root.AddPage(CuiPropItem::kPage, 1, 0, u"Device Settings");
-    m_root.AddPage(CuiPropItem::kPageAdd, 2, 0, u"Server Connections");
+    m_root.AddPage(CuiPropItem::kPage, kPageDevice, 0, u"Device Settings");
+    m_root.AddPage(CuiPropItem::kPageAdd, kPageServers, 0, u"Server Connections");
   }
   m_nScroll = 0;
   Layout();
@@ -700,16 +771,16 @@ void CuiConfigDialog::BuildChildren(CuiPropItem& page) {
     }
   };
   if (page.kind == CuiPropItem::kEntry) {
-    if (page.id == 2) addAll(kServerEntry, std::size(kServerEntry), page.entry);
+    if (page.id == kPageServers) addAll(kServerEntry, std::size(kServerEntry), page.entry);
     else addAll(kPropertyEntry, std::size(kPropertyEntry), page.entry);
     return;
   }
   switch (page.id) {
-    case 1: addAll(kDevicePage, std::size(kDevicePage), 0); break;
-    case 3: addAll(kDatabasePage, std::size(kDatabasePage), 0); break;
-    case 2:
-    case 4: {
-      const WCHAR* text = m_records[page.id == 2 ? kHosts : kProps].GetText();
+    case kPageDevice: addAll(kDevicePage, std::size(kDevicePage), 0); break;
+    case kPageDatabase: addAll(kDatabasePage, std::size(kDatabasePage), 0); break;
+    case kPageServers:
+    case kPageProperties: {
+      const WCHAR* text = m_records[page.id == kPageServers ? kHosts : kProps].GetText();
       const std::vector<std::u16string> names =
           CmDynArray::SplitList(a.Extract(text, 1, 0, 0), CmDynArray::kValueMark);
       for (size_t i = 0; i < names.size(); ++i)
@@ -791,7 +862,7 @@ void CuiConfigDialog::OnTitleAction() {
   CmDynArray& a = CmDynArray::Shared();
   const int n = static_cast<int>(current->children.size());
   if (current->kind == CuiPropItem::kPageAdd) {
-    const bool server = current->id == 2;
+    const bool server = current->id == kPageServers;
     if (m_pOwner->AskUser(T(server ? u"Add a new server entry?" : u"Add a new system property?"),
                           T(server ? u"Server Configuration" : u"System Properties"), MB_YESNO | MB_ICONQUESTION) != IDYES)
       return;
@@ -809,7 +880,7 @@ void CuiConfigDialog::OnTitleAction() {
     m_bModal = false;
     Layout();
   } else if (current->kind == CuiPropItem::kEntry && m_stack.size() >= 2) {
-    const bool server = current->id == 2;
+    const bool server = current->id == kPageServers;
     if (m_pOwner->AskUser(T(server ? u"Delete this server entry?" : u"Delete this system property?"),
                           T(server ? u"Server Configuration" : u"System Properties"), MB_YESNO | MB_ICONQUESTION) != IDYES)
       return;

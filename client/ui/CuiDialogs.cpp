@@ -6,6 +6,7 @@
 #include "common/CmCommon.h"
 #include "common/CmDynArray.h"
 #include "common/gdi/CapiDPI.h"
+#include "interfaces/ScreenWire.h"
 #include "platform/kernel/Library.h"
 
 namespace {
@@ -801,7 +802,7 @@ int CuiServerMsgBox::Scale(double v) const {
 }
 
 bool CuiServerMsgBox::Read(CbyteBuf& in) {
-  // Box id, title, text, icon, button set; set 9 adds its captions.
+  // Box id, title, text, icon, button set; kMsgBoxOwnButtons adds its captions.
   if (in.Remaining() < 1) return false;
   const BYTE id = in.ReadByte();
   CstrBuf title, text;
@@ -811,12 +812,12 @@ bool CuiServerMsgBox::Read(CbyteBuf& in) {
   std::vector<CuiDialogFrame::Button> buttons;
   auto add = [&](const WCHAR* caption, int code) { buttons.push_back({T(caption), RECT{}, code}); };
   switch (set) {
-    case 1: add(u"OK", 1), add(u"Cancel", 2); break;
-    case 2: add(u"Abort", 3), add(u"Retry", 4), add(u"Ignore", 5); break;
-    case 3: add(u"Yes", 6), add(u"No", 7), add(u"Cancel", 2); break;
-    case 4: add(u"Yes", 6), add(u"No", 7); break;
-    case 5: add(u"Retry", 4), add(u"Cancel", 2); break;
-    case 9: {
+    case MB_OKCANCEL: add(u"OK", IDOK), add(u"Cancel", IDCANCEL); break;
+    case MB_ABORTRETRYIGNORE: add(u"Abort", IDABORT), add(u"Retry", IDRETRY), add(u"Ignore", IDIGNORE); break;
+    case MB_YESNOCANCEL: add(u"Yes", IDYES), add(u"No", IDNO), add(u"Cancel", IDCANCEL); break;
+    case MB_YESNO: add(u"Yes", IDYES), add(u"No", IDNO); break;
+    case MB_RETRYCANCEL: add(u"Retry", IDRETRY), add(u"Cancel", IDCANCEL); break;
+    case ScreenWire::kMsgBoxOwnButtons: {
       if (in.Remaining() < 1) return false;
       const int count = in.ReadByte();
       for (int i = 0; i < count; ++i) {
@@ -826,7 +827,7 @@ bool CuiServerMsgBox::Read(CbyteBuf& in) {
       }
       break;
     }
-    default: add(u"OK", 1); break;
+    default: add(u"OK", IDOK); break;
   }
   // An empty custom set still answers: one "OK" that stands for index 0.
   if (buttons.empty()) add(u"OK", 0);
@@ -902,8 +903,8 @@ void CuiServerMsgBox::Paint(HDC dc) {
   RECT c{};
   GetClientRect(m_hWnd, &c);
   const int bar = Scale(39);
-  CuiPainter::FillRect(dc, RECT{0, 0, c.right, c.bottom - bar}, m_pTheme->GetColor(0xF0001));
-  CuiPainter::FillRect(dc, RECT{0, c.bottom - bar, c.right, c.bottom}, m_pTheme->GetColor(0x100001));
+  CuiPainter::FillRect(dc, RECT{0, 0, c.right, c.bottom - bar}, m_pTheme->GetColor(THM_MSGBOX_BACKCOLOR1));
+  CuiPainter::FillRect(dc, RECT{0, c.bottom - bar, c.right, c.bottom}, m_pTheme->GetColor(THM_MSGBAR_BACKCOLOR1));
   CuiFont* f = m_pTheme->GetFont(10, 0);
   HGDIOBJ old = SelectObject(dc, f ? f->GetHandle() : nullptr);
   // The title band: the icon's mark, the title, the separator line.
@@ -917,7 +918,7 @@ void CuiServerMsgBox::Paint(HDC dc) {
   CuiPainter::FillRect(dc, RECT{0, Scale(40), c.right, Scale(41)}, RGB(0x90, 0x90, 0x90));
   // The text, wrapped.
   SetBkMode(dc, TRANSPARENT);
-  const COLORREF fore = m_pTheme->GetColor(0xF0006);
+  const COLORREF fore = m_pTheme->GetColor(THM_MSGBOX_FORECOLOR);
   SetTextColor(dc, fore == kColorUnset ? kWhite : fore);
   const RECT area{Scale(10), Scale(50), c.right - Scale(10), c.bottom - Scale(48)};
   SIZE line{};
@@ -932,10 +933,10 @@ void CuiServerMsgBox::Paint(HDC dc) {
   SelectObject(dc, old);
   CuiAppearance look;
   look.borderStyle = 2;
-  look.backFill = m_pTheme->GetByte(0x110003);
-  look.backColor1 = m_pTheme->GetColor(0x110001);
-  look.backColor2 = m_pTheme->GetColor(0x110002);
-  look.foreColor = m_pTheme->GetColor(0x110004);
+  look.backFill = m_pTheme->GetByte(THM_MSGBUTTON_BACKFILL);
+  look.backColor1 = m_pTheme->GetColor(THM_MSGBUTTON_BACKCOLOR1);
+  look.backColor2 = m_pTheme->GetColor(THM_MSGBUTTON_BACKCOLOR2);
+  look.foreColor = m_pTheme->GetColor(THM_MSGBUTTON_FORECOLOR);
   PaintButtonRow(dc, m_pTheme, m_buttons, m_bPressed ? m_nSelected : -1, m_nSelected, look, Scale(3));
 }
 

@@ -108,10 +108,10 @@ void CuiSkinInset::Read(const BcfInset& e) {
 bool CuiSkinInset::Apply(const RECT& in, RECT& out) const {
   out = in;
   if (!m_bPresent) return false;
-  if (m_bFlags & 1) out.left += m_left;
-  if (m_bFlags & 4) out.right -= m_right;
-  if (m_bFlags & 2) out.top += m_top;
-  if (m_bFlags & 8) out.bottom -= m_bottom;
+  if (m_bFlags & kEdgeLeft) out.left += m_left;
+  if (m_bFlags & kEdgeRight) out.right -= m_right;
+  if (m_bFlags & kEdgeTop) out.top += m_top;
+  if (m_bFlags & kEdgeBottom) out.bottom -= m_bottom;
   return true;
 }
 
@@ -119,12 +119,12 @@ void CuiSkinInset::Place(const RECT& r, RECT& o) const {
   o = r;
   if (!m_bPresent) return;
   switch (m_bFlags) {
-    case 1: o.top = r.top + m_top, o.left = r.left + m_left, o.right = o.left + m_right; break;
-    case 2: o.left = r.left + m_left, o.top = r.top + m_top, o.bottom = o.top + m_bottom; break;
-    case 4: o.top = r.top + m_top, o.left = r.right - m_left, o.right = o.left + m_right; break;
-    case 8: o.left = r.left + m_left, o.top = r.bottom - m_top, o.bottom = o.top + m_bottom; break;
-    case 5: o.left = r.left + m_left, o.right = r.right - m_right; break;
-    case 10: o.top = r.top + m_top, o.bottom = r.bottom - m_bottom; break;
+    case kEdgeLeft: o.top = r.top + m_top, o.left = r.left + m_left, o.right = o.left + m_right; break;
+    case kEdgeTop: o.left = r.left + m_left, o.top = r.top + m_top, o.bottom = o.top + m_bottom; break;
+    case kEdgeRight: o.top = r.top + m_top, o.left = r.right - m_left, o.right = o.left + m_right; break;
+    case kEdgeBottom: o.left = r.left + m_left, o.top = r.bottom - m_top, o.bottom = o.top + m_bottom; break;
+    case kEdgeLeft | kEdgeRight: o.left = r.left + m_left, o.right = r.right - m_right; break;
+    case kEdgeTop | kEdgeBottom: o.top = r.top + m_top, o.bottom = r.bottom - m_bottom; break;
   }
 }
 

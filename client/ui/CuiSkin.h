@@ -68,8 +68,8 @@ class CuiSkinInset {
   void Clear() { *this = CuiSkinInset(); }
   // Shrinks the sides named by the flags; false (out = in) when absent.
   bool Apply(const RECT& in, RECT& out) const;
-  // Places a box by the whole flags value (1 left, 2 top, 4 right, 8 bottom,
-  // 5 between left and right, 10 between top and bottom).
+  // Places a box by the whole flags value, the kEdge sides: one side, or
+  // left | right (between them), or top | bottom.
   void Place(const RECT& in, RECT& out) const;
   // The applied rectangle widened towards `inner` with 45-degree cut corners;
   // the caller owns the region. Null when absent.

@@ -21,11 +21,11 @@ namespace {
 // Where a byte property looks while it is 0.
 DWORD NextByteInChain(DWORD id) {
   switch (id) {
-    case 0xB0003: return 0x40003;
-    case 0x40005: return 0xFF0004;
-    case 0xFF0004: return 0x30004;
-    case 0xFF0003: return 0x30003;
-    case 0xFF0005: return 0x30005;
+    case THM_LISTHEADING_BACKFILL: return THM_TITLE_BACKFILL;
+    case THM_TITLE_FONTSIZE: return THM_CUR_FONTSIZE;
+    case THM_CUR_FONTSIZE: return THM_FORM_FONTSIZE;
+    case THM_CUR_BACKFILL: return THM_FORM_BACKFILL;
+    case THM_CUR_FONTSTYLE: return THM_FORM_FONTSTYLE;
   }
   return 0;
 }
@@ -33,9 +33,12 @@ DWORD NextByteInChain(DWORD id) {
 // Where a colour property looks while it is unset, and what it ends with.
 DWORD NextColorInChain(DWORD id, COLORREF* last) {
   switch (id) {
-    case 0xFF0001: case 0x130001: *last = 0x202020; return 0x30001;
-    case 0xFF0002: case 0x130002: *last = 0x202020; return 0x30002;
-    case 0xFF0006: case 0x130006: *last = 0xFFFFFF; return 0x30006;
+    case THM_CUR_BACKCOLOR1:
+    case THM_SEARCH_BACKCOLOR1: *last = CmThemeValues::kLastResortBack; return THM_FORM_BACKCOLOR1;
+    case THM_CUR_BACKCOLOR2:
+    case THM_SEARCH_BACKCOLOR2: *last = CmThemeValues::kLastResortBack; return THM_FORM_BACKCOLOR2;
+    case THM_CUR_FORECOLOR:
+    case THM_SEARCH_FORECOLOR: *last = CmThemeValues::kLastResortFore; return THM_FORM_FORECOLOR;
   }
   return 0;
 }
@@ -45,14 +48,17 @@ struct Section {
   DWORD back1, back2, fill, fore;
 };
 
-constexpr Section kForm{0x40001, 0x40002, 0x40003, 0x30006};
-constexpr Section kButton{0x50001, 0x50002, 0x50003, 0x50004};
-constexpr Section kButtonDown{0x60001, 0x60002, 0x60003, 0x60004};
-constexpr Section kField{0x70001, 0x70002, 0x70003, 0x70004};
-constexpr Section kFieldButton{0x80001, 0x80002, 0x80004, 0x80005};
-constexpr Section kFieldButtonDown{0x90001, 0x90002, 0x90003, 0x90004};
-constexpr Section kList{0xA0001, 0xA0002, 0xA0003, 0xA0004};
-constexpr Section kMenu{0xD0003, 0xD0004, 0xD0005, 0xD000D};
+constexpr Section kForm{THM_TITLE_BACKCOLOR1, THM_TITLE_BACKCOLOR2, THM_TITLE_BACKFILL, THM_FORM_FORECOLOR};
+constexpr Section kButton{THM_BUTTON_BACKCOLOR1, THM_BUTTON_BACKCOLOR2, THM_BUTTON_BACKFILL, THM_BUTTON_FORECOLOR};
+constexpr Section kButtonDown{THM_BUTTONDOWN_BACKCOLOR1, THM_BUTTONDOWN_BACKCOLOR2, THM_BUTTONDOWN_BACKFILL,
+                              THM_BUTTONDOWN_FORECOLOR};
+constexpr Section kField{THM_FIELD_BACKCOLOR1, THM_FIELD_BACKCOLOR2, THM_FIELD_BACKFILL, THM_FIELD_FORECOLOR};
+constexpr Section kFieldButton{THM_FIELDBUTTON_BACKCOLOR1, THM_FIELDBUTTON_BACKCOLOR2, THM_FIELDBUTTON_BACKFILL,
+                               THM_FIELDBUTTON_FORECOLOR};
+constexpr Section kFieldButtonDown{THM_FIELDBUTTONDOWN_BACKCOLOR1, THM_FIELDBUTTONDOWN_BACKCOLOR2,
+                                   THM_FIELDBUTTONDOWN_BACKFILL, THM_FIELDBUTTONDOWN_FORECOLOR};
+constexpr Section kList{THM_LIST_BACKCOLOR1, THM_LIST_BACKCOLOR2, THM_LIST_BACKFILL, THM_LIST_FORECOLOR};
+constexpr Section kMenu{THM_MENU_BACKCOLOR1, THM_MENU_BACKCOLOR2, THM_MENU_BACKFILL, THM_MENU_FORECOLOR};
 
 COLORREF Mix(COLORREF a, COLORREF b, LONG num, LONG den) {
   if (den <= 0) return a;
@@ -114,7 +120,7 @@ void CuiTheme::SetValue(DWORD id, CuiThemeValue& v, bool notify) {
   }
   m_values[id] = std::move(s);
   // What depends on the highlight colour or the skins is rebuilt.
-  if (notify && (id == 0x20002 || (id >> 16) == 1)) m_renderers.clear();
+  if (notify && (id == THM_FOCUSCOLOR || (id >> 16) == (THM_STYLE_BUTTON >> 16))) m_renderers.clear();
 }
 
 bool CuiTheme::GetValue(DWORD id, CuiThemeValue& out) const {
@@ -200,12 +206,12 @@ void CuiTheme::ResolveDrawStyle(int type, DWORD state, const CuiAppearance& bloc
     second->m_rect = block.rect;
   }
   if (m_bPlain) {
-    out.SetPlain(GetColor(0xFF0001), GetColor(0xFF0006));
+    out.SetPlain(GetColor(THM_CUR_BACKCOLOR1), GetColor(THM_CUR_FORECOLOR));
     if (second) second->SetPlain(out.m_crBack1, out.m_crFore);
     return;
   }
   out.FromDefinition(block);
-  out.m_crHighlight = GetColor(0x20002);
+  out.m_crHighlight = GetColor(THM_FOCUSCOLOR);
   auto apply = [&](CuiDrawStyle& s, const Section& sec) {
     if (s.m_bBackFill == 0) s.m_bBackFill = GetByte(sec.fill);
     if (s.m_crBack1 == kColorUnset) s.m_crBack1 = GetColor(sec.back1);
@@ -228,13 +234,13 @@ void CuiTheme::ResolveDrawStyle(int type, DWORD state, const CuiAppearance& bloc
       apply(out, kField);
       if (second) {
         second->m_crHighlight = out.m_crHighlight;
-        second->m_bBorderStyle = GetByte(0x80003);
+        second->m_bBorderStyle = GetByte(THM_FIELDBUTTON_BORDERSTYLE);
         apply(*second, pressed ? kFieldButtonDown : kFieldButton);
       }
       break;
   }
   auto flags = [&](CuiDrawStyle& s) {
-    if (s.m_bBorderStyle == 0) s.m_bBorderStyle = GetByte(0x20001);
+    if (s.m_bBorderStyle == 0) s.m_bBorderStyle = GetByte(THM_BORDERSTYLE);
     if (s.m_bBorderStyle == 4) {
       s.m_bVisible = s.m_bSkinned = (state & kStateBorderFlag) ? 1 : 0;
     } else {
@@ -250,17 +256,17 @@ void CuiTheme::ResolveDrawStyle(int type, DWORD state, const CuiAppearance& bloc
 int CuiTheme::StyleIdFor(int type, BYTE themeStyle) const {
   if (themeStyle) return themeStyle;
   switch (type) {
-    case kCtlForm: return GetByte(0x10004);
-    case kCtlButton: return GetByte(0x10002);
-    case kCtlLabel: return GetByte(0x10005);
+    case kCtlForm: return GetByte(THM_STYLE_FORM);
+    case kCtlButton: return GetByte(THM_STYLE_BUTTON);
+    case kCtlLabel: return GetByte(THM_STYLE_LABEL);
   }
-  return GetByte(0x10003);
+  return GetByte(THM_STYLE_FIELD);
 }
 
 CuiStyleRenderer* CuiTheme::GetRenderer(int styleId) {
   for (auto& r : m_renderers)
     if (r->StyleId() == styleId) return r.get();
-  m_renderers.push_back(std::make_unique<CuiStyleRenderer>(m_bRightToLeft, styleId, GetColor(0x20002),
+  m_renderers.push_back(std::make_unique<CuiStyleRenderer>(m_bRightToLeft, styleId, GetColor(THM_FOCUSCOLOR),
                                                            m_skinBytes.empty() ? nullptr : m_skinBytes.data(),
                                                            m_skinBytes.size()));
   return m_renderers.back().get();
@@ -280,21 +286,21 @@ CuiSkin* CuiTheme::GetStyleRendererById(int styleId, int part) {
 void CuiTheme::Fill(HDC dc, const RECT& r, BYTE mode, COLORREF c1, COLORREF c2) {
   if (c1 == kColorUnset) c1 = c2;
   if (c2 == kColorUnset) c2 = c1;
-  if (c1 == kColorUnset) c1 = c2 = 0x202020;
+  if (c1 == kColorUnset) c1 = c2 = CmThemeValues::kLastResortBack;
   const LONG w = r.right - r.left, h = r.bottom - r.top;
   if (w <= 0 || h <= 0) return;
-  if (mode <= 1 || mode > 6 || c1 == c2) {
+  if (mode <= GRADFILL_NONE || mode > GRADFILL_VERT_SPLIT || c1 == c2) {
     FillRect(dc, r, c1);
     return;
   }
   switch (mode) {
-    case 2:
+    case GRADFILL_HORZ:
       for (LONG x = 0; x < w; ++x) FillRect(dc, RECT{r.left + x, r.top, r.left + x + 1, r.bottom}, Mix(c1, c2, x, w - 1));
       return;
-    case 3:
+    case GRADFILL_VERT:
       for (LONG y = 0; y < h; ++y) FillRect(dc, RECT{r.left, r.top + y, r.right, r.top + y + 1}, Mix(c1, c2, y, h - 1));
       return;
-    case 6: {
+    case GRADFILL_VERT_SPLIT: {
       const LONG half = std::max<LONG>(1, h / 2);
       for (LONG y = 0; y < h; ++y) {
         LONG d = y < half ? y : h - 1 - y;
@@ -329,7 +335,7 @@ void CuiTheme::PaintBackground(HDC dc, const RECT& rect, POINT origin) {
   }
   COLORREF c = m_back[0].m_crColor1;
   if (c == kColorUnset) c = m_back[0].m_crColor2;
-  if (c == kColorUnset) c = 0x202020;
+  if (c == kColorUnset) c = CmThemeValues::kLastResortBack;
   FillRect(dc, rect, c);
 }
 
@@ -339,9 +345,9 @@ void CuiTheme::FillBackground(HDC dc, const RECT& rect, bool mapped, POINT offse
     PaintBackground(dc, rect, origin);
     return;
   }
-  Fill(dc, rect, m_back[0].m_bBackFill ? m_back[0].m_bBackFill : GetByte(0xFF0003),
-       m_back[0].m_crColor1 != kColorUnset ? m_back[0].m_crColor1 : GetColor(0xFF0001),
-       m_back[0].m_crColor2 != kColorUnset ? m_back[0].m_crColor2 : GetColor(0xFF0002));
+  Fill(dc, rect, m_back[0].m_bBackFill ? m_back[0].m_bBackFill : GetByte(THM_CUR_BACKFILL),
+       m_back[0].m_crColor1 != kColorUnset ? m_back[0].m_crColor1 : GetColor(THM_CUR_BACKCOLOR1),
+       m_back[0].m_crColor2 != kColorUnset ? m_back[0].m_crColor2 : GetColor(THM_CUR_BACKCOLOR2));
 }
 
 // ---- Cells and text ------------------------------------------------------------------------
@@ -367,7 +373,7 @@ CuiFont* CuiTheme::GetFont(int size, DWORD style) {
   for (auto& f : m_fonts)
     if (f->m_nSize == size && f->m_dwFlags == style) return f.get();
   CuiThemeValue face;
-  GetValue(0x20005, face);
+  GetValue(THM_FONTNAME, face);
   const WCHAR* name = face.GetType() == CuiThemeValue::kText && *face.GetText() ? face.GetText() : u"Microsoft Sans Serif";
   auto font = std::make_unique<CuiFont>();
   font->Create(name, 0, size, style);

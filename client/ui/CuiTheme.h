@@ -4,9 +4,10 @@
 // character cells and pixels.
 //
 // Contract for the client (the program builds on this):
-// - Property ids are group << 16 | item. SetValue stores, GetValue reads back
-//   (an id never stored reads as empty). GetByte follows the byte chains while
-//   the value is 0; GetColor follows the colour chains while it is 1 (unset).
+// - Property ids are group << 16 | item, named THM_* in ThemeProps.h.
+//   SetValue stores, GetValue reads back (an id never stored reads as empty).
+//   GetByte follows the byte chains while the value is 0; GetColor follows the
+//   colour chains while it is 1 (unset).
 //   Reading a theme record into the store is the screen model's and is done
 //   by the caller through SetValue.
 // - ResolveDrawStyle fills a control's draw style(s) from its appearance block
@@ -29,6 +30,7 @@
 #include "client/ui/CuiPainter.h"
 #include "client/ui/CuiStyleRenderer.h"
 #include "client/ui/CuiThemeValue.h"
+#include "interfaces/ThemeProps.h"
 
 // Control (field) types the theme tells apart.
 enum : int {
@@ -105,7 +107,7 @@ class CuiTheme : public CuiPainter {
   int XToColumn(int x) const;
   int YToRow(int y) const;
   static UINT DrawTextFormat(BYTE alignment, bool multiline, BYTE autosize);
-  // The theme's face (0x20005, "Microsoft Sans Serif" unset) in a size and
+  // The theme's face (THM_FONTNAME, "Microsoft Sans Serif" unset) in a size and
   // style, made on first use and owned by the theme.
   CuiFont* GetFont(int size, DWORD style);
 

@@ -17,80 +17,18 @@ using namespace ScreenWire;
 
 namespace {
 
-// Members of an appearance block in the order of the field-block ids
-// (PROP_FIELD_ALIGN .. PROP_FIELD_ANCHOR_BOTTOM).
-enum BlockMember : int {
-  kAlign,
-  kAnchor,
-  kAutosize,
-  kBackColor1,
-  kBackColor2,
-  kBackFill,
-  kBorderStyle,
-  kDropShadow,
-  kFontSize,
-  kFontStyle,
-  kForeColor,
-  kMultiline,
-  kTheme,
-  kLocn,
-  kLeft,
-  kTop,
-  kSize,
-  kWidth,
-  kHeight,
-  kAnchorRight,
-  kAnchorBottom,
-};
-
-// The block member an id names, or -1; the label ids have the caption
-// between the border style and the drop shadow.
-int MemberOf(int id, bool& isField) {
-  isField = id >= PROP_FIELD_ALIGN && id <= PROP_FIELD_ANCHOR_BOTTOM;
-  if (isField) return id - PROP_FIELD_ALIGN;
-  if (id < PROP_LABEL_ALIGN || id > PROP_LABEL_ANCHOR_BOTTOM || id == PROP_LABEL_CAPTION) return -1;
-  const int k = id - PROP_LABEL_ALIGN;
-  return k < 7 ? k : k - 1;
+// Geometry whose change moves the anchor distances.
+bool IsGeometry(BlockMember member) {
+  return member == kMemberAnchor || member == kMemberLeft || member == kMemberTop || member == kMemberWidth ||
+         member == kMemberHeight;
 }
 
-bool IsGeometry(int member) {
-  return member == kAnchor || member == kLeft || member == kTop || member == kWidth || member == kHeight;
-}
-
-BYTE* ByteMember(CmAppearance& b, int member) {
-  switch (member) {
-    case kAlign: return &b.align;
-    case kAnchor: return &b.anchor;
-    case kAutosize: return &b.autosize;
-    case kBackFill: return &b.backFill;
-    case kBorderStyle: return &b.borderStyle;
-    case kDropShadow: return &b.dropShadow;
-    case kFontSize: return &b.fontSize;
-    case kFontStyle: return &b.fontStyle;
-    case kTheme: return &b.theme;
-    default: return nullptr;
-  }
-}
-
-DWORD* ColourMember(CmAppearance& b, int member) {
-  switch (member) {
-    case kBackColor1: return &b.backColor1;
-    case kBackColor2: return &b.backColor2;
-    case kForeColor: return &b.foreColor;
-    default: return nullptr;
-  }
-}
-
-LONG* LongMember(CmAppearance& b, int member) {
-  switch (member) {
-    case kLeft: return &b.left;
-    case kTop: return &b.top;
-    case kWidth: return &b.width;
-    case kHeight: return &b.height;
-    case kAnchorRight: return &b.anchorRight;
-    case kAnchorBottom: return &b.anchorBottom;
-    default: return nullptr;
-  }
+// The block property an id names that the engine answers and takes; a label's
+// back fill is not one of them and stays as the design gave it.
+BlockProperty HeldBlockProperty(int id) {
+  const BlockProperty p = BlockPropertyOf(id);
+  if (!p.isField && p.member == kMemberBackFill) return {};
+  return p;
 }
 
 void ReadBlockDesign(CdynBuf& c, CmAppearance& b, CmPrompt& p) {
@@ -121,7 +59,7 @@ CmPrompt::CmPrompt(int fieldType, CmScreenHost* host) : m_nFieldType(fieldType),
 
 CmPrompt::~CmPrompt() = default;
 
-LONG CmPrompt::ClampCoord(long long v) { return static_cast<LONG>(std::clamp<long long>(v, kMinCoord, kMaxCoord)); }
+LONG CmPrompt::ClampCoord(long long v) { return ScreenWire::ClampCoord(v); }
 
 bool CmPrompt::IsTerminal() { return IsTerminalClient(m_pHost->GetClientKind()); }
 
@@ -340,38 +278,16 @@ bool CmPrompt::GetBaseProperty(int id, CmPropValue& v) {
     case PROP_LABEL_CAPTION: return v.SetString(m_caption.GetText()) || true;
     default: break;
   }
-  bool isField = false;
-  const int member = MemberOf(id, isField);
-  if (member < 0 || member == kLocn || member == kSize || (!isField && member == kBackFill)) return false;
-  CmAppearance& b = isField ? m_field : m_label;
-  if (BYTE* p = ByteMember(b, member)) {
-    v.SetByte(*p);
-  } else if (DWORD* c = ColourMember(b, member)) {
-    v.SetULong(*c);
-  } else if (LONG* l = LongMember(b, member)) {
-    v.SetULong(static_cast<ULONG>(*l));
-  } else {
-    v.SetBool(b.multiline);
-  }
-  return true;
+  const BlockProperty p = HeldBlockProperty(id);
+  return GetBlockMember(p.isField ? m_field : m_label, p.member, v);
 }
 
 bool CmPrompt::SetBlockProperty(int id, const CmPropValue& v) {
-  bool isField = false;
-  const int member = MemberOf(id, isField);
-  if (member < 0 || member == kLocn || member == kSize || (!isField && member == kBackFill)) return false;
-  CmAppearance& b = isField ? m_field : m_label;
-  if (BYTE* p = ByteMember(b, member)) {
-    *p = v.GetByte();
-  } else if (DWORD* c = ColourMember(b, member)) {
-    *c = static_cast<DWORD>(v.GetLong());
-  } else if (LONG* l = LongMember(b, member)) {
-    *l = ClampCoord(v.GetLong());
-  } else {
-    b.multiline = v.GetBool();
-  }
+  const BlockProperty p = HeldBlockProperty(id);
+  CmAppearance& b = p.isField ? m_field : m_label;
+  if (!SetBlockMember(b, p.member, v)) return false;
   b.changed = true;
-  if (IsGeometry(member)) UpdateAnchorDistances(b);
+  if (IsGeometry(p.member)) UpdateAnchorDistances(b);
   return true;
 }
 
@@ -530,11 +446,10 @@ void CmPrompt::Anchor(CmAppearance& b, bool isField) {
   if ((a & ANCHOR_TOP) && (a & ANCHOR_BOTTOM)) H = fh - static_cast<long long>(b.anchorBottom) - T, th = true;
   if ((a & ANCHOR_RIGHT) && !(a & ANCHOR_LEFT)) L = fw - static_cast<long long>(b.anchorRight) - W, tl = true;
   if ((a & ANCHOR_BOTTOM) && !(a & ANCHOR_TOP)) T = fh - static_cast<long long>(b.anchorBottom) - H, tt = true;
-  const int base = isField ? PROP_FIELD_LEFT : PROP_LABEL_LEFT;  // left, top, (size), width, height
-  if (tl) b.left = ClampCoord(L), QueueChange(base, 0, 0);
-  if (tt) b.top = ClampCoord(T), QueueChange(base + 1, 0, 0);
-  if (tw) b.width = ClampCoord(W), QueueChange(base + 3, 0, 0);
-  if (th) b.height = ClampCoord(H), QueueChange(base + 4, 0, 0);
+  if (tl) b.left = ClampCoord(L), QueueChange(BlockPropertyId(kMemberLeft, isField), 0, 0);
+  if (tt) b.top = ClampCoord(T), QueueChange(BlockPropertyId(kMemberTop, isField), 0, 0);
+  if (tw) b.width = ClampCoord(W), QueueChange(BlockPropertyId(kMemberWidth, isField), 0, 0);
+  if (th) b.height = ClampCoord(H), QueueChange(BlockPropertyId(kMemberHeight, isField), 0, 0);
   b.laid = {b.left, b.top, b.left + b.width, b.top + b.height};
 }
 

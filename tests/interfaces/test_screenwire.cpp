@@ -316,3 +316,161 @@ TEST(ScreenWire, PropertyIdsAreNumberedWithoutGaps) {
   EXPECT_EQ(PROP_DESIGN_GROUP_COLUMN, 186);
   EXPECT_EQ(PROP_TYPE_COLUMN, 19);
 }
+
+TEST(ScreenWire, BlockAloneReadsBackAndStopsAtEveryCut) {
+  const ScreenBlock block = Block(2, 0xFFFFFF);
+  for (const bool withCaption : {true, false}) {
+    SCOPED_TRACE(withCaption ? "label block" : "field block");
+    CbyteBuf whole;
+    ASSERT_TRUE(WriteScreenBlock(whole, block, u"Qty", withCaption));
+    Expect e;
+    WireBlock(e, 2, 0xFFFFFD);
+    if (withCaption) e.text("Qty");
+    const Bytes good = Written(whole);
+    ASSERT_EQ(good, e.b);
+
+    ScreenBlock r;
+    CstrBuf caption;
+    ASSERT_TRUE(ReadScreenBlock(whole, r, withCaption ? &caption : nullptr));
+    EXPECT_FALSE(whole.More());
+    CbyteBuf again;
+    WriteScreenBlock(again, r, caption.GetText(), withCaption);
+    EXPECT_EQ(Written(again), e.b);  // white comes back as FFFFFD and stays so
+
+    for (size_t n = 0; n < good.size(); ++n) {
+      CbyteBuf buf;
+      Load(buf, Bytes(good.begin(), good.begin() + n));
+      EXPECT_FALSE(ReadScreenBlock(buf, r, withCaption ? &caption : nullptr)) << n;
+      EXPECT_FALSE(buf.More()) << n;
+    }
+  }
+}
+
+TEST(ScreenWire, BlockRunsNameTheMembersByWireId) {
+  // The label run from id 18, the field run from id 40: the same members in
+  // the same order, the caption only in the label run.
+  const BlockMember run[] = {
+      kMemberAlign,     kMemberAnchor,    kMemberAutosize,  kMemberBackColor1, kMemberBackColor2, kMemberBackFill,
+      kMemberBorderStyle, kMemberCaption, kMemberDropShadow, kMemberFontSize,  kMemberFontStyle,  kMemberForeColor,
+      kMemberMultiline, kMemberTheme,     kMemberLocn,      kMemberLeft,       kMemberTop,        kMemberSize,
+      kMemberWidth,     kMemberHeight,    kMemberAnchorRight, kMemberAnchorBottom,
+  };
+  int labelId = 18, fieldId = 40;
+  for (const BlockMember member : run) {
+    SCOPED_TRACE(member);
+    EXPECT_EQ(BlockPropertyOf(labelId).member, member);
+    EXPECT_FALSE(BlockPropertyOf(labelId).isField);
+    EXPECT_EQ(BlockPropertyId(member, false), labelId++);
+    if (member == kMemberCaption) {
+      EXPECT_EQ(BlockPropertyId(member, true), -1);
+      continue;
+    }
+    EXPECT_EQ(BlockPropertyOf(fieldId).member, member);
+    EXPECT_TRUE(BlockPropertyOf(fieldId).isField);
+    EXPECT_EQ(BlockPropertyId(member, true), fieldId++);
+  }
+  EXPECT_EQ(labelId, 40);
+  EXPECT_EQ(fieldId, 61);
+  for (const int outside : {-1, 0, int{PROP_CTL_ZORDER}, int{PROP_BUTTON_STYLE}, 255})
+    EXPECT_EQ(BlockPropertyOf(outside).member, kMemberNone) << outside;
+  EXPECT_EQ(BlockPropertyId(kMemberNone, true), -1);
+}
+
+TEST(ScreenWire, BlockMembersGoOutAsUpdatesAndComeBack) {
+  struct Case {
+    BlockMember member;
+    Bytes value;  // type byte and value, as the update carries it
+  };
+  const Case cases[] = {
+      {kMemberAlign, {17, 1}},
+      {kMemberAnchor, {17, 2}},
+      {kMemberAutosize, {17, 3}},
+      {kMemberBackColor1, {19, 0, 1, 2, 3}},
+      {kMemberBackColor2, {19, 0, 0x12, 0x34, 0x56}},
+      {kMemberBackFill, {17, 7}},
+      {kMemberBorderStyle, {17, 4}},
+      {kMemberDropShadow, {17, 5}},
+      {kMemberFontSize, {17, 8}},
+      {kMemberFontStyle, {17, 9}},
+      {kMemberForeColor, {19, 0, 0xAB, 0xCD, 0xEF}},
+      {kMemberMultiline, {11, 1}},
+      {kMemberTheme, {17, 6}},
+      {kMemberLeft, {19, 0, 0, 0, 10}},
+      {kMemberTop, {19, 0, 0, 0, 20}},
+      {kMemberWidth, {19, 0, 0, 0, 30}},
+      {kMemberHeight, {19, 0, 0, 0, 40}},
+      {kMemberAnchorRight, {19, 0xFF, 0xFF, 0xFF, 0xFB}},  // -5
+      {kMemberAnchorBottom, {19, 0, 0, 0, 6}},
+  };
+  const ScreenBlock block = Block(1, 0x010203);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    for (const bool isField : {false, true}) {
+      const int id = BlockPropertyId(c.member, isField);
+      CmPropValue value;
+      ASSERT_TRUE(GetBlockMember(block, c.member, value));
+      CbyteBuf buf;
+      ASSERT_TRUE(WritePropertyUpdate(buf, 2, id, 0, 0, value));
+      const Bytes expected = Expect().u8(0x31).i16(2).u8(id).u8(0).i16(0).raw(c.value).b;
+      EXPECT_EQ(Written(buf), expected);
+
+      buf.SetReadPos(1);
+      PropertyUpdate u;
+      ASSERT_TRUE(ReadPropertyUpdate(buf, u));
+      ScreenBlock fresh;
+      ASSERT_TRUE(SetBlockMember(fresh, BlockPropertyOf(u.id).member, u.value));
+      CmPropValue back;
+      ASSERT_TRUE(GetBlockMember(fresh, c.member, back));
+      CbyteBuf again;
+      WritePropertyUpdate(again, 2, id, 0, 0, back);
+      EXPECT_EQ(Written(again), expected);
+    }
+  }
+}
+
+TEST(ScreenWire, BlockTakesHostileValuesWithinItsFields) {
+  struct Case {
+    const char* name;
+    BlockMember member;
+    void (*set)(CmPropValue&);
+    LONG expected;  // the member read back as a number
+  };
+  const Case cases[] = {
+      {"coordinate past int16", kMemberLeft, [](CmPropValue& v) { v.SetULong(70000); }, 32767},
+      {"coordinate below int16", kMemberTop, [](CmPropValue& v) { v.SetULong(static_cast<ULONG>(-70000)); }, -32768},
+      {"negative coordinate", kMemberAnchorRight, [](CmPropValue& v) { v.SetULong(0xFFFFFFFF); }, -1},
+      {"byte from a wider value", kMemberFontSize, [](CmPropValue& v) { v.SetULong(0x1234); }, 0x34},
+      {"byte from a text", kMemberAlign, [](CmPropValue& v) { v.SetString(u"2"); }, 2},
+      {"coordinate from a text", kMemberWidth, [](CmPropValue& v) { v.SetString(u"99999"); }, 32767},
+      {"multiline from a zero text", kMemberMultiline, [](CmPropValue& v) { v.SetString(u"0"); }, 0},
+      {"multiline from a number", kMemberMultiline, [](CmPropValue& v) { v.SetByte(2); }, 1},
+      {"colour from no array", kMemberForeColor, [](CmPropValue& v) { v.SetArray(nullptr); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CmPropValue value;
+    c.set(value);
+    ScreenBlock b = Block(1, 0x010203);
+    ASSERT_TRUE(SetBlockMember(b, c.member, value));
+    CmPropValue back;
+    ASSERT_TRUE(GetBlockMember(b, c.member, back));
+    EXPECT_EQ(back.GetLong(), c.expected);
+  }
+}
+
+TEST(ScreenWire, BlockHoldsNoCaptionLocationOrSize) {
+  const ScreenBlock original = Block(3, 0x0A0B0C);
+  CbyteBuf before;
+  WriteScreenBlock(before, original, nullptr, false);
+  for (const BlockMember member : {kMemberNone, kMemberCaption, kMemberLocn, kMemberSize}) {
+    SCOPED_TRACE(member);
+    ScreenBlock b = original;
+    CmPropValue value;
+    value.SetULong(0x00050006);
+    EXPECT_FALSE(SetBlockMember(b, member, value));
+    EXPECT_FALSE(GetBlockMember(b, member, value));
+    CbyteBuf after;
+    WriteScreenBlock(after, b, nullptr, false);
+    EXPECT_EQ(Written(after), Written(before));
+  }
+}

@@ -25,11 +25,11 @@ struct Item {
 
 // A list view (the engine's menus) at (10, 30), 220 x 200.
 Packet& ListView(Packet& p, int prompt, const std::vector<Item>& items, int style = 1, int scroll = 0,
-                 int initial = 0, uint32_t events = 0) {
+                 int initial = 0, uint32_t events = 0, bool useTheme = false) {
   p.Head(4, prompt, events).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0);
   p.I16(static_cast<int>(items.size()));
   for (const Item& i : items) p.U8(i.kind).Str(i.image).Str(i.text);
-  p.U8(0).U8(style);
+  p.U8(useTheme ? 1 : 0).U8(style);
   p.I16(0).I16(0).I16(3).I16(3).I16(3).I16(3).I16(0).I16(0).I16(0);  // image, paddings, tiles, scale
   p.U8(0).U8(0).I16(0);                                               // normalize, overflow, row padding
   p.U8(scroll).U8(0).I32(1).I32(1).I32(1).U8(0).I32(1).I16(-1).U8(0).I16(initial);
@@ -360,14 +360,40 @@ namespace {
 TEST_F(Lists, TheMenuIsDrawnAsTheReferenceShows) {
   // A light theme: form and menu white, the selection blue.
   CuiTheme& theme = client.GetTheme();
-  for (DWORD id : {0x40001u, 0xD0003u, 0xD0004u, 0xC0004u}) theme.SetColor(id, RGB(255, 255, 255));
-  theme.SetColor(0xD000D, RGB(0x20, 0x20, 0x20));
-  theme.SetColor(0xC0001, RGB(0x33, 0x66, 0xCC));
+  for (DWORD id : {THM_TITLE_BACKCOLOR1, THM_MENU_BACKCOLOR1, THM_MENU_BACKCOLOR2, THM_SELECTED_FORECOLOR})
+    theme.SetColor(id, RGB(255, 255, 255));
+  theme.SetColor(THM_MENU_FORECOLOR, RGB(0x20, 0x20, 0x20));
+  theme.SetColor(THM_SELECTED_BACKCOLOR1, RGB(0x33, 0x66, 0xCC));
   Feed(client, MenuScreen(LongList(12), ScrollVert));
   client.OnKeyDown(VK_DOWN);
   pixeltest::Surface s(240, 320);
   client.PaintCanvas(s.dc, RECT{0, 0, 240, 320});
   pixeltest::ExpectReference(s.Image(), "menu");
+}
+
+TEST_F(Lists, AThemedMenuMarksItsChoiceInTheMenuSelectionColour) {
+  // The menu group's selection colour: neither the list's nor the menu's
+  // add-item byte read as a colour (a near-black 6 here). The theme's list
+  // style replaces the definition's buttons, so the view is made with the
+  // theme's settings.
+  CuiTheme& theme = client.GetTheme();
+  theme.SetByte(THM_MENU_STYLE, 1);
+  theme.SetByte(THM_MENU_ADDITEM, MENUADD_BOTH);
+  theme.SetColor(THM_SELECTED_BACKCOLOR1, RGB(0, 0xFF, 0));
+  theme.SetColor(THM_MENUSEL_BACKCOLOR1, RGB(0xC0, 0x40, 0x10));
+  Packet p;
+  p.Seq(true, 3).Build("VxMenu", 2).Form();
+  ListView(p, 1, MenuItems(), LISTSTYLE_BUTTONS, 0, 0, 0, true);
+  p.Focus(1, 0, 1);
+  Feed(client, p);
+  ASSERT_NE(Menu(), nullptr);
+  ASSERT_TRUE(Menu()->IsListMode());
+  pixeltest::Surface s(240, 320);
+  client.PaintCanvas(s.dc, RECT{0, 0, 240, 320});
+  // Above the text, inside the chosen row's fill.
+  const POINT chosen = ItemPoint(0);
+  const int rowTop = chosen.y - Menu()->View()->m_nRowHeight / 2;
+  EXPECT_EQ(s.At(chosen.x, rowTop + 1), RGB(0xC0, 0x40, 0x10));
 }
 
 TEST_F(Lists, TruncatedListDefinitionsLeaveTheScreenAsItWas) {
