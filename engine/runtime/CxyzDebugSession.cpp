@@ -193,9 +193,9 @@ void CxyzDebugSession::OnNotify(LONG code, LONG value) {
     case CsktBase::kEventSocketError:
     case CsktBase::kEventRefused:
     // Refusals with an event of their own: the event is the refusal reason.
-    case CsktBase::kRefuseOrder:
-    case CsktBase::kRefuseVersion:
-    case CsktBase::kRefuseNoUpgrade:
+    case CsktBase::kEventRefusedOrder:
+    case CsktBase::kEventRefusedVersion:
+    case CsktBase::kEventRefusedNoUpgrade:
       ++m_nFailures;
       break;
     case CsktBase::kEventReceived:

@@ -156,9 +156,9 @@ void S::OnNotify(LONG event, LONG value) {
       break;
     case CsktBase::kEventKeyExchangeFailed:
     // Refusals with an event of their own: the event is the refusal reason.
-    case CsktBase::kRefuseOrder:
-    case CsktBase::kRefuseVersion:
-    case CsktBase::kRefuseNoUpgrade:
+    case CsktBase::kEventRefusedOrder:
+    case CsktBase::kEventRefusedVersion:
+    case CsktBase::kEventRefusedNoUpgrade:
       m_Link.SetState(CsktBase::kStateClosed);
       break;
     case CsktBase::kEventReceived:
