@@ -155,7 +155,7 @@ bool CmEnvironment::InitApplication() {
   ApplyClientKindDefaults();
   m_bStop = false;
   m_bLocalEngine = true;
-  m_nDisplayMode = 1;
+  m_nDisplayMode = ScreenWire::kModeForm;
   m_nMainLoopDepth = 0;
   m_nPendingAction = kActNone;
   if (m_lcidClient == 0) m_lcidClient = GetUserDefaultLCID();
@@ -195,7 +195,7 @@ void CmEnvironment::RequestCloseForm() {
 void CmEnvironment::SendEndOfSession() {
   // Once per session: the shut-down sends it before it ends the session.
   if (m_bEndSent) return;
-  static const BYTE kEnd[] = {0xFF, 0xF3};
+  static const BYTE kEnd[] = {ScreenWire::kCmdEscape, ScreenWire::kEscEndSession};
   m_Host.EchoData(kChanScreen, kEnd, sizeof kEnd, 0);
   m_bEndSent = true;
 }

@@ -132,7 +132,7 @@ class CmEnvironment {
   void AutoLogin();
   // Pending action 128 and the stop flag, the client's input dropped.
   void RequestCloseForm();
-  // Sends the client the end-of-session command (0xFF 0xF3) on channel 0.
+  // Sends the client the end-of-session escape on channel 0.
   void SendEndOfSession();
   // Ends the client's session: the input queue emptied, the end-of-session
   // command sent, the application stopped; a client in this process then gets
@@ -454,7 +454,7 @@ class CmEnvironment {
   LONG m_nPlatformClass = 1;
   LONG m_nReservedConnect = 0;
   LONG m_nScreenWidth = 0, m_nScreenHeight = 0;
-  LONG m_nDisplayMode = 1;
+  LONG m_nDisplayMode = ScreenWire::kModeForm;  // ScreenWire::DisplayMode
   BYTE m_nScreenSeq = 0;
   LONG m_nRefresh = 0;
   bool m_bFullRefresh = false;

@@ -60,7 +60,7 @@ void CmEnvironment::ProcessChar(WCHAR& c, int flag) {
     default:
       break;
   }
-  if (m_nDisplayMode != 1 || !m_pForms) return;
+  if (m_nDisplayMode != ScreenWire::kModeForm || !m_pForms) return;
   // Scanned data reaches the script once, through OnScan, not per character.
   if (!m_bInScan) {
     LONG code = c;
@@ -114,7 +114,7 @@ void CmEnvironment::ProcessKey(LONG& key, bool shift, bool noKeyPress) {
     default:
       break;
   }
-  if (m_nDisplayMode != 1 || !m_pForms) return;
+  if (m_nDisplayMode != ScreenWire::kModeForm || !m_pForms) return;
   if (!m_pForms->GetPrompt(m_nCurrentPrompt) || m_nCurrentPrompt < 1) return;
   if (!noKeyPress) {
     m_Events.KeyPress(key);
@@ -233,13 +233,13 @@ void CmEnvironment::FunctionKey(LONG n) {
 void CmEnvironment::ToggleMenuStrip() {
   if (!m_pClient || m_nClientKind != kClientGraphic) return;
   const bool shown = !m_pClient->MenuStripShown();
-  m_MenuStripOutput.WriteRawByte(CmClient::kStripShow);
+  m_MenuStripOutput.WriteRawByte(ScreenWire::kCmdBarShow);
   m_MenuStripOutput.WriteBool(shown);
   m_pClient->ShowMenuStrip(shown);
 }
 
 void CmEnvironment::Search() {
-  if (m_nDisplayMode != 1 || !m_pForms || m_nCurrentPrompt < 1) return;
+  if (m_nDisplayMode != ScreenWire::kModeForm || !m_pForms || m_nCurrentPrompt < 1) return;
   CmPrompt* p = m_pForms->GetPrompt(m_nCurrentPrompt);
   if (!p) return;
   p->MakeValueSqlSafe();
@@ -269,7 +269,7 @@ void CmEnvironment::ProcessScan(const WCHAR* data) {
     default:
       break;
   }
-  if (m_nDisplayMode != 1 || !m_pForms) return;
+  if (m_nDisplayMode != ScreenWire::kModeForm || !m_pForms) return;
   CstrBuf scan(data ? data : u"");
   m_Events.OnScan(scan);
   if (scan.IsEmpty()) return;
@@ -293,7 +293,7 @@ void CmEnvironment::Click(LONG prompt, LONG row, bool fromUser, LONG column) {
     default:
       break;
   }
-  if (m_nDisplayMode != 1 || !m_pForms) return;
+  if (m_nDisplayMode != ScreenWire::kModeForm || !m_pForms) return;
   if (prompt == 0) prompt = m_nCurrentPrompt;
   CmPrompt* p = m_pForms->GetPrompt(prompt);
   if (prompt < 1 || !p || !p->IsVisible()) return;

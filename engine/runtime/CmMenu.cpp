@@ -185,7 +185,7 @@ void CmMenu::ShowList(const WCHAR* listText, bool force) {
   m_bDone = false;
   m_Columns.clear();
   m_Items.clear();
-  env.m_nDisplayMode = 1;
+  env.m_nDisplayMode = ScreenWire::kModeForm;
   env.m_nRefresh |= kRefreshEnd;
 }
 

@@ -80,7 +80,7 @@ void CmMsgBox::Show(const WCHAR* text, LONG buttonType, LONG defaultButton, cons
     if (m_nSelected >= static_cast<int>(m_Buttons.size())) m_nSelected = static_cast<int>(m_Buttons.size()) - 1;
     if (m_nSelected < 0) m_nSelected = 0;
     env.m_nDisplayMode = kDisplayMode;
-    if (m_nPrevMode == 1 && env.m_pClient) env.m_pClient->SendScreen();
+    if (m_nPrevMode == ScreenWire::kModeForm && env.m_pClient) env.m_pClient->SendScreen();
     // Cleared before the first run of the loop, so an answer that is already
     // queued ends the box instead of being forgotten.
     m_bDone = false;
@@ -275,7 +275,7 @@ void CmInputBox::Show(LONG column, LONG row, LONG maxLength) {
     // The box ends with the answer it has.
   }
   m_bDone = false;
-  env.m_nDisplayMode = 1;
+  env.m_nDisplayMode = ScreenWire::kModeForm;
   env.m_nRefresh |= kRefreshEnd;
 }
 
