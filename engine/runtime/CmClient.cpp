@@ -51,7 +51,7 @@ void CmClient::Run(bool force) {
       }
       if (env.m_nEventDepth > 0) break;
       if (env.m_nDisplayMode != kModeForm) break;  // menus and boxes resend themselves
-      if (env.m_nRefresh == 0) break;
+      if (env.ScreenState().Refresh() == 0) break;
       SendScreen();
       ++steps;
     }
@@ -108,8 +108,7 @@ void CmClient::HandleCommandByte() {
       env.m_Host.SocketClosed();
       break;
     case kEscResend:  // the client lost its screen
-      env.m_bFullRefresh = true;
-      env.m_nRefresh |= kRefreshRebuild;
+      env.ScreenState().AskFreshScreen();
       env.m_ClientInput.Empty();
       break;
     default:
@@ -118,13 +117,13 @@ void CmClient::HandleCommandByte() {
   env.m_nCommandByte = 0;
 }
 
-bool CmClient::ClientAppliesOwnInput() const { return m_pEnv->m_nInputFlag != kLinkModeNone; }
+bool CmClient::ClientAppliesOwnInput() const { return m_pEnv->ScreenState().LinkMode() != kLinkModeNone; }
 
 void CmClient::DiscardInput() {
   m_pEnv->m_ClientInput.Empty();
   if (++m_nDiscards > kDiscardsBeforeRebuild) {
     m_nDiscards = 0;
-    m_pEnv->m_nRefresh |= kRefreshRebuild | kRefreshSession;
+    m_pEnv->ScreenState().AskResync();
   }
 }
 
@@ -134,7 +133,7 @@ bool CmClient::Accepts(const CmInputRecord& rec) {
   if (mode != 0 && env.m_nDisplayMode != mode) return false;
   switch (CmInputRecord::CheckOf(rec.code)) {
     case CmInputRecord::kSequence:
-      if (rec.sequence != env.m_nScreenSeq) {
+      if (rec.sequence != env.ScreenState().Sequence()) {
         // A click may still come from the screen before, shortly after the last one.
         bool recentClick = rec.code == kReplyClick && m_bClicked && vx::ClockNow() - m_nLastClick <= kClickToleranceMs;
         if (!recentClick) return false;
@@ -158,14 +157,15 @@ void CmClient::DispatchInput() {
   CmInputRecord rec;
   // A record cut short, claiming more than is there or of no known code cannot
   // be delimited: the queue behind it is not trusted either.
+  CmScreenState& screen = env.ScreenState();
   if (!rec.Read(in) || !Accepts(rec)) {
-    env.m_nInputFlag = rec.flag;
+    screen.NoteLinkMode(rec.flag);
     DiscardInput();
     return;
   }
-  env.m_nInputFlag = rec.flag;
+  screen.NoteLinkMode(rec.flag);
   m_nDiscards = 0;
-  if (rec.hasReply) env.m_nReplyCounter = rec.reply;
+  if (rec.hasReply) screen.NoteReplyCounter(rec.reply);
   if (rec.code == kReplyClick || rec.code == kReplyItemClick) {
     m_bClicked = true;
     m_nLastClick = vx::ClockNow();
@@ -175,7 +175,7 @@ void CmClient::DispatchInput() {
   // the main loop, which must find the records behind it, not this one again.
   DropConsumed(in);
   Apply(rec);
-  if ((env.m_nRefresh & kRefreshUpdate) && env.m_nDisplayMode == kModeForm) SendScreen();
+  if (screen.Pending(kRefreshUpdate) && env.m_nDisplayMode == kModeForm) SendScreen();
 }
 
 void CmClient::Apply(const CmInputRecord& rec) {
@@ -204,12 +204,12 @@ void CmClient::Apply(const CmInputRecord& rec) {
         LONG enter = 0x1000D;
         env.ProcessKey(enter, false, false);
       }
-      env.m_nRefresh |= kRefreshUpdate;
+      env.ScreenState().MarkChanged();
       break;
     case kReplyFocus:
       if (CmPrompt* p = PromptOf(rec))
         env.Click(rec.prompt, p->GetPropertyLong(PROP_LIST_ROWINDEX, 0, 0), true, -1);
-      env.m_nRefresh |= kRefreshUpdate;
+      env.ScreenState().MarkChanged();
       break;
     case kReplyKey:
       if (rec.flag1) {
@@ -222,18 +222,18 @@ void CmClient::Apply(const CmInputRecord& rec) {
         WCHAR c = static_cast<WCHAR>(rec.key);
         env.ProcessChar(c, 0);
       }
-      env.m_nRefresh |= kRefreshUpdate;
+      env.ScreenState().MarkChanged();
       break;
     case kReplyText:
       env.ProcessScan(rec.text.GetText());
-      env.m_nRefresh |= kRefreshUpdate;
+      env.ScreenState().MarkChanged();
       break;
     case kReplyTypeAhead:
       for (const WCHAR* c = rec.text.GetText(); c && *c && !env.m_bStop; ++c) {
         WCHAR one = *c;
         env.ProcessChar(one, 0);
       }
-      env.m_nRefresh |= kRefreshUpdate;
+      env.ScreenState().MarkChanged();
       break;
     case kReplySelectionRange:
       if (CmPrompt* p = PromptOf(rec)) {
@@ -252,7 +252,7 @@ void CmClient::Apply(const CmInputRecord& rec) {
       break;
     case kReplySelectRequest:
       if (CmPrompt* p = PromptOf(rec)) p->Select(rec.row, rec.column);
-      env.m_nRefresh |= kRefreshUpdate;
+      env.ScreenState().MarkChanged();
       break;
     case kReplyActivate:
     case kReplyCheck:
@@ -265,7 +265,7 @@ void CmClient::Apply(const CmInputRecord& rec) {
         else
           p->SetProperty(PROP_LIST_ROWEXPANDED, 0, rec.row + 1, v);
       }
-      env.m_nRefresh |= kRefreshUpdate;
+      env.ScreenState().MarkChanged();
       break;
     case kReplyMsgBox:
       env.m_MsgBox.Answer(static_cast<SHORT>(rec.item), rec.key);
@@ -296,7 +296,7 @@ void CmClient::Apply(const CmInputRecord& rec) {
         v.SetArray(bytes.ToSafeArray());
         p->SetProperty(PROP_SIGNATURE_DATA, 0, 0, v);
       }
-      env.m_nRefresh |= kRefreshUpdate;
+      env.ScreenState().MarkChanged();
       break;
     case kReplyCellEvent:
       ApplyGridEdit(rec);
@@ -357,7 +357,8 @@ void CmClient::ApplyCommand(const WCHAR* command) {
     key = 0x1000C;
   } else if (c.Equals(u"Refresh", false)) {
     key = 0x1002A;
-    env.m_nRefresh |= kRefreshRebuild | kRefreshUpdate | kRefreshSession;
+    env.ScreenState().AskResync();
+    env.ScreenState().MarkChanged();
   } else if (c.Equals(u"Exit", false)) {
     key = 0x10003;
   } else if (c.Equals(u"Search", false) && form) {
@@ -369,7 +370,7 @@ void CmClient::ApplyCommand(const WCHAR* command) {
     }
   }
   if (key) env.ProcessKey(key, false, false);
-  env.m_nRefresh |= kRefreshUpdate;
+  env.ScreenState().MarkChanged();
 }
 
 void CmClient::ApplyValue(const CmInputRecord& rec) {
@@ -404,8 +405,8 @@ void CmClient::WriteSessionRecords(CbyteBuf& out) {
   out.WriteRawByte(kCmdSession);
   out.WriteRawByte(kSessionState);
   out.WriteBool(env.m_bClientActive && env.m_bHostSession);
-  out.WriteRawByte(env.m_nScreenSeq);
-  out.WriteShort(env.m_nReplyCounter);
+  out.WriteRawByte(env.ScreenState().Sequence());
+  out.WriteShort(env.ScreenState().ReplyCounter());
   out.WriteRawByte(kCmdSession);
   out.WriteRawByte(kSessionTheme);
   out.WriteString(env.m_strThemeText.GetBuffer());
@@ -448,33 +449,24 @@ void CmClient::WriteMenuStrip(CbyteBuf& out) {
 void CmClient::SendScreen(bool debugOnly) {
   CmEnvironment& env = *m_pEnv;
   if (!env.m_bAppInitialised || !env.m_bAppActive) return;
-  const LONG refresh = env.m_nRefresh;
+  CmScreenState& screen = env.ScreenState();
+  const LONG refresh = screen.Refresh();
   m_Packet.Empty();
   if (refresh & kRefreshSession) {
     WriteSessionRecords(m_Packet);
-    if (refresh & kRefreshRebuild) env.m_bFullRefresh = true;
+    if (refresh & kRefreshRebuild) screen.DiscardClientScreen();
   }
   if (refresh & kRefreshRebuild) WriteBuildRecord(m_Packet, env.m_strFormName.GetBuffer(), env.m_nPromptCount);
   if (env.m_pForms) env.m_pForms->WritePrompts(m_Packet, (refresh & kRefreshRebuild) != 0);
   if (refresh & (kRefreshRebuild | kRefreshEnd)) m_Packet.WriteRawByte(kCmdScreenEnd);
   // The Screen object's text output, then the menu strip's commands.
-  if (env.m_ScreenOutput.GetLength() > 0) {
-    m_Packet.AddBuf(env.m_ScreenOutput);
-    env.m_ScreenOutput.Empty();
-  }
+  screen.TakeScreenOutput(m_Packet);
   if ((refresh & kRefreshRebuild) && (refresh & kRefreshSession)) WriteMenuStrip(m_Packet);
-  if (env.m_MenuStripOutput.GetLength() > 0) {
-    m_Packet.AddBuf(env.m_MenuStripOutput);
-    env.m_MenuStripOutput.Empty();
-  }
-  if (env.m_PendingOutput.GetLength() > 0) {
-    m_Packet.AddBuf(env.m_PendingOutput);
-    env.m_PendingOutput.Empty();
-  }
+  screen.TakeMenuStripOutput(m_Packet);
   if (env.m_nDisplayMode == kModeForm) {
-    WriteFocusRecord(m_Packet, ClientAppliesOwnInput() ? kLinkModeLocal : kLinkModeNone, env.m_nReplyCounter,
+    WriteFocusRecord(m_Packet, ClientAppliesOwnInput() ? kLinkModeLocal : kLinkModeNone, screen.ReplyCounter(),
                      env.m_nCurrentPrompt);
-    env.m_nRefresh = 0;
+    screen.ScreenSent();
   }
   Send(m_Packet, false, debugOnly);
 }
@@ -488,11 +480,12 @@ void CmClient::Send(CbyteBuf& buffer, bool noDebugCopy, bool noClient, LONG chan
     return;
   }
   m_SendBuf.Empty();
-  WritePacketHead(m_SendBuf, env.m_bFullRefresh, env.m_nScreenSeq);
+  CmScreenState& screen = env.ScreenState();
+  WritePacketHead(m_SendBuf, screen.FullRefresh(), screen.Sequence());
   m_SendBuf.AddBuf(buffer);
   buffer.Empty();
   env.m_Host.EchoData(kChanScreen, m_SendBuf.GetBuffer(), m_SendBuf.GetLength(), 0, noClient, noDebugCopy);
-  env.m_bFullRefresh = false;
+  screen.PacketSent();
 }
 
 void CmClient::SendRaw(CbyteBuf& buffer) {

@@ -7,7 +7,9 @@
 // Every record is named and laid out in interfaces/ScreenWire.h. Screen packet:
 // the packet head, then in this order the session records (state, theme,
 // user, menu, form, scan characters), the build record, the prompts' records,
-// the screen end, text output, menu strip, pending output and the focus record.
+// the screen end, text output, menu strip and the focus record. What goes in
+// is the environment's screen state (CmScreenState): the link reads its marks
+// and queues and clears them once the packet is out.
 #pragma once
 
 #include <cstdint>

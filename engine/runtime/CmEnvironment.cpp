@@ -97,7 +97,7 @@ void CmEnvironment::ApplyClientKindDefaults() {
     case kClientGraphic:
       if (m_nScreenWidth <= 0) m_nScreenWidth = 240;
       if (m_nScreenHeight <= 0) m_nScreenHeight = 320;
-      m_nRefresh |= kRefreshSession;
+      m_ScreenState.MarkSessionRecords();
       break;
     case kClientVoice:
     case kClientVoiceSocket:
@@ -231,16 +231,12 @@ void CmEnvironment::EndSession(bool fullReset) {
   m_Host.ResetScript();
 }
 
-void CmEnvironment::NextScreenSequence() {
-  m_nScreenSeq = static_cast<BYTE>(m_nScreenSeq >= 254 ? 0 : m_nScreenSeq + 1);
-}
-
 bool CmEnvironment::SetPromptData(LONG prompt, const BYTE* data, LONG length) {
   if (prompt < 0 || prompt > m_nPromptCount || length < 0) return false;
   m_nDataPrompt = prompt;
   m_PromptData.Empty();
   if (length > 0 && !m_PromptData.SetData(data, length)) return false;
-  m_nRefresh |= kRefreshUpdate;
+  m_ScreenState.MarkChanged();
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include "engine/runtime/CmForms.h"
 #include "engine/runtime/CmMenu.h"
 #include "engine/runtime/CmMsgBox.h"
+#include "engine/runtime/CmScreenState.h"
 #include "engine/runtime/CmScriptEngine.h"
 #include "engine/runtime/CmScriptHost.h"
 #include "engine/runtime/CmValues.h"
@@ -86,14 +87,6 @@ enum CmPendingAction : LONG {
   kActSmLogOff = 1024,
 };
 
-// Refresh bits of the next screen packet.
-enum CmRefreshBits : LONG {
-  kRefreshRebuild = 1,
-  kRefreshUpdate = 2,
-  kRefreshEnd = 4,
-  kRefreshSession = 8,
-};
-
 // The process-wide text of the "EnvProps" system record (groups separated by U+0004).
 CstrBuf& EnvPropsText();
 // Group n (1-based) of EnvProps.
@@ -138,8 +131,6 @@ class CmEnvironment {
   // command sent, the application stopped; a client in this process then gets
   // the whole shut-down, a remote one the session end at the next step.
   void ExitSession();
-  // Advances the screen sequence: 0 .. 254, then 0 again.
-  void NextScreenSequence();
   // Data another program sent for a prompt of the current form; refused for a
   // prompt number past the form's last prompt. Marks the screen for an update.
   bool SetPromptData(LONG prompt, const BYTE* data, LONG length);
@@ -387,6 +378,10 @@ class CmEnvironment {
   void ClearErrors() { m_Errors.clear(); }
   const std::vector<CmErrorInfo>& Errors() const { return m_Errors; }
 
+  // ---- The screen session shared with the client ----
+  CmScreenState& ScreenState() { return m_ScreenState; }
+  const CmScreenState& ScreenState() const { return m_ScreenState; }
+
   // ---- Members (public as the runtime parts share them) ----
   vx::ComPtr<IioMC> m_pHost;  // the host road goes through it
   void* m_pEngineObject = nullptr;
@@ -455,11 +450,6 @@ class CmEnvironment {
   LONG m_nReservedConnect = 0;
   LONG m_nScreenWidth = 0, m_nScreenHeight = 0;
   LONG m_nDisplayMode = ScreenWire::kModeForm;  // ScreenWire::DisplayMode
-  BYTE m_nScreenSeq = 0;
-  LONG m_nRefresh = 0;
-  bool m_bFullRefresh = false;
-  WORD m_nReplyCounter = 0;
-  BYTE m_nInputFlag = 0;
   LONG m_nTargetPrompt = 0;
   LONG m_nPromptCount = 0;  // prompts of the current form (0: no form)
   LONG m_nCurrentPrompt = 0;
@@ -488,9 +478,7 @@ class CmEnvironment {
   CbyteBuf m_ClientInput;   // input records waiting for the dispatcher
   CbyteBuf m_Received;      // entries of all channels waiting to be demultiplexed
   CbyteBuf m_InputFilter;   // one string per line of FilterInput.ini
-  CbyteBuf m_PendingOutput;  // screen commands for the next packet
   CbyteBuf m_PromptData;     // the last prompt data record's data
-  CbyteBuf m_ScreenOutput;   // the Screen object's output for the next screen update, emptied before OnRefresh
   // The form App.CallForm asked for (with its " -" argument) and its call
   // mode (1: the called form returns here), for pending action 16.
   CstrBuf m_strNextForm;
@@ -508,8 +496,6 @@ class CmEnvironment {
   // The slot for a new proxy (lowest free one), -1 when all 256 are taken.
   LONG TakeHostedSlot(CmChannelSink* sink);
   void FreeHostedSlot(LONG slot, CmChannelSink* sink);
-  // Menu strip commands for the next screen update (the Screen object's output is m_ScreenOutput).
-  CbyteBuf m_MenuStripOutput;
   bool m_bClickAndSkip = false;  // Device.ClickAndSkipPrompts
   bool m_bForceLocal = false;    // Device.ForceLocal (kept for scripts only)
   // Version of the client attached to a host session: major * 1000000 +
@@ -518,6 +504,7 @@ class CmEnvironment {
 
  private:
   std::vector<CmErrorInfo> m_Errors;
+  CmScreenState m_ScreenState;
   void CopyEnvSettings();
   void LoadInputFilter();
   void ApplyClientKindDefaults();

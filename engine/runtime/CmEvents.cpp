@@ -405,7 +405,7 @@ void CmEvents::OnTimer() {
   GuardBit g(m_nGuard, op.bit);
   if (!g || m_pEnv->m_nDisplayMode != ScreenWire::kModeForm) return;  // a menu or a box is shown
   Fire(op, nullptr, -1);
-  m_pEnv->m_nRefresh |= kRefreshUpdate;
+  m_pEnv->ScreenState().MarkChanged();
 }
 
 void CmEvents::OnUpdate(bool& cancel) {

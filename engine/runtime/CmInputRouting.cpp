@@ -97,7 +97,7 @@ void CmEnvironment::ProcessChar(WCHAR& c, int flag) {
       p->InsertChar(c, false);
       break;
   }
-  m_nRefresh |= kRefreshUpdate;
+  m_ScreenState.MarkChanged();
 }
 
 void CmEnvironment::ProcessKey(LONG& key, bool shift, bool noKeyPress) {
@@ -158,7 +158,7 @@ void CmEnvironment::ProcessKey(LONG& key, bool shift, bool noKeyPress) {
       m_Events.OnEscape();
       break;
     case vxkey::kPrint:
-      m_nRefresh |= kRefreshEnd;
+      m_ScreenState.MarkEndRecord();
       break;
     case vxkey::kDelete:
       p->DeleteSelection(false);
@@ -178,7 +178,7 @@ void CmEnvironment::ProcessKey(LONG& key, bool shift, bool noKeyPress) {
       }
       break;
   }
-  m_nRefresh |= kRefreshUpdate;
+  m_ScreenState.MarkChanged();
 }
 
 LONG CmEnvironment::HostScreenSession() {
@@ -233,8 +233,9 @@ void CmEnvironment::FunctionKey(LONG n) {
 void CmEnvironment::ToggleMenuStrip() {
   if (!m_pClient || m_nClientKind != kClientGraphic) return;
   const bool shown = !m_pClient->MenuStripShown();
-  m_MenuStripOutput.WriteRawByte(ScreenWire::kCmdBarShow);
-  m_MenuStripOutput.WriteBool(shown);
+  CbyteBuf& strip = m_ScreenState.MenuStripOutput();
+  strip.WriteRawByte(ScreenWire::kCmdBarShow);
+  strip.WriteBool(shown);
   m_pClient->ShowMenuStrip(shown);
 }
 
@@ -251,7 +252,7 @@ void CmEnvironment::Search() {
   if (PromptAt(0) != p) return;
   p->SetEditText(response.GetText(), -1);
   NextPrompt();
-  m_nRefresh |= kRefreshUpdate;
+  m_ScreenState.MarkChanged();
 }
 
 void CmEnvironment::ProcessScan(const WCHAR* data) {
@@ -319,7 +320,7 @@ void CmEnvironment::Click(LONG prompt, LONG row, bool fromUser, LONG column) {
   }
   // The go-to keeps the value being edited either way.
   if (prompt != m_nCurrentPrompt && p->CanFocus(false)) GotoPrompt(prompt, true, prompt > m_nCurrentPrompt);
-  m_nRefresh |= kRefreshUpdate;
+  m_ScreenState.MarkChanged();
 }
 
 void CmEnvironment::ApplyScreenSize(LONG width, LONG height) {
@@ -336,12 +337,12 @@ void CmEnvironment::ApplyDisplay(const WCHAR* layout, LONG width, LONG height) {
   if (height > 0) m_nScreenHeight = height;
   LayOutAgain();
   if (width > 0 || height > 0) m_Host.SizeChange(m_nScreenWidth, m_nScreenHeight);
-  m_bFullRefresh = true;
+  m_ScreenState.DiscardClientScreen();
 }
 
 void CmEnvironment::LayOutAgain() {
   if (m_pForms) m_pForms->Relayout();
   RestoreMenuCaption();
   if (m_pClient) m_pClient->RefreshPrompts();
-  m_nRefresh |= kRefreshRebuild;
+  m_ScreenState.AskRebuild();
 }

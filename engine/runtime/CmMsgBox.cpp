@@ -94,7 +94,7 @@ void CmMsgBox::Show(const WCHAR* text, LONG buttonType, LONG defaultButton, cons
   }
   m_Buttons.clear();
   env.m_nDisplayMode = m_nPrevMode;
-  env.m_nRefresh |= kRefreshEnd;
+  env.ScreenState().MarkEndRecord();
   m_bBusy = false;
 }
 
@@ -156,7 +156,7 @@ void CmMsgBox::Refresh(bool full, bool) {
 
 void CmMsgBox::SendGui(bool full) {
   CbyteBuf& out = m_Output;
-  if (full || (m_pEnv->m_nRefresh & kRefreshRebuild)) {
+  if (full || m_pEnv->ScreenState().Pending(kRefreshRebuild)) {
     out.WriteRawByte(kRecordBox);
     out.WriteRawByte(m_nSequence);
     out.WriteString(m_strTitle.GetText());
@@ -186,7 +186,7 @@ void CmMsgBox::DrawText(bool full) {
   CmEnvironment& env = *m_pEnv;
   if (!env.m_pForms) return;
   CmTermWriter writer(&env.m_pForms->Screen(), &m_Output);
-  if (full || (env.m_nRefresh & (kRefreshEnd | kRefreshRebuild))) {
+  if (full || env.ScreenState().Pending(kRefreshEnd | kRefreshRebuild)) {
     writer.ClearScreen();
     writer.Bell(1);
     int row = 0;
@@ -276,7 +276,7 @@ void CmInputBox::Show(LONG column, LONG row, LONG maxLength) {
   }
   m_bDone = false;
   env.m_nDisplayMode = ScreenWire::kModeForm;
-  env.m_nRefresh |= kRefreshEnd;
+  env.ScreenState().MarkEndRecord();
 }
 
 void CmInputBox::Refresh(bool) {

@@ -479,8 +479,7 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
       break;
     case 4:  // the client became active or inactive
       env.m_bClientActive = value1 != 0;
-      env.m_nRefresh |= kRefreshRebuild | kRefreshEnd;
-      env.m_bFullRefresh = env.m_bClientActive;
+      env.ScreenState().ClientActivated(env.m_bClientActive);
       break;
     case 6:
       env.m_nCommandByte = static_cast<BYTE>(value2);
@@ -495,7 +494,7 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
       env.m_Host.Attach();
       env.ApplyLocale(env.m_lcidClient);
       env.ScrapeHostScreen(true);
-      env.m_nRefresh |= kRefreshRebuild | kRefreshSession;
+      env.ScreenState().AskResync();
       break;
     case 11:  // data collection suspended or resumed
       env.m_bSuspended = value1 != 0;

@@ -295,7 +295,7 @@ HRESULT CvbaApp::Sleep(LONG seconds) {
   return GuardMember([&] {
     if (!m_pEnv || !m_pEnv->m_bAppActive) return S_OK;
     CmEnvironment& env = *m_pEnv;
-    if (env.m_bFullRefresh && env.m_pClient) {
+    if (env.ScreenState().FullRefresh() && env.m_pClient) {
       env.m_pClient->SendScreen();
       PumpPendingMessages();
     }
