@@ -221,13 +221,13 @@ void QueueValueAndEnter(CmEnvironment& env) {
   CbyteBuf& in = env.m_ClientInput;
   in.WriteRawByte(1);
   in.WriteRawByte(0);
-  in.WriteRawByte(env.m_nScreenSeq);
+  in.WriteRawByte(env.ScreenState().Sequence());
   in.WriteShort(1);
   in.WriteShort(static_cast<SHORT>(env.m_nCurrentPrompt));
   in.WriteRawByte(1);
   in.WriteString(u"ITEM-0001");
   for (int i = 0; i < 4; ++i) in.WriteShort(0);
-  const BYTE enter[] = {14, 0, env.m_nScreenSeq, 0, 2, 0, 0, 0, 0, 0, 13};
+  const BYTE enter[] = {14, 0, env.ScreenState().Sequence(), 0, 2, 0, 0, 0, 0, 0, 13};
   in.WriteRaw(enter, sizeof enter);
 }
 
@@ -258,7 +258,7 @@ void BM_InputToPacket20Prompts(benchmark::State& state) {
       env.m_nPendingAction = kActNone;
       env.PerformGoTo();
     }
-    env.m_nRefresh = 0;
+    env.ScreenState().ScreenSent();
     QueueValueAndEnter(env);
     s.sink->kept.clear();
     s.sink->keep = true;
@@ -285,7 +285,8 @@ void BM_FullPacket100Prompts(benchmark::State& state) {
   s.sink->keep = true;
   for (auto _ : state) {
     s.sink->kept.clear();
-    env.m_nRefresh = kRefreshRebuild | kRefreshSession;
+    env.ScreenState().ScreenSent();
+    env.ScreenState().AskResync();
     env.m_pClient->SendScreen();
   }
   g_fullPacket = s.sink->kept;

@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       input.AssignBuf(env.m_ClientInput);
       env.m_ClientInput.Empty();
       env.OpenForm();
-      env.m_nScreenSeq = 0;
+      // The inputs carry screen sequence 0.
+      while (env.ScreenState().Sequence() != 0) env.ScreenState().NextSequence();
       env.m_pClient->Run();  // the first packet, then the queued input
       env.m_ClientInput.AssignBuf(input);
     }

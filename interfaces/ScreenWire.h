@@ -369,6 +369,8 @@ enum ReplyKind : BYTE {
   kReplyValue = 1,
   kReplyClick = 2,
   kReplyItemClick = 3,
+  kReplyReserved4 = 4,  // 4, 5 and 15 carry nothing after the flag byte; the engine takes and skips them
+  kReplyReserved5 = 5,
   kReplySelectionRange = 6,
   kReplySelection = 7,
   kReplyScrollPos = 8,
@@ -378,6 +380,7 @@ enum ReplyKind : BYTE {
   kReplyMsgBox = 12,
   kReplyTerminalText = 13,
   kReplyKey = 14,
+  kReplyReserved15 = 15,
   kReplySelectRequest = 16,
   kReplyText = 17,
   kReplyScreenSize = 18,
@@ -391,6 +394,17 @@ enum ReplyKind : BYTE {
   kReplyListPanels = 113,
   kReplyInputPanel = 114,
   kReplyEscape = 255,
+};
+
+// The value-kind byte of a kReplyValue record (after the prompt): the first
+// bit set, in the order text, cell, selection, check, bytes, says which value
+// follows.
+enum ValueKind : BYTE {
+  kValueKindText = 1,       // text, four int16 selection values
+  kValueKindSelection = 2,  // int16 row, int16 column
+  kValueKindCell = 4,       // text, int16 row, int16 column, four int16 selection values
+  kValueKindCheck = 8,      // bool
+  kValueKindBytes = 0x10,   // 4-byte count, then the bytes
 };
 
 // Link mode: byte 2 of every client reply (after the kind), and the byte the

@@ -6,6 +6,8 @@
 #include "interfaces/ScreenWire.h"
 #include "platform/kernel/Clock.h"
 
+using namespace ScreenWire;
+
 namespace {
 
 // Drops the bytes before the read position of a queue.
@@ -48,8 +50,8 @@ void CmClient::Run(bool force) {
         continue;
       }
       if (env.m_nEventDepth > 0) break;
-      if (env.m_nDisplayMode != 1) break;  // menus and boxes resend themselves
-      if (env.m_nRefresh == 0) break;
+      if (env.m_nDisplayMode != kModeForm) break;  // menus and boxes resend themselves
+      if (env.ScreenState().Refresh() == 0) break;
       SendScreen();
       ++steps;
     }
@@ -100,14 +102,13 @@ void CmClient::Runaway() {
 void CmClient::HandleCommandByte() {
   CmEnvironment& env = *m_pEnv;
   switch (env.m_nCommandByte) {
-    case 0xF3:  // the client is gone
+    case kEscEndSession:  // the client is gone
       env.ExitSession();
       env.m_ClientInput.Empty();
       env.m_Host.SocketClosed();
       break;
-    case 0xF5:  // the client lost its screen
-      env.m_bFullRefresh = true;
-      env.m_nRefresh |= kRefreshRebuild;
+    case kEscResend:  // the client lost its screen
+      env.ScreenState().AskFreshScreen();
       env.m_ClientInput.Empty();
       break;
     default:
@@ -116,13 +117,13 @@ void CmClient::HandleCommandByte() {
   env.m_nCommandByte = 0;
 }
 
-bool CmClient::ClientAppliesOwnInput() const { return m_pEnv->m_nInputFlag != ScreenWire::kLinkModeNone; }
+bool CmClient::ClientAppliesOwnInput() const { return m_pEnv->ScreenState().LinkMode() != kLinkModeNone; }
 
 void CmClient::DiscardInput() {
   m_pEnv->m_ClientInput.Empty();
   if (++m_nDiscards > kDiscardsBeforeRebuild) {
     m_nDiscards = 0;
-    m_pEnv->m_nRefresh |= kRefreshRebuild | kRefreshSession;
+    m_pEnv->ScreenState().AskResync();
   }
 }
 
@@ -132,9 +133,9 @@ bool CmClient::Accepts(const CmInputRecord& rec) {
   if (mode != 0 && env.m_nDisplayMode != mode) return false;
   switch (CmInputRecord::CheckOf(rec.code)) {
     case CmInputRecord::kSequence:
-      if (rec.sequence != env.m_nScreenSeq) {
+      if (rec.sequence != env.ScreenState().Sequence()) {
         // A click may still come from the screen before, shortly after the last one.
-        bool recentClick = rec.code == 2 && m_bClicked && vx::ClockNow() - m_nLastClick <= kClickToleranceMs;
+        bool recentClick = rec.code == kReplyClick && m_bClicked && vx::ClockNow() - m_nLastClick <= kClickToleranceMs;
         if (!recentClick) return false;
       }
       break;
@@ -156,15 +157,16 @@ void CmClient::DispatchInput() {
   CmInputRecord rec;
   // A record cut short, claiming more than is there or of no known code cannot
   // be delimited: the queue behind it is not trusted either.
+  CmScreenState& screen = env.ScreenState();
   if (!rec.Read(in) || !Accepts(rec)) {
-    env.m_nInputFlag = rec.flag;
+    screen.NoteLinkMode(rec.flag);
     DiscardInput();
     return;
   }
-  env.m_nInputFlag = rec.flag;
+  screen.NoteLinkMode(rec.flag);
   m_nDiscards = 0;
-  if (rec.hasReply) env.m_nReplyCounter = rec.reply;
-  if (rec.code == 2 || rec.code == 3) {
+  if (rec.hasReply) screen.NoteReplyCounter(rec.reply);
+  if (rec.code == kReplyClick || rec.code == kReplyItemClick) {
     m_bClicked = true;
     m_nLastClick = vx::ClockNow();
     m_ptClick = {rec.x, rec.y};
@@ -173,43 +175,43 @@ void CmClient::DispatchInput() {
   // the main loop, which must find the records behind it, not this one again.
   DropConsumed(in);
   Apply(rec);
-  if ((env.m_nRefresh & kRefreshUpdate) && env.m_nDisplayMode == 1) SendScreen();
+  if (screen.Pending(kRefreshUpdate) && env.m_nDisplayMode == kModeForm) SendScreen();
 }
 
 void CmClient::Apply(const CmInputRecord& rec) {
   CmEnvironment& env = *m_pEnv;
   switch (rec.code) {
-    case 10: {  // the client asks for the settings record
+    case kReplySessionAck: {  // the client asks for the settings record
       CbyteBuf out;
-      out.WriteRawByte(kSessionRecord);
-      out.WriteRawByte(7);
+      out.WriteRawByte(kCmdSession);
+      out.WriteRawByte(kSessionEnvProps);
       out.WriteString(EnvPropsText().GetBuffer());
       Send(out, true);
       break;
     }
-    case 18:  // the client's screen size
+    case kReplyScreenSize:  // the client's screen size
       if (!ClientAppliesOwnInput() && env.m_bHostSession) break;
       if (rec.width <= 0 || rec.height <= 0 || rec.width > 0x7FFF || rec.height > 0x7FFF) break;
       env.ApplyScreenSize(rec.width, rec.height);
       break;
-    case 1:
+    case kReplyValue:
       ApplyValue(rec);
       break;
-    case 2:
-    case 3:
+    case kReplyClick:
+    case kReplyItemClick:
       env.Click(rec.prompt, rec.row, true, rec.column);
       if (rec.flag1) {
         LONG enter = 0x1000D;
         env.ProcessKey(enter, false, false);
       }
-      env.m_nRefresh |= kRefreshUpdate;
+      env.ScreenState().MarkChanged();
       break;
-    case 9:
+    case kReplyFocus:
       if (CmPrompt* p = PromptOf(rec))
         env.Click(rec.prompt, p->GetPropertyLong(PROP_LIST_ROWINDEX, 0, 0), true, -1);
-      env.m_nRefresh |= kRefreshUpdate;
+      env.ScreenState().MarkChanged();
       break;
-    case 14:
+    case kReplyKey:
       if (rec.flag1) {
         // Key codes are 16 bits: a larger or negative number from the client names no key.
         if (rec.key >= 0 && rec.key <= 0xFFFF) {
@@ -220,62 +222,62 @@ void CmClient::Apply(const CmInputRecord& rec) {
         WCHAR c = static_cast<WCHAR>(rec.key);
         env.ProcessChar(c, 0);
       }
-      env.m_nRefresh |= kRefreshUpdate;
+      env.ScreenState().MarkChanged();
       break;
-    case 17:
+    case kReplyText:
       env.ProcessScan(rec.text.GetText());
-      env.m_nRefresh |= kRefreshUpdate;
+      env.ScreenState().MarkChanged();
       break;
-    case 23:
+    case kReplyTypeAhead:
       for (const WCHAR* c = rec.text.GetText(); c && *c && !env.m_bStop; ++c) {
         WCHAR one = *c;
         env.ProcessChar(one, 0);
       }
-      env.m_nRefresh |= kRefreshUpdate;
+      env.ScreenState().MarkChanged();
       break;
-    case 6:
+    case kReplySelectionRange:
       if (CmPrompt* p = PromptOf(rec)) {
         p->SetSelection(rec.values[0], rec.values[1], rec.values[3], rec.values[3], false);
         ReplyWith(*p, PROP_TEXT_SELSTART, PROP_TEXT_SELEND);
       }
       break;
-    case 7:
+    case kReplySelection:
       if (CmPrompt* p = PromptOf(rec)) {
         p->Select(rec.row, rec.column);
         ReplyWith(*p, PROP_LIST_ROWINDEX, PROP_LIST_COLINDEX);
       }
       break;
-    case 11:
+    case kReplyCommand:
       ApplyCommand(rec.text.GetText());
       break;
-    case 16:
+    case kReplySelectRequest:
       if (CmPrompt* p = PromptOf(rec)) p->Select(rec.row, rec.column);
-      env.m_nRefresh |= kRefreshUpdate;
+      env.ScreenState().MarkChanged();
       break;
-    case 21:
-    case 24:
+    case kReplyActivate:
+    case kReplyCheck:
       env.Click(rec.prompt, rec.row, false, -1);
       if (CmPrompt* p = PromptOf(rec)) {
         CmPropValue v;
         v.SetBool(rec.flag1);
-        if (rec.code == 21)
+        if (rec.code == kReplyActivate)
           p->SetProperty(PROP_COMBO_OPEN, 0, 0, v);
         else
           p->SetProperty(PROP_LIST_ROWEXPANDED, 0, rec.row + 1, v);
       }
-      env.m_nRefresh |= kRefreshUpdate;
+      env.ScreenState().MarkChanged();
       break;
-    case 12:
+    case kReplyMsgBox:
       env.m_MsgBox.Answer(static_cast<SHORT>(rec.item), rec.key);
       break;
-    case 13:
+    case kReplyTerminalText:
       env.m_InputBox.SetAnswer(rec.text.GetText());
       break;
-    case 20:
+    case kReplyListEvent:
       if (rec.key == 0) {
         env.m_Menu.ClickRow(static_cast<SHORT>(rec.item));
         CbyteBuf out;
-        out.WriteRawByte(kRowIndex);
+        out.WriteRawByte(kCmdRowIndex);
         out.WriteShort(0);
         out.WriteShort(static_cast<SHORT>(rec.item));
         Send(out, false, ClientAppliesOwnInput());
@@ -283,10 +285,10 @@ void CmClient::Apply(const CmInputRecord& rec) {
         env.m_Menu.Choose(static_cast<SHORT>(rec.item), rec.key);
       }
       break;
-    case 19:  // the search command, for the prompt that has the focus only
+    case kReplyAccept:  // the search command, for the prompt that has the focus only
       if (rec.prompt == env.m_nCurrentPrompt) env.Search();
       break;
-    case 22:  // a signature's strokes
+    case kReplySignature:  // a signature's strokes
       if (CmPrompt* p = PromptOf(rec)) {
         CbyteBuf bytes;
         bytes.SetData(rec.bytes.GetBuffer(), rec.bytes.GetLength());
@@ -294,20 +296,20 @@ void CmClient::Apply(const CmInputRecord& rec) {
         v.SetArray(bytes.ToSafeArray());
         p->SetProperty(PROP_SIGNATURE_DATA, 0, 0, v);
       }
-      env.m_nRefresh |= kRefreshUpdate;
+      env.ScreenState().MarkChanged();
       break;
-    case 25:
+    case kReplyCellEvent:
       ApplyGridEdit(rec);
       break;
+    case kReplyScrollPos:  // asks only whether the prompt exists, which taking the record answered
     default:
-      // Code 8 asks only whether the prompt exists, which taking the record answered.
       break;
   }
 }
 
 void CmClient::ApplyGridEdit(const CmInputRecord& rec) {
   auto* grid = dynamic_cast<CmPromptDataGrid*>(PromptOf(rec));
-  if (!grid || grid->GetFieldType() != 14 || grid->IsEditing() == rec.flag1) return;
+  if (!grid || grid->GetFieldType() != vxDataGrid || grid->IsEditing() == rec.flag1) return;
   // Only a cell the grid has: the client's numbers never grow it.
   CmListContent& cells = grid->Content();
   if (rec.row < 0 || rec.row >= cells.GetRowCount() || rec.column < 0 || rec.column >= cells.GetColumnCount()) return;
@@ -341,7 +343,7 @@ void CmClient::ReplyWith(CmPrompt& prompt, int first, int second) {
 void CmClient::ApplyCommand(const WCHAR* command) {
   CmEnvironment& env = *m_pEnv;
   CstrBuf c(command ? command : u"");
-  const bool form = env.m_nDisplayMode == 1;
+  const bool form = env.m_nDisplayMode == kModeForm;
   if (form) {
     // The script hears the command first; what it does with its copy does not change the command.
     CstrBuf action(c.GetText());
@@ -355,7 +357,8 @@ void CmClient::ApplyCommand(const WCHAR* command) {
     key = 0x1000C;
   } else if (c.Equals(u"Refresh", false)) {
     key = 0x1002A;
-    env.m_nRefresh |= kRefreshRebuild | kRefreshUpdate | kRefreshSession;
+    env.ScreenState().AskResync();
+    env.ScreenState().MarkChanged();
   } else if (c.Equals(u"Exit", false)) {
     key = 0x10003;
   } else if (c.Equals(u"Search", false) && form) {
@@ -367,23 +370,23 @@ void CmClient::ApplyCommand(const WCHAR* command) {
     }
   }
   if (key) env.ProcessKey(key, false, false);
-  env.m_nRefresh |= kRefreshUpdate;
+  env.ScreenState().MarkChanged();
 }
 
 void CmClient::ApplyValue(const CmInputRecord& rec) {
   CmPrompt* p = PromptOf(rec);
   if (!p) return;
-  if (rec.kind & 1) {
+  if (rec.kind & kValueKindText) {
     p->SetValue(rec.text.GetText(), false);
     p->SetSelection(rec.values[0], rec.values[1], rec.values[2], rec.values[3], false);
-  } else if (rec.kind & 4) {
+  } else if (rec.kind & kValueKindCell) {
     p->SetCellText(rec.text.GetText(), rec.row, rec.column);
     p->SetSelection(rec.values[0], rec.values[1], rec.values[2], rec.values[3], false);
-  } else if (rec.kind & 2) {
+  } else if (rec.kind & kValueKindSelection) {
     p->Select(rec.row, rec.column);
-  } else if (rec.kind & 8) {
+  } else if (rec.kind & kValueKindCheck) {
     p->SetChecked(rec.flag1, false, false);
-  } else if (rec.kind & 0x10) {
+  } else if (rec.kind & kValueKindBytes) {
     static const char16_t kHex[] = u"0123456789ABCDEF";
     CstrBuf hex;
     for (LONG i = 0; i < rec.bytes.GetLength(); ++i) {
@@ -399,30 +402,32 @@ void CmClient::ApplyValue(const CmInputRecord& rec) {
 
 void CmClient::WriteSessionRecords(CbyteBuf& out) {
   CmEnvironment& env = *m_pEnv;
-  out.WriteRawByte(kSessionRecord);
-  out.WriteRawByte(4);
+  out.WriteRawByte(kCmdSession);
+  out.WriteRawByte(kSessionState);
   out.WriteBool(env.m_bClientActive && env.m_bHostSession);
-  out.WriteRawByte(env.m_nScreenSeq);
-  out.WriteShort(env.m_nReplyCounter);
-  out.WriteRawByte(kSessionRecord);
-  out.WriteRawByte(5);
+  out.WriteRawByte(env.ScreenState().Sequence());
+  out.WriteShort(env.ScreenState().ReplyCounter());
+  out.WriteRawByte(kCmdSession);
+  out.WriteRawByte(kSessionTheme);
   out.WriteString(env.m_strThemeText.GetBuffer());
-  const CstrBuf* texts[] = {&env.m_strUserId, &env.m_strMenuName, &env.m_strFormName};
-  BYTE sub = 25;
-  for (const CstrBuf* t : texts) {
-    out.WriteRawByte(kSessionRecord);
-    out.WriteRawByte(sub++);
-    out.WriteString(t->GetText());
+  const struct {
+    SessionCommand sub;
+    const CstrBuf& text;
+  } texts[] = {{kSessionUser, env.m_strUserId}, {kSessionMenu, env.m_strMenuName}, {kSessionForm, env.m_strFormName}};
+  for (const auto& t : texts) {
+    out.WriteRawByte(kCmdSession);
+    out.WriteRawByte(t.sub);
+    out.WriteString(t.text.GetText());
   }
-  out.WriteRawByte(kSessionRecord);
-  out.WriteRawByte(6);
+  out.WriteRawByte(kCmdSession);
+  out.WriteRawByte(kSessionScanChars);
   out.WriteRawByte(m_nSeparator[0]);
   out.WriteRawByte(m_nSeparator[1]);
 }
 
 void CmClient::WriteMenuStrip(CbyteBuf& out) {
   if (m_pEnv->m_nClientKind != kClientGraphic) return;
-  out.WriteRawByte(kStripClear);
+  out.WriteRawByte(kCmdBarClear);
   CstrBuf strip;
   EnvProp(83, strip);
   CmDynArray& dyn = CmDynArray::Shared();
@@ -431,53 +436,37 @@ void CmClient::WriteMenuStrip(CbyteBuf& out) {
     CstrBuf display(dyn.Extract(strip.GetBuffer(), 1, i, 0));
     CstrBuf action(dyn.Extract(strip.GetBuffer(), 2, i, 0));
     CstrBuf image(dyn.Extract(strip.GetBuffer(), 3, i, 0));
-    out.WriteRawByte(kStripItem);
+    out.WriteRawByte(kCmdBarSetButton);
     out.WriteShort(static_cast<SHORT>(i - 1));
     out.WriteString(action.GetBuffer());
     out.WriteString(display.GetBuffer());
     out.WriteString(image.GetBuffer());
   }
-  out.WriteRawByte(kStripShow);
+  out.WriteRawByte(kCmdBarShow);
   out.WriteBool(m_bStripShown);
 }
 
 void CmClient::SendScreen(bool debugOnly) {
   CmEnvironment& env = *m_pEnv;
   if (!env.m_bAppInitialised || !env.m_bAppActive) return;
-  const LONG refresh = env.m_nRefresh;
+  CmScreenState& screen = env.ScreenState();
+  const LONG refresh = screen.Refresh();
   m_Packet.Empty();
   if (refresh & kRefreshSession) {
     WriteSessionRecords(m_Packet);
-    if (refresh & kRefreshRebuild) env.m_bFullRefresh = true;
+    if (refresh & kRefreshRebuild) screen.DiscardClientScreen();
   }
-  if (refresh & kRefreshRebuild) {
-    m_Packet.WriteRawByte(kBuildScreen);
-    m_Packet.WriteString(env.m_strFormName.GetBuffer());
-    m_Packet.WriteShort(env.m_nPromptCount);
-  }
+  if (refresh & kRefreshRebuild) WriteBuildRecord(m_Packet, env.m_strFormName.GetBuffer(), env.m_nPromptCount);
   if (env.m_pForms) env.m_pForms->WritePrompts(m_Packet, (refresh & kRefreshRebuild) != 0);
-  if (refresh & (kRefreshRebuild | kRefreshEnd)) m_Packet.WriteRawByte(kEndScreen);
+  if (refresh & (kRefreshRebuild | kRefreshEnd)) m_Packet.WriteRawByte(kCmdScreenEnd);
   // The Screen object's text output, then the menu strip's commands.
-  if (env.m_ScreenOutput.GetLength() > 0) {
-    m_Packet.AddBuf(env.m_ScreenOutput);
-    env.m_ScreenOutput.Empty();
-  }
+  screen.TakeScreenOutput(m_Packet);
   if ((refresh & kRefreshRebuild) && (refresh & kRefreshSession)) WriteMenuStrip(m_Packet);
-  if (env.m_MenuStripOutput.GetLength() > 0) {
-    m_Packet.AddBuf(env.m_MenuStripOutput);
-    env.m_MenuStripOutput.Empty();
-  }
-  if (env.m_PendingOutput.GetLength() > 0) {
-    m_Packet.AddBuf(env.m_PendingOutput);
-    env.m_PendingOutput.Empty();
-  }
-  if (env.m_nDisplayMode == 1) {
-    m_Packet.WriteRawByte(kFocus);
-    m_Packet.WriteRawByte(1);
-    m_Packet.WriteBool(env.m_nInputFlag != 0);
-    m_Packet.WriteShort(env.m_nReplyCounter);
-    m_Packet.WriteShort(env.m_nCurrentPrompt);
-    env.m_nRefresh = 0;
+  screen.TakeMenuStripOutput(m_Packet);
+  if (env.m_nDisplayMode == kModeForm) {
+    WriteFocusRecord(m_Packet, ClientAppliesOwnInput() ? kLinkModeLocal : kLinkModeNone, screen.ReplyCounter(),
+                     env.m_nCurrentPrompt);
+    screen.ScreenSent();
   }
   Send(m_Packet, false, debugOnly);
 }
@@ -491,13 +480,12 @@ void CmClient::Send(CbyteBuf& buffer, bool noDebugCopy, bool noClient, LONG chan
     return;
   }
   m_SendBuf.Empty();
-  m_SendBuf.WriteRawByte(kPacketHeader);
-  m_SendBuf.WriteBool(env.m_bFullRefresh);
-  m_SendBuf.WriteRawByte(env.m_nScreenSeq);
+  CmScreenState& screen = env.ScreenState();
+  WritePacketHead(m_SendBuf, screen.FullRefresh(), screen.Sequence());
   m_SendBuf.AddBuf(buffer);
   buffer.Empty();
   env.m_Host.EchoData(kChanScreen, m_SendBuf.GetBuffer(), m_SendBuf.GetLength(), 0, noClient, noDebugCopy);
-  env.m_bFullRefresh = false;
+  screen.PacketSent();
 }
 
 void CmClient::SendRaw(CbyteBuf& buffer) {
@@ -508,8 +496,8 @@ void CmClient::SendRaw(CbyteBuf& buffer) {
 
 void CmClient::SendText(const WCHAR* text) {
   CbyteBuf rec;
-  rec.WriteRawByte(kSessionRecord);
-  rec.WriteRawByte(8);
+  rec.WriteRawByte(kCmdSession);
+  rec.WriteRawByte(kSessionKeyboard);
   rec.WriteString(text);
   SendRaw(rec);
 }

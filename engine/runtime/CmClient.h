@@ -4,11 +4,12 @@
 // takes the client's input records from the environment's queue and sends
 // the screen changes back as screen packets on channel 0.
 //
-// Screen packet: header 0x2F, full-refresh flag, screen sequence, then the
-// records in this order: session records (0x9A and a sub-code: 4 activity,
-// 5 theme text, 25 user, 26 menu, 27 form, 6 separators), build '0' (form
-// name, prompt count), the prompts' records, end '5', text output, menu strip,
-// pending output, focus '2' (1, quiet flag, reply counter, current prompt).
+// Every record is named and laid out in interfaces/ScreenWire.h. Screen packet:
+// the packet head, then in this order the session records (state, theme,
+// user, menu, form, scan characters), the build record, the prompts' records,
+// the screen end, text output, menu strip and the focus record. What goes in
+// is the environment's screen state (CmScreenState): the link reads its marks
+// and queues and clears them once the packet is out.
 #pragma once
 
 #include <cstdint>
@@ -25,15 +26,6 @@ class CmPrompt;
 class CmClient {
  public:
   static constexpr int kMaxSteps = 200;
-  static constexpr BYTE kPacketHeader = 0x2F;
-  static constexpr BYTE kSessionRecord = 0x9A;
-  static constexpr BYTE kBuildScreen = 0x30;  // '0'
-  static constexpr BYTE kEndScreen = 0x35;    // '5'
-  static constexpr BYTE kFocus = 0x32;        // '2'
-  static constexpr BYTE kRowIndex = 0x36;     // '6': int16 0, int16 row
-  static constexpr BYTE kStripItem = 0x68;    // 'h'
-  static constexpr BYTE kStripClear = 0x69;   // 'i'
-  static constexpr BYTE kStripShow = 0x6B;    // 'k'
   // Consecutive stale records after which the whole screen is sent again.
   static constexpr int kDiscardsBeforeRebuild = 2;
   // A click of the screen before is still taken this long after the last one.
@@ -58,17 +50,17 @@ class CmClient {
   void Send(CbyteBuf& buffer, bool noDebugCopy = false, bool noClient = false, LONG channel = 0);
   // Bytes on channel 0 without the header.
   void SendRaw(CbyteBuf& buffer);
-  // A text record (0x9A, 8, text), raw.
+  // A keyboard text record (session record kSessionKeyboard), raw.
   void SendText(const WCHAR* text);
-  // The end-of-session command 0xFF 0xF3, raw.
+  // The end-of-session escape, raw.
   void SendBreak();
   // Every prompt of the form, from prompt 0 on, applies its field anchors,
   // then its label anchors (the screen's size changed).
   void RefreshPrompts();
   // The six session records.
   void WriteSessionRecords(CbyteBuf& out);
-  // The menu strip of a graphic client, written whole: clear 'i', each item
-  // 'h' (index, action, display text, image name), then shown 'k'. The items
+  // The menu strip of a graphic client, written whole: clear, each item
+  // (index, action, display text, image name), then shown. The items
   // are the application's default strip (EnvProps group 83: attribute 1 the
   // display texts, 2 the actions, 3 the image names).
   void WriteMenuStrip(CbyteBuf& out);
@@ -104,11 +96,11 @@ class CmClient {
   // The record's display mode, sequence or counter, and prompt fit the screen.
   bool Accepts(const CmInputRecord& rec);
   void Apply(const CmInputRecord& rec);
-  // Code 1: a value, cell text, row and column, checked state or bytes for a prompt.
+  // kReplyValue: a value, cell text, row and column, checked state or bytes for a prompt.
   void ApplyValue(const CmInputRecord& rec);
-  // Code 25: a data grid's cell committed and its edit mode changed.
+  // kReplyCellEvent: a data grid's cell committed and its edit mode changed.
   void ApplyGridEdit(const CmInputRecord& rec);
-  // Code 11: OnMenu, then Submit, Clear, Refresh, Exit, Search and Options.
+  // kReplyCommand: OnMenu, then Submit, Clear, Refresh, Exit, Search and Options.
   void ApplyCommand(const WCHAR* command);
   // The record's prompt of the current form, or null.
   CmPrompt* PromptOf(const CmInputRecord& rec);

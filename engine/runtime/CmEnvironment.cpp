@@ -97,7 +97,7 @@ void CmEnvironment::ApplyClientKindDefaults() {
     case kClientGraphic:
       if (m_nScreenWidth <= 0) m_nScreenWidth = 240;
       if (m_nScreenHeight <= 0) m_nScreenHeight = 320;
-      m_nRefresh |= kRefreshSession;
+      m_ScreenState.MarkSessionRecords();
       break;
     case kClientVoice:
     case kClientVoiceSocket:
@@ -155,7 +155,7 @@ bool CmEnvironment::InitApplication() {
   ApplyClientKindDefaults();
   m_bStop = false;
   m_bLocalEngine = true;
-  m_nDisplayMode = 1;
+  m_nDisplayMode = ScreenWire::kModeForm;
   m_nMainLoopDepth = 0;
   m_nPendingAction = kActNone;
   if (m_lcidClient == 0) m_lcidClient = GetUserDefaultLCID();
@@ -195,7 +195,7 @@ void CmEnvironment::RequestCloseForm() {
 void CmEnvironment::SendEndOfSession() {
   // Once per session: the shut-down sends it before it ends the session.
   if (m_bEndSent) return;
-  static const BYTE kEnd[] = {0xFF, 0xF3};
+  static const BYTE kEnd[] = {ScreenWire::kCmdEscape, ScreenWire::kEscEndSession};
   m_Host.EchoData(kChanScreen, kEnd, sizeof kEnd, 0);
   m_bEndSent = true;
 }
@@ -231,16 +231,12 @@ void CmEnvironment::EndSession(bool fullReset) {
   m_Host.ResetScript();
 }
 
-void CmEnvironment::NextScreenSequence() {
-  m_nScreenSeq = static_cast<BYTE>(m_nScreenSeq >= 254 ? 0 : m_nScreenSeq + 1);
-}
-
 bool CmEnvironment::SetPromptData(LONG prompt, const BYTE* data, LONG length) {
   if (prompt < 0 || prompt > m_nPromptCount || length < 0) return false;
   m_nDataPrompt = prompt;
   m_PromptData.Empty();
   if (length > 0 && !m_PromptData.SetData(data, length)) return false;
-  m_nRefresh |= kRefreshUpdate;
+  m_ScreenState.MarkChanged();
   return true;
 }
 

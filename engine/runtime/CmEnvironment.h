@@ -22,6 +22,7 @@
 #include "engine/runtime/CmForms.h"
 #include "engine/runtime/CmMenu.h"
 #include "engine/runtime/CmMsgBox.h"
+#include "engine/runtime/CmScreenState.h"
 #include "engine/runtime/CmScriptEngine.h"
 #include "engine/runtime/CmScriptHost.h"
 #include "engine/runtime/CmValues.h"
@@ -85,14 +86,6 @@ enum CmPendingAction : LONG {
   kActSmLogOff = 1024,
 };
 
-// Refresh bits of the next screen packet.
-enum CmRefreshBits : LONG {
-  kRefreshRebuild = 1,
-  kRefreshUpdate = 2,
-  kRefreshEnd = 4,
-  kRefreshSession = 8,
-};
-
 // The process-wide text of the "EnvProps" system record (groups separated by U+0004).
 CstrBuf& EnvPropsText();
 // Group n (1-based) of EnvProps.
@@ -131,14 +124,12 @@ class CmEnvironment {
   void AutoLogin();
   // Pending action 128 and the stop flag, the client's input dropped.
   void RequestCloseForm();
-  // Sends the client the end-of-session command (0xFF 0xF3) on channel 0.
+  // Sends the client the end-of-session escape on channel 0.
   void SendEndOfSession();
   // Ends the client's session: the input queue emptied, the end-of-session
   // command sent, the application stopped; a client in this process then gets
   // the whole shut-down, a remote one the session end at the next step.
   void ExitSession();
-  // Advances the screen sequence: 0 .. 254, then 0 again.
-  void NextScreenSequence();
   // Data another program sent for a prompt of the current form; refused for a
   // prompt number past the form's last prompt. Marks the screen for an update.
   bool SetPromptData(LONG prompt, const BYTE* data, LONG length);
@@ -386,6 +377,10 @@ class CmEnvironment {
   void ClearErrors() { m_Errors.clear(); }
   const std::vector<CmErrorInfo>& Errors() const { return m_Errors; }
 
+  // ---- The screen session shared with the client ----
+  CmScreenState& ScreenState() { return m_ScreenState; }
+  const CmScreenState& ScreenState() const { return m_ScreenState; }
+
   // ---- Members (public as the runtime parts share them) ----
   vx::ComPtr<IioMC> m_pHost;  // the host road goes through it
   void* m_pEngineObject = nullptr;
@@ -453,12 +448,7 @@ class CmEnvironment {
   LONG m_nPlatformClass = 1;
   LONG m_nReservedConnect = 0;
   LONG m_nScreenWidth = 0, m_nScreenHeight = 0;
-  LONG m_nDisplayMode = 1;
-  BYTE m_nScreenSeq = 0;
-  LONG m_nRefresh = 0;
-  bool m_bFullRefresh = false;
-  WORD m_nReplyCounter = 0;
-  BYTE m_nInputFlag = 0;
+  LONG m_nDisplayMode = ScreenWire::kModeForm;  // ScreenWire::DisplayMode
   LONG m_nTargetPrompt = 0;
   LONG m_nPromptCount = 0;  // prompts of the current form (0: no form)
   LONG m_nCurrentPrompt = 0;
@@ -490,9 +480,7 @@ class CmEnvironment {
   CbyteBuf m_ClientInput;   // input records waiting for the dispatcher
   CbyteBuf m_Received;      // entries of all channels waiting to be demultiplexed
   CbyteBuf m_InputFilter;   // one string per line of FilterInput.ini
-  CbyteBuf m_PendingOutput;  // screen commands for the next packet
   CbyteBuf m_PromptData;     // the last prompt data record's data
-  CbyteBuf m_ScreenOutput;   // the Screen object's output for the next screen update, emptied before OnRefresh
   // The form App.CallForm asked for (with its " -" argument) and its call
   // mode (1: the called form returns here), for pending action 16.
   CstrBuf m_strNextForm;
@@ -510,8 +498,6 @@ class CmEnvironment {
   // The slot for a new proxy (lowest free one), -1 when all 256 are taken.
   LONG TakeHostedSlot(CmChannelSink* sink);
   void FreeHostedSlot(LONG slot, CmChannelSink* sink);
-  // Menu strip commands for the next screen update (the Screen object's output is m_ScreenOutput).
-  CbyteBuf m_MenuStripOutput;
   bool m_bClickAndSkip = false;  // Device.ClickAndSkipPrompts
   bool m_bForceLocal = false;    // Device.ForceLocal (kept for scripts only)
   // Version of the client attached to a host session: major * 1000000 +
@@ -520,6 +506,7 @@ class CmEnvironment {
 
  private:
   std::vector<CmErrorInfo> m_Errors;
+  CmScreenState m_ScreenState;
   void CopyEnvSettings();
   void LoadInputFilter();
   void ApplyClientKindDefaults();

@@ -403,9 +403,9 @@ void CmEvents::OnScan(CstrBuf& data) {
 void CmEvents::OnTimer() {
   static const Op op{0x200000, kNoEvent, kFrmOnTimer, u"OnTimer"};
   GuardBit g(m_nGuard, op.bit);
-  if (!g || m_pEnv->m_nDisplayMode != 1) return;  // a menu or a box is shown
+  if (!g || m_pEnv->m_nDisplayMode != ScreenWire::kModeForm) return;  // a menu or a box is shown
   Fire(op, nullptr, -1);
-  m_pEnv->m_nRefresh |= kRefreshUpdate;
+  m_pEnv->ScreenState().MarkChanged();
 }
 
 void CmEvents::OnUpdate(bool& cancel) {

@@ -83,7 +83,7 @@ bool CmForms::TakePreviousPrompt(CmEventPrompt& out) {
   return previous > 0 && Prompt(previous, out);
 }
 
-void CmForms::ClearScreenOutput() { m_pEnv->m_ScreenOutput.Empty(); }
+void CmForms::ClearScreenOutput() { m_pEnv->ScreenState().DropScreenOutput(); }
 
 // ---- Opening a form -----------------------------------------------------------------------
 
@@ -127,9 +127,8 @@ void ApplyEventMasks(CmEnvironment& env, CmForms& form) {
 void CmEnvironment::OpenForm() {
   CmForms& form = *m_pForms;
   ReleaseConnections();
-  NextScreenSequence();
-  m_nRefresh |= kRefreshRebuild;
-  m_bFullRefresh = true;
+  m_ScreenState.NextSequence();
+  m_ScreenState.AskFreshScreen();
   m_bStop = false;
   m_ScriptHost.SetAppTimer(false, 0);
   m_strFormName.SetText(form.FormName());

@@ -231,8 +231,7 @@ bool CmEnvironment::CallForm() {
 bool CmEnvironment::ReturnFromForm() {
   ReleaseConnections();
   m_nReturnCount = NextCounter(m_nReturnCount);
-  m_nRefresh |= kRefreshRebuild;
-  m_bFullRefresh = true;
+  m_ScreenState.AskFreshScreen();
   m_bStop = false;
   m_nPendingAction = kActNone;
   m_ScriptHost.SetAppTimer(false, 0);
@@ -251,7 +250,7 @@ bool CmEnvironment::ReturnFromForm() {
   if (!m_pForms) m_pForms = std::make_unique<CmForms>(this);
   // The caller's screen again, under a new sequence so that the closed form's
   // late input cannot land on it.
-  NextScreenSequence();
+  m_ScreenState.NextSequence();
   m_strFormName.SetText(m_pForms->FormName());
   m_strFormDesc.SetText(m_pForms->Attribute1());
   m_strFormArgs.SetText(m_pForms->CallArgument());

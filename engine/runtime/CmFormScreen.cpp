@@ -48,10 +48,11 @@ void CmFormScreen::GetFormSize(bool scrollBars, LONG& width, LONG& height) {
 
 void CmFormScreen::SetScreenFlags(BYTE bits) {
   CmEnvironment& env = *m_pEnv;
-  if (bits & kRebuild) env.m_nRefresh |= kRefreshRebuild;
-  if (bits & kScreenChanged) env.m_nRefresh |= kRefreshUpdate;
-  if (bits & kFullRefresh) env.m_bFullRefresh = true;
-  if (bits & kSettingsDue) env.m_nRefresh |= kRefreshSession;
+  CmScreenState& screen = env.ScreenState();
+  if (bits & kRebuild) screen.AskRebuild();
+  if (bits & kScreenChanged) screen.MarkChanged();
+  if (bits & kFullRefresh) screen.DiscardClientScreen();
+  if (bits & kSettingsDue) screen.MarkSessionRecords();
 }
 
 bool CmFormScreen::GetEnvPropBool(int field) { return EnvPropFlag(field); }

@@ -343,5 +343,5 @@ void CmForms::ClearValues(bool keep) {
 
 void CmForms::MarkValuesChanged() {
   for (size_t i = 1; i < m_Prompts.size(); ++i) m_Prompts[i]->Invalidate(CmPrompt::kValueChanged);
-  m_pEnv->m_nRefresh |= kRefreshUpdate;
+  m_pEnv->ScreenState().MarkChanged();
 }

@@ -1,5 +1,9 @@
 #include "engine/runtime/CmInputRecord.h"
 
+#include "interfaces/ScreenWire.h"
+
+using namespace ScreenWire;
+
 namespace {
 
 // Fixed-size readers that fail instead of yielding defaults.
@@ -60,32 +64,32 @@ class Reader {
 
 BYTE CmInputRecord::ModeOf(BYTE code) {
   switch (code) {
-    case 10:
-    case 11:
-    case 18:
-      return 0;
-    case 12:
-      return 4;
-    case 13:
-      return 3;
-    case 20:
-      return 2;
+    case kReplySessionAck:
+    case kReplyCommand:
+    case kReplyScreenSize:
+      return kAnyMode;
+    case kReplyMsgBox:
+      return kModeMessageBox;
+    case kReplyTerminalText:
+      return kModeInput;
+    case kReplyListEvent:
+      return kModeList;
     default:
-      return 1;
+      return kModeForm;
   }
 }
 
 CmInputRecord::Check CmInputRecord::CheckOf(BYTE code) {
   switch (code) {
-    case 4:
-    case 5:
-    case 10:
-    case 15:
-    case 18:
+    case kReplyReserved4:
+    case kReplyReserved5:
+    case kReplySessionAck:
+    case kReplyReserved15:
+    case kReplyScreenSize:
       return kNone;
-    case 12:
-    case 13:
-    case 20:
+    case kReplyMsgBox:
+    case kReplyTerminalText:
+    case kReplyListEvent:
       return kCounter;
     default:
       return kSequence;
@@ -102,55 +106,55 @@ bool CmInputRecord::Read(CbyteBuf& in) {
   auto seqReplyPrompt = [&] { return seqReply() && r.Word(prompt) && (hasPrompt = true); };
   auto seqPrompt = [&] { return r.Byte(sequence) && r.Word(prompt) && (hasPrompt = true); };
   switch (code) {
-    case 1: {
+    case kReplyValue: {
       if (!seqReplyPrompt() || !r.Byte(kind)) return false;
       // The first kind bit set, in this order, says which value follows.
-      if (kind & 1) return r.String(text) && r.Selection(values);
-      if (kind & 4) return r.String(text) && r.Short(row) && r.Short(column) && r.Selection(values);
-      if (kind & 2) return r.Short(row) && r.Short(column);
-      if (kind & 8) return r.Bool(flag1);
-      if (kind & 0x10) return r.Block(bytes);
+      if (kind & kValueKindText) return r.String(text) && r.Selection(values);
+      if (kind & kValueKindCell) return r.String(text) && r.Short(row) && r.Short(column) && r.Selection(values);
+      if (kind & kValueKindSelection) return r.Short(row) && r.Short(column);
+      if (kind & kValueKindCheck) return r.Bool(flag1);
+      if (kind & kValueKindBytes) return r.Block(bytes);
       return true;
     }
-    case 2:
-    case 3:
+    case kReplyClick:
+    case kReplyItemClick:
       return seqReplyPrompt() && r.Short(row) && r.Short(column) && r.Short(x) && r.Short(y) && r.Bool(flag1);
-    case 4:
-    case 5:
-    case 15:
-    case 10:
+    case kReplyReserved4:
+    case kReplyReserved5:
+    case kReplyReserved15:
+    case kReplySessionAck:
       return true;
-    case 6:
+    case kReplySelectionRange:
       return seqPrompt() && r.Selection(values);
-    case 7:
+    case kReplySelection:
       return seqPrompt() && r.Short(row) && r.Short(column) && r.Short(values[0]) && r.Short(values[1]);
-    case 8:
+    case kReplyScrollPos:
       return seqPrompt() && r.Short(values[0]) && r.Short(values[1]);
-    case 9:
-    case 19:
+    case kReplyFocus:
+    case kReplyAccept:
       return seqReplyPrompt();
-    case 11:
-    case 17:
-    case 23:
+    case kReplyCommand:
+    case kReplyText:
+    case kReplyTypeAhead:
       return seqReply() && r.String(text);
-    case 12:
+    case kReplyMsgBox:
       return r.Byte(sequence) && r.Word(item) && r.Long(key);
-    case 13:
+    case kReplyTerminalText:
       return r.Byte(sequence) && r.String(text);
-    case 14:
+    case kReplyKey:
       return seqReply() && r.Bool(flag1) && r.Bool(flag2) && r.Long(key);
-    case 16:
+    case kReplySelectRequest:
       return seqReplyPrompt() && r.Short(row) && r.Short(column);
-    case 18:
+    case kReplyScreenSize:
       return r.Long(width) && r.Long(height);
-    case 20:
+    case kReplyListEvent:
       return r.Byte(sequence) && r.Word(item) && r.Long(key);
-    case 21:
-    case 24:
+    case kReplyActivate:
+    case kReplyCheck:
       return seqReplyPrompt() && r.Short(row) && r.Bool(flag1);
-    case 22:
+    case kReplySignature:
       return seqReplyPrompt() && r.Block(bytes);
-    case 25:
+    case kReplyCellEvent:
       return r.Byte(sequence) && r.Short(values[0]) && r.Word(prompt) && (hasPrompt = true) && r.Short(row) &&
              r.Short(column) && r.Bool(flag1);
     default:

@@ -1,6 +1,7 @@
 // One input record of the client, decoded: the bytes come from another
 // program (the client), so every length and count is checked against what is
-// there before anything is read. Layout: code byte, flag byte, then the
+// there before anything is read. The codes are the client's reply kinds
+// (ScreenWire::ReplyKind). Layout: code byte, flag byte, then the
 // fields of the code (integers big-endian, strings as a 4-byte length counting
 // the NUL and UTF-8 bytes, byte blocks as a 4-byte length and the bytes).
 #pragma once
@@ -32,7 +33,9 @@ struct CmInputRecord {
   WORD item = 0;
   CbyteBuf bytes;
 
-  // The display mode the code needs (0: any) and what it is checked by.
+  // The display mode (ScreenWire::DisplayMode) the code needs, or kAnyMode,
+  // and what it is checked by.
+  static constexpr BYTE kAnyMode = 0;
   static BYTE ModeOf(BYTE code);
   static Check CheckOf(BYTE code);
 

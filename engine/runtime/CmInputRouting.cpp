@@ -60,7 +60,7 @@ void CmEnvironment::ProcessChar(WCHAR& c, int flag) {
     default:
       break;
   }
-  if (m_nDisplayMode != 1 || !m_pForms) return;
+  if (m_nDisplayMode != ScreenWire::kModeForm || !m_pForms) return;
   // Scanned data reaches the script once, through OnScan, not per character.
   if (!m_bInScan) {
     LONG code = c;
@@ -97,7 +97,7 @@ void CmEnvironment::ProcessChar(WCHAR& c, int flag) {
       p->InsertChar(c, false);
       break;
   }
-  m_nRefresh |= kRefreshUpdate;
+  m_ScreenState.MarkChanged();
 }
 
 void CmEnvironment::ProcessKey(LONG& key, bool shift, bool noKeyPress) {
@@ -114,7 +114,7 @@ void CmEnvironment::ProcessKey(LONG& key, bool shift, bool noKeyPress) {
     default:
       break;
   }
-  if (m_nDisplayMode != 1 || !m_pForms) return;
+  if (m_nDisplayMode != ScreenWire::kModeForm || !m_pForms) return;
   if (!m_pForms->GetPrompt(m_nCurrentPrompt) || m_nCurrentPrompt < 1) return;
   if (!noKeyPress) {
     m_Events.KeyPress(key);
@@ -158,7 +158,7 @@ void CmEnvironment::ProcessKey(LONG& key, bool shift, bool noKeyPress) {
       m_Events.OnEscape();
       break;
     case vxkey::kPrint:
-      m_nRefresh |= kRefreshEnd;
+      m_ScreenState.MarkEndRecord();
       break;
     case vxkey::kDelete:
       p->DeleteSelection(false);
@@ -178,7 +178,7 @@ void CmEnvironment::ProcessKey(LONG& key, bool shift, bool noKeyPress) {
       }
       break;
   }
-  m_nRefresh |= kRefreshUpdate;
+  m_ScreenState.MarkChanged();
 }
 
 LONG CmEnvironment::HostScreenSession() {
@@ -233,13 +233,14 @@ void CmEnvironment::FunctionKey(LONG n) {
 void CmEnvironment::ToggleMenuStrip() {
   if (!m_pClient || m_nClientKind != kClientGraphic) return;
   const bool shown = !m_pClient->MenuStripShown();
-  m_MenuStripOutput.WriteRawByte(CmClient::kStripShow);
-  m_MenuStripOutput.WriteBool(shown);
+  CbyteBuf& strip = m_ScreenState.MenuStripOutput();
+  strip.WriteRawByte(ScreenWire::kCmdBarShow);
+  strip.WriteBool(shown);
   m_pClient->ShowMenuStrip(shown);
 }
 
 void CmEnvironment::Search() {
-  if (m_nDisplayMode != 1 || !m_pForms || m_nCurrentPrompt < 1) return;
+  if (m_nDisplayMode != ScreenWire::kModeForm || !m_pForms || m_nCurrentPrompt < 1) return;
   CmPrompt* p = m_pForms->GetPrompt(m_nCurrentPrompt);
   if (!p) return;
   p->MakeValueSqlSafe();
@@ -251,7 +252,7 @@ void CmEnvironment::Search() {
   if (PromptAt(0) != p) return;
   p->SetEditText(response.GetText(), -1);
   NextPrompt();
-  m_nRefresh |= kRefreshUpdate;
+  m_ScreenState.MarkChanged();
 }
 
 void CmEnvironment::ProcessScan(const WCHAR* data) {
@@ -269,7 +270,7 @@ void CmEnvironment::ProcessScan(const WCHAR* data) {
     default:
       break;
   }
-  if (m_nDisplayMode != 1 || !m_pForms) return;
+  if (m_nDisplayMode != ScreenWire::kModeForm || !m_pForms) return;
   CstrBuf scan(data ? data : u"");
   m_Events.OnScan(scan);
   if (scan.IsEmpty()) return;
@@ -293,7 +294,7 @@ void CmEnvironment::Click(LONG prompt, LONG row, bool fromUser, LONG column) {
     default:
       break;
   }
-  if (m_nDisplayMode != 1 || !m_pForms) return;
+  if (m_nDisplayMode != ScreenWire::kModeForm || !m_pForms) return;
   if (prompt == 0) prompt = m_nCurrentPrompt;
   CmPrompt* p = m_pForms->GetPrompt(prompt);
   if (prompt < 1 || !p || !p->IsVisible()) return;
@@ -319,7 +320,7 @@ void CmEnvironment::Click(LONG prompt, LONG row, bool fromUser, LONG column) {
   }
   // The go-to keeps the value being edited either way.
   if (prompt != m_nCurrentPrompt && p->CanFocus(false)) GotoPrompt(prompt, true, prompt > m_nCurrentPrompt);
-  m_nRefresh |= kRefreshUpdate;
+  m_ScreenState.MarkChanged();
 }
 
 void CmEnvironment::ApplyScreenSize(LONG width, LONG height) {
@@ -336,12 +337,12 @@ void CmEnvironment::ApplyDisplay(const WCHAR* layout, LONG width, LONG height) {
   if (height > 0) m_nScreenHeight = height;
   LayOutAgain();
   if (width > 0 || height > 0) m_Host.SizeChange(m_nScreenWidth, m_nScreenHeight);
-  m_bFullRefresh = true;
+  m_ScreenState.DiscardClientScreen();
 }
 
 void CmEnvironment::LayOutAgain() {
   if (m_pForms) m_pForms->Relayout();
   RestoreMenuCaption();
   if (m_pClient) m_pClient->RefreshPrompts();
-  m_nRefresh |= kRefreshRebuild;
+  m_ScreenState.AskRebuild();
 }

@@ -47,9 +47,10 @@ void ModalWait(CmEnvironment& env, const bool& done, bool endOnStop, const std::
     env.m_ScriptHost.ProcessSystemMessages();
     if (env.m_pClient) env.m_pClient->Run(true);
     if (over()) break;
-    if (env.m_nRefresh & kRefreshEnd) {
+    // Taken after the redraw, which may mark the end record again.
+    if (env.ScreenState().Pending(kRefreshEnd)) {
       refresh(true);
-      env.m_nRefresh &= ~kRefreshEnd;
+      env.ScreenState().EndRecordDrawn();
     }
   }
 }
@@ -185,8 +186,8 @@ void CmMenu::ShowList(const WCHAR* listText, bool force) {
   m_bDone = false;
   m_Columns.clear();
   m_Items.clear();
-  env.m_nDisplayMode = 1;
-  env.m_nRefresh |= kRefreshEnd;
+  env.m_nDisplayMode = ScreenWire::kModeForm;
+  env.ScreenState().MarkEndRecord();
 }
 
 void CmMenu::TakeSelection() {
@@ -208,7 +209,7 @@ void CmMenu::Refresh(bool full, bool) {
 
 void CmMenu::SendGui(bool full) {
   CbyteBuf& out = m_Output;
-  if (full || (m_pEnv->m_nRefresh & kRefreshRebuild)) {
+  if (full || m_pEnv->ScreenState().Pending(kRefreshRebuild)) {
     out.WriteRawByte(kRecordList);
     out.WriteRawByte(m_nSequence);
     out.WriteRawByte(static_cast<BYTE>(m_Columns.size()));

@@ -47,7 +47,7 @@ class CmMenu : public CmListOwner {
  public:
   static constexpr BYTE kRecordList = ScreenWire::kCmdListWindow;
   static constexpr BYTE kRecordMode = ScreenWire::kCmdDisplayMode;
-  static constexpr BYTE kDisplayMode = 2;
+  static constexpr BYTE kDisplayMode = ScreenWire::kModeList;
   static constexpr int kYieldEvery = 100;
 
   explicit CmMenu(CmEnvironment* env);

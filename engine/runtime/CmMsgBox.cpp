@@ -80,7 +80,7 @@ void CmMsgBox::Show(const WCHAR* text, LONG buttonType, LONG defaultButton, cons
     if (m_nSelected >= static_cast<int>(m_Buttons.size())) m_nSelected = static_cast<int>(m_Buttons.size()) - 1;
     if (m_nSelected < 0) m_nSelected = 0;
     env.m_nDisplayMode = kDisplayMode;
-    if (m_nPrevMode == 1 && env.m_pClient) env.m_pClient->SendScreen();
+    if (m_nPrevMode == ScreenWire::kModeForm && env.m_pClient) env.m_pClient->SendScreen();
     // Cleared before the first run of the loop, so an answer that is already
     // queued ends the box instead of being forgotten.
     m_bDone = false;
@@ -94,7 +94,7 @@ void CmMsgBox::Show(const WCHAR* text, LONG buttonType, LONG defaultButton, cons
   }
   m_Buttons.clear();
   env.m_nDisplayMode = m_nPrevMode;
-  env.m_nRefresh |= kRefreshEnd;
+  env.ScreenState().MarkEndRecord();
   m_bBusy = false;
 }
 
@@ -156,7 +156,7 @@ void CmMsgBox::Refresh(bool full, bool) {
 
 void CmMsgBox::SendGui(bool full) {
   CbyteBuf& out = m_Output;
-  if (full || (m_pEnv->m_nRefresh & kRefreshRebuild)) {
+  if (full || m_pEnv->ScreenState().Pending(kRefreshRebuild)) {
     out.WriteRawByte(kRecordBox);
     out.WriteRawByte(m_nSequence);
     out.WriteString(m_strTitle.GetText());
@@ -186,7 +186,7 @@ void CmMsgBox::DrawText(bool full) {
   CmEnvironment& env = *m_pEnv;
   if (!env.m_pForms) return;
   CmTermWriter writer(&env.m_pForms->Screen(), &m_Output);
-  if (full || (env.m_nRefresh & (kRefreshEnd | kRefreshRebuild))) {
+  if (full || env.ScreenState().Pending(kRefreshEnd | kRefreshRebuild)) {
     writer.ClearScreen();
     writer.Bell(1);
     int row = 0;
@@ -275,8 +275,8 @@ void CmInputBox::Show(LONG column, LONG row, LONG maxLength) {
     // The box ends with the answer it has.
   }
   m_bDone = false;
-  env.m_nDisplayMode = 1;
-  env.m_nRefresh |= kRefreshEnd;
+  env.m_nDisplayMode = ScreenWire::kModeForm;
+  env.ScreenState().MarkEndRecord();
 }
 
 void CmInputBox::Refresh(bool) {

@@ -25,7 +25,7 @@ class CmMsgBox {
  public:
   static constexpr BYTE kRecordBox = ScreenWire::kCmdMessageBox;
   static constexpr BYTE kRecordMode = ScreenWire::kCmdDisplayMode;
-  static constexpr BYTE kDisplayMode = 4;
+  static constexpr BYTE kDisplayMode = ScreenWire::kModeMessageBox;
   static constexpr int kCustomSet = 9;
 
   explicit CmMsgBox(CmEnvironment* env) : m_pEnv(env) {}
@@ -72,7 +72,7 @@ class CmMsgBox {
 
   CmEnvironment* m_pEnv;
   BYTE m_nSequence = 0;
-  LONG m_nPrevMode = 1;
+  LONG m_nPrevMode = ScreenWire::kModeForm;
   int m_nLastButton = -1;
   int m_nOffset = 0;
   int m_nButtonRow = 0;
@@ -93,7 +93,7 @@ class CmMsgBox {
 class CmInputBox {
  public:
   static constexpr BYTE kRecordMode = ScreenWire::kCmdDisplayMode;
-  static constexpr BYTE kDisplayMode = 3;
+  static constexpr BYTE kDisplayMode = ScreenWire::kModeInput;
 
   explicit CmInputBox(CmEnvironment* env) : m_pEnv(env) {}
   virtual ~CmInputBox() = default;

@@ -45,7 +45,7 @@ void CmEnvironment::EnterPrompt() {
   if (!p) return;
   if (p->GetPage() != m_nCurrentPage) {
     m_nCurrentPage = p->GetPage();
-    m_nRefresh |= kRefreshEnd;
+    m_ScreenState.MarkEndRecord();
   }
   bool allowChange = true;
   p->LoadDefaultValue(allowChange);
@@ -55,7 +55,7 @@ void CmEnvironment::EnterPrompt() {
   const bool stops = (m_bNoSkip || m_bGoto || m_bHold || allowChange) && p->CanFocus(m_bGoto);
   m_bGoto = false;
   m_bNoSkip = false;
-  m_nRefresh |= kRefreshUpdate;
+  m_ScreenState.MarkChanged();
   if (m_bStop || stops) return;
   NextPrompt();  // passed over
 }
@@ -195,7 +195,8 @@ bool CmEnvironment::CompleteForm(LONG mode) {
   m_nTargetPrompt = 1;
   m_bStop = true;
   m_bHold = false;
-  m_nRefresh |= kRefreshUpdate | kRefreshEnd;
+  m_ScreenState.MarkChanged();
+  m_ScreenState.MarkEndRecord();
   return true;
 }
 

@@ -486,8 +486,7 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
       break;
     case kSysMsgClientActive:
       env.m_bClientActive = value1 != 0;
-      env.m_nRefresh |= kRefreshRebuild | kRefreshEnd;
-      env.m_bFullRefresh = env.m_bClientActive;
+      env.ScreenState().ClientActivated(env.m_bClientActive);
       break;
     case kSysMsgCommandByte:
       env.m_nCommandByte = static_cast<BYTE>(value2);
@@ -502,7 +501,7 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
       env.m_Host.Attach();
       env.ApplyLocale(env.m_lcidClient);
       env.ScrapeHostScreen(true);
-      env.m_nRefresh |= kRefreshRebuild | kRefreshSession;
+      env.ScreenState().AskResync();
       break;
     case kSysMsgSuspendCollection:
       env.m_bSuspended = value1 != 0;

@@ -157,7 +157,7 @@ bool CxyzDebugSession::Connect() {
     env.m_Script.SetDebugMode(true);
     env.m_bDebugging = true;
     env.LoadModuleForDebug();
-    env.m_nRefresh |= kRefreshRebuild;
+    env.ScreenState().AskRebuild();
     return true;
   } catch (...) {
     return false;

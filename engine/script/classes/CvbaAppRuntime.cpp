@@ -12,13 +12,14 @@
 #include "engine/screens/CmPromptListView.h"
 #include "engine/script/CvbaConnUse.h"
 #include "engine/script/classes/CvbaApp.h"
+#include "interfaces/ScreenWire.h"
 #include "platform/kernel/Clock.h"
 #include "platform/net/Winsock.h"
 #include "platform/window/Window.h"
 
 namespace {
 
-constexpr BYTE kRecordBalloon = 59;
+constexpr BYTE kRecordBalloon = ScreenWire::kCmdStatus;
 constexpr DWORD kSleepSliceMs = 334;
 constexpr DWORD kWakeInput = 0x3F;
 
@@ -294,7 +295,7 @@ HRESULT CvbaApp::Sleep(LONG seconds) {
   return GuardMember([&] {
     if (!m_pEnv || !m_pEnv->m_bAppActive) return S_OK;
     CmEnvironment& env = *m_pEnv;
-    if (env.m_bFullRefresh && env.m_pClient) {
+    if (env.ScreenState().FullRefresh() && env.m_pClient) {
       env.m_pClient->SendScreen();
       PumpPendingMessages();
     }

@@ -7,6 +7,7 @@
 #include "engine/script/CvbaChannel.h"
 #include "engine/script/EnvTypeLib.h"
 #include "engine/script/classes/CvbaUI.h"
+#include "interfaces/ScreenWire.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/CodePage.h"
 #include "common/CmDynArray.h"
@@ -56,7 +57,8 @@ constexpr vx::DispMember kMembers[] = {
 };
 
 // Screen records of the device.
-constexpr BYTE kGoOnline = 'V', kPlaySound = 'a', kShell = 'b', kScanner = '[';
+constexpr BYTE kGoOnline = ScreenWire::kCmdMobileTarget, kPlaySound = ScreenWire::kCmdPlaySound,
+               kShell = ScreenWire::kCmdRunProgram, kScanner = ScreenWire::kCmdScanner;
 // Request codes.
 constexpr BYTE kGpsInfo = 2, kGpsEnable = 3;
 constexpr BYTE kCameraPicture = 2, kCameraOption = 3;

@@ -45,13 +45,13 @@ bool S::Shown() const {
 
 void S::WriteCommand(BYTE command) {
   if (!Graphic()) return;
-  m_pEnv->m_MenuStripOutput.WriteRawByte(command);
-  m_pEnv->m_nRefresh |= kRefreshUpdate;
+  m_pEnv->ScreenState().MenuStripOutput().WriteRawByte(command);
+  m_pEnv->ScreenState().MarkChanged();
 }
 
 void S::WriteItem(LONG index, const Entry& e) {
   if (!Graphic()) return;
-  CbyteBuf& out = m_pEnv->m_MenuStripOutput;
+  CbyteBuf& out = m_pEnv->ScreenState().MenuStripOutput();
   WriteCommand(kSetItem);
   out.WriteShort(index);
   out.WriteString(e.action.c_str());
@@ -62,7 +62,7 @@ void S::WriteItem(LONG index, const Entry& e) {
 void S::WriteRemove(LONG index) {
   if (!Graphic()) return;
   WriteCommand(kRemoveItem);
-  m_pEnv->m_MenuStripOutput.WriteShort(index);
+  m_pEnv->ScreenState().MenuStripOutput().WriteShort(index);
 }
 
 HRESULT S::AppendItem(VARIANT* action, VARIANT* display, VARIANT* imageName) {
@@ -76,7 +76,7 @@ HRESULT S::AppendItem(VARIANT* action, VARIANT* display, VARIANT* imageName) {
 HRESULT S::Clear() {
   return GuardMember([&] {
     m_Items.clear();
-    if (Graphic()) m_pEnv->m_MenuStripOutput.Empty();
+    if (Graphic()) m_pEnv->ScreenState().MenuStripOutput().Empty();
     WriteCommand(kClearItems);
     return S_OK;
   });
@@ -156,7 +156,7 @@ HRESULT S::Show(VARIANT_BOOL show) {
     if (!Graphic()) return S_OK;
     const bool on = show != VARIANT_FALSE;
     WriteCommand(kShowStrip);
-    m_pEnv->m_MenuStripOutput.WriteBool(on);
+    m_pEnv->ScreenState().MenuStripOutput().WriteBool(on);
     m_bShown = on;
     if (m_pEnv->m_pClient) m_pEnv->m_pClient->ShowMenuStrip(on);
     return S_OK;
@@ -166,11 +166,11 @@ HRESULT S::Show(VARIANT_BOOL show) {
 HRESULT S::Refresh() {
   return GuardMember([&] {
     if (!Graphic()) return S_OK;
-    m_pEnv->m_MenuStripOutput.Empty();
+    m_pEnv->ScreenState().MenuStripOutput().Empty();
     WriteCommand(kClearItems);
     for (size_t i = 0; i < m_Items.size(); ++i) WriteItem(static_cast<LONG>(i), m_Items[i]);
     WriteCommand(kShowStrip);
-    m_pEnv->m_MenuStripOutput.WriteBool(Shown());
+    m_pEnv->ScreenState().MenuStripOutput().WriteBool(Shown());
     return S_OK;
   });
 }

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "engine/script/CvbaObject.h"
+#include "interfaces/ScreenWire.h"
 
 class CvbaMenuStrip : public vx::DispatchObject<CvbaMenuStrip>, public CvbaLink {
  public:
   static const vx::DispInterface kDispInterface;
 
-  static constexpr BYTE kSetItem = 'h', kClearItems = 'i', kRemoveItem = 'j', kShowStrip = 'k';
+  static constexpr BYTE kSetItem = ScreenWire::kCmdBarSetButton, kClearItems = ScreenWire::kCmdBarClear,
+                        kRemoveItem = ScreenWire::kCmdBarRemove, kShowStrip = ScreenWire::kCmdBarShow;
 
   HRESULT AppendItem(VARIANT* action, VARIANT* display, VARIANT* imageName);
   HRESULT Clear();

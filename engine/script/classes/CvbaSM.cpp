@@ -746,7 +746,7 @@ void CvbaSM::TranslateKey(LONG key, bool modifier) {
                : t[0] == u'U' ? kKeyCursorUp : 0;
     if (send) SendKey(send, &ok);
   } else if (key == 0x1002A) {
-    if (m_pEnv) m_pEnv->m_nRefresh |= 4;
+    if (m_pEnv) m_pEnv->ScreenState().MarkEndRecord();
   } else if (key == 0x1002D) {
     SendKey(kKeyInsert, &ok);
   } else if (key == 0x1002E) {

@@ -70,22 +70,22 @@ LONG CvbaUI::ScaledX(const CmEnvironment* env, LONG value) { return env ? env->P
 LONG CvbaUI::ScaledY(const CmEnvironment* env, LONG value) { return env ? env->PutScaledY(value) : value; }
 
 void CvbaUI::Changed() {
-  if (m_pEnv) m_pEnv->m_nRefresh |= kRefreshUpdate;
+  if (m_pEnv) m_pEnv->ScreenState().MarkChanged();
 }
 
-void CvbaUI::SendNow() { vbachannel::Send(m_pEnv, m_pEnv->m_ScreenOutput, vbachannel::kScreen); }
+void CvbaUI::SendNow() { vbachannel::Send(m_pEnv, m_pEnv->ScreenState().ScreenOutput(), vbachannel::kScreen); }
 
 void CvbaUI::StartBatch() {
-  if (m_pEnv->m_ScreenOutput.GetLength() != 0) return;
-  Put(m_pEnv->m_ScreenOutput, kReverseOff);
+  if (m_pEnv->ScreenState().ScreenOutput().GetLength() != 0) return;
+  Put(m_pEnv->ScreenState().ScreenOutput(), kReverseOff);
   m_bReverse = false;
 }
 
 void CvbaUI::WriteReverse(bool on) {
   if (on)
-    Put(m_pEnv->m_ScreenOutput, kReverseOn);
+    Put(m_pEnv->ScreenState().ScreenOutput(), kReverseOn);
   else
-    Put(m_pEnv->m_ScreenOutput, kReverseOff);
+    Put(m_pEnv->ScreenState().ScreenOutput(), kReverseOff);
   m_bReverse = on;
 }
 
@@ -93,7 +93,7 @@ HRESULT CvbaUI::Bell(LONG beeps) {
   return GuardMember([&] {
     if (!m_pEnv) return S_OK;
     const LONG n = std::clamp<LONG>(beeps, 0, 255);
-    CbyteBuf& out = m_pEnv->m_ScreenOutput;
+    CbyteBuf& out = m_pEnv->ScreenState().ScreenOutput();
     if (m_pEnv->m_nClientKind == kClientGraphic) {
       out.WriteRawByte(kBell);
       out.WriteRawByte(n);
@@ -110,11 +110,11 @@ HRESULT CvbaUI::Clear(VARIANT_BOOL sendNow) {
   return GuardMember([&] {
     if (!m_pEnv) return S_OK;
     if (m_pEnv->m_nClientKind == kClientGraphic) {
-      m_pEnv->m_ScreenOutput.WriteRawByte(kClearScreen);
+      m_pEnv->ScreenState().ScreenOutput().WriteRawByte(kClearScreen);
     } else if (IsTerminal(m_pEnv)) {
       StartBatch();
       if (m_bReverse) WriteReverse(false);
-      Put(m_pEnv->m_ScreenOutput, kClearHome);
+      Put(m_pEnv->ScreenState().ScreenOutput(), kClearHome);
       if (sendNow) SendNow();
     }
     Changed();
@@ -126,11 +126,11 @@ HRESULT CvbaUI::ClearEOL() {
   return GuardMember([&] {
     if (!m_pEnv) return S_OK;
     if (m_pEnv->m_nClientKind == kClientGraphic) {
-      m_pEnv->m_ScreenOutput.WriteRawByte(kClearEol);
+      m_pEnv->ScreenState().ScreenOutput().WriteRawByte(kClearEol);
     } else if (IsTerminal(m_pEnv)) {
       StartBatch();
       if (m_bReverse) WriteReverse(false);
-      Put(m_pEnv->m_ScreenOutput, kClearLine);
+      Put(m_pEnv->ScreenState().ScreenOutput(), kClearLine);
     }
     Changed();
     return S_OK;
@@ -141,11 +141,11 @@ HRESULT CvbaUI::ClearEOP() {
   return GuardMember([&] {
     if (!m_pEnv) return S_OK;
     if (m_pEnv->m_nClientKind == kClientGraphic) {
-      m_pEnv->m_ScreenOutput.WriteRawByte(kClearEop);
+      m_pEnv->ScreenState().ScreenOutput().WriteRawByte(kClearEop);
     } else if (IsTerminal(m_pEnv)) {
       StartBatch();
       if (m_bReverse) WriteReverse(false);
-      Put(m_pEnv->m_ScreenOutput, kClearPage);
+      Put(m_pEnv->ScreenState().ScreenOutput(), kClearPage);
     }
     Changed();
     return S_OK;
@@ -159,7 +159,7 @@ HRESULT CvbaUI::DrawLine(VARIANT* startCol, VARIANT* startRow, VARIANT* endCol, 
     const LONG c1 = ScaledX(m_pEnv, ArgLong(startCol)), r1 = ScaledY(m_pEnv, ArgLong(startRow));
     const LONG c2 = ScaledX(m_pEnv, ArgLong(endCol)), r2 = ScaledY(m_pEnv, ArgLong(endRow));
     if (m_pEnv->m_nClientKind == kClientGraphic) {
-      CbyteBuf& out = m_pEnv->m_ScreenOutput;
+      CbyteBuf& out = m_pEnv->ScreenState().ScreenOutput();
       out.WriteRawByte(kLine);
       for (LONG v : {c1, r1, c2, r2}) out.WriteShort(v);
       if (sendNow) SendNow();
@@ -211,7 +211,7 @@ HRESULT CvbaUI::Print(VARIANT* col, VARIANT* row, VARIANT* text, VARIANT_BOOL re
 
 void CvbaUI::PrintAt(LONG col, LONG row, const WCHAR* text, bool reverse, bool clearEol, bool sendNow) {
   if (!m_pEnv) return;
-  CbyteBuf& out = m_pEnv->m_ScreenOutput;
+  CbyteBuf& out = m_pEnv->ScreenState().ScreenOutput();
   const WCHAR* t = text ? text : u"";
   const LONG kind = m_pEnv->m_nClientKind;
   if (kind == kClientGraphic) {
@@ -246,7 +246,7 @@ void CvbaUI::PrintAt(LONG col, LONG row, const WCHAR* text, bool reverse, bool c
 HRESULT CvbaUI::Refresh() {
   return GuardMember([&] {
     if (!m_pEnv) return S_OK;
-    m_pEnv->m_nRefresh |= kRefreshEnd;
+    m_pEnv->ScreenState().MarkEndRecord();
     // What is shown is drawn again whole: a pick list or box over the form, else the form.
     switch (m_pEnv->m_nDisplayMode) {
       case CmMenu::kDisplayMode:
@@ -292,17 +292,17 @@ void CvbaUI::SetPrinter(CmEnvironment* env, bool on, bool sendNow) {
   if (!env) return;
   if (IsTerminal(env)) {
     if (on)
-      Put(env->m_ScreenOutput, kPrinterOn);
+      Put(env->ScreenState().ScreenOutput(), kPrinterOn);
     else
-      Put(env->m_ScreenOutput, kPrinterOff);
-    if (sendNow) vbachannel::Send(env, env->m_ScreenOutput, vbachannel::kScreen);
+      Put(env->ScreenState().ScreenOutput(), kPrinterOff);
+    if (sendNow) vbachannel::Send(env, env->ScreenState().ScreenOutput(), vbachannel::kScreen);
   }
-  env->m_nRefresh |= kRefreshUpdate;
+  env->ScreenState().MarkChanged();
 }
 
 void CvbaUI::WriteRaw(CmEnvironment* env, const BYTE* bytes, LONG length, bool bracket) {
   if (!env || !IsTerminal(env)) return;
-  CbyteBuf& out = env->m_ScreenOutput;
+  CbyteBuf& out = env->ScreenState().ScreenOutput();
   if (bracket) Put(out, kPrinterOn);
   if (bytes && length > 0) out.WriteRaw(bytes, length);
   if (bracket) Put(out, kPrinterOff);

@@ -7,13 +7,16 @@
 #pragma once
 
 #include "engine/script/CvbaObject.h"
+#include "interfaces/ScreenWire.h"
 
 class CvbaUI : public vx::DispatchObject<CvbaUI>, public CvbaLink {
  public:
   static const vx::DispInterface kDispInterface;
 
   // Graphic commands.
-  static constexpr BYTE kBell = 'A', kClearEol = 'B', kClearEop = 'C', kClearScreen = 'D', kText = 'E', kLine = 'G';
+  static constexpr BYTE kBell = ScreenWire::kCmdBeep, kClearEol = ScreenWire::kCmdClearToEol,
+                        kClearEop = ScreenWire::kCmdClearToEnd, kClearScreen = ScreenWire::kCmdClearScreen,
+                        kText = ScreenWire::kCmdScreenText, kLine = ScreenWire::kCmdScreenBox;
 
   HRESULT Bell(LONG beeps);
   HRESULT Clear(VARIANT_BOOL sendNow);

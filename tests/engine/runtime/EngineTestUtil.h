@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/CmIPC.h"
+#include "engine/runtime/CmScreenState.h"
 #include "engine/runtime/ioMC.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Dispatch.h"
@@ -22,6 +23,11 @@
 namespace enginetest {
 
 using Bytes = std::vector<BYTE>;
+
+// Brings the screen sequence to n (0 .. 254) the way forms opened bring it on.
+inline void SetScreenSequence(CmScreenState& screen, BYTE n) {
+  for (int i = 0; i < 255 && screen.Sequence() != n; ++i) screen.NextSequence();
+}
 
 inline SAFEARRAY* MakeArray(const Bytes& b) {
   SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(b.size()));

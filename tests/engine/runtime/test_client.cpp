@@ -53,16 +53,17 @@ TEST(ClientSeparators, SettingsTextsGiveTheirCharacters) {
 TEST(ClientPackets, RebuildWithSessionRecordsByteForByte) {
   RunningEngine r;
   CmEnvironment& env = r.Env();
-  env.m_nScreenSeq = 7;
-  env.m_nReplyCounter = 0x0102;
+  SetScreenSequence(env.ScreenState(), 7);
+  env.ScreenState().NoteReplyCounter(0x0102);
   env.m_strThemeText.SetText(u"T");
   env.m_strUserId.SetText(u"ann");
   env.m_strMenuName.SetText(u"Main");
   env.m_strFormName.SetText(u"VxLogin");
   env.m_nPromptCount = 3;
   env.m_nCurrentPrompt = 1;
-  env.m_nInputFlag = 1;
-  env.m_nRefresh = kRefreshRebuild | kRefreshSession;
+  env.ScreenState().NoteLinkMode(ScreenWire::kLinkModeLocal);
+  env.ScreenState().ScreenSent();
+  env.ScreenState().AskResync();
   r.Client().SendScreen();
 
   Bytes want = {0x2F, 1, 7};                   // header, full refresh, screen sequence
@@ -87,13 +88,13 @@ TEST(ClientPackets, RebuildWithSessionRecordsByteForByte) {
   ASSERT_EQ(r.sink->packets.size(), 1u);
   EXPECT_EQ(r.sink->packets[0].first, 0);
   EXPECT_EQ(r.sink->packets[0].second, want);
-  EXPECT_EQ(env.m_nRefresh, 0);
-  EXPECT_FALSE(env.m_bFullRefresh);
+  EXPECT_EQ(env.ScreenState().Refresh(), 0);
+  EXPECT_FALSE(env.ScreenState().FullRefresh());
 }
 
 TEST(ClientPackets, NothingToSayStillSendsHeaderAndFocus) {
   RunningEngine r;
-  r.Env().m_nScreenSeq = 254;
+  SetScreenSequence(r.Env().ScreenState(), 254);
   r.Client().SendScreen();
   Bytes want = {0x2F, 0, 254, '2', 1, 0, 0, 0, 0, 0};
   ASSERT_EQ(r.sink->packets.size(), 1u);
@@ -103,7 +104,8 @@ TEST(ClientPackets, NothingToSayStillSendsHeaderAndFocus) {
 TEST(ClientPackets, ABoxShownCarriesNoFocusAndKeepsTheRefreshBits) {
   RunningEngine r;
   r.Env().m_nDisplayMode = 4;
-  r.Env().m_nRefresh = kRefreshRebuild;
+  r.Env().ScreenState().ScreenSent();
+  r.Env().ScreenState().AskRebuild();
   r.Env().m_strFormName.SetText(u"F");
   r.Client().SendScreen();
   Bytes want = {0x2F, 0, 0, '0'};
@@ -112,7 +114,7 @@ TEST(ClientPackets, ABoxShownCarriesNoFocusAndKeepsTheRefreshBits) {
   want.push_back('5');
   ASSERT_EQ(r.sink->packets.size(), 1u);
   EXPECT_EQ(r.sink->packets[0].second, want);
-  EXPECT_EQ(r.Env().m_nRefresh, kRefreshRebuild);
+  EXPECT_EQ(r.Env().ScreenState().Refresh(), kRefreshRebuild);
 }
 
 TEST(ClientPackets, RawCommandsGoWithoutHeader) {
@@ -133,8 +135,8 @@ TEST(ClientInput, CommandBytesRebuildOrEndTheSession) {
   env.m_ClientInput.WriteRaw("\x0a\x00", 2);
   env.m_nCommandByte = 0xF5;
   r.Client().HandleCommandByte();
-  EXPECT_TRUE(env.m_bFullRefresh);
-  EXPECT_EQ(env.m_nRefresh & kRefreshRebuild, kRefreshRebuild);
+  EXPECT_TRUE(env.ScreenState().FullRefresh());
+  EXPECT_TRUE(env.ScreenState().Pending(kRefreshRebuild));
   EXPECT_EQ(env.m_ClientInput.GetLength(), 0);
   EXPECT_EQ(env.m_nCommandByte, 0);
   env.m_nCommandByte = 0xF3;
@@ -151,7 +153,7 @@ TEST(ClientInput, TheThirdDiscardInARowAsksForAFullRebuild) {
     r.Env().m_ClientInput.WriteRaw("\x01\x00\x05", 3);
     r.Client().DiscardInput();
     EXPECT_EQ(r.Env().m_ClientInput.GetLength(), 0);
-    EXPECT_EQ(r.Env().m_nRefresh, i < 3 ? 0 : kRefreshRebuild | kRefreshSession) << i;
+    EXPECT_EQ(r.Env().ScreenState().Refresh(), i < 3 ? 0 : kRefreshRebuild | kRefreshSession) << i;
   }
   EXPECT_EQ(r.Client().DiscardCount(), 0);
 }
@@ -257,6 +259,59 @@ TEST(ClientInput, HostileRecordsAreRefusedWhole) {
   }
 }
 
+TEST(ClientInput, TheReservedKindsAreTakenInFormModeAndSkipped) {
+  for (BYTE code : {ScreenWire::kReplyReserved4, ScreenWire::kReplyReserved5, ScreenWire::kReplyReserved15}) {
+    RunningEngine r;
+    CmEnvironment& env = r.Env();
+    SetScreenSequence(env.ScreenState(), 5);
+    env.m_nPromptCount = 3;
+    Queue(env, {code, 0});
+    Queue(env, ValueRecord(5, 9, 1, "x"));  // the record behind it is read as its own
+    r.Client().Run();
+    EXPECT_EQ(r.Client().DiscardCount(), 0) << int(code);
+    EXPECT_EQ(env.ScreenState().ReplyCounter(), 9) << int(code);
+    env.m_nDisplayMode = ScreenWire::kModeMessageBox;  // outside form mode they are stale
+    Queue(env, {code, 0});
+    r.Client().Run();
+    EXPECT_EQ(r.Client().DiscardCount(), 1) << int(code);
+  }
+}
+
+TEST(ScreenState, EachRequestMarksItsPartsOfTheNextPacketUntilAScreenIsSent) {
+  struct Case {
+    const char* name;
+    void (*ask)(CmScreenState&);
+    LONG bits;
+    bool fullRefresh;
+  } cases[] = {
+      {"changed", [](CmScreenState& s) { s.MarkChanged(); }, kRefreshUpdate, false},
+      {"end record", [](CmScreenState& s) { s.MarkEndRecord(); }, kRefreshEnd, false},
+      {"session records", [](CmScreenState& s) { s.MarkSessionRecords(); }, kRefreshSession, false},
+      {"rebuild", [](CmScreenState& s) { s.AskRebuild(); }, kRefreshRebuild, false},
+      {"fresh screen", [](CmScreenState& s) { s.AskFreshScreen(); }, kRefreshRebuild, true},
+      {"resync", [](CmScreenState& s) { s.AskResync(); }, kRefreshRebuild | kRefreshSession, false},
+      {"client active", [](CmScreenState& s) { s.ClientActivated(true); }, kRefreshRebuild | kRefreshEnd, true},
+      {"client inactive",
+       [](CmScreenState& s) {
+         s.DiscardClientScreen();
+         s.ClientActivated(false);
+       },
+       kRefreshRebuild | kRefreshEnd, false},
+  };
+  for (const Case& c : cases) {
+    CmScreenState s;
+    s.MarkChanged();
+    c.ask(s);
+    EXPECT_EQ(s.Refresh(), c.bits | kRefreshUpdate) << c.name;  // marks add up
+    EXPECT_EQ(s.FullRefresh(), c.fullRefresh) << c.name;
+    s.ScreenSent();
+    EXPECT_EQ(s.Refresh(), 0) << c.name;
+    EXPECT_EQ(s.FullRefresh(), c.fullRefresh) << c.name;  // only a packet's head clears it
+    s.PacketSent();
+    EXPECT_FALSE(s.FullRefresh()) << c.name;
+  }
+}
+
 TEST(ClientInput, StaleMisplacedAndBrokenRecordsAreDiscardedWithWhatFollows) {
   struct Case {
     const char* name;
@@ -271,14 +326,14 @@ TEST(ClientInput, StaleMisplacedAndBrokenRecordsAreDiscardedWithWhatFollows) {
   for (const Case& c : cases) {
     RunningEngine r;
     CmEnvironment& env = r.Env();
-    env.m_nScreenSeq = 5;
+    SetScreenSequence(env.ScreenState(), 5);
     env.m_nPromptCount = 3;
-    env.m_nReplyCounter = 1;
+    env.ScreenState().NoteReplyCounter(1);
     Queue(env, c.bytes);
     Queue(env, {10, 0});  // a sound record behind it is dropped too
     r.Client().Run();
     EXPECT_EQ(env.m_ClientInput.GetLength(), 0) << c.name;
-    EXPECT_EQ(env.m_nReplyCounter, 1) << c.name;
+    EXPECT_EQ(env.ScreenState().ReplyCounter(), 1) << c.name;
     EXPECT_EQ(r.Client().DiscardCount(), 1) << c.name;
     EXPECT_TRUE(r.sink->packets.empty()) << c.name;  // nothing answered, the screen unchanged
   }
@@ -287,7 +342,7 @@ TEST(ClientInput, StaleMisplacedAndBrokenRecordsAreDiscardedWithWhatFollows) {
 TEST(ClientInput, ThreeStaleValuesInARowBringTheWholeScreenAgain) {
   RunningEngine r;
   CmEnvironment& env = r.Env();
-  env.m_nScreenSeq = 5;
+  SetScreenSequence(env.ScreenState(), 5);
   env.m_nPromptCount = 3;
   env.m_strFormName.SetText(u"F");
   for (int i = 0; i < 3; ++i) {
@@ -300,7 +355,7 @@ TEST(ClientInput, ThreeStaleValuesInARowBringTheWholeScreenAgain) {
   EXPECT_EQ(p[3], 0x9A);  // with the session records
   Queue(env, ValueRecord(5, 9, 1, "x"));  // a current one is taken
   r.Client().Run();
-  EXPECT_EQ(env.m_nReplyCounter, 9);
+  EXPECT_EQ(env.ScreenState().ReplyCounter(), 9);
   EXPECT_EQ(r.Client().DiscardCount(), 0);
 }
 
@@ -308,7 +363,7 @@ TEST(ClientInput, AClickOfTheScreenBeforeIsTakenWithinItsTolerance) {
   vx::SetVirtualClock(true);
   RunningEngine r;
   CmEnvironment& env = r.Env();
-  env.m_nScreenSeq = 5;
+  SetScreenSequence(env.ScreenState(), 5);
   env.m_nPromptCount = 3;
   Queue(env, Click(3, 5));
   r.Client().Run();
@@ -335,7 +390,7 @@ TEST(ClientLoop, ARunawayStopsAfterItsStepsAndTheNextRunGoesOn) {
   env.m_nCurrentPrompt = 2;
   // A screen that never gets sent keeps asking for a send: the loop spins.
   env.m_bAppInitialised = false;
-  env.m_nRefresh = kRefreshUpdate;
+  env.ScreenState().MarkChanged();
   r.Client().Run();
   EXPECT_TRUE(Logged("Runaway logic condition detected, current prompt is 2"));
   EXPECT_EQ(env.m_nPendingAction, kActCloseForm);  // the form is closed, not the session
@@ -348,7 +403,7 @@ TEST(ClientLoop, ARunawayStopsAfterItsStepsAndTheNextRunGoesOn) {
   env.m_bStop = false;
   r.Client().Run();
   ASSERT_EQ(r.sink->packets.size(), 1u);
-  EXPECT_EQ(env.m_nRefresh, 0);
+  EXPECT_EQ(env.ScreenState().Refresh(), 0);
 }
 
 TEST(ClientLoop, ARunawayOnTheLoginFormEndsTheSession) {
@@ -356,7 +411,7 @@ TEST(ClientLoop, ARunawayOnTheLoginFormEndsTheSession) {
   CmEnvironment& env = r.Env();
   env.m_strFormName.SetText(u"VxLogin");
   env.m_bAppInitialised = false;
-  env.m_nRefresh = kRefreshUpdate;
+  env.ScreenState().MarkChanged();
   r.Client().Run();
   EXPECT_FALSE(env.m_bAppActive);
   EXPECT_EQ(r.sink->packets.size(), 1u);  // the end-of-session command

@@ -150,7 +150,7 @@ TEST(Login, WithoutALoginFormTheSessionEndsInsteadOfAskingForItAgain) {
   Dialogue d(ShopDb(db));
   CmEnvironment& env = d.Env();
   env.m_strLoginForm.SetText(u"NoSuchLogin");
-  d.Queue(Command(env.m_nScreenSeq, "Submit"));  // answers the box
+  d.Queue(Command(env.ScreenState().Sequence(), "Submit"));  // answers the box
   EXPECT_FALSE(env.ShowLoginForm());
   EXPECT_EQ(std::u16string(env.m_MsgBox.Text()), u"Form 'NoSuchLogin' failed to load properly!");
   EXPECT_EQ(env.m_nPendingAction, kActNone);
@@ -214,7 +214,7 @@ TEST(MenuForm, AnEntryWhoseFormDoesNotLoadIsToldAndTheCloseWaitsForTheBox) {
   d.Settle();
   d.Menu().SetIndex(0, -1, true);
   env.m_nCurrentPrompt = env.FindMenuPrompt();
-  d.Queue(Command(env.m_nScreenSeq, "Submit"));  // answers the box
+  d.Queue(Command(env.ScreenState().Sequence(), "Submit"));  // answers the box
   EXPECT_TRUE(env.CompleteForm(env.m_pForms->Attribute8()));
   EXPECT_EQ(std::u16string(env.m_MsgBox.Text()), u"Form 'Broken' failed to load properly!");
   EXPECT_EQ(env.m_nPendingAction, kActCloseForm);
@@ -366,7 +366,7 @@ TEST(PickList, OneItemIsChosenUnseenAndAnEmptyListIsNotShown) {
   menu.ShowList(u"K1\x02Only", false);
   EXPECT_EQ(std::u16string(menu.Result()), u"K1");
   EXPECT_TRUE(d.sink->packets.empty());
-  d.Queue(Command(d.Env().m_nScreenSeq, "Submit"));  // answers the box
+  d.Queue(Command(d.Env().ScreenState().Sequence(), "Submit"));  // answers the box
   menu.ShowList(u"", false);
   EXPECT_EQ(std::u16string(menu.Result()), u"");
   EXPECT_EQ(std::u16string(d.Env().m_MsgBox.Text()), u"No list data was specified!");
@@ -537,7 +537,7 @@ TEST(MessageBox, AnsweredThroughReplyRecords) {
     if (c.button >= 0)
       d.Queue(BoxAnswer(counter, static_cast<uint16_t>(c.button), 0x10003));
     else
-      d.Queue(Command(d.Env().m_nScreenSeq, "Submit"));  // Enter on the button the box starts on
+      d.Queue(Command(d.Env().ScreenState().Sequence(), "Submit"));  // Enter on the button the box starts on
     box.Show(u"Sure?", c.type, c.defaultButton, c.custom, nullptr);
     EXPECT_EQ(std::u16string(box.ResultText()), c.wantText);
     EXPECT_EQ(box.Result(), c.want);
@@ -567,7 +567,7 @@ TEST(MessageBox, ACustomListWithNoCaptionsGivesNoResultAndAButtonItDoesNotHaveIs
   Dialogue d(db);
   CmMsgBox& box = d.Env().m_MsgBox;
   d.Queue(BoxAnswer(1, 5, 0x10003));  // no button 5: ignored
-  d.Queue(Command(d.Env().m_nScreenSeq, "exit"));
+  d.Queue(Command(d.Env().ScreenState().Sequence(), "exit"));
   box.Show(u"x", 0, 1, u"no brackets", u"Own title");
   EXPECT_EQ(std::u16string(box.TitleText()), u"Own title");
   EXPECT_EQ(std::u16string(box.ResultText()), u"");

@@ -84,7 +84,7 @@ TEST(EngineWindow, AnotherProgramFindsItByTitleAndOnlySoundPromptDataCounts) {
   EXPECT_EQ(env.m_nDataPrompt, 2);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(env.m_PromptData.GetBuffer()), env.m_PromptData.GetLength()),
             "ABC");
-  EXPECT_EQ(env.m_nRefresh & kRefreshUpdate, kRefreshUpdate);
+  EXPECT_TRUE(env.ScreenState().Pending(kRefreshUpdate));
   EXPECT_FALSE(env.m_ScriptHost.IsStopRequested());
   EXPECT_FALSE(env.m_bStop);
   DestroyWindow(done);
@@ -111,7 +111,7 @@ TEST(EngineWindow, CodedNoticesTakeTheirEffect) {
   EXPECT_TRUE(env.m_bSuspended);
   EXPECT_EQ(env.m_nCommandByte, 0xF3);
   EXPECT_FALSE(env.m_bClientActive);
-  EXPECT_EQ(env.m_nRefresh, kRefreshRebuild | kRefreshEnd);
+  EXPECT_EQ(env.ScreenState().Refresh(), kRefreshRebuild | kRefreshEnd);
   EXPECT_EQ(env.m_nDebugHost, 0x0A000001);
   EXPECT_EQ(env.m_nDebugPort, 21097);
   EXPECT_TRUE(env.m_bDebugConnectRequest);
@@ -211,9 +211,9 @@ TEST(EngineErrors, ReportErrorFormatsTextsAndNumbersOnly) {
 
 TEST(EngineEnvironment, ScreenSequenceWrapsAfter254) {
   CmEnvironment env;
-  env.m_nScreenSeq = 253;
-  env.NextScreenSequence();
-  EXPECT_EQ(env.m_nScreenSeq, 254);
-  env.NextScreenSequence();
-  EXPECT_EQ(env.m_nScreenSeq, 0);
+  SetScreenSequence(env.ScreenState(), 253);
+  env.ScreenState().NextSequence();
+  EXPECT_EQ(env.ScreenState().Sequence(), 254);
+  env.ScreenState().NextSequence();
+  EXPECT_EQ(env.ScreenState().Sequence(), 0);
 }

@@ -323,7 +323,7 @@ struct OpenForm {
   CmPrompt& Prompt(LONG n) { return *Env().m_pForms->GetPrompt(n); }
   // A record for the current screen (its sequence byte set when it has one).
   void Input(Bytes rec, bool sequenced = true) {
-    if (sequenced) rec[2] = Env().m_nScreenSeq;
+    if (sequenced) rec[2] = Env().ScreenState().Sequence();
     Env().m_ClientInput.WriteRaw(rec.data(), static_cast<LONG>(rec.size()));
     Env().m_pClient->Run();
   }
@@ -353,7 +353,7 @@ TEST(Forms, ANewScreenSizeLaysTheFormOutAgainWhenAnotherLayoutFits) {
     EXPECT_EQ(env.m_nScreenWidth, s.width);
     EXPECT_EQ(env.m_pForms->CurrentLayout(), s.layout) << s.width;
     EXPECT_EQ(qty.FieldBlock().left, s.left) << s.width;
-    EXPECT_EQ(env.m_nRefresh, 0) << s.width;  // the rebuild went out at once
+    EXPECT_EQ(env.ScreenState().Refresh(), 0) << s.width;  // the rebuild went out at once
   }
 }
 
@@ -378,8 +378,8 @@ TEST(Forms, AppSetDisplayLaysTheFormOutInTheLayoutAskedForOrThatFits) {
       {u"Landscape", 240, 320, 1, 170, 240, 320},  // the name outranks the size
   };
   for (const Step& s : steps) {
-    env.m_bFullRefresh = false;
-    env.m_nRefresh = 0;
+    env.ScreenState().PacketSent();
+    env.ScreenState().ScreenSent();
     BSTR name = SysAllocString(s.name);
     EXPECT_EQ(app->SetDisplay(name, s.width, s.height), S_OK);
     SysFreeString(name);
@@ -387,8 +387,8 @@ TEST(Forms, AppSetDisplayLaysTheFormOutInTheLayoutAskedForOrThatFits) {
     EXPECT_EQ(env.m_nScreenHeight, s.screenHeight) << s.width;
     EXPECT_EQ(env.m_pForms->CurrentLayout(), s.layout) << s.width;
     EXPECT_EQ(qty.FieldBlock().left, s.left) << s.width;
-    EXPECT_TRUE(env.m_bFullRefresh);
-    EXPECT_TRUE(env.m_nRefresh & kRefreshRebuild);
+    EXPECT_TRUE(env.ScreenState().FullRefresh());
+    EXPECT_TRUE(env.ScreenState().Pending(kRefreshRebuild));
   }
 }
 
@@ -437,7 +437,7 @@ TEST(Forms, TheOptionsCommandGoesToTheOptionsPromptWhenTheFormHasOne) {
     OpenForm f(db, u"Plain");
     f.Input(options);
     EXPECT_EQ(f.Env().m_nCurrentPrompt, 1);
-    EXPECT_EQ(f.Env().m_nReplyCounter, 3);  // taken, with nothing to do
+    EXPECT_EQ(f.Env().ScreenState().ReplyCounter(), 3);  // taken, with nothing to do
   }
   {
     OpenForm f(db, u"WithOptions");

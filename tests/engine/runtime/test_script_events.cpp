@@ -371,7 +371,7 @@ TEST_F(ScriptRuntime, TheAppTimerFiresTheFormsOnTimerOnlyWhileAFormIsShown) {
   vx::AdvanceClock(100);
   env->m_ScriptHost.RuntimeStep();
   EXPECT_EQ(Utf16ToUtf8(prompts->Find(u"t").c_str()), "x");
-  EXPECT_TRUE(env->m_nRefresh & kRefreshUpdate);
+  EXPECT_TRUE(env->ScreenState().Pending(kRefreshUpdate));
   env->m_nDisplayMode = 2;  // a box is shown
   vx::AdvanceClock(100);
   env->m_ScriptHost.RuntimeStep();

@@ -96,7 +96,7 @@ class ClientObjects : public ScriptObjects {
   }
   // A screen packet as the client receives it: header, full-refresh flag, sequence.
   Bytes Packet(const Bytes& records, BYTE full = 0) const {
-    return ExpectBytes().u8(0x2F).u8(full).u8(env->m_nScreenSeq).raw(records).b;
+    return ExpectBytes().u8(0x2F).u8(full).u8(env->ScreenState().Sequence()).raw(records).b;
   }
 
   ioMC* mc = nullptr;

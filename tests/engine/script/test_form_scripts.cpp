@@ -353,9 +353,9 @@ TEST_F(FormScripts, AScriptThatMovesOnKeepsOnEnterFromWritingItsResponseBack) {
 
 TEST_F(FormScripts, TheScreenObjectsOutputIsEmptiedBeforeOnRefresh) {
   ASSERT_TRUE(Open(u"Receipt"));
-  env->m_ScreenOutput.WriteString(u"stale");
+  env->ScreenState().ScreenOutput().WriteString(u"stale");
   env->m_Events.OnRefresh();
-  EXPECT_EQ(env->m_ScreenOutput.GetLength(), 0);
+  EXPECT_EQ(env->ScreenState().ScreenOutput().GetLength(), 0);
 }
 
 TEST_F(FormScripts, OpeningHandsTheFormsPromptsToItsScriptByName) {

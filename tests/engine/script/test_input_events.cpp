@@ -132,7 +132,7 @@ class InputEvents : public ::testing::Test {
   }
   // One record for the current screen through the main loop.
   void Input(Bytes record) {
-    if (record.size() > 2 && record[0] != 10 && record[0] != 18) record[2] = env->m_nScreenSeq;
+    if (record.size() > 2 && record[0] != 10 && record[0] != 18) record[2] = env->ScreenState().Sequence();
     env->m_ClientInput.WriteRaw(record.data(), static_cast<LONG>(record.size()));
     env->m_pClient->Run();
   }

@@ -149,8 +149,8 @@ TEST_F(ClientObjects, MenuStripRefreshWritesTheWholeStrip) {
                              .u8('h').i16(1).text("HELP").text("Help").text("")
                              .u8('k').u8(1)
                              .b;
-  EXPECT_EQ(Written(env->m_MenuStripOutput), expected);
-  EXPECT_TRUE(env->m_nRefresh & kRefreshUpdate);
+  EXPECT_EQ(Written(env->ScreenState().MenuStripOutput()), expected);
+  EXPECT_TRUE(env->ScreenState().Pending(kRefreshUpdate));
 }
 
 TEST_F(ClientObjects, MenuStripCommandsAsTheyHappen) {
@@ -166,14 +166,14 @@ TEST_F(ClientObjects, MenuStripCommandsAsTheyHappen) {
   EXPECT_EQ(strip->SetItem(3, &a, &d, &a), E_INVALIDARG);
   EXPECT_EQ(strip->RemoveItem(0), S_OK);
   EXPECT_EQ(strip->RemoveItem(5), E_INVALIDARG);
-  EXPECT_EQ(Written(env->m_MenuStripOutput), ExpectBytes()
+  EXPECT_EQ(Written(env->ScreenState().MenuStripOutput()), ExpectBytes()
                                                  .u8('h').i16(-1).text("A").text("Alpha").text("")
                                                  .u8('h').i16(1).text("A").text("Alpha").text("A")
                                                  .u8('j').i16(0)
                                                  .b);
   // Clear in the same step drops what waited: only the clear remains.
   EXPECT_EQ(strip->Clear(), S_OK);
-  EXPECT_EQ(Written(env->m_MenuStripOutput), Bytes{'i'});
+  EXPECT_EQ(Written(env->ScreenState().MenuStripOutput()), Bytes{'i'});
   // One-based numbering.
   env->m_bOneBasedLists = true;
   EXPECT_EQ(strip->AppendItem(&a, &d, &none), S_OK);
@@ -197,7 +197,7 @@ TEST_F(ClientObjects, MenuStripOnATerminalKeepsItsListOnly) {
   EXPECT_EQ(strip->Show(VARIANT_TRUE), S_OK);
   EXPECT_EQ(strip->Refresh(), S_OK);
   EXPECT_EQ(strip->Items().size(), 1u);
-  EXPECT_EQ(env->m_MenuStripOutput.GetLength(), 0);
+  EXPECT_EQ(env->ScreenState().MenuStripOutput().GetLength(), 0);
   VariantClear(&a);
 }
 
@@ -247,14 +247,14 @@ TEST_F(ClientObjects, ScreenOutputIsEncodedForTheClientKind) {
     SCOPED_TRACE(c.name);
     env->m_nClientKind = c.kind;
     env->m_bScriptCells = c.kind != kClientGraphic;
-    env->m_ScreenOutput.Empty();
-    env->m_nRefresh = 0;
+    env->ScreenState().DropScreenOutput();
+    env->ScreenState().ScreenSent();
     ui->ReverseOff();
-    env->m_ScreenOutput.Empty();
+    env->ScreenState().DropScreenOutput();
     client->sent.clear();
     EXPECT_EQ(Run(std::string("Function Run()\n  ") + c.script + "\n  Run = 1\nEnd Function\n"), "=1");
-    EXPECT_EQ(Written(env->m_ScreenOutput), c.expected);
-    EXPECT_TRUE(env->m_nRefresh & kRefreshUpdate);
+    EXPECT_EQ(Written(env->ScreenState().ScreenOutput()), c.expected);
+    EXPECT_TRUE(env->ScreenState().Pending(kRefreshUpdate));
     if (c.kind != kClientVoice) {
       EXPECT_TRUE(client->sent.empty());
     }
@@ -272,7 +272,7 @@ TEST_F(ClientObjects, ScreenCoordinatesInPixelsAreCellsOnATerminal) {
   // Sent at once: the screen header in front, the pending output empty afterwards.
   ASSERT_EQ(client->On(0).size(), 1u);
   EXPECT_EQ(client->On(0)[0], Packet(Terminal({{kEsc, '[', '0', 'm'}, Seq("\x1b[3;11Hx")})));
-  EXPECT_EQ(env->m_ScreenOutput.GetLength(), 0);
+  EXPECT_EQ(env->ScreenState().ScreenOutput().GetLength(), 0);
   VariantClear(&text);
 }
 
@@ -295,8 +295,8 @@ TEST_F(ClientObjects, ScreenTextAndMenuStripTravelInTheNextUpdate) {
                                     .b);
   ASSERT_FALSE(client->On(0).empty());
   EXPECT_EQ(client->On(0).back(), expected);
-  EXPECT_EQ(env->m_ScreenOutput.GetLength(), 0);
-  EXPECT_EQ(env->m_MenuStripOutput.GetLength(), 0);
+  EXPECT_EQ(env->ScreenState().ScreenOutput().GetLength(), 0);
+  EXPECT_EQ(env->ScreenState().MenuStripOutput().GetLength(), 0);
 }
 
 TEST_F(ClientObjects, ScreenRefreshDrawsWhatIsShownWhole) {
@@ -317,7 +317,7 @@ TEST_F(ClientObjects, ScreenRefreshDrawsWhatIsShownWhole) {
       {"message box", CmMsgBox::kDisplayMode, [&] { env->m_MsgBox.Refresh(true, false); }},
       {"the form", 1,
        [&] {
-         env->m_nRefresh |= kRefreshEnd;
+         env->ScreenState().MarkEndRecord();
          env->m_pClient->SendScreen();
        }},
   };
@@ -334,14 +334,14 @@ TEST_F(ClientObjects, ScreenRefreshDrawsWhatIsShownWhole) {
       const std::vector<std::pair<LONG, Bytes>> expected = client->sent;
       ASSERT_FALSE(expected.empty());
       client->sent.clear();
-      env->m_nRefresh = 0;
+      env->ScreenState().ScreenSent();
       EXPECT_EQ(Run("Function Run()\n  Screen.Refresh\n  Run = 1\nEnd Function\n"), "=1");
       EXPECT_EQ(client->sent, expected);
       // The form's screen went out whole; a list or box over it asks for the screen's end as well.
       if (c.mode != 1) {
-        EXPECT_TRUE(env->m_nRefresh & kRefreshEnd);
+        EXPECT_TRUE(env->ScreenState().Pending(kRefreshEnd));
       }
-      EXPECT_TRUE(env->m_nRefresh & kRefreshUpdate);
+      EXPECT_TRUE(env->ScreenState().Pending(kRefreshUpdate));
     }
   }
   env->m_nDisplayMode = 1;
