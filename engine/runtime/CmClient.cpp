@@ -183,7 +183,7 @@ void CmClient::Apply(const CmInputRecord& rec) {
       CbyteBuf out;
       out.WriteRawByte(kSessionRecord);
       out.WriteRawByte(7);
-      out.WriteString(EnvPropsText().GetBuffer());
+      out.WriteString(GetEnvProps().GetBuffer());
       Send(out, true);
       break;
     }

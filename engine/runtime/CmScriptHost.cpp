@@ -519,7 +519,7 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
       m_nStored23[1] = value2;
       break;
     case 26:
-      env.m_Host.ReadData(kObjSysFile, u"EnvProps", &EnvPropsText(), nullptr, nullptr);
+      env.ReadEnvProps();
       break;
     case 28:  // the device came into or went out of range
       if (value1 & 2) env.m_Events.InRange();
