@@ -170,7 +170,7 @@ void BM_FloorSettingsPacketWithByteBuf(benchmark::State& state) {
     packet.WriteRawByte(0);
     packet.WriteRawByte(0x9A);
     packet.WriteRawByte(7);
-    packet.WriteString(EnvPropsText().GetBuffer());
+    packet.WriteString(GetEnvProps().GetBuffer());
     benchmark::DoNotOptimize(packet.GetBuffer());
   }
 }

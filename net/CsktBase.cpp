@@ -24,53 +24,53 @@ LONG NextLinkSerial() {
 
 CsktBase::CsktBase(HWND* owner)
     : m_phOwner(owner),
-      m_socket(INVALID_SOCKET),
-      m_localAddress{},
       m_hProgress(nullptr),
-      m_nBlocksInFlight(0),
-      m_bPeerBuildFamily(0),
-      m_nScreenWidth(0),
-      m_nScreenHeight(0),
-      m_nKind(0),
-      m_nState(kStateClosed),
       m_nMode(kModeRaw),
-      m_bWatchAddresses(false),
-      m_lcid(GetUserDefaultLCID()),
-      m_dwDeadline(0),
-      m_nBlockSize(static_cast<LONG>(kDefaultBlockSize)),
-      m_dwLastSend(0),
+      m_bOwnWinsock(false),
+      m_bSendClose(false),
       m_dwSessionNumber(0),
+      m_nLinkSerial(NextLinkSerial()),
+      m_nPlatform(kPlatformDevice),
+      m_strProcessor(u"ARMV4I"),
+      m_bBuildFamily(1),
+      m_bNodeInstalled(false),
+      m_bPlatformSet(false),
+      m_localAddress{},
       m_dwNextAddressCheck(0),
       m_dwHelloDeadline(0),
-      m_bOwnWinsock(false),
-      m_bEncryptionOn(false),
-      m_bClosing(false),
-      m_bFreshStart(false),
       m_bParameterFlag(false),
-      m_bRedirected(false),
-      m_bPeerReady(false),
-      m_bSendClose(false),
-      m_guid{},
-      m_sendBuffers(true),
+      m_bPeerLevel(0),
+      m_nWinsockStarts(0),
       m_adwSavedAddresses{},
       m_nSavedAddresses(0),
       m_dwWatchedCount(0),
       m_nBytesRead(0),
       m_nCarried(0),
       m_abRecv{},
-      m_nWinsockStarts(0),
-      m_nPlatform(kPlatformDevice),
-      m_strProcessor(u"ARMV4I"),
-      m_bBuildFamily(1),
-      m_bNodeInstalled(false),
-      m_bPlatformSet(false),
-      m_bPeerLevel(0),
+      m_socket(INVALID_SOCKET),
+      m_nState(kStateClosed),
+      m_nKind(0),
+      m_dwDeadline(0),
+      m_dwLastSend(0),
+      m_dwCloseDeadline(0),
+      m_nBlocksInFlight(0),
+      m_nBlockSize(static_cast<LONG>(kDefaultBlockSize)),
+      m_bEncryptionOn(false),
+      m_bClosing(false),
+      m_bPeerReady(false),
+      m_bFreshStart(false),
+      m_bRedirected(false),
+      m_bWatchAddresses(false),
+      m_lcid(GetUserDefaultLCID()),
+      m_nScreenWidth(0),
+      m_nScreenHeight(0),
+      m_bPeerBuildFamily(0),
       m_nPeerPlatform(0),
       m_bPeerUpgradeMode(0),
-      m_nConnectPort(0),
-      m_dwCloseDeadline(0),
       m_nCloses(0),
-      m_nLinkSerial(NextLinkSerial()) {
+      m_guid{},
+      m_nConnectPort(0),
+      m_sendBuffers(true) {
   m_sendLock.Create();
 }
 
@@ -200,6 +200,7 @@ bool CsktBase::Connect() { return false; }
 bool CsktBase::Parse() { return false; }
 
 void CsktBase::SetState(LONG state) {
+  VX_DCHECK(IsKnownState(state));
   try {
     if (m_nState.exchange(state) == state) return;
     switch (state) {
@@ -279,7 +280,7 @@ bool CsktBase::CreateSocket(bool setState4, bool startWinsock) {
     if (m_socket == INVALID_SOCKET) {
       SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
       if (s == INVALID_SOCKET) return false;
-      m_socket = s;
+      StoreSocket(s);
     }
     // (The "WSAControl" call of the device's "ws2.dll" has nothing to do here.)
     u_long on = 1;
@@ -469,10 +470,7 @@ void CsktBase::Close(bool clearCaches, bool linger, bool noWait) {
         LONG wait = static_cast<LONG>(m_dwLastSend + 2000 - GetTickCount());
         Sleep(static_cast<DWORD>(std::clamp<LONG>(wait, 0, 2000)));
       }
-      const bool sendLocked = m_sendLock.Lock(kSendLockMs);
-      closesocket(m_socket);
-      m_socket = INVALID_SOCKET;
-      if (sendLocked) m_sendLock.Unlock();
+      StoreSocket(INVALID_SOCKET);
     }
     if (!passTried) (void)pass.try_lock_for(std::chrono::milliseconds(kPassLockMs));
     if (clearCaches) {
@@ -495,6 +493,116 @@ void CsktBase::Close(bool clearCaches, bool linger, bool noWait) {
   m_bClosing = false;
 }
 
+void CsktBase::StoreSocket(SOCKET socket) {
+  // Under the send lock: a writer on another thread never sends on a closed
+  // (perhaps already reused) socket number.
+  const bool sendLocked = m_sendLock.Lock(kSendLockMs);
+  const SOCKET old = m_socket.exchange(socket);
+  if (old != INVALID_SOCKET && old != socket) closesocket(old);
+  if (sendLocked) m_sendLock.Unlock();
+}
+
+std::unique_lock<std::recursive_timed_mutex> CsktBase::PassLock() {
+  std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::defer_lock);
+  (void)pass.try_lock_for(std::chrono::milliseconds(kPassLockMs));
+  return pass;
+}
+
 void CsktBase::SetCredentials(const WCHAR* user, const WCHAR* domain, const WCHAR* password) {
+  VX_DCHECK_THREAD(m_ownerThread);
+  // The security context is the worker's: no pass may read it meanwhile.
+  auto pass = PassLock();
   m_security.SetCredentials(user, domain, password);
+}
+
+// ---- The owner's configuration ----------------------------------------------------
+
+void CsktBase::SetKind(LONG kind) {
+  VX_DCHECK_THREAD(m_ownerThread);
+  m_nKind = kind;
+}
+
+void CsktBase::SetMode(LONG mode) {
+  VX_DCHECK_THREAD(m_ownerThread);
+  m_nMode = mode;
+}
+
+void CsktBase::SetSendClose(bool on) {
+  VX_DCHECK_THREAD(m_ownerThread);
+  m_bSendClose = on;
+}
+
+void CsktBase::SetProgressWindow(HWND window) {
+  VX_DCHECK_THREAD(m_ownerThread);
+  m_hProgress = window;
+}
+
+void CsktBase::SetHostText(const WCHAR* text) {
+  VX_DCHECK_THREAD(m_ownerThread);
+  m_strHost.SetText(text ? text : u"");
+}
+
+void CsktBase::SetScreenSize(LONG width, LONG height) {
+  VX_DCHECK_THREAD(m_ownerThread);
+  m_nScreenWidth = width;
+  m_nScreenHeight = height;
+}
+
+void CsktBase::SetGuid(const GUID& guid) {
+  VX_DCHECK_THREAD(m_ownerThread);
+  StoreGuid(guid);
+}
+
+GUID CsktBase::GetGuid() const {
+  std::lock_guard<std::mutex> lock(m_valueLock);
+  return m_guid;
+}
+
+CstrBuf CsktBase::GetGuidText() const {
+  std::lock_guard<std::mutex> lock(m_valueLock);
+  return m_strGuid;
+}
+
+void CsktBase::SetTheme(const WCHAR* theme) {
+  VX_DCHECK_THREAD(m_ownerThread);
+  std::lock_guard<std::mutex> lock(m_valueLock);
+  m_strTheme.SetText(theme ? theme : u"");
+}
+
+CstrBuf CsktBase::GetTheme() const {
+  std::lock_guard<std::mutex> lock(m_valueLock);
+  return m_strTheme;
+}
+
+void CsktBase::SetPeerProcessor(const CstrBuf& processor) {
+  std::lock_guard<std::mutex> lock(m_valueLock);
+  m_strPeerProcessor.SetFromBuf(processor);
+}
+
+CstrBuf CsktBase::GetPeerProcessor() const {
+  std::lock_guard<std::mutex> lock(m_valueLock);
+  return m_strPeerProcessor;
+}
+
+void CsktBase::SetPeerAddress(const WCHAR* host, LONG port) {
+  VX_DCHECK_THREAD(m_ownerThread);
+  std::lock_guard<std::mutex> lock(m_valueLock);
+  m_strConnectHost.SetText(host ? host : u"");
+  m_nConnectPort = port;
+}
+
+void CsktBase::GetPeerAddress(CstrBuf& host, LONG& port) const {
+  std::lock_guard<std::mutex> lock(m_valueLock);
+  host.SetFromBuf(m_strConnectHost);
+  port = m_nConnectPort;
+}
+
+CstrBuf CsktBase::GetConnectHost() const {
+  std::lock_guard<std::mutex> lock(m_valueLock);
+  return m_strConnectHost;
+}
+
+LONG CsktBase::GetConnectPort() const {
+  std::lock_guard<std::mutex> lock(m_valueLock);
+  return m_nConnectPort;
 }

@@ -20,6 +20,7 @@
 #include "common/CList.h"
 #include "common/CThread.h"
 #include "common/CapiMutex.h"
+#include "common/Check.h"
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
 #include "net/CioSktCrypt.h"
@@ -180,65 +181,84 @@ class CsktBase : public CThread {
   LONG Feed(const BYTE* bytes, LONG n);
 
   // ---- Configuration and state (owner) ----
+  // Setters run on the owner's thread before it starts the worker (or while
+  // none runs); the getters of what the worker also writes return copies, so
+  // that no owner holds a reference into a value the worker may replace.
   LONG GetState() const { return m_nState.load(); }
-  LONG GetKind() const { return m_nKind; }
-  void SetKind(LONG kind) { m_nKind = kind; }
+  LONG GetKind() const { return m_nKind.load(); }
+  void SetKind(LONG kind);
   LONG GetMode() const { return m_nMode; }
-  void SetMode(LONG mode) { m_nMode = mode; }
-  SOCKET GetSocket() const { return m_socket; }
+  void SetMode(LONG mode);
+  SOCKET GetSocket() const { return m_socket.load(); }
   bool IsPeerReady() const { return m_bPeerReady.load(); }
-  void SetSendClose(bool on) { m_bSendClose = on; }
-  void SetWatchAddresses(bool on) { m_bWatchAddresses = on; }
-  void SetProgressWindow(HWND window) { m_hProgress = window; }
+  void SetSendClose(bool on);
+  void SetWatchAddresses(bool on) {
+    VX_DCHECK_THREAD(m_ownerThread);
+    m_bWatchAddresses = on;
+  }
+  void SetProgressWindow(HWND window);
   // The device GUID sent in the parameter block (also its text form, the base
   // name of incoming file transfers).
   void SetGuid(const GUID& guid);
-  const GUID& GetGuid() const { return m_guid; }
-  const CstrBuf& GetGuidText() const { return m_strGuid; }
-  void SetFreshStart(bool on) { m_bFreshStart = on; }
-  bool GetFreshStart() const { return m_bFreshStart; }
-  bool IsRedirected() const { return m_bRedirected; }
-  void SetScreenSize(LONG width, LONG height) {
-    m_nScreenWidth = width;
-    m_nScreenHeight = height;
+  GUID GetGuid() const;
+  CstrBuf GetGuidText() const;
+  void SetFreshStart(bool on) {
+    VX_DCHECK_THREAD(m_ownerThread);
+    m_bFreshStart = on;
   }
-  LONG GetScreenWidth() const { return m_nScreenWidth; }
-  LONG GetScreenHeight() const { return m_nScreenHeight; }
-  void SetTheme(const WCHAR* theme) { m_strTheme.SetText(theme ? theme : u""); }
-  const CstrBuf& GetTheme() const { return m_strTheme; }
-  void SetLocale(LCID lcid) { m_lcid = lcid; }
-  LCID GetLocale() const { return m_lcid; }
-  BYTE GetPeerBuildFamily() const { return m_bPeerBuildFamily; }
+  bool GetFreshStart() const { return m_bFreshStart.load(); }
+  bool IsRedirected() const { return m_bRedirected.load(); }
+  void SetScreenSize(LONG width, LONG height);
+  LONG GetScreenWidth() const { return m_nScreenWidth.load(); }
+  LONG GetScreenHeight() const { return m_nScreenHeight.load(); }
+  void SetTheme(const WCHAR* theme);
+  CstrBuf GetTheme() const;
+  void SetLocale(LCID lcid) {
+    VX_DCHECK_THREAD(m_ownerThread);
+    m_lcid = lcid;
+  }
+  LCID GetLocale() const { return m_lcid.load(); }
+  BYTE GetPeerBuildFamily() const { return m_bPeerBuildFamily.load(); }
   // What the hello says about this program's platform; unless set, what the
   // platform identification (CmWinCE) says of this build, with build family 2
   // for the desktop codes (100, 101) and 1 for the others, and whether the node
   // program's file is in the install folder.
   void SetPlatform(SHORT code, const WCHAR* processor, BYTE buildFamily, bool nodeInstalled);
-  SHORT GetPeerPlatform() const { return m_nPeerPlatform; }
+  SHORT GetPeerPlatform() const { return m_nPeerPlatform.load(); }
   // The version the peer's platform record gave, major * 1000000 + minor *
   // 10000 + build * 100 + revision; 0 until one was accepted.
-  LONG GetPeerVersion() const { return m_nPeerVersion; }
-  const CstrBuf& GetPeerProcessor() const { return m_strPeerProcessor; }
-  BYTE GetPeerUpgradeMode() const { return m_bPeerUpgradeMode; }
+  LONG GetPeerVersion() const { return m_nPeerVersion.load(); }
+  CstrBuf GetPeerProcessor() const;
+  BYTE GetPeerUpgradeMode() const { return m_bPeerUpgradeMode.load(); }
   // Where the connecting side connects; a redirect (FF DC) replaces both.
-  void SetPeerAddress(const WCHAR* host, LONG port) {
-    m_strConnectHost.SetText(host ? host : u"");
-    m_nConnectPort = port;
+  void SetPeerAddress(const WCHAR* host, LONG port);
+  CstrBuf GetConnectHost() const;
+  LONG GetConnectPort() const;
+  // Both as one pair (a redirect replaces them together).
+  void GetPeerAddress(CstrBuf& host, LONG& port) const;
+  void SetHostText(const WCHAR* text);
+  LONG GetBlockSize() const { return m_nBlockSize.load(); }
+  void SetBlockSize(LONG n) {
+    VX_DCHECK_THREAD(m_ownerThread);
+    m_nBlockSize = n;
   }
-  const CstrBuf& GetConnectHost() const { return m_strConnectHost; }
-  LONG GetConnectPort() const { return m_nConnectPort; }
-  void SetHostText(const WCHAR* text) { m_strHost.SetText(text ? text : u""); }
-  LONG GetBlockSize() const { return m_nBlockSize; }
-  void SetBlockSize(LONG n) { m_nBlockSize = n; }
   DWORD GetSessionNumber() const { return m_dwSessionNumber; }
-  void SetSessionNumber(DWORD n) { m_dwSessionNumber = n; }
+  void SetSessionNumber(DWORD n) {
+    VX_DCHECK_THREAD(m_ownerThread);
+    m_dwSessionNumber = n;
+  }
   CsktCache& Incoming() { return m_incoming; }
   CsktCache& Outgoing() { return m_outgoing; }
   CsktRequests& Requests() { return m_requests; }
+  // The security context is the worker's during a handshake: the owner reads
+  // it when the worker waits for credentials (event 2).
   CioSktSecurity& Security() { return m_security; }
   LONG GetSendBufferCount();
   // Received data blocks stored so far (each block of a transfer once).
   LONG GetBlocksStored() const { return m_nBlocksStored.load(); }
+  // The link made on one thread and driven from another (its owner window
+  // lives there) moves its owner checks with it before the first call.
+  void RebindOwner() { m_ownerThread.Rebind(); }
 
   // ---- The answering side's replies in the handshake ----
   // Attaching once the owner approved: without a security context or session
@@ -253,7 +273,7 @@ class CsktBase : public CThread {
   bool Redirect(const WCHAR* host, LONG port);
   // FF F1 FF E3: the handshake starts over.
   bool SendRestart();
-  DWORD GetCloseDeadline() const { return m_dwCloseDeadline; }
+  DWORD GetCloseDeadline() const { return m_dwCloseDeadline.load(); }
 
   // ---- Security handshake and session keys (CsktSecurityExchange.cpp) ----
   // The answering side's security settings (a U+0004-delimited text): group 1
@@ -270,7 +290,7 @@ class CsktBase : public CThread {
   bool SendPublicKeys();
   CioSktCrypt& Crypt() { return m_crypt; }
   // Data blocks go under session keys.
-  bool IsEncryptionOn() const { return m_bEncryptionOn; }
+  bool IsEncryptionOn() const { return m_bEncryptionOn.load(); }
 
  protected:
   // The result of a command handler: argument bytes used, or one of these.
@@ -339,98 +359,150 @@ class CsktBase : public CThread {
   // Whether an event may go to the owner now (the peer-caused ones are rate-limited).
   bool AllowRepeatedEvent(LONG event);
   static bool Passed(DWORD deadline);
+  // The states the machine knows (Step has a branch or a rest for each).
+  static constexpr bool IsKnownState(LONG s) {
+    return s == kStateClosed || s == kStateCreate || (s >= kStateConnect && s <= kStateReady) || s == kStateRefusing ||
+           s == kStateFailure;
+  }
   void LogLinkError(const char* method, const WCHAR* text);
 
+  // Waits (up to kPassLockMs) until no pass of the worker runs; the owner
+  // holds it while it changes what a pass reads. A pass that hangs is not
+  // waited for beyond the time-out: the caller goes on without the lock.
+  std::unique_lock<std::recursive_timed_mutex> PassLock();
+  // SetGuid's work, for the owner's call and the worker's parameter block.
+  void StoreGuid(const GUID& guid);
+  // The processor name of the peer's hello, under the value lock.
+  void SetPeerProcessor(const CstrBuf& processor);
+  // Replaces the socket (closing the old one) under the send lock.
+  void StoreSocket(SOCKET socket);
+
+  // ==== Threading contract ====
+  // Two threads touch a link: its owner (the thread that made it, or the one
+  // RebindOwner moved it to; it calls the public operations and receives the
+  // events) and its worker (EntryPoint: every pass of the state machine runs
+  // under m_passLock). Every field belongs to one of the sections below.
+
+  // ---- Owner's configuration ----
+  // Set on the owner's thread before the worker starts, or while no pass runs
+  // (under the pass lock, or with no worker); the worker only reads them. The
+  // hello fills the platform fields that the owner did not set, in a pass.
+  vx::ThreadAffinity m_ownerThread;
   HWND* m_phOwner;
-  SOCKET m_socket;
-  sockaddr_in m_localAddress;
   HWND m_hProgress;
-  std::atomic<LONG> m_nBlocksInFlight;
-  BYTE m_bPeerBuildFamily;
-  LONG m_nScreenWidth;
-  LONG m_nScreenHeight;
-  LONG m_nKind;
-  std::atomic<LONG> m_nState;
   LONG m_nMode;
-  bool m_bWatchAddresses;
-  LCID m_lcid;
-  std::atomic<DWORD> m_dwDeadline;
-  LONG m_nBlockSize;
-  std::atomic<DWORD> m_dwLastSend;
-  DWORD m_dwSessionNumber;
-  DWORD m_dwNextAddressCheck;
-  DWORD m_dwHelloDeadline;
   bool m_bOwnWinsock;
-  bool m_bEncryptionOn;
-  std::atomic<bool> m_bClosing;
-  bool m_bFreshStart;
-  bool m_bParameterFlag;
-  bool m_bRedirected;
-  std::atomic<bool> m_bPeerReady;
   bool m_bSendClose;
-  GUID m_guid;
-  CstrBuf m_strGuid;
+  DWORD m_dwSessionNumber;
   CstrBuf m_strHost;
-  CstrBuf m_strTheme;
-  CbyteBuf m_payload;
-  CList<CbyteBuf> m_sendBuffers;
-  CbyteBuf m_argReader;
-  CsktCache m_incoming;
-  CsktCache m_outgoing;
-  CsktRequests m_requests;
-  CioSktSecurity m_security;
-  DWORD m_adwSavedAddresses[kMaxSavedAddresses];
-  LONG m_nSavedAddresses;
-  // The length of the address table when it was saved (it may exceed 50).
-  DWORD m_dwWatchedCount;
-  LONG m_nBytesRead;
-  LONG m_nCarried;
-  BYTE m_abRecv[kRecvAreaSize];
-  CioSktCrypt m_crypt;
-  CapiMutex m_sendLock;
-  LONG m_nWinsockStarts;
-  CbyteBuf m_lineBuffer;
-  // The mode 1 line being gathered is UTF-16 text (its units may span reads).
-  bool m_bLineUtf16 = false;
-  CbyteBuf m_addressTable;
-  // The hello's description of this program, and what the peer's said.
-  SHORT m_nPlatform;
-  CstrBuf m_strProcessor;
-  BYTE m_bBuildFamily;
-  bool m_bNodeInstalled;
-  bool m_bPlatformSet;
-  BYTE m_bPeerLevel;
-  SHORT m_nPeerPlatform;
-  LONG m_nPeerVersion = 0;
-  CstrBuf m_strPeerProcessor;
-  BYTE m_bPeerUpgradeMode;
-  CstrBuf m_strConnectHost;
-  LONG m_nConnectPort;
-  DWORD m_dwCloseDeadline;
-  // Counts closes, so that a parser whose command closed the link stops
-  // instead of carrying stale bytes into the next connection.
-  std::atomic<LONG> m_nCloses;
-  std::atomic<LONG> m_nBlocksStored{0};
-  // Held by the worker for each of its passes. Close, called by the owner
-  // while the worker runs, takes it before it closes the socket and resets
-  // the receive state, so that no pass still reads from a closed socket
-  // number (by then perhaps another file's) or parses into a reset area.
-  std::recursive_timed_mutex m_passLock;
-  static constexpr DWORD kPassLockMs = 5000;
   // Tells this link's incoming files apart from those of other links.
   const LONG m_nLinkSerial;
   // The answering side's security configuration (SetSecuritySettings).
   CstrBuf m_strSecuritySettings;
   LONG m_nSecurityKind = 0;
   bool m_bEncryptionWanted = false;
-  // Wakes the worker when the owner queues something.
-  vx::net::SocketWake m_wake;
+  // The hello's description of this program.
+  SHORT m_nPlatform;
+  CstrBuf m_strProcessor;
+  BYTE m_bBuildFamily;
+  bool m_bNodeInstalled;
+  bool m_bPlatformSet;
+
+  // ---- Worker's state ----
+  // Touched by the worker's passes only. The owner's thread touches them
+  // only while no pass runs: under the pass lock (Close, AcceptPeer, a host
+  // session's Open) or when no worker runs (Feed, a Step of the owner's).
+  sockaddr_in m_localAddress;
+  DWORD m_dwNextAddressCheck;
+  DWORD m_dwHelloDeadline;
+  bool m_bParameterFlag;
+  BYTE m_bPeerLevel;
+  LONG m_nWinsockStarts;
+  CbyteBuf m_payload;
+  CbyteBuf m_argReader;
+  DWORD m_adwSavedAddresses[kMaxSavedAddresses];
+  LONG m_nSavedAddresses;
+  // The length of the address table when it was saved (it may exceed 50).
+  DWORD m_dwWatchedCount;
+  CbyteBuf m_addressTable;
+  LONG m_nBytesRead;
+  LONG m_nCarried;
+  BYTE m_abRecv[kRecvAreaSize];
+  CbyteBuf m_lineBuffer;
+  // The mode 1 line being gathered is UTF-16 text (its units may span reads).
+  bool m_bLineUtf16 = false;
+  // The security context and the session keys of the handshake; the owner's
+  // credentials go in under the pass lock.
+  CioSktSecurity m_security;
+  CioSktCrypt m_crypt;
   // Whether the last wait ended on the socket and whether a read followed:
   // a socket that stays readable while no pass reads it (a state that does
   // not read) must not turn the wait into a spin.
   bool m_bWokeOnSocket = false;
   bool m_bReadSinceWake = false;
+  // The rate limit of the peer-caused events, which only the parser posts.
   DWORD m_dwRepeatedWindowStart = 0;
   LONG m_nRepeatedEvents = 0;
   bool m_bRepeatedLogged = false;
+
+  // ---- Shared: atomic ----
+  // Written by either thread at any time; each is a value on its own.
+  // The socket changes only within a pass or under the pass lock, and under
+  // the send lock, so that no writer sends on a closed (perhaps reused) number.
+  std::atomic<SOCKET> m_socket;
+  std::atomic<LONG> m_nState;
+  std::atomic<LONG> m_nKind;
+  std::atomic<DWORD> m_dwDeadline;
+  std::atomic<DWORD> m_dwLastSend;
+  std::atomic<DWORD> m_dwCloseDeadline;
+  std::atomic<LONG> m_nBlocksInFlight;
+  std::atomic<LONG> m_nBlockSize;
+  std::atomic<bool> m_bEncryptionOn;
+  std::atomic<bool> m_bClosing;
+  std::atomic<bool> m_bPeerReady;
+  std::atomic<bool> m_bFreshStart;
+  std::atomic<bool> m_bRedirected;
+  std::atomic<bool> m_bWatchAddresses;
+  // What the peer's hello said (the answering side writes it in a pass).
+  std::atomic<LCID> m_lcid;
+  std::atomic<LONG> m_nScreenWidth;
+  std::atomic<LONG> m_nScreenHeight;
+  std::atomic<BYTE> m_bPeerBuildFamily;
+  std::atomic<SHORT> m_nPeerPlatform;
+  std::atomic<LONG> m_nPeerVersion{0};
+  std::atomic<BYTE> m_bPeerUpgradeMode;
+  // Counts closes, so that a parser whose command closed the link stops
+  // instead of carrying stale bytes into the next connection.
+  std::atomic<LONG> m_nCloses;
+  std::atomic<LONG> m_nBlocksStored{0};
+
+  // ---- Shared: under the value lock ----
+  // Texts (and the address pair) that both threads write: the owner's
+  // configuration and what the handshake or a redirect replaces. Read only
+  // as copies taken under the lock. Its own small lock, not the pass lock:
+  // a getter must not wait for a pass that may take seconds.
+  mutable std::mutex m_valueLock;
+  GUID m_guid;
+  CstrBuf m_strGuid;
+  CstrBuf m_strTheme;
+  CstrBuf m_strPeerProcessor;
+  CstrBuf m_strConnectHost;
+  LONG m_nConnectPort;
+
+  // ---- Shared: with their own locks ----
+  // The send lock: socket writes and the pool of send buffers.
+  CapiMutex m_sendLock;
+  CList<CbyteBuf> m_sendBuffers;
+  // The caches and the request list lock themselves.
+  CsktCache m_incoming;
+  CsktCache m_outgoing;
+  CsktRequests m_requests;
+  // Wakes the worker when the owner queues something.
+  vx::net::SocketWake m_wake;
+  // Held by the worker for each of its passes. Close, called by the owner
+  // while the worker runs, takes it before it closes the socket and resets
+  // the receive state, so that no pass still reads from a closed socket
+  // number (by then perhaps another file's) or parses into a reset area.
+  std::recursive_timed_mutex m_passLock;
+  static constexpr DWORD kPassLockMs = 5000;
 };

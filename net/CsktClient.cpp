@@ -19,6 +19,9 @@ CsktClient::~CsktClient() {
 }
 
 bool CsktClient::Open(LONG kind, LCID locale, const WCHAR* guidText, const WCHAR* theme) {
+  VX_DCHECK_THREAD(m_ownerThread);
+  // A running worker would read the mode and the socket as they change.
+  VX_DCHECK(!StillRunning());
   try {
     m_nKind = kind;
     m_nMode = kModeProtocol;
@@ -37,6 +40,7 @@ bool CsktClient::Open(LONG kind, LCID locale, const WCHAR* guidText, const WCHAR
 }
 
 void CsktClient::Reconnect(const WCHAR* connectionString) {
+  VX_DCHECK_THREAD(m_ownerThread);
   m_strConnect.SetText(connectionString ? connectionString : u"");
   m_nHostIndex = 0;
   m_bFixedAddress = false;
@@ -44,11 +48,15 @@ void CsktClient::Reconnect(const WCHAR* connectionString) {
 }
 
 void CsktClient::SetFixedAddress(const WCHAR* host, LONG port) {
+  VX_DCHECK_THREAD(m_ownerThread);
   SetPeerAddress(host, port);
   m_bFixedAddress = true;
 }
 
 void CsktClient::SetDialSettings(int i, bool use, const WCHAR* name, const WCHAR* user, const WCHAR* password) {
+  VX_DCHECK_THREAD(m_ownerThread);
+  // The worker's connect reads and updates the dial settings.
+  auto pass = PassLock();
   DialSettings& dial = m_dial[i == 0 ? 0 : 1];
   dial.use = use;
   dial.name.SetText(name ? name : u"");
@@ -58,7 +66,10 @@ void CsktClient::SetDialSettings(int i, bool use, const WCHAR* name, const WCHAR
 }
 
 void CsktClient::ParseConnectString() {
+  VX_DCHECK_THREAD(m_ownerThread);
   if (m_bFixedAddress) return;
+  // The worker's connect reads and updates the dial settings.
+  auto pass = PassLock();
   CmDynArray& dyn = CmDynArray::Shared();
   const WCHAR* text = m_strConnect.GetBuffer();
   const int hosts = dyn.DCountIn(text, kFieldHosts, u'\x0002');
@@ -97,7 +108,11 @@ void CsktClient::BringUpNetwork() {
 bool CsktClient::Connect() {
   try {
     BringUpNetwork();
-    const std::string host = Utf16ToUtf8(m_strConnectHost.GetBuffer());
+    // The owner may pick the next host meanwhile: this connect uses one pair.
+    CstrBuf hostText;
+    LONG port = 0;
+    GetPeerAddress(hostText, port);
+    const std::string host = Utf16ToUtf8(hostText.GetBuffer());
     ULONG address = inet_addr(host.c_str());
     if (address == INADDR_NONE) {
       hostent* entry = gethostbyname(host.c_str());
@@ -110,7 +125,7 @@ bool CsktClient::Connect() {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = address;
-    to.sin_port = htons(static_cast<USHORT>(m_nConnectPort));
+    to.sin_port = htons(static_cast<USHORT>(port));
     if (connect(m_socket, reinterpret_cast<sockaddr*>(&to), sizeof to) == SOCKET_ERROR && CheckSocketError())
       return false;
     m_dwDeadline = GetTickCount() + kConnectTimeoutMs;

@@ -65,7 +65,10 @@ class CsktClient : public CsktBase {
   void SetFixedAddress(const WCHAR* host, LONG port);
 
   // The device's services (not owned; null: none).
-  void SetDevice(CsktDevice* device) { m_pDevice = device; }
+  void SetDevice(CsktDevice* device) {
+    VX_DCHECK_THREAD(m_ownerThread);
+    m_pDevice = device;
+  }
   LONG GetHostIndex() const { return m_nHostIndex; }
   const DialSettings& GetDialSettings(int i) const { return m_dial[i == 0 ? 0 : 1]; }
   // The owner's own dial setting (0 the first, else the second); like a fixed

@@ -294,7 +294,7 @@ LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
       // Each file transfer has a file of its own: two in flight never share
       // one, also not between two links of one device (an old and a new
       // session) or links without a GUID, nor between two programs.
-      CstrBuf name(m_strGuid);
+      CstrBuf name(GetGuidText());
       name.AppendChar(u'-');
       name.AppendInt(static_cast<LONG>(GetCurrentProcessId()));
       name.AppendChar(u'.');

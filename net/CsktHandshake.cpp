@@ -6,8 +6,8 @@
 // Every block read here comes from the peer: its length is checked against
 // the bytes read and the receive area before anything is taken from it, and
 // the readers of the argument reader never go past the block.
-#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "common/CmWinCE.h"
@@ -63,17 +63,19 @@ LONG RefusalEvent(BYTE reason) {
 
 }  // namespace
 
-void CsktBase::SetGuid(const GUID& guid) {
-  m_guid = guid;
+void CsktBase::StoreGuid(const GUID& guid) {
   char text[40];
   std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2,
                 guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
                 guid.Data4[6], guid.Data4[7]);
   std::u16string wide(text, text + std::char_traits<char>::length(text));
+  std::lock_guard<std::mutex> lock(m_valueLock);
+  m_guid = guid;
   m_strGuid.SetText(wide.c_str());
 }
 
 void CsktBase::SetPlatform(SHORT code, const WCHAR* processor, BYTE buildFamily, bool nodeInstalled) {
+  VX_DCHECK_THREAD(m_ownerThread);
   m_nPlatform = code;
   m_strProcessor.SetText(processor ? processor : u"");
   m_bBuildFamily = buildFamily;
@@ -122,6 +124,8 @@ void CsktBase::SendHello() {
       m_bBuildFamily = m_nPlatform == kPlatformDesktop || m_nPlatform == 100 ? 2 : 1;
       m_bNodeInstalled = CmWinCE::NodeExists();
     }
+    const GUID guid = GetGuid();
+    CstrBuf theme = GetTheme();
     CbyteBuf* hello = GetSendBuffer();
     if (!hello) return;
     const BYTE level[] = {kEscape, kCmdRecordStart, kEscape, kCmdLevel, kProtocolLevel};
@@ -132,10 +136,10 @@ void CsktBase::SendHello() {
     ok = ok && hello->WriteShort(m_nPlatform) && hello->WriteString(m_strProcessor.GetBuffer()) &&
          hello->WriteBool(m_bNodeInstalled) && hello->EndBlock();
     ok = ok && hello->WriteRaw(parameters, sizeof parameters) && hello->BeginBlock() &&
-         hello->WriteRawByte(m_nKind & 0xFF) && WriteGuid(*hello, m_guid) && hello->WriteBool(m_bParameterFlag) &&
+         hello->WriteRawByte(m_nKind & 0xFF) && WriteGuid(*hello, guid) && hello->WriteBool(m_bParameterFlag) &&
          hello->WriteLong(static_cast<LONG>(m_lcid)) && hello->WriteBool(m_bFreshStart) &&
          hello->WriteRawByte(m_bBuildFamily) && hello->WriteShort(m_nScreenWidth) &&
-         hello->WriteShort(m_nScreenHeight) && hello->WriteString(m_strTheme.GetBuffer()) &&
+         hello->WriteShort(m_nScreenHeight) && hello->WriteString(theme.GetBuffer()) &&
          hello->WriteBool(m_bRedirected) && hello->EndBlock();
     if (!ok) {
       ReleaseSendBuffer(hello);
@@ -188,16 +192,14 @@ void CsktBase::ParseHandshakeReply() {
           ProtocolError("ParseHandshakeReply");
           return kStopRead;
         }
-        m_strConnectHost.SetFromBuf(host);
-        m_nConnectPort = port;
+        {
+          std::lock_guard<std::mutex> lock(m_valueLock);
+          m_strConnectHost.SetFromBuf(host);
+          m_nConnectPort = port;
+        }
         m_bRedirected = true;
         // A new connection to the new server; nothing of this read belongs to it.
-        // Under the send lock, as Close does: no writer on another thread may
-        // send on the old socket number while it goes.
-        const bool sendLocked = m_sendLock.Lock(kSendLockMs);
-        if (m_socket != INVALID_SOCKET) closesocket(m_socket);
-        m_socket = INVALID_SOCKET;
-        if (sendLocked) m_sendLock.Unlock();
+        StoreSocket(INVALID_SOCKET);
         ++m_nCloses;
         m_nCarried = 0;
         m_incoming.Clear();
@@ -235,8 +237,7 @@ bool CsktBase::AcceptPeer() {
   // the peer answers the accept at once (FF EE, then transfers), and a pass
   // still in the handshake state would hand that to the handshake parser,
   // which drops it.
-  std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::defer_lock);
-  (void)pass.try_lock_for(std::chrono::milliseconds(kPassLockMs));
+  auto pass = PassLock();
   const BYTE accept[] = {kEscape, kCmdRecordStart, kEscape, kCmdAccept, static_cast<BYTE>(m_bFreshStart ? 1 : 0)};
   if (m_bFreshStart) {
     // The peer starts afresh and empties its caches on this accept: what this
@@ -253,6 +254,10 @@ bool CsktBase::AcceptPeer() {
 }
 
 bool CsktBase::AttachPeer() {
+  VX_DCHECK_THREAD(m_ownerThread);
+  // The security context, the keys and the state change here while a pass
+  // would read them: none runs meanwhile.
+  auto pass = PassLock();
   if (m_nMode != kModeProtocol) {
     m_bPeerReady = true;
     SetState(kStateReady);
@@ -280,6 +285,7 @@ bool CsktBase::Refuse(BYTE reason) {
 }
 
 bool CsktBase::Redirect(const WCHAR* host, LONG port) {
+  VX_DCHECK_THREAD(m_ownerThread);
   try {
     CbyteBuf* record = GetSendBuffer();
     if (!record) return false;
@@ -296,7 +302,10 @@ bool CsktBase::Redirect(const WCHAR* host, LONG port) {
   }
 }
 
-bool CsktBase::SendRestart() { return SendControl(kCmdRestart, 0, 0); }
+bool CsktBase::SendRestart() {
+  VX_DCHECK_THREAD(m_ownerThread);
+  return SendControl(kCmdRestart, 0, 0);
+}
 
 void CsktBase::ParseHandshakeRequest() {
   ParseFrames([this](BYTE code, const BYTE* args, LONG available) -> LONG {
@@ -332,7 +341,7 @@ void CsktBase::ParseHandshakeRequest() {
         }
         m_nPeerPlatform = platform;
         m_nPeerVersion = version[0] * 1000000 + version[1] * 10000 + version[2] * 100 + version[3];
-        m_strPeerProcessor.SetFromBuf(processor);
+        SetPeerProcessor(processor);
         break;
       }
       case kCmdParameters: {
@@ -346,14 +355,18 @@ void CsktBase::ParseHandshakeRequest() {
         {
           ArgBlock block(m_argReader, args + 4, length);
           m_nKind = block->ReadByte();
-          SetGuid(ReadGuid(*block));
+          StoreGuid(ReadGuid(*block));
           m_bParameterFlag = block->ReadBool();
           m_lcid = static_cast<LCID>(block->ReadLong());
           m_bFreshStart = block->ReadBool();
           m_bPeerBuildFamily = block->ReadByte();
           m_nScreenWidth = static_cast<WORD>(block->ReadShort());
           m_nScreenHeight = static_cast<WORD>(block->ReadShort());
-          m_strTheme.SetText(block->ReadString(u""));
+          const CstrBuf theme(block->ReadString(u""));
+          {
+            std::lock_guard<std::mutex> lock(m_valueLock);
+            m_strTheme.SetFromBuf(theme);
+          }
           m_bRedirected = block->ReadBool();
         }
         m_payload.Empty();
@@ -372,7 +385,7 @@ void CsktBase::ParseHandshakeRequest() {
         {
           ArgBlock block(m_argReader, args + 4, length);
           m_nKind = block->ReadByte();
-          SetGuid(ReadGuid(*block));
+          StoreGuid(ReadGuid(*block));
           platform = block->ReadShort();
           processor.SetText(block->ReadString(u""));
           m_bPeerUpgradeMode = block->ReadByte();
@@ -383,7 +396,7 @@ void CsktBase::ParseHandshakeRequest() {
           return kStopRead;
         }
         m_nPeerPlatform = platform;
-        m_strPeerProcessor.SetFromBuf(processor);
+        SetPeerProcessor(processor);
         m_bPeerReady = true;
         OnUpgradeHello();
         AcceptPeer();

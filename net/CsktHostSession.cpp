@@ -1,6 +1,5 @@
 #include "net/CsktHostSession.h"
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -94,17 +93,17 @@ LRESULT CsktHostSession::ProcessWindowMessage(UINT message, WPARAM wParam, LPARA
 // ---- Opening and attaching -----------------------------------------------------------
 
 bool CsktHostSession::Open(SOCKET socket, LONG kind, const WCHAR* hostText, bool start) {
+  VX_DCHECK_THREAD(m_ownerThread);
   try {
     // A worker already running (a device that came back) makes no pass
     // while the link changes its socket and state under it.
-    std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::defer_lock);
-    (void)pass.try_lock_for(std::chrono::milliseconds(kPassLockMs));
+    auto pass = PassLock();
     if (m_socket != INVALID_SOCKET && m_socket != socket) {
       // The device came back on a new connection: the old one goes, and
       // what was in transfer stays for the new one.
       Close(false, false, true);
     }
-    m_socket = socket;
+    StoreSocket(socket);
     m_nKind = kind;
     m_nMode = ModeOfKind(kind);
     SetHostText(hostText);
@@ -137,6 +136,7 @@ bool CsktHostSession::Open(SOCKET socket, LONG kind, const WCHAR* hostText, bool
 }
 
 bool CsktHostSession::Attach() {
+  VX_DCHECK_THREAD(m_ownerThread);
   if (m_nMode != kModeProtocol) return AttachPeer();
   // The engine's build carries no accepting security step: a session asked
   // for security refuses the device as the handshake would.
@@ -148,7 +148,10 @@ bool CsktHostSession::Attach() {
   return AttachPeer();
 }
 
-bool CsktHostSession::SendRedirect(const WCHAR* host, LONG port) { return Redirect(host, port); }
+bool CsktHostSession::SendRedirect(const WCHAR* host, LONG port) {
+  VX_DCHECK_THREAD(m_ownerThread);
+  return Redirect(host, port);
+}
 
 bool CsktHostSession::Parse() {
   ParseHandshakeRequest();
@@ -156,6 +159,7 @@ bool CsktHostSession::Parse() {
 }
 
 void CsktHostSession::SetState(LONG state) {
+  VX_DCHECK(IsKnownState(state));
   try {
     if (m_nState.exchange(state) == state) return;
     if (state == kStateClosed) PostEvent(kEventClosed, 0);
@@ -172,6 +176,7 @@ void CsktHostSession::SetState(LONG state) {
 // ---- Events ----------------------------------------------------------------------------
 
 void CsktHostSession::OnSocketEvent(LONG event, LONG value) {
+  VX_DCHECK_THREAD(m_ownerThread);
   try {
     const DWORD session = GetSessionNumber();
     switch (event) {
@@ -211,7 +216,7 @@ void CsktHostSession::OnSocketEvent(LONG event, LONG value) {
       case kEventParameters: {
         CstrBuf host;
         LONG port = 0;
-        if (m_pEvents && m_pEvents->OnQuery(m_nKind, m_strGuid.GetBuffer(), host, port))
+        if (m_pEvents && m_pEvents->OnQuery(m_nKind, GetGuidText().GetBuffer(), host, port))
           SendRedirect(host.GetBuffer(), port);
         else
           SetState(kStateParameters);
@@ -308,7 +313,7 @@ void CsktHostSession::RunUpgradeStep() {
   if (code == kStepSend) {
     // A file the server lacks is simply not sent; the device asks on.
     CstrBuf path;
-    if (CmWinCE::PlatformPath(path, m_nPeerPlatform, m_strPeerProcessor.GetBuffer(), file.GetBuffer()))
+    if (CmWinCE::PlatformPath(path, m_nPeerPlatform, GetPeerProcessor().GetBuffer(), file.GetBuffer()))
       SendFile(path.GetBuffer(), false);
   }
 }

@@ -10,6 +10,8 @@ template <class F>
 void CsktBase::ParseFrames(F&& onCommand) {
   const LONG closes = m_nCloses;
   const LONG total = m_nCarried + m_nBytesRead;
+  // Reads and feeds never go past the receive area.
+  VX_DCHECK(total >= 0 && total <= kRecvAreaSize);
   m_nBytesRead = 0;
   const BYTE* area = m_abRecv;
   LONG i = 0;
@@ -35,6 +37,9 @@ void CsktBase::ParseFrames(F&& onCommand) {
       i = total;
       break;
     }
+    // A handler takes at most the argument bytes there are; it asks for more
+    // (kNeedMore) instead.
+    VX_DCHECK(used >= 0 && used <= total - i - 2);
     i += 2 + used;
   }
   const LONG left = total - i;

@@ -19,6 +19,7 @@ DWORD BigEndian32(const BYTE* p) {
 }  // namespace
 
 void CsktBase::SetSecuritySettings(const WCHAR* settings) {
+  VX_DCHECK_THREAD(m_ownerThread);
   m_strSecuritySettings.SetText(settings ? settings : u"");
   CstrBuf group;
   group.GetField(m_strSecuritySettings.GetBuffer(), 1);
@@ -157,7 +158,7 @@ LONG CsktBase::OnSecurityReply(const BYTE* args, LONG available) {
       PostEvent(kEventNeedCredentials, 0);
       return used;
     }
-    if (!m_security.Init(m_strConnectHost.GetBuffer()) || !m_security.AcquireCredentials()) {
+    if (!m_security.Init(GetConnectHost().GetBuffer()) || !m_security.AcquireCredentials()) {
       PostEvent(kEventSecurityFailed, 0);
       return used;
     }

@@ -13,6 +13,7 @@
 // ---- Queueing --------------------------------------------------------------------
 
 bool CsktBase::Send(DWORD type, const BYTE* bytes, LONG n, bool raw) {
+  VX_DCHECK_THREAD(m_ownerThread);
   try {
     if (!bytes || n <= 0) return false;
     if (raw && m_nKind != 130 && m_nKind != 132) return QueueRaw(bytes, n);
@@ -60,6 +61,7 @@ bool CsktBase::SendFramed(const BYTE* bytes, LONG n) {
 }
 
 bool CsktBase::SendNamedItem(LONG code, const WCHAR* name, CbyteBuf& data) {
+  VX_DCHECK_THREAD(m_ownerThread);
   try {
     if (data.GetLength() <= 0) return false;
     CbyteBuf record;
@@ -72,6 +74,7 @@ bool CsktBase::SendNamedItem(LONG code, const WCHAR* name, CbyteBuf& data) {
 }
 
 bool CsktBase::SendFile(const WCHAR* path, bool keepName) {
+  VX_DCHECK_THREAD(m_ownerThread);
   try {
     if (m_nMode != kModeProtocol) return false;
     if (!m_outgoing.AddOutgoingFile(path, keepName, m_nBlockSize)) return false;
@@ -121,6 +124,8 @@ bool CsktBase::SendControl(BYTE code, LONG a, LONG b) {
 }
 
 bool CsktBase::SendBlock(CsktHeader* item, LONG index) {
+  // Callers pass an item of the outgoing cache, held under its lock.
+  VX_DCHECK(item != nullptr);
   try {
     LONG length = item->BlockLength(index);
     if (length <= 0) return false;

@@ -31,6 +31,7 @@ CappClient::~CappClient() { DestroyWindows(); }
 // Windows
 
 bool CappClient::CreateWindows(int width, int height) {
+  VX_DCHECK_THREAD(m_affinity);
   if (m_hMain) return true;
   m_hMain = CappWindows::CreateMainFrame(this, m_pShell, width, height);
   if (!m_hMain) return false;
@@ -47,6 +48,7 @@ bool CappClient::CreateWindows(int width, int height) {
 }
 
 void CappClient::DestroyWindows() {
+  VX_DCHECK_THREAD(m_affinity);
   if (m_hMain && IsWindow(m_hMain)) DestroyWindow(m_hMain);
   m_hMain = m_hBackground = m_hInput = nullptr;
 }
@@ -73,11 +75,13 @@ void CappClient::SetFormSize(LONG width, LONG height) {
 }
 
 int CappClient::ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type) {
+  VX_DCHECK_THREAD(m_affinity);
   CstrBuf t(g_Common.TranslateText(text)), c(g_Common.TranslateText(caption));
   return MessageBoxW(m_hMain, t.GetBuffer(), c.GetBuffer(), type);
 }
 
 void CappClient::ConfigureWithPassword(bool force) {
+  VX_DCHECK_THREAD(m_affinity);
   if (m_config.IsOpen() || !m_hMain) return;
   CstrBuf env, stored, password;
   if (m_pShell->GetSysRecord(4, u"EnvProps", env)) stored.GetField(env.GetBuffer(), 27);
@@ -137,6 +141,7 @@ void CappClient::ReloadTheme() {
 }
 
 bool CappClient::ShowLoginDialog(CstrBuf& domain, CstrBuf& user, CstrBuf& password) {
+  VX_DCHECK_THREAD(m_affinity);
   // Typing goes to the dialog's fields; the canvas gets the focus back after.
   const bool ok = m_loginDialog.Prompt(domain, user, password);
   RestoreFocus();
@@ -157,10 +162,12 @@ bool CappClient::AskExitPassword(const WCHAR* password) {
 // Interpreter
 
 void CappClient::AppendInput(const BYTE* bytes, LONG n) {
+  VX_DCHECK_THREAD(m_affinity);
   if (bytes && n > 0) m_input.WriteRaw(bytes, n);
 }
 
 void CappClient::ProcessScreenCommands() {
+  VX_DCHECK_THREAD(m_affinity);
   if (m_bCameraHold || m_bBusy || !m_input.More()) return;
   m_bBusy = true;
   ++m_nPackets;
@@ -445,6 +452,7 @@ void CappClient::SessionCommand() {
 }
 
 void CappClient::EscapeCommand(BYTE code) {
+  VX_DCHECK_THREAD(m_affinity);
   if (code != kEscEndSession) return;
   m_input.Empty();
   Reset();
@@ -452,6 +460,7 @@ void CappClient::EscapeCommand(BYTE code) {
 }
 
 void CappClient::Reset() {
+  VX_DCHECK_THREAD(m_affinity);
   m_nSequence = 0;
   m_nReplyCounter = 0;
   m_bOutstanding = false;
@@ -539,6 +548,7 @@ void CappClient::SendListEvent(BYTE listId, SHORT row, LONG key) {
 }
 
 void CappClient::SendFlush() {
+  VX_DCHECK_THREAD(m_affinity);
   CuiControl* focused = GetControl(m_nFocusedPrompt);
   if (!focused) return;
   if (focused->IsModified()) {
@@ -679,6 +689,7 @@ void CappClient::SendScreenSize() {
 // Input routing
 
 void CappClient::OnKeyDown(UINT vk) {
+  VX_DCHECK_THREAD(m_affinity);
   const bool fkey = vk >= VK_F1 && vk <= VK_F24;
   const bool handled = vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE ||
                        (vk >= VK_PRIOR && vk <= VK_DOWN) || vk == VK_DELETE || fkey;
@@ -717,6 +728,7 @@ void CappClient::OnKeyDown(UINT vk) {
 }
 
 void CappClient::OnChar(WCHAR ch) {
+  VX_DCHECK_THREAD(m_affinity);
   if (ch >= 16 && ch <= 20) return;
   if (ch == 8 || ch == 9 || ch == 13 || ch == 22 || ch == 27) return;
   // Keyboard-wedge filter: the text between the scan prefix and suffix.
@@ -747,6 +759,7 @@ void CappClient::OnChar(WCHAR ch) {
 }
 
 void CappClient::OnPenDown(int x, int y) {
+  VX_DCHECK_THREAD(m_affinity);
   m_nPenPrompt = -1;
   m_dwPenRouting = 0;
   // The topmost control under the pen: the draw order backwards.
@@ -774,12 +787,14 @@ void CappClient::OnPenDown(int x, int y) {
 }
 
 void CappClient::OnPenMove(int x, int y) {
+  VX_DCHECK_THREAD(m_affinity);
   if (m_tracker.IsTracking()) m_tracker.OnPenMove(CuiTouchTracker::Pack(x, y));
   CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
   if (c && (m_dwPenRouting & kRouteMoves)) c->OnPenMove(x, y);
 }
 
 void CappClient::OnPenUp(int x, int y) {
+  VX_DCHECK_THREAD(m_affinity);
   if (m_hInput) KillTimer(m_hInput, kHoldTimer);
   const bool dragged = m_tracker.IsTracking() && m_tracker.IsDragging();
   if (m_tracker.IsTracking()) m_tracker.OnPenUp(CuiTouchTracker::Pack(x, y));
@@ -798,6 +813,7 @@ void CappClient::OnPenUp(int x, int y) {
 }
 
 void CappClient::OnTimer(UINT_PTR id) {
+  VX_DCHECK_THREAD(m_affinity);
   if (id == kHoldTimer) {
     CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
     if (!c || !c->OnHoldTimer()) KillTimer(m_hInput, kHoldTimer);

@@ -27,6 +27,7 @@
 #include "client/ui/CuiDialogs.h"
 #include "client/ui/CuiTheme.h"
 #include "common/CbyteBuf.h"
+#include "common/Check.h"
 #include "common/CstrBuf.h"
 #include "interfaces/IioMC.h"
 #include "interfaces/ScreenWire.h"
@@ -238,4 +239,7 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   CuiConfigDialog m_config{this, &m_theme};
   CuiServerMsgBox m_msgBox{&m_hMain, &m_theme};
   CuiListWindow m_list{&m_hMain, &m_theme};
+  // The UI thread, which made the client: its windows, input and the screen
+  // stream are handled there only.
+  vx::ThreadAffinity m_affinity;
 };

@@ -54,6 +54,7 @@ LRESULT CALLBACK CappShell::HiddenProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
 }
 
 bool CappShell::Init(const WCHAR* deviceId, const CappStartOptions& options) {
+  VX_DCHECK_THREAD(m_affinity);
   m_options = options;
   m_deviceId.SetText(deviceId ? deviceId : u"");
   WNDCLASSW wc{};
@@ -90,6 +91,7 @@ bool CappShell::Init(const WCHAR* deviceId, const CappStartOptions& options) {
 }
 
 void CappShell::Shutdown() {
+  VX_DCHECK_THREAD(m_affinity);
   if (m_pEngine) {
     m_pEngine->Shutdown();
     m_pEngine.Reset();
@@ -112,6 +114,7 @@ void CappShell::Shutdown() {
 // Engine host
 
 bool CappShell::InitEngine() {
+  VX_DCHECK_THREAD(m_affinity);
   if (!m_bEngineInstalled || !m_bMobile) return true;
   // An engine held from before ends properly: shut down, events disconnected,
   // released, before the new one is made.
@@ -166,12 +169,14 @@ void CappShell::UnadviseEngineEvents() {
 }
 
 void CappShell::OnEngineEcho(LONG dest, SAFEARRAY* data) {
+  VX_DCHECK_THREAD(m_affinity);
   CbyteBuf request;
   if (data && !request.AttachSafeArray(data)) return;
   DispatchRequest(dest, request);
 }
 
 void CappShell::OnEngineGetSize(LONG* width, LONG* height) {
+  VX_DCHECK_THREAD(m_affinity);
   LONG w = 0, h = 0;
   m_client.GetScreenSize(w, h);
   if (width) *width = w;
@@ -182,6 +187,7 @@ void CappShell::OnEngineGetSize(LONG* width, LONG* height) {
 // Dispatch
 
 void CappShell::DispatchRequest(LONG service, CbyteBuf& request) {
+  VX_DCHECK_THREAD(m_affinity);
   switch (service) {
     case kChanScreen:
       m_client.AppendInput(request.ReadPtr(), request.Remaining());
@@ -223,6 +229,7 @@ void CappShell::SystemRecordUpdate(CbyteBuf& request) {
 }
 
 void CappShell::OnConnectionEvent(LONG code, LONG value) {
+  VX_DCHECK_THREAD(m_affinity);
   switch (code) {
     case CsktBase::kEventClosed:
     case CsktBase::kEventSocketError:
@@ -355,6 +362,7 @@ bool CappShell::ConnectOnline() {
 // IappShell
 
 void CappShell::SendReply(BYTE service, CbyteBuf& buf, bool raw) {
+  VX_DCHECK_THREAD(m_affinity);
   const BYTE* bytes = buf.ReadPtr();
   const LONG n = buf.Remaining();
   if (m_replyTap) m_replyTap(service, bytes, n, raw);
@@ -374,6 +382,7 @@ void CappShell::SendReply(BYTE service, CbyteBuf& buf, bool raw) {
 }
 
 void CappShell::SendReplyArray(BYTE service, SAFEARRAY* bytes, bool raw) {
+  VX_DCHECK_THREAD(m_affinity);
   CbyteBuf buf;
   if (bytes) buf.WriteSafeArrayBytes(bytes);
   buf.SetReadPos(0);
@@ -383,6 +392,7 @@ void CappShell::SendReplyArray(BYTE service, SAFEARRAY* bytes, bool raw) {
 void CappShell::SendInputText(const WCHAR* text) { m_client.SendText(text); }
 
 void CappShell::ExitApp(bool askPassword) {
+  VX_DCHECK_THREAD(m_affinity);
   if (m_bExiting || m_bExitInProgress) return;
   CstrBuf stored, password;
   if (askPassword && m_records.GetEnvGroup(CappSysRecords::kEnvDesktopPassword, stored) &&
@@ -402,6 +412,7 @@ void CappShell::ExitApp(bool askPassword) {
 }
 
 void CappShell::SwitchToMobile() {
+  VX_DCHECK_THREAD(m_affinity);
   m_bMobile = true;
   if (m_link) {
     m_link->Close(true, false, true);
@@ -412,6 +423,7 @@ void CappShell::SwitchToMobile() {
 }
 
 void CappShell::SetMobileTarget(const WCHAR* host, LONG port) {
+  VX_DCHECK_THREAD(m_affinity);
   UnadviseEngineEvents();
   m_bMobile = false;
   m_link = std::make_unique<CsktClient>(&m_hHidden);
@@ -429,6 +441,7 @@ bool CappShell::GetSysRecord(LONG kind, const WCHAR* id, CstrBuf& out) { return 
 bool CappShell::SelectSysRecords(LONG kind, CstrBuf& out) { return m_records.ListIds(kind, out); }
 
 void CappShell::ResetConnection() {
+  VX_DCHECK_THREAD(m_affinity);
   if (m_bMobile) {
     if (!m_pEngine) return;
     CappClient& c = m_client;

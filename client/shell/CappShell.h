@@ -22,6 +22,7 @@
 #include "client/shell/CappClient.h"
 #include "client/shell/CappSysRecords.h"
 #include "client/shell/IappShell.h"
+#include "common/Check.h"
 #include "interfaces/IioMC.h"
 #include "net/CsktClient.h"
 
@@ -115,4 +116,7 @@ class CappShell : public IappShell, public IappServiceHost {
   CappStartOptions m_options;
   std::function<void(BYTE, const BYTE*, LONG, bool)> m_replyTap;
   std::function<IioMC*()> m_engineFactory;
+  // The UI thread, which made the shell: the engine's events, the link's and
+  // every request arrive there.
+  vx::ThreadAffinity m_affinity;
 };

@@ -185,7 +185,7 @@ void CmClient::Apply(const CmInputRecord& rec) {
       CbyteBuf out;
       out.WriteRawByte(kCmdSession);
       out.WriteRawByte(kSessionEnvProps);
-      out.WriteString(EnvPropsText().GetBuffer());
+      out.WriteString(GetEnvProps().GetBuffer());
       Send(out, true);
       break;
     }

@@ -1,6 +1,7 @@
 #include "engine/runtime/CmEnvironment.h"
 
 #include <cstdarg>
+#include <mutex>
 
 #include "common/CioFile.h"
 #include "common/CmCommon.h"
@@ -10,12 +11,37 @@
 #include "engine/runtime/CxyzDebugSession.h"
 #include "platform/kernel/Locale.h"
 
-CstrBuf& EnvPropsText() {
-  static CstrBuf text;
-  return text;
+namespace {
+
+struct EnvPropsStore {
+  std::mutex lock;
+  CstrBuf text;
+};
+
+EnvPropsStore& EnvProps() {
+  static EnvPropsStore store;
+  return store;
 }
 
-void EnvProp(int group, CstrBuf& out) { out.GetField(EnvPropsText().GetBuffer(), group); }
+}  // namespace
+
+CstrBuf GetEnvProps() {
+  EnvPropsStore& store = EnvProps();
+  std::lock_guard<std::mutex> lock(store.lock);
+  return store.text;
+}
+
+void SetEnvProps(const WCHAR* text) {
+  EnvPropsStore& store = EnvProps();
+  std::lock_guard<std::mutex> lock(store.lock);
+  store.text.SetText(text ? text : u"");
+}
+
+void EnvProp(int group, CstrBuf& out) {
+  EnvPropsStore& store = EnvProps();
+  std::lock_guard<std::mutex> lock(store.lock);
+  out.GetField(store.text.GetBuffer(), group);
+}
 
 bool EnvPropFlag(int group) {
   CstrBuf text;
@@ -52,7 +78,7 @@ bool CmEnvironment::Start() {
     m_ScriptHost.RequestStop();
     return false;
   }
-  m_Host.ReadData(kObjSysFile, u"EnvProps", &EnvPropsText(), nullptr, nullptr);
+  ReadEnvProps();
   m_pClient.reset();
   m_pForms = std::make_unique<CmForms>(this);
   CreateExtensions();
@@ -65,6 +91,12 @@ bool CmEnvironment::Start() {
   m_nMainLoopDepth = 0;
   m_ScriptHost.StartDone();
   return true;
+}
+
+void CmEnvironment::ReadEnvProps() {
+  CstrBuf props;
+  m_Host.ReadData(kObjSysFile, u"EnvProps", &props, nullptr, nullptr);
+  SetEnvProps(props.GetText());
 }
 
 void CmEnvironment::CopyEnvSettings() {

@@ -86,8 +86,13 @@ enum CmPendingAction : LONG {
   kActSmLogOff = 1024,
 };
 
-// The process-wide text of the "EnvProps" system record (groups separated by U+0004).
-CstrBuf& EnvPropsText();
+// The text of the "EnvProps" system record (groups separated by U+0004), one
+// per module. The engine owns it: it writes it when it reads the record from
+// the application database (start, the host's reload). Everything else (the
+// script objects, the client's settings record) reads copies, taken under the
+// text's lock, so that no reader holds a pointer into a text being replaced.
+CstrBuf GetEnvProps();
+void SetEnvProps(const WCHAR* text);
 // Group n (1-based) of EnvProps.
 void EnvProp(int group, CstrBuf& out);
 // Group n as a flag (empty or beginning with '0': false).
@@ -103,6 +108,8 @@ class CmEnvironment {
   // ---- Start-up, application start, session end ----
   // The project start, on the engine window's second tick after Init.
   bool Start();
+  // (Re)reads the "EnvProps" record through the host into GetEnvProps.
+  void ReadEnvProps();
   // Pending action 64: starts the application; answers the application-active flag.
   bool InitApplication();
   // The Server object as owner of the progress window (null without one).

@@ -525,7 +525,7 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
       m_nControlValues[1] = value2;
       break;
     case kSysMsgReloadEnvProps:
-      env.m_Host.ReadData(kObjSysFile, u"EnvProps", &EnvPropsText(), nullptr, nullptr);
+      env.ReadEnvProps();
       break;
     case kSysMsgNetworkRange:
       if (value1 & kRangeEntered) env.m_Events.InRange();

@@ -207,7 +207,9 @@ STDMETHODIMP ioMC::Init(LONG hClip, LONG hSplash, VARIANT_BOOL* pRetVal) {
         (!opened && CstrBuf(m_Vexlo.GetErrorText()).Equals(kBadVersion, true)))
       return FailInit(kBadVersion);
     if (!opened) return FailInit(u"Invalid Vexlo database.  The Mobile client could not initialize successfully.");
-    m_Vexlo.ReadObject(false, kObjSysFile, u"EnvProps", &EnvPropsText(), nullptr, nullptr, nullptr);
+    CstrBuf props;
+    m_Vexlo.ReadObject(false, kObjSysFile, u"EnvProps", &props, nullptr, nullptr, nullptr);
+    SetEnvProps(props.GetText());
     m_Env.m_bRemoteClient = false;
     m_Env.m_bLocalEngine = true;
     m_Env.m_pHost = static_cast<IioMC*>(this);

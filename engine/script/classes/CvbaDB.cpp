@@ -174,7 +174,7 @@ bool CvbaDbEngineConnector::SelectList(CmEnvironment* env, const WCHAR* sql, LON
 
 // ---- DB -------------------------------------------------------------------------------
 
-CvbaDB::CvbaDB() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 92, 0); }
+CvbaDB::CvbaDB() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(GetEnvProps().GetText(), 92, 0); }
 
 CvbaDB::~CvbaDB() {
   if (m_pEnv && m_pEnv->m_pDataRoad == this) m_pEnv->m_pDataRoad = nullptr;

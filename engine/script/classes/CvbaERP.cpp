@@ -33,7 +33,7 @@ const vx::DispInterface CvbaERP::kDispInterface{"5E2A7C31-0500-7662-6145-5250000
                                                 &kVexloEnvLib,
                                                 TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE};
 
-CvbaERP::CvbaERP() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 93, 0); }
+CvbaERP::CvbaERP() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(GetEnvProps().GetText(), 93, 0); }
 
 CvbaERP::~CvbaERP() {
   if (m_pEnv && m_pEnv->m_pEnterprise == this) m_pEnv->m_pEnterprise = nullptr;

@@ -63,9 +63,9 @@ std::u16string CvbaEmbedProc::IdText(const VARIANT* id) {
 }
 
 CvbaEmbedProc::CvbaEmbedProc() {
-  const WCHAR* props = EnvPropsText().GetText();
-  m_nDbTraceThreshold = CmDynArray::Shared().GetGroupInt(props, 92, 0);
-  m_nErpTraceThreshold = CmDynArray::Shared().GetGroupInt(props, 93, 0);
+  const CstrBuf props(GetEnvProps());
+  m_nDbTraceThreshold = CmDynArray::Shared().GetGroupInt(props.GetText(), 92, 0);
+  m_nErpTraceThreshold = CmDynArray::Shared().GetGroupInt(props.GetText(), 93, 0);
   m_tree.Clear();
 }
 

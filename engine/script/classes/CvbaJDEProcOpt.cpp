@@ -120,7 +120,7 @@ bool CvbaJDEProcOpt::LoadOptions() {
   DWORD start = GetTickCount();
   use.DB()->GetBinaryField(statement, &bytes, ErrSink(m_pEnv));
   TraceSlowCall(m_TraceInfo, nullptr, u"GetBinaryField", sql.GetText(), static_cast<LONG>(GetTickCount() - start),
-                CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 92, 0));
+                CmDynArray::Shared().GetGroupInt(GetEnvProps().GetText(), 92, 0));
   use.Release();
   SysFreeString(statement);
   LONG n = bytes ? SafeArrayCount(bytes) : 0;

@@ -271,7 +271,7 @@ HRESULT I::GetBitmap(BSTR sqlText, VARIANT_BOOL* result) {
     SysFreeString(statement);
     use.Release();
     TraceSlowCall(m_TraceInfo, u"PromptImage", u"GetBitmap", sql.GetText(), m_nLastElapsed,
-                  CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 92, 0));
+                  CmDynArray::Shared().GetGroupInt(GetEnvProps().GetText(), 92, 0));
     if (!bytes || SafeArrayCount(bytes) <= 0) {
       if (bytes) SafeArrayDestroy(bytes);
       return S_OK;

@@ -89,7 +89,7 @@ void CvbaSM::PumpMessages(DWORD ms) {
   }
 }
 
-CvbaSM::CvbaSM() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 94, 0); }
+CvbaSM::CvbaSM() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(GetEnvProps().GetText(), 94, 0); }
 
 CvbaSM::~CvbaSM() {
   if (m_pEnv && m_pEnv->m_pScreenMapping == this) m_pEnv->m_pScreenMapping = nullptr;

@@ -28,7 +28,7 @@ const vx::DispInterface CvbaSP::kDispInterface{"5E2A7C31-0500-7662-6153-50000000
                                                &kVexloEnvLib,
                                                TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE};
 
-CvbaSP::CvbaSP() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 92, 0); }
+CvbaSP::CvbaSP() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(GetEnvProps().GetText(), 92, 0); }
 
 void CvbaSP::MethodOf(const WCHAR* options, CstrBuf& method, bool& isFunction) {
   const WCHAR* o = options ? options : u"";

@@ -59,7 +59,7 @@ const vx::DispInterface CvbaSearchList::kDispInterface{
 
 CvbaSearchList::CvbaSearchList() {
   m_Columns.push_back(std::make_unique<CmListColumn>());
-  m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 92, 0);
+  m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(GetEnvProps().GetText(), 92, 0);
 }
 
 HRESULT L::get_MaxRows(LONG* v) { *v = m_nMaxRows; return S_OK; }

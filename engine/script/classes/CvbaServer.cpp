@@ -67,7 +67,7 @@ const vx::DispInterface CvbaServer::kDispInterface{"5E2A7C31-0500-7662-6153-6572
                                                    kMembers, &kVexloEnvLib,
                                                    TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE};
 
-S::CvbaServer() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 92, 0); }
+S::CvbaServer() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(GetEnvProps().GetText(), 92, 0); }
 
 S::~CvbaServer() {
   m_bExplicit = false;
@@ -215,8 +215,12 @@ bool S::ConnectSession() {
     if (!vbachannel::PumpMessages(25)) break;
   }
   if (!Ready()) {
-    const std::u16string text = u"unable to connect on port " + Utf8ToUtf16(std::to_string(m_Link.GetConnectPort()));
-    QueueServerError(u"CvbaServer::Connect", m_Link.GetConnectHost().GetText(), text.c_str());
+    // A copy of the pair: the worker may still follow a redirect until it stops.
+    CstrBuf host;
+    LONG port = 0;
+    m_Link.GetPeerAddress(host, port);
+    const std::u16string text = u"unable to connect on port " + Utf8ToUtf16(std::to_string(port));
+    QueueServerError(u"CvbaServer::Connect", host.GetText(), text.c_str());
     StopLink();
     m_Progress.Hide();
   } else {
@@ -759,7 +763,7 @@ class HostSyncRoad : public CioSyncRoad {
     return true;
   }
   bool CurrentTheme(CstrBuf& name) override {
-    return name.SetText(CmDynArray::Shared().GetGroup(EnvPropsText().GetText(), 59, u""));
+    return name.SetText(CmDynArray::Shared().GetGroup(GetEnvProps().GetText(), 59, u""));
   }
 
  private:

@@ -94,7 +94,7 @@ HRESULT CvbaStoredParam::put_Value(VARIANT* value) {
 // ---- StoredProc -----------------------------------------------------------------------
 
 CvbaStoredProc::CvbaStoredProc() {
-  m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 92, 0);
+  m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(GetEnvProps().GetText(), 92, 0);
 }
 
 HRESULT CvbaStoredProc::Init(IDispatch* engine) {

@@ -68,10 +68,10 @@ const vx::DispInterface CvbaSystem::kDispInterface{"5E2A7C31-0500-7662-6153-7973
                                                    TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE};
 
 CvbaSystem::CvbaSystem() {
-  const WCHAR* props = EnvPropsText().GetText();
-  m_nDbTraceThreshold = CmDynArray::Shared().GetGroupInt(props, 92, 0);
-  m_nErpTraceThreshold = CmDynArray::Shared().GetGroupInt(props, 93, 0);
-  m_nWebTraceThreshold = CmDynArray::Shared().GetGroupInt(props, 95, 0);
+  const CstrBuf props(GetEnvProps());
+  m_nDbTraceThreshold = CmDynArray::Shared().GetGroupInt(props.GetText(), 92, 0);
+  m_nErpTraceThreshold = CmDynArray::Shared().GetGroupInt(props.GetText(), 93, 0);
+  m_nWebTraceThreshold = CmDynArray::Shared().GetGroupInt(props.GetText(), 95, 0);
 }
 
 bool CvbaSystem::EditPropertyRecord(std::u16string& record, const std::u16string& id, const std::u16string* value) {

@@ -93,7 +93,7 @@ const vx::DispInterface CvbaTM::kDispInterface{"5E2A7C31-0500-7662-6151-53544154
                                                &kVexloEnvLib,
                                                TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE};
 
-CvbaTM::CvbaTM() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 92, 0); }
+CvbaTM::CvbaTM() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(GetEnvProps().GetText(), 92, 0); }
 
 HRESULT CvbaTM::get_QueueName(BSTR* name) {
   ResultBstr(name, m_strQueueName.GetText());

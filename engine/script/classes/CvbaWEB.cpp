@@ -73,7 +73,7 @@ const vx::DispInterface CvbaWEB::kDispInterface{"5E2A7C31-0500-7662-6157-4542000
                                                 &kVexloEnvLib,
                                                 TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE};
 
-W::CvbaWEB() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(EnvPropsText().GetText(), 95, 0); }
+W::CvbaWEB() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(GetEnvProps().GetText(), 95, 0); }
 
 HRESULT W::Init(IDispatch* engine) {
   return GuardMember([&] {

@@ -177,7 +177,7 @@ class ScriptRuntime : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     ASSERT_EQ(vx::script::RegisterScriptEngineClass(&m_cookie), S_OK);
-    EnvPropsText().Empty();
+    SetEnvProps(u"");
     env = std::make_unique<CmEnvironment>();
     formEvents = vx::ComPtr<IDispatch>::Adopt(new FormEvents());
     fieldEvents = vx::ComPtr<IDispatch>::Adopt(new FieldEvents());
@@ -201,7 +201,7 @@ class ScriptRuntime : public ::testing::Test {
     fieldEvents.Reset();
     systemEvents.Reset();
     CoRevokeClassObject(m_cookie);
-    EnvPropsText().Empty();
+    SetEnvProps(u"");
     CoUninitialize();
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {

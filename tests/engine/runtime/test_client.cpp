@@ -161,7 +161,7 @@ TEST(ClientInput, TheThirdDiscardInARowAsksForAFullRebuild) {
 TEST(ClientInput, SettingsRequestAndScreenSizeAreAnswered) {
   RunningEngine r;
   CmEnvironment& env = r.Env();
-  EnvPropsText().SetText(u"a\x0004" u"b");
+  SetEnvProps(u"a\x0004" u"b");
   Bytes size = {10, 0, 18, 0, 0, 0, 1, 0xE0, 0, 0, 2, 0x80};  // settings request, then 480 x 640
   env.m_ClientInput.WriteRaw(size.data(), static_cast<LONG>(size.size()));
   r.Client().Run();
@@ -176,7 +176,7 @@ TEST(ClientInput, SettingsRequestAndScreenSizeAreAnswered) {
   ASSERT_EQ(r.sink->packets.size(), 2u);
   EXPECT_EQ(r.sink->packets[1].second[3], '0');
   EXPECT_EQ(env.m_nMainLoopDepth, 0);
-  EnvPropsText().Empty();
+  SetEnvProps(u"");
 }
 
 TEST(ClientInput, HostileScreenSizesAreNotStored) {

@@ -221,11 +221,13 @@ TEST(ValueStore, WithGroup14FormValuesAreNotKept) {
   FormsEngine f(db);
   ASSERT_TRUE(f.Forms().LoadForm(u"A"));
   f.Forms().SetFieldValue(1, u"ax");
-  CstrBuf saved(EnvPropsText());
-  EnvPropsText().SetField(14, u"1");
+  const CstrBuf saved(GetEnvProps());
+  CstrBuf noValues(saved);
+  noValues.SetField(14, u"1");
+  SetEnvProps(noValues.GetText());
   f.Env().m_Values.SaveFormValues();
   EXPECT_EQ(f.Env().m_Values.FindGroup(u"A", false), nullptr);
-  EnvPropsText().SetFromBuf(saved);
+  SetEnvProps(saved.GetText());
 }
 
 TEST(Forms, TheDefaultLoginAndMenuFormsLayOutWithinTheirScreens) {

@@ -191,7 +191,7 @@ TEST(CmScriptModules, PublicModulesWithEachVersionOfTheEngine) {
         "LoadModule(**B)"}},
   };
   for (const Case& c : cases) {
-    EnvPropsText().SetText((std::u16string(43, u'\x0004') + u"A\x0001"
+    SetEnvProps((std::u16string(43, u'\x0004') + u"A\x0001"
                                                             u"B")
                                .c_str());
     auto engine = vx::ComPtr<RecordingEngine>::Adopt(new RecordingEngine({c.kind}));
@@ -203,7 +203,7 @@ TEST(CmScriptModules, PublicModulesWithEachVersionOfTheEngine) {
               "A\x01"
               "B");
   }
-  EnvPropsText().Empty();
+  SetEnvProps(u"");
 }
 
 TEST(CmScriptModules, RestoreUnloadsFromTheHighestModuleDownThenTheListedNames) {
@@ -222,7 +222,7 @@ TEST(CmScriptModules, RestoreUnloadsFromTheHighestModuleDownThenTheListedNames) 
 }
 
 TEST(CmScriptModules, ExtensionsAreRegisteredInTheirOrderWithTheReferenceLines) {
-  EnvPropsText().SetText((std::u16string(46, u'\x0004') +
+  SetEnvProps((std::u16string(46, u'\x0004') +
                           u"'#Reference=one#two#three#four#five\r\n'#reference=low#case\r\n\r\n'#Reference=a#b")
                              .c_str());
   auto engine = vx::ComPtr<RecordingEngine>::Adopt(new RecordingEngine({1}));
@@ -267,7 +267,7 @@ TEST(CmScriptModules, ExtensionsAreRegisteredInTheirOrderWithTheReferenceLines) 
   expected.push_back("AddExtension(one#two#three#)");
   expected.push_back("AddExtension(a#b#)");
   EXPECT_EQ(engine->calls, expected);
-  EnvPropsText().Empty();
+  SetEnvProps(u"");
 }
 
 TEST(CmScriptModules, AnEngineOfNoKnownVersionLoadsNothingAndTheFailureSaysLineZero) {

@@ -193,7 +193,7 @@ TEST_F(ScriptRuntime, SystemEventsRunTheVexloModulesProcedures) {
 
 TEST_F(ScriptRuntime, APublicModuleIsCalledFromAFormModule) {
   env->m_ScriptHost.SetValue(u"Util", u"Public Function Twice(n)\n  Twice = n * 2\nEnd Function\n");
-  EnvPropsText().SetText(std::u16string(43, u'\x0004').append(u"Util").c_str());
+  SetEnvProps(std::u16string(43, u'\x0004').append(u"Util").c_str());
   ASSERT_TRUE(env->LoadPublicModules());
   EXPECT_EQ(Loaded(), "Util");
   EXPECT_EQ(env->m_Script.ModuleCount(), 2);
@@ -210,7 +210,7 @@ TEST_F(ScriptRuntime, APublicModuleIsCalledFromAFormModule) {
 TEST_F(ScriptRuntime, StackedModulesComeAndGoWithTheirForm) {
   const std::u16string list = std::u16string(u"M1") + u'\x0002' + u"M2";
   env->m_ScriptHost.SetValue(u"Util", u"Public Function Base()\n  Base = \"public\"\nEnd Function\n");
-  EnvPropsText().SetText(std::u16string(43, u'\x0004').append(u"Util").c_str());
+  SetEnvProps(std::u16string(43, u'\x0004').append(u"Util").c_str());
   ASSERT_TRUE(env->LoadPublicModules());
   env->m_ScriptHost.SetValue(u"M1", u"Public Function Label()\n  Label = \"one:\" & Base()\nEnd Function\n");
   env->m_ScriptHost.SetValue(u"M2", u"Public Function Extra()\n  Extra = Label() & \"+two\"\nEnd Function\n");
@@ -344,7 +344,7 @@ std::vector<std::string> TracedMethods() {
 TEST_F(ScriptRuntime, EventsAreTracedUntilTheFirstLoadReadsAThresholdOfNone) {
   ASSERT_TRUE(Load(u"Tr", u"Sub Form_Load()\nEnd Sub\nSub Form_OnEscape()\nEnd Sub\n"));
   form->Bind(u"Tr", {}, formEvents.Get(), fieldEvents.Get());
-  EnvPropsText().SetText((std::u16string(95, u'\x0004') + u"0").c_str());
+  SetEnvProps((std::u16string(95, u'\x0004') + u"0").c_str());
   // Traces are written only where their folder exists.
   CstrBuf path;
   CmIPC::TraceLogPath(path);

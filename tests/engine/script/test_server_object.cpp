@@ -610,12 +610,12 @@ TEST_F(ServerTables, SendTableUploadsTheExportThenNamesTheTable) {
 
 // A slow table call is traced with its SQL text, whatever its outcome.
 TEST_F(ServerTables, ASlowExportIsTracedWithItsSql) {
-  const CstrBuf props(EnvPropsText());
+  const CstrBuf props(GetEnvProps());
   std::u16string groups;
   for (int g = 1; g < 92; ++g) groups += CmDynArray::kGroupMark;
-  EnvPropsText().SetText((groups + u"100").c_str());
+  SetEnvProps((groups + u"100").c_str());
   vx::ComPtr<CvbaServer> traced = Make<CvbaServer>(0x19);
-  EnvPropsText().SetText(props.GetText());
+  SetEnvProps(props.GetText());
   CstrBuf folder(u"%APPDATA%\\Vexlo"), log;
   CioFile::CreateFolders(folder);
   CmIPC::TraceLogPath(log);
