@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/Check.h"
 #include "common/CmIPC.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Locale.h"
@@ -117,6 +118,7 @@ unsigned long CsktBase::EntryPoint() {
       }
       Step();
     } catch (...) {
+      vx::LogCaught(u"CsktBase::EntryPoint");
     }
   }
 }
@@ -188,6 +190,7 @@ void CsktBase::Step() {
         break;
     }
   } catch (...) {
+    vx::LogCaught(u"CsktBase::Step");
   }
 }
 
@@ -219,6 +222,7 @@ void CsktBase::SetState(LONG state) {
         break;
     }
   } catch (...) {
+    vx::LogCaught(u"CsktBase::SetState");
   }
 }
 
@@ -255,6 +259,7 @@ void CsktBase::PostEvent(LONG event, LONG value) {
     else
       SendMessageW(owner, kEventMessage, static_cast<WPARAM>(event), static_cast<LPARAM>(value));
   } catch (...) {
+    vx::LogCaught(u"CsktBase::PostEvent");
   }
 }
 
@@ -491,6 +496,7 @@ void CsktBase::Close(bool clearCaches, bool linger, bool noWait) {
     m_bPeerReady = false;
     SetState(kStateClosed);
   } catch (...) {
+    vx::LogCaught(u"CsktBase::Close");
   }
   m_bClosing = false;
 }
