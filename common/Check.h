@@ -11,9 +11,15 @@
 //                            object's last-error text, so no failure loses its
 //                            reason. vx::Fail(err, src, text) records a failure
 //                            that is not an exception and returns false.
+//   vx::LogCaught(src)       in a catch block where no result is wanted (events,
+//                            clean-up, destructors): "<src>: <what>" becomes one
+//                            record of the error log. vx::KeepCaught(err, src)
+//                            also keeps it as the object's last-error text.
+//                            vx::GuardLog(src, fn) runs fn under LogCaught.
 //
 // Methods of this system return bool or HRESULT and never throw to callers;
-// Guard is the one place where "catch everything" turns into that answer.
+// Guard and the catch helpers are the one place where "catch everything" turns
+// into that answer; nowhere else has an empty catch (tests/house checks).
 #pragma once
 
 #include <string>
@@ -65,6 +71,29 @@ bool Guard(Error& error, const WCHAR* source, Body&& body) noexcept {
     } catch (...) {
       return false;  // not even the text could be kept
     }
+  }
+}
+
+// Inside a catch block: the exception's text under source (followed by
+// member, when given: LogCaught(u"CmEvents::", name)) as one record of the
+// error log. Never throws. A failure while logging (or a failure of the error
+// log's own writer reaching here again) goes to stderr instead, so the log
+// never logs through itself.
+void LogCaught(const WCHAR* source, const WCHAR* member = nullptr) noexcept;
+
+// Inside a catch block: the reason kept as Guard keeps it, and logged.
+template <class Error>
+void KeepCaught(Error& error, const WCHAR* source) noexcept {
+  Guard(error, source, []() -> bool { throw; });  // the exception being handled
+  LogCaught(source);
+}
+
+template <class Body>
+void GuardLog(const WCHAR* source, Body&& body) noexcept {
+  try {
+    std::forward<Body>(body)();
+  } catch (...) {
+    LogCaught(source);
   }
 }
 

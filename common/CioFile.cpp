@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/CapiUC.h"
+#include "common/Check.h"
 #include "common/CmCommon.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/CodePage.h"
@@ -350,6 +351,7 @@ void CioFile::ExpandPath(CstrBuf& path) {
       if (!desktop) path.Replace(u"\\\\", u"\\", true, false, false);
     }
   } catch (...) {
+    vx::LogCaught(u"CioFile::ExpandPath");
   }
 }
 
@@ -377,6 +379,7 @@ void CioFile::CreateFolders(CstrBuf& path) {
       if (!CreateDirectoryW(prefix.c_str(), nullptr)) return;
     }
   } catch (...) {
+    vx::LogCaught(u"CioFile::CreateFolders");
   }
 }
 

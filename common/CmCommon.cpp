@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/Check.h"
 #include "common/CioFile.h"
 #include "common/CioIniFile.h"
 #include "common/CmCrc32.h"
@@ -120,6 +121,7 @@ void CmCommon::InitFolders(const WCHAR* registryKey, const WCHAR* settingsFileNa
     g_strSettingsFile.BuildPath(false, u"%APPDATA%", u"Vexlo5", settingsFileName);
     CioFile::ExpandPath(g_strSettingsFile);
   } catch (...) {
+    vx::LogCaught(u"CmCommon::InitFolders");
   }
 }
 
@@ -159,6 +161,7 @@ void CmCommon::GetDeviceGuid(const WCHAR* iniPath, CstrBuf& out) {
     }
     ini.WriteString(iniPath, kEnvironment, u"GUID", out.GetBuffer());
   } catch (...) {
+    vx::LogCaught(u"CmCommon::GetDeviceGuid");
   }
 }
 
@@ -178,6 +181,7 @@ void CmCommon::GetDatabasePath(CstrBuf& out) {
     }
     CioFile::ExpandPath(out);
   } catch (...) {
+    vx::LogCaught(u"CmCommon::GetDatabasePath");
   }
 }
 
@@ -194,6 +198,7 @@ void CmCommon::InitLocale(LCID lcid) {
     vx::SetProcessLocale(g_lcidProcess);
     LoadLanguage(g_lcidProcess, m_Language);
   } catch (...) {
+    vx::LogCaught(u"CmCommon::InitLocale");
   }
 }
 
@@ -233,6 +238,7 @@ void CmCommon::LoadLanguage(LCID lcid, CbyteBuf& block) {
       at += length;
     }
   } catch (...) {
+    vx::LogCaught(u"CmCommon::LoadLanguage");
   }
 }
 
@@ -257,6 +263,7 @@ const WCHAR* CmCommon::TranslateText(const WCHAR* text) {
       at += length;
     }
   } catch (...) {
+    vx::LogCaught(u"CmCommon::TranslateText");
   }
   return text;
 }

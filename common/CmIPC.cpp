@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Check.h"
 #include "common/CioFile.h"
 #include "common/CmCommon.h"
 #include "platform/base/Utf16.h"
@@ -298,6 +299,7 @@ void CmIPC::LogTrace(CmTraceInfo& record) {
     TraceLogPath(path);
     Append(path.GetBuffer(), bytes);
   } catch (...) {
+    vx::LogCaught(u"CmIPC::LogTrace");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/Check.h"
 #include "platform/base/Utf16.h"
 
 const WCHAR kCmNoMemoryText[] = u"Memory allocation error; try adjusting your system memory";
@@ -42,6 +43,7 @@ void CmReportNoMemory() {
     g_reporter.load()(kCmNoMemoryText);
   } catch (...) {
     // A reporter that fails must not turn an allocation failure into a crash.
+    vx::LogCaught(u"CmReportNoMemory");
   }
 }
 

@@ -404,6 +404,7 @@ bool COLEDBConn::GetError(bool /*first*/, LONG& nativeCode, LONG& code, CstrBuf&
     }
     if (!readAll) text.Format(u"Undefined error (0x%X)", static_cast<unsigned>(nativeCode));
   } catch (...) {
+    vx::LogCaught(u"COLEDBConn::GetError");
   }
   ReleaseAndClear(records);
   ReleaseAndClear(info);

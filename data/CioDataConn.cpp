@@ -1,6 +1,7 @@
 #include "data/CioDataConn.h"
 
 #include "common/CVxDispatch.h"
+#include "common/Check.h"
 #include "common/CmDynArray.h"
 #include "platform/kernel/Clock.h"
 
@@ -344,6 +345,7 @@ void CioDataConn::Release() {
     m_nState = kReleased;
     m_hWnd = nullptr;
   } catch (...) {
+    vx::LogCaught(u"CioDataConn::Release");
   }
 }
 

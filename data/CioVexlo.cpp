@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/Check.h"
 #include "common/CioFile.h"
 #include "common/CmIPC.h"
 #include "data/CDBConnRecord.h"
@@ -158,6 +159,7 @@ void CioVexlo::LogError(const WCHAR* method, const WCHAR* format, ...) {
     record.description.SetFromBuf(text);
     g_IPC.LogError(record);
   } catch (...) {
+    vx::LogCaught(u"CioVexlo::LogError");
   }
 }
 
@@ -417,6 +419,7 @@ void CioVexlo::UpgradeSchema(LONG oldVersion) {
       m_pConn->Execute(sql.GetText());
     }
   } catch (...) {
+    vx::LogCaught(u"CioVexlo::UpgradeSchema");
   }
 }
 

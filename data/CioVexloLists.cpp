@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/CmCrc32.h"
+#include "common/Check.h"
 #include "common/CmDynArray.h"
 #include "common/CmUtil.h"
 #include "data/CioVexlo.h"
@@ -148,6 +149,7 @@ void CioVexlo::ListScreenEntries(const WCHAR* link, CstrBuf& out, bool append) {
     if (out.NotEmpty()) out.AppendChar(CmDynArray::kAttrMark);
     out.Append(ids.GetText());
   } catch (...) {
+    vx::LogCaught(u"CioVexlo::ListScreenEntries");
   }
 }
 
@@ -222,6 +224,7 @@ void CioVexlo::GetIndexEntry(const WCHAR* id, CstrBuf& catId, CstrBuf& source) {
       source.SetText(holder->GetString(u"Source", true));
     }
   } catch (...) {
+    vx::LogCaught(u"CioVexlo::GetIndexEntry");
   }
 }
 
@@ -234,6 +237,7 @@ void CioVexlo::GetSchemaLink(const WCHAR* id, CstrBuf& link) {
         !holder->IsEOF())
       link.SetText(holder->GetString(0, true));
   } catch (...) {
+    vx::LogCaught(u"CioVexlo::GetSchemaLink");
   }
 }
 
@@ -249,6 +253,7 @@ void CioVexlo::GetSchemaInfo(const WCHAR* id, LONG& objType, LONG& objTable) {
       objTable = holder->GetLong(u"ObjTable");
     }
   } catch (...) {
+    vx::LogCaught(u"CioVexlo::GetSchemaInfo");
   }
 }
 
@@ -398,6 +403,7 @@ void CioVexlo::Translate(LONG language, const WCHAR* source, CstrBuf& out) {
     else
       out.SetText(dyn.Extract(record.GetText(), 1, 0, 0));
   } catch (...) {
+    vx::LogCaught(u"CioVexlo::Translate");
   }
 }
 

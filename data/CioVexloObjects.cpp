@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/CmCrc32.h"
+#include "common/Check.h"
 #include "common/CmDynArray.h"
 #include "data/CioVexlo.h"
 #include "platform/com/Bstr.h"
@@ -271,6 +272,7 @@ void CioVexlo::KeepHistory(const CbyteBuf& entry) {
     m_History.WriteBlock(entry.GetBuffer(), entry.GetLength());
     ++m_nHistoryCount;
   } catch (...) {
+    vx::LogCaught(u"CioVexlo::KeepHistory");
   }
 }
 

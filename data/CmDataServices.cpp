@@ -1,5 +1,6 @@
 #include "data/CmDataServices.h"
 
+#include "common/Check.h"
 #include "common/CmDynArray.h"
 #include "platform/base/Utf16.h"
 #include "data/CioDataConn.h"
@@ -92,6 +93,7 @@ bool CmDataServices::ResolveName(CstrBuf& text, int& index) {
       }
     }
   } catch (...) {
+    vx::LogCaught(u"CmDataServices::ResolveName");
   }
   return true;
 }
@@ -227,6 +229,7 @@ int CmDataServices::NamedInSQL(CstrBuf& sql) {
     }
     sql.SetText(m_out);
   } catch (...) {
+    vx::LogCaught(u"CmDataServices::NamedInSQL");
   }
   return index;
 }
@@ -238,6 +241,7 @@ bool CmDataServices::ResolveSQL(CstrBuf& sql, int& index) {
     if (index < 0) index = m_pEnv->DefaultIndex(3);
     index = RedirectOf(index);
   } catch (...) {
+    vx::LogCaught(u"CmDataServices::ResolveSQL");
   }
   return index >= 0;
 }
@@ -259,6 +263,7 @@ bool CmDataServices::ResolveCommand(CstrBuf& text, int& index) {
     if (m_pEnv->ForcedIndex() >= 0) index = m_pEnv->ForcedIndex();
     index = RedirectOf(index);
   } catch (...) {
+    vx::LogCaught(u"CmDataServices::ResolveCommand");
   }
   return index >= 0;
 }
@@ -275,6 +280,7 @@ bool CmDataServices::ResolveDatabase(CstrBuf& reference, int& index) {
     }
     index = RedirectOf(index);
   } catch (...) {
+    vx::LogCaught(u"CmDataServices::ResolveDatabase");
   }
   return index >= 0;
 }
@@ -302,6 +308,7 @@ bool CmDataServices::ResolveKind(const WCHAR* name, int& index, bool exact, int 
       for (int i = 0; i < m_pEnv->ConnectionCount() && index < 0; ++i)
         if (KindOf(i) == kind) index = i;
   } catch (...) {
+    vx::LogCaught(u"CmDataServices::ResolveKind");
   }
   return index >= 0;
 }
@@ -375,5 +382,6 @@ void CmDataServices::LoadQueues() {
       if (kind >= 3 && kind <= 5) m_pEnv->SetDefaultIndex(kind, i);
     }
   } catch (...) {
+    vx::LogCaught(u"CmDataServices::LoadQueues");
   }
 }

@@ -1,5 +1,6 @@
 #include "data/CmMacros.h"
 
+#include "common/Check.h"
 #include "common/CmDynArray.h"
 #include "platform/base/Utf16.h"
 #include "data/CioDataConn.h"
@@ -185,6 +186,7 @@ bool CmMacros::Execute(const WCHAR* name, SAFEARRAY* params, bool queueWhenUnava
       }
     }
   } catch (...) {
+    vx::LogCaught(u"CmMacros::Execute");
   }
   // Not run, aborted, or run with its connection gone.
   m_nStatus = kNotRun;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/Check.h"
 #include "common/CmDynArray.h"
 #include "platform/base/Utf16.h"
 #include "data/CSQLiteConn.h"
@@ -77,6 +78,7 @@ STDMETHODIMP CioDB::Init(LONG hServer, LONG hOwner, BSTR sWndId, LONG iOwnerType
       ReportError(record, nullptr, true);
     }
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::Init");
   }
   return S_OK;
 }
@@ -173,6 +175,7 @@ STDMETHODIMP CioDB::ConnOpen(LONG* piState) {
       if (piState) *piState = m_conn.m_nState.load();
     }
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::ConnOpen");
   }
   return S_OK;
 }
@@ -185,6 +188,7 @@ STDMETHODIMP CioDB::ConnTest(VARIANT_BOOL* pbIsOpen) {
     bool ok = ConnValidate();
     if (pbIsOpen) *pbIsOpen = ok ? VARIANT_TRUE : VARIANT_FALSE;
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::ConnTest");
   }
   return S_OK;
 }
@@ -304,6 +308,7 @@ STDMETHODIMP CioDB::LogOn(LONG hNotify, BSTR sUID, BSTR sPWD, BSTR sOptions) {
     m_conn.m_hNotify = reinterpret_cast<HWND>(static_cast<LONG_PTR>(hNotify));
     m_conn.Request(CioDBConn::kReqClose | CioDBConn::kReqOpen);
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::LogOn");
   }
   return S_OK;
 }
@@ -317,6 +322,7 @@ STDMETHODIMP CioDB::LogOff(LONG hNotify) {
     m_conn.m_hNotify = reinterpret_cast<HWND>(static_cast<LONG_PTR>(hNotify));
     m_conn.Request(CioDBConn::kReqClose | CioDBConn::kReqOpen);
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::LogOff");
   }
   return S_OK;
 }
@@ -332,6 +338,7 @@ STDMETHODIMP CioDB::GetConnection(IDispatch** ppConn) {
       provider->Release();
     }
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::GetConnection");
   }
   return S_OK;
 }
@@ -351,6 +358,7 @@ STDMETHODIMP CioDB::ReleaseObjects() {
     if (m_pSchema) m_pSchema->Close();
     if (m_pCatalog) m_pCatalog->Close();
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::ReleaseObjects");
   }
   return S_OK;
 }

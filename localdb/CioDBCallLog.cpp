@@ -2,6 +2,7 @@
 // inputs, outputs and result rows) and of CallSQL (the statement it ran).
 // Logging never changes a call's outcome: whatever fails here loses the entry.
 #include "common/CioFile.h"
+#include "common/Check.h"
 #include "common/CmDynArray.h"
 #include "common/VarArgs.h"
 #include "localdb/CioDB.h"
@@ -43,6 +44,7 @@ void StoreLog(const WCHAR* logPath, const WCHAR* logName, const WCHAR* text) {
     out.WriteText(text, true);
     out.Close();
   } catch (...) {
+    vx::LogCaught(u"CioDBCallLog::StoreLog");
   }
 }
 
@@ -66,6 +68,7 @@ void CioDBConn::WriteCallLog(const WCHAR* logPath, const WCHAR* logName, const C
     root.Write(text);
     StoreLog(logPath, logName, text.GetText());
   } catch (...) {
+    vx::LogCaught(u"CioDBConn::WriteCallLog");
   }
 }
 
@@ -139,5 +142,6 @@ void CioDB::LogEmbeddedCall(const WCHAR* logPath, const WCHAR* funcName,
     auto root = CioXmlLog::CallDocument(funcName, defs, inputs, output, columns, rows);
     if (root) CioDBConn::WriteCallLog(logPath, funcName, *root);
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::LogEmbeddedCall");
   }
 }

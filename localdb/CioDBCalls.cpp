@@ -5,6 +5,7 @@
 // Commands go through the connection's command object, made on first need;
 // an engine without commands makes the three procedure calls fail cleanly.
 #include "common/CSafeArray.h"
+#include "common/Check.h"
 #include "common/VarArgs.h"
 #include "localdb/CioDB.h"
 #include "localdb/CioScriptObject.h"
@@ -191,6 +192,7 @@ STDMETHODIMP CioDB::CallSQL(BSTR sMethod, BSTR sTable, VARIANT_BOOL bCheckCurren
     if (logState > 0) CioDBConn::WriteCallLogText(OrEmpty(sLogPath), table, statement.c_str());
     if (!ok) return ReportCall(u"CallSQL", table, statement.c_str(), pErr);
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::CallSQL");
   }
   return S_OK;
 }
@@ -284,6 +286,7 @@ STDMETHODIMP CioDB::CallSP(BSTR sCmdText, BSTR sExecMthd, VARIANT_BOOL, SAFEARRA
       VariantClear(&value);
     }
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::CallSP");
   }
   return S_OK;
 }
@@ -366,6 +369,7 @@ STDMETHODIMP CioDB::StoredProc(BSTR sCmdText, LONG iType, VARIANT_BOOL bIsPrepar
         if (rs) rs->Close();
       }
     } catch (...) {
+      vx::KeepCaught(m_strLastError, u"CioDB::StoredProc");
     }
     ReportElapsed(text);
     if (pbSuccess) *pbSuccess = ok ? VARIANT_TRUE : VARIANT_FALSE;
@@ -392,6 +396,7 @@ STDMETHODIMP CioDB::StoredProc(BSTR sCmdText, LONG iType, VARIANT_BOOL bIsPrepar
       VariantClear(&value);
     }
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::StoredProc");
   }
   return S_OK;
 }
@@ -441,6 +446,7 @@ STDMETHODIMP CioDB::CallEmbedded(BSTR sFuncName, SAFEARRAY** pSchema, SAFEARRAY*
     if (logState > 0)
       LogEmbeddedCall(OrEmpty(sLogPath), name, defs, inputs, call, columns.GetText(), rows.GetText());
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::CallEmbedded");
   }
   return S_OK;
 }

@@ -1,6 +1,7 @@
 // Tables of a connection copied into a data file and back, one table record
 // per call (the record layout and the work are CmImpExp's).
 #include "common/CmIPC.h"
+#include "common/Check.h"
 #include "data/CmImpExp.h"
 #include "localdb/CioDB.h"
 
@@ -36,6 +37,7 @@ STDMETHODIMP CioDB::ExportData(BSTR sExpInfo, BSTR sFileName, VARIANT_BOOL bAppe
     if (pbSuccess) *pbSuccess = ok ? VARIANT_TRUE : VARIANT_FALSE;
     file.Close();
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::ExportData");
   }
   return S_OK;
 }
@@ -60,6 +62,7 @@ STDMETHODIMP CioDB::ImportData(BSTR sFileName, LONG, BSTR sDB, BSTR sOwner, VARI
     if (pbSuccess) *pbSuccess = ok ? VARIANT_TRUE : VARIANT_FALSE;
     file.Close();
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::ImportData");
   }
   return S_OK;
 }

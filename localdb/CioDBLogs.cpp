@@ -3,6 +3,7 @@
 // An audit row and its details are written in one database transaction with
 // the audit number they take, so a failure leaves neither.
 #include "common/CSafeArray.h"
+#include "common/Check.h"
 #include "common/CmDynArray.h"
 #include "data/CmParseSQL.h"
 #include "localdb/CioDB.h"
@@ -54,6 +55,7 @@ STDMETHODIMP CioDB::tmCreateLogs(VARIANT_BOOL* pbSuccess) {
     }
     if (pbSuccess) *pbSuccess = VARIANT_TRUE;
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmCreateLogs");
   }
   return S_OK;
 }
@@ -75,6 +77,7 @@ STDMETHODIMP CioDB::tmAddStats(BSTR sSource, LONG iRequests, LONG iExecTime, LON
     sql.Append(rest.GetText());
     m_pConn->Execute(sql.GetText());
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmAddStats");
   }
   return S_OK;
 }
@@ -251,6 +254,7 @@ STDMETHODIMP CioDB::tmLogTransaction(LONG iLevel, BSTR sSource, BSTR sTranId, BS
     const bool ok = WriteAudit(u"tmLogTransaction", row, iLevel > 1 ? &details : nullptr, pErr);
     if (pbSuccess) *pbSuccess = ok ? VARIANT_TRUE : VARIANT_FALSE;
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmLogTransaction");
   }
   return S_OK;
 }
@@ -314,6 +318,7 @@ STDMETHODIMP CioDB::tmLogSQL(LONG iLevel, BSTR sSource, BSTR sSQL, IDispatch* pE
     const bool ok = WriteAudit(u"tmLogSQL", row, level > 1 ? &details : nullptr, pErr);
     if (pbSuccess) *pbSuccess = ok ? VARIANT_TRUE : VARIANT_FALSE;
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmLogSQL");
   }
   return S_OK;
 }
@@ -350,6 +355,7 @@ STDMETHODIMP CioDB::xpShowLog(LONG, BSTR sTableId, BSTR sWhere, IDispatch* pXPOB
     }
     m_pRS->Close();
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::xpShowLog");
   }
   return S_OK;
 }

@@ -8,6 +8,7 @@
 // program is stopped at.
 #include "common/CSafeArray.h"
 #include "common/CbyteBuf.h"
+#include "common/Check.h"
 #include "data/CioVexlo.h"
 #include "localdb/CioDB.h"
 #include "platform/kernel/Clock.h"
@@ -126,6 +127,7 @@ STDMETHODIMP CioDB::tmCreateQueue(BSTR sQueueName, VARIANT_BOOL* pbSuccess) {
     }
     if (pbSuccess) *pbSuccess = VARIANT_TRUE;
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmCreateQueue");
   }
   return S_OK;
 }
@@ -216,6 +218,7 @@ STDMETHODIMP CioDB::tmAddItem(BSTR sQueueName, SAFEARRAY** psaData, LONG* nSeqNo
     if (pbSuccess) *pbSuccess = added ? VARIANT_TRUE : VARIANT_FALSE;
     return hr;
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmAddItem");
   }
   return S_OK;
 }
@@ -247,6 +250,7 @@ STDMETHODIMP CioDB::tmGetItem(LONG* pnSeqNo, BSTR sTableId, SAFEARRAY** psaData,
     }
     m_pRS->Close();
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmGetItem");
   }
   return S_OK;
 }
@@ -267,6 +271,7 @@ STDMETHODIMP CioDB::tmGetItems(BSTR sSQL, SAFEARRAY** psaData, VARIANT_BOOL* pbS
     }
     m_pRS->Close();
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmGetItems");
   }
   return S_OK;
 }
@@ -284,6 +289,7 @@ STDMETHODIMP CioDB::tmCountItems(BSTR sTableId, BSTR sWhere, LONG* piRows) {
     if (!m_pRS->IsEOF() && piRows) *piRows = m_pRS->GetLong(LONG{0});
     m_pRS->Close();
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmCountItems");
   }
   return S_OK;
 }
@@ -302,6 +308,7 @@ STDMETHODIMP CioDB::tmGetStatus(BSTR sQueueName, LONG* piQueued, LONG* piComplet
         tmCountItems(const_cast<BSTR>(completed.GetText()), none, piCompleted) == S_OK)
       tmCountItems(const_cast<BSTR>(failed.GetText()), none, piFailed);
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmGetStatus");
   }
   return S_OK;
 }
@@ -338,6 +345,7 @@ STDMETHODIMP CioDB::tmUpdateItem(LONG nSeqNo, BSTR sTableId, SAFEARRAY** psaData
     }
     if (pbSuccess) *pbSuccess = m_pConn->CommitTrans() ? VARIANT_TRUE : VARIANT_FALSE;
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmUpdateItem");
   }
   return S_OK;
 }
@@ -404,6 +412,7 @@ STDMETHODIMP CioDB::tmPostItem(LONG nSeqNo, BSTR sQueueName, LONG iStatus, SAFEA
     if (!m_pConn->CommitTrans()) return rollback(Report(u"tmPostItem", queue, u"CommitTrans"));
     if (pbSuccess) *pbSuccess = VARIANT_TRUE;
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmPostItem");
   }
   return S_OK;
 }
@@ -420,6 +429,7 @@ STDMETHODIMP CioDB::tmDeleteItems(BSTR sTableId, BSTR sKeys, VARIANT_BOOL* pbSuc
     }
     if (pbSuccess) *pbSuccess = VARIANT_TRUE;
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmDeleteItems");
   }
   return S_OK;
 }
@@ -499,6 +509,7 @@ STDMETHODIMP CioDB::tmCheckItems(BSTR sTableId) {
       m_pConn->Execute(sql.GetText());
     }
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmCheckItems");
   }
   return S_OK;
 }
@@ -521,6 +532,7 @@ STDMETHODIMP CioDB::tmGetControl(BSTR sControlId, LONG* nSeqNo, VARIANT_BOOL* pb
     m_pRS->Close();
     if (pbSuccess) *pbSuccess = VARIANT_TRUE;
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmGetControl");
   }
   return S_OK;
 }
@@ -535,6 +547,7 @@ STDMETHODIMP CioDB::tmSetControl(BSTR sControlId, LONG nSeqNo, VARIANT_BOOL* pbS
     bool ok = GetControl(sControlId, current, false) && SetControl(nSeqNo);
     if (pbSuccess) *pbSuccess = ok ? VARIANT_TRUE : VARIANT_FALSE;
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmSetControl");
   }
   return S_OK;
 }

@@ -3,6 +3,7 @@
 // (a schema record and its binary form), and the processing-option templates
 // of a JD Edwards source on DB2 (table F98301).
 #include "common/CmDynArray.h"
+#include "common/Check.h"
 #include "localdb/CioDB.h"
 #include "localdb/CioScriptObject.h"
 #include "platform/base/Utf16.h"
@@ -125,6 +126,7 @@ STDMETHODIMP CioDB::GetTables(BSTR sType, BSTR sCatalog, BSTR sSchema, BSTR sNam
     m_conn.MarkStart();
     return ListEntries(u"GetTables", true, sType, sCatalog, sSchema, sName, pSchema);
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::GetTables");
   }
   return S_OK;
 }
@@ -135,6 +137,7 @@ STDMETHODIMP CioDB::GetProcedures(BSTR sCatalog, BSTR sSchema, BSTR sName, IDisp
     m_conn.MarkStart();
     return ListEntries(u"GetProcedures", false, nullptr, sCatalog, sSchema, sName, pSchema);
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::GetProcedures");
   }
   return S_OK;
 }
@@ -156,6 +159,7 @@ STDMETHODIMP CioDB::IndexCatalogs(BSTR* psCatalogs) {
     m_pSchema->Close();
     SetBstr(psCatalogs, all.GetText());
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::IndexCatalogs");
   }
   return S_OK;
 }
@@ -184,6 +188,7 @@ STDMETHODIMP CioDB::IndexTables(BSTR sCatalog, BSTR sOwner, IDispatch* pXPOBJ) {
     }
     m_pSchema->Close();
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::IndexTables");
   }
   return S_OK;
 }
@@ -227,6 +232,7 @@ STDMETHODIMP CioDB::GetTableSchema(BSTR sCatalog, BSTR sTable, BSTR sOwner, BSTR
         [&](CstrBuf& record) { CioSchemaForms::TableRecord(*m_pSchema, keys, SchemaSource(sId), record); },
         &CioSchemaForms::TableForm, psRecord, psaBlob);
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::GetTableSchema");
   }
   return S_OK;
 }
@@ -248,6 +254,7 @@ STDMETHODIMP CioDB::GetProcedureSchema(BSTR sCatalog, BSTR sProc, BSTR sOwner, B
         [&](CstrBuf& record) { CioSchemaForms::ProcRecord(*m_pSchema, 0, SchemaSource(sId), record); },
         &CioSchemaForms::ProcForm, psRecord, psaBlob);
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::GetProcedureSchema");
   }
   return S_OK;
 }
@@ -274,6 +281,7 @@ STDMETHODIMP CioDB::GetProcOpts(IDispatch* pXPOBJ) {
     }
     m_pRS->Close();
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::GetProcOpts");
   }
   return S_OK;
 }
@@ -314,6 +322,7 @@ STDMETHODIMP CioDB::GetProcOptSchema(BSTR sObjId, BSTR sDesc, BSTR* psSchema, SA
     SetBstr(psSchema, record.GetText());
     if (psaBlob) *psaBlob = form.ToSafeArray();
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::GetProcOptSchema");
   }
   return S_OK;
 }

@@ -4,6 +4,7 @@
 // separated by U+0002, rows by U+0001.
 #include "common/CSafeArray.h"
 #include "common/CdynBuf.h"
+#include "common/Check.h"
 #include "common/CmDynArray.h"
 #include "interfaces/CmListColumnRecord.h"
 #include "localdb/CioDB.h"
@@ -51,6 +52,7 @@ STDMETHODIMP CioDB::Execute(BSTR sSQL, IDispatch* pErr) {
     ReportElapsed(sSQL);
     if (!ok) ReportStatement(u"Execute", sSQL, pErr, true);
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::Execute");
   }
   return S_OK;
 }
@@ -75,6 +77,7 @@ STDMETHODIMP CioDB::Read(BSTR sSQL, BSTR* psRows, VARIANT_BOOL bLogIt, IDispatch
     }
     m_pRS->Close();
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::Read");
   }
   return S_OK;
 }
@@ -94,6 +97,7 @@ STDMETHODIMP CioDB::SelectArray(BSTR sSQL, BSTR* psColumns, BSTR* psRows, IDispa
     SetBstr(psColumns, columns.GetText());
     SetBstr(psRows, rows.GetText());
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::SelectArray");
   }
   return S_OK;
 }
@@ -125,6 +129,7 @@ STDMETHODIMP CioDB::SelectRS(BSTR sSQL, IDispatch** ppResults, LONG iCursorType,
       return ReportError(record, pErr, true);
     }
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::SelectRS");
   }
   return S_OK;
 }
@@ -142,6 +147,7 @@ STDMETHODIMP CioDB::CopyRecordset(IDispatch** ppRS, BSTR* sCols, BSTR* sRows) {
     SetBstr(sRows, rows.GetText());
     m_pRS->Detach(nullptr);
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::CopyRecordset");
   }
   return S_OK;
 }
@@ -163,6 +169,7 @@ STDMETHODIMP CioDB::GetBinaryField(BSTR sSQL, SAFEARRAY** psaData, IDispatch* pE
       return ReportStatement(u"GetBinaryField", OrEmpty(sSQL), pErr, true);
     if (psaData) *psaData = bytes.ToSafeArray();
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::GetBinaryField");
   }
   return S_OK;
 }
@@ -202,6 +209,7 @@ STDMETHODIMP CioDB::SetBinaryField(BSTR Table, BSTR Field, BSTR Where, SAFEARRAY
     m_pRS->Close();
     ReportElapsed(sql.GetText());
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::SetBinaryField");
   }
   return S_OK;
 }
@@ -222,6 +230,7 @@ STDMETHODIMP CioDB::BeginTrans(IDispatch* pErr, VARIANT_BOOL bLogIt, VARIANT_BOO
     }
     if (pbRet) *pbRet = VARIANT_TRUE;
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::BeginTrans");
   }
   return S_OK;
 }
@@ -237,6 +246,7 @@ HRESULT CioDB::EndTrans(bool commit, IDispatch* pErr, VARIANT_BOOL bLogIt) {
       ReportError(record, pErr, bLogIt != VARIANT_FALSE);
     }
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::EndTrans");
   }
   return S_OK;
 }
@@ -322,6 +332,7 @@ STDMETHODIMP CioDB::SelectList(BSTR sSQL, LONG iMaxRows, VARIANT_BOOL bRtnAllCol
     data.Append(descriptions.GetText());
     SetBstr(psListData, data.GetText());
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::SelectList");
   }
   return S_OK;
 }

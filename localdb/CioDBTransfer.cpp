@@ -3,6 +3,7 @@
 // bookkeeping of transactions received from devices (Vexlo_Imports), so that a
 // transaction a device sends twice is queued once.
 #include "common/CbyteBuf.h"
+#include "common/Check.h"
 #include "localdb/CioDB.h"
 
 namespace {
@@ -91,6 +92,7 @@ STDMETHODIMP CioDB::tmMoveItems(BSTR sFromFile, BSTR sToFile, BSTR sKeys, VARIAN
       m_pConn->Execute(sql.GetText());
     }
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmMoveItems");
   }
   return S_OK;
 }
@@ -154,6 +156,7 @@ STDMETHODIMP CioDB::tmMoveQueueSource(BSTR sQueue, SAFEARRAY** psaData, VARIANT_
     }
     if (pbSuccess) *pbSuccess = VARIANT_TRUE;
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmMoveQueueSource");
   }
   return S_OK;
 }
@@ -199,6 +202,7 @@ STDMETHODIMP CioDB::tmMoveQueueDest(BSTR sQueue, SAFEARRAY** psaData, VARIANT_BO
     }
     if (pbSuccess) *pbSuccess = VARIANT_TRUE;
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmMoveQueueDest");
   }
   return S_OK;
 }
@@ -231,6 +235,7 @@ STDMETHODIMP CioDB::tmAddItemRemote(BSTR sGUID, BSTR sId, BSTR sQueueName, SAFEA
     if (pbSuccess) *pbSuccess = added ? VARIANT_TRUE : VARIANT_FALSE;
     return hr;
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmAddItemRemote");
   }
   return S_OK;
 }
@@ -252,6 +257,7 @@ STDMETHODIMP CioDB::tmGetImports(BSTR sGUID, SAFEARRAY** ppsa) {
     m_pRS->Close();
     if (ppsa) *ppsa = out.ToSafeArray();
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmGetImports");
   }
   return S_OK;
 }
@@ -266,6 +272,7 @@ STDMETHODIMP CioDB::tmDelImport(BSTR sGUID, BSTR sId) {
     AppendQuoted(sql, sId);
     m_pConn->Execute(sql.GetText());
   } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::tmDelImport");
   }
   return S_OK;
 }

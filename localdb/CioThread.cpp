@@ -1,5 +1,6 @@
 #include "localdb/CioThread.h"
 
+#include "common/Check.h"
 #include "common/CmDynArray.h"
 #include "localdb/CioDB.h"
 
@@ -10,6 +11,7 @@ STDMETHODIMP CioThread::Init(LONGLONG hServer, LONGLONG hOwner, BSTR sWndId, LON
     m_nOwnerType = iOwnerType;
     m_strWndId.SetText(sWndId ? sWndId : u"");
   } catch (...) {
+    vx::LogCaught(u"CioThread::Init");
   }
   return S_OK;
 }

@@ -1,5 +1,6 @@
 #include "net/CioClientSync.h"
 
+#include "common/Check.h"
 #include "common/CioIniFile.h"
 #include "common/CmDynArray.h"
 #include "common/CmIPC.h"
@@ -68,6 +69,7 @@ bool CioClientSync::CheckLastSync(const WCHAR* profile, bool force) {
     m_reply.WriteRawByte(kProfile);
     m_reply.WriteString(m_strProfile.GetBuffer());
   } catch (...) {
+    vx::LogCaught(u"CioClientSync::CheckLastSync");
   }
   return true;
 }
@@ -103,6 +105,7 @@ void CioClientSync::ProcessRecords(CbyteBuf& reader) {
       }
     }
   } catch (...) {
+    vx::LogCaught(u"CioClientSync::ProcessRecords");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/Check.h"
 #include "common/CmIPC.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Locale.h"
@@ -117,6 +118,7 @@ unsigned long CsktBase::EntryPoint() {
       }
       Step();
     } catch (...) {
+      vx::LogCaught(u"CsktBase::EntryPoint");
     }
   }
 }
@@ -188,6 +190,7 @@ void CsktBase::Step() {
         break;
     }
   } catch (...) {
+    vx::LogCaught(u"CsktBase::Step");
   }
 }
 
@@ -220,6 +223,7 @@ void CsktBase::SetState(LONG state) {
         break;
     }
   } catch (...) {
+    vx::LogCaught(u"CsktBase::SetState");
   }
 }
 
@@ -256,6 +260,7 @@ void CsktBase::PostEvent(LONG event, LONG value) {
     else
       SendMessageW(owner, kEventMessage, static_cast<WPARAM>(event), static_cast<LPARAM>(value));
   } catch (...) {
+    vx::LogCaught(u"CsktBase::PostEvent");
   }
 }
 
@@ -489,6 +494,7 @@ void CsktBase::Close(bool clearCaches, bool linger, bool noWait) {
     m_bPeerReady = false;
     SetState(kStateClosed);
   } catch (...) {
+    vx::LogCaught(u"CsktBase::Close");
   }
   m_bClosing = false;
 }

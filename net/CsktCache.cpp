@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/Check.h"
 #include "common/CioFile.h"
 #include "common/CmCommon.h"
 #include "platform/kernel/File.h"
@@ -264,6 +265,7 @@ void CsktCache::NotifyDone(HWND progress, CsktBase* link, LONG /*kind*/) {
           if (m_deliveredIds.size() >= kDeliveredIdsKept) m_deliveredIds.pop_front();
           m_deliveredIds.push_back(item->m_dwId);
         } catch (...) {
+          vx::LogCaught(u"CsktCache::NotifyDone");
         }
       }
       if (!link || item->m_bFile) {
@@ -273,6 +275,7 @@ void CsktCache::NotifyDone(HWND progress, CsktBase* link, LONG /*kind*/) {
             if (m_completedFiles.size() >= kMaxCompletedFiles) m_completedFiles.pop_front();
             m_completedFiles.emplace_back(item->m_strPath.GetBuffer(), item->m_strPath.GetLength());
           } catch (...) {
+            vx::LogCaught(u"CsktCache::NotifyDone");
           }
         }
         m_items.RemoveAt(i, true);

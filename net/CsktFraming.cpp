@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/CmCrc32.h"
+#include "common/Check.h"
 #include "net/CsktBase.h"
 #include "net/CsktParseFrames.h"
 #include "platform/kernel/Thread.h"
@@ -56,6 +57,7 @@ void CsktBase::ReadDispatch() {
         break;
     }
   } catch (...) {
+    vx::LogCaught(u"CsktBase::ReadDispatch");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/CmWinCE.h"
+#include "common/Check.h"
 #include "net/CsktBase.h"
 #include "net/CsktParseFrames.h"
 #include "platform/kernel/Clock.h"
@@ -147,6 +148,7 @@ void CsktBase::SendHello() {
     }
     SendBuffer(hello);
   } catch (...) {
+    vx::LogCaught(u"CsktBase::SendHello");
   }
 }
 

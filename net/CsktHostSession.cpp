@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/Check.h"
 #include "common/CmDynArray.h"
 #include "common/CmWinCE.h"
 #include "platform/kernel/Clock.h"
@@ -170,6 +171,7 @@ void CsktHostSession::SetState(LONG state) {
     // (the owner hears of it), the caches stay for the device's return.
     if (state == kStateFailure) Close(false, true, true);
   } catch (...) {
+    vx::LogCaught(u"CsktHostSession::SetState");
   }
 }
 
@@ -229,6 +231,7 @@ void CsktHostSession::OnSocketEvent(LONG event, LONG value) {
         break;
     }
   } catch (...) {
+    vx::LogCaught(u"CsktHostSession::OnSocketEvent");
   }
 }
 

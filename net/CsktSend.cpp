@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/CmCrc32.h"
+#include "common/Check.h"
 #include "net/CsktBase.h"
 #include "platform/kernel/Clock.h"
 
@@ -242,6 +243,7 @@ void CsktBase::PumpTransfers() {
     if (walked > 10)
       LogLinkError("PumpTransfers", u"Warning, there is an excessive quantity of packets collecting for transfer");
   } catch (...) {
+    vx::LogCaught(u"CsktBase::PumpTransfers");
   }
 }
 

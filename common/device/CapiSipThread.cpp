@@ -1,5 +1,6 @@
 #include "common/device/CapiSipThread.h"
 
+#include "common/Check.h"
 #include "platform/base/Utf16.h"
 #include "platform/window/WindowPos.h"
 
@@ -50,6 +51,7 @@ CapiSipThread::CapiSipThread()
     }
     StartThread();
   } catch (...) {
+    vx::LogCaught(u"CapiSipThread::CapiSipThread");
   }
 }
 

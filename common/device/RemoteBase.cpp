@@ -1,5 +1,6 @@
 #include "common/device/RemoteBase.h"
 
+#include "common/Check.h"
 #include "common/device/CmRemoteConnMgr.h"
 #include "common/device/CmRemoteRas.h"
 
@@ -40,6 +41,7 @@ bool RemoteBase::Init() {
       return true;
     }
   } catch (...) {
+    vx::LogCaught(u"RemoteBase::Init");
   }
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "common/Check.h"
 #include "common/VarArgs.h"
 #include "engine/runtime/CmEnvironment.h"
 
@@ -47,6 +48,7 @@ void CioHost::Call(Body&& body) {
   try {
     if (IioMC* host = m_pEnv->m_pHost.Get()) body(host);
   } catch (...) {
+    vx::LogCaught(u"CioHost::Call");
   }
 }
 
@@ -172,6 +174,7 @@ void CioHost::ScreenIds(const WCHAR* sourceId, CbyteBuf& out) {
     m_pEnv->m_pHost->vxcScreenIds(sId.Get(), bytes.Ref());
     bytes.AppendTo(out);
   } catch (...) {
+    vx::LogCaught(u"CioHost::ScreenIds");
   }
 }
 
@@ -236,6 +239,7 @@ void CioHost::SystemMessage() {
     m_pEnv->m_pHost->vxcSystemMessage(m_pEnv->m_nDeviceNo, text.Ref());
     m_pEnv->m_strSystemMessage.SetText(text.Text());
   } catch (...) {
+    vx::LogCaught(u"CioHost::SystemMessage");
   }
 }
 

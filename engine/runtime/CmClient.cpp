@@ -1,5 +1,6 @@
 #include "engine/runtime/CmClient.h"
 
+#include "common/Check.h"
 #include "common/CmDynArray.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/screens/CmPromptDataGrid.h"
@@ -58,6 +59,7 @@ void CmClient::Run(bool force) {
     if (steps >= kMaxSteps) Runaway();
   } catch (...) {
     // A failing step ends the loop; the depth comes down below in every case.
+    vx::LogCaught(u"CmClient::Run");
   }
   if (env.m_nMainLoopDepth > 0) --env.m_nMainLoopDepth;
 }
@@ -71,6 +73,7 @@ bool CmClient::RunPendingAction(bool force) {
     done = env.RunPendingAction();
   } catch (...) {
     // The action is spent either way; the loop goes on with the next step.
+    vx::LogCaught(u"CmClient::RunPendingAction");
   }
   if (env.m_nMainLoopDepth > 0) --env.m_nMainLoopDepth;
   return done;

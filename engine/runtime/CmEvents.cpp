@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/Check.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "platform/kernel/Clock.h"
 #include "platform/script/ScriptEngine.h"
@@ -155,6 +156,7 @@ bool CmEvents::Invoke(IDispatch* binding, LONG index, CmEventArgs* args, const W
     }
   } catch (...) {
     fired = false;
+    vx::LogCaught(u"CmEvents::Invoke");
   }
   hold.Reset();
   m_nLastDuration = static_cast<LONG>(GetTickCount() - start);
@@ -187,64 +189,64 @@ bool CmEvents::Fire(const Op& op, CmEventArgs* args, LONG prompt, bool* promptRa
 
 // ---- Form and prompt events --------------------------------------------------------------
 
-void CmEvents::FormClick(LONG prompt) {
-  static const Op op{0x1, kFldClick, kNoEvent, u"Click"};
+// An operation runs under its guard bit, so a procedure that starts the same
+// operation again finds it taken and nothing happens. A failure inside ends the
+// operation with what it has, and the error log hears where and why.
+template <class Body>
+void CmEvents::RunOp(const Op& op, Body&& body) {
   GuardBit g(m_nGuard, op.bit);
   if (!g) return;
   try {
+    body();
+  } catch (...) {
+    vx::LogCaught(u"CmEvents::", op.name);
+  }
+}
+
+void CmEvents::FormClick(LONG prompt) {
+  static const Op op{0x1, kFldClick, kNoEvent, u"Click"};
+  RunOp(op, [&] {
     if (!Fire(op, nullptr, prompt)) return;
     CmEventArgs args;
     args.Long(prompt);
     Invoke(m_pForm ? m_pForm->FormBinding() : nullptr, kFrmClick, &args, op.name, u"Form");
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::GridClick(LONG prompt, LONG row, LONG column) {
   static const Op op{0x1, kFldRowColumnClick, kNoEvent, u"Click"};
-  GuardBit g(m_nGuard, op.bit);
-  if (!g) return;
-  try {
+  RunOp(op, [&] {
     CmEventArgs args;
     args.Long(row + 1);
     args.Long(column + 1);
     Fire(op, &args, prompt);
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::KeyPress(LONG& code) {
   static const Op op{0x2, kFldKeyPress, kFrmKeyPress, u"KeyPress"};
-  GuardBit g(m_nGuard, op.bit);
-  if (!g) return;
-  try {
+  RunOp(op, [&] {
     const bool special = code > 0x10000;
     LONG key = special ? code - 0x10000 : code;
     CmEventArgs args;
     args.RefLong(&key);
     // A procedure that set KeyAscii to 0 swallows the key, another value replaces it.
     if (Fire(op, &args, -1)) code = key == 0 ? 0 : special ? key + 0x10000 : key;
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::OnCursor(CstrBuf& cursor) {
   static const Op op{0x4, kFldOnCursor, kFrmOnCursor, u"OnCursor"};
-  GuardBit g(m_nGuard, op.bit);
-  if (!g) return;
-  try {
+  RunOp(op, [&] {
     CmEventArgs args;
     args.RefText(cursor.GetBuffer());
     if (Fire(op, &args, -1)) cursor.SetText(args.TextAt(0));
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::OnSearch(CstrBuf& response, bool& cancel) {
   static const Op op{0x8, kFldOnSearch, kNoEvent, u"OnSearch"};
-  GuardBit g(m_nGuard, op.bit);
-  if (!g) return;
-  try {
+  RunOp(op, [&] {
     m_bRedirect = false;
     VARIANT_BOOL vbCancel = VARIANT_FALSE;
     CmEventArgs args;
@@ -255,8 +257,7 @@ void CmEvents::OnSearch(CstrBuf& response, bool& cancel) {
     if (!ran) vbCancel = VARIANT_TRUE;
     if (!m_bRedirect) response.SetText(args.TextAt(0));
     cancel = vbCancel != VARIANT_FALSE;
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::OnEscape() {
@@ -267,22 +268,17 @@ void CmEvents::OnEscape() {
 
 void CmEvents::OnRowColChange(LONG prompt, LONG row, LONG column) {
   static const Op op{0x20, kFldOnRowColChange, kNoEvent, u"OnRowColChange"};
-  GuardBit g(m_nGuard, op.bit);
-  if (!g) return;
-  try {
+  RunOp(op, [&] {
     CmEventArgs args;
     args.Long(row + 1);
     args.Long(column + 1);
     Fire(op, &args, prompt);
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::GotFocus(CstrBuf& value, bool& allowChange) {
   static const Op op{0x200, kFldGotFocus, kFrmGotFocus, u"GotFocus"};
-  GuardBit g(m_nGuard, op.bit);
-  if (!g) return;
-  try {
+  RunOp(op, [&] {
     VARIANT_BOOL allow = VB(allowChange);
     CmEventArgs args;
     args.RefText(value.GetBuffer());
@@ -290,43 +286,35 @@ void CmEvents::GotFocus(CstrBuf& value, bool& allowChange) {
     if (!Fire(op, &args, -1)) return;
     value.SetText(args.TextAt(0));
     allowChange = allow != VARIANT_FALSE;
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::Load() {
   static const Op op{0x400, kNoEvent, kFrmLoad, u"Load"};
-  GuardBit g(m_nGuard, op.bit);
-  if (!g) return;
-  try {
+  RunOp(op, [&] {
     if (m_nThreshold == -1) {
       CstrBuf text;
       EnvProp(96, text);
       m_nThreshold = text.ToLong();
     }
     Fire(op, nullptr, -1);
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::LostFocus() {
   static const Op op{0x800, kNoEvent, kFrmLostFocus, u"LostFocus"};
-  GuardBit g(m_nGuard, op.bit);
-  if (!g || !m_pForm) return;
-  try {
+  RunOp(op, [&] {
+    if (!m_pForm) return;
     CmEventPrompt previous;
     if (!m_pForm->TakePreviousPrompt(previous)) return;
     Invoke(previous.binding, kFldLostFocus, nullptr, op.name, previous.name);
     Fire(op, nullptr, -1);
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::OnEnter(CstrBuf& value, bool& cancel, CstrBuf& message) {
   static const Op op{0x4000, kFldOnEnter, kFrmOnEnter, u"OnEnter"};
-  GuardBit g(m_nGuard, op.bit);
-  if (!g) return;
-  try {
+  RunOp(op, [&] {
     m_bRedirect = false;
     VARIANT_BOOL vbCancel = VARIANT_FALSE;
     CmEventArgs args;
@@ -337,67 +325,51 @@ void CmEvents::OnEnter(CstrBuf& value, bool& cancel, CstrBuf& message) {
     if (!m_bRedirect) value.SetText(args.TextAt(0));
     message.SetText(args.TextAt(1));
     cancel = vbCancel != VARIANT_FALSE;
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::OnFkey(LONG& key) {
   static const Op op{0x8000, kFldOnFkey, kFrmOnFkey, u"OnFkey"};
-  GuardBit g(m_nGuard, op.bit);
-  if (!g) return;
-  try {
+  RunOp(op, [&] {
     CmEventArgs args;
     args.RefLong(&key);
     Fire(op, &args, -1);
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::OnReadData(const WCHAR* table) {
   static const Op op{0x20000, kNoEvent, kFrmOnReadData, u"OnReadData"};
-  GuardBit g(m_nGuard, op.bit);
-  if (!g) return;
-  try {
+  RunOp(op, [&] {
     CmEventArgs args;
     args.Text(table);
     Fire(op, &args, -1);
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::OnRefresh() {
   static const Op op{0x40000, kNoEvent, kFrmOnRefresh, u"OnRefresh"};
-  GuardBit g(m_nGuard, op.bit);
-  if (!g) return;
-  try {
+  RunOp(op, [&] {
     if (m_pForm) m_pForm->ClearScreenOutput();
     Fire(op, nullptr, -1);
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::OnReturn(const WCHAR* form) {
   static const Op op{0x80000, kNoEvent, kFrmOnReturn, u"OnReturn"};
-  GuardBit g(m_nGuard, op.bit);
-  if (!g) return;
-  try {
+  RunOp(op, [&] {
     CmEventArgs args;
     args.Text(form);
     Fire(op, &args, -1);
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::OnScan(CstrBuf& data) {
   static const Op op{0x100000, kFldOnScan, kFrmOnScan, u"OnScan"};
-  GuardBit g(m_nGuard, op.bit);
-  if (!g) return;
-  try {
+  RunOp(op, [&] {
     CmEventArgs args;
     args.RefText(data.GetBuffer());
     if (Fire(op, &args, -1)) data.SetText(args.TextAt(0));
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::OnTimer() {
@@ -410,16 +382,13 @@ void CmEvents::OnTimer() {
 
 void CmEvents::OnUpdate(bool& cancel) {
   static const Op op{0x400000, kNoEvent, kFrmOnUpdate, u"OnUpdate"};
-  GuardBit g(m_nGuard, op.bit);
-  if (!g) return;
-  try {
+  RunOp(op, [&] {
     VARIANT_BOOL vbCancel = VARIANT_FALSE;
     CmEventArgs args;
     args.RefBool(&vbCancel);
     Fire(op, &args, -1);
     cancel = vbCancel != VARIANT_FALSE;
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::Unload() {
@@ -430,22 +399,18 @@ void CmEvents::Unload() {
 
 void CmEvents::OnBackup(bool& cancel) {
   static const Op op{0x2000000, kFldOnBackup, kFrmOnBackup, u"OnBackup"};
-  GuardBit g(m_nGuard, op.bit);
-  if (!g) return;
-  try {
+  RunOp(op, [&] {
     VARIANT_BOOL vbCancel = VARIANT_FALSE;
     CmEventArgs args;
     args.RefBool(&vbCancel);
     if (Fire(op, &args, -1)) cancel = vbCancel != VARIANT_FALSE;
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::OnMenu(CstrBuf& action) {
   static const Op field{0x8000000, kFldOnMenu, kNoEvent, u"OnMenu"};
-  GuardBit g(m_nGuard, field.bit);
-  if (!g || action.IsEmpty()) return;
-  try {
+  RunOp(field, [&] {
+    if (action.IsEmpty()) return;
     // Each handler may take the action by emptying the text; it then goes no further.
     CmEventArgs args;
     args.RefText(action.GetBuffer());
@@ -453,15 +418,12 @@ void CmEvents::OnMenu(CstrBuf& action) {
     if (*args.TextAt(0)) Invoke(m_pForm ? m_pForm->FormBinding() : nullptr, kFrmOnMenu, &args, field.name, u"Form");
     if (*args.TextAt(0)) Invoke(m_pSystem.Get(), kSysOnMenu, &args, field.name, u"System");
     action.SetText(args.TextAt(0));
-  } catch (...) {
-  }
+  });
 }
 
 void CmEvents::OnAfterCellEdit(LONG row, LONG column, CstrBuf& cell, bool& cancel) {
   static const Op op{0x10000000, kFldAfterCellEdit, kNoEvent, u"OnAfterCellEdit"};
-  GuardBit g(m_nGuard, op.bit);
-  if (!g) return;
-  try {
+  RunOp(op, [&] {
     VARIANT_BOOL vbCancel = VARIANT_FALSE;
     CmEventArgs args;
     args.Long(row);
@@ -471,8 +433,7 @@ void CmEvents::OnAfterCellEdit(LONG row, LONG column, CstrBuf& cell, bool& cance
     if (!Fire(op, &args, -1)) return;
     cell.SetText(args.TextAt(0));
     cancel = vbCancel != VARIANT_FALSE;
-  } catch (...) {
-  }
+  });
 }
 
 // ---- System events -----------------------------------------------------------------------
@@ -487,12 +448,11 @@ void CmEvents::Terminate() { FireSystem(0x2, kSysTerminate, u"Terminate", nullpt
 void CmEvents::SystemConnect() { FireSystem(0x4, kSysOnConnect, u"Connect", nullptr); }
 void CmEvents::SystemDisconnect() { FireSystem(0x8, kSysOnDisconnect, u"Disconnect", nullptr); }
 void CmEvents::OnLocale(LONG locale) {
-  try {
+  vx::GuardLog(u"CmEvents::OnLocale", [&] {
     CmEventArgs args;
     args.Long(locale);
     FireSystem(0x10, kSysOnLocale, u"OnLocale", &args);
-  } catch (...) {
-  }
+  });
 }
 void CmEvents::InRange() { FireSystem(0x20, kSysInRange, u"InRange", nullptr); }
 void CmEvents::OutOfRange() { FireSystem(0x40, kSysOutOfRange, u"OutOfRange", nullptr); }

@@ -163,6 +163,8 @@ class CmEvents {
   // one), then the form's; `prompt` -1 means the current prompt. Answers
   // whether the prompt's procedure ran; false, touching nothing, when the
   // operation is running already or the prompt it needs is missing.
+  template <class Body>
+  void RunOp(const Op& op, Body&& body);
   bool Fire(const Op& op, CmEventArgs* args, LONG prompt, bool* promptRan = nullptr);
   void FireSystem(DWORD bit, LONG index, const WCHAR* trace, CmEventArgs* args);
   void Trace(const WCHAR* object, const WCHAR* event);

@@ -1,5 +1,6 @@
 #include "engine/runtime/CmMsgBox.h"
 
+#include "common/Check.h"
 #include "common/CmCommon.h"
 #include "common/CmDynArray.h"
 #include "common/CmUtil.h"
@@ -91,6 +92,7 @@ void CmMsgBox::Show(const WCHAR* text, LONG buttonType, LONG defaultButton, cons
     TakeResult();
   } catch (...) {
     // The box ends with what it has; busy comes down below.
+    vx::LogCaught(u"CmMsgBox::Show");
   }
   m_Buttons.clear();
   env.m_nDisplayMode = m_nPrevMode;
@@ -273,6 +275,7 @@ void CmInputBox::Show(LONG column, LONG row, LONG maxLength) {
     ModalWait(env, m_bDone, true, [this](bool) { Refresh(false); });
   } catch (...) {
     // The box ends with the answer it has.
+    vx::LogCaught(u"CmInputBox::Show");
   }
   m_bDone = false;
   env.m_nDisplayMode = ScreenWire::kModeForm;

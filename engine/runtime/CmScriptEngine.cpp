@@ -1,5 +1,7 @@
 #include "engine/runtime/CmScriptEngine.h"
 
+#include "common/Check.h"
+
 namespace {
 
 // Texts handed in: a BSTR copy for the call's duration.
@@ -19,11 +21,7 @@ class InText {
 // the caller's default, which the out-parameter already holds.
 template <class Fn>
 void Call(IScriptEngineCommon* engine, Fn&& fn) {
-  if (!engine) return;
-  try {
-    fn(engine);
-  } catch (...) {
-  }
+  if (engine) vx::GuardLog(u"CmScriptEngine::Call", [&] { fn(engine); });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/Check.h"
 #include "common/VarArgs.h"
 #include "data/CioVexlo.h"
 #include "engine/runtime/CmClient.h"
@@ -356,6 +357,7 @@ void CmScriptHost::RuntimeStep() {
     if (m_bExitRequest && m_pEnv->m_bRemoteClient) m_pEnv->EndSession(false);
   } catch (...) {
     // A failure ends this step only.
+    vx::LogCaught(u"CmScriptHost::RuntimeStep");
   }
 }
 
@@ -472,6 +474,7 @@ void CmScriptHost::ProcessSystemMessages(bool guarded) {
     rest.SetData(m_SystemMessages.GetBuffer() + done, m_SystemMessages.GetLength() - done);
     m_SystemMessages.AssignBuf(rest);
   } catch (...) {
+    vx::LogCaught(u"CmScriptHost::ProcessSystemMessages");
   }
   if (guarded) m_nGuard &= ~1u;
 }
@@ -596,6 +599,7 @@ void CmScriptHost::ProcessConnectorNotices() {
       m_ConnectorNotices.AssignBuf(rest);
     }
   } catch (...) {
+    vx::LogCaught(u"CmScriptHost::ProcessConnectorNotices");
   }
   m_nGuard &= ~2u;
 }

@@ -1,5 +1,6 @@
 #include "engine/script/CvbaObject.h"
 
+#include "common/Check.h"
 #include "common/CmCommon.h"
 #include "common/VarArgs.h"
 #include "engine/runtime/ioMC.h"
@@ -18,6 +19,29 @@ void ReportScriptError(CmEnvironment* env, CmErrorInfo& record, const WCHAR* scr
   const WCHAR* message = text ? text : u"";
   record.description.SetText(translate ? g_Common.TranslateText(message) : message);
   if (env) env->QueueError(record);
+}
+
+std::u16string MemberOfSignature(const char* function) {
+  std::string_view text(function ? function : "");
+  text = text.substr(0, text.find('('));
+  size_t space = text.rfind(' ');
+  if (space != std::string_view::npos) text.remove_prefix(space + 1);
+  return std::u16string(text.begin(), text.end());
+}
+
+void CvbaLink::MemberFailed(CmEnvironment* env, CmErrorInfo* record, const char* function) noexcept {
+  try {
+    std::u16string where = MemberOfSignature(function);
+    size_t cut = where.rfind(u"::");
+    std::u16string object = cut == std::u16string::npos ? u"" : where.substr(0, cut);
+    std::u16string member = cut == std::u16string::npos ? where : where.substr(cut + 2);
+    CmErrorInfo spare;
+    if (!record) record = &spare;
+    ReportScriptError(env, *record, object.c_str(), member.c_str(), u"", vx::CurrentExceptionText().c_str(), false);
+    vx::LogCaught(record->source.GetText());
+  } catch (...) {
+    vx::LogCaught(u"CvbaLink::MemberFailed");
+  }
 }
 
 bool ArgText(const VARIANT* arg, CstrBuf& out) {

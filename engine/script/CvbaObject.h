@@ -16,8 +16,10 @@
 //   detailNumber  line    context6 IP address    context7 device GUID
 #pragma once
 
+#include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
@@ -37,7 +39,36 @@ class CvbaLink {
   CmEnvironment* Env() const { return m_pEnv; }
 
  protected:
+  // Runs a member's body; anything thrown ends the member with S_OK and what
+  // was already written, as scripts expect of every member. The reason is
+  // kept: "<class>.<member>" (from where the member calls this) and the
+  // exception's text go into the object's error record, the environment's
+  // error list and the error log.
+  template <class F>
+  HRESULT GuardMember(F&& body, std::source_location where = std::source_location::current()) noexcept {
+    return GuardMember(m_pEnv, ErrorRecord(), std::forward<F>(body), where);
+  }
+  // The same for a static member, which names the environment and record.
+  template <class F>
+  static HRESULT GuardMember(CmEnvironment* env, CmErrorInfo* record, F&& body,
+                             std::source_location where = std::source_location::current()) noexcept {
+    try {
+      return body();
+    } catch (...) {
+      MemberFailed(env, record, where.function_name());
+      return S_OK;
+    }
+  }
+  // The record a member's failure goes into: the object's own where it keeps
+  // one; without one (null) the failure still reaches the error list and the log.
+  virtual CmErrorInfo* ErrorRecord() { return nullptr; }
+
   CmEnvironment* m_pEnv = nullptr;
+
+ private:
+  // Inside GuardMember's catch; function is the member's signature as the
+  // compiler writes it.
+  static void MemberFailed(CmEnvironment* env, CmErrorInfo* record, const char* function) noexcept;
 };
 
 // The engine object's environment, when pDisp is the engine object; else null.
@@ -50,16 +81,9 @@ CmEnvironment* EnvironmentOf(IDispatch* engineObject);
 void ReportScriptError(CmEnvironment* env, CmErrorInfo& record, const WCHAR* scriptName, const WCHAR* method,
                        const WCHAR* parameter, const WCHAR* text, bool translate = true);
 
-// Runs a member's body; anything thrown ends the member with S_OK and what was
-// already written, as scripts expect of every member.
-template <class F>
-HRESULT GuardMember(F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return S_OK;
-  }
-}
+// "Class::Member" of a signature as the compiler writes it
+// ("HRESULT CvbaSM::get_Value(VARIANT*)" gives "CvbaSM::get_Value").
+std::u16string MemberOfSignature(const char* function);
 
 // The text of an optional VARIANT argument (missing: empty); false when it
 // cannot be read as text.

@@ -291,6 +291,8 @@ HRESULT DispCall::Raise(HRESULT code, const WCHAR* description, const WCHAR* sou
     m_description = description ? description : u"";
     m_source = source ? source : u"";
   } catch (...) {
+    // The texts could not be kept: the caller hears why instead.
+    m_raisedCode = E_OUTOFMEMORY;
   }
   return DISP_E_EXCEPTION;
 }

@@ -507,6 +507,8 @@ LRESULT DispatchMessageW(const MSG* msg) {
       try {
         proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
       } catch (...) {
+        // Not through the pump; the caller may ask what happened.
+        SetLastError(ERROR_UNHANDLED_EXCEPTION);
       }
     }
     return 0;

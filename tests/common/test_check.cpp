@@ -4,9 +4,12 @@
 
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/Check.h"
+#include "tests/support/ErrorLogLines.h"
 
 TEST(Guard, ExceptionsBecomeFalseWithTheirReasonKept) {
   CstrBuf error;
@@ -26,6 +29,30 @@ TEST(Guard, ExceptionsBecomeFalseWithTheirReasonKept) {
   EXPECT_FALSE(vx::Fail(error, u"CxTest::Open", u"file not found"));
   EXPECT_EQ(std::u16string(error.GetText()), u"CxTest::Open: file not found");
   EXPECT_FALSE(vx::Guard(error, u"CxTest::Run", [] { return false; }));
+}
+
+// Where no result is wanted, a caught failure leaves one record in the error
+// log that says where and why; KeepCaught keeps it as the last-error text too.
+TEST(LogCaught, ACaughtFailureLeavesOneLineInTheErrorLog) {
+  const size_t before = vxtest::ErrorLogLines().size();
+  vx::GuardLog(u"CxTest::Quiet", [] {});
+  vx::GuardLog(u"CxTest::Tick", [] { throw std::runtime_error("clock gone"); });
+  CstrBuf error;
+  try {
+    throw std::out_of_range("row 9");
+  } catch (...) {
+    vx::KeepCaught(error, u"CxTest::Read");
+  }
+  try {
+    throw 7;
+  } catch (...) {
+    vx::LogCaught(u"CxTest::", u"Odd");
+  }
+  EXPECT_EQ(std::u16string(error.GetText()), u"CxTest::Read: row 9");
+  const std::vector<std::string> lines = vxtest::ErrorLogLines();
+  ASSERT_EQ(lines.size(), before + 3);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
+            (std::vector<std::string>{"CxTest::Tick: clock gone", "CxTest::Read: row 9", "CxTest::Odd: unknown exception"}));
 }
 
 TEST(ThreadAffinity, KnowsItsThreadAndMovesWhenRebound) {

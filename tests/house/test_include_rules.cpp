@@ -171,18 +171,8 @@ TEST(IncludeRules, AWrongIncludeIsNamedWithItsPlaceAndRule) {
 
 TEST(IncludeRules, TheTreeObeysTheTable) {
   const fs::path root = VEXLO_SOURCE_DIR;
-  const Rules rules = ParseRules(ReadFile(root / "tools" / "include-rules.txt"));
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = it->path().filename().string();
-    if (it->is_directory() && (name == "build" || name.front() == '.')) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    const std::string ext = it->path().extension().string();
-    if (!it->is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
-    tree[fs::relative(it->path(), root).generic_string()] = ReadFile(it->path());
-  }
+  const Rules rules = ParseRules(housetest::ReadFile(root / "tools" / "include-rules.txt"));
+  const std::map<std::string, std::string> tree = housetest::SourceTree(root);
   ASSERT_GT(tree.size(), 100u) << "the source tree was not found at " << root;
   auto faults = Check(rules, tree);
   EXPECT_TRUE(faults.empty()) << Joined(faults);

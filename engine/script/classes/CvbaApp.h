@@ -65,5 +65,6 @@ class CvbaApp : public vx::DispatchObject<CvbaApp>, public CvbaLink {
  private:
   // Writes the user record back to the user table under the current user id.
   void WriteUserRecord();
+  CmErrorInfo* ErrorRecord() override { return &m_ErrorInfo; }
   CmErrorInfo m_ErrorInfo;
 };

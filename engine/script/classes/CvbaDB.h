@@ -161,6 +161,7 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmData
   LONG m_nSelectedSource = -1;
   LONG m_nTraceThreshold = 0;
   LONG m_nLastElapsed = 0;
+  CmErrorInfo* ErrorRecord() override { return &m_ErrorInfo; }
   CmErrorInfo m_ErrorInfo;
   CmTraceInfo m_TraceInfo;
 };

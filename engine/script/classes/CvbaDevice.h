@@ -86,6 +86,7 @@ class CvbaDevice : public vx::DispatchObject<CvbaDevice>, public CvbaLink, publi
   CstrBuf m_strHost;
   LONG m_nPort = kDefaultPort;
   CbyteBuf m_Request, m_Reply;
+  CmErrorInfo* ErrorRecord() override { return &m_ErrorInfo; }
   CmErrorInfo m_ErrorInfo;
   bool m_bWaiting = false;
 };

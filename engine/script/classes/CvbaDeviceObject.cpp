@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/Check.h"
 #include "common/VarArgs.h"
 #include "engine/script/CvbaChannel.h"
 #include "engine/script/EnvObjectMap.h"
@@ -61,6 +62,7 @@ O::~CvbaDeviceObject() {
   try {
     ReleaseRemote();
   } catch (...) {
+    vx::LogCaught(u"CvbaDeviceObject::~CvbaDeviceObject");
   }
   // Whatever the client said, the slot must not outlive its proxy.
   FreeSlot();

@@ -60,6 +60,7 @@ class CvbaDeviceObject
   CstrBuf m_strName;
   VARIANT m_vReturn;
   CbyteBuf m_Request, m_Reply;
+  CmErrorInfo* ErrorRecord() override { return &m_ErrorInfo; }
   CmErrorInfo m_ErrorInfo;
   bool m_bWaiting = false;
 };

@@ -49,6 +49,7 @@ class CvbaERP : public vx::DispatchObject<CvbaERP>, public CvbaLink, public CmEn
   bool m_bHardRelease = false;
   LONG m_nTraceThreshold = 0;
   LONG m_nLastElapsed = 0;
+  CmErrorInfo* ErrorRecord() override { return &m_ErrorInfo; }
   CmErrorInfo m_ErrorInfo;
   CmTraceInfo m_TraceInfo;
 };

@@ -90,6 +90,7 @@ class CvbaEmbedProc : public vx::DispatchObject<CvbaEmbedProc>, public CvbaLink 
   vx::ComPtr<IioSAPStruct> m_pResult;
   ULONG m_nGeneration = 1;
   LONG m_nDbTraceThreshold = 0, m_nErpTraceThreshold = 0, m_nLastElapsed = 0;
+  CmErrorInfo* ErrorRecord() override { return &m_ErrorInfo; }
   CmErrorInfo m_ErrorInfo;
   CmTraceInfo m_TraceInfo;
 };

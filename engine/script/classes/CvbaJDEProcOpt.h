@@ -42,6 +42,7 @@ class CvbaJDEProcOpt : public vx::DispatchObject<CvbaJDEProcOpt>, public CvbaLin
 
   CstrBuf m_strProgramId, m_strVersion, m_strTemplateId;
   std::vector<ProcOptValue> m_Options;
+  CmErrorInfo* ErrorRecord() override { return &m_ErrorInfo; }
   CmErrorInfo m_ErrorInfo;
   CmTraceInfo m_TraceInfo;
 };

@@ -99,5 +99,6 @@ class CvbaPrompt : public vx::DispatchObject<CvbaPrompt>, public CvbaPromptRoad 
   bool Selection(int& start, int& length);
 
   vx::ComPtr<CvbaPromptLabel> m_pLabel;
+  CmErrorInfo* ErrorRecord() override { return &m_ErrorInfo; }
   CmErrorInfo m_ErrorInfo;
 };

@@ -141,7 +141,7 @@ const vx::DispInterface CvbaPromptList::kDispInterface{"5E2A7C31-0500-7662-614C-
 
 HRESULT F::Make(CmEnvironment* env, LONG prompt, bool label, CmErrorInfo& record, IDispatch** out) {
   *out = nullptr;
-  return GuardMember([&]() -> HRESULT {
+  return GuardMember(env, &record, [&]() -> HRESULT {
     HRESULT hr = S_OK;
     vx::ComPtr<CvbaPromptFont> font = MakeMapObject<CvbaPromptFont>(kFontClass, hr);
     if (!font) return PartCreationFailed(record, hr, u"Error creating PromptFont");

@@ -70,6 +70,7 @@ class CvbaPromptLabel : public vx::DispatchObject<CvbaPromptLabel>, public CvbaP
   HRESULT put_Font(IDispatch* v);
 
  private:
+  CmErrorInfo* ErrorRecord() override { return &m_ErrorInfo; }
   CmErrorInfo m_ErrorInfo;
 };
 
@@ -90,6 +91,7 @@ class CvbaPromptImage : public vx::DispatchObject<CvbaPromptImage>, public CvbaP
   LONG LastElapsed() const { return m_nLastElapsed; }
 
  private:
+  CmErrorInfo* ErrorRecord() override { return &m_ErrorInfo; }
   CmErrorInfo m_ErrorInfo;
   CmTraceInfo m_TraceInfo;
   LONG m_nLastElapsed = 0;

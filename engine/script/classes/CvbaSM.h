@@ -146,6 +146,7 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink, public CmScre
   bool m_bInsideAltCall = false;
   std::u16string m_strThisScreen;
   std::map<LONG, bool> m_Scraping;  // connections being scraped: whether the scraping holds a lock level
+  CmErrorInfo* ErrorRecord() override { return &m_ErrorInfo; }
   CmErrorInfo m_ErrorInfo;
   CmTraceInfo m_TraceInfo;
 };

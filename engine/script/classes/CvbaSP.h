@@ -27,6 +27,7 @@ class CvbaSP : public vx::DispatchObject<CvbaSP>, public CvbaLink {
 
   LONG m_nTraceThreshold = 0;
   LONG m_nLastElapsed = 0;
+  CmErrorInfo* ErrorRecord() override { return &m_ErrorInfo; }
   CmErrorInfo m_ErrorInfo;
   CmTraceInfo m_TraceInfo;
 };

@@ -124,5 +124,6 @@ class CvbaServer : public vx::DispatchObject<CvbaServer>, public CvbaLink, publi
   LONG m_nTraceThreshold = 0;
   LONG m_nLastElapsed = 0;
   CmTraceInfo m_TraceInfo;
+  CmErrorInfo* ErrorRecord() override { return &m_ErrorInfo; }
   CmErrorInfo m_ErrorInfo;
 };

@@ -48,6 +48,7 @@ class CvbaTM : public vx::DispatchObject<CvbaTM>, public CvbaLink {
   LONG m_nSeqNo = 0;
   CstrBuf m_strQueueName;
   CstrBuf m_strMacroName;
+  CmErrorInfo* ErrorRecord() override { return &m_ErrorInfo; }
   CmErrorInfo m_ErrorInfo;
   CmTraceInfo m_TraceInfo;
 };

@@ -72,6 +72,7 @@ class CvbaWEB : public vx::DispatchObject<CvbaWEB>, public CvbaLink {
   LONG m_nTraceThreshold = 0;
   LONG m_nLastElapsed = 0;
   CmTraceInfo m_TraceInfo;
+  CmErrorInfo* ErrorRecord() override { return &m_ErrorInfo; }
   CmErrorInfo m_ErrorInfo;
   CstrBuf m_strUserName, m_strPassword;
   // The text offered as the request (by ServiceName's schema or Execute's data)

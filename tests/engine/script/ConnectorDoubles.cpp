@@ -1,5 +1,7 @@
 #include "tests/engine/script/ConnectorDoubles.h"
 
+#include <stdexcept>
+
 #include "common/CbyteBuf.h"
 #include "common/VarArgs.h"
 #include "engine/runtime/CmEnvironment.h"
@@ -171,6 +173,7 @@ STDMETHODIMP DbDouble::CallSQL(BSTR method, BSTR table, VARIANT_BOOL, SAFEARRAY*
 
 STDMETHODIMP DbDouble::GetBinaryField(BSTR sql, SAFEARRAY** data, IDispatch*) {
   calls.push_back("GetBinaryField " + U8(sql));
+  if (!binaryFieldThrows.empty()) throw std::runtime_error(binaryFieldThrows);
   if (*data) SafeArrayDestroy(*data);
   *data = binaryField.empty() ? nullptr : Array(binaryField);
   return S_OK;

@@ -176,6 +176,7 @@ class DbDouble : public vx::ComObject<DbDouble, IioDBUnimplemented> {
   std::vector<BYTE> embeddedReply;  // the parameter blob CallEmbedded hands back (empty: unchanged)
   std::vector<BYTE> embeddedSent;   // the parameter blob CallEmbedded was given
   std::vector<BYTE> binaryField;    // GetBinaryField's answer
+  std::string binaryFieldThrows;    // not empty: GetBinaryField throws this text (a connector that breaks its word)
 };
 
 }  // namespace connectortest

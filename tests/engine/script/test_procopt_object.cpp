@@ -5,6 +5,7 @@
 
 #include "ProcTestUtil.h"
 #include "engine/script/classes/CvbaJDEProcOpt.h"
+#include "tests/support/ErrorLogLines.h"
 
 using namespace scriptobjtest;
 
@@ -89,6 +90,24 @@ TEST_F(ProcOptObject, FailuresReportTheirTexts) {
               c.result)
         << c.body;
   }
+}
+
+// A connector that throws instead of answering: the script goes on as before
+// (the member ends with S_OK and what it had written), but the reason is no
+// longer lost: it reaches the object's error record, which the error list
+// (SysErr) shows, and the error log, each saying which member failed and why.
+TEST_F(ProcOptObject, AMemberThatThrowsLeavesItsReasonInTheErrorListAndTheLog) {
+  Db().binaryFieldThrows = "connector gone";
+  const size_t logged = vxtest::ErrorLogLines().size();
+  EXPECT_EQ(Run("Function Run()\n  Dim o\n  Set o = New JDEProcOpt\n  o.ProgramId = \"P01\"\n  o.Version = \"V1\"\n"
+                "  Run = o.Count & Err.Number & SysErr.Count & \"|\" & SysErr.Description(1)\n"
+                "End Function\n"),
+            "=301|connector gone");
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(N(env->Errors()[0].source.GetText()), "CvbaJDEProcOpt.Version");
+  const std::vector<std::string> lines = vxtest::ErrorLogLines();
+  ASSERT_EQ(lines.size(), logged + 1);
+  EXPECT_EQ(lines.back(), "CvbaJDEProcOpt.Version: connector gone");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/kernel/Path.h"
 #include "engine/script/classes/CvbaWEB.h"
 #include "tests/engine/script/WebConnectorDouble.h"
+#include "tests/support/ErrorLogLines.h"
 
 using namespace scriptobjtest;
 
@@ -35,21 +36,8 @@ std::u16string WebRecord(const std::u16string& source, const char16_t* connect =
 
 // The description of the last record in the device's error log.
 std::string LastLogged() {
-  CstrBuf path;
-  CmIPC::ErrorLogPath(path);
-  std::ifstream in(vx::DeviceToLinuxPath(path.GetBuffer()), std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  const std::string all = bytes.str();
-  CbyteBuf log, entry;
-  log.SetData(all.data(), static_cast<LONG>(all.size()));
-  std::string last;
-  while (CmIPC::NextEntry(log, entry)) {
-    CmErrorInfo info;
-    LONG date = 0, time = 0;
-    if (CmIPC::ReadErrorRecord(entry, info, date, time)) last = N(info.description.GetBuffer());
-  }
-  return last;
+  const std::vector<CmErrorInfo> records = vxtest::ErrorLogRecords();
+  return records.empty() ? std::string() : N(records.back().description.GetText());
 }
 
 class WebObjects : public DataObjects {
