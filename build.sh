@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The two set-up commands of the project:
-#   ./build.sh test [--sanitize]   install what is missing, build, run every test
+#   ./build.sh test                install what is missing, build, run every test
 #   ./build.sh run                 install what is missing, build, run the main job
-# and two for developers and CI:
+# and four for developers and CI:
+#   ./build.sh test --sanitize     every test under AddressSanitizer and UBSan
+#   ./build.sh test --tsan         the tests of more than one thread under ThreadSanitizer
 #   ./build.sh fuzz [seconds]      build the fuzz targets with clang and run each for a while
 #   ./build.sh bench               build and run the benchmarks
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
 
-usage() { sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 install_deps() {
   local missing=() p
@@ -29,41 +31,64 @@ install_deps() {
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
-# configure_and_build DIR TARGET [cmake options...]
+# configure_and_build DIR "TARGETS" [cmake options...]
 configure_and_build() {
-  local dir=$1 target=$2; shift 2
+  local dir=$1 targets=$2; shift 2
   cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$(jobs)" --target "$target"
+  # shellcheck disable=SC2086 # the targets are a list
+  cmake --build "$dir" -j "$(jobs)" --target $targets
 }
 
+# run_tests DIR [ctest options...]
 run_tests() {
-  local dir=$1
-  ctest --test-dir "$dir" -j "$(jobs)" --output-on-failure --timeout 600
+  local dir=$1; shift
+  ctest --test-dir "$dir" -j "$(jobs)" --output-on-failure --timeout 600 "$@"
 }
+
+# The test programs whose code runs on more than one thread: the link, the
+# local database connector, the platform's threads, sockets and windows across
+# threads, the data connections, the engine with its connector, the client
+# shell around the engine. A whole program is chosen (every test carries its
+# program's name as a label), so new tests in these folders run unasked.
+tsan_tests="test_net test_localdb test_platform_kernel test_platform_net test_platform_window test_platform_ui
+  test_data test_engine_runtime test_engine_script test_client_shell"
 
 cmd=${1:-}
 [ -n "$cmd" ] || usage
 shift
 case "$cmd" in
   test)
-    sanitize=0
+    variant=release
     for a in "$@"; do
       case "$a" in
-        --sanitize) sanitize=1 ;;
+        --sanitize) variant=sanitize ;;
+        --tsan) variant=tsan ;;
         *) usage ;;
       esac
     done
     install_deps
-    if [ $sanitize -eq 1 ]; then
-      dir=build/sanitize
-      configure_and_build "$dir" all -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=ON -DVEXLO_BENCH=OFF
-      export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-      export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-    else
-      dir=build/release
-      configure_and_build "$dir" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    fi
-    run_tests "$dir"
+    case $variant in
+      sanitize)
+        dir=build/sanitize
+        configure_and_build "$dir" all -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=ON -DVEXLO_BENCH=OFF
+        export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+        export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+        run_tests "$dir"
+        ;;
+      tsan)
+        # Optimised, so that the instrumented tests keep to their time-outs.
+        dir=build/tsan
+        configure_and_build "$dir" "$tsan_tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_TSAN=ON -DVEXLO_BENCH=OFF
+        # A reported race fails the test (exit code 66 at its end).
+        export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
+        run_tests "$dir" -L "^($(echo $tsan_tests | tr ' ' '|'))\$"
+        ;;
+      release)
+        dir=build/release
+        configure_and_build "$dir" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        run_tests "$dir"
+        ;;
+    esac
     ;;
   run)
     install_deps

@@ -22,7 +22,9 @@
 #       default).
 #
 #   vexlo_test_folder(<name> <libs...>)
-#       The GoogleTest program of a test folder, registered with ctest.
+#       The GoogleTest program of a test folder, registered with ctest; each of
+#       its tests carries the program's name as a label, so that a run can pick
+#       whole folders (ctest -L) and a new test in them is picked up unasked.
 
 function(vexlo_library name)
   cmake_parse_arguments(PARSE_ARGV 1 A "SHARED" "" "SOURCES;DEPS;PRIVATE_DEPS")
@@ -106,5 +108,5 @@ function(vexlo_test_folder name)
   endif()
   add_executable(${name} ${_src})
   target_link_libraries(${name} PRIVATE vx_testsupport ${ARGN})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()

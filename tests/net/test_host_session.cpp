@@ -280,6 +280,8 @@ Bytes Str(const std::string& s) {
 class NodeLink : public CsktClient {
  public:
   NodeLink(HWND* owner, BYTE mode) : CsktClient(owner), m_bMode(mode) {}
+  // The worker calls SendHello: it stops before this class goes.
+  ~NodeLink() override { TerminateThread(INFINITE); }
   void SendHello() override {
     Bytes block = {3};  // connection kind
     block.insert(block.end(), {0xA1, 0xB2, 0xC3, 0xD4, 0x05, 0x06, 0x07, 0x08, 9, 10, 11, 12, 13, 14, 15, 16});

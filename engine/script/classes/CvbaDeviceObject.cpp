@@ -179,6 +179,8 @@ void O::FireOnEvent(const BYTE* data, LONG length) {
   for (LONG i = 1; i <= count; ++i) {
     VARIANT value, id, row;
     VariantInit(&value);
+    VariantInit(&id);
+    VariantInit(&row);
     if (!in.ReadVariant(&value)) break;
     SetVarLong(&id, i);
     SetVarLong(&row, 1);
@@ -186,6 +188,7 @@ void O::FireOnEvent(const BYTE* data, LONG length) {
     VariantClear(&value);
   }
   VARIANT args[2];
+  VariantInit(&args[0]);
   SetVarString(&args[0], name.GetBuffer());
   args[1].vt = VT_DISPATCH;
   args[1].pdispVal = recordDisp.Get();

@@ -298,6 +298,8 @@ class EventRecorder : public vx::DispatchObject<EventRecorder> {
     counts.push_back(count.lVal);
     if (rs && count.lVal > 0) {
       VARIANT id, row, value;
+      VariantInit(&id);
+      VariantInit(&row);
       SetVarString(&id, u"Code");
       SetVarLong(&row, 1);
       VariantInit(&value);
