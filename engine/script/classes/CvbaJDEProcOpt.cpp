@@ -115,14 +115,13 @@ bool CvbaJDEProcOpt::LoadOptions() {
   if (!ConnectionAt(m_pEnv, index)) return Fail(kLoad, u"No database connection found!");
   CvbaConnUse use(m_pEnv);
   if (!use.Database(index) || !use.DB()) return Fail(kLoad, u"Database not available!");
-  BSTR statement = SysAllocString(sql.GetText());
+  vx::BstrText statement(sql.GetText());  // freed even when the connector throws
   SAFEARRAY* bytes = nullptr;
   DWORD start = GetTickCount();
-  use.DB()->GetBinaryField(statement, &bytes, ErrSink(m_pEnv));
+  use.DB()->GetBinaryField(statement.Get(), &bytes, ErrSink(m_pEnv));
   TraceSlowCall(m_TraceInfo, nullptr, u"GetBinaryField", sql.GetText(), static_cast<LONG>(GetTickCount() - start),
                 CmDynArray::Shared().GetGroupInt(GetEnvProps().GetText(), 92, 0));
   use.Release();
-  SysFreeString(statement);
   LONG n = bytes ? SafeArrayCount(bytes) : 0;
   std::u16string text = n > 0 ? DecodeValues(static_cast<const BYTE*>(bytes->pvData), static_cast<size_t>(n)) : u"";
   if (bytes) SafeArrayDestroy(bytes);
