@@ -16,6 +16,7 @@
 #include "platform/com/Com.h"
 #include "platform/script/ScriptEngine.h"
 #include "tests/engine/script/ScriptCalls.h"
+#include "tests/support/LinkTestPeer.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ struct Target {
 };
 
 struct World {
+  // Requests that wait for a client's answer (the device's) run out their
+  // time at once on a clock that moves to every deadline.
+  linktest::ClockTicker ticker;
   vx::ComPtr<ioMC> mc;
   IScriptEngine2* engine = nullptr;
   std::vector<vx::ComPtr<IDispatch>> objects;
