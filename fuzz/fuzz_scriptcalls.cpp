@@ -87,24 +87,11 @@ struct World {
   }
 
   void Run(const std::string& program) {
-    CmEnvironment* env = &mc->Environment();
-    env->m_ScriptHost.SetValue(u"Main", Utf8ToUtf16(program).c_str());
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    BSTR name = SysAllocString(u"**Main");
-    engine->UnloadModuleByName(name, &loaded);
-    engine->LoadModule(name, &loaded);
-    SysFreeString(name);
-    if (!loaded) return;
-    vx::ComPtr<IScriptProcedure> proc;
-    BSTR path = SysAllocString(u"**Main|Run");
-    engine->GetProcedure(path, proc.Put());
-    SysFreeString(path);
-    if (!proc) return;
     VARIANT result;
     VariantInit(&result);
-    proc->CallValue(nullptr, &result);
+    RunMain(mc->Environment(), engine, program, &result);
     VariantClear(&result);
-    env->ClearErrors();
+    mc->Environment().ClearErrors();
   }
 };
 

@@ -1,15 +1,18 @@
 // Calls of script object members from Basic, built from the type library:
-// the members of an interface that take arguments by reference, and a Basic
-// program that calls one with literals, expressions or variables. The
-// argument write-back walk and its fuzz target share them.
+// the members of an interface that take arguments by reference, a Basic
+// program that calls one with literals, expressions or variables, and the
+// runner of such a program. The script-object tests and the script-call fuzz
+// target share them.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/runtime/CmEnvironment.h"
 #include "platform/base/Utf16.h"
 #include "platform/com/Com.h"
+#include "platform/script/ScriptEngine.h"
 
 namespace scriptcalls {
 
@@ -102,6 +105,27 @@ inline std::string CallProgram(const std::string& object, const MemberCall& m, S
     call = "  r = " + member + "(" + args + ")\n  Call " + member + "(" + args + ")\n";
   return "Function Run()\n  On Error Resume Next\n  Dim r\n" + (decl.empty() ? "" : decl + "\n") + init + call +
          "  Run = \"ok\"\nEnd Function\n";
+}
+
+enum class RunOutcome { NotCompiled, NoRun, Failed, Done };
+
+// Loads the program as module Main of the environment's script engine and
+// calls its function Run; its value goes into `result` (cleared first).
+inline RunOutcome RunMain(CmEnvironment& env, IScriptEngine2* engine, const std::string& program, VARIANT* result) {
+  VariantClear(result);
+  env.m_ScriptHost.SetValue(u"Main", Utf8ToUtf16(program).c_str());
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  BSTR name = SysAllocString(u"**Main");
+  engine->UnloadModuleByName(name, &loaded);
+  engine->LoadModule(name, &loaded);
+  SysFreeString(name);
+  if (!loaded) return RunOutcome::NotCompiled;
+  vx::ComPtr<IScriptProcedure> proc;
+  BSTR path = SysAllocString(u"**Main|Run");
+  engine->GetProcedure(path, proc.Put());
+  SysFreeString(path);
+  if (!proc) return RunOutcome::NoRun;
+  return FAILED(proc->CallValue(nullptr, result)) ? RunOutcome::Failed : RunOutcome::Done;
 }
 
 }  // namespace scriptcalls
