@@ -1,6 +1,7 @@
 // The screen model's stream records: the control definitions of a 100-prompt
 // form, and the property updates of 100 changed values, each beside writing
-// the same bytes with the record buffer alone (the floor any writer has).
+// the same bytes with the record buffer alone (the floor any writer has); word
+// wrap of a long word and padding to a wide field.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,8 +11,11 @@
 #include <vector>
 
 #include "common/CbyteBuf.h"
+#include "common/gdi/CapiFontCache.h"
 #include "engine/screens/CmPrompt.h"
 #include "engine/screens/CmPromptListBox.h"
+#include "engine/screens/CmTextLayout.h"
+#include "engine/screens/CmWrapLayout.h"
 #include "tests/engine/screens/ScreenTestHost.h"
 
 namespace {
@@ -232,6 +236,31 @@ void BM_ListBlockByteBufAlone(benchmark::State& state) {
 
 }  // namespace
 
+// Word wrap of a text without blanks, in pixels of a font: every character
+// extends the one long word, which grows to the width and breaks.
+void BM_WrapLongWord(benchmark::State& state) {
+  const std::u16string text(static_cast<size_t>(state.range(0)), u'W');
+  HFONT font = CapiFontCache::Shared().GetFont(u"Microsoft Sans Serif", 0, 10, 0, nullptr, nullptr);
+  for (auto _ : state) {
+    CmWrapLayout layout;
+    layout.Layout(text.c_str(), font, state.range(1) != 0, RECT{0, 0, 200, 400});
+    benchmark::DoNotOptimize(layout.GetLineCount());
+  }
+}
+
+// A text padded to a wide field of character cells (the fixed-width helpers of scripts).
+void BM_PadToWidth(benchmark::State& state) {
+  CmTextLayout layout;
+  layout.SetText(u"A-017");
+  CstrBuf out;
+  for (auto _ : state) {
+    layout.PadToWidth(out, 0, static_cast<int>(state.range(0)), CmTextLayout::kAlignLeft, u' ');
+    benchmark::DoNotOptimize(out.GetLength());
+  }
+}
+
+BENCHMARK(BM_WrapLongWord)->Args({4000, 0})->Args({4000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PadToWidth)->Arg(65536)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListLoadAndDefinition)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListBlockByteBufAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Definitions);

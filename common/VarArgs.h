@@ -12,7 +12,10 @@
 // Writers replace a by-value argument. A by-reference argument receives the
 // value converted to the referenced variable's type; a reference to a Variant
 // variable (VT_BYREF|VT_VARIANT) is followed to the variable, whose value is
-// then replaced as a by-value argument would be.
+// then replaced as a by-value argument would be. A by-value argument must be
+// the writer's own: the dispatch layer hands a method a copy of a value a
+// script passed (a literal, an expression), since the script frees its value
+// after the call; writing into the script's own would free it twice.
 #pragma once
 
 #include <cstdarg>

@@ -1,14 +1,9 @@
 #include "engine/screens/CmTermWriter.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "engine/screens/CmScreenHost.h"
-
-namespace {
-constexpr long long kMaxCells = 1000;
-}
 
 CmTermWriter::CmTermWriter(CmScreenHost* host, CbyteBuf* output) : m_pHost(host), m_pOut(output) {}
 
@@ -72,8 +67,16 @@ void CmTermWriter::SetInverse(bool inverse) {
     InverseOff();
 }
 
+void CmTermWriter::WriteShownText(CbyteBuf& out, UINT codePage, const WCHAR* text) {
+  if (!text || !*text) return;
+  std::u16string shown(text);
+  for (char16_t& c : shown)
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) c = u'?';
+  out.WriteText(codePage, shown.c_str());
+}
+
 void CmTermWriter::Text(const WCHAR* text) {
-  if (text && *text) m_pOut->WriteText(m_pHost ? m_pHost->GetDeviceCodePage() : 0, text);
+  WriteShownText(*m_pOut, m_pHost ? m_pHost->GetDeviceCodePage() : 0, text);
 }
 
 void CmTermWriter::WriteAt(int column, int row, const WCHAR* text, bool inverse, bool clearToEnd) {
@@ -110,25 +113,38 @@ void CmTermWriter::WriteChar(BYTE byte) { m_pOut->WriteRawByte(byte); }
 
 void CmTermWriter::WriteNumber(LONG n) { m_pOut->WriteDecimal(n); }
 
+void CmTermWriter::BoxPieces(long long left, long long top, long long right, long long bottom, const CellClip& clip,
+                             const std::function<void(int column, int row, const WCHAR* text)>& put) {
+  // Counted in 64 bits and cut to the clip, so hostile corners neither
+  // overflow nor run for ever.
+  auto dashes = [&](long long from, long long count, long long row) {
+    if (row < clip.top || row >= clip.bottom) return;
+    const long long first = std::max(from, clip.left), last = std::min(from + count, clip.right);
+    if (first >= last) return;
+    put(static_cast<int>(first), static_cast<int>(row), std::u16string(static_cast<size_t>(last - first), u'-').c_str());
+  };
+  auto bars = [&](long long column, long long from, long long to) {
+    if (column < clip.left || column >= clip.right) return;
+    for (long long r = std::max(from, clip.top), end = std::min(to, clip.bottom - 1); r <= end; ++r)
+      put(static_cast<int>(column), static_cast<int>(r), u"|");
+  };
+  const long long span = right > left ? right - left : left - right;
+  if (left == right) {
+    bars(left, top, bottom);
+  } else if (top == bottom) {
+    dashes(left, span + 1, top);
+  } else {
+    dashes(left + 1, span - 1, top);
+    for (long long r = std::max(top + 1, clip.top), end = std::min(bottom - 1, clip.bottom - 1); r <= end; ++r) {
+      bars(left, r, r);
+      bars(right, r, r);
+    }
+    dashes(left + 1, span - 1, bottom);
+  }
+}
+
 void CmTermWriter::DrawBox(int left, int top, int right, int bottom) {
   ResetIfFresh(false);
-  // Edges are counted in 64 bits and cut to what a terminal can show, so a
-  // hostile frame size neither overflows nor runs for ever.
-  auto dashes = [](long long n) { return std::u16string(static_cast<size_t>(std::clamp(n, 0LL, kMaxCells)), u'-'); };
-  auto lastRow = [top](int bottom) { return std::min<long long>(bottom, top + kMaxCells); };
-  const long long span = std::llabs(static_cast<long long>(right) - left);
-  if (left == right) {
-    for (long long r = top, end = lastRow(bottom); r <= end; ++r) WriteAt(left, static_cast<int>(r), u"|", false, false);
-  } else if (top == bottom) {
-    WriteAt(left, top, dashes(span + 1).c_str(), false, false);
-  } else {
-    std::u16string edge = dashes(span - 1);
-    const int inside = left < 0x7FFFFFFF ? left + 1 : left;
-    WriteAt(inside, top, edge.c_str(), false, false);
-    for (long long r = top + 1LL, end = lastRow(bottom); r < end; ++r) {
-      WriteAt(left, static_cast<int>(r), u"|", false, false);
-      WriteAt(right, static_cast<int>(r), u"|", false, false);
-    }
-    WriteAt(inside, bottom, edge.c_str(), false, false);
-  }
+  BoxPieces(left, top, right, bottom, {0, 0, kMaxCells, kMaxCells},
+            [this](int column, int row, const WCHAR* text) { WriteAt(column, row, text, false, false); });
 }

@@ -4,6 +4,8 @@
 // Every byte goes out as it is, never 0xFF-doubled.
 #pragma once
 
+#include <functional>
+
 #include "common/CbyteBuf.h"
 #include "platform/base/WinTypes.h"
 
@@ -36,8 +38,25 @@ class CmTermWriter {
   void WriteChar(BYTE byte);
   void WriteNumber(LONG n);
   // '-' edges and '|' sides from (left, top) to (right, bottom); the corners
-  // stay blank. One row draws a run of '-', one column a column of '|'.
+  // stay blank. One row draws a run of '-', one column a column of '|'. What
+  // lies outside the largest screen is left out.
   void DrawBox(int left, int top, int right, int bottom);
+
+  // Text as a terminal shows it: in the code page, every control character
+  // (C0, DEL, C1) as a "?". Values come from databases, host screens and
+  // scripts; passed through, an ESC or BEL in one would command the terminal.
+  static void WriteShownText(CbyteBuf& out, UINT codePage, const WCHAR* text);
+
+  // Cells a drawing may use: right and bottom lie outside.
+  struct CellClip {
+    long long left, top, right, bottom;
+  };
+  // The largest screen a terminal shows, for drawings without a screen size.
+  static constexpr long long kMaxCells = 1000;
+  // The pieces of a box drawn with characters, as DrawBox describes it, that
+  // lie inside the clip, each handed to put(column, row, text).
+  static void BoxPieces(long long left, long long top, long long right, long long bottom, const CellClip& clip,
+                        const std::function<void(int column, int row, const WCHAR* text)>& put);
 
   bool IsInverse() const { return m_bInverse; }
   bool IsUnderline() const { return m_bUnderline; }

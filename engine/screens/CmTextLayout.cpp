@@ -213,6 +213,10 @@ int CmTextLayout::ClipToWidth(CstrBuf& out, int skip, int limit, int count, int 
     front = (align & 3) == kAlignRight ? width : (align & 3) == kAlignCenter ? width / 2 : 0;
     result += front;
   }
+  // Room for the whole result at once: the buffer grows in small steps, which
+  // would copy a wide field over and over.
+  const size_t room = part.size() + (fill != 0 && width > 0 ? static_cast<size_t>(width) : 0) + 1;
+  out.Reserve(static_cast<int>(std::min<size_t>(room, 0x7FFFFFFF)));
   out.AppendChars(fill, front);
   out.AppendN(part.data(), static_cast<int>(part.size()));
   if (fill != 0 && width > front) out.AppendChars(fill, width - front);

@@ -77,12 +77,10 @@ void CmWrapLayout::Build(const std::u16string& text, int maxWidth, bool pixels, 
       int w = 0;
       bool fresh = !word || c < 33 || word->whiteSpace || word->carriageReturn;
       if (pixels) {
-        if (!fresh) {
-          const int extent = measure(text.substr(static_cast<size_t>(word->unit), word->length + units));
-          fresh = extent > maxWidth;
-          if (!fresh) w = extent - word->width;
-        }
-        if (fresh) w = measure(text.substr(i, units));
+        // A text's extent is the sum of its characters' (no kerning): the word
+        // so far is not measured again for every character it grows by.
+        w = measure(text.substr(i, units));
+        fresh = fresh || word->width + w > maxWidth;
       } else {
         w = CmTextLayout::CharWidth(c);
         fresh = fresh || word->length + 1 + w > maxWidth;

@@ -54,16 +54,21 @@ bool PumpMessages(DWORD waitMs) {
   return true;
 }
 
-void WriteData(CbyteBuf& out, const VARIANT* data) {
+bool WriteData(CbyteBuf& out, const VARIANT* data) {
   if (VarIsByteArray(data)) {
     CbyteBuf bytes;
-    GetArgBytes(data, bytes);
+    if (!GetArgBytes(data, bytes)) return false;
     out.WriteBlock(bytes.GetBuffer(), bytes.GetLength());
-  } else {
-    CstrBuf text;
-    if (data && !VarIsMissing(data)) GetArgString(data, text);
-    out.WriteString(text.GetText());
+    return true;
   }
+  // Anything else must be text or a value that reads as text: an object, an
+  // array of other elements or a Null would go as an empty text and wipe the file.
+  const VARIANT* v = VarDeref(data);
+  const VARTYPE type = v ? static_cast<VARTYPE>(v->vt & VT_TYPEMASK) : static_cast<VARTYPE>(VT_EMPTY);
+  CstrBuf text;
+  if (!v || (v->vt & VT_ARRAY) || type == VT_DISPATCH || type == VT_UNKNOWN || !GetArgString(data, text)) return false;
+  out.WriteString(text.GetText());
+  return true;
 }
 
 void ClearArg(VARIANT* arg) {

@@ -33,8 +33,9 @@ bool SendAndWait(CmEnvironment* env, CbyteBuf& record, LONG channel, CbyteBuf& r
 // when the program is quitting (the quit message stays for the outer loop).
 bool PumpMessages(DWORD waitMs);
 
-// A request's data that is a byte array or text: a block of the bytes, or the text.
-void WriteData(CbyteBuf& out, const VARIANT* data);
+// A request's data that is a byte array or text: a block of the bytes, or the
+// text. False, with nothing written, for data that is neither.
+bool WriteData(CbyteBuf& out, const VARIANT* data);
 // Empties a by-reference argument (an array it holds is destroyed), so a
 // request that fails leaves nothing of an earlier answer in it.
 void ClearArg(VARIANT* arg);

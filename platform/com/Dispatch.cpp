@@ -469,12 +469,14 @@ HRESULT DispatchEngine::Invoke(const DispInterface& itf, IDispatch* self, DISPID
         }
         continue;
       }
-      if (p.vt == VT_VARIANT && p.byRef) {
+      if (p.vt == VT_VARIANT && p.byRef && (arg->vt & VT_BYREF)) {
         // The caller's variable itself, so that the method can write into it.
         s.use = VarDerefChain(arg);
         if (!s.use) return E_INVALIDARG;
         continue;
       }
+      // A value (a literal, an expression) is the caller's to free after the
+      // call: the method gets a copy of its own, and what it writes there goes.
       HRESULT hr = p.vt == VT_VARIANT ? VariantCopyInd(&s.temp, arg)
                                       : VariantChangeTypeEx(&s.temp, arg, lcid, VARIANT_ALPHABOOL, p.vt);
       if (FAILED(hr)) {

@@ -63,8 +63,10 @@
 // - A trailing ParamArray receives the remaining arguments, first one at index 0,
 //   as a SAFEARRAY of VARIANT (lower bound 0, empty when none).
 // - "ByRef X As Variant" hands the method the caller's variable itself
-//   (through a VT_BYREF|VT_VARIANT reference, else the argument as passed, which
-//   may be another VT_BYREF), so the argument helpers can write into it. A typed
+//   (through a VT_BYREF|VT_VARIANT reference, else the typed VT_BYREF as
+//   passed), so the argument helpers can write into it. An argument passed by
+//   value reaches the method as a copy owned by the call: what the method
+//   writes into it is dropped, and the caller's value is left alone. A typed
 //   ByRef parameter gets a converted copy that is written back, converted to the
 //   caller's type, when the caller passed a reference.
 // - A method that fails through DispCall::Raise makes Invoke answer

@@ -1,5 +1,6 @@
 #include "engine/script/classes/CvbaBase.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/CmDynArray.h"
@@ -49,6 +50,9 @@ constexpr vx::DispMember kMembers[] = {
     Method<&CvbaBase::SetDataMark>(23, u"SetDataMark()"),
     Method<&CvbaBase::SQLNum>(24, u"SQLNum(Optional ByRef Value As Variant) As String"),
 };
+
+// The widest field FixLeft and FixRight make, in cells.
+constexpr LONG kMaxFixWidth = 0x10000;
 
 bool Missing(vx::DispCall& call, UINT i) { return i >= call.ArgCount() || VarIsMissing(&call.Arg(i)); }
 
@@ -178,11 +182,13 @@ HRESULT CvbaBase::Fix(vx::DispCall& call, int align) {
     WCHAR pad = Delim(call, 2, u' ');
     CstrBuf out;
     if (chars > 0) {
+      // A field wider than any screen line is cut, with or without a text.
+      const int width = static_cast<int>(std::min<LONG>(chars, kMaxFixWidth));
       CmTextLayout layout;
       if (layout.SetText(text.GetText()))
-        layout.PadToWidth(out, 0, chars, align, pad);
+        layout.PadToWidth(out, 0, width, align, pad);
       else
-        for (LONG i = 0; i < chars && i < 0x10000; ++i) out.AppendChar(pad);
+        out.AppendChars(pad, width);
     }
     ResultText(&call.Result(), out.GetText());
     return S_OK;

@@ -432,7 +432,7 @@ HRESULT D::WriteFile(BSTR fileName, VARIANT* data, VARIANT_BOOL overwrite, VARIA
     m_Request.WriteRawByte(binary ? 1 : 0);
     m_Request.WriteString(TextOf(fileName));
     m_Request.WriteRawByte(overwrite & 0xFF);
-    vbachannel::WriteData(m_Request, data);
+    if (!vbachannel::WriteData(m_Request, data)) return E_INVALIDARG;
     bool refused = false;
     const bool replied = Request(vbachannel::kFiles, kReplyTimeoutMs, u"CvbaDevice::WriteFile", refused);
     if (refused) return E_FAIL;

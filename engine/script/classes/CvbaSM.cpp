@@ -1,5 +1,7 @@
 #include "engine/script/classes/CvbaSM.h"
 
+#include <algorithm>
+
 #include "common/CmDynArray.h"
 #include "common/VarArgs.h"
 #include "engine/screens/CmTextLayout.h"
@@ -314,7 +316,9 @@ HRESULT CvbaSM::SetDelay(LONG ms, VARIANT_BOOL* ok) {
   return S_OK;
 }
 HRESULT CvbaSM::SetTimeout(LONG seconds, VARIANT_BOOL* ok) {
-  m_nTimeout = seconds * 1000;
+  // Kept within what a wait can be: a negative time-out gives the default, a
+  // huge one the longest wait, so that neither wraps into weeks of waiting.
+  m_nTimeout = seconds < 0 ? kDefaultTimeoutMs : std::min(seconds, kMaxWaitSeconds) * 1000;
   *ok = VARIANT_TRUE;
   return S_OK;
 }
@@ -557,7 +561,9 @@ HRESULT CvbaSM::WaitFor(const WCHAR* method, LONG condition, SHORT col, SHORT ro
         break;
       }
       PumpMessages(50);
-      if (!m_pEnv || m_pEnv->m_bStop || GetTickCount() - start > static_cast<DWORD>(seconds) * 1000) break;
+      // A negative wait is no wait: the condition is looked at once.
+      const DWORD limit = seconds > 0 ? static_cast<DWORD>(seconds) * 1000 : 0;
+      if (!m_pEnv || m_pEnv->m_bStop || GetTickCount() - start > limit) break;
     }
     SysFreeString(b);
     Trace(method, start);

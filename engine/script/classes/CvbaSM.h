@@ -97,6 +97,11 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink, public CmScre
 
   LONG Session() const { return m_nSession; }
   void SetSessionIndex(LONG index) { m_nSession = index; }
+  // Milliseconds a host call may wait for the session to take it.
+  LONG Timeout() const { return m_nTimeout; }
+  // The longest wait a script can ask for, in seconds (the largest Integer).
+  static constexpr LONG kMaxWaitSeconds = 32767;
+  static constexpr LONG kDefaultTimeoutMs = 5000;
 
  private:
   // The common frame: a configured session and one use of its connector.
@@ -139,7 +144,7 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink, public CmScre
   LONG m_nSession = -1;
   BYTE m_nNavigationFlags = 0;
   LONG m_nNavigationDepth = 0;
-  LONG m_nTimeout = 5000;
+  LONG m_nTimeout = kDefaultTimeoutMs;
   LONG m_nDelay = 0;
   DWORD m_dwInputWaitStart = 0;
   LONG m_nTraceThreshold = 0;

@@ -470,7 +470,7 @@ HRESULT S::WriteFile(BSTR fileName, VARIANT* data, VARIANT_BOOL overwrite, VARIA
     m_Request.WriteString(TextOf(fileName));
     m_Request.WriteRawByte(binary ? 1 : 0);
     m_Request.WriteRawByte(overwrite & 0xFF);
-    vbachannel::WriteData(m_Request, data);
+    if (!vbachannel::WriteData(m_Request, data)) return E_INVALIDARG;
     *result = VBool(Transact(u"CvbaServer::WriteFile", TextOf(fileName), true));
     return S_OK;
   });

@@ -81,6 +81,16 @@ bool CmSmtpMail::Send() {
     if (Port == 0) AddError(u"Port is not specified.");
     return false;
   }
+  // A line break in an address would reach the server as a command of its own
+  // (another RCPT TO); no address holds a control character.
+  for (const CstrBuf* address : {&From, &To, &Cc, &Bcc}) {
+    for (const WCHAR* p = address->GetText(); *p; ++p) {
+      if (*p < 0x20 || (*p >= 0x7F && *p < 0xA0)) {
+        AddError(u"Send mail fail.");
+        return false;
+      }
+    }
+  }
   vx::MailMessage message;
   message.To = To.GetText();
   message.From = From.GetText();

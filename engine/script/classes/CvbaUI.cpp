@@ -5,6 +5,7 @@
 
 #include "common/VarArgs.h"
 #include "engine/runtime/CmClient.h"
+#include "engine/screens/CmTermWriter.h"
 #include "engine/script/CvbaChannel.h"
 #include "engine/script/EnvTypeLib.h"
 
@@ -164,20 +165,13 @@ HRESULT CvbaUI::DrawLine(VARIANT* startCol, VARIANT* startRow, VARIANT* endCol, 
       for (LONG v : {c1, r1, c2, r2}) out.WriteShort(v);
       if (sendNow) SendNow();
     } else if (IsTerminal(m_pEnv)) {
-      auto dashes = [](LONG n) { return std::u16string(n > 0 ? static_cast<size_t>(n) : 0, u'-'); };
-      if (c1 == c2) {
-        for (LONG r = r1; r <= r2; ++r) PrintAt(c1, r, u"|", false, false, false);
-      } else if (r1 == r2) {
-        PrintAt(c1, r1, dashes(std::abs(c2 - c1) + 1).c_str(), false, false, false);
-      } else {
-        const std::u16string edge = dashes(std::abs(c2 - c1) - 1);
-        PrintAt(c1 + 1, r1, edge.c_str(), false, false, false);
-        for (LONG r = r1 + 1; r < r2; ++r) {
-          PrintAt(c1, r, u"|", false, false, false);
-          PrintAt(c2, r, u"|", false, false, false);
-        }
-        PrintAt(c1 + 1, r2, edge.c_str(), false, false, false);
-      }
+      // Only what the screen shows is drawn: a line far off it would otherwise
+      // fill the pending output with cells nobody sees.
+      auto extent = [](LONG n) { return n > 0 ? static_cast<long long>(n) : CmTermWriter::kMaxCells; };
+      const CmTermWriter::CellClip screen{0, 0, extent(m_pEnv->m_nScreenWidth), extent(m_pEnv->m_nScreenHeight)};
+      CmTermWriter::BoxPieces(c1, r1, c2, r2, screen, [this](int column, int row, const WCHAR* text) {
+        PrintAt(column, row, text, false, false, false);
+      });
     }
     Changed();
     return S_OK;
@@ -237,7 +231,7 @@ void CvbaUI::PrintAt(LONG col, LONG row, const WCHAR* text, bool reverse, bool c
     std::string move = "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
     out.WriteRaw(move.data(), static_cast<LONG>(move.size()));
   }
-  if (*t) out.WriteText(m_pEnv->m_nCodePage, t);
+  CmTermWriter::WriteShownText(out, m_pEnv->m_nCodePage, t);
   if (clearEol) Put(out, kClearLine);
   if (row < 0) out.WriteRaw("\r\n", 2);
   if (sendNow) SendNow();

@@ -33,6 +33,13 @@ TEST_F(TermWriterTest, TextGoesOutInTheDeviceCodePage) {
   EXPECT_EQ(Out(buf), "\x1b[0m\xc3\xa9\r\n");
 }
 
+TEST_F(TermWriterTest, ControlCharactersInTextAreShownNotObeyed) {
+  // A caption that would retitle the terminal, ring it and clear the screen.
+  writer.WriteAt(2, 1, u"Item\x1b]0;owned\x07\x1b[2J\r\n\x7f\x9b" u"5", false, false);
+  writer.WriteText(u"\x01", false, true);
+  EXPECT_EQ(Out(buf), "\x1b[0m\x1b[2;3HItem?]0;owned??[2J????5?\r\n");
+}
+
 TEST_F(TermWriterTest, AttributesBellsAndClearing) {
   struct Case {
     void (*run)(CmTermWriter&);

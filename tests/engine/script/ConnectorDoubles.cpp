@@ -431,7 +431,8 @@ STDMETHODIMP SessionDouble::WaitForCondition(LONG, LONG command, SHORT col, SHOR
             : command == kSmWaitScreen ? current == t
             : command == kSmWaitCursor ? cursorCol == col && cursorRow == row
                                        : command == kSmWaitHost;
-  Flag(passed, ok);
+  ++waits;
+  Flag(passed, ok || (passAfter > 0 && waits >= passAfter));
   return S_OK;
 }
 STDMETHODIMP SessionDouble::GetMenu(BSTR* m) {

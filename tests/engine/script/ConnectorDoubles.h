@@ -243,6 +243,9 @@ class SessionDouble : public vx::ComObject<SessionDouble, ConnectorNamed<IioSM>>
   LONG nextError = 0;
   bool shortReply = false;
   SHORT cursorCol = 1, cursorRow = 1;
+  // When above 0, every condition passes from that wait call on.
+  int passAfter = 0;
+  int waits = 0;
 
  private:
   bool Take(LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "ScriptCalls.h"
 #include "engine/runtime/ioMC.h"
 #include "engine/script/CvbaObject.h"
 #include "engine/script/EnvObjectMap.h"
@@ -121,23 +122,13 @@ class ScriptObjects : public ::testing::Test {
   // Loads the program as module Main and runs its function Run: "=<value>" or
   // "error <number>: <text>" when a run-time error ended it.
   std::string Run(const std::string& program) {
-    env->m_ScriptHost.SetValue(u"Main", Utf8ToUtf16(program).c_str());
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    BSTR name = SysAllocString(u"**Main");
-    engine->UnloadModuleByName(name, &loaded);
-    engine->LoadModule(name, &loaded);
-    SysFreeString(name);
-    if (!loaded) return "compile: " + ErrorText();
-    vx::ComPtr<IScriptProcedure> proc;
-    BSTR path = SysAllocString(u"**Main|Run");
-    engine->GetProcedure(path, proc.Put());
-    SysFreeString(path);
-    if (!proc) return "no Run";
     VARIANT result;
     VariantInit(&result);
-    HRESULT hr = proc->CallValue(nullptr, &result);
+    const scriptcalls::RunOutcome outcome = scriptcalls::RunMain(*env, engine, program, &result);
+    if (outcome == scriptcalls::RunOutcome::NotCompiled) return "compile: " + ErrorText();
+    if (outcome == scriptcalls::RunOutcome::NoRun) return "no Run";
     std::string out;
-    if (FAILED(hr)) {
+    if (outcome == scriptcalls::RunOutcome::Failed) {
       out = "error " + ErrorText();
     } else {
       VARIANT text;

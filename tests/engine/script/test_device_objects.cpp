@@ -174,6 +174,21 @@ TEST_F(DeviceTest, TheClientsReasonsGoToTheErrorLog) {
   EXPECT_TRUE(env->Errors().empty());
 }
 
+// Data that is neither text nor bytes is refused before anything is sent: sent
+// as an empty text with overwrite, it would wipe the file on the device.
+TEST_F(DeviceTest, WriteFileRefusesDataThatIsNeitherTextNorBytes) {
+  replies[7] = ExpectBytes().u8(1).u8(1).b;
+  for (const char* data : {"Null", "Device", "Array(1, 2)", "Empty"}) {
+    SCOPED_TRACE(data);
+    client->sent.clear();
+    const std::string r = Run(std::string("Function Run()\n  Dim ok\n  ok = \"unset\"\n  On Error Resume Next\n"
+                                          "  ok = Device.WriteFile(\"a.txt\", ") + data + ", True)\n"
+                              "  Run = ok & \"|\" & Err.Number\nEnd Function\n");
+    EXPECT_EQ(r, "=unset|5") << r;
+    EXPECT_TRUE(client->On(7).empty());
+  }
+}
+
 TEST_F(DeviceTest, MissingReplyTimesOut) {
   linktest::ClockTicker ticker;
   VARIANT port;

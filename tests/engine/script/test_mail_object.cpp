@@ -200,6 +200,35 @@ TEST_F(MailTest, ARefusedRecipientOrAnUnreachableServerFailTheSend) {
   EXPECT_EQ(N(smtp->Mail().ErrMsg.GetText()), "Send mail fail.");
 }
 
+TEST_F(MailTest, AnAddressHoldingALineBreakIsRefusedBeforeTheServerHearsOfIt) {
+  struct Case {
+    const char* field;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"To", "\"a@x.org>\" & vbCrLf & \"RCPT TO:<evil@x.org\""},
+      {"Cc", "\"a@x.org\" & Chr(10) & \"RCPT TO:<evil@x.org>\""},
+      {"Bcc", "\"a@x.org\" & Chr(13) & \"DATA\""},
+      {"From", "\"me@x.org>\" & vbCrLf & \"RCPT TO:<evil@x.org\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " = " + c.value);
+    SmtpServer server;
+    const std::string script =
+        "Function Run()\n"
+        "  Smtp.Clear\n"
+        "  Smtp.Host = \"127.0.0.1\"\n  Smtp.Port = " + std::to_string(server.Port()) + "\n"
+        "  Smtp.From = \"scanner@example.com\"\n"
+        "  Smtp.To = \"ann@example.com\"\n"
+        "  Smtp." + c.field + " = " + c.value + "\n"
+        "  Run = Smtp.Send & \"|\" & Smtp.ErrMsg\n"
+        "End Function\n";
+    EXPECT_EQ(Run(script), "=False|Send mail fail.");
+    EXPECT_TRUE(server.recipients.empty());
+    EXPECT_TRUE(server.from.empty());
+  }
+}
+
 TEST_F(MailTest, NothingSetNamesWhatIsMissing) {
   EXPECT_EQ(Run("Function Run()\n  Run = Smtp.Send & \"|\" & Smtp.ErrMsg & \"|\" & Smtp.Port\n"
                 "  Smtp.Clear\n  Run = Run & \"|\" & Smtp.ErrMsg\nEnd Function\n"),

@@ -238,6 +238,14 @@ TEST_F(ClientObjects, ScreenOutputIsEncodedForTheClientKind) {
       {"terminal lines", kClientTerminal, "Screen.DrawLine 1, 1, 1, 2\n  Screen.DrawLine 4, 0, 2, 0",
        Terminal({off, Seq("\x1b[2;2H|\x1b[3;2H|\x1b[1;5H---")})},
       {"voice client: the debugging link only", kClientVoice, "Screen.Print 1, 1, \"hi\"", {}},
+      // The screen is 20 x 16 cells: lines are cut to it.
+      {"terminal line cut to the screen", kClientTerminal, "Screen.DrawLine 3, 14, 3, 1000000\n  Screen.DrawLine 18, 2, -5, 2",
+       Terminal({off, Seq("\x1b[15;4H|\x1b[16;4H|\x1b[3;19H--")})},
+      {"terminal box off the screen draws nothing", kClientTerminal, "Screen.DrawLine 30, 20, 1000000, 1000000", {}},
+      // Control characters in a text are shown, never obeyed.
+      {"terminal text with controls", kClientTerminal,
+       "Screen.Print 0, 0, \"A\" & Chr(27) & \"]0;x\" & Chr(7) & Chr(27) & \"[2J\" & ChrW(155) & \"B\"",
+       Terminal({off, Seq("\x1b[1;1HA?]0;x??[2J?B")})},
   };
   auto ui = Make<CvbaUI>(0x23);
   Offer(u"-Screen.", ui.Get());
@@ -246,6 +254,8 @@ TEST_F(ClientObjects, ScreenOutputIsEncodedForTheClientKind) {
   for (const ScreenCase& c : cases) {
     SCOPED_TRACE(c.name);
     env->m_nClientKind = c.kind;
+    env->m_nScreenWidth = 20;
+    env->m_nScreenHeight = 16;
     env->m_bScriptCells = c.kind != kClientGraphic;
     env->ScreenState().DropScreenOutput();
     env->ScreenState().ScreenSent();

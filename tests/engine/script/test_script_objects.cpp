@@ -143,6 +143,37 @@ TEST_F(ScriptObjects, BaseTextFunctionsAreGlobal) {
   EXPECT_EQ(Run("Function Run()\n  Run = Ext(\"a\")\nEnd Function\n").substr(0, 6), "error ");
 }
 
+// Wide fields: a long text cut to the width, a short one padded, and no field
+// wider than 65,536 cells whatever the width asked for.
+TEST_F(ScriptObjects, FixLeftAndFixRightOfWideFields) {
+  auto base = Make<CvbaBase>(0x03);
+  Offer(u"", base.Get());
+  struct Case {
+    const char* call;
+    size_t length;
+    std::string head, tail;
+  };
+  const Case cases[] = {
+      {"FixLeft(t, 60000)", 60000, "0123456789", "0123456789"},
+      {"FixRight(t, 60000)", 60000, "0123456789", "0123456789"},
+      {"FixLeft(\"ab\", 70000, \"*\")", 65536, "ab**", "****"},
+      {"FixRight(\"ab\", 70000, \"*\")", 65536, "****", "**ab"},
+      {"FixLeft(t, 2147483647)", 65536, "0123456789", "6789012345"},
+      {"FixRight(t, 2147483647)", 65536, "4567890123", "0123456789"},
+      {"FixLeft(\"\", 2147483647, \"-\")", 65536, "----", "----"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    // t: 100,000 characters, the digits 0 to 9 over and over.
+    std::string r = Run(std::string("Function Run()\n  Dim t\n  t = String(10000, \"x\")\n"
+                                    "  t = Replace(t, \"x\", \"0123456789\")\n  Run = ") +
+                        c.call + "\nEnd Function\n");
+    ASSERT_EQ(r.size(), c.length + 1);
+    EXPECT_EQ(r.substr(1, c.head.size()), c.head);
+    EXPECT_EQ(r.substr(r.size() - c.tail.size()), c.tail);
+  }
+}
+
 // ---- SearchList -------------------------------------------------------------------------
 
 TEST_F(ScriptObjects, SearchListBuildsRowsAndShowsASingleRowWithoutAsking) {

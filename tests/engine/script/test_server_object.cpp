@@ -206,6 +206,24 @@ TEST_F(ServerTest, RequestRecordsAndTheirReplies) {
   }
 }
 
+// Data that is neither text nor bytes is refused before anything is sent: sent
+// as an empty text with overwrite, it would wipe the file on the server.
+TEST_F(ServerTest, WriteFileRefusesDataThatIsNeitherTextNorBytes) {
+  host->answer = [](const Bytes&) { return Bytes{1}; };
+  for (const char* data : {"Null", "Server", "Array(1, 2)", "Empty"}) {
+    SCOPED_TRACE(data);
+    const size_t before = host->Requests().size();
+    const std::string r = Run(std::string("Function Run()\n  Dim ok\n  ok = \"unset\"\n  On Error Resume Next\n"
+                                          "  ok = Server.WriteFile(\"f.txt\", ") + data + ", True)\n"
+                              "  Run = ok & \"|\" & Err.Number\nEnd Function\n");
+    EXPECT_EQ(r, "=unset|5") << r;
+    EXPECT_EQ(host->Requests().size(), before);
+  }
+  // Numbers read as text.
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.WriteFile(\"f.txt\", 42)\nEnd Function\n"), "=True");
+  EXPECT_EQ(host->Requests().back(), ExpectBytes().u8(15).text("f.txt").u8(0).u8(0).text("42").b);
+}
+
 // A byte array in Data asks for the file's bytes; the array held before goes
 // first, so a refused read leaves nothing of it behind.
 TEST_F(ServerTest, ReadFileIntoABytesArgumentDropsTheOldBytes) {

@@ -122,6 +122,28 @@ TEST_F(SmObject, InputErrorsLocksAndTheErrorListLimit) {
   EXPECT_EQ(env->Errors().size(), CvbaSM::kMaxQueuedErrors);
 }
 
+TEST_F(SmObject, NegativeWaitsLookOnceAndTimeOutsStayWithinBounds) {
+  connectortest::SessionDouble& s = Session();
+  s.passAfter = 20;  // a wait that went on would see its condition pass in the end
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Run = SM.WaitForText(\"NEVER\", -1) & SM.WaitForScreen(\"NONE\", -32768) & "
+                "SM.WaitForCursor(9, 9, -5) & SysErr.Count\n"
+                "End Function\n"),
+            "=FalseFalseFalse0");
+  EXPECT_EQ(s.waits, 3);
+  struct Case {
+    const char* seconds;
+    LONG ms;
+  };
+  const Case cases[] = {{"2", 2000}, {"-1", 5000}, {"0", 0}, {"-2147483648", 5000}, {"32767", 32767000},
+                        {"2147484", 32767000}, {"2147483647", 32767000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(Run(std::string("Function Run()\n  Run = SM.SetTimeout(") + c.seconds + ")\nEnd Function\n"), "=True");
+    EXPECT_EQ(sm->Timeout(), c.ms);
+  }
+}
+
 TEST_F(SmObject, MacroParametersGoAsTypedValuesAndComeBack) {
   connectortest::SessionDouble& s = Session();
   EXPECT_EQ(Run("Function Run()\n  Dim a, b, r\n  a = \"x\"\n  b = 5\n  r = SM.CallMacro(\"Pick\", a, b)\n"
