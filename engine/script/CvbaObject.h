@@ -16,7 +16,10 @@
 //   detailNumber  line    context6 IP address    context7 device GUID
 #pragma once
 
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +28,19 @@
 #include "common/CstrBuf.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "platform/com/Dispatch.h"
+
+// Where a member calls GuardMember: its signature as the compiler writes it.
+// clang 14 over libstdc++ 12 (the fuzz builds) has no std::source_location;
+// there the member's bare name stands in.
+#if defined(__cpp_lib_source_location)
+using MemberSite = std::source_location;
+#else
+struct MemberSite {
+  static constexpr MemberSite current(const char* function = __builtin_FUNCTION()) { return MemberSite{function}; }
+  constexpr const char* function_name() const { return m_function; }
+  const char* m_function;
+};
+#endif
 
 // The environment link. Objects the environment makes are attached right
 // after creation; objects scripts create attach themselves in Init.
@@ -45,13 +61,13 @@ class CvbaLink {
   // exception's text go into the object's error record, the environment's
   // error list and the error log.
   template <class F>
-  HRESULT GuardMember(F&& body, std::source_location where = std::source_location::current()) noexcept {
+  HRESULT GuardMember(F&& body, MemberSite where = MemberSite::current()) noexcept {
     return GuardMember(m_pEnv, ErrorRecord(), std::forward<F>(body), where);
   }
   // The same for a static member, which names the environment and record.
   template <class F>
   static HRESULT GuardMember(CmEnvironment* env, CmErrorInfo* record, F&& body,
-                             std::source_location where = std::source_location::current()) noexcept {
+                             MemberSite where = MemberSite::current()) noexcept {
     try {
       return body();
     } catch (...) {
