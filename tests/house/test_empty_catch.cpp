@@ -94,6 +94,16 @@ TEST(EmptyCatch, TheRuleNamesACatchThatKeepsNothing) {
   EXPECT_EQ(EmptyCatches(housetest::ReadFile(kFixtures / "KeptCatch.cpp")), std::vector<int>{});
 }
 
+// A catch quoted in a comment or a text is no catch. The quotes are put
+// together here, so that no source of the tree spells one out.
+TEST(EmptyCatch, CatchesQuotedInCommentsAndTextsDoNotCount) {
+  const std::string quoted = std::string("catch (...) {") + "}";
+  const std::string code = "// " + quoted + "\n/* " + quoted + " */\nconst char* a = \"" + quoted +
+                           "\";\nconst char* b = R\"(" + quoted + ")\";\nchar c = '{';\n";
+  EXPECT_EQ(EmptyCatches(code), std::vector<int>{});
+  EXPECT_EQ(EmptyCatches(code + quoted + "\n"), std::vector<int>{6});  // the same text as code counts
+}
+
 TEST(EmptyCatch, NoSourceOfTheTreeSwallowsAFailure) {
   const std::map<std::string, std::string> tree = housetest::SourceTree(kRoot, {kFixtures});
   ASSERT_GT(tree.size(), 100u) << "the source tree was not found at " << kRoot;

@@ -1,12 +1,7 @@
-// The same failures with their reason kept: the rule passes this file, and
-// the catches quoted in comments and texts do not count.
-// catch (...) {}
+// The same failure with its reason kept: the rule passes this file.
 #include <string>
 
 #include "common/Check.h"
-
-const char* kText = "catch (...) {}";
-const char* kRaw = R"(catch (...) { })";
 
 void Quiet(std::u16string& text) {
   try {
