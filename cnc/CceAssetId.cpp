@@ -1,5 +1,6 @@
 #include "cnc/CceAssetId.h"
 
+#include "cnc/CncFiles.h"
 #include "common/CioFile.h"
 #include "common/CioIniFile.h"
 #include "common/CmCommon.h"
@@ -12,17 +13,6 @@ namespace {
 constexpr const WCHAR* kSection = u"Environment";
 constexpr const WCHAR* kKey = u"AssetId";
 constexpr const WCHAR* kSettingsFallback = u"%APPDATA%\\Vexlo5\\Client.ini";
-
-// Makes the folders above a file (CreateFolders takes a folder path).
-void CreateFoldersOf(const WCHAR* filePath) {
-  CstrBuf folder(filePath);
-  CioFile::ExpandPath(folder);
-  std::u16string text(folder.GetText());
-  const size_t slash = text.find_last_of(u"\\/");
-  if (slash == std::u16string::npos) return;
-  folder.SetText(text.substr(0, slash).c_str());
-  CioFile::CreateFolders(folder);
-}
 
 }  // namespace
 

@@ -5,6 +5,10 @@
 #include <vector>
 
 #include "cnc/CapiReg.h"
+#include "cnc/CcncMdm.h"
+#include "cnc/CncFiles.h"
+#include "common/CSafeArray.h"
+#include "common/ui/CATLProgress.h"
 #include "common/CioFile.h"
 #include "common/CioIniFile.h"
 #include "common/CmCommon.h"
@@ -243,7 +247,110 @@ void CcncManager::RestartNetwork() {
 }
 
 void CcncManager::OnTimer(UINT_PTR id) {
+  if (id == cnc::kTimerJobs) ProcessTempFolder();
   if (id == cnc::kTimerNetwork) CheckNetworkChange(false);
+}
+
+void CcncManager::ProcessTempFolder() {
+  if (m_bJobBusy || !m_bTempUsable) return;
+  m_bJobBusy = true;
+  CstrBuf pattern;
+  pattern.BuildPath(false, m_strTempDir.GetText(), u"*");
+  bool restart = true;
+  while (restart) {
+    restart = false;
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW(pattern.GetText(), &entry);
+    if (find == INVALID_HANDLE_VALUE) break;
+    do {
+      const WCHAR* dot = WStrRChr(entry.cFileName, u'.');
+      const WCHAR* extension = dot ? dot + 1 : u"";
+      CstrBuf path;
+      path.BuildPath(false, m_strTempDir.GetText(), entry.cFileName);
+      if (WStrCmpI(extension, u"CAB") == 0) {
+        InstallCAB(path.GetText());
+        DeleteFileW(path.GetText());
+        restart = true;  // the installer may have changed the folder
+      } else if (WStrCmpI(extension, u"BDF") == 0) {
+        InstallBDF(path.GetText());
+      } else if (WStrCmpI(extension, u"XDB") == 0) {
+        ReplaceDatabase(path.GetText());
+      }
+    } while (!restart && FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  m_bJobBusy = false;
+}
+
+void CcncManager::ReplaceDatabase(const WCHAR* path) {
+  CstrBuf database;
+  g_Common.GetDatabasePath(database);
+  CioFile::ExpandPath(database);
+  CreateFoldersOf(database.GetText());
+  // One rename over the old file: the database is either the old one or the
+  // new one, never gone.
+  if (MoveFileExW(path, database.GetText(), MOVEFILE_REPLACE_EXISTING)) return;
+  CmErrorInfo record;
+  record.number = static_cast<LONG>(GetLastError());
+  record.AddDetail(u"Error replacing the application database", database.GetText(), false);
+  record.AddDetail(u"with", path, false);
+  g_IPC.LogError(record);
+  // The dropped file is kept (renamed so that it is not taken again each second).
+  CstrBuf kept(path);
+  kept.Append(u".failed");
+  MoveFileExW(path, kept.GetText(), MOVEFILE_REPLACE_EXISTING);
+}
+
+void CcncManager::InstallBDF(const WCHAR* path) {
+  CbyteBuf request;
+  request.WriteByte(mdm::kInstallBdf);
+  request.WriteString(path);
+  CSafeArray reply;
+  CcncMdm library;
+  library.Execute(request, reply);
+  CbyteBuf answer;
+  if (reply.GetArray()) answer.WriteSafeArrayBytes(reply.GetArray());
+  answer.ReadByte();
+  if (!answer.ReadBool(false)) {
+    CmErrorInfo record;
+    const WCHAR* message = answer.ReadString(u"");
+    if (message && message[0]) record.AddDetail(u"BDF processing error", message, false);
+    g_IPC.LogError(record);
+  }
+  DeleteFileW(path);
+}
+
+void CcncManager::InstallCAB(const WCHAR* path) {
+  // The Windows CE installer; where it is not on the search path (this
+  // system) the package cannot be started and nothing else happens.
+  CstrBuf line;
+  line.Format(u"/noui  \"%s\"", path);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(u"wceload", line.GetBuffer(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return;
+  CATLProgress popup;
+  if (popup.Create(nullptr, u"Installing Vexlo", 0, 100, false)) {
+    popup.Show(false);
+    popup.SetText(u"Processing installation image...");
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exitCode = 0;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  if (popup.GetHwnd()) ShowWindow(popup.GetHwnd(), SW_HIDE);
+  if (exitCode == 0) return;
+  // Rejected without its dialogs: once more with them.
+  line.Format(u"\"%s\"", path);
+  if (CreateProcessW(u"wceload", line.GetBuffer(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                     &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
 }
 
 void CcncManager::OnAppMessage(UINT message, WPARAM, LPARAM) {

@@ -63,7 +63,17 @@ class CcncManager : public CcncEvents {
   void CheckNetworkChange(bool starting);
   void RestartNetwork();
 
+  // Timer 1: the jobs dropped into the transfer folder (CAB to the installer,
+  // BDF to the device-management library, XDB replacing the database).
+  void ProcessTempFolder();
+  void InstallCAB(const WCHAR* path);
+  void InstallBDF(const WCHAR* path);
+  // Puts a dropped database in the place of the application database in one
+  // rename; when that fails both files stay and the failure is logged.
+  void ReplaceDatabase(const WCHAR* path);
+
   HWND GetHwnd() const { return m_hWnd; }
+  const WCHAR* GetTempDir() const { return m_strTempDir.GetText(); }
   int GetNodePort() const { return m_nNodePort; }
   const WCHAR* GetDeviceGuid() const { return m_strGuid.GetText(); }
   DWORD GetNetworkChecksum() const { return m_dwNetworkCrc; }
@@ -88,4 +98,5 @@ class CcncManager : public CcncEvents {
   int m_nNodePort = cnc::kDefaultNodePort;
   bool m_bTempUsable = false;
   bool m_bNetworkStarted = false;
+  bool m_bJobBusy = false;  // a job pumps messages (progress popup): timer 1 must not re-enter
 };
