@@ -1,8 +1,12 @@
 #include "cnc/CapiReg.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "common/CioFile.h"
 #include "platform/base/Utf16.h"
+#include "platform/kernel/File.h"
+#include "platform/registry/RegistryText.h"
 
 namespace {
 
@@ -14,8 +18,6 @@ struct KeyCloser {
   }
 };
 
-bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
-
 }  // namespace
 
 HKEY CapiReg::Open(HKEY root, const WCHAR* path) {
@@ -25,32 +27,10 @@ HKEY CapiReg::Open(HKEY root, const WCHAR* path) {
 }
 
 void CapiReg::FormatData(bool allTypes) {
-  m_Text[0] = 0;
-  if (IsStringType(m_dwType)) {
-    // Only the units the registry returned, up to the first NUL among them.
-    const size_t units = std::min<size_t>(m_dwSize / sizeof(WCHAR), kTextUnits - 1);
-    size_t n = 0;
-    while (n < units) {
-      WCHAR unit;
-      std::memcpy(&unit, m_Data + n * sizeof(WCHAR), sizeof(WCHAR));
-      if (!unit) break;
-      m_Text[n++] = unit;
-    }
-    m_Text[n] = 0;
-  } else if (m_dwType == REG_DWORD && m_dwSize == sizeof(DWORD)) {
-    DWORD value;
-    std::memcpy(&value, m_Data, sizeof(value));
-    WFormat(m_Text, kTextUnits, u"%d", static_cast<int>(value));
-  } else if (allTypes) {
-    // Binary and other data as hex pairs, as many as fit.
-    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-    size_t n = 0;
-    for (DWORD i = 0; i < m_dwSize && n + 2 < kTextUnits; ++i) {
-      m_Text[n++] = kHex[m_Data[i] >> 4];
-      m_Text[n++] = kHex[m_Data[i] & 0xF];
-    }
-    m_Text[n] = 0;
-  }
+  const std::u16string text = vx::RegValueText(m_dwType, m_Data, std::min(m_dwSize, kDataSize), allTypes);
+  const size_t n = std::min<size_t>(text.size(), kTextUnits - 1);
+  std::memcpy(m_Text, text.data(), n * sizeof(WCHAR));
+  m_Text[n] = 0;
 }
 
 const WCHAR* CapiReg::QueryValueText(HKEY key, const WCHAR* name) {
@@ -168,4 +148,26 @@ void CapiReg::DeleteKey(HKEY root, const WCHAR* path) {
   const std::u16string last = slash == std::u16string::npos ? full : full.substr(slash + 1);
   KeyCloser key{Open(root, parent.c_str())};
   if (key.key) RegDeleteKeyW(key.key, last.c_str());
+}
+
+bool CapiReg::ExportKey(HKEY root, const WCHAR* path, const WCHAR* valueName, const WCHAR* filePath) {
+  std::u16string text;
+  const bool made = valueName ? vx::RegExportValueText(root, path, valueName, text)
+                              : vx::RegExportKeyText(root, path, text);
+  if (!made || text.empty()) return false;
+  CioFile file;
+  if (file.Open(filePath, CREATE_ALWAYS, CioFile::kUtf16)) {
+    file.WriteLine(u"Windows Registry Editor Version 5.00", false);
+    file.WriteLine(text.c_str(), true);
+  }
+  return true;
+}
+
+bool CapiReg::ImportText(const WCHAR* filePath) {
+  CioFile file;
+  if (!file.Open(filePath, OPEN_EXISTING)) return false;
+  CstrBuf text;
+  file.ReadAll(text, true);
+  vx::RegApplyText(vx::RegParseText(text.GetText()));
+  return true;
 }

@@ -47,10 +47,13 @@ class CapiReg {
   // Deletes the last part of the path from its parent; a key with subkeys stays.
   void DeleteKey(HKEY root, const WCHAR* path);
 
-  // A registry-editor text file of a key (with its subkeys) or of one value;
-  // false when there is nothing to write (no file is touched then).
+  // A registry-editor text file (UTF-16LE, "Windows Registry Editor Version
+  // 5.00", then the sections) of a key with its subkeys or of one value, every
+  // value written with its type and bytes. False when the key or the value is
+  // missing (no file is touched then).
   bool ExportKey(HKEY root, const WCHAR* path, const WCHAR* valueName, const WCHAR* filePath);
-  // Recreates the keys of such a file with every value as a string.
+  // Recreates the keys and values of such a file, each value with its type.
+  // False when the file cannot be opened.
   bool ImportText(const WCHAR* filePath);
 
   DWORD LastType() const { return m_dwType; }
