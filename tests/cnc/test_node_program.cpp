@@ -83,4 +83,15 @@ TEST(NodeProgram, AnswersDiscoveryWithoutADisplayAndStopsOnItsExitMessage) {
   EXPECT_EQ(FindWindowW(nullptr, cnc::kWindowTitle), nullptr);
 }
 
+TEST(NodeProgram, AStopSignalEndsItAsTheExitMessageDoes) {
+  const USHORT port = FreePort();
+  ASSERT_TRUE(vx::RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"CNCPort", port));
+  ASSERT_TRUE(vx::RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"CNCBindAddress", u"127.0.0.1"));
+  const pid_t node = StartNode();
+  ASSERT_NE(WaitForNodeWindow(10000), nullptr);
+  kill(node, SIGTERM);
+  EXPECT_EQ(WaitExit(node, 10000), 0);
+  EXPECT_EQ(FindWindowW(nullptr, cnc::kWindowTitle), nullptr);
+}
+
 }  // namespace
