@@ -21,6 +21,7 @@
 #include "platform/kernel/Process.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/File.h"
+#include "platform/window/WindowObject.h"
 #include "platform/window/WindowPos.h"
 
 namespace {
@@ -121,7 +122,9 @@ void CcncManager::RunInstall(const WCHAR*) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    std::u16string commandLine = options;
+    // The program's name leads the command line, so that every option word
+    // reaches it as an argument.
+    std::u16string commandLine = u"\"" + program + u"\" " + options;
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process)) {
       CmErrorInfo record;
@@ -323,8 +326,10 @@ void CcncManager::InstallBDF(const WCHAR* path) {
 void CcncManager::InstallCAB(const WCHAR* path) {
   // The Windows CE installer; where it is not on the search path (this
   // system) the package cannot be started and nothing else happens.
+  // The installer's name leads the command line: its words after the first
+  // are the arguments the installer sees.
   CstrBuf line;
-  line.Format(u"/noui  \"%s\"", path);
+  line.Format(u"wceload /noui  \"%s\"", path);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
@@ -344,7 +349,7 @@ void CcncManager::InstallCAB(const WCHAR* path) {
   if (popup.GetHwnd()) ShowWindow(popup.GetHwnd(), SW_HIDE);
   if (exitCode == 0) return;
   // Rejected without its dialogs: once more with them.
-  line.Format(u"\"%s\"", path);
+  line.Format(u"wceload \"%s\"", path);
   if (CreateProcessW(u"wceload", line.GetBuffer(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                      &process)) {
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -371,14 +376,9 @@ LRESULT CcncManager::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam
 }
 
 LRESULT CALLBACK CcncManager::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_CREATE) {
-    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-    // No notification area on this system: the tray icon is not added, as
-    // where the shell has none.
-    return 0;
-  }
-  auto* self = reinterpret_cast<CcncManager*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
+  auto* self = vx::win::WindowObject<CcncManager>(hwnd, message, lParam);
+  // No notification area on this system: the tray icon is not added at
+  // WM_CREATE, as where the shell has none.
+  if (!self || message == WM_CREATE) return message == WM_CREATE ? 0 : DefWindowProcW(hwnd, message, wParam, lParam);
   return self->ProcessWindowMessage(hwnd, message, wParam, lParam);
 }

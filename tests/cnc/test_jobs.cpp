@@ -4,6 +4,7 @@
 // package whose installer is absent.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -16,6 +17,7 @@
 #include "platform/kernel/File.h"
 #include "platform/kernel/Handle.h"
 #include "platform/kernel/Path.h"
+#include "platform/ui/UiTestHarness.h"
 #include "tests/support/ErrorLogLines.h"
 #include "tests/support/ExpectBytes.h"
 #include "tests/support/TestSupport.h"
@@ -166,6 +168,30 @@ TEST_F(JobsTest, APackageWhoseInstallerIsAbsentIsDeletedWithoutAnInstall) {
   RunJobs();
   EXPECT_FALSE(Exists(a));
   EXPECT_FALSE(Exists(b));
+}
+
+// A stand-in installer on the search path: it notes its arguments in the
+// device root and rejects the first, quiet run of each package.
+TEST_F(JobsTest, ARejectedPackageRunsOnceMoreWithTheInstallersDialogs) {
+  const std::string bin = vxtest::Root() + "/bin";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin + "/wceload");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$VEXLO_ROOT/wceload.log\"\n[ \"$1\" = /noui ] && exit 1\nexit 0\n";
+  }
+  std::filesystem::permissions(bin + "/wceload", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  vx::uitest::UseOffscreen();
+  const std::u16string package = Dropped(u"app.cab", "cab");
+  RunJobs();
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(Exists(package));
+  std::ifstream in(vxtest::Root() + "/wceload.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  const std::string device = Utf16ToUtf8(package);
+  EXPECT_EQ(log.str(), "/noui " + device + "\n" + device + "\n");
 }
 
 }  // namespace
