@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/base/Utf16.h"
+#include "platform/window/WindowObject.h"
 
 namespace {
 
@@ -168,11 +169,7 @@ LRESULT CATLProgress::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wPara
 }
 
 LRESULT CALLBACK CATLProgress::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_CREATE) {
-    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<CATLProgress*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* self = vx::win::WindowObject<CATLProgress>(hwnd, message, lParam);
   if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
   if (message == WM_CREATE) self->m_hWnd = hwnd;
   if (message == WM_DESTROY) {

@@ -1,0 +1,384 @@
+#include "cnc/CcncManager.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cnc/CapiReg.h"
+#include "cnc/CcncMdm.h"
+#include "cnc/CncFiles.h"
+#include "common/CSafeArray.h"
+#include "common/ui/CATLProgress.h"
+#include "common/CioFile.h"
+#include "common/CioIniFile.h"
+#include "common/CmCommon.h"
+#include "common/CmCrc32.h"
+#include "common/CmIPC.h"
+#include "platform/base/Utf16.h"
+#include "platform/com/Guid.h"
+#include "platform/kernel/Library.h"
+#include "platform/kernel/Handle.h"
+#include "platform/kernel/Process.h"
+#include "platform/kernel/Sync.h"
+#include "platform/kernel/File.h"
+#include "platform/window/WindowObject.h"
+#include "platform/window/WindowPos.h"
+
+namespace {
+
+constexpr const WCHAR* kClass = u"VexloCNCWindow";
+
+std::vector<std::u16string> Split(std::u16string_view text, char16_t at) {
+  std::vector<std::u16string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i)
+    if (i == text.size() || text[i] == at) {
+      parts.emplace_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  return parts;
+}
+
+std::u16string Trimmed(const std::u16string& s) {
+  const size_t a = s.find_first_not_of(u' ');
+  if (a == std::u16string::npos) return u"";
+  return s.substr(a, s.find_last_not_of(u' ') - a + 1);
+}
+
+// Name and value of "name=value" (a value holding another '=' is cut there).
+std::pair<std::u16string, std::u16string> NameValue(const std::u16string& segment) {
+  auto parts = Split(segment, u'=');
+  return {parts[0], parts.size() > 1 ? parts[1] : u""};
+}
+
+ULONG Decimal(const std::u16string& text) {
+  return static_cast<ULONG>(std::strtoul(Utf16ToUtf8(text).c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+bool CcncManager::ParseCallback(const WCHAR* commandLine, ULONG& address, ULONG& port) {
+  address = port = 0;
+  const auto segments = Split(commandLine ? commandLine : u"", u'-');
+  for (size_t i = 1; i < segments.size(); ++i) {
+    auto [name, value] = NameValue(segments[i]);
+    value = Trimmed(value);
+    if (WStrCmpI(name.c_str(), u"IP") == 0) address = inet_addr(Utf16ToUtf8(value).c_str());
+    if (WStrCmpI(name.c_str(), u"Port") == 0) port = Decimal(value);
+  }
+  return address != 0;
+}
+
+bool CcncManager::ParseUpgrade(const WCHAR* commandLine, ULONG& address, ULONG& port) {
+  address = port = 0;
+  for (const auto& segment : Split(commandLine ? commandLine : u"", u' ')) {
+    const auto [name, value] = NameValue(segment);
+    if (WStrCmpI(name.c_str(), u"-server") == 0) address = Decimal(value);
+    if (WStrCmpI(name.c_str(), u"-port") == 0) port = Decimal(value);
+  }
+  return address != 0;
+}
+
+void CcncManager::PostCallback(const WCHAR* commandLine) {
+  HWND node = FindWindowW(nullptr, cnc::kWindowTitle);
+  ULONG address = 0, port = 0;
+  if (node && ParseCallback(commandLine, address, port)) PostMessageW(node, cnc::kMsgCallback, address, port);
+}
+
+void CcncManager::PostUpgrade(const WCHAR* commandLine) {
+  ULONG address = 0, port = 0;
+  if (m_hWnd && ParseUpgrade(commandLine, address, port)) PostMessageW(m_hWnd, cnc::kMsgUpgrade, address, port);
+}
+
+void CcncManager::RunInstall(const WCHAR*) {
+  WCHAR self[MAX_PATH + 1] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::u16string path(self);
+  // Started from installation media as "Autorun.exe", the node reads
+  // "Autorun.inf" beside itself.
+  static constexpr std::u16string_view kExe = u"autorun.exe";
+  for (size_t i = 0; i + kExe.size() <= path.size(); ++i)
+    if (WStrNCmpI(path.c_str() + i, kExe.data(), kExe.size()) == 0) {
+      path.replace(i, kExe.size(), u"Autorun.inf");
+      break;
+    }
+  CioFile file;
+  if (!file.Open(path.c_str(), OPEN_EXISTING)) return;
+  CstrBuf line;
+  while (file.ReadLine(line)) {
+    const std::u16string text(line.GetText());
+    if (text.empty()) continue;
+    std::u16string program, options;
+    if (text[0] == u'"') {
+      const size_t close = text.find(u'"', 1);
+      program = text.substr(1, close == std::u16string::npos ? std::u16string::npos : close - 1);
+      options = close == std::u16string::npos ? u"" : text.substr(close + 1);
+    } else {
+      const size_t space = text.find(u' ');
+      program = text.substr(0, space);
+      options = space == std::u16string::npos ? u"" : text.substr(space + 1);
+    }
+    if (program.empty()) continue;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    // The program's name leads the command line, so that every option word
+    // reaches it as an argument.
+    std::u16string commandLine = u"\"" + program + u"\" " + options;
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+      CmErrorInfo record;
+      record.number = static_cast<LONG>(GetLastError());
+      record.AddDetail(u"SysAutoRun: failed to start", program.c_str(), false);
+      record.AddDetail(u"options", options.c_str(), false);
+      g_IPC.LogError(record);
+      continue;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+}
+
+CcncManager::~CcncManager() { Stop(); }
+
+bool CcncManager::CreateMainWindow() {
+  static const bool registered = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = WindowProc;
+    wc.lpszClassName = kClass;
+    return RegisterClassW(&wc) != 0;
+  }();
+  if (!registered) return false;
+  m_hWnd = CreateWindowExW(0, kClass, cnc::kWindowTitle, WS_BORDER, 0, 0, 1, 1, nullptr, nullptr, nullptr, this);
+  return m_hWnd != nullptr;
+}
+
+void CcncManager::ReadDeviceGuid() {
+  CstrBuf ini(u"%USERDATA%\\Vexlo5\\Client.ini");
+  CioFile::ExpandPath(ini);
+  CioIniFile settings;
+  m_strGuid.SetText(settings.GetString(ini.GetText(), u"Environment", u"GUID", u""));
+  if (m_strGuid.GetLength() > 0) return;
+  GUID guid{};
+  CoCreateGuid(&guid);
+  WCHAR text[40];
+  StringFromGUID2(guid, text, 40);
+  // Upper case without the braces.
+  std::u16string bare(text + 1, text + 37);
+  for (auto& c : bare) c = static_cast<char16_t>(WCharUpper(c));
+  m_strGuid.SetText(bare.c_str());
+  settings.WriteString(ini.GetText(), u"Environment", u"GUID", m_strGuid.GetText());
+}
+
+void CcncManager::PrepareFolders() {
+  for (const WCHAR* folder : {u"%USERDATA%\\Vexlo5\\temp\\", u"%APPDATA%\\Vexlo5\\temp\\"}) {
+    CstrBuf path(folder);
+    CioFile::CreateFolders(path);
+  }
+  m_strTempDir.SetText(u"%APPDATA%\\Vexlo5\\Temp");
+  CioFile::ExpandPath(m_strTempDir);
+  const DWORD attributes = GetFileAttributesW(m_strTempDir.GetText());
+  m_bTempUsable = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (!m_bTempUsable) m_bTempUsable = CreateDirectoryW(m_strTempDir.GetText(), nullptr) != FALSE;
+  if (!m_bTempUsable) {
+    CmErrorInfo record(static_cast<LONG>(GetLastError()), u"cannot create 'temp' subdirectory");
+    g_IPC.LogError(record);
+  }
+}
+
+bool CcncManager::Start() {
+  if (m_hWnd) return true;
+  if (!CreateMainWindow()) return false;
+  CapiReg reg;
+  const LONG port = reg.GetValue(HKEY_LOCAL_MACHINE, kProductKey, u"CNCPort");
+  m_nNodePort = port > 0 && port < 65536 ? port : cnc::kDefaultNodePort;
+  PrepareFolders();
+  ReadDeviceGuid();
+  CheckNetworkChange(true);
+  StartWinsock();
+  m_Discovery.SetPort(static_cast<USHORT>(m_nNodePort));
+  m_Discovery.Start();
+  if (m_bTempUsable) SetTimer(m_hWnd, cnc::kTimerJobs, cnc::kJobsMs, nullptr);
+  SetTimer(m_hWnd, cnc::kTimerNetwork, cnc::kNetworkMs, nullptr);
+  return m_hWnd != nullptr;
+}
+
+void CcncManager::Stop() {
+  if (m_hWnd) {
+    for (UINT_PTR id : {cnc::kTimerJobs, cnc::kTimerSweep, cnc::kTimerNetwork}) KillTimer(m_hWnd, id);
+    SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
+    DestroyWindow(m_hWnd);
+    m_hWnd = nullptr;
+  }
+  m_Discovery.Stop();
+  StopWinsock();
+}
+
+bool CcncManager::StartWinsock() {
+  if (m_bNetworkStarted) return true;
+  WSADATA data;
+  m_bNetworkStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  return m_bNetworkStarted;
+}
+
+void CcncManager::StopWinsock() {
+  if (!m_bNetworkStarted) return;
+  WSACleanup();
+  m_bNetworkStarted = false;
+}
+
+void CcncManager::CheckNetworkChange(bool starting) {
+  ULONG size = 0;
+  GetIpAddrTable(nullptr, &size, TRUE);
+  std::vector<BYTE> buffer(std::max<ULONG>(size, sizeof(MIB_IPADDRTABLE)));
+  size = static_cast<ULONG>(buffer.size());
+  auto* table = reinterpret_cast<PMIB_IPADDRTABLE>(buffer.data());
+  DWORD crc = 0;
+  if (GetIpAddrTable(table, &size, TRUE) == NO_ERROR)
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) crc = CmCrc32(&table->table[i].dwAddr, 4, crc);
+  if (crc == m_dwNetworkCrc) return;
+  m_dwNetworkCrc = crc;
+  if (!starting) RestartNetwork();
+}
+
+void CcncManager::RestartNetwork() {
+  m_Discovery.Stop();
+  StopWinsock();
+  StartWinsock();
+  m_Discovery.Start();
+}
+
+void CcncManager::OnTimer(UINT_PTR id) {
+  if (id == cnc::kTimerJobs) ProcessTempFolder();
+  if (id == cnc::kTimerNetwork) CheckNetworkChange(false);
+}
+
+void CcncManager::ProcessTempFolder() {
+  if (m_bJobBusy || !m_bTempUsable) return;
+  m_bJobBusy = true;
+  CstrBuf pattern;
+  pattern.BuildPath(false, m_strTempDir.GetText(), u"*");
+  bool restart = true;
+  while (restart) {
+    restart = false;
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW(pattern.GetText(), &entry);
+    if (find == INVALID_HANDLE_VALUE) break;
+    do {
+      const WCHAR* dot = WStrRChr(entry.cFileName, u'.');
+      const WCHAR* extension = dot ? dot + 1 : u"";
+      CstrBuf path;
+      path.BuildPath(false, m_strTempDir.GetText(), entry.cFileName);
+      if (WStrCmpI(extension, u"CAB") == 0) {
+        InstallCAB(path.GetText());
+        DeleteFileW(path.GetText());
+        restart = true;  // the installer may have changed the folder
+      } else if (WStrCmpI(extension, u"BDF") == 0) {
+        InstallBDF(path.GetText());
+      } else if (WStrCmpI(extension, u"XDB") == 0) {
+        ReplaceDatabase(path.GetText());
+      }
+    } while (!restart && FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  m_bJobBusy = false;
+}
+
+void CcncManager::ReplaceDatabase(const WCHAR* path) {
+  CstrBuf database;
+  g_Common.GetDatabasePath(database);
+  CioFile::ExpandPath(database);
+  CreateFoldersOf(database.GetText());
+  // One rename over the old file: the database is either the old one or the
+  // new one, never gone.
+  if (MoveFileExW(path, database.GetText(), MOVEFILE_REPLACE_EXISTING)) return;
+  CmErrorInfo record;
+  record.number = static_cast<LONG>(GetLastError());
+  record.AddDetail(u"Error replacing the application database", database.GetText(), false);
+  record.AddDetail(u"with", path, false);
+  g_IPC.LogError(record);
+  // The dropped file is kept (renamed so that it is not taken again each second).
+  CstrBuf kept(path);
+  kept.Append(u".failed");
+  MoveFileExW(path, kept.GetText(), MOVEFILE_REPLACE_EXISTING);
+}
+
+void CcncManager::InstallBDF(const WCHAR* path) {
+  CbyteBuf request;
+  request.WriteByte(mdm::kInstallBdf);
+  request.WriteString(path);
+  CSafeArray reply;
+  CcncMdm library;
+  library.Execute(request, reply);
+  CbyteBuf answer;
+  if (reply.GetArray()) answer.WriteSafeArrayBytes(reply.GetArray());
+  answer.ReadByte();
+  if (!answer.ReadBool(false)) {
+    CmErrorInfo record;
+    const WCHAR* message = answer.ReadString(u"");
+    if (message && message[0]) record.AddDetail(u"BDF processing error", message, false);
+    g_IPC.LogError(record);
+  }
+  DeleteFileW(path);
+}
+
+void CcncManager::InstallCAB(const WCHAR* path) {
+  // The Windows CE installer; where it is not on the search path (this
+  // system) the package cannot be started and nothing else happens.
+  // The installer's name leads the command line: its words after the first
+  // are the arguments the installer sees.
+  CstrBuf line;
+  line.Format(u"wceload /noui  \"%s\"", path);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(u"wceload", line.GetBuffer(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return;
+  CATLProgress popup;
+  if (popup.Create(nullptr, u"Installing Vexlo", 0, 100, false)) {
+    popup.Show(false);
+    popup.SetText(u"Processing installation image...");
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exitCode = 0;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  if (popup.GetHwnd()) ShowWindow(popup.GetHwnd(), SW_HIDE);
+  if (exitCode == 0) return;
+  // Rejected without its dialogs: once more with them.
+  line.Format(u"wceload \"%s\"", path);
+  if (CreateProcessW(u"wceload", line.GetBuffer(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                     &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+}
+
+void CcncManager::OnAppMessage(UINT message, WPARAM, LPARAM) {
+  if (message == cnc::kMsgQuit) PostQuitMessage(0);
+}
+
+LRESULT CcncManager::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_TIMER:
+      OnTimer(wParam);
+      return 0;
+  }
+  if (message >= cnc::kMsgFirstApp && message <= cnc::kMsgLastApp) {
+    OnAppMessage(message, wParam, lParam);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+LRESULT CALLBACK CcncManager::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* self = vx::win::WindowObject<CcncManager>(hwnd, message, lParam);
+  // No notification area on this system: the tray icon is not added at
+  // WM_CREATE, as where the shell has none.
+  if (!self || message == WM_CREATE) return message == WM_CREATE ? 0 : DefWindowProcW(hwnd, message, wParam, lParam);
+  return self->ProcessWindowMessage(hwnd, message, wParam, lParam);
+}

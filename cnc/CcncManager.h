@@ -1,0 +1,102 @@
+// The node's main object: the hidden window "VexloCNC" that other programs
+// post to (1524 quit, 1594 management call-back, 1595 client upgrade), the
+// three timers (transfer-folder jobs every second, the session sweep every
+// 250 ms while sessions exist, the network watch every second), and the
+// start and stop order of the services around them. One per process, on the
+// program's only UI thread.
+#pragma once
+
+#include "cnc/CioDiscovery.h"
+#include "common/CstrBuf.h"
+#include "platform/window/Window.h"
+
+// The node's window messages, an interface other programs post to.
+namespace cnc {
+inline constexpr const WCHAR* kWindowTitle = u"VexloCNC";
+inline constexpr UINT kMsgQuit = 1524;
+inline constexpr UINT kMsgCallback = 1594;
+inline constexpr UINT kMsgUpgrade = 1595;
+inline constexpr UINT kMsgFirstApp = 1524, kMsgLastApp = 1614;
+inline constexpr UINT kMsgTray = 1125;
+inline constexpr UINT_PTR kTimerJobs = 1, kTimerSweep = 2, kTimerNetwork = 3;
+inline constexpr UINT kJobsMs = 1000, kSweepMs = 250, kNetworkMs = 1000;
+inline constexpr int kDefaultNodePort = 21096;
+inline constexpr int kDefaultUpgradePort = 21098;
+}  // namespace cnc
+
+class CcncEvents {
+ public:
+  virtual ~CcncEvents() = default;
+  // An accepted connection; false refuses it (the listener then closes it).
+  virtual bool OnAccept(SOCKET, const WCHAR*) { return false; }
+};
+
+class CcncManager : public CcncEvents {
+ public:
+  CcncManager() = default;
+  ~CcncManager() override;
+  CcncManager(const CcncManager&) = delete;
+  CcncManager& operator=(const CcncManager&) = delete;
+
+  // "-install": runs the lines of "Autorun.inf" beside the program (the
+  // program started as "Autorun.exe"), one program after the other.
+  void RunInstall(const WCHAR* commandLine);
+  // "-callback -IP=a.b.c.d -Port=n": posts 1594 to a running node.
+  static void PostCallback(const WCHAR* commandLine);
+  // "-upgrade=apps -server=<address as unsigned decimal> -port=n": posts 1595
+  // to the own window.
+  void PostUpgrade(const WCHAR* commandLine);
+  // Address (network order, INADDR_NONE for a text that is no address) and
+  // port of the options; false when none names an address.
+  static bool ParseCallback(const WCHAR* commandLine, ULONG& address, ULONG& port);
+  static bool ParseUpgrade(const WCHAR* commandLine, ULONG& address, ULONG& port);
+
+  // The window, the network services and the timers; true when the window exists.
+  bool Start();
+  // The reverse order of Start; safe to call twice.
+  void Stop();
+
+  virtual LRESULT ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+  // The network watch: a CRC of the local IPv4 addresses; a change restarts
+  // discovery (and, with `starting`, only records the first value).
+  void CheckNetworkChange(bool starting);
+  void RestartNetwork();
+
+  // Timer 1: the jobs dropped into the transfer folder (CAB to the installer,
+  // BDF to the device-management library, XDB replacing the database).
+  void ProcessTempFolder();
+  void InstallCAB(const WCHAR* path);
+  void InstallBDF(const WCHAR* path);
+  // Puts a dropped database in the place of the application database in one
+  // rename; when that fails both files stay and the failure is logged.
+  void ReplaceDatabase(const WCHAR* path);
+
+  HWND GetHwnd() const { return m_hWnd; }
+  const WCHAR* GetTempDir() const { return m_strTempDir.GetText(); }
+  int GetNodePort() const { return m_nNodePort; }
+  const WCHAR* GetDeviceGuid() const { return m_strGuid.GetText(); }
+  DWORD GetNetworkChecksum() const { return m_dwNetworkCrc; }
+  CioDiscovery& Discovery() { return m_Discovery; }
+  bool TempFolderUsable() const { return m_bTempUsable; }
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  bool CreateMainWindow();
+  void ReadDeviceGuid();
+  void PrepareFolders();
+  void OnTimer(UINT_PTR id);
+  void OnAppMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  bool StartWinsock();
+  void StopWinsock();
+
+  HWND m_hWnd = nullptr;
+  CioDiscovery m_Discovery;
+  CstrBuf m_strGuid;
+  CstrBuf m_strTempDir;
+  DWORD m_dwNetworkCrc = 0;
+  int m_nNodePort = cnc::kDefaultNodePort;
+  bool m_bTempUsable = false;
+  bool m_bNetworkStarted = false;
+  bool m_bJobBusy = false;  // a job pumps messages (progress popup): timer 1 must not re-enter
+};

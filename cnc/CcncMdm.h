@@ -1,0 +1,39 @@
+// The loader of the device-management library: for each request it loads
+// libVexloMdm.so from the program's own folder only (never through the
+// library search path, where another file of that name could stand), calls
+// `Execute`, takes the reply, calls `Release` and unloads it again. Failures
+// of its own become replies of the library's form (command byte, status 0,
+// message), so callers always have a reply to pass on. One object per
+// request, on the caller's thread.
+#pragma once
+
+#include "common/CSafeArray.h"
+#include "common/CbyteBuf.h"
+#include "interfaces/MdmExecute.h"
+#include "platform/kernel/Library.h"
+
+class CcncMdm {
+ public:
+  static constexpr int kLoadAttempts = 10;
+  static constexpr DWORD kLoadPauseMs = 1000;
+  static constexpr const WCHAR* kLibrary = u"VexloMdm.dll";
+
+  CcncMdm() = default;
+  virtual ~CcncMdm() { Unload(); }
+  CcncMdm(const CcncMdm&) = delete;
+  CcncMdm& operator=(const CcncMdm&) = delete;
+
+  // The request is the bytes from its read position on. True when the reply
+  // holds at least one byte (failure replies made here count).
+  bool Execute(CbyteBuf& request, CSafeArray& reply);
+  bool ErrorReply(CbyteBuf& request, CSafeArray& reply, const WCHAR* message);
+  void Unload();
+
+  // The library's device path: the program's own folder and its file name.
+  static bool LibraryPath(WCHAR* out, DWORD size);
+
+ private:
+  HMODULE m_hModule = nullptr;
+  mdm::ExecuteFn m_pExecute = nullptr;
+  mdm::ReleaseFn m_pRelease = nullptr;
+};

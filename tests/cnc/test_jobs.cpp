@@ -1,0 +1,197 @@
+// The device-management library loader with the stand-in library beside the
+// test program, and the jobs dropped into the transfer folder: a BDF file
+// handed to the library, an application database replaced in one rename, a
+// package whose installer is absent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cnc/CcncManager.h"
+#include "cnc/CcncMdm.h"
+#include "common/CioFile.h"
+#include "common/CmCommon.h"
+#include "platform/base/Utf16.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/Handle.h"
+#include "platform/kernel/Path.h"
+#include "platform/ui/UiTestHarness.h"
+#include "tests/support/ErrorLogLines.h"
+#include "tests/support/ExpectBytes.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string StandInLog() {
+  std::ifstream in(vxtest::Root() + "/mdm-standin.log");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void ClearStandInLog() { std::remove((vxtest::Root() + "/mdm-standin.log").c_str()); }
+
+std::vector<BYTE> BytesOf(const CSafeArray& reply) {
+  CbyteBuf b;
+  if (reply.GetArray()) b.WriteSafeArrayBytes(reply.GetArray());
+  return std::vector<BYTE>(b.GetBuffer(), b.GetBuffer() + b.GetLength());
+}
+
+TEST(MdmLoader, RunsTheRequestFromItsReadPositionAndReleasesTheLibrary) {
+  ClearStandInLog();
+  struct Case {
+    std::vector<BYTE> request;
+    LONG skip;  // bytes already read (record 11's type byte)
+    bool replied;
+    std::vector<BYTE> reply;
+    const char* log;
+  };
+  const Case cases[] = {
+      {{6}, 0, true, {6, 1}, "E06\nR\n"},
+      {{11, 1, 0xFF, 0x41}, 1, true, {1, 1, 0xFF, 0x41}, "E01FF41\nR\n"},
+      {{0xEE, 5}, 0, false, {}, "EEE05\nR\n"},  // no reply array: nothing to pass on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    ClearStandInLog();
+    CbyteBuf request;
+    request.WriteRaw(c.request.data(), static_cast<LONG>(c.request.size()));
+    request.Skip(c.skip);
+    CSafeArray reply;
+    CcncMdm loader;
+    EXPECT_EQ(loader.Execute(request, reply), c.replied);
+    EXPECT_EQ(BytesOf(reply), c.reply);
+    EXPECT_EQ(StandInLog(), c.log);
+    EXPECT_EQ(GetModuleHandleW(CcncMdm::kLibrary), nullptr) << "unloaded after the request";
+  }
+}
+
+TEST(MdmLoader, TheLibraryIsTakenFromTheProgramsOwnFolderOnly) {
+  WCHAR path[MAX_PATH + 32];
+  ASSERT_TRUE(CcncMdm::LibraryPath(path, MAX_PATH + 32));
+  WCHAR self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::u16string folder(self);
+  folder.resize(folder.rfind(u'\\') + 1);
+  // A name with its folder: the loader never walks the library search path.
+  EXPECT_EQ(std::u16string(path), folder + u"VexloMdm.dll");
+}
+
+class JobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vx::SetVirtualClock(true);
+    CmCommon::SetDesktop(true);
+    ClearStandInLog();
+    ASSERT_TRUE(manager.Start());
+    ASSERT_TRUE(manager.TempFolderUsable());
+  }
+  void TearDown() override {
+    manager.Stop();
+    vx::SetVirtualClock(false);
+  }
+  std::u16string Dropped(const char16_t* name, const std::string& bytes) {
+    CstrBuf path;
+    path.BuildPath(false, manager.GetTempDir(), name);
+    std::ofstream(HostPath(path.GetText()), std::ios::binary) << bytes;
+    return path.GetText();
+  }
+  static std::string HostPath(const std::u16string& device) { return vx::DeviceToLinuxPath(device.c_str()); }
+  static bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  void RunJobs() {
+    vx::AdvanceClock(cnc::kJobsMs);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  CcncManager manager;
+};
+
+TEST_F(JobsTest, ABdfFileGoesToTheLibraryAndIsDeletedAFailureIsLogged) {
+  const std::u16string good = Dropped(u"data.bdf", "x");
+  RunJobs();
+  EXPECT_FALSE(Exists(good));
+  // Command 7 and the file's path as a string, byte for byte.
+  vxtest::ExpectBytes expected;
+  expected.u8(7).text(Utf16ToUtf8(good).c_str());
+  std::string hex = "E";
+  for (BYTE b : expected.b) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", b);
+    hex += two;
+  }
+  EXPECT_EQ(StandInLog(), hex + "\nR\n");
+  const std::u16string bad = Dropped(u"bad.BDF", "x");
+  const std::u16string other = Dropped(u"x.bdf.tmp", "x");
+  RunJobs();
+  EXPECT_FALSE(Exists(bad));
+  EXPECT_TRUE(Exists(other)) << "its extension is tmp";
+  const auto log = vxtest::ErrorLogLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find("BDF processing error: cannot read the file"), std::string::npos);
+}
+
+TEST_F(JobsTest, ADroppedDatabaseReplacesTheOldOneInOneRename) {
+  CstrBuf database;
+  g_Common.GetDatabasePath(database);
+  CioFile::ExpandPath(database);
+  std::remove(HostPath(database.GetText()).c_str());
+  // Replaces the database even when there is none yet.
+  const std::u16string first = Dropped(u"new.xdb", "first");
+  RunJobs();
+  EXPECT_FALSE(Exists(first));
+  std::ifstream in(HostPath(database.GetText()));
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "first");
+  // A move that fails keeps both files and logs the failure. The dropped file
+  // is held open without leave to delete it, so the move is refused after the
+  // old database could have been deleted already.
+  const std::u16string second = Dropped(u"second.xdb", "second");
+  HANDLE held = CreateFileW(second.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  RunJobs();
+  CloseHandle(held);
+  std::ifstream again(HostPath(database.GetText()));
+  again >> content;
+  EXPECT_EQ(content, "first") << "the old database is kept";
+  EXPECT_TRUE(Exists(second)) << "the dropped one is kept";
+  const auto log = vxtest::ErrorLogLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find("Error replacing the application database"), std::string::npos);
+}
+
+TEST_F(JobsTest, APackageWhoseInstallerIsAbsentIsDeletedWithoutAnInstall) {
+  const std::u16string a = Dropped(u"x.cab", "1");
+  const std::u16string b = Dropped(u"y.CAB", "2");
+  RunJobs();
+  EXPECT_FALSE(Exists(a));
+  EXPECT_FALSE(Exists(b));
+}
+
+// A stand-in installer on the search path: it notes its arguments in the
+// device root and rejects the first, quiet run of each package.
+TEST_F(JobsTest, ARejectedPackageRunsOnceMoreWithTheInstallersDialogs) {
+  const std::string bin = vxtest::Root() + "/bin";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin + "/wceload");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$VEXLO_ROOT/wceload.log\"\n[ \"$1\" = /noui ] && exit 1\nexit 0\n";
+  }
+  std::filesystem::permissions(bin + "/wceload", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  vx::uitest::UseOffscreen();
+  const std::u16string package = Dropped(u"app.cab", "cab");
+  RunJobs();
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(Exists(package));
+  std::ifstream in(vxtest::Root() + "/wceload.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  const std::string device = Utf16ToUtf8(package);
+  EXPECT_EQ(log.str(), "/noui " + device + "\n" + device + "\n");
+}
+
+}  // namespace
