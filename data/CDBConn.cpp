@@ -1,5 +1,6 @@
 #include "data/CDBConn.h"
 
+#include "data/CADOConn.h"
 #include "data/COLEDBConn.h"
 #include "data/CSQLiteConn.h"
 #include "platform/base/Utf16.h"
@@ -44,6 +45,7 @@ CDBConn::~CDBConn() { VariantClear(&m_varSpare); }
 CDBConn* CDBConn::Create(int engineType, void* ownerData) {
   try {
     CDBConn* conn = nullptr;
+    if (engineType == 0) conn = new CADOConn();
     if (engineType == 2) conn = new COLEDBConn();
     if (engineType == 3) conn = new CSQLiteConn();
     if (conn) conn->m_pOwnerData = ownerData;

@@ -3,7 +3,8 @@
 // result of a query (CDBRecordset), a schema reader (CDBSchema), a prepared
 // command (CDBCommand), a catalog (CDBCatalog), and CDBRecordsetObj, a holder
 // of one recordset. The base classes give the default answers; each database
-// engine derives its own classes (CSQLiteConn for engine type 3).
+// engine derives its own classes (CADOConn for engine type 0, COLEDBConn for
+// 2, CSQLiteConn for 3).
 //
 // Field types are given twice: as a VARIANT type and as a data-type code in
 // the ADO numbering (3 integer, 5 double, 7 date, 200/202 text, 201/203 long
@@ -58,7 +59,8 @@ class CDBConn {
   CDBConn(const CDBConn&) = delete;
   CDBConn& operator=(const CDBConn&) = delete;
 
-  // A new connection of an engine type (3 SQLite); null for any other type.
+  // A new connection of an engine type (0 ADO, 2 OLE DB, 3 SQLite); null for
+  // any other type.
   static CDBConn* Create(int engineType, void* ownerData);
 
   virtual ~CDBConn();
