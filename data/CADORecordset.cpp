@@ -299,8 +299,6 @@ bool CADOSchema::Close() {
 
 bool CADOSchema::SetFilter(VARIANT filter) { return !m_pRecordset || m_pRecordset->SetFilter(filter); }
 
-void CADOSchema::Text(const WCHAR* column, CstrBuf& out) { out.SetText(m_pRecordset->GetString(column, false)); }
-
 bool CADOSchema::Open(CDBConn* conn, LONG schemaType, LONG count, const WCHAR* const* restrictions) {
   return vx::Guard(m_strError, u"CADOSchema::Open", [&] {
     Close();
@@ -352,90 +350,47 @@ bool CADOSchema::Open(CDBConn* conn, LONG schemaType, LONG count, const WCHAR* c
 bool CADOSchema::ReadColumn(CColInfo& c) {
   if (!Row()) return false;
   c.ordinal = m_pRecordset->GetLong(u"ORDINAL_POSITION");
-  c.dataType = c.dataType2 = m_pRecordset->GetLong(u"DATA_TYPE");
-  c.maxLength = m_pRecordset->GetLong(u"CHARACTER_MAXIMUM_LENGTH");
-  if (c.maxLength >= 0xFFFE || c.maxLength < 0) c.maxLength = 0;
-  c.flags = m_pRecordset->GetLong(u"COLUMN_FLAGS");
-  c.precision = m_pRecordset->GetLong(u"NUMERIC_PRECISION");
-  c.scale = m_pRecordset->GetLong(u"NUMERIC_SCALE");
-  c.nullable = m_pRecordset->GetLong(u"IS_NULLABLE");
-  Text(u"COLUMN_NAME", c.name);
-  Text(u"DESCRIPTION", c.description);
-  m_pRecordset->MoveNext();
-  return true;
+  return CDBSchemaRows::Column(m_pRecordset.get(), c.name, c.description, c.dataType, c.dataType2, c.maxLength,
+                               c.precision, c.scale, c.nullable, c.flags);
 }
 
 bool CADOSchema::GetColumns(CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2, LONG& maxLength,
                             LONG& precision, LONG& scale, LONG& nullable, LONG& flags) {
-  CColInfo read;
-  const CColInfo* c = nullptr;
-  if (!m_Columns.empty()) {
-    while (m_nColumn < m_Columns.size() && !m_Columns[m_nColumn]) ++m_nColumn;
-    if (m_nColumn >= m_Columns.size()) return false;
-    c = m_Columns[m_nColumn++].get();
-  } else {
-    if (!ReadColumn(read)) return false;
-    c = &read;
-  }
-  name.SetText(c->name.GetText());
-  description.SetText(c->description.GetText());
-  dataType = dataType2 = c->dataType;
-  maxLength = c->maxLength;
-  precision = c->precision;
-  scale = c->scale;
-  nullable = c->nullable;
-  flags = c->flags;
+  if (m_Columns.empty())
+    return CDBSchemaRows::Column(m_pRecordset.get(), name, description, dataType, dataType2, maxLength, precision,
+                                 scale, nullable, flags);
+  while (m_nColumn < m_Columns.size() && !m_Columns[m_nColumn]) ++m_nColumn;
+  if (m_nColumn >= m_Columns.size()) return false;
+  const CColInfo& c = *m_Columns[m_nColumn++];
+  name.SetText(c.name.GetText());
+  description.SetText(c.description.GetText());
+  dataType = dataType2 = c.dataType;
+  maxLength = c.maxLength;
+  precision = c.precision;
+  scale = c.scale;
+  nullable = c.nullable;
+  flags = c.flags;
   return true;
 }
 
-bool CADOSchema::GetCatalogs(CstrBuf& name) {
-  if (!Row()) return false;
-  Text(u"CATALOG_NAME", name);
-  m_pRecordset->MoveNext();
-  return true;
-}
+bool CADOSchema::GetCatalogs(CstrBuf& name) { return CDBSchemaRows::Catalog(m_pRecordset.get(), name); }
 
 bool CADOSchema::GetProcedures(CstrBuf& schema, CstrBuf& name, CstrBuf& description) {
-  if (!Row()) return false;
-  Text(u"PROCEDURE_SCHEMA", schema);
-  Text(u"PROCEDURE_NAME", name);
-  Text(u"DESCRIPTION", description);
-  m_pRecordset->MoveNext();
-  return true;
+  return CDBSchemaRows::Procedure(m_pRecordset.get(), schema, name, description);
 }
 
 bool CADOSchema::GetProcedureParams(CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
                                     LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType,
                                     LONG& paramType2) {
-  if (!Row()) return false;
-  Text(u"PARAMETER_NAME", name);
-  Text(u"DESCRIPTION", description);
-  paramType = paramType2 = m_pRecordset->GetLong(u"PARAMETER_TYPE");
-  dataType = dataType2 = m_pRecordset->GetLong(u"DATA_TYPE");
-  maxLength = m_pRecordset->GetLong(u"CHARACTER_MAXIMUM_LENGTH");
-  if (maxLength >= 0xFFFE || maxLength < 0) maxLength = 0;
-  precision = m_pRecordset->GetLong(u"NUMERIC_PRECISION");
-  scale = m_pRecordset->GetLong(u"NUMERIC_SCALE");
-  m_pRecordset->MoveNext();
-  return true;
+  return CDBSchemaRows::ProcedureParam(m_pRecordset.get(), name, description, dataType, dataType2, maxLength,
+                                       precision, scale, paramType, paramType2);
 }
 
 bool CADOSchema::GetTables(CstrBuf& schema, CstrBuf& name, CstrBuf& type, CstrBuf& description) {
-  if (!Row()) return false;
-  Text(u"TABLE_SCHEMA", schema);
-  Text(u"TABLE_NAME", name);
-  Text(u"TABLE_TYPE", type);
-  Text(u"DESCRIPTION", description);
-  m_pRecordset->MoveNext();
-  return true;
+  return CDBSchemaRows::Table(m_pRecordset.get(), schema, name, type, description);
 }
 
-bool CADOSchema::GetIndexColumns(CstrBuf& column) {
-  if (!Row()) return false;
-  Text(u"COLUMN_NAME", column);
-  m_pRecordset->MoveNext();
-  return true;
-}
+bool CADOSchema::GetIndexColumns(CstrBuf& column) { return CDBSchemaRows::IndexColumn(m_pRecordset.get(), column); }
 
 bool CADOSchema::Clear() {
   m_nColumn = 0;

@@ -105,7 +105,6 @@ class CADOSchema : public CDBSchema {
   // False without a row; otherwise reads the row's column info and moves on.
   bool ReadColumn(CColInfo& info);
   bool Row() { return m_pRecordset && !m_pRecordset->IsEOF(); }
-  void Text(const WCHAR* column, CstrBuf& out);
 
   std::unique_ptr<CADORecordset> m_pRecordset;
   std::vector<std::unique_ptr<CColInfo>> m_Columns;  // slot ordinal + 1; empty slots stay null

@@ -203,6 +203,21 @@ class CDBSchema {
   CstrBuf m_strError;
 };
 
+// One row of a schema rowset read through a recordset over it (the column
+// names are ADO's), then a move to the next row; false at the end. The OLE DB
+// and ADO schema readers share them. Lengths from 65,534 on read as 0 (no limit).
+namespace CDBSchemaRows {
+LONG MaxLength(LONG n);
+bool Catalog(CDBRecordset* rs, CstrBuf& name);
+bool Procedure(CDBRecordset* rs, CstrBuf& schema, CstrBuf& name, CstrBuf& description);
+bool ProcedureParam(CDBRecordset* rs, CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
+                    LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType, LONG& paramType2);
+bool Table(CDBRecordset* rs, CstrBuf& schema, CstrBuf& name, CstrBuf& type, CstrBuf& description);
+bool Column(CDBRecordset* rs, CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
+            LONG& maxLength, LONG& precision, LONG& scale, LONG& nullable, LONG& flags);
+bool IndexColumn(CDBRecordset* rs, CstrBuf& column);
+}  // namespace CDBSchemaRows
+
 // Prepared commands exist so that every connection can hand one out; only the
 // desktop ADO engine gives them a meaning. Here every operation answers false
 // (0), except Close, which answers true.

@@ -130,24 +130,9 @@ HRESULT ToVariant(const DBCOLUMNINFO& c, const DBBINDING& b, BYTE* row, VARIANT&
       out.dblVal = n.sign ? d : -d;
       return S_OK;
     }
-    case DBTYPE_DBDATE: case DBTYPE_DBTIME: case DBTYPE_DBTIMESTAMP: {
-      SYSTEMTIME st{1899, 12, 0, 30, 0, 0, 0, 0};
-      if (c.wType == DBTYPE_DBDATE) {
-        DBDATE d;
-        std::memcpy(&d, v, sizeof d);
-        st = {static_cast<WORD>(d.year), d.month, 0, d.day, 0, 0, 0, 0};
-      } else if (c.wType == DBTYPE_DBTIME) {
-        DBTIME t;
-        std::memcpy(&t, v, sizeof t);
-        st.wHour = t.hour, st.wMinute = t.minute, st.wSecond = t.second;
-      } else {
-        DBTIMESTAMP t;
-        std::memcpy(&t, v, sizeof t);
-        st = {static_cast<WORD>(t.year), t.month, 0, t.day, t.hour, t.minute, t.second, 0};
-      }
+    case DBTYPE_DBDATE: case DBTYPE_DBTIME: case DBTYPE_DBTIMESTAMP:
       out.vt = VT_DATE;
-      return SystemTimeToVariantTime(&st, &out.date) ? S_OK : DB_E_CANTCONVERTVALUE;
-    }
+      return DbTimeToVariantDate(c.wType, v, out.date) ? S_OK : DB_E_CANTCONVERTVALUE;
     default:
       return DB_E_CANTCONVERTVALUE;
   }

@@ -11,6 +11,7 @@
 #include "data/CADOConn.h"
 #include "data/CADORecordset.h"
 #include "data/CDBConnRecord.h"
+#include "data/CDBCrypt.h"
 #include "platform/base/Utf16.h"
 #include "common/CioFile.h"
 #include "platform/kernel/File.h"
@@ -323,4 +324,36 @@ TEST_F(AdoConn, CatalogAllowsZeroLengthOnlyOnASelectedTablesColumn) {
   ASSERT_TRUE(cat->SelectTable(u"T"));
   EXPECT_TRUE(cat->AllowZeroLength(u"a"));
   EXPECT_FALSE(cat->AllowZeroLength(u"b"));
+}
+
+TEST_F(AdoConn, LongTextsOfObjectRecordsetsPassThroughTheScrambler) {
+  CDBCrypt crypt;
+  crypt.SetKeys(u"K1", u"K1");
+  std::unique_ptr<CDBConn> owned(CDBConn::Create(0, &crypt));
+  ASSERT_TRUE(owned);
+  ASSERT_TRUE(owned->Open(Record(ConnStr())));
+  ASSERT_TRUE(owned->Execute(u"CREATE TABLE o (Id nvarchar(10), Record ntext)"));
+  ASSERT_TRUE(owned->Execute(u"INSERT INTO o VALUES ('obj', 'x')"));
+  const WCHAR* sql = u"SELECT Id, Record FROM o";
+  std::unique_ptr<CDBRecordset> rs(owned->CreateRecordset());
+  ASSERT_TRUE(rs->OpenObject(owned.get(), 3, sql, 3));
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(u"Hello");
+  ASSERT_TRUE(rs->SetValue(u"Record", &v));
+  VariantClear(&v);
+  ASSERT_TRUE(rs->Update());
+  // The plain recordset reads what is stored; the object recordset unscrambles it.
+  ASSERT_TRUE(rs->Open(owned.get(), sql, 3, 1, kOpenStatement));
+  std::string stored = U8(rs->GetString(u"Record", false));
+  EXPECT_NE(stored, "Hello");
+  EXPECT_EQ(stored.find_first_not_of("0123456789ABCDEF"), std::string::npos) << stored;
+  ASSERT_TRUE(rs->OpenObject(owned.get(), 3, sql, 3));
+  EXPECT_EQ(U8(rs->GetString(u"Record", false)), "Hello");
+  // A null into a long text of a recordset with a scrambler is stored as the empty text.
+  v.vt = VT_NULL;
+  ASSERT_TRUE(rs->SetValue(u"Record", &v));
+  ASSERT_TRUE(rs->Update());
+  EXPECT_EQ(Count("o WHERE Record IS NULL"), 0);
 }
