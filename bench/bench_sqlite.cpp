@@ -1,7 +1,8 @@
 // Reading speed of the SQLite engine: 100,000 rows of five mixed columns
-// (integer, real, short text, long text, blob) read through CDBRecordset, and
-// the same query read through the SQLite C API directly, in the same run. The
-// ratio of the two is printed at the end.
+// (integer, real, short text, long text, blob) read through CDBRecordset, the
+// same query through the desktop ADO engine (engine type 0: our ADO stand-in
+// over the provider library), and read through the SQLite C API directly, in
+// the same run. The ratios to the direct read are printed at the end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -16,6 +17,7 @@
 #include "data/CSQLiteRecordset.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Path.h"
+#include "platform/oledb/SqlCeProviders.h"
 
 namespace {
 
@@ -54,12 +56,8 @@ bool MakeDatabase() {
   return sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-void BM_CDBRecordset(benchmark::State& state) {
-  CSQLiteConn conn;
-  if (!conn.Open(g_record)) {
-    state.SkipWithError("open failed");
-    return;
-  }
+// The query through an engine's recordset, every field read as a VARIANT.
+void ReadThroughEngine(benchmark::State& state, CDBConn& conn) {
   long long rows = 0;
   for (auto _ : state) {
     std::unique_ptr<CDBRecordset> rs(conn.CreateRecordset());
@@ -78,6 +76,27 @@ void BM_CDBRecordset(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(rows);
+}
+
+void BM_CDBRecordset(benchmark::State& state) {
+  CSQLiteConn conn;
+  if (!conn.Open(g_record)) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  ReadThroughEngine(state, conn);
+}
+
+void BM_AdoEngine(benchmark::State& state) {
+  CDBConnRecord rec;
+  rec.SetInt(CDBConnRecord::kEngineType, 0);
+  rec.SetField(CDBConnRecord::kConnectionText, u"Provider=Microsoft.SQLSERVER.CE.OLEDB.3.5;Data Source=\\bench_sqlite.db");
+  std::unique_ptr<CDBConn> conn(CDBConn::Create(0, nullptr));
+  if (!conn || !conn->Open(CstrBuf(rec.GetText()))) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  ReadThroughEngine(state, *conn);
 }
 
 void BM_RawSqlite(benchmark::State& state) {
@@ -110,6 +129,7 @@ void BM_RawSqlite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CDBRecordset)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdoEngine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond);
 
 // Remembers each benchmark's time per iteration so the ratio can be printed.
@@ -133,17 +153,21 @@ int main(int argc, char** argv) {
     if (!mkdtemp(tmpl)) return 1;
     setenv("VEXLO_ROOT", tmpl, 1);
   }
-  if (!MakeDatabase()) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (!MakeDatabase() || vx::RegisterSqlCeProviders() != S_OK) {
     std::fprintf(stderr, "could not build the benchmark database\n");
     return 1;
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto a = reporter.m_times.find("BM_CDBRecordset");
-  auto b = reporter.m_times.find("BM_RawSqlite");
-  if (a != reporter.m_times.end() && b != reporter.m_times.end() && b->second > 0)
-    std::printf("CDBRecordset / raw sqlite3 time ratio: %.2f\n", a->second / b->second);
+  auto raw = reporter.m_times.find("BM_RawSqlite");
+  for (const char* name : {"BM_CDBRecordset", "BM_AdoEngine"}) {
+    auto a = reporter.m_times.find(name);
+    if (a != reporter.m_times.end() && raw != reporter.m_times.end() && raw->second > 0)
+      std::printf("%s / raw sqlite3 time ratio: %.2f\n", name + 3, a->second / raw->second);
+  }
+  vx::UnregisterSqlCeProviders();
   benchmark::Shutdown();
   return 0;
 }

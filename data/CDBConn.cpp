@@ -1,5 +1,6 @@
 #include "data/CDBConn.h"
 
+#include "data/CADOConn.h"
 #include "data/COLEDBConn.h"
 #include "data/CSQLiteConn.h"
 #include "platform/base/Utf16.h"
@@ -44,6 +45,7 @@ CDBConn::~CDBConn() { VariantClear(&m_varSpare); }
 CDBConn* CDBConn::Create(int engineType, void* ownerData) {
   try {
     CDBConn* conn = nullptr;
+    if (engineType == 0) conn = new CADOConn();
     if (engineType == 2) conn = new COLEDBConn();
     if (engineType == 3) conn = new CSQLiteConn();
     if (conn) conn->m_pOwnerData = ownerData;
@@ -382,6 +384,81 @@ bool CDBSchema::GetIndexColumns(CstrBuf&) { return false; }
 bool CDBSchema::Open(CDBConn*, LONG, LONG, const WCHAR* const*) { return false; }
 bool CDBSchema::Clear() { return true; }
 LONG CDBSchema::GetRecordCount() { return 0; }
+
+// ---- CDBSchemaRows --------------------------------------------------------------
+
+namespace CDBSchemaRows {
+
+namespace {
+bool Row(CDBRecordset* rs) { return rs && !rs->IsEOF(); }
+void Text(CDBRecordset* rs, const WCHAR* column, CstrBuf& out) { out.SetText(rs->GetString(column, false)); }
+}  // namespace
+
+LONG MaxLength(LONG n) { return n > 0xFFFD || n < 0 ? 0 : n; }
+
+bool Catalog(CDBRecordset* rs, CstrBuf& name) {
+  if (!Row(rs)) return false;
+  Text(rs, u"CATALOG_NAME", name);
+  rs->MoveNext();
+  return true;
+}
+
+bool Procedure(CDBRecordset* rs, CstrBuf& schema, CstrBuf& name, CstrBuf& description) {
+  if (!Row(rs)) return false;
+  Text(rs, u"PROCEDURE_SCHEMA", schema);
+  Text(rs, u"PROCEDURE_NAME", name);
+  Text(rs, u"DESCRIPTION", description);
+  rs->MoveNext();
+  return true;
+}
+
+bool ProcedureParam(CDBRecordset* rs, CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
+                    LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType, LONG& paramType2) {
+  if (!Row(rs)) return false;
+  Text(rs, u"PARAMETER_NAME", name);
+  Text(rs, u"DESCRIPTION", description);
+  dataType = dataType2 = rs->GetLong(u"DATA_TYPE");
+  maxLength = MaxLength(rs->GetLong(u"CHARACTER_MAXIMUM_LENGTH"));
+  precision = rs->GetLong(u"NUMERIC_PRECISION");
+  scale = rs->GetLong(u"NUMERIC_SCALE");
+  paramType = paramType2 = rs->GetLong(u"PARAMETER_TYPE");
+  rs->MoveNext();
+  return true;
+}
+
+bool Table(CDBRecordset* rs, CstrBuf& schema, CstrBuf& name, CstrBuf& type, CstrBuf& description) {
+  if (!Row(rs)) return false;
+  Text(rs, u"TABLE_SCHEMA", schema);
+  Text(rs, u"TABLE_NAME", name);
+  Text(rs, u"TABLE_TYPE", type);
+  Text(rs, u"DESCRIPTION", description);
+  rs->MoveNext();
+  return true;
+}
+
+bool Column(CDBRecordset* rs, CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
+            LONG& maxLength, LONG& precision, LONG& scale, LONG& nullable, LONG& flags) {
+  if (!Row(rs)) return false;
+  Text(rs, u"COLUMN_NAME", name);
+  Text(rs, u"DESCRIPTION", description);
+  dataType = dataType2 = rs->GetLong(u"DATA_TYPE");
+  maxLength = MaxLength(rs->GetLong(u"CHARACTER_MAXIMUM_LENGTH"));
+  precision = rs->GetLong(u"NUMERIC_PRECISION");
+  scale = rs->GetLong(u"NUMERIC_SCALE");
+  nullable = rs->GetLong(u"IS_NULLABLE");
+  flags = rs->GetLong(u"COLUMN_FLAGS");
+  rs->MoveNext();
+  return true;
+}
+
+bool IndexColumn(CDBRecordset* rs, CstrBuf& column) {
+  if (!Row(rs)) return false;
+  Text(rs, u"COLUMN_NAME", column);
+  rs->MoveNext();
+  return true;
+}
+
+}  // namespace CDBSchemaRows
 
 // ---- CDBCommand and CDBCatalog ------------------------------------------------
 

@@ -3,7 +3,8 @@
 // result of a query (CDBRecordset), a schema reader (CDBSchema), a prepared
 // command (CDBCommand), a catalog (CDBCatalog), and CDBRecordsetObj, a holder
 // of one recordset. The base classes give the default answers; each database
-// engine derives its own classes (CSQLiteConn for engine type 3).
+// engine derives its own classes (CADOConn for engine type 0, COLEDBConn for
+// 2, CSQLiteConn for 3).
 //
 // Field types are given twice: as a VARIANT type and as a data-type code in
 // the ADO numbering (3 integer, 5 double, 7 date, 200/202 text, 201/203 long
@@ -58,7 +59,8 @@ class CDBConn {
   CDBConn(const CDBConn&) = delete;
   CDBConn& operator=(const CDBConn&) = delete;
 
-  // A new connection of an engine type (3 SQLite); null for any other type.
+  // A new connection of an engine type (0 ADO, 2 OLE DB, 3 SQLite); null for
+  // any other type.
   static CDBConn* Create(int engineType, void* ownerData);
 
   virtual ~CDBConn();
@@ -200,6 +202,21 @@ class CDBSchema {
  protected:
   CstrBuf m_strError;
 };
+
+// One row of a schema rowset read through a recordset over it (the column
+// names are ADO's), then a move to the next row; false at the end. The OLE DB
+// and ADO schema readers share them. Lengths from 65,534 on read as 0 (no limit).
+namespace CDBSchemaRows {
+LONG MaxLength(LONG n);
+bool Catalog(CDBRecordset* rs, CstrBuf& name);
+bool Procedure(CDBRecordset* rs, CstrBuf& schema, CstrBuf& name, CstrBuf& description);
+bool ProcedureParam(CDBRecordset* rs, CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
+                    LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType, LONG& paramType2);
+bool Table(CDBRecordset* rs, CstrBuf& schema, CstrBuf& name, CstrBuf& type, CstrBuf& description);
+bool Column(CDBRecordset* rs, CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
+            LONG& maxLength, LONG& precision, LONG& scale, LONG& nullable, LONG& flags);
+bool IndexColumn(CDBRecordset* rs, CstrBuf& column);
+}  // namespace CDBSchemaRows
 
 // Prepared commands exist so that every connection can hand one out; only the
 // desktop ADO engine gives them a meaning. Here every operation answers false

@@ -557,23 +557,8 @@ bool COLEDBRecordset::GetValue(LONG field, VARIANT* out, bool) {
       case DBTYPE_DBDATE:
       case DBTYPE_DBTIME:
       case DBTYPE_DBTIMESTAMP: {
-        SYSTEMTIME st{1899, 12, 0, 30, 0, 0, 0, 0};
-        if (ci.wType == DBTYPE_DBDATE) {
-          DBDATE d;
-          std::memcpy(&d, v, sizeof d);
-          st.wYear = static_cast<WORD>(d.year), st.wMonth = d.month, st.wDay = d.day;
-        } else if (ci.wType == DBTYPE_DBTIME) {
-          DBTIME t;
-          std::memcpy(&t, v, sizeof t);
-          st.wHour = t.hour, st.wMinute = t.minute, st.wSecond = t.second;
-        } else {
-          DBTIMESTAMP t;
-          std::memcpy(&t, v, sizeof t);
-          st.wYear = static_cast<WORD>(t.year), st.wMonth = t.month, st.wDay = t.day;
-          st.wHour = t.hour, st.wMinute = t.minute, st.wSecond = t.second;
-        }
         double d = 0;
-        if (!SystemTimeToVariantTime(&st, &d)) return false;
+        if (!vx::DbTimeToVariantDate(ci.wType, v, d)) return false;
         out->vt = VT_DATE;
         out->date = d;
         return true;
@@ -975,76 +960,30 @@ bool COLEDBSchema::Open(CDBConn* conn, LONG schemaType, LONG count, const WCHAR*
   });
 }
 
-bool COLEDBSchema::Ready() { return m_pRecordset && !m_pRecordset->IsEOF(); }
 
-void COLEDBSchema::Text(const WCHAR* column, CstrBuf& out) { out.SetText(m_pRecordset->GetString(column, false)); }
-
-namespace {
-// Lengths beyond what a text column can hold mean "no limit" to callers.
-LONG MaxLength(LONG n) { return n > 0xFFFD ? 0 : n; }
-}  // namespace
-
-bool COLEDBSchema::GetCatalogs(CstrBuf& name) {
-  if (!Ready()) return false;
-  Text(u"CATALOG_NAME", name);
-  m_pRecordset->MoveNext();
-  return true;
-}
+bool COLEDBSchema::GetCatalogs(CstrBuf& name) { return CDBSchemaRows::Catalog(m_pRecordset, name); }
 
 bool COLEDBSchema::GetProcedures(CstrBuf& schema, CstrBuf& name, CstrBuf& description) {
-  if (!Ready()) return false;
-  Text(u"PROCEDURE_SCHEMA", schema);
-  Text(u"PROCEDURE_NAME", name);
-  Text(u"DESCRIPTION", description);
-  m_pRecordset->MoveNext();
-  return true;
+  return CDBSchemaRows::Procedure(m_pRecordset, schema, name, description);
 }
 
 bool COLEDBSchema::GetProcedureParams(CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
                                       LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType,
                                       LONG& paramType2) {
-  if (!Ready()) return false;
-  Text(u"PARAMETER_NAME", name);
-  Text(u"DESCRIPTION", description);
-  dataType = dataType2 = m_pRecordset->GetLong(u"DATA_TYPE");
-  maxLength = MaxLength(m_pRecordset->GetLong(u"CHARACTER_MAXIMUM_LENGTH"));
-  precision = m_pRecordset->GetLong(u"NUMERIC_PRECISION");
-  scale = m_pRecordset->GetLong(u"NUMERIC_SCALE");
-  paramType = paramType2 = m_pRecordset->GetLong(u"PARAMETER_TYPE");
-  m_pRecordset->MoveNext();
-  return true;
+  return CDBSchemaRows::ProcedureParam(m_pRecordset, name, description, dataType, dataType2, maxLength, precision,
+                                       scale, paramType, paramType2);
 }
 
 bool COLEDBSchema::GetTables(CstrBuf& schema, CstrBuf& name, CstrBuf& type, CstrBuf& description) {
-  if (!Ready()) return false;
-  Text(u"TABLE_SCHEMA", schema);
-  Text(u"TABLE_NAME", name);
-  Text(u"TABLE_TYPE", type);
-  Text(u"DESCRIPTION", description);
-  m_pRecordset->MoveNext();
-  return true;
+  return CDBSchemaRows::Table(m_pRecordset, schema, name, type, description);
 }
 
 bool COLEDBSchema::GetColumns(CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
                               LONG& maxLength, LONG& precision, LONG& scale, LONG& nullable, LONG& flags) {
-  if (!Ready()) return false;
-  Text(u"COLUMN_NAME", name);
-  Text(u"DESCRIPTION", description);
-  dataType = dataType2 = m_pRecordset->GetLong(u"DATA_TYPE");
-  maxLength = MaxLength(m_pRecordset->GetLong(u"CHARACTER_MAXIMUM_LENGTH"));
-  precision = m_pRecordset->GetLong(u"NUMERIC_PRECISION");
-  scale = m_pRecordset->GetLong(u"NUMERIC_SCALE");
-  nullable = m_pRecordset->GetLong(u"IS_NULLABLE");
-  flags = m_pRecordset->GetLong(u"COLUMN_FLAGS");
-  m_pRecordset->MoveNext();
-  return true;
+  return CDBSchemaRows::Column(m_pRecordset, name, description, dataType, dataType2, maxLength, precision, scale,
+                               nullable, flags);
 }
 
-bool COLEDBSchema::GetIndexColumns(CstrBuf& column) {
-  if (!Ready()) return false;
-  Text(u"COLUMN_NAME", column);
-  m_pRecordset->MoveNext();
-  return true;
-}
+bool COLEDBSchema::GetIndexColumns(CstrBuf& column) { return CDBSchemaRows::IndexColumn(m_pRecordset, column); }
 
 bool COLEDBSchema::Clear() { return m_pRecordset ? m_pRecordset->MoveFirst() : true; }

@@ -127,8 +127,6 @@ class COLEDBSchema : public CDBSchema {
   bool Clear() override;
 
  private:
-  bool Ready();
-  void Text(const WCHAR* column, CstrBuf& out);
 
   vx::ComPtr<IDBSchemaRowset> m_pSchemaRowset;
   COLEDBRecordset* m_pRecordset;

@@ -477,6 +477,10 @@ HRESULT CreateErrorRecords(IErrorRecords** records);
 // (records of other objects: E_INVALIDARG).
 HRESULT AddErrorText(IErrorRecords* records, const ERRORINFO& info, const WCHAR* source, const WCHAR* description);
 
+// A DBDATE, DBTIME or DBTIMESTAMP value as an automation date; false for
+// another type or a date outside what one can hold.
+bool DbTimeToVariantDate(DBTYPE type, const void* value, double& date);
+
 // Frees what IDBProperties::GetProperties handed out.
 void FreePropertySets(ULONG count, DBPROPSET* sets);
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "data/CADOConn.h"
 #include "data/CDBConn.h"
 #include "data/CSQLiteConn.h"
 #include "platform/base/Utf16.h"
@@ -14,7 +15,12 @@ std::string U8(const WCHAR* t) { return Utf16ToUtf8(t); }
 
 TEST(CDBConn, FactoryRefusesUnknownTypesAndMakesTheSQLiteEngine) {
   int owner = 0;
-  for (int type : {0, 1, 4, -1}) EXPECT_EQ(CDBConn::Create(type, &owner), nullptr) << type;
+  for (int type : {1, 4, -1}) EXPECT_EQ(CDBConn::Create(type, &owner), nullptr) << type;
+  // Engine type 0 is the desktop ADO engine.
+  std::unique_ptr<CDBConn> ado(CDBConn::Create(0, &owner));
+  ASSERT_TRUE(ado);
+  EXPECT_NE(dynamic_cast<CADOConn*>(ado.get()), nullptr);
+  EXPECT_EQ(ado->GetOwnerData(), &owner);
   std::unique_ptr<CDBConn> conn(CDBConn::Create(3, &owner));
   ASSERT_TRUE(conn);
   EXPECT_NE(dynamic_cast<CSQLiteConn*>(conn.get()), nullptr);
