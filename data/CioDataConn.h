@@ -64,6 +64,9 @@ class CioDataConn {
   int GetKind() const { return m_nKind; }
   int GetSubtype() const { return m_nSubtype; }
   LONG GetState() const { return m_nState; }
+  // The lock flag: a connection held for the host (never handed back while set).
+  bool IsLocked() const { return m_bLocked; }
+  void SetLocked(bool locked) { m_bLocked = locked; }
   int GetUseCount() const { return m_nUseCount; }
   int GetTimeout() const { return m_nTimeout; }  // seconds
   const WCHAR* GetSourceName() const { return m_strSource.GetText(); }

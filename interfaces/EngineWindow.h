@@ -25,25 +25,27 @@ inline constexpr UINT kEngineMsgLast = kEngineMsgBase + 90;
 enum EngineSystemMessage : LONG {
   kSysMsgEndSession = 1,          // the session ends: the application stops and the engine shuts down
   kSysMsgClientActive = 4,        // first: the client became active (not 0) or inactive
-  kSysMsgConnectorNotice = 5,     // a notice for the connection of index first (0: all); not acted on yet
+  kSysMsgConnectorNotice = 5,     // control message 4 (second, 2) to the connection of index first (0: all)
   kSysMsgCommandByte = 6,         // second: the client's command byte
   kSysMsgDataWaiting = 7,         // data waits at the host
-  kSysMsgHostMessage = 8,         // the host has a system message text to show
+  kSysMsgHostMessage = 8,         // the host has a system message text: fetched, shown in a box by the main loop
   kSysMsgAttach = 9,              // a client attached to the running session
-  kSysMsgSuspendCollection = 11,  // first: data collection suspended (not 0) or resumed
+  kSysMsgSuspendCollection = 11,  // first: data collection suspended (not 0; a box says so) or resumed
   kSysMsgForwardToHost = 12,      // passed on to the host window as it came
   kSysMsgServerProgress = 15,     // a progress notice for the Server object
   kSysMsgConnectorResult = 18,    // second: a connector's log-on, log-off or reset result
   kSysMsgHostInputReady = 19,     // the screen-mapping session accepts input again
-  // Control message second to the connection of index first, with the values
-  // of the last kSysMsgControlValues; not acted on yet.
+  // Control message second (0 .. 90) to the connection of index first, with
+  // the values of the last kSysMsgControlValues.
   kSysMsgConnectionControl = 23,
   kSysMsgControlValues = 24,      // the two values for the next kSysMsgConnectionControl
   kSysMsgReloadEnvProps = 26,     // the host's "EnvProps" changed: read it again
   kSysMsgRestartConnectors = 27,  // connections first .. second: notified, then started again
   kSysMsgNetworkRange = 28,       // first: kRangeEntered and/or kRangeLeft bits
   kSysMsgConnectionState = 30,    // a connection's state: first its packed ids, second the state
-  kSysMsgReservationEnds = 34,    // the connection of index first is no longer held for the host; not acted on yet
+  // The connection of index first is no longer held: its lock is cleared, or
+  // the host hears that the reservation ends when it was not locked here.
+  kSysMsgReservationEnds = 34,
   kSysMsgDebugAddress = 51,       // second: the debugging link's IPv4 address, network byte order
   kSysMsgDebugPort = 52,          // second: the debugging link's port
   kSysMsgDebugConnect = 53,       // the debugging link connects to that address and port

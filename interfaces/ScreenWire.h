@@ -329,7 +329,9 @@ enum MsgBoxButtons : BYTE { kMsgBoxOwnButtons = 9 };
 
 // Sub-commands of kCmdSession.
 enum SessionCommand : BYTE {
-  kSessionState = 4,       // bool remote input, byte sequence, int16 counter
+  // bool remote input, byte sequence, int16 counter; also sent alone, in a
+  // packet of its own, when a graphic client becomes active or inactive
+  kSessionState = 4,
   kSessionTheme = 5,       // text: the theme record, unchanged
   kSessionScanChars = 6,   // byte prefix, byte suffix
   kSessionEnvProps = 7,    // text: the whole settings record

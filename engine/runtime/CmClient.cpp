@@ -1,6 +1,7 @@
 #include "engine/runtime/CmClient.h"
 
 #include "common/Check.h"
+#include "common/CmCommon.h"
 #include "common/CmDynArray.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/screens/CmPromptDataGrid.h"
@@ -44,16 +45,40 @@ void CmClient::Run(bool force) {
         env.m_ClientInput.Empty();
         break;
       }
-      if (env.m_bSuspended) break;
+      if (env.m_bSuspended) {
+        // The user is told once; the box ends when collection resumes.
+        if (!env.m_MsgBox.Busy())
+          env.m_MsgBox.Show(g_Common.TranslateText(u"Data collection is currently suspended, please wait..."), 0, 1,
+                            nullptr, nullptr);
+        break;
+      }
       if (env.m_ClientInput.GetLength() > 0) {
         DispatchInput();
         steps = 1;
         continue;
       }
       if (env.m_nEventDepth > 0) break;
-      if (env.m_nDisplayMode != kModeForm) break;  // menus and boxes resend themselves
-      if (env.ScreenState().Refresh() == 0) break;
-      SendScreen();
+      CmScreenState& screen = env.ScreenState();
+      if (env.m_nDisplayMode != kModeForm) {
+        // A client out of step gets the form and the list or box over it again;
+        // other changes the list or box redraws itself.
+        if ((screen.Refresh() & kRefreshResync) == kRefreshResync) {
+          SendScreen();
+          env.RefreshShown();
+          screen.ResyncSent();
+        }
+        break;
+      }
+      if (screen.Refresh() != 0) {
+        SendScreen();
+      } else if (env.m_strSystemMessage.NotEmpty() && env.m_MsgBox.CanShow()) {
+        // The host's message, once: taken before the box waits for its answer.
+        CstrBuf text(env.m_strSystemMessage);
+        env.m_strSystemMessage.Empty();
+        env.m_MsgBox.Show(text.GetText(), 0, 1, nullptr, nullptr);
+      } else {
+        break;
+      }
       ++steps;
     }
     if (steps >= kMaxSteps) Runaway();
@@ -222,8 +247,7 @@ void CmClient::Apply(const CmInputRecord& rec) {
           env.ProcessKey(key, rec.flag2, false);
         }
       } else {
-        WCHAR c = static_cast<WCHAR>(rec.key);
-        env.ProcessChar(c, 0);
+        TypeChar(static_cast<WCHAR>(rec.key));
       }
       env.ScreenState().MarkChanged();
       break;
@@ -232,10 +256,7 @@ void CmClient::Apply(const CmInputRecord& rec) {
       env.ScreenState().MarkChanged();
       break;
     case kReplyTypeAhead:
-      for (const WCHAR* c = rec.text.GetText(); c && *c && !env.m_bStop; ++c) {
-        WCHAR one = *c;
-        env.ProcessChar(one, 0);
-      }
+      for (const WCHAR* c = rec.text.GetText(); c && *c && !env.m_bStop; ++c) TypeChar(*c);
       env.ScreenState().MarkChanged();
       break;
     case kReplySelectionRange:
@@ -322,6 +343,13 @@ void CmClient::ApplyGridEdit(const CmInputRecord& rec) {
   grid->SetProperty(PROP_CELL_EDITMODE, rec.column + 1, rec.row + 1, v);
 }
 
+void CmClient::TypeChar(WCHAR c) {
+  CmEnvironment& env = *m_pEnv;
+  // The focused prompt sees the character first (a combo box closes its drop-down on Escape).
+  if (CmPrompt* p = env.PromptAt(0)) p->OnChar(c, 0);
+  env.ProcessChar(c, 0);
+}
+
 void CmClient::RefreshPrompts() {
   if (!m_pEnv->m_pForms) return;
   for (LONG i = 0;; ++i) {
@@ -403,13 +431,18 @@ void CmClient::ApplyValue(const CmInputRecord& rec) {
 
 // ---- Screen packets ---------------------------------------------------------------------
 
-void CmClient::WriteSessionRecords(CbyteBuf& out) {
+void CmClient::WriteStateRecord(CbyteBuf& out) {
   CmEnvironment& env = *m_pEnv;
   out.WriteRawByte(kCmdSession);
   out.WriteRawByte(kSessionState);
   out.WriteBool(env.m_bClientActive && env.m_bHostSession);
   out.WriteRawByte(env.ScreenState().Sequence());
   out.WriteShort(env.ScreenState().ReplyCounter());
+}
+
+void CmClient::WriteSessionRecords(CbyteBuf& out) {
+  CmEnvironment& env = *m_pEnv;
+  WriteStateRecord(out);
   out.WriteRawByte(kCmdSession);
   out.WriteRawByte(kSessionTheme);
   out.WriteString(env.m_strThemeText.GetBuffer());
@@ -454,24 +487,36 @@ void CmClient::SendScreen(bool debugOnly) {
   if (!env.m_bAppInitialised || !env.m_bAppActive) return;
   CmScreenState& screen = env.ScreenState();
   const LONG refresh = screen.Refresh();
-  m_Packet.Empty();
+  // A packet of its own: the OnRefresh procedure may show a box, which sends a screen first.
+  CbyteBuf packet;
   if (refresh & kRefreshSession) {
-    WriteSessionRecords(m_Packet);
+    WriteSessionRecords(packet);
     if (refresh & kRefreshRebuild) screen.DiscardClientScreen();
   }
-  if (refresh & kRefreshRebuild) WriteBuildRecord(m_Packet, env.m_strFormName.GetBuffer(), env.m_nPromptCount);
-  if (env.m_pForms) env.m_pForms->WritePrompts(m_Packet, (refresh & kRefreshRebuild) != 0);
-  if (refresh & (kRefreshRebuild | kRefreshEnd)) m_Packet.WriteRawByte(kCmdScreenEnd);
+  if (refresh & kRefreshRebuild) WriteBuildRecord(packet, env.m_strFormName.GetBuffer(), env.m_nPromptCount);
+  if (env.m_pForms) env.m_pForms->WritePrompts(packet, (refresh & kRefreshRebuild) != 0);
+  LONG marksOfRefresh = 0;
+  if (refresh & (kRefreshRebuild | kRefreshEnd)) {
+    packet.WriteRawByte(kCmdScreenEnd);
+    // The screen is complete on the client: the form hears of it, and what
+    // its procedure writes to the Screen object goes out with this packet;
+    // what else it changes goes with the next one.
+    if (!debugOnly) {
+      env.m_Events.OnRefresh();
+      marksOfRefresh = screen.Refresh() & ~refresh;
+    }
+  }
   // The Screen object's text output, then the menu strip's commands.
-  screen.TakeScreenOutput(m_Packet);
-  if ((refresh & kRefreshRebuild) && (refresh & kRefreshSession)) WriteMenuStrip(m_Packet);
-  screen.TakeMenuStripOutput(m_Packet);
+  screen.TakeScreenOutput(packet);
+  if ((refresh & kRefreshRebuild) && (refresh & kRefreshSession)) WriteMenuStrip(packet);
+  screen.TakeMenuStripOutput(packet);
   if (env.m_nDisplayMode == kModeForm) {
-    WriteFocusRecord(m_Packet, ClientAppliesOwnInput() ? kLinkModeLocal : kLinkModeNone, screen.ReplyCounter(),
+    WriteFocusRecord(packet, ClientAppliesOwnInput() ? kLinkModeLocal : kLinkModeNone, screen.ReplyCounter(),
                      env.m_nCurrentPrompt);
     screen.ScreenSent();
+    screen.KeepMarks(marksOfRefresh);
   }
-  Send(m_Packet, false, debugOnly);
+  Send(packet, false, debugOnly);
 }
 
 void CmClient::Send(CbyteBuf& buffer, bool noDebugCopy, bool noClient, LONG channel) {

@@ -59,6 +59,9 @@ class CmClient {
   void RefreshPrompts();
   // The six session records.
   void WriteSessionRecords(CbyteBuf& out);
+  // The first of them, the session's state; also what a graphic client is
+  // sent when it becomes active or inactive.
+  void WriteStateRecord(CbyteBuf& out);
   // The menu strip of a graphic client, written whole: clear, each item
   // (index, action, display text, image name), then shown. The items
   // are the application's default strip (EnvProps group 83: attribute 1 the
@@ -102,6 +105,8 @@ class CmClient {
   void ApplyGridEdit(const CmInputRecord& rec);
   // kReplyCommand: OnMenu, then Submit, Clear, Refresh, Exit, Search and Options.
   void ApplyCommand(const WCHAR* command);
+  // A character the client typed: the current prompt's character hook, then the environment.
+  void TypeChar(WCHAR c);
   // The record's prompt of the current form, or null.
   CmPrompt* PromptOf(const CmInputRecord& rec);
   // The immediate answer of a selection: the two properties' updates.
@@ -117,7 +122,6 @@ class CmClient {
   bool m_bStripShown = false;
   uint64_t m_nLastClick = 0;
   POINT m_ptClick = {0, 0};
-  CbyteBuf m_Packet;
   CbyteBuf m_SendBuf;
   CmErrorInfo m_ErrorInfo;
 };

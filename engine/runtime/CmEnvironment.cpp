@@ -205,8 +205,8 @@ bool CmEnvironment::InitApplication() {
   ProcessReceived(true);
   if (m_hSplash && IsWindow(m_hSplash)) PostMessageW(m_hSplash, kMsgSplashClose, 0, 0);
   if (!modulesLoaded) {
-    // (Told through the error report until message boxes exist.)
-    ReportError(g_Common.TranslateText(u"Scripting error in public modules - terminating application!"));
+    // The user is told (and the log keeps it) before the session ends.
+    ShowMessage(u"Scripting error in public modules - terminating application!");
     ExitSession();
     return false;
   }
@@ -249,6 +249,7 @@ void CmEnvironment::EndSession(bool fullReset) {
     m_bStop = true;
     if (m_nMainLoopDepth > 0 || m_nEventDepth > 0 || m_Events.FormGuard() || m_Events.SystemGuard()) return;
     ReleaseConnections();
+    DisconnectServer();
     m_Events.Terminate();
     SendEndOfSession();
     RestoreModules(0, 0);
@@ -261,6 +262,22 @@ void CmEnvironment::EndSession(bool fullReset) {
     ReleaseExtensions();
   }
   m_Host.ResetScript();
+}
+
+void CmEnvironment::DisconnectServer() {
+  // Late-bound by name: the script objects sit above the runtime.
+  IDispatch* server = m_pExtensions[kExtServer].Get();
+  if (!server) return;
+  vx::GuardLog(u"CmEnvironment::DisconnectServer", [&] {
+    LPOLESTR name = const_cast<LPOLESTR>(u"Disconnect");
+    DISPID id = DISPID_UNKNOWN;
+    if (FAILED(server->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id))) return;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT result;
+    VariantInit(&result);
+    server->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result, nullptr, nullptr);
+    VariantClear(&result);
+  });
 }
 
 bool CmEnvironment::SetPromptData(LONG prompt, const BYTE* data, LONG length) {

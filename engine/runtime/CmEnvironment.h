@@ -116,6 +116,8 @@ class CmEnvironment {
   CmProgressOwner* ProgressOwner() const;
   // Ends the session (fullReset also releases what the project start created).
   void EndSession(bool fullReset);
+  // The Server object's own session with a host server ends with the engine's.
+  void DisconnectServer();
   // Demultiplexes received entries by channel; with fetch, first takes what
   // waits at the host. Every complete entry is consumed, the buffer emptied.
   void ProcessReceived(bool fetch);
@@ -237,6 +239,8 @@ class CmEnvironment {
   CmInputBox m_InputBox{this};
   // The sequence of the pick list or box shown now (display modes 2 to 4), else 0.
   BYTE ShownCounter() const;
+  // The pick list or box shown now sent again in full (nothing in form mode).
+  void RefreshShown();
 
   // ---- Navigation and form completion (CmNavigation.cpp) ----
   // Completion modes, also the options prompt's answers "F", "N" and "Q".

@@ -316,6 +316,8 @@ void CmEnvironment::Click(LONG prompt, LONG row, bool fromUser, LONG column) {
   p->Select(row, column);
   if (fromUser) {
     m_Events.FormClick(prompt);
+    // A grid's procedure also hears which cell was clicked.
+    if (type == kDataGrid && m_pForms && m_pForms->GetPrompt(prompt)) m_Events.GridClick(prompt, row, column);
     if (!(p = m_pForms ? m_pForms->GetPrompt(prompt) : nullptr)) return;
   }
   // The go-to keeps the value being edited either way.

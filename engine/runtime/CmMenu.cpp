@@ -80,6 +80,22 @@ BYTE CmEnvironment::ShownCounter() const {
   }
 }
 
+void CmEnvironment::RefreshShown() {
+  switch (m_nDisplayMode) {
+    case CmMenu::kDisplayMode:
+      m_Menu.Refresh(true, false);
+      break;
+    case CmInputBox::kDisplayMode:
+      m_InputBox.Refresh(true);
+      break;
+    case CmMsgBox::kDisplayMode:
+      m_MsgBox.Refresh(true, false);
+      break;
+    default:
+      break;
+  }
+}
+
 // ---- The pick list ----------------------------------------------------------------------------
 
 CmMenu::CmMenu(CmEnvironment* env) : m_pEnv(env), m_pListData(std::make_unique<CmPromptListData>(this, nullptr)) {}

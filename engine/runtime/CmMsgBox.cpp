@@ -56,7 +56,7 @@ void CmMsgBox::Title() {
 void CmMsgBox::Show(const WCHAR* text, LONG buttonType, LONG defaultButton, const WCHAR* custom,
                     const WCHAR* caption) {
   CmEnvironment& env = *m_pEnv;
-  if (!env.m_bAppActive || !env.m_bAppInitialised || !env.m_bClientActive || m_bBusy) return;
+  if (!CanShow()) return;
   m_bBusy = true;
   try {
     Title();
@@ -98,6 +98,11 @@ void CmMsgBox::Show(const WCHAR* text, LONG buttonType, LONG defaultButton, cons
   env.m_nDisplayMode = m_nPrevMode;
   env.ScreenState().MarkEndRecord();
   m_bBusy = false;
+}
+
+bool CmMsgBox::CanShow() const {
+  const CmEnvironment& env = *m_pEnv;
+  return env.m_bAppActive && env.m_bAppInitialised && env.m_bClientActive && !m_bBusy;
 }
 
 void CmMsgBox::SetButtons(const WCHAR* custom) {

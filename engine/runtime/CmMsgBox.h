@@ -38,6 +38,10 @@ class CmMsgBox {
   // of bracketed captions such as "[Yes][No]"). Nothing happens while another
   // box is shown or the application is not running.
   void Show(const WCHAR* text, LONG buttonType, LONG defaultButton, const WCHAR* custom, const WCHAR* caption);
+  // A box would show now: the application runs, the client is active and no box is shown.
+  bool CanShow() const;
+  // Ends the wait of the box shown, as an answer would (data collection resumed).
+  void SetDone() { m_bDone = true; }
   const WCHAR* ResultText() const { return m_strResult.GetText(); }
   LONG Result() const { return m_nResult; }
 

@@ -22,6 +22,8 @@ enum CmRefreshBits : LONG {
   kRefreshUpdate = 2,   // the prompts' changes and the queued output
   kRefreshEnd = 4,      // the screen end record
   kRefreshSession = 8,  // the session records
+  // Both: the client is out of step and gets everything again.
+  kRefreshResync = kRefreshRebuild | kRefreshSession,
 };
 
 class CmScreenState {
@@ -45,7 +47,9 @@ class CmScreenState {
     DiscardClientScreen();
   }
   // The whole form again with its session records: the client is out of step.
-  void AskResync() { m_nRefresh |= kRefreshRebuild | kRefreshSession; }
+  void AskResync() { m_nRefresh |= kRefreshResync; }
+  // A list or box shown went out again in full after its form: the resync is spent.
+  void ResyncSent() { m_nRefresh &= ~kRefreshResync; }
   // The client became active or inactive: the whole form with an end record,
   // on an emptied screen only for a client that became active.
   void ClientActivated(bool active) {
@@ -60,6 +64,8 @@ class CmScreenState {
   void EndRecordDrawn() { m_nRefresh &= ~kRefreshEnd; }
   // The packet carried the focus record: every mark is spent.
   void ScreenSent() { m_nRefresh = 0; }
+  // Marks made while the packet was built (by the form's OnRefresh) stay for the next one.
+  void KeepMarks(LONG bits) { m_nRefresh |= bits; }
   // A packet's head carried the full-refresh flag.
   void PacketSent() { m_bFullRefresh = false; }
 

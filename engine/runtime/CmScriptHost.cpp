@@ -4,6 +4,7 @@
 
 #include "common/Check.h"
 #include "common/VarArgs.h"
+#include "data/CioDataConn.h"
 #include "data/CioVexlo.h"
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmEnvironment.h"
@@ -37,6 +38,9 @@ const WCHAR* EngineClassName() {
   }();
   return name.GetText();
 }
+
+// The control message a connection gets for a connector notice (kSysMsgConnectorNotice).
+constexpr int kConnectorNoticeControl = 4;
 
 // Codes of the connector-notice queue.
 constexpr SHORT kNoticeNotify = 1013;
@@ -392,6 +396,7 @@ void CmScriptHost::ShutdownStep() {
         m_pScript->RemoveExtensions(nullptr, &removed);
       }
       env.m_nMainLoopDepth = 1;  // no new run of the main loop starts
+      env.DisconnectServer();
       m_ConnectorNotices.Empty();
       QueueConnectorNotice(kNoticeNotify, -1, -1);
       QueueConnectorNotice(kNoticeMarker, 0, 0);
@@ -488,8 +493,28 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
       m_bStop = true;
       break;
     case kSysMsgClientActive:
-      env.m_bClientActive = value1 != 0;
-      env.ScreenState().ClientActivated(env.m_bClientActive);
+      ClientActivated(value1);
+      break;
+    case kSysMsgConnectorNotice:
+      // Connection 0 stands for every connection.
+      for (int i = 0; i < env.m_DataEnv.ConnectionCount(); ++i)
+        if (value1 == 0 || value1 == i)
+          if (CioDataConn* conn = env.m_DataEnv.Connection(i)) conn->PostControl(kConnectorNoticeControl, value2, 2);
+      break;
+    case kSysMsgConnectionControl:
+      // Only the connection's own control messages: a number from outside
+      // must not make the engine post any message it likes.
+      if (value2 >= 0 && value2 <= static_cast<LONG>(kEngineMsgLast - kEngineMsgBase))
+        if (CioDataConn* conn = env.m_DataEnv.Connection(value1))
+          conn->PostControl(value2, m_nControlValues[0], m_nControlValues[1]);
+      break;
+    case kSysMsgReservationEnds:
+      if (CioDataConn* conn = env.m_DataEnv.Connection(value1)) {
+        if (conn->IsLocked())
+          conn->SetLocked(false);
+        else
+          env.m_Host.ReleaseReservation(env.m_nDeviceNo, value1);
+      }
       break;
     case kSysMsgCommandByte:
       env.m_nCommandByte = static_cast<BYTE>(value2);
@@ -508,6 +533,8 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
       break;
     case kSysMsgSuspendCollection:
       env.m_bSuspended = value1 != 0;
+      // Resumed: the box that told of the suspension ends.
+      if (!env.m_bSuspended) env.m_MsgBox.SetDone();
       PostToHost(kMsgCollection, static_cast<WPARAM>(env.m_nDeviceNo), env.m_bSuspended ? 3 : 6);
       break;
     case kSysMsgForwardToHost:
@@ -569,6 +596,32 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
       // objects) are not in this engine yet are passed over, as unknown ones are.
       break;
   }
+}
+
+void CmScriptHost::ClientActivated(LONG value) {
+  CmEnvironment& env = *m_pEnv;
+  env.m_bClientActive = value != 0;
+  CmScreenState& screen = env.ScreenState();
+  screen.ClientActivated(env.m_bClientActive);
+  CmClient* client = env.m_pClient.get();
+  if (!client) return;
+  const bool graphic = env.m_nClientKind == kClientGraphic;
+  if (env.m_bClientActive) {
+    // The client kept its screen while away: the form goes to the debugging
+    // link only, a list or box shown goes to the client again in full.
+    const bool shown = env.m_nDisplayMode != ScreenWire::kModeForm;
+    if (graphic || !shown) client->SendScreen(true);
+    if (shown) {
+      env.RefreshShown();
+      screen.EndRecordDrawn();
+    }
+  }
+  if (!graphic) return;
+  // The state record whole, as the client reads it; a record cut to one byte
+  // after its code would leave the client reading its sequence from nothing.
+  CbyteBuf record;
+  client->WriteStateRecord(record);
+  client->Send(record);
 }
 
 // ---- Connector notices ----------------------------------------------------------------------

@@ -160,6 +160,9 @@ class CmScriptHost {
   void TakeSessionItems();
   void AnswerSessionRequests();
   void RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBuf& queue);
+  // kSysMsgClientActive: the flag kept, the screen marked, a list or box shown
+  // sent again to a client that came back; a graphic client gets the state record.
+  void ClientActivated(LONG value);
   void PostToHost(UINT msg, WPARAM wParam, LPARAM lParam);
   bool Waited(bool done);  // the deadline passed or done
   bool ScriptIdle();

@@ -5,6 +5,7 @@
 #include "common/CmCommon.h"
 #include "common/VarArgs.h"
 #include "data/CDBConnRecord.h"
+#include "data/CioDataConn.h"
 #include "platform/kernel/Locale.h"
 #include "platform/net/Winsock.h"
 
@@ -384,15 +385,26 @@ STDMETHODIMP ioMC::vxcDelete(LONG iTable, BSTR sId) {
   return Answer(u"ioMC::vxcDelete", [&] { m_Vexlo.DeleteObject(iTable, Text(sId)); });
 }
 
-STDMETHODIMP ioMC::vxcGetConn(LONG, LONG, VARIANT_BOOL, LONG, LONG* iState, LONG* iIndex, IDispatch** pObj) {
-  // No data connections are configured on this road yet: the empty answer.
+STDMETHODIMP ioMC::vxcGetConn(LONG, LONG iSource, VARIANT_BOOL, LONG, LONG* iState, LONG* iIndex, IDispatch** pObj) {
   if (pObj && *pObj) {
     (*pObj)->Release();
     *pObj = nullptr;
   }
   if (iState) *iState = 0;
   if (iIndex) *iIndex = -1;
-  return S_OK;
+  // On a device the engine is its own host: the connection at that place of
+  // the environment's list, with its connector's interface.
+  return Answer(u"ioMC::vxcGetConn", [&] {
+    CioDataConn* conn = m_Env.m_DataEnv.Connection(iSource);
+    if (!conn) return;
+    if (iState) *iState = conn->GetState();
+    if (iIndex) *iIndex = conn->GetIndex();
+    IDispatch* object = conn->GetDB() ? static_cast<IDispatch*>(conn->GetDB()) : conn->GetOther();
+    if (pObj && object) {
+      object->AddRef();
+      *pObj = object;
+    }
+  });
 }
 
 STDMETHODIMP ioMC::vxcGetDefault(LONG iTable, BSTR sId, BSTR* sRecord, BSTR* sCode) {

@@ -77,6 +77,7 @@ void CmPrompt::Select(int, int) {}
 void CmPrompt::DeleteSelection(bool) {}
 void CmPrompt::KeyDown(int, bool) {}
 void CmPrompt::KeyPress(WCHAR, int) {}
+void CmPrompt::OnChar(WCHAR, int) {}
 void CmPrompt::SetChecked(bool, bool, bool) {}
 void CmPrompt::SetSelection(int, int, int, int, bool) {}
 void CmPrompt::SetCellText(const WCHAR*, int, int) {}

@@ -79,6 +79,9 @@ class CmPrompt {
   virtual void ReloadDesign();
   virtual void KeyDown(int virtualKey, bool shift);
   virtual void KeyPress(WCHAR c, int flag);
+  // A character typed on the prompt, before the environment handles it
+  // (the client's key and character records); nothing in the base.
+  virtual void OnChar(WCHAR c, int flag);
   // Empties the change queue and clears both changed flags.
   virtual void ResetLayout();
   virtual void ReloadValue();

@@ -48,9 +48,11 @@ bool CmPromptComboBox::PreTranslateKey(LONG& key, bool shift, LONG previousKey) 
   return CmPromptListBox::PreTranslateKey(key, shift, previousKey);
 }
 
-void CmPromptComboBox::KeyPress(WCHAR c, int) {
+void CmPromptComboBox::OnChar(WCHAR c, int) {
   if (c == 27) SetOpen(false);
 }
+
+void CmPromptComboBox::KeyPress(WCHAR c, int flag) { OnChar(c, flag); }
 
 // While open the field stays marked for drawing and reaches down over the drop-down.
 void CmPromptComboBox::ResetLayout() {

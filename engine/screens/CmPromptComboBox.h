@@ -16,6 +16,8 @@ class CmPromptComboBox : public CmPromptListBox {
   bool PreTranslateKey(LONG& key, bool shift, LONG previousKey) override;
   void DrawText(CmTermWriter& writer, bool force) override;
   void KeyPress(WCHAR c, int flag) override;
+  // Escape closes the drop-down.
+  void OnChar(WCHAR c, int flag) override;
   void ResetLayout() override;
   void SetValue(const WCHAR* text, bool silent) override;
   void ApplyFieldAnchors() override;

@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include "data/CDBConnRecord.h"
+#include "data/CioDataConn.h"
 #include "engine/runtime/CmForms.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/Library.h"
@@ -441,6 +442,85 @@ TEST_F(FormScripts, ABasicScriptsStatementLandsInTheLocalDatabaseThroughTheConne
   // A form opening ends the connections' uses; the session's end drops them.
   env->ReleaseConnections();
   EXPECT_EQ(stock.GetUseCount(), 0);
+}
+
+// A host program for the engine: notes the reservations it is told have ended.
+class ReservationHost : public ioMC {
+ public:
+  STDMETHODIMP vxcReleaseReservation(LONG iDevNo, LONG iSource) override {
+    released.emplace_back(iDevNo, iSource);
+    return S_OK;
+  }
+  std::vector<std::pair<LONG, LONG>> released;
+};
+
+TEST_F(FormScripts, OnADeviceTheEngineHandsOutTheConnectorOfTheConnectionAsked) {
+  CioDataConn& stock = *env->m_DataEnv.Connection(1);
+  ASSERT_NE(stock.GetDB(), nullptr);
+  struct Case {
+    LONG source;
+    bool found;
+  } cases[] = {{1, true}, {2, false}, {-1, false}, {0x7FFFFFFF, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    // Whatever the caller passed in is let go of first.
+    IDispatch* object = nullptr;
+    ASSERT_EQ(env->m_pExtensions[kExtApp]->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&object)), S_OK);
+    LONG state = 77, index = 77;
+    EXPECT_EQ(m_engine->vxcGetConn(env->m_nDeviceNo, c.source, VARIANT_FALSE, 0, &state, &index, &object), S_OK);
+    if (!c.found) {
+      EXPECT_EQ(state, 0);
+      EXPECT_EQ(index, -1);
+      EXPECT_EQ(object, nullptr);
+      continue;
+    }
+    EXPECT_EQ(state, stock.GetState());
+    EXPECT_EQ(index, 1);
+    ASSERT_NE(object, nullptr);
+    vx::ComPtr<IioDB> db;
+    EXPECT_EQ(object->QueryInterface(IID_IioDB, db.PutVoid()), S_OK);
+    EXPECT_EQ(db.Get(), stock.GetDB());
+    object->Release();
+  }
+  // The data layer's own road to the host now gets the connector.
+  LONG state = 0, pool = -1;
+  IDispatch* got = env->m_DataEnv.GetConn(env->m_nDeviceNo, 1, true, 0, state, pool);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(pool, 1);
+  got->Release();
+}
+
+TEST_F(FormScripts, ConnectorNoticesControlMessagesAndReservationEndsReachTheirConnection) {
+  CioDataConn& stock = *env->m_DataEnv.Connection(1);
+  ASSERT_NE(stock.GetWindow(), nullptr);
+  HWND engine = env->m_ScriptHost.GetHwnd();
+  vx::wintest::StartPostLog();
+  SendMessageW(engine, EngineMessage(kSysMsgConnectorNotice), 1, 9);       // connection 1
+  SendMessageW(engine, EngineMessage(kSysMsgConnectorNotice), 0, 8);       // every connection
+  SendMessageW(engine, EngineMessage(kSysMsgConnectorNotice), 5, 7);       // no such connection
+  SendMessageW(engine, EngineMessage(kSysMsgControlValues), 11, 12);
+  SendMessageW(engine, EngineMessage(kSysMsgConnectionControl), 1, 30);    // control message 30
+  SendMessageW(engine, EngineMessage(kSysMsgConnectionControl), 1, 5000);  // no control message: nothing
+  SendMessageW(engine, EngineMessage(kSysMsgConnectionControl), 1, -1524);
+  std::vector<MSG> posted = vx::wintest::TakePostLog();
+  vx::wintest::StopPostLog();
+  std::vector<std::tuple<UINT, WPARAM, LPARAM>> got;
+  for (const MSG& m : posted)
+    if (m.hwnd == stock.GetWindow()) got.emplace_back(m.message, m.wParam, m.lParam);
+  EXPECT_EQ(got, (std::vector<std::tuple<UINT, WPARAM, LPARAM>>{
+                     {1528u, 9u, 2}, {1528u, 8u, 2}, {1554u, 11u, 12}}));
+
+  auto host = vx::ComPtr<ReservationHost>::Adopt(new ReservationHost());
+  vx::ComPtr<IioMC> own = env->m_pHost;
+  env->m_pHost = static_cast<IioMC*>(host.Get());
+  stock.SetLocked(true);
+  SendMessageW(engine, EngineMessage(kSysMsgReservationEnds), 1, 0);  // held here: the lock goes
+  EXPECT_FALSE(stock.IsLocked());
+  EXPECT_TRUE(host->released.empty());
+  SendMessageW(engine, EngineMessage(kSysMsgReservationEnds), 1, 0);  // not held here: the host hears
+  SendMessageW(engine, EngineMessage(kSysMsgReservationEnds), 9, 0);  // no such connection
+  env->m_pHost = own;
+  EXPECT_EQ(host->released, (std::vector<std::pair<LONG, LONG>>{{env->m_nDeviceNo, 1}}));
 }
 
 // Moves the virtual clock on and runs the thread's messages until done holds

@@ -1,0 +1,393 @@
+// What the running engine tells its client of notices from outside its forms:
+// a failed start of the public modules, the host's system message, suspended
+// data collection, the client's activation, a client out of step while a
+// pick list is shown; the form's OnRefresh and a grid's cell click heard by
+// their Basic procedures; Escape on a combo box; the Server object's session
+// ended with the engine's. All through the real engine and Basic engine, with
+// the client's records in and the packets it is sent checked byte for byte.
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/runtime/CmClient.h"
+#include "engine/runtime/CmForms.h"
+#include "engine/screens/CmPromptComboBox.h"
+#include "engine/script/CvbaObject.h"
+#include "engine/script/EnvExtensions.h"
+#include "platform/kernel/Path.h"
+#include "platform/script/ScriptEngine.h"
+#include "tests/engine/runtime/EngineTestUtil.h"
+
+using namespace enginetest;
+
+namespace {
+
+void Short(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<BYTE>(v >> 8));
+  b.push_back(static_cast<BYTE>(v));
+}
+
+// The message box record of an OK box (set 0, no icon) on its first button,
+// then the display mode record.
+Bytes OkBox(BYTE sequence, const std::string& text) {
+  Bytes b = {0x3A, sequence};
+  String(b, "Vexlo Message");
+  String(b, text);
+  b.insert(b.end(), {0, 0, 0x32, 4, 0});
+  return b;
+}
+
+// The client's answer to a box: OK chosen with the cancel key.
+Bytes BoxAnswer(BYTE counter) { return {12, 1, counter, 0, 0, 0, 1, 0, 3}; }
+
+bool IsBox(const Bytes& packet) { return packet.size() > 4 && packet[0] == 0x2F && packet[3] == 0x3A; }
+
+// A stand-in for the Server script object: counts the ends of its session.
+class ServerDouble : public vx::DispatchObject<ServerDouble> {
+ public:
+  static const vx::DispInterface kDispInterface;
+  HRESULT Disconnect(VARIANT_BOOL* result) {
+    ++disconnects;
+    *result = VARIANT_TRUE;
+    return S_OK;
+  }
+  int disconnects = 0;
+};
+inline constexpr vx::DispMember kServerMembers[] = {
+    vx::Method<&ServerDouble::Disconnect>(4, u"Disconnect() As Boolean"),
+};
+const vx::DispInterface ServerDouble::kDispInterface{"{6A3C1E21-0B7D-4C55-9E61-00000000F201}"_guid, u"_ServerDouble",
+                                                     kServerMembers};
+
+// A host program for the engine: hands out a system message.
+class MessageHost : public ioMC {
+ public:
+  STDMETHODIMP vxcSystemMessage(LONG, BSTR* sData) override {
+    SysFreeString(*sData);
+    *sData = SysAllocString(text.c_str());
+    return S_OK;
+  }
+  std::u16string text;
+};
+
+class EngineNotices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vx::SetVirtualClock(true);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    ASSERT_EQ(vx::script::RegisterScriptEngineClass(&m_cookie), S_OK);
+    CstrBuf log;
+    CmIPC::ErrorLogPath(log);
+    std::error_code ec;
+    std::filesystem::remove(vx::DeviceToLinuxPath(log.GetBuffer()), ec);
+  }
+  void TearDown() override {
+    if (m_engine) ShutDownAndDrain(m_engine.Get());
+    m_engine.Reset();
+    m_sink.Reset();
+    for (int i = 0; i < 20; ++i) Tick(100);
+    CoRevokeClassObject(m_cookie);
+    CoUninitialize();
+    vx::SetVirtualClock(false);
+  }
+  // The engine made, its client advised and the project started on the
+  // window's ticks; false when the application did not come up.
+  bool Start(appdb::AppDbBuilder& db, bool wantRunning = true) {
+    db.EnvProp(59, u"Standard");
+    std::string error;
+    EXPECT_TRUE(db.Build(&error)) << error;
+    if (vexloenv::CreateEngineObject(nullptr, IID_IioMC, m_engine.PutVoid()) != S_OK) return false;
+    env = EnvironmentOf(m_engine.Get());
+    if (!env) return false;
+    m_sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+    Advise(m_engine.Get(), m_sink->GetUnknown());
+    m_sink->onEcho = m_onEcho;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (m_engine->Init(0, 0, &ok) != S_OK || ok != VARIANT_TRUE) return false;
+    for (int i = 0; i < 50 && !(env->m_bAppInitialised && env->m_pForms && *env->m_pForms->FormName()); ++i) {
+      Tick();
+      if (!wantRunning && env->m_ScriptHost.IsStopRequested()) break;
+    }
+    return env->m_bAppInitialised && env->m_bAppActive;
+  }
+  void Open(const char16_t* name) {
+    ASSERT_TRUE(env->m_pForms->LoadForm(name));
+    env->OpenForm();
+    env->m_pClient->Run();
+    ASSERT_EQ(env->m_nDisplayMode, 1);
+  }
+  // The client's answer while its packet is being handled: queued where the
+  // box's first run of the main loop takes it (the clock is virtual, so a
+  // box still waiting afterwards would wait for ever).
+  void Send(const Bytes& record) { env->m_ClientInput.WriteRaw(record.data(), static_cast<LONG>(record.size())); }
+  // One record for the current screen through the main loop.
+  void Input(Bytes record) {
+    record[2] = env->ScreenState().Sequence();
+    env->m_ClientInput.WriteRaw(record.data(), static_cast<LONG>(record.size()));
+    env->m_pClient->Run();
+  }
+  HWND Window() { return env->m_ScriptHost.GetHwnd(); }
+  // The packets' bodies after the three header bytes, from packet `from` on.
+  std::vector<Bytes> Bodies(size_t from = 0) {
+    std::vector<Bytes> out;
+    for (size_t i = from; i < m_sink->packets.size(); ++i) {
+      const Bytes& p = m_sink->packets[i].second;
+      if (p.size() >= 3 && p[0] == 0x2F) out.emplace_back(p.begin() + 3, p.end());
+    }
+    return out;
+  }
+  std::vector<std::string> Logged(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& line : LoggedErrors())
+      if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+  }
+
+  CmEnvironment* env = nullptr;
+  std::function<void(const Bytes&)> m_onEcho;  // the client's part while the project starts
+  vx::ComPtr<IioMC> m_engine;
+  vx::ComPtr<EventSink> m_sink;
+
+ private:
+  DWORD m_cookie = 0;
+};
+
+appdb::AppDbBuilder& Plain(appdb::AppDbBuilder& db) {
+  db.Form(u"Entry", appdb::FormRecord(u"Entry", u"Entry", {{1, u"Code"}, {1, u"Qty"}}));
+  return db;
+}
+
+}  // namespace
+
+TEST_F(EngineNotices, APublicModuleThatFailsIsToldInABoxBeforeTheSessionEnds) {
+  appdb::AppDbBuilder db;
+  db.Module(u"Bad", u"Option Explicit\r\nSub (\r\n").EnvProp(44, u"Bad");
+  // The user answers the box when it comes.
+  bool answered = false;
+  m_onEcho = [&](const Bytes& p) {
+    if (IsBox(p) && !answered) {
+      answered = true;
+      Send(BoxAnswer(p[4]));
+    }
+  };
+  EXPECT_FALSE(Start(db, false));
+  m_sink->onEcho = nullptr;
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(env->m_ScriptHost.IsStopRequested());
+  EXPECT_FALSE(env->m_bAppActive);
+  // The box, answered, then the end of the session: nothing after it.
+  auto box = std::find_if(m_sink->packets.begin(), m_sink->packets.end(), [](auto& p) { return IsBox(p.second); });
+  ASSERT_NE(box, m_sink->packets.end());
+  EXPECT_EQ(Bytes(box->second.begin() + 3, box->second.end()),
+            OkBox(1, "Scripting error in public modules - terminating application!"));
+  EXPECT_EQ(m_sink->packets.back().second, (Bytes{0xFF, 0xF3}));
+  EXPECT_EQ(Logged("Scripting error in public modules - terminating application!").size(), 1u);
+}
+
+TEST_F(EngineNotices, TheHostsSystemMessageIsShownOnceInABox) {
+  appdb::AppDbBuilder db;
+  ASSERT_TRUE(Start(Plain(db)));
+  Open(u"Entry");
+  auto host = vx::ComPtr<MessageHost>::Adopt(new MessageHost());
+  host->text = u"Server going down at 5";
+  vx::ComPtr<IioMC> own = env->m_pHost;
+  env->m_pHost = static_cast<IioMC*>(host.Get());
+  SendMessageW(Window(), EngineMessage(kSysMsgHostMessage), 0, 0);
+  env->m_pHost = own;
+  EXPECT_EQ(Utf16ToUtf8(env->m_strSystemMessage.GetText()), "Server going down at 5");
+  int boxes = 0;
+  m_sink->onEcho = [&](const Bytes& p) {
+    if (IsBox(p) && boxes++ == 0) Send(BoxAnswer(p[4]));
+  };
+  const size_t before = m_sink->packets.size();
+  Tick();  // the main loop finds the text with nothing else to send
+  m_sink->onEcho = nullptr;
+  EXPECT_EQ(boxes, 1);
+  std::vector<Bytes> sent = Bodies(before);
+  auto box = std::find_if(sent.begin(), sent.end(), [](const Bytes& b) { return !b.empty() && b[0] == 0x3A; });
+  ASSERT_NE(box, sent.end());
+  EXPECT_EQ(*box, OkBox(env->m_MsgBox.Sequence(), "Server going down at 5"));
+  EXPECT_TRUE(env->m_strSystemMessage.IsEmpty());
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+  Tick();
+  EXPECT_EQ(boxes, 1);  // taken once
+}
+
+TEST_F(EngineNotices, SuspendedCollectionShowsItsBoxUntilCollectionResumes) {
+  appdb::AppDbBuilder db;
+  ASSERT_TRUE(Start(Plain(db)));
+  Open(u"Entry");
+  vx::wintest::StartPostLog();
+  SendMessageW(Window(), EngineMessage(kSysMsgSuspendCollection), 1, 0);
+  int boxes = 0;
+  m_sink->onEcho = [&](const Bytes& p) {
+    // Nobody answers: the box waits until collection resumes.
+    if (IsBox(p) && boxes++ == 0) SendMessageW(Window(), EngineMessage(kSysMsgSuspendCollection), 0, 0);
+  };
+  const size_t before = m_sink->packets.size();
+  Tick();
+  m_sink->onEcho = nullptr;
+  std::vector<MSG> posted = vx::wintest::TakePostLog();
+  vx::wintest::StopPostLog();
+  EXPECT_EQ(boxes, 1);
+  std::vector<Bytes> sent = Bodies(before);
+  auto box = std::find_if(sent.begin(), sent.end(), [](const Bytes& b) { return !b.empty() && b[0] == 0x3A; });
+  ASSERT_NE(box, sent.end());
+  EXPECT_EQ(*box, OkBox(env->m_MsgBox.Sequence(), "Data collection is currently suspended, please wait..."));
+  EXPECT_FALSE(env->m_bSuspended);
+  EXPECT_FALSE(env->m_MsgBox.Busy());
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+  // The host window (here the engine's own) heard of the suspension and of the resumption.
+  std::vector<LPARAM> states;
+  for (const MSG& m : posted)
+    if (m.message == kMsgCollection) states.push_back(m.lParam);
+  EXPECT_EQ(states, (std::vector<LPARAM>{3, 6}));
+  Tick();
+  EXPECT_EQ(boxes, 1);
+}
+
+TEST_F(EngineNotices, AClientThatComesBackGetsTheBoxShownAndTheStateRecord) {
+  appdb::AppDbBuilder db;
+  ASSERT_TRUE(Start(Plain(db)));
+  Open(u"Entry");
+  CmScreenState& screen = env->ScreenState();
+  size_t firstBox = 0;
+  int states = 0;
+  bool answered = false;
+  m_sink->onEcho = [&](const Bytes& p) {
+    if (IsBox(p) && firstBox == 0) {
+      // The client goes away and comes back while the box waits.
+      firstBox = m_sink->packets.size();
+      SendMessageW(Window(), EngineMessage(kSysMsgClientActive), 0, 0);
+      SendMessageW(Window(), EngineMessage(kSysMsgClientActive), 1, 0);
+    } else if (firstBox && p.size() == 9 && p[3] == 0x9A && ++states == 2) {
+      answered = true;
+      Send(BoxAnswer(env->m_MsgBox.Sequence()));
+    }
+  };
+  env->ShowOkMessage(u"Count again");
+  m_sink->onEcho = nullptr;
+  ASSERT_TRUE(answered);
+  const BYTE seq = screen.Sequence();
+  const uint16_t reply = screen.ReplyCounter();
+  Bytes away = {0x9A, 4, 0, seq};  // not active through a host session
+  Short(away, reply);
+  std::vector<Bytes> sent = Bodies(firstBox);
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent[0], away);  // gone: only the state
+  EXPECT_EQ(sent[1], OkBox(env->m_MsgBox.Sequence(), "Count again"));  // back: the box in full
+  EXPECT_EQ(sent[2], away);
+  EXPECT_TRUE(env->m_bClientActive);
+}
+
+TEST_F(EngineNotices, AClientOutOfStepUnderAPickListGetsTheFormAndTheListAgain) {
+  appdb::AppDbBuilder db;
+  ASSERT_TRUE(Start(Plain(db)));
+  Open(u"Entry");
+  CmMenu& menu = env->m_Menu;
+  menu.Load(u"A\x02" u"Apple\x01" u"B\x02" u"Banana\x04" u"Fruit");
+  env->m_nDisplayMode = CmMenu::kDisplayMode;
+  const size_t before = m_sink->packets.size();
+  // Three records of a screen the client no longer has: the third brings everything again.
+  for (int i = 0; i < 3; ++i) {
+    const Bytes stale = {1, 0, static_cast<BYTE>(env->ScreenState().Sequence() + 1), 0, 1, 0, 1, 1, 0, 0, 0, 0};
+    env->m_ClientInput.WriteRaw(stale.data(), static_cast<LONG>(stale.size()));
+    env->m_pClient->Run(true);
+    EXPECT_EQ(m_sink->packets.size(), before + (i < 2 ? 0 : 2)) << i;
+  }
+  ASSERT_EQ(m_sink->packets.size(), before + 2);
+  const Bytes& form = m_sink->packets[before].second;
+  ASSERT_GE(form.size(), 6u);
+  EXPECT_EQ(Bytes(form.begin(), form.begin() + 5), (Bytes{0x2F, 1, env->ScreenState().Sequence(), 0x9A, 4}));
+  Bytes build = {'0'};
+  String(build, "Entry");
+  Short(build, 3);
+  EXPECT_NE(std::search(form.begin(), form.end(), build.begin(), build.end()), form.end());
+  EXPECT_NE(form.back(), '2');  // no focus record under a list
+  CmListColumn column;
+  column.caption.SetText(u"Fruit");
+  CdynBuf record(0x0002);
+  column.Write(record);
+  Bytes list = {0x2F, 0, env->ScreenState().Sequence(), 0x39, menu.Sequence(), 1};
+  String(list, Utf16ToUtf8(record.GetText()));
+  Short(list, 2);
+  String(list, "Apple");
+  String(list, "Banana");
+  list.insert(list.end(), {0x32, 2, 0, 0});
+  EXPECT_EQ(m_sink->packets[before + 1].second, list);
+  EXPECT_FALSE(env->ScreenState().Pending(kRefreshResync));
+  env->m_nDisplayMode = 1;
+}
+
+TEST_F(EngineNotices, TheFormsOnRefreshRunsAfterEachScreenEnd) {
+  appdb::AppDbBuilder db;
+  db.Form(u"Watch", appdb::FormRecord(u"Watch", u"Watch", {{1, u"Code"}}),
+          u"Private Sub Form_OnRefresh()\r\n  App.LogError \"Watch\", \"refreshed\"\r\nEnd Sub\r\n");
+  ASSERT_TRUE(Start(db));
+  Open(u"Watch");  // a new form: rebuilt, with its end record
+  EXPECT_EQ(Logged("refreshed").size(), 1u);
+  Input({23, 0, 0, 0, 2, 0, 0, 0, 2, 'x', 0});  // a character: an update without an end record
+  EXPECT_EQ(Logged("refreshed").size(), 1u);
+  Input({11, 0, 0, 0, 3, 0, 0, 0, 8, 'R', 'e', 'f', 'r', 'e', 's', 'h', 0});  // the Refresh command: rebuilt
+  EXPECT_EQ(Logged("refreshed").size(), 2u);
+}
+
+TEST_F(EngineNotices, AClickOnAGridCellIsHeardByItsProcedure) {
+  appdb::AppDbBuilder db;
+  db.Form(u"Lines", appdb::FormRecord(u"Lines", u"Lines", {{1, u"Code"}, {14, u"Grid"}}),
+          u"Private Sub Grid_RowColumnClick(Row, Col)\r\n  App.LogError \"Grid\", \"cell \" & Row & \",\" & Col\r\n"
+          u"End Sub\r\n");
+  ASSERT_TRUE(Start(db));
+  Open(u"Lines");
+  Input({3, 0, 0, 0, 2, 0, 2, 0, 1, 0, 2, 0, 0, 0, 0, 0});  // the user clicks row 1, column 2
+  EXPECT_EQ(Logged("cell"), (std::vector<std::string>{"cell 2,3"}));
+  Input({21, 0, 0, 0, 3, 0, 2, 0, 0, 1});  // a cell click the engine makes itself: no user's
+  EXPECT_EQ(Logged("cell").size(), 1u);
+}
+
+TEST_F(EngineNotices, EscapeClosesAnOpenComboDropDown) {
+  appdb::AppDbBuilder db;
+  db.Form(u"Pick", appdb::FormRecord(u"Pick", u"Pick", {{5, u"Size"}, {1, u"Qty"}}));
+  ASSERT_TRUE(Start(db));
+  struct Case {
+    const char* name;
+    Bytes record;
+  } cases[] = {
+      {"key record", {14, 0, 0, 0, 4, 0, 0, 0, 0, 0, 27}},
+      {"characters record", {23, 0, 0, 0, 5, 0, 0, 0, 2, 27, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(u"Pick");
+    auto* combo = dynamic_cast<CmPromptComboBox*>(env->m_pForms->GetPrompt(1));
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(env->m_nCurrentPrompt, 1);
+    Input({14, 0, 0, 0, 3, 1, 0, 0, 0, 0, 0x27});  // Right opens it
+    ASSERT_TRUE(combo->IsOpen());
+    const size_t before = m_sink->packets.size();
+    Input(c.record);
+    EXPECT_FALSE(combo->IsOpen());
+    ASSERT_GT(m_sink->packets.size(), before);
+    const Bytes& p = m_sink->packets.back().second;
+    const Bytes closed = {'1', 0, 1, PROP_COMBO_OPEN, 0, 0, 0, 11, 0};
+    EXPECT_NE(std::search(p.begin(), p.end(), closed.begin(), closed.end()), p.end());
+  }
+}
+
+TEST_F(EngineNotices, TheServerObjectsSessionEndsWithTheEngines) {
+  appdb::AppDbBuilder db;
+  ASSERT_TRUE(Start(Plain(db)));
+  auto server = vx::ComPtr<ServerDouble>::Adopt(new ServerDouble());
+  env->m_pExtensions[kExtServer] = static_cast<IDispatch*>(server.Get());
+  // A client behind a socket session: the session ends, the engine stays.
+  env->m_bRemoteClient = true;
+  env->ExitSession();
+  Tick();
+  EXPECT_FALSE(env->m_bAppInitialised);
+  EXPECT_EQ(server->disconnects, 1);
+  EXPECT_EQ(m_sink->packets.back().second, (Bytes{0xFF, 0xF3}));
+  // The engine's shut-down ends it again, at its second step.
+  env->m_bRemoteClient = false;
+  EXPECT_TRUE(ShutDownAndDrain(m_engine.Get()));
+  m_engine.Reset();
+  EXPECT_EQ(server->disconnects, 2);
+}
