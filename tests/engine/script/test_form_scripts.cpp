@@ -832,6 +832,43 @@ TEST_F(FormRecordsLive, AScriptsStatementIsAuditedOnceItWentThrough) {
   EXPECT_FALSE(env->Errors().empty());
 }
 
+// ---- The object list ----------------------------------------------------------------------
+
+namespace {
+
+// An object that counts its own end.
+class Finished : public vx::DispatchObject<Finished> {
+ public:
+  static const vx::DispInterface kDispInterface;
+  explicit Finished(int* gone) : m_gone(gone) {}
+  ~Finished() { ++*m_gone; }
+  HRESULT Nothing(vx::DispCall&) { return S_OK; }
+
+ private:
+  int* m_gone;
+};
+constexpr vx::DispMember kFinishedMembers[] = {vx::Method<&Finished::Nothing>(1, u"Nothing()")};
+const vx::DispInterface Finished::kDispInterface{"{6A3C1E21-0B7D-4C55-9E61-00000000F1F0}"_guid, u"_Finished",
+                                                 kFinishedMembers};
+
+}  // namespace
+
+TEST_F(FormScripts, TheObjectListReleasesAnObjectAtTheFirstRuntimeStepAfterNothingElseUsesIt) {
+  int gone = 0;
+  {
+    auto object = vx::ComPtr<IDispatch>::Adopt(new Finished(&gone));
+    env->KeepUntilFinished(object.Get());
+    env->KeepUntilFinished(object.Get());  // kept once
+    EXPECT_EQ(env->KeptObjects(), 1);
+    Tick(10);
+    EXPECT_EQ(env->KeptObjects(), 1);  // still used here
+  }
+  EXPECT_EQ(gone, 0);  // the list holds it until its step
+  Tick(10);
+  EXPECT_EQ(env->KeptObjects(), 0);
+  EXPECT_EQ(gone, 1);
+}
+
 // ---- Calls and returns of a form bound to its table ---------------------------------------
 
 namespace {
