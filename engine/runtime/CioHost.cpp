@@ -394,7 +394,7 @@ void CioHost::ReadConnectRecord(CbyteBuf& rec, bool withHead, bool withTheme) {
   LONG kind = env.m_nClientKind;
   if (kind != 1 && kind != 5 && kind != 14) return;
   env.m_strDeviceGuid.SetText(rec.ReadString(u""));
-  env.m_lcidClient = static_cast<LCID>(rec.ReadLong());
+  env.m_lcidRequested = static_cast<LCID>(rec.ReadLong());  // ApplyLocale compares it with the one in use
   env.m_nEnvFlag = rec.ReadByte();
   env.m_nPlatformClass = rec.ReadLong();
   env.m_nScreenWidth = rec.ReadLong();

@@ -60,6 +60,7 @@ LONG EnvPropInt(int group) {
 CmEnvironment::CmEnvironment() : m_ScriptHost(this), m_Host(this) {}
 
 CmEnvironment::~CmEnvironment() {
+  ReleaseFinished();
   m_ScriptHost.DropSession();
   m_pClient.reset();
   m_pForms.reset();
@@ -85,7 +86,7 @@ bool CmEnvironment::Start() {
   if (m_ScriptHost.ScriptEngine()) RegisterExtensions(m_ScriptHost.ScriptEngine());
   m_nClientKind = kClientGraphic;
   m_pClient = std::make_unique<CmClient>(this);
-  ApplyLocale(m_lcidClient);
+  ApplyLocale(m_lcidRequested);
   m_Events.BindSystemEvents(m_pExtensions[kExtSystemEvents].Get());
   m_nPendingAction = kActStartApplication;
   m_nMainLoopDepth = 0;
@@ -360,18 +361,6 @@ void CmEnvironment::FreeHostedSlot(LONG slot, CmChannelSink* sink) {
 }
 
 // ---- Locale ---------------------------------------------------------------------------------
-
-void CmEnvironment::ApplyLocale(LCID locale) {
-  if (locale == 0) locale = g_lcidProcess;
-  if (locale == m_lcidClient && m_nCodePage != 0) return;
-  m_lcidClient = locale;
-  g_Common.InitLocale(locale);
-  WCHAR cp[8] = {};
-  GetLocaleInfoW(locale, LOCALE_IDEFAULTANSICODEPAGE, cp, 8);
-  m_nCodePage = static_cast<UINT>(CstrBuf(cp).ToLong());
-  if (m_hHostWnd && IsWindow(m_hHostWnd))
-    PostMessageW(m_hHostWnd, kMsgLocaleChanged, static_cast<WPARAM>(m_nDeviceNo), static_cast<LPARAM>(locale));
-}
 
 // ---- Error report ---------------------------------------------------------------------------
 

@@ -121,8 +121,17 @@ class CmEnvironment {
   // Demultiplexes received entries by channel; with fetch, first takes what
   // waits at the host. Every complete entry is consumed, the buffer emptied.
   void ProcessReceived(bool fetch);
-  // Applies a client locale (0: the process locale).
+  // Applies a client locale (0: the process locale): when it is new, the
+  // process, theme and code page follow it, a fixed font is chosen for it,
+  // the script's OnLocale runs, the host is told and the form laid out again
+  // when another layout fits; the character layouts always get the fixed font.
   void ApplyLocale(LCID locale);
+  // The character-screen layout takes the fixed font and the group 8 flag.
+  void HandFixedFont(CmTextLayout& layout) const;
+  // The fixed font for character screens (owned by the font cache; null until a locale was applied).
+  HFONT m_hFixedFont = nullptr;
+  // The locale the client asked for in its connect or attach record; applied by ApplyLocale.
+  LCID m_lcidRequested = 0;
   // After a form was loaded: a new screen sequence and a full rebuild, the
   // form's saved values back, its call arguments applied, the focus asked for
   // its first prompt.
@@ -195,6 +204,11 @@ class CmEnvironment {
   bool CallForm();
   // Pending action 32: back to the form that called the closing one.
   bool ReturnFromForm();
+  // The calling form current again: its manager back from the value store,
+  // its names, prompt count and the prompt it was on.
+  void ResumeCaller();
+  // The caller's prompt entered again (unless something else is pending).
+  void ReEnterCaller();
   // Closes the current form and chooses what comes next (return, menu or login).
   void CloseForm();
   // Completion of the login form: true when the user is signed in (the user's
@@ -274,6 +288,12 @@ class CmEnvironment {
   // prompt, else -1), any other text the first prompt whose field id equals
   // it ignoring case (-1 when none, or without a form).
   LONG FindPromptNumber(const WCHAR* id);
+  // The first prompt of the current form whose field id equals the name
+  // ignoring case; for a voice client then of its calling forms, the most
+  // recent first (unless currentOnly). owner gets the form it belongs to.
+  bool FindPromptByName(const WCHAR* name, CmPrompt*& prompt, CmForms** owner = nullptr, bool currentOnly = false);
+  // The first prompt (from 1) of a form whose field id equals the name ignoring case.
+  static CmPrompt* NamedPrompt(CmForms& form, const WCHAR* name);
   // Script coordinates to and from the client's units: character cells of 8
   // by 22 pixels where the script counts in pixels on a terminal, or in cells
   // (ScriptCellCoordinates, m_bScriptCells) on a graphic client; truncated toward 0.
@@ -315,7 +335,8 @@ class CmEnvironment {
   void AppendSqlValue(CstrBuf& sql, const WCHAR* value, bool text);
   // A prompt's value by name: the live value of the current prompt, else the
   // stored field value; false when no prompt of the form has that name.
-  bool PromptValueByName(const WCHAR* name, CstrBuf& value, bool* text = nullptr);
+  // With callers, a voice client's calling forms are asked too (App.GetValue).
+  bool PromptValueByName(const WCHAR* name, CstrBuf& value, bool* text = nullptr, bool callers = false);
 
   // ---- Form records and audit log (CmFormRecord.cpp) ----
   bool ReadData();
@@ -381,6 +402,15 @@ class CmEnvironment {
   // Makes the missing extension objects; true when the last of them exists.
   bool CreateExtensions();
   void ReleaseExtensions();
+
+  // ---- The object list: objects the session keeps until they are finished ----
+  // The list holds a reference of its own; an object is finished once that
+  // is the only one left (nothing else uses it). An object is kept once.
+  void KeepUntilFinished(IUnknown* object);
+  // From the last entry to the first, every finished object is removed and
+  // released (the runtime step and the environment's end); stops at a failure.
+  void ReleaseFinished();
+  LONG KeptObjects() const { return static_cast<LONG>(m_Objects.size()); }
 
   // ---- The error list the script objects queue into and the Err object reads ----
   // A copy of the record goes to the end of the list.
@@ -517,7 +547,10 @@ class CmEnvironment {
 
  private:
   std::vector<CmErrorInfo> m_Errors;
+  std::vector<vx::ComPtr<IUnknown>> m_Objects;
   CmScreenState m_ScreenState;
+  // EnvProps group 5's face, or "Courier New", or the first fixed face there is.
+  void ChooseFixedFont(LCID locale);
   void CopyEnvSettings();
   void LoadInputFilter();
   void ApplyClientKindDefaults();

@@ -220,6 +220,18 @@ bool CmEnvironment::CallForm() {
   }
   if (!m_pForms) m_pForms = std::make_unique<CmForms>(this);
   if (!m_pForms->LoadForm(name.GetBuffer())) {
+    if (mode == 1) {
+      // The caller carries on as it was, with its modules and objects: a
+      // close would return through the empty manager, whose saved module
+      // state is the base one, and unload the caller's script with it.
+      m_nPendingAction = kActNone;
+      m_bStop = false;
+      ResumeCaller();
+      m_ScreenState.AskFreshScreen();
+      ShowMessage(u"Form '%s' failed to load properly!", name.GetBuffer());
+      ReEnterCaller();
+      return false;
+    }
     FormLoadFailed(name.GetBuffer());
     return false;
   }
@@ -232,7 +244,10 @@ bool CmEnvironment::ReturnFromForm() {
   ReleaseConnections();
   m_nReturnCount = NextCounter(m_nReturnCount);
   m_ScreenState.AskFreshScreen();
+  m_bNoSkip = false;
   m_bStop = false;
+  m_bGoto = false;
+  m_nFocusedPrompt = 0;
   m_nPendingAction = kActNone;
   m_ScriptHost.SetAppTimer(false, 0);
   CstrBuf closed(m_strFormName);
@@ -241,6 +256,16 @@ bool CmEnvironment::ReturnFromForm() {
   CstrBuf scope;
   scope.Format(u"**%s", closed.GetBuffer());
   m_Script.RemoveExtensions(scope.GetBuffer());
+  ResumeCaller();
+  m_Host.UpdateLog();
+  m_Events.OnReturn(closed.GetBuffer());
+  ReEnterCaller();
+  return true;
+}
+
+void CmEnvironment::ResumeCaller() {
+  // The value store brings the caller's manager back and hands it to the
+  // event dispatcher, so that the caller's events run again.
   m_Values.PopForm();
   LONG prompt = 1;
   if (!m_CallerPrompts.empty()) {
@@ -256,13 +281,14 @@ bool CmEnvironment::ReturnFromForm() {
   m_strFormArgs.SetText(m_pForms->CallArgument());
   m_nPromptCount = m_pForms->LastPrompt() + 1;
   m_nCurrentPrompt = prompt > 0 && prompt < m_nPromptCount ? prompt : 1;
-  m_Host.UpdateLog();
-  m_Events.OnReturn(closed.GetBuffer());
-  if (m_nPendingAction == kActNone && m_nPromptCount > 1) {
-    m_nTargetPrompt = m_nCurrentPrompt;
-    PerformGoTo();
-  }
-  return true;
+}
+
+void CmEnvironment::ReEnterCaller() {
+  if (m_nPendingAction != kActNone || m_nPromptCount <= 1) return;
+  // The prompt the caller was on stops for input even when it holds a value.
+  m_bNoSkip = true;
+  m_nTargetPrompt = m_nCurrentPrompt;
+  PerformGoTo();
 }
 
 void CmEnvironment::CloseForm() {

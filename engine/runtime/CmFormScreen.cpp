@@ -2,16 +2,21 @@
 
 #include "data/CioVexlo.h"
 #include "data/CmDataServices.h"
+#include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/screens/CmPrompt.h"
 
 namespace {
 // A scroll bar of a graphic form takes this much of the form's width or height.
 constexpr LONG kScrollBarSize = 17;
+// The form's scroll-bar setting: 2 horizontal, 4 vertical, 6 both.
+constexpr LONG kScrollHorizontal = 2;
+constexpr LONG kScrollVertical = 4;
 }  // namespace
 
 CmFormScreen::CmFormScreen(CmEnvironment* env) : m_pEnv(env), m_Theme(this) {
   m_Theme.Load(env->m_strThemeText.GetBuffer(), IsTerminalClient(env->m_nClientKind));
+  env->HandFixedFont(m_Layout);  // the locale's fixed font, once one was applied
 }
 
 CmFormScreen::~CmFormScreen() = default;
@@ -34,16 +39,23 @@ UINT CmFormScreen::GetDeviceCodePage() { return m_pEnv->m_nCodePage ? m_pEnv->m_
 void CmFormScreen::GetScreenSize(LONG& width, LONG& height) {
   width = m_pEnv->m_nScreenWidth;
   height = m_pEnv->m_nScreenHeight;
+  // A shown menu strip takes its height off the screen.
+  if (m_pEnv->m_pClient && m_pEnv->m_pClient->MenuStripShown()) height -= m_Theme.GetLong(THM_STRIP_HEIGHT);
 }
 
 void CmFormScreen::GetFormSize(bool scrollBars, LONG& width, LONG& height) {
-  GetScreenSize(width, height);
-  if (!scrollBars || IsTerminalClient(m_pEnv->m_nClientKind) || !m_pEnv->m_pForms) return;
-  CmPrompt* form = m_pEnv->m_pForms->GetPrompt(0);
-  if (!form) return;
+  CmPrompt* form = m_pEnv->m_pForms ? m_pEnv->m_pForms->GetPrompt(0) : nullptr;
+  // The form's own field; the screen while the form has no size yet.
+  if (form && form->FieldBlock().width > 0 && form->FieldBlock().height > 0) {
+    width = form->FieldBlock().width;
+    height = form->FieldBlock().height;
+  } else {
+    GetScreenSize(width, height);
+  }
+  if (!scrollBars || !form || IsTerminalClient(m_pEnv->m_nClientKind)) return;
   const LONG bars = form->GetPropertyLong(PROP_CTL_SCROLLBARS, 0, 0);
-  if (bars & 1) height -= kScrollBarSize;
-  if (bars & 2) width -= kScrollBarSize;
+  if (bars & kScrollHorizontal) height -= kScrollBarSize;
+  if (bars & kScrollVertical) width -= kScrollBarSize;
 }
 
 void CmFormScreen::SetScreenFlags(BYTE bits) {

@@ -1,6 +1,5 @@
 #include "engine/runtime/CmForms.h"
 
-#include "common/CmCommon.h"
 #include "common/CmDynArray.h"
 #include "data/CioVexlo.h"
 #include "engine/runtime/CmEnvironment.h"
@@ -44,12 +43,6 @@ CmForms::~CmForms() {
 
 // ---- Loading --------------------------------------------------------------------------------
 
-void CmForms::Tell(const WCHAR* format, const WCHAR* name) {
-  CstrBuf text;
-  text.Format(g_Common.TranslateText(format), name);
-  m_pEnv->ReportError(u"%s", text.GetBuffer());
-}
-
 bool CmForms::LoadForm(const WCHAR* requested) {
   CstrBuf argument(m_strArgument);
   UnloadForm();
@@ -66,7 +59,7 @@ bool CmForms::LoadForm(const WCHAR* requested) {
   m_pEnv->m_Host.ReadData(kObjForms, name.c_str(), &record, &code, nullptr);
   if (record.IsEmpty()) m_pEnv->m_Host.GetDefault(kObjForms, name.c_str(), record, code);
   if (record.IsEmpty()) {
-    Tell(u"Requested form '%s' not found!", name.c_str());
+    m_pEnv->ShowMessage(u"Requested form '%s' not found!", name.c_str());
     m_pEnv->m_nPendingAction = kActCloseForm;
     m_pEnv->m_bStop = true;
     return false;
@@ -86,7 +79,7 @@ bool CmForms::LoadForm(const WCHAR* requested) {
   // Group 0 (the form) is always taken; the prompts run until an empty group.
   for (size_t i = 3; i < groups.size() && (i == 3 || !groups[i].empty()); ++i) m_PromptGroups.push_back(groups[i]);
   if (m_PromptGroups.size() <= 1) {
-    Tell(u"Requested form '%s' does not have any prompts defined!", name.c_str());
+    m_pEnv->ShowMessage(u"Requested form '%s' does not have any prompts defined!", name.c_str());
     return false;
   }
   return LoadPrompts();
@@ -122,7 +115,8 @@ bool CmForms::LoadPrompts() {
   }
   if (!focusable) {
     m_Prompts.clear();
-    Tell(u"Requested form '%s' does not have any prompts that can accept the focus!", m_strName.GetText());
+    m_pEnv->ShowMessage(u"Requested form '%s' does not have any prompts that can accept the focus!",
+                        m_strName.GetText());
     return false;
   }
   return true;

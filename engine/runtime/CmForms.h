@@ -131,8 +131,6 @@ class CmForms : public CmEventForm {
   bool LoadPrompts();
   // Every prompt from 1 on shows its value again.
   void MarkValuesChanged();
-  // Tells the user (through the error report until message boxes exist).
-  void Tell(const WCHAR* format, const WCHAR* name);
   // The form's script let go: Unload fired, its modules and objects removed,
   // the bindings released, the module state back to the base.
   void EndFormScript();

@@ -225,6 +225,10 @@ void CmEnvironment::UnloadAll() {
   m_strLoadedModules.Empty();
   m_Values.Clear();
   m_Values.ClearStack();
+  m_CallerPrompts.clear();
+  // No binding may point into the modules just unloaded: the form's and its
+  // prompts' go with the system one.
+  if (m_pForms) m_pForms->ReleaseBindings();
   m_Events.UnbindSystemEvents();
 }
 

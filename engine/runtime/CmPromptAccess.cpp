@@ -1,9 +1,11 @@
 // What the prompt script objects ask of the environment: prompts found by the
 // number or name a script gives, coordinates converted between the script's
-// units and the client's, and focus moves a script asks for.
+// units and the client's, and focus moves a script asks for; and the object
+// list, which keeps objects of the session until nothing uses them.
 #include <algorithm>
 #include <limits>
 
+#include "common/Check.h"
 #include "common/CmUtil.h"
 #include "common/CstrBuf.h"
 #include "engine/runtime/CmEnvironment.h"
@@ -48,9 +50,31 @@ LONG CmEnvironment::FindPromptNumber(const WCHAR* id) {
     const LONG n = CstrBuf(id).ToLong();
     return n >= 0 && n <= last ? n : -1;
   }
-  for (LONG i = 1; i <= last; ++i)
-    if (CstrBuf(m_pForms->GetPrompt(i)->GetFieldId()).Equals(id, false)) return i;
-  return -1;
+  CmPrompt* p = NamedPrompt(*m_pForms, id);
+  return p ? p->GetPromptNumber() : -1;
+}
+
+CmPrompt* CmEnvironment::NamedPrompt(CmForms& form, const WCHAR* name) {
+  if (!name || !*name) return nullptr;
+  for (LONG i = 1; i <= form.LastPrompt(); ++i)
+    if (CmPrompt* p = form.GetPrompt(i); p && CstrBuf(p->GetFieldId()).Equals(name, false)) return p;
+  return nullptr;
+}
+
+bool CmEnvironment::FindPromptByName(const WCHAR* name, CmPrompt*& prompt, CmForms** owner, bool currentOnly) {
+  prompt = nullptr;
+  auto found = [&](CmForms* form) {
+    prompt = form ? NamedPrompt(*form, name) : nullptr;
+    if (prompt && owner) *owner = form;
+    return prompt != nullptr;
+  };
+  if (found(m_pForms.get())) return true;
+  // A voice dialogue answers across the forms it called on its way: the
+  // callers' prompts count too, the most recent caller first.
+  if (currentOnly || (m_nClientKind != kClientVoice && m_nClientKind != kClientVoiceSocket)) return false;
+  for (LONG i = 0; i < m_Values.StackDepth(); ++i)
+    if (found(m_Values.GetStackEntry(i))) return true;
+  return false;
 }
 
 LONG CmEnvironment::GetScaledX(LONG value) const { return ToScript(value, m_nClientKind, m_bScriptCells, kCellWidth); }
@@ -67,4 +91,30 @@ bool CmEnvironment::ScriptSetFocus(LONG n, bool save, bool validate) {
     if (CmPrompt* focused = PromptAt(m_nCurrentPrompt)) focused->ReloadValue();
   m_Events.SetRedirect();
   return GotoPrompt(n, save, validate);
+}
+
+// ---- The object list ------------------------------------------------------------------------
+
+void CmEnvironment::KeepUntilFinished(IUnknown* object) {
+  // One entry each: a second reference of the list would never let the count fall to 1.
+  if (!object || std::any_of(m_Objects.begin(), m_Objects.end(), [&](auto& o) { return o.Get() == object; })) return;
+  m_Objects.emplace_back(object);
+}
+
+void CmEnvironment::ReleaseFinished() {
+  for (size_t i = m_Objects.size(); i-- > 0;) {
+    if (i >= m_Objects.size()) continue;  // a release let go of later entries
+    IUnknown* object = m_Objects[i].Get();
+    // AddRef and Release answer the count: 1 is the list's own reference.
+    object->AddRef();
+    if (object->Release() > 1) continue;
+    vx::ComPtr<IUnknown> last = std::move(m_Objects[i]);
+    m_Objects.erase(m_Objects.begin() + static_cast<std::ptrdiff_t>(i));
+    bool released = false;
+    vx::GuardLog(u"CmEnvironment::ReleaseFinished", [&] {
+      last.Reset();
+      released = true;
+    });
+    if (!released) return;
+  }
 }

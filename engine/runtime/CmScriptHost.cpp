@@ -347,6 +347,7 @@ void CmScriptHost::OnTimer(UINT_PTR id) {
 
 void CmScriptHost::RuntimeStep() {
   try {
+    m_pEnv->ReleaseFinished();
     if (m_SystemMessages.GetLength() > 0) ProcessSystemMessages();
     if (HasConnectorNotices()) ProcessConnectorNotices();
     if (m_pEnv->m_bDebugConnectRequest && m_pEnv->m_bAppActive) {
@@ -527,7 +528,7 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
       break;
     case kSysMsgAttach:
       env.m_Host.Attach();
-      env.ApplyLocale(env.m_lcidClient);
+      env.ApplyLocale(env.m_lcidRequested);
       env.ScrapeHostScreen(true);
       env.ScreenState().AskResync();
       break;

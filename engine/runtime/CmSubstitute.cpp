@@ -32,22 +32,19 @@ void CurrentTimeText(CstrBuf& out) {
   out.SetText(text);
 }
 
-bool CmEnvironment::PromptValueByName(const WCHAR* name, CstrBuf& value, bool* text) {
+bool CmEnvironment::PromptValueByName(const WCHAR* name, CstrBuf& value, bool* text, bool callers) {
   value.Empty();
-  if (!m_pForms || !name || !*name) return false;
-  const LONG last = m_pForms->LastPrompt();
-  for (LONG i = 1; i <= last; ++i) {
-    CmPrompt* p = m_pForms->GetPrompt(i);
-    if (!p || !CstrBuf(p->GetFieldId()).Equals(name, false)) continue;
-    // The prompt's own value is live only while it is current; else the field's.
-    value.SetText(i == m_nCurrentPrompt ? p->GetValue() : m_pForms->GetFieldValue(p->GetFieldNumber()));
-    if (text) {
-      CmFormField* f = m_pForms->GetField(p->GetFieldNumber());
-      *text = f && f->quote;
-    }
-    return true;
+  CmPrompt* p = nullptr;
+  CmForms* owner = nullptr;
+  if (!FindPromptByName(name, p, &owner, !callers)) return false;
+  // The prompt's own value is live only while it is current; else the field's.
+  const bool live = owner == m_pForms.get() && p->GetPromptNumber() == m_nCurrentPrompt;
+  value.SetText(live ? p->GetValue() : owner->GetFieldValue(p->GetFieldNumber()));
+  if (text) {
+    CmFormField* f = owner->GetField(p->GetFieldNumber());
+    *text = f && f->quote;
   }
-  return false;
+  return true;
 }
 
 void CmEnvironment::SubstituteValues(CstrBuf& text) {

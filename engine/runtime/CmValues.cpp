@@ -73,7 +73,8 @@ void CmValues::Remove(const WCHAR* group) {
 
 void CmValues::SaveFormValues() {
   CmForms* form = m_pEnv->m_pForms.get();
-  if (!form || EnvPropFlag(14)) return;
+  // A manager without a form (one that did not load) has nothing to keep.
+  if (!form || !*form->FormName() || EnvPropFlag(14)) return;
   CmValueGroup* g = FindGroup(form->FormName(), true);
   if (!g) return;
   g->pairs.clear();
@@ -103,9 +104,12 @@ void CmValues::PopForm() {
     if (m_pEnv->m_pForms) m_pEnv->m_pForms->UnloadForm();
     return;
   }
+  // The called manager goes (its destructor lets go of the dispatcher);
+  // the caller's events are the dispatcher's again.
   m_pEnv->m_pForms = std::move(m_Stack.front());
   m_Stack.erase(m_Stack.begin());
   if (!m_pEnv->m_pForms) m_pEnv->m_pForms = std::make_unique<CmForms>(m_pEnv);
+  m_pEnv->m_Events.SetForm(m_pEnv->m_pForms.get());
 }
 
 CmForms* CmValues::GetStackEntry(LONG index) {

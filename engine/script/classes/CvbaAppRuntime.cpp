@@ -171,7 +171,7 @@ HRESULT CvbaApp::GetValue(VARIANT* fldId, VARIANT* formName, VARIANT* result) {
     if (!m_pEnv) return S_OK;
     if (form.NotEmpty()) {
       m_pEnv->m_Values.GetValue(form.GetText(), id.GetText(), value);
-    } else if (!m_pEnv->PromptValueByName(id.GetText(), value) && m_pEnv->m_pForms) {
+    } else if (!m_pEnv->PromptValueByName(id.GetText(), value, nullptr, true) && m_pEnv->m_pForms) {
       value.SetText(m_pEnv->m_pForms->FindFieldValue(id.GetText()));
     }
     ResultText(result, value.GetText());

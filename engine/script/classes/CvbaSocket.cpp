@@ -549,8 +549,11 @@ LRESULT S::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void S::Fire(DISPID id, VARIANT* args, UINT count) {
-  // The object stays alive while its own event runs, whatever the script does with it.
+  // The object stays alive while its own event runs, whatever the script does
+  // with it; once the script let go, the environment's object list releases
+  // it at its next runtime step, outside the window message that fired.
   vx::ComPtr<CvbaSocket> self(this);
+  if (m_pEnv) m_pEnv->KeepUntilFinished(GetUnknown());
   ++m_nDispatchDepth;
   m_Events.FireInOrder(id, args, count);
   --m_nDispatchDepth;

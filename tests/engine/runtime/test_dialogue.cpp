@@ -85,6 +85,16 @@ struct Dialogue {
     return {};
   }
   void Queue(const Bytes& record) { Env().m_ClientInput.WriteRaw(record.data(), static_cast<LONG>(record.size())); }
+  // Plays the user who answers every message box with its first button, as
+  // the client's reply record; the boxes' records are kept.
+  void AnswerEveryBox() {
+    sink->onEcho = [this](const Bytes& p) {
+      if (p.size() < 5 || p[0] != 0x2F || p[3] != CmMsgBox::kRecordBox) return;
+      boxes.emplace_back(p.begin() + 3, p.end());
+      Queue({12, 1, p[4], 0, 0, 0, 1, 0, 3});
+    };
+  }
+  std::vector<Bytes> boxes;
   // The bytes the client was sent after the packet header, packet by packet.
   std::vector<Bytes> Sent() {
     std::vector<Bytes> out;
@@ -150,8 +160,9 @@ TEST(Login, WithoutALoginFormTheSessionEndsInsteadOfAskingForItAgain) {
   Dialogue d(ShopDb(db));
   CmEnvironment& env = d.Env();
   env.m_strLoginForm.SetText(u"NoSuchLogin");
-  d.Queue(Command(env.ScreenState().Sequence(), "Submit"));  // answers the box
+  d.AnswerEveryBox();
   EXPECT_FALSE(env.ShowLoginForm());
+  EXPECT_EQ(d.boxes.size(), 2u);  // the form manager's refusal, then the login's
   EXPECT_EQ(std::u16string(env.m_MsgBox.Text()), u"Form 'NoSuchLogin' failed to load properly!");
   EXPECT_EQ(env.m_nPendingAction, kActNone);
   EXPECT_FALSE(env.m_bAppActive);
@@ -214,8 +225,9 @@ TEST(MenuForm, AnEntryWhoseFormDoesNotLoadIsToldAndTheCloseWaitsForTheBox) {
   d.Settle();
   d.Menu().SetIndex(0, -1, true);
   env.m_nCurrentPrompt = env.FindMenuPrompt();
-  d.Queue(Command(env.ScreenState().Sequence(), "Submit"));  // answers the box
+  d.AnswerEveryBox();
   EXPECT_TRUE(env.CompleteForm(env.m_pForms->Attribute8()));
+  EXPECT_EQ(d.boxes.size(), 2u);  // why the form was refused, then that it failed
   EXPECT_EQ(std::u16string(env.m_MsgBox.Text()), u"Form 'Broken' failed to load properly!");
   EXPECT_EQ(env.m_nPendingAction, kActCloseForm);
   EXPECT_TRUE(env.m_bStop);
@@ -312,6 +324,45 @@ TEST(FormCalls, ACalledFormReturnsToItsCallerOnItsPromptAndAReplacedOneGoesToThe
   env.CloseForm();
   d.Settle();
   EXPECT_EQ(std::u16string(env.m_strFormName.GetText()), u"VxMenu");
+}
+
+// The form manager's three refusals reach the user in a message box (OK,
+// no icon, on its only button), then the call's own; the form closes after.
+TEST(FormCalls, AFormThatDoesNotLoadIsRefusedInAMessageBoxByteForByte) {
+  struct Case {
+    const char* name;
+    const char16_t* form;
+    const char* why;
+  } cases[] = {
+      {"missing", u"Nope -x", "Requested form 'Nope' not found!"},
+      {"no prompts", u"Bare", "Requested form 'Bare' does not have any prompts defined!"},
+      {"no prompt takes the focus", u"Notice", "Requested form 'Notice' does not have any prompts that can accept the focus!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    appdb::AppDbBuilder db;
+    ShopDb(db)
+        .Form(u"Bare", u"Bare\x04\x04\x04" u"0\x02" u"Form\x02" u"0\x01" u"Bare")
+        .Form(u"Notice", appdb::FormRecord(u"Notice", u"Notice", {{10, u"Caption"}}));
+    Dialogue d(db);
+    CmEnvironment& env = d.Env();
+    d.AnswerEveryBox();
+    const BYTE first = NextCounter(env.m_MsgBox.Sequence());
+    env.RequestCallForm(c.form, 0);
+    env.RunPendingAction();
+    ASSERT_EQ(d.boxes.size(), 2u);
+    auto box = [](BYTE counter, const std::string& text) {
+      Bytes b = {0x3A, counter};
+      String(b, "Vexlo Message");
+      String(b, text);
+      b.insert(b.end(), {0, 0, 0x32, 4, 0});  // no icon, OK; display mode 4 on button 0
+      return b;
+    };
+    EXPECT_EQ(d.boxes[0], box(first, c.why));
+    EXPECT_EQ(d.boxes[1], box(NextCounter(first), "Form '" + Utf16ToUtf8(c.form) + "' failed to load properly!"));
+    EXPECT_EQ(env.m_nPendingAction, kActCloseForm);
+    EXPECT_TRUE(env.m_bStop);
+  }
 }
 
 TEST(FormCalls, ClosingTheLoginFormLoadsItAgainAndACloseWaitsForARunningEvent) {

@@ -92,6 +92,54 @@ TEST(Forms, MissingFormsAndFormsWithoutPromptsAreRefused) {
   EXPECT_EQ(f.Env().m_nPendingAction, kActNone);
 }
 
+// What the prompts anchor against: the form's own field less a scroll bar of
+// 17 pixels for each the form shows (2 horizontal, 4 vertical, 6 both; none
+// on a terminal), and the screen less the menu strip while it is shown.
+TEST(Forms, TheFormsSizeLessItsScrollBarsAndTheScreenLessTheShownMenuStrip) {
+  appdb::AppDbBuilder db;
+  db.Form(u"Orders", appdb::FormRecord(u"Orders", u"New order", {{1, u"Item"}}));
+  FormsEngine f(db);
+  CmEnvironment& env = f.Env();
+  env.m_nScreenWidth = 240;
+  env.m_nScreenHeight = 320;
+  ASSERT_TRUE(f.Forms().LoadForm(u"Orders"));
+  CmFormScreen& screen = f.Forms().Screen();
+  CmPrompt& form = *f.Forms().GetPrompt(0);
+  form.FieldBlock().width = 200;
+  form.FieldBlock().height = 300;
+  struct Case {
+    LONG kind, bars;
+    bool withBars;
+    LONG width, height;
+  } cases[] = {
+      {kClientGraphic, 0, true, 200, 300},  {kClientGraphic, 1, true, 200, 300},
+      {kClientGraphic, 2, true, 200, 283},  {kClientGraphic, 4, true, 183, 300},
+      {kClientGraphic, 6, true, 183, 283},  {kClientGraphic, 6, false, 200, 300},
+      {kClientTerminal, 6, true, 200, 300},
+  };
+  for (const Case& c : cases) {
+    env.m_nClientKind = c.kind;
+    CmPropValue bars;
+    bars.SetByte(static_cast<BYTE>(c.bars));
+    ASSERT_TRUE(form.SetProperty(PROP_CTL_SCROLLBARS, 0, 0, bars));
+    LONG w = 0, h = 0;
+    screen.GetFormSize(c.withBars, w, h);
+    EXPECT_EQ(w, c.width) << c.kind << " bars " << c.bars;
+    EXPECT_EQ(h, c.height) << c.kind << " bars " << c.bars;
+  }
+  env.m_nClientKind = kClientGraphic;
+  env.m_pClient = std::make_unique<CmClient>(&env);
+  screen.GetTheme().SetNumber(THM_STRIP_HEIGHT, 20);
+  for (bool shown : {false, true}) {
+    env.m_pClient->ShowMenuStrip(shown);
+    LONG w = 0, h = 0;
+    screen.GetScreenSize(w, h);
+    EXPECT_EQ(w, 240) << shown;
+    EXPECT_EQ(h, shown ? 300 : 320) << shown;
+  }
+  env.m_pClient.reset();
+}
+
 TEST(FormLayouts, TheLayoutThatFitsTheScreenIsChosen) {
   struct Case {
     const char* name;

@@ -13,6 +13,8 @@
 
 #include <sqlite3.h>
 
+#include "common/CmCommon.h"
+#include "common/gdi/CapiFontCache.h"
 #include "data/CDBConnRecord.h"
 #include "data/CioDataConn.h"
 #include "engine/runtime/CmForms.h"
@@ -72,7 +74,18 @@ const char16_t* kLabelsScript =
     u"  Location.Caption = \"Bin\"\r\n"
     u"  App.LogError \"Labels\", \"form \" & Form.Text & \" item \" & VxPrompt(\"item\").Text & \" at \" & "
     u"Location.Index & \" \" & Location.FieldId\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Form_OnEscape()\r\n"
+    u"  App.LogError \"Labels\", \"escape with \" & Item.Text\r\n"
+    u"  If Item.Text = \"preset\" Then App.CallForm \"Nowhere\", True\r\n"
     u"End Sub\r\n";
+
+// What App.GetValue finds by a prompt's name.
+const char16_t* kValuesScript =
+    u"Option Explicit\r\n"
+    u"Public Function Value(Name)\r\n"
+    u"  Value = App.GetValue(Name)\r\n"
+    u"End Function\r\n";
 
 const char16_t* kStocktakeScript =
     u"Option Explicit\r\n"
@@ -203,6 +216,8 @@ class FormScripts : public ::testing::Test {
         .Module(u"Checks", kChecksScript)
         .Module(u"Stocktake", kStocktakeScript)
         .Module(u"Dialogs", kDialogsScript)
+        .Module(u"Values", kValuesScript)
+        .Form(u"Helper", appdb::FormRecord(u"Helper", u"Helper", {{1, u"Note"}}))
         .Object(kObjSysFile, u"DataConn1", StockConnection())
         .EnvProp(44, u"Checks")
         .EnvProp(59, u"Standard");
@@ -378,6 +393,89 @@ TEST_F(FormScripts, AFormWhoseModuleFailsIsClosedWithItsMessage) {
   EXPECT_TRUE(Logged("Scripting error in form 'Broken' - unable to initialize application!"));
   EXPECT_EQ(env->m_nPendingAction, kActCloseForm);
   EXPECT_FALSE(Logged("loaded with"));
+}
+
+namespace {
+
+// Plays the client's user who answers every message box the engine sends
+// with its first button, through the box's reply record.
+struct BoxAnswerer {
+  BoxAnswerer(IioMC* engine, CmEnvironment* env) : sink(vx::ComPtr<EventSink>::Adopt(new EventSink())) {
+    Advise(engine, sink->GetUnknown());
+    sink->onEcho = [this, env](const Bytes& p) {
+      if (p.size() < 5 || p[0] != 0x2F || p[3] != CmMsgBox::kRecordBox) return;
+      ++boxes;
+      const BYTE ok[] = {12, 1, p[4], 0, 0, 0, 1, 0, 3};
+      env->m_ClientInput.WriteRaw(ok, sizeof ok);
+    };
+  }
+  ~BoxAnswerer() { sink->onEcho = nullptr; }
+  BoxAnswerer(const BoxAnswerer&) = delete;
+  BoxAnswerer& operator=(const BoxAnswerer&) = delete;
+  vx::ComPtr<EventSink> sink;
+  int boxes = 0;
+};
+
+// Runs the main loop's pending-action steps until none is left (at most a few).
+void RunPending(CmEnvironment& env) {
+  for (int i = 0; i < 8 && env.m_nPendingAction != kActNone; ++i) env.RunPendingAction();
+}
+
+}  // namespace
+
+TEST_F(FormScripts, ACalledFormThatDoesNotLoadLeavesTheCallerRunningWithItsModulesAndObjects) {
+  BoxAnswerer user(m_engine.Get(), env);
+  ASSERT_TRUE(Open(u"Labels"));
+  ASSERT_EQ(Loaded(), "Checks\x01Labels");
+  env->m_Events.OnEscape();  // App.CallForm "Nowhere", True
+  ASSERT_EQ(env->m_nPendingAction, kActCallForm);
+  RunPending(*env);
+  EXPECT_EQ(user.boxes, 2);  // why, then that the form failed
+  EXPECT_EQ(Utf16ToUtf8(env->m_MsgBox.Text()), "Form 'Nowhere' failed to load properly!");
+  EXPECT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), "Labels");
+  EXPECT_EQ(env->m_Values.StackDepth(), 0);
+  EXPECT_EQ(Loaded(), "Checks\x01Labels");
+  // Its events still run and its prompts' objects still answer.
+  Prompt(1).SetValue(u"B7", false);
+  env->m_Events.OnEscape();
+  EXPECT_TRUE(Logged("escape with B7"));
+  EXPECT_EQ(env->m_nPendingAction, kActNone);
+}
+
+TEST_F(FormScripts, UnloadAllLetsGoOfTheFormsAndItsPromptsBindings) {
+  ASSERT_TRUE(Open(u"Receipt"));
+  ASSERT_NE(Forms().FormBinding(), nullptr);
+  ASSERT_NE(Prompt(2).GetEventBinding(), nullptr);
+  env->UnloadAll();
+  EXPECT_EQ(Loaded(), "");
+  EXPECT_EQ(env->m_Events.SystemBinding(), nullptr);
+  EXPECT_EQ(Forms().FormBinding(), nullptr);
+  for (LONG n = 1; n <= Forms().LastPrompt(); ++n) EXPECT_EQ(Prompt(n).GetEventBinding(), nullptr) << n;
+}
+
+std::string RunFunction(CmEnvironment& env, const char16_t* path, std::vector<std::u16string> args);
+
+// A voice dialogue asks for values across the forms it called on its way.
+TEST_F(FormScripts, GetValueOfAVoiceClientFindsThePromptsOfTheFormsThatCalled) {
+  struct Case {
+    LONG kind;
+    const char* quantity;
+  } cases[] = {{kClientVoice, "5"}, {kClientVoiceSocket, "5"}, {kClientGraphic, ""}};
+  for (const Case& c : cases) {
+    env->m_nClientKind = c.kind;
+    ASSERT_TRUE(Open(u"Receipt"));
+    Forms().SetFieldValue(2, u"5");
+    env->RequestCallForm(u"Helper", 1);
+    env->RunPendingAction();
+    ASSERT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), "Helper");
+    Prompt(1).SetValue(u"n1", false);
+    ASSERT_TRUE(env->LoadModule(u"Values", false));  // goes again with the called form
+    EXPECT_EQ(RunFunction(*env, u"**Values|Value", {u"quantity"}), c.quantity) << c.kind;
+    EXPECT_EQ(RunFunction(*env, u"**Values|Value", {u"Note"}), "n1") << c.kind;
+    env->CloseForm();
+    RunPending(*env);
+    ASSERT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), "Receipt");
+  }
 }
 
 // Runs a function of a loaded module with its arguments; its value as text.
@@ -616,15 +714,19 @@ const char16_t* kReadCount =
     u"  Transaction = Rows <> \"\"\r\n"
     u"End Function\r\n";
 
+// A form keyed by its item, with a quantity and the options prompt.
+const std::vector<dialoguetest::TextPrompt> kKeyedPrompts = {
+    {u"Item", u"", u"", true}, {u"Qty"}, {u"Opt", u"", u"", false, false, 2}};
+const std::vector<dialoguetest::Field> kKeyFields = {
+    {u"Item", true}, {u"Qty", false, false}, {u"Opt", false, true, false, true, 0, false}};
+
 class FormRecordsLive : public FormScripts {
  protected:
   void AddObjects(appdb::AppDbBuilder& db) override {
     using dialoguetest::FormText;
-    const std::vector<dialoguetest::TextPrompt> keyed = {
-        {u"Item", u"", u"", true}, {u"Qty"}, {u"Opt", u"", u"", false, false, 2}};
+    const std::vector<dialoguetest::TextPrompt>& keyed = kKeyedPrompts;
     const std::vector<dialoguetest::TextPrompt> plain = {{u"Item"}, {u"Qty"}, {u"Opt", u"", u"", false, false, 2}};
-    const std::vector<dialoguetest::Field> keyFields = {
-        {u"Item", true}, {u"Qty", false, false}, {u"Opt", false, true, false, true, 0, false}};
+    const std::vector<dialoguetest::Field>& keyFields = kKeyFields;
     const std::vector<dialoguetest::Field> fields = {
         {u"Item"}, {u"Qty", false, false}, {u"Opt", false, true, false, true, 0, false}};
     CreateDirectoryW(u"\\data", nullptr);
@@ -808,6 +910,160 @@ TEST_F(FormRecordsLive, AScriptsStatementIsAuditedOnceItWentThrough) {
   EXPECT_NE(RunFunction(*env, u"**Stocktake|Broken", {}), "0");
   EXPECT_EQ(SqlOn(AuditFile(), "select count(*) from Vexlo_Audit"), "1");
   EXPECT_FALSE(env->Errors().empty());
+}
+
+// ---- The object list ----------------------------------------------------------------------
+
+namespace {
+
+// An object that counts its own end.
+class Finished : public vx::DispatchObject<Finished> {
+ public:
+  static const vx::DispInterface kDispInterface;
+  explicit Finished(int* gone) : m_gone(gone) {}
+  ~Finished() { ++*m_gone; }
+  HRESULT Nothing(vx::DispCall&) { return S_OK; }
+
+ private:
+  int* m_gone;
+};
+constexpr vx::DispMember kFinishedMembers[] = {vx::Method<&Finished::Nothing>(1, u"Nothing()")};
+const vx::DispInterface Finished::kDispInterface{"{6A3C1E21-0B7D-4C55-9E61-00000000F1F0}"_guid, u"_Finished",
+                                                 kFinishedMembers};
+
+}  // namespace
+
+TEST_F(FormScripts, TheObjectListReleasesAnObjectAtTheFirstRuntimeStepAfterNothingElseUsesIt) {
+  int gone = 0;
+  {
+    auto object = vx::ComPtr<IDispatch>::Adopt(new Finished(&gone));
+    env->KeepUntilFinished(object.Get());
+    env->KeepUntilFinished(object.Get());  // kept once
+    EXPECT_EQ(env->KeptObjects(), 1);
+    Tick(10);
+    EXPECT_EQ(env->KeptObjects(), 1);  // still used here
+  }
+  EXPECT_EQ(gone, 0);  // the list holds it until its step
+  Tick(10);
+  EXPECT_EQ(env->KeptObjects(), 0);
+  EXPECT_EQ(gone, 1);
+}
+
+// ---- Calls and returns of a form bound to its table ---------------------------------------
+
+namespace {
+
+const char16_t* kCallerScript =
+    u"Private Sub Form_OnEscape()\r\n"
+    u"  App.CallForm \"Helper\", True, True\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Form_OnReturn(FormName)\r\n"
+    u"  App.LogError \"Caller\", \"back from \" & FormName\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Form_OnUpdate(Cancel)\r\n"
+    u"  App.LogError \"Caller\", \"update refused\"\r\n"
+    u"  Cancel = True\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Qty_GotFocus(Rsp, AllowChange)\r\n"
+    u"  If Rsp <> \"\" Then AllowChange = False\r\n"
+    u"End Sub\r\n";
+
+class FormCallsLive : public FormRecordsLive {
+ protected:
+  void AddObjects(appdb::AppDbBuilder& db) override {
+    FormRecordsLive::AddObjects(db);
+    db.Form(u"Caller", dialoguetest::FormText(u"Caller", u"Counts", 4, 0, kKeyFields, kKeyedPrompts), kCallerScript);
+  }
+};
+
+}  // namespace
+
+TEST_F(FormCallsLive, BackFromACalledFormTheCallersEventsRunItsFilledPromptStopsAndACancelledUpdateWritesNothing) {
+  BoxAnswerer user(m_engine.Get(), env);
+  ASSERT_TRUE(OpenForm(u"Caller"));
+  Enter(u"B7");  // no such record: on to the quantity
+  ASSERT_EQ(env->m_nCurrentPrompt, 2);
+  env->PromptAt(0)->SetEditText(u"2", -1);  // typed, not entered
+  env->m_Events.OnEscape();                  // App.CallForm "Helper", True, True: what was typed is kept
+  ASSERT_EQ(env->m_nPendingAction, kActCallForm);
+  env->RunPendingAction();
+  Settle();
+  ASSERT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), "Helper");
+  env->CloseForm();
+  ASSERT_EQ(env->m_nPendingAction, kActReturn);
+  env->RunPendingAction();
+  Settle();
+  EXPECT_TRUE(Logged("back from Helper"));
+  EXPECT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), "Caller");
+  // The quantity kept what was typed; its GotFocus would pass a filled one
+  // over, but the return stops on it.
+  EXPECT_EQ(env->m_nCurrentPrompt, 2);
+  EXPECT_EQ(Value(2), "2");
+  Enter(u"2");
+  Enter(u"F");  // the options prompt completes the form: OnUpdate refuses
+  EXPECT_TRUE(Logged("update refused"));
+  EXPECT_EQ(Sql("select count(*) from Counts"), "0");
+  EXPECT_EQ(Value(1), "B7");
+}
+
+// ---- The client's locale ---------------------------------------------------------------
+
+namespace {
+
+class LocaleScripts : public FormScripts {
+ protected:
+  void AddObjects(appdb::AppDbBuilder& db) override {
+    db.Module(u"Vexlo.bas",
+              u"Sub Vexlo_OnLocale(DeviceLocale)\r\n  App.LogError \"Locale\", \"now \" & DeviceLocale\r\nEnd Sub\r\n")
+        .EnvProp(5, u"Microsoft Sans Serif");  // not a fixed font
+  }
+  void TearDown() override {
+    g_Common.InitLocale(m_processLocale);
+    FormScripts::TearDown();
+  }
+  LCID m_processLocale = g_lcidProcess;
+};
+
+}  // namespace
+
+TEST_F(LocaleScripts, AProportionalFixedFontIsReplacedByCourierNewAndSaidSo) {
+  EXPECT_TRUE(Logged("The fixed font specified for use is invalid, please check configuration settings"));
+  HFONT font = Forms().Screen().GetTextLayout().GetFont();
+  ASSERT_NE(font, nullptr);
+  EXPECT_TRUE(CapiFontCache::Shared().IsFixedPitch(font));
+  EXPECT_EQ(font, env->m_hFixedFont);
+}
+
+// A client that attaches from a process now running in Russian: the engine
+// takes its code page, the script hears of it and the host window is told.
+TEST_F(LocaleScripts, AClientAttachingInAnotherLocaleChangesTheCodePageTellsTheScriptAndTheHost) {
+  const LCID russian = 0x419;
+  ASSERT_NE(env->m_lcidClient, russian);
+  ASSERT_NE(env->m_nCodePage, 1251u);
+  g_Common.InitLocale(russian);
+  vx::wintest::StartPostLog();
+  PostMessageW(env->m_hEngineWnd, EngineMessage(kSysMsgAttach), 0, 0);
+  for (int i = 0; i < 5; ++i) Tick();
+  std::vector<MSG> posted = vx::wintest::TakePostLog();
+  vx::wintest::StopPostLog();
+  EXPECT_EQ(env->m_lcidClient, russian);
+  EXPECT_EQ(env->m_nCodePage, 1251u);
+  EXPECT_TRUE(Logged("now 1049"));
+  int told = 0;
+  for (const MSG& m : posted)
+    if (m.message == kMsgLocaleChanged && m.hwnd == env->m_hHostWnd) {
+      ++told;
+      EXPECT_EQ(m.wParam, static_cast<WPARAM>(env->m_nDeviceNo));
+      EXPECT_EQ(m.lParam, static_cast<LPARAM>(russian));
+    }
+  EXPECT_EQ(told, 1);
+  // The same locale again changes nothing and tells no one.
+  vx::wintest::StartPostLog();
+  PostMessageW(env->m_hEngineWnd, EngineMessage(kSysMsgAttach), 0, 0);
+  for (int i = 0; i < 5; ++i) Tick();
+  posted = vx::wintest::TakePostLog();
+  vx::wintest::StopPostLog();
+  for (const MSG& m : posted) EXPECT_NE(m.message, kMsgLocaleChanged);
 }
 
 TEST_F(FormScripts, AppMsgBoxAndGetInputAreAnsweredThroughTheClientsReplyRecords) {
