@@ -1,5 +1,6 @@
 #include "common/CdynBuf.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -246,17 +247,29 @@ const WCHAR* CdynBuf::NextTo(WCHAR unit) {
   return start;
 }
 
-bool CdynBuf::TakeLong(LONG& value) {
+bool CdynBuf::TakeNumber(long long& value) {
   const WCHAR* p = TakeField();
   if (!p || !*p) return false;
   while (IsSpace(*p)) ++p;
   bool negative = false;
   if (*p == u'-' || *p == u'+') negative = *p++ == u'-';
-  unsigned long long n = 0;
+  long long n = 0;
   for (; *p >= u'0' && *p <= u'9'; ++p)
-    if (n < (1ull << 40)) n = n * 10 + static_cast<unsigned>(*p - u'0');  // far past 32 bits: stop growing
-  value = static_cast<LONG>(static_cast<uint32_t>(negative ? 0 - n : n));
+    if (n < (1ll << 40)) n = n * 10 + (*p - u'0');  // far past 32 bits: stop growing
+  value = negative ? -n : n;
   return true;
+}
+
+bool CdynBuf::TakeLong(LONG& value) {
+  long long n = 0;
+  if (!TakeNumber(n)) return false;
+  value = static_cast<LONG>(static_cast<uint32_t>(static_cast<unsigned long long>(n)));
+  return true;
+}
+
+LONG CdynBuf::NextClamped(LONG lo, LONG hi, LONG def) {
+  long long n = 0;
+  return TakeNumber(n) ? static_cast<LONG>(std::clamp<long long>(n, lo, hi)) : def;
 }
 
 LONG CdynBuf::NextLong(LONG def) {

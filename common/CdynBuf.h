@@ -66,6 +66,8 @@ class CdynBuf {
   const WCHAR* NextTo(WCHAR unit);
   // Numbers give the default also for an empty field.
   LONG NextLong(LONG def = 0);
+  // A number held to lo .. hi whatever its size (NextLong wraps past 32 bits).
+  LONG NextClamped(LONG lo, LONG hi, LONG def);
   SHORT NextShort(SHORT def = 0);
   BYTE NextByte(BYTE def = 0);
   bool NextBool(bool def = false);
@@ -92,6 +94,8 @@ class CdynBuf {
   WCHAR* TakeField();
   // The field as a number: false for an empty field or the default.
   bool TakeLong(LONG& value);
+  // The field's number, growing no further once far past 32 bits.
+  bool TakeNumber(long long& value);
 
   int m_nFieldCount;
   int m_nLastSeparator;

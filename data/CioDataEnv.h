@@ -90,6 +90,11 @@ class CioDataEnv {
   enum RunResult { kNoProcedure = 0, kRan = 1, kFailed = 2 };
   virtual RunResult RunProcedure(const WCHAR* path, SAFEARRAY* params, VARIANT* result) = 0;
   virtual bool IsModuleLoaded(const WCHAR* name) = 0;
+  // A screen macro's session: the connection of that index becomes the
+  // screen-mapping object's current host session; then that session goes to
+  // the named screen. False when there is no such object or it did not get there.
+  virtual bool SelectHostSession(int index) = 0;
+  virtual bool GoToHostScreen(const WCHAR* screen) = 0;
   virtual bool AuditOn() = 0;
   virtual void AuditMacro(int type, const WCHAR* name, const WCHAR* connection, const WCHAR* params, SAFEARRAY* args) = 0;
   virtual void GetIdentity(CstrBuf& appId, CstrBuf& userId, CstrBuf& address, CstrBuf& guid) = 0;

@@ -104,9 +104,11 @@ bool CmMacros::Execute(const WCHAR* name, SAFEARRAY* params, bool queueWhenUnava
     path.Format(u"**%s|%s", name, signature.c_str());
 
     int index = -1;
+    // A screen macro runs on the host session of its own screen: the item
+    // names that screen (a VxScreens object is its own item).
+    CstrBuf item(tableKind == CioDataEnv::kTableScreens ? name : reference.GetText());
+    if (item.GetText()[0] == u'(') item.Empty();
     if (type == 3) {
-      CstrBuf item(tableKind == CioDataEnv::kTableScreens ? name : reference.GetText());
-      if (item.GetText()[0] == u'(') item.Empty();
       bool found = !connName.IsEmpty() && m_pServices->ResolveHost(connName.GetText(), index, true);
       if (!found && !m_pServices->ResolveHost(item.GetText(), index, false))
         return Fail(name, u"no screen mapping connection found");
@@ -120,7 +122,16 @@ bool CmMacros::Execute(const WCHAR* name, SAFEARRAY* params, bool queueWhenUnava
     m_pEnv->ClearErrors();
 
     bool acquired = !conn;
-    if (conn) {
+    if (conn && type == 3) {
+      // Select the session, take it, then bring it to the macro's screen;
+      // a macro run on whatever screen the session happens to show would
+      // type into the wrong fields.
+      acquired = m_pEnv->SelectHostSession(index) && conn->AcquireHost(queueWhenUnavailable, item.GetText());
+      if (acquired) {
+        held = conn;
+        if (!item.IsEmpty() && !m_pEnv->GoToHostScreen(item.GetText())) acquired = false;
+      }
+    } else if (conn) {
       switch (conn->GetKind()) {
         case 2:
         case 3:

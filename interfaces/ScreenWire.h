@@ -551,6 +551,8 @@ bool GetBlockMember(const ScreenBlock& block, BlockMember member, CmPropValue& v
 bool SetBlockMember(ScreenBlock& block, BlockMember member, const CmPropValue& value);
 // A coordinate kept within what the stream carries (int16), without wrapping.
 LONG ClampCoord(long long v);
+// A prompt's page travels as one byte.
+constexpr LONG kMaxPage = 255;
 
 // ---- Property updates ----
 // Writes '1', prompt, id, index, sub-index, the value's type and the value

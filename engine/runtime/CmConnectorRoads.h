@@ -16,6 +16,8 @@ class CmScreenMappingRoad {
   virtual ~CmScreenMappingRoad() = default;
   // Makes the connection of that index the current host session.
   virtual bool TrySetSession(LONG index) = 0;
+  // Moves the current session to that screen through the screen objects' navigation.
+  virtual bool RunGoToScreen(const WCHAR* screen) = 0;
   // Logs the current session on or off. Null user and password: with the
   // values the session's connector holds; a null menu: the base menu.
   virtual bool TryLogOn(const WCHAR* user, const WCHAR* password, const WCHAR* menu) = 0;

@@ -274,6 +274,14 @@ CioDataEnv::RunResult CmDataEnv::RunProcedure(const WCHAR* path, SAFEARRAY* para
 
 bool CmDataEnv::IsModuleLoaded(const WCHAR* name) { return m_pEnv->m_Script.IsModuleLoaded(name); }
 
+bool CmDataEnv::SelectHostSession(int index) {
+  return m_pEnv->m_pScreenMapping && m_pEnv->m_pScreenMapping->TrySetSession(index);
+}
+
+bool CmDataEnv::GoToHostScreen(const WCHAR* screen) {
+  return m_pEnv->m_pScreenMapping && m_pEnv->m_pScreenMapping->RunGoToScreen(screen);
+}
+
 bool CmDataEnv::AuditOn() { return m_pEnv->m_nAuditMacros != 0; }
 
 void CmDataEnv::AuditMacro(int, const WCHAR* name, const WCHAR* connection, const WCHAR* params, SAFEARRAY* args) {

@@ -93,6 +93,8 @@ class CmDataEnv : public CioDataEnv {
   void RestoreModules() override;
   RunResult RunProcedure(const WCHAR* path, SAFEARRAY* params, VARIANT* result) override;
   bool IsModuleLoaded(const WCHAR* name) override;
+  bool SelectHostSession(int index) override;
+  bool GoToHostScreen(const WCHAR* screen) override;
   bool AuditOn() override;
   void AuditMacro(int type, const WCHAR* name, const WCHAR* connection, const WCHAR* params, SAFEARRAY* args) override;
   void GetIdentity(CstrBuf& appId, CstrBuf& userId, CstrBuf& address, CstrBuf& guid) override;

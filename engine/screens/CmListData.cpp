@@ -10,6 +10,18 @@
 #include "engine/screens/CmTextLayout.h"
 #include "interfaces/ScreenWire.h"
 
+int CellSubValue(int id) {
+  switch (id) {
+    case PROP_CELL_VALUE: return 1;
+    case PROP_CELL_BACKCOLOR1: return 2;
+    case PROP_CELL_BACKCOLOR2: return 3;
+    case PROP_CELL_BACKFILL: return 4;
+    case PROP_CELL_FORECOLOR: return 5;
+    case PROP_CELL_FONTSTYLE: return 6;
+    default: return 0;
+  }
+}
+
 namespace {
 
 constexpr WCHAR kAttr = 0x0001;

@@ -20,6 +20,11 @@
 
 class CmTextLayout;
 
+// The sub-value of a row's column value that a cell property keeps: 1 the
+// text, 2 to 6 its colours, fill and font style; 0 for the edit mode, which
+// is not kept.
+int CellSubValue(int id);
+
 // A column of a list: its record (the seam's fields) and what the renderer works out.
 class CmListColumn : public CmListColumnRecord {
  public:

@@ -42,12 +42,12 @@ void ReadBlockDesign(CdynBuf& c, CmAppearance& b, CmPrompt& p) {
   b.fontSize = c.NextByte(0);
   b.fontStyle = c.NextByte(0);
   b.multiline = c.NextBool(false);
-  b.left = p.ScaleX(c.NextLong(0));
-  b.top = p.ScaleY(c.NextLong(0));
-  b.width = p.ScaleX(c.NextLong(0));
-  b.height = p.ScaleY(c.NextLong(0));
-  b.anchorRight = p.ScaleX(c.NextLong(0));
-  b.anchorBottom = p.ScaleY(c.NextLong(0));
+  b.left = p.DesignX(c);
+  b.top = p.DesignY(c);
+  b.width = p.DesignX(c);
+  b.height = p.DesignY(c);
+  b.anchorRight = p.DesignX(c);
+  b.anchorBottom = p.DesignY(c);
   b.backColor1 = c.NextHex(0);
   b.backColor2 = c.NextHex(0);
   b.foreColor = c.NextHex(0);
@@ -68,6 +68,18 @@ bool CmPrompt::IsCurrent() { return m_pHost->GetCurrentPromptNumber() == m_nProm
 int CmPrompt::ScaleX(int value) { return IsTerminal() ? value / 8 : value; }
 
 int CmPrompt::ScaleY(int value) { return IsTerminal() ? value / 22 : value; }
+
+namespace {
+LONG DesignLong(CdynBuf& c, LONG def) { return c.NextClamped(INT32_MIN, INT32_MAX, def); }
+}  // namespace
+
+LONG CmPrompt::DesignCoord(CdynBuf& c, LONG def) { return ClampCoord(DesignLong(c, def)); }
+LONG CmPrompt::DesignX(CdynBuf& c, LONG def) { return ClampCoord(ScaleX(DesignLong(c, def))); }
+LONG CmPrompt::DesignY(CdynBuf& c, LONG def) { return ClampCoord(ScaleY(DesignLong(c, def))); }
+
+void CmPrompt::ReadDesignCoords(CdynBuf& c, std::initializer_list<std::pair<LONG*, LONG>> fields) {
+  for (const auto& [field, def] : fields) *field = DesignCoord(c, def);
+}
 
 // ---- Operations most types keep ----
 
@@ -171,9 +183,9 @@ void CmPrompt::ReloadDesign() {
 }
 
 void CmPrompt::LoadDesign(CdynBuf& c) {
-  m_nPage = c.NextLong(1);
+  m_nPage = c.NextClamped(0, ScreenWire::kMaxPage, 1);
   m_bVisible = c.NextBool(true);
-  m_nZOrder = c.NextLong(0);
+  m_nZOrder = DesignCoord(c);
   if (HasLabelBlock(m_nFieldType)) {
     ReadBlockDesign(c, m_label, *this);
     m_caption.SetText(c.Next(u""));
@@ -308,7 +320,7 @@ bool CmPrompt::SetProperty(int id, int index, int subIndex, const CmPropValue& v
       m_label.changed = m_field.changed = true;
       break;
     case PROP_CTL_ZORDER:
-      m_nZOrder = v.GetLong();
+      m_nZOrder = ClampCoord(v.GetLong());
       m_label.changed = m_field.changed = true;
       break;
     case PROP_LABEL_CAPTION:

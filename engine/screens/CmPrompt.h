@@ -11,6 +11,9 @@
 // Everything runs on the engine's thread; no operation throws.
 #pragma once
 
+#include <initializer_list>
+#include <utility>
+
 #include "common/CbyteBuf.h"
 #include "common/CdynBuf.h"
 #include "common/CmPropValue.h"
@@ -105,6 +108,14 @@ class CmPrompt {
   // character terminals (truncated toward zero), unchanged elsewhere.
   int ScaleX(int value);
   int ScaleY(int value);
+  // Numbers of a design held as a property of the same meaning is held
+  // (ClampCoord), whatever the design says: a design never wraps on the wire.
+  // DesignX and DesignY are coordinates, scaled to cells on terminals first.
+  LONG DesignCoord(CdynBuf& c, LONG def = 0);
+  LONG DesignX(CdynBuf& c, LONG def = 0);
+  LONG DesignY(CdynBuf& c, LONG def = 0);
+  // Design numbers in a row, each read by DesignCoord with its default.
+  void ReadDesignCoords(CdynBuf& c, std::initializer_list<std::pair<LONG*, LONG>> fields);
   void UpdateAnchorDistances(CmAppearance& block);
   bool QueryProperty(int id, CmPropValue& value);
   LONG GetPropertyLong(int id, int index, int subIndex);

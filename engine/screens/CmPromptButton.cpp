@@ -10,12 +10,12 @@ void CmPromptButton::LoadFieldRef(CdynBuf& record) {
 void CmPromptButton::ReadTypeDesign(CdynBuf& c) {
   m_caption.SetText(c.Next(u""));
   m_nStyle = c.NextByte(0);
-  m_nImageHeight = ScaleY(c.NextLong(0));
-  m_nImageWidth = ScaleX(c.NextLong(0));
-  m_nPadBottom = ScaleY(c.NextLong(3));
-  m_nPadLeft = ScaleX(c.NextLong(3));
-  m_nPadRight = ScaleX(c.NextLong(3));
-  m_nPadTop = ScaleY(c.NextLong(3));
+  m_nImageHeight = DesignY(c, 0);
+  m_nImageWidth = DesignX(c, 0);
+  m_nPadBottom = DesignY(c, 3);
+  m_nPadLeft = DesignX(c, 3);
+  m_nPadRight = DesignX(c, 3);
+  m_nPadTop = DesignY(c, 3);
 }
 
 void CmPromptButton::WriteTypeData(CbyteBuf& s) {

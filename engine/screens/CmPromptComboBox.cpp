@@ -14,7 +14,7 @@ CmPromptComboBox::CmPromptComboBox(int fieldType, CmScreenHost* host) : CmPrompt
 }
 
 void CmPromptComboBox::ReadTypeDesign(CdynBuf& c) {
-  m_nDropSize = c.NextLong(3);
+  m_nDropSize = c.NextClamped(0, kMaxDropSize, 3);
   ReadListStyleDesign(c, false);
 }
 
@@ -82,7 +82,7 @@ bool CmPromptComboBox::GetProperty(int id, int index, int subIndex, CmPropValue&
 bool CmPromptComboBox::SetProperty(int id, int index, int subIndex, const CmPropValue& v) {
   switch (id) {
     case PROP_COMBO_OPEN: m_bOpen = v.GetBool(); break;
-    case PROP_LIST_DROPSIZE: m_nDropSize = std::clamp<LONG>(v.GetLong(), 0, 0xFFFF); break;
+    case PROP_LIST_DROPSIZE: m_nDropSize = std::clamp<LONG>(v.GetLong(), 0, kMaxDropSize); break;
     case PROP_LIST_ROWSELECTOR:
     case PROP_CTL_VALUE: return CmPrompt::SetProperty(id, index, subIndex, v);
     default: return CmPromptListBox::SetProperty(id, index, subIndex, v);

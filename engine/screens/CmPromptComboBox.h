@@ -11,6 +11,8 @@
 class CmPromptComboBox : public CmPromptListBox {
  public:
   CmPromptComboBox(int fieldType, CmScreenHost* host);
+  // The drop size travels as 16 bits, from the design and from its property alike.
+  static constexpr LONG kMaxDropSize = 0xFFFF;
 
   void Select(int row, int column) override;
   bool PreTranslateKey(LONG& key, bool shift, LONG previousKey) override;

@@ -46,9 +46,9 @@ bool CmPromptForm::SetProperty(int id, int index, int subIndex, const CmPropValu
   return true;
 }
 
-// The title fills one whole row of the terminal; a hidden one leaves the row to the prompts.
+// The title fills one whole row of the terminal.
 void CmPromptForm::DrawText(CmTermWriter& writer, bool force) {
-  if (!(m_label.changed || force) || !m_bVisible) return;
+  if (!(m_label.changed || force)) return;
   m_label.width = m_pHost->GetTerminalWidth();
   CmTextLayout& layout = m_pHost->GetTextLayout();
   layout.SetText(m_caption.GetText());

@@ -20,12 +20,8 @@ void CmPromptImageList::LoadFieldRef(CdynBuf& record) {
 }
 
 void CmPromptImageList::ReadTypeDesign(CdynBuf& c) {
-  m_nImageHeight = c.NextLong(32);
-  m_nImageWidth = c.NextLong(32);
-  m_nPadBottom = c.NextLong(3);
-  m_nPadLeft = c.NextLong(3);
-  m_nPadRight = c.NextLong(3);
-  m_nPadTop = c.NextLong(3);
+  ReadDesignCoords(c, {{&m_nImageHeight, 32}, {&m_nImageWidth, 32}, {&m_nPadBottom, 3}, {&m_nPadLeft, 3},
+                       {&m_nPadRight, 3}, {&m_nPadTop, 3}});
   CmPromptListBox::ReadTypeDesign(c);  // the list's style fields and its columns
 }
 
@@ -173,13 +169,13 @@ bool CmPromptImageList::SetProperty(int id, int index, int subIndex, const CmPro
     case PROP_LIST_DATA: LoadDataText(v.GetText()), Finish(id, false); return true;
     // Stored for the next definition; no update is sent for them.
     case PROP_LIST_ALTCOLOR: m_altColor = static_cast<DWORD>(v.GetLong()); break;
-    case PROP_LIST_ROWPADDING: m_nRowPadding = v.GetLong(); break;
+    case PROP_LIST_ROWPADDING: m_nRowPadding = ClampCoord(v.GetLong()); break;
     case PROP_LIST_ROWSELECTOR: m_bRowSelector = v.GetBool(); break;
     case PROP_LISTHEADING_BACKCOLOR1: m_headBack1 = static_cast<DWORD>(v.GetLong()); break;
     case PROP_LISTHEADING_BACKCOLOR2: m_headBack2 = static_cast<DWORD>(v.GetLong()); break;
     case PROP_LISTHEADING_BACKFILL: m_nHeadFill = v.GetByte(); break;
     case PROP_LISTHEADING_FORECOLOR: m_headFore = static_cast<DWORD>(v.GetLong()); break;
-    case PROP_LISTHEADING_PADDING: m_nHeadPadding = v.GetLong(); break;
+    case PROP_LISTHEADING_PADDING: m_nHeadPadding = ClampCoord(v.GetLong()); break;
     case PROP_LISTHEADING_VISIBLE: m_bHeadVisible = v.GetBool(); break;
     default: return CmPromptListBox::SetProperty(id, index, subIndex, v);
   }
@@ -222,15 +218,8 @@ void CmPromptDesktop::LoadListSource() {
 }
 
 void CmPromptDesktop::ReadTypeDesign(CdynBuf& c) {
-  m_nImageHeight = c.NextLong(32);
-  m_nImageWidth = c.NextLong(32);
-  m_nPadBottom = c.NextLong(3);
-  m_nPadLeft = c.NextLong(3);
-  m_nPadRight = c.NextLong(3);
-  m_nPadTop = c.NextLong(3);
-  m_nObjHeight = c.NextLong(70);
-  m_nObjWidth = c.NextLong(70);
-  m_nScaleText = c.NextLong(2);
+  ReadDesignCoords(c, {{&m_nImageHeight, 32}, {&m_nImageWidth, 32}, {&m_nPadBottom, 3}, {&m_nPadLeft, 3},
+                       {&m_nPadRight, 3}, {&m_nPadTop, 3}, {&m_nObjHeight, 70}, {&m_nObjWidth, 70}, {&m_nScaleText, 2}});
   m_nOverflow = c.NextByte(0);
   m_nScrollBars = c.NextByte(0);
 }

@@ -64,10 +64,10 @@ void CmPromptListBox::LoadListSource() {
 void CmPromptListBox::ReadTypeDesign(CdynBuf& c) { ReadListStyleDesign(c, true); }
 
 void CmPromptListBox::ReadListStyleDesign(CdynBuf& c, bool withRowSelector) {
-  m_nRowPadding = c.NextLong(-1);
+  m_nRowPadding = DesignCoord(c, -1);
   if (withRowSelector) m_bRowSelector = c.NextBool(true);
   m_nScrollBars = c.NextByte(0);
-  m_nExtendColumn = c.NextLong(-1);
+  m_nExtendColumn = DesignCoord(c, -1);
   m_nGridLines = c.NextByte(0);
   m_gridColor = c.NextHex(1);
   m_altColor = c.NextHex(1);
@@ -75,7 +75,7 @@ void CmPromptListBox::ReadListStyleDesign(CdynBuf& c, bool withRowSelector) {
   m_headBack2 = c.NextHex(1);
   m_nHeadFill = c.NextByte(0);
   m_headFore = c.NextHex(1);
-  m_nHeadPadding = c.NextLong(-1);
+  m_nHeadPadding = DesignCoord(c, -1);
   m_bHeadVisible = c.NextBool(true);
   // The design's columns replace the list's; the rows stay.
   const int columns = std::clamp<LONG>(c.NextLong(0), 0, CmListContent::kMaxColumns);
@@ -370,12 +370,7 @@ bool CmPromptListBox::Validate() {
 // ---- Properties ----
 
 bool CmPromptListBox::CellProperty(int id, int column, int row, const CmPropValue* set, CmPropValue* get) {
-  const int sub = id == PROP_CELL_BACKCOLOR1 ? 2
-                  : id == PROP_CELL_BACKCOLOR2 ? 3
-                  : id == PROP_CELL_BACKFILL   ? 4
-                  : id == PROP_CELL_FORECOLOR  ? 5
-                  : id == PROP_CELL_FONTSTYLE  ? 6
-                                               : 1;
+  const int sub = std::max(1, CellSubValue(id));
   CmDynArray arrays;
   if (get) {
     CmListItem* item = nullptr;
@@ -427,7 +422,8 @@ bool CmPromptListBox::GetProperty(int id, int index, int subIndex, CmPropValue& 
     case PROP_LIST_GRIDLINES: v.SetByte(m_nGridLines); return true;
     case PROP_LIST_RETVALUE: {
       CmListItem* row = nullptr;
-      v.SetString(m_list.GetRow(subIndex - 1, row) ? row->value.GetText() : u"");
+      if (!m_list.GetRow(subIndex - 1, row)) return false;
+      v.SetString(row->value.GetText());
       return true;
     }
     case PROP_LIST_ROWINDEX: v.SetULong(static_cast<ULONG>(m_nRow)); return true;
@@ -462,14 +458,14 @@ bool CmPromptListBox::SetProperty(int id, int index, int subIndex, const CmPropV
     Finish(id, false);
     return true;
   }
+  // A column the list cannot have is refused, so the script hears of it.
   if ((id >= PROP_COLUMN_ALIGN && id <= PROP_COLUMN_WIDTH) || id == PROP_LIST_SETCOLUMN) {
-    if (index >= 1 && index <= CmListContent::kMaxColumns) {
-      EnsureColumns(index);
-      CmListColumn* c = nullptr;
-      if (m_list.GetColumn(index - 1, c)) c->SetProperty(id, IsTerminal(), v);
-      m_field.changed = m_bDataChanged = true;
-      QueueChange(id, index, 0);
-    }
+    if (index < 1 || index > CmListContent::kMaxColumns) return false;
+    EnsureColumns(index);
+    CmListColumn* c = nullptr;
+    if (m_list.GetColumn(index - 1, c)) c->SetProperty(id, IsTerminal(), v);
+    m_field.changed = m_bDataChanged = true;
+    QueueChange(id, index, 0);
     Finish(id, false);
     return true;
   }
@@ -499,19 +495,20 @@ bool CmPromptListBox::SetProperty(int id, int index, int subIndex, const CmPropV
       }
       queue = false;
       break;
-    case PROP_LIST_EXTENDCOL: m_nExtendColumn = v.GetLong(), m_bDataChanged = true; break;
+    case PROP_LIST_EXTENDCOL: m_nExtendColumn = ClampCoord(v.GetLong()), m_bDataChanged = true; break;
     case PROP_LIST_GRIDCOLOR: m_gridColor = static_cast<DWORD>(v.GetLong()); break;
     case PROP_LIST_GRIDLINES: m_nGridLines = v.GetByte(); break;
     case PROP_LIST_PAGEDOWN: SetIndex(std::min(m_nRow + m_nVisibleRows - 1, last), -1, true), queue = false; break;
     case PROP_LIST_PAGEUP: SetIndex(std::max(0, m_nRow - m_nVisibleRows + 1), -1, true), queue = false; break;
     case PROP_LIST_RETVALUE: {
       CmListItem* row = nullptr;
-      if (m_list.GetRow(subIndex - 1, row)) row->value.SetText(v.GetText());
+      if (!m_list.GetRow(subIndex - 1, row)) return false;
+      row->value.SetText(v.GetText());
       queue = false;
       break;
     }
     case PROP_LIST_ROWINDEX: SetIndex(v.GetLong(), -1, true), queue = false; break;
-    case PROP_LIST_ROWPADDING: m_nRowPadding = v.GetLong(); break;
+    case PROP_LIST_ROWPADDING: m_nRowPadding = ClampCoord(v.GetLong()); break;
     case PROP_LIST_ROWSELECTOR: m_bRowSelector = v.GetBool(); break;
     case PROP_LIST_SCROLLDOWN: MoveDown(), NotifySelection(true), queue = false; break;
     case PROP_LIST_SCROLLUP: MoveUp(), NotifySelection(true), queue = false; break;
@@ -526,7 +523,7 @@ bool CmPromptListBox::SetProperty(int id, int index, int subIndex, const CmPropV
     case PROP_LISTHEADING_BACKCOLOR2: m_headBack2 = static_cast<DWORD>(v.GetLong()); break;
     case PROP_LISTHEADING_BACKFILL: m_nHeadFill = v.GetByte(); break;
     case PROP_LISTHEADING_FORECOLOR: m_headFore = static_cast<DWORD>(v.GetLong()); break;
-    case PROP_LISTHEADING_PADDING: m_nHeadPadding = v.GetLong(); break;
+    case PROP_LISTHEADING_PADDING: m_nHeadPadding = ClampCoord(v.GetLong()); break;
     case PROP_LISTHEADING_VISIBLE: m_bHeadVisible = v.GetBool(); break;
     default: return CmPrompt::SetProperty(id, index, subIndex, v);
   }

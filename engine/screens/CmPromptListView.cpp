@@ -25,18 +25,11 @@ void CmPromptListView::LoadFieldRef(CdynBuf& record) {
 
 void CmPromptListView::ReadTypeDesign(CdynBuf& c) {
   m_nStyle = c.NextByte(3);
-  m_nImageHeight = c.NextLong(32);
-  m_nImageWidth = c.NextLong(32);
-  m_nPadBottom = c.NextLong(3);
-  m_nPadLeft = c.NextLong(3);
-  m_nPadRight = c.NextLong(3);
-  m_nPadTop = c.NextLong(3);
-  m_nObjHeight = c.NextLong(70);
-  m_nObjWidth = c.NextLong(70);
-  m_nScaleText = c.NextLong(2);
+  ReadDesignCoords(c, {{&m_nImageHeight, 32}, {&m_nImageWidth, 32}, {&m_nPadBottom, 3}, {&m_nPadLeft, 3},
+                       {&m_nPadRight, 3}, {&m_nPadTop, 3}, {&m_nObjHeight, 70}, {&m_nObjWidth, 70}, {&m_nScaleText, 2}});
   m_bNormalize = c.NextBool(true);
   m_nOverflow = c.NextByte(0);
-  m_nRowPadding = c.NextLong(-1);
+  m_nRowPadding = DesignCoord(c, -1);
   m_nScrollBars = c.NextByte(0);
   m_nGridLines = c.NextByte(0);
   m_gridColor = c.NextHex(1);
@@ -44,7 +37,7 @@ void CmPromptListView::ReadTypeDesign(CdynBuf& c) {
   m_headBack2 = c.NextHex(1);
   m_nHeadFill = c.NextByte(0);
   m_headFore = c.NextHex(1);
-  m_nHeadPadding = c.NextLong(-1);
+  m_nHeadPadding = DesignCoord(c, -1);
   m_bHeadVisible = c.NextBool(true);
 }
 

@@ -89,6 +89,12 @@ bool ReadData(CbyteBuf& in, VARIANT* data, bool binary) {
     CbyteBuf bytes;
     return in.ReadBlock(bytes) && PutArgBytes(data, bytes);
   }
+  CstrBuf text;
+  return ReadText(in, text) && PutArgString(data, text.GetText());
+}
+
+bool ReadText(CbyteBuf& in, CstrBuf& out) {
+  out.Empty();
   // An empty string and a malformed one read alike: the length tells them apart.
   if (in.Remaining() < 4) return false;
   const LONG at = in.GetReadPos();
@@ -96,7 +102,8 @@ bool ReadData(CbyteBuf& in, VARIANT* data, bool binary) {
   in.SetReadPos(at);
   const WCHAR* text = in.ReadString(nullptr);
   if (!text && length != 0) return false;
-  return PutArgString(data, text ? text : u"");
+  out.SetText(text ? text : u"");
+  return true;
 }
 
 ArrayArg::ArrayArg(VARIANT* v) : array(VarArrayOf(v)), size(SafeArrayCount(array)) {

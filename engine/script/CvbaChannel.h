@@ -43,6 +43,9 @@ void ClearArg(VARIANT* arg);
 // else a string. False, and Data left alone, when the bytes are cut short or
 // a length runs past them.
 bool ReadData(CbyteBuf& in, VARIANT* data, bool binary);
+// One string of a reply; false when the reply ends before it or its length
+// does not fit what came (an empty string reads as one).
+bool ReadText(CbyteBuf& in, CstrBuf& out);
 
 // The elements of an array argument (by value or through a reference); an
 // array of anything but VARIANTs counts as empty.

@@ -2,14 +2,19 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/dh.h>
+#include <openssl/dsa.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/params.h>
+#include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +54,22 @@ const ProviderName kProviders[] = {
 };
 
 bool IsRsaType(DWORD type) { return type == PROV_RSA_FULL || type == PROV_RSA_SCHANNEL || type == PROV_RSA_AES; }
+bool IsDhType(DWORD type) { return type == PROV_DSS_DH || type == PROV_DH_SCHANNEL; }
+
+// The pair algorithms of a provider type.
+ALG_ID ExchangeAlg(DWORD type) { return IsDhType(type) ? CALG_DH_EPHEM : CALG_RSA_KEYX; }
+ALG_ID SignatureAlg(DWORD type) { return IsDhType(type) ? CALG_DSS_SIGN : CALG_RSA_SIGN; }
+
+// Single DES lives in OpenSSL's legacy provider, which is loaded on first
+// need (keeping the default provider as the fallback for everything else).
+// Without it there is no DES: its keys fail with NTE_PROVIDER_DLL_FAIL.
+const EVP_CIPHER* DesCbc() {
+  static const EVP_CIPHER* des = [] {
+    if (!OSSL_PROVIDER_try_load(nullptr, "legacy", 1)) return static_cast<EVP_CIPHER*>(nullptr);
+    return EVP_CIPHER_fetch(nullptr, "DES-CBC", nullptr);
+  }();
+  return des;
+}
 
 struct Cipher {
   ALG_ID alg;
@@ -60,7 +81,7 @@ struct Cipher {
 const Cipher kCiphers[] = {
     {CALG_AES_128, 16, 16, EVP_aes_128_cbc, true}, {CALG_AES_192, 24, 16, EVP_aes_192_cbc, true},
     {CALG_AES_256, 32, 16, EVP_aes_256_cbc, true}, {CALG_3DES, 24, 8, EVP_des_ede3_cbc, false},
-    {CALG_3DES_112, 16, 8, EVP_des_ede_cbc, false},
+    {CALG_3DES_112, 16, 8, EVP_des_ede_cbc, false}, {CALG_DES, 8, 8, DesCbc, false},
 };
 
 const Cipher* FindCipher(ALG_ID alg, DWORD provType) {
@@ -68,6 +89,17 @@ const Cipher* FindCipher(ALG_ID alg, DWORD provType) {
     if (c.alg == alg) return (!c.aes || provType == PROV_RSA_AES) ? &c : nullptr;
   return nullptr;
 }
+
+// The Diffie-Hellman group of the exchange pairs: both sides use the same
+// prime and generator, so the public blob carries the public value alone.
+constexpr const char* kDhGroup = "ffdhe2048";
+constexpr DWORD kDhBytes = 256;
+constexpr DWORD kDhMagic = 0x31484400;   // "\0DH1"
+constexpr DWORD kDssMagic = 0x31535344;  // "DSS1"
+constexpr DWORD kDssBits = 1024;
+constexpr DWORD kDssQBytes = 20;
+constexpr DWORD kDssSeed = 24;  // counter and seed; the counter 0xFFFFFFFF says there is none
+constexpr DWORD kKekBytes = 32;
 
 struct Container {
   PKey exchange;
@@ -82,7 +114,7 @@ struct Provider {
 struct Key {
   ALG_ID alg = 0;
   DWORD provType = 0;
-  PKey rsa;  // RSA keys
+  PKey pair;  // key pairs and public keys (RSA, DSS, Diffie-Hellman)
   bool hasPrivate = false;
   const Cipher* cipher = nullptr;  // session keys
   Bytes secret;
@@ -145,6 +177,122 @@ PKey GenerateRsa(DWORD bits) {
   EVP_PKEY* k = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits));
   return PKey(k, EVP_PKEY_free);
 }
+
+PKey GenerateDh() {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+  EVP_PKEY* key = nullptr;
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(kDhGroup), 0),
+                         OSSL_PARAM_construct_end()};
+  if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_CTX_set_params(ctx, params) != 1 ||
+      EVP_PKEY_generate(ctx, &key) != 1)
+    key = nullptr;
+  EVP_PKEY_CTX_free(ctx);
+  return PKey(key, EVP_PKEY_free);
+}
+
+// The domain parameters of the signature pairs, made once per process (made
+// at run time like the pairs; nothing of them is stored).
+PKey DssParameters() {
+  static PKey params = [] {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr);
+    EVP_PKEY* p = nullptr;
+    if (!ctx || EVP_PKEY_paramgen_init(ctx) != 1 || EVP_PKEY_CTX_set_dsa_paramgen_bits(ctx, kDssBits) != 1 ||
+        EVP_PKEY_CTX_set_dsa_paramgen_q_bits(ctx, kDssQBytes * 8) != 1 || EVP_PKEY_paramgen(ctx, &p) != 1)
+      p = nullptr;
+    EVP_PKEY_CTX_free(ctx);
+    return PKey(p, EVP_PKEY_free);
+  }();
+  return params;
+}
+
+PKey GenerateDss() {
+  PKey params = DssParameters();
+  if (!params) return PKey();
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, params.get(), nullptr);
+  EVP_PKEY* key = nullptr;
+  if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_generate(ctx, &key) != 1) key = nullptr;
+  EVP_PKEY_CTX_free(ctx);
+  return PKey(key, EVP_PKEY_free);
+}
+
+// A parameter of a key as a little-endian number of n bytes.
+bool LeParam(const PKey& k, const char* name, DWORD n, Bytes& out) {
+  BIGNUM* b = nullptr;
+  bool ok = EVP_PKEY_get_bn_param(k.get(), name, &b) == 1 && BN_num_bytes(b) <= static_cast<int>(n);
+  if (ok) {
+    out.assign(n, 0);
+    ok = BN_bn2lebinpad(b, out.data(), static_cast<int>(n)) == static_cast<int>(n);
+  }
+  BN_free(b);
+  return ok;
+}
+
+// A public key from its parameters (little-endian numbers, or a group name);
+// null unless OpenSSL's public-key check accepts it.
+struct LeNumber {
+  const char* name;
+  const BYTE* bytes;
+  DWORD n;
+};
+PKey PublicFromParams(const char* type, std::initializer_list<LeNumber> numbers, const char* group) {
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  std::vector<BIGNUM*> bns;
+  bool ok = bld != nullptr;
+  if (ok && group) ok = OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, group, 0) == 1;
+  for (const LeNumber& v : numbers) {
+    bns.push_back(BN_lebin2bn(v.bytes, static_cast<int>(v.n), nullptr));
+    ok = ok && bns.back() && OSSL_PARAM_BLD_push_BN(bld, v.name, bns.back()) == 1;
+  }
+  OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(bld) : nullptr;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
+  EVP_PKEY* key = nullptr;
+  if (params && ctx && EVP_PKEY_fromdata_init(ctx) == 1 &&
+      EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1)
+    key = nullptr;
+  PKey out(key, EVP_PKEY_free);
+  EVP_PKEY_CTX* check = key ? EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr) : nullptr;
+  if (!check || EVP_PKEY_public_check(check) != 1) out.reset();
+  EVP_PKEY_CTX_free(check);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  for (BIGNUM* b : bns) BN_free(b);
+  return out;
+}
+
+// The key-encryption key both sides reach from a Diffie-Hellman agreement:
+// SHA-256 of the shared value (big-endian, padded to the prime's length).
+bool AgreedKek(const PKey& own, const PKey& peer, Bytes& kek) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr);
+  Bytes z(kDhBytes);
+  size_t n = z.size();
+  bool ok = ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_CTX_set_dh_pad(ctx, 1) == 1 &&
+            EVP_PKEY_derive_set_peer(ctx, peer.get()) == 1 && EVP_PKEY_derive(ctx, z.data(), &n) == 1 &&
+            n == kDhBytes;
+  EVP_PKEY_CTX_free(ctx);
+  kek.assign(kKekBytes, 0);
+  unsigned int m = 0;
+  ok = ok && EVP_Digest(z.data(), z.size(), kek.data(), &m, EVP_sha256(), nullptr) == 1 && m == kKekBytes;
+  OPENSSL_cleanse(z.data(), z.size());
+  return ok;
+}
+
+// AES-256 key wrap with padding: the wrapped key carries its own check.
+bool KeyWrap(const Bytes& kek, bool wrap, const BYTE* in, size_t n, Bytes& out) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return false;
+  EVP_CIPHER_CTX_set_flags(ctx, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+  out.assign(n + 16, 0);
+  int a = 0, b = 0;
+  bool ok = EVP_CipherInit_ex(ctx, EVP_aes_256_wrap_pad(), nullptr, kek.data(), nullptr, wrap ? 1 : 0) == 1 &&
+            EVP_CipherUpdate(ctx, out.data(), &a, in, static_cast<int>(n)) == 1 &&
+            EVP_CipherFinal_ex(ctx, out.data() + a, &b) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(ok ? static_cast<size_t>(a + b) : 0);
+  return ok;
+}
+
+size_t WrappedLength(size_t n) { return (n + 7) / 8 * 8 + 8; }
 
 // The public key of an RSA pair as modulus and exponent.
 bool RsaPublic(const PKey& k, Bytes& modulusLe, DWORD& exponent) {
@@ -219,10 +367,39 @@ BOOL GiveBlob(const Bytes& blob, BYTE* data, DWORD* dataLen) {
   return TRUE;
 }
 
+bool ExportPublicDss(const Key& k, Bytes& blob) {
+  const DWORD bytes = static_cast<DWORD>(EVP_PKEY_get_bits(k.pair.get())) / 8;
+  Bytes p, q, g, y;
+  if (bytes == 0 || !LeParam(k.pair, OSSL_PKEY_PARAM_FFC_P, bytes, p) ||
+      !LeParam(k.pair, OSSL_PKEY_PARAM_FFC_Q, kDssQBytes, q) || !LeParam(k.pair, OSSL_PKEY_PARAM_FFC_G, bytes, g) ||
+      !LeParam(k.pair, OSSL_PKEY_PARAM_PUB_KEY, bytes, y))
+    return false;
+  blob.assign(kBlobHeader + 8, 0);
+  PutHeader(blob.data(), PUBLICKEYBLOB, k.alg);
+  PutLe32(blob.data() + 8, kDssMagic);
+  PutLe32(blob.data() + 12, bytes * 8);
+  for (const Bytes* part : {&p, &q, &g, &y}) blob.insert(blob.end(), part->begin(), part->end());
+  blob.insert(blob.end(), kDssSeed, 0xFF);
+  return true;
+}
+
+bool ExportPublicDh(const Key& k, Bytes& blob) {
+  Bytes y;
+  if (!LeParam(k.pair, OSSL_PKEY_PARAM_PUB_KEY, kDhBytes, y)) return false;
+  blob.assign(kBlobHeader + 8, 0);
+  PutHeader(blob.data(), PUBLICKEYBLOB, k.alg);
+  PutLe32(blob.data() + 8, kDhMagic);
+  PutLe32(blob.data() + 12, kDhBytes * 8);
+  blob.insert(blob.end(), y.begin(), y.end());
+  return true;
+}
+
 bool ExportPublic(const Key& k, Bytes& blob) {
+  if (k.alg == CALG_DSS_SIGN) return ExportPublicDss(k, blob);
+  if (k.alg == CALG_DH_EPHEM) return ExportPublicDh(k, blob);
   Bytes modulus;
   DWORD exponent = 0;
-  if (!RsaPublic(k.rsa, modulus, exponent)) return false;
+  if (!RsaPublic(k.pair, modulus, exponent)) return false;
   blob.assign(kBlobHeader + kRsaPubKey + modulus.size(), 0);
   PutHeader(blob.data(), PUBLICKEYBLOB, k.alg);
   PutLe32(blob.data() + 8, kRsaMagic);
@@ -232,9 +409,29 @@ bool ExportPublic(const Key& k, Bytes& blob) {
   return true;
 }
 
+// Under a Diffie-Hellman key the session key is wrapped with a key agreed
+// between a pair made for this blob alone and the receiver's key; the blob
+// carries that pair's public value, so only the receiver can open it.
+bool ExportSimpleDh(const Key& session, const Key& exchange, Bytes& blob) {
+  PKey ephemeral = GenerateDh();
+  Bytes y, kek, wrapped;
+  if (!ephemeral || !LeParam(ephemeral, OSSL_PKEY_PARAM_PUB_KEY, kDhBytes, y) ||
+      !AgreedKek(ephemeral, exchange.pair, kek) ||
+      !KeyWrap(kek, true, session.secret.data(), session.secret.size(), wrapped))
+    return false;
+  OPENSSL_cleanse(kek.data(), kek.size());
+  blob.assign(kBlobHeader + 4, 0);
+  PutHeader(blob.data(), SIMPLEBLOB, session.alg);
+  PutLe32(blob.data() + 8, exchange.alg);
+  blob.insert(blob.end(), y.begin(), y.end());
+  blob.insert(blob.end(), wrapped.begin(), wrapped.end());
+  return true;
+}
+
 bool ExportSimple(const Key& session, const Key& exchange, Bytes& blob) {
+  if (exchange.alg == CALG_DH_EPHEM) return ExportSimpleDh(session, exchange, blob);
   Bytes sealed;
-  if (!RsaCrypt(exchange.rsa, true, session.secret.data(), session.secret.size(), sealed)) return false;
+  if (!RsaCrypt(exchange.pair, true, session.secret.data(), session.secret.size(), sealed)) return false;
   std::reverse(sealed.begin(), sealed.end());
   blob.assign(kBlobHeader + 4, 0);
   PutHeader(blob.data(), SIMPLEBLOB, session.alg);
@@ -243,9 +440,52 @@ bool ExportSimple(const Key& session, const Key& exchange, Bytes& blob) {
   return true;
 }
 
+std::shared_ptr<Key> PublicKeyOf(ALG_ID alg, DWORD provType, PKey pair) {
+  if (!pair) return nullptr;
+  auto key = std::make_shared<Key>();
+  key->alg = alg;
+  key->provType = provType;
+  key->pair = std::move(pair);
+  return key;
+}
+
+// "DSS1", bit length, p, q (20 bytes), g, y, then the seed block.
+std::shared_ptr<Key> ImportPublicDss(const BYTE* data, DWORD n, DWORD provType) {
+  if (n < kBlobHeader + 8 || GetLe32(data + 8) != kDssMagic) return nullptr;
+  const DWORD bits = GetLe32(data + 12);
+  if (bits < 512 || bits > kDssBits || bits % 64) return nullptr;
+  const DWORD b = bits / 8;
+  if (n - (kBlobHeader + 8) != 3 * b + kDssQBytes + kDssSeed) return nullptr;
+  const BYTE* p = data + kBlobHeader + 8;
+  const BYTE* q = p + b;
+  const BYTE* g = q + kDssQBytes;
+  const BYTE* y = g + b;
+  return PublicKeyOf(CALG_DSS_SIGN, provType,
+                     PublicFromParams("DSA",
+                                      {{OSSL_PKEY_PARAM_FFC_P, p, b},
+                                       {OSSL_PKEY_PARAM_FFC_Q, q, kDssQBytes},
+                                       {OSSL_PKEY_PARAM_FFC_G, g, b},
+                                       {OSSL_PKEY_PARAM_PUB_KEY, y, b}},
+                                      nullptr));
+}
+
+// "\0DH1", bit length (that of the group), y.
+std::shared_ptr<Key> ImportPublicDh(const BYTE* data, DWORD n, DWORD provType) {
+  if (n != kBlobHeader + 8 + kDhBytes || GetLe32(data + 8) != kDhMagic || GetLe32(data + 12) != kDhBytes * 8)
+    return nullptr;
+  return PublicKeyOf(CALG_DH_EPHEM, provType,
+                     PublicFromParams("DH", {{OSSL_PKEY_PARAM_PUB_KEY, data + kBlobHeader + 8, kDhBytes}}, kDhGroup));
+}
+
 std::shared_ptr<Key> ImportPublic(const BYTE* data, DWORD n, DWORD provType) {
   if (n < kBlobHeader + kRsaPubKey) return nullptr;
   const ALG_ID alg = GetLe32(data + 4);
+  // A provider takes the public keys of its own kinds only.
+  if (IsDhType(provType)) {
+    if (alg == CALG_DSS_SIGN) return ImportPublicDss(data, n, provType);
+    if (alg == CALG_DH_EPHEM) return ImportPublicDh(data, n, provType);
+    return nullptr;
+  }
   const DWORD bits = GetLe32(data + 12);
   const DWORD exponent = GetLe32(data + 16);
   if ((alg != CALG_RSA_KEYX && alg != CALG_RSA_SIGN) || GetLe32(data + 8) != kRsaMagic || bits % 8 != 0 ||
@@ -259,23 +499,11 @@ std::shared_ptr<Key> ImportPublic(const BYTE* data, DWORD n, DWORD provType) {
   auto key = std::make_shared<Key>();
   key->alg = alg;
   key->provType = provType;
-  key->rsa = RsaFromPublic(modulus, bits / 8, exponent);
-  return key->rsa ? key : nullptr;
+  key->pair = RsaFromPublic(modulus, bits / 8, exponent);
+  return key->pair ? key : nullptr;
 }
 
-std::shared_ptr<Key> ImportSimple(const BYTE* data, DWORD n, const Key& exchange, DWORD provType) {
-  const Cipher* cipher = FindCipher(GetLe32(data + 4), provType);
-  if (!cipher || !exchange.hasPrivate || !exchange.rsa || GetLe32(data + 8) != exchange.alg) return nullptr;
-  const DWORD sealedLength = n - (kBlobHeader + 4);
-  if (sealedLength != RsaBytes(exchange.rsa)) return nullptr;
-  Bytes sealed(data + kBlobHeader + 4, data + n);
-  std::reverse(sealed.begin(), sealed.end());
-  Bytes secret;
-  if (!RsaCrypt(exchange.rsa, false, sealed.data(), sealed.size(), secret)) return nullptr;
-  if (secret.size() != cipher->keyBytes) {
-    OPENSSL_cleanse(secret.data(), secret.size());
-    return nullptr;
-  }
+std::shared_ptr<Key> SessionKeyOf(const Cipher* cipher, DWORD provType, Bytes secret) {
   auto key = std::make_shared<Key>();
   key->alg = cipher->alg;
   key->provType = provType;
@@ -283,6 +511,40 @@ std::shared_ptr<Key> ImportSimple(const BYTE* data, DWORD n, const Key& exchange
   key->secret = std::move(secret);
   key->iv.assign(cipher->blockBytes, 0);
   return key;
+}
+
+std::shared_ptr<Key> ImportSimpleDh(const BYTE* data, DWORD n, const Key& exchange, const Cipher* cipher,
+                                    DWORD provType) {
+  if (n != kBlobHeader + 4 + kDhBytes + WrappedLength(cipher->keyBytes)) return nullptr;
+  const BYTE* y = data + kBlobHeader + 4;
+  PKey ephemeral = PublicFromParams("DH", {{OSSL_PKEY_PARAM_PUB_KEY, y, kDhBytes}}, kDhGroup);
+  Bytes kek, secret;
+  if (!ephemeral || !AgreedKek(exchange.pair, ephemeral, kek)) return nullptr;
+  const bool ok = KeyWrap(kek, false, y + kDhBytes, n - (kBlobHeader + 4 + kDhBytes), secret);
+  OPENSSL_cleanse(kek.data(), kek.size());
+  if (!ok || secret.size() != cipher->keyBytes) {
+    OPENSSL_cleanse(secret.data(), secret.size());
+    return nullptr;
+  }
+  return SessionKeyOf(cipher, provType, std::move(secret));
+}
+
+std::shared_ptr<Key> ImportSimple(const BYTE* data, DWORD n, const Key& exchange, DWORD provType) {
+  const Cipher* cipher = FindCipher(GetLe32(data + 4), provType);
+  if (!cipher || !exchange.hasPrivate || !exchange.pair || GetLe32(data + 8) != exchange.alg) return nullptr;
+  if (!cipher->evp()) return nullptr;
+  if (exchange.alg == CALG_DH_EPHEM) return ImportSimpleDh(data, n, exchange, cipher, provType);
+  const DWORD sealedLength = n - (kBlobHeader + 4);
+  if (sealedLength != RsaBytes(exchange.pair)) return nullptr;
+  Bytes sealed(data + kBlobHeader + 4, data + n);
+  std::reverse(sealed.begin(), sealed.end());
+  Bytes secret;
+  if (!RsaCrypt(exchange.pair, false, sealed.data(), sealed.size(), secret)) return nullptr;
+  if (secret.size() != cipher->keyBytes) {
+    OPENSSL_cleanse(secret.data(), secret.size());
+    return nullptr;
+  }
+  return SessionKeyOf(cipher, provType, std::move(secret));
 }
 
 // One CBC pass over whole blocks, in place, from the key's running IV; the IV
@@ -318,8 +580,7 @@ BOOL CryptAcquireContextW(HCRYPTPROV* prov, LPCWSTR container, LPCWSTR provider,
     if (!found) return Fail(NTE_KEYSET_NOT_DEF);
     if (found->type != provType) return Fail(NTE_PROV_TYPE_NO_MATCH);
   }
-  if (provType == PROV_DSS_DH || provType == PROV_DH_SCHANNEL) return Fail(NTE_PROV_TYPE_NOT_DEF);
-  if (!IsRsaType(provType)) return Fail(NTE_BAD_PROV_TYPE);
+  if (!IsRsaType(provType) && !IsDhType(provType)) return Fail(NTE_BAD_PROV_TYPE);
   auto p = std::make_shared<Provider>();
   p->type = provType;
   if ((flags & CRYPT_VERIFYCONTEXT) == CRYPT_VERIFYCONTEXT) {
@@ -355,19 +616,27 @@ BOOL CryptGenKey(HCRYPTPROV prov, ALG_ID algid, DWORD flags, HCRYPTKEY* key) {
   auto k = std::make_shared<Key>();
   k->provType = p->type;
   k->exportable = (flags & CRYPT_EXPORTABLE) != 0;
-  if (algid == AT_KEYEXCHANGE || algid == CALG_RSA_KEYX || algid == AT_SIGNATURE || algid == CALG_RSA_SIGN) {
-    const DWORD bits = (flags >> 16) ? (flags >> 16) : g_defaultRsaBits.load();
-    if (bits < kMinRsaBits || bits > kMaxRsaBits || bits % 8) return Fail(NTE_BAD_FLAGS);
-    const bool exchange = algid == AT_KEYEXCHANGE || algid == CALG_RSA_KEYX;
-    k->alg = exchange ? CALG_RSA_KEYX : CALG_RSA_SIGN;
-    k->rsa = GenerateRsa(bits);
-    if (!k->rsa) return Fail(NTE_FAIL);
+  const ALG_ID exchangeAlg = ExchangeAlg(p->type), signatureAlg = SignatureAlg(p->type);
+  if (algid == AT_KEYEXCHANGE || algid == exchangeAlg || algid == AT_SIGNATURE || algid == signatureAlg) {
+    const bool exchange = algid == AT_KEYEXCHANGE || algid == exchangeAlg;
+    k->alg = exchange ? exchangeAlg : signatureAlg;
+    if (IsDhType(p->type)) {
+      // The group and the signature parameters fix the lengths: none may be asked for.
+      if (flags >> 16) return Fail(NTE_BAD_FLAGS);
+      k->pair = exchange ? GenerateDh() : GenerateDss();
+    } else {
+      const DWORD bits = (flags >> 16) ? (flags >> 16) : g_defaultRsaBits.load();
+      if (bits < kMinRsaBits || bits > kMaxRsaBits || bits % 8) return Fail(NTE_BAD_FLAGS);
+      k->pair = GenerateRsa(bits);
+    }
+    if (!k->pair) return Fail(NTE_FAIL);
     k->hasPrivate = true;
     std::lock_guard<std::mutex> g(T().lock);
-    (exchange ? p->container->exchange : p->container->signature) = k->rsa;
+    (exchange ? p->container->exchange : p->container->signature) = k->pair;
   } else {
     const Cipher* cipher = FindCipher(algid, p->type);
     if (!cipher) return Fail(NTE_BAD_ALGID);
+    if (!cipher->evp()) return Fail(NTE_PROVIDER_DLL_FAIL);
     k->alg = algid;
     k->cipher = cipher;
     k->secret.assign(cipher->keyBytes, 0);
@@ -387,10 +656,10 @@ BOOL CryptGetUserKey(HCRYPTPROV prov, DWORD keySpec, HCRYPTKEY* key) {
   auto k = std::make_shared<Key>();
   {
     std::lock_guard<std::mutex> g(T().lock);
-    k->rsa = keySpec == AT_KEYEXCHANGE ? p->container->exchange : p->container->signature;
+    k->pair = keySpec == AT_KEYEXCHANGE ? p->container->exchange : p->container->signature;
   }
-  if (!k->rsa) return Fail(NTE_NO_KEY);
-  k->alg = keySpec == AT_KEYEXCHANGE ? CALG_RSA_KEYX : CALG_RSA_SIGN;
+  if (!k->pair) return Fail(NTE_NO_KEY);
+  k->alg = keySpec == AT_KEYEXCHANGE ? ExchangeAlg(p->type) : SignatureAlg(p->type);
   k->provType = p->type;
   k->hasPrivate = true;
   *key = Insert(T().keys, std::move(k));
@@ -416,11 +685,11 @@ BOOL CryptExportKey(HCRYPTKEY key, HCRYPTKEY expKey, DWORD blobType, DWORD flags
   if (!k) return Fail(NTE_BAD_KEY);
   Bytes blob;
   if (blobType == PUBLICKEYBLOB) {
-    if (!k->rsa || expKey) return Fail(NTE_BAD_KEY);
+    if (!k->pair || expKey) return Fail(NTE_BAD_KEY);
     if (!ExportPublic(*k, blob)) return Fail(NTE_FAIL);
   } else if (blobType == SIMPLEBLOB) {
     auto x = Lookup(T().keys, expKey);
-    if (!x || !x->rsa || x->alg != CALG_RSA_KEYX) return Fail(NTE_BAD_KEY);
+    if (!x || !x->pair || (x->alg != CALG_RSA_KEYX && x->alg != CALG_DH_EPHEM)) return Fail(NTE_BAD_KEY);
     if (!k->cipher) return Fail(NTE_BAD_KEY);
     if (!k->exportable) return Fail(NTE_BAD_KEY_STATE);
     if (!ExportSimple(*k, *x, blob)) return Fail(NTE_FAIL);
@@ -470,7 +739,7 @@ BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* dataLen, DW
       PutLe32(value.data(), k->cipher ? k->cipher->blockBytes * 8 : 0);
       break;
     case KP_KEYLEN:
-      PutLe32(value.data(), k->cipher ? k->cipher->keyBytes * 8 : RsaBytes(k->rsa) * 8);
+      PutLe32(value.data(), k->cipher ? k->cipher->keyBytes * 8 : static_cast<DWORD>(EVP_PKEY_get_bits(k->pair.get())));
       break;
     case KP_IV:
       if (!k->cipher) return Fail(NTE_BAD_TYPE);

@@ -1,11 +1,12 @@
 // The CryptoAPI calls the link's session encryption makes, on OpenSSL.
 //
-// Providers: the RSA providers of the device (types 1, 12 and 24 under their
-// usual names) are here; the DSS and Diffie-Hellman providers (types 13 and
-// 18) are not, and acquiring them fails with NTE_PROV_TYPE_NOT_DEF as on a
-// device without them. AES keys are made only by the RSA-with-AES provider
-// (type 24); every RSA provider makes 3DES keys (three and two keys). Single
-// DES and the SChannel master-key algorithms are refused (NTE_BAD_ALGID).
+// Providers: the RSA providers of the device (types 1, 12 and 24) and the DSS
+// and Diffie-Hellman providers (types 13 and 18) under their usual names. AES
+// keys are made only by the RSA-with-AES provider (type 24); every provider
+// makes DES and 3DES keys (three and two keys). Single DES comes from
+// OpenSSL's legacy provider, loaded on first need; where it is missing DES
+// keys fail with NTE_PROVIDER_DLL_FAIL. The SChannel master-key algorithms
+// are refused (NTE_BAD_ALGID).
 //
 // Key containers live in this process's memory only: no key material is ever
 // written to a file. A container holds one exchange and one signature key
@@ -13,21 +14,32 @@
 // device. CRYPT_VERIFYCONTEXT gives a context with no container.
 //
 // RSA pairs are 2048 bits unless the upper 16 bits of CryptGenKey's flags ask
-// for another length (1024 to 16384). Symmetric keys encrypt in CBC mode
-// starting from an IV of zero bytes and, with the final flag, pad with
-// PKCS #5 (1 to block-length bytes, each holding the pad length).
+// for another length (1024 to 16384). The DSS providers' exchange pairs are
+// Diffie-Hellman pairs of the 2048-bit group ffdhe2048 (both sides know its
+// prime and generator) and their signature pairs DSS pairs of 1024 bits with
+// a 160-bit q, whose parameters are made once per process. Symmetric keys
+// encrypt in CBC mode starting from an IV of zero bytes and, with the final
+// flag, pad with PKCS #5 (1 to block-length bytes, each holding the pad length).
 //
-// Blobs (all integers little-endian):
+// Blobs (all integers little-endian, numbers least significant byte first):
 //   header      byte type, byte version 2, word 0, long key algorithm
-//   PUBLICKEYBLOB (type 6): header, long "RSA1" (0x31415352), long bit
-//               length, long public exponent, the modulus (bit length / 8
-//               bytes, least significant byte first)
+//   PUBLICKEYBLOB (type 6) of RSA: header, long "RSA1" (0x31415352), long bit
+//               length, long public exponent, the modulus (bit length / 8)
+//   PUBLICKEYBLOB of DSS (0x2200): header, long "DSS1" (0x31535344), long bit
+//               length of p, p, q (20 bytes), g, y (each of p's length), then
+//               long counter 0xFFFFFFFF and 20 bytes 0xFF (no seed)
+//   PUBLICKEYBLOB of Diffie-Hellman (0xAA02): header, long "\0DH1"
+//               (0x31484400), long 2048, y (256 bytes)
 //   SIMPLEBLOB (type 1): header (the session key's algorithm), long the
-//               exchange key's algorithm, the session key encrypted with
-//               PKCS #1 v1.5 under the exchange public key (modulus length,
-//               least significant byte first)
+//               exchange key's algorithm, then
+//               under RSA: the session key encrypted with PKCS #1 v1.5 under
+//               the exchange public key (modulus length)
+//               under Diffie-Hellman: y' (256 bytes) of a pair made for this
+//               blob alone, then the session key wrapped with AES-256 key
+//               wrap with padding (RFC 5649) under SHA-256 of the shared
+//               value of that pair and the exchange key (big-endian, 256 bytes)
 // Every blob a caller hands in is checked against its length before a byte
-// of it is used.
+// of it is used, and a public key must pass OpenSSL's public-key check.
 //
 // Handles are numbers checked against this process's table: a stale or
 // forged one fails with NTE_BAD_UID / NTE_BAD_KEY / NTE_BAD_HASH.
@@ -104,6 +116,7 @@ typedef unsigned int ALG_ID;
 #define NTE_BAD_PROV_TYPE 0x80090014u
 #define NTE_BAD_KEYSET 0x80090016u
 #define NTE_PROV_TYPE_NOT_DEF 0x80090017u
+#define NTE_PROVIDER_DLL_FAIL 0x8009001Du
 #define NTE_BAD_KEYSET_PARAM 0x8009001Fu
 #define NTE_FAIL 0x80090020u
 

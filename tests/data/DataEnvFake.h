@@ -108,6 +108,16 @@ class FakeEnv : public CioDataEnv {
   bool WindowExists(HWND w) override { return IsWindow(w); }
   void WaitAndPump(DWORD ms) override;
   bool IsModuleLoaded(const WCHAR* name) override;
+  // No screen-mapping object here: each request is noted and refused.
+  bool SelectHostSession(int index) override {
+    hostCalls.push_back(u"session " + Utf8ToUtf16(std::to_string(index)));
+    return false;
+  }
+  bool GoToHostScreen(const WCHAR* screen) override {
+    hostCalls.push_back(u"screen " + std::u16string(screen ? screen : u""));
+    return false;
+  }
+  std::vector<std::u16string> hostCalls;
   bool AuditOn() override { return auditOn; }
   void AuditMacro(int, const WCHAR*, const WCHAR*, const WCHAR*, SAFEARRAY*) override { ++audits; }
   void GetIdentity(CstrBuf& appId, CstrBuf& userId, CstrBuf& address, CstrBuf& guid) override {

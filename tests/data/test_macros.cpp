@@ -227,3 +227,20 @@ TEST_F(Macros, AnAbortedRunIsQueuedAndAFailedQueueIsNoSuccess) {
   SafeArrayDestroy(zero);
   SafeArrayDestroy(p);
 }
+
+// A screen macro first makes its connection the host session; where no
+// session can be selected the macro does not run on whatever the host shows,
+// and is queued when the caller allows it.
+TEST_F(Macros, ScreenMacroWithoutASelectableSessionIsNotRun) {
+  env.AddConnection(u"4\u000421\u0004Host");
+  env.Store(CioDataEnv::kTableScreens, u"MENU", u"MENU\u0001Menu\u0001Host\u0001" u"0", u"", 3);
+  env.Store(CioDataEnv::kTableScreens, u"Pick", u"Pick\u0001Pick\u0001MENU\u0001" u"1",
+            u"Function Transaction()\r\n  Transaction = True\r\nEnd Function\r\n", 3);
+  EXPECT_FALSE(macros.Execute(u"Pick", nullptr, false, nullptr, nullptr));
+  EXPECT_EQ(macros.GetStatus(), CmMacros::kNotRun);
+  EXPECT_EQ(env.errors.back(), u"CmMacros::Execute|Pick|no connection available");
+  EXPECT_TRUE(macros.Execute(u"Pick", nullptr, true, nullptr, nullptr));
+  EXPECT_EQ(macros.GetStatus(), CmMacros::kQueued);
+  EXPECT_EQ(env.hostCalls, (std::vector<std::u16string>{u"session 3", u"session 3"}));
+  EXPECT_EQ(env.conns[3]->GetUseCount(), 0);
+}

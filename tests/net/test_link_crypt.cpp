@@ -11,6 +11,7 @@
 #include "net/CioSktCrypt.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/File.h"
+#include "tests/support/CryptPeer.h"
 #include "tests/support/LinkTestData.h"
 #include "tests/support/LinkTestPeer.h"
 
@@ -203,9 +204,9 @@ TEST(CryptInit, UnknownAlgorithmsAndAbsentProvidersFailAtInitWithTheirText) {
   } cases[] = {
       {4, CioSktCrypt::AlgorithmByName(u"FOO"), u"Failed to create session key"},
       {1, CioSktCrypt::AlgorithmByName(u"AES256"), u"Failed to create session key"},
-      {4, CioSktCrypt::AlgorithmByName(u"DES"), u"Failed to create session key"},
       {4, CioSktCrypt::AlgorithmByName(u"TLS1"), u"Failed to create session key"},
-      {6, CioSktCrypt::AlgorithmByName(u"3DES"), u"Failed to initialize requested cryptographic service provider"},
+      {6, CioSktCrypt::AlgorithmByName(u"AES128"), u"Failed to create session key"},
+      {0, CioSktCrypt::AlgorithmByName(u"3DES"), u"Failed to initialize requested cryptographic service provider"},
       {9, CioSktCrypt::AlgorithmByName(u"3DES"), u"Failed to initialize requested cryptographic service provider"},
   };
   for (const Case& c : cases) {
@@ -294,6 +295,96 @@ TEST_F(KeysWire, KeysGoBothWaysThenBlocksAreDecryptedAndADamagedOneRestartsTheHa
   EXPECT_EQ(link->Incoming().GetCount(), 0);
 }
 
+// A host set to a DSS and Diffie-Hellman provider with single DES serves a
+// device whose side is written here from the blob tables: the keys go both
+// ways through the handshake, a block the device sealed arrives as its plain
+// bytes, and a block the link's encryption makes opens with the device's pair.
+TEST_F(KeysWire, DiffieHellmanAndDesAgainstADeviceWrittenFromTheTables) {
+  link->SetSecuritySettings(SecuritySettings({{11, u"1"}, {12, u"6"}, {13, u"DES"}}).c_str());
+  ASSERT_TRUE(link->AttachPeer());
+  const Bytes e0 = ReadSome(plain, 1 << 16, 300);
+  ASSERT_GT(e0.size(), 14u);
+  EXPECT_EQ(Bytes(e0.end() - 10, e0.end()), (Bytes{0xFF, 0xE0, 0, 0, 0, 6, 0, 0, 0x66, 0x01}));
+  Bytes blob;
+  for (size_t i = 2; i + 10 < e0.size(); ++i) {
+    blob.push_back(e0[i]);
+    if (e0[i] == 0xFF) ++i;
+  }
+  // Long 444, the DSS blob, long 272, the Diffie-Hellman blob.
+  ASSERT_EQ(blob.size(), 4u + 444u + 4u + 272u);
+  EXPECT_EQ(Bytes(blob.begin(), blob.begin() + 4), (Bytes{0, 0, 0x01, 0xBC}));
+  EXPECT_EQ(Bytes(blob.begin() + 448, blob.begin() + 452), (Bytes{0, 0, 0x01, 0x10}));
+  const Bytes hostDh(blob.begin() + 452, blob.end());
+  EXPECT_EQ(Bytes(hostDh.begin(), hostDh.begin() + 12), (Bytes{0x06, 0x02, 0, 0, 0x02, 0xAA, 0, 0, 0x00, 'D', 'H', '1'}));
+
+  cryptpeer::DhPeer device;
+  Bytes keys;
+  Put32(keys, 444);
+  const Bytes dss = device.DssBlob(), dh = device.DhBlob();
+  keys.insert(keys.end(), dss.begin(), dss.end());
+  Put32(keys, 272);
+  keys.insert(keys.end(), dh.begin(), dh.end());
+  link->FeedHandshake(Cat({{0xFF, 0xF1}, Escaped(keys), {0xFF, 0xE0}}));
+  EXPECT_EQ(ReadSome(plain, 5, 300), (Bytes{0xFF, 0xF1, 0xFF, 0xDD, 0}));
+  ASSERT_TRUE(link->IsEncryptionOn());
+
+  // The device's block: long n, its SIMPLEBLOB for the host, the bytes in DES.
+  const Bytes text = {'l', 'o', 't', ' ', '7'};
+  const Bytes key(8, 0x3C);
+  const Bytes simple = cryptpeer::Seal(hostDh, 0x6601, key);
+  ASSERT_FALSE(simple.empty());
+  Bytes block;
+  Put32(block, static_cast<DWORD>(simple.size()));
+  block.insert(block.end(), simple.begin(), simple.end());
+  const Bytes cipher = cryptpeer::Cbc(cryptpeer::Des(), key, text, true);
+  block.insert(block.end(), cipher.begin(), cipher.end());
+  Bytes r = Cat({{0xFF, 0xF1}, Escaped(block), {0xFF, 0xED}});
+  Put32(r, CmCrc32(block.data(), block.size()));
+  Put32(r, 2);
+  r.insert(r.end(), {9, 0});
+  Put32(r, 5);  // one block of five bytes
+  Put32(r, 5);
+  r.insert(r.end(), {0, 1, 0, 0});
+  Feed(r);
+  EXPECT_EQ(ReadSome(plain, 10, 300), (Bytes{0xFF, 0xF1, 0xFF, 0xE9, 0, 0, 0, 2, 0, 0}));
+  EXPECT_EQ(TakeReceived(*link), text);
+}
+
+// The link's own encryption of each provider and algorithm, opened by a
+// device written from the tables, and the device's blocks opened by it.
+TEST(CryptDiffieHellman, BlocksOfEveryDssProviderOpenOnBothSides) {
+  struct Case {
+    LONG type;
+    const char16_t* name;
+    const EVP_CIPHER* cipher;
+    size_t keyBytes;
+  } cases[] = {{6, u"DES", cryptpeer::Des(), 8}, {7, u"3DES", EVP_des_ede3_cbc(), 24}, {8, u"2DES", EVP_des_ede_cbc(), 16}};
+  cryptpeer::DhPeer device;
+  Bytes keys;
+  const Bytes dss = device.DssBlob(), dh = device.DhBlob();
+  Put32(keys, static_cast<DWORD>(dss.size()));
+  keys.insert(keys.end(), dss.begin(), dss.end());
+  Put32(keys, static_cast<DWORD>(dh.size()));
+  keys.insert(keys.end(), dh.begin(), dh.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    CioSktCrypt host;
+    ASSERT_TRUE(host.Init(c.type, CioSktCrypt::AlgorithmByName(c.name)));
+    EXPECT_EQ(host.GetBlockLength(), 8);
+    ASSERT_TRUE(Import(host, keys));
+    const Bytes text = Pattern(1000, 3);
+    const BYTE* p = nullptr;
+    LONG n = 0;
+    ASSERT_TRUE(host.Encrypt(text.data(), static_cast<LONG>(text.size()), p, n));
+    const Bytes block(p, p + n);
+    const DWORD a = (DWORD(block[0]) << 24) | (DWORD(block[1]) << 16) | (DWORD(block[2]) << 8) | block[3];
+    ASSERT_EQ(a, 12u + 256u + (c.keyBytes + 7) / 8 * 8 + 8u);
+    const Bytes key = device.Open(Bytes(block.begin() + 4, block.begin() + 4 + a));
+    ASSERT_EQ(key.size(), c.keyBytes);
+    EXPECT_EQ(cryptpeer::Cbc(c.cipher, key, Bytes(block.begin() + 4 + a, block.end()), false), text);
+  }
+}
+
 TEST_F(KeysWire, KeysThatCannotBeMadeOrImportedAreRefusedWithFour) {
   // An unknown algorithm name: no keys, refusal 4 at once.
   link->SetSecuritySettings(SecuritySettings({{11, u"1"}, {12, u"4"}, {13, u"Rot13"}}).c_str());
@@ -366,8 +457,15 @@ TEST_P(EncryptedPair, ThreeMegabyteFileArrivesIntactWithEncryptionOn) {
   EXPECT_TRUE(atDevice == reply);
 }
 
+std::string PairName(const testing::TestParamInfo<EncryptedPair::ParamType>& info) {
+  static const char* const kNames[] = {"Aes256", "TripleDes", "RsaDes", "DssDes", "DssTripleDes", "DhSchannelDoubleDes"};
+  return kNames[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(Ciphers, EncryptedPair,
-                         testing::Values(std::make_pair(u"4", u"AES256"), std::make_pair(u"3", u"3DES")),
-                         [](const auto& info) { return info.index == 0 ? "Aes256" : "TripleDes"; });
+                         testing::Values(std::make_pair(u"4", u"AES256"), std::make_pair(u"3", u"3DES"),
+                                         std::make_pair(u"1", u"DES"), std::make_pair(u"6", u"DES"),
+                                         std::make_pair(u"7", u"3DES"), std::make_pair(u"8", u"2DES")),
+                         PairName);
 
 }  // namespace

@@ -70,7 +70,42 @@ void CvbaListItem::Bind(CmEnvironment* env, LONG prompt, LONG row, LONG column) 
   m_nColumn = column;
 }
 
+void CvbaListItem::BindOwner(CmEnvironment* env, CvbaListItemOwner* owner, LONG row, LONG column) {
+  Bind(env, -1, row, column);
+  m_pOwner = owner;
+  m_ownerRef = vx::ComPtr<IUnknown>(owner ? owner->OwnerObject() : nullptr);
+}
+
 namespace {
+template <class T>
+HRESULT NewListItem(BYTE classNumber, CmEnvironment* env, LONG prompt, CvbaListItemOwner* owner, LONG row,
+                    LONG column, IDispatch** out) {
+  HRESULT hr = S_OK;
+  vx::ComPtr<T> item = MakeMapObject<T>(classNumber, hr);
+  if (!item) return E_FAIL;
+  if (owner)
+    item->BindOwner(env, owner, row, column);
+  else
+    item->Bind(env, prompt, row, column);
+  HandOut(item, out);
+  return S_OK;
+}
+constexpr BYTE kCellClass = 0x13;
+constexpr BYTE kColumnClass = 0x14;
+}  // namespace
+
+HRESULT NewCell(CmEnvironment* env, LONG prompt, CvbaListItemOwner* owner, LONG row, LONG column, IDispatch** out) {
+  return NewListItem<CvbaCell>(kCellClass, env, prompt, owner, row, column, out);
+}
+
+HRESULT NewColumn(CmEnvironment* env, LONG prompt, CvbaListItemOwner* owner, LONG column, IDispatch** out) {
+  return NewListItem<CvbaColumn>(kColumnClass, env, prompt, owner, 0, column, out);
+}
+
+namespace {
+// Indent and Expanded live on a prompt's rows only.
+bool RowProperty(int id) { return id == PROP_LIST_ROWINDENT || id == PROP_LIST_ROWEXPANDED; }
+
 bool InList(LONG column, LONG row) {
   return column >= 1 && column <= CmListContent::kMaxColumns && row >= 0 && row <= CmListContent::kMaxRows;
 }
@@ -78,10 +113,12 @@ bool InList(LONG column, LONG row) {
 
 bool CvbaListItem::Read(int id, CmPropValue& v) {
   v.Clear();
+  if (m_pOwner) return !RowProperty(id) && m_pOwner->GetListItemProperty(m_nColumn, m_nRow, id, v);
   return InList(m_nColumn, m_nRow) && ReadAt(id, m_nColumn, m_nRow, v);
 }
 
 bool CvbaListItem::Write(int id, const CmPropValue& v) {
+  if (m_pOwner) return !RowProperty(id) && m_pOwner->SetListItemProperty(m_nColumn, m_nRow, id, v);
   return InList(m_nColumn, m_nRow) && WriteAt(id, m_nColumn, m_nRow, v);
 }
 

@@ -9,11 +9,27 @@
 
 #include "engine/script/CvbaPromptRoad.h"
 
+// A list that keeps its own cells and columns (a search list) instead of a
+// prompt's: the cell and column objects it hands out read and write there.
+class CvbaListItemOwner {
+ public:
+  // Column properties (row 0) and cell properties; false when refused.
+  virtual bool GetListItemProperty(LONG column, LONG row, int id, CmPropValue& v) = 0;
+  virtual bool SetListItemProperty(LONG column, LONG row, int id, const CmPropValue& v) = 0;
+  // The owner's object, held by its cells and columns while they live.
+  virtual IUnknown* OwnerObject() = 0;
+
+ protected:
+  ~CvbaListItemOwner() = default;
+};
+
 // What a cell and a column share: the binding, and the prompt's road with
-// the column as index and the row as sub-index.
+// the column as index and the row as sub-index (or the owner's store).
 class CvbaListItem : public CvbaPromptRoad {
  public:
   void Bind(CmEnvironment* env, LONG prompt, LONG row, LONG column);
+  // Bound to a list of its own: no prompt number (-1).
+  void BindOwner(CmEnvironment* env, CvbaListItemOwner* owner, LONG row, LONG column);
 
  protected:
   // Property id at (column, row); false when refused or outside the list.
@@ -23,7 +39,14 @@ class CvbaListItem : public CvbaPromptRoad {
 
   LONG m_nRow = 0;  // 0 for a column
   LONG m_nColumn = 0;
+  CvbaListItemOwner* m_pOwner = nullptr;
+  vx::ComPtr<IUnknown> m_ownerRef;  // keeps the owner alive
 };
+
+// A new cell (row and column) or column (row 0) object of a prompt's list or
+// of an owner's, handed out with one reference; E_FAIL when it cannot be made.
+HRESULT NewCell(CmEnvironment* env, LONG prompt, CvbaListItemOwner* owner, LONG row, LONG column, IDispatch** out);
+HRESULT NewColumn(CmEnvironment* env, LONG prompt, CvbaListItemOwner* owner, LONG column, IDispatch** out);
 
 class CvbaCell : public vx::DispatchObject<CvbaCell>, public CvbaListItem {
  public:

@@ -84,8 +84,6 @@ constexpr WORD kDual = TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEX
 
 // Object-map numbers of the classes these objects make.
 constexpr BYTE kFontClass = 0x11;
-constexpr BYTE kCellClass = 0x13;
-constexpr BYTE kColumnClass = 0x14;
 
 // Font style bits.
 constexpr DWORD kBold = 2, kItalic = 4, kUnderline = 8;
@@ -416,26 +414,12 @@ HRESULT S::SetColumn(LONG col, BSTR heading, VARIANT* defWidth, LONG align, VARI
 
 HRESULT S::get_Cell(LONG row, LONG col, IDispatch** out) {
   *out = nullptr;
-  return GuardMember([&]() -> HRESULT {
-    HRESULT hr = S_OK;
-    vx::ComPtr<CvbaCell> cell = MakeMapObject<CvbaCell>(kCellClass, hr);
-    if (!cell) return E_FAIL;
-    cell->Bind(m_pEnv, m_nPrompt, row, col);
-    HandOut(cell, out);
-    return S_OK;
-  });
+  return GuardMember([&]() -> HRESULT { return NewCell(m_pEnv, m_nPrompt, nullptr, row, col, out); });
 }
 
 HRESULT S::get_Column(LONG col, IDispatch** out) {
   *out = nullptr;
-  return GuardMember([&]() -> HRESULT {
-    HRESULT hr = S_OK;
-    vx::ComPtr<CvbaColumn> column = MakeMapObject<CvbaColumn>(kColumnClass, hr);
-    if (!column) return E_FAIL;
-    column->Bind(m_pEnv, m_nPrompt, 0, col);
-    HandOut(column, out);
-    return S_OK;
-  });
+  return GuardMember([&]() -> HRESULT { return NewColumn(m_pEnv, m_nPrompt, nullptr, col, out); });
 }
 
 HRESULT S::put_Cell(LONG, LONG, IDispatch*) { return E_NOINTERFACE; }

@@ -77,6 +77,7 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink, public CmScre
 
   // ---- For the runtime ----
   bool TrySetSession(LONG index) override;
+  bool RunGoToScreen(const WCHAR* screen) override;
   bool TryLogOn(const WCHAR* user, const WCHAR* password, const WCHAR* menu) override;
   bool TryLogOff() override;
   // A character or key the runtime forwards to the session of a connection.

@@ -141,6 +141,14 @@ HRESULT CvbaSM::GoToScreen(BSTR name, VARIANT_BOOL* ok) {
   });
 }
 
+bool CvbaSM::RunGoToScreen(const WCHAR* screen) {
+  BSTR name = SysAllocString(screen ? screen : u"");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  GoToScreen(name, &ok);
+  SysFreeString(name);
+  return ok != VARIANT_FALSE;
+}
+
 HRESULT CvbaSM::LogOn(VARIANT* user, VARIANT* password, VARIANT* menu, VARIANT_BOOL* ok) {
   return GuardMember([&] {
     *ok = VARIANT_FALSE;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "common/CmCommon.h"
 #include "common/CmDynArray.h"
 #include "common/VarArgs.h"
+#include "engine/screens/CmScreenHost.h"
 #include "engine/script/CvbaConnUse.h"
 #include "engine/script/EnvTypeLib.h"
 #include "interfaces/IioDB.h"
@@ -42,9 +44,9 @@ constexpr vx::DispMember kMembers[] = {
                               u"Optional Align As Long = 4, Optional TrimSpaces As Boolean = False, "
                               u"Optional ScaleDecimals As Long = 0)"),
     Method<&L::ShowList>(16, u"ShowList() As Variant"),
-    Get<&L::CellOrColumn>(31, u"Cell(Row As Long, Col As Long) As Object"),
+    Get<&L::get_Cell>(31, u"Cell(Row As Long, Col As Long) As Object"),
     Put<&L::Refused>(31, u"Cell(Row As Long, Col As Long) As Object"),
-    Get<&L::CellOrColumn>(32, u"Column(Col As Long) As Object"),
+    Get<&L::get_Column>(32, u"Column(Col As Long) As Object"),
     Put<&L::Refused>(32, u"Column(Col As Long) As Object"),
     Method<&L::Init>(200, u"Init(pDisp As Object)"),
 };
@@ -271,9 +273,65 @@ HRESULT L::ShowList(VARIANT* result) {
   });
 }
 
-// Cells and columns come with their own classes.
-HRESULT L::CellOrColumn(vx::DispCall&) { return E_NOTIMPL; }
+HRESULT L::get_Cell(LONG row, LONG col, IDispatch** out) {
+  *out = nullptr;
+  return GuardMember([&]() -> HRESULT { return NewCell(m_pEnv, -1, this, row, col, out); });
+}
+
+HRESULT L::get_Column(LONG col, IDispatch** out) {
+  *out = nullptr;
+  return GuardMember([&]() -> HRESULT { return NewColumn(m_pEnv, -1, this, col, out); });
+}
+
 HRESULT L::Refused(vx::DispCall&) { return E_NOINTERFACE; }
+
+namespace {
+bool ColumnProperty(int id) { return id >= PROP_COLUMN_ALIGN && id <= PROP_COLUMN_WIDTH; }
+bool CellProperty(int id) { return id >= PROP_CELL_BACKCOLOR1 && id <= PROP_CELL_VALUE; }
+
+// The rows of a list text: the attributes before the column part (U+0004).
+LONG RowCount(const CstrBuf& list) {
+  const std::u16string_view text(list.GetText());
+  const std::u16string_view rows = text.substr(0, text.find(u'\x0004'));
+  return rows.empty() ? 0 : static_cast<LONG>(std::count(rows.begin(), rows.end(), u'\x0001')) + 1;
+}
+
+// A cell the list text has. Rows past its end are refused rather than
+// padded: the column part follows the rows, and a row made there would
+// write into a column's definition.
+bool HasCell(const CstrBuf& list, LONG column, LONG row) {
+  return column >= 1 && column <= kMaxColumns && row >= 1 && row <= RowCount(list);
+}
+}  // namespace
+
+bool L::GetListItemProperty(LONG column, LONG row, int id, CmPropValue& v) {
+  v.Clear();
+  const bool terminal = m_pEnv && IsTerminalClient(m_pEnv->m_nClientKind);
+  if (ColumnProperty(id)) {
+    // A column not defined leaves the value empty.
+    if (column >= 1 && static_cast<size_t>(column) <= m_Columns.size())
+      return m_Columns[static_cast<size_t>(column - 1)]->GetProperty(id, terminal, v);
+    return true;
+  }
+  if (!CellProperty(id)) return true;
+  if (!HasCell(m_strList, column, row)) return false;
+  v.SetString(CmDynArray::Shared().Extract(m_strList.GetText(), row, column + 1, std::max(1, CellSubValue(id))));
+  return true;
+}
+
+bool L::SetListItemProperty(LONG column, LONG row, int id, const CmPropValue& v) {
+  const bool terminal = m_pEnv && IsTerminalClient(m_pEnv->m_nClientKind);
+  if (ColumnProperty(id)) {
+    if (column < 1 || column > kMaxColumns) return false;
+    while (m_Columns.size() < static_cast<size_t>(column)) m_Columns.push_back(std::make_unique<CmListColumn>());
+    return m_Columns[static_cast<size_t>(column - 1)]->SetProperty(id, terminal, v);
+  }
+  if (!CellProperty(id)) return true;
+  if (!HasCell(m_strList, column, row)) return false;
+  const int sub = CellSubValue(id);
+  if (sub > 0) CmDynArray::Shared().Replace(m_strList, row, column + 1, sub, v.GetText());
+  return true;
+}
 
 HRESULT L::Init(IDispatch* engine) {
   if (CmEnvironment* env = EnvironmentOf(engine)) Attach(env);

@@ -9,8 +9,9 @@
 
 #include "engine/screens/CmListData.h"
 #include "engine/script/CvbaObject.h"
+#include "engine/script/classes/CvbaCellColumn.h"
 
-class CvbaSearchList : public vx::DispatchObject<CvbaSearchList>, public CvbaLink {
+class CvbaSearchList : public vx::DispatchObject<CvbaSearchList>, public CvbaLink, public CvbaListItemOwner {
  public:
   static const vx::DispInterface kDispInterface;
 
@@ -37,12 +38,21 @@ class CvbaSearchList : public vx::DispatchObject<CvbaSearchList>, public CvbaLin
   HRESULT SetColumn(LONG col, BSTR heading, VARIANT* defWidth, LONG align, VARIANT_BOOL trimSpaces,
                     LONG scaleDecimals);
   HRESULT ShowList(VARIANT* result);
-  HRESULT CellOrColumn(vx::DispCall& call);
+  HRESULT get_Cell(LONG row, LONG col, IDispatch** out);
+  HRESULT get_Column(LONG col, IDispatch** out);
   HRESULT Refused(vx::DispCall& call);
   HRESULT Init(IDispatch* engine);
 
   // The list text as built now.
   const WCHAR* ListText() const { return m_strList.GetText(); }
+
+  // ---- The cells and columns it hands out ----
+  // Columns: the definitions (made up to the column on a write, 1 to 200).
+  // Cells: the sub-value of the property in value column + 1 of row row of
+  // the list text. Other ids: nothing, success.
+  bool GetListItemProperty(LONG column, LONG row, int id, CmPropValue& v) override;
+  bool SetListItemProperty(LONG column, LONG row, int id, const CmPropValue& v) override;
+  IUnknown* OwnerObject() override { return static_cast<IDispatch*>(this); }
 
  private:
   // Builds the list text; false when it could not be built.

@@ -433,8 +433,11 @@ HRESULT S::ExecuteSQL(BSTR sql, VARIANT* cols, VARIANT* rows, VARIANT_BOOL* resu
     BeginRequest(kExecuteSql);
     m_Request.WriteString(TextOf(sql));
     if (!Transact(u"CvbaServer::ExecuteSQL", TextOf(sql), true)) return S_OK;
-    CstrBuf c(m_Reply.ReadString(u""));
-    CstrBuf r(m_Reply.ReadString(u""));
+    CstrBuf c, r;
+    if (!vbachannel::ReadText(m_Reply, c) || !vbachannel::ReadText(m_Reply, r)) {
+      QueueServerError(u"CvbaServer::ExecuteSQL", TextOf(sql), u"invalid server response");
+      return S_OK;
+    }
     if (Given(cols)) PutArgString(cols, c.GetText());
     if (Given(rows)) PutArgString(rows, r.GetText());
     *result = VARIANT_TRUE;
@@ -453,7 +456,11 @@ HRESULT S::MakeList(BSTR sql, BSTR* list, VARIANT_BOOL allColumns, VARIANT_BOOL 
     m_Request.WriteBool(allColumns != VARIANT_FALSE);
     m_Request.WriteBool(normalize != VARIANT_FALSE);
     if (!Transact(u"CvbaServer::MakeList", TextOf(sql), true)) return S_OK;
-    CstrBuf text(m_Reply.ReadString(u""));
+    CstrBuf text;
+    if (!vbachannel::ReadText(m_Reply, text)) {
+      QueueServerError(u"CvbaServer::MakeList", TextOf(sql), u"invalid server response");
+      return S_OK;
+    }
     ResultBstr(list, text.GetText());
     *result = VARIANT_TRUE;
     return S_OK;

@@ -50,7 +50,9 @@ TEST_F(ListBoxTest, AnEmptyList) {
   auto p = Box(u"");
   EXPECT_EQ(p->GetCurrentRow(), 0);
   EXPECT_EQ(std::u16string(p->GetValue()), u"");
-  EXPECT_EQ(Text(*p, PROP_LIST_RETVALUE, 1), u"");
+  // No row 1: its return value is refused, not read as empty.
+  CmPropValue v;
+  EXPECT_FALSE(p->GetProperty(PROP_LIST_RETVALUE, 0, 1, v));
   LONG key = 0x10022;
   EXPECT_TRUE(p->PreTranslateKey(key, false, 0));
   key = 0x10021;

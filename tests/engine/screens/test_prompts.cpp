@@ -2,6 +2,7 @@
 // anchoring, the change queue, terminal drawing and the field types' rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,41 @@ TEST(PromptRecords, FormAndFrame) {
   f.u8(12).i16(6).u8(1).i32(0).u8(1).i16(0);
   WireBlock(f, 4, 100, 200, 60, 0, 0).u8(0).text("Lot").u8(2);
   EXPECT_EQ(Definition(*frame), f.b);
+}
+
+// Numbers of a design that the stream cannot carry are held to its range, as
+// the same values set by property are; they never wrap to another value.
+TEST(PromptRecords, DesignNumbersOutOfRangeAreHeldAsTheirPropertiesAre) {
+  TestHost host;
+  struct Case {
+    const char16_t* page;
+    const char16_t* width;
+    const char16_t* zOrder;
+    int wirePage;
+    int wireWidth;
+    int wireZOrder;
+  } cases[] = {
+      {u"99999999999", u"70000", u"70000", 255, 32767, 32767},
+      {u"4294967297", u"-70000", u"-4294967295", 255, -32768, -32768},
+      {u"-5", u"99999999999", u"65537", 0, 32767, 32767},
+      {u"3", u"1200", u"2", 3, 1200, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.width));
+    const std::u16string block = Join({u"1", u"0", u"0", u"2", u"0", u"5", u"3", u"9", u"2", u"0", u"4", u"100",
+                                       c.width, u"60", u"0", u"0", u"FFFFFF", u"1", u"ff"});
+    auto frame = Load(host, vxFrame, 6, Join({c.page, u"1", c.zOrder, block, u"", u"0", u"Lot", u"2"}));
+    Expect f;
+    f.u8(12).i16(6).u8(c.wirePage).i32(0).u8(1).i16(c.wireZOrder);
+    WireBlock(f, 4, 100, c.wireWidth, 60, 0, 0).u8(0).text("Lot").u8(2);
+    EXPECT_EQ(Definition(*frame), f.b);
+    // The property path holds the same number to the same value.
+    auto other = Make(vxFrame, host);
+    CmPropValue v;
+    v.SetULong(static_cast<ULONG>(std::clamp<long long>(std::stoll(Utf16ToUtf8(c.width)), INT32_MIN, INT32_MAX)));
+    ASSERT_TRUE(other->SetProperty(PROP_FIELD_WIDTH, 0, 0, v));
+    EXPECT_EQ(other->FieldBlock().width, frame->FieldBlock().width);
+  }
 }
 
 // ---- Whole records of the list-shaped and rich field types ----
@@ -462,6 +498,25 @@ TEST(PromptDrawing, FrameCaptionIsCutToTheBox) {
   std::string bytes(reinterpret_cast<const char*>(out.GetBuffer()), out.GetLength());
   EXPECT_NE(bytes.find("\x1b[2;3HGoods re"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("\x1b[2;3H--------"), std::string::npos);
+}
+
+// The form's title fills the terminal's top row whether the form is shown or
+// not yet: the prompts beneath never write over that row.
+TEST(PromptDrawing, FormTitleFillsTheTopRowShownOrHidden) {
+  for (bool visible : {true, false}) {
+    SCOPED_TRACE(visible);
+    TestHost host;
+    host.clientKind = 2;
+    host.terminalWidth = 12;
+    auto form = Load(host, vxForm, 0,
+                     Join({u"1", visible ? u"1" : u"0", u"0", BlockDesign(0, 0, 240, 22), u"Receipt",
+                           BlockDesign(0, 0, 240, 300), u"", u"0", u"4", u"", u"240", u"300", u"0"}));
+    CbyteBuf out;
+    CmTermWriter writer(&host, &out);
+    form->DrawText(writer, true);
+    const std::string bytes(reinterpret_cast<const char*>(out.GetBuffer()), out.GetLength());
+    EXPECT_NE(bytes.find("\x1b[1;1H  Receipt   "), std::string::npos) << bytes;
+  }
 }
 
 TEST(PromptDrawing, CheckBoxAndMaskedTextBox) {

@@ -87,7 +87,11 @@ class HostStub : public ioMC {
 class TestDataEnv : public datatest::FakeEnv {
  public:
   void ScreenIndexes(const WCHAR*, CstrBuf& out) override { out.SetText(screenTree.c_str()); }
+  // A screen macro's session steps take the engine's own road to the screen-mapping object.
+  bool SelectHostSession(int index) override { return engine && engine->SelectHostSession(index); }
+  bool GoToHostScreen(const WCHAR* screen) override { return engine && engine->GoToHostScreen(screen); }
   std::u16string screenTree;
+  CioDataEnv* engine = nullptr;  // the environment's own data connections
 };
 
 inline constexpr CLSID kDbDoubleClsid = "5E2A7C31-0500-4442-4C77-0000000000F1"_guid;
@@ -98,6 +102,7 @@ class DataObjects : public ScriptObjects {
     ScriptObjects::SetUp();
     data = std::make_unique<TestDataEnv>();
     env->m_pDataEnv = data.get();
+    data->engine = &env->m_DataEnv;
     RegisterConnector(u"VexloLocalDb", kDbDoubleClsid,
                       [] { return static_cast<IDispatch*>(new connectortest::DbDouble()); });
     host = new HostStub();

@@ -194,6 +194,25 @@ TEST_F(PromptObjects, ListRowsValuesColumnsAndCells) {
   EXPECT_EQ(N(v.GetText()), "20");
 }
 
+// A row or column the list does not have is an error for the script, and
+// leaves the list as it was; the rows and columns it has still answer.
+TEST_F(PromptObjects, RowsAndColumnsTheListDoesNotHaveAreRunTimeErrors) {
+  ASSERT_EQ(Run("Function Run()\n  Run = VxPrompt(4).List.AddItem(\"A\", \"a\")\nEnd Function\n"), "=1");
+  const std::pair<const char*, const char*> cases[] = {
+      {"VxPrompt(4).List.Value(5) = \"q\"", "err -2147467259"},
+      {"x = VxPrompt(4).List.Value(2)\n  Run = x", "err -2147467259"},
+      {"VxPrompt(4).List.SetColumn 300, \"Far\", 10", "err -2147467259"},
+      {"VxPrompt(4).List.SetColumn 201, \"Far\", 10", "err -2147467259"},
+      {"VxPrompt(4).List.Column(300).Caption = \"Far\"", "err -2147467259"},
+      {"VxPrompt(4).List.Cell(1, 201).Value = \"q\"", "err -2147467259"},
+      {"VxPrompt(4).List.Value(1) = \"B\"\n  Run = VxPrompt(4).List.Value(1)", "B"},
+      {"VxPrompt(4).List.SetColumn 200, \"Last\", 10\n  Run = VxPrompt(4).List.Columns", "200"},
+  };
+  for (const auto& [statements, want] : cases) EXPECT_EQ(Try(statements), want) << statements;
+  CmPropValue v;
+  EXPECT_EQ(P(4).GetProperty(PROP_LIST_COUNT, 0, 0, v) ? v.GetLong() : -1, 1);
+}
+
 TEST_F(PromptObjects, TheRowBaseOptionCountsInsertsAndRemovalsFromOne) {
   env->m_bOneBasedLists = true;
   EXPECT_EQ(Run("Function Run()\n"

@@ -216,6 +216,54 @@ TEST_F(ScriptObjects, SearchListBuildsRowsAndShowsASingleRowWithoutAsking) {
   VariantClear(&sel);
 }
 
+// A search list's cells and columns are objects of their own that read and
+// write the list's rows and column definitions; a cell the list has not got,
+// or a row property only a prompt's list has, is a run-time error.
+TEST_F(ScriptObjects, SearchListCellsAndColumnsReadAndWriteTheList) {
+  env->m_bAppActive = env->m_bAppInitialised = true;
+  auto list = Make<CvbaSearchList>(0x18);
+  Offer(u"-Pick.", list.Get());
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim s\n"
+                "  Pick.SetColumn 2, \"Qty\", 40\n"
+                "  Pick.AddItem \"K1\", \"Bolt\", \"10\"\n"
+                "  Pick.AddItem \"K2\", \"Nut\", \"20\"\n"
+                "  s = Pick.Count & \"|\"\n"
+                "  Pick.Cell(2, 1).Value = \"Washer\"\n"
+                "  Pick.Cell(2, 1).BackColor1 = 255\n"
+                "  Pick.Cell(2, 1).Bold = True\n"
+                "  Pick.Cell(2, 1).Italic = True\n"
+                "  Pick.Column(2).Caption = \"Count\"\n"
+                "  Pick.Column(3).Caption = \"Bin\"\n"
+                "  s = s & Pick.Cell(2, 1).Value & \",\" & Pick.Cell(2, 1).BackColor1 & \",\" & Pick.Cell(2, 1).Bold & "
+                "Pick.Cell(2, 1).Underline & \",\" & Pick.Cell(1, 2).Value & \",\" & Pick.Cell(1, 2).ForeColor\n"
+                "  Run = s & \"|\" & Pick.Column(2).Caption & \",\" & Pick.Column(3).Caption & \",\" & Pick.Columns & "
+                "\",\" & Pick.Value(2)\n"
+                "End Function\n"),
+            "=3|Washer,255,10,10,0|Count,Bin,3,K2");
+  // Row 2 (before the column part) holds the cell's text and formatting in its second value.
+  const std::u16string text = list->ListText();
+  const size_t second = text.find(u'\x0001'), columns = text.find(u'\x0004');
+  ASSERT_LT(second, columns);
+  ASSERT_NE(columns, std::u16string::npos);
+  EXPECT_EQ(N(text.substr(second + 1, columns - second - 1)),
+            N(u"K2\x0002Washer\x0003" u"255\x0003\x0003\x0003\x0003" u"6\x0002" u"20"));
+  const std::pair<const char*, const char*> refused[] = {
+      {"Pick.Cell(3, 1).Value = \"q\"", "err -2147467259"},     // a row the list has not got
+      {"x = Pick.Cell(0, 1).Value", "err -2147467259"},
+      {"Pick.Cell(1, 201).Value = \"q\"", "err -2147467259"},
+      {"Pick.Column(201).Caption = \"q\"", "err -2147467259"},
+      {"x = Pick.Cell(1, 1).Indent", "err -2147467259"},        // only a prompt's list has row indents
+      {"Pick.Cell(1, 1).Expanded = -1", "err -2147467259"},
+  };
+  for (const auto& [statement, want] : refused) {
+    EXPECT_EQ(Run(std::string("Function Run()\n  Dim x\n  On Error Resume Next\n  ") + statement +
+                  "\n  Run = \"err \" & Err.Number\nEnd Function\n"),
+              std::string("=") + want)
+        << statement;
+  }
+}
+
 // ---- DataRecord -----------------------------------------------------------------------
 
 TEST_F(ScriptObjects, DataRecordReadsAndWritesRowsByNameAndNumber) {

@@ -194,6 +194,15 @@ TEST_F(ServerTest, RequestRecordsAndTheirReplies) {
        ExpectBytes().u8(14).text("f.txt").u8(0).b, "False|"},
       {"read past its end", "Dim d\n  Run = Server.ReadFile(\"f.txt\", d) & \"|\" & d",
        ExpectBytes().u8(1).i32(9).u8('x').b, ExpectBytes().u8(14).text("f.txt").u8(0).b, "False|"},
+      // A reply that does not hold what it claims is no success, as for ReadFile.
+      {"sql without its rows", "Dim c, r\n  Run = Server.ExecuteSQL(\"select 1\", c, r) & \"|\" & c & \"|\" & r",
+       ExpectBytes().u8(1).text("A").b, ExpectBytes().u8(3).text("select 1").b, "False||"},
+      {"sql past its end", "Dim c, r\n  Run = Server.ExecuteSQL(\"select 1\", c, r) & \"|\" & c & \"|\" & r",
+       ExpectBytes().u8(1).i32(50).u8('A').b, ExpectBytes().u8(3).text("select 1").b, "False||"},
+      {"sql empty texts", "Dim c, r\n  Run = Server.ExecuteSQL(\"select 1\", c, r) & \"|\" & c & \"|\" & r",
+       ExpectBytes().u8(1).text("").text("").b, ExpectBytes().u8(3).text("select 1").b, "True||"},
+      {"list cut short", "Dim l\n  Run = Server.MakeList(\"select x\", l, True) & \"|\" & l",
+       ExpectBytes().u8(1).u8(0).b, ExpectBytes().u8(11).text("select x").u8(1).u8(0).b, "False|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -255,6 +255,58 @@ TEST_F(SmObject, NavigationFunctionsOfScreenObjectsMoveTheSession) {
   EXPECT_EQ(Run("Function Run()\n  Run = SM.GoToScreen(\"ELSEWHERE\")\nEnd Function\n"), "=False");
 }
 
+// A screen macro (a VxScreens object of type 3) selects the host session of
+// its own screen's connection and brings it to that screen before its
+// Transaction function runs; a session that cannot get there runs nothing.
+TEST_F(SmObject, ScreenMacroRunsOnItsOwnScreenOfItsOwnSession) {
+  AddDatabase(u"Main");  // connection 0 is no host
+  connectortest::SessionDouble& s = Session();
+  s.routes[u"DETAIL||15"] = u"MENU";
+  const std::u16string orders =
+      u"Function GoToScreen() As Boolean\r\n  GoToScreen = SM.SendText(\"1\") And SM.SendKey(12)\r\nEnd Function\r\n"
+      u"Function Transaction(Qty)\r\n  Transaction = (SM.CurScreen = \"ORDERS\") And SM.SendText(Qty)\r\nEnd Function\r\n";
+  const std::u16string detail =
+      u"Function ReturnToMainMenu() As Boolean\r\n  ReturnToMainMenu = SM.SendKey(15)\r\nEnd Function\r\n";
+  // ORDERS is an entry of menu MENU, whose connection is the host session.
+  data->Store(CioDataEnv::kTableScreens, u"MENU", u"MENU\x0001Menu\x0001Host\x0001" u"0", u"", 3);
+  data->Store(CioDataEnv::kTableScreens, u"ORDERS", u"ORDERS\x0001Orders\x0001MENU\x0001" u"1", orders, 3);
+  host->records[{13, u"DETAIL"}] = u"";
+  host->records[{13, u"ORDERS"}] = u"";
+  host->codes[{13, u"DETAIL"}] = detail;
+  host->codes[{13, u"ORDERS"}] = orders;
+  ASSERT_TRUE(data->AddGlobal(u"SM", sm.Get()));
+  auto app = Make<CvbaApp>(0x02);
+  Offer(u"-App.", app.Get());
+  struct Case {
+    const char16_t* shown;  // the session's screen before the call
+    bool routed;            // the menu's choice 1 leads to ORDERS
+    const char* result;
+    std::vector<std::string> inputs;
+  } cases[] = {
+      {u"DETAIL", true, "=8", {"key 15", "text 1", "key 12", "text 5"}},
+      {u"ORDERS", true, "=8", {"text 5"}},
+      // The session never reaches the screen: the macro does not run.
+      {u"MENU", false, "=1", {"text 1", "key 12"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(N(c.shown));
+    sm->SetSessionIndex(-1);  // no session selected before the macro
+    s.current = c.shown;
+    if (c.routed)
+      s.routes[u"MENU|1|12"] = u"ORDERS";
+    else
+      s.routes.erase(u"MENU|1|12");
+    s.log.clear();
+    EXPECT_EQ(Run("Function Run()\n  Run = App.CallMacro(\"ORDERS\", False, \"5\")\nEnd Function\n"), c.result);
+    std::vector<std::string> inputs;
+    for (const std::string& line : s.log)
+      if (line.rfind("is ", 0) != 0) inputs.push_back(line);
+    EXPECT_EQ(inputs, c.inputs);
+    EXPECT_EQ(sm->Session(), data->ConnectionCount() - 1);
+    EXPECT_EQ(data->Connection(data->ConnectionCount() - 1)->GetUseCount(), 0);
+  }
+}
+
 TEST_F(SmObject, PendingActionsLogTheSessionOnAndOffAndEndTheSession) {
   Session();
   host->records[{13, u"MENU"}] = u"";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/crypt/Crypt.h"
+#include "tests/support/CryptPeer.h"
 
 namespace {
 
@@ -116,7 +117,8 @@ TEST_F(CryptTest, SimpleBlobSealsTheSessionKeyForTheExchangeKeyAndCbcMatchesOpen
     size_t keyBytes, block;
   } cases[] = {{CALG_AES_256, EVP_aes_256_cbc(), 32, 16},
                {CALG_AES_128, EVP_aes_128_cbc(), 16, 16},
-               {CALG_3DES, EVP_des_ede3_cbc(), 24, 8}};
+               {CALG_3DES, EVP_des_ede3_cbc(), 24, 8},
+               {CALG_DES, cryptpeer::Des(), 8, 8}};
   Rsa peer;
   const Bytes pub = peer.PublicKeyBlob(CALG_RSA_KEYX);
   HCRYPTKEY exchange = 0;
@@ -300,11 +302,12 @@ TEST(CryptProviders, ContainersProvidersAndAlgorithms) {
   ASSERT_TRUE(CryptGenKey(p, AT_KEYEXCHANGE, 0, &made));
   ASSERT_TRUE(CryptGetUserKey(again, AT_KEYEXCHANGE, &fetched));
   EXPECT_EQ(Export(made, 0, PUBLICKEYBLOB), Export(fetched, 0, PUBLICKEYBLOB));
-  // No AES on an RSA-full provider; no single DES or master keys anywhere.
-  HCRYPTKEY k = 0;
+  // No AES on an RSA-full provider, no master keys anywhere; single DES on every provider.
+  HCRYPTKEY k = 0, des = 0;
   EXPECT_FALSE(CryptGenKey(p, CALG_AES_256, 0, &k));
   EXPECT_TRUE(CryptGenKey(p, CALG_3DES_112, 0, &k));
-  EXPECT_FALSE(CryptGenKey(p, CALG_DES, 0, &k));
+  EXPECT_TRUE(CryptGenKey(p, CALG_DES, 0, &des));
+  CryptDestroyKey(des);
   EXPECT_FALSE(CryptGenKey(p, CALG_TLS1_MASTER, 0, &k));
   // A session key made without CRYPT_EXPORTABLE stays in.
   HCRYPTKEY locked = 0;
@@ -315,16 +318,170 @@ TEST(CryptProviders, ContainersProvidersAndAlgorithms) {
   for (HCRYPTKEY h : {made, fetched, k, locked}) CryptDestroyKey(h);
   EXPECT_FALSE(CryptDestroyKey(made));
   EXPECT_FALSE(CryptExportKey(0x1234, 0, PUBLICKEYBLOB, 0, nullptr, &n));
-  // The DSS and Diffie-Hellman providers are not on this platform.
+  // The DSS and Diffie-Hellman providers make their own kinds of pairs only.
   HCRYPTPROV dh = 0;
-  EXPECT_FALSE(CryptAcquireContextW(&dh, nullptr, u"Microsoft Base DSS and Diffie-Hellman Cryptographic Provider",
-                                    PROV_DSS_DH, CRYPT_VERIFYCONTEXT));
-  EXPECT_EQ(GetLastError(), NTE_PROV_TYPE_NOT_DEF);
+  ASSERT_TRUE(CryptAcquireContextW(&dh, nullptr, u"Microsoft Base DSS and Diffie-Hellman Cryptographic Provider",
+                                   PROV_DSS_DH, CRYPT_VERIFYCONTEXT));
+  EXPECT_FALSE(CryptGenKey(dh, CALG_RSA_KEYX, 0, &k));
+  EXPECT_FALSE(CryptGenKey(dh, CALG_AES_128, 0, &k));
+  EXPECT_FALSE(CryptGenKey(dh, AT_KEYEXCHANGE, 1024u << 16, &k));
+  EXPECT_FALSE(CryptGenKey(p, CALG_DH_EPHEM, 0, &k));
+  CryptReleaseContext(dh, 0);
+  ASSERT_TRUE(CryptAcquireContextW(&dh, nullptr, u"Microsoft DH SChannel Cryptographic Provider", PROV_DH_SCHANNEL,
+                                   CRYPT_VERIFYCONTEXT));
+  CryptReleaseContext(dh, 0);
   EXPECT_FALSE(CryptAcquireContextW(&dh, nullptr, u"Microsoft Strong Cryptographic Provider", PROV_RSA_AES,
                                     CRYPT_VERIFYCONTEXT));
   CryptReleaseContext(p, 0);
   CryptReleaseContext(again, 0);
   EXPECT_FALSE(CryptReleaseContext(p, 0));
+}
+
+// The DSS and Diffie-Hellman provider against a peer written from the blob
+// tables: its public blobs read field by field, the session key exchange both
+// ways, and single DES compared with OpenSSL's own.
+struct DhCrypt : testing::Test {
+  HCRYPTPROV prov = 0;
+  cryptpeer::DhPeer peer;
+  void SetUp() override {
+    ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, u"Microsoft Enhanced DSS and Diffie-Hellman Cryptographic Provider",
+                                     PROV_DSS_DH, CRYPT_VERIFYCONTEXT));
+    ASSERT_NE(peer.dss, nullptr);
+    ASSERT_NE(peer.dh, nullptr);
+  }
+  void TearDown() override { CryptReleaseContext(prov, 0); }
+  HCRYPTKEY Import(const Bytes& blob, HCRYPTKEY with = 0) {
+    HCRYPTKEY k = 0;
+    return CryptImportKey(prov, blob.data(), static_cast<DWORD>(blob.size()), with, 0, &k) ? k : 0;
+  }
+};
+
+BIGNUM* Number(const Bytes& blob, size_t at, size_t n) {
+  return BN_lebin2bn(blob.data() + at, static_cast<int>(n), nullptr);
+}
+
+TEST_F(DhCrypt, PublicBlobsHoldTheirFieldsWhereTheTablesSay) {
+  HCRYPTKEY sig = 0, ex = 0;
+  ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, CRYPT_EXPORTABLE, &sig));
+  ASSERT_TRUE(CryptGenKey(prov, AT_KEYEXCHANGE, CRYPT_EXPORTABLE, &ex));
+  const Bytes dss = Export(sig, 0, PUBLICKEYBLOB);
+  ASSERT_EQ(dss.size(), 8u + 8u + 128u + 20u + 128u + 128u + 24u);
+  EXPECT_EQ(Bytes(dss.begin(), dss.begin() + 16),
+            (Bytes{0x06, 0x02, 0, 0, 0x00, 0x22, 0, 0, 'D', 'S', 'S', '1', 0x00, 0x04, 0, 0}));
+  EXPECT_EQ(Bytes(dss.end() - 24, dss.end()), Bytes(24, 0xFF));
+  // p, q, g, y where the table puts them: q divides p - 1, g and y have order q.
+  BN_CTX* bn = BN_CTX_new();
+  BIGNUM *p = Number(dss, 16, 128), *q = Number(dss, 144, 20), *g = Number(dss, 164, 128), *y = Number(dss, 292, 128);
+  BIGNUM *r = BN_new(), *pm1 = BN_dup(p);
+  BN_sub_word(pm1, 1);
+  EXPECT_EQ(BN_num_bits(p), 1024);
+  EXPECT_EQ(BN_num_bits(q), 160);
+  ASSERT_TRUE(BN_mod(r, pm1, q, bn));
+  EXPECT_TRUE(BN_is_zero(r));
+  for (BIGNUM* v : {g, y}) {
+    ASSERT_TRUE(BN_mod_exp(r, v, q, p, bn));
+    EXPECT_TRUE(BN_is_one(r));
+  }
+  for (BIGNUM* v : {p, q, g, y, r, pm1}) BN_free(v);
+  BN_CTX_free(bn);
+
+  const Bytes dh = Export(ex, 0, PUBLICKEYBLOB);
+  ASSERT_EQ(dh.size(), 8u + 8u + 256u);
+  EXPECT_EQ(Bytes(dh.begin(), dh.begin() + 16),
+            (Bytes{0x06, 0x02, 0, 0, 0x02, 0xAA, 0, 0, 0x00, 'D', 'H', '1', 0x00, 0x08, 0, 0}));
+  EVP_PKEY* y2 = cryptpeer::DhPublic(cryptpeer::Slice(dh, 16, 256));
+  EXPECT_NE(y2, nullptr);
+  EVP_PKEY_free(y2);
+  // The peer's blobs, built from the tables, come back out byte for byte.
+  for (const Bytes& blob : {peer.DssBlob(), peer.DhBlob()}) {
+    HCRYPTKEY k = Import(blob);
+    ASSERT_NE(k, 0u) << blob.size();
+    EXPECT_EQ(Export(k, 0, PUBLICKEYBLOB), blob);
+    CryptDestroyKey(k);
+  }
+  CryptDestroyKey(sig);
+  CryptDestroyKey(ex);
+}
+
+TEST_F(DhCrypt, SessionKeysTravelBothWaysAndEncryptAsOpenSslDoes) {
+  struct Case {
+    ALG_ID alg;
+    const EVP_CIPHER* cipher;
+    size_t keyBytes;
+  } cases[] = {{CALG_DES, cryptpeer::Des(), 8}, {CALG_3DES, EVP_des_ede3_cbc(), 24}, {CALG_3DES_112, EVP_des_ede_cbc(), 16}};
+  HCRYPTKEY own = 0;
+  ASSERT_TRUE(CryptGenKey(prov, AT_KEYEXCHANGE, CRYPT_EXPORTABLE, &own));
+  const Bytes ownBlob = Export(own, 0, PUBLICKEYBLOB);
+  HCRYPTKEY peerKey = Import(peer.DhBlob());
+  ASSERT_NE(peerKey, 0u);
+  const Bytes plain = {'p', 'a', 'l', 'l', 'e', 't', ' ', '4', '2', 0, 0xFF};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alg);
+    ASSERT_NE(c.cipher, nullptr);
+    // Ours to the peer: the blob opens with the peer's pair alone.
+    HCRYPTKEY session = 0;
+    ASSERT_TRUE(CryptGenKey(prov, c.alg, CRYPT_EXPORTABLE | CRYPT_NO_SALT, &session));
+    const Bytes blob = Export(session, peerKey, SIMPLEBLOB);
+    ASSERT_EQ(blob.size(), 12u + 256u + (c.keyBytes + 7) / 8 * 8 + 8u);
+    Bytes head = {0x01, 0x02, 0, 0};
+    cryptpeer::Le32(head, c.alg);
+    cryptpeer::Le32(head, CALG_DH_EPHEM);
+    EXPECT_EQ(Bytes(blob.begin(), blob.begin() + 12), head);
+    const Bytes key = peer.Open(blob);
+    ASSERT_EQ(key.size(), c.keyBytes);
+    Bytes data = plain;
+    data.resize(plain.size() + 8);
+    DWORD n = static_cast<DWORD>(plain.size());
+    ASSERT_TRUE(CryptEncrypt(session, 0, TRUE, 0, data.data(), &n, static_cast<DWORD>(data.size())));
+    data.resize(n);
+    EXPECT_EQ(data, cryptpeer::Cbc(c.cipher, key, plain, true));
+    CryptDestroyKey(session);
+    // The peer's to ours: sealed under our exchange blob, opened by our pair.
+    const Bytes theirKey = Bytes(c.keyBytes, 0x5A);
+    HCRYPTKEY opened = Import(cryptpeer::Seal(ownBlob, c.alg, theirKey), own);
+    ASSERT_NE(opened, 0u);
+    Bytes sealed = cryptpeer::Cbc(c.cipher, theirKey, plain, true);
+    n = static_cast<DWORD>(sealed.size());
+    ASSERT_TRUE(CryptDecrypt(opened, 0, TRUE, 0, sealed.data(), &n));
+    sealed.resize(n);
+    EXPECT_EQ(sealed, plain);
+    CryptDestroyKey(opened);
+  }
+  CryptDestroyKey(own);
+  CryptDestroyKey(peerKey);
+}
+
+TEST_F(DhCrypt, HostileBlobsAreRefused) {
+  HCRYPTKEY own = 0;
+  ASSERT_TRUE(CryptGenKey(prov, AT_KEYEXCHANGE, CRYPT_EXPORTABLE, &own));
+  const Bytes dh = peer.DhBlob(), dss = peer.DssBlob();
+  auto with = [](Bytes b, size_t at, BYTE v) {
+    b[at] = v;
+    return b;
+  };
+  Bytes yOne = dh;
+  std::fill(yOne.begin() + 16, yOne.end(), 0);
+  yOne[16] = 1;
+  Rsa rsa;
+  const std::vector<Bytes> badKeys = {
+      Bytes(dh.begin(), dh.end() - 1), with(dh, 13, 0x04),  // bit length 1024 against 256 bytes of y
+      yOne,                                                // y = 1
+      with(dh, 8, 'X'),                                    // magic
+      Bytes(dss.begin(), dss.end() - 1), with(dss, 13, 0x08),  // p longer than the blob
+      with(dss, 150, dss[150] ^ 0x01),                     // q no longer divides p - 1
+      rsa.PublicKeyBlob(CALG_RSA_KEYX),                    // not this provider's kind
+  };
+  for (const Bytes& b : badKeys) EXPECT_EQ(Import(b), 0u) << b.size();
+  const Bytes sealed = cryptpeer::Seal(Export(own, 0, PUBLICKEYBLOB), CALG_DES, Bytes(8, 0x11));
+  ASSERT_FALSE(sealed.empty());
+  const std::vector<Bytes> badSessions = {
+      Bytes(sealed.begin(), sealed.end() - 1), with(sealed, sealed.size() - 3, sealed[sealed.size() - 3] ^ 0x40),
+      with(sealed, 100, sealed[100] ^ 0x01),  // another ephemeral value: another key-encryption key
+      with(sealed, 4, 0x03),                  // 3DES against a DES key's length
+  };
+  for (const Bytes& b : badSessions) EXPECT_EQ(Import(b, own), 0u) << b.size();
+  EXPECT_NE(Import(sealed, own), 0u);
+  CryptDestroyKey(own);
 }
 
 TEST(CryptHashes, DigestsOfAbc) {
