@@ -199,6 +199,11 @@ bool CcncManager::Start() {
   ReadDeviceGuid();
   CheckNetworkChange(true);
   StartWinsock();
+  if (!m_bBindSet) {
+    // The listener keeps to the address the discovery responder binds to.
+    const std::string bind = Utf16ToUtf8(reg.GetText(HKEY_LOCAL_MACHINE, kProductKey, u"CNCBindAddress"));
+    if (!bind.empty()) m_Listen.SetBindAddress(inet_addr(bind.c_str()));
+  }
   m_Listen.Start(this, m_nNodePort);
   m_Discovery.SetPort(static_cast<USHORT>(m_nNodePort));
   m_Discovery.Start();

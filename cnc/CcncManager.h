@@ -96,6 +96,7 @@ class CcncManager : public CcncEvents {
   void SetBindAddress(ULONG address) {
     m_Listen.SetBindAddress(address);
     m_Discovery.SetBindAddress(address);
+    m_bBindSet = true;
   }
 
   HWND GetHwnd() const { return m_hWnd; }
@@ -130,5 +131,6 @@ class CcncManager : public CcncEvents {
   bool m_bTempUsable = false;
   bool m_bNetworkStarted = false;
   bool m_bJobBusy = false;
-  bool m_bSweepBusy = false;  // a job pumps messages (progress popup): timer 1 must not re-enter
+  bool m_bSweepBusy = false;
+  bool m_bBindSet = false;  // a job pumps messages (progress popup): timer 1 must not re-enter
 };
