@@ -6,6 +6,8 @@
 
 #include "cnc/CapiReg.h"
 #include "cnc/CcncMdm.h"
+#include "cnc/CcncSession.h"
+#include "cnc/CncAccess.h"
 #include "cnc/CncFiles.h"
 #include "common/CSafeArray.h"
 #include "common/ui/CATLProgress.h"
@@ -197,6 +199,12 @@ bool CcncManager::Start() {
   ReadDeviceGuid();
   CheckNetworkChange(true);
   StartWinsock();
+  if (!m_bBindSet) {
+    // The listener keeps to the address the discovery responder binds to.
+    const std::string bind = Utf16ToUtf8(reg.GetText(HKEY_LOCAL_MACHINE, kProductKey, u"CNCBindAddress"));
+    if (!bind.empty()) m_Listen.SetBindAddress(inet_addr(bind.c_str()));
+  }
+  m_Listen.Start(this, m_nNodePort);
   m_Discovery.SetPort(static_cast<USHORT>(m_nNodePort));
   m_Discovery.Start();
   if (m_bTempUsable) SetTimer(m_hWnd, cnc::kTimerJobs, cnc::kJobsMs, nullptr);
@@ -211,7 +219,9 @@ void CcncManager::Stop() {
     DestroyWindow(m_hWnd);
     m_hWnd = nullptr;
   }
+  m_Listen.Stop();
   m_Discovery.Stop();
+  CloseSessions();
   StopWinsock();
 }
 
@@ -243,14 +253,72 @@ void CcncManager::CheckNetworkChange(bool starting) {
 }
 
 void CcncManager::RestartNetwork() {
+  m_Listen.Close();
   m_Discovery.Stop();
+  CloseSessions();
   StopWinsock();
   StartWinsock();
+  m_Listen.OpenSocket();
   m_Discovery.Start();
+}
+
+void CcncManager::AddSession(std::unique_ptr<CcncLink> session) {
+  m_Sessions.push_back(std::move(session));
+  if (m_hWnd) SetTimer(m_hWnd, cnc::kTimerSweep, cnc::kSweepMs, nullptr);
+}
+
+bool CcncManager::OnAccept(SOCKET socket, const WCHAR*) {
+  try {
+    auto session = std::make_unique<CcncSession>();
+    session->AttachAccepted(m_hWnd, socket, m_strGuid.GetText(), GetTickCount());
+    // A session that could not start is in the list all the same: the sweep
+    // deletes it, and the socket with it.
+    AddSession(std::move(session));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void CcncManager::OpenCallbackSession(ULONG address, ULONG port) {
+  if (address == 0) return;
+  // The call-back reaches only a server the node would accept from.
+  if (!cnc::IsPeerAllowed(address)) {
+    const BYTE* a = reinterpret_cast<const BYTE*>(&address);
+    CstrBuf text;
+    text.Format(u"%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+    CmErrorInfo record(static_cast<LONG>(WSAEACCES), u"Management call-back refused");
+    record.AddDetail(u"server", text.GetText(), false);
+    g_IPC.LogError(record);
+    return;
+  }
+  auto session = std::make_unique<CcncSession>();
+  session->ConnectOut(m_hWnd, address, static_cast<USHORT>(port ? port : static_cast<ULONG>(m_nNodePort)),
+                      m_strGuid.GetText());
+  AddSession(std::move(session));
+}
+
+bool CcncManager::SweepSessions() {
+  if (m_bSweepBusy) return true;
+  m_bSweepBusy = true;
+  for (size_t i = m_Sessions.size(); i-- > 0;) {
+    if (!m_Sessions[i]->IsFinished()) continue;
+    m_Sessions[i]->TerminateThread(1000);
+    m_Sessions.erase(m_Sessions.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  m_bSweepBusy = false;
+  if (m_Sessions.empty() && m_hWnd) KillTimer(m_hWnd, cnc::kTimerSweep);
+  return !m_Sessions.empty();
+}
+
+void CcncManager::CloseSessions() {
+  for (auto& session : m_Sessions) session->TerminateThread(1000);
+  m_Sessions.clear();
 }
 
 void CcncManager::OnTimer(UINT_PTR id) {
   if (id == cnc::kTimerJobs) ProcessTempFolder();
+  if (id == cnc::kTimerSweep) SweepSessions();
   if (id == cnc::kTimerNetwork) CheckNetworkChange(false);
 }
 
@@ -358,8 +426,9 @@ void CcncManager::InstallCAB(const WCHAR* path) {
   }
 }
 
-void CcncManager::OnAppMessage(UINT message, WPARAM, LPARAM) {
+void CcncManager::OnAppMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == cnc::kMsgQuit) PostQuitMessage(0);
+  if (message == cnc::kMsgCallback) OpenCallbackSession(static_cast<ULONG>(wParam), static_cast<ULONG>(lParam));
 }
 
 LRESULT CcncManager::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

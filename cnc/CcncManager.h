@@ -6,6 +6,11 @@
 // program's only UI thread.
 #pragma once
 
+#include <memory>
+#include <vector>
+
+#include "cnc/CcncLink.h"
+#include "cnc/CcncListen.h"
 #include "cnc/CioDiscovery.h"
 #include "common/CstrBuf.h"
 #include "platform/window/Window.h"
@@ -72,6 +77,28 @@ class CcncManager : public CcncEvents {
   // rename; when that fails both files stay and the failure is logged.
   void ReplaceDatabase(const WCHAR* path);
 
+  // A connection the listener took from an allowed address becomes a
+  // management session.
+  bool OnAccept(SOCKET socket, const WCHAR* peer) override;
+  // Message 1594: a management session to the server at the address
+  // (network order); port 0 is the node port. Only an allowed server is
+  // called.
+  void OpenCallbackSession(ULONG address, ULONG port);
+  // Timer 2: deletes the sessions that ended, were refused or stalled; true
+  // while sessions remain.
+  bool SweepSessions();
+  void CloseSessions();
+  size_t SessionCount() const { return m_Sessions.size(); }
+  CcncListen& Listener() { return m_Listen; }
+
+  // Listener and discovery on one local address (network order) instead of
+  // all of them; set before Start.
+  void SetBindAddress(ULONG address) {
+    m_Listen.SetBindAddress(address);
+    m_Discovery.SetBindAddress(address);
+    m_bBindSet = true;
+  }
+
   HWND GetHwnd() const { return m_hWnd; }
   const WCHAR* GetTempDir() const { return m_strTempDir.GetText(); }
   int GetNodePort() const { return m_nNodePort; }
@@ -90,13 +117,20 @@ class CcncManager : public CcncEvents {
   bool StartWinsock();
   void StopWinsock();
 
+  void AddSession(std::unique_ptr<CcncLink> session);
+
   HWND m_hWnd = nullptr;
+  CcncListen m_Listen;
   CioDiscovery m_Discovery;
+  // Every management and upgrade session; removing one deletes it.
+  std::vector<std::unique_ptr<CcncLink>> m_Sessions;
   CstrBuf m_strGuid;
   CstrBuf m_strTempDir;
   DWORD m_dwNetworkCrc = 0;
   int m_nNodePort = cnc::kDefaultNodePort;
   bool m_bTempUsable = false;
   bool m_bNetworkStarted = false;
-  bool m_bJobBusy = false;  // a job pumps messages (progress popup): timer 1 must not re-enter
+  bool m_bJobBusy = false;
+  bool m_bSweepBusy = false;
+  bool m_bBindSet = false;  // a job pumps messages (progress popup): timer 1 must not re-enter
 };

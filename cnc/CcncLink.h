@@ -1,0 +1,55 @@
+// What the node's two kinds of sessions share: a link of kind 7 in the full
+// protocol whose events arrive at a hidden window of the session's own (so
+// they are handled on the UI thread), the time it started, and the files the
+// link received. Every received file transfer has a temporary file of its
+// own in the transfer folder (the link names it per link and transfer), so
+// two sessions never write into each other's file.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "common/CstrBuf.h"
+#include "net/CsktBase.h"
+#include "platform/window/Window.h"
+
+class CcncLink : public CsktBase {
+ public:
+  // A session that is not ready this long after it started is closed by the
+  // manager's sweep: a peer that connects and says nothing holds no socket
+  // and worker for ever.
+  static constexpr DWORD kHandshakeLimitMs = 30000;
+
+  CcncLink();
+  ~CcncLink() override;
+
+  // Link events (message 1025 of the hidden window).
+  virtual void OnSocketEvent(LONG event, LONG value) = 0;
+
+  HWND GetWindow() const { return m_hWindow; }
+  DWORD GetStartTick() const { return m_dwStarted; }
+  // Whether the sweep is to delete this session now: closed, failed or
+  // refused, or not ready within the handshake limit.
+  bool IsFinished() const;
+
+ protected:
+  // The hidden window (a popup, or a child of `parent`); kind 7, mode 3,
+  // the close command on closing, the device GUID; the start time.
+  bool PrepareLink(HWND parent, const WCHAR* guidText);
+  // The path of the file the link received last and no record has taken
+  // yet; files received before it and never taken are deleted. False when
+  // the session received none.
+  bool TakeReceivedFile(CstrBuf& path);
+  // Forgets the current received file (it was moved away).
+  void ForgetReceivedFile() { m_strReceived.Empty(); }
+  // Error log entry: the system error, and the pairs of details.
+  static void LogFileError(DWORD error, const WCHAR* what, const WCHAR* source, const WCHAR* to,
+                           const WCHAR* target);
+
+  HWND m_hWindow = nullptr;
+  DWORD m_dwStarted = 0;
+  CstrBuf m_strReceived;
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+};
