@@ -311,7 +311,9 @@ HRESULT CvbaSM::PadInput(VARIANT* text, SHORT length) {
 }
 
 HRESULT CvbaSM::SetDelay(LONG ms, VARIANT_BOOL* ok) {
-  m_nDelay = ms;
+  // The pause follows every input: no longer than the longest wait, or one
+  // keystroke would hold the engine thread for weeks.
+  m_nDelay = std::clamp<LONG>(ms, 0, kMaxWaitSeconds * 1000);
   *ok = VARIANT_TRUE;
   return S_OK;
 }

@@ -100,6 +100,8 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink, public CmScre
   void SetSessionIndex(LONG index) { m_nSession = index; }
   // Milliseconds a host call may wait for the session to take it.
   LONG Timeout() const { return m_nTimeout; }
+  // Milliseconds of the pause after each input.
+  LONG Delay() const { return m_nDelay; }
   // The longest wait a script can ask for, in seconds (the largest Integer).
   static constexpr LONG kMaxWaitSeconds = 32767;
   static constexpr LONG kDefaultTimeoutMs = 5000;

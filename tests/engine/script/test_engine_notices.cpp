@@ -318,6 +318,46 @@ TEST_F(EngineNotices, AClientOutOfStepUnderAPickListGetsTheFormAndTheListAgain) 
   env->m_nDisplayMode = 1;
 }
 
+// The same under a message box: the third stale record brings the form and the
+// box over it again, and the box still takes its answer.
+TEST_F(EngineNotices, AClientOutOfStepUnderABoxGetsTheFormAndTheBoxAgain) {
+  appdb::AppDbBuilder db;
+  ASSERT_TRUE(Start(Plain(db)));
+  Open(u"Entry");
+  size_t firstBox = 0, secondBox = 0;
+  m_sink->onEcho = [&](const Bytes& p) {
+    if (!IsBox(p)) return;
+    if (firstBox == 0) {
+      // Three records of a screen the client no longer has, each in its own
+      // run (a stale record drops whatever was queued behind it).
+      firstBox = m_sink->packets.size();
+      for (int i = 0; i < 3; ++i) {
+        const Bytes stale = {1, 0, static_cast<BYTE>(env->ScreenState().Sequence() + 1), 0, 1, 0, 1, 1, 0, 0, 0, 0};
+        Send(stale);
+        env->m_pClient->Run(true);
+      }
+    } else if (secondBox == 0) {
+      secondBox = m_sink->packets.size();
+      Send(BoxAnswer(env->m_MsgBox.Sequence()));
+    }
+  };
+  env->ShowOkMessage(u"Count again");
+  m_sink->onEcho = nullptr;
+  ASSERT_NE(firstBox, 0u);
+  ASSERT_GT(secondBox, firstBox + 1) << "no form before the box came again";
+  // The form, rebuilt, then the box in full.
+  const Bytes& form = m_sink->packets[secondBox - 2].second;
+  Bytes build = {'0'};
+  String(build, "Entry");
+  Short(build, 3);
+  EXPECT_NE(std::search(form.begin(), form.end(), build.begin(), build.end()), form.end());
+  const Bytes& box = m_sink->packets[secondBox - 1].second;
+  EXPECT_EQ(Bytes(box.begin() + 3, box.end()), OkBox(env->m_MsgBox.Sequence(), "Count again"));
+  EXPECT_FALSE(env->ScreenState().Pending(kRefreshResync));
+  EXPECT_FALSE(env->m_MsgBox.Busy());
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+}
+
 TEST_F(EngineNotices, TheFormsOnRefreshRunsAfterEachScreenEnd) {
   appdb::AppDbBuilder db;
   db.Form(u"Watch", appdb::FormRecord(u"Watch", u"Watch", {{1, u"Code"}}),

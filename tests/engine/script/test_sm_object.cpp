@@ -144,6 +144,22 @@ TEST_F(SmObject, NegativeWaitsLookOnceAndTimeOutsStayWithinBounds) {
   }
 }
 
+// The pause after each input is bounded as a wait is: a negative one is none,
+// a huge one the longest wait instead of weeks on the engine thread.
+TEST_F(SmObject, ThePauseAfterInputStaysWithinBounds) {
+  struct Case {
+    const char* ms;
+    LONG delay;
+  };
+  const Case cases[] = {{"250", 250}, {"0", 0}, {"-1", 0}, {"-2147483648", 0}, {"32767000", 32767000},
+                        {"32767001", 32767000}, {"2147483647", 32767000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ms);
+    EXPECT_EQ(Run(std::string("Function Run()\n  Run = SM.SetDelay(") + c.ms + ")\nEnd Function\n"), "=True");
+    EXPECT_EQ(sm->Delay(), c.delay);
+  }
+}
+
 TEST_F(SmObject, MacroParametersGoAsTypedValuesAndComeBack) {
   connectortest::SessionDouble& s = Session();
   EXPECT_EQ(Run("Function Run()\n  Dim a, b, r\n  a = \"x\"\n  b = 5\n  r = SM.CallMacro(\"Pick\", a, b)\n"
