@@ -1,5 +1,7 @@
 #include "data/CfileBuf.h"
 
+#include <cstring>
+
 namespace {
 
 // Bytes that follow the type of a VARIANT of fixed width; -1 for a length-led
@@ -41,6 +43,18 @@ int FixedWidth(VARTYPE vt) {
       return 16;
     default:
       return -2;
+  }
+}
+
+// Bytes of one element of an array of this element type; 0 for elements
+// that are not plain values (texts, VARIANTs, objects), which no file carries.
+ULONG ElementSize(VARTYPE element) {
+  switch (element) {
+    case VT_I1: case VT_UI1: return 1;
+    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
+    case VT_I4: case VT_UI4: case VT_R4: case VT_INT: case VT_UINT: case VT_ERROR: return 4;
+    case VT_R8: case VT_CY: case VT_DATE: case VT_I8: case VT_UI8: return 8;
+    default: return 0;
   }
 }
 
@@ -101,6 +115,21 @@ bool CfileBuf::WriteString(const WCHAR* text) {
 
 bool CfileBuf::WriteVariant(const VARIANT* value) {
   m_scratch.Empty();
+  const VARIANT* v = value && value->vt == (VT_BYREF | VT_VARIANT) ? value->pvarVal : value;
+  if (v && (v->vt & VT_ARRAY)) {
+    // An array's block holds all its bytes (elements times their size), so an
+    // array of numbers comes back whole; one of texts or objects is refused.
+    SAFEARRAY* array = (v->vt & VT_BYREF) ? (v->pparray ? *v->pparray : nullptr) : v->parray;
+    const VARTYPE element = static_cast<VARTYPE>(v->vt & VT_TYPEMASK);
+    const ULONG size = ElementSize(element);
+    if (!array || size == 0 || array->cbElements != size || array->cDims != 1) return false;
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &data))) return false;
+    const LONG bytes = static_cast<LONG>(array->rgsabound[0].cElements * size);
+    const bool ok = m_scratch.WriteShort(VT_ARRAY | element) && m_scratch.WriteBlock(data, bytes);
+    SafeArrayUnaccessData(array);
+    return ok && Flush();
+  }
   return m_scratch.WriteVariant(value) && Flush();
 }
 
@@ -177,5 +206,32 @@ bool CfileBuf::ReadVariant(VARIANT* out) {
     if (!Take(n)) return false;
   }
   m_scratch.SetReadPos(0);
-  return m_scratch.ReadVariant(out);
+  if (!m_scratch.ReadVariant(out)) return false;
+  const VARTYPE element = static_cast<VARTYPE>(vt & VT_TYPEMASK);
+  if (!(vt & VT_ARRAY) || element == VT_UI1) return true;
+  // The bytes become elements of the recorded type again.
+  const ULONG size = ElementSize(element);
+  SAFEARRAY* bytes = out->parray;
+  const ULONG n = bytes ? bytes->rgsabound[0].cElements : 0;
+  if (size == 0 || n % size != 0) {
+    VariantClear(out);
+    return false;
+  }
+  SAFEARRAY* typed = SafeArrayCreateVector(element, 0, n / size);
+  void* from = nullptr;
+  void* to = nullptr;
+  if (!typed || FAILED(SafeArrayAccessData(bytes, &from))) {
+    if (typed) SafeArrayDestroy(typed);
+    VariantClear(out);
+    return false;
+  }
+  if (SUCCEEDED(SafeArrayAccessData(typed, &to))) {
+    if (n) std::memcpy(to, from, n);
+    SafeArrayUnaccessData(typed);
+  }
+  SafeArrayUnaccessData(bytes);
+  VariantClear(out);
+  out->vt = VT_ARRAY | element;
+  out->parray = typed;
+  return true;
 }
