@@ -328,6 +328,54 @@ BOOL TextOutW(HDC dc, int x, int y, const WCHAR* text, int n) {
   return TRUE;
 }
 
+namespace {
+
+// Splits each line (start, length) further where the next word would pass
+// `limit` pixels. Each word and each run of spaces is measured once, so long
+// texts wrap in time linear in their length.
+bool BreakAtWords(const LOGFONTW& lf, const WCHAR* text, long limit, std::vector<std::pair<int, int>>& lines) {
+  std::vector<std::pair<int, int>> out;
+  auto width = [&](int from, int count, long* w) {
+    SIZE s{};
+    if (!MeasureText(lf, text + from, count, &s)) return false;
+    *w = s.cx;
+    return true;
+  };
+  for (const auto& [start, length] : lines) {
+    const int end = start + length;
+    int lineStart = start, lineEnd = start;  // lineEnd: after the last word placed
+    long used = 0, gap = 0;                  // gap: the spaces after the last word
+    int i = start;
+    while (i < end) {
+      int spaceEnd = i;
+      while (spaceEnd < end && text[spaceEnd] == u' ') ++spaceEnd;
+      int wordEnd = spaceEnd;
+      while (wordEnd < end && text[wordEnd] != u' ') ++wordEnd;
+      long spaces = 0, word = 0;
+      if (!width(i, spaceEnd - i, &spaces) || !width(spaceEnd, wordEnd - spaceEnd, &word)) return false;
+      if (lineEnd > lineStart && used + gap + spaces + word > limit && wordEnd > spaceEnd) {
+        out.emplace_back(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd = spaceEnd;
+        used = gap = 0;
+        spaces = 0;
+      }
+      if (wordEnd > spaceEnd) {
+        used += gap + spaces + word;
+        gap = 0;
+        lineEnd = wordEnd;
+      } else {
+        gap += spaces;
+      }
+      i = wordEnd;
+    }
+    out.emplace_back(lineStart, (lineEnd > lineStart ? lineEnd : end) - lineStart);
+  }
+  lines = std::move(out);
+  return true;
+}
+
+}  // namespace
+
 int DrawTextW(HDC dc, const WCHAR* text, int n, LPRECT rect, UINT format) {
   auto d = LookupDc(dc);
   if (!d || !rect || (n != 0 && !text)) return 0;
@@ -350,6 +398,9 @@ int DrawTextW(HDC dc, const WCHAR* text, int n, LPRECT rect, UINT format) {
       }
     }
   }
+  if ((format & DT_WORDBREAK) && !(format & DT_SINGLELINE) &&
+      !BreakAtWords(lf, text, rect->right - rect->left, lines))
+    return 0;
   std::vector<LONG> widths;
   LONG widest = 0;
   for (auto& l : lines) {

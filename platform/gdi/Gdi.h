@@ -116,6 +116,7 @@ typedef SIZE* LPSIZE;
 #define DT_RIGHT 0x0002u
 #define DT_VCENTER 0x0004u
 #define DT_BOTTOM 0x0008u
+#define DT_WORDBREAK 0x0010u
 #define DT_SINGLELINE 0x0020u
 #define DT_NOCLIP 0x0100u
 #define DT_CALCRECT 0x0400u
@@ -320,7 +321,10 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics);
 BOOL GetTextExtentPoint32W(HDC dc, const WCHAR* text, int n, LPSIZE size);
 BOOL TextOutW(HDC dc, int x, int y, const WCHAR* text, int n);
 // Lines end at LF (CR LF counts as one end); DT_SINGLELINE draws one line.
-// Returns the height of the text, 0 on error. Word breaking is not offered.
+// DT_WORDBREAK also ends a line before a word that would pass the rectangle's
+// right edge (a word wider than the rectangle stands alone on its line; the
+// spaces where a line breaks are not drawn). Returns the height of the text,
+// 0 on error.
 int DrawTextW(HDC dc, const WCHAR* text, int n, LPRECT rect, UINT format);
 // Calls `proc` once per face family the layer offers; stops when it returns 0.
 int EnumFontFamiliesW(HDC dc, const WCHAR* family, FONTENUMPROCW proc, LPARAM param);

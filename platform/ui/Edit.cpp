@@ -305,6 +305,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void RegisterBoxClass();  // MessageBox.cpp
 void RegisterImeClass();  // Services.cpp
+void RegisterControlClasses();  // Controls.cpp
 
 void RegisterSystemClasses() {
   static const bool done = [] {
@@ -315,6 +316,7 @@ void RegisterSystemClasses() {
     RegisterClassW(&wc);
     RegisterBoxClass();
     RegisterImeClass();
+    RegisterControlClasses();
     return true;
   }();
   (void)done;

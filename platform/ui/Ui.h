@@ -315,6 +315,61 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 #define EM_SETPASSWORDCHAR 0x00CC
 #define EM_GETPASSWORDCHAR 0x00D2
 
+// ---- Common controls and frames ---------------------------------------------------
+// The layer draws no frames (see the model above), so the frame of any style
+// is empty: AdjustWindowRectEx leaves the rectangle as it is, and a window's
+// client area is the rectangle it was made with.
+BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle);
+
+#define WS_EX_CLIENTEDGE 0x00000200L
+#define ICC_PROGRESS_CLASS 0x00000020u
+struct INITCOMMONCONTROLSEX {
+  DWORD dwSize;
+  DWORD dwICC;
+};
+// The layer's controls exist from the first window on; this answers TRUE for a
+// well-formed request so callers take their usual path.
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
+
+// Class "msctls_progress32": a sunken bar filled from the left in proportion
+// to (position - minimum) / (maximum - minimum). Range 0..100 at creation;
+// positions are clamped to the range. PBM_SETRANGE answers the previous range
+// packed as its lParam (maximum high, minimum low); PBM_SETPOS, PBM_DELTAPOS
+// and PBM_STEPIT answer the previous position. PBS_SMOOTH fills solidly,
+// without it the fill is drawn in blocks.
+#define PROGRESS_CLASSW u"msctls_progress32"
+#define PBS_SMOOTH 0x01
+#define PBM_SETRANGE (WM_USER + 1)
+#define PBM_SETPOS (WM_USER + 2)
+#define PBM_DELTAPOS (WM_USER + 3)
+#define PBM_SETSTEP (WM_USER + 4)
+#define PBM_STEPIT (WM_USER + 5)
+#define PBM_SETRANGE32 (WM_USER + 6)
+#define PBM_GETRANGE (WM_USER + 7)
+#define PBM_GETPOS (WM_USER + 8)
+struct PBRANGE {
+  int iLow;
+  int iHigh;
+};
+
+// Class "BUTTON", push buttons only: the window text centred on a raised
+// face. A pen down and up inside it (or Space / Enter while it has the focus)
+// sends WM_COMMAND (id, BN_CLICKED) to its parent. BS_DEFPUSHBUTTON draws a
+// darker outline.
+#define BS_PUSHBUTTON 0x00000000L
+#define BS_DEFPUSHBUTTON 0x00000001L
+#define BN_CLICKED 0
+
+// System colours of the layer (a light theme); GetSysColorBrush's brushes are
+// the layer's own and are never deleted by callers.
+#define COLOR_WINDOW 5
+#define COLOR_WINDOWTEXT 8
+#define COLOR_HIGHLIGHT 13
+#define COLOR_BTNFACE 15
+#define COLOR_BTNSHADOW 16
+DWORD GetSysColor(int index);
+HBRUSH GetSysColorBrush(int index);
+
 namespace vx::ui {
 
 // Runs the calling thread's message loop until `hwnd` is destroyed. False

@@ -20,6 +20,7 @@ struct UiWindow {
   DWORD tid = 0;
   HWND parent = nullptr;          // null for a top-level window
   bool shown = false;             // its own WS_VISIBLE
+  bool topmost = false;           // WS_EX_TOPMOST: stays above the other top-level windows
   RECT rect{};                    // relative to the parent's client area (screen for a top-level window)
   std::vector<HWND> zChildren;    // bottom first
   RECT invalid{};                 // update rectangle, empty when nothing waits
@@ -43,6 +44,7 @@ struct State {
   std::mutex lock;
   std::map<HWND, UiWindow> windows;
   std::vector<HWND> topLevel;  // bottom first
+  std::vector<HWND> early;     // children known before their parent, in creation order
   HWND focus = nullptr, active = nullptr, capture = nullptr;
   Caret caret;
   std::atomic<uint64_t> paintGeneration{0};
@@ -80,8 +82,8 @@ void ForgetImeOf(HWND hwnd);
 // A shown top-level window becomes the active one.
 void ActivateShown(HWND hwnd);
 
-// Registers the classes of the layer ("EDIT", the message box, the input-
-// method window); once.
+// Registers the classes of the layer ("EDIT", "BUTTON", "msctls_progress32",
+// the message box, the input-method window); once.
 void RegisterSystemClasses();
 void EnsureInstalled();
 

@@ -18,6 +18,19 @@ std::vector<HWND>& SiblingsLocked(HWND parent) {
   return p ? p->zChildren : none;
 }
 
+// Puts a window at the top of its siblings; a top-level window that is not
+// topmost goes below the lowest topmost one, so that popups made always on
+// top stay there whatever is made or raised after them. Lock held.
+void PutOnTopLocked(std::vector<HWND>& list, const UiWindow& w) {
+  auto at = list.end();
+  if (!w.parent && !w.topmost)
+    at = std::find_if(list.begin(), list.end(), [](HWND h) {
+      const UiWindow* other = Find(h);
+      return other && other->topmost;
+    });
+  list.insert(at, w.hwnd);
+}
+
 RECT RectOf(HWND hwnd) {
   RECT r{};
   GetWindowRect(hwnd, &r);
@@ -31,6 +44,7 @@ RECT RectOf(HWND hwnd) {
 
 void Created(HWND hwnd) {
   DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE));
   HWND parent = (style & WS_CHILD) ? GetParent(hwnd) : nullptr;
   RECT r = RectOf(hwnd);
   {
@@ -42,8 +56,24 @@ void Created(HWND hwnd) {
     w.parent = parent;
     w.rect = r;
     w.shown = (style & WS_VISIBLE) != 0;
-    SiblingsLocked(parent).push_back(hwnd);
-    if (w.shown) InvalidateLocked(w, nullptr, true, true);
+    w.topmost = !parent && (exStyle & WS_EX_TOPMOST) != 0;
+    if (parent && !Find(parent)) {
+      // A child made in its parent's WM_CREATE is known here before the
+      // parent is: it joins the parent's children when the parent arrives.
+      s.early.push_back(hwnd);
+    } else {
+      PutOnTopLocked(SiblingsLocked(parent), w);
+      for (auto it = s.early.begin(); it != s.early.end();) {
+        UiWindow* child = Find(*it);
+        if (child && child->parent == hwnd) {
+          w.zChildren.push_back(*it);
+          it = s.early.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (w.shown) InvalidateLocked(w, nullptr, true, true);
+    }
   }
   if ((style & WS_VISIBLE) && !parent) ActivateShown(hwnd);
 }
@@ -60,6 +90,7 @@ void Destroyed(HWND hwnd) {
     if (!w) return;
     wasTop = !w->parent;
     std::erase(SiblingsLocked(w->parent), hwnd);
+    std::erase(s.early, hwnd);
     if (w->parent) MarkDirtyLocked(w->parent);
     DropSurface(*w);
     s.windows.erase(hwnd);
@@ -80,7 +111,10 @@ void Restack(HWND hwnd, HWND after) {
     // After a sibling means just below it; HWND_TOP, HWND_TOPMOST and
     // anything that is no sibling mean the top.
     auto it = std::find(list.begin(), list.end(), after);
-    list.insert(it == list.end() ? list.end() : it, hwnd);
+    if (it == list.end())
+      PutOnTopLocked(list, *w);
+    else
+      list.insert(it, hwnd);
   }
   MarkDirtyLocked(hwnd);
 }
