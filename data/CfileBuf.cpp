@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/com/VariantUtil.h"
+
 namespace {
 
 // Bytes that follow the type of a VARIANT of fixed width; -1 for a length-led
@@ -115,7 +117,7 @@ bool CfileBuf::WriteString(const WCHAR* text) {
 
 bool CfileBuf::WriteVariant(const VARIANT* value) {
   m_scratch.Empty();
-  const VARIANT* v = value && value->vt == (VT_BYREF | VT_VARIANT) ? value->pvarVal : value;
+  const VARIANT* v = value ? vx::VarDerefChain(value) : nullptr;
   if (v && (v->vt & VT_ARRAY)) {
     // An array's block holds all its bytes (elements times their size), so an
     // array of numbers comes back whole; one of texts or objects is refused.
@@ -129,6 +131,12 @@ bool CfileBuf::WriteVariant(const VARIANT* value) {
     const bool ok = m_scratch.WriteShort(VT_ARRAY | element) && m_scratch.WriteBlock(data, bytes);
     SafeArrayUnaccessData(array);
     return ok && Flush();
+  }
+  if (v && ((v->vt & VT_TYPEMASK) == VT_I8 || (v->vt & VT_TYPEMASK) == VT_UI8)) {
+    // The record format carries no value for 64-bit integers; a data file
+    // must, or every value after such a column would be read out of step.
+    const LONGLONG number = (v->vt & VT_BYREF) ? (v->pllVal ? *v->pllVal : 0) : v->llVal;
+    return m_scratch.WriteShort(v->vt & VT_TYPEMASK) && m_scratch.WriteInt64(number) && Flush();
   }
   return m_scratch.WriteVariant(value) && Flush();
 }
@@ -206,6 +214,12 @@ bool CfileBuf::ReadVariant(VARIANT* out) {
     if (!Take(n)) return false;
   }
   m_scratch.SetReadPos(0);
+  if (vt == VT_I8 || vt == VT_UI8) {
+    m_scratch.ReadShort();
+    out->llVal = m_scratch.ReadInt64();
+    out->vt = vt;
+    return true;
+  }
   if (!m_scratch.ReadVariant(out)) return false;
   const VARTYPE element = static_cast<VARTYPE>(vt & VT_TYPEMASK);
   if (!(vt & VT_ARRAY) || element == VT_UI1) return true;

@@ -43,8 +43,11 @@ bool CmdmSession::StartDebugClient(MdmRequest& in, SAFEARRAY** reply) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    WCHAR commandLine[] = u"-batch";
-    if (!CreateProcessW(client.GetText(), commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+    // The client reads "-batch" as its only argument. Here a command line
+    // begins with the program, so the switch follows the client's path (alone
+    // it would be taken for the program and the client would start normally).
+    std::u16string commandLine = vx::JoinCommandLine({client.GetText(), u"-batch"});
+    if (!CreateProcessW(client.GetText(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &info)) {
       message.SetText(u"Client failed to initialize at ");
       message.Append(client.GetText());

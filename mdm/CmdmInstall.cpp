@@ -225,7 +225,7 @@ bool CmdmSession::InstallBdf(MdmRequest& in, SAFEARRAY** reply) {
   for (const auto& program : programs) {
     CstrBuf title;
     title.Format(u"%s %s", kProduct, program[0]);
-    if (!StopProgramByTitle(title.GetText(), kStopWaitMs)) {
+    if (!StopProgramByTitle(title.GetText(), m_dwStopWaitMs)) {
       text.Format(u"unable to stop the %s %s session, BDF import failed", kProduct, program[1]);
       return ErrorReply(false, text.GetText(), reply);
     }

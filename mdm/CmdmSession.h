@@ -53,6 +53,9 @@ class CmdmSession {
   // Time-outs of the installation (milliseconds on the platform clock).
   static constexpr DWORD kOpenWaitMs = 10000;
   static constexpr DWORD kStopWaitMs = 20000;
+  // How long the installation waits for each program it stops (kStopWaitMs
+  // unless a test that needs the refusal sooner says otherwise).
+  void SetStopWait(DWORD ms) { m_dwStopWaitMs = ms; }
 
   bool HoldsNothing() const { return !m_pConn && !m_pRecordset && !m_pSchema && !m_bBorrowed; }
 
@@ -89,6 +92,7 @@ class CmdmSession {
 
   CstrBuf m_strError;  // why the last handler broke off, when it threw
   LONG m_nCommand = 0;
+  DWORD m_dwStopWaitMs = kStopWaitMs;
   BYTE m_bSettingsLoaded = 0;
   BYTE m_bBorrowed = 0;  // m_pConn is the application database's own connection
   CioVexlo m_AppDb;

@@ -2,8 +2,11 @@
 // "VexloMdm.dll" to the node): Execute and Release for the node's requests,
 // and the four entries of the installer's setup-library interface. The one
 // session lives as long as the library is loaded.
+#include <memory>
+
 #include "common/CbyteBuf.h"
 #include "mdm/CmdmInstaller.h"
+#include "mdm/CmdmProgress.h"
 #include "mdm/CmdmSession.h"
 #include "platform/com/Activation.h"
 
@@ -11,7 +14,15 @@
 
 namespace {
 
-CmdmSession g_Session;
+// The library's one session; its installations show the progress popup.
+CmdmSession& Session() {
+  static CmdmSession* session = [] {
+    static CmdmSession made;
+    made.SetProgress(std::make_unique<CmdmProgressPopup>());
+    return &made;
+  }();
+  return *session;
+}
 
 }  // namespace
 
@@ -22,7 +33,7 @@ VX_EXPORT BOOL Execute(const BYTE* request, LONG length, SAFEARRAY** reply) {
   // The node's thread already lives in its own apartment (RPC_E_CHANGED_MODE):
   // the request then runs there and the apartment is left as it was.
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const bool ok = g_Session.Dispatch(bytes, reply);
+  const bool ok = Session().Dispatch(bytes, reply);
   if (hr == S_OK || hr == S_FALSE) CoUninitialize();
   return ok ? TRUE : FALSE;
 }
@@ -34,7 +45,7 @@ VX_EXPORT int Install_Init(HWND, BOOL, BOOL, LPCWSTR) { return 0; }
 VX_EXPORT int Install_Exit(HWND, LPCWSTR installFolder, WORD failedFolders, WORD failedFiles, WORD failedKeys,
                            WORD failedValues, WORD failedShortcuts) {
   const WORD failures[5] = {failedFolders, failedFiles, failedKeys, failedValues, failedShortcuts};
-  return InstallExit(g_Session, installFolder, failures);
+  return InstallExit(Session(), installFolder, failures);
 }
 
 VX_EXPORT int Uninstall_Init(HWND, LPCWSTR) { return 0; }

@@ -3,12 +3,18 @@
 // by row; damaged files and hostile names change nothing they should not.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <set>
+
 #include "data/CDBConnRecord.h"
 #include "data/CfileBuf.h"
 #include "data/CmImpExp.h"
+#include "mdm/CmdmSession.h"
+#include "platform/ui/UiTestHarness.h"
 #include "tests/data/AppDbTestUtil.h"
 #include "tests/mdm/MdmTestUtil.h"
 #include "tests/support/ErrorLogLines.h"
+#include "tests/support/TestSupport.h"
 
 using namespace mdmtest;
 
@@ -46,10 +52,13 @@ std::vector<std::string> Rows(const std::string& file, const std::string& table)
     while (sqlite3_step(st) == SQLITE_ROW) {
       std::string row;
       for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const void* blob = sqlite3_column_blob(st, i);
+        // Texts as UTF-8 whatever the file's encoding; other values as stored.
+        const int type = sqlite3_column_type(st, i);
+        const void* bytes = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, i))
+                                                : sqlite3_column_blob(st, i);
         const int n = sqlite3_column_bytes(st, i);
-        row += std::to_string(sqlite3_column_type(st, i)) + ":" +
-               (blob ? std::string(static_cast<const char*>(blob), static_cast<size_t>(n)) : "") + "|";
+        row += std::to_string(type) + ":" +
+               (bytes ? std::string(static_cast<const char*>(bytes), static_cast<size_t>(n)) : "") + "|";
       }
       out.push_back(row);
     }
@@ -89,6 +98,8 @@ class InstallTest : public ::testing::Test {
     if (!vx.ReadObject(false, kind, id, &record, nullptr, nullptr, nullptr)) return "<none>";
     return appdbtest::U8(record.GetText());
   }
+  // How WriteBdf exports the tables: create mode (drop and make by default) and key columns.
+  std::u16string createMode = u"2", keys;
   // A data file: version, application items, user database with the source's tables.
   void WriteBdf(LONG version, const std::vector<std::pair<std::u16string, Bytes>>& items, bool appTerminator,
                 const std::vector<std::u16string>& tables, const std::u16string& userRecord) {
@@ -115,15 +126,21 @@ class InstallTest : public ::testing::Test {
       ASSERT_TRUE(conn->Open(CstrBuf(SqliteRecord(kSourceDb).c_str())));
       CmImpExp exporter;
       for (const auto& table : tables) {
-        const std::u16string info = u"\x0001" + table + u"\x0001" + table + u"\x0001" u"2\x0001" u"1";
+        // Attributes 2 to 5 (tables, create mode, rows), 6 to 12 empty, 13 the key columns.
+        const std::u16string info = u"\x0001" + table + u"\x0001" + table + u"\x0001" + createMode +
+                                    u"\x0001" u"1" + std::u16string(8, u'\x0001') + keys;
         ASSERT_TRUE(exporter.Export(conn.get(), info.c_str(), file)) << appdbtest::U8(exporter.GetErrorText());
       }
     }
   }
 };
 
+// One column of every type name the SQLite engine tells apart.
 const char* kEveryType =
-    "create table everything (id integer primary key, big bigint, r real, t varchar(40), note text, pic blob)";
+    "create table everything (id integer primary key, small smallint, tiny tinyint, flag bit, big bigint, "
+    "r real, f float, cash money, num numeric(10,2), dec decimal, stamp datetime, ts timestamp, "
+    "guid uniqueidentifier, t varchar(40), nt nvarchar(40), fixed nchar(10), note text, longnote ntext, "
+    "pic blob, bin varbinary(8))";
 
 }  // namespace
 
@@ -158,13 +175,14 @@ TEST_F(InstallTest, ImportAppStoresTheItemsAndKeepsThemWhenALaterByteIsMissing) 
   EXPECT_EQ(ReadRecord(kObjModules, u"Shipping"), "Shipping\x01" "1");
 }
 
-// Left open: the user-database section made by the export (create mode 2)
-// is refused by the table reader ("the data file is damaged"); see the report.
-TEST_F(InstallTest, DISABLED_DataFileRoundTripWithEveryColumnTypeRowByRow) {
+TEST_F(InstallTest, DataFileRoundTripWithEveryColumnTypeRowByRow) {
   const std::string source = HostPath(kSourceDb);
   ASSERT_TRUE(appdbtest::Sql(source, kEveryType));
-  ASSERT_TRUE(appdbtest::Sql(source, "insert into everything values (1, 9000000000, 1.5, 'text', 'a longer note', x'00ff10')"));
-  ASSERT_TRUE(appdbtest::Sql(source, "insert into everything values (2, null, null, null, null, null)"));
+  ASSERT_TRUE(appdbtest::Sql(source, "insert into everything values (1, -300, 7, 1, 9000000000, 1.5, 0.25, 123456, "
+                                     "-2.75, 8.5, 45000.5, 45001.25, '{6B29FC40-CA47-1067-B31D-00DD010662DA}', "
+                                     "'it''s', 'n\xc3\xa4me', 'fixed', 'a longer note', 'long \xe2\x82\xac', "
+                                     "x'00ff10', x'ff')"));
+  ASSERT_TRUE(appdbtest::Sql(source, "insert into everything (id) values (2)"));
   const Bytes row = ObjectRow(kObjModules, u"New", u"New\x0001" u"2");
   WriteBdf(5080, {{u"New", row}}, true, {u"everything"}, SqliteRecord(kTargetDb));
   Answer answer = Execute(ExpectBytes().u8(7).text(appdbtest::U8(kBdf).c_str()).b);
@@ -199,8 +217,7 @@ TEST_F(InstallTest, DamagedOrForeignFilesLeaveTheApplicationDatabaseAsItWas) {
   EXPECT_EQ(*missing.reply, Failure(7, "BDF path not specified"));
 }
 
-// Left open with the round trip above: the export of such a table fails first.
-TEST_F(InstallTest, DISABLED_AHostileTableNameIsTakenAsANameAndNothingElseChanges) {
+TEST_F(InstallTest, AHostileTableNameIsTakenAsANameAndNothingElseChanges) {
   const std::string source = HostPath(kSourceDb);
   ASSERT_TRUE(appdbtest::Sql(source, "create table \"x\"\"; drop table y; --\" (k integer primary key, v text)"));
   ASSERT_TRUE(appdbtest::Sql(source, "insert into \"x\"\"; drop table y; --\" values (1, 'it''s')"));
@@ -214,7 +231,7 @@ TEST_F(InstallTest, DISABLED_AHostileTableNameIsTakenAsANameAndNothingElseChange
 }
 
 TEST(BdfValues, ArraysOfNumbersKeepAllTheirBytesAndComeBackByType) {
-  const WCHAR* path = u"%USERDATA%\\arrays.bdf";
+  const WCHAR* path = u"\\arrays.bdf";  // the root: no folder needs making first
   SAFEARRAY* numbers = SafeArrayCreateVector(VT_I4, 0, 3);
   LONG* data = nullptr;
   ASSERT_EQ(SafeArrayAccessData(numbers, reinterpret_cast<void**>(&data)), S_OK);
@@ -255,4 +272,135 @@ TEST(BdfValues, ArraysOfNumbersKeepAllTheirBytesAndComeBackByType) {
   SafeArrayUnaccessData(back.parray);
   VariantClear(&back);
   VariantClear(&v);
+}
+
+TEST_F(InstallTest, AKeyedRowIsUpdatedInPlaceAndANullLeavesItsFieldAsItWas) {
+  const std::string source = HostPath(kSourceDb), target = HostPath(kTargetDb);
+  ASSERT_TRUE(appdbtest::Sql(source, "create table items (code text primary key, qty integer, note text)"));
+  ASSERT_TRUE(appdbtest::Sql(source, "insert into items values ('A''1', 3, null), ('B', 4, 'from file')"));
+  createMode = u"1";  // keep a table laid out as the file's
+  keys = u"code";
+  WriteBdf(5080, {}, true, {u"items"}, SqliteRecord(kTargetDb));
+  const Bytes install = ExpectBytes().u8(7).text(appdbtest::U8(kBdf).c_str()).b;
+  ASSERT_EQ(*Execute(install).reply, ExpectBytes().u8(7).u8(1).b);
+  EXPECT_EQ(Rows(target, "items"), std::vector<std::string>({"3:A'1|1:3|5:|", "3:B|1:4|3:from file|"}));
+  ASSERT_TRUE(appdbtest::Sql(target, "update items set qty = 99, note = 'kept' where code = 'A''1'"));
+  ASSERT_TRUE(appdbtest::Sql(target, "insert into items values ('C', 7, 'own')"));
+  ASSERT_EQ(*Execute(install).reply, ExpectBytes().u8(7).u8(1).b);
+  // The file's values win, its null does not; the device's own row stays.
+  EXPECT_EQ(Rows(target, "items"),
+            std::vector<std::string>({"3:A'1|1:3|3:kept|", "3:B|1:4|3:from file|", "3:C|1:7|3:own|"}));
+}
+
+// Cuts of a whole data file, installed by the session the library runs: never
+// a crash; only a cut where a section or table record would begin installs;
+// the device always keeps an application database (the old one or the
+// file's), and a table is there whole or not at all.
+TEST_F(InstallTest, EveryCutOfADataFileLeavesAWholeApplicationDatabaseAndWholeTables) {
+  const std::string source = HostPath(kSourceDb), target = HostPath(kTargetDb);
+  ASSERT_TRUE(appdbtest::Sql(source, "create table items (code text primary key, qty integer)"));
+  ASSERT_TRUE(appdbtest::Sql(source, "insert into items values ('A', 1), ('B', 2)"));
+  WriteBdf(5080, {{u"New", ObjectRow(kObjModules, u"New", u"New\x0001" u"2")}}, true, {u"items"},
+           SqliteRecord(kTargetDb));
+  const std::string whole = appdbtest::ReadBytes(HostPath(kBdf));
+  const std::string cutFile = HostPath(u"%USERDATA%\\cut.bdf");
+  const Bytes request = ExpectBytes().u8(7).text("%USERDATA%\\cut.bdf").b;
+  std::set<std::string> seen;
+  // About thirty cuts spread over the file, and the whole file last.
+  const size_t step = std::max<size_t>(1, whole.size() / 30);
+  for (size_t n = 1; n <= whole.size(); n = n == whole.size() ? n + 1 : std::min(n + step, whole.size())) {
+    std::remove(target.c_str());
+    appdbtest::WriteBytes(cutFile, whole.substr(0, n));
+    CmdmSession session;
+    CbyteBuf bytes;
+    bytes.WriteBytes(request.data(), static_cast<LONG>(request.size()));
+    SAFEARRAY* reply = nullptr;
+    const bool ok = session.Dispatch(bytes, &reply);
+    ASSERT_NE(reply, nullptr);
+    SafeArrayDestroy(reply);
+    if (ok && n < whole.size()) {
+      EXPECT_LE(whole[n], 3) << n;  // a section or table record came next
+    }
+    EXPECT_TRUE(session.HoldsNothing());
+    const std::string oldModule = ReadRecord(kObjModules, u"Old"), newModule = ReadRecord(kObjModules, u"New");
+    ASSERT_NE(oldModule, "<no database>") << n;
+    EXPECT_NE(oldModule == "<none>", newModule == "<none>") << n;
+    const auto rows = Rows(target, "items");
+    EXPECT_TRUE(rows.empty() || rows.size() == 2) << n;
+    seen.insert(std::to_string(newModule != "<none>") + "/" + std::to_string(rows.size()));
+    // The next cut starts from the database as it was.
+    SetUp();
+  }
+  // The cuts reached every stage: nothing done, application replaced, tables filled.
+  EXPECT_EQ(seen, (std::set<std::string>{"0/0", "1/0", "1/2"}));
+}
+
+// The library shows the installation in the desktop programs' progress popup
+// (off-screen here), which stays with its last text until the library goes.
+TEST_F(InstallTest, TheInstallationShowsItsProgressPopup) {
+  vx::uitest::UseOffscreen();
+  ASSERT_TRUE(appdbtest::Sql(HostPath(kSourceDb), "create table items (code text primary key, qty integer)"));
+  ASSERT_TRUE(appdbtest::Sql(HostPath(kSourceDb), "insert into items values ('A', 1)"));
+  WriteBdf(5080, {{u"New", ObjectRow(kObjModules, u"New", u"New\x0001" u"2")}}, true, {u"items"},
+           SqliteRecord(kTargetDb));
+  MdmLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  Answer answer = library.Run(ExpectBytes().u8(7).text(appdbtest::U8(kBdf).c_str()).b);
+  EXPECT_EQ(*answer.reply, ExpectBytes().u8(7).u8(1).b);
+  HWND popup = FindWindowW(nullptr, u"Installing Vexlo");
+  ASSERT_NE(popup, nullptr);
+  EXPECT_TRUE(IsWindowVisible(popup));
+  EXPECT_TRUE(GetWindowLongW(popup, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  HWND bar = GetWindow(popup, GW_CHILD);
+  while (bar && GetWindowLongW(bar, GWL_ID) != 100) bar = GetWindow(bar, GW_HWNDNEXT);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FALSE(IsWindowVisible(bar));  // hidden once the sections are done
+  // A second installation speaks through the same popup.
+  library.Run(ExpectBytes().u8(7).text(appdbtest::U8(kBdf).c_str()).b);
+  EXPECT_EQ(FindWindowW(nullptr, u"Installing Vexlo"), popup);
+  vx::uitest::RunUntilIdle();
+  EXPECT_TRUE(vx::uitest::SaveScreenshot(popup, vxtest::Root() + "/mdm-install-popup.png"));
+}
+
+// 64-bit integers carry their 8 bytes (big-endian) in a data file, so the
+// values after them stay in step; the record format alone would write the type only.
+TEST(BdfValues, SixtyFourBitIntegersAreWrittenWholeAndTheNextValueStaysInStep) {
+  struct Case {
+    VARTYPE vt;
+    LONGLONG value;
+    Bytes bytes;
+  } cases[] = {
+      {VT_I8, 0x0102030405060708LL, ExpectBytes().i16(VT_I8).u8(1).u8(2).u8(3).u8(4).u8(5).u8(6).u8(7).u8(8).b},
+      {VT_I8, -2, ExpectBytes().i16(VT_I8).i32(-1).i32(-2).b},
+      {VT_UI8, static_cast<LONGLONG>(0x8000000000000000ULL), ExpectBytes().i16(VT_UI8).u8(0x80).i32(0).u8(0).u8(0).u8(0).b},
+  };
+  const WCHAR* path = u"\\wide.bdf";
+  for (const Case& c : cases) {
+    VARIANT wide, next;
+    VariantInit(&wide);
+    VariantInit(&next);
+    wide.vt = c.vt;
+    wide.llVal = c.value;
+    next.vt = VT_I4;
+    next.lVal = 7;
+    {
+      CfileBuf file;
+      ASSERT_TRUE(file.Open(path, CfileBuf::kCreateAlways));
+      ASSERT_TRUE(file.WriteVariant(&wide));
+      ASSERT_TRUE(file.WriteVariant(&next));
+    }
+    const std::string bytes = appdbtest::ReadBytes(HostPath(path));
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), ExpectBytes().raw(c.bytes).i16(VT_I4).i32(7).b);
+    CfileBuf file;
+    ASSERT_TRUE(file.Open(path, CfileBuf::kOpenExisting));
+    VARIANT back;
+    VariantInit(&back);
+    ASSERT_TRUE(file.ReadVariant(&back));
+    EXPECT_EQ(back.vt, c.vt);
+    EXPECT_EQ(back.llVal, c.value);
+    ASSERT_TRUE(file.ReadVariant(&back));
+    EXPECT_EQ(back.vt, VT_I4);
+    EXPECT_EQ(back.lVal, 7);
+    EXPECT_FALSE(file.HasMore());
+  }
 }
