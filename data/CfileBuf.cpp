@@ -1,5 +1,7 @@
 #include "data/CfileBuf.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/com/VariantUtil.h"
@@ -67,33 +69,75 @@ CfileBuf::~CfileBuf() { Close(); }
 bool CfileBuf::Open(const WCHAR* path, DWORD disposition) {
   try {
     Close();
+    DropReadAhead();
     return m_file.Open(path, disposition, -1, 0);
   } catch (...) {
     return false;
   }
 }
 
-void CfileBuf::Close() { m_file.Close(); }
+void CfileBuf::Close() {
+  DropReadAhead();
+  m_file.Close();
+}
 
-int CfileBuf::Seek(int offset, int origin) { return m_file.Seek(offset, origin); }
+int CfileBuf::Seek(int offset, int origin) {
+  DropReadAhead();
+  return m_file.Seek(offset, origin);
+}
 
-bool CfileBuf::HasMore() { return m_file.IsOpen() && m_file.Remaining() > 0; }
+LONG CfileBuf::Left() {
+  if (!m_file.IsOpen()) return 0;
+  if (m_fileLeft < 0) m_fileLeft = std::max(m_file.Remaining(), 0);
+  return static_cast<LONG>(m_ahead.size() - m_aheadAt) + m_fileLeft;
+}
+
+const BYTE* CfileBuf::Next(LONG n) {
+  constexpr LONG kReadAhead = 65536;
+  if (n < 0 || n > Left()) return nullptr;
+  const LONG have = static_cast<LONG>(m_ahead.size() - m_aheadAt);
+  if (have < n) {
+    m_ahead.erase(m_ahead.begin(), m_ahead.begin() + static_cast<std::ptrdiff_t>(m_aheadAt));
+    m_aheadAt = 0;
+    const LONG want = std::min(m_fileLeft, std::max(n - have, kReadAhead));
+    m_ahead.resize(static_cast<size_t>(have + want));
+    const int got = m_file.Read(m_ahead.data() + have, want);
+    m_ahead.resize(static_cast<size_t>(have + std::max(got, 0)));
+    m_fileLeft -= std::max(got, 0);
+    if (got < want) m_fileLeft = -1;  // the file changed under us: ask again
+    if (static_cast<LONG>(m_ahead.size()) < n) return nullptr;
+  }
+  const BYTE* at = m_ahead.data() + m_aheadAt;
+  m_aheadAt += static_cast<size_t>(n);
+  return at;
+}
+
+void CfileBuf::DropReadAhead() {
+  const LONG unread = static_cast<LONG>(m_ahead.size() - m_aheadAt);
+  if (unread > 0 && m_file.IsOpen()) m_file.Seek(-unread, 1);
+  m_ahead.clear();
+  m_aheadAt = 0;
+  m_fileLeft = -1;
+}
+
+bool CfileBuf::HasMore() { return Left() > 0; }
 
 BYTE CfileBuf::PeekByte() {
-  int at = m_file.Tell();
-  BYTE b = 0;
-  if (!m_file.ReadByte(b)) return 0;
-  m_file.Seek(at, 0);
-  return b;
+  const BYTE* b = Next(1);
+  if (!b) return 0;
+  --m_aheadAt;  // the byte stays the next one
+  return *b;
 }
 
 bool CfileBuf::Flush() {
+  DropReadAhead();
   bool ok = m_scratch.GetLength() == 0 || m_file.Write(m_scratch.GetBuffer(), m_scratch.GetLength());
   m_scratch.Empty();
   return ok;
 }
 
 bool CfileBuf::WriteByte(int value) {
+  DropReadAhead();
   BYTE b = static_cast<BYTE>(value);
   return m_file.Write(&b, 1);
 }
@@ -142,16 +186,17 @@ bool CfileBuf::WriteVariant(const VARIANT* value) {
 }
 
 bool CfileBuf::Take(LONG n) {
-  if (n < 0 || n > m_file.Remaining()) {
-    m_file.Seek(0, 2);
+  const BYTE* bytes = Next(n);
+  if (!bytes) {
+    Seek(0, 2);
     return false;
   }
-  return n == 0 || m_file.ReadToBuffer(m_scratch, n, true);
+  return n == 0 || m_scratch.WriteRaw(bytes, n);
 }
 
 BYTE CfileBuf::ReadByte() {
-  BYTE b = 0;
-  return m_file.ReadByte(b) ? b : 0;
+  const BYTE* b = Next(1);
+  return b ? *b : 0;
 }
 
 bool CfileBuf::ReadBool() { return ReadByte() != 0; }
@@ -173,13 +218,10 @@ LONGLONG CfileBuf::ReadInt64() {
 
 bool CfileBuf::ReadBlock(CbyteBuf& target) {
   target.Empty();
-  int at = m_file.Tell();
-  LONG n = ReadInt();
-  if (n <= 0 || n > m_file.Remaining()) {
-    if (n != 0) m_file.Seek(at + 4 <= m_file.GetSize() ? at + 4 : at, 0);
-    return false;
-  }
-  return m_file.ReadToBuffer(target, n, false);
+  const LONG n = ReadInt();
+  if (n <= 0 || n > Left()) return false;  // a length beyond the end is not believed: only it is consumed
+  const BYTE* bytes = Next(n);
+  return bytes && target.WriteRaw(bytes, n);
 }
 
 bool CfileBuf::ReadString(CstrBuf& out) {
