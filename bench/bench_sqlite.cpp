@@ -7,10 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "bench/RatioReporter.h"
 #include "data/CDBConnRecord.h"
 #include "data/CSQLiteConn.h"
 #include "data/CSQLiteRecordset.h"
@@ -112,18 +112,6 @@ void BM_RawSqlite(benchmark::State& state) {
 BENCHMARK(BM_CDBRecordset)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond);
 
-// Remembers each benchmark's time per iteration so the ratio can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,10 +128,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto a = reporter.m_times.find("BM_CDBRecordset");
-  auto b = reporter.m_times.find("BM_RawSqlite");
-  if (a != reporter.m_times.end() && b != reporter.m_times.end() && b->second > 0)
-    std::printf("CDBRecordset / raw sqlite3 time ratio: %.2f\n", a->second / b->second);
+  reporter.PrintRatio("CDBRecordset / raw sqlite3 time ratio", "BM_CDBRecordset", "BM_RawSqlite");
   benchmark::Shutdown();
   return 0;
 }

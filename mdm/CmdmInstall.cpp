@@ -80,18 +80,6 @@ bool ImportItems(ItemSource& in, CioVexlo& db, CstrBuf& failure) {
   return false;
 }
 
-// The connection record of an application database file.
-std::u16string AppDbRecord(const WCHAR* path) {
-  CDBConnRecord record;
-  record.SetInt(CDBConnRecord::kSubtype, kSubSQLite);
-  record.SetField(CDBConnRecord::kReserved, u"0");
-  record.SetField(CDBConnRecord::kConnectionText, path);
-  record.SetInt(CDBConnRecord::kEngineType, kEngineSQLite);
-  record.SetField(CDBConnRecord::kDatabaseFile, path);
-  record.SetBool(CDBConnRecord::kCreateMissing, true);
-  return record.GetText();
-}
-
 }  // namespace
 
 bool CmdmSession::LogFailure(const WCHAR* method, const WCHAR* text) {
@@ -140,7 +128,7 @@ bool CmdmSession::ImportAppSection(CfileBuf& file) {
   fresh.SetText(path.GetText());
   fresh.Append(u".new");
   DeleteFileW(fresh.GetText());
-  const std::u16string record = AppDbRecord(fresh.GetText());
+  const std::u16string record = SqliteConnectionRecord(fresh.GetText());
   CstrBuf failure;
   bool ok = false;
   {

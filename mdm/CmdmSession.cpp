@@ -88,21 +88,15 @@ bool CmdmSession::Dispatch(CbyteBuf& request, SAFEARRAY** reply) {
 bool CmdmSession::OpenAppDatabase(bool create, SAFEARRAY** reply) {
   CstrBuf path;
   g_Common.GetDatabasePath(path);
-  CDBConnRecord record;
-  record.SetInt(CDBConnRecord::kSubtype, kSubSQLite);
-  record.SetInt(CDBConnRecord::kEngineType, kEngineSQLite);
-  record.SetBool(CDBConnRecord::kCreateMissing, true);
-  record.SetField(CDBConnRecord::kDatabaseFile, path.GetText());
-  record.SetField(CDBConnRecord::kReserved, u"0");
-  record.SetField(CDBConnRecord::kConnectionText, path.GetText());
+  const std::u16string record = SqliteConnectionRecord(path.GetText());
   DWORD flags = 0;
-  if (m_AppDb.Connect(record.GetText(), 0, 0, &flags, kEngineSQLite)) return true;
+  if (m_AppDb.Connect(record.c_str(), 0, 0, &flags, kEngineSQLite)) return true;
   CstrBuf message;
-  if (create && !m_AppDb.MakeDatabase(true, record.GetText(), u"")) {
+  if (create && !m_AppDb.MakeDatabase(true, record.c_str(), u"")) {
     message.Format(u"Cannot create the %s database at %s", kProduct, path.GetText());
     return ErrorReply(false, message.GetText(), reply);
   }
-  if (create && m_AppDb.Connect(record.GetText(), 0, 0, &flags, kEngineSQLite)) return true;
+  if (create && m_AppDb.Connect(record.c_str(), 0, 0, &flags, kEngineSQLite)) return true;
   message.Format(u"Cannot open the %s database at %s", kProduct, path.GetText());
   return ErrorReply(false, message.GetText(), reply);
 }
@@ -127,6 +121,17 @@ bool CmdmSession::OpenDataSource(bool expandFolders, SAFEARRAY** reply) {
   record.GetDatabaseFile(file);
   message.Format(u"Unable to open database at %s", file.GetText());
   return ErrorReply(false, message.GetText(), reply);
+}
+
+std::u16string SqliteConnectionRecord(const WCHAR* path) {
+  CDBConnRecord record;
+  record.SetInt(CDBConnRecord::kSubtype, kSubSQLite);
+  record.SetField(CDBConnRecord::kReserved, u"0");
+  record.SetField(CDBConnRecord::kConnectionText, path);
+  record.SetInt(CDBConnRecord::kEngineType, kEngineSQLite);
+  record.SetField(CDBConnRecord::kDatabaseFile, path);
+  record.SetBool(CDBConnRecord::kCreateMissing, true);
+  return record.GetText();
 }
 
 void ExpandFolderWords(CstrBuf& record) {

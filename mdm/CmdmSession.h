@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
@@ -101,6 +102,11 @@ class CmdmSession {
   std::unique_ptr<CDBSchema> m_pSchema;
   std::unique_ptr<CmdmProgress> m_pProgress;
 };
+
+// The connection record that opens (and, when missing, makes) a SQLite
+// database file: the application database, and the user databases of tests
+// and benchmarks.
+std::u16string SqliteConnectionRecord(const WCHAR* path);
 
 // Replaces "(Application Directory)" and "(Storage Card)" (any case) by the
 // install and storage folders, then doubled backslashes by single ones.
