@@ -51,6 +51,7 @@ class CmdmSession {
   // The popup the installation shows its progress in; the session keeps it
   // until it is destroyed. A session without one shows nothing.
   void SetProgress(std::unique_ptr<CmdmProgress> progress) { m_pProgress = std::move(progress); }
+  bool HasProgress() const { return m_pProgress != nullptr; }
   // Time-outs of the installation (milliseconds on the platform clock).
   static constexpr DWORD kOpenWaitMs = 10000;
   static constexpr DWORD kStopWaitMs = 20000;

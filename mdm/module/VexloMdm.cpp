@@ -14,14 +14,17 @@
 
 namespace {
 
-// The library's one session; its installations show the progress popup.
+// The library's one session.
 CmdmSession& Session() {
-  static CmdmSession* session = [] {
-    static CmdmSession made;
-    made.SetProgress(std::make_unique<CmdmProgressPopup>());
-    return &made;
-  }();
-  return *session;
+  static CmdmSession session;
+  return session;
+}
+
+// The installations of this load show the progress popup; it stays with its
+// last text until the library is released.
+CmdmSession& SessionWithPopup() {
+  if (!Session().HasProgress()) Session().SetProgress(std::make_unique<CmdmProgressPopup>());
+  return Session();
 }
 
 }  // namespace
@@ -33,19 +36,23 @@ VX_EXPORT BOOL Execute(const BYTE* request, LONG length, SAFEARRAY** reply) {
   // The node's thread already lives in its own apartment (RPC_E_CHANGED_MODE):
   // the request then runs there and the apartment is left as it was.
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const bool ok = Session().Dispatch(bytes, reply);
+  const bool ok = SessionWithPopup().Dispatch(bytes, reply);
   if (hr == S_OK || hr == S_FALSE) CoUninitialize();
   return ok ? TRUE : FALSE;
 }
 
-VX_EXPORT void Release() {}
+// The node frees the library after this: its window goes first, on the
+// thread that made it.
+VX_EXPORT void Release() { Session().SetProgress(nullptr); }
 
 VX_EXPORT int Install_Init(HWND, BOOL, BOOL, LPCWSTR) { return 0; }
 
 VX_EXPORT int Install_Exit(HWND, LPCWSTR installFolder, WORD failedFolders, WORD failedFiles, WORD failedKeys,
                            WORD failedValues, WORD failedShortcuts) {
   const WORD failures[5] = {failedFolders, failedFiles, failedKeys, failedValues, failedShortcuts};
-  return InstallExit(Session(), installFolder, failures);
+  const int result = InstallExit(SessionWithPopup(), installFolder, failures);
+  Session().SetProgress(nullptr);  // the installer calls no Release
+  return result;
 }
 
 VX_EXPORT int Uninstall_Init(HWND, LPCWSTR) { return 0; }

@@ -343,9 +343,9 @@ TEST_F(InstallTest, TheInstallationShowsItsProgressPopup) {
   ASSERT_TRUE(appdbtest::Sql(HostPath(kSourceDb), "insert into items values ('A', 1)"));
   WriteBdf(5080, {{u"New", ObjectRow(kObjModules, u"New", u"New\x0001" u"2")}}, true, {u"items"},
            SqliteRecord(kTargetDb));
-  MdmLibrary library;
-  ASSERT_TRUE(library.Loaded());
-  Answer answer = library.Run(ExpectBytes().u8(7).text(appdbtest::U8(kBdf).c_str()).b);
+  auto library = std::make_unique<MdmLibrary>();
+  ASSERT_TRUE(library->Loaded());
+  Answer answer = library->Run(ExpectBytes().u8(7).text(appdbtest::U8(kBdf).c_str()).b);
   EXPECT_EQ(*answer.reply, ExpectBytes().u8(7).u8(1).b);
   HWND popup = FindWindowW(nullptr, u"Installing Vexlo");
   ASSERT_NE(popup, nullptr);
@@ -356,10 +356,12 @@ TEST_F(InstallTest, TheInstallationShowsItsProgressPopup) {
   ASSERT_NE(bar, nullptr);
   EXPECT_FALSE(IsWindowVisible(bar));  // hidden once the sections are done
   // A second installation speaks through the same popup.
-  library.Run(ExpectBytes().u8(7).text(appdbtest::U8(kBdf).c_str()).b);
+  library->Run(ExpectBytes().u8(7).text(appdbtest::U8(kBdf).c_str()).b);
   EXPECT_EQ(FindWindowW(nullptr, u"Installing Vexlo"), popup);
   vx::uitest::RunUntilIdle();
   EXPECT_TRUE(vx::uitest::SaveScreenshot(popup, vxtest::Root() + "/mdm-install-popup.png"));
+  library.reset();  // Release, as the node calls it before freeing the library
+  EXPECT_FALSE(IsWindow(popup));
 }
 
 // 64-bit integers carry their 8 bytes (big-endian) in a data file, so the
