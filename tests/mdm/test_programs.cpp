@@ -4,6 +4,7 @@
 // client start that posts the development environment's address to the
 // engine's batch window. The programs are the stand-in client built beside
 // this test (it opens its window as the client does).
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -197,4 +198,17 @@ TEST_F(DebugClientTest, ARunningBatchWindowGetsTheMessagesAndNothingIsStarted) {
   EXPECT_EQ(ExitCode(running), 0);  // it had the start message
   EXPECT_EQ(BatchLog(), posted);    // from one program only
   EXPECT_EQ(FindWindowW(nullptr, u"VexloBATCH"), nullptr);
+}
+
+// A client that never opens its batch window: the command gives up after its
+// wait (ten seconds on the clock) with the failure, and nothing is posted.
+TEST_F(DebugClientTest, AClientThatNeverOpensItsBatchWindowFailsTheCommand) {
+  Touch(kClient);
+  Touch(kEngine);
+  setenv("VEXLO_STANDIN_NO_WINDOW", "1", 1);
+  Answer answer = Execute(request);
+  unsetenv("VEXLO_STANDIN_NO_WINDOW");
+  EXPECT_FALSE(answer.result);
+  EXPECT_EQ(*answer.reply, Failure(9, "Debugging session could not be started"));
+  EXPECT_EQ(BatchLog(), "");
 }

@@ -6,6 +6,8 @@
 //                             control message it gets becomes a line
 //                             "message wParam lParam" of $VEXLO_ROOT/batch.txt,
 //                             and the start message ends the program.
+//                             With VEXLO_STANDIN_NO_WINDOW set it ends at
+//                             once instead (a client that never gets there).
 //   -title <text> [-refuse]   a window with that title that closes on WM_CLOSE,
 //                             or with -refuse ignores it (a program that will
 //                             not stop); WM_USER + 1 ends it in every case.
@@ -89,6 +91,7 @@ int main(int argc, char** argv) {
     }
   }
   if (title.empty()) return 2;
+  if (g_batch && std::getenv("VEXLO_STANDIN_NO_WINDOW")) return 0;
   WNDCLASSW wc{};
   wc.lpfnWndProc = StandInProc;
   wc.lpszClassName = u"VexloStandInClient";
