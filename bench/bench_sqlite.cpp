@@ -8,10 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "bench/RatioReporter.h"
 #include "data/CDBConnRecord.h"
 #include "data/CSQLiteConn.h"
 #include "data/CSQLiteRecordset.h"
@@ -132,18 +132,6 @@ BENCHMARK(BM_CDBRecordset)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdoEngine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond);
 
-// Remembers each benchmark's time per iteration so the ratio can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,12 +149,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto raw = reporter.m_times.find("BM_RawSqlite");
-  for (const char* name : {"BM_CDBRecordset", "BM_AdoEngine"}) {
-    auto a = reporter.m_times.find(name);
-    if (a != reporter.m_times.end() && raw != reporter.m_times.end() && raw->second > 0)
-      std::printf("%s / raw sqlite3 time ratio: %.2f\n", name + 3, a->second / raw->second);
-  }
+  reporter.PrintRatio("CDBRecordset / raw sqlite3 time ratio", "BM_CDBRecordset", "BM_RawSqlite");
+  reporter.PrintRatio("AdoEngine / raw sqlite3 time ratio", "BM_AdoEngine", "BM_RawSqlite");
   vx::UnregisterSqlCeProviders();
   benchmark::Shutdown();
   return 0;

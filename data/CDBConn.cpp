@@ -268,6 +268,13 @@ bool CDBRecordset::GetValue(const WCHAR* name, VARIANT* out, bool skipKeyCheck) 
 }
 bool CDBRecordset::GetValue(LONG, VARIANT*, bool) { return false; }
 bool CDBRecordset::IsEOF() { return true; }
+bool CDBRecordset::IsNull(LONG field) {
+  VARIANT value;
+  VariantInit(&value);
+  const bool null = GetValue(field, &value, true) && value.vt == VT_NULL;
+  VariantClear(&value);
+  return null;
+}
 bool CDBRecordset::MoveFirst() { return false; }
 bool CDBRecordset::MoveNext() { return false; }
 bool CDBRecordset::Move(LONG, bool) { return false; }

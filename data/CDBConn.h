@@ -137,6 +137,10 @@ class CDBRecordset {
   virtual bool GetValue(const WCHAR* name, VARIANT* out, bool skipKeyCheck);
   virtual bool GetValue(LONG field, VARIANT* out, bool skipKeyCheck);
   virtual bool IsEOF();
+  // Whether the current row holds no value (SQL NULL) in the field, which
+  // GetValue may hand out as an empty value of the field's type. Here: the
+  // value read is VT_NULL.
+  virtual bool IsNull(LONG field);
   virtual bool MoveFirst();
   virtual bool MoveNext();
   virtual bool Move(LONG rows, bool fromStart);

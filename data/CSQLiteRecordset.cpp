@@ -264,7 +264,8 @@ void CSQLiteRecordset::LoadRow() {
       case Kind::kText:
         tmp.vt = VT_BSTR;
         tmp.bstrVal = ColumnText(m_pStmt, i);
-        ConvertInto(f.m_value, tmp, f.m_vt);
+        // A VARIANT cannot hold a GUID by value: its text is the value.
+        ConvertInto(f.m_value, tmp, f.m_vt == VT_CLSID ? static_cast<VARTYPE>(VT_BSTR) : f.m_vt);
         break;
       case Kind::kLongText:
         f.m_value.vt = VT_BSTR;
@@ -470,6 +471,11 @@ bool CSQLiteRecordset::GetValue(LONG field, VARIANT* out, bool skipKeyCheck) {
   if (FAILED(VariantCopy(out, &f->m_value))) return false;
   if (m_bScramble && m_pCrypt && f->m_nType == 203) return m_pCrypt->Decode(out, skipKeyCheck, true);
   return true;
+}
+
+bool CSQLiteRecordset::IsNull(LONG field) {
+  if (!m_pStmt || m_bEOF || !Field(field)) return false;
+  return sqlite3_column_type(m_pStmt, static_cast<int>(field) + (m_bUpdatable ? 1 : 0)) == SQLITE_NULL;
 }
 
 bool CSQLiteRecordset::SetValue(LONG field, const VARIANT* value) {
@@ -732,8 +738,10 @@ bool CSQLiteSchema::Open(CDBConn* conn, LONG schemaType, LONG restrictionCount, 
     bool ok = false;
     if (schemaType == kSchemaColumns) {
       const WCHAR* table = restrictionCount >= 3 && restrictions ? restrictions[2] : nullptr;
+      // The table name comes from callers that read it from files and
+      // requests: it goes into the text as a quoted name, never as SQL.
       CstrBuf sql(u"SELECT * FROM ");
-      sql.Append(table);
+      AppendSqlName(sql, table);
       ok = m_pRecordset->Open(conn, sql.GetBuffer(), 3, 3, kOpenStatement);
     } else if (schemaType == kSchemaTables) {
       ok = m_pRecordset->Open(conn, u"SELECT Name, Type FROM SQLite_Master WHERE Type='table'", 3, 3,

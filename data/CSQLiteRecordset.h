@@ -72,6 +72,8 @@ class CSQLiteRecordset : public CDBRecordset {
   using CDBRecordset::GetValue;
   bool GetValue(LONG field, VARIANT* out, bool skipKeyCheck) override;
   bool IsEOF() override;
+  // From the stored value, so a NULL tells itself from the 0 or empty text it loads as.
+  bool IsNull(LONG field) override;
   bool MoveFirst() override;
   bool MoveNext() override;
   bool Open(CDBConn* conn, const WCHAR* sql, LONG cursorType, LONG lockType, LONG options) override;

@@ -8,7 +8,13 @@
 // default (0, false, empty), and a length that claims more bytes than the file
 // still holds is not believed (nothing is taken, no room is made for it), so a
 // damaged file cannot make a reader allocate what the file does not hold.
+//
+// Reading goes through a read-ahead of up to 64 KiB, so a value costs no
+// system call; writing and seeking first put the file back where the reader
+// stands.
 #pragma once
+
+#include <vector>
 
 #include "common/CbyteBuf.h"
 #include "common/CioFile.h"
@@ -57,7 +63,18 @@ class CfileBuf {
   bool Flush();
   // n bytes of the file appended to the scratch buffer; false (nothing kept) when fewer remain.
   bool Take(LONG n);
+  // Bytes after the reader's position.
+  LONG Left();
+  // The next n bytes, consumed; null (nothing consumed) when fewer remain.
+  const BYTE* Next(LONG n);
+  // Puts the file where the reader stands and forgets what was read ahead.
+  void DropReadAhead();
 
   CioFile m_file;
   CbyteBuf m_scratch;
+  // m_ahead[m_aheadAt..] are the next bytes; the file stands after them, with
+  // m_fileLeft bytes to its end (-1: not known yet).
+  std::vector<BYTE> m_ahead;
+  size_t m_aheadAt = 0;
+  LONG m_fileLeft = -1;
 };

@@ -67,6 +67,32 @@ void AppendName(CstrBuf& sql, const WCHAR* name) {
   }
 }
 
+// " where" and key column = value for each key column of the row, the values
+// as quoted texts with their quotes doubled (they come from a file); " where
+// 0 = 1" for a table without keys, so that the select finds no row. False when
+// a key value has no text.
+bool AppendKeyCondition(CstrBuf& sql, const CmImpExp::Table& table, const std::vector<CmImpExp::Value>& row) {
+  bool anyKey = false;
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    if (!table.columns[i].key) continue;
+    VARIANT text;
+    VariantInit(&text);
+    if (FAILED(VariantChangeType(&text, const_cast<VARIANT*>(&row[i].v), 0, VT_BSTR))) return false;
+    sql.Append(anyKey ? u" and " : u" where ");
+    anyKey = true;
+    AppendName(sql, table.columns[i].name.GetText());
+    sql.Append(u" = '");
+    for (const WCHAR* p = text.bstrVal ? text.bstrVal : u""; *p; ++p) {
+      if (*p == u'\'') sql.AppendChar(u'\'');
+      sql.AppendChar(*p);
+    }
+    sql.AppendChar(u'\'');
+    VariantClear(&text);
+  }
+  if (!anyKey) sql.Append(u" where 0 = 1");
+  return true;
+}
+
 }  // namespace
 
 bool CmImpExp::Fail(const WCHAR* text) {
@@ -197,6 +223,8 @@ bool CmImpExp::Export(CDBConn* conn, const WCHAR* info, CfileBuf& file) {
           Value value;
           if (field[i] < 0) {
             value.v.vt = VT_ERROR;
+          } else if (rs->IsNull(field[i])) {
+            value.v.vt = VT_NULL;  // not the 0 or empty text the engine may load it as
           } else if (InList(trimmed, defs[i].name.GetText())) {
             const WCHAR* text = rs->GetString(field[i], true);
             value.v.vt = VT_BSTR;
@@ -459,37 +487,29 @@ bool CmImpExp::Apply(CDBConn* conn, const Table& table, const WCHAR* name) {
   sql.AppendChar(u')');
   if (!conn->Execute(sql.GetText())) return Fail(u"the table could not be made");
   std::unique_ptr<CDBRecordset> rs(conn->CreateRecordset());
+  if (!rs) return Fail(u"the table could not be written");
   for (const auto& row : table.rows) {
-    // A row with the key of one already there replaces it.
-    if (!keys.IsEmpty()) {
-      CstrBuf del(u"delete from ");
-      AppendName(del, name);
-      const WCHAR* joint = u" where ";
-      for (size_t i = 0; i < table.columns.size(); ++i) {
-        if (!table.columns[i].key) continue;
-        VARIANT text;
-        VariantInit(&text);
-        if (FAILED(VariantChangeType(&text, const_cast<VARIANT*>(&row[i].v), 0, VT_BSTR))) return Fail(u"bad key");
-        del.Append(joint);
-        AppendName(del, table.columns[i].name.GetText());
-        del.Append(u" = '");
-        for (const WCHAR* p = text.bstrVal ? text.bstrVal : u""; *p; ++p) {
-          if (*p == u'\'') del.AppendChar(u'\'');
-          del.AppendChar(*p);
-        }
-        del.AppendChar(u'\'');
-        VariantClear(&text);
-        joint = u" and ";
-      }
-      if (!conn->Execute(del.GetText())) return Fail(u"an existing row could not be replaced");
-    }
+    // A row with the key of one already there is updated in place, so a null
+    // in the file leaves that field as it was; any other row is added.
     CstrBuf select(u"select * from ");
     AppendName(select, name);
-    select.Append(u" where 0 = 1");
-    if (!rs || !rs->Open(conn, select.GetText(), 2, 2, 0) || !rs->AddNew()) return Fail(u"the table could not be written");
-    for (size_t i = 0; i < table.columns.size(); ++i)
-      if (!rs->SetValue(table.columns[i].name.GetText(), &row[i].v)) return Fail(u"a value was refused");
-    bool ok = rs->Update();
+    if (!AppendKeyCondition(select, table, row)) return Fail(u"a key value could not be read as text");
+    if (!rs->Open(conn, select.GetText(), 2, 2, 0)) return Fail(u"the table could not be written");
+    const bool found = !keys.IsEmpty() && !rs->IsEOF();
+    if (!found && !rs->AddNew()) {
+      rs->Close();
+      return Fail(u"the table could not be written");
+    }
+    bool ok = true;
+    for (size_t i = 0; ok && i < table.columns.size(); ++i) {
+      if (row[i].v.vt == VT_NULL || row[i].v.vt == VT_ERROR) continue;
+      ok = rs->SetValue(table.columns[i].name.GetText(), &row[i].v);
+    }
+    if (!ok) {
+      rs->Close();
+      return Fail(u"a value was refused");
+    }
+    ok = rs->Update();
     rs->Close();
     if (!ok) return Fail(u"a row was refused");
   }
