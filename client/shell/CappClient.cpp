@@ -23,9 +23,25 @@ CappClient::CappClient(IappShell* shell) : m_pShell(shell) {
   m_input.SetDoubleFF(false);
   m_msgBox.answer = [this](BYTE id, SHORT index, LONG action) { SendMsgBoxResult(id, index, action); };
   m_list.report = [this](BYTE id, SHORT row, LONG key) { SendListEvent(id, row, key); };
+  m_scanner.SetTarget([this] { return m_hInput; });
+  m_scanner.Load();
 }
 
-CappClient::~CappClient() { DestroyWindows(); }
+CappClient::~CappClient() {
+  m_scanner.Unload();  // no label arrives for windows that are going
+  DestroyWindows();
+}
+
+void CappClient::ScannerCommand(SHORT action) {
+  switch (action) {
+    case kScannerEnable: m_scanner.Enable(true); break;
+    case kScannerDisable: m_scanner.Enable(false); break;
+    case kScannerTrigger:
+      if (m_scanner.IsEnabled()) m_scanner.Trigger();
+      break;
+    default: break;  // other actions mean nothing
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Windows
@@ -231,7 +247,7 @@ bool CappClient::DispatchCommand(BYTE command) {
       if (m_pShell->IsEngineInstalled()) m_pShell->SwitchToMobile();
       return true;
     }
-    case kCmdScanner:
+    case kCmdScanner: ScannerCommand(in.ReadShort()); return true;
     case kCmdBarRemove: in.ReadShort(); return true;
     case kCmdPlaySound: text.SetText(in.ReadString(u"")); return true;
     case kCmdRunProgram:

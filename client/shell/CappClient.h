@@ -22,6 +22,7 @@
 #include "client/controls/CuiControl.h"
 #include "client/controls/CuiListWindow.h"
 #include "client/controls/CuiTouchTracker.h"
+#include "client/shell/CdevScanner.h"
 #include "client/shell/IappShell.h"
 #include "client/ui/CuiConfigDialog.h"
 #include "client/ui/CuiDialogs.h"
@@ -162,6 +163,9 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   bool DecodePassword(const WCHAR* hex, CstrBuf& plain) override;
   bool IsEngineInstalled() const override { return m_pShell && m_pShell->IsEngineInstalled(); }
 
+  // The integrated scanner (bound at construction when the device has one).
+  CdevScanner& Scanner() { return m_scanner; }
+
   // The slot of the main frame's handle, for the dialogs placed over it.
   HWND* MainWindowSlot() { return &m_hMain; }
 
@@ -177,6 +181,9 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   void SetFocusPrompt();
   void SetRowIndex();
   void SessionCommand();
+  // The '[' command: 1 enables, 2 disables, 3 triggers one read when enabled.
+  enum ScannerAction : SHORT { kScannerEnable = 1, kScannerDisable = 2, kScannerTrigger = 3 };
+  void ScannerCommand(SHORT action);
   void ShowStatus();
   void SortDrawOrder();
   void AbortOnPacketError(bool serious);
@@ -199,6 +206,7 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   HWND m_hMain = nullptr;
   HWND m_hBackground = nullptr;
   HWND m_hInput = nullptr;
+  CdevScanner m_scanner;  // the integrated scanner, when the device has one
 
   CbyteBuf m_input;
   CbyteBuf m_event;
