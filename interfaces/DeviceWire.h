@@ -39,6 +39,14 @@ inline constexpr const WCHAR* kGpsPositionFormat = u"GPSGetPosition %s";
 inline constexpr const WCHAR* kGpsNotSupported = u"is not supported on this device";
 inline constexpr const WCHAR* kGpsInvalid = u"Invalid GPS command received!";
 
+// ---- Picture service (kChanDevice5) --------------------------------------
+enum CameraOp : BYTE {
+  kCameraTakePicture = 2,  // 16-bit time-out in seconds (60 when the block is shorter)
+  kCameraOption = 3,       // refused
+};
+inline constexpr const WCHAR* kCameraTimedOut = u"TakePicture timed out.";
+inline constexpr const WCHAR* kCameraOptionRefused = u"option not supported";
+
 // ---- Port service (kChanDevice11) ----------------------------------------
 enum PortOp : BYTE {
   kPortClose = 1,       // port number (0: every port)

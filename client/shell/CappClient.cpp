@@ -32,6 +32,20 @@ CappClient::~CappClient() {
   DestroyWindows();
 }
 
+void CappClient::StepAsideForCamera() {
+  m_bCameraHold = true;
+  const HWND windows[] = {m_hInput, m_hBackground, m_msgBox.Handle()};
+  bool shown[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    shown[i] = windows[i] && IsWindowVisible(windows[i]);
+    if (shown[i]) ShowWindow(windows[i], SW_HIDE);
+  }
+  for (int i = 0; i < 3; ++i)
+    if (shown[i]) ShowWindow(windows[i], SW_SHOW);
+  m_bCameraHold = false;
+  ProcessScreenCommands();
+}
+
 void CappClient::ScannerCommand(SHORT action) {
   switch (action) {
     case kScannerEnable: m_scanner.Enable(true); break;

@@ -163,6 +163,10 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   bool DecodePassword(const WCHAR* hex, CstrBuf& plain) override;
   bool IsEngineInstalled() const override { return m_pShell && m_pShell->IsEngineInstalled(); }
 
+  // The device's own camera takes the screen: the input window, background
+  // window and server message box hide (screen commands held meanwhile), come
+  // back as they were, and the interpreter runs once.
+  void StepAsideForCamera();
   // The integrated scanner (bound at construction when the device has one).
   CdevScanner& Scanner() { return m_scanner; }
 

@@ -213,6 +213,7 @@ void CappShell::DispatchRequest(LONG service, CbyteBuf& request) {
       m_files.Execute(request);
       SendServiceReply(service, m_files.Reply());
       break;
+    case kChanDevice5: m_camera.Execute(request); break;
     case kChanDevice11: m_ports.Execute(request); break;
     default: LogUnserved(service); break;
   }

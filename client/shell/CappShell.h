@@ -13,8 +13,8 @@
 // - DispatchRequest(service, bytes): screens (kChanScreen), system-record
 //   updates (kChanSysRecord), client synchronisation (kChanSync) and the
 //   device services: GPS (kChanDevice4) and files (kChanDevice7) answer into
-//   a buffer the dispatcher sends, the port service (kChanDevice11) answers
-//   each record itself. A request no service takes is logged, never dropped
+//   a buffer the dispatcher sends, the picture (kChanDevice5) and port
+//   (kChanDevice11) services answer each record themselves. A request no service takes is logged, never dropped
 //   without a trace.
 // - UI thread only; engine events arrive on it.
 #pragma once
@@ -24,6 +24,7 @@
 
 #include "client/shell/CappClient.h"
 #include "client/shell/CappSysRecords.h"
+#include "client/shell/CdevCamera.h"
 #include "client/shell/CdevFileService.h"
 #include "client/shell/CdevGps.h"
 #include "client/shell/CdevPortService.h"
@@ -116,6 +117,10 @@ class CappShell : public IappShell, public IappServiceHost {
   CdevGps m_gps;
   CdevFileService m_files;
   CdevPortService m_ports{this};
+  CdevCamera m_camera{this, &m_client, [this] {
+                        CstrBuf group;
+                        return m_records.GetEnvGroup(CappSysRecords::kEnvNativeCamera, group) && group.IsTrue();
+                      }};
   CbyteBuf m_serviceReply;
   vx::ComPtr<IioMC> m_pEngine;
   vx::ComPtr<IConnectionPoint> m_pConnectionPoint;
