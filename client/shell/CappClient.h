@@ -92,7 +92,9 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   void OnPenMove(int x, int y);
   // The input window's timers: kMomentumTimer and kHoldTimer.
   void OnTimer(UINT_PTR id);
-  enum : UINT_PTR { kMomentumTimer = 101, kHoldTimer = 102 };
+  enum : UINT_PTR { kWedgeTimer = 1, kMomentumTimer = 101, kHoldTimer = 102 };
+  // A wedge scan's period of checking for silence.
+  static constexpr UINT kWedgeCheckMs = 400;
   static constexpr UINT kHoldMs = 200;
   // Momentum ticks run often; the tracker decides when a step is due.
   static constexpr UINT kMomentumMs = 10;
@@ -167,6 +169,8 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   // window and server message box hide (screen commands held meanwhile), come
   // back as they were, and the interpreter runs once.
   void StepAsideForCamera();
+  // The wedge scan's silence time-out from Vexlo.ini (default 40 ms).
+  void ReadScanTimeout();
   // The integrated scanner (bound at construction when the device has one).
   CdevScanner& Scanner() { return m_scanner; }
 
@@ -242,6 +246,8 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   CstrBuf m_status;
   CstrBuf m_typeAhead;
   CstrBuf m_typedText;
+  DWORD m_dwLastKey = 0;       // tick of the last key or character
+  DWORD m_dwScanTimeout = 40;  // silence that ends a wedge scan: Vexlo.ini [Scan] Timeout
   bool m_bWedgeScan = false;
   WCHAR m_chScanPrefix = 0, m_chScanSuffix = 13;
   bool m_bDoubleTapAccept = false;

@@ -1,6 +1,7 @@
 #include "client/shell/CdevCamera.h"
 
 #include "client/shell/CappClient.h"
+#include "client/shell/CdevReply.h"
 #include "interfaces/DeviceWire.h"
 #include "interfaces/IioMC.h"
 #include "platform/kernel/Clock.h"
@@ -20,21 +21,14 @@ void CdevCamera::Execute(CbyteBuf& request) {
     if (op == devwire::kCameraTakePicture) {
       TakePicture(params, reply);
     } else {
-      reply.WriteByte(op);
-      reply.BeginBlock();
-      reply.WriteBool(false);
-      reply.WriteString(op == devwire::kCameraOption ? devwire::kCameraOptionRefused : devwire::kUnknownRequest);
-      reply.EndBlock();
+      cdev::WriteStatus(reply, op, false,
+                        op == devwire::kCameraOption ? devwire::kCameraOptionRefused : devwire::kUnknownRequest);
     }
     SendReply(reply);
   }
 }
 
-void CdevCamera::SendReply(CbyteBuf& reply) {
-  SAFEARRAY* array = reply.ToSafeArray();
-  if (m_pHost) m_pHost->SendReplyArray(static_cast<BYTE>(kChanDevice5), array, false);
-  if (array) SafeArrayDestroy(array);
-}
+void CdevCamera::SendReply(CbyteBuf& reply) { cdev::SendThrough(m_pHost, kChanDevice5, reply); }
 
 void CdevCamera::TakePicture(CbyteBuf& params, CbyteBuf& reply) {
   const SHORT seconds = params.Remaining() >= 2 ? params.ReadShort() : kDefaultTimeoutSeconds;
@@ -78,11 +72,7 @@ void CdevCamera::WaitForCapture(DWORD timeoutMs) {
       if (HWND capture = FindWindowW(nullptr, kCaptureTitle)) DestroyWindow(capture);
       StopWorker();
       m_result.Empty();
-      m_result.WriteByte(devwire::kCameraTakePicture);
-      m_result.BeginBlock();
-      m_result.WriteBool(false);
-      m_result.WriteString(devwire::kCameraTimedOut);
-      m_result.EndBlock();
+      cdev::WriteStatus(m_result, devwire::kCameraTakePicture, false, devwire::kCameraTimedOut);
       break;
     }
     Sleep(kPumpPauseMs);

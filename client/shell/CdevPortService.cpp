@@ -8,6 +8,7 @@
 #include <bit>
 #include <cerrno>
 
+#include "client/shell/CdevReply.h"
 #include "interfaces/DeviceWire.h"
 #include "interfaces/IioMC.h"
 #include "platform/kernel/Clock.h"
@@ -173,14 +174,8 @@ void CdevPortService::Execute(CbyteBuf& request) {
 
 void CdevPortService::SendReply(BYTE op, bool ok, const WCHAR* error) {
   CbyteBuf reply;
-  reply.WriteByte(op);
-  reply.BeginBlock();
-  reply.WriteBool(ok);
-  if (!ok) reply.WriteString(error);
-  reply.EndBlock();
-  SAFEARRAY* array = reply.ToSafeArray();
-  if (m_pHost) m_pHost->SendReplyArray(static_cast<BYTE>(kChanDevice11), array, false);
-  if (array) SafeArrayDestroy(array);
+  cdev::WriteStatus(reply, op, ok, error);
+  cdev::SendThrough(m_pHost, kChanDevice11, reply);
 }
 
 void CdevPortService::ClosePort(CdevPort& port) {

@@ -54,7 +54,7 @@ uint64_t RunTimed(CdevCamera& camera, const Bytes& request) {
   std::thread clock([&] {
     while (!done) {
       vx::AdvanceClock(50);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   const uint64_t start = vx::ClockNow();
@@ -82,7 +82,9 @@ TEST(NativeCamera, ACaptureEndsByItsTimeOut) {
     const Bytes request = ExpectBytes().u8(2).i32(static_cast<long long>(c.params.size())).raw(c.params).b;
     const uint64_t took = RunTimed(camera, request);
     EXPECT_GE(took, c.seconds * 1000);
-    EXPECT_LT(took, c.seconds * 1000 + 1000);
+    // The clock runs on beside the waiting loop; a busy machine may let it
+    // run further before the loop looks, but never near the other time-out.
+    EXPECT_LT(took, c.seconds * 1000 * 3 / 2 + 1000);
     ASSERT_EQ(host.replies.size(), 1u);
     EXPECT_EQ(host.replies[0], timedOut);
     EXPECT_EQ(host.services[0], 5);

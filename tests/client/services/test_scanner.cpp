@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/shell/CdevScanner.h"
+#include "platform/kernel/Clock.h"
 #include "platform/kernel/Library.h"
 #include "platform/ui/UiTestHarness.h"
 #include "platform/window/Window.h"
@@ -105,6 +106,31 @@ TEST_F(Scanner, FamilyTwoWhenTheFirstIsMissing) {
   EXPECT_EQ(Control<GetLong>(kItc, "ItcDouble_Triggers")(), 1);
   EXPECT_EQ(Control<GetLong>(kItc, "ItcDouble_OpenDevices")(), 0) << "every open device was closed";
   EXPECT_EQ(std::u16string(client.GetControl(2)->GetValue().GetText()), u"46");
+}
+
+// A scanner of the keyboard-wedge kind types its label after a prefix
+// character; what it types with no longer gaps than the scan time-out is one
+// scan, sent as one text when the silence comes.
+TEST_F(Scanner, AWedgeScanTypedWithinTheTimeOutArrivesAsOneScan) {
+  Feed(client, Packet().U8(0x9A).U8(6).U8('~').U8(0));  // prefix '~', suffix Enter
+  shell.replies.clear();
+  vx::SetVirtualClock(true);
+  ASSERT_EQ(GetFocus(), client.GetInputWindow());
+  vx::uitest::Type(u"~");
+  for (char16_t ch : std::u16string(u"A12")) {
+    vx::AdvanceClock(30);  // within the 40 ms time-out
+    vx::uitest::RunUntilIdle();
+    vx::uitest::Type(std::u16string(1, ch).c_str());
+  }
+  vx::AdvanceClock(30);
+  vx::uitest::RunUntilIdle();
+  EXPECT_TRUE(shell.replies.empty()) << "the scan is still being typed";
+  vx::AdvanceClock(400);  // silence: the check finds the scan over
+  vx::uitest::RunUntilIdle();
+  vx::SetVirtualClock(false);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, (Bytes{17, 1, 5, 0, 1, 0, 0, 0, 4, 'A', '1', '2', 0}));
+  EXPECT_EQ(std::u16string(client.GetControl(2)->GetValue().GetText()), u"") << "the scan is not typed into the box";
 }
 
 // A window that counts the characters and keys it is sent.
