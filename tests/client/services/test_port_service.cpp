@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/kernel/Clock.h"
 #include "tests/client/services/ServiceTestUtil.h"
 
 using namespace servicetest;
@@ -223,6 +224,29 @@ TEST_F(PortService, PortNamesAndConfiguration) {
   Dispatch(kChanDevice11, OpenRecord(9, false, true, 0).b);
   ASSERT_EQ(Of(kChanDevice11).back(), Ok(2));
   EXPECT_EQ(std::u16string(shell.PortService().FindPort(9)->name.GetText()), u"COM9:");
+}
+
+// A port that does not open is tried again every 100 ms for 5 seconds, then
+// refused with the port's name, the error code and its text; it is not left
+// enabled.
+TEST_F(PortService, APortThatDoesNotOpenIsTriedForFiveSeconds) {
+  shell.PortService().SetDevicePath(3, "/nonexistent/tty-of-no-device");
+  vx::SetVirtualClock(true);
+  shell.PortService().SetPause([this](DWORD ms) {
+    pauses.push_back(ms);
+    vx::AdvanceClock(ms);
+  });
+  Dispatch(kChanDevice11, OpenRecord(3, false, false, 0).b);
+  vx::SetVirtualClock(false);
+  EXPECT_EQ(pauses, std::vector<DWORD>(50, 100));
+  const Bytes reply = Of(kChanDevice11).back();
+  const std::string prefix = "Unable to open port (COM3:) error 0X2 ";
+  ASSERT_GT(reply.size(), 10 + prefix.size());
+  EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 6), (Bytes{2, 0, 0, 0, static_cast<BYTE>(reply.size() - 5), 0}));
+  EXPECT_EQ(std::string(reply.begin() + 10, reply.begin() + 10 + static_cast<long>(prefix.size())), prefix);
+  replies.clear();
+  Dispatch(kChanDevice11, WriteRecord(3, {'x'}).b);
+  EXPECT_EQ(Of(kChanDevice11), (std::vector<Bytes>{Refused(3, "com port not enabled")}));
 }
 
 }  // namespace
