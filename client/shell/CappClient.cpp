@@ -4,6 +4,8 @@
 
 #include "client/shell/CappSysRecords.h"
 #include "client/shell/CappWindows.h"
+#include "common/CioFile.h"
+#include "common/CioIniFile.h"
 #include "common/CmCommon.h"
 #include "platform/ui/Ui.h"
 
@@ -23,9 +25,47 @@ CappClient::CappClient(IappShell* shell) : m_pShell(shell) {
   m_input.SetDoubleFF(false);
   m_msgBox.answer = [this](BYTE id, SHORT index, LONG action) { SendMsgBoxResult(id, index, action); };
   m_list.report = [this](BYTE id, SHORT row, LONG key) { SendListEvent(id, row, key); };
+  m_scanner.SetTarget([this] { return m_hInput; });
+  m_scanner.Load();
 }
 
-CappClient::~CappClient() { DestroyWindows(); }
+CappClient::~CappClient() {
+  m_scanner.Unload();  // no label arrives for windows that are going
+  DestroyWindows();
+}
+
+void CappClient::ReadScanTimeout() {
+  CstrBuf path;
+  path.BuildPath(false, u"%USERDATA%", u"Vexlo5", u"Vexlo.ini");
+  CioFile::ExpandPath(path);
+  CioIniFile ini;
+  m_dwScanTimeout = static_cast<DWORD>(ini.GetInt(path.GetBuffer(), u"Scan", u"Timeout", 40));
+}
+
+void CappClient::StepAsideForCamera() {
+  m_bCameraHold = true;
+  const HWND windows[] = {m_hInput, m_hBackground, m_msgBox.Handle()};
+  bool shown[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    shown[i] = windows[i] && IsWindowVisible(windows[i]);
+    if (shown[i]) ShowWindow(windows[i], SW_HIDE);
+  }
+  for (int i = 0; i < 3; ++i)
+    if (shown[i]) ShowWindow(windows[i], SW_SHOW);
+  m_bCameraHold = false;
+  ProcessScreenCommands();
+}
+
+void CappClient::ScannerCommand(SHORT action) {
+  switch (action) {
+    case kScannerEnable: m_scanner.Enable(true); break;
+    case kScannerDisable: m_scanner.Enable(false); break;
+    case kScannerTrigger:
+      if (m_scanner.IsEnabled()) m_scanner.Trigger();
+      break;
+    default: break;  // other actions mean nothing
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Windows
@@ -44,6 +84,7 @@ bool CappClient::CreateWindows(int width, int height) {
   ShowWindow(m_hMain, SW_SHOW);
   SetActiveWindow(m_hMain);
   SetFocus(m_hInput);
+  ReadScanTimeout();
   return true;
 }
 
@@ -231,7 +272,7 @@ bool CappClient::DispatchCommand(BYTE command) {
       if (m_pShell->IsEngineInstalled()) m_pShell->SwitchToMobile();
       return true;
     }
-    case kCmdScanner:
+    case kCmdScanner: ScannerCommand(in.ReadShort()); return true;
     case kCmdBarRemove: in.ReadShort(); return true;
     case kCmdPlaySound: text.SetText(in.ReadString(u"")); return true;
     case kCmdRunProgram:
@@ -662,6 +703,7 @@ void CappClient::SendText(const WCHAR* text) {
   CstrBuf value;
   if (!text) {
     m_bWedgeScan = false;
+    if (m_hInput) KillTimer(m_hInput, kWedgeTimer);
     value.SetFromBuf(m_typedText);
     m_typedText.Empty();
   } else {
@@ -691,6 +733,7 @@ void CappClient::SendScreenSize() {
 void CappClient::OnKeyDown(UINT vk) {
   VX_DCHECK_THREAD(m_affinity);
   const bool fkey = vk >= VK_F1 && vk <= VK_F24;
+  m_dwLastKey = GetTickCount();
   const bool handled = vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE ||
                        (vk >= VK_PRIOR && vk <= VK_DOWN) || vk == VK_DELETE || fkey;
   if (!handled) return;
@@ -729,6 +772,7 @@ void CappClient::OnKeyDown(UINT vk) {
 
 void CappClient::OnChar(WCHAR ch) {
   VX_DCHECK_THREAD(m_affinity);
+  m_dwLastKey = GetTickCount();
   if (ch >= 16 && ch <= 20) return;
   if (ch == 8 || ch == 9 || ch == 13 || ch == 22 || ch == 27) return;
   // Keyboard-wedge filter: the text between the scan prefix and suffix.
@@ -743,6 +787,8 @@ void CappClient::OnChar(WCHAR ch) {
   if (m_chScanPrefix && ch == m_chScanPrefix) {
     SendText(nullptr);
     m_bWedgeScan = true;
+    // A scanner that types ends its label with silence when it sends no suffix.
+    if (m_hInput) SetTimer(m_hInput, kWedgeTimer, kWedgeCheckMs, nullptr);
     return;
   }
   CuiControl* c = GetControl(m_nFocusedPrompt);
@@ -814,6 +860,13 @@ void CappClient::OnPenUp(int x, int y) {
 
 void CappClient::OnTimer(UINT_PTR id) {
   VX_DCHECK_THREAD(m_affinity);
+  if (id == kWedgeTimer) {
+    if (!m_bWedgeScan)
+      KillTimer(m_hInput, kWedgeTimer);
+    else if (GetTickCount() - m_dwLastKey > m_dwScanTimeout)
+      SendText(nullptr);  // ends the scan and stops the timer
+    return;
+  }
   if (id == kHoldTimer) {
     CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
     if (!c || !c->OnHoldTimer()) KillTimer(m_hInput, kHoldTimer);

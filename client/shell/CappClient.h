@@ -22,6 +22,7 @@
 #include "client/controls/CuiControl.h"
 #include "client/controls/CuiListWindow.h"
 #include "client/controls/CuiTouchTracker.h"
+#include "client/shell/CdevScanner.h"
 #include "client/shell/IappShell.h"
 #include "client/ui/CuiConfigDialog.h"
 #include "client/ui/CuiDialogs.h"
@@ -91,7 +92,9 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   void OnPenMove(int x, int y);
   // The input window's timers: kMomentumTimer and kHoldTimer.
   void OnTimer(UINT_PTR id);
-  enum : UINT_PTR { kMomentumTimer = 101, kHoldTimer = 102 };
+  enum : UINT_PTR { kWedgeTimer = 1, kMomentumTimer = 101, kHoldTimer = 102 };
+  // A wedge scan's period of checking for silence.
+  static constexpr UINT kWedgeCheckMs = 400;
   static constexpr UINT kHoldMs = 200;
   // Momentum ticks run often; the tracker decides when a step is due.
   static constexpr UINT kMomentumMs = 10;
@@ -162,6 +165,15 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   bool DecodePassword(const WCHAR* hex, CstrBuf& plain) override;
   bool IsEngineInstalled() const override { return m_pShell && m_pShell->IsEngineInstalled(); }
 
+  // The device's own camera takes the screen: the input window, background
+  // window and server message box hide (screen commands held meanwhile), come
+  // back as they were, and the interpreter runs once.
+  void StepAsideForCamera();
+  // The wedge scan's silence time-out from Vexlo.ini (default 40 ms).
+  void ReadScanTimeout();
+  // The integrated scanner (bound at construction when the device has one).
+  CdevScanner& Scanner() { return m_scanner; }
+
   // The slot of the main frame's handle, for the dialogs placed over it.
   HWND* MainWindowSlot() { return &m_hMain; }
 
@@ -177,6 +189,9 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   void SetFocusPrompt();
   void SetRowIndex();
   void SessionCommand();
+  // The '[' command: 1 enables, 2 disables, 3 triggers one read when enabled.
+  enum ScannerAction : SHORT { kScannerEnable = 1, kScannerDisable = 2, kScannerTrigger = 3 };
+  void ScannerCommand(SHORT action);
   void ShowStatus();
   void SortDrawOrder();
   void AbortOnPacketError(bool serious);
@@ -199,6 +214,7 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   HWND m_hMain = nullptr;
   HWND m_hBackground = nullptr;
   HWND m_hInput = nullptr;
+  CdevScanner m_scanner;  // the integrated scanner, when the device has one
 
   CbyteBuf m_input;
   CbyteBuf m_event;
@@ -230,6 +246,8 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   CstrBuf m_status;
   CstrBuf m_typeAhead;
   CstrBuf m_typedText;
+  DWORD m_dwLastKey = 0;       // tick of the last key or character
+  DWORD m_dwScanTimeout = 40;  // silence that ends a wedge scan: Vexlo.ini [Scan] Timeout
   bool m_bWedgeScan = false;
   WCHAR m_chScanPrefix = 0, m_chScanSuffix = 13;
   bool m_bDoubleTapAccept = false;

@@ -4,6 +4,7 @@
 #include "common/CioFile.h"
 #include "common/CmCommon.h"
 #include "common/CmDynArray.h"
+#include "common/CmIPC.h"
 #include "net/CioClientSync.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Dispatch.h"
@@ -103,6 +104,7 @@ void CappShell::Shutdown() {
     m_link.reset();
   }
   m_connect.CloseAndReset();
+  m_ports.Destroy();
   m_client.DestroyWindows();
   if (m_hHidden) DestroyWindow(m_hHidden);
   m_hHidden = nullptr;
@@ -203,8 +205,30 @@ void CappShell::DispatchRequest(LONG service, CbyteBuf& request) {
       if (sync.Reply().GetLength() > 0) SendReply(kChanSync, sync.Reply(), false);
       break;
     }
-    default: break;  // device services are not on this client
+    case kChanDevice4:
+      m_gps.Execute(m_serviceReply, request);
+      SendServiceReply(service, m_serviceReply);
+      break;
+    case kChanDevice7:
+      m_files.Execute(request);
+      SendServiceReply(service, m_files.Reply());
+      break;
+    case kChanDevice5: m_camera.Execute(request); break;
+    case kChanDevice11: m_ports.Execute(request); break;
+    default: LogUnserved(service); break;
   }
+}
+
+void CappShell::SendServiceReply(LONG service, CbyteBuf& reply) {
+  reply.SetReadPos(0);
+  if (reply.GetLength() > 0) SendReply(static_cast<BYTE>(service), reply, false);
+}
+
+void CappShell::LogUnserved(LONG service) {
+  CmErrorInfo info(0, g_Common.TranslateText(u"A request for a service this client does not offer was dropped"));
+  info.source.SetText(u"CappShell.DispatchRequest");
+  info.detailNumber = service;
+  g_IPC.LogError(info);
 }
 
 void CappShell::SystemRecordUpdate(CbyteBuf& request) {

@@ -11,8 +11,11 @@
 // - InitEngine shuts down, unadvises and releases an engine held from before,
 //   then creates, advises and initialises a new one.
 // - DispatchRequest(service, bytes): screens (kChanScreen), system-record
-//   updates (kChanSysRecord), client synchronisation (kChanSync); other
-//   services are not on this client.
+//   updates (kChanSysRecord), client synchronisation (kChanSync) and the
+//   device services: GPS (kChanDevice4) and files (kChanDevice7) answer into
+//   a buffer the dispatcher sends, the picture (kChanDevice5) and port
+//   (kChanDevice11) services answer each record themselves. A request no service takes is logged, never dropped
+//   without a trace.
 // - UI thread only; engine events arrive on it.
 #pragma once
 
@@ -21,6 +24,10 @@
 
 #include "client/shell/CappClient.h"
 #include "client/shell/CappSysRecords.h"
+#include "client/shell/CdevCamera.h"
+#include "client/shell/CdevFileService.h"
+#include "client/shell/CdevGps.h"
+#include "client/shell/CdevPortService.h"
 #include "client/shell/IappShell.h"
 #include "common/Check.h"
 #include "interfaces/IioMC.h"
@@ -72,6 +79,7 @@ class CappShell : public IappShell, public IappServiceHost {
   void SendInputText(const WCHAR* text) override;
 
   CappClient& Client() { return m_client; }
+  CdevPortService& PortService() { return m_ports; }
   CappSysRecords& SysRecords() { return m_records; }
   bool IsMobileMode() const { return m_bMobile; }
   bool IsExiting() const { return m_bExiting; }
@@ -89,6 +97,9 @@ class CappShell : public IappShell, public IappServiceHost {
 
  private:
   void SystemRecordUpdate(CbyteBuf& request);
+  // Sends a service's reply buffer when it holds data.
+  void SendServiceReply(LONG service, CbyteBuf& reply);
+  static void LogUnserved(LONG service);
   bool ConnectOnline();
   // The Hosts record to connect with: the whole record, or the one entry the
   // user picks when auto connect is off and there are several. False when
@@ -103,6 +114,14 @@ class CappShell : public IappShell, public IappServiceHost {
   std::unique_ptr<CsktClient> m_link;
   CuiConnectDialog m_connect;
   CstrBuf m_hosts;  // the Hosts record the link rotates through
+  CdevGps m_gps;
+  CdevFileService m_files;
+  CdevPortService m_ports{this};
+  CdevCamera m_camera{this, &m_client, [this] {
+                        CstrBuf group;
+                        return m_records.GetEnvGroup(CappSysRecords::kEnvNativeCamera, group) && group.IsTrue();
+                      }};
+  CbyteBuf m_serviceReply;
   vx::ComPtr<IioMC> m_pEngine;
   vx::ComPtr<IConnectionPoint> m_pConnectionPoint;
   DWORD m_dwCookie = 0;

@@ -32,6 +32,7 @@ class CappSysRecords : public CioSyncRoad {
     kEnvDesktopPassword = 37,
     kEnvTheme = 59,
     kEnvFullScreen = 64,
+    kEnvNativeCamera = 100,
   };
 
   bool OpenSystemDatabase();

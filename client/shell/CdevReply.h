@@ -1,0 +1,16 @@
+// The reply shape shared by the services that answer each record themselves
+// (pictures, serial ports): the op byte, then a block holding true, or false
+// and a text; and the way such a reply leaves through the service callback.
+#pragma once
+
+#include "client/shell/IappShell.h"
+#include "common/CbyteBuf.h"
+
+namespace cdev {
+
+// Appends the op byte and a block with the status (and the text when false).
+void WriteStatus(CbyteBuf& reply, BYTE op, bool ok, const WCHAR* text);
+// The reply's bytes as a byte array with the service code (raw false).
+void SendThrough(IappServiceHost* host, LONG service, CbyteBuf& reply);
+
+}  // namespace cdev
