@@ -287,7 +287,9 @@ bool CuiListBox::SetProperty(const PropertyUpdate& u) {
     case PROP_LIST_GRIDCOLOR: v.m_crGrid = static_cast<COLORREF>(n); break;
     case PROP_LIST_GRIDLINES: v.m_nGridLines = static_cast<BYTE>(n); break;
     case PROP_LIST_ROWINDEX:
-      Select(n, m_nColumn, true, false);
+      // The list box and the combo box keep their column; the other lists
+      // start the row at its first column.
+      Select(n, m_nType == vxListBox || m_nType == vxComboBox ? m_nColumn : 0, true, false);
       m_bModified = false;
       break;
     case PROP_LIST_ROWPADDING: m_nRowPadding = n; break;
