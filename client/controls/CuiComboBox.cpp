@@ -11,21 +11,11 @@ CuiComboBox::CuiComboBox(CuiControlHost* host) : CuiListBox(host, vxComboBox) {
 }
 
 bool CuiComboBox::ReadSettings(CbyteBuf& in) {
-  CuiItemView& v = *m_pView;
   m_nDropRows = in.ReadByte();
   m_nRowPadding = in.ReadShort();
   m_nScrollOption = in.ReadByte();
-  v.m_nFillColumn = in.ReadShort(-1);
-  v.m_nGridLines = in.ReadByte();
-  v.m_crGrid = static_cast<COLORREF>(in.ReadLong(kColorUnset));
-  v.m_crAlt = static_cast<COLORREF>(in.ReadLong(kColorUnset));
-  v.m_crHeadBack1 = static_cast<COLORREF>(in.ReadLong(kColorUnset));
-  v.m_crHeadBack2 = static_cast<COLORREF>(in.ReadLong(kColorUnset));
-  v.m_nHeadFill = in.ReadByte();
-  v.m_crHeadFore = static_cast<COLORREF>(in.ReadLong(kColorUnset));
-  v.m_nHeadPadding = in.ReadShort(-1);
-  v.m_bHeadVisible = in.ReadBool();
-  if (v.m_bHeadVisible) --m_nDropRows;  // the heading takes one of the rows
+  ReadStyle(in);
+  if (m_pView->m_bHeadVisible) --m_nDropRows;  // the heading takes one of the rows
   const int row = in.ReadShort();
   SelectAfterRead(row);
   return true;
@@ -76,7 +66,6 @@ void CuiComboBox::Paint(HDC dc, DWORD state) {
   COLORREF text = 0;
   RECT inner{};
   PaintPart(dc, m_def.field, m_rcField, state, font, text, &inner);
-  CuiTheme& theme = m_pHost->GetTheme();
   if (m_def.field.foreColor == kColorUnset) text = ThemeColour(THM_FIELD_FORECOLOR, RGB(0xF0, 0xF0, 0xF0));
   // The drop button in the theme's field-button colours (its pressed ones
   // while the pen holds it), with a down arrow.
