@@ -1,12 +1,14 @@
 // The client's screen-command interpreter over arbitrary bytes: every input
-// runs on a fresh client that first shows a good screen, split into packets
-// at each 0xFE byte and drawn after each; nothing may crash, hang or read
-// past the data.
+// runs on a fresh client that first shows a good screen and then the hostile
+// definitions of the newer controls; the input is split into packets at each
+// 0xFE byte and drawn after each; nothing may crash, hang or read past the
+// data.
 #include <cstddef>
 #include <cstdint>
 
 #include "client/shell/CappClient.h"
 #include "platform/ui/UiTestHarness.h"
+#include "tests/client/controls/HostileScreens.h"
 #include "tests/client/shell/ClientTestUtil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,6 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   clienttest::RecordingShell shell;
   CappClient client(&shell);
   clienttest::Feed(client, clienttest::LoginScreen());
+  // The new controls' hostile definitions first, each drawn, so that the
+  // input's commands then meet whatever they left.
+  for (const hostile::Screen& screen : hostile::Screens()) {
+    clienttest::Feed(client, screen.packet);
+    vx::uitest::RunUntilIdle();
+  }
   size_t start = 0;
   for (size_t i = 0; i <= size; ++i) {
     if (i == size || data[i] == 0xFE) {

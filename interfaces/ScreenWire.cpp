@@ -341,8 +341,10 @@ bool ReadListBlock(CbyteBuf& buf, bool tree, ListBlock& block) {
     if (!r.Text(&text)) return false;
     block.columns.emplace_back(text.GetText());
   }
+  // A negative count means no rows; rows past the limit are read (so that
+  // what follows the block stays in step) and dropped.
   const int rows = r.Short();
-  if (!r.ok() || rows < 0 || rows > kMaxListRows) return false;
+  if (!r.ok()) return false;
   for (int i = 0; i < rows; ++i) {
     ListBlockRow row;
     if (tree) {
@@ -351,7 +353,7 @@ bool ReadListBlock(CbyteBuf& buf, bool tree, ListBlock& block) {
     }
     if (!r.Text(&text)) return false;
     row.text = text.GetText();
-    block.rows.push_back(std::move(row));
+    if (i < kMaxListRows) block.rows.push_back(std::move(row));
   }
   return r.ok();
 }

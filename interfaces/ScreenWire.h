@@ -580,6 +580,7 @@ bool ReadPropertyUpdate(CbyteBuf& buf, PropertyUpdate& update);
 // The column-and-row block of the list box, combo box and multi-column list:
 // byte column count, each column record (mark U+0003) as a text, int16 row
 // count, per row (tree lists: indent byte and expanded flag) the row text.
+// A negative row count means none; rows past kMaxListRows are read and dropped.
 constexpr int kMaxListRows = 10000;
 constexpr int kMaxListColumns = 200;
 struct ListBlockRow {

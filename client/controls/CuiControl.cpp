@@ -4,6 +4,7 @@
 
 #include "client/controls/CuiButton.h"
 #include "client/controls/CuiCheckBox.h"
+#include "client/controls/CuiComboBox.h"
 #include "client/controls/CuiFrame.h"
 #include "client/controls/CuiHostScreen.h"
 #include "client/controls/CuiImage.h"
@@ -12,6 +13,7 @@
 #include "client/controls/CuiLabel.h"
 #include "client/controls/CuiListView.h"
 #include "client/controls/CuiMultiList.h"
+#include "client/controls/CuiPlaceholder.h"
 #include "client/controls/CuiSignature.h"
 #include "client/controls/CuiTextBox.h"
 
@@ -55,6 +57,15 @@ bool CuiControl::ReadPropertyUpdate(CbyteBuf& in) {
   SetProperty(update);
   m_bRepaint = true;
   return true;
+}
+
+void CuiControl::ApplyShortProperty(int id, USHORT value) {
+  PropertyUpdate update;
+  update.promptNumber = m_def.promptNumber;
+  update.id = id;
+  update.value.SetUShort(value);
+  SetProperty(update);
+  m_bRepaint = true;
 }
 
 bool CuiControl::SetProperty(const PropertyUpdate& u) {
@@ -171,13 +182,15 @@ std::unique_ptr<CuiControl> CreateFieldControl(int type, CuiControlHost* host) {
     case vxCheckBox: return std::make_unique<CuiCheckBox>(host);
     case vxButton: return std::make_unique<CuiButton>(host);
     case vxFrame: return std::make_unique<CuiFrame>(host);
-    case vxLabel: return std::make_unique<CuiLabel>(host);
+    case vxLabel:
+    case vxVocollectTask: return std::make_unique<CuiLabel>(host, type);
     case vxListBox: return std::make_unique<CuiListBox>(host);
+    case vxComboBox: return std::make_unique<CuiComboBox>(host);
     case vxListView: return std::make_unique<CuiListView>(host);
     case vxImageList: return std::make_unique<CuiImageList>(host);
     case vxMultiList: return std::make_unique<CuiMultiList>(host);
     case vxSignature: return std::make_unique<CuiSignature>(host);
     case vxHostScreen: return std::make_unique<CuiHostScreen>(host);
-    default: return nullptr;
+    default: return std::make_unique<CuiPlaceholder>(type, host);
   }
 }

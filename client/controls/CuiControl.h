@@ -5,8 +5,8 @@
 //
 // Contract:
 // - CreateFieldControl makes the control for a field type byte; a type with
-//   no control here answers null, and the caller treats the packet as broken
-//   (the length of a definition is known only to its control).
+//   no control of its own gets a placeholder (CuiPlaceholder) that says so,
+//   so that no field type ends a session.
 // - ReadDefinition reads the common part of a definition record (after the
 //   type byte) and then the type's own data; false when the record breaks off.
 // - ReadPropertyUpdate reads a property-update body (after the prompt number)
@@ -47,6 +47,8 @@ class CuiControlHost {
   }
   virtual void SendScrollPos(int prompt, int hpos, int vpos) { (void)prompt, (void)hpos, (void)vpos; }
   virtual void SendSelectRequest(int prompt, int item, int subItem) { (void)prompt, (void)item, (void)subItem; }
+  // A combo box asks the server to open (open true) or close its list (record 21).
+  virtual void SendActivate(int prompt, int row, bool open) { (void)prompt, (void)row, (void)open; }
   // A tree row's expanded flag toggled (record 24).
   virtual void SendCheck(int prompt, int row, bool expanded) { (void)prompt, (void)row, (void)expanded; }
   // A stored object (kind 1: an image) of the system database; false when it
@@ -107,6 +109,9 @@ class CuiControl {
   virtual void Paint(HDC dc, DWORD state);
   bool ReadDefinition(CbyteBuf& in);
   bool ReadPropertyUpdate(CbyteBuf& in);
+  // A 16-bit property set by the client itself (a row index the server sent
+  // apart from a property update); marks the control for repaint.
+  void ApplyShortProperty(int id, USHORT value);
   // Appends the value data of a value-changed reply and clears the modified
   // flag; false when the control has no value to report.
   virtual bool WriteValue(CbyteBuf& out);
@@ -116,6 +121,14 @@ class CuiControl {
   // hold timer or pen moves).
   virtual void OnDoubleClick(int x, int y) { (void)x, (void)y; }
   virtual void OnGotFocus() {}
+  // The focus moved to another control.
+  virtual void OnLostFocus() {}
+  // Painted after every other control, over them (an open drop-down list);
+  // only the focused control is asked.
+  virtual void PaintOverlay(HDC dc) { (void)dc; }
+  // True while the focused control must see the pen before the controls
+  // drawn above it (its drop-down covers them).
+  virtual bool WantsPointerFirst() const { return false; }
   // ---- Pen routing of the list controls (bases for the others) ----
   // Hit test with the routing flags for the press; the base routes press and
   // release to a control the point lies on.
@@ -197,5 +210,5 @@ class CuiControl {
   bool m_bRepaint = true;
 };
 
-// The control for a field type; null for a type the client has no control for.
+// The control for a field type; a placeholder for a type the client cannot show.
 std::unique_ptr<CuiControl> CreateFieldControl(int type, CuiControlHost* host);

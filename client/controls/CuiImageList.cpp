@@ -40,9 +40,9 @@ bool CuiImageList::ReadListBlock(CbyteBuf& in) {
   SetColumns(records);
   const int rows = in.ReadShort();
   for (int i = 0; i < rows; ++i) {
-    if (i >= kMaxListRows) return false;
     auto item = std::make_unique<CuiListItem>();
     if (!ReadText(in, item->m_imageName) || !ReadText(in, item->m_text)) return false;
+    if (i >= kMaxListRows) continue;  // read to stay in step, then dropped
     CbyteBuf bytes;
     if (item->m_imageName.IsEmpty())
       LoadDefaultItemImage(item->m_image, 0);

@@ -235,8 +235,22 @@ void CuiListBoxView::Paint(HDC dc, int selected, int hscroll, int vscroll, int f
   SelectObject(dc, oldFont);
 }
 
+void CuiListBoxView::PaintSingleRow(HDC dc, const RECT& rect, int index) {
+  CuiListRow* row = RowAt(index);
+  if (!row) return;
+  HGDIOBJ oldFont = SelectObject(dc, FontHandle());
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, TextColour());
+  PaintIndentedCells(dc, rect, *row, false, 0);
+  SelectObject(dc, oldFont);
+}
+
 void CuiListBoxView::PaintCells(HDC dc, const RECT& row, int index, CuiListRow& r, bool selected) {
   (void)index;
+  PaintIndentedCells(dc, row, r, selected, 0);
+}
+
+void CuiListBoxView::PaintIndentedCells(HDC dc, const RECT& row, CuiListRow& r, bool selected, int indent) {
   CuiListColumn* column = nullptr;
   bool first = true;
   for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
@@ -245,6 +259,7 @@ void CuiListBoxView::PaintCells(HDC dc, const RECT& row, int index, CuiListRow& 
     if (!cell) break;
     RECT cr;
     column->CellRect(dc, row, cr, m_nGridLines, first, 15);
+    if (first) cr.left += indent;
     first = false;
     if (column->m_nStyle == kColumnCheck)
       cell->PaintCheck(dc, *m_pTheme, *column, cr, &m_check);
@@ -334,8 +349,8 @@ bool CuiMultiListView::ExpanderRect(int index, RECT& out) const {
 void CuiMultiListView::PaintCells(HDC dc, const RECT& row, int index, CuiListRow& r, bool selected) {
   auto& tree = static_cast<CuiTreeRow&>(r);
   if (tree.m_bHidden) return;
-  RECT shifted = row;
-  CuiListBoxView::PaintCells(dc, shifted, index, r, selected);
+  // The first cell starts right of the expander, which the layout made room for.
+  PaintIndentedCells(dc, row, r, selected, tree.m_nIndent);
   DrawExpander(dc, row, index, tree, selected);
 }
 
@@ -374,9 +389,7 @@ bool CuiGridView::HitHeader(POINT p) const { return m_bHeadVisible && Inside(m_r
 void CuiGridView::CellText(const CuiListColumn& column, const WCHAR* value, CstrBuf& out) {
   std::u16string_view v(value ? value : u"");
   const size_t mark = v.find(u'\x3');
-  out.SetText(std::u16string(v.substr(0, mark)).c_str());
-  if (column.m_bTrim) out.Trim();
-  if (column.m_nDecimals > 0) out.ImpliedDecimals(column.m_nDecimals);
+  column.ShowText(std::u16string(v.substr(0, mark)).c_str(), out);
 }
 
 void CuiGridView::Layout(const RECT& rect) {
@@ -438,19 +451,17 @@ void CuiGridView::Layout(const RECT& rect) {
     }
   }
   const int inset = m_rcInsets.left - m_rcInsets.right;
-  m_nContentWidth = m_bImageList ? 0 : inset;
-  bool first = true;
-  for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
-    if (!column->m_bShown) continue;
-    column->m_nX = m_nContentWidth + (first ? 0 : m_nColumnGap);
-    m_nContentWidth = column->m_nX + column->m_nWidth;
-    first = false;
-  }
+  PlaceColumns(inset);
   if (m_bImageList) m_nContentWidth += g_apiDPI.Scale(m_nIconWidth + m_nMarginLeft + m_nMarginRight);
   const int spare = Width(m_rcItems) - inset - m_nContentWidth;
   if (spare > 0 && lastShown >= 0) {
     const int fill = m_nFillColumn >= 1 && m_nFillColumn - 1 <= lastShown ? m_nFillColumn - 1 : lastShown;
-    if (m_pSource->GetColumn(fill, column)) column->m_nWidth += spare, m_nContentWidth += spare;
+    // The columns after a widened fill column move right with it.
+    if (m_pSource->GetColumn(fill, column)) {
+      column->m_nWidth += spare;
+      PlaceColumns(inset);
+      if (m_bImageList) m_nContentWidth += g_apiDPI.Scale(m_nIconWidth + m_nMarginLeft + m_nMarginRight);
+    }
   }
   m_nContentWidth = std::max(m_nContentWidth, Width(m_rcItems));
   const int rows = m_pSource->GetCount();
@@ -459,6 +470,18 @@ void CuiGridView::Layout(const RECT& rect) {
   m_pSource->SetScrollRange(1, std::max(0, m_nContentHeight - Height(m_rcItems)));
   m_pSource->SetScrollPage(0, 10 * m_nColumnGap);
   m_pSource->SetScrollPage(1, m_nRowHeight > 0 ? Height(m_rcItems) / m_nRowHeight * m_nRowHeight : 0);
+}
+
+void CuiGridView::PlaceColumns(int inset) {
+  m_nContentWidth = m_bImageList ? 0 : inset;
+  bool first = true;
+  CuiListColumn* column = nullptr;
+  for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
+    if (!column->m_bShown) continue;
+    column->m_nX = m_nContentWidth + (first ? 0 : m_nColumnGap);
+    m_nContentWidth = column->m_nX + column->m_nWidth;
+    first = false;
+  }
 }
 
 bool CuiGridView::ColumnRect(const RECT& rect, RECT& out, int column) const {

@@ -137,6 +137,9 @@ class CuiListBoxView : public CuiItemView {
   void PaintHeader(HDC dc, int hscroll) override;
   void Layout(const RECT& rect) override;
   bool IsViewStyle(int code) const override { return code == 1; }
+  // One row's cells in a rectangle of its own (a combo box's field shows its
+  // current row this way), in the view's font and text colour.
+  void PaintSingleRow(HDC dc, const RECT& rect, int index);
 
  protected:
   virtual CuiListRow* RowAt(int index) const;
@@ -144,6 +147,8 @@ class CuiListBoxView : public CuiItemView {
   // One row's cells measured; its top is the running total, which grows.
   void MeasureRow(CuiListRow& row, int rowExtra, int& total);
   virtual void PaintCells(HDC dc, const RECT& row, int index, CuiListRow& r, bool selected);
+  // The cells of a row, the first shown one moved right by `indent` pixels.
+  void PaintIndentedCells(HDC dc, const RECT& row, CuiListRow& r, bool selected, int indent);
   // Columns prepared, header placed, bars placed, rows measured, columns spread.
   void LayoutRows(const RECT& rect, int extraFirstWidth);
   int m_nControlType;
@@ -185,6 +190,9 @@ class CuiGridView : public CuiItemView {
 
  protected:
   void PaintRow(HDC dc, const RECT& row, CuiListItem& item, bool highlighted);
+  // Left to right, the x offsets of the shown columns from `inset`; the
+  // content width follows the last of them.
+  void PlaceColumns(int inset);
   bool m_bImageList;
 };
 

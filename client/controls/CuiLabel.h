@@ -5,6 +5,7 @@
 
 class CuiLabel : public CuiControl {
  public:
-  explicit CuiLabel(CuiControlHost* host) : CuiControl(vxLabel, host) {}
+  // Type 17 (a voice task) shows as a label of its caption.
+  explicit CuiLabel(CuiControlHost* host, int type = vxLabel) : CuiControl(type, host) {}
   void Paint(HDC dc, DWORD state) override;
 };

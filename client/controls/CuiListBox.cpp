@@ -51,6 +51,14 @@ bool CuiListBox::ReadSettings(CbyteBuf& in) {
   m_nRowPadding = in.ReadShort();
   v.m_bHighlight = in.ReadBool(true);
   m_nScrollOption = in.ReadByte();
+  ReadStyle(in);
+  const int row = in.ReadShort();
+  SelectAfterRead(row);
+  return true;
+}
+
+void CuiListBox::ReadStyle(CbyteBuf& in) {
+  CuiItemView& v = *m_pView;
   v.m_nFillColumn = in.ReadShort(-1);
   v.m_nGridLines = in.ReadByte();
   v.m_crGrid = static_cast<COLORREF>(in.ReadLong(kColorUnset));
@@ -61,9 +69,6 @@ bool CuiListBox::ReadSettings(CbyteBuf& in) {
   v.m_crHeadFore = static_cast<COLORREF>(in.ReadLong(kColorUnset));
   v.m_nHeadPadding = in.ReadShort(-1);
   v.m_bHeadVisible = in.ReadBool();
-  const int row = in.ReadShort();
-  SelectAfterRead(row);
-  return true;
 }
 
 void CuiListBox::SelectAfterRead(int row) {
@@ -287,7 +292,9 @@ bool CuiListBox::SetProperty(const PropertyUpdate& u) {
     case PROP_LIST_GRIDCOLOR: v.m_crGrid = static_cast<COLORREF>(n); break;
     case PROP_LIST_GRIDLINES: v.m_nGridLines = static_cast<BYTE>(n); break;
     case PROP_LIST_ROWINDEX:
-      Select(n, m_nColumn, true, false);
+      // The list box and the combo box keep their column; the other lists
+      // start the row at its first column.
+      Select(n, m_nType == vxListBox || m_nType == vxComboBox ? m_nColumn : 0, true, false);
       m_bModified = false;
       break;
     case PROP_LIST_ROWPADDING: m_nRowPadding = n; break;

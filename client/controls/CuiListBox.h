@@ -47,6 +47,9 @@ class CuiListBox : public CuiScrollContainer {
   virtual bool ReadListBlock(CbyteBuf& in);
   // Definition data after the list block.
   virtual bool ReadSettings(CbyteBuf& in);
+  // The list style of a definition: extend column, grid lines and colour,
+  // alternate colour, the heading's colours, fill, padding and visibility.
+  void ReadStyle(CbyteBuf& in);
   // A row's top and height in list coordinates.
   virtual bool RowExtent(int row, int& top, int& height) const;
   // Cell property (ids 62-68): row = sub-index, column = index, both 1-based.

@@ -170,7 +170,7 @@ void CuiListColumn::Prepare(CuiTheme& theme, int listFontSize, int listFontStyle
   const int lineHeight = m_pFont ? m_pFont->m_nLineHeight : 0;
   // A design width counts in average characters of the column's font.
   const int design = std::max(m_nDesignWidth, 0);
-  m_nWidth = m_pFont ? m_pFont->ScaleX(design / 8.0) : design;
+  m_nWidth = m_pFont ? m_pFont->ScaleX(design) : design;
   m_nHeadingHeight = lineHeight;
   if (m_nEffAutosize == AUTOSIZE_CONTENT) m_nWidth = std::max(m_nWidth, CuiListText::Width(font, m_caption.GetText()));
   if (m_nEffAutosize == AUTOSIZE_VERT)
@@ -240,17 +240,30 @@ bool CuiListCell::SetProperty(int id, const CmPropValue& v) {
     case PROP_CELL_BACKFILL: m_nBackFill = static_cast<BYTE>(v.GetLong()); return true;
     case PROP_CELL_FONTSTYLE: m_nFontStyle = static_cast<BYTE>(v.GetLong()); return true;
     case PROP_CELL_FORECOLOR: m_crFore = static_cast<COLORREF>(v.GetLong()); return true;
-    case PROP_CELL_VALUE: m_text.SetText(ValueText(v).c_str()); return true;
+    case PROP_CELL_VALUE:
+      m_text.SetText(ValueText(v).c_str());
+      m_nImageIndex = -1;  // an image cell's new name is looked up afresh
+      return true;
     default: return false;
   }
 }
 
+const WCHAR* CuiListColumn::ShowText(const WCHAR* value, CstrBuf& out) const {
+  out.SetText(value ? value : u"");
+  if (m_bTrim) out.Trim();
+  if (m_nDecimals > 0) out.ImpliedDecimals(m_nDecimals);
+  const WCHAR* format = m_format.GetText();
+  if (format && *format) {
+    if (!m_pFormatter) m_pFormatter = std::make_unique<CmFormat>();
+    // -1, -1: the locale's first day of the week and week of the year.
+    const WCHAR* formatted = m_pFormatter->Format(out.GetText(), format, -1, -1);
+    out.SetText(formatted ? formatted : u"");
+  }
+  return out.GetText();
+}
+
 const WCHAR* CuiListCell::ShownText(const CuiListColumn& column) const {
-  CstrBuf& s = column.m_scratch;
-  s.SetText(m_text.GetText());
-  if (column.m_bTrim) s.Trim();
-  if (column.m_nDecimals > 0) s.ImpliedDecimals(column.m_nDecimals);
-  return s.GetText();
+  return column.ShowText(m_text.GetText(), column.m_scratch);
 }
 
 void CuiListCell::Measure(CuiTheme& theme, int& rowHeight, CuiListColumn& column) {
@@ -259,8 +272,8 @@ void CuiListCell::Measure(CuiTheme& theme, int& rowHeight, CuiListColumn& column
   if (column.m_nEffAutosize == AUTOSIZE_NONE || !m_pFont) return;
   if (column.m_nStyle == kColumnCheck || column.m_nStyle == kColumnImage) {
     if (column.m_nEffAutosize == AUTOSIZE_CONTENT)
-      column.m_nWidth = std::max(column.m_nWidth, m_pFont->ScaleX((column.m_nPadLeft + column.m_nPadRight + column.m_nImageWidth) / 8.0));
-    rowHeight = std::max(rowHeight, m_pFont->ScaleY((column.m_nPadTop + column.m_nPadBottom + column.m_nImageHeight) / 22.0));
+      column.m_nWidth = std::max(column.m_nWidth, m_pFont->ScaleX(column.m_nPadLeft + column.m_nPadRight + column.m_nImageWidth));
+    rowHeight = std::max(rowHeight, m_pFont->ScaleY(column.m_nPadTop + column.m_nPadBottom + column.m_nImageHeight));
     return;
   }
   rowHeight = std::max(rowHeight, m_pFont->m_nLineHeight);

@@ -16,6 +16,7 @@
 
 #include "client/ui/CuiTheme.h"
 #include "common/CdynBuf.h"
+#include "common/CmFormat.h"
 #include "common/CstrBuf.h"
 #include "common/gdi/CapiImage.h"
 #include "interfaces/ScreenWire.h"
@@ -56,9 +57,13 @@ class CuiListColumn {
   void PaintHeading(HDC dc, const RECT& heading, int hscroll, int gridFlags, bool firstShown) const;
   void PaintBackground(HDC dc, const RECT& row) const;
   bool HasColour() const { return m_crBack1 != kColorUnset || m_crBack2 != kColorUnset; }
+  // The text a cell of this column shows for its value: trimmed, with the
+  // implied decimals and the column's format applied; lives in `out`.
+  const WCHAR* ShowText(const WCHAR* value, CstrBuf& out) const;
 
   CstrBuf m_caption, m_format;
   mutable CstrBuf m_scratch;  // shown text of a cell
+  mutable std::unique_ptr<CmFormat> m_pFormatter;  // made at the first formatted cell
   BYTE m_nAlign = 0;
   BYTE m_nEffAutosize = 1;
   BYTE m_nBackFill = 0, m_nDecimals = 0;

@@ -52,8 +52,9 @@ class CuiScrollContainer : public CuiControl, public CuiItemSource {
   int ColumnCount() const { return static_cast<int>(m_columns.size()); }
   CstrBuf& TypeAheadText() { return m_typeAhead; }
   CuiItemView* View() const { return m_pView.get(); }
-  // The content rectangle of the field (inside its frame).
-  RECT ContentRect() const;
+  // Where the presentation lays its items out: the field inside its frame
+  // (a combo box: its drop-down).
+  virtual RECT ContentRect() const;
 
  protected:
   // The control's own part of a press off the bars: the label (a focus

@@ -1,12 +1,15 @@
 #include "client/shell/CappClient.h"
 
 #include <algorithm>
+#include <string>
 
+#include "client/controls/CuiPlaceholder.h"
 #include "client/shell/CappSysRecords.h"
 #include "client/shell/CappWindows.h"
 #include "common/CioFile.h"
 #include "common/CioIniFile.h"
 #include "common/CmCommon.h"
+#include "common/CmIPC.h"
 #include "platform/ui/Ui.h"
 
 using namespace ScreenWire;
@@ -279,6 +282,12 @@ bool CappClient::DispatchCommand(BYTE command) {
       text.SetText(in.ReadString(u""));
       in.ReadLong();
       return true;
+    case kCmdBarSetButton:
+      // The command bar is not on this client: its button record is read
+      // and dropped, so that the commands after it are read as usual.
+      in.ReadShort();
+      for (int i = 0; i < 3; ++i) text.SetText(in.ReadString(u""));
+      return true;
     case kCmdBarClear: return true;
     case kCmdBarShow:
     case kCmdKeyboard: in.ReadByte(); return true;
@@ -330,7 +339,14 @@ bool CappClient::BuildScreen() {
     if (!control || !control->ReadDefinition(m_input)) return false;
     const int prompt = control->GetPromptNumber();
     if (prompt < 0 || controls.count(prompt)) return false;
+    const auto* missing = dynamic_cast<const CuiPlaceholder*>(control.get());
     controls[prompt] = std::move(control);
+    if (missing) {
+      ReportMissingType(type);
+      // A type whose data length is unknown took the rest of the packet:
+      // the screen is what was read up to it.
+      if (missing->SwallowedRest()) break;
+    }
   }
   m_status.Empty();
   m_form.SetFromBuf(formName);
@@ -345,6 +361,16 @@ bool CappClient::BuildScreen() {
   m_bDirty = true;
   ++m_nBuilds;
   return true;
+}
+
+void CappClient::ReportMissingType(int type) {
+  if (!m_reportedTypes.insert(type).second) return;  // once per type, not once per screen
+  const std::string number = std::to_string(type);
+  const std::u16string text = u"A screen holds field type " + std::u16string(number.begin(), number.end()) +
+                              u", which this client cannot show; a placeholder stands in for it";
+  CmErrorInfo info(0, text.c_str());
+  info.source.SetText(u"CappClient.BuildScreen");
+  g_IPC.LogError(info);
 }
 
 CuiControl* CappClient::GetControl(int prompt) const {
@@ -415,7 +441,10 @@ void CappClient::SetFocusPrompt() {
   SendFlush();
   m_nFocusedPrompt = prompt;
   if (old != prompt)
-    if (CuiControl* c = GetControl(old)) c->Invalidate();
+    if (CuiControl* c = GetControl(old)) {
+      c->OnLostFocus();
+      c->Invalidate();
+    }
   CuiControl* control = GetControl(prompt);
   if (!control) {
     AbortOnPacketError(false);
@@ -433,9 +462,14 @@ void CappClient::SetFocusPrompt() {
 void CappClient::SetRowIndex() {
   const SHORT prompt = m_input.ReadShort();
   const SHORT row = m_input.ReadShort();
-  (void)prompt;
-  // In list mode the row is the list window's.
-  if (m_nDisplayMode == kModeList) m_list.SetSelection(row, true, false, false);
+  // In list mode the row is the list window's; on a form, the list control's.
+  if (m_nDisplayMode == kModeList) {
+    m_list.SetSelection(row, true, false, false);
+  } else if (m_nDisplayMode == kModeForm) {
+    CuiControl* control = GetControl(prompt);
+    if (!control) return;
+    control->ApplyShortProperty(PROP_LIST_ROWINDEX, static_cast<USHORT>(row));
+  }
 }
 
 void CappClient::ShowStatus() {
@@ -647,6 +681,15 @@ void CappClient::SendCheck(int prompt, int row, bool expanded) {
   EndReply();
 }
 
+void CappClient::SendActivate(int prompt, int row, bool open) {
+  SendFlush();
+  BeginReply(kReplyActivate, true);
+  m_event.WriteShort(prompt);
+  m_event.WriteShort(row);
+  m_event.WriteBool(open);
+  EndReply();
+}
+
 void CappClient::SendClickRecord(BYTE kind, int prompt, int item, int subItem, int x, int y, bool activate) {
   SendFlush();
   BeginReply(kind, true);
@@ -808,13 +851,19 @@ void CappClient::OnPenDown(int x, int y) {
   VX_DCHECK_THREAD(m_affinity);
   m_nPenPrompt = -1;
   m_dwPenRouting = 0;
-  // The topmost control under the pen: the draw order backwards.
-  for (auto it = m_drawOrder.rbegin(); it != m_drawOrder.rend(); ++it) {
-    DWORD routing = 0;
+  // The focused control first when its drop-down lies over the others;
+  // else the topmost control under the pen: the draw order backwards.
+  CuiControl* focused = GetControl(m_nFocusedPrompt);
+  DWORD routing = 0;
+  if (focused && focused->WantsPointerFirst() && focused->RouteHit(x, y, routing)) {
+    m_nPenPrompt = focused->GetPromptNumber();
+    m_dwPenRouting = routing;
+  }
+  for (auto it = m_drawOrder.rbegin(); m_nPenPrompt < 0 && it != m_drawOrder.rend(); ++it) {
+    routing = 0;
     if ((*it)->RouteHit(x, y, routing)) {
       m_nPenPrompt = (*it)->GetPromptNumber();
       m_dwPenRouting = routing;
-      break;
     }
   }
   const LPARAM packed = CuiTouchTracker::Pack(x, y);
@@ -927,5 +976,6 @@ void CappClient::PaintCanvas(HDC dc, const RECT& clip) {
   m_theme.PaintBackground(dc, clip, POINT{0, 0});
   for (CuiControl* c : m_drawOrder)
     c->Paint(dc, c->GetPromptNumber() == m_nFocusedPrompt && c->GetPromptNumber() != 0 ? DWORD{kPaintFocused} : DWORD{0});
+  if (CuiControl* focused = m_nFocusedPrompt != 0 ? GetControl(m_nFocusedPrompt) : nullptr) focused->PaintOverlay(dc);
   m_bDirty = false;
 }

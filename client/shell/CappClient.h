@@ -17,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "client/controls/CuiControl.h"
@@ -118,6 +119,7 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   void SendScrollPos(int prompt, int hpos, int vpos) override;
   void SendSelectRequest(int prompt, int item, int subItem) override;
   void SendCheck(int prompt, int row, bool expanded) override;
+  void SendActivate(int prompt, int row, bool open) override;
   void RequestRepaint(bool full) override { Repaint(full); }
   bool PumpMessages() override;
 
@@ -184,6 +186,8 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   bool DispatchCommand(BYTE command);
   void CheckSequence();
   bool BuildScreen();
+  // Logs a field type the client shows as a placeholder, once per type.
+  void ReportMissingType(int type);
   void UpdateControl();
   void SetDisplayMode();
   void SetFocusPrompt();
@@ -240,6 +244,7 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   CuiTouchTracker m_tracker{this, &m_hInput};
   int m_nBuilds = 0;
   int m_nPackets = 0;
+  std::set<int> m_reportedTypes;  // field types already logged as missing
   bool m_bExitRequested = false;
 
   CstrBuf m_user, m_menu, m_form, m_theme_name;

@@ -445,12 +445,6 @@ TEST_F(Lists, HostileCountsAreRefusedWithoutGrowing) {
          p.Seq(true, 3).Build("M", 2).Form().Head(3, 1).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0).U8(201);
          return p;
        }()},
-      {"multi-column list with a negative row count", [] {
-         Packet p;
-         p.Seq(true, 3).Build("M", 2).Form().Head(22, 1).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0);
-         p.U8(1).Str("A").I16(-3);
-         return p;
-       }()},
   };
   for (const auto& c : cases) {
     ListClient fresh(&shell);

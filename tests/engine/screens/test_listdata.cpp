@@ -148,8 +148,7 @@ TEST(ListContent, TreeBlockCarriesIndentAndExpanded) {
 TEST(ListBlockReader, HostileBlocksAreRefused) {
   const vxtest::Bytes cases[] = {
       Expect().u8(201).b,                                  // too many columns
-      Expect().u8(0).i16(-1).b,                            // a negative row count
-      Expect().u8(0).i16(10001).b,                         // too many rows
+      Expect().u8(0).i16(10001).b,                         // rows missing past the limit
       Expect().u8(1).i32(0x7FFFFFFF).u8('a').b,            // a length past the data
       Expect().u8(0).i16(2).text("a").b,                   // rows missing
   };
@@ -159,6 +158,30 @@ TEST(ListBlockReader, HostileBlocksAreRefused) {
     ScreenWire::ListBlock block;
     EXPECT_FALSE(ScreenWire::ReadListBlock(buf, false, block));
     EXPECT_LE(block.rows.size(), 1u);
+  }
+}
+
+TEST(ListBlockReader, ANegativeCountIsNoneAndRowsPastTheLimitAreDropped) {
+  // Both blocks are followed by a marker byte that must be read next.
+  Expect negative = Expect().u8(1).text("A").i16(-3).u8(0x5A);
+  Expect many = Expect().u8(0).i16(10002);
+  for (int i = 0; i < 10002; ++i) many.text(i < 10000 ? "r" : "past");
+  many.u8(0x5A);
+  const struct {
+    const char* what;
+    vxtest::Bytes bytes;
+    size_t rows;
+  } cases[] = {{"negative", negative.b, 0}, {"past the limit", many.b, 10000}};
+  for (const auto& c : cases) {
+    CbyteBuf buf;
+    buf.SetData(c.bytes.data(), static_cast<LONG>(c.bytes.size()));
+    ScreenWire::ListBlock block;
+    EXPECT_TRUE(ScreenWire::ReadListBlock(buf, false, block)) << c.what;
+    EXPECT_EQ(block.rows.size(), c.rows) << c.what;
+    if (!block.rows.empty()) {
+      EXPECT_EQ(block.rows.back().text, u"r") << c.what;
+    }
+    EXPECT_EQ(buf.ReadByte(), 0x5A) << c.what;
   }
 }
 

@@ -1,0 +1,202 @@
+#include "client/controls/CuiComboBox.h"
+
+#include <algorithm>
+
+#include "client/ui/CuiPainter.h"
+
+using namespace ScreenWire;
+
+CuiComboBox::CuiComboBox(CuiControlHost* host) : CuiListBox(host, vxComboBox) {
+  m_pView = std::make_unique<CuiListBoxView>(this, host ? &host->GetTheme() : nullptr, vxComboBox);
+}
+
+bool CuiComboBox::ReadSettings(CbyteBuf& in) {
+  m_nDropRows = in.ReadByte();
+  m_nRowPadding = in.ReadShort();
+  m_nScrollOption = in.ReadByte();
+  ReadStyle(in);
+  if (m_pView->m_bHeadVisible) --m_nDropRows;  // the heading takes one of the rows
+  const int row = in.ReadShort();
+  SelectAfterRead(row);
+  return true;
+}
+
+void CuiComboBox::Layout() {
+  CuiListBox::Layout();
+  m_nDropRows = std::max(m_nDropRows, 2);
+  // The bars belong to the open list only.
+  LayoutBars(m_bOpen ? m_nScrollOption : 1);
+  m_bListDirty = true;
+}
+
+RECT CuiComboBox::ButtonRect() const {
+  RECT r = m_rcField;
+  r.left = std::max(r.left, r.right - (r.bottom - r.top));
+  return r;
+}
+
+void CuiComboBox::LayoutList() {
+  m_bListDirty = false;
+  if (!m_pView) return;
+  // First measured in a tall box, then cut to the height of the drop rows.
+  m_rcList = RECT{m_rcField.left, m_rcField.bottom + 1, m_rcField.right, m_rcField.bottom + 1 + 0x4000};
+  m_rcListInner = m_rcList;
+  Inflate(&m_rcListInner, -1, -1);
+  m_bMeasure = true;
+  EnsureMeasured();
+  int height = 0;
+  for (int i = 0; i < std::min(m_nDropRows, RowCount()); ++i) height += m_rows[i]->m_nHeight;
+  if (height <= 0) height = m_pView->LineHeight() * m_nDropRows;
+  if (m_pView->m_bHeadVisible) height += m_pView->m_rcHeader.bottom - m_pView->m_rcHeader.top;
+  if (m_hbar.IsShown()) height += m_hbar.Thickness();
+  m_rcList.bottom = m_rcList.top + height + 2;
+  m_rcListInner = m_rcList;
+  Inflate(&m_rcListInner, -1, -1);
+  m_bMeasure = true;
+  EnsureMeasured();
+}
+
+void CuiComboBox::Paint(HDC dc, DWORD state) {
+  PaintLabel(dc);
+  if (!m_bRepaint) return;
+  m_bRepaint = false;
+  if (!m_def.visible || m_rcField.right <= m_rcField.left || !m_pView) return;
+  if (m_bListDirty) LayoutList();
+  HFONT font = nullptr;
+  COLORREF text = 0;
+  RECT inner{};
+  PaintPart(dc, m_def.field, m_rcField, state, font, text, &inner);
+  if (m_def.field.foreColor == kColorUnset) text = ThemeColour(THM_FIELD_FORECOLOR, RGB(0xF0, 0xF0, 0xF0));
+  // The drop button in the theme's field-button colours (its pressed ones
+  // while the pen holds it), with a down arrow.
+  RECT button = ButtonRect();
+  Inflate(&button, -1, -1);
+  CuiPainter::FillRect(dc, button, ThemeColour(m_bButtonPressed ? THM_FIELDBUTTONDOWN_BACKCOLOR1 : THM_FIELDBUTTON_BACKCOLOR1,
+                                               RGB(0x60, 0x60, 0x60)));
+  RECT arrow = button;
+  Inflate(&arrow, -2, -2);
+  CuiPainter::DrawArrow(dc, ThemeColour(m_bButtonPressed ? THM_FIELDBUTTONDOWN_FORECOLOR : THM_FIELDBUTTON_FORECOLOR, text),
+                        arrow, (arrow.bottom - arrow.top + 3) / 4, kArrowDown);
+  // The current row in the text part, moved by the horizontal position.
+  RECT part{inner.left, inner.top, button.left, inner.bottom};
+  if (part.right <= part.left || RowCount() == 0) return;
+  HRGN clip = CreateRectRgn(part.left, part.top, part.right, part.bottom);
+  SelectClipRgn(dc, clip);
+  m_pView->m_crText = text;
+  part.left -= HPos(), part.right -= HPos();
+  static_cast<CuiListBoxView*>(m_pView.get())->PaintSingleRow(dc, part, m_nRow);
+  SelectClipRgn(dc, nullptr);
+  DeleteObject(clip);
+}
+
+COLORREF CuiComboBox::ThemeColour(int id, COLORREF fallback) const {
+  const COLORREF c = m_pHost->GetTheme().GetColor(id);
+  return c == kColorUnset ? fallback : c;
+}
+
+void CuiComboBox::PaintOverlay(HDC dc) {
+  if (!m_bOpen || !m_def.visible || !m_pView) return;
+  if (m_bListDirty) LayoutList();
+  EnsureMeasured();
+  // A one-pixel frame in the list's grid colour around the list's background.
+  CuiPainter::FillRect(dc, m_rcList, ThemeColour(THM_LIST_GRIDCOLOR, RGB(0x80, 0x80, 0x80)));
+  CuiPainter::FillRect(dc, m_rcListInner, ThemeColour(THM_LIST_BACKCOLOR1, RGB(0x10, 0x10, 0x10)));
+  m_pView->m_crText = kColorUnset;
+  m_pView->PaintHeader(dc, HPos());
+  m_pView->Paint(dc, m_nRow, HPos(), VPos(), -1);
+  m_hbar.Paint(dc);
+  m_vbar.Paint(dc);
+}
+
+void CuiComboBox::OnKeyDown(UINT vk) {
+  if (m_bListDirty) LayoutList();
+  CuiListBox::OnKeyDown(vk);
+}
+
+bool CuiComboBox::RouteHit(int x, int y, DWORD& routing) {
+  if (m_bListDirty) LayoutList();
+  m_hbar.SetPressed(false);
+  m_vbar.SetPressed(false);
+  const POINT p{x, y};
+  const bool inList = m_bOpen && Contains(&m_rcList, p);
+  if (inList) {
+    for (CuiScrollBar* bar : {&m_hbar, &m_vbar})
+      if (bar->IsShown() && Contains(&bar->GetRect(), p)) {
+        bar->SetPressed(bar->HitTest(x, y, routing));
+        return true;
+      }
+  }
+  if (m_def.displayOnly || !m_def.visible) return false;
+  m_bButtonHit = false;
+  if (Contains(&m_rcLabel, p) && !m_def.caption.IsEmpty()) {
+    m_bLabelHit = true;
+    if (!HasFocus()) routing = kRoutePen;
+    return true;
+  }
+  m_bLabelHit = false;
+  if (Contains(&m_rcField, p)) {
+    const RECT button = ButtonRect();
+    m_bButtonHit = Contains(&button, p);
+    routing = kRoutePen;
+    return true;
+  }
+  if (!inList || m_pView->HitHeader(p)) return false;
+  routing = kRoutePen | kRouteTouch;
+  EnsureMeasured();
+  SelectAt(x, y);
+  return true;
+}
+
+void CuiComboBox::OnPenDown(int x, int y) {
+  if (m_bButtonHit) {
+    m_bButtonPressed = true;
+    NotePenDown();
+    RequestRepaint();
+    return;
+  }
+  CuiListBox::OnPenDown(x, y);
+}
+
+void CuiComboBox::OnPenRelease(int x, int y, bool dragged) {
+  if (m_bButtonPressed) {
+    m_bButtonPressed = m_bPenDown = m_bButtonHit = false;
+    RequestRepaint();
+    // Only asks: the server opens or closes the list by property.
+    m_pHost->SendActivate(m_def.promptNumber, m_nRow, !m_bOpen);
+    return;
+  }
+  // A tap on the field itself (not the button) selects nothing.
+  const POINT p{x, y};
+  if (!m_bLabelHit && Contains(&m_rcField, p)) {
+    m_bPenDown = false;
+    if (!HasFocus()) m_pHost->SendFocus(m_def.promptNumber);
+    return;
+  }
+  CuiListBox::OnPenRelease(x, y, dragged);
+}
+
+void CuiComboBox::SetOpen(bool open) {
+  if (open == m_bOpen) return;
+  m_bOpen = open;
+  LayoutBars(open ? m_nScrollOption : 1);
+  m_bListDirty = true;
+  Invalidate();
+  if (m_pHost) m_pHost->RequestRepaint(true);  // the list covered other controls
+}
+
+void CuiComboBox::OnLostFocus() { SetOpen(false); }
+
+bool CuiComboBox::SetProperty(const PropertyUpdate& u) {
+  switch (u.id) {
+    case PROP_COMBO_OPEN: SetOpen(u.value.GetLong() != 0); return true;
+    case PROP_LIST_DROPSIZE:
+      m_nDropRows = static_cast<int>(std::clamp<LONG>(u.value.GetLong(), 0, 0xFFFF));
+      Layout();
+      return true;
+    default: {
+      const bool handled = CuiListBox::SetProperty(u);
+      m_bListDirty = true;
+      return handled;
+    }
+  }
+}

@@ -1,0 +1,82 @@
+// Screen packets whose new-control definitions lie about their counts and
+// lengths, for the tests and the interpreter's fuzz target alike. Each is a
+// whole screen (sequence, build, form, one field, focus on it).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/client/shell/ClientTestUtil.h"
+
+namespace hostile {
+
+using clienttest::Packet;
+
+// The head of a field of `type` at prompt 1 with its label and field boxes.
+inline Packet& Field(Packet& p, int type) {
+  return p.Seq(true, 9).Build("Bad", 2).Form().Head(type, 1).Block(0, 0, 60, 20, "").Block(60, 40, 170, 22).U8(0);
+}
+
+// The combo box settings after its list block: drop rows, row padding,
+// scroll bars, extend column, grid lines, colours, heading, initial row.
+inline Packet& ComboSettings(Packet& p, int dropRows, bool heading, int row) {
+  return p.U8(dropRows).I16(0).U8(0).I16(-1).U8(0).I32(1).I32(1).I32(1).I32(1).U8(0).I32(1).I16(-1).U8(heading).I16(row);
+}
+
+struct Screen {
+  std::string what;
+  Packet packet;
+  // The type at prompt 1 afterwards over the login screen: the field's own
+  // when the definition could be read whole, else the login's label (10).
+  int typeAfter;
+};
+
+inline std::vector<Screen> Screens() {
+  std::vector<Screen> out;
+  auto add = [&out](const char* what, Packet p, int typeAfter = vxLabel) { out.push_back({what, std::move(p), typeAfter}); };
+  {
+    Packet p;
+    Field(p, vxComboBox).U8(255);  // 255 columns, none sent
+    add("combo box with more columns than the limit and no data", p);
+  }
+  {
+    Packet p;
+    Field(p, vxComboBox).U8(1).Str("A").I16(32767);  // rows announced, none sent
+    add("combo box with rows announced and cut off", p);
+  }
+  {
+    Packet p;
+    Field(p, vxComboBox).U8(1).I32(0x7FFFFFFF).U8('A');
+    add("combo box with a column text longer than the data", p);
+  }
+  {
+    Packet p;
+    Field(p, vxComboBox).U8(0).I16(1).Str("A");
+    ComboSettings(p, 255, true, 32767).Focus(1, 0, 1);
+    add("combo box with most drop rows, no columns and a row past the end", p, vxComboBox);
+  }
+  {
+    Packet p;
+    Field(p, vxComboBox).U8(1).Str("A").I16(-5);
+    ComboSettings(p, 0, true, -9).Focus(1, 0, 1);
+    add("combo box with a negative row count and row", p, vxComboBox);
+  }
+  {
+    Packet p;
+    Field(p, vxDataGrid).U8(3).Str("A").Str("B").Str("C").I16(2).Str("a").I32(0x40000000);
+    add("data grid with a row text longer than the data", p);
+  }
+  {
+    Packet p;
+    Field(p, vxButtonList).I16(-7).I16(0);
+    add("button list cut in its settings", p);
+  }
+  {
+    Packet p;
+    Field(p, 200).U8(1).U8(2).U8(3).Focus(1, 0, 1);
+    add("a type byte no client knows", p, 200);
+  }
+  return out;
+}
+
+}  // namespace hostile

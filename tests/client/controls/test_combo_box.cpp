@@ -1,0 +1,199 @@
+// The combo box as the engine defines it (CmPromptComboBox), through the real
+// interpreter: the field with its current row and drop button, the list
+// opened by the engine and drawn over the controls below, taps, keys and
+// type-ahead, and the reply records they give, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "client/controls/CuiComboBox.h"
+#include "engine/screens/CmPromptComboBox.h"
+#include "platform/kernel/Clock.h"
+#include "tests/client/controls/EngineScreen.h"
+#include "tests/client/ui/PixelTest.h"
+
+using namespace clienttest;
+
+namespace {
+
+std::string ShotPath(const char* name) {
+  const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
+  return std::string(dir && *dir ? dir : ".") + "/" + name + ".png";
+}
+
+// A client whose message pump can run something in the middle of a search.
+class PumpClient : public CappClient {
+ public:
+  using CappClient::CappClient;
+  bool PumpMessages() override {
+    if (onPump) {
+      auto f = std::move(onPump);
+      onPump = nullptr;
+      f();
+    }
+    return CappClient::PumpMessages();
+  }
+  std::function<void()> onPump;
+};
+
+constexpr int kSeq = 7;
+
+class ComboBox : public ::testing::Test {
+ protected:
+  void SetUp() override { vx::SetVirtualClock(true); }
+  void TearDown() override { vx::SetVirtualClock(false); }
+
+  screentest::TestHost engine;
+  RecordingShell shell;
+  PumpClient client{&shell};
+
+  // Form, the engine's combo box (prompt 2) of units, a text box (3) below
+  // it that the open list covers; focus on the combo box.
+  Packet Screen(const char16_t* units = u"EA\u0003BOX\u0003PAL\u0003PACK\u0003ROLL") {
+    Packet p;
+    p.Seq(true, kSeq).Build("Units", 3).Form();
+    p.Append(enginescreen::Definition(engine, vxComboBox, 2, units, RECT{90, 40, 230, 62}));
+    p.TextBox(3, "Note", 80).Focus(1, 0, 2);
+    return p;
+  }
+  CuiComboBox* Combo() { return dynamic_cast<CuiComboBox*>(client.GetControl(2)); }
+  void Open(bool open) {
+    Packet p;
+    p.Seq(false, kSeq).U8('1').I16(2).U8(PROP_COMBO_OPEN).U8(0).I16(0).U8(ScreenWire::kValueBool).U8(open);
+    Feed(client, p);
+  }
+  void Tap(POINT p) {
+    client.OnPenDown(p.x, p.y);
+    vx::AdvanceClock(40);
+    client.OnPenUp(p.x, p.y);
+  }
+  void PaintTo(pixeltest::Surface& s) { client.PaintCanvas(s.dc, RECT{0, 0, s.w, s.h}); }
+  // The centre of row i of the open list.
+  POINT RowPoint(int i) {
+    CuiListRow* row = nullptr;
+    Combo()->GetRow(i, row);
+    const RECT& items = Combo()->View()->m_rcItems;
+    return POINT{items.left + 10, items.top + row->m_nTop + row->m_nHeight / 2 - Combo()->VPos()};
+  }
+};
+
+}  // namespace
+
+TEST_F(ComboBox, TheEnginesDefinitionBuildsTheField) {
+  Feed(client, Screen());
+  ASSERT_NE(Combo(), nullptr);
+  EXPECT_EQ(Combo()->RowCount(), 5);
+  EXPECT_GE(Combo()->DropRows(), 2);
+  EXPECT_EQ(Combo()->GetSelectedIndex(), 0);
+  EXPECT_FALSE(Combo()->IsOpen());
+  EXPECT_TRUE(shell.replies.empty());
+  EXPECT_NE(client.GetControl(3), nullptr);  // the definitions after it were read
+  EXPECT_EQ(client.GetFocusedPrompt(), 2);
+}
+
+TEST_F(ComboBox, TheDropButtonAsksAndTheEngineOpens) {
+  Feed(client, Screen());
+  const RECT b = Combo()->ButtonRect();
+  Tap(POINT{(b.left + b.right) / 2, (b.top + b.bottom) / 2});
+  // Record 21: kind, mode, sequence, counter 1, prompt 2, row 0, open 1.
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, (Bytes{21, 1, kSeq, 0, 1, 0, 2, 0, 0, 1}));
+  EXPECT_FALSE(Combo()->IsOpen());  // asking opens nothing by itself
+  Open(true);
+  EXPECT_TRUE(Combo()->IsOpen());
+  Tap(POINT{(b.left + b.right) / 2, (b.top + b.bottom) / 2});
+  ASSERT_EQ(shell.replies.size(), 2u);
+  EXPECT_EQ(shell.replies[1].bytes, (Bytes{21, 1, kSeq, 0, 2, 0, 2, 0, 0, 0}));  // asks to close
+}
+
+TEST_F(ComboBox, TheOpenListIsDrawnOverTheControlsBelowIt) {
+  Feed(client, Screen());
+  pixeltest::Surface closed(240, 300);
+  PaintTo(closed);
+  EXPECT_TRUE(vx::SavePng(closed.Image(), ShotPath("combo-closed")));
+  Open(true);
+  pixeltest::Surface open(240, 300);
+  PaintTo(open);
+  EXPECT_TRUE(vx::SavePng(open.Image(), ShotPath("combo-open")));
+  const RECT list = Combo()->ListRect();
+  const RECT note = client.GetControl(3)->GetFieldRect();
+  ASSERT_GT(list.bottom, note.top);  // the list reaches over the text box
+  // Where the list covers the text box, the two pictures differ.
+  const int y = (note.top + std::min(note.bottom, list.bottom)) / 2;
+  int changed = 0;
+  for (int x = std::max(list.left, note.left); x < std::min(list.right, note.right); ++x)
+    changed += GetPixel(open.dc, x, y) != GetPixel(closed.dc, x, y);
+  EXPECT_GT(changed, 10);
+  // Closing by the engine takes it away again.
+  Open(false);
+  pixeltest::Surface again(240, 300);
+  PaintTo(again);
+  EXPECT_EQ(again.Image().pixels, closed.Image().pixels);
+}
+
+TEST_F(ComboBox, KeysAndTapsGiveTheirRecordsByteForByte) {
+  Feed(client, Screen());
+  Open(true);
+  client.OnKeyDown(VK_DOWN);
+  client.OnKeyDown(VK_DOWN);
+  EXPECT_EQ(Combo()->GetSelectedIndex(), 2);
+  EXPECT_TRUE(shell.replies.empty());  // no remote input: the value waits for the next record
+  // A tap on row 1 of the open list selects it and reports the click
+  // (record 2: prompt 2, item 1, sub-item 0, the terminal cell, no double
+  // tap), which carries the choice; no separate value goes before it.
+  const POINT p = RowPoint(1);
+  Tap(p);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  const auto& click = shell.replies[0].bytes;
+  ASSERT_EQ(click.size(), 16u);
+  EXPECT_EQ(Bytes(click.begin(), click.begin() + 11), (Bytes{2, 1, kSeq, 0, 1, 0, 2, 0, 1, 0, 0}));
+  EXPECT_EQ(click[15], 0);
+  EXPECT_EQ(Combo()->GetSelectedIndex(), 1);
+}
+
+TEST_F(ComboBox, TypeAheadFindsByTheFirstColumn) {
+  Feed(client, Screen());
+  const struct {
+    WCHAR ch;
+    int row;
+  } steps[] = {{u'p', 2}, {u'a', 2}, {u'c', 3}, {u'r', 4}, {u'e', 0}};
+  for (const auto& s : steps) {
+    client.OnChar(s.ch);
+    EXPECT_EQ(Combo()->GetSelectedIndex(), s.row) << static_cast<char>(s.ch);
+  }
+}
+
+TEST_F(ComboBox, AScreenArrivingDuringTypeAheadWaitsForTheSearch) {
+  Feed(client, Screen());
+  // The search lets messages run; a new screen arrives then. It must not
+  // delete the combo box under the search: it is applied after it.
+  bool fed = false;
+  client.onPump = [&] {
+    const Packet next = Screen(u"KG\u0003G");
+    client.AppendInput(next.b.data(), static_cast<LONG>(next.b.size()));
+    client.ProcessScreenCommands();
+    fed = true;
+  };
+  client.OnChar(u'b');
+  EXPECT_TRUE(fed);
+  client.ProcessScreenCommands();  // the heartbeat
+  ASSERT_NE(Combo(), nullptr);
+  EXPECT_EQ(Combo()->RowCount(), 2);
+}
+
+TEST_F(ComboBox, LosingTheFocusSendsTheValueAndClosesTheList) {
+  Feed(client, Screen());
+  Open(true);
+  ASSERT_TRUE(Combo()->WantsPointerFirst());
+  client.OnKeyDown(VK_DOWN);
+  Packet p;
+  p.Seq(false, kSeq).Focus(1, 0, 3);
+  Feed(client, p);
+  EXPECT_FALSE(Combo()->IsOpen());
+  // The changed value went first (record 1: prompt 2, kind 2, row 1, column 0).
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, (Bytes{1, 1, kSeq, 0, 1, 0, 2, 2, 0, 1, 0, 0}));
+  EXPECT_FALSE(Combo()->WantsPointerFirst());
+}

@@ -1,0 +1,151 @@
+// Every field type the engine builds reaches the screen: a type the client
+// cannot show yet becomes a placeholder that says so, the fields around it
+// work, the packet is not refused, and the session never ends over it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "client/controls/CuiPlaceholder.h"
+#include "tests/client/controls/EngineScreen.h"
+#include "tests/client/controls/HostileScreens.h"
+#include "tests/client/ui/PixelTest.h"
+#include "platform/ui/UiTestHarness.h"
+
+using namespace clienttest;
+
+namespace {
+
+// Where the pictures of these tests go to be looked at.
+std::string ShotPath(const char* name) {
+  const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
+  return std::string(dir && *dir ? dir : ".") + "/" + name + ".png";
+}
+
+class FieldTypes : public ::testing::Test {
+ protected:
+  screentest::TestHost engine;
+  RecordingShell shell;
+  CappClient client{&shell};
+
+  // Form, a text box (1), the field of `type` (2), a text box after it (3),
+  // focus on 3.
+  Packet ScreenWith(int type, int sequence = 1) {
+    Packet p;
+    p.Seq(true, sequence).Build("Types", 4).Form().TextBox(1, "Item", 30);
+    p.Append(enginescreen::Definition(engine, type, 2, u"", RECT{10, 60, 230, 140}));
+    p.TextBox(3, "Qty", 160).Focus(1, 0, 3);
+    return p;
+  }
+  int Resends() const {
+    int n = 0;
+    for (const Reply& r : shell.replies) n += r.raw && r.bytes == Bytes{255, 245};
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(FieldTypes, ATypeWithoutItsControlIsAPlaceholderAndTheScreenAroundItWorks) {
+  struct Case {
+    int type;
+    const char16_t* notice;
+  };
+  // The engine's own definitions of the types the client has no control for.
+  const Case cases[] = {{vxDataGrid, u"Field type 14 is not supported"},
+                        {vxDesktop, u"Field type 20 is not supported"},
+                        {vxButtonList, u"Field type 21 is not supported"}};
+  int sequence = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    Feed(client, ScreenWith(c.type, sequence++));
+    auto* missing = dynamic_cast<CuiPlaceholder*>(client.GetControl(2));
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->GetType(), c.type);
+    EXPECT_EQ(std::u16string(missing->Notice()), c.notice);
+    EXPECT_FALSE(missing->SwallowedRest());
+    // The definitions after it were read and the focus command after them ran.
+    ASSERT_NE(client.GetControl(3), nullptr);
+    EXPECT_EQ(client.GetControl(3)->GetType(), vxTextBox);
+    EXPECT_EQ(client.GetFocusedPrompt(), 3);
+  }
+  EXPECT_EQ(Resends(), 0);
+  EXPECT_EQ(client.GetErrorCount(), 0);
+  EXPECT_TRUE(shell.exits.empty());
+}
+
+TEST_F(FieldTypes, TheVoiceTaskShowsAsALabel) {
+  Feed(client, ScreenWith(vxVocollectTask));
+  ASSERT_NE(client.GetControl(2), nullptr);
+  EXPECT_EQ(client.GetControl(2)->GetType(), vxVocollectTask);
+  EXPECT_EQ(dynamic_cast<CuiPlaceholder*>(client.GetControl(2)), nullptr);
+  EXPECT_EQ(client.GetFocusedPrompt(), 3);
+  EXPECT_EQ(Resends(), 0);
+}
+
+TEST_F(FieldTypes, TheSameScreenManyTimesNeverEndsTheSession) {
+  // Before, each of these was a serious packet error: eleven ended the program.
+  for (int i = 0; i < 15; ++i) Feed(client, ScreenWith(vxButtonList, i));
+  EXPECT_TRUE(shell.exits.empty());
+  EXPECT_EQ(Resends(), 0);
+  EXPECT_EQ(client.GetErrorCount(), 0);
+  EXPECT_NE(client.GetControl(3), nullptr);
+}
+
+TEST_F(FieldTypes, AnUnknownTypeByteKeepsWhatWasReadBeforeIt) {
+  // Type 99 has no known layout: the common part is read, the rest of the
+  // packet cannot be, and the screen is what came before it plus the notice.
+  Packet p;
+  p.Seq(true, 2).Build("Odd", 4).Form().TextBox(1, "Item", 30);
+  p.Head(99, 2).Block(10, 60, 80, 20, "Odd").Block(90, 60, 140, 40).U8(0).U8(7).U8(7).U8(7);
+  p.TextBox(3, "Qty", 160).Focus(1, 0, 1);
+  Feed(client, p);
+  auto* missing = dynamic_cast<CuiPlaceholder*>(client.GetControl(2));
+  ASSERT_NE(missing, nullptr);
+  EXPECT_TRUE(missing->SwallowedRest());
+  EXPECT_EQ(std::u16string(missing->Notice()), u"Field type 99 is not supported");
+  ASSERT_NE(client.GetControl(1), nullptr);
+  EXPECT_EQ(client.GetControl(3), nullptr);
+  EXPECT_EQ(Resends(), 0);
+  EXPECT_TRUE(shell.exits.empty());
+}
+
+TEST_F(FieldTypes, ACommandBarButtonIsReadAndTheCommandsAfterItRun) {
+  Packet p;
+  p.Seq(true, 1).Build("Bar", 2).Form().TextBox(1, "Item", 30);
+  p.U8('h').I16(-1).Str("SCAN").Str("Scan").Str("scanner.png");
+  p.Focus(1, 0, 1);
+  Feed(client, p);
+  EXPECT_EQ(Resends(), 0);
+  EXPECT_EQ(client.GetFocusedPrompt(), 1);
+  EXPECT_EQ(client.GetErrorCount(), 0);
+}
+
+TEST_F(FieldTypes, ThePlaceholderSaysWhatIsMissing) {
+  Feed(client, ScreenWith(vxDataGrid));
+  pixeltest::Surface s(240, 300);
+  client.PaintCanvas(s.dc, RECT{0, 0, 240, 300});
+  const RECT f = client.GetControl(2)->GetFieldRect();
+  // The red frame of the missing field, and its notice inside.
+  EXPECT_EQ(GetPixel(s.dc, f.left, (f.top + f.bottom) / 2), RGB(0xC0, 0, 0));
+  int red = 0;
+  for (int y = f.top + 2; y < f.bottom - 2; ++y)
+    for (int x = f.left + 2; x < f.right - 2; ++x) red += GetPixel(s.dc, x, y) == RGB(0xC0, 0, 0);
+  EXPECT_GT(red, 50);
+  EXPECT_TRUE(vx::SavePng(s.Image(), ShotPath("placeholder")));
+}
+
+TEST_F(FieldTypes, HostileDefinitionsOfTheNewControlsLeaveAScreen) {
+  for (const hostile::Screen& h : hostile::Screens()) {
+    RecordingShell fresh;
+    CappClient c(&fresh);
+    Feed(c, LoginScreen());
+    Feed(c, h.packet);
+    pixeltest::Surface s(240, 300);
+    c.PaintCanvas(s.dc, RECT{0, 0, 240, 300});
+    // The new screen when its definition could be read whole, else the login screen stays.
+    ASSERT_NE(c.GetControl(1), nullptr) << h.what;
+    EXPECT_EQ(c.GetControl(1)->GetType(), h.typeAfter) << h.what;
+    EXPECT_TRUE(fresh.exits.empty()) << h.what;
+  }
+}
