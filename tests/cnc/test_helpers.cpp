@@ -78,14 +78,9 @@ TEST(NodeHelpers, CallDllRegisterServerAnswersTheEntrysResultAndUnloads) {
   EXPECT_FALSE(CallDllRegisterServer(text.GetText()));
 }
 
+// Year, month, day of the week (unused), day, hour, minute.
 SYSTEMTIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute) {
-  SYSTEMTIME t{};
-  t.wYear = year;
-  t.wMonth = month;
-  t.wDay = day;
-  t.wHour = hour;
-  t.wMinute = minute;
-  return t;
+  return SYSTEMTIME{year, month, 0, day, hour, minute, 0, 0};
 }
 
 TEST(NodeHelpers, DaysBetweenCountsWholeDaysTowardZero) {
