@@ -7,6 +7,7 @@
 #include "cnc/CapiReg.h"
 #include "cnc/CcncMdm.h"
 #include "cnc/CcncSession.h"
+#include "cnc/CcncUpgrade.h"
 #include "cnc/CncAccess.h"
 #include "cnc/CncFiles.h"
 #include "common/CSafeArray.h"
@@ -298,6 +299,16 @@ void CcncManager::OpenCallbackSession(ULONG address, ULONG port) {
   AddSession(std::move(session));
 }
 
+void CcncManager::OpenUpgradeSession(ULONG address, ULONG port) {
+  if (address == 0) return;
+  // The upgrade server is the client's own host server, which the client
+  // names; what its records may do is limited by the session itself.
+  auto session = std::make_unique<CcncUpgrade>();
+  session->Connect(m_hWnd, address, static_cast<USHORT>(port ? port : static_cast<ULONG>(cnc::kDefaultUpgradePort)),
+                   m_strGuid.GetText());
+  AddSession(std::move(session));
+}
+
 bool CcncManager::SweepSessions() {
   if (m_bSweepBusy) return true;
   m_bSweepBusy = true;
@@ -429,6 +440,7 @@ void CcncManager::InstallCAB(const WCHAR* path) {
 void CcncManager::OnAppMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == cnc::kMsgQuit) PostQuitMessage(0);
   if (message == cnc::kMsgCallback) OpenCallbackSession(static_cast<ULONG>(wParam), static_cast<ULONG>(lParam));
+  if (message == cnc::kMsgUpgrade) OpenUpgradeSession(static_cast<ULONG>(wParam), static_cast<ULONG>(lParam));
 }
 
 LRESULT CcncManager::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

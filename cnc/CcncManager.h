@@ -84,6 +84,9 @@ class CcncManager : public CcncEvents {
   // (network order); port 0 is the node port. Only an allowed server is
   // called.
   void OpenCallbackSession(ULONG address, ULONG port);
+  // Message 1595: an upgrade session to the server at the address (network
+  // order); port 0 is the upgrade port.
+  void OpenUpgradeSession(ULONG address, ULONG port);
   // Timer 2: deletes the sessions that ended, were refused or stalled; true
   // while sessions remain.
   bool SweepSessions();

@@ -319,8 +319,14 @@ class CsktBase : public CThread {
   // The handshake parsers: the connecting side's (replies of the answering
   // side) and the answering side's (hello and parameters). Derived links call
   // them from Parse.
-  void ParseHandshakeReply();
+  // With `acceptOrRefuseOnly` (the node's upgrade link) every other reply
+  // command is dropped: an upgrade server redirects nowhere and sets up no
+  // security.
+  void ParseHandshakeReply(bool acceptOrRefuseOnly = false);
   void ParseHandshakeRequest();
+  // The connecting side's upgrade hello (FF F1 FF DB and its block: kind,
+  // GUID, platform, processor, install kind), sent raw.
+  bool SendUpgradeHello(BYTE installKind);
   // The DF and E0 records: the connecting side's handlers of the answering
   // side's, the answering side's of the connecting side's (argument bytes
   // used, or kNeedMore / kStopRead), and the record they are sent in: FF F1,

@@ -152,9 +152,32 @@ void CsktBase::SendHello() {
   }
 }
 
-void CsktBase::ParseHandshakeReply() {
-  ParseFrames([this](BYTE code, const BYTE* args, LONG available) -> LONG {
+bool CsktBase::SendUpgradeHello(BYTE installKind) {
+  try {
+    const GUID guid = GetGuid();
+    const SHORT platform = m_bPlatformSet ? m_nPlatform : static_cast<SHORT>(CmWinCE::PlatformCode());
+    CstrBuf processor(m_bPlatformSet ? m_strProcessor.GetBuffer() : CmWinCE::ProcessorName());
+    CbyteBuf* hello = GetSendBuffer();
+    if (!hello) return false;
+    const BYTE command[] = {kEscape, kCmdRecordStart, kEscape, kCmdUpgradeHello};
+    const bool ok = hello->WriteRaw(command, sizeof command) && hello->BeginBlock() &&
+                    hello->WriteRawByte(m_nKind & 0xFF) && WriteGuid(*hello, guid) && hello->WriteShort(platform) &&
+                    hello->WriteString(processor.GetBuffer()) && hello->WriteRawByte(installKind) && hello->EndBlock();
+    if (!ok) {
+      ReleaseSendBuffer(hello);
+      return false;
+    }
+    return SendBuffer(hello);
+  } catch (...) {
+    vx::LogCaught(u"CsktBase::SendUpgradeHello");
+    return false;
+  }
+}
+
+void CsktBase::ParseHandshakeReply(bool acceptOrRefuseOnly) {
+  ParseFrames([this, acceptOrRefuseOnly](BYTE code, const BYTE* args, LONG available) -> LONG {
     LONG used = 0;
+    if (acceptOrRefuseOnly && code != kCmdAccept && code != kCmdRefuse) code = 0;
     switch (code) {
       case kCmdAccept: {
         if (available < 1) return kNeedMore;

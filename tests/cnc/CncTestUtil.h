@@ -4,12 +4,41 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/CioFile.h"
+#include "platform/kernel/File.h"
 #include "platform/net/Winsock.h"
 
 namespace cnctest {
+
+// A device file written and read whole (the path is expanded first).
+inline bool WriteBytes(const WCHAR* path, const std::string& bytes) {
+  CstrBuf p(path);
+  CioFile::ExpandPath(p);
+  CioFile f;
+  return f.Open(p.GetText(), CREATE_ALWAYS) && f.Write(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+inline std::string ReadBytes(const WCHAR* path) {
+  CstrBuf p(path);
+  CioFile::ExpandPath(p);
+  CioFile f;
+  CbyteBuf b;
+  if (!f.Open(p.GetText(), OPEN_EXISTING) || !f.ReadToBuffer(b, 0, false)) return "";
+  return std::string(reinterpret_cast<const char*>(b.GetBuffer()), static_cast<size_t>(b.GetLength()));
+}
+
+// A host file's bytes; empty when it cannot be read.
+inline std::string HostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 struct Winsock {
   Winsock() {

@@ -3,9 +3,6 @@
 // link, the stand-in device-management library beside the test program.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "cnc/CapiReg.h"
 #include "cnc/CcncManager.h"
 #include "cnc/CncAccess.h"
@@ -23,31 +20,13 @@ namespace {
 using linktest::Bytes;
 using mgmttest::StringField;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using cnctest::HostFile;
 
-std::string StandInLog() { return ReadText(vxtest::Root() + "/mdm-standin.log"); }
+std::string StandInLog() { return HostFile(vxtest::Root() + "/mdm-standin.log"); }
 void ClearStandInLog() { std::remove((vxtest::Root() + "/mdm-standin.log").c_str()); }
 
-bool WriteBytes(const WCHAR* path, const std::string& bytes) {
-  CstrBuf p(path);
-  CioFile::ExpandPath(p);
-  CioFile f;
-  return f.Open(p.GetText(), CREATE_ALWAYS) && f.Write(bytes.data(), static_cast<int>(bytes.size()));
-}
-
-std::string ReadBytes(const WCHAR* path) {
-  CstrBuf p(path);
-  CioFile::ExpandPath(p);
-  CioFile f;
-  CbyteBuf b;
-  if (!f.Open(p.GetText(), OPEN_EXISTING) || !f.ReadToBuffer(b, 0, false)) return "";
-  return std::string(reinterpret_cast<const char*>(b.GetBuffer()), static_cast<size_t>(b.GetLength()));
-}
+using cnctest::ReadBytes;
+using cnctest::WriteBytes;
 
 bool Exists(const WCHAR* path) {
   CstrBuf p(path);
