@@ -403,6 +403,16 @@ void Text(CDBRecordset* rs, const WCHAR* column, CstrBuf& out) { out.SetText(rs-
 
 LONG MaxLength(LONG n) { return n > 0xFFFD || n < 0 ? 0 : n; }
 
+namespace {
+// A parameter row and a column row describe their type with the same fields.
+void TypeFields(CDBRecordset* rs, LONG& dataType, LONG& dataType2, LONG& maxLength, LONG& precision, LONG& scale) {
+  dataType = dataType2 = rs->GetLong(u"DATA_TYPE");
+  maxLength = MaxLength(rs->GetLong(u"CHARACTER_MAXIMUM_LENGTH"));
+  precision = rs->GetLong(u"NUMERIC_PRECISION");
+  scale = rs->GetLong(u"NUMERIC_SCALE");
+}
+}  // namespace
+
 bool Catalog(CDBRecordset* rs, CstrBuf& name) {
   if (!Row(rs)) return false;
   Text(rs, u"CATALOG_NAME", name);
@@ -424,10 +434,7 @@ bool ProcedureParam(CDBRecordset* rs, CstrBuf& name, CstrBuf& description, LONG&
   if (!Row(rs)) return false;
   Text(rs, u"PARAMETER_NAME", name);
   Text(rs, u"DESCRIPTION", description);
-  dataType = dataType2 = rs->GetLong(u"DATA_TYPE");
-  maxLength = MaxLength(rs->GetLong(u"CHARACTER_MAXIMUM_LENGTH"));
-  precision = rs->GetLong(u"NUMERIC_PRECISION");
-  scale = rs->GetLong(u"NUMERIC_SCALE");
+  TypeFields(rs, dataType, dataType2, maxLength, precision, scale);
   paramType = paramType2 = rs->GetLong(u"PARAMETER_TYPE");
   rs->MoveNext();
   return true;
@@ -448,10 +455,7 @@ bool Column(CDBRecordset* rs, CstrBuf& name, CstrBuf& description, LONG& dataTyp
   if (!Row(rs)) return false;
   Text(rs, u"COLUMN_NAME", name);
   Text(rs, u"DESCRIPTION", description);
-  dataType = dataType2 = rs->GetLong(u"DATA_TYPE");
-  maxLength = MaxLength(rs->GetLong(u"CHARACTER_MAXIMUM_LENGTH"));
-  precision = rs->GetLong(u"NUMERIC_PRECISION");
-  scale = rs->GetLong(u"NUMERIC_SCALE");
+  TypeFields(rs, dataType, dataType2, maxLength, precision, scale);
   nullable = rs->GetLong(u"IS_NULLABLE");
   flags = rs->GetLong(u"COLUMN_FLAGS");
   rs->MoveNext();
