@@ -2,6 +2,7 @@
 // log, a stand-in script engine, and the engine driven on the virtual clock.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,24 @@ inline bool Logged(const std::string& text) {
 
 // One tick of the engine's 1 ms timer on the virtual clock.
 inline void Tick(uint64_t ms = 1) { vx::wintest::AdvanceClockAndRun(ms); }
+
+// The world a whole engine runs in for a test: the virtual clock, the
+// apartment, the Basic engine's class and an error log of the test's own.
+inline void EnterEngineWorld(DWORD& cookie) {
+  vx::SetVirtualClock(true);
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  ASSERT_EQ(vx::script::RegisterScriptEngineClass(&cookie), S_OK);
+  CstrBuf log;
+  CmIPC::ErrorLogPath(log);
+  std::error_code ec;
+  std::filesystem::remove(vx::DeviceToLinuxPath(log.GetBuffer()), ec);
+}
+// After the engine has gone and its windows have had their ticks.
+inline void LeaveEngineWorld(DWORD cookie) {
+  CoRevokeClassObject(cookie);
+  CoUninitialize();
+  vx::SetVirtualClock(false);
+}
 
 // Asks the engine to stop and runs its shut-down on the virtual clock until
 // the quit message comes; empties the queue afterwards. True when it quit.

@@ -72,22 +72,14 @@ class MessageHost : public ioMC {
 class EngineNotices : public ::testing::Test {
  protected:
   void SetUp() override {
-    vx::SetVirtualClock(true);
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    ASSERT_EQ(vx::script::RegisterScriptEngineClass(&m_cookie), S_OK);
-    CstrBuf log;
-    CmIPC::ErrorLogPath(log);
-    std::error_code ec;
-    std::filesystem::remove(vx::DeviceToLinuxPath(log.GetBuffer()), ec);
+    ASSERT_NO_FATAL_FAILURE(EnterEngineWorld(m_cookie));
   }
   void TearDown() override {
     if (m_engine) ShutDownAndDrain(m_engine.Get());
     m_engine.Reset();
     m_sink.Reset();
     for (int i = 0; i < 20; ++i) Tick(100);
-    CoRevokeClassObject(m_cookie);
-    CoUninitialize();
-    vx::SetVirtualClock(false);
+    LeaveEngineWorld(m_cookie);
   }
   // The engine made, its client advised and the project started on the
   // window's ticks; false when the application did not come up.

@@ -198,14 +198,7 @@ class FormScripts : public ::testing::Test {
     FreeLibrary(lib);
   }
   void SetUp() override {
-    vx::SetVirtualClock(true);
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    ASSERT_EQ(vx::script::RegisterScriptEngineClass(&m_cookie), S_OK);
-    // Each test reads only its own error log.
-    CstrBuf log;
-    CmIPC::ErrorLogPath(log);
-    std::error_code ec;
-    std::filesystem::remove(vx::DeviceToLinuxPath(log.GetBuffer()), ec);
+    ASSERT_NO_FATAL_FAILURE(EnterEngineWorld(m_cookie));
     appdb::AppDbBuilder db;
     db.Form(u"Receipt", appdb::FormRecord(u"Receipt", u"Receive", {{1, u"Item"}, {1, u"Quantity"}, {1, u"Location"}}),
             kReceiptScript)
@@ -243,9 +236,7 @@ class FormScripts : public ::testing::Test {
     // The connections' windows close on their own ticks after the engine
     // has gone, and let go of their connectors then.
     for (int i = 0; i < 50; ++i) Tick(100);
-    CoRevokeClassObject(m_cookie);
-    CoUninitialize();
-    vx::SetVirtualClock(false);
+    LeaveEngineWorld(m_cookie);
   }
   bool Open(const char16_t* name) {
     if (!env->m_pForms->LoadForm(name)) return false;

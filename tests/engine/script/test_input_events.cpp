@@ -70,13 +70,7 @@ const char16_t* kKeyTable =
 class InputEvents : public ::testing::Test {
  protected:
   void SetUp() override {
-    vx::SetVirtualClock(true);
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    ASSERT_EQ(vx::script::RegisterScriptEngineClass(&m_cookie), S_OK);
-    CstrBuf log;
-    CmIPC::ErrorLogPath(log);
-    std::error_code ec;
-    std::filesystem::remove(vx::DeviceToLinuxPath(log.GetBuffer()), ec);
+    ASSERT_NO_FATAL_FAILURE(EnterEngineWorld(m_cookie));
     appdb::AppDbBuilder db;
     db.Form(u"Entry", appdb::FormRecord(u"Entry", u"Entry", {{1, u"Code"}, {1, u"Qty"}, {2, u"Options"}}),
             kEntryScript)
@@ -118,9 +112,7 @@ class InputEvents : public ::testing::Test {
     m_engine.Reset();
     m_sink.Reset();
     for (int i = 0; i < 20; ++i) Tick(100);
-    CoRevokeClassObject(m_cookie);
-    CoUninitialize();
-    vx::SetVirtualClock(false);
+    LeaveEngineWorld(m_cookie);
   }
   // Opens a form and lets the main loop settle its focus.
   void Open(const char16_t* name) {
