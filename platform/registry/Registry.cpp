@@ -211,7 +211,7 @@ LONG RegCloseKey(HKEY hKey) {
 
 // Deletes the key the path names below the handle's key: a leaf only, or with
 // `tree` everything under it. A root is never deleted.
-static LONG DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
+static LONG RemoveKey(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
   return Guard([&]() -> LONG {
     KeyRef k;
     std::vector<std::u16string_view> parts;
@@ -240,10 +240,10 @@ static LONG DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
 
 LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
-  return DeleteKey(hKey, lpSubKey, false);
+  return RemoveKey(hKey, lpSubKey, false);
 }
 
-LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) { return DeleteKey(hKey, lpSubKey, true); }
+LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) { return RemoveKey(hKey, lpSubKey, true); }
 
 LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
   return Guard([&]() -> LONG {
