@@ -142,7 +142,9 @@ TEST_F(SecurePair, AnsweringSideWithoutACertificateOrAcceptingStepRefusesWithThr
   server->Security().SetServerCertificate(certs.good.chain.c_str(), certs.good.key.c_str());
   server->Security().SetAcceptingAllowed(false);
   ASSERT_TRUE(Connect(Tls()));
-  EXPECT_EQ(server->GetState(), CsktBase::kStateRefusing);
+  // The refusal goes out before the server's state says so: the device may
+  // read it, and end the wait, first.
+  EXPECT_TRUE(PumpUntil([&] { return server->GetState() == CsktBase::kStateRefusing; }));
   ASSERT_TRUE(PumpUntil([&] { return !deviceOwner.Events().empty(); }));
   EXPECT_EQ(deviceOwner.Events(), (Events{{CsktBase::kEventRefused, 0}}));
 }
