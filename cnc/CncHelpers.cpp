@@ -6,6 +6,8 @@
 
 #include "common/CmDynArray.h"
 #include "common/CstrBuf.h"
+#include "common/gdi/CapiDPI.h"
+#include "platform/gdi/Gdi.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/GlobalMemory.h"
@@ -115,4 +117,43 @@ bool CenterWindow(HWND parent, HWND child) {
   const int width = own.right - own.left, height = own.bottom - own.top;
   const int left = (client.right - client.left - width) / 2, top = (client.bottom - client.top - height) / 2;
   return MoveWindow(child, left, top, width, height, TRUE) != FALSE;
+}
+
+void* CreateObjectByProgID(const WCHAR* progIdOrPattern, REFIID iid, DWORD classContext, const WCHAR* argument) {
+  if (!progIdOrPattern || !argument) return CreateObjectByProgID(progIdOrPattern, iid, classContext, 0);
+  WCHAR progId[256];
+  FormatToBuffer(progId, 256, false, progIdOrPattern, argument);
+  // Number 0: the formatted name is taken as it stands.
+  return CreateObjectByProgID(progId, iid, classContext, 0);
+}
+
+namespace {
+
+// The rectangle in the client coordinates of `frame` (the parent's for the
+// dialog itself), every edge scaled with rounding.
+void ScaleWindowRect(HWND window, HWND frame) {
+  RECT r{};
+  if (!GetWindowRect(window, &r)) return;
+  MapWindowPoints(nullptr, frame, reinterpret_cast<POINT*>(&r), 2);
+  const int left = g_apiDPI.ScaleRound(r.left), top = g_apiDPI.ScaleRound(r.top);
+  MoveWindow(window, left, top, g_apiDPI.ScaleRound(r.right) - left, g_apiDPI.ScaleRound(r.bottom) - top, TRUE);
+}
+
+}  // namespace
+
+void ScaleDialog(HWND window) {
+  if (!window) return;
+  ScaleWindowRect(window, GetParent(window));
+  HFONT font = nullptr;
+  LOGFONTW look{};
+  const auto current = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+  if (current && GetObjectW(current, sizeof(look), &look) == sizeof(look)) {
+    look.lfHeight = g_apiDPI.ScaleRound(look.lfHeight);
+    font = CreateFontIndirectW(&look);
+  }
+  if (font) SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    ScaleWindowRect(child, window);
+    if (font) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  }
 }

@@ -1,9 +1,11 @@
 // Free helpers of the node program: bounded UTF-16 formatting, folder
-// creation, library registration and whole-day time differences. They keep
-// no state of their own.
+// creation, library registration, whole-day time differences, objects made
+// by ProgID and dialog scaling. They keep no state of their own.
 #pragma once
 
 #include "platform/base/WinTypes.h"
+#include "common/VarArgs.h"
+#include "platform/com/Unknown.h"
 #include "platform/kernel/Clock.h"
 
 // printf-style formatting into the caller's buffer; the capacity in units is
@@ -41,3 +43,18 @@ void SetRightToLeft(HWND* window, bool on);
 // Moves the child, keeping its size, to the centre of the parent's client
 // area; the result of the move.
 bool CenterWindow(HWND parent, HWND child);
+
+// Creates the class named by the ProgID (with an argument, the pattern
+// formatted with it, at most 255 units) for IDispatch in the class context.
+// With IID_NULL the IDispatch itself is handed out, else the interface of that
+// id (null when the object refuses it). Null when the class cannot be found or
+// created. The creation itself is the foundation's CreateObjectByProgID (the
+// numbered form, common/VarArgs.h); the node names its classes by text.
+void* CreateObjectByProgID(const WCHAR* progIdOrPattern, REFIID iid, DWORD classContext, const WCHAR* argument);
+// The type library reference of a class, "{libid}#major#minor#0", is the
+// foundation's GetTypeLibReference (common/VarArgs.h), which the node uses as is.
+// Scales the window's rectangle, and those of its direct children, by the
+// display scale (g_apiDPI) and gives them all one font, the window's own font
+// with its height scaled. The font stays in use by the windows, so it is not
+// freed here.
+void ScaleDialog(HWND window);
