@@ -176,6 +176,27 @@ TEST_F(Lists, TapsAndDoubleTapsByTheTapRules) {
   EXPECT_EQ(shell.replies.size(), 2u) << "below the last row hits no item";
 }
 
+// The second press of a real double tap reaches the input window as a
+// double-click message, not as a pen-down: the menu row is activated by it.
+TEST_F(Lists, ARealDoubleTapThroughTheWindowLayerActivatesTheRow) {
+  vx::uitest::UseOffscreen();
+  ASSERT_TRUE(client.CreateWindows(240, 320));
+  Feed(client, MenuScreen());
+  vx::uitest::RunUntilIdle();
+  const POINT p = ItemPoint(3);
+  HWND input = client.GetInputWindow();
+  vx::uitest::Tap(input, p.x, p.y);
+  vx::uitest::Tap(input, p.x, p.y);
+  ASSERT_EQ(shell.replies.size(), 2u) << "the tap, then the double tap";
+  for (const Reply& r : shell.replies) ASSERT_EQ(r.bytes.size(), 16u);
+  EXPECT_EQ(Bytes(shell.replies[0].bytes.begin(), shell.replies[0].bytes.begin() + 9), (Bytes{2, 1, 3, 0, 1, 0, 1, 0, 3}));
+  EXPECT_EQ(shell.replies[0].bytes.back(), 0);
+  EXPECT_EQ(Bytes(shell.replies[1].bytes.begin(), shell.replies[1].bytes.begin() + 9), (Bytes{2, 1, 3, 0, 2, 0, 1, 0, 3}));
+  EXPECT_EQ(shell.replies[1].bytes.back(), 1) << "activated";
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 3);
+  client.DestroyWindows();
+}
+
 TEST_F(Lists, AnUnfocusedListReportsAnItemClick) {
   Packet p;
   p.Seq(true, 3).Build("Two", 3).Form().TextBox(2, "Code", 240);
