@@ -51,7 +51,12 @@ bool CuiTextBox::ReadTypeData(CbyteBuf& in) {
 bool CuiTextBox::SetProperty(const PropertyUpdate& u) {
   const DWORD n = static_cast<DWORD>(u.value.GetLong());
   switch (u.id) {
-    case PROP_CTL_VALUE: CuiControl::SetProperty(u); break;
+    case PROP_CTL_VALUE:
+      CuiControl::SetProperty(u);
+      // A shorter text leaves no position beyond its end.
+      m_nAnchorPos = std::clamp<LONG>(m_nAnchorPos, 0, CharCount());
+      m_nCaretPos = std::clamp<LONG>(m_nCaretPos, 0, CharCount());
+      break;
     case PROP_TEXT_INPUTMASK: m_bPassword = (n & 0xFF) != 0; break;
     case PROP_TEXT_SELSTART: SetSelection(n >> 16, n & 0xFFFF, m_nCaretLine, m_nCaretPos, true); break;
     case PROP_TEXT_SELEND: SetSelection(m_nAnchorLine, m_nAnchorPos, n >> 16, n & 0xFFFF, true); break;

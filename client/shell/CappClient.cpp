@@ -793,6 +793,16 @@ void CappClient::SendTerminalText(BYTE fieldId, const WCHAR* text) {
   EndReply();
 }
 
+void CappClient::TerminalInput(bool key, UINT code) {
+  CstrBuf send;
+  if (key)
+    m_terminal.OnKey(code, send);
+  else
+    m_terminal.OnChar(static_cast<WCHAR>(code), send);
+  if (!send.IsEmpty()) SendTerminalText(m_terminal.GetId(), send.GetText());
+  Repaint(false);
+}
+
 void CappClient::SendScreenSize() {
   LONG w = 0, h = 0;
   GetScreenSize(w, h);
@@ -881,10 +891,7 @@ void CappClient::OnKeyDown(UINT vk) {
                        (vk >= VK_PRIOR && vk <= VK_DOWN) || vk == VK_DELETE || fkey || vk == kCancelKey;
   if (!handled && vk != kClearKey) return;
   if (m_nDisplayMode == kModeInput) {
-    CstrBuf send;
-    m_terminal.OnKey(vk, send);
-    if (!send.IsEmpty()) SendTerminalText(m_terminal.GetId(), send.GetText());
-    Repaint(false);
+    TerminalInput(true, vk);
     return;
   }
   if (!handled) return;
@@ -934,10 +941,7 @@ void CappClient::OnChar(WCHAR ch) {
   }
   m_dwLastKey = GetTickCount();
   if (m_nDisplayMode == kModeInput) {
-    CstrBuf send;
-    m_terminal.OnChar(ch, send);
-    if (!send.IsEmpty()) SendTerminalText(m_terminal.GetId(), send.GetText());
-    Repaint(false);
+    TerminalInput(false, ch);
     return;
   }
   if (ch == 8 || ch == 9 || ch == 13 || ch == 22 || ch == 27) return;

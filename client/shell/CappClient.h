@@ -225,6 +225,8 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   // Ctrl with C, X or V (key or character): copy, cut or paste, once per
   // key press; false when `key` is none of them.
   bool ClipboardShortcut(UINT key);
+  // A key (or a character) for the terminal input field of display mode 3.
+  void TerminalInput(bool key, UINT code);
 
   // Reply head: kind, link mode, sequence, and for counted kinds the counter.
   void BeginReply(BYTE kind, bool counted, bool setOutstanding = true);

@@ -189,10 +189,13 @@ TEST_F(Lists, ARealDoubleTapThroughTheWindowLayerActivatesTheRow) {
   vx::uitest::Tap(input, p.x, p.y);
   ASSERT_EQ(shell.replies.size(), 2u) << "the tap, then the double tap";
   for (const Reply& r : shell.replies) ASSERT_EQ(r.bytes.size(), 16u);
-  EXPECT_EQ(Bytes(shell.replies[0].bytes.begin(), shell.replies[0].bytes.begin() + 9), (Bytes{2, 1, 3, 0, 1, 0, 1, 0, 3}));
-  EXPECT_EQ(shell.replies[0].bytes.back(), 0);
-  EXPECT_EQ(Bytes(shell.replies[1].bytes.begin(), shell.replies[1].bytes.begin() + 9), (Bytes{2, 1, 3, 0, 2, 0, 1, 0, 3}));
-  EXPECT_EQ(shell.replies[1].bytes.back(), 1) << "activated";
+  // Kind 2, mode 1, sequence 3, the counter, prompt 1, item 3 ... the double flag.
+  const Bytes& tap = shell.replies[0].bytes;
+  const Bytes& second = shell.replies[1].bytes;
+  EXPECT_EQ(Bytes(tap.begin(), tap.begin() + 9), (Bytes{2, 1, 3, 0, 1, 0, 1, 0, 3}));
+  EXPECT_EQ(tap.back(), 0);
+  EXPECT_EQ(Bytes(second.begin(), second.begin() + 9), (Bytes{2, 1, 3, 0, 2, 0, 1, 0, 3}));
+  EXPECT_EQ(second.back(), 1) << "activated";
   EXPECT_EQ(Menu()->GetSelectedIndex(), 3);
   client.DestroyWindows();
 }

@@ -374,3 +374,22 @@ TEST_F(TextEntry, EscapeIsTheCancelKeyUnlessTheFieldTakesEscape) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextEntry, ANewValueFromTheEngineKeepsTheCaretWithinIt) {
+  ShowBox("abcdef");
+  ui::KeyPress(VK_END);
+  Show(Packet().U8('1').I16(1).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(31).Str("xy"));
+  EXPECT_FALSE(Box()->IsModified()) << "the engine's own value is not sent back";
+  EXPECT_EQ(Box()->GetCaret(), 2);
+  EXPECT_EQ(Box()->GetAnchor(), 2);
+  shell.replies.clear();
+  ui::Type(u"z");
+  ui::KeyPress(VK_TAB);
+  ASSERT_EQ(shell.replies.size(), 2u);
+  const SHORT counter = static_cast<SHORT>(client.GetReplyCounter() - 1);
+  EXPECT_EQ(shell.replies[0].bytes, ValueRecord(counter, 1, "xyz", 0, 3, 0, 3));
+}
+
+}  // namespace
