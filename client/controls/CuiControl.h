@@ -25,6 +25,8 @@
 #include "interfaces/ScreenWire.h"
 #include "platform/ui/Ui.h"
 
+class CuiTextLayout;
+
 // What a control asks of the main client object.
 class CuiControlHost {
  public:
@@ -70,6 +72,21 @@ class CuiControlHost {
   virtual bool PumpMessages() { return true; }
   // The window the controls paint into (carets live there); null when none.
   virtual HWND GetScreenWindow() const { return nullptr; }
+  // The window a focused control shows the system caret in: the screen
+  // window while a form or text screen shows and the main window is active;
+  // null otherwise (the caret is hidden).
+  virtual HWND GetCaretWindow() const { return nullptr; }
+  // The next text layout of the host's pool for a control of the screen being
+  // built (the pool owns it); null when the host keeps no pool.
+  virtual CuiTextLayout* NextTextLayout() { return nullptr; }
+  // A selected range changed by the user (record 6): four values in the
+  // control's order.
+  virtual void SendSelectionRange(int prompt, int v1, int v2, int v3, int v4) { (void)prompt, (void)v1, (void)v2, (void)v3, (void)v4; }
+  // The focused field's value accepted (record 19: the search button).
+  virtual void SendAccept() {}
+  // More routing flags for the press under way (a control that follows the
+  // pen's moves once it knows where the press fell).
+  virtual void AddPenRouting(DWORD routing) { (void)routing; }
 };
 
 // Routing flags a control answers from RouteHit: what the input window passes
@@ -154,6 +171,12 @@ class CuiControl {
   virtual int GetSelectedIndex() const { return 0; }
   // A stored image arrived that the control may show.
   virtual void OnStoreObjectUpdated(const WCHAR* name) { (void)name; }
+  // The selected text (copy), or with `cut` the selected text removed as by
+  // Delete; false for a control without text.
+  virtual bool GetText(CstrBuf& out, bool cut) {
+    (void)out, (void)cut;
+    return false;
+  }
   // Sets the repaint flags of both parts.
   void Invalidate() { m_bRepaint = true; }
 

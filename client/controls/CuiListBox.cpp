@@ -251,6 +251,24 @@ void CuiListBox::OnPenRelease(int x, int y, bool dragged) {
   m_pHost->SendClick(m_def.promptNumber, row, column, x, y, doubleTap);
 }
 
+void CuiListBox::OnDoubleClick(int x, int y) {
+  if (m_bLabelHit) {
+    m_pHost->SendFocus(m_def.promptNumber);
+    return;
+  }
+  EnsureMeasured();
+  int row = 0, column = 0;
+  if (!CellAt(x, y, row, column)) return;
+  if (m_def.events & kEventsSelectRequest) {
+    m_pHost->SendItemClick(m_def.promptNumber, row, column, x, y, true);
+    return;
+  }
+  m_nLastTapRow = row, m_nLastTapColumn = column;
+  Select(row, column, true, false);
+  m_bModified = false;
+  m_pHost->SendClick(m_def.promptNumber, row, column, x, y, true);
+}
+
 void CuiListBox::OnStoreObjectUpdated(const WCHAR* name) {
   if (!name || !*name) return;
   // The presentation loads images once; a fresh one picks the arrival up.

@@ -305,6 +305,23 @@ void CuiListView::OnPenRelease(int x, int y, bool dragged) {
   m_pHost->SendClick(m_def.promptNumber, item, 0, x, y, doubleTap);
 }
 
+void CuiListView::OnDoubleClick(int x, int y) {
+  if (m_bLabelHit) {
+    m_pHost->SendFocus(m_def.promptNumber);
+    return;
+  }
+  EnsureMeasured();
+  const int item = ItemAt(x, y);
+  if (item < 0) return;
+  if (m_def.events & kEventsSelectRequest) {
+    m_pHost->SendItemClick(m_def.promptNumber, item, 0, x, y, true);
+    return;
+  }
+  Select(item, true, false, false);
+  m_bModified = false;
+  m_pHost->SendClick(m_def.promptNumber, item, 0, x, y, true);
+}
+
 void CuiListView::OnStoreObjectUpdated(const WCHAR* name) { RefreshItemImages(m_items, name); }
 
 void CuiListView::Paint(HDC dc, DWORD state) {

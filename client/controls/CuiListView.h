@@ -20,6 +20,8 @@ class CuiListView : public CuiScrollContainer {
   int GetSelectedIndex() const override { return m_nItem; }
   bool ScrollBy(int dx, int dy) override;
   void OnPenRelease(int x, int y, bool dragged) override;
+  // A double tap on an item chooses it (record 2 with the double flag).
+  void OnDoubleClick(int x, int y) override;
   void OnStoreObjectUpdated(const WCHAR* name) override;
 
   // ---- CuiItemSource ----

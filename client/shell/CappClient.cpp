@@ -1,15 +1,18 @@
 #include "client/shell/CappClient.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "client/controls/CuiPlaceholder.h"
+#include "client/controls/CuiTextLayout.h"
 #include "client/shell/CappSysRecords.h"
 #include "client/shell/CappWindows.h"
 #include "common/CioFile.h"
 #include "common/CioIniFile.h"
 #include "common/CmCommon.h"
 #include "common/CmIPC.h"
+#include "platform/kernel/GlobalMemory.h"
 #include "platform/ui/Ui.h"
 
 using namespace ScreenWire;
@@ -332,6 +335,7 @@ bool CappClient::BuildScreen() {
   formName.SetText(m_input.ReadString(u""));
   const SHORT count = m_input.ReadShort();
   std::map<int, std::unique_ptr<CuiControl>> controls;
+  m_nNextLayout = 0;
   for (int i = 0; i < count; ++i) {
     BYTE type = 0;
     if (!m_input.ReadChar(type)) return false;
@@ -416,15 +420,12 @@ void CappClient::SetDisplayMode() {
       m_list.SetSingleTapAccepts(!m_bDoubleTapAccept);
       m_list.Show(m_input.ReadShort());
       break;
-    case kModeInput: {
-      CstrBuf text;
-      m_input.ReadByte();
-      m_input.ReadShort();
-      m_input.ReadShort();
-      m_input.ReadShort();
-      text.SetText(m_input.ReadString(u""));
+    case kModeInput:
+      // A field that breaks off ends the packet; the field stays as it was.
+      if (!m_terminal.Read(m_input, m_theme)) m_input.SetReadPos(m_input.GetLength());
+      if (m_hInput) ShowWindow(m_hInput, SW_SHOW);
+      Repaint(false);
       break;
-    }
     case kModeMessageBox: m_msgBox.Show(m_input.ReadByte()); break;
     default: break;
   }
@@ -735,6 +736,29 @@ void CappClient::ReleaseCanvasDC(HDC dc) {
   if (m_hInput && dc) ReleaseDC(m_hInput, dc);
 }
 
+void CappClient::SendSelectionRange(int prompt, int v1, int v2, int v3, int v4) {
+  // Without remote input the range travels with the control's value at the
+  // next flush.
+  if (!m_bRemoteInput) {
+    if (CuiControl* c = GetControl(prompt)) c->SetModified(true);
+    return;
+  }
+  SendFlush();
+  BeginReply(kReplySelectionRange, false);
+  for (int v : {prompt, v1, v2, v3, v4}) m_event.WriteShort(v);
+  EndReply();
+}
+
+CuiTextLayout* CappClient::NextTextLayout() {
+  if (m_nNextLayout == m_layoutPool.size()) m_layoutPool.push_back(std::make_unique<CuiTextLayout>());
+  return m_layoutPool[m_nNextLayout++].get();
+}
+
+HWND CappClient::GetCaretWindow() const {
+  const bool shown = m_nDisplayMode == kModeForm || m_nDisplayMode == kModeInput;
+  return m_hInput && shown && GetActiveWindow() == m_hMain ? m_hInput : nullptr;
+}
+
 void CappClient::SendAccept() {
   SendFlush();
   BeginReply(kReplyAccept, true);
@@ -759,6 +783,26 @@ void CappClient::SendText(const WCHAR* text) {
   EndReply();
 }
 
+void CappClient::SendTerminalText(BYTE fieldId, const WCHAR* text) {
+  // Kind and link mode, no sequence: the field id names the field.
+  m_event.Empty();
+  m_event.WriteByte(kReplyTerminalText);
+  m_event.WriteByte(m_nLinkMode);
+  m_event.WriteByte(fieldId);
+  m_event.WriteString(text);
+  EndReply();
+}
+
+void CappClient::TerminalInput(bool key, UINT code) {
+  CstrBuf send;
+  if (key)
+    m_terminal.OnKey(code, send);
+  else
+    m_terminal.OnChar(static_cast<WCHAR>(code), send);
+  if (!send.IsEmpty()) SendTerminalText(m_terminal.GetId(), send.GetText());
+  Repaint(false);
+}
+
 void CappClient::SendScreenSize() {
   LONG w = 0, h = 0;
   GetScreenSize(w, h);
@@ -773,16 +817,89 @@ void CappClient::SendScreenSize() {
 // ---------------------------------------------------------------------------
 // Input routing
 
+namespace {
+
+// The clipboard's text, bounded by its block's size (a block need not end
+// in NUL).
+bool ReadClipboardText(HWND owner, CstrBuf& text) {
+  text.Empty();
+  if (!OpenClipboard(owner)) return false;
+  if (HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* units = static_cast<const WCHAR*>(GlobalLock(block))) {
+      const size_t max = GlobalSize(block) / sizeof(WCHAR);
+      size_t n = 0;
+      while (n < max && units[n]) ++n;
+      text.SetText(std::u16string_view(units, n));
+      GlobalUnlock(block);
+    }
+  }
+  CloseClipboard();
+  return !text.IsEmpty();
+}
+
+void WriteClipboardText(HWND owner, const WCHAR* text) {
+  const size_t bytes = (std::char_traits<char16_t>::length(text) + 1) * sizeof(WCHAR);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (!block) return;
+  void* target = GlobalLock(block);
+  if (target) std::memcpy(target, text, bytes);
+  GlobalUnlock(block);
+  // The clipboard owns the block only once it took it.
+  if (target && OpenClipboard(owner)) {
+    EmptyClipboard();
+    if (SetClipboardData(CF_UNICODETEXT, block)) block = nullptr;
+    CloseClipboard();
+  }
+  if (block) GlobalFree(block);
+}
+
+}  // namespace
+
+bool CappClient::ClipboardShortcut(UINT key) {
+  const bool copy = key == 'C' || key == 'c', cut = key == 'X' || key == 'x', paste = key == 'V' || key == 'v';
+  if (!copy && !cut && !paste) return false;
+  if (m_bClipboardDone) return true;
+  m_bClipboardDone = true;
+  if (paste) {
+    CstrBuf text;
+    if (!ReadClipboardText(m_hInput, text) || text.IsEmpty()) return true;
+    // A scanner's framing characters never come from the clipboard.
+    if (m_chScanPrefix) text.RemoveChar(m_chScanPrefix);
+    if (m_chScanSuffix && m_chScanSuffix != 9 && m_chScanSuffix != 10) text.RemoveChar(m_chScanSuffix);
+    SendText(text.GetBuffer());
+    return true;
+  }
+  CuiControl* c = GetControl(m_nFocusedPrompt);
+  CstrBuf text;
+  if (!c || !c->GetText(text, cut)) return true;
+  if (!text.IsEmpty()) WriteClipboardText(m_hInput, text.GetText());
+  Repaint(false);
+  return true;
+}
+
+void CappClient::OnKeyUp(UINT vk) {
+  (void)vk;
+  m_bClipboardDone = false;
+}
+
 void CappClient::OnKeyDown(UINT vk) {
   VX_DCHECK_THREAD(m_affinity);
+  if ((GetKeyState(VK_CONTROL) & 0x8000) && ClipboardShortcut(vk)) return;
   const bool fkey = vk >= VK_F1 && vk <= VK_F24;
   m_dwLastKey = GetTickCount();
   const bool handled = vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE ||
-                       (vk >= VK_PRIOR && vk <= VK_DOWN) || vk == VK_DELETE || fkey;
+                       (vk >= VK_PRIOR && vk <= VK_DOWN) || vk == VK_DELETE || fkey || vk == kCancelKey;
+  if (!handled && vk != kClearKey) return;
+  if (m_nDisplayMode == kModeInput) {
+    TerminalInput(true, vk);
+    return;
+  }
   if (!handled) return;
   // A wedge scan ends with Enter or Tab, which then go on as keys.
   if (m_bWedgeScan && (vk == VK_RETURN || vk == VK_TAB)) SendText(nullptr);
-  if (m_bOutstanding || m_bRemoteInput || fkey) {
+  // The device's Cancel key belongs to the engine (it leaves the form), as
+  // the function keys do.
+  if (m_bOutstanding || m_bRemoteInput || fkey || vk == kCancelKey) {
     SendKey(true, static_cast<LONG>(vk));
     return;
   }
@@ -800,7 +917,9 @@ void CappClient::OnKeyDown(UINT vk) {
     case VK_TAB:
     case VK_RETURN: SendKey(true, static_cast<LONG>(vk)); break;
     case VK_ESCAPE:
-      if (ev & (kEventsEscape | kEventsAllKeys)) SendKey(true, VK_ESCAPE);
+      // A desktop keyboard has no Cancel key: its Escape, where the field
+      // does not take Escape itself, is the device's Cancel key.
+      SendKey(true, (ev & (kEventsEscape | kEventsAllKeys)) ? LONG{VK_ESCAPE} : LONG{kCancelKey});
       break;
     case VK_DELETE: editToServer ? SendKey(true, VK_DELETE) : c->Delete(); break;
     default:
@@ -815,8 +934,16 @@ void CappClient::OnKeyDown(UINT vk) {
 
 void CappClient::OnChar(WCHAR ch) {
   VX_DCHECK_THREAD(m_affinity);
-  m_dwLastKey = GetTickCount();
   if (ch >= 16 && ch <= 20) return;
+  // With Ctrl the control characters are shortcuts, never text.
+  if (GetKeyState(VK_CONTROL) & 0x8000) {
+    if (ClipboardShortcut(ch) || ch < 32) return;
+  }
+  m_dwLastKey = GetTickCount();
+  if (m_nDisplayMode == kModeInput) {
+    TerminalInput(false, ch);
+    return;
+  }
   if (ch == 8 || ch == 9 || ch == 13 || ch == 22 || ch == 27) return;
   // Keyboard-wedge filter: the text between the scan prefix and suffix.
   if (m_bWedgeScan) {
@@ -847,25 +974,24 @@ void CappClient::OnChar(WCHAR ch) {
   SendKey(false, ch);
 }
 
+CuiControl* CappClient::ControlAt(int x, int y, DWORD& routing) {
+  CuiControl* focused = GetControl(m_nFocusedPrompt);
+  routing = 0;
+  if (focused && focused->WantsPointerFirst() && focused->RouteHit(x, y, routing)) return focused;
+  for (auto it = m_drawOrder.rbegin(); it != m_drawOrder.rend(); ++it) {
+    routing = 0;
+    if ((*it)->RouteHit(x, y, routing)) return *it;
+  }
+  routing = 0;
+  return nullptr;
+}
+
 void CappClient::OnPenDown(int x, int y) {
   VX_DCHECK_THREAD(m_affinity);
-  m_nPenPrompt = -1;
-  m_dwPenRouting = 0;
   // The focused control first when its drop-down lies over the others;
   // else the topmost control under the pen: the draw order backwards.
-  CuiControl* focused = GetControl(m_nFocusedPrompt);
-  DWORD routing = 0;
-  if (focused && focused->WantsPointerFirst() && focused->RouteHit(x, y, routing)) {
-    m_nPenPrompt = focused->GetPromptNumber();
-    m_dwPenRouting = routing;
-  }
-  for (auto it = m_drawOrder.rbegin(); m_nPenPrompt < 0 && it != m_drawOrder.rend(); ++it) {
-    routing = 0;
-    if ((*it)->RouteHit(x, y, routing)) {
-      m_nPenPrompt = (*it)->GetPromptNumber();
-      m_dwPenRouting = routing;
-    }
-  }
+  CuiControl* hit = ControlAt(x, y, m_dwPenRouting);
+  m_nPenPrompt = hit ? hit->GetPromptNumber() : -1;
   const LPARAM packed = CuiTouchTracker::Pack(x, y);
   if (m_tracker.IsMomentum()) {
     // A press on a running momentum only stops it.
@@ -878,6 +1004,26 @@ void CappClient::OnPenDown(int x, int y) {
     if (m_dwPenRouting & kRoutePen) c->OnPenDown(x, y);
     if ((m_dwPenRouting & kRouteRepeat) && m_hInput) SetTimer(m_hInput, kHoldTimer, kHoldMs, nullptr);
   }
+  Repaint(false);
+}
+
+void CappClient::OnDoubleClick(int x, int y) {
+  VX_DCHECK_THREAD(m_affinity);
+  if (m_msgBox.IsVisible()) return;
+  if (m_tracker.IsTracking() || m_tracker.IsMomentum()) {
+    m_tracker.Reset();
+    if (m_hInput) KillTimer(m_hInput, kMomentumTimer);
+  }
+  DWORD routing = 0;
+  CuiControl* c = ControlAt(x, y, routing);
+  if (CuiControl* previous = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr)
+    if (previous != c) previous->Invalidate();
+  m_nPenPrompt = c ? c->GetPromptNumber() : -1;
+  m_dwPenRouting = routing;
+  if (c && !(routing & (kRouteRepeat | kRouteMoves))) c->OnDoubleClick(x, y);
+  // The release of the second press belongs to no press: it is not delivered.
+  m_nPenPrompt = -1;
+  m_dwPenRouting = 0;
   Repaint(false);
 }
 
@@ -973,9 +1119,12 @@ void CappClient::Repaint(bool dirty) {
 }
 
 void CappClient::PaintCanvas(HDC dc, const RECT& clip) {
+  // The caret is the focused field's: it shows only where that field puts it.
+  if (m_hInput) HideCaret(m_hInput);
   m_theme.PaintBackground(dc, clip, POINT{0, 0});
   for (CuiControl* c : m_drawOrder)
     c->Paint(dc, c->GetPromptNumber() == m_nFocusedPrompt && c->GetPromptNumber() != 0 ? DWORD{kPaintFocused} : DWORD{0});
   if (CuiControl* focused = m_nFocusedPrompt != 0 ? GetControl(m_nFocusedPrompt) : nullptr) focused->PaintOverlay(dc);
+  if (m_nDisplayMode == kModeInput) m_terminal.Draw(dc, m_theme, GetCaretWindow());
   m_bDirty = false;
 }

@@ -23,6 +23,7 @@
 #include "client/controls/CuiControl.h"
 #include "client/controls/CuiListWindow.h"
 #include "client/controls/CuiTouchTracker.h"
+#include "client/shell/CappTerminalField.h"
 #include "client/shell/CdevScanner.h"
 #include "client/shell/IappShell.h"
 #include "client/ui/CuiConfigDialog.h"
@@ -73,10 +74,17 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   HDC GetCanvasDC() override;
   void ReleaseCanvasDC(HDC dc) override;
   HWND GetScreenWindow() const override { return m_hInput; }
-  void SendAccept();
+  HWND GetCaretWindow() const override;
+  CuiTextLayout* NextTextLayout() override;
+  void SendSelectionRange(int prompt, int v1, int v2, int v3, int v4) override;
+  void AddPenRouting(DWORD routing) override { m_dwPenRouting |= routing; }
+  void SendAccept() override;
   // With no text the typed-text buffer is sent (and the wedge scan ends).
   void SendText(const WCHAR* text);
   void SendScreenSize();
+  // Record 13: the terminal input field's text as it ended.
+  void SendTerminalText(BYTE fieldId, const WCHAR* text);
+  const CappTerminalField& TerminalField() const { return m_terminal; }
   // Record 12: the server message box's answer (box id, button index, action).
   void SendMsgBoxResult(BYTE boxId, SHORT index, LONG action);
   CuiServerMsgBox& ServerMessageBox() { return m_msgBox; }
@@ -86,14 +94,20 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
 
   // ---- Input routing (the input window) ----
   void OnKeyDown(UINT vk);
+  void OnKeyUp(UINT vk);
   void OnChar(WCHAR ch);
   void OnPenDown(int x, int y);
+  // A second press within the double-click time: the control under the pen
+  // gets it unless it follows the pen's moves or repeats while held.
+  void OnDoubleClick(int x, int y);
   void OnPenUp(int x, int y);
   // Pen moves while the pressed control or the touch tracker follows them.
   void OnPenMove(int x, int y);
   // The input window's timers: kMomentumTimer and kHoldTimer.
   void OnTimer(UINT_PTR id);
   enum : UINT_PTR { kWedgeTimer = 1, kMomentumTimer = 101, kHoldTimer = 102 };
+  // The device's Cancel and Clear keys (virtual keys 3 and 12).
+  enum : UINT { kCancelKey = 0x03, kClearKey = 0x0C };
   // A wedge scan's period of checking for silence.
   static constexpr UINT kWedgeCheckMs = 400;
   static constexpr UINT kHoldMs = 200;
@@ -205,6 +219,14 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   template <class F>
   void WithControlBusy(F&& handle);
   void ClearScreen();
+  // The control under the pen (the focused one first while its drop-down
+  // covers the others) with its routing flags; null when none.
+  CuiControl* ControlAt(int x, int y, DWORD& routing);
+  // Ctrl with C, X or V (key or character): copy, cut or paste, once per
+  // key press; false when `key` is none of them.
+  bool ClipboardShortcut(UINT key);
+  // A key (or a character) for the terminal input field of display mode 3.
+  void TerminalInput(bool key, UINT code);
 
   // Reply head: kind, link mode, sequence, and for counted kinds the counter.
   void BeginReply(BYTE kind, bool counted, bool setOutstanding = true);
@@ -246,6 +268,12 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   int m_nPackets = 0;
   std::set<int> m_reportedTypes;  // field types already logged as missing
   bool m_bExitRequested = false;
+  // Text layouts of the text boxes: reused by later screens, never freed
+  // before the client (a screen's boxes take them in order).
+  std::vector<std::unique_ptr<CuiTextLayout>> m_layoutPool;
+  size_t m_nNextLayout = 0;
+  bool m_bClipboardDone = false;  // one clipboard operation per key press
+  CappTerminalField m_terminal;   // display mode 3's input field
 
   CstrBuf m_user, m_menu, m_form, m_theme_name;
   CstrBuf m_status;

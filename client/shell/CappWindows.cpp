@@ -129,8 +129,19 @@ LRESULT CALLBACK InputProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_KEYDOWN:
       if (c) c->OnKeyDown(static_cast<UINT>(wp));
       return 0;
+    case WM_KEYUP:
+      if (c) c->OnKeyUp(static_cast<UINT>(wp));
+      return 0;
+    case WM_SETFOCUS:
+      // The focused field shows its caret again at the next paint.
+      if (c) c->Repaint(false);
+      return 0;
     case WM_CHAR:
       if (c) c->OnChar(static_cast<WCHAR>(wp));
+      return 0;
+    case WM_LBUTTONDBLCLK:
+      // The second press of a double tap comes instead of a pen-down.
+      if (c) c->OnDoubleClick(PenX(lp), PenY(lp));
       return 0;
     case WM_LBUTTONDOWN:
       SetCapture(hwnd);

@@ -126,7 +126,7 @@ TEST_F(Online, TheFirstScreenComesFromTheHostAndTheRepliesGoBackOverTheLink) {
   vx::uitest::KeyPress(VK_TAB);
   ASSERT_TRUE(linktest::AdvanceUntil([&] { return host.records.size() >= 2; }));
   ASSERT_EQ(host.records.size(), 2u);
-  const Bytes value = {1, 1, 5, 0, 1, 0, 2, 1, 0, 0, 0, 3, 'a', 'b', 0, 0xFF, 0xFF, 0, 2, 0xFF, 0xFF, 0, 2};
+  const Bytes value = {1, 1, 5, 0, 1, 0, 2, 1, 0, 0, 0, 3, 'a', 'b', 0, 0, 0, 0, 2, 0, 0, 0, 2};
   EXPECT_EQ(host.records[0].type, 0u);
   EXPECT_EQ(host.records[0].bytes, value);
   EXPECT_EQ(host.records[1].type, 0u);

@@ -159,7 +159,7 @@ TEST_F(Session, LoginFormShowsTheTypedValuesReachTheEngineAndTheMenuFollows) {
   auto value = [&](int counter, int prompt) {
     Bytes b = {1, 1, seq, 0, static_cast<BYTE>(counter), 0, static_cast<BYTE>(prompt), 1};
     b.insert(b.end(), text.begin(), text.end());
-    const Bytes selection = {0xFF, 0xFF, 0, 4, 0xFF, 0xFF, 0, 4};
+    const Bytes selection = {0, 0, 0, 4, 0, 0, 0, 4};  // single-line boxes: line 0
     b.insert(b.end(), selection.begin(), selection.end());
     return b;
   };
