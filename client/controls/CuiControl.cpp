@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "client/controls/CuiButton.h"
+#include "client/controls/CuiButtonList.h"
 #include "client/controls/CuiCheckBox.h"
 #include "client/controls/CuiComboBox.h"
+#include "client/controls/CuiDataGrid.h"
 #include "client/controls/CuiFrame.h"
 #include "client/controls/CuiHostScreen.h"
 #include "client/controls/CuiImage.h"
@@ -186,6 +188,9 @@ std::unique_ptr<CuiControl> CreateFieldControl(int type, CuiControlHost* host) {
     case vxVocollectTask: return std::make_unique<CuiLabel>(host, type);
     case vxListBox: return std::make_unique<CuiListBox>(host);
     case vxComboBox: return std::make_unique<CuiComboBox>(host);
+    case vxDataGrid: return std::make_unique<CuiDataGrid>(host);
+    case vxButtonList: return std::make_unique<CuiButtonList>(host);
+    case vxDesktop: return std::make_unique<CuiDesktop>(host);
     case vxListView: return std::make_unique<CuiListView>(host);
     case vxImageList: return std::make_unique<CuiImageList>(host);
     case vxMultiList: return std::make_unique<CuiMultiList>(host);

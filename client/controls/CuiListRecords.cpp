@@ -219,18 +219,17 @@ void CuiListColumn::PaintBackground(HDC dc, const RECT& row) const {
 // ---- Cells ------------------------------------------------------------------------
 
 void CuiListCell::Read(CdynBuf& row) {
-  row.SetSeparator(3);
-  m_text.SetText(row.Next(u""));
-  m_crBack1 = static_cast<COLORREF>(row.NextLong(kColorUnset));
-  m_crBack2 = static_cast<COLORREF>(row.NextLong(kColorUnset));
-  m_nBackFill = row.NextByte(0);
-  m_crFore = static_cast<COLORREF>(row.NextLong(kColorUnset));
-  m_nFontStyle = row.NextByte(0);
-  m_nFontSize = row.NextByte(0);
-  m_nNinth = row.NextByte(0);
-  // Past any further fields of this cell to the next cell.
-  row.SetSeparator(2);
-  row.EndGroup(2);
+  // The cell is taken whole (its fields kept) and read on its own, so that
+  // a cell without fields never costs the cell after it.
+  CdynBuf cell(row.Next(u""), 3);
+  m_text.SetText(cell.Next(u""));
+  m_crBack1 = static_cast<COLORREF>(cell.NextLong(kColorUnset));
+  m_crBack2 = static_cast<COLORREF>(cell.NextLong(kColorUnset));
+  m_nBackFill = cell.NextByte(0);
+  m_crFore = static_cast<COLORREF>(cell.NextLong(kColorUnset));
+  m_nFontStyle = cell.NextByte(0);
+  m_nFontSize = cell.NextByte(0);
+  m_nNinth = cell.NextByte(0);
 }
 
 bool CuiListCell::SetProperty(int id, const CmPropValue& v) {

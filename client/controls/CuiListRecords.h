@@ -86,8 +86,8 @@ class CuiListColumn {
 class CuiListCell {
  public:
   virtual ~CuiListCell() = default;
-  // Reads the cell's fields from a row reader standing at the cell (the
-  // reader is switched to separator 3 and back to 2).
+  // Reads the cell (its fields separated by 3) from a row reader standing
+  // at it with separator 2.
   void Read(CdynBuf& row);
   // Ids 62 to 68; false for others.
   bool SetProperty(int id, const CmPropValue& value);
