@@ -18,6 +18,7 @@
 #include "client/controls/CuiPlaceholder.h"
 #include "client/controls/CuiSignature.h"
 #include "client/controls/CuiTextBox.h"
+#include "client/ui/CuiPainter.h"
 
 using namespace ScreenWire;
 
@@ -150,7 +151,9 @@ void CuiControl::PaintPart(HDC dc, const ScreenBlock& block, const RECT& rect, D
   }
   CuiFont* f = theme.GetFont(block.fontSize ? block.fontSize : 10, block.fontStyle);
   font = f ? f->GetHandle() : nullptr;
-  textColor = style.m_crFore == kColorUnset ? RGB(0x20, 0x20, 0x20) : style.m_crFore;
+  // On a fill the text must read (an unthemed field is black on black).
+  textColor = style.m_crFore != kColorUnset ? style.m_crFore : RGB(0x20, 0x20, 0x20);
+  if (style.m_bVisible && style.m_crBack1 != kColorUnset) textColor = CuiPainter::ReadableOn(textColor, style.m_crBack1);
 }
 
 void CuiControl::PaintLabel(HDC dc, bool centred) {

@@ -284,8 +284,8 @@ void CuiListCell::Measure(CuiTheme& theme, int& rowHeight, CuiListColumn& column
                                         column.m_nPadTop + column.m_nPadBottom);
 }
 
-void CuiListCell::PaintText(HDC dc, CuiTheme& theme, const CuiListColumn& column, const RECT& cell, bool selected,
-                            int controlType) const {
+void CuiListCell::PaintText(HDC dc, CuiTheme& theme, const CuiListColumn& column, const RECT& cell,
+                            bool selected) const {
   UINT format = CuiTheme::DrawTextFormat(column.m_nAlign, column.m_nEffAutosize >= AUTOSIZE_VERT, 0);
   if (!selected && (m_crBack1 != kColorUnset || m_crBack2 != kColorUnset)) CuiPainter::FillRect(dc, cell, m_crBack1);
   COLORREF fore;
@@ -296,7 +296,7 @@ void CuiListCell::PaintText(HDC dc, CuiTheme& theme, const CuiListColumn& column
   else if (column.m_crFore != kColorUnset)
     fore = column.m_crFore;
   else
-    fore = theme.GetColor(controlType == vxComboBox ? THM_FIELD_FORECOLOR : THM_LIST_FORECOLOR);
+    fore = GetTextColor(dc);  // the presentation's, which reads on the field's fill
   SetTextColor(dc, fore);
   CuiFont* f = m_pFont ? m_pFont : column.m_pFont;
   HGDIOBJ old = f ? SelectObject(dc, f->GetHandle()) : nullptr;

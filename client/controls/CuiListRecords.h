@@ -95,8 +95,9 @@ class CuiListCell {
   const WCHAR* ShownText(const CuiListColumn& column) const;
   // Font for the cell; raises the row height and an autosized column's width.
   void Measure(CuiTheme& theme, int& rowHeight, CuiListColumn& column);
-  void PaintText(HDC dc, CuiTheme& theme, const CuiListColumn& column, const RECT& cell, bool selected,
-                 int controlType) const;
+  // In the cell's, else the column's, else the presentation's colour (the
+  // one the context holds).
+  void PaintText(HDC dc, CuiTheme& theme, const CuiListColumn& column, const RECT& cell, bool selected) const;
   void PaintCheck(HDC dc, CuiTheme& theme, const CuiListColumn& column, const RECT& cell, CuiIconStrip* check) const;
   void PaintImage(HDC dc, const CuiListColumn& column, const RECT& cell, CapiImage* image) const;
 

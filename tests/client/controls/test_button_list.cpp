@@ -143,6 +143,7 @@ TEST_P(ButtonList, TheTilesAreDrawn) {
         drawn += GetPixel(s.dc, items.left + x, items.top + y) != back;
     EXPECT_GT(drawn, 50) << i;
   }
+  pixeltest::ExpectReference(s.Image(), GetParam() == vxDesktop ? "desktop" : "button-list");
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ButtonList, ::testing::Values(static_cast<int>(vxButtonList), static_cast<int>(vxDesktop)));

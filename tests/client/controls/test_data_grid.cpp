@@ -259,12 +259,14 @@ TEST_F(DataGrid, TheGridIsDrawnWithItsCurrentCellMarked) {
   // The current cell is framed in the selection colour.
   const RECT cell = Grid()->CurrentCellRect(false);
   EXPECT_EQ(GetPixel(s.dc, cell.left, (cell.top + cell.bottom) / 2), mark);
-  // Every row shows its text: dark pixels in the first column of each row.
+  // Every row shows its text: pixels unlike the cell's own background.
   for (int row = 1; row < 4; ++row) {
     const POINT c = CellPoint(row, 0);
-    int dark = 0;
-    for (int x = c.x - 30; x < c.x + 30; ++x)
-      for (int y = c.y - 5; y < c.y + 5; ++y) dark += (GetPixel(s.dc, x, y) & 0xFF) < 0x80;
-    EXPECT_GT(dark, 5) << row;
+    const COLORREF back = GetPixel(s.dc, c.x + 36, c.y + 4);
+    int drawn = 0;
+    for (int x = c.x - 36; x < c.x + 36; ++x)
+      for (int y = c.y - 5; y < c.y + 5; ++y) drawn += GetPixel(s.dc, x, y) != back;
+    EXPECT_GT(drawn, 10) << row;
   }
+  pixeltest::ExpectReference(s.Image(), "data-grid");
 }
