@@ -476,20 +476,7 @@ void CuiDataGrid::OnPenMove(int x, int y) {
 }
 
 void CuiDataGrid::OnPenRelease(int x, int y, bool dragged) {
-  if (!m_bPenDown) return;
-  m_bPenDown = false;
-  if (ReleaseBars()) {
-    RequestRepaint();
-    return;
-  }
-  if (m_bLabelHit) {
-    m_pHost->SendFocus(m_def.promptNumber);
-    return;
-  }
-  if (dragged) {
-    m_pHost->SendSelection(m_def.promptNumber, m_nRow, m_nColumn, HPos(), VPos());
-    return;
-  }
+  if (!ReleaseStart(dragged, m_nRow, m_nColumn)) return;
   EnsureMeasured();
   int row = 0, column = 0;
   const bool onCell = CellAt(x, y, row, column);
@@ -539,18 +526,8 @@ bool CuiDataGrid::ScrollBy(int dx, int dy) {
 // ---- Painting -------------------------------------------------------------------------------------
 
 void CuiDataGrid::Paint(HDC dc, DWORD state) {
-  PaintLabel(dc);
-  if (!m_bRepaint) return;
-  m_bRepaint = false;
-  if (!m_def.visible || m_rcField.right <= m_rcField.left || !m_pView) return;
-  HFONT font = nullptr;
-  COLORREF text = 0;
-  PaintPart(dc, m_def.field, m_rcField, state, font, text);
-  if (m_bMeasure || m_pView->m_bLayoutDirty) {
-    EnsureMeasured();
-    LayoutEditor();
-  }
-  m_pView->m_crText = text;
+  if (!PaintFrame(dc, state, m_def.field)) return;
+  LayoutEditor();  // nothing to do unless the measure moved the cell
   // The current cell's text is the editor's to draw.
   CuiListRow* row = nullptr;
   CuiListCell* cell = GetRow(m_nRow, row) ? row->Cell(m_nColumn) : nullptr;

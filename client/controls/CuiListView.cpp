@@ -275,17 +275,7 @@ bool CuiListView::ScrollBy(int dx, int dy) {
 }
 
 void CuiListView::OnPenRelease(int x, int y, bool dragged) {
-  if (!m_bPenDown) return;
-  m_bPenDown = false;
-  if (ReleaseBars()) return;
-  if (m_bLabelHit) {
-    m_pHost->SendFocus(m_def.promptNumber);
-    return;
-  }
-  if (dragged) {
-    m_pHost->SendSelection(m_def.promptNumber, m_nItem, 0, HPos(), VPos());
-    return;
-  }
+  if (!ReleaseStart(dragged, m_nItem, 0)) return;
   EnsureMeasured();
   const int item = ItemAt(x, y);
   if (!HasFocus()) {
