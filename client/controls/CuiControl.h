@@ -59,6 +59,19 @@ class CuiControlHost {
     (void)kind, (void)prompt, (void)name, (void)out;
     return false;
   }
+  // The focused control's pending value (record 1) at once, the
+  // replies-outstanding flag left as it was.
+  virtual void SendPendingValue() {}
+  // Record 6: a selected range the user changed; false when the server has
+  // not asked for remote input (the range then goes with the next value).
+  virtual bool SendSelectionRange(int prompt, int anchorLine, int anchor, int caretLine, int caret) {
+    (void)prompt, (void)anchorLine, (void)anchor, (void)caretLine, (void)caret;
+    return false;
+  }
+  // Record 25: a grid's edit mode entered or left at a cell.
+  virtual void SendCellEvent(int prompt, int row, int column, bool editing) {
+    (void)prompt, (void)row, (void)column, (void)editing;
+  }
   // The strokes of a signature pad (record 22), after each stroke.
   virtual void SendSignature(int prompt, const CbyteBuf& strokes) { (void)prompt, (void)strokes; }
   // A device context of the canvas for drawing at once, outside a paint;
@@ -138,6 +151,10 @@ class CuiControl {
   // hold timer or pen moves).
   virtual void OnDoubleClick(int x, int y) { (void)x, (void)y; }
   virtual void OnGotFocus() {}
+  // Enter goes to a control that takes it (the data grid toggles its edit
+  // mode) instead of the server; OnEnter answers the control's new mode.
+  virtual bool TakesEnter() const { return false; }
+  virtual bool OnEnter() { return false; }
   // The focus moved to another control.
   virtual void OnLostFocus() {}
   // Painted after every other control, over them (an open drop-down list);

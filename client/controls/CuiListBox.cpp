@@ -218,17 +218,7 @@ void CuiListBox::OnPenDown(int x, int y) {
 }
 
 void CuiListBox::OnPenRelease(int x, int y, bool dragged) {
-  if (!m_bPenDown) return;
-  m_bPenDown = false;
-  if (ReleaseBars()) return;
-  if (m_bLabelHit) {
-    m_pHost->SendFocus(m_def.promptNumber);
-    return;
-  }
-  if (dragged) {
-    m_pHost->SendSelection(m_def.promptNumber, m_nRow, m_nColumn, HPos(), VPos());
-    return;
-  }
+  if (!ReleaseStart(dragged, m_nRow, m_nColumn)) return;
   EnsureMeasured();
   int row = 0, column = 0;
   if (!HasFocus()) {

@@ -691,6 +691,38 @@ void CappClient::SendActivate(int prompt, int row, bool open) {
   EndReply();
 }
 
+bool CappClient::LoadStoreObject(int kind, int prompt, const WCHAR* name, CbyteBuf& out) {
+  (void)prompt;
+  out.Empty();
+  if (kind != 1 || !name || !*name || !m_pShell) return false;
+  if (!m_pShell->ReadSysImage(name, out)) return false;
+  out.SetReadPos(0);
+  return out.GetLength() > 0;
+}
+
+void CappClient::SendPendingValue() {
+  const bool outstanding = m_bOutstanding;
+  SendFlush();
+  m_bOutstanding = outstanding;
+}
+
+bool CappClient::SendSelectionRange(int prompt, int anchorLine, int anchor, int caretLine, int caret) {
+  if (!m_bRemoteInput) return false;
+  SendFlush();
+  BeginReply(kReplySelectionRange, false);
+  for (int v : {prompt, anchorLine, anchor, caretLine, caret}) m_event.WriteShort(v);
+  EndReply();
+  return true;
+}
+
+void CappClient::SendCellEvent(int prompt, int row, int column, bool editing) {
+  // Counted, but the engine owes no answer to it.
+  BeginReply(kReplyCellEvent, true, false);
+  for (int v : {prompt, row, column}) m_event.WriteShort(v);
+  m_event.WriteBool(editing);
+  EndReply();
+}
+
 void CappClient::SendClickRecord(BYTE kind, int prompt, int item, int subItem, int x, int y, bool activate) {
   SendFlush();
   BeginReply(kind, true);
@@ -914,8 +946,14 @@ void CappClient::OnKeyDown(UINT vk) {
       else
         WithControlBusy([c] { c->Backspace(); });
       break;
-    case VK_TAB:
-    case VK_RETURN: SendKey(true, static_cast<LONG>(vk)); break;
+    case VK_RETURN:
+      if (c->TakesEnter()) {
+        c->OnEnter();
+        break;
+      }
+      SendKey(true, VK_RETURN);
+      break;
+    case VK_TAB: SendKey(true, VK_TAB); break;
     case VK_ESCAPE:
       // A desktop keyboard has no Cancel key: its Escape, where the field
       // does not take Escape itself, is the device's Cancel key.

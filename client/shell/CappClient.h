@@ -134,6 +134,11 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   void SendSelectRequest(int prompt, int item, int subItem) override;
   void SendCheck(int prompt, int row, bool expanded) override;
   void SendActivate(int prompt, int row, bool open) override;
+  void SendPendingValue() override;
+  // Images (kind 1) by name from the system database's image store.
+  bool LoadStoreObject(int kind, int prompt, const WCHAR* name, CbyteBuf& out) override;
+  bool SendSelectionRange(int prompt, int anchorLine, int anchor, int caretLine, int caret) override;
+  void SendCellEvent(int prompt, int row, int column, bool editing) override;
   void RequestRepaint(bool full) override { Repaint(full); }
   bool PumpMessages() override;
 

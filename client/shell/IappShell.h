@@ -31,6 +31,13 @@ class IappShell {
     out.Empty();
     return false;
   }
+  // The bytes of an image stored in the system database by name; false when
+  // there is none.
+  virtual bool ReadSysImage(const WCHAR* name, CbyteBuf& out) {
+    (void)name;
+    out.Empty();
+    return false;
+  }
 };
 
 // The callback interface of the device services.
