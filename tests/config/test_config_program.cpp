@@ -16,9 +16,11 @@
 #include <thread>
 
 #include "client/shell/CappSysRecords.h"
+#include "common/CioIniFile.h"
 #include "common/CmCommon.h"
 #include "common/CmDynArray.h"
 #include "config/CvxConfigApp.h"
+#include "platform/gdi/Gdi.h"
 #include "platform/kernel/Path.h"
 #include "tests/support/TestSupport.h"
 
@@ -103,9 +105,22 @@ void WriteDemoSettings(const WCHAR* passwordHex) {
   app.Database().WriteObject(kObjSysFile, u"Hosts", u"demo-host", nullptr, nullptr, nullptr, nullptr);
 }
 
+void WriteScale(const WCHAR* factor) {
+  CvxConfigApp app;
+  CvxConfigApp::InitSettings();
+  ASSERT_TRUE(app.OpenDatabase());
+  CstrBuf env;
+  env.SetField(29, factor);
+  app.Database().WriteObject(kObjSysFile, u"EnvProps", env.GetText(), nullptr, nullptr, nullptr, nullptr);
+}
+
 class ConfigProgram : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Every run starts in English (one test changes the language).
+    CvxConfigApp::InitSettings();
+    CioIniFile ini;
+    ini.WriteString(g_strSettingsFile.GetBuffer(), u"Environment", u"Locale", u"1033");
     fs::remove(DatabaseFile());
     for (auto& e : fs::directory_iterator(fs::path(DatabaseFile()).parent_path()))
       if (e.path().filename().string().rfind("Vexlo-", 0) == 0) fs::remove(e.path());
@@ -138,7 +153,9 @@ TEST_F(ConfigProgram, AsksThePasswordAndTheClientReadsWhatWasEdited) {
                       "password Cfg\nshot root\nopen Server Connections\nshot servers\nopen demo-host\n"
                       "edit Server Name = 10.20.30.40\nshot server-entry\nback\nback\nopen Mobile Settings\n"
                       "shot device-settings\nopen Full Screen\nopen Language Set\nopen 1036 - French, France\n"
-                      "shot languages\nback\nshot device-settings-french\nback\nshot root-french\nleave\n");
+                      "shot languages\nback\nshot device-settings-french\nback\nshot root-french\n"
+                      "open Base de données locale\nshot local-database\nback\n"
+                      "open Propriétés système\nshot system-properties\nback\nleave\n");
   EXPECT_EQ(Wait(r, 120000), 255) << Slurp(r.outPath);
   const std::string out = Slurp(r.outPath);
   EXPECT_NE(out.find("The password prompt is shown."), std::string::npos) << out;
@@ -156,6 +173,41 @@ TEST_F(ConfigProgram, AsksThePasswordAndTheClientReadsWhatWasEdited) {
   ASSERT_TRUE(records.GetEnvGroup(CappSysRecords::kEnvConfigPassword, group));
   EXPECT_EQ(std::u16string(group.GetText()), u"436667");
   EXPECT_EQ(out.find("Cfg"), std::string::npos) << out;
+}
+
+// EnvProps group 29 scales the program from its start: a title bar of 57
+// pixels at 1.5.
+TEST_F(ConfigProgram, StartsAtTheScaleOfTheSettings) {
+  WriteScale(u"1.5");
+  const ProgramRun r = Start("scaled", "shot root\nleave\n");
+  EXPECT_EQ(Wait(r, 60000), 255) << Slurp(r.outPath);
+  const std::string png = Slurp(std::string(VEXLO_SHOT_DIR) + "/scaled/01-root.png");
+  vx::Image shot;
+  ASSERT_TRUE(vx::DecodeImage(png.data(), png.size(), shot));
+  auto rgb = [&](int x, int y) { return shot.pixels[static_cast<size_t>(y) * static_cast<size_t>(shot.width) + x] & 0xFFFFFF; };
+  EXPECT_EQ(rgb(120, 50), 0x517088u);
+  EXPECT_EQ(rgb(120, 58), 0x000000u);
+  // Letters in the text: the scale of 1.0 a text with letters gives.
+  WriteScale(u"1.5x");
+  const ProgramRun plain = Start("unscaled", "shot root\nleave\n");
+  EXPECT_EQ(Wait(plain, 60000), 255) << Slurp(plain.outPath);
+  const std::string png1 = Slurp(std::string(VEXLO_SHOT_DIR) + "/unscaled/01-root.png");
+  ASSERT_TRUE(vx::DecodeImage(png1.data(), png1.size(), shot));
+  EXPECT_EQ(rgb(120, 37), 0x517088u);
+  EXPECT_EQ(rgb(120, 39), 0x000000u);
+}
+
+// A file that is no database is told about and left as it was: it is not
+// replaced by a new, empty database.
+TEST_F(ConfigProgram, AFileThatDoesNotOpenIsLeftAsItWas) {
+  const std::string garbage = "not a database\x01\x02 at all";
+  fs::create_directories(fs::path(DatabaseFile()).parent_path());
+  std::ofstream(DatabaseFile(), std::ios::binary) << garbage;
+  const ProgramRun r = Start("garbage", "shot never\n");
+  EXPECT_EQ(Wait(r, 60000), 0);
+  const std::string out = Slurp(r.outPath);
+  EXPECT_NE(out.find("System Error: Unable to open system database at "), std::string::npos) << out;
+  EXPECT_EQ(Slurp(DatabaseFile()), garbage);
 }
 
 TEST_F(ConfigProgram, ASecondStartBringsTheFirstToTheFrontAndEnds) {
