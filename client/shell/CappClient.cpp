@@ -147,7 +147,7 @@ void CappClient::ConfigureWithPassword(bool force) {
   m_config.Open(m_hMain);
 }
 
-void CappClient::OnConfigurationSaved() {
+void CappClient::Leave() {
   m_config.Close();
   // The settings take effect: the theme and the session start again.
   ReloadTheme();
@@ -161,9 +161,9 @@ bool CappClient::ReadRecord(LONG kind, const WCHAR* id, CstrBuf& out) {
   return false;
 }
 
-void CappClient::SelectRecords(LONG kind, CstrBuf& out) { m_pShell->SelectSysRecords(kind, out); }
+void CappClient::ListObjects(LONG kind, CstrBuf& out) { m_pShell->SelectSysRecords(kind, out); }
 
-bool CappClient::WriteRecordRaw(LONG kind, const WCHAR* id, const WCHAR* text) {
+bool CappClient::WriteRecord(LONG kind, const WCHAR* id, const WCHAR* text) {
   return m_pShell->WriteSysRecordRaw(kind, id, text);
 }
 

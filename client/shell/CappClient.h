@@ -26,7 +26,7 @@
 #include "client/shell/CappTerminalField.h"
 #include "client/shell/CdevScanner.h"
 #include "client/shell/IappShell.h"
-#include "client/ui/CuiConfigDialog.h"
+#include "client/controls/CuiConfigDialog.h"
 #include "client/ui/CuiDialogs.h"
 #include "client/ui/CuiTheme.h"
 #include "common/CbyteBuf.h"
@@ -35,7 +35,7 @@
 #include "interfaces/IioMC.h"
 #include "interfaces/ScreenWire.h"
 
-class CappClient : public CuiControlHost, public IuiScrollTarget, public IappConfigHost {
+class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConfigHost {
  public:
   explicit CappClient(IappShell* shell);
   ~CappClient() override;
@@ -176,11 +176,11 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   void ConfigureWithPassword(bool force);
   CuiConfigDialog& ConfigDialog() { return m_config; }
 
-  // ---- IappConfigHost ----
-  void OnConfigurationSaved() override;
+  // ---- CuiConfigHost ----
+  void Leave() override;
   bool ReadRecord(LONG kind, const WCHAR* id, CstrBuf& out) override;
-  void SelectRecords(LONG kind, CstrBuf& out) override;
-  bool WriteRecordRaw(LONG kind, const WCHAR* id, const WCHAR* text) override;
+  void ListObjects(LONG kind, CstrBuf& out) override;
+  bool WriteRecord(LONG kind, const WCHAR* id, const WCHAR* text) override;
   int AskUser(const WCHAR* text, const WCHAR* caption, UINT type) override { return ShowMessage(text, caption, type); }
   bool EncodePassword(const WCHAR* plain, CstrBuf& hex) override;
   bool DecodePassword(const WCHAR* hex, CstrBuf& plain) override;
