@@ -124,12 +124,31 @@ int CappClient::ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type) 
   return MessageBoxW(m_hMain, t.GetBuffer(), c.GetBuffer(), type);
 }
 
+void CappClient::StoredPassword(int group, CstrBuf& plain) {
+  CstrBuf env, stored;
+  plain.Empty();
+  if (m_pShell->GetSysRecord(4, u"EnvProps", env)) stored.GetField(env.GetBuffer(), group);
+  CappSysRecords::DecodePassword(stored.GetBuffer(), plain);
+}
+
+void CappClient::RequestExit() {
+  VX_DCHECK_THREAD(m_affinity);
+  CstrBuf password;
+  StoredPassword(CappSysRecords::kEnvDesktopPassword, password);
+  // With an exit password its prompt is the confirmation; without one the
+  // user is asked, so that a stray close does not end the session.
+  if (password.IsEmpty() && ShowMessage(u"Do you want to exit?", u"Exit Session", MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    RestoreFocus();
+    return;
+  }
+  m_pShell->ExitApp(!password.IsEmpty());
+}
+
 void CappClient::ConfigureWithPassword(bool force) {
   VX_DCHECK_THREAD(m_affinity);
   if (m_config.IsOpen() || !m_hMain) return;
-  CstrBuf env, stored, password;
-  if (m_pShell->GetSysRecord(4, u"EnvProps", env)) stored.GetField(env.GetBuffer(), 27);
-  CappSysRecords::DecodePassword(stored.GetBuffer(), password);
+  CstrBuf password;
+  StoredPassword(CappSysRecords::kEnvConfigPassword, password);
   if (!force && !password.IsEmpty()) {
     CuiPasswordDialog prompt(&m_hMain, &m_theme);
     prompt.showMessage = [this](const WCHAR* text, const WCHAR* caption) {
@@ -348,7 +367,9 @@ bool CappClient::BuildScreen() {
       if (missing->SwallowedRest()) break;
     }
   }
+  // A status of the screen before must not stay over the new controls.
   m_status.Empty();
+  CappWindows::ShowStatus(m_hMain, u"", 0);
   m_form.SetFromBuf(formName);
   m_drawOrder.clear();
   m_controls = std::move(controls);
@@ -757,6 +778,12 @@ void CappClient::SendText(const WCHAR* text) {
   BeginReply(kReplyText, true);
   m_event.WriteString(value.GetBuffer());
   EndReply();
+}
+
+void CappClient::SendTypedText(const WCHAR* text) {
+  // The changed value goes first, even when no text follows it.
+  SendFlush();
+  if (text && *text) SendText(text);
 }
 
 void CappClient::SendScreenSize() {

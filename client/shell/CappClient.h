@@ -76,6 +76,9 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   void SendAccept();
   // With no text the typed-text buffer is sent (and the wedge scan ends).
   void SendText(const WCHAR* text);
+  // Typed text from another program: the changed value of the focused
+  // control is sent, then the text when there is one.
+  void SendTypedText(const WCHAR* text);
   void SendScreenSize();
   // Record 12: the server message box's answer (box id, button index, action).
   void SendMsgBoxResult(BYTE boxId, SHORT index, LONG action);
@@ -152,6 +155,9 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   bool ShowLoginDialog(CstrBuf& domain, CstrBuf& user, CstrBuf& password);
   // The exit password prompt; an empty password passes without a prompt.
   bool AskExitPassword(const WCHAR* password);
+  // The main window's close: "Do you want to exit?" when no exit password is
+  // set (No keeps the session), else the shell's password prompt.
+  void RequestExit();
   // The configuration dialog behind the configuration password (asked unless
   // `force`); a wrong or cancelled password restarts the session instead.
   void ConfigureWithPassword(bool force);
@@ -205,6 +211,8 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   template <class F>
   void WithControlBusy(F&& handle);
   void ClearScreen();
+  // A password of an EnvProps group (stored encoded), empty when none.
+  void StoredPassword(int group, CstrBuf& plain);
 
   // Reply head: kind, link mode, sequence, and for counted kinds the counter.
   void BeginReply(BYTE kind, bool counted, bool setOutstanding = true);

@@ -374,6 +374,11 @@ bool CappShell::ConnectOnline() {
   m_hosts.SetFromBuf(hosts);
   m_link = std::make_unique<CsktClient>(&m_hHidden);
   m_link->Reconnect(hosts.GetBuffer());
+  // The main window is sized by now: the hello tells the host the device's
+  // real screen, so that its screens are laid out for it.
+  LONG width = 0, height = 0;
+  m_client.GetScreenSize(width, height);
+  m_link->SetScreenSize(width, height);
   CstrBuf theme;
   m_records.GetEnvGroup(CappSysRecords::kEnvTheme, theme);
   if (!m_link->Open(1, 0, m_deviceId.GetBuffer(), theme.IsEmpty() ? u"Standard" : theme.GetBuffer())) return false;
