@@ -109,13 +109,51 @@ void CappClient::GetScreenSize(LONG& width, LONG& height) const {
 void CappClient::SetFormSize(LONG width, LONG height) {
   m_nFormWidth = width;
   m_nFormHeight = height;
-  if (m_hInput && m_hBackground) {
-    // The canvas is at least as large as the background window.
-    RECT bg{};
-    GetClientRect(m_hBackground, &bg);
-    SetWindowPos(m_hInput, nullptr, 0, 0, std::max<LONG>(width, bg.right), std::max<LONG>(height, bg.bottom),
-                 SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+  Layout();
+}
+
+void CappClient::Layout() {
+  if (!m_hInput || !m_hBackground) return;
+  // The canvas is the form, at least as large as the view, moved by minus
+  // the scroll position; a form that now fits pulls the position back.
+  RECT view{};
+  GetClientRect(m_hBackground, &view);
+  m_nScrollMaxX = std::max<LONG>(0, m_nFormWidth - view.right);
+  m_nScrollMaxY = std::max<LONG>(0, m_nFormHeight - view.bottom);
+  m_nScrollX = std::clamp<LONG>(m_nScrollX, 0, m_nScrollMaxX);
+  m_nScrollY = std::clamp<LONG>(m_nScrollY, 0, m_nScrollMaxY);
+  SetWindowPos(m_hInput, nullptr, -m_nScrollX, -m_nScrollY, std::max<LONG>(m_nFormWidth, view.right),
+               std::max<LONG>(m_nFormHeight, view.bottom), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool CappClient::ScrollTo(LONG x, LONG y) {
+  const LONG oldX = m_nScrollX, oldY = m_nScrollY;
+  m_nScrollX = x;
+  m_nScrollY = y;
+  Layout();
+  return oldX != m_nScrollX || oldY != m_nScrollY;
+}
+
+void CappClient::ScrollToFocus() {
+  CuiControl* c = m_nFocusedPrompt != 0 ? GetControl(m_nFocusedPrompt) : nullptr;
+  if (!c || !m_hBackground || m_nDisplayMode != kModeForm) return;
+  // The caption and the field together, so that the user sees what is asked.
+  RECT r = c->GetFieldRect();
+  const RECT& label = c->GetLabelRect();
+  if (label.right > label.left && label.bottom > label.top) {
+    r.left = std::min(r.left, label.left), r.top = std::min(r.top, label.top);
+    r.right = std::max(r.right, label.right), r.bottom = std::max(r.bottom, label.bottom);
   }
+  // Cut to the form: a control beyond its edge scrolls no further than the form.
+  r.right = std::min<LONG>(r.right, m_nFormWidth);
+  r.bottom = std::min<LONG>(r.bottom, m_nFormHeight);
+  RECT view{};
+  GetClientRect(m_hBackground, &view);
+  // The target's far edge at the view's far edge, unless that would hide its
+  // start; the position depends on the target only, never on the way there.
+  const LONG x = std::max<LONG>(0, std::min<LONG>(r.left, r.right - view.right));
+  const LONG y = std::max<LONG>(0, std::min<LONG>(r.top, r.bottom - view.bottom));
+  if (ScrollTo(x, y)) Repaint(true);
 }
 
 int CappClient::ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type) {
@@ -376,6 +414,7 @@ bool CappClient::BuildScreen() {
   m_nFocusedPrompt = 0;
   m_nCurrentPage = 1;
   m_nPenPrompt = -1;
+  ScrollTo(0, 0);
   SortDrawOrder();
   if (CuiControl* form = GetControl(0)) form->Invalidate();  // lays out the canvas again
   m_bLayoutPending = true;
@@ -478,6 +517,7 @@ void CappClient::SetFocusPrompt() {
     SortDrawOrder();
     m_bDirty = true;
   }
+  ScrollToFocus();
 }
 
 void CappClient::SetRowIndex() {
@@ -900,6 +940,12 @@ void CappClient::OnPenDown(int x, int y) {
     if (m_hInput) KillTimer(m_hInput, kMomentumTimer);
   } else if (m_dwPenRouting & kRouteTouch) {
     m_tracker.OnPenDown(packed);
+  } else if (m_nPenPrompt < 0 && (m_nScrollMaxX > 0 || m_nScrollMaxY > 0)) {
+    // The form itself is under the pen and larger than the view: the
+    // stroke scrolls it.
+    m_bFormDrag = true;
+    m_tracker.SetExtent(std::max(m_nFormWidth, m_nFormHeight));
+    m_tracker.OnPenDown(packed);
   }
   if (CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr) {
     if (m_dwPenRouting & kRoutePen) c->OnPenDown(x, y);
@@ -923,6 +969,7 @@ void CappClient::OnPenUp(int x, int y) {
   CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
   const DWORD routing = m_dwPenRouting;
   m_nPenPrompt = m_tracker.IsMomentum() ? m_nPenPrompt : -1;
+  m_bFormDrag = m_bFormDrag && m_tracker.IsMomentum();
   m_dwPenRouting = 0;
   if (!c) return;
   if (routing & kRouteTouch)
@@ -956,11 +1003,13 @@ void CappClient::OnTimer(UINT_PTR id) {
     KillTimer(m_hInput, kMomentumTimer);
     m_tracker.Reset();
     m_nPenPrompt = -1;
+    m_bFormDrag = false;
   }
   Repaint(false);
 }
 
 bool CappClient::ScrollBy(int dx, int dy) {
+  if (m_bFormDrag) return ScrollTo(m_nScrollX + dx, m_nScrollY + dy);
   CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
   return c && c->ScrollBy(dx, dy);
 }

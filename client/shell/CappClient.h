@@ -51,6 +51,19 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   // The screen size the engine asks for (client area / display scale).
   void GetScreenSize(LONG& width, LONG& height) const;
 
+  // ---- Scrolling of a form larger than the view ----
+  // The canvas sized to the form and placed at minus the scroll position;
+  // the ranges are the form's size minus the view's.
+  void Layout();
+  // Moves the view's top-left to the form's point, within the ranges; true
+  // when the position changed.
+  bool ScrollTo(LONG x, LONG y);
+  // The focused control's caption and field scrolled into view, by as little as needed.
+  void ScrollToFocus();
+  LONG GetScrollX() const { return m_nScrollX; }
+  LONG GetScrollY() const { return m_nScrollY; }
+  LONG GetScrollMaxY() const { return m_nScrollMaxY; }
+
   // ---- Interpreter ----
   void AppendInput(const BYTE* bytes, LONG n);
   void ProcessScreenCommands();
@@ -247,6 +260,9 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   bool m_bDirty = true;
   bool m_bLayoutPending = false;
   LONG m_nFormWidth = 0, m_nFormHeight = 0;
+  LONG m_nScrollX = 0, m_nScrollY = 0;
+  LONG m_nScrollMaxX = 0, m_nScrollMaxY = 0;
+  bool m_bFormDrag = false;  // the touch tracker scrolls the form, not a control
   int m_nPenPrompt = -1;
   DWORD m_dwPenRouting = 0;
   CuiTouchTracker m_tracker{this, &m_hInput};

@@ -88,7 +88,10 @@ LRESULT CALLBACK MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       GetClientRect(hwnd, &rc);
       for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
         if (child != g_hStatus) SetWindowPos(child, nullptr, 0, 0, rc.right, rc.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
-      if (CappClient* c = ClientOf(hwnd)) c->SendScreenSize();
+      if (CappClient* c = ClientOf(hwnd)) {
+        c->Layout();  // the view changed: ranges and position follow
+        c->SendScreenSize();
+      }
       return 0;
     }
     case WM_COPYDATA: {
