@@ -10,6 +10,7 @@
 #include "common/CioIniFile.h"
 #include "common/CmCommon.h"
 #include "common/CmIPC.h"
+#include "common/gdi/CapiDPI.h"
 #include "platform/ui/Ui.h"
 
 using namespace ScreenWire;
@@ -84,6 +85,7 @@ bool CappClient::CreateWindows(int width, int height) {
   m_hBackground = CappWindows::CreateBackground(this, m_hMain, rc);
   m_hInput = CappWindows::CreateInputWindow(this, m_hBackground, rc);
   if (!m_hBackground || !m_hInput) return false;
+  ApplySettings();
   ShowWindow(m_hMain, SW_SHOW);
   SetActiveWindow(m_hMain);
   SetFocus(m_hInput);
@@ -101,8 +103,9 @@ void CappClient::GetScreenSize(LONG& width, LONG& height) const {
   width = height = 0;
   RECT rc{};
   if (m_hMain && GetClientRect(m_hMain, &rc)) {
-    width = rc.right - rc.left;
-    height = rc.bottom - rc.top;
+    // The engine lays its screens out in design pixels.
+    width = g_apiDPI.Unscale(rc.right - rc.left);
+    height = g_apiDPI.Unscale(rc.bottom - rc.top);
   }
 }
 
@@ -162,11 +165,46 @@ int CappClient::ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type) 
   return MessageBoxW(m_hMain, t.GetBuffer(), c.GetBuffer(), type);
 }
 
+bool CappClient::EnvGroup(int group, CstrBuf& out) {
+  CstrBuf env;
+  out.Empty();
+  return m_pShell->GetSysRecord(4, u"EnvProps", env) && out.GetField(env.GetBuffer(), group);
+}
+
 void CappClient::StoredPassword(int group, CstrBuf& plain) {
-  CstrBuf env, stored;
+  CstrBuf stored;
   plain.Empty();
-  if (m_pShell->GetSysRecord(4, u"EnvProps", env)) stored.GetField(env.GetBuffer(), group);
+  EnvGroup(group, stored);
   CappSysRecords::DecodePassword(stored.GetBuffer(), plain);
+}
+
+void CappClient::ApplySettings() {
+  VX_DCHECK_THREAD(m_affinity);
+  if (!m_hMain) return;
+  CstrBuf group;
+  EnvGroup(CappSysRecords::kEnvRightToLeft, group);
+  m_bRightToLeft = group.IsTrue();
+  EnvGroup(CappSysRecords::kEnvFullScreen, group);
+  m_bFullScreen = group.IsTrue();
+  // A scale outside (0, 10] is not a scale: the display keeps its own.
+  EnvGroup(CappSysRecords::kEnvScale, group);
+  const double scale = group.ToDouble();
+  g_apiDPI.Init(scale > 0 && scale <= 10 ? scale : 1.0);
+
+  for (HWND hwnd : {m_hMain, m_hBackground, m_hInput, m_list.Handle()}) {
+    if (!hwnd) continue;
+    const LONG_PTR ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+    SetWindowLongPtrW(hwnd, GWL_EXSTYLE, m_bRightToLeft ? ex | WS_EX_LAYOUTRTL : ex & ~LONG_PTR{WS_EX_LAYOUTRTL});
+  }
+  m_theme.SetRightToLeft(m_bRightToLeft);
+  if (m_bFullScreen) {
+    // No frame and no caption: the whole screen is the client's.
+    SetWindowLongPtrW(m_hMain, GWL_STYLE, (GetWindowLongPtrW(m_hMain, GWL_STYLE) & ~LONG_PTR{WS_OVERLAPPEDWINDOW}) | WS_POPUP);
+    SetWindowPos(m_hMain, HWND_TOP, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                 SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  }
+  Layout();
+  Repaint(true);
 }
 
 void CappClient::RequestExit() {
@@ -204,6 +242,7 @@ void CappClient::ConfigureWithPassword(bool force) {
 void CappClient::OnConfigurationSaved() {
   m_config.Close();
   // The settings take effect: the theme and the session start again.
+  ApplySettings();
   ReloadTheme();
   RestoreFocus();
   m_pShell->ResetConnection();

@@ -48,6 +48,14 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   HWND GetMainWindow() const { return m_hMain; }
   HWND GetInputWindow() const { return m_hInput; }
   HWND GetBackgroundWindow() const { return m_hBackground; }
+  // The settings of the system records that shape the windows: reading
+  // order right to left (EnvProps 8) on every client window and the theme,
+  // the display scale (29, outside (0, 10] the display's own) and full
+  // screen (64: no frame, the whole screen). After the windows exist and
+  // again when the configuration was saved.
+  void ApplySettings();
+  bool IsRightToLeft() const { return m_bRightToLeft; }
+  bool IsFullScreen() const { return m_bFullScreen; }
   // The screen size the engine asks for (client area / display scale).
   void GetScreenSize(LONG& width, LONG& height) const;
 
@@ -224,6 +232,8 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   template <class F>
   void WithControlBusy(F&& handle);
   void ClearScreen();
+  // The text of an EnvProps group; false (empty) when there is none.
+  bool EnvGroup(int group, CstrBuf& out);
   // A password of an EnvProps group (stored encoded), empty when none.
   void StoredPassword(int group, CstrBuf& plain);
 
@@ -262,6 +272,7 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   LONG m_nFormWidth = 0, m_nFormHeight = 0;
   LONG m_nScrollX = 0, m_nScrollY = 0;
   LONG m_nScrollMaxX = 0, m_nScrollMaxY = 0;
+  bool m_bRightToLeft = false, m_bFullScreen = false;
   bool m_bFormDrag = false;  // the touch tracker scrolls the form, not a control
   int m_nPenPrompt = -1;
   DWORD m_dwPenRouting = 0;

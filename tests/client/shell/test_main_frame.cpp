@@ -7,8 +7,10 @@
 
 #include "client/shell/CappClient.h"
 #include "client/shell/CappWindows.h"
+#include "common/gdi/CapiDPI.h"
 #include "platform/kernel/Clock.h"
 #include "platform/ui/UiTestHarness.h"
+#include "platform/window/WindowPos.h"
 #include <gtest/gtest.h>
 
 #include "tests/client/shell/ClientTestUtil.h"
@@ -203,6 +205,86 @@ TEST_F(MainFrame, TheStatusWearsTheThemesColoursAndANewScreenTakesItAway) {
   EXPECT_EQ(client.GetBuildCount(), 2);
   EXPECT_EQ(CappWindows::GetStatusWindow(), nullptr);
   EXPECT_FALSE(IsWindow(popup));
+}
+
+// The settings record as the system database holds it.
+class SettingsShell : public RecordingShell {
+ public:
+  bool GetSysRecord(LONG kind, const WCHAR* id, CstrBuf& out) override {
+    if (kind != 4 || std::u16string(id) != u"EnvProps") return false;
+    out.SetFromBuf(env);
+    return true;
+  }
+  CstrBuf env;
+};
+
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vx::uitest::UseOffscreen();
+    vx::SetVirtualClock(true);
+    vx::SetScreenSize(320, 480);
+  }
+  void TearDown() override {
+    client.DestroyWindows();
+    g_apiDPI.Init(1.0);
+    vx::SetScreenSize(240, 320);
+    vx::SetVirtualClock(false);
+  }
+  SettingsShell shell;
+  CappClient client{&shell};
+};
+
+TEST_F(Settings, RightToLeftDisplayScaleAndFullScreenComeFromTheSystemRecords) {
+  shell.env.SetField(8, u"1");
+  shell.env.SetField(29, u"2");
+  shell.env.SetField(64, u"1");
+  ASSERT_TRUE(client.CreateWindows(240, 320));
+  EXPECT_TRUE(client.IsRightToLeft());
+  EXPECT_TRUE(client.IsFullScreen());
+  // Full screen: the whole screen, no frame.
+  RECT rc{};
+  GetWindowRect(client.GetMainWindow(), &rc);
+  EXPECT_EQ(rc.left, 0);
+  EXPECT_EQ(rc.top, 0);
+  EXPECT_EQ(rc.right, 320);
+  EXPECT_EQ(rc.bottom, 480);
+  GetClientRect(client.GetMainWindow(), &rc);
+  EXPECT_EQ(rc.right, 320);
+  EXPECT_EQ(rc.bottom, 480);
+  for (HWND hwnd : {client.GetMainWindow(), client.GetBackgroundWindow(), client.GetInputWindow()})
+    EXPECT_NE(GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_LAYOUTRTL, 0);
+  EXPECT_TRUE(client.GetTheme().IsRightToLeft());
+  // The engine is told the size in design pixels: the display is twice as fine.
+  // The frame's new size went out when it took the whole screen.
+  const Bytes size{18, 1, 0, 0, 0, 160, 0, 0, 0, 240};
+  ASSERT_FALSE(shell.replies.empty());
+  EXPECT_EQ(shell.replies.back().bytes, size);
+  shell.replies.clear();
+  client.SendScreenSize();
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, size);
+  Feed(client, LoginScreen(5));
+  vx::uitest::RunUntilIdle();
+  if (const char* dir = std::getenv("VEXLO_DIALOG_SHOTS"))
+    vx::uitest::SaveScreenshot(client.GetMainWindow(), std::string(dir) + "/right-to-left-full-screen.png");
+}
+
+TEST_F(Settings, NoSettingsOrAScaleOutOfRangeLeaveTheWindowsAsTheyAre) {
+  shell.env.SetField(29, u"11");
+  ASSERT_TRUE(client.CreateWindows(240, 320));
+  EXPECT_FALSE(client.IsRightToLeft());
+  EXPECT_FALSE(client.IsFullScreen());
+  RECT rc{};
+  GetWindowRect(client.GetMainWindow(), &rc);
+  EXPECT_LE(rc.right - rc.left, 240);
+  EXPECT_EQ(GetWindowLongPtrW(client.GetMainWindow(), GWL_EXSTYLE) & WS_EX_LAYOUTRTL, 0);
+  EXPECT_EQ(g_apiDPI.GetScale(), 1.0);
+  GetClientRect(client.GetMainWindow(), &rc);
+  LONG width = 0, height = 0;
+  client.GetScreenSize(width, height);
+  EXPECT_EQ(width, rc.right);
+  EXPECT_EQ(height, rc.bottom);
 }
 
 }  // namespace
