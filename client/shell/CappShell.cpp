@@ -230,6 +230,13 @@ void CappShell::SendServiceReply(LONG service, CbyteBuf& reply) {
   if (reply.GetLength() > 0) SendReply(static_cast<BYTE>(service), reply, false);
 }
 
+void CappShell::DeliverComEvent(void* object) {
+  // The host checks that the object is still hosted before it reads it.
+  CbyteBuf events;
+  m_com.TakeEvent(events, static_cast<CappComObject*>(object));
+  SendServiceReply(kChanDeviceObject, events);
+}
+
 void CappShell::LogUnserved(LONG service) {
   cdev::LogDropped(u"CappShell.DispatchRequest", u"A request for a service this client does not offer was dropped",
                    service);

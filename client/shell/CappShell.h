@@ -75,6 +75,8 @@ class CappShell : public IappShell, public IappServiceHost {
   bool WriteSysRecordRaw(LONG kind, const WCHAR* id, const WCHAR* record) override;
   bool IsEngineInstalled() const override { return m_bEngineInstalled; }
   bool SelectSysRecords(LONG kind, CstrBuf& out) override;
+  // An object's events posted to the main frame: sent when it is still hosted.
+  void DeliverComEvent(void* object) override;
 
   // ---- IappServiceHost ----
   void SendReplyArray(BYTE service, SAFEARRAY* bytes, bool raw) override;
