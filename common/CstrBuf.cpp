@@ -86,7 +86,13 @@ size_t UnitsBeforeNul(const WCHAR* text, size_t n) {
 CstrBuf::CstrBuf() : CstrBuf(1) {}
 
 CstrBuf::CstrBuf(int growStep)
-    : m_dwReserved(0), m_nLength(0), m_nCapacity(0), m_nGrowStep(growStep), m_pBuffer(nullptr), m_bstrCache(nullptr) {}
+    : m_dwReserved(0),
+      m_nLength(0),
+      m_nCapacity(0),
+      m_nGrowStep(growStep),
+      m_pBuffer(nullptr),
+      m_bstrCache(nullptr),
+      m_nAllocated(0) {}
 
 CstrBuf::CstrBuf(const CstrBuf& other) : CstrBuf(1) { Append(other.GetText()); }
 
@@ -125,7 +131,18 @@ bool CstrBuf::Reserve(int n) {
     capacity = m_nCapacity + (static_cast<int64_t>(n) - m_nCapacity + kGrowUnits - 1) / kGrowUnits * kGrowUnits;
     if (capacity > kMaxCapacity) capacity = n;
   }
-  auto* buffer = static_cast<WCHAR*>(CmAllocRetry(static_cast<size_t>(capacity + 1) * sizeof(WCHAR)));
+  // The capacity callers see grows in fixed steps, but a string that keeps
+  // growing is given room geometrically underneath, so appending stays linear.
+  if (capacity <= m_nAllocated) {
+    m_nCapacity = static_cast<int>(capacity);
+    return true;
+  }
+  int64_t allocated = capacity;
+  if (m_pBuffer && m_nCapacity > 1) {
+    allocated = std::max<int64_t>(capacity, static_cast<int64_t>(m_nAllocated) + m_nAllocated / 2);
+    if (allocated > kMaxCapacity) allocated = capacity;
+  }
+  auto* buffer = static_cast<WCHAR*>(CmAllocRetry(static_cast<size_t>(allocated + 1) * sizeof(WCHAR)));
   // Reporting success with the old, smaller buffer would let the caller write past it.
   if (!buffer) return false;
   size_t kept = 0;
@@ -134,9 +151,11 @@ bool CstrBuf::Reserve(int n) {
     std::memcpy(buffer, m_pBuffer, kept * sizeof(WCHAR));
     std::free(m_pBuffer);
   }
-  std::memset(buffer + kept, 0, (static_cast<size_t>(capacity) + 1 - kept) * sizeof(WCHAR));
+  // Zeroed to the end of the allocation: room handed out later reads as empty.
+  std::memset(buffer + kept, 0, (static_cast<size_t>(allocated) + 1 - kept) * sizeof(WCHAR));
   m_pBuffer = buffer;
   m_nCapacity = static_cast<int>(capacity);
+  m_nAllocated = static_cast<int>(allocated);
   return true;
 }
 
