@@ -3,6 +3,7 @@
 // form of 20 prompts; against the paint of the same screen alone.
 #include <benchmark/benchmark.h>
 
+#include "bench/RatioReporter.h"
 #include "client/shell/CappClient.h"
 #include "platform/ui/UiTestHarness.h"
 #include "tests/client/shell/ClientTestUtil.h"
@@ -110,4 +111,9 @@ BENCHMARK(BM_TwentyPromptPaintAlone)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
+    reporter.RowMs("client: 20-prompt packet to painted frame, ms", "BM_TwentyPromptPacketToFrame",
+                   "BM_TwentyPromptPaintAlone", "<= 1");
+  });
+}
