@@ -133,13 +133,15 @@ bool CstrBuf::Reserve(int n) {
   }
   // The capacity callers see grows in fixed steps, but a string that keeps
   // growing is given room geometrically underneath, so appending stays linear.
-  if (capacity <= m_nAllocated) {
+  // Room is zeroed as it becomes visible, as a fresh buffer would be.
+  if (m_pBuffer && capacity <= m_nAllocated) {
+    std::memset(m_pBuffer + m_nCapacity + 1, 0, static_cast<size_t>(capacity - m_nCapacity) * sizeof(WCHAR));
     m_nCapacity = static_cast<int>(capacity);
     return true;
   }
   int64_t allocated = capacity;
   if (m_pBuffer && m_nCapacity > 1) {
-    allocated = std::max<int64_t>(capacity, static_cast<int64_t>(m_nAllocated) + m_nAllocated / 2);
+    allocated = std::max<int64_t>(capacity, 2 * static_cast<int64_t>(m_nAllocated));
     if (allocated > kMaxCapacity) allocated = capacity;
   }
   auto* buffer = static_cast<WCHAR*>(CmAllocRetry(static_cast<size_t>(allocated + 1) * sizeof(WCHAR)));
@@ -151,8 +153,7 @@ bool CstrBuf::Reserve(int n) {
     std::memcpy(buffer, m_pBuffer, kept * sizeof(WCHAR));
     std::free(m_pBuffer);
   }
-  // Zeroed to the end of the allocation: room handed out later reads as empty.
-  std::memset(buffer + kept, 0, (static_cast<size_t>(allocated) + 1 - kept) * sizeof(WCHAR));
+  std::memset(buffer + kept, 0, (static_cast<size_t>(capacity) + 1 - kept) * sizeof(WCHAR));
   m_pBuffer = buffer;
   m_nCapacity = static_cast<int>(capacity);
   m_nAllocated = static_cast<int>(allocated);
