@@ -3,8 +3,9 @@
 //   - installing a data file (command 7) whose user-database section carries
 //     one table of 100,000 rows, against a plain SQLite import of the same
 //     rows (prepared insert in one transaction);
-//   - command 1 reading those 100,000 rows through the SQLite engine into its
-//     reply, against the same query stepped through the SQLite C API with
+//   - command 1 reading those 100,000 rows into its reply, through the SQLite
+//     engine and through the ADO engine (engine type 0, over the SQLite-backed
+//     provider), against the same query stepped through the SQLite C API with
 //     every value taken as text.
 // The session is the one the library runs (linked here, as the fuzz targets
 // do, so no library loading is timed). The ratios are printed at the end.
@@ -21,7 +22,9 @@
 #include "data/CfileBuf.h"
 #include "data/CmImpExp.h"
 #include "mdm/CmdmSession.h"
+#include "platform/base/Utf16.h"
 #include "platform/kernel/Path.h"
+#include "platform/oledb/SqlCeProviders.h"
 #include "tests/support/appdb/AppDbFixture.h"
 
 namespace {
@@ -146,12 +149,40 @@ void BM_QueryRawSqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// The same query with the data source named through the ADO engine: an ADO
+// connection string over the provider registered by its ProgID.
+void BM_QueryCommandAdo(benchmark::State& state) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  CDBConnRecord record;
+  record.SetInt(CDBConnRecord::kSubtype, kSubSQLite);
+  record.SetInt(CDBConnRecord::kEngineType, kEngineADO);
+  record.SetField(CDBConnRecord::kConnectionText,
+                  (std::u16string(u"Provider=Microsoft.SQLSERVER.CE.OLEDB.3.5;Data Source=") + kTarget).c_str());
+  appdb::AppDbBuilder db;
+  db.Object(kObjSysFile, u"DataConn1", record.GetText());
+  if (vx::RegisterSqlCeProviders() != S_OK || !db.Build()) {
+    state.SkipWithError("the ADO data source could not be named");
+    return;
+  }
+  CmdmSession session;
+  CbyteBuf request;
+  request.WriteByte(mdm::kRunQuery);
+  request.WriteString(Utf8ToUtf16(kQuery).c_str());
+  request.WriteLong(kRows);
+  for (auto _ : state)
+    if (!Run(session, request)) state.SkipWithError("the query failed");
+  state.SetItemsProcessed(state.iterations() * kRows);
+  CoUninitialize();
+}
+
 // The installation leaves the target filled and "DataConn1" naming it, which
 // the query benchmarks read.
 BENCHMARK(BM_InstallBdf)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainSqliteImport)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_QueryCommand)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryRawSqlite)->Unit(benchmark::kMillisecond);
+// Last: it names the ADO data source in the application database.
+BENCHMARK(BM_QueryCommandAdo)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -172,6 +203,8 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("BDF install / plain SQLite import time ratio", "BM_InstallBdf/iterations:3",
                  "BM_PlainSqliteImport/iterations:3");
   reporter.PrintRatio("command 1 / raw SQLite query time ratio", "BM_QueryCommand", "BM_QueryRawSqlite");
+  reporter.PrintRatio("command 1 through ADO / raw SQLite query time ratio", "BM_QueryCommandAdo",
+                      "BM_QueryRawSqlite");
   benchmark::Shutdown();
   return 0;
 }

@@ -14,6 +14,13 @@ bool CcncMdm::LibraryPath(WCHAR* out, DWORD size) {
   return WFormat(out, size, u"%s%s", self, kLibrary) > 0;
 }
 
+bool CcncMdm::PathToLoad(WCHAR* out, DWORD size) {
+  if (m_strFolder.IsEmpty()) return LibraryPath(out, size);
+  CstrBuf path;
+  path.BuildPath(false, m_strFolder.GetText(), kLibrary);
+  return WFormat(out, size, u"%s", path.GetText()) > 0;
+}
+
 void CcncMdm::Unload() {
   if (m_hModule) FreeLibrary(m_hModule);
   m_hModule = nullptr;
@@ -33,7 +40,7 @@ bool CcncMdm::ErrorReply(CbyteBuf& request, CSafeArray& reply, const WCHAR* mess
 
 bool CcncMdm::Execute(CbyteBuf& request, CSafeArray& reply) {
   WCHAR path[MAX_PATH + 32] = {};
-  if (LibraryPath(path, MAX_PATH + 32)) {
+  if (PathToLoad(path, MAX_PATH + 32)) {
     for (int attempt = 0; attempt < kLoadAttempts && !m_hModule; ++attempt) {
       if (attempt > 0) Sleep(kLoadPauseMs);
       m_hModule = LoadLibraryW(path);

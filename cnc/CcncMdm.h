@@ -9,6 +9,7 @@
 
 #include "common/CSafeArray.h"
 #include "common/CbyteBuf.h"
+#include "common/CstrBuf.h"
 #include "interfaces/MdmExecute.h"
 #include "platform/kernel/Library.h"
 
@@ -18,7 +19,10 @@ class CcncMdm {
   static constexpr DWORD kLoadPauseMs = 1000;
   static constexpr const WCHAR* kLibrary = u"VexloMdm.dll";
 
-  CcncMdm() = default;
+  // `folder`: the device folder the library is loaded from; null (the node's
+  // case) takes the program's own folder. Tests give each case a folder of
+  // its own, since the program's folder is shared with parallel runs.
+  explicit CcncMdm(const WCHAR* folder = nullptr) : m_strFolder(folder ? folder : u"") {}
   virtual ~CcncMdm() { Unload(); }
   CcncMdm(const CcncMdm&) = delete;
   CcncMdm& operator=(const CcncMdm&) = delete;
@@ -31,8 +35,11 @@ class CcncMdm {
 
   // The library's device path: the program's own folder and its file name.
   static bool LibraryPath(WCHAR* out, DWORD size);
+  // The path this loader takes: the given folder's, else LibraryPath's.
+  bool PathToLoad(WCHAR* out, DWORD size);
 
  private:
+  CstrBuf m_strFolder;
   HMODULE m_hModule = nullptr;
   mdm::ExecuteFn m_pExecute = nullptr;
   mdm::ReleaseFn m_pRelease = nullptr;

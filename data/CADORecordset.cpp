@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/Check.h"
+#include "common/VarArgs.h"
 #include "data/CADOConn.h"
 #include "data/CDBCrypt.h"
 #include "data/CSQLiteRecordset.h"
@@ -94,8 +95,49 @@ bool CADORecordset::Attach(IUnknown* rowset) {
 
 bool CADORecordset::Detach(IDispatch** object) {
   if (object) *object = nullptr;
-  m_rs.reset();
+  if (m_rs && object) vx::ado::RecordsetObject::Wrap(std::move(m_rs), object);
+  m_rs.reset();  // without a receiver its last owner lets it go
   return true;
+}
+
+bool CADORecordset::CopyToClientRecordset(IDispatch** object) {
+  if (object) *object = nullptr;
+  return vx::Guard(m_strError, u"CADORecordset::CopyToClientRecordset", [&] {
+    if (!object) return false;
+    auto copy = std::make_unique<Recordset>();
+    // A failing step ends the copying there; the copy made so far is still
+    // handed out, as the receiver expects an object whenever the copy was made.
+    if (m_rs && m_rs->MoveFirst() == S_OK) {
+      bool fieldsOk = true;
+      for (LONG i = 0; i < m_rs->FieldCount() && fieldsOk; ++i) {
+        FieldInfo field = *m_rs->Field(i);
+        field.attributes &= adFldIsNullable;
+        fieldsOk = SUCCEEDED(copy->AppendField(field));
+      }
+      if (fieldsOk && SUCCEEDED(copy->OpenClient())) CopyRows(*copy);
+    }
+    return SUCCEEDED(vx::ado::RecordsetObject::Wrap(std::move(copy), object));
+  });
+}
+
+void CADORecordset::CopyRows(Recordset& copy) {
+  LONG rows = 0;
+  while (!m_rs->IsEOF()) {
+    if (FAILED(copy.AddNew())) return;
+    for (LONG i = 0; i < m_rs->FieldCount(); ++i) {
+      VARIANT value;
+      VariantInit(&value);
+      const bool read = SUCCEEDED(m_rs->GetValue(i, &value));
+      // A null source field stays unset (null) in the copy.
+      const bool set = !read || VarIsMissing(&value) || SUCCEEDED(copy.SetValue(i, value));
+      VariantClear(&value);
+      if (!read || !set) return;
+    }
+    if (FAILED(copy.Update())) return;
+    ++rows;
+    if (rows % 100 == 0 && !PumpMessages()) return;
+    if (FAILED(m_rs->MoveNext())) return;
+  }
 }
 
 bool CADORecordset::IsOpen() { return m_rs && m_rs->State() == adStateOpen && m_pConn; }

@@ -30,8 +30,11 @@ class CADORecordset : public CDBRecordset {
   bool Attach(IUnknown* rowset) override;
   bool Close() override;
   bool Delete() override;
-  // Lets the recordset go without closing it; our stand-in's recordsets are
-  // not automation objects, so no object is handed out.
+  // Copies fields and rows into a client-side recordset bound to no
+  // connection and hands it out as an automation object the receiver owns.
+  bool CopyToClientRecordset(IDispatch** object) override;
+  // Lets the recordset go without closing it; with `object` the receiver
+  // gets it, still open, as an automation object.
   bool Detach(IDispatch** object) override;
   LONG GetFieldCount() override;
   const WCHAR* GetFieldName(LONG field) override;
@@ -73,6 +76,8 @@ class CADORecordset : public CDBRecordset {
 
  private:
   CADOConn* AdoConn() const;
+  // The source's rows from the current one on into an open client copy.
+  void CopyRows(vx::ado::Recordset& copy);
   std::unique_ptr<vx::ado::Recordset> m_rs;
 };
 

@@ -171,7 +171,7 @@ CDBRecordset::~CDBRecordset() = default;
 bool CDBRecordset::AddNew() { return false; }
 bool CDBRecordset::Attach(IUnknown*) { return false; }
 bool CDBRecordset::Close() { return true; }
-bool CDBRecordset::CopyToObject(IDispatch** object) {
+bool CDBRecordset::CopyToClientRecordset(IDispatch** object) {
   if (object) *object = nullptr;
   return false;
 }

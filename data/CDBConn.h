@@ -114,7 +114,7 @@ class CDBRecordset {
   virtual bool AddNew();
   virtual bool Attach(IUnknown* rowset);
   virtual bool Close();
-  virtual bool CopyToObject(IDispatch** object);
+  virtual bool CopyToClientRecordset(IDispatch** object);
   virtual bool Delete();
   virtual bool Detach(IDispatch** object);
   virtual LONG GetFieldCount();

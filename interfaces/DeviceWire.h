@@ -15,6 +15,13 @@
 //    an op byte and a parameter block; each record gets its own reply, the op
 //    byte and a block (true, or false and a text).
 //  - GPS requests (kChanDevice4) are one op byte (and a flag for op 3).
+//  - Hosted-object requests (kChanDeviceObject) are records one after
+//    another; the reply is that of the last record. Replies start with the
+//    caller's slot, the op and the request id, events with the slot, a 32-bit
+//    value (always 0) and kEventRecord; replies never carry an op of 0, so
+//    the engine tells the two apart by the byte after the slot. An event's
+//    parameter names travel joined by U+0001; the engine turns them into the
+//    value list of its event record.
 #pragma once
 
 #include "platform/base/WinTypes.h"
@@ -38,6 +45,18 @@ enum GpsOp : BYTE {
 inline constexpr const WCHAR* kGpsPositionFormat = u"GPSGetPosition %s";
 inline constexpr const WCHAR* kGpsNotSupported = u"is not supported on this device";
 inline constexpr const WCHAR* kGpsInvalid = u"Invalid GPS command received!";
+
+// ---- Hosted objects (kChanDeviceObject) ---------------------------------
+enum HostedOp : BYTE {
+  kHostedCreate = 1,   // slot, request id, ProgID
+  kHostedCall = 2,     // slot, request id, ProgID, method, count n, n VARIANTs
+  kHostedRelease = 3,  // slot, request id, ProgID
+  kHostedEvent = 4,    // the kind of an event record
+};
+// The separator of an event's parameter names on the wire.
+inline constexpr WCHAR kHostedNameSeparator = u'\x1';
+// An event carries at most this many names: the event's own and 49 parameters'.
+inline constexpr UINT kHostedMaxNames = 50;
 
 // ---- Picture service (kChanDevice5) --------------------------------------
 enum CameraOp : BYTE {

@@ -365,7 +365,7 @@ STDMETHODIMP CioDB::StoredProc(BSTR sCmdText, LONG iType, VARIANT_BOOL bIsPrepar
       } else {
         std::unique_ptr<CDBRecordset> rs(m_pConn->CreateRecordset());
         ok = rs && m_pCommand->ExecuteRecordset(rs.get());
-        if (ok && rs->GetFieldCount() > 0 && ppRS) rs->CopyToObject(ppRS);
+        if (ok && rs->GetFieldCount() > 0 && ppRS) rs->CopyToClientRecordset(ppRS);
         if (rs) rs->Close();
       }
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "client/shell/CappShell.h"
 
 #include "client/shell/CappWindows.h"
+#include "client/shell/CdevReply.h"
 #include "common/CioFile.h"
 #include "common/CmCommon.h"
 #include "common/CmDynArray.h"
@@ -104,6 +105,7 @@ void CappShell::Shutdown() {
     m_link.reset();
   }
   m_connect.CloseAndReset();
+  m_com.ReleaseAll();
   m_ports.Destroy();
   m_client.DestroyWindows();
   if (m_hHidden) DestroyWindow(m_hHidden);
@@ -213,6 +215,10 @@ void CappShell::DispatchRequest(LONG service, CbyteBuf& request) {
       m_files.Execute(request);
       SendServiceReply(service, m_files.Reply());
       break;
+    case kChanDeviceObject:
+      m_com.Execute(request);
+      SendServiceReply(service, m_com.Reply());
+      break;
     case kChanDevice5: m_camera.Execute(request); break;
     case kChanDevice11: m_ports.Execute(request); break;
     default: LogUnserved(service); break;
@@ -225,10 +231,8 @@ void CappShell::SendServiceReply(LONG service, CbyteBuf& reply) {
 }
 
 void CappShell::LogUnserved(LONG service) {
-  CmErrorInfo info(0, g_Common.TranslateText(u"A request for a service this client does not offer was dropped"));
-  info.source.SetText(u"CappShell.DispatchRequest");
-  info.detailNumber = service;
-  g_IPC.LogError(info);
+  cdev::LogDropped(u"CappShell.DispatchRequest", u"A request for a service this client does not offer was dropped",
+                   service);
 }
 
 void CappShell::SystemRecordUpdate(CbyteBuf& request) {

@@ -12,9 +12,10 @@
 //   then creates, advises and initialises a new one.
 // - DispatchRequest(service, bytes): screens (kChanScreen), system-record
 //   updates (kChanSysRecord), client synchronisation (kChanSync) and the
-//   device services: GPS (kChanDevice4) and files (kChanDevice7) answer into
-//   a buffer the dispatcher sends, the picture (kChanDevice5) and port
-//   (kChanDevice11) services answer each record themselves. A request no service takes is logged, never dropped
+//   device services: hosted objects (kChanDeviceObject), GPS (kChanDevice4)
+//   and files (kChanDevice7) answer into a buffer the dispatcher sends, the
+//   picture (kChanDevice5) and port (kChanDevice11) services answer each
+//   record themselves. A request no service takes is logged, never dropped
 //   without a trace.
 // - UI thread only; engine events arrive on it.
 #pragma once
@@ -23,6 +24,7 @@
 #include <memory>
 
 #include "client/shell/CappClient.h"
+#include "client/shell/CappComHost.h"
 #include "client/shell/CappSysRecords.h"
 #include "client/shell/CdevCamera.h"
 #include "client/shell/CdevFileService.h"
@@ -80,6 +82,7 @@ class CappShell : public IappShell, public IappServiceHost {
 
   CappClient& Client() { return m_client; }
   CdevPortService& PortService() { return m_ports; }
+  CappComHost& ComHost() { return m_com; }
   CappSysRecords& SysRecords() { return m_records; }
   bool IsMobileMode() const { return m_bMobile; }
   bool IsExiting() const { return m_bExiting; }
@@ -117,6 +120,7 @@ class CappShell : public IappShell, public IappServiceHost {
   CdevGps m_gps;
   CdevFileService m_files;
   CdevPortService m_ports{this};
+  CappComHost m_com{this};
   CdevCamera m_camera{this, &m_client, [this] {
                         CstrBuf group;
                         return m_records.GetEnvGroup(CappSysRecords::kEnvNativeCamera, group) && group.IsTrue();

@@ -113,14 +113,7 @@ LRESULT CALLBACK CdevPortService::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPA
 }
 
 bool CdevPortService::EnsureWindow() {
-  if (m_hWnd) return true;
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = &CdevPortService::WindowProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = u"VexloPortService";
-  RegisterClassW(&wc);
-  m_hWnd = CreateWindowExW(0, wc.lpszClassName, u"static", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance,
-                           this);
+  if (!m_hWnd) m_hWnd = cdev::CreateServiceWindow(u"VexloPortService", &CdevPortService::WindowProc, this);
   return m_hWnd != nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include "client/shell/IappShell.h"
 #include "common/CbyteBuf.h"
+#include "platform/window/Window.h"
 
 namespace cdev {
 
@@ -12,5 +13,13 @@ namespace cdev {
 void WriteStatus(CbyteBuf& reply, BYTE op, bool ok, const WCHAR* text);
 // The reply's bytes as a byte array with the service code (raw false).
 void SendThrough(IappServiceHost* host, LONG service, CbyteBuf& reply);
+
+// A hidden window of a service on the calling thread, with the service as
+// its object (vx::win::WindowObject); null when it cannot be made.
+HWND CreateServiceWindow(const WCHAR* className, WNDPROC proc, void* service);
+
+// Leaves the trace of a request no service answers in the error log: the
+// source, the text and the number that tells what was dropped.
+void LogDropped(const WCHAR* source, const WCHAR* text, LONG number);
 
 }  // namespace cdev

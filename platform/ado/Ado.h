@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/com/ComObject.h"
+#include "platform/com/Dispatch.h"
 #include "platform/com/Variant.h"
 #include "platform/oledb/OleDb.h"
 
@@ -170,7 +171,14 @@ class Recordset {
   HRESULT Close();
   LONG State() const { return m_open ? adStateOpen : adStateClosed; }
   Connection* ActiveConnection() const { return m_connection.Get(); }
-  bool CanUpdate() const { return !m_table.empty(); }
+  bool CanUpdate() const { return !m_table.empty() || m_client; }
+
+  // A client-side recordset bound to no connection (ADO's adUseClient copy):
+  // fields are appended while it is closed, OpenClient opens it without rows,
+  // and its records are added, changed and deleted in memory only.
+  HRESULT AppendField(const FieldInfo& field);
+  HRESULT OpenClient();
+  bool IsClient() const { return m_client; }
 
   bool IsEOF() const;
   bool IsBOF() const;
@@ -214,11 +222,14 @@ class Recordset {
   HRESULT Settle();
   void ClearRows();
   void ClearEdit();
+  // Update of a client-side recordset: the edited values go into its rows.
+  HRESULT KeepEdit();
   bool PassesFilter(const Row& row) const;
   void ApplyFilter();
 
   ComPtr<Connection> m_connection;
   bool m_open = false;
+  bool m_client = false;
   LONG m_cursor = adOpenForwardOnly;
   std::vector<FieldInfo> m_fields;
   std::vector<Row> m_rows;        // field values; with a table, the row id is the last slot
@@ -235,6 +246,42 @@ class Recordset {
     std::u16string text;
   };
   std::vector<Term> m_filter;
+};
+
+// A recordset handed out as an automation object (a detached recordset, a
+// client copy), for receivers that reach it only through IDispatch: the
+// cursor members and counts by their ADO names, field names by number, and
+// values by field number or name as the default member ("Collect").
+inline constexpr IID IID_IAdoRecordset = "{0C733A10-5A0E-4E55-9A1B-000000000002}"_guid;
+
+class RecordsetObject : public DispatchObject<RecordsetObject> {
+ public:
+  static const DispInterface kDispInterface;
+  explicit RecordsetObject(std::unique_ptr<Recordset> recordset) : m_rs(std::move(recordset)) {}
+
+  // IDispatch of a new object that owns the recordset (E_POINTER without `out`).
+  static HRESULT Wrap(std::unique_ptr<Recordset> recordset, IDispatch** out);
+  // The recordset behind an object handed out by Wrap; null for any other object.
+  static Recordset* From(IUnknown* object);
+  Recordset& Rows() { return *m_rs; }
+
+  HRESULT GetEOF(VARIANT_BOOL* out);
+  HRESULT GetBOF(VARIANT_BOOL* out);
+  HRESULT GetRecordCount(LONG* out);
+  HRESULT GetState(LONG* out);
+  HRESULT GetFieldCount(LONG* out);
+  HRESULT GetFieldName(LONG index, BSTR* out);
+  HRESULT GetCollect(const VARIANT& index, VARIANT* out);
+  HRESULT MoveFirst();
+  HRESULT MoveNext();
+  HRESULT MovePrevious();
+  HRESULT MoveLast();
+  HRESULT Close();
+
+ private:
+  // The field number of a number or a name; -1 when there is none.
+  LONG FieldOf(const VARIANT& index) const;
+  std::unique_ptr<Recordset> m_rs;
 };
 
 // A command with parameters, as ADO's Command and Parameters.

@@ -245,9 +245,49 @@ HRESULT Recordset::Close() {
   m_table.clear();
   m_selectList.clear();
   m_open = false;
+  m_client = false;
   m_pos = 0;
   m_moved = false;
   m_connection.Reset();
+  return S_OK;
+}
+
+HRESULT Recordset::AppendField(const FieldInfo& field) {
+  // ADO appends fields only to a recordset that is not open.
+  if (m_open) return kErrFeatureNotAvailable;
+  m_fields.push_back(field);
+  return S_OK;
+}
+
+HRESULT Recordset::OpenClient() {
+  if (m_open) return kErrFeatureNotAvailable;
+  m_client = true;
+  m_open = true;
+  m_cursor = adOpenStatic;
+  m_pos = 0;
+  return S_OK;
+}
+
+HRESULT Recordset::KeepEdit() {
+  if (m_edit == Edit::kAdd) {
+    // Rows keep one slot past the fields (a table's row id), unused here. A
+    // field never set reads as null, as a database gives it.
+    m_rows.emplace_back(m_fields.size() + 1);
+    for (VARIANT& v : m_rows.back()) {
+      VariantInit(&v);
+      v.vt = VT_NULL;
+    }
+    m_visible.push_back(m_rows.size() - 1);
+    m_pos = static_cast<LONG>(m_visible.size()) - 1;
+  }
+  Row& row = Current();
+  for (size_t i = 0; i < m_fields.size(); ++i) {
+    if (!m_dirty[i]) continue;
+    VariantClear(&row[i]);
+    row[i] = m_pending[i];
+    VariantInit(&m_pending[i]);
+  }
+  ClearEdit();
   return S_OK;
 }
 
@@ -522,6 +562,7 @@ HRESULT Recordset::CancelUpdate() {
 HRESULT Recordset::Update() {
   if (!m_open) return kErrObjectClosed;
   if (m_edit == Edit::kNone) return S_OK;
+  if (m_client) return KeepEdit();
   std::u16string names, values, sets;
   for (size_t i = 0; i < m_fields.size(); ++i) {
     if (!m_dirty[i]) continue;
@@ -577,11 +618,13 @@ HRESULT Recordset::Delete() {
   if (!CanUpdate()) return Refuse(kErrFeatureNotAvailable, u"The recordset cannot be updated.");
   ClearEdit();
   if (!OnRecord()) return Refuse(kErrNoCurrentRecord, u"Either BOF or EOF is True.");
-  std::u16string key;
-  if (!RowKey(Current().back(), key)) return Refuse(E_FAIL, u"The row has no id.");
-  HRESULT hr = m_connection->RunStatement(u"DELETE FROM " + QuoteName(m_table) + u" WHERE _rowid_ = " + key, nullptr,
-                                          nullptr);
-  if (FAILED(hr)) return hr;
+  if (!m_client) {
+    std::u16string key;
+    if (!RowKey(Current().back(), key)) return Refuse(E_FAIL, u"The row has no id.");
+    HRESULT hr = m_connection->RunStatement(u"DELETE FROM " + QuoteName(m_table) + u" WHERE _rowid_ = " + key,
+                                            nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+  }
   // The record stays current (ADO leaves it there, deleted) until the next move.
   size_t gone = m_visible[m_pos];
   m_visible.erase(m_visible.begin() + m_pos);

@@ -3,7 +3,8 @@
 // "mdm-standin.log" (E and the request in hex, R for Release) and answers:
 // command 0xEE with no reply, a BDF request (7) whose path contains "bad"
 // with a failure "cannot read the file", any other with the command byte, 1
-// and the request's remaining bytes.
+// and the request's remaining bytes. Built a second time without Release
+// (VX_STANDIN_NO_RELEASE), as a library the loader must refuse to call.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,4 +55,6 @@ extern "C" __attribute__((visibility("default"))) BOOL Execute(const BYTE* reque
   return TRUE;
 }
 
+#ifndef VX_STANDIN_NO_RELEASE
 extern "C" __attribute__((visibility("default"))) void Release() { Note("R"); }
+#endif

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cnc/CcncManager.h"
 #include "cnc/CcncMdm.h"
@@ -32,6 +33,17 @@ std::string StandInLog() {
 }
 
 void ClearStandInLog() { std::remove((vxtest::Root() + "/mdm-standin.log").c_str()); }
+
+// The stand-in's notes of one request: Execute with the request in hex, then Release.
+std::string CallLog(const std::vector<BYTE>& request) {
+  std::string hex = "E";
+  for (BYTE b : request) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", b);
+    hex += two;
+  }
+  return hex + "\nR\n";
+}
 
 std::vector<BYTE> BytesOf(const CSafeArray& reply) {
   CbyteBuf b;
@@ -79,6 +91,103 @@ TEST(MdmLoader, TheLibraryIsTakenFromTheProgramsOwnFolderOnly) {
   EXPECT_EQ(std::u16string(path), folder + u"VexloMdm.dll");
 }
 
+// A device folder of this case's own for the loader, holding a copy of the
+// host library `from` (none when empty), and the loader's device path for it.
+struct LoaderFolder {
+  explicit LoaderFolder(const char* name) : device(u"\\loader-" + Utf8ToUtf16(name)) {
+    host = vx::DeviceToLinuxPath(device.c_str());
+    std::filesystem::remove_all(host);
+    std::filesystem::create_directories(host);
+  }
+  void Place(const char* from) const {
+    std::filesystem::copy_file(from, host + "/libVexloMdm.so", std::filesystem::copy_options::overwrite_existing);
+  }
+  std::u16string device;
+  std::string host;
+};
+
+// The loader on a thread of its own: its pauses are waits on the virtual
+// clock, which the test moves a second at a time.
+struct LoaderRun {
+  LoaderRun(const std::u16string& folder, BYTE command) : loader(folder.c_str()) {
+    request.WriteByte(command);
+    request.WriteString(u"\\Temp\\x.bdf");
+    thread = std::thread([this] { replied = loader.Execute(request, reply); });
+  }
+  void Join() { thread.join(); }
+  CcncMdm loader;
+  CbyteBuf request;
+  CSafeArray reply;
+  bool replied = false;
+  std::thread thread;
+};
+
+class MdmLoaderAttempts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vx::SetVirtualClock(true);
+    start = vx::ClockNow();
+  }
+  void TearDown() override { vx::SetVirtualClock(false); }
+  // Waits until the loader pauses before attempt `attempt` (2..10), then ends the pause.
+  void Pause(int attempt) {
+    ASSERT_TRUE(vx::AwaitDeadline(start + CcncMdm::kLoadPauseMs * static_cast<uint64_t>(attempt - 1)))
+        << "no pause before attempt " << attempt;
+    vx::AdvanceClock(CcncMdm::kLoadPauseMs);
+  }
+  uint64_t start = 0;
+};
+
+TEST_F(MdmLoaderAttempts, AnAbsentLibraryIsTriedTenTimesASecondApartThenAFailureReply) {
+  ClearStandInLog();
+  LoaderFolder folder("absent");
+  LoaderRun run(folder.device, mdm::kInstallBdf);
+  for (int attempt = 2; attempt <= CcncMdm::kLoadAttempts; ++attempt) Pause(attempt);
+  run.Join();
+  EXPECT_TRUE(run.replied);
+  EXPECT_EQ(vx::ClockNow() - start, 9u * CcncMdm::kLoadPauseMs) << "nine pauses, none after the tenth attempt";
+  vxtest::ExpectBytes expected;
+  expected.u8(7).u8(0).text("Failed to load VexloMdm");
+  EXPECT_EQ(BytesOf(run.reply), expected.b);
+  EXPECT_EQ(StandInLog(), "") << "nothing of the program's own folder was loaded instead";
+}
+
+TEST_F(MdmLoaderAttempts, ALibraryThatAppearsDuringThePausesIsUsed) {
+  ClearStandInLog();
+  LoaderFolder folder("late");
+  LoaderRun run(folder.device, 6);
+  for (int attempt = 2; attempt <= 4; ++attempt) Pause(attempt);
+  // Before attempt 5 the library is there (as an upgrade would place it).
+  ASSERT_TRUE(vx::AwaitDeadline(start + 4 * CcncMdm::kLoadPauseMs));
+  folder.Place(VEXLO_MDM_STANDIN);
+  vx::AdvanceClock(CcncMdm::kLoadPauseMs);
+  run.Join();
+  EXPECT_TRUE(run.replied);
+  EXPECT_EQ(vx::ClockNow() - start, 4u * CcncMdm::kLoadPauseMs);
+  vxtest::ExpectBytes request, expected;
+  request.u8(6).text("\\Temp\\x.bdf");
+  expected.u8(6).u8(1).text("\\Temp\\x.bdf");
+  EXPECT_EQ(BytesOf(run.reply), expected.b);
+  EXPECT_EQ(StandInLog(), CallLog(request.b)) << "loaded once, called once, released";
+}
+
+TEST(MdmLoader, ALibraryWithoutReleaseIsNeverCalled) {
+  ClearStandInLog();
+  LoaderFolder folder("norelease");
+  folder.Place(VEXLO_MDM_NORELEASE);
+  CcncMdm loader(folder.device.c_str());
+  CbyteBuf request;
+  request.WriteByte(7);
+  request.WriteString(u"x.bdf");
+  CSafeArray reply;
+  EXPECT_TRUE(loader.Execute(request, reply));
+  vxtest::ExpectBytes expected;
+  expected.u8(7).u8(0).text("VexloMdm entry point for 'Release' missing");
+  EXPECT_EQ(BytesOf(reply), expected.b);
+  EXPECT_EQ(StandInLog(), "") << "Execute was not called";
+  EXPECT_EQ(GetModuleHandleW(CcncMdm::kLibrary), nullptr) << "freed before the reply";
+}
+
 class JobsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,13 +224,7 @@ TEST_F(JobsTest, ABdfFileGoesToTheLibraryAndIsDeletedAFailureIsLogged) {
   // Command 7 and the file's path as a string, byte for byte.
   vxtest::ExpectBytes expected;
   expected.u8(7).text(Utf16ToUtf8(good).c_str());
-  std::string hex = "E";
-  for (BYTE b : expected.b) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02X", b);
-    hex += two;
-  }
-  EXPECT_EQ(StandInLog(), hex + "\nR\n");
+  EXPECT_EQ(StandInLog(), CallLog(expected.b));
   const std::u16string bad = Dropped(u"bad.BDF", "x");
   const std::u16string other = Dropped(u"x.bdf.tmp", "x");
   RunJobs();

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "cnc/CapiReg.h"
@@ -83,12 +85,28 @@ TEST(NodeProgram, AnswersDiscoveryWithoutADisplayAndStopsOnItsExitMessage) {
   EXPECT_EQ(FindWindowW(nullptr, cnc::kWindowTitle), nullptr);
 }
 
-TEST(NodeProgram, AStopSignalEndsItAsTheExitMessageDoes) {
+TEST(NodeProgram, TheReadmesShellCommandIsAnsweredAndAStopSignalEndsItAsTheExitMessageDoes) {
+  Winsock winsock;
   const USHORT port = FreePort();
+  ASSERT_NE(port, 0);
   ASSERT_TRUE(vx::RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"CNCPort", port));
   ASSERT_TRUE(vx::RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"CNCBindAddress", u"127.0.0.1"));
   const pid_t node = StartNode();
   ASSERT_NE(WaitForNodeWindow(10000), nullptr);
+  // The README's shell command (its script form, for hosts without nc) gets the answer.
+  const std::string command =
+      "python3 -c \"import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.settimeout(3); "
+      "s.sendto(b'Vexlo>CNC', ('127.0.0.1', " + std::to_string(port) + ")); print(s.recv(512))\" 2>&1";
+  std::string printed;
+  for (int attempt = 0; attempt < 5 && printed.rfind("b'CNC>Vexlo", 0) != 0; ++attempt) {
+    printed.clear();
+    if (FILE* out = popen(command.c_str(), "r")) {
+      char chunk[256];
+      while (fgets(chunk, sizeof chunk, out)) printed += chunk;
+      pclose(out);
+    }
+  }
+  EXPECT_EQ(printed.rfind("b'CNC>Vexlo", 0), 0u) << printed;
   kill(node, SIGTERM);
   EXPECT_EQ(WaitExit(node, 10000), 0);
   EXPECT_EQ(FindWindowW(nullptr, cnc::kWindowTitle), nullptr);

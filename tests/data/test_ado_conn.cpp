@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/CVxDispatch.h"
 #include "data/CADOCommand.h"
 #include "data/CADOConn.h"
 #include "data/CADORecordset.h"
@@ -356,4 +357,154 @@ TEST_F(AdoConn, LongTextsOfObjectRecordsetsPassThroughTheScrambler) {
   ASSERT_TRUE(rs->SetValue(u"Record", &v));
   ASSERT_TRUE(rs->Update());
   EXPECT_EQ(Count("o WHERE Record IS NULL"), 0);
+}
+
+namespace {
+
+// The receiver's side of a handed-out recordset: only IDispatch, through the
+// automation client the connector uses for the objects it is given.
+struct Receiver {
+  explicit Receiver(IDispatch* object) { d.Attach(object, false); }
+  std::string Value(LONG field) {
+    d.FreeArgs();
+    d.SetArgCount(1);
+    d.SetArgLong(&field, 0, 0);
+    return Shown(u"Collect");
+  }
+  std::string Value(const char16_t* name) {
+    BSTR text = SysAllocString(name);
+    d.FreeArgs();
+    d.SetArgCount(1);
+    d.SetArgString(&text, 0, 0);
+    std::string shown = Shown(u"Collect");
+    SysFreeString(text);
+    return shown;
+  }
+  LONG Long(const char16_t* name) {
+    d.FreeArgs();
+    LONG n = -99;
+    return d.GetPropertyLong(name, n) ? n : -99;
+  }
+  // A Boolean property: true only for VT_BOOL true.
+  bool Flag(const char16_t* name) {
+    d.FreeArgs();
+    VARIANT v;
+    VariantInit(&v);
+    const bool set = d.GetProperty(name, &v) && v.vt == VT_BOOL && v.boolVal == VARIANT_TRUE;
+    VariantClear(&v);
+    return set;
+  }
+  bool Call(const char16_t* method) {
+    d.FreeArgs();
+    DISPID id = 0;
+    return d.GetDispId(method, id) && d.CallByDispId(id, nullptr);
+  }
+  // A value as text; "<null>" for a database null, "<failed>" when the call failed.
+  std::string Shown(const char16_t* property) {
+    VARIANT v;
+    VariantInit(&v);
+    if (!d.GetProperty(property, &v)) return "<failed>";
+    std::string out = v.vt == VT_NULL ? "<null>" : "";
+    VARIANT text;
+    VariantInit(&text);
+    if (v.vt != VT_NULL && SUCCEEDED(VariantChangeType(&text, &v, 0, VT_BSTR))) out = U8(text.bstrVal);
+    VariantClear(&text);
+    VariantClear(&v);
+    return out;
+  }
+  CVxDispatch d;
+};
+
+}  // namespace
+
+TEST_F(AdoConn, DetachHandsTheOpenRecordsetToTheReceiverAsAnAutomationObject) {
+  Exec(u"CREATE TABLE people (id INTEGER, name TEXT)");
+  Exec(u"INSERT INTO people VALUES (1, 'Ann')");
+  Exec(u"INSERT INTO people VALUES (2, NULL)");
+  CADORecordset rs;
+  ASSERT_TRUE(rs.Open(&conn, u"SELECT id, name FROM people ORDER BY id", 3, 1, kOpenStatement));
+  ASSERT_TRUE(rs.MoveNext());  // handed out where it stands
+  IDispatch* object = nullptr;
+  ASSERT_TRUE(rs.Detach(&object));
+  ASSERT_NE(object, nullptr);
+  EXPECT_FALSE(rs.IsOpen()) << "no longer held";
+  EXPECT_EQ(rs.GetFieldCount(), 0);
+  Receiver r(object);
+  EXPECT_EQ(r.Value(0), "2");
+  EXPECT_EQ(r.Value(u"NAME"), "<null>");
+  EXPECT_EQ(r.Long(u"RecordCount"), 2);
+  EXPECT_EQ(r.Long(u"State"), 1) << "still open";
+  ASSERT_TRUE(r.Call(u"MoveFirst"));
+  EXPECT_EQ(r.Value(u"name"), "Ann");
+  EXPECT_EQ(r.Value(7), "<failed>") << "no such field";
+  EXPECT_EQ(r.Value(u"nothing"), "<failed>");
+  ASSERT_TRUE(r.Call(u"MoveNext"));
+  ASSERT_TRUE(r.Call(u"MoveNext"));
+  EXPECT_TRUE(r.Flag(u"EOF"));
+  // Without a receiver the recordset is let go; nothing is handed out.
+  CADORecordset other;
+  ASSERT_TRUE(other.Open(&conn, u"SELECT id FROM people", 3, 1, kOpenStatement));
+  EXPECT_TRUE(other.Detach(nullptr));
+  EXPECT_FALSE(other.IsOpen());
+  IDispatch* none = reinterpret_cast<IDispatch*>(1);
+  EXPECT_TRUE(other.Detach(&none));
+  EXPECT_EQ(none, nullptr) << "nothing held, nothing handed out";
+}
+
+TEST_F(AdoConn, TheClientCopyHoldsFieldsAndRowsAndLivesWithoutTheConnection) {
+  Exec(u"CREATE TABLE stock (code TEXT NOT NULL, qty INTEGER, note TEXT)");
+  for (int i = 0; i < 250; ++i)  // past the copy's message pumps every 100 rows
+    Exec((u"INSERT INTO stock VALUES ('C" + Utf8ToUtf16(std::to_string(i)) + u"', " +
+          Utf8ToUtf16(std::to_string(i * 2)) + (i % 2 ? u", NULL)" : u", 'n')"))
+             .c_str());
+  CADORecordset rs;
+  ASSERT_TRUE(rs.Open(&conn, u"SELECT code, qty, note FROM stock ORDER BY rowid", 3, 1, kOpenStatement));
+  ASSERT_TRUE(rs.Move(100, true));  // the copy starts from the first row whatever the position
+  IDispatch* object = nullptr;
+  ASSERT_TRUE(rs.CopyToClientRecordset(&object));
+  ASSERT_NE(object, nullptr);
+  EXPECT_TRUE(rs.IsEOF()) << "the source is left at its end";
+  vx::ado::Recordset* copy = vx::ado::RecordsetObject::From(object);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->IsClient());
+  EXPECT_EQ(copy->ActiveConnection(), nullptr);
+  ASSERT_EQ(copy->FieldCount(), 3);
+  for (LONG i = 0; i < 3; ++i) {
+    EXPECT_EQ(copy->Field(i)->name, rs.GetRecordsetObject()->Field(i)->name);
+    EXPECT_EQ(copy->Field(i)->type, rs.GetRecordsetObject()->Field(i)->type);
+    EXPECT_EQ(copy->Field(i)->attributes & ~vx::ado::adFldIsNullable, 0) << "only the nullable flag is kept";
+  }
+  conn.Close();  // the copy does not need it
+  Receiver r(object);
+  EXPECT_EQ(r.Long(u"RecordCount"), 250);
+  ASSERT_TRUE(r.Call(u"MoveFirst"));
+  for (int i = 0; i < 250; ++i) {
+    ASSERT_EQ(r.Value(u"code"), "C" + std::to_string(i));
+    ASSERT_EQ(r.Value(1), std::to_string(i * 2));
+    ASSERT_EQ(r.Value(2), i % 2 ? "<null>" : "n") << "a null stays unset";
+    ASSERT_TRUE(r.Call(u"MoveNext"));
+  }
+  EXPECT_TRUE(r.Flag(u"EOF"));
+  // Its records change in memory only.
+  ASSERT_EQ(copy->MoveFirst(), S_OK);
+  EXPECT_EQ(copy->Delete(), S_OK);
+  EXPECT_EQ(r.Long(u"RecordCount"), 249);
+}
+
+TEST_F(AdoConn, TheClientCopyOfAnEmptyRecordsetHasTheFieldsAndNoRows) {
+  Exec(u"CREATE TABLE empty_one (a INTEGER, b TEXT)");
+  CADORecordset rs;
+  ASSERT_TRUE(rs.Open(&conn, u"SELECT a, b FROM empty_one", 3, 1, kOpenStatement));
+  IDispatch* object = nullptr;
+  ASSERT_TRUE(rs.CopyToClientRecordset(&object));
+  Receiver r(object);
+  EXPECT_EQ(r.Long(u"FieldCount"), 2);
+  EXPECT_EQ(r.Long(u"RecordCount"), 0);
+  EXPECT_TRUE(r.Flag(u"EOF"));
+  LONG second = 1;
+  r.d.FreeArgs();
+  r.d.SetArgCount(1);
+  r.d.SetArgLong(&second, 0, 0);
+  EXPECT_EQ(r.Shown(u"FieldName"), "b");
+  EXPECT_FALSE(rs.CopyToClientRecordset(nullptr)) << "nowhere to hand it";
 }

@@ -63,7 +63,7 @@ TEST(CDBConn, BaseAnswers) {
   EXPECT_FALSE(rs->SetBinary(u"a", bytes));
   EXPECT_TRUE(rs->SetFilter(v));
   EXPECT_TRUE(rs->Detach(nullptr));
-  EXPECT_FALSE(rs->CopyToObject(nullptr));
+  EXPECT_FALSE(rs->CopyToClientRecordset(nullptr));
   EXPECT_EQ(rs->GetInt64(static_cast<LONG>(0)), 0);
   EXPECT_FALSE(rs->Find(u"t", 0, nullptr));
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,15 @@
 #include "common/CioFile.h"
 #include "common/CmCommon.h"
 #include "interfaces/MdmExecute.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Handle.h"
 #include "platform/kernel/Library.h"
+#include "platform/kernel/Process.h"
+#include "platform/kernel/Sync.h"
+#include "platform/window/Window.h"
 #include "platform/kernel/Path.h"
 #include "tests/support/ExpectBytes.h"
+#include "tests/support/TestSupport.h"
 
 namespace mdmtest {
 
@@ -87,6 +95,49 @@ inline std::string Utf8(const std::u16string& s) {
 
 inline Bytes Failure(BYTE command, const std::string& message) {
   return ExpectBytes().u8(command).u8(0).text(message.c_str()).b;
+}
+
+// The stand-in client program beside this test (see standin/StandInClient.cpp).
+inline constexpr UINT kEndStandIn = WM_USER + 1;  // ends the stand-in whatever its flags
+inline constexpr DWORD kProgramWaitMs = 30000;  // a generous bound on another program's start and end, not a measure
+
+// Waits (real time) for another program's window; its start is not ours to drive.
+inline HWND AwaitWindow(const WCHAR* title) {
+  for (int i = 0; i < 4000; ++i) {
+    if (HWND w = FindWindowW(nullptr, title)) return w;
+    Sleep(5);
+  }
+  return nullptr;
+}
+
+// The stand-in client with the arguments; its process handle (null when it did not start).
+inline HANDLE StartStandIn(const std::vector<std::u16string>& args) {
+  std::vector<std::u16string> words{u"VexloClient.exe"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::u16string line = vx::JoinCommandLine(words);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    return nullptr;
+  CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
+// The exit code once the process has ended; -1 when it is still running after the bound.
+inline long ExitCode(HANDLE process) {
+  DWORD code = 0;
+  const bool ended = WaitForSingleObject(process, kProgramWaitMs) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  return ended ? static_cast<long>(code) : -1;
+}
+
+// What the stand-in's batch and node windows noted ("message wParam lParam" lines).
+inline std::string BatchLog() {
+  std::ifstream in(vxtest::Root() + "/batch.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace mdmtest

@@ -11,6 +11,7 @@
 #include "platform/kernel/DateFormat.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/Locale.h"
+#include "platform/oledb/SqlCeProviders.h"
 #include "tests/data/AppDbTestUtil.h"
 #include "tests/mdm/MdmTestUtil.h"
 
@@ -22,13 +23,24 @@ namespace {
 constexpr LONG kLogCap = 1 << 20;
 constexpr const WCHAR* kUserDb = u"%USERDATA%\\Vexlo5\\user.db";
 
-std::u16string UserDbRecord(const std::u16string& file = kUserDb) {
+constexpr const char16_t* kAdoProvider = u"Provider=Microsoft.SQLSERVER.CE.OLEDB.3.5;Data Source=";
+
+// The data source record of the user database for an engine: the SQLite
+// engine takes the file, the ADO engine (0) an ADO connection string naming
+// it through the SQLite-backed provider.
+std::u16string UserDbRecord(int engine = kEngineSQLite, const std::u16string& file = kUserDb) {
   CDBConnRecord record;
   record.SetInt(CDBConnRecord::kKind, kConnUserDb);
   record.SetInt(CDBConnRecord::kSubtype, kSubSQLite);
-  record.SetField(CDBConnRecord::kConnectionText, file.c_str());
-  record.SetInt(CDBConnRecord::kEngineType, kEngineSQLite);
+  record.SetInt(CDBConnRecord::kEngineType, engine);
   record.SetField(CDBConnRecord::kDatabaseFile, file.c_str());
+  if (engine == kEngineADO) {
+    CstrBuf expanded(file.c_str());
+    CioFile::ExpandPath(expanded);
+    record.SetField(CDBConnRecord::kConnectionText, (kAdoProvider + std::u16string(expanded.GetText())).c_str());
+  } else {
+    record.SetField(CDBConnRecord::kConnectionText, file.c_str());
+  }
   return record.GetText();
 }
 
@@ -44,10 +56,10 @@ class ExecuteTest : public ::testing::Test {
     std::remove(HostPath(kUserDb).c_str());
   }
   // The application database with a data source and a profile.
-  void BuildAppDb(bool withDataSource = true) {
+  void BuildAppDb(bool withDataSource = true, int engine = kEngineSQLite) {
     appdb::AppDbBuilder db;
     db.Object(kObjSysFile, u"ActiveProfile", u"Warehouse\x0001" u"2");
-    if (withDataSource) db.Object(kObjSysFile, u"DataConn1", UserDbRecord());
+    if (withDataSource) db.Object(kObjSysFile, u"DataConn1", UserDbRecord(engine));
     ASSERT_TRUE(db.Build());
   }
   // Ten rows: a number, a text, a blob that is null on odd rows.
@@ -97,8 +109,27 @@ TEST_F(ExecuteTest, ReleaseNumberAndItsFailureWhenTheDatabaseDoesNotOpen) {
   EXPECT_EQ(*answer.reply, ExpectBytes().u8(6).u8(1).i32(5080).b);
 }
 
-TEST_F(ExecuteTest, QueryOnTheDataSourceKeepsToTheRowLimit) {
-  BuildAppDb();
+// The query command on the data source, the same request and reply for every
+// engine the data source record may name.
+class EngineQueryTest : public ExecuteTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    ExecuteTest::SetUp();
+    // The ADO engine reaches the file through the provider registered by ProgID.
+    if (GetParam() == kEngineADO) {
+      ASSERT_EQ(vx::RegisterSqlCeProviders(), S_OK);
+    }
+  }
+  void TearDown() override { vx::UnregisterSqlCeProviders(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineQueryTest, ::testing::Values(kEngineSQLite, kEngineADO),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == kEngineADO ? "ADO" : "SQLite");
+                         });
+
+TEST_P(EngineQueryTest, QueryOnTheDataSourceKeepsToTheRowLimit) {
+  BuildAppDb(true, GetParam());
   BuildUserDb();
   struct Case {
     LONG limit;

@@ -4,12 +4,18 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
+#include "common/CioIniFile.h"
 #include "data/CDBConnRecord.h"
 #include "data/CfileBuf.h"
 #include "data/CmImpExp.h"
 #include "mdm/CmdmSession.h"
+#include "platform/base/Utf16.h"
+#include "platform/registry/Registry.h"
 #include "platform/ui/UiTestHarness.h"
 #include "tests/data/AppDbTestUtil.h"
 #include "tests/mdm/MdmTestUtil.h"
@@ -404,5 +410,208 @@ TEST(BdfValues, SixtyFourBitIntegersAreWrittenWholeAndTheNextValueStaysInStep) {
     EXPECT_EQ(back.vt, VT_I4);
     EXPECT_EQ(back.lVal, 7);
     EXPECT_FALSE(file.HasMore());
+  }
+}
+
+namespace {
+
+constexpr const WCHAR* kPendingExport = u"%USERDATA%\\Vexlo5\\Temp\\dataexports.bdf";
+constexpr const WCHAR* kClientIni = u"%USERDATA%\\Vexlo5\\Client.ini";
+constexpr const WCHAR* kProductKey = u"SOFTWARE\\Quellhavn\\Vexlo5\\Mobile";
+constexpr const WCHAR* kInstallFolder = u"\\inst";
+
+using InstallInitFn = int (*)(HWND, BOOL, BOOL, LPCWSTR);
+using InstallExitFn = int (*)(HWND, LPCWSTR, WORD, WORD, WORD, WORD, WORD);
+using UninstallInitFn = int (*)(HWND, LPCWSTR);
+using UninstallExitFn = int (*)(HWND);
+
+// The library as the platform installer takes it: loaded by its device name,
+// the four setup entries bound by their exported names, no Release.
+struct SetupEntries {
+  SetupEntries() : module(LoadLibraryW(u"VexloMdm.dll")) {
+    installInit = reinterpret_cast<InstallInitFn>(GetProcAddress(module, "Install_Init"));
+    installExit = reinterpret_cast<InstallExitFn>(GetProcAddress(module, "Install_Exit"));
+    uninstallInit = reinterpret_cast<UninstallInitFn>(GetProcAddress(module, "Uninstall_Init"));
+    uninstallExit = reinterpret_cast<UninstallExitFn>(GetProcAddress(module, "Uninstall_Exit"));
+  }
+  ~SetupEntries() {
+    if (module) FreeLibrary(module);
+  }
+  bool Bound() const { return installInit && installExit && uninstallInit && uninstallExit; }
+  int Exit(const WORD (&failures)[5] = {0, 0, 0, 0, 0}) {
+    return installExit(nullptr, kInstallFolder, failures[0], failures[1], failures[2], failures[3], failures[4]);
+  }
+  HMODULE module;
+  InstallInitFn installInit = nullptr;
+  InstallExitFn installExit = nullptr;
+  UninstallInitFn uninstallInit = nullptr;
+  UninstallExitFn uninstallExit = nullptr;
+};
+
+// InstallMode in the product's key; null removes the value.
+void SetInstallMode(const WCHAR* mode) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  if (mode)
+    RegSetValueExW(key, u"InstallMode", 0, REG_SZ, reinterpret_cast<const BYTE*>(mode),
+                   static_cast<DWORD>((std::u16string(mode).size() + 1) * sizeof(WCHAR)));
+  else
+    RegDeleteValueW(key, u"InstallMode");
+  RegCloseKey(key);
+}
+
+// The GUID entry of the user's settings file (36 characters: 8-4-4-4-12 digits).
+bool HasDeviceGuid() {
+  CioIniFile ini;
+  CstrBuf iniPath(kClientIni);
+  CioFile::ExpandPath(iniPath);
+  const WCHAR* guid = ini.GetString(iniPath.GetText(), u"Environment", u"GUID", u"");
+  return guid && std::u16string(guid).size() == 36 && guid[8] == u'-' && guid[23] == u'-';
+}
+
+// Neither settings file holds a GUID (the device-wide one would be copied).
+void ForgetDeviceGuid() {
+  std::remove(HostPath(kClientIni).c_str());
+  std::remove(vx::DeviceToLinuxPath(u"\\Application\\Client.ini").c_str());
+}
+
+class SetupEntryTest : public InstallTest {
+ protected:
+  void SetUp() override {
+    InstallTest::SetUp();
+    ForgetDeviceGuid();
+    std::remove((vxtest::Root() + "/batch.txt").c_str());
+    CstrBuf log;
+    CmIPC::ErrorLogPath(log);
+    std::remove(vx::DeviceToLinuxPath(log.GetText()).c_str());
+    ASSERT_TRUE(entries.Bound());
+  }
+  void TearDown() override { SetInstallMode(nullptr); }
+  // A pending data export that brings the module "New".
+  void PendingExport() {
+    WriteBdf(5080, {{u"New", ObjectRow(kObjModules, u"New", u"New\x0001" u"2")}}, true, {}, u"");
+    std::filesystem::create_directories(std::filesystem::path(HostPath(kPendingExport)).parent_path());
+    std::filesystem::copy_file(HostPath(kBdf), HostPath(kPendingExport),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  bool PendingLeft() { return std::filesystem::exists(HostPath(kPendingExport)); }
+  SetupEntries entries;
+};
+
+}  // namespace
+
+TEST_F(SetupEntryTest, TheInitAndUninstallEntriesAnswerZeroAndDoNothingElse) {
+  SetInstallMode(u"0");
+  PendingExport();
+  EXPECT_EQ(entries.installInit(nullptr, TRUE, FALSE, kInstallFolder), 0);
+  EXPECT_EQ(entries.uninstallInit(nullptr, kInstallFolder), 0);
+  EXPECT_EQ(entries.uninstallExit(nullptr), 0);
+  EXPECT_TRUE(PendingLeft()) << "nothing imported";
+  EXPECT_EQ(ReadRecord(kObjModules, u"New"), "<none>");
+  EXPECT_FALSE(HasDeviceGuid());
+  EXPECT_TRUE(vxtest::ErrorLogRecords().empty());
+}
+
+TEST_F(SetupEntryTest, InstallerFailuresAreLoggedInTheirOrderAndAnswerOneWithoutAnImport) {
+  static const char* const kTexts[5] = {
+      "There was an error creating one or more subdirectories.",
+      "There was an error copying one or more files.",
+      "There was an error creating one or more registry keys.",
+      "There was an error creating one or more registry values.",
+      "There was an error creating one or more shortcuts.",
+  };
+  SetInstallMode(u"0");
+  PendingExport();
+  const WORD cases[][5] = {{0, 2, 0, 0, 0}, {1, 0, 0, 0, 0}, {0, 0, 0, 0, 7}, {3, 1, 1, 2, 1}};
+  for (const auto& failures : cases) {
+    CstrBuf path;
+    CmIPC::ErrorLogPath(path);
+    std::remove(vx::DeviceToLinuxPath(path.GetText()).c_str());
+    EXPECT_EQ(entries.Exit(failures), 1);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5; ++i)
+      if (failures[i]) expected.push_back(std::string("Vexlo MDM installation error.\r\n") + kTexts[i]);
+    std::vector<std::string> logged;
+    for (const CmErrorInfo& info : vxtest::ErrorLogRecords()) logged.push_back(Utf16ToUtf8(info.description.GetText()));
+    EXPECT_EQ(logged, expected);
+  }
+  EXPECT_TRUE(PendingLeft());
+  EXPECT_EQ(ReadRecord(kObjModules, u"New"), "<none>");
+  EXPECT_FALSE(HasDeviceGuid()) << "the entry returned before its GUID check";
+}
+
+TEST_F(SetupEntryTest, ModeZeroImportsThePendingExportAndDeletesItWhenTheNodeIsNotRunning) {
+  SetInstallMode(u"0");
+  PendingExport();
+  EXPECT_EQ(entries.Exit(), 0);
+  EXPECT_EQ(ReadRecord(kObjModules, u"New"), "New\x01" "2");
+  EXPECT_FALSE(PendingLeft());
+  EXPECT_TRUE(HasDeviceGuid());
+}
+
+TEST_F(SetupEntryTest, ModeZeroWhileTheNodeRunsLeavesThePendingExport) {
+  SetInstallMode(u"0");
+  PendingExport();
+  HANDLE node = StartStandIn({u"-title", u"VexloCNC"});
+  ASSERT_NE(node, nullptr);
+  HWND window = AwaitWindow(u"VexloCNC");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(entries.Exit(), 0);
+  EXPECT_TRUE(PendingLeft());
+  EXPECT_EQ(ReadRecord(kObjModules, u"New"), "<none>");
+  EXPECT_TRUE(HasDeviceGuid());
+  PostMessageW(window, kEndStandIn, 0, 0);
+  EXPECT_EQ(ExitCode(node), 0);
+}
+
+// Mode 1 restarts the node: its window gets the exit message, then the node
+// program of the install folder starts (a script of that name on the search
+// path notes its start); one that cannot start is logged with the reason.
+TEST_F(SetupEntryTest, ModeOneStopsTheRunningNodeAndStartsItAgain) {
+  SetInstallMode(u"1");
+  PendingExport();
+  const std::string bin = vxtest::Root() + "/bin";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin + "/VexloNode");
+    script << "#!/bin/sh\necho started >> \"$VEXLO_ROOT/node-started.txt\"\n";
+  }
+  std::filesystem::permissions(bin + "/VexloNode", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  HANDLE node = StartStandIn({u"-node"});
+  ASSERT_NE(node, nullptr);
+  ASSERT_NE(AwaitWindow(u"VexloCNC"), nullptr);
+  EXPECT_EQ(entries.Exit(), 0);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(ExitCode(node), 0);
+  EXPECT_EQ(BatchLog(), "1524 0 0\n");
+  const std::string started = vxtest::Root() + "/node-started.txt";
+  for (int i = 0; i < 2000 && appdbtest::ReadBytes(started).empty(); ++i) Sleep(5);  // its start is not ours to drive
+  EXPECT_EQ(appdbtest::ReadBytes(started), "started\n");
+  EXPECT_TRUE(PendingLeft()) << "mode 1 imports nothing";
+  EXPECT_TRUE(HasDeviceGuid());
+  EXPECT_TRUE(vxtest::ErrorLogRecords().empty());
+
+  // Without a node program anywhere, the failed start is logged.
+  std::remove(started.c_str());
+  EXPECT_EQ(entries.Exit(), 0);
+  const auto records = vxtest::ErrorLogRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(Utf16ToUtf8(records[0].description.GetText()),
+            "The VxMDM process could not be started: \\inst\\VexloNode.exe, Reason: 2");
+  EXPECT_TRUE(appdbtest::ReadBytes(started).empty());
+}
+
+TEST_F(SetupEntryTest, AnyOtherModeOrNoneOnlyChecksTheDeviceGuid) {
+  PendingExport();
+  for (const WCHAR* mode : {u"2", u"17", static_cast<const WCHAR*>(nullptr)}) {
+    ForgetDeviceGuid();
+    SetInstallMode(mode);
+    EXPECT_EQ(entries.Exit(), 0);
+    EXPECT_TRUE(HasDeviceGuid());
+    EXPECT_TRUE(PendingLeft());
+    EXPECT_EQ(ReadRecord(kObjModules, u"New"), "<none>");
   }
 }

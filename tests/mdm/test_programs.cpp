@@ -22,51 +22,6 @@
 
 using namespace mdmtest;
 
-namespace {
-
-constexpr UINT kEndStandIn = WM_USER + 1;
-constexpr DWORD kProgramWaitMs = 30000;  // a generous bound on another program's start and end, not a measure
-
-// Waits (real time) for another program's window; its start is not ours to drive.
-HWND AwaitWindow(const WCHAR* title) {
-  for (int i = 0; i < 4000; ++i) {
-    if (HWND w = FindWindowW(nullptr, title)) return w;
-    Sleep(5);
-  }
-  return nullptr;
-}
-
-// The stand-in client with the arguments; its process handle (null when it did not start).
-HANDLE StartStandIn(const std::vector<std::u16string>& args) {
-  std::vector<std::u16string> words{u"VexloClient.exe"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::u16string line = vx::JoinCommandLine(words);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-    return nullptr;
-  CloseHandle(info.hThread);
-  return info.hProcess;
-}
-
-// The exit code once the process has ended; -1 when it is still running after the bound.
-long ExitCode(HANDLE process) {
-  DWORD code = 0;
-  const bool ended = WaitForSingleObject(process, kProgramWaitMs) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
-  CloseHandle(process);
-  return ended ? static_cast<long>(code) : -1;
-}
-
-std::string BatchLog() {
-  std::ifstream in(vxtest::Root() + "/batch.txt");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
-
 TEST(StopProgramByTitle, AProgramThatClosesEndsAndOneThatRefusesIsReportedAfterTheTimeOut) {
   EXPECT_TRUE(StopProgramByTitle(u"Vexlo Nothing Here", 0));  // no such window: nothing to stop
 

@@ -1,5 +1,6 @@
 #include "engine/script/classes/CvbaDeviceObject.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/Check.h"
@@ -8,6 +9,7 @@
 #include "engine/script/EnvObjectMap.h"
 #include "engine/script/EnvTypeLib.h"
 #include "engine/script/classes/CvbaDataRecord.h"
+#include "interfaces/DeviceWire.h"
 
 namespace {
 
@@ -143,13 +145,15 @@ bool O::WaitReply() {
 
 void O::PutReply(BYTE, const BYTE* data, LONG length) {
   if (!data || length <= 0) return;
-  if (data[0] == kEvent) {
-    FireOnEvent(data + 1, length - 1);
-    return;
-  }
   CbyteBuf in;
   in.SetData(data, length);
   const BYTE code = in.ReadByte();
+  if (code != kCreate && code != kExecute && code != kRelease) {
+    // An event: the client's 32-bit value (always 0), then its kind.
+    in.Skip(3);
+    if (in.ReadByte() == kEvent) FireOnEvent(in.ReadPtr(), in.Remaining());
+    return;
+  }
   if (in.Remaining() < 2) return;
   const WORD counter = static_cast<WORD>(in.ReadShort());
   // Only the answer to the call waiting now: a late answer to an earlier call
@@ -162,7 +166,10 @@ void O::FireOnEvent(const BYTE* data, LONG length) {
   CbyteBuf in;
   in.SetData(data, length);
   CstrBuf name(in.ReadString(u""));
-  CstrBuf fields(in.ReadString(u""));
+  // The client joins the parameter names by U+0001; the record lists them as values.
+  std::u16string names = in.ReadString(u"");
+  std::replace(names.begin(), names.end(), devwire::kHostedNameSeparator, u'\x2');
+  CstrBuf fields(names.c_str());
   const BYTE count = in.ReadByte();
   vx::ComPtr<IClassFactory> factory;
   vx::ComPtr<IDispatch> recordDisp;

@@ -36,8 +36,9 @@ class CvbaDeviceObject
   HRESULT Init(IDispatch* engine);
 
   // ---- For the engine ----
-  // A channel-3 record of this object's slot (without the slot byte): an
-  // event, or a reply that counts only when it answers the call now waiting.
+  // A channel-3 record of this object's slot (without the slot byte): a
+  // reply (its op first) that counts only when it answers the call now
+  // waiting, or an event (a 32-bit value, then kEvent; interfaces/DeviceWire.h).
   void PutReply(BYTE channel, const BYTE* data, LONG length) override;
   LONG Slot() const { return m_nSlot; }
   WORD CallCounter() const { return m_nCounter; }

@@ -384,8 +384,11 @@ TEST_F(HostedTest, CreateCallReceiveAndRelease) {
   ASSERT_EQ(scanner->QueryInterface(IID_IConnectionPointContainer, cpc.PutVoid()), S_OK);
   ASSERT_EQ(cpc->FindConnectionPoint(CvbaDeviceObject::kEventInterface.iid, cp.Put()), S_OK);
   ASSERT_EQ(cp->Advise(static_cast<IDispatch*>(recorder.Get()), &cookie), S_OK);
-  Reply(3, ExpectBytes().u8(0).u8(4).text("Scanned").text("Code\x02Type").u8(2).raw(VarText("4711")).raw(VarLong(7)).b);
-  Reply(3, ExpectBytes().u8(0).u8(4).text("Idle").text("").u8(0).b);
+  // The client's event record: slot, a 32-bit value, kind 4, the names joined by U+0001.
+  Reply(3, ExpectBytes().u8(0).i32(0).u8(4).text("Scanned").text("Code\x01Type").u8(2).raw(VarText("4711")).raw(VarLong(7)).b);
+  Reply(3, ExpectBytes().u8(0).i32(0).u8(4).text("Idle").text("").u8(0).b);
+  // A record of no kind the proxy knows fires nothing.
+  Reply(3, ExpectBytes().u8(0).i32(0).u8(9).text("Odd").text("").u8(0).b);
   env->ProcessReceived(true);
   EXPECT_EQ(recorder->names, (std::vector<std::string>{"Scanned", "Idle"}));
   EXPECT_EQ(recorder->counts, (std::vector<LONG>{2, 0}));

@@ -8,6 +8,9 @@
 //                             and the start message ends the program.
 //                             With VEXLO_STANDIN_NO_WINDOW set it ends at
 //                             once instead (a client that never gets there).
+//   -node                     the node program's window "VexloCNC": its exit
+//                             message 1524 becomes a line of batch.txt as
+//                             above and ends the program.
 //   -title <text> [-refuse]   a window with that title that closes on WM_CLOSE,
 //                             or with -refuse ignores it (a program that will
 //                             not stop); WM_USER + 1 ends it in every case.
@@ -34,6 +37,7 @@ constexpr UINT kGiveUpMs = 60000;
 
 bool g_refuse = false;
 bool g_batch = false;
+bool g_node = false;
 int g_exitCode = 0;
 
 void Record(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -46,6 +50,11 @@ LRESULT CALLBACK StandInProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
   if (g_batch && message >= kFirstControl && message <= kStartDebugging) {
     Record(message, wParam, lParam);
     if (message == kStartDebugging) DestroyWindow(hwnd);
+    return 0;
+  }
+  if (g_node && message == kFirstControl) {
+    Record(message, wParam, lParam);
+    DestroyWindow(hwnd);
     return 0;
   }
   switch (message) {
@@ -82,6 +91,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "-batch") == 0) {
       g_batch = true;
       title = u"VexloBATCH";
+    } else if (std::strcmp(argv[i], "-node") == 0) {
+      g_node = true;
+      title = u"VexloCNC";
     } else if (std::strcmp(argv[i], "-title") == 0 && i + 1 < argc) {
       title = Utf8ToUtf16(argv[++i]);
     } else if (std::strcmp(argv[i], "-refuse") == 0) {

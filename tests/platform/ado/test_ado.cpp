@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "platform/ado/Ado.h"
 #include "platform/base/Utf16.h"
@@ -424,4 +425,102 @@ TEST_F(Ado, TransactionsAndCreatingADatabase) {
   vx::ComPtr<Connection> other;
   other.Attach(new Connection());
   EXPECT_EQ(other->Open(fresh.c_str(), nullptr, nullptr, 0), S_OK);
+}
+
+namespace {
+
+// A property or method of an automation object by name, with at most one argument.
+HRESULT InvokeByName(IDispatch* object, const char16_t* name, WORD flags, const VARIANT* arg, VARIANT* result) {
+  DISPID id = 0;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  if (FAILED(hr)) return hr;
+  VARIANT args[1];
+  if (arg) args[0] = *arg;
+  DISPPARAMS params{arg ? args : nullptr, nullptr, arg ? 1u : 0u, 0};
+  return object->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
+}
+
+}  // namespace
+
+TEST_F(Ado, AClientRecordsetKeepsItsRecordsInMemoryAndAnswersAsAnAutomationObject) {
+  auto rs = std::make_unique<Recordset>();
+  FieldInfo code{u"Code", adVarWChar, 10, 0, 0, adFldIsNullable};
+  FieldInfo qty{u"Qty", adInteger, 4, 10, 0, 0};
+  ASSERT_EQ(rs->AppendField(code), S_OK);
+  ASSERT_EQ(rs->AppendField(qty), S_OK);
+  ASSERT_EQ(rs->OpenClient(), S_OK);
+  EXPECT_EQ(rs->AppendField(code), kErrFeatureNotAvailable) << "fields are appended only while closed";
+  EXPECT_TRUE(rs->IsClient());
+  EXPECT_TRUE(rs->CanUpdate());
+  EXPECT_TRUE(rs->IsEOF());
+  EXPECT_EQ(rs->RecordCount(), 0);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(rs->AddNew(), S_OK);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = i * 10;
+    ASSERT_EQ(rs->SetValue(1, v), S_OK);
+    if (i != 1) {
+      v.vt = VT_BSTR;
+      v.bstrVal = SysAllocString(i ? u"B" : u"A");
+      ASSERT_EQ(rs->SetValue(0, v), S_OK);
+      VariantClear(&v);
+    }
+    ASSERT_EQ(rs->Update(), S_OK);
+  }
+  EXPECT_EQ(rs->RecordCount(), 3);
+  ASSERT_EQ(rs->MoveFirst(), S_OK);
+  EXPECT_EQ(Text(*rs, 0), "A");
+  // A change of the current record, then a delete.
+  VARIANT changed;
+  VariantInit(&changed);
+  changed.vt = VT_I4;
+  changed.lVal = 99;
+  ASSERT_EQ(rs->SetValue(1, changed), S_OK);
+  ASSERT_EQ(rs->Update(), S_OK);
+  EXPECT_EQ(Text(*rs, 1), "99");
+  ASSERT_EQ(rs->MoveNext(), S_OK);
+  EXPECT_EQ(Text(*rs, 0), "<null>") << "never set";
+  ASSERT_EQ(rs->Delete(), S_OK);
+  EXPECT_EQ(rs->RecordCount(), 2);
+
+  Recordset* inside = rs.get();
+  IDispatch* object = nullptr;
+  ASSERT_EQ(RecordsetObject::Wrap(std::move(rs), &object), S_OK);
+  EXPECT_EQ(RecordsetObject::From(object), inside);
+  VARIANT result, arg;
+  VariantInit(&result);
+  VariantInit(&arg);
+  ASSERT_EQ(InvokeByName(object, u"movefirst", DISPATCH_METHOD, nullptr, &result), S_OK);
+  arg.vt = VT_BSTR;
+  arg.bstrVal = SysAllocString(u"qty");
+  ASSERT_EQ(InvokeByName(object, u"Collect", DISPATCH_PROPERTYGET, &arg, &result), S_OK);
+  VariantClear(&arg);
+  EXPECT_EQ(result.vt, VT_I4);
+  EXPECT_EQ(result.lVal, 99);
+  VariantClear(&result);
+  // The values are the default member: the object called with a field number.
+  arg.vt = VT_I2;
+  arg.iVal = 0;
+  DISPPARAMS params{&arg, nullptr, 1, 0};
+  ASSERT_EQ(object->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(result.vt, VT_BSTR);
+  EXPECT_EQ(U8(result.bstrVal), "A");
+  VariantClear(&result);
+  ASSERT_EQ(InvokeByName(object, u"RecordCount", DISPATCH_PROPERTYGET, nullptr, &result), S_OK);
+  EXPECT_EQ(result.lVal, 2);
+  arg.vt = VT_I4;
+  arg.lVal = 5;
+  EXPECT_EQ(InvokeByName(object, u"FieldName", DISPATCH_PROPERTYGET, &arg, &result), kErrItemNotFound);
+  EXPECT_EQ(InvokeByName(object, u"Close", DISPATCH_METHOD, nullptr, nullptr), S_OK);
+  EXPECT_EQ(inside->State(), adStateClosed);
+  EXPECT_FALSE(inside->IsClient());
+  object->Release();
+  // Nothing else is taken for one of ours.
+  Connection* other = new Connection();
+  EXPECT_EQ(RecordsetObject::From(other), nullptr);
+  other->Release();
+  EXPECT_EQ(RecordsetObject::Wrap(nullptr, &object), E_INVALIDARG);
 }
