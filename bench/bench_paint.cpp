@@ -170,6 +170,7 @@ BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
-    reporter.RowMs("paint and present a 480x800 frame, ms", "BM_PaintAndPresentFrame", "BM_MemcpyFrame", "<= 2");
+    reporter.RowMs("paint and present a 480x800 frame, ms", "BM_PaintAndPresentFrame/real_time", "BM_MemcpyFrame",
+                   "<= 2");
   });
 }
