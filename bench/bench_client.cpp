@@ -162,5 +162,9 @@ int main(int argc, char** argv) {
   return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
     reporter.RowMs("client: 20-prompt packet to painted frame, ms", "BM_TwentyPromptPacketToFrame",
                    "BM_TwentyPromptPaintAlone", "<= 1");
+    reporter.PrintRatio("data grid of 1,000 rows, packet to frame / paint alone", "BM_DataGridPacketToFrame",
+                        "BM_DataGridPaintAlone");
+    reporter.PrintRatio("combo box open on 1,000 rows, packet to frame / paint alone", "BM_OpenComboPacketToFrame",
+                        "BM_OpenComboPaintAlone");
   });
 }
