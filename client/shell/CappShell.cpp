@@ -329,7 +329,10 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
       }
       break;
     }
-    case CsktBase::kEventUnknownCommand: PostMessageW(m_client.GetMainWindow(), WM_APP_COMEVENT, 0, value); break;
+    case CsktBase::kEventUnknownCommand:
+      // For the main frame only: without it the notice is no one's.
+      if (HWND main = m_client.GetMainWindow()) PostMessageW(main, WM_APP_COMEVENT, 0, value);
+      break;
     case CsktBase::kEventRefusedOrder:
     case CsktBase::kEventRefusedVersion: {
       // An upgrade is not offered by this client; leaving is the user's choice.
