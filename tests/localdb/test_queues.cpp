@@ -381,3 +381,19 @@ TEST_F(Queues, AuditAndStatisticsRowsForARunOfCalls) {
   EXPECT_EQ(Sql(file, "select count(*) from Vexlo_Audit"), "2\n");
   EXPECT_EQ(Sql(file, "select SeqNo from Vexlo_Control where Id = 'Vexlo_Audit'"), "2\n");
 }
+
+// A control id is a value: one with an apostrophe is stored and found as it is.
+TEST_F(Queues, AControlIdWithAQuoteIsStoredAsItIs) {
+  Open(u"quoteid");
+  ASSERT_TRUE(Create(u"Q"));
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(db->tmSetControl(B(u"O'Brien"), 5, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  ASSERT_EQ(db->tmSetControl(B(u"O'Brien"), 6, &ok), S_OK);
+  EXPECT_EQ(Sql(file, "select Id, SeqNo from Vexlo_Control where Id like 'O%'"), "O'Brien|6\n");
+  LONG n = 0;
+  ok = VARIANT_FALSE;
+  ASSERT_EQ(db->tmGetControl(B(u"O'Brien"), &n, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(n, 6);
+}
