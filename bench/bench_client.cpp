@@ -1,10 +1,16 @@
 // From a screen packet arriving to the painted frame: the interpreter builds
-// the controls and the input window paints them, for the login form and for a
-// form of 20 prompts; against the paint of the same screen alone.
+// the controls and the input window paints them, for the login form, a form
+// of 20 prompts, a data grid of 1,000 rows and a combo box opened on 1,000
+// rows; against the paint of the same screen alone (the ratios are printed
+// at the end).
 #include <benchmark/benchmark.h>
 
+#include <string>
+
+#include "bench/RatioReporter.h"
 #include "client/shell/CappClient.h"
 #include "platform/ui/UiTestHarness.h"
+#include "tests/client/controls/HostileScreens.h"
 #include "tests/client/shell/ClientTestUtil.h"
 
 namespace {
@@ -31,6 +37,39 @@ Packet TwentyPromptPacket(int sequence) {
       p.TextBox(i, "Quantity", top, "12");
   }
   p.Focus(1, 0, 2);
+  return p;
+}
+
+// Three columns, then `rows` rows of three cells.
+Packet& ListBlock(Packet& p, int rows) {
+  p.U8(3).Str(std::string("Item\x03" "0\x03" "120")).Str(std::string("Qty\x03" "2\x03" "60")).Str("Bin");
+  p.I16(rows);
+  for (int i = 0; i < rows; ++i) {
+    const std::string n = std::to_string(i);
+    p.Str("Item " + n + "\x02" + std::to_string(i * 7 % 1000) + "\x02" + "B" + n);
+  }
+  return p;
+}
+
+Packet DataGridPacket(int sequence) {
+  Packet p;
+  p.Seq(true, sequence).Build("Count", 2).Form(480, 800);
+  p.Head(vxDataGrid, 1).Block(0, 0, 0, 0, "").Block(10, 30, 460, 700).U8(0);
+  ListBlock(p, 1000);
+  // Row padding, scroll bars, extend column, grid lines, four colours, the
+  // heading's fill, colour, padding and visibility, the current cell.
+  p.I16(-1).U8(6).I16(-1).U8(3).I32(1).I32(1).I32(1).I32(1).U8(0).I32(1).I16(-1).U8(1).I16(0).U8(0);
+  p.Focus(1, 0, 1);
+  return p;
+}
+
+Packet OpenComboPacket(int sequence) {
+  Packet p;
+  p.Seq(true, sequence).Build("Units", 2).Form(480, 800);
+  p.Head(vxComboBox, 1).Block(10, 30, 100, 24, "Unit").Block(120, 30, 340, 24).U8(0);
+  ListBlock(p, 1000);
+  hostile::ComboSettings(p, 20, true, 0).Focus(1, 0, 1);
+  p.U8('1').I16(1).U8(PROP_COMBO_OPEN).U8(0).I16(0).U8(ScreenWire::kValueBool).U8(1);
   return p;
 }
 
@@ -101,6 +140,15 @@ void BM_EmptyFramePaint(benchmark::State& state) {
   state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+void BM_DataGridPacketToFrame(benchmark::State& s) { PacketToFrame(s, DataGridPacket, 480, 800); }
+void BM_DataGridPaintAlone(benchmark::State& s) { PaintAlone(s, DataGridPacket, 480, 800); }
+void BM_OpenComboPacketToFrame(benchmark::State& s) { PacketToFrame(s, OpenComboPacket, 480, 800); }
+void BM_OpenComboPaintAlone(benchmark::State& s) { PaintAlone(s, OpenComboPacket, 480, 800); }
+
+BENCHMARK(BM_DataGridPacketToFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DataGridPaintAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenComboPacketToFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenComboPaintAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TenThousandRowsPageScroll)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EmptyFramePaint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoginPacketToFrame)->Unit(benchmark::kMicrosecond);
@@ -110,4 +158,13 @@ BENCHMARK(BM_TwentyPromptPaintAlone)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
+    reporter.RowMs("client: 20-prompt packet to painted frame, ms", "BM_TwentyPromptPacketToFrame",
+                   "BM_TwentyPromptPaintAlone", "<= 1");
+    reporter.PrintRatio("data grid of 1,000 rows, packet to frame / paint alone", "BM_DataGridPacketToFrame",
+                        "BM_DataGridPaintAlone");
+    reporter.PrintRatio("combo box open on 1,000 rows, packet to frame / paint alone", "BM_OpenComboPacketToFrame",
+                        "BM_OpenComboPaintAlone");
+  });
+}

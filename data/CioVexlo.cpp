@@ -235,6 +235,8 @@ bool CioVexlo::OpenDatabase() {
         // failed open itself. The text is kept for callers that show one.
         Close();
         m_strError.SetText(u"Invalid Vexlo database version, please rebuild and redeploy the application files.");
+        // The flag tells the caller why: the file is sound but of another release.
+        m_dwFlags |= kFlagUpgraded;
         return false;
       }
       upgraded = kFlagUpgraded;

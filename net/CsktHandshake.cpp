@@ -189,9 +189,11 @@ void CsktBase::ParseHandshakeReply(bool acceptOrRefuseOnly) {
         m_bFreshStart = false;
         m_bRedirected = false;
         m_bPeerReady = true;
-        SetState(kStateReady);
+        // Ready goes out before the state says so: the ready event lets the
+        // owner's thread send at once, and its first record must not pass ours.
         static const BYTE kReady[] = {kEscape, kCmdRecordStart, kEscape, kCmdPeerReady};
         SendRaw(kReady, sizeof kReady);
+        SetState(kStateReady);
         break;
       }
       case kCmdRefuse: {

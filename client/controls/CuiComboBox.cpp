@@ -100,8 +100,10 @@ void CuiComboBox::PaintOverlay(HDC dc) {
   EnsureMeasured();
   // A one-pixel frame in the list's grid colour around the list's background.
   CuiPainter::FillRect(dc, m_rcList, ThemeColour(THM_LIST_GRIDCOLOR, RGB(0x80, 0x80, 0x80)));
-  CuiPainter::FillRect(dc, m_rcListInner, ThemeColour(THM_LIST_BACKCOLOR1, RGB(0x10, 0x10, 0x10)));
-  m_pView->m_crText = kColorUnset;
+  const COLORREF back = ThemeColour(THM_LIST_BACKCOLOR1, RGB(0x10, 0x10, 0x10));
+  CuiPainter::FillRect(dc, m_rcListInner, back);
+  // The rows' text reads on the list's background.
+  m_pView->m_crText = CuiPainter::ReadableOn(ThemeColour(THM_LIST_FORECOLOR, RGB(0xF0, 0xF0, 0xF0)), back);
   m_pView->PaintHeader(dc, HPos());
   m_pView->Paint(dc, m_nRow, HPos(), VPos(), -1);
   m_hbar.Paint(dc);

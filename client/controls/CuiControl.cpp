@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "client/controls/CuiButton.h"
+#include "client/controls/CuiButtonList.h"
 #include "client/controls/CuiCheckBox.h"
 #include "client/controls/CuiComboBox.h"
+#include "client/controls/CuiDataGrid.h"
 #include "client/controls/CuiFrame.h"
 #include "client/controls/CuiHostScreen.h"
 #include "client/controls/CuiImage.h"
@@ -16,6 +18,7 @@
 #include "client/controls/CuiPlaceholder.h"
 #include "client/controls/CuiSignature.h"
 #include "client/controls/CuiTextBox.h"
+#include "client/ui/CuiPainter.h"
 
 using namespace ScreenWire;
 
@@ -148,7 +151,9 @@ void CuiControl::PaintPart(HDC dc, const ScreenBlock& block, const RECT& rect, D
   }
   CuiFont* f = theme.GetFont(block.fontSize ? block.fontSize : 10, block.fontStyle);
   font = f ? f->GetHandle() : nullptr;
-  textColor = style.m_crFore == kColorUnset ? RGB(0x20, 0x20, 0x20) : style.m_crFore;
+  // On a fill the text must read (an unthemed field is black on black).
+  textColor = style.m_crFore != kColorUnset ? style.m_crFore : RGB(0x20, 0x20, 0x20);
+  if (style.m_bVisible && style.m_crBack1 != kColorUnset) textColor = CuiPainter::ReadableOn(textColor, style.m_crBack1);
 }
 
 void CuiControl::PaintLabel(HDC dc, bool centred) {
@@ -186,6 +191,9 @@ std::unique_ptr<CuiControl> CreateFieldControl(int type, CuiControlHost* host) {
     case vxVocollectTask: return std::make_unique<CuiLabel>(host, type);
     case vxListBox: return std::make_unique<CuiListBox>(host);
     case vxComboBox: return std::make_unique<CuiComboBox>(host);
+    case vxDataGrid: return std::make_unique<CuiDataGrid>(host);
+    case vxButtonList: return std::make_unique<CuiButtonList>(host);
+    case vxDesktop: return std::make_unique<CuiDesktop>(host);
     case vxListView: return std::make_unique<CuiListView>(host);
     case vxImageList: return std::make_unique<CuiImageList>(host);
     case vxMultiList: return std::make_unique<CuiMultiList>(host);

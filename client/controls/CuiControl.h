@@ -25,6 +25,8 @@
 #include "interfaces/ScreenWire.h"
 #include "platform/ui/Ui.h"
 
+class CuiTextLayout;
+
 // What a control asks of the main client object.
 class CuiControlHost {
  public:
@@ -57,6 +59,19 @@ class CuiControlHost {
     (void)kind, (void)prompt, (void)name, (void)out;
     return false;
   }
+  // The focused control's pending value (record 1) at once, the
+  // replies-outstanding flag left as it was.
+  virtual void SendPendingValue() {}
+  // Record 6: a selected range the user changed; false when the server has
+  // not asked for remote input (the range then goes with the next value).
+  virtual bool SendSelectionRange(int prompt, int anchorLine, int anchor, int caretLine, int caret) {
+    (void)prompt, (void)anchorLine, (void)anchor, (void)caretLine, (void)caret;
+    return false;
+  }
+  // Record 25: a grid's edit mode entered or left at a cell.
+  virtual void SendCellEvent(int prompt, int row, int column, bool editing) {
+    (void)prompt, (void)row, (void)column, (void)editing;
+  }
   // The strokes of a signature pad (record 22), after each stroke.
   virtual void SendSignature(int prompt, const CbyteBuf& strokes) { (void)prompt, (void)strokes; }
   // A device context of the canvas for drawing at once, outside a paint;
@@ -70,6 +85,21 @@ class CuiControlHost {
   virtual bool PumpMessages() { return true; }
   // The window the controls paint into (carets live there); null when none.
   virtual HWND GetScreenWindow() const { return nullptr; }
+  // The window a focused control shows the system caret in: the screen
+  // window while a form or text screen shows and the main window is active;
+  // null otherwise (the caret is hidden).
+  virtual HWND GetCaretWindow() const { return nullptr; }
+  // The next text layout of the host's pool for a control of the screen being
+  // built (the pool owns it); null when the host keeps no pool.
+  virtual CuiTextLayout* NextTextLayout() { return nullptr; }
+  // A selected range changed by the user (record 6): four values in the
+  // control's order.
+  virtual void SendSelectionRange(int prompt, int v1, int v2, int v3, int v4) { (void)prompt, (void)v1, (void)v2, (void)v3, (void)v4; }
+  // The focused field's value accepted (record 19: the search button).
+  virtual void SendAccept() {}
+  // More routing flags for the press under way (a control that follows the
+  // pen's moves once it knows where the press fell).
+  virtual void AddPenRouting(DWORD routing) { (void)routing; }
 };
 
 // Routing flags a control answers from RouteHit: what the input window passes
@@ -121,6 +151,10 @@ class CuiControl {
   // hold timer or pen moves).
   virtual void OnDoubleClick(int x, int y) { (void)x, (void)y; }
   virtual void OnGotFocus() {}
+  // Enter goes to a control that takes it (the data grid toggles its edit
+  // mode) instead of the server; OnEnter answers the control's new mode.
+  virtual bool TakesEnter() const { return false; }
+  virtual bool OnEnter() { return false; }
   // The focus moved to another control.
   virtual void OnLostFocus() {}
   // Painted after every other control, over them (an open drop-down list);
@@ -154,6 +188,12 @@ class CuiControl {
   virtual int GetSelectedIndex() const { return 0; }
   // A stored image arrived that the control may show.
   virtual void OnStoreObjectUpdated(const WCHAR* name) { (void)name; }
+  // The selected text (copy), or with `cut` the selected text removed as by
+  // Delete; false for a control without text.
+  virtual bool GetText(CstrBuf& out, bool cut) {
+    (void)out, (void)cut;
+    return false;
+  }
   // Sets the repaint flags of both parts.
   void Invalidate() { m_bRepaint = true; }
 

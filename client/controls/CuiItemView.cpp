@@ -184,9 +184,10 @@ void CuiListBoxView::Layout(const RECT& rect) {
 void CuiListBoxView::PaintHeader(HDC dc, int hscroll) {
   if (!m_bHeadVisible) return;
   PaintScope scope(dc, m_rcHeader, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(THM_LIST_GRIDCOLOR));
-  CuiPainter::FillRect(dc, m_rcHeader,
-                       m_crHeadBack1 != kColorUnset ? m_crHeadBack1 : m_pTheme->GetColor(THM_LISTHEADING_BACKCOLOR1));
-  SetTextColor(dc, m_crHeadFore != kColorUnset ? m_crHeadFore : m_pTheme->GetColor(THM_LISTHEADING_FORECOLOR));
+  const COLORREF back = m_crHeadBack1 != kColorUnset ? m_crHeadBack1 : m_pTheme->GetColor(THM_LISTHEADING_BACKCOLOR1);
+  CuiPainter::FillRect(dc, m_rcHeader, back);
+  SetTextColor(dc, CuiPainter::ReadableOn(
+                       m_crHeadFore != kColorUnset ? m_crHeadFore : m_pTheme->GetColor(THM_LISTHEADING_FORECOLOR), back));
   CuiListColumn* column = nullptr;
   bool first = true;
   for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
@@ -266,7 +267,7 @@ void CuiListBoxView::PaintIndentedCells(HDC dc, const RECT& row, CuiListRow& r, 
     else if (column->m_nStyle == kColumnImage)
       cell->PaintImage(dc, *column, cr, &FindImage(*cell, cell->m_text.GetText())->m_image);
     else
-      cell->PaintText(dc, *m_pTheme, *column, cr, selected, m_nControlType);
+      cell->PaintText(dc, *m_pTheme, *column, cr, selected);
   }
 }
 

@@ -77,6 +77,8 @@ class CuiItemView {
   // The image of an image cell through the named image cache.
   CuiNamedImage* FindImage(CuiListCell& cell, const WCHAR* name);
   size_t CachedImages() const { return m_images.size(); }
+  // The selection draw style of the theme by the selection style number.
+  void SelectionColours(COLORREF& back, COLORREF& fore) const;
   // The presentation's font for its size and style (0 size: the theme's).
   void SetFont(int size, int style);
   HFONT FontHandle() const { return m_pFont ? m_pFont->GetHandle() : nullptr; }
@@ -120,8 +122,6 @@ class CuiItemView {
  protected:
   // Text colour with the theme's list colour for unset.
   COLORREF TextColour() const;
-  // The selection draw style of the theme by the selection style number.
-  void SelectionColours(COLORREF& back, COLORREF& fore) const;
 
   CuiItemSource* m_pSource;
   CuiTheme* m_pTheme;

@@ -218,17 +218,7 @@ void CuiListBox::OnPenDown(int x, int y) {
 }
 
 void CuiListBox::OnPenRelease(int x, int y, bool dragged) {
-  if (!m_bPenDown) return;
-  m_bPenDown = false;
-  if (ReleaseBars()) return;
-  if (m_bLabelHit) {
-    m_pHost->SendFocus(m_def.promptNumber);
-    return;
-  }
-  if (dragged) {
-    m_pHost->SendSelection(m_def.promptNumber, m_nRow, m_nColumn, HPos(), VPos());
-    return;
-  }
+  if (!ReleaseStart(dragged, m_nRow, m_nColumn)) return;
   EnsureMeasured();
   int row = 0, column = 0;
   if (!HasFocus()) {
@@ -249,6 +239,24 @@ void CuiListBox::OnPenRelease(int x, int y, bool dragged) {
   Select(row, column, true, false);
   m_bModified = false;
   m_pHost->SendClick(m_def.promptNumber, row, column, x, y, doubleTap);
+}
+
+void CuiListBox::OnDoubleClick(int x, int y) {
+  if (m_bLabelHit) {
+    m_pHost->SendFocus(m_def.promptNumber);
+    return;
+  }
+  EnsureMeasured();
+  int row = 0, column = 0;
+  if (!CellAt(x, y, row, column)) return;
+  if (m_def.events & kEventsSelectRequest) {
+    m_pHost->SendItemClick(m_def.promptNumber, row, column, x, y, true);
+    return;
+  }
+  m_nLastTapRow = row, m_nLastTapColumn = column;
+  Select(row, column, true, false);
+  m_bModified = false;
+  m_pHost->SendClick(m_def.promptNumber, row, column, x, y, true);
 }
 
 void CuiListBox::OnStoreObjectUpdated(const WCHAR* name) {

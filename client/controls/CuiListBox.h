@@ -19,6 +19,9 @@ class CuiListBox : public CuiScrollContainer {
   int GetSelectedIndex() const override { return m_nRow; }
   void OnPenDown(int x, int y) override;
   void OnPenRelease(int x, int y, bool dragged) override;
+  // A double tap on a row activates it (record 2 with the double flag), or
+  // asks the engine (record 3) when it decides the selection.
+  void OnDoubleClick(int x, int y) override;
   void OnStoreObjectUpdated(const WCHAR* name) override;
 
   // ---- CuiItemSource ----

@@ -219,18 +219,17 @@ void CuiListColumn::PaintBackground(HDC dc, const RECT& row) const {
 // ---- Cells ------------------------------------------------------------------------
 
 void CuiListCell::Read(CdynBuf& row) {
-  row.SetSeparator(3);
-  m_text.SetText(row.Next(u""));
-  m_crBack1 = static_cast<COLORREF>(row.NextLong(kColorUnset));
-  m_crBack2 = static_cast<COLORREF>(row.NextLong(kColorUnset));
-  m_nBackFill = row.NextByte(0);
-  m_crFore = static_cast<COLORREF>(row.NextLong(kColorUnset));
-  m_nFontStyle = row.NextByte(0);
-  m_nFontSize = row.NextByte(0);
-  m_nNinth = row.NextByte(0);
-  // Past any further fields of this cell to the next cell.
-  row.SetSeparator(2);
-  row.EndGroup(2);
+  // The cell is taken whole (its fields kept) and read on its own, so that
+  // a cell without fields never costs the cell after it.
+  CdynBuf cell(row.Next(u""), 3);
+  m_text.SetText(cell.Next(u""));
+  m_crBack1 = static_cast<COLORREF>(cell.NextLong(kColorUnset));
+  m_crBack2 = static_cast<COLORREF>(cell.NextLong(kColorUnset));
+  m_nBackFill = cell.NextByte(0);
+  m_crFore = static_cast<COLORREF>(cell.NextLong(kColorUnset));
+  m_nFontStyle = cell.NextByte(0);
+  m_nFontSize = cell.NextByte(0);
+  m_nNinth = cell.NextByte(0);
 }
 
 bool CuiListCell::SetProperty(int id, const CmPropValue& v) {
@@ -285,8 +284,8 @@ void CuiListCell::Measure(CuiTheme& theme, int& rowHeight, CuiListColumn& column
                                         column.m_nPadTop + column.m_nPadBottom);
 }
 
-void CuiListCell::PaintText(HDC dc, CuiTheme& theme, const CuiListColumn& column, const RECT& cell, bool selected,
-                            int controlType) const {
+void CuiListCell::PaintText(HDC dc, CuiTheme& theme, const CuiListColumn& column, const RECT& cell,
+                            bool selected) const {
   UINT format = CuiTheme::DrawTextFormat(column.m_nAlign, column.m_nEffAutosize >= AUTOSIZE_VERT, 0);
   if (!selected && (m_crBack1 != kColorUnset || m_crBack2 != kColorUnset)) CuiPainter::FillRect(dc, cell, m_crBack1);
   COLORREF fore;
@@ -297,7 +296,7 @@ void CuiListCell::PaintText(HDC dc, CuiTheme& theme, const CuiListColumn& column
   else if (column.m_crFore != kColorUnset)
     fore = column.m_crFore;
   else
-    fore = theme.GetColor(controlType == vxComboBox ? THM_FIELD_FORECOLOR : THM_LIST_FORECOLOR);
+    fore = GetTextColor(dc);  // the presentation's, which reads on the field's fill
   SetTextColor(dc, fore);
   CuiFont* f = m_pFont ? m_pFont : column.m_pFont;
   HGDIOBJ old = f ? SelectObject(dc, f->GetHandle()) : nullptr;

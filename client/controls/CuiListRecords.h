@@ -86,8 +86,8 @@ class CuiListColumn {
 class CuiListCell {
  public:
   virtual ~CuiListCell() = default;
-  // Reads the cell's fields from a row reader standing at the cell (the
-  // reader is switched to separator 3 and back to 2).
+  // Reads the cell (its fields separated by 3) from a row reader standing
+  // at it with separator 2.
   void Read(CdynBuf& row);
   // Ids 62 to 68; false for others.
   bool SetProperty(int id, const CmPropValue& value);
@@ -95,8 +95,9 @@ class CuiListCell {
   const WCHAR* ShownText(const CuiListColumn& column) const;
   // Font for the cell; raises the row height and an autosized column's width.
   void Measure(CuiTheme& theme, int& rowHeight, CuiListColumn& column);
-  void PaintText(HDC dc, CuiTheme& theme, const CuiListColumn& column, const RECT& cell, bool selected,
-                 int controlType) const;
+  // In the cell's, else the column's, else the presentation's colour (the
+  // one the context holds).
+  void PaintText(HDC dc, CuiTheme& theme, const CuiListColumn& column, const RECT& cell, bool selected) const;
   void PaintCheck(HDC dc, CuiTheme& theme, const CuiListColumn& column, const RECT& cell, CuiIconStrip* check) const;
   void PaintImage(HDC dc, const CuiListColumn& column, const RECT& cell, CapiImage* image) const;
 

@@ -8,7 +8,7 @@
 
 using namespace ScreenWire;
 
-CuiListView::CuiListView(CuiControlHost* host) : CuiScrollContainer(vxListView, host) {
+CuiListView::CuiListView(CuiControlHost* host, int type) : CuiScrollContainer(type, host) {
   m_columns.push_back(std::make_unique<CuiListColumn>());
   EnsureView();
 }
@@ -48,7 +48,7 @@ bool CuiListView::ReadItems(CbyteBuf& in) {
   for (int i = 0; i < count && i < kMaxListRows; ++i) {
     if (in.Remaining() < 1) return false;
     auto item = std::make_unique<CuiListItem>();
-    item->m_nKind = in.ReadByte();
+    if (m_bKindBytes) item->m_nKind = in.ReadByte();
     if (!ReadText(in, item->m_imageName) || !ReadText(in, item->m_text)) return false;
     if (item->m_imageName.IsEmpty()) {
       LoadDefaultItemImage(item->m_image, item->m_nKind);
@@ -88,7 +88,11 @@ bool CuiListView::ReadTypeData(CbyteBuf& in) {
   m_set.headFore = static_cast<COLORREF>(in.ReadLong(kColorUnset));
   m_set.headPadding = in.ReadShort(-1);
   m_set.headVisible = in.ReadBool();
-  const int initial = in.ReadShort();
+  FinishRead(in.ReadShort());
+  return true;
+}
+
+void CuiListView::FinishRead(int initial) {
   m_pView.reset();
   EnsureView();
   m_bMeasure = true;
@@ -96,7 +100,6 @@ bool CuiListView::ReadTypeData(CbyteBuf& in) {
   m_nItem = -1;
   Select(initial, true, false, true);
   m_bModified = false;
-  return true;
 }
 
 void CuiListView::ApplyTheme() {
@@ -272,17 +275,7 @@ bool CuiListView::ScrollBy(int dx, int dy) {
 }
 
 void CuiListView::OnPenRelease(int x, int y, bool dragged) {
-  if (!m_bPenDown) return;
-  m_bPenDown = false;
-  if (ReleaseBars()) return;
-  if (m_bLabelHit) {
-    m_pHost->SendFocus(m_def.promptNumber);
-    return;
-  }
-  if (dragged) {
-    m_pHost->SendSelection(m_def.promptNumber, m_nItem, 0, HPos(), VPos());
-    return;
-  }
+  if (!ReleaseStart(dragged, m_nItem, 0)) return;
   EnsureMeasured();
   const int item = ItemAt(x, y);
   if (!HasFocus()) {
@@ -303,6 +296,23 @@ void CuiListView::OnPenRelease(int x, int y, bool dragged) {
   Select(item, true, false, false);
   m_bModified = false;
   m_pHost->SendClick(m_def.promptNumber, item, 0, x, y, doubleTap);
+}
+
+void CuiListView::OnDoubleClick(int x, int y) {
+  if (m_bLabelHit) {
+    m_pHost->SendFocus(m_def.promptNumber);
+    return;
+  }
+  EnsureMeasured();
+  const int item = ItemAt(x, y);
+  if (item < 0) return;
+  if (m_def.events & kEventsSelectRequest) {
+    m_pHost->SendItemClick(m_def.promptNumber, item, 0, x, y, true);
+    return;
+  }
+  Select(item, true, false, false);
+  m_bModified = false;
+  m_pHost->SendClick(m_def.promptNumber, item, 0, x, y, true);
 }
 
 void CuiListView::OnStoreObjectUpdated(const WCHAR* name) { RefreshItemImages(m_items, name); }

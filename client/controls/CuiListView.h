@@ -10,7 +10,7 @@
 
 class CuiListView : public CuiScrollContainer {
  public:
-  explicit CuiListView(CuiControlHost* host);
+  explicit CuiListView(CuiControlHost* host, int type = vxListView);
 
   void InsertChar(WCHAR ch) override { TypeAheadInsert(ch); }
   void Backspace() override { TypeAheadBackspace(); }
@@ -20,6 +20,8 @@ class CuiListView : public CuiScrollContainer {
   int GetSelectedIndex() const override { return m_nItem; }
   bool ScrollBy(int dx, int dy) override;
   void OnPenRelease(int x, int y, bool dragged) override;
+  // A double tap on an item chooses it (record 2 with the double flag).
+  void OnDoubleClick(int x, int y) override;
   void OnStoreObjectUpdated(const WCHAR* name) override;
 
   // ---- CuiItemSource ----
@@ -42,8 +44,13 @@ class CuiListView : public CuiScrollContainer {
   const WCHAR* SearchText(int index, CstrBuf& scratch) const override;
   void SelectFound(int index) override { Select(index, false, true, false); }
 
- private:
+ protected:
+  // The item block: count, then per item its kind (when the type sends
+  // kinds), image name and caption.
   bool ReadItems(CbyteBuf& in);
+  // After the settings of a definition: the presentation made anew, laid
+  // out, and the initial item selected without a report.
+  void FinishRead(int initial);
   // Keeps the presentation when it serves the style, else makes the right one.
   void EnsureView();
   void MoveOnGrid(int dx, int dy);
@@ -51,6 +58,7 @@ class CuiListView : public CuiScrollContainer {
 
   int m_nItem = 0;
   int m_nStyle = 0;
+  bool m_bKindBytes = true;  // the items of the block carry a kind byte
   bool m_bListMode = true;
   bool m_bUseTheme = false;
   std::vector<std::unique_ptr<CuiListItem>> m_items;

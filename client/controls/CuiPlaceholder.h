@@ -1,14 +1,11 @@
-// The stand-in for a field type this client cannot show yet (and for a type
-// byte it does not know at all): it takes the field's place on the screen and
-// says so, so that one field the client lacks never costs the whole screen.
+// The stand-in for a field type byte this client does not know: it takes the
+// field's place on the screen and says so, so that one field the client
+// lacks never costs the whole screen.
 //
 // Contract:
-// - For the types whose definition layout is known (data grid, desktop,
-//   button list) the type's own data is read and dropped, so that the
-//   definitions after it are read as usual.
-// - For a type byte the client does not know, the length of its data cannot
-//   be known: the control takes the common part of the definition and the
-//   rest of the packet (SwallowedRest), and the build ends with it.
+// - The length of an unknown type's data cannot be known: the control takes
+//   the common part of the definition and the rest of the packet
+//   (SwallowedRest), and the build ends with it.
 // - It has no value and takes no input; a tap asks for the focus as any
 //   control does.
 // UI thread only.

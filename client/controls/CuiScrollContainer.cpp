@@ -194,16 +194,39 @@ void CuiScrollContainer::TypeAheadBackspace() {
     SelectFound(found);
 }
 
-void CuiScrollContainer::PaintList(HDC dc, DWORD state, int selected, const ScreenBlock& block) {
+bool CuiScrollContainer::PaintFrame(HDC dc, DWORD state, const ScreenBlock& block) {
   PaintLabel(dc);
-  if (!m_bRepaint) return;
+  if (!m_bRepaint) return false;
   m_bRepaint = false;
-  if (!m_def.visible || m_rcField.right <= m_rcField.left || !m_pView) return;
+  if (!m_def.visible || m_rcField.right <= m_rcField.left || !m_pView) return false;
   HFONT font = nullptr;
   COLORREF text = 0;
   PaintPart(dc, block, m_rcField, state, font, text);
   EnsureMeasured();
   m_pView->m_crText = text;  // the field style's text colour
+  return true;
+}
+
+bool CuiScrollContainer::ReleaseStart(bool dragged, int item, int subItem) {
+  if (!m_bPenDown) return false;
+  m_bPenDown = false;
+  if (ReleaseBars()) {
+    RequestRepaint();
+    return false;
+  }
+  if (m_bLabelHit) {
+    m_pHost->SendFocus(m_def.promptNumber);
+    return false;
+  }
+  if (dragged) {
+    m_pHost->SendSelection(m_def.promptNumber, item, subItem, HPos(), VPos());
+    return false;
+  }
+  return true;
+}
+
+void CuiScrollContainer::PaintList(HDC dc, DWORD state, int selected, const ScreenBlock& block) {
+  if (!PaintFrame(dc, state, block)) return;
   m_pView->PaintHeader(dc, HPos());
   m_pView->Paint(dc, selected, HPos(), VPos(), -1);
   m_hbar.Paint(dc);

@@ -82,8 +82,15 @@ class CuiScrollContainer : public CuiControl, public CuiItemSource {
   // Lays the presentation out in the content rectangle when the data or the
   // settings changed since the last layout (measuring is done only then).
   void EnsureMeasured();
+  // Label, frame and the measured view with the frame's text colour; false
+  // when the field has nothing to paint.
+  bool PaintFrame(HDC dc, DWORD state, const ScreenWire::ScreenBlock& block);
   // Label, frame, measured view, heading, items and bars.
   void PaintList(HDC dc, DWORD state, int selected, const ScreenWire::ScreenBlock& block);
+  // The start every list's release shares; false when the release ends
+  // there: no press, a bar let go, the label's focus request, or a drag
+  // reported with the selection (item, subItem).
+  bool ReleaseStart(bool dragged, int item, int subItem);
   // Records of the list block: columns replaced (separator 3).
   void SetColumns(const std::vector<std::u16string>& records);
   // Column property by 1-based index; `grow` appends missing columns.

@@ -2,15 +2,37 @@
 
 #include <algorithm>
 
+#include "client/ui/CuiPainter.h"
+#include "platform/kernel/Clock.h"
+
 using namespace ScreenWire;
 
 namespace {
+
 constexpr LONG kAnyLine = 65535;
+// The theme's switch that lets multi-line boxes show the search button too.
+constexpr DWORD kThemeMultilineSearch = 0x80006;
+// Bit 3 of the events mask asks for the search button.
+constexpr DWORD kEventsSearch = 0x08;
+// The search button's pressed look lasts at least this long.
+constexpr DWORD kButtonPressMs = 100;
+constexpr UINT kIconStripSearch = 5122;
+
+bool ShiftHeld() { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; }
+
+}  // namespace
+
+CuiTextBox::CuiTextBox(int type, CuiControlHost* host) : CuiControl(type, host) {
+  m_pLayout = host ? host->NextTextLayout() : nullptr;
+  if (!m_pLayout) {
+    m_ownLayout = std::make_unique<CuiTextLayout>();
+    m_pLayout = m_ownLayout.get();
+  }
 }
 
 bool CuiTextBox::ReadTypeData(CbyteBuf& in) {
   // Password flag, keyboard mode, value, anchor line and position, caret line
-  // and position.
+  // and position (16-bit, sign-extended).
   if (!in.More()) return false;
   m_bPassword = in.ReadBool();
   m_nKeyboardMode = in.ReadByte();
@@ -20,6 +42,9 @@ bool CuiTextBox::ReadTypeData(CbyteBuf& in) {
   m_nCaretLine = in.ReadShort();
   if (in.Remaining() < 2) return false;
   m_nCaretPos = in.ReadShort();
+  m_bSearchButton = (m_def.events & kEventsSearch) != 0;
+  if (m_bSearchButton && Multiline() && m_pHost && !m_pHost->GetTheme().GetByte(kThemeMultilineSearch))
+    m_bSearchButton = false;
   return true;
 }
 
@@ -28,52 +53,202 @@ bool CuiTextBox::SetProperty(const PropertyUpdate& u) {
   switch (u.id) {
     case PROP_CTL_VALUE:
       CuiControl::SetProperty(u);
-      m_nAnchorPos = std::min<LONG>(m_nAnchorPos, m_value.GetLength());
-      m_nCaretPos = std::min<LONG>(m_nCaretPos, m_value.GetLength());
-      return true;
-    case PROP_TEXT_INPUTMASK: m_bPassword = (n & 0xFF) != 0; return true;
-    case PROP_TEXT_SELSTART:
-      m_nAnchorLine = n >> 16;
-      m_nAnchorPos = n & 0xFFFF;
-      return true;
-    case PROP_TEXT_SELEND:
-      m_nCaretLine = n >> 16;
-      m_nCaretPos = n & 0xFFFF;
-      return true;
+      // A shorter text leaves no position beyond its end.
+      m_nAnchorPos = std::clamp<LONG>(m_nAnchorPos, 0, CharCount());
+      m_nCaretPos = std::clamp<LONG>(m_nCaretPos, 0, CharCount());
+      break;
+    case PROP_TEXT_INPUTMASK: m_bPassword = (n & 0xFF) != 0; break;
+    case PROP_TEXT_SELSTART: SetSelection(n >> 16, n & 0xFFFF, m_nCaretLine, m_nCaretPos, true); break;
+    case PROP_TEXT_SELEND: SetSelection(m_nAnchorLine, m_nAnchorPos, n >> 16, n & 0xFFFF, true); break;
     case PROP_TEXT_SIPMODE: m_nKeyboardMode = static_cast<BYTE>(n); return true;
     default: return CuiControl::SetProperty(u);
   }
+  m_bRepaint = true;
+  LayoutText();
+  return true;
 }
+
+void CuiTextBox::Layout() {
+  CuiControl::Layout();
+  LayoutContent();
+}
+
+HFONT CuiTextBox::FieldFont() const {
+  if (!m_pHost) return nullptr;
+  CuiFont* f = m_pHost->GetTheme().GetFont(m_def.field.fontSize ? m_def.field.fontSize : 10, m_def.field.fontStyle);
+  return f ? f->GetHandle() : nullptr;
+}
+
+void CuiTextBox::LayoutContent() {
+  m_rcText = m_rcField;
+  CuiControl::Inflate(&m_rcText, -4, -2);
+  m_rcButton = RECT{};
+  if (m_bSearchButton && HasFocus() && m_rcText.right > m_rcText.left) {
+    // The button takes a square at the right end of the field.
+    const LONG side = std::min<LONG>(m_rcField.bottom - m_rcField.top, (m_rcField.right - m_rcField.left) / 2);
+    m_rcButton = RECT{m_rcField.right - side, m_rcField.top, m_rcField.right, m_rcField.bottom};
+    m_rcText.right = std::max(m_rcText.left, m_rcButton.left - 2);
+  }
+  LayoutText();
+}
+
+void CuiTextBox::LayoutText() {
+  CstrBuf shown;
+  GetShownText(shown);
+  m_pLayout->Layout(shown.GetText(), FieldFont(), Multiline(), m_rcText);
+  ScrollCaretIntoView();
+  UpdateCaret();
+}
+
+void CuiTextBox::GetShownText(CstrBuf& out) const {
+  out.SetText(m_value.GetText());
+  if (m_bPassword) {
+    const int chars = out.CharCount();
+    out.Empty();
+    out.AppendChars(u'*', chars);
+  }
+}
+
+void CuiTextBox::ScrollCaretIntoView() {
+  const CuiTextLayout& l = *m_pLayout;
+  if (Multiline()) {
+    m_nFirstChar = 0;
+    l.ClampPosition(m_nAnchorPos, m_nAnchorLine);
+    l.ClampPosition(m_nCaretPos, m_nCaretLine);
+    const LONG visible = (m_rcText.bottom - m_rcText.top) / std::max<LONG>(1, l.LineHeight());
+    const LONG highest = std::max<LONG>(0, l.LineCount() - visible);
+    m_nFirstLine = std::clamp<LONG>(m_nFirstLine, 0, highest);
+    if (m_nCaretLine < m_nFirstLine) m_nFirstLine = m_nCaretLine;
+    if (m_nCaretLine >= m_nFirstLine + visible) m_nFirstLine = m_nCaretLine - visible + 1;
+    m_nFirstLine = std::clamp<LONG>(m_nFirstLine, 0, highest);
+    return;
+  }
+  m_nFirstLine = m_nAnchorLine = m_nCaretLine = 0;
+  const LONG width = m_rcText.right - m_rcText.left;
+  const LONG highest = l.CharFromX(std::max<LONG>(0, l.LineWidth(0) - width));
+  m_nFirstChar = std::clamp<LONG>(m_nFirstChar, 0, highest);
+  // One step past the edge, so that the caret ends one character inside it.
+  LONG x = l.CharToX(0, m_nCaretPos, m_nFirstChar);
+  while (x < 0 && m_nFirstChar > 0) {
+    x = l.CharToX(0, m_nCaretPos, m_nFirstChar);
+    --m_nFirstChar;
+  }
+  while (x > width && m_nFirstChar < l.CharCount()) {
+    x = l.CharToX(0, m_nCaretPos, m_nFirstChar);
+    ++m_nFirstChar;
+  }
+  m_nFirstChar = std::clamp<LONG>(m_nFirstChar, 0, highest);
+}
+
+LONG CuiTextBox::TextTop() const {
+  if (Multiline()) return m_rcText.top;
+  // Centred on a line and the pixel the font's height has beyond it.
+  return m_rcText.top + std::max<LONG>(0, (m_rcText.bottom - m_rcText.top - m_pLayout->LineHeight() - 1) / 2);
+}
+
+LONG CuiTextBox::AlignOffset(LONG line) const {
+  const LONG room = (m_rcText.right - m_rcText.left) - m_pLayout->LineWidth(line);
+  if (Align() == 1) return std::max<LONG>(0, room / 2);
+  if (Align() == 2) return std::max<LONG>(0, room);
+  return 0;
+}
+
+void CuiTextBox::MapPoint(int x, int y, LONG& line, LONG& pos) const {
+  // The layout reads its rectangle's top; a centred single line starts lower.
+  m_pLayout->CharFromPoint(x, y - (TextTop() - m_rcText.top), Align(), m_nFirstChar, m_nFirstLine, line, pos);
+}
+
+void CuiTextBox::UpdateCaret() {
+  const CuiTextLayout& l = *m_pLayout;
+  m_nCaretX = m_rcText.left + l.CharToX(m_nCaretLine, m_nCaretPos, m_nFirstChar) + AlignOffset(m_nCaretLine);
+  m_nCaretY = TextTop() + (m_nCaretLine - m_nFirstLine) * l.LineHeight();
+  if (!HasFocus() || !m_pHost) return;
+  HWND wnd = m_pHost->GetCaretWindow();
+  if (wnd && m_def.visible && m_rcText.right > m_rcText.left && m_rcText.bottom > m_rcText.top) {
+    CreateCaret(wnd, nullptr, 1, l.LineHeight());
+    SetCaretPos(m_nCaretX, m_nCaretY);
+    // The keys stay where the client put them (a dialog over the form keeps them).
+    ShowCaret(wnd);
+  } else if (HWND screen = m_pHost->GetScreenWindow()) {
+    HideCaret(screen);
+  }
+}
+
+void CuiTextBox::OnGotFocus() {
+  m_bRepaint = true;
+  LayoutContent();
+}
+
+void CuiTextBox::OnLostFocus() {
+  m_bRepaint = true;
+  LayoutContent();
+  if (HWND screen = m_pHost ? m_pHost->GetScreenWindow() : nullptr) HideCaret(screen);
+}
+
+void CuiTextBox::SetSelection(LONG anchorLine, LONG anchorPos, LONG caretLine, LONG caretPos, bool silent) {
+  const LONG count = CharCount();
+  anchorPos = std::clamp<LONG>(anchorPos, 0, count);
+  caretPos = std::clamp<LONG>(caretPos, 0, count);
+  if (anchorLine == m_nAnchorLine && anchorPos == m_nAnchorPos && caretLine == m_nCaretLine && caretPos == m_nCaretPos)
+    return;
+  m_nAnchorLine = anchorLine, m_nAnchorPos = anchorPos, m_nCaretLine = caretLine, m_nCaretPos = caretPos;
+  m_bRepaint = true;
+  ScrollCaretIntoView();
+  if (!silent && m_pHost)
+    m_pHost->SendSelectionRange(m_def.promptNumber, m_nAnchorLine, m_nAnchorPos, m_nCaretLine, m_nCaretPos);
+}
+
+// ---------------------------------------------------------------------------
+// Editing
 
 void CuiTextBox::Edited() {
   m_nAnchorLine = m_nCaretLine = kAnyLine;
   m_bModified = true;
   m_bRepaint = true;
+  LayoutText();
 }
 
 void CuiTextBox::DeleteSelection() {
-  const LONG len = m_value.GetLength();
-  LONG a = std::clamp<LONG>(m_nAnchorPos, 0, len), c = std::clamp<LONG>(m_nCaretPos, 0, len);
+  const LONG count = CharCount();
+  const LONG a = std::clamp<LONG>(m_nAnchorPos, 0, count), c = std::clamp<LONG>(m_nCaretPos, 0, count);
   if (a != c) m_value.Delete(std::min(a, c), std::abs(a - c));
   m_nAnchorPos = m_nCaretPos = std::min(a, c);
 }
 
 void CuiTextBox::InsertChar(WCHAR ch) {
   if (m_def.displayOnly) return;
+  // A character typed as a surrogate pair arrives in two halves: it is
+  // inserted whole, as one character, when its second half comes.
+  if (ch >= 0xD800 && ch <= 0xDBFF) {
+    m_chHighSurrogate = ch;
+    return;
+  }
+  WCHAR unit[3] = {ch, 0, 0};
+  if (ch >= 0xDC00 && ch <= 0xDFFF) {
+    if (!m_chHighSurrogate) return;  // half a character is no character
+    unit[0] = m_chHighSurrogate, unit[1] = ch;
+  }
+  m_chHighSurrogate = 0;
   DeleteSelection();
-  m_value.InsertChar(ch, m_nAnchorPos);
+  m_value.Insert(unit, m_nAnchorPos);
   m_nAnchorPos = m_nCaretPos = m_nAnchorPos + 1;
   Edited();
 }
 
 void CuiTextBox::Backspace() {
   if (m_def.displayOnly) return;
+  m_nAnchorPos = std::clamp<LONG>(m_nAnchorPos, 0, CharCount());
+  m_nCaretPos = std::clamp<LONG>(m_nCaretPos, 0, CharCount());
+  const LONG start = std::min(m_nAnchorPos, m_nCaretPos);
   if (m_nAnchorPos != m_nCaretPos) {
     DeleteSelection();
-  } else if (m_nCaretPos > 0 && m_nCaretPos <= m_value.GetLength()) {
-    m_value.Delete(m_nCaretPos - 1, 1);
-    m_nAnchorPos = m_nCaretPos = m_nCaretPos - 1;
+  } else if (start > 0) {
+    m_value.Delete(start - 1, 1);
+    m_nAnchorPos = m_nCaretPos = start - 1;
   } else {
+    // Nothing before the caret: nothing changes and nothing is reported.
+    m_nAnchorLine = m_nCaretLine = kAnyLine;
+    LayoutText();
     return;
   }
   Edited();
@@ -83,25 +258,22 @@ void CuiTextBox::Delete() {
   if (m_def.displayOnly) return;
   if (m_nAnchorPos != m_nCaretPos) {
     DeleteSelection();
-  } else if (m_nCaretPos < m_value.GetLength()) {
-    m_value.Delete(m_nCaretPos, 1);
   } else {
-    return;
+    m_nCaretPos = std::clamp<LONG>(m_nCaretPos, 0, CharCount());
+    if (m_nCaretPos < CharCount()) m_value.Delete(m_nCaretPos, 1);
+    m_nAnchorPos = m_nCaretPos;
   }
+  // Marked modified even at the end, so the value goes to the engine again.
   Edited();
 }
 
-void CuiTextBox::OnKeyDown(UINT vk) {
-  const LONG len = m_value.GetLength();
-  switch (vk) {
-    case VK_LEFT: m_nCaretPos = std::max<LONG>(0, std::min(m_nCaretPos, len) - 1); break;
-    case VK_RIGHT: m_nCaretPos = std::min<LONG>(len, m_nCaretPos + 1); break;
-    case VK_HOME: m_nCaretPos = 0; break;
-    case VK_END: m_nCaretPos = len; break;
-    default: CuiControl::OnKeyDown(vk); return;
-  }
-  m_nAnchorPos = m_nCaretPos;
-  m_bRepaint = true;
+bool CuiTextBox::GetText(CstrBuf& out, bool cut) {
+  const LONG count = CharCount();
+  const LONG a = std::clamp<LONG>(m_nAnchorPos, 0, count), c = std::clamp<LONG>(m_nCaretPos, 0, count);
+  out.SetText(m_value.GetText());
+  out.Mid(std::min(a, c), std::abs(a - c));
+  if (cut && a != c && !m_def.displayOnly) Delete();
+  return true;
 }
 
 bool CuiTextBox::WriteValue(CbyteBuf& out) {
@@ -116,22 +288,206 @@ bool CuiTextBox::WriteValue(CbyteBuf& out) {
   return true;
 }
 
-void CuiTextBox::GetShownText(CstrBuf& out) const {
-  out.SetText(m_value.GetText());
-  if (m_bPassword) {
-    const int chars = out.CharCount();
-    out.Empty();
-    out.AppendChars(u'*', chars);
+// ---------------------------------------------------------------------------
+// Keys
+
+void CuiTextBox::MoveCaret(LONG line, LONG pos) {
+  const bool shift = ShiftHeld();
+  SetSelection(shift ? m_nAnchorLine : line, shift ? m_nAnchorPos : pos, line, pos, false);
+  UpdateCaret();
+  m_bRepaint = true;
+}
+
+void CuiTextBox::OnKeyDown(UINT vk) {
+  const CuiTextLayout& l = *m_pLayout;
+  const LONG lines = l.LineCount();
+  const LONG lineHeight = l.LineHeight();
+  LONG line = m_nCaretLine, pos = m_nCaretPos;
+  switch (vk) {
+    case VK_END: MoveCaret(std::max<LONG>(0, lines - 1), CharCount()); return;
+    case VK_HOME: MoveCaret(0, 0); return;
+    case VK_LEFT:
+      if (l.IsLineStart(line, pos))
+        MoveCaret(std::max<LONG>(0, line - 1), pos);
+      else
+        MoveCaret(line, std::max<LONG>(0, pos - 1));
+      return;
+    case VK_RIGHT:
+      if (l.IsPastLineEnd(line, pos))
+        MoveCaret(std::min<LONG>(std::max<LONG>(0, lines - 1), line + 1), pos);
+      else
+        MoveCaret(line, std::min<LONG>(CharCount(), pos + 1));
+      return;
+    case VK_UP:
+      if (!ShiftHeld() && !(Multiline() && pos != 0)) break;
+      if (Multiline() && pos > 0) {
+        MapPoint(m_nCaretX, m_nCaretY - lineHeight / 2, line, pos);
+        MoveCaret(line, pos);
+      }
+      m_bRepaint = true;
+      return;
+    case VK_DOWN:
+      if (!ShiftHeld() && !Multiline()) break;
+      if (Multiline() && m_nCaretLine < lines - 1) {
+        MapPoint(m_nCaretX, m_nCaretY + lineHeight + lineHeight / 2, line, pos);
+        MoveCaret(line, pos);
+      }
+      m_bRepaint = true;
+      return;
+    default: m_bRepaint = true; return;
   }
+  // Up and Down the box does not use move the focus: the engine decides.
+  m_pHost->SendKey(true, static_cast<LONG>(vk));
+}
+
+// ---------------------------------------------------------------------------
+// Pen
+
+bool CuiTextBox::RouteHit(int x, int y, DWORD& routing) {
+  routing = 0;
+  m_bLabelHit = false;
+  if (m_def.displayOnly || !m_def.visible) return false;
+  m_bButtonPressed = false;
+  const POINT p{x, y};
+  if (Contains(&m_rcLabel, p)) {
+    m_bLabelHit = true;
+    if (!HasFocus()) routing = kRoutePen;
+    return true;
+  }
+  if (!Contains(&m_rcField, p)) return false;
+  routing = kRoutePen;
+  if (m_bSearchButton && HasFocus()) m_bButtonPressed = Contains(&m_rcButton, p);
+  return true;
+}
+
+void CuiTextBox::OnPenDown(int x, int y) {
+  if (m_bButtonPressed) {
+    m_dwPressTime = std::max<DWORD>(1, GetTickCount());
+    m_bRepaint = true;
+    return;
+  }
+  if (m_bLabelHit) return;
+  LONG line = 0, pos = 0;
+  MapPoint(x, y, line, pos);
+  if (ShiftHeld())
+    SetSelection(m_nAnchorLine, m_nAnchorPos, line, pos, false);
+  else
+    SetSelection(line, pos, line, pos, false);
+  // The moves of this stroke drag the selection.
+  if (m_pHost) m_pHost->AddPenRouting(kRouteMoves);
+  UpdateCaret();
+  m_bRepaint = true;
+}
+
+void CuiTextBox::OnPenMove(int x, int y) {
+  LONG line = 0, pos = 0;
+  MapPoint(x, y, line, pos);
+  SetSelection(m_nAnchorLine, m_nAnchorPos, line, pos, true);
+  UpdateCaret();
+  m_bRepaint = true;
 }
 
 void CuiTextBox::OnPenUp(int x, int y) {
+  if (m_bLabelHit) {
+    m_bLabelHit = false;
+    m_pHost->SendFocus(m_def.promptNumber);
+    return;
+  }
+  if (m_dwPressTime) {
+    const DWORD held = GetTickCount() - m_dwPressTime;
+    if (held < kButtonPressMs) Sleep(kButtonPressMs - held);
+    m_dwPressTime = 0;
+    m_bButtonPressed = false;
+    m_bRepaint = true;
+    m_pHost->SendAccept();
+    return;
+  }
   LONG line = 0, pos = 0;
-  m_layout.CharFromPoint(x, y, m_def.field.align & 3, m_nScrollChar, 0, line, pos);
-  m_nAnchorPos = m_nCaretPos = pos;
-  m_nAnchorLine = m_nCaretLine = line;
+  MapPoint(x, y, line, pos);
+  // The range goes out on every release, changed or not.
+  const LONG anchorLine = m_nAnchorLine, anchorPos = m_nAnchorPos;
+  m_nCaretPos = -1;
+  SetSelection(anchorLine, anchorPos, line, pos, false);
+  UpdateCaret();
   m_bRepaint = true;
   m_pHost->SendClick(m_def.promptNumber, 0, 0, x, y, false);
+}
+
+void CuiTextBox::OnDoubleClick(int x, int y) {
+  // A double tap selects the word under the pen (the break characters
+  // between words stand alone in their runs).
+  LONG line = 0, pos = 0;
+  MapPoint(x, y, line, pos);
+  const CuiTextLayout& l = *m_pLayout;
+  LONG start = pos, end = pos;
+  for (LONG r = 0; const CuiTextRun* run = l.GetRun(r); ++r) {
+    const LONG last = run->firstChar + run->chars;
+    if (run->isBreak || pos < run->firstChar || pos > last) continue;
+    // A word ends where the next break run starts; a wrapped word spans runs.
+    start = run->firstChar;
+    for (LONG p = r - 1; const CuiTextRun* prev = l.GetRun(p); --p)
+      if (prev->isBreak) break; else start = prev->firstChar;
+    end = last;
+    for (LONG n = r + 1; const CuiTextRun* next = l.GetRun(n); ++n)
+      if (next->isBreak) break; else end = next->firstChar + next->chars;
+    break;
+  }
+  SetSelection(l.LineFromChar(start), start, l.LineFromChar(std::max<LONG>(0, end - 1)), end, false);
+  UpdateCaret();
+  m_bRepaint = true;
+}
+
+// ---------------------------------------------------------------------------
+// Painting
+
+void CuiTextBox::PaintButton(HDC dc, DWORD state) {
+  // A magnifier (an octagonal lens and its handle) on a face that darkens
+  // while pressed.
+  const COLORREF face = (state & kPaintPressed) ? RGB(0xB0, 0xC4, 0xDE) : RGB(0xE4, 0xE8, 0xF0);
+  RECT r = m_rcButton;
+  CuiControl::Inflate(&r, -2, -2);
+  CuiPainter::FillRect(dc, r, face);
+  CuiPainter::DrawEdge(dc, r, 0xF, 1);
+  const LONG side = std::min(r.right - r.left, r.bottom - r.top);
+  const LONG cx = (r.left + r.right) / 2 - side / 8, cy = (r.top + r.bottom) / 2 - side / 8;
+  const LONG q = std::max<LONG>(2, side / 4), h = q / 2;
+  HPEN pen = CreatePen(PS_SOLID, 2, RGB(0x30, 0x30, 0x30));
+  HGDIOBJ oldPen = SelectObject(dc, pen);
+  const POINT lens[] = {{cx - h, cy - q}, {cx + h, cy - q}, {cx + q, cy - h}, {cx + q, cy + h}, {cx + h, cy + q},
+                        {cx - h, cy + q}, {cx - q, cy + h}, {cx - q, cy - h}, {cx - h, cy - q}};
+  MoveToEx(dc, lens[0].x, lens[0].y, nullptr);
+  for (const POINT& p : lens) LineTo(dc, p.x, p.y);
+  MoveToEx(dc, cx + q * 7 / 10, cy + q * 7 / 10, nullptr);
+  LineTo(dc, cx + q * 2, cy + q * 2);
+  SelectObject(dc, oldPen);
+  DeleteObject(pen);
+}
+
+void CuiTextBox::PaintRun(HDC dc, const CuiTextRun& run, LONG x, LONG y, COLORREF text) const {
+  const CuiTextLayout& l = *m_pLayout;
+  const WCHAR* units = l.RunText(run);
+  SetTextColor(dc, text);
+  TextOutW(dc, x, y, units, static_cast<int>(run.length));
+  const LONG selStart = std::min(m_nAnchorPos, m_nCaretPos), selEnd = std::max(m_nAnchorPos, m_nCaretPos);
+  const LONG first = run.firstChar, last = run.firstChar + run.chars - 1;
+  if (selStart == selEnd || last < selStart || selEnd <= first) return;
+  // The selected part again, in the selection colours.
+  const LONG from = std::max(first, selStart), to = std::min(last + 1, selEnd);
+  const CuiTextChar* a = l.GetChar(from);
+  const CuiTextChar* b = l.GetChar(to - 1);
+  const CuiTextChar* base = l.GetChar(first);
+  if (!a || !b || !base) return;
+  RECT sel{x + a->x - base->x, y, x + b->x + b->width - base->x, y + l.LineHeight() + 1};
+  HRGN clip = CreateRectRgn(std::max(sel.left, m_rcText.left), std::max(sel.top, m_rcText.top),
+                            std::min(sel.right, m_rcText.right), std::min(sel.bottom, m_rcText.bottom));
+  SelectClipRgn(dc, clip);
+  CuiPainter::FillRect(dc, sel, GetSysColor(COLOR_HIGHLIGHT));
+  SetTextColor(dc, RGB(0xFF, 0xFF, 0xFF));
+  TextOutW(dc, x, y, units, static_cast<int>(run.length));
+  HRGN text_clip = CreateRectRgn(m_rcText.left, m_rcText.top, m_rcText.right, m_rcText.bottom);
+  SelectClipRgn(dc, text_clip);
+  DeleteObject(clip);
+  DeleteObject(text_clip);
 }
 
 void CuiTextBox::Paint(HDC dc, DWORD state) {
@@ -139,48 +495,31 @@ void CuiTextBox::Paint(HDC dc, DWORD state) {
   if (!m_def.visible || m_rcField.right <= m_rcField.left) return;
   HFONT font = nullptr;
   COLORREF text = 0;
-  PaintPart(dc, m_def.field, m_rcField, state, font, text);
-  CstrBuf shown;
-  GetShownText(shown);
-  RECT inner = m_rcField;
-  CuiControl::Inflate(&inner, -4, -2);
-  m_layout.Layout(shown.GetText(), font, m_def.field.multiline, inner);
+  PaintPart(dc, m_def.field, m_rcField, state & ~static_cast<DWORD>(kPaintPressed), font, text);
+  LayoutText();
+  if (m_rcButton.right > m_rcButton.left) PaintButton(dc, m_dwPressTime ? state | kPaintPressed : state);
+  m_bRepaint = false;
+  if (m_value.IsEmpty()) return;
   HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
   SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, text);
-  // Single-line boxes scroll sideways so that the caret stays in view.
-  const LONG width = inner.right - inner.left;
-  const LONG caretX = m_layout.CharToX(0, m_nCaretPos, 0);
-  m_nScrollChar = 0;
-  if (!m_def.field.multiline)
-    while (m_nScrollChar < m_layout.CharCount() && caretX - m_layout.CharToX(0, m_nScrollChar, 0) > width - 2)
-      ++m_nScrollChar;
-  const LONG lineHeight = m_layout.LineHeight() + 1;
-  // The text is clipped to the inside of the box.
-  HRGN clip = CreateRectRgn(inner.left, inner.top, inner.right, inner.bottom);
+  HRGN clip = CreateRectRgn(m_rcText.left, m_rcText.top, m_rcText.right, m_rcText.bottom);
   SelectClipRgn(dc, clip);
-  const LONG textTop = m_def.field.multiline ? inner.top : inner.top + (inner.bottom - inner.top - lineHeight) / 2;
-  for (LONG i = 0; i < m_layout.LineCount(); ++i) {
-    const CuiTextLine* line = m_layout.GetLine(i);
-    const LONG y = textTop + i * lineHeight;
-    if (y > inner.bottom) break;
+  const CuiTextLayout& l = *m_pLayout;
+  LONG left = m_rcText.left;
+  if (m_nFirstChar > 0)
+    if (const CuiTextChar* c = l.GetChar(m_nFirstChar)) left -= c->x;
+  for (LONG i = m_nFirstLine, y = TextTop(); i < l.LineCount() && y < m_rcText.bottom; ++i, y += l.LineHeight()) {
+    const CuiTextLine* line = l.GetLine(i);
+    LONG x = left + AlignOffset(i);
     for (LONG r = line->firstRun; r <= line->lastRun; ++r) {
-      const CuiTextRun* run = m_layout.GetRun(r);
-      if (!run || run->isReturn) continue;
-      const CuiTextChar* c = m_layout.GetChar(run->firstChar);
-      const LONG x = inner.left + (c ? c->x : 0) - m_layout.CharToX(0, m_nScrollChar, 0);
-      TextOutW(dc, x, y, m_layout.RunText(*run), static_cast<int>(run->length));
+      const CuiTextRun* run = l.GetRun(r);
+      if (!run) break;
+      if (!run->isReturn) PaintRun(dc, *run, x, y, text);
+      x += run->width;
     }
+    if (!Multiline()) break;
   }
   SelectClipRgn(dc, nullptr);
   DeleteObject(clip);
-  if (state & kPaintFocused) {
-    // The caret: a two-pixel bar before the caret position.
-    const LONG line = m_layout.LineFromChar(std::max<LONG>(0, m_nCaretPos - 1));
-    const LONG x = inner.left + m_layout.CharToX(line, m_nCaretPos, m_nScrollChar);
-    RECT bar{x, textTop + line * lineHeight, x + 2, textTop + (line + 1) * lineHeight};
-    CuiPainter::FillRect(dc, bar, text);
-  }
   if (old) SelectObject(dc, old);
-  m_bRepaint = false;
 }

@@ -50,8 +50,8 @@ void CuiTextLayout::Layout(const WCHAR* text, HFONT font, bool wrap, const RECT&
   const WCHAR* t = m_text.GetText();
   const LONG units = static_cast<LONG>(std::char_traits<char16_t>::length(t));
   for (LONG pos = 0, n = 0; pos < units; ++n) {
-    // A surrogate pair is one character; the run grows by one unit per
-    // character, as the painters expect.
+    // A surrogate pair is one character; its run covers both units so that
+    // painters never draw a lone surrogate.
     LONG step = (t[pos] >= 0xD800 && t[pos] <= 0xDBFF && pos + 1 < units) ? 2 : 1;
     const UINT code = t[pos];
     const bool brk = IsBreakChar(code);
@@ -66,7 +66,7 @@ void CuiTextLayout::Layout(const WCHAR* text, HFONT font, bool wrap, const RECT&
       CuiTextRun r;
       r.offset = pos;
       r.firstChar = n;
-      r.length = 1;
+      r.length = step;
       r.chars = 1;
       r.isBreak = brk;
       r.isReturn = code == 13;
@@ -74,7 +74,7 @@ void CuiTextLayout::Layout(const WCHAR* text, HFONT font, bool wrap, const RECT&
       m_runs.push_back(r);
       m_chars.push_back(CuiTextChar{0, r.width});
     } else {
-      ++run->length;
+      run->length += step;
       ++run->chars;
       m_chars.push_back(CuiTextChar{0, extended - run->width});
       run->width = extended;
@@ -171,4 +171,31 @@ void CuiTextLayout::CharFromPoint(int x, int y, int align, LONG scrollChar, LONG
     }
     ++position;
   }
+}
+
+LONG CuiTextLayout::CharFromX(LONG x) const {
+  if (x == 0) return 0;
+  for (LONG i = 0; i < CharCount(); ++i)
+    if (m_chars[i].x + m_chars[i].width > x) return i + 1;
+  return CharCount();
+}
+
+bool CuiTextLayout::IsLineStart(LONG line, LONG position) const {
+  const CuiTextLine* l = GetLine(line);
+  return l && l->firstChar == position;
+}
+
+bool CuiTextLayout::IsPastLineEnd(LONG line, LONG position) const {
+  const CuiTextLine* l = GetLine(line);
+  return l && l->lastChar < position;
+}
+
+bool CuiTextLayout::ClampPosition(LONG& position, LONG& line) const {
+  const LONG clamped = std::clamp<LONG>(position, 0, CharCount());
+  const bool unchanged = clamped == position;
+  position = clamped;
+  const CuiTextLine* l = GetLine(line);
+  if (l && clamped >= l->firstChar && clamped <= l->lastChar + 1) return unchanged;
+  line = LineFromChar(clamped);
+  return false;
 }

@@ -21,7 +21,7 @@ struct CuiTextChar {
 };
 struct CuiTextRun {
   LONG offset = 0;  // first unit in the layout's text
-  LONG length = 0;  // units
+  LONG length = 0;  // units (a surrogate pair counts both, so no painter draws half of one)
   LONG chars = 0;
   LONG firstChar = 0;
   LONG width = 0;
@@ -53,6 +53,14 @@ class CuiTextLayout {
   void CharFromPoint(int x, int y, int align, LONG scrollChar, LONG firstLine, LONG& line, LONG& position) const;
   LONG CharToX(LONG line, LONG position, LONG scrollChar) const;
   LONG LineWidth(LONG line) const;
+  // 0 for x = 0; else 1 + the first character whose right edge lies beyond x
+  // (line-relative offsets: single-line layouts); the character count when none.
+  LONG CharFromX(LONG x) const;
+  bool IsLineStart(LONG line, LONG position) const;
+  bool IsPastLineEnd(LONG line, LONG position) const;
+  // Clamps the position to 0 .. character count and puts the line on the one
+  // holding it; true only when neither needed changing.
+  bool ClampPosition(LONG& position, LONG& line) const;
   static bool IsBreakChar(UINT code) { return code <= 32; }
 
  private:

@@ -1,15 +1,19 @@
 #include "client/shell/CappClient.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "client/controls/CuiPlaceholder.h"
+#include "client/controls/CuiTextLayout.h"
 #include "client/shell/CappSysRecords.h"
 #include "client/shell/CappWindows.h"
 #include "common/CioFile.h"
 #include "common/CioIniFile.h"
 #include "common/CmCommon.h"
 #include "common/CmIPC.h"
+#include "platform/kernel/GlobalMemory.h"
+#include "common/gdi/CapiDPI.h"
 #include "platform/ui/Ui.h"
 
 using namespace ScreenWire;
@@ -84,6 +88,7 @@ bool CappClient::CreateWindows(int width, int height) {
   m_hBackground = CappWindows::CreateBackground(this, m_hMain, rc);
   m_hInput = CappWindows::CreateInputWindow(this, m_hBackground, rc);
   if (!m_hBackground || !m_hInput) return false;
+  ApplySettings();
   ShowWindow(m_hMain, SW_SHOW);
   SetActiveWindow(m_hMain);
   SetFocus(m_hInput);
@@ -101,21 +106,60 @@ void CappClient::GetScreenSize(LONG& width, LONG& height) const {
   width = height = 0;
   RECT rc{};
   if (m_hMain && GetClientRect(m_hMain, &rc)) {
-    width = rc.right - rc.left;
-    height = rc.bottom - rc.top;
+    // The engine lays its screens out in design pixels.
+    width = g_apiDPI.Unscale(rc.right - rc.left);
+    height = g_apiDPI.Unscale(rc.bottom - rc.top);
   }
 }
 
 void CappClient::SetFormSize(LONG width, LONG height) {
   m_nFormWidth = width;
   m_nFormHeight = height;
-  if (m_hInput && m_hBackground) {
-    // The canvas is at least as large as the background window.
-    RECT bg{};
-    GetClientRect(m_hBackground, &bg);
-    SetWindowPos(m_hInput, nullptr, 0, 0, std::max<LONG>(width, bg.right), std::max<LONG>(height, bg.bottom),
-                 SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+  Layout();
+}
+
+void CappClient::Layout() {
+  if (!m_hInput || !m_hBackground) return;
+  // The canvas is the form, at least as large as the view, moved by minus
+  // the scroll position; a form that now fits pulls the position back.
+  RECT view{};
+  GetClientRect(m_hBackground, &view);
+  m_nScrollMaxX = std::max<LONG>(0, m_nFormWidth - view.right);
+  m_nScrollMaxY = std::max<LONG>(0, m_nFormHeight - view.bottom);
+  m_nScrollX = std::clamp<LONG>(m_nScrollX, 0, m_nScrollMaxX);
+  m_nScrollY = std::clamp<LONG>(m_nScrollY, 0, m_nScrollMaxY);
+  SetWindowPos(m_hInput, nullptr, -m_nScrollX, -m_nScrollY, std::max<LONG>(m_nFormWidth, view.right),
+               std::max<LONG>(m_nFormHeight, view.bottom), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool CappClient::ScrollTo(LONG x, LONG y) {
+  const LONG oldX = m_nScrollX, oldY = m_nScrollY;
+  m_nScrollX = x;
+  m_nScrollY = y;
+  Layout();
+  return oldX != m_nScrollX || oldY != m_nScrollY;
+}
+
+void CappClient::ScrollToFocus() {
+  CuiControl* c = m_nFocusedPrompt != 0 ? GetControl(m_nFocusedPrompt) : nullptr;
+  if (!c || !m_hBackground || m_nDisplayMode != kModeForm) return;
+  // The caption and the field together, so that the user sees what is asked.
+  RECT r = c->GetFieldRect();
+  const RECT& label = c->GetLabelRect();
+  if (label.right > label.left && label.bottom > label.top) {
+    r.left = std::min(r.left, label.left), r.top = std::min(r.top, label.top);
+    r.right = std::max(r.right, label.right), r.bottom = std::max(r.bottom, label.bottom);
   }
+  // Cut to the form: a control beyond its edge scrolls no further than the form.
+  r.right = std::min<LONG>(r.right, m_nFormWidth);
+  r.bottom = std::min<LONG>(r.bottom, m_nFormHeight);
+  RECT view{};
+  GetClientRect(m_hBackground, &view);
+  // The target's far edge at the view's far edge, unless that would hide its
+  // start; the position depends on the target only, never on the way there.
+  const LONG x = std::max<LONG>(0, std::min<LONG>(r.left, r.right - view.right));
+  const LONG y = std::max<LONG>(0, std::min<LONG>(r.top, r.bottom - view.bottom));
+  if (ScrollTo(x, y)) Repaint(true);
 }
 
 int CappClient::ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type) {
@@ -124,12 +168,66 @@ int CappClient::ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type) 
   return MessageBoxW(m_hMain, t.GetBuffer(), c.GetBuffer(), type);
 }
 
+bool CappClient::EnvGroup(int group, CstrBuf& out) {
+  CstrBuf env;
+  out.Empty();
+  return m_pShell->GetSysRecord(4, u"EnvProps", env) && out.GetField(env.GetBuffer(), group);
+}
+
+void CappClient::StoredPassword(int group, CstrBuf& plain) {
+  CstrBuf stored;
+  plain.Empty();
+  EnvGroup(group, stored);
+  CappSysRecords::DecodePassword(stored.GetBuffer(), plain);
+}
+
+void CappClient::ApplySettings() {
+  VX_DCHECK_THREAD(m_affinity);
+  if (!m_hMain) return;
+  CstrBuf group;
+  EnvGroup(CappSysRecords::kEnvRightToLeft, group);
+  m_bRightToLeft = group.IsTrue();
+  EnvGroup(CappSysRecords::kEnvFullScreen, group);
+  m_bFullScreen = group.IsTrue();
+  // A scale outside (0, 10] is not a scale: the display keeps its own.
+  EnvGroup(CappSysRecords::kEnvScale, group);
+  const double scale = group.ToDouble();
+  g_apiDPI.Init(scale > 0 && scale <= 10 ? scale : 1.0);
+
+  for (HWND hwnd : {m_hMain, m_hBackground, m_hInput, m_list.Handle()}) {
+    if (!hwnd) continue;
+    const LONG_PTR ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+    SetWindowLongPtrW(hwnd, GWL_EXSTYLE, m_bRightToLeft ? ex | WS_EX_LAYOUTRTL : ex & ~LONG_PTR{WS_EX_LAYOUTRTL});
+  }
+  m_theme.SetRightToLeft(m_bRightToLeft);
+  if (m_bFullScreen) {
+    // No frame and no caption: the whole screen is the client's.
+    SetWindowLongPtrW(m_hMain, GWL_STYLE, (GetWindowLongPtrW(m_hMain, GWL_STYLE) & ~LONG_PTR{WS_OVERLAPPEDWINDOW}) | WS_POPUP);
+    SetWindowPos(m_hMain, HWND_TOP, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                 SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  }
+  Layout();
+  Repaint(true);
+}
+
+void CappClient::RequestExit() {
+  VX_DCHECK_THREAD(m_affinity);
+  CstrBuf password;
+  StoredPassword(CappSysRecords::kEnvDesktopPassword, password);
+  // With an exit password its prompt is the confirmation; without one the
+  // user is asked, so that a stray close does not end the session.
+  if (password.IsEmpty() && ShowMessage(u"Do you want to exit?", u"Exit Session", MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    RestoreFocus();
+    return;
+  }
+  m_pShell->ExitApp(!password.IsEmpty());
+}
+
 void CappClient::ConfigureWithPassword(bool force) {
   VX_DCHECK_THREAD(m_affinity);
   if (m_config.IsOpen() || !m_hMain) return;
-  CstrBuf env, stored, password;
-  if (m_pShell->GetSysRecord(4, u"EnvProps", env)) stored.GetField(env.GetBuffer(), 27);
-  CappSysRecords::DecodePassword(stored.GetBuffer(), password);
+  CstrBuf password;
+  StoredPassword(CappSysRecords::kEnvConfigPassword, password);
   if (!force && !password.IsEmpty()) {
     CuiPasswordDialog prompt(&m_hMain, &m_theme);
     prompt.showMessage = [this](const WCHAR* text, const WCHAR* caption) {
@@ -144,9 +242,10 @@ void CappClient::ConfigureWithPassword(bool force) {
   m_config.Open(m_hMain);
 }
 
-void CappClient::OnConfigurationSaved() {
+void CappClient::Leave() {
   m_config.Close();
   // The settings take effect: the theme and the session start again.
+  ApplySettings();
   ReloadTheme();
   RestoreFocus();
   m_pShell->ResetConnection();
@@ -158,9 +257,9 @@ bool CappClient::ReadRecord(LONG kind, const WCHAR* id, CstrBuf& out) {
   return false;
 }
 
-void CappClient::SelectRecords(LONG kind, CstrBuf& out) { m_pShell->SelectSysRecords(kind, out); }
+void CappClient::ListObjects(LONG kind, CstrBuf& out) { m_pShell->SelectSysRecords(kind, out); }
 
-bool CappClient::WriteRecordRaw(LONG kind, const WCHAR* id, const WCHAR* text) {
+bool CappClient::WriteRecord(LONG kind, const WCHAR* id, const WCHAR* text) {
   return m_pShell->WriteSysRecordRaw(kind, id, text);
 }
 
@@ -332,6 +431,7 @@ bool CappClient::BuildScreen() {
   formName.SetText(m_input.ReadString(u""));
   const SHORT count = m_input.ReadShort();
   std::map<int, std::unique_ptr<CuiControl>> controls;
+  m_nNextLayout = 0;
   for (int i = 0; i < count; ++i) {
     BYTE type = 0;
     if (!m_input.ReadChar(type)) return false;
@@ -348,13 +448,16 @@ bool CappClient::BuildScreen() {
       if (missing->SwallowedRest()) break;
     }
   }
+  // A status of the screen before must not stay over the new controls.
   m_status.Empty();
+  CappWindows::ShowStatus(m_hMain, u"", 0);
   m_form.SetFromBuf(formName);
   m_drawOrder.clear();
   m_controls = std::move(controls);
   m_nFocusedPrompt = 0;
   m_nCurrentPage = 1;
   m_nPenPrompt = -1;
+  ScrollTo(0, 0);
   SortDrawOrder();
   if (CuiControl* form = GetControl(0)) form->Invalidate();  // lays out the canvas again
   m_bLayoutPending = true;
@@ -416,15 +519,12 @@ void CappClient::SetDisplayMode() {
       m_list.SetSingleTapAccepts(!m_bDoubleTapAccept);
       m_list.Show(m_input.ReadShort());
       break;
-    case kModeInput: {
-      CstrBuf text;
-      m_input.ReadByte();
-      m_input.ReadShort();
-      m_input.ReadShort();
-      m_input.ReadShort();
-      text.SetText(m_input.ReadString(u""));
+    case kModeInput:
+      // A field that breaks off ends the packet; the field stays as it was.
+      if (!m_terminal.Read(m_input, m_theme)) m_input.SetReadPos(m_input.GetLength());
+      if (m_hInput) ShowWindow(m_hInput, SW_SHOW);
+      Repaint(false);
       break;
-    }
     case kModeMessageBox: m_msgBox.Show(m_input.ReadByte()); break;
     default: break;
   }
@@ -457,6 +557,7 @@ void CappClient::SetFocusPrompt() {
     SortDrawOrder();
     m_bDirty = true;
   }
+  ScrollToFocus();
 }
 
 void CappClient::SetRowIndex() {
@@ -690,6 +791,38 @@ void CappClient::SendActivate(int prompt, int row, bool open) {
   EndReply();
 }
 
+bool CappClient::LoadStoreObject(int kind, int prompt, const WCHAR* name, CbyteBuf& out) {
+  (void)prompt;
+  out.Empty();
+  if (kind != 1 || !name || !*name || !m_pShell) return false;
+  if (!m_pShell->ReadSysImage(name, out)) return false;
+  out.SetReadPos(0);
+  return out.GetLength() > 0;
+}
+
+void CappClient::SendPendingValue() {
+  const bool outstanding = m_bOutstanding;
+  SendFlush();
+  m_bOutstanding = outstanding;
+}
+
+bool CappClient::SendSelectionRange(int prompt, int anchorLine, int anchor, int caretLine, int caret) {
+  if (!m_bRemoteInput) return false;
+  SendFlush();
+  BeginReply(kReplySelectionRange, false);
+  for (int v : {prompt, anchorLine, anchor, caretLine, caret}) m_event.WriteShort(v);
+  EndReply();
+  return true;
+}
+
+void CappClient::SendCellEvent(int prompt, int row, int column, bool editing) {
+  // Counted, but the engine owes no answer to it.
+  BeginReply(kReplyCellEvent, true, false);
+  for (int v : {prompt, row, column}) m_event.WriteShort(v);
+  m_event.WriteBool(editing);
+  EndReply();
+}
+
 void CappClient::SendClickRecord(BYTE kind, int prompt, int item, int subItem, int x, int y, bool activate) {
   SendFlush();
   BeginReply(kind, true);
@@ -735,6 +868,29 @@ void CappClient::ReleaseCanvasDC(HDC dc) {
   if (m_hInput && dc) ReleaseDC(m_hInput, dc);
 }
 
+void CappClient::SendSelectionRange(int prompt, int v1, int v2, int v3, int v4) {
+  // Without remote input the range travels with the control's value at the
+  // next flush.
+  if (!m_bRemoteInput) {
+    if (CuiControl* c = GetControl(prompt)) c->SetModified(true);
+    return;
+  }
+  SendFlush();
+  BeginReply(kReplySelectionRange, false);
+  for (int v : {prompt, v1, v2, v3, v4}) m_event.WriteShort(v);
+  EndReply();
+}
+
+CuiTextLayout* CappClient::NextTextLayout() {
+  if (m_nNextLayout == m_layoutPool.size()) m_layoutPool.push_back(std::make_unique<CuiTextLayout>());
+  return m_layoutPool[m_nNextLayout++].get();
+}
+
+HWND CappClient::GetCaretWindow() const {
+  const bool shown = m_nDisplayMode == kModeForm || m_nDisplayMode == kModeInput;
+  return m_hInput && shown && GetActiveWindow() == m_hMain ? m_hInput : nullptr;
+}
+
 void CappClient::SendAccept() {
   SendFlush();
   BeginReply(kReplyAccept, true);
@@ -759,6 +915,32 @@ void CappClient::SendText(const WCHAR* text) {
   EndReply();
 }
 
+void CappClient::SendTerminalText(BYTE fieldId, const WCHAR* text) {
+  // Kind and link mode, no sequence: the field id names the field.
+  m_event.Empty();
+  m_event.WriteByte(kReplyTerminalText);
+  m_event.WriteByte(m_nLinkMode);
+  m_event.WriteByte(fieldId);
+  m_event.WriteString(text);
+  EndReply();
+}
+
+void CappClient::TerminalInput(bool key, UINT code) {
+  CstrBuf send;
+  if (key)
+    m_terminal.OnKey(code, send);
+  else
+    m_terminal.OnChar(static_cast<WCHAR>(code), send);
+  if (!send.IsEmpty()) SendTerminalText(m_terminal.GetId(), send.GetText());
+  Repaint(false);
+}
+
+void CappClient::SendTypedText(const WCHAR* text) {
+  // The changed value goes first, even when no text follows it.
+  SendFlush();
+  if (text && *text) SendText(text);
+}
+
 void CappClient::SendScreenSize() {
   LONG w = 0, h = 0;
   GetScreenSize(w, h);
@@ -773,16 +955,89 @@ void CappClient::SendScreenSize() {
 // ---------------------------------------------------------------------------
 // Input routing
 
+namespace {
+
+// The clipboard's text, bounded by its block's size (a block need not end
+// in NUL).
+bool ReadClipboardText(HWND owner, CstrBuf& text) {
+  text.Empty();
+  if (!OpenClipboard(owner)) return false;
+  if (HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* units = static_cast<const WCHAR*>(GlobalLock(block))) {
+      const size_t max = GlobalSize(block) / sizeof(WCHAR);
+      size_t n = 0;
+      while (n < max && units[n]) ++n;
+      text.SetText(std::u16string_view(units, n));
+      GlobalUnlock(block);
+    }
+  }
+  CloseClipboard();
+  return !text.IsEmpty();
+}
+
+void WriteClipboardText(HWND owner, const WCHAR* text) {
+  const size_t bytes = (std::char_traits<char16_t>::length(text) + 1) * sizeof(WCHAR);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (!block) return;
+  void* target = GlobalLock(block);
+  if (target) std::memcpy(target, text, bytes);
+  GlobalUnlock(block);
+  // The clipboard owns the block only once it took it.
+  if (target && OpenClipboard(owner)) {
+    EmptyClipboard();
+    if (SetClipboardData(CF_UNICODETEXT, block)) block = nullptr;
+    CloseClipboard();
+  }
+  if (block) GlobalFree(block);
+}
+
+}  // namespace
+
+bool CappClient::ClipboardShortcut(UINT key) {
+  const bool copy = key == 'C' || key == 'c', cut = key == 'X' || key == 'x', paste = key == 'V' || key == 'v';
+  if (!copy && !cut && !paste) return false;
+  if (m_bClipboardDone) return true;
+  m_bClipboardDone = true;
+  if (paste) {
+    CstrBuf text;
+    if (!ReadClipboardText(m_hInput, text) || text.IsEmpty()) return true;
+    // A scanner's framing characters never come from the clipboard.
+    if (m_chScanPrefix) text.RemoveChar(m_chScanPrefix);
+    if (m_chScanSuffix && m_chScanSuffix != 9 && m_chScanSuffix != 10) text.RemoveChar(m_chScanSuffix);
+    SendText(text.GetBuffer());
+    return true;
+  }
+  CuiControl* c = GetControl(m_nFocusedPrompt);
+  CstrBuf text;
+  if (!c || !c->GetText(text, cut)) return true;
+  if (!text.IsEmpty()) WriteClipboardText(m_hInput, text.GetText());
+  Repaint(false);
+  return true;
+}
+
+void CappClient::OnKeyUp(UINT vk) {
+  (void)vk;
+  m_bClipboardDone = false;
+}
+
 void CappClient::OnKeyDown(UINT vk) {
   VX_DCHECK_THREAD(m_affinity);
+  if ((GetKeyState(VK_CONTROL) & 0x8000) && ClipboardShortcut(vk)) return;
   const bool fkey = vk >= VK_F1 && vk <= VK_F24;
   m_dwLastKey = GetTickCount();
   const bool handled = vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE ||
-                       (vk >= VK_PRIOR && vk <= VK_DOWN) || vk == VK_DELETE || fkey;
+                       (vk >= VK_PRIOR && vk <= VK_DOWN) || vk == VK_DELETE || fkey || vk == kCancelKey;
+  if (!handled && vk != kClearKey) return;
+  if (m_nDisplayMode == kModeInput) {
+    TerminalInput(true, vk);
+    return;
+  }
   if (!handled) return;
   // A wedge scan ends with Enter or Tab, which then go on as keys.
   if (m_bWedgeScan && (vk == VK_RETURN || vk == VK_TAB)) SendText(nullptr);
-  if (m_bOutstanding || m_bRemoteInput || fkey) {
+  // The device's Cancel key belongs to the engine (it leaves the form), as
+  // the function keys do.
+  if (m_bOutstanding || m_bRemoteInput || fkey || vk == kCancelKey) {
     SendKey(true, static_cast<LONG>(vk));
     return;
   }
@@ -797,10 +1052,18 @@ void CappClient::OnKeyDown(UINT vk) {
       else
         WithControlBusy([c] { c->Backspace(); });
       break;
-    case VK_TAB:
-    case VK_RETURN: SendKey(true, static_cast<LONG>(vk)); break;
+    case VK_RETURN:
+      if (c->TakesEnter()) {
+        c->OnEnter();
+        break;
+      }
+      SendKey(true, VK_RETURN);
+      break;
+    case VK_TAB: SendKey(true, VK_TAB); break;
     case VK_ESCAPE:
-      if (ev & (kEventsEscape | kEventsAllKeys)) SendKey(true, VK_ESCAPE);
+      // A desktop keyboard has no Cancel key: its Escape, where the field
+      // does not take Escape itself, is the device's Cancel key.
+      SendKey(true, (ev & (kEventsEscape | kEventsAllKeys)) ? LONG{VK_ESCAPE} : LONG{kCancelKey});
       break;
     case VK_DELETE: editToServer ? SendKey(true, VK_DELETE) : c->Delete(); break;
     default:
@@ -815,8 +1078,16 @@ void CappClient::OnKeyDown(UINT vk) {
 
 void CappClient::OnChar(WCHAR ch) {
   VX_DCHECK_THREAD(m_affinity);
-  m_dwLastKey = GetTickCount();
   if (ch >= 16 && ch <= 20) return;
+  // With Ctrl the control characters are shortcuts, never text.
+  if (GetKeyState(VK_CONTROL) & 0x8000) {
+    if (ClipboardShortcut(ch) || ch < 32) return;
+  }
+  m_dwLastKey = GetTickCount();
+  if (m_nDisplayMode == kModeInput) {
+    TerminalInput(false, ch);
+    return;
+  }
   if (ch == 8 || ch == 9 || ch == 13 || ch == 22 || ch == 27) return;
   // Keyboard-wedge filter: the text between the scan prefix and suffix.
   if (m_bWedgeScan) {
@@ -847,25 +1118,24 @@ void CappClient::OnChar(WCHAR ch) {
   SendKey(false, ch);
 }
 
+CuiControl* CappClient::ControlAt(int x, int y, DWORD& routing) {
+  CuiControl* focused = GetControl(m_nFocusedPrompt);
+  routing = 0;
+  if (focused && focused->WantsPointerFirst() && focused->RouteHit(x, y, routing)) return focused;
+  for (auto it = m_drawOrder.rbegin(); it != m_drawOrder.rend(); ++it) {
+    routing = 0;
+    if ((*it)->RouteHit(x, y, routing)) return *it;
+  }
+  routing = 0;
+  return nullptr;
+}
+
 void CappClient::OnPenDown(int x, int y) {
   VX_DCHECK_THREAD(m_affinity);
-  m_nPenPrompt = -1;
-  m_dwPenRouting = 0;
   // The focused control first when its drop-down lies over the others;
   // else the topmost control under the pen: the draw order backwards.
-  CuiControl* focused = GetControl(m_nFocusedPrompt);
-  DWORD routing = 0;
-  if (focused && focused->WantsPointerFirst() && focused->RouteHit(x, y, routing)) {
-    m_nPenPrompt = focused->GetPromptNumber();
-    m_dwPenRouting = routing;
-  }
-  for (auto it = m_drawOrder.rbegin(); m_nPenPrompt < 0 && it != m_drawOrder.rend(); ++it) {
-    routing = 0;
-    if ((*it)->RouteHit(x, y, routing)) {
-      m_nPenPrompt = (*it)->GetPromptNumber();
-      m_dwPenRouting = routing;
-    }
-  }
+  CuiControl* hit = ControlAt(x, y, m_dwPenRouting);
+  m_nPenPrompt = hit ? hit->GetPromptNumber() : -1;
   const LPARAM packed = CuiTouchTracker::Pack(x, y);
   if (m_tracker.IsMomentum()) {
     // A press on a running momentum only stops it.
@@ -873,11 +1143,37 @@ void CappClient::OnPenDown(int x, int y) {
     if (m_hInput) KillTimer(m_hInput, kMomentumTimer);
   } else if (m_dwPenRouting & kRouteTouch) {
     m_tracker.OnPenDown(packed);
+  } else if (m_nPenPrompt < 0 && (m_nScrollMaxX > 0 || m_nScrollMaxY > 0)) {
+    // The form itself is under the pen and larger than the view: the
+    // stroke scrolls it.
+    m_bFormDrag = true;
+    m_tracker.SetExtent(std::max(m_nFormWidth, m_nFormHeight));
+    m_tracker.OnPenDown(packed);
   }
   if (CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr) {
     if (m_dwPenRouting & kRoutePen) c->OnPenDown(x, y);
     if ((m_dwPenRouting & kRouteRepeat) && m_hInput) SetTimer(m_hInput, kHoldTimer, kHoldMs, nullptr);
   }
+  Repaint(false);
+}
+
+void CappClient::OnDoubleClick(int x, int y) {
+  VX_DCHECK_THREAD(m_affinity);
+  if (m_msgBox.IsVisible()) return;
+  if (m_tracker.IsTracking() || m_tracker.IsMomentum()) {
+    m_tracker.Reset();
+    if (m_hInput) KillTimer(m_hInput, kMomentumTimer);
+  }
+  DWORD routing = 0;
+  CuiControl* c = ControlAt(x, y, routing);
+  if (CuiControl* previous = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr)
+    if (previous != c) previous->Invalidate();
+  m_nPenPrompt = c ? c->GetPromptNumber() : -1;
+  m_dwPenRouting = routing;
+  if (c && !(routing & (kRouteRepeat | kRouteMoves))) c->OnDoubleClick(x, y);
+  // The release of the second press belongs to no press: it is not delivered.
+  m_nPenPrompt = -1;
+  m_dwPenRouting = 0;
   Repaint(false);
 }
 
@@ -896,6 +1192,7 @@ void CappClient::OnPenUp(int x, int y) {
   CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
   const DWORD routing = m_dwPenRouting;
   m_nPenPrompt = m_tracker.IsMomentum() ? m_nPenPrompt : -1;
+  m_bFormDrag = m_bFormDrag && m_tracker.IsMomentum();
   m_dwPenRouting = 0;
   if (!c) return;
   if (routing & kRouteTouch)
@@ -929,11 +1226,13 @@ void CappClient::OnTimer(UINT_PTR id) {
     KillTimer(m_hInput, kMomentumTimer);
     m_tracker.Reset();
     m_nPenPrompt = -1;
+    m_bFormDrag = false;
   }
   Repaint(false);
 }
 
 bool CappClient::ScrollBy(int dx, int dy) {
+  if (m_bFormDrag) return ScrollTo(m_nScrollX + dx, m_nScrollY + dy);
   CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
   return c && c->ScrollBy(dx, dy);
 }
@@ -973,9 +1272,12 @@ void CappClient::Repaint(bool dirty) {
 }
 
 void CappClient::PaintCanvas(HDC dc, const RECT& clip) {
+  // The caret is the focused field's: it shows only where that field puts it.
+  if (m_hInput) HideCaret(m_hInput);
   m_theme.PaintBackground(dc, clip, POINT{0, 0});
   for (CuiControl* c : m_drawOrder)
     c->Paint(dc, c->GetPromptNumber() == m_nFocusedPrompt && c->GetPromptNumber() != 0 ? DWORD{kPaintFocused} : DWORD{0});
   if (CuiControl* focused = m_nFocusedPrompt != 0 ? GetControl(m_nFocusedPrompt) : nullptr) focused->PaintOverlay(dc);
+  if (m_nDisplayMode == kModeInput) m_terminal.Draw(dc, m_theme, GetCaretWindow());
   m_bDirty = false;
 }

@@ -23,9 +23,10 @@
 #include "client/controls/CuiControl.h"
 #include "client/controls/CuiListWindow.h"
 #include "client/controls/CuiTouchTracker.h"
+#include "client/shell/CappTerminalField.h"
 #include "client/shell/CdevScanner.h"
 #include "client/shell/IappShell.h"
-#include "client/ui/CuiConfigDialog.h"
+#include "client/controls/CuiConfigDialog.h"
 #include "client/ui/CuiDialogs.h"
 #include "client/ui/CuiTheme.h"
 #include "common/CbyteBuf.h"
@@ -34,7 +35,7 @@
 #include "interfaces/IioMC.h"
 #include "interfaces/ScreenWire.h"
 
-class CappClient : public CuiControlHost, public IuiScrollTarget, public IappConfigHost {
+class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConfigHost {
  public:
   explicit CappClient(IappShell* shell);
   ~CappClient() override;
@@ -48,8 +49,29 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   HWND GetMainWindow() const { return m_hMain; }
   HWND GetInputWindow() const { return m_hInput; }
   HWND GetBackgroundWindow() const { return m_hBackground; }
+  // The settings of the system records that shape the windows: reading
+  // order right to left (EnvProps 8) on every client window and the theme,
+  // the display scale (29, outside (0, 10] the display's own) and full
+  // screen (64: no frame, the whole screen). After the windows exist and
+  // again when the configuration was saved.
+  void ApplySettings();
+  bool IsRightToLeft() const { return m_bRightToLeft; }
+  bool IsFullScreen() const { return m_bFullScreen; }
   // The screen size the engine asks for (client area / display scale).
   void GetScreenSize(LONG& width, LONG& height) const;
+
+  // ---- Scrolling of a form larger than the view ----
+  // The canvas sized to the form and placed at minus the scroll position;
+  // the ranges are the form's size minus the view's.
+  void Layout();
+  // Moves the view's top-left to the form's point, within the ranges; true
+  // when the position changed.
+  bool ScrollTo(LONG x, LONG y);
+  // The focused control's caption and field scrolled into view, by as little as needed.
+  void ScrollToFocus();
+  LONG GetScrollX() const { return m_nScrollX; }
+  LONG GetScrollY() const { return m_nScrollY; }
+  LONG GetScrollMaxY() const { return m_nScrollMaxY; }
 
   // ---- Interpreter ----
   void AppendInput(const BYTE* bytes, LONG n);
@@ -73,10 +95,20 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   HDC GetCanvasDC() override;
   void ReleaseCanvasDC(HDC dc) override;
   HWND GetScreenWindow() const override { return m_hInput; }
-  void SendAccept();
+  HWND GetCaretWindow() const override;
+  CuiTextLayout* NextTextLayout() override;
+  void SendSelectionRange(int prompt, int v1, int v2, int v3, int v4) override;
+  void AddPenRouting(DWORD routing) override { m_dwPenRouting |= routing; }
+  void SendAccept() override;
   // With no text the typed-text buffer is sent (and the wedge scan ends).
   void SendText(const WCHAR* text);
+  // Typed text from another program: the changed value of the focused
+  // control is sent, then the text when there is one.
+  void SendTypedText(const WCHAR* text);
   void SendScreenSize();
+  // Record 13: the terminal input field's text as it ended.
+  void SendTerminalText(BYTE fieldId, const WCHAR* text);
+  const CappTerminalField& TerminalField() const { return m_terminal; }
   // Record 12: the server message box's answer (box id, button index, action).
   void SendMsgBoxResult(BYTE boxId, SHORT index, LONG action);
   CuiServerMsgBox& ServerMessageBox() { return m_msgBox; }
@@ -86,14 +118,20 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
 
   // ---- Input routing (the input window) ----
   void OnKeyDown(UINT vk);
+  void OnKeyUp(UINT vk);
   void OnChar(WCHAR ch);
   void OnPenDown(int x, int y);
+  // A second press within the double-click time: the control under the pen
+  // gets it unless it follows the pen's moves or repeats while held.
+  void OnDoubleClick(int x, int y);
   void OnPenUp(int x, int y);
   // Pen moves while the pressed control or the touch tracker follows them.
   void OnPenMove(int x, int y);
   // The input window's timers: kMomentumTimer and kHoldTimer.
   void OnTimer(UINT_PTR id);
   enum : UINT_PTR { kWedgeTimer = 1, kMomentumTimer = 101, kHoldTimer = 102 };
+  // The device's Cancel and Clear keys (virtual keys 3 and 12).
+  enum : UINT { kCancelKey = 0x03, kClearKey = 0x0C };
   // A wedge scan's period of checking for silence.
   static constexpr UINT kWedgeCheckMs = 400;
   static constexpr UINT kHoldMs = 200;
@@ -120,6 +158,11 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   void SendSelectRequest(int prompt, int item, int subItem) override;
   void SendCheck(int prompt, int row, bool expanded) override;
   void SendActivate(int prompt, int row, bool open) override;
+  void SendPendingValue() override;
+  // Images (kind 1) by name from the system database's image store.
+  bool LoadStoreObject(int kind, int prompt, const WCHAR* name, CbyteBuf& out) override;
+  bool SendSelectionRange(int prompt, int anchorLine, int anchor, int caretLine, int caret) override;
+  void SendCellEvent(int prompt, int row, int column, bool editing) override;
   void RequestRepaint(bool full) override { Repaint(full); }
   bool PumpMessages() override;
 
@@ -152,16 +195,19 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   bool ShowLoginDialog(CstrBuf& domain, CstrBuf& user, CstrBuf& password);
   // The exit password prompt; an empty password passes without a prompt.
   bool AskExitPassword(const WCHAR* password);
+  // The main window's close: "Do you want to exit?" when no exit password is
+  // set (No keeps the session), else the shell's password prompt.
+  void RequestExit();
   // The configuration dialog behind the configuration password (asked unless
   // `force`); a wrong or cancelled password restarts the session instead.
   void ConfigureWithPassword(bool force);
   CuiConfigDialog& ConfigDialog() { return m_config; }
 
-  // ---- IappConfigHost ----
-  void OnConfigurationSaved() override;
+  // ---- CuiConfigHost ----
+  void Leave() override;
   bool ReadRecord(LONG kind, const WCHAR* id, CstrBuf& out) override;
-  void SelectRecords(LONG kind, CstrBuf& out) override;
-  bool WriteRecordRaw(LONG kind, const WCHAR* id, const WCHAR* text) override;
+  void ListObjects(LONG kind, CstrBuf& out) override;
+  bool WriteRecord(LONG kind, const WCHAR* id, const WCHAR* text) override;
   int AskUser(const WCHAR* text, const WCHAR* caption, UINT type) override { return ShowMessage(text, caption, type); }
   bool EncodePassword(const WCHAR* plain, CstrBuf& hex) override;
   bool DecodePassword(const WCHAR* hex, CstrBuf& plain) override;
@@ -205,6 +251,18 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   template <class F>
   void WithControlBusy(F&& handle);
   void ClearScreen();
+  // The control under the pen (the focused one first while its drop-down
+  // covers the others) with its routing flags; null when none.
+  CuiControl* ControlAt(int x, int y, DWORD& routing);
+  // Ctrl with C, X or V (key or character): copy, cut or paste, once per
+  // key press; false when `key` is none of them.
+  bool ClipboardShortcut(UINT key);
+  // A key (or a character) for the terminal input field of display mode 3.
+  void TerminalInput(bool key, UINT code);
+  // The text of an EnvProps group; false (empty) when there is none.
+  bool EnvGroup(int group, CstrBuf& out);
+  // A password of an EnvProps group (stored encoded), empty when none.
+  void StoredPassword(int group, CstrBuf& plain);
 
   // Reply head: kind, link mode, sequence, and for counted kinds the counter.
   void BeginReply(BYTE kind, bool counted, bool setOutstanding = true);
@@ -239,6 +297,10 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   bool m_bDirty = true;
   bool m_bLayoutPending = false;
   LONG m_nFormWidth = 0, m_nFormHeight = 0;
+  LONG m_nScrollX = 0, m_nScrollY = 0;
+  LONG m_nScrollMaxX = 0, m_nScrollMaxY = 0;
+  bool m_bRightToLeft = false, m_bFullScreen = false;
+  bool m_bFormDrag = false;  // the touch tracker scrolls the form, not a control
   int m_nPenPrompt = -1;
   DWORD m_dwPenRouting = 0;
   CuiTouchTracker m_tracker{this, &m_hInput};
@@ -246,6 +308,12 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public IappCon
   int m_nPackets = 0;
   std::set<int> m_reportedTypes;  // field types already logged as missing
   bool m_bExitRequested = false;
+  // Text layouts of the text boxes: reused by later screens, never freed
+  // before the client (a screen's boxes take them in order).
+  std::vector<std::unique_ptr<CuiTextLayout>> m_layoutPool;
+  size_t m_nNextLayout = 0;
+  bool m_bClipboardDone = false;  // one clipboard operation per key press
+  CappTerminalField m_terminal;   // display mode 3's input field
 
   CstrBuf m_user, m_menu, m_form, m_theme_name;
   CstrBuf m_status;

@@ -5,9 +5,7 @@
 #include "common/CmDynArray.h"
 #include "data/CDBConnRecord.h"
 
-namespace {
-
-void MakeConnectionRecord(const WCHAR* path, CstrBuf& out) {
+void CappSysRecords::MakeConnectionRecord(const WCHAR* path, CstrBuf& out) {
   CDBConnRecord rec;
   rec.SetInt(CDBConnRecord::kSubtype, kSubSQLite);
   rec.SetInt(CDBConnRecord::kEngineType, kEngineSQLite);
@@ -17,8 +15,6 @@ void MakeConnectionRecord(const WCHAR* path, CstrBuf& out) {
   rec.SetField(CDBConnRecord::kConnectionText, path);
   out.SetText(rec.GetText());
 }
-
-}  // namespace
 
 bool CappSysRecords::OpenSystemDatabase() {
   Close();

@@ -55,6 +55,8 @@ class CappSysRecords : public CioSyncRoad {
   void SetEnvProps(const WCHAR* text) { m_envProps.SetText(text); }
   bool WriteObjectRow(const WCHAR* id, CbyteBuf& row);
 
+  // The connection record of the application database at `path` (SQLite).
+  static void MakeConnectionRecord(const WCHAR* path, CstrBuf& out);
   static bool EncodePassword(const WCHAR* plain, CstrBuf& hex, CstrBuf* error);
   static bool DecodePassword(const WCHAR* hex, CstrBuf& plain);
 

@@ -26,8 +26,18 @@ class IappShell {
   virtual bool IsEngineInstalled() const = 0;
   // The ids of every system-database object of a kind, separated by U+0001;
   // false when there are none.
+  // A hosted COM object posted that its event records wait (the object as
+  // posted; the host checks it is still hosted). No host: nothing to send.
+  virtual void DeliverComEvent(void* object) { (void)object; }
   virtual bool SelectSysRecords(LONG kind, CstrBuf& out) {
     (void)kind;
+    out.Empty();
+    return false;
+  }
+  // The bytes of an image stored in the system database by name; false when
+  // there is none.
+  virtual bool ReadSysImage(const WCHAR* name, CbyteBuf& out) {
+    (void)name;
     out.Empty();
     return false;
   }

@@ -526,11 +526,24 @@ void CuiPasswordDialog::PaintBody(HDC dc) {
   PaintFieldBorder(dc, RECT{tl.x, tl.y, br.x, br.y});
 }
 
+bool SamePassword(const WCHAR* typed, const WCHAR* expected) {
+  const std::u16string_view t(typed ? typed : u""), e(expected ? expected : u"");
+  // Every unit of the longer text is looked at, whatever differs first.
+  const size_t n = std::max(t.size(), e.size());
+  unsigned diff = t.size() == e.size() ? 0u : 1u;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned a = i < t.size() ? t[i] : 0u, b = i < e.size() ? e[i] : 0u;
+    diff |= a ^ b;
+  }
+  return diff == 0;
+}
+
 void CuiPasswordDialog::Verify() {
   CstrBuf typed;
   m_box.GetText(typed);
-  // Exactly, unit by unit: two empty texts are equal.
-  if (std::u16string_view(typed.GetText()) == std::u16string_view(m_expected.GetText())) {
+  // Exactly, unit by unit (two empty texts are equal), in a time that does
+  // not tell how many leading units were right.
+  if (SamePassword(typed.GetText(), m_expected.GetText())) {
     m_bResult = true;
     Close();
     return;

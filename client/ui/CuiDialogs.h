@@ -163,6 +163,10 @@ class CuiLoginDialog : public CuiDialogFrame {
   CstrBuf m_results[3];
 };
 
+// Whether two passwords are equal unit for unit, compared in a time that
+// depends on their lengths only.
+bool SamePassword(const WCHAR* typed, const WCHAR* expected);
+
 // The typed text must equal the expected password, unit for unit.
 class CuiPasswordDialog : public CuiDialogFrame {
  public:

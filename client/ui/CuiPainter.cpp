@@ -1,6 +1,7 @@
 #include "client/ui/CuiPainter.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "common/gdi/CapiDPI.h"
 #include "common/gdi/CapiGdi.h"
@@ -83,6 +84,12 @@ void CmColor::SwapRedBlue(uint32_t& value) {
 void CuiPainter::FillRect(HDC dc, const RECT& rect, COLORREF colour) {
   CapiBrush brush(colour);
   ::FillRect(dc, &rect, brush.GetHandle());
+}
+
+COLORREF CmColor::ReadableOn(COLORREF text, COLORREF back) {
+  const auto luma = [](COLORREF c) { return (299 * GetRValue(c) + 587 * GetGValue(c) + 114 * GetBValue(c)) / 1000; };
+  if (std::abs(luma(text) - luma(back)) >= 48) return text;
+  return luma(back) < 128 ? RGB(0xF0, 0xF0, 0xF0) : RGB(0x20, 0x20, 0x20);
 }
 
 namespace {

@@ -37,6 +37,10 @@ class CmColor {
   static void FillPixelBlock(HDC dc, int x, int y, COLORREF colour);
   // Exchanges bytes 0 and 2 (COLORREF order to DIB pixel order and back).
   static void SwapRedBlue(uint32_t& value);
+  // The text colour as given when it reads on the background, else light on
+  // a dark background and dark on a light one (a text in nearly the colour
+  // under it, as an unthemed black on black, would not be seen).
+  static COLORREF ReadableOn(COLORREF text, COLORREF back);
 };
 
 // Border side codes of DrawEdge (the platform's border flags).

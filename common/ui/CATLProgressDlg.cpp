@@ -100,12 +100,14 @@ void CATLProgressDlg::OnInitDialog(HWND parent) {
   SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
+// A dialog that was never created takes no part: a Show counted before
+// Create would leave a later balanced Show and Hide with the window shown.
 void CATLProgressDlg::Show() {
+  if (!IsWindow()) return;
   m_bCancelled = 0;
   ++m_nShowCount;
   m_nPosition = 0;
   m_strPercent = u"0";
-  if (!IsWindow()) return;
   ShowWindow(m_hWnd, SW_SHOW);
   BringWindowToTop(m_hWnd);
   Repaint();
@@ -114,24 +116,28 @@ void CATLProgressDlg::Show() {
 }
 
 void CATLProgressDlg::Hide() {
+  if (!IsWindow()) return;
   if (--m_nShowCount > 0) return;
   m_nShowCount = 0;
   m_bPressed = false;
-  if (IsWindow()) ShowWindow(m_hWnd, SW_HIDE);
+  ShowWindow(m_hWnd, SW_HIDE);
 }
 
 void CATLProgressDlg::SetText(const WCHAR* text) {
+  if (!IsWindow()) return;
   m_strText = text ? text : u"";
-  if (IsWindow()) Repaint();
+  Repaint();
 }
 
 void CATLProgressDlg::SetPercent(LONG percent) {
+  if (!IsWindow()) return;
   m_nPosition = std::min<UINT>(static_cast<UINT>(percent), 100);
   m_strPercent = Utf8ToUtf16(std::to_string(m_nPosition));
-  if (IsWindow()) Repaint();
+  Repaint();
 }
 
 void CATLProgressDlg::OnCancel() {
+  if (!IsWindow()) return;
   // Cancel takes the window away however many shows are open.
   m_nShowCount = 0;
   Hide();

@@ -414,9 +414,12 @@ void CmClient::ApplyValue(const CmInputRecord& rec) {
     p->SetCellText(rec.text.GetText(), rec.row, rec.column);
     p->SetSelection(rec.values[0], rec.values[1], rec.values[2], rec.values[3], false);
   } else if (rec.kind & kValueKindSelection) {
-    p->Select(rec.row, rec.column);
+    // A row the user picked on a list is input the script hears of; other
+    // prompts (a grid's cell) just take the position.
+    if (!m_pEnv->RowColChange(rec.prompt, rec.row, rec.column, false)) p->Select(rec.row, rec.column);
   } else if (rec.kind & kValueKindCheck) {
-    p->SetChecked(rec.flag1, false, false);
+    // The client shows the box already: its Click runs, nothing is sent back.
+    p->SetChecked(rec.flag1, false, true);
   } else if (rec.kind & kValueKindBytes) {
     static const char16_t kHex[] = u"0123456789ABCDEF";
     CstrBuf hex;
@@ -461,27 +464,6 @@ void CmClient::WriteSessionRecords(CbyteBuf& out) {
   out.WriteRawByte(m_nSeparator[1]);
 }
 
-void CmClient::WriteMenuStrip(CbyteBuf& out) {
-  if (m_pEnv->m_nClientKind != kClientGraphic) return;
-  out.WriteRawByte(kCmdBarClear);
-  CstrBuf strip;
-  EnvProp(83, strip);
-  CmDynArray& dyn = CmDynArray::Shared();
-  const int items = strip.IsEmpty() ? 0 : dyn.DCountIn(strip.GetBuffer(), 1, 0x0002);
-  for (int i = 1; i <= items; ++i) {
-    CstrBuf display(dyn.Extract(strip.GetBuffer(), 1, i, 0));
-    CstrBuf action(dyn.Extract(strip.GetBuffer(), 2, i, 0));
-    CstrBuf image(dyn.Extract(strip.GetBuffer(), 3, i, 0));
-    out.WriteRawByte(kCmdBarSetButton);
-    out.WriteShort(static_cast<SHORT>(i - 1));
-    out.WriteString(action.GetBuffer());
-    out.WriteString(display.GetBuffer());
-    out.WriteString(image.GetBuffer());
-  }
-  out.WriteRawByte(kCmdBarShow);
-  out.WriteBool(m_bStripShown);
-}
-
 void CmClient::SendScreen(bool debugOnly) {
   CmEnvironment& env = *m_pEnv;
   if (!env.m_bAppInitialised || !env.m_bAppActive) return;
@@ -508,7 +490,10 @@ void CmClient::SendScreen(bool debugOnly) {
   }
   // The Screen object's text output, then the menu strip's commands.
   screen.TakeScreenOutput(packet);
-  if ((refresh & kRefreshRebuild) && (refresh & kRefreshSession)) WriteMenuStrip(packet);
+  // A rebuilt screen with its session settings gets the strip the script
+  // built, not the application's default: the strip object writes it.
+  if (((refresh & kRefreshRebuild) && (refresh & kRefreshSession)) || debugOnly)
+    env.CallExtension(kExtMenuStrip, u"Refresh");
   screen.TakeMenuStripOutput(packet);
   if (env.m_nDisplayMode == kModeForm) {
     WriteFocusRecord(packet, ClientAppliesOwnInput() ? kLinkModeLocal : kLinkModeNone, screen.ReplyCounter(),

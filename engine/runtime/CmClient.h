@@ -62,11 +62,6 @@ class CmClient {
   // The first of them, the session's state; also what a graphic client is
   // sent when it becomes active or inactive.
   void WriteStateRecord(CbyteBuf& out);
-  // The menu strip of a graphic client, written whole: clear, each item
-  // (index, action, display text, image name), then shown. The items
-  // are the application's default strip (EnvProps group 83: attribute 1 the
-  // display texts, 2 the actions, 3 the image names).
-  void WriteMenuStrip(CbyteBuf& out);
   void ShowMenuStrip(bool shown) { m_bStripShown = shown; }
   bool MenuStripShown() const { return m_bStripShown; }
   // Where the client reported its last click (Device.ClickCoordinates).

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/CmCommon.h"
 #include "common/CmDynArray.h"
 #include "common/CmIPC.h"
 #include "engine/runtime/CmEnvironment.h"
@@ -197,8 +198,15 @@ void CmDataEnv::AddError(const WCHAR* source, const WCHAR* item, const WCHAR* te
   m_pEnv->QueueError(record);
 }
 
-// No message box asks yet: the wait is not retried.
-bool CmDataEnv::AskRetry(const WCHAR*) { return false; }
+// The user decides whether a connection that does not come is waited for
+// again: a Retry/Cancel box, Retry answering yes. Without a client to ask
+// (no box can show) the wait ends.
+bool CmDataEnv::AskRetry(const WCHAR* text) {
+  CmMsgBox& box = m_pEnv->m_MsgBox;
+  if (!box.CanShow()) return false;
+  box.Show(g_Common.TranslateText(text), kRetryCancel, 1, nullptr, nullptr);
+  return CstrBuf(box.ResultText()).Equals(kRetryAnswer, true);
+}
 
 bool CmDataEnv::PostToWindow(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
   return PostMessageW(window, msg, wParam, lParam) != FALSE;

@@ -83,6 +83,9 @@ class CmDataEnv : public CioDataEnv {
   void ClearErrors() override;
   void AddError(const WCHAR* source, const WCHAR* item, const WCHAR* text) override;
   bool AskRetry(const WCHAR* text) override;
+  // The message box's Retry/Cancel button set and the answer of its Retry.
+  static constexpr LONG kRetryCancel = 5;
+  static constexpr const WCHAR* kRetryAnswer = u"4";
   bool PostToWindow(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) override;
   bool WindowExists(HWND window) override;
   void WaitAndPump(DWORD ms) override;

@@ -16,6 +16,11 @@ class CmDataRoad {
   // attribute per column (empty when no row came). False when the query
   // failed (the database object has reported why).
   virtual bool ReadRow(const WCHAR* sql, CstrBuf& row) = 0;
+  // The first column of a query's first row (empty when no row came). The
+  // text runs as it stands, without value substitution: it carries a value
+  // the user typed, already written as a literal, and a '%' in that value
+  // must not pull other values into the statement. False when it failed.
+  virtual bool ReadScalar(const WCHAR* sql, CstrBuf& value) = 0;
   // Runs a statement; false when it failed (reported by the database object).
   virtual bool ExecuteText(const WCHAR* sql) = 0;
   // Runs a query and makes pick-list data of its rows (items, U+0004, the

@@ -180,6 +180,8 @@ bool CmEnvironment::InitApplication() {
   m_bEndSent = false;
   CopyEnvSettings();
   LoadInputFilter();
+  // The session starts with the application's default menu strip.
+  CallExtension(kExtMenuStrip, u"Reset");
   // The progress window belongs to the client's window when the client runs in this process.
   if (CmProgressOwner* progress = ProgressOwner())
     progress->EnsureProgressWindows(m_hHostWnd && IsWindow(m_hHostWnd) ? m_hHostWnd : nullptr);
@@ -265,20 +267,29 @@ void CmEnvironment::EndSession(bool fullReset) {
   m_Host.ResetScript();
 }
 
-void CmEnvironment::DisconnectServer() {
-  // Late-bound by name: the script objects sit above the runtime.
-  IDispatch* server = m_pExtensions[kExtServer].Get();
-  if (!server) return;
-  vx::GuardLog(u"CmEnvironment::DisconnectServer", [&] {
-    LPOLESTR name = const_cast<LPOLESTR>(u"Disconnect");
+void CmEnvironment::DisconnectServer() { CallExtension(kExtServer, u"Disconnect"); }
+
+// Late-bound by name: the script objects sit above the runtime.
+bool CmEnvironment::CallExtension(int which, const WCHAR* method, const VARIANT* argument) {
+  IDispatch* object = which >= 0 && which < kExtCount ? m_pExtensions[which].Get() : nullptr;
+  if (!object) return false;
+  bool called = false;
+  vx::GuardLog(u"CmEnvironment::CallExtension", [&] {
+    LPOLESTR name = const_cast<LPOLESTR>(method);
     DISPID id = DISPID_UNKNOWN;
-    if (FAILED(server->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id))) return;
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    if (FAILED(object->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id))) return;
+    VARIANT arg;
+    VariantInit(&arg);
+    if (argument) VariantCopy(&arg, argument);
+    DISPPARAMS params{argument ? &arg : nullptr, nullptr, argument ? 1u : 0u, 0};
     VARIANT result;
     VariantInit(&result);
-    server->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result, nullptr, nullptr);
+    called = SUCCEEDED(object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
+                                      nullptr));
     VariantClear(&result);
+    VariantClear(&arg);
   });
+  return called;
 }
 
 bool CmEnvironment::SetPromptData(LONG prompt, const BYTE* data, LONG length) {

@@ -118,6 +118,9 @@ class CmEnvironment {
   void EndSession(bool fullReset);
   // The Server object's own session with a host server ends with the engine's.
   void DisconnectServer();
+  // Calls a method (with one argument or none) of an extension object by its
+  // name; false when the object is missing or the call failed.
+  bool CallExtension(int which, const WCHAR* method, const VARIANT* argument = nullptr);
   // Demultiplexes received entries by channel; with fetch, first takes what
   // waits at the host. Every complete entry is consumed, the buffer emptied.
   void ProcessReceived(bool fetch);
@@ -164,6 +167,14 @@ class CmEnvironment {
   void ProcessScan(const WCHAR* data);
   // A click on a prompt (0: the current one) and its row and column.
   void Click(LONG prompt, LONG row, bool fromUser, LONG column);
+  // A row or column of a list prompt (0: the current one) moved on the
+  // client; flag set: the prompt need not tell the client the row again.
+  // False when the prompt keeps no list row (or a box took the input).
+  bool RowColChange(LONG prompt, LONG row, LONG column, bool flag);
+  // A character or a special key given as a script value: a number is the
+  // code, a text gives its first character. False when it names none.
+  bool ProcessCharV(const VARIANT& value);
+  bool ProcessKeyV(const VARIANT& value, bool shift);
   // The search command on the current prompt: OnSearch's answer becomes its
   // text and the focus moves on; a cancel or an empty answer leaves it.
   void Search();
@@ -188,6 +199,9 @@ class CmEnvironment {
  private:
   // A cursor key by its name: OnCursor may rename it or take it; the prompt's key hook gets it then.
   void CursorKey(CmPrompt& prompt, const WCHAR* name, bool shift);
+  // A row given to the shown pick list or message box; true when such a box
+  // (or an input box, which has no rows) took the input from the form.
+  bool RowToShownBox(LONG row);
   // The connection whose screen-mapping session gets what is typed: that of
   // the form's host-screen prompt while it is current; -1 otherwise.
   LONG HostScreenSession();

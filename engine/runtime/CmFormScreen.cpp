@@ -105,6 +105,7 @@ void CmFormScreen::GotFocus(CmPrompt& prompt, CstrBuf& text, bool& result) {
   if (m_pEnv->m_pForms) m_pEnv->m_pForms->NoteFocus(prompt.GetPromptNumber());
   m_pEnv->m_Events.GotFocus(text, result);
 }
+bool CmFormScreen::GetCheckBoxNoClick() { return m_pEnv->m_bCheckBoxNoClick; }
 void CmFormScreen::FormClick(int promptNumber) { m_pEnv->m_Events.FormClick(promptNumber); }
 void CmFormScreen::OnRowColChange(int promptNumber, int row, int column) {
   m_pEnv->m_Events.OnRowColChange(promptNumber, row, column);
@@ -145,10 +146,19 @@ bool CmFormScreen::ReadObject(int kind, const WCHAR* name, CstrBuf& record) {
   return record.NotEmpty();
 }
 
-bool CmFormScreen::ReadScalar(const WCHAR*, CstrBuf& result, CstrBuf& error) {
-  // Queries go through the data connections, which this road does not open.
+// Lookups run through the application's database object on the connection
+// the statement names; without that object there is no database to ask.
+bool CmFormScreen::ReadScalar(const WCHAR* sql, CstrBuf& result, CstrBuf& error) {
   result.Empty();
-  error.SetText(u"No database connection");
+  error.Empty();
+  if (!m_pEnv->m_pDataRoad) {
+    error.SetText(u"No database connection");
+    return false;
+  }
+  if (m_pEnv->m_pDataRoad->ReadScalar(sql, result)) return true;
+  // The database object listed why; the latest reason is the one to keep.
+  const auto& errors = m_pEnv->Errors();
+  error.SetText(errors.empty() ? u"The lookup failed" : errors.back().description.GetText());
   return false;
 }
 

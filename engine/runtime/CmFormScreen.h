@@ -44,7 +44,8 @@ class CmFormScreen : public CmScreenHost, public CmThemeOwner {
   void SetValidating(bool on) override { m_bValidating = on; }
   bool GetNoDefaults() override;
   bool GetEnvPropBool(int field) override;
-  bool GetCheckBoxNoClick() override { return false; }
+  // A script's System object may silence the Click of boxes set from code.
+  bool GetCheckBoxNoClick() override;
   int GetCurrentPromptNumber() override;
   int GetLayoutIndex() override;
   const WCHAR* GetFormName() override;

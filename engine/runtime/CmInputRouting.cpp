@@ -8,6 +8,7 @@
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/CmKeys.h"
 #include "engine/screens/CmPromptHostScreen.h"
+#include "engine/screens/CmPromptListBox.h"
 
 namespace {
 constexpr int kDataGrid = 14;
@@ -21,6 +22,11 @@ constexpr CursorName kCursorNames[] = {
     {vxkey::kPageUp, u"PU"}, {vxkey::kPageDown, u"PD"}, {vxkey::kEnd, u"E"},   {vxkey::kHome, u"H"},
     {vxkey::kLeft, u"L"},    {vxkey::kUp, u"U"},        {vxkey::kRight, u"R"}, {vxkey::kDown, u"D"},
 };
+
+// The prompts that keep one current row of a list and report its changes.
+bool IsRowList(int type) {
+  return type == vxListBox || type == vxListView || type == vxComboBox || type == vxMultiList;
+}
 
 const char16_t* CursorNameOf(LONG key) {
   for (const CursorName& c : kCursorNames)
@@ -233,6 +239,12 @@ void CmEnvironment::FunctionKey(LONG n) {
 void CmEnvironment::ToggleMenuStrip() {
   if (!m_pClient || m_nClientKind != kClientGraphic) return;
   const bool shown = !m_pClient->MenuStripShown();
+  // The strip object shows it and lays the screen out again.
+  VARIANT flag;
+  VariantInit(&flag);
+  flag.vt = VT_BOOL;
+  flag.boolVal = shown ? VARIANT_TRUE : VARIANT_FALSE;
+  if (CallExtension(kExtMenuStrip, u"Show", &flag)) return;
   CbyteBuf& strip = m_ScreenState.MenuStripOutput();
   strip.WriteRawByte(ScreenWire::kCmdBarShow);
   strip.WriteBool(shown);
@@ -283,18 +295,58 @@ void CmEnvironment::ProcessScan(const WCHAR* data) {
   m_bInScan = false;
 }
 
-void CmEnvironment::Click(LONG prompt, LONG row, bool fromUser, LONG column) {
+namespace {
+// A character or key code given as a value: a number as it stands, a text by
+// its first unit. False for an empty text or a value that is neither.
+bool CodeOfValue(const VARIANT& value, LONG& code) {
+  VARIANT v;
+  VariantInit(&v);
+  bool ok = SUCCEEDED(VariantCopyInd(&v, &value)) && v.vt != VT_EMPTY && v.vt != VT_NULL;
+  if (ok && v.vt == VT_BSTR) {
+    ok = v.bstrVal && v.bstrVal[0];
+    code = ok ? v.bstrVal[0] : 0;
+  } else if (ok) {
+    ok = SUCCEEDED(VariantChangeType(&v, &v, 0, VT_I4));
+    code = ok ? v.lVal : 0;
+  }
+  VariantClear(&v);
+  return ok;
+}
+}  // namespace
+
+bool CmEnvironment::ProcessCharV(const VARIANT& value) {
+  LONG code = 0;
+  if (!CodeOfValue(value, code) || code < 0 || code > 0xFFFF) return false;
+  WCHAR c = static_cast<WCHAR>(code);
+  ProcessChar(c, 0);
+  return true;
+}
+
+// A plain key code is a special key: 0x10000 is added below it.
+bool CmEnvironment::ProcessKeyV(const VARIANT& value, bool shift) {
+  LONG key = 0;
+  if (!CodeOfValue(value, key) || key < 0 || key > 0x1FFFF) return false;
+  if (key < 0x10000) key += 0x10000;
+  ProcessKey(key, shift, false);
+  return true;
+}
+
+bool CmEnvironment::RowToShownBox(LONG row) {
   switch (m_nDisplayMode) {
     case CmMenu::kDisplayMode:
       m_Menu.ClickRow(row);
-      return;
+      return true;
     case CmMsgBox::kDisplayMode:
       m_MsgBox.Click(row);
-      return;
+      return true;
     default:
-      break;
+      // An input box has no rows; a form is not a shown box.
+      return m_nDisplayMode != ScreenWire::kModeForm;
   }
-  if (m_nDisplayMode != ScreenWire::kModeForm || !m_pForms) return;
+}
+
+void CmEnvironment::Click(LONG prompt, LONG row, bool fromUser, LONG column) {
+  if (RowToShownBox(row) || !m_pForms) return;
   if (prompt == 0) prompt = m_nCurrentPrompt;
   CmPrompt* p = m_pForms->GetPrompt(prompt);
   if (prompt < 1 || !p || !p->IsVisible()) return;
@@ -305,8 +357,7 @@ void CmEnvironment::Click(LONG prompt, LONG row, bool fromUser, LONG column) {
   }
   // A list or grid hears of a row or cell the click moves to before it moves.
   const int type = p->GetFieldType();
-  const bool list = type == vxListBox || type == vxListView || type == vxComboBox || type == vxMultiList;
-  if (list || type == kDataGrid) {
+  if (IsRowList(type) || type == kDataGrid) {
     const bool rowMoves = row != p->GetPropertyLong(PROP_LIST_ROWINDEX, 0, 0);
     const bool columnMoves = type == kDataGrid && column >= 0 && column != p->GetPropertyLong(PROP_LIST_COLINDEX, 0, 0);
     if (rowMoves || columnMoves) m_Events.OnRowColChange(prompt, row, type == kDataGrid ? column : 0);
@@ -323,6 +374,26 @@ void CmEnvironment::Click(LONG prompt, LONG row, bool fromUser, LONG column) {
   // The go-to keeps the value being edited either way.
   if (prompt != m_nCurrentPrompt && p->CanFocus(false)) GotoPrompt(prompt, true, prompt > m_nCurrentPrompt);
   m_ScreenState.MarkChanged();
+}
+
+// The client moved a list's row (or column) itself: the prompt takes the
+// row, and the script hears of the move once, with where it moved to.
+bool CmEnvironment::RowColChange(LONG prompt, LONG row, LONG column, bool flag) {
+  if (RowToShownBox(row) || !m_pForms) return false;
+  if (prompt == 0) prompt = m_nCurrentPrompt;
+  CmPrompt* p = m_pForms->GetPrompt(prompt);
+  if (prompt < 1 || !p || !IsRowList(p->GetFieldType())) return false;
+  const LONG oldRow = p->GetPropertyLong(PROP_LIST_ROWINDEX, 0, 0);
+  const LONG oldColumn = p->GetPropertyLong(PROP_LIST_COLINDEX, 0, 0);
+  static_cast<CmPromptListBox*>(p)->SelectRow(row, !flag);
+  if (column != oldColumn) {
+    CmPropValue v;
+    v.SetULong(static_cast<ULONG>(column));
+    p->SetProperty(PROP_LIST_COLINDEX, 0, 0, v);
+  }
+  if (row != oldRow || column != oldColumn) m_Events.OnRowColChange(prompt, row, column);
+  m_ScreenState.MarkChanged();
+  return true;
 }
 
 void CmEnvironment::ApplyScreenSize(LONG width, LONG height) {

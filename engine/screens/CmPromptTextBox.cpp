@@ -409,13 +409,14 @@ bool CmPromptTextBox::Validate() {
   CstrBuf sql, result, error;
   BuildValidationQuery(GetValue(), sql);
   if (!m_pHost->ReadScalar(sql.GetText(), result, error)) {
-    // A lookup that cannot run cannot vouch for the value: refuse it and say why.
+    // A lookup that cannot run must not lock the user in the field: the
+    // value is accepted and the reason kept in the error log.
     CstrBuf text(error);
     text.Append(u" (");
     text.Append(sql.GetText());
     text.Append(u")");
     m_pHost->LogError(u"CmPromptTextBox::Validate", text.GetText());
-    return false;
+    return true;
   }
   return result.IsNumeric() && result.ToDouble() != 0;
 }

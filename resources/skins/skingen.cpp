@@ -513,6 +513,138 @@ std::vector<Layer> Folder(double s) {
           {Box(0.1 * s + w, 0.3 * s, 0.9 * s - w, 0.4 * s), 0xF8D77E}};
 }
 
+
+// ---- The configuration dialog's images: PNG RCDATA 600-637, each id at its
+// design size and id + 1 at twice that size for high-resolution displays.
+
+Bytes Picture(int w, int h, const std::vector<Layer>& layers) {
+  std::vector<uint32_t> px(static_cast<size_t>(w) * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t& p = px[static_cast<size_t>(y) * w + x];
+      for (const Layer& l : layers) {
+        const int c = Coverage(l.shape, x, y);
+        if (c == 0) continue;
+        const int pa = static_cast<int>(p >> 24), oa = c + pa * (255 - c) / 255;
+        auto mix = [&](int shift) {
+          const int under = static_cast<int>((p >> shift) & 0xFF), over = static_cast<int>((l.rgb >> shift) & 0xFF);
+          return oa ? (over * c + under * pa * (255 - c) / 255) / oa : 0;
+        };
+        p = (static_cast<uint32_t>(oa) << 24) | (static_cast<uint32_t>(mix(16)) << 16) |
+            (static_cast<uint32_t>(mix(8)) << 8) | static_cast<uint32_t>(mix(0));
+      }
+    }
+  return Png(w, h, px);
+}
+
+// Shapes in design units (the 24-pixel grid), drawn at scale s.
+Shape Disc(double s, double cx, double cy, double r) {
+  return [=](double x, double y) { return std::hypot(x / s - cx, y / s - cy) <= r; };
+}
+Shape Ring(double s, double cx, double cy, double r0, double r1) {
+  return [=](double x, double y) {
+    const double d = std::hypot(x / s - cx, y / s - cy);
+    return d >= r0 && d <= r1;
+  };
+}
+Shape Rect(double s, double x0, double y0, double x1, double y1) { return Box(x0 * s, y0 * s, x1 * s, y1 * s); }
+Shape Rounded(double s, double x0, double y0, double x1, double y1, double r) {
+  return [=](double x, double y) {
+    const double u = x / s, v = y / s;
+    if (u < x0 || u >= x1 || v < y0 || v >= y1) return false;
+    const double cx = std::clamp(u, x0 + r, x1 - r), cy = std::clamp(v, y0 + r, y1 - r);
+    return std::hypot(u - cx, v - cy) <= r;
+  };
+}
+Shape Stroke(double s, double x0, double y0, double x1, double y1, double width) {
+  return [=](double x, double y) { return SegmentDistance(x / s, y / s, x0, y0, x1, y1) <= width / 2; };
+}
+Shape Ellipse(double s, double cx, double cy, double rx, double ry) {
+  return [=](double x, double y) {
+    const double u = (x / s - cx) / rx, v = (y / s - cy) / ry;
+    return u * u + v * v <= 1;
+  };
+}
+
+std::vector<Layer> ConfigImage(int id, double s) {
+  constexpr uint32_t white = 0xFFFFFF, steel = 0xC8D2DC, dark = 0x303A44, green = 0x3FA34D, red = 0xC8403A;
+  switch (id) {
+    case 601:  // the device: a handheld with its screen and keys
+      return {{Rounded(s, 6, 1, 18, 23, 2.5), steel}, {Rect(s, 8, 3.5, 16, 12), 0x4A90C8},
+              {Rect(s, 8, 14, 10, 16), dark}, {Rect(s, 11, 14, 13, 16), dark}, {Rect(s, 14, 14, 16, 16), dark},
+              {Rect(s, 8, 18, 10, 20), dark}, {Rect(s, 11, 18, 13, 20), dark}, {Rect(s, 14, 18, 16, 20), dark}};
+    case 603:  // server connections: two servers on a line
+      return {{Rounded(s, 3, 2, 21, 9, 1.5), steel}, {Rounded(s, 3, 11, 21, 18, 1.5), steel},
+              {Disc(s, 17.5, 5.5, 1.3), green}, {Disc(s, 17.5, 14.5, 1.3), green},
+              {Rect(s, 5.5, 5, 13, 6), dark}, {Rect(s, 5.5, 14, 13, 15), dark},
+              {Rect(s, 11.3, 18, 12.7, 21), steel}, {Rect(s, 4, 20.5, 20, 22), steel}};
+    case 607:  // system properties: a list of named values
+      return {{Rounded(s, 3, 2, 21, 22, 2), steel}, {Disc(s, 7, 7, 1.4), dark}, {Rect(s, 10, 6.2, 18, 7.8), dark},
+              {Disc(s, 7, 12, 1.4), dark}, {Rect(s, 10, 11.2, 18, 12.8), dark}, {Disc(s, 7, 17, 1.4), dark},
+              {Rect(s, 10, 16.2, 16, 17.8), dark}};
+    case 619: {  // the configuration: a gear
+      Shape teeth = [=](double x, double y) {
+        const double u = x / s - 12, v = y / s - 12, d = std::hypot(u, v);
+        const double a = std::atan2(v, u) * 8 / (2 * 3.14159265358979);
+        const double f = a - std::floor(a);
+        return d <= 7 || (d <= 10.5 && f > 0.25 && f < 0.75);
+      };
+      return {{teeth, steel}, {Disc(s, 12, 12, 3), 0x517088}};
+    }
+    case 621:  // add
+      return {{Disc(s, 12, 12, 10), green}, {Rect(s, 6.5, 10.8, 17.5, 13.2), white}, {Rect(s, 10.8, 6.5, 13.2, 17.5), white}};
+    case 623:  // delete
+      return {{Disc(s, 12, 12, 10), red}, {Rect(s, 6.5, 10.8, 17.5, 13.2), white}};
+    case 625:  // one server or property entry
+      return {{Rounded(s, 3, 6, 21, 18, 2), steel}, {Disc(s, 17, 12, 1.5), green}, {Rect(s, 6, 11.2, 13, 12.8), dark}};
+    case 627:  // the local database: a cylinder
+      return {{Rect(s, 5, 5, 19, 19), 0xD9962E}, {Ellipse(s, 12, 19, 7, 2.5), 0xD9962E}, {Ellipse(s, 12, 5, 7, 2.5), 0xF2C14E},
+              {Stroke(s, 5.5, 10.5, 18.5, 10.5, 0.8), 0xA8701A}, {Stroke(s, 5.5, 14.5, 18.5, 14.5, 0.8), 0xA8701A}};
+    case 609:  // check on
+      return {{Rounded(s, 2, 2, 22, 22, 2), white}, {Rect(s, 4, 4, 20, 20), 0x427BA6},
+              {Stroke(s, 7, 12.5, 10.5, 16, 2.4), white}, {Stroke(s, 10.5, 16, 17, 8, 2.4), white}};
+    case 611:  // check off
+      return {{Rounded(s, 2, 2, 22, 22, 2), white}, {Rect(s, 4, 4, 20, 20), 0x000000}};
+    case 613:    // switch on
+    case 635: {  // switch on, pressed
+      const uint32_t track = id == 613 ? 0x427BA6 : 0x2E5A7C;
+      return {{Rounded(s, 1, 2, 56, 22, 10), track}, {Disc(s, 45, 12, 8.5), id == 613 ? white : 0xD0D0D0}};
+    }
+    case 615:    // switch off
+    case 637: {  // switch off, pressed
+      const uint32_t track = id == 615 ? 0x5A5A5A : 0x404040;
+      return {{Rounded(s, 1, 2, 56, 22, 10), track}, {Disc(s, 12, 12, 8.5), id == 615 ? white : 0xD0D0D0}};
+    }
+    case 629:  // option selected
+      return {{Ring(s, 12, 12, 7.5, 9.5), white}, {Disc(s, 12, 12, 4.5), white}};
+    case 631:  // option not selected
+      return {{Ring(s, 12, 12, 7.5, 9.5), white}};
+    case 617:  // back (a chevron to the left, 12 x 24)
+      return {{Stroke(s, 9, 5, 3, 12, 2.6), white}, {Stroke(s, 3, 12, 9, 19, 2.6), white}};
+    case 633:  // back in right-to-left reading order (to the right)
+      return {{Stroke(s, 3, 5, 9, 12, 2.6), white}, {Stroke(s, 9, 12, 3, 19, 2.6), white}};
+    default: return {};
+  }
+}
+
+bool WriteConfigImages(const std::string& dir) {
+  // The dimming overlay: translucent black, stretched over the whole dialog.
+  std::vector<uint32_t> dim(16 * 16, 0xA0000000);
+  if (!Write(dir + "/cfg_600.png", Png(16, 16, dim))) return false;
+  const struct {
+    int id, w, h;
+  } images[] = {{601, 24, 24}, {603, 24, 24}, {607, 24, 24}, {609, 24, 24}, {611, 24, 24}, {613, 57, 24},
+                {615, 57, 24}, {617, 12, 24}, {619, 24, 24}, {621, 24, 24}, {623, 24, 24}, {625, 24, 24},
+                {627, 24, 24}, {629, 24, 24}, {631, 24, 24}, {633, 12, 24}, {635, 57, 24}, {637, 57, 24}};
+  for (const auto& i : images)
+    for (int twin = 0; twin < 2; ++twin) {
+      const int s = twin ? 2 : 1;
+      if (!Write(dir + "/cfg_" + std::to_string(i.id + twin) + ".png", Picture(i.w * s, i.h * s, ConfigImage(i.id, s))))
+        return false;
+    }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -526,7 +658,8 @@ int main(int argc, char** argv) {
             Write(dir + "/bcf_5111.bin", ControlSkins()) && Write(dir + "/bcf_5112.bin", ScrollSkins()) &&
             Write(dir + "/item_710.png", ItemImage(32, Page(32, 0x30475E, 0xFFFFFF, 0x4A78A8))) &&
             Write(dir + "/item_711.png", ItemImage(32, Folder(32))) &&
-            Write(dir + "/item_712.png", ItemImage(32, Page(32, 0x8A8A8A, 0xE6E6E6, 0xB0B0B0)));
+            Write(dir + "/item_712.png", ItemImage(32, Page(32, 0x8A8A8A, 0xE6E6E6, 0xB0B0B0))) &&
+            WriteConfigImages(dir);
   if (!ok) std::fprintf(stderr, "vexlo_skingen: cannot write to %s\n", dir.c_str());
   return ok ? 0 : 1;
 }

@@ -21,6 +21,7 @@
 #include "platform/ui/UiTestHarness.h"
 #include "tests/support/ErrorLogLines.h"
 #include "tests/support/ExpectBytes.h"
+#include "tests/support/ScriptOnPath.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -276,19 +277,13 @@ TEST_F(JobsTest, APackageWhoseInstallerIsAbsentIsDeletedWithoutAnInstall) {
 // A stand-in installer on the search path: it notes its arguments in the
 // device root and rejects the first, quiet run of each package.
 TEST_F(JobsTest, ARejectedPackageRunsOnceMoreWithTheInstallersDialogs) {
-  const std::string bin = vxtest::Root() + "/bin";
-  std::filesystem::create_directories(bin);
-  {
-    std::ofstream script(bin + "/wceload");
-    script << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$VEXLO_ROOT/wceload.log\"\n[ \"$1\" = /noui ] && exit 1\nexit 0\n";
-  }
-  std::filesystem::permissions(bin + "/wceload", std::filesystem::perms::owner_all);
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (bin + ":" + path).c_str(), 1);
   vx::uitest::UseOffscreen();
   const std::u16string package = Dropped(u"app.cab", "cab");
-  RunJobs();
-  setenv("PATH", path.c_str(), 1);
+  {
+    vxtest::ScriptOnPath installer(
+        "wceload", "printf '%s\\n' \"$*\" >> \"$VEXLO_ROOT/wceload.log\"\n[ \"$1\" = /noui ] && exit 1\nexit 0\n");
+    RunJobs();
+  }
   EXPECT_FALSE(Exists(package));
   std::ifstream in(vxtest::Root() + "/wceload.log");
   std::stringstream log;

@@ -61,13 +61,41 @@ TEST_F(ProgressDlgTest, CreatedHiddenCentredOnItsParentWithTheTemplatesTexts) {
   EXPECT_EQ(r.left, 0);
   EXPECT_EQ(r.top, 0);
   DestroyWindow(tiny);
-  // No parent: no window, and the calls still keep their state.
+}
+
+// Every operation on a dialog that was never created does nothing: the shows
+// made before it existed must not keep it on screen after a balanced Show and
+// Hide once it does.
+TEST(ProgressDlgUncreated, TakesNoPartUntilCreated) {
+  vx::uitest::UseOffscreen();
   CATLProgressDlg none;
   EXPECT_FALSE(none.Create(nullptr));
   none.Show();
+  none.Show();
   none.SetPercent(7);
-  EXPECT_EQ(none.ShowCount(), 1);
-  EXPECT_EQ(std::u16string(none.ItemText(CATLProgressDlg::kPercentId)), u"7");
+  none.SetText(u"Sending");
+  none.OnCancel();
+  EXPECT_EQ(none.ShowCount(), 0);
+  EXPECT_FALSE(none.Cancelled());
+  EXPECT_EQ(none.Position(), 0u);
+  EXPECT_EQ(std::u16string(none.ItemText(CATLProgressDlg::kPercentId)), u"");
+  EXPECT_EQ(std::u16string(none.ItemText(CATLProgressDlg::kTextId)), u"");
+
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"ProgressDlgLateParent";
+  RegisterClassW(&wc);
+  HWND parent = CreateWindowExW(0, wc.lpszClassName, u"", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  ASSERT_TRUE(none.Create(parent));
+  none.Show();
+  EXPECT_TRUE(IsWindowVisible(none.GetHwnd()));
+  none.Hide();
+  EXPECT_FALSE(IsWindowVisible(none.GetHwnd()));
+  EXPECT_EQ(none.ShowCount(), 0);
+  DestroyWindow(parent);
+  vx::uitest::RunUntilIdle();
 }
 
 TEST_F(ProgressDlgTest, ShowsAndHidesNest) {

@@ -198,7 +198,9 @@ TEST_F(AppDbOpen, OtherReleaseIsRefusedByTheEngineUntouched) {
   CioVexlo vx;  // the engine build
   DWORD flags = 0xFF;
   EXPECT_FALSE(vx.Connect(Record().c_str(), 0, 0, &flags));
-  EXPECT_EQ(flags, 0u);  // refused without a flag: the engine object reports it
+  // Refused, and the flag says why: a sound file of another release (the
+  // configuration program keeps such a file aside instead of opening it).
+  EXPECT_EQ(flags, CioVexlo::kFlagUpgraded);
   EXPECT_EQ(vx.GetConnection(), nullptr);
   EXPECT_EQ(U8(vx.GetErrorText()),
             "Invalid Vexlo database version, please rebuild and redeploy the application files.");

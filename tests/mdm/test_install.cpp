@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 
 #include "common/CioIniFile.h"
@@ -20,6 +21,7 @@
 #include "tests/data/AppDbTestUtil.h"
 #include "tests/mdm/MdmTestUtil.h"
 #include "tests/support/ErrorLogLines.h"
+#include "tests/support/ScriptOnPath.h"
 #include "tests/support/TestSupport.h"
 
 using namespace mdmtest;
@@ -571,20 +573,12 @@ TEST_F(SetupEntryTest, ModeZeroWhileTheNodeRunsLeavesThePendingExport) {
 TEST_F(SetupEntryTest, ModeOneStopsTheRunningNodeAndStartsItAgain) {
   SetInstallMode(u"1");
   PendingExport();
-  const std::string bin = vxtest::Root() + "/bin";
-  std::filesystem::create_directories(bin);
-  {
-    std::ofstream script(bin + "/VexloNode");
-    script << "#!/bin/sh\necho started >> \"$VEXLO_ROOT/node-started.txt\"\n";
-  }
-  std::filesystem::permissions(bin + "/VexloNode", std::filesystem::perms::owner_all);
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  auto script = std::make_unique<vxtest::ScriptOnPath>("VexloNode", "echo started >> \"$VEXLO_ROOT/node-started.txt\"\n");
   HANDLE node = StartStandIn({u"-node"});
   ASSERT_NE(node, nullptr);
   ASSERT_NE(AwaitWindow(u"VexloCNC"), nullptr);
   EXPECT_EQ(entries.Exit(), 0);
-  setenv("PATH", path.c_str(), 1);
+  script.reset();
   EXPECT_EQ(ExitCode(node), 0);
   EXPECT_EQ(BatchLog(), "1524 0 0\n");
   const std::string started = vxtest::Root() + "/node-started.txt";

@@ -236,9 +236,12 @@ HRESULT CvbaApp::MsgBox(BSTR messageText, LONG buttonType, SHORT defaultButton, 
 
 HRESULT CvbaApp::SendChar(LONG keyAscii) {
   return GuardMember([&] {
-    if (!m_pEnv || keyAscii < 0 || keyAscii > 0xFFFF) return S_OK;
-    WCHAR c = static_cast<WCHAR>(keyAscii);
-    m_pEnv->ProcessChar(c, 0);
+    if (!m_pEnv) return S_OK;
+    VARIANT code;
+    VariantInit(&code);
+    code.vt = VT_I4;
+    code.lVal = keyAscii;
+    m_pEnv->ProcessCharV(code);  // a number that names no character is ignored
     return S_OK;
   });
 }

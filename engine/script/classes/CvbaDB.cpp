@@ -226,11 +226,11 @@ LONG CvbaDB::ResolveAny(const CstrBuf& source) {
   return -1;
 }
 
-LONG CvbaDB::ResolveSql(CstrBuf& sql) {
+LONG CvbaDB::ResolveSql(CstrBuf& sql, bool substitute) {
   TakeDataConnections();
   LONG named = -1;
   if (CioDataEnv* data = DataEnvOf(m_pEnv)) named = CmDataServices(data).NamedInSQL(sql);
-  if (m_pEnv) m_pEnv->SubstituteValues(sql);
+  if (m_pEnv && substitute) m_pEnv->SubstituteValues(sql);
   LONG n = m_nSelectedSource >= 0 ? m_nSelectedSource : named >= 0 && At(named) ? named : m_nDefaultSource;
   n = Follow(n);
   Connection* c = At(n);
@@ -367,11 +367,20 @@ bool CvbaDB::ExecuteText(const WCHAR* sql) {
   return true;
 }
 
-bool CvbaDB::ReadRow(const WCHAR* sql, CstrBuf& row) {
+bool CvbaDB::ReadRow(const WCHAR* sql, CstrBuf& row) { return ReadFirstRow(sql, true, row); }
+
+bool CvbaDB::ReadScalar(const WCHAR* sql, CstrBuf& value) {
+  if (!ReadFirstRow(sql, false, value)) return false;
+  std::u16string first(value.GetText());
+  value.SetText(first.substr(0, first.find(u'\x0001')).c_str());
+  return true;
+}
+
+bool CvbaDB::ReadFirstRow(const WCHAR* sql, bool substitute, CstrBuf& row) {
   row.Empty();
   if (m_pEnv) m_pEnv->ClearErrors();
   CstrBuf statement(sql ? sql : u"");
-  Connection* c = At(ResolveSql(statement));
+  Connection* c = At(ResolveSql(statement, substitute));
   if (!c || !c->connector) {
     InvalidSource(u"CvbaDB::Execute", sql);
     return false;

@@ -117,6 +117,7 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmData
   bool ExecuteText(const WCHAR* sql) override;
   // The first row of a query for the engine (U+0001 between its columns).
   bool ReadRow(const WCHAR* sql, CstrBuf& row) override;
+  bool ReadScalar(const WCHAR* sql, CstrBuf& value) override;
   bool MakeListText(const WCHAR* sql, CstrBuf& list) override;
   // Waits for the connector's answer to a log-on or log-off (system message
   // 18) up to the timeout (0 or less: 10 s); 0 when the session ends meanwhile, else 1.
@@ -143,7 +144,9 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmData
   // The connection an SQL text runs on: the selected one, else the one its
   // connection prefix names (the prefix taken out), else the default; then
   // its redirect. The text gets the environment's values substituted.
-  LONG ResolveSql(CstrBuf& sql);
+  LONG ResolveSql(CstrBuf& sql, bool substitute = true);
+  // The first row of a query, U+0001 between its columns.
+  bool ReadFirstRow(const WCHAR* sql, bool substitute, CstrBuf& row);
   // A user database by name or number, the default for an unknown or empty one.
   LONG ResolveUserDatabase(const CstrBuf& source);
   LONG Follow(LONG number);

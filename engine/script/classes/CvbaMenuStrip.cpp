@@ -158,7 +158,11 @@ HRESULT S::Show(VARIANT_BOOL show) {
     WriteCommand(kShowStrip);
     m_pEnv->ScreenState().MenuStripOutput().WriteBool(on);
     m_bShown = on;
-    if (m_pEnv->m_pClient) m_pEnv->m_pClient->ShowMenuStrip(on);
+    if (m_pEnv->m_pClient) {
+      m_pEnv->m_pClient->ShowMenuStrip(on);
+      // The usable height changed by the strip's: the prompts are anchored again.
+      m_pEnv->m_pClient->RefreshPrompts();
+    }
     return S_OK;
   });
 }

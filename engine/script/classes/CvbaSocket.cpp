@@ -153,6 +153,7 @@ S::CvbaSocket() {
   WSADATA data;
   m_bWinsock = WSAStartup(0x0202, &data) == 0;
   m_hSendEvent = m_Worker.CreateEventW(nullptr, false, false, nullptr);
+  m_cacheLock.Create();
   m_remote.sin_family = AF_INET;
 }
 
@@ -228,8 +229,8 @@ HRESULT S::put_RemotePort(LONG v) {
 }
 
 HRESULT S::BytesReceived(LONG* v) {
-  std::lock_guard<std::mutex> lock(m_cacheLock);
-  *v = static_cast<LONG>(m_RecvCache.size());
+  CacheLock lock(m_cacheLock, kReceiveLockWait);
+  *v = lock ? static_cast<LONG>(m_RecvCache.size()) : 0;
   return S_OK;
 }
 
@@ -410,14 +411,19 @@ void S::ReceiveAll() {
   LONG total = 0;
   bool closed = false;
   for (;;) {
+    // Taken before the receive: a lock that cannot be had stops the reading
+    // until the next round, and nothing received is dropped.
+    CacheLock lock(m_cacheLock, kReceiveLockWait);
+    if (!lock) break;
     const int got = recv(s, reinterpret_cast<char*>(piece), kReceivePiece, 0);
     if (got > 0) {
-      std::lock_guard<std::mutex> lock(m_cacheLock);
       m_RecvCache.insert(m_RecvCache.end(), piece, piece + got);
       total = static_cast<LONG>(m_RecvCache.size());
       continue;
     }
-    // 0: the peer closed its end; an error other than "nothing more now" ends it too.
+    // 0: the peer closed its end; an error other than "nothing more now" ends
+    // it too. The script hears of the close: a peer that left unnoticed would
+    // leave it waiting for data that never comes.
     if (got == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
       closed = true;
       if (got < 0) ReportError(u"socket error.\r\nReason: %s", true);
@@ -431,7 +437,11 @@ void S::ReceiveAll() {
 void S::SendPending() {
   std::vector<BYTE> block;
   {
-    std::lock_guard<std::mutex> lock(m_cacheLock);
+    CacheLock lock(m_cacheLock, kSendLockWait);
+    if (!lock) {
+      ReportError(u"Socket error when sending.\r\nReason: the send cache stayed locked.", false);
+      return;
+    }
     if (m_SendCache.size() < 4) return;
     const size_t n = (size_t{m_SendCache[0]} << 24) | (size_t{m_SendCache[1]} << 16) | (size_t{m_SendCache[2]} << 8) |
                      m_SendCache[3];
@@ -479,7 +489,11 @@ HRESULT S::sktSendData(VARIANT* data) {
     }
     const auto n = static_cast<uint32_t>(bytes.GetLength());
     {
-      std::lock_guard<std::mutex> lock(m_cacheLock);
+      CacheLock lock(m_cacheLock, kSendLockWait);
+      if (!lock) {
+        ReportError(u"socket error.\r\nReason: Send mutex timed out while trying to cache data to send.", false);
+        return S_OK;
+      }
       const BYTE head[4] = {BYTE(n >> 24), BYTE(n >> 16), BYTE(n >> 8), BYTE(n)};
       m_SendCache.insert(m_SendCache.end(), head, head + 4);
       if (n) m_SendCache.insert(m_SendCache.end(), bytes.GetBuffer(), bytes.GetBuffer() + n);
@@ -501,7 +515,11 @@ HRESULT S::ReadCache(VARIANT* data, VARIANT* type, VARIANT* maxLen, bool remove)
     VARIANT value;
     VariantInit(&value);
     {
-      std::lock_guard<std::mutex> lock(m_cacheLock);
+      CacheLock lock(m_cacheLock, kReceiveLockWait);
+      if (!lock) {
+        ReportError(u"Error.  A mutex timed out while attempting to get data", false);
+        return S_OK;
+      }
       const LONG used = DecodeCache(m_RecvCache.data(), static_cast<LONG>(m_RecvCache.size()), t, max, arrayWanted,
                                     CodePage(), &value);
       if (remove && used > 0) m_RecvCache.erase(m_RecvCache.begin(), m_RecvCache.begin() + used);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/CThread.h"
+#include "common/CapiMutex.h"
 #include "engine/script/CvbaObject.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/net/Winsock.h"
@@ -27,6 +28,8 @@ class CvbaSocket
   enum Notice : WPARAM { kNoticeError = 1, kNoticeData = 2, kNoticeConnected = 3, kNoticeClosed = 4, kNoticeSent = 6 };
   enum State : LONG { kClosed = 0, kConnecting = 6, kConnected = 7, kError = 9 };
   static constexpr LONG kReceivePiece = 64;
+  // How long a path waits for the cache lock before it gives up.
+  static constexpr DWORD kSendLockWait = 5000, kReceiveLockWait = 2000;
 
   CvbaSocket();
   ~CvbaSocket() override;
@@ -59,6 +62,9 @@ class CvbaSocket
   static LONG DecodeCache(const BYTE* bytes, LONG length, LONG type, LONG maxLen, bool arrayWanted, UINT codePage,
                           VARIANT* out);
 
+  // The lock both caches share; a test holds it to show the bounded waits.
+  CapiMutex& CacheMutex() { return m_cacheLock; }
+
  private:
   class Worker : public CThread {
    public:
@@ -83,6 +89,21 @@ class CvbaSocket
   bool WorkerRound();
   void SendPending();
   void ReceiveAll();
+  // Holds the cache lock for a scope when it could be taken within the wait.
+  class CacheLock {
+   public:
+    CacheLock(CapiMutex& lock, DWORD ms) : m_lock(lock), m_bHeld(lock.Lock(ms)) {}
+    ~CacheLock() {
+      if (m_bHeld) m_lock.Unlock();
+    }
+    CacheLock(const CacheLock&) = delete;
+    CacheLock& operator=(const CacheLock&) = delete;
+    explicit operator bool() const { return m_bHeld; }
+
+   private:
+    CapiMutex& m_lock;
+    bool m_bHeld;
+  };
   // Records the error (with Winsock's text for the last error when withSystem)
   // and posts the error notice.
   void ReportError(const WCHAR* message, bool withSystem, int code = 0);
@@ -94,7 +115,10 @@ class CvbaSocket
   HWND m_hWindow = nullptr;
   Worker m_Worker{*this};
   HANDLE m_hSendEvent = nullptr;
-  std::mutex m_cacheLock;          // both caches
+  // Both caches, shared by the script's thread and the worker. Waits are
+  // bounded: a send path gives up after kSendLockWait, a receive path after
+  // kReceiveLockWait, and says so, rather than hanging the engine.
+  CapiMutex m_cacheLock;
   std::vector<BYTE> m_SendCache;   // blocks: 4-byte big-endian length, then the bytes
   std::vector<BYTE> m_RecvCache;   // what arrived and was not yet taken
   std::atomic<SOCKET> m_socket{INVALID_SOCKET};

@@ -247,6 +247,28 @@ HRESULT CvbaSystem::SendMessage(SHORT devNo, BSTR msg) {
   });
 }
 
+HRESULT CvbaSystem::ReadObjectRecord(LONG kind, BSTR id, BSTR* record) {
+  return GuardMember([&] {
+    ResultBstr(record, u"");
+    if (!m_pEnv) return S_OK;
+    CstrBuf text;
+    m_pEnv->m_Host.ReadData(kind, TextOf(id), &text, nullptr, nullptr);
+    ResultBstr(record, text.GetText());
+    return S_OK;
+  });
+}
+
+HRESULT CvbaSystem::SelectObjectIds(LONG kind, BSTR where, BSTR* list) {
+  return GuardMember([&] {
+    ResultBstr(list, u"");
+    if (!m_pEnv) return S_OK;
+    CstrBuf ids;
+    m_pEnv->m_Host.Select(kind, TextOf(where), true, ids);
+    ResultBstr(list, ids.GetText());
+    return S_OK;
+  });
+}
+
 HRESULT CvbaSystem::UserList(VARIANT_BOOL onlyLoggedIn, BSTR* out) {
   return GuardMember([&] {
     ResultBstr(out, u"");

@@ -31,6 +31,12 @@ class CvbaSystem : public vx::DispatchObject<CvbaSystem>, public CvbaLink {
   HRESULT SelectKeyboard(BSTR keyboard);
   HRESULT SetProcOptionFields(BSTR table, VARIANT* program, VARIANT* version, VARIANT* data);
 
+  // For the engine's own callers, not published to scripts: an object record
+  // of the application database by table kind and id (empty when missing),
+  // and the ids of a table's objects a where text selects.
+  HRESULT ReadObjectRecord(LONG kind, BSTR id, BSTR* record);
+  HRESULT SelectObjectIds(LONG kind, BSTR where, BSTR* list);
+
   // A property record's text with the id set to the value, or the id removed
   // (value null); false when nothing changes.
   static bool EditPropertyRecord(std::u16string& record, const std::u16string& id, const std::u16string* value);

@@ -69,7 +69,30 @@ inline std::vector<Screen> Screens() {
   {
     Packet p;
     Field(p, vxButtonList).I16(-7).I16(0);
-    add("button list cut in its settings", p);
+    // No items; the settings missing at the end read as their defaults.
+    add("button list with a negative item count, cut in its settings", p, vxButtonList);
+  }
+  {
+    Packet p;
+    Field(p, vxDesktop).I16(32767).Str("a.png").Str("A");
+    add("desktop with items announced and cut off", p);
+  }
+  {
+    Packet p;
+    Field(p, vxDesktop).I16(1).I32(0x7FFFFFF0).Str("A");
+    add("desktop with an image name longer than the data", p);
+  }
+  {
+    Packet p;
+    Field(p, vxDataGrid).U8(255).I16(-3);  // 255 columns announced, none sent
+    add("data grid with more columns announced than sent", p);
+  }
+  {
+    Packet p;
+    Field(p, vxDataGrid).U8(1).Str("A").I16(-1);
+    p.I16(0).U8(0).I16(-1).U8(0).I32(1).I32(1).I32(1).I32(1).U8(0).I32(1).I16(-1).U8(1).I16(32767).U8(255);
+    p.Focus(1, 0, 1);
+    add("data grid with no rows and a current cell far past the end", p, vxDataGrid);
   }
   {
     Packet p;

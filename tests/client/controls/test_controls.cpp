@@ -68,6 +68,62 @@ TEST(TextLayout, WrappedWordsAreCutToTheWidthAndPointsMapToEnds) {
   EXPECT_EQ(pos, l.CharCount());
 }
 
+TEST(TextLayout, ASurrogatePairIsOneCharacterAndItsRunCoversBothUnits) {
+  CuiTextLayout l;
+  l.Layout(u"a\U0001F600b c", TestFont(), false, RECT{0, 0, 200, 20});
+  ASSERT_EQ(l.CharCount(), 5);  // a, the emoji, b, space, c
+  const CuiTextRun* word = l.GetRun(0);
+  ASSERT_NE(word, nullptr);
+  EXPECT_EQ(word->chars, 3);
+  EXPECT_EQ(word->length, 4) << "the painters draw the whole pair, never one half";
+  EXPECT_EQ(std::u16string(l.RunText(*word), word->length), u"a\U0001F600b");
+  EXPECT_EQ(l.GetRun(1)->firstChar, 3);
+  EXPECT_EQ(l.RunText(*l.GetRun(1))[0], u' ');
+}
+
+TEST(TextLayout, PositionLookupsOfAWrappedText) {
+  CuiTextLayout l;
+  // Wrapped into one pixel: every character stands on a line of its own.
+  l.Layout(u"ab cd", TestFont(), true, RECT{0, 0, 1, 40});
+  ASSERT_GE(l.LineCount(), 2);
+  const LONG second = l.LineFromChar(4);
+  const LONG start = l.GetLine(second)->firstChar;
+  EXPECT_TRUE(l.IsLineStart(second, start));
+  EXPECT_FALSE(l.IsLineStart(second, start + 1));
+  EXPECT_FALSE(l.IsLineStart(99, 0)) << "a missing line has no start";
+  EXPECT_TRUE(l.IsPastLineEnd(0, l.GetLine(0)->lastChar + 1));
+  EXPECT_FALSE(l.IsPastLineEnd(0, l.GetLine(0)->lastChar));
+  EXPECT_FALSE(l.IsPastLineEnd(-1, 100));
+  struct Clamp {
+    LONG pos, line, wantPos, wantLine;
+    bool unchanged;
+  } cases[] = {
+      {0, 0, 0, 0, true},                               // in its line
+      {99, 0, 5, l.LineFromChar(5), false},             // beyond the text: its end, on the last line
+      {-3, 65535, 0, 0, false},                         // before the text, line not set
+      {start, 65535, start, l.LineFromChar(start), false},  // line not set: the line holding it
+      {4, 0, 4, l.LineFromChar(4), false},              // a line that does not hold it
+  };
+  for (const Clamp& c : cases) {
+    LONG pos = c.pos, line = c.line;
+    EXPECT_EQ(l.ClampPosition(pos, line), c.unchanged) << c.pos << "/" << c.line;
+    EXPECT_EQ(pos, c.wantPos);
+    EXPECT_EQ(line, c.wantLine);
+  }
+}
+
+TEST(TextLayout, CharFromXCountsToTheFirstCharacterPastTheOffset) {
+  CuiTextLayout l;
+  l.Layout(u"abcd", TestFont(), false, RECT{0, 0, 200, 20});
+  ASSERT_EQ(l.CharCount(), 4);
+  EXPECT_EQ(l.CharFromX(0), 0);
+  const CuiTextChar* b = l.GetChar(1);
+  EXPECT_EQ(l.CharFromX(1), 1) << "inside a: a's right edge lies beyond";
+  EXPECT_EQ(l.CharFromX(b->x), 2) << "at b's left edge a ends, b is the first beyond";
+  EXPECT_EQ(l.CharFromX(b->x + b->width - 1), 2);
+  EXPECT_EQ(l.CharFromX(10000), 4) << "none beyond: the character count";
+}
+
 TEST(TextBox, EditsLocallyMasksPasswordsAndWritesTheClearValue) {
   FixedHost host;
   CuiTextBox box(1, &host);
@@ -80,7 +136,8 @@ TEST(TextBox, EditsLocallyMasksPasswordsAndWritesTheClearValue) {
   CbyteBuf out;
   ASSERT_TRUE(box.WriteValue(out));
   EXPECT_FALSE(box.IsModified());
-  const BYTE want[] = {1, 0, 0, 0, 3, 'p', 'x', 0, 0xFF, 0xFF, 0, 2, 0xFF, 0xFF, 0, 2};
+  // A single-line box knows its lines at once: line 0.
+  const BYTE want[] = {1, 0, 0, 0, 3, 'p', 'x', 0, 0, 0, 0, 2, 0, 0, 0, 2};
   ASSERT_EQ(out.GetLength(), static_cast<LONG>(sizeof(want)));
   EXPECT_EQ(std::memcmp(out.GetBuffer(), want, sizeof(want)), 0);
   // Up and down go to the server; left and right move the caret.

@@ -46,24 +46,15 @@ class FieldTypes : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(FieldTypes, ATypeWithoutItsControlIsAPlaceholderAndTheScreenAroundItWorks) {
-  struct Case {
-    int type;
-    const char16_t* notice;
-  };
-  // The engine's own definitions of the types the client has no control for.
-  const Case cases[] = {{vxDataGrid, u"Field type 14 is not supported"},
-                        {vxDesktop, u"Field type 20 is not supported"},
-                        {vxButtonList, u"Field type 21 is not supported"}};
+TEST_F(FieldTypes, EveryTypeTheEngineBuildsHasItsControlAndTheScreenAroundItWorks) {
+  // The engine's own definitions of the types that once were placeholders.
   int sequence = 1;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.type);
-    Feed(client, ScreenWith(c.type, sequence++));
-    auto* missing = dynamic_cast<CuiPlaceholder*>(client.GetControl(2));
-    ASSERT_NE(missing, nullptr);
-    EXPECT_EQ(missing->GetType(), c.type);
-    EXPECT_EQ(std::u16string(missing->Notice()), c.notice);
-    EXPECT_FALSE(missing->SwallowedRest());
+  for (int type : {vxDataGrid, vxDesktop, vxButtonList}) {
+    SCOPED_TRACE(type);
+    Feed(client, ScreenWith(type, sequence++));
+    ASSERT_NE(client.GetControl(2), nullptr);
+    EXPECT_EQ(client.GetControl(2)->GetType(), type);
+    EXPECT_EQ(dynamic_cast<CuiPlaceholder*>(client.GetControl(2)), nullptr);
     // The definitions after it were read and the focus command after them ran.
     ASSERT_NE(client.GetControl(3), nullptr);
     EXPECT_EQ(client.GetControl(3)->GetType(), vxTextBox);
@@ -122,7 +113,11 @@ TEST_F(FieldTypes, ACommandBarButtonIsReadAndTheCommandsAfterItRun) {
 }
 
 TEST_F(FieldTypes, ThePlaceholderSaysWhatIsMissing) {
-  Feed(client, ScreenWith(vxDataGrid));
+  Packet p;
+  p.Seq(true, 2).Build("Odd", 2).Form();
+  p.Head(99, 2).Block(10, 50, 80, 8, "").Block(10, 60, 220, 80).U8(0).U8(7);
+  Feed(client, p);
+  ASSERT_NE(dynamic_cast<CuiPlaceholder*>(client.GetControl(2)), nullptr);
   pixeltest::Surface s(240, 300);
   client.PaintCanvas(s.dc, RECT{0, 0, 240, 300});
   const RECT f = client.GetControl(2)->GetFieldRect();

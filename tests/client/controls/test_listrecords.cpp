@@ -98,6 +98,16 @@ TEST(CuiListRow, CellsReadDecimalColoursAndIgnoreExtraCells) {
   EXPECT_EQ(none.CellCount(), 0);
 }
 
+TEST(CuiListRow, PlainCellsEachKeepTheirText) {
+  // Cells without fields: each is its own (the second one was once lost
+  // when the first had no fields).
+  CuiListRow row(3);
+  row.ReadText(u"Bolt\x2" u"12\x2" u"A1");
+  EXPECT_EQ(std::u16string(row.Cell(0)->m_text.GetText()), u"Bolt");
+  EXPECT_EQ(std::u16string(row.Cell(1)->m_text.GetText()), u"12");
+  EXPECT_EQ(std::u16string(row.Cell(2)->m_text.GetText()), u"A1");
+}
+
 TEST(CuiListCell, ShownTextAppliesTrimAndImpliedDecimals) {
   CuiListColumn c;
   c.m_nDecimals = 2;

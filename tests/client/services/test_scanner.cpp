@@ -84,10 +84,10 @@ TEST_F(Scanner, FamilyOneLabelEndsWithEnterAndReachesTheEngine) {
   EXPECT_EQ(Control<GetDword>(kScan, "ScanDouble_Enabled")(), 1u);
   Command(3);
   EXPECT_EQ(Control<GetDword>(kScan, "ScanDouble_Triggers")(), 1u);
-  // The text box's value, then the Enter key, as typed input.
+  // The text box's value (a single-line box: line 0), then the Enter key,
+  // as typed input.
   ASSERT_EQ(shell.replies.size(), 2u);
-  EXPECT_EQ(shell.replies[0].bytes,
-            (Bytes{1, 1, 5, 0, 1, 0, 2, 1, 0, 0, 0, 4, '1', '2', '3', 0, 0xFF, 0xFF, 0, 3, 0xFF, 0xFF, 0, 3}));
+  EXPECT_EQ(shell.replies[0].bytes, (Bytes{1, 1, 5, 0, 1, 0, 2, 1, 0, 0, 0, 4, '1', '2', '3', 0, 0, 0, 0, 3, 0, 0, 0, 3}));
   EXPECT_EQ(shell.replies[1].bytes, (Bytes{14, 1, 5, 0, 2, 1, 0, 0, 0, 0, 13}));
   Command(2);
   EXPECT_EQ(Control<GetDword>(kScan, "ScanDouble_Enabled")(), 0u);

@@ -176,6 +176,30 @@ TEST_F(Lists, TapsAndDoubleTapsByTheTapRules) {
   EXPECT_EQ(shell.replies.size(), 2u) << "below the last row hits no item";
 }
 
+// The second press of a real double tap reaches the input window as a
+// double-click message, not as a pen-down: the menu row is activated by it.
+TEST_F(Lists, ARealDoubleTapThroughTheWindowLayerActivatesTheRow) {
+  vx::uitest::UseOffscreen();
+  ASSERT_TRUE(client.CreateWindows(240, 320));
+  Feed(client, MenuScreen());
+  vx::uitest::RunUntilIdle();
+  const POINT p = ItemPoint(3);
+  HWND input = client.GetInputWindow();
+  vx::uitest::Tap(input, p.x, p.y);
+  vx::uitest::Tap(input, p.x, p.y);
+  ASSERT_EQ(shell.replies.size(), 2u) << "the tap, then the double tap";
+  for (const Reply& r : shell.replies) ASSERT_EQ(r.bytes.size(), 16u);
+  // Kind 2, mode 1, sequence 3, the counter, prompt 1, item 3 ... the double flag.
+  const Bytes& tap = shell.replies[0].bytes;
+  const Bytes& second = shell.replies[1].bytes;
+  EXPECT_EQ(Bytes(tap.begin(), tap.begin() + 9), (Bytes{2, 1, 3, 0, 1, 0, 1, 0, 3}));
+  EXPECT_EQ(tap.back(), 0);
+  EXPECT_EQ(Bytes(second.begin(), second.begin() + 9), (Bytes{2, 1, 3, 0, 2, 0, 1, 0, 3}));
+  EXPECT_EQ(second.back(), 1) << "activated";
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 3);
+  client.DestroyWindows();
+}
+
 TEST_F(Lists, AnUnfocusedListReportsAnItemClick) {
   Packet p;
   p.Seq(true, 3).Build("Two", 3).Form().TextBox(2, "Code", 240);

@@ -104,6 +104,13 @@ TEST_F(Online, TheFirstScreenComesFromTheHostAndTheRepliesGoBackOverTheLink) {
   Shot(shell.ConnectDialog().Handle(), "online-connecting");
   AcceptClient(shell);
   EXPECT_EQ(session->GetKind(), 1);
+  // The hello told the host the size of the main window, made before the link.
+  LONG width = 0, height = 0;
+  shell.Client().GetScreenSize(width, height);
+  EXPECT_GT(width, 0);
+  EXPECT_GT(height, 0);
+  EXPECT_EQ(session->GetScreenWidth(), width);
+  EXPECT_EQ(session->GetScreenHeight(), height);
   // Ready: the progress window goes and its seconds start again.
   ASSERT_TRUE(linktest::AdvanceUntil([&] { return !shell.ConnectDialog().IsVisible(); }));
   EXPECT_EQ(shell.ConnectDialog().Seconds(), 0);
@@ -126,7 +133,7 @@ TEST_F(Online, TheFirstScreenComesFromTheHostAndTheRepliesGoBackOverTheLink) {
   vx::uitest::KeyPress(VK_TAB);
   ASSERT_TRUE(linktest::AdvanceUntil([&] { return host.records.size() >= 2; }));
   ASSERT_EQ(host.records.size(), 2u);
-  const Bytes value = {1, 1, 5, 0, 1, 0, 2, 1, 0, 0, 0, 3, 'a', 'b', 0, 0xFF, 0xFF, 0, 2, 0xFF, 0xFF, 0, 2};
+  const Bytes value = {1, 1, 5, 0, 1, 0, 2, 1, 0, 0, 0, 3, 'a', 'b', 0, 0, 0, 0, 2, 0, 0, 0, 2};
   EXPECT_EQ(host.records[0].type, 0u);
   EXPECT_EQ(host.records[0].bytes, value);
   EXPECT_EQ(host.records[1].type, 0u);

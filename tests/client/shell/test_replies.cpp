@@ -20,8 +20,9 @@ TEST_F(Replies, EditedValueGoesBeforeTheKeyWithConsecutiveCounters) {
   client.OnKeyDown(VK_RETURN);
   ASSERT_EQ(shell.replies.size(), 2u);
   // Kind 1: kind, link mode, sequence, counter 1, prompt 2, value kind 1,
-  // the text, anchor line and position, caret line and position.
-  const Bytes value = {1, 1, 5, 0, 1, 0, 2, 1, 0, 0, 0, 3, 'a', 'b', 0, 0xFF, 0xFF, 0, 2, 0xFF, 0xFF, 0, 2};
+  // the text, anchor line and position, caret line and position (a
+  // single-line box has line 0 only).
+  const Bytes value = {1, 1, 5, 0, 1, 0, 2, 1, 0, 0, 0, 3, 'a', 'b', 0, 0, 0, 0, 2, 0, 0, 0, 2};
   EXPECT_EQ(shell.replies[0].bytes, value);
   EXPECT_EQ(shell.replies[0].service, 0);
   EXPECT_FALSE(shell.replies[0].raw);

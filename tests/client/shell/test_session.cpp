@@ -159,7 +159,7 @@ TEST_F(Session, LoginFormShowsTheTypedValuesReachTheEngineAndTheMenuFollows) {
   auto value = [&](int counter, int prompt) {
     Bytes b = {1, 1, seq, 0, static_cast<BYTE>(counter), 0, static_cast<BYTE>(prompt), 1};
     b.insert(b.end(), text.begin(), text.end());
-    const Bytes selection = {0xFF, 0xFF, 0, 4, 0xFF, 0xFF, 0, 4};
+    const Bytes selection = {0, 0, 0, 4, 0, 0, 0, 4};  // single-line boxes: line 0
     b.insert(b.end(), selection.begin(), selection.end());
     return b;
   };
@@ -377,10 +377,13 @@ TEST_F(Session, TheConfigurationDialogEditsTheSettingsAndWritesEachChangeAtOnce)
 
   // A check toggles and its group is written.
   // Drags scroll the page to its end, activating nothing.
+  // (The touch tracker takes a move of 100 pixels or more as a jump, not a
+  // drag: each stroke moves in steps as a pen does; and strokes are a second
+  // apart, since a second press at once on the same spot is a double tap.)
   for (int i = 0; i < 4; ++i) {
+    vx::uitest::Advance(1000);
     vx::uitest::PenDown(config.Handle(), 100, 300);
-    vx::uitest::PenMove(config.Handle(), 100, 200);
-    vx::uitest::PenMove(config.Handle(), 100, 50);
+    for (int y = 280; y >= 50; y -= 25) vx::uitest::PenMove(config.Handle(), 100, y);
     vx::uitest::PenUp(config.Handle(), 100, 50);
   }
   EXPECT_GT(config.ScrollOffset(), 300);
@@ -414,9 +417,9 @@ TEST_F(Session, TheConfigurationDialogEditsTheSettingsAndWritesEachChangeAtOnce)
 
   // A choice opens its options; one tap selects and writes its code.
   for (int i = 0; i < 4; ++i) {
+    vx::uitest::Advance(1000);
     vx::uitest::PenDown(config.Handle(), 100, 50);
-    vx::uitest::PenMove(config.Handle(), 100, 150);
-    vx::uitest::PenMove(config.Handle(), 100, 300);
+    for (int y = 75; y <= 300; y += 25) vx::uitest::PenMove(config.Handle(), 100, y);
     vx::uitest::PenUp(config.Handle(), 100, 300);
   }
   EXPECT_EQ(config.ScrollOffset(), 0);

@@ -37,6 +37,19 @@ TEST(CmColor, SwapRedBlueExchangesBytesZeroAndTwo) {
   EXPECT_EQ(v, 0xAA332211u);
 }
 
+TEST(CmColor, TextReadsOnItsBackground) {
+  const struct {
+    COLORREF text, back, shown;
+  } cases[] = {
+      {RGB(0, 0, 0), RGB(0, 0, 0), RGB(0xF0, 0xF0, 0xF0)},              // unthemed: black on black
+      {RGB(0x10, 0x10, 0x10), RGB(0x30, 0x30, 0x30), RGB(0xF0, 0xF0, 0xF0)},
+      {RGB(0xFF, 0xFF, 0xFF), RGB(0xF8, 0xF8, 0xF8), RGB(0x20, 0x20, 0x20)},  // white on white
+      {RGB(0, 0, 0), RGB(0xFF, 0xFF, 0xFF), RGB(0, 0, 0)},              // readable colours stay
+      {RGB(0xFF, 0xFF, 0), RGB(0, 0, 0x80), RGB(0xFF, 0xFF, 0)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CmColor::ReadableOn(c.text, c.back), c.shown) << std::hex << c.text << " on " << c.back;
+}
+
 TEST(CmColor, PixelBlocksFollowTheDisplayScale) {
   struct {
     double scale;

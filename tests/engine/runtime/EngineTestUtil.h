@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/CmIPC.h"
+#include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmScreenState.h"
 #include "engine/runtime/ioMC.h"
 #include "platform/com/Activation.h"
@@ -124,6 +125,24 @@ inline bool Logged(const std::string& text) {
   for (const std::string& e : LoggedErrors())
     if (e.find(text) != std::string::npos) return true;
   return false;
+}
+
+// The client's input records as they come in: characters (record code and
+// text) and a key (special code or character, shift).
+inline Bytes CharsRecord(BYTE code, const std::string& text) {
+  Bytes b = {code, 0, 0, 0, 2};
+  String(b, text);
+  return b;
+}
+inline Bytes KeyRecord(bool special, BYTE key, bool shift = false) {
+  return {14, 0, 0, 0, 2, special, shift, 0, 0, 0, key};
+}
+// One record for the current screen (its sequence filled in), taken by the
+// main loop as the client's input is.
+inline void SendClientRecord(CmEnvironment& env, Bytes record) {
+  if (record.size() > 2 && record[0] != 10 && record[0] != 18) record[2] = env.ScreenState().Sequence();
+  env.m_ClientInput.WriteRaw(record.data(), static_cast<LONG>(record.size()));
+  env.m_pClient->Run();
 }
 
 // One tick of the engine's 1 ms timer on the virtual clock.

@@ -38,6 +38,8 @@ struct TextPrompt {
   bool key = false;
   bool required = false;
   int type = 1;  // 1 text box, 2 options prompt
+  std::u16string valTable{};  // the table the value must be found in, and its column
+  std::u16string valField{};
 };
 
 inline std::u16string Num(long n) { return Utf8ToUtf16(std::to_string(n)); }
@@ -60,8 +62,8 @@ inline std::u16string FormText(const std::u16string& title, const std::u16string
   s += G + u"0" + V + u"Form" + V + u"0" + A + title;
   for (size_t i = 0; i < prompts.size(); ++i) {
     const TextPrompt& p = prompts[i];
-    s += G + Num(p.type) + V + p.name + V + Num(static_cast<long>(i + 1)) + V + p.defaults + V + p.edits + V + V + V +
-         V + (p.key ? u"1" : u"0") + V + u"0" + V + (p.required ? u"1" : u"0") + V + u"0" + A + p.name;
+    s += G + Num(p.type) + V + p.name + V + Num(static_cast<long>(i + 1)) + V + p.defaults + V + p.edits + V + V +
+         p.valTable + V + p.valField + V + (p.key ? u"1" : u"0") + V + u"0" + V + (p.required ? u"1" : u"0") + V + u"0" + A + p.name;
   }
   return s;
 }

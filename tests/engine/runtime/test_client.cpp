@@ -81,7 +81,7 @@ TEST(ClientPackets, RebuildWithSessionRecordsByteForByte) {
   String(want, "VxLogin");
   Short(want, 3);
   want.push_back('5');
-  want.insert(want.end(), {'i', 'k', 0});  // the menu strip: cleared, no items, hidden
+  // No menu strip records: the strip is the script's strip object's to write, and this engine has none.
   want.insert(want.end(), {'2', 1, 1});  // focus, quiet flag of the last input
   Short(want, 0x0102);
   Short(want, 1);

@@ -375,7 +375,7 @@ TEST_F(VirtualClock, TheFirstPacketAfterTheStartRebuildsTheLoginForm) {
     want.insert(want.end(), box.selection.begin(), box.selection.end());
   }
   want.push_back('5');
-  want.insert(want.end(), {'i', 'k', 0});  // the menu strip: cleared, no items, hidden
+  // No menu strip records: the strip is the script's strip object's to write, and this engine has none.
   want.insert(want.end(), {'2', 1, 0, 0, 0, 0, 1});  // focus on prompt 1
   EXPECT_EQ(sink->packets[0].second, want);
   EXPECT_TRUE(ShutDownAndDrain(e.Get()));

@@ -26,6 +26,7 @@ struct RecordingRoad : CmDataRoad {
     out.SetText(row.c_str());
     return true;
   }
+  bool ReadScalar(const WCHAR* sql, CstrBuf& out) override { return ReadRow(sql, out); }
   bool ExecuteText(const WCHAR* sql) override {
     statements.push_back(sql);
     return true;

@@ -199,9 +199,10 @@ TEST_F(TextBoxLookup, NumbersStandAsTheyAreAndAnythingElseIsQuoted) {
   EXPECT_EQ(host.queries.back(), u"select count(*) from Customers where Id = '0 or 1=1'");
 }
 
-TEST_F(TextBoxLookup, ABrokenQueryRefusesTheValueAndSaysWhy) {
+// A lookup that cannot run must not keep the user in the field for ever.
+TEST_F(TextBoxLookup, ABrokenQueryAcceptsTheValueAndSaysWhy) {
   auto p = Box(u"Missing");
-  EXPECT_FALSE(Check(*p, u"Smith"));
+  EXPECT_TRUE(Check(*p, u"Smith"));
   ASSERT_EQ(host.errors.size(), 1u);
   EXPECT_NE(host.errors[0].find(u"Missing"), std::u16string::npos);
   EXPECT_NE(host.errors[0].find(u"select count(*)"), std::u16string::npos);

@@ -5,6 +5,7 @@
 // applies its call argument and fires Load; validation runs the prompt's
 // OnEnter through the real Basic engine; App members that move the script on
 // keep OnEnter from writing its response back; unloading takes it all back.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -1159,4 +1160,95 @@ TEST_F(FormScripts, TheApplicationStartMakesTheServersProgressWindowOnTheHostWin
   ASSERT_TRUE(server->Progress().IsWindow());
   EXPECT_EQ(GetWindow(server->Progress().GetHwnd(), GW_OWNER), env->m_hHostWnd);
   EXPECT_FALSE(IsWindowVisible(server->Progress().GetHwnd())) << "hidden until a request shows it";
+}
+
+// ---- Validation tables through the application's database ----------------------------------
+
+namespace {
+
+// Codes are listed in the Counts table of the Stock database; a code that is
+// not there stops the user in the field. A lookup on a table that does not
+// exist cannot vouch either way and lets the value through.
+class ValidationTables : public FormScripts {
+ protected:
+  void AddObjects(appdb::AppDbBuilder& db) override {
+    using dialoguetest::FormText;
+    const std::vector<dialoguetest::Field> fields = {{u"Code"}, {u"Qty", false, false}};
+    dialoguetest::TextPrompt listed{u"Code"};
+    listed.valTable = u"Counts";
+    listed.valField = u"Item";
+    dialoguetest::TextPrompt loose = listed;
+    loose.valTable = u"Nowhere";
+    db.Form(u"Listed", FormText(u"Listed", u"", 0, 0, fields, {listed, {u"Qty"}}))
+        .Form(u"Loose", FormText(u"Loose", u"", 0, 0, fields, {loose, {u"Qty"}}));
+  }
+  void SetUp() override {
+    FormScripts::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Sql("insert into Counts values ('A-1', 5), ('O''Brien', 2)"), "");
+    m_sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+    ASSERT_NE(Advise(m_engine.Get(), m_sink->GetUnknown()), 0u);
+  }
+  void TearDown() override {
+    FormScripts::TearDown();
+    m_sink.Reset();
+  }
+  // Opens the form and lets the main loop settle its focus on the code.
+  void OpenAndSettle(const char16_t* name) {
+    ASSERT_TRUE(Open(name));
+    env->m_pClient->Run();
+    ASSERT_EQ(env->m_nCurrentPrompt, 1);
+  }
+  // The user types a code and presses Enter; what the client was sent meanwhile.
+  std::vector<Bytes> Type(const std::string& code) {
+    m_sink->packets.clear();
+    SendClientRecord(*env, CharsRecord(23, code));
+    SendClientRecord(*env, KeyRecord(false, 13));
+    std::vector<Bytes> sent;
+    for (auto& [dest, bytes] : m_sink->packets) sent.push_back(bytes);
+    return sent;
+  }
+  vx::ComPtr<EventSink> m_sink;
+};
+
+}  // namespace
+
+TEST_F(ValidationTables, AListedCodeIsAcceptedAndAnUnlistedOneKeepsTheUserInTheField) {
+  OpenAndSettle(u"Listed");
+  // The prompt the client is told to focus: the last record of the last packet.
+  auto focus = [](const std::vector<Bytes>& sent) {
+    if (sent.empty() || sent.back().size() < 7) return -1;
+    const Bytes& b = sent.back();
+    const size_t at = b.size() - 7;
+    return b[at] == '2' ? (b[at + 5] << 8) | b[at + 6] : -1;
+  };
+  struct Case {
+    const char* typed;
+    int prompt;  // where the focus is afterwards
+  } cases[] = {
+      {"B-2", 1},              // not in the table
+      {"x' or '1'='1", 1},     // a typed quote is data, not statement
+      {"x%RSP' or '1'='1", 1}, // nor is a substitution mark
+      {"A-1", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ASSERT_EQ(env->m_nCurrentPrompt, 1);
+    Prompt(1).SetEditText(u"", -1);
+    std::vector<Bytes> sent = Type(c.typed);
+    EXPECT_EQ(env->m_nCurrentPrompt, c.prompt);
+    EXPECT_EQ(focus(sent), c.prompt);
+    EXPECT_EQ(Utf16ToUtf8(Forms().GetFieldValue(1)), c.prompt == 2 ? c.typed : "");
+  }
+  EXPECT_FALSE(Logged("No database connection"));
+}
+
+// A lookup that cannot run (its table is missing) lets the value through and
+// keeps the reason in the error log.
+TEST_F(ValidationTables, ALookupThatCannotRunAcceptsTheValueAndLogsWhy) {
+  OpenAndSettle(u"Loose");
+  Type("B-2");
+  EXPECT_EQ(env->m_nCurrentPrompt, 2);
+  EXPECT_EQ(Utf16ToUtf8(Forms().GetFieldValue(1)), "B-2");
+  EXPECT_TRUE(Logged("select count(*) from Nowhere where Item = 'B-2'"));
 }

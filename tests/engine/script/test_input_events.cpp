@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "engine/runtime/CmClient.h"
+#include "engine/runtime/CmFormScreen.h"
 #include "engine/runtime/CmForms.h"
+#include "interfaces/ThemeProps.h"
 #include "engine/script/CvbaObject.h"
 #include "engine/script/EnvExtensions.h"
 #include "engine/script/classes/CvbaSIP.h"
@@ -94,6 +96,30 @@ class InputEvents : public ::testing::Test {
     db.Form(u"Pick", appdb::FormRecord(u"Pick", u"Pick", {{1, u"Code"}, {1, u"Qty"}, {9, u"Go"}, {1, u"Far"}}),
             u"Private Sub Form_Click(PromptNo)\r\n  App.LogError \"Pick\", \"Click \" & PromptNo\r\nEnd Sub\r\n"
             u"Private Sub Go_Click()\r\n  App.LogError \"Pick\", \"Click Go\"\r\nEnd Sub\r\n");
+    // One list of each kind, filled when the form loads; each reports its row moves.
+    std::u16string lists = u"Private Sub Form_Load()\r\n  Dim p\r\n"
+                           u"  For Each p In Array(Pick, View, Combo, Multi)\r\n"
+                           u"    p.List.AddItem \"a\", \"Apple\"\r\n    p.List.AddItem \"b\", \"Banana\"\r\n"
+                           u"    p.List.AddItem \"c\", \"Cherry\"\r\n  Next\r\nEnd Sub\r\n";
+    for (const char16_t* name : {u"Pick", u"View", u"Combo", u"Multi"})
+      lists += std::u16string(u"Private Sub ") + name + u"_OnRowColChange(Row, Col)\r\n  App.LogError \"Rows\", \"Row " +
+               name + u" \" & Row & \",\" & Col\r\nEnd Sub\r\n";
+    db.Form(u"Lists", appdb::FormRecord(u"Lists", u"Lists", {{3, u"Pick"}, {4, u"View"}, {5, u"Combo"}, {22, u"Multi"}}),
+            lists);
+    // A box the script ticks from code: "c" toggles it, "q" silences the Click of code changes.
+    db.Form(u"Boxes", appdb::FormRecord(u"Boxes", u"Boxes", {{1, u"Code"}, {7, u"Box"}}),
+            u"Private Sub Form_Click(PromptNo)\r\n  App.LogError \"Box\", \"Box click \" & PromptNo\r\nEnd Sub\r\n"
+            u"Private Sub Code_KeyPress(KeyAscii)\r\n"
+            u"  If KeyAscii = Asc(\"q\") Then SYS.CheckBoxNoClickFromCode = True\r\n"
+            u"  If KeyAscii = Asc(\"c\") Then Box.Checked = Not Box.Checked\r\n"
+            u"  KeyAscii = 0\r\nEnd Sub\r\n");
+    // The application's default strip, and a form whose script builds its own.
+    db.EnvProp(83, u"Home\x01Go\x01house");
+    db.Form(u"Strip", appdb::FormRecord(u"Strip", u"Strip", {{1, u"Code"}}),
+            u"Private Sub Form_Load()\r\n  MenuStrip.Clear\r\n  MenuStrip.AppendItem \"Save\", \"Keep\", \"disk\"\r\n"
+            u"  MenuStrip.Show True\r\nEnd Sub\r\n"
+            u"Private Sub Code_KeyPress(KeyAscii)\r\n  App.LogError \"Strip\", \"Strip items \" & MenuStrip.Count\r\n"
+            u"End Sub\r\n");
     std::string error;
     ASSERT_TRUE(db.Build(&error)) << error;
     ASSERT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, m_engine.PutVoid()), S_OK);
@@ -123,19 +149,9 @@ class InputEvents : public ::testing::Test {
     ASSERT_EQ(env->m_nDisplayMode, 1);
   }
   // One record for the current screen through the main loop.
-  void Input(Bytes record) {
-    if (record.size() > 2 && record[0] != 10 && record[0] != 18) record[2] = env->ScreenState().Sequence();
-    env->m_ClientInput.WriteRaw(record.data(), static_cast<LONG>(record.size()));
-    env->m_pClient->Run();
-  }
-  static Bytes Chars(BYTE code, const std::string& text) {
-    Bytes b = {code, 0, 0, 0, 2};
-    String(b, text);
-    return b;
-  }
-  static Bytes Key(bool special, BYTE key, bool shift = false) {
-    return {14, 0, 0, 0, 2, special, shift, 0, 0, 0, key};
-  }
+  void Input(Bytes record) { SendClientRecord(*env, std::move(record)); }
+  static Bytes Chars(BYTE code, const std::string& text) { return CharsRecord(code, text); }
+  static Bytes Key(bool special, BYTE key, bool shift = false) { return KeyRecord(special, key, shift); }
   CmPrompt& Prompt(LONG n) { return *env->m_pForms->GetPrompt(n); }
   std::string Edit(LONG n) { return Utf16ToUtf8(Prompt(n).EditText().GetText()); }
   std::string Field(LONG n) { return Utf16ToUtf8(env->m_pForms->GetFieldValue(n)); }
@@ -414,4 +430,110 @@ TEST_F(InputEvents, ASpecialKeyOutsideSixteenBitsIsNoKey) {
   EXPECT_TRUE(Heard().empty());
   EXPECT_EQ(env->m_nCurrentPrompt, 1);
   EXPECT_EQ(Edit(1), "");
+}
+
+// The client reports a row the user picked on a list (a field value of the
+// selection kind): each kind of list takes the row and its OnRowColChange
+// hears of it once, with the 1-based row and column; the same row again is
+// no move.
+TEST_F(InputEvents, ARowPickedOnTheClientFiresOnRowColChangeOnceForEachKindOfList) {
+  Open(u"Lists");
+  auto pick = [&](BYTE prompt, BYTE row) { Input({1, 0, 0, 0, 2, 0, prompt, 2, 0, row, 0, 0}); };
+  const char* names[] = {"Pick", "View", "Combo", "Multi"};
+  for (BYTE n = 1; n <= 4; ++n) {
+    pick(n, 2);
+    pick(n, 2);
+    EXPECT_EQ(Field(n), "c") << names[n - 1];
+  }
+  std::vector<std::string> heard;
+  for (const std::string& line : LoggedErrors())
+    if (line.rfind("Row ", 0) == 0) heard.push_back(line);
+  EXPECT_EQ(heard, (Lines{"Row Pick 3,1", "Row View 3,1", "Row Combo 3,1", "Row Multi 3,1"}));
+}
+
+// A box set from code clicks unless the script asked the System object for
+// quiet; a box the user ticks on the client always clicks.
+TEST_F(InputEvents, ACheckBoxSetFromCodeClicksUnlessCheckBoxNoClickFromCodeIsOn) {
+  Open(u"Boxes");
+  auto clicks = [] {
+    int n = 0;
+    for (const std::string& line : LoggedErrors()) n += line == "Box click 2";
+    return n;
+  };
+  Input(Chars(23, "c"));
+  EXPECT_EQ(Field(2), "1");
+  EXPECT_EQ(clicks(), 1);
+  Input(Chars(23, "qc"));
+  EXPECT_EQ(Field(2), "0");
+  EXPECT_EQ(clicks(), 1);
+  // The user's tick reported by the client (a field value of the check kind).
+  Input({1, 0, 0, 0, 2, 0, 2, 8, 1});
+  EXPECT_EQ(Field(2), "1");
+  EXPECT_EQ(clicks(), 2);
+}
+
+// A strip the script built survives the client's Refresh: the rebuilt screen
+// carries the script's items, not the application's default strip, and the
+// screen left for the form is the strip's height shorter.
+TEST_F(InputEvents, AScriptBuiltMenuStripSurvivesTheClientsRefresh) {
+  Open(u"Strip");
+  m_sink->packets.clear();
+  Input(Chars(11, "Refresh"));
+  const Bytes strip = {0x69, 0x68, 0, 0, 0, 0, 0, 5, 'S', 'a', 'v', 'e', 0, 0, 0, 0, 5, 'K', 'e', 'e', 'p', 0,
+                       0, 0, 0, 5, 'd', 'i', 's', 'k', 0, 0x6B, 1};
+  const Bytes fallback = {0x68, 0, 0, 0, 0, 0, 3, 'G', 'o', 0};
+  int carried = 0;
+  for (const auto& [dest, packet] : m_sink->packets) {
+    carried += Contains(packet, strip);
+    EXPECT_FALSE(Contains(packet, fallback));
+  }
+  EXPECT_EQ(carried, 1);
+  Input(Chars(23, "x"));
+  EXPECT_TRUE(Logged("Strip items 1"));
+  LONG width = 0, height = 0;
+  CmFormScreen& screen = env->m_pForms->Screen();
+  screen.GetScreenSize(width, height);
+  const LONG stripHeight = screen.GetTheme().GetLong(THM_STRIP_HEIGHT);
+  EXPECT_GT(stripHeight, 0);
+  EXPECT_EQ(height, env->m_nScreenHeight - stripHeight);
+}
+
+// Characters and keys given as values (by the App object and menu commands)
+// take the road of typed ones: a number is the code, a text its first
+// character; a plain key code is a special key.
+TEST_F(InputEvents, CharactersAndKeysGivenAsValuesTakeTheRoadOfTypedOnes) {
+  Open(u"Entry");
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(u"pq");
+  EXPECT_TRUE(env->ProcessCharV(v));
+  VariantClear(&v);
+  v.vt = VT_I4;
+  v.lVal = 'a';  // KeyPress makes it a 'b'
+  EXPECT_TRUE(env->ProcessCharV(v));
+  EXPECT_EQ(Edit(1), "pb");
+  const struct {
+    VARTYPE vt;
+    LONG number;
+  } refused[] = {{VT_BSTR, 0}, {VT_I4, -1}, {VT_I4, 0x10000}, {VT_EMPTY, 0}};
+  for (const auto& r : refused) {
+    v.vt = r.vt;
+    if (r.vt == VT_BSTR) v.bstrVal = SysAllocString(u"");
+    else v.lVal = r.number;
+    EXPECT_FALSE(env->ProcessCharV(v)) << r.vt << " " << r.number;
+    VariantClear(&v);
+  }
+  EXPECT_EQ(Edit(1), "pb");
+  v.vt = VT_I4;
+  v.lVal = 0x09;  // Tab
+  EXPECT_TRUE(env->ProcessKeyV(v, false));
+  env->m_pClient->Run();
+  EXPECT_EQ(env->m_nCurrentPrompt, 2);
+  v.lVal = 0x10009;  // with shift: back
+  EXPECT_TRUE(env->ProcessKeyV(v, true));
+  env->m_pClient->Run();
+  EXPECT_EQ(env->m_nCurrentPrompt, 1);
+  v.lVal = 0x20000;
+  EXPECT_FALSE(env->ProcessKeyV(v, false));
 }

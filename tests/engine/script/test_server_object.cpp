@@ -332,6 +332,16 @@ struct ProgressLook {
   std::u16string text;
 };
 
+// The window the progress dialog belongs to, as the client's window is in a session.
+HWND MakeProgressParent() {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"ServerProgressParent";
+  RegisterClassW(&wc);
+  return CreateWindowExW(0, wc.lpszClassName, u"", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr, nullptr,
+                         nullptr);
+}
+
 class ServerProgress : public ServerTest {
  protected:
   static constexpr UINT kLook = WM_USER + 1;
@@ -343,11 +353,7 @@ class ServerProgress : public ServerTest {
     RegisterClassW(&wc);
     looker = CreateWindowExW(0, wc.lpszClassName, u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     SetWindowLongPtrW(looker, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.lpszClassName = u"ServerProgressParent";
-    RegisterClassW(&wc);
-    parent = CreateWindowExW(0, wc.lpszClassName, u"", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr,
-                             nullptr, nullptr);
+    parent = MakeProgressParent();
     server->EnsureProgressWindows(parent);
     ASSERT_TRUE(server->Progress().IsWindow());
     const HWND to = looker;
@@ -571,8 +577,14 @@ class ServerTables : public ServerTest {
     data->SetDefaultIndex(3, 0);
     queueHost = vx::ComPtr<QueueHost>::Adopt(new QueueHost());
     env->m_pHost = static_cast<IioMC*>(queueHost.Get());
+    // The progress dialog exists, as the engine makes it at start: a dialog
+    // never created keeps no text for these tests to read.
+    progressParent = MakeProgressParent();
+    server->EnsureProgressWindows(progressParent);
+    ASSERT_TRUE(server->Progress().IsWindow());
   }
   void TearDown() override {
+    DestroyWindow(progressParent);
     env->m_pDataEnv = nullptr;
     data.reset();
     m_registration.reset();
@@ -582,6 +594,7 @@ class ServerTables : public ServerTest {
   }
   std::unique_ptr<TestDataEnv> data;
   vx::ComPtr<QueueHost> queueHost;
+  HWND progressParent = nullptr;
 
  private:
   vx::ComPtr<connectortest::ThreadFactory> m_factory;

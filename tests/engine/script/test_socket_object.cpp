@@ -3,12 +3,15 @@
 // every type, a short cache, the peer closing, UDP, and refused requests.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "ClientDouble.h"
 #include "common/VarArgs.h"
 #include "engine/script/classes/CvbaSocket.h"
+#include "platform/kernel/Clock.h"
 #include "platform/kernel/CodePage.h"
 #include "tests/support/LinkTestPeer.h"
 
@@ -321,3 +324,46 @@ TEST_F(SocketTest, RefusedRequestsReportThroughOnError) {
 }
 
 }  // namespace
+
+// The caches' lock held elsewhere too long: a send gives up after 5000 ms and
+// a read after 2000 ms (virtual time), each saying why through OnError;
+// neither hangs the script.
+TEST_F(SocketTest, ACacheLockHeldTooLongEndsTheSendAndTheReadWithTheirTexts) {
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    held = skt->CacheMutex().Lock(INFINITE);
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (held) skt->CacheMutex().Unlock();
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  vx::SetVirtualClock(true);
+  std::atomic<bool> waiting{true};
+  std::thread driver([&] {
+    while (waiting)
+      if (!vx::AdvanceClockToNextDeadline()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  });
+  uint64_t start = vx::ClockNow();
+  SendBytes({1, 2, 3});
+  const uint64_t sendWaited = vx::ClockNow() - start;
+  // Each notice reports the error of its time: the send's is heard first.
+  MSG m;
+  for (int i = 0; i < 1000 && events->errors.empty(); ++i)
+    if (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  start = vx::ClockNow();
+  EXPECT_EQ(Get(3), "");
+  const uint64_t readWaited = vx::ClockNow() - start;
+  waiting = false;
+  driver.join();
+  vx::SetVirtualClock(false);
+  release = true;
+  holder.join();
+  EXPECT_GE(sendWaited, CvbaSocket::kSendLockWait);
+  EXPECT_GE(readWaited, CvbaSocket::kReceiveLockWait);
+  ASSERT_TRUE(linktest::PumpUntil([&] { return events->errors.size() == 2; }));
+  EXPECT_EQ(events->errors[0],
+            (std::pair<LONG, std::string>{0, "socket error.\r\nReason: Send mutex timed out while trying to cache data "
+                                             "to send."}));
+  EXPECT_EQ(events->errors[1], (std::pair<LONG, std::string>{0, "Error.  A mutex timed out while attempting to get data"}));
+  // Once free, the lock serves again: nothing was cached by the refused send.
+  EXPECT_EQ(Cached(), 0);
+}

@@ -140,3 +140,24 @@ TEST_F(SystemObject, GetConnectionServesEnterpriseAndWebServiceConnections) {
 }
 
 }  // namespace
+
+// The engine's own reads through the object: an object record and the ids a
+// where text selects come from the host; scripts cannot reach them by name.
+TEST_F(SystemObject, ObjectRecordsAndIdsAreReadForTheEngineButNotForScripts) {
+  host->records[{15, u"Blue"}] = u"Blue\x0001" u"1\x0002" u"2";
+  host->records[{15, u"Black"}] = u"Black";
+  host->records[{15, u"Red"}] = u"Red";
+  BSTR id = SysAllocString(u"Blue"), where = SysAllocString(u"Id like 'Bl%'");
+  BSTR record = nullptr, list = nullptr, missing = nullptr;
+  EXPECT_EQ(sys->ReadObjectRecord(15, id, &record), S_OK);
+  EXPECT_EQ(N(record ? record : u""), N(u"Blue\x0001" u"1\x0002" u"2"));
+  EXPECT_EQ(sys->ReadObjectRecord(4, id, &missing), S_OK);
+  EXPECT_EQ(N(missing ? missing : u""), N(u""));
+  EXPECT_EQ(sys->SelectObjectIds(15, where, &list), S_OK);
+  EXPECT_EQ(N(list ? list : u""), N(u"Black\x0001" u"Blue"));
+  EXPECT_EQ(host->wheres.back(), u"Id like 'Bl%'");
+  for (BSTR b : {id, where, record, list, missing}) SysFreeString(b);
+  EXPECT_EQ(Run("Function Run()\n  On Error Resume Next\n  SYS.ReadObjectRecord 15, \"Blue\"\n"
+                "  Run = (Err.Number <> 0) & \"\"\nEnd Function\n"),
+            "=True");
+}

@@ -1,12 +1,16 @@
-#include "client/ui/CuiConfigDialog.h"
+#include "client/controls/CuiConfigDialog.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
+#include "common/CioIniFile.h"
 #include "common/CmCommon.h"
 #include "common/CmDynArray.h"
 #include "common/gdi/CapiDPI.h"
+#include "platform/kernel/Resource.h"
 #include "platform/kernel/Library.h"
 #include "platform/kernel/Locale.h"
 
@@ -20,7 +24,29 @@ constexpr COLORREF kRule = RGB(41, 41, 41);
 constexpr COLORREF kGreyText = RGB(170, 170, 170);
 constexpr int kTitle = 38;
 constexpr DWORD kTapMs = 250;
-constexpr int kDragPixels = 8;
+
+// The images of the dialog and its rows (PNG resources, id + 1 the double-size twin).
+enum Image : int {
+  kImgOverlay = 600,
+  kImgDevice = 601,
+  kImgServers = 603,
+  kImgProperties = 607,
+  kImgCheckOn = 609,
+  kImgCheckOff = 611,
+  kImgSwitchOn = 613,
+  kImgSwitchOff = 615,
+  kImgBack = 617,
+  kImgRoot = 619,
+  kImgAdd = 621,
+  kImgDelete = 623,
+  kImgEntry = 625,
+  kImgDatabase = 627,
+  kImgSelected = 629,
+  kImgUnselected = 631,
+  kImgBackRtl = 633,
+  kImgSwitchOnPressed = 635,
+  kImgSwitchOffPressed = 637,
+};
 
 enum Record { kEnv = 0, kHosts = 1, kData = 2, kProps = 3 };
 
@@ -343,6 +369,21 @@ bool NumberText(const WCHAR* t, bool allowPoint) {
   return true;
 }
 
+// The integer of a kind-9 text (NumberText already passed; empty is 0);
+// false when it does not fit in 32 bits, which no range of an item allows.
+bool ParseInteger(const WCHAR* t, int32_t& out) {
+  const bool negative = *t == u'-';
+  int64_t v = 0;
+  for (const WCHAR* p = t + (negative ? 1 : 0); *p; ++p) {
+    v = v * 10 + (*p - u'0');
+    if (v > int64_t{INT32_MAX} + 1) return false;
+  }
+  if (negative) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
 std::u16string FormatRange(const WCHAR* message, int a, int b) {
   CstrBuf text;
   text.Format(T(message), a, b);
@@ -360,10 +401,13 @@ bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && 
 // ---------------------------------------------------------------------------
 // CuiPropItem
 
-CuiPropItem* CuiPropItem::AddPage(int k, int itemId, int entryIndex, const WCHAR* text) {
+CuiPropItem* CuiPropItem::AddPage(int k, int itemId, int entryIndex, const WCHAR* text, int iconId) {
   children.push_back(std::make_unique<CuiPropItem>(dialog, this, k, itemId, entryIndex));
   CuiPropItem* item = children.back().get();
   item->caption.SetText(text ? text : u"");
+  item->translated.SetText(T(item->caption.GetText()));
+  item->icon = iconId;
+  item->LoadIcons();
   item->FormatValue();
   return item;
 }
@@ -372,6 +416,7 @@ CuiPropItem* CuiPropItem::AddProperty(int k, int itemId, int entryIndex, const W
   children.push_back(std::make_unique<CuiPropItem>(dialog, this, k, itemId, entryIndex));
   CuiPropItem* item = children.back().get();
   item->caption.SetText(text ? text : u"");
+  item->translated.SetText(T(item->caption.GetText()));
   item->minimum = lo, item->maximum = hi;
   if (dialog && k != kHeader) {
     dialog->ReadItem(*item);
@@ -385,7 +430,7 @@ CuiPropItem* CuiPropItem::AddOption(const WCHAR* text) {
   children.push_back(std::make_unique<CuiPropItem>(dialog, this, kTextOption, kind == kEditableChoice ? id : 0, 0));
   CuiPropItem* item = children.back().get();
   item->value.SetText(text ? text : u"");
-  if (kind == kEditableChoice) item->caption.SetFromBuf(caption);
+  if (kind == kEditableChoice) item->caption.SetFromBuf(caption), item->translated.SetFromBuf(translated);
   item->shown.SetText(T(item->value.GetText()));
   return item;
 }
@@ -395,6 +440,7 @@ CuiPropItem* CuiPropItem::AddCodeOption(int code, const WCHAR* name, bool showCo
   CuiPropItem* item = children.back().get();
   item->value.AppendInt(code);
   item->caption.SetText(name);
+  item->translated.SetText(T(name));
   item->codeFlag = showCode;
   if (showCode) {
     item->shown.AppendInt(code);
@@ -405,6 +451,45 @@ CuiPropItem* CuiPropItem::AddCodeOption(int code, const WCHAR* name, bool showCo
 }
 
 bool CuiPropItem::IsTrue() const { return TrueText(value.GetText()); }
+
+bool LoadConfigImage(CapiImage& image, int id, bool exact) {
+  const int wanted = !exact && g_apiDPI.IsHighRes() ? id + 1 : id;
+  HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(wanted), RT_RCDATA);
+  HGLOBAL data = res ? LoadResource(nullptr, res) : nullptr;
+  const void* bytes = data ? LockResource(data) : nullptr;
+  if (!bytes) {
+    image.ReleaseImage();
+    return false;
+  }
+  return image.LoadFromBytes(static_cast<const BYTE*>(bytes), static_cast<int>(SizeofResource(nullptr, res)));
+}
+
+void CuiPropItem::LoadIcons() {
+  if (icon) LoadConfigImage(image, icon);
+  else image.ReleaseImage();
+  if (icon2) LoadConfigImage(image2, icon2);
+  else image2.ReleaseImage();
+  for (auto& c : children) c->LoadIcons();
+}
+
+void CuiPropItem::RefreshText() {
+  for (auto& c : children) c->RefreshText();
+  if (kind == kCodeOption) {
+    shown.Empty();
+    if (codeFlag) {
+      shown.SetFromBuf(value);
+      shown.AppendChar(u'\t');
+    }
+    shown.Append(T(caption.GetText()));
+    return;
+  }
+  if (kind == kTextOption) {
+    shown.SetText(T(value.GetText()));
+    return;
+  }
+  translated.SetText(T(caption.GetText()));
+  FormatValue();
+}
 
 void CuiPropItem::FormatValue() {
   switch (kind) {
@@ -431,8 +516,19 @@ void CuiPropItem::FormatValue() {
       shown.Replace(u"\t", u" - ", true, false, false);
       break;
     }
-    case kCheck:
-    case kSwitch:
+    case kCheck: {
+      const int was = icon;
+      icon = IsTrue() ? kImgCheckOn : kImgCheckOff;
+      if (icon != was) LoadConfigImage(image, icon);
+      return;
+    }
+    case kSwitch: {
+      const int was = icon;
+      icon = IsTrue() ? kImgSwitchOn : kImgSwitchOff;
+      icon2 = IsTrue() ? kImgSwitchOnPressed : kImgSwitchOffPressed;
+      if (icon != was) LoadConfigImage(image, icon), LoadConfigImage(image2, icon2);
+      return;
+    }
     case kRoot:
     case kPage:
     case kPageAdd:
@@ -470,14 +566,18 @@ bool CuiPropItem::Validate(const WCHAR* text) {
     if (!NumberText(text, false)) {
       message = T(u"Value must be an integer");
     } else {
-      const double v = *text ? std::stod(std::string(text, text + std::u16string_view(text).size())) : 0.0;
-      if (v < minimum || v > maximum) message = FormatRange(u"Value must be between %d to %d", minimum, maximum);
+      // A value beyond 32 bits is out of every range, not wrapped into one.
+      int32_t v = 0;
+      if (!ParseInteger(text, v) || v < minimum || v > maximum)
+        message = FormatRange(u"Value must be between %d to %d", minimum, maximum);
     }
   } else if (kind == kNumber || kind == kNumberAbove) {
     if (!*text || !NumberText(text, true) || std::u16string_view(text) == u"-" || std::u16string_view(text) == u".") {
       message = T(u"Value must be numeric");
     } else {
-      const double v = std::stod(std::string(text, text + std::u16string_view(text).size()));
+      // strtod: a text of hundreds of digits is a huge number, not an exception.
+      const std::string narrow(text, text + std::u16string_view(text).size());
+      const double v = std::strtod(narrow.c_str(), nullptr);
       const bool ok = kind == kNumber ? (v >= minimum && v <= maximum) : (v > minimum && v <= maximum);
       if (!ok)
         message = FormatRange(kind == kNumber ? u"Value must be between %d to %d"
@@ -486,7 +586,7 @@ bool CuiPropItem::Validate(const WCHAR* text) {
     }
   }
   if (message.empty()) return true;
-  if (dialog && dialog->Owner()) dialog->Owner()->AskUser(message.c_str(), T(caption.GetText()), MB_OK | MB_ICONERROR);
+  if (dialog && dialog->Owner()) dialog->Owner()->AskUser(message.c_str(), translated.GetText(), MB_OK | MB_ICONERROR);
   return false;
 }
 
@@ -637,7 +737,7 @@ void CuiConfigDialog::FillChoices(CuiPropItem& item) {
     case kItemTheme:
     case kItemProfile: {
       CstrBuf list;
-      m_pOwner->SelectRecords(item.id == kItemTheme ? 15 : 12, list);
+      m_pOwner->ListObjects(item.id == kItemTheme ? 15 : 12, list);
       std::vector<std::u16string> ids = CmDynArray::SplitList(list.GetText(), CmDynArray::kAttrMark);
       // The value in use is offered even when no object carries it.
       if (!item.value.IsEmpty() &&
@@ -696,34 +796,53 @@ bool CuiConfigDialog::SaveItem(CuiPropItem& item) {
     a.ReplaceGroup(record, 4, u"0");
     a.ReplaceGroup(record, 77, u"1");
   }
-  m_pOwner->WriteRecordRaw(4, kRecordIds[f.record], record.GetBuffer());
+  m_pOwner->WriteRecord(4, kRecordIds[f.record], record.GetBuffer());
+  // Settings the dialog itself shows take effect at once.
+  if (item.id == kItemLanguage) ApplyLanguage(item.value.GetText());
+  if (item.id == kItemRightToLeft) SetRightToLeft(item.IsTrue());
+  if (item.id == kItemScaleDisplay) ApplyScale(item.value.GetText());
   return true;
 }
 
 // ---------------------------------------------------------------------------
 // CuiConfigDialog: the window
 
-int CuiConfigDialog::Scale(double v) const {
-  const double s = g_apiDPI.Scale(1000.0) / 1000.0;
-  const double x = v * (s > 0 ? s : 1.0);
-  return static_cast<int>(std::floor(x + 0.5));
+int CuiConfigDialog::Scale(double v) const { return g_apiDPI.ScaleRound(v); }
+
+HFONT CuiConfigDialog::Font(bool small) {
+  CuiFont& f = m_fonts[small ? 1 : 0];
+  if (!f.GetHandle()) f.Create(u"Microsoft Sans Serif", 0, small ? 8 : 10, 0);
+  return f.GetHandle();
 }
 
 bool CuiConfigDialog::Open(HWND owner) {
   if (m_hWnd) return true;
-  RECT rc{0, 0, 240, 320};
-  if (owner) GetClientRect(owner, &rc);
-  const DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
-  m_hWnd = CreateObjectWindow(u"VexloConfig", 0, 0, style, RECT{0, 0, rc.right, rc.bottom}, owner, this,
-                              &ObjectWindowProc<CuiConfigDialog>);
-  if (!m_hWnd) return false;
+  if (!Create(owner)) return false;
   BuildPages();
-  ShowWindow(m_hWnd, SW_SHOW);
-  SetFocus(m_hWnd);
+  Show(true);
   return true;
 }
 
+bool CuiConfigDialog::Create(HWND owner) {
+  if (m_hWnd) return true;
+  RECT rc{0, 0, 240, 320};
+  if (owner) GetClientRect(owner, &rc);
+  const DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+  m_hWnd = CreateObjectWindow(u"VexloConfigDialog", CS_DBLCLKS, 0, style, RECT{0, 0, rc.right, rc.bottom}, owner, this,
+                              &ObjectWindowProc<CuiConfigDialog>);
+  return m_hWnd != nullptr;
+}
+
+void CuiConfigDialog::Show(bool show) {
+  if (!m_hWnd) return;
+  ShowWindow(m_hWnd, show ? SW_SHOW : SW_HIDE);
+  if (show) SetFocus(m_hWnd);
+}
+
 void CuiConfigDialog::Close() {
+  m_tracker.Reset();
+  if (m_bMomentum && m_hWnd) KillTimer(m_hWnd, kMomentumTimer);
+  m_bMomentum = false;
   m_editor.Close();
   if (m_hWnd && IsWindow(m_hWnd)) {
     HWND parent = GetParent(m_hWnd);
@@ -736,24 +855,71 @@ void CuiConfigDialog::Close() {
   m_pPressed = nullptr;
 }
 
+void CuiConfigDialog::LoadTitleImages() {
+  LoadConfigImage(m_overlay, kImgOverlay, true);
+  LoadConfigImage(m_back, m_bRightToLeft ? kImgBackRtl : kImgBack);
+  LoadConfigImage(m_add, kImgAdd);
+  LoadConfigImage(m_delete, kImgDelete);
+  LoadConfigImage(m_selected, kImgSelected);
+  LoadConfigImage(m_unselected, kImgUnselected);
+}
+
 void CuiConfigDialog::BuildPages() {
   m_bEngine = m_pOwner->IsEngineInstalled();
   m_stack.clear();
   m_root.children.clear();
   for (int i = 0; i < 4; ++i)
     if (!m_pOwner->ReadRecord(4, kRecordIds[i], m_records[i])) m_records[i].Empty();
+  m_bRightToLeft = TrueText(CmDynArray::Shared().GetGroup(m_records[kEnv].GetText(), 8, u""));
+  SetRightToLeft(m_bRightToLeft);
   m_root.caption.SetText(u"Vexlo Configuration");
+  m_root.translated.SetText(T(u"Vexlo Configuration"));
+  m_root.icon = kImgRoot;
+  m_root.LoadIcons();
   m_stack.push_back(&m_root);
   if (m_bEngine) {
-    m_root.AddPage(CuiPropItem::kPage, kPageDevice, 0, u"Mobile Settings");
-    m_root.AddPage(CuiPropItem::kPageAdd, kPageServers, 0, u"Server Connections");
-    m_root.AddPage(CuiPropItem::kPage, kPageDatabase, 0, u"Local Database");
-    m_root.AddPage(CuiPropItem::kPageAdd, kPageProperties, 0, u"System Properties");
+    m_root.AddPage(CuiPropItem::kPage, kPageDevice, 0, u"Mobile Settings", kImgDevice);
+    m_root.AddPage(CuiPropItem::kPageAdd, kPageServers, 0, u"Server Connections", kImgServers);
+    m_root.AddPage(CuiPropItem::kPage, kPageDatabase, 0, u"Local Database", kImgDatabase);
+    m_root.AddPage(CuiPropItem::kPageAdd, kPageProperties, 0, u"System Properties", kImgProperties);
   } else {
-    m_root.AddPage(CuiPropItem::kPage, kPageDevice, 0, u"Device Settings");
-    m_root.AddPage(CuiPropItem::kPageAdd, kPageServers, 0, u"Server Connections");
+    m_root.AddPage(CuiPropItem::kPage, kPageDevice, 0, u"Device Settings", kImgDevice);
+    m_root.AddPage(CuiPropItem::kPageAdd, kPageServers, 0, u"Server Connections", kImgServers);
   }
   m_nScroll = 0;
+  Layout();
+}
+
+void CuiConfigDialog::SetRightToLeft(bool on) {
+  m_bRightToLeft = on;
+  LoadTitleImages();
+  m_pTheme->SetRightToLeft(on);
+  if (m_hWnd) {
+    const LONG_PTR ex = GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE);
+    SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, on ? (ex | WS_EX_LAYOUTRTL) : (ex & ~static_cast<LONG_PTR>(WS_EX_LAYOUTRTL)));
+  }
+  Redraw();
+}
+
+void CuiConfigDialog::ApplyScale(const WCHAR* factor) {
+  g_apiDPI.Init(CstrBuf(factor).ToDouble());
+  // Fonts and images are made again at the new size.
+  m_fonts[0].Create(u"Microsoft Sans Serif", 0, 10, 0);
+  m_fonts[1].Create(u"Microsoft Sans Serif", 0, 8, 0);
+  LoadTitleImages();
+  m_root.LoadIcons();
+  Layout();
+}
+
+void CuiConfigDialog::ApplyLanguage(const WCHAR* lcid) {
+  CioIniFile ini;
+  ini.WriteString(g_strSettingsFile.GetBuffer(), u"Environment", u"Locale", lcid);
+  g_Common.InitLocale(0);
+  // Fonts follow the locale's character set.
+  m_fonts[0].Create(u"Microsoft Sans Serif", 0, 10, 0);
+  m_fonts[1].Create(u"Microsoft Sans Serif", 0, 8, 0);
+  m_root.RefreshText();
+  m_pOwner->OnTextsChanged();
   Layout();
 }
 
@@ -823,7 +989,7 @@ void CuiConfigDialog::Activate(CuiPropItem* item) {
     case CuiPropItem::kEditableChoice:
     case CuiPropItem::kCodedChoice:
       m_stack.push_back(item);
-      m_nScroll = item->SelectedIndex();
+      m_nScroll = Scale(item->SelectedIndex());
       Layout();
       break;
     case CuiPropItem::kTextOption:
@@ -853,7 +1019,7 @@ void CuiConfigDialog::AskExit() {
   const int answer = m_pOwner->AskUser(T(u"Do you want to exit?"), T(u"Vexlo Configuration"), MB_YESNO | MB_ICONQUESTION);
   m_bModal = false;
   Redraw();
-  if (answer == IDYES) m_pOwner->OnConfigurationSaved();
+  if (answer == IDYES) m_pOwner->Leave();
 }
 
 void CuiConfigDialog::OnTitleAction() {
@@ -892,7 +1058,7 @@ void CuiConfigDialog::OnTitleAction() {
       a.DeleteValue(record, 1, i);
       a.DeleteValue(record, 2, i);
     }
-    m_pOwner->WriteRecordRaw(4, server ? u"Hosts" : u"SystemProps", record.GetBuffer());
+    m_pOwner->WriteRecord(4, server ? u"Hosts" : u"SystemProps", record.GetBuffer());
     m_stack.pop_back();
     CuiPropItem* page = m_stack.back();
     page->children.erase(page->children.begin() + (i - 1));
@@ -944,25 +1110,24 @@ void CuiConfigDialog::Layout() {
   CuiPropItem* current = Current();
   int top = Scale(kTitle);
   HDC dc = GetDC(m_hWnd);
-  CuiFont* font = m_pTheme->GetFont(10, 0);
-  CuiFont* small = m_pTheme->GetFont(8, 0);
+  auto measure = [&](bool small, const WCHAR* s, RECT r) {
+    HGDIOBJ old = SelectObject(dc, Font(small));
+    DrawTextW(dc, s, -1, &r, DT_CALCRECT | DT_WORDBREAK);
+    SelectObject(dc, old);
+    return static_cast<int>(r.bottom - r.top);
+  };
   for (auto& c : current ? current->children : m_root.children) {
     RECT text{Scale(10), top + Scale(6), rc.right - Scale(10), top + Scale(kTitle) - Scale(6)};
     if (c->kind == CuiPropItem::kCheck) text.right -= Scale(33);
     if (c->kind == CuiPropItem::kSwitch) text.right -= Scale(68);
-    auto measure = [&](CuiFont* f, const WCHAR* s, RECT r) {
-      HGDIOBJ old = SelectObject(dc, f ? f->GetHandle() : nullptr);
-      DrawTextW(dc, s, -1, &r, DT_CALCRECT | DT_SINGLELINE);
-      SelectObject(dc, old);
-      return static_cast<int>(r.bottom - r.top);
-    };
+    if (c->kind >= CuiPropItem::kPage && c->kind <= CuiPropItem::kEntry && c->icon) text.left += Scale(31);
     const bool option = c->kind == CuiPropItem::kTextOption || c->kind == CuiPropItem::kCodeOption;
-    const WCHAR* label = option || c->caption.IsEmpty() ? c->shown.GetText() : T(c->caption.GetText());
-    const int captionHeight = measure(font, label, text);
+    const WCHAR* label = option || c->caption.IsEmpty() ? c->shown.GetText() : c->translated.GetText();
+    const int captionHeight = measure(false, label, text);
     int valueHeight = 0;
     if ((c->kind >= CuiPropItem::kText && c->kind <= CuiPropItem::kEditableChoice) || c->kind == CuiPropItem::kCodedChoice)
-      valueHeight = measure(small, c->shown.GetText(), RECT{text.left, 0, rc.right - Scale(6), 1000});
-    const int height = std::max(3 + captionHeight + valueHeight, c->kind == CuiPropItem::kHeader ? Scale(12) : Scale(29));
+      valueHeight = measure(true, c->shown.GetText(), RECT{text.left, 0, rc.right - Scale(6), 1000});
+    const int height = std::max(Scale(3) + captionHeight + valueHeight, c->kind == CuiPropItem::kHeader ? Scale(12) : Scale(29));
     const int spacing = c->kind == CuiPropItem::kHeader ? Scale(4) : Scale(12);
     c->rect = RECT{rc.left, top, rc.right, top + height + spacing};
     top += height + spacing;
@@ -977,52 +1142,65 @@ void CuiConfigDialog::Redraw() {
   if (m_hWnd) InvalidateRect(m_hWnd, nullptr, FALSE);
 }
 
+namespace {
+
+// An image at its design size (scaled), vertically centred on `mid`. A
+// mirrored DC would mirror the picture too: images keep their orientation
+// (the right-to-left set has its own back arrow), only their place mirrors.
+void PutImage(HDC dc, CapiImage& image, int x, int mid, int w, int h) {
+  if (!image.IsLoaded()) return;
+  const DWORD layout = GetLayout(dc);
+  if (!(layout & LAYOUT_RTL)) {
+    image.DrawPart(dc, x, mid - h / 2, w, h, 0, 0, true);
+    return;
+  }
+  BITMAP bm{};
+  HGDIOBJ surface = GetCurrentObject(dc, OBJ_BITMAP);
+  const int width = surface && GetObjectW(surface, sizeof bm, &bm) ? bm.bmWidth : 0;
+  SetLayout(dc, layout & ~LAYOUT_RTL);
+  image.DrawPart(dc, width - x - w, mid - h / 2, w, h, 0, 0, true);
+  SetLayout(dc, layout);
+}
+
+}  // namespace
+
 void CuiConfigDialog::PaintRow(HDC dc, CuiPropItem& row, bool pressed) {
   RECT r = row.rect;
   r.top -= m_nScroll, r.bottom -= m_nScroll;
-  CuiFont* font = m_pTheme->GetFont(10, 0);
-  CuiFont* small = m_pTheme->GetFont(8, 0);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, kWhite);
-  HGDIOBJ old = SelectObject(dc, font ? font->GetHandle() : nullptr);
+  HGDIOBJ old = SelectObject(dc, Font(false));
   RECT text{r.left + Scale(10), r.top + Scale(6), r.right - Scale(10), r.bottom - Scale(6)};
   const int mid = (r.top + r.bottom) / 2;
-  auto box = [&](int left, int w, int h) { return RECT{left, mid - h / 2, left + w, mid - h / 2 + h}; };
+  const int icon = Scale(24);
   switch (row.kind) {
     case CuiPropItem::kHeader: {
       CuiPainter::FillRect(dc, r, kHeaderBand);
       RECT t{r.left + Scale(10), r.top + Scale(2), r.right - Scale(10), r.bottom - Scale(2)};
-      DrawTextW(dc, T(row.caption.GetText()), -1, &t, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+      DrawTextW(dc, row.translated.GetText(), -1, &t, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
       break;
     }
     case CuiPropItem::kPage:
     case CuiPropItem::kPageAdd:
     case CuiPropItem::kEntry: {
       if (pressed) CuiPainter::FillRect(dc, r, kPressedRow);
-      const WCHAR* caption = row.caption.IsEmpty() ? T(u"None") : T(row.caption.GetText());
+      PutImage(dc, row.image, text.left, mid, icon, icon);
+      if (row.icon) text.left += Scale(31);
+      const WCHAR* caption = row.caption.IsEmpty() ? T(u"None") : row.translated.GetText();
       DrawTextW(dc, caption, -1, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-      // The way into the page: a small arrow at the right.
-      CuiPainter::DrawArrow(dc, kGreyText, box(r.right - Scale(22), Scale(10), Scale(12)), Scale(5), kArrowRight);
       break;
     }
     case CuiPropItem::kCheck:
     case CuiPropItem::kSwitch: {
       if (pressed && row.kind == CuiPropItem::kCheck) CuiPainter::FillRect(dc, r, kPressedRow);
       text.right -= Scale(row.kind == CuiPropItem::kCheck ? 33 : 68);
-      DrawTextW(dc, T(row.caption.GetText()), -1, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-      const bool on = row.IsTrue();
+      DrawTextW(dc, row.translated.GetText(), -1, &text, DT_LEFT | DT_VCENTER | DT_WORDBREAK);
       if (row.kind == CuiPropItem::kCheck) {
-        RECT b = box(text.right + Scale(14), Scale(20), Scale(20));
-        CuiPainter::FillRect(dc, b, kWhite);
-        Inflate(b, -Scale(2), -Scale(2));
-        CuiPainter::FillRect(dc, b, on ? kPressedRow : RGB(0, 0, 0));
+        PutImage(dc, row.image, text.right + Scale(14), mid, icon, icon);
       } else {
         CuiPainter::FillRect(dc, RECT{text.right + Scale(7), r.top + Scale(6), text.right + Scale(8), r.bottom - Scale(6)},
                              RGB(20, 20, 20));
-        RECT b = box(text.right + Scale(14), Scale(50), Scale(22));
-        CuiPainter::FillRect(dc, b, on ? kPressedRow : RGB(90, 90, 90));
-        RECT knob = on ? RECT{b.right - Scale(22), b.top, b.right, b.bottom} : RECT{b.left, b.top, b.left + Scale(22), b.bottom};
-        CuiPainter::FillRect(dc, knob, kWhite);
+        PutImage(dc, pressed ? row.image2 : row.image, text.right + Scale(14), mid, Scale(57), icon);
       }
       break;
     }
@@ -1034,32 +1212,25 @@ void CuiConfigDialog::PaintRow(HDC dc, CuiPropItem& row, bool pressed) {
       shown.Replace(u"\t", u"  ", true, false, false);
       DrawTextW(dc, shown.GetBuffer(), -1, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
       const bool selected = row.parent && CstrBuf(row.value.GetText()).Equals(row.parent->value.GetText(), false);
-      RECT b = box(text.right + Scale(7), Scale(18), Scale(18));
-      CuiPainter::FillRect(dc, b, kWhite);
-      Inflate(b, -Scale(2), -Scale(2));
-      CuiPainter::FillRect(dc, b, RGB(0, 0, 0));
-      if (selected) {
-        Inflate(b, -Scale(3), -Scale(3));
-        CuiPainter::FillRect(dc, b, kWhite);
-      }
+      PutImage(dc, selected ? m_selected : m_unselected, text.right + Scale(7), mid, icon, icon);
       break;
     }
     default: {
       if (pressed) CuiPainter::FillRect(dc, r, kPressedRow);
       RECT cap = text;
-      DrawTextW(dc, T(row.caption.GetText()), -1, &cap, DT_CALCRECT | DT_SINGLELINE);
+      DrawTextW(dc, row.translated.GetText(), -1, &cap, DT_CALCRECT | DT_WORDBREAK);
       RECT val{text.left, 0, r.right - Scale(6), 0};
-      SelectObject(dc, small ? small->GetHandle() : nullptr);
-      DrawTextW(dc, row.shown.GetText(), -1, &val, DT_CALCRECT | DT_SINGLELINE);
+      SelectObject(dc, Font(true));
+      DrawTextW(dc, row.shown.GetText(), -1, &val, DT_CALCRECT | DT_WORDBREAK);
       const int block = (cap.bottom - cap.top) + Scale(3) + (val.bottom - val.top);
       const int top = mid - block / 2;
       RECT c{text.left, top, text.right, top + (cap.bottom - cap.top)};
-      SelectObject(dc, font ? font->GetHandle() : nullptr);
-      DrawTextW(dc, T(row.caption.GetText()), -1, &c, DT_LEFT | DT_SINGLELINE);
+      SelectObject(dc, Font(false));
+      DrawTextW(dc, row.translated.GetText(), -1, &c, DT_LEFT | DT_WORDBREAK);
       RECT v{text.left, c.bottom + Scale(3), r.right - Scale(6), r.bottom};
-      SelectObject(dc, small ? small->GetHandle() : nullptr);
+      SelectObject(dc, Font(true));
       SetTextColor(dc, kGreyText);
-      DrawTextW(dc, row.shown.GetText(), -1, &v, DT_LEFT | DT_SINGLELINE);
+      DrawTextW(dc, row.shown.GetText(), -1, &v, DT_LEFT | DT_WORDBREAK);
       break;
     }
   }
@@ -1080,77 +1251,131 @@ void CuiConfigDialog::Paint(HDC dc) {
       if (bottom < Scale(kTitle) || top > rc.bottom) continue;
       PaintRow(dc, *c, c.get() == m_pPressed);
     }
+    if (!current->children.empty()) {
+      // Below the last row, two more rules that fade out.
+      const int bottom = current->children.back()->rect.bottom - m_nScroll, rule = g_apiDPI.ScaleHiRes(1);
+      CuiPainter::FillRect(dc, RECT{0, bottom, rc.right, bottom + rule}, RGB(20, 20, 20));
+      CuiPainter::FillRect(dc, RECT{0, bottom + rule, rc.right, bottom + 2 * rule}, RGB(5, 5, 5));
+    }
   }
-  // The title bar: back arrow, caption, and the add or delete action.
+  // The title bar: back arrow, the page's icon and caption, and the add or delete action.
   RECT band{0, 0, rc.right, Scale(kTitle)};
   CuiPainter::FillRect(dc, band, kTitleBand);
   Inflate(band, -Scale(7), -Scale(7));
-  CuiPainter::DrawArrow(dc, kWhite, RECT{Scale(4), band.top, Scale(16), band.bottom}, Scale(6), kArrowLeft);
-  band.left += Scale(12) + Scale(8);
+  const int mid = (band.top + band.bottom) / 2;
+  PutImage(dc, m_back, Scale(4), mid, Scale(12), Scale(24));
+  band.left += Scale(12);
+  if (current && current->image.IsLoaded()) {
+    PutImage(dc, current->image, band.left, mid, Scale(24), Scale(24));
+    band.left += Scale(31);
+  }
   if (current && (current->kind == CuiPropItem::kPageAdd || current->kind == CuiPropItem::kEditableChoice ||
                   current->kind == CuiPropItem::kEntry)) {
-    RECT action{band.right - Scale(24), band.top, band.right, band.bottom};
-    const int cx = (action.left + action.right) / 2, cy = (action.top + action.bottom) / 2, arm = Scale(8);
-    CuiPainter::FillRect(dc, RECT{cx - arm, cy - Scale(1), cx + arm, cy + Scale(2)}, kWhite);
-    if (current->kind != CuiPropItem::kEntry) CuiPainter::FillRect(dc, RECT{cx - Scale(1), cy - arm, cx + Scale(2), cy + arm}, kWhite);
+    PutImage(dc, current->kind == CuiPropItem::kEntry ? m_delete : m_add, band.right - Scale(24), mid, Scale(24), Scale(24));
     band.right -= Scale(31);
   }
-  CuiFont* font = m_pTheme->GetFont(10, 0);
-  HGDIOBJ old = SelectObject(dc, font ? font->GetHandle() : nullptr);
+  HGDIOBJ old = SelectObject(dc, Font(false));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, kWhite);
-  const WCHAR* title = current ? (current->caption.IsEmpty() ? T(u"None") : T(current->caption.GetText())) : u"";
+  const WCHAR* title = current ? (current->caption.IsEmpty() ? T(u"None") : current->translated.GetText()) : u"";
   DrawTextW(dc, title, -1, &band, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
   SelectObject(dc, old);
+  // While a value editor or a question is open the dialog lies dimmed under it.
+  if (m_bModal && m_overlay.IsLoaded())
+    m_overlay.DrawPart(dc, 0, 0, rc.right + 100, rc.bottom + 100, 0, 0, true);
+}
+
+bool CuiConfigDialog::ScrollBy(int, int dy) {
+  const int before = m_nScroll;
+  m_nScroll = std::clamp(m_nScroll + dy, 0, m_nScrollLimit);
+  if (m_nScroll == before) return false;
+  m_dwPenDown = 0;  // a scroll is no tap
+  m_pPressed = nullptr;
+  Redraw();
+  return true;
+}
+
+bool CuiConfigDialog::StartMomentum(bool flick) {
+  m_bMomentum = flick;
+  m_dwPenDown = 0;
+  if (!m_hWnd) return flick;
+  if (flick) {
+    int extent = 0;
+    if (CuiPropItem* current = Current())
+      for (auto& c : current->children) extent = std::max<int>(extent, c->rect.bottom);
+    m_tracker.SetExtent(extent);
+  }
+  SetTimer(m_hWnd, kMomentumTimer, flick ? 10 : 100, nullptr);
+  return flick;
+}
+
+void CuiConfigDialog::MomentumStep() {
+  int dx = 0, dy = 0;
+  if (m_tracker.GetScrollStep(dx, dy)) {
+    m_nScroll = std::clamp(m_nScroll + dy, 0, m_nScrollLimit);
+    Redraw();
+    return;
+  }
+  m_tracker.Reset();
+  m_bMomentum = false;
+  if (m_hWnd) KillTimer(m_hWnd, kMomentumTimer);
 }
 
 LRESULT CuiConfigDialog::Handle(UINT msg, WPARAM wp, LPARAM lp) {
-  const int x = static_cast<SHORT>(LOWORD(lp)), y = static_cast<SHORT>(HIWORD(lp));
+  RECT client{};
+  if (msg >= WM_MOUSEMOVE && msg <= WM_LBUTTONDBLCLK) GetClientRect(m_hWnd, &client);
+  // Pen points arrive unmirrored; the rows are laid out in reading order.
+  const int rawX = static_cast<SHORT>(LOWORD(lp)), y = static_cast<SHORT>(HIWORD(lp));
+  const int x = m_bRightToLeft ? client.right - 1 - rawX : rawX;
   switch (msg) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(m_hWnd, &ps);
+      // The drawing follows the reading order set now, not when the window was made.
+      SetLayout(dc, m_bRightToLeft ? LAYOUT_RTL : 0);
       Paint(dc);
       EndPaint(m_hWnd, &ps);
       return 0;
     }
     case WM_ERASEBKGND: return 1;
+    case WM_TIMER:
+      if (wp == kMomentumTimer) MomentumStep();
+      return 0;
     case WM_LBUTTONDOWN:
       if (m_bModal) return 0;
       SetCapture(m_hWnd);
       m_bPenDown = true;
-      m_bDragged = false;
-      m_dwPenDown = GetMessageTime();
-      m_ptDown = m_ptLast = POINT{x, y};
+      m_dwPenDown = std::max<DWORD>(1, static_cast<DWORD>(GetMessageTime()));
       m_pPressed = RowAt(x, y);
       Redraw();
+      if (y >= Scale(kTitle)) m_tracker.OnPenDown(lp);
       return 0;
     case WM_MOUSEMOVE:
       if (m_bModal || !m_bPenDown) return 0;
-      if (std::abs(y - m_ptDown.y) > kDragPixels) m_bDragged = true;
-      if (m_bDragged) {
-        const int before = m_nScroll;
-        m_nScroll = std::clamp(m_nScroll - (y - m_ptLast.y), 0, m_nScrollLimit);
-        if (m_nScroll != before) {
-          m_pPressed = nullptr;
-          Redraw();
-        }
-      }
-      m_ptLast = POINT{x, y};
+      if (m_tracker.IsTracking()) m_tracker.OnPenMove(lp);
       return 0;
     case WM_LBUTTONUP: {
       if (m_bModal || !m_bPenDown) return 0;
       m_bPenDown = false;
       ReleaseCapture();
-      const DWORD held = static_cast<DWORD>(GetMessageTime()) - m_dwPenDown;
+      if (m_tracker.IsDragging()) m_dwPenDown = 0;
+      if (m_tracker.IsTracking()) m_tracker.OnPenUp(lp);
+      const DWORD down = m_dwPenDown;
+      m_dwPenDown = 0;
       CuiPropItem* pressed = m_pPressed;
       m_pPressed = nullptr;
       Redraw();
-      if (m_bDragged || held > kTapMs) return 0;
+      if (!down || static_cast<DWORD>(GetMessageTime()) - down > kTapMs) return 0;
       if (TitleHandled(x, y)) return 0;
       if (pressed && pressed == RowAt(x, y)) Activate(pressed);
       return 0;
     }
+    case WM_LBUTTONDBLCLK:
+      if (m_bModal) return 0;
+      m_dwPenDown = 0;
+      m_tracker.Reset();
+      if (!TitleHandled(x, y)) Activate(RowAt(x, y));
+      return 0;
     case WM_SIZE:
       Layout();
       break;

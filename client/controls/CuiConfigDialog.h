@@ -7,33 +7,54 @@
 // Contract:
 // - Open(owner window) makes the window, reads the records and shows the
 //   root; the title bar's left end goes back (at the top level it asks "Do
-//   you want to exit?", and Yes tells the owner OnConfigurationSaved), its
+//   you want to exit?", and Yes tells the owner Leave), its
 //   right end adds a server entry, a system property or a list option, or
 //   deletes the open entry.
 // - Taps (pen up within 250 ms on the row it went down on) open pages,
 //   toggle checks and switches, select options and open the value editor,
 //   which validates numbers by the item's kind and range before anything is
-//   written. A drag scrolls the list.
+//   written. A drag scrolls the list, a flick goes on with momentum (the
+//   touch tracker, timer 101).
+// - A change of language re-translates every caption at once (and the owner
+//   re-titles its window in OnTextsChanged); "RTL Display" mirrors the
+//   dialog at once; "Scale Display" reloads the images and fonts at the new
+//   scale. Icons are the PNG resources 600-637 (id + 1 on a high-resolution
+//   display).
 // - UI thread only; the value editor and the questions run nested loops.
 #pragma once
 
 #include <memory>
 #include <vector>
 
+#include "client/controls/CuiTouchTracker.h"
 #include "client/ui/CuiDialogs.h"
+#include "common/gdi/CapiImage.h"
 
-// What the configuration dialog asks of its owner.
-class IappConfigHost {
+// What the configuration dialog asks of its owner: the client program and the
+// configuration program each implement it. The record operations do nothing
+// here (an owner without records shows every setting at its default).
+class CuiConfigHost {
  public:
-  virtual ~IappConfigHost() = default;
+  virtual ~CuiConfigHost() = default;
   // The user left the dialog: the owner closes it and applies the settings.
-  virtual void OnConfigurationSaved() = 0;
+  virtual void Leave() {}
   // A system record; an absent row is an empty text.
-  virtual bool ReadRecord(LONG kind, const WCHAR* id, CstrBuf& out) = 0;
+  virtual bool ReadRecord(LONG kind, const WCHAR* id, CstrBuf& out) {
+    (void)kind, (void)id;
+    out.Empty();
+    return false;
+  }
   // The ids of every object of a kind, in id order, separated by U+0001.
-  virtual void SelectRecords(LONG kind, CstrBuf& out) = 0;
-  virtual void OnLanguageChanged() {}
-  virtual bool WriteRecordRaw(LONG kind, const WCHAR* id, const WCHAR* text) = 0;
+  virtual void ListObjects(LONG kind, CstrBuf& out) {
+    (void)kind;
+    out.Empty();
+  }
+  // The dialog rebuilt its texts (the language changed).
+  virtual void OnTextsChanged() {}
+  virtual bool WriteRecord(LONG kind, const WCHAR* id, const WCHAR* text) {
+    (void)kind, (void)id, (void)text;
+    return false;
+  }
   // A question or a message (the client's message box); the button's id.
   virtual int AskUser(const WCHAR* text, const WCHAR* caption, UINT type) = 0;
   // The stored (hexadecimal) form of a password and back.
@@ -70,13 +91,19 @@ class CuiPropItem {
   CuiPropItem(CuiConfigDialog* dialog, CuiPropItem* parent, int kind, int id, int entry)
       : kind(kind), id(id), entry(entry), dialog(dialog), parent(parent) {}
 
-  CuiPropItem* AddPage(int kind, int id, int entry, const WCHAR* caption);
+  CuiPropItem* AddPage(int kind, int id, int entry, const WCHAR* caption, int iconId = 0);
   CuiPropItem* AddProperty(int kind, int id, int entry, const WCHAR* caption, int minimum = 0, int maximum = 0);
   CuiPropItem* AddOption(const WCHAR* text);
   CuiPropItem* AddCodeOption(int code, const WCHAR* name, bool showCode);
 
   // The shown text from the value (choices take their matching option).
   void FormatValue();
+  // After a language change: the translated caption and shown text afresh
+  // (children first).
+  void RefreshText();
+  // The icon images of the item's icon ids at the display's resolution
+  // (children too).
+  void LoadIcons();
   // Checks and switches: "1" <-> "0", then saved.
   void Toggle();
   // An option: its value becomes the parent's, which is saved.
@@ -91,7 +118,9 @@ class CuiPropItem {
   int minimum = 0, maximum = 0;
   bool codeFlag = false;
   RECT rect{};
-  CstrBuf caption, shown, value;
+  int icon2 = 0, icon = 0;  // resource ids; 0 = none
+  CstrBuf caption, translated, shown, value;
+  CapiImage image, image2;
   std::vector<std::unique_ptr<CuiPropItem>> children;
   CuiConfigDialog* dialog;
   CuiPropItem* parent;
@@ -116,15 +145,32 @@ class CuiValueEditor : public CuiDialogFrame {
   bool m_bAccepted = false;
 };
 
-class CuiConfigDialog {
+// A PNG resource of the program: `id` at normal resolution, id + 1 on a
+// high-resolution display unless `exact`; false when it is missing.
+bool LoadConfigImage(CapiImage& image, int id, bool exact = false);
+
+class CuiConfigDialog : public IuiScrollTarget {
  public:
-  CuiConfigDialog(IappConfigHost* owner, CuiTheme* theme) : m_pOwner(owner), m_pTheme(theme), m_editor(&m_hWnd, theme) {}
+  static constexpr UINT_PTR kMomentumTimer = 101;
+  CuiConfigDialog(CuiConfigHost* owner, CuiTheme* theme)
+      : m_pOwner(owner), m_pTheme(theme), m_tracker(this, &m_hWnd), m_editor(&m_hWnd, theme) {}
   CuiConfigDialog(const CuiConfigDialog&) = delete;
   CuiConfigDialog& operator=(const CuiConfigDialog&) = delete;
   ~CuiConfigDialog() { Close(); }
 
+  // Create, BuildPages and Show(true).
   bool Open(HWND owner);
+  // The child window over the owner's client area.
+  bool Create(HWND owner);
+  // Reads the records and builds the root and its pages.
+  void BuildPages();
+  void Show(bool show);
+  // Lays the current page out again and repaints (after a size change).
+  void Paint() { Layout(); }
+  void Redraw();
   void Close();
+  // "Do you want to exit?"; Yes tells the owner Leave.
+  void AskExit();
   bool IsOpen() const { return m_hWnd != nullptr; }
   HWND Handle() const { return m_hWnd; }
 
@@ -134,13 +180,16 @@ class CuiConfigDialog {
   // The child row under a point of the window, or null.
   CuiPropItem* RowAt(int x, int y);
   int ScrollOffset() const { return m_nScroll; }
+  int ScrollLimit() const { return m_nScrollLimit; }
+  bool IsRightToLeft() const { return m_bRightToLeft; }
+  bool IsMomentum() const { return m_bMomentum; }
 
   // The items' reading and writing of their record fields.
   void ReadItem(CuiPropItem& item);
   void FillChoices(CuiPropItem& item);
   // False (nothing written) when the value cannot be stored.
   bool SaveItem(CuiPropItem& item);
-  IappConfigHost* Owner() const { return m_pOwner; }
+  CuiConfigHost* Owner() const { return m_pOwner; }
   CuiTheme* Theme() const { return m_pTheme; }
   HWND* WindowSlot() { return &m_hWnd; }
   const CstrBuf& Record(int which) const { return m_records[which]; }
@@ -149,32 +198,43 @@ class CuiConfigDialog {
   template <class T>
   friend LRESULT CALLBACK ObjectWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
-  void BuildPages();
+  // IuiScrollTarget: the touch tracker's drags and momentum.
+  bool ScrollBy(int dx, int dy) override;
+  bool StartMomentum(bool flick) override;
+  void MomentumStep() override;
+  void SetRightToLeft(bool on);
+  void ApplyScale(const WCHAR* factor);
+  void ApplyLanguage(const WCHAR* lcid);
+  void LoadTitleImages();
   void BuildChildren(CuiPropItem& page);
   void Activate(CuiPropItem* item);
   void GoBack();
-  void AskExit();
   void OnTitleAction();
   void Layout();
   void Paint(HDC dc);
   void PaintRow(HDC dc, CuiPropItem& row, bool pressed);
-  void Redraw();
   int Scale(double v) const;
+  HFONT Font(bool small);
   bool TitleHandled(int x, int y);
 
-  IappConfigHost* m_pOwner;
+  CuiConfigHost* m_pOwner;
   CuiTheme* m_pTheme;
   HWND m_hWnd = nullptr;
   bool m_bEngine = false;
   bool m_bModal = false;
+  bool m_bRightToLeft = false;
+  bool m_bMomentum = false;
+  CuiTouchTracker m_tracker;
+  // Overlay, back arrow, add, delete, selected and unselected option.
+  CapiImage m_overlay, m_back, m_add, m_delete, m_selected, m_unselected;
+  // The dialog's own fonts (10 and 8 points), made again after a scale change.
+  CuiFont m_fonts[2];
   CuiPropItem m_root{this, nullptr, CuiPropItem::kRoot, 0, 0};
   std::vector<CuiPropItem*> m_stack;  // the root first, the current page last
   CuiPropItem* m_pPressed = nullptr;
   CstrBuf m_records[4];  // EnvProps, Hosts, DataConn1, SystemProps
-  DWORD m_dwPenDown = 0;
+  DWORD m_dwPenDown = 0;  // 0: no tap pending
   bool m_bPenDown = false;
-  bool m_bDragged = false;
-  POINT m_ptDown{}, m_ptLast{};
   int m_nScroll = 0, m_nScrollLimit = 0;
   CuiValueEditor m_editor;
 };

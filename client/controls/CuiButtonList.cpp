@@ -1,0 +1,33 @@
+#include "client/controls/CuiButtonList.h"
+
+using namespace ScreenWire;
+
+CuiButtonList::CuiButtonList(CuiControlHost* host, int type) : CuiListView(host, type) {
+  m_bKindBytes = false;  // every item of these blocks can be chosen
+  m_nStyle = type == vxDesktop ? 4 : 3;
+}
+
+bool CuiButtonList::ReadTypeData(CbyteBuf& in) {
+  if (!ReadItems(in)) return false;
+  // Settings missing at the end of a packet read as their defaults.
+  m_set.imageHeight = in.ReadShort(32);
+  m_set.imageWidth = in.ReadShort(32);
+  m_set.padBottom = in.ReadShort(3);
+  m_set.padLeft = in.ReadShort(3);
+  m_set.padRight = in.ReadShort(3);
+  m_set.padTop = in.ReadShort(3);
+  m_set.objHeight = in.ReadShort(70);
+  m_set.objWidth = in.ReadShort(70);
+  m_set.scaleText = in.ReadShort();
+  m_set.overflow = in.ReadByte();
+  m_nScrollOption = in.ReadByte();
+  FinishRead(in.ReadShort());
+  return true;
+}
+
+bool CuiButtonList::SetProperty(const PropertyUpdate& u) {
+  // The tile style is the type's: the menu's style and theme switches are
+  // not properties of these fields.
+  if (u.id == PROP_MENU_STYLE || u.id == PROP_MENU_USETHEME) return CuiControl::SetProperty(u);
+  return CuiListView::SetProperty(u);
+}

@@ -1,0 +1,149 @@
+// The button list and the desktop as the engine defines them
+// (CmPromptDesktop under field types 21 and 20), through the real
+// interpreter: the tiles with their default pictures, keys over the grid,
+// type-ahead, taps, and the reply records they give, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "client/controls/CuiButtonList.h"
+#include "platform/kernel/Clock.h"
+#include "tests/client/controls/EngineScreen.h"
+#include "tests/client/ui/PixelTest.h"
+
+using namespace clienttest;
+
+namespace {
+
+std::string ShotPath(const std::string& name) {
+  const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
+  return std::string(dir && *dir ? dir : ".") + "/" + name + ".png";
+}
+
+constexpr int kSeq = 4;
+
+class ButtonList : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { vx::SetVirtualClock(true); }
+  void TearDown() override { vx::SetVirtualClock(false); }
+
+  screentest::TestHost engine;
+  RecordingShell shell;
+  CappClient client{&shell};
+
+  // Form, the engine's field (prompt 2) of five items without pictures of
+  // their own, a text box (3) below; the focus on `focus`.
+  Packet Screen(int focus = 2) {
+    Packet p;
+    p.Seq(true, kSeq).Build("Start", 3).Form();
+    p.Append(enginescreen::Definition(engine, GetParam(), 2,
+                                      u"|Stock\u0003|Count\u0003|Ship\u0003|Receive\u0003|Admin",
+                                      RECT{0, 30, 240, 250}));
+    p.TextBox(3, "Note", 260).Focus(1, 0, focus);
+    return p;
+  }
+  CuiButtonList* List() { return dynamic_cast<CuiButtonList*>(client.GetControl(2)); }
+  POINT ItemPoint(int i) {
+    CuiListItem* item = nullptr;
+    EXPECT_TRUE(List()->GetItem(i, item));
+    const RECT& items = List()->View()->m_rcItems;
+    return POINT{items.left + (item->m_rect.left + item->m_rect.right) / 2 - List()->HPos(),
+                 items.top + (item->m_rect.top + item->m_rect.bottom) / 2 - List()->VPos()};
+  }
+  void Tap(POINT p) {
+    client.OnPenDown(p.x, p.y);
+    vx::AdvanceClock(40);
+    client.OnPenUp(p.x, p.y);
+  }
+  Bytes ClickRecord(int kind, int counter, int item, POINT p, bool flag) {
+    Packet r;
+    r.U8(kind).U8(1).U8(kSeq).I16(counter).I16(2).I16(item).I16(0);
+    r.I16(client.GetTheme().XToColumn(p.x)).I16(client.GetTheme().YToRow(p.y)).U8(flag);
+    return r.b;
+  }
+};
+
+}  // namespace
+
+TEST_P(ButtonList, TheEnginesDefinitionBuildsTheTiles) {
+  Feed(client, Screen());
+  ASSERT_NE(List(), nullptr);
+  EXPECT_EQ(List()->GetType(), GetParam());
+  EXPECT_EQ(List()->ItemCount(), 5);
+  EXPECT_EQ(List()->GetSelectedIndex(), 0);
+  EXPECT_TRUE(List()->View()->IsViewStyle(GetParam() == vxDesktop ? 4 : 3));
+  CuiListItem* item = nullptr;
+  ASSERT_TRUE(List()->GetItem(3, item));
+  EXPECT_EQ(std::u16string(item->m_text.GetText()), u"Receive");
+  EXPECT_TRUE(item->m_image.IsLoaded());  // the built-in picture of an item without one
+  EXPECT_TRUE(shell.replies.empty());
+  EXPECT_NE(client.GetControl(3), nullptr);
+}
+
+TEST_P(ButtonList, ArrowsMoveOverTheGridAndTheChoiceGoesWithTheNextRecord) {
+  Feed(client, Screen());
+  client.OnKeyDown(VK_RIGHT);
+  EXPECT_EQ(List()->GetSelectedIndex(), 1);
+  client.OnKeyDown(VK_LEFT);
+  client.OnKeyDown(VK_LEFT);  // wraps to the last tile of the first row
+  const int wrapped = List()->GetSelectedIndex();
+  EXPECT_GT(wrapped, 0);
+  EXPECT_TRUE(shell.replies.empty());  // no remote input: nothing sent yet
+  Packet p;
+  p.Seq(false, kSeq).Focus(1, 0, 3);
+  Feed(client, p);
+  // Record 1: prompt 2, kind 2, the index, 0.
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, (Bytes{1, 1, kSeq, 0, 1, 0, 2, 2, 0, static_cast<BYTE>(wrapped), 0, 0}));
+}
+
+TEST_P(ButtonList, TypingFindsACaption) {
+  Feed(client, Screen());
+  client.OnChar(u'r');
+  EXPECT_EQ(List()->GetSelectedIndex(), 3);
+  client.OnChar(u'e');
+  EXPECT_EQ(List()->GetSelectedIndex(), 3);
+  client.OnChar(u'a');  // "rea" finds nothing, "a" finds Admin
+  EXPECT_EQ(List()->GetSelectedIndex(), 4);
+}
+
+TEST_P(ButtonList, ATapActivatesTheTileAndAnUnfocusedOneReportsIt) {
+  Feed(client, Screen());
+  const POINT p = ItemPoint(2);
+  Tap(p);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, ClickRecord(2, 1, 2, p, true));
+  EXPECT_EQ(List()->GetSelectedIndex(), 2);
+  Packet away;
+  away.Seq(false, kSeq).Focus(1, 1, 3);
+  Feed(client, away);
+  shell.replies.clear();
+  const POINT q = ItemPoint(4);
+  Tap(q);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, ClickRecord(3, 2, 4, q, false));
+}
+
+TEST_P(ButtonList, TheTilesAreDrawn) {
+  Feed(client, Screen());
+  pixeltest::Surface s(240, 300);
+  client.PaintCanvas(s.dc, RECT{0, 0, 240, 300});
+  EXPECT_TRUE(vx::SavePng(s.Image(), ShotPath(GetParam() == vxDesktop ? "desktop" : "button-list")));
+  // Each tile shows something other than the field's background.
+  const RECT f = List()->GetFieldRect();
+  const COLORREF back = GetPixel(s.dc, f.right - 3, f.bottom - 3);
+  for (int i = 0; i < 5; ++i) {
+    CuiListItem* item = nullptr;
+    ASSERT_TRUE(List()->GetItem(i, item));
+    const RECT& items = List()->View()->m_rcItems;
+    int drawn = 0;
+    for (int y = item->m_rect.top; y < item->m_rect.bottom; ++y)
+      for (int x = item->m_rect.left; x < item->m_rect.right; ++x)
+        drawn += GetPixel(s.dc, items.left + x, items.top + y) != back;
+    EXPECT_GT(drawn, 50) << i;
+  }
+  pixeltest::ExpectReference(s.Image(), GetParam() == vxDesktop ? "desktop" : "button-list");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ButtonList, ::testing::Values(static_cast<int>(vxButtonList), static_cast<int>(vxDesktop)));

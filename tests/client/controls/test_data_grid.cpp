@@ -1,0 +1,272 @@
+// The data grid as the engine defines it (CmPromptDataGrid), through the real
+// interpreter: its cells, the current cell edited in place, taps, keys, the
+// engine moving the current cell, cell properties, and the reply records they
+// give, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "client/controls/CuiDataGrid.h"
+#include "engine/screens/CmPromptDataGrid.h"
+#include "platform/kernel/Clock.h"
+#include "tests/client/controls/EngineScreen.h"
+#include "tests/client/ui/PixelTest.h"
+
+using namespace clienttest;
+
+namespace {
+
+std::string ShotPath(const char* name) {
+  const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
+  return std::string(dir && *dir ? dir : ".") + "/" + name + ".png";
+}
+
+constexpr int kSeq = 9;
+
+// The columns as whole column records (fields separated by U+0001): Item
+// 80, Qty right-aligned 50 (display-only when asked), Bin 70.
+std::u16string ColumnRecord(int column, bool qtyDisplayOnly) {
+  switch (column) {
+    case 0: return u"Item\u00010\u000180";
+    case 1:
+      return std::u16string(u"Qty\u00012\u000150\u00011\u00010\u00010\u0001\u00010\u00011\u00011\u00011\u00010\u0001") +
+             (qtyDisplayOnly ? u"1" : u"0");
+    default: return u"Bin\u00010\u000170";
+  }
+}
+
+class DataGrid : public ::testing::Test {
+ protected:
+  void SetUp() override { vx::SetVirtualClock(true); }
+  void TearDown() override { vx::SetVirtualClock(false); }
+
+  screentest::TestHost engine;
+  RecordingShell shell;
+  CappClient client{&shell};
+
+  // Form, the engine's grid (prompt 2) of four rows, a text box (3) below;
+  // the focus on `focus`.
+  Packet Screen(int focus = 2, bool qtyDisplayOnly = false) {
+    Packet p;
+    p.Seq(true, kSeq).Build("Count", 3).Form();
+    p.Append(enginescreen::Definition(engine, vxDataGrid, 2, u"", RECT{10, 40, 230, 160}, [&](CmPrompt& prompt) {
+      CmPropValue v;
+      v.SetBool(true);
+      prompt.SetProperty(PROP_LISTHEADING_VISIBLE, 0, 0, v);
+      for (int c = 0; c < 3; ++c) {
+        v.SetString(ColumnRecord(c, qtyDisplayOnly).c_str());
+        prompt.SetProperty(PROP_LIST_SETCOLUMN, c + 1, 0, v);
+      }
+      const char16_t* cells[4][3] = {
+          {u"Bolt", u"12", u"A1"}, {u"Nut", u"7", u"A2"}, {u"Washer", u"150", u"B1"}, {u"Screw", u"3", u"B2"}};
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c) {
+          v.SetString(cells[r][c]);
+          prompt.SetProperty(PROP_CELL_VALUE, c + 1, r + 1, v);
+        }
+    }));
+    p.TextBox(3, "Note", 200).Focus(1, 0, focus);
+    return p;
+  }
+  CuiDataGrid* Grid() { return dynamic_cast<CuiDataGrid*>(client.GetControl(2)); }
+  // A property update of the grid with an int32 value.
+  void Property(int id, int index, int subIndex, uint32_t value) {
+    Packet p;
+    p.Seq(false, kSeq).U8('1').I16(2).U8(id).U8(index).I16(subIndex).U8(ScreenWire::kValueULong).I32(value);
+    Feed(client, p);
+  }
+  void Tap(POINT p) {
+    client.OnPenDown(p.x, p.y);
+    vx::AdvanceClock(40);
+    client.OnPenUp(p.x, p.y);
+  }
+  std::u16string Cell(int row, int column) {
+    CstrBuf text;
+    EXPECT_TRUE(Grid()->CellText(row, column, text));
+    return text.GetText();
+  }
+  // The middle of a cell on the canvas.
+  POINT CellPoint(int row, int column) {
+    CuiListRow* r = nullptr;
+    CuiListColumn* c = nullptr;
+    EXPECT_TRUE(Grid()->GetRow(row, r) && Grid()->GetColumn(column, c));
+    const RECT& items = Grid()->View()->m_rcItems;
+    return POINT{items.left + c->m_nX + c->m_nSpacing + c->m_nWidth / 2 - Grid()->HPos(),
+                 items.top + r->m_nTop + r->m_nHeight / 2 - Grid()->VPos()};
+  }
+  void PaintTo(pixeltest::Surface& s) { client.PaintCanvas(s.dc, RECT{0, 0, s.w, s.h}); }
+  // Record 25: prompt 2, the cell, the mode.
+  static Bytes CellEvent(int counter, int row, int column, bool editing) {
+    return Bytes{25, 1, kSeq, 0, static_cast<BYTE>(counter), 0, 2, 0, static_cast<BYTE>(row), 0,
+                 static_cast<BYTE>(column), static_cast<BYTE>(editing)};
+  }
+  // Record 1 with the grid's value (kind 4): text, cell, selection.
+  static Bytes CellValue(int counter, const std::string& text, int row, int column, int anchor, int caret) {
+    Packet p;
+    p.U8(1).U8(1).U8(kSeq).I16(counter).I16(2).U8(4).Str(text).I16(row).I16(column);
+    p.I16(0).I16(anchor).I16(0).I16(caret);
+    return p.b;
+  }
+};
+
+}  // namespace
+
+TEST_F(DataGrid, TheEnginesDefinitionBuildsTheGrid) {
+  Feed(client, Screen());
+  ASSERT_NE(Grid(), nullptr);
+  EXPECT_EQ(Grid()->RowCount(), 4);
+  EXPECT_EQ(Grid()->ColumnCount(), 3);
+  EXPECT_EQ(Cell(2, 0), u"Washer");
+  EXPECT_EQ(Cell(3, 2), u"B2");
+  EXPECT_EQ(Grid()->GetSelectedIndex(), 0);
+  EXPECT_EQ(Grid()->CurrentColumn(), 0);
+  EXPECT_EQ(std::u16string(Grid()->EditText().GetText()), u"Bolt");
+  EXPECT_FALSE(Grid()->IsEditing());
+  EXPECT_TRUE(shell.replies.empty());
+  EXPECT_NE(client.GetControl(3), nullptr);  // the definitions after it were read
+}
+
+TEST_F(DataGrid, TypingReplacesTheCellAndReportsEveryEdit) {
+  Feed(client, Screen());
+  client.OnChar(u'x');
+  // Edit mode entered (record 25), then the cell's new text (record 1).
+  ASSERT_EQ(shell.replies.size(), 2u);
+  EXPECT_EQ(shell.replies[0].bytes, CellEvent(1, 0, 0, true));
+  EXPECT_EQ(shell.replies[1].bytes, CellValue(2, "x", 0, 0, 1, 1));
+  client.OnChar(u'y');
+  ASSERT_EQ(shell.replies.size(), 3u);
+  EXPECT_EQ(shell.replies[2].bytes, CellValue(3, "xy", 0, 0, 2, 2));
+  EXPECT_EQ(Cell(0, 0), u"xy");
+  // Neither holds the typing back as type-ahead: the engine owes no answer.
+  EXPECT_FALSE(client.RepliesOutstanding());
+}
+
+TEST_F(DataGrid, BackspaceAndDeleteEditTheTextInPlace) {
+  Feed(client, Screen());
+  client.OnKeyDown(VK_RETURN);  // edit mode, caret at the start of "Bolt"
+  client.OnKeyDown(VK_END);
+  client.OnKeyDown(VK_BACK);
+  EXPECT_EQ(Cell(0, 0), u"Bol");
+  EXPECT_EQ(shell.replies.back().bytes, CellValue(2, "Bol", 0, 0, 3, 3));
+  client.OnKeyDown(VK_HOME);
+  client.OnKeyDown(VK_DELETE);
+  EXPECT_EQ(Cell(0, 0), u"ol");
+  EXPECT_EQ(shell.replies.back().bytes, CellValue(3, "ol", 0, 0, 0, 0));
+  EXPECT_EQ(Grid()->Caret(), 0);
+}
+
+TEST_F(DataGrid, EnterTogglesEditModeAndArrowsGoToTheEngineWhileBrowsing) {
+  Feed(client, Screen());
+  client.OnKeyDown(VK_RETURN);
+  client.OnKeyDown(VK_RETURN);
+  ASSERT_EQ(shell.replies.size(), 2u);
+  EXPECT_EQ(shell.replies[0].bytes, CellEvent(1, 0, 0, true));
+  EXPECT_EQ(shell.replies[1].bytes, CellEvent(2, 0, 0, false));
+  // Browsing: Down is the engine's key (record 14: virtual, no shift, 0x28).
+  client.OnKeyDown(VK_DOWN);
+  ASSERT_EQ(shell.replies.size(), 3u);
+  EXPECT_EQ(shell.replies[2].bytes, (Bytes{14, 1, kSeq, 0, 3, 1, 0, 0, 0, 0, 0x28}));
+  EXPECT_EQ(Grid()->GetSelectedIndex(), 0);  // the engine moves the cell, not the key
+  // The engine has taken the key (its focus record), so keys are the
+  // client's again. Editing: the arrows move the caret and send nothing.
+  Packet answered;
+  answered.Seq(false, kSeq).Focus(1, 3, 2);
+  Feed(client, answered);
+  client.OnKeyDown(VK_RETURN);
+  client.OnKeyDown(VK_RIGHT);
+  client.OnKeyDown(VK_RIGHT);
+  EXPECT_EQ(shell.replies.size(), 4u);
+  EXPECT_EQ(Grid()->Caret(), 2);
+}
+
+TEST_F(DataGrid, ATapOnAnotherCellReportsTheCellLeftAndTheEngineMovesIt) {
+  Feed(client, Screen());
+  const POINT p = CellPoint(2, 2);
+  Tap(p);
+  // The current cell's record (1), then the tap (2: item 2, sub-item 2, the
+  // terminal cell under the pen, no double tap).
+  ASSERT_EQ(shell.replies.size(), 2u);
+  EXPECT_EQ(shell.replies[0].bytes, CellValue(1, "Bolt", 0, 0, 0, 0));
+  Packet click;
+  click.U8(2).U8(1).U8(kSeq).I16(2).I16(2).I16(2).I16(2);
+  click.I16(client.GetTheme().XToColumn(p.x)).I16(client.GetTheme().YToRow(p.y)).U8(0);
+  EXPECT_EQ(shell.replies[1].bytes, click.b);
+  EXPECT_EQ(Grid()->GetSelectedIndex(), 0);
+  EXPECT_EQ(Grid()->CurrentColumn(), 0);
+  // The engine's answer moves it.
+  Property(PROP_LIST_ROWINDEX, 0, 0, 2);
+  Property(PROP_LIST_COLINDEX, 0, 0, 2);
+  EXPECT_EQ(Grid()->GetSelectedIndex(), 2);
+  EXPECT_EQ(Grid()->CurrentColumn(), 2);
+  EXPECT_EQ(std::u16string(Grid()->EditText().GetText()), u"B1");
+}
+
+TEST_F(DataGrid, ATapOnTheCurrentCellEditsAndItsCaretGoesWithTheNextValue) {
+  Feed(client, Screen());
+  // At the right end of "Bolt" the caret lands after its last character.
+  const RECT cell = Grid()->CurrentCellRect(true);
+  Tap(POINT{cell.right - 2, (cell.top + cell.bottom) / 2});
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, CellEvent(1, 0, 0, true));
+  EXPECT_TRUE(Grid()->IsEditing());
+  EXPECT_EQ(Grid()->Caret(), 4);
+  // Without remote input the range waits for the next value record: the
+  // focus moving away sends it, and editing ends.
+  Packet p;
+  p.Seq(false, kSeq).Focus(1, 1, 3);
+  Feed(client, p);
+  ASSERT_EQ(shell.replies.size(), 3u);
+  EXPECT_EQ(shell.replies[1].bytes, CellValue(2, "Bolt", 0, 0, 4, 4));
+  EXPECT_EQ(shell.replies[2].bytes, CellEvent(3, 0, 0, false));
+  EXPECT_FALSE(Grid()->IsEditing());
+}
+
+TEST_F(DataGrid, DisplayOnlyColumnsArePassedOver) {
+  Feed(client, Screen(2, true));
+  Property(PROP_LIST_COLINDEX, 0, 0, 1);
+  EXPECT_EQ(Grid()->CurrentColumn(), 2);
+}
+
+TEST_F(DataGrid, CellPropertiesGrowTheGridWithinItsLimits) {
+  Feed(client, Screen(3));
+  struct Case {
+    int column, row;
+    int rows, columns;
+  } cases[] = {{5, 6, 6, 5}, {1, 10001, 6, 5}, {201, 1, 6, 5}, {0, 1, 6, 5}, {1, 0, 6, 5}};
+  for (const Case& c : cases) {
+    Property(PROP_CELL_BACKCOLOR1, c.column, c.row, 0xFF);
+    EXPECT_EQ(Grid()->RowCount(), c.rows) << c.column << "," << c.row;
+    EXPECT_EQ(Grid()->ColumnCount(), c.columns) << c.column << "," << c.row;
+  }
+  // A new value in a grown cell is there and is reported as the edited cell.
+  shell.replies.clear();
+  Packet p;
+  p.Seq(false, kSeq).U8('1').I16(2).U8(PROP_CELL_VALUE).U8(5).I16(6).U8(ScreenWire::kValueText).Str("New");
+  Feed(client, p);
+  EXPECT_EQ(Cell(5, 4), u"New");
+  EXPECT_TRUE(Grid()->IsModified());  // not focused: it goes with a later flush
+}
+
+TEST_F(DataGrid, TheGridIsDrawnWithItsCurrentCellMarked) {
+  Feed(client, Screen());
+  client.OnChar(u'Z');
+  pixeltest::Surface s(240, 220);
+  PaintTo(s);
+  EXPECT_TRUE(vx::SavePng(s.Image(), ShotPath("data-grid")));
+  COLORREF mark = 0, text = 0;
+  Grid()->View()->SelectionColours(mark, text);
+  // The current cell is framed in the selection colour.
+  const RECT cell = Grid()->CurrentCellRect(false);
+  EXPECT_EQ(GetPixel(s.dc, cell.left, (cell.top + cell.bottom) / 2), mark);
+  // Every row shows its text: pixels unlike the cell's own background.
+  for (int row = 1; row < 4; ++row) {
+    const POINT c = CellPoint(row, 0);
+    const COLORREF back = GetPixel(s.dc, c.x + 36, c.y + 4);
+    int drawn = 0;
+    for (int x = c.x - 36; x < c.x + 36; ++x)
+      for (int y = c.y - 5; y < c.y + 5; ++y) drawn += GetPixel(s.dc, x, y) != back;
+    EXPECT_GT(drawn, 10) << row;
+  }
+  pixeltest::ExpectReference(s.Image(), "data-grid");
+}

@@ -1,0 +1,395 @@
+// Text entry through the window layer: keys, characters and pen strokes go to
+// the client's input window as a person gives them, and what the engine
+// receives is checked byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "client/controls/CuiTextBox.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/GlobalMemory.h"
+#include "platform/ui/UiTestHarness.h"
+#include "tests/client/shell/ClientTestUtil.h"
+
+using namespace clienttest;
+using namespace ScreenWire;
+namespace ui = vx::uitest;
+
+namespace {
+
+constexpr int kSequence = 5;
+
+// A multi-line text box: the label at the left, a field of `height` pixels.
+Packet& MultiLineBox(Packet& p, int prompt, int top, int height, const std::string& value, uint32_t events = 0) {
+  p.Head(1, prompt, events).Block(10, top, 70, 20, "Notes");
+  for (int i = 0; i < 9; ++i) p.U8(0);
+  p.U8(1).I16(90).I16(top).I16(140).I16(height).I16(0).I16(0).I32(1).I32(1).I32(1);
+  return p.U8(0).U8(0).U8(0).Str(value).I16(0).I16(0).I16(0).I16(0);
+}
+
+// Form, text box 1 holding `value`, text box 2 (empty); the focus on 1 with
+// the reply counter the client stands at (no reply outstanding).
+Packet OneBox(const std::string& value, uint32_t events, int counter) {
+  Packet p;
+  p.Seq(true, kSequence).Build("Entry", 3).Form().TextBox(1, "Item", 40, value.c_str(), false, events);
+  p.TextBox(2, "Qty", 80);
+  return p.Focus(1, counter, 1);
+}
+
+// Record 1: kind, mode 1, sequence, counter, prompt, flag 1, the text, anchor
+// line and position, caret line and position.
+Bytes ValueRecord(int counter, int prompt, const std::string& utf8, int al, int ap, int cl, int cp) {
+  Packet p;
+  p.U8(1).U8(1).U8(kSequence).I16(counter).I16(prompt).U8(1).Str(utf8).I16(al).I16(ap).I16(cl).I16(cp);
+  return p.b;
+}
+
+Bytes KeyRecord(int counter, UINT vk) {
+  Packet p;
+  p.U8(14).U8(1).U8(kSequence).I16(counter).U8(1).U8(0).I32(vk);
+  return p.b;
+}
+
+std::u16string ClipboardText() {
+  std::u16string text;
+  if (!OpenClipboard(nullptr)) return text;
+  if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* p = static_cast<const WCHAR*>(GlobalLock(h))) text = p;
+    GlobalUnlock(h);
+  }
+  CloseClipboard();
+  return text;
+}
+
+std::string ShotPath(const char* name) {
+  const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
+  return (dir && *dir ? std::string(dir) : ::testing::TempDir()) + "/" + name;
+}
+
+class TextEntry : public ::testing::Test {
+ public:
+  void SetUp() override {
+    vx::SetVirtualClock(true);
+    ui::UseOffscreen();
+    ASSERT_TRUE(client.CreateWindows(240, 320));
+    ui::RunUntilIdle();
+  }
+  void TearDown() override {
+    client.DestroyWindows();
+    vx::SetVirtualClock(false);
+  }
+  void Show(const Packet& p) {
+    Feed(client, p);
+    ui::RunUntilIdle();
+  }
+  // The box screen; replies are counted from `base` on.
+  void ShowBox(const std::string& value, uint32_t events = 0) {
+    Show(OneBox(value, events, client.GetReplyCounter()));
+    shell.replies.clear();
+    base = client.GetReplyCounter();
+    ASSERT_FALSE(client.RepliesOutstanding());
+  }
+  int base = 0;
+  CuiTextBox* Box(int prompt = 1) { return static_cast<CuiTextBox*>(client.GetControl(prompt)); }
+  HWND Input() { return client.GetInputWindow(); }
+  void Shifted(UINT vk, int times = 1) {
+    ui::KeyDown(VK_SHIFT);
+    for (int i = 0; i < times; ++i) ui::KeyPress(vk);
+    ui::KeyUp(VK_SHIFT);
+  }
+  void Ctrl(UINT vk) {
+    ui::KeyDown(VK_CONTROL);
+    ui::KeyPress(vk);
+    ui::KeyUp(VK_CONTROL);
+  }
+  // The canvas point of the left edge of character `index` of box 1.
+  POINT CharPoint(LONG index) {
+    const CuiTextChar* c = Box()->TextLayout().GetChar(index);
+    const RECT& r = Box()->GetTextRect();
+    return POINT{r.left + (c ? c->x : 0) + 1, (r.top + r.bottom) / 2};
+  }
+  RecordingShell shell;
+  CappClient client{&shell};
+};
+
+struct EditCase {
+  const char* name;
+  const char* initial;
+  std::function<void(TextEntry&)> act;
+  const char* text;  // the value sent, nullptr when the box is not modified
+  int anchor, caret;
+};
+
+// Each case edits box 1 and leaves it with Tab: the value record (when the
+// box changed) goes before the key.
+TEST_F(TextEntry, EditingCountsCharactersAndRepliesByteForByte) {
+  const EditCase cases[] = {
+      {"End, Left and Backspace remove the emoji before the caret", "a\xF0\x9F\x98\x80" "b",
+       [](TextEntry&) { ui::KeyPress(VK_END), ui::KeyPress(VK_LEFT), ui::KeyPress(VK_BACK); }, "ab", 1, 1},
+      {"an emoji typed as two units is one character", "",
+       [](TextEntry&) { ui::Type(u"\U0001F600x"); }, "\xF0\x9F\x98\x80" "x", 2, 2},
+      {"a combining mark is a character of its own", "e\xCC\x81z",
+       [](TextEntry&) { ui::KeyPress(VK_END), ui::KeyPress(VK_LEFT), ui::KeyPress(VK_BACK); }, "ez", 1, 1},
+      {"typing over a selection of CJK characters replaces it", "\xE6\xBC\xA2\xE5\xAD\x97\xE3\x83\x86",
+       [](TextEntry& t) { ui::KeyPress(VK_HOME), t.Shifted(VK_RIGHT, 2), ui::Type(u"X"); }, "X\xE3\x83\x86", 1, 1},
+      {"Shift+Left selects the emoji and Delete removes it", "abc\xF0\x9F\x98\x80",
+       [](TextEntry& t) { ui::KeyPress(VK_END), t.Shifted(VK_LEFT), ui::KeyPress(VK_DELETE); }, "abc", 3, 3},
+      {"Delete at the end changes nothing but marks the box modified", "abc",
+       [](TextEntry&) { ui::KeyPress(VK_END), ui::KeyPress(VK_DELETE); }, "abc", 3, 3},
+      {"Shift+End selects to the end; the selection travels with the value", "abcd",
+       [](TextEntry& t) { ui::KeyPress(VK_RIGHT), t.Shifted(VK_END); }, "abcd", 1, 4},
+      {"Backspace at the start sends nothing", "abc", [](TextEntry&) { ui::KeyPress(VK_BACK); }, nullptr, 0, 0},
+  };
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowBox(c.initial);
+    c.act(*this);
+    EXPECT_EQ(Box()->GetAnchor(), c.anchor);
+    EXPECT_EQ(Box()->GetCaret(), c.caret);
+    ui::KeyPress(VK_TAB);
+    if (!c.text) {
+      ASSERT_EQ(shell.replies.size(), 1u);
+      EXPECT_EQ(shell.replies[0].bytes, KeyRecord(base + 1, VK_TAB));
+      continue;
+    }
+    ASSERT_EQ(shell.replies.size(), 2u);
+    EXPECT_EQ(shell.replies[0].bytes, ValueRecord(base + 1, 1, c.text, 0, c.anchor, 0, c.caret));
+    EXPECT_EQ(shell.replies[1].bytes, KeyRecord(base + 2, VK_TAB));
+  }
+}
+
+TEST_F(TextEntry, ADragSelectsAndTheReleaseReportsRangeThenClick) {
+  ShowBox("abc");
+  // Remote input (session state: remote on, sequence, counter 0): the range
+  // goes out as record 6 of its own.
+  Show(Packet().U8(0x9A).U8(4).U8(1).U8(kSequence).I16(0));
+  shell.replies.clear();
+  const RECT& text = Box()->GetTextRect();
+  const int y = (text.top + text.bottom) / 2;
+  ui::PenDown(Input(), text.left, y);
+  ui::PenMove(Input(), text.left + 40, y);
+  ui::PenUp(Input(), text.right - 2, y);
+  EXPECT_EQ(Box()->GetAnchor(), 0);
+  EXPECT_EQ(Box()->GetCaret(), 3);
+  ASSERT_GE(shell.replies.size(), 2u);
+  const Reply& range = shell.replies[shell.replies.size() - 2];
+  EXPECT_EQ(range.bytes, (Bytes{6, 1, kSequence, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3}));
+  const Bytes& click = shell.replies.back().bytes;
+  ASSERT_EQ(click.size(), 16u);
+  EXPECT_EQ(Bytes(click.begin(), click.begin() + 9), (Bytes{2, 1, kSequence, 0, 1, 0, 1, 0, 0}));
+}
+
+TEST_F(TextEntry, ADoubleTapSelectsTheWordAndTheClipboardCopiesCutsAndPastes) {
+  ShowBox("alpha beta gamma");
+  const POINT p = CharPoint(7);
+  ui::Tap(Input(), p.x, p.y);
+  ui::Tap(Input(), p.x, p.y);
+  EXPECT_EQ(Box()->GetAnchor(), 6);
+  EXPECT_EQ(Box()->GetCaret(), 10);
+  Ctrl('C');
+  EXPECT_EQ(ClipboardText(), u"beta");
+  EXPECT_EQ(std::u16string(Box()->GetValue().GetText()), u"alpha beta gamma") << "a copy leaves the text";
+  Ctrl('X');
+  EXPECT_EQ(std::u16string(Box()->GetValue().GetText()), u"alpha  gamma");
+  shell.replies.clear();
+  ui::KeyPress(VK_TAB);
+  ASSERT_EQ(shell.replies.size(), 2u);
+  const SHORT counter = static_cast<SHORT>(client.GetReplyCounter() - 1);
+  EXPECT_EQ(shell.replies[0].bytes, ValueRecord(counter, 1, "alpha  gamma", 0, 6, 0, 6));
+  // Paste goes to the engine as text (record 17), once per key press: the
+  // key's repeats while it is held paste nothing more.
+  shell.replies.clear();
+  ui::KeyDown(VK_CONTROL);
+  ui::KeyDown('V');
+  ui::KeyDown('V');
+  ui::KeyUp('V');
+  ui::KeyUp(VK_CONTROL);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  Packet text;
+  text.U8(17).U8(1).U8(kSequence).I16(client.GetReplyCounter()).Str("beta");
+  EXPECT_EQ(shell.replies[0].bytes, text.b);
+  EXPECT_EQ(std::u16string(Box()->GetValue().GetText()), u"alpha  gamma") << "the engine inserts pasted text";
+}
+
+TEST_F(TextEntry, EngineSelectionsAreClampedAndNotReported) {
+  ShowBox("abc");
+  Show(Packet().U8('1').I16(1).U8(PROP_TEXT_SELSTART).U8(0).I16(0).U8(19).I32(0x0001FFFF));
+  EXPECT_EQ(Box()->GetAnchor(), 3) << "65535 on a three-character text is its end";
+  EXPECT_EQ(Box()->GetAnchorLine(), 0) << "a single-line box has line 0 only";
+  EXPECT_TRUE(shell.replies.empty());
+  EXPECT_FALSE(Box()->IsModified());
+  ui::KeyPress(VK_TAB);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, KeyRecord(base + 1, VK_TAB));
+}
+
+TEST_F(TextEntry, UpAndDownInASingleLineBoxGoToTheEngine) {
+  ShowBox("abc");
+  ui::KeyPress(VK_DOWN);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, KeyRecord(base + 1, VK_DOWN));
+}
+
+TEST_F(TextEntry, AMultiLineBoxMovesByLinesAndScrollsToItsLastLine) {
+  Packet p;
+  p.Seq(true, kSequence).Build("Notes", 3).Form();
+  MultiLineBox(p, 1, 40, 44, "one two three four five six seven eight nine ten eleven twelve thirteen fourteen");
+  p.TextBox(2, "Qty", 120);
+  Show(p.Focus(1, 0, 1));
+  const CuiTextLayout& l = Box()->TextLayout();
+  ASSERT_GT(l.LineCount(), 3) << "the words wrap onto more lines than the box shows";
+  shell.replies.clear();
+  ui::KeyPress(VK_END);
+  EXPECT_EQ(Box()->GetCaretLine(), l.LineCount() - 1);
+  const LONG visible = (Box()->GetTextRect().bottom - Box()->GetTextRect().top) / l.LineHeight();
+  EXPECT_EQ(Box()->GetFirstLine(), l.LineCount() - visible) << "scrolled so that the last line shows";
+  ui::RunUntilIdle();
+  ASSERT_TRUE(ui::SaveScreenshot(client.GetMainWindow(), ShotPath("text-box-multiline-end.png")));
+  // Down on the last line does nothing; Up moves one line and stays local.
+  ui::KeyPress(VK_DOWN);
+  EXPECT_EQ(Box()->GetCaretLine(), l.LineCount() - 1);
+  ui::KeyPress(VK_UP);
+  EXPECT_EQ(Box()->GetCaretLine(), l.LineCount() - 2);
+  EXPECT_TRUE(shell.replies.empty()) << "no key went to the engine";
+  // The value record carries the real lines, not 65535.
+  ui::KeyPress(VK_TAB);
+  ASSERT_EQ(shell.replies.size(), 2u);
+  const Bytes& value = shell.replies[0].bytes;
+  const size_t n = value.size();
+  EXPECT_EQ(value[n - 4] << 8 | value[n - 3], l.LineCount() - 2);
+  EXPECT_EQ(value[n - 2] << 8 | value[n - 1], Box()->GetCaret());
+  EXPECT_EQ(value[n - 8] << 8 | value[n - 7], l.LineCount() - 2) << "the anchor followed the caret";
+}
+
+TEST_F(TextEntry, TheSearchButtonShowsOnTheFocusedBoxAndSendsAnAccept) {
+  ShowBox("4711", 0x08);
+  ASSERT_TRUE(Box()->HasSearchButton());
+  EXPECT_FALSE(Box(2)->HasSearchButton());
+  const RECT b = Box()->GetButtonRect();
+  ASSERT_GT(b.right - b.left, 0) << "the focused box shows its button";
+  shell.replies.clear();
+  ui::Tap(Input(), (b.left + b.right) / 2, (b.top + b.bottom) / 2, 150);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, (Bytes{19, 1, kSequence, 0, static_cast<BYTE>(base + 1), 0, 1}));
+  ui::RunUntilIdle();
+  ASSERT_TRUE(ui::SaveScreenshot(client.GetMainWindow(), ShotPath("text-box-search-button.png")));
+}
+
+TEST_F(TextEntry, TheFocusedBoxShowsTheSystemCaretAtItsCaret) {
+  ShowBox("abc");
+  ui::KeyPress(VK_END);
+  POINT caret{};
+  ASSERT_TRUE(GetCaretPos(&caret));
+  EXPECT_EQ(caret.x, Box()->GetCaretPoint().x);
+  EXPECT_EQ(caret.y, Box()->GetCaretPoint().y);
+  EXPECT_GT(caret.x, Box()->GetTextRect().left) << "after the three characters";
+}
+
+}  // namespace
+
+namespace {
+
+// Display mode 3 with the terminal input field: id 7 at column 2, row 3.
+Packet TerminalMode(int maxLength, const std::string& text = "") {
+  return Packet().U8('2').U8(3).U8(7).I16(2).I16(3).I16(maxLength).Str(text);
+}
+
+Bytes TerminalRecord(const std::string& text) {
+  Packet p;
+  p.U8(13).U8(1).U8(7).Str(text);
+  return p.b;
+}
+
+TEST_F(TextEntry, TheTerminalFieldSendsWhatWasTypedAndItsKeys) {
+  ShowBox("");
+  Show(TerminalMode(0));
+  shell.replies.clear();
+  ui::Type(u"ABD");
+  ui::Type(u"\b");
+  ui::Type(u"C\r");
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, TerminalRecord("ABC"));
+  EXPECT_EQ(std::u16string(client.TerminalField().GetText().GetText()), u"ABC") << "Enter leaves the text";
+  EXPECT_EQ(std::u16string(Box()->GetValue().GetText()), u"") << "the form's box took nothing";
+  ui::RunUntilIdle();
+  ASSERT_TRUE(ui::SaveScreenshot(client.GetMainWindow(), ShotPath("terminal-field.png")));
+  // F5, Tab and the navigation keys send their names and empty the field.
+  const struct {
+    UINT vk;
+    const char* sent;
+  } keys[] = {{VK_F1 + 4, "F5"}, {VK_TAB, "TAB"}, {VK_PRIOR, "PU"}, {VK_DOWN, "D"}};
+  for (const auto& k : keys) {
+    shell.replies.clear();
+    ui::Type(u"x");
+    ui::KeyPress(k.vk);
+    ASSERT_EQ(shell.replies.size(), 1u) << k.sent;
+    EXPECT_EQ(shell.replies[0].bytes, TerminalRecord(k.sent));
+    EXPECT_TRUE(client.TerminalField().GetText().GetText()[0] == 0) << k.sent;
+  }
+  shell.replies.clear();
+  ui::Type(u"q\x1B");
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, TerminalRecord("ESC"));
+}
+
+TEST_F(TextEntry, TheTerminalFieldSendsOnReachingItsMaximumLength) {
+  ShowBox("");
+  Show(TerminalMode(3, "1"));
+  shell.replies.clear();
+  ui::Type(u"2");
+  EXPECT_TRUE(shell.replies.empty());
+  ui::Type(u"3");
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, TerminalRecord("123"));
+}
+
+TEST_F(TextEntry, BrokenTerminalFieldsAreRefusedWithoutReadingPastThePacket) {
+  ShowBox("");
+  // The field's text claims more bytes than the packet holds.
+  Show(Packet().U8('2').U8(3).U8(7).I16(2).I16(3).I16(0).I32(1000).U8('A'));
+  shell.replies.clear();
+  ui::Type(u"Z\r");
+  for (const Reply& r : shell.replies) EXPECT_NE(r.bytes, TerminalRecord("AZ"));
+  EXPECT_EQ(client.GetControlCount(), 3u) << "the form stays";
+}
+
+}  // namespace
+
+namespace {
+
+// A desktop keyboard has no Cancel key: Escape stands for it unless the field
+// takes Escape itself (events bit 0x10).
+TEST_F(TextEntry, EscapeIsTheCancelKeyUnlessTheFieldTakesEscape) {
+  ShowBox("abc");
+  ui::KeyPress(VK_ESCAPE);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, KeyRecord(base + 1, 3)) << "the engine's Cancel key leaves the form";
+  EXPECT_EQ(std::u16string(Box()->GetValue().GetText()), u"abc") << "no character 27 in the text";
+  ShowBox("abc", 0x10);
+  ui::KeyPress(VK_ESCAPE);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, KeyRecord(base + 1, VK_ESCAPE));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TextEntry, ANewValueFromTheEngineKeepsTheCaretWithinIt) {
+  ShowBox("abcdef");
+  ui::KeyPress(VK_END);
+  Show(Packet().U8('1').I16(1).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(31).Str("xy"));
+  EXPECT_FALSE(Box()->IsModified()) << "the engine's own value is not sent back";
+  EXPECT_EQ(Box()->GetCaret(), 2);
+  EXPECT_EQ(Box()->GetAnchor(), 2);
+  shell.replies.clear();
+  ui::Type(u"z");
+  ui::KeyPress(VK_TAB);
+  ASSERT_EQ(shell.replies.size(), 2u);
+  const SHORT counter = static_cast<SHORT>(client.GetReplyCounter() - 1);
+  EXPECT_EQ(shell.replies[0].bytes, ValueRecord(counter, 1, "xyz", 0, 3, 0, 3));
+}
+
+}  // namespace
