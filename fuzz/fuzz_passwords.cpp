@@ -6,13 +6,10 @@
 #include <string>
 
 #include "client/shell/CappSysRecords.h"
+#include "fuzz/FuzzText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::u16string hex;
-  for (size_t i = 0; i + 1 < size; i += 2) {
-    const char16_t u = static_cast<char16_t>(data[i] | data[i + 1] << 8);
-    if (u != 0) hex += u;
-  }
+  const std::u16string hex = fuzztext::Units(data, size);
   CstrBuf plain;
   if (!CappSysRecords::DecodePassword(hex.c_str(), plain)) return 0;
   CstrBuf again;

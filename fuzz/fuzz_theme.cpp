@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/screens/CmTheme.h"
+#include "fuzz/FuzzText.h"
 
 namespace {
 
@@ -26,11 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // First byte: text mode; then the record as UTF-16 units, which are also
   // the image bytes the owner hands back.
   const bool textMode = data[0] & 1;
-  std::u16string record;
-  for (size_t i = 1; i + 1 < size; i += 2) {
-    const char16_t u = static_cast<char16_t>(data[i] | data[i + 1] << 8);
-    if (u != 0) record += u;
-  }
+  const std::u16string record = fuzztext::Units(data + 1, size - 1);
   Owner owner(data + 1, size - 1);
   CmTheme theme(&owner);
   theme.Load(record.c_str(), textMode);
