@@ -1,6 +1,7 @@
 // The registry file: persistence, several processes and threads at once, and a
 // file that is not a registry.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -240,6 +241,44 @@ TEST(RegistryPersistence, FileCutShortIsReportedAndSetAsideForANewOne) {
   vx::RegistryClose();
   setenv("VEXLO_ROOT", savedRoot.c_str(), 1);
   std::filesystem::remove_all(otherRoot);
+}
+
+// A device root on a 2 MB file system filled to the brim: a write is refused
+// as ERROR_DISK_FULL (which the registration tool words as no space left),
+// nothing hangs, and once room is made the registry writes again.
+TEST(RegistryPersistence, FullDiskIsReportedAsSuch) {
+  const std::string savedRoot = vxtest::Root();
+  const std::string mountPoint = savedRoot + "/small-disk";
+  std::filesystem::create_directories(mountPoint);
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    std::filesystem::remove(mountPoint);
+    GTEST_SKIP() << "mounting a small file system needs the right to mount";
+  }
+  setenv("VEXLO_ROOT", mountPoint.c_str(), 1);
+  vx::RegistryClose();
+  ASSERT_TRUE(vx::RegSetDword(HKEY_LOCAL_MACHINE, u"VxTest\\Full", u"first", 1));
+  {
+    std::ofstream filler(mountPoint + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  HKEY k = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"VxTest\\Full", 0, KEY_ALL_ACCESS, &k));
+  const std::vector<BYTE> big(64 * 1024, 0x11);
+  LONG rc = ERROR_SUCCESS;
+  for (int i = 0; i < 64 && rc == ERROR_SUCCESS; ++i) rc = Set(k, ValueName("big", i).c_str(), REG_BINARY, big);
+  EXPECT_EQ(ERROR_DISK_FULL, rc);
+  RegCloseKey(k);
+  std::filesystem::remove(mountPoint + "/filler");
+  EXPECT_TRUE(vx::RegSetDword(HKEY_LOCAL_MACHINE, u"VxTest\\Full", u"after", 2));
+  DWORD v = 0;
+  EXPECT_TRUE(vx::RegGetDword(HKEY_LOCAL_MACHINE, u"VxTest\\Full", u"first", v));
+  EXPECT_EQ(1u, v);
+  vx::RegistryClose();
+  setenv("VEXLO_ROOT", savedRoot.c_str(), 1);
+  umount(mountPoint.c_str());
+  std::filesystem::remove_all(mountPoint);
 }
 
 }  // namespace
