@@ -1,5 +1,6 @@
 #include "common/CmIPC.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -345,6 +346,10 @@ bool CmIPC::Append(const WCHAR* path, const CbyteBuf& record, bool createFolder)
       end = RepairTail(h, end);
       if (end >= 0) CheckedLogs::Add(path);
     }
+    if (end > 0 && end + static_cast<LONGLONG>(entry.size()) > LogLimit()) {
+      h = StartNextGeneration(h, path);
+      end = h == INVALID_HANDLE_VALUE ? -1 : 0;
+    }
     LARGE_INTEGER at{};
     at.QuadPart = end;
     DWORD done = 0;
@@ -353,8 +358,30 @@ bool CmIPC::Append(const WCHAR* path, const CbyteBuf& record, bool createFolder)
       if (!ok) CutAt(h, end);  // a short write (a full disk) is taken back whole
     }
   }
-  CloseHandle(h);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   return ok;
+}
+
+namespace {
+std::atomic<LONGLONG> g_logLimit{0};
+}  // namespace
+
+LONGLONG CmIPC::LogLimit() {
+  LONGLONG n = g_logLimit.load();
+  return n > 0 ? n : kDefaultLogLimit;
+}
+
+void CmIPC::SetLogLimit(LONGLONG bytes) { g_logLimit.store(bytes > 0 ? bytes : 0); }
+
+HANDLE CmIPC::StartNextGeneration(HANDLE h, const WCHAR* path) {
+  CloseHandle(h);
+  std::u16string old = std::u16string(path) + u".old";
+  // Should the move fail, the log starts over in place: the newest entries
+  // still win over the oldest and the file stays bounded.
+  bool moved = MoveFileExW(path, old.c_str(), MOVEFILE_REPLACE_EXISTING);
+  h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, moved ? OPEN_ALWAYS : CREATE_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h ? h : INVALID_HANDLE_VALUE;
 }
 
 bool CmIPC::NextEntry(CbyteBuf& log, CbyteBuf& record) {

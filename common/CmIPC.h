@@ -20,6 +20,12 @@
 // that falls short is cut back off. A torn entry at the end of the file (left
 // by a crash) is cut off before the first entry a process appends, so entries
 // written later never sit behind it. Readers stop cleanly at a truncated entry.
+//
+// A log is capped (LogLimit, 256 KB): an entry that would take the file past
+// it first moves the file to "<log>.old" beside it (replacing the older one)
+// and starts the log afresh, so the newest entries are always kept, the two
+// files together never grow past twice the cap, and each file is entries from
+// its start as readers expect.
 #pragma once
 
 #include "common/CbyteBuf.h"
@@ -105,11 +111,19 @@ class CmIPC {
   static void ErrorLogPath(CstrBuf& out);
   static void TraceLogPath(CstrBuf& out);
 
+  // The size a log file may reach before its older generation is moved aside.
+  static constexpr LONGLONG kDefaultLogLimit = 256 * 1024;
+  static LONGLONG LogLimit();
+  // For tests: a smaller cap (0 restores the default).
+  static void SetLogLimit(LONGLONG bytes);
+
  private:
   // Appends one entry (length prefix and record) to a log file. createFolder:
   // make the file's folder when it is missing (the error log); traces are
   // written only where their folder was made on purpose.
   bool Append(const WCHAR* path, const CbyteBuf& record, bool createFolder = false);
+  // Under the log's lock: moves a full log to "<log>.old" and opens a new one.
+  static HANDLE StartNextGeneration(HANDLE h, const WCHAR* path);
 };
 
 extern CmIPC g_IPC;

@@ -141,8 +141,15 @@ class CioVexlo {
   // The ids of the queued transactions, oldest first, as attributes (U+0001).
   void ListQueue(CstrBuf& ids);
   // Stores a queued transaction; seqNo (when asked) gets the number its queue
-  // gave it: the queue's next, never given before on this device.
-  bool SetQueue(const WCHAR* id, const WCHAR* queueName, CbyteBuf& data, LONG* seqNo = nullptr);
+  // gave it: the queue's next, never given before on this device. An item still
+  // queued under `id` is never overwritten: the new one takes the next free id
+  // (NextId), which storedId (when asked) receives.
+  bool SetQueue(const WCHAR* id, const WCHAR* queueName, CbyteBuf& data, LONG* seqNo = nullptr,
+                CstrBuf* storedId = nullptr);
+  // The id after `id`: its trailing digits counted up by one (a carry past the
+  // first adds a digit; an id without trailing digits gets a "1" appended).
+  // A fixed-width stamp thus stays in order as text.
+  static std::u16string NextId(std::u16string id);
   void Translate(LONG language, const WCHAR* source, CstrBuf& out);
   bool GetDefaultObject(LONG kind, const WCHAR* name, CstrBuf& out);
   // The lookup of GetDefaultObject over a resource image (strings of a 4-byte

@@ -364,13 +364,36 @@ LONG NextQueueNumber(const WCHAR* queueName) {
 
 }  // namespace
 
-bool CioVexlo::SetQueue(const WCHAR* id, const WCHAR* queueName, CbyteBuf& data, LONG* seqNo) {
+std::u16string CioVexlo::NextId(std::u16string id) {
+  size_t i = id.size();
+  while (i > 0 && id[i - 1] == u'9') id[--i] = u'0';
+  if (i > 0 && id[i - 1] >= u'0' && id[i - 1] < u'9') {
+    ++id[i - 1];
+  } else if (i < id.size()) {
+    id.insert(i, 1, u'1');  // all nines: one digit more
+  } else {
+    id.push_back(u'1');
+  }
+  return id;
+}
+
+bool CioVexlo::SetQueue(const WCHAR* id, const WCHAR* queueName, CbyteBuf& data, LONG* seqNo, CstrBuf* storedId) {
   try {
     if (seqNo) *seqNo = 0;
-    if (m_bReadOnly || !EnsureOpen()) return false;
+    if (storedId) storedId->Empty();
+    if (!id || !*id || m_bReadOnly || !EnsureOpen()) return false;
     CDBRecordsetObj holder;
-    if (!holder.Open(m_pConn) || !OpenObjectRow(holder.Get(), kObjQueue, id, 2, false)) return false;
-    if (holder->IsEOF() && (!holder->AddNew() || !holder->SetString(u"Id", id))) return false;
+    // An item under the same id (a clock set back, another process) is still
+    // waiting to be sent: it stays, and this one takes the next free id.
+    constexpr int kMaxTries = 10000;
+    std::u16string use(id);
+    for (int tries = 0;; ++tries) {
+      if (tries == kMaxTries || !holder.Open(m_pConn) || !OpenObjectRow(holder.Get(), kObjQueue, use.c_str(), 2, false))
+        return false;
+      if (holder->IsEOF()) break;
+      use = NextId(use);
+    }
+    if (!holder->AddNew() || !holder->SetString(u"Id", use.c_str())) return false;
     data.SetReadPos(0);
     LONG number = seqNo ? NextQueueNumber(queueName) : 0;
     if (seqNo && number == 0) return false;
@@ -378,6 +401,7 @@ bool CioVexlo::SetQueue(const WCHAR* id, const WCHAR* queueName, CbyteBuf& data,
         !holder->Update())
       return false;
     if (seqNo) *seqNo = number;
+    if (storedId) storedId->SetText(use.c_str());
     return true;
   } catch (...) {
     return false;

@@ -4,6 +4,8 @@
 #include "common/CmDynArray.h"
 #include "platform/base/Utf16.h"
 #include "data/CioDataConn.h"
+#include "data/CioVexlo.h"
+#include "platform/registry/Registry.h"
 #include "platform/kernel/Clock.h"
 
 namespace {
@@ -222,20 +224,19 @@ void CmMacros::MakeTimeStamp(LONG& date, LONG& time) {
   CstrBuf stamp;
   stamp.Format(u"%04d%02d%02d%02d%02d%02d%03d", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
                static_cast<int>(GetTickCount() % 1000));
-  // The stamp is the queued transaction's id: one equal to an earlier one
-  // would replace that transaction. Stamps of one runner only ever grow.
+  // The stamp is the queued transaction's id, and ids keep the order of
+  // queueing: stamps only ever grow, across processes too (the last one is kept
+  // with the device's settings), even when the clock is set back between runs.
+  constexpr const WCHAR* kKey = u"Software\\Vexlo\\QueueStamps";
+  std::u16string last;
+  if (vx::RegGetString(HKEY_LOCAL_MACHINE, kKey, u"Last", last) && last.size() == 17 && last > m_lastStamp)
+    m_lastStamp = last;
   std::u16string s = stamp.GetText();
-  if (!m_lastStamp.empty() && s <= m_lastStamp) {
-    s = m_lastStamp;
-    for (size_t i = s.size(); i-- > 0;) {
-      if (s[i] < u'9') {
-        ++s[i];
-        break;
-      }
-      s[i] = u'0';
-    }
-  }
+  if (!m_lastStamp.empty() && s <= m_lastStamp) s = CioVexlo::NextId(m_lastStamp);
   m_lastStamp = s;
+  // A settings file that cannot be written leaves the stamps rising in this
+  // process; the store itself still never overwrites a waiting item.
+  vx::RegSetString(HKEY_LOCAL_MACHINE, kKey, u"Last", s.c_str());
   m_strStamp.SetText(s);
 }
 

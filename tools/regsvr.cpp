@@ -1,16 +1,69 @@
 // Registers an in-process COM server of ours (its DllRegisterServer; a bare
 // name such as "VexloEnv.dll" is found beside this program) in the
 // registry under the device root given by VEXLO_ROOT.
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "platform/base/Utf16.h"
 #include "platform/com/Activation.h"
 #include "platform/kernel/Library.h"
+#include "platform/registry/Registry.h"
+
+namespace {
+
+// The registry's own errors in words; anything else by its code.
+const char* Cause(LONG err) {
+  switch (err) {
+    case ERROR_DISK_FULL:
+      return std::strerror(ENOSPC);
+    case ERROR_BADDB:
+      return "the registry file is damaged";
+    case ERROR_ACCESS_DENIED:
+      return std::strerror(EACCES);
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return std::strerror(ENOMEM);
+    default:
+      return nullptr;
+  }
+}
+
+// Registration reaches the registry only through the library, so the tool opens
+// it first: a damaged file is set aside for registration to write a new one.
+LONG OpenRegistry() {
+  HKEY k = nullptr;
+  LONG err = RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &k);
+  if (err == ERROR_BADDB) {
+    std::cerr << "vexlo_regsvr: " << vx::RegistryFilePath() << ": the registry file is damaged; kept as "
+              << vx::RegistryFilePath() << ".damaged, registering into a new one\n";
+    err = vx::RegistrySetAsideDamaged();
+    if (err == ERROR_SUCCESS) err = RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &k);
+  }
+  if (k) RegCloseKey(k);
+  return err == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : err;
+}
+
+void Failed(const char* lib, const char* what, LONG err) {
+  std::cerr << "vexlo_regsvr: DllRegisterServer of " << lib << " failed: " << what;
+  const char* cause = Cause(err);
+  if (cause)
+    std::cerr << ": " << cause;
+  else
+    std::cerr << " (error " << err << ")";
+  std::cerr << "\n";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "usage: vexlo_regsvr <library>\n";
     return 2;
+  }
+  LONG err = OpenRegistry();
+  if (err != ERROR_SUCCESS) {
+    Failed(argv[1], "cannot open the registry", err);
+    return 1;
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   HMODULE lib = LoadLibraryW(Utf8ToUtf16(argv[1]).c_str());
@@ -22,8 +75,17 @@ int main(int argc, char** argv) {
   const HRESULT hr = reg ? reg() : E_FAIL;
   FreeLibrary(lib);
   CoUninitialize();
+  // The log of what registration wrote is folded into the file and emptied, so
+  // the device root needs no room for it before the client starts.
+  const LONG flushed = vx::RegistryCheckpoint();
   if (FAILED(hr)) {
-    std::cerr << "vexlo_regsvr: DllRegisterServer of " << argv[1] << " failed\n";
+    // A registry failure comes back as HRESULT_FROM_WIN32 of its code.
+    const LONG code = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : flushed;
+    Failed(argv[1], "writing the registry", code != ERROR_SUCCESS ? code : static_cast<LONG>(hr));
+    return 1;
+  }
+  if (flushed != ERROR_SUCCESS) {
+    Failed(argv[1], "saving the registry", flushed);
     return 1;
   }
   std::cout << "registered " << argv[1] << "\n";

@@ -393,4 +393,8 @@ std::string RegistryFilePath() { return reg::Store::FilePath(); }
 
 void RegistryClose() { reg::Store::Get().Close(); }
 
+LONG RegistryCheckpoint() { return reg::Store::Get().Checkpoint(); }
+
+LONG RegistrySetAsideDamaged() { return reg::Store::Get().SetAsideDamaged(); }
+
 }  // namespace vx

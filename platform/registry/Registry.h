@@ -125,5 +125,11 @@ std::string RegistryFilePath();
 // Closes this process's connection to the registry file; the next call opens
 // it again (for the current device root). Open handles stay valid.
 void RegistryClose();
+// Moves every committed change into the registry file and cuts its write-ahead
+// log back to nothing (registration calls it when done; closing does it too).
+LONG RegistryCheckpoint();
+// For a registry reported damaged (ERROR_BADDB): keeps the file as
+// "<file>.damaged" and lets the next call start an empty registry.
+LONG RegistrySetAsideDamaged();
 
 }  // namespace vx

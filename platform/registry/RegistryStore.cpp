@@ -17,6 +17,9 @@ namespace {
 
 // A writer waits this long for another process's write to finish.
 constexpr int kBusyTimeoutMs = 10000;
+// After a checkpoint the write-ahead log is cut back to this size, so a device
+// root does not need room for a log many times the registry's own size.
+constexpr int kWalLimitBytes = 64 * 1024;
 
 // Names are stored as UTF-16 blobs so that any unit sequence survives, lone
 // surrogates included. The folded name is big-endian, so that byte order is
@@ -225,16 +228,20 @@ LONG Txn::GetValue(KeyId key, std::u16string_view name, ValueRow& out) {
 LONG Txn::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, size_t size) {
   // An existing value keeps its name's case and its place in the enumeration.
   std::string n = Blob(name, false), f = Blob(FoldName(name), true);
+  // Writing the value it already holds changes nothing on disk, so registering
+  // an already registered server leaves the file and its log untouched.
   LONG rc = Stmt(s_,
                  "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
-                 "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data")
+                 "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data "
+                 "WHERE type IS NOT excluded.type OR data IS NOT excluded.data")
                 .Int(1, key)
                 .Bytes(2, n)
                 .Bytes(3, f)
                 .Int(4, type)
                 .Bytes(5, data, size)
                 .Run();
-  return rc != ERROR_SUCCESS ? rc : Touch(key);
+  if (rc != ERROR_SUCCESS || sqlite3_changes(s_.db_) == 0) return rc;
+  return Touch(key);
 }
 
 LONG Txn::DeleteValue(KeyId key, std::u16string_view name) {
@@ -372,6 +379,14 @@ LONG Store::OpenLocked() {
   }
   // Each change is on disk when its call returns.
   Exec("PRAGMA synchronous=FULL");
+  Exec(("PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes)).c_str());
+  // A file cut short (a copy that hit a full disk) still has a valid header;
+  // find the damage now and say so, rather than fail somewhere later.
+  err = CheckIntact();
+  if (err != ERROR_SUCCESS) {
+    CloseLocked();
+    return err;
+  }
 
   err = Exec("BEGIN IMMEDIATE");
   if (err == ERROR_SUCCESS) err = Exec(kSchema);
@@ -391,11 +406,61 @@ LONG Store::OpenLocked() {
   return err;
 }
 
+LONG Store::CheckIntact() {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &st, nullptr);
+  LONG err = Error(rc);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+      auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      err = text && std::string_view(text) == "ok" ? ERROR_SUCCESS : ERROR_BADDB;
+    } else {
+      err = rc == SQLITE_DONE ? ERROR_SUCCESS : Error(rc);
+    }
+  }
+  sqlite3_finalize(st);
+  return err;
+}
+
+LONG Store::CheckpointLocked() {
+  if (!db_) return ERROR_SUCCESS;
+  // TRUNCATE empties the log file once every change is in the registry itself;
+  // another process reading at the moment only makes it stop short, harmlessly.
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return Error(rc);
+}
+
+LONG Store::Checkpoint() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (db_ && pid_ != getpid()) return ERROR_SUCCESS;
+  return CheckpointLocked();
+}
+
 void Store::CloseLocked() {
   for (auto& entry : stmts_) sqlite3_finalize(entry.second);
   stmts_.clear();
+  if (db_ && pid_ == getpid()) CheckpointLocked();
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
+}
+
+LONG Store::SetAsideDamaged() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (db_ && pid_ != getpid()) {
+    db_ = nullptr;
+    stmts_.clear();
+  }
+  CloseLocked();
+  std::string path = FilePath();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return ERROR_SUCCESS;
+  // The damaged file is kept beside the new one for whoever wants to look at it;
+  // its logs belong to it and must not be replayed into the new file.
+  std::filesystem::rename(path, path + ".damaged", ec);
+  if (ec) return ERROR_REGISTRY_IO_FAILED;
+  for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(path + side, ec);
+  return ERROR_SUCCESS;
 }
 
 void Store::Close() {

@@ -80,6 +80,11 @@ class Store {
   // writer. Commits when `fn` answers ERROR_SUCCESS, else rolls back.
   LONG Run(bool write, const std::function<LONG(Txn&)>& fn);
   void Close();
+  // Moves every change into the registry file and empties its write-ahead log.
+  LONG Checkpoint();
+  // Closes the file and renames a damaged one to "<file>.damaged", so that the
+  // next open starts an empty registry for registration to fill again.
+  LONG SetAsideDamaged();
   static std::string FilePath();
 
  private:
@@ -87,6 +92,9 @@ class Store {
   friend class Stmt;
   LONG OpenLocked();
   void CloseLocked();
+  LONG CheckpointLocked();
+  // ERROR_BADDB when the file's pages do not hold together.
+  LONG CheckIntact();
   sqlite3_stmt* Prepare(const char* sql);
   LONG Exec(const char* sql);
   // Maps a SQLite result to a Win32 error code.

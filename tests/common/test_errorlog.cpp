@@ -481,3 +481,57 @@ TEST_F(ErrorLog, TornEntryIsCutOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// The error numbers of a log file's records in order; false when any entry
+// is not a whole error record.
+bool Numbers(const std::string& linuxPath, std::vector<LONG>& out) {
+  out.clear();
+  std::ifstream in(linuxPath, std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  CbyteBuf log, record;
+  log.SetData(reinterpret_cast<const BYTE*>(s.data()), static_cast<LONG>(s.size()));
+  while (CmIPC::NextEntry(log, record)) {
+    CmErrorInfo e;
+    LONG date = 0, time = 0;
+    if (!CmIPC::ReadErrorRecord(record, e, date, time)) return false;
+    out.push_back(e.number);
+  }
+  return log.Remaining() == 0;
+}
+
+struct LogLimit {
+  explicit LogLimit(LONGLONG bytes) { CmIPC::SetLogLimit(bytes); }
+  ~LogLimit() { CmIPC::SetLogLimit(0); }
+};
+
+}  // namespace
+
+TEST_F(ErrorLog, CappedKeepingTheNewestWithTheOlderGenerationBeside) {
+  const std::string path = vx::DeviceToLinuxPath(kLog), old = path + ".old";
+  std::filesystem::remove(old);
+  constexpr LONGLONG kCap = 1000;
+  LogLimit cap(kCap);
+  constexpr LONG kRecords = 60;  // about 70 bytes each: several generations
+  for (LONG i = 1; i <= kRecords; ++i) {
+    CmErrorInfo e(i, u"refused quantity");
+    g_IPC.LogError(e);
+    ASSERT_LE(std::filesystem::file_size(path), static_cast<uintmax_t>(kCap)) << i;
+  }
+  std::vector<LONG> current, older;
+  ASSERT_TRUE(Numbers(path, current));
+  ASSERT_TRUE(Numbers(old, older));
+  ASSERT_FALSE(current.empty());
+  ASSERT_FALSE(older.empty());
+  EXPECT_LE(std::filesystem::file_size(old), static_cast<uintmax_t>(kCap));
+  // The newest record is last in the log, the older file ends where it starts,
+  // and nothing between is missing.
+  std::vector<LONG> both = older;
+  both.insert(both.end(), current.begin(), current.end());
+  std::vector<LONG> expected;
+  for (LONG n = kRecords - static_cast<LONG>(both.size()) + 1; n <= kRecords; ++n) expected.push_back(n);
+  EXPECT_EQ(expected, both);
+  EXPECT_GT(both.size(), current.size());
+  std::filesystem::remove(old);
+}

@@ -205,14 +205,39 @@ TEST_F(AppDbLists, QueuedTransactions) {
   ASSERT_TRUE(vx->GetQueue(u"T1", name, out));
   EXPECT_EQ(U8(name.GetText()), "VxQueue");
   EXPECT_EQ(Bytes(out), Bytes(data));
-  CbyteBuf other;
-  other.WriteLong(7);
-  ASSERT_TRUE(vx->SetQueue(u"T1", u"Other", other));
-  ASSERT_TRUE(vx->GetQueue(u"T1", name, out));
-  EXPECT_EQ(U8(name.GetText()), "Other");
-  EXPECT_EQ(Bytes(out), Long(7));
   EXPECT_FALSE(vx->GetQueue(u"T2", name, out));
   EXPECT_TRUE(name.IsEmpty());
+  // An item under an id still queued is never overwritten: the new one takes
+  // the next free id and the waiting one stays as it was.
+  CbyteBuf other;
+  other.WriteLong(7);
+  CstrBuf stored;
+  ASSERT_TRUE(vx->SetQueue(u"T1", u"Other", other, nullptr, &stored));
+  EXPECT_EQ(U8(stored.GetText()), "T2");
+  ASSERT_TRUE(vx->SetQueue(u"T1", u"Other", other, nullptr, &stored));
+  EXPECT_EQ(U8(stored.GetText()), "T3");
+  ASSERT_TRUE(vx->GetQueue(u"T1", name, out));
+  EXPECT_EQ(U8(name.GetText()), "VxQueue");
+  EXPECT_EQ(Bytes(out), Bytes(data));
+  ASSERT_TRUE(vx->GetQueue(u"T2", name, out));
+  EXPECT_EQ(U8(name.GetText()), "Other");
+  EXPECT_EQ(Bytes(out), Long(7));
+  EXPECT_EQ(Query(file, "select count(*) from VxQueue"), "3");
+}
+
+TEST(QueueIds, NextIdCountsTheTrailingDigitsUp) {
+  const struct {
+    const char16_t* id;
+    const char16_t* next;
+  } cases[] = {
+      {u"20261025023000123", u"20261025023000124"},
+      {u"20261025023000999", u"20261025023001000"},
+      {u"T9", u"T10"},
+      {u"999", u"1000"},
+      {u"Q", u"Q1"},
+      {u"", u"1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CioVexlo::NextId(c.id), std::u16string(c.next)) << U8(c.id);
 }
 
 // Queue numbers follow on from the last one a queue gave, its name in any letter case.

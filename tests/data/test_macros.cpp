@@ -13,6 +13,7 @@
 #include "platform/kernel/File.h"
 #include "platform/kernel/Library.h"
 #include "platform/kernel/Path.h"
+#include "platform/registry/Registry.h"
 #include "tests/data/DataEnvFake.h"
 
 using namespace datatest;
@@ -163,6 +164,7 @@ TEST_F(Macros, SignatureAndMissingMacrosFailWithoutQueueing) {
 }
 
 TEST_F(Macros, UnreachableConnectionQueuesTheCallByteForByte) {
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Vexlo\\QueueStamps");  // no later stamp from another test
   vx::SetVirtualClock(true);
   SYSTEMTIME at{};
   at.wYear = 2026, at.wMonth = 12, at.wDay = 7, at.wHour = 10, at.wMinute = 20, at.wSecond = 30, at.wDayOfWeek = 1;
@@ -243,4 +245,29 @@ TEST_F(Macros, ScreenMacroWithoutASelectableSessionIsNotRun) {
   EXPECT_EQ(macros.GetStatus(), CmMacros::kQueued);
   EXPECT_EQ(env.hostCalls, (std::vector<std::u16string>{u"session 3", u"session 3"}));
   EXPECT_EQ(env.conns[3]->GetUseCount(), 0);
+}
+
+// A runner of a later process starts with no memory of the stamps given
+// before; the clock set back an hour (end of daylight saving time) must not
+// give it an id below, or equal to, one still waiting in the queue.
+TEST_F(Macros, QueueIdsKeepRisingWhenTheClockIsSetBackBetweenRuns) {
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Vexlo\\QueueStamps");
+  vx::SetVirtualClock(true);
+  SYSTEMTIME at{};
+  at.wYear = 2026, at.wMonth = 10, at.wDay = 25, at.wHour = 2, at.wMinute = 30, at.wSecond = 0, at.wDayOfWeek = 0;
+  vx::SetClockLocalTime(at);
+  SAFEARRAY* p = Params({u"B2", u"5"});
+  ASSERT_TRUE(macros.Execute(u"AddGone", p, true, nullptr, nullptr));
+  at.wHour = 1;
+  vx::SetClockLocalTime(at);
+  CmMacros later{&env, &services};
+  ASSERT_TRUE(later.Execute(u"AddGone", p, true, nullptr, nullptr));
+  ASSERT_EQ(env.queued.size(), 2u);
+  EXPECT_EQ(env.queued[0].id.substr(0, 14), u"20261025023000");
+  EXPECT_EQ(env.queued[1].id.size(), 17u);
+  EXPECT_GT(env.queued[1].id, env.queued[0].id);
+  SafeArrayDestroy(p);
+  vx::ResetClockLocalTime();
+  vx::SetVirtualClock(false);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Vexlo\\QueueStamps");
 }

@@ -1,6 +1,7 @@
 // The registry file: persistence, several processes and threads at once, and a
 // file that is not a registry.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -161,6 +162,123 @@ TEST(RegistryPersistence, FileThatIsNoDatabaseIsReportedAndLeftAlone) {
   vx::RegistryClose();
   EXPECT_TRUE(vx::RegSetDword(HKEY_LOCAL_MACHINE, u"VxTest\\Back", u"v", 1));
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"VxTest\\Back"));
+}
+
+uintmax_t WalSize() {
+  std::error_code ec;
+  uintmax_t n = std::filesystem::file_size(vx::RegistryFilePath() + "-wal", ec);
+  return ec ? 0 : n;
+}
+
+TEST(RegistryPersistence, CheckpointEmptiesTheLogAndKeepsEveryValue) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"VxTest\\Wal");
+  const std::vector<BYTE> data(200, 0x5A);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(ERROR_SUCCESS, Set(k, ValueName("w", i).c_str(), REG_BINARY, data));
+  EXPECT_GT(WalSize(), 0u);
+  ASSERT_EQ(ERROR_SUCCESS, vx::RegistryCheckpoint());
+  EXPECT_EQ(0u, WalSize());
+  vx::RegistryClose();
+  EXPECT_EQ(0u, WalSize());
+  for (int i = 0; i < 300; i += 37) EXPECT_EQ(data, Get(k, ValueName("w", i).c_str())) << i;
+  RegCloseKey(k);
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"VxTest\\Wal"));
+}
+
+TEST(RegistryPersistence, WritingWhatIsAlreadyThereWritesNothing) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"VxTest\\Again");
+  ASSERT_EQ(ERROR_SUCCESS, Set(k, u"Path", REG_SZ, Bytes(u"VexloEnv.dll")));
+  ASSERT_EQ(ERROR_SUCCESS, vx::RegistryCheckpoint());
+  ASSERT_EQ(0u, WalSize());
+  // The same key, value, type and data again: a second registration.
+  HKEY again = Create(HKEY_LOCAL_MACHINE, u"VxTest\\Again");
+  EXPECT_EQ(ERROR_SUCCESS, Set(again, u"path", REG_SZ, Bytes(u"VexloEnv.dll")));
+  EXPECT_EQ(0u, WalSize());
+  // Only a change is written; the type alone counts as one.
+  EXPECT_EQ(ERROR_SUCCESS, Set(again, u"Path", REG_EXPAND_SZ, Bytes(u"VexloEnv.dll")));
+  EXPECT_GT(WalSize(), 0u);
+  DWORD type = 0;
+  EXPECT_EQ(Bytes(u"VexloEnv.dll"), Get(k, u"Path", &type));
+  EXPECT_EQ(static_cast<DWORD>(REG_EXPAND_SZ), type);
+  RegCloseKey(again);
+  RegCloseKey(k);
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"VxTest\\Again"));
+}
+
+// A copy that hit a full disk: the header is whole, the pages behind it missing.
+VEXLO_TEST_CHILD(reg_cut_reader) {
+  HKEY k = nullptr;
+  LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"VxTest\\Cut", 0, KEY_READ, &k);
+  return rc == ERROR_BADDB ? 0 : 10 + static_cast<int>(rc % 100);
+}
+
+TEST(RegistryPersistence, FileCutShortIsReportedAndSetAsideForANewOne) {
+  const std::string savedRoot = vxtest::Root();
+  const std::string otherRoot = savedRoot + "/cut-device";
+  std::filesystem::remove_all(otherRoot);
+  setenv("VEXLO_ROOT", otherRoot.c_str(), 1);
+  vx::RegistryClose();
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"VxTest\\Cut");
+  const std::vector<BYTE> data(300, 0x33);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(ERROR_SUCCESS, Set(k, ValueName("c", i).c_str(), REG_BINARY, data));
+  RegCloseKey(k);
+  vx::RegistryClose();
+  const std::string file = vx::RegistryFilePath();
+  ASSERT_GT(std::filesystem::file_size(file), 16384u);
+  std::filesystem::resize_file(file, 4096);
+
+  // Another process meets the damage at once and is told, never left waiting.
+  EXPECT_EQ(0, vxtest::WaitChild(vxtest::SpawnChild("reg_cut_reader", {}), 60000));
+  EXPECT_EQ(ERROR_BADDB, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"VxTest\\Cut", 0, KEY_READ, &k));
+  EXPECT_FALSE(vx::RegSetDword(HKEY_LOCAL_MACHINE, u"VxTest\\Cut", u"v", 1));
+
+  ASSERT_EQ(ERROR_SUCCESS, vx::RegistrySetAsideDamaged());
+  EXPECT_EQ(4096u, std::filesystem::file_size(file + ".damaged"));
+  EXPECT_TRUE(vx::RegSetDword(HKEY_LOCAL_MACHINE, u"VxTest\\Cut", u"v", 7));
+  DWORD v = 0;
+  EXPECT_TRUE(vx::RegGetDword(HKEY_LOCAL_MACHINE, u"VxTest\\Cut", u"v", v));
+  EXPECT_EQ(7u, v);
+
+  vx::RegistryClose();
+  setenv("VEXLO_ROOT", savedRoot.c_str(), 1);
+  std::filesystem::remove_all(otherRoot);
+}
+
+// A device root on a 2 MB file system filled to the brim: a write is refused
+// as ERROR_DISK_FULL (which the registration tool words as no space left),
+// nothing hangs, and once room is made the registry writes again.
+TEST(RegistryPersistence, FullDiskIsReportedAsSuch) {
+  const std::string savedRoot = vxtest::Root();
+  const std::string mountPoint = savedRoot + "/small-disk";
+  std::filesystem::create_directories(mountPoint);
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    std::filesystem::remove(mountPoint);
+    GTEST_SKIP() << "mounting a small file system needs the right to mount";
+  }
+  setenv("VEXLO_ROOT", mountPoint.c_str(), 1);
+  vx::RegistryClose();
+  ASSERT_TRUE(vx::RegSetDword(HKEY_LOCAL_MACHINE, u"VxTest\\Full", u"first", 1));
+  {
+    std::ofstream filler(mountPoint + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  HKEY k = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"VxTest\\Full", 0, KEY_ALL_ACCESS, &k));
+  const std::vector<BYTE> big(64 * 1024, 0x11);
+  LONG rc = ERROR_SUCCESS;
+  for (int i = 0; i < 64 && rc == ERROR_SUCCESS; ++i) rc = Set(k, ValueName("big", i).c_str(), REG_BINARY, big);
+  EXPECT_EQ(ERROR_DISK_FULL, rc);
+  RegCloseKey(k);
+  std::filesystem::remove(mountPoint + "/filler");
+  EXPECT_TRUE(vx::RegSetDword(HKEY_LOCAL_MACHINE, u"VxTest\\Full", u"after", 2));
+  DWORD v = 0;
+  EXPECT_TRUE(vx::RegGetDword(HKEY_LOCAL_MACHINE, u"VxTest\\Full", u"first", v));
+  EXPECT_EQ(1u, v);
+  vx::RegistryClose();
+  setenv("VEXLO_ROOT", savedRoot.c_str(), 1);
+  umount(mountPoint.c_str());
+  std::filesystem::remove_all(mountPoint);
 }
 
 }  // namespace
