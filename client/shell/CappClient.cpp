@@ -707,7 +707,12 @@ void CappClient::SendPendingValue() {
 }
 
 bool CappClient::SendSelectionRange(int prompt, int anchorLine, int anchor, int caretLine, int caret) {
-  if (!m_bRemoteInput) return false;
+  // Without remote input the range travels with the control's value at the
+  // next flush.
+  if (!m_bRemoteInput) {
+    if (CuiControl* c = GetControl(prompt)) c->SetModified(true);
+    return false;
+  }
   SendFlush();
   BeginReply(kReplySelectionRange, false);
   for (int v : {prompt, anchorLine, anchor, caretLine, caret}) m_event.WriteShort(v);
@@ -766,19 +771,6 @@ HDC CappClient::GetCanvasDC() { return m_hInput ? GetDC(m_hInput) : nullptr; }
 
 void CappClient::ReleaseCanvasDC(HDC dc) {
   if (m_hInput && dc) ReleaseDC(m_hInput, dc);
-}
-
-void CappClient::SendSelectionRange(int prompt, int v1, int v2, int v3, int v4) {
-  // Without remote input the range travels with the control's value at the
-  // next flush.
-  if (!m_bRemoteInput) {
-    if (CuiControl* c = GetControl(prompt)) c->SetModified(true);
-    return;
-  }
-  SendFlush();
-  BeginReply(kReplySelectionRange, false);
-  for (int v : {prompt, v1, v2, v3, v4}) m_event.WriteShort(v);
-  EndReply();
 }
 
 CuiTextLayout* CappClient::NextTextLayout() {
