@@ -1,5 +1,9 @@
 #include "client/controls/CuiButton.h"
 
+#include <algorithm>
+
+#include "common/gdi/CapiDPI.h"
+
 using namespace ScreenWire;
 
 bool CuiButton::ReadTypeData(CbyteBuf& in) {
@@ -16,19 +20,31 @@ bool CuiButton::ReadTypeData(CbyteBuf& in) {
   m_rcPadding.right = in.ReadShort();
   if (in.Remaining() < 2) return false;
   m_rcPadding.top = in.ReadShort();
+  LoadStoredImage(m_image, m_picture);
   return true;
 }
 
 bool CuiButton::SetProperty(const PropertyUpdate& u) {
-  if (u.id == PROP_LABEL_CAPTION) {
-    m_caption.SetText(u.value.GetText() ? u.value.GetText() : u"");
-    return true;
+  const LONG n = u.value.GetLong();
+  switch (u.id) {
+    // The caption is drawn in the field: the button has no label.
+    case PROP_LABEL_CAPTION: SetCaptionText(m_caption, u.value.GetText()); break;
+    case PROP_BUTTON_STYLE: m_nStyle = static_cast<BYTE>(n); break;
+    case PROP_IMAGE_HEIGHT: m_nImageHeight = n; break;
+    case PROP_IMAGE_PADBOTTOM: m_rcPadding.bottom = n; break;
+    case PROP_IMAGE_PADLEFT: m_rcPadding.left = n; break;
+    case PROP_IMAGE_PADRIGHT: m_rcPadding.right = n; break;
+    case PROP_IMAGE_PADTOP: m_rcPadding.top = n; break;
+    case PROP_IMAGE_WIDTH: m_nImageWidth = n; break;
+    case PROP_IMAGE_RESID:
+      // Loaded again also when the name is the same: the object may be new.
+      m_image.SetText(u.value.GetText() ? u.value.GetText() : u"");
+      LoadStoredImage(m_image, m_picture);
+      break;
+    default: return CuiControl::SetProperty(u);
   }
-  if (u.id == PROP_BUTTON_STYLE) {
-    m_nStyle = static_cast<BYTE>(u.value.GetLong());
-    return true;
-  }
-  return CuiControl::SetProperty(u);
+  Layout();
+  return true;
 }
 
 bool CuiButton::HitTest(int x, int y) const {
@@ -37,30 +53,78 @@ bool CuiButton::HitTest(int x, int y) const {
 }
 
 void CuiButton::Paint(HDC dc, DWORD state) {
+  m_bRepaint = false;
   if (!m_def.visible || m_rcField.right <= m_rcField.left) return;
   HFONT font = nullptr;
   COLORREF text = 0;
-  PaintPart(dc, m_def.field, m_rcField, state | (m_bPressed ? static_cast<int>(kPaintPressed) : 0), font, text);
+  RECT r{};
+  PaintPart(dc, m_def.field, m_rcField, state | (m_bPressed ? static_cast<int>(kPaintPressed) : 0), font, text, &r);
+  const BYTE align = m_def.field.align;
+  if (m_nStyle == kStyleImage) {
+    const int w = g_apiDPI.Scale(m_nImageWidth), h = g_apiDPI.Scale(m_nImageHeight);
+    const int padLeft = g_apiDPI.Scale(m_rcPadding.left), padRight = g_apiDPI.Scale(m_rcPadding.right);
+    const int padTop = g_apiDPI.Scale(m_rcPadding.top), padBottom = g_apiDPI.Scale(m_rcPadding.bottom);
+    const LONG midTop = std::max(r.top, r.top + (r.bottom - r.top - h) / 2);
+    RECT img{};
+    if (align == AlignCenter) {
+      // Over the caption: centred across, the caption below it.
+      const LONG left = std::max(r.left, r.left + (r.right - r.left - w) / 2);
+      img = RECT{left, r.top + padTop, left + w, r.top + padTop + h};
+      r.top = img.bottom + padBottom;
+    } else if (align == AlignRight) {
+      img = RECT{r.right - padRight - w, midTop, r.right - padRight, midTop + h};
+      r.right = img.left - padLeft;
+    } else {
+      // Left, and any alignment the engine does not define.
+      img = RECT{r.left + padLeft, midTop, r.left + padLeft + w, midTop + h};
+      r.left = img.right + padRight;
+    }
+    if (w > 0 && h > 0) m_picture.Draw(dc, img, CapiImage::kStretch, nullptr);
+  } else {
+    // The caption keeps off the frame's edges.
+    const int inset = g_apiDPI.Scale(3);
+    r.left += inset, r.right -= inset;
+  }
   HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, text);
-  CstrBuf caption(m_caption.GetText());
-  caption.ReplaceCharWith(u'\x3', u' ');
-  RECT r = m_rcField;
-  DrawTextW(dc, caption.GetBuffer(), -1, &r, CuiTheme::DrawTextFormat(AlignCenter, false, 0) | DT_VCENTER);
+  DrawCaption(dc, m_caption, align, m_def.field.multiline, 0, r);
   if (old) SelectObject(dc, old);
-  m_bRepaint = false;
+}
+
+void CuiButton::ShowPressed(bool pressed) {
+  m_bPressed = pressed;
+  m_bRepaint = true;
+  if (HWND screen = m_pHost->GetScreenWindow()) {
+    InvalidateRect(screen, &m_rcField, FALSE);
+    UpdateWindow(screen);
+  }
 }
 
 void CuiButton::OnPenDown(int x, int y) {
   (void)x, (void)y;
-  m_bPressed = true;
-  m_bRepaint = true;
+  m_dwPressTick = GetTickCount();
+  ShowPressed(true);
 }
 
 void CuiButton::OnPenUp(int x, int y) {
   if (!m_bPressed) return;
-  m_bPressed = false;
-  m_bRepaint = true;
+  const DWORD held = GetTickCount() - m_dwPressTick;
+  if (held < kPressMs) Sleep(kPressMs - held);
+  m_dwPressTick = 0;
+  ShowPressed(false);
   m_pHost->SendClick(m_def.promptNumber, 0, 0, x, y, false);
+}
+
+void CuiButton::OnDoubleClick(int x, int y) {
+  ShowPressed(true);
+  Sleep(kPressMs);
+  ShowPressed(false);
+  m_pHost->SendClick(m_def.promptNumber, 0, 0, x, y, true);
+}
+
+void CuiButton::OnStoreObjectUpdated(const WCHAR* name) {
+  if (!name || m_image.IsEmpty() || !m_image.Equals(name, false)) return;
+  LoadStoredImage(m_image, m_picture);
+  RepaintForNewImage();
 }

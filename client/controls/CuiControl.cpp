@@ -18,6 +18,8 @@
 #include "client/controls/CuiPlaceholder.h"
 #include "client/controls/CuiSignature.h"
 #include "client/controls/CuiTextBox.h"
+#include "common/gdi/CapiDPI.h"
+#include "common/gdi/CapiImage.h"
 #include "client/ui/CuiPainter.h"
 
 using namespace ScreenWire;
@@ -83,6 +85,10 @@ bool CuiControl::SetProperty(const PropertyUpdate& u) {
       return true;
     case PROP_CTL_VISIBLE: m_def.visible = n != 0; return true;
     case PROP_CTL_ZORDER: m_def.zOrder = static_cast<SHORT>(n); return true;
+    case PROP_LABEL_CAPTION:
+      SetCaptionText(m_def.caption, u.value.GetText());
+      Layout();
+      return true;
     default: break;
   }
   if (!ApplyBlockProperty(m_def, u)) return false;
@@ -93,6 +99,8 @@ bool CuiControl::SetProperty(const PropertyUpdate& u) {
 void CuiControl::Layout() {
   m_rcLabel = HasLabelBlock(m_nType) ? BlockRect(m_def.label) : RECT{};
   m_rcField = HasFieldBlock(m_nType) ? BlockRect(m_def.field) : RECT{};
+  // A part too small to show is not hit either.
+  if (!Showable(m_rcLabel)) m_rcLabel = RECT{};
   if (!Showable(m_rcField)) m_rcField = RECT{};
   m_bRepaint = true;
 }
@@ -132,43 +140,113 @@ CuiAppearance CuiControl::ToAppearance(const ScreenBlock& b, const RECT& rect) {
   return a;
 }
 
+void CuiControl::SetCaptionText(CstrBuf& caption, const WCHAR* text) {
+  caption.SetText(text ? text : u"");
+  caption.Replace(u"\\r", u"\r\n", true, false, false);
+}
+
+void CuiControl::LoadStoredImage(const CstrBuf& name, CapiImage& image) {
+  constexpr int kStoredImage = 1;  // kind of a stored object
+  image.ReleaseImage();
+  if (!name.GetText() || !*name.GetText()) return;
+  CbyteBuf bytes;
+  if (m_pHost->LoadStoreObject(kStoredImage, m_def.promptNumber, name.GetText(), bytes) && bytes.GetLength() > 0)
+    image.LoadFromBuffer(bytes);
+}
+
+void CuiControl::RepaintForNewImage() {
+  CuiDrawStyle style;
+  m_pHost->GetTheme().ResolveDrawStyle(m_nType, 0, ToAppearance(m_def.field, m_rcField), style);
+  m_pHost->RequestRepaint(!style.m_bVisible);
+}
+
+bool CuiControl::PaintBackground(HDC dc, int element, const ScreenBlock& block, const RECT& rect, DWORD state,
+                                 CuiDrawStyle& style, RECT* inner) {
+  CuiTheme& theme = m_pHost->GetTheme();
+  if (inner) *inner = rect;
+  theme.ResolveDrawStyle(element, state & kPaintPressed ? static_cast<int>(CuiTheme::kStatePressed) : 0,
+                         ToAppearance(block, rect), style);
+  if (!style.m_bVisible) return false;
+  CuiStyleRenderer* renderer = theme.GetRenderer(theme.StyleIdFor(element, block.theme));
+  CuiSkin* skin = renderer ? renderer->Part(0) : nullptr;
+  if (renderer && skin && style.m_bSkinned) {
+    renderer->Paint(skin, dc, style, state & kPaintFocused);
+    if (inner) renderer->GetInnerRect(skin, style, *inner);
+  } else {
+    theme.Fill(dc, rect, style.m_bBackFill, style.m_crBack1, style.m_crBack2);
+  }
+  return true;
+}
+
 void CuiControl::PaintPart(HDC dc, const ScreenBlock& block, const RECT& rect, DWORD state, HFONT& font,
                            COLORREF& textColor, RECT* inner) {
   CuiTheme& theme = m_pHost->GetTheme();
-  if (inner) *inner = rect;
-  CuiAppearance a = ToAppearance(block, rect);
   CuiDrawStyle style;
-  theme.ResolveDrawStyle(m_nType, state & kPaintPressed ? static_cast<int>(CuiTheme::kStatePressed) : 0, a, style);
-  if (style.m_bVisible) {
-    CuiStyleRenderer* renderer = theme.GetRenderer(theme.StyleIdFor(m_nType, block.theme));
-    CuiSkin* skin = renderer ? renderer->Part(0) : nullptr;
-    if (renderer && skin && style.m_bSkinned) {
-      renderer->Paint(skin, dc, style, state & kPaintFocused);
-      if (inner) renderer->GetInnerRect(skin, style, *inner);
-    } else {
-      theme.Fill(dc, rect, style.m_bBackFill, style.m_crBack1, style.m_crBack2);
-    }
-  }
+  const bool filled = PaintBackground(dc, m_nType, block, rect, state, style, inner);
   CuiFont* f = theme.GetFont(block.fontSize ? block.fontSize : 10, block.fontStyle);
   font = f ? f->GetHandle() : nullptr;
   // On a fill the text must read (an unthemed field is black on black).
   textColor = style.m_crFore != kColorUnset ? style.m_crFore : RGB(0x20, 0x20, 0x20);
-  if (style.m_bVisible && style.m_crBack1 != kColorUnset) textColor = CuiPainter::ReadableOn(textColor, style.m_crBack1);
+  if (filled && style.m_crBack1 != kColorUnset) textColor = CuiPainter::ReadableOn(textColor, style.m_crBack1);
+}
+
+void CuiControl::DrawCaption(HDC dc, const CstrBuf& caption, BYTE align, bool multiline, BYTE autosize, RECT r,
+                             bool centred) {
+  if (!caption.GetText() || !*caption.GetText() || r.right <= r.left || r.bottom <= r.top) return;
+  CstrBuf text(caption.GetText());
+  if (multiline)
+    text.ReplaceChar(u'\x3', u"\r\n");
+  else
+    text.ReplaceCharWith(u'\x3', u' ');
+  if (align == AlignVertical) {
+    // One character a line, the lines overlapping a little as the glyphs'
+    // cells have room above and below.
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    const LONG step = std::max<LONG>(1, tm.tmHeight - g_apiDPI.Scale(2));
+    for (int i = 0; i < text.GetLength() && r.top < r.bottom; ++i) {
+      WCHAR one[2] = {text.GetBuffer()[i], 0};
+      RECT line{r.left, r.top, r.right, r.top + tm.tmHeight};
+      DrawTextW(dc, one, 1, &line, DT_CENTER | DT_SINGLELINE);
+      r.top += step;
+    }
+    return;
+  }
+  UINT format = CuiTheme::DrawTextFormat(align, multiline, autosize) & ~static_cast<UINT>(DT_VCENTER);
+  LONG height = 0;
+  if (multiline) {
+    RECT calc = r;
+    DrawTextW(dc, text.GetBuffer(), -1, &calc, format | DT_CALCRECT);
+    height = calc.bottom - calc.top;
+  } else {
+    TEXTMETRICW tm{};
+    if (GetTextMetricsW(dc, &tm)) height = tm.tmHeight;
+  }
+  // Centred on the text's height; a caption taller than the room starts at its top.
+  if (centred && height > 0 && height < r.bottom - r.top) {
+    r.top += (r.bottom - r.top - height) / 2;
+    r.bottom = r.top + height;
+  }
+  DrawTextW(dc, text.GetBuffer(), -1, &r, format);
 }
 
 void CuiControl::PaintLabel(HDC dc, bool centred) {
-  if (!HasLabelBlock(m_nType) || !Showable(m_rcLabel) || m_def.caption.IsEmpty()) return;
-  CuiFont* f = m_pHost->GetTheme().GetFont(m_def.label.fontSize ? m_def.label.fontSize : 10, m_def.label.fontStyle);
+  if (!HasLabelBlock(m_nType) || !Showable(m_rcLabel)) return;
+  CuiTheme& theme = m_pHost->GetTheme();
+  // A field's label is drawn as the theme's label element; the voice task has
+  // an element of its own.
+  CuiDrawStyle style;
+  RECT r{};
+  const int element = m_nType == vxVocollectTask ? vxVocollectTask : vxLabel;
+  const bool filled = PaintBackground(dc, element, m_def.label, m_rcLabel, 0, style, &r);
+  if (m_def.caption.IsEmpty()) return;
+  CuiFont* f = theme.GetFont(m_def.label.fontSize ? m_def.label.fontSize : 10, m_def.label.fontStyle);
   HGDIOBJ old = f ? SelectObject(dc, f->GetHandle()) : nullptr;
   SetBkMode(dc, TRANSPARENT);
-  COLORREF fore = m_def.label.foreColor;
-  SetTextColor(dc, fore == kColorUnset ? m_pHost->GetTheme().GetColor(THM_CUR_FORECOLOR) : fore);
-  RECT r = m_rcLabel;
-  CstrBuf text(m_def.caption.GetText());
-  text.ReplaceCharWith(u'\x3', m_def.label.multiline ? u'\n' : u' ');
-  UINT format = CuiTheme::DrawTextFormat(m_def.label.align, m_def.label.multiline, 0);
-  if (!centred) format &= ~static_cast<UINT>(DT_VCENTER);
-  DrawTextW(dc, text.GetBuffer(), -1, &r, format);
+  COLORREF fore = m_def.label.foreColor != kColorUnset ? m_def.label.foreColor : theme.GetColor(THM_CUR_FORECOLOR);
+  if (filled && style.m_crBack1 != kColorUnset) fore = CuiPainter::ReadableOn(fore, style.m_crBack1);
+  SetTextColor(dc, fore);
+  DrawCaption(dc, m_def.caption, m_def.label.align, m_def.label.multiline, 0, r, centred);
   if (old) SelectObject(dc, old);
 }
 

@@ -25,6 +25,7 @@
 #include "interfaces/ScreenWire.h"
 #include "platform/ui/Ui.h"
 
+class CapiImage;
 class CuiTextLayout;
 
 // What a control asks of the main client object.
@@ -228,6 +229,15 @@ class CuiControl {
   // The caption in the label rectangle; a title bar draws it from the top
   // rather than centred, so a font taller than the bar keeps its first line.
   void PaintLabel(HDC dc, bool centred = true);
+  // The theme's element (skin or fill) for the block in the rectangle; false
+  // when the style draws nothing. `inner` is the room left for the content.
+  bool PaintBackground(HDC dc, int element, const ScreenWire::ScreenBlock& block, const RECT& rect, DWORD state,
+                       CuiDrawStyle& style, RECT* inner);
+  // A caption in the selected font and colour: U+0003 breaks the line of a
+  // multiline text, alignment 4 stacks the characters, otherwise the text is
+  // centred on its height when `centred`.
+  static void DrawCaption(HDC dc, const CstrBuf& caption, BYTE align, bool multiline, BYTE autosize, RECT r,
+                          bool centred = true);
   // Paints a part's background and frame by its draw style; the style's
   // text colour and font in `font`, `textColor`.
   // `inner` (when given) receives the renderer's inner rectangle, or the
@@ -235,6 +245,14 @@ class CuiControl {
   void PaintPart(HDC dc, const ScreenWire::ScreenBlock& block, const RECT& rect, DWORD state, HFONT& font,
                  COLORREF& textColor, RECT* inner = nullptr);
   static CuiAppearance ToAppearance(const ScreenWire::ScreenBlock& block, const RECT& rect);
+  // Property 25's text: the engine writes a line break as a literal backslash-r.
+  static void SetCaptionText(CstrBuf& caption, const WCHAR* text);
+  // The stored picture of that name from the client (empty when there is no
+  // name or no such object); shared by every control that shows one by name.
+  void LoadStoredImage(const CstrBuf& name, CapiImage& image);
+  // After a stored picture changed: a control without a drawn background lets
+  // the old picture show through, so the whole screen repaints.
+  void RepaintForNewImage();
   bool HasFocus() const { return m_pHost && m_pHost->GetFocusedPrompt() == m_def.promptNumber; }
 
   int m_nType;

@@ -5,7 +5,6 @@
 using namespace ScreenWire;
 
 namespace {
-constexpr int kStoredImage = 1;  // kind of a stored object
 constexpr BYTE kFitToContent = 1;
 }  // namespace
 
@@ -29,13 +28,7 @@ bool CuiImage::ReadTypeData(CbyteBuf& in) {
   return true;
 }
 
-void CuiImage::LoadByName() {
-  m_image.ReleaseImage();
-  if (m_name.IsEmpty()) return;
-  CbyteBuf bytes;
-  if (m_pHost->LoadStoreObject(kStoredImage, m_def.promptNumber, m_name.GetText(), bytes) && bytes.GetLength() > 0)
-    m_image.LoadFromBuffer(bytes);
-}
+void CuiImage::LoadByName() { LoadStoredImage(m_name, m_image); }
 
 bool CuiImage::SetProperty(const PropertyUpdate& u) {
   switch (u.id) {
@@ -76,10 +69,7 @@ void CuiImage::OnStoreObjectUpdated(const WCHAR* name) {
   if (!name || m_name.IsEmpty() || !m_name.Equals(name, false)) return;
   LoadByName();
   Layout();
-  // Without a drawn background the old picture shows through: repaint all.
-  CuiDrawStyle style;
-  m_pHost->GetTheme().ResolveDrawStyle(m_nType, 0, ToAppearance(m_def.field, m_rcField), style);
-  m_pHost->RequestRepaint(!style.m_bVisible);
+  RepaintForNewImage();
 }
 
 void CuiImage::Paint(HDC dc, DWORD state) {

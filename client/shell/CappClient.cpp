@@ -807,7 +807,12 @@ void CappClient::SendPendingValue() {
 }
 
 bool CappClient::SendSelectionRange(int prompt, int anchorLine, int anchor, int caretLine, int caret) {
-  if (!m_bRemoteInput) return false;
+  // Without remote input the range travels with the control's value at the
+  // next flush.
+  if (!m_bRemoteInput) {
+    if (CuiControl* c = GetControl(prompt)) c->SetModified(true);
+    return false;
+  }
   SendFlush();
   BeginReply(kReplySelectionRange, false);
   for (int v : {prompt, anchorLine, anchor, caretLine, caret}) m_event.WriteShort(v);
