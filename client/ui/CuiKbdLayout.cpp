@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/base/Utf16.h"
+#include "platform/kernel/Resource.h"
 
 namespace {
 
@@ -283,6 +284,16 @@ bool CuiKbdLayout::Parse(std::u16string_view text, int mode) {
 bool CuiKbdLayout::ParseUtf8(std::string_view bytes, int mode) {
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   return Parse(Utf8ToUtf16(bytes), mode);
+}
+
+bool CuiKbdLayout::LoadResource(int mode) {
+  const int id = ResourceIdOfMode(mode);
+  if (id == 0) return false;
+  HRSRC r = FindResourceW(nullptr, MAKEINTRESOURCEW(id), u"KBD");
+  if (!r) return false;
+  const void* p = LockResource(::LoadResource(nullptr, r));
+  if (!p) return false;
+  return ParseUtf8(std::string_view(static_cast<const char*>(p), SizeofResource(nullptr, r)), mode);
 }
 
 void CuiKbdLayout::Arrange(int w, int h) {

@@ -81,6 +81,10 @@ class CuiKbdLayout : public CuiKbdElement {
   // The same from UTF-8 bytes (a leading byte-order mark is skipped).
   bool ParseUtf8(std::string_view bytes, int mode);
 
+  // Reads the mode's "KBD" resource from the program's own module; false when
+  // the mode has none or the resource is missing.
+  bool LoadResource(int mode);
+
   // Places groups, rows and keys in a keyboard of w x h pixels.
   void Arrange(int w, int h);
   // The first key (layout order) whose rectangle holds the point; spacers too.

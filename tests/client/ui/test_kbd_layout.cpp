@@ -2,7 +2,9 @@
 // placed in a keyboard rectangle, and every damaged form read safely.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "client/ui/CuiKbdLayout.h"
 
@@ -188,6 +190,115 @@ TEST(KbdLayout, DeepNestingEndsTheParse) {
   EXPECT_TRUE(l.Parse(text, 4));
   ASSERT_EQ(l.groups.size(), 1u);
   EXPECT_EQ(l.groups[0]->rows[0]->keys.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The shipped layouts, read from the program's own resources as the keyboard
+// reads them, against what the layouts must offer.
+TEST(KbdLayout, ShippedLayoutsFillTheirGroupsAndPlaceInside) {
+  const struct {
+    int mode;
+    int height;
+    size_t groups;
+  } cases[] = {{2, 100, 1}, {3, 100, 2}, {4, 80, 1}, {5, 100, 1}, {6, 80, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    CuiKbdLayout l;
+    ASSERT_TRUE(l.LoadResource(c.mode));
+    EXPECT_EQ(l.height, c.height);
+    ASSERT_EQ(l.groups.size(), c.groups);
+    int pcnt = 0;
+    for (const auto& g : l.groups) {
+      pcnt += g->pcnt;
+      double widest = 0;
+      for (const auto& r : g->rows) {
+        EXPECT_LE(r->units, g->units + 1e-9);
+        widest = std::max(widest, r->units);
+      }
+      EXPECT_NEAR(widest, g->units, 1e-9);  // the widest row fills the group
+    }
+    EXPECT_EQ(pcnt, 100);
+    l.Arrange(480, 160);
+    for (const auto& g : l.groups)
+      for (const auto& r : g->rows)
+        for (size_t i = 0; i < r->keys.size(); ++i) {
+          const CuiKbdRect& k = r->keys[i]->rect;
+          EXPECT_GE(k.left, 0);
+          EXPECT_LE(k.right, 480);
+          EXPECT_GE(k.top, 0);
+          EXPECT_LE(k.bottom, 160);
+          EXPECT_GT(k.right, k.left);
+          if (i > 0) {
+            EXPECT_EQ(k.left, r->keys[i - 1]->rect.right);
+          }
+        }
+  }
+  EXPECT_FALSE(CuiKbdLayout().LoadResource(7));  // custom layouts have no resource
+}
+
+// Collects the keys of a layout in layout order.
+std::vector<const CuiKbdKey*> AllKeys(const CuiKbdLayout& l) {
+  std::vector<const CuiKbdKey*> keys;
+  for (const auto& g : l.groups)
+    for (const auto& r : g->rows)
+      for (const auto& k : r->keys) keys.push_back(k.get());
+  return keys;
+}
+
+TEST(KbdLayout, ShippedLayoutsCarryTheirSpecialKeys) {
+  CuiKbdLayout alpha;
+  ASSERT_TRUE(alpha.LoadResource(4));
+  const auto& rows = alpha.groups[0]->rows;
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_DOUBLE_EQ(alpha.groups[0]->units, 11.5);
+  EXPECT_EQ(rows[0]->keys.front()->keyDown, 3);
+  EXPECT_DOUBLE_EQ(rows[0]->keys.front()->units, 0.75);
+  EXPECT_EQ(rows[0]->keys.back()->keyDown, 8);
+  EXPECT_EQ(rows[2]->keys.back()->keyDown, 13);
+  EXPECT_DOUBLE_EQ(rows[2]->keys.back()->units, 2.0);
+  EXPECT_EQ(rows[3]->keys[0]->keyDown, 144);
+  EXPECT_EQ(rows[3]->keys[0]->text, u"?123");
+  EXPECT_EQ(rows[3]->keys[2]->chr, 32);
+  EXPECT_DOUBLE_EQ(rows[3]->keys[2]->units, 4.0);
+  EXPECT_EQ(rows[0]->keys[1]->chr, u'q');
+  EXPECT_EQ(rows[0]->keys[1]->shift, u'Q');
+
+  CuiKbdLayout full;
+  ASSERT_TRUE(full.LoadResource(2));
+  EXPECT_DOUBLE_EQ(full.groups[0]->units, 16.15);
+  std::vector<int> fns, downs;
+  for (const CuiKbdKey* k : AllKeys(full)) {
+    if (k->fn) fns.push_back(k->fn);
+    downs.push_back(k->keyDown);
+  }
+  EXPECT_EQ(fns, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  for (int vk : {27, 46, 20, 17, 18, 31}) EXPECT_EQ(std::count(downs.begin(), downs.end(), vk), 1) << vk;
+  EXPECT_EQ(std::count(downs.begin(), downs.end(), 16), 2);
+
+  CuiKbdLayout num;
+  ASSERT_TRUE(num.LoadResource(6));
+  EXPECT_DOUBLE_EQ(num.groups[0]->units, 10.2);
+  const auto& nr = num.groups[0]->rows;
+  ASSERT_EQ(nr.size(), 4u);
+  EXPECT_EQ(nr[2]->keys.back()->keyDown, 13);
+  EXPECT_EQ(nr[2]->keys.back()->rowSpan, 1);
+  EXPECT_EQ(nr[3]->keys.back()->keyDown, 13);
+  EXPECT_EQ(nr[3]->keys.back()->rowSpan, -1);
+  EXPECT_EQ(nr[3]->keys[0]->keyDown, 144);
+  EXPECT_EQ(nr[3]->keys[0]->text, u"?ABC");
+  num.Arrange(408, 80);
+  // Both halves of the tall Enter cover rows three and four.
+  EXPECT_EQ(nr[2]->keys.back()->rect.top, 40);
+  EXPECT_EQ(nr[2]->keys.back()->rect.bottom, 80);
+  EXPECT_EQ(nr[3]->keys.back()->rect.top, 40);
+  EXPECT_EQ(num.KeyAt(400, 75), nr[2]->keys.back().get());
+  std::vector<int> arrows;
+  for (const CuiKbdKey* k : AllKeys(num))
+    if (k->keyDown == 37 || k->keyDown == 39) arrows.push_back(k->keyDown);
+  EXPECT_EQ(arrows, (std::vector<int>{37, 39}));
 }
 
 }  // namespace
