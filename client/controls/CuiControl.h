@@ -92,9 +92,6 @@ class CuiControlHost {
   // The next text layout of the host's pool for a control of the screen being
   // built (the pool owns it); null when the host keeps no pool.
   virtual CuiTextLayout* NextTextLayout() { return nullptr; }
-  // A selected range changed by the user (record 6): four values in the
-  // control's order.
-  virtual void SendSelectionRange(int prompt, int v1, int v2, int v3, int v4) { (void)prompt, (void)v1, (void)v2, (void)v3, (void)v4; }
   // The focused field's value accepted (record 19: the search button).
   virtual void SendAccept() {}
   // More routing flags for the press under way (a control that follows the

@@ -194,8 +194,10 @@ void CuiTextBox::SetSelection(LONG anchorLine, LONG anchorPos, LONG caretLine, L
   m_nAnchorLine = anchorLine, m_nAnchorPos = anchorPos, m_nCaretLine = caretLine, m_nCaretPos = caretPos;
   m_bRepaint = true;
   ScrollCaretIntoView();
-  if (!silent && m_pHost)
-    m_pHost->SendSelectionRange(m_def.promptNumber, m_nAnchorLine, m_nAnchorPos, m_nCaretLine, m_nCaretPos);
+  // Without remote input the range travels with the value at the next flush.
+  if (!silent && m_pHost &&
+      !m_pHost->SendSelectionRange(m_def.promptNumber, m_nAnchorLine, m_nAnchorPos, m_nCaretLine, m_nCaretPos))
+    SetModified(true);
 }
 
 // ---------------------------------------------------------------------------

@@ -768,19 +768,6 @@ void CappClient::ReleaseCanvasDC(HDC dc) {
   if (m_hInput && dc) ReleaseDC(m_hInput, dc);
 }
 
-void CappClient::SendSelectionRange(int prompt, int v1, int v2, int v3, int v4) {
-  // Without remote input the range travels with the control's value at the
-  // next flush.
-  if (!m_bRemoteInput) {
-    if (CuiControl* c = GetControl(prompt)) c->SetModified(true);
-    return;
-  }
-  SendFlush();
-  BeginReply(kReplySelectionRange, false);
-  for (int v : {prompt, v1, v2, v3, v4}) m_event.WriteShort(v);
-  EndReply();
-}
-
 CuiTextLayout* CappClient::NextTextLayout() {
   if (m_nNextLayout == m_layoutPool.size()) m_layoutPool.push_back(std::make_unique<CuiTextLayout>());
   return m_layoutPool[m_nNextLayout++].get();

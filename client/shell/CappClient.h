@@ -76,7 +76,6 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   HWND GetScreenWindow() const override { return m_hInput; }
   HWND GetCaretWindow() const override;
   CuiTextLayout* NextTextLayout() override;
-  void SendSelectionRange(int prompt, int v1, int v2, int v3, int v4) override;
   void AddPenRouting(DWORD routing) override { m_dwPenRouting |= routing; }
   void SendAccept() override;
   // With no text the typed-text buffer is sent (and the wedge scan ends).
