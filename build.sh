@@ -141,11 +141,17 @@ case "$cmd" in
     install_deps
     dir=build/release
     configure_and_build "$dir" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    summary=$(mktemp)
     for b in "$dir"/bench/bench_*; do
       [ -x "$b" ] || continue
       echo "== $(basename "$b")"
-      "$b"
+      "$b" | tee -a "$summary"
     done
+    # Every program prints its side-by-side rows as "@@<tab>fields": one table of them all.
+    echo
+    { printf '@@\tmeasure\tproject\tanchor\tratio\ttarget\n'; grep '^@@' "$summary" || true; } |
+      awk -F '\t' '{ printf "%-58s %-28s %-28s %8s  %s\n", $2, $3, $4, $5, $6 }'
+    rm -f "$summary"
     ;;
   *) usage ;;
 esac

@@ -2,9 +2,12 @@
 // block) written and read back, beside a plain memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "common/CbyteBuf.h"
 
 namespace {
@@ -109,6 +112,128 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 
+// The anchor: a hand-written big-endian codec of the same fields, producing
+// the same bytes (checked before timing) with no checks beyond its own bounds.
+struct HandCodec {
+  std::vector<BYTE> bytes;
+  size_t n = 0;
+  BYTE* Room(size_t k) {
+    if (n + k > bytes.size()) bytes.resize((n + k) * 2);
+    BYTE* p = bytes.data() + n;
+    n += k;
+    return p;
+  }
+  void Be(uint64_t v, int width) {
+    BYTE* p = Room(static_cast<size_t>(width));
+    for (int i = width - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<BYTE>(v);
+  }
+  void PatchBe32(size_t at, uint32_t v) {
+    for (int i = 3; i >= 0; --i, v >>= 8) bytes[at + static_cast<size_t>(i)] = static_cast<BYTE>(v);
+  }
+  void String(std::u16string_view text) {
+    // The texts here are ASCII; a real codec would encode the other ranges as well.
+    Be(text.size() + 1, 4);
+    BYTE* p = Room(text.size() + 1);
+    for (char16_t c : text) *p++ = static_cast<BYTE>(c);
+    *p = 0;
+  }
+};
+
+void HandWrite(HandCodec& c) {
+  c.n = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    size_t outer = c.n;
+    c.Be(0, 4);
+    c.Be(static_cast<uint32_t>(i), 4);
+    c.Be(static_cast<uint16_t>(i), 2);
+    c.String(u"Item description");
+    size_t inner = c.n;
+    c.Be(0, 4);
+    c.Be(static_cast<uint64_t>(static_cast<LONGLONG>(i) * 1000), 8);
+    c.Be(static_cast<BYTE>(i & 0x7F), 1);
+    c.Be(i & 1 ? 1 : 0, 1);
+    c.PatchBe32(inner, static_cast<uint32_t>(c.n - inner - 4));
+    c.PatchBe32(outer, static_cast<uint32_t>(c.n - outer - 4));
+  }
+}
+
+long long HandRead(const HandCodec& c, std::u16string& text) {
+  const BYTE* p = c.bytes.data();
+  const BYTE* end = p + c.n;
+  auto be = [&p](int width) {
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v = (v << 8) | *p++;
+    return v;
+  };
+  long long sum = 0;
+  while (end - p >= 4) {
+    sum += static_cast<LONG>(be(4));
+    sum += static_cast<LONG>(be(4));
+    sum += static_cast<SHORT>(be(2));
+    auto len = static_cast<size_t>(be(4));
+    text.assign(p, p + len - 1);  // ASCII bytes widen to units
+    p += len;
+    sum += text[0];
+    sum += static_cast<LONG>(be(4));
+    sum += static_cast<LONGLONG>(be(8));
+    sum += static_cast<BYTE>(be(1));
+    sum += be(1) != 0;
+  }
+  return sum;
+}
+
+bool HandCodecMatches() {
+  CbyteBuf b;
+  WriteRecords(b);
+  HandCodec c;
+  HandWrite(c);
+  std::u16string text;
+  b.SetReadPos(0);
+  return c.n == static_cast<size_t>(b.GetLength()) && std::memcmp(c.bytes.data(), b.GetBuffer(), c.n) == 0 &&
+         HandRead(c, text) == ReadRecords(b);
+}
+
+void BM_HandWriteAndRead(benchmark::State& state) {
+  if (!HandCodecMatches()) {
+    state.SkipWithError("the hand-written codec does not produce the record bytes");
+    return;
+  }
+  HandCodec c;
+  HandWrite(c);  // grown once, before timing, as the reused record buffer
+  std::u16string text;
+  long long bytes = 0;
+  for (auto _ : state) {
+    HandWrite(c);
+    benchmark::DoNotOptimize(HandRead(c, text));
+    bytes += static_cast<long long>(c.n);
+  }
+  state.SetBytesProcessed(bytes);
+}
+
+void BM_HandWrite(benchmark::State& state) {
+  HandCodec c;
+  HandWrite(c);
+  long long bytes = 0;
+  for (auto _ : state) {
+    HandWrite(c);
+    benchmark::DoNotOptimize(c.bytes.data());
+    bytes += static_cast<long long>(c.n);
+  }
+  state.SetBytesProcessed(bytes);
+}
+
+void BM_HandRead(benchmark::State& state) {
+  HandCodec c;
+  HandWrite(c);
+  std::u16string text;
+  long long bytes = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(HandRead(c, text));
+    bytes += static_cast<long long>(c.n);
+  }
+  state.SetBytesProcessed(bytes);
+}
+
 }  // namespace
 
 BENCHMARK(BM_WriteAndRead)->Unit(benchmark::kMillisecond);
@@ -116,4 +241,16 @@ BENCHMARK(BM_WriteAndReadReused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteReused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+BENCHMARK(BM_HandWriteAndRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandRead)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
+    // Speed relative to the anchor: its time over ours (1 = as fast).
+    reporter.Row("record codec write (of hand-written speed)", "BM_WriteReused", "BM_HandWrite", ">= 0.6", true);
+    reporter.Row("record codec read (of hand-written speed)", "BM_Read", "BM_HandRead", ">= 0.6", true);
+    reporter.Row("record codec write+read (of hand-written speed)", "BM_WriteAndReadReused", "BM_HandWriteAndRead",
+                 ">= 0.6", true);
+  });
+}

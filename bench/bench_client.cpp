@@ -159,14 +159,12 @@ BENCHMARK(BM_TwentyPromptPaintAlone)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("data grid of 1,000 rows, packet to frame / paint alone", "BM_DataGridPacketToFrame",
-                      "BM_DataGridPaintAlone");
-  reporter.PrintRatio("combo box open on 1,000 rows, packet to frame / paint alone", "BM_OpenComboPacketToFrame",
-                      "BM_OpenComboPaintAlone");
-  benchmark::Shutdown();
-  return 0;
+  return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
+    reporter.RowMs("client: 20-prompt packet to painted frame, ms", "BM_TwentyPromptPacketToFrame",
+                   "BM_TwentyPromptPaintAlone", "<= 1");
+    reporter.PrintRatio("data grid of 1,000 rows, packet to frame / paint alone", "BM_DataGridPacketToFrame",
+                        "BM_DataGridPaintAlone");
+    reporter.PrintRatio("combo box open on 1,000 rows, packet to frame / paint alone", "BM_OpenComboPacketToFrame",
+                        "BM_OpenComboPaintAlone");
+  });
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/RatioReporter.h"
 #include "common/CbyteBuf.h"
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmEnvironment.h"
@@ -246,54 +247,93 @@ void WriteKeptPackets(benchmark::State& state, const std::vector<std::vector<BYT
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-std::vector<std::vector<BYTE>> g_inputPackets, g_fullPacket;
+// Back on the first box, a value and Enter queued: the input the loop answers.
+void PrepareInput(StartedEngine& s) {
+  CmEnvironment& env = s.e->Environment();
+  // The go-to done here, not by the loop.
+  if (env.GotoPrompt(1, false, false)) {
+    env.m_nPendingAction = kActNone;
+    env.PerformGoTo();
+  }
+  env.ScreenState().ScreenSent();
+  QueueValueAndEnter(env);
+  s.sink->kept.clear();
+  s.sink->keep = true;
+}
+
+bool OpenBigForm(StartedEngine& s) {
+  CmEnvironment& env = s.e->Environment();
+  if (!env.m_pForms->LoadForm(u"Big")) return false;
+  env.OpenForm();
+  env.m_nPendingAction = kActNone;
+  s.sink->keep = true;
+  return true;
+}
+
+void SendFullScreen(StartedEngine& s) {
+  CmEnvironment& env = s.e->Environment();
+  s.sink->kept.clear();
+  env.ScreenState().ScreenSent();
+  env.ScreenState().AskResync();
+  env.m_pClient->SendScreen();
+}
+
+// The packets a floor writes, made here when its case has not run first (as
+// under random interleaving): an empty floor would time nothing and ramp its
+// iteration count up without end.
+const std::vector<std::vector<BYTE>>& InputPackets() {
+  static std::vector<std::vector<BYTE>> packets = [] {
+    StartedEngine s;
+    PrepareInput(s);
+    s.e->Environment().m_pClient->Run();
+    return s.sink->kept;
+  }();
+  return packets;
+}
+
+const std::vector<std::vector<BYTE>>& FullPacket() {
+  static std::vector<std::vector<BYTE>> packets = [] {
+    StartedEngine s;
+    if (!OpenBigForm(s)) return std::vector<std::vector<BYTE>>();
+    SendFullScreen(s);
+    return s.sink->kept;
+  }();
+  return packets;
+}
 
 void BM_InputToPacket20Prompts(benchmark::State& state) {
   StartedEngine s;
   CmEnvironment& env = s.e->Environment();
   for (auto _ : state) {
     state.PauseTiming();
-    // Back on the first box before the timed input (the go-to done here, not by the loop).
-    if (env.GotoPrompt(1, false, false)) {
-      env.m_nPendingAction = kActNone;
-      env.PerformGoTo();
-    }
-    env.ScreenState().ScreenSent();
-    QueueValueAndEnter(env);
-    s.sink->kept.clear();
-    s.sink->keep = true;
+    PrepareInput(s);
     state.ResumeTiming();
     env.m_pClient->Run();
   }
   if (env.m_nCurrentPrompt != 2) state.SkipWithError("the focus did not move on");
-  g_inputPackets = s.sink->kept;
 }
 BENCHMARK(BM_InputToPacket20Prompts);
 
-void BM_FloorInputPacketsWithByteBuf(benchmark::State& state) { WriteKeptPackets(state, g_inputPackets); }
+void BM_FloorInputPacketsWithByteBuf(benchmark::State& state) {
+  if (InputPackets().empty()) state.SkipWithError("the input made no packets");
+  WriteKeptPackets(state, InputPackets());
+}
 BENCHMARK(BM_FloorInputPacketsWithByteBuf);
 
 void BM_FullPacket100Prompts(benchmark::State& state) {
   StartedEngine s;
-  CmEnvironment& env = s.e->Environment();
-  if (!env.m_pForms->LoadForm(u"Big")) {
+  if (!OpenBigForm(s)) {
     state.SkipWithError("the 100-prompt form did not load");
     return;
   }
-  env.OpenForm();
-  env.m_nPendingAction = kActNone;
-  s.sink->keep = true;
-  for (auto _ : state) {
-    s.sink->kept.clear();
-    env.ScreenState().ScreenSent();
-    env.ScreenState().AskResync();
-    env.m_pClient->SendScreen();
-  }
-  g_fullPacket = s.sink->kept;
+  for (auto _ : state) SendFullScreen(s);
 }
 BENCHMARK(BM_FullPacket100Prompts);
 
-void BM_FloorFullPacketWithByteBuf(benchmark::State& state) { WriteKeptPackets(state, g_fullPacket); }
+void BM_FloorFullPacketWithByteBuf(benchmark::State& state) {
+  if (FullPacket().empty()) state.SkipWithError("the 100-prompt form made no packet");
+  WriteKeptPackets(state, FullPacket());
+}
 BENCHMARK(BM_FloorFullPacketWithByteBuf);
 
 }  // namespace
@@ -305,8 +345,8 @@ int main(int argc, char** argv) {
     setenv("VEXLO_ROOT", tmpl, 1);
   }
   if (!BuildDatabase()) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
+    reporter.Row("engine: input to answering packets, 20 prompts (x record buffer)", "BM_InputToPacket20Prompts",
+                 "BM_FloorInputPacketsWithByteBuf", "<= 4");
+  });
 }

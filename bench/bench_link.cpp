@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@
 
 #include <openssl/evp.h>
 
+#include "bench/RatioReporter.h"
 #include "common/CioFile.h"
 #include "net/CioSktCrypt.h"
 #include "platform/kernel/File.h"
@@ -54,8 +56,9 @@ const bool g_root = [] {
   return true;
 }();
 
-std::map<std::string, double> g_rates;
-std::map<std::string, double> g_latencies;  // median round trip, microseconds
+// Every repetition's figure is kept: the summary gives the median over them all.
+std::map<std::string, std::vector<double>> g_rates;      // MB/s
+std::map<std::string, std::vector<double>> g_latencies;  // median round trip, microseconds
 constexpr int kRoundTrips = 200;
 constexpr size_t kSmall = 16;
 
@@ -80,7 +83,7 @@ const Bytes& Payload() {
 void Report(benchmark::State& state, const char* name, double seconds) {
   state.SetIterationTime(seconds);
   state.SetBytesProcessed(static_cast<int64_t>(kTotal));  // one iteration each
-  g_rates[name] = kTotal / seconds / 1e6;
+  g_rates[name].push_back(kTotal / seconds / 1e6);
 }
 
 double Since(std::chrono::steady_clock::time_point t) {
@@ -175,7 +178,7 @@ void BM_PlainTcpPingPong(benchmark::State& state) {
     }
     echo.join();
     state.SetIterationTime(Since(all));
-    g_latencies["PlainTcpPingPong"] = Median(trips);
+    g_latencies["PlainTcpPingPong"].push_back(Median(trips));
     closesocket(a);
     closesocket(b);
   }
@@ -216,7 +219,7 @@ void BM_LinkRequestAnswer(benchmark::State& state) {
       trips.push_back(Since(t) * 1e6);
     }
     state.SetIterationTime(Since(all));
-    g_latencies["LinkRequestAnswer"] = Median(trips);
+    g_latencies["LinkRequestAnswer"].push_back(Median(trips));
   }
 }
 
@@ -408,19 +411,33 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     std::filesystem::remove_all(g_ownRoot, ignored);
   }
-  auto plain = g_rates.find("PlainTcp");
-  for (auto& [name, rate] : g_rates) {
-    std::printf("%-16s %10.1f MB/s", name.c_str(), rate);
-    if (plain != g_rates.end() && plain->second > 0) std::printf("   %.4f of plain TCP", rate / plain->second);
-    auto floor = g_rates.find("OpenSslAesCbc");
-    if ((name == "LinkEncrypted" || name == "CryptBlocks") && floor != g_rates.end() && floor->second > 0)
-      std::printf("   %.4f of OpenSSL's AES-CBC", rate / floor->second);
+  auto median = [](const std::map<std::string, std::vector<double>>& m, const char* name) {
+    auto it = m.find(name);
+    return it == m.end() ? 0.0 : Median(it->second);
+  };
+  const double plain = median(g_rates, "PlainTcp"), floor = median(g_rates, "OpenSslAesCbc");
+  for (auto& [name, rates] : g_rates) {
+    double rate = Median(rates);
+    std::printf("%-16s %10.1f MB/s (median of %zu)", name.c_str(), rate, rates.size());
+    if (plain > 0) std::printf("   %.4f of plain TCP", rate / plain);
+    if ((name == "LinkEncrypted" || name == "CryptBlocks") && floor > 0)
+      std::printf("   %.4f of OpenSSL's AES-CBC", rate / floor);
     std::printf("\n");
   }
-  auto ping = g_latencies.find("PlainTcpPingPong");
-  for (auto& [name, micros] : g_latencies) {
-    std::printf("%-18s %10.1f us median round trip", name.c_str(), micros);
-    if (ping != g_latencies.end() && ping->second > 0) std::printf("   %.1f x plain TCP", micros / ping->second);
+  for (const char* name : {"LinkRaw", "LinkMemoryItem", "LinkFile"}) {
+    double rate = median(g_rates, name);
+    if (rate > 0 && plain > 0)
+      PrintSummaryRow((std::string("link ") + name + " (of plain TCP speed)").c_str(), std::string("BM_") + name,
+                      "BM_PlainTcp", rate / plain, std::strcmp(name, "LinkRaw") == 0 ? ">= 0.5" : ">= 0.3");
+  }
+  const double ping = median(g_latencies, "PlainTcpPingPong");
+  if (double link = median(g_latencies, "LinkRequestAnswer"); link > 0 && ping > 0)
+    PrintSummaryRow("link request round trip, median (x plain TCP ping-pong)", "BM_LinkRequestAnswer",
+                    "BM_PlainTcpPingPong", link / ping, "<= 2");
+  for (auto& [name, trips] : g_latencies) {
+    double micros = Median(trips);
+    std::printf("%-18s %10.1f us median round trip (median of %zu)", name.c_str(), micros, trips.size());
+    if (ping > 0) std::printf("   %.1f x plain TCP", micros / ping);
     std::printf("\n");
   }
   return 0;

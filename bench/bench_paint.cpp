@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "client/ui/CuiIconStrip.h"
 #include "client/ui/CuiTheme.h"
 #include "platform/ui/Backend.h"
@@ -167,4 +168,9 @@ BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
+    reporter.RowMs("paint and present a 480x800 frame, ms", "BM_PaintAndPresentFrame/real_time", "BM_MemcpyFrame",
+                   "<= 2");
+  });
+}

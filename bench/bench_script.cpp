@@ -1,6 +1,7 @@
-// The script engine against Lua 5.4 on the same three programs: an arithmetic
-// loop, building a string piece by piece, and filling and quick-sorting an
-// array. Each pair runs in the same process; compare the times of
+// The script engine against Lua 5.4 on the same programs: an arithmetic
+// loop, building a string piece by piece, filling and quick-sorting an array,
+// calls of a user function, and calls of a host object's member (through
+// IDispatch; in Lua a method written in C). Each pair runs in the same process; compare the times of
 // BM_Basic_<x> and BM_Lua_<x>. Both sides compute the same results (checked
 // once before timing).
 #include <benchmark/benchmark.h>
@@ -15,7 +16,9 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "bench/RatioReporter.h"
 #include "platform/base/Utf16.h"
+#include "platform/com/ComObject.h"
 #include "platform/script/Engine.h"
 #include "platform/script/VarOps.h"
 
@@ -26,6 +29,8 @@ namespace {
 constexpr int kArithN = 1000000;
 constexpr int kBuildN = 10000;
 constexpr int kSortN = 50000;
+constexpr int kCallN = 1000000;
+constexpr int kHostN = 100000;
 
 const char* kBasic = R"(
 Option Explicit
@@ -59,6 +64,26 @@ Function SortTest(ByVal n As Long) As Long
     If a(i - 1) > a(i) Then Err.Raise 5
   Next
   SortTest = a(0) + a(n - 1)
+End Function
+
+Function Inc(ByVal x As Long) As Long
+  Inc = (x + 3) Mod 1000003
+End Function
+
+Function Calls(ByVal n As Long) As Long
+  Dim i As Long, s As Long
+  For i = 1 To n
+    s = Inc(s)
+  Next
+  Calls = s
+End Function
+
+Function HostCalls(ByVal n As Long) As Long
+  Dim i As Long, s As Long
+  For i = 1 To n
+    s = Host.Add(s, i) Mod 1000003
+  Next
+  HostCalls = s
 End Function
 
 Sub QSort(a, ByVal lo As Long, ByVal hi As Long)
@@ -105,6 +130,20 @@ local function qsort(a, lo, hi)
   if i < hi then qsort(a, i, hi) end
 end
 
+local function inc(x) return (x + 3) % 1000003 end
+
+function calls(n)
+  local s = 0
+  for i = 1, n do s = inc(s) end
+  return s
+end
+
+function hostcalls(n)
+  local s = 0
+  for i = 1, n do s = host:add(s, i) % 1000003 end
+  return s
+end
+
 function sorttest(n)
   local a = {}
   local x = 12345
@@ -120,9 +159,45 @@ function sorttest(n)
 end
 )";
 
+// The host object: Add(a, b) returns a + b, its arguments converted as a host
+// written against IDispatch converts them.
+class HostObject : public vx::ComObject<HostObject, IDispatch> {
+ public:
+  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (count != 1 || WStrCmpI(names[0], u"Add") != 0) return DISP_E_UNKNOWNNAME;
+    ids[0] = 1;
+    return S_OK;
+  }
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                      UINT*) override {
+    if (id != 1 || !params || params->cArgs != 2) return DISP_E_MEMBERNOTFOUND;
+    VARIANT a, b;
+    VariantInit(&a);
+    VariantInit(&b);
+    // Arguments come last to first.
+    if (FAILED(VariantChangeType(&a, &params->rgvarg[1], 0, VT_I4)) ||
+        FAILED(VariantChangeType(&b, &params->rgvarg[0], 0, VT_I4)))
+      return DISP_E_TYPEMISMATCH;
+    if (result) {
+      VariantInit(result);
+      result->vt = VT_I4;
+      result->lVal = a.lVal + b.lVal;
+    }
+    return S_OK;
+  }
+};
+
 struct BasicSide {
   Engine engine;
   BasicSide() {
+    auto* host = new HostObject();
+    engine.AddExtension(u"-Host.", host);
+    host->Release();
     if (!engine.LoadModuleSource(u"**Bench", Utf8ToUtf16(kBasic))) {
       std::fprintf(stderr, "compile: %d %s\n", engine.ErrorLine(), Utf16ToUtf8(engine.ErrorText()).c_str());
       std::abort();
@@ -146,6 +221,14 @@ struct LuaSide {
   lua_State* L;
   LuaSide() : L(luaL_newstate()) {
     luaL_openlibs(L);
+    // host:add(a, b), a method written in C.
+    lua_newtable(L);
+    lua_pushcfunction(L, [](lua_State* s) -> int {
+      lua_pushinteger(s, luaL_checkinteger(s, 2) + luaL_checkinteger(s, 3));
+      return 1;
+    });
+    lua_setfield(L, -2, "add");
+    lua_setglobal(L, "host");
     if (luaL_dostring(L, kLua) != LUA_OK) std::abort();
   }
   ~LuaSide() { lua_close(L); }
@@ -198,6 +281,21 @@ void BM_Lua_Sort(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Lua().Run("sorttest", kSortN));
 }
 
+void BM_Basic_Calls(benchmark::State& state) {
+  CheckSame("Calls", "calls", kCallN);
+  for (auto _ : state) benchmark::DoNotOptimize(Basic().Run("Calls", kCallN));
+}
+void BM_Lua_Calls(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Lua().Run("calls", kCallN));
+}
+void BM_Basic_HostCalls(benchmark::State& state) {
+  CheckSame("HostCalls", "hostcalls", kHostN);
+  for (auto _ : state) benchmark::DoNotOptimize(Basic().Run("HostCalls", kHostN));
+}
+void BM_Lua_HostCalls(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Lua().Run("hostcalls", kHostN));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Basic_Arith)->Unit(benchmark::kMillisecond);
@@ -206,5 +304,17 @@ BENCHMARK(BM_Basic_StringBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lua_StringBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Basic_Sort)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lua_Sort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Basic_Calls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lua_Calls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Basic_HostCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lua_HostCalls)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
+    reporter.Row("Basic arithmetic loop (x Lua)", "BM_Basic_Arith", "BM_Lua_Arith", "<= 1.5");
+    reporter.Row("Basic quick-sort (x Lua)", "BM_Basic_Sort", "BM_Lua_Sort", "<= 1.5");
+    reporter.Row("Basic user function calls (x Lua)", "BM_Basic_Calls", "BM_Lua_Calls", "<= 2");
+    reporter.Row("Basic host member via IDispatch (x Lua C method)", "BM_Basic_HostCalls", "BM_Lua_HostCalls", "<= 5");
+    reporter.Row("Basic string building (x Lua)", "BM_Basic_StringBuild", "BM_Lua_StringBuild", "-");
+  });
+}

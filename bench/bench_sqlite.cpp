@@ -128,9 +128,64 @@ void BM_RawSqlite(benchmark::State& state) {
   state.SetItemsProcessed(rows);
 }
 
+// The rows as list text (fields split by 0x0002, rows by 0x0001), at three
+// sizes so that the growth shows: the cost per row must stay flat.
+std::u16string RowsQuery(int64_t rows) {
+  return Utf8ToUtf16("select i, r, s, l from t limit " + std::to_string(rows));
+}
+
+void BM_GetRows(benchmark::State& state) {
+  CSQLiteConn conn;
+  if (!conn.Open(g_record)) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  std::u16string query = RowsQuery(state.range(0));
+  CstrBuf text;
+  for (auto _ : state) {
+    std::unique_ptr<CDBRecordset> rs(conn.CreateRecordset());
+    rs->Open(&conn, query.c_str(), 3, 1, -1);
+    rs->GetRows(text);
+    benchmark::DoNotOptimize(text.GetLength());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_RawSqliteRowsText(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  std::string path = vx::DeviceToLinuxPath(u"\\bench_sqlite.db");
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  std::u16string query = RowsQuery(state.range(0));
+  std::u16string text;
+  for (auto _ : state) {
+    text.clear();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare16_v2(db, query.c_str(), -1, &st, nullptr);
+    bool first = true;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      if (!first) text.push_back(u'\x0001');
+      first = false;
+      for (int f = 0; f < 4; ++f) {
+        if (f > 0) text.push_back(u'\x0002');
+        const auto* field = static_cast<const WCHAR*>(sqlite3_column_text16(st, f));
+        text.append(field, static_cast<size_t>(sqlite3_column_bytes16(st, f)) / sizeof(WCHAR));
+      }
+    }
+    sqlite3_finalize(st);
+    benchmark::DoNotOptimize(text.size());
+  }
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_CDBRecordset)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdoEngine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetRows)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSqliteRowsText)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -150,7 +205,11 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatio("CDBRecordset / raw sqlite3 time ratio", "BM_CDBRecordset", "BM_RawSqlite");
+  reporter.Row("CDBRecordset walk (of raw sqlite3 speed)", "BM_CDBRecordset", "BM_RawSqlite", ">= 0.7", true);
   reporter.PrintRatio("AdoEngine / raw sqlite3 time ratio", "BM_AdoEngine", "BM_RawSqlite");
+  for (const char* n : {"1000", "10000", "100000"})
+    reporter.Row((std::string("GetRows list text, rows ") + n + " (x raw sqlite3)").c_str(),
+                 std::string("BM_GetRows/") + n, std::string("BM_RawSqliteRowsText/") + n, "<= 3, linear");
   vx::UnregisterSqlCeProviders();
   benchmark::Shutdown();
   return 0;

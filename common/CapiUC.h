@@ -4,6 +4,8 @@
 // the empty text and length 0; a result is never null.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/base/WinTypes.h"
 
 class CapiUC {
@@ -27,7 +29,10 @@ class CapiUC {
 
  private:
   void FreeResult();
+  // A result block of at least `bytes`, the last one when it is large enough.
+  void* ResultRoom(size_t bytes);
 
   int m_nLength;
   void* m_pResult;
+  size_t m_nRoom;  // bytes of m_pResult
 };

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/CmMemory.h"
 #include "common/CstrBuf.h"
 #include "common/VarArgs.h"
+#include "platform/base/Utf16.h"
 
 // Values "as in memory" (floats, doubles, currency, DECIMAL, the BMP headers)
 // are the little-endian bytes every peer of the format reads.
@@ -32,13 +34,6 @@ ULONGLONG ReadBigEndian(const BYTE* p, int width) {
   ULONGLONG v = 0;
   for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
   return v;
-}
-
-void StoreBigEndian(BYTE* p, ULONGLONG value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    p[i] = static_cast<BYTE>(value & 0xFF);
-    value >>= 8;
-  }
 }
 
 // Bytes a SAFEARRAY contributes to a record: the element count of dimension 1,
@@ -178,7 +173,7 @@ bool CbyteBuf::Reserve(LONG n, bool exact) {
   return true;
 }
 
-bool CbyteBuf::EnsureRoom(LONG n, bool exact) {
+bool CbyteBuf::GrowForRoom(LONG n, bool exact) {
   if (n < 0) n = 0;
   if (!EnsureBlock()) return false;
   long long need = static_cast<long long>(m_nLength) + n;
@@ -327,13 +322,6 @@ void CbyteBuf::Put(const void* bytes, LONG n) {
   m_nLength += n;
 }
 
-bool CbyteBuf::PutBigEndian(ULONGLONG value, int width) {
-  if (!EnsureRoom(width)) return false;
-  StoreBigEndian(m_pData + m_nLength, value, width);
-  m_nLength += width;
-  return true;
-}
-
 bool CbyteBuf::WriteBool(int value) { return WriteRawByte(value ? 1 : 0); }
 
 bool CbyteBuf::WriteByte(int value) {
@@ -389,14 +377,21 @@ bool CbyteBuf::WriteBytes(const void* bytes, LONG n) {
 }
 
 bool CbyteBuf::WriteBytesDoubled(const BYTE* src, LONG n) {
+  // 0xFF is rare in most data: find each with memchr and copy the runs between.
+  const BYTE* end = src + n;
   long long need = n;
-  for (LONG i = 0; i < n; ++i)
-    if (src[i] == 0xFF) ++need;
+  for (const BYTE* p = src; (p = static_cast<const BYTE*>(std::memchr(p, 0xFF, static_cast<size_t>(end - p))));
+       ++p)
+    ++need;
   if (need > INT32_MAX || !EnsureRoom(static_cast<LONG>(need))) return false;
   BYTE* out = m_pData + m_nLength;
-  for (LONG i = 0; i < n; ++i) {
-    *out++ = src[i];
-    if (src[i] == 0xFF) *out++ = 0xFF;
+  for (const BYTE* p = src; p < end;) {
+    const auto* ff = static_cast<const BYTE*>(std::memchr(p, 0xFF, static_cast<size_t>(end - p)));
+    const BYTE* runEnd = ff ? ff + 1 : end;
+    std::memcpy(out, p, static_cast<size_t>(runEnd - p));
+    out += runEnd - p;
+    if (ff) *out++ = 0xFF;
+    p = runEnd;
   }
   m_nLength += static_cast<LONG>(need);
   return true;
@@ -439,13 +434,16 @@ bool CbyteBuf::WriteBufBlock(CbyteBuf& other) {
 
 bool CbyteBuf::WriteString(const WCHAR* text) {
   if (!text || !*text) return WriteLong(0);
-  const char* utf8 = m_uc.WideToUtf8(text, -1);
-  LONG u = m_uc.GetLength();
-  if (u < 0 || static_cast<long long>(u) + 5 > INT32_MAX) return false;
+  // Encoded straight into the record: measured first, so the length leads.
+  const std::u16string_view units(text, WStrLen(text));
+  const size_t need = Utf16ToUtf8Into(units, nullptr, 0);
+  if (need + 5 > static_cast<size_t>(INT32_MAX)) return false;
+  const LONG u = static_cast<LONG>(need);
   if (!EnsureRoom(u + 5)) return false;
   StoreBigEndian(m_pData + m_nLength, static_cast<DWORD>(u + 1), 4);
   m_nLength += 4;
-  Put(utf8, u);
+  Utf16ToUtf8Into(units, reinterpret_cast<char*>(m_pData + m_nLength), need);
+  m_nLength += u;
   m_pData[m_nLength++] = 0;
   return true;
 }

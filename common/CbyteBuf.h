@@ -56,8 +56,12 @@ class CbyteBuf {
   void Empty(bool wipe = false);
   // Allocated size at least n (0: the initial size); in grow steps unless exact.
   bool Reserve(LONG n, bool exact = false);
-  // Room for n more bytes.
-  bool EnsureRoom(LONG n, bool exact = false);
+  // Room for n more bytes. Inline for the common case that it is there: every
+  // field written asks.
+  bool EnsureRoom(LONG n, bool exact = false) {
+    if (m_pData && n >= 0 && static_cast<long long>(m_nLength) + n < m_nAllocated) return true;
+    return GrowForRoom(n, exact);
+  }
   // The block holds a copy of n bytes; read position 0.
   bool SetData(const void* bytes, LONG n);
   // Borrows the caller's memory (never freed, never grown); read position 0.
@@ -159,7 +163,17 @@ class CbyteBuf {
   void ReleaseBlock();
   // Appends n bytes known to fit.
   void Put(const void* bytes, LONG n);
-  bool PutBigEndian(ULONGLONG value, int width);
+  bool GrowForRoom(LONG n, bool exact);
+  // The low `width` bytes of value, most significant first.
+  static void StoreBigEndian(BYTE* p, ULONGLONG value, int width) {
+    for (int i = width - 1; i >= 0; --i, value >>= 8) p[i] = static_cast<BYTE>(value);
+  }
+  bool PutBigEndian(ULONGLONG value, int width) {
+    if (!EnsureRoom(width)) return false;
+    StoreBigEndian(m_pData + m_nLength, value, width);
+    m_nLength += width;
+    return true;
+  }
   bool WriteBytesDoubled(const BYTE* bytes, LONG n);
   // Takes n bytes at the read position when they are all there; otherwise the
   // read position goes to the end and null comes back.

@@ -86,7 +86,13 @@ size_t UnitsBeforeNul(const WCHAR* text, size_t n) {
 CstrBuf::CstrBuf() : CstrBuf(1) {}
 
 CstrBuf::CstrBuf(int growStep)
-    : m_dwReserved(0), m_nLength(0), m_nCapacity(0), m_nGrowStep(growStep), m_pBuffer(nullptr), m_bstrCache(nullptr) {}
+    : m_dwReserved(0),
+      m_nLength(0),
+      m_nCapacity(0),
+      m_nGrowStep(growStep),
+      m_pBuffer(nullptr),
+      m_bstrCache(nullptr),
+      m_nAllocated(0) {}
 
 CstrBuf::CstrBuf(const CstrBuf& other) : CstrBuf(1) { Append(other.GetText()); }
 
@@ -125,7 +131,20 @@ bool CstrBuf::Reserve(int n) {
     capacity = m_nCapacity + (static_cast<int64_t>(n) - m_nCapacity + kGrowUnits - 1) / kGrowUnits * kGrowUnits;
     if (capacity > kMaxCapacity) capacity = n;
   }
-  auto* buffer = static_cast<WCHAR*>(CmAllocRetry(static_cast<size_t>(capacity + 1) * sizeof(WCHAR)));
+  // The capacity callers see grows in fixed steps, but a string that keeps
+  // growing is given room geometrically underneath, so appending stays linear.
+  // Room is zeroed as it becomes visible, as a fresh buffer would be.
+  if (m_pBuffer && capacity <= m_nAllocated) {
+    std::memset(m_pBuffer + m_nCapacity + 1, 0, static_cast<size_t>(capacity - m_nCapacity) * sizeof(WCHAR));
+    m_nCapacity = static_cast<int>(capacity);
+    return true;
+  }
+  int64_t allocated = capacity;
+  if (m_pBuffer && m_nCapacity > 1) {
+    allocated = std::max<int64_t>(capacity, 2 * static_cast<int64_t>(m_nAllocated));
+    if (allocated > kMaxCapacity) allocated = capacity;
+  }
+  auto* buffer = static_cast<WCHAR*>(CmAllocRetry(static_cast<size_t>(allocated + 1) * sizeof(WCHAR)));
   // Reporting success with the old, smaller buffer would let the caller write past it.
   if (!buffer) return false;
   size_t kept = 0;
@@ -137,6 +156,7 @@ bool CstrBuf::Reserve(int n) {
   std::memset(buffer + kept, 0, (static_cast<size_t>(capacity) + 1 - kept) * sizeof(WCHAR));
   m_pBuffer = buffer;
   m_nCapacity = static_cast<int>(capacity);
+  m_nAllocated = static_cast<int>(allocated);
   return true;
 }
 

@@ -147,4 +147,6 @@ class CstrBuf {
   int m_nGrowStep;
   WCHAR* m_pBuffer;
   BSTR m_bstrCache;
+  // Units allocated (at least m_nCapacity); more while the string grows.
+  int m_nAllocated;
 };

@@ -32,7 +32,10 @@ bool PumpMessages() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+  // The wait for new input is allowed up to 1 ms; it is not taken: a walk pumps
+  // every 100 rows, and a millisecond each time made a 100,000-row walk a
+  // second slower while the input it waits for is taken at the next pump anyway.
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
   return true;
 }
 

@@ -1,12 +1,16 @@
 // The client's screen-command interpreter over arbitrary bytes: every input
-// runs on a fresh client that first shows a good screen and then the hostile
-// definitions of the newer controls; the input is split into packets at each
-// 0xFE byte and drawn after each; nothing may crash, hang or read past the
-// data.
+// runs on a fresh client with its windows that first shows a good screen and
+// then the hostile definitions of the newer controls; the input is split into
+// packets at each 0xFE byte and drawn after each. Then every command of the
+// stream in turn reads the input as its fields, and the main frame takes the
+// input as a typed-text WM_COPYDATA record. Nothing may crash, hang or read
+// past the data.
 #include <cstddef>
 #include <cstdint>
 
 #include "client/shell/CappClient.h"
+#include "client/shell/CappWindows.h"
+#include "interfaces/ScreenWire.h"
 #include "platform/ui/UiTestHarness.h"
 #include "tests/client/controls/HostileScreens.h"
 #include "tests/client/shell/ClientTestUtil.h"
@@ -21,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vx::uitest::AnswerMessageBoxes(std::vector<int>(8, 1));
   clienttest::RecordingShell shell;
   CappClient client(&shell);
+  if (!client.CreateWindows(240, 320)) return 0;
   clienttest::Feed(client, clienttest::LoginScreen());
   // The new controls' hostile definitions first, each drawn, so that the
   // input's commands then meet whatever they left.
@@ -39,6 +44,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       start = i + 1;
     }
   }
+  // Each command with the input as its fields: no command is left to chance.
+  using namespace ScreenWire;
+  static const BYTE kCommands[] = {
+      kCmdPacket,       kCmdBuild,          kCmdUpdate,     kCmdDisplayMode,  kCmdFocus,      kCmdScreenEnd,
+      kCmdRowIndex,     kCmdListWindow,     kCmdMessageBox, kCmdStatus,       kCmdBeep,       kCmdClearToEol,
+      kCmdClearToEnd,   kCmdClearScreen,    kCmdScreenText, kCmdScreenBox,    kCmdMobileTarget, kCmdSwitchToMobile,
+      kCmdScanner,      kCmdPlaySound,      kCmdRunProgram, kCmdBarSetButton, kCmdBarClear,   kCmdBarRemove,
+      kCmdBarShow,      kCmdConversion,     kCmdKeyboard,   kCmdSelectPanel,  kCmdListPanels, kCmdReportPanel,
+      kCmdSession,      kCmdEscape,
+  };
+  for (BYTE command : kCommands) {
+    client.AppendInput(&command, 1);
+    client.AppendInput(data, static_cast<LONG>(size));
+    client.ProcessScreenCommands();
+    vx::uitest::RunUntilIdle();
+  }
+  // Typed text from another program: type byte, head and text, in place.
+  COPYDATASTRUCT cds{};
+  cds.dwData = kCopyDataText;
+  cds.cbData = static_cast<DWORD>(size);
+  cds.lpData = const_cast<uint8_t*>(data);
+  SendMessageW(client.GetMainWindow(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds));
+  vx::uitest::RunUntilIdle();
+  client.DestroyWindows();
   vx::uitest::TakeMessageBoxes();
   return 0;
 }

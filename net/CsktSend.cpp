@@ -35,8 +35,13 @@ bool CsktBase::Send(DWORD type, const BYTE* bytes, LONG n, bool raw) {
 
 bool CsktBase::QueueRaw(const BYTE* bytes, LONG n) {
   auto item = std::unique_ptr<CsktHeader>(new (std::nothrow) CsktHeader);
-  if (!item || !item->Init(0, 0, static_cast<DWORD>(n), static_cast<DWORD>(n), true)) return false;
-  std::memcpy(item->Data(), bytes, static_cast<size_t>(n));
+  if (!item || !item->Init(0, 0, static_cast<DWORD>(n), static_cast<DWORD>(n), false)) return false;
+  // Copied in once, not zeroed first: raw messages may be megabytes.
+  try {
+    item->m_data.assign(bytes, bytes + n);
+  } catch (...) {
+    return false;
+  }
   item->m_bOnePiece = true;
   item->m_nMode = m_nMode;
   if (!m_outgoing.AddOutgoingItem(item.release())) return false;
@@ -215,8 +220,12 @@ void CsktBase::PumpTransfers() {
         if (item->IsBlockSent(b) || item->IsBlockDone(b)) continue;
         if (item->m_bOnePiece || item->m_nMode == kModeRecords) {
           // Written whole, unframed (raw) or framed already (records).
-          if (SendRaw(item->Data(), static_cast<LONG>(item->m_dwSize)) && m_nCloses == closes)
+          if (SendRaw(item->Data(), static_cast<LONG>(item->m_dwSize)) && m_nCloses == closes) {
             m_outgoing.Remove(item->m_dwId);
+            // One whole item a pass; the next pass comes at once while more
+            // wait, instead of at the end of the round.
+            if (m_outgoing.GetCount() > 0) m_wake.Signal();
+          }
           stop = true;
           break;
         }

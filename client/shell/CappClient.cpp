@@ -13,6 +13,7 @@
 #include "common/CmCommon.h"
 #include "common/CmIPC.h"
 #include "platform/kernel/GlobalMemory.h"
+#include "common/gdi/CapiDPI.h"
 #include "platform/ui/Ui.h"
 
 using namespace ScreenWire;
@@ -87,6 +88,7 @@ bool CappClient::CreateWindows(int width, int height) {
   m_hBackground = CappWindows::CreateBackground(this, m_hMain, rc);
   m_hInput = CappWindows::CreateInputWindow(this, m_hBackground, rc);
   if (!m_hBackground || !m_hInput) return false;
+  ApplySettings();
   ShowWindow(m_hMain, SW_SHOW);
   SetActiveWindow(m_hMain);
   SetFocus(m_hInput);
@@ -104,21 +106,60 @@ void CappClient::GetScreenSize(LONG& width, LONG& height) const {
   width = height = 0;
   RECT rc{};
   if (m_hMain && GetClientRect(m_hMain, &rc)) {
-    width = rc.right - rc.left;
-    height = rc.bottom - rc.top;
+    // The engine lays its screens out in design pixels.
+    width = g_apiDPI.Unscale(rc.right - rc.left);
+    height = g_apiDPI.Unscale(rc.bottom - rc.top);
   }
 }
 
 void CappClient::SetFormSize(LONG width, LONG height) {
   m_nFormWidth = width;
   m_nFormHeight = height;
-  if (m_hInput && m_hBackground) {
-    // The canvas is at least as large as the background window.
-    RECT bg{};
-    GetClientRect(m_hBackground, &bg);
-    SetWindowPos(m_hInput, nullptr, 0, 0, std::max<LONG>(width, bg.right), std::max<LONG>(height, bg.bottom),
-                 SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+  Layout();
+}
+
+void CappClient::Layout() {
+  if (!m_hInput || !m_hBackground) return;
+  // The canvas is the form, at least as large as the view, moved by minus
+  // the scroll position; a form that now fits pulls the position back.
+  RECT view{};
+  GetClientRect(m_hBackground, &view);
+  m_nScrollMaxX = std::max<LONG>(0, m_nFormWidth - view.right);
+  m_nScrollMaxY = std::max<LONG>(0, m_nFormHeight - view.bottom);
+  m_nScrollX = std::clamp<LONG>(m_nScrollX, 0, m_nScrollMaxX);
+  m_nScrollY = std::clamp<LONG>(m_nScrollY, 0, m_nScrollMaxY);
+  SetWindowPos(m_hInput, nullptr, -m_nScrollX, -m_nScrollY, std::max<LONG>(m_nFormWidth, view.right),
+               std::max<LONG>(m_nFormHeight, view.bottom), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool CappClient::ScrollTo(LONG x, LONG y) {
+  const LONG oldX = m_nScrollX, oldY = m_nScrollY;
+  m_nScrollX = x;
+  m_nScrollY = y;
+  Layout();
+  return oldX != m_nScrollX || oldY != m_nScrollY;
+}
+
+void CappClient::ScrollToFocus() {
+  CuiControl* c = m_nFocusedPrompt != 0 ? GetControl(m_nFocusedPrompt) : nullptr;
+  if (!c || !m_hBackground || m_nDisplayMode != kModeForm) return;
+  // The caption and the field together, so that the user sees what is asked.
+  RECT r = c->GetFieldRect();
+  const RECT& label = c->GetLabelRect();
+  if (label.right > label.left && label.bottom > label.top) {
+    r.left = std::min(r.left, label.left), r.top = std::min(r.top, label.top);
+    r.right = std::max(r.right, label.right), r.bottom = std::max(r.bottom, label.bottom);
   }
+  // Cut to the form: a control beyond its edge scrolls no further than the form.
+  r.right = std::min<LONG>(r.right, m_nFormWidth);
+  r.bottom = std::min<LONG>(r.bottom, m_nFormHeight);
+  RECT view{};
+  GetClientRect(m_hBackground, &view);
+  // The target's far edge at the view's far edge, unless that would hide its
+  // start; the position depends on the target only, never on the way there.
+  const LONG x = std::max<LONG>(0, std::min<LONG>(r.left, r.right - view.right));
+  const LONG y = std::max<LONG>(0, std::min<LONG>(r.top, r.bottom - view.bottom));
+  if (ScrollTo(x, y)) Repaint(true);
 }
 
 int CappClient::ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type) {
@@ -127,12 +168,66 @@ int CappClient::ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type) 
   return MessageBoxW(m_hMain, t.GetBuffer(), c.GetBuffer(), type);
 }
 
+bool CappClient::EnvGroup(int group, CstrBuf& out) {
+  CstrBuf env;
+  out.Empty();
+  return m_pShell->GetSysRecord(4, u"EnvProps", env) && out.GetField(env.GetBuffer(), group);
+}
+
+void CappClient::StoredPassword(int group, CstrBuf& plain) {
+  CstrBuf stored;
+  plain.Empty();
+  EnvGroup(group, stored);
+  CappSysRecords::DecodePassword(stored.GetBuffer(), plain);
+}
+
+void CappClient::ApplySettings() {
+  VX_DCHECK_THREAD(m_affinity);
+  if (!m_hMain) return;
+  CstrBuf group;
+  EnvGroup(CappSysRecords::kEnvRightToLeft, group);
+  m_bRightToLeft = group.IsTrue();
+  EnvGroup(CappSysRecords::kEnvFullScreen, group);
+  m_bFullScreen = group.IsTrue();
+  // A scale outside (0, 10] is not a scale: the display keeps its own.
+  EnvGroup(CappSysRecords::kEnvScale, group);
+  const double scale = group.ToDouble();
+  g_apiDPI.Init(scale > 0 && scale <= 10 ? scale : 1.0);
+
+  for (HWND hwnd : {m_hMain, m_hBackground, m_hInput, m_list.Handle()}) {
+    if (!hwnd) continue;
+    const LONG_PTR ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+    SetWindowLongPtrW(hwnd, GWL_EXSTYLE, m_bRightToLeft ? ex | WS_EX_LAYOUTRTL : ex & ~LONG_PTR{WS_EX_LAYOUTRTL});
+  }
+  m_theme.SetRightToLeft(m_bRightToLeft);
+  if (m_bFullScreen) {
+    // No frame and no caption: the whole screen is the client's.
+    SetWindowLongPtrW(m_hMain, GWL_STYLE, (GetWindowLongPtrW(m_hMain, GWL_STYLE) & ~LONG_PTR{WS_OVERLAPPEDWINDOW}) | WS_POPUP);
+    SetWindowPos(m_hMain, HWND_TOP, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                 SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  }
+  Layout();
+  Repaint(true);
+}
+
+void CappClient::RequestExit() {
+  VX_DCHECK_THREAD(m_affinity);
+  CstrBuf password;
+  StoredPassword(CappSysRecords::kEnvDesktopPassword, password);
+  // With an exit password its prompt is the confirmation; without one the
+  // user is asked, so that a stray close does not end the session.
+  if (password.IsEmpty() && ShowMessage(u"Do you want to exit?", u"Exit Session", MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    RestoreFocus();
+    return;
+  }
+  m_pShell->ExitApp(!password.IsEmpty());
+}
+
 void CappClient::ConfigureWithPassword(bool force) {
   VX_DCHECK_THREAD(m_affinity);
   if (m_config.IsOpen() || !m_hMain) return;
-  CstrBuf env, stored, password;
-  if (m_pShell->GetSysRecord(4, u"EnvProps", env)) stored.GetField(env.GetBuffer(), 27);
-  CappSysRecords::DecodePassword(stored.GetBuffer(), password);
+  CstrBuf password;
+  StoredPassword(CappSysRecords::kEnvConfigPassword, password);
   if (!force && !password.IsEmpty()) {
     CuiPasswordDialog prompt(&m_hMain, &m_theme);
     prompt.showMessage = [this](const WCHAR* text, const WCHAR* caption) {
@@ -150,6 +245,7 @@ void CappClient::ConfigureWithPassword(bool force) {
 void CappClient::Leave() {
   m_config.Close();
   // The settings take effect: the theme and the session start again.
+  ApplySettings();
   ReloadTheme();
   RestoreFocus();
   m_pShell->ResetConnection();
@@ -352,13 +448,16 @@ bool CappClient::BuildScreen() {
       if (missing->SwallowedRest()) break;
     }
   }
+  // A status of the screen before must not stay over the new controls.
   m_status.Empty();
+  CappWindows::ShowStatus(m_hMain, u"", 0);
   m_form.SetFromBuf(formName);
   m_drawOrder.clear();
   m_controls = std::move(controls);
   m_nFocusedPrompt = 0;
   m_nCurrentPage = 1;
   m_nPenPrompt = -1;
+  ScrollTo(0, 0);
   SortDrawOrder();
   if (CuiControl* form = GetControl(0)) form->Invalidate();  // lays out the canvas again
   m_bLayoutPending = true;
@@ -458,6 +557,7 @@ void CappClient::SetFocusPrompt() {
     SortDrawOrder();
     m_bDirty = true;
   }
+  ScrollToFocus();
 }
 
 void CappClient::SetRowIndex() {
@@ -822,6 +922,12 @@ void CappClient::TerminalInput(bool key, UINT code) {
   Repaint(false);
 }
 
+void CappClient::SendTypedText(const WCHAR* text) {
+  // The changed value goes first, even when no text follows it.
+  SendFlush();
+  if (text && *text) SendText(text);
+}
+
 void CappClient::SendScreenSize() {
   LONG w = 0, h = 0;
   GetScreenSize(w, h);
@@ -1024,6 +1130,12 @@ void CappClient::OnPenDown(int x, int y) {
     if (m_hInput) KillTimer(m_hInput, kMomentumTimer);
   } else if (m_dwPenRouting & kRouteTouch) {
     m_tracker.OnPenDown(packed);
+  } else if (m_nPenPrompt < 0 && (m_nScrollMaxX > 0 || m_nScrollMaxY > 0)) {
+    // The form itself is under the pen and larger than the view: the
+    // stroke scrolls it.
+    m_bFormDrag = true;
+    m_tracker.SetExtent(std::max(m_nFormWidth, m_nFormHeight));
+    m_tracker.OnPenDown(packed);
   }
   if (CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr) {
     if (m_dwPenRouting & kRoutePen) c->OnPenDown(x, y);
@@ -1067,6 +1179,7 @@ void CappClient::OnPenUp(int x, int y) {
   CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
   const DWORD routing = m_dwPenRouting;
   m_nPenPrompt = m_tracker.IsMomentum() ? m_nPenPrompt : -1;
+  m_bFormDrag = m_bFormDrag && m_tracker.IsMomentum();
   m_dwPenRouting = 0;
   if (!c) return;
   if (routing & kRouteTouch)
@@ -1100,11 +1213,13 @@ void CappClient::OnTimer(UINT_PTR id) {
     KillTimer(m_hInput, kMomentumTimer);
     m_tracker.Reset();
     m_nPenPrompt = -1;
+    m_bFormDrag = false;
   }
   Repaint(false);
 }
 
 bool CappClient::ScrollBy(int dx, int dy) {
+  if (m_bFormDrag) return ScrollTo(m_nScrollX + dx, m_nScrollY + dy);
   CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
   return c && c->ScrollBy(dx, dy);
 }

@@ -49,8 +49,29 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   HWND GetMainWindow() const { return m_hMain; }
   HWND GetInputWindow() const { return m_hInput; }
   HWND GetBackgroundWindow() const { return m_hBackground; }
+  // The settings of the system records that shape the windows: reading
+  // order right to left (EnvProps 8) on every client window and the theme,
+  // the display scale (29, outside (0, 10] the display's own) and full
+  // screen (64: no frame, the whole screen). After the windows exist and
+  // again when the configuration was saved.
+  void ApplySettings();
+  bool IsRightToLeft() const { return m_bRightToLeft; }
+  bool IsFullScreen() const { return m_bFullScreen; }
   // The screen size the engine asks for (client area / display scale).
   void GetScreenSize(LONG& width, LONG& height) const;
+
+  // ---- Scrolling of a form larger than the view ----
+  // The canvas sized to the form and placed at minus the scroll position;
+  // the ranges are the form's size minus the view's.
+  void Layout();
+  // Moves the view's top-left to the form's point, within the ranges; true
+  // when the position changed.
+  bool ScrollTo(LONG x, LONG y);
+  // The focused control's caption and field scrolled into view, by as little as needed.
+  void ScrollToFocus();
+  LONG GetScrollX() const { return m_nScrollX; }
+  LONG GetScrollY() const { return m_nScrollY; }
+  LONG GetScrollMaxY() const { return m_nScrollMaxY; }
 
   // ---- Interpreter ----
   void AppendInput(const BYTE* bytes, LONG n);
@@ -80,6 +101,9 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   void SendAccept() override;
   // With no text the typed-text buffer is sent (and the wedge scan ends).
   void SendText(const WCHAR* text);
+  // Typed text from another program: the changed value of the focused
+  // control is sent, then the text when there is one.
+  void SendTypedText(const WCHAR* text);
   void SendScreenSize();
   // Record 13: the terminal input field's text as it ended.
   void SendTerminalText(BYTE fieldId, const WCHAR* text);
@@ -170,6 +194,9 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   bool ShowLoginDialog(CstrBuf& domain, CstrBuf& user, CstrBuf& password);
   // The exit password prompt; an empty password passes without a prompt.
   bool AskExitPassword(const WCHAR* password);
+  // The main window's close: "Do you want to exit?" when no exit password is
+  // set (No keeps the session), else the shell's password prompt.
+  void RequestExit();
   // The configuration dialog behind the configuration password (asked unless
   // `force`); a wrong or cancelled password restarts the session instead.
   void ConfigureWithPassword(bool force);
@@ -231,6 +258,10 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   bool ClipboardShortcut(UINT key);
   // A key (or a character) for the terminal input field of display mode 3.
   void TerminalInput(bool key, UINT code);
+  // The text of an EnvProps group; false (empty) when there is none.
+  bool EnvGroup(int group, CstrBuf& out);
+  // A password of an EnvProps group (stored encoded), empty when none.
+  void StoredPassword(int group, CstrBuf& plain);
 
   // Reply head: kind, link mode, sequence, and for counted kinds the counter.
   void BeginReply(BYTE kind, bool counted, bool setOutstanding = true);
@@ -265,6 +296,10 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   bool m_bDirty = true;
   bool m_bLayoutPending = false;
   LONG m_nFormWidth = 0, m_nFormHeight = 0;
+  LONG m_nScrollX = 0, m_nScrollY = 0;
+  LONG m_nScrollMaxX = 0, m_nScrollMaxY = 0;
+  bool m_bRightToLeft = false, m_bFullScreen = false;
+  bool m_bFormDrag = false;  // the touch tracker scrolls the form, not a control
   int m_nPenPrompt = -1;
   DWORD m_dwPenRouting = 0;
   CuiTouchTracker m_tracker{this, &m_hInput};

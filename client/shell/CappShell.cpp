@@ -230,6 +230,13 @@ void CappShell::SendServiceReply(LONG service, CbyteBuf& reply) {
   if (reply.GetLength() > 0) SendReply(static_cast<BYTE>(service), reply, false);
 }
 
+void CappShell::DeliverComEvent(void* object) {
+  // The host checks that the object is still hosted before it reads it.
+  CbyteBuf events;
+  m_com.TakeEvent(events, static_cast<CappComObject*>(object));
+  SendServiceReply(kChanDeviceObject, events);
+}
+
 void CappShell::LogUnserved(LONG service) {
   cdev::LogDropped(u"CappShell.DispatchRequest", u"A request for a service this client does not offer was dropped",
                    service);
@@ -322,7 +329,10 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
       }
       break;
     }
-    case CsktBase::kEventUnknownCommand: PostMessageW(m_client.GetMainWindow(), WM_APP_COMEVENT, 0, value); break;
+    case CsktBase::kEventUnknownCommand:
+      // For the main frame only: without it the notice is no one's.
+      if (HWND main = m_client.GetMainWindow()) PostMessageW(main, WM_APP_COMEVENT, 0, value);
+      break;
     case CsktBase::kEventRefusedOrder:
     case CsktBase::kEventRefusedVersion: {
       // An upgrade is not offered by this client; leaving is the user's choice.
@@ -378,6 +388,11 @@ bool CappShell::ConnectOnline() {
   m_hosts.SetFromBuf(hosts);
   m_link = std::make_unique<CsktClient>(&m_hHidden);
   m_link->Reconnect(hosts.GetBuffer());
+  // The main window is sized by now: the hello tells the host the device's
+  // real screen, so that its screens are laid out for it.
+  LONG width = 0, height = 0;
+  m_client.GetScreenSize(width, height);
+  m_link->SetScreenSize(width, height);
   CstrBuf theme;
   m_records.GetEnvGroup(CappSysRecords::kEnvTheme, theme);
   if (!m_link->Open(1, 0, m_deviceId.GetBuffer(), theme.IsEmpty() ? u"Standard" : theme.GetBuffer())) return false;

@@ -76,6 +76,8 @@ class CappShell : public IappShell, public IappServiceHost {
   bool IsEngineInstalled() const override { return m_bEngineInstalled; }
   bool SelectSysRecords(LONG kind, CstrBuf& out) override;
   bool ReadSysImage(const WCHAR* name, CbyteBuf& out) override { return m_records.ReadSysRecord(name, out); }
+  // An object's events posted to the main frame: sent when it is still hosted.
+  void DeliverComEvent(void* object) override;
 
   // ---- IappServiceHost ----
   void SendReplyArray(BYTE service, SAFEARRAY* bytes, bool raw) override;

@@ -12,6 +12,9 @@ namespace {
 constexpr UINT_PTR kStatusTimer = 2;
 constexpr UINT_PTR kSplashTimer = 3;
 constexpr UINT kSplashMinimumMs = 2000;
+// Theme colours of the status popup: its fill and its text.
+constexpr DWORD kStatusFillColour = 0xF0001;
+constexpr DWORD kStatusTextColour = 0xF0006;
 
 CappClient* ClientOf(HWND hwnd) { return reinterpret_cast<CappClient*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
 
@@ -29,6 +32,36 @@ struct MainCreate {
   CappClient* client;
   IappShell* shell;
 };
+
+// The application messages, posted from other threads, dialogs and sinks.
+void OnAppMessage(HWND hwnd, UINT msg, LPARAM lp) {
+  CappClient* c = ClientOf(hwnd);
+  switch (msg) {
+    case WM_APP_EXIT:
+    case WM_APP_CANCEL:
+      if (g_pShell) g_pShell->ExitApp(true);
+      break;
+    case WM_APP_ENDSESSION:
+      if (c) c->EscapeCommand(static_cast<BYTE>(lp));
+      break;
+    case WM_APP_COMEVENT:
+      if (g_pShell) g_pShell->DeliverComEvent(reinterpret_cast<void*>(lp));
+      break;
+    case WM_APP_THEMERELOAD:
+      if (c) c->ReloadTheme();
+      break;
+    case WM_APP_MOBILE:
+      if (g_pShell) g_pShell->SwitchToMobile();
+      break;
+    case WM_APP_CONFIGURE:
+      if (c) c->ConfigureWithPassword(false);
+      break;
+    case WM_APP_RECONNECT:
+      if (g_pShell) g_pShell->ResetConnection();
+      break;
+    default: break;  // the rest of the range has no meaning yet
+  }
+}
 
 LRESULT CALLBACK MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
@@ -55,38 +88,42 @@ LRESULT CALLBACK MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       GetClientRect(hwnd, &rc);
       for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
         if (child != g_hStatus) SetWindowPos(child, nullptr, 0, 0, rc.right, rc.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
-      if (CappClient* c = ClientOf(hwnd)) c->SendScreenSize();
+      if (CappClient* c = ClientOf(hwnd)) {
+        c->Layout();  // the view changed: ranges and position follow
+        c->SendScreenSize();
+      }
       return 0;
     }
     case WM_COPYDATA: {
       auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
       CstrBuf text;
       if (cds && cds->dwData == kCopyDataText && CappWindows::CopyDataText(cds, text))
-        if (CappClient* c = ClientOf(hwnd)) c->SendText(text.GetBuffer());
-      return TRUE;
+        if (CappClient* c = ClientOf(hwnd)) c->SendTypedText(text.GetBuffer());
+      return 0;
     }
     case WM_ACTIVATE:
-      if (LOWORD(wp) != WA_INACTIVE)
-        if (CappClient* c = ClientOf(hwnd))
-          if (c->GetInputWindow()) SetFocus(c->GetInputWindow());
+      // Deactivation is the system's; activation puts the keys back.
+      if (LOWORD(wp) == WA_INACTIVE) break;
+      if (CappClient* c = ClientOf(hwnd)) c->RestoreFocus();
+      return 0;
+    case WM_SETFOCUS:
+      if (CappClient* c = ClientOf(hwnd)) c->RestoreFocus();
       return 0;
     case WM_CLOSE:
-    case WM_APP_EXIT:
-      if (g_pShell) g_pShell->ExitApp(true);
-      return 0;
-    case WM_APP_ENDSESSION:
-      if (CappClient* c = ClientOf(hwnd)) c->EscapeCommand(static_cast<BYTE>(wp));
-      return 0;
-    case WM_APP_CONFIGURE:
-      if (CappClient* c = ClientOf(hwnd)) c->ConfigureWithPassword(false);
-      return 0;
-    case WM_APP_MOBILE:
-      if (g_pShell) g_pShell->SwitchToMobile();
-      return 0;
+      // Never destroyed by default processing: leaving is asked first.
+      if (CappClient* c = ClientOf(hwnd)) c->RequestExit();
+      return 1;
+    case WM_APP_CLOSESPLASH:
+      CappWindows::ReleaseSplash(false);
+      return 1;
     case WM_DESTROY:
       KillTimer(hwnd, kHeartbeatTimer);
       return 0;
     default: break;
+  }
+  if (msg >= WM_APP_FIRST && msg <= WM_APP_LAST) {
+    OnAppMessage(hwnd, msg, lp);
+    return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
@@ -168,12 +205,19 @@ LRESULT CALLBACK PopupProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     HDC dc = BeginPaint(hwnd, &ps);
     RECT rc{};
     GetClientRect(hwnd, &rc);
-    CuiPainter::FillRect(dc, rc, RGB(0xFF, 0xFF, 0xE1));
+    // The status popup, a child of the main window, wears the theme's
+    // colours; the splash has no owner and keeps its own.
+    COLORREF fill = RGB(0xFF, 0xFF, 0xE1), ink = RGB(0x20, 0x20, 0x20);
+    if (CappClient* c = ClientOf(GetParent(hwnd))) {
+      fill = c->GetTheme().GetColor(kStatusFillColour);
+      ink = c->GetTheme().GetColor(kStatusTextColour);
+    }
+    CuiPainter::FillRect(dc, rc, fill);
     CuiPainter::DrawEdge(dc, rc, 0xF, 1);
     WCHAR text[512] = {};
     GetWindowTextW(hwnd, text, 511);
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, RGB(0x20, 0x20, 0x20));
+    SetTextColor(dc, ink);
     CuiControl::Inflate(&rc, -6, -4);
     DrawTextW(dc, text, -1, &rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     EndPaint(hwnd, &ps);
@@ -280,12 +324,17 @@ void ReleaseSplash(bool force) {
 
 bool CopyDataText(const COPYDATASTRUCT* cds, CstrBuf& out) {
   out.Empty();
-  if (!cds || !cds->lpData || cds->cbData < sizeof(WCHAR)) return false;
-  const auto* units = static_cast<const WCHAR*>(cds->lpData);
-  const size_t max = cds->cbData / sizeof(WCHAR);
-  size_t n = 0;
-  while (n < max && units[n]) ++n;
-  return out.SetText(std::u16string_view(units, n)) && n > 0;
+  if (!cds || !cds->lpData || cds->cbData == 0) return false;
+  const auto* bytes = static_cast<const BYTE*>(cds->lpData);
+  if (bytes[0] != kCopyDataTypeText) return false;
+  std::u16string text;
+  // The text starts at an odd offset: units are put together byte by byte.
+  for (DWORD i = kCopyDataHead; i + 1 < cds->cbData; i += 2) {
+    const WCHAR unit = static_cast<WCHAR>(bytes[i] | bytes[i + 1] << 8);
+    if (!unit) break;
+    text.push_back(unit);
+  }
+  return out.SetText(text);
 }
 
 }  // namespace CappWindows

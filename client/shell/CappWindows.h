@@ -11,16 +11,23 @@
 class CappClient;
 class IappShell;
 
-// Application messages of the main frame.
+// Application messages of the main frame. Other threads, dialogs and event
+// sinks post them; the frame performs them on the UI thread. Every message of
+// WM_APP_FIRST..WM_APP_LAST is the frame's, also those that do nothing.
 enum : UINT {
+  WM_APP_FIRST = WM_USER + 500,
   WM_APP_EXIT = WM_USER + 500,
-  WM_APP_ENDSESSION = WM_USER + 501,
-  WM_APP_COMEVENT = WM_USER + 506,
+  WM_APP_CANCEL = WM_USER + 501,  // the connection progress dialog's "Cancel": leave as WM_APP_EXIT
+  WM_APP_ENDSESSION = WM_USER + 506,  // lParam: the link's end-of-session code
+  WM_APP_COMEVENT = WM_USER + 556,
   WM_APP_THEMERELOAD = WM_USER + 557,
   WM_APP_MOBILE = WM_USER + 558,
   WM_APP_CONFIGURE = WM_USER + 559,
-  WM_APP_RECONNECT = WM_USER + 590,
+  WM_APP_RECONNECT = WM_USER + 560,
+  WM_APP_LAST = WM_USER + 590,
 };
+// Drops one reference of the splash (an outside program may post it).
+constexpr UINT WM_APP_CLOSESPLASH = WM_USER + 264;
 
 // WM_COPYDATA of typed text for the session.
 constexpr ULONG_PTR kCopyDataText = 80;
@@ -46,8 +53,12 @@ HWND GetStatusWindow();
 HWND ShowSplash();
 void ReleaseSplash(bool force);
 
-// Bounded text of a WM_COPYDATA record: at most cbData bytes, up to the first
-// NUL, whole UTF-16 units only.
+// The text of a typed-text WM_COPYDATA payload: a type byte (kCopyDataTypeText),
+// two unused bytes, an unused big-endian 16-bit number, then little-endian
+// UTF-16 up to a NUL. Read in place and never past cbData: a text without its
+// NUL is cut at the payload's end. False for another type or a short payload.
+constexpr BYTE kCopyDataTypeText = 5;
+constexpr DWORD kCopyDataHead = 5;
 bool CopyDataText(const COPYDATASTRUCT* cds, CstrBuf& out);
 
 }  // namespace CappWindows

@@ -26,6 +26,9 @@ class IappShell {
   virtual bool IsEngineInstalled() const = 0;
   // The ids of every system-database object of a kind, separated by U+0001;
   // false when there are none.
+  // A hosted COM object posted that its event records wait (the object as
+  // posted; the host checks it is still hosted). No host: nothing to send.
+  virtual void DeliverComEvent(void* object) { (void)object; }
   virtual bool SelectSysRecords(LONG kind, CstrBuf& out) {
     (void)kind;
     out.Empty();

@@ -133,9 +133,12 @@ void MapInPlace(WCHAR* s, F map) {
 void WStrUpperInPlace(WCHAR* s) { MapInPlace(s, WCharUpper); }
 void WStrLowerInPlace(WCHAR* s) { MapInPlace(s, WCharLower); }
 
-std::u16string Utf8ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
+namespace {
+
+// The one decoder and the one encoder: each hands its output unit by unit to
+// `emit`, so that the string builders and the counted writers below agree.
+template <class Emit>
+void DecodeUtf8(std::string_view s, Emit emit) {
   size_t i = 0;
   const auto* b = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
@@ -144,8 +147,9 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     char32_t cp;
     size_t len;
     if (c < 0x80) {
-      cp = c;
-      len = 1;
+      emit(static_cast<char16_t>(c));
+      ++i;
+      continue;
     } else if (c >= 0xC2 && c <= 0xDF) {
       cp = c & 0x1F;
       len = 2;
@@ -156,7 +160,7 @@ std::u16string Utf8ToUtf16(std::string_view s) {
       cp = c & 0x07;
       len = 4;
     } else {
-      out.push_back(0xFFFD);
+      emit(u'\uFFFD');
       ++i;
       continue;
     }
@@ -169,50 +173,89 @@ std::u16string Utf8ToUtf16(std::string_view s) {
                (len == 4 && (cp < 0x10000 || cp > 0x10FFFF));
     if (bad) {
       // One replacement for the broken sequence's lead byte; resynchronise after it.
-      out.push_back(0xFFFD);
+      emit(u'\uFFFD');
       i += (k < len) ? k : len;
       continue;
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      emit(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      emit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      emit(static_cast<char16_t>(cp));
     }
     i += len;
   }
-  return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
+template <class Emit>
+void EncodeUtf8(std::u16string_view s, Emit emit) {
   for (size_t i = 0; i < s.size(); ++i) {
     char32_t c = s[i];
+    if (c < 0x80) {
+      emit(static_cast<char>(c));
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    if (c < 0x800) {
+      emit(static_cast<char>(0xC0 | (c >> 6)));
+      emit(static_cast<char>(0x80 | (c & 0x3F)));
     } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      emit(static_cast<char>(0xE0 | (c >> 12)));
+      emit(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      emit(static_cast<char>(0x80 | (c & 0x3F)));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      emit(static_cast<char>(0xF0 | (c >> 18)));
+      emit(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      emit(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      emit(static_cast<char>(0x80 | (c & 0x3F)));
     }
   }
+}
+
+// Writes while there is room and counts everything.
+template <class T>
+struct CountedWriter {
+  T* out;
+  size_t room;
+  size_t count = 0;
+  void operator()(T unit) {
+    if (count < room) out[count] = unit;
+    ++count;
+  }
+};
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  DecodeUtf8(s, [&out](char16_t u) { out.push_back(u); });
   return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  EncodeUtf8(s, [&out](char c) { out.push_back(c); });
+  return out;
+}
+
+size_t Utf8ToUtf16Into(std::string_view s, WCHAR* out, size_t room) {
+  CountedWriter<WCHAR> w{out, out ? room : 0};
+  DecodeUtf8(s, [&w](char16_t u) { w(u); });
+  return w.count;
+}
+
+size_t Utf16ToUtf8Into(std::u16string_view s, char* out, size_t room) {
+  CountedWriter<char> w{out, out ? room : 0};
+  EncodeUtf8(s, [&w](char c) { w(c); });
+  return w.count;
 }
 
 std::string Utf16ToUtf8(const WCHAR* s) { return Utf16ToUtf8(std::u16string_view(Safe(s), WStrLen(s))); }

@@ -37,6 +37,10 @@ void WStrLowerInPlace(WCHAR* s);
 std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
 std::string Utf16ToUtf8(const WCHAR* s);
+// The same into a caller's buffer without a temporary: writes at most `room`
+// units (none when out is null) and returns how many the whole text needs.
+size_t Utf8ToUtf16Into(std::string_view s, WCHAR* out, size_t room);
+size_t Utf16ToUtf8Into(std::u16string_view s, char* out, size_t room);
 
 // ---- Bounded formatting ----------------------------------------------------
 // printf-style formatting into a UTF-16 buffer that never writes past `room`

@@ -290,7 +290,6 @@ HRESULT DefaultValue(IDispatch* d, LCID lcid, VARIANT* value) {
 
 // in: by value (references already followed); out: receives an owned value.
 HRESULT Convert(VARIANT* out, const VARIANT& in, LCID lcid, USHORT flags, VARTYPE vt, int depth) {
-  const VarLocale& loc = vx::FindVarLocale(lcid);
   VARTYPE from = in.vt;
   if (from == vt || vt == VT_VARIANT) return VariantCopy(out, &in);
   if (vt == VT_EMPTY) {
@@ -359,7 +358,8 @@ HRESULT Convert(VARIANT* out, const VARIANT& in, LCID lcid, USHORT flags, VARTYP
   if (vt == VT_BSTR) {
     if (from == VT_EMPTY) return MakeBstr(std::u16string(), out);
     std::u16string s;
-    HRESULT hr = ScalarToText(in, loc, flags, &s);
+    // The locale is looked up only for text: number to number needs none.
+    HRESULT hr = ScalarToText(in, vx::FindVarLocale(lcid), flags, &s);
     if (FAILED(hr)) return hr;
     return MakeBstr(s, out);
   }
@@ -367,6 +367,7 @@ HRESULT Convert(VARIANT* out, const VARIANT& in, LCID lcid, USHORT flags, VARTYP
   if (!IsNumericTarget(vt)) return DISP_E_BADVARTYPE;
 
   if (from == VT_BSTR) {
+    const VarLocale& loc = vx::FindVarLocale(lcid);
     std::u16string_view text = BstrView(in.bstrVal);
     if (vt == VT_BOOL) {
       bool b = false;

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/gdi/GdiInternal.h"
 
@@ -100,6 +103,99 @@ FT_Face SizedFace(const LOGFONTW& lf) {
   return face;
 }
 
+char32_t NextCodePoint(const WCHAR* t, int n, int& i);
+
+// What painting needs of one glyph at one size, kept so that a glyph is loaded,
+// hinted and rendered by FreeType once per face and size, not on every call.
+struct Glyph {
+  bool loaded = false;  // false: FreeType could not load it (no advance, nothing drawn)
+  int advance = 0;      // pixels
+  int left = 0, top = 0;
+  unsigned width = 0, rows = 0;
+  std::vector<uint8_t> cover;  // rows * width coverage values; empty when not grey
+};
+
+// A face at the size of one font height, with the metrics taken from it.
+struct SizedFont {
+  FT_Face face = nullptr;
+  FT_UInt em = 0;
+  LONG ascent = 0, descent = 0, internalLeading = 0, maxCharWidth = 0, aveCharWidth = 0;
+  BYTE pitchAndFamily = 0;
+  std::unordered_map<char32_t, Glyph> glyphs;
+};
+
+// Sizes kept at most; beyond it the cache starts over (a program uses a few).
+constexpr size_t kMaxSizedFonts = 64;
+std::map<std::pair<std::string, LONG>, SizedFont> g_sized;
+
+// The face is shared by every size of its file, so it is set to this size
+// again before FreeType is asked anything.
+FT_Face Resize(const SizedFont& f) {
+  if (f.face->size->metrics.y_ppem != f.em || f.face->size->metrics.x_ppem != f.em)
+    if (FT_Set_Pixel_Sizes(f.face, 0, f.em) != 0) return nullptr;
+  return f.face;
+}
+
+int Advance(FT_Face face, char32_t c);
+
+// The font of a LOGFONT (its file and height), with the lock held; null when
+// FreeType or the font file is missing.
+SizedFont* FontOf(const LOGFONTW& lf) {
+  std::pair<std::string, LONG> key(FontFile(lf), lf.lfHeight);
+  auto it = g_sized.find(key);
+  if (it != g_sized.end()) return &it->second;
+  FT_Face face = SizedFace(lf);
+  if (!face) return nullptr;
+  if (g_sized.size() >= kMaxSizedFonts) g_sized.clear();
+  SizedFont& f = g_sized[key];
+  f.face = face;
+  const FT_Size_Metrics& m = face->size->metrics;
+  f.em = m.y_ppem;
+  f.ascent = static_cast<LONG>((m.ascender + 63) >> 6);
+  f.descent = static_cast<LONG>((-m.descender + 63) >> 6);
+  f.internalLeading = std::max<LONG>(0, f.ascent + f.descent - static_cast<LONG>(m.y_ppem));
+  f.maxCharWidth = static_cast<LONG>((m.max_advance + 63) >> 6);
+  auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  if (os2 && os2->xAvgCharWidth > 0)
+    f.aveCharWidth =
+        static_cast<LONG>(std::lround(static_cast<double>(os2->xAvgCharWidth) * m.x_ppem / face->units_per_EM));
+  else
+    f.aveCharWidth = Advance(face, U'x');
+  f.pitchAndFamily = FT_IS_FIXED_WIDTH(face) ? 0 : TMPF_FIXED_PITCH;
+  return &f;
+}
+
+const Glyph& GlyphOf(SizedFont& f, char32_t c) {
+  auto [it, added] = f.glyphs.try_emplace(c);
+  Glyph& g = it->second;
+  if (!added) return g;
+  FT_Face face = Resize(f);
+  if (!face || FT_Load_Char(face, c, FT_LOAD_RENDER) != 0) return g;
+  FT_GlyphSlot slot = face->glyph;
+  const FT_Bitmap& gb = slot->bitmap;
+  g.loaded = true;
+  g.advance = static_cast<int>((slot->advance.x + 32) >> 6);
+  g.left = slot->bitmap_left;
+  g.top = slot->bitmap_top;
+  if (gb.pixel_mode == FT_PIXEL_MODE_GRAY) {
+    g.width = gb.width;
+    g.rows = gb.rows;
+    g.cover.resize(static_cast<size_t>(gb.width) * gb.rows);
+    for (unsigned row = 0; row < gb.rows; ++row)
+      if (gb.width)
+        std::memcpy(g.cover.data() + static_cast<size_t>(row) * gb.width, gb.buffer + static_cast<long>(row) * gb.pitch,
+                    gb.width);
+  }
+  return g;
+}
+
+// The width of a text in a font, in pixels.
+LONG TextWidth(SizedFont& f, const WCHAR* text, int n) {
+  long w = 0;
+  for (int i = 0; i < n;) w += GlyphOf(f, NextCodePoint(text, n, i)).advance;
+  return static_cast<LONG>(std::min(w, 0x3FFFFFFFL));
+}
+
 // The built-in face's cell height.
 int TestHeight(const LOGFONTW& lf) {
   long h = lf.lfHeight < 0 ? -static_cast<long>(lf.lfHeight) : lf.lfHeight;
@@ -149,20 +245,15 @@ bool Metrics(const LOGFONTW& lf, TEXTMETRICW* tm) {
     return true;
   }
   std::lock_guard<std::mutex> g(g_ftLock);
-  FT_Face face = SizedFace(lf);
-  if (!face) return false;
-  const FT_Size_Metrics& m = face->size->metrics;
-  tm->tmAscent = static_cast<LONG>((m.ascender + 63) >> 6);
-  tm->tmDescent = static_cast<LONG>((-m.descender + 63) >> 6);
-  tm->tmHeight = tm->tmAscent + tm->tmDescent;
-  tm->tmInternalLeading = std::max<LONG>(0, tm->tmHeight - static_cast<LONG>(m.y_ppem));
-  tm->tmMaxCharWidth = static_cast<LONG>((m.max_advance + 63) >> 6);
-  auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-  if (os2 && os2->xAvgCharWidth > 0)
-    tm->tmAveCharWidth = static_cast<LONG>(std::lround(static_cast<double>(os2->xAvgCharWidth) * m.x_ppem / face->units_per_EM));
-  else
-    tm->tmAveCharWidth = Advance(face, U'x');
-  tm->tmPitchAndFamily = FT_IS_FIXED_WIDTH(face) ? 0 : TMPF_FIXED_PITCH;
+  const SizedFont* f = FontOf(lf);
+  if (!f) return false;
+  tm->tmAscent = f->ascent;
+  tm->tmDescent = f->descent;
+  tm->tmHeight = f->ascent + f->descent;
+  tm->tmInternalLeading = f->internalLeading;
+  tm->tmMaxCharWidth = f->maxCharWidth;
+  tm->tmAveCharWidth = f->aveCharWidth;
+  tm->tmPitchAndFamily = f->pitchAndFamily;
   return true;
 }
 
@@ -197,11 +288,9 @@ bool MeasureText(const LOGFONTW& lf, const WCHAR* text, int n, SIZE* size) {
     return true;
   }
   std::lock_guard<std::mutex> g(g_ftLock);
-  FT_Face face = SizedFace(lf);
-  if (!face) return false;
-  long w = 0;
-  for (int i = 0; i < n;) w += Advance(face, NextCodePoint(text, n, i));
-  size->cx = static_cast<LONG>(std::min(w, 0x3FFFFFFFL));
+  SizedFont* f = FontOf(lf);
+  if (!f) return false;
+  size->cx = TextWidth(*f, text, n);
   return true;
 }
 
@@ -238,27 +327,23 @@ void RenderText(Dc& dc, int x, int y, const WCHAR* text, int n, const RECT* clip
     }
   } else {
     std::lock_guard<std::mutex> gf(g_ftLock);
-    FT_Face face = SizedFace(lf);
-    if (!face) return;
+    SizedFont* f = FontOf(lf);
+    if (!f) return;
     long pen = x;
     for (int i = 0; i < n;) {
-      char32_t c = NextCodePoint(text, n, i);
-      if (FT_Load_Char(face, c, FT_LOAD_RENDER) != 0) continue;
-      FT_GlyphSlot slot = face->glyph;
-      const FT_Bitmap& gb = slot->bitmap;
-      if (gb.pixel_mode == FT_PIXEL_MODE_GRAY) {
-        for (unsigned row = 0; row < gb.rows; ++row) {
-          long py = baseline - slot->bitmap_top + static_cast<long>(row);
-          if (py < area.top || py >= area.bottom) continue;
-          for (unsigned col = 0; col < gb.width; ++col) {
-            long px = pen + slot->bitmap_left + static_cast<long>(col);
-            if (px < area.left || px >= area.right) continue;
-            int cover = gb.buffer[static_cast<long>(row) * gb.pitch + col];
-            BlendPixel(b, static_cast<int>(px), static_cast<int>(py), ink, cover);
-          }
+      const Glyph& gl = GlyphOf(*f, NextCodePoint(text, n, i));
+      if (!gl.loaded) continue;
+      for (unsigned row = 0; row < gl.rows; ++row) {
+        long py = baseline - gl.top + static_cast<long>(row);
+        if (py < area.top || py >= area.bottom) continue;
+        const uint8_t* cover = gl.cover.data() + static_cast<size_t>(row) * gl.width;
+        for (unsigned col = 0; col < gl.width; ++col) {
+          long px = pen + gl.left + static_cast<long>(col);
+          if (px < area.left || px >= area.right) continue;
+          BlendPixel(b, static_cast<int>(px), static_cast<int>(py), ink, cover[col]);
         }
       }
-      pen += (slot->advance.x + 32) >> 6;
+      pen += gl.advance;
     }
   }
   if (lf.lfUnderline) {

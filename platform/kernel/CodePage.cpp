@@ -72,6 +72,20 @@ int MultiByteToWideChar(UINT codePage, DWORD /*flags*/, const char* bytes, int b
   }
   // With -1 the terminating NUL is converted too and counted in the result.
   size_t n = byteCount == -1 ? std::strlen(bytes) + 1 : static_cast<size_t>(byteCount);
+  if (ResolvePage(codePage) == CP_UTF8) {
+    // Straight into the caller's buffer: the record codec converts every text
+    // field this way. A byte gives at most one unit, so a buffer of n units
+    // always fits; a smaller one is measured first and left untouched when short.
+    std::string_view in(bytes, n);
+    size_t need = outUnits > 0 && static_cast<size_t>(outUnits) >= n ? Utf8ToUtf16Into(in, out, n)
+                                                                        : Utf8ToUtf16Into(in, nullptr, 0);
+    if (outUnits == 0 || static_cast<size_t>(outUnits) >= n) return static_cast<int>(need);
+    if (need > static_cast<size_t>(outUnits)) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    return static_cast<int>(Utf8ToUtf16Into(in, out, need));
+  }
   std::u16string w;
   if (!Decode(ResolvePage(codePage), bytes, n, w)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -93,6 +107,19 @@ int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, const WCHAR* text, int u
     return 0;
   }
   size_t n = unitCount == -1 ? WStrLen(text) + 1 : static_cast<size_t>(unitCount);
+  if (ResolvePage(codePage) == CP_UTF8) {
+    // As above: a unit gives at most three bytes (a pair four for two units).
+    if (usedDefault) *usedDefault = FALSE;
+    std::u16string_view in(text, n);
+    size_t need = outBytes > 0 && static_cast<size_t>(outBytes) >= 3 * n ? Utf16ToUtf8Into(in, out, 3 * n)
+                                                                          : Utf16ToUtf8Into(in, nullptr, 0);
+    if (outBytes == 0 || static_cast<size_t>(outBytes) >= 3 * n) return static_cast<int>(need);
+    if (need > static_cast<size_t>(outBytes)) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    return static_cast<int>(Utf16ToUtf8Into(in, out, need));
+  }
   std::string b;
   bool used = false;
   if (!Encode(ResolvePage(codePage), text, n, b, &used)) {

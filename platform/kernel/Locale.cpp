@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/base/Utf16.h"
 #include "platform/kernel/DateFormat.h"
@@ -234,35 +235,54 @@ const LocaleRow* FindExact(LCID lcid) {
   return (it != std::end(kLocales) && it->lcid == lcid) ? &*it : nullptr;
 }
 
-bool SameText(const char* a, const std::string& b) { return b == a; }
-
 }  // namespace
 
 std::span<const LocaleRow> LocaleTable() { return kLocales; }
 
+namespace {
+
+// Whether a row's host name is lang[_territory][modifier], compared in place so
+// that a look-up builds no string per row.
+bool HostNameIs(const char* rowName, std::string_view lang, std::string_view territory, std::string_view modifier) {
+  std::string_view row(rowName);
+  if (!row.starts_with(lang)) return false;
+  row.remove_prefix(lang.size());
+  if (!territory.empty()) {
+    if (row.empty() || row.front() != '_') return false;
+    row.remove_prefix(1);
+    if (!row.starts_with(territory)) return false;
+    row.remove_prefix(territory.size());
+  }
+  return row == modifier;
+}
+
+}  // namespace
+
 LCID LcidFromHostName(const char* hostName) {
   if (!hostName || !*hostName) return 0;
-  std::string s(hostName);
+  std::string_view s(hostName);
   // "ll_TT.codeset@modifier": the codeset says nothing about the locale.
-  std::string modifier;
-  if (auto at = s.find('@'); at != std::string::npos) {
+  std::string_view modifier;
+  if (auto at = s.find('@'); at != std::string_view::npos) {
     modifier = s.substr(at);
-    s.erase(at);
+    s = s.substr(0, at);
   }
-  if (auto dot = s.find('.'); dot != std::string::npos) s.erase(dot);
-  std::string lang = s.substr(0, s.find('_'));
-  std::string territory = s.find('_') == std::string::npos ? "" : s.substr(s.find('_') + 1);
+  if (auto dot = s.find('.'); dot != std::string_view::npos) s = s.substr(0, dot);
+  // "C" and "POSIX" (with any codeset, as in "C.UTF-8") name no language.
+  if (s == "C" || s == "POSIX") return 0;
+  auto underscore = s.find('_');
+  std::string_view lang = s.substr(0, underscore);
+  std::string_view territory = underscore == std::string_view::npos ? std::string_view() : s.substr(underscore + 1);
   for (const auto& a : kLanguageAliases)
     if (lang == a.from) lang = a.to;
-  std::string full = territory.empty() ? lang : lang + "_" + territory;
-  for (const std::string& candidate : {full + modifier, full}) {
+  for (std::string_view mod : {modifier, std::string_view()}) {
     for (const auto& r : kLocales)
-      if (SameText(r.hostName, candidate)) return r.lcid;
+      if (HostNameIs(r.hostName, lang, territory, mod)) return r.lcid;
   }
   // A language alone (or with a territory we do not list): its first locale.
   for (const auto& r : kLocales) {
-    std::string rl(r.hostName);
-    rl.erase(std::min(rl.size(), rl.find_first_of("_@")));
+    std::string_view rl(r.hostName);
+    rl = rl.substr(0, rl.find_first_of("_@"));
     if (rl == lang) return r.lcid;
   }
   return 0;
@@ -312,14 +332,29 @@ LCID GetProcessLocale() {
 }  // namespace vx
 
 LCID GetUserDefaultLCID() {
-  // Read each time: tests and children change the environment.
-  for (const char* var : {"LC_ALL", "LANG"}) {
-    const char* v = std::getenv(var);
-    if (!v || !*v) continue;
-    LCID id = vx::LcidFromHostName(v);
-    return id ? id : 1033;  // "C", "POSIX" and unknown names read as English (US)
-  }
-  return 1033;
+  // The environment is read each time (tests and children change it), but it is
+  // parsed again only when its text changed: argument conversions ask for the
+  // user locale on every call.
+  struct Resolved {
+    bool valid = false;
+    std::string lcAll, lang;
+    LCID lcid = 1033;
+  };
+  thread_local Resolved last;
+  const char* lcAll = std::getenv("LC_ALL");
+  const char* lang = std::getenv("LANG");
+  std::string_view a = lcAll ? lcAll : "", l = lang ? lang : "";
+  if (last.valid && last.lcAll == a && last.lang == l) return last.lcid;
+  LCID id = 0;
+  if (!a.empty())
+    id = vx::LcidFromHostName(lcAll);
+  else if (!l.empty())
+    id = vx::LcidFromHostName(lang);
+  last.lcAll.assign(a);
+  last.lang.assign(l);
+  last.lcid = id ? id : 1033;  // "C", "POSIX" and unknown names read as English (US)
+  last.valid = true;
+  return last.lcid;
 }
 
 LCID GetSystemDefaultLCID() { return GetUserDefaultLCID(); }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/CmCrc32.h"
 
@@ -48,6 +50,36 @@ TEST(CmCrc32, ContinuesOverPieces) {
   DWORD part = CmCrc32(s, 7);
   EXPECT_EQ(CmCrc32(s + 7, 12, part), whole);
   EXPECT_EQ(CmCrc32(nullptr, 5, 1234u), 1234u);
+}
+
+// The register advanced one bit at a time: the definition the table-driven
+// code must agree with for every length and alignment.
+DWORD BitwiseCrc(const BYTE* p, size_t n, DWORD crc) {
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return crc;
+}
+
+TEST(CmCrc32, AgreesWithBitwiseDefinitionAtEveryLengthAndOffset) {
+  std::vector<BYTE> bytes(80);
+  uint32_t x = 12345;
+  for (BYTE& b : bytes) b = static_cast<BYTE>((x = x * 1103515245u + 12345u) >> 24);
+  for (size_t offset = 0; offset < 8; ++offset)
+    for (size_t n = 0; n + offset <= bytes.size(); ++n)
+      EXPECT_EQ(CmCrc32(bytes.data() + offset, n, 0x5A5A5A5Au), BitwiseCrc(bytes.data() + offset, n, 0x5A5A5A5Au))
+          << offset << " " << n;
+  std::u16string text;
+  for (int i = 0; i < 37; ++i) text.push_back(static_cast<WCHAR>(0x20AC + i * 977));
+  for (size_t n = 0; n <= text.size(); ++n) {
+    std::vector<BYTE> le;
+    for (size_t i = 0; i < n; ++i) {
+      le.push_back(static_cast<BYTE>(text[i] & 0xFF));
+      le.push_back(static_cast<BYTE>(text[i] >> 8));
+    }
+    EXPECT_EQ(CmCrc32Text(text.c_str(), static_cast<int>(n), 7u), BitwiseCrc(le.data(), le.size(), 7u)) << n;
+  }
 }
 
 }  // namespace

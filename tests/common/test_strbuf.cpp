@@ -43,6 +43,32 @@ TEST(CstrBuf, CapacityGrowsExactlyThenIn256UnitSteps) {
   EXPECT_EQ(s.GetBuffer()[300], 0);
 }
 
+TEST(CstrBuf, LongAppendsMoveTheTextRarely) {
+  // The capacity seen still grows in 256-unit steps, but the storage under it
+  // grows geometrically: 100,000 appends move the text a few dozen times, not
+  // once per step (which made building long texts quadratic).
+  CstrBuf s;
+  const WCHAR* last = s.GetBuffer();
+  int moves = 0, steps = 0, capacity = s.GetCapacity();
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_TRUE(s.AppendChar(static_cast<WCHAR>(u'a' + i % 26)));
+    if (s.GetCapacity() != capacity) {
+      EXPECT_LE(s.GetCapacity() - capacity, 256 + 5) << i;
+      capacity = s.GetCapacity();
+      ++steps;
+    }
+    if (s.GetBuffer() != last) {
+      last = s.GetBuffer();
+      ++moves;
+    }
+  }
+  EXPECT_GT(steps, 300);
+  EXPECT_LT(moves, 40);
+  EXPECT_EQ(s.GetLength(), 100000);
+  EXPECT_EQ(s.GetBuffer()[100000], 0);
+  EXPECT_EQ(s.GetBuffer()[99999], static_cast<WCHAR>(u'a' + 99999 % 26));
+}
+
 TEST(CstrBuf, ReserveAndGrowStep) {
   CstrBuf s(100);
   s.GetBuffer();

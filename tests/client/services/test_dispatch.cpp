@@ -3,6 +3,7 @@
 // takes leaves its trace in the error log instead of vanishing.
 #include <string>
 
+#include "client/shell/CappWindows.h"
 #include "tests/client/services/ServiceTestUtil.h"
 #include "tests/support/ErrorLogLines.h"
 
@@ -51,6 +52,20 @@ TEST_F(DeviceDispatch, ARequestWithoutAServiceIsLogged) {
     EXPECT_EQ(std::u16string(r.source.GetText()), u"CappShell.DispatchRequest");
     EXPECT_EQ(r.detailNumber, expected[i]);
   }
+}
+
+TEST_F(DeviceDispatch, AnUnknownCommandOfTheLinkIsANoticeToTheMainFrame) {
+  MSG m;
+  // No main frame yet: nothing is posted, not even to the thread.
+  shell.OnConnectionEvent(CsktBase::kEventUnknownCommand, 243);
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_APP_COMEVENT, WM_APP_COMEVENT, PM_REMOVE));
+  ASSERT_TRUE(shell.Client().CreateWindows(240, 320));
+  shell.OnConnectionEvent(CsktBase::kEventUnknownCommand, 243);
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_APP_COMEVENT, WM_APP_COMEVENT, PM_REMOVE));
+  EXPECT_EQ(m.hwnd, shell.Client().GetMainWindow());
+  EXPECT_EQ(m.wParam, 0u);
+  EXPECT_EQ(m.lParam, 243);
+  shell.Client().DestroyWindows();
 }
 
 }  // namespace

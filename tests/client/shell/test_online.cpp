@@ -104,6 +104,13 @@ TEST_F(Online, TheFirstScreenComesFromTheHostAndTheRepliesGoBackOverTheLink) {
   Shot(shell.ConnectDialog().Handle(), "online-connecting");
   AcceptClient(shell);
   EXPECT_EQ(session->GetKind(), 1);
+  // The hello told the host the size of the main window, made before the link.
+  LONG width = 0, height = 0;
+  shell.Client().GetScreenSize(width, height);
+  EXPECT_GT(width, 0);
+  EXPECT_GT(height, 0);
+  EXPECT_EQ(session->GetScreenWidth(), width);
+  EXPECT_EQ(session->GetScreenHeight(), height);
   // Ready: the progress window goes and its seconds start again.
   ASSERT_TRUE(linktest::AdvanceUntil([&] { return !shell.ConnectDialog().IsVisible(); }));
   EXPECT_EQ(shell.ConnectDialog().Seconds(), 0);

@@ -82,16 +82,22 @@ TEST(SysRecords, AnExistingFileThatDoesNotOpenIsNeitherRemadeNorDeleted) {
   EXPECT_FALSE(again.Created());
 }
 
-TEST(CopyData, TextIsBoundedByTheRecordsByteCount) {
-  const char16_t text[] = u"abcdef";  // no NUL within the first 3 units
+TEST(CopyData, TextFollowsTheTypeAndTheHeadAndIsBoundedByTheByteCount) {
+  // Type 5, three unused bytes, then "abcdef" with no NUL in the first 3 units.
+  const BYTE record[] = {5, 0, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 'f', 0};
   COPYDATASTRUCT cds{};
   cds.dwData = kCopyDataText;
-  cds.cbData = 3 * sizeof(char16_t) + 1;  // an odd byte count keeps whole units only
-  cds.lpData = const_cast<char16_t*>(text);
+  cds.cbData = 5 + 3 * sizeof(char16_t) + 1;  // an odd byte count keeps whole units only
+  cds.lpData = const_cast<BYTE*>(record);
   CstrBuf out;
   ASSERT_TRUE(CappWindows::CopyDataText(&cds, out));
   EXPECT_EQ(std::u16string(out.GetText()), u"abc");
   cds.cbData = 1;
+  ASSERT_TRUE(CappWindows::CopyDataText(&cds, out));
+  EXPECT_EQ(std::u16string(out.GetText()), u"");
+  const BYTE other[] = {4, 0, 0, 0, 0, 'a', 0, 0, 0};
+  cds.lpData = const_cast<BYTE*>(other);
+  cds.cbData = sizeof other;
   EXPECT_FALSE(CappWindows::CopyDataText(&cds, out));
 }
 

@@ -73,3 +73,20 @@ TEST(Utf16, Utf8RoundTripsAndInvalidInput) {
   // A lone surrogate cannot be encoded and becomes the replacement character.
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
 }
+
+TEST(Utf16, CountedConversionsMatchTheStringOnes) {
+  const std::string bytes = "x\xC3\xA9\xF0\x9F\x98\x80\xFF\xC3";
+  const std::u16string wide = Utf8ToUtf16(bytes);
+  EXPECT_EQ(Utf8ToUtf16Into(bytes, nullptr, 0), wide.size());
+  std::u16string w(wide.size() + 2, u'#');
+  EXPECT_EQ(Utf8ToUtf16Into(bytes, w.data(), 2), wide.size());  // counts all, writes two
+  EXPECT_EQ(w.substr(0, 3), wide.substr(0, 2) + u"#");
+  EXPECT_EQ(Utf8ToUtf16Into(bytes, w.data(), w.size()), wide.size());
+  EXPECT_EQ(w.substr(0, wide.size()), wide);
+  const std::u16string lone = u"a" + std::u16string(1, u'\xD800') + u"b\U0001F600";
+  const std::string utf8 = Utf16ToUtf8(lone);
+  std::string b(utf8.size(), '#');
+  EXPECT_EQ(Utf16ToUtf8Into(lone, nullptr, 0), utf8.size());
+  EXPECT_EQ(Utf16ToUtf8Into(lone, b.data(), b.size()), utf8.size());
+  EXPECT_EQ(b, utf8);
+}

@@ -41,3 +41,43 @@ TEST(CodePage, Errors) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(MultiByteToWideChar(99999, 0, "abc", 3, w, 2), 0);  // no such page
 }
+
+TEST(CodePage, Utf8IntoEveryBufferSize) {
+  // The UTF-8 page converts straight into the caller's buffer: every size from
+  // none to ample gives the whole text or ERROR_INSUFFICIENT_BUFFER with the
+  // buffer left as it was, never a part.
+  const std::string bytes = "A\xC3\xA9\xF0\x9F\x98\x80z";  // A, e acute, a pair, z
+  const std::u16string wide = u"A\u00E9\U0001F600z";
+  for (int room = 0; room <= 10; ++room) {
+    std::u16string w(10, u'#');
+    SetLastError(0);
+    int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), room ? w.data() : nullptr,
+                                room);
+    if (room == 0 || room >= static_cast<int>(wide.size())) {
+      EXPECT_EQ(n, static_cast<int>(wide.size())) << room;
+      if (room) {
+        EXPECT_EQ(w.substr(0, wide.size()), wide) << room;
+      }
+    } else {
+      EXPECT_EQ(n, 0) << room;
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << room;
+      EXPECT_EQ(w, std::u16string(10, u'#')) << room;
+    }
+  }
+  for (int room = 0; room <= 12; ++room) {
+    std::string b(12, '#');
+    SetLastError(0);
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), room ? b.data() : nullptr,
+                                room, nullptr, nullptr);
+    if (room == 0 || room >= static_cast<int>(bytes.size())) {
+      EXPECT_EQ(n, static_cast<int>(bytes.size())) << room;
+      if (room) {
+        EXPECT_EQ(b.substr(0, bytes.size()), bytes) << room;
+      }
+    } else {
+      EXPECT_EQ(n, 0) << room;
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << room;
+      EXPECT_EQ(b, std::string(12, '#')) << room;
+    }
+  }
+}
