@@ -626,12 +626,7 @@ bool CuiValueEditor::Edit(CuiPropItem* item, HWND* parent) {
 void CuiValueEditor::PaintBody(HDC dc) {
   PaintTitle(dc, m_pItem ? g_Common.TranslateText(m_pItem->caption.GetText()) : u"");
   if (!m_box.Handle()) return;
-  RECT field{};
-  GetWindowRect(m_box.Handle(), &field);
-  POINT tl{field.left, field.top}, br{field.right, field.bottom};
-  ScreenToClient(m_hWnd, &tl);
-  ScreenToClient(m_hWnd, &br);
-  PaintFieldBorder(dc, RECT{tl.x, tl.y, br.x, br.y});
+  PaintChildBorder(dc, m_box.Handle());
 }
 
 void CuiValueEditor::OnButton(int code) {

@@ -515,15 +515,19 @@ bool CuiPasswordDialog::Prompt(const WCHAR* expected, const WCHAR* caption) {
   return m_bResult;
 }
 
-void CuiPasswordDialog::PaintBody(HDC dc) {
-  PaintTitle(dc, m_caption.GetBuffer());
-  if (!m_box.Handle()) return;
+void CuiDialogFrame::PaintChildBorder(HDC dc, HWND child) {
   RECT field{};
-  GetWindowRect(m_box.Handle(), &field);
+  GetWindowRect(child, &field);
   POINT tl{field.left, field.top}, br{field.right, field.bottom};
   ScreenToClient(m_hWnd, &tl);
   ScreenToClient(m_hWnd, &br);
   PaintFieldBorder(dc, RECT{tl.x, tl.y, br.x, br.y});
+}
+
+void CuiPasswordDialog::PaintBody(HDC dc) {
+  PaintTitle(dc, m_caption.GetBuffer());
+  if (!m_box.Handle()) return;
+  PaintChildBorder(dc, m_box.Handle());
 }
 
 bool SamePassword(const WCHAR* typed, const WCHAR* expected) {

@@ -112,6 +112,8 @@ class CuiDialogFrame {
   void PaintTitle(HDC dc, const WCHAR* caption);
   void PaintButtons(HDC dc);
   void PaintFieldBorder(HDC dc, const RECT& field);
+  // The border of an edit child, drawn around its place in this window.
+  void PaintChildBorder(HDC dc, HWND child);
   int Scale(double v) const;
   HFONT TextFont() const;
   int TextHeight() const;

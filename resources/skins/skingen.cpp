@@ -460,11 +460,11 @@ struct Layer {
   Shape shape;
   uint32_t rgb;
 };
-Bytes ItemImage(int size, const std::vector<Layer>& layers) {
-  std::vector<uint32_t> px(static_cast<size_t>(size) * size, 0);
-  for (int y = 0; y < size; ++y)
-    for (int x = 0; x < size; ++x) {
-      uint32_t& p = px[static_cast<size_t>(y) * size + x];
+Bytes Picture(int w, int h, const std::vector<Layer>& layers) {
+  std::vector<uint32_t> px(static_cast<size_t>(w) * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t& p = px[static_cast<size_t>(y) * w + x];
       for (const Layer& l : layers) {
         const int c = Coverage(l.shape, x, y);
         if (c == 0) continue;
@@ -477,8 +477,9 @@ Bytes ItemImage(int size, const std::vector<Layer>& layers) {
             (static_cast<uint32_t>(mix(8)) << 8) | static_cast<uint32_t>(mix(0));
       }
     }
-  return Png(size, size, px);
+  return Png(w, h, px);
 }
+Bytes ItemImage(int size, const std::vector<Layer>& layers) { return Picture(size, size, layers); }
 
 Shape Box(double x0, double y0, double x1, double y1) {
   return [=](double x, double y) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
@@ -517,25 +518,6 @@ std::vector<Layer> Folder(double s) {
 // ---- The configuration dialog's images: PNG RCDATA 600-637, each id at its
 // design size and id + 1 at twice that size for high-resolution displays.
 
-Bytes Picture(int w, int h, const std::vector<Layer>& layers) {
-  std::vector<uint32_t> px(static_cast<size_t>(w) * h, 0);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint32_t& p = px[static_cast<size_t>(y) * w + x];
-      for (const Layer& l : layers) {
-        const int c = Coverage(l.shape, x, y);
-        if (c == 0) continue;
-        const int pa = static_cast<int>(p >> 24), oa = c + pa * (255 - c) / 255;
-        auto mix = [&](int shift) {
-          const int under = static_cast<int>((p >> shift) & 0xFF), over = static_cast<int>((l.rgb >> shift) & 0xFF);
-          return oa ? (over * c + under * pa * (255 - c) / 255) / oa : 0;
-        };
-        p = (static_cast<uint32_t>(oa) << 24) | (static_cast<uint32_t>(mix(16)) << 16) |
-            (static_cast<uint32_t>(mix(8)) << 8) | static_cast<uint32_t>(mix(0));
-      }
-    }
-  return Png(w, h, px);
-}
 
 // Shapes in design units (the 24-pixel grid), drawn at scale s.
 Shape Disc(double s, double cx, double cy, double r) {
