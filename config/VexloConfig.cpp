@@ -5,6 +5,7 @@
 // VEXLO_CONFIG_SHOTS) it plays that session on virtual time and reports
 // each step; without one it waits for messages as on a screen.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -93,7 +94,11 @@ int main() {
   int code = 0;
   if (headless && !script.empty()) {
     const char* shots = std::getenv("VEXLO_CONFIG_SHOTS");
-    CvxSessionResult r = RunConfigSession(*app.Window(), script, shots && *shots ? shots : ".", std::cout);
+    const std::string folder = shots && *shots ? shots : ".";
+    // A folder named for the screenshots is made, as a person naming it expects.
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    CvxSessionResult r = RunConfigSession(*app.Window(), script, folder, std::cout);
     std::cout << (r.ok ? "The session ran to its end" : "The session did not run as scripted") << "; "
               << r.shots.size() << " screenshots written.\n";
     code = r.ok ? 0 : 1;
