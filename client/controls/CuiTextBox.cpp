@@ -16,7 +16,6 @@ constexpr DWORD kThemeMultilineSearch = 0x80006;
 constexpr DWORD kEventsSearch = 0x08;
 // The search button's pressed look lasts at least this long.
 constexpr DWORD kButtonPressMs = 100;
-constexpr UINT kIconStripSearch = 5122;
 
 bool ShiftHeld() { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; }
 
