@@ -140,8 +140,7 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
   void KeepAlive();
   void DropSelf();
   CioDBConn& Conn() { return m_conn; }
-  // No connection object is never open, whatever the flag says.
-  bool IsNotOpen() const { return m_conn.m_bNotOpen.load() || !m_pConn; }
+  bool IsNotOpen() const { return m_conn.m_bNotOpen.load(); }
   int GetDialect() const { return m_nDialect; }
   const WCHAR* GetLastErrorText() const { return m_strLastError.GetText(); }
 

@@ -1,6 +1,5 @@
 // Tables of a connection copied into a data file and back, one table record
 // per call (the record layout and the work are CmImpExp's).
-#include "common/CmCommon.h"
 #include "common/CmIPC.h"
 #include "common/Check.h"
 #include "data/CmImpExp.h"
@@ -8,14 +7,10 @@
 
 namespace {
 
-// The record says where it was made: the module's source text in context 3,
-// the line of the report in the detail number.
-void LogExportFailure(const WCHAR* description, int line) {
+void LogExportFailure(const WCHAR* description) {
   CmErrorInfo record;
   record.number = 0;
   record.SetSource(u"Server", u"CioDB::ExportData");
-  record.context3.SetText(u"..\\..\\..\\ioDB");
-  record.detailNumber = line;
   record.AddDescription(description);
   g_IPC.LogError(record);
 }
@@ -26,7 +21,7 @@ STDMETHODIMP CioDB::ExportData(BSTR sExpInfo, BSTR sFileName, VARIANT_BOOL bAppe
   try {
     if (pbSuccess) *pbSuccess = VARIANT_FALSE;
     if (IsNotOpen()) {
-      LogExportFailure(u"Export failed. The database connection is closed.", __LINE__);
+      LogExportFailure(u"Export failed. The database connection is closed.");
       return S_OK;
     }
     m_conn.MarkStart();
@@ -34,7 +29,7 @@ STDMETHODIMP CioDB::ExportData(BSTR sExpInfo, BSTR sFileName, VARIANT_BOOL bAppe
     bool opened = file.Open(sFileName ? sFileName : u"", bAppend ? CfileBuf::kOpenAlways : CfileBuf::kCreateAlways);
     if (opened && bAppend) file.Seek(0, 2);
     if (!opened) {
-      LogExportFailure(u"Export failed. The database export file could not be opened.", __LINE__);
+      LogExportFailure(u"Export failed. The database export file could not be opened.");
       return E_FAIL;
     }
     CmImpExp work;
@@ -57,13 +52,8 @@ STDMETHODIMP CioDB::ImportData(BSTR sFileName, LONG, BSTR sDB, BSTR sOwner, VARI
       CmErrorInfo record;
       CstrBuf text;
       text.Format(u"Error opening %s", sFileName ? sFileName : u"");
-      // The database's own error state has nothing to say about a file: the
-      // answer is this text alone.
       MakeRecord(record, u"ImportData", sFileName, text.GetText());
-      m_strLastError.SetText(text.GetText());
-      g_IPC.LogError(record);
-      // The user who started the import is told at once, above every window.
-      g_Common.MessageBox(text.GetText(), MB_OK, 0, u"Vexlo");
+      ReportError(record, nullptr, true);
       return E_FAIL;
     }
     CmImpExp work;
