@@ -73,11 +73,6 @@ case "$cmd" in
         configure_and_build "$dir" all -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=ON -DVEXLO_BENCH=OFF
         export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
         export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-        # Thread storage is not taken as a root of live memory: the leak check would
-        # otherwise read the stale storage of a module unloaded before the exit (the
-        # engine and its mail libraries) and stop with a fault of its own. Fewer roots
-        # can only report more leaks, never hide one.
-        export LSAN_OPTIONS=${LSAN_OPTIONS:-use_tls=0}
         run_tests "$dir"
         ;;
       tsan)
