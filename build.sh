@@ -71,7 +71,12 @@ case "$cmd" in
       sanitize)
         dir=build/sanitize
         configure_and_build "$dir" all -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=ON -DVEXLO_BENCH=OFF
-        export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+        # The address sanitizer guesses where a module's thread storage starts from a block's
+        # address, and a block that happens to lie 16 bytes into a page is read as a header it
+        # is not: the leak check at exit then faults on that made-up range. Without the
+        # interception those blocks are ordinary heap blocks reached from the thread's vector,
+        # so they are still scanned.
+        export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}
         export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
         run_tests "$dir"
         ;;
