@@ -8,6 +8,7 @@
 #include "common/VarArgs.h"
 #include "engine/screens/CmTheme.h"
 #include "platform/base/Utf16.h"
+#include "platform/kernel/Clock.h"
 #include "tests/client/ui/PixelTest.h"
 #include "tests/data/AppDbTestUtil.h"
 #include "tests/engine/screens/ScreenTestHost.h"
@@ -344,6 +345,27 @@ TEST(ThemeBackground, TheOwnersImageIsDrawnAtItsPlacement) {
     const vx::Image pic = Picture(theme.GetBackgroundBitmap(), 48, 64);
     EXPECT_EQ(pic.pixels[static_cast<size_t>(c.y) * 48 + c.x], 0xFFFFFF00u) << c.align;
     EXPECT_EQ(pic.pixels[static_cast<size_t>(40) * 48 + 5], 0xFF000000u) << c.align;  // the fill around it
+  }
+  // An image in slot 2 (the form's own) is drawn instead of the theme's, and
+  // a new image rebuilds a background that otherwise still fits.
+  {
+    struct VirtualTime {  // back to real time however the block ends
+      VirtualTime() { vx::SetVirtualClock(true); }
+      ~VirtualTime() { vx::SetVirtualClock(false); }
+    } virtualTime;
+    CountingCanvas canvas;
+    CmTheme theme(&owner);
+    theme.AttachCanvas(&canvas);
+    theme.Load(FormGroup(u"0", u"0", GRADFILL_NONE, IMG_TOP_LEFT, u"Logo").c_str(), false);
+    vx::Image red = dot;
+    red.pixels.assign(16, 0xFFFF0000u);
+    std::vector<BYTE> png;
+    ASSERT_TRUE(vx::EncodePng(red, png));
+    vx::AdvanceClock(5);  // a later load stamp
+    ASSERT_TRUE(theme.ImageSlot(2).LoadFromBytes(png.data(), static_cast<int>(png.size())));
+    theme.BuildBackground(false, true);
+    EXPECT_EQ(canvas.repaints, 2);
+    EXPECT_EQ(Picture(theme.GetBackgroundBitmap(), 48, 64).pixels[0], 0xFFFF0000u);
   }
   // Placement 1 (disabled) loads the image but draws none of it.
   CountingCanvas canvas;
