@@ -494,11 +494,10 @@ TEST_F(FilePair, FileBrokenOffMidwayResumesAfterTheReconnectAndArrivesWhole) {
   const Bytes content = Pattern(3 * 1024 * 1024 + 123, 1);
   const LONG blocks = static_cast<LONG>((content.size() - 1) / 16000 + 1);
   ASSERT_TRUE(WriteFile(u"%APPDATA%\\Vexlo5\\source.bin", content));
+  // Break the connection under both links once part of the file is in.
+  server->breakAfterBlocks = blocks / 3 + 1;
   ASSERT_TRUE(device->SendFile(u"%APPDATA%\\Vexlo5\\source.bin", false));
 
-  // Break the connection under both links once part of the file is in.
-  ASSERT_TRUE(PumpUntil([&] { return server->GetBlocksStored() > blocks / 3; }));
-  shutdown(server->GetSocket(), SD_BOTH);
   ASSERT_TRUE(PumpUntil([&] {
     return device->GetState() == CsktBase::kStateClosed && server->GetState() == CsktBase::kStateClosed;
   }));

@@ -177,6 +177,15 @@ class SessionLink : public TestLink {
     ParseHandshakeRequest();
     return true;
   }
+  // Broken from the link's own thread at the start of a pass, the connection goes
+  // down mid-file however quickly the loopback carries the rest.
+  bool CheckFailure() override {
+    const LONG at = breakAfterBlocks.load();
+    if (at > 0 && GetBlocksStored() >= at && breakAfterBlocks.exchange(0) == at) shutdown(m_socket, SD_BOTH);
+    return TestLink::CheckFailure();
+  }
+  // When more than 0: the socket is shut once this many file blocks are stored.
+  std::atomic<LONG> breakAfterBlocks{0};
 
   // As a host session: a plain store that only reports the closed state (a
   // failure still closes the socket here).
