@@ -92,6 +92,18 @@ CuiNamedImage* CuiItemView::FindImage(CuiListCell& cell, const WCHAR* name) {
   return m_images.back().get();
 }
 
+bool CuiItemView::ReloadNamedImage(const WCHAR* name) {
+  if (!name || !*name || !m_pSource) return false;
+  CbyteBuf bytes;
+  bool reloaded = false;
+  for (auto& entry : m_images) {
+    if (!entry->NameEquals(name)) continue;
+    if (bytes.GetLength() == 0 && (!m_pSource->LoadImage(name, bytes) || bytes.Remaining() <= 0)) return false;
+    reloaded |= entry->m_image.LoadFromBytes(bytes.ReadPtr(), static_cast<int>(bytes.Remaining()));
+  }
+  return reloaded;
+}
+
 // ---- Row presentations ----------------------------------------------------------------
 
 CuiListBoxView::CuiListBoxView(CuiItemSource* source, CuiTheme* theme, int controlType)

@@ -256,7 +256,7 @@ void CappShell::SystemRecordUpdate(CbyteBuf& request) {
     ok = m_records.WriteObjectRow(id.GetBuffer(), row);
   }
   if (ok) {
-    if (target == -1) m_client.Repaint(true);
+    m_client.OnStoreRecordUpdated(target, id.GetBuffer());
     return;
   }
   if (++m_nRecordFailures == 1)
