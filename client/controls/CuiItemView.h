@@ -219,6 +219,8 @@ class CuiButtonListView : public CuiItemView {
  protected:
   void PaintItem(HDC dc, const RECT& rect, CuiListItem& item, bool selected);
   void DrawWrappedCentred(HDC dc, const WCHAR* text, const RECT& rect);
+  // The lines the caption takes wrapped to the width (at least 1).
+  LONG CaptionLines(const WCHAR* text, const RECT& rect);
   bool m_bDesktop;
 };
 
