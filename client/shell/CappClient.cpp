@@ -815,10 +815,13 @@ void CappClient::SendActivate(int prompt, int row, bool open) {
 }
 
 bool CappClient::LoadStoreObject(int kind, int prompt, const WCHAR* name, CbyteBuf& out) {
-  (void)prompt;
   out.Empty();
   if (kind != 1 || !name || !*name || !m_pShell) return false;
-  if (!m_pShell->ReadSysImage(name, out)) return false;
+  if (!m_pShell->ReadSysImage(name, out)) {
+    // The server sends it later, tagged for the asker (OnStoreRecordUpdated).
+    m_pShell->RequestStoreObject(static_cast<SHORT>(prompt), name);
+    return false;
+  }
   out.SetReadPos(0);
   return out.GetLength() > 0;
 }

@@ -424,6 +424,19 @@ void CappShell::SendReply(BYTE service, CbyteBuf& buf, bool raw) {
   buf.Empty();
 }
 
+void CappShell::RequestStoreObject(SHORT tag, const WCHAR* name) {
+  VX_DCHECK_THREAD(m_affinity);
+  if (m_bMobile || !name || !*name || !m_link || m_link->GetState() != CsktBase::kStateReady) return;
+  CbyteBuf args;
+  if (!args.WriteShort(tag) || !args.WriteString(name)) return;
+  CbyteBuf record;
+  if (!record.WriteRawByte(0xFF) || !record.WriteRawByte(CsktBase::kCmdRequest) || !record.WriteLong(args.GetLength()) ||
+      !record.WriteRaw(args.GetBuffer(), args.GetLength()))
+    return;
+  record.SetReadPos(0);
+  SendReply(kChanScreen, record, true);
+}
+
 void CappShell::SendReplyArray(BYTE service, SAFEARRAY* bytes, bool raw) {
   VX_DCHECK_THREAD(m_affinity);
   CbyteBuf buf;
