@@ -12,6 +12,7 @@
 #include "client/controls/CuiButton.h"
 #include "client/controls/CuiForm.h"
 #include "client/controls/CuiImage.h"
+#include "client/controls/CuiImageList.h"
 #include "client/controls/CuiListBox.h"
 #include "client/controls/CuiMultiList.h"
 #include "client/shell/CappShell.h"
@@ -57,6 +58,13 @@ Bytes ImageRow(const char16_t* name, const Bytes& png) {
   row.WriteLong(1);
   return Bytes(row.GetBuffer(), row.GetBuffer() + row.GetLength());
 }
+
+// The shell as it asks the server for what the system database lacks.
+class AskingShell : public CappShell {
+ public:
+  void RequestStoreObject(SHORT tag, const WCHAR* name) override { asked.emplace_back(tag, name); }
+  std::vector<std::pair<int, std::u16string>> asked;
+};
 
 class StoredObjects : public ::testing::Test {
  protected:
@@ -175,7 +183,7 @@ class StoredObjects : public ::testing::Test {
   }
 
   screentest::TestHost engine;
-  CappShell shell;
+  AskingShell shell;
 };
 
 }  // namespace
@@ -316,4 +324,24 @@ TEST_F(StoredObjects, TheScreenWithItsBackgroundDrawsAsTheReference) {
   Paint(s);
   ASSERT_TRUE(vx::SavePng(s.Image(), ShotPath("form-background")));
   pixeltest::ExpectReference(s.Image(), "form-background");
+}
+
+TEST_F(StoredObjects, EachControlAsksWithItsOwnPromptSoTheAnswerComesBackToIt) {
+  Packet p;
+  p.Seq(true, kSeq).Build("Ask", 8).Append(Form(u"", 0));
+  for (int prompt = 1; prompt < 7; ++prompt) p.Head(vxLabel, prompt).Block(0, 0, 0, 0, "");
+  // An image list (prompt 7) with one row naming a picture nobody stored.
+  p.Head(vxImageList, 7).Block(0, 0, 0, 0, "").Block(0, 20, 240, 200).U8(0);
+  p.U8(1).Str("Item").I16(1).Str("Tote").Str("Tote");
+  p.I16(24).I16(24).I16(2).I16(2).I16(2).I16(2).I16(7).U8(1).U8(0).I16(-1).U8(0).I32(1).I32(1).I32(1).I32(1).U8(0);
+  p.I32(1).I16(-1).U8(0).I16(0);
+  Dispatch(kChanScreen, p.Focus(1, 0, 7).b);
+  auto* list = dynamic_cast<CuiImageList*>(Control(7));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(shell.asked.size(), 1u);
+  EXPECT_EQ(shell.asked[0], std::make_pair(7, std::u16string(u"Tote")));
+  EXPECT_FALSE(list->Item(0)->m_image.IsLoaded());
+  // The answer carries the asker's tag and reaches the list.
+  Push(shell.asked[0].first, u"Tote", Picture(8, 8, kGreen));
+  EXPECT_TRUE(list->Item(0)->m_image.IsLoaded());
 }
