@@ -58,7 +58,8 @@ void CuiComboBox::LayoutList() {
 
 void CuiComboBox::Paint(HDC dc, DWORD state) {
   PaintLabel(dc);
-  if (!m_bRepaint) return;
+  // Painted whether flagged or not, as the lists are: the background was
+  // just filled under it.
   m_bRepaint = false;
   if (!m_def.visible || m_rcField.right <= m_rcField.left || !m_pView) return;
   if (m_bListDirty) LayoutList();

@@ -145,13 +145,20 @@ void CuiControl::SetCaptionText(CstrBuf& caption, const WCHAR* text) {
   caption.Replace(u"\\r", u"\r\n", true, false, false);
 }
 
-void CuiControl::LoadStoredImage(const CstrBuf& name, CapiImage& image) {
+bool CuiControl::LoadStoredBytes(const CstrBuf& name, CbyteBuf& bytes) {
   constexpr int kStoredImage = 1;  // kind of a stored object
-  image.ReleaseImage();
-  if (!name.GetText() || !*name.GetText()) return;
-  CbyteBuf bytes;
+  bytes.Empty();
+  if (!name.GetText() || !*name.GetText()) return false;
   if (m_pHost->LoadStoreObject(kStoredImage, m_def.promptNumber, name.GetText(), bytes) && bytes.GetLength() > 0)
-    image.LoadFromBuffer(bytes);
+    return true;
+  bytes.Empty();
+  return false;
+}
+
+void CuiControl::LoadStoredImage(const CstrBuf& name, CapiImage& image) {
+  image.ReleaseImage();
+  CbyteBuf bytes;
+  if (LoadStoredBytes(name, bytes)) image.LoadFromBuffer(bytes);
 }
 
 void CuiControl::RepaintForNewImage() {

@@ -250,6 +250,8 @@ class CuiControl {
   // The stored picture of that name from the client (empty when there is no
   // name or no such object); shared by every control that shows one by name.
   void LoadStoredImage(const CstrBuf& name, CapiImage& image);
+  // The stored object's bytes (empty and false when there is none).
+  bool LoadStoredBytes(const CstrBuf& name, CbyteBuf& bytes);
   // After a stored picture changed: a control without a drawn background lets
   // the old picture show through, so the whole screen repaints.
   void RepaintForNewImage();

@@ -9,7 +9,38 @@ bool CuiForm::ReadTypeData(CbyteBuf& in) {
   m_image.SetText(in.ReadString(u""));
   if (!in.More()) return false;
   m_nScrollBars = in.ReadByte();
+  WriteThemeValues();
+  LoadBackgroundImage();
   return true;
+}
+
+void CuiForm::WriteThemeValues() {
+  CuiTheme& theme = m_pHost->GetTheme();
+  const ScreenBlock& f = m_def.field;
+  const struct {
+    DWORD id;
+    DWORD value;
+    bool colour;
+  } values[] = {
+      {THM_CUR_BACKCOLOR1, f.backColor1, true}, {THM_CUR_BACKCOLOR2, f.backColor2, true},
+      {THM_CUR_BACKFILL, f.backFill, false},    {THM_CUR_FONTSIZE, f.fontSize, false},
+      {THM_CUR_FONTSTYLE, f.fontStyle, false},  {THM_CUR_FORECOLOR, f.foreColor, true},
+      {THM_CUR_IMAGEALIGN, m_nImageAlign, false},
+  };
+  for (const auto& v : values) {
+    CuiThemeValue value;
+    if (v.colour)
+      value.SetColor(v.value);
+    else
+      value.SetByte(static_cast<BYTE>(v.value));
+    theme.SetValue(v.id, value);
+  }
+}
+
+void CuiForm::LoadBackgroundImage() {
+  CbyteBuf bytes;
+  LoadStoredBytes(m_image, bytes);
+  m_pHost->GetTheme().SetFormImage(bytes);
 }
 
 bool CuiForm::SetProperty(const PropertyUpdate& u) {
@@ -25,8 +56,39 @@ bool CuiForm::SetProperty(const PropertyUpdate& u) {
     case PROP_CTL_SCROLLBARS:
       m_nScrollBars = static_cast<BYTE>(u.value.GetLong());
       return true;
-    default: return CuiControl::SetProperty(u);
+    case PROP_FORM_NOCAPTION:
+      m_bNoCaption = u.value.GetLong() != 0;
+      m_bRepaint = true;
+      return true;
+    case PROP_IMAGE_ALIGN:
+      m_nImageAlign = static_cast<BYTE>(u.value.GetLong());
+      break;
+    case PROP_IMAGE_RESID:
+      m_image.SetText(u.value.GetText() ? u.value.GetText() : u"");
+      LoadBackgroundImage();
+      break;
+    case PROP_FIELD_BACKCOLOR1:
+    case PROP_FIELD_BACKCOLOR2:
+    case PROP_FIELD_BACKFILL:
+    case PROP_FIELD_FONTSIZE:
+    case PROP_FIELD_FONTSTYLE:
+    case PROP_FIELD_FORECOLOR:
+      CuiControl::SetProperty(u);
+      break;
+    default: CuiControl::SetProperty(u); return true;
   }
+  // The whole screen follows the form's look.
+  WriteThemeValues();
+  m_bRepaint = true;
+  m_pHost->RequestRepaint(true);
+  return true;
+}
+
+void CuiForm::OnStoreObjectUpdated(const WCHAR* name) {
+  if (!name || m_image.IsEmpty() || !m_image.Equals(name, false)) return;
+  LoadBackgroundImage();
+  m_bRepaint = true;
+  m_pHost->RequestRepaint(true);
 }
 
 void CuiForm::Layout() {
@@ -46,7 +108,8 @@ void CuiForm::Paint(HDC dc, DWORD state) {
   HFONT font = nullptr;
   COLORREF text = 0;
   PaintPart(dc, m_def.field, m_rcField, state & ~kPaintFocused, font, text);
-  if (m_rcLabel.bottom > m_rcLabel.top && !m_def.caption.IsEmpty()) PaintTitle(dc);
+  m_pHost->GetTheme().DrawBackgroundImage(dc, m_rcField);
+  if (m_rcLabel.bottom > m_rcLabel.top && !m_def.caption.IsEmpty() && !m_bNoCaption) PaintTitle(dc);
   m_bRepaint = false;
 }
 

@@ -92,6 +92,18 @@ CuiNamedImage* CuiItemView::FindImage(CuiListCell& cell, const WCHAR* name) {
   return m_images.back().get();
 }
 
+bool CuiItemView::ReloadNamedImage(const WCHAR* name) {
+  if (!name || !*name || !m_pSource) return false;
+  CbyteBuf bytes;
+  bool reloaded = false;
+  for (auto& entry : m_images) {
+    if (!entry->NameEquals(name)) continue;
+    if (bytes.GetLength() == 0 && (!m_pSource->LoadImage(name, bytes) || bytes.Remaining() <= 0)) return false;
+    reloaded |= entry->m_image.LoadFromBytes(bytes.ReadPtr(), static_cast<int>(bytes.Remaining()));
+  }
+  return reloaded;
+}
+
 // ---- Row presentations ----------------------------------------------------------------
 
 CuiListBoxView::CuiListBoxView(CuiItemSource* source, CuiTheme* theme, int controlType)
@@ -702,17 +714,40 @@ void CuiButtonListView::PaintItem(HDC dc, const RECT& rect, CuiListItem& item, b
     SelectObject(dc, old);
     DeleteObject(pen);
   }
-  RECT label = m_bDesktop ? RECT{box.left, box.bottom - item.m_nLabelHeight, box.right, box.bottom}
-                          : RECT{box.left, box.bottom + m_nMarginBottom, box.right, box.bottom + m_nMarginBottom + item.m_nLabelHeight};
-  RECT imageArea = m_bDesktop ? RECT{box.left + 2, box.top + 2, box.right - 2, label.top - 2} : box;
-  const int iw = g_apiDPI.Scale(m_nIconWidth), ih = g_apiDPI.Scale(m_nIconHeight);
+  CstrBuf caption;
+  ShownCaption(item.m_text.GetText(), caption);
+  RECT label{box.left, box.bottom + m_nMarginBottom, box.right, box.bottom + m_nMarginBottom + item.m_nLabelHeight};
+  RECT imageArea = box;
+  int iw = g_apiDPI.Scale(m_nIconWidth), ih = g_apiDPI.Scale(m_nIconHeight);
+  if (m_bDesktop) {
+    // The caption inside the box takes only the lines it needs (three at
+    // most), and the picture keeps clear of it: shrunk, in proportion, to
+    // the room above when it is larger. A label of three lines always, as
+    // the layout reserves it, pushed a 32-pixel picture into the caption.
+    const LONG lineHeight = std::max(item.m_nLabelHeight / 3, 1);
+    RECT full{box.left, box.bottom - item.m_nLabelHeight, box.right, box.bottom};
+    const LONG lines = std::min<LONG>(CaptionLines(caption.GetText(), full), 3);
+    label = RECT{box.left, box.bottom - lines * lineHeight, box.right, box.bottom};
+    imageArea = RECT{box.left + 2, box.top + 2, box.right - 2, label.top - 2};
+    const int roomW = std::max<int>(imageArea.right - imageArea.left, 1);
+    const int roomH = std::max<int>(imageArea.bottom - imageArea.top, 1);
+    if (iw > roomW || ih > roomH) {
+      const double scale = std::min(static_cast<double>(roomW) / iw, static_cast<double>(roomH) / ih);
+      iw = std::max(1, static_cast<int>(iw * scale)), ih = std::max(1, static_cast<int>(ih * scale));
+    }
+  }
   RECT icon{0, 0, iw, ih};
   AlignBox(imageArea, icon, 5);
   if (item.m_image.IsLoaded()) item.m_image.Draw(dc, icon, CapiImage::kStretch, nullptr);
-  CstrBuf caption;
-  ShownCaption(item.m_text.GetText(), caption);
   SetTextColor(dc, selected && m_bDesktop ? selFore : TextColour());
   DrawWrappedCentred(dc, caption.GetText(), label);
+}
+
+LONG CuiButtonListView::CaptionLines(const WCHAR* text, const RECT& rect) {
+  if (!text || !*text) return 1;
+  CuiTextLayout layout;
+  layout.Layout(text, FontHandle(), true, rect);
+  return std::max<LONG>(layout.LineCount(), 1);
 }
 
 void CuiButtonListView::DrawWrappedCentred(HDC dc, const WCHAR* text, const RECT& rect) {

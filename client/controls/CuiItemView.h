@@ -77,6 +77,9 @@ class CuiItemView {
   // The image of an image cell through the named image cache.
   CuiNamedImage* FindImage(CuiListCell& cell, const WCHAR* name);
   size_t CachedImages() const { return m_images.size(); }
+  // A stored image arrived: the cache entries of that name (any case) take
+  // the source's new picture; false when none names it or nothing came.
+  bool ReloadNamedImage(const WCHAR* name);
   // The selection draw style of the theme by the selection style number.
   void SelectionColours(COLORREF& back, COLORREF& fore) const;
   // The presentation's font for its size and style (0 size: the theme's).
@@ -216,6 +219,8 @@ class CuiButtonListView : public CuiItemView {
  protected:
   void PaintItem(HDC dc, const RECT& rect, CuiListItem& item, bool selected);
   void DrawWrappedCentred(HDC dc, const WCHAR* text, const RECT& rect);
+  // The lines the caption takes wrapped to the width (at least 1).
+  LONG CaptionLines(const WCHAR* text, const RECT& rect);
   bool m_bDesktop;
 };
 

@@ -260,11 +260,9 @@ void CuiListBox::OnDoubleClick(int x, int y) {
 }
 
 void CuiListBox::OnStoreObjectUpdated(const WCHAR* name) {
-  if (!name || !*name) return;
-  // The presentation loads images once; a fresh one picks the arrival up.
-  m_pView = std::make_unique<CuiListBoxView>(this, &m_pHost->GetTheme(), m_nType);
-  Layout();
-  RequestRepaint();
+  // Only the cached pictures change: the presentation and what the engine
+  // set on it stay.
+  if (m_pView && m_pView->ReloadNamedImage(name)) RequestRepaint();
 }
 
 bool CuiListBox::CellProperty(const PropertyUpdate& u) {

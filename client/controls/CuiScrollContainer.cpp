@@ -196,7 +196,8 @@ void CuiScrollContainer::TypeAheadBackspace() {
 
 bool CuiScrollContainer::PaintFrame(HDC dc, DWORD state, const ScreenBlock& block) {
   PaintLabel(dc);
-  if (!m_bRepaint) return false;
+  // Painted whether flagged or not: the canvas under it was just filled
+  // with the background, so a list left out would vanish.
   m_bRepaint = false;
   if (!m_def.visible || m_rcField.right <= m_rcField.left || !m_pView) return false;
   HFONT font = nullptr;

@@ -280,7 +280,30 @@ void CappClient::ReloadTheme() {
   // A missing record leaves the theme with its defaults.
   if (!m_pShell->GetSysRecord(15, name.GetBuffer(), record)) record.Empty();
   m_theme.Load(record.GetBuffer());
+  LoadThemeImage();
   Repaint(true);
+}
+
+void CappClient::LoadThemeImage() {
+  CuiThemeValue name;
+  CbyteBuf bytes;
+  if (m_theme.GetValue(THM_FORM_IMAGE, name) && name.GetType() == CuiThemeValue::kText)
+    LoadStoreObject(1, kStoreTargetTheme, name.GetText(), bytes);
+  m_theme.SetThemeImage(bytes);
+}
+
+void CappClient::OnStoreRecordUpdated(int target, const WCHAR* name) {
+  VX_DCHECK_THREAD(m_affinity);
+  if (target == kStoreTargetTheme) {
+    LoadThemeImage();
+    Repaint(true);
+    return;
+  }
+  if (target == kStoreTargetAll) {
+    for (auto& [prompt, control] : m_controls) control->OnStoreObjectUpdated(name);
+    return;
+  }
+  if (CuiControl* c = GetControl(target)) c->OnStoreObjectUpdated(name);
 }
 
 bool CappClient::ShowLoginDialog(CstrBuf& domain, CstrBuf& user, CstrBuf& password) {
@@ -792,10 +815,13 @@ void CappClient::SendActivate(int prompt, int row, bool open) {
 }
 
 bool CappClient::LoadStoreObject(int kind, int prompt, const WCHAR* name, CbyteBuf& out) {
-  (void)prompt;
   out.Empty();
   if (kind != 1 || !name || !*name || !m_pShell) return false;
-  if (!m_pShell->ReadSysImage(name, out)) return false;
+  if (!m_pShell->ReadSysImage(name, out)) {
+    // The server sends it later, tagged for the asker (OnStoreRecordUpdated).
+    m_pShell->RequestStoreObject(static_cast<SHORT>(prompt), name);
+    return false;
+  }
   out.SetReadPos(0);
   return out.GetLength() > 0;
 }

@@ -85,6 +85,11 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   void ReloadTheme();
   // Gives the canvas the keyboard focus when the main window is active.
   void RestoreFocus();
+  // A stored object (an image) the server pushed is in the system database:
+  // target -1 loads the theme's picture again and repaints, -2 tells every
+  // control, any other target the control of that prompt when there is one.
+  enum : int { kStoreTargetTheme = -1, kStoreTargetAll = -2 };
+  void OnStoreRecordUpdated(int target, const WCHAR* name);
 
   // ---- Replies ----
   void SendFlush();
@@ -250,6 +255,8 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   template <class F>
   void WithControlBusy(F&& handle);
   void ClearScreen();
+  // The theme's own background picture (THM_FORM_IMAGE) from the image store.
+  void LoadThemeImage();
   // The control under the pen (the focused one first while its drop-down
   // covers the others) with its routing flags; null when none.
   CuiControl* ControlAt(int x, int y, DWORD& routing);

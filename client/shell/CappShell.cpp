@@ -256,7 +256,7 @@ void CappShell::SystemRecordUpdate(CbyteBuf& request) {
     ok = m_records.WriteObjectRow(id.GetBuffer(), row);
   }
   if (ok) {
-    if (target == -1) m_client.Repaint(true);
+    m_client.OnStoreRecordUpdated(target, id.GetBuffer());
     return;
   }
   if (++m_nRecordFailures == 1)
@@ -422,6 +422,19 @@ void CappShell::SendReply(BYTE service, CbyteBuf& buf, bool raw) {
     m_link->Send(service, bytes, n, raw);
   }
   buf.Empty();
+}
+
+void CappShell::RequestStoreObject(SHORT tag, const WCHAR* name) {
+  VX_DCHECK_THREAD(m_affinity);
+  if (m_bMobile || !name || !*name || !m_link || m_link->GetState() != CsktBase::kStateReady) return;
+  CbyteBuf args;
+  if (!args.WriteShort(tag) || !args.WriteString(name)) return;
+  CbyteBuf record;
+  if (!record.WriteRawByte(0xFF) || !record.WriteRawByte(CsktBase::kCmdRequest) || !record.WriteLong(args.GetLength()) ||
+      !record.WriteRaw(args.GetBuffer(), args.GetLength()))
+    return;
+  record.SetReadPos(0);
+  SendReply(kChanScreen, record, true);
 }
 
 void CappShell::SendReplyArray(BYTE service, SAFEARRAY* bytes, bool raw) {

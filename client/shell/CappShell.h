@@ -76,6 +76,8 @@ class CappShell : public IappShell, public IappServiceHost {
   bool IsEngineInstalled() const override { return m_bEngineInstalled; }
   bool SelectSysRecords(LONG kind, CstrBuf& out) override;
   bool ReadSysImage(const WCHAR* name, CbyteBuf& out) override { return m_records.ReadSysRecord(name, out); }
+  // Record 0xFF 0xD2 on the link: a length block with the tag and the name.
+  void RequestStoreObject(SHORT tag, const WCHAR* name) override;
   // An object's events posted to the main frame: sent when it is still hosted.
   void DeliverComEvent(void* object) override;
 

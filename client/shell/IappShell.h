@@ -34,6 +34,11 @@ class IappShell {
     out.Empty();
     return false;
   }
+  // Asks the server for a stored object the system database lacks; its
+  // answer comes later as a system-record update carrying the same tag (a
+  // control's prompt number, -1 the theme). Nothing in mobile mode or while
+  // the link is not ready.
+  virtual void RequestStoreObject(SHORT tag, const WCHAR* name) { (void)tag, (void)name; }
   // The bytes of an image stored in the system database by name; false when
   // there is none.
   virtual bool ReadSysImage(const WCHAR* name, CbyteBuf& out) {

@@ -26,6 +26,7 @@ DWORD NextByteInChain(DWORD id) {
     case THM_CUR_FONTSIZE: return THM_FORM_FONTSIZE;
     case THM_CUR_BACKFILL: return THM_FORM_BACKFILL;
     case THM_CUR_FONTSTYLE: return THM_FORM_FONTSTYLE;
+    case THM_CUR_IMAGEALIGN: return THM_FORM_IMAGEALIGN;
   }
   return 0;
 }
@@ -79,9 +80,12 @@ CuiTheme::~CuiTheme() {
 void CuiTheme::Load(const WCHAR* record) {
   CmThemeValues read;
   read.LoadValues(record ? record : u"", false);
-  m_values.clear();
+  for (auto it = m_values.begin(); it != m_values.end();)
+    it = (it->first >> 16) == 0xFF ? std::next(it) : m_values.erase(it);
   m_renderers.clear();
+  m_themeImage.ReleaseImage();
   for (const CmThemeProp* p = CmThemeProp::Begin(); p != CmThemeProp::End(); ++p) {
+    if ((p->id >> 16) == 0xFF) continue;  // the form's, kept above
     CuiThemeValue v;
     const LONG n = read.GetLong(p->id);
     switch (p->kind) {
@@ -322,6 +326,17 @@ void CuiTheme::Fill(HDC dc, const RECT& r, BYTE mode, COLORREF c1, COLORREF c2) 
 void CuiTheme::SetBackgroundBitmap(HBITMAP bitmap) {
   if (m_hBackground) DeleteObject(m_hBackground);
   m_hBackground = bitmap;
+}
+
+void CuiTheme::LoadSlot(CapiImage& slot, const CbyteBuf& bytes) {
+  slot.ReleaseImage();
+  if (bytes.GetLength() > 0) slot.LoadFromBytes(bytes.GetBuffer(), static_cast<int>(bytes.GetLength()));
+}
+
+void CuiTheme::DrawBackgroundImage(HDC dc, const RECT& rect) {
+  CapiImage& image = m_formImage.IsLoaded() ? m_formImage : m_themeImage;
+  const BYTE placement = GetByte(THM_CUR_IMAGEALIGN);
+  if (image.IsLoaded() && placement > CapiImage::kNone) image.Draw(dc, rect, placement, nullptr);
 }
 
 void CuiTheme::PaintBackground(HDC dc, const RECT& rect, POINT origin) {

@@ -30,6 +30,7 @@
 #include "client/ui/CuiPainter.h"
 #include "client/ui/CuiStyleRenderer.h"
 #include "client/ui/CuiThemeValue.h"
+#include "common/gdi/CapiImage.h"
 #include "interfaces/ThemeProps.h"
 
 // Control (field) types the theme tells apart.
@@ -50,6 +51,9 @@ enum : int {
 class CuiTheme : public CuiPainter {
  public:
   enum : DWORD { kStatePressed = 2, kStateBorderFlag = 1 };
+  // The form being shown writes its background image's bytes under this id
+  // (after its colours, fill, fonts and placement in THM_CUR_*).
+  static constexpr DWORD kFormImage = 0xFF0008;
 
   CuiTheme();
   CuiTheme(const CuiTheme&) = delete;
@@ -59,7 +63,10 @@ class CuiTheme : public CuiPainter {
   // ---- Properties ----
   // Every property of a theme record (an empty record: the defaults), read
   // with the property set's defaults and chains; what was stored before is
-  // dropped, and the renderers are rebuilt.
+  // dropped, and the renderers are rebuilt. The values of the form being
+  // shown (group 0xFF) and its image stay: they are the form's, not the
+  // record's. The theme's own picture (THM_FORM_IMAGE) is dropped until the
+  // owner loads it again (SetThemeImage).
   void Load(const WCHAR* record);
   void SetValue(DWORD id, CuiThemeValue& value, bool notify = false);
   bool GetValue(DWORD id, CuiThemeValue& out) const;
@@ -98,6 +105,16 @@ class CuiTheme : public CuiPainter {
   void FillBackground(HDC dc, const RECT& rect, bool mapped, POINT windowOffset = {});
   // A prepared screen background (a bitmap the theme keeps; null none).
   void SetBackgroundBitmap(HBITMAP bitmap);
+  // The pictures of the background: the theme's own (named by
+  // THM_FORM_IMAGE) and the form's (kFormImage), which wins while it holds
+  // one. Bytes that are no picture leave the slot empty.
+  void SetThemeImage(const CbyteBuf& bytes) { LoadSlot(m_themeImage, bytes); }
+  void SetFormImage(const CbyteBuf& bytes) { LoadSlot(m_formImage, bytes); }
+  bool HasBackgroundImage() const { return m_formImage.IsLoaded() || m_themeImage.IsLoaded(); }
+  // The background picture in the rectangle at the form's placement
+  // (THM_CUR_IMAGEALIGN, falling back to the theme's): 2 stretched, 3 tiled,
+  // 4 to 12 unscaled on the 3 x 3 grid; 0 and 1 draw nothing.
+  void DrawBackgroundImage(HDC dc, const RECT& rect);
   CuiBackStyle m_back[2];
 
   // ---- Cells and text ----
@@ -120,5 +137,7 @@ class CuiTheme : public CuiPainter {
   std::vector<BYTE> m_skinBytes;
   std::vector<std::unique_ptr<CuiFont>> m_fonts;
   HBITMAP m_hBackground = nullptr;
+  CapiImage m_themeImage, m_formImage;
+  static void LoadSlot(CapiImage& slot, const CbyteBuf& bytes);
   double m_dCellWidth = 8, m_dCellHeight = 22;
 };

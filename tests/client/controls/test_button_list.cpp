@@ -142,6 +142,19 @@ TEST_P(ButtonList, TheTilesAreDrawn) {
       for (int x = item->m_rect.left; x < item->m_rect.right; ++x)
         drawn += GetPixel(s.dc, items.left + x, items.top + y) != back;
     EXPECT_GT(drawn, 50) << i;
+    // On the desktop the caption lies under the picture, apart from it: the
+    // drawn rows of a tile fall into two runs.
+    if (GetParam() != vxDesktop || i == 0) continue;  // the first is selected
+    int runs = 0;
+    bool inRun = false;
+    for (int y = item->m_rect.top; y < item->m_rect.bottom; ++y) {
+      bool any = false;
+      for (int x = item->m_rect.left; x < item->m_rect.right && !any; ++x)
+        any = GetPixel(s.dc, items.left + x, items.top + y) != back;
+      runs += any && !inRun;
+      inRun = any;
+    }
+    EXPECT_EQ(runs, 2) << i;
   }
   pixeltest::ExpectReference(s.Image(), GetParam() == vxDesktop ? "desktop" : "button-list");
 }

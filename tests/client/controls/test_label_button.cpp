@@ -356,3 +356,26 @@ TEST_F(LabelsAndButtons, TheScreenDrawsAsTheReference) {
   EXPECT_EQ(s.At(12, 77), RGB(0x30, 0x60, 0xA0));
   pixeltest::ExpectReference(s.Image(), "labels-buttons");
 }
+
+TEST_F(LabelsAndButtons, ThePressedLookDiffersUnderTheDefaultTheme) {
+  client.ReloadTheme();  // no record stored: the theme's own defaults
+  // A button whose colours follow the theme.
+  Packet p;
+  p.Seq(true, kSeq).Build("Order", 4).Form();
+  p.Append(Label(vxLabel, 1, u"Order number", RECT{10, 30, 130, 50}));
+  p.TextBox(2, "Qty", 60).Button(3, "Send", 100);
+  Feed(client, p.Focus(1, 0, 2));
+  const RECT r = ButtonAt(3)->GetFieldRect();
+  pixeltest::Surface up(240, 300), down(240, 300);
+  client.PaintCanvas(up.dc, RECT{0, 0, 240, 300});
+  client.OnPenDown(50, 115);
+  ASSERT_TRUE(ButtonAt(3)->IsPressed());
+  client.PaintCanvas(down.dc, RECT{0, 0, 240, 300});
+  int differing = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) differing += up.At(x, y) != down.At(x, y);
+  // Most of the button changes, not only its caption.
+  EXPECT_GT(differing, (r.right - r.left) * (r.bottom - r.top) / 2);
+  ASSERT_TRUE(vx::SavePng(up.Image(), ShotPath("button-default-up")));
+  ASSERT_TRUE(vx::SavePng(down.Image(), ShotPath("button-default-down")));
+}

@@ -3,14 +3,17 @@
 // (it sends the first screen and reads the replies), and the network login
 // dialog answers the link's request for credentials.
 #include <cstdlib>
+#include <map>
 #include <string>
 
+#include "client/controls/CuiImage.h"
 #include "client/shell/CappShell.h"
 #include "client/shell/CappWindows.h"
 #include "common/CmCommon.h"
 #include "data/CioVexlo.h"
 #include "net/CsktHostSession.h"
 #include "platform/base/Utf16.h"
+#include "platform/gdi/Gdi.h"
 #include "platform/kernel/Clock.h"
 #include "platform/ui/UiTestHarness.h"
 #include "platform/window/TestHarness.h"
@@ -40,6 +43,14 @@ struct Host : CsktEvents {
   bool OnQuery(LONG, const WCHAR*, CstrBuf&, LONG&) override {
     ++queries;
     return false;
+  }
+  // A stored object the client asks for: the object row when the host has one.
+  std::vector<std::u16string> asked;
+  std::map<std::u16string, Bytes> objects;
+  void OnText(LONG, const WCHAR* name, CbyteBuf& reply) override {
+    asked.push_back(name);
+    auto it = objects.find(name);
+    if (it != objects.end()) reply.WriteRaw(it->second.data(), static_cast<LONG>(it->second.size()));
   }
 };
 
@@ -163,6 +174,58 @@ TEST_F(Online, TheFirstScreenComesFromTheHostAndTheRepliesGoBackOverTheLink) {
   CuiDialogFrame::SetShownHook([&](HWND, const char*) { vx::uitest::KeyPress(VK_ESCAPE); });
   shell.OnConnectionEvent(CsktBase::kEventNeedCredentials, 0);
   EXPECT_TRUE(shell.IsExiting());
+  shell.Shutdown();
+}
+
+TEST_F(Online, APictureTheDeviceLacksIsAskedOfTheHostAndShownWhenItComes) {
+  CappShell shell;
+  CappStartOptions options;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-0000000000A2", options));
+  CappWindows::ReleaseSplash(true);
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.ConnectDialog().IsVisible(); }));
+  AcceptClient(shell);
+  // A screen whose image control (prompt 1) names a picture the device's
+  // system database does not hold.
+  Packet p;
+  p.Seq(true, 5).Build("Crates", 2).Form();
+  p.Head(6, 1).Block(0, 0, 0, 0, "").Block(20, 40, 100, 60).U8(0);  // image, display-only
+  p.U8(8).U8(0).Str("Crate");  // placed in the middle, not embedded, by name
+  p.Focus(1, 0, 1);
+  ASSERT_TRUE(session->Send(0, p.b.data(), static_cast<LONG>(p.b.size())));
+  CappClient& client = shell.Client();
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return client.GetControlCount() == 2; }));
+  auto* image = dynamic_cast<CuiImage*>(client.GetControl(1));
+  ASSERT_NE(image, nullptr);
+  EXPECT_FALSE(image->Picture().IsLoaded());
+  // The host is asked for it, and its answer (service 9, tagged with the
+  // prompt) is stored and shown by the control it was asked for.
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return !host.asked.empty(); }));
+  EXPECT_EQ(host.asked[0], u"Crate");
+  EXPECT_FALSE(image->Picture().IsLoaded());
+  vx::Image picture;
+  picture.width = 12, picture.height = 10;
+  picture.pixels.assign(120, 0xFF2040D0u);
+  std::vector<BYTE> png;
+  ASSERT_TRUE(vx::EncodePng(picture, png));
+  CbyteBuf row;
+  row.WriteByte(kObjImages);
+  for (const WCHAR* text : {u"Crate", u"", u"", u""}) row.WriteString(text);
+  row.WriteBlock(png.data(), static_cast<LONG>(png.size()));
+  row.WriteLong(0);
+  row.WriteLong(1);
+  host.objects[u"Crate"] = Bytes(row.GetBuffer(), row.GetBuffer() + row.GetLength());
+  // Asked again (the name set anew): now the host has it.
+  Packet again;
+  again.U8('1').I16(1).U8(PROP_IMAGE_RESID).U8(0).I16(0).U8(ScreenWire::kValueText).Str("Crate");
+  ASSERT_TRUE(session->Send(0, again.b.data(), static_cast<LONG>(again.b.size())));
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return image->Picture().IsLoaded(); }));
+  int w = 0, h = 0;
+  ASSERT_TRUE(image->Picture().GetSize(w, h));
+  EXPECT_EQ(w, 12);
+  EXPECT_EQ(h, 10);
+  CbyteBuf stored;
+  EXPECT_TRUE(shell.SysRecords().ReadSysRecord(u"Crate", stored));
+  EXPECT_EQ(shell.GetRecordUpdateFailures(), 0);
   shell.Shutdown();
 }
 
