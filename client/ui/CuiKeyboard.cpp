@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client/ui/CapiSip.h"
 #include "client/ui/CuiFont.h"
 #include "client/ui/CuiTheme.h"
 #include "platform/base/Utf16.h"
@@ -43,20 +44,25 @@ bool CuiKeyboard::Create() {
 }
 
 void CuiKeyboard::SetInputMode(int mode, bool locked) {
-  if (m_locked && !locked) return;
+  if (m_suspended || (m_locked && !locked)) return;
   m_locked = locked;
   m_layout = nullptr;
   m_pressed = nullptr;
   m_mode = mode;
   m_ignoreRelease = true;
   m_shift = m_ctrl = m_alt = false;
-  if (mode < 2 || mode > 10) {
-    if (m_hwnd && IsWindowVisible(m_hwnd)) {
-      ShowWindow(m_hwnd, SW_HIDE);
-      if (m_host) m_host->InputAreaChanged();
-    }
+  if (mode == 1) {
+    bool changed = m_hwnd && IsWindowVisible(m_hwnd);
+    if (changed) ShowWindow(m_hwnd, SW_HIDE);
+    if (m_sip && !m_sip->IsShown()) changed = m_sip->Show(3) || changed;
+    if (changed && m_host) m_host->InputAreaChanged();
     return;
   }
+  if (mode < 2 || mode > 10) {
+    if (HideAll() && m_host) m_host->InputAreaChanged();
+    return;
+  }
+  if (m_sip && m_sip->IsShown()) m_sip->Show(2);
   for (auto& l : m_loaded)
     if (l->type == mode) m_layout = l.get();
   if (!m_layout) {
@@ -72,6 +78,33 @@ void CuiKeyboard::SetInputMode(int mode, bool locked) {
     InvalidateRect(m_hwnd, nullptr, FALSE);
   }
   if (m_host) m_host->InputAreaChanged();
+}
+
+bool CuiKeyboard::HideAll() {
+  bool changed = false;
+  if (m_sip && m_sip->IsShown()) changed = m_sip->Show(2);
+  if (m_hwnd && IsWindowVisible(m_hwnd)) {
+    ShowWindow(m_hwnd, SW_HIDE);
+    changed = true;
+  }
+  return changed;
+}
+
+void CuiKeyboard::Reset() {
+  m_mode = 0;
+  m_locked = false;
+  SetInputMode(0, false);
+}
+
+void CuiKeyboard::SetSuspended(bool suspended) {
+  if (suspended == m_suspended) return;
+  if (suspended) {
+    if (HideAll() && m_host) m_host->InputAreaChanged();
+    m_suspended = true;
+    return;
+  }
+  m_suspended = false;
+  SetInputMode(m_mode, m_locked);
 }
 
 void CuiKeyboard::Arrange() {

@@ -11,6 +11,7 @@
 #include "platform/gdi/Gdi.h"
 #include "platform/window/Window.h"
 
+class CapiSip;
 class CuiTheme;
 
 // What the keyboard asks of the client that hosts it.
@@ -24,11 +25,24 @@ class IappInputHost {
 
 class CuiKeyboard {
  public:
-  CuiKeyboard(HWND* owner, IappInputHost* host, CuiTheme* theme) : m_owner(owner), m_host(host), m_theme(theme) {}
+  // `sip` is the input panel that mode 1 shows and the other modes hide; the
+  // panel's own keyboard has none.
+  CuiKeyboard(HWND* owner, IappInputHost* host, CuiTheme* theme, CapiSip* sip = nullptr)
+      : m_owner(owner), m_host(host), m_theme(theme), m_sip(sip) {}
   virtual ~CuiKeyboard();
 
   bool Create();
+  // 0 and 11 hide, 1 the input panel, 2 to 10 a layout of this keyboard.
+  // Ignored while suspended, and while locked unless this call is locked.
   void SetInputMode(int mode, bool locked);
+  // Back to no keyboard, unlocked.
+  void Reset();
+  // While suspended (another window holds the screen) nothing is shown and
+  // mode changes wait; released, the mode in force comes back.
+  void SetSuspended(bool suspended);
+  int InputMode() const { return m_mode; }
+  bool IsLocked() const { return m_locked; }
+  bool IsSuspended() const { return m_suspended; }
   int CurrentLayoutType() const { return m_layout ? m_layout->type : 0; }
   HWND Window() const { return m_hwnd; }
   CuiKbdLayout* Layout() { return m_layout; }
@@ -40,15 +54,18 @@ class CuiKeyboard {
   void DrawKey(HDC dc, const CuiKbdKey& k, bool pressed);
   bool SendKey(const CuiKbdKey& k);
   void Release();
+  // Hides the input panel and this window; true when either was shown.
+  bool HideAll();
 
   HWND m_hwnd = nullptr;
   HWND* m_owner;
   IappInputHost* m_host;
   CuiTheme* m_theme;
+  CapiSip* m_sip;
   CuiKbdLayout* m_layout = nullptr;
   CuiKbdKey* m_pressed = nullptr;
   int m_mode = 0, m_pending = 0;
   bool m_locked = false, m_shift = false, m_caps = false, m_ctrl = false, m_alt = false, m_fnMode = false;
-  bool m_ignoreRelease = false;
+  bool m_ignoreRelease = false, m_suspended = false;
   std::vector<std::unique_ptr<CuiKbdLayout>> m_loaded;
 };
