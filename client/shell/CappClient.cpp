@@ -126,6 +126,16 @@ void CappClient::SetFormSize(LONG width, LONG height) {
 
 void CappClient::Layout() {
   if (!m_hInput || !m_hBackground) return;
+  // The view is the frame less what the keyboard or the input panel covers
+  // at its bottom, so that the focus can be scrolled above them.
+  RECT area{};
+  GetClientRect(m_hMain, &area);
+  m_keyboard.FitToScreen(area);
+  RECT shown{};
+  GetClientRect(m_hBackground, &shown);
+  if (area.bottom > area.top && (shown.right != area.right - area.left || shown.bottom != area.bottom - area.top))
+    SetWindowPos(m_hBackground, nullptr, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   // The canvas is the form, at least as large as the view, moved by minus
   // the scroll position; a form that now fits pulls the position back.
   RECT view{};
@@ -452,6 +462,11 @@ bool CappClient::GetKeyTarget(HWND& target) {
     default: target = nullptr; break;
   }
   return target != nullptr;
+}
+
+void CappClient::InputAreaChanged() {
+  Layout();
+  ScrollToFocus();
 }
 
 void CappClient::CheckSequence() {

@@ -229,7 +229,8 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   // The window of the display mode: the input window, the list window or the
   // server message box.
   bool GetKeyTarget(HWND& target) override;
-  void InputAreaChanged() override { Layout(); }
+  // The view follows the keyboard, and the focus stays in sight above it.
+  void InputAreaChanged() override;
   CuiKeyboard& Keyboard() { return m_keyboard; }
 
   // The slot of the main frame's handle, for the dialogs placed over it.

@@ -109,6 +109,11 @@ bool CapiSip::Show(int flags) {
   return true;
 }
 
+void CapiSip::Place() {
+  if (m_panel) m_panel->Place();
+  if (m_hButton && IsWindowVisible(m_hButton)) PlaceButton();
+}
+
 bool CapiSip::ShowTaskBar(int show) {
   if (!m_hTaskBar) return false;
   ShowWindow(m_hTaskBar, show == kShowCommand ? SW_SHOW : SW_HIDE);

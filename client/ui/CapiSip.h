@@ -61,6 +61,8 @@ class CapiSip : public CThread, private IappInputHost {
   // Show command 5 shows, 0 hides; false when there is no such window.
   bool ShowTaskBar(int show);
   bool ShowSipButton(int show);
+  // The shown panel and the button placed again (the main window's size changed).
+  void Place();
   // The task bar's screen rectangle; empty when there is none.
   void GetTaskBarRect(RECT& rc) const;
   // A rectangle of `window`'s client area cut above the shown panel.

@@ -90,6 +90,25 @@ bool CuiKeyboard::HideAll() {
   return changed;
 }
 
+void CuiKeyboard::FitToScreen(RECT& rc) {
+  if (m_sip && m_sip->IsShown()) {
+    m_sip->Place();
+    if (m_owner) m_sip->ExcludePanel(rc, *m_owner);
+    return;
+  }
+  if (!m_hwnd || !IsWindowVisible(m_hwnd)) return;
+  Place();
+  RECT w{};
+  GetWindowRect(m_hwnd, &w);
+  rc.bottom -= (w.bottom - w.top) + 2;
+}
+
+void CuiKeyboard::Place() {
+  if (!m_hwnd || !IsWindowVisible(m_hwnd)) return;
+  Arrange();
+  InvalidateRect(m_hwnd, nullptr, FALSE);
+}
+
 void CuiKeyboard::Reset() {
   m_mode = 0;
   m_locked = false;

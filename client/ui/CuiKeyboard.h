@@ -40,6 +40,12 @@ class CuiKeyboard {
   // While suspended (another window holds the screen) nothing is shown and
   // mode changes wait; released, the mode in force comes back.
   void SetSuspended(bool suspended);
+  // Cuts a work area (the owner's client coordinates) above the input panel
+  // or this keyboard, whichever shows, placing it again first (the owner's
+  // size may have changed).
+  void FitToScreen(RECT& rc);
+  // Lays the shown keyboard out again along the owner's bottom.
+  void Place();
   int InputMode() const { return m_mode; }
   bool IsLocked() const { return m_locked; }
   bool IsSuspended() const { return m_suspended; }

@@ -184,6 +184,33 @@ TEST_F(InputPanel, TheFocusedBoxGetsItsKeyboardMode) {
   EXPECT_EQ(kb.CurrentLayoutType(), 4);
 }
 
+// A box low on the form, under where the keyboard comes up, is scrolled into
+// the view that remains above it; the keyboard going gives the view back.
+TEST_F(InputPanel, TheViewEndsAboveTheKeyboardAndTheFocusStaysInSight) {
+  RECT full{};
+  GetClientRect(client.GetBackgroundWindow(), &full);
+  Packet p;
+  p.Seq(true, 4).Build("Low", 3).Form(240, 300);
+  KeyboardBox(p, 1, "Name", 30, 0);
+  KeyboardBox(p, 2, "Qty", 270, 6);
+  p.Focus(1, 0, 1);
+  Feed(client, p);
+  Focus(2);
+  ASSERT_TRUE(IsWindowVisible(kb.Window()));
+  RECT view{}, keys{};
+  GetWindowRect(client.GetBackgroundWindow(), &view);
+  GetWindowRect(kb.Window(), &keys);
+  EXPECT_LE(view.bottom, keys.top) << "the view ends above the keyboard";
+  const RECT field = client.GetControl(2)->GetFieldRect();
+  EXPECT_GT(client.GetScrollY(), 0);
+  EXPECT_LE(view.top + field.bottom - client.GetScrollY(), view.bottom) << "the box is in sight";
+  EXPECT_GE(view.top + field.top - client.GetScrollY(), view.top);
+  Focus(1);
+  RECT after{};
+  GetClientRect(client.GetBackgroundWindow(), &after);
+  EXPECT_EQ(after.bottom, full.bottom) << "the whole frame again";
+}
+
 TEST_F(InputPanel, AListOrMessageBoxSuspendsTheKeyboardAndTheFormBringsItBack) {
   Focus(2);
   ASSERT_TRUE(IsWindowVisible(kb.Window()));
