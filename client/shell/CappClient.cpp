@@ -92,6 +92,7 @@ bool CappClient::CreateWindows(int width, int height) {
   // The on-screen keyboard and the input panel lie along the frame's bottom;
   // either one showing or going lays the screen out again.
   m_keyboard.Create();
+  m_keyboard.SetLayoutPrefix(u"en-us");
   g_apiSip.Attach(&m_hMain, &m_theme, [this] { Layout(); });
   m_keyboard.SetInputMode(0, false);
   ShowWindow(m_hMain, SW_SHOW);
@@ -464,6 +465,11 @@ bool CappClient::GetKeyTarget(HWND& target) {
   return target != nullptr;
 }
 
+bool CappClient::ReadStoredText(const WCHAR* name, CstrBuf& out) {
+  out.Empty();
+  return m_pShell && m_pShell->GetSysRecord(kObjSysFile, name, out);
+}
+
 void CappClient::InputAreaChanged() {
   Layout();
   ScrollToFocus();
@@ -685,7 +691,10 @@ void CappClient::SessionCommand() {
       }
       break;
     }
-    case kSessionKeyboard: text.SetText(m_input.ReadString(u"")); break;
+    case kSessionKeyboard:
+      text.SetText(m_input.ReadString(u""));
+      m_keyboard.SetLayoutPrefix(text.GetBuffer());
+      break;
     case kSessionUser: m_user.SetText(m_input.ReadString(u"")); break;
     case kSessionMenu: m_menu.SetText(m_input.ReadString(u"")); break;
     case kSessionForm: m_form.SetText(m_input.ReadString(u"")); break;

@@ -231,6 +231,8 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   bool GetKeyTarget(HWND& target) override;
   // The view follows the keyboard, and the focus stays in sight above it.
   void InputAreaChanged() override;
+  // Stored layouts are system records of kind 4.
+  bool ReadStoredText(const WCHAR* name, CstrBuf& out) override;
   CuiKeyboard& Keyboard() { return m_keyboard; }
 
   // The slot of the main frame's handle, for the dialogs placed over it.

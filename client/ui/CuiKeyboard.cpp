@@ -67,8 +67,7 @@ void CuiKeyboard::SetInputMode(int mode, bool locked) {
     if (l->type == mode) m_layout = l.get();
   if (!m_layout) {
     auto l = std::make_unique<CuiKbdLayout>();
-    l->LoadResource(mode);
-    l->type = static_cast<BYTE>(mode);
+    LoadLayout(*l, mode);
     m_layout = l.get();
     m_loaded.push_back(std::move(l));
   }
@@ -107,6 +106,31 @@ void CuiKeyboard::Place() {
   if (!m_hwnd || !IsWindowVisible(m_hwnd)) return;
   Arrange();
   InvalidateRect(m_hwnd, nullptr, FALSE);
+}
+
+void CuiKeyboard::SetLayoutPrefix(const WCHAR* prefix) {
+  if (!prefix || m_prefix.Equals(prefix, false)) return;
+  m_prefix.SetText(prefix);
+  m_layout = nullptr;
+  m_pressed = nullptr;
+  m_loaded.clear();
+}
+
+void CuiKeyboard::LoadLayout(CuiKbdLayout& layout, int mode) {
+  const WCHAR* name = CuiKbdLayout::NameOfMode(mode);
+  CstrBuf stored;
+  if (name && m_host) {
+    std::u16string key(m_prefix.GetText());
+    key += u'.';
+    key += name;
+    m_host->ReadStoredText(key.c_str(), stored);
+  }
+  // A stored text that holds no such layout leaves the mode without one.
+  if (!stored.IsEmpty())
+    layout.Parse(stored.GetText(), mode);
+  else
+    layout.LoadResource(mode);
+  layout.type = static_cast<BYTE>(mode);
 }
 
 void CuiKeyboard::Reset() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/ui/CuiKbdLayout.h"
+#include "common/CstrBuf.h"
 #include "platform/base/WinTypes.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/window/Window.h"
@@ -21,6 +22,13 @@ class IappInputHost {
   virtual bool ShowInputPanel(int mode) = 0;
   virtual bool GetKeyTarget(HWND& target) = 0;
   virtual void InputAreaChanged() = 0;
+  // A stored layout text by its name ("<prefix>.<layout>"); false when there
+  // is none.
+  virtual bool ReadStoredText(const WCHAR* name, CstrBuf& out) {
+    (void)name;
+    out.Empty();
+    return false;
+  }
 };
 
 class CuiKeyboard {
@@ -35,6 +43,12 @@ class CuiKeyboard {
   // 0 and 11 hide, 1 the input panel, 2 to 10 a layout of this keyboard.
   // Ignored while suspended, and while locked unless this call is locked.
   void SetInputMode(int mode, bool locked);
+  // The locale whose stored layouts come first ("en-us": "en-us.Alpha"
+  // before the program's own Alpha); a new prefix forgets the loaded layouts.
+  void SetLayoutPrefix(const WCHAR* prefix);
+  // The mode's layout: the stored text of that name when there is one, else
+  // the program's resource (the custom layouts have none).
+  void LoadLayout(CuiKbdLayout& layout, int mode);
   // Back to no keyboard, unlocked.
   void Reset();
   // While suspended (another window holds the screen) nothing is shown and
@@ -74,4 +88,5 @@ class CuiKeyboard {
   bool m_locked = false, m_shift = false, m_caps = false, m_ctrl = false, m_alt = false, m_fnMode = false;
   bool m_ignoreRelease = false, m_suspended = false;
   std::vector<std::unique_ptr<CuiKbdLayout>> m_loaded;
+  CstrBuf m_prefix;
 };

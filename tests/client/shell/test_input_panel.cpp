@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "client/ui/CapiSip.h"
@@ -38,9 +39,7 @@ Packet& KeyboardBox(Packet& p, int prompt, const char* caption, int top, int mod
 class InputPanel : public ::testing::Test {
  protected:
   void SetUp() override {
-    vx::SetVirtualClock(true);
-    vx::uitest::UseOffscreen();
-    ASSERT_TRUE(client.CreateWindows(240, 320));
+    ASSERT_TRUE(OpenWindowed(client));
     // Box 1 wants no keyboard, box 2 the numeric pad, box 3 the input panel.
     Packet p;
     p.Seq(true, 3).Build("Entry", 4).Form();
@@ -51,10 +50,7 @@ class InputPanel : public ::testing::Test {
     Feed(client, p);
     ASSERT_EQ(client.GetControlCount(), 4u);
   }
-  void TearDown() override {
-    client.DestroyWindows();
-    vx::SetVirtualClock(false);
-  }
+  void TearDown() override { CloseWindowed(client); }
   void Focus(int prompt) {
     Packet p;
     p.U8('3').U8(1).I16(client.GetReplyCounter()).I16(prompt);
@@ -205,6 +201,21 @@ TEST_F(InputPanel, TheViewEndsAboveTheKeyboardAndTheFocusStaysInSight) {
   EXPECT_GT(client.GetScrollY(), 0);
   EXPECT_LE(view.top + field.bottom - client.GetScrollY(), view.bottom) << "the box is in sight";
   EXPECT_GE(view.top + field.top - client.GetScrollY(), view.top);
+  // The frame sizes every child to itself when it changes size: the keyboard
+  // is laid along the new bottom again, not stretched over the screen.
+  RECT frame{};
+  GetWindowRect(client.GetMainWindow(), &frame);
+  SetWindowPos(client.GetMainWindow(), nullptr, 0, 0, 320, 400, SWP_NOMOVE | SWP_NOZORDER);
+  vx::uitest::RunUntilIdle();
+  RECT resized{}, main{};
+  GetWindowRect(kb.Window(), &resized);
+  GetWindowRect(client.GetMainWindow(), &main);
+  EXPECT_EQ(resized.bottom, main.bottom - 2);
+  EXPECT_EQ(resized.bottom - resized.top, keys.bottom - keys.top);
+  GetWindowRect(client.GetBackgroundWindow(), &view);
+  EXPECT_LE(view.bottom, resized.top);
+  SetWindowPos(client.GetMainWindow(), nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER);
   Focus(1);
   RECT after{};
   GetClientRect(client.GetBackgroundWindow(), &after);
@@ -252,6 +263,69 @@ TEST_F(InputPanel, TheButtonShowsWhereItLeavesTheMainWindowFree) {
   vx::uitest::Tap(g_apiSip.ButtonWindow(), 5, 5);
   vx::uitest::RunUntilIdle();
   EXPECT_FALSE(g_apiSip.IsShown());
+}
+
+// Stored layouts (system records of kind 4) come before the program's own,
+// under the prefix the server names; a custom layout exists only stored.
+class StoredLayouts : public ::testing::Test {
+ protected:
+  struct Shell : RecordingShell {
+    bool GetSysRecord(LONG kind, const WCHAR* id, CstrBuf& out) override {
+      asked.push_back(id);
+      if (kind != 4 || !records.count(id)) return false;
+      return out.SetText(records[id].c_str());
+    }
+    std::map<std::u16string, std::u16string> records;
+    std::vector<std::u16string> asked;
+  };
+  void SetUp() override {
+    shell.records[u"en-us.Custom1"] =
+        u"<EN-US><Custom1 Height=\"60\"><Group Pcnt=\"100\" Units=\"2\"><Row>"
+        u"<Btn Units=\"1\" Style=\"2\" Char=\"89\"/><Btn Units=\"1\" Style=\"2\" Char=\"78\"/>"
+        u"</Row></Group></Custom1></EN-US>";
+    shell.records[u"de-de.Alpha"] =
+        u"<Alpha Height=\"40\"><Group Pcnt=\"100\" Units=\"1\"><Row><Btn Units=\"1\" Style=\"2\" Char=\"228\"/>"
+        u"</Row></Group></Alpha>";
+    ASSERT_TRUE(OpenWindowed(client));
+    Packet p;
+    p.Seq(true, 3).Build("Entry", 2).Form();
+    KeyboardBox(p, 1, "Name", 30, 0);
+    p.Focus(1, 0, 1);
+    Feed(client, p);
+  }
+  void TearDown() override { CloseWindowed(client); }
+  int Keys() {
+    int n = 0;
+    if (CuiKbdLayout* l = client.Keyboard().Layout())
+      for (auto& g : l->groups)
+        for (auto& r : g->rows) n += static_cast<int>(r->keys.size());
+    return n;
+  }
+  Shell shell;
+  CappClient client{&shell};
+};
+
+TEST_F(StoredLayouts, AreLookedUpUnderThePrefixBeforeTheResources) {
+  CuiKeyboard& kb = client.Keyboard();
+  Feed(client, Packet().U8('o').U8(7));
+  EXPECT_EQ(kb.CurrentLayoutType(), 7);
+  EXPECT_EQ(Keys(), 2) << "Custom1 as stored under en-us";
+  EXPECT_TRUE(IsWindowVisible(kb.Window()));
+  Feed(client, Packet().U8('o').U8(8));
+  EXPECT_FALSE(IsWindowVisible(kb.Window())) << "no Custom2 stored: no keyboard";
+  Feed(client, Packet().U8('o').U8(4));
+  const int resourceKeys = Keys();
+  EXPECT_GT(resourceKeys, 30) << "en-us has no stored Alpha: the program's own";
+  EXPECT_EQ(shell.asked.back(), u"en-us.Alpha");
+  // The server's prefix: de-de's stored Alpha replaces the loaded one.
+  Feed(client, Packet().U8(0x9A).U8(8).Str("de-de").U8('o').U8(4));
+  EXPECT_EQ(shell.asked.back(), u"de-de.Alpha");
+  EXPECT_EQ(Keys(), 1);
+  RECT w{};
+  GetWindowRect(kb.Window(), &w);
+  EXPECT_EQ(w.bottom - w.top, 40);
+  Feed(client, Packet().U8('o').U8(7));
+  EXPECT_FALSE(IsWindowVisible(kb.Window())) << "Custom1 is stored under en-us only";
 }
 
 TEST(InputPanelWithoutWindows, AnswersEmptyAsADeviceWithoutAPanel) {
