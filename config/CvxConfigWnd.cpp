@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "client/shell/CappSysRecords.h"
+#include "client/ui/CapiSip.h"
 #include "common/CmCommon.h"
 #include "common/Check.h"
 #include "common/CmDynArray.h"
@@ -49,11 +50,15 @@ bool CvxConfigWnd::Create() {
   if (!m_hWnd) return false;
   // The title lets a second start find this window from its own process.
   OnTextsChanged();
+  // The input panel lies along this window's bottom, over the dialog.
+  g_apiSip.Attach(&m_hWnd, &m_theme);
   if (!m_dialog.Create(m_hWnd)) return false;
   ShowWindow(m_hWnd, SW_SHOW);
   if (!AskPassword()) return false;
   m_dialog.BuildPages();
   m_dialog.Show(true);
+  // The dialog covers the screen: the panel's button would only hide a part of it.
+  g_apiSip.ShowSipButton(0);
   return m_hWnd && IsWindow(m_hWnd);
 }
 
@@ -72,6 +77,7 @@ bool CvxConfigWnd::AskPassword() {
 
 void CvxConfigWnd::Destroy() {
   m_dialog.Close();
+  if (m_hWnd) g_apiSip.Detach(m_hWnd);
   if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
   m_hWnd = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "client/ui/CapiSip.h"
 #include "common/CioIniFile.h"
 #include "common/CmCommon.h"
 #include "common/CmDynArray.h"
@@ -618,7 +619,11 @@ bool CuiValueEditor::Edit(CuiPropItem* item, HWND* parent) {
   // the box were only a few pixels wide.
   m_box.SetText(item->value.GetText(), item->kind == CuiPropItem::kPassword);
   PlaceOkCancel();
+  // The panel comes up for typing while the editor is open, and goes with it.
+  IappInputHost* input = item->dialog;
+  if (input) input->ShowInputPanel(1);
   ShowAndRun("value", m_box.Handle());
+  if (input) input->ShowInputPanel(0);
   m_pItem = nullptr;
   return m_bAccepted;
 }
@@ -663,6 +668,8 @@ void CuiValueEditor::OnKey(CuiEditBox&, WCHAR key) {
 
 // ---------------------------------------------------------------------------
 // CuiConfigDialog: records
+
+bool CuiConfigDialog::ShowInputPanel(int mode) { return g_apiSip.Show(mode != 0 ? 3 : 2); }
 
 void CuiConfigDialog::ReadItem(CuiPropItem& item) {
   Field f;

@@ -28,6 +28,7 @@
 
 #include "client/controls/CuiTouchTracker.h"
 #include "client/ui/CuiDialogs.h"
+#include "client/ui/CuiKeyboard.h"
 #include "common/gdi/CapiImage.h"
 
 // What the configuration dialog asks of its owner: the client program and the
@@ -149,7 +150,7 @@ class CuiValueEditor : public CuiDialogFrame {
 // high-resolution display unless `exact`; false when it is missing.
 bool LoadConfigImage(CapiImage& image, int id, bool exact = false);
 
-class CuiConfigDialog : public IuiScrollTarget {
+class CuiConfigDialog : public IuiScrollTarget, public IappInputHost {
  public:
   static constexpr UINT_PTR kMomentumTimer = 101;
   CuiConfigDialog(CuiConfigHost* owner, CuiTheme* theme)
@@ -193,6 +194,15 @@ class CuiConfigDialog : public IuiScrollTarget {
   CuiTheme* Theme() const { return m_pTheme; }
   HWND* WindowSlot() { return &m_hWnd; }
   const CstrBuf& Record(int which) const { return m_records[which]; }
+
+  // IappInputHost as the value editor uses it: a mode other than 0 shows the
+  // input panel, 0 hides it. The keyboard's other asks have no answer here.
+  bool ShowInputPanel(int mode) override;
+  bool GetKeyTarget(HWND& target) override {
+    target = nullptr;
+    return false;
+  }
+  void InputAreaChanged() override {}
 
  private:
   template <class T>

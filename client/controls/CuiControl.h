@@ -98,6 +98,12 @@ class CuiControlHost {
   // More routing flags for the press under way (a control that follows the
   // pen's moves once it knows where the press fell).
   virtual void AddPenRouting(DWORD routing) { (void)routing; }
+  // The keyboard a control wants while it has the focus (0 none, 1 the input
+  // panel, 2 to 10 a layout of the on-screen keyboard, 11 hidden).
+  virtual bool ShowInputPanel(int mode) {
+    (void)mode;
+    return false;
+  }
 };
 
 // Routing flags a control answers from RouteHit: what the input window passes
@@ -149,6 +155,11 @@ class CuiControl {
   // hold timer or pen moves).
   virtual void OnDoubleClick(int x, int y) { (void)x, (void)y; }
   virtual void OnGotFocus() {}
+  // Asks for the keyboard this control wants while focused: none, unless
+  // the control has a keyboard mode of its own.
+  virtual void ApplyKeyboardMode() {
+    if (m_pHost) m_pHost->ShowInputPanel(0);
+  }
   // Enter goes to a control that takes it (the data grid toggles its edit
   // mode) instead of the server; OnEnter answers the control's new mode.
   virtual bool TakesEnter() const { return false; }

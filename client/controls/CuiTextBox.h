@@ -36,6 +36,9 @@ class CuiTextBox : public CuiControl {
   void OnPenUp(int x, int y) override;
   void OnDoubleClick(int x, int y) override;
   void OnGotFocus() override;
+  void ApplyKeyboardMode() override {
+    if (m_pHost) m_pHost->ShowInputPanel(m_nKeyboardMode);
+  }
   void OnLostFocus() override;
   bool GetText(CstrBuf& out, bool cut) override;
 

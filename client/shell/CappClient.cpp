@@ -89,6 +89,12 @@ bool CappClient::CreateWindows(int width, int height) {
   m_hInput = CappWindows::CreateInputWindow(this, m_hBackground, rc);
   if (!m_hBackground || !m_hInput) return false;
   ApplySettings();
+  // The on-screen keyboard and the input panel lie along the frame's bottom;
+  // either one showing or going lays the screen out again.
+  m_keyboard.Create();
+  m_keyboard.SetLayoutPrefix(u"en-us");
+  g_apiSip.Attach(&m_hMain, &m_theme, [this] { Layout(); });
+  m_keyboard.SetInputMode(0, false);
   ShowWindow(m_hMain, SW_SHOW);
   SetActiveWindow(m_hMain);
   SetFocus(m_hInput);
@@ -98,6 +104,7 @@ bool CappClient::CreateWindows(int width, int height) {
 
 void CappClient::DestroyWindows() {
   VX_DCHECK_THREAD(m_affinity);
+  if (m_hMain) g_apiSip.Detach(m_hMain);
   if (m_hMain && IsWindow(m_hMain)) DestroyWindow(m_hMain);
   m_hMain = m_hBackground = m_hInput = nullptr;
 }
@@ -120,6 +127,16 @@ void CappClient::SetFormSize(LONG width, LONG height) {
 
 void CappClient::Layout() {
   if (!m_hInput || !m_hBackground) return;
+  // The view is the frame less what the keyboard or the input panel covers
+  // at its bottom, so that the focus can be scrolled above them.
+  RECT area{};
+  GetClientRect(m_hMain, &area);
+  m_keyboard.FitToScreen(area);
+  RECT shown{};
+  GetClientRect(m_hBackground, &shown);
+  if (area.bottom > area.top && (shown.right != area.right - area.left || shown.bottom != area.bottom - area.top))
+    SetWindowPos(m_hBackground, nullptr, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   // The canvas is the form, at least as large as the view, moved by minus
   // the scroll position; a form that now fits pulls the position back.
   RECT view{};
@@ -411,26 +428,74 @@ bool CappClient::DispatchCommand(BYTE command) {
       for (int i = 0; i < 3; ++i) text.SetText(in.ReadString(u""));
       return true;
     case kCmdBarClear: return true;
-    case kCmdBarShow:
-    case kCmdKeyboard: in.ReadByte(); return true;
-    case kCmdConversion: in.ReadLong(); return true;
-    case kCmdSelectPanel: text.SetText(in.ReadString(u"")); return true;
-    case kCmdListPanels:
-    case kCmdReportPanel: {
-      // No input panels on this device: an empty list and an empty name.
-      m_event.Empty();
-      m_event.WriteByte(command == kCmdListPanels ? kReplyListPanels : kReplyInputPanel);
-      m_event.WriteString(u"");
-      m_pShell->SendReply(kChanSip, m_event, false);
-      m_event.Empty();
+    case kCmdBarShow: in.ReadByte(); return true;
+    case kCmdKeyboard: {
+      // The server's choice is locked: a control's request does not undo it.
+      const BYTE mode = in.ReadByte();
+      m_keyboard.SetInputMode(mode == 0 ? 11 : mode, true);
       return true;
     }
+    case kCmdConversion: in.ReadLong(); return true;
+    case kCmdSelectPanel: SelectInputPanel(); return true;
+    case kCmdListPanels: SendInputPanelReply(kReplyListPanels); return true;
+    case kCmdReportPanel: SendInputPanelReply(kReplyInputPanel); return true;
     case kCmdSession: SessionCommand(); return true;
     case kCmdEscape: EscapeCommand(in.ReadByte()); return true;
     case kCmdMessageBox: return m_msgBox.Read(in);
     case kCmdListWindow: return m_list.Read(in);
     default: return false;  // the command bar is not on this client
   }
+}
+
+void CappClient::SelectInputPanel() {
+  CstrBuf panel;
+  panel.SetText(m_input.ReadString(u""));
+  const std::u16string_view name(panel.GetText());
+  const bool digits =
+      !name.empty() && std::all_of(name.begin(), name.end(), [](WCHAR c) { return c >= u'0' && c <= u'9'; });
+  if (digits)
+    g_apiSip.SelectInputMethod(static_cast<int>(panel.ToLong()));
+  else
+    g_apiSip.SelectInputMethodByName(panel.GetBuffer());
+}
+
+void CappClient::SendInputPanelReply(BYTE kind) {
+  // The kind alone, then one text: no link mode on the panel's service.
+  CstrBuf text;
+  if (kind == kReplyListPanels)
+    g_apiSip.ListInputMethods(text, u'|');
+  else
+    g_apiSip.GetCurrentIMName(text);
+  m_event.Empty();
+  m_event.WriteByte(kind);
+  m_event.WriteString(text.GetBuffer());
+  EndReply(kChanSip);
+}
+
+bool CappClient::ShowInputPanel(int mode) {
+  if (m_keyboard.InputMode() != mode) m_keyboard.SetInputMode(mode, false);
+  return true;
+}
+
+bool CappClient::GetKeyTarget(HWND& target) {
+  switch (m_nDisplayMode) {
+    case kModeList: target = m_list.Handle(); break;
+    case kModeMessageBox: target = m_msgBox.Handle(); break;
+    case kModeForm:
+    case kModeInput: target = m_hInput; break;
+    default: target = nullptr; break;
+  }
+  return target != nullptr;
+}
+
+bool CappClient::ReadStoredText(const WCHAR* name, CstrBuf& out) {
+  out.Empty();
+  return m_pShell && m_pShell->GetSysRecord(kObjSysFile, name, out);
+}
+
+void CappClient::InputAreaChanged() {
+  Layout();
+  ScrollToFocus();
 }
 
 void CappClient::CheckSequence() {
@@ -475,6 +540,7 @@ bool CappClient::BuildScreen() {
   m_status.Empty();
   CappWindows::ShowStatus(m_hMain, u"", 0);
   m_form.SetFromBuf(formName);
+  m_keyboard.Reset();
   m_drawOrder.clear();
   m_controls = std::move(controls);
   m_nFocusedPrompt = 0;
@@ -533,6 +599,10 @@ void CappClient::SetDisplayMode() {
   m_nDisplayMode = mode;
   if (mode != kModeMessageBox) m_msgBox.Hide();
   if (mode != kModeList) m_list.Hide();
+  // The list window and the server's message box take the whole screen: the
+  // keyboard steps aside while they show and comes back after.
+  if (mode >= kModeForm && mode <= kModeMessageBox)
+    m_keyboard.SetSuspended(mode == kModeList || mode == kModeMessageBox);
   switch (mode) {
     case kModeForm:
       if (m_hInput) ShowWindow(m_hInput, SW_SHOW);
@@ -567,6 +637,7 @@ void CappClient::SetFocusPrompt() {
     if (CuiControl* c = GetControl(old)) {
       c->OnLostFocus();
       c->Invalidate();
+      m_keyboard.Reset();
     }
   CuiControl* control = GetControl(prompt);
   if (!control) {
@@ -575,6 +646,7 @@ void CappClient::SetFocusPrompt() {
   }
   if (old != prompt) control->OnGotFocus();
   control->Invalidate();
+  control->ApplyKeyboardMode();
   if (control->GetPage() != m_nCurrentPage && prompt != 0) {
     m_nCurrentPage = control->GetPage();
     SortDrawOrder();
@@ -642,7 +714,10 @@ void CappClient::SessionCommand() {
       }
       break;
     }
-    case kSessionKeyboard: text.SetText(m_input.ReadString(u"")); break;
+    case kSessionKeyboard:
+      text.SetText(m_input.ReadString(u""));
+      m_keyboard.SetLayoutPrefix(text.GetBuffer());
+      break;
     case kSessionUser: m_user.SetText(m_input.ReadString(u"")); break;
     case kSessionMenu: m_menu.SetText(m_input.ReadString(u"")); break;
     case kSessionForm: m_form.SetText(m_input.ReadString(u"")); break;

@@ -28,6 +28,8 @@
 #include "client/shell/IappShell.h"
 #include "client/controls/CuiConfigDialog.h"
 #include "client/ui/CuiDialogs.h"
+#include "client/ui/CapiSip.h"
+#include "client/ui/CuiKeyboard.h"
 #include "client/ui/CuiTheme.h"
 #include "common/CbyteBuf.h"
 #include "common/Check.h"
@@ -35,7 +37,7 @@
 #include "interfaces/IioMC.h"
 #include "interfaces/ScreenWire.h"
 
-class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConfigHost {
+class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConfigHost, public IappInputHost {
  public:
   explicit CappClient(IappShell* shell);
   ~CappClient() override;
@@ -226,6 +228,18 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   // The integrated scanner (bound at construction when the device has one).
   CdevScanner& Scanner() { return m_scanner; }
 
+  // ---- IappInputHost (the on-screen keyboard; controls ask through it too) ----
+  // A mode other than the keyboard's own, unlocked.
+  bool ShowInputPanel(int mode) override;
+  // The window of the display mode: the input window, the list window or the
+  // server message box.
+  bool GetKeyTarget(HWND& target) override;
+  // The view follows the keyboard, and the focus stays in sight above it.
+  void InputAreaChanged() override;
+  // Stored layouts are system records of kind 4.
+  bool ReadStoredText(const WCHAR* name, CstrBuf& out) override;
+  CuiKeyboard& Keyboard() { return m_keyboard; }
+
   // The slot of the main frame's handle, for the dialogs placed over it.
   HWND* MainWindowSlot() { return &m_hMain; }
 
@@ -243,6 +257,10 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   void SetFocusPrompt();
   void SetRowIndex();
   void SessionCommand();
+  // Commands 'p', 'q' and 'r': the input panel's methods chosen, listed and
+  // reported (replies 113 and 114 on the panel's service).
+  void SelectInputPanel();
+  void SendInputPanelReply(BYTE kind);
   // The '[' command: 1 enables, 2 disables, 3 triggers one read when enabled.
   enum ScannerAction : SHORT { kScannerEnable = 1, kScannerDisable = 2, kScannerTrigger = 3 };
   void ScannerCommand(SHORT action);
@@ -336,6 +354,7 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   CuiConfigDialog m_config{this, &m_theme};
   CuiServerMsgBox m_msgBox{&m_hMain, &m_theme};
   CuiListWindow m_list{&m_hMain, &m_theme};
+  CuiKeyboard m_keyboard{&m_hMain, this, &m_theme, &g_apiSip};
   // The UI thread, which made the client: its windows, input and the screen
   // stream are handled there only.
   vx::ThreadAffinity m_affinity;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client/ui/CapiSip.h"
 #include "client/ui/CuiFont.h"
 #include "client/ui/CuiTheme.h"
 #include "platform/base/Utf16.h"
@@ -43,26 +44,30 @@ bool CuiKeyboard::Create() {
 }
 
 void CuiKeyboard::SetInputMode(int mode, bool locked) {
-  if (m_locked && !locked) return;
+  if (m_suspended || (m_locked && !locked)) return;
   m_locked = locked;
   m_layout = nullptr;
   m_pressed = nullptr;
   m_mode = mode;
   m_ignoreRelease = true;
   m_shift = m_ctrl = m_alt = false;
-  if (mode < 2 || mode > 10) {
-    if (m_hwnd && IsWindowVisible(m_hwnd)) {
-      ShowWindow(m_hwnd, SW_HIDE);
-      if (m_host) m_host->InputAreaChanged();
-    }
+  if (mode == 1) {
+    bool changed = m_hwnd && IsWindowVisible(m_hwnd);
+    if (changed) ShowWindow(m_hwnd, SW_HIDE);
+    if (m_sip && !m_sip->IsShown()) changed = m_sip->Show(3) || changed;
+    if (changed && m_host) m_host->InputAreaChanged();
     return;
   }
+  if (mode < 2 || mode > 10) {
+    if (HideAll() && m_host) m_host->InputAreaChanged();
+    return;
+  }
+  if (m_sip && m_sip->IsShown()) m_sip->Show(2);
   for (auto& l : m_loaded)
     if (l->type == mode) m_layout = l.get();
   if (!m_layout) {
     auto l = std::make_unique<CuiKbdLayout>();
-    l->LoadResource(mode);
-    l->type = static_cast<BYTE>(mode);
+    LoadLayout(*l, mode);
     m_layout = l.get();
     m_loaded.push_back(std::move(l));
   }
@@ -72,6 +77,77 @@ void CuiKeyboard::SetInputMode(int mode, bool locked) {
     InvalidateRect(m_hwnd, nullptr, FALSE);
   }
   if (m_host) m_host->InputAreaChanged();
+}
+
+bool CuiKeyboard::HideAll() {
+  bool changed = false;
+  if (m_sip && m_sip->IsShown()) changed = m_sip->Show(2);
+  if (m_hwnd && IsWindowVisible(m_hwnd)) {
+    ShowWindow(m_hwnd, SW_HIDE);
+    changed = true;
+  }
+  return changed;
+}
+
+void CuiKeyboard::FitToScreen(RECT& rc) {
+  if (m_sip && m_sip->IsShown()) {
+    m_sip->Place();
+    if (m_owner) m_sip->ExcludePanel(rc, *m_owner);
+    return;
+  }
+  if (!m_hwnd || !IsWindowVisible(m_hwnd)) return;
+  Place();
+  RECT w{};
+  GetWindowRect(m_hwnd, &w);
+  rc.bottom -= (w.bottom - w.top) + 2;
+}
+
+void CuiKeyboard::Place() {
+  if (!m_hwnd || !IsWindowVisible(m_hwnd)) return;
+  Arrange();
+  InvalidateRect(m_hwnd, nullptr, FALSE);
+}
+
+void CuiKeyboard::SetLayoutPrefix(const WCHAR* prefix) {
+  if (!prefix || m_prefix.Equals(prefix, false)) return;
+  m_prefix.SetText(prefix);
+  m_layout = nullptr;
+  m_pressed = nullptr;
+  m_loaded.clear();
+}
+
+void CuiKeyboard::LoadLayout(CuiKbdLayout& layout, int mode) {
+  const WCHAR* name = CuiKbdLayout::NameOfMode(mode);
+  CstrBuf stored;
+  if (name && m_host) {
+    std::u16string key(m_prefix.GetText());
+    key += u'.';
+    key += name;
+    m_host->ReadStoredText(key.c_str(), stored);
+  }
+  // A stored text that holds no such layout leaves the mode without one.
+  if (!stored.IsEmpty())
+    layout.Parse(stored.GetText(), mode);
+  else
+    layout.LoadResource(mode);
+  layout.type = static_cast<BYTE>(mode);
+}
+
+void CuiKeyboard::Reset() {
+  m_mode = 0;
+  m_locked = false;
+  SetInputMode(0, false);
+}
+
+void CuiKeyboard::SetSuspended(bool suspended) {
+  if (suspended == m_suspended) return;
+  if (suspended) {
+    if (HideAll() && m_host) m_host->InputAreaChanged();
+    m_suspended = true;
+    return;
+  }
+  m_suspended = false;
+  SetInputMode(m_mode, m_locked);
 }
 
 void CuiKeyboard::Arrange() {

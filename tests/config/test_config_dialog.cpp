@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "client/ui/CapiSip.h"
 #include "client/ui/CuiDialogs.h"
 #include "common/CioIniFile.h"
 #include "common/CmCommon.h"
@@ -278,6 +279,61 @@ TEST_F(ConfigDialog, AHostAddressIsEditedIntoTheHostsRecord) {
   EXPECT_EQ(std::u16string(a.Extract(hosts.GetText(), 4, 1, 0)), u"21100");
   ASSERT_EQ(Dialog().Current()->children.size(), 1u);
   EXPECT_EQ(std::u16string(Dialog().Current()->children[0]->caption.GetText()), u"10.1.2.3");
+}
+
+// The input panel comes up with the value editor and types into it through
+// the window layer; leaving the editor hides it. The panel's button is hidden
+// from the start, since the dialog covers the screen.
+TEST_F(ConfigDialog, TheInputPanelTypesIntoTheValueEditorWhileItIsOpen) {
+  ASSERT_TRUE(Open());
+  ASSERT_NE(g_apiSip.ButtonWindow(), nullptr);
+  EXPECT_FALSE(IsWindowVisible(g_apiSip.ButtonWindow()));
+  EXPECT_FALSE(g_apiSip.IsShown());
+  Play("open Server Connections\nanswer yes\nadd\n");
+  const CuiPropItem* row = nullptr;
+  for (auto& c : Dialog().Current()->children)
+    if (std::u16string(c->caption.GetText()) == u"Server Name") row = c.get();
+  ASSERT_NE(row, nullptr);
+  bool shownWhileEditing = false;
+  CuiDialogFrame::SetShownHook([&](HWND, const char* name) {
+    if (std::string(name) != "value") return;
+    shownWhileEditing = g_apiSip.IsShown();
+    vx::uitest::KeyPress(VK_DELETE);
+    for (WCHAR ch : std::u16string(u"db1")) {
+      CuiKbdLayout* l = g_apiSip.Panel() ? g_apiSip.Panel()->Layout() : nullptr;
+      if (l && ch == u'1' && l->type != 6) {  // ?123 to the numeric pad
+        for (auto& g : l->groups)
+          for (auto& r : g->rows)
+            for (auto& k : r->keys)
+              if (k->keyDown == 144) vx::uitest::Tap(g_apiSip.PanelWindow(), k->rect.left + 2, k->rect.top + 2);
+        vx::uitest::RunUntilIdle();
+        l = g_apiSip.Panel()->Layout();
+      }
+      CuiKbdKey* key = nullptr;
+      if (l)
+        for (auto& g : l->groups)
+          for (auto& r : g->rows)
+            for (auto& k : r->keys)
+              if (!key && k->chr == ch && k->style != 0) key = k.get();
+      if (!key) return;
+      vx::uitest::Tap(g_apiSip.PanelWindow(), (key->rect.left + key->rect.right) / 2,
+                      (key->rect.top + key->rect.bottom) / 2);
+      vx::uitest::RunUntilIdle();
+    }
+    vx::Image shot;
+    if (vx::ui::CaptureWindow(app.Window()->Handle(), shot)) vx::SavePng(shot, ShotDir() + "/config-input-panel.png");
+    vx::uitest::KeyPress(VK_RETURN);
+  });
+  RECT rc{};
+  GetClientRect(Dialog().Handle(), &rc);
+  vx::uitest::Tap(Dialog().Handle(), (row->rect.left + row->rect.right) / 2,
+                  (row->rect.top + row->rect.bottom) / 2 - Dialog().ScrollOffset());
+  vx::uitest::Advance(500);
+  CuiDialogFrame::SetShownHook(nullptr);
+  EXPECT_TRUE(shownWhileEditing);
+  EXPECT_FALSE(g_apiSip.IsShown()) << "the panel goes with the editor";
+  const CstrBuf hosts = Record(u"Hosts");
+  EXPECT_EQ(std::u16string(CmDynArray::Shared().Extract(hosts.GetText(), 1, 1, 0)), u"db1");
 }
 
 TEST(ConfigProgramParts, ScaleFactorTakesPlainDecimalNumbersOnly) {

@@ -38,18 +38,13 @@ struct Host : IappInputHost {
 class Keyboard : public ::testing::Test {
  protected:
   void SetUp() override {
-    vx::SetVirtualClock(true);
-    vx::uitest::UseOffscreen();
-    ASSERT_TRUE(client.CreateWindows(240, 320));
+    ASSERT_TRUE(OpenWindowed(client));
     Packet p;
     p.Seq(true, 3).Build("Entry", 2).Form().TextBox(2, "Code", 30).Focus(0, 0, 2);
     Feed(client, p);
     ASSERT_TRUE(kb.Create());
   }
-  void TearDown() override {
-    client.DestroyWindows();
-    vx::SetVirtualClock(false);
-  }
+  void TearDown() override { CloseWindowed(client); }
   // Taps the first key sending `chr` (or with `vk`) through the window layer.
   void Press(WORD chr, WORD vk = 0) {
     CuiKbdLayout* l = kb.Layout();

@@ -8,6 +8,8 @@
 
 #include "client/shell/CappClient.h"
 #include "client/shell/IappShell.h"
+#include "platform/kernel/Clock.h"
+#include "platform/ui/UiTestHarness.h"
 
 namespace clienttest {
 
@@ -93,6 +95,17 @@ class RecordingShell : public IappShell {
   std::vector<bool> exits;
   int switches = 0;
 };
+
+// The client's windows on the off-screen backend, in virtual time; and back.
+inline bool OpenWindowed(CappClient& client, int width = 240, int height = 320) {
+  vx::SetVirtualClock(true);
+  vx::uitest::UseOffscreen();
+  return client.CreateWindows(width, height);
+}
+inline void CloseWindowed(CappClient& client) {
+  client.DestroyWindows();
+  vx::SetVirtualClock(false);
+}
 
 inline void Feed(CappClient& client, const Packet& p) {
   client.AppendInput(p.b.data(), static_cast<LONG>(p.b.size()));
