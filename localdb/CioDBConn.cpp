@@ -334,4 +334,10 @@ void CioDBConn::NotifyDone(DWORD bits, bool result) {
   if (!m_dwNotices) m_hNotify = nullptr;
 }
 
+void CioDBConn::TakeNotice(DWORD bits, HWND notify) {
+  if (m_dwNotices) NotifyDone(m_dwNotices, false);
+  m_dwNotices = bits;
+  m_hNotify = notify;
+}
+
 void CioDBConn::MarkStart() { m_dwLastUse = GetTickCount(); }
