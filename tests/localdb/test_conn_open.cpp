@@ -137,3 +137,46 @@ TEST_F(ConnOpening, ALogOffMeanwhileStillAnswersTheLogOn) {
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(b[0].lParam, 1);
 }
+
+// The engine let the connection go while the worker still opened it: the
+// close was put off tick after tick, so the window and the connection
+// outlived the release whenever the ticks came faster than the open.
+TEST_F(ConnOpening, EndingWhileTheWorkerOpensEndsWithoutFurtherTicks) {
+  vx::SetClockLocalTime(Monday(12));
+  Connect();
+  PostMessageW(w, kIoMsgOpen, 0, 0);
+  vx::wintest::AdvanceClockAndRun(25);  // the open starts the worker
+  PostMessageW(w, kIoMsgClose, 0, 0);
+  for (int i = 0; i < 3; ++i) vx::wintest::AdvanceClockAndRun(25);  // close, shut down, end
+  EXPECT_FALSE(IsWindow(w));
+  auto states = engine.owner.Of(kIoMsgState);
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states[states.size() - 2].lParam, kIoStateClosed);
+  EXPECT_EQ(states.back().lParam, kIoStateGone);
+  VARIANT_BOOL open = VARIANT_TRUE;
+  EXPECT_EQ(db->ConnTest(&open), S_OK);
+  EXPECT_EQ(open, VARIANT_FALSE);
+}
+
+// A log-on the engine's release overtook, and one made after the end, were
+// never answered: their callers waited for a 1542 that could not come.
+TEST_F(ConnOpening, ALogOnTheEndOvertakesIsAnsweredNotDone) {
+  vx::SetClockLocalTime(Monday(12));
+  Connect();
+  LONG state = 0;
+  ASSERT_EQ(db->ConnOpen(&state), S_OK);
+  Recorder overtaken, late;
+  ASSERT_EQ(db->LogOn(overtaken.handle(), B(u""), B(u""), B(u"")), S_OK);
+  PostMessageW(w, kIoMsgClose, 0, 0);
+  vx::wintest::AdvanceClockAndRun(200);
+  ASSERT_FALSE(IsWindow(w));
+  ASSERT_EQ(db->LogOn(late.handle(), B(u""), B(u""), B(u"")), S_OK);
+  vx::wintest::RunUntilIdle();
+  for (Recorder* waiting : {&overtaken, &late}) {
+    auto done = waiting->Of(kIoMsgDone);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].wParam, 1u);
+    EXPECT_EQ(done[0].lParam, 0);
+  }
+  EXPECT_EQ(engine.owner.LastState(), kIoStateGone);
+}
