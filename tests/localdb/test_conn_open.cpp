@@ -43,6 +43,14 @@ class ConnOpening : public ::testing::Test {
     db = engine.Connect(record.GetText(), 1, &w);
     ASSERT_TRUE(db);
   }
+  // Connected at noon, outside the closed window, and opened on this thread.
+  void ConnectOpen() {
+    vx::SetClockLocalTime(Monday(12));
+    Connect();
+    LONG state = 0;
+    ASSERT_EQ(db->ConnOpen(&state), S_OK);
+    ASSERT_EQ(state, kIoStateOpen);
+  }
   std::string Rows() { return Sql(HostFile(u"open"), "select A from T"); }
 
   Engine engine;
@@ -122,10 +130,7 @@ TEST_F(ConnOpening, LogOnReopensAtOnceAndTellsTheWaitingWindow) {
 // A log-off before the log-on's open replaced its waiting window: the log-on's
 // caller never heard back.
 TEST_F(ConnOpening, ALogOffMeanwhileStillAnswersTheLogOn) {
-  vx::SetClockLocalTime(Monday(12));
-  Connect();
-  LONG state = 0;
-  ASSERT_EQ(db->ConnOpen(&state), S_OK);
+  ASSERT_NO_FATAL_FAILURE(ConnectOpen());
   Recorder first, second;
   ASSERT_EQ(db->LogOn(first.handle(), B(u""), B(u""), B(u"")), S_OK);
   ASSERT_EQ(db->LogOff(second.handle()), S_OK);
@@ -161,10 +166,7 @@ TEST_F(ConnOpening, EndingWhileTheWorkerOpensEndsWithoutFurtherTicks) {
 // A log-on the engine's release overtook, and one made after the end, were
 // never answered: their callers waited for a 1542 that could not come.
 TEST_F(ConnOpening, ALogOnTheEndOvertakesIsAnsweredNotDone) {
-  vx::SetClockLocalTime(Monday(12));
-  Connect();
-  LONG state = 0;
-  ASSERT_EQ(db->ConnOpen(&state), S_OK);
+  ASSERT_NO_FATAL_FAILURE(ConnectOpen());
   Recorder overtaken, late;
   ASSERT_EQ(db->LogOn(overtaken.handle(), B(u""), B(u""), B(u"")), S_OK);
   PostMessageW(w, kIoMsgClose, 0, 0);
