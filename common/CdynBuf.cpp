@@ -348,6 +348,12 @@ BYTE CdynBuf::GetFieldByte(int n, BYTE def) {
   return NextByte(def);
 }
 
+bool CdynBuf::GetFieldBool(int n, bool def) {
+  SkipFields(n - m_nFieldCount - 1);
+  ++m_nFieldCount;
+  return NextBool(def);
+}
+
 int CdynBuf::FieldCount() const {
   if (!m_pText || m_nReadOffset >= m_nLength) return 0;
   int n = 1;

@@ -80,6 +80,8 @@ class CdynBuf {
   const WCHAR* GetField(int n, const WCHAR* def = nullptr);
   LONG GetFieldLong(int n, LONG def = 0);
   BYTE GetFieldByte(int n, BYTE def = 0);
+  // Field n read as NextBool (a number not 0 is true); def when none is left.
+  bool GetFieldBool(int n, bool def = false);
   // Fields from the read offset on: 0 when nothing is left.
   int FieldCount() const;
   // Leaves the current group (when the code that ended the last field is not

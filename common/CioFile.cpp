@@ -201,6 +201,11 @@ bool CioFile::ReadToBuffer(CbyteBuf& buffer, int n, bool append) {
   return true;
 }
 
+bool CioFile::WriteBuffer(CbyteBuf& buffer) {
+  buffer.SetReadPos(0);
+  return Write(buffer.GetBuffer(), static_cast<int>(buffer.GetLength()));
+}
+
 bool CioFile::Write(const void* bytes, int n) {
   if (!IsOpen()) return Fail(ERROR_INVALID_HANDLE);
   if (n == 0) return true;

@@ -65,6 +65,9 @@ class CioFile {
   bool ReadAll(CstrBuf& text, bool skipMark);
   // As WriteLine without the line end; the mark is written whenever noMark is false.
   bool WriteText(const WCHAR* text, bool noMark);
+  // All of the buffer's data from its start (its read position goes to 0);
+  // false when the file is closed.
+  bool WriteBuffer(CbyteBuf& buffer);
 
   // "%APPDATA%" and "%USERDATA%" (any case) replaced in place: on the device
   // both are the application-data folder (and doubled backslashes are then made

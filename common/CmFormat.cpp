@@ -6,6 +6,7 @@
 
 #include "platform/base/Utf16.h"
 #include "platform/com/Bstr.h"
+#include "platform/kernel/Clock.h"
 #include "platform/kernel/DateFormat.h"
 #include "platform/kernel/Locale.h"
 
@@ -569,3 +570,25 @@ const WCHAR* CmFormat::Truth(const VARIANT& value, const WCHAR* yes, const WCHAR
 const WCHAR* CmFormat::YesNo(const VARIANT& value) { return Truth(value, u"Yes", u"No"); }
 const WCHAR* CmFormat::TrueFalse(const VARIANT& value) { return Truth(value, u"True", u"False"); }
 const WCHAR* CmFormat::OnOff(const VARIANT& value) { return Truth(value, u"On", u"Off"); }
+
+std::u16string CmFormat::JoinDateTime(std::u16string_view date, std::u16string_view time, std::u16string_view gap,
+                                      size_t limit) {
+  std::u16string text(date.substr(0, limit ? limit : date.size()));
+  text += gap;
+  if (!limit || text.size() + time.size() <= limit) text += time;
+  if (limit && text.size() > limit) text.resize(limit);
+  return text;
+}
+
+const WCHAR* CmFormat::NowLimited(const WCHAR* gap, size_t limit) {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  WCHAR date[kDateRoom] = {}, time[kDateRoom] = {};
+  GetDateFormatW(LOCALE_USER_DEFAULT, 0, &now, nullptr, date, kDateRoom);
+  GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &now, nullptr, time, kDateRoom);
+  return SetResult(JoinDateTime(date, time, gap ? gap : u"", limit));
+}
+
+const WCHAR* CmFormat::NowText() { return NowLimited(u"  ", 24); }
+
+const WCHAR* CmFormat::NowText(const WCHAR* gap) { return NowLimited(gap, 0); }

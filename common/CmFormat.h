@@ -10,6 +10,9 @@
 // call on the same object.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "common/CstrBuf.h"
 #include "platform/base/WinTypes.h"
 #include "platform/com/Variant.h"
@@ -40,6 +43,16 @@ class CmFormat {
   // Splits off the next token: a delimiter character alone, or the run of
   // characters up to the next delimiter. Returns the rest, null at the end.
   static const WCHAR* NextToken(const WCHAR* picture, const WCHAR* delimiters, CstrBuf& token);
+  // The current local date and time in the default locale's short formats, two
+  // blanks between, within 24 characters: a time that does not fit whole is
+  // left out rather than cut (a cut time reads as a different time).
+  const WCHAR* NowText();
+  // The same with `gap` between and without a limit.
+  const WCHAR* NowText(const WCHAR* gap);
+  // Date, gap and time within `limit` characters (0: no limit): the date cut
+  // to the limit, the time only when it fits whole.
+  static std::u16string JoinDateTime(std::u16string_view date, std::u16string_view time, std::u16string_view gap,
+                                     size_t limit);
   const WCHAR* YesNo(const VARIANT& value);
   const WCHAR* TrueFalse(const VARIANT& value);
   const WCHAR* OnOff(const VARIANT& value);
@@ -49,6 +62,7 @@ class CmFormat {
 
   const WCHAR* SetResult(std::u16string_view text);
   const WCHAR* Truth(const VARIANT& value, const WCHAR* yes, const WCHAR* no);
+  const WCHAR* NowLimited(const WCHAR* gap, size_t limit);
   const WCHAR* LocaleCall(const VARIANT& value, DWORD flags, const WCHAR* picture, bool time);
 
   CstrBuf m_result;

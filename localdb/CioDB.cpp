@@ -172,8 +172,14 @@ STDMETHODIMP CioDB::ConnOpen(LONG* piState) {
     WaitWorker();
     if (!m_conn.CheckSchedule()) {
       OpenConnection(true);
-      if (piState) *piState = m_conn.m_nState.load();
+    } else {
+      // WaitWorker has just dropped the connection: every method must see it
+      // as not open (a stale open flag made the next Execute use a null one).
+      m_conn.m_bNotOpen = true;
+      m_conn.m_dwClosed |= 1;
+      m_conn.NotifyState(kIoStateHeld);
     }
+    if (piState) *piState = m_conn.m_nState.load();
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::ConnOpen");
   }
@@ -304,8 +310,9 @@ STDMETHODIMP CioDB::LogOn(LONG hNotify, BSTR sUID, BSTR sPWD, BSTR sOptions) {
     }
     m_conn.ParseProps();
     ApplyOptions();
-    m_conn.m_dwNotices = CioDBConn::kNoticeOpen;
-    m_conn.m_hNotify = reinterpret_cast<HWND>(static_cast<LONG_PTR>(hNotify));
+    m_conn.TakeNotice(CioDBConn::kNoticeOpen, reinterpret_cast<HWND>(static_cast<LONG_PTR>(hNotify)));
+    // As the control messages do: an open just before must not hold this one back a second.
+    m_conn.m_dwLastOpen = 0;
     m_conn.Request(CioDBConn::kReqClose | CioDBConn::kReqOpen);
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::LogOn");
@@ -318,8 +325,7 @@ STDMETHODIMP CioDB::LogOff(LONG hNotify) {
     m_conn.m_strOptions.Empty();
     m_conn.ParseProps();
     ApplyOptions();
-    m_conn.m_dwNotices = CioDBConn::kNoticeClose;
-    m_conn.m_hNotify = reinterpret_cast<HWND>(static_cast<LONG_PTR>(hNotify));
+    m_conn.TakeNotice(CioDBConn::kNoticeClose, reinterpret_cast<HWND>(static_cast<LONG_PTR>(hNotify)));
     m_conn.Request(CioDBConn::kReqClose | CioDBConn::kReqOpen);
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::LogOff");

@@ -140,7 +140,8 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
   void KeepAlive();
   void DropSelf();
   CioDBConn& Conn() { return m_conn; }
-  bool IsNotOpen() const { return m_conn.m_bNotOpen.load(); }
+  // No connection object is never open, whatever the flag says.
+  bool IsNotOpen() const { return m_conn.m_bNotOpen.load() || !m_pConn; }
   int GetDialect() const { return m_nDialect; }
   const WCHAR* GetLastErrorText() const { return m_strLastError.GetText(); }
 

@@ -4,6 +4,7 @@
 #include "common/CioFile.h"
 #include "common/Check.h"
 #include "common/CmDynArray.h"
+#include "common/CmFormat.h"
 #include "common/VarArgs.h"
 #include "localdb/CioDB.h"
 #include "localdb/CioXmlLog.h"
@@ -13,6 +14,20 @@
 namespace {
 
 const WCHAR* OrEmpty(const WCHAR* text) { return text ? text : u""; }
+
+// A name from the caller (a table, a function, a bare log name) as one file
+// name of the log folder: separators, units no file name may hold, "%" (no
+// expansion) and runs of dots become "_", so "..\\data\\victim" cannot leave the folder.
+std::u16string SafeFileName(const std::u16string& name) {
+  std::u16string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const WCHAR c = name[i];
+    const bool dotRun = c == u'.' && ((i + 1 < name.size() && name[i + 1] == u'.') || (i > 0 && name[i - 1] == u'.'));
+    const bool bad = c < 0x20 || dotRun || std::u16string_view(u"\\/:*?\"<>|%").find(c) != std::u16string_view::npos;
+    out += bad ? u'_' : c;
+  }
+  return out.empty() ? u"_" : out;
+}
 
 void StoreLog(const WCHAR* logPath, const WCHAR* logName, const WCHAR* text) {
   try {
@@ -26,10 +41,10 @@ void StoreLog(const WCHAR* logPath, const WCHAR* logName, const WCHAR* text) {
       if (!SHGetSpecialFolderPathW(nullptr, folder, CSIDL_PROGRAMS, TRUE)) return;
       CstrBuf name;
       if (path.empty()) {
-        name.Format(u"%s.xml", OrEmpty(logName));
+        name.Format(u"%s.xml", SafeFileName(OrEmpty(logName)).c_str());
         replace = true;
       } else {
-        name.SetText(path.c_str());
+        name.SetText(SafeFileName(path).c_str());
       }
       file.BuildPath(false, folder, name.GetText());
     }
@@ -48,24 +63,12 @@ void StoreLog(const WCHAR* logPath, const WCHAR* logName, const WCHAR* text) {
   }
 }
 
-// The local date and time in the system's default formats, two blanks between.
-std::u16string NowText() {
-  SYSTEMTIME st{};
-  GetLocalTime(&st);
-  WCHAR date[64] = {}, time[64] = {};
-  GetDateFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, date, 64);
-  GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, time, 64);
-  std::u16string text = std::u16string(date) + u"  " + time;
-  if (text.size() > 24) text.resize(24);
-  return text;
-}
-
 }  // namespace
 
 void CioDBConn::WriteCallLog(const WCHAR* logPath, const WCHAR* logName, const CioXmlLog& root) {
   try {
     CstrBuf text;
-    root.Write(text);
+    root.WriteDocument(text);
     StoreLog(logPath, logName, text.GetText());
   } catch (...) {
     vx::LogCaught(u"CioDBConn::WriteCallLog");
@@ -83,7 +86,8 @@ std::unique_ptr<CioXmlLog> CioXmlLog::CallDocument(const WCHAR* funcName,
                                                    const WCHAR* columns, const WCHAR* rows) {
   auto root = std::make_unique<CioXmlLog>(u"Function");
   root->AddAttribute(u"Name", OrEmpty(funcName));
-  root->AddAttribute(u"Time", NowText().c_str());
+  CmFormat now;
+  root->AddAttribute(u"Time", now.NowText());
   CioXmlLog* input = nullptr;
   root->AddChild(u"Input", &input);
   for (const auto& item : inputs) {

@@ -175,7 +175,11 @@ void CioDBConn::Reopen(bool report) {
 }
 
 void CioDBConn::Close() {
-  if (m_pCallback->WorkerRunning()) return;
+  // A connection being ended waits here (bounded) for an open under way
+  // rather than for later ticks: its end must not depend on how soon the
+  // worker finishes measured in ticks, or the window and the connection
+  // outlive the engine's release of them.
+  if (!(m_dwRequests & kReqShutdown) && m_pCallback->WorkerRunning()) return;
   m_pCallback->CloseConnection();
   m_dwLastUse = GetTickCount();
   NotifyState(m_dwClosed ? kIoStateHeld : kIoStateClosed);
@@ -277,6 +281,8 @@ LRESULT CioDBConn::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       Request(kReqOpen);
       break;
     case kIoMsgEnd: {
+      // No request runs any more: a log-on or log-off still waiting hears that it was not done.
+      EndNotices();
       // Posting needs the window: report first, then destroy.
       NotifyState(kIoStateGone);
       DestroyOwnWindow();
@@ -332,6 +338,18 @@ void CioDBConn::NotifyDone(DWORD bits, bool result) {
   m_dwNotices &= ~bits;
   if (m_hNotify) PostMessageW(m_hNotify, kIoMsgDone, static_cast<WPARAM>(m_nSource), result ? 1 : 0);
   if (!m_dwNotices) m_hNotify = nullptr;
+}
+
+void CioDBConn::TakeNotice(DWORD bits, HWND notify) {
+  EndNotices();
+  m_dwNotices = bits;
+  m_hNotify = notify;
+  // An ending connection carries out no more requests: the caller hears so at once.
+  if (m_bShuttingDown || !m_hWnd) EndNotices();
+}
+
+void CioDBConn::EndNotices() {
+  if (m_dwNotices) NotifyDone(m_dwNotices, false);
 }
 
 void CioDBConn::MarkStart() { m_dwLastUse = GetTickCount(); }

@@ -69,6 +69,11 @@ class CioDBConn {
   bool Shutdown();
   void SendTrace(const WCHAR* statement, DWORD ms);
   void NotifyDone(DWORD bits, bool result);
+  // A log-on or log-off waits for its notice; one still pending for another
+  // caller is answered first (not done), so no waiting window is left without 1542.
+  void TakeNotice(DWORD bits, HWND notify);
+  // Pending notices answered "not done" (the window ends, or another caller takes over).
+  void EndNotices();
   void MarkStart();
   // The call log of a name: an XML entry or a plain text (a statement). A
   // path with a backslash is the file; an empty one means "<name>.xml" in the

@@ -1,5 +1,6 @@
 // Tables of a connection copied into a data file and back, one table record
 // per call (the record layout and the work are CmImpExp's).
+#include "common/CmCommon.h"
 #include "common/CmIPC.h"
 #include "common/Check.h"
 #include "data/CmImpExp.h"
@@ -7,10 +8,14 @@
 
 namespace {
 
-void LogExportFailure(const WCHAR* description) {
+// The record says where it was made: the module's source text in context 3,
+// the line of the report in the detail number.
+void LogExportFailure(const WCHAR* description, int line) {
   CmErrorInfo record;
   record.number = 0;
   record.SetSource(u"Server", u"CioDB::ExportData");
+  record.context3.SetText(u"..\\..\\..\\ioDB");
+  record.detailNumber = line;
   record.AddDescription(description);
   g_IPC.LogError(record);
 }
@@ -21,7 +26,7 @@ STDMETHODIMP CioDB::ExportData(BSTR sExpInfo, BSTR sFileName, VARIANT_BOOL bAppe
   try {
     if (pbSuccess) *pbSuccess = VARIANT_FALSE;
     if (IsNotOpen()) {
-      LogExportFailure(u"Export failed. The database connection is closed.");
+      LogExportFailure(u"Export failed. The database connection is closed.", __LINE__);
       return S_OK;
     }
     m_conn.MarkStart();
@@ -29,7 +34,7 @@ STDMETHODIMP CioDB::ExportData(BSTR sExpInfo, BSTR sFileName, VARIANT_BOOL bAppe
     bool opened = file.Open(sFileName ? sFileName : u"", bAppend ? CfileBuf::kOpenAlways : CfileBuf::kCreateAlways);
     if (opened && bAppend) file.Seek(0, 2);
     if (!opened) {
-      LogExportFailure(u"Export failed. The database export file could not be opened.");
+      LogExportFailure(u"Export failed. The database export file could not be opened.", __LINE__);
       return E_FAIL;
     }
     CmImpExp work;
@@ -52,8 +57,13 @@ STDMETHODIMP CioDB::ImportData(BSTR sFileName, LONG, BSTR sDB, BSTR sOwner, VARI
       CmErrorInfo record;
       CstrBuf text;
       text.Format(u"Error opening %s", sFileName ? sFileName : u"");
+      // The database's own error state has nothing to say about a file: the
+      // answer is this text alone.
       MakeRecord(record, u"ImportData", sFileName, text.GetText());
-      ReportError(record, nullptr, true);
+      m_strLastError.SetText(text.GetText());
+      g_IPC.LogError(record);
+      // The user who started the import is told at once, above every window.
+      g_Common.MessageBox(text.GetText(), MB_OK, 0, u"Vexlo");
       return E_FAIL;
     }
     CmImpExp work;

@@ -2,9 +2,12 @@
 // the audit of transaction calls (Vexlo_Audit with its Vexlo_AuditDetail rows).
 // An audit row and its details are written in one database transaction with
 // the audit number they take, so a failure leaves neither.
+#include <algorithm>
+
 #include "common/CSafeArray.h"
 #include "common/Check.h"
 #include "common/CmDynArray.h"
+#include "common/CmFormat.h"
 #include "data/CmParseSQL.h"
 #include "localdb/CioDB.h"
 #include "localdb/CioScriptObject.h"
@@ -100,15 +103,10 @@ std::u16string Trimmed(const std::u16string& s) {
   return s.substr(a, b - a + 1);
 }
 
-// A literal's text: the apostrophes around it go and doubled ones inside stand for one.
-std::u16string LiteralText(const std::u16string& value) {
-  std::u16string v = Trimmed(value);
-  if (v.size() < 2 || v.front() != u'\'' || v.back() != u'\'') return v;
-  std::u16string out;
-  for (size_t i = 1; i + 1 < v.size(); ++i) {
-    out += v[i];
-    if (v[i] == u'\'' && v[i + 1] == u'\'') ++i;
-  }
+// A detail value: trimmed, every apostrophe removed.
+std::u16string Unquoted(const std::u16string& value) {
+  std::u16string out = Trimmed(value);
+  out.erase(std::remove(out.begin(), out.end(), u'\''), out.end());
   return out;
 }
 
@@ -120,37 +118,25 @@ bool IsWordAt(const std::u16string& s, size_t i, const WCHAR* word) {
   return before && after;
 }
 
-// The parts of a statement from `pos`, cut at every comma outside literals and
-// brackets; the cut ends at a closing bracket of this level (`pos` then after
-// it), at the word `stopWord` outside literals, or at the end.
-std::vector<std::u16string> SplitList(const std::u16string& s, size_t& pos, const WCHAR* stopWord) {
+// The pieces of a text cut at every ",", quotes or not: the audit's lists are
+// read this simply, so a value holding a comma is split there.
+std::vector<std::u16string> CutAtCommas(const std::u16string& text) {
   std::vector<std::u16string> parts(1);
-  int depth = 0;
-  for (; pos < s.size(); ++pos) {
-    const WCHAR c = s[pos];
-    if (c == u'\'') {
-      size_t end = pos + 1;
-      for (; end < s.size(); ++end)
-        if (s[end] == u'\'') {
-          if (end + 1 < s.size() && s[end + 1] == u'\'') ++end;
-          else break;
-        }
-      parts.back() += s.substr(pos, end + 1 - pos);
-      pos = end;
-      continue;
-    }
-    if (c == u'(') ++depth;
-    if (c == u')' && depth-- == 0) {
-      ++pos;
-      return parts;
-    }
-    if (c == u',' && depth == 0) {
+  for (WCHAR c : text) {
+    if (c == u',')
       parts.emplace_back();
-      continue;
-    }
-    if (stopWord && depth == 0 && IsWordAt(s, pos, stopWord)) break;
-    parts.back() += c;
+    else
+      parts.back() += c;
   }
+  return parts;
+}
+
+// The list from `pos` (just after its "(") up to the first ")"; `pos` then after it.
+std::vector<std::u16string> BracketList(const std::u16string& s, size_t& pos) {
+  const size_t close = s.find(u')', pos);
+  const size_t end = close == std::u16string::npos ? s.size() : close;
+  std::vector<std::u16string> parts = CutAtCommas(s.substr(pos, end - pos));
+  pos = close == std::u16string::npos ? s.size() : close + 1;
   return parts;
 }
 
@@ -162,12 +148,10 @@ bool Expect(const std::u16string& s, size_t& pos, WCHAR c) {
   return true;
 }
 
-// Moves `pos` to just after the word (outside literals), or to the end.
+// Moves `pos` to just after the word, or to the end.
 void SkipPastWord(const std::u16string& s, size_t& pos, const WCHAR* word) {
-  bool quoted = false;
   for (; pos < s.size(); ++pos) {
-    if (s[pos] == u'\'') quoted = !quoted;
-    if (!quoted && IsWordAt(s, pos, word)) {
+    if (IsWordAt(s, pos, word)) {
       pos += WStrLen(word);
       return;
     }
@@ -197,10 +181,6 @@ bool CioDB::WriteAudit(const WCHAR* method, const AuditRow& row, const std::vect
   if (!GetControl(u"Vexlo_Audit", number, true)) return fail(nullptr, nullptr);
   LONG date = 0, time = 0;
   NowNumbers(date, time);
-  SYSTEMTIME st{};
-  GetLocalTime(&st);
-  CstrBuf processed;
-  processed.Format(u"%04d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
   // The object declares no device number: the column keeps 0.
   ActiveUserValues user = ActiveUserOf(pErr);
   bool ok = m_pRS->AddNew() && m_pRS->SetLong(u"SeqNo", number) && m_pRS->SetLong(u"TranDate", date) &&
@@ -210,10 +190,18 @@ bool CioDB::WriteAudit(const WCHAR* method, const AuditRow& row, const std::vect
             m_pRS->SetString(u"FormId", OrEmpty(user.formId.GetText())) &&
             m_pRS->SetString(u"UserId", OrEmpty(user.userId.GetText())) &&
             m_pRS->SetString(u"IPAddress", OrEmpty(user.address.GetText())) &&
-            m_pRS->SetString(u"DevGuid", OrEmpty(user.deviceId.GetText())) &&
-            m_pRS->SetString(u"TimeProcessed", processed.GetText()) && m_pRS->Update();
+            m_pRS->SetString(u"DevGuid", OrEmpty(user.deviceId.GetText())) && m_pRS->Update();
   if (!ok) return fail(u"Vexlo_Audit", u"update failed");
   m_pRS->Close();
+  // The time as text in the system's formats: a bound value would be taken
+  // for a date by the column's type and stored as a day number.
+  CmFormat format;
+  CstrBuf processed(u"update Vexlo_Audit set TimeProcessed = ");
+  AppendQuoted(processed, format.NowText(u" "));
+  CstrBuf where;
+  where.Format(u" where SeqNo = %d", static_cast<int>(number));
+  processed.Append(where.GetText());
+  if (!m_pConn->Execute(processed.GetText())) return fail(u"Vexlo_Audit", u"update failed");
   if (details) {
     if (!m_pRS->Open(m_pConn.get(), u"Vexlo_AuditDetail", 2, 2, kOpenTableDirect))
       return fail(u"Vexlo_AuditDetail", u"open failed");
@@ -296,22 +284,27 @@ STDMETHODIMP CioDB::tmLogSQL(LONG iLevel, BSTR sSource, BSTR sSQL, IDispatch* pE
       std::vector<std::u16string> columns, values;
       bool parsed = Expect(sql, pos, u'(');
       if (parsed) {
-        columns = SplitList(sql, pos, nullptr);
+        columns = BracketList(sql, pos);
         SkipPastWord(sql, pos, u"values");
         parsed = Expect(sql, pos, u'(');
-        if (parsed) values = SplitList(sql, pos, nullptr);
+        if (parsed) values = BracketList(sql, pos);
       }
       if (!parsed) {
         Report(u"tmLogSQL", sql.c_str(), u"transaction logging - SQL parsing error");
         return S_OK;
       }
       for (size_t i = 0; i < columns.size(); ++i)
-        details.push_back({Trimmed(columns[i]), i < values.size() ? LiteralText(values[i]) : u""});
+        details.push_back({Trimmed(columns[i]), i < values.size() ? Unquoted(values[i]) : u""});
     } else if (level > 1 && mode == kUpdate) {
+      // Column before the first "=", value up to the second: the last value
+      // carries the words of a "where" up to its own "=".
       SkipPastWord(sql, pos, u"set");
-      for (const auto& piece : SplitList(sql, pos, u"where")) {
+      for (const auto& piece : CutAtCommas(sql.substr(pos))) {
         const size_t eq = piece.find(u'=');
-        details.push_back({Trimmed(piece.substr(0, eq)), eq == std::u16string::npos ? u"" : LiteralText(piece.substr(eq + 1))});
+        const size_t next = eq == std::u16string::npos ? eq : piece.find(u'=', eq + 1);
+        const std::u16string value =
+            eq == std::u16string::npos ? u"" : piece.substr(eq + 1, next == std::u16string::npos ? next : next - eq - 1);
+        details.push_back({Trimmed(piece.substr(0, eq)), Unquoted(value)});
       }
     }
     AuditRow row{type, OrEmpty(sSource), OrEmpty(first.GetText()), sql.c_str()};

@@ -363,8 +363,8 @@ STDMETHODIMP CioDB::tmPostItem(LONG nSeqNo, BSTR sQueueName, LONG iStatus, SAFEA
     CstrBuf target(queue);
     target.Append(iStatus == 1 ? u"_Completed" : u"_Failed");
     // The status, the copy and the delete are one transaction: a post stopped
-    // half-way (power gone, program killed) leaves the item where it was,
-    // never in both tables.
+    // half-way (power gone, program killed, a step failing) leaves the item
+    // where it was, never in both tables nor marked done without its copy.
     if (!m_pConn->BeginTrans()) return Report(u"tmPostItem", m_conn.m_strSource.GetText(), u"BeginTrans");
     auto rollback = [&](HRESULT hr) {
       m_pRS->Close();
@@ -375,21 +375,12 @@ STDMETHODIMP CioDB::tmPostItem(LONG nSeqNo, BSTR sQueueName, LONG iStatus, SAFEA
     sql.Format(u"update %s set Status = %d where SeqNo = %d", queue, static_cast<int>(iStatus),
                static_cast<int>(nSeqNo));
     if (!m_pConn->Execute(sql.GetText())) return rollback(Report(u"tmPostItem", sql.GetText(), nullptr));
-    // The item's own columns go with it (its transaction data would be lost
-    // with the queue row otherwise); the caller's pairs come over them.
-    if (!EnsureQueueRecordset()) return rollback(E_FAIL);
-    sql.Format(u"select * from %s where SeqNo = %d", queue, static_cast<int>(nSeqNo));
-    if (!m_pQueueRS->Open(m_pConn.get(), sql.GetText(), 3, 1, 0)) return rollback(Report(u"tmPostItem", sql.GetText(), nullptr));
-    m_pQueueRS->MoveFirst();
+    // A new target row holds SeqNo, the columns the record names and the post's
+    // time; the queue row's own columns stay behind.
     sql.Format(u"select * from %s where SeqNo = %d", target.GetText(), static_cast<int>(nSeqNo));
-    if (!OpenShared(sql.GetText(), 2, 3, -1)) {
-      m_pQueueRS->Close();
-      return rollback(Report(u"tmPostItem", sql.GetText(), nullptr));
-    }
+    if (!OpenShared(sql.GetText(), 2, 3, -1)) return rollback(Report(u"tmPostItem", sql.GetText(), nullptr));
     m_pRS->MoveFirst();
     bool ok = !m_pRS->IsEOF() || (m_pRS->AddNew() && m_pRS->SetLong(u"SeqNo", nSeqNo));
-    if (ok && !m_pQueueRS->IsEOF()) CopyColumns(*m_pQueueRS, *m_pRS, 1);
-    m_pQueueRS->Close();
     CbyteBuf values;
     if (psaData && *psaData) values.WriteSafeArrayBytes(*psaData);
     LONG date = 0, time = 0;

@@ -104,6 +104,17 @@ void CioXmlLog::AppendEscaped(CstrBuf& out, const std::u16string& value) {
   }
 }
 
+// XML cannot hold U+0001 to U+0004 even as references, so the marks read back
+// as the characters the multi-value world has always shown them as.
+void CioXmlLog::WriteDocument(CstrBuf& out) const {
+  if (m_name.empty()) return;
+  out.Append(u"<!DOCTYPE ");
+  out.Append(XmlName(m_name).c_str());
+  out.Append(u" [\r\n<!ENTITY am \"&#xFE;\">\r\n<!ENTITY vm \"&#xFD;\">\r\n<!ENTITY svm \"&#xFC;\">\r\n"
+             u"<!ENTITY dlm \"&#xFB;\">\r\n]>\r\n");
+  Write(out);
+}
+
 void CioXmlLog::Write(CstrBuf& out) const {
   if (m_name.empty()) return;
   const std::u16string name = XmlName(m_name);

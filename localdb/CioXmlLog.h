@@ -47,6 +47,10 @@ class CioXmlLog {
   bool FindChild(const WCHAR* name, CioXmlLog** element, bool create);
   // The element and its subtree; an element without a name writes nothing.
   void Write(CstrBuf& out) const;
+  // A whole document: a document type declaring the mark entities, then the
+  // element. Without the declarations "&am;" and its kin are undefined and
+  // any value holding a mark would make the entry unreadable XML.
+  void WriteDocument(CstrBuf& out) const;
 
   const std::u16string& Name() const { return m_name; }
   size_t ChildCount() const { return m_children.size(); }

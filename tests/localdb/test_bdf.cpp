@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/CmCrc32.h"
+#include "common/CmIPC.h"
 #include "data/CfileBuf.h"
 #include "data/CmImpExp.h"
 #include "platform/kernel/Clock.h"
@@ -228,4 +229,70 @@ TEST_F(Bdf, CheckModeKeepsAMatchingTableAndRemakesAnotherWithItsIndexesAndTrimme
   ASSERT_EQ(Execute(b.Get(), u"insert into Other values ('Y', 1, 'stays')"), S_OK);
   ASSERT_EQ(b->ImportData(B(u"\\data\\check.bdf").b, 0, B(u"").b, B(u"").b, &ok), S_OK);
   EXPECT_EQ(Read(b.Get(), u"select count(*) from Other where Code = 'Y'"), u"1");
+}
+
+namespace {
+
+// The error log's records, oldest first.
+std::vector<CmErrorInfo> ErrorLogRecords() {
+  CstrBuf path;
+  CmIPC::ErrorLogPath(path);
+  std::ifstream in(vx::DeviceToLinuxPath(path.GetText()), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  CbyteBuf log;
+  log.WriteRaw(bytes.data(), static_cast<LONG>(bytes.size()));
+  log.SetReadPos(0);
+  std::vector<CmErrorInfo> out;
+  CbyteBuf record;
+  while (CmIPC::NextEntry(log, record)) {
+    CmErrorInfo e;
+    LONG date = 0, time = 0;
+    if (CmIPC::ReadErrorRecord(record, e, date, time)) out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A missing file is told to the user in a box, not only written to the log.
+TEST_F(Bdf, ImportOfAMissingFileAnswersErrorOpening) {
+  auto b = Open(u"bdfm", "pragma user_version = 1");
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(b->ImportData(B(u"\\data\\missing.bdf").b, 0, B(u"").b, B(u"").b, &ok), E_FAIL);
+  const std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  // Without a window layer the box goes to the standard error as "caption: text".
+  EXPECT_NE(shown.find("Vexlo: Error opening \\data\\missing.bdf\n"), std::string::npos) << shown;
+  EXPECT_EQ(ErrMsg(b.Get()), u"Error opening \\data\\missing.bdf");
+}
+
+// An export's error records say where they were made: the source text and a line.
+TEST_F(Bdf, ExportFailuresAreLoggedWithTheirSourceAndLine) {
+  CstrBuf path;
+  CmIPC::ErrorLogPath(path);
+  std::remove(vx::DeviceToLinuxPath(path.GetText()).c_str());
+  auto a = Open(u"bdfx", "create table Items (Code text)");
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  CreateDirectoryW(u"\\data\\folder.bdf", nullptr);
+  EXPECT_EQ(a->ExportData(B(u"Items").b, B(u"\\data\\folder.bdf").b, VARIANT_FALSE, 0, &ok), E_FAIL);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  // A connection never opened.
+  HWND w = nullptr;
+  auto closed = engine.Connect(Record(2, u"bdfx"), 9, &w);
+  windows.push_back(w);
+  ok = VARIANT_TRUE;
+  EXPECT_EQ(closed->ExportData(B(u"Items").b, B(u"\\data\\x.bdf").b, VARIANT_FALSE, 0, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  const auto records = ErrorLogRecords();
+  ASSERT_EQ(records.size(), 2u);
+  const char16_t* descriptions[] = {u"Export failed. The database export file could not be opened.",
+                                    u"Export failed. The database connection is closed."};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(std::u16string(records[i].description.GetText()), descriptions[i]);
+    EXPECT_EQ(std::u16string(records[i].source.GetText()), u"Server.CioDB::ExportData");
+    EXPECT_EQ(std::u16string(records[i].context3.GetText()), u"..\\..\\..\\ioDB");
+    EXPECT_GT(records[i].detailNumber, 0);
+  }
+  EXPECT_NE(records[0].detailNumber, records[1].detailNumber);
 }

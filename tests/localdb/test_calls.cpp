@@ -13,6 +13,7 @@
 #include "common/CbyteBuf.h"
 #include "common/CmDynArray.h"
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/DateFormat.h"
 #include "tests/localdb/CallArgs.h"
 #include "tests/localdb/EngineHost.h"
 #include "tests/localdb/FakeErr.h"
@@ -90,12 +91,13 @@ class Calls : public ::testing::Test {
   }
   // CallSQL with a table form and a value list; the statement it built.
   std::u16string CallSQL(const char16_t* method, const Bytes& schema, const Bytes& params, bool* ok = nullptr,
-                         bool currency = false, LONG logState = 0, const std::u16string& logPath = u"") {
+                         bool currency = false, LONG logState = 0, const std::u16string& logPath = u"",
+                         const std::u16string& table = u"T") {
     SAFEARRAY* s = ArrayOf(schema);
     SAFEARRAY* p = ArrayOf(params);
     BSTR sql = nullptr;
     VARIANT_BOOL done = VARIANT_FALSE;
-    EXPECT_EQ(db->CallSQL(B(method), B(u"T"), currency ? VARIANT_TRUE : VARIANT_FALSE, &s, &p, &sql, logState,
+    EXPECT_EQ(db->CallSQL(B(method), B(table.c_str()), currency ? VARIANT_TRUE : VARIANT_FALSE, &s, &p, &sql, logState,
                           B(logPath), nullptr, &done),
               S_OK);
     SafeArrayDestroy(s);
@@ -207,6 +209,45 @@ TEST_F(Calls, CallSqlLogsTheStatementByLogState) {
   CallSQL(u"insert", schema.b, ExpectBytes{}.u8(5).i16(0).text("d").b, &ok, false, 2, u"");
   CallSQL(u"insert", schema.b, ExpectBytes{}.u8(5).i16(0).text("e").b, &ok, false, 2, u"");
   EXPECT_EQ(FileBytes(named), Utf16Le(u"insert into T (A) values ('e')"));
+}
+
+// A table or log name from the script is one file of the programs folder:
+// it once walked out of it and replaced files elsewhere on the device.
+TEST_F(Calls, CallLogNamesFromCallersStayInTheLogFolder) {
+  Open("create table T (A varchar(20))");
+  ExpectBytes schema;
+  schema.u8(100).i32(1);
+  Col(schema, "A", 20, "'", 200);
+  const Bytes a = ExpectBytes{}.u8(5).i16(0).text("a").b;
+  const std::string victim = HostOf(u"\\data\\victim.xml");
+  { std::ofstream(victim, std::ios::binary) << "keep"; }
+  const std::string victimLog = HostOf(u"\\data\\victim.log");
+  { std::ofstream(victimLog, std::ios::binary) << "keep"; }
+  WCHAR folder[MAX_PATH] = {};
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, folder, CSIDL_PROGRAMS, TRUE));
+  struct Case {
+    const char16_t* table;
+    const char16_t* logPath;
+    const char16_t* file;  // where the entry must land, inside the folder
+  } cases[] = {
+      {u"..\\..\\data\\victim", u"", u"______data_victim.xml"},
+      {u"../../data/victim", u"", u"______data_victim.xml"},
+      {u"a:b*c", u"", u"a_b_c.xml"},
+      {u"T", u"../../data/victim.log", u"______data_victim.log"},
+      {u"T", u"%APPDATA%x.log", u"_APPDATA_x.log"},
+      {u"..", u"", u"__.xml"},
+  };
+  for (const Case& c : cases) {
+    const std::string in = HostOf(std::u16string(folder) + u"\\" + c.file);
+    std::remove(in.c_str());
+    bool ok = true;
+    const std::u16string sql = CallSQL(u"insert", schema.b, a, &ok, false, 2, c.logPath, c.table);
+    ASSERT_FALSE(sql.empty()) << Utf16Le(c.table);
+    EXPECT_EQ(FileBytes(in), Utf16Le(sql)) << Utf16Le(c.file);
+    std::remove(in.c_str());
+  }
+  EXPECT_EQ(FileBytes(victim), "keep");
+  EXPECT_EQ(FileBytes(victimLog), "keep");
 }
 
 TEST_F(Calls, ProcedureCallsFailCleanlyOnAnEngineWithoutCommands) {
@@ -333,10 +374,12 @@ TEST_F(Calls, LogSqlAuditsChangesWithTheirColumnsAndTheActiveUser) {
   } cases[] = {
       {2, u"select * from t", true, "", ""},
       {2, u"INSERT INTO t (a, b) VALUES (1, 'x')", true, "INS|INSERT", "a=1;b=x;"},
-      {2, u"update t set a = 1, b = 'y' where c = 3", true, "UPD|update", "a=1;b=y;"},
-      // Quotes keep their commas, brackets and doubled apostrophes.
+      // A value runs to the next "=", so the last one carries its "where" words.
+      {2, u"update t set a = 1, b = 'y' where c = 3", true, "UPD|update", "a=1;b=y where c;"},
+      // Lists are cut at every comma and end at the first bracket, quotes or not; apostrophes go.
       {2, u"insert into t (a, b, c) values ('O''Brien, Jr.', f(1, 2), 'x)')", true, "INS|insert",
-       "a=O'Brien, Jr.;b=f(1, 2);c=x);"},
+       "a=OBrien;b=Jr.;c=f(1;"},
+      {2, u"update t set a = 'x,y' where c = 3", true, "UPD|update", "a=x;y' where c=3;"},
       {2, u"insert into t values (1)", false, "", ""},
       {2, u"delete from t where a = 1", true, "DEL|delete", ""},
       {3, u"Delete * from t", true, "DEL|Delete", ""},
@@ -367,6 +410,14 @@ TEST_F(Calls, LogSqlAuditsChangesWithTheirColumnsAndTheActiveUser) {
   ASSERT_EQ(db->tmLogTransaction(1, B(u"frm"), B(u"Ship"), B(u""), &values, err.Get(), &ok), S_OK);
   SafeArrayDestroy(values);
   EXPECT_EQ(Sql("select Type, UserId, DevGuid from Vexlo_Audit where TranId = 'Ship'"), "OBJ|ann|DEV-1\n");
+  // The processing time is text in the system's date and time formats, not a day number.
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  WCHAR date[64] = {}, time[64] = {};
+  GetDateFormatW(LOCALE_USER_DEFAULT, 0, &now, nullptr, date, 64);
+  GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &now, nullptr, time, 64);
+  EXPECT_EQ(Sql("select typeof(TimeProcessed), TimeProcessed from Vexlo_Audit where TranId = 'Ship'"),
+            "text|" + Utf16ToUtf8(date) + " " + Utf16ToUtf8(time) + "\n");
 }
 
 TEST_F(Calls, ShowLogHandsEachQueueRowWithItsTimes) {

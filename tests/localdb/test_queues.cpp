@@ -142,9 +142,10 @@ TEST_F(Queues, AnItemLivesFromAddThroughUpdateToPost) {
   EXPECT_EQ(ok, VARIANT_TRUE);
   ASSERT_EQ(db->tmPostItem(1, B(u"Orders"), 2, &values, &ok), S_OK);
   SafeArrayDestroy(values);
-  // The posted row keeps the item's own columns; the pairs and the post's time come over them.
-  EXPECT_EQ(Sql(file, "select SeqNo, Name, Record, Status, ExecDate > 0 from Orders_Completed"), "2|Order|done|1|1\n");
-  EXPECT_EQ(Sql(file, "select SeqNo, Name, Record, Status from Orders_Failed"), "1|Order|done|2\n");
+  // The posted row holds SeqNo, the named columns and the post's date and time, nothing of the queue row.
+  EXPECT_EQ(Sql(file, "select SeqNo, Name, Record, Status, ExecDate > 0, ExecTime >= 0 from Orders_Completed"),
+            "2|NULL|done|NULL|1|1\n");
+  EXPECT_EQ(Sql(file, "select SeqNo, Name, Record, Status from Orders_Failed"), "1|NULL|done|NULL\n");
   EXPECT_EQ(Sql(file, "select count(*) from Orders"), "0\n");
   LONG queued = -1, completed = -1, failed = -1;
   EXPECT_EQ(db->tmGetStatus(B(u"Orders"), &queued, &completed, &failed), S_OK);
@@ -153,6 +154,39 @@ TEST_F(Queues, AnItemLivesFromAddThroughUpdateToPost) {
   ASSERT_EQ(db->tmGetItem(&n, B(u"Orders"), &row, &ok), S_OK);
   EXPECT_EQ(ok, VARIANT_FALSE);
   EXPECT_EQ(n, 0);
+}
+
+// A post that fails at any step leaves the item waiting in its queue: no
+// status of a finished item without its copy, no item in both tables.
+TEST_F(Queues, APostThatFailsHalfWayLeavesNoHalfPosting) {
+  Open(u"halfpost");
+  ASSERT_TRUE(Create(u"Q"));
+  Add(u"Q", Item(20260101, 1, "T", "x"));
+  struct Fault {
+    const char16_t* setup;  // the fault injected into the database
+    const char* pairs;      // a named column of the record
+  } faults[] = {
+      {u"create trigger NoDelete before delete on Q begin select raise(abort, 'power gone'); end", "Record"},
+      {u"drop trigger NoDelete", "NoSuchColumn"},
+  };
+  for (const Fault& f : faults) {
+    ASSERT_EQ(Execute(db.Get(), f.setup), S_OK);
+    SAFEARRAY* values = ArrayOf(ExpectBytes{}.i16(1).text(f.pairs).text("done").b);
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(db->tmPostItem(1, B(u"Q"), 1, &values, &ok), S_OK);
+    SafeArrayDestroy(values);
+    EXPECT_EQ(ok, VARIANT_FALSE) << f.pairs;
+    EXPECT_EQ(Sql(file, "select SeqNo, Status from Q"), "1|0\n") << f.pairs;
+    EXPECT_EQ(Sql(file, "select count(*) from Q_Completed"), "0\n") << f.pairs;
+  }
+  // Without a fault the same post goes through.
+  SAFEARRAY* values = ArrayOf(ExpectBytes{}.i16(1).text("Record").text("done").b);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(db->tmPostItem(1, B(u"Q"), 1, &values, &ok), S_OK);
+  SafeArrayDestroy(values);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(Sql(file, "select count(*) from Q"), "0\n");
+  EXPECT_EQ(Sql(file, "select SeqNo, Record from Q_Completed"), "1|done\n");
 }
 
 TEST_F(Queues, CheckItemsRepairsHalfPostedItemsAndResetsStuckOnesAfterTenSeconds) {
@@ -346,4 +380,20 @@ TEST_F(Queues, AuditAndStatisticsRowsForARunOfCalls) {
   EXPECT_EQ(ok, VARIANT_FALSE);
   EXPECT_EQ(Sql(file, "select count(*) from Vexlo_Audit"), "2\n");
   EXPECT_EQ(Sql(file, "select SeqNo from Vexlo_Control where Id = 'Vexlo_Audit'"), "2\n");
+}
+
+// A control id is a value: one with an apostrophe is stored and found as it is.
+TEST_F(Queues, AControlIdWithAQuoteIsStoredAsItIs) {
+  Open(u"quoteid");
+  ASSERT_TRUE(Create(u"Q"));
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(db->tmSetControl(B(u"O'Brien"), 5, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  ASSERT_EQ(db->tmSetControl(B(u"O'Brien"), 6, &ok), S_OK);
+  EXPECT_EQ(Sql(file, "select Id, SeqNo from Vexlo_Control where Id like 'O%'"), "O'Brien|6\n");
+  LONG n = 0;
+  ok = VARIANT_FALSE;
+  ASSERT_EQ(db->tmGetControl(B(u"O'Brien"), &n, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(n, 6);
 }

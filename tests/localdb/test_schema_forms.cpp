@@ -389,8 +389,14 @@ TEST(XmlLog, EntriesGoToTheFileInItsOwnEncodingWithoutAMark) {
   std::remove(vx::DeviceToLinuxPath(path.c_str()).c_str());
   CioDBConn::WriteCallLog(path.c_str(), u"ignored", root);
   CioDBConn::WriteCallLogText(path.c_str(), u"ignored", u"x");
+  // Each entry is a document of its own, its document type declaring the mark entities.
+  const std::string doctype =
+      "<!DOCTYPE F [\r\n<!ENTITY am \"&#xFE;\">\r\n<!ENTITY vm \"&#xFD;\">\r\n<!ENTITY svm \"&#xFC;\">\r\n"
+      "<!ENTITY dlm \"&#xFB;\">\r\n]>\r\n";
+  std::string doctype16;
+  for (char c : doctype) doctype16 += std::string{c, '\0'};
   const std::string entry("<\0F\0 \0N\0a\0m\0e\0=\0\"\0\xE9\0\"\0 \0/\0>\0\r\0\n\0", 32);
-  EXPECT_EQ(HostBytes(path), entry + std::string("x\0", 2));
+  EXPECT_EQ(HostBytes(path), doctype16 + entry + std::string("x\0", 2));
   // An existing UTF-8 file with its mark is appended to in UTF-8.
   const std::u16string utf8 = u"\\data\\calls8.xml";
   {
@@ -398,7 +404,7 @@ TEST(XmlLog, EntriesGoToTheFileInItsOwnEncodingWithoutAMark) {
     f << "\xEF\xBB\xBFold";
   }
   CioDBConn::WriteCallLog(utf8.c_str(), u"ignored", root);
-  EXPECT_EQ(HostBytes(utf8), "\xEF\xBB\xBFold<F Name=\"\xC3\xA9\" />\r\n");
+  EXPECT_EQ(HostBytes(utf8), "\xEF\xBB\xBFold" + doctype + "<F Name=\"\xC3\xA9\" />\r\n");
   // "%APPDATA%" in the path is the application-data folder (the writer makes no folders).
   CstrBuf folder(u"%APPDATA%");
   CioFile::CreateFolders(folder);
@@ -407,4 +413,41 @@ TEST(XmlLog, EntriesGoToTheFileInItsOwnEncodingWithoutAMark) {
   std::remove(vx::DeviceToLinuxPath(expanded.GetText()).c_str());
   CioDBConn::WriteCallLogText(u"%APPDATA%\\calls.log", u"T", u"y");
   EXPECT_EQ(HostBytes(expanded.GetText()), std::string("y\0", 2));
+}
+
+// The log's mark entities are declared in its document type: an entry whose
+// values hold the marks was unreadable XML, so no parser could read the log.
+TEST(XmlLog, MarksInAWrittenLogReadBackThroughAnXmlParser) {
+  CioXmlLog root(u"Function");
+  root.AddAttribute(u"Name", u"GetStock");
+  CioXmlLog* input = nullptr;
+  ASSERT_TRUE(root.AddChild(u"Input", &input));
+  CioXmlLog* qty = nullptr;
+  ASSERT_TRUE(input->AddChild(u"Qty", &qty));
+  qty->AddAttribute(u"Value", u"a\x01" u"b\x02" u"c\x03" u"d\x04" u"e&");
+  CioDBConn::WriteCallLog(u"", u"GetStock", root);
+  WCHAR folder[MAX_PATH] = {};
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, folder, CSIDL_PROGRAMS, TRUE));
+  const std::string host = vx::DeviceToLinuxPath((std::u16string(folder) + u"\\GetStock.xml").c_str());
+  std::ifstream f(host, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size() % 2, 0u);
+  std::u16string text;
+  for (size_t i = 0; i < bytes.size(); i += 2)
+    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+  EXPECT_EQ(text,
+            u"<!DOCTYPE Function [\r\n<!ENTITY am \"&#xFE;\">\r\n<!ENTITY vm \"&#xFD;\">\r\n"
+            u"<!ENTITY svm \"&#xFC;\">\r\n<!ENTITY dlm \"&#xFB;\">\r\n]>\r\n"
+            u"<Function Name=\"GetStock\">\r\n<Input>\r\n<Qty Value=\"a&am;b&vm;c&svm;d&dlm;e&amp;\" />\r\n"
+            u"</Input>\r\n</Function>\r\n");
+  bool ok = false;
+  Parsed parsed = ParseXml(text, ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(parsed.names, "Function|Input|Qty|");
+  EXPECT_EQ(parsed.values, "GetStock|a\xC3\xBE" "b\xC3\xBD" "c\xC3\xBC" "d\xC3\xBB" "e&|");
+  // The same entry without its document type is what the parser refused.
+  CstrBuf bare;
+  root.Write(bare);
+  ParseXml(bare.GetText(), ok);
+  EXPECT_FALSE(ok);
 }
