@@ -86,6 +86,7 @@ bool CmEnvironment::Start() {
   if (m_ScriptHost.ScriptEngine()) RegisterExtensions(m_ScriptHost.ScriptEngine());
   m_nClientKind = kClientGraphic;
   m_pClient = std::make_unique<CmClient>(this);
+  LoadDisplayTheme();
   ApplyLocale(m_lcidRequested);
   m_Events.BindSystemEvents(m_pExtensions[kExtSystemEvents].Get());
   m_nPendingAction = kActStartApplication;
@@ -98,6 +99,15 @@ void CmEnvironment::ReadEnvProps() {
   CstrBuf props;
   m_Host.ReadData(kObjSysFile, u"EnvProps", &props, nullptr, nullptr);
   SetEnvProps(props.GetText());
+}
+
+// The theme the connect record names, from the themes table; its record
+// travels unchanged to the client in the session records. A theme that is
+// not there leaves an empty record: every property takes its default.
+void CmEnvironment::LoadDisplayTheme() {
+  m_strThemeText.Empty();
+  m_Host.ReadData(kObjThemes, m_strThemeName.GetBuffer(), &m_strThemeText, nullptr, nullptr);
+  m_pForms->Screen().GetTheme().Load(m_strThemeText.GetBuffer(), false);
 }
 
 void CmEnvironment::CopyEnvSettings() {

@@ -110,6 +110,8 @@ class CmEnvironment {
   bool Start();
   // (Re)reads the "EnvProps" record through the host into GetEnvProps.
   void ReadEnvProps();
+  // Loads the theme named by the display theme name into the form screen.
+  void LoadDisplayTheme();
   // Pending action 64: starts the application; answers the application-active flag.
   bool InitApplication();
   // The Server object as owner of the progress window (null without one).

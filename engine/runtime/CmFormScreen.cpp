@@ -194,10 +194,9 @@ bool CmFormScreen::Scrape(int sourceId, bool start, CbyteBuf& stream) {
   return m_pEnv->m_pScreenMapping && m_pEnv->m_pScreenMapping->Scrape(sourceId, start, stream);
 }
 
-void CmFormScreen::LoadThemeObject(const WCHAR* imageName, CbyteBuf& bytes) {
-  bytes.Empty();
-  if (imageName && *imageName) m_pEnv->m_Host.ReadImage(imageName, bytes);
-}
+// The engine's theme draws no background anyone sees, so it is given no
+// image: fetching one from the host would only cost the session a read.
+void CmFormScreen::LoadThemeObject(const WCHAR*, CbyteBuf& bytes) { bytes.Empty(); }
 
 void CmFormScreen::RequestRefocus() {
   m_bRefocus = true;

@@ -29,20 +29,6 @@ std::string ShotPath(const std::string& name) {
   return std::string(dir && *dir ? dir : ".") + "/" + name + ".png";
 }
 
-// Four coloured quarters, so that a stretched or misplaced picture shows.
-Bytes Quarters(int w, int h) {
-  vx::Image img;
-  img.width = w, img.height = h;
-  img.pixels.resize(static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      img.pixels[static_cast<size_t>(y) * w + x] =
-          x < w / 2 ? (y < h / 2 ? 0xFFD03030u : 0xFF30A030u) : (y < h / 2 ? 0xFF3050D0u : 0xFFE0C020u);
-  Bytes out;
-  EXPECT_TRUE(vx::EncodePng(img, out));
-  return out;
-}
-
 // The shell of the device: stored pictures come from the system database;
 // every reply notes the clock when it left.
 class DeviceShell : public RecordingShell {
@@ -260,7 +246,7 @@ TEST_F(LabelsAndButtons, ImagePropertiesOfTheButton) {
     EXPECT_EQ(c.read(b), c.value) << c.id;
   }
   // The name reloads at once, also when it is the same.
-  const Bytes png = Quarters(24, 18);
+  const Bytes png = pixeltest::QuartersPng(24, 18);
   ASSERT_TRUE(StoreImage(shell.records, u"Truck", png));
   const int before = shell.imageReads;
   Feed(client, Property(3, PROP_IMAGE_RESID, 31).Str("Truck"));
@@ -322,7 +308,7 @@ TEST_F(LabelsAndButtons, NoClickWithoutAPressOrFromADisplayOnlyButton) {
 }
 
 TEST_F(LabelsAndButtons, ImagesByNameComeFromTheSystemDatabase) {
-  const Bytes png = Quarters(40, 30);
+  const Bytes png = pixeltest::QuartersPng(40, 30);
   ASSERT_TRUE(StoreImage(shell.records, u"Stock", png));
   Packet p;
   p.Seq(true, kSeq).Build("Stock", 3).Form();
@@ -349,7 +335,7 @@ TEST_F(LabelsAndButtons, ImagesByNameComeFromTheSystemDatabase) {
 }
 
 TEST_F(LabelsAndButtons, TheScreenDrawsAsTheReference) {
-  const Bytes png = Quarters(24, 18);
+  const Bytes png = pixeltest::QuartersPng(24, 18);
   ASSERT_TRUE(StoreImage(shell.records, u"Truck", png));
   Packet p;
   p.Seq(true, kSeq).Build("Looks", 9).Form();

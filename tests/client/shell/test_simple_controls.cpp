@@ -39,20 +39,6 @@ class ImageClient : public CappClient {
   std::vector<bool> repaints;
 };
 
-// A picture of four coloured quarters.
-Bytes Png(int w, int h) {
-  vx::Image img;
-  img.width = w, img.height = h;
-  img.pixels.resize(static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      img.pixels[static_cast<size_t>(y) * w + x] =
-          x < w / 2 ? (y < h / 2 ? 0xFFD03030u : 0xFF30A030u) : (y < h / 2 ? 0xFF3050D0u : 0xFFE0C020u);
-  Bytes out;
-  EXPECT_TRUE(vx::EncodePng(img, out));
-  return out;
-}
-
 // A field block with an alignment and autosize (the rest as Packet::Block).
 Packet& FieldBlock(Packet& p, int left, int top, int w, int h, int align = 0, int autosize = 0) {
   p.U8(align).U8(0).U8(autosize);
@@ -100,7 +86,7 @@ Packet Property(int prompt, int id, int type) { return Packet().U8('1').I16(prom
 class SimpleControls : public ::testing::Test {
  protected:
   void SetUp() override {
-    png = Png(40, 30);
+    png = pixeltest::QuartersPng(40, 30);
     Feed(client, OrderScreen(png));
     ASSERT_EQ(client.GetControlCount(), 7u);
   }
@@ -297,7 +283,7 @@ TEST_F(SimpleControls, ImagesComeEmbeddedOrByNameAndFitTheirContent) {
 TEST_F(SimpleControls, ImagePropertiesSetAlignmentBytesAndName) {
   Feed(client, Property(3, PROP_IMAGE_ALIGN, 17).U8(1));
   EXPECT_EQ(Image(3)->GetImageAlign(), 1);
-  const Bytes small = Png(10, 6);
+  const Bytes small = pixeltest::QuartersPng(10, 6);
   Feed(client, Property(3, PROP_IMAGE_DATA, 27).I32(static_cast<uint32_t>(small.size())).Append(small));
   int w = 0, h = 0;
   ASSERT_TRUE(Image(3)->Picture().GetSize(w, h));

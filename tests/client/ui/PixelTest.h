@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/gdi/CapiDPI.h"
 #include "platform/gdi/Gdi.h"
@@ -75,6 +76,20 @@ inline void ExpectReference(const vx::Image& img, const std::string& name) {
   long diff = vx::uitest::DifferingPixels(img, path);
   EXPECT_EQ(diff, 0) << name << ": " << diff << " pixels differ from " << path
                      << " (-1: unreadable, -2: other size)";
+}
+
+// Four coloured quarters as a PNG, so that a stretched, cropped or misplaced picture shows.
+inline std::vector<BYTE> QuartersPng(int w, int h) {
+  vx::Image img;
+  img.width = w, img.height = h;
+  img.pixels.resize(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      img.pixels[static_cast<size_t>(y) * w + x] =
+          x < w / 2 ? (y < h / 2 ? 0xFFD03030u : 0xFF30A030u) : (y < h / 2 ? 0xFF3050D0u : 0xFFE0C020u);
+  std::vector<BYTE> out;
+  EXPECT_TRUE(vx::EncodePng(img, out));
+  return out;
 }
 
 }  // namespace pixeltest

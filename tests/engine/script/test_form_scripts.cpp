@@ -1252,3 +1252,72 @@ TEST_F(ValidationTables, ALookupThatCannotRunAcceptsTheValueAndLogsWhy) {
   EXPECT_EQ(Utf16ToUtf8(Forms().GetFieldValue(1)), "B-2");
   EXPECT_TRUE(Logged("select count(*) from Nowhere where Item = 'B-2'"));
 }
+
+// ---- The wait for a connection that does not come ---------------------------------------
+
+namespace {
+
+// Connection 2 names a database in a folder that does not exist: it never
+// comes up usable.
+class ConnectionRetry : public FormScripts {
+ protected:
+  void AddObjects(appdb::AppDbBuilder& db) override {
+    CDBConnRecord rec;
+    rec.SetInt(CDBConnRecord::kKind, 3);
+    rec.SetInt(CDBConnRecord::kSubtype, 6);
+    rec.SetField(CDBConnRecord::kSourceName, u"Remote");
+    rec.SetInt(CDBConnRecord::kOpenOption, 1);
+    rec.SetInt(CDBConnRecord::kEngineType, 3);
+    rec.SetField(CDBConnRecord::kDatabaseFile, u"\\nowhere\\at\\all\\remote.db");
+    db.Object(kObjSysFile, u"DataConn2", rec.GetText());
+  }
+};
+
+}  // namespace
+
+// After 15 s without the connection the user is asked "Unable to get
+// requested connection!" with Retry and Cancel: Retry waits another 15 s and
+// asks again, Cancel gives the caller the failure.
+TEST_F(ConnectionRetry, TheUserIsOfferedRetryAndCancelWhenTheConnectionDoesNotCome) {
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  std::vector<std::string> asked;
+  std::vector<uint64_t> askedAt;
+  int answered = -1;
+  const uint16_t answers[] = {0, 1};  // Retry, then Cancel
+  // The client answers each box record once, by the counter the record
+  // carries: the button and the key that chooses it (a bare Enter code in
+  // the key field would only redraw the box, which then waits on).
+  sink->onEcho = [&](const Bytes& p) {
+    if (p.size() < 5 || p[0] != 0x2F || p[3] != CmMsgBox::kRecordBox || asked.size() >= 2) return;
+    if (p[4] == answered) return;  // the same box drawn again
+    answered = p[4];
+    CmMsgBox& box = env->m_MsgBox;
+    asked.push_back(Utf16ToUtf8(box.Text()) + "|" + std::to_string(box.ButtonSet()) + "|" +
+                    Utf16ToUtf8(box.Buttons()[0]->caption.GetText()) + "," +
+                    Utf16ToUtf8(box.Buttons()[1]->caption.GetText()));
+    askedAt.push_back(vx::ClockNow());
+    const Bytes b = Answer(12, p[4], answers[asked.size() - 1], 0x10003);
+    env->m_ClientInput.WriteRaw(b.data(), static_cast<LONG>(b.size()));
+  };
+  // The waits run on this thread; a driver moves virtual time to each deadline.
+  std::atomic<bool> waiting{true};
+  std::thread driver([&] {
+    while (waiting)
+      if (!vx::AdvanceClockToNextDeadline()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  });
+  const uint64_t start = vx::ClockNow();
+  const bool got = env->m_DataEnv.Connection(2)->AcquireDatabase(false, false);
+  const uint64_t took = vx::ClockNow() - start;
+  waiting = false;
+  driver.join();
+  sink->onEcho = nullptr;
+  EXPECT_FALSE(got);
+  const std::string box = "Unable to get requested connection!|5|Retry,Cancel";
+  EXPECT_EQ(asked, (std::vector<std::string>{box, box}));
+  ASSERT_EQ(askedAt.size(), 2u);
+  EXPECT_GE(askedAt[0] - start, 15000u);
+  EXPECT_GE(askedAt[1] - askedAt[0], 15000u);
+  EXPECT_LT(took, 32000u);
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+}

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "data/CioVexlo.h"
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmFormScreen.h"
 #include "engine/runtime/CmForms.h"
@@ -120,6 +121,7 @@ class InputEvents : public ::testing::Test {
             u"  MenuStrip.Show True\r\nEnd Sub\r\n"
             u"Private Sub Code_KeyPress(KeyAscii)\r\n  App.LogError \"Strip\", \"Strip items \" & MenuStrip.Count\r\n"
             u"End Sub\r\n");
+    AddObjects(db);
     std::string error;
     ASSERT_TRUE(db.Build(&error)) << error;
     ASSERT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, m_engine.PutVoid()), S_OK);
@@ -140,6 +142,8 @@ class InputEvents : public ::testing::Test {
     for (int i = 0; i < 20; ++i) Tick(100);
     LeaveEngineWorld(m_cookie);
   }
+  // What a fixture built on this one adds to the application.
+  virtual void AddObjects(appdb::AppDbBuilder&) {}
   // Opens a form and lets the main loop settle its focus.
   void Open(const char16_t* name) {
     ASSERT_TRUE(env->m_pForms->LoadForm(name));
@@ -496,6 +500,53 @@ TEST_F(InputEvents, AScriptBuiltMenuStripSurvivesTheClientsRefresh) {
   const LONG stripHeight = screen.GetTheme().GetLong(THM_STRIP_HEIGHT);
   EXPECT_GT(stripHeight, 0);
   EXPECT_EQ(height, env->m_nScreenHeight - stripHeight);
+}
+
+// The application's display theme ("Standard", EnvProps group 59): form
+// colours red (0x0000FF) and blue (0xFF0000) with a diagonal fill, form font
+// 12 bold, a background image "Logo", and a menu strip 50 pixels high.
+const char16_t* kStandardTheme =
+    u"\x04\x04" u"FF\x01" u"FF0000\x01" u"4\x01" u"12\x01" u"2\x01\x01\x01" u"Logo"
+    u"\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04"
+    u"\x01\x01\x01\x01\x01\x01" u"50";
+
+class ThemedSession : public InputEvents {
+ protected:
+  void AddObjects(appdb::AppDbBuilder& db) override { db.Object(kObjThemes, u"Standard", kStandardTheme); }
+};
+
+// The theme the application names reaches the client unchanged in the session
+// records of a rebuilt screen, and shapes the engine's screen: the strip the
+// form's script shows takes the theme's height off the screen, and prompts
+// without a font of their own take the theme's form font. The engine draws
+// no background, so it fetches no image for it.
+TEST_F(ThemedSession, TheApplicationsThemeTravelsUnchangedAndShapesTheScreen) {
+  Open(u"Strip");
+  m_sink->packets.clear();
+  Input(Chars(11, "Refresh"));
+  const std::string record = Utf16ToUtf8(kStandardTheme);
+  const uint32_t length = static_cast<uint32_t>(record.size() + 1);
+  Bytes want = {0x9A, 5, static_cast<BYTE>(length >> 24), static_cast<BYTE>(length >> 16),
+                static_cast<BYTE>(length >> 8), static_cast<BYTE>(length)};
+  want.insert(want.end(), record.begin(), record.end());
+  want.push_back(0);
+  int carried = 0;
+  for (const auto& [dest, packet] : m_sink->packets) carried += Contains(packet, want);
+  EXPECT_EQ(carried, 1);
+  CmFormScreen& screen = env->m_pForms->Screen();
+  CmTheme& theme = screen.GetTheme();
+  EXPECT_EQ(theme.GetColor(THM_FORM_BACKCOLOR1), 0xFFu);
+  EXPECT_EQ(theme.GetValue(THM_FORM_BACKFILL), GRADFILL_DIAG_RIGHT);
+  EXPECT_EQ(theme.GetLong(THM_STRIP_HEIGHT), 50);
+  LONG width = 0, height = 0;
+  screen.GetScreenSize(width, height);
+  EXPECT_EQ(height, env->m_nScreenHeight - 50);
+  const CmThemeFont* font = Prompt(1).FieldBlock().font;
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->size, 12);
+  EXPECT_EQ(font->style, FONT_BOLD);
+  EXPECT_FALSE(theme.HasBackgroundImage());
+  EXPECT_EQ(theme.GetBackgroundBitmap(), nullptr);
 }
 
 // Characters and keys given as values (by the App object and menu commands)
