@@ -453,17 +453,7 @@ CuiPropItem* CuiPropItem::AddCodeOption(int code, const WCHAR* name, bool showCo
 
 bool CuiPropItem::IsTrue() const { return TrueText(value.GetText()); }
 
-bool LoadConfigImage(CapiImage& image, int id, bool exact) {
-  const int wanted = !exact && g_apiDPI.IsHighRes() ? id + 1 : id;
-  HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(wanted), RT_RCDATA);
-  HGLOBAL data = res ? LoadResource(nullptr, res) : nullptr;
-  const void* bytes = data ? LockResource(data) : nullptr;
-  if (!bytes) {
-    image.ReleaseImage();
-    return false;
-  }
-  return image.LoadFromBytes(static_cast<const BYTE*>(bytes), static_cast<int>(SizeofResource(nullptr, res)));
-}
+bool LoadConfigImage(CapiImage& image, int id, bool exact) { return CuiLoadImageResource(image, id, exact); }
 
 void CuiPropItem::LoadIcons() {
   if (icon) LoadConfigImage(image, icon);

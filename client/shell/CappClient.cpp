@@ -182,7 +182,11 @@ void CappClient::ScrollToFocus() {
 int CappClient::ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type) {
   VX_DCHECK_THREAD(m_affinity);
   CstrBuf t(g_Common.TranslateText(text)), c(g_Common.TranslateText(caption));
-  return MessageBoxW(m_hMain, t.GetBuffer(), c.GetBuffer(), type);
+  // A box of its own for each question: one asked while another is open (a
+  // link event handled under a box) gets its own window over it.
+  CuiMsgBox box;
+  const int icon = (type & 0xF0) == MB_ICONQUESTION ? CuiMsgBox::kIconQuestion : CuiMsgBox::kIconError;
+  return box.Show(m_hMain, c.GetBuffer(), t.GetBuffer(), icon, type);
 }
 
 bool CappClient::EnvGroup(int group, CstrBuf& out) {
@@ -443,7 +447,14 @@ bool CappClient::DispatchCommand(BYTE command) {
     case kCmdEscape: EscapeCommand(in.ReadByte()); return true;
     case kCmdMessageBox: return m_msgBox.Read(in);
     case kCmdListWindow: return m_list.Read(in);
-    default: return false;  // the command bar is not on this client
+    default:
+      // A command of a newer host: its length is unknown, so nothing after
+      // it can be read. What came before it stands and the session goes on;
+      // a resend would only bring the same command again.
+      ReportOnce(m_reportedCommands, command, u"A screen packet holds command ",
+                 u", which this client does not know; the rest of the packet was dropped", u"CappClient.ProcessScreenCommands");
+      in.SetReadPos(in.GetLength());
+      return true;
   }
 }
 
@@ -530,7 +541,8 @@ bool CappClient::BuildScreen() {
     const auto* missing = dynamic_cast<const CuiPlaceholder*>(control.get());
     controls[prompt] = std::move(control);
     if (missing) {
-      ReportMissingType(type);
+      ReportOnce(m_reportedTypes, type, u"A screen holds field type ",
+                 u", which this client cannot show; a placeholder stands in for it", u"CappClient.BuildScreen");
       // A type whose data length is unknown took the rest of the packet:
       // the screen is what was read up to it.
       if (missing->SwallowedRest()) break;
@@ -555,13 +567,13 @@ bool CappClient::BuildScreen() {
   return true;
 }
 
-void CappClient::ReportMissingType(int type) {
-  if (!m_reportedTypes.insert(type).second) return;  // once per type, not once per screen
-  const std::string number = std::to_string(type);
-  const std::u16string text = u"A screen holds field type " + std::u16string(number.begin(), number.end()) +
-                              u", which this client cannot show; a placeholder stands in for it";
+void CappClient::ReportOnce(std::set<int>& reported, int value, const WCHAR* before, const WCHAR* after,
+                            const WCHAR* source) {
+  if (!reported.insert(value).second) return;  // once per value, not once per packet
+  const std::string number = std::to_string(value);
+  const std::u16string text = before + std::u16string(number.begin(), number.end()) + after;
   CmErrorInfo info(0, text.c_str());
-  info.source.SetText(u"CappClient.BuildScreen");
+  info.source.SetText(source);
   g_IPC.LogError(info);
 }
 
@@ -811,6 +823,9 @@ void CappClient::SendMsgBoxResult(BYTE boxId, SHORT index, LONG action) {
 }
 
 void CappClient::SendListEvent(BYTE listId, SHORT row, LONG key) {
+  // Without remote input the client moves the selection itself: only the
+  // row chosen (with its key) is the server's business.
+  if (key == 0 && !m_bRemoteInput) return;
   // Kind and link mode, no sequence: the list id names the list.
   m_event.Empty();
   m_event.WriteByte(kReplyListEvent);
@@ -818,6 +833,13 @@ void CappClient::SendListEvent(BYTE listId, SHORT row, LONG key) {
   m_event.WriteByte(listId);
   m_event.WriteShort(row);
   m_event.WriteLong(key);
+  EndReply();
+}
+
+void CappClient::SendCommand(const WCHAR* text) {
+  SendFlush();
+  BeginReply(kReplyCommand, true);
+  m_event.WriteString(text ? text : u"");
   EndReply();
 }
 

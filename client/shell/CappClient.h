@@ -6,7 +6,9 @@
 // - AppendInput + ProcessScreenCommands run the interpreter over the bytes
 //   of service 0; it never reads past the data, and a packet it cannot parse
 //   is dropped whole (AbortOnPacketError), asking for a resend or, after too
-//   many serious errors, leaving the program.
+//   many serious errors, leaving the program. A command byte it does not
+//   know (a newer host's) ends the packet there: what came before it stands,
+//   it is logged once per byte, and it is neither resent nor counted.
 // - Controls are indexed by prompt number. A build that cannot be completed
 //   (unknown control type, truncated or duplicated definitions) leaves the
 //   screen that was shown.
@@ -30,6 +32,7 @@
 #include "client/ui/CuiDialogs.h"
 #include "client/ui/CapiSip.h"
 #include "client/ui/CuiKeyboard.h"
+#include "client/ui/CuiMsgBox.h"
 #include "client/ui/CuiTheme.h"
 #include "common/CbyteBuf.h"
 #include "common/Check.h"
@@ -118,8 +121,11 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   // Record 12: the server message box's answer (box id, button index, action).
   void SendMsgBoxResult(BYTE boxId, SHORT index, LONG action);
   CuiServerMsgBox& ServerMessageBox() { return m_msgBox; }
-  // Record 20: the list window reports a row with the key that chose it.
+  // Record 20: the list window reports a row with the key that chose it; a
+  // plain move (key 0) only while the server handles the input itself.
   void SendListEvent(BYTE listId, SHORT row, LONG key);
+  // Record 11: a command text for the server (a command bar button's).
+  void SendCommand(const WCHAR* text);
   CuiListWindow& ListWindow() { return m_list; }
 
   // ---- Input routing (the input window) ----
@@ -194,7 +200,9 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   // Runs of the interpreter that found data (packets processed).
   int GetPacketCount() const { return m_nPackets; }
 
-  // The message box of the client (a script or a person answers it).
+  // The client's own message box (CuiMsgBox) over the main frame, with the
+  // question picture for MB_ICONQUESTION and the error picture otherwise; a
+  // script or a person answers it.
   int ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type);
   // The network login dialog over the main frame: on OK the three texts are
   // written back (an empty domain becomes ".").
@@ -250,8 +258,10 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   bool DispatchCommand(BYTE command);
   void CheckSequence();
   bool BuildScreen();
-  // Logs a field type the client shows as a placeholder, once per type.
-  void ReportMissingType(int type);
+  // One record of the error log per value (a field type shown as a
+  // placeholder, a command not known): "<before><value><after>".
+  static void ReportOnce(std::set<int>& reported, int value, const WCHAR* before, const WCHAR* after,
+                         const WCHAR* source);
   void UpdateControl();
   void SetDisplayMode();
   void SetFocusPrompt();
@@ -330,7 +340,8 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   CuiTouchTracker m_tracker{this, &m_hInput};
   int m_nBuilds = 0;
   int m_nPackets = 0;
-  std::set<int> m_reportedTypes;  // field types already logged as missing
+  std::set<int> m_reportedTypes;     // field types already logged as missing
+  std::set<int> m_reportedCommands;  // command bytes already logged as unknown
   bool m_bExitRequested = false;
   // Text layouts of the text boxes: reused by later screens, never freed
   // before the client (a screen's boxes take them in order).

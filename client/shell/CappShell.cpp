@@ -330,8 +330,9 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
       break;
     }
     case CsktBase::kEventUnknownCommand:
-      // For the main frame only: without it the notice is no one's.
-      if (HWND main = m_client.GetMainWindow()) PostMessageW(main, WM_APP_COMEVENT, 0, value);
+      // The host's close arrives this way (0xF3) while a transfer runs: the
+      // main frame ends the session on it. Without a frame the notice is no one's.
+      if (HWND main = m_client.GetMainWindow()) PostMessageW(main, WM_APP_ENDSESSION, 0, value);
       break;
     case CsktBase::kEventRefusedOrder:
     case CsktBase::kEventRefusedVersion: {

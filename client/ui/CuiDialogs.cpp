@@ -8,6 +8,7 @@
 #include "common/gdi/CapiDPI.h"
 #include "interfaces/ScreenWire.h"
 #include "platform/kernel/Library.h"
+#include "platform/kernel/Resource.h"
 
 namespace {
 
@@ -145,6 +146,22 @@ CuiDialogFrame::~CuiDialogFrame() { Close(); }
 
 void CuiDialogFrame::SetShownHook(ShownHook hook) { g_shownHook = std::move(hook); }
 
+void CuiNotifyShown(HWND window, const char* name) {
+  if (g_shownHook) g_shownHook(window, name);
+}
+
+bool CuiLoadImageResource(CapiImage& image, int id, bool exact) {
+  const int wanted = !exact && g_apiDPI.IsHighRes() ? id + 1 : id;
+  HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(wanted), RT_RCDATA);
+  HGLOBAL data = res ? LoadResource(nullptr, res) : nullptr;
+  const void* bytes = data ? LockResource(data) : nullptr;
+  if (!bytes) {
+    image.ReleaseImage();
+    return false;
+  }
+  return image.LoadFromBytes(static_cast<const BYTE*>(bytes), static_cast<int>(SizeofResource(nullptr, res)));
+}
+
 void CuiDialogFrame::Close() {
   if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
   m_hWnd = nullptr;
@@ -211,7 +228,7 @@ void CuiDialogFrame::ShowAndRun(const char* name, HWND focus) {
   else SetFocus(m_hWnd);
   UpdateWindow(m_hWnd);
   HWND self = m_hWnd;
-  if (g_shownHook) g_shownHook(self, name);
+  CuiNotifyShown(self, name);
   if (IsWindow(self)) vx::ui::ModalLoop(self);
   m_hWnd = nullptr;
   HWND owner = m_phOwner ? *m_phOwner : nullptr;
@@ -280,9 +297,9 @@ int ButtonFontSize(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::Bu
   return 7;
 }
 
-// A row of buttons in the theme's button skin: the colours of `look`
-// (exchanged while pressed), the selected one with the focus border.
-void PaintButtonRow(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::Button>& buttons, int pressed,
+}  // namespace
+
+void CuiPaintButtonRow(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::Button>& buttons, int pressed,
                     int selected, const CuiAppearance& look, int inset) {
   if (!theme) return;
   CuiFont* font = theme->GetFont(ButtonFontSize(dc, theme, buttons, 2 * inset), 0);
@@ -311,8 +328,6 @@ void PaintButtonRow(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::B
   }
 }
 
-}  // namespace
-
 void CuiDialogFrame::PaintButtons(HDC dc) {
   // A light vertical gradient, its colours exchanged while pressed.
   CuiAppearance look;
@@ -322,7 +337,7 @@ void CuiDialogFrame::PaintButtons(HDC dc) {
   look.backColor1 = 0xF7F7F7;
   look.backColor2 = 0xBDBDBD;
   look.foreColor = 0;
-  PaintButtonRow(dc, m_pTheme, m_buttons, m_nPressed, -1, look, Scale(3));
+  CuiPaintButtonRow(dc, m_pTheme, m_buttons, m_nPressed, -1, look, Scale(3));
 }
 
 void CuiDialogFrame::PaintFieldBorder(HDC dc, const RECT& field) {
@@ -701,7 +716,7 @@ void CuiConnectDialog::Show() {
   // A repeated attempt shows at once; a first one after its first second.
   if (m_nSeconds != 0) {
     ShowWindow(m_hWnd, SW_SHOWNA);
-    if (g_shownHook) g_shownHook(m_hWnd, "connect");
+    CuiNotifyShown(m_hWnd, "connect");
   }
   SetTimer(m_hWnd, kSecondsTimer, 1000, nullptr);
 }
@@ -725,7 +740,7 @@ void CuiConnectDialog::OnTimer() {
   if (m_nSeconds == 1) {
     ShowWindow(m_hWnd, SW_SHOWNA);
     UpdateWindow(m_hWnd);
-    if (g_shownHook) g_shownHook(m_hWnd, "connect");
+    CuiNotifyShown(m_hWnd, "connect");
   }
 }
 
@@ -754,10 +769,8 @@ void CuiConnectDialog::OnButton(int code) {
 // ---------------------------------------------------------------------------
 // CuiServerMsgBox
 
-namespace {
-
 // CR LF for the text escapes and the record marks a box text may hold.
-void BoxText(const WCHAR* in, CstrBuf& out) {
+void CuiBoxText(const WCHAR* in, CstrBuf& out) {
   std::u16string s(in ? in : u"");
   std::u16string r;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -778,7 +791,7 @@ void BoxText(const WCHAR* in, CstrBuf& out) {
 
 // The text broken into lines no wider than `width` at the spaces (and at
 // the line breaks it holds); a word wider than the width stands alone.
-std::vector<std::u16string> WrapLines(HDC dc, const std::u16string& text, int width) {
+std::vector<std::u16string> CuiWrapLines(HDC dc, const std::u16string& text, int width) {
   std::vector<std::u16string> lines;
   auto extent = [&](const std::u16string& s) {
     SIZE size{};
@@ -810,8 +823,6 @@ std::vector<std::u16string> WrapLines(HDC dc, const std::u16string& text, int wi
   }
   return lines;
 }
-
-}  // namespace
 
 int CuiServerMsgBox::Scale(double v) const {
   const double s = g_apiDPI.Scale(1000.0) / 1000.0;
@@ -850,8 +861,8 @@ bool CuiServerMsgBox::Read(CbyteBuf& in) {
   if (buttons.empty()) add(u"OK", 0);
   m_nId = id;
   m_nIcon = icon;
-  BoxText(title.GetBuffer(), m_title);
-  BoxText(text.GetBuffer(), m_text);
+  CuiBoxText(title.GetBuffer(), m_title);
+  CuiBoxText(text.GetBuffer(), m_text);
   m_buttons = std::move(buttons);
   m_nSelected = 0;
   m_bPressed = false;
@@ -881,7 +892,7 @@ void CuiServerMsgBox::Layout() {
   SIZE line{};
   GetTextExtentPoint32W(dc, u"Wq", 2, &line);
   auto measure = [&](int width, int& usedWidth) {
-    const auto lines = WrapLines(dc, m_text.GetText(), width);
+    const auto lines = CuiWrapLines(dc, m_text.GetText(), width);
     usedWidth = 0;
     for (const auto& l : lines) {
       SIZE s{};
@@ -941,7 +952,7 @@ void CuiServerMsgBox::Paint(HDC dc) {
   SIZE line{};
   GetTextExtentPoint32W(dc, u"Wq", 2, &line);
   int y = area.top;
-  for (const auto& l : WrapLines(dc, m_text.GetText(), area.right - area.left)) {
+  for (const auto& l : CuiWrapLines(dc, m_text.GetText(), area.right - area.left)) {
     if (y + line.cy > area.bottom) break;
     RECT r{area.left, y, area.right, y + line.cy};
     DrawTextW(dc, l.c_str(), static_cast<int>(l.size()), &r, DT_LEFT | DT_SINGLELINE);
@@ -954,7 +965,7 @@ void CuiServerMsgBox::Paint(HDC dc) {
   look.backColor1 = m_pTheme->GetColor(THM_MSGBUTTON_BACKCOLOR1);
   look.backColor2 = m_pTheme->GetColor(THM_MSGBUTTON_BACKCOLOR2);
   look.foreColor = m_pTheme->GetColor(THM_MSGBUTTON_FORECOLOR);
-  PaintButtonRow(dc, m_pTheme, m_buttons, m_bPressed ? m_nSelected : -1, m_nSelected, look, Scale(3));
+  CuiPaintButtonRow(dc, m_pTheme, m_buttons, m_bPressed ? m_nSelected : -1, m_nSelected, look, Scale(3));
 }
 
 void CuiServerMsgBox::Show(int defaultButton) {
@@ -963,7 +974,7 @@ void CuiServerMsgBox::Show(int defaultButton) {
   ShowWindow(m_hWnd, SW_SHOW);
   SetFocus(m_hWnd);
   InvalidateRect(m_hWnd, nullptr, FALSE);
-  if (g_shownHook) g_shownHook(m_hWnd, "message");
+  CuiNotifyShown(m_hWnd, "message");
 }
 
 void CuiServerMsgBox::Hide() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client/ui/CuiTheme.h"
+#include "common/gdi/CapiImage.h"
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
 #include "platform/ui/Ui.h"
@@ -48,6 +49,18 @@ HWND CreateObjectWindow(const WCHAR* className, UINT classStyle, DWORD exStyle, 
 // A text of a screen record whose length must lie inside the data; false
 // (read position at the end) for a cut or oversized one.
 bool CuiReadText(CbyteBuf& in, CstrBuf& out);
+
+// CR LF for the escapes "\r\n", "\r" and "\n" and for the record marks
+// U+0001 to U+0003 that a box's title or text may hold.
+void CuiBoxText(const WCHAR* in, CstrBuf& out);
+// The text broken into lines no wider than `width` at the spaces (and at
+// its CR LF breaks); a word wider than the width stands alone.
+std::vector<std::u16string> CuiWrapLines(HDC dc, const std::u16string& text, int width);
+// The hook of CuiDialogFrame::SetShownHook told that `window` shows.
+void CuiNotifyShown(HWND window, const char* name);
+// A picture among the program's PNG resources (RCDATA); on high-resolution
+// displays its double-size twin at id + 1 unless `exact`.
+bool CuiLoadImageResource(CapiImage& image, int id, bool exact = false);
 
 // One line of typed input inside a dialog: the window layer's edit control,
 // whose Tab, Enter and Escape go to the dialog instead.
@@ -145,6 +158,13 @@ class CuiDialogFrame {
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
   int ButtonAt(int x, int y) const;
 };
+
+// A row of buttons in the theme's button skin: the colours of `look`
+// (exchanged while pressed), the selected one with the focus border, the
+// captions in the largest of 10 to 7 points at which all fit with `inset`
+// at each side.
+void CuiPaintButtonRow(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::Button>& buttons, int pressed,
+                       int selected, const CuiAppearance& look, int inset);
 
 // Domain, user id and password for the host server's network login.
 class CuiLoginDialog : public CuiDialogFrame {

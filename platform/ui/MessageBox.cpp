@@ -219,15 +219,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, kBoxClass, b.caption.c_str(), WS_POPUP | WS_VISIBLE,
                               (GetSystemMetrics(SM_CXSCREEN) - width) / 2, (GetSystemMetrics(SM_CYSCREEN) - height) / 2,
                               width, height, top, nullptr, nullptr, &b);
-  int scripted = 0;
-  {
-    auto& s = Sc();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (!s.answers.empty()) {
-      scripted = s.answers.front();
-      s.answers.pop_front();
-    }
-  }
+  const int scripted = TakeScriptedAnswer();
   bool quit = false;
   if (!hwnd) {
     b.result = 0;
@@ -241,13 +233,28 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   }
   if (disabled) EnableWindow(top, TRUE);
   if (top && IsWindow(top)) SetActiveWindow(top);
-  {
-    auto& s = Sc();
-    std::lock_guard<std::mutex> g(s.lock);
-    s.seen.push_back(vx::uitest::MessageBoxSeen{b.caption, b.text, type, quit ? 0 : b.result});
-  }
+  NoteMessageBox(b.caption.c_str(), b.text.c_str(), type, quit ? 0 : b.result);
   return quit ? 0 : b.result;
 }
+
+namespace vx::ui {
+
+int TakeScriptedAnswer() {
+  auto& s = Sc();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (s.answers.empty()) return 0;
+  const int answer = s.answers.front();
+  s.answers.pop_front();
+  return answer;
+}
+
+void NoteMessageBox(const WCHAR* caption, const WCHAR* text, UINT type, int answer) {
+  auto& s = Sc();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.seen.push_back(vx::uitest::MessageBoxSeen{caption ? caption : u"", text ? text : u"", type, answer});
+}
+
+}  // namespace vx::ui
 
 namespace vx::uitest {
 

@@ -376,6 +376,13 @@ namespace vx::ui {
 // when a WM_QUIT ended it instead (the quit is left queued for the outer loop).
 bool ModalLoop(HWND hwnd);
 
+// Message boxes that a program draws itself answer from the same script as
+// MessageBoxW (vx::uitest::AnswerMessageBoxes): the next scripted answer, 0
+// when none is left (the box then waits for input). NoteMessageBox adds the
+// box with the answer it gave to what the script has seen.
+int TakeScriptedAnswer();
+void NoteMessageBox(const WCHAR* caption, const WCHAR* text, UINT type, int answer);
+
 // The pixels people see of a top-level window (or any window: its own area),
 // composed as described above, 0xAARRGGBB with alpha 0xFF.
 bool CaptureWindow(HWND hwnd, vx::Image& out);

@@ -627,6 +627,42 @@ bool WriteConfigImages(const std::string& dir) {
   return true;
 }
 
+// ---- The local message box's pictures: PNG RCDATA 700 (an error or a
+// warning), 706 (a question), each with its double-size twin at id + 1, and
+// 708, the 248 x 1 separator under the title band.
+
+std::vector<Layer> MessageIcon(int id, double s) {
+  constexpr uint32_t white = 0xFFFFFF;
+  if (id == 706) {
+    // A question mark: the hook as the upper part of a ring, its stem and dot.
+    Shape hook = [=](double x, double y) {
+      const double u = x / s - 12, v = y / s - 9.5, d = std::hypot(u, v);
+      return d >= 2.6 && d <= 4.8 && (v < 0 || u > 0);
+    };
+    return {{Disc(s, 12, 12, 11), 0x3A78C8}, {hook, white}, {Rect(s, 11, 12.5, 13.2, 16), white},
+            {Disc(s, 12.1, 18.6, 1.4), white}};
+  }
+  // An exclamation mark in a red disc.
+  return {{Disc(s, 12, 12, 11), 0xC8403A}, {Rounded(s, 10.7, 4.5, 13.3, 15, 1.2), white}, {Disc(s, 12, 18.3, 1.5), white}};
+}
+
+bool WriteMessageImages(const std::string& dir) {
+  for (int id : {700, 706})
+    for (int twin = 0; twin < 2; ++twin) {
+      const int s = twin ? 2 : 1;
+      if (!Write(dir + "/msg_" + std::to_string(id + twin) + ".png", Picture(24 * s, 24 * s, MessageIcon(id, s))))
+        return false;
+    }
+  // The separator: light in the middle, fading into the black of the box at both ends.
+  std::vector<uint32_t> line(248);
+  for (int x = 0; x < 248; ++x) {
+    const double t = 1.0 - std::fabs(x - 123.5) / 124.0;
+    const auto c = static_cast<uint32_t>(std::lround(0x30 + t * (0xC8 - 0x30)));
+    line[static_cast<size_t>(x)] = 0xFF000000u | (c << 16) | (c << 8) | c;
+  }
+  return Write(dir + "/msg_708.png", Png(248, 1, line));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -641,7 +677,7 @@ int main(int argc, char** argv) {
             Write(dir + "/item_710.png", ItemImage(32, Page(32, 0x30475E, 0xFFFFFF, 0x4A78A8))) &&
             Write(dir + "/item_711.png", ItemImage(32, Folder(32))) &&
             Write(dir + "/item_712.png", ItemImage(32, Page(32, 0x8A8A8A, 0xE6E6E6, 0xB0B0B0))) &&
-            WriteConfigImages(dir);
+            WriteConfigImages(dir) && WriteMessageImages(dir);
   if (!ok) std::fprintf(stderr, "vexlo_skingen: cannot write to %s\n", dir.c_str());
   return ok ? 0 : 1;
 }

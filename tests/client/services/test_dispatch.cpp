@@ -54,14 +54,14 @@ TEST_F(DeviceDispatch, ARequestWithoutAServiceIsLogged) {
   }
 }
 
-TEST_F(DeviceDispatch, AnUnknownCommandOfTheLinkIsANoticeToTheMainFrame) {
+TEST_F(DeviceDispatch, AnUnknownCommandOfTheLinkIsASessionEndNoticeToTheMainFrame) {
   MSG m;
   // No main frame yet: nothing is posted, not even to the thread.
   shell.OnConnectionEvent(CsktBase::kEventUnknownCommand, 243);
-  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_APP_COMEVENT, WM_APP_COMEVENT, PM_REMOVE));
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_APP_ENDSESSION, WM_APP_ENDSESSION, PM_REMOVE));
   ASSERT_TRUE(shell.Client().CreateWindows(240, 320));
   shell.OnConnectionEvent(CsktBase::kEventUnknownCommand, 243);
-  ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_APP_COMEVENT, WM_APP_COMEVENT, PM_REMOVE));
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_APP_ENDSESSION, WM_APP_ENDSESSION, PM_REMOVE));
   EXPECT_EQ(m.hwnd, shell.Client().GetMainWindow());
   EXPECT_EQ(m.wParam, 0u);
   EXPECT_EQ(m.lParam, 243);

@@ -5,12 +5,24 @@
 
 #include "client/controls/CuiTextBox.h"
 #include "platform/ui/UiTestHarness.h"
+#include "tests/support/ErrorLogLines.h"
 
 using namespace clienttest;
 
 namespace {
 
 const Bytes kResend = {255, 245};
+
+// A screen that cannot be read: two definitions of prompt 0.
+Packet BadBuild() { return Packet().Seq(true, 2).Build("Twice", 2).Form().Form(); }
+
+// Error-log records whose text begins with `start`.
+size_t LogRecordsStartingWith(const std::u16string& start) {
+  size_t n = 0;
+  for (const CmErrorInfo& r : vxtest::ErrorLogRecords())
+    if (std::u16string(r.description.GetText()).rfind(start, 0) == 0) ++n;
+  return n;
+}
 
 class Interpreter : public ::testing::Test {
  protected:
@@ -129,7 +141,7 @@ TEST_F(Interpreter, TruncatedPacketsNeverCrashAndLeaveTheScreen) {
 TEST_F(Interpreter, ElevenSeriousErrorsLeaveWithoutThePassword) {
   vx::uitest::UseOffscreen();
   vx::uitest::AnswerMessageBoxes({IDOK});
-  for (int i = 0; i < 11; ++i) Feed(client, Packet().U8(0x7F));
+  for (int i = 0; i < 11; ++i) Feed(client, BadBuild());
   ASSERT_EQ(shell.exits.size(), 1u);
   EXPECT_FALSE(shell.exits[0]);
   auto boxes = vx::uitest::TakeMessageBoxes();
@@ -140,10 +152,41 @@ TEST_F(Interpreter, ElevenSeriousErrorsLeaveWithoutThePassword) {
 }
 
 TEST_F(Interpreter, AGoodPacketLowersTheErrorScore) {
-  Feed(client, Packet().U8(0x7F));
+  Feed(client, BadBuild());
   EXPECT_EQ(client.GetErrorCount(), 10);
   Feed(client, Packet().Seq(true, 1));
   EXPECT_EQ(client.GetErrorCount(), 9);
+}
+
+TEST_F(Interpreter, AnUnknownCommandEndsItsPacketButNeitherAsksAResendNorEndsTheSession) {
+  Feed(client, LoginScreen());
+  const std::u16string logged = u"A screen packet holds command ";
+  const size_t before = LogRecordsStartingWith(logged + u"126,");
+  // The update before the unknown byte stands; the one after it cannot be
+  // told from the unknown command's own fields and is dropped.
+  for (int i = 0; i < 12; ++i) {
+    Packet p;
+    p.Seq(false, 5);
+    const std::string value = "ann" + std::to_string(i);
+    p.U8('1').I16(2).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str(value);
+    p.U8(0x7E).U8(0x01).U8(0x02);
+    p.U8('1').I16(3).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str("lost");
+    Feed(client, p);
+    EXPECT_EQ(client.GetControl(2)->GetValue().GetText(), std::u16string(value.begin(), value.end())) << i;
+  }
+  EXPECT_EQ(client.GetControl(3)->GetValue().GetText(), std::u16string(u""));
+  EXPECT_EQ(client.PendingInput(), 0);
+  EXPECT_TRUE(shell.replies.empty());  // no resend: it would bring the same command again
+  EXPECT_TRUE(shell.exits.empty());
+  EXPECT_EQ(client.GetErrorCount(), 0);
+  // Logged once for that byte, once more for another.
+  EXPECT_EQ(LogRecordsStartingWith(logged + u"126,"), before + 1);
+  const size_t other = LogRecordsStartingWith(logged + u"128,");
+  Feed(client, Packet().U8(0x80));
+  EXPECT_EQ(LogRecordsStartingWith(logged + u"128,"), other + 1);
+  // The screen still takes the next packet whole.
+  Feed(client, Packet().Seq(false, 5).U8('3').U8(1).I16(0).I16(3));
+  EXPECT_EQ(client.GetFocusedPrompt(), 3);
 }
 
 TEST_F(Interpreter, SessionCommandsSetStateAndAnswerScanCharacters) {

@@ -176,6 +176,36 @@ TEST_F(MainFrame, ClosingAsksWhetherToExitAndNoStays) {
   EXPECT_EQ(shell.exits, std::vector<bool>{false});  // nothing more to ask
 }
 
+TEST_F(MainFrame, TheExitQuestionIsTheClientsOwnBoxOverTheFrameAndATapAnswersIt) {
+  bool asked = false;
+  CuiDialogFrame::SetShownHook([&](HWND box, const char* name) {
+    ASSERT_STREQ(name, "msgbox");
+    asked = true;
+    // Over the main frame, which takes no input meanwhile.
+    EXPECT_EQ(GetParent(box), client.GetMainWindow());
+    EXPECT_FALSE(IsWindowEnabled(client.GetMainWindow()));
+    RECT frame{}, r{};
+    GetWindowRect(client.GetMainWindow(), &frame);
+    GetWindowRect(box, &r);
+    EXPECT_EQ(r.left - frame.left, (240 - 210) / 2);
+    if (const char* dir = std::getenv("VEXLO_DIALOG_SHOTS"))
+      vx::uitest::SaveScreenshot(client.GetMainWindow(), std::string(dir) + "/exit-question.png");
+    // "No", the right one of two buttons that share the bottom row.
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    vx::uitest::Tap(box, w * 3 / 4, h - 16, 50);
+  });
+  SendMessageW(client.GetMainWindow(), WM_CLOSE, 0, 0);
+  CuiDialogFrame::SetShownHook(nullptr);
+  vx::uitest::RunUntilIdle();
+  EXPECT_TRUE(asked);
+  auto boxes = vx::uitest::TakeMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].answer, IDNO);
+  EXPECT_TRUE(shell.exits.empty());
+  EXPECT_TRUE(IsWindowEnabled(client.GetMainWindow()));
+  EXPECT_EQ(GetFocus(), client.GetInputWindow());
+}
+
 TEST_F(MainFrame, ClosingWithAnExitPasswordLeavesTheQuestionToItsPrompt) {
   shell.exitPassword = u"436667";
   SendMessageW(client.GetMainWindow(), WM_CLOSE, 0, 0);

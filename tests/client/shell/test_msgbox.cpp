@@ -150,8 +150,8 @@ TEST_F(ServerMsgBox, APickListIsChosenByKeysTypingAndTapsAndReportsItsRow) {
   vx::uitest::KeyPress(VK_UP);  // wraps to the last row, which scrolls into view
   EXPECT_EQ(list.Selected(), 29);
   EXPECT_GT(list.TopRow(), 0);
-  ASSERT_EQ(shell.replies.size(), 3u);
-  EXPECT_EQ(shell.replies[2].bytes, event(4, 29, 0));
+  // Moves are the client's own while the server leaves the input to it.
+  EXPECT_TRUE(shell.replies.empty());
   vx::uitest::Type(u"ga");  // type-ahead on the first cell
   EXPECT_EQ(list.Selected(), 7);
   vx::uitest::KeyPress(VK_RETURN);

@@ -229,4 +229,41 @@ TEST_F(Online, APictureTheDeviceLacksIsAskedOfTheHostAndShownWhenItComes) {
   shell.Shutdown();
 }
 
+TEST_F(Online, AnUnknownScreenCommandIsReadPastAndTheHostsCloseEndsTheSession) {
+  CappShell shell;
+  CappStartOptions options;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-0000000000A2", options));
+  CappWindows::ReleaseSplash(true);
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.ConnectDialog().IsVisible(); }));
+  AcceptClient(shell);
+  CappClient& client = shell.Client();
+  const Packet screen = LoginScreen(5);
+  ASSERT_TRUE(session->Send(0, screen.b.data(), static_cast<LONG>(screen.b.size())));
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return client.GetControlCount() == 5; }));
+
+  // A newer host's command in every packet, more often than the packet
+  // errors that end a session: what precedes it is shown each time.
+  for (int i = 0; i < 12; ++i) {
+    const std::string value = "v" + std::to_string(i);
+    Packet p;
+    p.Seq(false, 5).U8('1').I16(2).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str(value);
+    p.U8(0x7E).I32(7);
+    ASSERT_TRUE(session->Send(0, p.b.data(), static_cast<LONG>(p.b.size())));
+    const std::u16string shown(value.begin(), value.end());
+    ASSERT_TRUE(linktest::AdvanceUntil([&] { return client.GetControl(2)->GetValue().GetText() == shown; })) << i;
+  }
+  linktest::AdvanceUntil([&] { return false; }, 25, 500);  // time for any answer to arrive
+  EXPECT_FALSE(shell.IsExiting());
+  EXPECT_EQ(client.GetErrorCount(), 0);
+  for (const auto& r : host.records) EXPECT_NE(r.bytes, (Bytes{255, 245}));  // no resend asked
+
+  // The host's close while the link is in transfer mode reaches the client
+  // as a command of the link it does not take: the session ends on it.
+  const BYTE close[2] = {0xFF, 0xF3};
+  ASSERT_TRUE(session->SendRaw(close, 2));
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.IsExiting(); }));
+  EXPECT_EQ(client.GetControlCount(), 0u);
+  shell.Shutdown();
+}
+
 }  // namespace
