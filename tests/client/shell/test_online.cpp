@@ -83,6 +83,14 @@ class Online : public ::testing::Test {
     if (dir && *dir) vx::uitest::SaveScreenshot(hwnd, std::string(dir) + "/" + name + ".png");
   }
   // Accepts the client's connection into a host session and lets it in.
+  // An online start up to the host's accepted link.
+  void StartAndAccept(CappShell& shell) {
+    CappStartOptions options;
+    ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-0000000000A2", options));
+    CappWindows::ReleaseSplash(true);
+    ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.ConnectDialog().IsVisible(); }));
+    AcceptClient(shell);
+  }
   void AcceptClient(CappShell& shell) {
     SOCKET accepted = listener.Accept();
     ASSERT_NE(accepted, INVALID_SOCKET);
@@ -179,11 +187,7 @@ TEST_F(Online, TheFirstScreenComesFromTheHostAndTheRepliesGoBackOverTheLink) {
 
 TEST_F(Online, APictureTheDeviceLacksIsAskedOfTheHostAndShownWhenItComes) {
   CappShell shell;
-  CappStartOptions options;
-  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-0000000000A2", options));
-  CappWindows::ReleaseSplash(true);
-  ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.ConnectDialog().IsVisible(); }));
-  AcceptClient(shell);
+  StartAndAccept(shell);
   // A screen whose image control (prompt 1) names a picture the device's
   // system database does not hold.
   Packet p;
@@ -231,11 +235,7 @@ TEST_F(Online, APictureTheDeviceLacksIsAskedOfTheHostAndShownWhenItComes) {
 
 TEST_F(Online, AnUnknownScreenCommandIsReadPastAndTheHostsCloseEndsTheSession) {
   CappShell shell;
-  CappStartOptions options;
-  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-0000000000A2", options));
-  CappWindows::ReleaseSplash(true);
-  ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.ConnectDialog().IsVisible(); }));
-  AcceptClient(shell);
+  StartAndAccept(shell);
   CappClient& client = shell.Client();
   const Packet screen = LoginScreen(5);
   ASSERT_TRUE(session->Send(0, screen.b.data(), static_cast<LONG>(screen.b.size())));

@@ -148,16 +148,17 @@ const char16_t* kChecksScript =
 
 // The user database of the application, a local database file served by the
 // local database connector (connection 1, "Stock").
-std::u16string StockConnection() {
+std::u16string LocalDbConnection(const WCHAR* source, const WCHAR* file) {
   CDBConnRecord rec;
   rec.SetInt(CDBConnRecord::kKind, 3);
   rec.SetInt(CDBConnRecord::kSubtype, 6);
-  rec.SetField(CDBConnRecord::kSourceName, u"Stock");
+  rec.SetField(CDBConnRecord::kSourceName, source);
   rec.SetInt(CDBConnRecord::kOpenOption, 1);
   rec.SetInt(CDBConnRecord::kEngineType, 3);
-  rec.SetField(CDBConnRecord::kDatabaseFile, u"\\data\\stock.db");
+  rec.SetField(CDBConnRecord::kDatabaseFile, file);
   return rec.GetText();
 }
+std::u16string StockConnection() { return LocalDbConnection(u"Stock", u"\\data\\stock.db"); }
 
 std::string StockFile() { return vx::DeviceToLinuxPath(u"\\data\\stock.db"); }
 
@@ -1264,14 +1265,7 @@ namespace {
 class ConnectionRetry : public FormScripts {
  protected:
   void AddObjects(appdb::AppDbBuilder& db) override {
-    CDBConnRecord rec;
-    rec.SetInt(CDBConnRecord::kKind, 3);
-    rec.SetInt(CDBConnRecord::kSubtype, 6);
-    rec.SetField(CDBConnRecord::kSourceName, u"Remote");
-    rec.SetInt(CDBConnRecord::kOpenOption, 1);
-    rec.SetInt(CDBConnRecord::kEngineType, 3);
-    rec.SetField(CDBConnRecord::kDatabaseFile, u"\\nowhere\\at\\all\\remote.db");
-    db.Object(kObjSysFile, u"DataConn2", rec.GetText());
+    db.Object(kObjSysFile, u"DataConn2", LocalDbConnection(u"Remote", u"\\nowhere\\at\\all\\remote.db"));
   }
 };
 
