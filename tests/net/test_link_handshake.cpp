@@ -227,7 +227,9 @@ TEST_F(LinkPair, AcceptMakesBothSidesReadyAndTransfersFlow) {
   ASSERT_TRUE(PumpUntil([&] { return Has(serverOwner, CsktBase::kEventParameters); }));
   ASSERT_TRUE(server->AttachPeer());
   ASSERT_TRUE(PumpUntil([&] { return Has(serverOwner, CsktBase::kEventPeerReady); }));
-  EXPECT_EQ(device->GetState(), CsktBase::kStateReady);
+  // The device sends its ready signal before it turns ready itself, so the
+  // server can hear it a moment before the device's state shows it.
+  EXPECT_TRUE(PumpUntil([&] { return device->GetState() == CsktBase::kStateReady; }));
   EXPECT_TRUE(device->IsPeerReady());
   EXPECT_TRUE(server->IsPeerReady());
 
