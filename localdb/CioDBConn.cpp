@@ -1,8 +1,10 @@
 #include "localdb/CioDBConn.h"
 
+#include <atomic>
 #include <string>
 
 #include "common/CmDynArray.h"
+#include "platform/base/Utf16.h"
 #include "localdb/CioDB.h"
 #include "platform/kernel/Clock.h"
 
@@ -16,17 +18,25 @@ LRESULT CALLBACK ConnWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
 
 // Window classes are known process-wide: every copy of this code (the
 // library, and a program that links it as well) registers its own class,
-// named after its own window procedure.
+// named after its own window procedure. The name is kept in plain storage
+// for the unload, which must not start anything (such as formatting with
+// its per-thread buffers) that would outlive the library's code.
+WCHAR g_className[40] = {};
+std::atomic<bool> g_classRegistered{false};
+
 const WCHAR* ConnClassName() {
-  static const std::u16string name = [] {
+  static const bool registered = [] {
     CstrBuf text;
     text.Format(u"VexloLocalDbConn%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(&ConnWndProc)));
+    WStrCopy(g_className, 40, text.GetText());
     WNDCLASSW wc{};
     wc.lpfnWndProc = ConnWndProc;
-    wc.lpszClassName = text.GetText();
-    return RegisterClassW(&wc) != 0 ? std::u16string(text.GetText()) : std::u16string();
+    wc.lpszClassName = g_className;
+    if (RegisterClassW(&wc) == 0) return false;
+    g_classRegistered = true;
+    return true;
   }();
-  return name.empty() ? nullptr : name.c_str();
+  return registered ? g_className : nullptr;
 }
 
 struct KeyGroup {
@@ -353,3 +363,11 @@ void CioDBConn::EndNotices() {
 }
 
 void CioDBConn::MarkStart() { m_dwLastUse = GetTickCount(); }
+
+namespace vx_localdb {
+
+void TerminateModule() {
+  if (g_classRegistered.exchange(false)) UnregisterClassW(g_className, nullptr);
+}
+
+}  // namespace vx_localdb
