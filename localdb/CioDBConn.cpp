@@ -7,8 +7,12 @@
 #include "platform/base/Utf16.h"
 #include "localdb/CioDB.h"
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/Library.h"
+#include "platform/kernel/Resource.h"
 
 namespace {
+
+constexpr WORD kConnDialogId = 203;
 
 LRESULT CALLBACK ConnWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* self = reinterpret_cast<CioDBConn*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -37,6 +41,18 @@ const WCHAR* ConnClassName() {
     return true;
   }();
   return registered ? g_className : nullptr;
+}
+
+// The window is made after the library's dialog template 203 (its style: a
+// popup with the set-font flag); a copy of this code without the template,
+// in a program that links it, makes a plain popup.
+DWORD ConnWindowStyle() {
+  HMODULE self = vx::ModuleFromAddress(reinterpret_cast<const void*>(&ConnWndProc));
+  HRSRC res = self ? FindResourceW(self, MAKEINTRESOURCE(kConnDialogId), RT_DIALOG) : nullptr;
+  const auto* p = res ? static_cast<const BYTE*>(LockResource(LoadResource(self, res))) : nullptr;
+  if (!p || SizeofResource(self, res) < 4) return WS_POPUP;
+  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
+         static_cast<DWORD>(p[3]) << 24;
 }
 
 struct KeyGroup {
@@ -85,7 +101,8 @@ bool CioDBConn::NameWindow(const WCHAR* windowId, HWND* messageWindow) {
   ids.Format(u"%d%d!", static_cast<int>(m_nSource), static_cast<int>(m_nItemId));
   name += ids.GetText();
   if (name.size() > 512) name.resize(512);
-  HWND hwnd = CreateWindowExW(0, className, name.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND hwnd =
+      CreateWindowExW(0, className, name.c_str(), ConnWindowStyle(), 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   if (!hwnd) return false;
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   m_hWnd = hwnd;

@@ -94,6 +94,8 @@ VEXLO_TEST_CHILD(module_life) {
     if (!db || db->ConnOpen(&state) != S_OK || state != kIoStateOpen) return void(step = 14);
     WNDCLASSW wc{};
     if (GetClassNameW(w, className, 128) <= 0 || !GetClassInfoW(nullptr, className, &wc)) return void(step = 15);
+    // The window is made after the dialog template the library carries.
+    if (static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE)) != 0x80000040) return void(step = 22);
     db = nullptr;
     Engine::End(w);
     if (IsWindow(w)) return void(step = 16);
