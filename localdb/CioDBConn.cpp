@@ -4,8 +4,9 @@
 #include <string>
 
 #include "common/CmDynArray.h"
-#include "platform/base/Utf16.h"
 #include "localdb/CioDB.h"
+#include "localdb/CioThread.h"
+#include "platform/base/Utf16.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Library.h"
 #include "platform/kernel/Resource.h"
