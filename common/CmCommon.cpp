@@ -18,12 +18,16 @@
 #include "platform/kernel/Resource.h"
 #include "platform/registry/Registry.h"
 
-CmCommon g_Common;
-CstrBuf g_strInstallDir;
-CstrBuf g_strSettingsDir;
-CstrBuf g_strTempDir;
-CstrBuf g_strStorageDir;
-CstrBuf g_strSettingsFile;
+// A library sets these up from its load-time constructor, which the loader
+// runs before the plain initializers of the library's other parts: so they
+// are made first, ahead of every initializer without a priority.
+#define VX_FIRST_MADE [[gnu::init_priority(200)]]
+VX_FIRST_MADE CmCommon g_Common;
+VX_FIRST_MADE CstrBuf g_strInstallDir;
+VX_FIRST_MADE CstrBuf g_strSettingsDir;
+VX_FIRST_MADE CstrBuf g_strTempDir;
+VX_FIRST_MADE CstrBuf g_strStorageDir;
+VX_FIRST_MADE CstrBuf g_strSettingsFile;
 LCID g_lcidProcess = 0;
 
 namespace {

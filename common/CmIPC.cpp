@@ -18,7 +18,9 @@
 #include "platform/kernel/Handle.h"
 #include "platform/kernel/Sync.h"
 
-CmIPC g_IPC;
+// Made ahead of the plain initializers, as the folders of CmCommon.cpp are:
+// a library's load-time set-up may already write to the log.
+[[gnu::init_priority(200)]] CmIPC g_IPC;
 
 namespace {
 

@@ -257,6 +257,10 @@ HRESULT CioDB::ReportError(CmErrorInfo& record, IDispatch* pErr, bool log) {
     LONG native = 0, code = 0;
     CstrBuf text;
     for (bool first = true; m_pConn->GetError(first, native, code, text); first = false) {
+      // An engine with nothing to tell answers code 0 ("not an error"): a
+      // failure of the connector's own that says what went wrong, such as a
+      // statement it cannot take apart, keeps its own description alone.
+      if (code == 0 && native == 0 && record.description.NotEmpty()) continue;
       CheckReconnect(code);
       CheckReconnect(native);
       if (err) err->AddError(code, native, text.GetText());

@@ -1,12 +1,19 @@
 #include "localdb/CioDBConn.h"
 
+#include <atomic>
 #include <string>
 
 #include "common/CmDynArray.h"
 #include "localdb/CioDB.h"
+#include "localdb/CioThread.h"
+#include "platform/base/Utf16.h"
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/Library.h"
+#include "platform/kernel/Resource.h"
 
 namespace {
+
+constexpr WORD kConnDialogId = 203;
 
 LRESULT CALLBACK ConnWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* self = reinterpret_cast<CioDBConn*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -16,17 +23,37 @@ LRESULT CALLBACK ConnWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
 
 // Window classes are known process-wide: every copy of this code (the
 // library, and a program that links it as well) registers its own class,
-// named after its own window procedure.
+// named after its own window procedure. The name is kept in plain storage
+// for the unload, which must not start anything (such as formatting with
+// its per-thread buffers) that would outlive the library's code.
+WCHAR g_className[40] = {};
+std::atomic<bool> g_classRegistered{false};
+
 const WCHAR* ConnClassName() {
-  static const std::u16string name = [] {
+  static const bool registered = [] {
     CstrBuf text;
     text.Format(u"VexloLocalDbConn%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(&ConnWndProc)));
+    WStrCopy(g_className, 40, text.GetText());
     WNDCLASSW wc{};
     wc.lpfnWndProc = ConnWndProc;
-    wc.lpszClassName = text.GetText();
-    return RegisterClassW(&wc) != 0 ? std::u16string(text.GetText()) : std::u16string();
+    wc.lpszClassName = g_className;
+    if (RegisterClassW(&wc) == 0) return false;
+    g_classRegistered = true;
+    return true;
   }();
-  return name.empty() ? nullptr : name.c_str();
+  return registered ? g_className : nullptr;
+}
+
+// The window is made after the library's dialog template 203 (its style: a
+// popup with the set-font flag); a copy of this code without the template,
+// in a program that links it, makes a plain popup.
+DWORD ConnWindowStyle() {
+  HMODULE self = vx::ModuleFromAddress(reinterpret_cast<const void*>(&ConnWndProc));
+  HRSRC res = self ? FindResourceW(self, MAKEINTRESOURCE(kConnDialogId), RT_DIALOG) : nullptr;
+  const auto* p = res ? static_cast<const BYTE*>(LockResource(LoadResource(self, res))) : nullptr;
+  if (!p || SizeofResource(self, res) < 4) return WS_POPUP;
+  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
+         static_cast<DWORD>(p[3]) << 24;
 }
 
 struct KeyGroup {
@@ -75,7 +102,8 @@ bool CioDBConn::NameWindow(const WCHAR* windowId, HWND* messageWindow) {
   ids.Format(u"%d%d!", static_cast<int>(m_nSource), static_cast<int>(m_nItemId));
   name += ids.GetText();
   if (name.size() > 512) name.resize(512);
-  HWND hwnd = CreateWindowExW(0, className, name.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND hwnd =
+      CreateWindowExW(0, className, name.c_str(), ConnWindowStyle(), 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   if (!hwnd) return false;
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   m_hWnd = hwnd;
@@ -353,3 +381,11 @@ void CioDBConn::EndNotices() {
 }
 
 void CioDBConn::MarkStart() { m_dwLastUse = GetTickCount(); }
+
+namespace vx_localdb {
+
+void TerminateModule() {
+  if (g_classRegistered.exchange(false)) UnregisterClassW(g_className, nullptr);
+}
+
+}  // namespace vx_localdb

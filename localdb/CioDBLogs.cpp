@@ -181,12 +181,13 @@ bool CioDB::WriteAudit(const WCHAR* method, const AuditRow& row, const std::vect
   if (!GetControl(u"Vexlo_Audit", number, true)) return fail(nullptr, nullptr);
   LONG date = 0, time = 0;
   NowNumbers(date, time);
-  // The object declares no device number: the column keeps 0.
+  // The error object declares no device number; the engine gives every
+  // connection of a device that device's number as its item id.
   ActiveUserValues user = ActiveUserOf(pErr);
   bool ok = m_pRS->AddNew() && m_pRS->SetLong(u"SeqNo", number) && m_pRS->SetLong(u"TranDate", date) &&
             m_pRS->SetLong(u"TranTime", time) && m_pRS->SetString(u"Type", row.type) &&
             m_pRS->SetString(u"Source", row.source) && m_pRS->SetString(u"TranId", row.tranId) &&
-            m_pRS->SetString(u"TranData", row.data) && m_pRS->SetLong(u"DeviceNo", 0) &&
+            m_pRS->SetString(u"TranData", row.data) && m_pRS->SetLong(u"DeviceNo", m_conn.m_nItemId) &&
             m_pRS->SetString(u"FormId", OrEmpty(user.formId.GetText())) &&
             m_pRS->SetString(u"UserId", OrEmpty(user.userId.GetText())) &&
             m_pRS->SetString(u"IPAddress", OrEmpty(user.address.GetText())) &&

@@ -32,4 +32,7 @@ extern const vx::ClassEntry kClassEntries[2];
 // The entry points' work (the module exports them under the COM names).
 HRESULT RegisterServer(const WCHAR* libraryPath);
 HRESULT UnregisterServer();
+// The unload work of the library: the window class of its connection windows
+// is withdrawn, since its window procedure leaves with the library's code.
+void TerminateModule();
 }  // namespace vx_localdb

@@ -1,8 +1,7 @@
 // Entry points of the local database library (libVexloLocalDb.so,
 // "VexloLocalDb.dll" to its callers): the class-object lookup, the unload
-// test and the registration of the classes ioThread and ioDB.
-#include <mutex>
-
+// test and the registration of the classes ioThread and ioDB; the work of
+// loading and unloading it.
 #include "common/CmCommon.h"
 #include "localdb/CioThread.h"
 #include "platform/kernel/Library.h"
@@ -11,15 +10,16 @@
 
 namespace {
 
-// Once per load, before the first object: the settings and message folders
-// every connection's error log and type names use.
-void AttachProcess() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    g_Common.InitFolders(u"SOFTWARE\\Quellhavn\\Vexlo5\\Mobile", u"Client.ini");
-    g_Common.InitLocale(0);
-  });
+// The settings and message folders every connection's error log and type
+// names use, set up once when the library is loaded, before any object.
+[[gnu::constructor]] void AttachProcess() {
+  g_Common.InitFolders(u"SOFTWARE\\Quellhavn\\Vexlo5\\Mobile", u"Client.ini");
+  g_Common.InitLocale(0);
 }
+
+// When the library is unloaded nothing of it may stay reachable from the
+// process: the window class of its connection windows goes with it.
+[[gnu::destructor]] void DetachProcess() { vx_localdb::TerminateModule(); }
 
 // The library's own file as the registry should name it: its device path
 // when that leads back to it, else the bare library name found beside the
@@ -41,14 +41,12 @@ std::u16string OwnPath() {
 }  // namespace
 
 VX_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  AttachProcess();
   return vx::GetClassObjectFromTable(vx_localdb::kClassEntries, clsid, riid, ppv);
 }
 
 VX_EXPORT HRESULT DllCanUnloadNow() { return vx::CanUnloadModule(); }
 
 VX_EXPORT HRESULT DllRegisterServer() {
-  AttachProcess();
   return vx_localdb::RegisterServer(OwnPath().c_str());
 }
 

@@ -12,6 +12,18 @@
 //       layout platform/kernel/Resource.cpp reads. A version block (type 16,
 //       id 1) made from the version text is added unless one is given.
 //
+//   rsrcgen strings <out.bin> <id> <text> [<id> <text>]...
+//       Writes one block of a string table (resource type 6, resource id
+//       <id> / 16 + 1): 16 entries, each a 16-bit length and that many UTF-16
+//       units without a terminator; ids not given are empty entries. All ids
+//       must fall into the same block.
+//
+//   rsrcgen dialog <out.bin> <style> <cx> <cy> <point size> <face>
+//       Writes the template of a dialog without controls (resource type 5) at
+//       0, 0 of the given size in dialog units: style, no extended style, no
+//       menu, the system's dialog class, no title, then the font (the style
+//       should carry the set-font flag 0x40). <style> may be written in hex.
+//
 // The generator stops the build (exit code 1, a message on stderr) on any fault
 // in its input: a malformed line, a duplicate key, an unreadable file.
 #include <algorithm>
@@ -355,6 +367,51 @@ int MakeTable(const std::string& outPath, const std::string& versionText, const 
   return 0;
 }
 
+int MakeStrings(const std::string& outPath, const std::vector<std::string>& pairs) {
+  if (pairs.empty() || pairs.size() % 2) Fail("strings: give <id> <text> pairs");
+  std::vector<std::u16string> entries(16);
+  long block = -1;
+  for (size_t i = 0; i < pairs.size(); i += 2) {
+    char* end = nullptr;
+    long id = std::strtol(pairs[i].c_str(), &end, 10);
+    if (!end || *end || id < 0 || id > 0xFFFF) Fail("strings: bad id " + pairs[i]);
+    if (block >= 0 && id / 16 != block) Fail("strings: ids of more than one block");
+    block = id / 16;
+    entries[static_cast<size_t>(id % 16)] = FromUtf8(pairs[i + 1], "string " + pairs[i]);
+  }
+  Bytes out;
+  for (const auto& e : entries) {
+    PutLE16(out, static_cast<uint32_t>(e.size()));
+    for (char16_t c : e) PutLE16(out, c);  // counted, so no terminator
+  }
+  WriteFileIfChanged(outPath, std::string(out.begin(), out.end()));
+  return 0;
+}
+
+int MakeDialog(const std::vector<std::string>& args) {
+  auto number = [](const std::string& text, unsigned long max) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(text.c_str(), &end, 0);
+    if (text.empty() || !end || *end || v > max) Fail("dialog: bad number " + text);
+    return static_cast<uint32_t>(v);
+  };
+  Bytes out;
+  PutLE32(out, number(args[1], 0xFFFFFFFFul));  // style
+  PutLE32(out, 0);                               // extended style
+  PutLE16(out, 0);                               // no controls
+  PutLE16(out, 0);                               // x
+  PutLE16(out, 0);                               // y
+  PutLE16(out, number(args[2], 0x7FFF));         // cx
+  PutLE16(out, number(args[3], 0x7FFF));         // cy
+  PutLE16(out, 0);                               // no menu
+  PutLE16(out, 0);                               // the system's dialog class
+  PutLE16(out, 0);                               // no title
+  PutLE16(out, number(args[4], 0xFFFF));         // point size
+  PutText16(out, FromUtf8(args[5], "dialog face"));  // with its terminator
+  WriteFileIfChanged(args[0], std::string(out.begin(), out.end()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -362,8 +419,13 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "btf") return MakeBtf(args[1], args[2]);
   if (args.size() >= 3 && args[0] == "table")
     return MakeTable(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+  if (args.size() >= 4 && args[0] == "strings")
+    return MakeStrings(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+  if (args.size() == 7 && args[0] == "dialog") return MakeDialog(std::vector<std::string>(args.begin() + 1, args.end()));
   std::fprintf(stderr,
                "usage: rsrcgen btf <messages.txt> <out.btf>\n"
-               "       rsrcgen table <out.cpp> <version-text> [<type> <id> <file>]...\n");
+               "       rsrcgen table <out.cpp> <version-text> [<type> <id> <file>]...\n"
+               "       rsrcgen strings <out.bin> <id> <text> [<id> <text>]...\n"
+               "       rsrcgen dialog <out.bin> <style> <cx> <cy> <point size> <face>\n");
   return 2;
 }

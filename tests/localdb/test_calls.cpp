@@ -399,7 +399,7 @@ TEST_F(Calls, LogSqlAuditsChangesWithTheirColumnsAndTheActiveUser) {
     const std::string n = std::to_string(rows);
     EXPECT_EQ(Sql("select Type, TranId, Source, DeviceNo, FormId, UserId, IPAddress, DevGuid from Vexlo_Audit "
                   "where SeqNo = " + n),
-              std::string(c.audit) + "|frm|0|Orders|ann|10.0.0.7|DEV-1\n");
+              std::string(c.audit) + "|frm|7|Orders|ann|10.0.0.7|DEV-1\n");  // 7: the connection's device
     std::string details = Sql("select ParamId || '=' || ParamValue || ';' from Vexlo_AuditDetail where SeqNo = " + n);
     details.erase(std::remove(details.begin(), details.end(), '\n'), details.end());
     EXPECT_EQ(details, c.details);

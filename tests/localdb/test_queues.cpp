@@ -339,6 +339,8 @@ TEST_F(Queues, PowerLossKeepsEveryAddedItemOnce) {
     for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
       ++seen[std::stol(all.substr(at, end - at))];
     for (long n : acknowledged) ASSERT_EQ(seen[n], 1) << "item " << n << " after round " << round;
+    // A post is whole or not at all: no item stays in the queue marked as done.
+    ASSERT_EQ(Sql(path, "select count(*) from Q where Status <> 0"), "0\n") << "round " << round;
   }
   EXPECT_GT(acknowledged.size(), 100u);
 }
