@@ -26,6 +26,11 @@ Private Sub Form_OnUpdate(Cancel)
     App.MsgBox "The quantity must be a number above zero"
     Exit Sub
   End If
+  If Len(Trim(Location.Text)) = 0 Then
+    Cancel = True
+    App.MsgBox "Enter the location the goods go to"
+    Exit Sub
+  End If
   SeqNo = TM.QueueMacro("ReceiveGoods", Item.Text, Quantity.Text, Location.Text)
   If SeqNo = 0 Then
     Cancel = True
