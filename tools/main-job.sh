@@ -52,10 +52,16 @@ else
       install_demo
       echo "The application database there held no application, only the empty tables a client made: replaced it with the demo: $db"
       ;;
+    4)
+      echo "Vexlo: the application database $db holds no application the demo can log in to," >&2
+      echo "  but data of its own (see above), so it is left where it is. Move it away to run the demo" >&2
+      echo "  there (it is made again), or use another device root: VEXLO_ROOT=<folder> ./build.sh run" >&2
+      exit 1
+      ;;
     *)
-      echo "Vexlo: the application database $db holds no application the demo can log in to" >&2
-      echo "  (see above), and it holds data of its own, so it is left as it is. Move it away to run" >&2
-      echo "  the demo there (it is made again), or use another device root: VEXLO_ROOT=<folder> ./build.sh run" >&2
+      echo "Vexlo: $db is no application database the client can open (see above); it is left" >&2
+      echo "  where it is. Move it away to run the demo there (it is made again), or use another" >&2
+      echo "  device root: VEXLO_ROOT=<folder> ./build.sh run" >&2
       exit 1
       ;;
   esac

@@ -288,4 +288,65 @@ TEST_F(QueueTool, EmptyQueueDamagedRecordAndMissingDatabase) {
   EXPECT_EQ(ReadAll(notOurs), "plain text");
 }
 
+// The main job asks the demo maker what a database already under the device
+// root holds before it puts the demo there: only a database a client made on
+// its own (nothing but its system root) may be replaced.
+TEST(DemoDbCheck, TellsAnApplicationAClientsEmptyDatabaseAndDataOfItsOwnApart) {
+  const std::string dir = vxtest::Root() + "/check";
+  std::filesystem::create_directories(dir);
+  auto record = [](const std::string& host) {
+    const std::u16string path = vx::LinuxToDevicePath(host);
+    CDBConnRecord rec;
+    rec.SetInt(CDBConnRecord::kSubtype, kSubSQLite);
+    rec.SetInt(CDBConnRecord::kEngineType, kEngineSQLite);
+    rec.SetBool(CDBConnRecord::kCreateMissing, true);
+    rec.SetField(CDBConnRecord::kDatabaseFile, path.c_str());
+    rec.SetField(CDBConnRecord::kReserved, u"0");
+    rec.SetField(CDBConnRecord::kConnectionText, path.c_str());
+    return std::u16string(rec.GetText());
+  };
+  // What a client starting on a root without a database makes.
+  const std::string empty = dir + "/empty.xdb";
+  {
+    CioVexlo db(true);
+    ASSERT_TRUE(db.MakeDatabase(true, record(empty).c_str(), nullptr));
+  }
+  // The same with a transaction queued in it.
+  const std::string queued = dir + "/queued.xdb";
+  {
+    CioVexlo db(true);
+    ASSERT_TRUE(db.MakeDatabase(true, record(queued).c_str(), nullptr));
+    DWORD flags = 0;
+    ASSERT_TRUE(db.Connect(record(queued).c_str(), 0, 0, &flags));
+    CbyteBuf item;
+    item.WriteLong(20261213);
+    ASSERT_TRUE(db.SetQueue(u"20261213100000000", u"VxQueue", item));
+  }
+  appdb::AppDbBuilder app;
+  ASSERT_TRUE(app.User(u"demo", u"demo", u"Main").Build());
+  const std::string notOurs = dir + "/not-ours.xdb";
+  WriteAll(notOurs, "plain text");
+
+  const struct {
+    std::string file;
+    int code;
+    std::string said;
+  } cases[] = {
+      {app.HostFile(), 0, app.HostFile() + " holds an application (1 user)\n"},
+      {empty, 3, empty + " holds no application: its object tables are empty\n"},
+      {queued, 4, queued + " holds no application (no user to log in as) but data of its own: 1 in VxQueue\n"},
+      {dir + "/missing.xdb", 1, dir + "/missing.xdb does not exist\n"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun r = Tool(VEXLO_DEMODB_TOOL, "--check '" + c.file + "'");
+    EXPECT_EQ(r.code, c.code) << c.file;
+    EXPECT_EQ(r.out, c.said) << c.file;
+  }
+  const ToolRun r = Tool(VEXLO_DEMODB_TOOL, "--check '" + notOurs + "'");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.rfind(notOurs + " does not open as an application database", 0), 0u) << r.out;
+  EXPECT_EQ(ReadAll(notOurs), "plain text");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/missing.xdb"));
+}
+
 }  // namespace
