@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The two set-up commands of the project:
 #   ./build.sh test                install what is missing, build, run every test
-#   ./build.sh run                 install what is missing, build, run the main job
+#   ./build.sh run                 install what is missing, build what the main job runs, run it
 # and four for developers and CI:
 #   ./build.sh test --sanitize     every test under AddressSanitizer and UBSan
 #   ./build.sh test --tsan         the tests of more than one thread under ThreadSanitizer
@@ -53,6 +53,12 @@ run_tests() {
 tsan_tests="test_net test_localdb test_platform_kernel test_platform_net test_platform_window test_platform_ui
   test_data test_engine_runtime test_engine_script test_client_shell"
 
+# What the main job runs: the client with the engine and the Basic engine
+# beside it, their registration, the demo application database and the tools
+# that show the queue and the error log. Tests and benchmarks are left out:
+# they are most of the build.
+main_job_targets="VexloClient VexloClientModules vexlo_regsvr vexlo_demodb vexlo_demo_db vexlo-queue vexlo-log"
+
 cmd=${1:-}
 [ -n "$cmd" ] || usage
 shift
@@ -96,9 +102,10 @@ case "$cmd" in
     esac
     ;;
   run)
-    install_deps
     dir=build/release
-    configure_and_build "$dir" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    echo "Vexlo: building what the main job runs (the client, the engine modules, the demo database and the tools that read the queue and the log) in $dir, then running the demo session."
+    install_deps
+    configure_and_build "$dir" "$main_job_targets" -DCMAKE_BUILD_TYPE=RelWithDebInfo
     exec "$top/tools/main-job.sh" "$dir"
     ;;
   fuzz)

@@ -10,6 +10,7 @@
 #include "common/Check.h"
 #include "common/CioFile.h"
 #include "common/CmCommon.h"
+#include "common/CmRecordLayout.h"
 #include "platform/base/Utf16.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Guid.h"
@@ -27,28 +28,10 @@ namespace {
 // ---- Record layouts ------------------------------------------------------------
 // B byte, I 4-byte integer, S string (4-byte length counting the NUL, then the bytes).
 constexpr const char* kErrorLayout = "BIIIIISSSSSSSISS";
+constexpr const char* kTraceLayout = "BIIISSSIS";
 
 uint32_t BE32(const BYTE* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-// Whether bytes hold exactly one record of a layout (every length checked).
-bool FitsLayout(const BYTE* p, size_t n, const char* layout) {
-  size_t at = 0;
-  for (const char* k = layout; *k; ++k) {
-    size_t need = *k == 'B' ? 1 : 4;
-    if (n - at < need) return false;
-    if (*k == 'S') {
-      uint32_t len = BE32(p + at);
-      at += 4;
-      if (len > n - at) return false;
-      if (len > 0 && p[at + len - 1] != 0) return false;  // the length counts a terminating NUL
-      at += len;
-    } else {
-      at += need;
-    }
-  }
-  return at == n;
 }
 
 // ---- The lock shared by every writer of one log ---------------------------------
@@ -406,7 +389,7 @@ bool CmIPC::ReadErrorRecord(CbyteBuf& record, CmErrorInfo& out, LONG& date, LONG
   out.Clear();
   date = time = 0;
   record.SetReadPos(0);
-  if (!FitsLayout(record.GetBuffer(), static_cast<size_t>(record.GetLength()), kErrorLayout) ||
+  if (!CmFitsLayout(record.GetBuffer(), static_cast<size_t>(record.GetLength()), kErrorLayout) ||
       record.GetBuffer()[0] != kErrorRecord)
     return false;
   auto text = [&](CstrBuf& into) { into.SetText(record.ReadString(u"")); };
@@ -426,5 +409,25 @@ bool CmIPC::ReadErrorRecord(CbyteBuf& record, CmErrorInfo& out, LONG& date, LONG
   out.detailNumber = record.ReadLong();
   text(out.context6);
   text(out.context7);
+  return true;
+}
+
+bool CmIPC::ReadTraceRecord(CbyteBuf& record, CmTraceInfo& out, LONG& date, LONG& time) {
+  out.Clear();
+  date = time = 0;
+  record.SetReadPos(0);
+  if (!CmFitsLayout(record.GetBuffer(), static_cast<size_t>(record.GetLength()), kTraceLayout) ||
+      record.GetBuffer()[0] != kTraceRecord)
+    return false;
+  auto text = [&](CstrBuf& into) { into.SetText(record.ReadString(u"")); };
+  record.ReadByte();
+  date = record.ReadLong();
+  time = record.ReadLong();
+  out.detailNumber = record.ReadLong();
+  text(out.detailText);
+  text(out.traceText2);
+  text(out.method);
+  out.traceNumber2 = record.ReadLong();
+  text(out.traceText3);
   return true;
 }

@@ -106,6 +106,8 @@ class CmIPC {
   static bool NextEntry(CbyteBuf& log, CbyteBuf& record);
   // Reads a kind-1 record; false for another kind or a damaged record.
   static bool ReadErrorRecord(CbyteBuf& record, CmErrorInfo& out, LONG& date, LONG& time);
+  // Reads a kind-2 record; false for another kind or a damaged record.
+  static bool ReadTraceRecord(CbyteBuf& record, CmTraceInfo& out, LONG& date, LONG& time);
 
   // The log files (expanded device paths).
   static void ErrorLogPath(CstrBuf& out);

@@ -2,6 +2,7 @@
 
 #include "common/Check.h"
 #include "common/CmDynArray.h"
+#include "common/CmRecordLayout.h"
 #include "platform/base/Utf16.h"
 #include "data/CioDataConn.h"
 #include "data/CioVexlo.h"
@@ -249,6 +250,38 @@ bool CmMacros::BuildQueueRecord(LONG date, LONG time, const WCHAR* name, const W
          out.WriteString(name ? name : u"") && out.WriteString(params ? params : u"") &&
          out.WriteString(appId.GetText()) && out.WriteString(userId.GetText()) &&
          out.WriteShort(m_pEnv->DeviceNumber()) && out.WriteString(address.GetText()) && out.WriteString(guid.GetText());
+}
+
+bool CmMacros::ReadQueueRecord(CbyteBuf& record, CmQueuedCall& out) {
+  out = CmQueuedCall();
+  record.SetReadPos(0);
+  if (!CmFitsLayout(record.GetBuffer(), static_cast<size_t>(record.GetLength()), "IISSSSSHSS")) return false;
+  auto text = [&](CstrBuf& into) { into.SetText(record.ReadString(u"")); };
+  out.date = record.ReadLong();
+  out.time = record.ReadLong();
+  text(out.connection);
+  text(out.macro);
+  text(out.params);
+  text(out.appId);
+  text(out.userId);
+  out.device = static_cast<unsigned short>(record.ReadShort());
+  text(out.address);
+  text(out.guid);
+  return true;
+}
+
+std::u16string CmMacros::DescribeQueued(const CmQueuedCall& call) {
+  std::u16string params(call.params.GetText());
+  for (size_t at = params.find(kParamMark); at != std::u16string::npos; at = params.find(kParamMark, at))
+    params.replace(at, 1, u", ");
+  const std::u16string user(call.userId.GetText());
+  CstrBuf stamp;
+  stamp.Format(u"%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(call.date / 10000),
+               static_cast<int>(call.date / 100 % 100), static_cast<int>(call.date % 100),
+               static_cast<int>(call.time / 10000), static_cast<int>(call.time / 100 % 100),
+               static_cast<int>(call.time % 100));
+  return std::u16string(call.macro.GetText()) + u"(" + params + u") by " + (user.empty() ? u"nobody" : user) +
+         u", queued " + stamp.GetText();
 }
 
 bool CmMacros::Queue(const WCHAR* name, const WCHAR* params, const WCHAR* queue, const WCHAR* connection) {

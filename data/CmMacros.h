@@ -12,10 +12,26 @@
 // yyyymmddhhmmss + three digits of the tick count.
 #pragma once
 
+#include <string>
+
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
 #include "data/CioDataEnv.h"
 #include "data/CmDataServices.h"
+
+// A queued transaction's record read back.
+struct CmQueuedCall {
+  LONG date = 0;
+  LONG time = 0;
+  CstrBuf connection;
+  CstrBuf macro;
+  CstrBuf params;  // joined by U+0006
+  CstrBuf appId;
+  CstrBuf userId;
+  LONG device = 0;
+  CstrBuf address;
+  CstrBuf guid;
+};
 
 class CmMacros {
  public:
@@ -31,6 +47,12 @@ class CmMacros {
   // The record of a queued call (exposed for its byte-for-byte test).
   bool BuildQueueRecord(LONG date, LONG time, const WCHAR* name, const WCHAR* params, const WCHAR* connection,
                         CbyteBuf& out);
+  // Reads a record BuildQueueRecord made; false (and `out` empty) when the
+  // bytes are not exactly one such record.
+  static bool ReadQueueRecord(CbyteBuf& record, CmQueuedCall& out);
+  // The call as one line for people: "ReceiveGoods(A-100, 5) by demo,
+  // queued 2026-12-07 10:20:30" (the parameters separated by ", ").
+  static std::u16string DescribeQueued(const CmQueuedCall& call);
 
   LONG GetStatus() const { return m_nStatus; }
   // The sequence number the queue gave the last item queued (0 when none).

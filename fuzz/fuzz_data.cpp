@@ -1,7 +1,8 @@
 // SQL texts reach the tokenizer and the SELECT rewriting from scripts and
 // application objects; connection records come from stored objects that other
 // programs write. Both must take any text without harm. The input bytes are
-// read as UTF-16 units.
+// read as UTF-16 units; as bytes they are also a queued transaction's record,
+// which the queue's readers take from the application database.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "data/CDBConnRecord.h"
 #include "data/CSQLiteConn.h"
+#include "data/CmMacros.h"
 #include "platform/base/Utf16.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,5 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rec.GetPassword(field);
   rec.GetTimeout();
   rec.SetField(40, u"\\x.db");
+
+  CbyteBuf queued;
+  CmQueuedCall call;
+  if (queued.SetData(data, static_cast<LONG>(size)) && CmMacros::ReadQueueRecord(queued, call))
+    CmMacros::DescribeQueued(call);
   return 0;
 }

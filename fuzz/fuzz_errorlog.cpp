@@ -10,7 +10,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CbyteBuf log, record;
   if (!log.SetData(data, static_cast<LONG>(size))) return 0;
   CmErrorInfo info;
+  CmTraceInfo trace;
   LONG date = 0, time = 0;
-  while (CmIPC::NextEntry(log, record)) CmIPC::ReadErrorRecord(record, info, date, time);
+  while (CmIPC::NextEntry(log, record)) {
+    // A record is one kind or the other, never both.
+    const bool error = CmIPC::ReadErrorRecord(record, info, date, time);
+    if (CmIPC::ReadTraceRecord(record, trace, date, time) && error) __builtin_trap();
+  }
   return 0;
 }

@@ -1,13 +1,24 @@
 // Makes the demo application database of the main job from its text form
 // (resources/demo/demo.txt and the Basic files beside it) under the device
 // root given by VEXLO_ROOT.
+//
+// With --check FILE it tells the main job what an application database
+// already under the device root holds: exit 0 an application (a user to log
+// in as), 3 nothing but what a client makes on its own when it starts on a
+// root without one (every table empty but the system root), 4 no application
+// but data of its own (settings, queued transactions, objects), 1 a file that
+// does not open as an application database. What it found is printed either way.
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/CioFile.h"
+#include "data/CDBConnRecord.h"
+#include "data/CioVexlo.h"
 #include "platform/base/Utf16.h"
+#include "platform/kernel/Path.h"
 #include "tests/support/appdb/AppDbFixture.h"
 
 namespace {
@@ -38,11 +49,61 @@ bool ReadText(const std::string& path, std::u16string& out) {
   return true;
 }
 
+int Check(const std::string& file) {
+  const std::u16string device = vx::LinuxToDevicePath(file);
+  const std::u16string path = device.empty() ? U(file) : device;
+  if (!CioFile::Exists(path.c_str())) {
+    std::cout << file << " does not exist\n";
+    return 1;
+  }
+  CDBConnRecord rec;
+  rec.SetInt(CDBConnRecord::kSubtype, kSubSQLite);
+  rec.SetInt(CDBConnRecord::kEngineType, kEngineSQLite);
+  rec.SetField(CDBConnRecord::kDatabaseFile, path.c_str());
+  rec.SetField(CDBConnRecord::kReserved, u"0");
+  rec.SetField(CDBConnRecord::kConnectionText, path.c_str());
+  // As the engine opens it: a database of another release is refused, never upgraded here.
+  CioVexlo db;
+  DWORD flags = 0;
+  if (!db.Connect(rec.GetText(), 0, 0, &flags)) {
+    std::cout << file << " does not open as an application database: " << Utf16ToUtf8(db.GetErrorText()) << "\n";
+    return 1;
+  }
+  // The system root (release and probe) is all a database has from its
+  // making on; a row in any other table is the application's or the device's
+  // (settings, data connections, queued transactions) and is never thrown away.
+  std::vector<std::string> held;
+  int users = 0;
+  for (LONG kind = kObjIndex; kind < kObjKindCount; ++kind) {
+    CstrBuf ids;
+    db.ListObjects(kind, u"", true, ids);
+    if (ids.IsEmpty()) continue;
+    int count = 1;
+    for (const WCHAR* p = ids.GetText(); *p; ++p) count += *p == u'\x01';
+    if (kind == kObjUsers) users = count;
+    held.push_back(std::to_string(count) + " in " + Utf16ToUtf8(CioVexlo::TableName(kind)));
+  }
+  db.Close();
+  if (users > 0) {
+    std::cout << file << " holds an application (" << users << (users == 1 ? " user" : " users") << ")\n";
+    return 0;
+  }
+  if (held.empty()) {
+    std::cout << file << " holds no application: its object tables are empty\n";
+    return 3;
+  }
+  std::cout << file << " holds no application (no user to log in as) but data of its own:";
+  for (size_t i = 0; i < held.size(); ++i) std::cout << (i ? ", " : " ") << held[i];
+  std::cout << "\n";
+  return 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--check") return Check(argv[2]);
   if (argc < 2) {
-    std::cerr << "usage: vexlo_demodb <demo.txt>\n";
+    std::cerr << "usage: vexlo_demodb <demo.txt> | vexlo_demodb --check <application database>\n";
     return 2;
   }
   const std::string source = argv[1];

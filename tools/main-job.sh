@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # The main job: the handheld client in mobile mode on the demo application.
 # It makes the demo application database under the device root when there is
-# none, registers the engine's COM server, and starts VexloClient. With a
-# display the window opens and a person logs in (user "demo", password
-# "demo"); without one the same session runs from resources/demo/session.txt
-# on the off-screen backend: a goods receipt with a refused quantity and its
-# message box, then a good one, completed and queued as a transaction, a PNG
-# of each screen written and the queued transaction read back. A session
-# that gets stuck ends after a minute with a message and a nonzero exit.
+# none (or when the one there holds nothing but the empty tables a client
+# made on its own), registers the engine's COM server, and starts
+# VexloClient. With a display the window opens and a person logs in (user
+# "demo", password "demo"); without one the same session runs from
+# resources/demo/session.txt on the off-screen backend, a PNG of each screen
+# written and the queued transactions read back. A session that gets stuck
+# ends after a minute with a message and a nonzero exit. At the end it says
+# where the screenshots, the device root and the queued transactions are.
 set -euo pipefail
 dir=$(cd "$1" && pwd)
 top=$(cd "$(dirname "$0")/.." && pwd)
 client="$dir/client/VexloClient"
-if [ ! -x "$client" ]; then
-  echo "Vexlo: the client program was not built ($client is missing)." >&2
-  exit 1
-fi
+for program in "$client" "$dir/tools/vexlo_demodb" "$dir/tools/vexlo-queue"; do
+  if [ ! -x "$program" ]; then
+    echo "Vexlo: $program was not built." >&2
+    exit 1
+  fi
+done
 
 root=${VEXLO_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/vexlo}
 mkdir -p "$root"
@@ -23,28 +26,70 @@ export VEXLO_ROOT="$root"
 echo "Device root: $root"
 
 # The demo database was made at build time under a root of its own; it goes to
-# the same place under the device root unless a database is there already.
+# the same place under the device root unless an application database is
+# there already.
 made=$(cd "$dir/demo-root" && find . -name '*.xdb' | head -n 1)
 if [ -z "$made" ]; then
   echo "Vexlo: the demo database was not made at build time." >&2
   exit 1
 fi
-if [ ! -e "$root/$made" ]; then
-  mkdir -p "$(dirname "$root/$made")"
-  cp "$dir/demo-root/$made" "$root/$made"
-  echo "Made the demo application database: $root/${made#./}"
+db="$root/${made#./}"
+install_demo() {
+  mkdir -p "$(dirname "$db")"
+  cp "$dir/demo-root/$made" "$db"
+}
+if [ ! -e "$db" ]; then
+  install_demo
+  echo "Made the demo application database: $db"
 else
-  echo "Using the application database there: $root/${made#./}"
+  # A client started on a fresh device root makes an empty database of its
+  # own; with it the demo user could never log in.
+  state=0
+  "$dir/tools/vexlo_demodb" --check "$db" || state=$?
+  case $state in
+    0) echo "Using the application database there: $db" ;;
+    3)
+      install_demo
+      echo "The application database there held no application, only the empty tables a client made: replaced it with the demo: $db"
+      ;;
+    4)
+      echo "Vexlo: the application database $db holds no application the demo can log in to," >&2
+      echo "  but data of its own (see above), so it is left where it is. Move it away to run the demo" >&2
+      echo "  there (it is made again), or use another device root: VEXLO_ROOT=<folder> ./build.sh run" >&2
+      exit 1
+      ;;
+    *)
+      echo "Vexlo: $db is no application database the client can open (see above); it is left" >&2
+      echo "  where it is. Move it away to run the demo there (it is made again), or use another" >&2
+      echo "  device root: VEXLO_ROOT=<folder> ./build.sh run" >&2
+      exit 1
+      ;;
+  esac
 fi
 
 (cd "$dir/client" && ./vexlo_regsvr VexloEnv.dll && ./vexlo_regsvr vx_script.dll)
 
+# Where everything is, said once the client has ended, whichever way it ended.
+shots="$dir/main-job-screens"
+summary() {
+  local code=$?
+  echo
+  echo "The queued transactions (the same any time with: VEXLO_ROOT=$root $dir/tools/vexlo-queue):"
+  "$dir/tools/vexlo-queue" "$db" | sed 's/^/  /' || true
+  echo "Device root: $root (application database $db)"
+  [ -d "$shots" ] && echo "Screenshots of the session: $shots"
+  echo "Error log as text: VEXLO_ROOT=$root $dir/tools/vexlo-log"
+  exit $code
+}
+trap summary EXIT
+
 export VEXLO_CLIENT_SCRIPT="$top/resources/demo/session.txt"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  shots=""
   echo "Starting Vexlo Client; log in as demo with the password demo."
-  exec "$client" -batch
+  "$client" -batch
+  exit
 fi
-shots="$dir/main-job-screens"
 rm -rf "$shots"
 echo "No display: the session of $VEXLO_CLIENT_SCRIPT runs off-screen."
 VEXLO_UI_BACKEND=offscreen VEXLO_CLIENT_SHOTS="$shots" "$client" -batch

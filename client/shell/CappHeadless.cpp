@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "client/shell/CappShell.h"
+#include "data/CmMacros.h"
 #include "platform/base/Utf16.h"
 #include "platform/ui/UiTestHarness.h"
 
@@ -56,26 +57,6 @@ std::vector<std::u16string> SplitAttributes(const WCHAR* text) {
   return out;
 }
 
-// A queued transaction's record: the date and time of queueing, the
-// connection, the macro and its parameters (joined by U+0006), the
-// application and the user.
-std::string DescribeQueued(CbyteBuf& item) {
-  item.SetReadPos(0);
-  const LONG date = item.ReadLong(), time = item.ReadLong();
-  item.ReadString(u"");  // the connection
-  std::string name = Utf16ToUtf8(item.ReadString(u""));
-  std::string params = Utf16ToUtf8(item.ReadString(u""));
-  item.ReadString(u"");  // the application
-  std::string user = Utf16ToUtf8(item.ReadString(u""));
-  for (size_t at = params.find('\x06'); at != std::string::npos; at = params.find('\x06', at))
-    params.replace(at, 1, ", ");
-  char stamp[64];
-  std::snprintf(stamp, sizeof(stamp), "%04ld-%02ld-%02ld %02ld:%02ld:%02ld", static_cast<long>(date / 10000),
-                static_cast<long>(date / 100 % 100), static_cast<long>(date % 100), static_cast<long>(time / 10000),
-                static_cast<long>(time / 100 % 100), static_cast<long>(time % 100));
-  return name + "(" + params + ") by " + (user.empty() ? "nobody" : user) + ", queued " + stamp;
-}
-
 // Ends the program when the step being played makes no progress for a while:
 // the virtual clock stands still while the script is held up, so a wait
 // nobody answers would otherwise last for ever.
@@ -95,6 +76,12 @@ class StuckWatch {
     ++m_steps;
     m_what = what;
   }
+  // The last screenshot written: named when the session gets stuck, so the
+  // screen it stopped on can be looked at.
+  void Shot(const std::string& path) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_lastShot = path;
+  }
 
  private:
   void Watch() {
@@ -106,6 +93,7 @@ class StuckWatch {
       m_out.flush();
       std::cerr << "Vexlo: the headless session is stuck at the step \"" << m_what << "\": nothing happened for "
                 << m_seconds << " s (an answer the session does not give?); the run ends." << std::endl;
+      if (!m_lastShot.empty()) std::cerr << "Vexlo: the last screen photographed: " << m_lastShot << std::endl;
       std::_Exit(3);
     }
   }
@@ -115,6 +103,7 @@ class StuckWatch {
   std::condition_variable m_wake;
   long m_steps = 0;
   std::string m_what = "the start";
+  std::string m_lastShot;
   bool m_over = false;
   std::thread m_thread;
 };
@@ -177,6 +166,7 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
         // The engine's box is a child of the main window: the form shows around it.
         if (vx::uitest::SaveScreenshot(serverBox ? client.GetMainWindow() : dialog, path)) {
           result.shots.push_back(path);
+          watch.Shot(path);
           out << "  dialog " << name << ": " << path << "\n";
         } else {
           result.ok = false;
@@ -200,6 +190,7 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
     while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r')) rest.pop_back();
     if (verb.empty()) continue;
     watch.Step(verb + (rest.empty() ? "" : " " + rest));
+    const bool okBefore = result.ok;
     if (shell.IsExiting()) {
       out << "the client left before \"" << verb << "\"\n";
       result.ok = false;
@@ -225,20 +216,20 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
       if (!vk) {
         out << "unknown key \"" << rest << "\"\n";
         result.ok = false;
-        continue;
+      } else {
+        vx::uitest::KeyPress(vk);
+        out << "pressed " << rest << "\n";
       }
-      vx::uitest::KeyPress(vk);
-      out << "pressed " << rest << "\n";
     } else if (verb == "tap") {
       CuiControl* c = client.GetControl(std::atoi(rest.c_str()));
       if (!c) {
         out << "no prompt " << rest << " to tap\n";
         result.ok = false;
-        continue;
+      } else {
+        const RECT& r = c->GetFieldRect();
+        vx::uitest::Tap(client.GetInputWindow(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        out << "tapped prompt " << rest << "\n";
       }
-      const RECT& r = c->GetFieldRect();
-      vx::uitest::Tap(client.GetInputWindow(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-      out << "tapped prompt " << rest << "\n";
     } else if (verb == "shot") {
       char name[32];
       std::snprintf(name, sizeof(name), "%02d-", ++shotNo);
@@ -246,6 +237,7 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
       vx::uitest::RunUntilIdle();
       if (vx::uitest::SaveScreenshot(client.GetMainWindow(), path)) {
         result.shots.push_back(path);
+        watch.Shot(path);
         out << "screen " << shotNo << ": " << Describe(client) << "\n  " << path << "\n";
       } else {
         out << "could not write " << path << "\n";
@@ -263,7 +255,11 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
         CbyteBuf item;
         if (!db.GetQueue(id.c_str(), queue, item)) continue;
         ++count;
-        out << "queued in " << Utf16ToUtf8(queue.GetText()) << ": " << DescribeQueued(item) << "\n";
+        CmQueuedCall call;
+        out << "queued in " << Utf16ToUtf8(queue.GetText()) << ": "
+            << (CmMacros::ReadQueueRecord(item, call) ? Utf16ToUtf8(CmMacros::DescribeQueued(call).c_str())
+                                                      : "a damaged record")
+            << "\n";
       }
       if (count == 0) out << "the session queued no transaction\n";
       // A count that is no whole number is a fault of the script, never a match.
@@ -296,6 +292,21 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
       result.ok = false;
     }
     reportBoxes();
+    // The first step that fails has the screen it failed on photographed, so
+    // that what the client showed instead can be seen.
+    if (okBefore && !result.ok) {
+      char name[48];
+      std::snprintf(name, sizeof(name), "%02d-failed.png", ++shotNo);
+      const std::string path = shotDir + "/" + name;
+      vx::uitest::RunUntilIdle();
+      if (vx::uitest::SaveScreenshot(client.GetMainWindow(), path)) {
+        result.shots.push_back(path);
+        watch.Shot(path);
+        out << "the screen at the failed step \"" << line << "\": " << path << "\n";
+      } else if (!result.shots.empty()) {
+        out << "the last screen photographed: " << result.shots.back() << "\n";
+      }
+    }
   }
   // Steps for a dialog that never showed were not played: the session did not go as scripted.
   for (const auto& [verb, rest] : dialogSteps) {

@@ -10,13 +10,32 @@ Private Sub Quantity_OnEnter(Rsp, Cancel, ErrMsg)
 End Sub
 
 ' A completed receipt is queued as a transaction for the host: the macro
-' ReceiveGoods with the item, the quantity and the location. The form stays
-' with its values when it cannot be queued.
+' ReceiveGoods with the item, the quantity and the location. The fields are
+' checked again first, since a tap can complete the form past a field that
+' was never entered. The form stays with its values when the receipt is
+' refused or cannot be queued; a queued one is confirmed with what was queued.
 Private Sub Form_OnUpdate(Cancel)
   Dim SeqNo
+  If Len(Trim(Item.Text)) = 0 Then
+    Cancel = True
+    App.MsgBox "Enter the item received"
+    Exit Sub
+  End If
+  If Not IsPositiveQuantity(Quantity.Text) Then
+    Cancel = True
+    App.MsgBox "The quantity must be a number above zero"
+    Exit Sub
+  End If
+  If Len(Trim(Location.Text)) = 0 Then
+    Cancel = True
+    App.MsgBox "Enter the location the goods go to"
+    Exit Sub
+  End If
   SeqNo = TM.QueueMacro("ReceiveGoods", Item.Text, Quantity.Text, Location.Text)
   If SeqNo = 0 Then
     Cancel = True
     App.MsgBox "The receipt could not be queued"
+  Else
+    App.MsgBox "Queued ReceiveGoods number " & SeqNo & ": " & Quantity.Text & " of " & Item.Text & " to " & Location.Text
   End If
 End Sub

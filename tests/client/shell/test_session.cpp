@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <filesystem>
 #include <sstream>
 
 #include "client/shell/CappHeadless.h"
@@ -311,6 +312,20 @@ TEST_F(Session, AHeadlessScriptAnswersTheBoxTheEngineShowsWhileAKeyIsApplied) {
                            "no dialog showed for the step \"dialog key enter\"\n"),
             std::string::npos)
       << out.str();
+  // The first step that fails has the screen it failed on photographed and
+  // named, so that what the client showed instead can be looked at.
+  out.str("");
+  r = RunHeadlessScript(shell, "shot before\nexpect VxNothing\nexpect VxNothingEither\n", dir, out, 20);
+  EXPECT_FALSE(r.ok);
+  const std::string failed = dir + "/02-failed.png";
+  EXPECT_NE(out.str().find("expected the form \"VxNothing\", the client shows \"GoodsReceipt\"\n"
+                           "the screen at the failed step \"expect VxNothing\": " + failed + "\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(out.str().find("failed step \"expect VxNothingEither\""), std::string::npos) << out.str();
+  ASSERT_EQ(r.shots.size(), 2u);
+  EXPECT_EQ(r.shots[1], failed);
+  EXPECT_TRUE(std::filesystem::exists(failed));
   shell.Shutdown();
 }
 

@@ -1,0 +1,352 @@
+// vexlo-log and vexlo-queue run as the programs a person starts, on logs and
+// queues the system's own writers made under the test's device root.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/CbyteBuf.h"
+#include "common/CmIPC.h"
+#include "data/CDBConnRecord.h"
+#include "data/CioVexlo.h"
+#include "data/CmDataServices.h"
+#include "data/CmMacros.h"
+#include "platform/base/Utf16.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Path.h"
+#include "tests/data/DataEnvFake.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/appdb/AppDbFixture.h"
+
+namespace {
+
+struct ToolRun {
+  int code = -1;
+  std::string out;
+};
+
+// Runs a tool with its standard output captured (the device root is inherited).
+ToolRun Tool(const std::string& program, const std::string& args = "") {
+  ToolRun r;
+  FILE* p = popen((program + " " + args + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string LogPath() {
+  CstrBuf path;
+  CmIPC::ErrorLogPath(path);
+  return vx::DeviceToLinuxPath(path.GetBuffer());
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+void SetClock(int day, int hour, int minute, int second) {
+  vx::SetVirtualClock(true);
+  SYSTEMTIME at{};
+  at.wYear = 2026, at.wMonth = 12, at.wDay = static_cast<WORD>(day), at.wHour = static_cast<WORD>(hour);
+  at.wMinute = static_cast<WORD>(minute), at.wSecond = static_cast<WORD>(second);
+  vx::SetClockLocalTime(at);
+}
+
+void LogOne(LONG number, const WCHAR* source, const char* method, const WCHAR* description, const WCHAR* form = u"") {
+  CmErrorInfo e;
+  e.number = number;
+  e.SetSource(source, method);
+  e.description.SetText(description);
+  e.context1.SetText(form);
+  g_IPC.LogError(e);
+}
+
+class ErrorLogTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::remove(LogPath());
+    std::filesystem::remove(LogPath() + ".old");
+  }
+  void TearDown() override {
+    CmIPC::SetLogLimit(0);
+    vx::ResetClockLocalTime();
+  }
+};
+
+TEST_F(ErrorLogTool, PrintsTheRecordsTheWriterMadeNewestLast) {
+  SetClock(13, 9, 1, 2);
+  LogOne(5, u"CioVexlo", "OpenDatabase", u"Not a valid Vexlo database: Vexlo.xdb");
+  SetClock(13, 9, 1, 7);
+  CmErrorInfo e;
+  e.number = -2147467259;
+  e.systemCode = static_cast<LONG>(0x80004005);
+  e.detailCode = 3;
+  e.SetSource(u"ioMC", "Init");
+  e.description.SetText(u"first line");
+  e.AddDescription(u"second line");
+  e.context1.SetText(u"GoodsReceipt");
+  g_IPC.LogError(e);
+
+  const ToolRun r = Tool(VEXLO_LOG_TOOL);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "== " + LogPath() +
+                       "\n"
+                       "2026-12-13 09:01:02  error 5 in CioVexlo.OpenDatabase\n"
+                       "  description: Not a valid Vexlo database: Vexlo.xdb\n"
+                       "2026-12-13 09:01:07  error -2147467259 in ioMC.Init\n"
+                       "  description: first line\n"
+                       "      second line\n"
+                       "  codes: system 0x80004005, detail 3, number 0\n"
+                       "  form: GoodsReceipt\n");
+}
+
+TEST_F(ErrorLogTool, TheOlderGenerationComesFirst) {
+  CmIPC::SetLogLimit(150);  // room for one of these records a file
+  SetClock(13, 10, 0, 0);
+  LogOne(1, u"A", "First", u"the oldest, moved aside");
+  SetClock(13, 10, 0, 1);
+  LogOne(2, u"A", "Second", u"the newest");
+  ASSERT_TRUE(std::filesystem::exists(LogPath() + ".old"));
+  const ToolRun r = Tool(VEXLO_LOG_TOOL);
+  EXPECT_EQ(r.code, 0);
+  const size_t older = r.out.find("error 1 in A.First"), newer = r.out.find("error 2 in A.Second");
+  ASSERT_NE(older, std::string::npos) << r.out;
+  ASSERT_NE(newer, std::string::npos) << r.out;
+  EXPECT_LT(older, newer);
+  EXPECT_LT(r.out.find("== " + LogPath() + ".old\n"), older);
+}
+
+TEST_F(ErrorLogTool, TraceRecordsOfTheTraceLogAreRead) {
+  // The trace log is written only where its folder exists.
+  CstrBuf tracePath;
+  CmIPC::TraceLogPath(tracePath);
+  const std::string file = vx::DeviceToLinuxPath(tracePath.GetBuffer());
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  std::filesystem::remove(file);
+  SetClock(13, 11, 12, 13);
+  CmTraceInfo t;
+  t.SetMethod(u"Form", u"Show");
+  t.detailText.SetText(u"GoodsReceipt");
+  t.detailNumber = 7;
+  g_IPC.LogTrace(t);
+  ASSERT_TRUE(std::filesystem::exists(file)) << file;
+  const ToolRun r = Tool(VEXLO_LOG_TOOL, "'" + file + "'");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "2026-12-13 11:12:13  trace Form.Show()\n"
+                   "  detail: GoodsReceipt\n"
+                   "  numbers: 7, 0\n");
+}
+
+TEST_F(ErrorLogTool, MalformedLogsAreShownUpToTheFaultAndNamed) {
+  SetClock(13, 9, 0, 0);
+  LogOne(1, u"A", "One", u"before");
+  const std::string first = ReadAll(LogPath());
+  LogOne(2, u"A", "Two", u"after");
+  const std::string both = ReadAll(LogPath());
+  const std::string second = both.substr(first.size());
+  const std::string dir = vxtest::Root() + "/malformed";
+  std::filesystem::create_directories(dir);
+
+  // A record of the right length whose inside is no record.
+  std::string garbage = std::string("\0\0\0\x05", 4) + "\x01xyz!";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"empty", "", ""},
+      {"three-bytes", std::string("\0\0\0", 3), "(the log ends in an entry cut off at byte 0: 3 bytes not shown)\n"},
+      {"cut-in-the-second", first + second.substr(0, second.size() / 2),
+       "2026-12-13 09:00:00  error 1 in A.One\n  description: before\n"
+       "(the log ends in an entry cut off at byte " + std::to_string(first.size()) + ": " +
+           std::to_string(second.size() / 2) + " bytes not shown)\n"},
+      {"length-past-the-end", std::string("\x7f\xff\xff\xff", 4) + first,
+       "(the log ends in an entry cut off at byte 0: " + std::to_string(first.size() + 4) + " bytes not shown)\n"},
+      {"damaged-between", first + garbage + second,
+       "2026-12-13 09:00:00  error 1 in A.One\n  description: before\n"
+       "(entry 2 at byte " + std::to_string(first.size()) + " is damaged: 5 bytes that are no error or trace record)\n"
+       "2026-12-13 09:00:00  error 2 in A.Two\n  description: after\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir + "/" + c.name;
+    WriteAll(file, c.bytes);
+    const ToolRun r = Tool(VEXLO_LOG_TOOL, file);
+    EXPECT_EQ(r.code, 0) << c.name;
+    EXPECT_EQ(r.out, c.expected) << c.name;
+  }
+  const ToolRun missing = Tool(VEXLO_LOG_TOOL, dir + "/no-such-log");
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.out, "vexlo-log: cannot read " + dir + "/no-such-log\n");
+}
+
+TEST_F(ErrorLogTool, NoLogYetIsSaidSo) {
+  const ToolRun r = Tool(VEXLO_LOG_TOOL);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "No error log at " + LogPath() + ": nothing was logged on this device root.\n");
+}
+
+// The engine's queue writer (CmMacros) with the application database's store
+// behind it, as the engine's host road has it.
+class StoringEnv : public datatest::FakeEnv {
+ public:
+  explicit StoringEnv(CioVexlo& db) : m_db(db) {}
+  bool WriteQueue(const WCHAR* id, const WCHAR* queue, const CbyteBuf& bytes, LONG& seqNo) override {
+    CbyteBuf copy;
+    copy.SetData(bytes.GetBuffer(), bytes.GetLength());
+    return m_db.SetQueue(id, queue, copy, &seqNo);
+  }
+
+ private:
+  CioVexlo& m_db;
+};
+
+class QueueTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(builder.User(u"ann", u"x", u"Main").Build());
+    DWORD flags = 0;
+    ASSERT_TRUE(db.Connect(builder.ConnectionRecord().c_str(), 0, 0, &flags));
+    file = builder.HostFile();
+  }
+  void TearDown() override {
+    db.Close();
+    vx::ResetClockLocalTime();
+  }
+  appdb::AppDbBuilder builder;
+  CioVexlo db;
+  std::string file;
+};
+
+TEST_F(QueueTool, PrintsWhatTheEngineQueuedOldestFirst) {
+  StoringEnv env(db);
+  CmDataServices services(&env);
+  CmMacros macros(&env, &services);
+  SetClock(13, 9, 30, 0);
+  ASSERT_TRUE(macros.Queue(u"ReceiveGoods", u"A-100\u00065\u0006B-07", u"VxQueue", u"Stock"));
+  const std::string first = Utf16ToUtf8(macros.GetTimeStamp());
+  SetClock(13, 9, 31, 5);
+  ASSERT_TRUE(macros.Queue(u"CountStock", u"", u"Counts", u""));
+  const std::string second = Utf16ToUtf8(macros.GetTimeStamp());
+  db.Close();  // the client has let go of the file as well
+
+  for (const std::string& args : {std::string(), file}) {
+    const ToolRun r = Tool(VEXLO_QUEUE_TOOL, args.empty() ? args : "'" + args + "'");
+    EXPECT_EQ(r.code, 0) << args;
+    EXPECT_EQ(r.out, first + " in VxQueue: ReceiveGoods(A-100, 5, B-07) by ann, queued 2026-12-13 09:30:00, for Stock\n" +
+                         second + " in Counts: CountStock() by ann, queued 2026-12-13 09:31:05\n" +
+                         "2 transactions queued in " + (args.empty() ? file : args) + ".\n")
+        << args;
+  }
+}
+
+TEST_F(QueueTool, EmptyQueueDamagedRecordAndMissingDatabase) {
+  db.Close();
+  ToolRun r = Tool(VEXLO_QUEUE_TOOL);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "No transactions are queued in " + file + ".\n");
+
+  DWORD flags = 0;
+  ASSERT_TRUE(db.Connect(builder.ConnectionRecord().c_str(), 0, 0, &flags));
+  CbyteBuf cut;
+  cut.WriteLong(20261213);
+  cut.WriteLong(93000);
+  cut.WriteLong(40);  // a string length past the end
+  ASSERT_TRUE(db.SetQueue(u"20261213093000000", u"VxQueue", cut));
+  db.Close();
+  r = Tool(VEXLO_QUEUE_TOOL);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "20261213093000000 in VxQueue: a damaged record (12 bytes)\n1 transaction queued in " + file + ".\n");
+
+  r = Tool(VEXLO_QUEUE_TOOL, vxtest::Root() + "/nothing.xdb");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "vexlo-queue: there is no application database at " + vxtest::Root() + "/nothing.xdb\n");
+  EXPECT_FALSE(std::filesystem::exists(vxtest::Root() + "/nothing.xdb"));
+
+  const std::string notOurs = vxtest::Root() + "/not-ours.xdb";
+  WriteAll(notOurs, "plain text");
+  r = Tool(VEXLO_QUEUE_TOOL, notOurs);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.rfind("vexlo-queue: " + notOurs + " does not open as an application database", 0), 0u) << r.out;
+  EXPECT_EQ(ReadAll(notOurs), "plain text");
+}
+
+// The main job asks the demo maker what a database already under the device
+// root holds before it puts the demo there: only a database a client made on
+// its own (nothing but its system root) may be replaced.
+TEST(DemoDbCheck, TellsAnApplicationAClientsEmptyDatabaseAndDataOfItsOwnApart) {
+  const std::string dir = vxtest::Root() + "/check";
+  std::filesystem::create_directories(dir);
+  auto record = [](const std::string& host) {
+    const std::u16string path = vx::LinuxToDevicePath(host);
+    CDBConnRecord rec;
+    rec.SetInt(CDBConnRecord::kSubtype, kSubSQLite);
+    rec.SetInt(CDBConnRecord::kEngineType, kEngineSQLite);
+    rec.SetBool(CDBConnRecord::kCreateMissing, true);
+    rec.SetField(CDBConnRecord::kDatabaseFile, path.c_str());
+    rec.SetField(CDBConnRecord::kReserved, u"0");
+    rec.SetField(CDBConnRecord::kConnectionText, path.c_str());
+    return std::u16string(rec.GetText());
+  };
+  // What a client starting on a root without a database makes.
+  const std::string empty = dir + "/empty.xdb";
+  {
+    CioVexlo db(true);
+    ASSERT_TRUE(db.MakeDatabase(true, record(empty).c_str(), nullptr));
+  }
+  // The same with a transaction queued in it.
+  const std::string queued = dir + "/queued.xdb";
+  {
+    CioVexlo db(true);
+    ASSERT_TRUE(db.MakeDatabase(true, record(queued).c_str(), nullptr));
+    DWORD flags = 0;
+    ASSERT_TRUE(db.Connect(record(queued).c_str(), 0, 0, &flags));
+    CbyteBuf item;
+    item.WriteLong(20261213);
+    ASSERT_TRUE(db.SetQueue(u"20261213100000000", u"VxQueue", item));
+  }
+  appdb::AppDbBuilder app;
+  ASSERT_TRUE(app.User(u"demo", u"demo", u"Main").Build());
+  const std::string notOurs = dir + "/not-ours.xdb";
+  WriteAll(notOurs, "plain text");
+
+  const struct {
+    std::string file;
+    int code;
+    std::string said;
+  } cases[] = {
+      {app.HostFile(), 0, app.HostFile() + " holds an application (1 user)\n"},
+      {empty, 3, empty + " holds no application: its object tables are empty\n"},
+      {queued, 4, queued + " holds no application (no user to log in as) but data of its own: 1 in VxQueue\n"},
+      {dir + "/missing.xdb", 1, dir + "/missing.xdb does not exist\n"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun r = Tool(VEXLO_DEMODB_TOOL, "--check '" + c.file + "'");
+    EXPECT_EQ(r.code, c.code) << c.file;
+    EXPECT_EQ(r.out, c.said) << c.file;
+  }
+  const ToolRun r = Tool(VEXLO_DEMODB_TOOL, "--check '" + notOurs + "'");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.rfind(notOurs + " does not open as an application database", 0), 0u) << r.out;
+  EXPECT_EQ(ReadAll(notOurs), "plain text");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/missing.xdb"));
+}
+
+}  // namespace
