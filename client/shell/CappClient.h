@@ -17,6 +17,7 @@
 //   the interpreter twice.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -252,6 +253,12 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   bool ReadStoredText(const WCHAR* name, CstrBuf& out) override;
   CuiKeyboard& Keyboard() { return m_keyboard; }
 
+  // What starts the programs of command 'b' (program, show command; 0 or
+  // the system error): the process service unless one is set here (a
+  // program that must not start what its input names sets its own).
+  using ProgramStarter = std::function<DWORD(const WCHAR* program, LONG show)>;
+  void SetProgramStarter(ProgramStarter starter) { m_startProgram = std::move(starter); }
+
   // The slot of the main frame's handle, for the dialogs placed over it.
   HWND* MainWindowSlot() { return &m_hMain; }
 
@@ -288,6 +295,8 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   void PlaySoundFile();
   void RunProgram();
   void SetConversionMode();
+  static DWORD StartProgram(const WCHAR* program, LONG show);
+  ProgramStarter m_startProgram;
   void ShowStatus();
   void SortDrawOrder();
   // The bar along the frame's bottom, its requests answered by the client.

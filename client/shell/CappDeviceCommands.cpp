@@ -16,23 +16,28 @@ void CappClient::PlaySoundFile() {
   if (!file.IsEmpty()) PlaySoundW(file.GetBuffer(), nullptr, SND_FILENAME | SND_SYNC | SND_NODEFAULT);
 }
 
-void CappClient::RunProgram() {
-  CstrBuf program;
-  program.SetText(m_input.ReadString(u""));
-  const LONG show = m_input.ReadLong();
+DWORD CappClient::StartProgram(const WCHAR* program, LONG show) {
   STARTUPINFOW start{};
   start.cb = sizeof(start);
   start.dwFlags = STARTF_USESHOWWINDOW;
   start.wShowWindow = static_cast<WORD>(show);
   PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info))
+    return GetLastError();
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return 0;
+}
+
+void CappClient::RunProgram() {
+  CstrBuf program;
+  program.SetText(m_input.ReadString(u""));
+  const LONG show = m_input.ReadLong();
+  const DWORD error = program.IsEmpty() ? DWORD{ERROR_FILE_NOT_FOUND}
+                      : m_startProgram  ? m_startProgram(program.GetBuffer(), show)
+                                        : StartProgram(program.GetBuffer(), show);
+  if (error == 0) return;
   // No dialog on failure: the session goes on and the log keeps the reason.
-  if (!program.IsEmpty() && CreateProcessW(program.GetBuffer(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                           &start, &info)) {
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return;
-  }
-  const DWORD error = program.IsEmpty() ? ERROR_FILE_NOT_FOUND : GetLastError();
   char text[64];
   std::snprintf(text, sizeof(text), "DeviceShell failed! Error(%#X)", static_cast<unsigned>(error));
   CstrBuf description;
