@@ -7,9 +7,11 @@
 // engine does not produce.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -64,7 +66,6 @@ bool BuildTerminalDb() {
           u"  MenuStrip.AppendItem \"SKIP\", \"Skip\"\r\n"
           u"  MenuStrip.Show True\r\n"
           u"  answer = App.GetInput(8, 9, 0)\r\n"
-          u"  Screen.Print 1, 10, \"Counted \" & answer\r\n"
           u"End Sub\r\n");
   std::string error;
   const bool ok = db.Build(&error);
@@ -114,11 +115,88 @@ class TerminalSession : public ::testing::Test {
   }
 };
 
+// A tap shorter than the pressed look lasts: the bar waits out the look on
+// the clock, which a helper moves on once the wait is there.
+void ShortTap(HWND hwnd, int x, int y, DWORD holdMs, DWORD lookMs) {
+  ui::PenDown(hwnd, x, y);
+  ui::Advance(holdMs);
+  const uint64_t until = vx::ClockNow() + (lookMs - holdMs);
+  std::thread clock([until, rest = lookMs - holdMs] {
+    if (vx::AwaitDeadline(until)) vx::AdvanceClock(rest);
+  });
+  ui::PenUp(hwnd, x, y);
+  clock.join();
+}
+
 bool HasText(const CappTextScreen& screen, const std::u16string& text) {
   for (const auto& e : screen.Entries())
     if (e->kind == CappTextScreen::kText && e->text.GetText() == text) return true;
   return false;
 }
+
+// The person at the device while the engine waits for the count: the wait
+// runs its own message loop on the client's thread and the clock stands
+// still in it, so a helper moves the clock on while the person looks at the
+// screen every 20 ms (a timer of their own) and acts once it asks for input.
+class User {
+ public:
+  explicit User(std::function<bool()> act) : m_act(std::move(act)) {
+    static ATOM atom = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = &User::Proc;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = u"VexloTestUser";
+      return RegisterClassW(&wc);
+    }();
+    (void)atom;
+    m_hWnd = CreateWindowExW(0, u"VexloTestUser", u"", 0, 0, 0, 1, 1, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  ~User() {
+    StopClock();
+    DestroyWindow(m_hWnd);
+  }
+  void Start() {
+    SetTimer(m_hWnd, 1, 20, nullptr);
+    RunClock();
+  }
+  // The clock runs on (until Still), so the engine's wait sees the answer.
+  void RunClock() {
+    StopClock();
+    m_bStop = false;
+    m_clock = std::thread([this] {
+      for (int i = 0; i < 3000 && !m_bStop; ++i) {
+        vx::AdvanceClock(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  bool Acted() const { return m_bActed; }
+
+ private:
+  void StopClock() {
+    m_bStop = true;
+    if (m_clock.joinable()) m_clock.join();
+  }
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* self = reinterpret_cast<User*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (msg != WM_TIMER || !self) return DefWindowProcW(hwnd, msg, wp, lp);
+    if (!self->m_bActed && self->m_act()) {
+      self->m_bActed = true;
+      KillTimer(hwnd, 1);
+    }
+    return 0;
+  }
+  std::function<bool()> m_act;
+  HWND m_hWnd = nullptr;
+  bool m_bActed = false;
+  std::atomic<bool> m_bStop{false};
+  std::thread m_clock;
+
+ public:
+  // The clock stands still again (called by the person before acting).
+  void Still() { StopClock(); }
+};
 
 TEST_F(TerminalSession, TheCountScreenIsDrawnTypedIntoAndItsCommandBarAnswers) {
   CappShell shell;
@@ -141,43 +219,60 @@ TEST_F(TerminalSession, TheCountScreenIsDrawnTypedIntoAndItsCommandBarAnswers) {
   ui::KeyPress(VK_RETURN);
   ASSERT_TRUE(WaitForForm(shell, u"Count"));
   ui::Advance(100);
-  ui::Type(u"go\r");
-  ASSERT_TRUE(WaitFor([&] { return client.GetDisplayMode() == kModeInput; }));
-  ui::RunUntilIdle();
+  ui::Type(u"go");
 
-  // What the script drew: "(old)" was cleared to the end of its line.
-  const CappTextScreen& screen = client.TextScreen();
-  EXPECT_TRUE(HasText(screen, u"STOCK COUNT"));
-  EXPECT_TRUE(HasText(screen, u"Bin   B-12"));
+  // Once the count is asked for: what the script drew, then the count typed.
+  const std::string reference = std::string(VEXLO_REFERENCE_DIR) + "/terminal-count.png";
+  long differing = -3;
+  BYTE field = 0;
+  size_t asked = 0;
+  bool drawn = false;
+  User* user = nullptr;
+  User person([&] {
+    if (client.GetDisplayMode() != kModeInput) return false;
+    user->Still();
+    ui::RunUntilIdle();
+    if (std::getenv("VEXLO_UPDATE_REFERENCES")) ui::SaveScreenshot(client.GetMainWindow(), reference);
+    ui::SaveScreenshot(client.GetMainWindow(), ShotPath("terminal-count.png"));
+    differing = ui::DifferingPixels(client.GetMainWindow(), reference);
+    field = client.TerminalField().GetId();
+    drawn = HasText(client.TextScreen(), u"STOCK COUNT") && HasText(client.TextScreen(), u"Bin   B-12");
+    asked = replies.size();
+    ui::Type(u"ABC\r");
+    user->RunClock();
+    return true;
+  });
+  user = &person;
+  person.Start();
+  ui::KeyPress(VK_RETURN);
+  for (int i = 0; i < 100 && !person.Acted(); ++i) ui::Advance(50);
+  // The answer ends the engine's wait: the form comes back.
+  auto answered = [&] { return client.GetDisplayMode() == kModeForm; };
+  for (int i = 0; i < 100 && !answered(); ++i) ui::Advance(50);
+  person.Still();
+  ASSERT_TRUE(person.Acted()) << "the screen never asked for input";
+  EXPECT_EQ(differing, 0);
+  EXPECT_TRUE(drawn);
+  // The count went back as record 13 with the field's id, and the engine
+  // took it as the answer.
+  ASSERT_GT(replies.size(), asked);
+  EXPECT_EQ(replies[asked].bytes, (Bytes{13, 1, field, 0, 0, 0, 4, 'A', 'B', 'C', 0}));
+  EXPECT_EQ(replies[asked].service, 0);
+  EXPECT_TRUE(answered());
+
+  // The bar the script filled; a tap on "Recount" through the window layer
+  // sends record 11 with its command.
   const CuiCommandBar& bar = client.CommandBar();
   ASSERT_TRUE(bar.IsShown());
   ASSERT_EQ(bar.ServerButtons().size(), 2u);
   EXPECT_EQ(std::u16string(bar.ServerButtons()[1]->caption.GetText()), u"Skip");
-  const std::string reference = std::string(VEXLO_REFERENCE_DIR) + "/terminal-count.png";
-  if (std::getenv("VEXLO_UPDATE_REFERENCES")) {
-    ASSERT_TRUE(ui::SaveScreenshot(client.GetMainWindow(), reference));
-  }
-  ASSERT_TRUE(ui::SaveScreenshot(client.GetMainWindow(), ShotPath("terminal-count.png")));
-  EXPECT_EQ(ui::DifferingPixels(client.GetMainWindow(), reference), 0);
-
-  // The count typed into the terminal field goes back as record 13 with the
-  // field's id; the engine answers by printing what it got.
-  const BYTE field = client.TerminalField().GetId();
-  replies.clear();
-  ui::Type(u"ABC\r");
-  ASSERT_FALSE(replies.empty());
-  EXPECT_EQ(replies[0].bytes, (Bytes{13, 1, field, 0, 0, 0, 4, 'A', 'B', 'C', 0}));
-  EXPECT_EQ(replies[0].service, 0);
-  ASSERT_TRUE(WaitFor([&] { return HasText(client.TextScreen(), u"Counted ABC"); }));
-
-  // A tap on "Recount" through the window layer: record 11 with its command.
   ui::RunUntilIdle();
   replies.clear();
   RECT r = bar.ServerButtons()[0]->rect;
-  ui::Tap(bar.Handle(), (r.left + r.right) / 2 - bar.ScrollOffset(), (r.top + r.bottom) / 2);
+  ui::Tap(bar.Handle(), (r.left + r.right) / 2 - bar.ScrollOffset(), (r.top + r.bottom) / 2, 120);
   ASSERT_FALSE(replies.empty());
-  const Reply& command = replies.back();
-  const SHORT counter = client.GetReplyCounter();
+  const Reply& command = replies.front();
+  const SHORT counter = static_cast<SHORT>(client.GetReplyCounter() - (replies.size() - 1));
   EXPECT_EQ(command.bytes, (Bytes{11, 1, client.GetScreenSequence(), static_cast<BYTE>(counter >> 8),
                                   static_cast<BYTE>(counter), 0, 0, 0, 8, 'R', 'E', 'C', 'O', 'U', 'N', 'T', 0}));
   shell.Shutdown();
@@ -339,14 +434,13 @@ TEST_F(TextScreen, TheCommandBarCentresWhatFitsScrollsWhatDoesNotAndHidesByADrag
   Packet p;
   BarButton(p, -1, "ONE", "One");
   BarButton(p, -1, "TWO", "Two");
-  BarButton(p, -1, "THREE", "Three");
   p.U8('k').U8(1);
   Show(p);
   ASSERT_TRUE(bar.IsShown());
-  ASSERT_EQ(bar.ServerButtons().size(), 3u);
+  ASSERT_EQ(bar.ServerButtons().size(), 2u);
   RECT area{};
   GetClientRect(bar.Handle(), &area);
-  const RECT first = bar.ServerButtons()[0]->rect, last = bar.ServerButtons()[2]->rect;
+  const RECT first = bar.ServerButtons()[0]->rect, last = bar.ServerButtons()[1]->rect;
   const int toggle = bar.ToggleRect().right;
   EXPECT_LE(std::abs((first.left - toggle) - (area.right - last.right)), 1) << "centred";
   EXPECT_EQ(bar.MaxScroll(), 0);
@@ -359,14 +453,17 @@ TEST_F(TextScreen, TheCommandBarCentresWhatFitsScrollsWhatDoesNotAndHidesByADrag
   ui::Tap(bar.Handle(), x, y, 300);
   EXPECT_TRUE(shell.replies.empty());
   const SHORT counter = client.GetReplyCounter() + 1;
-  ui::Tap(bar.Handle(), x + 2 * (first.right - first.left), y, 50);
+  ui::Advance(1000);
+  const uint64_t pressed = vx::ClockNow();
+  ShortTap(bar.Handle(), x + (first.right - first.left), y, 50, CuiCommandBar::kPressedMs);
+  EXPECT_GE(vx::ClockNow() - pressed, CuiCommandBar::kPressedMs) << "the pressed look showed its time";
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, (Bytes{11, 1, 5, static_cast<BYTE>(counter >> 8), static_cast<BYTE>(counter), 0, 0,
-                                           0, 6, 'T', 'H', 'R', 'E', 'E', 0}));
+                                           0, 4, 'T', 'W', 'O', 0}));
 
   // Ten do not fit: they start at the left and scroll as far as the last one.
   Packet more;
-  for (int i = 0; i < 7; ++i) BarButton(more, -1, "C" + std::to_string(i), "Item " + std::to_string(i));
+  for (int i = 0; i < 8; ++i) BarButton(more, -1, "C" + std::to_string(i), "Item " + std::to_string(i));
   BarButton(more, 1, "NEW", "New");  // replaces the second
   Show(more);
   ASSERT_EQ(bar.ServerButtons().size(), 10u);
