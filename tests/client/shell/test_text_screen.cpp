@@ -24,6 +24,7 @@
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Library.h"
 #include "platform/kernel/Path.h"
+#include "platform/ui/Backend.h"
 #include "platform/ui/UiTestHarness.h"
 #include "platform/window/TestHarness.h"
 #include "tests/client/shell/ClientTestUtil.h"
@@ -526,6 +527,18 @@ TEST_F(TextScreen, TheConversionModeIsSetAndTheSentenceModeKept) {
   EXPECT_EQ(conversion, DWORD{IME_CMODE_NATIVE});
   EXPECT_EQ(sentence, 8u);
   ImmReleaseContext(client.GetMainWindow(), context);
+}
+
+TEST_F(TextScreen, ASoundFileIsPlayedWhereTheStreamPutsItAndAMissingOneIsNoBeep) {
+  const std::string wav = vx::DeviceToLinuxPath(u"\\Temp\\ding.wav");
+  std::filesystem::create_directories(std::filesystem::path(wav).parent_path());
+  std::ofstream(wav) << "RIFF";
+  vx::ui::TakeSoundLog();
+  Show(Packet().U8('a').Str("\\Temp\\ding.wav").U8('A').U8(0x30).U8('a').Str("\\Temp\\missing.wav"));
+  const std::vector<std::string> log = vx::ui::TakeSoundLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].find("ding.wav"), std::string::npos) << log[0];
+  EXPECT_EQ(log[1], "beep:48") << "the beep after it, and nothing for the missing file";
 }
 
 TEST_F(TextScreen, TheProgramNamedIsStarted) {
