@@ -166,12 +166,14 @@ class User {
     StopClock();
     m_bStop = false;
     m_clock = std::thread([this] {
-      for (int i = 0; i < 3000 && !m_bStop; ++i) {
+      for (int i = 0; i < 20000 && !m_bStop; ++i) {
         vx::AdvanceClock(10);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
   }
+  // The clock stands still again (the person looks at a screen that waits).
+  void Still() { StopClock(); }
   bool Acted() const { return m_bActed; }
 
  private:
@@ -193,10 +195,6 @@ class User {
   bool m_bActed = false;
   std::atomic<bool> m_bStop{false};
   std::thread m_clock;
-
- public:
-  // The clock stands still again (called by the person before acting).
-  void Still() { StopClock(); }
 };
 
 TEST_F(TerminalSession, TheCountScreenIsDrawnTypedIntoAndItsCommandBarAnswers) {
