@@ -271,7 +271,7 @@ void CuiCommandBar::ClearServerButtons() {
 void CuiCommandBar::RemoveServerButton(SHORT index) {
   if (index < 0 || index >= static_cast<SHORT>(m_server.size())) return;
   m_server.erase(m_server.begin() + index);
-  if (!m_bMenuMode && m_nPressed >= index) m_nPressed = -2, m_dwPressTick = 0;
+  if (!m_bMenuMode && m_nPressed >= index) m_nPressed = -2, m_bTap = false;
   m_bLayoutDirty = true;
 }
 
@@ -338,7 +338,8 @@ void CuiCommandBar::OnPenDown(int x, int y) {
   const int hit = HitTest(x, y);
   if (hit == -2) return;
   m_nPressed = hit;
-  m_dwPressTick = GetTickCount() | 1;  // 0 means no tap
+  m_dwPressTick = GetTickCount();
+  m_bTap = true;
   Paint(true);
   if (!m_bEdgeDrag) SetCapture(m_hWnd);
   m_tracker.SetExtent(m_nMaxScroll + m_nWidth);
@@ -348,20 +349,21 @@ void CuiCommandBar::OnPenDown(int x, int y) {
 void CuiCommandBar::OnPenUp(int x, int y) {
   const DWORD released = GetTickCount();
   if (m_tracker.IsTracking()) {
-    if (m_tracker.IsDragging()) m_dwPressTick = 0;  // a drag is no tap
+    if (m_tracker.IsDragging()) m_bTap = false;  // a drag is no tap
     m_tracker.OnPenUp(CuiTouchTracker::Pack(x, y));
   }
   ReleaseCapture();
   const int pressed = m_nPressed;
   const DWORD pressTick = m_dwPressTick;
+  const bool tap = m_bTap;
   if (pressed != -2) {
     // The pressed look stays long enough to be seen.
     const DWORD held = released - pressTick;
-    if (pressTick && held < kPressedMs) Sleep(kPressedMs - held);
+    if (tap && held < kPressedMs) Sleep(kPressedMs - held);
     m_nPressed = -2;
     Paint(true);
   }
-  m_dwPressTick = 0;
+  m_bTap = false;
   if (m_bEdgeDrag) {
     m_bEdgeDrag = false;
     if (y - m_edgeStart.y > Scaled(10)) {
@@ -369,7 +371,7 @@ void CuiCommandBar::OnPenUp(int x, int y) {
       return;
     }
   }
-  if (pressed != -2 && pressTick && released - pressTick <= kTapMs) OnButton(pressed);
+  if (pressed != -2 && tap && released - pressTick <= kTapMs) OnButton(pressed);
 }
 
 void CuiCommandBar::OnDoubleClick(int x, int y) {
@@ -380,14 +382,14 @@ void CuiCommandBar::OnDoubleClick(int x, int y) {
   Paint(true);
   Sleep(kPressedMs);
   m_nPressed = -2;
-  m_dwPressTick = 0;
+  m_bTap = false;
   Paint(true);
   OnButton(hit);
 }
 
 bool CuiCommandBar::ScrollBy(int dx, int dy) {
   (void)dy;
-  if (dx > 1 || dx < -1) m_dwPressTick = 0;
+  if (dx > 1 || dx < -1) m_bTap = false;
   const int to = std::clamp(m_nScroll + dx, 0, m_nMaxScroll);
   if (to == m_nScroll) return false;
   m_nScroll = to;
@@ -397,7 +399,7 @@ bool CuiCommandBar::ScrollBy(int dx, int dy) {
 
 bool CuiCommandBar::StartMomentum(bool flick) {
   (void)flick;
-  m_dwPressTick = 0;
+  m_bTap = false;
   if (!m_hWnd) return false;
   m_bMomentum = true;
   SetTimer(m_hWnd, kMomentumTimer, 10, nullptr);

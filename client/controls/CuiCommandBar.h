@@ -127,7 +127,8 @@ class CuiCommandBar : public IuiScrollTarget {
   bool m_bShown = false;
   int m_nScroll = 0, m_nMaxScroll = 0;
   int m_nPressed = -2;  // -2 none, -1 the toggle, else a button of the shown set
-  DWORD m_dwPressTick = 0;  // 0: no tap in progress
+  DWORD m_dwPressTick = 0;
+  bool m_bTap = false;  // a tap in progress: pressed, not dragged
   CuiTouchTracker m_tracker{this, &m_hWnd};
   bool m_bMomentum = false;
   bool m_bEdgeDrag = false;

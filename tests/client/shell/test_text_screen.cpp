@@ -117,15 +117,19 @@ class TerminalSession : public ::testing::Test {
 };
 
 // A tap shorter than the pressed look lasts: the bar waits out the look on
-// the clock, which a helper moves on once the wait is there.
-void ShortTap(HWND hwnd, int x, int y, DWORD holdMs, DWORD lookMs) {
+// the clock, which a helper moves on in small steps until the tap is over.
+void ShortTap(HWND hwnd, int x, int y, DWORD holdMs) {
   ui::PenDown(hwnd, x, y);
   ui::Advance(holdMs);
-  const uint64_t until = vx::ClockNow() + (lookMs - holdMs);
-  std::thread clock([until, rest = lookMs - holdMs] {
-    if (vx::AwaitDeadline(until)) vx::AdvanceClock(rest);
+  std::atomic<bool> over{false};
+  std::thread clock([&over] {
+    for (int i = 0; i < 10000 && !over; ++i) {
+      vx::AdvanceClock(5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
   ui::PenUp(hwnd, x, y);
+  over = true;
   clock.join();
 }
 
@@ -454,7 +458,7 @@ TEST_F(TextScreen, TheCommandBarCentresWhatFitsScrollsWhatDoesNotAndHidesByADrag
   const SHORT counter = client.GetReplyCounter() + 1;
   ui::Advance(1000);
   const uint64_t pressed = vx::ClockNow();
-  ShortTap(bar.Handle(), x + (first.right - first.left), y, 50, CuiCommandBar::kPressedMs);
+  ShortTap(bar.Handle(), x + (first.right - first.left), y, 50);
   EXPECT_GE(vx::ClockNow() - pressed, CuiCommandBar::kPressedMs) << "the pressed look showed its time";
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, (Bytes{11, 1, 5, static_cast<BYTE>(counter >> 8), static_cast<BYTE>(counter), 0, 0,
