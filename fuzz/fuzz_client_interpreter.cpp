@@ -25,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vx::uitest::AnswerMessageBoxes(std::vector<int>(8, 1));
   clienttest::RecordingShell shell;
   CappClient client(&shell);
+  // Command 'b' starts the program it names: none that the input names is
+  // started here, the refusal takes the logged road.
+  client.SetProgramStarter([](const WCHAR*, LONG) -> DWORD { return ERROR_ACCESS_DENIED; });
   if (!client.CreateWindows(240, 320)) return 0;
   clienttest::Feed(client, clienttest::LoginScreen());
   // The new controls' hostile definitions first, each drawn, so that the

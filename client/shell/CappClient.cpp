@@ -95,11 +95,30 @@ bool CappClient::CreateWindows(int width, int height) {
   m_keyboard.SetLayoutPrefix(u"en-us");
   g_apiSip.Attach(&m_hMain, &m_theme, [this] { Layout(); });
   m_keyboard.SetInputMode(0, false);
+  CreateCommandBar();
   ShowWindow(m_hMain, SW_SHOW);
   SetActiveWindow(m_hMain);
   SetFocus(m_hInput);
   ReadScanTimeout();
   return true;
+}
+
+void CappClient::CreateCommandBar() {
+  m_commandBar.sendCommand = [this](const WCHAR* command) { SendCommand(command); };
+  m_commandBar.layoutScreen = [this] { Layout(); };
+  m_commandBar.loadImage = [this](const WCHAR* name, CbyteBuf& bytes) {
+    return LoadStoreObject(1, 0, name, bytes);
+  };
+  m_commandBar.toggleKeyboard = [this] { m_keyboard.SetInputMode(g_apiSip.IsShown() ? 11 : 1, false); };
+  m_commandBar.openSettings = [this] {
+    // The configuration comes up behind its password, over no screen.
+    if (m_hBackground) ShowWindow(m_hBackground, SW_HIDE);
+    PostMessageW(m_hMain, WM_APP_CONFIGURE, 0, 0);
+  };
+  m_commandBar.modalShown = [this] { return m_nDisplayMode == kModeMessageBox; };
+  if (!m_commandBar.Create(g_apiSip.HasPanel())) return;
+  m_commandBar.ApplyTheme();
+  Layout();
 }
 
 void CappClient::DestroyWindows() {
@@ -132,6 +151,7 @@ void CappClient::Layout() {
   RECT area{};
   GetClientRect(m_hMain, &area);
   m_keyboard.FitToScreen(area);
+  m_commandBar.Place(area);
   RECT shown{};
   GetClientRect(m_hBackground, &shown);
   if (area.bottom > area.top && (shown.right != area.right - area.left || shown.bottom != area.bottom - area.top))
@@ -302,6 +322,10 @@ void CappClient::ReloadTheme() {
   if (!m_pShell->GetSysRecord(15, name.GetBuffer(), record)) record.Empty();
   m_theme.Load(record.GetBuffer());
   LoadThemeImage();
+  if (m_commandBar.Handle()) {
+    m_commandBar.ApplyTheme();
+    Layout();
+  }
   Repaint(true);
 }
 
@@ -371,6 +395,7 @@ void CappClient::ProcessScreenCommands() {
   if (m_nErrorCount > 0) --m_nErrorCount;
   Repaint(m_bLayoutPending || m_nDisplayMode != oldMode);
   m_bLayoutPending = false;
+  m_commandBar.ApplyPending();
   RestoreFocus();
   m_bBusy = false;
 }
@@ -387,20 +412,15 @@ bool CappClient::DispatchCommand(BYTE command) {
     case kCmdScreenEnd:
     case kCmdClearToEol:
     case kCmdClearToEnd:
-    case kCmdClearScreen: m_bDirty = true; return true;
+    case kCmdClearScreen:
+      ClearText(command);
+      m_bDirty = true;
+      return true;
     case kCmdRowIndex: SetRowIndex(); return true;
     case kCmdStatus: ShowStatus(); return true;
     case kCmdBeep: MessageBeep(in.ReadByte()); return true;
-    case kCmdScreenText:
-      in.ReadShort();
-      in.ReadShort();
-      text.SetText(in.ReadString(u""));
-      m_bDirty = true;
-      return true;
-    case kCmdScreenBox:
-      in.Skip(8);
-      m_bDirty = true;
-      return true;
+    case kCmdScreenText: AddScreenText(); return true;
+    case kCmdScreenBox: AddScreenBox(); return true;
     case kCmdMobileTarget: {
       text.SetText(in.ReadString(u""));
       LONG port = in.ReadLong();
@@ -419,27 +439,19 @@ bool CappClient::DispatchCommand(BYTE command) {
       return true;
     }
     case kCmdScanner: ScannerCommand(in.ReadShort()); return true;
-    case kCmdBarRemove: in.ReadShort(); return true;
-    case kCmdPlaySound: text.SetText(in.ReadString(u"")); return true;
-    case kCmdRunProgram:
-      text.SetText(in.ReadString(u""));
-      in.ReadLong();
-      return true;
-    case kCmdBarSetButton:
-      // The command bar is not on this client: its button record is read
-      // and dropped, so that the commands after it are read as usual.
-      in.ReadShort();
-      for (int i = 0; i < 3; ++i) text.SetText(in.ReadString(u""));
-      return true;
-    case kCmdBarClear: return true;
-    case kCmdBarShow: in.ReadByte(); return true;
+    case kCmdBarRemove: m_commandBar.RemoveServerButton(in.ReadShort()); return true;
+    case kCmdPlaySound: PlaySoundFile(); return true;
+    case kCmdRunProgram: RunProgram(); return true;
+    case kCmdBarSetButton: return m_commandBar.SetServerButton(in);
+    case kCmdBarClear: m_commandBar.ClearServerButtons(); return true;
+    case kCmdBarShow: m_commandBar.SetVisible(in.ReadByte()); return true;
     case kCmdKeyboard: {
       // The server's choice is locked: a control's request does not undo it.
       const BYTE mode = in.ReadByte();
       m_keyboard.SetInputMode(mode == 0 ? 11 : mode, true);
       return true;
     }
-    case kCmdConversion: in.ReadLong(); return true;
+    case kCmdConversion: SetConversionMode(); return true;
     case kCmdSelectPanel: SelectInputPanel(); return true;
     case kCmdListPanels: SendInputPanelReply(kReplyListPanels); return true;
     case kCmdReportPanel: SendInputPanelReply(kReplyInputPanel); return true;
@@ -456,6 +468,32 @@ bool CappClient::DispatchCommand(BYTE command) {
       in.SetReadPos(in.GetLength());
       return true;
   }
+}
+
+void CappClient::ClearText(BYTE command) {
+  switch (command) {
+    case kCmdScreenEnd: m_textScreen.Clear(); break;
+    case kCmdClearToEol: m_textScreen.ClearToLineEnd(); break;
+    case kCmdClearToEnd: m_textScreen.ClearToScreenEnd(); break;
+    default: m_textScreen.ClearScreen(); break;
+  }
+}
+
+void CappClient::AddScreenText() {
+  const SHORT column = m_input.ReadShort();
+  const SHORT row = m_input.ReadShort();
+  CstrBuf text;
+  text.SetText(m_input.ReadString(u""));
+  m_textScreen.AddText(m_theme.ColumnToX(column), m_theme.RowToY(row), text.GetText());
+  m_bDirty = true;
+}
+
+void CappClient::AddScreenBox() {
+  LONG cells[4] = {};
+  for (LONG& v : cells) v = m_input.ReadShort();
+  m_textScreen.AddLines(m_theme.ColumnToX(cells[0]), m_theme.RowToY(cells[1]), m_theme.ColumnToX(cells[2]),
+                        m_theme.RowToY(cells[3]));
+  m_bDirty = true;
 }
 
 void CappClient::SelectInputPanel() {
@@ -555,6 +593,7 @@ bool CappClient::BuildScreen() {
   m_keyboard.Reset();
   m_drawOrder.clear();
   m_controls = std::move(controls);
+  m_textScreen.Clear();
   m_nFocusedPrompt = 0;
   m_nCurrentPage = 1;
   m_nPenPrompt = -1;
@@ -756,6 +795,7 @@ void CappClient::Reset() {
 void CappClient::ClearScreen() {
   m_drawOrder.clear();
   m_controls.clear();
+  m_textScreen.Clear();
   m_nFocusedPrompt = 0;
   m_nPenPrompt = -1;
   m_bDirty = true;
@@ -1046,6 +1086,12 @@ void CappClient::TerminalInput(bool key, UINT code) {
     m_terminal.OnKey(code, send);
   else
     m_terminal.OnChar(static_cast<WCHAR>(code), send);
+  // A field that ended with its text (Enter, or its maximum length) leaves
+  // that text on the screen where it was typed.
+  if (!key && !send.IsEmpty() && code != 27) {
+    const POINT at = m_terminal.GetPosition();
+    m_textScreen.AddText(at.x, at.y, send.GetText());
+  }
   if (!send.IsEmpty()) SendTerminalText(m_terminal.GetId(), send.GetText());
   Repaint(false);
 }
@@ -1247,6 +1293,19 @@ CuiControl* CappClient::ControlAt(int x, int y, DWORD& routing) {
 
 void CappClient::OnPenDown(int x, int y) {
   VX_DCHECK_THREAD(m_affinity);
+  m_bBarStroke = false;
+  if (m_commandBar.Handle() && !m_commandBar.IsShown() && m_hBackground) {
+    // A stroke up from the bottom edge of what is seen pulls the hidden
+    // command bar up; it touches no control.
+    RECT view{};
+    GetClientRect(m_hBackground, &view);
+    const LONG bottom = m_nScrollY + view.bottom;
+    if (y < bottom && y >= bottom - g_apiDPI.ScaleRound(10)) {
+      m_bBarStroke = true;
+      m_barStrokeStart = POINT{x, y};
+      return;
+    }
+  }
   // The focused control first when its drop-down lies over the others;
   // else the topmost control under the pen: the draw order backwards.
   CuiControl* hit = ControlAt(x, y, m_dwPenRouting);
@@ -1301,6 +1360,11 @@ void CappClient::OnPenMove(int x, int y) {
 
 void CappClient::OnPenUp(int x, int y) {
   VX_DCHECK_THREAD(m_affinity);
+  if (m_bBarStroke) {
+    m_bBarStroke = false;
+    if (m_barStrokeStart.y - y > g_apiDPI.ScaleRound(10)) m_commandBar.Show(true);
+    return;
+  }
   if (m_hInput) KillTimer(m_hInput, kHoldTimer);
   const bool dragged = m_tracker.IsTracking() && m_tracker.IsDragging();
   if (m_tracker.IsTracking()) m_tracker.OnPenUp(CuiTouchTracker::Pack(x, y));
@@ -1393,6 +1457,8 @@ void CappClient::PaintCanvas(HDC dc, const RECT& clip) {
   for (CuiControl* c : m_drawOrder)
     c->Paint(dc, c->GetPromptNumber() == m_nFocusedPrompt && c->GetPromptNumber() != 0 ? DWORD{kPaintFocused} : DWORD{0});
   if (CuiControl* focused = m_nFocusedPrompt != 0 ? GetControl(m_nFocusedPrompt) : nullptr) focused->PaintOverlay(dc);
-  if (m_nDisplayMode == kModeInput) m_terminal.Draw(dc, m_theme, GetCaretWindow());
+  // The text screen of a terminal application lies over the form.
+  m_textScreen.Paint(dc, clip);
+  if (m_nDisplayMode == kModeInput) m_terminal.Draw(dc, m_theme, m_textScreen.Font(), GetCaretWindow());
   m_bDirty = false;
 }

@@ -17,15 +17,18 @@
 //   the interpreter twice.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "client/controls/CuiCommandBar.h"
 #include "client/controls/CuiControl.h"
 #include "client/controls/CuiListWindow.h"
 #include "client/controls/CuiTouchTracker.h"
 #include "client/shell/CappTerminalField.h"
+#include "client/shell/CappTextScreen.h"
 #include "client/shell/CdevScanner.h"
 #include "client/shell/IappShell.h"
 #include "client/controls/CuiConfigDialog.h"
@@ -118,6 +121,7 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   // Record 13: the terminal input field's text as it ended.
   void SendTerminalText(BYTE fieldId, const WCHAR* text);
   const CappTerminalField& TerminalField() const { return m_terminal; }
+  const CappTextScreen& TextScreen() const { return m_textScreen; }
   // Record 12: the server message box's answer (box id, button index, action).
   void SendMsgBoxResult(BYTE boxId, SHORT index, LONG action);
   CuiServerMsgBox& ServerMessageBox() { return m_msgBox; }
@@ -127,6 +131,7 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   // Record 11: a command text for the server (a command bar button's).
   void SendCommand(const WCHAR* text);
   CuiListWindow& ListWindow() { return m_list; }
+  CuiCommandBar& CommandBar() { return m_commandBar; }
 
   // ---- Input routing (the input window) ----
   void OnKeyDown(UINT vk);
@@ -248,6 +253,12 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   bool ReadStoredText(const WCHAR* name, CstrBuf& out) override;
   CuiKeyboard& Keyboard() { return m_keyboard; }
 
+  // What starts the programs of command 'b' (program, show command; 0 or
+  // the system error): the process service unless one is set here (a
+  // program that must not start what its input names sets its own).
+  using ProgramStarter = std::function<DWORD(const WCHAR* program, LONG show)>;
+  void SetProgramStarter(ProgramStarter starter) { m_startProgram = std::move(starter); }
+
   // The slot of the main frame's handle, for the dialogs placed over it.
   HWND* MainWindowSlot() { return &m_hMain; }
 
@@ -266,6 +277,11 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   void SetDisplayMode();
   void SetFocusPrompt();
   void SetRowIndex();
+  // Commands 'E' and 'G': a text, and a line or box, at cells of the text screen.
+  void AddScreenText();
+  // Commands '5', 'B', 'C' and 'D': the text screen emptied or erased in part.
+  void ClearText(BYTE command);
+  void AddScreenBox();
   void SessionCommand();
   // Commands 'p', 'q' and 'r': the input panel's methods chosen, listed and
   // reported (replies 113 and 114 on the panel's service).
@@ -274,8 +290,17 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   // The '[' command: 1 enables, 2 disables, 3 triggers one read when enabled.
   enum ScannerAction : SHORT { kScannerEnable = 1, kScannerDisable = 2, kScannerTrigger = 3 };
   void ScannerCommand(SHORT action);
+  // Commands 'a', 'b' and 'n': a sound file played, a program started (a
+  // failure is logged, never shown), the input method's conversion mode set.
+  void PlaySoundFile();
+  void RunProgram();
+  void SetConversionMode();
+  static DWORD StartProgram(const WCHAR* program, LONG show);
+  ProgramStarter m_startProgram;
   void ShowStatus();
   void SortDrawOrder();
+  // The bar along the frame's bottom, its requests answered by the client.
+  void CreateCommandBar();
   void AbortOnPacketError(bool serious);
   // Runs a control's handling of a key with the interpreter held busy: a
   // screen that arrives meanwhile (a control may pump messages) is applied
@@ -335,6 +360,8 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   LONG m_nScrollMaxX = 0, m_nScrollMaxY = 0;
   bool m_bRightToLeft = false, m_bFullScreen = false;
   bool m_bFormDrag = false;  // the touch tracker scrolls the form, not a control
+  bool m_bBarStroke = false;  // a stroke from the bottom edge, for the command bar
+  POINT m_barStrokeStart{};
   int m_nPenPrompt = -1;
   DWORD m_dwPenRouting = 0;
   CuiTouchTracker m_tracker{this, &m_hInput};
@@ -349,6 +376,7 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   size_t m_nNextLayout = 0;
   bool m_bClipboardDone = false;  // one clipboard operation per key press
   CappTerminalField m_terminal;   // display mode 3's input field
+  CappTextScreen m_textScreen{&m_theme};
 
   CstrBuf m_user, m_menu, m_form, m_theme_name;
   CstrBuf m_status;
@@ -366,6 +394,7 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   CuiServerMsgBox m_msgBox{&m_hMain, &m_theme};
   CuiListWindow m_list{&m_hMain, &m_theme};
   CuiKeyboard m_keyboard{&m_hMain, this, &m_theme, &g_apiSip};
+  CuiCommandBar m_commandBar{&m_hMain, &m_theme};
   // The UI thread, which made the client: its windows, input and the screen
   // stream are handled there only.
   vx::ThreadAffinity m_affinity;

@@ -60,8 +60,7 @@ void CappTerminalField::OnKey(UINT vk, CstrBuf& send) {
   m_text.Empty();
 }
 
-void CappTerminalField::Draw(HDC dc, CuiTheme& theme, HWND caretWindow) {
-  CuiFont* font = theme.GetFont(10, 0);
+void CappTerminalField::Draw(HDC dc, CuiTheme& theme, CuiFont* font, HWND caretWindow) {
   HGDIOBJ old = font ? SelectObject(dc, font->GetHandle()) : nullptr;
   SIZE size{0, 0};
   GetTextExtentPoint32W(dc, m_text.GetText(), m_text.GetLength(), &size);

@@ -9,6 +9,7 @@
 // places the system caret after its text. UI thread only.
 #pragma once
 
+#include "client/ui/CuiFont.h"
 #include "client/ui/CuiTheme.h"
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
@@ -20,7 +21,7 @@ class CappTerminalField {
   void OnChar(WCHAR ch, CstrBuf& send);
   void OnKey(UINT vk, CstrBuf& send);
   // The field over the text screen; with a caret window the caret goes there.
-  void Draw(HDC dc, CuiTheme& theme, HWND caretWindow);
+  void Draw(HDC dc, CuiTheme& theme, CuiFont* font, HWND caretWindow);
 
   BYTE GetId() const { return m_nId; }
   const CstrBuf& GetText() const { return m_text; }

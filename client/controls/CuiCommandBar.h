@@ -1,0 +1,141 @@
+// The strip of buttons along the bottom of the client's main window. It shows
+// one of two sets: the server's buttons, which the screen stream adds ('h'),
+// removes ('j', 'i') and shows or hides ('k'), each sending its command text
+// when tapped; and the client's own menu set. The toggle at the left end
+// switches between them. Buttons that do not fit scroll sideways by touch; a
+// downward drag from the top edge puts the bar away.
+//
+// Contract:
+// - A tap counts when the pen comes up within 250 ms of going down and no
+//   drag came between; the pressed look shows at least 100 ms.
+// - SetServerButton reads the 'h' record (index, command, caption, image
+//   name); a record cut short answers false and changes nothing. An index of
+//   -1, or one with no button, appends.
+// - Changes to the buttons mark the bar for layout; ApplyPending lays it out
+//   and repaints once (after each packet). The bar paints into a memory
+//   bitmap that WM_PAINT copies.
+// - UI thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "client/controls/CuiTouchTracker.h"
+#include "client/ui/CuiTheme.h"
+#include "common/CbyteBuf.h"
+#include "common/CstrBuf.h"
+#include "common/gdi/CapiImage.h"
+#include "platform/ui/Ui.h"
+
+struct CuiCommandButton {
+  enum Type : int { kServer = 0, kKeyboard = 1, kInputMode = 2, kOptions = 4, kSettings = 5 };
+  int type = kServer;
+  CstrBuf command;  // server buttons only
+  CstrBuf caption;
+  CapiImage image;
+  RECT rect{};  // in bar coordinates before scrolling
+};
+
+class CuiCommandBar : public IuiScrollTarget {
+ public:
+  CuiCommandBar(HWND* parent, CuiTheme* theme) : m_phParent(parent), m_pTheme(theme) {}
+  CuiCommandBar(const CuiCommandBar&) = delete;
+  CuiCommandBar& operator=(const CuiCommandBar&) = delete;
+  ~CuiCommandBar() override { Destroy(); }
+
+  // The window over the parent's bottom (hidden) and the menu set: the
+  // keyboard when the device has an input panel, then the settings.
+  bool Create(bool hasInputPanel);
+  void Destroy();
+  // The theme's values; the bar placed again.
+  void ApplyTheme();
+  // The bar along the bottom of `area` (the parent's client area less what
+  // the keyboard covers); while shown, its height is taken off `area`.
+  void Place(RECT& area);
+  void Layout();
+  void Paint(bool update);
+  void Redraw() { Paint(true); }
+  void Show(bool on);
+  bool IsShown() const { return m_hWnd && m_bShown; }
+
+  // ---- The screen stream ----
+  bool SetServerButton(CbyteBuf& in);
+  void ClearServerButtons();
+  void RemoveServerButton(SHORT index);
+  // Command 'k': the visible setting, and the bar shown or hidden.
+  void SetVisible(BYTE flag);
+  // What the commands of a packet changed: layout and paint once.
+  void ApplyPending();
+
+  // Performs a button: -1 the toggle, else a button of the shown set.
+  void OnButton(int index);
+
+  HWND Handle() const { return m_hWnd; }
+  bool InMenuMode() const { return m_bMenuMode; }
+  const std::vector<std::unique_ptr<CuiCommandButton>>& ServerButtons() const { return m_server; }
+  const std::vector<std::unique_ptr<CuiCommandButton>>& MenuButtons() const { return m_menu; }
+  const RECT& ToggleRect() const { return m_toggle.rect; }
+  int ScrollOffset() const { return m_nScroll; }
+  int MaxScroll() const { return m_nMaxScroll; }
+  int PressedIndex() const { return m_nPressed; }
+  int BarHeight() const { return m_nHeight; }
+
+  // ---- What the bar asks of its owner ----
+  std::function<void(const WCHAR* command)> sendCommand;
+  // The screen laid out again (the bar came or went).
+  std::function<void()> layoutScreen;
+  // A stored picture by name; false when it is not there (yet).
+  std::function<bool(const WCHAR* name, CbyteBuf& bytes)> loadImage;
+  std::function<void()> toggleKeyboard;
+  std::function<void()> openSettings;
+  // Taps are ignored while the server's message box is up.
+  std::function<bool()> modalShown;
+
+  // ---- IuiScrollTarget (sideways scrolling) ----
+  bool ScrollBy(int dx, int dy) override;
+  bool StartMomentum(bool flick) override;
+  void MomentumStep() override;
+
+  static constexpr UINT_PTR kMomentumTimer = 101;
+  static constexpr DWORD kTapMs = 250, kPressedMs = 100;
+
+ private:
+  template <class T>
+  friend LRESULT CALLBACK ObjectWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
+  std::vector<std::unique_ptr<CuiCommandButton>>& Shown() { return m_bMenuMode ? m_menu : m_server; }
+  void AddMenuButton(int type, const WCHAR* caption);
+  int HitTest(int x, int y);
+  void PaintButton(HDC dc, CuiCommandButton& b, const RECT& r, bool pressed);
+  void OnPenDown(int x, int y);
+  void OnPenUp(int x, int y);
+  void OnDoubleClick(int x, int y);
+  CuiFont* CaptionFont();
+
+  HWND* m_phParent;
+  CuiTheme* m_pTheme;
+  HWND m_hWnd = nullptr;
+  std::vector<std::unique_ptr<CuiCommandButton>> m_menu, m_server;
+  CuiCommandButton m_toggle;
+  bool m_bMenuMode = false;
+  // Theme values, scaled.
+  int m_nHeight = 0, m_nStyle = 0, m_nImageWidth = 16, m_nImageHeight = 16, m_nMinWidth = 75;
+  COLORREF m_crFill = 0, m_crCaption = 0, m_crLine = 0, m_crPressed1 = 0, m_crPressed2 = 0, m_crPressedText = 0;
+  BYTE m_nPressedFill = 0;
+  signed char m_nVisible = -1;  // -1 not yet decided, else 0 hidden, 1 shown
+  bool m_bShown = false;
+  int m_nScroll = 0, m_nMaxScroll = 0;
+  int m_nPressed = -2;  // -2 none, -1 the toggle, else a button of the shown set
+  DWORD m_dwPressTick = 0;
+  bool m_bTap = false;  // a tap in progress: pressed, not dragged
+  CuiTouchTracker m_tracker{this, &m_hWnd};
+  bool m_bMomentum = false;
+  bool m_bEdgeDrag = false;
+  POINT m_edgeStart{};
+  bool m_bLayoutDirty = false, m_bRedraw = false;
+  HDC m_hMemDC = nullptr;
+  HBITMAP m_hBitmap = nullptr;
+  HGDIOBJ m_hOldBitmap = nullptr;
+  int m_nWidth = 0, m_nBitmapHeight = 0;  // of the memory bitmap
+};
