@@ -282,4 +282,32 @@ TEST_F(Scrolling, BarsShowOnlyWhereTheOptionAllowsAndTheFormIsLarger) {
   EXPECT_EQ(client.GetScrollY(), 0);
 }
 
+TEST_F(Scrolling, AFlickCarriesTheFormOnAfterTheFingerLeftAndATouchStopsIt) {
+  Feed(client, TallForm());
+  HWND bg = client.GetBackgroundWindow();
+  vx::uitest::PenDown(bg, 4, 250);
+  for (int y : {230, 210, 190}) {
+    vx::uitest::Advance(20);
+    vx::uitest::PenMove(bg, 4, y);
+  }
+  vx::uitest::Advance(20);
+  vx::uitest::PenUp(bg, 4, 190);
+  const LONG lifted = client.GetScrollY();
+  EXPECT_GT(lifted, 0);
+  EXPECT_TRUE(client.GetTouchTracker().IsMomentum());
+  vx::uitest::Advance(100);
+  const LONG coasting = client.GetScrollY();
+  EXPECT_GT(coasting, lifted);
+  EXPECT_EQ(client.VerticalBar().GetPos(), coasting) << "the bar coasts along";
+  // A touch while the form coasts stops it where it is, and selects nothing.
+  shell.replies.clear();
+  vx::uitest::PenDown(bg, 4, 100);
+  const LONG stopped = client.GetScrollY();
+  vx::uitest::PenUp(bg, 4, 100);
+  vx::uitest::Advance(2000);
+  EXPECT_EQ(client.GetScrollY(), stopped);
+  EXPECT_LE(stopped, client.GetScrollMaxY());
+  EXPECT_TRUE(shell.replies.empty());
+}
+
 }  // namespace
