@@ -118,6 +118,16 @@ LRESULT CALLBACK MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_APP_CLOSESPLASH:
       CappWindows::ReleaseSplash(false);
       return 1;
+    case WM_PAINT: {
+      // What no child covers (the corner between two scroll bars) shows the
+      // screen's background.
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      if (CappClient* c = ClientOf(hwnd)) c->GetTheme().FillBackground(dc, ps.rcPaint, false);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND: return 1;
     case WM_DESTROY:
       KillTimer(hwnd, kHeartbeatTimer);
       return 0;

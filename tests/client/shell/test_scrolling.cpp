@@ -262,6 +262,11 @@ TEST_F(Scrolling, BarsShowOnlyWhereTheOptionAllowsAndTheFormIsLarger) {
     EXPECT_EQ(v.right, frame.right - (c.vertical ? client.VerticalBar().Thickness() : 0));
     EXPECT_EQ(v.bottom, frame.bottom - (c.horizontal ? client.HorizontalBar().Thickness() : 0));
     EXPECT_EQ(client.GetScrollMaxY(), std::max<LONG>(0, c.height - v.bottom));
+    EXPECT_EQ(client.HorizontalBar().GetRange(), std::max<LONG>(0, c.width - v.right));
+    if (c.vertical && c.horizontal) {
+      vx::uitest::RunUntilIdle();
+      Shot(client.GetMainWindow(), "wide-form-both-bars");
+    }
   }
   // With no bar the form still scrolls by the finger.
   Feed(client, TallForm(240, 600, 1));
