@@ -88,6 +88,9 @@ bool CuiListWindow::Create() {
   m_hWnd = CreateObjectWindow(u"VexloListWindow", CS_DBLCLKS, 0, style, rc, owner, this,
                               &ObjectWindowProc<CuiListWindow>);
   if (!m_hWnd) return false;
+  // Made at its first showing, after the owner took its reading order: it
+  // takes the owner's.
+  SetRightToLeft((GetWindowLongPtrW(owner, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0);
   RECT inside{0, 0, rc.right - rc.left, rc.bottom - rc.top};
   m_hbar.Create(m_hWnd, inside, 0);
   m_vbar.Create(m_hWnd, inside, 1);
