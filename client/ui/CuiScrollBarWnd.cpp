@@ -5,12 +5,6 @@
 #include "client/ui/CuiDialogs.h"
 #include "platform/kernel/Clock.h"
 
-namespace {
-
-bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
-
-}  // namespace
-
 bool CuiScrollBarWnd::Create(HWND parent, const RECT& rect, int orientation) {
   if (m_hWnd) return true;
   m_nOrientation = orientation;
@@ -142,18 +136,7 @@ void CuiScrollBarWnd::CopyTo(HDC dc, const RECT* update) {
   BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, m_dc.GetHandle(), r.left, r.top, SRCCOPY);
 }
 
-int CuiScrollBarWnd::PartAt(int x, int y) {
-  if (Inside(m_state.m_rcFirst, x, y)) return kPartLineBack;
-  if (Inside(m_state.m_rcSecond, x, y)) return kPartLineForward;
-  if (!m_state.m_bThumb || m_state.m_nFree <= 0) return kPartNone;
-  if (Inside(m_state.m_rcThumb, x, y)) return kPartThumb;
-  if (!Inside(m_state.m_rcTrack, x, y)) return kPartNone;
-  const int along = Vertical() ? y - m_state.m_rcTrack.top : x - m_state.m_rcTrack.left;
-  const long long percent = std::clamp<long long>(along * 100LL / m_state.m_nFree, 0, 100);
-  m_nPageTarget = std::min<LONG>(static_cast<LONG>(percent * m_state.m_nRange / 100), m_state.m_nRange);
-  const int thumbStart = Vertical() ? m_state.m_rcThumb.top : m_state.m_rcThumb.left;
-  return (Vertical() ? y : x) < thumbStart ? kPartPageBack : kPartPageForward;
-}
+int CuiScrollBarWnd::PartAt(int x, int y) { return m_state.PartAt(x, y, Vertical(), m_nPageTarget); }
 
 void CuiScrollBarWnd::Step(int part) {
   LONG pos = m_state.m_nPos;
@@ -171,12 +154,6 @@ void CuiScrollBarWnd::Step(int part) {
   if (m_pOwner) m_pOwner->SyncScrollPosition();
 }
 
-LONG CuiScrollBarWnd::PositionAt(int x, int y) const {
-  const int along = Vertical() ? y - m_state.m_rcTrack.top : x - m_state.m_rcTrack.left;
-  const long long percent = std::clamp<long long>(along * 100LL / m_state.m_nFree, 0, 100);
-  return static_cast<LONG>(percent * m_state.m_nRange / 100);
-}
-
 void CuiScrollBarWnd::OnLButtonDown(int x, int y) {
   m_nPart = PartAt(x, y);
   if (m_nPart != kPartNone && m_nPart != kPartThumb) {
@@ -190,7 +167,7 @@ void CuiScrollBarWnd::OnLButtonDown(int x, int y) {
 
 void CuiScrollBarWnd::OnMouseMove(int x, int y) {
   if (m_nPart != kPartThumb || !m_state.m_bThumb || m_state.m_nFree <= 0) return;
-  const LONG pos = PositionAt(x, y);
+  const LONG pos = m_state.PositionAt(Vertical() ? y - m_state.m_rcTrack.top : x - m_state.m_rcTrack.left);
   if (pos == m_state.m_nPos) return;
   SetPos(pos);
   if (m_pOwner) m_pOwner->SyncScrollPosition();

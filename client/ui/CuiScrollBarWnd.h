@@ -29,14 +29,7 @@ class IappScrollHost {
 
 class CuiScrollBarWnd {
  public:
-  enum : int {
-    kPartNone = 0,
-    kPartThumb = 0x20002,
-    kPartLineBack = 0x20003,
-    kPartLineForward = 0x20004,
-    kPartPageBack = 0x20005,
-    kPartPageForward = 0x20006,
-  };
+  using enum CuiScrollState::Part;
   enum : UINT_PTR { kRepeatTimer = 1 };
   // A held arrow or page area repeats after this delay, on every tick.
   static constexpr DWORD kRepeatDelayMs = 250;
@@ -93,8 +86,6 @@ class CuiScrollBarWnd {
   void OnLButtonUp();
   void OnTimer();
   void CopyTo(HDC dc, const RECT* update);
-  // The thumb's leading edge at the pen: 0..range.
-  LONG PositionAt(int x, int y) const;
 
   HWND m_hWnd = nullptr;
   int m_nOrientation = 0;
