@@ -143,7 +143,7 @@ void CuiListWindow::LayoutBars() {
   m_vbar.allowed = (option & 4) != 0;
   // A bar shows where the rows need it: taller (or wider) than their area.
   const int rows = RowCount() * RowHeight();
-  const int tall = rows > client.bottom - HeadingHeight();
+  const bool tall = rows > client.bottom - HeadingHeight();
   m_vbar.Enable(m_vbar.allowed && tall);
   RECT area = client;
   m_vbar.Place(area, false, true);
@@ -156,10 +156,9 @@ void CuiListWindow::LayoutBars() {
   m_vbar.SetRange(rows - std::max(0, static_cast<int>(area.bottom) - HeadingHeight()));
   m_hbar.SetRange(content - area.right);
   m_vbar.SetPageStep(std::max(1, VisibleRows()) * RowHeight());
-  // A range that shrank pulls the position back.
+  // A range that shrank pulls the position back (the bars clamp).
   m_vbar.SetPos(m_vbar.GetPos());
   m_hbar.SetPos(m_hbar.GetPos());
-  if (m_vbar.GetPos() > m_vbar.GetRange()) m_vbar.SetPos(m_vbar.GetRange());
 }
 
 RECT CuiListWindow::RowArea() const {
