@@ -40,6 +40,8 @@ class CuiControlHost {
   virtual void SendFocus(int prompt) = 0;
   // The form's size in pixels, set by the form while it reads its definition.
   virtual void SetFormSize(LONG width, LONG height) = 0;
+  // The form's scroll-bar option (bit 2 horizontal, 4 vertical).
+  virtual void ShowScrollBars(int flags) { (void)flags; }
   // ---- What the list controls ask besides (bodies for hosts without lists) ----
   virtual void SendItemClick(int prompt, int item, int subItem, int x, int y, bool flag) {
     (void)prompt, (void)item, (void)subItem, (void)x, (void)y, (void)flag;

@@ -55,6 +55,7 @@ bool CuiForm::SetProperty(const PropertyUpdate& u) {
       return true;
     case PROP_CTL_SCROLLBARS:
       m_nScrollBars = static_cast<BYTE>(u.value.GetLong());
+      Layout();
       return true;
     case PROP_FORM_NOCAPTION:
       m_bNoCaption = u.value.GetLong() != 0;
@@ -100,6 +101,7 @@ void CuiForm::Layout() {
   m_rcLabel = RECT{0, 0, m_def.field.width, m_def.label.height + padding};
   // A hidden form shows no title bar (the menu form hides an empty caption).
   if (m_def.label.width < 8 || m_def.label.height < 6 || !m_def.visible) m_rcLabel = RECT{};
+  m_pHost->ShowScrollBars(m_nScrollBars);
   m_pHost->SetFormSize(m_def.field.width, m_def.field.height);
   m_bRepaint = true;
 }

@@ -4,6 +4,9 @@
 // typing finds a row by the start of its first cell, a tap selects (and
 // accepts unless double taps accept), and Enter, Tab, Escape and the
 // function keys report the row with the key: record 20 (list id, row, key).
+// Rows longer than the window scroll: by the keys, by its own scroll bar
+// windows (shown by the theme's option where the rows need them), and by a
+// finger dragged or flicked over the rows (momentum on timer 101).
 //
 // Contract: Read takes the '9' record; a record cut short or out of bounds
 // (more than 10,000 rows or 200 columns) answers false and the shown list
@@ -16,16 +19,21 @@
 #include <vector>
 
 #include "client/controls/CuiListRecords.h"
+#include "client/controls/CuiTouchTracker.h"
+#include "client/ui/CuiScrollBarWnd.h"
 #include "client/ui/CuiTheme.h"
 #include "common/CbyteBuf.h"
 #include "platform/ui/Ui.h"
 
-class CuiListWindow {
+class CuiListWindow : public IappScrollHost, public IuiScrollTarget {
  public:
+  enum : UINT_PTR { kMomentumTimer = 101 };
+  static constexpr UINT kMomentumMs = 10;
+
   CuiListWindow(HWND* owner, CuiTheme* theme) : m_phOwner(owner), m_pTheme(theme) {}
   CuiListWindow(const CuiListWindow&) = delete;
   CuiListWindow& operator=(const CuiListWindow&) = delete;
-  ~CuiListWindow() { Destroy(); }
+  ~CuiListWindow() override { Destroy(); }
 
   bool Read(CbyteBuf& in);
   // Display mode 2: the row selected (no report) and the list shown.
@@ -40,7 +48,23 @@ class CuiListWindow {
   int Selected() const { return m_nSelected; }
   int RowCount() const { return static_cast<int>(m_rows.size()); }
   BYTE ListId() const { return m_nId; }
-  int TopRow() const { return m_nTop; }
+  // The first row at the top of the row area (rows scroll by pixels).
+  int TopRow() const { return RowHeight() > 0 ? m_vbar.GetPos() / RowHeight() : 0; }
+  // Lays the window over its owner's client rectangle again (the owner's
+  // layout): the bars and their ranges follow.
+  void OnSize();
+  // Right-to-left reading order on the window.
+  void SetRightToLeft(bool on);
+  CuiScrollBarWnd& HorizontalBar() { return m_hbar; }
+  CuiScrollBarWnd& VerticalBar() { return m_vbar; }
+  const CuiTouchTracker& Tracker() const { return m_tracker; }
+
+  // ---- IappScrollHost: a bar the user moved ----
+  void SyncScrollPosition() override;
+  // ---- IuiScrollTarget: the touch tracker over the rows ----
+  bool ScrollBy(int dx, int dy) override;
+  bool StartMomentum(bool flick) override;
+  void MomentumStep() override {}
   // A tap accepts (false: only a double tap does).
   void SetSingleTapAccepts(bool on) { m_bSingleTap = on; }
   // The first cell's text of a row.
@@ -59,7 +83,18 @@ class CuiListWindow {
   int VisibleRows() const;
   int RowAt(int y) const;
   void OnChar(WCHAR ch);
+  void OnKeyDown(UINT vk);
   void Report(LONG key);
+  // The rows' area: below the heading, left of and above the shown bars.
+  RECT RowArea() const;
+  // Column widths for a row width: as given, the automatic ones sharing
+  // what is left (at least 20 pixels each).
+  std::vector<int> ColumnWidths(int width) const;
+  // Bars placed and shown by the theme's option where the rows need them;
+  // ranges set.
+  void LayoutBars();
+  void OnMomentumTimer();
+  void StopMomentum();
 
   HWND* m_phOwner;
   CuiTheme* m_pTheme;
@@ -68,7 +103,9 @@ class CuiListWindow {
   std::vector<std::unique_ptr<CuiListColumn>> m_columns;
   std::vector<std::vector<std::u16string>> m_rows;
   int m_nSelected = 0;
-  int m_nTop = 0;
+  CuiScrollBarWnd m_hbar{this, m_pTheme}, m_vbar{this, m_pTheme};
+  CuiTouchTracker m_tracker{this, &m_hWnd};
+  bool m_bMomentum = false;
   std::u16string m_typeAhead;
   bool m_bSingleTap = true;
   bool m_bPenDown = false;

@@ -81,26 +81,14 @@ void CuiScrollBar::Repaint() {
 bool CuiScrollBar::HitTest(int x, int y, DWORD& routing) {
   m_nPart = kPartNone;
   if (!m_bShown) return false;
-  const POINT p{x, y};
-  if (CuiControl::Contains(&m_state.m_rcFirst, p)) {
-    m_nPart = kPartLineBack;
-  } else if (CuiControl::Contains(&m_state.m_rcSecond, p)) {
-    m_nPart = kPartLineForward;
-  } else if (m_state.m_bThumb && m_state.m_nFree > 0 && CuiControl::Contains(&m_state.m_rcThumb, p)) {
-    m_nPart = kPartThumb;
+  m_nPart = m_state.PartAt(x, y, Vertical(), m_nPageTarget);
+  if (m_nPart == kPartNone) return false;
+  if (m_nPart == kPartThumb) {
+    // The grab point inside the thumb stays under the pen while it drags.
     m_nDragX = x - m_state.m_rcThumb.left;
     m_nDragY = y - m_state.m_rcThumb.top;
     routing = kRoutePen | kRouteMoves;
     return true;
-  } else if (m_state.m_bThumb && m_state.m_nFree > 0 && CuiControl::Contains(&m_state.m_rcTrack, p)) {
-    const int at = Vertical() ? y : x;
-    const int start = Vertical() ? m_state.m_rcTrack.top : m_state.m_rcTrack.left;
-    const long long percent = std::clamp<long long>((at - start) * 100LL / m_state.m_nFree, 0, 100);
-    m_nPageTarget = std::min<LONG>(static_cast<LONG>(m_state.m_nRange * percent / 100), m_state.m_nRange);
-    const int thumbStart = Vertical() ? m_state.m_rcThumb.top : m_state.m_rcThumb.left;
-    m_nPart = at < thumbStart ? kPartPageBack : kPartPageForward;
-  } else {
-    return false;
   }
   routing = kRoutePen | kRouteRepeat;
   return true;
@@ -130,9 +118,7 @@ void CuiScrollBar::Drag(LPARAM packedPoint) {
   if (!m_state.m_bThumb || m_state.m_nFree <= 0) return;
   const int x = static_cast<SHORT>(packedPoint & 0xFFFF);
   const int y = static_cast<SHORT>((packedPoint >> 16) & 0xFFFF);
-  const int at = Vertical() ? y - m_nDragY - m_state.m_rcTrack.top : x - m_nDragX - m_state.m_rcTrack.left;
-  const long long percent = std::clamp<long long>(at * 100LL / m_state.m_nFree, 0, 100);
-  MoveTo(static_cast<LONG>(percent * m_state.m_nRange / 100));
+  MoveTo(m_state.PositionAt(Vertical() ? y - m_nDragY - m_state.m_rcTrack.top : x - m_nDragX - m_state.m_rcTrack.left));
 }
 
 void CuiScrollBar::Release() {

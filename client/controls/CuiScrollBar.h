@@ -19,14 +19,7 @@ class CuiControl;
 class CuiScrollBar {
  public:
   // Parts under the pen.
-  enum : int {
-    kPartNone = 0,
-    kPartThumb = 0x20002,
-    kPartLineBack = 0x20003,
-    kPartLineForward = 0x20004,
-    kPartPageBack = 0x20005,
-    kPartPageForward = 0x20006,
-  };
+  using enum CuiScrollState::Part;
   static constexpr int kLineStep = 22;
 
   // `window`: address of the owner's window handle (it may change later).

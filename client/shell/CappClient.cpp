@@ -88,6 +88,10 @@ bool CappClient::CreateWindows(int width, int height) {
   m_hBackground = CappWindows::CreateBackground(this, m_hMain, rc);
   m_hInput = CappWindows::CreateInputWindow(this, m_hBackground, rc);
   if (!m_hBackground || !m_hInput) return false;
+  // The form's scroll bars lie along the frame's right and bottom edges,
+  // hidden until a form needs them.
+  m_hbar.Create(m_hMain, rc, 0);
+  m_vbar.Create(m_hMain, rc, 1);
   ApplySettings();
   // The on-screen keyboard and the input panel lie along the frame's bottom;
   // either one showing or going lays the screen out again.
@@ -124,6 +128,8 @@ void CappClient::CreateCommandBar() {
 void CappClient::DestroyWindows() {
   VX_DCHECK_THREAD(m_affinity);
   if (m_hMain) g_apiSip.Detach(m_hMain);
+  m_hbar.Destroy();
+  m_vbar.Destroy();
   if (m_hMain && IsWindow(m_hMain)) DestroyWindow(m_hMain);
   m_hMain = m_hBackground = m_hInput = nullptr;
 }
@@ -152,6 +158,8 @@ void CappClient::Layout() {
   GetClientRect(m_hMain, &area);
   m_keyboard.FitToScreen(area);
   m_commandBar.Place(area);
+  m_list.OnSize();
+  PlaceScrollBars(area);
   RECT shown{};
   GetClientRect(m_hBackground, &shown);
   if (area.bottom > area.top && (shown.right != area.right - area.left || shown.bottom != area.bottom - area.top))
@@ -165,8 +173,48 @@ void CappClient::Layout() {
   m_nScrollMaxY = std::max<LONG>(0, m_nFormHeight - view.bottom);
   m_nScrollX = std::clamp<LONG>(m_nScrollX, 0, m_nScrollMaxX);
   m_nScrollY = std::clamp<LONG>(m_nScrollY, 0, m_nScrollMaxY);
+  m_hbar.SetRange(m_nScrollMaxX);
+  m_vbar.SetRange(m_nScrollMaxY);
+  m_hbar.SetPos(m_nScrollX);
+  m_vbar.SetPos(m_nScrollY);
+  // A page of the bar is a view less a line, so that a line stays in sight.
+  m_hbar.SetPageStep(std::max<LONG>(1, view.right - g_apiDPI.Scale(20)));
+  m_vbar.SetPageStep(std::max<LONG>(1, view.bottom - g_apiDPI.Scale(20)));
   SetWindowPos(m_hInput, nullptr, -m_nScrollX, -m_nScrollY, std::max<LONG>(m_nFormWidth, view.right),
                std::max<LONG>(m_nFormHeight, view.bottom), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CappClient::PlaceScrollBars(RECT& area) {
+  // 0 is the form's default: either bar as the form needs it.
+  const int option = m_nScrollBarOption == 0 ? 6 : m_nScrollBarOption;
+  m_hbar.allowed = (option & 2) != 0;
+  m_vbar.allowed = (option & 4) != 0;
+  // A bar shows only where the form is larger than the frame: one over a
+  // form that fits would take its room for nothing and make it scroll.
+  // The list window and the server's message box cover the frame: no form
+  // bar stands beside them.
+  const bool form = m_nDisplayMode == kModeForm || m_nDisplayMode == kModeInput;
+  const bool tall = form && m_nFormHeight > area.bottom - area.top;
+  const bool wide = form && m_nFormWidth > area.right - area.left;
+  m_vbar.Enable(m_vbar.allowed && tall);
+  m_hbar.Enable(m_hbar.allowed && wide);
+  m_vbar.Place(area, false, true);
+  m_vbar.ExcludeFromRect(area);
+  m_hbar.Place(area, m_vbar.IsVisible(), true);
+  m_hbar.ExcludeFromRect(area);
+}
+
+void CappClient::ShowScrollBars(int flags) {
+  if (flags == m_nScrollBarOption) return;
+  m_nScrollBarOption = flags;
+  m_bLayoutPending = true;
+}
+
+void CappClient::SyncScrollPosition() {
+  // The bars clamp: their positions are the form's.
+  m_nScrollX = m_hbar.IsVisible() ? m_hbar.GetPos() : m_nScrollX;
+  m_nScrollY = m_vbar.IsVisible() ? m_vbar.GetPos() : m_nScrollY;
+  Layout();
 }
 
 bool CappClient::ScrollTo(LONG x, LONG y) {
@@ -241,6 +289,7 @@ void CappClient::ApplySettings() {
     SetWindowLongPtrW(hwnd, GWL_EXSTYLE, m_bRightToLeft ? ex | WS_EX_LAYOUTRTL : ex & ~LONG_PTR{WS_EX_LAYOUTRTL});
   }
   m_theme.SetRightToLeft(m_bRightToLeft);
+  LoadScrollBarStyle();
   if (m_bFullScreen) {
     // No frame and no caption: the whole screen is the client's.
     SetWindowLongPtrW(m_hMain, GWL_STYLE, (GetWindowLongPtrW(m_hMain, GWL_STYLE) & ~LONG_PTR{WS_OVERLAPPEDWINDOW}) | WS_POPUP);
@@ -322,11 +371,18 @@ void CappClient::ReloadTheme() {
   if (!m_pShell->GetSysRecord(15, name.GetBuffer(), record)) record.Empty();
   m_theme.Load(record.GetBuffer());
   LoadThemeImage();
-  if (m_commandBar.Handle()) {
-    m_commandBar.ApplyTheme();
-    Layout();
-  }
+  if (m_commandBar.Handle()) m_commandBar.ApplyTheme();
+  LoadScrollBarStyle();
+  Layout();
   Repaint(true);
+}
+
+void CappClient::LoadScrollBarStyle() {
+  // A new skin starts the bars afresh; the layout gives them their ranges
+  // and the form's position back.
+  const int style = m_theme.GetByte(THM_STYLE_SCROLLBAR);
+  m_hbar.SetStyle(style);
+  m_vbar.SetStyle(style);
 }
 
 void CappClient::LoadThemeImage() {
@@ -672,6 +728,7 @@ void CappClient::SetDisplayMode() {
     case kModeMessageBox: m_msgBox.Show(m_input.ReadByte()); break;
     default: break;
   }
+  Layout();  // the form's bars belong to the form's modes
 }
 
 void CappClient::SetFocusPrompt() {
@@ -790,6 +847,12 @@ void CappClient::Reset() {
   m_nReplyCounter = 0;
   m_bOutstanding = false;
   ClearScreen();
+  // No form: the bars go and the canvas returns to the view.
+  m_nFormWidth = m_nFormHeight = 0;
+  m_nScrollX = m_nScrollY = 0;
+  m_hbar.Reset();
+  m_vbar.Reset();
+  Layout();
 }
 
 void CappClient::ClearScreen() {

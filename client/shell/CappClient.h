@@ -36,6 +36,7 @@
 #include "client/ui/CapiSip.h"
 #include "client/ui/CuiKeyboard.h"
 #include "client/ui/CuiMsgBox.h"
+#include "client/ui/CuiScrollBarWnd.h"
 #include "client/ui/CuiTheme.h"
 #include "common/CbyteBuf.h"
 #include "common/Check.h"
@@ -43,7 +44,11 @@
 #include "interfaces/IioMC.h"
 #include "interfaces/ScreenWire.h"
 
-class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConfigHost, public IappInputHost {
+class CappClient : public CuiControlHost,
+                   public IuiScrollTarget,
+                   public CuiConfigHost,
+                   public IappInputHost,
+                   public IappScrollHost {
  public:
   explicit CappClient(IappShell* shell);
   ~CappClient() override;
@@ -69,9 +74,19 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   void GetScreenSize(LONG& width, LONG& height) const;
 
   // ---- Scrolling of a form larger than the view ----
-  // The canvas sized to the form and placed at minus the scroll position;
-  // the ranges are the form's size minus the view's.
+  // The scroll bars take their strips off the frame (each shown when the
+  // form's option allows it and the form is larger than the frame along its
+  // axis), the background window takes the rest, which is the view; the
+  // canvas is sized to the form and placed at minus the scroll position; the
+  // ranges are the form's size minus the view's.
   void Layout();
+  // The form's scroll-bar option: bit 2 allows the horizontal bar, bit 4 the
+  // vertical one; 0 (the default) allows both, 1 none. A change lays out.
+  void ShowScrollBars(int flags) override;
+  // A scroll bar the user moved: the canvas follows its positions.
+  void SyncScrollPosition() override;
+  CuiScrollBarWnd& HorizontalBar() { return m_hbar; }
+  CuiScrollBarWnd& VerticalBar() { return m_vbar; }
   // Moves the view's top-left to the form's point, within the ranges; true
   // when the position changed.
   bool ScrollTo(LONG x, LONG y);
@@ -266,6 +281,9 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   friend class CappClientTest;
   using Command = ScreenWire::Command;
 
+  // The bars shown by the option and the form's size placed along the
+  // area's right and bottom edges; the area keeps what they leave.
+  void PlaceScrollBars(RECT& area);
   bool DispatchCommand(BYTE command);
   void CheckSequence();
   bool BuildScreen();
@@ -310,6 +328,8 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   void ClearScreen();
   // The theme's own background picture (THM_FORM_IMAGE) from the image store.
   void LoadThemeImage();
+  // Both form scroll bars take the theme's scroll-bar skin style.
+  void LoadScrollBarStyle();
   // The control under the pen (the focused one first while its drop-down
   // covers the others) with its routing flags; null when none.
   CuiControl* ControlAt(int x, int y, DWORD& routing);
@@ -393,6 +413,8 @@ class CappClient : public CuiControlHost, public IuiScrollTarget, public CuiConf
   CuiConfigDialog m_config{this, &m_theme};
   CuiServerMsgBox m_msgBox{&m_hMain, &m_theme};
   CuiListWindow m_list{&m_hMain, &m_theme};
+  CuiScrollBarWnd m_hbar{this, &m_theme}, m_vbar{this, &m_theme};
+  int m_nScrollBarOption = 0;
   CuiKeyboard m_keyboard{&m_hMain, this, &m_theme, &g_apiSip};
   CuiCommandBar m_commandBar{&m_hMain, &m_theme};
   // The UI thread, which made the client: its windows, input and the screen

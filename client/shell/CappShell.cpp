@@ -84,6 +84,8 @@ bool CappShell::Init(const WCHAR* deviceId, const CappStartOptions& options) {
   m_bMobile = m_bEngineInstalled && (options.batch || offlineStart);
 
   if (!m_client.CreateWindows(options.width, options.height)) return false;
+  // The splash stands for the client until the start-up releases it.
+  CappWindows::ShowSplash(m_client.GetMainWindow());
   if (m_bMobile) {
     if (!InitEngine()) return false;
     ResetConnection();
@@ -108,6 +110,7 @@ void CappShell::Shutdown() {
   m_com.ReleaseAll();
   m_ports.Destroy();
   m_client.DestroyWindows();
+  CappWindows::ReleaseSplash(true);  // a splash never outlives its client
   if (m_hHidden) DestroyWindow(m_hHidden);
   m_hHidden = nullptr;
   if (g_pHiddenOwner == this) g_pHiddenOwner = nullptr;
@@ -144,7 +147,7 @@ bool CappShell::InitEngine() {
   AdviseEngineEvents(engine);
   VARIANT_BOOL ok = VARIANT_FALSE;
   const LONG main = static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_client.GetMainWindow()));
-  const LONG splash = static_cast<LONG>(reinterpret_cast<LONG_PTR>(CappWindows::ShowSplash()));
+  const LONG splash = static_cast<LONG>(reinterpret_cast<LONG_PTR>(CappWindows::GetSplashWindow()));
   m_pEngine->Init(main, splash, &ok);
   return ok != VARIANT_FALSE;
 }

@@ -4,6 +4,7 @@
 
 #include "client/shell/CappClient.h"
 #include "common/CmCommon.h"
+#include "common/gdi/CapiDPI.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Library.h"
 
@@ -25,6 +26,7 @@ int PenX(LPARAM lp) { return static_cast<SHORT>(lp & 0xFFFF); }
 int PenY(LPARAM lp) { return static_cast<SHORT>((lp >> 16) & 0xFFFF); }
 
 HWND g_hSplash = nullptr;
+HWND g_hSplashOwner = nullptr;  // hidden while the splash shows
 uint64_t g_splashShown = 0;
 bool g_splashReleased = false;
 
@@ -116,6 +118,16 @@ LRESULT CALLBACK MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_APP_CLOSESPLASH:
       CappWindows::ReleaseSplash(false);
       return 1;
+    case WM_PAINT: {
+      // What no child covers (the corner between two scroll bars) shows the
+      // screen's background.
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      if (CappClient* c = ClientOf(hwnd)) c->GetTheme().FillBackground(dc, ps.rcPaint, false);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND: return 1;
     case WM_DESTROY:
       KillTimer(hwnd, kHeartbeatTimer);
       return 0;
@@ -227,6 +239,12 @@ LRESULT CALLBACK PopupProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (g_splashReleased && vx::ClockNow() - g_splashShown >= kSplashMinimumMs) CappWindows::ReleaseSplash(true);
     return 0;
   }
+  // The engine lets go of the splash with WM_USER+501 when it has started;
+  // the rest of the application range means nothing to a popup.
+  if (msg >= WM_APP_FIRST && msg <= WM_APP_LAST) {
+    if (msg == WM_APP_CANCEL && hwnd == g_hSplash) CappWindows::ReleaseSplash(false);
+    return 0;
+  }
   if (msg == WM_ERASEBKGND) return 1;
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
@@ -294,18 +312,29 @@ void ShowStatus(HWND main, const WCHAR* text, UINT ms) {
 
 HWND GetStatusWindow() { return g_hStatus; }
 
-HWND ShowSplash() {
+HWND ShowSplash(HWND owner) {
   static ATOM atom = Register(u"VexloClientPopup", PopupProc);
   (void)atom;
-  if (g_hSplash) return g_hSplash;
-  g_hSplash = CreateWindowExW(0, u"VexloClientPopup", g_Common.TranslateText(u"Starting Vexlo..."),
-                              WS_POPUP | WS_VISIBLE, 40, 120, 160, 60, nullptr, nullptr, GetModuleHandleW(nullptr),
-                              nullptr);
   g_splashShown = vx::ClockNow();
   g_splashReleased = false;
-  if (g_hSplash) SetTimer(g_hSplash, kSplashTimer, 100, nullptr);
+  if (g_hSplash && IsWindow(g_hSplash)) return g_hSplash;
+  RECT at{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (owner) GetWindowRect(owner, &at);
+  const int w = g_apiDPI.Scale(200), h = g_apiDPI.Scale(128);
+  g_hSplash = CreateWindowExW(WS_EX_TOPMOST, u"VexloClientPopup", g_Common.TranslateText(u"Starting Vexlo..."),
+                              WS_POPUP | WS_VISIBLE, at.left + (at.right - at.left - w) / 2,
+                              at.top + (at.bottom - at.top - h) / 2, w, h, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+  if (!g_hSplash) return nullptr;
+  SetTimer(g_hSplash, kSplashTimer, 100, nullptr);
+  // The client's window comes up when the splash goes: the first screen,
+  // built meanwhile, is never covered by it.
+  g_hSplashOwner = owner;
+  if (owner) ShowWindow(owner, SW_HIDE);
   return g_hSplash;
 }
+
+HWND GetSplashWindow() { return g_hSplash; }
 
 void ReleaseSplash(bool force) {
   g_splashReleased = true;
@@ -314,8 +343,12 @@ void ReleaseSplash(bool force) {
     KillTimer(g_hSplash, kSplashTimer);
     DestroyWindow(g_hSplash);
     g_hSplash = nullptr;
-    // The client's main window takes the keys again.
-    if (HWND main = FindWindowW(u"VexloClientMain", nullptr)) {
+    // The client's main window shows and takes the keys.
+    HWND main = g_hSplashOwner && IsWindow(g_hSplashOwner) ? g_hSplashOwner : nullptr;
+    g_hSplashOwner = nullptr;
+    if (!main) main = FindWindowW(u"VexloClientMain", nullptr);
+    if (main) {
+      ShowWindow(main, SW_SHOW);
       SetActiveWindow(main);
       if (CappClient* c = ClientOf(main)) c->RestoreFocus();
     }

@@ -48,9 +48,13 @@ HWND CreateInputWindow(CappClient* client, HWND parent, const RECT& rect);
 void ShowStatus(HWND main, const WCHAR* text, UINT ms);
 HWND GetStatusWindow();
 
-// The splash shown while the client starts; it closes when released and at
-// least two seconds have passed since it showed (at once with force).
-HWND ShowSplash();
+// The splash shown while the client starts, centred over its owner (the main
+// window), which stays hidden until the splash goes, so that no screen is
+// ever under it; a second show keeps the one splash and starts its minimum
+// time again. It closes when released and at least two seconds have passed
+// since it showed (at once with force), and the owner then shows.
+HWND ShowSplash(HWND owner);
+HWND GetSplashWindow();
 void ReleaseSplash(bool force);
 
 // The text of a typed-text WM_COPYDATA payload: a type byte (kCopyDataTypeText),

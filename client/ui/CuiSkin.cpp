@@ -313,6 +313,23 @@ bool CuiScrollRenderer::LoadFrom(const BYTE* bytes, size_t size, int style, int 
   return m_parts.LoadParts(kScrollResource, style, variant, 0, false, bytes, size);
 }
 
+int CuiScrollState::PartAt(int x, int y, bool vertical, LONG& pageTarget) const {
+  auto inside = [x, y](const RECT& r) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
+  if (inside(m_rcFirst)) return kPartLineBack;
+  if (inside(m_rcSecond)) return kPartLineForward;
+  if (!m_bThumb || m_nFree <= 0) return kPartNone;
+  if (inside(m_rcThumb)) return kPartThumb;
+  if (!inside(m_rcTrack)) return kPartNone;
+  pageTarget = PositionAt(vertical ? y - m_rcTrack.top : x - m_rcTrack.left);
+  return (vertical ? y < m_rcThumb.top : x < m_rcThumb.left) ? kPartPageBack : kPartPageForward;
+}
+
+LONG CuiScrollState::PositionAt(int along) const {
+  if (m_nFree <= 0) return 0;
+  const long long percent = std::clamp<long long>(along * 100LL / m_nFree, 0, 100);
+  return std::min<LONG>(static_cast<LONG>(percent * m_nRange / 100), m_nRange);
+}
+
 int CuiScrollRenderer::HorizontalThickness() const {
   for (int i : {4, 2, 6})
     if (m_parts.m_fills[i].m_bPresent) return m_parts.m_fills[i].m_height;

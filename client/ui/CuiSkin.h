@@ -153,7 +153,23 @@ class CuiSkin : public CuiPainter {
 
 class CuiScrollState {
  public:
+  // Parts of a bar under the pen.
+  enum Part : int {
+    kPartNone = 0,
+    kPartThumb = 0x20002,
+    kPartLineBack = 0x20003,
+    kPartLineForward = 0x20004,
+    kPartPageBack = 0x20005,
+    kPartPageForward = 0x20006,
+  };
   virtual ~CuiScrollState() = default;
+  // The part at a point, by the rectangles of the last paint: arrows first;
+  // thumb and track only while the bar has a thumb and free track. A press
+  // in the track also gives the position it stands for (`pageTarget`).
+  int PartAt(int x, int y, bool vertical, LONG& pageTarget) const;
+  // The position a thumb's leading edge stands for at `along` pixels from
+  // the track's start: 0..range.
+  LONG PositionAt(int along) const;
   LONG m_nPos = 0;
   LONG m_nRange = 0;
   LONG m_nFree = 1;  // track length minus thumb length

@@ -298,6 +298,12 @@ TEST_F(Settings, RightToLeftDisplayScaleAndFullScreenComeFromTheSystemRecords) {
   vx::uitest::RunUntilIdle();
   if (const char* dir = std::getenv("VEXLO_DIALOG_SHOTS"))
     vx::uitest::SaveScreenshot(client.GetMainWindow(), std::string(dir) + "/right-to-left-full-screen.png");
+  // The pick list, made at its first showing, reads right to left too.
+  Packet list;
+  list.U8('9').U8(1).U8(1).Str("Item").I16(2).Str("A").Str("B").U8('2').U8(2).I16(0);
+  Feed(client, list);
+  ASSERT_TRUE(client.ListWindow().IsVisible());
+  EXPECT_NE(GetWindowLongPtrW(client.ListWindow().Handle(), GWL_EXSTYLE) & WS_EX_LAYOUTRTL, 0);
 }
 
 TEST_F(Settings, NoSettingsOrAScaleOutOfRangeLeaveTheWindowsAsTheyAre) {

@@ -176,4 +176,82 @@ TEST_F(ServerMsgBox, APickListIsChosenByKeysTypingAndTapsAndReportsItsRow) {
   EXPECT_EQ(list.RowCount(), 30);
 }
 
+TEST_F(ServerMsgBox, APickListOfThirtyRowsScrollsByDragFlickAndBarToItsLastRow) {
+  // The theme's option for the list window allows both bars.
+  client.GetTheme().SetByte(THM_SEARCH_SCROLLBARS, 6);
+  Feed(client, PickList(4, 30, 0));
+  CuiListWindow& list = client.ListWindow();
+  ASSERT_TRUE(list.IsVisible());
+  HWND hwnd = list.Handle();
+  RECT rc{};
+  GetClientRect(hwnd, &rc);
+  // Thirty rows are taller than the window, two columns not wider.
+  CuiScrollBarWnd& vbar = list.VerticalBar();
+  ASSERT_TRUE(vbar.IsVisible());
+  EXPECT_FALSE(list.HorizontalBar().IsVisible());
+  ASSERT_GT(vbar.GetRange(), 0);
+  EXPECT_EQ(list.TopRow(), 0);
+  vx::uitest::RunUntilIdle();
+  if (const char* dir = std::getenv("VEXLO_DIALOG_SHOTS"))
+    vx::uitest::SaveScreenshot(client.GetMainWindow(), std::string(dir) + "/pick-list-bar.png");
+
+  // A finger drawn up over the rows scrolls them and chooses nothing.
+  auto drag = [&](int from, int to) {
+    vx::uitest::PenDown(hwnd, 60, from);
+    const int step = from > to ? -10 : 10;
+    for (int y = from + step; step < 0 ? y >= to : y <= to; y += step) {
+      vx::uitest::Advance(40);
+      vx::uitest::PenMove(hwnd, 60, y);
+    }
+    vx::uitest::Advance(600);  // a slow finger: no flick
+    vx::uitest::PenUp(hwnd, 60, to);
+    vx::uitest::Advance(1000);
+  };
+  drag(rc.bottom - 10, 40);
+  EXPECT_GT(vbar.GetPos(), 0);
+  EXPECT_GT(list.TopRow(), 0);
+  EXPECT_TRUE(shell.replies.empty());
+  drag(rc.bottom - 10, 40);
+  drag(rc.bottom - 10, 40);
+  EXPECT_EQ(vbar.GetPos(), vbar.GetRange()) << "the end of the rows stops the finger";
+  EXPECT_TRUE(shell.replies.empty());
+  // The last row is at the bottom now and a tap chooses it.
+  vx::uitest::Advance(1000);
+  vx::uitest::Tap(hwnd, 60, rc.bottom - 3);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, (Bytes{20, 1, 4, 0, 29, 0, 0, 0, 13}));
+  EXPECT_EQ(list.Selected(), 29);
+  vx::uitest::RunUntilIdle();
+  if (const char* dir = std::getenv("VEXLO_DIALOG_SHOTS"))
+    vx::uitest::SaveScreenshot(client.GetMainWindow(), std::string(dir) + "/pick-list-last-row.png");
+
+  // Home brings the first row back; a flick carries the rows on after the
+  // finger has left, further than the finger went.
+  vx::uitest::KeyPress(VK_HOME);
+  EXPECT_EQ(vbar.GetPos(), 0);
+  shell.replies.clear();
+  vx::uitest::Advance(1000);
+  vx::uitest::PenDown(hwnd, 60, 200);
+  for (int y : {180, 160, 140}) {
+    vx::uitest::Advance(20);
+    vx::uitest::PenMove(hwnd, 60, y);
+  }
+  vx::uitest::Advance(20);
+  vx::uitest::PenUp(hwnd, 60, 140);
+  const LONG lifted = vbar.GetPos();
+  vx::uitest::Advance(3000);
+  EXPECT_GT(vbar.GetPos(), lifted);
+  EXPECT_TRUE(shell.replies.empty()) << "a flick chooses nothing";
+
+  // The thumb dragged back to the top of the bar shows the first row.
+  HWND bar = vbar.Handle();
+  const CuiScrollState& st = vbar.State();
+  const int x = (st.m_rcTrack.left + st.m_rcTrack.right) / 2;
+  vx::uitest::PenDown(bar, x, st.m_rcThumb.top + 2);
+  vx::uitest::PenMove(bar, x, -50);
+  vx::uitest::PenUp(bar, x, -50);
+  EXPECT_EQ(vbar.GetPos(), 0);
+  EXPECT_EQ(list.TopRow(), 0);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // field into view, a field that shows can be tapped, and a finger dragged
 // over the form scrolls it back. Pen positions are given on the background
 // window, which stays where it is, as a finger on the glass does.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -19,10 +20,16 @@ namespace {
 constexpr int kFields = 6;
 int FieldTop(int prompt) { return 40 + (prompt - 1) * 100; }  // 40 .. 540
 
+// A form whose last byte, the scroll-bar option, is `option`.
+Packet& FormWithBars(Packet& p, int width, int height, int option) {
+  return p.Head(0, 0).Block(0, 0, 240, 20, "Title").Block(0, 0, width, height).U8(0).U8(0).Str("").U8(option);
+}
+
 // A 240 x 600 form with six text boxes down its length.
-Packet TallForm(int width = 240, int height = 600) {
+Packet TallForm(int width = 240, int height = 600, int option = 0) {
   Packet p;
-  p.Seq(true, 5).Build("Tall", kFields + 1).Form(width, height);
+  p.Seq(true, 5).Build("Tall", kFields + 1);
+  FormWithBars(p, width, height, option);
   for (int prompt = 1; prompt <= kFields; ++prompt)
     p.TextBox(prompt, ("Field " + std::to_string(prompt)).c_str(), FieldTop(prompt));
   return p.Focus(1, 0, 1);
@@ -41,6 +48,17 @@ class Scrolling : public ::testing::Test {
   void TearDown() override {
     client.DestroyWindows();
     vx::SetVirtualClock(false);
+  }
+  // A key record (reply 14): counter, a virtual key.
+  static Bytes KeyRecord(int counter, UINT vk) {
+    Packet p;
+    p.U8(14).U8(1).U8(5).I16(counter).U8(1).U8(0).I32(vk);
+    return p.b;
+  }
+  RECT View() const {
+    RECT r{};
+    GetClientRect(client.GetBackgroundWindow(), &r);
+    return r;
   }
   static void Shot(HWND hwnd, const char* name) {
     if (const char* dir = std::getenv("VEXLO_DIALOG_SHOTS"))
@@ -84,15 +102,16 @@ TEST_F(Scrolling, TheFocusOnTheLastFieldScrollsItIntoViewAndADragScrollsBack) {
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, (Bytes{9, 1, 5, 0, 1, 0, kFields - 1}));
 
-  // A finger put on the form beside the fields and drawn down scrolls back.
+  // A finger put on the form beside the fields (left of them: the right
+  // edge is the scroll bar's) and drawn down scrolls back.
   HWND bg = client.GetBackgroundWindow();
-  vx::uitest::PenDown(bg, 236, 20);
+  vx::uitest::PenDown(bg, 4, 20);
   for (int y = 40; y <= 300; y += 20) {
     vx::uitest::Advance(30);
-    vx::uitest::PenMove(bg, 236, y);
+    vx::uitest::PenMove(bg, 4, y);
   }
   vx::uitest::Advance(30);
-  vx::uitest::PenUp(bg, 236, 300);
+  vx::uitest::PenUp(bg, 4, 300);
   vx::uitest::Advance(2000);  // any momentum runs out
   EXPECT_EQ(client.GetScrollY(), 0);
   EXPECT_EQ(CanvasOrigin().y, 0);
@@ -126,6 +145,174 @@ TEST_F(Scrolling, AFormThatFitsDoesNotScrollAndANewScreenStartsAtTheTop) {
   vx::uitest::Advance(1000);
   EXPECT_EQ(client.GetScrollY(), 0);
   EXPECT_EQ(CanvasOrigin().y, 0);
+}
+
+TEST_F(Scrolling, TabKeysWalkTheFocusDownTheFormWhichScrollsAndShowsItsBar) {
+  Feed(client, TallForm());
+  CuiScrollBarWnd& vbar = client.VerticalBar();
+  CuiScrollBarWnd& hbar = client.HorizontalBar();
+  // Taller than the frame, not wider: the vertical bar shows along the
+  // frame's right edge and the view is what it leaves.
+  ASSERT_TRUE(vbar.IsVisible());
+  EXPECT_TRUE(IsWindowVisible(vbar.Handle()));
+  EXPECT_FALSE(hbar.IsVisible());
+  const RECT v = View();
+  RECT frame{};
+  GetClientRect(client.GetMainWindow(), &frame);
+  EXPECT_EQ(v.right, frame.right - vbar.Thickness());
+  EXPECT_EQ(v.bottom, frame.bottom);
+  EXPECT_EQ(vbar.GetRange(), 600 - v.bottom);
+  EXPECT_EQ(client.GetScrollMaxY(), 600 - v.bottom);
+
+  // Each Tab goes to the server as a key; its answer moves the focus on, and
+  // the field comes into view the moment it has the focus.
+  for (int prompt = 2; prompt <= kFields; ++prompt) {
+    shell.replies.clear();
+    vx::uitest::KeyPress(VK_TAB);
+    ASSERT_EQ(shell.replies.size(), 1u) << prompt;
+    EXPECT_EQ(shell.replies[0].bytes, KeyRecord(prompt - 1, VK_TAB));
+    Packet focus;
+    focus.Focus(1, prompt - 1, prompt);
+    Feed(client, focus);
+    ASSERT_EQ(client.GetFocusedPrompt(), prompt);
+    const LONG bottom = FieldTop(prompt) + 20;
+    const LONG expected = std::max<LONG>(0, bottom - v.bottom);
+    EXPECT_EQ(client.GetScrollY(), expected) << prompt;
+    EXPECT_EQ(CanvasOrigin().y, -expected) << prompt;
+    EXPECT_EQ(vbar.GetPos(), expected) << "the bar follows";
+  }
+  vx::uitest::RunUntilIdle();
+  Shot(client.GetMainWindow(), "tall-form-tabbed-to-last");
+
+  // A drag over the form brings its top back, the bar with it.
+  HWND bg = client.GetBackgroundWindow();
+  vx::uitest::PenDown(bg, 5, 20);
+  for (int y = 40; y <= 300; y += 20) {
+    vx::uitest::Advance(30);
+    vx::uitest::PenMove(bg, 5, y);
+  }
+  vx::uitest::Advance(30);
+  vx::uitest::PenUp(bg, 5, 300);
+  vx::uitest::Advance(2000);
+  EXPECT_EQ(client.GetScrollY(), 0);
+  EXPECT_EQ(vbar.GetPos(), 0);
+  EXPECT_EQ(CanvasOrigin().y, 0);
+  vx::uitest::RunUntilIdle();
+  Shot(client.GetMainWindow(), "tall-form-dragged-to-top");
+}
+
+TEST_F(Scrolling, TheBarMovesTheFormByItsArrowsItsTrackAndItsThumb) {
+  Feed(client, TallForm());
+  vx::uitest::RunUntilIdle();
+  CuiScrollBarWnd& vbar = client.VerticalBar();
+  ASSERT_TRUE(vbar.IsVisible());
+  const CuiScrollState& st = vbar.State();
+  ASSERT_TRUE(st.m_bThumb);
+  HWND bar = vbar.Handle();
+  const int x = (st.m_rcTrack.left + st.m_rcTrack.right) / 2;
+  // A tap on the down arrow: one step, the canvas with it.
+  const int arrow = (st.m_rcSecond.top + st.m_rcSecond.bottom) / 2;
+  vx::uitest::Tap(bar, x, arrow);
+  EXPECT_EQ(client.GetScrollY(), 1);
+  EXPECT_EQ(CanvasOrigin().y, -1);
+  // A tap in the track below the thumb: a page towards the point.
+  const LONG before = client.GetScrollY();
+  vx::uitest::Tap(bar, x, st.m_rcTrack.bottom - 2);
+  EXPECT_GT(client.GetScrollY(), before + 100);
+  EXPECT_EQ(CanvasOrigin().y, -client.GetScrollY());
+  // The thumb dragged to the top: the form's top shows again.
+  const int grab = st.m_rcThumb.top + 2;
+  vx::uitest::PenDown(bar, x, grab);
+  vx::uitest::PenMove(bar, x, st.m_rcTrack.top - 30);
+  vx::uitest::PenUp(bar, x, st.m_rcTrack.top - 30);
+  EXPECT_EQ(client.GetScrollY(), 0);
+  EXPECT_EQ(CanvasOrigin().y, 0);
+  // The thumb dragged past the end: the last field shows.
+  vx::uitest::PenDown(bar, x, st.m_rcThumb.top + 2);
+  vx::uitest::PenMove(bar, x, st.m_rcTrack.bottom + 30);
+  vx::uitest::PenUp(bar, x, st.m_rcTrack.bottom + 30);
+  EXPECT_EQ(client.GetScrollY(), client.GetScrollMaxY());
+  EXPECT_EQ(CanvasOrigin().y, -client.GetScrollMaxY());
+  vx::uitest::RunUntilIdle();
+  Shot(client.GetMainWindow(), "tall-form-bar-at-end");
+}
+
+TEST_F(Scrolling, BarsShowOnlyWhereTheOptionAllowsAndTheFormIsLarger) {
+  struct Case {
+    const char* name;
+    int width, height, option;
+    bool vertical, horizontal;
+  } cases[] = {
+      {"a form that fits has none", 240, 300, 0, false, false},
+      {"tall: the vertical one", 240, 600, 0, true, false},
+      {"wide and tall: both", 480, 600, 6, true, true},
+      {"option 1: none, however large", 480, 600, 1, false, false},
+      {"option 4: only the vertical one", 480, 600, 4, true, false},
+      {"option 2: only the horizontal one", 480, 600, 2, false, true},
+  };
+  RECT frame{};
+  GetClientRect(client.GetMainWindow(), &frame);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Feed(client, TallForm(c.width, c.height, c.option));
+    EXPECT_EQ(client.VerticalBar().IsVisible(), c.vertical);
+    EXPECT_EQ(client.HorizontalBar().IsVisible(), c.horizontal);
+    EXPECT_EQ(IsWindowVisible(client.VerticalBar().Handle()) != FALSE, c.vertical);
+    const RECT v = View();
+    EXPECT_EQ(v.right, frame.right - (c.vertical ? client.VerticalBar().Thickness() : 0));
+    EXPECT_EQ(v.bottom, frame.bottom - (c.horizontal ? client.HorizontalBar().Thickness() : 0));
+    EXPECT_EQ(client.GetScrollMaxY(), std::max<LONG>(0, c.height - v.bottom));
+    EXPECT_EQ(client.HorizontalBar().GetRange(), std::max<LONG>(0, c.width - v.right));
+    if (c.vertical && c.horizontal) {
+      vx::uitest::RunUntilIdle();
+      Shot(client.GetMainWindow(), "wide-form-both-bars");
+    }
+  }
+  // With no bar the form still scrolls by the finger.
+  Feed(client, TallForm(240, 600, 1));
+  HWND bg = client.GetBackgroundWindow();
+  vx::uitest::PenDown(bg, 236, 300);
+  for (int y = 280; y >= 60; y -= 20) {
+    vx::uitest::Advance(30);
+    vx::uitest::PenMove(bg, 236, y);
+  }
+  vx::uitest::PenUp(bg, 236, 60);
+  vx::uitest::Advance(2000);
+  EXPECT_GT(client.GetScrollY(), 200);
+  // The end of the session takes the bars away with the form.
+  Feed(client, TallForm());
+  ASSERT_TRUE(client.VerticalBar().IsVisible());
+  client.Reset();
+  EXPECT_FALSE(client.VerticalBar().IsVisible());
+  EXPECT_EQ(client.GetScrollY(), 0);
+}
+
+TEST_F(Scrolling, AFlickCarriesTheFormOnAfterTheFingerLeftAndATouchStopsIt) {
+  Feed(client, TallForm());
+  HWND bg = client.GetBackgroundWindow();
+  vx::uitest::PenDown(bg, 4, 250);
+  for (int y : {230, 210, 190}) {
+    vx::uitest::Advance(20);
+    vx::uitest::PenMove(bg, 4, y);
+  }
+  vx::uitest::Advance(20);
+  vx::uitest::PenUp(bg, 4, 190);
+  const LONG lifted = client.GetScrollY();
+  EXPECT_GT(lifted, 0);
+  EXPECT_TRUE(client.GetTouchTracker().IsMomentum());
+  vx::uitest::Advance(100);
+  const LONG coasting = client.GetScrollY();
+  EXPECT_GT(coasting, lifted);
+  EXPECT_EQ(client.VerticalBar().GetPos(), coasting) << "the bar coasts along";
+  // A touch while the form coasts stops it where it is, and selects nothing.
+  shell.replies.clear();
+  vx::uitest::PenDown(bg, 4, 100);
+  const LONG stopped = client.GetScrollY();
+  vx::uitest::PenUp(bg, 4, 100);
+  vx::uitest::Advance(2000);
+  EXPECT_EQ(client.GetScrollY(), stopped);
+  EXPECT_LE(stopped, client.GetScrollMaxY());
+  EXPECT_TRUE(shell.replies.empty());
 }
 
 }  // namespace

@@ -183,6 +183,39 @@ class CountingEngine : public ioMC {
   int shutdowns = 0;
 };
 
+TEST_F(Session, TheSplashStandsAloneUntilItGoesAndOnlyThenTheLoginFormShows) {
+  CappShell shell;
+  CappStartOptions options;
+  options.batch = true;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000005", options));
+  HWND splash = CappWindows::GetSplashWindow();
+  HWND main = shell.Client().GetMainWindow();
+  ASSERT_NE(splash, nullptr);
+  EXPECT_TRUE(IsWindowVisible(splash));
+  // Centred over the client's window.
+  RECT s{}, m{};
+  GetWindowRect(splash, &s);
+  GetWindowRect(main, &m);
+  EXPECT_NEAR((s.left + s.right) / 2, (m.left + m.right) / 2, 1);
+  EXPECT_NEAR((s.top + s.bottom) / 2, (m.top + m.bottom) / 2, 1);
+  CappWindows::ReleaseSplash(false);  // as the program does
+  // The login form is built meanwhile, but the splash and the client's window
+  // never show together: the form is not covered by it.
+  bool formSeen = false;
+  for (int i = 0; i < 60; ++i) {
+    const bool splashUp = CappWindows::GetSplashWindow() && IsWindowVisible(CappWindows::GetSplashWindow());
+    ASSERT_FALSE(splashUp && IsWindowVisible(main)) << i * 50 << " ms";
+    formSeen = formSeen || shell.Client().GetFormName().GetText() == std::u16string(u"VxLogin");
+    vx::uitest::Advance(50);
+  }
+  EXPECT_TRUE(formSeen);
+  EXPECT_EQ(CappWindows::GetSplashWindow(), nullptr) << "gone after its two seconds";
+  EXPECT_FALSE(IsWindow(splash));
+  EXPECT_TRUE(IsWindowVisible(main));
+  EXPECT_EQ(GetFocus(), shell.Client().GetInputWindow());
+  shell.Shutdown();
+}
+
 TEST_F(Session, ASecondEngineEndsTheFirstProperly) {
   CappShell shell;
   std::vector<vx::ComPtr<CountingEngine>> made;
