@@ -1,6 +1,7 @@
 // The client end to end in mobile mode: the engine created by its ProgID
 // from its module, the login form it sends drawn on the off-screen backend,
 // a user typing, and the replies on their way to the engine.
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -384,6 +385,85 @@ TEST_F(Session, AHeadlessStartThatShowsABoxEndsTheRunWithTheBoxText) {
   EXPECT_THAT(out, ::testing::HasSubstr("no step of the session answers it: the run ends"));
   EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("stuck at the step")));
   std::filesystem::remove_all(root);
+}
+
+// The registration tool beside the client program, run on a device root;
+// its output and exit code.
+int RunRegistration(const std::string& root, const char* library, std::string& out) {
+  const std::string tool = (std::filesystem::path(VEXLO_CLIENT_PROGRAM).parent_path() / "vexlo_regsvr").string();
+  const std::string cmd = "cd " + std::filesystem::path(tool).parent_path().string() + " && VEXLO_ROOT=" + root +
+                          " timeout 120 " + tool + " " + library + " 2>&1";
+  FILE* child = popen(cmd.c_str(), "r");
+  if (!child) return -1;
+  out.clear();
+  char buf[512];
+  while (fgets(buf, sizeof(buf), child)) out += buf;
+  const int status = pclose(child);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A registry cut short (a copy that met a full disk): redeploying would not
+// mend it, and the start-up box and the error log say what failed and why.
+TEST_F(Session, TheStartBoxAndTheLogNameWhyTheEngineCouldNotBeCreated) {
+  const std::string root = RootWithDatabaseOnly("vexlo-damaged-registry");
+  std::string out;
+  ASSERT_EQ(RunRegistration(root, "VexloEnv.dll", out), 0) << out;
+  const std::string registry = root + "/.registry/registry.db";
+  for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(registry + side);
+  std::filesystem::resize_file(registry, 4096);
+  const std::string script = root + "/session.txt";
+  std::ofstream(script) << "wait 3000\nexpect VxLogin\n";
+  EXPECT_EQ(RunClientProgram(root, script, out), 3) << out;
+  EXPECT_THAT(out, ::testing::HasSubstr("Vexlo Mobile Framework initialization failed, please redeploy applications"));
+  EXPECT_THAT(out, ::testing::HasSubstr("The application engine could not be created: the registry file is damaged"));
+  EXPECT_THAT(ReadWhole(root + "/Application Data/Vexlo5/VexloErr.log"),
+              ::testing::HasSubstr("The application engine could not be created: the registry file is damaged"));
+  std::filesystem::remove_all(root);
+}
+
+// A device root on a 2 MB file system: registration and the session fit in
+// it; once the disk is full, the registration tool says so in the system's
+// words instead of only that registration failed.
+TEST_F(Session, ASmallDeviceRootRegistersAndRunsAndAFullOneIsNamed) {
+  const std::string mountPoint = ::testing::TempDir() + "/vexlo-small-disk";
+  std::filesystem::create_directories(mountPoint);
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    std::filesystem::remove(mountPoint);
+    GTEST_SKIP() << "mounting a small file system needs the right to mount";
+  }
+  const std::string root = mountPoint + "/root";
+  {
+    appdb::AppDbBuilder db;
+    const std::string from = db.HostFile();
+    const std::string to = root + from.substr(vxtest::Root().size());
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+    std::filesystem::copy_file(from, to);
+  }
+  std::string out;
+  EXPECT_EQ(RunRegistration(root, "VexloEnv.dll", out), 0) << out;
+  EXPECT_EQ(RunRegistration(root, "vx_script.dll", out), 0) << out;
+  const std::string script = root + "/session.txt";
+  std::ofstream(script) << "wait 3000\nexpect VxLogin\ntype demo\nkey tab\nwait 200\ntype demo\nkey enter\n"
+                           "wait 3000\nexpect VxMenu\n";
+  EXPECT_EQ(RunClientProgram(root, script, out), 0) << out;
+  {
+    std::ofstream filler(mountPoint + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  EXPECT_EQ(RunRegistration(mountPoint + "/another", "VexloEnv.dll", out), 1) << out;
+  EXPECT_THAT(out, ::testing::HasSubstr("DllRegisterServer of VexloEnv.dll failed: "));
+  EXPECT_THAT(out, ::testing::HasSubstr("No space left on device"));
+  umount(mountPoint.c_str());
+  std::filesystem::remove_all(mountPoint);
 }
 
 TEST_F(Session, TheDefaultAnswerClosesEveryUnscriptedEngineBoxInTurn) {
