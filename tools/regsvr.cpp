@@ -3,7 +3,7 @@
 // registry under the device root given by VEXLO_ROOT.
 #include <iostream>
 
-#include "platform/base/ErrorText.h"
+#include "platform/base/SysMessage.h"
 #include "platform/base/Utf16.h"
 #include "platform/com/Activation.h"
 #include "platform/kernel/Library.h"

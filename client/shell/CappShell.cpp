@@ -7,7 +7,7 @@
 #include "common/CmDynArray.h"
 #include "common/CmIPC.h"
 #include "net/CioClientSync.h"
-#include "platform/base/ErrorText.h"
+#include "platform/base/SysMessage.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Dispatch.h"
 #include "platform/kernel/Library.h"

@@ -1,8 +1,5 @@
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
-#include "platform/base/ErrorText.h"
 #include "platform/base/WinTypes.h"
 
 namespace {
@@ -38,34 +35,4 @@ DWORD Win32ErrorFromErrno(int err) {
     case EIO: return ERROR_WRITE_FAULT;
     default: return ERROR_INVALID_FUNCTION;
   }
-}
-
-std::u16string SystemErrorText(LONG code) {
-  // An HRESULT made from a Win32 code speaks of that code.
-  const LONG win32 = HRESULT_FACILITY(code) == FACILITY_WIN32 && code < 0 ? HRESULT_CODE(code) : code;
-  int err = 0;
-  switch (win32) {
-    case ERROR_DISK_FULL: err = ENOSPC; break;
-    case ERROR_ACCESS_DENIED: err = EACCES; break;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: err = ENOMEM; break;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: err = ENOENT; break;
-    case ERROR_TOO_MANY_OPEN_FILES: err = EMFILE; break;
-    case ERROR_WRITE_FAULT:
-    case ERROR_READ_FAULT: err = EIO; break;
-    case 1009L: return u"the registry file is damaged";  // ERROR_BADDB
-    default: break;
-  }
-  char text[64];
-  if (err) {
-    const char* words = std::strerror(err);
-    std::snprintf(text, sizeof text, "%s", words ? words : "");
-  } else if (code < 0) {
-    std::snprintf(text, sizeof text, "error 0x%08X", static_cast<unsigned>(code));
-  } else {
-    std::snprintf(text, sizeof text, "error %ld", static_cast<long>(code));
-  }
-  // The C library's words are ASCII.
-  return std::u16string(text, text + std::strlen(text));
 }

@@ -30,6 +30,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/appdb/AppDbFixture.h"
 
+#include <sqlite3.h>
+
 using namespace clienttest;
 
 namespace {
@@ -422,9 +424,9 @@ TEST_F(Session, TheStartBoxAndTheLogNameWhyTheEngineCouldNotBeCreated) {
   std::ofstream(script) << "wait 3000\nexpect VxLogin\n";
   EXPECT_EQ(RunClientProgram(root, script, out), 3) << out;
   EXPECT_THAT(out, ::testing::HasSubstr("Vexlo Mobile Framework initialization failed, please redeploy applications"));
-  EXPECT_THAT(out, ::testing::HasSubstr("The application engine could not be created: the registry file is damaged"));
+  EXPECT_THAT(out, ::testing::HasSubstr("The application engine could not be created: The configuration registry database is corrupt."));
   EXPECT_THAT(ReadWhole(root + "/Application Data/Vexlo5/VexloErr.log"),
-              ::testing::HasSubstr("The application engine could not be created: the registry file is damaged"));
+              ::testing::HasSubstr("The application engine could not be created: The configuration registry database is corrupt."));
   std::filesystem::remove_all(root);
 }
 
@@ -464,6 +466,53 @@ TEST_F(Session, ASmallDeviceRootRegistersAndRunsAndAFullOneIsNamed) {
   EXPECT_THAT(out, ::testing::HasSubstr("No space left on device"));
   umount(mountPoint.c_str());
   std::filesystem::remove_all(mountPoint);
+}
+
+// The queue table refuses every new item with the words of a full disk (a
+// trigger injects the failure): the script that queued finds the
+// database's reason in its error list and can show it, and the error log
+// keeps it.
+TEST_F(Session, AReceiptThatCannotBeQueuedNamesTheCause) {
+  appdb::AppDbBuilder db;
+  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(35, u"1");
+  db.Menu(u"Main", u"Main Menu", {{u"GoodsReceipt", u"Goods receipt"}});
+  db.Form(u"GoodsReceipt",
+          appdb::DesignedFormRecord(u"Goods Receipt", u"Receive goods", {{1, u"Item", u"Item"}}, u"FFFFFF"),
+          u"Option Explicit\r\n"
+          u"Private Sub Form_OnUpdate(Cancel)\r\n"
+          u"  If TM.QueueMacro(\"ReceiveGoods\", Item.Text) = 0 Then\r\n"
+          u"    Cancel = True\r\n"
+          u"    App.MsgBox \"The receipt could not be queued: \" & SysErr.Description\r\n"
+          u"  End If\r\n"
+          u"End Sub\r\n");
+  ASSERT_TRUE(db.Build());
+  sqlite3* file = nullptr;
+  ASSERT_EQ(sqlite3_open(db.HostFile().c_str(), &file), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(file,
+                         "CREATE TRIGGER Full BEFORE INSERT ON VxQueue "
+                         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(file);
+  sqlite3_close(file);
+  CappShell shell;
+  CappStartOptions options;
+  options.batch = true;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000001", options));
+  CappWindows::ReleaseSplash(false);
+  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  std::ostringstream out;
+  const CappHeadlessResult r = RunHeadlessScript(
+      shell,
+      "wait 3000\ntype demo\nkey tab\nwait 200\ntype demo\nkey enter\nwait 3000\nexpect VxMenu\nkey enter\n"
+      "wait 3000\nexpect GoodsReceipt\ntype A-1\nkey enter\nwait 500\nqueue 0\n",
+      ::testing::TempDir() + "/vexlo-not-queued", out, 20);
+  EXPECT_TRUE(r.ok) << out.str();
+  EXPECT_THAT(out.str(), ::testing::HasSubstr("The receipt could not be queued: The transaction could not be queued: "
+                                              "database or disk is full"));
+  EXPECT_THAT(ReadWhole(vxtest::Root() + "/Application Data/Vexlo5/VexloErr.log"),
+              ::testing::HasSubstr("The transaction could not be queued: database or disk is full"));
+  shell.Shutdown();
 }
 
 TEST_F(Session, TheDefaultAnswerClosesEveryUnscriptedEngineBoxInTurn) {
