@@ -68,12 +68,16 @@ int main(int argc, char** argv) {
   CappStartOptions options;
   options.batch = cl.batch;
   static CappShell shell;
+  // Nobody answers a box at a headless start either: the watch and the
+  // unanswered-box rule hold from here, so a start-up that asks ends the run.
+  const bool session = headless && script && *script;
+  if (session) BeginHeadlessRun(shell, std::cout);
   if (!shell.Init(deviceId.GetBuffer(), options)) {
     shell.Shutdown();
     CappWindows::ReleaseSplash(true);
     CoUninitialize();
     if (headless) std::cout << "Vexlo Client could not start (see the messages above and VexloErr.log).\n";
-    return headless ? 1 : 0;
+    return headless ? (session && HeadlessBoxEndedRun() ? 3 : 1) : 0;
   }
   CappWindows::ReleaseSplash(false);
 
@@ -84,12 +88,12 @@ int main(int argc, char** argv) {
       for (LONG i = 0; i < n; ++i) std::cout << ' ' << int(bytes[i]);
       std::cout << "\n";
     });
-  if (headless && script && *script) {
+  if (session) {
     const char* shots = std::getenv("VEXLO_CLIENT_SHOTS");
     CappHeadlessResult r = RunHeadlessScript(shell, ReadFile(script), shots && *shots ? shots : ".", std::cout);
     std::cout << (r.ok ? "The session ran to its end" : "The session did not run as scripted") << "; "
               << r.shots.size() << " screenshots written.\n";
-    code = r.ok ? 0 : 1;
+    code = r.ok ? 0 : HeadlessBoxEndedRun() ? 3 : 1;
   } else {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -382,24 +382,32 @@ bool CioVexlo::SetQueue(const WCHAR* id, const WCHAR* queueName, CbyteBuf& data,
     if (seqNo) *seqNo = 0;
     if (storedId) storedId->Empty();
     if (!id || !*id || m_bReadOnly || !EnsureOpen()) return false;
+    m_strError.Empty();
     CDBRecordsetObj holder;
+    // Why the item was not stored (a full disk, a locked file): the database's
+    // own words, kept as the last error for the caller to report.
+    auto refused = [&] {
+      const WCHAR* why = holder.Get() ? holder->GetErrorText() : nullptr;
+      m_strError.SetText(why && *why ? why : u"the queue table could not be written");
+      return false;
+    };
     // An item under the same id (a clock set back, another process) is still
     // waiting to be sent: it stays, and this one takes the next free id.
     constexpr int kMaxTries = 10000;
     std::u16string use(id);
     for (int tries = 0;; ++tries) {
       if (tries == kMaxTries || !holder.Open(m_pConn) || !OpenObjectRow(holder.Get(), kObjQueue, use.c_str(), 2, false))
-        return false;
+        return refused();
       if (holder->IsEOF()) break;
       use = NextId(use);
     }
-    if (!holder->AddNew() || !holder->SetString(u"Id", use.c_str())) return false;
+    if (!holder->AddNew() || !holder->SetString(u"Id", use.c_str())) return refused();
     data.SetReadPos(0);
     LONG number = seqNo ? NextQueueNumber(queueName) : 0;
-    if (seqNo && number == 0) return false;
+    if (seqNo && number == 0) return refused();
     if (!holder->SetString(u"QueueName", queueName ? queueName : u"") || !holder->SetBinary(u"BinObj", data) ||
         !holder->Update())
-      return false;
+      return refused();
     if (seqNo) *seqNo = number;
     if (storedId) storedId->SetText(use.c_str());
     return true;

@@ -1,32 +1,15 @@
 // Registers an in-process COM server of ours (its DllRegisterServer; a bare
 // name such as "VexloEnv.dll" is found beside this program) in the
 // registry under the device root given by VEXLO_ROOT.
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 
+#include "platform/base/SysMessage.h"
 #include "platform/base/Utf16.h"
 #include "platform/com/Activation.h"
 #include "platform/kernel/Library.h"
 #include "platform/registry/Registry.h"
 
 namespace {
-
-// The registry's own errors in words; anything else by its code.
-const char* Cause(LONG err) {
-  switch (err) {
-    case ERROR_DISK_FULL:
-      return std::strerror(ENOSPC);
-    case ERROR_BADDB:
-      return "the registry file is damaged";
-    case ERROR_ACCESS_DENIED:
-      return std::strerror(EACCES);
-    case ERROR_NOT_ENOUGH_MEMORY:
-      return std::strerror(ENOMEM);
-    default:
-      return nullptr;
-  }
-}
 
 // Registration reaches the registry only through the library, so the tool opens
 // it first: a damaged file is set aside for registration to write a new one.
@@ -44,13 +27,8 @@ LONG OpenRegistry() {
 }
 
 void Failed(const char* lib, const char* what, LONG err) {
-  std::cerr << "vexlo_regsvr: DllRegisterServer of " << lib << " failed: " << what;
-  const char* cause = Cause(err);
-  if (cause)
-    std::cerr << ": " << cause;
-  else
-    std::cerr << " (error " << err << ")";
-  std::cerr << "\n";
+  std::cerr << "vexlo_regsvr: DllRegisterServer of " << lib << " failed: " << what << ": "
+            << Utf16ToUtf8(SystemErrorText(err)) << "\n";
 }
 
 }  // namespace

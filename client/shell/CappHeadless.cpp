@@ -1,12 +1,14 @@
 #include "client/shell/CappHeadless.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -108,12 +110,69 @@ class StuckWatch {
   std::thread m_thread;
 };
 
+// The watch of a headless program, started before the shell (BeginHeadlessRun).
+std::unique_ptr<StuckWatch> g_programWatch;
+std::ostream* g_programOut = nullptr;
+// A box nobody answered has ended the run.
+std::atomic<bool> g_boxEndedRun{false};
+
+// A box about to wait with no answer from the script: reported, ended
+// unanswered, and the run with it, since no step will ever answer it.
+void EndRunOnUnansweredBoxes(std::ostream& out) {
+  vx::uitest::OnUnansweredMessageBox([&out](const vx::uitest::MessageBoxSeen& box) {
+    out << "message box \"" << Utf16ToUtf8(box.caption) << "\": " << Utf16ToUtf8(box.text)
+        << "\n  no step of the session answers it: the run ends\n";
+    g_boxEndedRun = true;
+    return true;
+  });
+}
+
+// What a dialog with no steps for it gets, so that nothing waits for a
+// person: the engine's box (which only a button ends) its default button,
+// the others Escape; the connection box ends by itself.
+void GiveDefaultAnswer(const std::string& name, std::ostream& out) {
+  if (name == "message") {
+    out << "  no answer scripted: the default button taken\n";
+    vx::uitest::KeyPress(VK_RETURN);
+  } else {
+    out << "  no answer scripted: cancelled\n";
+    if (name != "connect") vx::uitest::KeyPress(VK_ESCAPE);
+  }
+}
+
+void ReportServerBox(CappClient& client, std::ostream& out) {
+  const CuiServerMsgBox& box = client.ServerMessageBox();
+  out << "  \"" << Utf16ToUtf8(box.Title().GetText()) << "\": " << Utf16ToUtf8(box.Text().GetText()) << "\n";
+}
+
 }  // namespace
+
+void BeginHeadlessRun(CappShell& shell, std::ostream& out, int stuckSeconds) {
+  g_programOut = &out;
+  g_programWatch = std::make_unique<StuckWatch>(stuckSeconds > 0 ? stuckSeconds : 60, out);
+  EndRunOnUnansweredBoxes(out);
+  // No script plays yet: a dialog now is one no step can answer.
+  CuiDialogFrame::SetShownHook([&shell, &out](HWND, const char* name) {
+    // The client's own box is ended by the unanswered-box handler with its text.
+    if (std::string(name) == "msgbox") return;
+    out << "dialog \"" << name << "\" shown before the session's script\n";
+    if (std::string(name) == "message") ReportServerBox(shell.Client(), out);
+    GiveDefaultAnswer(name, out);
+    out << "  no step of the session answers it: the run ends\n";
+    g_boxEndedRun = true;
+  });
+}
+
+bool HeadlessBoxEndedRun() { return g_boxEndedRun; }
 
 CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script, const std::string& shotDir,
                                      std::ostream& out, int stuckSeconds) {
   CappHeadlessResult result;
-  StuckWatch watch(stuckSeconds > 0 ? stuckSeconds : 60, out);
+  // The program's watch goes on from its start; a session on its own gets one.
+  std::unique_ptr<StuckWatch> ownWatch;
+  if (!g_programWatch) ownWatch = std::make_unique<StuckWatch>(stuckSeconds > 0 ? stuckSeconds : 60, out);
+  StuckWatch& watch = g_programWatch ? *g_programWatch : *ownWatch;
+  EndRunOnUnansweredBoxes(out);
   // Transactions queued before the session are not its own.
   CstrBuf queuedBefore;
   shell.SysRecords().Database().ListQueue(queuedBefore);
@@ -133,21 +192,11 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
   CuiDialogFrame::SetShownHook([&](HWND dialog, const char* name) {
     out << "dialog \"" << name << "\" shown\n";
     const bool serverBox = std::string(name) == "message";
-    if (serverBox) {
-      const CuiServerMsgBox& box = client.ServerMessageBox();
-      out << "  \"" << Utf16ToUtf8(box.Title().GetText()) << "\": " << Utf16ToUtf8(box.Text().GetText()) << "\n";
-    }
+    if (serverBox) ReportServerBox(client, out);
     std::vector<std::pair<std::string, std::string>> steps;
     steps.swap(dialogSteps);
     if (steps.empty()) {
-      // The engine's box is only ended by a button: its default one is taken.
-      if (serverBox) {
-        out << "  no answer scripted: the default button taken\n";
-        vx::uitest::KeyPress(VK_RETURN);
-      } else {
-        out << "  no answer scripted: cancelled\n";
-        if (std::string(name) != "connect") vx::uitest::KeyPress(VK_ESCAPE);
-      }
+      GiveDefaultAnswer(name, out);
       return;
     }
     for (const auto& [verb, rest] : steps) {
@@ -182,6 +231,11 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
       out << "  message box \"" << Utf16ToUtf8(box.caption) << "\": " << Utf16ToUtf8(box.text) << "\n";
   };
   while (std::getline(lines, line)) {
+    // A box nobody answered ended the run (at start-up or in the last step).
+    if (g_boxEndedRun) {
+      result.ok = false;
+      break;
+    }
     if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
     std::istringstream words(line);
     std::string verb, rest;
@@ -313,6 +367,13 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
     out << "no dialog showed for the step \"dialog " << verb << (rest.empty() ? "" : " " + rest) << "\"\n";
     result.ok = false;
   }
+  if (g_boxEndedRun) {
+    out << "a message box no step answered ended the session\n";
+    result.ok = false;
+  }
   CuiDialogFrame::SetShownHook(nullptr);
+  // Boxes after the script are the program's again: ended as at its start, or waited for in a test.
+  if (g_programOut) EndRunOnUnansweredBoxes(*g_programOut);
+  else vx::uitest::OnUnansweredMessageBox(nullptr);
   return result;
 }

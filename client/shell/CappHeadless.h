@@ -21,6 +21,11 @@
 // A step that finds no end (the engine waits for an answer nobody scripted,
 // on a clock only the script moves) ends the program after `stuckSeconds` of
 // real time with a line saying which step it was, and exit code 3.
+//
+// Nobody sits at a headless screen: a message box that no script step or
+// scripted answer takes ends at once unanswered and ends the run (its
+// caption and text reported, HeadlessBoxEndedRun true), wherever it shows,
+// start-up included.
 #pragma once
 
 #include <ostream>
@@ -36,3 +41,13 @@ struct CappHeadlessResult {
 
 CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script, const std::string& shotDir,
                                      std::ostream& out, int stuckSeconds = 60);
+
+// Called by a headless program before the shell starts: the stuck-watch runs
+// from here on (start-up is a step like any other, "the start"), and a box or
+// dialog that shows before the script plays ends the run as one no step
+// answers: reported on `out`, answered as its Escape or default button would
+// answer it so that no wait is left behind, and the run marked ended.
+// RunHeadlessScript goes on with this watch.
+void BeginHeadlessRun(CappShell& shell, std::ostream& out, int stuckSeconds = 60);
+// Whether a box that nobody answered has ended the run (the program exits 3).
+bool HeadlessBoxEndedRun();

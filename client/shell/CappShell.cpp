@@ -7,6 +7,7 @@
 #include "common/CmDynArray.h"
 #include "common/CmIPC.h"
 #include "net/CioClientSync.h"
+#include "platform/base/SysMessage.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Dispatch.h"
 #include "platform/kernel/Library.h"
@@ -131,16 +132,25 @@ bool CappShell::InitEngine() {
     m_pEngine.Reset();
   }
   IioMC* engine = nullptr;
+  HRESULT hr = E_FAIL;
   if (m_engineFactory) {
     engine = m_engineFactory();
   } else {
     CLSID clsid{};
-    if (SUCCEEDED(CLSIDFromProgID(kIioMCProgId, &clsid)))
-      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IioMC, reinterpret_cast<void**>(&engine));
+    hr = CLSIDFromProgID(kIioMCProgId, &clsid);
+    if (SUCCEEDED(hr))
+      hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IioMC, reinterpret_cast<void**>(&engine));
   }
   if (!engine) {
-    m_client.ShowMessage(u"Vexlo Mobile Framework initialization failed, please redeploy applications",
-                         u"System Error", MB_OK | MB_ICONERROR);
+    // Redeploying mends a missing registration, not a full disk or a damaged
+    // registry: the box and the log say which it was.
+    CstrBuf cause(u"The application engine could not be created: ");
+    if (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG)
+      cause.Append(u"it is not registered on this device");
+    else
+      cause.Append(SystemErrorText(hr).c_str());
+    ReportStartFailure(u"Vexlo Mobile Framework initialization failed, please redeploy applications",
+                       cause.GetText());
     return false;
   }
   m_pEngine = vx::ComPtr<IioMC>::Adopt(engine);
@@ -150,6 +160,16 @@ bool CappShell::InitEngine() {
   const LONG splash = static_cast<LONG>(reinterpret_cast<LONG_PTR>(CappWindows::GetSplashWindow()));
   m_pEngine->Init(main, splash, &ok);
   return ok != VARIANT_FALSE;
+}
+
+void CappShell::ReportStartFailure(const WCHAR* message, const WCHAR* cause) {
+  CstrBuf text(g_Common.TranslateText(message));
+  text.Append(u"\r\n\r\n");
+  text.Append(cause);
+  CmErrorInfo info(0, text.GetText());
+  info.source.SetText(u"VexloClient");
+  g_IPC.LogError(info);
+  m_client.ShowMessage(text.GetText(), u"System Error", MB_OK | MB_ICONERROR);
 }
 
 bool CappShell::AdviseEngineEvents(IioMC* engine) {

@@ -104,6 +104,9 @@ class CappShell : public IappShell, public IappServiceHost {
   CuiConnectDialog& ConnectDialog() { return m_connect; }
 
  private:
+  // A start-up failure told in the error log and in the system-error box:
+  // the message, then what failed and why.
+  void ReportStartFailure(const WCHAR* message, const WCHAR* cause);
   void SystemRecordUpdate(CbyteBuf& request);
   // Sends a service's reply buffer when it holds data.
   void SendServiceReply(LONG service, CbyteBuf& reply);

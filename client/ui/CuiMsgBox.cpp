@@ -76,8 +76,10 @@ int CuiMsgBox::Show(HWND owner, const WCHAR* title, const WCHAR* text, int iconI
     Choose(scripted);
   } else {
     CuiNotifyShown(self, "msgbox");
-    // A quit message ends the box unanswered and stays queued for the outer loop.
-    if (IsWindow(self) && !vx::ui::ModalLoop(self)) m_nResult = 0;
+    // A box nobody is there to answer ends unanswered; a quit message ends it
+    // too and stays queued for the outer loop.
+    if (IsWindow(self) && vx::ui::EndUnansweredBox(m_title.GetText(), m_text.GetText(), type)) m_nResult = 0;
+    else if (IsWindow(self) && !vx::ui::ModalLoop(self)) m_nResult = 0;
     if (IsWindow(self)) DestroyWindow(self);
   }
   if (disabled && IsWindow(top)) EnableWindow(top, TRUE);

@@ -16,7 +16,8 @@
 //   screen behind a question cannot be worked meanwhile.
 // - Tests and headless runs answer it as they answer system message boxes
 //   (vx::uitest::AnswerMessageBoxes), and see it through the dialogs' shown
-//   hook under the name "msgbox".
+//   hook under the name "msgbox"; one still unanswered then ends at once
+//   (0) when nobody is there to answer it (vx::ui::EndUnansweredBox).
 // - UI thread only.
 #pragma once
 

@@ -590,7 +590,19 @@ STDMETHODIMP ioMC::vxcWriteQueue(BSTR sId, BSTR sQueueName, SAFEARRAY** ppsa) {
     if (ppsa && *ppsa) bytes.WriteSafeArrayBytes(*ppsa);
     LONG seqNo = 0;
     stored = m_Vexlo.SetQueue(Text(sId), Text(sQueueName), bytes, &seqNo);
-    if (!stored || !ppsa) return;
+    if (!stored) {
+      // The database's reason (a full disk, a locked file) goes to the
+      // session's error list, where the script that queued reads it, and to
+      // the error log: a transaction that is not queued is never silent.
+      CmErrorInfo record(0, u"The transaction could not be queued: ");
+      record.description.Append(*m_Vexlo.GetErrorText() ? m_Vexlo.GetErrorText() : u"the database refused it");
+      record.source.SetText(u"ioMC::vxcWriteQueue");
+      record.context1.SetText(Text(sQueueName));
+      m_Env.QueueError(record);
+      g_IPC.LogError(record);
+      return;
+    }
+    if (!ppsa) return;
     CbyteBuf number;
     number.WriteLong(seqNo);
     PutArray(ppsa, number);

@@ -1,6 +1,9 @@
 #include "platform/base/SysMessage.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -64,6 +67,7 @@ constexpr Entry kMessages[] = {
     {735, u"The wait was ended because a mutex was abandoned."},
     {995, u"The I/O operation has been aborted because of either a thread exit or an application request."},
     {997, u"Overlapped I/O operation is in progress."},
+    {1009, u"The configuration registry database is corrupt."},
     {1010, u"The configuration registry key is invalid."},
     {1168, u"Element not found."},
     {1223, u"The operation was canceled by the user."},
@@ -115,4 +119,37 @@ bool SysErrorMessage(DWORD code, std::u16string& out) {
     return false;
   }
   return true;
+}
+
+std::u16string SystemErrorText(LONG code) {
+  // An HRESULT made from a Win32 code speaks of that code.
+  const LONG win32 = HRESULT_FACILITY(code) == FACILITY_WIN32 && code < 0 ? HRESULT_CODE(code) : code;
+  int err = 0;
+  switch (win32) {
+    case ERROR_DISK_FULL: err = ENOSPC; break;
+    case ERROR_ACCESS_DENIED: err = EACCES; break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: err = ENOMEM; break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: err = ENOENT; break;
+    case ERROR_TOO_MANY_OPEN_FILES: err = EMFILE; break;
+    case ERROR_WRITE_FAULT:
+    case ERROR_READ_FAULT: err = EIO; break;
+    default: break;
+  }
+  char text[64];
+  std::u16string table;
+  if (err) {
+    // On this system the C library's words are the system's own.
+    const char* words = std::strerror(err);
+    std::snprintf(text, sizeof text, "%s", words ? words : "");
+  } else if (SysErrorMessage(static_cast<DWORD>(win32), table)) {
+    return table;
+  } else if (code < 0) {
+    std::snprintf(text, sizeof text, "error 0x%08X", static_cast<unsigned>(code));
+  } else {
+    std::snprintf(text, sizeof text, "error %ld", static_cast<long>(code));
+  }
+  // The C library's words are ASCII.
+  return std::u16string(text, text + std::strlen(text));
 }

@@ -116,8 +116,14 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) {
     }
     std::u16string cur;
     if (!vx::RegGetString(HKEY_CLASSES_ROOT, (name + u"\\CurVer").c_str(), nullptr, cur) || cur.empty() ||
-        WStrCmpI(cur.c_str(), name.c_str()) == 0)
-      return CO_E_CLASSSTRING;
+        WStrCmpI(cur.c_str(), name.c_str()) == 0) {
+      // A registry that cannot be read (a full disk, a damaged file) is not an
+      // unknown name: its own error goes back, so that callers can say so.
+      HKEY key = nullptr;
+      const LONG err = RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_READ, &key);
+      if (key) RegCloseKey(key);
+      return err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND ? HRESULT_FROM_WIN32(err) : CO_E_CLASSSTRING;
+    }
     name = cur;
   }
   return CO_E_CLASSSTRING;

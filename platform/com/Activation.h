@@ -47,7 +47,8 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit);
 void CoUninitialize();
 
 // CO_E_CLASSSTRING for an unknown ProgID (CurVer is followed when the ProgID
-// has no CLSID of its own).
+// has no CLSID of its own); HRESULT_FROM_WIN32 of the registry's error when
+// the registry cannot be read.
 HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid);
 // REGDB_E_CLASSNOTREG when the class names no ProgID; free with CoTaskMemFree.
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);

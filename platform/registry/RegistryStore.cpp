@@ -380,6 +380,10 @@ LONG Store::OpenLocked() {
   // Each change is on disk when its call returns.
   Exec("PRAGMA synchronous=FULL");
   Exec(("PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes)).c_str());
+  // Registration writes hundreds of values one by one: the log is folded into
+  // the file whenever it reaches that size, not at SQLite's 4 MB, so a small
+  // device root has room for it.
+  Exec(("PRAGMA wal_autocheckpoint=" + std::to_string(kWalLimitBytes / 4096)).c_str());
   // A file cut short (a copy that hit a full disk) still has a valid header;
   // find the damage now and say so, rather than fail somewhere later.
   err = CheckIntact();

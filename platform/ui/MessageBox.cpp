@@ -1,6 +1,7 @@
 // Modal loops and the system message box.
 #include <algorithm>
 #include <deque>
+#include <functional>
 
 #include "platform/ui/UiInternal.h"
 #include "platform/ui/UiTestHarness.h"
@@ -25,6 +26,7 @@ struct Script {
   std::mutex lock;
   std::deque<int> answers;
   std::vector<vx::uitest::MessageBoxSeen> seen;
+  std::function<bool(const vx::uitest::MessageBoxSeen&)> unanswered;
 };
 
 Script& Sc() {
@@ -226,6 +228,9 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   } else if (scripted) {
     UpdateWindow(hwnd);
     Choose(hwnd, b, scripted);
+  } else if (EndUnansweredBox(b.caption.c_str(), b.text.c_str(), type)) {
+    DestroyWindow(hwnd);
+    b.result = 0;
   } else {
     SetFocus(hwnd);
     quit = !ModalLoop(hwnd);
@@ -254,9 +259,26 @@ void NoteMessageBox(const WCHAR* caption, const WCHAR* text, UINT type, int answ
   s.seen.push_back(vx::uitest::MessageBoxSeen{caption ? caption : u"", text ? text : u"", type, answer});
 }
 
+bool EndUnansweredBox(const WCHAR* caption, const WCHAR* text, UINT type) {
+  std::function<bool(const vx::uitest::MessageBoxSeen&)> handler;
+  {
+    auto& s = Sc();
+    std::lock_guard<std::mutex> g(s.lock);
+    handler = s.unanswered;
+  }
+  // Called outside the lock: the handler may report the box, which takes it.
+  return handler && handler(vx::uitest::MessageBoxSeen{caption ? caption : u"", text ? text : u"", type, 0});
+}
+
 }  // namespace vx::ui
 
 namespace vx::uitest {
+
+void OnUnansweredMessageBox(std::function<bool(const MessageBoxSeen&)> handler) {
+  auto& s = Sc();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.unanswered = std::move(handler);
+}
 
 void AnswerMessageBoxes(std::vector<int> answers) {
   auto& s = Sc();

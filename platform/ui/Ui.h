@@ -382,6 +382,11 @@ bool ModalLoop(HWND hwnd);
 // box with the answer it gave to what the script has seen.
 int TakeScriptedAnswer();
 void NoteMessageBox(const WCHAR* caption, const WCHAR* text, UINT type, int answer);
+// A box with no scripted answer asks this just before it waits for input:
+// true when the harness's handler ends it at once unanswered (the box then
+// gives 0, as when a quit ends it), because nobody is there to answer it.
+// False, and the box waits as usual, when no handler is set.
+bool EndUnansweredBox(const WCHAR* caption, const WCHAR* text, UINT type);
 
 // The pixels people see of a top-level window (or any window: its own area),
 // composed as described above, 0xAARRGGBB with alpha 0xFF.

@@ -5,6 +5,7 @@
 // reference picture.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,11 @@ struct MessageBoxSeen {
 };
 void AnswerMessageBoxes(std::vector<int> answers);
 std::vector<MessageBoxSeen> TakeMessageBoxes();
+// Told of each box that is about to wait with no scripted answer left (its
+// answer field 0); true ends that box at once unanswered. A run with nobody
+// at the screen sets one, so that such a box can never hold it for good.
+// Null removes it.
+void OnUnansweredMessageBox(std::function<bool(const MessageBoxSeen&)> handler);
 
 bool SaveScreenshot(HWND hwnd, const std::string& hostPath);
 // Pixels that differ between a window and a reference PNG; -1 when the PNG

@@ -51,9 +51,8 @@ std::u16string Trim(std::u16string s) {
   return b == std::u16string::npos ? std::u16string() : s.substr(b, e - b + 1);
 }
 
-// "key=value;..." of the provider string. Keys this provider does not use are
-// accepted and ignored; a piece without '=' or a size outside 1..4096 MB is a
-// bad value. Gives the page limit for the size (4096-byte pages).
+}  // namespace
+
 bool ParseProviderString(const WCHAR* text, long long& maxPages) {
   maxPages = 0;
   std::u16string s = text ? text : u"";
@@ -80,6 +79,8 @@ bool ParseProviderString(const WCHAR* text, long long& maxPages) {
   }
   return true;
 }
+
+namespace {
 
 bool IsInitProperty(DBPROPID id) {
   switch (id) {

@@ -30,6 +30,11 @@ struct DataSourceState {
   long long maxPages = 0;  // 0: no size limit
 };
 
+// "key=value;..." of the provider string. Keys this provider does not use are
+// accepted and ignored; a piece without '=' or a size outside 1..4096 MB is a
+// bad value. Gives the page limit for the size (4096-byte pages), 0 for none.
+bool ParseProviderString(const WCHAR* text, long long& maxPages);
+
 // Opens the file of an initialised data source as a new SQLite handle (no
 // creation). Reports the failure and returns null.
 sqlite3* OpenDatabase(const DataSourceState& state, REFIID iid);

@@ -138,13 +138,7 @@ ColumnDef ColumnOfDeclaredType(const std::u16string& name, const char16_t* decla
   return c;
 }
 
-namespace {
-
 // ---- Dates as stored: "YYYY-MM-DD HH:MM:SS" text --------------------------------------
-struct Stamp {
-  int y = 1899, mo = 12, d = 30, h = 0, mi = 0, s = 0;
-};
-
 bool ParseStamp(const Cell& c, Stamp& t) {
   if (c.kind == Cell::kReal || c.kind == Cell::kInt) {
     SYSTEMTIME st{};
@@ -177,6 +171,8 @@ Cell StampCell(const Stamp& t, bool date, bool time) {
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.h, t.mi, t.s);
   return Cell::Text(Utf8ToUtf16(buf));
 }
+
+namespace {
 
 bool AsInt(const Cell& c, long long& v) {
   switch (c.kind) {

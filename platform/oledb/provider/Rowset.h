@@ -29,6 +29,17 @@ struct Cell {
   static Cell From(sqlite3_value* v);
 };
 
+// A date and time as the provider stores them: "YYYY-MM-DD HH:MM:SS" text
+// ("YYYY-MM-DD" a date, "HH:MM:SS" a time on 1899-12-30).
+struct Stamp {
+  int y = 1899, mo = 12, d = 30, h = 0, mi = 0, s = 0;
+};
+// A stored value as a date and time: text in the stored forms, or a number
+// of days as automation dates count them; false for anything else.
+bool ParseStamp(const Cell& c, Stamp& t);
+// The stored text of a date, a time or both.
+Cell StampCell(const Stamp& t, bool date, bool time);
+
 struct ColumnDef {
   std::u16string name;
   DBTYPE type = DBTYPE_WSTR;

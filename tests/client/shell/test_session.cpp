@@ -1,10 +1,14 @@
 // The client end to end in mobile mode: the engine created by its ProgID
 // from its module, the login form it sends drawn on the off-screen backend,
 // a user typing, and the replies on their way to the engine.
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "client/shell/CappHeadless.h"
@@ -25,6 +29,8 @@
 #include "tests/client/shell/ClientTestUtil.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/appdb/AppDbFixture.h"
+
+#include <sqlite3.h>
 
 using namespace clienttest;
 
@@ -379,6 +385,250 @@ TEST_F(Session, AHeadlessStepThatNeverEndsStopsTheRunNamingTheStep) {
       ::testing::ExitedWithCode(3),
       ::testing::AllOf(::testing::HasSubstr("stuck at the step \"dialog key tab\""),
                        ::testing::Not(::testing::HasSubstr("data race"))));
+  shell.Shutdown();
+}
+
+// Runs the client program headless on a session script, under an outside
+// time limit so that a run that never ends fails the test instead of holding
+// it; the output and the exit code (124 when the limit ended it).
+int RunClientProgram(const std::string& root, const std::string& script, std::string& out) {
+  const std::string cmd = "cd " + root + " && VEXLO_ROOT=" + root + " VEXLO_UI_BACKEND=offscreen VEXLO_CLIENT_SCRIPT=" +
+                          script + " VEXLO_CLIENT_SHOTS=" + root + "/shots timeout 120 " + VEXLO_CLIENT_PROGRAM +
+                          " -batch 2>&1";
+  FILE* child = popen(cmd.c_str(), "r");
+  if (!child) return -1;
+  out.clear();
+  char buf[512];
+  while (fgets(buf, sizeof(buf), child)) out += buf;
+  const int status = pclose(child);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A device root of its own holding the application database of this test's
+// root, with nothing registered in its registry.
+std::string RootWithDatabaseOnly(const char* name) {
+  appdb::AppDbBuilder db;
+  const std::string from = db.HostFile();
+  const std::string root = ::testing::TempDir() + "/" + name;
+  std::filesystem::remove_all(root);
+  const std::string to = root + from.substr(vxtest::Root().size());
+  std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+  std::filesystem::copy_file(from, to);
+  return root;
+}
+
+// The engine cannot be made (nothing registered): the box that says so comes
+// up while the client starts, before any step of the session plays. Nobody
+// will answer it, so the run ends at once with its text and exit code 3.
+TEST_F(Session, AHeadlessStartThatShowsABoxEndsTheRunWithTheBoxText) {
+  const std::string root = RootWithDatabaseOnly("vexlo-unregistered");
+  const std::string script = root + "/session.txt";
+  std::ofstream(script) << "wait 3000\nexpect VxLogin\n";
+  std::string out;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunClientProgram(root, script, out), 3) << out;
+  // Well before the stuck-watch's minute: the box ended the run, not the watch.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50)) << out;
+  EXPECT_THAT(out, ::testing::HasSubstr("message box \"System Error\": Vexlo Mobile Framework initialization failed, "
+                                        "please redeploy applications"));
+  EXPECT_THAT(out, ::testing::HasSubstr("no step of the session answers it: the run ends"));
+  EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("stuck at the step")));
+  std::filesystem::remove_all(root);
+}
+
+// The registration tool beside the client program, run on a device root;
+// its output and exit code.
+int RunRegistration(const std::string& root, const char* library, std::string& out) {
+  const std::string tool = (std::filesystem::path(VEXLO_CLIENT_PROGRAM).parent_path() / "vexlo_regsvr").string();
+  const std::string cmd = "cd " + std::filesystem::path(tool).parent_path().string() + " && VEXLO_ROOT=" + root +
+                          " timeout 120 " + tool + " " + library + " 2>&1";
+  FILE* child = popen(cmd.c_str(), "r");
+  if (!child) return -1;
+  out.clear();
+  char buf[512];
+  while (fgets(buf, sizeof(buf), child)) out += buf;
+  const int status = pclose(child);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A registry cut short (a copy that met a full disk): redeploying would not
+// mend it, and the start-up box and the error log say what failed and why.
+TEST_F(Session, TheStartBoxAndTheLogNameWhyTheEngineCouldNotBeCreated) {
+  const std::string root = RootWithDatabaseOnly("vexlo-damaged-registry");
+  std::string out;
+  ASSERT_EQ(RunRegistration(root, "VexloEnv.dll", out), 0) << out;
+  const std::string registry = root + "/.registry/registry.db";
+  for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(registry + side);
+  std::filesystem::resize_file(registry, 4096);
+  const std::string script = root + "/session.txt";
+  std::ofstream(script) << "wait 3000\nexpect VxLogin\n";
+  EXPECT_EQ(RunClientProgram(root, script, out), 3) << out;
+  EXPECT_THAT(out, ::testing::HasSubstr("Vexlo Mobile Framework initialization failed, please redeploy applications"));
+  EXPECT_THAT(out, ::testing::HasSubstr("The application engine could not be created: The configuration registry database is corrupt."));
+  EXPECT_THAT(ReadWhole(root + "/Application Data/Vexlo5/VexloErr.log"),
+              ::testing::HasSubstr("The application engine could not be created: The configuration registry database is corrupt."));
+  std::filesystem::remove_all(root);
+}
+
+// A device root on a 2 MB file system: registration and the session fit in
+// it; once the disk is full, the registration tool says so in the system's
+// words instead of only that registration failed.
+TEST_F(Session, ASmallDeviceRootRegistersAndRunsAndAFullOneIsNamed) {
+  const std::string mountPoint = ::testing::TempDir() + "/vexlo-small-disk";
+  std::filesystem::create_directories(mountPoint);
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    std::filesystem::remove(mountPoint);
+    GTEST_SKIP() << "mounting a small file system needs the right to mount";
+  }
+  const std::string root = mountPoint + "/root";
+  {
+    appdb::AppDbBuilder db;
+    const std::string from = db.HostFile();
+    const std::string to = root + from.substr(vxtest::Root().size());
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+    std::filesystem::copy_file(from, to);
+  }
+  std::string out;
+  EXPECT_EQ(RunRegistration(root, "VexloEnv.dll", out), 0) << out;
+  EXPECT_EQ(RunRegistration(root, "vx_script.dll", out), 0) << out;
+  const std::string script = root + "/session.txt";
+  std::ofstream(script) << "wait 3000\nexpect VxLogin\ntype demo\nkey tab\nwait 200\ntype demo\nkey enter\n"
+                           "wait 3000\nexpect VxMenu\n";
+  EXPECT_EQ(RunClientProgram(root, script, out), 0) << out;
+  {
+    std::ofstream filler(mountPoint + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  EXPECT_EQ(RunRegistration(mountPoint + "/another", "VexloEnv.dll", out), 1) << out;
+  EXPECT_THAT(out, ::testing::HasSubstr("DllRegisterServer of VexloEnv.dll failed: "));
+  EXPECT_THAT(out, ::testing::HasSubstr("No space left on device"));
+  umount(mountPoint.c_str());
+  std::filesystem::remove_all(mountPoint);
+}
+
+// The queue table refuses every new item with the words of a full disk (a
+// trigger injects the failure): the script that queued finds the
+// database's reason in its error list and can show it, and the error log
+// keeps it.
+TEST_F(Session, AReceiptThatCannotBeQueuedNamesTheCause) {
+  appdb::AppDbBuilder db;
+  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(35, u"1");
+  db.Menu(u"Main", u"Main Menu", {{u"GoodsReceipt", u"Goods receipt"}});
+  db.Form(u"GoodsReceipt",
+          appdb::DesignedFormRecord(u"Goods Receipt", u"Receive goods", {{1, u"Item", u"Item"}}, u"FFFFFF"),
+          u"Option Explicit\r\n"
+          u"Private Sub Form_OnUpdate(Cancel)\r\n"
+          u"  If TM.QueueMacro(\"ReceiveGoods\", Item.Text) = 0 Then\r\n"
+          u"    Cancel = True\r\n"
+          u"    App.MsgBox \"The receipt could not be queued: \" & SysErr.Description\r\n"
+          u"  End If\r\n"
+          u"End Sub\r\n");
+  ASSERT_TRUE(db.Build());
+  sqlite3* file = nullptr;
+  ASSERT_EQ(sqlite3_open(db.HostFile().c_str(), &file), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(file,
+                         "CREATE TRIGGER Full BEFORE INSERT ON VxQueue "
+                         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(file);
+  sqlite3_close(file);
+  CappShell shell;
+  CappStartOptions options;
+  options.batch = true;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000001", options));
+  CappWindows::ReleaseSplash(false);
+  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  std::ostringstream out;
+  const CappHeadlessResult r = RunHeadlessScript(
+      shell,
+      "wait 3000\ntype demo\nkey tab\nwait 200\ntype demo\nkey enter\nwait 3000\nexpect VxMenu\nkey enter\n"
+      "wait 3000\nexpect GoodsReceipt\ntype A-1\nkey enter\nwait 500\nqueue 0\n",
+      ::testing::TempDir() + "/vexlo-not-queued", out, 20);
+  EXPECT_TRUE(r.ok) << out.str();
+  EXPECT_THAT(out.str(), ::testing::HasSubstr("The receipt could not be queued: The transaction could not be queued: "
+                                              "database or disk is full"));
+  EXPECT_THAT(ReadWhole(vxtest::Root() + "/Application Data/Vexlo5/VexloErr.log"),
+              ::testing::HasSubstr("The transaction could not be queued: database or disk is full"));
+  shell.Shutdown();
+}
+
+TEST_F(Session, TheDefaultAnswerClosesEveryUnscriptedEngineBoxInTurn) {
+  CappShell shell;
+  CappStartOptions options;
+  options.batch = true;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000001", options));
+  CappWindows::ReleaseSplash(false);
+  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  const std::string dir = ::testing::TempDir() + "/vexlo-boxes";
+  std::ostringstream out;
+  // Two refused quantities in a row, neither box scripted: Enter takes the
+  // default button of each, and the receipt still completes.
+  const CappHeadlessResult r =
+      RunHeadlessScript(shell,
+                        "wait 3000\ntype demo\nkey tab\nwait 200\ntype demo\nkey enter\nwait 3000\n"
+                        "expect VxMenu\nkey enter\nwait 3000\nexpect GoodsReceipt\ntype A-1\nkey enter\n"
+                        "type 0\nkey enter\nwait 500\ntype 0\nkey enter\nwait 500\ntype x\nkey enter\nwait 500\n"
+                        "type 5\nkey enter\nwait 500\ntype B-1\nkey enter\nwait 500\nqueue 1\n",
+                        dir, out, 20);
+  EXPECT_TRUE(r.ok) << out.str();
+  const std::string text = out.str();
+  size_t boxes = 0;
+  for (size_t at = text.find("no answer scripted: the default button taken"); at != std::string::npos;
+       at = text.find("no answer scripted: the default button taken", at + 1))
+    ++boxes;
+  EXPECT_EQ(boxes, 3u) << text;
+  EXPECT_FALSE(shell.Client().ServerMessageBox().IsVisible());
+  EXPECT_THAT(text, ::testing::HasSubstr("queued in VxQueue: ReceiveGoods(A-1, 5, B-1) by demo, queued "));
+  shell.Shutdown();
+}
+
+// One script event shows two engine boxes in a row, neither scripted: the
+// second comes while the answer to the first is still being taken, and Enter
+// must end it too, or the engine waits in it for good.
+TEST_F(Session, TheDefaultAnswerClosesTwoEngineBoxesOfOneEvent) {
+  appdb::AppDbBuilder db;
+  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(35, u"1");
+  db.Menu(u"Main", u"Main Menu", {{u"GoodsReceipt", u"Goods receipt"}});
+  db.Form(u"GoodsReceipt",
+          appdb::DesignedFormRecord(u"Goods Receipt", u"Receive goods", {{1, u"Item", u"Item"}}, u"FFFFFF"),
+          u"Option Explicit\r\n"
+          u"Private Sub Item_OnEnter(Rsp, Cancel, ErrMsg)\r\n"
+          u"  App.MsgBox \"First of two\"\r\n"
+          u"  App.MsgBox \"Second of two\"\r\n"
+          u"End Sub\r\n");
+  ASSERT_TRUE(db.Build());
+  CappShell shell;
+  CappStartOptions options;
+  options.batch = true;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000001", options));
+  CappWindows::ReleaseSplash(false);
+  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  std::ostringstream out;
+  const CappHeadlessResult r = RunHeadlessScript(
+      shell,
+      "wait 3000\ntype demo\nkey tab\nwait 200\ntype demo\nkey enter\nwait 3000\nexpect VxMenu\nkey enter\n"
+      "wait 3000\nexpect GoodsReceipt\ntype A-1\nkey enter\nwait 500\ntype A-2\nkey enter\nwait 500\n",
+      ::testing::TempDir() + "/vexlo-two-boxes", out, 20);
+  EXPECT_TRUE(r.ok) << out.str();
+  const std::string text = out.str();
+  EXPECT_THAT(text, ::testing::HasSubstr("First of two"));
+  EXPECT_THAT(text, ::testing::HasSubstr("Second of two"));
+  size_t taken = 0;
+  for (size_t at = text.find("the default button taken"); at != std::string::npos;
+       at = text.find("the default button taken", at + 1))
+    ++taken;
+  EXPECT_EQ(taken, 4u) << text;
+  EXPECT_FALSE(shell.Client().ServerMessageBox().IsVisible());
   shell.Shutdown();
 }
 
