@@ -141,6 +141,7 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
   // it; a dialog with none is cancelled by Escape, so the run never waits
   // for a person.
   std::vector<std::pair<std::string, std::string>> dialogSteps;
+  constexpr DWORD kBoxPressedMs = 100;
   CuiDialogFrame::SetShownHook([&](HWND dialog, const char* name) {
     out << "dialog \"" << name << "\" shown\n";
     const bool serverBox = std::string(name) == "message";
@@ -155,6 +156,7 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
       if (serverBox) {
         out << "  no answer scripted: the default button taken\n";
         vx::uitest::KeyPress(VK_RETURN);
+        vx::uitest::Advance(kBoxPressedMs);
       } else {
         out << "  no answer scripted: cancelled\n";
         if (std::string(name) != "connect") vx::uitest::KeyPress(VK_ESCAPE);
@@ -168,6 +170,8 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
         out << "  typed \"" << rest << "\"\n";
       } else if (verb == "key" && KeyByName(rest)) {
         vx::uitest::KeyPress(KeyByName(rest));
+        // The engine's box answers once its button has shown pressed.
+        if (serverBox) vx::uitest::Advance(kBoxPressedMs);
         out << "  pressed " << rest << "\n";
       } else if (verb == "shot") {
         char number[32];

@@ -257,8 +257,8 @@ TEST_F(Session, AnExitAfterTheMessageLoopEndedDoesNothing) {
     SCOPED_TRACE(loopEnded ? "after the loop" : "while running");
     CappShell shell;
     ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000005", options));
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-    }
+    vx::uitest::RunUntilIdle();
+    ASSERT_FALSE(vx::wintest::QuitPending());
     if (loopEnded) shell.MarkExiting();
     shell.ExitApp(false);
     EXPECT_EQ(vx::wintest::QuitPending(), !loopEnded);
