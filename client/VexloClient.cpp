@@ -46,13 +46,21 @@ int main(int argc, char** argv) {
 
   const char* script = std::getenv("VEXLO_CLIENT_SCRIPT");
   const bool headless = std::string(vx::ui::CurrentBackend().Name()) == "offscreen";
+  auto runsAlready = [&]() {
+    if (cl.ignoreGuid || !CappStartup::FindRunningClient()) return false;
+    std::cout << "Vexlo Client runs already; it was brought to the front.\n";
+    return true;
+  };
+  if (runsAlready()) return 0;
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   g_Common.InitFolders(u"SOFTWARE\\Quellhavn\\Vexlo5\\Mobile", u"Client.ini");
   g_Common.InitLocale(0);
-  if (!cl.ignoreGuid && CappStartup::FindRunningClient()) {
-    std::cout << "Vexlo Client runs already; it was brought to the front.\n";
+  // A running client's title is in the device's language, known only now: a
+  // device in another language is looked at once more before anything runs.
+  if (std::u16string(CappWindows::MainTitle()) != u"Vexlo Client" && runsAlready()) {
+    CoUninitialize();
     return 0;
   }
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   CappStartup::UpdateNodeAgent(g_strInstallDir.GetBuffer());
   // Without a display the session runs on the off-screen backend on virtual
   // time: the script moves the clock on.
@@ -102,6 +110,7 @@ int main(int argc, char** argv) {
     }
     code = static_cast<int>(msg.wParam);
   }
+  shell.MarkExiting();
   shell.Shutdown();
   CappWindows::ReleaseSplash(true);
   CoUninitialize();

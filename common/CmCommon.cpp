@@ -248,10 +248,15 @@ void CmCommon::LoadLanguage(LCID lcid, CbyteBuf& block) {
 
 const WCHAR* CmCommon::TranslateText(const WCHAR* text) {
   if (!text || !m_bTranslate || !m_bLanguageLoaded) return text;
+  return FindText(m_Language, text);
+}
+
+const WCHAR* CmCommon::FindText(const CbyteBuf& block, const WCHAR* text) {
+  if (!text) return text;
   try {
     DWORD key = CmCrc32Text(text);
-    const BYTE* p = m_Language.GetBuffer();
-    size_t n = static_cast<size_t>(m_Language.GetLength());
+    const BYTE* p = block.GetBuffer();
+    size_t n = static_cast<size_t>(block.GetLength());
     if (!p) return text;
     // Entries: 4-byte key, 4-byte length, the UTF-16LE text with its NUL. Only
     // a whole, even-sized, terminated text is handed out.

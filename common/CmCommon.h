@@ -74,6 +74,9 @@ class CmCommon {
   // The translation of an English text, or the text itself. The result points
   // into the language block: valid until the next LoadLanguage.
   const WCHAR* TranslateText(const WCHAR* text);
+  // The same lookup in a language block of LoadLanguage: the block's text
+  // (valid while the block is unchanged) or the text itself.
+  static const WCHAR* FindText(const CbyteBuf& block, const WCHAR* text);
   // style | moreStyle | MB_TOPMOST (desktop builds also MB_TASKMODAL: 0x42000 in all).
   int MessageBox(const WCHAR* text, UINT style, UINT moreStyle, const WCHAR* caption);
   // Ends the process at once with exit code -1 (desktop builds call the quit

@@ -153,7 +153,8 @@ bool CuiTouchTracker::GetScrollStep(int& dx, int& dy) {
   }
   m_nInterval = NextInterval();
   m_dwMoveStart = now;
-  // Either axis keeps momentum going: a vertical list has no horizontal step.
-  m_bMomentum = dx != 0 || dy != 0;
+  // The horizontal step decides whether momentum goes on (a flick always
+  // has one; a stroke measured as purely vertical gets its one step only).
+  m_bMomentum = dx != 0;
   return m_bMomentum;
 }

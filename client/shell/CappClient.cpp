@@ -100,6 +100,9 @@ bool CappClient::CreateWindows(int width, int height) {
   g_apiSip.Attach(&m_hMain, &m_theme, [this] { Layout(); });
   m_keyboard.SetInputMode(0, false);
   CreateCommandBar();
+  // The server's box captions come from the device language's own table.
+  m_msgBox.SetLocale(g_lcidProcess);
+  m_msgBox.SetInputHost(this);
   ShowWindow(m_hMain, SW_SHOW);
   SetActiveWindow(m_hMain);
   SetFocus(m_hInput);

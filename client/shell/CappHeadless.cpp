@@ -130,10 +130,15 @@ void EndRunOnUnansweredBoxes(std::ostream& out) {
 // What a dialog with no steps for it gets, so that nothing waits for a
 // person: the engine's box (which only a button ends) its default button,
 // the others Escape; the connection box ends by itself.
+// The engine's box answers once its button has shown pressed.
+constexpr DWORD kBoxPressedMs = 100;
+
 void GiveDefaultAnswer(const std::string& name, std::ostream& out) {
   if (name == "message") {
+    // The engine's box is only ended by a button: its default one is taken.
     out << "  no answer scripted: the default button taken\n";
     vx::uitest::KeyPress(VK_RETURN);
+    vx::uitest::Advance(kBoxPressedMs);
   } else {
     out << "  no answer scripted: cancelled\n";
     if (name != "connect") vx::uitest::KeyPress(VK_ESCAPE);
@@ -206,6 +211,7 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
         out << "  typed \"" << rest << "\"\n";
       } else if (verb == "key" && KeyByName(rest)) {
         vx::uitest::KeyPress(KeyByName(rest));
+        if (serverBox) vx::uitest::Advance(kBoxPressedMs);
         out << "  pressed " << rest << "\n";
       } else if (verb == "shot") {
         char number[32];

@@ -27,6 +27,13 @@ class CappEngineSink : public vx::DispatchObject<CappEngineSink> {
     return S_OK;
   }
   void Detach() { m_pShell = nullptr; }
+  // The engine may fire events this client does not know (a newer engine):
+  // they are answered as handled so that the engine goes on as usual.
+  STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                      EXCEPINFO* excep, UINT* argErr) override {
+    vx::DispatchImpl<CappEngineSink>::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
+    return S_OK;
+  }
 
  private:
   CappShell* m_pShell;

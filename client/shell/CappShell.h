@@ -91,6 +91,8 @@ class CappShell : public IappShell, public IappServiceHost {
   CappSysRecords& SysRecords() { return m_records; }
   bool IsMobileMode() const { return m_bMobile; }
   bool IsExiting() const { return m_bExiting; }
+  // Set once the message loop has ended: a late ExitApp then does nothing.
+  void MarkExiting() { m_bExiting = true; }
   // Tests and the headless run see the replies on their way out.
   void SetReplyTap(std::function<void(BYTE service, const BYTE* bytes, LONG n, bool raw)> tap) {
     m_replyTap = std::move(tap);

@@ -44,7 +44,7 @@ bool IsSwitch(const std::u16string& token, std::u16string_view name) {
 
 void Log(LONG code, const WCHAR* text) {
   CmErrorInfo info(0, g_Common.TranslateText(text));
-  info.source.SetText(u"VexloClient");
+  info.SetSource(u"VexloClient", u"__FUNCTION__ unsupported on this platform");
   info.detailNumber = code;
   g_IPC.LogError(info);
 }
@@ -97,27 +97,31 @@ bool UpdateNodeAgent(const WCHAR* installDir, void (*pause)(DWORD)) {
     }
   }
   pause(1000);
-  // The old agent is moved aside, not deleted, so that it can come back.
-  const bool hadAgent = CioFile::Exists(agent.GetBuffer());
-  if (hadAgent) {
+  // The old agent is first moved aside rather than deleted, so that it can
+  // come back when the upgrade does not take its place. When it cannot be
+  // moved it is deleted as before; when that fails too it stays and runs.
+  bool movedAside = false;
+  if (CioFile::Exists(agent.GetBuffer())) {
     CioFile::DeleteFile(aside.GetBuffer());
-    if (!MoveFileW(agent.GetBuffer(), aside.GetBuffer())) {
+    movedAside = MoveFileW(agent.GetBuffer(), aside.GetBuffer()) != FALSE;
+    if (!movedAside && !DeleteFileW(agent.GetBuffer()))
       Log(138, u"The VexloNode.exe file could not be deleted.");
-      return false;
-    }
   }
-  bool replaced = MoveFileW(upgrade.GetBuffer(), agent.GetBuffer()) != FALSE;
+  const bool replaced = MoveFileW(upgrade.GetBuffer(), agent.GetBuffer()) != FALSE;
+  // Whichever agent is in place then runs: the device is never left without
+  // its management agent because a step failed.
+  const WCHAR* running = agent.GetBuffer();
   if (!replaced) {
     Log(144, u"The VexloNode.exe file could not be renamed.  The MDM could not be updated.");
-    if (hadAgent) MoveFileW(aside.GetBuffer(), agent.GetBuffer());
-  } else if (hadAgent) {
+    if (movedAside && !MoveFileW(aside.GetBuffer(), agent.GetBuffer())) running = aside.GetBuffer();
+  } else if (movedAside) {
     CioFile::DeleteFile(aside.GetBuffer());
   }
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
   WCHAR args[1] = {0};
-  if (CreateProcessW(agent.GetBuffer(), args, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (CreateProcessW(running, args, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
   }

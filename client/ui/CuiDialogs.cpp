@@ -277,12 +277,11 @@ void CuiDialogFrame::PaintTitle(HDC dc, const WCHAR* caption) {
   CuiPainter::FillRect(dc, bottom, kButtonBand);
 }
 
-namespace {
-
-// The largest of 10, 9, 8 and 7 points at which every caption fits its button.
-int ButtonFontSize(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::Button>& buttons, int margin) {
-  for (int size : {10, 9, 8, 7}) {
-    CuiFont* f = theme ? theme->GetFont(size, 0) : nullptr;
+CuiFont* CuiFitButtonFont(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::Button>& buttons, int margin,
+                          int size, DWORD style) {
+  if (!theme) return nullptr;
+  for (; size > 7; --size) {
+    CuiFont* f = theme->GetFont(size, style);
     if (!f) continue;
     HGDIOBJ old = SelectObject(dc, f->GetHandle());
     bool fits = true;
@@ -292,17 +291,15 @@ int ButtonFontSize(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::Bu
       if (s.cx + margin > b.rect.right - b.rect.left) fits = false;
     }
     SelectObject(dc, old);
-    if (fits) return size;
+    if (fits) return f;
   }
-  return 7;
+  return theme->GetFont(7, style);
 }
 
-}  // namespace
-
 void CuiPaintButtonRow(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::Button>& buttons, int pressed,
-                    int selected, const CuiAppearance& look, int inset) {
+                       int selected, const CuiAppearance& look, int inset, bool fitFont, CuiFont* font) {
   if (!theme) return;
-  CuiFont* font = theme->GetFont(ButtonFontSize(dc, theme, buttons, 2 * inset), 0);
+  if (fitFont) font = CuiFitButtonFont(dc, theme, buttons, 2 * inset, 10, 0);
   for (size_t i = 0; i < buttons.size(); ++i) {
     const CuiDialogFrame::Button& b = buttons[i];
     const bool down = static_cast<int>(i) == pressed;
@@ -824,9 +821,28 @@ std::vector<std::u16string> CuiWrapLines(HDC dc, const std::u16string& text, int
   return lines;
 }
 
+namespace {
+
+// The box's pen and key timer: the pressed look ends (and a chosen button answers).
+constexpr UINT_PTR kPressedTimer = 1;
+constexpr DWORD kPressedMs = 100;
+// What the pressed look ends in.
+enum : LONG_PTR { kPressOnly = 0, kPressAnswers = 1, kPressHidesAndAnswers = 2 };
+
+}  // namespace
+
 int CuiServerMsgBox::Scale(double v) const {
   const double s = g_apiDPI.Scale(1000.0) / 1000.0;
   return static_cast<int>(std::floor(v * (s > 0 ? s : 1.0) + 0.5));
+}
+
+void CuiServerMsgBox::SetLocale(LCID locale) {
+  m_table.Empty();
+  if (locale) g_Common.LoadLanguage(locale, m_table);
+}
+
+const WCHAR* CuiServerMsgBox::Caption(const WCHAR* english) const {
+  return m_table.GetLength() == 0 ? T(english) : CmCommon::FindText(m_table, english);
 }
 
 bool CuiServerMsgBox::Read(CbyteBuf& in) {
@@ -838,7 +854,7 @@ bool CuiServerMsgBox::Read(CbyteBuf& in) {
   const BYTE icon = in.ReadByte();
   const BYTE set = in.ReadByte();
   std::vector<CuiDialogFrame::Button> buttons;
-  auto add = [&](const WCHAR* caption, int code) { buttons.push_back({T(caption), RECT{}, code}); };
+  auto add = [&](const WCHAR* caption, int code) { buttons.push_back({Caption(caption), RECT{}, code}); };
   switch (set) {
     case MB_OKCANCEL: add(u"OK", IDOK), add(u"Cancel", IDCANCEL); break;
     case MB_ABORTRETRYIGNORE: add(u"Abort", IDABORT), add(u"Retry", IDRETRY), add(u"Ignore", IDIGNORE); break;
@@ -859,16 +875,27 @@ bool CuiServerMsgBox::Read(CbyteBuf& in) {
   }
   // An empty custom set still answers: one "OK" that stands for index 0.
   if (buttons.empty()) add(u"OK", 0);
+  if (!Create()) return true;
   m_nId = id;
-  m_nIcon = icon;
-  CuiBoxText(title.GetBuffer(), m_title);
-  CuiBoxText(text.GetBuffer(), m_text);
+  m_nIconId = icon == MB_ICONHAND ? kIconCritical : icon == MB_ICONQUESTION ? kIconQuestion
+              : icon == MB_ICONEXCLAMATION ? kIconExclamation : kIconInformation;
+  // The box reads as the main window does, right to left or not.
+  const bool rtl = (GetWindowLongPtrW(*m_phOwner, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
+  const LONG_PTR ex = GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE);
+  SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, rtl ? ex | WS_EX_LAYOUTRTL : ex & ~LONG_PTR{WS_EX_LAYOUTRTL});
   m_buttons = std::move(buttons);
   m_nSelected = 0;
-  m_bPressed = false;
-  if (!Create()) return true;
+  m_bPressed = m_bPenDown = false;
+  KillTimer(m_hWnd, kPressedTimer);
+  m_pTextFont = m_pTheme->GetFontByKind(CuiTheme::kFontMessage);
+  if (!CuiLoadImageResource(m_icon, m_nIconId)) m_icon.ReleaseImage();
+  CuiBoxText(title.GetBuffer(), m_title);
+  CuiBoxText(text.GetBuffer(), m_text);
   Layout();
-  InvalidateRect(m_hWnd, nullptr, FALSE);
+  FitButtonFont();
+  Redraw();
+  if (m_pHost) m_pHost->ShowInputPanel(0);
+  MessageBeep(MB_ICONEXCLAMATION);
   return true;
 }
 
@@ -876,10 +903,14 @@ bool CuiServerMsgBox::Create() {
   if (m_hWnd) return true;
   HWND owner = m_phOwner ? *m_phOwner : nullptr;
   if (!owner || !IsWindow(owner)) return false;
-  const DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
-  m_hWnd = CreateObjectWindow(u"VexloServerMsgBox", CS_DBLCLKS, WS_EX_TOPMOST, style, RECT{0, 0, 10, 10}, owner, this,
+  const DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_DLGFRAME;
+  RECT m{};
+  GetClientRect(owner, &m);
+  m_hWnd = CreateObjectWindow(u"VexloServerMsgBox", CS_DBLCLKS, WS_EX_TOPMOST, style, m, owner, this,
                               &ObjectWindowProc<CuiServerMsgBox>);
-  return m_hWnd != nullptr;
+  if (!m_hWnd) return false;
+  CuiLoadImageResource(m_separator, kSeparator, true);
+  return true;
 }
 
 void CuiServerMsgBox::Layout() {
@@ -887,65 +918,73 @@ void CuiServerMsgBox::Layout() {
   GetClientRect(*m_phOwner, &m);
   const int mw = m.right, mh = m.bottom;
   HDC dc = GetDC(m_hWnd);
-  CuiFont* f = m_pTheme->GetFont(10, 0);
-  HGDIOBJ old = SelectObject(dc, f ? f->GetHandle() : nullptr);
+  HGDIOBJ old = SelectObject(dc, m_pTextFont ? m_pTextFont->GetHandle() : nullptr);
   SIZE line{};
   GetTextExtentPoint32W(dc, u"Wq", 2, &line);
-  auto measure = [&](int width, int& usedWidth) {
+  SIZE title{};
+  GetTextExtentPoint32W(dc, m_title.GetText(), static_cast<int>(std::u16string_view(m_title.GetText()).size()), &title);
+  // The text measured at a width, which grows to the title's.
+  auto measure = [&](int& width) {
     const auto lines = CuiWrapLines(dc, m_text.GetText(), width);
-    usedWidth = 0;
+    int used = 0;
     for (const auto& l : lines) {
       SIZE s{};
       GetTextExtentPoint32W(dc, l.c_str(), static_cast<int>(l.size()), &s);
-      usedWidth = std::max(usedWidth, static_cast<int>(s.cx));
+      used = std::max(used, static_cast<int>(s.cx));
     }
-    SIZE t{};
-    GetTextExtentPoint32W(dc, m_title.GetText(), static_cast<int>(std::u16string_view(m_title.GetText()).size()), &t);
-    usedWidth = std::max(usedWidth, static_cast<int>(t.cx) + Scale(40));
-    return static_cast<int>(lines.size()) * line.cy;
+    width = std::max(used, static_cast<int>(title.cx));
+    return static_cast<int>(lines.size()) * static_cast<int>(line.cy);
   };
   int width = std::clamp(mw - Scale(40), Scale(150), Scale(400));
-  int used = 0;
-  int height = measure(width, used);
-  if (height > mh) height = measure(mw - Scale(10), used);
+  int height = measure(width);
+  if (height > mh) {
+    width = mw - Scale(10);
+    height = measure(width);
+  }
   SelectObject(dc, old);
   ReleaseDC(m_hWnd, dc);
-  int w = std::max(used + Scale(20), Scale(170));
+  int w = std::max(width + Scale(20), Scale(170));
   int h = std::max(height + Scale(108), Scale(124));
   if (w > mw) w = mw - Scale(10);
   if (h > mh) h = mh - Scale(10);
   SetWindowPos(m_hWnd, HWND_TOP, (mw - w) / 2, (mh - h) / 2, w, h, SWP_NOACTIVATE);
+  m_mem.Release();
+  HDC windowDC = GetDC(m_hWnd);
+  m_mem.Create(windowDC, w, h);
+  ReleaseDC(m_hWnd, windowDC);
+  m_mem.SetLayout((GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0);
   // The button bar: one button across the middle, several side by side.
   const int n = static_cast<int>(m_buttons.size());
-  const int gap = w * 2 / 100;
+  const int gap = static_cast<int>(w * 0.02);
   const int top = h - Scale(32), bottom = h - Scale(3);
   if (n == 1) {
-    m_buttons[0].rect = RECT{w * 15 / 100, top, w * 15 / 100 + w * 70 / 100, bottom};
+    const int left = static_cast<int>(w * 0.15);
+    m_buttons[0].rect = RECT{left, top, left + static_cast<int>(w * 0.7), bottom};
   } else {
     const int bw = n > 0 ? (w - gap * (n + 1)) / n : 0;
-    for (int i = 0; i < n; ++i) m_buttons[static_cast<size_t>(i)].rect = RECT{gap + i * (bw + gap), top, gap + i * (bw + gap) + bw, bottom};
+    for (int i = 0; i < n; ++i)
+      m_buttons[static_cast<size_t>(i)].rect = RECT{gap + i * (bw + gap), top, gap + i * (bw + gap) + bw, bottom};
   }
 }
 
-void CuiServerMsgBox::Paint(HDC dc) {
+void CuiServerMsgBox::FitButtonFont() {
+  // A theme size of 6 or less makes no font: the last box's font stays.
+  const int size = m_pTheme->GetByte(THM_MSGBOX_FONTSIZE);
+  if (size <= 6 || !m_mem.GetHandle()) return;
+  m_pButtonFont = CuiFitButtonFont(m_mem.GetHandle(), m_pTheme, m_buttons, Scale(6), size,
+                                   m_pTheme->GetByte(THM_MSGBOX_FONTSTYLE));
+}
+
+void CuiServerMsgBox::Draw() {
+  HDC dc = m_mem.GetHandle();
+  if (!dc) return;
   RECT c{};
   GetClientRect(m_hWnd, &c);
   const int bar = Scale(39);
   CuiPainter::FillRect(dc, RECT{0, 0, c.right, c.bottom - bar}, m_pTheme->GetColor(THM_MSGBOX_BACKCOLOR1));
-  CuiPainter::FillRect(dc, RECT{0, c.bottom - bar, c.right, c.bottom}, m_pTheme->GetColor(THM_MSGBAR_BACKCOLOR1));
-  CuiFont* f = m_pTheme->GetFont(10, 0);
-  HGDIOBJ old = SelectObject(dc, f ? f->GetHandle() : nullptr);
-  // The title band: the icon's mark, the title, the separator line.
-  const COLORREF iconColour = m_nIcon == 16 ? RGB(200, 40, 40) : m_nIcon == 32 ? RGB(40, 110, 200)
-                              : m_nIcon == 48 ? RGB(230, 170, 20) : RGB(40, 110, 200);
-  const WCHAR* mark = m_nIcon == 16 ? u"x" : m_nIcon == 32 ? u"?" : m_nIcon == 48 ? u"!" : u"i";
-  RECT icon{Scale(6), Scale(6), Scale(30), Scale(30)};
-  CuiPainter::FillRect(dc, icon, iconColour);
-  DrawCentred(dc, mark, icon, kWhite);
-  DrawCentred(dc, m_title.GetText(), RECT{Scale(36), Scale(4), c.right - Scale(4), Scale(36)}, kWhite);
-  CuiPainter::FillRect(dc, RECT{0, Scale(40), c.right, Scale(41)}, RGB(0x90, 0x90, 0x90));
-  // The text, wrapped.
+  HGDIOBJ old = SelectObject(dc, m_pTextFont ? m_pTextFont->GetHandle() : nullptr);
   SetBkMode(dc, TRANSPARENT);
+  // The text, wrapped as it was measured.
   const COLORREF fore = m_pTheme->GetColor(THM_MSGBOX_FORECOLOR);
   SetTextColor(dc, fore == kColorUnset ? kWhite : fore);
   const RECT area{Scale(10), Scale(50), c.right - Scale(10), c.bottom - Scale(48)};
@@ -958,19 +997,74 @@ void CuiServerMsgBox::Paint(HDC dc) {
     DrawTextW(dc, l.c_str(), static_cast<int>(l.size()), &r, DT_LEFT | DT_SINGLELINE);
     y += line.cy;
   }
+  // The title band: the icon at its own size, the title, the separator.
+  int iconW = 0, iconH = 0;
+  if (m_icon.GetSize(iconW, iconH)) m_icon.DrawPart(dc, Scale(4), Scale(4), iconW, iconH, 0, 0, false);
+  DrawCentred(dc, m_title.GetText(), RECT{Scale(36), Scale(4), c.right - Scale(4), Scale(36)}, kWhite);
+  if (m_separator.IsLoaded()) m_separator.DrawPart(dc, 0, Scale(40), c.right, Scale(1), 0, 0, true);
   SelectObject(dc, old);
+  DrawButtons();
+}
+
+void CuiServerMsgBox::DrawButtons() {
+  HDC dc = m_mem.GetHandle();
+  if (!dc) return;
+  RECT c{};
+  GetClientRect(m_hWnd, &c);
+  CuiPainter::FillRect(dc, RECT{0, c.bottom - Scale(39), c.right, c.bottom}, m_pTheme->GetColor(THM_MSGBAR_BACKCOLOR1));
   CuiAppearance look;
   look.borderStyle = 2;
   look.backFill = m_pTheme->GetByte(THM_MSGBUTTON_BACKFILL);
   look.backColor1 = m_pTheme->GetColor(THM_MSGBUTTON_BACKCOLOR1);
   look.backColor2 = m_pTheme->GetColor(THM_MSGBUTTON_BACKCOLOR2);
   look.foreColor = m_pTheme->GetColor(THM_MSGBUTTON_FORECOLOR);
-  CuiPaintButtonRow(dc, m_pTheme, m_buttons, m_bPressed ? m_nSelected : -1, m_nSelected, look, Scale(3));
+  CuiPaintButtonRow(dc, m_pTheme, m_buttons, m_bPressed ? m_nSelected : -1, m_nSelected, look, Scale(3), false,
+                    m_pButtonFont);
+}
+
+void CuiServerMsgBox::Redraw() {
+  if (!m_hWnd) return;
+  Draw();
+  InvalidateRect(m_hWnd, nullptr, FALSE);
+  UpdateWindow(m_hWnd);
+}
+
+void CuiServerMsgBox::SelectButton(int index) {
+  if (index == m_nSelected || !m_hWnd) return;
+  m_nSelected = index;
+  DrawButtons();
+  RECT c{};
+  GetClientRect(m_hWnd, &c);
+  c.top = c.bottom - Scale(38);
+  InvalidateRect(m_hWnd, &c, FALSE);
+  UpdateWindow(m_hWnd);
+}
+
+void CuiServerMsgBox::Copy(HDC to, const RECT& r) {
+  BitBlt(to, r.left, r.top, r.right - r.left, r.bottom - r.top, m_mem.GetHandle(), r.left, r.top, SRCCOPY);
+}
+
+void CuiServerMsgBox::ShowPressedFor(DWORD ms) {
+  m_bPressed = true;
+  DrawButtons();
+  Redraw();
+  SetTimer(m_hWnd, kPressedTimer, ms, nullptr);
+}
+
+void CuiServerMsgBox::EndPress() {
+  KillTimer(m_hWnd, kPressedTimer);
+  m_bPressed = false;
+  Redraw();
+  const LONG_PTR pending = m_nPending;
+  m_nPending = kPressOnly;
+  if (pending == kPressHidesAndAnswers) Hide();
+  if (pending != kPressOnly) Answer(kChosen);
 }
 
 void CuiServerMsgBox::Show(int defaultButton) {
   if (!Create()) return;
   m_nSelected = defaultButton;
+  DrawButtons();
   ShowWindow(m_hWnd, SW_SHOW);
   SetFocus(m_hWnd);
   InvalidateRect(m_hWnd, nullptr, FALSE);
@@ -1004,54 +1098,77 @@ LRESULT CuiServerMsgBox::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(m_hWnd, &ps);
-      Paint(dc);
+      Copy(dc, ps.rcPaint);
       EndPaint(m_hWnd, &ps);
       return 0;
     }
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND: {
+      RECT c{};
+      GetClientRect(m_hWnd, &c);
+      Copy(reinterpret_cast<HDC>(wp), c);
+      return 1;
+    }
+    case WM_SETFOCUS: DestroyCaret(); return 0;
     case WM_KEYDOWN:
+      if (n == 0) return 0;
       switch (wp) {
         case VK_TAB:
-          m_nSelected = (GetKeyState(VK_SHIFT) & 0x8000) ? (m_nSelected + n - 1) % n : (m_nSelected + 1) % n;
-          break;
+          SelectButton((GetKeyState(VK_SHIFT) & 0x8000) ? (m_nSelected + n - 1) % n : (m_nSelected + 1) % n);
+          return 0;
         case VK_LEFT:
         case VK_UP:
-        case VK_PRIOR: m_nSelected = (m_nSelected + n - 1) % n; break;
+        case VK_PRIOR: SelectButton(m_nSelected <= 0 || m_nSelected >= n ? n - 1 : m_nSelected - 1); return 0;
         case VK_RIGHT:
         case VK_DOWN:
-        case VK_NEXT: m_nSelected = (m_nSelected + 1) % n; break;
-        case VK_RETURN: Answer(kChosen); return 0;
+        case VK_NEXT: SelectButton(m_nSelected >= n - 1 ? 0 : m_nSelected + 1); return 0;
+        case VK_RETURN:
+          m_nPending = kPressAnswers;
+          ShowPressedFor(kPressedMs);
+          return 0;
         case VK_ESCAPE: Answer(kEscaped); return 0;
         default: return 0;
       }
-      InvalidateRect(m_hWnd, nullptr, FALSE);
-      return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
       const int hit = buttonAt();
       if (hit < 0) return 0;
+      if (GetFocus()) SetFocus(m_hWnd);
       m_nSelected = hit;
       if (msg == WM_LBUTTONDBLCLK) {
-        Answer(kChosen);
+        m_bPenDown = false;
+        m_nPending = kPressAnswers;
+        ShowPressedFor(kPressedMs);
         return 0;
       }
+      KillTimer(m_hWnd, kPressedTimer);
+      m_nPending = kPressOnly;
       m_bPressed = m_bPenDown = true;
-      m_dwPenDown = GetMessageTime();
+      m_dwPenDown = GetTickCount();
       SetCapture(m_hWnd);
-      InvalidateRect(m_hWnd, nullptr, FALSE);
+      Redraw();
       return 0;
     }
     case WM_LBUTTONUP: {
       if (!m_bPenDown) return 0;
-      m_bPenDown = m_bPressed = false;
+      m_bPenDown = false;
       ReleaseCapture();
-      InvalidateRect(m_hWnd, nullptr, FALSE);
-      if (static_cast<DWORD>(GetMessageTime()) - m_dwPenDown <= kTapMs) {
-        Hide();
-        Answer(kChosen);
-      }
+      const DWORD held = GetTickCount() - m_dwPenDown;
+      m_nPending = held <= kTapMs ? kPressHidesAndAnswers : kPressOnly;
+      // The pressed look lasts 100 ms in all, however short the tap.
+      if (held < kPressedMs) ShowPressedFor(kPressedMs - held);
+      else EndPress();
       return 0;
     }
+    case WM_TIMER:
+      if (wp != kPressedTimer) break;
+      EndPress();
+      return 0;
+    case WM_DESTROY:
+      m_buttons.clear();
+      m_mem.Release();
+      m_icon.ReleaseImage();
+      m_separator.ReleaseImage();
+      break;
     default: break;
   }
   return DefWindowProcW(m_hWnd, msg, wp, lp);

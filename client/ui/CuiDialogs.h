@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "client/ui/CuiTheme.h"
+#include "common/gdi/CapiGdi.h"
 #include "common/gdi/CapiImage.h"
+#include "client/ui/CuiKeyboard.h"
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
 #include "platform/ui/Ui.h"
@@ -163,8 +165,15 @@ class CuiDialogFrame {
 // (exchanged while pressed), the selected one with the focus border, the
 // captions in the largest of 10 to 7 points at which all fit with `inset`
 // at each side.
+// `fitFont` false: the captions in `font` instead (null: the DC's own).
 void CuiPaintButtonRow(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::Button>& buttons, int pressed,
-                       int selected, const CuiAppearance& look, int inset);
+                       int selected, const CuiAppearance& look, int inset, bool fitFont = true,
+                       CuiFont* font = nullptr);
+// The theme's font in `style` at the largest size from `size` down to 7
+// points at which every caption plus `margin` fits its button (7 points when
+// none does).
+CuiFont* CuiFitButtonFont(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::Button>& buttons, int margin,
+                          int size, DWORD style);
 
 // Domain, user id and password for the host server's network login.
 class CuiLoginDialog : public CuiDialogFrame {
@@ -280,22 +289,39 @@ class CuiServerMsgBox {
  public:
   static constexpr LONG kChosen = 0x10003;
   static constexpr LONG kEscaped = 27;
+  // The pictures of the box's title band by the icon value it is given.
+  enum : int { kIconCritical = 700, kIconExclamation = 702, kIconInformation = 704, kIconQuestion = 706,
+               kSeparator = 708 };
   CuiServerMsgBox(HWND* owner, CuiTheme* theme) : m_phOwner(owner), m_pTheme(theme) {}
   CuiServerMsgBox(const CuiServerMsgBox&) = delete;
   CuiServerMsgBox& operator=(const CuiServerMsgBox&) = delete;
   ~CuiServerMsgBox() { Destroy(); }
 
+  // The box's own captions: the message table of that locale (0: none, the
+  // process's translation then serves).
+  void SetLocale(LCID locale);
+  // Told with keyboard mode 0 when a box is read.
+  void SetInputHost(IappInputHost* host) { m_pHost = host; }
   // Reads a box from the stream; false when the record is cut short (the
   // shown box stays as it was).
   bool Read(CbyteBuf& in);
   // Display mode 4: the default button selected, the box shown with the focus.
   void Show(int defaultButton);
+  // Selects a button (an index past the buttons highlights none) and shows
+  // the button bar again at once.
+  void SelectButton(int index);
+  // Everything drawn again and shown at once.
+  void Redraw();
   void Hide();
   void Destroy();
   bool IsVisible() const;
   HWND Handle() const { return m_hWnd; }
   int Selected() const { return m_nSelected; }
   BYTE BoxId() const { return m_nId; }
+  int IconId() const { return m_nIconId; }
+  // The buttons' font (null: the drawing context's own, before any theme size above 6).
+  CuiFont* ButtonFont() const { return m_pButtonFont; }
+  CuiFont* TextFont() const { return m_pTextFont; }
   const std::vector<CuiDialogFrame::Button>& Buttons() const { return m_buttons; }
   const CstrBuf& Title() const { return m_title; }
   const CstrBuf& Text() const { return m_text; }
@@ -307,20 +333,33 @@ class CuiServerMsgBox {
   friend LRESULT CALLBACK ObjectWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
   bool Create();
+  const WCHAR* Caption(const WCHAR* english) const;
   void Layout();
-  void Paint(HDC dc);
+  void FitButtonFont();
+  void Draw();
+  void DrawButtons();
+  void Copy(HDC to, const RECT& r);
+  void ShowPressedFor(DWORD ms);
+  void EndPress();
   void Answer(LONG action);
   int Scale(double v) const;
 
   HWND* m_phOwner;
   CuiTheme* m_pTheme;
+  IappInputHost* m_pHost = nullptr;
   HWND m_hWnd = nullptr;
   BYTE m_nId = 0;
-  BYTE m_nIcon = 0;
+  int m_nIconId = kIconInformation;
+  CapiMemDC m_mem;
+  CapiImage m_separator, m_icon;
+  CuiFont* m_pTextFont = nullptr;
+  CuiFont* m_pButtonFont = nullptr;
+  CbyteBuf m_table;
   CstrBuf m_title, m_text;
   std::vector<CuiDialogFrame::Button> m_buttons;
   int m_nSelected = 0;
   bool m_bPressed = false;
   bool m_bPenDown = false;
   DWORD m_dwPenDown = 0;
+  LONG_PTR m_nPending = 0;  // what the running pressed look ends in
 };

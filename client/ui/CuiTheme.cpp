@@ -6,6 +6,7 @@
 #include "common/gdi/CapiDPI.h"
 #include "common/gdi/CapiGdi.h"
 #include "interfaces/ThemeProps.h"
+#include "platform/base/Utf16.h"
 
 struct CuiTheme::Stored {
   DWORD type = CuiThemeValue::kEmpty;
@@ -384,14 +385,32 @@ UINT CuiTheme::DrawTextFormat(BYTE alignment, bool multiline, BYTE autosize) {
 }
 
 CuiFont* CuiTheme::GetFont(int size, DWORD style) {
-  if (size < 1) size = 10;
-  for (auto& f : m_fonts)
-    if (f->m_nSize == size && f->m_dwFlags == style) return f.get();
   CuiThemeValue face;
   GetValue(THM_FONTNAME, face);
   const WCHAR* name = face.GetType() == CuiThemeValue::kText && *face.GetText() ? face.GetText() : u"Microsoft Sans Serif";
+  return GetFontByFace(name, 0, size, style);
+}
+
+CuiFont* CuiTheme::GetFontByFace(const WCHAR* face, BYTE charset, int size, DWORD style) {
+  (void)charset;
+  if (!face || !*face) face = u"Microsoft Sans Serif";
+  if (size < 1) size = 10;
+  for (auto& f : m_fonts)
+    if (f->m_nSize == size && f->m_dwFlags == style && WStrCmpI(f->m_sFace.GetText(), face) == 0) return f.get();
   auto font = std::make_unique<CuiFont>();
-  font->Create(name, 0, size, style);
+  font->Create(face, 0, size, style);
   m_fonts.push_back(std::move(font));
   return m_fonts.back().get();
+}
+
+CuiFont* CuiTheme::GetFontWithDelta(int size, DWORD style, int delta) {
+  return GetFont((size ? size : 10) + delta, style);
+}
+
+CuiFont* CuiTheme::GetFontByKind(int kind) {
+  switch (kind) {
+    case kFontTerminal: return GetFontByFace(u"Courier New", 0, 10, 0);
+    case kFontCommandBar: return GetFont(GetByte(THM_STRIP_FONTSIZE), GetByte(THM_STRIP_FONTSTYLE));
+    default: return GetFont(10, 0);
+  }
 }

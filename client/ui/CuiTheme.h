@@ -127,6 +127,18 @@ class CuiTheme : public CuiPainter {
   // The theme's face (THM_FONTNAME, "Microsoft Sans Serif" unset) in a size and
   // style, made on first use and owned by the theme.
   CuiFont* GetFont(int size, DWORD style);
+  // The fonts the theme keeps for a purpose: kind 0 the terminal font
+  // ("Courier New", size 10), 2 the text of message boxes and status popups
+  // (the theme's face, size 10), 4 the command bar's captions (its own size
+  // and style, the theme's face). Any other kind: the theme's face, size 10.
+  enum : int { kFontTerminal = 0, kFontMessage = 2, kFontCommandBar = 4 };
+  CuiFont* GetFontByKind(int kind);
+  // The theme's face at (size, 10 when 0) + delta.
+  CuiFont* GetFontWithDelta(int size, DWORD style, int delta);
+  // A face of its own (size 10 when below 1), made on first use and kept
+  // like the theme's own fonts. The character set follows the locale the
+  // font is made for; `charset` is kept for callers that name one.
+  CuiFont* GetFontByFace(const WCHAR* face, BYTE charset, int size, DWORD style);
 
  private:
   struct Stored;

@@ -220,8 +220,10 @@ std::string FindProgram(const std::u16string& name) {
   size_t cut = name.find_last_of(u"\\/");
   std::u16string base = cut == std::u16string::npos ? name : name.substr(cut + 1);
   bool exe = EndsWithExe(base);
-  if (!exe && cut != std::u16string::npos) {
-    // A device path to a program or script kept in the device's tree.
+  if (cut != std::u16string::npos) {
+    // A device path to a program or script kept in the device's tree; an
+    // ".exe" there is the one started, as the device starts the file it is
+    // given (an upgraded agent replaced in its folder).
     std::string host = DeviceToLinuxPath(name.c_str());
     if (!host.empty() && IsExecutableFile(host)) return host;
   }

@@ -627,9 +627,9 @@ bool WriteConfigImages(const std::string& dir) {
   return true;
 }
 
-// ---- The local message box's pictures: PNG RCDATA 700 (an error or a
-// warning), 706 (a question), each with its double-size twin at id + 1, and
-// 708, the 248 x 1 separator under the title band.
+// ---- The message boxes' pictures: PNG RCDATA 700 (an error), 702 (a
+// warning), 704 (information), 706 (a question), each with its double-size
+// twin at id + 1, and 708, the 248 x 1 separator under the title band.
 
 std::vector<Layer> MessageIcon(int id, double s) {
   constexpr uint32_t white = 0xFFFFFF;
@@ -642,12 +642,18 @@ std::vector<Layer> MessageIcon(int id, double s) {
     return {{Disc(s, 12, 12, 11), 0x3A78C8}, {hook, white}, {Rect(s, 11, 12.5, 13.2, 16), white},
             {Disc(s, 12.1, 18.6, 1.4), white}};
   }
-  // An exclamation mark in a red disc.
-  return {{Disc(s, 12, 12, 11), 0xC8403A}, {Rounded(s, 10.7, 4.5, 13.3, 15, 1.2), white}, {Disc(s, 12, 18.3, 1.5), white}};
+  if (id == 704) {
+    // Information: a small "i" in a blue disc.
+    return {{Disc(s, 12, 12, 11), 0x3A78C8}, {Disc(s, 12, 6.6, 1.6), white}, {Rounded(s, 10.8, 9.5, 13.2, 18.5, 0.8), white}};
+  }
+  // An exclamation mark: in a red disc for an error (700), in an amber one
+  // for a warning (702).
+  const uint32_t disc = id == 702 ? 0xE0A020 : 0xC8403A;
+  return {{Disc(s, 12, 12, 11), disc}, {Rounded(s, 10.7, 4.5, 13.3, 15, 1.2), white}, {Disc(s, 12, 18.3, 1.5), white}};
 }
 
 bool WriteMessageImages(const std::string& dir) {
-  for (int id : {700, 706})
+  for (int id : {700, 702, 704, 706})
     for (int twin = 0; twin < 2; ++twin) {
       const int s = twin ? 2 : 1;
       if (!Write(dir + "/msg_" + std::to_string(id + twin) + ".png", Picture(24 * s, 24 * s, MessageIcon(id, s))))

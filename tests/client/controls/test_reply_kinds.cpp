@@ -132,6 +132,7 @@ TEST_F(ReplyKinds, EachKindIsWrittenAsTheTableSays) {
        [](ReplyKinds& t) {
          t.Show(Packet().U8(':').U8(3).Str("Stock").Str("Order anyway?").U8(32).U8(MB_YESNO).U8('2').U8(4).U8(1));
          ui::KeyPress(VK_RETURN);
+         ui::Advance(100);  // the button shows pressed first
        },
        [](ReplyKinds&) { return Packet().U8(12).U8(1).U8(3).I16(1).I32(0x10003).b; }},
       {13, "the terminal input field ended with Enter", 0,

@@ -4,6 +4,7 @@
 #include "client/controls/CuiScrollBar.h"
 #include "client/controls/CuiTouchTracker.h"
 #include "platform/kernel/Clock.h"
+#include "platform/ui/UiTestHarness.h"
 #include "tests/client/controls/ListTestUtil.h"
 #include "tests/client/ui/PixelTest.h"
 
@@ -215,6 +216,41 @@ TEST_F(TrackerFixture, APressDuringMomentumOnlyStopsIt) {
   tracker.OnPenUp(P(10, 90));
   EXPECT_EQ(target.moves.size(), moves);
   EXPECT_FALSE(tracker.IsMomentum());
+}
+
+TEST(TouchTracker, MomentumGoesOnOnlyWithAHorizontalStep) {
+  vx::uitest::UseOffscreen();
+  vx::SetVirtualClock(true);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"TrackerOwner";
+  RegisterClassW(&wc);
+  HWND owner = CreateWindowExW(0, u"TrackerOwner", u"", WS_POPUP, 0, 0, 200, 200, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  Target target;
+  CuiTouchTracker tracker{&target, &owner};
+  // A held press, then a fast straight upward stroke: no flick, momentum
+  // from the measured speed, with a vertical step only.
+  tracker.OnPenDown(CuiTouchTracker::Pack(50, 1000));
+  vx::AdvanceClock(5);
+  tracker.OnPenMove(CuiTouchTracker::Pack(50, 996));  // the stroke's clock starts
+  vx::AdvanceClock(450);
+  for (int i = 1; i <= 10; ++i) {
+    vx::AdvanceClock(5);
+    tracker.OnPenMove(CuiTouchTracker::Pack(50, 996 - 90 * i));
+  }
+  vx::AdvanceClock(5);
+  tracker.OnPenUp(CuiTouchTracker::Pack(50, 96));
+  ASSERT_EQ(target.starts, std::vector<bool>{false});
+  EXPECT_EQ(tracker.MomentumX(), 0);
+  ASSERT_GT(tracker.MomentumY(), 0);
+  int dx = 1, dy = 0;
+  EXPECT_FALSE(tracker.GetScrollStep(dx, dy));
+  EXPECT_EQ(dx, 0);
+  EXPECT_GT(dy, 0) << "the one step is still given";
+  EXPECT_FALSE(tracker.IsMomentum());
+  DestroyWindow(owner);
+  vx::SetVirtualClock(false);
 }
 
 TEST_F(TrackerFixture, LinearStepsForShortContentAndAnEndAfterSixtySteps) {

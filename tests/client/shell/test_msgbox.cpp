@@ -6,6 +6,8 @@
 #include <string>
 
 #include "client/shell/CappClient.h"
+#include "interfaces/ThemeProps.h"
+#include "platform/ui/Backend.h"
 #include "platform/kernel/Clock.h"
 #include "platform/ui/UiTestHarness.h"
 #include <gtest/gtest.h>
@@ -70,6 +72,8 @@ TEST_F(ServerMsgBox, KeysMoveBetweenTheButtonsAndEnterOrEscapeAnswers) {
   vx::uitest::KeyPress(VK_LEFT);  // wraps to the last
   EXPECT_EQ(box.Selected(), 2);
   vx::uitest::KeyPress(VK_RETURN);
+  EXPECT_TRUE(shell.replies.empty());  // the button shows pressed first
+  vx::uitest::Advance(100);
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].service, 0);
   EXPECT_EQ(shell.replies[0].bytes, Answer(7, 2, 0x10003));
@@ -94,9 +98,153 @@ TEST_F(ServerMsgBox, ATapAnswersAndAPressHeldTooLongDoesNot) {
   EXPECT_EQ(box.Selected(), 1);
   vx::uitest::Advance(1000);  // not a double tap
   vx::uitest::Tap(box.Handle(), (r.left + r.right) / 2, (r.top + r.bottom) / 2, 50);
+  EXPECT_TRUE(shell.replies.empty());  // pressed for 100 ms in all
+  vx::uitest::Advance(50);
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, Answer(9, 1, 0x10003));
   EXPECT_FALSE(box.IsVisible());
+}
+
+// A box with its own title, text, icon value and button set.
+Packet IconBox(int icon, int set, const std::vector<std::string>& custom = {}) {
+  Packet p;
+  p.U8(':').U8(2).Str("Delivery").Str("The driver has left the depot.").U8(icon).U8(set);
+  if (set == 9) {
+    p.U8(static_cast<int>(custom.size()));
+    for (const auto& c : custom) p.Str(c);
+  }
+  return p.U8('2').U8(4).U8(0);
+}
+
+TEST_F(ServerMsgBox, ReadingABoxBeepsTakesKeyboardModeZeroAndShowsTheIconOfItsKind) {
+  client.ShowInputPanel(1);
+  ASSERT_EQ(client.Keyboard().InputMode(), 1);
+  vx::ui::TakeSoundLog();
+  const struct {
+    int icon, picture;
+  } cases[] = {{16, 700}, {32, 706}, {48, 702}, {64, 704}, {0, 704}};
+  CuiServerMsgBox& box = client.ServerMessageBox();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.icon);
+    Feed(client, IconBox(c.icon, 1));
+    EXPECT_EQ(box.IconId(), c.picture);
+    EXPECT_EQ(client.Keyboard().InputMode(), 0);
+    EXPECT_EQ(vx::ui::TakeSoundLog(), std::vector<std::string>{"beep:48"});
+    client.ShowInputPanel(1);
+  }
+  client.ShowInputPanel(0);
+  // Each picture is a resource of its own and shows in the title band.
+  std::vector<long> differ;
+  const std::string dir = ::testing::TempDir();
+  for (int icon : {16, 32, 48, 64}) {
+    Feed(client, IconBox(icon, 1));
+    vx::uitest::RunUntilIdle();
+    const std::string shot = dir + "/server-box-icon-" + std::to_string(icon) + ".png";
+    ASSERT_TRUE(vx::uitest::SaveScreenshot(box.Handle(), shot));
+    if (icon != 16) differ.push_back(vx::uitest::DifferingPixels(box.Handle(), dir + "/server-box-icon-16.png"));
+    if (const char* out = std::getenv("VEXLO_DIALOG_SHOTS"))
+      vx::uitest::SaveScreenshot(client.GetMainWindow(), std::string(out) + "/server-box-icon-" + std::to_string(icon) + ".png");
+  }
+  for (long d : differ) EXPECT_GT(d, 100);
+}
+
+TEST_F(ServerMsgBox, ButtonCaptionsComeFromTheBoxsOwnMessageTable) {
+  CuiServerMsgBox& box = client.ServerMessageBox();
+  box.SetLocale(0x0407);
+  Feed(client, IconBox(64, 1));
+  ASSERT_EQ(box.Buttons().size(), 2u);
+  EXPECT_EQ(box.Buttons()[0].caption, u"OK");
+  EXPECT_EQ(box.Buttons()[1].caption, u"Abbrechen");
+  // A caption the table lacks stays English.
+  Feed(client, IconBox(64, 4));
+  EXPECT_EQ(box.Buttons()[0].caption, u"Yes");
+  // Without a table of its own the box takes the program's translation.
+  box.SetLocale(0);
+  Feed(client, IconBox(64, 1));
+  EXPECT_EQ(box.Buttons()[1].caption, u"Cancel");
+}
+
+TEST_F(ServerMsgBox, TheButtonFontFollowsTheThemeAndShrinksToFitButNotBelowSeven) {
+  CuiServerMsgBox& box = client.ServerMessageBox();
+  CuiTheme& theme = client.GetTheme();
+  // Size 6 or less makes no font: the first box keeps the context's own.
+  theme.SetByte(THM_MSGBOX_FONTSIZE, 6);
+  Feed(client, IconBox(64, 1));
+  EXPECT_EQ(box.ButtonFont(), nullptr);
+  theme.SetByte(THM_MSGBOX_FONTSIZE, 12);
+  theme.SetByte(THM_MSGBOX_FONTSTYLE, CuiFont::kBold);
+  Feed(client, IconBox(64, 1));
+  ASSERT_NE(box.ButtonFont(), nullptr);
+  EXPECT_EQ(box.ButtonFont()->m_nSize, 12);
+  EXPECT_EQ(box.ButtonFont()->m_dwFlags, DWORD{CuiFont::kBold});
+  Feed(client, IconBox(64, 9, {"Deliver to the neighbour", "Leave at the door", "Bring back"}));
+  ASSERT_NE(box.ButtonFont(), nullptr);
+  const int shrunk = box.ButtonFont()->m_nSize;
+  EXPECT_LT(shrunk, 12);
+  EXPECT_GE(shrunk, 7);
+  Feed(client, IconBox(64, 9, {"A caption far too long for any button of this small box to hold", "B", "C"}));
+  EXPECT_EQ(box.ButtonFont()->m_nSize, 7);
+  CuiFont* kept = box.ButtonFont();
+  theme.SetByte(THM_MSGBOX_FONTSIZE, 5);
+  Feed(client, IconBox(64, 1));
+  EXPECT_EQ(box.ButtonFont(), kept);
+  // The text is the theme's message font.
+  EXPECT_EQ(box.TextFont(), theme.GetFontByKind(CuiTheme::kFontMessage));
+}
+
+TEST_F(ServerMsgBox, EnterAndATapShowTheButtonPressedAndPenDownTakesTheFocus) {
+  CuiServerMsgBox& box = client.ServerMessageBox();
+  Feed(client, IconBox(32, 4));
+  vx::uitest::RunUntilIdle();
+  const std::string dir = ::testing::TempDir();
+  const std::string still = dir + "/server-box-still.png", pressed = dir + "/server-box-pressed.png";
+  ASSERT_TRUE(vx::uitest::SaveScreenshot(box.Handle(), still));
+  vx::uitest::KeyPress(VK_RETURN);
+  ASSERT_TRUE(vx::uitest::SaveScreenshot(box.Handle(), pressed));
+  if (const char* out = std::getenv("VEXLO_DIALOG_SHOTS"))
+    vx::uitest::SaveScreenshot(client.GetMainWindow(), std::string(out) + "/server-box-pressed.png");
+  EXPECT_GT(vx::uitest::DifferingPixels(box.Handle(), still), 50);
+  vx::uitest::Advance(99);
+  EXPECT_TRUE(shell.replies.empty());
+  vx::uitest::Advance(1);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, Answer(2, 0, 0x10003));
+  EXPECT_EQ(vx::uitest::DifferingPixels(box.Handle(), still), 0);
+
+  // The pen on the second button takes the focus from the canvas.
+  SetFocus(client.GetInputWindow());
+  const RECT r = box.Buttons()[1].rect;
+  vx::uitest::PenDown(box.Handle(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  EXPECT_EQ(GetFocus(), box.Handle());
+  EXPECT_EQ(box.Selected(), 1);
+  vx::uitest::Advance(150);
+  vx::uitest::PenUp(box.Handle(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  // Held longer than the pressed look's 100 ms: the answer follows at once.
+  vx::uitest::RunUntilIdle();
+  ASSERT_EQ(shell.replies.size(), 2u);
+  EXPECT_EQ(shell.replies[1].bytes, Answer(2, 1, 0x10003));
+  EXPECT_FALSE(box.IsVisible());
+}
+
+TEST_F(ServerMsgBox, SelectButtonRepaintsTheBarAndAnIndexPastTheButtonsHighlightsNone) {
+  CuiServerMsgBox& box = client.ServerMessageBox();
+  Feed(client, IconBox(48, 3));
+  vx::uitest::RunUntilIdle();
+  const std::string first = ::testing::TempDir() + "/server-box-first.png";
+  ASSERT_TRUE(vx::uitest::SaveScreenshot(box.Handle(), first));
+  box.SelectButton(2);
+  EXPECT_EQ(box.Selected(), 2);
+  EXPECT_GT(vx::uitest::DifferingPixels(box.Handle(), first), 20);
+  box.SelectButton(0);
+  EXPECT_EQ(vx::uitest::DifferingPixels(box.Handle(), first), 0);
+  // Display mode 4 with a default past the buttons: none is highlighted and
+  // Enter answers that index.
+  Feed(client, Packet().U8('2').U8(4).U8(5));
+  EXPECT_EQ(box.Selected(), 5);
+  vx::uitest::KeyPress(VK_RETURN);
+  vx::uitest::Advance(100);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, Answer(2, 5, 0x10003));
 }
 
 TEST_F(ServerMsgBox, ABoxCutShortIsAPacketErrorAndTheShownBoxStays) {

@@ -250,6 +250,64 @@ TEST_F(Session, ASecondEngineEndsTheFirstProperly) {
   EXPECT_EQ(made[1]->shutdowns, 1);
 }
 
+TEST_F(Session, TheEngineSinkAnswersEveryEventAsHandled) {
+  CappShell shell;
+  vx::ComPtr<CountingEngine> engine;
+  shell.SetEngineFactory([&]() -> IioMC* {
+    auto* e = new CountingEngine();
+    engine = vx::ComPtr<CountingEngine>(e);
+    return e;
+  });
+  CappStartOptions options;
+  options.batch = true;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000004", options));
+  ASSERT_TRUE(engine);
+  // The sink as the engine holds it: through its event connection point.
+  vx::ComPtr<IConnectionPointContainer> cpc;
+  ASSERT_TRUE(SUCCEEDED(engine->QueryInterface(IID_IConnectionPointContainer, cpc.PutVoid())));
+  vx::ComPtr<IConnectionPoint> point;
+  ASSERT_TRUE(SUCCEEDED(cpc->FindConnectionPoint(DIID__IioMCEvents, point.Put())));
+  vx::ComPtr<IEnumConnections> connections;
+  ASSERT_TRUE(SUCCEEDED(point->EnumConnections(connections.Put())));
+  CONNECTDATA cd{};
+  ULONG fetched = 0;
+  ASSERT_EQ(connections->Next(1, &cd, &fetched), S_OK);
+  ASSERT_EQ(fetched, 1u);
+  vx::ComPtr<IDispatch> sink;
+  ASSERT_TRUE(SUCCEEDED(cd.pUnk->QueryInterface(IID_IDispatch, sink.PutVoid())));
+  cd.pUnk->Release();
+  DISPPARAMS none{};
+  EXPECT_EQ(sink->Invoke(77, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
+  // A known event still does its work: the screen size comes back.
+  LONG width = 0, height = 0;
+  engine->FireGetSize(width, height);
+  LONG expectW = 0, expectH = 0;
+  shell.Client().GetScreenSize(expectW, expectH);
+  EXPECT_GT(expectW, 0);
+  EXPECT_EQ(width, expectW);
+  EXPECT_EQ(height, expectH);
+  shell.Shutdown();
+}
+
+TEST_F(Session, AnExitAfterTheMessageLoopEndedDoesNothing) {
+  CappStartOptions options;
+  options.batch = true;
+  MSG m;
+  for (bool loopEnded : {false, true}) {
+    SCOPED_TRACE(loopEnded ? "after the loop" : "while running");
+    CappShell shell;
+    ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000005", options));
+    vx::uitest::RunUntilIdle();
+    ASSERT_FALSE(vx::wintest::QuitPending());
+    if (loopEnded) shell.MarkExiting();
+    shell.ExitApp(false);
+    EXPECT_EQ(vx::wintest::QuitPending(), !loopEnded);
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    shell.Shutdown();
+  }
+}
+
 TEST_F(Session, ASecondClientFindsTheFirstByItsTitleAndLeaves) {
   CappShell shell;
   CappStartOptions options;

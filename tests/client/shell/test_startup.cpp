@@ -2,11 +2,16 @@
 // database's open, WM_COPYDATA text, the node agent's upgrade.
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <thread>
 
 #include "client/shell/CappStartup.h"
 #include "client/shell/CappSysRecords.h"
 #include "client/shell/CappWindows.h"
 #include "common/CmCommon.h"
+#include "common/CmIPC.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/Handle.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Path.h"
 #include "platform/base/Utf16.h"
@@ -118,6 +123,133 @@ TEST(NodeAgent, UpgradeReplacesTheAgentAndKeepsNothingAside) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/VexloNode.exe.old"));
   // Without an upgrade nothing happens.
   EXPECT_FALSE(CappStartup::UpdateNodeAgent(device.c_str(), [](DWORD ms) { vx::AdvanceClock(ms); }));
+  vx::SetVirtualClock(false);
+}
+
+// The error log's records as (event code, source, description).
+struct LoggedFailure {
+  LONG code;
+  std::string source, description;
+};
+
+std::vector<LoggedFailure> ReadFailures() {
+  CstrBuf path;
+  CmIPC::ErrorLogPath(path);
+  std::ifstream in(vx::DeviceToLinuxPath(path.GetBuffer()), std::ios::binary);
+  std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = 0;
+  auto longAt = [&]() -> LONG {
+    if (at + 4 > b.size()) throw 0;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(b[at++]);
+    return static_cast<LONG>(v);
+  };
+  auto text = [&]() {
+    const LONG n = longAt();
+    if (n == 0) return std::string();
+    if (n < 0 || at + n > b.size()) throw 0;
+    std::string t = b.substr(at, n - 1);
+    at += n;
+    return t;
+  };
+  std::vector<LoggedFailure> out;
+  try {
+    while (at < b.size()) {
+      longAt();  // the entry's length
+      ++at;      // record kind
+      for (int i = 0; i < 5; ++i) longAt();
+      text();
+      LoggedFailure f;
+      f.description = text();
+      for (int i = 0; i < 4; ++i) text();
+      f.source = text();
+      f.code = longAt();
+      text();
+      text();
+      out.push_back(f);
+    }
+  } catch (int) {
+    ADD_FAILURE() << "the error log ends inside a record";
+  }
+  return out;
+}
+
+// An agent that writes its name into "started" when it runs.
+void WriteAgent(const std::string& path, const std::string& name, const std::string& marker) {
+  { std::ofstream(path) << "#!/bin/sh\necho " << name << " > '" << marker << ".tmp' && mv '" << marker << ".tmp' '" << marker << "'\n"; }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+}
+
+// The started agent's name, waited for as the agent runs in a process of its own.
+std::string StartedAgent(const std::string& marker) {
+  for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(marker);
+  std::string name;
+  in >> name;
+  return name;
+}
+
+TEST(NodeAgent, WhicheverAgentIsInPlaceRunsAfterTheUpgrade) {
+  g_Common.InitFolders(u"SOFTWARE\\Quellhavn\\Vexlo5\\Mobile", u"Client.ini");
+  vx::SetVirtualClock(true);
+  const std::string kDeleted = "The VexloNode.exe file could not be deleted.";
+  const std::string kRenamed = "The VexloNode.exe file could not be renamed.  The MDM could not be updated.";
+  enum Block { kNothing, kAsideTaken, kAgentHeld, kUpgradeHeld };
+  struct Case {
+    const char* what;
+    Block block;
+    const char* started;
+    bool replaced;
+    std::vector<std::pair<LONG, std::string>> logged;
+  } cases[] = {
+      {"the old agent moved aside", kNothing, "new", true, {}},
+      {"the old agent cannot be moved aside but is deleted", kAsideTaken, "new", true, {}},
+      {"the old agent can be neither moved nor deleted", kAgentHeld, "old", false, {{138, kDeleted}, {144, kRenamed}}},
+      {"the upgrade cannot be renamed", kUpgradeHeld, "old", false, {{144, kRenamed}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = vxtest::Root() + "/agents" + std::to_string(n++);
+    std::filesystem::create_directories(dir);
+    const std::string marker = dir + "/started";
+    WriteAgent(dir + "/VexloNode.exe", "old", marker);
+    WriteAgent(dir + "/VexloNode.exe.upd", "new", marker);
+    const std::u16string device = vx::LinuxToDevicePath(dir);
+    if (c.block == kAsideTaken) {
+      // A folder of that name is not the agent's to remove.
+      std::filesystem::create_directories(dir + "/VexloNode.exe.old");
+      { std::ofstream(dir + "/VexloNode.exe.old/keep") << "x"; }
+    }
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.block == kAgentHeld || c.block == kUpgradeHeld) {
+      const std::u16string file = device + (c.block == kAgentHeld ? u"\\VexloNode.exe" : u"\\VexloNode.exe.upd");
+      held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    CstrBuf log;
+    CmIPC::ErrorLogPath(log);
+    std::filesystem::remove(vx::DeviceToLinuxPath(log.GetBuffer()));
+
+    EXPECT_EQ(CappStartup::UpdateNodeAgent(device.c_str(), [](DWORD ms) { vx::AdvanceClock(ms); }), c.replaced);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+
+    EXPECT_EQ(StartedAgent(marker), c.started);
+    std::ifstream in(dir + "/VexloNode.exe");
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(body.find(std::string("echo ") + c.started), std::string::npos);
+    // A waiting upgrade that did not take the agent's place stays for the next start.
+    EXPECT_EQ(std::filesystem::exists(dir + "/VexloNode.exe.upd"), !c.replaced);
+    EXPECT_EQ(std::filesystem::exists(dir + "/VexloNode.exe.old"), c.block == kAsideTaken);
+    std::vector<LoggedFailure> logged = ReadFailures();
+    ASSERT_EQ(logged.size(), c.logged.size());
+    for (size_t i = 0; i < logged.size(); ++i) {
+      EXPECT_EQ(logged[i].code, c.logged[i].first);
+      EXPECT_EQ(logged[i].description, c.logged[i].second);
+      EXPECT_EQ(logged[i].source, "VexloClient.__FUNCTION__ unsupported on this platform");
+    }
+  }
   vx::SetVirtualClock(false);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,17 @@ TEST(Process, MissingProgramFails) {
   EXPECT_FALSE(CreateProcessW(nullptr, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
   EXPECT_EQ(vx::FindProgram(u"NoSuchVexloProgram.exe"), "");
   EXPECT_EQ(vx::FindProgram(u".exe"), "");
+}
+
+TEST(Process, AnExeGivenByItsDevicePathIsTheOneFound) {
+  std::filesystem::create_directories(vxtest::Root() + "/Agents");
+  const std::string host = vxtest::Root() + "/Agents/Tool.exe";
+  { std::ofstream(host) << "#!/bin/sh\nexit 0\n"; }
+  // Not executable yet: the device path does not name a program.
+  EXPECT_EQ(vx::FindProgram(u"\\Agents\\Tool.exe"), "");
+  std::filesystem::permissions(host, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+  EXPECT_EQ(vx::FindProgram(u"\\Agents\\Tool.exe"), host);
+  EXPECT_EQ(vx::FindProgram(u"\\Agents\\Missing.exe"), "");
 }
 
 TEST(Process, TerminateSetsTheExitCode) {
