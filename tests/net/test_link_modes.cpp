@@ -136,6 +136,98 @@ TEST(LinkErrors, ConnectToAClosedPortReportsTheErrorAndCloses) {
   EXPECT_EQ(owner.Events(), (Events{{CsktBase::kEventSocketError, WSAECONNREFUSED}, {CsktBase::kEventClosed, 0}}));
 }
 
+// ---- Reconnecting to a host that is down, on the virtual clock ----------------------
+
+// A connecting link that notes when (virtual tick) each of its connects starts.
+class TimedClient : public ClientLink {
+ public:
+  using ClientLink::ClientLink;
+  bool Connect() override {
+    starts.push_back(GetTickCount());
+    return ClientLink::Connect();
+  }
+  std::vector<DWORD> starts;
+};
+
+// The link's owner as the client shell is: every closed link is put back to
+// connecting at once. One pass a round, for `ms` of virtual time.
+void RunOwnerAndLink(TimedClient& link, DWORD ms) {
+  for (DWORD t = 0; t < ms; t += CsktBase::kRoundMs) {
+    link.Step();
+    if (link.GetState() == CsktBase::kStateClosed) link.SetState(CsktBase::kStateCreate);
+    vx::AdvanceClock(CsktBase::kRoundMs);
+  }
+}
+
+USHORT ClosedPort() {
+  Listener gone;
+  return gone.port;
+}
+
+// The first connect goes at once; after each failure the next waits between
+// half and all of a bound that doubles from 0.5 s up to 15 s, drawn anew each
+// time; once the link was ready, the first reconnect goes at once again.
+TEST(LinkReconnect, BacksOffWithJitterUpToABoundAndStartsAfreshOnceReady) {
+  vx::SetVirtualClock(true);
+  HWND owner = nullptr;
+  TimedClient link(&owner, ClosedPort());
+  link.SetKind(9);
+  const DWORD t0 = GetTickCount();
+  link.SetState(CsktBase::kStateCreate);
+  RunOwnerAndLink(link, 120000);
+
+  // Before, a host that was down had a connect every third round (1600 in
+  // these two minutes); now each connect waits at least half its bound.
+  const auto& starts = link.starts;
+  ASSERT_GE(starts.size(), 8u);
+  EXPECT_LE(starts.size(), 20u);
+  EXPECT_LE(starts[0] - t0, 2 * CsktBase::kRoundMs);
+  std::vector<DWORD> capped;
+  for (size_t i = 1; i < starts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const DWORD gap = starts[i] - starts[i - 1];
+    const DWORD bound = CsktBase::RetryBound(static_cast<LONG>(i));
+    EXPECT_GE(gap, bound / 2);
+    // A pass a round, and the owner's turn after the failure.
+    EXPECT_LE(gap, bound + 4 * CsktBase::kRoundMs);
+    EXPECT_LE(gap, CsktBase::kRetryMaxMs + 4 * CsktBase::kRoundMs);
+    if (bound == CsktBase::kRetryMaxMs) capped.push_back(gap);
+  }
+  EXPECT_EQ(CsktBase::RetryBound(1), 500u);
+  EXPECT_EQ(CsktBase::RetryBound(2), 1000u);
+  EXPECT_EQ(CsktBase::RetryBound(6), CsktBase::kRetryMaxMs);
+  EXPECT_EQ(CsktBase::RetryBound(1000), CsktBase::kRetryMaxMs);
+  // Jitter: the waits at the bound are not one fixed length.
+  ASSERT_GE(capped.size(), 3u);
+  EXPECT_NE(*std::min_element(capped.begin(), capped.end()), *std::max_element(capped.begin(), capped.end()));
+
+  // The host comes back: the link connects at its next due attempt and is ready.
+  Listener host;
+  link.SetPeerAddress(u"127.0.0.1", host.port);
+  const size_t before = starts.size();
+  SOCKET accepted = INVALID_SOCKET;
+  for (DWORD t = 0; t < CsktBase::kRetryMaxMs + 200 && link.GetState() != CsktBase::kStateReady; t += CsktBase::kRoundMs) {
+    RunOwnerAndLink(link, CsktBase::kRoundMs);
+    if (accepted == INVALID_SOCKET && link.starts.size() > before) accepted = host.Accept(2000);
+  }
+  ASSERT_EQ(link.GetState(), CsktBase::kStateReady);
+  EXPECT_EQ(link.GetConnectAttempts(), 0);
+
+  // The host drops the link and is gone again: the first reconnect goes at
+  // once, the next after the first step of the back-off.
+  link.SetPeerAddress(u"127.0.0.1", ClosedPort());
+  const size_t ready = link.starts.size();
+  const DWORD broken = GetTickCount();
+  closesocket(accepted);
+  RunOwnerAndLink(link, 3000);
+  ASSERT_GE(link.starts.size(), ready + 2);
+  EXPECT_LE(link.starts[ready] - broken, 4 * CsktBase::kRoundMs);
+  const DWORD gap = link.starts[ready + 1] - link.starts[ready];
+  EXPECT_GE(gap, CsktBase::RetryBound(1) / 2);
+  EXPECT_LE(gap, CsktBase::RetryBound(1) + 4 * CsktBase::kRoundMs);
+  vx::SetVirtualClock(false);
+}
+
 TEST(LinkBytewise, PeerWritingOneByteAtATimeIsUnderstood) {
   Listener listener;
   SOCKET plain = ConnectPlain(listener.port);
