@@ -366,6 +366,12 @@ class CsktBase : public CThread {
   void PumpTransfers();
   bool SendBlock(CsktHeader* item, LONG index);
   bool QueueRaw(const BYTE* bytes, LONG n);
+  // After the owner queued n bytes: a small message goes out from the
+  // owner's thread at once when no pass of the worker runs and nothing
+  // bigger waits before it; anything else wakes the worker.
+  void StartPump(LONG n);
+  // The bytes of the outgoing queue not sent yet, counted up to `limit`.
+  LONG UnsentBytes(LONG limit);
   bool SendFramed(const BYTE* bytes, LONG n);
   // Writes a built record and gives the buffer back to the pool.
   bool SendBuffer(CbyteBuf* buffer);

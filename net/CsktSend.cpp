@@ -21,7 +21,7 @@ bool CsktBase::Send(DWORD type, const BYTE* bytes, LONG n, bool raw) {
     switch (m_nMode) {
       case kModeProtocol:
         if (!m_outgoing.AddOutgoing(type, bytes, n, m_nBlockSize)) return false;
-        m_wake.Signal();
+        StartPump(n);
         return true;
       case kModeRecords:
         return SendFramed(bytes, n);
@@ -45,7 +45,7 @@ bool CsktBase::QueueRaw(const BYTE* bytes, LONG n) {
   item->m_bOnePiece = true;
   item->m_nMode = m_nMode;
   if (!m_outgoing.AddOutgoingItem(item.release())) return false;
-  m_wake.Signal();
+  StartPump(n);
   return true;
 }
 
@@ -62,7 +62,7 @@ bool CsktBase::SendFramed(const BYTE* bytes, LONG n) {
   std::memcpy(item->Data(), record.GetBuffer(), length);
   item->m_nMode = kModeRecords;
   if (!m_outgoing.AddOutgoingItem(item.release())) return false;
-  m_wake.Signal();
+  StartPump(static_cast<LONG>(length));
   return true;
 }
 
@@ -174,6 +174,35 @@ bool CsktBase::SendBlock(CsktHeader* item, LONG index) {
 }
 
 // ---- The pump --------------------------------------------------------------------
+
+void CsktBase::StartPump(LONG n) {
+  // Handing a small message to the worker costs a thread wake-up, the larger
+  // part of its way on a fast link. Only a message of one block or less goes
+  // from the owner's thread, so that the owner never waits for a peer to read
+  // a big one; and only between passes (the pass lock, not waited for), so
+  // that the pump's state stays the worker's alone while a pass runs.
+  const LONG small = m_nBlockSize.load();
+  if (n <= small && StillRunning() && !m_bPause && m_nState == kStateReady && m_bPeerReady) {
+    std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::try_to_lock);
+    if (pass.owns_lock() && m_nState == kStateReady && UnsentBytes(small) <= small) {
+      PumpTransfers();
+      return;
+    }
+  }
+  m_wake.Signal();
+}
+
+LONG CsktBase::UnsentBytes(LONG limit) {
+  CsktCacheLock lock(m_outgoing);
+  if (!lock) return INT32_MAX;
+  LONG total = 0;
+  for (int i = 0; i < m_outgoing.GetCount() && total <= limit; ++i) {
+    CsktHeader* item = m_outgoing.GetAt(i);
+    for (LONG b = 0; item && b < item->m_wBlockCount && total <= limit; ++b)
+      if (!item->IsBlockSent(b) && !item->IsBlockDone(b)) total += item->BlockLength(b);
+  }
+  return total;
+}
 
 void CsktBase::PumpTransfers() {
   try {

@@ -122,6 +122,48 @@ TEST_F(ModePair, PeerCloseIsABrokenLinkAtOnce) {
   EXPECT_EQ(client->GetSocket(), INVALID_SOCKET);
 }
 
+// A small message goes out from the owner's thread as it is queued, while the
+// worker sits between its passes (on the virtual clock it passes only when the
+// clock moves); a bigger one waits for the worker. The bytes are the data
+// block record either way.
+TEST(LinkSend, ASmallMessageLeavesAtOnceABigOneWithTheWorkersPass) {
+  vx::SetVirtualClock(true);
+  Listener listener;
+  SOCKET plain = ConnectPlain(listener.port);
+  HWND owner = nullptr;
+  SessionLink link(&owner);
+  link.SetKind(9);
+  link.SetMode(CsktBase::kModeProtocol);
+  link.Attach(listener.Accept(), true);
+  link.StartThread();
+
+  const Bytes small(16, 0x21);
+  ASSERT_TRUE(link.Send(1, small.data(), static_cast<LONG>(small.size())));
+  Bytes expected = {0xFF, 0xF1};
+  expected.insert(expected.end(), small.begin(), small.end());
+  const DWORD crc = CmCrc32(small.data(), small.size());
+  const Bytes trailer = {0xFF, 0xED, BYTE(crc >> 24), BYTE(crc >> 16), BYTE(crc >> 8), BYTE(crc),
+                         0, 0, 0, 2,           // id
+                         1, 0,                 // type, not a file
+                         0, 0, 0, 16,          // size
+                         0, 0, 0x3E, 0x80,     // block size 16000
+                         0, 1, 0, 0};          // one block, block 0
+  expected.insert(expected.end(), trailer.begin(), trailer.end());
+  EXPECT_EQ(ReadSome(plain, expected.size()), expected);
+
+  // Two blocks: the owner only queues them.
+  const Bytes big(20000, 0x42);
+  ASSERT_TRUE(link.Send(1, big.data(), static_cast<LONG>(big.size())));
+  EXPECT_FALSE(Readable(plain));
+  ASSERT_TRUE(AdvanceUntil([&] { return Readable(plain); }));
+  const Bytes sent = ReadSome(plain, 20000 + 2 * (2 + 24));
+  EXPECT_EQ(sent.size(), 20000u + 2 * (2 + 24));
+
+  link.TerminateThread(INFINITE);
+  closesocket(plain);
+  vx::SetVirtualClock(false);
+}
+
 TEST(LinkErrors, ConnectToAClosedPortReportsTheErrorAndCloses) {
   USHORT port;
   {
