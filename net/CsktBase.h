@@ -364,6 +364,10 @@ class CsktBase : public CThread {
   LONG BlockArgument(const BYTE* args, LONG available, const char* where);
   // The send queue: one pump pass, and one data block of an item.
   void PumpTransfers();
+  // The pump's work under the queue's lock: overdue queries and data blocks;
+  // a raw or framed item next in turn is taken out into `whole` (with the
+  // queue's clear count) for the caller to write. False: nothing more this pass.
+  bool PumpBlocks(LONG closes, std::unique_ptr<CsktHeader>& whole, LONG& clears);
   bool SendBlock(CsktHeader* item, LONG index);
   bool QueueRaw(const BYTE* bytes, LONG n);
   // After the owner queued n bytes: a small message goes out from the

@@ -208,8 +208,29 @@ void CsktBase::PumpTransfers() {
   try {
     if (!m_bPeerReady) return;
     const LONG closes = m_nCloses;
+    // A raw or framed item is written whole after the queue's lock is let go:
+    // a big one takes as long as the peer takes to read it, and the owner
+    // queues the next messages meanwhile.
+    std::unique_ptr<CsktHeader> whole;
+    LONG clears = 0;
+    if (!PumpBlocks(closes, whole, clears) || !whole) return;
+    if (SendRaw(whole->Data(), static_cast<LONG>(whole->m_dwSize)) && m_nCloses == closes) {
+      // The next pass comes at once while more wait, instead of at the end of the round.
+      if (m_outgoing.GetCount() > 0) m_wake.Signal();
+      return;
+    }
+    // Not written, or the link closed meanwhile: it stays first in the queue
+    // for the next pass or connection, unless the queue was emptied meanwhile.
+    if (m_outgoing.GetClears() == clears) m_outgoing.PutBack(whole.release());
+  } catch (...) {
+    vx::LogCaught(u"CsktBase::PumpTransfers");
+  }
+}
+
+bool CsktBase::PumpBlocks(LONG closes, std::unique_ptr<CsktHeader>& whole, LONG& clears) {
+  {
     CsktCacheLock lock(m_outgoing);
-    if (!lock) return;
+    if (!lock) return false;
 
     // One query record for every block whose acknowledgement is overdue.
     CbyteBuf* query = nullptr;
@@ -232,11 +253,11 @@ void CsktBase::PumpTransfers() {
     if (query) {
       query->EndBlock();
       SendBuffer(query);
-      if (m_nCloses != closes) return;
+      if (m_nCloses != closes) return false;
     }
 
     if (m_nBlocksInFlight > kMaxInFlight - 1) {
-      if (GetTickCount() - m_dwLastSend < 3000) return;
+      if (GetTickCount() - m_dwLastSend < 3000) return false;
       m_nBlocksInFlight = 0;
     }
 
@@ -248,13 +269,9 @@ void CsktBase::PumpTransfers() {
       for (LONG b = 0; item && b < item->m_wBlockCount; ++b) {
         if (item->IsBlockSent(b) || item->IsBlockDone(b)) continue;
         if (item->m_bOnePiece || item->m_nMode == kModeRecords) {
-          // Written whole, unframed (raw) or framed already (records).
-          if (SendRaw(item->Data(), static_cast<LONG>(item->m_dwSize)) && m_nCloses == closes) {
-            m_outgoing.Remove(item->m_dwId);
-            // One whole item a pass; the next pass comes at once while more
-            // wait, instead of at the end of the round.
-            if (m_outgoing.GetCount() > 0) m_wake.Signal();
-          }
+          // Written whole, unframed (raw) or framed already (records): one a pass.
+          clears = m_outgoing.GetClears();
+          whole.reset(m_outgoing.TakeAt(i));
           stop = true;
           break;
         }
@@ -280,9 +297,8 @@ void CsktBase::PumpTransfers() {
     }
     if (walked > 10)
       LogLinkError("PumpTransfers", u"Warning, there is an excessive quantity of packets collecting for transfer");
-  } catch (...) {
-    vx::LogCaught(u"CsktBase::PumpTransfers");
   }
+  return true;
 }
 
 // ---- The socket writer -----------------------------------------------------------
