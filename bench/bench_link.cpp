@@ -11,7 +11,7 @@
 //  - OpenSslAesCbc: OpenSSL's own AES-256-CBC encrypting and decrypting the
 //    same bytes in 16000-byte blocks on one thread, the cipher's floor.
 // Each reports bytes per second; the ratios to PlainTcp are printed at the end.
-// Latency: the median round trip of one small item each way (a request and
+// Latency: the median and 99th percentile round trip of one small item each way (a request and
 // its answer, the owners polling their caches) against a plain TCP ping-pong
 // of the same bytes, over 200 round trips each.
 #include <benchmark/benchmark.h>
@@ -59,12 +59,18 @@ const bool g_root = [] {
 // Every repetition's figure is kept: the summary gives the median over them all.
 std::map<std::string, std::vector<double>> g_rates;      // MB/s
 std::map<std::string, std::vector<double>> g_latencies;  // median round trip, microseconds
+std::map<std::string, std::vector<double>> g_tails;      // 99th percentile round trip, microseconds
 constexpr int kRoundTrips = 200;
 constexpr size_t kSmall = 16;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double Percentile99(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 99 / 100)];
 }
 
 const Bytes& Payload() {
@@ -179,6 +185,7 @@ void BM_PlainTcpPingPong(benchmark::State& state) {
     echo.join();
     state.SetIterationTime(Since(all));
     g_latencies["PlainTcpPingPong"].push_back(Median(trips));
+    g_tails["PlainTcpPingPong"].push_back(Percentile99(trips));
     closesocket(a);
     closesocket(b);
   }
@@ -220,6 +227,7 @@ void BM_LinkRequestAnswer(benchmark::State& state) {
     }
     state.SetIterationTime(Since(all));
     g_latencies["LinkRequestAnswer"].push_back(Median(trips));
+    g_tails["LinkRequestAnswer"].push_back(Percentile99(trips));
   }
 }
 
@@ -434,9 +442,13 @@ int main(int argc, char** argv) {
   if (double link = median(g_latencies, "LinkRequestAnswer"); link > 0 && ping > 0)
     PrintSummaryRow("link request round trip, median (x plain TCP ping-pong)", "BM_LinkRequestAnswer",
                     "BM_PlainTcpPingPong", link / ping, "<= 2");
+  if (double tail = median(g_tails, "LinkRequestAnswer"); tail > 0)
+    PrintSummaryRow("link request round trip, p99 (ms)", "BM_LinkRequestAnswer", "BM_PlainTcpPingPong", tail / 1000,
+                    "<= 0.3");
   for (auto& [name, trips] : g_latencies) {
     double micros = Median(trips);
-    std::printf("%-18s %10.1f us median round trip (median of %zu)", name.c_str(), micros, trips.size());
+    std::printf("%-18s %10.1f us median round trip, %.1f us p99 (median of %zu)", name.c_str(), micros,
+                median(g_tails, name.c_str()), trips.size());
     if (ping > 0) std::printf("   %.1f x plain TCP", micros / ping);
     std::printf("\n");
   }

@@ -73,6 +73,8 @@ CsktBase::CsktBase(HWND* owner)
       m_nConnectPort(0),
       m_sendBuffers(true) {
   m_sendLock.Create();
+  std::random_device seed;
+  m_retryJitter.seed(seed() ^ static_cast<unsigned>(m_nLinkSerial));
 }
 
 CsktBase::~CsktBase() {
@@ -150,7 +152,7 @@ void CsktBase::Step() {
         CreateSocket(true, true);
         break;
       case kStateConnect:
-        Connect();
+        if (ConnectDue()) Connect();
         break;
       case kStateConnecting:
         WaitConnect();
@@ -194,6 +196,24 @@ void CsktBase::Step() {
   }
 }
 
+DWORD CsktBase::RetryBound(LONG attempts) {
+  if (attempts <= 0) return 0;
+  const LONG doublings = std::min<LONG>(attempts - 1, 16);
+  return std::min<DWORD>(kRetryMaxMs, kRetryFirstMs << doublings);
+}
+
+bool CsktBase::ConnectDue() {
+  const LONG attempts = m_nConnectAttempts.load();
+  if (attempts > 0 && !Passed(m_dwNextConnect)) return false;
+  // The wait runs from the start of this attempt: a connect that itself
+  // takes its full time-out is not made to wait twice.
+  const DWORD bound = RetryBound(attempts + 1);
+  const DWORD wait = bound / 2 + static_cast<DWORD>(m_retryJitter() % (bound - bound / 2 + 1));
+  m_dwNextConnect = GetTickCount() + wait;
+  ++m_nConnectAttempts;
+  return true;
+}
+
 // ---- Virtual operations of the base ----------------------------------------------
 
 bool CsktBase::CheckFailure() { return false; }
@@ -214,6 +234,7 @@ void CsktBase::SetState(LONG state) {
         SendHello();
         break;
       case kStateReady:
+        m_nConnectAttempts = 0;
         PostEvent(kEventReady, 0);
         break;
       case kStateFailure:

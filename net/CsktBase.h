@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <random>
 
 #include "common/CList.h"
 #include "common/CThread.h"
@@ -131,6 +132,15 @@ class CsktBase : public CThread {
   // Events the peer's two-byte commands cause (unknown command, peer ready,
   // end marker) reported to the owner per second at most.
   static constexpr LONG kMaxRepeatedEventsPerSecond = 64;
+  // Reconnecting: the first connect after the link was last ready goes at
+  // once; each further one waits a delay drawn between half and the whole of
+  // a bound that doubles from kRetryFirstMs up to kRetryMaxMs. A fleet of
+  // devices then neither hammers a host that is down or restarting nor
+  // comes back to it all in the same instant.
+  static constexpr DWORD kRetryFirstMs = 500;
+  static constexpr DWORD kRetryMaxMs = 15000;
+  // The bound of the wait after `attempts` connects without the link becoming ready.
+  static DWORD RetryBound(LONG attempts);
 
   // The owner keeps the handle variable; the link only reads it.
   explicit CsktBase(HWND* owner);
@@ -256,6 +266,11 @@ class CsktBase : public CThread {
   LONG GetSendBufferCount();
   // Received data blocks stored so far (each block of a transfer once).
   LONG GetBlocksStored() const { return m_nBlocksStored.load(); }
+  // Connects made since the link was last ready.
+  LONG GetConnectAttempts() const { return m_nConnectAttempts.load(); }
+  // The owner's own new start (the user retries, a new connection): the next
+  // connect goes at once.
+  void RetryNow() { m_nConnectAttempts = 0; }
   // The link made on one thread and driven from another (its owner window
   // lives there) moves its owner checks with it before the first call.
   void RebindOwner() { m_ownerThread.Rebind(); }
@@ -349,14 +364,27 @@ class CsktBase : public CThread {
   LONG BlockArgument(const BYTE* args, LONG available, const char* where);
   // The send queue: one pump pass, and one data block of an item.
   void PumpTransfers();
+  // The pump's work under the queue's lock: overdue queries and data blocks;
+  // a raw or framed item next in turn is taken out into `whole` (with the
+  // queue's clear count) for the caller to write. False: nothing more this pass.
+  bool PumpBlocks(LONG closes, std::unique_ptr<CsktHeader>& whole, LONG& clears);
   bool SendBlock(CsktHeader* item, LONG index);
   bool QueueRaw(const BYTE* bytes, LONG n);
+  // After the owner queued n bytes: a small message goes out from the
+  // owner's thread at once when no pass of the worker runs and nothing
+  // bigger waits before it; anything else wakes the worker.
+  void StartPump(LONG n);
+  // The bytes of the outgoing queue not sent yet, counted up to `limit`.
+  LONG UnsentBytes(LONG limit);
   bool SendFramed(const BYTE* bytes, LONG n);
   // Writes a built record and gives the buffer back to the pool.
   bool SendBuffer(CbyteBuf* buffer);
   // The local address of the socket, for the address-table check.
   bool StoreLocalAddress();
   void WaitConnect();
+  // Whether the connect of state 4 may start now (the reconnect back-off);
+  // counts the attempt when it may.
+  bool ConnectDue();
   // The worker's wait between passes; true when it is to stop.
   bool WaitForWork();
   // The writer's wait while the socket takes nothing: at most ms.
@@ -450,6 +478,10 @@ class CsktBase : public CThread {
   DWORD m_dwRepeatedWindowStart = 0;
   LONG m_nRepeatedEvents = 0;
   bool m_bRepeatedLogged = false;
+  // No connect of state 4 starts before this tick (after the first attempt).
+  DWORD m_dwNextConnect = 0;
+  // Draws the reconnect delays; seeded apart for every link and device.
+  std::minstd_rand m_retryJitter;
 
   // ---- Shared: atomic ----
   // Written by either thread at any time; each is a value on its own.
@@ -481,6 +513,9 @@ class CsktBase : public CThread {
   // instead of carrying stale bytes into the next connection.
   std::atomic<LONG> m_nCloses;
   std::atomic<LONG> m_nBlocksStored{0};
+  // Connects since the link was last ready (the worker counts, the ready
+  // state and the owner's RetryNow reset).
+  std::atomic<LONG> m_nConnectAttempts{0};
 
   // ---- Shared: under the value lock ----
   // Texts (and the address pair) that both threads write: the owner's

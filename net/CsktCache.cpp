@@ -228,6 +228,23 @@ void CsktCache::Clear() {
   m_items.RemoveAll(true);
   m_removedIds.RemoveAll(true);
   m_deliveredIds.clear();
+  ++m_nClears;
+}
+
+CsktHeader* CsktCache::TakeAt(int index) {
+  CsktCacheLock lock(*this);
+  if (!lock) return nullptr;
+  CsktHeader* item = m_items.ItemAt(index);
+  if (!item || !m_items.RemoveAt(index, false)) return nullptr;
+  return item;
+}
+
+bool CsktCache::PutBack(CsktHeader* item) {
+  std::unique_ptr<CsktHeader> owned(item);
+  CsktCacheLock lock(*this);
+  if (!lock || !owned || !m_items.InsertAt(0, owned.get())) return false;
+  owned.release();
+  return true;
 }
 
 void CsktCache::DiscardTempFile(CsktHeader* item) {

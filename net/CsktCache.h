@@ -3,6 +3,8 @@
 // operation holds the cache's lock.
 #pragma once
 
+#include <atomic>
+
 #include <deque>
 #include <string>
 
@@ -91,6 +93,13 @@ class CsktCache {
   void Clear();
   // The first item when it is done, taken out of the cache (the caller deletes it).
   CsktHeader* PopReceived();
+  // Outgoing: the item at `index` taken out of the queue while it is written
+  // (the caller owns it), and put back first in the queue when it was not.
+  CsktHeader* TakeAt(int index);
+  bool PutBack(CsktHeader* item);
+  // How often the cache was emptied: an item taken out before a Clear is not
+  // put back after it.
+  LONG GetClears() const { return m_nClears.load(); }
   // Closes the items that became complete. Outgoing (no link): deleted.
   // Incoming: memory items stay for PopReceived (event 5 once), file items go
   // (event 15 once).
@@ -110,6 +119,7 @@ class CsktCache {
   std::deque<DWORD> m_deliveredIds;
   CList<DWORD> m_removedIds;
   CList<CsktHeader> m_items;
+  std::atomic<LONG> m_nClears{0};
 };
 
 // Holds a cache's lock for a scope.

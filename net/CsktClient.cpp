@@ -26,6 +26,8 @@ bool CsktClient::Open(LONG kind, LCID locale, const WCHAR* guidText, const WCHAR
     m_nKind = kind;
     m_nMode = kModeProtocol;
     m_lcid = locale ? locale : GetUserDefaultLCID();
+    // A connection the owner opens anew is tried at once.
+    RetryNow();
     if (theme) SetTheme(theme);
     if (guidText && *guidText) {
       GUID guid{};

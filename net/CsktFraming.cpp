@@ -340,8 +340,10 @@ LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
   }
   if (item->StoreBlock(index, bytes, n, m_hProgress)) {
     ++m_nBlocksStored;
-    SendControl(kCmdAck, static_cast<LONG>(id), index);
+    // The owner gets a finished item before the acknowledgement's write:
+    // what goes on the wire is the same either way.
     m_incoming.NotifyDone(m_hProgress, this, m_nKind);
+    SendControl(kCmdAck, static_cast<LONG>(id), index);
   } else if (n != item->BlockLength(index)) {
     // A block whose length is not the one its trailer announces was damaged
     // on the way (the CRC only covers what came): ask for it again.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/GlobalMemory.h"
 
 CsktHeader::CsktHeader()
     : m_dwId(0),
@@ -32,7 +33,12 @@ bool CsktHeader::Init(DWORD id, DWORD type, DWORD size, DWORD blockSize, bool wi
   if (count == 0) return false;
   try {
     m_segments.assign(static_cast<size_t>(count), Segment{kNotSent, 0});
-    if (withData) m_data.resize(size);
+    if (withData) {
+      // Room first, the advice before the first touch, then the bytes.
+      m_data.reserve(size);
+      vx::AdviseLargeBuffer(m_data.data(), m_data.capacity());
+      m_data.resize(size);
+    }
   } catch (...) {
     m_segments.clear();
     m_data.clear();

@@ -21,7 +21,7 @@ bool CsktBase::Send(DWORD type, const BYTE* bytes, LONG n, bool raw) {
     switch (m_nMode) {
       case kModeProtocol:
         if (!m_outgoing.AddOutgoing(type, bytes, n, m_nBlockSize)) return false;
-        m_wake.Signal();
+        StartPump(n);
         return true;
       case kModeRecords:
         return SendFramed(bytes, n);
@@ -45,7 +45,7 @@ bool CsktBase::QueueRaw(const BYTE* bytes, LONG n) {
   item->m_bOnePiece = true;
   item->m_nMode = m_nMode;
   if (!m_outgoing.AddOutgoingItem(item.release())) return false;
-  m_wake.Signal();
+  StartPump(n);
   return true;
 }
 
@@ -62,7 +62,7 @@ bool CsktBase::SendFramed(const BYTE* bytes, LONG n) {
   std::memcpy(item->Data(), record.GetBuffer(), length);
   item->m_nMode = kModeRecords;
   if (!m_outgoing.AddOutgoingItem(item.release())) return false;
-  m_wake.Signal();
+  StartPump(static_cast<LONG>(length));
   return true;
 }
 
@@ -175,12 +175,62 @@ bool CsktBase::SendBlock(CsktHeader* item, LONG index) {
 
 // ---- The pump --------------------------------------------------------------------
 
+void CsktBase::StartPump(LONG n) {
+  // Handing a small message to the worker costs a thread wake-up, the larger
+  // part of its way on a fast link. Only a message of one block or less goes
+  // from the owner's thread, so that the owner never waits for a peer to read
+  // a big one; and only between passes (the pass lock, not waited for), so
+  // that the pump's state stays the worker's alone while a pass runs.
+  const LONG small = m_nBlockSize.load();
+  if (n <= small && StillRunning() && !m_bPause && m_nState == kStateReady && m_bPeerReady) {
+    std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::try_to_lock);
+    if (pass.owns_lock() && m_nState == kStateReady && UnsentBytes(small) <= small) {
+      PumpTransfers();
+      return;
+    }
+  }
+  m_wake.Signal();
+}
+
+LONG CsktBase::UnsentBytes(LONG limit) {
+  CsktCacheLock lock(m_outgoing);
+  if (!lock) return INT32_MAX;
+  LONG total = 0;
+  for (int i = 0; i < m_outgoing.GetCount() && total <= limit; ++i) {
+    CsktHeader* item = m_outgoing.GetAt(i);
+    for (LONG b = 0; item && b < item->m_wBlockCount && total <= limit; ++b)
+      if (!item->IsBlockSent(b) && !item->IsBlockDone(b)) total += item->BlockLength(b);
+  }
+  return total;
+}
+
 void CsktBase::PumpTransfers() {
   try {
     if (!m_bPeerReady) return;
     const LONG closes = m_nCloses;
+    // A raw or framed item is written whole after the queue's lock is let go:
+    // a big one takes as long as the peer takes to read it, and the owner
+    // queues the next messages meanwhile.
+    std::unique_ptr<CsktHeader> whole;
+    LONG clears = 0;
+    if (!PumpBlocks(closes, whole, clears) || !whole) return;
+    if (SendRaw(whole->Data(), static_cast<LONG>(whole->m_dwSize)) && m_nCloses == closes) {
+      // The next pass comes at once while more wait, instead of at the end of the round.
+      if (m_outgoing.GetCount() > 0) m_wake.Signal();
+      return;
+    }
+    // Not written, or the link closed meanwhile: it stays first in the queue
+    // for the next pass or connection, unless the queue was emptied meanwhile.
+    if (m_outgoing.GetClears() == clears) m_outgoing.PutBack(whole.release());
+  } catch (...) {
+    vx::LogCaught(u"CsktBase::PumpTransfers");
+  }
+}
+
+bool CsktBase::PumpBlocks(LONG closes, std::unique_ptr<CsktHeader>& whole, LONG& clears) {
+  {
     CsktCacheLock lock(m_outgoing);
-    if (!lock) return;
+    if (!lock) return false;
 
     // One query record for every block whose acknowledgement is overdue.
     CbyteBuf* query = nullptr;
@@ -203,11 +253,11 @@ void CsktBase::PumpTransfers() {
     if (query) {
       query->EndBlock();
       SendBuffer(query);
-      if (m_nCloses != closes) return;
+      if (m_nCloses != closes) return false;
     }
 
     if (m_nBlocksInFlight > kMaxInFlight - 1) {
-      if (GetTickCount() - m_dwLastSend < 3000) return;
+      if (GetTickCount() - m_dwLastSend < 3000) return false;
       m_nBlocksInFlight = 0;
     }
 
@@ -219,13 +269,9 @@ void CsktBase::PumpTransfers() {
       for (LONG b = 0; item && b < item->m_wBlockCount; ++b) {
         if (item->IsBlockSent(b) || item->IsBlockDone(b)) continue;
         if (item->m_bOnePiece || item->m_nMode == kModeRecords) {
-          // Written whole, unframed (raw) or framed already (records).
-          if (SendRaw(item->Data(), static_cast<LONG>(item->m_dwSize)) && m_nCloses == closes) {
-            m_outgoing.Remove(item->m_dwId);
-            // One whole item a pass; the next pass comes at once while more
-            // wait, instead of at the end of the round.
-            if (m_outgoing.GetCount() > 0) m_wake.Signal();
-          }
+          // Written whole, unframed (raw) or framed already (records): one a pass.
+          clears = m_outgoing.GetClears();
+          whole.reset(m_outgoing.TakeAt(i));
           stop = true;
           break;
         }
@@ -251,9 +297,8 @@ void CsktBase::PumpTransfers() {
     }
     if (walked > 10)
       LogLinkError("PumpTransfers", u"Warning, there is an excessive quantity of packets collecting for transfer");
-  } catch (...) {
-    vx::LogCaught(u"CsktBase::PumpTransfers");
   }
+  return true;
 }
 
 // ---- The socket writer -----------------------------------------------------------

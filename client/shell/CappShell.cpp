@@ -299,6 +299,9 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
     case CsktBase::kEventClosed:
     case CsktBase::kEventSocketError:
       if (m_bExitInProgress || !m_link) return;
+      // The link reconnects by itself, waiting longer after each failed
+      // attempt: the user sees that the device is reconnecting meanwhile.
+      if (!m_bMobile && !m_connect.IsVisible()) ShowConnectDialog();
       m_link->SetState(CsktBase::kStateCreate);
       break;
     case CsktBase::kEventReady:
@@ -539,6 +542,8 @@ void CappShell::ResetConnection() {
   }
   if (!m_link) return;
   ShowConnectDialog();
+  // The user's own retry is tried at once, whatever the back-off reached.
+  m_link->RetryNow();
   m_link->SetState(CsktBase::kStateCreate);
 }
 

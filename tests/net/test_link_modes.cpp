@@ -122,6 +122,48 @@ TEST_F(ModePair, PeerCloseIsABrokenLinkAtOnce) {
   EXPECT_EQ(client->GetSocket(), INVALID_SOCKET);
 }
 
+// A small message goes out from the owner's thread as it is queued, while the
+// worker sits between its passes (on the virtual clock it passes only when the
+// clock moves); a bigger one waits for the worker. The bytes are the data
+// block record either way.
+TEST(LinkSend, ASmallMessageLeavesAtOnceABigOneWithTheWorkersPass) {
+  vx::SetVirtualClock(true);
+  Listener listener;
+  SOCKET plain = ConnectPlain(listener.port);
+  HWND owner = nullptr;
+  SessionLink link(&owner);
+  link.SetKind(9);
+  link.SetMode(CsktBase::kModeProtocol);
+  link.Attach(listener.Accept(), true);
+  link.StartThread();
+
+  const Bytes small(16, 0x21);
+  ASSERT_TRUE(link.Send(1, small.data(), static_cast<LONG>(small.size())));
+  Bytes expected = {0xFF, 0xF1};
+  expected.insert(expected.end(), small.begin(), small.end());
+  const DWORD crc = CmCrc32(small.data(), small.size());
+  const Bytes trailer = {0xFF, 0xED, BYTE(crc >> 24), BYTE(crc >> 16), BYTE(crc >> 8), BYTE(crc),
+                         0, 0, 0, 2,           // id
+                         1, 0,                 // type, not a file
+                         0, 0, 0, 16,          // size
+                         0, 0, 0x3E, 0x80,     // block size 16000
+                         0, 1, 0, 0};          // one block, block 0
+  expected.insert(expected.end(), trailer.begin(), trailer.end());
+  EXPECT_EQ(ReadSome(plain, expected.size()), expected);
+
+  // Two blocks: the owner only queues them.
+  const Bytes big(20000, 0x42);
+  ASSERT_TRUE(link.Send(1, big.data(), static_cast<LONG>(big.size())));
+  EXPECT_FALSE(Readable(plain));
+  ASSERT_TRUE(AdvanceUntil([&] { return Readable(plain); }));
+  const Bytes sent = ReadSome(plain, 20000 + 2 * (2 + 24));
+  EXPECT_EQ(sent.size(), 20000u + 2 * (2 + 24));
+
+  link.TerminateThread(INFINITE);
+  closesocket(plain);
+  vx::SetVirtualClock(false);
+}
+
 TEST(LinkErrors, ConnectToAClosedPortReportsTheErrorAndCloses) {
   USHORT port;
   {
@@ -134,6 +176,98 @@ TEST(LinkErrors, ConnectToAClosedPortReportsTheErrorAndCloses) {
   link.StartThread();
   ASSERT_TRUE(PumpUntil([&] { return owner.Events().size() >= 2; }));
   EXPECT_EQ(owner.Events(), (Events{{CsktBase::kEventSocketError, WSAECONNREFUSED}, {CsktBase::kEventClosed, 0}}));
+}
+
+// ---- Reconnecting to a host that is down, on the virtual clock ----------------------
+
+// A connecting link that notes when (virtual tick) each of its connects starts.
+class TimedClient : public ClientLink {
+ public:
+  using ClientLink::ClientLink;
+  bool Connect() override {
+    starts.push_back(GetTickCount());
+    return ClientLink::Connect();
+  }
+  std::vector<DWORD> starts;
+};
+
+// The link's owner as the client shell is: every closed link is put back to
+// connecting at once. One pass a round, for `ms` of virtual time.
+void RunOwnerAndLink(TimedClient& link, DWORD ms) {
+  for (DWORD t = 0; t < ms; t += CsktBase::kRoundMs) {
+    link.Step();
+    if (link.GetState() == CsktBase::kStateClosed) link.SetState(CsktBase::kStateCreate);
+    vx::AdvanceClock(CsktBase::kRoundMs);
+  }
+}
+
+USHORT ClosedPort() {
+  Listener gone;
+  return gone.port;
+}
+
+// The first connect goes at once; after each failure the next waits between
+// half and all of a bound that doubles from 0.5 s up to 15 s, drawn anew each
+// time; once the link was ready, the first reconnect goes at once again.
+TEST(LinkReconnect, BacksOffWithJitterUpToABoundAndStartsAfreshOnceReady) {
+  vx::SetVirtualClock(true);
+  HWND owner = nullptr;
+  TimedClient link(&owner, ClosedPort());
+  link.SetKind(9);
+  const DWORD t0 = GetTickCount();
+  link.SetState(CsktBase::kStateCreate);
+  RunOwnerAndLink(link, 120000);
+
+  // Before, a host that was down had a connect every third round (1600 in
+  // these two minutes); now each connect waits at least half its bound.
+  const auto& starts = link.starts;
+  ASSERT_GE(starts.size(), 8u);
+  EXPECT_LE(starts.size(), 20u);
+  EXPECT_LE(starts[0] - t0, 2 * CsktBase::kRoundMs);
+  std::vector<DWORD> capped;
+  for (size_t i = 1; i < starts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const DWORD gap = starts[i] - starts[i - 1];
+    const DWORD bound = CsktBase::RetryBound(static_cast<LONG>(i));
+    EXPECT_GE(gap, bound / 2);
+    // A pass a round, and the owner's turn after the failure.
+    EXPECT_LE(gap, bound + 4 * CsktBase::kRoundMs);
+    EXPECT_LE(gap, CsktBase::kRetryMaxMs + 4 * CsktBase::kRoundMs);
+    if (bound == CsktBase::kRetryMaxMs) capped.push_back(gap);
+  }
+  EXPECT_EQ(CsktBase::RetryBound(1), 500u);
+  EXPECT_EQ(CsktBase::RetryBound(2), 1000u);
+  EXPECT_EQ(CsktBase::RetryBound(6), CsktBase::kRetryMaxMs);
+  EXPECT_EQ(CsktBase::RetryBound(1000), CsktBase::kRetryMaxMs);
+  // Jitter: the waits at the bound are not one fixed length.
+  ASSERT_GE(capped.size(), 3u);
+  EXPECT_NE(*std::min_element(capped.begin(), capped.end()), *std::max_element(capped.begin(), capped.end()));
+
+  // The host comes back: the link connects at its next due attempt and is ready.
+  Listener host;
+  link.SetPeerAddress(u"127.0.0.1", host.port);
+  const size_t before = starts.size();
+  SOCKET accepted = INVALID_SOCKET;
+  for (DWORD t = 0; t < CsktBase::kRetryMaxMs + 200 && link.GetState() != CsktBase::kStateReady; t += CsktBase::kRoundMs) {
+    RunOwnerAndLink(link, CsktBase::kRoundMs);
+    if (accepted == INVALID_SOCKET && link.starts.size() > before) accepted = host.Accept(2000);
+  }
+  ASSERT_EQ(link.GetState(), CsktBase::kStateReady);
+  EXPECT_EQ(link.GetConnectAttempts(), 0);
+
+  // The host drops the link and is gone again: the first reconnect goes at
+  // once, the next after the first step of the back-off.
+  link.SetPeerAddress(u"127.0.0.1", ClosedPort());
+  const size_t ready = link.starts.size();
+  const DWORD broken = GetTickCount();
+  closesocket(accepted);
+  RunOwnerAndLink(link, 3000);
+  ASSERT_GE(link.starts.size(), ready + 2);
+  EXPECT_LE(link.starts[ready] - broken, 4 * CsktBase::kRoundMs);
+  const DWORD gap = link.starts[ready + 1] - link.starts[ready];
+  EXPECT_GE(gap, CsktBase::RetryBound(1) / 2);
+  EXPECT_LE(gap, CsktBase::RetryBound(1) + 4 * CsktBase::kRoundMs);
+  vx::SetVirtualClock(false);
 }
 
 TEST(LinkBytewise, PeerWritingOneByteAtATimeIsUnderstood) {

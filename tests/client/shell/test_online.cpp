@@ -266,4 +266,43 @@ TEST_F(Online, AnUnknownScreenCommandIsReadPastAndTheHostsCloseEndsTheSession) {
   shell.Shutdown();
 }
 
+// The host drops the device and then every connection it makes (a host
+// starting again): the user sees that the device is reconnecting, and the
+// link waits longer after each failed attempt instead of trying again every
+// few rounds; once the host takes it again the dialog goes.
+TEST_F(Online, ADroppingHostShowsTheReconnectingDialogWhileTheLinkBacksOff) {
+  CappShell shell;
+  StartAndAccept(shell);
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return !shell.ConnectDialog().IsVisible(); }));
+
+  session.reset();
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.ConnectDialog().IsVisible(); }));
+  Shot(shell.ConnectDialog().Handle(), "online-reconnecting");
+
+  // Ten seconds of a host that closes whatever comes in: a handful of
+  // attempts (every third round would be 130), and the dialog counts on.
+  int dropped = 0;
+  const DWORD start = GetTickCount();
+  ASSERT_TRUE(linktest::AdvanceUntil([&] {
+    if (linktest::Readable(listener.s)) {
+      closesocket(listener.Accept(0));
+      ++dropped;
+    }
+    return GetTickCount() - start >= 10000;
+  }));
+  const LONG attempts = shell.GetLink()->GetConnectAttempts();
+  EXPECT_GE(attempts, 3);
+  EXPECT_LE(attempts, 8);
+  EXPECT_GE(dropped, 2);
+  EXPECT_LE(dropped, 8);
+  EXPECT_TRUE(shell.ConnectDialog().IsVisible());
+  EXPECT_GE(shell.ConnectDialog().Seconds(), 9);
+
+  // The host takes the next attempt: ready, the dialog goes, the back-off starts over.
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return linktest::Readable(listener.s); }, 25, 60000));
+  AcceptClient(shell);
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return !shell.ConnectDialog().IsVisible(); }));
+  EXPECT_EQ(shell.GetLink()->GetConnectAttempts(), 0);
+}
+
 }  // namespace
