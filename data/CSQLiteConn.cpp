@@ -59,8 +59,11 @@ const WCHAR* CSQLiteConn::GetLastErrorText() {
 
 int CSQLiteConn::StepWithRetry(sqlite3_stmt* statement, DWORD timeoutMs) {
   if (!statement) return SQLITE_ERROR;
-  DWORD start = GetTickCount();
   int rc = sqlite3_step(statement);
+  if (rc != SQLITE_BUSY) return rc;
+  // The wait is timed from the first refusal: a step that is not refused (every
+  // row of a walk) reads no clock.
+  const DWORD start = GetTickCount();
   while (rc == SQLITE_BUSY) {
     if (GetTickCount() - start >= timeoutMs) return SQLITE_ERROR;
     // Resetting gives up the shared lock the statement took: a writer that holds

@@ -175,6 +175,7 @@ void CSQLiteField::Clear() {
   m_pStored = nullptr;
   m_bStoredNull = false;
   m_bChanged = false;
+  m_bPending = false;
 }
 
 // ---- CSQLiteRecordset -----------------------------------------------------------
@@ -223,7 +224,65 @@ void CSQLiteRecordset::ClearValues() {
   m_llRowId = 0;
 }
 
+namespace {
+
+// Column i of the statement's current row as the field's VARIANT type, into an
+// empty `into` (which stays empty when the value does not convert).
+void ReadColumn(sqlite3_stmt* stmt, int i, VARTYPE type, VARIANT& into) {
+  VARIANT tmp;
+  VariantInit(&tmp);
+  switch (KindOf(type)) {
+    case Kind::kInt: {
+      sqlite3_int64 value = sqlite3_column_int64(stmt, i);
+      if (value < INT_MIN || value > INT_MAX) {
+        // Cut to 32 bits it would read as another number: keep it whole.
+        into.vt = VT_I8;
+        into.llVal = value;
+        break;
+      }
+      tmp.vt = VT_I4;
+      tmp.lVal = static_cast<LONG>(value);
+      ConvertInto(into, tmp, type);
+      break;
+    }
+    case Kind::kInt64:
+      if (type == VT_CY) break;  // currency has no column form here
+      tmp.vt = VT_I8;
+      tmp.llVal = sqlite3_column_int64(stmt, i);
+      ConvertInto(into, tmp, type);
+      break;
+    case Kind::kReal:
+      tmp.vt = VT_R8;
+      tmp.dblVal = sqlite3_column_double(stmt, i);
+      ConvertInto(into, tmp, type);
+      break;
+    case Kind::kText:
+      tmp.vt = VT_BSTR;
+      tmp.bstrVal = ColumnText(stmt, i);
+      // A VARIANT cannot hold a GUID by value: its text is the value.
+      ConvertInto(into, tmp, type == VT_CLSID ? static_cast<VARTYPE>(VT_BSTR) : type);
+      break;
+    case Kind::kLongText:
+      into.vt = VT_BSTR;
+      into.bstrVal = ColumnText(stmt, i);
+      break;
+    case Kind::kBytes:
+      if (SAFEARRAY* sa = ColumnBytes(stmt, i)) {
+        into.vt = VT_ARRAY | VT_UI1;
+        into.parray = sa;
+      }
+      break;
+    case Kind::kNone:
+      break;
+  }
+}
+
+}  // namespace
+
 void CSQLiteRecordset::LoadRow() {
+  // Fields are read from the row where it lies as they are asked for: a walk
+  // that reads each field once builds each value once, and fields nobody reads
+  // cost nothing. The row stays in the statement until the next step.
   int count = m_Fields.GetCount();
   for (int i = 0; i < count; ++i) {
     CSQLiteField& f = *m_Fields.ItemAt(i);
@@ -234,60 +293,24 @@ void CSQLiteRecordset::LoadRow() {
       f.m_value.llVal = m_llRowId;
       continue;
     }
-    VARIANT tmp;
-    VariantInit(&tmp);
-    switch (KindOf(f.m_vt)) {
-      case Kind::kInt: {
-        sqlite3_int64 value = sqlite3_column_int64(m_pStmt, i);
-        if (value < INT_MIN || value > INT_MAX) {
-          // Cut to 32 bits it would read as another number: keep it whole.
-          f.m_value.vt = VT_I8;
-          f.m_value.llVal = value;
-          break;
-        }
-        tmp.vt = VT_I4;
-        tmp.lVal = static_cast<LONG>(value);
-        ConvertInto(f.m_value, tmp, f.m_vt);
-        break;
-      }
-      case Kind::kInt64:
-        if (f.m_vt == VT_CY) break;  // currency has no column form here
-        tmp.vt = VT_I8;
-        tmp.llVal = sqlite3_column_int64(m_pStmt, i);
-        ConvertInto(f.m_value, tmp, f.m_vt);
-        break;
-      case Kind::kReal:
-        tmp.vt = VT_R8;
-        tmp.dblVal = sqlite3_column_double(m_pStmt, i);
-        ConvertInto(f.m_value, tmp, f.m_vt);
-        break;
-      case Kind::kText:
-        tmp.vt = VT_BSTR;
-        tmp.bstrVal = ColumnText(m_pStmt, i);
-        // A VARIANT cannot hold a GUID by value: its text is the value.
-        ConvertInto(f.m_value, tmp, f.m_vt == VT_CLSID ? static_cast<VARTYPE>(VT_BSTR) : f.m_vt);
-        break;
-      case Kind::kLongText:
-        f.m_value.vt = VT_BSTR;
-        f.m_value.bstrVal = ColumnText(m_pStmt, i);
-        break;
-      case Kind::kBytes:
-        if (SAFEARRAY* sa = ColumnBytes(m_pStmt, i)) {
-          f.m_value.vt = VT_ARRAY | VT_UI1;
-          f.m_value.parray = sa;
-        }
-        break;
-      case Kind::kNone:
-        break;
-    }
-    // Only rows that can be written back need to remember what was stored.
-    if (!m_bUpdatable) continue;
-    int storage = sqlite3_column_type(m_pStmt, i);
-    if (storage == SQLITE_NULL)
-      f.m_bStoredNull = true;
-    else if (!GivesBackStored(f, storage, m_pStmt, i))
-      f.m_pStored = sqlite3_value_dup(sqlite3_column_value(m_pStmt, i));
+    f.m_bPending = true;
   }
+}
+
+CSQLiteField* CSQLiteRecordset::Loaded(LONG field) {
+  CSQLiteField* f = Field(field);
+  if (!f || !f->m_bPending) return f;
+  f->m_bPending = false;
+  const int i = Column(field);
+  ReadColumn(m_pStmt, i, f->m_vt, f->m_value);
+  // Rows that can be written back remember what was stored.
+  if (!m_bUpdatable) return f;
+  int storage = sqlite3_column_type(m_pStmt, i);
+  if (storage == SQLITE_NULL)
+    f->m_bStoredNull = true;
+  else if (!GivesBackStored(*f, storage, m_pStmt, i))
+    f->m_pStored = sqlite3_value_dup(sqlite3_column_value(m_pStmt, i));
+  return f;
 }
 
 bool CSQLiteRecordset::Open(CDBConn* conn, const WCHAR* sql, LONG, LONG, LONG options) {
@@ -424,7 +447,7 @@ bool CSQLiteRecordset::GetFieldType(LONG field, VARTYPE& vt, LONG& code) {
 
 bool CSQLiteRecordset::GetBinary(LONG field, CbyteBuf& out) {
   out.Empty();
-  CSQLiteField* f = Field(field);
+  CSQLiteField* f = Loaded(field);
   if (!f || f->m_nType != 205) return false;
   if (f->m_value.vt == (VT_ARRAY | VT_UI1) && f->m_value.parray) {
     SAFEARRAY* sa = f->m_value.parray;
@@ -441,7 +464,7 @@ bool CSQLiteRecordset::GetBinary(LONG field, CbyteBuf& out) {
 }
 
 bool CSQLiteRecordset::SetBinary(LONG field, CbyteBuf& data) {
-  CSQLiteField* f = Field(field);
+  CSQLiteField* f = Loaded(field);
   if (!f || f->m_nType != 205) return false;
   SAFEARRAY* sa = data.ToSafeArray();
   if (!sa) return false;
@@ -453,7 +476,7 @@ bool CSQLiteRecordset::SetBinary(LONG field, CbyteBuf& data) {
 }
 
 LONGLONG CSQLiteRecordset::GetInt64(LONG field) {
-  CSQLiteField* f = Field(field);
+  CSQLiteField* f = Loaded(field);
   if (!f) return 0;
   VARIANT v;
   VariantInit(&v);
@@ -468,7 +491,12 @@ bool CSQLiteRecordset::GetValue(LONG field, VARIANT* out, bool skipKeyCheck) {
   VariantClear(out);
   CSQLiteField* f = Field(field);
   if (!f) return false;
-  if (FAILED(VariantCopy(out, &f->m_value))) return false;
+  if (f->m_bPending) {
+    // Straight from the row into the caller's VARIANT: no kept copy to copy again.
+    ReadColumn(m_pStmt, Column(field), f->m_vt, *out);
+  } else if (FAILED(VariantCopy(out, &f->m_value))) {
+    return false;
+  }
   if (m_bScramble && m_pCrypt && f->m_nType == 203) return m_pCrypt->Decode(out, skipKeyCheck, true);
   return true;
 }
@@ -479,7 +507,7 @@ bool CSQLiteRecordset::IsNull(LONG field) {
 }
 
 bool CSQLiteRecordset::SetValue(LONG field, const VARIANT* value) {
-  CSQLiteField* f = Field(field);
+  CSQLiteField* f = Loaded(field);
   if (!f || !value) return false;
   if (m_bScramble && m_pCrypt && f->m_nType == 203) {
     VARIANT text;
@@ -559,9 +587,10 @@ bool CSQLiteRecordset::WrittenColumns(bool adding, std::vector<WriteColumn>& out
   return true;
 }
 
-bool CSQLiteRecordset::BindField(sqlite3_stmt* stmt, int param, CSQLiteField& f, bool adding) {
+bool CSQLiteRecordset::BindField(sqlite3_stmt* stmt, int param, int column, CSQLiteField& f, bool adding) {
   if (!adding && !f.m_bChanged) {
     // Fields the caller left alone go back exactly as they were stored.
+    if (f.m_bPending) return sqlite3_bind_value(stmt, param, sqlite3_column_value(m_pStmt, column)) == SQLITE_OK;
     if (f.m_pStored) return sqlite3_bind_value(stmt, param, f.m_pStored) == SQLITE_OK;
     if (f.m_bStoredNull) return sqlite3_bind_null(stmt, param) == SQLITE_OK;
   }
@@ -625,7 +654,8 @@ bool CSQLiteRecordset::RunWrite(CstrBuf& sql, const std::vector<WriteColumn>& co
     return SetErrorFromDb();
   }
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (!BindField(stmt, static_cast<int>(i + 1), *m_Fields.ItemAt(columns[i].element), adding)) {
+    const int element = columns[i].element;
+    if (!BindField(stmt, static_cast<int>(i + 1), element, *m_Fields.ItemAt(element), adding)) {
       SetErrorFromDb();
       sqlite3_finalize(stmt);
       return false;
@@ -699,7 +729,10 @@ bool CSQLiteRecordset::Delete() {
     sql.Append(u"=");
     sql.Append(WFormatString(u"%lld", static_cast<long long>(m_llRowId)).c_str());
     bool ok = RunWrite(sql, {}, false);
-    for (int i = 0; i < m_Fields.GetCount(); ++i) VariantClear(&m_Fields.ItemAt(i)->m_value);
+    for (int i = 0; i < m_Fields.GetCount(); ++i) {
+      VariantClear(&m_Fields.ItemAt(i)->m_value);
+      m_Fields.ItemAt(i)->m_bPending = false;  // the row is gone: its fields read empty
+    }
     return ok;
   } catch (...) {
     return false;

@@ -51,6 +51,9 @@ class CSQLiteField {
   sqlite3_value* m_pStored;
   bool m_bStoredNull;  // the stored value is NULL
   bool m_bChanged;     // set through SetValue or SetBinary since the row was read
+  // The value is still only in the statement's current row (read-only rows are
+  // read as asked); m_value is empty meanwhile.
+  bool m_bPending = false;
 };
 
 class CSQLiteRecordset : public CDBRecordset {
@@ -95,10 +98,16 @@ class CSQLiteRecordset : public CDBRecordset {
  private:
   // The field of a visible number, null when there is none.
   CSQLiteField* Field(LONG field) const;
+  // The field with its value read from the row when it was still pending.
+  CSQLiteField* Loaded(LONG field);
+  // The statement column of a visible field (the row identifier comes first in
+  // rows that can be written back).
+  int Column(LONG field) const { return static_cast<int>(field) + (m_bUpdatable ? 1 : 0); }
   int StepStatement();
   void ClearValues();
   void LoadRow();
-  bool BindField(sqlite3_stmt* stmt, int param, CSQLiteField& field, bool adding);
+  // `column`: the field's column in the statement (its row holds a pending value).
+  bool BindField(sqlite3_stmt* stmt, int param, int column, CSQLiteField& field, bool adding);
   // A field an INSERT or UPDATE writes, and the stored column it goes to.
   struct WriteColumn {
     int element;  // list element

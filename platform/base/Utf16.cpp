@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -246,16 +247,33 @@ std::string Utf16ToUtf8(std::u16string_view s) {
   return out;
 }
 
+// The ASCII run at the start of a text (most texts are nothing else) is one
+// unit a byte either way: copied (as far as `room` goes) without decoding. The
+// rest starts at a character of its own, so it converts as it would in place.
+template <class From, class To>
+size_t CopyAsciiRun(const From* in, size_t n, To* out, size_t room) {
+  size_t i = 0;
+  if (out) {
+    const size_t lead = n < room ? n : room;
+    for (; i < lead && static_cast<std::make_unsigned_t<From>>(in[i]) < 0x80; ++i) out[i] = static_cast<To>(in[i]);
+  } else {
+    while (i < n && static_cast<std::make_unsigned_t<From>>(in[i]) < 0x80) ++i;
+  }
+  return i;
+}
+
 size_t Utf8ToUtf16Into(std::string_view s, WCHAR* out, size_t room) {
-  CountedWriter<WCHAR> w{out, out ? room : 0};
-  DecodeUtf8(s, [&w](char16_t u) { w(u); });
-  return w.count;
+  const size_t ascii = CopyAsciiRun(s.data(), s.size(), out, room);
+  CountedWriter<WCHAR> w{out ? out + ascii : nullptr, out ? room - ascii : 0};
+  DecodeUtf8(s.substr(ascii), [&w](char16_t u) { w(u); });
+  return ascii + w.count;
 }
 
 size_t Utf16ToUtf8Into(std::u16string_view s, char* out, size_t room) {
-  CountedWriter<char> w{out, out ? room : 0};
-  EncodeUtf8(s, [&w](char c) { w(c); });
-  return w.count;
+  const size_t ascii = CopyAsciiRun(s.data(), s.size(), out, room);
+  CountedWriter<char> w{out ? out + ascii : nullptr, out ? room - ascii : 0};
+  EncodeUtf8(s.substr(ascii), [&w](char c) { w(c); });
+  return ascii + w.count;
 }
 
 std::string Utf16ToUtf8(const WCHAR* s) { return Utf16ToUtf8(std::u16string_view(Safe(s), WStrLen(s))); }

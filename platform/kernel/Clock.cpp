@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <ctime>
-#include <set>
+#include <map>
 #include <thread>
 
 #include "platform/base/CivilDate.h"
+#include "platform/kernel/ClockWaits.h"
 #include "platform/kernel/Handle.h"
+#include "platform/kernel/Thread.h"
 
 namespace vx {
 
@@ -35,8 +37,11 @@ ClockState& State() {
 struct DeadlineSet {
   std::mutex lock;
   std::condition_variable added;
-  std::multiset<uint64_t> at;
+  std::multimap<uint64_t, DWORD> at;  // deadline -> the timer's thread (0: a wait)
+  std::map<DWORD, int> parked;        // threads in a wait that takes no timers, and how many such waits
 };
+
+thread_local int t_waitsTakeTimers = 0;
 
 DeadlineSet& Deadlines() {
   static DeadlineSet* d = new DeadlineSet;
@@ -203,38 +208,95 @@ int64_t UnixNsFromFileTime(const FILETIME& ft) { return (FileTimeTicks(ft) - kFi
 
 uint64_t DeadlineAfter(DWORD ms) { return ms == INFINITE ? kNoDeadline : ClockNow() + ms; }
 
-ClockDeadline::ClockDeadline(uint64_t at) : m_at(at) {
-  if (at == kNoDeadline) return;
+namespace {
+
+// Registers a deadline; `taker` is the timer's thread, 0 for a wait.
+void AddDeadline(uint64_t at, DWORD taker) {
   auto& d = Deadlines();
   {
     std::lock_guard<std::mutex> g(d.lock);
-    d.at.insert(at);
+    d.at.emplace(at, taker);
   }
   d.added.notify_all();
 }
 
-ClockDeadline::~ClockDeadline() {
-  if (m_at == kNoDeadline) return;
+void RemoveDeadline(uint64_t at, DWORD taker) {
   auto& d = Deadlines();
   std::lock_guard<std::mutex> g(d.lock);
-  auto it = d.at.find(m_at);
-  if (it != d.at.end()) d.at.erase(it);
+  auto [first, last] = d.at.equal_range(at);
+  for (auto it = first; it != last; ++it)
+    if (it->second == taker) {
+      d.at.erase(it);
+      return;
+    }
 }
+
+// A wait of the calling thread begins or ends: unless the wait takes the
+// thread's timers, the thread counts as parked meanwhile. Waits nest properly
+// on their thread, so the end sees the same scope as the beginning.
+void ParkWhileWaiting(bool begin) {
+  if (t_waitsTakeTimers > 0) return;
+  auto& d = Deadlines();
+  const DWORD me = GetCurrentThreadId();
+  std::lock_guard<std::mutex> g(d.lock);
+  if (begin) {
+    ++d.parked[me];
+  } else if (auto it = d.parked.find(me); it != d.parked.end() && --it->second == 0) {
+    d.parked.erase(it);
+  }
+}
+
+}  // namespace
+
+ClockDeadline::ClockDeadline(uint64_t at) : m_at(at) {
+  ParkWhileWaiting(true);
+  if (at != kNoDeadline) AddDeadline(at, 0);
+}
+
+ClockDeadline::~ClockDeadline() {
+  if (m_at != kNoDeadline) RemoveDeadline(m_at, 0);
+  ParkWhileWaiting(false);
+}
+
+TimerDeadline::TimerDeadline(uint64_t at, DWORD taker) : m_at(at), m_taker(taker) {
+  if (at != kNoDeadline) AddDeadline(at, taker);
+}
+
+TimerDeadline::~TimerDeadline() {
+  if (m_at != kNoDeadline) RemoveDeadline(m_at, m_taker);
+}
+
+WaitTakesTimers::WaitTakesTimers() { ++t_waitsTakeTimers; }
+WaitTakesTimers::~WaitTakesTimers() { --t_waitsTakeTimers; }
 
 bool NextDeadline(uint64_t* at) {
   auto& d = Deadlines();
   std::lock_guard<std::mutex> g(d.lock);
   if (d.at.empty()) return false;
-  if (at) *at = *d.at.begin();
+  if (at) *at = d.at.begin()->first;
   return true;
 }
 
 bool AdvanceClockToNextDeadline() {
-  uint64_t next;
-  if (!IsVirtualClock() || !NextDeadline(&next)) return false;
-  uint64_t now = ClockNow();
-  if (next <= now) return false;
-  AdvanceClock(next - now);
+  if (!IsVirtualClock()) return false;
+  uint64_t next = kNoDeadline;
+  {
+    auto& d = Deadlines();
+    std::lock_guard<std::mutex> g(d.lock);
+    const uint64_t now = ClockNow();
+    for (const auto& [at, taker] : d.at) {
+      if (at > now) {
+        next = at;
+        break;
+      }
+      // Passed: it holds time back unless it is a timer whose thread cannot
+      // take it before its own wait ends.
+      if (taker == 0 || !d.parked.count(taker)) return false;
+    }
+    if (next == kNoDeadline) return false;
+    next -= now;
+  }
+  AdvanceClock(next);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // the timers, and every way of waiting for them.
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "platform/kernel/Handle.h"
 #include "platform/kernel/Sync.h"
@@ -87,9 +88,9 @@ bool NextDueLocked(ThreadQueue& q, HWND filter, UINT min, UINT max, uint64_t* du
   return any;
 }
 
-void Reschedule(Timer& t, uint64_t due) {
+void Reschedule(Timer& t, uint64_t due, DWORD taker) {
   t.due = due;
-  t.registered = std::make_unique<ClockDeadline>(due);
+  t.registered = std::make_unique<TimerDeadline>(due, taker);
 }
 
 // Posted messages and WM_QUIT: fills `out` with the next one the filter lets
@@ -116,7 +117,7 @@ bool PeekTimerLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, 
     if (out) *out = MSG{t->hwnd, WM_TIMER, t->id, reinterpret_cast<LPARAM>(t->proc), static_cast<DWORD>(now), {}};
     // One WM_TIMER however often the timer came due: the next is one period
     // after this one was taken.
-    if (remove) Reschedule(*t, now + t->elapse);
+    if (remove) Reschedule(*t, now + t->elapse, q.tid);
     return true;
   }
   return false;
@@ -479,6 +480,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
       generation = q->timerGeneration;
     }
     const uint64_t paints = PaintGeneration();
+    vx::WaitTakesTimers pump;
     vx::WaitForObjects(0, nullptr, false, MsUntil(due), [&] {
       if (PaintGeneration() != paints) return true;
       std::lock_guard<std::mutex> g(q->lock);
@@ -548,6 +550,8 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     }
     bool timersChanged = false;
     const uint64_t paints = PaintGeneration();
+    std::optional<vx::WaitTakesTimers> pump;
+    if (wakeMask & QS_TIMER) pump.emplace();
     DWORD r = vx::WaitForObjects(count, handles, waitAll != FALSE, MsUntil(until), [&] {
       if ((wakeMask & QS_PAINT) && PaintGeneration() != paints) return true;
       std::lock_guard<std::mutex> g(q->lock);
@@ -597,7 +601,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     if (it == q->timers.end()) it = q->timers.insert(q->timers.end(), Timer{hwnd, id, 0, nullptr, 0, nullptr});
     it->elapse = elapse;
     it->proc = proc;
-    Reschedule(*it, vx::ClockNow() + elapse);
+    Reschedule(*it, vx::ClockNow() + elapse, q->tid);
     ++q->timerGeneration;
   }
   vx::NotifyWaiters();

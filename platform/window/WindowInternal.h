@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/ClockWaits.h"
 #include "platform/window/Window.h"
 
 namespace vx::win {
@@ -89,7 +90,7 @@ struct Timer {
   UINT elapse;
   TIMERPROC proc;
   uint64_t due;
-  std::unique_ptr<ClockDeadline> registered;  // lets virtual time find the next due timer
+  std::unique_ptr<TimerDeadline> registered;  // lets virtual time find the next due timer
 };
 
 // A thread's queue holds at most this many posted messages, as the platform's

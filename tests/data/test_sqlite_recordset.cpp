@@ -181,6 +181,61 @@ TEST_F(RecordsetTest, UnchangedFieldsKeepWhatWasStored) {
                                             "6000000000|NULL|NULL|text|'txt'|new|'c'"}));
 }
 
+// Fields are read from the row as they are asked for: a field read before the
+// update (twice, the same value each time) goes back as stored all the same,
+// and each row's fields are its own.
+TEST_F(RecordsetTest, FieldsReadBeforeAnUpdateGoBackAsStored) {
+  ASSERT_TRUE(conn.Execute(u"create table w (n int, big bigint, d double, x, s varchar(5), c text)"));
+  ASSERT_TRUE(conn.Execute(u"insert into w values (NULL, 9000000000, 2.5, 42, 'old', NULL)"));
+  ASSERT_TRUE(conn.Execute(u"insert into w values (6000000000, NULL, NULL, 'txt', 'old', 'c')"));
+  ASSERT_TRUE(rs->Open(&conn, u"select * from w order by rowid", 3, 3, -1));
+  auto text = [](VARIANT& v) {
+    VARIANT t;
+    VariantInit(&t);
+    std::string s = v.vt == VT_EMPTY || v.vt == VT_NULL ? "-"
+                    : SUCCEEDED(VariantChangeType(&t, &v, 0, VT_BSTR)) ? U8(t.bstrVal)
+                                                                        : "?";
+    VariantClear(&t);
+    return s;
+  };
+  std::vector<std::string> seen;
+  for (int row = 1; row <= 2; ++row, rs->MoveNext()) {
+    ASSERT_FALSE(rs->IsEOF());
+    std::string line;
+    for (LONG f = 0; f < rs->GetFieldCount(); ++f) {
+      VARIANT first, again;
+      VariantInit(&first);
+      VariantInit(&again);
+      ASSERT_TRUE(rs->GetValue(f, &first, false));
+      ASSERT_TRUE(rs->GetValue(f, &again, false));
+      EXPECT_EQ(first.vt, again.vt) << "row " << row << " field " << f;
+      EXPECT_EQ(text(first), text(again)) << "row " << row << " field " << f;
+      line += std::string(f ? "|" : "") + text(first);
+      VariantClear(&first);
+      VariantClear(&again);
+    }
+    seen.push_back(line);
+    EXPECT_TRUE(rs->SetString(u"s", u"new"));
+    EXPECT_TRUE(rs->Update());
+  }
+  // What the fields read as: the columns' declared types decide (a NULL number
+  // reads 0, a NULL text reads empty, a type without an entry reads nothing).
+  EXPECT_EQ(seen, (std::vector<std::string>{"0|9000000000|-|42|old|", "6000000000|0|-|txt|old|c"}));
+  rs->Close();
+  const char* check = "select quote(n), quote(big), quote(d), typeof(x), quote(x), s, quote(c) from w order by rowid";
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(conn.GetHandle(), check, -1, &st, nullptr), SQLITE_OK);
+  std::vector<std::string> got;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    std::string line;
+    for (int i = 0; i < 7; ++i) line += std::string(i ? "|" : "") + reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+    got.push_back(line);
+  }
+  sqlite3_finalize(st);
+  EXPECT_EQ(got, (std::vector<std::string>{"NULL|9000000000|2.5|integer|42|new|NULL",
+                                            "6000000000|NULL|NULL|text|'txt'|new|'c'"}));
+}
+
 TEST_F(RecordsetTest, ValuesAndTypes) {
   ASSERT_TRUE(conn.Execute(u"create table v (i integer, r float, s nvarchar(9), m memo, g blob, q real, x)"));
   ASSERT_TRUE(conn.Execute(u"insert into v values (-5, 1.25, 'abc', 'long', x'00ff10', 0.5, 'free')"));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "platform/base/Utf16.h"
 
 TEST(Utf16, LengthCopyAndNullTexts) {
@@ -89,4 +92,29 @@ TEST(Utf16, CountedConversionsMatchTheStringOnes) {
   EXPECT_EQ(Utf16ToUtf8Into(lone, nullptr, 0), utf8.size());
   EXPECT_EQ(Utf16ToUtf8Into(lone, b.data(), b.size()), utf8.size());
   EXPECT_EQ(b, utf8);
+}
+
+// The leading ASCII run is copied without decoding: whatever room cuts it or
+// the text that follows it, a counted conversion writes exactly the prefix of
+// the full one that fits, nothing past its room, and counts everything.
+TEST(Utf16, CountedConversionsCutAnywhereInAndAfterTheAsciiRun) {
+  const std::string texts[] = {"", "plain ascii", "ab\xC3\xA9" "cd", "\xC3\xA9" "ab", "abc\xF0\x9F\x98\x80", "ab\xFF" "c"};
+  for (const std::string& bytes : texts) {
+    const std::u16string wide = Utf8ToUtf16(bytes);
+    for (size_t room = 0; room <= wide.size() + 1; ++room) {
+      std::u16string w(wide.size() + 2, u'#');
+      ASSERT_EQ(Utf8ToUtf16Into(bytes, w.data(), room), wide.size()) << bytes << " room " << room;
+      const size_t fits = std::min(room, wide.size());
+      EXPECT_EQ(w.substr(0, fits), wide.substr(0, fits)) << bytes << " room " << room;
+      EXPECT_EQ(w.substr(fits), std::u16string(w.size() - fits, u'#')) << bytes << " room " << room;
+    }
+    const std::string utf8 = Utf16ToUtf8(wide);
+    for (size_t room = 0; room <= utf8.size() + 1; ++room) {
+      std::string b(utf8.size() + 2, '#');
+      ASSERT_EQ(Utf16ToUtf8Into(wide, b.data(), room), utf8.size()) << bytes << " room " << room;
+      const size_t fits = std::min(room, utf8.size());
+      EXPECT_EQ(b.substr(0, fits), utf8.substr(0, fits)) << bytes << " room " << room;
+      EXPECT_EQ(b.substr(fits), std::string(b.size() - fits, '#')) << bytes << " room " << room;
+    }
+  }
 }

@@ -2,6 +2,7 @@
 // virtual time, WM_QUIT, and waits on handles and messages together.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 
 #include "platform/kernel/Handle.h"
@@ -365,6 +366,54 @@ TEST_F(Timers, GetMessageWaitsForTheClock) {
   EXPECT_EQ(m.wParam, 9u);
   clock.join();
   DestroyWindow(w);
+}
+
+// A thread whose timer came due while it sits in a plain wait (a mutex held
+// elsewhere) cannot take the timer before that wait ends: a driver moving
+// virtual time to the next deadline goes on to the wait's end, and the timer
+// comes once the thread pumps again. A due timer of a thread that is not
+// waiting still holds time back until it is taken.
+TEST_F(Timers, VirtualTimeGoesPastTheDueTimerOfAThreadInAPlainWait) {
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, nullptr);  // held here all along
+  ASSERT_NE(mutex, nullptr);
+  std::atomic<bool> done{false};
+  DWORD result = 0;
+  uint64_t waited = 0;
+  bool timerAfter = false;
+  std::thread waiter([&] {
+    const UINT_PTR timer = SetTimer(nullptr, 0, 10, nullptr);
+    const uint64_t start = vx::ClockNow();
+    result = WaitForSingleObject(mutex, 2000);
+    waited = vx::ClockNow() - start;
+    MSG m;
+    timerAfter = PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE) != 0;
+    KillTimer(nullptr, timer);
+    done = true;
+  });
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done && std::chrono::steady_clock::now() < giveUp)
+    if (!vx::AdvanceClockToNextDeadline()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const bool ended = done;
+  ReleaseMutex(mutex);  // a waiter still stuck (the fault) gets the mutex and ends
+  waiter.join();
+  CloseHandle(mutex);
+  ASSERT_TRUE(ended) << "virtual time stood still at the due timer of a thread in a wait";
+  EXPECT_EQ(result, static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_GE(waited, 2000u);
+  EXPECT_TRUE(timerAfter);
+
+  // This thread is at work, not in a wait: its due timer is its next step.
+  const UINT_PTR soon = SetTimer(nullptr, 0, 10, nullptr);
+  const UINT_PTR later = SetTimer(nullptr, 0, 50, nullptr);
+  vx::AdvanceClock(10);
+  EXPECT_FALSE(vx::AdvanceClockToNextDeadline());
+  MSG m;
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  const uint64_t before = vx::ClockNow();
+  EXPECT_TRUE(vx::AdvanceClockToNextDeadline());
+  EXPECT_EQ(vx::ClockNow(), before + 10);
+  KillTimer(nullptr, soon);
+  KillTimer(nullptr, later);
 }
 
 TEST_F(MsgWait, WakesOnAQueuedMessageAnEventAPostAndATimer) {
