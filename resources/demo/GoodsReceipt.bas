@@ -34,7 +34,7 @@ Private Sub Form_OnUpdate(Cancel)
   SeqNo = TM.QueueMacro("ReceiveGoods", Item.Text, Quantity.Text, Location.Text)
   If SeqNo = 0 Then
     Cancel = True
-    App.MsgBox "The receipt could not be queued"
+    App.MsgBox "The receipt could not be queued: " & SysErr.Description
   Else
     App.MsgBox "Queued ReceiveGoods number " & SeqNo & ": " & Quantity.Text & " of " & Item.Text & " to " & Location.Text
   End If
