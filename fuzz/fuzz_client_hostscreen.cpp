@@ -6,37 +6,16 @@
 #include <cstdint>
 
 #include "client/controls/CuiHostScreen.h"
-
-namespace {
-
-class Host : public CuiControlHost {
- public:
-  int GetFocusedPrompt() const override { return 1; }
-  CuiTheme& GetTheme() override { return theme; }
-  void SendClick(int, int, int, int, int, bool) override {}
-  void SendKey(bool, LONG) override {}
-  void SendFocus(int) override {}
-  void SetFormSize(LONG, LONG) override {}
-  CuiTheme theme;
-};
-
-void Block(CbyteBuf& b, int left, int top, int width, int height, bool caption) {
-  for (int i = 0; i < 10; ++i) b.WriteByte(0);
-  b.WriteShort(left), b.WriteShort(top), b.WriteShort(width), b.WriteShort(height);
-  b.WriteShort(0), b.WriteShort(0), b.WriteLong(1), b.WriteLong(1), b.WriteLong(1);
-  if (caption) b.WriteString(u"Host");
-}
-
-}  // namespace
+#include "fuzz/FuzzControlHost.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Host host;
+  static fuzzctl::Host host;
   const LONG n = static_cast<LONG>(size);
   CuiHostScreen screen(&host);
   CbyteBuf def;
   def.WriteShort(1), def.WriteByte(1), def.WriteLong(0), def.WriteBool(true), def.WriteShort(0);
-  Block(def, 0, 0, 60, 20, true);
-  Block(def, 0, 20, 160, 120, false);
+  fuzzctl::Block(def, 0, 0, 60, 20, u"Host");
+  fuzzctl::Block(def, 0, 20, 160, 120, nullptr);
   def.WriteBool(false);
   def.WriteLong(n);
   def.WriteRaw(data, n);

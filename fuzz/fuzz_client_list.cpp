@@ -15,19 +15,9 @@
 #include "client/controls/CuiItemView.h"
 #include "client/controls/CuiListRecords.h"
 #include "client/controls/CuiListView.h"
+#include "fuzz/FuzzControlHost.h"
 
 namespace {
-
-class Host : public CuiControlHost {
- public:
-  int GetFocusedPrompt() const override { return 1; }
-  CuiTheme& GetTheme() override { return theme; }
-  void SendClick(int, int, int, int, int, bool) override {}
-  void SendKey(bool, LONG) override {}
-  void SendFocus(int) override {}
-  void SetFormSize(LONG, LONG) override {}
-  CuiTheme theme;
-};
 
 std::u16string Text(const uint8_t* data, size_t size) {
   std::u16string s;
@@ -39,7 +29,7 @@ std::u16string Text(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static Host host;
+  static fuzzctl::Host host;
   const int kind = data[0];
   ++data, --size;
   switch (kind) {

@@ -6,27 +6,9 @@
 #include <cstdint>
 
 #include "client/controls/CuiSignature.h"
+#include "fuzz/FuzzControlHost.h"
 
 namespace {
-
-class Host : public CuiControlHost {
- public:
-  int GetFocusedPrompt() const override { return 1; }
-  CuiTheme& GetTheme() override { return theme; }
-  void SendClick(int, int, int, int, int, bool) override {}
-  void SendKey(bool, LONG) override {}
-  void SendFocus(int) override {}
-  void SetFormSize(LONG, LONG) override {}
-  CuiTheme theme;
-};
-
-// A label or field block of the definition at a place and size.
-void Block(CbyteBuf& b, int left, int top, int width, int height, bool caption) {
-  for (int i = 0; i < 10; ++i) b.WriteByte(0);
-  b.WriteShort(left), b.WriteShort(top), b.WriteShort(width), b.WriteShort(height);
-  b.WriteShort(0), b.WriteShort(0), b.WriteLong(1), b.WriteLong(1), b.WriteLong(1);
-  if (caption) b.WriteString(u"Sign");
-}
 
 void PaintOnce(CuiSignature& pad) {
   HDC dc = CreateCompatibleDC(nullptr);
@@ -41,15 +23,15 @@ void PaintOnce(CuiSignature& pad) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Host host;
+  static fuzzctl::Host host;
   if (size == 0) return 0;
   const int fieldHeight = 8 + data[0] % 200;
   const LONG n = static_cast<LONG>(size);
   CuiSignature pad(&host);
   CbyteBuf def;
   def.WriteShort(1), def.WriteByte(1), def.WriteLong(0), def.WriteBool(true), def.WriteShort(0);
-  Block(def, 0, 0, 60, 20, true);
-  Block(def, 0, 20, 200, fieldHeight, false);
+  fuzzctl::Block(def, 0, 0, 60, 20, u"Sign");
+  fuzzctl::Block(def, 0, 20, 200, fieldHeight, nullptr);
   def.WriteBool(false);
   def.WriteLong(n);
   def.WriteRaw(data, n);

@@ -156,6 +156,21 @@ TEST_F(RecordsetTest, AddNewLeavesUnsetColumnsToTheTable) {
   EXPECT_EQ(Rows(u"select id, n, quote(s) from k"), "1\x02" "7\x02'one'\x01" "2\x02" "7\x02'two'\x01" "3\x02" "7\x02NULL");
 }
 
+// The rows of table w as SQLite stores them, a line each: quoted values,
+// with the storage class of x.
+std::vector<std::string> StoredRowsOfW(CSQLiteConn& conn) {
+  const char* check = "select quote(n), quote(big), quote(d), typeof(x), quote(x), s, quote(c) from w order by rowid";
+  sqlite3_stmt* st = nullptr;
+  std::vector<std::string> got;
+  if (sqlite3_prepare_v2(conn.GetHandle(), check, -1, &st, nullptr) != SQLITE_OK) return got;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    std::string line;
+    for (int i = 0; i < 7; ++i) line += std::string(i ? "|" : "") + reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+    got.push_back(line);
+  }
+  sqlite3_finalize(st);
+  return got;
+}
 TEST_F(RecordsetTest, UnchangedFieldsKeepWhatWasStored) {
   ASSERT_TRUE(conn.Execute(u"create table w (n int, big bigint, d double, x, s varchar(5), c text)"));
   ASSERT_TRUE(conn.Execute(u"insert into w values (NULL, 9000000000, 2.5, 42, 'old', NULL)"));
@@ -167,18 +182,8 @@ TEST_F(RecordsetTest, UnchangedFieldsKeepWhatWasStored) {
     EXPECT_TRUE(rs->SetString(u"s", u"new"));
     EXPECT_TRUE(rs->Update());
   }
-  const char* check = "select quote(n), quote(big), quote(d), typeof(x), quote(x), s, quote(c) from w order by rowid";
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(conn.GetHandle(), check, -1, &st, nullptr), SQLITE_OK);
-  std::vector<std::string> got;
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    std::string line;
-    for (int i = 0; i < 7; ++i) line += std::string(i ? "|" : "") + reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-    got.push_back(line);
-  }
-  sqlite3_finalize(st);
-  EXPECT_EQ(got, (std::vector<std::string>{"NULL|9000000000|2.5|integer|42|new|NULL",
-                                            "6000000000|NULL|NULL|text|'txt'|new|'c'"}));
+  EXPECT_EQ(StoredRowsOfW(conn), (std::vector<std::string>{"NULL|9000000000|2.5|integer|42|new|NULL",
+                                                          "6000000000|NULL|NULL|text|'txt'|new|'c'"}));
 }
 
 // Fields are read from the row as they are asked for: a field read before the
@@ -222,18 +227,8 @@ TEST_F(RecordsetTest, FieldsReadBeforeAnUpdateGoBackAsStored) {
   // reads 0, a NULL text reads empty, a type without an entry reads nothing).
   EXPECT_EQ(seen, (std::vector<std::string>{"0|9000000000|-|42|old|", "6000000000|0|-|txt|old|c"}));
   rs->Close();
-  const char* check = "select quote(n), quote(big), quote(d), typeof(x), quote(x), s, quote(c) from w order by rowid";
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(conn.GetHandle(), check, -1, &st, nullptr), SQLITE_OK);
-  std::vector<std::string> got;
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    std::string line;
-    for (int i = 0; i < 7; ++i) line += std::string(i ? "|" : "") + reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-    got.push_back(line);
-  }
-  sqlite3_finalize(st);
-  EXPECT_EQ(got, (std::vector<std::string>{"NULL|9000000000|2.5|integer|42|new|NULL",
-                                            "6000000000|NULL|NULL|text|'txt'|new|'c'"}));
+  EXPECT_EQ(StoredRowsOfW(conn), (std::vector<std::string>{"NULL|9000000000|2.5|integer|42|new|NULL",
+                                                          "6000000000|NULL|NULL|text|'txt'|new|'c'"}));
 }
 
 TEST_F(RecordsetTest, ValuesAndTypes) {

@@ -104,6 +104,14 @@ class Session : public ::testing::Test {
     CappWindows::ReleaseSplash(true);
     ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
   }
+  // A client in batch mode on the test's database, showing its login form.
+  void StartAtLogin(CappShell& shell) {
+    CappStartOptions options;
+    options.batch = true;
+    ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000001", options));
+    CappWindows::ReleaseSplash(false);
+    ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  }
   // Runs the clock until the client shows a form of that name.
   bool WaitForForm(CappShell& shell, const char16_t* name) {
     for (int i = 0; i < 100; ++i) {
@@ -359,11 +367,7 @@ TEST_F(Session, LeavingAsksTheExitPasswordInItsDialogAndAHeadlessScriptAnswersIt
 
 TEST_F(Session, AHeadlessScriptAnswersTheBoxTheEngineShowsWhileAKeyIsApplied) {
   CappShell shell;
-  CappStartOptions options;
-  options.batch = true;
-  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000001", options));
-  CappWindows::ReleaseSplash(false);
-  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  StartAtLogin(shell);
   const std::string dir = ::testing::TempDir() + "/vexlo-box";
   std::ostringstream out;
   // The box comes up while the engine applies the Enter of the refused
@@ -509,6 +513,12 @@ int RunRegistration(const std::string& root, const char* library, std::string& o
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+size_t CountOf(const std::string& text, const char* what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -601,11 +611,7 @@ TEST_F(Session, AReceiptThatCannotBeQueuedNamesTheCause) {
       << sqlite3_errmsg(file);
   sqlite3_close(file);
   CappShell shell;
-  CappStartOptions options;
-  options.batch = true;
-  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000001", options));
-  CappWindows::ReleaseSplash(false);
-  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  StartAtLogin(shell);
   std::ostringstream out;
   const CappHeadlessResult r = RunHeadlessScript(
       shell,
@@ -622,11 +628,7 @@ TEST_F(Session, AReceiptThatCannotBeQueuedNamesTheCause) {
 
 TEST_F(Session, TheDefaultAnswerClosesEveryUnscriptedEngineBoxInTurn) {
   CappShell shell;
-  CappStartOptions options;
-  options.batch = true;
-  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000001", options));
-  CappWindows::ReleaseSplash(false);
-  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  StartAtLogin(shell);
   const std::string dir = ::testing::TempDir() + "/vexlo-boxes";
   std::ostringstream out;
   // Two refused quantities in a row, neither box scripted: Enter takes the
@@ -640,11 +642,7 @@ TEST_F(Session, TheDefaultAnswerClosesEveryUnscriptedEngineBoxInTurn) {
                         dir, out, 20);
   EXPECT_TRUE(r.ok) << out.str();
   const std::string text = out.str();
-  size_t boxes = 0;
-  for (size_t at = text.find("no answer scripted: the default button taken"); at != std::string::npos;
-       at = text.find("no answer scripted: the default button taken", at + 1))
-    ++boxes;
-  EXPECT_EQ(boxes, 3u) << text;
+  EXPECT_EQ(CountOf(text, "no answer scripted: the default button taken"), 3u) << text;
   EXPECT_FALSE(shell.Client().ServerMessageBox().IsVisible());
   EXPECT_THAT(text, ::testing::HasSubstr("queued in VxQueue: ReceiveGoods(A-1, 5, B-1) by demo, queued "));
   shell.Shutdown();
@@ -666,11 +664,7 @@ TEST_F(Session, TheDefaultAnswerClosesTwoEngineBoxesOfOneEvent) {
           u"End Sub\r\n");
   ASSERT_TRUE(db.Build());
   CappShell shell;
-  CappStartOptions options;
-  options.batch = true;
-  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000001", options));
-  CappWindows::ReleaseSplash(false);
-  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  StartAtLogin(shell);
   std::ostringstream out;
   const CappHeadlessResult r = RunHeadlessScript(
       shell,
@@ -681,11 +675,7 @@ TEST_F(Session, TheDefaultAnswerClosesTwoEngineBoxesOfOneEvent) {
   const std::string text = out.str();
   EXPECT_THAT(text, ::testing::HasSubstr("First of two"));
   EXPECT_THAT(text, ::testing::HasSubstr("Second of two"));
-  size_t taken = 0;
-  for (size_t at = text.find("the default button taken"); at != std::string::npos;
-       at = text.find("the default button taken", at + 1))
-    ++taken;
-  EXPECT_EQ(taken, 4u) << text;
+  EXPECT_EQ(CountOf(text, "the default button taken"), 4u) << text;
   EXPECT_FALSE(shell.Client().ServerMessageBox().IsVisible());
   shell.Shutdown();
 }
