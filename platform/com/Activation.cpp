@@ -119,9 +119,7 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) {
         WStrCmpI(cur.c_str(), name.c_str()) == 0) {
       // A registry that cannot be read (a full disk, a damaged file) is not an
       // unknown name: its own error goes back, so that callers can say so.
-      HKEY key = nullptr;
-      const LONG err = RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_READ, &key);
-      if (key) RegCloseKey(key);
+      const LONG err = vx::RegKeyStatus(HKEY_CLASSES_ROOT, name.c_str());
       return err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND ? HRESULT_FROM_WIN32(err) : CO_E_CLASSSTRING;
     }
     name = cur;

@@ -119,6 +119,9 @@ bool RegGetDword(HKEY root, const WCHAR* path, const WCHAR* name, DWORD& out);
 // stored with its terminating NUL; a null text is stored as the empty string.
 bool RegSetString(HKEY root, const WCHAR* path, const WCHAR* name, const WCHAR* text, DWORD type = REG_SZ);
 bool RegSetDword(HKEY root, const WCHAR* path, const WCHAR* name, DWORD value);
+// Whether a key can be opened for reading: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND,
+// or the registry's own error (a full disk, a damaged file).
+LONG RegKeyStatus(HKEY root, const WCHAR* path);
 
 // Linux path of the registry file of the current device root.
 std::string RegistryFilePath();

@@ -48,6 +48,13 @@ bool WriteValue(HKEY root, const WCHAR* path, const WCHAR* name, DWORD type, con
 
 }  // namespace
 
+LONG RegKeyStatus(HKEY root, const WCHAR* path) {
+  HKEY key = nullptr;
+  const LONG err = RegOpenKeyExW(root, path, 0, KEY_READ, &key);
+  if (key) RegCloseKey(key);
+  return err;
+}
+
 bool RegGetString(HKEY root, const WCHAR* path, const WCHAR* name, std::u16string& out) {
   try {
     DWORD type = 0;
