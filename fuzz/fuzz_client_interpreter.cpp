@@ -10,10 +10,19 @@
 
 #include "client/shell/CappClient.h"
 #include "client/shell/CappWindows.h"
+#include "fuzz/FuzzRoot.h"
 #include "interfaces/ScreenWire.h"
+#include "platform/ui/Backend.h"
 #include "platform/ui/UiTestHarness.h"
 #include "tests/client/controls/HostileScreens.h"
 #include "tests/client/shell/ClientTestUtil.h"
+
+// The refused programs and the boxes log their errors: into a device root of
+// this program's own, never the developer's.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzroot::UseTemporaryRoot("client_interpreter");
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
@@ -23,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)once;
   // Enough answers for the message box of too many packet errors.
   vx::uitest::AnswerMessageBoxes(std::vector<int>(8, 1));
+  // The sounds the commands and boxes make are recorded by the off-screen
+  // backend: each input starts with an empty record, so memory stays flat.
+  vx::ui::TakeSoundLog();
   clienttest::RecordingShell shell;
   CappClient client(&shell);
   // Command 'b' starts the program it names: none that the input names is

@@ -324,6 +324,8 @@ void CuiCommandBar::OnButton(int index) {
 
 void CuiCommandBar::OnPenDown(int x, int y) {
   if (modalShown && modalShown()) return;
+  // A press while the last button still shows pressed: that one answers first.
+  if (m_nPressedAnswer != -2 || m_nPressed != -2) EndPressedLook();
   if (y < Scaled(10) && m_bShown) {
     SetCapture(m_hWnd);
     m_bEdgeDrag = true;
@@ -356,22 +358,27 @@ void CuiCommandBar::OnPenUp(int x, int y) {
   const int pressed = m_nPressed;
   const DWORD pressTick = m_dwPressTick;
   const bool tap = m_bTap;
-  if (pressed != -2) {
-    // The pressed look stays long enough to be seen.
-    const DWORD held = released - pressTick;
-    if (tap && held < kPressedMs) Sleep(kPressedMs - held);
-    m_nPressed = -2;
-    Paint(true);
-  }
   m_bTap = false;
   if (m_bEdgeDrag) {
     m_bEdgeDrag = false;
     if (y - m_edgeStart.y > Scaled(10)) {
+      m_nPressed = -2;
       Show(false);
       return;
     }
   }
-  if (pressed != -2 && tap && released - pressTick <= kTapMs) OnButton(pressed);
+  if (pressed == -2) return;
+  const DWORD held = released - pressTick;
+  const int answer = tap && held <= kTapMs ? pressed : -2;
+  // The pressed look stays long enough to be seen; the window's thread goes
+  // on meanwhile, and the button answers when the look ends.
+  if (tap && held < kPressedMs) {
+    AnswerAfterPressedLook(answer, kPressedMs - held);
+    return;
+  }
+  m_nPressed = -2;
+  Paint(true);
+  if (answer != -2) OnButton(answer);
 }
 
 void CuiCommandBar::OnDoubleClick(int x, int y) {
@@ -379,12 +386,23 @@ void CuiCommandBar::OnDoubleClick(int x, int y) {
   const int hit = HitTest(x, y);
   if (hit == -2) return;
   m_nPressed = hit;
-  Paint(true);
-  Sleep(kPressedMs);
-  m_nPressed = -2;
   m_bTap = false;
   Paint(true);
-  OnButton(hit);
+  AnswerAfterPressedLook(hit, kPressedMs);
+}
+
+void CuiCommandBar::AnswerAfterPressedLook(int button, DWORD ms) {
+  m_nPressedAnswer = button;
+  SetTimer(m_hWnd, kPressedTimer, ms, nullptr);
+}
+
+void CuiCommandBar::EndPressedLook() {
+  KillTimer(m_hWnd, kPressedTimer);
+  const int answer = m_nPressedAnswer;
+  m_nPressedAnswer = -2;
+  m_nPressed = -2;
+  Paint(true);
+  if (answer != -2) OnButton(answer);
 }
 
 bool CuiCommandBar::ScrollBy(int dx, int dy) {
@@ -437,6 +455,7 @@ LRESULT CuiCommandBar::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDBLCLK: OnDoubleClick(PenX(lp), PenY(lp)); return 0;
     case WM_TIMER:
       if (wp == kMomentumTimer) MomentumStep();
+      if (wp == kPressedTimer) EndPressedLook();
       return 0;
     default: break;
   }

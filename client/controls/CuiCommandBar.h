@@ -97,7 +97,7 @@ class CuiCommandBar : public IuiScrollTarget {
   bool StartMomentum(bool flick) override;
   void MomentumStep() override;
 
-  static constexpr UINT_PTR kMomentumTimer = 101;
+  static constexpr UINT_PTR kMomentumTimer = 101, kPressedTimer = 102;
   static constexpr DWORD kTapMs = 250, kPressedMs = 100;
 
  private:
@@ -111,6 +111,9 @@ class CuiCommandBar : public IuiScrollTarget {
   void OnPenDown(int x, int y);
   void OnPenUp(int x, int y);
   void OnDoubleClick(int x, int y);
+  // The pressed look ends after ms, and then the button (-2: none) answers.
+  void AnswerAfterPressedLook(int button, DWORD ms);
+  void EndPressedLook();
   CuiFont* CaptionFont();
 
   HWND* m_phParent;
@@ -129,6 +132,7 @@ class CuiCommandBar : public IuiScrollTarget {
   int m_nPressed = -2;  // -2 none, -1 the toggle, else a button of the shown set
   DWORD m_dwPressTick = 0;
   bool m_bTap = false;  // a tap in progress: pressed, not dragged
+  int m_nPressedAnswer = -2;  // the button that answers once its pressed look has shown, -2 none
   CuiTouchTracker m_tracker{this, &m_hWnd};
   bool m_bMomentum = false;
   bool m_bEdgeDrag = false;

@@ -116,23 +116,6 @@ class TerminalSession : public ::testing::Test {
   }
 };
 
-// A tap shorter than the pressed look lasts: the bar waits out the look on
-// the clock, which a helper moves on in small steps until the tap is over.
-void ShortTap(HWND hwnd, int x, int y, DWORD holdMs) {
-  ui::PenDown(hwnd, x, y);
-  ui::Advance(holdMs);
-  std::atomic<bool> over{false};
-  std::thread clock([&over] {
-    for (int i = 0; i < 10000 && !over; ++i) {
-      vx::AdvanceClock(5);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  ui::PenUp(hwnd, x, y);
-  over = true;
-  clock.join();
-}
-
 bool HasText(const CappTextScreen& screen, const std::u16string& text) {
   for (const auto& e : screen.Entries())
     if (e->kind == CappTextScreen::kText && e->text.GetText() == text) return true;
@@ -457,9 +440,16 @@ TEST_F(TextScreen, TheCommandBarCentresWhatFitsScrollsWhatDoesNotAndHidesByADrag
   EXPECT_TRUE(shell.replies.empty());
   const SHORT counter = client.GetReplyCounter() + 1;
   ui::Advance(1000);
-  const uint64_t pressed = vx::ClockNow();
-  ShortTap(bar.Handle(), x + (first.right - first.left), y, 50);
-  EXPECT_GE(vx::ClockNow() - pressed, CuiCommandBar::kPressedMs) << "the pressed look showed its time";
+  // A tap shorter than the pressed look lasts: the button shows pressed on
+  // until the look's time is up, and only then answers.
+  const int second = x + (first.right - first.left);
+  ui::PenDown(bar.Handle(), second, y);
+  ui::Advance(50);
+  ui::PenUp(bar.Handle(), second, y);
+  EXPECT_EQ(bar.PressedIndex(), 1) << "the pressed look stays its time";
+  EXPECT_TRUE(shell.replies.empty());
+  ui::Advance(CuiCommandBar::kPressedMs - 50);
+  EXPECT_EQ(bar.PressedIndex(), -2);
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, (Bytes{11, 1, 5, static_cast<BYTE>(counter >> 8), static_cast<BYTE>(counter), 0, 0,
                                            0, 4, 'T', 'W', 'O', 0}));
