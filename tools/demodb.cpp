@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "common/CioFile.h"
-#include "data/CDBConnRecord.h"
 #include "data/CioVexlo.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Path.h"
 #include "tests/support/appdb/AppDbFixture.h"
+#include "tools/ToolsAppDb.h"
 
 namespace {
 
@@ -56,12 +56,7 @@ int Check(const std::string& file) {
     std::cout << file << " does not exist\n";
     return 1;
   }
-  CDBConnRecord rec;
-  rec.SetInt(CDBConnRecord::kSubtype, kSubSQLite);
-  rec.SetInt(CDBConnRecord::kEngineType, kEngineSQLite);
-  rec.SetField(CDBConnRecord::kDatabaseFile, path.c_str());
-  rec.SetField(CDBConnRecord::kReserved, u"0");
-  rec.SetField(CDBConnRecord::kConnectionText, path.c_str());
+  const CstrBuf rec = tools::ApplicationDbRecord(path.c_str());
   // As the engine opens it: a database of another release is refused, never upgraded here.
   CioVexlo db;
   DWORD flags = 0;

@@ -15,11 +15,11 @@
 #include "common/CbyteBuf.h"
 #include "common/CioFile.h"
 #include "common/CstrBuf.h"
-#include "data/CDBConnRecord.h"
 #include "data/CioVexlo.h"
 #include "data/CmMacros.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Path.h"
+#include "tools/ToolsAppDb.h"
 
 int main(int argc, char** argv) {
   if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
@@ -45,12 +45,7 @@ int main(int argc, char** argv) {
     std::cerr << "vexlo-queue: there is no application database at " << shown << "\n";
     return 1;
   }
-  CDBConnRecord rec;
-  rec.SetInt(CDBConnRecord::kSubtype, kSubSQLite);
-  rec.SetInt(CDBConnRecord::kEngineType, kEngineSQLite);
-  rec.SetField(CDBConnRecord::kDatabaseFile, path.GetBuffer());
-  rec.SetField(CDBConnRecord::kReserved, u"0");
-  rec.SetField(CDBConnRecord::kConnectionText, path.GetBuffer());
+  const CstrBuf rec = tools::ApplicationDbRecord(path.GetBuffer());
   CioVexlo db;
   DWORD flags = 0;
   if (!db.Connect(rec.GetText(), 0, 0, &flags)) {

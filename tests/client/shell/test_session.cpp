@@ -522,6 +522,18 @@ int RunRegistration(const std::string& root, const char* library, std::string& o
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A demo user whose menu opens the goods receipt form with one field, Item,
+// and the form's script.
+bool BuildOneItemForm(const char16_t* script) {
+  appdb::AppDbBuilder db;
+  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(35, u"1");
+  db.Menu(u"Main", u"Main Menu", {{u"GoodsReceipt", u"Goods receipt"}});
+  db.Form(u"GoodsReceipt",
+          appdb::DesignedFormRecord(u"Goods Receipt", u"Receive goods", {{1, u"Item", u"Item"}}, u"FFFFFF"),
+          script);
+  return db.Build();
+}
+
 size_t CountOf(const std::string& text, const char* what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -597,21 +609,15 @@ TEST_F(Session, ASmallDeviceRootRegistersAndRunsAndAFullOneIsNamed) {
 // database's reason in its error list and can show it, and the error log
 // keeps it.
 TEST_F(Session, AReceiptThatCannotBeQueuedNamesTheCause) {
-  appdb::AppDbBuilder db;
-  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(35, u"1");
-  db.Menu(u"Main", u"Main Menu", {{u"GoodsReceipt", u"Goods receipt"}});
-  db.Form(u"GoodsReceipt",
-          appdb::DesignedFormRecord(u"Goods Receipt", u"Receive goods", {{1, u"Item", u"Item"}}, u"FFFFFF"),
-          u"Option Explicit\r\n"
-          u"Private Sub Form_OnUpdate(Cancel)\r\n"
-          u"  If TM.QueueMacro(\"ReceiveGoods\", Item.Text) = 0 Then\r\n"
-          u"    Cancel = True\r\n"
-          u"    App.MsgBox \"The receipt could not be queued: \" & SysErr.Description\r\n"
-          u"  End If\r\n"
-          u"End Sub\r\n");
-  ASSERT_TRUE(db.Build());
+  ASSERT_TRUE(BuildOneItemForm(u"Option Explicit\r\n"
+                                 u"Private Sub Form_OnUpdate(Cancel)\r\n"
+                                 u"  If TM.QueueMacro(\"ReceiveGoods\", Item.Text) = 0 Then\r\n"
+                                 u"    Cancel = True\r\n"
+                                 u"    App.MsgBox \"The receipt could not be queued: \" & SysErr.Description\r\n"
+                                 u"  End If\r\n"
+                                 u"End Sub\r\n"));
   sqlite3* file = nullptr;
-  ASSERT_EQ(sqlite3_open(db.HostFile().c_str(), &file), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(appdb::AppDbBuilder().HostFile().c_str(), &file), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(file,
                          "CREATE TRIGGER Full BEFORE INSERT ON VxQueue "
                          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
@@ -661,17 +667,11 @@ TEST_F(Session, TheDefaultAnswerClosesEveryUnscriptedEngineBoxInTurn) {
 // second comes while the answer to the first is still being taken, and Enter
 // must end it too, or the engine waits in it for good.
 TEST_F(Session, TheDefaultAnswerClosesTwoEngineBoxesOfOneEvent) {
-  appdb::AppDbBuilder db;
-  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(35, u"1");
-  db.Menu(u"Main", u"Main Menu", {{u"GoodsReceipt", u"Goods receipt"}});
-  db.Form(u"GoodsReceipt",
-          appdb::DesignedFormRecord(u"Goods Receipt", u"Receive goods", {{1, u"Item", u"Item"}}, u"FFFFFF"),
-          u"Option Explicit\r\n"
-          u"Private Sub Item_OnEnter(Rsp, Cancel, ErrMsg)\r\n"
-          u"  App.MsgBox \"First of two\"\r\n"
-          u"  App.MsgBox \"Second of two\"\r\n"
-          u"End Sub\r\n");
-  ASSERT_TRUE(db.Build());
+  ASSERT_TRUE(BuildOneItemForm(u"Option Explicit\r\n"
+                                 u"Private Sub Item_OnEnter(Rsp, Cancel, ErrMsg)\r\n"
+                                 u"  App.MsgBox \"First of two\"\r\n"
+                                 u"  App.MsgBox \"Second of two\"\r\n"
+                                 u"End Sub\r\n"));
   CappShell shell;
   StartAtLogin(shell);
   std::ostringstream out;
