@@ -534,6 +534,11 @@ bool BuildOneItemForm(const char16_t* script) {
   return db.Build();
 }
 
+// The demo user logs in and opens the goods receipt from the menu.
+constexpr const char* kToGoodsReceipt =
+    "wait 3000\ntype demo\nkey tab\nwait 200\ntype demo\nkey enter\nwait 3000\nexpect VxMenu\nkey enter\n"
+    "wait 3000\nexpect GoodsReceipt\n";
+
 size_t CountOf(const std::string& text, const char* what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -630,8 +635,8 @@ TEST_F(Session, AReceiptThatCannotBeQueuedNamesTheCause) {
   std::ostringstream out;
   const CappHeadlessResult r = RunHeadlessScript(
       shell,
-      "wait 3000\ntype demo\nkey tab\nwait 200\ntype demo\nkey enter\nwait 3000\nexpect VxMenu\nkey enter\n"
-      "wait 3000\nexpect GoodsReceipt\ntype A-1\nkey enter\nwait 500\nqueue 0\n",
+      std::string(kToGoodsReceipt) +
+      "type A-1\nkey enter\nwait 500\nqueue 0\n",
       ::testing::TempDir() + "/vexlo-not-queued", out, 20);
   EXPECT_TRUE(r.ok) << out.str();
   EXPECT_THAT(out.str(), ::testing::HasSubstr("The receipt could not be queued: The transaction could not be queued: "
@@ -650,8 +655,7 @@ TEST_F(Session, TheDefaultAnswerClosesEveryUnscriptedEngineBoxInTurn) {
   // default button of each, and the receipt still completes.
   const CappHeadlessResult r =
       RunHeadlessScript(shell,
-                        "wait 3000\ntype demo\nkey tab\nwait 200\ntype demo\nkey enter\nwait 3000\n"
-                        "expect VxMenu\nkey enter\nwait 3000\nexpect GoodsReceipt\ntype A-1\nkey enter\n"
+                        std::string(kToGoodsReceipt) + "type A-1\nkey enter\n"
                         "type 0\nkey enter\nwait 500\ntype 0\nkey enter\nwait 500\ntype x\nkey enter\nwait 500\n"
                         "type 5\nkey enter\nwait 500\ntype B-1\nkey enter\nwait 500\nqueue 1\n",
                         dir, out, 20);
@@ -677,8 +681,8 @@ TEST_F(Session, TheDefaultAnswerClosesTwoEngineBoxesOfOneEvent) {
   std::ostringstream out;
   const CappHeadlessResult r = RunHeadlessScript(
       shell,
-      "wait 3000\ntype demo\nkey tab\nwait 200\ntype demo\nkey enter\nwait 3000\nexpect VxMenu\nkey enter\n"
-      "wait 3000\nexpect GoodsReceipt\ntype A-1\nkey enter\nwait 500\ntype A-2\nkey enter\nwait 500\n",
+      std::string(kToGoodsReceipt) +
+      "type A-1\nkey enter\nwait 500\ntype A-2\nkey enter\nwait 500\n",
       ::testing::TempDir() + "/vexlo-two-boxes", out, 20);
   EXPECT_TRUE(r.ok) << out.str();
   const std::string text = out.str();
