@@ -105,7 +105,7 @@ void CuiScrollContainer::OnScroll() { RequestRepaint(); }
 
 void CuiScrollContainer::RequestRepaint() {
   Invalidate();
-  if (m_pHost) m_pHost->RequestRepaint(m_def.field.backFill == 0 && m_def.field.borderStyle == 0);
+  if (m_pHost) m_pHost->RequestRepaint(!DrawStyleVisible());
 }
 
 bool CuiScrollContainer::ScrollBy(int dx, int dy) {

@@ -75,7 +75,8 @@ class CuiScrollContainer : public CuiControl, public CuiItemSource {
   void TypeAheadBackspace();
   // Releases a pressed bar; true when one was pressed.
   bool ReleaseBars();
-  // Field repaint and a canvas repaint (a full one for a see-through field).
+  // Field repaint and a canvas repaint (a full one when the theme does not
+  // draw the field's box).
   void RequestRepaint();
   // Skins and modes of both bars by the scroll-bars option.
   void LayoutBars(int option);
