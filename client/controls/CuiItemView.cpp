@@ -63,10 +63,10 @@ COLORREF CuiItemView::TextColour() const {
 }
 
 void CuiItemView::SelectionColours(COLORREF& back, COLORREF& fore) const {
-  const bool menu = m_nSelectionStyle == 1;
-  back = m_pTheme->GetColor(menu ? THM_MENUSEL_BACKCOLOR1 : THM_SELECTED_BACKCOLOR1);
+  const bool menu = m_nSelectionStyle == kSelectMenu, window = m_nSelectionStyle == kSelectListWindow;
+  back = m_pTheme->GetColor(menu ? THM_MENUSEL_BACKCOLOR1 : window ? THM_SEARCHSEL_BACKCOLOR1 : THM_SELECTED_BACKCOLOR1);
   if (back == kColorUnset || back == 0) back = RGB(0x33, 0x66, 0xCC);
-  fore = m_pTheme->GetColor(menu ? THM_MENUSEL_FORECOLOR : THM_SELECTED_FORECOLOR);
+  fore = m_pTheme->GetColor(menu ? THM_MENUSEL_FORECOLOR : window ? THM_SEARCHSEL_FORECOLOR : THM_SELECTED_FORECOLOR);
   if (fore == kColorUnset) fore = RGB(0xFF, 0xFF, 0xFF);
 }
 

@@ -114,7 +114,10 @@ class CuiItemView {
   int m_nRowHeight = 0, m_nRowSpacing = 0;
   bool m_bHighlight = true;
   int m_nCaptionReduction = 0;
-  int m_nSelectionStyle = 0;  // 0 the theme's list selection colours, 1 its menu selection colours
+  // The theme's selection colours the selected element takes: of the lists
+  // (0), of the menus (1) or of the list window (2).
+  enum : int { kSelectList = 0, kSelectMenu = 1, kSelectListWindow = 2 };
+  int m_nSelectionStyle = kSelectList;
   int m_nColumnGap = 0;
   int m_nFirstVisible = 0;
   int m_nScrollBars = 0;
