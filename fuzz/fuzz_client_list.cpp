@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (in.Remaining() > 0)
     if (!control->ReadPropertyUpdate(in)) break;
   auto* list = static_cast<CuiScrollContainer*>(control.get());
-  if (list->GetCount() > ScreenWire::kMaxListRows || list->ColumnCount() > ScreenWire::kMaxListColumns) __builtin_trap();
+  if (list->GetRowCount() > ScreenWire::kMaxListRows || list->ColumnCount() > ScreenWire::kMaxListColumns) __builtin_trap();
   HDC dc = CreateCompatibleDC(nullptr);
   HBITMAP bmp = CreateCompatibleBitmap(nullptr, 64, 64);
   HGDIOBJ old = SelectObject(dc, bmp);

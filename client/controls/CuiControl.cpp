@@ -161,10 +161,12 @@ void CuiControl::LoadStoredImage(const CstrBuf& name, CapiImage& image) {
   if (LoadStoredBytes(name, bytes)) image.LoadFromBuffer(bytes);
 }
 
-void CuiControl::RepaintForNewImage() {
+void CuiControl::RepaintForNewImage() { m_pHost->RequestRepaint(!DrawStyleVisible()); }
+
+bool CuiControl::DrawStyleVisible() {
   CuiDrawStyle style;
   m_pHost->GetTheme().ResolveDrawStyle(m_nType, 0, ToAppearance(m_def.field, m_rcField), style);
-  m_pHost->RequestRepaint(!style.m_bVisible);
+  return style.m_bVisible != 0;
 }
 
 bool CuiControl::PaintBackground(HDC dc, int element, const ScreenBlock& block, const RECT& rect, DWORD state,

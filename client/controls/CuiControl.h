@@ -268,6 +268,9 @@ class CuiControl {
   // After a stored picture changed: a control without a drawn background lets
   // the old picture show through, so the whole screen repaints.
   void RepaintForNewImage();
+  // Whether the theme draws the field's box: one it does not draw shows the
+  // canvas under it, so its repaint must take the whole canvas.
+  bool DrawStyleVisible();
   bool HasFocus() const { return m_pHost && m_pHost->GetFocusedPrompt() == m_def.promptNumber; }
 
   int m_nType;

@@ -46,7 +46,7 @@ bool CuiImageList::ReadListBlock(CbyteBuf& in) {
     CbyteBuf bytes;
     if (item->m_imageName.IsEmpty())
       LoadDefaultItemImage(item->m_image, 0);
-    else if (LoadImage(item->m_imageName.GetText(), bytes) && bytes.Remaining() > 0)
+    else if (GetImage(item->m_imageName.GetText(), bytes) && bytes.Remaining() > 0)
       item->m_image.LoadFromBytes(bytes.ReadPtr(), static_cast<int>(bytes.Remaining()));
     m_items.push_back(std::move(item));
   }

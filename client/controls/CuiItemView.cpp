@@ -63,10 +63,10 @@ COLORREF CuiItemView::TextColour() const {
 }
 
 void CuiItemView::SelectionColours(COLORREF& back, COLORREF& fore) const {
-  const bool menu = m_nSelectionStyle == 1;
-  back = m_pTheme->GetColor(menu ? THM_MENUSEL_BACKCOLOR1 : THM_SELECTED_BACKCOLOR1);
+  const bool menu = m_nSelectionStyle == kSelectMenu, window = m_nSelectionStyle == kSelectListWindow;
+  back = m_pTheme->GetColor(menu ? THM_MENUSEL_BACKCOLOR1 : window ? THM_SEARCHSEL_BACKCOLOR1 : THM_SELECTED_BACKCOLOR1);
   if (back == kColorUnset || back == 0) back = RGB(0x33, 0x66, 0xCC);
-  fore = m_pTheme->GetColor(menu ? THM_MENUSEL_FORECOLOR : THM_SELECTED_FORECOLOR);
+  fore = m_pTheme->GetColor(menu ? THM_MENUSEL_FORECOLOR : window ? THM_SEARCHSEL_FORECOLOR : THM_SELECTED_FORECOLOR);
   if (fore == kColorUnset) fore = RGB(0xFF, 0xFF, 0xFF);
 }
 
@@ -84,7 +84,7 @@ CuiNamedImage* CuiItemView::FindImage(CuiListCell& cell, const WCHAR* name) {
   entry->SetName(name);
   CbyteBuf bytes;
   bool loaded = false;
-  if (m_pSource && m_pSource->LoadImage(name, bytes) && bytes.Remaining() > 0)
+  if (m_pSource && m_pSource->GetImage(name, bytes) && bytes.Remaining() > 0)
     loaded = entry->m_image.LoadFromBytes(bytes.ReadPtr(), static_cast<int>(bytes.Remaining()));
   if (!loaded) LoadDefaultItemImage(entry->m_image, 0);
   cell.m_nImageIndex = static_cast<int>(m_images.size());
@@ -98,7 +98,7 @@ bool CuiItemView::ReloadNamedImage(const WCHAR* name) {
   bool reloaded = false;
   for (auto& entry : m_images) {
     if (!entry->NameEquals(name)) continue;
-    if (bytes.GetLength() == 0 && (!m_pSource->LoadImage(name, bytes) || bytes.Remaining() <= 0)) return false;
+    if (bytes.GetLength() == 0 && (!m_pSource->GetImage(name, bytes) || bytes.Remaining() <= 0)) return false;
     reloaded |= entry->m_image.LoadFromBytes(bytes.ReadPtr(), static_cast<int>(bytes.Remaining()));
   }
   return reloaded;
@@ -182,8 +182,8 @@ void CuiListBoxView::LayoutRows(const RECT& rect, int extraFirstWidth) {
     column->m_nX = x;
     x += column->m_nWidth + column->m_nSpacing;
   }
-  m_pSource->SetScrollRange(0, std::max(0, extent - Width(m_rcItems)));
-  m_pSource->SetScrollRange(1, std::max(0, total - Height(m_rcItems)));
+  m_pSource->SetScrollMax(0, std::max(0, extent - Width(m_rcItems)));
+  m_pSource->SetScrollMax(1, std::max(0, total - Height(m_rcItems)));
   m_nContentHeight = total;
   m_nContentWidth = extent;
 }
@@ -224,7 +224,7 @@ void CuiListBoxView::Paint(HDC dc, int selected, int hscroll, int vscroll, int f
   SelectionColours(selBack, selFore);
   const int visible = Height(m_rcItems);
   // Rows lie in top order: the first one reaching the view is found by halving.
-  int lo = std::max(m_nFirstVisible, 0), hi = std::max(m_pSource->GetCount(), lo);
+  int lo = std::max(m_nFirstVisible, 0), hi = std::max(m_pSource->GetRowCount(), lo);
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
     const CuiListRow* r = RowAt(mid);
@@ -290,13 +290,13 @@ CuiMultiListView::CuiMultiListView(CuiItemSource* source, CuiTheme* theme)
 
 CuiListRow* CuiMultiListView::RowAt(int index) const {
   CuiTreeRow* row = nullptr;
-  return m_pSource->GetTreeRow(index, row) ? row : nullptr;
+  return m_pSource->GetGridRow(index, row) ? row : nullptr;
 }
 
 void CuiMultiListView::MeasureRows(int rowExtra, int& total) {
   total = 0;
   CuiTreeRow* row = nullptr;
-  for (int i = 0; m_pSource->GetTreeRow(i, row); ++i) {
+  for (int i = 0; m_pSource->GetGridRow(i, row); ++i) {
     row->m_bHidden = false;
     row->m_nIndent = (row->m_nLevel + 1) * 16;
     m_nWidestIndent = std::max(m_nWidestIndent, row->m_nIndent);
@@ -306,7 +306,7 @@ void CuiMultiListView::MeasureRows(int rowExtra, int& total) {
     const int level = row->m_nLevel;
     CuiTreeRow* next = nullptr;
     // Hidden rows keep the running top, so that tops stay in order.
-    while (m_pSource->GetTreeRow(i + 1, next) && next->m_nLevel > level) {
+    while (m_pSource->GetGridRow(i + 1, next) && next->m_nLevel > level) {
       next->m_bHidden = true, next->m_nTop = total, next->m_nHeight = 0;
       ++i;
     }
@@ -315,12 +315,12 @@ void CuiMultiListView::MeasureRows(int rowExtra, int& total) {
 
 bool CuiMultiListView::HasChildren(int index, int level) const {
   CuiTreeRow* next = nullptr;
-  return m_pSource->GetTreeRow(index + 1, next) && next->m_nLevel > level;
+  return m_pSource->GetGridRow(index + 1, next) && next->m_nLevel > level;
 }
 
 int CuiMultiListView::NextSibling(int index, int level) const {
   CuiTreeRow* row = nullptr;
-  for (int i = index + 1; m_pSource->GetTreeRow(i, row); ++i)
+  for (int i = index + 1; m_pSource->GetGridRow(i, row); ++i)
     if (row->m_nLevel <= level) return i;
   return -1;
 }
@@ -336,7 +336,7 @@ int CuiMultiListView::RowHeightAt(int index) const { return RowHeight(RowAt(inde
 int CuiMultiListView::RowTop(int index) const {
   int top = 0;
   CuiTreeRow* row = nullptr;
-  for (int i = 0; i < index && m_pSource->GetTreeRow(i, row);) {
+  for (int i = 0; i < index && m_pSource->GetGridRow(i, row);) {
     top += RowHeight(row);
     if (row->m_bExpanded) {
       ++i;
@@ -351,7 +351,7 @@ int CuiMultiListView::RowTop(int index) const {
 
 bool CuiMultiListView::ExpanderRect(int index, RECT& out) const {
   CuiTreeRow* row = nullptr;
-  if (!m_pSource->GetTreeRow(index, row)) return false;
+  if (!m_pSource->GetGridRow(index, row)) return false;
   out.left = row->m_nLevel * 16;
   out.right = out.left + 16;
   out.top = RowTop(index);
@@ -477,12 +477,12 @@ void CuiGridView::Layout(const RECT& rect) {
     }
   }
   m_nContentWidth = std::max(m_nContentWidth, Width(m_rcItems));
-  const int rows = m_pSource->GetCount();
+  const int rows = m_pSource->GetRowCount();
   m_nContentHeight = rows * m_nRowHeight;
-  m_pSource->SetScrollRange(0, m_nContentWidth - Width(m_rcItems));
-  m_pSource->SetScrollRange(1, std::max(0, m_nContentHeight - Height(m_rcItems)));
-  m_pSource->SetScrollPage(0, 10 * m_nColumnGap);
-  m_pSource->SetScrollPage(1, m_nRowHeight > 0 ? Height(m_rcItems) / m_nRowHeight * m_nRowHeight : 0);
+  m_pSource->SetScrollMax(0, m_nContentWidth - Width(m_rcItems));
+  m_pSource->SetScrollMax(1, std::max(0, m_nContentHeight - Height(m_rcItems)));
+  m_pSource->SetPageStep(0, 10 * m_nColumnGap);
+  m_pSource->SetPageStep(1, m_nRowHeight > 0 ? Height(m_rcItems) / m_nRowHeight * m_nRowHeight : 0);
 }
 
 void CuiGridView::PlaceColumns(int inset) {
@@ -682,10 +682,10 @@ void CuiButtonListView::Layout(const RECT& rect) {
     }
   }
   m_nContentWidth = Width(content), m_nContentHeight = Height(content);
-  m_pSource->SetScrollRange(0, m_nContentWidth - w);
-  m_pSource->SetScrollRange(1, m_nContentHeight - h);
-  m_pSource->SetScrollPage(0, placedRows ? cellW : 0);
-  m_pSource->SetScrollPage(1, placedRows ? cellH : 0);
+  m_pSource->SetScrollMax(0, m_nContentWidth - w);
+  m_pSource->SetScrollMax(1, m_nContentHeight - h);
+  m_pSource->SetPageStep(0, placedRows ? cellW : 0);
+  m_pSource->SetPageStep(1, placedRows ? cellH : 0);
 }
 
 void CuiButtonListView::ShownCaption(const WCHAR* caption, CstrBuf& out) const {

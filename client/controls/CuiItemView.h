@@ -24,8 +24,8 @@
 class CuiItemSource {
  public:
   virtual ~CuiItemSource() = default;
-  virtual int GetType() const { return 0; }
-  virtual int GetCount() const { return 0; }
+  virtual int GetColumnCount() const { return 0; }
+  virtual int GetRowCount() const { return 0; }
   virtual bool GetColumn(int index, CuiListColumn*& out) const {
     (void)index;
     out = nullptr;
@@ -36,7 +36,7 @@ class CuiItemSource {
     out = nullptr;
     return false;
   }
-  virtual bool GetTreeRow(int index, CuiTreeRow*& out) const {
+  virtual bool GetGridRow(int index, CuiTreeRow*& out) const {
     (void)index;
     out = nullptr;
     return false;
@@ -47,15 +47,15 @@ class CuiItemSource {
     return false;
   }
   // The bytes of a stored image; false when there is none.
-  virtual bool LoadImage(const WCHAR* name, CbyteBuf& out) {
+  virtual bool GetImage(const WCHAR* name, CbyteBuf& out) {
     (void)name, (void)out;
     return false;
   }
   // Axis 0 horizontal, 1 vertical; other axes change nothing.
-  virtual void SetScrollPage(int axis, int pixels) { (void)axis, (void)pixels; }
+  virtual void SetPageStep(int axis, int pixels) { (void)axis, (void)pixels; }
   // Places the bar along the rectangle and takes it out of the rectangle.
   virtual void PlaceScrollBar(int axis, RECT& rect) { (void)axis, (void)rect; }
-  virtual void SetScrollRange(int axis, int pixels) { (void)axis, (void)pixels; }
+  virtual void SetScrollMax(int axis, int pixels) { (void)axis, (void)pixels; }
 };
 
 class CuiItemView {
@@ -114,7 +114,10 @@ class CuiItemView {
   int m_nRowHeight = 0, m_nRowSpacing = 0;
   bool m_bHighlight = true;
   int m_nCaptionReduction = 0;
-  int m_nSelectionStyle = 0;  // 0 the theme's list selection colours, 1 its menu selection colours
+  // The theme's selection colours the selected element takes: of the lists
+  // (0), of the menus (1) or of the list window (2).
+  enum : int { kSelectList = 0, kSelectMenu = 1, kSelectListWindow = 2 };
+  int m_nSelectionStyle = kSelectList;
   int m_nColumnGap = 0;
   int m_nFirstVisible = 0;
   int m_nScrollBars = 0;

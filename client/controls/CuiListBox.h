@@ -25,7 +25,7 @@ class CuiListBox : public CuiScrollContainer {
   void OnStoreObjectUpdated(const WCHAR* name) override;
 
   // ---- CuiItemSource ----
-  int GetCount() const override { return RowCount(); }
+  int GetRowCount() const override { return RowCount(); }
   bool GetRow(int index, CuiListRow*& out) const override;
 
   // Selects a cell; clamps; with notify and events bit 0x20 only asks the

@@ -54,7 +54,7 @@ bool CuiListView::ReadItems(CbyteBuf& in) {
       LoadDefaultItemImage(item->m_image, item->m_nKind);
     } else {
       CbyteBuf bytes;
-      if (LoadImage(item->m_imageName.GetText(), bytes) && bytes.Remaining() > 0)
+      if (GetImage(item->m_imageName.GetText(), bytes) && bytes.Remaining() > 0)
         item->m_image.LoadFromBytes(bytes.ReadPtr(), static_cast<int>(bytes.Remaining()));
     }
     m_items.push_back(std::move(item));

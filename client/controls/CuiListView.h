@@ -25,7 +25,7 @@ class CuiListView : public CuiScrollContainer {
   void OnStoreObjectUpdated(const WCHAR* name) override;
 
   // ---- CuiItemSource ----
-  int GetCount() const override { return ItemCount(); }
+  int GetRowCount() const override { return ItemCount(); }
   bool GetItem(int index, CuiListItem*& out) const override;
 
   bool Select(int index, bool clearTypeAhead, bool notify, bool wrap);

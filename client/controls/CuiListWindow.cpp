@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/ui/CuiDialogs.h"
+#include "common/gdi/CapiDPI.h"
 #include "common/CmDynArray.h"
 #include "platform/kernel/Library.h"
 
@@ -46,14 +47,11 @@ bool CuiListWindow::Read(CbyteBuf& in) {
   if (in.Remaining() < 2) return false;
   const int count = in.ReadShort();
   if (count > kMaxRows) return false;
-  std::vector<std::vector<std::u16string>> rows;
+  std::vector<std::unique_ptr<CuiListItem>> rows;
   for (int i = 0; i < count; ++i) {
-    CstrBuf text;
-    if (!CuiReadText(in, text)) return false;
-    std::vector<std::u16string> cells;
-    for (const auto& value : CmDynArray::SplitFields(text.GetText(), CmDynArray::kValueMark))
-      cells.push_back(CmDynArray::SplitFields(value, CmDynArray::kSubValueMark)[0]);
-    rows.push_back(std::move(cells));
+    auto row = std::make_unique<CuiListItem>();
+    if (!CuiReadText(in, row->m_text)) return false;
+    rows.push_back(std::move(row));
   }
   m_nId = id;
   m_columns = std::move(parsed);
@@ -64,18 +62,69 @@ bool CuiListWindow::Read(CbyteBuf& in) {
   m_tracker.Reset();
   m_hbar.Reset();
   m_vbar.Reset();
-  // The bars take the theme's skin and option at every new list.
-  const int style = m_pTheme ? m_pTheme->GetByte(THM_STYLE_SCROLLBAR) : 0;
-  m_hbar.SetStyle(style);
-  m_vbar.SetStyle(style);
+  // The bars and the view take the theme at every new list.
+  ApplyTheme();
   OnSize();
   return true;
 }
 
 std::u16string CuiListWindow::Cell(int row, int column) const {
-  if (row < 0 || row >= RowCount() || column < 0 || static_cast<size_t>(column) >= m_rows[static_cast<size_t>(row)].size())
-    return {};
-  return m_rows[static_cast<size_t>(row)][static_cast<size_t>(column)];
+  if (row < 0 || row >= RowCount() || column < 0) return {};
+  const std::vector<std::u16string> values =
+      CmDynArray::SplitFields(m_rows[static_cast<size_t>(row)]->m_text.GetText(), CmDynArray::kValueMark);
+  if (static_cast<size_t>(column) >= values.size()) return {};
+  return CmDynArray::SplitFields(values[static_cast<size_t>(column)], CmDynArray::kSubValueMark)[0];
+}
+
+bool CuiListWindow::GetColumn(int index, CuiListColumn*& out) const {
+  out = index >= 0 && index < GetColumnCount() ? m_columns[static_cast<size_t>(index)].get() : nullptr;
+  return out != nullptr;
+}
+
+bool CuiListWindow::GetItem(int index, CuiListItem*& out) const {
+  out = index >= 0 && index < RowCount() ? m_rows[static_cast<size_t>(index)].get() : nullptr;
+  return out != nullptr;
+}
+
+bool CuiListWindow::GetImage(const WCHAR* name, CbyteBuf& out) { return loadImage && loadImage(name, out); }
+
+void CuiListWindow::SetPageStep(int axis, int pixels) {
+  if (axis == 0 || axis == 1) (axis == 0 ? m_hbar : m_vbar).SetPageStep(pixels);
+}
+
+void CuiListWindow::PlaceScrollBar(int axis, RECT& rect) {
+  if (axis != 0 && axis != 1) return;
+  CuiScrollBarWnd& bar = axis == 0 ? m_hbar : m_vbar;
+  bar.Place(rect, axis == 0 && m_vbar.IsVisible(), true);
+  bar.ExcludeFromRect(rect);
+}
+
+void CuiListWindow::SetScrollMax(int axis, int pixels) {
+  if (axis == 0 || axis == 1) (axis == 0 ? m_hbar : m_vbar).SetRange(pixels);
+}
+
+void CuiListWindow::ApplyTheme() {
+  if (!m_pTheme) return;
+  const int style = m_pTheme->GetByte(THM_STYLE_SCROLLBAR);
+  m_hbar.SetStyle(style);
+  m_vbar.SetStyle(style);
+  m_view.m_nSelectionStyle = CuiItemView::kSelectListWindow;
+  m_view.SetFont(m_pTheme->GetByte(THM_SEARCH_FONTSIZE), m_pTheme->GetByte(THM_SEARCH_FONTSTYLE));
+  m_view.m_crText = m_pTheme->GetColor(THM_SEARCH_FORECOLOR);
+  m_view.m_nGridLines = m_pTheme->GetByte(THM_SEARCH_GRIDLINES);
+  m_view.m_crGrid = m_pTheme->GetColor(THM_SEARCH_GRIDCOLOR);
+  m_view.m_nRowSpacing = g_apiDPI.Scale(m_pTheme->GetByte(THM_SEARCH_ROWPADDING));
+  // The cells keep clear of the window's edges, as the list fields' frames
+  // keep theirs clear.
+  const int margin = g_apiDPI.Scale(1);
+  m_view.m_rcInsets = RECT{margin, 0, -margin, 0};
+  // The heading is a line of the list font with the title's padding.
+  m_view.m_bHeadVisible = true;
+  m_view.m_nHeadPadding = g_apiDPI.Scale(m_pTheme->GetByte(THM_TITLE_PADDING));
+  const int option = m_pTheme->GetByte(THM_SEARCH_SCROLLBARS);
+  m_hbar.allowed = (option & 2) != 0;
+  m_vbar.allowed = (option & 4) != 0;
+  m_bMeasure = true;
 }
 
 bool CuiListWindow::Create() {
@@ -94,9 +143,7 @@ bool CuiListWindow::Create() {
   RECT inside{0, 0, rc.right - rc.left, rc.bottom - rc.top};
   m_hbar.Create(m_hWnd, inside, 0);
   m_vbar.Create(m_hWnd, inside, 1);
-  const int skin = m_pTheme ? m_pTheme->GetByte(THM_STYLE_SCROLLBAR) : 0;
-  m_hbar.SetStyle(skin);
-  m_vbar.SetStyle(skin);
+  ApplyTheme();
   OnSize();
   return true;
 }
@@ -110,7 +157,8 @@ void CuiListWindow::OnSize() {
   GetClientRect(m_hWnd, &now);
   if (rc.right > 0 && rc.bottom > 0 && (now.right != rc.right || now.bottom != rc.bottom))
     SetWindowPos(m_hWnd, nullptr, 0, 0, rc.right, rc.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
-  LayoutBars();
+  m_bMeasure = true;
+  Measure();
   InvalidateRect(m_hWnd, nullptr, FALSE);
 }
 
@@ -120,54 +168,31 @@ void CuiListWindow::SetRightToLeft(bool on) {
   SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, on ? ex | WS_EX_LAYOUTRTL : ex & ~LONG_PTR{WS_EX_LAYOUTRTL});
 }
 
-std::vector<int> CuiListWindow::ColumnWidths(int width) const {
-  const int n = std::max<int>(1, static_cast<int>(m_columns.size()));
-  std::vector<int> widths(static_cast<size_t>(n), 0);
-  int fixed = 0, automatic = 0;
-  for (int i = 0; i < n; ++i) {
-    const int w = i < static_cast<int>(m_columns.size()) ? m_columns[static_cast<size_t>(i)]->m_nWidth : 0;
-    widths[static_cast<size_t>(i)] = w;
-    if (w > 0) fixed += w;
-    else ++automatic;
-  }
-  for (int& w : widths)
-    if (w <= 0) w = automatic ? std::max(20, (width - fixed) / automatic) : 0;
-  return widths;
-}
-
-void CuiListWindow::LayoutBars() {
+void CuiListWindow::Measure() {
+  if (!m_hWnd || !m_bMeasure) return;
   RECT client{};
   GetClientRect(m_hWnd, &client);
-  const int option = m_pTheme ? m_pTheme->GetByte(THM_SEARCH_SCROLLBARS) : 0;
-  m_hbar.allowed = (option & 2) != 0;
-  m_vbar.allowed = (option & 4) != 0;
+  if (client.right <= 0 || client.bottom <= 0) return;
+  m_bMeasure = false;
   // A bar shows where the rows need it: taller (or wider) than their area.
-  const int rows = RowCount() * RowHeight();
-  const bool tall = rows > client.bottom - HeadingHeight();
-  m_vbar.Enable(m_vbar.allowed && tall);
-  RECT area = client;
-  m_vbar.Place(area, false, true);
-  m_vbar.ExcludeFromRect(area);
-  int content = 0;
-  for (int w : ColumnWidths(area.right)) content += w;
-  m_hbar.Enable(m_hbar.allowed && content > area.right);
-  m_hbar.Place(area, m_vbar.IsVisible(), true);
-  m_hbar.ExcludeFromRect(area);
-  m_vbar.SetRange(rows - std::max(0, static_cast<int>(area.bottom) - HeadingHeight()));
-  m_hbar.SetRange(content - area.right);
-  m_vbar.SetPageStep(std::max(1, VisibleRows()) * RowHeight());
+  // The view sets the ranges, so it measures without bars first, and again
+  // for each bar that takes room from the rows.
+  m_vbar.Enable(false);
+  m_hbar.Enable(false);
+  m_view.Layout(client);
+  if (m_vbar.GetRange() > 0 && m_vbar.Enable(true)) m_view.Layout(client);
+  if (m_hbar.GetRange() > 0 && m_hbar.Enable(true)) {
+    m_view.Layout(client);
+    if (!m_vbar.IsVisible() && m_vbar.GetRange() > 0 && m_vbar.Enable(true)) m_view.Layout(client);
+  }
   // A range that shrank pulls the position back (the bars clamp).
   m_vbar.SetPos(m_vbar.GetPos());
   m_hbar.SetPos(m_hbar.GetPos());
 }
 
-RECT CuiListWindow::RowArea() const {
-  RECT area{};
-  if (m_hWnd) GetClientRect(m_hWnd, &area);
-  m_vbar.ExcludeFromRect(area);
-  m_hbar.ExcludeFromRect(area);
-  area.top = std::min<LONG>(area.bottom, HeadingHeight());
-  return area;
+RECT CuiListWindow::RowArea() {
+  Measure();
+  return m_view.m_rcItems;
 }
 
 void CuiListWindow::SyncScrollPosition() {
@@ -231,19 +256,15 @@ void CuiListWindow::Destroy() {
 
 bool CuiListWindow::IsVisible() const { return m_hWnd && IsWindowVisible(m_hWnd); }
 
-int CuiListWindow::RowHeight() const {
-  CuiFont* f = m_pTheme ? m_pTheme->GetFont(10, 0) : nullptr;
-  return (f && f->m_nTextHeight > 0 ? f->m_nTextHeight : 13) + 4;
+int CuiListWindow::RowHeight() const { return std::max(1, m_view.m_nRowHeight); }
+
+int CuiListWindow::VisibleRows() {
+  // The view's page step is the whole rows that fit, in pixels.
+  Measure();
+  return std::max(1, static_cast<int>(m_vbar.GetPageStep()) / RowHeight());
 }
 
-int CuiListWindow::HeadingHeight() const { return RowHeight() + 2; }
-
-int CuiListWindow::VisibleRows() const {
-  const RECT area = RowArea();
-  return std::max(1, static_cast<int>(area.bottom - area.top) / RowHeight());
-}
-
-int CuiListWindow::RowAt(int y) const {
+int CuiListWindow::RowAt(int y) {
   const RECT area = RowArea();
   if (y < area.top || y >= area.bottom) return -1;
   const int row = (y - area.top + m_vbar.GetPos()) / RowHeight();
@@ -294,48 +315,13 @@ void CuiListWindow::OnChar(WCHAR ch) {
 }
 
 void CuiListWindow::Paint(HDC dc) {
+  Measure();
   RECT rc{};
   GetClientRect(m_hWnd, &rc);
   m_pTheme->Fill(dc, rc, m_pTheme->GetByte(THM_SEARCH_BACKFILL), m_pTheme->GetColor(THM_SEARCH_BACKCOLOR1),
                  m_pTheme->GetColor(THM_SEARCH_BACKCOLOR2));
-  CuiFont* f = m_pTheme->GetFont(10, 0);
-  HGDIOBJ old = SelectObject(dc, f ? f->GetHandle() : nullptr);
-  SetBkMode(dc, TRANSPARENT);
-  const RECT area = RowArea();
-  const std::vector<int> widths = ColumnWidths(area.right);
-  const int n = static_cast<int>(widths.size());
-  const int rh = RowHeight(), hh = HeadingHeight();
-  const int left = -static_cast<int>(m_hbar.GetPos());
-  CuiPainter::FillRect(dc, RECT{0, 0, area.right, hh}, m_pTheme->GetColor(THM_LISTHEADING_BACKCOLOR1));
-  SetTextColor(dc, m_pTheme->GetColor(THM_LISTHEADING_FORECOLOR));
-  int x = left;
-  for (int i = 0; i < n; ++i) {
-    RECT cell{x + 3, 0, x + widths[static_cast<size_t>(i)] - 3, hh};
-    if (i < static_cast<int>(m_columns.size()))
-      DrawTextW(dc, m_columns[static_cast<size_t>(i)]->m_caption.GetText(), -1, &cell, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-    x += widths[static_cast<size_t>(i)];
-  }
-  // Rows are clipped to their area: none runs under the heading or the bars.
-  HRGN clip = CreateRectRgn(area.left, area.top, area.right, area.bottom);
-  SelectClipRgn(dc, clip);
-  const COLORREF fore = m_pTheme->GetColor(THM_SEARCH_FORECOLOR);
-  const int first = static_cast<int>(m_vbar.GetPos()) / rh;
-  for (int row = first, y = area.top + row * rh - m_vbar.GetPos(); row < RowCount() && y < area.bottom; ++row, y += rh) {
-    const bool selected = row == m_nSelected;
-    if (selected) CuiPainter::FillRect(dc, RECT{0, y, area.right, y + rh}, m_pTheme->GetColor(THM_SELECTED_BACKCOLOR1));
-    SetTextColor(dc, selected ? m_pTheme->GetColor(THM_SELECTED_FORECOLOR)
-                              : (fore == kColorUnset ? RGB(0, 0, 0) : fore));
-    x = left;
-    for (int i = 0; i < n; ++i) {
-      RECT cell{x + 3, y, x + widths[static_cast<size_t>(i)] - 3, y + rh};
-      const std::u16string text = Cell(row, i);
-      DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &cell, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-      x += widths[static_cast<size_t>(i)];
-    }
-  }
-  SelectClipRgn(dc, nullptr);
-  DeleteObject(clip);
-  SelectObject(dc, old);
+  m_view.PaintHeader(dc, m_hbar.GetPos());
+  m_view.Paint(dc, m_nSelected, m_hbar.GetPos(), m_vbar.GetPos(), -1);
 }
 
 void CuiListWindow::OnKeyDown(UINT vk) {
@@ -348,8 +334,8 @@ void CuiListWindow::OnKeyDown(UINT vk) {
   } else if (vk == VK_UP || vk == VK_DOWN) {
     SetSelection(m_nSelected + (vk == VK_DOWN ? 1 : -1), true, true, true);
   } else if (vk == VK_LEFT || vk == VK_RIGHT) {
-    // Columns wider than the window: a step of a few characters.
-    const int step = RowHeight() * 2;
+    // Columns wider than the window: the view's horizontal unit.
+    const int step = std::max(1, m_view.m_nColumnGap);
     ScrollBy(vk == VK_RIGHT ? step : -step, 0);
   }
 }

@@ -7,6 +7,9 @@
 // Rows longer than the window scroll: by the keys, by its own scroll bar
 // windows (shown by the theme's option where the rows need them), and by a
 // finger dragged or flicked over the rows (momentum on timer 101).
+// The heading and the rows are measured, painted and hit by the text grid
+// view, as in the list controls; the window answers the view as its scroll
+// container, with its bar windows in place of the embedded bars.
 //
 // Contract: Read takes the '9' record; a record cut short or out of bounds
 // (more than 10,000 rows or 200 columns) answers false and the shown list
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "client/controls/CuiItemView.h"
 #include "client/controls/CuiListRecords.h"
 #include "client/controls/CuiTouchTracker.h"
 #include "client/ui/CuiScrollBarWnd.h"
@@ -25,7 +29,7 @@
 #include "common/CbyteBuf.h"
 #include "platform/ui/Ui.h"
 
-class CuiListWindow : public IappScrollHost, public IuiScrollTarget {
+class CuiListWindow : public CuiItemSource, public IappScrollHost, public IuiScrollTarget {
  public:
   enum : UINT_PTR { kMomentumTimer = 101 };
   static constexpr UINT kMomentumMs = 10;
@@ -49,7 +53,7 @@ class CuiListWindow : public IappScrollHost, public IuiScrollTarget {
   int RowCount() const { return static_cast<int>(m_rows.size()); }
   BYTE ListId() const { return m_nId; }
   // The first row at the top of the row area (rows scroll by pixels).
-  int TopRow() const { return RowHeight() > 0 ? m_vbar.GetPos() / RowHeight() : 0; }
+  int TopRow() const { return m_vbar.GetPos() / RowHeight(); }
   // Lays the window over its owner's client rectangle again (the owner's
   // layout): the bars and their ranges follow.
   void OnSize();
@@ -67,10 +71,23 @@ class CuiListWindow : public IappScrollHost, public IuiScrollTarget {
   void MomentumStep() override {}
   // A tap accepts (false: only a double tap does).
   void SetSingleTapAccepts(bool on) { m_bSingleTap = on; }
-  // The first cell's text of a row.
+  // A cell's text (its first sub-value).
   std::u16string Cell(int row, int column) const;
+  const CuiGridView& View() const { return m_view; }
+
+  // ---- The scroll container of its item view ----
+  int GetColumnCount() const override { return static_cast<int>(m_columns.size()); }
+  int GetRowCount() const override { return RowCount(); }
+  bool GetColumn(int index, CuiListColumn*& out) const override;
+  bool GetItem(int index, CuiListItem*& out) const override;
+  bool GetImage(const WCHAR* name, CbyteBuf& out) override;
+  void SetPageStep(int axis, int pixels) override;
+  void PlaceScrollBar(int axis, RECT& rect) override;
+  void SetScrollMax(int axis, int pixels) override;
 
   std::function<void(BYTE id, SHORT row, LONG key)> report;
+  // A stored image by name, for image cells (none without it).
+  std::function<bool(const WCHAR* name, CbyteBuf& out)> loadImage;
 
  private:
   template <class T>
@@ -78,21 +95,20 @@ class CuiListWindow : public IappScrollHost, public IuiScrollTarget {
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
   bool Create();
   void Paint(HDC dc);
+  // The view's row height (at least 1 before the first measuring).
   int RowHeight() const;
-  int HeadingHeight() const;
-  int VisibleRows() const;
-  int RowAt(int y) const;
+  int VisibleRows();
+  int RowAt(int y);
   void OnChar(WCHAR ch);
   void OnKeyDown(UINT vk);
   void Report(LONG key);
-  // The rows' area: below the heading, left of and above the shown bars.
-  RECT RowArea() const;
-  // Column widths for a row width: as given, the automatic ones sharing
-  // what is left (at least 20 pixels each).
-  std::vector<int> ColumnWidths(int width) const;
-  // Bars placed and shown by the theme's option where the rows need them;
-  // ranges set.
-  void LayoutBars();
+  // The rows' area: below the heading, beside the shown bars.
+  RECT RowArea();
+  // The view's settings and the bars' skin and option from the theme.
+  void ApplyTheme();
+  // The view measured again when the rows or the size changed: the bars the
+  // theme allows show where the rows need them; their ranges follow.
+  void Measure();
   void OnMomentumTimer();
   void StopMomentum();
 
@@ -101,10 +117,12 @@ class CuiListWindow : public IappScrollHost, public IuiScrollTarget {
   HWND m_hWnd = nullptr;
   BYTE m_nId = 0;
   std::vector<std::unique_ptr<CuiListColumn>> m_columns;
-  std::vector<std::vector<std::u16string>> m_rows;
+  std::vector<std::unique_ptr<CuiListItem>> m_rows;  // each row's cells are its text's values
   int m_nSelected = 0;
   CuiScrollBarWnd m_hbar{this, m_pTheme}, m_vbar{this, m_pTheme};
   CuiTouchTracker m_tracker{this, &m_hWnd};
+  CuiGridView m_view{this, m_pTheme};
+  bool m_bMeasure = true;
   bool m_bMomentum = false;
   std::u16string m_typeAhead;
   bool m_bSingleTap = true;

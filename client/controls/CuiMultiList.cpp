@@ -6,14 +6,14 @@ CuiMultiList::CuiMultiList(CuiControlHost* host) : CuiListBox(host, vxMultiList)
   m_pView = std::make_unique<CuiMultiListView>(this, host ? &host->GetTheme() : nullptr);
 }
 
-bool CuiMultiList::GetTreeRow(int index, CuiTreeRow*& out) const {
+bool CuiMultiList::GetGridRow(int index, CuiTreeRow*& out) const {
   out = index >= 0 && index < RowCount() ? static_cast<CuiTreeRow*>(m_rows[index].get()) : nullptr;
   return out != nullptr;
 }
 
 bool CuiMultiList::IsHidden(int row) const {
   CuiTreeRow* r = nullptr;
-  return GetTreeRow(row, r) && r->m_bHidden;
+  return GetGridRow(row, r) && r->m_bHidden;
 }
 
 int CuiMultiList::MoveTarget(int target) const {
@@ -69,7 +69,7 @@ bool CuiMultiList::SetProperty(const PropertyUpdate& u) {
   const int row = u.subIndex;
   if (u.id == PROP_LIST_ROWEXPANDED || u.id == PROP_LIST_ROWINDENT) {
     CuiTreeRow* tree = nullptr;
-    if (!GetTreeRow(row - 1, tree)) return true;
+    if (!GetGridRow(row - 1, tree)) return true;
     if (u.id == PROP_LIST_ROWEXPANDED)
       tree->m_bExpanded = u.value.GetLong() != 0;
     else

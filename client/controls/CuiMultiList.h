@@ -14,7 +14,7 @@ class CuiMultiList : public CuiListBox {
     out = nullptr;
     return false;
   }
-  bool GetTreeRow(int index, CuiTreeRow*& out) const override;
+  bool GetGridRow(int index, CuiTreeRow*& out) const override;
   CuiMultiListView* TreeView() const { return static_cast<CuiMultiListView*>(m_pView.get()); }
 
  protected:

@@ -105,7 +105,7 @@ void CuiScrollContainer::OnScroll() { RequestRepaint(); }
 
 void CuiScrollContainer::RequestRepaint() {
   Invalidate();
-  if (m_pHost) m_pHost->RequestRepaint(m_def.field.backFill == 0 && m_def.field.borderStyle == 0);
+  if (m_pHost) m_pHost->RequestRepaint(!DrawStyleVisible());
 }
 
 bool CuiScrollContainer::ScrollBy(int dx, int dy) {
@@ -123,11 +123,11 @@ bool CuiScrollContainer::GetColumn(int index, CuiListColumn*& out) const {
   return out != nullptr;
 }
 
-bool CuiScrollContainer::LoadImage(const WCHAR* name, CbyteBuf& out) {
+bool CuiScrollContainer::GetImage(const WCHAR* name, CbyteBuf& out) {
   return m_pHost && m_pHost->LoadStoreObject(1, m_def.promptNumber, name, out);
 }
 
-void CuiScrollContainer::SetScrollPage(int axis, int pixels) {
+void CuiScrollContainer::SetPageStep(int axis, int pixels) {
   if (axis == 0 || axis == 1) Bar(axis).SetPageStep(pixels);
 }
 
@@ -138,7 +138,7 @@ void CuiScrollContainer::PlaceScrollBar(int axis, RECT& rect) {
   bar.ExcludeFromClient(rect);
 }
 
-void CuiScrollContainer::SetScrollRange(int axis, int pixels) {
+void CuiScrollContainer::SetScrollMax(int axis, int pixels) {
   if (axis == 0 || axis == 1) Bar(axis).SetRange(pixels);
 }
 
@@ -281,7 +281,7 @@ bool CuiScrollContainer::ValueBytes(const CmPropValue& value, CbyteBuf& out) {
 void CuiScrollContainer::RefreshItemImages(std::vector<std::unique_ptr<CuiListItem>>& items, const WCHAR* name) {
   if (!name || !*name) return;
   CbyteBuf bytes;
-  if (!LoadImage(name, bytes) || bytes.Remaining() <= 0) return;
+  if (!GetImage(name, bytes) || bytes.Remaining() <= 0) return;
   CuiNamedImage probe;
   probe.SetName(name);
   for (auto& item : items)

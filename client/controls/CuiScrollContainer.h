@@ -39,12 +39,12 @@ class CuiScrollContainer : public CuiControl, public CuiItemSource {
   void OnScroll() override;
 
   // ---- CuiItemSource: what every list answers alike ----
-  int GetType() const override { return m_nType; }
+  int GetColumnCount() const override { return ColumnCount(); }
   bool GetColumn(int index, CuiListColumn*& out) const override;
-  bool LoadImage(const WCHAR* name, CbyteBuf& out) override;
-  void SetScrollPage(int axis, int pixels) override;
+  bool GetImage(const WCHAR* name, CbyteBuf& out) override;
+  void SetPageStep(int axis, int pixels) override;
   void PlaceScrollBar(int axis, RECT& rect) override;
-  void SetScrollRange(int axis, int pixels) override;
+  void SetScrollMax(int axis, int pixels) override;
 
   CuiScrollBar& Bar(int axis) { return axis == 0 ? m_hbar : m_vbar; }
   int HPos() const { return m_hbar.GetPos(); }
@@ -75,7 +75,8 @@ class CuiScrollContainer : public CuiControl, public CuiItemSource {
   void TypeAheadBackspace();
   // Releases a pressed bar; true when one was pressed.
   bool ReleaseBars();
-  // Field repaint and a canvas repaint (a full one for a see-through field).
+  // Field repaint and a canvas repaint (a full one when the theme does not
+  // draw the field's box).
   void RequestRepaint();
   // Skins and modes of both bars by the scroll-bars option.
   void LayoutBars(int option);

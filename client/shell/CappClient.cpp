@@ -32,6 +32,8 @@ CappClient::CappClient(IappShell* shell) : m_pShell(shell) {
   m_input.SetDoubleFF(false);
   m_msgBox.answer = [this](BYTE id, SHORT index, LONG action) { SendMsgBoxResult(id, index, action); };
   m_list.report = [this](BYTE id, SHORT row, LONG key) { SendListEvent(id, row, key); };
+  // The list window is no field: its images are asked for under prompt 0.
+  m_list.loadImage = [this](const WCHAR* name, CbyteBuf& out) { return LoadStoreObject(1, 0, name, out); };
   m_scanner.SetTarget([this] { return m_hInput; });
   m_scanner.Load();
 }
@@ -163,10 +165,16 @@ void CappClient::Layout() {
   m_commandBar.Place(area);
   m_list.OnSize();
   PlaceScrollBars(area);
+  // The view stands beside the vertical bar, which reading right to left
+  // puts at the frame's left edge.
   RECT shown{};
-  GetClientRect(m_hBackground, &shown);
-  if (area.bottom > area.top && (shown.right != area.right - area.left || shown.bottom != area.bottom - area.top))
-    SetWindowPos(m_hBackground, nullptr, area.left, area.top, area.right - area.left, area.bottom - area.top,
+  GetWindowRect(m_hBackground, &shown);
+  POINT corner{shown.left, shown.top};
+  ScreenToClient(m_hMain, &corner);
+  const RECT at = CuiChildRect(m_hMain, area);
+  if (area.bottom > area.top && (corner.x != at.left || shown.right - shown.left != at.right - at.left ||
+                                 shown.bottom - shown.top != at.bottom - at.top))
+    SetWindowPos(m_hBackground, nullptr, at.left, at.top, at.right - at.left, at.bottom - at.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   // The canvas is the form, at least as large as the view, moved by minus
   // the scroll position; a form that now fits pulls the position back.

@@ -5,6 +5,24 @@
 #include "client/ui/CuiDialogs.h"
 #include "platform/kernel/Clock.h"
 
+namespace {
+
+// The parent's client width when it reads right to left, else 0.
+LONG MirrorWidth(HWND parent) {
+  if (!parent || !(GetWindowLongPtrW(parent, GWL_EXSTYLE) & WS_EX_LAYOUTRTL)) return 0;
+  RECT client{};
+  GetClientRect(parent, &client);
+  return client.right;
+}
+
+}  // namespace
+
+RECT CuiChildRect(HWND parent, const RECT& rect) {
+  const LONG width = MirrorWidth(parent);
+  if (!width) return rect;
+  return RECT{width - rect.right, rect.top, width - rect.left, rect.bottom};
+}
+
 bool CuiScrollBarWnd::Create(HWND parent, const RECT& rect, int orientation) {
   if (m_hWnd) return true;
   m_nOrientation = orientation;
@@ -71,6 +89,7 @@ void CuiScrollBarWnd::Place(const RECT& rect, bool otherVisible, bool noRepaint)
     r.top = r.bottom - t;
     if (otherVisible) r.right -= t;
   }
+  r = CuiChildRect(GetParent(m_hWnd), r);
   SetWindowPos(m_hWnd, nullptr, r.left, r.top, std::max<LONG>(0, r.right - r.left), std::max<LONG>(0, r.bottom - r.top),
                SWP_NOZORDER | SWP_NOACTIVATE);
   if (noRepaint) return;
@@ -85,12 +104,15 @@ void CuiScrollBarWnd::ExcludeFromRect(RECT& rect) const {
   if (!m_bVisible || !m_hWnd) return;
   RECT bar{};
   GetWindowRect(m_hWnd, &bar);
-  POINT corner{bar.left, bar.top};
-  ScreenToClient(GetParent(m_hWnd), &corner);
+  HWND parent = GetParent(m_hWnd);
+  POINT corners[2]{{bar.left, bar.top}, {bar.right, bar.bottom}};
+  ScreenToClient(parent, &corners[0]);
+  ScreenToClient(parent, &corners[1]);
+  const RECT at = CuiChildRect(parent, RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y});
   if (Vertical())
-    rect.right = std::min(rect.right, corner.x);
+    rect.right = std::min(rect.right, at.left);
   else
-    rect.bottom = std::min(rect.bottom, corner.y);
+    rect.bottom = std::min(rect.bottom, at.top);
 }
 
 void CuiScrollBarWnd::Render() {

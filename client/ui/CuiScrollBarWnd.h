@@ -20,6 +20,11 @@
 #include "common/gdi/CapiGdi.h"
 #include "platform/ui/Ui.h"
 
+// Where a child of `parent` goes for a rectangle given in its parent's reading
+// order: a right-to-left parent (WS_EX_LAYOUTRTL) counts x from its right
+// edge, so the rectangle is mirrored across its client width; else as given.
+RECT CuiChildRect(HWND parent, const RECT& rect);
+
 // What a scroll bar window's owner implements: the user moved a bar.
 class IappScrollHost {
  public:
@@ -56,10 +61,11 @@ class CuiScrollBarWnd {
   // Shows or hides the bar; false (nothing done) without a window or when
   // asked to show while not allowed; else whether the visible flag changed.
   bool Enable(bool show);
-  // Along the rectangle's bottom (horizontal) or right edge (vertical),
-  // stopping short of the other bar when it shows.
+  // Along the rectangle's bottom (horizontal) or its end edge (vertical: the
+  // right, or the left in a right-to-left parent), stopping short of the
+  // other bar when it shows. The rectangle is in the parent's reading order.
   void Place(const RECT& rect, bool otherVisible, bool noRepaint = false);
-  // A visible bar's strip taken off the rectangle (parent coordinates).
+  // A visible bar's strip taken off the rectangle (the parent's reading order).
   void ExcludeFromRect(RECT& rect) const;
   int Thickness() const;
   bool IsVisible() const { return m_bVisible; }

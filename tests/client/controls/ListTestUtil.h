@@ -35,6 +35,7 @@ class RecordingHost : public CuiControlHost {
   void SendScrollPos(int prompt, int h, int v) override { sent.push_back({8, {prompt, h, v}}); }
   void SendSelectRequest(int prompt, int item, int subItem) override { sent.push_back({16, {prompt, item, subItem}}); }
   void SendCheck(int prompt, int row, bool expanded) override { sent.push_back({24, {prompt, row, expanded}}); }
+  void RequestRepaint(bool full) override { repaints.push_back(full); }
   bool PumpMessages() override {
     ++pumps;
     return true;
@@ -49,6 +50,7 @@ class RecordingHost : public CuiControlHost {
   int focused = 1;
   int pumps = 0;
   std::vector<Sent> sent;
+  std::vector<bool> repaints;  // each canvas repaint asked for: true when in full
 };
 
 }  // namespace listtest

@@ -142,7 +142,7 @@ TEST_F(ListPresentation, TreeRowsStartRightOfTheirIndentation) {
   EXPECT_TRUE(vx::SavePng(s.Image(), ShotPath("tree-indent")));
   auto* list = static_cast<CuiMultiList*>(client.GetControl(1));
   CuiTreeRow* row = nullptr;
-  ASSERT_TRUE(list->GetTreeRow(2, row));
+  ASSERT_TRUE(list->GetGridRow(2, row));
   const RECT& items = list->View()->m_rcItems;
   const int top = items.top + row->m_nTop - list->VPos();
   const COLORREF background = GetPixel(s.dc, items.left + 1, top + 1);

@@ -141,7 +141,7 @@ TEST(AlignBox, PlacesABoxByAlignment) {
 // An item source over plain vectors.
 class Source : public CuiItemSource {
  public:
-  int GetCount() const override { return static_cast<int>(items.size() + rows.size()); }
+  int GetRowCount() const override { return static_cast<int>(items.size() + rows.size()); }
   bool GetColumn(int i, CuiListColumn*& out) const override {
     out = i >= 0 && i < static_cast<int>(columns.size()) ? columns[i].get() : nullptr;
     return out;
@@ -150,17 +150,17 @@ class Source : public CuiItemSource {
     out = i >= 0 && i < static_cast<int>(items.size()) ? items[i].get() : nullptr;
     return out;
   }
-  bool GetTreeRow(int i, CuiTreeRow*& out) const override {
+  bool GetGridRow(int i, CuiTreeRow*& out) const override {
     out = i >= 0 && i < static_cast<int>(rows.size()) ? rows[i].get() : nullptr;
     return out;
   }
-  bool LoadImage(const WCHAR* name, CbyteBuf& out) override {
+  bool GetImage(const WCHAR* name, CbyteBuf& out) override {
     (void)out;
     loads.push_back(name);
     return false;
   }
-  void SetScrollPage(int axis, int pixels) override { page[axis & 1] = pixels; }
-  void SetScrollRange(int axis, int pixels) override { range[axis & 1] = pixels; }
+  void SetPageStep(int axis, int pixels) override { page[axis & 1] = pixels; }
+  void SetScrollMax(int axis, int pixels) override { range[axis & 1] = pixels; }
   void AddItems(int n, BYTE kind = 0) {
     for (int i = 0; i < n; ++i) {
       items.push_back(std::make_unique<CuiListItem>());

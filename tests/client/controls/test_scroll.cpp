@@ -1,6 +1,7 @@
 // The scroll bar and touch tracking on the virtual clock.
 #include <gtest/gtest.h>
 
+#include "client/controls/CuiListBox.h"
 #include "client/controls/CuiScrollBar.h"
 #include "client/controls/CuiTouchTracker.h"
 #include "platform/kernel/Clock.h"
@@ -273,6 +274,46 @@ TEST_F(TrackerFixture, LinearStepsForShortContentAndAnEndAfterSixtySteps) {
   EXPECT_LT(steps, 1000);
   EXPECT_EQ(dx, 0);
   EXPECT_EQ(dy, 0);
+}
+
+// A list box whose field box the test chooses.
+class BoxedList : public CuiListBox {
+ public:
+  BoxedList(CuiControlHost* host, BYTE borderStyle, BYTE backFill) : CuiListBox(host) {
+    m_def.field.borderStyle = borderStyle;
+    m_def.field.backFill = backFill;
+    m_def.visible = true;
+  }
+};
+
+TEST(ScrollContainer, AScrolledListRepaintsInFullExactlyWhenTheThemeDrawsNoBoxForIt) {
+  // Border style 5 is a box the theme does not draw; 1 and 2 are drawn,
+  // whatever the field's fill; 0 takes the theme's border style.
+  struct Case {
+    BYTE border, fill, themeBorder;
+    bool full;
+  } cases[] = {{5, 1, 0, true}, {5, 0, 0, true}, {1, 0, 0, false}, {2, 3, 0, false}, {0, 0, 0, false}, {0, 0, 5, true}};
+  for (const Case& c : cases) {
+    listtest::RecordingHost host;
+    host.theme.SetByte(THM_BORDERSTYLE, c.themeBorder);
+    BoxedList list(&host, c.border, c.fill);
+    HWND none = nullptr;
+    // The vertical bar's line-forward arrow moves the rows; the bar tells the
+    // list, which asks the client for its repaint.
+    CuiScrollBar bar(&list, &none, 1);
+    bar.SetOrientation(1, 1);
+    bar.SetMode(ScrollVert);
+    bar.SetRect(RECT{0, 0, 240, 200}, false);
+    bar.SetRange(100);
+    pixeltest::Surface surface{240, 200};
+    bar.Paint(surface.dc);
+    DWORD routing = 0;
+    ASSERT_TRUE(bar.HitTest(bar.State().m_rcSecond.left + 1, bar.State().m_rcSecond.top + 1, routing));
+    ASSERT_TRUE(bar.Step());
+    ASSERT_EQ(host.repaints.size(), 1u) << int(c.border);
+    EXPECT_EQ(host.repaints[0], c.full) << "border " << int(c.border) << ", fill " << int(c.fill) << ", theme border "
+                                        << int(c.themeBorder);
+  }
 }
 
 }  // namespace

@@ -498,7 +498,7 @@ TEST_F(Lists, ListDataPropertyReplacesTheItemsAndAbsurdCellIndexesAreIgnored) {
   EXPECT_EQ(list->ColumnCount(), 1);
   EXPECT_EQ(list->RowCount(), 2);
   CuiTreeRow* row = nullptr;
-  ASSERT_TRUE(list->GetTreeRow(1, row));
+  ASSERT_TRUE(list->GetGridRow(1, row));
   EXPECT_EQ(row->m_nLevel, 1);
   EXPECT_EQ(std::u16string(row->Cell(0)->m_text.GetText()), u"r2");
 }

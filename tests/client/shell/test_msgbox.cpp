@@ -324,6 +324,71 @@ TEST_F(ServerMsgBox, APickListIsChosenByKeysTypingAndTapsAndReportsItsRow) {
   EXPECT_EQ(list.RowCount(), 30);
 }
 
+TEST_F(ServerMsgBox, APickListIsMeasuredByItsGridViewWhosePagesTheKeysFollow) {
+  client.GetTheme().SetByte(THM_SEARCH_SCROLLBARS, 6);
+  Feed(client, PickList(4, 30, 0));
+  CuiListWindow& list = client.ListWindow();
+  ASSERT_TRUE(list.IsVisible());
+  const CuiGridView& view = list.View();
+  RECT rc{};
+  GetClientRect(list.Handle(), &rc);
+  // The heading spans the window; the rows are under it, beside the bar.
+  EXPECT_EQ(view.m_rcHeader.top, 0);
+  EXPECT_EQ(view.m_rcHeader.right, rc.right);
+  EXPECT_EQ(view.m_rcItems.top, view.m_rcHeader.bottom);
+  EXPECT_EQ(view.m_rcItems.right, rc.right - list.VerticalBar().Thickness());
+  // The view set the bar up: the range is the rows' overhang, a page the
+  // whole rows that fit.
+  const int rh = view.m_nRowHeight, shown = view.m_rcItems.bottom - view.m_rcItems.top;
+  ASSERT_GT(rh, 0);
+  EXPECT_EQ(list.VerticalBar().GetRange(), 30 * rh - shown);
+  EXPECT_EQ(list.VerticalBar().GetPageStep(), shown / rh * rh);
+  // Page Down moves by those rows; from the last row it stays there.
+  vx::uitest::KeyPress(VK_NEXT);
+  EXPECT_EQ(list.Selected(), shown / rh);
+  vx::uitest::KeyPress(VK_END);
+  vx::uitest::KeyPress(VK_NEXT);
+  EXPECT_EQ(list.Selected(), 29);
+  // Bars other than 0 and 1 are no bars.
+  const LONG range = list.VerticalBar().GetRange(), page = list.VerticalBar().GetPageStep();
+  RECT area{0, 0, 100, 100};
+  list.SetScrollMax(2, 5);
+  list.SetPageStep(2, 5);
+  list.PlaceScrollBar(2, area);
+  EXPECT_EQ(list.VerticalBar().GetRange(), range);
+  EXPECT_EQ(list.HorizontalBar().GetRange(), 0);
+  EXPECT_EQ(list.VerticalBar().GetPageStep(), page);
+  EXPECT_EQ(area.right, 100);
+
+  // A row wider than the window: the horizontal bar shows, Left and Right
+  // move by the view's column gap.
+  Packet wide;
+  wide.U8('9').U8(5).U8(1).Str("Wide").I16(2).Str(std::string(80, 'W')).Str("x").U8('2').U8(2).I16(0);
+  Feed(client, wide);
+  ASSERT_TRUE(list.HorizontalBar().IsVisible());
+  EXPECT_GT(list.HorizontalBar().GetRange(), 0);
+  EXPECT_EQ(view.m_nColumnGap % 2, 1);
+  vx::uitest::KeyPress(VK_RIGHT);
+  EXPECT_EQ(list.HorizontalBar().GetPos(), view.m_nColumnGap);
+  vx::uitest::KeyPress(VK_LEFT);
+  EXPECT_EQ(list.HorizontalBar().GetPos(), 0);
+
+  // No columns and no rows: an empty list under its heading.
+  Feed(client, Packet().U8('9').U8(6).U8(0).I16(0).U8('2').U8(2).I16(0));
+  ASSERT_TRUE(list.IsVisible());
+  EXPECT_EQ(list.RowCount(), 0);
+  EXPECT_GT(view.m_rcHeader.bottom, 0);
+  EXPECT_FALSE(list.VerticalBar().IsVisible());
+  vx::uitest::KeyPress(VK_DOWN);
+  EXPECT_EQ(list.Selected(), 0);
+  vx::uitest::KeyPress(VK_RETURN);
+  ASSERT_FALSE(shell.replies.empty());
+  EXPECT_EQ(shell.replies.back().bytes, (Bytes{20, 1, 6, 0, 0, 0, 0, 0, 13}));
+  vx::uitest::RunUntilIdle();
+  if (const char* dir = std::getenv("VEXLO_DIALOG_SHOTS"))
+    vx::uitest::SaveScreenshot(client.GetMainWindow(), std::string(dir) + "/pick-list-empty.png");
+}
+
 TEST_F(ServerMsgBox, APickListOfThirtyRowsScrollsByDragFlickAndBarToItsLastRow) {
   // The theme's option for the list window allows both bars.
   client.GetTheme().SetByte(THM_SEARCH_SCROLLBARS, 6);

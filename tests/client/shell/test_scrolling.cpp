@@ -316,3 +316,128 @@ TEST_F(Scrolling, AFlickCarriesTheFormOnAfterTheFingerLeftAndATouchStopsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// System records that read right to left (settings group 8).
+class RightToLeftShell : public RecordingShell {
+ public:
+  bool GetSysRecord(LONG kind, const WCHAR* id, CstrBuf& out) override {
+    if (kind != 4 || std::u16string(id) != u"EnvProps") return false;
+    CstrBuf env;
+    env.SetField(8, u"1");
+    out.SetFromBuf(env);
+    return true;
+  }
+};
+
+class RightToLeft : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vx::uitest::UseOffscreen();
+    vx::SetVirtualClock(true);
+    ASSERT_TRUE(client.CreateWindows(240, 320));
+    ASSERT_TRUE(client.IsRightToLeft());
+  }
+  void TearDown() override {
+    client.DestroyWindows();
+    vx::SetVirtualClock(false);
+  }
+  // A window's rectangle in its parent's client coordinates, as it stands.
+  static RECT InParent(HWND hwnd) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    POINT corners[2]{{r.left, r.top}, {r.right, r.bottom}};
+    ScreenToClient(GetParent(hwnd), &corners[0]);
+    ScreenToClient(GetParent(hwnd), &corners[1]);
+    return RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+  }
+  static void Shot(HWND hwnd, const char* name) {
+    if (const char* dir = std::getenv("VEXLO_DIALOG_SHOTS"))
+      vx::uitest::SaveScreenshot(hwnd, std::string(dir) + "/" + name + ".png");
+  }
+
+  RightToLeftShell shell;
+  CappClient client{&shell};
+};
+
+TEST_F(RightToLeft, TheFormsVerticalBarStandsAtTheLeftEdgeAndItsTapsScrollTheForm) {
+  Feed(client, TallForm());
+  vx::uitest::RunUntilIdle();
+  CuiScrollBarWnd& vbar = client.VerticalBar();
+  ASSERT_TRUE(vbar.IsVisible());
+  RECT frame{};
+  GetClientRect(client.GetMainWindow(), &frame);
+  // The bar takes the frame's left strip; the view stands beside it, to the
+  // frame's right edge.
+  const RECT bar = InParent(vbar.Handle());
+  EXPECT_EQ(bar.left, 0);
+  EXPECT_EQ(bar.right, vbar.Thickness());
+  const RECT shown = InParent(client.GetBackgroundWindow());
+  EXPECT_EQ(shown.left, bar.right);
+  EXPECT_EQ(shown.right, frame.right);
+  EXPECT_EQ(client.GetScrollMaxY(), 600 - (shown.bottom - shown.top));
+  Shot(client.GetMainWindow(), "right-to-left-tall-form");
+
+  // Taps where the bar is seen, on the frame's left edge: the down arrow
+  // steps, the track below the thumb pages towards the pen.
+  const CuiScrollState& st = vbar.State();
+  ASSERT_TRUE(st.m_bThumb);
+  const int x = bar.left + (st.m_rcTrack.left + st.m_rcTrack.right) / 2;
+  vx::uitest::Tap(client.GetMainWindow(), x, bar.top + (st.m_rcSecond.top + st.m_rcSecond.bottom) / 2);
+  EXPECT_EQ(client.GetScrollY(), 1);
+  vx::uitest::Tap(client.GetMainWindow(), x, bar.top + st.m_rcTrack.bottom - 2);
+  EXPECT_GT(client.GetScrollY(), 100);
+  POINT origin{0, 0};
+  MapWindowPoints(client.GetInputWindow(), client.GetBackgroundWindow(), &origin, 1);
+  EXPECT_EQ(origin.y, -client.GetScrollY());
+  vx::uitest::RunUntilIdle();
+  Shot(client.GetMainWindow(), "right-to-left-tall-form-paged");
+}
+
+TEST_F(RightToLeft, TheListWindowsBarStandsAtItsLeftEdgeBesideRowsThatReadFromTheRight) {
+  client.GetTheme().SetByte(THM_SEARCH_SCROLLBARS, 6);
+  Packet p;
+  p.U8('9').U8(3).U8(2).Str("Item").Str("Bin").I16(30);
+  for (int i = 0; i < 30; ++i) p.Str("Item " + std::to_string(i) + "\x02" "B" + std::to_string(i));
+  Feed(client, p.U8('2').U8(2).I16(0));
+  CuiListWindow& list = client.ListWindow();
+  ASSERT_TRUE(list.IsVisible());
+  CuiScrollBarWnd& vbar = list.VerticalBar();
+  ASSERT_TRUE(vbar.IsVisible());
+  EXPECT_FALSE(list.HorizontalBar().IsVisible());
+  RECT client_rc{};
+  GetClientRect(list.Handle(), &client_rc);
+  const RECT bar = InParent(vbar.Handle());
+  EXPECT_EQ(bar.left, 0);
+  EXPECT_EQ(bar.right, vbar.Thickness());
+  // The bar runs beside the rows, under the heading, to the window's bottom.
+  const RECT rows = list.View().m_rcItems;
+  EXPECT_EQ(bar.top, rows.top);
+  EXPECT_EQ(bar.bottom, client_rc.bottom);
+  // In the rows' own (right-to-left) order the bar is at their end.
+  EXPECT_EQ(rows.right, client_rc.right - vbar.Thickness());
+  vx::uitest::RunUntilIdle();
+  Shot(client.GetMainWindow(), "right-to-left-pick-list");
+
+  // A tap on the bar's down arrow scrolls the rows and chooses nothing.
+  const CuiScrollState& st = vbar.State();
+  const int x = bar.left + (st.m_rcSecond.left + st.m_rcSecond.right) / 2;
+  vx::uitest::Tap(list.Handle(), x, bar.top + (st.m_rcSecond.top + st.m_rcSecond.bottom) / 2);
+  EXPECT_EQ(vbar.GetPos(), 1);
+  vx::uitest::Tap(list.Handle(), x, bar.top + st.m_rcTrack.bottom - 2);
+  EXPECT_GT(list.TopRow(), 0);
+  EXPECT_TRUE(shell.replies.empty());
+  // A tap on a row, anywhere across it, still chooses that row.
+  vx::uitest::Advance(1000);
+  const int y = rows.top + list.View().m_nRowHeight / 2;
+  const int row = (y - rows.top + vbar.GetPos()) / list.View().m_nRowHeight;
+  vx::uitest::Tap(list.Handle(), client_rc.right - 10, y);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, (Bytes{20, 1, 3, 0, static_cast<BYTE>(row), 0, 0, 0, 13}));
+  EXPECT_EQ(list.Selected(), row);
+  vx::uitest::RunUntilIdle();
+  Shot(client.GetMainWindow(), "right-to-left-pick-list-scrolled");
+}
+
+}  // namespace

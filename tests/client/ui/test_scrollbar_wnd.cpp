@@ -2,6 +2,8 @@
 // and thumb through the window layer, on virtual time.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "client/ui/CuiScrollBarWnd.h"
 #include "client/ui/CuiTheme.h"
 #include "platform/kernel/Clock.h"
@@ -148,6 +150,63 @@ TEST_F(ScrollBarWnd, APageStepStopsAtThePressedPointAndTheThumbFollowsThePen) {
   vx::uitest::PenMove(bar.Handle(), x, track.bottom);
   EXPECT_EQ(bar.GetPos(), 0) << "released, the thumb stays";
   EXPECT_EQ(owner.syncs, syncs);
+}
+
+}  // namespace
+
+namespace {
+
+// Where a child stands in its parent's client area.
+RECT InParent(HWND child) {
+  RECT r{};
+  GetWindowRect(child, &r);
+  POINT corners[2]{{r.left, r.top}, {r.right, r.bottom}};
+  ScreenToClient(GetParent(child), &corners[0]);
+  ScreenToClient(GetParent(child), &corners[1]);
+  return RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+}
+
+TEST_F(ScrollBarWnd, ReadingRightToLeftTheVerticalBarStandsAtTheLeftAndTheHorizontalOneLeavesTheCornerThere) {
+  CuiScrollBarWnd hbar{&owner, &theme};
+  ASSERT_TRUE(hbar.Create(parent, RECT{0, 0, 200, 300}, 0));
+  hbar.SetStyle(1);
+  hbar.allowed = true;
+  ASSERT_TRUE(hbar.Enable(true));
+  const int v = bar.Thickness(), h = hbar.Thickness();
+  struct Case {
+    bool rtl;
+    RECT vertical, horizontal, rest;  // the bars as they stand; the rectangle left to the content
+  } cases[] = {
+      {false, {200 - v, 0, 200, 300}, {0, 300 - h, 200 - v, 300}, {0, 0, 200 - v, 300 - h}},
+      {true, {0, 0, v, 300}, {v, 300 - h, 200, 300}, {0, 0, 200 - v, 300 - h}},
+  };
+  for (const Case& c : cases) {
+    const LONG_PTR ex = GetWindowLongPtrW(parent, GWL_EXSTYLE);
+    SetWindowLongPtrW(parent, GWL_EXSTYLE, c.rtl ? ex | WS_EX_LAYOUTRTL : ex & ~LONG_PTR{WS_EX_LAYOUTRTL});
+    // The owner's layout: the vertical bar first, then the horizontal one
+    // beside it, each taken off the rectangle (in the reading order).
+    RECT area{0, 0, 200, 300};
+    bar.Place(area, false);
+    bar.ExcludeFromRect(area);
+    hbar.Place(RECT{0, 0, 200, 300}, true);
+    hbar.ExcludeFromRect(area);
+    const RECT vr = InParent(bar.Handle()), hr = InParent(hbar.Handle());
+    EXPECT_EQ((std::vector<LONG>{vr.left, vr.top, vr.right, vr.bottom}),
+              (std::vector<LONG>{c.vertical.left, c.vertical.top, c.vertical.right, c.vertical.bottom}))
+        << c.rtl;
+    EXPECT_EQ((std::vector<LONG>{hr.left, hr.top, hr.right, hr.bottom}),
+              (std::vector<LONG>{c.horizontal.left, c.horizontal.top, c.horizontal.right, c.horizontal.bottom}))
+        << c.rtl;
+    EXPECT_EQ((std::vector<LONG>{area.left, area.top, area.right, area.bottom}),
+              (std::vector<LONG>{c.rest.left, c.rest.top, c.rest.right, c.rest.bottom}))
+        << c.rtl;
+  }
+  // The pen on the left bar's down arrow steps it.
+  vx::uitest::RunUntilIdle();
+  const int before = bar.GetPos();
+  const RECT arrow = bar.State().m_rcSecond;
+  vx::uitest::Tap(parent, (arrow.left + arrow.right) / 2, (arrow.top + arrow.bottom) / 2);
+  EXPECT_EQ(bar.GetPos(), before + 1);
 }
 
 }  // namespace
