@@ -81,6 +81,11 @@ class CapiSip : public CThread, private IappInputHost {
   void ListInputMethods(CstrBuf& out, WCHAR separator);
   bool SelectInputMethod(int index);
   bool SelectInputMethodByName(const WCHAR* name);
+  // The input-method menu at a screen point (it opens upwards from there):
+  // every method, the current one checked; the one chosen becomes current.
+  // The panel is then shown or hidden as it was last seen. True when a
+  // method was chosen.
+  bool SetInputMethod(int x, int y);
   void RestoreWindows();
 
   // The worker: lists the layouts that load.
@@ -102,6 +107,9 @@ class CapiSip : public CThread, private IappInputHost {
   void PlaceButton();
   // The layout mode of the current method (Alpha when none was chosen).
   int CurrentMode();
+  // The list position of the method in use: the layout on the panel, else the
+  // one chosen last; -1 when none matches. After WaitReady.
+  int CurrentPosition();
 
   HWND* m_owner = nullptr;
   CuiTheme* m_theme = nullptr;

@@ -236,8 +236,11 @@ bool TellHarness(HWND hwnd, const Track& t) {
     handler = T().shown;
   }
   if (!handler) return false;
-  vx::uitest::PopupMenuSeen seen{hwnd, {}, t.rects};
-  for (const Item& i : t.items) seen.items.push_back(i.text);
+  vx::uitest::PopupMenuSeen seen{hwnd, {}, t.rects, {}};
+  for (const Item& i : t.items) {
+    seen.items.push_back(i.text);
+    seen.checked.push_back((i.flags & MF_CHECKED) != 0);
+  }
   return handler(seen);
 }
 
