@@ -343,8 +343,12 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int /*reserved*/, HWND
   const HWND oldFocus = GetFocus(), oldActive = GetActiveWindow();
   const SIZE size = Measure(track);
   const POINT at = Origin(flags, x, y, size);
-  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kMenuClass, u"", WS_POPUP | WS_VISIBLE, at.x, at.y,
-                              size.cx, size.cy, top, nullptr, nullptr, &track);
+  // A right-to-left owner's menu reads right to left too: its check column
+  // and text mirrored with its drawing (items span the width, so taps need
+  // no mirroring).
+  const DWORD rtl = top ? static_cast<DWORD>(GetWindowLongW(top, GWL_EXSTYLE)) & WS_EX_LAYOUTRTL : 0;
+  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | rtl, kMenuClass, u"", WS_POPUP | WS_VISIBLE, at.x,
+                              at.y, size.cx, size.cy, top, nullptr, nullptr, &track);
   if (!hwnd) return FALSE;
   UpdateWindow(hwnd);
   SetCapture(hwnd);

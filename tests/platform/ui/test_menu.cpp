@@ -183,6 +183,30 @@ TEST_F(MenuTest, TheMarkedItemIsHighlightedAndTheCheckedOneTicked) {
   EXPECT_EQ(untickedColumn, 0u) << "an unchecked item's column stays empty";
 }
 
+TEST_F(MenuTest, ARightToLeftOwnersMenuIsMirrored) {
+  SetWindowLongW(owner, GWL_EXSTYLE, GetWindowLongW(owner, GWL_EXSTYLE) | WS_EX_LAYOUTRTL);
+  COLORREF leftColumn = 0, rightColumn = 0;
+  const BOOL r = Track(TPM_RETURNCMD, 20, 20, [&](const ut::PopupMenuSeen& s) {
+    EXPECT_TRUE(GetWindowLongW(s.window, GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
+    ut::KeyPress(VK_DOWN);
+    ut::KeyPress(VK_DOWN);
+    EXPECT_TRUE(ut::SaveScreenshot(s.window, Shot("menu-right-to-left.png")));
+    // The tick of "Save" (marked: white on the highlight) stands at the right.
+    const RECT& save = s.rects[1];
+    for (int y = save.top; y < save.bottom; ++y) {
+      for (int x = save.left; x < save.left + 20; ++x)
+        if (uitest::PixelAt(s.window, x, y) == RGB(255, 255, 255)) leftColumn = 1;
+      for (int x = save.right - 20; x < save.right; ++x)
+        if (uitest::PixelAt(s.window, x, y) == RGB(255, 255, 255)) rightColumn = 1;
+    }
+    const POINT p = Centre(s.rects[4]);
+    ut::Tap(s.window, p.x, p.y);
+  });
+  EXPECT_EQ(static_cast<UINT_PTR>(r), kExit);
+  EXPECT_EQ(rightColumn, 1u);
+  EXPECT_EQ(leftColumn, 0u);
+}
+
 TEST_F(MenuTest, HandlesAreCheckedAndCheckMarksChange) {
   EXPECT_EQ(GetMenuItemCount(menu), 5);
   EXPECT_EQ(CheckMenuItem(menu, kSave, MF_UNCHECKED), static_cast<DWORD>(MF_CHECKED));
