@@ -178,17 +178,21 @@ void CapiSip::UpdateSipButton(HWND main) {
   ShowWindow(m_hButton, Overlap(button, frame) ? SW_HIDE : SW_SHOW);
 }
 
+void CapiSip::EnumerateMethods(std::vector<ImeInfo>& out) {
+  for (int mode = kFirstMode; mode <= kLastMode; ++mode) {
+    CuiKbdLayout layout;
+    if (!layout.LoadResource(mode) || layout.groups.empty()) continue;
+    ImeInfo info;
+    info.name.SetText(CuiKbdLayout::NameOfMode(mode));
+    info.mode = mode;
+    out.push_back(std::move(info));
+  }
+}
+
 unsigned long CapiSip::EntryPoint() {
   vx::GuardLog(u"CapiSip::EntryPoint", [this] {
     m_methods.clear();
-    for (int mode = kFirstMode; mode <= kLastMode; ++mode) {
-      CuiKbdLayout layout;
-      if (!layout.LoadResource(mode) || layout.groups.empty()) continue;
-      ImeInfo info;
-      info.name.SetText(CuiKbdLayout::NameOfMode(mode));
-      info.mode = mode;
-      m_methods.push_back(std::move(info));
-    }
+    EnumerateMethods(m_methods);
   });
   return 0;
 }

@@ -98,6 +98,12 @@ class CapiSip : public CThread, private IappInputHost {
 
   static constexpr DWORD kReadyMs = 30000;
 
+ protected:
+  // The installed methods, in the order people see them: here the layouts
+  // that load. On the worker thread. (A stand-in for another device's
+  // methods overrides it.)
+  virtual void EnumerateMethods(std::vector<ImeInfo>& out);
+
  private:
   // IappInputHost of the panel: keys go to the focused window.
   bool ShowInputPanel(int) override { return false; }

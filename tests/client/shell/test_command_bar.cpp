@@ -237,6 +237,8 @@ TEST_F(CommandBar, InputModeListsTheMethodsWithTheCurrentCheckedAndSwitches) {
   alphaNum.U8(114).Str("AlphaNum");
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, alphaNum.b);
+  // The program's one controller keeps the choice: back as it was for the tests after.
+  Feed(client, Packet().U8('p').Str("Alpha"));
 }
 
 TEST_F(CommandBar, ThePressedLookIsTheSkinsFrame) {
@@ -326,5 +328,63 @@ TEST_F(CommandBar, OnHighResolutionScreensEachPictureHasItsOwnTwin) {
     m->image.GetSize(w, h);
     EXPECT_EQ(w, 32);
     EXPECT_EQ(h, 32);
+  }
+}
+
+namespace {
+
+// A device whose methods include one of the family that cannot be switched
+// to from the menu.
+class StandInSip : public CapiSip {
+ public:
+  explicit StandInSip(std::vector<const char16_t*> names) : m_names(std::move(names)) {}
+  ~StandInSip() override { TerminateThread(kReadyMs); }  // the worker calls into this object
+
+ protected:
+  void EnumerateMethods(std::vector<ImeInfo>& out) override {
+    int mode = 2;
+    for (const char16_t* n : m_names) {
+      ImeInfo info;
+      info.name.SetText(n);
+      info.mode = mode++;
+      out.push_back(std::move(info));
+    }
+  }
+
+ private:
+  std::vector<const char16_t*> m_names;
+};
+
+}  // namespace
+
+TEST_F(CommandBar, AMethodTheMenuCannotSwitchToRefusesTheWholeMenu) {
+  HWND main = client.GetMainWindow();
+  int menus = 0;
+  ui::OnPopupMenu([&](const ui::PopupMenuSeen&) {
+    ++menus;
+    return true;
+  });
+  {
+    StandInSip sip({u"Alpha", u"vrc89 Wedge", u"Num"});
+    ASSERT_TRUE(sip.Attach(&main, &client.GetTheme()));
+    ui::TakeMessageBoxes();
+    ui::AnswerMessageBoxes({IDOK});
+    EXPECT_FALSE(sip.SetInputMethod(10, 200));
+    const auto boxes = ui::TakeMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"This option is not supported on this device.");
+    EXPECT_EQ(boxes[0].caption, u"");
+    EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST);
+    EXPECT_EQ(menus, 0);
+    sip.Detach(main);
+  }
+  {
+    // Without it the menu opens (and is ended unanswered here).
+    StandInSip sip({u"Alpha", u"Num"});
+    ASSERT_TRUE(sip.Attach(&main, &client.GetTheme()));
+    EXPECT_FALSE(sip.SetInputMethod(10, 200));
+    EXPECT_EQ(menus, 1);
+    EXPECT_TRUE(ui::TakeMessageBoxes().empty());
+    sip.Detach(main);
   }
 }
