@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client/ui/CapiSip.h"
 #include "client/ui/CuiDialogs.h"
 #include "client/ui/CuiPainter.h"
 #include "common/CmCommon.h"
@@ -12,6 +13,16 @@
 namespace {
 
 constexpr int kToggleImage = 101;
+// The bar's pictures follow each other, so their double-size twins stand
+// this far off instead of at the next id.
+constexpr int kTwinOffset = 100;
+// The pressed look's frame: the skins' style 7, its element frame.
+constexpr int kSkinStyle = 7, kSkinVariant = 0;
+bool LoadBarImage(CapiImage& image, int id) {
+  if (CuiLoadImageResource(image, id, false, id + kTwinOffset)) return true;
+  image.ReleaseImage();
+  return false;
+}
 int Scaled(double v) { return g_apiDPI.ScaleRound(v); }
 void Inset(RECT& r) { r.left += 1, r.top += 1, r.right -= 1, r.bottom -= 1; }
 void Offset(RECT& r, int dx) { r.left += dx, r.right += dx; }
@@ -31,7 +42,7 @@ constexpr double kInitialHeight = 22;
 
 }  // namespace
 
-bool CuiCommandBar::Create(bool hasInputPanel) {
+bool CuiCommandBar::Create(bool hasInputPanel, int inputMethods) {
   if (m_hWnd) return true;
   HWND parent = m_phParent ? *m_phParent : nullptr;
   if (!parent || !IsWindow(parent)) return false;
@@ -42,11 +53,14 @@ bool CuiCommandBar::Create(bool hasInputPanel) {
                               &ObjectWindowProc<CuiCommandBar>);
   if (!m_hWnd) return false;
   m_menu.clear();
-  // The menu set: only what this device can do. (The options and input
-  // method menus need popup menus, which the window layer does not offer.)
+  // The menu set: only what this device can do.
   if (hasInputPanel) AddMenuButton(CuiCommandButton::kKeyboard, u"Keyboard");
+  if (inputMethods < 0) inputMethods = g_apiSip.InputMethodCount();
+  if (inputMethods > 1) AddMenuButton(CuiCommandButton::kInputMode, u"Input Mode");
+  AddMenuButton(CuiCommandButton::kOptions, u"Options");
   AddMenuButton(CuiCommandButton::kSettings, u"Settings");
-  if (!CuiLoadImageResource(m_toggle.image, kToggleImage)) m_toggle.image.ReleaseImage();
+  LoadBarImage(m_toggle.image, kToggleImage);
+  m_skin.Load(m_pTheme->IsRightToLeft(), kSkinStyle, kSkinVariant);
   m_nHeight = Scaled(kInitialHeight);
   return true;
 }
@@ -55,7 +69,7 @@ void CuiCommandBar::AddMenuButton(int type, const WCHAR* caption) {
   auto b = std::make_unique<CuiCommandButton>();
   b->type = type;
   b->caption.SetText(g_Common.TranslateText(caption));
-  if (!CuiLoadImageResource(b->image, ImageOf(type))) b->image.ReleaseImage();
+  LoadBarImage(b->image, ImageOf(type));
   m_menu.push_back(std::move(b));
 }
 
@@ -94,6 +108,9 @@ void CuiCommandBar::ApplyTheme() {
   m_crPressed2 = t.GetColor(THM_STRIPDOWN_BACKCOLOR2);
   m_nPressedFill = t.GetByte(THM_STRIPDOWN_BACKFILL);
   m_crPressedText = t.GetColor(THM_STRIPDOWN_FORECOLOR);
+  // The reading order may have changed with the theme: the frame follows it.
+  if (m_skin.Style() == -1 || (m_skin.m_bRightToLeft != 0) != t.IsRightToLeft())
+    m_skin.Load(t.IsRightToLeft(), kSkinStyle, kSkinVariant);
   if (m_hWnd) {
     m_bShown = m_nVisible == 1;
     ShowWindow(m_hWnd, m_bShown ? SW_SHOW : SW_HIDE);
@@ -181,6 +198,23 @@ void CuiCommandBar::PaintButton(HDC dc, CuiCommandButton& b, const RECT& r, bool
   b.image.DrawPart(dc, x, y, m_nImageWidth, m_nImageHeight, 0, 0, true);
 }
 
+void CuiCommandBar::PaintPressed(HDC dc, const RECT& r) {
+  CuiDrawStyle style;
+  style.m_crBack1 = m_crPressed1;
+  style.m_crBack2 = m_crPressed2;
+  style.m_bBackFill = m_nPressedFill;
+  style.m_crFore = m_crPressedText;
+  style.m_bVisible = 1;
+  style.m_bSkinned = 1;
+  style.m_rect = r;
+  // The renderer paints the fill inside the frame and the frame's tiles;
+  // the style id only picks the renderer, the part is the bar's own skin.
+  if (CuiStyleRenderer* renderer = m_pTheme->GetRenderer(kSkinStyle))
+    renderer->Paint(&m_skin, dc, style, 0);
+  else
+    CuiPainter::FillRect(dc, r, m_crPressed1);
+}
+
 void CuiCommandBar::Paint(bool update) {
   m_bRedraw = false;
   if (!m_hWnd || !m_hMemDC) return;
@@ -192,7 +226,7 @@ void CuiCommandBar::Paint(bool update) {
   // The toggle: pressed in menu mode, else set off by a line at its right.
   RECT t = m_toggle.rect;
   if (m_bMenuMode || m_nPressed == -1) {
-    m_pTheme->Fill(dc, t, m_nPressedFill, m_crPressed1, m_crPressed2);
+    PaintPressed(dc, t);
   } else {
     CuiPainter::FillRect(dc, RECT{t.right - 1, t.top, t.right, t.bottom}, m_crLine);
     Inset(t);
@@ -223,7 +257,7 @@ void CuiCommandBar::Paint(bool update) {
     RECT r = b.rect;
     Offset(r, -m_nScroll);
     r.top -= Scaled(1);
-    m_pTheme->Fill(dc, r, m_nPressedFill, m_crPressed1, m_crPressed2);
+    PaintPressed(dc, r);
     PaintButton(dc, b, r, true);
   }
   SelectClipRgn(dc, nullptr);
@@ -252,6 +286,7 @@ bool CuiCommandBar::SetServerButton(CbyteBuf& in) {
   auto b = std::make_unique<CuiCommandButton>();
   b->command.SetFromBuf(command);
   b->caption.SetFromBuf(caption);
+  b->imageName.SetFromBuf(image);
   CbyteBuf bytes;
   // A picture that is not stored (yet) leaves the button without one.
   if (!image.IsEmpty() && loadImage && loadImage(image.GetBuffer(), bytes)) b->image.LoadFromBuffer(bytes);
@@ -315,11 +350,51 @@ void CuiCommandBar::OnButton(int index) {
     case CuiCommandButton::kKeyboard:
       if (toggleKeyboard) toggleKeyboard();
       break;
+    case CuiCommandButton::kInputMode: ShowInputMethodMenu(b); break;
+    case CuiCommandButton::kOptions: ShowOptionsMenu(); break;
     case CuiCommandButton::kSettings:
       if (openSettings) openSettings();
       break;
     default: break;
   }
+}
+
+void CuiCommandBar::ShowInputMethodMenu(const CuiCommandButton& b) {
+  // Over the button, opening upwards from its top left corner.
+  POINT p{b.rect.left - m_nScroll, b.rect.top};
+  ClientToScreen(m_hWnd, &p);
+  g_apiSip.SetInputMethod(p.x, p.y);
+}
+
+UINT CuiCommandBar::ShowOptionsMenu() {
+  if (!m_hWnd) return 0;
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return 0;
+  AppendMenuW(menu, MF_STRING, kResetConnection, g_Common.TranslateText(u"Reset Connection"));
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, kExitSession, g_Common.TranslateText(u"Exit Session"));
+  RECT client{};
+  GetClientRect(m_hWnd, &client);
+  POINT corner{client.right, 0};
+  ClientToScreen(m_hWnd, &corner);
+  const UINT chosen = static_cast<UINT>(
+      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTALIGN | TPM_BOTTOMALIGN, corner.x, corner.y, 0, m_hWnd, nullptr));
+  DestroyMenu(menu);
+  if (chosen == kResetConnection && resetConnection) resetConnection();
+  if (chosen == kExitSession && exitSession) exitSession();
+  return chosen;
+}
+
+bool CuiCommandBar::OnStoreObjectUpdated(const WCHAR* name) {
+  if (!name || !*name || !loadImage) return false;
+  bool changed = false;
+  for (auto& b : m_server) {
+    if (b->imageName.IsEmpty() || !b->imageName.Equals(name, false)) continue;
+    CbyteBuf bytes;
+    if (loadImage(name, bytes) && b->image.LoadFromBuffer(bytes)) changed = true;
+  }
+  if (changed && !m_bMenuMode) Redraw();
+  return changed;
 }
 
 void CuiCommandBar::OnPenDown(int x, int y) {

@@ -5,6 +5,15 @@
 // switches between them. Buttons that do not fit scroll sideways by touch; a
 // downward drag from the top edge puts the bar away.
 //
+// The menu set: "Keyboard" (with an input panel), "Input Mode" (with more
+// than one input method: the panel controller's menu of methods), "Options"
+// (a popup menu: "Reset Connection" or "Exit Session") and "Settings". Their
+// pictures are the PNG resources 102 to 105, the toggle's 101; on
+// high-resolution screens the twins at id + 100 (the ids follow each other,
+// so the usual id + 1 would be the next button's picture). A server button's
+// picture is a stored object by name; one the device does not hold yet is
+// asked of the server, and the button shows it once it arrives.
+//
 // Contract:
 // - A tap counts when the pen comes up within 250 ms of going down and no
 //   drag came between; the pressed look shows at least 100 ms.
@@ -33,6 +42,7 @@ struct CuiCommandButton {
   int type = kServer;
   CstrBuf command;  // server buttons only
   CstrBuf caption;
+  CstrBuf imageName;  // server buttons: the stored picture, empty for none
   CapiImage image;
   RECT rect{};  // in bar coordinates before scrolling
 };
@@ -45,8 +55,10 @@ class CuiCommandBar : public IuiScrollTarget {
   ~CuiCommandBar() override { Destroy(); }
 
   // The window over the parent's bottom (hidden) and the menu set: the
-  // keyboard when the device has an input panel, then the settings.
-  bool Create(bool hasInputPanel);
+  // keyboard when the device has an input panel, the input mode when it has
+  // more than one input method (-1: ask the panel controller), then the
+  // options and the settings.
+  bool Create(bool hasInputPanel, int inputMethods = -1);
   void Destroy();
   // The theme's values; the bar placed again.
   void ApplyTheme();
@@ -70,12 +82,18 @@ class CuiCommandBar : public IuiScrollTarget {
 
   // Performs a button: -1 the toggle, else a button of the shown set.
   void OnButton(int index);
+  // The options menu at the bar's top right corner; the command chosen (0 none).
+  UINT ShowOptionsMenu();
+  // A stored picture arrived: the server buttons that name it show it.
+  bool OnStoreObjectUpdated(const WCHAR* name);
+  enum : UINT { kResetConnection = 100, kExitSession = 101 };
 
   HWND Handle() const { return m_hWnd; }
   bool InMenuMode() const { return m_bMenuMode; }
   const std::vector<std::unique_ptr<CuiCommandButton>>& ServerButtons() const { return m_server; }
   const std::vector<std::unique_ptr<CuiCommandButton>>& MenuButtons() const { return m_menu; }
   const RECT& ToggleRect() const { return m_toggle.rect; }
+  const CapiImage& ToggleImage() const { return m_toggle.image; }
   int ScrollOffset() const { return m_nScroll; }
   int MaxScroll() const { return m_nMaxScroll; }
   int PressedIndex() const { return m_nPressed; }
@@ -89,6 +107,9 @@ class CuiCommandBar : public IuiScrollTarget {
   std::function<bool(const WCHAR* name, CbyteBuf& bytes)> loadImage;
   std::function<void()> toggleKeyboard;
   std::function<void()> openSettings;
+  std::function<void()> resetConnection;
+  // Leaves the session, asking first.
+  std::function<void()> exitSession;
   // Taps are ignored while the server's message box is up.
   std::function<bool()> modalShown;
 
@@ -108,6 +129,9 @@ class CuiCommandBar : public IuiScrollTarget {
   void AddMenuButton(int type, const WCHAR* caption);
   int HitTest(int x, int y);
   void PaintButton(HDC dc, CuiCommandButton& b, const RECT& r, bool pressed);
+  // The pressed look: the bar's skin in the pressed draw style.
+  void PaintPressed(HDC dc, const RECT& r);
+  void ShowInputMethodMenu(const CuiCommandButton& b);
   void OnPenDown(int x, int y);
   void OnPenUp(int x, int y);
   void OnDoubleClick(int x, int y);
@@ -126,6 +150,7 @@ class CuiCommandBar : public IuiScrollTarget {
   int m_nHeight = 0, m_nStyle = 0, m_nImageWidth = 16, m_nImageHeight = 16, m_nMinWidth = 75;
   COLORREF m_crFill = 0, m_crCaption = 0, m_crLine = 0, m_crPressed1 = 0, m_crPressed2 = 0, m_crPressedText = 0;
   BYTE m_nPressedFill = 0;
+  CuiSkin m_skin;  // the pressed look's frame
   signed char m_nVisible = -1;  // -1 not yet decided, else 0 hidden, 1 shown
   bool m_bShown = false;
   int m_nScroll = 0, m_nMaxScroll = 0;

@@ -125,6 +125,12 @@ void CappClient::CreateCommandBar() {
     PostMessageW(m_hMain, WM_APP_CONFIGURE, 0, 0);
   };
   m_commandBar.modalShown = [this] { return m_nDisplayMode == kModeMessageBox; };
+  m_commandBar.resetConnection = [this] {
+    if (m_pShell) m_pShell->ResetConnection();
+  };
+  m_commandBar.exitSession = [this] {
+    if (m_pShell) m_pShell->ExitApp(true);
+  };
   if (!m_commandBar.Create(g_apiSip.HasPanel())) return;
   m_commandBar.ApplyTheme();
   Layout();
@@ -411,6 +417,8 @@ void CappClient::OnStoreRecordUpdated(int target, const WCHAR* name) {
     Repaint(true);
     return;
   }
+  // The command bar asks for its pictures with id 0.
+  if (target == 0 || target == kStoreTargetAll) m_commandBar.OnStoreObjectUpdated(name);
   if (target == kStoreTargetAll) {
     for (auto& [prompt, control] : m_controls) control->OnStoreObjectUpdated(name);
     return;

@@ -2,6 +2,7 @@
 
 #include "client/ui/CuiKbdLayout.h"
 #include "common/Check.h"
+#include "common/CmCommon.h"
 #include "platform/base/Utf16.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/ui/Ui.h"
@@ -15,6 +16,8 @@ constexpr int kShowCommand = SW_SHOW;  // 5
 constexpr int kButtonSize = 20;
 constexpr int kDefaultMode = 4;  // Alpha: the panel a device shows first
 constexpr int kFirstMode = 2, kLastMode = 6;  // the layouts the program carries
+// The input-method menu's commands: this plus the method's list position.
+constexpr UINT_PTR kFirstMethodCommand = 100;
 
 bool Overlap(const RECT& a, const RECT& b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -175,17 +178,21 @@ void CapiSip::UpdateSipButton(HWND main) {
   ShowWindow(m_hButton, Overlap(button, frame) ? SW_HIDE : SW_SHOW);
 }
 
+void CapiSip::EnumerateMethods(std::vector<ImeInfo>& out) {
+  for (int mode = kFirstMode; mode <= kLastMode; ++mode) {
+    CuiKbdLayout layout;
+    if (!layout.LoadResource(mode) || layout.groups.empty()) continue;
+    ImeInfo info;
+    info.name.SetText(CuiKbdLayout::NameOfMode(mode));
+    info.mode = mode;
+    out.push_back(std::move(info));
+  }
+}
+
 unsigned long CapiSip::EntryPoint() {
   vx::GuardLog(u"CapiSip::EntryPoint", [this] {
     m_methods.clear();
-    for (int mode = kFirstMode; mode <= kLastMode; ++mode) {
-      CuiKbdLayout layout;
-      if (!layout.LoadResource(mode) || layout.groups.empty()) continue;
-      ImeInfo info;
-      info.name.SetText(CuiKbdLayout::NameOfMode(mode));
-      info.mode = mode;
-      m_methods.push_back(std::move(info));
-    }
+    EnumerateMethods(m_methods);
   });
   return 0;
 }
@@ -198,16 +205,21 @@ bool CapiSip::WaitReady() {
 
 int CapiSip::InputMethodCount() { return WaitReady() ? static_cast<int>(m_methods.size()) : 0; }
 
-bool CapiSip::GetCurrentIMName(CstrBuf& out) {
-  out.Empty();
-  if (!WaitReady()) return false;
+int CapiSip::CurrentPosition() {
   // The layout on the panel is the current method (its own ?123 key may
   // have switched it); a hidden panel keeps the one chosen last.
   int mode = m_panel ? m_panel->CurrentLayoutType() : 0;
   if (mode == 0) mode = CurrentMode();
-  for (const ImeInfo& m : m_methods)
-    if (m.mode == mode) return out.SetText(m.name.GetText());
-  return false;
+  for (size_t i = 0; i < m_methods.size(); ++i)
+    if (m_methods[i].mode == mode) return static_cast<int>(i);
+  return -1;
+}
+
+bool CapiSip::GetCurrentIMName(CstrBuf& out) {
+  out.Empty();
+  if (!WaitReady()) return false;
+  const int current = CurrentPosition();
+  return current >= 0 && out.SetText(m_methods[static_cast<size_t>(current)].name.GetText());
 }
 
 void CapiSip::ListInputMethods(CstrBuf& out, WCHAR separator) {
@@ -232,6 +244,32 @@ bool CapiSip::SelectInputMethodByName(const WCHAR* name) {
   for (size_t i = 0; i < m_methods.size(); ++i)
     if (m_methods[i].name.Equals(name, true)) return SelectInputMethod(static_cast<int>(i));
   return false;
+}
+
+bool CapiSip::SetInputMethod(int x, int y) {
+  if (!WaitReady()) return false;
+  const int current = CurrentPosition();
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return false;
+  for (size_t i = 0; i < m_methods.size(); ++i) {
+    const CstrBuf& name = m_methods[i].name;
+    // A method of that family cannot be switched to from here: the device
+    // refuses the whole menu rather than leave the person in it half way.
+    if (WStrNCmpI(name.GetText(), u"VRC89", 5) == 0) {
+      DestroyMenu(menu);
+      MessageBoxW(nullptr, g_Common.TranslateText(u"This option is not supported on this device."), u"",
+                  MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST);
+      return false;
+    }
+    AppendMenuW(menu, MF_STRING | (static_cast<int>(i) == current ? MF_CHECKED : MF_UNCHECKED),
+                kFirstMethodCommand + i, name.GetText());
+  }
+  const UINT_PTR chosen = static_cast<UINT_PTR>(TrackPopupMenu(
+      menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_BOTTOMALIGN, x, y, 0, m_owner ? *m_owner : nullptr, nullptr));
+  DestroyMenu(menu);
+  if (chosen >= kFirstMethodCommand) SelectInputMethod(static_cast<int>(chosen - kFirstMethodCommand));
+  Show(m_bPanelVisible ? 3 : 2);
+  return chosen >= kFirstMethodCommand;
 }
 
 bool CapiSip::GetKeyTarget(HWND& target) {

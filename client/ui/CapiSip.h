@@ -81,6 +81,11 @@ class CapiSip : public CThread, private IappInputHost {
   void ListInputMethods(CstrBuf& out, WCHAR separator);
   bool SelectInputMethod(int index);
   bool SelectInputMethodByName(const WCHAR* name);
+  // The input-method menu at a screen point (it opens upwards from there):
+  // every method, the current one checked; the one chosen becomes current.
+  // The panel is then shown or hidden as it was last seen. True when a
+  // method was chosen.
+  bool SetInputMethod(int x, int y);
   void RestoreWindows();
 
   // The worker: lists the layouts that load.
@@ -93,6 +98,12 @@ class CapiSip : public CThread, private IappInputHost {
 
   static constexpr DWORD kReadyMs = 30000;
 
+ protected:
+  // The installed methods, in the order people see them: here the layouts
+  // that load. On the worker thread. (A stand-in for another device's
+  // methods overrides it.)
+  virtual void EnumerateMethods(std::vector<ImeInfo>& out);
+
  private:
   // IappInputHost of the panel: keys go to the focused window.
   bool ShowInputPanel(int) override { return false; }
@@ -102,6 +113,9 @@ class CapiSip : public CThread, private IappInputHost {
   void PlaceButton();
   // The layout mode of the current method (Alpha when none was chosen).
   int CurrentMode();
+  // The list position of the method in use: the layout on the panel, else the
+  // one chosen last; -1 when none matches. After WaitReady.
+  int CurrentPosition();
 
   HWND* m_owner = nullptr;
   CuiTheme* m_theme = nullptr;

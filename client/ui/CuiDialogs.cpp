@@ -150,8 +150,8 @@ void CuiNotifyShown(HWND window, const char* name) {
   if (g_shownHook) g_shownHook(window, name);
 }
 
-bool CuiLoadImageResource(CapiImage& image, int id, bool exact) {
-  const int wanted = !exact && g_apiDPI.IsHighRes() ? id + 1 : id;
+bool CuiLoadImageResource(CapiImage& image, int id, bool exact, int twinId) {
+  const int wanted = !exact && g_apiDPI.IsHighRes() ? (twinId ? twinId : id + 1) : id;
   HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(wanted), RT_RCDATA);
   HGLOBAL data = res ? LoadResource(nullptr, res) : nullptr;
   const void* bytes = data ? LockResource(data) : nullptr;

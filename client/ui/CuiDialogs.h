@@ -61,8 +61,9 @@ std::vector<std::u16string> CuiWrapLines(HDC dc, const std::u16string& text, int
 // The hook of CuiDialogFrame::SetShownHook told that `window` shows.
 void CuiNotifyShown(HWND window, const char* name);
 // A picture among the program's PNG resources (RCDATA); on high-resolution
-// displays its double-size twin at id + 1 unless `exact`.
-bool CuiLoadImageResource(CapiImage& image, int id, bool exact = false);
+// displays its double-size twin unless `exact`: at `twinId`, or at id + 1
+// when that is 0 (pictures numbered one after another keep theirs elsewhere).
+bool CuiLoadImageResource(CapiImage& image, int id, bool exact = false, int twinId = 0);
 
 // One line of typed input inside a dialog: the window layer's edit control,
 // whose Tab, Enter and Escape go to the dialog instead.

@@ -304,6 +304,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 void RegisterBoxClass();  // MessageBox.cpp
+void RegisterMenuClass();  // Menu.cpp
 void RegisterImeClass();  // Services.cpp
 void RegisterControlClasses();  // Controls.cpp
 
@@ -315,6 +316,7 @@ void RegisterSystemClasses() {
     wc.lpszClassName = kEditClass;
     RegisterClassW(&wc);
     RegisterBoxClass();
+    RegisterMenuClass();
     RegisterImeClass();
     RegisterControlClasses();
     return true;

@@ -93,6 +93,8 @@ class SdlBackend : public Backend {
       f.pixels.assign(pixels, pixels + static_cast<size_t>(width) * height);
       f.fresh = true;
       f.withdrawn = false;
+      // Popups of the layer (menus) come without the desktop's frame and stay on top.
+      f.popup = (GetWindowLongW(top, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0;
     }
     Wake();
   }
@@ -167,6 +169,7 @@ class SdlBackend : public Backend {
     int width = 0, height = 0;
     std::vector<uint32_t> pixels;
     bool fresh = false, withdrawn = false;
+    bool popup = false;
     bool readBack = false, readDone = false;
     std::vector<uint32_t> readPixels;
     // Owned by the SDL thread.
@@ -270,8 +273,9 @@ class SdlBackend : public Backend {
     if (!f.window) {
       WCHAR title[256] = {};
       GetWindowTextW(top, title, 256);
+      const Uint32 kind = f.popup ? SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR : 0;
       f.window = SDL_CreateWindow(::Utf16ToUtf8(title).c_str(), f.rect.left, f.rect.top, f.width, f.height,
-                                  SDL_WINDOW_SHOWN);
+                                  SDL_WINDOW_SHOWN | kind);
       if (!f.window) return;
       f.renderer = SDL_CreateRenderer(f.window, -1, 0);
       if (!f.renderer) f.renderer = SDL_CreateRenderer(f.window, -1, SDL_RENDERER_SOFTWARE);

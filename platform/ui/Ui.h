@@ -297,6 +297,51 @@ HWND ImmGetDefaultIMEWnd(HWND hwnd);
 // when a quit message ended the loop (the quit stays queued).
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
+// ---- Popup menus ------------------------------------------------------------------
+// A popup menu is a list of items (a text and a command id, or a separator),
+// each optionally checked or greyed. TrackPopupMenu shows it as a topmost
+// window at a screen point and runs a modal loop until the person chooses:
+// a tap on an item (pen down and up on the same item) or Enter on the item
+// Up and Down have marked chooses it; Escape, a tap outside the menu, the
+// capture going to another window or a quit message close it with no choice.
+// Separators and greyed items cannot be chosen. The menu is drawn by the
+// layer (so both backends show it) with the default GUI font, a check mark
+// column on the left and the marked item in the highlight colour.
+#define MF_STRING 0x0000u
+#define MF_GRAYED 0x0001u
+#define MF_DISABLED 0x0002u
+#define MF_UNCHECKED 0x0000u
+#define MF_CHECKED 0x0008u
+#define MF_BYCOMMAND 0x0000u
+#define MF_BYPOSITION 0x0400u
+#define MF_SEPARATOR 0x0800u
+#define TPM_LEFTALIGN 0x0000u
+#define TPM_CENTERALIGN 0x0004u
+#define TPM_RIGHTALIGN 0x0008u
+#define TPM_TOPALIGN 0x0000u
+#define TPM_VCENTERALIGN 0x0010u
+#define TPM_BOTTOMALIGN 0x0020u
+#define TPM_NONOTIFY 0x0080u
+#define TPM_RETURNCMD 0x0100u
+#define ERROR_INVALID_MENU_HANDLE 1401L
+
+// A menu handle is a number looked up in the layer's table, never reused, so
+// a destroyed menu is refused (ERROR_INVALID_MENU_HANDLE) rather than read.
+HMENU CreatePopupMenu();
+BOOL DestroyMenu(HMENU menu);
+BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text);
+int GetMenuItemCount(HMENU menu);
+// The previous check state (MF_CHECKED or MF_UNCHECKED); -1 (as DWORD) when
+// there is no such item.
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags);
+// `flags` aligns the menu's left/centre/right and top/centre/bottom on (x, y);
+// it is kept on the screen. With TPM_RETURNCMD the chosen command id comes
+// back (0: none chosen); without it WM_COMMAND (id) is posted to `owner`
+// (unless TPM_NONOTIFY) and the result is whether an item was chosen.
+// `owner` may be null; its top-level window is the menu's owner and gets
+// the activation and focus back afterwards.
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* notUsed);
+
 // ---- The edit control ---------------------------------------------------------
 // Class "EDIT": one line of text (the window text) with a caret and a
 // selection; characters replace the selection, Backspace and Delete remove,

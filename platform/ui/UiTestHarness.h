@@ -53,6 +53,19 @@ std::vector<MessageBoxSeen> TakeMessageBoxes();
 // Null removes it.
 void OnUnansweredMessageBox(std::function<bool(const MessageBoxSeen&)> handler);
 
+// Told of each popup menu once it shows and before it waits for input: its
+// window, the item texts (empty for separators), their rectangles in the
+// menu's client coordinates and which are checked. Input the handler gives (taps, keys) is what
+// the menu reads next, as a person's would be; true ends the menu at once
+// with no choice. Null removes it (menus then wait for input as usual).
+struct PopupMenuSeen {
+  HWND window;
+  std::vector<std::u16string> items;
+  std::vector<RECT> rects;
+  std::vector<bool> checked;
+};
+void OnPopupMenu(std::function<bool(const PopupMenuSeen&)> handler);
+
 bool SaveScreenshot(HWND hwnd, const std::string& hostPath);
 // Pixels that differ between a window and a reference PNG; -1 when the PNG
 // cannot be read, -2 when the sizes differ.

@@ -669,6 +669,63 @@ bool WriteMessageImages(const std::string& dir) {
   return Write(dir + "/msg_708.png", Png(248, 1, line));
 }
 
+// ---- The command bar's pictures: PNG RCDATA 101 (the toggle between the
+// server's buttons and the menu set), 102 "Keyboard", 103 "Input Mode", 104
+// "Options", 105 "Settings", drawn on a 16-pixel grid; their double-size
+// twins at id + 100, since the ids follow each other.
+
+std::vector<Layer> BarImage(int id, double s) {
+  // Mid tones with white detail, so that each reads on a dark bar and on a light one.
+  constexpr uint32_t ink = 0x2B3A4A, steel = 0xC8D2DC, slate = 0x7F95AC, blue = 0x3A78C8, white = 0xFFFFFF;
+  switch (id) {
+    case 101:  // four tiles: the other set of buttons
+      return {{Rounded(s, 2, 2, 7.5, 7.5, 1.2), blue}, {Rounded(s, 8.5, 2, 14, 7.5, 1.2), blue},
+              {Rounded(s, 2, 8.5, 7.5, 14, 1.2), blue}, {Rounded(s, 8.5, 8.5, 14, 14, 1.2), steel}};
+    case 102: {  // a keyboard: a case with three rows of keys and a space bar
+      std::vector<Layer> l{{Rounded(s, 0.5, 3, 15.5, 13, 1.5), slate}};
+      for (int row = 0; row < 2; ++row)
+        for (int col = 0; col < 5; ++col) {
+          const double x = 2 + col * 2.5, y = 4.5 + row * 2.5;
+          l.push_back({Rect(s, x, y, x + 1.6, y + 1.6), white});
+        }
+      l.push_back({Rect(s, 4.5, 9.5, 11.5, 11.2), white});
+      return l;
+    }
+    case 103:  // input methods: a globe
+      return {{Disc(s, 8, 8, 7), blue}, {Ring(s, 8, 8, 5.9, 6.9), ink},
+              {Stroke(s, 1.5, 8, 14.5, 8, 0.9), white}, {Stroke(s, 8, 1.5, 8, 14.5, 0.9), white},
+              {[=](double x, double y) {
+                 const double u = (x / s - 8) / 3.2, v = (y / s - 8) / 6.6, d = u * u + v * v;
+                 return d <= 1 && d >= 0.62;
+               },
+               white},
+              {Stroke(s, 3, 4.6, 13, 4.6, 0.8), white}, {Stroke(s, 3, 11.4, 13, 11.4, 0.8), white}};
+    case 104:  // options: a list with a pointer
+      return {{Rounded(s, 1, 1.5, 15, 14.5, 1.5), steel}, {Disc(s, 4.2, 5, 1.1), ink}, {Rect(s, 6.5, 4.3, 13, 5.7), ink},
+              {Disc(s, 4.2, 8, 1.1), ink}, {Rect(s, 6.5, 7.3, 13, 8.7), ink}, {Disc(s, 4.2, 11, 1.1), ink},
+              {Rect(s, 6.5, 10.3, 11, 11.7), ink}};
+    default: {  // 105, the settings: a gear
+      Shape teeth = [=](double x, double y) {
+        const double u = x / s - 8, v = y / s - 8, d = std::hypot(u, v);
+        const double a = std::atan2(v, u) * 8 / (2 * 3.14159265358979);
+        const double f = a - std::floor(a);
+        return d <= 5 || (d <= 7.3 && f > 0.25 && f < 0.75);
+      };
+      return {{teeth, slate}, {Disc(s, 8, 8, 2.2), white}};
+    }
+  }
+}
+
+bool WriteBarImages(const std::string& dir) {
+  for (int id = 101; id <= 105; ++id)
+    for (int twin = 0; twin < 2; ++twin) {
+      const int s = twin ? 2 : 1;
+      if (!Write(dir + "/bar_" + std::to_string(id + twin * 100) + ".png", Picture(16 * s, 16 * s, BarImage(id, s))))
+        return false;
+    }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -683,7 +740,7 @@ int main(int argc, char** argv) {
             Write(dir + "/item_710.png", ItemImage(32, Page(32, 0x30475E, 0xFFFFFF, 0x4A78A8))) &&
             Write(dir + "/item_711.png", ItemImage(32, Folder(32))) &&
             Write(dir + "/item_712.png", ItemImage(32, Page(32, 0x8A8A8A, 0xE6E6E6, 0xB0B0B0))) &&
-            WriteConfigImages(dir) && WriteMessageImages(dir);
+            WriteConfigImages(dir) && WriteMessageImages(dir) && WriteBarImages(dir);
   if (!ok) std::fprintf(stderr, "vexlo_skingen: cannot write to %s\n", dir.c_str());
   return ok ? 0 : 1;
 }

@@ -82,7 +82,7 @@ class RecordingShell : public IappShell {
   void SwitchToMobile() override { ++switches; }
   void SetMobileTarget(const WCHAR*, LONG) override {}
   bool GetSysRecord(LONG, const WCHAR*, CstrBuf&) override { return false; }
-  void ResetConnection() override {}
+  void ResetConnection() override { ++resets; }
   void SendReply(BYTE service, CbyteBuf& buf, bool raw) override {
     const BYTE* p = buf.ReadPtr();
     replies.push_back({service, Bytes(p, p + buf.Remaining()), raw});
@@ -94,6 +94,7 @@ class RecordingShell : public IappShell {
   std::vector<Reply> replies;
   std::vector<bool> exits;
   int switches = 0;
+  int resets = 0;
 };
 
 // The client's windows on the off-screen backend, in virtual time; and back.
