@@ -1002,7 +1002,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
   for (size_t i = 0; i < AllFields().size(); ++i) {
     CuiControl* c = client.GetControl(static_cast<int>(i + 1));
     ASSERT_NE(c, nullptr) << i + 1;
-    EXPECT_EQ(c->GetType(), AllFields()[i].type == vxOptions ? vxOptions : AllFields()[i].type) << i + 1;
+    EXPECT_EQ(c->GetType(), AllFields()[i].type) << i + 1;
     EXPECT_EQ(dynamic_cast<CuiPlaceholder*>(c), nullptr) << i + 1;
   }
   // Each field takes its value as a user gives it: taps on the input
@@ -1020,8 +1020,8 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
     const RECT& f = client.GetControl(prompt)->GetFieldRect();
     return POINT{(f.left + f.right) / 2, (f.top + f.bottom) / 2};
   };
-  // Row or item `index` of a list, or cell (index, column) of a grid, under the pen.
-  auto listPoint = [&](int prompt, int index, int column = -1) {
+  // Row or item `index` of a list under the pen (a grid's in its first column).
+  auto listPoint = [&](int prompt, int index) {
     auto* list = dynamic_cast<CuiScrollContainer*>(client.GetControl(prompt));
     EXPECT_NE(list, nullptr) << prompt;
     if (!list) return POINT{};
@@ -1030,10 +1030,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
     CuiTreeRow* treeRow = nullptr;
     CuiListItem* item = nullptr;
     if (list->GetRow(index, row) || (list->GetTreeRow(index, treeRow) && (row = treeRow))) {
-      LONG x = items.left + 30;
-      CuiListColumn* c = nullptr;
-      if (column >= 0 && list->GetColumn(column, c)) x = items.left + c->m_nX + c->m_nSpacing + c->m_nWidth / 2 - list->HPos();
-      return POINT{x, items.top + row->m_nTop + row->m_nHeight / 2 - list->VPos()};
+      return POINT{items.left + 30, items.top + row->m_nTop + row->m_nHeight / 2 - list->VPos()};
     }
     EXPECT_TRUE(list->GetItem(index, item)) << prompt;
     if (!item) return POINT{};
@@ -1048,7 +1045,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
   EXPECT_TRUE(client.GetControl(2)->IsVisible());
   vx::uitest::Type(u"X");
   settle();
-  tap(listPoint(3, 1));   // Box
+  tap(listPoint(3, 1));  // Box
   tap(listPoint(4, 1));  // South
   {
     // The drop button opens the list of the combo box over the fields below.
@@ -1099,7 +1096,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
   settle();
   tap(listPoint(16, 1));  // South
   tap(listPoint(17, 1));  // Blue
-  tap(listPoint(18, 1));   // Other
+  tap(listPoint(18, 1));  // Other
   // The engine took each choice and said so in its next screen.
   EXPECT_EQ(client.GetControl(3)->GetSelectedIndex(), 1);
   EXPECT_EQ(client.GetControl(5)->GetSelectedIndex(), 1);
