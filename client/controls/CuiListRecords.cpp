@@ -36,26 +36,33 @@ int Width(HFONT font, const WCHAR* text) {
   // Lists measure every cell at each layout: printable ASCII is summed from
   // advances measured once per font (the list fonts have no kerning), other
   // texts are measured whole.
+  // The font is selected only to measure: summing known advances needs no
+  // device context.
   static std::map<HFONT, std::array<int, 96>> advances;
-  HDC dc = MeasureDC();
-  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
   SIZE size{};
   const size_t n = WStrLen(text);
   const bool ascii = std::all_of(text, text + n, [](WCHAR c) { return c >= 32 && c < 128; });
+  auto measure = [font](auto&& run) {
+    HDC dc = MeasureDC();
+    HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+    run(dc);
+    if (old) SelectObject(dc, old);
+  };
   if (ascii) {
     auto [it, fresh] = advances.try_emplace(font);
     if (fresh) {
-      for (WCHAR c = 32; c < 128; ++c) {
-        SIZE one{};
-        GetTextExtentPoint32W(dc, &c, 1, &one);
-        it->second[c - 32] = one.cx;
-      }
+      measure([&](HDC dc) {
+        for (WCHAR c = 32; c < 128; ++c) {
+          SIZE one{};
+          GetTextExtentPoint32W(dc, &c, 1, &one);
+          it->second[c - 32] = one.cx;
+        }
+      });
     }
     for (size_t i = 0; i < n; ++i) size.cx += it->second[text[i] - 32];
   } else {
-    GetTextExtentPoint32W(dc, text, static_cast<int>(n), &size);
+    measure([&](HDC dc) { GetTextExtentPoint32W(dc, text, static_cast<int>(n), &size); });
   }
-  if (old) SelectObject(dc, old);
   return size.cx + g_apiDPI.Scale(2);
 }
 
@@ -266,8 +273,12 @@ const WCHAR* CuiListCell::ShownText(const CuiListColumn& column) const {
 }
 
 void CuiListCell::Measure(CuiTheme& theme, int& rowHeight, CuiListColumn& column) {
-  m_pFont = theme.GetFont(m_nFontSize ? m_nFontSize : (column.m_nEffFontSize ? column.m_nEffFontSize : 10),
-                          m_nFontStyle ? m_nFontStyle : column.m_nEffFontStyle);
+  // A cell without a font of its own has its column's, which the column
+  // looked up once: a theme lookup per cell costs more than the measure.
+  m_pFont = !m_nFontSize && !m_nFontStyle && column.m_pFont
+                ? column.m_pFont
+                : theme.GetFont(m_nFontSize ? m_nFontSize : (column.m_nEffFontSize ? column.m_nEffFontSize : 10),
+                                m_nFontStyle ? m_nFontStyle : column.m_nEffFontStyle);
   if (column.m_nEffAutosize == AUTOSIZE_NONE || !m_pFont) return;
   if (column.m_nStyle == kColumnCheck || column.m_nStyle == kColumnImage) {
     if (column.m_nEffAutosize == AUTOSIZE_CONTENT)

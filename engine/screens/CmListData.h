@@ -2,7 +2,8 @@
 // columns (CmListColumn), rows (CmListItem, CmListTreeItem), the owner
 // interface through which the renderer reaches them, the lists' texts, and
 // the renderer (CmPromptListData) that lays columns out in character cells and
-// turns rows into padded lines for terminals.
+// turns rows into padded lines for terminals, on the renderers' base
+// (CmListData).
 //
 // Row texts hold cells separated by U+0002; a cell holds up to six sub-values
 // separated by U+0003 (text, back colour 1, back colour 2, back fill, fore
@@ -114,31 +115,53 @@ class CmListContent : public CmListOwner {
   std::vector<std::unique_ptr<CmListItem>> m_rows;
 };
 
-// The renderer of a list for character terminals.
-class CmPromptListData {
+// What every list renderer keeps of its list and offers its owner: the owner
+// it reads columns and rows from, the column that absorbs spare width, the
+// grid and heading settings, and the operations that lay a list out and turn
+// its rows into text. The base's operations do nothing; the terminal renderer
+// below gives them their work.
+class CmListData {
  public:
-  CmPromptListData(CmListOwner* owner, CmTextLayout* layout) : m_pOwner(owner), m_pLayout(layout) {}
+  explicit CmListData(CmListOwner* owner) : m_pOwner(owner) {}
+  virtual ~CmListData() = default;
+
+  virtual void SetTextLayout(CmTextLayout*) {}
+  // Shown flags and cell widths for a total width in cells.
+  virtual void LayoutColumns(int) {}
+  // One row as one line of padded cells.
+  virtual void FormatRow(int, CstrBuf&) {}
+  virtual void FormatHeader(CstrBuf&) {}
+  // One screen line of a row; true when the row needs a further line, whose
+  // cells the carry then holds.
+  virtual bool FormatRowLines(int, CstrBuf&, CdynBuf&) { return false; }
+
+  BYTE gridLines = 0;  // bit 0x04: columns separated by '|'
+  bool headingVisible = false;
+  int extendColumn = -1;  // 1-based; -1 the last shown column
+  int GetUsedWidth() const { return m_nUsedWidth; }
+
+ protected:
+  CmListOwner* m_pOwner;
+  int m_nUsedWidth = 0;
+};
+
+// The renderer of a list for character terminals.
+class CmPromptListData : public CmListData {
+ public:
+  CmPromptListData(CmListOwner* owner, CmTextLayout* layout) : CmListData(owner), m_pLayout(layout) {}
 
   // No column is laid out wider than this many cells, whatever its width or
   // its longest cell, so one row's line stays bounded.
   static constexpr int kMaxCellWidth = 1024;
 
-  void SetTextLayout(CmTextLayout* layout) { m_pLayout = layout; }
-  // Shown flags and cell widths for a total width in cells.
-  void LayoutColumns(int width);
-  // One row as one line of padded cells.
-  void FormatRow(int row, CstrBuf& out);
-  void FormatHeader(CstrBuf& out);
-  // One screen line of a row; true when the row needs a further line, whose
-  // cells the carry then holds.
-  bool FormatRowLines(int row, CstrBuf& out, CdynBuf& carry);
+  void SetTextLayout(CmTextLayout* layout) override { m_pLayout = layout; }
+  void LayoutColumns(int width) override;
+  void FormatRow(int row, CstrBuf& out) override;
+  void FormatHeader(CstrBuf& out) override;
+  bool FormatRowLines(int row, CstrBuf& out, CdynBuf& carry) override;
   // The first line of a cell wrapped at a width.
   static void WrapCellText(const WCHAR* text, CstrBuf& firstLine, int width);
 
-  BYTE gridLines = 0;  // bit 0x04: columns separated by '|'
-  bool headingVisible = false;
-  int extendColumn = -1;
-  int GetUsedWidth() const { return m_nUsedWidth; }
   int GetTotalWidth() const { return m_nTotalWidth; }
 
  private:
@@ -148,9 +171,7 @@ class CmPromptListData {
   int HeaderWidth(const CmListColumn& column, int& align);
   void Pad(const WCHAR* text, int width, int align, CstrBuf& out);
 
-  CmListOwner* m_pOwner;
   CmTextLayout* m_pLayout;
   int m_nLastShown = 0;
   int m_nTotalWidth = 0;
-  int m_nUsedWidth = 0;
 };

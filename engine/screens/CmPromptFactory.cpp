@@ -32,8 +32,8 @@ CmPrompt* CreatePrompt(int fieldType, CmScreenHost* host) {
     case vxImage: return new (std::nothrow) CmPromptImage(fieldType, host);
     case vxSignature: return new (std::nothrow) CmPromptSignature(fieldType, host);
     case vxImageList: return new (std::nothrow) CmPromptImageList(fieldType, host);
-    case vxDesktop:
-    case vxButtonList: return new (std::nothrow) CmPromptDesktop(fieldType, host);
+    case vxDesktop: return new (std::nothrow) CmPromptDesktop(fieldType, host);
+    case vxButtonList: return new (std::nothrow) CmPromptButtonList(fieldType, host);
     case vxDataGrid: return new (std::nothrow) CmPromptDataGrid(fieldType, host);
     case vxHostScreen: return new (std::nothrow) CmPromptHostScreen(fieldType, host);
     default: return new (std::nothrow) CmPromptTextBox(vxTextBox, host);

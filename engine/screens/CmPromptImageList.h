@@ -36,7 +36,7 @@ class CmPromptImageList : public CmPromptListBox {
   LONG m_nPadLeft = 0, m_nPadTop = 0, m_nPadRight = 0, m_nPadBottom = 0;
 };
 
-// The desktop and, under field type 21, the button list.
+// The desktop (field type 20).
 class CmPromptDesktop : public CmPromptImageList {
  public:
   CmPromptDesktop(int fieldType, CmScreenHost* host);
@@ -55,4 +55,12 @@ class CmPromptDesktop : public CmPromptImageList {
  private:
   LONG m_nObjHeight = 0, m_nObjWidth = 0, m_nScaleText = 0;
   BYTE m_nOverflow = 0;
+};
+
+// The button list (field type 21): the client draws its items as a column of
+// buttons, but the engine keeps, sends and answers them exactly as the
+// desktop's, so it is the desktop under its own type.
+class CmPromptButtonList : public CmPromptDesktop {
+ public:
+  CmPromptButtonList(int fieldType, CmScreenHost* host) : CmPromptDesktop(fieldType, host) {}
 };

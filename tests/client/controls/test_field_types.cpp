@@ -144,3 +144,71 @@ TEST_F(FieldTypes, HostileDefinitionsOfTheNewControlsLeaveAScreen) {
     EXPECT_TRUE(fresh.exits.empty()) << h.what;
   }
 }
+
+namespace {
+
+// Fields as the engine's prompt classes make them, with the design
+// source that fills it (list entries "value|text", items "image|caption").
+struct EngineField {
+  int type;
+  const char16_t* source;
+};
+
+class EveryEngineField : public ::testing::TestWithParam<EngineField> {
+ protected:
+  screentest::TestHost engine;
+  RecordingShell shell;
+  CappClient client{&shell};
+};
+
+// Rows for the lists that take theirs from the script: value, text.
+void AddRows(CmPrompt& p) {
+  CmPropValue v;
+  int position = 0;
+  for (const char16_t* row : {u"N\u0001North", u"S\u0001South", u"E\u0001East"}) {
+    v.SetString(row);
+    p.SetProperty(PROP_LIST_ADDITEM, 0, ++position, v);
+  }
+}
+
+}  // namespace
+
+TEST_P(EveryEngineField, TheEnginesDefinitionIsDrawnAsItsReference) {
+  const EngineField f = GetParam();
+  Packet p;
+  p.Seq(true, 1).Build("Field", 2).Form();
+  // A check box is a square on its larger side: a small one.
+  const RECT box = f.type == vxCheckBox ? RECT{10, 30, 34, 54} : RECT{10, 30, 230, 130};
+  p.Append(enginescreen::Definition(engine, f.type, 1, f.source, box, [&](CmPrompt& prompt) {
+    if (!*f.source) AddRows(prompt);
+    CmPropValue caption;
+    caption.SetString(u"Caption");
+    prompt.SetProperty(PROP_LABEL_CAPTION, 0, 0, caption);
+    if (!ScreenWire::HasFieldBlock(f.type)) {
+      // A label is its label block alone.
+      CmAppearance& l = prompt.LabelBlock();
+      l.left = box.left, l.top = box.top, l.width = box.right - box.left, l.height = 24;
+      prompt.ApplyLabelAnchors();
+    }
+  }));
+  p.Focus(1, 0, 1);
+  Feed(client, p);
+  ASSERT_NE(client.GetControl(1), nullptr);
+  EXPECT_EQ(client.GetControl(1)->GetType(), f.type);
+  EXPECT_EQ(dynamic_cast<CuiPlaceholder*>(client.GetControl(1)), nullptr);
+  pixeltest::Surface s(240, 150);
+  client.PaintCanvas(s.dc, RECT{0, 0, 240, 150});
+  pixeltest::ExpectReference(s.Image(), "engine-field-" + std::to_string(f.type));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, EveryEngineField,
+    ::testing::Values(EngineField{vxTextBox, u""}, EngineField{vxOptions, u""},
+                      EngineField{vxListBox, u"EA|Each\u0003BOX|Box\u0003PAL|Pallet"},
+                      EngineField{vxComboBox, u"S|Small\u0003M|Medium"}, EngineField{vxImage, u""},
+                      EngineField{vxCheckBox, u"1"}, EngineField{vxButton, u""}, EngineField{vxLabel, u""},
+                      EngineField{vxSignature, u""}, EngineField{vxDataGrid, u""},
+                      EngineField{vxHostScreen, u""}, EngineField{vxVocollectTask, u""},
+                      EngineField{vxImageList, u""}, EngineField{vxDesktop, u"|North\u0003|South\u0003|East"},
+                      EngineField{vxMultiList, u""}),
+    [](const ::testing::TestParamInfo<EngineField>& info) { return "Type" + std::to_string(info.param.type); });

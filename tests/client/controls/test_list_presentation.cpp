@@ -244,3 +244,18 @@ TEST_F(ListPresentation, AnImageCellWhoseNameChangesShowsTheNewPicture) {
   EXPECT_GT(countInRow(RGB(0, 0, 255)), 100);
   EXPECT_EQ(countInRow(RGB(255, 0, 0)), 0);  // was still red
 }
+
+TEST_F(ListPresentation, ACellWithAFontStyleOfItsOwnIsMeasuredAndDrawnInIt) {
+  // Sub-value 6 of a cell is its font style (1 bold); the other cell keeps the column's font.
+  Feed(client, ListBoxScreen({Column("Item", 100, 0)}, {"Plain", "Bold\x03\x03\x03\x03\x03" "1"}, 2));
+  Paint();
+  CuiListRow* plain = nullptr;
+  CuiListRow* bold = nullptr;
+  auto* list = static_cast<CuiListBox*>(client.GetControl(1));
+  ASSERT_TRUE(list->GetRow(0, plain) && list->GetRow(1, bold));
+  ASSERT_NE(ColumnOf(1, 0)->m_pFont, nullptr);
+  EXPECT_EQ(plain->Cell(0)->m_pFont, ColumnOf(1, 0)->m_pFont);
+  ASSERT_NE(bold->Cell(0)->m_pFont, nullptr);
+  EXPECT_NE(bold->Cell(0)->m_pFont, ColumnOf(1, 0)->m_pFont);
+  EXPECT_EQ(bold->Cell(0)->m_pFont->m_dwFlags, 1u);
+}

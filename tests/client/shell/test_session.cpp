@@ -9,8 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
+#include "client/controls/CuiCheckBox.h"
+#include "client/controls/CuiComboBox.h"
+#include "client/controls/CuiListBox.h"
+#include "client/controls/CuiListView.h"
+#include "client/controls/CuiPlaceholder.h"
+#include "client/controls/CuiScrollContainer.h"
 #include "client/shell/CappHeadless.h"
 #include "client/shell/CappShell.h"
 #include "client/shell/CappStartup.h"
@@ -21,6 +29,7 @@
 #include "platform/com/Activation.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Library.h"
+#include "platform/ui/Ui.h"
 #include "platform/ui/UiTestHarness.h"
 #include "platform/window/TestHarness.h"
 #include <gmock/gmock.h>
@@ -824,3 +833,299 @@ TEST_F(Session, TheConfigurationDialogEditsTheSettingsAndWritesEachChangeAtOnce)
 }
 
 }  // namespace
+
+// ---- Every field type, engine and client together ----
+
+namespace {
+
+// One field of the all-fields form: its type, name, column (0 left, 1 right)
+// and field height on a 480 x 800 design, what its field reference carries
+// after the field number, and the type's own design values after the common
+// ones.
+struct FieldDesign {
+  int type;
+  const char16_t* name;
+  int column;
+  int height;
+  std::u16string ref{};
+  std::u16string typeDesign{};
+  RECT box{};  // left, top, width, height: placed by AllFields
+};
+
+constexpr long kLabelHeight = 18;
+
+bool HasOwnLabel(int type) { return type != vxButton && type != vxFrame && type != vxLabel && type != vxVocollectTask; }
+
+// The design of one prompt as the engine loads it: page, visible, z-order,
+// the label block and caption where the type has them, the field block,
+// message and display-only flag where it has one, then the type's values.
+std::u16string PromptGroup(const FieldDesign& f, int number) {
+  constexpr char16_t kV = u'\u0002';
+  const std::u16string back = u"FFFFFF";
+  auto num = [](long n) {
+    const std::string s = std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+  };
+  std::u16string definition = num(f.type) + kV + f.name + kV + num(number);
+  if (!f.ref.empty()) definition += kV + f.ref;
+  std::u16string design = u"1\u00021\u00020";
+  const RECT& b = f.box;
+  if (f.type == vxLabel || f.type == vxVocollectTask) {
+    design += kV + appdb::DesignBlock(b.left, b.top, b.right, b.bottom, back) + kV + f.name + u" text";
+  } else {
+    if (HasOwnLabel(f.type))
+      design += kV + appdb::DesignBlock(b.left, b.top - kLabelHeight, b.right, kLabelHeight, back) + kV + f.name;
+    design += kV + appdb::DesignBlock(b.left, b.top, b.right, b.bottom, back) + kV + kV + u"0";
+  }
+  return definition + u'\u0001' + design + f.typeDesign;
+}
+
+// The fields in prompt order, each under its label in its column.
+const std::vector<FieldDesign>& AllFields() {
+  static const std::vector<FieldDesign> fields = [] {
+    std::vector<FieldDesign> f = {
+        {vxTextBox, u"Item", 0, 22},
+        {vxOptions, u"Mode", 0, 22},
+        {vxListBox, u"Unit", 0, 90, u"EA|Each\u0003BOX|Box\u0003PAL|Pallet"},
+        {vxListView, u"Place", 0, 100},
+        {vxComboBox, u"Size", 0, 22, u"S|Small\u0003M|Medium\u0003L|Large"},
+        {vxImage, u"Pic", 1, 40},
+        {vxCheckBox, u"Ok", 0, 22},
+        {vxButton, u"Go", 1, 28, u"", u"\u0002Press"},
+        {vxLabel, u"Note", 1, 22},
+        {vxSignature, u"Sign", 0, 70},
+        {vxFrame, u"Box", 1, 40, u"", u"\u0002Frame"},
+        {vxDataGrid, u"Grid", 0, 90},
+        {vxHostScreen, u"Host", 1, 60},
+        {vxVocollectTask, u"Voice", 1, 22},
+        {vxImageList, u"Icons", 1, 90},
+        {vxDesktop, u"Desk", 1, 110, u"|North\u0003|South\u0003|East"},
+        {vxButtonList, u"Btns", 1, 110, u"|Red\u0003|Blue\u0003|Green"},
+        {vxMultiList, u"Tree", 0, 75},
+        {vxTextBox, u"Done", 0, 22},
+    };
+    long top[2] = {26, 26};
+    for (FieldDesign& d : f) {
+      long& y = top[d.column];
+      if (HasOwnLabel(d.type)) y += kLabelHeight;
+      // A check box is a square on its larger side.
+      d.box = RECT{d.column ? 245 : 5, y, d.type == vxCheckBox ? d.height : 230, d.height};
+      y += d.height + 6;
+    }
+    return f;
+  }();
+  return fields;
+}
+
+// The all-fields form on a 480 x 800 design, with its script: the lists
+// without a design source are filled when the form loads, taps are counted
+// by prompt, and the completed form queues every field's value as the
+// engine holds it.
+bool BuildAllFieldsDb() {
+  std::vector<appdb::Prompt> prompts;
+  for (const FieldDesign& f : AllFields()) prompts.push_back({f.type, f.name, f.name});
+  std::u16string record = appdb::FormRecord(u"All Fields", u"Every field", prompts);
+  std::vector<std::u16string> groups;
+  for (size_t start = 0;;) {
+    const size_t end = record.find(u'\u0004', start);
+    groups.push_back(record.substr(start, end == std::u16string::npos ? end : end - start));
+    if (end == std::u16string::npos) break;
+    start = end + 1;
+  }
+  groups[2] = u"Graphic\u00021\u0002480\u0002800\u00020\u00020\u0001Terminal\u00020\u000220\u000216\u00020\u00020";
+  groups[3] = groups[3].substr(0, groups[3].find(u'\u0001')) + u'\u0001' + u"1\u00021\u00020\u0002" +
+              appdb::DesignBlock(0, 0, 480, 20, u"FFFFFF") + u"\u0002Every field\u0002" +
+              appdb::DesignBlock(0, 0, 480, 800, u"FFFFFF") + u"\u0002\u00020\u00020\u0002\u0002480\u0002800\u00020";
+  for (size_t i = 0; i < AllFields().size(); ++i) groups[4 + i] = PromptGroup(AllFields()[i], static_cast<int>(i + 1));
+  record.clear();
+  for (size_t i = 0; i < groups.size(); ++i) record += (i ? u"\u0004" : u"") + groups[i];
+  appdb::AppDbBuilder db;
+  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(35, u"1");
+  db.Menu(u"Main", u"Main Menu", {{u"AllFields", u"All fields"}});
+  db.Form(u"AllFields", record,
+          u"Option Explicit\r\n"
+          u"Dim clicks\r\n"
+          u"Private Sub Form_Load()\r\n"
+          u"  Place.List.AddItem \"N\", \"North\"\r\n"
+          u"  Place.List.AddItem \"S\", \"South\"\r\n"
+          u"  Grid.List.SetColumn 1, \"Item\", 120, 0\r\n"
+          u"  Grid.List.SetColumn 2, \"Qty\", 80, 0\r\n"
+          u"  Grid.List.AddItem \"B\", \"Bolt\", \"12\"\r\n"
+          u"  Grid.List.AddItem \"N\", \"Nut\", \"7\"\r\n"
+          u"  Icons.List.AddItemEx \"I1\", \"\", \"\", \"First\"\r\n"
+          u"  Icons.List.AddItemEx \"I2\", \"\", \"\", \"Second\"\r\n"
+          u"  Tree.List.AddItem \"T1\", \"Top\"\r\n"
+          u"  Tree.List.AddItem \"T2\", \"Other\"\r\n"
+          u"End Sub\r\n"
+          u"Private Sub Form_Click(Which)\r\n"
+          u"  clicks = clicks & Which & \" \"\r\n"
+          u"End Sub\r\n"
+          u"Private Sub Done_OnEnter(Rsp, Cancel, ErrMsg)\r\n"
+          u"  Cancel = True\r\n"
+          u"  ErrMsg = Item.Text & \"|\" & Mode.Text & \"|\" & Unit.Text & \"|\" & Place.Text & \"|\" & Size.Text & \"|\" & "
+          u"Ok.Text & \"|\" & Grid.List.Cell(2, 1).Value & \"|\" & Icons.Text & \"|\" & Desk.Text & \"|\" & Btns.Text & "
+          u"\"|\" & Tree.Text & \"|\" & (Len(Sign.Text) > 0) & \"|\" & Rsp & \"|\" & clicks\r\n"
+          u"End Sub\r\n");
+  std::string error;
+  const bool ok = db.Build(&error);
+  EXPECT_TRUE(ok) << error;
+  return ok;
+}
+
+}  // namespace
+
+TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem) {
+  ASSERT_TRUE(BuildAllFieldsDb());
+  CappShell shell;
+  // The reply kinds each prompt sent the engine: values (1), list choices
+  // and clicks (2, 3), combo box activation (21), strokes (22).
+  std::map<int, std::set<int>> sent;
+  shell.SetReplyTap([&](BYTE, const BYTE* b, LONG n, bool) {
+    if (n >= 7 && (b[0] == 1 || b[0] == 2 || b[0] == 3 || b[0] == 21 || b[0] == 22)) sent[b[5] << 8 | b[6]].insert(b[0]);
+  });
+  CappStartOptions options;
+  options.batch = true;
+  options.width = 480;
+  options.height = 800;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000010", options));
+  CappWindows::ReleaseSplash(false);
+  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  const std::string dir = ::testing::TempDir() + "/vexlo-all-fields";
+  std::ostringstream out;
+  CappHeadlessResult r = RunHeadlessScript(shell,
+                                           "wait 3000\ntype demo\nkey tab\nwait 200\ntype demo\nkey enter\nwait 3000\n"
+                                           "expect VxMenu\nkey enter\nwait 3000\nexpect AllFields\nshot all-fields\n",
+                                           dir, out, 20);
+  ASSERT_TRUE(r.ok) << out.str();
+  CappClient& client = shell.Client();
+  // Every field is the control of its type, none a placeholder.
+  for (size_t i = 0; i < AllFields().size(); ++i) {
+    CuiControl* c = client.GetControl(static_cast<int>(i + 1));
+    ASSERT_NE(c, nullptr) << i + 1;
+    EXPECT_EQ(c->GetType(), AllFields()[i].type) << i + 1;
+    EXPECT_EQ(dynamic_cast<CuiPlaceholder*>(c), nullptr) << i + 1;
+  }
+  // Each field takes its value as a user gives it: taps on the input
+  // window where the control shows the row or item, keys, a pen stroke.
+  HWND input = client.GetInputWindow();
+  auto settle = [] {
+    vx::uitest::Advance(300);
+    vx::uitest::RunUntilIdle();
+  };
+  auto tap = [&](POINT p) {
+    vx::uitest::Tap(input, p.x, p.y);
+    settle();
+  };
+  auto centre = [&](int prompt) {
+    const RECT& f = client.GetControl(prompt)->GetFieldRect();
+    return POINT{(f.left + f.right) / 2, (f.top + f.bottom) / 2};
+  };
+  // Row or item `index` of a list under the pen (a grid's in its first column).
+  auto listPoint = [&](int prompt, int index) {
+    auto* list = dynamic_cast<CuiScrollContainer*>(client.GetControl(prompt));
+    EXPECT_NE(list, nullptr) << prompt;
+    if (!list) return POINT{};
+    const RECT& items = list->View()->m_rcItems;
+    CuiListRow* row = nullptr;
+    CuiTreeRow* treeRow = nullptr;
+    CuiListItem* item = nullptr;
+    if (list->GetRow(index, row) || (list->GetTreeRow(index, treeRow) && (row = treeRow))) {
+      return POINT{items.left + 30, items.top + row->m_nTop + row->m_nHeight / 2 - list->VPos()};
+    }
+    EXPECT_TRUE(list->GetItem(index, item)) << prompt;
+    if (!item) return POINT{};
+    return POINT{items.left + (item->m_rect.left + item->m_rect.right) / 2 - list->HPos(),
+                 items.top + (item->m_rect.top + item->m_rect.bottom) / 2 - list->VPos()};
+  };
+
+  tap(centre(1));
+  vx::uitest::Type(u"A-1");
+  vx::uitest::KeyPress(VK_TAB);  // the options field shows while it is current
+  settle();
+  EXPECT_TRUE(client.GetControl(2)->IsVisible());
+  vx::uitest::Type(u"X");
+  settle();
+  tap(listPoint(3, 1));  // Box
+  tap(listPoint(4, 1));  // South
+  {
+    // The drop button opens the list of the combo box over the fields below.
+    auto* combo = dynamic_cast<CuiComboBox*>(client.GetControl(5));
+    ASSERT_NE(combo, nullptr);
+    const RECT& f = combo->GetFieldRect();
+    tap(centre(5));  // the first tap gives it the focus
+    EXPECT_EQ(client.GetFocusedPrompt(), 5);
+    tap(POINT{f.right - 8, (f.top + f.bottom) / 2});
+    ASSERT_TRUE(combo->IsOpen());
+  }
+  {
+    const POINT medium = listPoint(5, 1);
+    auto* combo = dynamic_cast<CuiComboBox*>(client.GetControl(5));
+    const RECT& list = combo->ListRect();
+    ASSERT_TRUE(medium.x >= list.left && medium.x < list.right && medium.y >= list.top && medium.y < list.bottom);
+    tap(medium);
+    EXPECT_FALSE(combo->IsOpen());  // a choice closes the list
+  }
+  tap(centre(7));  // checks the box
+  {
+    // The button is held past its pressed look, as a finger does.
+    const POINT go = centre(8);
+    vx::uitest::Tap(input, go.x, go.y, 150);
+    settle();
+  }
+  {
+    // A stroke as the pen gives it: the pad follows it in a loop of its own
+    // from the pen-down on, so the whole stroke is in the queue first.
+    const RECT& f = client.GetControl(10)->GetFieldRect();
+    auto pen = [&](vx::ui::Pen what, LONG x, LONG y) {
+      POINT p{x, y};
+      ClientToScreen(input, &p);
+      vx::ui::InputPen(what, p);
+    };
+    pen(vx::ui::Pen::Down, f.left + 20, f.top + 20);
+    for (int i = 1; i <= 10; ++i) pen(vx::ui::Pen::Move, f.left + 20 + 15 * i, f.top + 20 + (i % 2) * 25);
+    pen(vx::ui::Pen::Up, f.left + 170, f.top + 20);
+    settle();
+  }
+  tap(listPoint(12, 1));  // the nut
+  tap(listPoint(12, 1));  // a tap on the current cell edits it
+  vx::uitest::Type(u"9");
+  vx::uitest::KeyPress(VK_RETURN);
+  settle();
+  tap(listPoint(15, 0));  // First, then the key down to Second
+  vx::uitest::KeyPress(VK_DOWN);
+  settle();
+  tap(listPoint(16, 1));  // South
+  tap(listPoint(17, 1));  // Blue
+  tap(listPoint(18, 1));  // Other
+  // The engine took each choice and said so in its next screen.
+  EXPECT_EQ(client.GetControl(3)->GetSelectedIndex(), 1);
+  EXPECT_EQ(client.GetControl(5)->GetSelectedIndex(), 1);
+  EXPECT_EQ(client.GetControl(16)->GetSelectedIndex(), 1);
+  EXPECT_EQ(client.GetControl(17)->GetSelectedIndex(), 1);
+  EXPECT_TRUE(dynamic_cast<CuiCheckBox*>(client.GetControl(7))->IsChecked());
+  tap(centre(19));
+  vx::uitest::Type(u"end");
+  settle();
+  out.str("");
+  r = RunHeadlessScript(shell, "shot all-fields-filled\nkey enter\nwait 500\n", dir, out, 20);
+  EXPECT_TRUE(r.ok) << out.str();
+  // Every field that takes a value sent it to the engine the way its kind
+  // does: text (1), a click or choice (2, 3), the combo box's drop button
+  // (21), the signature's strokes (22). (The check box's one tap asks for
+  // the focus, which the engine takes as its click.)
+  const std::map<int, std::set<int>> expected = {
+      {1, {1}}, {2, {1}}, {3, {3}}, {4, {3}}, {5, {2, 21}}, {8, {2}}, {10, {22}},
+      {12, {1, 3}}, {15, {3}}, {16, {3}}, {17, {3}}, {18, {3}}, {19, {1}}};
+  for (const auto& [prompt, kinds] : expected)
+    for (int kind : kinds) EXPECT_TRUE(sent[prompt].count(kind)) << "prompt " << prompt << " reply kind " << kind;
+  // The form's script read every value back from the engine's value store
+  // (a list's value, its value and text; the grid's cell; the signature's
+  // strokes as present) and refused the entry with them as its message,
+  // with the prompts whose taps reached its click event.
+  const std::string text = out.str();
+  EXPECT_THAT(text, ::testing::HasSubstr("\"Vexlo Message\": A-1|X|BOX"));
+  EXPECT_THAT(text, ::testing::HasSubstr("Box|S|M"));
+  EXPECT_THAT(text, ::testing::HasSubstr("Medium|1|Nut9|I2|South|Blue|T2|True|end|"));
+  EXPECT_THAT(text, ::testing::HasSubstr(" 7 8 "));
+  shell.Shutdown();
+}

@@ -106,6 +106,8 @@ TEST(Desktop, ItemSourceReloadCellsAndTheButtonListsSameData) {
   EXPECT_EQ(cell.GetType(), 0);  // no value
 
   auto buttons = Load<CmPromptDesktop>(host, vxButtonList, record);
+  EXPECT_NE(dynamic_cast<CmPromptButtonList*>(buttons.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<CmPromptButtonList*>(desk.get()), nullptr);
   const vxtest::Bytes data = TypeData(*desk);
   EXPECT_EQ(TypeData(*buttons), data);
   EXPECT_EQ(data, Expect()

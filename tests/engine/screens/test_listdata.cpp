@@ -205,16 +205,18 @@ TEST_F(ListRender, SpareWidthGoesToTheLastShownColumn) {
   Column(u"Qty\u00022\u000240\u00020");    // 5 cells, fixed, right aligned
   Column(u"Hidden\u00020\u00020");         // width 0: not shown
   Row(u"Apples\u00027\u0002x");
-  render.LayoutColumns(20);
+  // Through the renderers' base, as the owners hold it.
+  CmListData& base = render;
+  base.LayoutColumns(20);
   CmListColumn* c = nullptr;
   ASSERT_TRUE(list.GetColumn(1, c));
   EXPECT_EQ(c->cellWidth, 9);
-  EXPECT_EQ(render.GetUsedWidth(), 20);
+  EXPECT_EQ(base.GetUsedWidth(), 20);
   CstrBuf line;
-  render.FormatRow(0, line);
+  base.FormatRow(0, line);
   EXPECT_EQ(Text(line), u"Apples             7");
-  render.gridLines = 4;
-  render.FormatHeader(line);
+  base.gridLines = 4;
+  base.FormatHeader(line);
   EXPECT_EQ(Text(line), u"Item      |      Qty");
 }
 
