@@ -20,7 +20,7 @@ Private Sub Item_OnEnter(Rsp, Cancel, ErrMsg)
     Screen.Print 13, Line, Split(Row, Chr(2))(2)
     Line = Line + 1
   Next
-  Screen.Print 1, Line + 1, "Escape: back to the menu"
+  Screen.Print 1, Line + 1, "Escape or F4: to the menu"
   Cancel = True
 End Sub
 
