@@ -8,13 +8,20 @@
 // root without one (every table empty but the system root), 4 no application
 // but data of its own (settings, queued transactions, objects), 1 a file that
 // does not open as an application database. What it found is printed either way.
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/CioFile.h"
+#include "data/CDBConn.h"
+#include "data/CDBConnRecord.h"
 #include "data/CioVexlo.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Path.h"
@@ -93,6 +100,77 @@ int Check(const std::string& file) {
   return 4;
 }
 
+// A prompt of a form line: [<type>:]<name>[:<label>[:<height>]], a text box
+// when the type is left out.
+bool ParsePrompt(const std::string& text, appdb::Prompt& prompt) {
+  std::vector<std::string> parts;
+  std::stringstream s(text);
+  for (std::string part; std::getline(s, part, ':');) parts.push_back(part);
+  if (parts.empty()) return false;
+  size_t at = 0;
+  prompt = appdb::Prompt{};
+  if (!parts[0].empty() && parts[0].find_first_not_of("0123456789") == std::string::npos) {
+    prompt.type = std::stoi(parts[0]);
+    ++at;
+  }
+  if (at >= parts.size() || parts[at].empty()) return false;
+  prompt.name = U(parts[at]);
+  if (at + 1 < parts.size()) prompt.label = U(parts[at + 1]);
+  if (at + 2 < parts.size()) {
+    if (parts[at + 2].empty() || parts[at + 2].find_first_not_of("0123456789") != std::string::npos) return false;
+    prompt.height = std::stoi(parts[at + 2]);
+  }
+  return true;
+}
+
+// \xHH in a setting's text is the character of that code (the marks that
+// separate a setting's values cannot be typed in the text form).
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 3]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool ReadBytes(const std::string& path, std::vector<BYTE>& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// The local databases of the demo (data connection n: the device path of its
+// file) and the statements that make their tables, run once the application
+// database is made, through the same database layer the connector uses.
+struct LocalDb {
+  std::u16string file;
+  std::vector<std::u16string> statements;
+};
+
+bool MakeLocalDb(const LocalDb& local, std::string& error) {
+  CDBConnRecord rec(appdb::LocalDbConnection(u"", local.file).c_str());
+  std::unique_ptr<CDBConn> conn(CDBConn::Create(kEngineSQLite, nullptr));
+  if (!conn || !conn->Create(true, CstrBuf(rec.GetText()))) {
+    error = "cannot make the local database " + Utf16ToUtf8(local.file);
+    return false;
+  }
+  for (const std::u16string& sql : local.statements) {
+    if (!conn->Execute(sql.c_str())) {
+      error = "the statement \"" + Utf16ToUtf8(sql) + "\" failed: " + Utf16ToUtf8(conn->GetErrorText());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,7 +187,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   appdb::AppDbBuilder db;
+  // Forms are written last, so that a bind line may follow its form.
+  std::vector<std::pair<std::u16string, std::pair<std::u16string, std::u16string>>> forms;
+  std::map<int, LocalDb> locals;
   std::string line;
+  auto fail = [&](const std::string& why) {
+    std::cerr << "vexlo_demodb: " << why << "\n";
+    return 1;
+  };
+  auto readScript = [&](const std::string& file, std::u16string& vba) {
+    return file.empty() || ReadText(dir + file, vba);
+  };
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> f = Split(line);
@@ -118,38 +206,65 @@ int main(int argc, char** argv) {
     } else if (f[0] == "menu" && f.size() >= 4) {
       std::vector<appdb::MenuItem> items;
       for (size_t i = 3; i < f.size(); ++i) {
-        const size_t colon = f[i].find(':');
-        items.push_back({U(f[i].substr(0, colon)), U(colon == std::string::npos ? f[i] : f[i].substr(colon + 1))});
+        std::vector<std::string> parts;
+        std::stringstream s(f[i]);
+        for (std::string part; std::getline(s, part, ':');) parts.push_back(part);
+        appdb::MenuItem item;
+        item.key = U(parts[0]);
+        item.text = U(parts.size() > 1 ? parts[1] : parts[0]);
+        if (parts.size() > 2) item.image = U(parts[2]);
+        items.push_back(item);
       }
       db.Menu(U(f[1]), U(f[2]), items);
     } else if (f[0] == "form" && f.size() >= 6) {
       std::vector<appdb::Prompt> prompts;
-      for (size_t i = 5; i < f.size(); ++i) prompts.push_back({1, U(f[i]), U(f[i])});
-      std::u16string vba;
-      if (!f[4].empty() && !ReadText(dir + f[4], vba)) {
-        std::cerr << "vexlo_demodb: cannot read " << dir + f[4] << "\n";
-        return 1;
+      for (size_t i = 5; i < f.size(); ++i) {
+        appdb::Prompt prompt;
+        if (!ParsePrompt(f[i], prompt)) return fail("cannot read the prompt \"" + f[i] + "\" of the form " + f[1]);
+        prompts.push_back(prompt);
       }
-      db.Form(U(f[1]), appdb::DesignedFormRecord(U(f[2]), U(f[3]), prompts, u"FFFFFF"), vba);
+      std::u16string vba;
+      if (!readScript(f[4], vba)) return fail("cannot read " + dir + f[4]);
+      forms.push_back({U(f[1]), {appdb::DesignedFormRecord(U(f[2]), U(f[3]), prompts, u"FFFFFF"), vba}});
+    } else if (f[0] == "bind" && f.size() >= 4) {
+      auto form = std::find_if(forms.begin(), forms.end(), [&](const auto& x) { return x.first == U(f[1]); });
+      if (form == forms.end()) return fail("the bind line names the form " + f[1] + " before its form line");
+      form->second.first = appdb::BindToMacro(form->second.first, U(f[2]), std::stoi(f[3]));
+    } else if (f[0] == "macro" && f.size() >= 5) {
+      std::u16string vba;
+      if (!readScript(f[3], vba)) return fail("cannot read " + dir + f[3]);
+      std::vector<std::u16string> params;
+      for (size_t i = 4; i < f.size(); ++i) params.push_back(U(f[i]));
+      db.Object(kObjMacros, U(f[1]), appdb::MacroRecord(U(f[1]), U(f[2]), params), vba);
     } else if (f[0] == "module" && f.size() >= 3) {
       std::u16string vba;
-      if (!ReadText(dir + f[2], vba)) {
-        std::cerr << "vexlo_demodb: cannot read " << dir + f[2] << "\n";
-        return 1;
-      }
+      if (!ReadText(dir + f[2], vba)) return fail("cannot read " + dir + f[2]);
       db.Module(U(f[1]), vba);
+    } else if (f[0] == "image" && f.size() >= 3) {
+      std::vector<BYTE> bytes;
+      if (!ReadBytes(dir + f[2], bytes) || bytes.empty()) return fail("cannot read " + dir + f[2]);
+      db.Object(kObjImages, U(f[1]), U(f[1]), u"", bytes);
+    } else if (f[0] == "data" && f.size() >= 4) {
+      const int n = std::stoi(f[1]);
+      db.Object(kObjSysFile, U("DataConn" + f[1]), appdb::LocalDbConnection(U(f[2]), U(f[3])));
+      locals[n].file = U(f[3]);
+    } else if (f[0] == "sql" && f.size() >= 3) {
+      auto local = locals.find(std::stoi(f[1]));
+      if (local == locals.end()) return fail("the sql line names the data connection " + f[1] + " before its data line");
+      std::string sql = f[2];
+      for (size_t i = 3; i < f.size(); ++i) sql += "|" + f[i];  // a '|' of the statement's own
+      local->second.statements.push_back(U(sql));
     } else if (f[0] == "env" && f.size() >= 3) {
-      db.EnvProp(std::stoi(f[1]), U(f[2]));
+      db.EnvProp(std::stoi(f[1]), U(Unescape(f[2])));
     } else {
-      std::cerr << "vexlo_demodb: cannot read the line \"" << line << "\"\n";
-      return 1;
+      return fail("cannot read the line \"" + line + "\"");
     }
   }
+  for (const auto& form : forms) db.Form(form.first, form.second.first, form.second.second);
   std::string error;
-  if (!db.Build(&error)) {
-    std::cerr << "vexlo_demodb: " << error << "\n";
-    return 1;
-  }
+  if (!db.Build(&error)) return fail(error);
+  for (const auto& local : locals)
+    if (!MakeLocalDb(local.second, error)) return fail(error);
   std::cout << db.HostFile() << "\n";
   return 0;
 }

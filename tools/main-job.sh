@@ -34,9 +34,15 @@ if [ -z "$made" ]; then
   exit 1
 fi
 db="$root/${made#./}"
+# The demo's local database (the warehouse's tables) lies beside it; one
+# already there is the device's data and is kept.
 install_demo() {
   mkdir -p "$(dirname "$db")"
   cp "$dir/demo-root/$made" "$db"
+  local beside
+  for beside in "$(dirname "$dir/demo-root/$made")"/*; do
+    [ "$beside" = "$dir/demo-root/$made" ] || cp -n "$beside" "$(dirname "$db")/"
+  done
 }
 if [ ! -e "$db" ]; then
   install_demo
@@ -67,7 +73,9 @@ else
   esac
 fi
 
-(cd "$dir/client" && ./vexlo_regsvr VexloEnv.dll && ./vexlo_regsvr vx_script.dll)
+# The engine, its Basic engine and the local database connector, which serves
+# the warehouse's tables to the application.
+(cd "$dir/client" && ./vexlo_regsvr VexloEnv.dll && ./vexlo_regsvr vx_script.dll && ./vexlo_regsvr VexloLocalDb.dll)
 
 # Where everything is, said once the client has ended, whichever way it ended.
 shots="$dir/main-job-screens"

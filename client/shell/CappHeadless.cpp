@@ -16,6 +16,7 @@
 #include "client/shell/CappShell.h"
 #include "data/CmMacros.h"
 #include "platform/base/Utf16.h"
+#include "platform/ui/Ui.h"
 #include "platform/ui/UiTestHarness.h"
 
 namespace {
@@ -289,6 +290,33 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
         const RECT& r = c->GetFieldRect();
         vx::uitest::Tap(client.GetInputWindow(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
         out << "tapped prompt " << rest << "\n";
+      }
+    } else if (verb == "sign") {
+      // A pen stroke across the prompt's field, as a person signs: down at
+      // the left, a few zigzags to the right, up. The whole stroke is in the
+      // window's queue before any of it is read, as a pen leaves it while a
+      // signature pad reads it in a loop of its own.
+      CuiControl* c = client.GetControl(std::atoi(rest.c_str()));
+      if (!c) {
+        out << "no prompt " << rest << " to sign\n";
+        result.ok = false;
+      } else {
+        const RECT& r = c->GetFieldRect();
+        const int w = r.right - r.left, h = r.bottom - r.top;
+        HWND input = client.GetInputWindow();
+        namespace ui = vx::ui;
+        auto pen = [&](ui::Pen what, int x, int y) {
+          POINT p{x, y};
+          ClientToScreen(input, &p);
+          ui::InputPen(what, p);
+        };
+        constexpr int kTurns = 12;
+        pen(ui::Pen::Down, r.left + w / 8, r.top + h * 2 / 3);
+        for (int i = 1; i <= kTurns; ++i)
+          pen(i == kTurns ? ui::Pen::Up : ui::Pen::Move, r.left + w / 8 + i * (w * 3 / 4) / kTurns,
+              r.top + (i % 2 ? h / 4 : h * 3 / 4));
+        vx::uitest::RunUntilIdle();
+        out << "signed prompt " << rest << "\n";
       }
     } else if (verb == "shot") {
       char name[32];

@@ -7,6 +7,7 @@
 //   type <text>        characters to the focused control
 //   key <name>         enter, tab, up, down, left, right, back, delete, escape, f1..f24
 //   tap <prompt>       a tap in the middle of that prompt's field
+//   sign <prompt>      a pen stroke across that prompt's field (a signature)
 //   shot <name>        a PNG of the main window (<dir>/<NN>-<name>.png)
 //   expect <form>      the form shown must have this name (else the run fails)
 //   dialog <step>      a step for the next dialog the client shows: type <text>,

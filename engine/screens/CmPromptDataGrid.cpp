@@ -28,12 +28,17 @@ void CmPromptDataGrid::LoadFieldRef(CdynBuf& record) { CmPrompt::LoadFieldRef(re
 // current column moves on to a selectable one.
 void CmPromptDataGrid::ReadTypeDesign(CdynBuf& c) {
   ReadListStyleDesign(c, false);
+  LeaveDisplayOnlyColumn();
+}
+
+bool CmPromptDataGrid::LeaveDisplayOnlyColumn() {
   CmListColumn* column = nullptr;
-  if (m_list.GetColumn(m_nColumn, column) && column->displayOnly) {
-    int next = SelectableColumn(m_nColumn, 1);
-    if (next < 0) next = SelectableColumn(m_nColumn, -1);
-    if (next >= 0) m_nColumn = next;
-  }
+  if (!m_list.GetColumn(m_nColumn, column) || !column->displayOnly) return false;
+  int next = SelectableColumn(m_nColumn, 1);
+  if (next < 0) next = SelectableColumn(m_nColumn, -1);
+  if (next < 0) return false;
+  m_nColumn = next;
+  return true;
 }
 
 void CmPromptDataGrid::WriteTypeData(CbyteBuf& s) {
@@ -397,7 +402,10 @@ bool CmPromptDataGrid::SetProperty(int id, int index, int subIndex, const CmProp
       if (InsertRow(subIndex, u"", text.GetText())) RowsChanged();
       break;
     }
-    case PROP_LIST_DATA: LoadDataText(v.GetText()); break;
+    case PROP_LIST_DATA:
+      LoadDataText(v.GetText());
+      if (LeaveDisplayOnlyColumn()) NotifySelection(true);
+      break;
     case PROP_TEXT_SELSTART:
       SetSelection(static_cast<int>(packed >> 16), static_cast<int>(packed & 0xFFFF), m_nSelEndLine, m_nSelEnd, false);
       break;
@@ -406,6 +414,15 @@ bool CmPromptDataGrid::SetProperty(int id, int index, int subIndex, const CmProp
                    false);
       break;
     case PROP_LIST_ROWSELECTOR: return CmPrompt::SetProperty(id, index, subIndex, v);
+    case PROP_COLUMN_DISPLAYONLY:
+    case PROP_LIST_SETCOLUMN: {
+      // A column made display-only while it is current hands the cell on, as
+      // the design's columns do: else the value edited (the client's cell,
+      // which it never puts in a display-only column) and the engine's cell differ.
+      if (!CmPromptListBox::SetProperty(id, index, subIndex, v)) return false;
+      if (LeaveDisplayOnlyColumn()) NotifySelection(true);
+      return true;
+    }
     default: return CmPromptListBox::SetProperty(id, index, subIndex, v);
   }
   Finish(id, false);

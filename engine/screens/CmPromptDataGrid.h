@@ -49,6 +49,9 @@ class CmPromptDataGrid : public CmPromptListBox {
  private:
   // The next (step 1) or previous (step -1) column that is not display-only, or -1.
   int SelectableColumn(int from, int step);
+  // When the current column is display-only, the nearest one that is not
+  // (after it first) becomes current; true when the column moved.
+  bool LeaveDisplayOnlyColumn();
   void StoreCellText(const WCHAR* text, int row, int column, bool editMode);
   const WCHAR* CellText(int row, int column);
   void EditChanged(bool silent);

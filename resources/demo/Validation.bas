@@ -1,7 +1,36 @@
 Option Explicit
 
-' Shared checks of the demo application.
+' Shared checks and look-ups of the demo application.
 Function IsPositiveQuantity(Text)
   IsPositiveQuantity = False
   If IsNumeric(Text) Then IsPositiveQuantity = Val(Text) > 0
+End Function
+
+' A text as a literal of a statement: its apostrophes doubled, so that a
+' typed O'Brien is looked for as it is and cannot change the statement, and
+' its percent signs doubled, since the engine fills in %USER% and the like
+' in statements and keeps a doubled sign as one.
+Function SqlText(Text)
+  SqlText = "'" & Replace(Replace(Text, "'", "''"), "%", "%%") & "'"
+End Function
+
+' The rows a query finds in the warehouse's tables, one line each: the first
+' column's value (the row's key), then every column, separated by Chr(2);
+' "" when it finds none.
+Function QueryRows(Sql)
+  Dim List, Heads
+  List = DB.MakeList(Sql)
+  Heads = InStr(List, Chr(4))
+  If Heads > 0 Then List = Left(List, Heads - 1)
+  QueryRows = List
+End Function
+
+' Column Col (from 1, after the key) of the first row of such rows.
+Function FirstRowColumn(Rows, Col)
+  Dim Row, Cols
+  Row = Rows
+  If InStr(Row, Chr(1)) > 0 Then Row = Left(Row, InStr(Row, Chr(1)) - 1)
+  Cols = Split(Row, Chr(2))
+  FirstRowColumn = ""
+  If Col <= UBound(Cols) Then FirstRowColumn = Cols(Col)
 End Function

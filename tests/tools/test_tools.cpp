@@ -2,6 +2,7 @@
 // queues the system's own writers made under the test's device root.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -347,6 +348,98 @@ TEST(DemoDbCheck, TellsAnApplicationAClientsEmptyDatabaseAndDataOfItsOwnApart) {
   EXPECT_EQ(r.out.rfind(notOurs + " does not open as an application database", 0), 0u) << r.out;
   EXPECT_EQ(ReadAll(notOurs), "plain text");
   EXPECT_FALSE(std::filesystem::exists(dir + "/missing.xdb"));
+}
+
+// The demo as the build makes it from its text: every task's form with its
+// field types, the form bound to its macro, the images by name, and the
+// warehouse's local database with its tables filled.
+TEST(DemoDb, TheDemoFromItsTextHoldsEveryTaskAndTheWarehouse) {
+  const ToolRun r = Tool(VEXLO_DEMODB_TOOL, std::string(VEXLO_DEMO_DIR) + "/demo.txt");
+  ASSERT_EQ(r.code, 0) << r.out;
+  appdb::AppDbBuilder app;  // the default file, where the demo is made
+  CioVexlo db;
+  DWORD flags = 0;
+  ASSERT_TRUE(db.Connect(app.ConnectionRecord().c_str(), 0, 0, &flags));
+  // Prompt n's definition (type, name, field) is group 4 + n of a form record.
+  auto prompt = [&](const char16_t* form, int n) {
+    CstrBuf record;
+    EXPECT_TRUE(db.ReadObject(false, kObjForms, form, &record, nullptr, nullptr, nullptr)) << Utf16ToUtf8(form);
+    std::u16string text(record.GetText()), group;
+    for (int g = 0, start = 0; g <= 3 + n; ++g) {
+      const size_t end = text.find(u'\x04', start);
+      group = text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+      if (end == std::u16string::npos) break;
+      start = static_cast<int>(end) + 1;
+    }
+    return Utf16ToUtf8(group.substr(0, group.find(u'\x01')));
+  };
+  const struct {
+    const char16_t* form;
+    int n;
+    const char* definition;
+  } prompts[] = {
+      {u"GoodsReceipt", 3, "1\x02Location\x02" "3"}, {u"PutAway", 3, "5\x02Location\x02" "3"},
+      {u"StockCount", 1, "14\x02" "Count\x02" "1"},  {u"ItemLookup", 2, "19\x02Items\x02" "2"},
+      {u"Delivery", 3, "7\x02Undamaged\x02" "3"},    {u"Delivery", 4, "11\x02Signature\x02" "4"},
+      {u"StockEnquiry", 1, "1\x02Item\x02" "1"},
+  };
+  for (const auto& p : prompts) EXPECT_EQ(prompt(p.form, p.n), p.definition) << Utf16ToUtf8(p.form) << " " << p.n;
+  // The delivery is completed through its macro with its first three fields.
+  CstrBuf delivery, macro, vba;
+  ASSERT_TRUE(db.ReadObject(false, kObjForms, u"Delivery", &delivery, nullptr, nullptr, nullptr));
+  const std::string props = Utf16ToUtf8(std::u16string(delivery.GetText()).substr(0, std::u16string(delivery.GetText()).find(u'\x04')));
+  EXPECT_EQ(props, "Delivery\x01Proof of delivery\x01\x01\x01\x01" "Deliver\x01" "2");
+  ASSERT_TRUE(db.ReadObject(false, kObjMacros, u"Deliver", &macro, &vba, nullptr, nullptr));
+  EXPECT_EQ(Utf16ToUtf8(macro.GetText()), "Deliver\x01\x01Warehouse\x01" "0\x01\x01Order\x02Receiver\x02Undamaged");
+  EXPECT_NE(Utf16ToUtf8(vba.GetText()).find("Function Transaction(Order, Receiver, Undamaged)"), std::string::npos);
+  // Menu icons and item pictures are PNG images stored under their names.
+  for (const char16_t* image : {u"receipt", u"logout", u"bolt", u"hinge"}) {
+    CbyteBuf png;
+    ASSERT_TRUE(db.GetImage(image, png)) << Utf16ToUtf8(image);
+    ASSERT_GT(png.GetLength(), 8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(png.GetBuffer()) + 1, 3), "PNG") << Utf16ToUtf8(image);
+  }
+  db.Close();
+  // The warehouse's database lies beside the application's.
+  const std::string warehouse = std::filesystem::path(app.HostFile()).parent_path().string() + "/Warehouse.db";
+  sqlite3* file = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(warehouse.c_str(), &file, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::string counts;
+  for (const char* table : {"Locations", "Items", "Stock", "Deliveries"}) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(file, ("select count(*) from " + std::string(table)).c_str(), -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    counts += std::string(counts.empty() ? "" : " ") + table + "=" + std::to_string(sqlite3_column_int(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(file);
+  EXPECT_EQ(counts, "Locations=5 Items=4 Stock=4 Deliveries=0");
+}
+
+// A demo text with a fault is refused with the line that has it; nothing is
+// made in its place.
+TEST(DemoDb, AFaultInTheTextIsNamed) {
+  const std::string dir = vxtest::Root() + "/faulty";
+  std::filesystem::create_directories(dir);
+  const struct {
+    const char* text;
+    const char* said;
+  } cases[] = {
+      {"form|F|F|F||5:\n", "cannot read the prompt \"5:\" of the form F"},
+      {"form|F|F|F||Item:Item:tall\n", "cannot read the prompt \"Item:Item:tall\" of the form F"},
+      {"bind|F|M|1\nform|F|F|F||Item\n", "the bind line names the form F before its form line"},
+      {"sql|1|create table T (x)\n", "the sql line names the data connection 1 before its data line"},
+      {"image|i|nowhere.png\n", "cannot read " },
+      {"data|1|W|%USERDATA%\\Vexlo5\\W.db\nsql|1|create tabel T (x)\n", "the statement \"create tabel T (x)\" failed"},
+      {"what|ever\n", "cannot read the line \"what|ever\""},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir + "/demo.txt") << c.text;
+    const ToolRun r = Tool(VEXLO_DEMODB_TOOL, dir + "/demo.txt");
+    EXPECT_EQ(r.code, 1) << c.text;
+    EXPECT_NE(r.out.find(std::string("vexlo_demodb: ") + c.said), std::string::npos) << c.text << r.out;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "client/controls/CuiListView.h"
 #include "client/controls/CuiPlaceholder.h"
 #include "client/controls/CuiScrollContainer.h"
+#include "client/controls/CuiSignature.h"
 #include "client/shell/CappHeadless.h"
 #include "client/shell/CappShell.h"
 #include "client/shell/CappStartup.h"
@@ -652,6 +653,44 @@ TEST_F(Session, AReceiptThatCannotBeQueuedNamesTheCause) {
                                               "database or disk is full"));
   EXPECT_THAT(ReadWhole(vxtest::Root() + "/Application Data/Vexlo5/VexloErr.log"),
               ::testing::HasSubstr("The transaction could not be queued: database or disk is full"));
+  shell.Shutdown();
+}
+
+// The step "sign" draws a stroke across a signature field through the
+// window layer, as a pen does: the pad takes it whole and the session goes
+// on; the form completed with it hears a signature. A prompt that is no
+// field fails the step.
+TEST_F(Session, TheSignStepDrawsAStrokeTheSignatureTakes) {
+  appdb::AppDbBuilder db;
+  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(35, u"1");
+  db.Menu(u"Main", u"Main Menu", {{u"GoodsReceipt", u"Goods receipt"}});
+  db.Form(u"GoodsReceipt",
+          appdb::DesignedFormRecord(u"Goods Receipt", u"Sign", {{1, u"Item"}, {11, u"Signature", u"", 90}}, u"FFFFFF"),
+          u"Option Explicit\r\n"
+          u"Private Sub Form_OnUpdate(Cancel)\r\n"
+          u"  App.LogError \"Signed\", \"signature of \" & Len(Signature.Text)\r\n"
+          u"End Sub\r\n");
+  ASSERT_TRUE(db.Build());
+  CappShell shell;
+  StartAtLogin(shell);
+  std::ostringstream out;
+  const CappHeadlessResult r =
+      RunHeadlessScript(shell, std::string(kToGoodsReceipt) + "type A-1\nkey enter\nwait 300\nsign 2\nwait 300\n",
+                        ::testing::TempDir() + "/vexlo-sign", out, 20);
+  EXPECT_TRUE(r.ok) << out.str();
+  EXPECT_THAT(out.str(), ::testing::HasSubstr("signed prompt 2\n"));
+  auto* pad = dynamic_cast<CuiSignature*>(shell.Client().GetControl(2));
+  ASSERT_NE(pad, nullptr);
+  EXPECT_GT(pad->Strokes().GetLength(), 12);  // more than a dot: the zigzag's points
+  out.str("");
+  EXPECT_TRUE(RunHeadlessScript(shell, "key enter\nwait 500\n", ::testing::TempDir() + "/vexlo-sign", out, 20).ok)
+      << out.str();
+  const std::string log = ReadWhole(vxtest::Root() + "/Application Data/Vexlo5/VexloErr.log");
+  EXPECT_THAT(log, ::testing::HasSubstr("signature of "));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("signature of 0")));
+  out.str("");
+  EXPECT_FALSE(RunHeadlessScript(shell, "sign 9\n", ::testing::TempDir() + "/vexlo-sign", out, 20).ok);
+  EXPECT_THAT(out.str(), ::testing::HasSubstr("no prompt 9 to sign"));
   shell.Shutdown();
 }
 

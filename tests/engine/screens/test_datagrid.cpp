@@ -59,6 +59,45 @@ TEST(DataGrid, CurrentCellPassesOverDisplayOnlyColumnsAndClamps) {
   EXPECT_EQ(host.rowChanges, std::vector<int>{0});
 }
 
+// A script that fills the grid and then makes its first columns display-only
+// (a count sheet whose last column alone is typed in) leaves the current
+// cell on a column it may edit, and the value the client edits is that
+// cell's: never the text of a column the client will not put its editor in.
+TEST(DataGrid, AColumnMadeDisplayOnlyWhileCurrentHandsTheCellOn) {
+  TestHost host;
+  auto g = Grid(host);
+  g->SetPropertyBool(PROP_CTL_VISIBLE, true);
+  CmPropValue data;
+  // Each row: its key, then its cells (item, location, count).
+  data.SetString(u"A-100\u0002A-100\u0002A-01\u000240\u0001A-200\u0002A-200\u0002A-02\u000225");
+  g->SetProperty(PROP_LIST_DATA, 0, 0, data);
+  ASSERT_EQ(g->GetCurrentColumn(), 0);
+  ASSERT_EQ(std::u16string(g->EditText().GetText()), u"A-100");
+  CmPropValue on;
+  on.SetBool(true);
+  for (int column : {1, 2}) {
+    g->ResetLayout();
+    g->SetProperty(PROP_COLUMN_DISPLAYONLY, column, 0, on);
+    EXPECT_EQ(g->GetCurrentColumn(), column) << column;
+    // The client hears of the move with the cell's new text as the value.
+    CbyteBuf out;
+    g->Serialize(out, false);
+    EXPECT_GT(out.GetLength(), 0) << column;
+  }
+  EXPECT_EQ(std::u16string(g->EditText().GetText()), u"40");
+  EXPECT_EQ(host.fields[9].value, u"40");
+  // Marking the last column too leaves nowhere to go: the cell stays.
+  g->SetProperty(PROP_COLUMN_DISPLAYONLY, 3, 0, on);
+  EXPECT_EQ(g->GetCurrentColumn(), 2);
+  // A column other than the current one changes nothing.
+  TestHost other;
+  auto h = Grid(other);
+  h->SetProperty(PROP_LIST_DATA, 0, 0, data);
+  h->SetProperty(PROP_COLUMN_DISPLAYONLY, 2, 0, on);
+  EXPECT_EQ(h->GetCurrentColumn(), 0);
+  EXPECT_EQ(std::u16string(h->EditText().GetText()), u"A-100");
+}
+
 TEST(DataGrid, CommitsAndCancelledEdits) {
   TestHost host;
   auto g = Grid(host);

@@ -148,16 +148,7 @@ const char16_t* kChecksScript =
 
 // The user database of the application, a local database file served by the
 // local database connector (connection 1, "Stock").
-std::u16string LocalDbConnection(const WCHAR* source, const WCHAR* file) {
-  CDBConnRecord rec;
-  rec.SetInt(CDBConnRecord::kKind, 3);
-  rec.SetInt(CDBConnRecord::kSubtype, 6);
-  rec.SetField(CDBConnRecord::kSourceName, source);
-  rec.SetInt(CDBConnRecord::kOpenOption, 1);
-  rec.SetInt(CDBConnRecord::kEngineType, 3);
-  rec.SetField(CDBConnRecord::kDatabaseFile, file);
-  return rec.GetText();
-}
+using appdb::LocalDbConnection;
 std::u16string StockConnection() { return LocalDbConnection(u"Stock", u"\\data\\stock.db"); }
 
 std::string StockFile() { return vx::DeviceToLinuxPath(u"\\data\\stock.db"); }
@@ -689,7 +680,9 @@ std::u16string AuditConnection() {
 }
 
 // A macro of the Stock database with the parameters Item and Qty.
-std::u16string MacroRecord(const std::u16string& name) { return name + u"\x01G\x01Stock\x01" u"0\x01\x01Item\x02Qty"; }
+std::u16string MacroRecord(const std::u16string& name) {
+  return appdb::MacroRecord(name, u"Stock", {u"Item", u"Qty"}, u"G");
+}
 
 const char16_t* kSaveCount =
     u"Function Transaction(Item, Qty)\r\n"
