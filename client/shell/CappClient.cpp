@@ -103,6 +103,7 @@ bool CappClient::CreateWindows(int width, int height) {
   // The server's box captions come from the device language's own table.
   m_msgBox.SetLocale(g_lcidProcess);
   m_msgBox.SetInputHost(this);
+  m_loginDialog.SetInputHost(this);
   ShowWindow(m_hMain, SW_SHOW);
   SetActiveWindow(m_hMain);
   SetFocus(m_hInput);
