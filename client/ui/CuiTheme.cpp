@@ -441,8 +441,8 @@ CuiFont* CuiTheme::GetFontByKind(int kind) {
 
 CuiFont* CuiTheme::ResolveFont(CuiAppearance& block) {
   const bool plain = m_bPlain;
-  const int size = plain || block.fontSize == 0 ? GetByte(THM_FORM_FONTSIZE) : block.fontSize;
-  const DWORD style = plain || block.fontStyle == 0 ? GetByte(THM_FORM_FONTSTYLE) : block.fontStyle;
+  const int size = plain || block.fontSize == 0 ? GetByte(THM_CUR_FONTSIZE) : block.fontSize;
+  const DWORD style = plain || block.fontStyle == 0 ? GetByte(THM_CUR_FONTSTYLE) : block.fontStyle;
   block.font = GetFont(size, style);
   return block.font;
 }

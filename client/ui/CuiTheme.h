@@ -156,8 +156,9 @@ class CuiTheme : public CuiPainter {
   // The theme's face at (size, 10 when 0) + delta.
   CuiFont* GetFontWithDelta(int size, DWORD style, int delta);
   // The font of an appearance block: its size and style, each taken from
-  // the theme's defaults (THM_FORM_FONTSIZE, THM_FORM_FONTSTYLE) when 0 and
-  // always in plain mode; stored in the block and returned.
+  // the theme's defaults (the shown form's THM_CUR_FONTSIZE and _FONTSTYLE,
+  // falling back to the theme's form values) when 0 and always in plain
+  // mode; stored in the block and returned.
   CuiFont* ResolveFont(CuiAppearance& block);
   // The same with the title's defaults (THM_TITLE_FONTSIZE and _FONTSTYLE).
   CuiFont* ResolveTitleFont(CuiAppearance& block);

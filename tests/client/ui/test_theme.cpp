@@ -349,6 +349,11 @@ TEST(CuiTheme, ResolveFontTakesTheBlocksSizeAndStyleOrTheThemesDefaults) {
   CuiAppearance title;
   EXPECT_EQ(t.ResolveTitleFont(title)->m_nSize, 16);
   EXPECT_EQ(title.font->m_dwFlags, DWORD{CuiFont::kItalic});
+  // The form being shown brings its own size, which wins over the theme's.
+  t.SetByte(THM_CUR_FONTSIZE, 13);
+  CuiAppearance body;
+  EXPECT_EQ(t.ResolveFont(body)->m_nSize, 13);
+  EXPECT_EQ(body.font->m_dwFlags, DWORD{CuiFont::kBold});
 }
 
 TEST(CuiTheme, ListFontsTakeTheListSizeForZeroAndAddTheDelta) {
