@@ -233,6 +233,16 @@ bool CuiDialogFrame::CreateWindowOver(int width, int height, bool popup, const R
   return true;
 }
 
+RECT CuiDialogFrame::AreaAbovePanel(const CapiSip& sip) const {
+  HWND owner = m_phOwner ? *m_phOwner : nullptr;
+  RECT area{0, 0, 240, 320};
+  if (owner && IsWindow(owner)) {
+    GetClientRect(owner, &area);
+    sip.ExcludePanel(area, owner);
+  }
+  return area;
+}
+
 void CuiDialogFrame::ShowAndRun(const char* name, HWND focus) {
   Redraw();
   ShowWindow(m_hWnd, SW_SHOW);
@@ -448,9 +458,14 @@ void CuiDialogFrame::OnPenUp(int, int, DWORD heldMs, int down, int up) {
 // ---------------------------------------------------------------------------
 // CuiLoginDialog
 
+int CuiLoginDialog::Height() const {
+  const int h = TextHeight();
+  return std::max(185, 106 + 3 * (h + 10));
+}
+
 bool CuiLoginDialog::Prompt(CstrBuf& domain, CstrBuf& user, CstrBuf& password) {
   const int h = TextHeight();
-  if (!CreateWindowOver(210, std::max(185, 106 + 3 * (h + 10)), true)) return false;
+  if (!CreateWindowOver(210, Height(), true)) return false;
   auto onKey = [this](CuiEditBox& box, WCHAR key) { OnKey(box, key); };
   for (CuiEditBox& box : m_boxes)
     if (!box.Create(m_hWnd, onKey)) {
@@ -485,8 +500,15 @@ bool CuiLoginDialog::Prompt(CstrBuf& domain, CstrBuf& user, CstrBuf& password) {
 }
 
 void CuiLoginDialog::OnShown() {
-  // The fields want typing: the input panel comes up with the dialog.
-  if (m_pHost) m_pHost->ShowInputPanel(1);
+  // The fields want typing: the input panel comes up with the dialog, which
+  // moves above it so that the panel's keys are not under the dialog.
+  if (!m_pHost) return;
+  m_pHost->ShowInputPanel(1);
+  const RECT area = AreaAbovePanel(g_apiSip);
+  if (CreateWindowOver(210, Height(), true, &area)) {
+    PlaceOkCancel();
+    Redraw();
+  }
 }
 
 void CuiLoginDialog::PaintBody(HDC dc) {
@@ -658,12 +680,7 @@ bool CuiServerSelectDialog::Prompt(const WCHAR* hosts, const WCHAR* caption) {
 }
 
 bool CuiServerSelectDialog::Layout() {
-  HWND owner = m_phOwner ? *m_phOwner : nullptr;
-  RECT area{0, 0, 240, 320};
-  if (owner && IsWindow(owner)) {
-    GetClientRect(owner, &area);
-    Sip()->ExcludePanel(area, owner);
-  }
+  const RECT area = AreaAbovePanel(*Sip());
   const int h = TextHeight();
   if (!CreateWindowOver(210, 120 + static_cast<int>(m_names.size()) * (h + 24), false, &area)) return false;
   const RECT c = Client();

@@ -126,6 +126,9 @@ class CuiDialogFrame {
   // `height` design units capped by it less 20 and centred; placed again
   // when it exists.
   bool CreateWindowOver(int width, int height, bool popup, const RECT* area = nullptr);
+  // The owner's client area above the input panel while that shows: a
+  // dialog placed there keeps its buttons and fields within reach.
+  RECT AreaAbovePanel(const CapiSip& sip) const;
   void ShowAndRun(const char* name, HWND focus);
   void Redraw();
   // The two buttons "OK" (code 1) and "Cancel" (code 2) in the bottom band.
@@ -209,6 +212,7 @@ class CuiLoginDialog : public CuiDialogFrame {
   void OnButton(int code) override;
   void OnKey(CuiEditBox& box, WCHAR key);
   void OnDestroyed() override;
+  int Height() const;
 
   CuiEditBox m_boxes[3];  // domain, user, password
   IappInputHost* m_pHost = nullptr;

@@ -516,9 +516,15 @@ TEST_F(Dialogs, NetworkLoginAsksForKeyboardModeOneWhileItShowsAndZeroAfter) {
   CstrBuf domain(u"corp"), user(u"alice"), password;
   int modeShown = -1;
   bool panelShown = false;
-  WhenShown([&](HWND, const char*) {
+  WhenShown([&](HWND dialog, const char*) {
     modeShown = client.Keyboard().InputMode();
     panelShown = g_apiSip.IsShown();
+    // Above the panel, whose keys stay free to tap.
+    RECT d{}, panel{};
+    GetWindowRect(dialog, &d);
+    GetWindowRect(g_apiSip.PanelWindow(), &panel);
+    EXPECT_LE(d.bottom, panel.top);
+    Shot(dialog, "network-login-over-panel");
     vx::uitest::KeyPress(VK_ESCAPE);
   });
   EXPECT_FALSE(client.ShowLoginDialog(domain, user, password));
