@@ -154,6 +154,11 @@ class CbyteBuf {
   SAFEARRAY* ReadSafeArray(LONG n);
   SAFEARRAY* ReadSafeArrayBlock() { return ReadSafeArray(-1); }
   bool ReadVariant(VARIANT* out);
+  // A 4-byte length and a BMP file image, as WriteBitmap writes one, into
+  // `out`; false (nothing held, the read position past the block or at the
+  // end) for a length of 0, a block cut short, or an image whose header or
+  // pixels do not fit in its length.
+  bool ReadBitmap(CapiBitmap& out);
   // 1 or 2 bytes at read position + offset without moving (2 bytes sign-extended).
   LONG PeekInt(LONG offset, int width);
 

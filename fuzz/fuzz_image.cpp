@@ -2,10 +2,14 @@
 // (downloaded images, files in folders). Decoding must end in a clean refusal
 // or a picture whose pixel count matches its size, and a decoded picture must
 // draw into a small DC at an odd offset without touching memory it does not own.
+// The same bytes as a bitmap block of a record (CbyteBuf::ReadBitmap) give a
+// bitmap or a clean refusal, and the read position stays inside the record.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "common/CbyteBuf.h"
+#include "common/gdi/CapiBitmap.h"
 #include "common/gdi/CapiImage.h"
 #include "common/gdi/CapiGdi.h"
 #include "platform/gdi/Gdi.h"
@@ -19,6 +23,20 @@ void Check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Exactly the given bytes in a block of their own, so a stray read is caught.
   std::vector<BYTE> bytes(data, data + size);
+  {
+    // A record of a 4-byte length (the input's own first bytes when it is
+    // long enough, else its size) and the bytes.
+    CbyteBuf record;
+    record.WriteLong(static_cast<LONG>(size));
+    record.WriteBytes(bytes.data(), static_cast<LONG>(bytes.size()));
+    for (LONG skip : {LONG{0}, LONG{4}}) {
+      record.SetReadPos(skip);
+      CapiBitmap bitmap;
+      const bool read = record.ReadBitmap(bitmap);
+      Check(read == (bitmap.GetHandle() != nullptr));
+      Check(record.GetReadPos() >= 0 && record.GetReadPos() <= record.GetLength());
+    }
+  }
   vx::Image img;
   bool ok = vx::DecodeImage(bytes.data(), bytes.size(), img);
   if (!ok) {

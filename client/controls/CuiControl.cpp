@@ -192,11 +192,17 @@ void CuiControl::PaintPart(HDC dc, const ScreenBlock& block, const RECT& rect, D
   CuiTheme& theme = m_pHost->GetTheme();
   CuiDrawStyle style;
   const bool filled = PaintBackground(dc, m_nType, block, rect, state, style, inner);
-  CuiFont* f = theme.GetFont(block.fontSize ? block.fontSize : 10, block.fontStyle);
+  CuiFont* f = BlockFont(block);
   font = f ? f->GetHandle() : nullptr;
   // On a fill the text must read (an unthemed field is black on black).
   textColor = style.m_crFore != kColorUnset ? style.m_crFore : RGB(0x20, 0x20, 0x20);
   if (filled && style.m_crBack1 != kColorUnset) textColor = CuiPainter::ReadableOn(textColor, style.m_crBack1);
+}
+
+CuiFont* CuiControl::BlockFont(const ScreenBlock& block, bool title) const {
+  CuiAppearance a = ToAppearance(block, RECT{});
+  CuiTheme& theme = m_pHost->GetTheme();
+  return title ? theme.ResolveTitleFont(a) : theme.ResolveFont(a);
 }
 
 void CuiControl::DrawCaption(HDC dc, const CstrBuf& caption, BYTE align, bool multiline, BYTE autosize, RECT r,
@@ -249,7 +255,7 @@ void CuiControl::PaintLabel(HDC dc, bool centred) {
   const int element = m_nType == vxVocollectTask ? vxVocollectTask : vxLabel;
   const bool filled = PaintBackground(dc, element, m_def.label, m_rcLabel, 0, style, &r);
   if (m_def.caption.IsEmpty()) return;
-  CuiFont* f = theme.GetFont(m_def.label.fontSize ? m_def.label.fontSize : 10, m_def.label.fontStyle);
+  CuiFont* f = BlockFont(m_def.label);
   HGDIOBJ old = f ? SelectObject(dc, f->GetHandle()) : nullptr;
   SetBkMode(dc, TRANSPARENT);
   COLORREF fore = m_def.label.foreColor != kColorUnset ? m_def.label.foreColor : theme.GetColor(THM_CUR_FORECOLOR);

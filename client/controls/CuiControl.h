@@ -258,6 +258,9 @@ class CuiControl {
   void PaintPart(HDC dc, const ScreenWire::ScreenBlock& block, const RECT& rect, DWORD state, HFONT& font,
                  COLORREF& textColor, RECT* inner = nullptr);
   static CuiAppearance ToAppearance(const ScreenWire::ScreenBlock& block, const RECT& rect);
+  // The block's font as the theme resolves it: its size and style, the
+  // theme's defaults (the title's with `title`) for 0.
+  CuiFont* BlockFont(const ScreenWire::ScreenBlock& block, bool title = false) const;
   // Property 25's text: the engine writes a line break as a literal backslash-r.
   static void SetCaptionText(CstrBuf& caption, const WCHAR* text);
   // The stored picture of that name from the client (empty when there is no

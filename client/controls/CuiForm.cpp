@@ -133,8 +133,7 @@ void CuiForm::PaintTitle(HDC dc) {
       theme.Fill(dc, m_rcLabel, style.m_bBackFill, style.m_crBack1, style.m_crBack2);
     }
   }
-  CuiFont* f = theme.GetFont(m_def.label.fontSize ? m_def.label.fontSize : theme.GetByte(THM_TITLE_FONTSIZE),
-                             m_def.label.fontStyle ? m_def.label.fontStyle : theme.GetByte(THM_TITLE_FONTSTYLE));
+  CuiFont* f = BlockFont(m_def.label, true);
   HGDIOBJ old = f ? SelectObject(dc, f->GetHandle()) : nullptr;
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, style.m_crFore == kColorUnset ? theme.GetColor(THM_TITLE_FORECOLOR) : style.m_crFore);

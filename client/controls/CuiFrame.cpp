@@ -73,7 +73,7 @@ void CuiFrame::Paint(HDC dc, DWORD state) {
   const COLORREF text = style.m_crFore == kColorUnset ? RGB(0x20, 0x20, 0x20) : style.m_crFore;
   HPEN pen = CreatePen(PS_SOLID, 1, text);
   HGDIOBJ oldPen = SelectObject(dc, pen);
-  CuiFont* f = theme.GetFont(m_def.field.fontSize ? m_def.field.fontSize : 10, m_def.field.fontStyle);
+  CuiFont* f = BlockFont(m_def.field);
   HGDIOBJ oldFont = f ? SelectObject(dc, f->GetHandle()) : nullptr;
   SetTextColor(dc, text);
   SetBkMode(dc, TRANSPARENT);

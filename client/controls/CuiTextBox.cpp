@@ -74,7 +74,7 @@ void CuiTextBox::Layout() {
 
 HFONT CuiTextBox::FieldFont() const {
   if (!m_pHost) return nullptr;
-  CuiFont* f = m_pHost->GetTheme().GetFont(m_def.field.fontSize ? m_def.field.fontSize : 10, m_def.field.fontStyle);
+  CuiFont* f = BlockFont(m_def.field);
   return f ? f->GetHandle() : nullptr;
 }
 

@@ -28,6 +28,7 @@ constexpr int kErrorLimit = 100;
 }  // namespace
 
 CappClient::CappClient(IappShell* shell) : m_pShell(shell) {
+  m_theme.SetHost(this);
   m_event.SetDoubleFF(false);
   m_input.SetDoubleFF(false);
   m_msgBox.answer = [this](BYTE id, SHORT index, LONG action) { SendMsgBoxResult(id, index, action); };
@@ -105,6 +106,7 @@ bool CappClient::CreateWindows(int width, int height) {
   // The server's box captions come from the device language's own table.
   m_msgBox.SetLocale(g_lcidProcess);
   m_msgBox.SetInputHost(this);
+  m_loginDialog.SetInputHost(this);
   ShowWindow(m_hMain, SW_SHOW);
   SetActiveWindow(m_hMain);
   SetFocus(m_hInput);
@@ -402,12 +404,11 @@ void CappClient::LoadScrollBarStyle() {
   m_vbar.SetStyle(style);
 }
 
-void CappClient::LoadThemeImage() {
-  CuiThemeValue name;
-  CbyteBuf bytes;
-  if (m_theme.GetValue(THM_FORM_IMAGE, name) && name.GetType() == CuiThemeValue::kText)
-    LoadStoreObject(1, kStoreTargetTheme, name.GetText(), bytes);
-  m_theme.SetThemeImage(bytes);
+void CappClient::LoadThemeImage() { m_theme.ReloadImages(); }
+
+void CappClient::LoadThemeObject(const WCHAR* name, CbyteBuf& out) {
+  out.Empty();
+  LoadStoreObject(1, kStoreTargetTheme, name, out);
 }
 
 void CappClient::OnStoreRecordUpdated(int target, const WCHAR* name) {

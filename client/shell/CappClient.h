@@ -48,7 +48,8 @@ class CappClient : public CuiControlHost,
                    public IuiScrollTarget,
                    public CuiConfigHost,
                    public IappInputHost,
-                   public IappScrollHost {
+                   public IappScrollHost,
+                   public IappThemeHost {
  public:
   explicit CappClient(IappShell* shell);
   ~CappClient() override;
@@ -328,6 +329,9 @@ class CappClient : public CuiControlHost,
   void ClearScreen();
   // The theme's own background picture (THM_FORM_IMAGE) from the image store.
   void LoadThemeImage();
+  // The theme's pictures come from the store, requested from the server
+  // when the device lacks them.
+  void LoadThemeObject(const WCHAR* name, CbyteBuf& out) override;
   // Both form scroll bars take the theme's scroll-bar skin style.
   void LoadScrollBarStyle();
   // The control under the pen (the focused one first while its drop-down

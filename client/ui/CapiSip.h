@@ -56,8 +56,8 @@ class CapiSip : public CThread, private IappInputHost {
   bool HasPanel() const;
   bool IsShown() const;
   // Bit 0 shows, clear hides; the panel is placed along the bottom first.
-  // False without a panel.
-  bool Show(int flags);
+  // False without a panel. Virtual so that a test can stand in for the panel.
+  virtual bool Show(int flags);
   // Show command 5 shows, 0 hides; false when there is no such window.
   bool ShowTaskBar(int show);
   bool ShowSipButton(int show);

@@ -1,6 +1,8 @@
 #include "client/ui/CuiDialogs.h"
 
 #include <algorithm>
+
+#include "client/ui/CapiSip.h"
 #include <cmath>
 
 #include "common/CmCommon.h"
@@ -189,35 +191,56 @@ RECT CuiDialogFrame::Client() const {
   return r;
 }
 
-bool CuiDialogFrame::CreateWindowOver(int width, int height, bool popup) {
+bool CuiDialogFrame::CreateWindowOver(int width, int height, bool popup, const RECT* within) {
   HWND owner = m_phOwner ? *m_phOwner : nullptr;
   if (owner && !IsWindow(owner)) owner = nullptr;
   RECT area{0, 0, 240, 320};
-  if (owner) GetClientRect(owner, &area);
+  if (within) area = *within;
+  else if (owner) GetClientRect(owner, &area);
   const int aw = area.right - area.left, ah = area.bottom - area.top;
   const int w = std::max(0, std::min(Scale(width), aw - Scale(20)));
   const int h = std::max(0, std::min(Scale(height), ah - Scale(20)));
-  const int x = (aw - w) / 2, y = (ah - h) / 2;
+  const int x = area.left + (aw - w) / 2, y = area.top + (ah - h) / 2;
+  POINT at{x, y};
+  if (popup && owner) ClientToScreen(owner, &at);
   if (!m_hWnd) {
-    const DWORD style = (popup ? WS_POPUP : WS_CHILD) | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
-    POINT at{x, y};
-    if (popup && owner) ClientToScreen(owner, &at);
+    // A top-most pop-up (0x86400000) or a child (0x46400000) of the frame,
+    // both with the dialog frame bit.
+    const DWORD style = (popup ? WS_POPUP : WS_CHILD) | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_DLGFRAME;
     const RECT place{at.x, at.y, at.x + w, at.y + h};
     m_hWnd = CreateObjectWindow(kDialogClass, 0, WS_EX_TOPMOST, style, place, owner, this,
                                 &ObjectWindowProc<CuiDialogFrame>);
     if (!m_hWnd) return false;
   } else {
-    POINT at{x, y};
-    if (popup && owner) ClientToScreen(owner, &at);
     SetWindowPos(m_hWnd, HWND_TOP, at.x, at.y, w, h, SWP_NOACTIVATE);
   }
-  // Right-to-left follows the owner.
+  // Right-to-left follows the owner, on the window and on its canvas.
+  const bool rtl = owner && (GetWindowLongPtrW(owner, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
   if (owner) {
-    const bool rtl = (GetWindowLongPtrW(owner, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
     LONG_PTR ex = GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE);
     SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, rtl ? (ex | WS_EX_LAYOUTRTL) : (ex & ~static_cast<LONG_PTR>(WS_EX_LAYOUTRTL)));
   }
+  RECT c{};
+  GetClientRect(m_hWnd, &c);
+  HDC windowDC = GetDC(m_hWnd);
+  const bool canvas = m_mem.Create(windowDC, c.right, c.bottom);
+  ReleaseDC(m_hWnd, windowDC);
+  if (!canvas) {
+    Close();
+    return false;
+  }
+  m_mem.SetLayout(rtl);
   return true;
+}
+
+RECT CuiDialogFrame::AreaAbovePanel(const CapiSip& sip) const {
+  HWND owner = m_phOwner ? *m_phOwner : nullptr;
+  RECT area{0, 0, 240, 320};
+  if (owner && IsWindow(owner)) {
+    GetClientRect(owner, &area);
+    sip.ExcludePanel(area, owner);
+  }
+  return area;
 }
 
 void CuiDialogFrame::ShowAndRun(const char* name, HWND focus) {
@@ -228,6 +251,7 @@ void CuiDialogFrame::ShowAndRun(const char* name, HWND focus) {
   else SetFocus(m_hWnd);
   UpdateWindow(m_hWnd);
   HWND self = m_hWnd;
+  OnShown();
   CuiNotifyShown(self, name);
   if (IsWindow(self)) vx::ui::ModalLoop(self);
   m_hWnd = nullptr;
@@ -236,7 +260,16 @@ void CuiDialogFrame::ShowAndRun(const char* name, HWND focus) {
 }
 
 void CuiDialogFrame::Redraw() {
-  if (m_hWnd) InvalidateRect(m_hWnd, nullptr, FALSE);
+  HDC dc = m_mem.GetHandle();
+  if (!m_hWnd || !dc) return;
+  PaintBody(dc);
+  PaintButtons(dc);
+  InvalidateRect(m_hWnd, nullptr, FALSE);
+  if (IsWindowVisible(m_hWnd)) UpdateWindow(m_hWnd);
+}
+
+void CuiDialogFrame::Copy(HDC to, const RECT& r) {
+  BitBlt(to, r.left, r.top, r.right - r.left, r.bottom - r.top, m_mem.GetHandle(), r.left, r.top, SRCCOPY);
 }
 
 void CuiDialogFrame::PlaceOkCancel() {
@@ -371,12 +404,13 @@ LRESULT CuiDialogFrame::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(m_hWnd, &ps);
-      PaintBody(dc);
-      PaintButtons(dc);
+      Copy(dc, ps.rcPaint);
       EndPaint(m_hWnd, &ps);
       return 0;
     }
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND:
+      Copy(reinterpret_cast<HDC>(wp), Client());
+      return 1;
     case WM_CTLCOLOREDIT: {
       HDC dc = reinterpret_cast<HDC>(wp);
       SetBkColor(dc, kBlack);
@@ -399,11 +433,7 @@ LRESULT CuiDialogFrame::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       const int down = m_nPressed;
       m_nPressed = -1;
       Redraw();
-      if (down >= 0) {
-        if (held <= kTapMs && ButtonAt(x, y) == down) OnButton(m_buttons[static_cast<size_t>(down)].code);
-      } else {
-        OnPenUpBody(x, y, held);
-      }
+      OnPenUp(x, y, held, down, ButtonAt(x, y));
       return 0;
     }
     case WM_KEYDOWN:
@@ -414,18 +444,28 @@ LRESULT CuiDialogFrame::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DESTROY:
       OnDestroyed();
+      m_mem.Release();
       break;
     default: break;
   }
   return DefWindowProcW(m_hWnd, msg, wp, lp);
 }
 
+void CuiDialogFrame::OnPenUp(int, int, DWORD heldMs, int down, int up) {
+  if (down >= 0 && down == up && heldMs <= kTapMs) OnButton(m_buttons[static_cast<size_t>(down)].code);
+}
+
 // ---------------------------------------------------------------------------
 // CuiLoginDialog
 
+int CuiLoginDialog::Height() const {
+  const int h = TextHeight();
+  return std::max(185, 106 + 3 * (h + 10));
+}
+
 bool CuiLoginDialog::Prompt(CstrBuf& domain, CstrBuf& user, CstrBuf& password) {
   const int h = TextHeight();
-  if (!CreateWindowOver(210, std::max(185, 106 + 3 * (h + 10)), true)) return false;
+  if (!CreateWindowOver(210, Height(), true)) return false;
   auto onKey = [this](CuiEditBox& box, WCHAR key) { OnKey(box, key); };
   for (CuiEditBox& box : m_boxes)
     if (!box.Create(m_hWnd, onKey)) {
@@ -455,7 +495,20 @@ bool CuiLoginDialog::Prompt(CstrBuf& domain, CstrBuf& user, CstrBuf& password) {
     user.SetFromBuf(m_results[1]);
     password.SetFromBuf(m_results[2]);
   }
+  if (m_pHost) m_pHost->ShowInputPanel(0);
   return m_bAccepted;
+}
+
+void CuiLoginDialog::OnShown() {
+  // The fields want typing: the input panel comes up with the dialog, which
+  // moves above it so that the panel's keys are not under the dialog.
+  if (!m_pHost) return;
+  m_pHost->ShowInputPanel(1);
+  const RECT area = AreaAbovePanel(g_apiSip);
+  if (CreateWindowOver(210, Height(), true, &area)) {
+    PlaceOkCancel();
+    Redraw();
+  }
 }
 
 void CuiLoginDialog::PaintBody(HDC dc) {
@@ -618,9 +671,18 @@ bool CuiServerSelectDialog::Prompt(const WCHAR* hosts, const WCHAR* caption) {
   m_caption.SetText(caption ? caption : u"");
   m_bAccepted = false;
   m_dwLastTap = 0;
+  m_bTapped = false;
   m_nSelected = std::clamp(m_nSelected, 0, std::max(0, static_cast<int>(m_names.size()) - 1));
+  if (!Layout()) return false;
+  ShowAndRun("server", nullptr);
+  Sip()->Show(0);
+  return m_bAccepted;
+}
+
+bool CuiServerSelectDialog::Layout() {
+  const RECT area = AreaAbovePanel(*Sip());
   const int h = TextHeight();
-  if (!CreateWindowOver(210, 120 + static_cast<int>(m_names.size()) * (h + 24), false)) return false;
+  if (!CreateWindowOver(210, 120 + static_cast<int>(m_names.size()) * (h + 24), false, &area)) return false;
   const RECT c = Client();
   m_rows.clear();
   int top = Scale(58);
@@ -630,8 +692,7 @@ bool CuiServerSelectDialog::Prompt(const WCHAR* hosts, const WCHAR* caption) {
     top = r.bottom + Scale(4);
   }
   PlaceOkCancel();
-  ShowAndRun("server", nullptr);
-  return m_bAccepted;
+  return true;
 }
 
 void CuiServerSelectDialog::PaintBody(HDC dc) {
@@ -685,18 +746,34 @@ bool CuiServerSelectDialog::OnPenDownBody(int x, int y) {
   return false;
 }
 
-void CuiServerSelectDialog::OnPenUpBody(int x, int y, DWORD heldMs) {
+void CuiServerSelectDialog::OnPenUp(int x, int y, DWORD heldMs, int down, int up) {
   const DWORD now = GetMessageTime();
-  const bool doubleTap = m_dwLastTap != 0 && now - m_dwLastTap < kDoubleTapMs;
-  if (m_dwLastTap == 0 && heldMs > kTapMs) {
+  const bool doubleTap = m_bTapped && now - m_dwLastTap < kDoubleTapMs;
+  if (!m_bTapped && heldMs > kTapMs) {
+    m_bTapped = true;
     m_dwLastTap = now;
     return;
   }
+  m_bTapped = true;
   m_dwLastTap = now;
-  POINT p{x, y};
-  if (doubleTap && m_nSelected >= 0 && static_cast<size_t>(m_nSelected) < m_rows.size() &&
-      Inside(&m_rows[static_cast<size_t>(m_nSelected)], p))
-    Accept();
+  const int code = down >= 0 && down == up ? m_buttons[static_cast<size_t>(down)].code : 0;
+  if (code == IDCANCEL) {
+    OnButton(IDCANCEL);
+    return;
+  }
+  const POINT p{x, y};
+  const bool onSelected = down < 0 && m_nSelected >= 0 && static_cast<size_t>(m_nSelected) < m_rows.size() &&
+                          Inside(&m_rows[static_cast<size_t>(m_nSelected)], p);
+  if (code == IDOK || (doubleTap && onSelected)) Accept();
+}
+
+CapiSip* CuiServerSelectDialog::Sip() const { return m_pSip ? m_pSip : &g_apiSip; }
+
+void CuiServerSelectDialog::OnShown() {
+  Sip()->Show(3);
+  // The panel lies over the frame's bottom, where the dialog's buttons
+  // would be out of reach: the dialog moves into the area left above it.
+  if (Layout()) Redraw();
 }
 
 // ---------------------------------------------------------------------------

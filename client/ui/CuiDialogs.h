@@ -8,8 +8,11 @@
 //   buttons and pen and key handling of its own; Prompt runs a nested message
 //   loop until the window is gone (timers and link events keep running) and
 //   answers what the user chose. A window that cannot be made answers false.
+// - Each dialog paints into a memory canvas of its size, which WM_PAINT and
+//   WM_ERASEBKGND copy to the window; a change is drawn there once.
 // - A tap counts when the pen comes up on the button it went down on within
-//   250 ms; keys: Tab moves between fields, Enter accepts, Escape cancels.
+//   250 ms (the server choice has its own rule, see there); keys: Tab moves
+//   between fields, Enter accepts, Escape cancels.
 // - SetShownHook: tests and the headless run see each dialog once it is shown
 //   and give it their input from there (keys, characters, taps).
 // - UI thread only.
@@ -26,6 +29,8 @@
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
 #include "platform/ui/Ui.h"
+
+class CapiSip;
 
 // Windows whose messages an object of ours answers. The object sits in the
 // window's user data and answers through its Handle(msg, wp, lp); a message
@@ -114,11 +119,17 @@ class CuiDialogFrame {
     int code;
   };
   const std::vector<Button>& Buttons() const { return m_buttons; }
+  // The memory canvas everything is painted into (null without a window).
+  HDC Canvas() { return m_mem.GetHandle(); }
 
  protected:
-  // The window over the owner's client area, `width` x `height` design units
-  // capped by it less 20 and centred.
-  bool CreateWindowOver(int width, int height, bool popup);
+  // The window over the owner's client area (or `area` of it), `width` x
+  // `height` design units capped by it less 20 and centred; placed again
+  // when it exists.
+  bool CreateWindowOver(int width, int height, bool popup, const RECT* area = nullptr);
+  // The owner's client area above the input panel while that shows: a
+  // dialog placed there keeps its buttons and fields within reach.
+  RECT AreaAbovePanel(const CapiSip& sip) const;
   void ShowAndRun(const char* name, HWND focus);
   void Redraw();
   // The two buttons "OK" (code 1) and "Cancel" (code 2) in the bottom band.
@@ -143,13 +154,19 @@ class CuiDialogFrame {
     (void)x, (void)y;
     return false;
   }
-  virtual void OnPenUpBody(int x, int y, DWORD heldMs) { (void)x, (void)y, (void)heldMs; }
+  // The pen up: `down` the index of the button it went down on (-1 none),
+  // `up` the one it comes up on. A button counts when it is the one pressed
+  // and the pen was down no longer than a tap.
+  virtual void OnPenUp(int x, int y, DWORD heldMs, int down, int up);
+  // Shown and focused, before the dialog's loop runs.
+  virtual void OnShown() {}
   virtual void OnTimer() {}
   virtual void OnDestroyed() {}
 
   HWND m_hWnd = nullptr;
   HWND* m_phOwner;
   CuiTheme* m_pTheme;
+  CapiMemDC m_mem;
   std::vector<Button> m_buttons;
   int m_nPressed = -1;  // index of the button drawn pressed
   DWORD m_dwPenDown = 0;
@@ -159,6 +176,9 @@ class CuiDialogFrame {
   template <class T>
   friend LRESULT CALLBACK ObjectWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
+  void Copy(HDC to, const RECT& r);
+
+ protected:
   int ButtonAt(int x, int y) const;
 };
 
@@ -182,15 +202,21 @@ class CuiLoginDialog : public CuiDialogFrame {
   using CuiDialogFrame::CuiDialogFrame;
   // On OK the three texts are written back (an empty domain becomes ".");
   // the caller's password is emptied in any case once the window exists.
+  // While it shows, the host's keyboard input mode is 1 (the input panel);
+  // it is 0 after.
   bool Prompt(CstrBuf& domain, CstrBuf& user, CstrBuf& password);
+  void SetInputHost(IappInputHost* host) { m_pHost = host; }
 
  private:
+  void OnShown() override;
   void PaintBody(HDC dc) override;
   void OnButton(int code) override;
   void OnKey(CuiEditBox& box, WCHAR key);
   void OnDestroyed() override;
+  int Height() const;
 
   CuiEditBox m_boxes[3];  // domain, user, password
+  IappInputHost* m_pHost = nullptr;
   bool m_bAccepted = false;
   CstrBuf m_results[3];
 };
@@ -230,21 +256,36 @@ class CuiServerSelectDialog : public CuiDialogFrame {
   bool Prompt(const WCHAR* hosts, const WCHAR* caption);
   const CstrBuf& Result() const { return m_result; }
   int Selected() const { return m_nSelected; }
+  const std::vector<RECT>& Rows() const { return m_rows; }
   // The one-entry record of entry `index` (0-based).
   static void EntryRecord(const WCHAR* hosts, int index, CstrBuf& out);
+  // The input panel shown (3) while the dialog is up and hidden (0) after;
+  // the program's own panel unless one is given.
+  void SetInputPanel(CapiSip* sip) { m_pSip = sip; }
 
  private:
+  void OnShown() override;
   void PaintBody(HDC dc) override;
   void OnButton(int code) override;
   void OnKeyDown(UINT vk) override;
   bool OnPenDownBody(int x, int y) override;
-  void OnPenUpBody(int x, int y, DWORD heldMs) override;
+  // Any release is a tap here: the first one held longer than a tap only
+  // starts the clock; a release within 750 ms of the last one is a double
+  // tap, which accepts when it comes up on the selected row. OK and Cancel
+  // count when the pen comes up on the one it went down on.
+  void OnPenUp(int x, int y, DWORD heldMs, int down, int up) override;
   void Accept();
+  // Window, rows and buttons in the owner's client area above the input
+  // panel when it shows.
+  bool Layout();
+  CapiSip* Sip() const;
 
   std::vector<std::u16string> m_names;
   std::vector<RECT> m_rows;
   int m_nSelected = 0;
   DWORD m_dwLastTap = 0;
+  bool m_bTapped = false;  // a last tap time exists
+  CapiSip* m_pSip = nullptr;
   bool m_bAccepted = false;
   CstrBuf m_hosts, m_caption, m_result;
 };

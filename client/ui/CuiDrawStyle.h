@@ -13,12 +13,16 @@
 constexpr COLORREF kColorUnset = 1;
 
 // The part of a control definition's appearance block a draw style reads.
+class CuiFont;
+
 struct CuiAppearance {
   BYTE align = 0, anchor = 0, autosize = 0, borderStyle = 0, dropShadow = 0, backFill = 0, themeStyle = 0,
        fontSize = 0, fontStyle = 0;
   bool multiline = false;
   RECT rect{};
   COLORREF backColor1 = kColorUnset, backColor2 = kColorUnset, foreColor = kColorUnset;
+  // The font the theme resolved for the block (CuiTheme::ResolveFont); owned by the theme.
+  CuiFont* font = nullptr;
 };
 
 class CuiDrawStyle {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "common/gdi/CapiDPI.h"
 #include "common/gdi/CapiGdi.h"
+#include "common/CbyteBuf.h"
 #include "interfaces/ThemeProps.h"
+#include "platform/kernel/Locale.h"
 #include "platform/base/Utf16.h"
 
 struct CuiTheme::Stored {
@@ -24,6 +27,10 @@ DWORD NextByteInChain(DWORD id) {
   switch (id) {
     case THM_LISTHEADING_BACKFILL: return THM_TITLE_BACKFILL;
     case THM_TITLE_FONTSIZE: return THM_CUR_FONTSIZE;
+    case THM_TITLE_FONTSTYLE: return THM_CUR_FONTSTYLE;
+    case THM_SEARCH_BACKFILL: return THM_FORM_BACKFILL;
+    case THM_SEARCH_FONTSIZE: return THM_FORM_FONTSIZE;
+    case THM_SEARCH_FONTSTYLE: return THM_FORM_FONTSTYLE;
     case THM_CUR_FONTSIZE: return THM_FORM_FONTSIZE;
     case THM_CUR_BACKFILL: return THM_FORM_BACKFILL;
     case THM_CUR_FONTSTYLE: return THM_FORM_FONTSTYLE;
@@ -70,10 +77,11 @@ COLORREF Mix(COLORREF a, COLORREF b, LONG num, LONG den) {
 
 }  // namespace
 
-CuiTheme::CuiTheme() = default;
+CuiTheme::CuiTheme(IappThemeHost* host) : m_pHost(host) {}
 
 CuiTheme::~CuiTheme() {
   if (m_hBackground) DeleteObject(m_hBackground);
+  if (m_hMeasureDC) DeleteDC(m_hMeasureDC);
 }
 
 // ---- Properties ------------------------------------------------------------------
@@ -329,6 +337,19 @@ void CuiTheme::SetBackgroundBitmap(HBITMAP bitmap) {
   m_hBackground = bitmap;
 }
 
+void CuiTheme::ResetBackground(bool prepare) {
+  (void)prepare;  // the owner prepares the new one; the old one must not be copied meanwhile
+  SetBackgroundBitmap(nullptr);
+}
+
+void CuiTheme::ReloadImages() {
+  CuiThemeValue name;
+  CbyteBuf bytes;
+  if (m_pHost && GetValue(THM_FORM_IMAGE, name) && name.GetType() == CuiThemeValue::kText && *name.GetText())
+    m_pHost->LoadThemeObject(name.GetText(), bytes);
+  SetThemeImage(bytes);
+}
+
 void CuiTheme::LoadSlot(CapiImage& slot, const CbyteBuf& bytes) {
   slot.ReleaseImage();
   if (bytes.GetLength() > 0) slot.LoadFromBytes(bytes.GetBuffer(), static_cast<int>(bytes.GetLength()));
@@ -395,10 +416,13 @@ CuiFont* CuiTheme::GetFontByFace(const WCHAR* face, BYTE charset, int size, DWOR
   (void)charset;
   if (!face || !*face) face = u"Microsoft Sans Serif";
   if (size < 1) size = 10;
+  const LCID locale = m_lcid ? m_lcid : vx::GetProcessLocale();
   for (auto& f : m_fonts)
-    if (f->m_nSize == size && f->m_dwFlags == style && WStrCmpI(f->m_sFace.GetText(), face) == 0) return f.get();
+    if (f->m_nSize == size && f->m_dwFlags == style && f->m_lcid == locale &&
+        WStrCmpI(f->m_sFace.GetText(), face) == 0)
+      return f.get();
   auto font = std::make_unique<CuiFont>();
-  font->Create(face, 0, size, style);
+  font->Create(face, locale, size, style);
   m_fonts.push_back(std::move(font));
   return m_fonts.back().get();
 }
@@ -413,4 +437,63 @@ CuiFont* CuiTheme::GetFontByKind(int kind) {
     case kFontCommandBar: return GetFont(GetByte(THM_STRIP_FONTSIZE), GetByte(THM_STRIP_FONTSTYLE));
     default: return GetFont(10, 0);
   }
+}
+
+CuiFont* CuiTheme::ResolveFont(CuiAppearance& block) {
+  const bool plain = m_bPlain;
+  const int size = plain || block.fontSize == 0 ? GetByte(THM_CUR_FONTSIZE) : block.fontSize;
+  const DWORD style = plain || block.fontStyle == 0 ? GetByte(THM_CUR_FONTSTYLE) : block.fontStyle;
+  block.font = GetFont(size, style);
+  return block.font;
+}
+
+CuiFont* CuiTheme::ResolveTitleFont(CuiAppearance& block) {
+  const bool plain = m_bPlain;
+  const int size = plain || block.fontSize == 0 ? GetByte(THM_TITLE_FONTSIZE) : block.fontSize;
+  const DWORD style = plain || block.fontStyle == 0 ? GetByte(THM_TITLE_FONTSTYLE) : block.fontStyle;
+  block.font = GetFont(size, style);
+  return block.font;
+}
+
+CuiFont* CuiTheme::GetListFont(int size, DWORD style, int delta) {
+  if (size == 0) size = GetByte(THM_SEARCH_FONTSIZE);
+  return GetFont((size ? size : 10) + delta, style);
+}
+
+void CuiTheme::TextExtent(CuiFont* font, const WCHAR* text, SIZE& out) {
+  out = SIZE{0, 0};
+  if (!text || !*text) return;
+  if (!m_hMeasureDC) m_hMeasureDC = CreateCompatibleDC(nullptr);
+  if (!m_hMeasureDC) return;
+  HGDIOBJ old = font && font->GetHandle() ? SelectObject(m_hMeasureDC, font->GetHandle()) : nullptr;
+  SIZE s{};
+  if (GetTextExtentPoint32W(m_hMeasureDC, text, static_cast<int>(std::u16string_view(text).size()), &s))
+    out = SIZE{s.cx + g_apiDPI.ScaleRound(2), s.cy};
+  if (old) SelectObject(m_hMeasureDC, old);
+}
+
+int CuiTheme::TextWidth(CuiFont* font, const WCHAR* text) {
+  SIZE s{};
+  TextExtent(font, text, s);
+  return s.cx;
+}
+
+void CuiTheme::SetLocale(LCID locale) {
+  m_lcid = locale;
+  WCHAR text[16] = {};
+  CstrBuf page;
+  if (GetLocaleInfoW(locale ? locale : vx::GetProcessLocale(), LOCALE_IDEFAULTANSICODEPAGE, text, 16))
+    page.SetText(text);
+  m_nCodePage = static_cast<UINT>(page.ToLong());
+}
+
+void CuiTheme::UpdateMetrics() {
+  for (auto& f : m_fonts) {
+    const CstrBuf face(f->m_sFace.GetText());
+    f->Create(face.GetText(), f->m_lcid, f->m_nSize, f->m_dwFlags);
+  }
+  // The cell is the design cell of size 10 (8 x 22) in the terminal font's
+  // proportions; for the usual size-10 terminal font it stays 8 x 22.
+  if (CuiFont* terminal = GetFontByKind(kFontTerminal))
+    SetCellSize(8.0 * terminal->m_dFactorX, 22.0 * terminal->m_dFactorY);
 }

@@ -33,6 +33,17 @@
 #include "common/gdi/CapiImage.h"
 #include "interfaces/ThemeProps.h"
 
+class CbyteBuf;
+
+// What the theme asks of its owner: the bytes of a stored object that a
+// theme record names (its background picture), fetched from the server when
+// the device does not hold it. Empty when there is none.
+class IappThemeHost {
+ public:
+  virtual ~IappThemeHost() = default;
+  virtual void LoadThemeObject(const WCHAR* name, CbyteBuf& out) = 0;
+};
+
 // Control (field) types the theme tells apart.
 enum : int {
   kCtlForm = 0,
@@ -55,7 +66,8 @@ class CuiTheme : public CuiPainter {
   // (after its colours, fill, fonts and placement in THM_CUR_*).
   static constexpr DWORD kFormImage = 0xFF0008;
 
-  CuiTheme();
+  explicit CuiTheme(IappThemeHost* host = nullptr);
+  void SetHost(IappThemeHost* host) { m_pHost = host; }
   CuiTheme(const CuiTheme&) = delete;
   CuiTheme& operator=(const CuiTheme&) = delete;
   ~CuiTheme() override;
@@ -105,6 +117,14 @@ class CuiTheme : public CuiPainter {
   void FillBackground(HDC dc, const RECT& rect, bool mapped, POINT windowOffset = {});
   // A prepared screen background (a bitmap the theme keeps; null none).
   void SetBackgroundBitmap(HBITMAP bitmap);
+  // Drops the prepared background, so the next fill is made from the
+  // theme's colours and pictures as they are now (the owner prepares a new
+  // one when `prepare` asks for it).
+  void ResetBackground(bool prepare);
+  bool HasBackgroundBitmap() const { return m_hBackground != nullptr; }
+  // Asks the host for the picture the theme names (THM_FORM_IMAGE) and
+  // loads it; no name, no host or no bytes leave no picture.
+  void ReloadImages();
   // The pictures of the background: the theme's own (named by
   // THM_FORM_IMAGE) and the form's (kFormImage), which wins while it holds
   // one. Bytes that are no picture leave the slot empty.
@@ -135,6 +155,31 @@ class CuiTheme : public CuiPainter {
   CuiFont* GetFontByKind(int kind);
   // The theme's face at (size, 10 when 0) + delta.
   CuiFont* GetFontWithDelta(int size, DWORD style, int delta);
+  // The font of an appearance block: its size and style, each taken from
+  // the theme's defaults (the shown form's THM_CUR_FONTSIZE and _FONTSTYLE,
+  // falling back to the theme's form values) when 0 and always in plain
+  // mode; stored in the block and returned.
+  CuiFont* ResolveFont(CuiAppearance& block);
+  // The same with the title's defaults (THM_TITLE_FONTSIZE and _FONTSTYLE).
+  CuiFont* ResolveTitleFont(CuiAppearance& block);
+  // The list font: size (the list's THM_SEARCH_FONTSIZE when 0) + delta.
+  CuiFont* GetListFont(int size, DWORD style, int delta);
+  // Width of the text in the font plus 2 display-scaled pixels (room for
+  // the last glyph's overhang); 0 for an empty text.
+  int TextWidth(CuiFont* font, const WCHAR* text);
+  // The same width and the text's height; both 0 for an empty text.
+  void TextExtent(CuiFont* font, const WCHAR* text, SIZE& out);
+  // The locale the theme's fonts are made for (0: the process's) and its
+  // ANSI code page.
+  void SetLocale(LCID locale);
+  LCID GetLocale() const { return m_lcid; }
+  UINT GetCodePage() const { return m_nCodePage; }
+  // After a change of display scale: every font the theme handed out is
+  // made again in place (callers keep their pointers), and the cell of
+  // character positions follows the terminal font.
+  void UpdateMetrics();
+  double CellWidth() const { return m_dCellWidth; }
+  double CellHeight() const { return m_dCellHeight; }
   // A face of its own (size 10 when below 1), made on first use and kept
   // like the theme's own fonts. The character set follows the locale the
   // font is made for; `charset` is kept for callers that name one.
@@ -148,6 +193,10 @@ class CuiTheme : public CuiPainter {
   std::vector<std::unique_ptr<CuiStyleRenderer>> m_renderers;
   std::vector<BYTE> m_skinBytes;
   std::vector<std::unique_ptr<CuiFont>> m_fonts;
+  IappThemeHost* m_pHost = nullptr;
+  LCID m_lcid = 0;
+  UINT m_nCodePage = 0;
+  HDC m_hMeasureDC = nullptr;  // made on first measure
   HBITMAP m_hBackground = nullptr;
   CapiImage m_themeImage, m_formImage;
   static void LoadSlot(CapiImage& slot, const CbyteBuf& bytes);

@@ -40,7 +40,7 @@ void CapiDPI::UnscaleRect(RECT& r) const {
   r.bottom = Unscale(r.bottom);
 }
 
-void CapiDPI::InflateScaled(RECT& r, int dx, int dy) const {
+void CapiDPI::InflateRect(RECT& r, int dx, int dy) const {
   int sx = ScaleRound(dx), sy = ScaleRound(dy);
   r.left -= sx;
   r.top -= sy;

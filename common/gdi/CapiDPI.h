@@ -22,8 +22,9 @@ class CapiDPI {
   int Unscale(double v) const { return static_cast<int>(v / m_dScale); }
   void ScaleRect(RECT& r) const;
   void UnscaleRect(RECT& r) const;
-  // Moves left and top out by the scaled amounts, right and bottom as well.
-  void InflateScaled(RECT& r, int dx, int dy) const;
+  // Moves left and top out by the rounded scaled amounts, right and bottom
+  // as well (negative amounts shrink).
+  void InflateRect(RECT& r, int dx, int dy) const;
   int DoubleIfHighRes(double v) const;
   // Artwork (skins, icon edges, lines) is drawn at exactly one or two times
   // its design size: v doubled and rounded on a high-resolution screen, else

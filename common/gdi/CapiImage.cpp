@@ -1,6 +1,7 @@
 #include "common/gdi/CapiImage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -31,6 +32,20 @@ bool CapiImage::LoadFromBytes(const BYTE* bytes, int n) {
 }
 
 bool CapiImage::LoadFromBuffer(CbyteBuf& buffer) { return LoadFromBytes(buffer.GetBuffer(), buffer.GetLength()); }
+
+bool CapiImage::LoadFromSafeArray(SAFEARRAY* array) {
+  ReleaseImage();
+  if (!array || SafeArrayGetDim(array) != 1) return false;
+  LONG lower = 0, upper = -1;
+  if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper))) return false;
+  const LONGLONG count = static_cast<LONGLONG>(upper) - lower + 1;
+  void* data = nullptr;
+  if (count <= 0 || count > INT32_MAX || SafeArrayGetElemsize(array) != 1 || FAILED(SafeArrayAccessData(array, &data)))
+    return false;
+  const bool ok = LoadFromBytes(static_cast<const BYTE*>(data), static_cast<int>(count));
+  SafeArrayUnaccessData(array);
+  return ok;
+}
 
 bool CapiImage::LoadFromFile(const WCHAR* path) {
   ReleaseImage();

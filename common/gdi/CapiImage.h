@@ -35,6 +35,9 @@ class CapiImage {
   // not a picture the decoder reads.
   bool LoadFromBytes(const BYTE* bytes, int n);
   bool LoadFromBuffer(CbyteBuf& buffer);
+  // The bytes of a one-dimensional byte SAFEARRAY (the theme's and the image
+  // control's pictures); the held picture goes first, also for a null array.
+  bool LoadFromSafeArray(SAFEARRAY* array);
   bool LoadFromFile(const WCHAR* path);
   bool IsLoaded() const { return m_pImage != nullptr; }
   bool GetSize(int& width, int& height) const;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/gdi/CapiBitmap.h"
+#include "common/gdi/CapiImage.h"
 #include "platform/gdi/Gdi.h"
 
 // The bitmap records of the byte buffer live with the drawing services, so
@@ -11,6 +12,12 @@
 // library) need not link drawing.
 
 namespace {
+
+ULONGLONG LoadLittleEndian(const BYTE* p, int width) {
+  ULONGLONG value = 0;
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
 
 void StoreLittleEndian(BYTE* p, ULONGLONG value, int width) {
   for (int i = 0; i < width; ++i) {
@@ -91,3 +98,29 @@ bool CbyteBuf::WriteBitmapAs(CapiBitmap* holder, bool deleteAfter, bool as24) {
   return ok;
 }
 
+
+bool CbyteBuf::ReadBitmap(CapiBitmap& out) {
+  out.Release();
+  CbyteBuf block;
+  if (!ReadBlock(block, true)) return false;
+  // File header (14 bytes) and information header (40): the magic "BM", the
+  // file size at 2 and the pixels' offset at 10 must lie inside the block.
+  constexpr LONG kHeaders = 14 + 40;
+  const BYTE* p = block.GetBuffer();
+  const LONG n = block.GetLength();
+  if (n < kHeaders || p[0] != 'B' || p[1] != 'M') return false;
+  const ULONGLONG fileSize = LoadLittleEndian(p + 2, 4), offBits = LoadLittleEndian(p + 10, 4);
+  const LONGLONG width = static_cast<int32_t>(LoadLittleEndian(p + 18, 4));
+  const LONGLONG height = static_cast<int32_t>(LoadLittleEndian(p + 22, 4));
+  const ULONGLONG depth = LoadLittleEndian(p + 28, 2);
+  if (fileSize > static_cast<ULONGLONG>(n) || offBits < static_cast<ULONGLONG>(kHeaders) || offBits > fileSize)
+    return false;
+  if (width <= 0 || height == 0 || depth == 0 || depth > 32) return false;
+  const ULONGLONG rows = static_cast<ULONGLONG>(height < 0 ? -height : height);
+  const ULONGLONG stride = ((static_cast<ULONGLONG>(width) * depth + 31) / 32) * 4;
+  if (rows > (1ULL << 31) / stride || fileSize - offBits < stride * rows) return false;
+  CapiImage image;
+  if (!image.LoadFromBytes(p, static_cast<int>(fileSize))) return false;
+  out.Attach(image.ToBitmap());
+  return out.GetHandle() != nullptr;
+}

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
+#include "common/gdi/CapiBitmap.h"
 #include "common/gdi/CapiDPI.h"
 #include "common/gdi/CapiFontCache.h"
 #include "common/gdi/CapiGdi.h"
 #include "common/gdi/CapiImage.h"
+#include "platform/com/Variant.h"
 #include "platform/kernel/Locale.h"
 #include "tests/support/TestSupport.h"
 
@@ -91,7 +94,7 @@ TEST_F(ScreenDpi, ScalingRoundsAsDocumented) {
   d.ScaleRect(r);
   EXPECT_EQ(r.left, 2);
   EXPECT_EQ(r.bottom, 8);
-  d.InflateScaled(r, 1, 2);
+  d.InflateRect(r, 1, 2);
   EXPECT_EQ(r.left, 0);
   EXPECT_EQ(r.top, 0);
   EXPECT_EQ(r.right, 8);
@@ -404,4 +407,112 @@ TEST(CapiFontCache, CreateFontSetsStyle) {
   EXPECT_EQ(tm.tmHeight, 16);
   DeleteDC(dc);
   DeleteObject(f);
+}
+
+TEST_F(ScreenDpi, InflateRectMovesEachEdgeByTheRoundedScaledAmount) {
+  vx::SetScreenDpi(144, 144);  // scale 1.5
+  g_apiDPI.Init(1.0);
+  const struct {
+    int dx, dy;
+    RECT want;
+  } cases[] = {
+      {1, 3, RECT{8, 15, 32, 45}},   // 1.5 -> 2, 4.5 -> 5
+      {-1, -3, RECT{12, 25, 28, 35}},  // negative amounts shrink, rounded away from zero
+      {0, 0, RECT{10, 20, 30, 40}},
+  };
+  for (const auto& c : cases) {
+    RECT r{10, 20, 30, 40};
+    g_apiDPI.InflateRect(r, c.dx, c.dy);
+    EXPECT_EQ(r.left, c.want.left) << c.dx;
+    EXPECT_EQ(r.top, c.want.top) << c.dy;
+    EXPECT_EQ(r.right, c.want.right) << c.dx;
+    EXPECT_EQ(r.bottom, c.want.bottom) << c.dy;
+  }
+}
+
+TEST(CapiImage, LoadsFromAByteSafeArrayAndDropsThePictureItHadForNoneOrBadBytes) {
+  auto bmp = PositionBmp(5, 3);
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bmp.size()));
+  ASSERT_NE(array, nullptr);
+  void* data = nullptr;
+  ASSERT_TRUE(SUCCEEDED(SafeArrayAccessData(array, &data)));
+  std::copy(bmp.begin(), bmp.end(), static_cast<BYTE*>(data));
+  SafeArrayUnaccessData(array);
+  CapiImage img;
+  ASSERT_TRUE(img.LoadFromSafeArray(array));
+  int w = 0, h = 0;
+  ASSERT_TRUE(img.GetSize(w, h));
+  EXPECT_EQ(w, 5);
+  EXPECT_EQ(h, 3);
+  // The access was ended: the array can be destroyed.
+  EXPECT_TRUE(SUCCEEDED(SafeArrayDestroy(array)));
+
+  EXPECT_FALSE(img.LoadFromSafeArray(nullptr));
+  EXPECT_FALSE(img.IsLoaded());
+  SAFEARRAY* junk = SafeArrayCreateVector(VT_UI1, 0, 40);
+  ASSERT_TRUE(img.LoadFromBytes(bmp.data(), static_cast<int>(bmp.size())));
+  EXPECT_FALSE(img.LoadFromSafeArray(junk));
+  EXPECT_FALSE(img.IsLoaded());
+  SafeArrayDestroy(junk);
+  SAFEARRAY* empty = SafeArrayCreateVector(VT_UI1, 0, 0);
+  EXPECT_FALSE(img.LoadFromSafeArray(empty));
+  SafeArrayDestroy(empty);
+}
+
+TEST(CbyteBufBitmap, ABitmapWrittenIsReadBackPixelForPixel) {
+  CapiImage img;
+  auto bmp = PositionBmp(6, 4);
+  ASSERT_TRUE(img.LoadFromBytes(bmp.data(), static_cast<int>(bmp.size())));
+  for (bool as24 : {true, false}) {
+    CapiBitmap holder(img.ToBitmap());
+    CbyteBuf b;
+    ASSERT_TRUE(as24 ? b.WriteBitmap24(&holder) : b.WriteBitmap(&holder));
+    b.WriteByte(0x5A);  // what follows stays in step
+    CapiBitmap back;
+    ASSERT_TRUE(b.ReadBitmap(back)) << as24;
+    ASSERT_NE(back.GetHandle(), nullptr);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 6; ++x) EXPECT_EQ(vx::GetBitmapPixel(back.GetHandle(), x, y), RGB(x, y, 0x80)) << x << "," << y;
+    EXPECT_EQ(b.ReadByte(), 0x5A);
+  }
+}
+
+TEST(CbyteBufBitmap, AShortOrDamagedImageIsRefused) {
+  auto bmp = PositionBmp(6, 4);
+  auto put = [](std::vector<BYTE>& v, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<BYTE>(value >> (8 * i));
+  };
+  struct Case {
+    const char* what;
+    std::vector<BYTE> file;
+    LONG declared;  // the block's length field; -1 the file's size
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no bitmap (length 0)", {}, 0});
+  cases.push_back({"block longer than the data", bmp, static_cast<LONG>(bmp.size()) + 10});
+  cases.push_back({"headers cut", std::vector<BYTE>(bmp.begin(), bmp.begin() + 40), -1});
+  auto magic = bmp;
+  magic[0] = 'X';
+  cases.push_back({"no magic", magic, -1});
+  auto size = bmp;
+  put(size, 2, static_cast<uint32_t>(bmp.size()) + 1);
+  cases.push_back({"file size past the block", size, -1});
+  auto off = bmp;
+  put(off, 10, static_cast<uint32_t>(bmp.size()) + 4);
+  cases.push_back({"pixels' offset past the file", off, -1});
+  auto pixels = bmp;
+  pixels.resize(bmp.size() - 8);
+  put(pixels, 2, static_cast<uint32_t>(pixels.size()));
+  cases.push_back({"fewer pixel bytes than the picture needs", pixels, -1});
+  auto huge = bmp;
+  put(huge, 18, 0x7FFFFFFF);
+  cases.push_back({"a width far beyond the bytes", huge, -1});
+  for (const auto& c : cases) {
+    CbyteBuf b;
+    b.WriteLong(c.declared < 0 ? static_cast<LONG>(c.file.size()) : c.declared);
+    if (!c.file.empty()) b.WriteBytes(c.file.data(), static_cast<LONG>(c.file.size()));
+    CapiBitmap out(CreateBitmap(1, 1, 1, 32, nullptr));
+    EXPECT_FALSE(b.ReadBitmap(out)) << c.what;
+    EXPECT_EQ(out.GetHandle(), nullptr) << c.what;
+  }
 }

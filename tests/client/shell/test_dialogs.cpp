@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/shell/CappClient.h"
+#include "client/ui/CapiSip.h"
 #include "client/ui/CuiDialogs.h"
 #include "platform/kernel/Clock.h"
 #include "platform/ui/UiTestHarness.h"
@@ -461,4 +462,282 @@ TEST_F(Dialogs, NetworkLoginShowsAKnownNameFromItsStart) {
   EXPECT_FALSE(client.ShowLoginDialog(domain, user, password));
   ASSERT_GT(seen.wanted, 10);
   EXPECT_GE(seen.lit, seen.wanted * 3 / 4) << "the domain box shows " << seen.lit << " of " << seen.wanted << " pixels";
+}
+
+namespace {
+
+// The keyboard modes a dialog asks its host for, in order.
+struct RecordingInputHost : IappInputHost {
+  bool ShowInputPanel(int mode) override {
+    modes.push_back(mode);
+    return true;
+  }
+  bool GetKeyTarget(HWND& target) override {
+    target = nullptr;
+    return false;
+  }
+  void InputAreaChanged() override {}
+  std::vector<int> modes;
+};
+
+// The input panel's show calls, in order, with no panel behind them.
+struct RecordingSip : CapiSip {
+  bool Show(int flags) override {
+    calls.push_back(flags);
+    return true;
+  }
+  std::vector<int> calls;
+};
+
+// The window shows what its canvas holds, pixel for pixel, at a few places.
+void ExpectWindowShowsCanvas(HWND dialog, HDC canvas) {
+  ASSERT_NE(canvas, nullptr);
+  InvalidateRect(dialog, nullptr, TRUE);
+  vx::uitest::RunUntilIdle();
+  RECT c{};
+  GetClientRect(dialog, &c);
+  HDC dc = GetDC(dialog);
+  for (POINT p : {POINT{5, 5}, POINT{c.right / 2, 19}, POINT{c.right / 3, c.bottom - 19}, POINT{c.right - 3, c.bottom / 2}})
+    EXPECT_EQ(GetPixel(dc, p.x, p.y), GetPixel(canvas, p.x, p.y)) << p.x << "," << p.y;
+  ReleaseDC(dialog, dc);
+}
+
+const std::u16string kThreeHosts =
+    u"alpha\x02" u"beta\x02" u"gamma\x01\x01\x01"
+    u"1\x02" u"2\x02" u"3\x01\x01\x01\x01\x01\x01"
+    u"r1\x02" u"r2\x02" u"r3";
+
+POINT Middle(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+}  // namespace
+
+TEST_F(Dialogs, NetworkLoginAsksForKeyboardModeOneWhileItShowsAndZeroAfter) {
+  // Through the client: its keyboard mode and the input panel.
+  CstrBuf domain(u"corp"), user(u"alice"), password;
+  int modeShown = -1;
+  bool panelShown = false;
+  WhenShown([&](HWND dialog, const char*) {
+    modeShown = client.Keyboard().InputMode();
+    panelShown = g_apiSip.IsShown();
+    // Above the panel, whose keys stay free to tap.
+    RECT d{}, panel{};
+    GetWindowRect(dialog, &d);
+    GetWindowRect(g_apiSip.PanelWindow(), &panel);
+    EXPECT_LE(d.bottom, panel.top);
+    Shot(dialog, "network-login-over-panel");
+    vx::uitest::KeyPress(VK_ESCAPE);
+  });
+  EXPECT_FALSE(client.ShowLoginDialog(domain, user, password));
+  EXPECT_EQ(modeShown, 1);
+  EXPECT_TRUE(panelShown);
+  EXPECT_EQ(client.Keyboard().InputMode(), 0);
+  EXPECT_FALSE(g_apiSip.IsShown());
+
+  // The calls themselves, recorded by a stand-in host.
+  RecordingInputHost host;
+  CuiLoginDialog dialog(client.MainWindowSlot(), &client.GetTheme());
+  dialog.SetInputHost(&host);
+  std::vector<int> atShow;
+  WhenShown([&](HWND, const char*) {
+    atShow = host.modes;
+    vx::uitest::KeyPress(VK_RETURN);
+  });
+  CstrBuf d, u, p;
+  EXPECT_TRUE(dialog.Prompt(d, u, p));
+  EXPECT_EQ(atShow, std::vector<int>{1});
+  EXPECT_EQ(host.modes, (std::vector<int>{1, 0}));
+}
+
+TEST_F(Dialogs, NetworkLoginIsATopMostFramedPopupPaintedFromItsCanvas) {
+  CstrBuf domain(u"corp"), user(u"alice"), password;
+  CuiLoginDialog login(client.MainWindowSlot(), &client.GetTheme());
+  LONG_PTR style = 0, ex = 0;
+  WhenShown([&](HWND dialog, const char*) {
+    style = GetWindowLongPtrW(dialog, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_VISIBLE);
+    ex = GetWindowLongPtrW(dialog, GWL_EXSTYLE);
+    EXPECT_EQ(GetPixel(login.Canvas(), 5, 5), COLORREF{0x887051});  // the title band
+    ExpectWindowShowsCanvas(dialog, login.Canvas());
+    vx::uitest::KeyPress(VK_ESCAPE);
+  });
+  EXPECT_FALSE(login.Prompt(domain, user, password));
+  EXPECT_EQ(static_cast<DWORD>(style), DWORD{0x86400000});
+  EXPECT_TRUE(ex & WS_EX_TOPMOST);
+  EXPECT_EQ(login.Canvas(), nullptr);  // freed with the window
+}
+
+TEST_F(Dialogs, NetworkLoginButtonsCountOnlyWhereThePenWentDownAndShowTheirPressedLook) {
+  CstrBuf domain(u"corp"), user(u"alice"), password;
+  CuiLoginDialog login(client.MainWindowSlot(), &client.GetTheme());
+  WhenShown([&](HWND dialog, const char*) {
+    vx::uitest::Type(u"pw");
+    const POINT ok = ButtonCentre(login, IDOK), cancel = ButtonCentre(login, IDCANCEL);
+    // Down on Cancel, up on OK; down on OK, up on Cancel: neither counts.
+    vx::uitest::PenDown(dialog, cancel.x, cancel.y);
+    vx::uitest::Advance(50);
+    vx::uitest::PenUp(dialog, ok.x, ok.y);
+    ASSERT_TRUE(IsWindow(dialog));
+    vx::uitest::PenDown(dialog, ok.x, ok.y);
+    vx::uitest::RunUntilIdle();
+    // The pressed look of OK, drawn at once.
+    const std::string dir = ::testing::TempDir();
+    ASSERT_TRUE(vx::uitest::SaveScreenshot(dialog, dir + "/login-up.png"));
+    Shot(dialog, "network-login-ok-pressed");
+    vx::uitest::Advance(50);
+    vx::uitest::PenUp(dialog, cancel.x, cancel.y);
+    ASSERT_TRUE(IsWindow(dialog));
+    const long pressedDiffers = vx::uitest::DifferingPixels(dialog, dir + "/login-up.png");
+    EXPECT_GT(pressedDiffers, 50) << "the pressed look differs from the released one";
+    vx::uitest::Tap(dialog, ok.x, ok.y);
+  });
+  ASSERT_TRUE(login.Prompt(domain, user, password));
+  EXPECT_EQ(std::u16string(password.GetText()), u"pw");
+}
+
+TEST_F(Dialogs, ServerSelectionShowsTheInputPanelWhileItIsUpAndIsAFramedChild) {
+  // The program's own panel, shown while the dialog is up.
+  CuiServerSelectDialog dialog(client.MainWindowSlot(), &client.GetTheme());
+  bool panelShown = false;
+  LONG_PTR style = 0, ex = 0;
+  WhenShown([&](HWND dlg, const char*) {
+    panelShown = g_apiSip.IsShown();
+    style = GetWindowLongPtrW(dlg, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_VISIBLE);
+    ex = GetWindowLongPtrW(dlg, GWL_EXSTYLE);
+    EXPECT_EQ(GetParent(dlg), client.GetMainWindow());
+    // Above the panel, so that its buttons stay within reach.
+    RECT d{}, panel{};
+    GetWindowRect(dlg, &d);
+    GetWindowRect(g_apiSip.PanelWindow(), &panel);
+    EXPECT_LE(d.bottom, panel.top);
+    ExpectWindowShowsCanvas(dlg, dialog.Canvas());
+    vx::uitest::KeyPress(VK_ESCAPE);
+  });
+  EXPECT_FALSE(dialog.Prompt(kThreeHosts.c_str(), u"Select Vexlo Server"));
+  EXPECT_TRUE(panelShown);
+  EXPECT_FALSE(g_apiSip.IsShown());
+  EXPECT_EQ(static_cast<DWORD>(style), DWORD{0x46400000});
+  EXPECT_TRUE(ex & WS_EX_TOPMOST);
+
+  // The calls, recorded by a stand-in panel: 3 once shown, 0 after.
+  RecordingSip sip;
+  dialog.SetInputPanel(&sip);
+  std::vector<int> atShow;
+  WhenShown([&](HWND, const char*) {
+    atShow = sip.calls;
+    vx::uitest::KeyPress(VK_RETURN);
+  });
+  EXPECT_TRUE(dialog.Prompt(kThreeHosts.c_str(), u"Select Vexlo Server"));
+  EXPECT_EQ(atShow, std::vector<int>{3});
+  EXPECT_EQ(sip.calls, (std::vector<int>{3, 0}));
+}
+
+TEST_F(Dialogs, ServerSelectionTapRules) {
+  CuiServerSelectDialog dialog(client.MainWindowSlot(), &client.GetTheme());
+  RecordingSip sip;
+  dialog.SetInputPanel(&sip);
+  using Person = std::function<void(HWND)>;
+  auto row = [&](int i) { return Middle(dialog.Rows()[static_cast<size_t>(i)]); };
+  auto button = [&](int code) { return ButtonCentre(dialog, code); };
+  auto drag = [](HWND h, POINT from, POINT to, DWORD held) {
+    vx::uitest::PenDown(h, from.x, from.y);
+    vx::uitest::Advance(held);
+    vx::uitest::PenUp(h, to.x, to.y);
+  };
+  const struct {
+    const char* what;
+    Person person;
+    bool accepted;
+    int selected;
+  } cases[] = {
+      {"a first tap held long only starts the clock; a tap soon after on the row is a double tap",
+       [&](HWND h) {
+         const POINT r = row(1);
+         vx::uitest::Tap(h, r.x, r.y, 400);
+         ASSERT_TRUE(IsWindow(h));
+         vx::uitest::Advance(300);
+         vx::uitest::Tap(h, r.x, r.y);
+       },
+       true, 1},
+      {"a press on OK released elsewhere is a tap: a row tapped soon after is a double tap",
+       [&](HWND h) {
+         const POINT ok = button(IDOK), r = row(2);
+         drag(h, ok, POINT{ok.x, ok.y - 60}, 50);
+         ASSERT_TRUE(IsWindow(h));
+         vx::uitest::Advance(200);
+         vx::uitest::Tap(h, r.x, r.y);
+       },
+       true, 2},
+      {"down on Cancel, up on OK: nothing; then OK",
+       [&](HWND h) {
+         drag(h, button(IDCANCEL), button(IDOK), 50);
+         ASSERT_TRUE(IsWindow(h));
+         vx::uitest::Advance(1000);
+         const POINT ok = button(IDOK);
+         vx::uitest::Tap(h, ok.x, ok.y);
+       },
+       true, 0},
+      {"down on OK, up on Cancel: nothing; then Cancel",
+       [&](HWND h) {
+         drag(h, button(IDOK), button(IDCANCEL), 50);
+         ASSERT_TRUE(IsWindow(h));
+         vx::uitest::Advance(1000);
+         const POINT c = button(IDCANCEL);
+         vx::uitest::Tap(h, c.x, c.y);
+       },
+       false, 0},
+      {"a second tap that comes up off the selected row does not accept",
+       [&](HWND h) {
+         const POINT r0 = row(0), r2 = row(2);
+         vx::uitest::Tap(h, r0.x, r0.y);
+         vx::uitest::Advance(100);
+         drag(h, r0, r2, 50);
+         ASSERT_TRUE(IsWindow(h));
+         vx::uitest::KeyPress(VK_ESCAPE);
+       },
+       false, 0},
+      {"two taps 800 ms apart are no double tap",
+       [&](HWND h) {
+         const POINT r = row(1);
+         vx::uitest::Tap(h, r.x, r.y);
+         vx::uitest::Advance(800);
+         vx::uitest::Tap(h, r.x, r.y);
+         ASSERT_TRUE(IsWindow(h));
+         vx::uitest::KeyPress(VK_ESCAPE);
+       },
+       false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool seen = false;
+    WhenShown([&](HWND h, const char*) {
+      // Each prompt starts at the first row and with no tap behind it.
+      vx::uitest::KeyPress(VK_UP);
+      vx::uitest::KeyPress(VK_UP);
+      vx::uitest::Advance(1000);
+      c.person(h);
+      seen = true;
+    });
+    EXPECT_EQ(dialog.Prompt(kThreeHosts.c_str(), u"Select Vexlo Server"), c.accepted);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(dialog.Selected(), c.selected);
+    if (c.accepted) {
+      CstrBuf expected;
+      CuiServerSelectDialog::EntryRecord(kThreeHosts.c_str(), c.selected, expected);
+      EXPECT_EQ(std::u16string(dialog.Result().GetText()), std::u16string(expected.GetText()));
+    }
+  }
+}
+
+TEST_F(Dialogs, ServerSelectionPictures) {
+  CuiServerSelectDialog dialog(client.MainWindowSlot(), &client.GetTheme());
+  WhenShown([&](HWND h, const char*) {
+    vx::uitest::KeyPress(VK_DOWN);
+    Shot(client.GetMainWindow(), "server-selection-second-row");
+    const POINT c = ButtonCentre(dialog, IDCANCEL);
+    vx::uitest::PenDown(h, c.x, c.y);
+    vx::uitest::RunUntilIdle();
+    Shot(client.GetMainWindow(), "server-selection-cancel-pressed");
+    vx::uitest::Advance(50);
+    vx::uitest::PenUp(h, c.x, c.y);
+  });
+  EXPECT_FALSE(dialog.Prompt(kThreeHosts.c_str(), u"Select Vexlo Server"));
 }

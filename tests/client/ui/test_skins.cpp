@@ -401,3 +401,25 @@ TEST(CuiStyleRenderer, RightToLeftMirrorsTheWholeElement) {
 }
 
 }  // namespace
+
+// A strip cut short inside an entry is refused whole: no class of it is
+// used (the entries before the cut are not read as if the rest were zeros),
+// and what was loaded before is gone.
+TEST(CuiIconStrip, AStripCutInsideAnEntryIsRefusedWhole) {
+  HRSRC r = FindResourceW(nullptr, MAKEINTRESOURCEW(5121), u"BCI");
+  ASSERT_NE(r, nullptr);
+  const BYTE* p = static_cast<const BYTE*>(LockResource(LoadResource(nullptr, r)));
+  const size_t n = SizeofResource(nullptr, r);
+  for (size_t cut : {n - 1, n - 7, n / 2, size_t{6}}) {
+    SCOPED_TRACE(cut);
+    CuiIconStrip s;
+    ASSERT_TRUE(s.LoadBytes(5121, p, n));
+    ASSERT_EQ(s.GetClasses(), 0xFFu);
+    EXPECT_FALSE(s.LoadBytes(5121, p, cut));
+    EXPECT_EQ(s.GetClasses(), 0u);
+    Surface out(40, 40);
+    s.Prepare(RECT{0, 0, 40, 40}, 0);
+    s.Draw(out.dc, RECT{0, 0, 40, 40});
+    EXPECT_EQ(out.Image().pixels, Surface(40, 40).Image().pixels);
+  }
+}

@@ -270,3 +270,207 @@ TEST(CuiTheme, ARecordIsLoadedWithThePropertySetsDefaults) {
   EXPECT_EQ(theme.GetColor(0x40001), 0xFFu);
   EXPECT_EQ(theme.GetColor(0x40002), 0x6F5100u);
 }
+
+namespace {
+
+// A theme whose face is the fixed-metric test font.
+void UseTestFace(CuiTheme& t) {
+  CuiThemeValue face;
+  face.SetText(u"Vexlo Test Fixed");
+  t.SetValue(THM_FONTNAME, face);
+}
+
+// The stored objects a theme asks for, by name.
+struct RecordingThemeHost : IappThemeHost {
+  void LoadThemeObject(const WCHAR* name, CbyteBuf& out) override {
+    asked.push_back(name ? name : u"");
+    out.Empty();
+    if (!bytes.empty()) out.SetData(bytes.data(), static_cast<LONG>(bytes.size()));
+  }
+  std::vector<std::u16string> asked;
+  std::vector<BYTE> bytes;
+};
+
+// A 2 x 2 32-bit BMP file of one colour (0x00RRGGBB).
+std::vector<BYTE> SolidBmp(uint32_t rgb) {
+  std::vector<BYTE> b(54 + 16, 0);
+  auto put = [&](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
+  };
+  b[0] = 'B', b[1] = 'M';
+  put(2, static_cast<uint32_t>(b.size()), 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, 2, 4);
+  put(22, 2, 4);
+  put(26, 1, 2);
+  put(28, 32, 2);
+  for (int i = 0; i < 4; ++i) put(54 + 4 * i, rgb, 4);
+  return b;
+}
+
+}  // namespace
+
+TEST(CuiTheme, ResolveFontTakesTheBlocksSizeAndStyleOrTheThemesDefaults) {
+  CuiTheme t;
+  UseTestFace(t);
+  t.SetByte(THM_FORM_FONTSIZE, 12);
+  t.SetByte(THM_FORM_FONTSTYLE, CuiFont::kBold);
+  const struct {
+    BYTE size, style;
+    bool plain, title;
+    int wantSize;
+    DWORD wantStyle;
+  } cases[] = {
+      {0, 0, false, false, 12, CuiFont::kBold},          // the theme's defaults
+      {14, CuiFont::kItalic, false, false, 14, CuiFont::kItalic},
+      {14, 0, false, false, 14, CuiFont::kBold},         // each value falls back alone
+      {14, CuiFont::kItalic, true, false, 12, CuiFont::kBold},  // plain mode: always the defaults
+      {0, 0, false, true, 12, CuiFont::kBold},           // title unset: its chain ends at the form's
+      {9, CuiFont::kUnderline, false, true, 9, CuiFont::kUnderline},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.size) << "/" << int(c.style) << " plain " << c.plain << " title " << c.title);
+    t.SetPlainMode(c.plain);
+    CuiAppearance block;
+    block.fontSize = c.size;
+    block.fontStyle = c.style;
+    CuiFont* f = c.title ? t.ResolveTitleFont(block) : t.ResolveFont(block);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(block.font, f) << "stored in the block";
+    EXPECT_EQ(f->m_nSize, c.wantSize);
+    EXPECT_EQ(f->m_dwFlags, c.wantStyle);
+    EXPECT_EQ(f, t.GetFont(c.wantSize, c.wantStyle)) << "one font per size and style";
+  }
+  t.SetPlainMode(false);
+  // The title's own defaults.
+  t.SetByte(THM_TITLE_FONTSIZE, 16);
+  t.SetByte(THM_TITLE_FONTSTYLE, CuiFont::kItalic);
+  CuiAppearance title;
+  EXPECT_EQ(t.ResolveTitleFont(title)->m_nSize, 16);
+  EXPECT_EQ(title.font->m_dwFlags, DWORD{CuiFont::kItalic});
+  // The form being shown brings its own size, which wins over the theme's.
+  t.SetByte(THM_CUR_FONTSIZE, 13);
+  CuiAppearance body;
+  EXPECT_EQ(t.ResolveFont(body)->m_nSize, 13);
+  EXPECT_EQ(body.font->m_dwFlags, DWORD{CuiFont::kBold});
+}
+
+TEST(CuiTheme, ListFontsTakeTheListSizeForZeroAndAddTheDelta) {
+  CuiTheme t;
+  UseTestFace(t);
+  EXPECT_EQ(t.GetListFont(0, 0, 0)->m_nSize, 10) << "nothing set: size 10";
+  t.SetByte(THM_FORM_FONTSIZE, 11);
+  EXPECT_EQ(t.GetListFont(0, 0, 0)->m_nSize, 11) << "the list size falls back to the form's";
+  t.SetByte(THM_SEARCH_FONTSIZE, 9);
+  EXPECT_EQ(t.GetListFont(0, 0, 2)->m_nSize, 11);
+  EXPECT_EQ(t.GetListFont(12, CuiFont::kBold, -1)->m_nSize, 11);
+  EXPECT_EQ(t.GetListFont(12, CuiFont::kBold, -1)->m_dwFlags, DWORD{CuiFont::kBold});
+}
+
+TEST(CuiTheme, TextWidthAndExtentAddTwoScaledPixelsToTheWidth) {
+  for (double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    Dpi dpi(scale);
+    CuiTheme t;
+    UseTestFace(t);
+    CuiFont* f = t.GetFont(10, 0);
+    ASSERT_NE(f, nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, f->GetHandle());
+    SIZE plain{};
+    GetTextExtentPoint32W(dc, u"Wq xy", 5, &plain);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    ASSERT_GT(plain.cx, 0);
+    const int two = g_apiDPI.ScaleRound(2);
+    EXPECT_EQ(t.TextWidth(f, u"Wq xy"), plain.cx + two);
+    SIZE s{};
+    t.TextExtent(f, u"Wq xy", s);
+    EXPECT_EQ(s.cx, plain.cx + two);
+    EXPECT_EQ(s.cy, plain.cy);
+    EXPECT_EQ(t.TextWidth(f, u""), 0);
+    EXPECT_EQ(t.TextWidth(f, nullptr), 0);
+    t.TextExtent(f, u"", s);
+    EXPECT_EQ(s.cx, 0);
+    EXPECT_EQ(s.cy, 0);
+  }
+}
+
+TEST(CuiTheme, FontsAreMadeForTheThemesLocaleAndItsCodePageIsKept) {
+  CuiTheme t;
+  UseTestFace(t);
+  t.SetLocale(0x0409);
+  EXPECT_EQ(t.GetLocale(), LCID{0x0409});
+  EXPECT_EQ(t.GetCodePage(), 1252u);
+  CuiFont* western = t.GetFont(10, 0);
+  EXPECT_EQ(western->m_lcid, LCID{0x0409});
+  t.SetLocale(0x0419);
+  EXPECT_EQ(t.GetCodePage(), 1251u);
+  CuiFont* cyrillic = t.GetFont(10, 0);
+  EXPECT_NE(cyrillic, western);
+  EXPECT_EQ(cyrillic->m_lcid, LCID{0x0419});
+  t.SetLocale(0x0409);
+  EXPECT_EQ(t.GetFont(10, 0), western) << "each locale's fonts are kept";
+}
+
+TEST(CuiTheme, UpdateMetricsMakesEveryFontAgainInPlaceAtTheNewScale) {
+  CuiTheme t;
+  UseTestFace(t);
+  CuiFont* f = t.GetFont(12, 0);
+  const int before = f->m_nTextHeight;
+  {
+    Dpi dpi(2.0);
+    t.UpdateMetrics();
+    EXPECT_EQ(t.GetFont(12, 0), f) << "callers keep their pointers";
+    EXPECT_EQ(f->m_nTextHeight, 2 * before);
+    EXPECT_DOUBLE_EQ(t.CellWidth(), 8.0) << "the size-10 terminal font keeps the design cell";
+    EXPECT_DOUBLE_EQ(t.CellHeight(), 22.0);
+    EXPECT_EQ(t.ColumnToX(3), 48);
+  }
+  t.UpdateMetrics();
+  EXPECT_EQ(f->m_nTextHeight, before);
+}
+
+TEST(CuiTheme, ReloadImagesAsksTheHostForThePictureTheThemeNames) {
+  RecordingThemeHost host;
+  host.bytes = SolidBmp(0x336699);
+  CuiTheme t(&host);
+  t.ReloadImages();
+  EXPECT_TRUE(host.asked.empty()) << "no picture named: nothing asked";
+  EXPECT_FALSE(t.HasBackgroundImage());
+  CuiThemeValue name;
+  name.SetText(u"Backdrop");
+  t.SetValue(THM_FORM_IMAGE, name);
+  t.ReloadImages();
+  EXPECT_EQ(host.asked, std::vector<std::u16string>{u"Backdrop"});
+  EXPECT_TRUE(t.HasBackgroundImage());
+  // A store that no longer holds it leaves no picture.
+  host.bytes.clear();
+  t.ReloadImages();
+  EXPECT_FALSE(t.HasBackgroundImage());
+  // Without a host nothing is asked.
+  CuiTheme alone;
+  alone.SetValue(THM_FORM_IMAGE, name);
+  alone.ReloadImages();
+  EXPECT_FALSE(alone.HasBackgroundImage());
+}
+
+TEST(CuiTheme, ResetBackgroundDropsThePreparedBackground) {
+  CuiTheme t;
+  t.m_back[0].m_crColor1 = RGB(10, 20, 30);
+  const RECT all{0, 0, 4, 4};
+  CapiImage picture;
+  const std::vector<BYTE> bmp = SolidBmp(0xFF0000);
+  ASSERT_TRUE(picture.LoadFromBytes(bmp.data(), static_cast<int>(bmp.size())));
+  t.SetBackgroundBitmap(picture.ToBitmap());
+  ASSERT_TRUE(t.HasBackgroundBitmap());
+  CapiMemDC target;
+  ASSERT_TRUE(target.Create(nullptr, 4, 4));
+  t.PaintBackground(target.GetHandle(), all, POINT{0, 0});
+  ASSERT_EQ(GetPixel(target.GetHandle(), 1, 1), RGB(255, 0, 0)) << "the prepared background while it is there";
+  t.ResetBackground(true);
+  EXPECT_FALSE(t.HasBackgroundBitmap());
+  t.PaintBackground(target.GetHandle(), all, POINT{0, 0});
+  EXPECT_EQ(GetPixel(target.GetHandle(), 1, 1), RGB(10, 20, 30)) << "the background's colour, not the dropped bitmap";
+}
