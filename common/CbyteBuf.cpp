@@ -22,19 +22,12 @@ static_assert(std::endian::native == std::endian::little, "the record format sto
 namespace {
 
 constexpr LONG kDefaultSize = 512;
-constexpr LONG kMaxBlocks = 5;
 // Up to this size a block grows in grow steps; a larger one grows by its whole
 // size at least (doubles), so that filling a big buffer costs linear time, not quadratic.
 constexpr LONG kLinearGrowthLimit = 64 * 1024;
 
 void DefaultFatalExit(int code) { std::_Exit(code); }
 std::atomic<CbyteBufFatalExit> g_fatalExit{DefaultFatalExit};
-
-ULONGLONG ReadBigEndian(const BYTE* p, int width) {
-  ULONGLONG v = 0;
-  for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
-  return v;
-}
 
 // Bytes a SAFEARRAY contributes to a record: the element count of dimension 1,
 // never more than its data holds.
@@ -307,11 +300,6 @@ LONG CbyteBuf::Skip(LONG n) {
   return n;
 }
 
-LONG CbyteBuf::Remaining() {
-  if (m_nReadPos < 0) m_nReadPos = 0;
-  if (m_nReadPos > m_nLength) m_nReadPos = m_nLength;
-  return m_nLength - m_nReadPos;
-}
 
 // ---------------------------------------------------------------------------
 // Writers
@@ -321,21 +309,6 @@ void CbyteBuf::Put(const void* bytes, LONG n) {
   std::memcpy(m_pData + m_nLength, bytes, static_cast<size_t>(n));
   m_nLength += n;
 }
-
-bool CbyteBuf::WriteBool(int value) { return WriteRawByte(value ? 1 : 0); }
-
-bool CbyteBuf::WriteByte(int value) {
-  BYTE b = static_cast<BYTE>(value);
-  return WriteBytes(&b, 1);
-}
-
-bool CbyteBuf::WriteRawByte(int value) { return PutBigEndian(static_cast<BYTE>(value), 1); }
-
-bool CbyteBuf::WriteShort(int value) { return PutBigEndian(static_cast<WORD>(value), 2); }
-
-bool CbyteBuf::WriteLong(LONG value) { return PutBigEndian(static_cast<DWORD>(value), 4); }
-
-bool CbyteBuf::WriteInt64(LONGLONG value) { return PutBigEndian(static_cast<ULONGLONG>(value), 8); }
 
 bool CbyteBuf::WriteColor(DWORD colour) {
   // 0xFFFFFF on the wire would read as the escape byte pair of the framing.
@@ -435,8 +408,13 @@ bool CbyteBuf::WriteBufBlock(CbyteBuf& other) {
 bool CbyteBuf::WriteString(const WCHAR* text) {
   if (!text || !*text) return WriteLong(0);
   // Encoded straight into the record: measured first, so the length leads.
-  const std::u16string_view units(text, WStrLen(text));
-  const size_t need = Utf16ToUtf8Into(units, nullptr, 0);
+  // Most texts are ASCII, whose length is their byte count: the one pass that
+  // finds the end also tells.
+  size_t len = 0;
+  char16_t any = 0;
+  for (; text[len]; ++len) any |= text[len];
+  const std::u16string_view units(text, len);
+  const size_t need = any < 0x80 ? len : Utf16ToUtf8Into(units, nullptr, 0);
   if (need + 5 > static_cast<size_t>(INT32_MAX)) return false;
   const LONG u = static_cast<LONG>(need);
   if (!EnsureRoom(u + 5)) return false;
@@ -446,28 +424,6 @@ bool CbyteBuf::WriteString(const WCHAR* text) {
   m_nLength += u;
   m_pData[m_nLength++] = 0;
   return true;
-}
-
-bool CbyteBuf::BeginBlock() {
-  // A block that cannot be opened (a sixth one, or no room) is counted, so that
-  // its EndBlock does not close the enclosing block.
-  if (m_nBlockDepth >= kMaxBlocks || !EnsureRoom(4)) {
-    ++m_nBlockOverflow;
-    return false;
-  }
-  m_aBlockStack[m_nBlockDepth++] = m_nLength;
-  return WriteLong(0);
-}
-
-bool CbyteBuf::EndBlock(LONG length) {
-  if (m_nBlockOverflow > 0) {
-    --m_nBlockOverflow;
-    return false;
-  }
-  if (m_nBlockDepth <= 0) return false;
-  LONG offset = m_aBlockStack[--m_nBlockDepth];
-  LONG value = length != 0 ? length : m_nLength - offset - 4;
-  return PutIntAt(offset, static_cast<DWORD>(value), 4);
 }
 
 bool CbyteBuf::WriteSafeArrayBytes(SAFEARRAY* array) {
@@ -564,59 +520,8 @@ bool CbyteBuf::WriteVariant(const VARIANT* variant) {
   return ok;
 }
 
-bool CbyteBuf::PutIntAt(LONG offset, LONGLONG value, int width) {
-  if (offset < 0 || width < 1 || width > 8 || static_cast<long long>(offset) + width > m_nLength) return false;
-  StoreBigEndian(m_pData + offset, static_cast<ULONGLONG>(value), width);
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // Readers
-
-const BYTE* CbyteBuf::Take(LONG n) {
-  static const BYTE kNothing = 0;
-  LONG left = Remaining();
-  if (n < 0 || n > left) {
-    m_nReadPos = m_nLength;
-    return nullptr;
-  }
-  const BYTE* p = m_pData ? m_pData + m_nReadPos : &kNothing;
-  m_nReadPos += n;
-  return p;
-}
-
-bool CbyteBuf::ReadBool(bool def) {
-  const BYTE* p = Take(1);
-  return p ? *p != 0 : def;
-}
-
-BYTE CbyteBuf::ReadByte(BYTE def) {
-  const BYTE* p = Take(1);
-  return p ? *p : def;
-}
-
-bool CbyteBuf::ReadChar(BYTE& out) {
-  out = 0;
-  const BYTE* p = Take(1);
-  if (!p) return false;
-  out = *p;
-  return true;
-}
-
-SHORT CbyteBuf::ReadShort(SHORT def) {
-  const BYTE* p = Take(2);
-  return p ? static_cast<SHORT>(ReadBigEndian(p, 2)) : def;
-}
-
-LONG CbyteBuf::ReadLong(LONG def) {
-  const BYTE* p = Take(4);
-  return p ? static_cast<LONG>(ReadBigEndian(p, 4)) : def;
-}
-
-LONGLONG CbyteBuf::ReadInt64() {
-  const BYTE* p = Take(8);
-  return p ? static_cast<LONGLONG>(ReadBigEndian(p, 8)) : 0;
-}
 
 bool CbyteBuf::ReadBytes(void* out, LONG n) {
   if (n == 0) return true;
@@ -633,7 +538,7 @@ const WCHAR* CbyteBuf::TakeString(bool& complete) {
   complete = false;
   const BYTE* lengthField = Take(4);
   if (!lengthField) return nullptr;
-  LONG n = static_cast<LONG>(ReadBigEndian(lengthField, 4));
+  LONG n = static_cast<LONG>(LoadBigEndian(lengthField, 4));
   complete = true;
   if (n == 0) return nullptr;
   const BYTE* p = Take(n);  // a negative or overlong length ends the reading here
@@ -653,7 +558,7 @@ const WCHAR* CbyteBuf::ReadString(const WCHAR* def) {
 LONG CbyteBuf::SkipBlock() {
   const BYTE* lengthField = Take(4);
   if (!lengthField) return 0;
-  LONG n = static_cast<LONG>(ReadBigEndian(lengthField, 4));
+  LONG n = static_cast<LONG>(LoadBigEndian(lengthField, 4));
   if (n < 0) {
     m_nReadPos = m_nLength;
     return 0;
@@ -670,7 +575,7 @@ bool CbyteBuf::ReadBlock(CbyteBuf& target, bool exact) {
   target.Empty(false);
   const BYTE* lengthField = Take(4);
   if (!lengthField) return false;
-  LONG n = static_cast<LONG>(ReadBigEndian(lengthField, 4));
+  LONG n = static_cast<LONG>(LoadBigEndian(lengthField, 4));
   const BYTE* p = Take(n);
   if (!p) return false;
   if (n == 0) return true;
@@ -682,7 +587,7 @@ SAFEARRAY* CbyteBuf::ReadSafeArray(LONG n) {
   if (n == -1) {
     const BYTE* lengthField = Take(4);
     if (!lengthField) return nullptr;
-    n = static_cast<LONG>(ReadBigEndian(lengthField, 4));
+    n = static_cast<LONG>(LoadBigEndian(lengthField, 4));
   }
   const BYTE* p = Take(n);
   if (!p) return nullptr;
@@ -706,7 +611,7 @@ bool CbyteBuf::ReadVariant(VARIANT* out) {
   VariantInit(out);
   const BYTE* typeField = Take(2);
   if (!typeField) return false;
-  const VARTYPE vt = static_cast<VARTYPE>(ReadBigEndian(typeField, 2));
+  const VARTYPE vt = static_cast<VARTYPE>(LoadBigEndian(typeField, 2));
 
   const BYTE* p = nullptr;
   switch (vt) {
@@ -719,13 +624,13 @@ bool CbyteBuf::ReadVariant(VARIANT* out) {
     case VT_UI2:
       out->vt = vt;
       if (!(p = Take(2))) return false;
-      out->iVal = static_cast<SHORT>(ReadBigEndian(p, 2));
+      out->iVal = static_cast<SHORT>(LoadBigEndian(p, 2));
       return true;
     case VT_I4:
     case VT_UI4:
       out->vt = vt;
       if (!(p = Take(4))) return false;
-      out->lVal = static_cast<LONG>(ReadBigEndian(p, 4));
+      out->lVal = static_cast<LONG>(LoadBigEndian(p, 4));
       return true;
     case VT_R4:
       out->vt = vt;
@@ -791,7 +696,7 @@ bool CbyteBuf::ReadVariant(VARIANT* out) {
     case VT_UINT:
       out->vt = vt;
       if (!(p = Take(8))) return false;
-      out->lVal = static_cast<LONG>(ReadBigEndian(p, 8) & 0xFFFFFFFFu);
+      out->lVal = static_cast<LONG>(LoadBigEndian(p, 8) & 0xFFFFFFFFu);
       return true;
     default:
       break;
@@ -813,5 +718,5 @@ LONG CbyteBuf::PeekInt(LONG offset, int width) {
   long long pos = static_cast<long long>(m_nReadPos) + offset;
   if (pos < 0 || pos + width > m_nLength) return 0;
   const BYTE* p = m_pData + pos;
-  return width == 1 ? p[0] : static_cast<SHORT>(ReadBigEndian(p, 2));
+  return width == 1 ? p[0] : static_cast<SHORT>(LoadBigEndian(p, 2));
 }

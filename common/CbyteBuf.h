@@ -91,7 +91,11 @@ class CbyteBuf {
   // Skips n bytes (clamped to the end; never backwards). Returns the bytes skipped.
   LONG Skip(LONG n);
   // Bytes from the read position to the end.
-  LONG Remaining();
+  LONG Remaining() {
+    if (m_nReadPos < 0) m_nReadPos = 0;
+    if (m_nReadPos > m_nLength) m_nReadPos = m_nLength;
+    return m_nLength - m_nReadPos;
+  }
   bool GetDoubleFF() const { return m_bDoubleFF; }
   void SetDoubleFF(bool on) { m_bDoubleFF = on; }
   // Marker of the socket layer's pool of send buffers; the buffer never uses it.
@@ -101,12 +105,18 @@ class CbyteBuf {
   LONG GetBlockDepth() const { return m_nBlockDepth; }
 
   // ---- Writers ----
-  bool WriteBool(int value);
-  bool WriteByte(int value);
-  bool WriteRawByte(int value);
-  bool WriteShort(int value);
-  bool WriteLong(LONG value);
-  bool WriteInt64(LONGLONG value);
+  // The fixed-width writers and readers are inline: a record is mostly such
+  // fields, and a call per field cost more than the field itself.
+  bool WriteBool(int value) { return PutBigEndian(value ? 1 : 0, 1); }
+  bool WriteByte(int value) {
+    const BYTE b = static_cast<BYTE>(value);
+    if (b != 0xFF || !m_bDoubleFF) return PutBigEndian(b, 1);
+    return WriteBytes(&b, 1);
+  }
+  bool WriteRawByte(int value) { return PutBigEndian(static_cast<BYTE>(value), 1); }
+  bool WriteShort(int value) { return PutBigEndian(static_cast<WORD>(value), 2); }
+  bool WriteLong(LONG value) { return PutBigEndian(static_cast<DWORD>(value), 4); }
+  bool WriteInt64(LONGLONG value) { return PutBigEndian(static_cast<ULONGLONG>(value), 8); }
   // 0x00FFFFFF is sent as 0x00FFFFFD.
   bool WriteColor(DWORD colour);
   bool WriteRaw(const void* bytes, LONG n);
@@ -120,9 +130,26 @@ class CbyteBuf {
   // A sixth block is refused: nothing is written and BeginBlock returns false;
   // its EndBlock is then matched with it and does nothing, so the five open
   // blocks still close in pairs.
-  bool BeginBlock();
+  bool BeginBlock() {
+    // A block that cannot be opened (a sixth one, or no room) is counted, so
+    // that its EndBlock does not close the enclosing block.
+    if (m_nBlockDepth >= kMaxBlocks || !EnsureRoom(4)) {
+      ++m_nBlockOverflow;
+      return false;
+    }
+    m_aBlockStack[m_nBlockDepth++] = m_nLength;
+    return WriteLong(0);
+  }
   // length 0: the bytes written since the block began.
-  bool EndBlock(LONG length = 0);
+  bool EndBlock(LONG length = 0) {
+    if (m_nBlockOverflow > 0) {
+      --m_nBlockOverflow;
+      return false;
+    }
+    if (m_nBlockDepth <= 0) return false;
+    const LONG offset = m_aBlockStack[--m_nBlockDepth];
+    return PutIntAt(offset, length != 0 ? length : m_nLength - offset - 4, 4);
+  }
   bool WriteSafeArrayBytes(SAFEARRAY* array);
   bool WriteSafeArrayBlock(SAFEARRAY* array);
   bool WriteVariant(const VARIANT* variant);
@@ -132,16 +159,39 @@ class CbyteBuf {
   bool WriteBitmap(CapiBitmap* bitmap, bool deleteAfter = false);
   // Overwrites width (1..8) bytes at an absolute offset, big-endian; nothing
   // when they are not all inside the data.
-  bool PutIntAt(LONG offset, LONGLONG value, int width);
+  bool PutIntAt(LONG offset, LONGLONG value, int width) {
+    if (offset < 0 || width < 1 || width > 8 || static_cast<long long>(offset) + width > m_nLength) return false;
+    StoreBigEndian(m_pData + offset, static_cast<ULONGLONG>(value), width);
+    return true;
+  }
 
   // ---- Readers ----
-  bool ReadBool(bool def = false);
-  BYTE ReadByte(BYTE def = 0);
-  bool ReadChar(BYTE& out);
-  SHORT ReadShort(SHORT def = 0);
-  LONG ReadLong(LONG def = 0);
+  bool ReadBool(bool def = false) {
+    const BYTE* p = Take(1);
+    return p ? *p != 0 : def;
+  }
+  BYTE ReadByte(BYTE def = 0) {
+    const BYTE* p = Take(1);
+    return p ? *p : def;
+  }
+  bool ReadChar(BYTE& out) {
+    const BYTE* p = Take(1);
+    out = p ? *p : 0;
+    return p != nullptr;
+  }
+  SHORT ReadShort(SHORT def = 0) {
+    const BYTE* p = Take(2);
+    return p ? static_cast<SHORT>(LoadBigEndian(p, 2)) : def;
+  }
+  LONG ReadLong(LONG def = 0) {
+    const BYTE* p = Take(4);
+    return p ? static_cast<LONG>(LoadBigEndian(p, 4)) : def;
+  }
   LONG ReadInt() { return ReadLong(0); }
-  LONGLONG ReadInt64();
+  LONGLONG ReadInt64() {
+    const BYTE* p = Take(8);
+    return p ? static_cast<LONGLONG>(LoadBigEndian(p, 8)) : 0;
+  }
   // False (and the read position at the end, `out` zeroed) when fewer than n bytes remain.
   bool ReadBytes(void* out, LONG n);
   // Valid until the next conversion through this buffer. Length 0, a negative
@@ -182,7 +232,24 @@ class CbyteBuf {
   bool WriteBytesDoubled(const BYTE* bytes, LONG n);
   // Takes n bytes at the read position when they are all there; otherwise the
   // read position goes to the end and null comes back.
-  const BYTE* Take(LONG n);
+  const BYTE* Take(LONG n) {
+    const LONG left = Remaining();
+    if (n < 0 || n > left) {
+      m_nReadPos = m_nLength;
+      return nullptr;
+    }
+    const BYTE* p = m_pData ? m_pData + m_nReadPos : &kNothing;
+    m_nReadPos += n;
+    return p;
+  }
+  static ULONGLONG LoadBigEndian(const BYTE* p, int width) {
+    ULONGLONG v = 0;
+    for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
+    return v;
+  }
+  static constexpr LONG kMaxBlocks = 5;
+  // What a zero-length take of a buffer without a block points at.
+  static constexpr BYTE kNothing = 0;
   // The next string: null for length 0; `complete` false (and null) when the
   // length is negative or runs past the end.
   const WCHAR* TakeString(bool& complete);

@@ -6,43 +6,6 @@
 
 namespace vx {
 
-bool IsScalarVartype(VARTYPE base) {
-  switch (base) {
-    case VT_I2:
-    case VT_I4:
-    case VT_R4:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE:
-    case VT_BSTR:
-    case VT_DISPATCH:
-    case VT_ERROR:
-    case VT_BOOL:
-    case VT_UNKNOWN:
-    case VT_DECIMAL:
-    case VT_I1:
-    case VT_UI1:
-    case VT_UI2:
-    case VT_UI4:
-    case VT_I8:
-    case VT_UI8:
-    case VT_INT:
-    case VT_UINT: return true;
-    default: return false;
-  }
-}
-
-bool IsValidVariantType(VARTYPE vt) {
-  VARTYPE base = vt & VT_TYPEMASK;
-  switch (vt & ~VT_TYPEMASK) {
-    case 0: return base == VT_EMPTY || base == VT_NULL || IsScalarVartype(base);
-    case VT_BYREF: return IsScalarVartype(base) || base == VT_VARIANT;
-    case VT_ARRAY:
-    case VT_ARRAY | VT_BYREF: return IsScalarVartype(base) || base == VT_VARIANT;
-    default: return false;
-  }
-}
-
 const VARIANT* VarDerefChain(const VARIANT* v) {
   for (int depth = 0; v && v->vt == (VT_BYREF | VT_VARIANT); ++depth) {
     if (depth > 64) return nullptr;  // a cycle of references

@@ -7,10 +7,24 @@
 
 namespace vx {
 
-// A type a VARIANT may hold by value (not EMPTY/NULL, not VARIANT itself).
-bool IsScalarVartype(VARTYPE base);
+// A type a VARIANT may hold by value (not EMPTY/NULL, not VARIANT itself):
+// I2 to BOOL, UNKNOWN, DECIMAL, I1 to UINT. Inline, since every clear and copy
+// of a VARIANT asks.
+inline bool IsScalarVartype(VARTYPE base) {
+  constexpr unsigned kScalars = 0xFF6FFCu;  // bit n set: type n is a scalar
+  return base < 32 && ((kScalars >> base) & 1u) != 0;
+}
 // Whether a VARIANT may carry vt at all (by value, by reference, as an array).
-bool IsValidVariantType(VARTYPE vt);
+inline bool IsValidVariantType(VARTYPE vt) {
+  const VARTYPE base = vt & VT_TYPEMASK;
+  switch (vt & ~VT_TYPEMASK) {
+    case 0: return base == VT_EMPTY || base == VT_NULL || IsScalarVartype(base);
+    case VT_BYREF:
+    case VT_ARRAY:
+    case VT_ARRAY | VT_BYREF: return IsScalarVartype(base) || base == VT_VARIANT;
+    default: return false;
+  }
+}
 // Follows VT_BYREF|VT_VARIANT references to the VARIANT holding the value
 // (which may itself be another kind of reference); null for a cycle.
 const VARIANT* VarDerefChain(const VARIANT* v);

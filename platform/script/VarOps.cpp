@@ -272,6 +272,38 @@ int SetString(VARIANT& v, std::u16string_view s) {
   return 0;
 }
 
+namespace {
+
+// Bytes of a value type that is copied as it is (0 for any other).
+size_t PlainScalarWidth(VARTYPE vt) {
+  switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+      return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+      return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_DATE:
+    case VT_CY:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 int CopyValue(VARIANT& dst, const VARIANT& src) {
   const VARIANT& s = Deref(src);
   if (!(s.vt & VT_BYREF) && !OwnsResource(s.vt)) {
@@ -293,6 +325,17 @@ int CopyValue(VARIANT& dst, const VARIANT& src) {
   if (s.vt == VT_DISPATCH || s.vt == VT_UNKNOWN) {
     VARIANT copy = s;
     if (copy.punkVal) copy.punkVal->AddRef();
+    Release(dst);
+    dst = copy;
+    return 0;
+  }
+  if (const size_t width = (s.vt & VT_BYREF) && s.byref ? PlainScalarWidth(s.vt & ~VT_BYREF) : 0) {
+    // A reference to a number (an argument passed by reference): the value is
+    // read where it lies. Every call of a procedure with such a parameter comes here.
+    VARIANT copy;
+    copy.vt = static_cast<VARTYPE>(s.vt & ~VT_BYREF);
+    copy.llVal = 0;
+    std::memcpy(&copy.llVal, s.byref, width);
     Release(dst);
     dst = copy;
     return 0;
@@ -1192,7 +1235,7 @@ int ConvertTo(const VARIANT& v, VARTYPE vt, VARIANT* out) {
     return kErrTypeMismatch;
   }
   const VARIANT& d = Deref(v);
-  if (d.vt == vt && !(d.vt & VT_BYREF)) return CopyValue(*out, d);
+  if ((d.vt & ~VT_BYREF) == vt) return CopyValue(*out, d);
   if (d.vt == VT_NULL) return kErrInvalidUseOfNull;
   switch (vt) {
     case VT_I2: {

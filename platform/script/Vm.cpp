@@ -261,6 +261,7 @@ int Vm::EnterProc(Proc* p, int argc, const std::vector<std::u16string>* named, b
       continue;
     }
     if (pi.paramArray) continue;
+    if (a.vt == pi.vt) continue;  // a value of the declared type, the callee's own already
     if (pi.byVal || !(a.vt & VT_BYREF)) {
       Var v;
       if (pi.vt == VT_VARIANT) {

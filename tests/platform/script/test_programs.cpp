@@ -121,6 +121,19 @@ const Program kProcedures[] = {
      FN("Dim x\nx = 1\nBump x\nMain = x") "Sub Bump(ByRef v)\nv = v + 10\nEnd Sub\n", "Integer:11"},
     {"ByVal keeps the caller", FN("Dim x\nx = 1\nBump x\nMain = x") "Sub Bump(ByVal v)\nv = v + 10\nEnd Sub\n", "Integer:1"},
     {"parentheses pass by value", FN("Dim x\nx = 1\nBump (x)\nMain = x") "Sub Bump(v)\nv = v + 10\nEnd Sub\n", "Integer:1"},
+    {"typed variables read through their references",
+     FN("Dim i As Integer, n As Long, d As Double, b As Boolean, c As Currency, t As Date, y As Byte\n"
+        "i = -7: n = 70000: d = 2.5: b = True: c = 1.25: t = #1/2/2003#: y = 200\n"
+        "Main = Show(i, n, d, b, c, t, y) & \"/\" & ToLong(d) & \"/\" & Kinds(i, n, d, b, c, t, y)")
+         "Function Show(ByVal i As Integer, ByVal n As Long, ByVal d As Double, ByVal b As Boolean, "
+         "ByVal c As Currency, ByVal t As Date, ByVal y As Byte) As String\n"
+         "i = i + 1: n = n + 1\nShow = i & \",\" & n & \",\" & d & \",\" & b & \",\" & c & \",\" & Year(t) & \",\" & y\n"
+         "End Function\n"
+         "Function ToLong(ByVal n As Long) As Long\nToLong = n\nEnd Function\n"
+         "Function Kinds(ByVal a, ByVal b, ByVal c, ByVal d, ByVal e, ByVal f, ByVal g) As String\n"
+         "Kinds = VarType(a) & VarType(b) & VarType(c) & VarType(d) & VarType(e) & VarType(f) & VarType(g)\n"
+         "End Function\n",
+     "String:-6,70001,2.5,True,1.25,2003,200/2/235116717"},
     {"typed ByRef converts through the reference",
      FN("Dim n As Long\nSetText n\nMain = n") "Sub SetText(v)\nv = \"42\"\nEnd Sub\n", "Long:42"},
     {"optional with default", FN("Main = Add(1) + Add(1, 5)") "Function Add(a, Optional b = 2)\nAdd = a + b\nEnd Function\n",
