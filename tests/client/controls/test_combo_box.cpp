@@ -65,9 +65,9 @@ class ComboBox : public ::testing::Test {
     Feed(client, p);
   }
   void Tap(POINT p) {
-    client.OnPenDown(p.x, p.y);
+    client.Input().OnPenDown(p.x, p.y);
     vx::AdvanceClock(40);
-    client.OnPenUp(p.x, p.y);
+    client.Input().OnPenUp(p.x, p.y);
   }
   void PaintTo(pixeltest::Surface& s) { client.PaintCanvas(s.dc, RECT{0, 0, s.w, s.h}); }
   // The centre of row i of the open list.
@@ -136,8 +136,8 @@ TEST_F(ComboBox, TheOpenListIsDrawnOverTheControlsBelowIt) {
 TEST_F(ComboBox, KeysAndTapsGiveTheirRecordsByteForByte) {
   Feed(client, Screen());
   Open(true);
-  client.OnKeyDown(VK_DOWN);
-  client.OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
   EXPECT_EQ(Combo()->GetSelectedIndex(), 2);
   EXPECT_TRUE(shell.replies.empty());  // no remote input: the value waits for the next record
   // A tap on row 1 of the open list selects it and reports the click
@@ -160,7 +160,7 @@ TEST_F(ComboBox, TypeAheadFindsByTheFirstColumn) {
     int row;
   } steps[] = {{u'p', 2}, {u'a', 2}, {u'c', 3}, {u'r', 4}, {u'e', 0}};
   for (const auto& s : steps) {
-    client.OnChar(s.ch);
+    client.Input().OnChar(s.ch);
     EXPECT_EQ(Combo()->GetSelectedIndex(), s.row) << static_cast<char>(s.ch);
   }
 }
@@ -176,7 +176,7 @@ TEST_F(ComboBox, AScreenArrivingDuringTypeAheadWaitsForTheSearch) {
     client.ProcessScreenCommands();
     fed = true;
   };
-  client.OnChar(u'b');
+  client.Input().OnChar(u'b');
   EXPECT_TRUE(fed);
   client.ProcessScreenCommands();  // the heartbeat
   ASSERT_NE(Combo(), nullptr);
@@ -187,7 +187,7 @@ TEST_F(ComboBox, LosingTheFocusSendsTheValueAndClosesTheList) {
   Feed(client, Screen());
   Open(true);
   ASSERT_TRUE(Combo()->WantsPointerFirst());
-  client.OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
   Packet p;
   p.Seq(false, kSeq).Focus(1, 0, 3);
   Feed(client, p);

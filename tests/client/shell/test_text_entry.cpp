@@ -311,7 +311,7 @@ TEST_F(TextEntry, TheTerminalFieldSendsWhatWasTypedAndItsKeys) {
   ui::Type(u"C\r");
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, TerminalRecord("ABC"));
-  EXPECT_EQ(std::u16string(client.TerminalField().GetText().GetText()), u"ABC") << "Enter leaves the text";
+  EXPECT_EQ(std::u16string(client.Input().TerminalField().GetText().GetText()), u"ABC") << "Enter leaves the text";
   EXPECT_EQ(std::u16string(Box()->GetValue().GetText()), u"") << "the form's box took nothing";
   ui::RunUntilIdle();
   ASSERT_TRUE(ui::SaveScreenshot(client.GetMainWindow(), ShotPath("terminal-field.png")));
@@ -326,7 +326,7 @@ TEST_F(TextEntry, TheTerminalFieldSendsWhatWasTypedAndItsKeys) {
     ui::KeyPress(k.vk);
     ASSERT_EQ(shell.replies.size(), 1u) << k.sent;
     EXPECT_EQ(shell.replies[0].bytes, TerminalRecord(k.sent));
-    EXPECT_TRUE(client.TerminalField().GetText().GetText()[0] == 0) << k.sent;
+    EXPECT_TRUE(client.Input().TerminalField().GetText().GetText()[0] == 0) << k.sent;
   }
   shell.replies.clear();
   ui::Type(u"q\x1B");
