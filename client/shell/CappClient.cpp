@@ -848,8 +848,8 @@ void CappClient::Reset() {
   m_nScrollX = m_nScrollY = 0;
   m_hbar.Reset();
   m_vbar.Reset();
-  m_inputWnd.ForgetExtent();
   Layout();
+  m_inputWnd.ForgetExtent();
 }
 
 void CappClient::ClearScreen() {

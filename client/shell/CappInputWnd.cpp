@@ -82,6 +82,14 @@ bool CappInputWnd::Create(HWND parent, const RECT& rc) {
   HWND hwnd = CreateWindowExW(0, u"VexloClientInput", u"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, w, h,
                               parent, nullptr, GetModuleHandleW(nullptr), this);
   if (!hwnd) return false;
+  // The window exists only once its creation returned: its child comes now,
+  // of the system's edit class (there once the common controls are).
+  INITCOMMONCONTROLSEX controls{static_cast<DWORD>(sizeof(INITCOMMONCONTROLSEX)), 0};
+  InitCommonControlsEx(&controls);
+  m_hEdit = CreateWindowExW(0, u"EDIT", u"", kEditStyle, 0, 0, kEditSize, kEditSize, m_hWnd, nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
+  if (m_hEdit && (GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE) & WS_EX_LAYOUTRTL))
+    SetWindowLongPtrW(m_hEdit, GWL_EXSTYLE, GetWindowLongPtrW(m_hEdit, GWL_EXSTYLE) | WS_EX_LAYOUTRTL);
   UpdateExtent(w, h);
   ReadScanTimeout();
   return m_hCanvas != nullptr;
@@ -106,13 +114,7 @@ LRESULT CALLBACK CappInputWnd::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 LRESULT CappInputWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
-    case WM_CREATE: {
-      m_hEdit = CreateWindowExW(0, u"EDIT", u"", kEditStyle, 0, 0, kEditSize, kEditSize, m_hWnd, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
-      if (m_hEdit && (GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE) & WS_EX_LAYOUTRTL))
-        SetWindowLongPtrW(m_hEdit, GWL_EXSTYLE, GetWindowLongPtrW(m_hEdit, GWL_EXSTYLE) | WS_EX_LAYOUTRTL);
-      return 0;
-    }
+    case WM_CREATE: return 0;
     case WM_DESTROY:
       m_tracker.Reset();
       KillTimer(m_hWnd, kMomentumTimer);
@@ -188,6 +190,12 @@ void CappInputWnd::UpdateExtent(LONG width, LONG height) {
   m_canvasSize = m_extent;
   SetLayout(m_hCanvas, m_bRightToLeft ? LAYOUT_RTL : 0);
   m_pClient->Repaint(true);
+}
+
+void CappInputWnd::ForgetExtent() {
+  m_extent = SIZE{0, 0};
+  RECT client{};
+  if (m_hWnd && GetClientRect(m_hWnd, &client)) UpdateExtent(client.right, client.bottom);
 }
 
 void CappInputWnd::SetRightToLeft(bool on) {

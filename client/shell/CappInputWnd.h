@@ -51,8 +51,8 @@ class CappInputWnd : public IuiScrollTarget {
   // The extent grows to the larger size; when it grew, the canvas is made
   // again at that size and the screen repaints.
   void UpdateExtent(LONG width, LONG height);
-  // The next size starts a new canvas, of that size (a new session).
-  void ForgetExtent() { m_extent = SIZE{0, 0}; }
+  // A new session: the canvas starts again at the window's size.
+  void ForgetExtent();
   SIZE GetExtent() const { return m_extent; }
   // The window, its canvas and its edit window laid out right to left.
   void SetRightToLeft(bool on);

@@ -1,0 +1,209 @@
+// The input window through the window layer: its hidden edit window, and the
+// memory canvas the screen is drawn into and copied from.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "client/ui/CuiPainter.h"
+#include "platform/ui/UiTestHarness.h"
+#include "tests/client/shell/ClientTestUtil.h"
+
+using namespace clienttest;
+namespace ui = vx::uitest;
+
+namespace {
+
+constexpr COLORREF kMarker = RGB(255, 0, 255);
+
+// A label at the top left (prompt 1) and a button (prompt 2) with the focus:
+// nothing on it shows a caret, so what is shown is what is drawn.
+Packet LabelScreen(int width = 240, int height = 300, int labelTop = 2) {
+  Packet p;
+  p.Seq(true, 5).Build("Canvas", 3).Form(width, height).Label(1, "Sign in", labelTop).Button(2, "OK", 130);
+  return p.Focus(1, 0, 2);
+}
+
+// The pixel at (x, y) as it lies in the bitmap (not mirrored), 0xRRGGBB.
+uint32_t Physical(HDC dc, int x, int y) {
+  const DWORD layout = SetLayout(dc, 0);
+  const COLORREF c = GetPixel(dc, x, y);
+  SetLayout(dc, layout);
+  return static_cast<uint32_t>(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c);
+}
+
+uint32_t At(const vx::Image& image, int x, int y) { return image.pixels[static_cast<size_t>(y) * image.width + x] & 0xFFFFFF; }
+
+std::string ShotPath(const char* name) {
+  const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
+  return (dir && *dir ? std::string(dir) : ::testing::TempDir()) + "/" + name;
+}
+
+bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+class InputWindow : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(OpenWindowed(client));
+    ui::RunUntilIdle();
+  }
+  void TearDown() override { CloseWindowed(client); }
+  void Show(const Packet& p) {
+    Feed(client, p);
+    ui::RunUntilIdle();
+  }
+  HWND Input() { return client.GetInputWindow(); }
+  vx::Image Shown() {
+    vx::Image shot;
+    EXPECT_TRUE(vx::ui::CaptureWindow(Input(), shot));
+    return shot;
+  }
+  RecordingShell shell;
+  CappClient client{&shell};
+};
+
+TEST_F(InputWindow, TheHiddenEditWindowIsAnUnseenEditChildThatTakesNoInput) {
+  HWND edit = client.Input().EditWindow();
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(GetParent(edit), Input());
+  WCHAR cls[16] = {};
+  GetClassNameW(edit, cls, 16);
+  EXPECT_EQ(std::u16string(cls), u"EDIT");
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(edit, GWL_STYLE)), 0x42000044u);
+  EXPECT_FALSE(IsWindowVisible(edit));
+  RECT r{}, in{};
+  GetWindowRect(edit, &r);
+  GetWindowRect(Input(), &in);
+  EXPECT_EQ(r.left, in.left);
+  EXPECT_EQ(r.top, in.top);
+  EXPECT_EQ(r.right - r.left, 20);
+  EXPECT_EQ(r.bottom - r.top, 20);
+
+  // A tap on the label that lies under it reaches the label: the label asks
+  // for the focus, and the keys stay with the canvas.
+  Show(LabelScreen());
+  shell.replies.clear();
+  ui::Tap(Input(), 15, 10, 50);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  const Bytes& focus = shell.replies[0].bytes;
+  ASSERT_EQ(focus.size(), 7u);
+  EXPECT_EQ(focus[0], ScreenWire::kReplyFocus);
+  EXPECT_EQ(focus[5] << 8 | focus[6], 1);
+  EXPECT_EQ(GetFocus(), Input());
+
+  // Right to left: the edit window follows its canvas.
+  client.Input().SetRightToLeft(true);
+  EXPECT_NE(GetWindowLongPtrW(edit, GWL_EXSTYLE) & WS_EX_LAYOUTRTL, 0);
+  client.Input().SetRightToLeft(false);
+  EXPECT_EQ(GetWindowLongPtrW(edit, GWL_EXSTYLE) & WS_EX_LAYOUTRTL, 0);
+
+  // It goes with the input window.
+  client.DestroyWindows();
+  EXPECT_FALSE(IsWindow(edit));
+  EXPECT_EQ(client.Input().EditWindow(), nullptr);
+  EXPECT_EQ(client.Input().GetCanvasDC(), nullptr);
+}
+
+// The window shows the canvas, and a paint of part of it draws the screen
+// into that part of the canvas only and copies only that part.
+TEST_F(InputWindow, APaintIsOneCopyOfTheCanvasOverWhatItUpdates) {
+  Show(LabelScreen());
+  HDC canvas = client.Input().GetCanvasDC();
+  ASSERT_NE(canvas, nullptr);
+  const vx::Image before = Shown();
+  ASSERT_GT(before.width, 0);
+  long differing = 0, inked = 0;
+  for (int y = 0; y < before.height; ++y)
+    for (int x = 0; x < before.width; ++x) {
+      differing += At(before, x, y) != Physical(canvas, x, y);
+      inked += At(before, x, y) != At(before, 0, before.height - 1);
+    }
+  EXPECT_EQ(differing, 0) << "the window is the canvas";
+  EXPECT_GT(inked, 100) << "the label and the button are drawn";
+
+  // Marked all over without letting go: the window does not change.
+  RECT all{0, 0, before.width, before.height};
+  CuiPainter::FillRect(canvas, all, kMarker);
+  vx::Image shown = Shown();
+  EXPECT_EQ(At(shown, 60, 140), At(before, 60, 140));
+
+  // Part of the window to be painted again, as when a window over it goes.
+  const RECT part{5, 0, 120, 40};
+  InvalidateRect(Input(), &part, FALSE);
+  ui::RunUntilIdle();
+  shown = Shown();
+  long wrongShown = 0, wrongCanvas = 0;
+  for (int y = 0; y < before.height; ++y)
+    for (int x = 0; x < before.width; ++x) {
+      wrongShown += At(shown, x, y) != At(before, x, y);
+      const uint32_t expected = Inside(part, x, y) ? At(before, x, y) : 0xFF00FFu;
+      wrongCanvas += Physical(canvas, x, y) != expected;
+    }
+  EXPECT_EQ(wrongShown, 0) << "the part drawn again, the rest left as it was shown";
+  EXPECT_EQ(wrongCanvas, 0) << "the screen drawn into the updated part of the canvas only";
+
+  // What a control draws outside a paint shows when it lets go of the canvas.
+  client.ReleaseCanvasDC(canvas);
+  shown = Shown();
+  EXPECT_EQ(At(shown, 200, 300), 0xFF00FFu);
+  EXPECT_EQ(At(shown, 10, 10), At(before, 10, 10));
+}
+
+// The canvas grows with the form and keeps its size for a smaller one; a new
+// session starts again from the view.
+TEST_F(InputWindow, TheCanvasGrowsWithTheFormAndStartsAgainAfterAReset) {
+  RECT view{};
+  GetClientRect(client.GetBackgroundWindow(), &view);
+  EXPECT_EQ(client.Input().GetExtent().cx, view.right);
+  EXPECT_EQ(client.Input().GetExtent().cy, view.bottom);
+  Show(LabelScreen(240, 700));
+  EXPECT_EQ(client.Input().GetExtent().cy, 700);
+  Show(LabelScreen(240, 200));
+  GetClientRect(client.GetBackgroundWindow(), &view);
+  RECT input{};
+  GetClientRect(Input(), &input);
+  EXPECT_EQ(input.bottom, view.bottom) << "the window comes back to the view";
+  EXPECT_EQ(client.Input().GetExtent().cy, 700) << "the canvas does not shrink";
+  // The lower part of the big canvas does not leak into what shows.
+  const vx::Image shown = Shown();
+  EXPECT_EQ(shown.height, view.bottom);
+  client.Reset();
+  ui::RunUntilIdle();
+  EXPECT_EQ(client.Input().GetExtent().cy, view.bottom);
+}
+
+// Right to left, with a canvas wider than the window (left by a wider form):
+// the window shows the screen mirrored exactly as drawing it on the window
+// itself would.
+TEST_F(InputWindow, AMirroredCanvasShowsTheMirroredScreen) {
+  client.Input().SetRightToLeft(true);
+  client.GetTheme().SetRightToLeft(true);
+  Show(LabelScreen(480, 300, 40));
+  EXPECT_EQ(client.Input().GetExtent().cx, 480);
+  Show(LabelScreen(240, 300, 40));
+  client.Repaint(true);
+  ui::RunUntilIdle();
+  const vx::Image shown = Shown();
+  ASSERT_EQ(shown.width, 240);
+  HDC ref = CreateCompatibleDC(nullptr);
+  HDC screen = GetDC(Input());
+  HBITMAP bmp = CreateCompatibleBitmap(screen, shown.width, shown.height);
+  ReleaseDC(Input(), screen);
+  HGDIOBJ old = SelectObject(ref, bmp);
+  SetLayout(ref, LAYOUT_RTL);
+  client.PaintCanvas(ref, RECT{0, 0, shown.width, shown.height});
+  long differing = 0, rightInk = 0;
+  for (int y = 0; y < shown.height; ++y)
+    for (int x = 0; x < shown.width; ++x) {
+      differing += At(shown, x, y) != Physical(ref, x, y);
+      if (y >= 40 && y < 60 && x >= 140) rightInk += At(shown, x, y) != At(shown, 120, 100);
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(rightInk, 0) << "the label at the left of the form shows at the right";
+  SelectObject(ref, old);
+  DeleteObject(bmp);
+  DeleteDC(ref);
+  ASSERT_TRUE(ui::SaveScreenshot(client.GetMainWindow(), ShotPath("input-window-rtl.png")));
+}
+
+}  // namespace
