@@ -1,13 +1,21 @@
-// The input window through the window layer: its hidden edit window, and the
-// memory canvas the screen is drawn into and copied from.
+// The input window through the window layer: its hidden edit window, the
+// memory canvas the screen is drawn into and copied from, and a desktop
+// keyboard's Escape arriving through the SDL backend from a real X server.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "client/ui/CuiPainter.h"
+#include "platform/kernel/Clock.h"
+#include "platform/ui/Backend.h"
 #include "platform/ui/UiTestHarness.h"
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/support/TestSupport.h"
 
 using namespace clienttest;
 namespace ui = vx::uitest;
@@ -204,6 +212,97 @@ TEST_F(InputWindow, AMirroredCanvasShowsTheMirroredScreen) {
   DeleteObject(bmp);
   DeleteDC(ref);
   ASSERT_TRUE(ui::SaveScreenshot(client.GetMainWindow(), ShotPath("input-window-rtl.png")));
+}
+
+}  // namespace
+
+namespace {
+
+// Record 14 of a virtual key without Shift.
+Bytes KeyRecord(int counter, UINT vk) {
+  Packet p;
+  p.U8(14).U8(1).U8(5).I16(counter).U8(1).U8(0).I32(vk);
+  return p.b;
+}
+
+// Runs the client's messages until `done` or `ms` of real time went by (the
+// heartbeat timer wakes the loop while nothing else comes).
+bool PumpUntil(const std::function<bool()>& done, DWORD ms) {
+  const uint64_t start = vx::ClockNow();
+  MSG msg;
+  while (!done()) {
+    if (vx::ClockNow() - start > ms || GetMessageW(&msg, nullptr, 0, 0) <= 0) return false;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return true;
+}
+
+// The client on the SDL backend with a text box focused; xdotool gives the
+// focus to its X window and presses Escape on the X server. The engine must
+// get the device's Cancel key, the same record as the Cancel key itself.
+VEXLO_TEST_CHILD(sdl_escape) {
+  auto backend = vx::ui::MakeBackend("sdl");
+  if (!backend) {
+    std::fprintf(stderr, "SDL cannot open the display\n");
+    return 3;
+  }
+  vx::ui::SetBackend(std::move(backend));
+  int result = 0;
+  {
+    RecordingShell shell;
+    CappClient client(&shell);
+    if (!client.CreateWindows(240, 320)) return 4;
+    Packet screen;
+    screen.Seq(true, 5).Build("Entry", 3).Form().TextBox(1, "Item", 40, "abc").TextBox(2, "Qty", 80);
+    Feed(client, screen.Focus(1, 0, 1));
+    ui::RunUntilIdle();
+    shell.replies.clear();
+    const int base = client.GetReplyCounter();
+    const int typed = std::system(
+        "xdotool search --sync --name '^Vexlo Client$' windowfocus --sync %1 key Escape >/dev/null 2>&1");
+    if (typed != 0) {
+      std::fprintf(stderr, "xdotool could not type (%d)\n", typed);
+      result = 5;
+    } else if (!PumpUntil([&] { return !shell.replies.empty(); }, 20000)) {
+      std::fprintf(stderr, "no reply to Escape\n");
+      result = 6;
+    } else if (shell.replies[0].bytes != KeyRecord(base + 1, CappInputWnd::kCancelKey)) {
+      std::fprintf(stderr, "Escape did not send the Cancel key\n");
+      result = 7;
+    } else {
+      // The device's own Cancel key, for comparison.
+      PostMessageW(client.GetInputWindow(), WM_KEYDOWN, CappInputWnd::kCancelKey, 0);
+      PumpUntil([&] { return shell.replies.size() > 1; }, 20000);
+      if (shell.replies.size() != 2 || shell.replies[1].bytes != KeyRecord(base + 2, CappInputWnd::kCancelKey)) {
+        std::fprintf(stderr, "the Cancel key sent something else\n");
+        result = 8;
+      } else if (std::u16string(client.GetControl(1)->GetValue().GetText()) != u"abc") {
+        std::fprintf(stderr, "Escape changed the text\n");
+        result = 9;
+      }
+    }
+    client.DestroyWindows();
+  }
+  vx::ui::SetBackend(nullptr);
+  return result;
+}
+
+TEST(DesktopKeyboard, EscapeThroughTheSdlBackendLeavesTheFormAsTheCancelKeyDoes) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string self = vxtest::SelfPath();
+    setenv("VEXLO_UI_BACKEND", "sdl", 1);
+    // What SDL and the X libraries keep is theirs: the parent checks leaks.
+    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
+    execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 320x400x24", self.c_str(), "--vexlo-child=sdl_escape",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  EXPECT_EQ(vxtest::WaitChild(pid, 120000), 0);
 }
 
 }  // namespace
