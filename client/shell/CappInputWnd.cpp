@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/shell/CappClient.h"
+#include "client/shell/CappWindows.h"
 #include "common/CioFile.h"
 #include "common/CioIniFile.h"
 #include "common/gdi/CapiDPI.h"
@@ -17,6 +18,7 @@ namespace {
 // The hidden edit window: child, clip-children, multi-line and growing down.
 constexpr DWORD kEditStyle = 0x42000044;
 constexpr int kEditSize = 20;
+constexpr UINT kF10 = VK_F1 + 9;
 
 int PenX(LPARAM lp) { return static_cast<SHORT>(lp & 0xFFFF); }
 int PenY(LPARAM lp) { return static_cast<SHORT>((lp >> 16) & 0xFFFF); }
@@ -132,6 +134,13 @@ LRESULT CappInputWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       return 1;
     case WM_KEYDOWN: OnKeyDown(static_cast<UINT>(wp)); return 0;
     case WM_KEYUP: OnKeyUp(static_cast<UINT>(wp)); return 0;
+    case WM_SYSKEYDOWN:
+      // F10 comes with the system's menu key: it is a function key for the server.
+      if (wp == kF10) {
+        OnKeyDown(static_cast<UINT>(wp));
+        return 0;
+      }
+      break;
     case WM_SETFOCUS:
       // The focused field shows its caret again at the next paint.
       m_pClient->Repaint(false);
@@ -469,8 +478,20 @@ void CappInputWnd::OnPenDown(int x, int y) {
     const LONG bottom = client.GetScrollY() + view.bottom;
     if (y < bottom && y >= bottom - g_apiDPI.ScaleRound(10)) {
       m_bBarStroke = true;
-      m_barStrokeStart = POINT{x, y};
+      m_strokeStart = POINT{x, y};
       return;
+    }
+  }
+  // A stroke down from the middle of the top edge of what is seen opens the
+  // configuration; the press goes on to what lies under it.
+  m_bTopStroke = false;
+  if (client.m_hBackground) {
+    RECT view{};
+    GetClientRect(client.m_hBackground, &view);
+    const LONG left = x - client.GetScrollX();
+    if (y - client.GetScrollY() < g_apiDPI.ScaleRound(10) && left >= view.right / 3 && left < view.right * 2 / 3) {
+      m_bTopStroke = true;
+      m_strokeStart = POINT{x, y};
     }
   }
   // The focused control first when its drop-down lies over the others;
@@ -531,8 +552,23 @@ void CappInputWnd::OnPenUp(int x, int y) {
   VX_DCHECK_THREAD(client.m_affinity);
   if (m_bBarStroke) {
     m_bBarStroke = false;
-    if (m_barStrokeStart.y - y > g_apiDPI.ScaleRound(10)) client.m_commandBar.Show(true);
+    if (m_strokeStart.y - y > g_apiDPI.ScaleRound(10)) client.m_commandBar.Show(true);
     return;
+  }
+  if (m_bTopStroke) {
+    m_bTopStroke = false;
+    if (y - m_strokeStart.y > g_apiDPI.ScaleRound(10)) {
+      // Nothing of the stroke goes on: the screen steps aside for the
+      // configuration, which comes up behind its password.
+      m_tracker.Reset();
+      if (m_hWnd) KillTimer(m_hWnd, kMomentumTimer), KillTimer(m_hWnd, kHoldTimer);
+      m_nPenPrompt = -1;
+      m_dwPenRouting = 0;
+      m_bFormDrag = false;
+      if (client.m_hBackground) ShowWindow(client.m_hBackground, SW_HIDE);
+      if (client.m_hMain) PostMessageW(client.m_hMain, WM_APP_CONFIGURE, 0, 0);
+      return;
+    }
   }
   if (m_hWnd) KillTimer(m_hWnd, kHoldTimer);
   const bool dragged = m_tracker.IsTracking() && m_tracker.IsDragging();

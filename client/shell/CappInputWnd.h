@@ -5,8 +5,10 @@
 // to the window once, and it receives every key, character, pen event and
 // timer of the form and routes them to the focused control or to the control
 // under the pen. It also collects keyboard-wedge scans, runs the clipboard
-// shortcuts, scrolls the form with the pen, and in display mode 3 edits the
-// terminal input field of a text-mode screen. A hidden edit window lives in it.
+// shortcuts, scrolls the form with the pen, takes the strokes from the bottom
+// edge (the command bar) and from the top edge (the configuration), and in
+// display mode 3 edits the terminal input field of a text-mode screen. A
+// hidden edit window lives in it.
 //
 // Contract:
 // - Create makes the window, its hidden edit window and its canvas; Destroy
@@ -135,7 +137,8 @@ class CappInputWnd : public IuiScrollTarget {
   bool m_bClipboardDone = false;  // one clipboard operation per key press
   bool m_bFormDrag = false;       // the touch tracker scrolls the form, not a control
   bool m_bBarStroke = false;      // a stroke from the bottom edge, for the command bar
-  POINT m_barStrokeStart{};
+  bool m_bTopStroke = false;      // a stroke from the top edge, for the configuration
+  POINT m_strokeStart{};
   DWORD m_dwLastKey = 0;       // tick of the last key or character
   DWORD m_dwScanTimeout = 40;  // silence that ends a wedge scan: Vexlo.ini [Scan] Timeout
   CuiTouchTracker m_tracker{this, &m_hWnd};

@@ -214,6 +214,49 @@ TEST_F(InputWindow, AMirroredCanvasShowsTheMirroredScreen) {
   ASSERT_TRUE(ui::SaveScreenshot(client.GetMainWindow(), ShotPath("input-window-rtl.png")));
 }
 
+// A stroke down from the middle third of the top edge opens the
+// configuration and reaches no control; elsewhere or shorter, it is a stroke
+// like any other.
+TEST_F(InputWindow, AStrokeDownFromTheTopEdgeOpensTheConfiguration) {
+  struct Stroke {
+    const char* name;
+    int x, y0, y1;
+    bool opens;
+  };
+  const Stroke strokes[] = {
+      {"from the left third", 30, 3, 40, false},
+      {"ten pixels only", 120, 3, 13, false},
+      {"from below the edge", 120, 12, 60, false},
+      {"from the middle of the edge", 120, 3, 40, true},
+  };
+  Show(LabelScreen(240, 300, 40));
+  for (const Stroke& s : strokes) {
+    SCOPED_TRACE(s.name);
+    ui::Advance(1000);
+    ui::PenDown(Input(), s.x, s.y0);
+    ui::PenMove(Input(), s.x, (s.y0 + s.y1) / 2);
+    ui::PenUp(Input(), s.x, s.y1);
+    EXPECT_EQ(client.ConfigDialog().IsOpen(), s.opens);
+    EXPECT_EQ(IsWindowVisible(client.GetBackgroundWindow()) != FALSE, !s.opens);
+  }
+  client.ConfigDialog().Close();
+}
+
+// F10 comes as a system key (it opens a window's menu on a desktop): it goes
+// to the engine as the function key it is.
+TEST_F(InputWindow, F10AsASystemKeyGoesToTheEngineAsAFunctionKey) {
+  Show(LabelScreen());
+  shell.replies.clear();
+  const int base = client.GetReplyCounter();
+  PostMessageW(Input(), WM_SYSKEYDOWN, VK_F1 + 9, 0);
+  PostMessageW(Input(), WM_SYSKEYDOWN, VK_F1 + 8, 0);  // F9 with Alt is no key of ours
+  ui::RunUntilIdle();
+  ASSERT_EQ(shell.replies.size(), 1u);
+  Packet key;
+  key.U8(14).U8(1).U8(5).I16(base + 1).U8(1).U8(0).I32(VK_F1 + 9);
+  EXPECT_EQ(shell.replies[0].bytes, key.b);
+}
+
 }  // namespace
 
 namespace {
