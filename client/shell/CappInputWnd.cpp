@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/controls/CuiComboBox.h"
 #include "client/shell/CappClient.h"
 #include "client/shell/CappWindows.h"
 #include "common/CioFile.h"
@@ -138,6 +139,13 @@ LRESULT CappInputWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       // F10 comes with the system's menu key: it is a function key for the server.
       if (wp == kF10) {
         OnKeyDown(static_cast<UINT>(wp));
+        return 0;
+      }
+      if (wp == VK_DOWN && OnAltDown()) return 0;
+      break;
+    case WM_SYSKEYUP:
+      if (m_nAltPrompt >= 0) {
+        OnAltUp();
         return 0;
       }
       break;
@@ -415,6 +423,44 @@ void CappInputWnd::OnChar(WCHAR ch) {
   client.SendKey(false, ch);
 }
 
+bool CappInputWnd::OnAltDown() {
+  CappClient& client = *m_pClient;
+  CuiControl* c = client.GetControl(client.GetFocusedPrompt());
+  if (!c || c->GetType() != vxComboBox || client.GetFocusedPrompt() == 0) return false;
+  static_cast<CuiComboBox*>(c)->ShowButtonPressed(true);
+  InvalidateRect(m_hWnd, &c->GetFieldRect(), FALSE);
+  UpdateWindow(m_hWnd);
+  m_nAltPrompt = c->GetPromptNumber();
+  m_dwAltDeadline = GetTickCount() + kAltPressMs;
+  if (!m_dwAltDeadline) m_dwAltDeadline = 1;  // 0 is "none"
+  return true;
+}
+
+void CappInputWnd::OnAltUp() {
+  // The pressed look stays long enough to be seen: a quick release is
+  // answered when the press has lasted, by a timer, not by a wait that would
+  // hold the window's thread.
+  const LONG ahead = m_dwAltDeadline ? static_cast<LONG>(m_dwAltDeadline - GetTickCount()) : 0;
+  if (ahead > 0 && m_hWnd) {
+    SetTimer(m_hWnd, kAltPressTimer, static_cast<UINT>(ahead), nullptr);
+    return;
+  }
+  FinishAltPress();
+}
+
+void CappInputWnd::FinishAltPress() {
+  CappClient& client = *m_pClient;
+  if (m_hWnd) KillTimer(m_hWnd, kAltPressTimer);
+  CuiControl* c = m_nAltPrompt >= 0 ? client.GetControl(m_nAltPrompt) : nullptr;
+  m_nAltPrompt = -1;
+  m_dwAltDeadline = 0;
+  // A new screen may have come meanwhile: only the same combo box answers.
+  if (!c || c->GetType() != vxComboBox) return;
+  static_cast<CuiComboBox*>(c)->ShowButtonPressed(false);
+  InvalidateRect(m_hWnd, &c->GetFieldRect(), FALSE);
+  client.SendActivate(client.GetFocusedPrompt(), c->GetSelectedIndex(), true);
+}
+
 // ---------------------------------------------------------------------------
 // The terminal input field
 
@@ -599,6 +645,10 @@ void CappInputWnd::OnTimer(UINT_PTR id) {
       StopWedgeTimer();
     else if (GetTickCount() - m_dwLastKey > m_dwScanTimeout)
       client.SendText(nullptr);  // ends the scan and stops the timer
+    return;
+  }
+  if (id == kAltPressTimer) {
+    FinishAltPress();
     return;
   }
   if (id == kHoldTimer) {

@@ -71,7 +71,7 @@ class CappInputWnd : public IuiScrollTarget {
   // Pen moves while the pressed control or the touch tracker follows them.
   void OnPenMove(int x, int y);
   void OnTimer(UINT_PTR id);
-  enum : UINT_PTR { kWedgeTimer = 1, kMomentumTimer = 101, kHoldTimer = 102 };
+  enum : UINT_PTR { kWedgeTimer = 1, kMomentumTimer = 101, kHoldTimer = 102, kAltPressTimer = 103 };
   // The device's Cancel and Clear keys (virtual keys 3 and 12).
   enum : UINT { kCancelKey = 0x03, kClearKey = 0x0C };
   // A wedge scan's period of checking for silence.
@@ -115,8 +115,13 @@ class CappInputWnd : public IuiScrollTarget {
   bool ClipboardShortcut(UINT key);
   // A key (or a character) for the terminal input field of display mode 3.
   void TerminalInput(bool key, UINT code);
-  // Whether the client's windows exist (nothing is handled before).
-  bool Ready() const;
+  // Alt+Down on a focused combo box: the drop button shows pressed, and its
+  // release asks the engine to open the list once the press was seen for
+  // kAltPressMs at least.
+  bool OnAltDown();
+  void OnAltUp();
+  void FinishAltPress();
+  static constexpr DWORD kAltPressMs = 250;
 
   CappClient* m_pClient;
   HWND m_hWnd = nullptr;
@@ -139,6 +144,8 @@ class CappInputWnd : public IuiScrollTarget {
   bool m_bBarStroke = false;      // a stroke from the bottom edge, for the command bar
   bool m_bTopStroke = false;      // a stroke from the top edge, for the configuration
   POINT m_strokeStart{};
+  int m_nAltPrompt = -1;       // the combo box of an Alt press; -1: none
+  DWORD m_dwAltDeadline = 0;   // no answer to the Alt press before this tick; 0: none
   DWORD m_dwLastKey = 0;       // tick of the last key or character
   DWORD m_dwScanTimeout = 40;  // silence that ends a wedge scan: Vexlo.ini [Scan] Timeout
   CuiTouchTracker m_tracker{this, &m_hWnd};
