@@ -1,6 +1,7 @@
 // The main client object: the screen of controls, the screen-command
 // interpreter that builds and changes it, the reply records that carry the
-// user's input back, and the input routing of the input window.
+// user's input back. The input window (CappInputWnd, its member) is the
+// canvas the controls paint into and routes the form's input to them.
 //
 // Contract:
 // - AppendInput + ProcessScreenCommands run the interpreter over the bytes

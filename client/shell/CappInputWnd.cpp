@@ -58,16 +58,6 @@ void WriteClipboardText(HWND owner, const WCHAR* text) {
   if (block) GlobalFree(block);
 }
 
-ATOM RegisterInputClass(WNDPROC proc) {
-  WNDCLASSW wc{};
-  wc.style = CS_DBLCLKS;
-  wc.lpfnWndProc = proc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = u"VexloClientInput";
-  ATOM a = RegisterClassW(&wc);
-  return a ? a : 1;  // already registered
-}
-
 }  // namespace
 
 CappInputWnd::CappInputWnd(CappClient* client) : m_pClient(client) {}
@@ -78,7 +68,7 @@ CappInputWnd::~CappInputWnd() { Destroy(); }
 // The window
 
 bool CappInputWnd::Create(HWND parent, const RECT& rc) {
-  static ATOM atom = RegisterInputClass(Proc);
+  static ATOM atom = CappWindows::RegisterWindowClass(u"VexloClientInput", Proc);
   (void)atom;
   if (m_hWnd) return true;
   const LONG w = rc.right - rc.left, h = rc.bottom - rc.top;

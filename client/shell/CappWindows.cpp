@@ -193,7 +193,11 @@ LRESULT CALLBACK PopupProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-ATOM Register(const WCHAR* name, WNDPROC proc) {
+}  // namespace
+
+namespace CappWindows {
+
+ATOM RegisterWindowClass(const WCHAR* name, WNDPROC proc) {
   WNDCLASSW wc{};
   wc.style = CS_DBLCLKS;
   wc.lpfnWndProc = proc;
@@ -203,14 +207,11 @@ ATOM Register(const WCHAR* name, WNDPROC proc) {
   return a ? a : 1;  // already registered
 }
 
-}  // namespace
-
-namespace CappWindows {
 
 const WCHAR* MainTitle() { return g_Common.TranslateText(u"Vexlo Client"); }
 
 HWND CreateMainFrame(CappClient* client, IappShell* shell, int width, int height) {
-  static ATOM atom = Register(u"VexloClientMain", MainProc);
+  static ATOM atom = RegisterWindowClass(u"VexloClientMain", MainProc);
   (void)atom;
   MainCreate mc{client, shell};
   return CreateWindowExW(0, u"VexloClientMain", MainTitle(), WS_OVERLAPPEDWINDOW, 0, 0, width, height, nullptr,
@@ -218,14 +219,14 @@ HWND CreateMainFrame(CappClient* client, IappShell* shell, int width, int height
 }
 
 HWND CreateBackground(CappClient* client, HWND parent, const RECT& rc) {
-  static ATOM atom = Register(u"VexloClientBack", BackgroundProc);
+  static ATOM atom = RegisterWindowClass(u"VexloClientBack", BackgroundProc);
   (void)atom;
   return CreateWindowExW(0, u"VexloClientBack", u"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, rc.left, rc.top,
                          rc.right - rc.left, rc.bottom - rc.top, parent, nullptr, GetModuleHandleW(nullptr), client);
 }
 
 void ShowStatus(HWND main, const WCHAR* text, UINT ms) {
-  static ATOM atom = Register(u"VexloClientPopup", PopupProc);
+  static ATOM atom = RegisterWindowClass(u"VexloClientPopup", PopupProc);
   (void)atom;
   if (!main) return;
   KillTimer(main, kStatusTimer);
@@ -250,7 +251,7 @@ void ShowStatus(HWND main, const WCHAR* text, UINT ms) {
 HWND GetStatusWindow() { return g_hStatus; }
 
 HWND ShowSplash(HWND owner) {
-  static ATOM atom = Register(u"VexloClientPopup", PopupProc);
+  static ATOM atom = RegisterWindowClass(u"VexloClientPopup", PopupProc);
   (void)atom;
   g_splashShown = vx::ClockNow();
   g_splashReleased = false;

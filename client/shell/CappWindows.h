@@ -36,6 +36,10 @@ constexpr UINT kHeartbeatMs = 10;
 
 namespace CappWindows {
 
+// A window class of the client's (double clicks on); registering it again
+// is harmless.
+ATOM RegisterWindowClass(const WCHAR* name, WNDPROC proc);
+
 // The main window's title, by which a second client finds the first.
 const WCHAR* MainTitle();
 

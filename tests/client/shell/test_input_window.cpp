@@ -2,8 +2,6 @@
 // memory canvas the screen is drawn into and copied from, and a desktop
 // keyboard's Escape arriving through the SDL backend from a real X server.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -334,17 +332,8 @@ VEXLO_TEST_CHILD(sdl_escape) {
 TEST(DesktopKeyboard, EscapeThroughTheSdlBackendLeavesTheFormAsTheCancelKeyDoes) {
   if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
-  pid_t pid = fork();
+  const int pid = vxtest::SpawnChildOnVirtualDisplay("sdl_escape", "320x400x24");
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::string self = vxtest::SelfPath();
-    setenv("VEXLO_UI_BACKEND", "sdl", 1);
-    // What SDL and the X libraries keep is theirs: the parent checks leaks.
-    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
-    execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 320x400x24", self.c_str(), "--vexlo-child=sdl_escape",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
   EXPECT_EQ(vxtest::WaitChild(pid, 120000), 0);
 }
 
