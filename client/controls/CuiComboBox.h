@@ -18,6 +18,11 @@ class CuiComboBox : public CuiListBox {
 
   void Paint(HDC dc, DWORD state) override;
   void PaintOverlay(HDC dc) override;
+  // The drop button's pressed look, for a press that is no pen's (Alt+Down).
+  void ShowButtonPressed(bool pressed) {
+    m_bButtonPressed = pressed;
+    Invalidate();
+  }
   bool WantsPointerFirst() const override { return m_bOpen && HasFocus(); }
   bool RouteHit(int x, int y, DWORD& routing) override;
   void OnKeyDown(UINT vk) override;

@@ -78,9 +78,12 @@ class CuiControlHost {
   // The strokes of a signature pad (record 22), after each stroke.
   virtual void SendSignature(int prompt, const CbyteBuf& strokes) { (void)prompt, (void)strokes; }
   // A device context of the canvas for drawing at once, outside a paint;
-  // null when there is no window.
+  // null when there is no window. The release shows what was drawn.
   virtual HDC GetCanvasDC() { return nullptr; }
   virtual void ReleaseCanvasDC(HDC dc) { (void)dc; }
+  // Shows a part of the canvas drawn while the DC is still held (ink as it
+  // is written).
+  virtual void ShowCanvas(const RECT& rect) { (void)rect; }
   // Repaints the canvas; `full` also repaints the background behind controls.
   virtual void RequestRepaint(bool full) { (void)full; }
   // Lets the user interface breathe during a long walk: dispatches up to 50

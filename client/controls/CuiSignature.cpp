@@ -1,5 +1,7 @@
 #include "client/controls/CuiSignature.h"
 
+#include <algorithm>
+
 #include <memory>
 #include <vector>
 
@@ -184,6 +186,10 @@ void CuiSignature::OnPenDown(int x, int y) {
       if (!full && dc) {
         MoveToEx(dc, last.x, last.y, nullptr);
         LineTo(dc, p.x, p.y);
+        // The pen's width around the segment, so its ends show too.
+        const RECT seg{std::min(last.x, p.x) - 2, std::min(last.y, p.y) - 2, std::max(last.x, p.x) + 3,
+                       std::max(last.y, p.y) + 3};
+        m_pHost->ShowCanvas(seg);
       }
       last = p;
     }

@@ -35,7 +35,7 @@ CappClient::CappClient(IappShell* shell) : m_pShell(shell) {
   m_list.report = [this](BYTE id, SHORT row, LONG key) { SendListEvent(id, row, key); };
   // The list window is no field: its images are asked for under prompt 0.
   m_list.loadImage = [this](const WCHAR* name, CbyteBuf& out) { return LoadStoreObject(1, 0, name, out); };
-  m_scanner.SetTarget([this] { return m_hInput; });
+  m_scanner.SetTarget([this] { return m_inputWnd.Handle(); });
   m_scanner.Load();
 }
 
@@ -44,17 +44,9 @@ CappClient::~CappClient() {
   DestroyWindows();
 }
 
-void CappClient::ReadScanTimeout() {
-  CstrBuf path;
-  path.BuildPath(false, u"%USERDATA%", u"Vexlo5", u"Vexlo.ini");
-  CioFile::ExpandPath(path);
-  CioIniFile ini;
-  m_dwScanTimeout = static_cast<DWORD>(ini.GetInt(path.GetBuffer(), u"Scan", u"Timeout", 40));
-}
-
 void CappClient::StepAsideForCamera() {
   m_bCameraHold = true;
-  const HWND windows[] = {m_hInput, m_hBackground, m_msgBox.Handle()};
+  const HWND windows[] = {m_inputWnd.Handle(), m_hBackground, m_msgBox.Handle()};
   bool shown[3] = {};
   for (int i = 0; i < 3; ++i) {
     shown[i] = windows[i] && IsWindowVisible(windows[i]);
@@ -89,8 +81,7 @@ bool CappClient::CreateWindows(int width, int height) {
   RECT rc{};
   GetClientRect(m_hMain, &rc);
   m_hBackground = CappWindows::CreateBackground(this, m_hMain, rc);
-  m_hInput = CappWindows::CreateInputWindow(this, m_hBackground, rc);
-  if (!m_hBackground || !m_hInput) return false;
+  if (!m_hBackground || !m_inputWnd.Create(m_hBackground, rc)) return false;
   // The form's scroll bars lie along the frame's right and bottom edges,
   // hidden until a form needs them.
   m_hbar.Create(m_hMain, rc, 0);
@@ -109,8 +100,7 @@ bool CappClient::CreateWindows(int width, int height) {
   m_loginDialog.SetInputHost(this);
   ShowWindow(m_hMain, SW_SHOW);
   SetActiveWindow(m_hMain);
-  SetFocus(m_hInput);
-  ReadScanTimeout();
+  SetFocus(m_inputWnd.Handle());
   return true;
 }
 
@@ -144,7 +134,8 @@ void CappClient::DestroyWindows() {
   m_hbar.Destroy();
   m_vbar.Destroy();
   if (m_hMain && IsWindow(m_hMain)) DestroyWindow(m_hMain);
-  m_hMain = m_hBackground = m_hInput = nullptr;
+  m_inputWnd.Destroy();
+  m_hMain = m_hBackground = nullptr;
 }
 
 void CappClient::GetScreenSize(LONG& width, LONG& height) const {
@@ -164,7 +155,8 @@ void CappClient::SetFormSize(LONG width, LONG height) {
 }
 
 void CappClient::Layout() {
-  if (!m_hInput || !m_hBackground) return;
+  const HWND input = m_inputWnd.Handle();
+  if (!input || !m_hBackground) return;
   // The view is the frame less what the keyboard or the input panel covers
   // at its bottom, so that the focus can be scrolled above them.
   RECT area{};
@@ -199,7 +191,7 @@ void CappClient::Layout() {
   // A page of the bar is a view less a line, so that a line stays in sight.
   m_hbar.SetPageStep(std::max<LONG>(1, view.right - g_apiDPI.Scale(20)));
   m_vbar.SetPageStep(std::max<LONG>(1, view.bottom - g_apiDPI.Scale(20)));
-  SetWindowPos(m_hInput, nullptr, -m_nScrollX, -m_nScrollY, std::max<LONG>(m_nFormWidth, view.right),
+  SetWindowPos(input, nullptr, -m_nScrollX, -m_nScrollY, std::max<LONG>(m_nFormWidth, view.right),
                std::max<LONG>(m_nFormHeight, view.bottom), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -302,7 +294,8 @@ void CappClient::ApplySettings() {
   const double scale = group.ToDouble();
   g_apiDPI.Init(scale > 0 && scale <= 10 ? scale : 1.0);
 
-  for (HWND hwnd : {m_hMain, m_hBackground, m_hInput, m_list.Handle()}) {
+  m_inputWnd.SetRightToLeft(m_bRightToLeft);
+  for (HWND hwnd : {m_hMain, m_hBackground, m_list.Handle()}) {
     if (!hwnd) continue;
     const LONG_PTR ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
     SetWindowLongPtrW(hwnd, GWL_EXSTYLE, m_bRightToLeft ? ex | WS_EX_LAYOUTRTL : ex & ~LONG_PTR{WS_EX_LAYOUTRTL});
@@ -607,7 +600,7 @@ bool CappClient::GetKeyTarget(HWND& target) {
     case kModeList: target = m_list.Handle(); break;
     case kModeMessageBox: target = m_msgBox.Handle(); break;
     case kModeForm:
-    case kModeInput: target = m_hInput; break;
+    case kModeInput: target = m_inputWnd.Handle(); break;
     default: target = nullptr; break;
   }
   return target != nullptr;
@@ -672,7 +665,7 @@ bool CappClient::BuildScreen() {
   m_textScreen.Clear();
   m_nFocusedPrompt = 0;
   m_nCurrentPage = 1;
-  m_nPenPrompt = -1;
+  m_inputWnd.ForgetPointerOwner();
   ScrollTo(0, 0);
   SortDrawOrder();
   if (CuiControl* form = GetControl(0)) form->Invalidate();  // lays out the canvas again
@@ -732,7 +725,7 @@ void CappClient::SetDisplayMode() {
     m_keyboard.SetSuspended(mode == kModeList || mode == kModeMessageBox);
   switch (mode) {
     case kModeForm:
-      if (m_hInput) ShowWindow(m_hInput, SW_SHOW);
+      if (HWND input = m_inputWnd.Handle()) ShowWindow(input, SW_SHOW);
       SetFocusPrompt();
       break;
     case kModeList:
@@ -741,8 +734,8 @@ void CappClient::SetDisplayMode() {
       break;
     case kModeInput:
       // A field that breaks off ends the packet; the field stays as it was.
-      if (!m_terminal.Read(m_input, m_theme)) m_input.SetReadPos(m_input.GetLength());
-      if (m_hInput) ShowWindow(m_hInput, SW_SHOW);
+      if (!m_inputWnd.ReadTerminalField(m_input)) m_input.SetReadPos(m_input.GetLength());
+      if (HWND input = m_inputWnd.Handle()) ShowWindow(input, SW_SHOW);
       Repaint(false);
       break;
     case kModeMessageBox: m_msgBox.Show(m_input.ReadByte()); break;
@@ -873,6 +866,7 @@ void CappClient::Reset() {
   m_hbar.Reset();
   m_vbar.Reset();
   Layout();
+  m_inputWnd.ForgetExtent();
 }
 
 void CappClient::ClearScreen() {
@@ -880,7 +874,7 @@ void CappClient::ClearScreen() {
   m_controls.clear();
   m_textScreen.Clear();
   m_nFocusedPrompt = 0;
-  m_nPenPrompt = -1;
+  m_inputWnd.ForgetPointerOwner();
   m_bDirty = true;
 }
 
@@ -908,7 +902,8 @@ void CappClient::RestoreFocus() {
       return;
     }
   // The canvas takes the keys while the client's main window is the active one.
-  if (m_hInput && GetFocus() != m_hInput && GetActiveWindow() == m_hMain) SetFocus(m_hInput);
+  const HWND input = m_inputWnd.Handle();
+  if (input && GetFocus() != input && GetActiveWindow() == m_hMain) SetFocus(input);
 }
 
 // ---------------------------------------------------------------------------
@@ -1113,10 +1108,10 @@ void CappClient::SendSignature(int prompt, const CbyteBuf& strokes) {
   EndReply();
 }
 
-HDC CappClient::GetCanvasDC() { return m_hInput ? GetDC(m_hInput) : nullptr; }
+HDC CappClient::GetCanvasDC() { return m_inputWnd.GetCanvasDC(); }
 
 void CappClient::ReleaseCanvasDC(HDC dc) {
-  if (m_hInput && dc) ReleaseDC(m_hInput, dc);
+  m_inputWnd.ReleaseCanvasDC(dc);
 }
 
 CuiTextLayout* CappClient::NextTextLayout() {
@@ -1126,7 +1121,8 @@ CuiTextLayout* CappClient::NextTextLayout() {
 
 HWND CappClient::GetCaretWindow() const {
   const bool shown = m_nDisplayMode == kModeForm || m_nDisplayMode == kModeInput;
-  return m_hInput && shown && GetActiveWindow() == m_hMain ? m_hInput : nullptr;
+  const HWND input = m_inputWnd.Handle();
+  return input && shown && GetActiveWindow() == m_hMain ? input : nullptr;
 }
 
 void CappClient::SendAccept() {
@@ -1140,7 +1136,7 @@ void CappClient::SendText(const WCHAR* text) {
   CstrBuf value;
   if (!text) {
     m_bWedgeScan = false;
-    if (m_hInput) KillTimer(m_hInput, kWedgeTimer);
+    m_inputWnd.StopWedgeTimer();
     value.SetFromBuf(m_typedText);
     m_typedText.Empty();
   } else {
@@ -1163,22 +1159,6 @@ void CappClient::SendTerminalText(BYTE fieldId, const WCHAR* text) {
   EndReply();
 }
 
-void CappClient::TerminalInput(bool key, UINT code) {
-  CstrBuf send;
-  if (key)
-    m_terminal.OnKey(code, send);
-  else
-    m_terminal.OnChar(static_cast<WCHAR>(code), send);
-  // A field that ended with its text (Enter, or its maximum length) leaves
-  // that text on the screen where it was typed.
-  if (!key && !send.IsEmpty() && code != 27) {
-    const POINT at = m_terminal.GetPosition();
-    m_textScreen.AddText(at.x, at.y, send.GetText());
-  }
-  if (!send.IsEmpty()) SendTerminalText(m_terminal.GetId(), send.GetText());
-  Repaint(false);
-}
-
 void CappClient::SendTypedText(const WCHAR* text) {
   // The changed value goes first, even when no text follows it.
   SendFlush();
@@ -1196,315 +1176,6 @@ void CappClient::SendScreenSize() {
   EndReply();
 }
 
-// ---------------------------------------------------------------------------
-// Input routing
-
-namespace {
-
-// The clipboard's text, bounded by its block's size (a block need not end
-// in NUL).
-bool ReadClipboardText(HWND owner, CstrBuf& text) {
-  text.Empty();
-  if (!OpenClipboard(owner)) return false;
-  if (HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
-    if (const auto* units = static_cast<const WCHAR*>(GlobalLock(block))) {
-      const size_t max = GlobalSize(block) / sizeof(WCHAR);
-      size_t n = 0;
-      while (n < max && units[n]) ++n;
-      text.SetText(std::u16string_view(units, n));
-      GlobalUnlock(block);
-    }
-  }
-  CloseClipboard();
-  return !text.IsEmpty();
-}
-
-void WriteClipboardText(HWND owner, const WCHAR* text) {
-  const size_t bytes = (std::char_traits<char16_t>::length(text) + 1) * sizeof(WCHAR);
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
-  if (!block) return;
-  void* target = GlobalLock(block);
-  if (target) std::memcpy(target, text, bytes);
-  GlobalUnlock(block);
-  // The clipboard owns the block only once it took it.
-  if (target && OpenClipboard(owner)) {
-    EmptyClipboard();
-    if (SetClipboardData(CF_UNICODETEXT, block)) block = nullptr;
-    CloseClipboard();
-  }
-  if (block) GlobalFree(block);
-}
-
-}  // namespace
-
-bool CappClient::ClipboardShortcut(UINT key) {
-  const bool copy = key == 'C' || key == 'c', cut = key == 'X' || key == 'x', paste = key == 'V' || key == 'v';
-  if (!copy && !cut && !paste) return false;
-  if (m_bClipboardDone) return true;
-  m_bClipboardDone = true;
-  if (paste) {
-    CstrBuf text;
-    if (!ReadClipboardText(m_hInput, text) || text.IsEmpty()) return true;
-    // A scanner's framing characters never come from the clipboard.
-    if (m_chScanPrefix) text.RemoveChar(m_chScanPrefix);
-    if (m_chScanSuffix && m_chScanSuffix != 9 && m_chScanSuffix != 10) text.RemoveChar(m_chScanSuffix);
-    SendText(text.GetBuffer());
-    return true;
-  }
-  CuiControl* c = GetControl(m_nFocusedPrompt);
-  CstrBuf text;
-  if (!c || !c->GetText(text, cut)) return true;
-  if (!text.IsEmpty()) WriteClipboardText(m_hInput, text.GetText());
-  Repaint(false);
-  return true;
-}
-
-void CappClient::OnKeyUp(UINT vk) {
-  (void)vk;
-  m_bClipboardDone = false;
-}
-
-void CappClient::OnKeyDown(UINT vk) {
-  VX_DCHECK_THREAD(m_affinity);
-  if ((GetKeyState(VK_CONTROL) & 0x8000) && ClipboardShortcut(vk)) return;
-  const bool fkey = vk >= VK_F1 && vk <= VK_F24;
-  m_dwLastKey = GetTickCount();
-  const bool handled = vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE ||
-                       (vk >= VK_PRIOR && vk <= VK_DOWN) || vk == VK_DELETE || fkey || vk == kCancelKey;
-  if (!handled && vk != kClearKey) return;
-  if (m_nDisplayMode == kModeInput) {
-    TerminalInput(true, vk);
-    return;
-  }
-  if (!handled) return;
-  // A wedge scan ends with Enter or Tab, which then go on as keys.
-  if (m_bWedgeScan && (vk == VK_RETURN || vk == VK_TAB)) SendText(nullptr);
-  // The device's Cancel key belongs to the engine (it leaves the form), as
-  // the function keys do.
-  if (m_bOutstanding || m_bRemoteInput || fkey || vk == kCancelKey) {
-    SendKey(true, static_cast<LONG>(vk));
-    return;
-  }
-  CuiControl* c = GetControl(m_nFocusedPrompt);
-  if (!c) return;
-  const DWORD ev = c->GetEvents();
-  const bool editToServer = (ev & (kEventsEditKeys | kEventsAllKeys)) != 0;
-  switch (vk) {
-    case VK_BACK:
-      if (editToServer)
-        SendKey(true, VK_BACK);
-      else
-        WithControlBusy([c] { c->Backspace(); });
-      break;
-    case VK_RETURN:
-      if (c->TakesEnter()) {
-        c->OnEnter();
-        break;
-      }
-      SendKey(true, VK_RETURN);
-      break;
-    case VK_TAB: SendKey(true, VK_TAB); break;
-    case VK_ESCAPE:
-      // A desktop keyboard has no Cancel key: its Escape, where the field
-      // does not take Escape itself, is the device's Cancel key.
-      SendKey(true, (ev & (kEventsEscape | kEventsAllKeys)) ? LONG{VK_ESCAPE} : LONG{kCancelKey});
-      break;
-    case VK_DELETE: editToServer ? SendKey(true, VK_DELETE) : c->Delete(); break;
-    default:
-      if (editToServer)
-        SendKey(true, static_cast<LONG>(vk));
-      else
-        WithControlBusy([c, vk] { c->OnKeyDown(vk); });
-      break;
-  }
-  Repaint(false);
-}
-
-void CappClient::OnChar(WCHAR ch) {
-  VX_DCHECK_THREAD(m_affinity);
-  if (ch >= 16 && ch <= 20) return;
-  // With Ctrl the control characters are shortcuts, never text.
-  if (GetKeyState(VK_CONTROL) & 0x8000) {
-    if (ClipboardShortcut(ch) || ch < 32) return;
-  }
-  m_dwLastKey = GetTickCount();
-  if (m_nDisplayMode == kModeInput) {
-    TerminalInput(false, ch);
-    return;
-  }
-  if (ch == 8 || ch == 9 || ch == 13 || ch == 22 || ch == 27) return;
-  // Keyboard-wedge filter: the text between the scan prefix and suffix.
-  if (m_bWedgeScan) {
-    if (ch == m_chScanSuffix) {
-      SendText(nullptr);
-      return;
-    }
-    m_typedText.AppendChar(ch);
-    return;
-  }
-  if (m_chScanPrefix && ch == m_chScanPrefix) {
-    SendText(nullptr);
-    m_bWedgeScan = true;
-    // A scanner that types ends its label with silence when it sends no suffix.
-    if (m_hInput) SetTimer(m_hInput, kWedgeTimer, kWedgeCheckMs, nullptr);
-    return;
-  }
-  CuiControl* c = GetControl(m_nFocusedPrompt);
-  if (!c) return;
-  if (!m_bRemoteInput) {
-    if (m_bOutstanding)
-      m_typeAhead.AppendChar(ch);
-    else if (!(c->GetEvents() & kEventsAllKeys))
-      WithControlBusy([c, ch] { c->InsertChar(ch); });
-    Repaint(false);
-    return;
-  }
-  SendKey(false, ch);
-}
-
-CuiControl* CappClient::ControlAt(int x, int y, DWORD& routing) {
-  CuiControl* focused = GetControl(m_nFocusedPrompt);
-  routing = 0;
-  if (focused && focused->WantsPointerFirst() && focused->RouteHit(x, y, routing)) return focused;
-  for (auto it = m_drawOrder.rbegin(); it != m_drawOrder.rend(); ++it) {
-    routing = 0;
-    if ((*it)->RouteHit(x, y, routing)) return *it;
-  }
-  routing = 0;
-  return nullptr;
-}
-
-void CappClient::OnPenDown(int x, int y) {
-  VX_DCHECK_THREAD(m_affinity);
-  m_bBarStroke = false;
-  if (m_commandBar.Handle() && !m_commandBar.IsShown() && m_hBackground) {
-    // A stroke up from the bottom edge of what is seen pulls the hidden
-    // command bar up; it touches no control.
-    RECT view{};
-    GetClientRect(m_hBackground, &view);
-    const LONG bottom = m_nScrollY + view.bottom;
-    if (y < bottom && y >= bottom - g_apiDPI.ScaleRound(10)) {
-      m_bBarStroke = true;
-      m_barStrokeStart = POINT{x, y};
-      return;
-    }
-  }
-  // The focused control first when its drop-down lies over the others;
-  // else the topmost control under the pen: the draw order backwards.
-  CuiControl* hit = ControlAt(x, y, m_dwPenRouting);
-  m_nPenPrompt = hit ? hit->GetPromptNumber() : -1;
-  const LPARAM packed = CuiTouchTracker::Pack(x, y);
-  if (m_tracker.IsMomentum()) {
-    // A press on a running momentum only stops it.
-    m_tracker.OnPenDown(packed);
-    if (m_hInput) KillTimer(m_hInput, kMomentumTimer);
-  } else if (m_dwPenRouting & kRouteTouch) {
-    m_tracker.OnPenDown(packed);
-  } else if (m_nPenPrompt < 0 && (m_nScrollMaxX > 0 || m_nScrollMaxY > 0)) {
-    // The form itself is under the pen and larger than the view: the
-    // stroke scrolls it.
-    m_bFormDrag = true;
-    m_tracker.SetExtent(std::max(m_nFormWidth, m_nFormHeight));
-    m_tracker.OnPenDown(packed);
-  }
-  if (CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr) {
-    if (m_dwPenRouting & kRoutePen) c->OnPenDown(x, y);
-    if ((m_dwPenRouting & kRouteRepeat) && m_hInput) SetTimer(m_hInput, kHoldTimer, kHoldMs, nullptr);
-  }
-  Repaint(false);
-}
-
-void CappClient::OnDoubleClick(int x, int y) {
-  VX_DCHECK_THREAD(m_affinity);
-  if (m_msgBox.IsVisible()) return;
-  if (m_tracker.IsTracking() || m_tracker.IsMomentum()) {
-    m_tracker.Reset();
-    if (m_hInput) KillTimer(m_hInput, kMomentumTimer);
-  }
-  DWORD routing = 0;
-  CuiControl* c = ControlAt(x, y, routing);
-  if (CuiControl* previous = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr)
-    if (previous != c) previous->Invalidate();
-  m_nPenPrompt = c ? c->GetPromptNumber() : -1;
-  m_dwPenRouting = routing;
-  if (c && !(routing & (kRouteRepeat | kRouteMoves))) c->OnDoubleClick(x, y);
-  // The release of the second press belongs to no press: it is not delivered.
-  m_nPenPrompt = -1;
-  m_dwPenRouting = 0;
-  Repaint(false);
-}
-
-void CappClient::OnPenMove(int x, int y) {
-  VX_DCHECK_THREAD(m_affinity);
-  if (m_tracker.IsTracking()) m_tracker.OnPenMove(CuiTouchTracker::Pack(x, y));
-  CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
-  if (c && (m_dwPenRouting & kRouteMoves)) c->OnPenMove(x, y);
-}
-
-void CappClient::OnPenUp(int x, int y) {
-  VX_DCHECK_THREAD(m_affinity);
-  if (m_bBarStroke) {
-    m_bBarStroke = false;
-    if (m_barStrokeStart.y - y > g_apiDPI.ScaleRound(10)) m_commandBar.Show(true);
-    return;
-  }
-  if (m_hInput) KillTimer(m_hInput, kHoldTimer);
-  const bool dragged = m_tracker.IsTracking() && m_tracker.IsDragging();
-  if (m_tracker.IsTracking()) m_tracker.OnPenUp(CuiTouchTracker::Pack(x, y));
-  CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
-  const DWORD routing = m_dwPenRouting;
-  m_nPenPrompt = m_tracker.IsMomentum() ? m_nPenPrompt : -1;
-  m_bFormDrag = m_bFormDrag && m_tracker.IsMomentum();
-  m_dwPenRouting = 0;
-  if (!c) return;
-  if (routing & kRouteTouch)
-    c->OnPenRelease(x, y, dragged || m_tracker.IsMomentum());  // the list reports taps itself
-  else if (c->GetPromptNumber() != m_nFocusedPrompt && c->GetType() != vxButton)
-    SendFocus(c->GetPromptNumber());
-  else
-    c->OnPenRelease(x, y, false);
-  Repaint(false);
-}
-
-void CappClient::OnTimer(UINT_PTR id) {
-  VX_DCHECK_THREAD(m_affinity);
-  if (id == kWedgeTimer) {
-    if (!m_bWedgeScan)
-      KillTimer(m_hInput, kWedgeTimer);
-    else if (GetTickCount() - m_dwLastKey > m_dwScanTimeout)
-      SendText(nullptr);  // ends the scan and stops the timer
-    return;
-  }
-  if (id == kHoldTimer) {
-    CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
-    if (!c || !c->OnHoldTimer()) KillTimer(m_hInput, kHoldTimer);
-    Repaint(false);
-    return;
-  }
-  if (id != kMomentumTimer) return;
-  int dx = 0, dy = 0;
-  const bool more = m_tracker.GetScrollStep(dx, dy);
-  if (!more || ((dx || dy) && !ScrollBy(dx, dy))) {
-    KillTimer(m_hInput, kMomentumTimer);
-    m_tracker.Reset();
-    m_nPenPrompt = -1;
-    m_bFormDrag = false;
-  }
-  Repaint(false);
-}
-
-bool CappClient::ScrollBy(int dx, int dy) {
-  if (m_bFormDrag) return ScrollTo(m_nScrollX + dx, m_nScrollY + dy);
-  CuiControl* c = m_nPenPrompt >= 0 ? GetControl(m_nPenPrompt) : nullptr;
-  return c && c->ScrollBy(dx, dy);
-}
-
-bool CappClient::StartMomentum(bool flick) {
-  (void)flick;
-  if (m_hInput) SetTimer(m_hInput, kMomentumTimer, kMomentumMs, nullptr);
-  return true;
-}
-
 bool CappClient::PumpMessages() {
   MSG msg;
   for (int i = 0; i < 50 && PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE); ++i) {
@@ -1516,32 +1187,23 @@ bool CappClient::PumpMessages() {
   return true;
 }
 
-template <class F>
-void CappClient::WithControlBusy(F&& handle) {
-  const bool wasBusy = m_bBusy;
-  m_bBusy = true;
-  handle();
-  m_bBusy = wasBusy;
-  if (!wasBusy) ProcessScreenCommands();
-}
-
 // ---------------------------------------------------------------------------
 // Painting
 
 void CappClient::Repaint(bool dirty) {
   if (dirty) m_bDirty = true;
-  if (m_hInput) InvalidateRect(m_hInput, nullptr, FALSE);
+  if (HWND input = m_inputWnd.Handle()) InvalidateRect(input, nullptr, FALSE);
 }
 
 void CappClient::PaintCanvas(HDC dc, const RECT& clip) {
   // The caret is the focused field's: it shows only where that field puts it.
-  if (m_hInput) HideCaret(m_hInput);
+  if (HWND input = m_inputWnd.Handle()) HideCaret(input);
   m_theme.PaintBackground(dc, clip, POINT{0, 0});
   for (CuiControl* c : m_drawOrder)
     c->Paint(dc, c->GetPromptNumber() == m_nFocusedPrompt && c->GetPromptNumber() != 0 ? DWORD{kPaintFocused} : DWORD{0});
   if (CuiControl* focused = m_nFocusedPrompt != 0 ? GetControl(m_nFocusedPrompt) : nullptr) focused->PaintOverlay(dc);
   // The text screen of a terminal application lies over the form.
   m_textScreen.Paint(dc, clip);
-  if (m_nDisplayMode == kModeInput) m_terminal.Draw(dc, m_theme, m_textScreen.Font(), GetCaretWindow());
+  if (m_nDisplayMode == kModeInput) m_inputWnd.DrawTerminalField(dc);
   m_bDirty = false;
 }

@@ -1,6 +1,7 @@
 // The main client object: the screen of controls, the screen-command
 // interpreter that builds and changes it, the reply records that carry the
-// user's input back, and the input routing of the input window.
+// user's input back. The input window (CappInputWnd, its member) is the
+// canvas the controls paint into and routes the form's input to them.
 //
 // Contract:
 // - AppendInput + ProcessScreenCommands run the interpreter over the bytes
@@ -27,7 +28,7 @@
 #include "client/controls/CuiControl.h"
 #include "client/controls/CuiListWindow.h"
 #include "client/controls/CuiTouchTracker.h"
-#include "client/shell/CappTerminalField.h"
+#include "client/shell/CappInputWnd.h"
 #include "client/shell/CappTextScreen.h"
 #include "client/shell/CdevScanner.h"
 #include "client/shell/IappShell.h"
@@ -45,7 +46,6 @@
 #include "interfaces/ScreenWire.h"
 
 class CappClient : public CuiControlHost,
-                   public IuiScrollTarget,
                    public CuiConfigHost,
                    public IappInputHost,
                    public IappScrollHost,
@@ -61,7 +61,9 @@ class CappClient : public CuiControlHost,
   bool CreateWindows(int width, int height);
   void DestroyWindows();
   HWND GetMainWindow() const { return m_hMain; }
-  HWND GetInputWindow() const { return m_hInput; }
+  HWND GetInputWindow() const { return m_inputWnd.Handle(); }
+  // The canvas of the form, which takes the form's keys and pen.
+  CappInputWnd& Input() { return m_inputWnd; }
   HWND GetBackgroundWindow() const { return m_hBackground; }
   // The settings of the system records that shape the windows: reading
   // order right to left (EnvProps 8) on every client window and the theme,
@@ -123,10 +125,11 @@ class CappClient : public CuiControlHost,
   void SendSignature(int prompt, const CbyteBuf& strokes) override;
   HDC GetCanvasDC() override;
   void ReleaseCanvasDC(HDC dc) override;
-  HWND GetScreenWindow() const override { return m_hInput; }
+  HWND GetScreenWindow() const override { return m_inputWnd.Handle(); }
   HWND GetCaretWindow() const override;
   CuiTextLayout* NextTextLayout() override;
-  void AddPenRouting(DWORD routing) override { m_dwPenRouting |= routing; }
+  void AddPenRouting(DWORD routing) override { m_inputWnd.AddPenRouting(routing); }
+  void ShowCanvas(const RECT& rect) override { m_inputWnd.ShowCanvas(rect); }
   void SendAccept() override;
   // With no text the typed-text buffer is sent (and the wedge scan ends).
   void SendText(const WCHAR* text);
@@ -136,7 +139,6 @@ class CappClient : public CuiControlHost,
   void SendScreenSize();
   // Record 13: the terminal input field's text as it ended.
   void SendTerminalText(BYTE fieldId, const WCHAR* text);
-  const CappTerminalField& TerminalField() const { return m_terminal; }
   const CappTextScreen& TextScreen() const { return m_textScreen; }
   // Record 12: the server message box's answer (box id, button index, action).
   void SendMsgBoxResult(BYTE boxId, SHORT index, LONG action);
@@ -149,36 +151,9 @@ class CappClient : public CuiControlHost,
   CuiListWindow& ListWindow() { return m_list; }
   CuiCommandBar& CommandBar() { return m_commandBar; }
 
-  // ---- Input routing (the input window) ----
-  void OnKeyDown(UINT vk);
-  void OnKeyUp(UINT vk);
-  void OnChar(WCHAR ch);
-  void OnPenDown(int x, int y);
-  // A second press within the double-click time: the control under the pen
-  // gets it unless it follows the pen's moves or repeats while held.
-  void OnDoubleClick(int x, int y);
-  void OnPenUp(int x, int y);
-  // Pen moves while the pressed control or the touch tracker follows them.
-  void OnPenMove(int x, int y);
-  // The input window's timers: kMomentumTimer and kHoldTimer.
-  void OnTimer(UINT_PTR id);
-  enum : UINT_PTR { kWedgeTimer = 1, kMomentumTimer = 101, kHoldTimer = 102 };
-  // The device's Cancel and Clear keys (virtual keys 3 and 12).
-  enum : UINT { kCancelKey = 0x03, kClearKey = 0x0C };
-  // A wedge scan's period of checking for silence.
-  static constexpr UINT kWedgeCheckMs = 400;
-  static constexpr UINT kHoldMs = 200;
-  // Momentum ticks run often; the tracker decides when a step is due.
-  static constexpr UINT kMomentumMs = 10;
-  const CuiTouchTracker& GetTouchTracker() const { return m_tracker; }
-
-  // ---- IuiScrollTarget (the input window's touch tracker) ----
-  bool ScrollBy(int dx, int dy) override;
-  bool StartMomentum(bool flick) override;
-  void MomentumStep() override {}
-
   // ---- Painting ----
   void Repaint(bool dirty);
+  // The screen drawn onto `dc` (the input window's canvas, when it paints).
   void PaintCanvas(HDC dc, const RECT& clip);
 
   // ---- CuiControlHost ----
@@ -252,8 +227,6 @@ class CappClient : public CuiControlHost,
   // window and server message box hide (screen commands held meanwhile), come
   // back as they were, and the interpreter runs once.
   void StepAsideForCamera();
-  // The wedge scan's silence time-out from Vexlo.ini (default 40 ms).
-  void ReadScanTimeout();
   // The integrated scanner (bound at construction when the device has one).
   CdevScanner& Scanner() { return m_scanner; }
 
@@ -280,6 +253,8 @@ class CappClient : public CuiControlHost,
 
  private:
   friend class CappClientTest;
+  // The input window routes the form's input through the screen's state.
+  friend class CappInputWnd;
   using Command = ScreenWire::Command;
 
   // The bars shown by the option and the form's size placed along the
@@ -334,14 +309,6 @@ class CappClient : public CuiControlHost,
   void LoadThemeObject(const WCHAR* name, CbyteBuf& out) override;
   // Both form scroll bars take the theme's scroll-bar skin style.
   void LoadScrollBarStyle();
-  // The control under the pen (the focused one first while its drop-down
-  // covers the others) with its routing flags; null when none.
-  CuiControl* ControlAt(int x, int y, DWORD& routing);
-  // Ctrl with C, X or V (key or character): copy, cut or paste, once per
-  // key press; false when `key` is none of them.
-  bool ClipboardShortcut(UINT key);
-  // A key (or a character) for the terminal input field of display mode 3.
-  void TerminalInput(bool key, UINT code);
   // The text of an EnvProps group; false (empty) when there is none.
   bool EnvGroup(int group, CstrBuf& out);
   // A password of an EnvProps group (stored encoded), empty when none.
@@ -358,7 +325,6 @@ class CappClient : public CuiControlHost,
 
   HWND m_hMain = nullptr;
   HWND m_hBackground = nullptr;
-  HWND m_hInput = nullptr;
   CdevScanner m_scanner;  // the integrated scanner, when the device has one
 
   CbyteBuf m_input;
@@ -383,12 +349,6 @@ class CappClient : public CuiControlHost,
   LONG m_nScrollX = 0, m_nScrollY = 0;
   LONG m_nScrollMaxX = 0, m_nScrollMaxY = 0;
   bool m_bRightToLeft = false, m_bFullScreen = false;
-  bool m_bFormDrag = false;  // the touch tracker scrolls the form, not a control
-  bool m_bBarStroke = false;  // a stroke from the bottom edge, for the command bar
-  POINT m_barStrokeStart{};
-  int m_nPenPrompt = -1;
-  DWORD m_dwPenRouting = 0;
-  CuiTouchTracker m_tracker{this, &m_hInput};
   int m_nBuilds = 0;
   int m_nPackets = 0;
   std::set<int> m_reportedTypes;     // field types already logged as missing
@@ -398,16 +358,13 @@ class CappClient : public CuiControlHost,
   // before the client (a screen's boxes take them in order).
   std::vector<std::unique_ptr<CuiTextLayout>> m_layoutPool;
   size_t m_nNextLayout = 0;
-  bool m_bClipboardDone = false;  // one clipboard operation per key press
-  CappTerminalField m_terminal;   // display mode 3's input field
   CappTextScreen m_textScreen{&m_theme};
+  CappInputWnd m_inputWnd{this};
 
   CstrBuf m_user, m_menu, m_form, m_theme_name;
   CstrBuf m_status;
   CstrBuf m_typeAhead;
   CstrBuf m_typedText;
-  DWORD m_dwLastKey = 0;       // tick of the last key or character
-  DWORD m_dwScanTimeout = 40;  // silence that ends a wedge scan: Vexlo.ini [Scan] Timeout
   bool m_bWedgeScan = false;
   WCHAR m_chScanPrefix = 0, m_chScanSuffix = 13;
   bool m_bDoubleTapAccept = false;
@@ -425,3 +382,12 @@ class CappClient : public CuiControlHost,
   // stream are handled there only.
   vx::ThreadAffinity m_affinity;
 };
+
+template <class F>
+void CappClient::WithControlBusy(F&& handle) {
+  const bool wasBusy = m_bBusy;
+  m_bBusy = true;
+  handle();
+  m_bBusy = wasBusy;
+  if (!wasBusy) ProcessScreenCommands();
+}

@@ -22,8 +22,6 @@ CappClient* ClientOf(HWND hwnd) { return reinterpret_cast<CappClient*>(GetWindow
 HWND g_hStatus = nullptr;
 IappShell* g_pShell = nullptr;  // the owner of the one main frame
 
-int PenX(LPARAM lp) { return static_cast<SHORT>(lp & 0xFFFF); }
-int PenY(LPARAM lp) { return static_cast<SHORT>((lp >> 16) & 0xFFFF); }
 
 HWND g_hSplash = nullptr;
 HWND g_hSplashOwner = nullptr;  // hidden while the splash shows
@@ -157,60 +155,6 @@ LRESULT CALLBACK BackgroundProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-LRESULT CALLBACK InputProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  CappClient* c = ClientOf(hwnd);
-  switch (msg) {
-    case WM_CREATE: {
-      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-      return 0;
-    }
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(hwnd, &ps);
-      RECT rc{};
-      GetClientRect(hwnd, &rc);
-      if (c) c->PaintCanvas(dc, rc);
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
-    case WM_ERASEBKGND: return 1;
-    case WM_KEYDOWN:
-      if (c) c->OnKeyDown(static_cast<UINT>(wp));
-      return 0;
-    case WM_KEYUP:
-      if (c) c->OnKeyUp(static_cast<UINT>(wp));
-      return 0;
-    case WM_SETFOCUS:
-      // The focused field shows its caret again at the next paint.
-      if (c) c->Repaint(false);
-      return 0;
-    case WM_CHAR:
-      if (c) c->OnChar(static_cast<WCHAR>(wp));
-      return 0;
-    case WM_LBUTTONDBLCLK:
-      // The second press of a double tap comes instead of a pen-down.
-      if (c) c->OnDoubleClick(PenX(lp), PenY(lp));
-      return 0;
-    case WM_LBUTTONDOWN:
-      SetCapture(hwnd);
-      if (c) c->OnPenDown(PenX(lp), PenY(lp));
-      return 0;
-    case WM_LBUTTONUP:
-      ReleaseCapture();
-      if (c) c->OnPenUp(PenX(lp), PenY(lp));
-      return 0;
-    case WM_MOUSEMOVE:
-      if (c && (wp & MK_LBUTTON)) c->OnPenMove(PenX(lp), PenY(lp));
-      return 0;
-    case WM_TIMER:
-      if (c) c->OnTimer(wp);
-      return 0;
-    default: break;
-  }
-  return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
 LRESULT CALLBACK PopupProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_PAINT) {
     PAINTSTRUCT ps;
@@ -249,7 +193,11 @@ LRESULT CALLBACK PopupProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-ATOM Register(const WCHAR* name, WNDPROC proc) {
+}  // namespace
+
+namespace CappWindows {
+
+ATOM RegisterWindowClass(const WCHAR* name, WNDPROC proc) {
   WNDCLASSW wc{};
   wc.style = CS_DBLCLKS;
   wc.lpfnWndProc = proc;
@@ -259,14 +207,11 @@ ATOM Register(const WCHAR* name, WNDPROC proc) {
   return a ? a : 1;  // already registered
 }
 
-}  // namespace
-
-namespace CappWindows {
 
 const WCHAR* MainTitle() { return g_Common.TranslateText(u"Vexlo Client"); }
 
 HWND CreateMainFrame(CappClient* client, IappShell* shell, int width, int height) {
-  static ATOM atom = Register(u"VexloClientMain", MainProc);
+  static ATOM atom = RegisterWindowClass(u"VexloClientMain", MainProc);
   (void)atom;
   MainCreate mc{client, shell};
   return CreateWindowExW(0, u"VexloClientMain", MainTitle(), WS_OVERLAPPEDWINDOW, 0, 0, width, height, nullptr,
@@ -274,21 +219,14 @@ HWND CreateMainFrame(CappClient* client, IappShell* shell, int width, int height
 }
 
 HWND CreateBackground(CappClient* client, HWND parent, const RECT& rc) {
-  static ATOM atom = Register(u"VexloClientBack", BackgroundProc);
+  static ATOM atom = RegisterWindowClass(u"VexloClientBack", BackgroundProc);
   (void)atom;
   return CreateWindowExW(0, u"VexloClientBack", u"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, rc.left, rc.top,
                          rc.right - rc.left, rc.bottom - rc.top, parent, nullptr, GetModuleHandleW(nullptr), client);
 }
 
-HWND CreateInputWindow(CappClient* client, HWND parent, const RECT& rc) {
-  static ATOM atom = Register(u"VexloClientInput", InputProc);
-  (void)atom;
-  return CreateWindowExW(0, u"VexloClientInput", u"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
-                         rc.right - rc.left, rc.bottom - rc.top, parent, nullptr, GetModuleHandleW(nullptr), client);
-}
-
 void ShowStatus(HWND main, const WCHAR* text, UINT ms) {
-  static ATOM atom = Register(u"VexloClientPopup", PopupProc);
+  static ATOM atom = RegisterWindowClass(u"VexloClientPopup", PopupProc);
   (void)atom;
   if (!main) return;
   KillTimer(main, kStatusTimer);
@@ -313,7 +251,7 @@ void ShowStatus(HWND main, const WCHAR* text, UINT ms) {
 HWND GetStatusWindow() { return g_hStatus; }
 
 HWND ShowSplash(HWND owner) {
-  static ATOM atom = Register(u"VexloClientPopup", PopupProc);
+  static ATOM atom = RegisterWindowClass(u"VexloClientPopup", PopupProc);
   (void)atom;
   g_splashShown = vx::ClockNow();
   g_splashReleased = false;

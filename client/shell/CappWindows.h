@@ -1,8 +1,7 @@
 // The client's own windows: the main frame (the UI thread's meeting point,
 // with its application messages and the 10 ms heartbeat that runs the
-// interpreter over data left behind), the background window, the input
-// window (the canvas the controls paint into, which routes keys and the pen),
-// the splash and the status popup.
+// interpreter over data left behind), the background window, the splash and
+// the status popup. The input window, the canvas of the form, is CappInputWnd.
 #pragma once
 
 #include "common/CstrBuf.h"
@@ -37,12 +36,15 @@ constexpr UINT kHeartbeatMs = 10;
 
 namespace CappWindows {
 
+// A window class of the client's (double clicks on); registering it again
+// is harmless.
+ATOM RegisterWindowClass(const WCHAR* name, WNDPROC proc);
+
 // The main window's title, by which a second client finds the first.
 const WCHAR* MainTitle();
 
 HWND CreateMainFrame(CappClient* client, IappShell* shell, int width, int height);
 HWND CreateBackground(CappClient* client, HWND parent, const RECT& rect);
-HWND CreateInputWindow(CappClient* client, HWND parent, const RECT& rect);
 
 // The status popup over the input window: `ms` of 0 or an empty text removes it.
 void ShowStatus(HWND main, const WCHAR* text, UINT ms);

@@ -20,6 +20,9 @@ bool RegisterChild(const char* name, ChildMain fn);
 // Starts this test program as the named child with the arguments, inheriting
 // the environment (so it shares the device root). Returns the pid, or -1.
 int SpawnChild(const std::string& name, const std::vector<std::string>& args = {});
+// Starts the named child on a virtual X server of `screen` ("WxHxDepth")
+// with the SDL backend, through xvfb-run. Returns the pid, or -1.
+int SpawnChildOnVirtualDisplay(const std::string& name, const std::string& screen);
 // Waits for a child; returns its exit code, or -1 when it did not exit normally
 // within timeoutMs (it is then killed).
 int WaitChild(int pid, int timeoutMs = 30000);

@@ -52,9 +52,9 @@ class ButtonList : public ::testing::TestWithParam<int> {
                  items.top + (item->m_rect.top + item->m_rect.bottom) / 2 - List()->VPos()};
   }
   void Tap(POINT p) {
-    client.OnPenDown(p.x, p.y);
+    client.Input().OnPenDown(p.x, p.y);
     vx::AdvanceClock(40);
-    client.OnPenUp(p.x, p.y);
+    client.Input().OnPenUp(p.x, p.y);
   }
   Bytes ClickRecord(int kind, int counter, int item, POINT p, bool flag) {
     Packet r;
@@ -83,10 +83,10 @@ TEST_P(ButtonList, TheEnginesDefinitionBuildsTheTiles) {
 
 TEST_P(ButtonList, ArrowsMoveOverTheGridAndTheChoiceGoesWithTheNextRecord) {
   Feed(client, Screen());
-  client.OnKeyDown(VK_RIGHT);
+  client.Input().OnKeyDown(VK_RIGHT);
   EXPECT_EQ(List()->GetSelectedIndex(), 1);
-  client.OnKeyDown(VK_LEFT);
-  client.OnKeyDown(VK_LEFT);  // wraps to the last tile of the first row
+  client.Input().OnKeyDown(VK_LEFT);
+  client.Input().OnKeyDown(VK_LEFT);  // wraps to the last tile of the first row
   const int wrapped = List()->GetSelectedIndex();
   EXPECT_GT(wrapped, 0);
   EXPECT_TRUE(shell.replies.empty());  // no remote input: nothing sent yet
@@ -100,11 +100,11 @@ TEST_P(ButtonList, ArrowsMoveOverTheGridAndTheChoiceGoesWithTheNextRecord) {
 
 TEST_P(ButtonList, TypingFindsACaption) {
   Feed(client, Screen());
-  client.OnChar(u'r');
+  client.Input().OnChar(u'r');
   EXPECT_EQ(List()->GetSelectedIndex(), 3);
-  client.OnChar(u'e');
+  client.Input().OnChar(u'e');
   EXPECT_EQ(List()->GetSelectedIndex(), 3);
-  client.OnChar(u'a');  // "rea" finds nothing, "a" finds Admin
+  client.Input().OnChar(u'a');  // "rea" finds nothing, "a" finds Admin
   EXPECT_EQ(List()->GetSelectedIndex(), 4);
 }
 

@@ -11,6 +11,7 @@
 #include "client/controls/CuiComboBox.h"
 #include "engine/screens/CmPromptComboBox.h"
 #include "platform/kernel/Clock.h"
+#include "platform/ui/UiTestHarness.h"
 #include "tests/client/controls/EngineScreen.h"
 #include "tests/client/ui/PixelTest.h"
 
@@ -65,9 +66,9 @@ class ComboBox : public ::testing::Test {
     Feed(client, p);
   }
   void Tap(POINT p) {
-    client.OnPenDown(p.x, p.y);
+    client.Input().OnPenDown(p.x, p.y);
     vx::AdvanceClock(40);
-    client.OnPenUp(p.x, p.y);
+    client.Input().OnPenUp(p.x, p.y);
   }
   void PaintTo(pixeltest::Surface& s) { client.PaintCanvas(s.dc, RECT{0, 0, s.w, s.h}); }
   // The centre of row i of the open list.
@@ -136,8 +137,8 @@ TEST_F(ComboBox, TheOpenListIsDrawnOverTheControlsBelowIt) {
 TEST_F(ComboBox, KeysAndTapsGiveTheirRecordsByteForByte) {
   Feed(client, Screen());
   Open(true);
-  client.OnKeyDown(VK_DOWN);
-  client.OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
   EXPECT_EQ(Combo()->GetSelectedIndex(), 2);
   EXPECT_TRUE(shell.replies.empty());  // no remote input: the value waits for the next record
   // A tap on row 1 of the open list selects it and reports the click
@@ -160,7 +161,7 @@ TEST_F(ComboBox, TypeAheadFindsByTheFirstColumn) {
     int row;
   } steps[] = {{u'p', 2}, {u'a', 2}, {u'c', 3}, {u'r', 4}, {u'e', 0}};
   for (const auto& s : steps) {
-    client.OnChar(s.ch);
+    client.Input().OnChar(s.ch);
     EXPECT_EQ(Combo()->GetSelectedIndex(), s.row) << static_cast<char>(s.ch);
   }
 }
@@ -176,7 +177,7 @@ TEST_F(ComboBox, AScreenArrivingDuringTypeAheadWaitsForTheSearch) {
     client.ProcessScreenCommands();
     fed = true;
   };
-  client.OnChar(u'b');
+  client.Input().OnChar(u'b');
   EXPECT_TRUE(fed);
   client.ProcessScreenCommands();  // the heartbeat
   ASSERT_NE(Combo(), nullptr);
@@ -187,7 +188,7 @@ TEST_F(ComboBox, LosingTheFocusSendsTheValueAndClosesTheList) {
   Feed(client, Screen());
   Open(true);
   ASSERT_TRUE(Combo()->WantsPointerFirst());
-  client.OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
   Packet p;
   p.Seq(false, kSeq).Focus(1, 0, 3);
   Feed(client, p);
@@ -196,4 +197,52 @@ TEST_F(ComboBox, LosingTheFocusSendsTheValueAndClosesTheList) {
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, (Bytes{1, 1, kSeq, 0, 1, 0, 2, 2, 0, 1, 0, 0}));
   EXPECT_FALSE(Combo()->WantsPointerFirst());
+}
+
+// Alt+Down through the window layer: the drop button shows pressed, and the
+// release asks the engine to open the list (record 21) no sooner than 250 ms
+// after the key went down, so that the press is seen.
+TEST_F(ComboBox, AltDownShowsTheButtonPressedAndAsksToOpenNoSoonerThan250Ms) {
+  vx::uitest::UseOffscreen();
+  ASSERT_TRUE(client.CreateWindows(240, 320));
+  Feed(client, Screen());
+  vx::uitest::RunUntilIdle();
+  HWND input = client.GetInputWindow();
+  const RECT b = Combo()->ButtonRect();
+  const POINT at{(b.left + b.right) / 2, b.top + 3};  // the button's face, above its arrow
+  const auto shown = [&] {
+    vx::Image shot;
+    EXPECT_TRUE(vx::ui::CaptureWindow(input, shot));
+    return shot.pixels.empty() ? 0u : shot.pixels[static_cast<size_t>(at.y) * shot.width + at.x];
+  };
+  const uint32_t normal = shown();
+  PostMessageW(input, WM_SYSKEYDOWN, VK_DOWN, 0);
+  vx::uitest::RunUntilIdle();
+  EXPECT_NE(shown(), normal) << "the button shows pressed";
+  vx::uitest::Advance(100);
+  PostMessageW(input, WM_SYSKEYUP, VK_MENU, 0);
+  vx::uitest::RunUntilIdle();
+  vx::uitest::Advance(140);
+  EXPECT_TRUE(shell.replies.empty()) << "240 ms after the key went down";
+  vx::uitest::Advance(20);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, (Bytes{21, 1, kSeq, 0, 1, 0, 2, 0, 0, 1}));
+  EXPECT_EQ(shown(), normal) << "and normal again";
+  // Released after the 250 ms, it asks at once.
+  PostMessageW(input, WM_SYSKEYDOWN, VK_DOWN, 0);
+  vx::uitest::RunUntilIdle();
+  vx::uitest::Advance(300);
+  PostMessageW(input, WM_SYSKEYUP, VK_DOWN, 0);
+  vx::uitest::RunUntilIdle();
+  ASSERT_EQ(shell.replies.size(), 2u);
+  EXPECT_EQ(shell.replies[1].bytes, (Bytes{21, 1, kSeq, 0, 2, 0, 2, 0, 0, 1}));
+  // On the text box Alt+Down is nothing of ours.
+  Feed(client, Packet().Seq(false, kSeq).Focus(1, 2, 3));
+  PostMessageW(input, WM_SYSKEYDOWN, VK_DOWN, 0);
+  PostMessageW(input, WM_SYSKEYUP, VK_DOWN, 0);
+  vx::uitest::Advance(300);
+  int asked = 0;
+  for (const Reply& r : shell.replies) asked += r.bytes[0] == 21;
+  EXPECT_EQ(asked, 2);
+  client.DestroyWindows();
 }

@@ -77,9 +77,9 @@ class DataGrid : public ::testing::Test {
     Feed(client, p);
   }
   void Tap(POINT p) {
-    client.OnPenDown(p.x, p.y);
+    client.Input().OnPenDown(p.x, p.y);
     vx::AdvanceClock(40);
-    client.OnPenUp(p.x, p.y);
+    client.Input().OnPenUp(p.x, p.y);
   }
   std::u16string Cell(int row, int column) {
     CstrBuf text;
@@ -129,12 +129,12 @@ TEST_F(DataGrid, TheEnginesDefinitionBuildsTheGrid) {
 
 TEST_F(DataGrid, TypingReplacesTheCellAndReportsEveryEdit) {
   Feed(client, Screen());
-  client.OnChar(u'x');
+  client.Input().OnChar(u'x');
   // Edit mode entered (record 25), then the cell's new text (record 1).
   ASSERT_EQ(shell.replies.size(), 2u);
   EXPECT_EQ(shell.replies[0].bytes, CellEvent(1, 0, 0, true));
   EXPECT_EQ(shell.replies[1].bytes, CellValue(2, "x", 0, 0, 1, 1));
-  client.OnChar(u'y');
+  client.Input().OnChar(u'y');
   ASSERT_EQ(shell.replies.size(), 3u);
   EXPECT_EQ(shell.replies[2].bytes, CellValue(3, "xy", 0, 0, 2, 2));
   EXPECT_EQ(Cell(0, 0), u"xy");
@@ -144,13 +144,13 @@ TEST_F(DataGrid, TypingReplacesTheCellAndReportsEveryEdit) {
 
 TEST_F(DataGrid, BackspaceAndDeleteEditTheTextInPlace) {
   Feed(client, Screen());
-  client.OnKeyDown(VK_RETURN);  // edit mode, caret at the start of "Bolt"
-  client.OnKeyDown(VK_END);
-  client.OnKeyDown(VK_BACK);
+  client.Input().OnKeyDown(VK_RETURN);  // edit mode, caret at the start of "Bolt"
+  client.Input().OnKeyDown(VK_END);
+  client.Input().OnKeyDown(VK_BACK);
   EXPECT_EQ(Cell(0, 0), u"Bol");
   EXPECT_EQ(shell.replies.back().bytes, CellValue(2, "Bol", 0, 0, 3, 3));
-  client.OnKeyDown(VK_HOME);
-  client.OnKeyDown(VK_DELETE);
+  client.Input().OnKeyDown(VK_HOME);
+  client.Input().OnKeyDown(VK_DELETE);
   EXPECT_EQ(Cell(0, 0), u"ol");
   EXPECT_EQ(shell.replies.back().bytes, CellValue(3, "ol", 0, 0, 0, 0));
   EXPECT_EQ(Grid()->Caret(), 0);
@@ -158,13 +158,13 @@ TEST_F(DataGrid, BackspaceAndDeleteEditTheTextInPlace) {
 
 TEST_F(DataGrid, EnterTogglesEditModeAndArrowsGoToTheEngineWhileBrowsing) {
   Feed(client, Screen());
-  client.OnKeyDown(VK_RETURN);
-  client.OnKeyDown(VK_RETURN);
+  client.Input().OnKeyDown(VK_RETURN);
+  client.Input().OnKeyDown(VK_RETURN);
   ASSERT_EQ(shell.replies.size(), 2u);
   EXPECT_EQ(shell.replies[0].bytes, CellEvent(1, 0, 0, true));
   EXPECT_EQ(shell.replies[1].bytes, CellEvent(2, 0, 0, false));
   // Browsing: Down is the engine's key (record 14: virtual, no shift, 0x28).
-  client.OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
   ASSERT_EQ(shell.replies.size(), 3u);
   EXPECT_EQ(shell.replies[2].bytes, (Bytes{14, 1, kSeq, 0, 3, 1, 0, 0, 0, 0, 0x28}));
   EXPECT_EQ(Grid()->GetSelectedIndex(), 0);  // the engine moves the cell, not the key
@@ -173,9 +173,9 @@ TEST_F(DataGrid, EnterTogglesEditModeAndArrowsGoToTheEngineWhileBrowsing) {
   Packet answered;
   answered.Seq(false, kSeq).Focus(1, 3, 2);
   Feed(client, answered);
-  client.OnKeyDown(VK_RETURN);
-  client.OnKeyDown(VK_RIGHT);
-  client.OnKeyDown(VK_RIGHT);
+  client.Input().OnKeyDown(VK_RETURN);
+  client.Input().OnKeyDown(VK_RIGHT);
+  client.Input().OnKeyDown(VK_RIGHT);
   EXPECT_EQ(shell.replies.size(), 4u);
   EXPECT_EQ(Grid()->Caret(), 2);
 }
@@ -250,7 +250,7 @@ TEST_F(DataGrid, CellPropertiesGrowTheGridWithinItsLimits) {
 
 TEST_F(DataGrid, TheGridIsDrawnWithItsCurrentCellMarked) {
   Feed(client, Screen());
-  client.OnChar(u'Z');
+  client.Input().OnChar(u'Z');
   pixeltest::Surface s(240, 220);
   PaintTo(s);
   EXPECT_TRUE(vx::SavePng(s.Image(), ShotPath("data-grid")));

@@ -137,9 +137,9 @@ class LabelsAndButtons : public ::testing::Test {
   CuiLabel* LabelAt(int prompt) { return dynamic_cast<CuiLabel*>(client.GetControl(prompt)); }
   CuiButton* ButtonAt(int prompt) { return dynamic_cast<CuiButton*>(client.GetControl(prompt)); }
   void Tap(int x, int y, uint64_t heldMs) {
-    client.OnPenDown(x, y);
+    client.Input().OnPenDown(x, y);
     vx::AdvanceClock(heldMs);
-    client.OnPenUp(x, y);
+    client.Input().OnPenUp(x, y);
   }
   Bytes Focus(int counter, int prompt) { return Bytes{9, 1, kSeq, 0, static_cast<BYTE>(counter), 0, static_cast<BYTE>(prompt)}; }
   Bytes Click(int counter, int prompt, int x, int y, bool activate) {
@@ -170,7 +170,7 @@ TEST_P(LabelTypes, ATapOnTheLabelAsksForTheFocusUnlessItHasIt) {
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, Focus(1, 1));
   // A double tap asks the same way.
-  client.OnDoubleClick(20, 40);
+  client.Input().OnDoubleClick(20, 40);
   ASSERT_EQ(shell.replies.size(), 2u);
   EXPECT_EQ(shell.replies[1].bytes, Focus(2, 1));
   // Display-only does not matter to a label.
@@ -267,14 +267,14 @@ TEST_F(LabelsAndButtons, ImagePropertiesOfTheButton) {
 TEST_F(LabelsAndButtons, AQuickTapKeepsThePressedLookFor100MsBeforeTheClick) {
   Feed(client, Screen());
   const uint64_t down = vx::ClockNow();
-  client.OnPenDown(50, 115);
+  client.Input().OnPenDown(50, 115);
   EXPECT_TRUE(ButtonAt(3)->IsPressed());
   pixeltest::Surface pressed(240, 300);
   client.PaintCanvas(pressed.dc, RECT{0, 0, 240, 300});
   vx::AdvanceClock(30);
   {
     ClockRunner runner;
-    client.OnPenUp(50, 115);
+    client.Input().OnPenUp(50, 115);
   }
   EXPECT_FALSE(ButtonAt(3)->IsPressed());
   ASSERT_EQ(shell.replies.size(), 1u);
@@ -288,7 +288,7 @@ TEST_F(LabelsAndButtons, ADoubleTapIsAClickWithTheDoubleFlag) {
   const uint64_t start = vx::ClockNow();
   {
     ClockRunner runner;
-    client.OnDoubleClick(60, 120);
+    client.Input().OnDoubleClick(60, 120);
   }
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, Click(1, 3, 60, 120, true));
@@ -298,7 +298,7 @@ TEST_F(LabelsAndButtons, ADoubleTapIsAClickWithTheDoubleFlag) {
 
 TEST_F(LabelsAndButtons, NoClickWithoutAPressOrFromADisplayOnlyButton) {
   Feed(client, Screen());
-  client.OnPenUp(50, 115);
+  client.Input().OnPenUp(50, 115);
   EXPECT_TRUE(shell.replies.empty());
   Feed(client, Property(3, PROP_CTL_DISPLAYONLY, 11).U8(1));
   EXPECT_FALSE(ButtonAt(3)->HitTest(50, 115));
@@ -368,7 +368,7 @@ TEST_F(LabelsAndButtons, ThePressedLookDiffersUnderTheDefaultTheme) {
   const RECT r = ButtonAt(3)->GetFieldRect();
   pixeltest::Surface up(240, 300), down(240, 300);
   client.PaintCanvas(up.dc, RECT{0, 0, 240, 300});
-  client.OnPenDown(50, 115);
+  client.Input().OnPenDown(50, 115);
   ASSERT_TRUE(ButtonAt(3)->IsPressed());
   client.PaintCanvas(down.dc, RECT{0, 0, 240, 300});
   int differing = 0;

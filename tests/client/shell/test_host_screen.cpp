@@ -270,22 +270,22 @@ TEST_F(HostScreenTest, TheCaretStandsAtTheCursorWhileFocused) {
 
 TEST_F(HostScreenTest, TapsAreClicksAndKeysGoAsKeyEvents) {
   Load(ScreenSetup(10, 3, 0, 1, 16), kEventsAllKeys);
-  client.OnPenDown(50, 60);
-  client.OnPenUp(50, 60);
+  client.Input().OnPenDown(50, 60);
+  client.Input().OnPenUp(50, 60);
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, Click(1, 50, 60, false));
   Host()->OnDoubleClick(50, 60);
   ASSERT_EQ(shell.replies.size(), 2u);
   EXPECT_EQ(shell.replies[1].bytes, Click(2, 50, 60, true));
   // A label tap on the focused control sends nothing (it has the focus).
-  client.OnPenDown(20, 15);
-  client.OnPenUp(20, 15);
+  client.Input().OnPenDown(20, 15);
+  client.Input().OnPenUp(20, 15);
   EXPECT_EQ(shell.replies.size(), 2u);
   // Kind 14: link mode, sequence, counter, virtual, shift, the key.
-  client.OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
   ASSERT_EQ(shell.replies.size(), 3u);
   EXPECT_EQ(shell.replies[2].bytes, (Bytes{14, 1, 5, 0, 3, 1, 0, 0, 0, 0, VK_DOWN}));
-  client.OnKeyDown(VK_ESCAPE);
+  client.Input().OnKeyDown(VK_ESCAPE);
   ASSERT_EQ(shell.replies.size(), 4u);
   EXPECT_EQ(shell.replies[3].bytes, (Bytes{14, 1, 5, 0, 4, 1, 0, 0, 0, 0, VK_ESCAPE}));
   EXPECT_FALSE(Host()->IsModified());

@@ -100,9 +100,9 @@ class Lists : public ::testing::Test {
     return POINT{items.left + 20, items.top + i * h + h / 2 - Menu()->VPos()};
   }
   void Tap(POINT p, DWORD holdMs = 50) {
-    client.OnPenDown(p.x, p.y);
+    client.Input().OnPenDown(p.x, p.y);
     vx::AdvanceClock(holdMs);
-    client.OnPenUp(p.x, p.y);
+    client.Input().OnPenUp(p.x, p.y);
   }
 };
 
@@ -119,20 +119,20 @@ TEST_F(Lists, TheMenuIsAListViewOfItsItems) {
 
 TEST_F(Lists, ArrowsSkipSeparatorsWrapAndEnterSendsTheChoice) {
   Feed(client, MenuScreen());
-  client.OnKeyDown(VK_DOWN);
-  client.OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
   EXPECT_EQ(Menu()->GetSelectedIndex(), 3) << "the separator at 2 is stepped over";
-  client.OnKeyDown(VK_DOWN);
-  client.OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
   EXPECT_EQ(Menu()->GetSelectedIndex(), 0) << "Down on the last item wraps";
-  client.OnKeyDown(VK_UP);
+  client.Input().OnKeyDown(VK_UP);
   EXPECT_EQ(Menu()->GetSelectedIndex(), 4);
-  client.OnKeyDown(VK_HOME);
-  client.OnKeyDown(VK_NEXT);
+  client.Input().OnKeyDown(VK_HOME);
+  client.Input().OnKeyDown(VK_NEXT);
   EXPECT_EQ(Menu()->GetSelectedIndex(), 4) << "Page Down never wraps";
-  client.OnKeyDown(VK_UP);
+  client.Input().OnKeyDown(VK_UP);
   EXPECT_TRUE(shell.replies.empty()) << "selections stay local without remote input";
-  client.OnKeyDown(VK_RETURN);
+  client.Input().OnKeyDown(VK_RETURN);
   ASSERT_EQ(shell.replies.size(), 2u);
   // Value record: kind 1, link mode 1, sequence 3, counter 1, prompt 1, then
   // kind byte 2, item 3, sub-item 0.
@@ -142,14 +142,14 @@ TEST_F(Lists, ArrowsSkipSeparatorsWrapAndEnterSendsTheChoice) {
 
 TEST_F(Lists, TypeAheadPrefersWholeTextsAndStartsOverOnAMiss) {
   Feed(client, MenuScreen({{0, "", "abc"}, {0, "", "Zed"}, {0, "", "AB"}, {0, "", "dock"}}));
-  client.OnChar(u'a');
+  client.Input().OnChar(u'a');
   EXPECT_EQ(Menu()->GetSelectedIndex(), 0) << "a: the first prefix";
-  client.OnChar(u'b');
+  client.Input().OnChar(u'b');
   EXPECT_EQ(Menu()->GetSelectedIndex(), 2) << "ab: a whole text goes before a prefix";
-  client.OnChar(u'd');
+  client.Input().OnChar(u'd');
   EXPECT_EQ(Menu()->GetSelectedIndex(), 3) << "abd matches nothing: d alone";
   EXPECT_EQ(std::u16string(Menu()->TypeAheadText().GetText()), u"d");
-  client.OnKeyDown(VK_BACK);
+  client.Input().OnKeyDown(VK_BACK);
   EXPECT_TRUE(Menu()->TypeAheadText().IsEmpty());
 }
 
@@ -214,7 +214,7 @@ TEST_F(Lists, AnUnfocusedListReportsAnItemClick) {
 
 TEST_F(Lists, TheServerOwnsTheSelectionWithEventsBit20) {
   Feed(client, MenuScreen(MenuItems(), 0, 0x20));
-  client.OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
   EXPECT_EQ(Menu()->GetSelectedIndex(), 0);
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, (Bytes{16, 1, 3, 0, 1, 0, 1, 0, 1, 0, 0}));
@@ -233,14 +233,14 @@ TEST_F(Lists, TheScrollBarScrollsALongList) {
   ASSERT_TRUE(bar.IsShown());
   ASSERT_GT(bar.GetRange(), 0);
   const RECT arrow = bar.State().m_rcSecond;
-  client.OnPenDown(arrow.left + 2, arrow.top + 2);
+  client.Input().OnPenDown(arrow.left + 2, arrow.top + 2);
   EXPECT_EQ(Menu()->VPos(), 22) << "the press steps once";
   EXPECT_TRUE(Menu()->OnHoldTimer());
   EXPECT_EQ(Menu()->VPos(), 44) << "and the hold timer steps on";
-  client.OnPenUp(arrow.left + 2, arrow.top + 2);
+  client.Input().OnPenUp(arrow.left + 2, arrow.top + 2);
   EXPECT_EQ(bar.GetPressedPart(), CuiScrollBar::kPartNone);
   EXPECT_TRUE(shell.replies.empty()) << "a bar press is no tap";
-  client.OnKeyDown(VK_END);
+  client.Input().OnKeyDown(VK_END);
   EXPECT_EQ(Menu()->VPos(), bar.GetRange()) << "the last item scrolled into view";
 }
 
@@ -260,10 +260,10 @@ TEST_F(Lists, AFlickOnTheInputWindowScrollsWithMomentum) {
   vx::uitest::RunUntilIdle();
   const int afterDrag = Menu()->VPos();
   EXPECT_GT(afterDrag, 0) << "the drag scrolled the list";
-  EXPECT_TRUE(client.GetTouchTracker().IsMomentum());
-  for (int i = 0; i < 200 && client.GetTouchTracker().IsMomentum(); ++i) vx::uitest::Advance(50);
+  EXPECT_TRUE(client.Input().GetTouchTracker().IsMomentum());
+  for (int i = 0; i < 200 && client.Input().GetTouchTracker().IsMomentum(); ++i) vx::uitest::Advance(50);
   EXPECT_GT(Menu()->VPos(), afterDrag) << "momentum carried it further";
-  EXPECT_FALSE(client.GetTouchTracker().IsMomentum()) << "and stopped";
+  EXPECT_FALSE(client.Input().GetTouchTracker().IsMomentum()) << "and stopped";
   const int stopped = Menu()->VPos();
   vx::uitest::Advance(1000);
   EXPECT_EQ(Menu()->VPos(), stopped);
@@ -280,7 +280,7 @@ TEST_F(Lists, AScreenArrivingDuringTheSearchIsAppliedAfterIt) {
     client.ProcessScreenCommands();
     buildsDuringSearch = client.GetBuildCount();
   };
-  client.OnChar(u'x');  // matches nothing: the whole list is walked twice
+  client.Input().OnChar(u'x');  // matches nothing: the whole list is walked twice
   EXPECT_EQ(buildsDuringSearch, 1) << "held while the list searched";
   EXPECT_GE(client.pumps, 3) << "every 100 rows";
   EXPECT_EQ(client.GetBuildCount(), 2) << "applied once the search ended";
@@ -294,18 +294,18 @@ TEST_F(Lists, MultiColumnListOfTenThousandRowsScrollsAndSelects) {
   EXPECT_EQ(list->RowCount(), 10000);
   PaintOnce();
   EXPECT_GT(list->Bar(1).GetRange(), 10000 * 10) << "every row measured";
-  client.OnKeyDown(VK_NEXT);
+  client.Input().OnKeyDown(VK_NEXT);
   EXPECT_EQ(list->SelectedRow(), 10) << "Page Down moves 10 rows";
-  client.OnKeyDown(VK_END);
+  client.Input().OnKeyDown(VK_END);
   EXPECT_EQ(list->SelectedRow(), 9999);
   EXPECT_EQ(list->VPos(), list->Bar(1).GetRange());
   EXPECT_TRUE(list->ScrollBy(0, -500));
   EXPECT_FALSE(list->ScrollBy(0, 0));
-  client.OnChar(u'i');
-  client.OnChar(u'7');
-  client.OnChar(u'7');
+  client.Input().OnChar(u'i');
+  client.Input().OnChar(u'7');
+  client.Input().OnChar(u'7');
   EXPECT_EQ(list->SelectedRow(), 77);
-  client.OnKeyDown(VK_RETURN);
+  client.Input().OnKeyDown(VK_RETURN);
   ASSERT_GE(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, (Bytes{1, 1, 4, 0, 1, 0, 1, 2, 0, 77, 0, 0}));
 }
@@ -321,22 +321,22 @@ TEST_F(Lists, CollapsedRowsAreSkippedAndExpandersReport) {
   Feed(client, p);
   auto* list = static_cast<CuiMultiList*>(client.GetControl(1));
   PaintOnce();
-  client.OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
   EXPECT_EQ(list->SelectedRow(), 3) << "the collapsed children are stepped over";
   // The expander of row 0 lies in its first 16 pixels.
   const RECT& items = list->View()->m_rcItems;
-  client.OnPenDown(items.left + 8, items.top + 3);
+  client.Input().OnPenDown(items.left + 8, items.top + 3);
   ASSERT_EQ(shell.replies.size(), 2u);
   EXPECT_EQ(shell.replies[0].bytes[0], 1) << "the moved selection goes first";
   EXPECT_EQ(shell.replies[1].bytes, (Bytes{24, 1, 4, 0, 2, 0, 1, 0, 0, 1}));
-  client.OnPenUp(items.left + 8, items.top + 3);
+  client.Input().OnPenUp(items.left + 8, items.top + 3);
   EXPECT_EQ(shell.replies.size(), 2u) << "an expander press is no tap";
   // The engine takes the replies; the focus record flushes the moved
   // selection once more (counter 3) and the next one settles.
   Feed(client, Packet().Seq(false, 4).Focus(1, 2, 1));
   Feed(client, Packet().Seq(false, 4).Focus(1, 3, 1));
   PaintOnce();
-  client.OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
   EXPECT_EQ(list->SelectedRow(), 1) << "expanded: the child is next";
 }
 
@@ -369,9 +369,9 @@ TEST_F(Lists, ImageListRowsShowNamedImagesAndGrowOnCellUpdates) {
   EXPECT_EQ(list->ColumnCount(), 5);
   EXPECT_EQ(std::u16string(list->Item(2)->m_text.GetText()), u"\x2\x2\x2\x2x");
   // Typing matches the first cell only.
-  client.OnChar(u'4');
+  client.Input().OnChar(u'4');
   EXPECT_EQ(list->SelectedRow(), 0);
-  client.OnChar(u'p');
+  client.Input().OnChar(u'p');
   EXPECT_EQ(list->SelectedRow(), 1);
   PaintOnce();
   EXPECT_NE(list->View()->m_nRowHeight, 0);
@@ -389,7 +389,7 @@ TEST_F(Lists, TheMenuIsDrawnAsTheReferenceShows) {
   theme.SetColor(THM_MENU_FORECOLOR, RGB(0x20, 0x20, 0x20));
   theme.SetColor(THM_SELECTED_BACKCOLOR1, RGB(0x33, 0x66, 0xCC));
   Feed(client, MenuScreen(LongList(12), ScrollVert));
-  client.OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
   pixeltest::Surface s(240, 320);
   client.PaintCanvas(s.dc, RECT{0, 0, 240, 320});
   pixeltest::ExpectReference(s.Image(), "menu");
@@ -523,9 +523,9 @@ TEST_F(Lists, ListBoxSelectsCellsByTapAndPagesByTenRows) {
   auto* box = static_cast<CuiListBox*>(client.GetControl(1));
   ASSERT_EQ(box->GetType(), vxListBox);
   EXPECT_EQ(box->RowCount(), 5);
-  client.OnKeyDown(VK_NEXT);
+  client.Input().OnKeyDown(VK_NEXT);
   EXPECT_EQ(box->SelectedRow(), 4) << "Page Down on 5 rows clamps to the last";
-  client.OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
   EXPECT_EQ(box->SelectedRow(), 4) << "the list box does not wrap";
   // A tap on the second column of row 2.
   PaintOnce();
@@ -554,7 +554,7 @@ TEST_F(Lists, ListBoxCellPropertiesAppendRowsAndAnEmptyListStaysStill) {
   ListClient other(&shell);
   Feed(other, ListBoxScreen(0));
   auto* empty = static_cast<CuiListBox*>(other.GetControl(1));
-  for (UINT vk : {VK_DOWN, VK_UP, VK_NEXT, VK_END, VK_HOME}) other.OnKeyDown(vk);
+  for (UINT vk : {VK_DOWN, VK_UP, VK_NEXT, VK_END, VK_HOME}) other.Input().OnKeyDown(vk);
   EXPECT_EQ(empty->SelectedRow(), 0);
   EXPECT_EQ(empty->SelectedColumn(), 0);
   EXPECT_TRUE(shell.replies.empty());
@@ -586,10 +586,10 @@ TEST_F(Lists, AFastVerticalStrokeWithoutAFlickGivesOneMomentumStepAndEnds) {
   const int dragged = Menu()->VPos();
   vx::uitest::PenUp(input, 100, 40);
   vx::uitest::RunUntilIdle();
-  ASSERT_EQ(client.GetTouchTracker().MomentumX(), 0);
-  ASSERT_GT(client.GetTouchTracker().MomentumY(), 0);
+  ASSERT_EQ(client.Input().GetTouchTracker().MomentumX(), 0);
+  ASSERT_GT(client.Input().GetTouchTracker().MomentumY(), 0);
   for (int i = 0; i < 10; ++i) vx::uitest::Advance(20);
-  EXPECT_FALSE(client.GetTouchTracker().IsMomentum()) << "a fast stroke's momentum would run for 60 steps";
+  EXPECT_FALSE(client.Input().GetTouchTracker().IsMomentum()) << "a fast stroke's momentum would run for 60 steps";
   const int stopped = Menu()->VPos();
   EXPECT_GT(stopped, dragged) << "the release scrolls on by its one step";
   for (int i = 0; i < 10; ++i) vx::uitest::Advance(20);
@@ -610,15 +610,15 @@ TEST_F(Lists, TileModeMovesOnTheGridAndEveryTapIsADoubleTap) {
   p.Focus(1, 0, 1);
   Feed(client, p);
   ASSERT_FALSE(Menu()->IsListMode());
-  client.OnKeyDown(VK_HOME);  // lays the tiles out
+  client.Input().OnKeyDown(VK_HOME);  // lays the tiles out
   const CuiItemView& view = *Menu()->View();
   // 220 - 4 pixels of frame by (70 + 6) wide cells: 2 columns; 5 items in 3 rows.
   EXPECT_EQ(std::u16string(view.m_placement.GetText()), u"0\x2" u"1\x1" u"2\x2" u"3\x1" u"4");
-  client.OnKeyDown(VK_RIGHT);
+  client.Input().OnKeyDown(VK_RIGHT);
   EXPECT_EQ(Menu()->GetSelectedIndex(), 1);
-  client.OnKeyDown(VK_RIGHT);
+  client.Input().OnKeyDown(VK_RIGHT);
   EXPECT_EQ(Menu()->GetSelectedIndex(), 0) << "past the last place of the row: its first place";
-  client.OnKeyDown(VK_UP);
+  client.Input().OnKeyDown(VK_UP);
   EXPECT_EQ(Menu()->GetSelectedIndex(), 4) << "above the first row: the last row";
   CuiListItem* tile = nullptr;
   ASSERT_TRUE(Menu()->GetItem(3, tile));

@@ -15,9 +15,9 @@ class Replies : public ::testing::Test {
 };
 
 TEST_F(Replies, EditedValueGoesBeforeTheKeyWithConsecutiveCounters) {
-  for (char16_t ch : std::u16string(u"ab")) client.OnChar(ch);
+  for (char16_t ch : std::u16string(u"ab")) client.Input().OnChar(ch);
   EXPECT_TRUE(shell.replies.empty());  // edited on the client only
-  client.OnKeyDown(VK_RETURN);
+  client.Input().OnKeyDown(VK_RETURN);
   ASSERT_EQ(shell.replies.size(), 2u);
   // Kind 1: kind, link mode, sequence, counter 1, prompt 2, value kind 1,
   // the text, anchor line and position, caret line and position (a
@@ -33,11 +33,11 @@ TEST_F(Replies, EditedValueGoesBeforeTheKeyWithConsecutiveCounters) {
 }
 
 TEST_F(Replies, KeysTypedWhileARepliesOutstandingGoOutAsTypeAhead) {
-  client.OnKeyDown(VK_TAB);  // counter 1, outstanding
+  client.Input().OnKeyDown(VK_TAB);  // counter 1, outstanding
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, (Bytes{14, 1, 5, 0, 1, 1, 0, 0, 0, 0, 9}));
-  client.OnChar(u'x');
-  client.OnChar(u'y');
+  client.Input().OnChar(u'x');
+  client.Input().OnChar(u'y');
   EXPECT_EQ(client.GetControl(2)->GetValue().GetText(), std::u16string(u""));
   client.SendClick(4, 0, 0, 0, 0, false);
   ASSERT_EQ(shell.replies.size(), 3u);
@@ -72,7 +72,7 @@ TEST_F(Replies, InputPanelRepliesGoOnServiceSixWithoutAModeByte) {
 
 TEST_F(Replies, CounterWrapsAsSixteenBits) {
   Feed(client, Packet().U8(0x9A).U8(4).U8(0).U8(5).I16(0x7FFF));
-  client.OnKeyDown(VK_TAB);
+  client.Input().OnKeyDown(VK_TAB);
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes[3], 0x80);
   EXPECT_EQ(shell.replies[0].bytes[4], 0x00);
@@ -82,8 +82,8 @@ TEST_F(Replies, PasswordValueGoesInClearWithFullUnits) {
   client.SendFocus(3);
   Feed(client, Packet().Seq(false, 5).Focus(1, client.GetReplyCounter(), 3));
   shell.replies.clear();
-  client.OnChar(u'\u0142');  // beyond one byte: kept whole
-  client.OnKeyDown(VK_RETURN);
+  client.Input().OnChar(u'\u0142');  // beyond one byte: kept whole
+  client.Input().OnKeyDown(VK_RETURN);
   ASSERT_EQ(shell.replies.size(), 2u);
   const Bytes& v = shell.replies[0].bytes;
   ASSERT_GE(v.size(), 15u);

@@ -299,7 +299,7 @@ TEST_F(Scrolling, AFlickCarriesTheFormOnAfterTheFingerLeftAndATouchStopsIt) {
   vx::uitest::PenUp(bg, 4, 190);
   const LONG lifted = client.GetScrollY();
   EXPECT_GT(lifted, 0);
-  EXPECT_TRUE(client.GetTouchTracker().IsMomentum());
+  EXPECT_TRUE(client.Input().GetTouchTracker().IsMomentum());
   vx::uitest::Advance(100);
   const LONG coasting = client.GetScrollY();
   EXPECT_GT(coasting, lifted);

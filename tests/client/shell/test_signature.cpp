@@ -56,7 +56,7 @@ class Signature : public ::testing::Test {
   void Stroke(std::vector<POINT> pts) {
     for (size_t i = 1; i < pts.size(); ++i)
       PostMessageW(nullptr, i + 1 == pts.size() ? WM_LBUTTONUP : WM_MOUSEMOVE, 0, At(pts[i].x, pts[i].y));
-    client.OnPenDown(pts[0].x, pts[0].y);
+    client.Input().OnPenDown(pts[0].x, pts[0].y);
   }
   // Record 22: link mode 1, sequence 5, the counter, the prompt, the block.
   Bytes SignatureRecord(int counter, const Bytes& strokes) {
@@ -160,7 +160,7 @@ TEST_F(Signature, AStrokeIsRecordedRelativeToTheAreaAndSentAfterAFocusRequest) {
   EXPECT_EQ(Data(), more);
   // The value the engine then gets on a flush (counter 5, after the third
   // stroke's 4): byte 16 and the same bytes.
-  client.OnKeyDown(VK_RETURN);
+  client.Input().OnKeyDown(VK_RETURN);
   ASSERT_GE(shell.replies.size(), 2u);
   Bytes value{1, 1, 5, 0, 5, 0, 2, 16};
   const Bytes len = Be16({0, static_cast<int>(more.size())});
@@ -183,7 +183,7 @@ TEST_F(Signature, OtherMessagesWaitForTheStrokeAndAQuitEndsIt) {
   // A quit ends the stroke and stays for the outer loop.
   PostMessageW(nullptr, WM_MOUSEMOVE, 0, At(area.left + 9, area.top + 9));
   PostQuitMessage(3);
-  client.OnPenDown(area.left + 8, area.top + 8);
+  client.Input().OnPenDown(area.left + 8, area.top + 8);
   EXPECT_EQ(Pad()->GetSegmentCount(), 2);
   ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));
@@ -196,8 +196,8 @@ TEST_F(Signature, LabelsDisplayOnlyAndHiddenPads) {
   ASSERT_TRUE(Pad()->RouteHit(20, 65, routing));
   EXPECT_EQ(routing, static_cast<DWORD>(kRoutePen));
   const Bytes before = Data();
-  client.OnPenDown(20, 65);
-  client.OnPenUp(20, 65);
+  client.Input().OnPenDown(20, 65);
+  client.Input().OnPenUp(20, 65);
   EXPECT_EQ(Data(), before);
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, (Bytes{9, 1, 5, 0, 1, 0, 2}));
@@ -238,7 +238,7 @@ TEST_F(Signature, EachSegmentIsDrawnAsItIsTakenWithinTheArea) {
   const COLORREF blank = c.surface.At(a.left + 20, a.top + 20);
   PostMessageW(nullptr, WM_MOUSEMOVE, 0, At(a.left + 40, a.top + 20));
   PostMessageW(nullptr, WM_LBUTTONUP, 0, At(a.left - 30, a.top + 20));  // out of the area
-  c.OnPenDown(a.left + 10, a.top + 20);
+  c.Input().OnPenDown(a.left + 10, a.top + 20);
   EXPECT_EQ(c.taken, 1);
   EXPECT_EQ(c.released, 1);
   EXPECT_NE(c.surface.At(a.left + 20, a.top + 20), blank) << "ink while the pen is down";
@@ -252,7 +252,7 @@ TEST_F(Signature, AVeryLongStrokeStopsAtTheCap) {
   const LONG n = CuiSignature::kMaxSegments + 500;
   for (LONG i = 1; i <= n; ++i)
     PostMessageW(nullptr, i == n ? WM_LBUTTONUP : WM_MOUSEMOVE, 0, At(area.left + 1 + (i % 2), area.top + 1));
-  client.OnPenDown(area.left + 1, area.top + 1);
+  client.Input().OnPenDown(area.left + 1, area.top + 1);
   EXPECT_EQ(Pad()->GetSegmentCount(), CuiSignature::kMaxSegments);
   EXPECT_EQ(Pad()->Strokes().GetLength(), 4 + CuiSignature::kMaxSegments * 8);
   ASSERT_FALSE(shell.replies.empty());

@@ -94,8 +94,8 @@ class SimpleControls : public ::testing::Test {
   CuiFrame* Frame(int prompt) { return static_cast<CuiFrame*>(client.GetControl(prompt)); }
   CuiImage* Image(int prompt) { return static_cast<CuiImage*>(client.GetControl(prompt)); }
   void Tap(int x, int y) {
-    client.OnPenDown(x, y);
-    client.OnPenUp(x, y);
+    client.Input().OnPenDown(x, y);
+    client.Input().OnPenUp(x, y);
   }
   // Kind 2: link mode 1, sequence 5, the counter, prompt, item 0, sub-item 0,
   // the terminal cell under the pen, activate.
@@ -141,13 +141,13 @@ TEST_F(SimpleControls, CheckBoxReadsItsFlagAsAnUnmodifiedValueInASquareField) {
 }
 
 TEST_F(SimpleControls, SpaceTogglesTheBoxAndTheValueGoesBeforeTheKey) {
-  client.OnChar(u'x');  // other characters do nothing
+  client.Input().OnChar(u'x');  // other characters do nothing
   EXPECT_FALSE(Box()->IsModified());
-  client.OnChar(u' ');
+  client.Input().OnChar(u' ');
   EXPECT_FALSE(Box()->IsChecked());
   EXPECT_EQ(std::u16string(Box()->GetValue().GetText()), u"0");
   EXPECT_TRUE(shell.replies.empty()) << "toggled on the client only";
-  client.OnKeyDown(VK_RETURN);
+  client.Input().OnKeyDown(VK_RETURN);
   ASSERT_EQ(shell.replies.size(), 2u);
   // Kind 1: link mode, sequence, counter 1, prompt 1, value kind 8, the flag.
   EXPECT_EQ(shell.replies[0].bytes, (Bytes{1, 1, 5, 0, 1, 0, 1, 8, 0}));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -213,6 +214,99 @@ TEST_F(TextEntry, ADoubleTapSelectsTheWordAndTheClipboardCopiesCutsAndPastes) {
   EXPECT_EQ(std::u16string(Box()->GetValue().GetText()), u"alpha  gamma") << "the engine inserts pasted text";
 }
 
+void PutOnClipboard(const std::u16string& text) {
+  const size_t bytes = (text.size() + 1) * sizeof(WCHAR);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  ASSERT_NE(block, nullptr);
+  std::memcpy(GlobalLock(block), text.c_str(), bytes);
+  GlobalUnlock(block);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  SetClipboardData(CF_UNICODETEXT, block);
+  CloseClipboard();
+}
+
+// Selections by the pen and the clipboard over characters of more than one
+// unit or of marks that combine: each case ends with Tab, and what went to
+// the engine (the box's value, a pasted text, the Tab) is checked byte for byte.
+struct PenCase {
+  const char* name;
+  const char* initial;
+  std::function<void(TextEntry&)> act;
+  int anchor, caret;
+  const char16_t* clipboard;  // the clipboard after the act; nullptr: not checked
+  const char* value;          // the value record sent before the Tab; nullptr: none
+  const char* pasted;         // the text record (17) sent for a paste; nullptr: none
+};
+
+TEST_F(TextEntry, PenSelectionsAndTheClipboardCountCharactersByteForByte) {
+  const auto doubleTap = [](TextEntry& t, LONG index) {
+    const POINT p = t.CharPoint(index);
+    ui::Tap(t.Input(), p.x, p.y);
+    ui::Tap(t.Input(), p.x, p.y);
+  };
+  const auto drag = [](TextEntry& t, LONG from, LONG to) {
+    const POINT a = t.CharPoint(from), b = t.CharPoint(to);
+    ui::PenDown(t.Input(), a.x, a.y);
+    ui::PenMove(t.Input(), (a.x + b.x) / 2, a.y);
+    ui::PenUp(t.Input(), b.x, b.y);
+  };
+  // "ab 漢字😀 cd" and "xé😀yz" with the accent as a combining mark.
+  const char* cjk = "ab \xE6\xBC\xA2\xE5\xAD\x97\xF0\x9F\x98\x80 cd";
+  const char* marks = "xe\xCC\x81\xF0\x9F\x98\x80yz";
+  const PenCase cases[] = {
+      {"a double tap selects the word of CJK characters and an emoji", cjk,
+       [&](TextEntry& t) { doubleTap(t, 4); }, 3, 6, nullptr, cjk, nullptr},
+      {"Ctrl+X cuts the word the double tap selected", cjk,
+       [&](TextEntry& t) { doubleTap(t, 4), t.Ctrl('X'); }, 3, 3, u"\u6F22\u5B57\U0001F600", "ab  cd", nullptr},
+      {"a drag over a combining mark and an emoji selects whole characters", marks,
+       [&](TextEntry& t) { drag(t, 1, 4); }, 1, 4, nullptr, marks, nullptr},
+      {"Ctrl+C copies the dragged characters and leaves the text", marks,
+       [&](TextEntry& t) { drag(t, 1, 4), t.Ctrl('C'); }, 1, 4, u"e\u0301\U0001F600", marks, nullptr},
+      {"Backspace removes the dragged characters once the engine took the tap", marks,
+       [&](TextEntry& t) {
+         drag(t, 1, 4);
+         t.Show(Packet().Focus(1, t.client.GetReplyCounter(), 1));
+         ui::KeyPress(VK_BACK);
+       },
+       1, 1, nullptr, "xyz", nullptr},
+      {"Ctrl+V sends CJK, a combining mark and an emoji to the engine as text", "abc",
+       [](TextEntry& t) { PutOnClipboard(u"\u6F22e\u0301\U0001F600"), t.Ctrl('V'); }, 0, 0, nullptr, nullptr,
+       "\xE6\xBC\xA2" "e\xCC\x81\xF0\x9F\x98\x80"},
+  };
+  for (const PenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Apart from the last case's presses, so that no press makes a double tap with them.
+    ui::Advance(1000);
+    ShowBox(c.initial);
+    c.act(*this);
+    EXPECT_EQ(Box()->GetAnchor(), c.anchor);
+    EXPECT_EQ(Box()->GetCaret(), c.caret);
+    if (c.clipboard) EXPECT_EQ(ClipboardText(), std::u16string(c.clipboard));
+    if (c.pasted) {
+      ASSERT_EQ(shell.replies.size(), 1u);
+      Packet text;
+      text.U8(17).U8(1).U8(kSequence).I16(base + 1).Str(c.pasted);
+      EXPECT_EQ(shell.replies[0].bytes, text.b);
+    }
+    ui::KeyPress(VK_TAB);
+    const int counter = client.GetReplyCounter();
+    // The last value record: at the Tab, or at the pen's release (which then
+    // sends its tap after it).
+    const Reply* value = nullptr;
+    for (const Reply& r : shell.replies)
+      if (r.bytes.size() > 4 && r.bytes[0] == kReplyValue) value = &r;
+    if (!c.value) {
+      EXPECT_EQ(value, nullptr);
+    } else {
+      ASSERT_NE(value, nullptr);
+      const int at = value->bytes[3] << 8 | value->bytes[4];
+      EXPECT_EQ(value->bytes, ValueRecord(at, 1, c.value, 0, c.anchor, 0, c.caret));
+    }
+    EXPECT_EQ(shell.replies.back().bytes, KeyRecord(counter, VK_TAB));
+  }
+}
+
 TEST_F(TextEntry, EngineSelectionsAreClampedAndNotReported) {
   ShowBox("abc");
   Show(Packet().U8('1').I16(1).U8(PROP_TEXT_SELSTART).U8(0).I16(0).U8(19).I32(0x0001FFFF));
@@ -311,7 +405,7 @@ TEST_F(TextEntry, TheTerminalFieldSendsWhatWasTypedAndItsKeys) {
   ui::Type(u"C\r");
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, TerminalRecord("ABC"));
-  EXPECT_EQ(std::u16string(client.TerminalField().GetText().GetText()), u"ABC") << "Enter leaves the text";
+  EXPECT_EQ(std::u16string(client.Input().TerminalField().GetText().GetText()), u"ABC") << "Enter leaves the text";
   EXPECT_EQ(std::u16string(Box()->GetValue().GetText()), u"") << "the form's box took nothing";
   ui::RunUntilIdle();
   ASSERT_TRUE(ui::SaveScreenshot(client.GetMainWindow(), ShotPath("terminal-field.png")));
@@ -326,7 +420,7 @@ TEST_F(TextEntry, TheTerminalFieldSendsWhatWasTypedAndItsKeys) {
     ui::KeyPress(k.vk);
     ASSERT_EQ(shell.replies.size(), 1u) << k.sent;
     EXPECT_EQ(shell.replies[0].bytes, TerminalRecord(k.sent));
-    EXPECT_TRUE(client.TerminalField().GetText().GetText()[0] == 0) << k.sent;
+    EXPECT_TRUE(client.Input().TerminalField().GetText().GetText()[0] == 0) << k.sent;
   }
   shell.replies.clear();
   ui::Type(u"q\x1B");

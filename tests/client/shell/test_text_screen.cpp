@@ -221,7 +221,7 @@ TEST_F(TerminalSession, TheCountScreenIsDrawnTypedIntoAndItsCommandBarAnswers) {
     if (std::getenv("VEXLO_UPDATE_REFERENCES")) ui::SaveScreenshot(client.GetMainWindow(), reference);
     ui::SaveScreenshot(client.GetMainWindow(), ShotPath("terminal-count.png"));
     differing = ui::DifferingPixels(client.GetMainWindow(), reference);
-    field = client.TerminalField().GetId();
+    field = client.Input().TerminalField().GetId();
     drawn = HasText(client.TextScreen(), u"STOCK COUNT") && HasText(client.TextScreen(), u"Bin   B-12");
     asked = replies.size();
     ui::Type(u"ABC\r");

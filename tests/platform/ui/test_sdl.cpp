@@ -1,8 +1,5 @@
 // The SDL backend on a real X server (Xvfb): a painted frame shows, and what
 // the display holds reads back as the same pixels we composed.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -79,19 +76,8 @@ VEXLO_TEST_CHILD(sdl_menu) {
 
 TEST(SdlBackend, ShowsAPaintedFrameUnderXvfbAndReadsBackTheSamePixels) {
   if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-  pid_t pid = fork();
+  const int pid = vxtest::SpawnChildOnVirtualDisplay("sdl_frame", "320x240x24");
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::string self = vxtest::SelfPath();
-    setenv("VEXLO_UI_BACKEND", "sdl", 1);
-    // Under the leak checker, what SDL and the libraries below it keep is
-    // theirs; the GL driver's generated code allocates too, from frames no
-    // suppression can name, so the probe leaves leak checking to the parent.
-    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
-    execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 320x240x24", self.c_str(), "--vexlo-child=sdl_frame",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
   EXPECT_EQ(vxtest::WaitChild(pid, 120000), 0);
 }
 

@@ -1,0 +1,340 @@
+// The input window through the window layer: its hidden edit window, the
+// memory canvas the screen is drawn into and copied from, and a desktop
+// keyboard's Escape arriving through the SDL backend from a real X server.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "client/ui/CuiPainter.h"
+#include "platform/kernel/Clock.h"
+#include "platform/ui/Backend.h"
+#include "platform/ui/UiTestHarness.h"
+#include "tests/client/shell/ClientTestUtil.h"
+#include "tests/support/TestSupport.h"
+
+using namespace clienttest;
+namespace ui = vx::uitest;
+
+namespace {
+
+constexpr COLORREF kMarker = RGB(255, 0, 255);
+
+// A label at the top left (prompt 1) and a button (prompt 2) with the focus:
+// nothing on it shows a caret, so what is shown is what is drawn.
+Packet LabelScreen(int width = 240, int height = 300, int labelTop = 2) {
+  Packet p;
+  p.Seq(true, 5).Build("Canvas", 3).Form(width, height).Label(1, "Sign in", labelTop).Button(2, "OK", 130);
+  return p.Focus(1, 0, 2);
+}
+
+// The pixel at (x, y) as it lies in the bitmap (not mirrored), 0xRRGGBB.
+uint32_t Physical(HDC dc, int x, int y) {
+  const DWORD layout = SetLayout(dc, 0);
+  const COLORREF c = GetPixel(dc, x, y);
+  SetLayout(dc, layout);
+  return static_cast<uint32_t>(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c);
+}
+
+uint32_t At(const vx::Image& image, int x, int y) { return image.pixels[static_cast<size_t>(y) * image.width + x] & 0xFFFFFF; }
+
+std::string ShotPath(const char* name) {
+  const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
+  return (dir && *dir ? std::string(dir) : ::testing::TempDir()) + "/" + name;
+}
+
+bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+class InputWindow : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(OpenWindowed(client));
+    ui::RunUntilIdle();
+  }
+  void TearDown() override { CloseWindowed(client); }
+  void Show(const Packet& p) {
+    Feed(client, p);
+    ui::RunUntilIdle();
+  }
+  HWND Input() { return client.GetInputWindow(); }
+  vx::Image Shown() {
+    vx::Image shot;
+    EXPECT_TRUE(vx::ui::CaptureWindow(Input(), shot));
+    return shot;
+  }
+  RecordingShell shell;
+  CappClient client{&shell};
+};
+
+TEST_F(InputWindow, TheHiddenEditWindowIsAnUnseenEditChildThatTakesNoInput) {
+  HWND edit = client.Input().EditWindow();
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(GetParent(edit), Input());
+  WCHAR cls[16] = {};
+  GetClassNameW(edit, cls, 16);
+  EXPECT_EQ(std::u16string(cls), u"EDIT");
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(edit, GWL_STYLE)), 0x42000044u);
+  EXPECT_FALSE(IsWindowVisible(edit));
+  RECT r{}, in{};
+  GetWindowRect(edit, &r);
+  GetWindowRect(Input(), &in);
+  EXPECT_EQ(r.left, in.left);
+  EXPECT_EQ(r.top, in.top);
+  EXPECT_EQ(r.right - r.left, 20);
+  EXPECT_EQ(r.bottom - r.top, 20);
+
+  // A tap on the label that lies under it reaches the label: the label asks
+  // for the focus, and the keys stay with the canvas.
+  Show(LabelScreen());
+  shell.replies.clear();
+  ui::Tap(Input(), 15, 10, 50);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  const Bytes& focus = shell.replies[0].bytes;
+  ASSERT_EQ(focus.size(), 7u);
+  EXPECT_EQ(focus[0], ScreenWire::kReplyFocus);
+  EXPECT_EQ(focus[5] << 8 | focus[6], 1);
+  EXPECT_EQ(GetFocus(), Input());
+
+  // Right to left: the edit window follows its canvas.
+  client.Input().SetRightToLeft(true);
+  EXPECT_NE(GetWindowLongPtrW(edit, GWL_EXSTYLE) & WS_EX_LAYOUTRTL, 0);
+  client.Input().SetRightToLeft(false);
+  EXPECT_EQ(GetWindowLongPtrW(edit, GWL_EXSTYLE) & WS_EX_LAYOUTRTL, 0);
+
+  // It goes with the input window.
+  client.DestroyWindows();
+  EXPECT_FALSE(IsWindow(edit));
+  EXPECT_EQ(client.Input().EditWindow(), nullptr);
+  EXPECT_EQ(client.Input().GetCanvasDC(), nullptr);
+}
+
+// The window shows the canvas, and a paint of part of it draws the screen
+// into that part of the canvas only and copies only that part.
+TEST_F(InputWindow, APaintIsOneCopyOfTheCanvasOverWhatItUpdates) {
+  Show(LabelScreen());
+  HDC canvas = client.Input().GetCanvasDC();
+  ASSERT_NE(canvas, nullptr);
+  const vx::Image before = Shown();
+  ASSERT_GT(before.width, 0);
+  long differing = 0, inked = 0;
+  for (int y = 0; y < before.height; ++y)
+    for (int x = 0; x < before.width; ++x) {
+      differing += At(before, x, y) != Physical(canvas, x, y);
+      inked += At(before, x, y) != At(before, 0, before.height - 1);
+    }
+  EXPECT_EQ(differing, 0) << "the window is the canvas";
+  EXPECT_GT(inked, 100) << "the label and the button are drawn";
+
+  // Marked all over without letting go: the window does not change.
+  RECT all{0, 0, before.width, before.height};
+  CuiPainter::FillRect(canvas, all, kMarker);
+  vx::Image shown = Shown();
+  EXPECT_EQ(At(shown, 60, 140), At(before, 60, 140));
+
+  // Part of the window to be painted again, as when a window over it goes.
+  const RECT part{5, 0, 120, 40};
+  InvalidateRect(Input(), &part, FALSE);
+  ui::RunUntilIdle();
+  shown = Shown();
+  long wrongShown = 0, wrongCanvas = 0;
+  for (int y = 0; y < before.height; ++y)
+    for (int x = 0; x < before.width; ++x) {
+      wrongShown += At(shown, x, y) != At(before, x, y);
+      const uint32_t expected = Inside(part, x, y) ? At(before, x, y) : 0xFF00FFu;
+      wrongCanvas += Physical(canvas, x, y) != expected;
+    }
+  EXPECT_EQ(wrongShown, 0) << "the part drawn again, the rest left as it was shown";
+  EXPECT_EQ(wrongCanvas, 0) << "the screen drawn into the updated part of the canvas only";
+
+  // What a control draws outside a paint shows when it lets go of the canvas.
+  client.ReleaseCanvasDC(canvas);
+  shown = Shown();
+  EXPECT_EQ(At(shown, 200, 300), 0xFF00FFu);
+  EXPECT_EQ(At(shown, 10, 10), At(before, 10, 10));
+}
+
+// The canvas grows with the form and keeps its size for a smaller one; a new
+// session starts again from the view.
+TEST_F(InputWindow, TheCanvasGrowsWithTheFormAndStartsAgainAfterAReset) {
+  RECT view{};
+  GetClientRect(client.GetBackgroundWindow(), &view);
+  EXPECT_EQ(client.Input().GetExtent().cx, view.right);
+  EXPECT_EQ(client.Input().GetExtent().cy, view.bottom);
+  Show(LabelScreen(240, 700));
+  EXPECT_EQ(client.Input().GetExtent().cy, 700);
+  Show(LabelScreen(240, 200));
+  GetClientRect(client.GetBackgroundWindow(), &view);
+  RECT input{};
+  GetClientRect(Input(), &input);
+  EXPECT_EQ(input.bottom, view.bottom) << "the window comes back to the view";
+  EXPECT_EQ(client.Input().GetExtent().cy, 700) << "the canvas does not shrink";
+  // The lower part of the big canvas does not leak into what shows.
+  const vx::Image shown = Shown();
+  EXPECT_EQ(shown.height, view.bottom);
+  client.Reset();
+  ui::RunUntilIdle();
+  EXPECT_EQ(client.Input().GetExtent().cy, view.bottom);
+}
+
+// Right to left, with a canvas wider than the window (left by a wider form):
+// the window shows the screen mirrored exactly as drawing it on the window
+// itself would.
+TEST_F(InputWindow, AMirroredCanvasShowsTheMirroredScreen) {
+  client.Input().SetRightToLeft(true);
+  client.GetTheme().SetRightToLeft(true);
+  Show(LabelScreen(480, 300, 40));
+  EXPECT_EQ(client.Input().GetExtent().cx, 480);
+  Show(LabelScreen(240, 300, 40));
+  client.Repaint(true);
+  ui::RunUntilIdle();
+  const vx::Image shown = Shown();
+  ASSERT_EQ(shown.width, 240);
+  HDC ref = CreateCompatibleDC(nullptr);
+  HDC screen = GetDC(Input());
+  HBITMAP bmp = CreateCompatibleBitmap(screen, shown.width, shown.height);
+  ReleaseDC(Input(), screen);
+  HGDIOBJ old = SelectObject(ref, bmp);
+  SetLayout(ref, LAYOUT_RTL);
+  client.PaintCanvas(ref, RECT{0, 0, shown.width, shown.height});
+  long differing = 0, rightInk = 0;
+  for (int y = 0; y < shown.height; ++y)
+    for (int x = 0; x < shown.width; ++x) {
+      differing += At(shown, x, y) != Physical(ref, x, y);
+      if (y >= 40 && y < 60 && x >= 140) rightInk += At(shown, x, y) != At(shown, 120, 100);
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(rightInk, 0) << "the label at the left of the form shows at the right";
+  SelectObject(ref, old);
+  DeleteObject(bmp);
+  DeleteDC(ref);
+  ASSERT_TRUE(ui::SaveScreenshot(client.GetMainWindow(), ShotPath("input-window-rtl.png")));
+}
+
+// A stroke down from the middle third of the top edge opens the
+// configuration and reaches no control; elsewhere or shorter, it is a stroke
+// like any other.
+TEST_F(InputWindow, AStrokeDownFromTheTopEdgeOpensTheConfiguration) {
+  struct Stroke {
+    const char* name;
+    int x, y0, y1;
+    bool opens;
+  };
+  const Stroke strokes[] = {
+      {"from the left third", 30, 3, 40, false},
+      {"ten pixels only", 120, 3, 13, false},
+      {"from below the edge", 120, 12, 60, false},
+      {"from the middle of the edge", 120, 3, 40, true},
+  };
+  Show(LabelScreen(240, 300, 40));
+  for (const Stroke& s : strokes) {
+    SCOPED_TRACE(s.name);
+    ui::Advance(1000);
+    ui::PenDown(Input(), s.x, s.y0);
+    ui::PenMove(Input(), s.x, (s.y0 + s.y1) / 2);
+    ui::PenUp(Input(), s.x, s.y1);
+    EXPECT_EQ(client.ConfigDialog().IsOpen(), s.opens);
+    EXPECT_EQ(IsWindowVisible(client.GetBackgroundWindow()) != FALSE, !s.opens);
+  }
+  client.ConfigDialog().Close();
+}
+
+// F10 comes as a system key (it opens a window's menu on a desktop): it goes
+// to the engine as the function key it is.
+TEST_F(InputWindow, F10AsASystemKeyGoesToTheEngineAsAFunctionKey) {
+  Show(LabelScreen());
+  shell.replies.clear();
+  const int base = client.GetReplyCounter();
+  PostMessageW(Input(), WM_SYSKEYDOWN, VK_F1 + 9, 0);
+  PostMessageW(Input(), WM_SYSKEYDOWN, VK_F1 + 8, 0);  // F9 with Alt is no key of ours
+  ui::RunUntilIdle();
+  ASSERT_EQ(shell.replies.size(), 1u);
+  Packet key;
+  key.U8(14).U8(1).U8(5).I16(base + 1).U8(1).U8(0).I32(VK_F1 + 9);
+  EXPECT_EQ(shell.replies[0].bytes, key.b);
+}
+
+}  // namespace
+
+namespace {
+
+// Record 14 of a virtual key without Shift.
+Bytes KeyRecord(int counter, UINT vk) {
+  Packet p;
+  p.U8(14).U8(1).U8(5).I16(counter).U8(1).U8(0).I32(vk);
+  return p.b;
+}
+
+// Runs the client's messages until `done` or `ms` of real time went by (the
+// heartbeat timer wakes the loop while nothing else comes).
+bool PumpUntil(const std::function<bool()>& done, DWORD ms) {
+  const uint64_t start = vx::ClockNow();
+  MSG msg;
+  while (!done()) {
+    if (vx::ClockNow() - start > ms || GetMessageW(&msg, nullptr, 0, 0) <= 0) return false;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return true;
+}
+
+// The client on the SDL backend with a text box focused; xdotool gives the
+// focus to its X window and presses Escape on the X server. The engine must
+// get the device's Cancel key, the same record as the Cancel key itself.
+VEXLO_TEST_CHILD(sdl_escape) {
+  auto backend = vx::ui::MakeBackend("sdl");
+  if (!backend) {
+    std::fprintf(stderr, "SDL cannot open the display\n");
+    return 3;
+  }
+  vx::ui::SetBackend(std::move(backend));
+  int result = 0;
+  {
+    RecordingShell shell;
+    CappClient client(&shell);
+    if (!client.CreateWindows(240, 320)) return 4;
+    Packet screen;
+    screen.Seq(true, 5).Build("Entry", 3).Form().TextBox(1, "Item", 40, "abc").TextBox(2, "Qty", 80);
+    Feed(client, screen.Focus(1, 0, 1));
+    ui::RunUntilIdle();
+    shell.replies.clear();
+    const int base = client.GetReplyCounter();
+    const int typed = std::system(
+        "xdotool search --sync --name '^Vexlo Client$' windowfocus --sync %1 key Escape >/dev/null 2>&1");
+    if (typed != 0) {
+      std::fprintf(stderr, "xdotool could not type (%d)\n", typed);
+      result = 5;
+    } else if (!PumpUntil([&] { return !shell.replies.empty(); }, 20000)) {
+      std::fprintf(stderr, "no reply to Escape\n");
+      result = 6;
+    } else if (shell.replies[0].bytes != KeyRecord(base + 1, CappInputWnd::kCancelKey)) {
+      std::fprintf(stderr, "Escape did not send the Cancel key\n");
+      result = 7;
+    } else {
+      // The device's own Cancel key, for comparison.
+      PostMessageW(client.GetInputWindow(), WM_KEYDOWN, CappInputWnd::kCancelKey, 0);
+      PumpUntil([&] { return shell.replies.size() > 1; }, 20000);
+      if (shell.replies.size() != 2 || shell.replies[1].bytes != KeyRecord(base + 2, CappInputWnd::kCancelKey)) {
+        std::fprintf(stderr, "the Cancel key sent something else\n");
+        result = 8;
+      } else if (std::u16string(client.GetControl(1)->GetValue().GetText()) != u"abc") {
+        std::fprintf(stderr, "Escape changed the text\n");
+        result = 9;
+      }
+    }
+    client.DestroyWindows();
+  }
+  vx::ui::SetBackend(nullptr);
+  return result;
+}
+
+TEST(DesktopKeyboard, EscapeThroughTheSdlBackendLeavesTheFormAsTheCancelKeyDoes) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const int pid = vxtest::SpawnChildOnVirtualDisplay("sdl_escape", "320x400x24");
+  ASSERT_GE(pid, 0);
+  EXPECT_EQ(vxtest::WaitChild(pid, 120000), 0);
+}
+
+}  // namespace
