@@ -203,13 +203,14 @@ DWORD CsktBase::RetryBound(LONG attempts) {
 }
 
 bool CsktBase::ConnectDue() {
-  const LONG attempts = m_nConnectAttempts.load();
-  if (attempts > 0 && !Passed(m_dwNextConnect)) return false;
+  const LONG level = m_nRetryLevel.load();
+  if (level > 0 && !Passed(m_dwNextConnect)) return false;
   // The wait runs from the start of this attempt: a connect that itself
   // takes its full time-out is not made to wait twice.
-  const DWORD bound = RetryBound(attempts + 1);
+  const DWORD bound = RetryBound(level + 1);
   const DWORD wait = bound / 2 + static_cast<DWORD>(m_retryJitter() % (bound - bound / 2 + 1));
   m_dwNextConnect = GetTickCount() + wait;
+  ++m_nRetryLevel;
   ++m_nConnectAttempts;
   return true;
 }
@@ -225,7 +226,12 @@ bool CsktBase::Parse() { return false; }
 void CsktBase::SetState(LONG state) {
   VX_DCHECK(IsKnownState(state));
   try {
-    if (m_nState.exchange(state) == state) return;
+    const LONG was = m_nState.exchange(state);
+    if (was == state) return;
+    // The back-off starts over when a link that held leaves the ready state,
+    // not when it becomes ready: a host that accepts and drops at once is not
+    // a success.
+    if (was == kStateReady && GetTickCount() - m_dwReadySince >= kRetryResetMs) m_nRetryLevel = 0;
     switch (state) {
       case kStateClosed:
         if (!m_bRedirected) PostEvent(kEventClosed, 0);
@@ -234,6 +240,7 @@ void CsktBase::SetState(LONG state) {
         SendHello();
         break;
       case kStateReady:
+        m_dwReadySince = GetTickCount();
         m_nConnectAttempts = 0;
         PostEvent(kEventReady, 0);
         break;

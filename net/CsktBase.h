@@ -139,6 +139,10 @@ class CsktBase : public CThread {
   // comes back to it all in the same instant.
   static constexpr DWORD kRetryFirstMs = 500;
   static constexpr DWORD kRetryMaxMs = 15000;
+  // The back-off starts over only when the link stayed ready this long: a
+  // host that accepts and then drops every connection at once is as good as
+  // down, and must not be reconnected to at once every time.
+  static constexpr DWORD kRetryResetMs = 5000;
   // The bound of the wait after `attempts` connects without the link becoming ready.
   static DWORD RetryBound(LONG attempts);
 
@@ -268,9 +272,15 @@ class CsktBase : public CThread {
   LONG GetBlocksStored() const { return m_nBlocksStored.load(); }
   // Connects made since the link was last ready.
   LONG GetConnectAttempts() const { return m_nConnectAttempts.load(); }
+  // Connects made since the link last stayed ready for kRetryResetMs: the
+  // step of the back-off.
+  LONG GetRetryLevel() const { return m_nRetryLevel.load(); }
   // The owner's own new start (the user retries, a new connection): the next
   // connect goes at once.
-  void RetryNow() { m_nConnectAttempts = 0; }
+  void RetryNow() {
+    m_nConnectAttempts = 0;
+    m_nRetryLevel = 0;
+  }
   // The link made on one thread and driven from another (its owner window
   // lives there) moves its owner checks with it before the first call.
   void RebindOwner() { m_ownerThread.Rebind(); }
@@ -480,6 +490,8 @@ class CsktBase : public CThread {
   bool m_bRepeatedLogged = false;
   // No connect of state 4 starts before this tick (after the first attempt).
   DWORD m_dwNextConnect = 0;
+  // When the link last became ready (the back-off's reset is measured from it).
+  DWORD m_dwReadySince = 0;
   // Draws the reconnect delays; seeded apart for every link and device.
   std::minstd_rand m_retryJitter;
 
@@ -516,6 +528,9 @@ class CsktBase : public CThread {
   // Connects since the link was last ready (the worker counts, the ready
   // state and the owner's RetryNow reset).
   std::atomic<LONG> m_nConnectAttempts{0};
+  // Connects since the link last stayed ready for kRetryResetMs (the worker
+  // counts; leaving such a ready state and the owner's RetryNow reset).
+  std::atomic<LONG> m_nRetryLevel{0};
 
   // ---- Shared: under the value lock ----
   // Texts (and the address pair) that both threads write: the owner's

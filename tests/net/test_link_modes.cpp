@@ -188,7 +188,12 @@ class TimedClient : public ClientLink {
     starts.push_back(GetTickCount());
     return ClientLink::Connect();
   }
+  void SetState(LONG state) override {
+    if (state == kStateReady && GetState() != kStateReady) ++readies;
+    ClientLink::SetState(state);
+  }
   std::vector<DWORD> starts;
+  int readies = 0;
 };
 
 // The link's owner as the client shell is: every closed link is put back to
@@ -254,6 +259,10 @@ TEST(LinkReconnect, BacksOffWithJitterUpToABoundAndStartsAfreshOnceReady) {
   }
   ASSERT_EQ(link.GetState(), CsktBase::kStateReady);
   EXPECT_EQ(link.GetConnectAttempts(), 0);
+  // The back-off starts over only once the link has held.
+  EXPECT_GT(link.GetRetryLevel(), 0);
+  RunOwnerAndLink(link, CsktBase::kRetryResetMs);
+  ASSERT_EQ(link.GetState(), CsktBase::kStateReady);
 
   // The host drops the link and is gone again: the first reconnect goes at
   // once, the next after the first step of the back-off.
@@ -267,6 +276,42 @@ TEST(LinkReconnect, BacksOffWithJitterUpToABoundAndStartsAfreshOnceReady) {
   const DWORD gap = link.starts[ready + 1] - link.starts[ready];
   EXPECT_GE(gap, CsktBase::RetryBound(1) / 2);
   EXPECT_LE(gap, CsktBase::RetryBound(1) + 4 * CsktBase::kRoundMs);
+  vx::SetVirtualClock(false);
+}
+
+// A host that takes every connection and drops it at once: each connect
+// reaches the ready state, yet the reconnects back off as for a host that is
+// down, because none held for kRetryResetMs.
+TEST(LinkReconnect, AHostThatAcceptsAndDropsAtOnceIsBackedOffAsOneThatIsDown) {
+  vx::SetVirtualClock(true);
+  Listener host;
+  HWND owner = nullptr;
+  TimedClient link(&owner, host.port);
+  link.SetKind(9);
+  link.SetState(CsktBase::kStateCreate);
+  int dropped = 0;
+  for (DWORD t = 0; t < 60000; t += CsktBase::kRoundMs) {
+    RunOwnerAndLink(link, CsktBase::kRoundMs);
+    // The host's side: whatever came in is closed as soon as it is seen,
+    // after the link has had its pass to become ready on it.
+    if (link.GetState() == CsktBase::kStateReady && Readable(host.s)) {
+      closesocket(host.Accept(0));
+      ++dropped;
+    }
+  }
+  const auto& starts = link.starts;
+  // Before, each of these connects went at once after its drop (hundreds a minute).
+  ASSERT_GE(starts.size(), 6u);
+  EXPECT_LE(starts.size(), 14u);
+  EXPECT_GE(link.readies, static_cast<int>(starts.size()) - 1);
+  EXPECT_GE(dropped, static_cast<int>(starts.size()) - 1);
+  for (size_t i = 1; i < starts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const DWORD gap = starts[i] - starts[i - 1];
+    const DWORD bound = CsktBase::RetryBound(static_cast<LONG>(i));
+    EXPECT_GE(gap, bound / 2);
+    EXPECT_LE(gap, bound + 8 * CsktBase::kRoundMs);
+  }
   vx::SetVirtualClock(false);
 }
 
