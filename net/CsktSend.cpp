@@ -221,7 +221,7 @@ void CsktBase::PumpTransfers() {
     }
     // Not written, or the link closed meanwhile: it stays first in the queue
     // for the next pass or connection, unless the queue was emptied meanwhile.
-    if (m_outgoing.GetClears() == clears) m_outgoing.PutBack(whole.release());
+    m_outgoing.PutBack(whole.release(), clears);
   } catch (...) {
     vx::LogCaught(u"CsktBase::PumpTransfers");
   }

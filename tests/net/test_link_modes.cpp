@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <string>
 
@@ -160,6 +163,70 @@ TEST(LinkSend, ASmallMessageLeavesAtOnceABigOneWithTheWorkersPass) {
   EXPECT_EQ(sent.size(), 20000u + 2 * (2 + 24));
 
   link.TerminateThread(INFINITE);
+  closesocket(plain);
+  vx::SetVirtualClock(false);
+}
+
+// An answering link that runs a step of the test's when a failure breaks it.
+class FailingLink : public SessionLink {
+ public:
+  using SessionLink::SessionLink;
+  void SetState(LONG state) override {
+    SessionLink::SetState(state);
+    if (state == kStateFailure && onFailure) std::exchange(onFailure, nullptr)();
+  }
+  std::function<void()> onFailure;
+};
+
+// A raw item is taken out of the queue while it is written; its write fails,
+// and the owner empties the queue (a fresh start) just as the pass is about
+// to put the item back. The item must not come back after the Clear.
+TEST(LinkSend, AnItemWhoseWriteFailedDoesNotComeBackAfterTheQueueWasCleared) {
+  vx::SetVirtualClock(true);
+  Listener listener;
+  SOCKET plain = ConnectPlain(listener.port);
+  HWND owner = nullptr;
+  FailingLink link(&owner);
+  link.SetKind(3);
+  link.SetMode(CsktBase::kModeRaw);
+  link.Attach(listener.Accept(), true);
+  const Bytes data(100, 0x5A);
+  ASSERT_TRUE(link.Send(0, data.data(), static_cast<LONG>(data.size())));
+  ASSERT_EQ(link.Outgoing().GetCount(), 1);
+  // Writes on the link's socket fail from here on.
+  shutdown(link.GetSocket(), SD_SEND);
+
+  // When the write fails, a second thread takes the queue's lock; once the
+  // pass waits for that lock to put the item back (its wait is a deadline on
+  // the still virtual clock), the second thread empties the queue and lets go.
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, cleared = false;
+  std::thread owner2;
+  link.onFailure = [&] {
+    ASSERT_EQ(link.Outgoing().GetCount(), 0);  // the item is out while written
+    const uint64_t putBackTimeout = vx::ClockNow() + CsktCache::kLockTimeoutMs;
+    owner2 = std::thread([&, putBackTimeout] {
+      CsktCacheLock lock(link.Outgoing());
+      {
+        std::lock_guard<std::mutex> g(m);
+        held = true;
+      }
+      cv.notify_all();
+      if (vx::AwaitDeadline(putBackTimeout, 10000)) {
+        link.Outgoing().Clear();
+        cleared = true;
+      }
+    });
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return held; });
+  };
+  link.Step();
+  ASSERT_TRUE(owner2.joinable());
+  owner2.join();
+  EXPECT_TRUE(cleared);
+  EXPECT_EQ(link.GetState(), CsktBase::kStateClosed);
+  EXPECT_EQ(link.Outgoing().GetCount(), 0);
   closesocket(plain);
   vx::SetVirtualClock(false);
 }
