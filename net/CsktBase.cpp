@@ -132,6 +132,7 @@ bool CsktBase::WaitForWork() {
   // pass that comes sooner changes when things happen, never what happens.
   // On the virtual clock the rounds are the clock's, as the tests drive it.
   const LONG state = m_nState.load();
+  if (state == kStateConnecting && !m_bPause && m_socket != INVALID_SOCKET) return WaitConnectable();
   const bool reads = state == kStateHandshake || state == kStateHandshakeRecv || state == kStateReady;
   const bool spun = m_bWokeOnSocket && !m_bReadSinceWake;
   m_bWokeOnSocket = false;
@@ -141,6 +142,27 @@ bool CsktBase::WaitForWork() {
   const int woke = vx::net::WaitSocketOrWake(m_socket, m_wake, kRoundMs);
   m_bWokeOnSocket = woke == vx::net::kWaitSocket;
   m_bReadSinceWake = false;
+  return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
+}
+
+bool CsktBase::WaitConnectable() {
+  // The pass that finds the connect done comes as soon as the socket can be
+  // written, not at the end of the round; the round stays for the connect's
+  // deadline and the owner's once-a-round checks. Neither this wait nor its
+  // pass reads, so it stays out of the read waits' spin guard.
+  if (WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0) return true;
+  if (!vx::IsVirtualClock()) {
+    vx::net::WaitSocketOrWake(m_socket, m_wake, kRoundMs, true);
+    return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
+  }
+  // On the virtual clock the round is the clock's: the socket is looked at
+  // in short real steps until the clock has passed the round.
+  const uint64_t end = vx::DeadlineAfter(kRoundMs);
+  vx::ClockDeadline round(end);
+  while (vx::ClockNow() < end) {
+    if (WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0) return true;
+    if (vx::net::WaitSocketOrWake(m_socket, m_wake, 1, true) != vx::net::kWaitTimeout) break;
+  }
   return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
 }
 

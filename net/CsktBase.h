@@ -397,6 +397,8 @@ class CsktBase : public CThread {
   bool ConnectDue();
   // The worker's wait between passes; true when it is to stop.
   bool WaitForWork();
+  // WaitForWork's wait while a connect is in progress.
+  bool WaitConnectable();
   // The writer's wait while the socket takes nothing: at most ms.
   void WaitWritable(DWORD ms);
   bool IsLinkUpState() const;

@@ -245,6 +245,27 @@ TEST(LinkErrors, ConnectToAClosedPortReportsTheErrorAndCloses) {
   EXPECT_EQ(owner.Events(), (Events{{CsktBase::kEventSocketError, WSAECONNREFUSED}, {CsktBase::kEventClosed, 0}}));
 }
 
+// The connect in progress is taken up as soon as it completes: on the
+// virtual clock, once the link has started its connect, the clock stands
+// still and the link still goes on to the handshake (before, it waited for
+// the end of its round, which only the clock's moving brings).
+TEST(LinkConnect, ACompletedConnectIsTakenUpWithoutWaitingForTheRound) {
+  vx::SetVirtualClock(true);
+  Listener host;
+  HWND owner = nullptr;
+  ClientLink link(&owner, host.port);
+  link.SetKind(9);
+  link.SetState(CsktBase::kStateCreate);
+  link.StartThread();
+  ASSERT_TRUE(AdvanceUntil([&] { return link.GetState() >= CsktBase::kStateConnecting; }));
+  const DWORD started = GetTickCount();
+  EXPECT_TRUE(PumpUntil([&] { return link.GetState() > CsktBase::kStateConnecting; }, 5000));
+  EXPECT_EQ(GetTickCount(), started);
+  EXPECT_TRUE(Readable(host.s));
+  link.TerminateThread(INFINITE);
+  vx::SetVirtualClock(false);
+}
+
 // ---- Reconnecting to a host that is down, on the virtual clock ----------------------
 
 // A connecting link that notes when (virtual tick) each of its connects starts.
