@@ -132,6 +132,7 @@ bool CsktBase::WaitForWork() {
   // pass that comes sooner changes when things happen, never what happens.
   // On the virtual clock the rounds are the clock's, as the tests drive it.
   const LONG state = m_nState.load();
+  if (state == kStateConnecting && !m_bPause && m_socket != INVALID_SOCKET) return WaitConnectable();
   const bool reads = state == kStateHandshake || state == kStateHandshakeRecv || state == kStateReady;
   const bool spun = m_bWokeOnSocket && !m_bReadSinceWake;
   m_bWokeOnSocket = false;
@@ -141,6 +142,27 @@ bool CsktBase::WaitForWork() {
   const int woke = vx::net::WaitSocketOrWake(m_socket, m_wake, kRoundMs);
   m_bWokeOnSocket = woke == vx::net::kWaitSocket;
   m_bReadSinceWake = false;
+  return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
+}
+
+bool CsktBase::WaitConnectable() {
+  // The pass that finds the connect done comes as soon as the socket can be
+  // written, not at the end of the round; the round stays for the connect's
+  // deadline and the owner's once-a-round checks. Neither this wait nor its
+  // pass reads, so it stays out of the read waits' spin guard.
+  if (WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0) return true;
+  if (!vx::IsVirtualClock()) {
+    vx::net::WaitSocketOrWake(m_socket, m_wake, kRoundMs, true);
+    return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
+  }
+  // On the virtual clock the round is the clock's: the socket is looked at
+  // in short real steps until the clock has passed the round.
+  const uint64_t end = vx::DeadlineAfter(kRoundMs);
+  vx::ClockDeadline round(end);
+  while (vx::ClockNow() < end) {
+    if (WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0) return true;
+    if (vx::net::WaitSocketOrWake(m_socket, m_wake, 1, true) != vx::net::kWaitTimeout) break;
+  }
   return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
 }
 
@@ -203,13 +225,14 @@ DWORD CsktBase::RetryBound(LONG attempts) {
 }
 
 bool CsktBase::ConnectDue() {
-  const LONG attempts = m_nConnectAttempts.load();
-  if (attempts > 0 && !Passed(m_dwNextConnect)) return false;
+  const LONG level = m_nRetryLevel.load();
+  if (level > 0 && !Passed(m_dwNextConnect)) return false;
   // The wait runs from the start of this attempt: a connect that itself
   // takes its full time-out is not made to wait twice.
-  const DWORD bound = RetryBound(attempts + 1);
+  const DWORD bound = RetryBound(level + 1);
   const DWORD wait = bound / 2 + static_cast<DWORD>(m_retryJitter() % (bound - bound / 2 + 1));
   m_dwNextConnect = GetTickCount() + wait;
+  ++m_nRetryLevel;
   ++m_nConnectAttempts;
   return true;
 }
@@ -225,7 +248,12 @@ bool CsktBase::Parse() { return false; }
 void CsktBase::SetState(LONG state) {
   VX_DCHECK(IsKnownState(state));
   try {
-    if (m_nState.exchange(state) == state) return;
+    const LONG was = m_nState.exchange(state);
+    if (was == state) return;
+    // The back-off starts over when a link that held leaves the ready state,
+    // not when it becomes ready: a host that accepts and drops at once is not
+    // a success.
+    if (was == kStateReady && GetTickCount() - m_dwReadySince >= kRetryResetMs) m_nRetryLevel = 0;
     switch (state) {
       case kStateClosed:
         if (!m_bRedirected) PostEvent(kEventClosed, 0);
@@ -234,6 +262,7 @@ void CsktBase::SetState(LONG state) {
         SendHello();
         break;
       case kStateReady:
+        m_dwReadySince = GetTickCount();
         m_nConnectAttempts = 0;
         PostEvent(kEventReady, 0);
         break;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "common/CList.h"
 #include "common/CThread.h"
@@ -139,6 +140,10 @@ class CsktBase : public CThread {
   // comes back to it all in the same instant.
   static constexpr DWORD kRetryFirstMs = 500;
   static constexpr DWORD kRetryMaxMs = 15000;
+  // The back-off starts over only when the link stayed ready this long: a
+  // host that accepts and then drops every connection at once is as good as
+  // down, and must not be reconnected to at once every time.
+  static constexpr DWORD kRetryResetMs = 5000;
   // The bound of the wait after `attempts` connects without the link becoming ready.
   static DWORD RetryBound(LONG attempts);
 
@@ -268,9 +273,15 @@ class CsktBase : public CThread {
   LONG GetBlocksStored() const { return m_nBlocksStored.load(); }
   // Connects made since the link was last ready.
   LONG GetConnectAttempts() const { return m_nConnectAttempts.load(); }
+  // Connects made since the link last stayed ready for kRetryResetMs: the
+  // step of the back-off.
+  LONG GetRetryLevel() const { return m_nRetryLevel.load(); }
   // The owner's own new start (the user retries, a new connection): the next
   // connect goes at once.
-  void RetryNow() { m_nConnectAttempts = 0; }
+  void RetryNow() {
+    m_nConnectAttempts = 0;
+    m_nRetryLevel = 0;
+  }
   // The link made on one thread and driven from another (its owner window
   // lives there) moves its owner checks with it before the first call.
   void RebindOwner() { m_ownerThread.Rebind(); }
@@ -370,6 +381,10 @@ class CsktBase : public CThread {
   bool PumpBlocks(LONG closes, std::unique_ptr<CsktHeader>& whole, LONG& clears);
   bool SendBlock(CsktHeader* item, LONG index);
   bool QueueRaw(const BYTE* bytes, LONG n);
+  // The room of a raw message written earlier, for the next one (empty when
+  // none is kept), and the room of one just written given back.
+  std::vector<BYTE> TakeSpareRaw();
+  void KeepSpareRaw(std::vector<BYTE>&& room);
   // After the owner queued n bytes: a small message goes out from the
   // owner's thread at once when no pass of the worker runs and nothing
   // bigger waits before it; anything else wakes the worker.
@@ -387,6 +402,8 @@ class CsktBase : public CThread {
   bool ConnectDue();
   // The worker's wait between passes; true when it is to stop.
   bool WaitForWork();
+  // WaitForWork's wait while a connect is in progress.
+  bool WaitConnectable();
   // The writer's wait while the socket takes nothing: at most ms.
   void WaitWritable(DWORD ms);
   bool IsLinkUpState() const;
@@ -480,6 +497,8 @@ class CsktBase : public CThread {
   bool m_bRepeatedLogged = false;
   // No connect of state 4 starts before this tick (after the first attempt).
   DWORD m_dwNextConnect = 0;
+  // When the link last became ready (the back-off's reset is measured from it).
+  DWORD m_dwReadySince = 0;
   // Draws the reconnect delays; seeded apart for every link and device.
   std::minstd_rand m_retryJitter;
 
@@ -516,6 +535,9 @@ class CsktBase : public CThread {
   // Connects since the link was last ready (the worker counts, the ready
   // state and the owner's RetryNow reset).
   std::atomic<LONG> m_nConnectAttempts{0};
+  // Connects since the link last stayed ready for kRetryResetMs (the worker
+  // counts; leaving such a ready state and the owner's RetryNow reset).
+  std::atomic<LONG> m_nRetryLevel{0};
 
   // ---- Shared: under the value lock ----
   // Texts (and the address pair) that both threads write: the owner's
@@ -534,6 +556,14 @@ class CsktBase : public CThread {
   // The send lock: socket writes and the pool of send buffers.
   CapiMutex m_sendLock;
   CList<CbyteBuf> m_sendBuffers;
+  // Rooms of raw messages already written, kept for the next ones: a message
+  // of a megabyte copied into fresh memory takes a page fault for every 4 KB
+  // it fills, which on a fast link costs about as much as sending it. A few,
+  // of a bounded size each, so an idle link holds little.
+  static constexpr size_t kMaxSpareRaw = 8;
+  static constexpr size_t kMaxSpareRawSize = 4u * 1024u * 1024u;
+  std::mutex m_spareLock;
+  std::vector<std::vector<BYTE>> m_spareRaw;
   // The caches and the request list lock themselves.
   CsktCache m_incoming;
   CsktCache m_outgoing;

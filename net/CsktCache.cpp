@@ -239,10 +239,10 @@ CsktHeader* CsktCache::TakeAt(int index) {
   return item;
 }
 
-bool CsktCache::PutBack(CsktHeader* item) {
+bool CsktCache::PutBack(CsktHeader* item, LONG clears) {
   std::unique_ptr<CsktHeader> owned(item);
   CsktCacheLock lock(*this);
-  if (!lock || !owned || !m_items.InsertAt(0, owned.get())) return false;
+  if (!lock || !owned || m_nClears.load() != clears || !m_items.InsertAt(0, owned.get())) return false;
   owned.release();
   return true;
 }

@@ -94,9 +94,12 @@ class CsktCache {
   // The first item when it is done, taken out of the cache (the caller deletes it).
   CsktHeader* PopReceived();
   // Outgoing: the item at `index` taken out of the queue while it is written
-  // (the caller owns it), and put back first in the queue when it was not.
+  // (the caller owns it), and put back first in the queue when it was not,
+  // unless the cache was emptied since `clears` (GetClears when it was taken)
+  // was read: then it is deleted. The check and the put-back are one step
+  // under the lock, so a Clear can never come between them.
   CsktHeader* TakeAt(int index);
-  bool PutBack(CsktHeader* item);
+  bool PutBack(CsktHeader* item, LONG clears);
   // How often the cache was emptied: an item taken out before a Clear is not
   // put back after it.
   LONG GetClears() const { return m_nClears.load(); }

@@ -418,11 +418,11 @@ void SocketWake::Signal() {
   if (m_fd >= 0) sys::SignalWakeFd(m_fd);
 }
 
-int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms) {
+int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms, bool writable) {
   auto so = Find(s);
   if (!so) return Fail(WSAENOTSOCK);
   std::vector<sys::PollItem> items;
-  items.push_back(sys::PollItem{so->fd, true, false, false, false, false, false});
+  items.push_back(sys::PollItem{so->fd, !writable, writable, false, false, false, false});
   if (wake.m_fd >= 0) items.push_back(sys::PollItem{wake.m_fd, true, false, false, false, false, false});
   int ready = 0;
   if (int e = sys::Poll(items, static_cast<int>(std::min<DWORD>(ms, INT_MAX)), &ready)) return Fail(e);
@@ -430,7 +430,7 @@ int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms) {
     sys::DrainWakeFd(wake.m_fd);
     return kWaitWoken;
   }
-  return items[0].readOk ? kWaitSocket : kWaitTimeout;
+  return items[0].readOk || items[0].writeOk ? kWaitSocket : kWaitTimeout;
 }
 
 }  // namespace vx::net

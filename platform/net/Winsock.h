@@ -326,13 +326,15 @@ class SocketWake {
   void Signal();
 
  private:
-  friend int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms);
+  friend int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms, bool writable);
   int m_fd;
 };
 
 enum WaitResult { kWaitTimeout = 0, kWaitSocket = 1, kWaitWoken = 2 };
 // Waits at most ms real milliseconds until the socket has something to read
 // (data, its peer's close or an error) or the wake was signalled (the signal
-// is taken). Returns a WaitResult, or SOCKET_ERROR.
-int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms);
+// is taken). With `writable`, waits for room to write instead, which is also
+// how a connect in progress tells that it completed or failed. Returns a
+// WaitResult, or SOCKET_ERROR.
+int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms, bool writable = false);
 }  // namespace vx::net

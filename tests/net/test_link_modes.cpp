@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <string>
 
@@ -164,6 +167,70 @@ TEST(LinkSend, ASmallMessageLeavesAtOnceABigOneWithTheWorkersPass) {
   vx::SetVirtualClock(false);
 }
 
+// An answering link that runs a step of the test's when a failure breaks it.
+class FailingLink : public SessionLink {
+ public:
+  using SessionLink::SessionLink;
+  void SetState(LONG state) override {
+    SessionLink::SetState(state);
+    if (state == kStateFailure && onFailure) std::exchange(onFailure, nullptr)();
+  }
+  std::function<void()> onFailure;
+};
+
+// A raw item is taken out of the queue while it is written; its write fails,
+// and the owner empties the queue (a fresh start) just as the pass is about
+// to put the item back. The item must not come back after the Clear.
+TEST(LinkSend, AnItemWhoseWriteFailedDoesNotComeBackAfterTheQueueWasCleared) {
+  vx::SetVirtualClock(true);
+  Listener listener;
+  SOCKET plain = ConnectPlain(listener.port);
+  HWND owner = nullptr;
+  FailingLink link(&owner);
+  link.SetKind(3);
+  link.SetMode(CsktBase::kModeRaw);
+  link.Attach(listener.Accept(), true);
+  const Bytes data(100, 0x5A);
+  ASSERT_TRUE(link.Send(0, data.data(), static_cast<LONG>(data.size())));
+  ASSERT_EQ(link.Outgoing().GetCount(), 1);
+  // Writes on the link's socket fail from here on.
+  shutdown(link.GetSocket(), SD_SEND);
+
+  // When the write fails, a second thread takes the queue's lock; once the
+  // pass waits for that lock to put the item back (its wait is a deadline on
+  // the still virtual clock), the second thread empties the queue and lets go.
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, cleared = false;
+  std::thread owner2;
+  link.onFailure = [&] {
+    ASSERT_EQ(link.Outgoing().GetCount(), 0);  // the item is out while written
+    const uint64_t putBackTimeout = vx::ClockNow() + CsktCache::kLockTimeoutMs;
+    owner2 = std::thread([&, putBackTimeout] {
+      CsktCacheLock lock(link.Outgoing());
+      {
+        std::lock_guard<std::mutex> g(m);
+        held = true;
+      }
+      cv.notify_all();
+      if (vx::AwaitDeadline(putBackTimeout, 10000)) {
+        link.Outgoing().Clear();
+        cleared = true;
+      }
+    });
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return held; });
+  };
+  link.Step();
+  ASSERT_TRUE(owner2.joinable());
+  owner2.join();
+  EXPECT_TRUE(cleared);
+  EXPECT_EQ(link.GetState(), CsktBase::kStateClosed);
+  EXPECT_EQ(link.Outgoing().GetCount(), 0);
+  closesocket(plain);
+  vx::SetVirtualClock(false);
+}
+
 TEST(LinkErrors, ConnectToAClosedPortReportsTheErrorAndCloses) {
   USHORT port;
   {
@@ -178,6 +245,27 @@ TEST(LinkErrors, ConnectToAClosedPortReportsTheErrorAndCloses) {
   EXPECT_EQ(owner.Events(), (Events{{CsktBase::kEventSocketError, WSAECONNREFUSED}, {CsktBase::kEventClosed, 0}}));
 }
 
+// The connect in progress is taken up as soon as it completes: on the
+// virtual clock, once the link has started its connect, the clock stands
+// still and the link still goes on to the handshake (before, it waited for
+// the end of its round, which only the clock's moving brings).
+TEST(LinkConnect, ACompletedConnectIsTakenUpWithoutWaitingForTheRound) {
+  vx::SetVirtualClock(true);
+  Listener host;
+  HWND owner = nullptr;
+  ClientLink link(&owner, host.port);
+  link.SetKind(9);
+  link.SetState(CsktBase::kStateCreate);
+  link.StartThread();
+  ASSERT_TRUE(AdvanceUntil([&] { return link.GetState() >= CsktBase::kStateConnecting; }));
+  const DWORD started = GetTickCount();
+  EXPECT_TRUE(PumpUntil([&] { return link.GetState() > CsktBase::kStateConnecting; }, 5000));
+  EXPECT_EQ(GetTickCount(), started);
+  EXPECT_TRUE(Readable(host.s));
+  link.TerminateThread(INFINITE);
+  vx::SetVirtualClock(false);
+}
+
 // ---- Reconnecting to a host that is down, on the virtual clock ----------------------
 
 // A connecting link that notes when (virtual tick) each of its connects starts.
@@ -188,7 +276,12 @@ class TimedClient : public ClientLink {
     starts.push_back(GetTickCount());
     return ClientLink::Connect();
   }
+  void SetState(LONG state) override {
+    if (state == kStateReady && GetState() != kStateReady) ++readies;
+    ClientLink::SetState(state);
+  }
   std::vector<DWORD> starts;
+  int readies = 0;
 };
 
 // The link's owner as the client shell is: every closed link is put back to
@@ -254,6 +347,10 @@ TEST(LinkReconnect, BacksOffWithJitterUpToABoundAndStartsAfreshOnceReady) {
   }
   ASSERT_EQ(link.GetState(), CsktBase::kStateReady);
   EXPECT_EQ(link.GetConnectAttempts(), 0);
+  // The back-off starts over only once the link has held.
+  EXPECT_GT(link.GetRetryLevel(), 0);
+  RunOwnerAndLink(link, CsktBase::kRetryResetMs);
+  ASSERT_EQ(link.GetState(), CsktBase::kStateReady);
 
   // The host drops the link and is gone again: the first reconnect goes at
   // once, the next after the first step of the back-off.
@@ -267,6 +364,42 @@ TEST(LinkReconnect, BacksOffWithJitterUpToABoundAndStartsAfreshOnceReady) {
   const DWORD gap = link.starts[ready + 1] - link.starts[ready];
   EXPECT_GE(gap, CsktBase::RetryBound(1) / 2);
   EXPECT_LE(gap, CsktBase::RetryBound(1) + 4 * CsktBase::kRoundMs);
+  vx::SetVirtualClock(false);
+}
+
+// A host that takes every connection and drops it at once: each connect
+// reaches the ready state, yet the reconnects back off as for a host that is
+// down, because none held for kRetryResetMs.
+TEST(LinkReconnect, AHostThatAcceptsAndDropsAtOnceIsBackedOffAsOneThatIsDown) {
+  vx::SetVirtualClock(true);
+  Listener host;
+  HWND owner = nullptr;
+  TimedClient link(&owner, host.port);
+  link.SetKind(9);
+  link.SetState(CsktBase::kStateCreate);
+  int dropped = 0;
+  for (DWORD t = 0; t < 60000; t += CsktBase::kRoundMs) {
+    RunOwnerAndLink(link, CsktBase::kRoundMs);
+    // The host's side: whatever came in is closed as soon as it is seen,
+    // after the link has had its pass to become ready on it.
+    if (link.GetState() == CsktBase::kStateReady && Readable(host.s)) {
+      closesocket(host.Accept(0));
+      ++dropped;
+    }
+  }
+  const auto& starts = link.starts;
+  // Before, each of these connects went at once after its drop (hundreds a minute).
+  ASSERT_GE(starts.size(), 6u);
+  EXPECT_LE(starts.size(), 14u);
+  EXPECT_GE(link.readies, static_cast<int>(starts.size()) - 1);
+  EXPECT_GE(dropped, static_cast<int>(starts.size()) - 1);
+  for (size_t i = 1; i < starts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const DWORD gap = starts[i] - starts[i - 1];
+    const DWORD bound = CsktBase::RetryBound(static_cast<LONG>(i));
+    EXPECT_GE(gap, bound / 2);
+    EXPECT_LE(gap, bound + 8 * CsktBase::kRoundMs);
+  }
   vx::SetVirtualClock(false);
 }
 

@@ -514,4 +514,27 @@ TEST_F(Winsock, WaitForASocketEndsOnItsBytesOnAWakeOrAfterItsTime) {
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
 }
 
+// The writable wait: a connected socket with room ends it at once, as does
+// a non-blocking connect once it has completed; a wake still ends it.
+TEST_F(Winsock, WaitForRoomToWriteEndsOnACompletedConnect) {
+  USHORT port;
+  SOCKET l = Listener(&port);
+  SOCKET c = Make(SOCK_STREAM);
+  u_long on = 1;
+  ASSERT_EQ(ioctlsocket(c, FIONBIO, &on), 0);
+  sockaddr_in to = Loopback(port);
+  if (connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to) == SOCKET_ERROR)
+    ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  vx::net::SocketWake wake;
+  EXPECT_EQ(vx::net::WaitSocketOrWake(c, wake, 10000, true), vx::net::kWaitSocket);
+  SOCKET a = accept(l, nullptr, nullptr);
+  ASSERT_NE(a, INVALID_SOCKET);
+  open.push_back(a);
+  // Nothing to read on the accepted side; room to write on it.
+  EXPECT_EQ(vx::net::WaitSocketOrWake(a, wake, 10), vx::net::kWaitTimeout);
+  EXPECT_EQ(vx::net::WaitSocketOrWake(a, wake, 10000, true), vx::net::kWaitSocket);
+  wake.Signal();
+  EXPECT_EQ(vx::net::WaitSocketOrWake(a, wake, 10000, true), vx::net::kWaitWoken);
+}
+
 }  // namespace
