@@ -467,8 +467,14 @@ struct FilePair : testing::Test {
     if (s == INVALID_SOCKET) return false;
     EventWindow::Seen().clear();
     server->Attach(s);
-    if (!PumpUntil([&] { return !serverOwner.Events().empty(); })) return false;
-    if (serverOwner.Events()[0].first != CsktBase::kEventParameters || !server->AttachPeer()) return false;
+    // The close of a broken connection may still be on its way to the owner
+    // when the next one is attached: wait for the parameters, whatever came first.
+    const auto parameters = [&] {
+      for (const auto& e : serverOwner.Events())
+        if (e.first == CsktBase::kEventParameters) return true;
+      return false;
+    };
+    if (!PumpUntil(parameters) || !server->AttachPeer()) return false;
     return PumpUntil([&] { return server->IsPeerReady() && device->GetState() == CsktBase::kStateReady; });
   }
   void SetUp() override {
