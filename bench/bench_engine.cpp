@@ -7,6 +7,10 @@
 // behind for inspection.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -336,6 +340,67 @@ void BM_FloorFullPacketWithByteBuf(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorFullPacketWithByteBuf);
 
+// ---- Idle ------------------------------------------------------------------------------------
+
+// What the thread did over one idle stretch: wake-ups (context switches) and CPU time.
+struct IdleUse {
+  double wakeupsPerSecond = -1;
+  double cpuPercent = -1;
+};
+IdleUse g_idleEngine, g_idleAnchor;
+
+double CpuSeconds(const rusage& r) {
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the calling thread's message loop in real time for `ms` ms, as the
+// client's does, and reports how often the thread woke and what it spent.
+IdleUse PumpIdle(benchmark::State& state, DWORD ms) {
+  long long switches = 0;
+  double cpu = 0, wall = 0;
+  // A quit message left by an engine that ended before would wake every wait.
+  MSG left;
+  while (PeekMessageW(&left, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  for (auto _ : state) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t end = vx::ClockNow() + ms;
+    for (uint64_t now = vx::ClockNow(); now < end; now = vx::ClockNow()) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+      vx::wintest::RunUntilIdle();
+    }
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    getrusage(RUSAGE_THREAD, &after);
+    switches += (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw);
+    cpu += CpuSeconds(after) - CpuSeconds(before);
+  }
+  IdleUse use;
+  if (wall > 0) {
+    use.wakeupsPerSecond = static_cast<double>(switches) / wall;
+    use.cpuPercent = 100 * cpu / wall;
+  }
+  state.counters["wakeups/s"] = use.wakeupsPerSecond;
+  state.counters["cpu%"] = use.cpuPercent;
+  return use;
+}
+
+// The engine on its login form with nothing to do, its clock real: its thread
+// should sleep until something comes.
+void BM_IdleEngineOnForm(benchmark::State& state) {
+  StartedEngine s;
+  vx::SetVirtualClock(false);
+  vx::wintest::RunUntilIdle();
+  g_idleEngine = PumpIdle(state, 500);
+}
+BENCHMARK(BM_IdleEngineOnForm)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The anchor: the same loop on a thread with no engine, which sleeps until an event.
+void BM_IdleAnchorSleepingThread(benchmark::State& state) { g_idleAnchor = PumpIdle(state, 500); }
+BENCHMARK(BM_IdleAnchorSleepingThread)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -348,5 +413,16 @@ int main(int argc, char** argv) {
   return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
     reporter.Row("engine: input to answering packets, 20 prompts (x record buffer)", "BM_InputToPacket20Prompts",
                  "BM_FloorInputPacketsWithByteBuf", "<= 4");
+    // Idle use is a count, not a ratio of times: the row carries the engine's
+    // wake-ups a second (and its CPU share beside the sleeping thread's).
+    if (g_idleEngine.wakeupsPerSecond >= 0) {
+      std::printf("engine idle on a form: %.1f wake-ups a second, %.2f%% CPU (a sleeping thread: %.1f, %.2f%%)\n",
+                  g_idleEngine.wakeupsPerSecond, g_idleEngine.cpuPercent, g_idleAnchor.wakeupsPerSecond,
+                  g_idleAnchor.cpuPercent);
+      PrintSummaryRow("engine idle on a form: wake-ups a second", "BM_IdleEngineOnForm", "BM_IdleAnchorSleepingThread",
+                      g_idleEngine.wakeupsPerSecond, "<= 20");
+      PrintSummaryRow("engine idle on a form: CPU percent", "BM_IdleEngineOnForm", "BM_IdleAnchorSleepingThread",
+                      g_idleEngine.cpuPercent, "<= 0.5");
+    }
   });
 }
