@@ -221,15 +221,20 @@ void AddDeadline(uint64_t at, DWORD taker) {
   d.added.notify_all();
 }
 
-void RemoveDeadline(uint64_t at, DWORD taker) {
-  auto& d = Deadlines();
-  std::lock_guard<std::mutex> g(d.lock);
+// d.lock held.
+void RemoveDeadlineLocked(DeadlineSet& d, uint64_t at, DWORD taker) {
   auto [first, last] = d.at.equal_range(at);
   for (auto it = first; it != last; ++it)
     if (it->second == taker) {
       d.at.erase(it);
       return;
     }
+}
+
+void RemoveDeadline(uint64_t at, DWORD taker) {
+  auto& d = Deadlines();
+  std::lock_guard<std::mutex> g(d.lock);
+  RemoveDeadlineLocked(d, at, taker);
 }
 
 // A wait of the calling thread begins or ends: the thread counts as waiting
@@ -251,14 +256,7 @@ void MarkWait(bool begin, uint64_t at) {
       if (parks) ++d.parked[me];
       if (at != kNoDeadline) d.at.emplace(at, 0);
     } else {
-      if (at != kNoDeadline) {
-        auto [first, last] = d.at.equal_range(at);
-        for (auto it = first; it != last; ++it)
-          if (it->second == 0) {
-            d.at.erase(it);
-            break;
-          }
-      }
+      if (at != kNoDeadline) RemoveDeadlineLocked(d, at, 0);
       if (parks) drop(d.parked, me);
       drop(d.waiting, me);
     }
