@@ -5,8 +5,10 @@
 // at the end).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 
+#include "bench/IdleMeasure.h"
 #include "bench/RatioReporter.h"
 #include "client/shell/CappClient.h"
 #include "platform/ui/UiTestHarness.h"
@@ -156,6 +158,18 @@ BENCHMARK(BM_LoginPaintAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwentyPromptPacketToFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwentyPromptPaintAlone)->Unit(benchmark::kMicrosecond);
 
+// The client's windows on a 20-prompt form with nothing to do, its clock
+// real: its thread should sleep until something comes. (The engine that
+// runs on the same thread in the program is measured by bench_engine.)
+IdleUse g_idleClient;
+void BM_IdleClientOnForm(benchmark::State& state) {
+  Client c(480, 800);
+  clienttest::Feed(c.client, TwentyPromptPacket(1));
+  vx::uitest::RunUntilIdle();
+  g_idleClient = PumpIdle(state, 500);
+}
+BENCHMARK(BM_IdleClientOnForm)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,5 +180,13 @@ int main(int argc, char** argv) {
                         "BM_DataGridPaintAlone");
     reporter.PrintRatio("combo box open on 1,000 rows, packet to frame / paint alone", "BM_OpenComboPacketToFrame",
                         "BM_OpenComboPaintAlone");
+    if (g_idleClient.wakeupsPerSecond >= 0) {
+      std::printf("client idle on a form: %.1f wake-ups a second, %.2f%% CPU\n", g_idleClient.wakeupsPerSecond,
+                  g_idleClient.cpuPercent);
+      PrintSummaryRow("client idle on a form: wake-ups a second", "BM_IdleClientOnForm", "-",
+                      g_idleClient.wakeupsPerSecond, "<= 20 with the engine's");
+      PrintSummaryRow("client idle on a form: CPU percent", "BM_IdleClientOnForm", "-", g_idleClient.cpuPercent,
+                      "<= 0.5 with the engine's");
+    }
   });
 }

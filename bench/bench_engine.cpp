@@ -7,9 +7,11 @@
 // behind for inspection.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "bench/IdleMeasure.h"
 #include "bench/RatioReporter.h"
 #include "common/CbyteBuf.h"
 #include "engine/runtime/CmClient.h"
@@ -336,6 +338,27 @@ void BM_FloorFullPacketWithByteBuf(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorFullPacketWithByteBuf);
 
+// ---- Idle ------------------------------------------------------------------------------------
+
+IdleUse g_idleEngine, g_idleAnchor;
+
+// The engine on its login form with nothing to do, its clock real: its thread
+// should sleep until something comes.
+void BM_IdleEngineOnForm(benchmark::State& state) {
+  StartedEngine s;
+  vx::SetVirtualClock(false);
+  vx::wintest::RunUntilIdle();
+  g_idleEngine = PumpIdle(state, 500);
+  // Its shut-down runs on the virtual clock again, so that it ends here and
+  // its quit message does not wake the benchmarks after it.
+  vx::SetVirtualClock(true);
+}
+BENCHMARK(BM_IdleEngineOnForm)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The anchor: the same loop on a thread with no engine, which sleeps until an event.
+void BM_IdleAnchorSleepingThread(benchmark::State& state) { g_idleAnchor = PumpIdle(state, 500); }
+BENCHMARK(BM_IdleAnchorSleepingThread)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -348,5 +371,16 @@ int main(int argc, char** argv) {
   return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
     reporter.Row("engine: input to answering packets, 20 prompts (x record buffer)", "BM_InputToPacket20Prompts",
                  "BM_FloorInputPacketsWithByteBuf", "<= 4");
+    // Idle use is a count, not a ratio of times: the row carries the engine's
+    // wake-ups a second (and its CPU share beside the sleeping thread's).
+    if (g_idleEngine.wakeupsPerSecond >= 0) {
+      std::printf("engine idle on a form: %.1f wake-ups a second, %.2f%% CPU (a sleeping thread: %.1f, %.2f%%)\n",
+                  g_idleEngine.wakeupsPerSecond, g_idleEngine.cpuPercent, g_idleAnchor.wakeupsPerSecond,
+                  g_idleAnchor.cpuPercent);
+      PrintSummaryRow("engine idle on a form: wake-ups a second", "BM_IdleEngineOnForm", "BM_IdleAnchorSleepingThread",
+                      g_idleEngine.wakeupsPerSecond, "<= 20");
+      PrintSummaryRow("engine idle on a form: CPU percent", "BM_IdleEngineOnForm", "BM_IdleAnchorSleepingThread",
+                      g_idleEngine.cpuPercent, "<= 0.5");
+    }
   });
 }

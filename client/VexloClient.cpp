@@ -3,7 +3,9 @@
 // it waits, hands control to the application shell and runs the UI thread's
 // message loop. Without a display and with a session script
 // (VEXLO_CLIENT_SCRIPT, screenshots into VEXLO_CLIENT_SHOTS) it plays that
-// session on the off-screen backend and reports each screen.
+// session on the off-screen backend and reports each screen; without a
+// display, with a script or without, a box nobody can answer ends the run
+// with its text and exit code 3.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -76,18 +78,21 @@ int main(int argc, char** argv) {
   CappStartOptions options;
   options.batch = cl.batch;
   static CappShell shell;
-  // Nobody answers a box at a headless start either: the watch and the
-  // unanswered-box rule hold from here, so a start-up that asks ends the run.
+  // Nobody answers a box at a headless start, with a session script or
+  // without: the watch and the unanswered-box rule hold from here, so a
+  // start-up that asks ends the run.
   const bool session = headless && script && *script;
-  if (session) BeginHeadlessRun(shell, std::cout);
+  if (headless) BeginHeadlessRun(shell, std::cout);
   if (!shell.Init(deviceId.GetBuffer(), options)) {
     shell.Shutdown();
     CappWindows::ReleaseSplash(true);
     CoUninitialize();
     if (headless) std::cout << "Vexlo Client could not start (see the messages above and VexloErr.log).\n";
-    return headless ? (session && HeadlessBoxEndedRun() ? 3 : 1) : 0;
+    return headless ? (HeadlessBoxEndedRun() ? 3 : 1) : 0;
   }
   CappWindows::ReleaseSplash(false);
+  // Without a script nothing is played after the start: only the watch ends.
+  if (headless && !session) EndHeadlessStart();
 
   int code = 0;
   if (std::getenv("VEXLO_CLIENT_TRACE"))
@@ -107,8 +112,10 @@ int main(int argc, char** argv) {
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
+      // Headless, a box nobody answered ends the run wherever it showed.
+      if (headless && HeadlessBoxEndedRun()) break;
     }
-    code = static_cast<int>(msg.wParam);
+    code = headless && HeadlessBoxEndedRun() ? 3 : static_cast<int>(msg.wParam);
   }
   shell.MarkExiting();
   shell.Shutdown();

@@ -448,7 +448,13 @@ void CappClient::AppendInput(const BYTE* bytes, LONG n) {
 
 void CappClient::ProcessScreenCommands() {
   VX_DCHECK_THREAD(m_affinity);
-  if (m_bCameraHold || m_bBusy || !m_input.More()) return;
+  if (!m_input.More()) return;
+  if (m_bCameraHold || m_bBusy) {
+    // Held: the heartbeat takes the data up once the hold is over. Armed once
+    // only, since arming it again would put its tick off each time.
+    if (!m_bHeartbeatWoken && m_hMain) m_bHeartbeatWoken = SetTimer(m_hMain, kHeartbeatTimer, kHeartbeatMs, nullptr) != 0;
+    return;
+  }
   m_bBusy = true;
   ++m_nPackets;
   const int oldMode = m_nDisplayMode;
@@ -467,6 +473,14 @@ void CappClient::ProcessScreenCommands() {
   m_commandBar.ApplyPending();
   RestoreFocus();
   m_bBusy = false;
+}
+
+void CappClient::OnHeartbeat() {
+  VX_DCHECK_THREAD(m_affinity);
+  m_bHeartbeatWoken = false;
+  ProcessScreenCommands();
+  // Still held, the run above armed it again; with nothing left it sleeps.
+  if (!m_bHeartbeatWoken && m_hMain) KillTimer(m_hMain, kHeartbeatTimer);
 }
 
 bool CappClient::DispatchCommand(BYTE command) {

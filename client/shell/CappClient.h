@@ -102,6 +102,10 @@ class CappClient : public CuiControlHost,
   // ---- Interpreter ----
   void AppendInput(const BYTE* bytes, LONG n);
   void ProcessScreenCommands();
+  // A tick of the main window's heartbeat: the interpreter runs over screen
+  // data left behind while it was held, and once none is left the heartbeat
+  // stops, so an idle client sleeps until the next data is held back.
+  void OnHeartbeat();
   // The end of a session (command 255 243, or an application message).
   void EscapeCommand(BYTE code);
   // Back to the state of no session: sequence, counter, flags, screen.
@@ -334,6 +338,7 @@ class CappClient : public CuiControlHost,
 
   bool m_bBusy = false;
   bool m_bCameraHold = false;
+  bool m_bHeartbeatWoken = false;  // armed again for held data since its last tick
   BYTE m_nSequence = 0;
   SHORT m_nReplyCounter = 0;
   bool m_bOutstanding = false;

@@ -169,6 +169,8 @@ void BeginHeadlessRun(CappShell& shell, std::ostream& out, int stuckSeconds) {
   });
 }
 
+void EndHeadlessStart() { g_programWatch.reset(); }
+
 bool HeadlessBoxEndedRun() { return g_boxEndedRun; }
 
 CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script, const std::string& shotDir,

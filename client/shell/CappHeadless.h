@@ -50,5 +50,9 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
 // answer it so that no wait is left behind, and the run marked ended.
 // RunHeadlessScript goes on with this watch.
 void BeginHeadlessRun(CappShell& shell, std::ostream& out, int stuckSeconds = 60);
+// A headless program without a session script, once started: nothing is
+// played, so no step can get stuck and the watch ends; a box that nobody
+// answers still ends the run.
+void EndHeadlessStart();
 // Whether a box that nobody answered has ended the run (the program exits 3).
 bool HeadlessBoxEndedRun();

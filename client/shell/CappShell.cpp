@@ -165,8 +165,19 @@ bool CappShell::InitEngine() {
   VARIANT_BOOL ok = VARIANT_FALSE;
   const LONG main = static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_client.GetMainWindow()));
   const LONG splash = static_cast<LONG>(reinterpret_cast<LONG_PTR>(CappWindows::GetSplashWindow()));
-  m_pEngine->Init(main, splash, &ok);
-  return ok != VARIANT_FALSE;
+  const HRESULT init = m_pEngine->Init(main, splash, &ok);
+  if (ok != VARIANT_FALSE) return true;
+  // An engine that cannot start leaves the user with nothing at all: the
+  // start-up box says so, and the engine's own record in the error log why.
+  CstrBuf cause(u"The application engine could not start");
+  if (FAILED(init) && init != E_FAIL) {
+    cause.Append(u": ");
+    cause.Append(SystemErrorText(init).c_str());
+  } else {
+    cause.Append(u"; its reason is in the error log (VexloErr.log)");
+  }
+  ReportStartFailure(u"Vexlo Mobile Framework initialization failed, please redeploy applications", cause.GetText());
+  return false;
 }
 
 void CappShell::ReportStartFailure(const WCHAR* message, const WCHAR* cause) {

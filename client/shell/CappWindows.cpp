@@ -75,7 +75,7 @@ LRESULT CALLBACK MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_TIMER:
       if (wp == kHeartbeatTimer) {
-        if (CappClient* c = ClientOf(hwnd)) c->ProcessScreenCommands();
+        if (CappClient* c = ClientOf(hwnd)) c->OnHeartbeat();
         return 0;
       }
       if (wp == kStatusTimer) {

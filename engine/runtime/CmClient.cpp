@@ -89,6 +89,19 @@ void CmClient::Run(bool force) {
   if (env.m_nMainLoopDepth > 0) --env.m_nMainLoopDepth;
 }
 
+bool CmClient::HasWork() {
+  CmEnvironment& env = *m_pEnv;
+  if (env.m_nMainLoopDepth > 0) return false;  // the running loop does the work
+  if (env.m_nCommandByte || env.m_bDisplayOnlyFocus || env.m_nPendingAction != kActNone) return true;
+  if (!env.m_bAppActive) return env.m_ClientInput.GetLength() > 0;
+  if (env.m_bSuspended) return !env.m_MsgBox.Busy();
+  if (env.m_ClientInput.GetLength() > 0) return true;
+  if (env.m_nEventDepth > 0) return false;
+  const LONG refresh = env.ScreenState().Refresh();
+  if (env.m_nDisplayMode != kModeForm) return (refresh & kRefreshResync) == kRefreshResync;
+  return refresh != 0 || (env.m_strSystemMessage.NotEmpty() && env.m_MsgBox.CanShow());
+}
+
 bool CmClient::RunPendingAction(bool force) {
   CmEnvironment& env = *m_pEnv;
   if (!force && env.m_nMainLoopDepth > 0) return false;

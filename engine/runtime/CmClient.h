@@ -38,6 +38,9 @@ class CmClient {
 
   // One run of the main loop; a run never starts inside another one unless forced.
   void Run(bool force = false);
+  // True when a run of the main loop would do something now: the engine's
+  // tick need only come while this holds (it reads what Run reads first).
+  bool HasWork();
   // The pending-action step: performs the environment's pending action.
   bool RunPendingAction(bool force = false);
 

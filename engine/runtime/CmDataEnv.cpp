@@ -215,6 +215,8 @@ bool CmDataEnv::PostToWindow(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
 bool CmDataEnv::WindowExists(HWND window) { return IsWindow(window) != FALSE; }
 
 void CmDataEnv::WaitAndPump(DWORD ms) {
+  // A connection is waited for in a loop of these: the tick goes on meanwhile.
+  m_pEnv->m_ScriptHost.BeginEngineWait();
   if (ms) MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
   MSG msg;
   for (int i = 0; i < 50 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
@@ -225,6 +227,7 @@ void CmDataEnv::WaitAndPump(DWORD ms) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  m_pEnv->m_ScriptHost.EndEngineWait();
 }
 
 bool CmDataEnv::TakeAbortTransaction() {

@@ -254,6 +254,7 @@ void CmEnvironment::ExitSession() {
     m_ScriptHost.RequestExit();
   else
     m_ScriptHost.RequestStop();
+  m_ScriptHost.ScheduleTick();  // the tick ends the session
 }
 
 void CmEnvironment::EndSession(bool fullReset) {

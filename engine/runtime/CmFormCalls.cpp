@@ -86,6 +86,7 @@ void CmEnvironment::RunScreenMappingAction(bool logOn) {
   CioDataEnv* data = DataConnections();
   if (CioDataConn* conn = m_nSmSession >= 0 ? data->Connection(static_cast<int>(m_nSmSession)) : nullptr) conn->SetIdle();
   m_ScriptHost.RequestExit();
+  m_ScriptHost.ScheduleTick();  // the tick ends the session
 }
 
 // ---- Login --------------------------------------------------------------------------------------

@@ -38,6 +38,11 @@ int PumpPendingMessages() {
 
 void ModalWait(CmEnvironment& env, const bool& done, bool endOnStop, const std::function<void(bool)>& refresh) {
   auto over = [&] { return done || !env.m_bAppActive || (endOnStop && env.m_bStop); };
+  env.m_ScriptHost.BeginEngineWait();
+  struct WaitEnd {
+    CmEnvironment& env;
+    ~WaitEnd() { env.m_ScriptHost.EndEngineWait(); }
+  } waitEnd{env};
   while (!over()) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, kWaitMs, kWakeAll);
     // A quit message ends the session: the wait must not hold it up.

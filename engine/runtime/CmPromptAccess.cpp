@@ -99,6 +99,7 @@ void CmEnvironment::KeepUntilFinished(IUnknown* object) {
   // One entry each: a second reference of the list would never let the count fall to 1.
   if (!object || std::any_of(m_Objects.begin(), m_Objects.end(), [&](auto& o) { return o.Get() == object; })) return;
   m_Objects.emplace_back(object);
+  m_ScriptHost.ScheduleTick();  // the runtime steps look for its end
 }
 
 void CmEnvironment::ReleaseFinished() {

@@ -134,6 +134,7 @@ bool CmScriptHost::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       case WM_COPYDATA: {
         const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
         if (cds) QueueCopyData(cds->dwData, static_cast<const BYTE*>(cds->lpData), cds->cbData);
+        ScheduleTick();
         return true;
       }
       case WM_DESTROY:
@@ -141,6 +142,7 @@ bool CmScriptHost::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         return true;
       case kMsgSessionNotice:
         OnSessionNotice(static_cast<LONG>(wParam), static_cast<LONG>(lParam));
+        ScheduleTick();
         return true;
       default:
         break;
@@ -148,9 +150,11 @@ bool CmScriptHost::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg >= kEngineMsgBase && msg <= kEngineMsgLast) {
       QueueSystemMessage(static_cast<LONG>(msg - kEngineMsgBase), static_cast<LONG>(wParam),
                          static_cast<LONG>(lParam));
+      ScheduleTick();
       return true;
     }
   } catch (...) {
+    ScheduleTick();
     return true;
   }
   return false;
@@ -175,6 +179,7 @@ void CmScriptHost::OnInitDialog() {
 
 void CmScriptHost::OnDestroy() {
   KillTimer(m_hWnd, kTimerTick);
+  m_nTickPeriod = 0;
   KillTimer(m_hWnd, kTimerRuntime);
   if (m_pScript && m_nSinkCookie) {
     vx::ComPtr<IConnectionPointContainer> cpc;
@@ -298,7 +303,7 @@ void CmScriptHost::RequestStart() {
   m_nStartCount = 0;
   m_bStop = false;
   m_nShutdownStep = 0;
-  if (m_hWnd) SetTimer(m_hWnd, kTimerTick, 1, nullptr);
+  ScheduleTick();
 }
 
 void CmScriptHost::SetForm(const WCHAR* user, const WCHAR* menu, const WCHAR* form) {
@@ -320,10 +325,44 @@ void CmScriptHost::PostToHost(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // ---- The tick -------------------------------------------------------------------------------
 
+UINT CmScriptHost::TickPeriod() {
+  CmEnvironment& env = *m_pEnv;
+  if (m_bStartPending || m_bStop || m_nEngineWaits > 0) return 1;
+  // The host session's link runs its rounds on the tick.
+  if (m_pSession && env.m_bAppInitialised) return 1;
+  if (m_SystemMessages.GetLength() > 0 || HasConnectorNotices()) return 1;
+  if (env.m_bDebugConnectRequest && env.m_bAppActive) return 1;
+  // Kept objects are let go once nobody else holds them, which only a look tells.
+  if (env.KeptObjects() > 0) return 1;
+  if (m_bExitRequest && env.m_bRemoteClient) return 1;
+  if (env.m_pClient && env.m_pClient->HasWork()) return 1;
+  if (m_bAppTimer && m_nAppTimerMs > 0) {
+    const uint64_t since = vx::ClockNow() - m_nAppTimerTick;
+    const auto every = static_cast<uint64_t>(m_nAppTimerMs);
+    return since >= every ? 1 : static_cast<UINT>(every - since);
+  }
+  return 0;
+}
+
+void CmScriptHost::ScheduleTick() {
+  if (!m_hWnd) return;
+  const UINT period = TickPeriod();
+  if (period == 0) {
+    if (m_nTickPeriod) KillTimer(m_hWnd, kTimerTick);
+    m_nTickPeriod = 0;
+    return;
+  }
+  // A tick already due within 1 ms is left alone: setting it again would put
+  // it off, and a stream of messages could then keep it off for good.
+  if (m_nTickPeriod == 1 && period == 1) return;
+  if (SetTimer(m_hWnd, kTimerTick, period, nullptr)) m_nTickPeriod = period;
+}
+
 void CmScriptHost::OnTimer(UINT_PTR id) {
   VX_DCHECK_THREAD(m_affinity);
   if (id == kTimerRuntime) {
     RuntimeStep();
+    ScheduleTick();
     return;
   }
   if (id != kTimerTick) return;
@@ -343,6 +382,7 @@ void CmScriptHost::OnTimer(UINT_PTR id) {
     RuntimeStep();
   }
   m_bInTick = false;
+  ScheduleTick();
 }
 
 void CmScriptHost::RuntimeStep() {
@@ -429,6 +469,7 @@ void CmScriptHost::ShutdownStep() {
       m_bStop = false;
       m_SystemMessages.Empty();
       KillTimer(m_hWnd, kTimerTick);
+      m_nTickPeriod = 0;
       PostToHost(kMsgShutdownState, static_cast<WPARAM>(env.m_nDeviceNo), 1);
       DestroyWindow(m_hWnd);
       PostQuitMessage(0);

@@ -62,7 +62,7 @@ constexpr UINT kMsgSessionNotice = WM_USER + 1;
 
 class CmScriptHost {
  public:
-  static constexpr UINT_PTR kTimerTick = 1;     // 1 ms, started by Init
+  static constexpr UINT_PTR kTimerTick = 1;     // 1 ms while there is work, started by Init
   static constexpr UINT_PTR kTimerRuntime = 2;  // 5 ms
   static constexpr DWORD kWaitMainLoopMs = 2000;
   static constexpr DWORD kWaitScriptMs = 5000;
@@ -102,6 +102,7 @@ class CmScriptHost {
     m_bAppTimer = on;
     m_nAppTimerMs = ms;
     m_nAppTimerTick = vx::ClockNow();
+    ScheduleTick();
   }
   bool IsAppTimerOn() const { return m_bAppTimer; }
   LONG AppTimerMs() const { return m_nAppTimerMs; }
@@ -136,6 +137,24 @@ class CmScriptHost {
   bool HasSession() const { return m_pSession != nullptr; }
 
   // ---- The tick ----
+  // Arms timer 1 at 1 ms while the engine has work, at the App timer's next
+  // firing while that is all there is, and stops it when there is none, so
+  // that an idle engine lets its thread sleep. Everything that may give the
+  // engine work outside a tick calls it: the window's messages do so themselves.
+  void ScheduleTick();
+  // 1 ms while the tick has work now, the ms until the App timer fires when
+  // only that is ahead, 0 when there is nothing to do.
+  UINT TickPeriod();
+  // The engine waits inside a step (a box's answer, a connection) and pumps
+  // meanwhile: its tick keeps coming, as a modal loop inside a tick always
+  // pumped it. The timer stays armed after the wait until a tick finds no work.
+  void BeginEngineWait() {
+    ++m_nEngineWaits;
+    ScheduleTick();
+  }
+  void EndEngineWait() {
+    if (m_nEngineWaits > 0) --m_nEngineWaits;
+  }
   void OnTimer(UINT_PTR id);
   void RuntimeStep();
   void ShutdownStep();
@@ -191,6 +210,8 @@ class CmScriptHost {
   CbyteBuf m_SystemMessages;
   CmErrorInfo m_ErrorInfo;
   bool m_bInTick = false;
+  UINT m_nTickPeriod = 0;  // the period timer 1 runs at (0: stopped)
+  LONG m_nEngineWaits = 0;  // waits inside a step now running (BeginEngineWait)
   DWORD m_nGuard = 0;  // bit 1: system messages, bit 2: connector notices
   // The two values kSysMsgControlValues left for the next connection control.
   LONG m_nControlValues[2] = {0, 0};

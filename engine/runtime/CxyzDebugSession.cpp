@@ -76,6 +76,8 @@ LRESULT CALLBACK CxyzDebugSession::WndProc(HWND hwnd, UINT msg, WPARAM wParam, L
   }
   if (self && msg == CsktBase::kEventMessage) {
     self->OnNotify(static_cast<LONG>(wParam), static_cast<LONG>(lParam));
+    // What the link brought (input, commands) waits for the engine's tick.
+    self->m_pEnv->m_ScriptHost.ScheduleTick();
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wParam, lParam);

@@ -264,6 +264,7 @@ STDMETHODIMP ioMC::GetData(LONG* Dest, SAFEARRAY** Buffer, VARIANT_BOOL* pRetVal
 STDMETHODIMP ioMC::Shutdown() {
   VX_DCHECK_THREAD(m_affinity);
   m_Env.m_ScriptHost.RequestStop();
+  m_Env.m_ScriptHost.ScheduleTick();  // the shut-down steps run on the tick
   return S_OK;
 }
 

@@ -39,6 +39,7 @@ struct DeadlineSet {
   std::condition_variable added;
   std::multimap<uint64_t, DWORD> at;  // deadline -> the timer's thread (0: a wait)
   std::map<DWORD, int> parked;        // threads in a wait that takes no timers, and how many such waits
+  std::map<DWORD, int> waiting;       // threads in any wait at all, and how many nested waits
 };
 
 thread_local int t_waitsTakeTimers = 0;
@@ -220,9 +221,8 @@ void AddDeadline(uint64_t at, DWORD taker) {
   d.added.notify_all();
 }
 
-void RemoveDeadline(uint64_t at, DWORD taker) {
-  auto& d = Deadlines();
-  std::lock_guard<std::mutex> g(d.lock);
+// d.lock held.
+void RemoveDeadlineLocked(DeadlineSet& d, uint64_t at, DWORD taker) {
   auto [first, last] = d.at.equal_range(at);
   for (auto it = first; it != last; ++it)
     if (it->second == taker) {
@@ -231,32 +231,75 @@ void RemoveDeadline(uint64_t at, DWORD taker) {
     }
 }
 
-// A wait of the calling thread begins or ends: unless the wait takes the
-// thread's timers, the thread counts as parked meanwhile. Waits nest properly
-// on their thread, so the end sees the same scope as the beginning.
-void ParkWhileWaiting(bool begin) {
-  if (t_waitsTakeTimers > 0) return;
+void RemoveDeadline(uint64_t at, DWORD taker) {
+  auto& d = Deadlines();
+  std::lock_guard<std::mutex> g(d.lock);
+  RemoveDeadlineLocked(d, at, taker);
+}
+
+// A wait of the calling thread begins or ends: the thread counts as waiting
+// meanwhile, and unless the wait takes the thread's timers, as parked too.
+// Waits nest properly on their thread, so the end sees the same scope as the
+// beginning. One look under the lock: a driver never sees the thread waiting
+// without its deadline, nor the other way round.
+void MarkWait(bool begin, uint64_t at) {
   auto& d = Deadlines();
   const DWORD me = GetCurrentThreadId();
-  std::lock_guard<std::mutex> g(d.lock);
-  if (begin) {
-    ++d.parked[me];
-  } else if (auto it = d.parked.find(me); it != d.parked.end() && --it->second == 0) {
-    d.parked.erase(it);
+  const bool parks = t_waitsTakeTimers == 0;
+  auto drop = [](std::map<DWORD, int>& counts, DWORD thread) {
+    if (auto it = counts.find(thread); it != counts.end() && --it->second == 0) counts.erase(it);
+  };
+  {
+    std::lock_guard<std::mutex> g(d.lock);
+    if (begin) {
+      ++d.waiting[me];
+      if (parks) ++d.parked[me];
+      if (at != kNoDeadline) d.at.emplace(at, 0);
+    } else {
+      if (at != kNoDeadline) RemoveDeadlineLocked(d, at, 0);
+      if (parks) drop(d.parked, me);
+      drop(d.waiting, me);
+    }
   }
+  if (begin && at != kNoDeadline) d.added.notify_all();
+}
+
+// Moves virtual time to the next deadline ahead unless a passed one still
+// waits to be acted on; with `waiter`, only while that thread is in a wait.
+// The look and the move are one step under the deadlines' lock, so the
+// waiter cannot leave its wait between them.
+bool AdvanceToNext(DWORD waiter) {
+  if (!IsVirtualClock()) return false;
+  auto& d = Deadlines();
+  auto& s = State();
+  {
+    std::lock_guard<std::mutex> g(d.lock);
+    if (waiter && !d.waiting.count(waiter)) return false;
+    std::lock_guard<std::mutex> c(s.lock);
+    if (!s.isVirtual) return false;
+    const uint64_t now = s.virtualNow;
+    uint64_t next = kNoDeadline;
+    for (const auto& [at, taker] : d.at) {
+      if (at > now) {
+        next = at;
+        break;
+      }
+      // Passed: it holds time back unless it is a timer whose thread cannot
+      // take it before its own wait ends.
+      if (taker == 0 || !d.parked.count(taker)) return false;
+    }
+    if (next == kNoDeadline) return false;
+    s.virtualNow = next;
+  }
+  NotifyWaiters();
+  return true;
 }
 
 }  // namespace
 
-ClockDeadline::ClockDeadline(uint64_t at) : m_at(at) {
-  ParkWhileWaiting(true);
-  if (at != kNoDeadline) AddDeadline(at, 0);
-}
+ClockDeadline::ClockDeadline(uint64_t at) : m_at(at) { MarkWait(true, at); }
 
-ClockDeadline::~ClockDeadline() {
-  if (m_at != kNoDeadline) RemoveDeadline(m_at, 0);
-  ParkWhileWaiting(false);
-}
+ClockDeadline::~ClockDeadline() { MarkWait(false, m_at); }
 
 TimerDeadline::TimerDeadline(uint64_t at, DWORD taker) : m_at(at), m_taker(taker) {
   if (at != kNoDeadline) AddDeadline(at, taker);
@@ -277,28 +320,9 @@ bool NextDeadline(uint64_t* at) {
   return true;
 }
 
-bool AdvanceClockToNextDeadline() {
-  if (!IsVirtualClock()) return false;
-  uint64_t next = kNoDeadline;
-  {
-    auto& d = Deadlines();
-    std::lock_guard<std::mutex> g(d.lock);
-    const uint64_t now = ClockNow();
-    for (const auto& [at, taker] : d.at) {
-      if (at > now) {
-        next = at;
-        break;
-      }
-      // Passed: it holds time back unless it is a timer whose thread cannot
-      // take it before its own wait ends.
-      if (taker == 0 || !d.parked.count(taker)) return false;
-    }
-    if (next == kNoDeadline) return false;
-    next -= now;
-  }
-  AdvanceClock(next);
-  return true;
-}
+bool AdvanceClockToNextDeadline() { return AdvanceToNext(0); }
+
+bool AdvanceClockWhileWaiting(DWORD thread) { return thread != 0 && AdvanceToNext(thread); }
 
 bool AwaitDeadline(uint64_t at, DWORD realTimeoutMs) {
   auto& d = Deadlines();

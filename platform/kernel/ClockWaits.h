@@ -41,4 +41,10 @@ class WaitTakesTimers {
   WaitTakesTimers& operator=(const WaitTakesTimers&) = delete;
 };
 
+// Virtual time only: AdvanceClockToNextDeadline, but only while `thread` sits
+// in a wait (its own code does not run meanwhile). A driver that moves time
+// for a thread this way never moves it while that thread works between two
+// of its waits, which the thread would see as time passed during its work.
+bool AdvanceClockWhileWaiting(DWORD thread);
+
 }  // namespace vx

@@ -200,7 +200,11 @@ bool S::ConnectSession() {
   m_bConnecting = true;
   StopLink();
   const DWORD start = GetTickCount();
-  bool ok = m_Link.Open(kLinkKind, 0, m_pEnv ? m_pEnv->m_strDeviceGuid.GetText() : u"", nullptr);
+  // A worker that has not ended within the stop's wait still uses the link:
+  // opening it again under that worker would race it, so this attempt fails
+  // as a connection that does not come, and the next one tries again.
+  bool ok = !m_Link.StillRunning() &&
+            m_Link.Open(kLinkKind, 0, m_pEnv ? m_pEnv->m_strDeviceGuid.GetText() : u"", nullptr);
   if (ok) {
     m_Link.SetState(CsktBase::kStateConnect);
     ok = m_Link.StartThread();

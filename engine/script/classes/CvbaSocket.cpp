@@ -575,6 +575,9 @@ void S::Fire(DISPID id, VARIANT* args, UINT count) {
   ++m_nDispatchDepth;
   m_Events.FireInOrder(id, args, count);
   --m_nDispatchDepth;
+  // The event's script may have left the engine work, and the object is kept
+  // for the tick to release.
+  if (m_pEnv) m_pEnv->m_ScriptHost.ScheduleTick();
 }
 
 void S::OnNotice(WPARAM notice, LPARAM value) {

@@ -78,6 +78,25 @@ class MainFrame : public ::testing::Test {
   CappClient client{&shell};
 };
 
+// The heartbeat takes up a screen held back while the interpreter could not
+// run (here the camera's hold) within its 10 ms, through the frame's timer;
+// with nothing held it stops, so a client idle on a form sleeps: a second
+// on the clock runs next to nothing on its thread.
+TEST_F(MainFrame, TheHeartbeatBuildsAHeldScreenAndAnIdleFrameSleeps) {
+  vx::uitest::Advance(100);  // the first beat finds nothing held
+  EXPECT_LE(vx::uitest::Advance(1000), 2u) << "messages run in an idle second";
+  const int builds = client.GetBuildCount();
+  client.SetCameraHold(true);
+  Feed(client, LoginScreen(6));
+  EXPECT_EQ(client.GetBuildCount(), builds) << "held";
+  client.SetCameraHold(false);
+  vx::uitest::Advance(kHeartbeatMs);
+  EXPECT_EQ(client.GetBuildCount(), builds + 1) << "built by the heartbeat";
+  EXPECT_EQ(client.GetControlCount(), 5u);
+  vx::uitest::Advance(100);
+  EXPECT_LE(vx::uitest::Advance(1000), 2u) << "messages run in an idle second";
+}
+
 TEST_F(MainFrame, TheConnectionDialogsCancelLeavesAskingTheExitPassword) {
   Post(WM_USER + 501);
   EXPECT_EQ(shell.exits, std::vector<bool>{true});

@@ -207,6 +207,35 @@ class CountingEngine : public ioMC {
   int shutdowns = 0;
 };
 
+// An engine that is made but whose own start fails, as with an application
+// database it cannot open.
+class EngineThatCannotStart : public ioMC {
+ public:
+  STDMETHODIMP Init(LONG, LONG, VARIANT_BOOL* ok) override {
+    if (ok) *ok = VARIANT_FALSE;
+    return E_FAIL;
+  }
+};
+
+// The start then fails, and the user is told so in the start-up box instead
+// of the client ending without a word.
+TEST_F(Session, AnEngineWhoseOwnStartFailsShowsTheStartUpBox) {
+  CappShell shell;
+  shell.SetEngineFactory([]() -> IioMC* { return new EngineThatCannotStart(); });
+  vx::uitest::AnswerMessageBoxes({IDOK});
+  CappStartOptions options;
+  options.batch = true;
+  EXPECT_FALSE(shell.Init(u"00000000-0000-0000-0000-000000000006", options));
+  const std::vector<vx::uitest::MessageBoxSeen> boxes = vx::uitest::TakeMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, u"System Error");
+  EXPECT_THAT(Utf16ToUtf8(boxes[0].text),
+              ::testing::StartsWith("Vexlo Mobile Framework initialization failed, please redeploy applications"));
+  EXPECT_THAT(Utf16ToUtf8(boxes[0].text), ::testing::HasSubstr("The application engine could not start"));
+  shell.Shutdown();
+  CappWindows::ReleaseSplash(true);
+}
+
 TEST_F(Session, TheSplashStandsAloneUntilItGoesAndOnlyThenTheLoginFormShows) {
   CappShell shell;
   CappStartOptions options;
@@ -464,18 +493,20 @@ TEST_F(Session, AHeadlessStepThatNeverEndsStopsTheRunNamingTheStep) {
   shell.Shutdown();
 }
 
-// Runs the client program headless on a session script, under an outside
-// time limit so that a run that never ends fails the test instead of holding
-// it; the output and the exit code (124 when the limit ended it).
-int RunClientProgram(const std::string& root, const std::string& script, std::string& out) {
+// Runs the client program headless on a session script (none when empty),
+// under an outside time limit so that a run that never ends fails the test
+// instead of holding it; the output and the exit code (124 when the limit
+// ended it).
+int RunClientProgram(const std::string& root, const std::string& script, std::string& out, int limitSeconds = 120) {
   // Under the address sanitizer the program's leak check at exit is left out:
   // the engine still finishing its shut-down when the program returns is not
   // what these runs check, and its report would stand for the exit code.
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string cmd = "cd " + root + " && ASAN_OPTIONS='" + (asan ? asan : "") + ":detect_leaks=0' VEXLO_ROOT=" +
-                          root + " VEXLO_UI_BACKEND=offscreen VEXLO_CLIENT_SCRIPT=" +
-                          script + " VEXLO_CLIENT_SHOTS=" + root + "/shots timeout 120 " + VEXLO_CLIENT_PROGRAM +
-                          " -batch 2>&1";
+                          root + " VEXLO_UI_BACKEND=offscreen" +
+                          (script.empty() ? std::string() : " VEXLO_CLIENT_SCRIPT=" + script) +
+                          " VEXLO_CLIENT_SHOTS=" + root + "/shots timeout " + std::to_string(limitSeconds) + " " +
+                          VEXLO_CLIENT_PROGRAM + " -batch 2>&1";
   FILE* child = popen(cmd.c_str(), "r");
   if (!child) return -1;
   out.clear();
@@ -514,6 +545,20 @@ TEST_F(Session, AHeadlessStartThatShowsABoxEndsTheRunWithTheBoxText) {
                                         "please redeploy applications"));
   EXPECT_THAT(out, ::testing::HasSubstr("no step of the session answers it: the run ends"));
   EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("stuck at the step")));
+  std::filesystem::remove_all(root);
+}
+
+// Without a session script nobody answers the start-up box either: the run
+// ends as it does with one, at once, with the box's text and exit code 3.
+TEST_F(Session, AHeadlessStartWithoutAScriptThatShowsABoxEndsTheRunWithTheBoxText) {
+  const std::string root = RootWithDatabaseOnly("vexlo-unregistered-unscripted");
+  std::string out;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunClientProgram(root, "", out, 90), 3) << out;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50)) << out;
+  EXPECT_THAT(out, ::testing::HasSubstr("message box \"System Error\": Vexlo Mobile Framework initialization failed, "
+                                        "please redeploy applications"));
+  EXPECT_THAT(out, ::testing::HasSubstr("no step of the session answers it: the run ends"));
   std::filesystem::remove_all(root);
 }
 

@@ -15,6 +15,8 @@
 #include "engine/script/classes/CvbaEmbedParam.h"
 #include "engine/script/classes/CvbaEmbedProc.h"
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/ClockWaits.h"
+#include "platform/kernel/Thread.h"
 #include "tests/support/appdb/AppDbFixture.h"
 
 using namespace scriptobjtest;
@@ -153,10 +155,12 @@ TEST_F(ErpObjects, ALogOnNobodyAnswersEndsAtTheConnectionsTimeout) {
   env->m_bAppActive = true;
   vx::SetVirtualClock(true);
   std::atomic<bool> done{false};
-  // Moves virtual time on to whatever the log-on wait waits for next.
+  // Moves virtual time on to whatever the log-on wait waits for next, only
+  // while this thread sits in that wait (its work between waits takes none).
+  const DWORD engineThread = GetCurrentThreadId();
   std::thread clock([&] {
     while (!done) {
-      if (!vx::AdvanceClockToNextDeadline()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!vx::AdvanceClockWhileWaiting(engineThread)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   uint64_t start = vx::ClockNow();

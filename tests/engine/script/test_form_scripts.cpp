@@ -19,6 +19,8 @@
 #include "data/CDBConnRecord.h"
 #include "data/CioDataConn.h"
 #include "engine/runtime/CmForms.h"
+#include "platform/kernel/ClockWaits.h"
+#include "platform/kernel/Thread.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/Library.h"
 #include "platform/kernel/Path.h"
@@ -1289,11 +1291,14 @@ TEST_F(ConnectionRetry, TheUserIsOfferedRetryAndCancelWhenTheConnectionDoesNotCo
     const Bytes b = Answer(12, p[4], answers[asked.size() - 1], 0x10003);
     env->m_ClientInput.WriteRaw(b.data(), static_cast<LONG>(b.size()));
   };
-  // The waits run on this thread; a driver moves virtual time to each deadline.
+  // The waits run on this thread; a driver moves virtual time to each
+  // deadline, only while this thread sits in one of them: the engine's work
+  // between its waits (and after the last) takes no virtual time.
   std::atomic<bool> waiting{true};
+  const DWORD engineThread = GetCurrentThreadId();
   std::thread driver([&] {
     while (waiting)
-      if (!vx::AdvanceClockToNextDeadline()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (!vx::AdvanceClockWhileWaiting(engineThread)) std::this_thread::sleep_for(std::chrono::microseconds(200));
   });
   const uint64_t start = vx::ClockNow();
   const bool got = env->m_DataEnv.Connection(2)->AcquireDatabase(false, false);

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/ClockWaits.h"
+#include "platform/kernel/Thread.h"
 
 namespace {
 
@@ -93,6 +95,40 @@ TEST_F(VirtualTime, AdvancesToTheNextRegisteredDeadline) {
   a.join();
   EXPECT_FALSE(vx::NextDeadline(&next));
   EXPECT_FALSE(vx::AdvanceClockToNextDeadline());
+}
+
+// A driver moving time for one thread moves it only while that thread sits in
+// a wait: the work it does between its waits takes no virtual time, however
+// many deadlines of other threads lie ahead.
+TEST_F(VirtualTime, TimeMovesForAThreadOnlyWhileItWaits) {
+  const uint64_t t0 = vx::ClockNow();
+  std::thread other([] { Sleep(100); });
+  ASSERT_TRUE(vx::AwaitDeadline(t0 + 100));
+  std::atomic<DWORD> worker{0};
+  std::atomic<bool> goWait{false};
+  std::thread working([&] {
+    worker = GetCurrentThreadId();
+    while (!goWait) std::this_thread::yield();  // its own work: no wait
+    Sleep(1000);
+  });
+  while (!worker) std::this_thread::yield();
+  EXPECT_FALSE(vx::AdvanceClockWhileWaiting(worker));
+  EXPECT_FALSE(vx::AdvanceClockWhileWaiting(0));
+  EXPECT_EQ(vx::ClockNow(), t0);
+  goWait = true;
+  ASSERT_TRUE(vx::AwaitDeadline(t0 + 1000));
+  EXPECT_TRUE(vx::AdvanceClockWhileWaiting(worker));
+  EXPECT_EQ(vx::ClockNow(), t0 + 100);
+  other.join();
+  EXPECT_TRUE(vx::AdvanceClockWhileWaiting(worker));
+  EXPECT_EQ(vx::ClockNow(), t0 + 1000);
+  working.join();
+  std::thread later([] { Sleep(500); });
+  ASSERT_TRUE(vx::AwaitDeadline(t0 + 1500));
+  EXPECT_FALSE(vx::AdvanceClockWhileWaiting(worker)) << "its wait is over";
+  EXPECT_EQ(vx::ClockNow(), t0 + 1000);
+  EXPECT_TRUE(vx::AdvanceClockToNextDeadline());
+  later.join();
 }
 
 TEST_F(VirtualTime, LocalTimeFollowsTheClockFromASetBase) {
