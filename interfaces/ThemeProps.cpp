@@ -183,8 +183,19 @@ const CmThemeProp kProps[] = {
 
 bool IsRunTime(DWORD id) { return (id >> 16) == 0xFF; }
 
+LONG ParseDecimal(const std::u16string& s) {
+  long long v = 0;
+  size_t i = 0;
+  while (i < s.size() && s[i] >= u'0' && s[i] <= u'9' && v < 100000000) v = v * 10 + (s[i++] - u'0');
+  return i == 0 ? 0 : static_cast<LONG>(v);
+}
+
+}  // namespace
+
+const CmThemeProp* CmThemeProp::Begin() { return std::begin(kProps); }
+
 // The next id of a byte chain, or 0.
-DWORD ByteChain(DWORD id) {
+DWORD CmThemeProp::ByteChain(DWORD id) {
   switch (id) {
     case THM_TITLE_FONTSIZE: return THM_CUR_FONTSIZE;
     case THM_TITLE_FONTSTYLE: return THM_CUR_FONTSTYLE;
@@ -201,7 +212,7 @@ DWORD ByteChain(DWORD id) {
 }
 
 // The form colour a chained colour falls back to, and the constant after it.
-bool ColorChain(DWORD id, DWORD& next, DWORD& last) {
+bool CmThemeProp::ColorChain(DWORD id, DWORD& next, DWORD& last) {
   switch (id) {
     case THM_SEARCH_BACKCOLOR1:
     case THM_CUR_BACKCOLOR1: next = THM_FORM_BACKCOLOR1; last = CmThemeValues::kLastResortBack; return true;
@@ -213,16 +224,6 @@ bool ColorChain(DWORD id, DWORD& next, DWORD& last) {
   }
 }
 
-LONG ParseDecimal(const std::u16string& s) {
-  long long v = 0;
-  size_t i = 0;
-  while (i < s.size() && s[i] >= u'0' && s[i] <= u'9' && v < 100000000) v = v * 10 + (s[i++] - u'0');
-  return i == 0 ? 0 : static_cast<LONG>(v);
-}
-
-}  // namespace
-
-const CmThemeProp* CmThemeProp::Begin() { return std::begin(kProps); }
 const CmThemeProp* CmThemeProp::End() { return std::end(kProps); }
 
 const CmThemeProp* CmThemeProp::Find(DWORD id) {
@@ -331,7 +332,7 @@ BYTE CmThemeValues::GetValue(DWORD id) const {
     const Slot* s = SlotOf(id);
     const BYTE v = s ? static_cast<BYTE>(s->number) : 0;
     if (v != 0) return v;
-    id = ByteChain(id);
+    id = CmThemeProp::ByteChain(id);
   }
   return 0;
 }
@@ -340,7 +341,7 @@ DWORD CmThemeValues::GetColor(DWORD id) const {
   const Slot* s = SlotOf(id);
   DWORD v = s ? static_cast<DWORD>(s->number) : 1;
   DWORD next = 0, last = 0;
-  if (v != 1 || !ColorChain(id, next, last)) return v;
+  if (v != 1 || !CmThemeProp::ColorChain(id, next, last)) return v;
   v = static_cast<DWORD>(SlotOf(next)->number);
   return v != 1 ? v : last;
 }

@@ -281,6 +281,11 @@ struct CmThemeProp {
   static const CmThemeProp* Find(DWORD id);
   static const CmThemeProp* Begin();
   static const CmThemeProp* End();
+  // The fall-back chains, shared by the engine's and the client's theme: the
+  // id a byte property looks at while it is 0 (0: none), and the form colour a
+  // chained colour looks at while it is unset with the constant after it.
+  static DWORD ByteChain(DWORD id);
+  static bool ColorChain(DWORD id, DWORD& next, DWORD& last);
 };
 
 // The stored values of one theme. Ids outside the set answer an empty value.

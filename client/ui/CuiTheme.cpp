@@ -22,36 +22,6 @@ struct CuiTheme::Stored {
 
 namespace {
 
-// Where a byte property looks while it is 0.
-DWORD NextByteInChain(DWORD id) {
-  switch (id) {
-    case THM_LISTHEADING_BACKFILL: return THM_TITLE_BACKFILL;
-    case THM_TITLE_FONTSIZE: return THM_CUR_FONTSIZE;
-    case THM_TITLE_FONTSTYLE: return THM_CUR_FONTSTYLE;
-    case THM_SEARCH_BACKFILL: return THM_FORM_BACKFILL;
-    case THM_SEARCH_FONTSIZE: return THM_FORM_FONTSIZE;
-    case THM_SEARCH_FONTSTYLE: return THM_FORM_FONTSTYLE;
-    case THM_CUR_FONTSIZE: return THM_FORM_FONTSIZE;
-    case THM_CUR_BACKFILL: return THM_FORM_BACKFILL;
-    case THM_CUR_FONTSTYLE: return THM_FORM_FONTSTYLE;
-    case THM_CUR_IMAGEALIGN: return THM_FORM_IMAGEALIGN;
-  }
-  return 0;
-}
-
-// Where a colour property looks while it is unset, and what it ends with.
-DWORD NextColorInChain(DWORD id, COLORREF* last) {
-  switch (id) {
-    case THM_CUR_BACKCOLOR1:
-    case THM_SEARCH_BACKCOLOR1: *last = CmThemeValues::kLastResortBack; return THM_FORM_BACKCOLOR1;
-    case THM_CUR_BACKCOLOR2:
-    case THM_SEARCH_BACKCOLOR2: *last = CmThemeValues::kLastResortBack; return THM_FORM_BACKCOLOR2;
-    case THM_CUR_FORECOLOR:
-    case THM_SEARCH_FORECOLOR: *last = CmThemeValues::kLastResortFore; return THM_FORM_FORECOLOR;
-  }
-  return 0;
-}
-
 // The properties of a theme section a draw style falls back to.
 struct Section {
   DWORD back1, back2, fill, fore;
@@ -181,18 +151,17 @@ BYTE CuiTheme::GetByte(DWORD id) const {
   for (int guard = 0; id && guard < 8; ++guard) {
     GetValue(id, v);
     if (BYTE b = v.GetByte()) return b;
-    id = NextByteInChain(id);
+    id = CmThemeProp::ByteChain(id);
   }
   return 0;
 }
 
 COLORREF CuiTheme::GetColor(DWORD id) const {
   CuiThemeValue v;
-  COLORREF last = kColorUnset;
-  for (int guard = 0; id && guard < 8; ++guard) {
-    if (GetValue(id, v) && v.GetUInt() != kColorUnset) return v.GetUInt();
-    id = NextColorInChain(id, &last);
-  }
+  if (GetValue(id, v) && v.GetUInt() != kColorUnset) return v.GetUInt();
+  DWORD next = 0, last = kColorUnset;
+  if (!CmThemeProp::ColorChain(id, next, last)) return kColorUnset;
+  if (GetValue(next, v) && v.GetUInt() != kColorUnset) return v.GetUInt();
   return last;
 }
 

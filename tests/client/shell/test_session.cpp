@@ -1113,7 +1113,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
     CuiListRow* row = nullptr;
     CuiTreeRow* treeRow = nullptr;
     CuiListItem* item = nullptr;
-    if (list->GetRow(index, row) || (list->GetTreeRow(index, treeRow) && (row = treeRow))) {
+    if (list->GetRow(index, row) || (list->GetGridRow(index, treeRow) && (row = treeRow))) {
       return POINT{items.left + 30, items.top + row->m_nTop + row->m_nHeight / 2 - list->VPos()};
     }
     EXPECT_TRUE(list->GetItem(index, item)) << prompt;
