@@ -963,7 +963,7 @@ bool BuildAllFieldsDb() {
           u"Private Sub Done_OnEnter(Rsp, Cancel, ErrMsg)\r\n"
           u"  Cancel = True\r\n"
           u"  ErrMsg = Item.Text & \"|\" & Mode.Text & \"|\" & Unit.Text & \"|\" & Place.Text & \"|\" & Size.Text & \"|\" & "
-          u"Ok.Text & \"|\" & Grid.List.Cell(2, 1).Value & \"|\" & Icons.Text & \"|\" & Desk.Text & \"|\" & Btns.Text & "
+          u"Ok.Text & \"|\" & Grid.List.Cell(2, 1).Value & \"/\" & Grid.List.Cell(2, 2).Value & \"|\" & Icons.Text & \"|\" & Desk.Text & \"|\" & Btns.Text & "
           u"\"|\" & Tree.Text & \"|\" & (Len(Sign.Text) > 0) & \"|\" & Rsp & \"|\" & clicks\r\n"
           u"End Sub\r\n");
   std::string error;
@@ -1029,7 +1029,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
     CuiListRow* row = nullptr;
     CuiTreeRow* treeRow = nullptr;
     CuiListItem* item = nullptr;
-    if (list->GetRow(index, row) || (list->GetTreeRow(index, treeRow) && (row = treeRow))) {
+    if (list->GetRow(index, row) || (list->GetGridRow(index, treeRow) && (row = treeRow))) {
       return POINT{items.left + 30, items.top + row->m_nTop + row->m_nHeight / 2 - list->VPos()};
     }
     EXPECT_TRUE(list->GetItem(index, item)) << prompt;
@@ -1066,12 +1066,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
     EXPECT_FALSE(combo->IsOpen());  // a choice closes the list
   }
   tap(centre(7));  // checks the box
-  {
-    // The button is held past its pressed look, as a finger does.
-    const POINT go = centre(8);
-    vx::uitest::Tap(input, go.x, go.y, 150);
-    settle();
-  }
+  tap(centre(8));  // a quick tap: the click follows the pressed look
   {
     // A stroke as the pen gives it: the pad follows it in a loop of its own
     // from the pen-down on, so the whole stroke is in the queue first.
@@ -1091,6 +1086,24 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
   vx::uitest::Type(u"9");
   vx::uitest::KeyPress(VK_RETURN);
   settle();
+  {
+    // The second column stands beside the first (the script's first column
+    // has no fixed width, the second its own).
+    auto* grid = dynamic_cast<CuiScrollContainer*>(client.GetControl(12));
+    CuiListColumn* item = nullptr;
+    CuiListColumn* qty = nullptr;
+    ASSERT_TRUE(grid->GetColumn(0, item) && grid->GetColumn(1, qty));
+    EXPECT_TRUE(item->m_bShown && qty->m_bShown);
+    EXPECT_GT(qty->m_nX, 0);
+    EXPECT_LT(qty->m_nX + qty->m_nWidth, grid->View()->m_rcItems.right - grid->View()->m_rcItems.left);
+    POINT cell = listPoint(12, 1);
+    cell.x = grid->View()->m_rcItems.left + qty->m_nX + qty->m_nWidth / 2 - grid->HPos();
+    tap(cell);  // the nut's quantity
+    tap(cell);
+    vx::uitest::Type(u"5");
+    vx::uitest::KeyPress(VK_RETURN);
+    settle();
+  }
   tap(listPoint(15, 0));  // First, then the key down to Second
   vx::uitest::KeyPress(VK_DOWN);
   settle();
@@ -1125,7 +1138,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
   const std::string text = out.str();
   EXPECT_THAT(text, ::testing::HasSubstr("\"Vexlo Message\": A-1|X|BOX"));
   EXPECT_THAT(text, ::testing::HasSubstr("Box|S|M"));
-  EXPECT_THAT(text, ::testing::HasSubstr("Medium|1|Nut9|I2|South|Blue|T2|True|end|"));
+  EXPECT_THAT(text, ::testing::HasSubstr("Medium|1|Nut9/75|I2|South|Blue|T2|True|end|"));
   EXPECT_THAT(text, ::testing::HasSubstr(" 7 8 "));
   shell.Shutdown();
 }
