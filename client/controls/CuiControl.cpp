@@ -196,7 +196,15 @@ void CuiControl::PaintPart(HDC dc, const ScreenBlock& block, const RECT& rect, D
   font = f ? f->GetHandle() : nullptr;
   // On a fill the text must read (an unthemed field is black on black).
   textColor = style.m_crFore != kColorUnset ? style.m_crFore : RGB(0x20, 0x20, 0x20);
-  if (filled && style.m_crBack1 != kColorUnset) textColor = CuiPainter::ReadableOn(textColor, style.m_crBack1);
+  if (filled && style.m_crBack1 != kColorUnset) {
+    textColor = CuiPainter::ReadableOn(textColor, style.m_crBack1);
+  } else if (style.m_crFore == kColorUnset) {
+    // Neither colour is known (an unthemed list view's skin shows the black
+    // under it, a signature pad's is white): the text reads on what was drawn.
+    const RECT& in = inner ? *inner : rect;
+    const COLORREF under = GetPixel(dc, (in.left + in.right) / 2, (in.top + in.bottom) / 2);
+    if (under != CLR_INVALID) textColor = CuiPainter::ReadableOn(textColor, under);
+  }
 }
 
 void CuiControl::DrawCaption(HDC dc, const CstrBuf& caption, BYTE align, bool multiline, BYTE autosize, RECT r,
