@@ -201,10 +201,13 @@ void CuiControl::PaintPart(HDC dc, const ScreenBlock& block, const RECT& rect, D
   } else if (style.m_crFore == kColorUnset) {
     // Neither colour is known (an unthemed list view's skin shows the black
     // under it, a signature pad's is white): the text reads on what was drawn.
-    const RECT& in = inner ? *inner : rect;
-    const COLORREF under = GetPixel(dc, (in.left + in.right) / 2, (in.top + in.bottom) / 2);
-    if (under != CLR_INVALID) textColor = CuiPainter::ReadableOn(textColor, under);
+    textColor = ReadableOnCanvas(dc, textColor, inner ? *inner : rect);
   }
+}
+
+COLORREF CuiControl::ReadableOnCanvas(HDC dc, COLORREF text, const RECT& r) {
+  const COLORREF under = GetPixel(dc, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  return under == CLR_INVALID ? text : CuiPainter::ReadableOn(text, under);
 }
 
 void CuiControl::DrawCaption(HDC dc, const CstrBuf& caption, BYTE align, bool multiline, BYTE autosize, RECT r,
