@@ -194,15 +194,14 @@ void CuiControl::PaintPart(HDC dc, const ScreenBlock& block, const RECT& rect, D
   const bool filled = PaintBackground(dc, m_nType, block, rect, state, style, inner);
   CuiFont* f = theme.GetFont(block.fontSize ? block.fontSize : 10, block.fontStyle);
   font = f ? f->GetHandle() : nullptr;
-  // On a fill the text must read (an unthemed field is black on black).
+  // The text must read on what was drawn under it: a skin's colours are its
+  // own (an unthemed list view's shows the black under it, a signature pad's
+  // is white, a themed list view's menu text is white on a white skin).
   textColor = style.m_crFore != kColorUnset ? style.m_crFore : RGB(0x20, 0x20, 0x20);
-  if (filled && style.m_crBack1 != kColorUnset) {
+  if (filled && style.m_crBack1 != kColorUnset && !style.m_bSkinned)
     textColor = CuiPainter::ReadableOn(textColor, style.m_crBack1);
-  } else if (style.m_crFore == kColorUnset) {
-    // Neither colour is known (an unthemed list view's skin shows the black
-    // under it, a signature pad's is white): the text reads on what was drawn.
+  else
     textColor = ReadableOnCanvas(dc, textColor, inner ? *inner : rect);
-  }
 }
 
 COLORREF CuiControl::ReadableOnCanvas(HDC dc, COLORREF text, const RECT& r) {

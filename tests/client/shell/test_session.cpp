@@ -20,6 +20,7 @@
 #include "client/controls/CuiPlaceholder.h"
 #include "client/controls/CuiScrollContainer.h"
 #include "client/shell/CappHeadless.h"
+#include "client/ui/CuiPainter.h"
 #include "client/shell/CappShell.h"
 #include "client/shell/CappStartup.h"
 #include "client/shell/CappWindows.h"
@@ -36,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/client/ui/PixelTest.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/appdb/AppDbFixture.h"
 
@@ -1008,6 +1010,28 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
   // Each field takes its value as a user gives it: taps on the input
   // window where the control shows the row or item, keys, a pen stroke.
   HWND input = client.GetInputWindow();
+  {
+    // The list view's tiles on the themed form: from their top, and their
+    // captions read on the tile's background (the menu's text was white on
+    // a white skin).
+    auto* place = dynamic_cast<CuiScrollContainer*>(client.GetControl(4));
+    ASSERT_NE(place, nullptr);
+    EXPECT_EQ(place->VPos(), 0);
+    pixeltest::Surface shown(480, 800);
+    client.PaintCanvas(shown.dc, RECT{0, 0, 480, 800});
+    const RECT& f = place->GetFieldRect();
+    const COLORREF text = place->View()->m_crText;
+    EXPECT_EQ(CuiPainter::ReadableOn(text, shown.At((f.left + f.right) / 2, (f.top + f.bottom) / 2)), text);
+    // A tile that is not the current one has the button's colour at rest,
+    // not the pressed one.
+    CuiListItem* south = nullptr;
+    ASSERT_TRUE(place->GetItem(1, south));
+    const CuiItemView* view = place->View();
+    const COLORREF tile = shown.At(view->m_rcItems.left + south->m_rect.left + view->m_nMarginLeft + 4,
+                                   view->m_rcItems.top + south->m_rect.top + view->m_nMarginTop + 4 - place->VPos());
+    EXPECT_EQ(tile, client.GetTheme().GetColor(THM_FIELDBUTTON_BACKCOLOR1));
+    EXPECT_NE(tile, client.GetTheme().GetColor(THM_FIELDBUTTONDOWN_BACKCOLOR1));
+  }
   auto settle = [] {
     vx::uitest::Advance(300);
     vx::uitest::RunUntilIdle();
