@@ -1,10 +1,24 @@
 #include "client/controls/CuiButton.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "common/gdi/CapiDPI.h"
 
 using namespace ScreenWire;
+
+namespace {
+// The buttons waiting for their pressed look to end, by their timer: a timer
+// names no object, and a button deleted meanwhile must not be reached.
+thread_local std::unordered_map<UINT_PTR, CuiButton*> t_pressedButtons;
+}  // namespace
+
+CuiButton::~CuiButton() {
+  if (m_nPressedTimer) {
+    KillTimer(nullptr, m_nPressedTimer);
+    t_pressedButtons.erase(m_nPressedTimer);
+  }
+}
 
 bool CuiButton::ReadTypeData(CbyteBuf& in) {
   // Style, image height and width, caption, image name, paddings bottom,
@@ -103,24 +117,60 @@ void CuiButton::ShowPressed(bool pressed) {
 
 void CuiButton::OnPenDown(int x, int y) {
   (void)x, (void)y;
+  // A press while the last click still waits: that click goes first.
+  if (m_nPressedTimer) EndPressedLook();
   m_dwPressTick = GetTickCount();
   ShowPressed(true);
 }
 
 void CuiButton::OnPenUp(int x, int y) {
-  if (!m_bPressed) return;
+  if (!m_bPressed || m_nPressedTimer) return;
   const DWORD held = GetTickCount() - m_dwPressTick;
-  if (held < kPressMs) Sleep(kPressMs - held);
   m_dwPressTick = 0;
-  ShowPressed(false);
-  m_pHost->SendClick(m_def.promptNumber, 0, 0, x, y, false);
+  ClickAfterPressedLook(x, y, false, held < kPressMs ? kPressMs - held : 0);
 }
 
 void CuiButton::OnDoubleClick(int x, int y) {
+  if (m_nPressedTimer) EndPressedLook();
   ShowPressed(true);
-  Sleep(kPressMs);
+  ClickAfterPressedLook(x, y, true, kPressMs);
+}
+
+void CuiButton::ClickAfterPressedLook(int x, int y, bool activate, DWORD ms) {
+  m_clickAt = POINT{x, y};
+  m_bClickActivate = activate;
+  if (ms == 0) {
+    EndPressedLook();
+    return;
+  }
+  // A thread timer: its id is new, so it cannot replace a timer of the screen.
+  m_nPressedTimer = SetTimer(nullptr, 0, ms, &CuiButton::OnPressedTimer);
+  if (!m_nPressedTimer) {
+    EndPressedLook();  // no timer to wait with: the click is not lost
+    return;
+  }
+  t_pressedButtons[m_nPressedTimer] = this;
+}
+
+void CuiButton::EndPressedLook() {
+  if (m_nPressedTimer) {
+    KillTimer(nullptr, m_nPressedTimer);
+    t_pressedButtons.erase(m_nPressedTimer);
+    m_nPressedTimer = 0;
+  }
   ShowPressed(false);
-  m_pHost->SendClick(m_def.promptNumber, 0, 0, x, y, true);
+  // The last thing done: the answer may rebuild the screen and delete this.
+  m_pHost->SendClick(m_def.promptNumber, 0, 0, m_clickAt.x, m_clickAt.y, m_bClickActivate);
+}
+
+void CALLBACK CuiButton::OnPressedTimer(HWND hwnd, UINT msg, UINT_PTR id, DWORD time) {
+  (void)hwnd, (void)msg, (void)time;
+  const auto it = t_pressedButtons.find(id);
+  if (it == t_pressedButtons.end()) {
+    KillTimer(nullptr, id);
+    return;
+  }
+  it->second->EndPressedLook();
 }
 
 void CuiButton::OnStoreObjectUpdated(const WCHAR* name) {

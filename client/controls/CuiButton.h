@@ -1,6 +1,7 @@
 // A button: a caption (and in the image style a stored picture) in a skinned
 // frame; a tap or a double tap goes to the server as a click. The pressed look
-// stays at least 100 ms so that a quick tap is seen.
+// stays at least 100 ms so that a quick tap is seen; a timer ends it and sends
+// the click, so the window's thread never waits for it.
 #pragma once
 
 #include "client/controls/CuiControl.h"
@@ -12,6 +13,7 @@ class CuiButton : public CuiControl {
   static constexpr DWORD kPressMs = 100;
 
   explicit CuiButton(CuiControlHost* host) : CuiControl(vxButton, host) {}
+  ~CuiButton() override;
   bool HitTest(int x, int y) const override;
   void Paint(HDC dc, DWORD state) override;
   void OnPenDown(int x, int y) override;
@@ -32,9 +34,13 @@ class CuiButton : public CuiControl {
   bool SetProperty(const ScreenWire::PropertyUpdate& update) override;
 
  private:
-  // Shows the pressed or normal look on the screen at once (the wait that
-  // follows would otherwise hide it).
+  // Shows the pressed or normal look on the screen at once.
   void ShowPressed(bool pressed);
+  // Keeps the pressed look `ms` longer, then sends the click at (x, y).
+  void ClickAfterPressedLook(int x, int y, bool activate, DWORD ms);
+  // Ends the pressed look and sends the click that waited for it.
+  void EndPressedLook();
+  static void CALLBACK OnPressedTimer(HWND hwnd, UINT msg, UINT_PTR id, DWORD time);
 
   BYTE m_nStyle = 0;
   LONG m_nImageHeight = 0, m_nImageWidth = 0;
@@ -44,4 +50,8 @@ class CuiButton : public CuiControl {
   RECT m_rcPadding{};
   DWORD m_dwPressTick = 0;
   bool m_bPressed = false;
+  // The timer that ends the pressed look (0: none) and the click it sends.
+  UINT_PTR m_nPressedTimer = 0;
+  POINT m_clickAt{};
+  bool m_bClickActivate = false;
 };

@@ -194,9 +194,19 @@ void CuiControl::PaintPart(HDC dc, const ScreenBlock& block, const RECT& rect, D
   const bool filled = PaintBackground(dc, m_nType, block, rect, state, style, inner);
   CuiFont* f = BlockFont(block);
   font = f ? f->GetHandle() : nullptr;
-  // On a fill the text must read (an unthemed field is black on black).
+  // The text must read on what was drawn under it: a skin's colours are its
+  // own (an unthemed list view's shows the black under it, a signature pad's
+  // is white, a themed list view's menu text is white on a white skin).
   textColor = style.m_crFore != kColorUnset ? style.m_crFore : RGB(0x20, 0x20, 0x20);
-  if (filled && style.m_crBack1 != kColorUnset) textColor = CuiPainter::ReadableOn(textColor, style.m_crBack1);
+  if (filled && style.m_crBack1 != kColorUnset && !style.m_bSkinned)
+    textColor = CuiPainter::ReadableOn(textColor, style.m_crBack1);
+  else
+    textColor = ReadableOnCanvas(dc, textColor, inner ? *inner : rect);
+}
+
+COLORREF CuiControl::ReadableOnCanvas(HDC dc, COLORREF text, const RECT& r) {
+  const COLORREF under = GetPixel(dc, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  return under == CLR_INVALID ? text : CuiPainter::ReadableOn(text, under);
 }
 
 CuiFont* CuiControl::BlockFont(const ScreenBlock& block, bool title) const {

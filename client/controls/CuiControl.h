@@ -231,6 +231,9 @@ class CuiControl {
     return p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom;
   }
   static void Inflate(RECT* r, int dx, int dy) { r->left -= dx, r->right += dx, r->top -= dy, r->bottom += dy; }
+  // `text` made to read on what is drawn at the middle of `r` (for a part
+  // whose colours the theme leaves open: a skin or the screen under it).
+  static COLORREF ReadableOnCanvas(HDC dc, COLORREF text, const RECT& r);
 
  protected:
   // The type's own definition data after the common part.

@@ -70,7 +70,10 @@ void CuiFrame::Paint(HDC dc, DWORD state) {
   CuiDrawStyle style;
   theme.ResolveDrawStyle(kCtlFrame, 0, ToAppearance(m_def.field, m_rcField), style);
   (void)state;
-  const COLORREF text = style.m_crFore == kColorUnset ? RGB(0x20, 0x20, 0x20) : style.m_crFore;
+  // The frame has no fill of its own: its lines and caption must show on the
+  // screen under it (an unthemed screen gives black on black).
+  const COLORREF text =
+      ReadableOnCanvas(dc, style.m_crFore == kColorUnset ? RGB(0x20, 0x20, 0x20) : style.m_crFore, m_rcField);
   HPEN pen = CreatePen(PS_SOLID, 1, text);
   HGDIOBJ oldPen = SelectObject(dc, pen);
   CuiFont* f = BlockFont(m_def.field);

@@ -707,7 +707,8 @@ void CuiButtonListView::PaintItem(HDC dc, const RECT& rect, CuiListItem& item, b
   COLORREF selBack, selFore;
   SelectionColours(selBack, selFore);
   if (!m_bDesktop || selected) {
-    CuiPainter::FillRect(dc, box, selected ? selBack : m_pTheme->GetColor(THM_FIELDBUTTONDOWN_BACKCOLOR1));
+    // A tile at rest has the button's own colour; the pressed one is for a press.
+    CuiPainter::FillRect(dc, box, selected ? selBack : m_pTheme->GetColor(THM_FIELDBUTTON_BACKCOLOR1));
     HPEN pen = CreatePen(0, 1, m_pTheme->GetColor(THM_LIST_GRIDCOLOR));
     HGDIOBJ old = SelectObject(dc, pen);
     for (int side : {kEdgeLeft, kEdgeTop, kEdgeRight, kEdgeBottom}) CuiPainter::DrawEdge(dc, box, side, 0);

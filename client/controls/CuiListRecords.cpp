@@ -92,13 +92,23 @@ void AlignBox(const RECT& cell, RECT& box, int alignment) {
 
 // ---- Columns ----------------------------------------------------------------------
 
+namespace {
+// A column's design width as sent: -1 (also as 16 bits, 0xFFFF) means no
+// fixed width; anything else is cut to what a 16-bit position can hold, so
+// the columns after it still have a place.
+int DesignWidthOf(LONG n) {
+  if (n == -1 || n == 0xFFFF) return -1;
+  return static_cast<int>(std::min<DWORD>(static_cast<DWORD>(n), 0x7FFF));
+}
+}  // namespace
+
 CuiListColumn::CuiListColumn() = default;
 
 void CuiListColumn::Parse(const WCHAR* text, WCHAR separator) {
   CdynBuf r(text ? text : u"", separator);
   m_caption.SetText(r.Next(u""));
   m_nAlign = r.NextByte(0);
-  m_nDesignWidth = r.NextLong(-1);
+  m_nDesignWidth = DesignWidthOf(r.NextLong(-1));
   m_nAutosize = r.NextByte(1);
   m_bTrim = r.NextLong(0) != 0;
   m_nDecimals = r.NextByte(0);
@@ -160,7 +170,7 @@ bool CuiListColumn::SetProperty(int id, const CmPropValue& v) {
     case PROP_COLUMN_PADTOP: m_nPadTop = n; break;
     case PROP_COLUMN_TRIMSPACES: m_bTrim = n != 0; break;
     case PROP_COLUMN_VISIBLE: m_bVisible = n != 0; break;
-    case PROP_COLUMN_WIDTH: m_nDesignWidth = n == -1 ? -1 : static_cast<int>(std::min<DWORD>(static_cast<DWORD>(n), 0x7FFF)); break;
+    case PROP_COLUMN_WIDTH: m_nDesignWidth = DesignWidthOf(n); break;
     case PROP_LIST_SETCOLUMN: Parse(text.c_str(), 1); break;
     default: return false;
   }

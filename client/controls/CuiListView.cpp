@@ -179,13 +179,15 @@ bool CuiListView::Select(int index, bool clearTypeAhead, bool notify, bool wrap)
     } else {
       r = m_items[index]->m_rect;
     }
+    // An item larger than the view shows from its top and left: aligned at
+    // its far edge, a tile's picture would be cut off.
     const int height = view.bottom - view.top, width = view.right - view.left;
-    if (r.top - VPos() < 0)
+    if (r.top - VPos() < 0 || r.bottom - r.top > height)
       m_vbar.SetPos(r.top);
     else if (r.bottom - VPos() > height)
       m_vbar.SetPos(r.bottom - height);
     if (!m_bListMode) {
-      if (r.left - HPos() < 0)
+      if (r.left - HPos() < 0 || r.right - r.left > width)
         m_hbar.SetPos(r.left);
       else if (r.right - HPos() > width)
         m_hbar.SetPos(r.right - width);

@@ -112,7 +112,10 @@ bool CmListColumn::SetProperty(int id, bool terminal, const CmPropValue& v) {
     case PROP_COLUMN_TRIMSPACES: trimSpaces = v.GetBool(); return true;
     case PROP_COLUMN_VISIBLE: visible = v.GetBool(); return true;
     case PROP_COLUMN_WIDTH:
-      width = std::clamp(v.GetEighths(terminal, false, true), -1, 0xFFFF);
+      // "No fixed width" also comes as a 16-bit -1 (the script's SetColumn
+      // gives it so to the last column): read as 65535 pixels it would push
+      // every column after it out of the list.
+      width = v.GetLong() == 0xFFFF ? -1 : std::clamp(v.GetEighths(terminal, false, true), -1, 0xFFFF);
       if (width == -1) autoWidth = 1;
       return true;
     case PROP_LIST_SETCOLUMN: Parse(v.GetText(), kAttr); return true;

@@ -202,6 +202,67 @@ TEST_F(DataGrid, ATapOnAnotherCellReportsTheCellLeftAndTheEngineMovesIt) {
   EXPECT_EQ(std::u16string(Grid()->EditText().GetText()), u"B1");
 }
 
+TEST_F(DataGrid, AColumnWithoutFixedWidthLeavesTheNextBesideIt) {
+  // "No fixed width" as the engine may send it: -1 in 32 bits, or in 16 bits
+  // (0xFFFF), by property or in the definition's column record.
+  struct Case {
+    const char* name;
+    bool definition;
+    BYTE type;
+  } cases[] = {{"property int32", false, ScreenWire::kValueULong},
+               {"property int16", false, ScreenWire::kValueUShort},
+               {"definition", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell.replies.clear();
+    if (c.definition) {
+      Packet p;
+      p.Seq(true, kSeq).Build("Count", 3).Form();
+      p.Append(enginescreen::Definition(engine, vxDataGrid, 2, u"", RECT{10, 40, 230, 160}, [&](CmPrompt& prompt) {
+        CmPropValue v;
+        v.SetString(u"Item\u00010\u000165535");
+        prompt.SetProperty(PROP_LIST_SETCOLUMN, 1, 0, v);
+        v.SetString(ColumnRecord(1, false).c_str());
+        prompt.SetProperty(PROP_LIST_SETCOLUMN, 2, 0, v);
+        v.SetString(u"Nut");
+        prompt.SetProperty(PROP_CELL_VALUE, 1, 1, v);
+        v.SetString(u"7");
+        prompt.SetProperty(PROP_CELL_VALUE, 2, 1, v);
+      }));
+      Feed(client, p.TextBox(3, "Note", 200).Focus(1, 0, 2));
+    } else {
+      Feed(client, Screen());
+      Packet p;
+      p.Seq(false, kSeq).U8('1').I16(2).U8(PROP_COLUMN_WIDTH).U8(1).I16(0).U8(c.type);
+      if (c.type == ScreenWire::kValueUShort)
+        p.I16(0xFFFF);
+      else
+        p.I32(0xFFFFFFFF);
+      Feed(client, p);
+    }
+    pixeltest::Surface shown(240, 300);
+    PaintTo(shown);  // the columns as laid out for the screen
+    CuiListColumn* first = nullptr;
+    CuiListColumn* second = nullptr;
+    ASSERT_TRUE(Grid()->GetColumn(0, first) && Grid()->GetColumn(1, second));
+    EXPECT_EQ(first->m_nDesignWidth, -1);
+    const RECT& items = Grid()->View()->m_rcItems;
+    EXPECT_GT(second->m_nX, 0);
+    EXPECT_LT(second->m_nX + second->m_nWidth, items.right - items.left);
+    // A tap on the second column reaches it, at a place on the screen.
+    const POINT at = CellPoint(0, 1);
+    EXPECT_LT(at.x, items.right);
+    Tap(at);
+    ASSERT_FALSE(shell.replies.empty());
+    Packet click;
+    click.U8(2).U8(1).U8(kSeq).b.push_back(0);
+    click.b.push_back(shell.replies.back().bytes[4]);  // the client's own counter
+    click.I16(2).I16(0).I16(1);
+    click.I16(client.GetTheme().XToColumn(at.x)).I16(client.GetTheme().YToRow(at.y)).U8(0);
+    EXPECT_EQ(shell.replies.back().bytes, click.b);
+  }
+}
+
 TEST_F(DataGrid, ATapOnTheCurrentCellEditsAndItsCaretGoesWithTheNextValue) {
   Feed(client, Screen());
   // At the right end of "Bolt" the caret lands after its last character.

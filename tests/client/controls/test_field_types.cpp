@@ -210,5 +210,6 @@ INSTANTIATE_TEST_SUITE_P(
                       EngineField{vxSignature, u""}, EngineField{vxDataGrid, u""},
                       EngineField{vxHostScreen, u""}, EngineField{vxVocollectTask, u""},
                       EngineField{vxImageList, u""}, EngineField{vxDesktop, u"|North\u0003|South\u0003|East"},
-                      EngineField{vxMultiList, u""}),
+                      EngineField{vxMultiList, u""}, EngineField{vxListView, u""}, EngineField{vxFrame, u""},
+                      EngineField{vxButtonList, u""}),
     [](const ::testing::TestParamInfo<EngineField>& info) { return "Type" + std::to_string(info.param.type); });

@@ -4,10 +4,8 @@
 // by name from the system database, and the drawn screen.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "client/controls/CuiButton.h"
 #include "client/controls/CuiImage.h"
@@ -15,6 +13,7 @@
 #include "client/shell/CappSysRecords.h"
 #include "common/CmCommon.h"
 #include "platform/kernel/Clock.h"
+#include "platform/window/TestHarness.h"
 #include "tests/client/controls/EngineScreen.h"
 #include "tests/client/ui/PixelTest.h"
 
@@ -44,26 +43,6 @@ class DeviceShell : public RecordingShell {
   CappSysRecords records;
   int imageReads = 0;
   std::vector<uint64_t> sentAt;
-};
-
-// Moves virtual time on in small steps while a control waits on the clock.
-class ClockRunner {
- public:
-  ClockRunner()
-      : m_thread([this] {
-          while (!m_stop) {
-            vx::AdvanceClock(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-          }
-        }) {}
-  ~ClockRunner() {
-    m_stop = true;
-    m_thread.join();
-  }
-
- private:
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
 };
 
 // A picture stored in the system database as the synchronisation writes it:
@@ -272,10 +251,13 @@ TEST_F(LabelsAndButtons, AQuickTapKeepsThePressedLookFor100MsBeforeTheClick) {
   pixeltest::Surface pressed(240, 300);
   client.PaintCanvas(pressed.dc, RECT{0, 0, 240, 300});
   vx::AdvanceClock(30);
-  {
-    ClockRunner runner;
-    client.Input().OnPenUp(50, 115);
-  }
+  // The pen-up returns at once; the look stays and the click waits for it.
+  client.Input().OnPenUp(50, 115);
+  EXPECT_TRUE(ButtonAt(3)->IsPressed());
+  EXPECT_TRUE(shell.replies.empty());
+  vx::wintest::AdvanceClockAndRun(69);
+  EXPECT_TRUE(shell.replies.empty());
+  vx::wintest::AdvanceClockAndRun(1);
   EXPECT_FALSE(ButtonAt(3)->IsPressed());
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, Click(1, 3, 50, 115, false));
@@ -286,10 +268,10 @@ TEST_F(LabelsAndButtons, AQuickTapKeepsThePressedLookFor100MsBeforeTheClick) {
 TEST_F(LabelsAndButtons, ADoubleTapIsAClickWithTheDoubleFlag) {
   Feed(client, Screen());
   const uint64_t start = vx::ClockNow();
-  {
-    ClockRunner runner;
-    client.Input().OnDoubleClick(60, 120);
-  }
+  client.Input().OnDoubleClick(60, 120);
+  EXPECT_TRUE(ButtonAt(3)->IsPressed());
+  EXPECT_TRUE(shell.replies.empty());
+  vx::wintest::AdvanceClockAndRun(CuiButton::kPressMs);
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, Click(1, 3, 60, 120, true));
   EXPECT_GE(shell.sentAt[0] - start, CuiButton::kPressMs);

@@ -21,6 +21,7 @@
 #include "client/controls/CuiScrollContainer.h"
 #include "client/controls/CuiSignature.h"
 #include "client/shell/CappHeadless.h"
+#include "client/ui/CuiPainter.h"
 #include "client/shell/CappShell.h"
 #include "client/shell/CappStartup.h"
 #include "client/shell/CappWindows.h"
@@ -37,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/client/ui/PixelTest.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/appdb/AppDbFixture.h"
 
@@ -1047,7 +1049,7 @@ bool BuildAllFieldsDb() {
           u"Private Sub Done_OnEnter(Rsp, Cancel, ErrMsg)\r\n"
           u"  Cancel = True\r\n"
           u"  ErrMsg = Item.Text & \"|\" & Mode.Text & \"|\" & Unit.Text & \"|\" & Place.Text & \"|\" & Size.Text & \"|\" & "
-          u"Ok.Text & \"|\" & Grid.List.Cell(2, 1).Value & \"|\" & Icons.Text & \"|\" & Desk.Text & \"|\" & Btns.Text & "
+          u"Ok.Text & \"|\" & Grid.List.Cell(2, 1).Value & \"/\" & Grid.List.Cell(2, 2).Value & \"|\" & Icons.Text & \"|\" & Desk.Text & \"|\" & Btns.Text & "
           u"\"|\" & Tree.Text & \"|\" & (Len(Sign.Text) > 0) & \"|\" & Rsp & \"|\" & clicks\r\n"
           u"End Sub\r\n");
   std::string error;
@@ -1092,6 +1094,28 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
   // Each field takes its value as a user gives it: taps on the input
   // window where the control shows the row or item, keys, a pen stroke.
   HWND input = client.GetInputWindow();
+  {
+    // The list view's tiles on the themed form: from their top, and their
+    // captions read on the tile's background (the menu's text was white on
+    // a white skin).
+    auto* place = dynamic_cast<CuiScrollContainer*>(client.GetControl(4));
+    ASSERT_NE(place, nullptr);
+    EXPECT_EQ(place->VPos(), 0);
+    pixeltest::Surface shown(480, 800);
+    client.PaintCanvas(shown.dc, RECT{0, 0, 480, 800});
+    const RECT& f = place->GetFieldRect();
+    const COLORREF text = place->View()->m_crText;
+    EXPECT_EQ(CuiPainter::ReadableOn(text, shown.At((f.left + f.right) / 2, (f.top + f.bottom) / 2)), text);
+    // A tile that is not the current one has the button's colour at rest,
+    // not the pressed one.
+    CuiListItem* south = nullptr;
+    ASSERT_TRUE(place->GetItem(1, south));
+    const CuiItemView* view = place->View();
+    const COLORREF tile = shown.At(view->m_rcItems.left + south->m_rect.left + view->m_nMarginLeft + 4,
+                                   view->m_rcItems.top + south->m_rect.top + view->m_nMarginTop + 4 - place->VPos());
+    EXPECT_EQ(tile, client.GetTheme().GetColor(THM_FIELDBUTTON_BACKCOLOR1));
+    EXPECT_NE(tile, client.GetTheme().GetColor(THM_FIELDBUTTONDOWN_BACKCOLOR1));
+  }
   auto settle = [] {
     vx::uitest::Advance(300);
     vx::uitest::RunUntilIdle();
@@ -1150,12 +1174,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
     EXPECT_FALSE(combo->IsOpen());  // a choice closes the list
   }
   tap(centre(7));  // checks the box
-  {
-    // The button is held past its pressed look, as a finger does.
-    const POINT go = centre(8);
-    vx::uitest::Tap(input, go.x, go.y, 150);
-    settle();
-  }
+  tap(centre(8));  // a quick tap: the click follows the pressed look
   {
     // A stroke as the pen gives it: the pad follows it in a loop of its own
     // from the pen-down on, so the whole stroke is in the queue first.
@@ -1175,6 +1194,24 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
   vx::uitest::Type(u"9");
   vx::uitest::KeyPress(VK_RETURN);
   settle();
+  {
+    // The second column stands beside the first (the script's first column
+    // has no fixed width, the second its own).
+    auto* grid = dynamic_cast<CuiScrollContainer*>(client.GetControl(12));
+    CuiListColumn* item = nullptr;
+    CuiListColumn* qty = nullptr;
+    ASSERT_TRUE(grid->GetColumn(0, item) && grid->GetColumn(1, qty));
+    EXPECT_TRUE(item->m_bShown && qty->m_bShown);
+    EXPECT_GT(qty->m_nX, 0);
+    EXPECT_LT(qty->m_nX + qty->m_nWidth, grid->View()->m_rcItems.right - grid->View()->m_rcItems.left);
+    POINT cell = listPoint(12, 1);
+    cell.x = grid->View()->m_rcItems.left + qty->m_nX + qty->m_nWidth / 2 - grid->HPos();
+    tap(cell);  // the nut's quantity
+    tap(cell);
+    vx::uitest::Type(u"5");
+    vx::uitest::KeyPress(VK_RETURN);
+    settle();
+  }
   tap(listPoint(15, 0));  // First, then the key down to Second
   vx::uitest::KeyPress(VK_DOWN);
   settle();
@@ -1209,7 +1246,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
   const std::string text = out.str();
   EXPECT_THAT(text, ::testing::HasSubstr("\"Vexlo Message\": A-1|X|BOX"));
   EXPECT_THAT(text, ::testing::HasSubstr("Box|S|M"));
-  EXPECT_THAT(text, ::testing::HasSubstr("Medium|1|Nut9|I2|South|Blue|T2|True|end|"));
+  EXPECT_THAT(text, ::testing::HasSubstr("Medium|1|Nut9/75|I2|South|Blue|T2|True|end|"));
   EXPECT_THAT(text, ::testing::HasSubstr(" 7 8 "));
   shell.Shutdown();
 }
