@@ -743,6 +743,8 @@ void CappClient::SetDisplayMode() {
       if (!m_terminal.Read(m_input, m_theme)) m_input.SetReadPos(m_input.GetLength());
       if (m_hInput) ShowWindow(m_hInput, SW_SHOW);
       Repaint(false);
+      // Told once the field is read, so that an answer given at once names this field.
+      if (m_hInput) CuiNotifyShown(m_hInput, "input");
       break;
     case kModeMessageBox: m_msgBox.Show(m_input.ReadByte()); break;
     default: break;
