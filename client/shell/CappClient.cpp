@@ -751,6 +751,8 @@ void CappClient::SetDisplayMode() {
       if (!m_inputWnd.ReadTerminalField(m_input)) m_input.SetReadPos(m_input.GetLength());
       if (HWND input = m_inputWnd.Handle()) ShowWindow(input, SW_SHOW);
       Repaint(false);
+      // Told once the field is read, so that an answer given at once names this field.
+      if (m_hInput) CuiNotifyShown(m_hInput, "input");
       break;
     case kModeMessageBox: m_msgBox.Show(m_input.ReadByte()); break;
     default: break;

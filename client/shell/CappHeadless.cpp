@@ -37,6 +37,16 @@ UINT KeyByName(const std::string& name) {
   return 0;
 }
 
+// A key as a keyboard gives it: Enter, Backspace, Tab and Escape give their
+// character too, between down and up, which the engine's input box reads.
+void PressKey(UINT vk) {
+  const WCHAR ch = vk == VK_RETURN ? u'\r' : vk == VK_BACK ? 8 : vk == VK_TAB ? 9 : vk == VK_ESCAPE ? 27 : 0;
+  vx::ui::InputKey(vk, true);
+  if (ch) vx::ui::InputChar(ch);
+  vx::ui::InputKey(vk, false);
+  vx::uitest::RunUntilIdle();
+}
+
 std::string Describe(CappClient& client) {
   std::string s = "form \"" + Utf16ToUtf8(client.GetFormName().GetText()) + "\"";
   for (CuiControl* c : client.GetDrawOrder()) {
@@ -131,7 +141,9 @@ void EndRunOnUnansweredBoxes(std::ostream& out) {
 // What a dialog with no steps for it gets, so that nothing waits for a
 // person: the engine's box (which only a button ends) its default button,
 // the others Escape; the connection box ends by itself.
-// The engine's box answers once its button has shown pressed.
+// The engine's box answers once its button has shown pressed; the engine's
+// wait in a box or input box looks for an answer on its next tick, which
+// comes only when the clock moves.
 constexpr DWORD kBoxPressedMs = 100;
 
 void GiveDefaultAnswer(const std::string& name, std::ostream& out) {
@@ -151,6 +163,27 @@ void ReportServerBox(CappClient& client, std::ostream& out) {
   out << "  \"" << Utf16ToUtf8(box.Title().GetText()) << "\": " << Utf16ToUtf8(box.Text().GetText()) << "\n";
 }
 
+// The engine's input box has no caption of its own: what the application
+// wrote on the screen around it is what asks the question.
+void ReportInputBox(CappClient& client, std::ostream& out) {
+  std::string text;
+  for (const auto& entry : client.TextScreen().Entries()) {
+    if (entry->obsolete || entry->text.IsEmpty()) continue;
+    text += (text.empty() ? "" : " ") + Utf16ToUtf8(entry->text.GetText());
+  }
+  out << "  the input box asks: " << (text.empty() ? "(no text on the screen)" : text) << "\n";
+}
+
+// An input box nobody answers: Escape ends the engine's wait (once the clock
+// moves, as a person's time would), and the run ends with it, since no step
+// will ever give the line asked for.
+void EndRunOnUnansweredInput(std::ostream& out) {
+  vx::uitest::Type(u"\x1b");
+  vx::uitest::Advance(kBoxPressedMs);
+  out << "  no step of the session answers it: the run ends\n";
+  g_boxEndedRun = true;
+}
+
 }  // namespace
 
 void BeginHeadlessRun(CappShell& shell, std::ostream& out, int stuckSeconds) {
@@ -162,6 +195,11 @@ void BeginHeadlessRun(CappShell& shell, std::ostream& out, int stuckSeconds) {
     // The client's own box is ended by the unanswered-box handler with its text.
     if (std::string(name) == "msgbox") return;
     out << "dialog \"" << name << "\" shown before the session's script\n";
+    if (std::string(name) == "input") {
+      ReportInputBox(shell.Client(), out);
+      EndRunOnUnansweredInput(out);
+      return;
+    }
     if (std::string(name) == "message") ReportServerBox(shell.Client(), out);
     GiveDefaultAnswer(name, out);
     out << "  no step of the session answers it: the run ends\n";
@@ -201,10 +239,15 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
     out << "dialog \"" << name << "\" shown\n";
     const bool serverBox = std::string(name) == "message";
     if (serverBox) ReportServerBox(client, out);
+    const bool inputBox = std::string(name) == "input";
+    if (inputBox) ReportInputBox(client, out);
     std::vector<std::pair<std::string, std::string>> steps;
     steps.swap(dialogSteps);
     if (steps.empty()) {
-      GiveDefaultAnswer(name, out);
+      if (inputBox)
+        EndRunOnUnansweredInput(out);
+      else
+        GiveDefaultAnswer(name, out);
       return;
     }
     for (const auto& [verb, rest] : steps) {
@@ -213,8 +256,8 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
         vx::uitest::Type(Utf8ToUtf16(rest));
         out << "  typed \"" << rest << "\"\n";
       } else if (verb == "key" && KeyByName(rest)) {
-        vx::uitest::KeyPress(KeyByName(rest));
-        if (serverBox) vx::uitest::Advance(kBoxPressedMs);
+        PressKey(KeyByName(rest));
+        if (serverBox || inputBox) vx::uitest::Advance(kBoxPressedMs);
         out << "  pressed " << rest << "\n";
       } else if (verb == "shot") {
         char number[32];

@@ -10,10 +10,12 @@
 //   sign <prompt>      a pen stroke across that prompt's field (a signature)
 //   shot <name>        a PNG of the main window (<dir>/<NN>-<name>.png)
 //   expect <form>      the form shown must have this name (else the run fails)
-//   dialog <step>      a step for the next dialog the client shows: type <text>,
+//   dialog <step>      a step for the next dialog the client shows (the
+//                      engine's input box among them): type <text>,
 //                      key <name> or shot <name> (a PNG of the dialog); a dialog
-//                      with no steps waiting is cancelled; steps no dialog
-//                      took by the end of the script fail the run
+//                      with no steps waiting is cancelled, an input box with
+//                      none ends the run as an unanswered box does; steps no
+//                      dialog took by the end of the script fail the run
 //   leave              the user leaves the program (the exit password is asked)
 //   queue [<count>]    lists the transactions this session queued in the
 //                      application database (with a count, the run fails when another number

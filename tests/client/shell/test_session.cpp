@@ -591,6 +591,15 @@ bool BuildOneItemForm(const char16_t* script) {
   return db.Build();
 }
 
+// Completing the item asks for a name in the input box, under a question the
+// script prints, and logs the answer.
+constexpr const char16_t* kAsksAName =
+    u"Option Explicit\r\n"
+    u"Private Sub Item_OnEnter(Rsp, Cancel, ErrMsg)\r\n"
+    u"  Screen.Print 0, 5, \"Counted by?\"\r\n"
+    u"  App.LogError \"Asked\", \"answer <\" & App.GetInput(0, 6, 12) & \">\"\r\n"
+    u"End Sub\r\n";
+
 // The demo user logs in and opens the goods receipt from the menu.
 constexpr const char* kToGoodsReceipt =
     "wait 3000\ntype demo\nkey tab\nwait 200\ntype demo\nkey enter\nwait 3000\nexpect VxMenu\nkey enter\n"
@@ -1248,5 +1257,72 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
   EXPECT_THAT(text, ::testing::HasSubstr("Box|S|M"));
   EXPECT_THAT(text, ::testing::HasSubstr("Medium|1|Nut9/75|I2|South|Blue|T2|True|end|"));
   EXPECT_THAT(text, ::testing::HasSubstr(" 7 8 "));
+  shell.Shutdown();
+}
+
+// The script asks for a line in the engine's input box: what a person types
+// through the window layer once the box shows, ended with Enter, reaches
+// App.GetInput and the script goes on with it.
+TEST_F(Session, TheInputBoxTakesTheLineAPersonTypes) {
+  ASSERT_TRUE(BuildOneItemForm(kAsksAName));
+  CappShell shell;
+  StartAtLogin(shell);
+  std::ostringstream out;
+  const CappHeadlessResult r = RunHeadlessScript(shell, std::string(kToGoodsReceipt) + "type A-1\n",
+                                                 ::testing::TempDir() + "/vexlo-input", out, 20);
+  EXPECT_TRUE(r.ok) << out.str();
+  // The person types once the box shows, while the engine waits in it, and
+  // time passes as it does for a person.
+  int shown = 0;
+  CuiDialogFrame::SetShownHook([&](HWND, const char* name) {
+    if (std::string(name) != "input") return;
+    ++shown;
+    vx::uitest::Type(u"ann");
+    // Enter as a keyboard gives it: the key and its character.
+    vx::ui::InputKey(VK_RETURN, true);
+    vx::ui::InputChar(u'\r');
+    vx::ui::InputKey(VK_RETURN, false);
+    vx::uitest::Advance(100);
+  });
+  vx::uitest::KeyPress(VK_RETURN);
+  vx::uitest::Advance(500);
+  CuiDialogFrame::SetShownHook(nullptr);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(shell.Client().GetDisplayMode(), ScreenWire::kModeForm);
+  EXPECT_THAT(ReadWhole(vxtest::Root() + "/Application Data/Vexlo5/VexloErr.log"),
+              ::testing::HasSubstr("answer <ann>"));
+  shell.Shutdown();
+}
+
+// The headless session answers the input box with dialog steps, as it does
+// a message box; a box no step answers ends the run with the screen's text.
+TEST_F(Session, AHeadlessSessionAnswersTheInputBoxAndOneUnansweredEndsTheRun) {
+  ASSERT_TRUE(BuildOneItemForm(kAsksAName));
+  CappShell shell;
+  StartAtLogin(shell);
+  std::ostringstream out;
+  const std::string dir = ::testing::TempDir() + "/vexlo-input-steps";
+  CappHeadlessResult r = RunHeadlessScript(
+      shell, std::string(kToGoodsReceipt) + "type A-1\ndialog type bob\ndialog shot asked\ndialog key enter\n"
+                                            "key enter\nwait 500\n",
+      dir, out, 20);
+  EXPECT_TRUE(r.ok) << out.str();
+  EXPECT_THAT(out.str(), ::testing::HasSubstr("the input box asks: Counted by?"));
+  EXPECT_THAT(ReadWhole(vxtest::Root() + "/Application Data/Vexlo5/VexloErr.log"),
+              ::testing::HasSubstr("answer <bob>"));
+  // Nobody answers the next one: the run ends at once with the screen's
+  // question, as the program does with exit code 3, and the engine's wait
+  // is over (Escape answered it) instead of holding the run.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool ok = RunHeadlessScript(shell, "type A-2\nkey enter\nwait 500\n", dir, std::cerr, 20).ok;
+        std::cerr << "display mode " << shell.Client().GetDisplayMode() << std::endl;
+        std::_Exit(!ok && HeadlessBoxEndedRun() ? 3 : 1);
+      },
+      ::testing::ExitedWithCode(3),
+      ::testing::AllOf(::testing::HasSubstr("the input box asks: Counted by?\n  no step of the session answers it"),
+                       ::testing::HasSubstr("display mode 1\n")));
+  EXPECT_EQ(shell.Client().GetDisplayMode(), ScreenWire::kModeForm);
   shell.Shutdown();
 }
