@@ -464,41 +464,62 @@ TEST_F(TextEntry, TheTerminalFieldIsLegibleOverTheForm) {
   ui::Type(u"ABC");
   ui::RunUntilIdle();
   ASSERT_TRUE(ui::SaveScreenshot(client.GetMainWindow(), ShotPath("terminal-field-typing.png")));
-  vx::Image shot;
-  ASSERT_TRUE(vx::ui::CaptureWindow(client.GetInputWindow(), shot));
-  const auto at = [&](int x, int y) {
-    const uint32_t p = shot.pixels[static_cast<size_t>(y) * shot.width + x];
-    return static_cast<COLORREF>(RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF));
-  };
-  // The theme's background alone, laid over the canvas as the client lays it.
   CuiTheme& theme = client.GetTheme();
-  HDC dc = CreateCompatibleDC(nullptr);
-  HDC screen = GetDC(nullptr);
-  HBITMAP bm = CreateCompatibleBitmap(screen, shot.width, shot.height);
-  ReleaseDC(nullptr, screen);
-  HGDIOBJ oldBm = SelectObject(dc, bm);
-  theme.PaintBackground(dc, RECT{0, 0, shot.width, shot.height}, POINT{0, 0});
-
-  const POINT pos = client.Input().TerminalField().GetPosition();
-  const SIZE size = const_cast<CappTextScreen&>(client.TextScreen()).Measure(u"ABC", 3);
-  const RECT field{pos.x, pos.y, pos.x + size.cx + 2, pos.y + size.cy + 1};
-  ASSERT_LE(field.right, shot.width);
-  ASSERT_LE(field.bottom, shot.height);
-  const COLORREF ink = CappTextScreen::Ink(theme);
-  EXPECT_GE(Distance(ink, GetPixel(dc, pos.x, pos.y)), 200) << "the ink stands out from the background";
-  int inked = 0, foreign = 0;
-  for (int y = field.top; y < field.bottom; ++y)
-    for (int x = field.left; x < field.right; ++x) {
-      if (x == field.right - 2) continue;  // the caret's column
-      const COLORREF c = at(x, y), back = GetPixel(dc, x, y);
-      if (Distance(c, ink) < Distance(c, back)) ++inked;
-      else if (!Between(c, back, ink)) ++foreign;
+  // First the theme's plain background, then a picture whose every place has
+  // its own colour: the field must show the picture as it lies at the field.
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    if (pass == 1) {
+      RECT canvas{};
+      GetClientRect(client.GetInputWindow(), &canvas);
+      HDC screen = GetDC(nullptr);
+      HBITMAP picture = CreateCompatibleBitmap(screen, canvas.right, canvas.bottom);
+      ReleaseDC(nullptr, screen);
+      HDC pdc = CreateCompatibleDC(nullptr);
+      HGDIOBJ old = SelectObject(pdc, picture);
+      for (int y = 0; y < canvas.bottom; ++y)
+        for (int x = 0; x < canvas.right; ++x) SetPixel(pdc, x, y, RGB(x % 64, y % 64, 40));
+      SelectObject(pdc, old);
+      DeleteDC(pdc);
+      theme.SetBackgroundBitmap(picture);  // the theme owns it from here
+      client.Repaint(true);
+      ui::RunUntilIdle();
     }
-  EXPECT_GE(inked, 20) << "the three letters";
-  EXPECT_EQ(foreign, 0) << "nothing of the form shows through the field";
-  SelectObject(dc, oldBm);
-  DeleteObject(bm);
-  DeleteDC(dc);
+    vx::Image shot;
+    ASSERT_TRUE(vx::ui::CaptureWindow(client.GetInputWindow(), shot));
+    const auto at = [&](int x, int y) {
+      const uint32_t p = shot.pixels[static_cast<size_t>(y) * shot.width + x];
+      return static_cast<COLORREF>(RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF));
+    };
+    // The theme's background alone, laid over the canvas as the client lays it.
+    HDC dc = CreateCompatibleDC(nullptr);
+    HDC screen = GetDC(nullptr);
+    HBITMAP bm = CreateCompatibleBitmap(screen, shot.width, shot.height);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ oldBm = SelectObject(dc, bm);
+    theme.PaintBackground(dc, RECT{0, 0, shot.width, shot.height}, POINT{0, 0});
+
+    const POINT pos = client.Input().TerminalField().GetPosition();
+    const SIZE size = const_cast<CappTextScreen&>(client.TextScreen()).Measure(u"ABC", 3);
+    const RECT field{pos.x, pos.y, pos.x + size.cx + 2, pos.y + size.cy + 1};
+    ASSERT_LE(field.right, shot.width);
+    ASSERT_LE(field.bottom, shot.height);
+    const COLORREF ink = CappTextScreen::Ink(theme);
+    EXPECT_GE(Distance(ink, GetPixel(dc, pos.x, pos.y)), 200) << "the ink stands out from the background";
+    int inked = 0, foreign = 0;
+    for (int y = field.top; y < field.bottom; ++y)
+      for (int x = field.left; x < field.right; ++x) {
+        if (x == field.right - 2) continue;  // the caret's column
+        const COLORREF c = at(x, y), back = GetPixel(dc, x, y);
+        if (Distance(c, ink) < Distance(c, back)) ++inked;
+        else if (!Between(c, back, ink)) ++foreign;
+      }
+    EXPECT_GE(inked, 20) << "the three letters";
+    EXPECT_EQ(foreign, 0) << "nothing of the form shows through the field";
+    SelectObject(dc, oldBm);
+    DeleteObject(bm);
+    DeleteDC(dc);
+  }
 }
 
 TEST_F(TextEntry, BrokenTerminalFieldsAreRefusedWithoutReadingPastThePacket) {
