@@ -1,5 +1,6 @@
 #include "client/shell/CappTerminalField.h"
 
+#include "client/shell/CappTextScreen.h"
 #include "common/gdi/CapiDPI.h"
 #include "interfaces/ThemeProps.h"
 #include "platform/ui/Ui.h"
@@ -67,9 +68,10 @@ void CappTerminalField::Draw(HDC dc, CuiTheme& theme, CuiFont* font, HWND caretW
   if (size.cy <= 0) GetTextExtentPoint32W(dc, u"X", 1, &size), size.cx = 0;
   const int two = g_apiDPI.ScaleRound(2.0), one = g_apiDPI.ScaleRound(1.0);
   const RECT rect{m_pos.x, m_pos.y, m_pos.x + size.cx + two, m_pos.y + size.cy + one};
-  theme.PaintBackground(dc, rect, POINT{0, 0});
+  // Its own background hides whatever lies beneath (the form, older text).
+  CappTextScreen::Erase(dc, theme, rect);
   SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, theme.GetColor(THM_BG_FORECOLOR));
+  SetTextColor(dc, CappTextScreen::Ink(theme));
   TextOutW(dc, m_pos.x, m_pos.y, m_text.GetText(), m_text.GetLength());
   if (old) SelectObject(dc, old);
   if (!caretWindow) return;

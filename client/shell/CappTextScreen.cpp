@@ -114,9 +114,40 @@ void CappTextScreen::AddLines(LONG x1, LONG y1, LONG x2, LONG y2) {
   }
 }
 
+COLORREF CappTextScreen::Ink(CuiTheme& theme) {
+  const COLORREF set = theme.GetColor(THM_BG_FORECOLOR);
+  if (set != kColorUnset) return set;
+  // The client seldom receives the background's own text colour (the engine
+  // keeps it), and the form's text colour is made for the form's own fill,
+  // not this background: unset, the ink is white on a dark background and
+  // black on a light one, so the text is never lost in it.
+  COLORREF back = RGB(255, 255, 255);
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bm = dc ? CreateCompatibleBitmap(screen, 1, 1) : nullptr;
+  ReleaseDC(nullptr, screen);
+  if (bm) {
+    HGDIOBJ old = SelectObject(dc, bm);
+    theme.PaintBackground(dc, RECT{0, 0, 1, 1}, POINT{0, 0});
+    const COLORREF c = GetPixel(dc, 0, 0);
+    if (c != CLR_INVALID) back = c;
+    SelectObject(dc, old);
+    DeleteObject(bm);
+  }
+  if (dc) DeleteDC(dc);
+  const int luminance = GetRValue(back) * 299 + GetGValue(back) * 587 + GetBValue(back) * 114;
+  return luminance < 128 * 1000 ? RGB(255, 255, 255) : RGB(0, 0, 0);
+}
+
+void CappTextScreen::Erase(HDC dc, CuiTheme& theme, const RECT& rect) {
+  // The background is laid over the whole canvas from its origin: a part of
+  // it is the part at the same place, not its top-left corner.
+  theme.PaintBackground(dc, rect, POINT{rect.left, rect.top});
+}
+
 void CappTextScreen::Paint(HDC dc, const RECT& client) {
   if (m_entries.empty()) return;
-  const COLORREF ink = m_pTheme->GetColor(THM_BG_FORECOLOR);
+  const COLORREF ink = Ink(*m_pTheme);
   CuiFont* font = Font();
   HGDIOBJ oldFont = font->GetHandle() ? SelectObject(dc, font->GetHandle()) : nullptr;
   SetBkMode(dc, TRANSPARENT);
@@ -124,7 +155,7 @@ void CappTextScreen::Paint(HDC dc, const RECT& client) {
   HPEN pen = CreatePen(PS_SOLID, 1, ink);
   HGDIOBJ oldPen = pen ? SelectObject(dc, pen) : nullptr;
   auto erase = [&](LONG left, LONG top, LONG right, LONG bottom) {
-    if (right > left && bottom > top) m_pTheme->PaintBackground(dc, RECT{left, top, right, bottom}, POINT{0, 0});
+    if (right > left && bottom > top) Erase(dc, *m_pTheme, RECT{left, top, right, bottom});
   };
   bool anyObsolete = false;
   for (const auto& e : m_entries) {

@@ -59,6 +59,13 @@ class CappTextScreen {
   CuiFont* Font();
   // Size of a text in that font.
   SIZE Measure(const WCHAR* text, LONG length);
+  // The ink of the text screen and of the terminal input field: the text
+  // colour of the background as last built, else white or black, whichever
+  // stands out from the theme's background.
+  static COLORREF Ink(CuiTheme& theme);
+  // Covers a rectangle of the canvas with the theme's background as it lies
+  // at that place.
+  static void Erase(HDC dc, CuiTheme& theme, const RECT& rect);
 
   const std::vector<std::unique_ptr<Entry>>& Entries() const { return m_entries; }
   POINT Cursor() const { return POINT{m_nCursorX, m_nCursorY}; }

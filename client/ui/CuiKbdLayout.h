@@ -10,6 +10,8 @@
 
 #include "platform/base/WinTypes.h"
 
+class CuiFont;
+
 // Where the parser stands in the layout text; depth guards the recursion
 // against deeply nested hostile text.
 struct CuiKbdCursor {
@@ -43,7 +45,9 @@ class CuiKbdKey : public CuiKbdElement {
   BYTE fn = 0;
   int16_t rowSpan = 0;
   CuiKbdRect rect;
-  int fontSize = 6;  // chosen when the layout is arranged
+  // The theme font its label fits in, chosen each time the keyboard is laid
+  // out (the theme owns it); none until then.
+  CuiFont* font = nullptr;
 };
 
 class CuiKbdRow : public CuiKbdElement {

@@ -161,6 +161,76 @@ void CuiKeyboard::Arrange() {
   RECT c{};
   GetClientRect(m_hwnd, &c);
   m_layout->Arrange(c.right, c.bottom);
+  for (auto& g : m_layout->groups)
+    for (auto& r : g->rows)
+      for (auto& k : r->keys) {
+        k->font = FitFont(*k);
+        if (!k->font && m_theme) k->font = m_theme->GetFont(6, 0);
+      }
+}
+
+CuiFont* CuiKeyboard::FitFont(const CuiKbdKey& k) {
+  if (!m_theme) return nullptr;
+  if (m_fonts.empty()) {
+    m_fonts.push_back(m_theme->GetFont(6, 0));
+    m_fonts.push_back(m_theme->GetFont(7, 0));
+  }
+  // Judged by the average character width, so a label of n characters wants
+  // n of them side by side within the key less its border.
+  const int n = k.text.empty() ? 1 : static_cast<int>(k.text.size());
+  const int cw = (k.rect.right - k.rect.left - 8) / n + 1;
+  const int ah = k.rect.bottom - k.rect.top - 8;
+  const auto fits = [&](const CuiFont* f) { return f->m_nAveWidth < cw && f->m_nTextHeight < ah; };
+  // No key is as large as this; it bounds the sizes a huge owner could ask.
+  constexpr int kLargestSize = 72;
+  // When nothing fits, the smallest font: a larger one would only be cut
+  // more.
+  size_t chosen = 0;
+  if (fits(m_fonts[m_fontIndex])) {
+    chosen = m_fontIndex;
+    for (;;) {
+      if (chosen + 1 == m_fonts.size()) {
+        if (m_fonts.back()->m_nSize >= kLargestSize) break;
+        m_fonts.push_back(m_theme->GetFont(m_fonts.back()->m_nSize + 1, 0));
+      }
+      if (!fits(m_fonts[chosen + 1])) break;
+      ++chosen;
+    }
+  } else {
+    for (size_t i = m_fontIndex; i-- > 0;)
+      if (fits(m_fonts[i])) {
+        chosen = i;
+        break;
+      }
+  }
+  // The average width misjudges labels of wide letters ("Tab", "W"): what
+  // would be cut at the edge of its area steps down to a smaller font.
+  while (chosen > 0 && !LabelFits(*m_fonts[chosen], k)) --chosen;
+  if (k.text.size() > 1) m_fontIndex = chosen;
+  return m_fonts[chosen];
+}
+
+bool CuiKeyboard::LabelFits(const CuiFont& font, const CuiKbdKey& k) {
+  WCHAR labels[2][2] = {{static_cast<WCHAR>(k.chr), 0}, {static_cast<WCHAR>(k.shift), 0}};
+  const WCHAR* texts[2] = {nullptr, nullptr};
+  if (k.style == 1) texts[0] = k.text.c_str();
+  else if (k.style == 2) texts[0] = labels[0], texts[1] = labels[1];
+  // The painter's room: a centred label has the inside of the outline, a
+  // left-aligned one the label area within the margins.
+  const bool centred = k.style == 2 || k.rowSpan != 0;
+  const int room = (k.rect.right - k.rect.left) - (centred ? 4 : 8);
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (!dc) return true;
+  HGDIOBJ old = SelectObject(dc, font.GetHandle());
+  bool fits = true;
+  for (const WCHAR* t : texts) {
+    if (!t || !*t) continue;
+    SIZE size{};
+    if (GetTextExtentPoint32W(dc, t, static_cast<int>(WStrLen(t)), &size) && size.cx > room) fits = false;
+  }
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return fits;
 }
 
 void CuiKeyboard::DrawKey(HDC dc, const CuiKbdKey& k, bool pressed) {
@@ -238,9 +308,14 @@ void CuiKeyboard::DrawKey(HDC dc, const CuiKbdKey& k, bool pressed) {
     }
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, colour);
-    CuiFont* font = m_theme ? m_theme->GetFont(h >= 22 ? 8 : 6, 0) : nullptr;
+    CuiFont* font = k.font ? k.font : m_theme ? m_theme->GetFont(6, 0) : nullptr;
     HGDIOBJ oldFont = font ? SelectObject(dc, font->GetHandle()) : nullptr;
-    DrawTextW(dc, text, -1, &a, format);
+    // A centred label may use the whole inside of the key's outline: a wide
+    // character on a narrow key stays whole instead of being cut at the
+    // label margins (the centre is the same either way).
+    RECT clip = a;
+    if (format & DT_CENTER) clip.left = r.left + 1, clip.right = r.right - 1;
+    DrawTextW(dc, text, -1, &clip, format);
     if (oldFont) SelectObject(dc, oldFont);
   }
   SelectObject(dc, oldPen);

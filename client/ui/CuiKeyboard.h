@@ -13,6 +13,7 @@
 #include "platform/window/Window.h"
 
 class CapiSip;
+class CuiFont;
 class CuiTheme;
 
 // What the keyboard asks of the client that hosts it.
@@ -70,6 +71,11 @@ class CuiKeyboard {
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   void Arrange();
+  // The largest theme font whose label fits the key's rectangle.
+  CuiFont* FitFont(const CuiKbdKey& k);
+  // Whether every label the key can show is as narrow as the room the
+  // painter gives it in that font.
+  static bool LabelFits(const CuiFont& font, const CuiKbdKey& k);
   void Paint(HDC dc);
   void DrawKey(HDC dc, const CuiKbdKey& k, bool pressed);
   bool SendKey(const CuiKbdKey& k);
@@ -89,4 +95,9 @@ class CuiKeyboard {
   bool m_ignoreRelease = false, m_suspended = false;
   std::vector<std::unique_ptr<CuiKbdLayout>> m_loaded;
   CstrBuf m_prefix;
+  // Theme fonts in increasing size, grown one size at a time as larger keys
+  // ask; the index is where the last key with a word label settled, so the
+  // next one starts its search there.
+  std::vector<CuiFont*> m_fonts;
+  size_t m_fontIndex = 0;
 };

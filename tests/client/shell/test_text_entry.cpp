@@ -3,12 +3,14 @@
 // receives is checked byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 
 #include "client/controls/CuiTextBox.h"
+#include "client/shell/CappTextScreen.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/GlobalMemory.h"
 #include "platform/ui/UiTestHarness.h"
@@ -437,6 +439,87 @@ TEST_F(TextEntry, TheTerminalFieldSendsOnReachingItsMaximumLength) {
   ui::Type(u"3");
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, TerminalRecord("123"));
+}
+
+// Colour distance summed over the three channels.
+int Distance(COLORREF a, COLORREF b) {
+  return std::abs(GetRValue(a) - GetRValue(b)) + std::abs(GetGValue(a) - GetGValue(b)) +
+         std::abs(GetBValue(a) - GetBValue(b));
+}
+
+// Whether each channel of `c` lies between those of `a` and `b`: the smoothed
+// edge of a letter in ink `b` on background `a`.
+bool Between(COLORREF c, COLORREF a, COLORREF b) {
+  const auto in = [](int v, int x, int y) { return v >= std::min(x, y) && v <= std::max(x, y); };
+  return in(GetRValue(c), GetRValue(a), GetRValue(b)) && in(GetGValue(c), GetGValue(a), GetGValue(b)) &&
+         in(GetBValue(c), GetBValue(a), GetBValue(b));
+}
+
+// What is typed into the terminal field reads clearly: it is drawn in the
+// text screen's ink, which stands out from the theme's background, on its own
+// background as it lies at that place, hiding the form's label beneath.
+TEST_F(TextEntry, TheTerminalFieldIsLegibleOverTheForm) {
+  ShowBox("");
+  Show(TerminalMode(0));
+  ui::Type(u"ABC");
+  ui::RunUntilIdle();
+  ASSERT_TRUE(ui::SaveScreenshot(client.GetMainWindow(), ShotPath("terminal-field-typing.png")));
+  CuiTheme& theme = client.GetTheme();
+  // First the theme's plain background, then a picture whose every place has
+  // its own colour: the field must show the picture as it lies at the field.
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    if (pass == 1) {
+      RECT canvas{};
+      GetClientRect(client.GetInputWindow(), &canvas);
+      HDC screen = GetDC(nullptr);
+      HBITMAP picture = CreateCompatibleBitmap(screen, canvas.right, canvas.bottom);
+      ReleaseDC(nullptr, screen);
+      HDC pdc = CreateCompatibleDC(nullptr);
+      HGDIOBJ old = SelectObject(pdc, picture);
+      for (int y = 0; y < canvas.bottom; ++y)
+        for (int x = 0; x < canvas.right; ++x) SetPixel(pdc, x, y, RGB(x % 64, y % 64, 40));
+      SelectObject(pdc, old);
+      DeleteDC(pdc);
+      theme.SetBackgroundBitmap(picture);  // the theme owns it from here
+      client.Repaint(true);
+      ui::RunUntilIdle();
+    }
+    vx::Image shot;
+    ASSERT_TRUE(vx::ui::CaptureWindow(client.GetInputWindow(), shot));
+    const auto at = [&](int x, int y) {
+      const uint32_t p = shot.pixels[static_cast<size_t>(y) * shot.width + x];
+      return static_cast<COLORREF>(RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF));
+    };
+    // The theme's background alone, laid over the canvas as the client lays it.
+    HDC dc = CreateCompatibleDC(nullptr);
+    HDC screen = GetDC(nullptr);
+    HBITMAP bm = CreateCompatibleBitmap(screen, shot.width, shot.height);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ oldBm = SelectObject(dc, bm);
+    theme.PaintBackground(dc, RECT{0, 0, shot.width, shot.height}, POINT{0, 0});
+
+    const POINT pos = client.Input().TerminalField().GetPosition();
+    const SIZE size = const_cast<CappTextScreen&>(client.TextScreen()).Measure(u"ABC", 3);
+    const RECT field{pos.x, pos.y, pos.x + size.cx + 2, pos.y + size.cy + 1};
+    ASSERT_LE(field.right, shot.width);
+    ASSERT_LE(field.bottom, shot.height);
+    const COLORREF ink = CappTextScreen::Ink(theme);
+    EXPECT_GE(Distance(ink, GetPixel(dc, pos.x, pos.y)), 200) << "the ink stands out from the background";
+    int inked = 0, foreign = 0;
+    for (int y = field.top; y < field.bottom; ++y)
+      for (int x = field.left; x < field.right; ++x) {
+        if (x == field.right - 2) continue;  // the caret's column
+        const COLORREF c = at(x, y), back = GetPixel(dc, x, y);
+        if (Distance(c, ink) < Distance(c, back)) ++inked;
+        else if (!Between(c, back, ink)) ++foreign;
+      }
+    EXPECT_GE(inked, 20) << "the three letters";
+    EXPECT_EQ(foreign, 0) << "nothing of the form shows through the field";
+    SelectObject(dc, oldBm);
+    DeleteObject(bm);
+    DeleteDC(dc);
+  }
 }
 
 TEST_F(TextEntry, BrokenTerminalFieldsAreRefusedWithoutReadingPastThePacket) {

@@ -290,7 +290,7 @@ class TextScreen : public ::testing::Test {
   // Pixels of the ink colour in a rectangle of the canvas.
   long Ink(const RECT& r) {
     HDC dc = GetDC(client.GetInputWindow());
-    const COLORREF ink = client.GetTheme().GetColor(0xFF000E);
+    const COLORREF ink = CappTextScreen::Ink(client.GetTheme());
     long n = 0;
     for (int y = r.top; y < r.bottom; ++y)
       for (int x = r.left; x < r.right; ++x)
