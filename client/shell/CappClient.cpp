@@ -752,7 +752,7 @@ void CappClient::SetDisplayMode() {
       if (HWND input = m_inputWnd.Handle()) ShowWindow(input, SW_SHOW);
       Repaint(false);
       // Told once the field is read, so that an answer given at once names this field.
-      if (m_hInput) CuiNotifyShown(m_hInput, "input");
+      if (HWND input = m_inputWnd.Handle()) CuiNotifyShown(input, "input");
       break;
     case kModeMessageBox: m_msgBox.Show(m_input.ReadByte()); break;
     default: break;
