@@ -248,6 +248,8 @@ bool CsktBase::Parse() { return false; }
 void CsktBase::SetState(LONG state) {
   VX_DCHECK(IsKnownState(state));
   try {
+    // Stamped before the state shows, for whichever thread sees it leave.
+    if (state == kStateReady && m_nState.load() != kStateReady) m_dwReadySince = GetTickCount();
     const LONG was = m_nState.exchange(state);
     if (was == state) return;
     // The back-off starts over when a link that held leaves the ready state,
@@ -262,7 +264,6 @@ void CsktBase::SetState(LONG state) {
         SendHello();
         break;
       case kStateReady:
-        m_dwReadySince = GetTickCount();
         m_nConnectAttempts = 0;
         PostEvent(kEventReady, 0);
         break;

@@ -498,7 +498,7 @@ class CsktBase : public CThread {
   // No connect of state 4 starts before this tick (after the first attempt).
   DWORD m_dwNextConnect = 0;
   // When the link last became ready (the back-off's reset is measured from it).
-  DWORD m_dwReadySince = 0;
+  std::atomic<DWORD> m_dwReadySince{0};  // written by the worker, read by whichever thread closes
   // Draws the reconnect delays; seeded apart for every link and device.
   std::minstd_rand m_retryJitter;
 

@@ -9,6 +9,8 @@
 // but data of its own (settings, queued transactions, objects), 1 a file that
 // does not open as an application database. What it found is printed either way.
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cctype>
 #include <fstream>
 #include <iostream>
@@ -100,6 +102,14 @@ int Check(const std::string& file) {
   return 4;
 }
 
+// A whole decimal number of the text that fits an int (no sign, no blanks).
+bool ReadNumber(const std::string& text, int& out) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && ptr == end && out >= 0;
+}
+
 // A prompt of a form line: [<type>:]<name>[:<label>[:<height>]], a text box
 // when the type is left out.
 bool ParsePrompt(const std::string& text, appdb::Prompt& prompt) {
@@ -110,15 +120,14 @@ bool ParsePrompt(const std::string& text, appdb::Prompt& prompt) {
   size_t at = 0;
   prompt = appdb::Prompt{};
   if (!parts[0].empty() && parts[0].find_first_not_of("0123456789") == std::string::npos) {
-    prompt.type = std::stoi(parts[0]);
+    if (!ReadNumber(parts[0], prompt.type)) return false;
     ++at;
   }
   if (at >= parts.size() || parts[at].empty()) return false;
   prompt.name = U(parts[at]);
   if (at + 1 < parts.size()) prompt.label = U(parts[at + 1]);
   if (at + 2 < parts.size()) {
-    if (parts[at + 2].empty() || parts[at + 2].find_first_not_of("0123456789") != std::string::npos) return false;
-    prompt.height = std::stoi(parts[at + 2]);
+    if (!ReadNumber(parts[at + 2], prompt.height)) return false;
   }
   return true;
 }
@@ -131,7 +140,7 @@ std::string Unescape(const std::string& text) {
     if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
         std::isxdigit(static_cast<unsigned char>(text[i + 2])) &&
         std::isxdigit(static_cast<unsigned char>(text[i + 3]))) {
-      out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+      out += static_cast<char>(std::strtol(text.substr(i + 2, 2).c_str(), nullptr, 16));
       i += 3;
     } else {
       out += text[i];
@@ -209,6 +218,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> parts;
         std::stringstream s(f[i]);
         for (std::string part; std::getline(s, part, ':');) parts.push_back(part);
+        if (parts.empty() || parts[0].empty()) return fail("an item of the menu " + f[1] + " has no form");
         appdb::MenuItem item;
         item.key = U(parts[0]);
         item.text = U(parts.size() > 1 ? parts[1] : parts[0]);
@@ -229,7 +239,9 @@ int main(int argc, char** argv) {
     } else if (f[0] == "bind" && f.size() >= 4) {
       auto form = std::find_if(forms.begin(), forms.end(), [&](const auto& x) { return x.first == U(f[1]); });
       if (form == forms.end()) return fail("the bind line names the form " + f[1] + " before its form line");
-      form->second.first = appdb::BindToMacro(form->second.first, U(f[2]), std::stoi(f[3]));
+      int number = 0;
+      if (!ReadNumber(f[3], number)) return fail("cannot read the number \"" + f[3] + "\" of the bind line");
+      form->second.first = appdb::BindToMacro(form->second.first, U(f[2]), number);
     } else if (f[0] == "macro" && f.size() >= 5) {
       std::u16string vba;
       if (!readScript(f[3], vba)) return fail("cannot read " + dir + f[3]);
@@ -245,17 +257,22 @@ int main(int argc, char** argv) {
       if (!ReadBytes(dir + f[2], bytes) || bytes.empty()) return fail("cannot read " + dir + f[2]);
       db.Object(kObjImages, U(f[1]), U(f[1]), u"", bytes);
     } else if (f[0] == "data" && f.size() >= 4) {
-      const int n = std::stoi(f[1]);
+      int n = 0;
+      if (!ReadNumber(f[1], n)) return fail("cannot read the number \"" + f[1] + "\" of the data line");
       db.Object(kObjSysFile, U("DataConn" + f[1]), appdb::LocalDbConnection(U(f[2]), U(f[3])));
       locals[n].file = U(f[3]);
     } else if (f[0] == "sql" && f.size() >= 3) {
-      auto local = locals.find(std::stoi(f[1]));
+      int n = 0;
+      if (!ReadNumber(f[1], n)) return fail("cannot read the number \"" + f[1] + "\" of the sql line");
+      auto local = locals.find(n);
       if (local == locals.end()) return fail("the sql line names the data connection " + f[1] + " before its data line");
       std::string sql = f[2];
       for (size_t i = 3; i < f.size(); ++i) sql += "|" + f[i];  // a '|' of the statement's own
       local->second.statements.push_back(U(sql));
     } else if (f[0] == "env" && f.size() >= 3) {
-      db.EnvProp(std::stoi(f[1]), U(Unescape(f[2])));
+      int group = 0;
+      if (!ReadNumber(f[1], group)) return fail("cannot read the number \"" + f[1] + "\" of the env line");
+      db.EnvProp(group, U(Unescape(f[2])));
     } else {
       return fail("cannot read the line \"" + line + "\"");
     }

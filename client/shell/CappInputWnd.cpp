@@ -441,14 +441,17 @@ void CappInputWnd::OnAltUp() {
 void CappInputWnd::FinishAltPress() {
   CappClient& client = *m_pClient;
   if (m_hWnd) KillTimer(m_hWnd, kAltPressTimer);
-  CuiControl* c = m_nAltPrompt >= 0 ? client.GetControl(m_nAltPrompt) : nullptr;
+  const int prompt = m_nAltPrompt;
+  CuiControl* c = prompt >= 0 ? client.GetControl(prompt) : nullptr;
   m_nAltPrompt = -1;
   m_dwAltDeadline = 0;
   // A new screen may have come meanwhile: only the same combo box answers.
   if (!c || c->GetType() != vxComboBox) return;
   static_cast<CuiComboBox*>(c)->ShowButtonPressed(false);
   InvalidateRect(m_hWnd, &c->GetFieldRect(), FALSE);
-  client.SendActivate(client.GetFocusedPrompt(), c->GetSelectedIndex(), true);
+  // The engine may have moved the focus during the hold: the request is the
+  // pressed box's, and only while it still has the focus.
+  if (client.GetFocusedPrompt() == prompt) client.SendActivate(prompt, c->GetSelectedIndex(), true);
 }
 
 // ---------------------------------------------------------------------------

@@ -433,6 +433,14 @@ TEST(DemoDb, AFaultInTheTextIsNamed) {
       {"image|i|nowhere.png\n", "cannot read " },
       {"data|1|W|%USERDATA%\\Vexlo5\\W.db\nsql|1|create tabel T (x)\n", "the statement \"create tabel T (x)\" failed"},
       {"what|ever\n", "cannot read the line \"what|ever\""},
+      // Numbers and items that are not there or do not fit are named, never a crash.
+      {"menu|Main|Title||x\n", "an item of the menu Main has no form"},
+      {"form|F|F|F||Item\nbind|F|M|x\n", "cannot read the number \"x\" of the bind line"},
+      {"form|F|F|F||99999999999:Item\n", "cannot read the prompt \"99999999999:Item\" of the form F"},
+      {"form|F|F|F||Item:Item:99999999999\n", "cannot read the prompt \"Item:Item:99999999999\" of the form F"},
+      {"data|x|W|W.db\n", "cannot read the number \"x\" of the data line"},
+      {"sql|x|create table T (x)\n", "cannot read the number \"x\" of the sql line"},
+      {"env|-1|x\n", "cannot read the number \"-1\" of the env line"},
   };
   for (const auto& c : cases) {
     std::ofstream(dir + "/demo.txt") << c.text;

@@ -15,6 +15,7 @@
 #include "platform/ui/Ui.h"
 #include "platform/ui/UiTestHarness.h"
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/support/TestSupport.h"
 
 using namespace clienttest;
 namespace ui = vx::uitest;
@@ -23,7 +24,7 @@ namespace {
 
 std::string ShotPath(const std::string& name) {
   const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
-  return std::string(dir && *dir ? dir : ::testing::TempDir()) + "/" + name + ".png";
+  return std::string(dir && *dir ? dir : vxtest::Root()) + "/" + name + ".png";
 }
 
 // What a person sees: the main window with the open menu over it.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/support/TestSupport.h"
 
 using namespace clienttest;
 
@@ -579,7 +580,7 @@ TEST_F(Dialogs, NetworkLoginButtonsCountOnlyWhereThePenWentDownAndShowTheirPress
     vx::uitest::PenDown(dialog, ok.x, ok.y);
     vx::uitest::RunUntilIdle();
     // The pressed look of OK, drawn at once.
-    const std::string dir = ::testing::TempDir();
+    const std::string dir = vxtest::Root();
     ASSERT_TRUE(vx::uitest::SaveScreenshot(dialog, dir + "/login-up.png"));
     Shot(dialog, "network-login-ok-pressed");
     vx::uitest::Advance(50);

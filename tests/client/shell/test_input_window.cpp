@@ -42,7 +42,7 @@ uint32_t At(const vx::Image& image, int x, int y) { return image.pixels[static_c
 
 std::string ShotPath(const char* name) {
   const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
-  return (dir && *dir ? std::string(dir) : ::testing::TempDir()) + "/" + name;
+  return (dir && *dir ? std::string(dir) : vxtest::Root()) + "/" + name;
 }
 
 bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }

@@ -383,7 +383,7 @@ TEST_F(Session, LeavingAsksTheExitPasswordInItsDialogAndAHeadlessScriptAnswersIt
   CappShell shell;
   StartWithExitPassword(shell);
   if (HasFatalFailure()) return;
-  const std::string dir = ::testing::TempDir() + "/vexlo-leave";
+  const std::string dir = vxtest::Root() + "/vexlo-leave";
   // A dialog with no steps waiting is cancelled: the client stays.
   std::ostringstream out;
   CappHeadlessResult r = RunHeadlessScript(shell, "leave\n", dir, out);
@@ -413,7 +413,7 @@ TEST_F(Session, LeavingAsksTheExitPasswordInItsDialogAndAHeadlessScriptAnswersIt
 TEST_F(Session, AHeadlessScriptAnswersTheBoxTheEngineShowsWhileAKeyIsApplied) {
   CappShell shell;
   StartAtLogin(shell);
-  const std::string dir = ::testing::TempDir() + "/vexlo-box";
+  const std::string dir = vxtest::Root() + "/vexlo-box";
   std::ostringstream out;
   // The box comes up while the engine applies the Enter of the refused
   // quantity; its answer must reach the engine's wait and end it.
@@ -479,7 +479,7 @@ TEST_F(Session, AHeadlessStepThatNeverEndsStopsTheRunNamingTheStep) {
   CappShell shell;
   StartWithExitPassword(shell);
   if (HasFatalFailure()) return;
-  const std::string dir = ::testing::TempDir() + "/vexlo-stuck";
+  const std::string dir = vxtest::Root() + "/vexlo-stuck";
   // The exit password's dialog is given a Tab and nothing that ends it: its
   // wait has no end, and the run stops by itself with the step named.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -523,7 +523,7 @@ int RunClientProgram(const std::string& root, const std::string& script, std::st
 std::string RootWithDatabaseOnly(const char* name) {
   appdb::AppDbBuilder db;
   const std::string from = db.HostFile();
-  const std::string root = ::testing::TempDir() + "/" + name;
+  const std::string root = vxtest::Root() + "/" + name;
   std::filesystem::remove_all(root);
   const std::string to = root + from.substr(vxtest::Root().size());
   std::filesystem::create_directories(std::filesystem::path(to).parent_path());
@@ -703,7 +703,7 @@ TEST_F(Session, AReceiptThatCannotBeQueuedNamesTheCause) {
       shell,
       std::string(kToGoodsReceipt) +
       "type A-1\nkey enter\nwait 500\nqueue 0\n",
-      ::testing::TempDir() + "/vexlo-not-queued", out, 20);
+      vxtest::Root() + "/vexlo-not-queued", out, 20);
   EXPECT_TRUE(r.ok) << out.str();
   EXPECT_THAT(out.str(), ::testing::HasSubstr("The receipt could not be queued: The transaction could not be queued: "
                                               "database or disk is full"));
@@ -732,20 +732,20 @@ TEST_F(Session, TheSignStepDrawsAStrokeTheSignatureTakes) {
   std::ostringstream out;
   const CappHeadlessResult r =
       RunHeadlessScript(shell, std::string(kToGoodsReceipt) + "type A-1\nkey enter\nwait 300\nsign 2\nwait 300\n",
-                        ::testing::TempDir() + "/vexlo-sign", out, 20);
+                        vxtest::Root() + "/vexlo-sign", out, 20);
   EXPECT_TRUE(r.ok) << out.str();
   EXPECT_THAT(out.str(), ::testing::HasSubstr("signed prompt 2\n"));
   auto* pad = dynamic_cast<CuiSignature*>(shell.Client().GetControl(2));
   ASSERT_NE(pad, nullptr);
   EXPECT_GT(pad->Strokes().GetLength(), 12);  // more than a dot: the zigzag's points
   out.str("");
-  EXPECT_TRUE(RunHeadlessScript(shell, "key enter\nwait 500\n", ::testing::TempDir() + "/vexlo-sign", out, 20).ok)
+  EXPECT_TRUE(RunHeadlessScript(shell, "key enter\nwait 500\n", vxtest::Root() + "/vexlo-sign", out, 20).ok)
       << out.str();
   const std::string log = ReadWhole(vxtest::Root() + "/Application Data/Vexlo5/VexloErr.log");
   EXPECT_THAT(log, ::testing::HasSubstr("signature of "));
   EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("signature of 0")));
   out.str("");
-  EXPECT_FALSE(RunHeadlessScript(shell, "sign 9\n", ::testing::TempDir() + "/vexlo-sign", out, 20).ok);
+  EXPECT_FALSE(RunHeadlessScript(shell, "sign 9\n", vxtest::Root() + "/vexlo-sign", out, 20).ok);
   EXPECT_THAT(out.str(), ::testing::HasSubstr("no prompt 9 to sign"));
   shell.Shutdown();
 }
@@ -753,7 +753,7 @@ TEST_F(Session, TheSignStepDrawsAStrokeTheSignatureTakes) {
 TEST_F(Session, TheDefaultAnswerClosesEveryUnscriptedEngineBoxInTurn) {
   CappShell shell;
   StartAtLogin(shell);
-  const std::string dir = ::testing::TempDir() + "/vexlo-boxes";
+  const std::string dir = vxtest::Root() + "/vexlo-boxes";
   std::ostringstream out;
   // Two refused quantities in a row, neither box scripted: Enter takes the
   // default button of each, and the receipt still completes.
@@ -787,7 +787,7 @@ TEST_F(Session, TheDefaultAnswerClosesTwoEngineBoxesOfOneEvent) {
       shell,
       std::string(kToGoodsReceipt) +
       "type A-1\nkey enter\nwait 500\ntype A-2\nkey enter\nwait 500\n",
-      ::testing::TempDir() + "/vexlo-two-boxes", out, 20);
+      vxtest::Root() + "/vexlo-two-boxes", out, 20);
   EXPECT_TRUE(r.ok) << out.str();
   const std::string text = out.str();
   EXPECT_THAT(text, ::testing::HasSubstr("First of two"));
@@ -1085,7 +1085,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
   ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000010", options));
   CappWindows::ReleaseSplash(false);
   ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
-  const std::string dir = ::testing::TempDir() + "/vexlo-all-fields";
+  const std::string dir = vxtest::Root() + "/vexlo-all-fields";
   std::ostringstream out;
   CappHeadlessResult r = RunHeadlessScript(shell,
                                            "wait 3000\ntype demo\nkey tab\nwait 200\ntype demo\nkey enter\nwait 3000\n"
@@ -1269,7 +1269,7 @@ TEST_F(Session, TheInputBoxTakesTheLineAPersonTypes) {
   StartAtLogin(shell);
   std::ostringstream out;
   const CappHeadlessResult r = RunHeadlessScript(shell, std::string(kToGoodsReceipt) + "type A-1\n",
-                                                 ::testing::TempDir() + "/vexlo-input", out, 20);
+                                                 vxtest::Root() + "/vexlo-input", out, 20);
   EXPECT_TRUE(r.ok) << out.str();
   // The person types once the box shows, while the engine waits in it, and
   // time passes as it does for a person.
@@ -1301,7 +1301,7 @@ TEST_F(Session, AHeadlessSessionAnswersTheInputBoxAndOneUnansweredEndsTheRun) {
   CappShell shell;
   StartAtLogin(shell);
   std::ostringstream out;
-  const std::string dir = ::testing::TempDir() + "/vexlo-input-steps";
+  const std::string dir = vxtest::Root() + "/vexlo-input-steps";
   CappHeadlessResult r = RunHeadlessScript(
       shell, std::string(kToGoodsReceipt) + "type A-1\ndialog type bob\ndialog shot asked\ndialog key enter\n"
                                             "key enter\nwait 500\n",
