@@ -49,8 +49,10 @@ int Width(HFONT font, const WCHAR* text) {
     if (old) SelectObject(dc, old);
   };
   if (ascii) {
-    auto [it, fresh] = advances.try_emplace(font);
-    if (fresh) {
+    // Not a structured binding: the measuring lambda below captures the entry.
+    const auto placed = advances.try_emplace(font);
+    const auto it = placed.first;
+    if (placed.second) {
       measure([&](HDC dc) {
         for (WCHAR c = 32; c < 128; ++c) {
           SIZE one{};
