@@ -37,6 +37,15 @@ Table& T() {
 
 uintptr_t Key(HMENU m) { return reinterpret_cast<uintptr_t>(m); }
 
+// The items of a menu, the table's lock held by the caller; null, with the
+// last error set, for a handle that names no menu.
+std::vector<Item>* ItemsOf(Table& t, HMENU menu) {
+  auto it = t.menus.find(Key(menu));
+  if (it != t.menus.end()) return &it->second;
+  SetLastError(ERROR_INVALID_MENU_HANDLE);
+  return nullptr;
+}
+
 bool Selectable(const Item& i) { return !(i.flags & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED)); }
 
 // One showing of a menu.
@@ -278,28 +287,21 @@ BOOL DestroyMenu(HMENU menu) {
 BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text) {
   auto& t = T();
   std::lock_guard<std::mutex> g(t.lock);
-  auto it = t.menus.find(Key(menu));
-  if (it == t.menus.end()) {
-    SetLastError(ERROR_INVALID_MENU_HANDLE);
-    return FALSE;
-  }
+  std::vector<Item>* items = ItemsOf(t, menu);
+  if (!items) return FALSE;
   Item item;
   item.flags = flags;
   item.id = (flags & MF_SEPARATOR) ? 0 : id;
   if (!(flags & MF_SEPARATOR) && text) item.text = text;
-  it->second.push_back(std::move(item));
+  items->push_back(std::move(item));
   return TRUE;
 }
 
 int GetMenuItemCount(HMENU menu) {
   auto& t = T();
   std::lock_guard<std::mutex> g(t.lock);
-  auto it = t.menus.find(Key(menu));
-  if (it == t.menus.end()) {
-    SetLastError(ERROR_INVALID_MENU_HANDLE);
-    return -1;
-  }
-  return static_cast<int>(it->second.size());
+  const std::vector<Item>* items = ItemsOf(t, menu);
+  return items ? static_cast<int>(items->size()) : -1;
 }
 
 DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags) {
@@ -330,12 +332,9 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int /*reserved*/, HWND
   {
     auto& t = T();
     std::lock_guard<std::mutex> g(t.lock);
-    auto it = t.menus.find(Key(menu));
-    if (it == t.menus.end()) {
-      SetLastError(ERROR_INVALID_MENU_HANDLE);
-      return FALSE;
-    }
-    track.items = it->second;
+    const std::vector<Item>* items = ItemsOf(t, menu);
+    if (!items) return FALSE;
+    track.items = *items;
   }
   if (track.items.empty()) return FALSE;
   HWND top = owner && IsWindow(owner) ? owner : nullptr;
