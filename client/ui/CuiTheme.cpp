@@ -408,18 +408,16 @@ CuiFont* CuiTheme::GetFontByKind(int kind) {
   }
 }
 
-CuiFont* CuiTheme::ResolveFont(CuiAppearance& block) {
-  const bool plain = m_bPlain;
-  const int size = plain || block.fontSize == 0 ? GetByte(THM_CUR_FONTSIZE) : block.fontSize;
-  const DWORD style = plain || block.fontStyle == 0 ? GetByte(THM_CUR_FONTSTYLE) : block.fontStyle;
-  block.font = GetFont(size, style);
-  return block.font;
-}
+CuiFont* CuiTheme::ResolveFont(CuiAppearance& block) { return ResolveWith(block, THM_CUR_FONTSIZE, THM_CUR_FONTSTYLE); }
 
 CuiFont* CuiTheme::ResolveTitleFont(CuiAppearance& block) {
+  return ResolveWith(block, THM_TITLE_FONTSIZE, THM_TITLE_FONTSTYLE);
+}
+
+CuiFont* CuiTheme::ResolveWith(CuiAppearance& block, DWORD sizeId, DWORD styleId) {
   const bool plain = m_bPlain;
-  const int size = plain || block.fontSize == 0 ? GetByte(THM_TITLE_FONTSIZE) : block.fontSize;
-  const DWORD style = plain || block.fontStyle == 0 ? GetByte(THM_TITLE_FONTSTYLE) : block.fontStyle;
+  const int size = plain || block.fontSize == 0 ? GetByte(sizeId) : block.fontSize;
+  const DWORD style = plain || block.fontStyle == 0 ? GetByte(styleId) : block.fontStyle;
   block.font = GetFont(size, style);
   return block.font;
 }

@@ -186,6 +186,9 @@ class CuiTheme : public CuiPainter {
   CuiFont* GetFontByFace(const WCHAR* face, BYTE charset, int size, DWORD style);
 
  private:
+  // A block's font, its size and style taken from the theme ids where the
+  // block leaves them 0 (always in plain mode).
+  CuiFont* ResolveWith(CuiAppearance& block, DWORD sizeId, DWORD styleId);
   struct Stored;
   std::map<DWORD, std::unique_ptr<Stored>> m_values;
   bool m_bRightToLeft = false;

@@ -15,7 +15,6 @@ End Sub
 ' was never entered. The form stays with its values when the receipt is
 ' refused or cannot be queued; a queued one is confirmed with what was queued.
 Private Sub Form_OnUpdate(Cancel)
-  Dim SeqNo
   If Len(Trim(Item.Text)) = 0 Then
     Cancel = True
     App.MsgBox "Enter the item received"
@@ -31,11 +30,5 @@ Private Sub Form_OnUpdate(Cancel)
     App.MsgBox "Enter the location the goods go to"
     Exit Sub
   End If
-  SeqNo = TM.QueueMacro("ReceiveGoods", Item.Text, Quantity.Text, Location.Text)
-  If SeqNo = 0 Then
-    Cancel = True
-    App.MsgBox "The receipt could not be queued: " & SysErr.Description
-  Else
-    App.MsgBox "Queued ReceiveGoods number " & SeqNo & ": " & Quantity.Text & " of " & Item.Text & " to " & Location.Text
-  End If
+  If Not QueueMove("ReceiveGoods", "receipt", Item.Text, Quantity.Text, Location.Text) Then Cancel = True
 End Sub

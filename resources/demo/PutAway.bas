@@ -16,7 +16,6 @@ End Sub
 ' A completed put-away is asked for once more, then queued for the host as
 ' the macro PutAway with the item, the quantity and the location.
 Private Sub Form_OnUpdate(Cancel)
-  Dim SeqNo
   If Len(Trim(Item.Text)) = 0 Or Not IsPositiveQuantity(Quantity.Text) Or Len(Location.Text) = 0 Then
     Cancel = True
     App.MsgBox "Enter the item, a quantity above zero and the location"
@@ -26,11 +25,5 @@ Private Sub Form_OnUpdate(Cancel)
     Cancel = True
     Exit Sub
   End If
-  SeqNo = TM.QueueMacro("PutAway", Item.Text, Quantity.Text, Location.Text)
-  If SeqNo = 0 Then
-    Cancel = True
-    App.MsgBox "The put-away could not be queued: " & SysErr.Description
-  Else
-    App.MsgBox "Queued PutAway number " & SeqNo & ": " & Quantity.Text & " of " & Item.Text & " to " & Location.Text
-  End If
+  If Not QueueMove("PutAway", "put-away", Item.Text, Quantity.Text, Location.Text) Then Cancel = True
 End Sub

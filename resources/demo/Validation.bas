@@ -6,6 +6,20 @@ Function IsPositiveQuantity(Text)
   If IsNumeric(Text) Then IsPositiveQuantity = Val(Text) > 0
 End Function
 
+' Queues the macro with the item, the quantity and the location and confirms
+' by name what was queued; False, with the reason shown, when it could not be
+' queued (the form then stays with its values).
+Function QueueMove(Macro, What, Item, Quantity, Location)
+  Dim SeqNo
+  SeqNo = TM.QueueMacro(Macro, Item, Quantity, Location)
+  QueueMove = SeqNo <> 0
+  If SeqNo = 0 Then
+    App.MsgBox "The " & What & " could not be queued: " & SysErr.Description
+  Else
+    App.MsgBox "Queued " & Macro & " number " & SeqNo & ": " & Quantity & " of " & Item & " to " & Location
+  End If
+End Function
+
 ' A text as a literal of a statement: its apostrophes doubled, so that a
 ' typed O'Brien is looked for as it is and cannot change the statement, and
 ' its percent signs doubled, since the engine fills in %USER% and the like
