@@ -179,10 +179,14 @@ class SdlBackend : public Backend {
     int texW = 0, texH = 0;
   };
 
+  // Other threads wake the SDL thread through its event queue. The queue is torn down
+  // when that thread quits SDL, so a push and the teardown are kept apart by m_wakeLock.
   void Wake() {
+    std::lock_guard<std::mutex> g(m_wakeLock);
+    if (!m_wakeEvent) return;
     SDL_Event e{};
     e.type = m_wakeEvent;
-    if (m_wakeEvent) SDL_PushEvent(&e);
+    SDL_PushEvent(&e);
   }
 
   void Queue(const SDL_AudioSpec& spec, const Uint8* data, Uint32 len, bool wait) {
@@ -206,7 +210,10 @@ class SdlBackend : public Backend {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
-    if (ok) m_wakeEvent = SDL_RegisterEvents(1);
+    if (ok) {
+      std::lock_guard<std::mutex> g(m_wakeLock);
+      m_wakeEvent = SDL_RegisterEvents(1);
+    }
     if (ok) SDL_StartTextInput();
     {
       std::lock_guard<std::mutex> g(m_lock);
@@ -222,6 +229,10 @@ class SdlBackend : public Backend {
         while (SDL_PollEvent(&e)) Handle(e);
       }
       if (!Apply()) break;
+    }
+    {
+      std::lock_guard<std::mutex> g(m_wakeLock);
+      m_wakeEvent = 0;
     }
     for (auto& [h, f] : m_frames) Destroy(f);
     {
@@ -356,6 +367,7 @@ class SdlBackend : public Backend {
   std::mutex m_lock;  // guards the frames, the flags and the clipboard text
   std::condition_variable m_cv;
   bool m_started = false, m_ok = false, m_stop = false;
+  std::mutex m_wakeLock;  // guards m_wakeEvent and each push of it
   Uint32 m_wakeEvent = 0;
   std::map<HWND, Frame> m_frames;
   std::map<Uint32, HWND> m_byId;  // SDL thread only

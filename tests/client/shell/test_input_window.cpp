@@ -301,7 +301,7 @@ VEXLO_TEST_CHILD(sdl_escape) {
     shell.replies.clear();
     const int base = client.GetReplyCounter();
     const int typed = std::system(
-        "xdotool search --sync --name '^Vexlo Client$' windowfocus --sync %1 key Escape >/dev/null 2>&1");
+        "timeout 30 xdotool search --sync --name '^Vexlo Client$' windowfocus --sync %1 key Escape >/dev/null 2>&1");
     if (typed != 0) {
       std::fprintf(stderr, "xdotool could not type (%d)\n", typed);
       result = 5;
