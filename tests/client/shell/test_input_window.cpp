@@ -430,9 +430,10 @@ TEST_F(InputWindow, AHugeFormShowsWithoutACanvasOfItsSize) {
   Show(LabelScreen(240, 30000, 29950));
   RECT view{};
   GetClientRect(client.GetBackgroundWindow(), &view);
+  // No bitmap of the form's size: at most a few views of it.
   const SIZE canvas = client.Input().GetCanvasSize();
-  EXPECT_LE(static_cast<long long>(canvas.cx) * canvas.cy,
-            CappInputWnd::kCanvasViews * static_cast<long long>(view.right) * view.bottom);
+  EXPECT_LT(canvas.cy, 30000);
+  EXPECT_LE(static_cast<long long>(canvas.cx) * canvas.cy, 4LL * view.right * view.bottom);
   const auto inkIn = [&](const RECT& r) {
     vx::Image shot;
     EXPECT_TRUE(vx::ui::CaptureWindow(client.GetMainWindow(), shot));
