@@ -638,7 +638,7 @@ void CappInputWnd::OnPenDown(int x, int y) {
   VX_DCHECK_THREAD(client.m_affinity);
   // The server's message box has the user's attention: the form under it
   // takes no press (and so no release either) until it goes.
-  if (!WindowsExist() || client.m_msgBox.IsVisible()) return;
+  if (client.m_msgBox.IsVisible()) return;
   m_bPenDown = true;
   if (client.GetDisplayMode() == kModeInput) {
     // A text-mode screen has no controls: a tap only brings the keys back.
@@ -700,7 +700,7 @@ void CappInputWnd::OnPenDown(int x, int y) {
 void CappInputWnd::OnDoubleClick(int x, int y) {
   CappClient& client = *m_pClient;
   VX_DCHECK_THREAD(client.m_affinity);
-  if (!WindowsExist() || client.m_msgBox.IsVisible()) return;
+  if (client.m_msgBox.IsVisible()) return;
   if (m_tracker.IsTracking() || m_tracker.IsMomentum()) {
     m_tracker.Reset();
     if (m_hWnd) KillTimer(m_hWnd, kMomentumTimer);
