@@ -1,6 +1,7 @@
 #include "client/shell/CappInputWnd.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
