@@ -71,6 +71,12 @@ void CuiScrollContainer::OnPenDown(int x, int y) {
   NotePenDown();
 }
 
+void CuiScrollContainer::CancelPen() {
+  // A pressed bar lets go; the press that selected a row is no tap.
+  m_bPenDown = false;
+  if (ReleaseBars()) RequestRepaint();
+}
+
 void CuiScrollContainer::NotePenDown() {
   m_dwPenDown = GetTickCount();
   m_bPenDown = true;

@@ -33,6 +33,7 @@ class CuiScrollContainer : public CuiControl, public CuiItemSource {
 
   bool RouteHit(int x, int y, DWORD& routing) override;
   void OnPenDown(int x, int y) override;
+  void CancelPen() override;
   void OnPenMove(int x, int y) override;
   bool OnHoldTimer() override;
   bool ScrollBy(int dx, int dy) override;
