@@ -72,6 +72,9 @@ class CommandBar : public ::testing::Test {
     ASSERT_TRUE(OpenWindowed(client));
     Feed(client, LoginScreen());
     Feed(client, Packet().U8('k').U8(1));
+    // The bar is made without waiting for the input methods; it is told
+    // once they are listed.
+    ASSERT_TRUE(g_apiSip.WaitReady());
     ui::RunUntilIdle();
     ASSERT_TRUE(bar().IsShown());
   }
