@@ -81,8 +81,13 @@ void CuiCommandBar::AddInputModeButton(int methods) {
   // In its place in the set: after the keyboard, before the options.
   auto it = m_menu.begin();
   while (it != m_menu.end() && (*it)->type == CuiCommandButton::kKeyboard) ++it;
+  const int at = static_cast<int>(it - m_menu.begin());
   std::rotate(it, m_menu.end() - 1, m_menu.end());
-  if (m_bMenuMode && m_nPressed >= 0) m_nPressed = -2, m_bTap = false;
+  // A button pressed (or about to answer) meanwhile keeps being that button.
+  if (m_bMenuMode) {
+    if (m_nPressed >= at) ++m_nPressed;
+    if (m_nPressedAnswer >= at) ++m_nPressedAnswer;
+  }
   m_bLayoutDirty = true;
   if (m_bMenuMode) Layout();
 }

@@ -479,11 +479,25 @@ TEST_F(CommandBar, TheBarIsMadeWithoutWaitingForASlowListOfInputMethods) {
   ui::Advance(CuiCommandBar::kPressedMs);
   EXPECT_TRUE(slow.InMenuMode());
   EXPECT_FALSE(sip.ReleasedByWatchdog());
-  // The list is done: the bar is told and "Input Mode" takes its place,
-  // laid out beside the others.
+  // "Options" is tapped; while its pressed look still shows, the list is
+  // done: the bar is told and "Input Mode" takes its place before it, laid
+  // out beside the others, and the tapped button still answers as itself.
+  std::vector<std::u16string> opened;
+  ui::OnPopupMenu([&](const ui::PopupMenuSeen& m) {
+    opened = m.items;
+    ui::KeyPress(VK_ESCAPE);
+    return false;
+  });
+  ui::Advance(1000);
+  const RECT options = slow.MenuButtons()[1]->rect;
+  ui::Tap(slow.Handle(), (options.left + options.right) / 2, (options.top + options.bottom) / 2);
+  EXPECT_TRUE(opened.empty()) << "the pressed look shows first";
   sip.Release();
   ASSERT_TRUE(sip.WaitReady());
   ui::RunUntilIdle();
+  ui::Advance(CuiCommandBar::kPressedMs);
+  ui::OnPopupMenu(nullptr);
+  EXPECT_EQ(opened, (std::vector<std::u16string>{u"Reset Connection", u"", u"Exit Session"}));
   types.clear();
   for (auto& b : slow.MenuButtons()) types.push_back(b->type);
   EXPECT_EQ(types, (std::vector<int>{CuiCommandButton::kKeyboard, CuiCommandButton::kInputMode,
