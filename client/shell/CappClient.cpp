@@ -1220,6 +1220,12 @@ bool CappClient::PumpMessages() {
 
 void CappClient::Repaint(bool dirty) {
   if (dirty) m_bDirty = true;
+  // The pick list covers the form: it is what is drawn again (a picture of
+  // one of its cells may just have arrived).
+  if (m_nDisplayMode == kModeList && m_list.IsVisible()) {
+    m_list.Redraw();
+    return;
+  }
   if (HWND input = m_inputWnd.Handle()) InvalidateRect(input, nullptr, FALSE);
 }
 
