@@ -485,6 +485,16 @@ void CuiGridView::Layout(const RECT& rect) {
   m_pSource->SetPageStep(1, m_nRowHeight > 0 ? Height(m_rcItems) / m_nRowHeight * m_nRowHeight : 0);
 }
 
+void CuiGridView::DrawSeparator(HDC dc, const RECT& rect, int style) const {
+  const COLORREF colour = m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(THM_LIST_GRIDCOLOR);
+  if (style == 4) {
+    const int x = rect.left + (rect.right - rect.left) / 2;
+    CuiPainter::FillRect(dc, RECT{x, rect.top, x + 1, rect.bottom}, colour);
+  } else if (style == 8) {
+    CuiPainter::FillRect(dc, RECT{rect.left, rect.bottom - 1, rect.right, rect.bottom}, colour);
+  }
+}
+
 void CuiGridView::PlaceColumns(int inset) {
   m_nContentWidth = m_bImageList ? 0 : inset;
   bool first = true;
@@ -546,10 +556,8 @@ void CuiGridView::PaintRow(HDC dc, const RECT& row, CuiListItem& item, bool high
     CellText(*column, value, text);
     DrawTextW(dc, text.GetText(), -1, &cell, CuiTheme::DrawTextFormat(column->m_nAlign & 3, false, 0));
     SetTextColor(dc, keep);
-    if ((m_nGridLines & 4) && c != lastShown) {
-      MoveToEx(dc, cell.right + m_nColumnGap / 2, row.top, nullptr);
-      LineTo(dc, cell.right + m_nColumnGap / 2, row.bottom);
-    }
+    if ((m_nGridLines & 4) && c != lastShown)
+      DrawSeparator(dc, RECT{cell.right, row.top, cell.right + m_nColumnGap, row.bottom}, 4);
   }
 }
 
@@ -564,10 +572,7 @@ void CuiGridView::Paint(HDC dc, int selected, int hscroll, int vscroll, int focu
     const RECT r{m_rcItems.left - hscroll, m_rcItems.top - vscroll + i * m_nRowHeight,
                  m_rcItems.left - hscroll + m_nContentWidth, m_rcItems.top - vscroll + (i + 1) * m_nRowHeight};
     if (r.top >= m_rcItems.bottom) break;
-    if (m_nGridLines & 2) {
-      MoveToEx(dc, r.left, r.bottom - 1, nullptr);
-      LineTo(dc, r.right, r.bottom - 1);
-    }
+    if (m_nGridLines & 2) DrawSeparator(dc, r, 8);
     const bool highlighted = i == selected && (focusedColumn == -1 || m_bImageList);
     if (highlighted) CuiPainter::FillRect(dc, r, selBack);
     SetTextColor(dc, highlighted ? selFore : TextColour());

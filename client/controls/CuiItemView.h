@@ -193,6 +193,9 @@ class CuiGridView : public CuiItemView {
   bool ColumnRect(const RECT& rect, RECT& out, int column) const;
   // The text of a cell by the column's text rules.
   static void CellText(const CuiListColumn& column, const WCHAR* value, CstrBuf& out);
+  // A grid line in the grid colour: style 4 a vertical line through the
+  // middle of the rectangle, style 8 a horizontal line along its bottom.
+  void DrawSeparator(HDC dc, const RECT& rect, int style) const;
 
  protected:
   void PaintRow(HDC dc, const RECT& row, CuiListItem& item, bool highlighted);
