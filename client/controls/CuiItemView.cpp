@@ -442,7 +442,7 @@ void CuiGridView::Layout(const RECT& rect) {
     lastShown = c;
     const bool automatic = column->m_nEffAutosize != AUTOSIZE_NONE;
     anyAuto = anyAuto || automatic;
-    column->m_nWidth = automatic ? CuiListText::Width(FontHandle(), column->m_caption.GetText()) + 2
+    column->m_nWidth = automatic ? m_pTheme->TextWidth(m_pFont, column->m_caption.GetText()) + 2
                                  : std::max(column->m_nDesignWidth, 0);
     if (automatic && column->m_nDesignWidth > 0) column->m_nWidth = std::max(column->m_nWidth, column->m_nDesignWidth);
     if (!m_bImageList && column->m_nStyle == kColumnImage) {
@@ -459,7 +459,7 @@ void CuiGridView::Layout(const RECT& rect) {
       for (int c = 0; c < static_cast<int>(values.size()) && m_pSource->GetColumn(c, column); ++c) {
         if (!column->m_bShown || column->m_nEffAutosize == AUTOSIZE_NONE || column->m_nStyle == kColumnImage) continue;
         CellText(*column, values[c].c_str(), text);
-        column->m_nWidth = std::max(column->m_nWidth, CuiListText::Width(FontHandle(), text.GetText()) + 2);
+        column->m_nWidth = std::max(column->m_nWidth, m_pTheme->TextWidth(m_pFont, text.GetText()) + 2);
       }
     }
   }
