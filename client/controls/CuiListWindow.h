@@ -29,7 +29,7 @@
 #include "common/CbyteBuf.h"
 #include "platform/ui/Ui.h"
 
-class CuiListWindow : public CuiItemSource, public IappScrollHost, public IuiScrollTarget {
+class CuiListWindow : public CuiScrollContainer, public IappScrollHost, public IuiScrollTarget {
  public:
   enum : UINT_PTR { kMomentumTimer = 101 };
   static constexpr UINT kMomentumMs = 10;
