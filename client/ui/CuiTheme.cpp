@@ -453,31 +453,40 @@ void CuiTheme::TextExtent(CuiFont* font, const WCHAR* text, SIZE& out) {
   if (!m_hMeasureDC) m_hMeasureDC = CreateCompatibleDC(nullptr);
   if (!m_hMeasureDC) return;
   const std::u16string_view view(text);
-  const bool ascii = std::all_of(view.begin(), view.end(), [](WCHAR c) { return c >= 32 && c < 128; });
   HFONT handle = font ? font->GetHandle() : nullptr;
-  HGDIOBJ old = handle ? SelectObject(m_hMeasureDC, handle) : nullptr;
+  // The font is selected only to measure: summing known advances needs no
+  // device context.
+  auto measure = [&](auto&& run) {
+    HGDIOBJ old = handle ? SelectObject(m_hMeasureDC, handle) : nullptr;
+    const bool done = run();
+    if (old) SelectObject(m_hMeasureDC, old);
+    return done;
+  };
   SIZE s{};
-  bool measured = false;
+  const bool ascii = std::all_of(view.begin(), view.end(), [](WCHAR c) { return c >= 32 && c < 128; });
   if (ascii && handle) {
     // Lists measure every cell at each layout: printable ASCII is summed
     // from advances measured once per font handle (the fonts have no
     // kerning); other texts are measured whole.
     if (font->m_advances.empty()) {
-      font->m_advances.resize(96);
-      for (WCHAR c = 32; c < 128; ++c) {
-        SIZE one{};
-        GetTextExtentPoint32W(m_hMeasureDC, &c, 1, &one);
-        font->m_advances[c - 32] = one.cx;
-      }
+      measure([&] {
+        font->m_advances.resize(96);
+        for (WCHAR c = 32; c < 128; ++c) {
+          SIZE one{};
+          GetTextExtentPoint32W(m_hMeasureDC, &c, 1, &one);
+          font->m_advances[c - 32] = one.cx;
+        }
+        return true;
+      });
     }
     for (WCHAR c : view) s.cx += font->m_advances[c - 32];
     s.cy = font->m_nTextHeight;
-    measured = true;
-  } else {
-    measured = GetTextExtentPoint32W(m_hMeasureDC, text, static_cast<int>(view.size()), &s) != FALSE;
+  } else if (!measure([&] {
+               return GetTextExtentPoint32W(m_hMeasureDC, text, static_cast<int>(view.size()), &s) != FALSE;
+             })) {
+    return;
   }
-  if (measured) out = SIZE{s.cx + g_apiDPI.ScaleRound(2), s.cy};
-  if (old) SelectObject(m_hMeasureDC, old);
+  out = SIZE{s.cx + g_apiDPI.ScaleRound(2), s.cy};
 }
 
 int CuiTheme::TextWidth(CuiFont* font, const WCHAR* text) {
