@@ -49,7 +49,7 @@ int Height(const RECT& r) { return r.bottom - r.top; }
 
 }  // namespace
 
-CuiItemView::CuiItemView(CuiItemSource* source, CuiTheme* theme) : m_pSource(source), m_pTheme(theme) {
+CuiItemView::CuiItemView(CuiScrollContainer* source, CuiTheme* theme) : m_pSource(source), m_pTheme(theme) {
   if (theme) m_pFont = theme->GetFont(10, 0);
 }
 
@@ -106,7 +106,7 @@ bool CuiItemView::ReloadNamedImage(const WCHAR* name) {
 
 // ---- Row presentations ----------------------------------------------------------------
 
-CuiListBoxView::CuiListBoxView(CuiItemSource* source, CuiTheme* theme, int controlType)
+CuiListBoxView::CuiListBoxView(CuiScrollContainer* source, CuiTheme* theme, int controlType)
     : CuiItemView(source, theme), m_nControlType(controlType) {
   m_check.Load(5121);
 }
@@ -285,7 +285,7 @@ void CuiListBoxView::PaintIndentedCells(HDC dc, const RECT& row, CuiListRow& r, 
 
 // ---- The tree ----------------------------------------------------------------------------
 
-CuiMultiListView::CuiMultiListView(CuiItemSource* source, CuiTheme* theme)
+CuiMultiListView::CuiMultiListView(CuiScrollContainer* source, CuiTheme* theme)
     : CuiListBoxView(source, theme, vxMultiList) {}
 
 CuiListRow* CuiMultiListView::RowAt(int index) const {
@@ -394,7 +394,7 @@ void CuiMultiListView::DrawExpander(HDC dc, const RECT& row, int index, const Cu
 
 // ---- Grid presentations ---------------------------------------------------------------
 
-CuiGridView::CuiGridView(CuiItemSource* source, CuiTheme* theme, bool imageList)
+CuiGridView::CuiGridView(CuiScrollContainer* source, CuiTheme* theme, bool imageList)
     : CuiItemView(source, theme), m_bImageList(imageList) {}
 
 bool CuiGridView::HitHeader(POINT p) const { return m_bHeadVisible && Inside(m_rcHeader, p); }
@@ -442,7 +442,7 @@ void CuiGridView::Layout(const RECT& rect) {
     lastShown = c;
     const bool automatic = column->m_nEffAutosize != AUTOSIZE_NONE;
     anyAuto = anyAuto || automatic;
-    column->m_nWidth = automatic ? CuiListText::Width(FontHandle(), column->m_caption.GetText()) + 2
+    column->m_nWidth = automatic ? m_pTheme->TextWidth(m_pFont, column->m_caption.GetText()) + 2
                                  : std::max(column->m_nDesignWidth, 0);
     if (automatic && column->m_nDesignWidth > 0) column->m_nWidth = std::max(column->m_nWidth, column->m_nDesignWidth);
     if (!m_bImageList && column->m_nStyle == kColumnImage) {
@@ -459,7 +459,7 @@ void CuiGridView::Layout(const RECT& rect) {
       for (int c = 0; c < static_cast<int>(values.size()) && m_pSource->GetColumn(c, column); ++c) {
         if (!column->m_bShown || column->m_nEffAutosize == AUTOSIZE_NONE || column->m_nStyle == kColumnImage) continue;
         CellText(*column, values[c].c_str(), text);
-        column->m_nWidth = std::max(column->m_nWidth, CuiListText::Width(FontHandle(), text.GetText()) + 2);
+        column->m_nWidth = std::max(column->m_nWidth, m_pTheme->TextWidth(m_pFont, text.GetText()) + 2);
       }
     }
   }
@@ -602,7 +602,7 @@ void CuiGridView::PaintHeader(HDC dc, int hscroll) {
 
 // ---- Icon grids ---------------------------------------------------------------------------
 
-CuiButtonListView::CuiButtonListView(CuiItemSource* source, CuiTheme* theme, bool desktop)
+CuiButtonListView::CuiButtonListView(CuiScrollContainer* source, CuiTheme* theme, bool desktop)
     : CuiItemView(source, theme), m_bDesktop(desktop) {}
 
 void CuiButtonListView::Arrange(int columns, int rows) {
@@ -792,7 +792,7 @@ void CuiButtonListView::Paint(HDC dc, int selected, int hscroll, int vscroll, in
   SelectObject(dc, oldFont);
 }
 
-std::unique_ptr<CuiItemView> CreateItemView(int style, CuiItemSource* source, CuiTheme* theme) {
+std::unique_ptr<CuiItemView> CreateItemView(int style, CuiScrollContainer* source, CuiTheme* theme) {
   switch (style) {
     case LISTSTYLE_IMAGETEXT: return std::make_unique<CuiImageListView>(source, theme);
     case LISTSTYLE_BUTTONS: return std::make_unique<CuiButtonListView>(source, theme);

@@ -35,7 +35,7 @@
 #include "common/gdi/CapiGdi.h"
 #include "platform/ui/Ui.h"
 
-class CuiListWindow : public CuiItemSource, public IappScrollHost, public IuiScrollTarget {
+class CuiListWindow : public CuiScrollContainer, public IappScrollHost, public IuiScrollTarget {
  public:
   enum : UINT_PTR { kMomentumTimer = 101 };
   static constexpr UINT kMomentumMs = 10;

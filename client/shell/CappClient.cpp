@@ -87,6 +87,8 @@ bool CappClient::CreateWindows(int width, int height) {
   GetClientRect(m_hMain, &rc);
   m_hBackground = CappWindows::CreateBackground(this, m_hMain, rc);
   if (!m_hBackground || !m_inputWnd.Create(m_hBackground, rc)) return false;
+  // The theme's prepared background covers the form's canvas.
+  m_theme.SetCanvasWindow(m_inputWnd.Handle());
   // The form's scroll bars lie along the frame's right and bottom edges,
   // hidden until a form needs them.
   m_hbar.Create(m_hMain, rc, 0);
