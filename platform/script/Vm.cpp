@@ -906,6 +906,58 @@ inline bool ReadElement(const VARIANT& t, const VARIANT& ix, VARIANT* out) {
   }
 }
 
+// The fast path of one Long operator (see the opcode list for the four forms),
+// one copy per operator and form so that each is straight-line code. Returns 0
+// when done, kLongSlow when an operand is not a Long after all (the general
+// handler takes over), kLongStoreTop when the result was pushed for the
+// local's own store, or the error number (the operands still in place).
+constexpr int kLongSlow = -1;
+constexpr int kLongStoreTop = -2;
+
+template <int kForm, int kWhich>
+[[gnu::always_inline]] inline int LongOp(const Instr in, VARIANT* base, VARIANT*& sp) {
+  constexpr int popped = kForm == 0 ? 2 : kForm == 3 ? 0 : 1;
+  const VARIANT& x0 = kForm == 3 ? base[in.c] : sp[-popped];
+  int32_t y;
+  if constexpr (kForm & 1) {
+    y = in.b;
+  } else {
+    const VARIANT& y0 = kForm == 0 ? sp[-1] : base[in.c];
+    if (y0.vt != VT_I4) return kLongSlow;
+    y = y0.lVal;
+  }
+  if (x0.vt != VT_I4) return kLongSlow;
+  const int32_t x = x0.lVal;
+  int32_t r;
+  if constexpr (kWhich == 0) {
+    if (__builtin_add_overflow(x, y, &r)) return kErrOverflow;
+  } else if constexpr (kWhich == 1) {
+    if (__builtin_sub_overflow(x, y, &r)) return kErrOverflow;
+  } else if constexpr (kWhich == 2) {
+    if (__builtin_mul_overflow(x, y, &r)) return kErrOverflow;
+  } else {
+    if (y == 0) return kErrDivByZero;
+    if (y == -1) {
+      if (kWhich == 4 && x == INT32_MIN) return kErrOverflow;
+      r = kWhich == 4 ? -x : 0;
+    } else {
+      r = kWhich == 4 ? x / y : x % y;
+    }
+  }
+  if (in.a == 2) {
+    const int storeTo = kForm == 2 ? in.b : in.c;
+    if (base[storeTo].vt == VT_I4) {  // stored into a Long local
+      PutI4(base[storeTo], r);
+      sp -= popped;
+      return 0;
+    }
+  }
+  sp -= popped;
+  PutI4(*sp, r);
+  ++sp;
+  return in.a == 2 ? kLongStoreTop : 0;
+}
+
 }  // namespace
 
 int Vm::Execute(size_t entry, VARIANT* resultSlot) {
@@ -1023,10 +1075,10 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       &&op_EndProgram,
       &&op_ArithK,
       &&op_LoadLocal2,
-      &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
-      &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
-      &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
-      &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
+      &&op_AddI4, &&op_SubI4, &&op_MulI4, &&op_ArithI4K, &&op_IntDivI4, &&op_ModI4,
+      &&op_AddI4K, &&op_SubI4K, &&op_MulI4K, &&op_ArithI4K, &&op_IntDivI4K, &&op_ModI4K,
+      &&op_AddI4L, &&op_ArithI4K, &&op_MulI4L, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
+      &&op_AddI4LK, &&op_SubI4LK, &&op_MulI4LK, &&op_ArithI4K, &&op_IntDivI4LK, &&op_ModI4LK,
       &&op_AppendLocal,
       &&op_IndexLocal,
   };
@@ -1131,6 +1183,39 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         sp_ = ++sp;
         in.op = static_cast<OpCode>(in.c & 0xFF);
         goto* kJump[static_cast<int>(in.op)];
+      // Each Long operator's own copy of the fast path; the general handler below
+      // serves the rest (and the slow cases).
+#define VX_LONG_OP(name, form, which)                              \
+  op_##name:                                                       \
+  switch (const int r = LongOp<form, which>(in, base, sp)) {       \
+    case 0: sp_ = sp; VX_NEXT();                                   \
+    case kLongSlow: goto op_ArithI4K;                              \
+    case kLongStoreTop:                                            \
+      sp_ = sp;                                                    \
+      in.c = static_cast<uint16_t>(form == 2 ? in.b : in.c);       \
+      in.op = OpCode::StoreLocal;                                  \
+      in.a = 0;                                                    \
+      goto op_StoreLocal;                                          \
+    default: VX_SYNC(); err = r; goto fail;                        \
+  }
+      VX_LONG_OP(AddI4, 0, 0)
+      VX_LONG_OP(SubI4, 0, 1)
+      VX_LONG_OP(MulI4, 0, 2)
+      VX_LONG_OP(IntDivI4, 0, 4)
+      VX_LONG_OP(ModI4, 0, 5)
+      VX_LONG_OP(AddI4K, 1, 0)
+      VX_LONG_OP(SubI4K, 1, 1)
+      VX_LONG_OP(MulI4K, 1, 2)
+      VX_LONG_OP(IntDivI4K, 1, 4)
+      VX_LONG_OP(ModI4K, 1, 5)
+      VX_LONG_OP(AddI4L, 2, 0)
+      VX_LONG_OP(MulI4L, 2, 2)
+      VX_LONG_OP(AddI4LK, 3, 0)
+      VX_LONG_OP(SubI4LK, 3, 1)
+      VX_LONG_OP(MulI4LK, 3, 2)
+      VX_LONG_OP(IntDivI4LK, 3, 4)
+      VX_LONG_OP(ModI4LK, 3, 5)
+#undef VX_LONG_OP
       case OpCode::AddI4:
       case OpCode::SubI4:
       case OpCode::MulI4:
