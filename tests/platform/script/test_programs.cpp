@@ -120,6 +120,22 @@ const Program kProcedures[] = {
     {"ByRef changes the caller",
      FN("Dim x\nx = 1\nBump x\nMain = x") "Sub Bump(ByRef v)\nv = v + 10\nEnd Sub\n", "Integer:11"},
     {"ByVal keeps the caller", FN("Dim x\nx = 1\nBump x\nMain = x") "Sub Bump(ByVal v)\nv = v + 10\nEnd Sub\n", "Integer:1"},
+    // A plain local given to a ByVal parameter is taken by value at the call;
+    // conversions and their errors stay the callee's, as for a reference.
+    {"ByVal local converts on entry",
+     FN("Dim v, s As String\nv = \"21\": s = \"4\"\nMain = Twice(v) + Twice(s) & TypeName(v) & TypeName(s)")
+         "Function Twice(ByVal n As Long) As Long\nTwice = n * 2\nEnd Function\n",
+     "String:50StringString"},
+    {"ByVal local out of the parameter's range is 6",
+     FN("Dim v\nv = 1E+10\nMain = Twice(v)") "Function Twice(ByVal n As Long) As Long\nTwice = n * 2\nEnd Function\n",
+     "Error 6 @4"},
+    {"ByVal local of an array passes a copy",
+     FN("Dim a\na = Array(1, 2)\nMain = First(a) & a(0)") "Function First(ByVal v)\nv(0) = 9\nFirst = v(0)\nEnd Function\n",
+     "String:91"},
+    {"ByVal local is read after an earlier argument's call wrote it",
+     FN("Dim x\nx = 1\nMain = Pair(x, Bump(x))") "Function Bump(v)\nv = v + 10\nEnd Function\n"
+         "Function Pair(ByVal a, ByVal b)\nPair = a\nEnd Function\n",
+     "Integer:11"},
     {"parentheses pass by value", FN("Dim x\nx = 1\nBump (x)\nMain = x") "Sub Bump(v)\nv = v + 10\nEnd Sub\n", "Integer:1"},
     {"typed variables read through their references",
      FN("Dim i As Integer, n As Long, d As Double, b As Boolean, c As Currency, t As Date, y As Byte\n"
