@@ -288,15 +288,15 @@ int Vm::EnterProc(Proc* p, int argc, const std::vector<std::u16string>* named, b
   }
   sp_ = base + p->locals.size();
 
-  Frame f;
+  // Built where it stays: a frame assembled aside and copied would be read back
+  // in wide pieces just after its narrow fields were written.
+  Frame& f = frames_.emplace_back();
   f.proc = p;
   f.module = p->module;
   f.code = p->code.data();
-  f.pc = 0;
   f.base = base;
   f.stack = sp_;
   f.entry = entry;
-  frames_.push_back(f);
   return 0;
 }
 
@@ -400,15 +400,15 @@ int Vm::RunEval(Proc* p, int frame, VARIANT* result) {
     return kErrOutOfStack;
   ++runs_;
   placeNoted_ = false;
-  Frame f;
+  VARIANT* base = frames_[frame].base;
+  Frame& f = frames_.emplace_back();
   f.proc = p;
   f.module = p->module;
   f.code = p->code.data();
-  f.base = frames_[frame].base;
+  f.base = base;
   f.stack = sp_;
   f.entry = true;
   f.borrowed = true;
-  frames_.push_back(f);
   Var out;
   int e = Execute(frames_.size() - 1, &out);
   --runs_;
@@ -908,11 +908,13 @@ inline bool ReadElement(const VARIANT& t, const VARIANT& ix, VARIANT* out) {
 
 // The fast path of one Long operator (see the opcode list for the four forms),
 // one copy per operator and form so that each is straight-line code. Returns 0
-// when done, kLongSlow when an operand is not a Long after all (the general
-// handler takes over), kLongStoreTop when the result was pushed for the
-// local's own store, or the error number (the operands still in place).
+// when the result was pushed, kLongStored when it went into its Long local,
+// kLongSlow when an operand is not a Long after all (the general handler takes
+// over), kLongStoreTop when the result was pushed for the local's own store,
+// or the error number (the operands still in place).
 constexpr int kLongSlow = -1;
 constexpr int kLongStoreTop = -2;
+constexpr int kLongStored = -3;
 
 template <int kForm, int kWhich>
 [[gnu::always_inline]] inline int LongOp(const Instr in, VARIANT* base, VARIANT*& sp) {
@@ -949,7 +951,7 @@ template <int kForm, int kWhich>
     if (base[storeTo].vt == VT_I4) {  // stored into a Long local
       PutI4(base[storeTo], r);
       sp -= popped;
-      return 0;
+      return kLongStored;
     }
   }
   sp -= popped;
@@ -1091,6 +1093,13 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
     in = code[pc++];                              \
     goto* kJump[static_cast<int>(in.op)];         \
   } while (0)
+  // After a store that ends a statement: the next statement's start is passed
+  // over when it has nothing to do (as Line itself would find).
+#define VX_NEXT_STMT()                                                          \
+  do {                                                                          \
+    if (code[pc].op == OpCode::Line && !(f->locks | lineHook_)) ++pc;           \
+    VX_NEXT();                                                                  \
+  } while (0)
   for (;;) {
     in = code[pc++];
     switch (in.op) {
@@ -1189,6 +1198,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
   op_##name:                                                       \
   switch (const int r = LongOp<form, which>(in, base, sp)) {       \
     case 0: sp_ = sp; VX_NEXT();                                   \
+    case kLongStored: sp_ = sp; VX_NEXT_STMT();                    \
     case kLongSlow: goto op_ArithI4K;                              \
     case kLongStoreTop:                                            \
       sp_ = sp;                                                    \
@@ -1374,7 +1384,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         VARIANT& v = *sp;
         if (in.op == OpCode::StoreLocal && v.vt == slot.vt && !OwnsResource(v.vt) && !(v.vt & VT_BYREF)) {
           CopyScalar(slot, v);  // same plain scalar type: a bit copy
-          VX_NEXT();
+          VX_NEXT_STMT();
         }
         VX_SYNC();
         err = StoreSlot(slot, f->proc->locals[in.c].vt, v, in.op == OpCode::SetLocal ? 2 : in.a);
@@ -1761,7 +1771,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           goto fail;
         VX_RELOAD();
         VX_TICK();
-        break;
+        VX_NEXT();
       case OpCode::CallBuiltin:
       op_CallBuiltin:
         VX_SYNC();
@@ -2100,11 +2110,11 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           MoveValue(*resultSlot, result);
           return 0;
         }
-        sp->vt = VT_EMPTY;
-        MoveValue(*sp, result);
+        *static_cast<VARIANT*>(sp) = result;  // the slot is free: the value moves as it is
+        result.vt = VT_EMPTY;
         sp_ = ++sp;
         VX_RELOAD();
-        break;
+        VX_NEXT();
       }
       case OpCode::EndProgram:
       op_EndProgram:
@@ -2133,6 +2143,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
 #undef VX_RELOAD
 #undef VX_TICK
 #undef VX_NEXT
+#undef VX_NEXT_STMT
 }
 
 }  // namespace vx::script
