@@ -884,7 +884,7 @@ namespace {
 // One index into a one-dimensional array of plain values (Long, Integer,
 // Double, or a Variant holding no resource), read in place. False for anything
 // else: the general path decides (and raises the errors).
-inline bool ReadElement(const VARIANT& t, const VARIANT& ix, VARIANT* out) {
+[[gnu::always_inline]] inline bool ReadElement(const VARIANT& t, const VARIANT& ix, VARIANT* out) {
   if (!(t.vt & VT_ARRAY) || (t.vt & VT_BYREF) || !t.parray || t.parray->cDims != 1 || !t.parray->pvData ||
       (ix.vt != VT_I4 && ix.vt != VT_I2))
     return false;
@@ -1659,7 +1659,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
               if (next.b < pc) VX_TICK();
               pc = next.b;
             }
-            VX_NEXT();
+            VX_NEXT_STMT();
           }
           a.vt = VT_BOOL;
           a.boolVal = r ? VARIANT_TRUE : VARIANT_FALSE;
@@ -1737,7 +1737,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           if (in.b < pc) VX_TICK();
           pc = in.b;
         }
-        VX_NEXT();
+        VX_NEXT_STMT();
       }
       case OpCode::Line:
       op_Line:
@@ -1857,7 +1857,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
               if (done) {
                 Release(*target);
                 sp_ = sp = target;
-                VX_NEXT();
+                VX_NEXT_STMT();
               }
             }
           }
@@ -2110,7 +2110,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           MoveValue(*resultSlot, result);
           return 0;
         }
-        *static_cast<VARIANT*>(sp) = result;  // the slot is free: the value moves as it is
+        CopyScalar(*sp, result);  // the slot is free: the value moves as it is
         result.vt = VT_EMPTY;
         sp_ = ++sp;
         VX_RELOAD();

@@ -136,6 +136,10 @@ const Program kProcedures[] = {
      FN("Dim x\nx = 1\nMain = Pair(x, Bump(x))") "Function Bump(v)\nv = v + 10\nEnd Function\n"
          "Function Pair(ByVal a, ByVal b)\nPair = a\nEnd Function\n",
      "Integer:11"},
+    {"an element passed by reference frees its array for the next statement",
+     FN("Dim a() As Long, n As Long\nReDim a(3)\nBump a(1)\nn = Twice(a(1))\nReDim a(5)\nMain = UBound(a) * 10 + n")
+         "Sub Bump(v)\nv = v + 1\nEnd Sub\nFunction Twice(v) As Long\nTwice = v * 2\nEnd Function\n",
+     "Long:52"},
     {"parentheses pass by value", FN("Dim x\nx = 1\nBump (x)\nMain = x") "Sub Bump(v)\nv = v + 10\nEnd Sub\n", "Integer:1"},
     {"typed variables read through their references",
      FN("Dim i As Integer, n As Long, d As Double, b As Boolean, c As Currency, t As Date, y As Byte\n"
