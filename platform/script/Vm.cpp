@@ -664,13 +664,21 @@ int Vm::CallMemberOp(Instr in, Frame& f, bool put, bool isSet) {
   const int n = put ? argc + 1 : argc;
   VARIANT* obj = sp_ - n - 1;
   IDispatch* d = nullptr;
-  if (int e = ObjectOf(*obj, &d)) return e;
+  // An object value on the stack is held by its slot until the call is over;
+  // one reached through a reference is held here, since the variable may be
+  // assigned while the call runs.
+  const bool held = obj->vt == VT_DISPATCH && obj->pdispVal;
+  if (held) {
+    d = obj->pdispVal;
+  } else if (int e = ObjectOf(*obj, &d)) {
+    return e;
+  }
   MemberSite& site = *f.module->sites[in.b];
   const WORD flags = put ? static_cast<WORD>(isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT) : site.flags;
   CallError ce;
   Var result;
   int e = InvokeSite(d, site, flags, obj + 1, n, put ? nullptr : &result, &ce);
-  d->Release();
+  if (!held) d->Release();
   if (e) {
     pendingText_ = ce.description;
     pendingSource_ = ce.source;
