@@ -174,6 +174,7 @@ struct Proc {
   int line = 0, endLine = 0;
   std::vector<ParamInfo> params;
   bool hasParamArray = false;
+  bool plainParams = true;  // none Optional, no ParamArray: a full set of arguments may need no work on entry
   VARTYPE retType = VT_VARIANT;
   int retSlot = -1;  // Function: the slot of its return value
   std::vector<LocalInfo> locals;  // params first, then the rest

@@ -324,6 +324,7 @@ class Compiler {
           }
         }
         if (prm.paramArray) p->hasParamArray = true;
+        if (prm.optional || prm.paramArray) p->plainParams = false;
         p->params.push_back(std::move(pi));
       }
       AddSymbol(pd.name, Symbol{Symbol::ProcSym, static_cast<int>(m_->procs.size()), pd.isPublic}, pd.line);

@@ -178,12 +178,46 @@ int Vm::StoreIndexed(VARIANT* target, int argc, VARIANT& value, bool isSet) {
 
 // ---- frames ------------------------------------------------------------------------
 
+namespace {
+
+// Whether the arguments, one for each parameter, can be taken as they stand:
+// none Missing, each of its parameter's type, a value of its own for a
+// Variant, or a reference for a ByRef parameter. Anything else takes the
+// general way in.
+inline bool ArgsAsTheyStand(const Proc* p, const VARIANT* args) {
+  const size_t n = p->params.size();
+  for (size_t i = 0; i < n; ++i) {
+    const ParamInfo& pi = p->params[i];
+    const VARIANT& a = args[i];
+    if (IsMissing(Deref(a))) return false;
+    if (a.vt == pi.vt) continue;
+    if (a.vt & VT_BYREF) {
+      if (pi.byVal) return false;
+    } else if (pi.vt != VT_VARIANT) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int Vm::EnterProc(Proc* p, int argc, const std::vector<std::u16string>* named, bool entry) {
   if (frames_.size() >= static_cast<size_t>(kMaxFrames)) return kErrOutOfStack;
   const int n = static_cast<int>(p->params.size());
   VARIANT* args = sp_ - argc;
   if (args + p->locals.size() + 8 >= stackLimit_ || sp_ + n + 8 >= stackLimit_) return kErrOutOfStack;
+  if (argc == n && !named && p->plainParams && ArgsAsTheyStand(p, args)) return PushFrame(p, args, entry);
+  if (int e = PlaceArgs(p, argc, named)) return e;
+  return PushFrame(p, args, entry);
+}
 
+// Puts the arguments where the parameters want them: named ones at their
+// places, a ParamArray gathered, Missing for the omitted, defaults, and
+// values converted to the declared types.
+int Vm::PlaceArgs(Proc* p, int argc, const std::vector<std::u16string>* named) {
+  const int n = static_cast<int>(p->params.size());
+  VARIANT* args = sp_ - argc;
   if (named && !named->empty()) {
     // Put named arguments at their parameters' places; gaps are Missing.
     const int nNamed = static_cast<int>(named->size());
@@ -281,12 +315,25 @@ int Vm::EnterProc(Proc* p, int argc, const std::vector<std::u16string>* named, b
       MoveValue(a, v);
     }
   }
+  return 0;
+}
+
+// The procedure's frame over its arguments (one for each parameter at `base`).
+[[gnu::always_inline]] inline int Vm::PushFrame(Proc* p, VARIANT* base, bool entry) {
+  const size_t n = p->params.size(), count = p->locals.size();
   sp_ = base + n;
-  if (int e = InitLocals(p, base, static_cast<size_t>(n))) {
-    sp_ = base + p->locals.size();
-    return e;
+  for (size_t i = n; i < count; ++i) {
+    const LocalInfo& li = p->locals[i];
+    if (li.fixedBounds >= 0) {  // arrays to make: the general way from here
+      if (int e = InitLocals(p, base, i)) {
+        sp_ = base + count;
+        return e;
+      }
+      break;
+    }
+    InitValue(base[i], li.vt);
   }
-  sp_ = base + p->locals.size();
+  sp_ = base + count;
 
   // Built where it stays: a frame assembled aside and copied would be read back
   // in wide pieces just after its narrow fields were written.
@@ -1779,7 +1826,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           goto fail;
         VX_RELOAD();
         VX_TICK();
-        VX_NEXT();
+        VX_NEXT_STMT();  // the procedure's first statement
       case OpCode::CallBuiltin:
       op_CallBuiltin:
         VX_SYNC();

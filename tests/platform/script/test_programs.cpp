@@ -140,6 +140,11 @@ const Program kProcedures[] = {
      FN("Dim a() As Long, n As Long\nReDim a(3)\nBump a(1)\nn = Twice(a(1))\nReDim a(5)\nMain = UBound(a) * 10 + n")
          "Sub Bump(v)\nv = v + 1\nEnd Sub\nFunction Twice(v) As Long\nTwice = v * 2\nEnd Function\n",
      "Long:52"},
+    {"a Missing argument for a required parameter is 449",
+     FN("Main = G()") "Function G(Optional v)\nG = F(v)\nEnd Function\nFunction F(x)\nF = 1\nEnd Function\n",
+     "Error 449 @5"},
+    {"a typed ByRef parameter keeps the reference to another type",
+     FN("Dim d As Double\nd = 2.5\nSetTo d\nMain = d") "Sub SetTo(n As Long)\nn = 7\nEnd Sub\n", "Double:7"},
     {"parentheses pass by value", FN("Dim x\nx = 1\nBump (x)\nMain = x") "Sub Bump(v)\nv = v + 10\nEnd Sub\n", "Integer:1"},
     {"typed variables read through their references",
      FN("Dim i As Integer, n As Long, d As Double, b As Boolean, c As Currency, t As Date, y As Byte\n"
