@@ -33,6 +33,8 @@ enum class OpCode : uint8_t {
   LoadName, StoreName, SetName, RefName, CallName,
   // Operators (pop two or one, push one).
   Add, Sub, Mul, Div, IntDiv, Mod, Pow, Concat, Neg, Not, And, Or, Xor, Eqv, Imp,
+  // Comparisons Eq .. Ge: c = 0, or 1 + the local that is the right operand
+  // (not on the stack).
   Eq, Ne, Lt, Gt, Le, Ge, Like, Is, TypeOfIs /* b: class name constant */,
   // Control (b: target pc). JmpFalse/JmpTrue pop a condition.
   Jmp, JmpFalse, JmpTrue,

@@ -1143,6 +1143,15 @@ class Compiler {
       code.pop_back();
       return;
     }
+    if (op >= OpCode::Eq && op <= OpCode::Ge && bStart + 1 == opAt && code[bStart].op == OpCode::LoadLocal &&
+        code[bStart].c < 0xFFFF) {
+      // A comparison with a local on the right reads the local itself.
+      const uint16_t slot = code[bStart].c;
+      code[bStart] = code[opAt];
+      code[bStart].c = static_cast<uint16_t>(slot + 1);
+      code.pop_back();
+      return;
+    }
     if (longs && intOp && code[opAt].a == 1 && code[bStart].op != OpCode::PushInt)
       code[opAt].op = static_cast<OpCode>(static_cast<int>(OpCode::AddI4) + rel);
     if (aStart + 1 == bStart && bStart + 1 == opAt && code[aStart].op == OpCode::LoadLocal &&

@@ -1694,6 +1694,17 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       op_Le:
       case OpCode::Ge:
       op_Ge: {
+        if (in.c) {
+          // The right operand is local c - 1, loaded here.
+          const VARIANT& l = base[in.c - 1];
+          if (!(l.vt & VT_BYREF) && !OwnsResource(l.vt)) {
+            CopyScalar(*sp, l);
+            sp_ = ++sp;
+          } else if ((err = VX_PUSH(l)) != 0) {
+            VX_SYNC();
+            goto fail;
+          }
+        }
         static const BinOp kMap[] = {BinOp::Eq, BinOp::Ne, BinOp::Lt, BinOp::Gt, BinOp::Le, BinOp::Ge};
         const BinOp op = kMap[static_cast<int>(in.op) - static_cast<int>(OpCode::Eq)];
         VARIANT& a = sp[-2];
@@ -1701,10 +1712,17 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         const bool na = a.vt == VT_I4 || a.vt == VT_I2 || a.vt == VT_R8;
         const bool nb = b.vt == VT_I4 || b.vt == VT_I2 || b.vt == VT_R8;
         if (na && nb) {
-          const double x = a.vt == VT_I4 ? a.lVal : a.vt == VT_I2 ? a.iVal : a.dblVal;
-          const double y = b.vt == VT_I4 ? b.lVal : b.vt == VT_I2 ? b.iVal : b.dblVal;
-          bool r = op == BinOp::Eq ? x == y : op == BinOp::Ne ? x != y : op == BinOp::Lt ? x < y
-                   : op == BinOp::Gt ? x > y : op == BinOp::Le ? x <= y : x >= y;
+          bool r;
+          if (a.vt == VT_I4 && b.vt == VT_I4) {  // two Longs: no conversion to compare them
+            const int32_t x = a.lVal, y = b.lVal;
+            r = op == BinOp::Eq ? x == y : op == BinOp::Ne ? x != y : op == BinOp::Lt ? x < y
+                : op == BinOp::Gt ? x > y : op == BinOp::Le ? x <= y : x >= y;
+          } else {
+            const double x = a.vt == VT_I4 ? a.lVal : a.vt == VT_I2 ? a.iVal : a.dblVal;
+            const double y = b.vt == VT_I4 ? b.lVal : b.vt == VT_I2 ? b.iVal : b.dblVal;
+            r = op == BinOp::Eq ? x == y : op == BinOp::Ne ? x != y : op == BinOp::Lt ? x < y
+                : op == BinOp::Gt ? x > y : op == BinOp::Le ? x <= y : x >= y;
+          }
           const Instr& next = code[pc];
           if (next.op == OpCode::JmpFalse || next.op == OpCode::JmpTrue) {
             // A condition: jump on it at once instead of pushing a Boolean.

@@ -145,6 +145,11 @@ const Program kProcedures[] = {
      "Error 449 @5"},
     {"a typed ByRef parameter keeps the reference to another type",
      FN("Dim d As Double\nd = 2.5\nSetTo d\nMain = d") "Sub SetTo(n As Long)\nn = 7\nEnd Sub\n", "Double:7"},
+    {"comparisons with a local on the right, of every kind",
+     FN("Dim s, n As Long, d As Double, e, z\ns = \"abc\": n = 5: d = 5.5: z = Null\n"
+        "Main = Cmp(4, n) & (n < d) & (\"abd\" > s) & IsNull(1 < z) & (e = n) & (0 = e) & (n > n)")
+         "Function Cmp(ByVal a As Long, b As Long)\nCmp = (a < b) & (a >= b)\nEnd Function\n",
+     "String:TrueFalseTrueTrueTrueFalseTrueFalse"},
     {"parentheses pass by value", FN("Dim x\nx = 1\nBump (x)\nMain = x") "Sub Bump(v)\nv = v + 10\nEnd Sub\n", "Integer:1"},
     {"typed variables read through their references",
      FN("Dim i As Integer, n As Long, d As Double, b As Boolean, c As Currency, t As Date, y As Byte\n"
