@@ -2173,6 +2173,24 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       case OpCode::Ret:
       op_Ret: {
         VX_SYNC();
+        if (!(f->entry | f->borrowed | f->inHandler) && !(f->onError | f->locks) && sp == f->stack) {
+          // The usual return from one procedure to another: the result goes
+          // where the call's arguments began, the rest of the frame is released.
+          const Proc* p = f->proc;
+          VARIANT* const b = f->base;
+          VARIANT result;
+          PutHalves(result, VT_EMPTY, 0);
+          if (p->retSlot >= 0) {
+            CopyScalar(result, b[p->retSlot]);
+            b[p->retSlot].vt = VT_EMPTY;
+          }
+          ReleaseRange(b, b + p->locals.size());
+          CopyScalar(*b, result);
+          sp_ = sp = b + 1;
+          frames_.pop_back();
+          VX_RELOAD();
+          VX_NEXT();
+        }
         const bool clearErr = f->onError != 0 || f->inHandler;
         const bool entryFrame = f->entry;
         Var result;

@@ -150,6 +150,11 @@ const Program kProcedures[] = {
         "Main = Cmp(4, n) & (n < d) & (\"abd\" > s) & IsNull(1 < z) & (e = n) & (0 = e) & (n > n)")
          "Function Cmp(ByVal a As Long, b As Long)\nCmp = (a < b) & (a >= b)\nEnd Function\n",
      "String:TrueFalseTrueTrueTrueFalseTrueFalse"},
+    {"results of every kind come back to the caller",
+     FN("Dim a, t As String\nt = \"y\"\na = Arr(t)\nMain = Txt(t) & UBound(a) & a(1) & IsEmpty(NoResult()) & t")
+         "Function Txt(ByVal s As String) As String\nTxt = s & \"x\"\nEnd Function\n"
+         "Function Arr(s)\nDim k\nk = 2\nArr = Array(1, s, k)\nEnd Function\nFunction NoResult()\nDim s\ns = \"unused\"\nEnd Function\n",
+     "String:yx2yTruey"},
     {"parentheses pass by value", FN("Dim x\nx = 1\nBump (x)\nMain = x") "Sub Bump(v)\nv = v + 10\nEnd Sub\n", "Integer:1"},
     {"typed variables read through their references",
      FN("Dim i As Integer, n As Long, d As Double, b As Boolean, c As Currency, t As Date, y As Byte\n"
