@@ -97,7 +97,9 @@ class CsktCache {
   // (the caller owns it), and put back first in the queue when it was not,
   // unless the cache was emptied since `clears` (GetClears when it was taken)
   // was read: then it is deleted. The check and the put-back are one step
-  // under the lock, so a Clear can never come between them.
+  // under the lock, so a Clear can never come between them. The put-back
+  // waits for the lock however long another thread holds it; an item it
+  // still cannot keep is logged as lost.
   CsktHeader* TakeAt(int index);
   bool PutBack(CsktHeader* item, LONG clears);
   // How often the cache was emptied: an item taken out before a Clear is not
@@ -115,6 +117,7 @@ class CsktCache {
 
   DWORD m_dwIdCounter;
   CapiMutex m_lock;
+  bool m_bLockMade = false;  // without its mutex no lock is ever had: a put-back must not wait for one
   DWORD m_dwMaxMemory;
   DWORD m_dwMaxFile;
   DWORD m_dwMaxMemoryTotal;
