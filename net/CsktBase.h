@@ -189,6 +189,15 @@ class CsktBase : public CThread {
   bool CheckSocketError();
   // Hands what was read to the parser of the protocol mode.
   void ReadDispatch();
+  // The owner looked for a received item and found none done: what has
+  // arrived is read and parsed on the owner's thread, when the link is ready
+  // and no pass of its worker runs (never waited for). The bytes then reach
+  // the owner without waiting for the worker to wake; the worker's pass that
+  // follows finds them read. Only with a worker: without one, whoever drives
+  // the link reads.
+  void ReadOnOwner();
+  // The reads of a ready link's pass, under the pass lock.
+  void ReadReady();
   bool StartWinsock();
   void StopWinsock();
   // Hands bytes to the parser of the mode as one read would; returns how many
@@ -489,8 +498,9 @@ class CsktBase : public CThread {
   // Whether the last wait ended on the socket and whether a read followed:
   // a socket that stays readable while no pass reads it (a state that does
   // not read) must not turn the wait into a spin.
+  // (The owner's reads set the second too, under the pass lock.)
   bool m_bWokeOnSocket = false;
-  bool m_bReadSinceWake = false;
+  std::atomic<bool> m_bReadSinceWake{false};
   // The rate limit of the peer-caused events, which only the parser posts.
   DWORD m_dwRepeatedWindowStart = 0;
   LONG m_nRepeatedEvents = 0;

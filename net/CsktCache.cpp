@@ -270,6 +270,13 @@ void CsktCache::DiscardTempFile(CsktHeader* item) {
 }
 
 CsktHeader* CsktCache::PopReceived() {
+  CsktHeader* item = PopDone();
+  if (item || !m_pReader) return item;
+  m_pReader->ReadOnOwner();
+  return PopDone();
+}
+
+CsktHeader* CsktCache::PopDone() {
   CsktCacheLock lock(*this);
   if (!lock) return nullptr;
   CsktHeader* item = m_items.ItemAt(0);

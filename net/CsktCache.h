@@ -92,7 +92,11 @@ class CsktCache {
   // starts afresh numbers its transfers from the start again.
   void Clear();
   // The first item when it is done, taken out of the cache (the caller deletes it).
+  // An incoming cache with a reader first has its link read what arrived,
+  // when none is done yet (CsktBase::ReadOnOwner).
   CsktHeader* PopReceived();
+  // The link whose incoming cache this is (set once, before its worker starts).
+  void SetReader(CsktBase* link) { m_pReader = link; }
   // Outgoing: the item at `index` taken out of the queue while it is written
   // (the caller owns it), and put back first in the queue when it was not,
   // unless the cache was emptied since `clears` (GetClears when it was taken)
@@ -112,12 +116,14 @@ class CsktCache {
 
  private:
   bool AddIncoming(CsktHeader* item);
+  CsktHeader* PopDone();
   // Deletes the partial file of a received file transfer that goes unfinished.
   static void DiscardTempFile(CsktHeader* item);
 
   DWORD m_dwIdCounter;
   CapiMutex m_lock;
-  bool m_bLockMade = false;  // without its mutex no lock is ever had: a put-back must not wait for one
+  bool m_bLockMade = false;
+  CsktBase* m_pReader = nullptr;  // without its mutex no lock is ever had: a put-back must not wait for one
   DWORD m_dwMaxMemory;
   DWORD m_dwMaxFile;
   DWORD m_dwMaxMemoryTotal;
