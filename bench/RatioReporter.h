@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 // One row of the table `./build.sh bench` gathers from every benchmark program
 // at the end: the line starts with "@@" and its fields are split by tabs.
 inline void PrintSummaryRow(const char* measure, const std::string& project, const std::string& anchor, double ratio,
@@ -24,6 +26,10 @@ inline void PrintSummaryRow(const char* measure, const std::string& project, con
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, as the library's own reporter does: piped
+  // into `./build.sh bench`, a colour code left at the start of a line would
+  // hide the summary row printed after it from the table.
+  RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.error_occurred) continue;

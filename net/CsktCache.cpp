@@ -18,7 +18,6 @@ CsktCache::CsktCache()
       m_dwMaxMemoryTotal(kMaxIncomingTotal),
       m_removedIds(true),
       m_items(true) {
-  m_bLockMade = m_lock.Create();
 }
 
 void CsktCache::SetLimits(DWORD maxMemoryItem, DWORD maxFile, DWORD maxMemoryTotal) {
@@ -246,13 +245,12 @@ bool CsktCache::PutBack(CsktHeader* item, LONG clears) {
   // A queued message is never given up because another thread held the
   // queue a while: the put-back waits as long as the lock is held. Each wait
   // keeps the lock's time-out, so a driver of virtual time still sees it.
-  bool locked = false;
-  while (m_bLockMade && !(locked = Lock())) {
+  while (!Lock()) {
   }
   const bool cleared = m_nClears.load() != clears;  // emptied since: it goes with the rest
-  const bool kept = locked && !cleared && m_items.InsertAt(0, owned.get());
+  const bool kept = !cleared && m_items.InsertAt(0, owned.get());
   if (kept) owned.release();
-  if (locked) Unlock();
+  Unlock();
   if (!cleared && !kept) {
     CmErrorInfo record(0, u"Error!  A message that could not be written could not be put back in the send queue; it is lost.");
     record.SetSource(u"CsktCache", "PutBack");

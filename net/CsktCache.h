@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/CList.h"
-#include "common/CapiMutex.h"
+#include "net/CsktMutex.h"
 #include "net/CsktHeader.h"
 
 class CsktBase;
@@ -121,9 +121,8 @@ class CsktCache {
   static void DiscardTempFile(CsktHeader* item);
 
   DWORD m_dwIdCounter;
-  CapiMutex m_lock;
-  bool m_bLockMade = false;
-  CsktBase* m_pReader = nullptr;  // without its mutex no lock is ever had: a put-back must not wait for one
+  CsktMutex m_lock;
+  CsktBase* m_pReader = nullptr;
   DWORD m_dwMaxMemory;
   DWORD m_dwMaxFile;
   DWORD m_dwMaxMemoryTotal;
