@@ -72,7 +72,6 @@ CsktBase::CsktBase(HWND* owner)
       m_guid{},
       m_nConnectPort(0),
       m_sendBuffers(true) {
-  m_sendLock.Create();
   m_incoming.SetReader(this);
   std::random_device seed;
   m_retryJitter.seed(seed() ^ static_cast<unsigned>(m_nLinkSerial));

@@ -21,13 +21,13 @@
 
 #include "common/CList.h"
 #include "common/CThread.h"
-#include "common/CapiMutex.h"
 #include "common/Check.h"
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
 #include "net/CioSktCrypt.h"
 #include "net/CioSktSecurity.h"
 #include "net/CsktCache.h"
+#include "net/CsktMutex.h"
 #include "net/CsktRequests.h"
 #include "platform/com/Guid.h"
 #include "platform/net/Winsock.h"
@@ -564,7 +564,7 @@ class CsktBase : public CThread {
 
   // ---- Shared: with their own locks ----
   // The send lock: socket writes and the pool of send buffers.
-  CapiMutex m_sendLock;
+  CsktMutex m_sendLock;
   CList<CbyteBuf> m_sendBuffers;
   // Rooms of raw messages already written, kept for the next ones: a message
   // of a megabyte copied into fresh memory takes a page fault for every 4 KB

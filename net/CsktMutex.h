@@ -1,10 +1,11 @@
 // The lock of what a link's two threads share within the process (its
-// caches): recursive for its owner and taken with a time-out, like CapiMutex,
-// but an uncontended lock is a plain mutex's, with no kernel handle to look
-// up and no wake of every waiting thread when it is let go. The link takes
-// these locks many times for every record, on both threads. Only a contended
-// lock waits on the system clock, so that a test driving virtual time sees
-// the wait and its time-out as it sees every other.
+// caches, its socket writer and pool of send buffers): recursive for its
+// owner and taken with a time-out, like CapiMutex, but an uncontended lock is
+// a plain mutex's, with no kernel handle to look up and no wake of every
+// waiting thread when it is let go. The link takes these locks many times for
+// every record, on both threads. Only a contended lock waits on the system
+// clock, so that a test driving virtual time sees the wait and its time-out
+// as it sees every other.
 #pragma once
 
 #include <chrono>
