@@ -2,7 +2,9 @@
 // benchmark's time per iteration, so that the program can print how two of
 // them compare at the end. The times compared are CPU times of the
 // benchmark's thread: on a machine shared with other builds the wall time of a
-// single-threaded case says more about the neighbours than about the code. With repetitions (and random interleaving) every
+// single-threaded case says more about the neighbours than about the code
+// (a benchmark that times part of each iteration by hand gives that time). With
+// repetitions (and random interleaving) every
 // repetition is kept and the ratio is taken of the medians, so one disturbed
 // run on the shared machine does not decide it.
 #pragma once
@@ -33,7 +35,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
-      const double seconds = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      // A benchmark that times itself by hand (only part of each iteration)
+      // is compared by that time.
+      const double adjusted = r.run_name.time_type == "manual_time" ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
+      const double seconds = adjusted / benchmark::GetTimeUnitMultiplier(r.time_unit);
       if (r.run_type == Run::RT_Iteration)
         m_times[r.benchmark_name()].push_back(seconds);
       else if (r.aggregate_name == "median")
