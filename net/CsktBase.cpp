@@ -193,7 +193,7 @@ void CsktBase::Step() {
         break;
       case kStateReady:
         if (CheckLink()) {
-          ReadReady();
+          ReadReady(kMaxReadsPerPass);
           if (m_nState != kStateReady) break;
           PumpTransfers();
           if (m_nKind == 1 && m_nState == kStateReady && Passed(m_dwDeadline)) {
@@ -214,9 +214,9 @@ void CsktBase::Step() {
   }
 }
 
-void CsktBase::ReadReady() {
+void CsktBase::ReadReady(int reads) {
   // What is there is read, not a fixed number of reads a round.
-  for (int i = 0; i < kMaxReadsPerPass && m_nState == kStateReady; ++i) {
+  for (int i = 0; i < reads && m_nState == kStateReady; ++i) {
     if (!Recv()) break;
     ReadDispatch();
   }
@@ -225,9 +225,12 @@ void CsktBase::ReadReady() {
 void CsktBase::ReadOnOwner() {
   try {
     if (!StillRunning() || m_bPause || m_nState != kStateReady) return;
+    // A look from within a pass (the worker's own thread) reads at the pass's
+    // turn: the pass lock would let it in again, into a parse under way.
+    if (GetCurrentThreadId() == m_dwThreadId.load()) return;
     std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::try_to_lock);
     if (!pass.owns_lock() || m_nState != kStateReady || m_socket == INVALID_SOCKET) return;
-    ReadReady();
+    ReadReady(kMaxOwnerReads);
   } catch (...) {
     vx::LogCaught(u"CsktBase::ReadOnOwner");
   }

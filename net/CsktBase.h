@@ -122,6 +122,10 @@ class CsktBase : public CThread {
   static constexpr DWORD kRoundMs = 25;
   // Reads of one pass at most, so that the pump gets its turn between them.
   static constexpr int kMaxReadsPerPass = 64;
+  // Reads the owner makes at most when it looks for a received item: the
+  // bytes it waits for lie in the first; a flood is left to the worker, so
+  // that an owner with windows to serve is never held up for long.
+  static constexpr int kMaxOwnerReads = 8;
   static constexpr DWORD kKeepAliveMs = 15000;
   static constexpr DWORD kHelloTimeoutMs = 45000;
   static constexpr DWORD kSendLockMs = 3000;
@@ -196,8 +200,8 @@ class CsktBase : public CThread {
   // follows finds them read. Only with a worker: without one, whoever drives
   // the link reads.
   void ReadOnOwner();
-  // The reads of a ready link's pass, under the pass lock.
-  void ReadReady();
+  // The reads of a ready link, at most `reads`, under the pass lock.
+  void ReadReady(int reads);
   bool StartWinsock();
   void StopWinsock();
   // Hands bytes to the parser of the mode as one read would; returns how many
