@@ -161,7 +161,7 @@ case "$cmd" in
     done
     # Every program prints its side-by-side rows as "@@<tab>fields": one table of them all.
     echo
-    { printf '@@\tmeasure\tproject\tanchor\tratio\ttarget\n'; grep '^@@' "$summary" || true; } |
+    { printf '@@\tmeasure\tproject\tanchor\tratio\ttarget\n'; grep -o '@@.*' "$summary" || true; } |
       awk -F '\t' '{ printf "%-58s %-28s %-28s %8s  %s\n", $2, $3, $4, $5, $6 }'
     rm -f "$summary"
     ;;

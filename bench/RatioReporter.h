@@ -2,7 +2,9 @@
 // benchmark's time per iteration, so that the program can print how two of
 // them compare at the end. The times compared are CPU times of the
 // benchmark's thread: on a machine shared with other builds the wall time of a
-// single-threaded case says more about the neighbours than about the code. With repetitions (and random interleaving) every
+// single-threaded case says more about the neighbours than about the code
+// (a benchmark that times part of each iteration by hand gives that time). With
+// repetitions (and random interleaving) every
 // repetition is kept and the ratio is taken of the medians, so one disturbed
 // run on the shared machine does not decide it.
 #pragma once
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 // One row of the table `./build.sh bench` gathers from every benchmark program
 // at the end: the line starts with "@@" and its fields are split by tabs.
 inline void PrintSummaryRow(const char* measure, const std::string& project, const std::string& anchor, double ratio,
@@ -24,10 +28,17 @@ inline void PrintSummaryRow(const char* measure, const std::string& project, con
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, as the library's own reporter does: piped
+  // into `./build.sh bench`, a colour code left at the start of a line would
+  // hide the summary row printed after it from the table.
+  RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
-      const double seconds = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      // A benchmark that times itself by hand (only part of each iteration)
+      // is compared by that time.
+      const double adjusted = r.run_name.time_type == "manual_time" ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
+      const double seconds = adjusted / benchmark::GetTimeUnitMultiplier(r.time_unit);
       if (r.run_type == Run::RT_Iteration)
         m_times[r.benchmark_name()].push_back(seconds);
       else if (r.aggregate_name == "median")

@@ -7,6 +7,8 @@
 // behind for inspection.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -303,18 +305,21 @@ const std::vector<std::vector<BYTE>>& FullPacket() {
   return packets;
 }
 
+// Only the loop's answer is timed, by hand: pausing the benchmark's timers
+// around the preparation reads the thread's CPU clock twice an iteration,
+// which on a virtual machine costs more than the answer itself.
 void BM_InputToPacket20Prompts(benchmark::State& state) {
   StartedEngine s;
   CmEnvironment& env = s.e->Environment();
   for (auto _ : state) {
-    state.PauseTiming();
     PrepareInput(s);
-    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     env.m_pClient->Run();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   if (env.m_nCurrentPrompt != 2) state.SkipWithError("the focus did not move on");
 }
-BENCHMARK(BM_InputToPacket20Prompts);
+BENCHMARK(BM_InputToPacket20Prompts)->UseManualTime();
 
 void BM_FloorInputPacketsWithByteBuf(benchmark::State& state) {
   if (InputPackets().empty()) state.SkipWithError("the input made no packets");
@@ -369,7 +374,7 @@ int main(int argc, char** argv) {
   }
   if (!BuildDatabase()) return 1;
   return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
-    reporter.Row("engine: input to answering packets, 20 prompts (x record buffer)", "BM_InputToPacket20Prompts",
+    reporter.Row("engine: input to answering packets, 20 prompts (x record buffer)", "BM_InputToPacket20Prompts/manual_time",
                  "BM_FloorInputPacketsWithByteBuf", "<= 4");
     // Idle use is a count, not a ratio of times: the row carries the engine's
     // wake-ups a second (and its CPU share beside the sleeping thread's).

@@ -111,13 +111,8 @@ SAFEARRAY* ColumnBytes(sqlite3_stmt* stmt, int i) {
   int n = sqlite3_column_bytes(stmt, i);
   SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(n));
   if (!sa) return nullptr;
-  if (n > 0 && blob) {
-    void* data = nullptr;
-    if (SUCCEEDED(SafeArrayAccessData(sa, &data))) {
-      std::memcpy(data, blob, static_cast<size_t>(n));
-      SafeArrayUnaccessData(sa);
-    }
-  }
+  // A vector just made is nobody else's: its bytes are filled in place.
+  if (n > 0 && blob && sa->pvData) std::memcpy(sa->pvData, blob, static_cast<size_t>(n));
   return sa;
 }
 
@@ -282,11 +277,11 @@ void ReadColumn(sqlite3_stmt* stmt, int i, VARTYPE type, VARIANT& into) {
 void CSQLiteRecordset::LoadRow() {
   // Fields are read from the row where it lies as they are asked for: a walk
   // that reads each field once builds each value once, and fields nobody reads
-  // cost nothing. The row stays in the statement until the next step.
+  // cost nothing. The row stays in the statement until the next step. The
+  // fields come here empty (every step clears the values before it moves).
   int count = m_Fields.GetCount();
   for (int i = 0; i < count; ++i) {
     CSQLiteField& f = *m_Fields.ItemAt(i);
-    f.Clear();
     if (i == 0 && m_bUpdatable) {
       m_llRowId = sqlite3_column_int64(m_pStmt, 0);
       f.m_value.vt = VT_I8;

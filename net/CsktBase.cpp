@@ -72,7 +72,7 @@ CsktBase::CsktBase(HWND* owner)
       m_guid{},
       m_nConnectPort(0),
       m_sendBuffers(true) {
-  m_sendLock.Create();
+  m_incoming.SetReader(this);
   std::random_device seed;
   m_retryJitter.seed(seed() ^ static_cast<unsigned>(m_nLinkSerial));
 }
@@ -193,11 +193,7 @@ void CsktBase::Step() {
         break;
       case kStateReady:
         if (CheckLink()) {
-          // What is there is read, not a fixed number of reads a round.
-          for (int i = 0; i < kMaxReadsPerPass && m_nState == kStateReady; ++i) {
-            if (!Recv()) break;
-            ReadDispatch();
-          }
+          ReadReady(kMaxReadsPerPass);
           if (m_nState != kStateReady) break;
           PumpTransfers();
           if (m_nKind == 1 && m_nState == kStateReady && Passed(m_dwDeadline)) {
@@ -215,6 +211,28 @@ void CsktBase::Step() {
     }
   } catch (...) {
     vx::LogCaught(u"CsktBase::Step");
+  }
+}
+
+void CsktBase::ReadReady(int reads) {
+  // What is there is read, not a fixed number of reads a round.
+  for (int i = 0; i < reads && m_nState == kStateReady; ++i) {
+    if (!Recv()) break;
+    ReadDispatch();
+  }
+}
+
+void CsktBase::ReadOnOwner() {
+  try {
+    if (!StillRunning() || m_bPause || m_nState != kStateReady) return;
+    // A look from within a pass (the worker's own thread) reads at the pass's
+    // turn: the pass lock would let it in again, into a parse under way.
+    if (GetCurrentThreadId() == m_dwThreadId.load()) return;
+    std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::try_to_lock);
+    if (!pass.owns_lock() || m_nState != kStateReady || m_socket == INVALID_SOCKET) return;
+    ReadReady(kMaxOwnerReads);
+  } catch (...) {
+    vx::LogCaught(u"CsktBase::ReadOnOwner");
   }
 }
 

@@ -21,13 +21,13 @@
 
 #include "common/CList.h"
 #include "common/CThread.h"
-#include "common/CapiMutex.h"
 #include "common/Check.h"
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
 #include "net/CioSktCrypt.h"
 #include "net/CioSktSecurity.h"
 #include "net/CsktCache.h"
+#include "net/CsktMutex.h"
 #include "net/CsktRequests.h"
 #include "platform/com/Guid.h"
 #include "platform/net/Winsock.h"
@@ -122,6 +122,10 @@ class CsktBase : public CThread {
   static constexpr DWORD kRoundMs = 25;
   // Reads of one pass at most, so that the pump gets its turn between them.
   static constexpr int kMaxReadsPerPass = 64;
+  // Reads the owner makes at most when it looks for a received item: the
+  // bytes it waits for lie in the first; a flood is left to the worker, so
+  // that an owner with windows to serve is never held up for long.
+  static constexpr int kMaxOwnerReads = 8;
   static constexpr DWORD kKeepAliveMs = 15000;
   static constexpr DWORD kHelloTimeoutMs = 45000;
   static constexpr DWORD kSendLockMs = 3000;
@@ -189,6 +193,15 @@ class CsktBase : public CThread {
   bool CheckSocketError();
   // Hands what was read to the parser of the protocol mode.
   void ReadDispatch();
+  // The owner looked for a received item and found none done: what has
+  // arrived is read and parsed on the owner's thread, when the link is ready
+  // and no pass of its worker runs (never waited for). The bytes then reach
+  // the owner without waiting for the worker to wake; the worker's pass that
+  // follows finds them read. Only with a worker: without one, whoever drives
+  // the link reads.
+  void ReadOnOwner();
+  // The reads of a ready link, at most `reads`, under the pass lock.
+  void ReadReady(int reads);
   bool StartWinsock();
   void StopWinsock();
   // Hands bytes to the parser of the mode as one read would; returns how many
@@ -489,8 +502,9 @@ class CsktBase : public CThread {
   // Whether the last wait ended on the socket and whether a read followed:
   // a socket that stays readable while no pass reads it (a state that does
   // not read) must not turn the wait into a spin.
+  // (The owner's reads set the second too, under the pass lock.)
   bool m_bWokeOnSocket = false;
-  bool m_bReadSinceWake = false;
+  std::atomic<bool> m_bReadSinceWake{false};
   // The rate limit of the peer-caused events, which only the parser posts.
   DWORD m_dwRepeatedWindowStart = 0;
   LONG m_nRepeatedEvents = 0;
@@ -554,7 +568,7 @@ class CsktBase : public CThread {
 
   // ---- Shared: with their own locks ----
   // The send lock: socket writes and the pool of send buffers.
-  CapiMutex m_sendLock;
+  CsktMutex m_sendLock;
   CList<CbyteBuf> m_sendBuffers;
   // Rooms of raw messages already written, kept for the next ones: a message
   // of a megabyte copied into fresh memory takes a page fault for every 4 KB

@@ -7,6 +7,7 @@
 #include "common/Check.h"
 #include "common/CioFile.h"
 #include "common/CmCommon.h"
+#include "common/CmIPC.h"
 #include "platform/kernel/File.h"
 #include "net/CsktBase.h"
 
@@ -17,7 +18,6 @@ CsktCache::CsktCache()
       m_dwMaxMemoryTotal(kMaxIncomingTotal),
       m_removedIds(true),
       m_items(true) {
-  m_lock.Create();
 }
 
 void CsktCache::SetLimits(DWORD maxMemoryItem, DWORD maxFile, DWORD maxMemoryTotal) {
@@ -241,10 +241,22 @@ CsktHeader* CsktCache::TakeAt(int index) {
 
 bool CsktCache::PutBack(CsktHeader* item, LONG clears) {
   std::unique_ptr<CsktHeader> owned(item);
-  CsktCacheLock lock(*this);
-  if (!lock || !owned || m_nClears.load() != clears || !m_items.InsertAt(0, owned.get())) return false;
-  owned.release();
-  return true;
+  if (!owned) return false;
+  // A queued message is never given up because another thread held the
+  // queue a while: the put-back waits as long as the lock is held. Each wait
+  // keeps the lock's time-out, so a driver of virtual time still sees it.
+  while (!Lock()) {
+  }
+  const bool cleared = m_nClears.load() != clears;  // emptied since: it goes with the rest
+  const bool kept = !cleared && m_items.InsertAt(0, owned.get());
+  if (kept) owned.release();
+  Unlock();
+  if (!cleared && !kept) {
+    CmErrorInfo record(0, u"Error!  A message that could not be written could not be put back in the send queue; it is lost.");
+    record.SetSource(u"CsktCache", "PutBack");
+    g_IPC.LogError(record);
+  }
+  return kept;
 }
 
 void CsktCache::DiscardTempFile(CsktHeader* item) {
@@ -256,6 +268,13 @@ void CsktCache::DiscardTempFile(CsktHeader* item) {
 }
 
 CsktHeader* CsktCache::PopReceived() {
+  CsktHeader* item = PopDone();
+  if (item || !m_pReader) return item;
+  m_pReader->ReadOnOwner();
+  return PopDone();
+}
+
+CsktHeader* CsktCache::PopDone() {
   CsktCacheLock lock(*this);
   if (!lock) return nullptr;
   CsktHeader* item = m_items.ItemAt(0);

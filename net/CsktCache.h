@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/CList.h"
-#include "common/CapiMutex.h"
+#include "net/CsktMutex.h"
 #include "net/CsktHeader.h"
 
 class CsktBase;
@@ -92,12 +92,18 @@ class CsktCache {
   // starts afresh numbers its transfers from the start again.
   void Clear();
   // The first item when it is done, taken out of the cache (the caller deletes it).
+  // An incoming cache with a reader first has its link read what arrived,
+  // when none is done yet (CsktBase::ReadOnOwner).
   CsktHeader* PopReceived();
+  // The link whose incoming cache this is (set once, before its worker starts).
+  void SetReader(CsktBase* link) { m_pReader = link; }
   // Outgoing: the item at `index` taken out of the queue while it is written
   // (the caller owns it), and put back first in the queue when it was not,
   // unless the cache was emptied since `clears` (GetClears when it was taken)
   // was read: then it is deleted. The check and the put-back are one step
-  // under the lock, so a Clear can never come between them.
+  // under the lock, so a Clear can never come between them. The put-back
+  // waits for the lock however long another thread holds it; an item it
+  // still cannot keep is logged as lost.
   CsktHeader* TakeAt(int index);
   bool PutBack(CsktHeader* item, LONG clears);
   // How often the cache was emptied: an item taken out before a Clear is not
@@ -110,11 +116,13 @@ class CsktCache {
 
  private:
   bool AddIncoming(CsktHeader* item);
+  CsktHeader* PopDone();
   // Deletes the partial file of a received file transfer that goes unfinished.
   static void DiscardTempFile(CsktHeader* item);
 
   DWORD m_dwIdCounter;
-  CapiMutex m_lock;
+  CsktMutex m_lock;
+  CsktBase* m_pReader = nullptr;
   DWORD m_dwMaxMemory;
   DWORD m_dwMaxFile;
   DWORD m_dwMaxMemoryTotal;

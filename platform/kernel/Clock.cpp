@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "platform/base/CivilDate.h"
@@ -39,7 +40,14 @@ struct DeadlineSet {
   std::condition_variable added;
   std::multimap<uint64_t, DWORD> at;  // deadline -> the timer's thread (0: a wait)
   std::map<DWORD, int> parked;        // threads in a wait that takes no timers, and how many such waits
-  std::map<DWORD, int> waiting;       // threads in any wait at all, and how many nested waits
+  std::map<DWORD, int> waiting;       // threads inside a wait's scope, and how many nested waits
+  // Threads blocked in a wait step that nothing has woken since. A thread
+  // counts as waiting only from the moment it blocks until it is woken: from
+  // the wake on it runs its own code again (looks at what changed, returns
+  // from the wait and goes on), and time must not move under that work. The
+  // end of the wait's scope comes only after that work has begun.
+  std::set<DWORD> blocked;
+  std::condition_variable settled;    // a thread blocked, or left a wait's scope
 };
 
 thread_local int t_waitsTakeTimers = 0;
@@ -211,6 +219,10 @@ uint64_t DeadlineAfter(DWORD ms) { return ms == INFINITE ? kNoDeadline : ClockNo
 
 namespace {
 
+// How long a driver moving time for one thread gives that thread, woken but
+// still inside its wait, to block again or leave (AdvanceToNext).
+constexpr int kSettleMs = 50;
+
 // Registers a deadline; `taker` is the timer's thread, 0 for a wait.
 void AddDeadline(uint64_t at, DWORD taker) {
   auto& d = Deadlines();
@@ -237,11 +249,11 @@ void RemoveDeadline(uint64_t at, DWORD taker) {
   RemoveDeadlineLocked(d, at, taker);
 }
 
-// A wait of the calling thread begins or ends: the thread counts as waiting
-// meanwhile, and unless the wait takes the thread's timers, as parked too.
-// Waits nest properly on their thread, so the end sees the same scope as the
-// beginning. One look under the lock: a driver never sees the thread waiting
-// without its deadline, nor the other way round.
+// A wait of the calling thread begins or ends: unless the wait takes the
+// thread's timers, the thread counts as parked meanwhile. Waits nest properly
+// on their thread, so the end sees the same scope as the beginning. One look
+// under the lock: a driver never sees the thread parked without its deadline,
+// nor the other way round.
 void MarkWait(bool begin, uint64_t at) {
   auto& d = Deadlines();
   const DWORD me = GetCurrentThreadId();
@@ -262,19 +274,39 @@ void MarkWait(bool begin, uint64_t at) {
     }
   }
   if (begin && at != kNoDeadline) d.added.notify_all();
+  if (!begin) d.settled.notify_all();
 }
 
 // Moves virtual time to the next deadline ahead unless a passed one still
 // waits to be acted on; with `waiter`, only while that thread is in a wait.
 // The look and the move are one step under the deadlines' lock, so the
-// waiter cannot leave its wait between them.
+// waiter cannot be woken between them.
 bool AdvanceToNext(DWORD waiter) {
   if (!IsVirtualClock()) return false;
   auto& d = Deadlines();
   auto& s = State();
+  // A waiter registers its deadline and blocks under WaitLock(), and a wake
+  // forgets it under that lock too: holding it, the driver sees the waiter
+  // outside its wait, blocked, or woken and not yet blocked again. The last
+  // lasts only while the waiter looks whether its wait is over (a wake for
+  // someone else, or a step of a polled wait): the driver gives it a little
+  // real time to block again or to leave the wait.
+  std::unique_lock<std::mutex> waits(WaitLock(), std::defer_lock);
+  if (waiter) {
+    waits.lock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleMs);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(d.lock);
+        if (d.blocked.count(waiter)) break;
+        if (!d.waiting.count(waiter) || std::chrono::steady_clock::now() >= until) return false;
+      }
+      d.settled.wait_for(waits, std::chrono::milliseconds(1));
+    }
+  }
   {
     std::lock_guard<std::mutex> g(d.lock);
-    if (waiter && !d.waiting.count(waiter)) return false;
+    if (waiter && !d.blocked.count(waiter)) return false;
     std::lock_guard<std::mutex> c(s.lock);
     if (!s.isVirtual) return false;
     const uint64_t now = s.virtualNow;
@@ -290,7 +322,9 @@ bool AdvanceToNext(DWORD waiter) {
     }
     if (next == kNoDeadline) return false;
     s.virtualNow = next;
+    d.blocked.clear();  // every waiter is woken to look at the new time
   }
+  if (waits.owns_lock()) waits.unlock();
   NotifyWaiters();
   return true;
 }
@@ -320,6 +354,12 @@ bool NextDeadline(uint64_t* at) {
   return true;
 }
 
+void ForgetBlockedWaiters() {
+  auto& d = Deadlines();
+  std::lock_guard<std::mutex> g(d.lock);
+  d.blocked.clear();
+}
+
 bool AdvanceClockToNextDeadline() { return AdvanceToNext(0); }
 
 bool AdvanceClockWhileWaiting(DWORD thread) { return thread != 0 && AdvanceToNext(thread); }
@@ -340,10 +380,21 @@ void ClockWaitStep(std::unique_lock<std::mutex>& lock, uint64_t deadline, DWORD 
   // Virtual deadlines are reached only through AdvanceClock, which notifies.
   if (!IsVirtualClock() && deadline != kNoDeadline)
     limit = std::min(limit, Steady::now() + std::chrono::milliseconds(deadline - now));
+  // Marked while WaitLock() is held, so no wake can come between the mark
+  // and the wait: a wake takes that lock before it forgets the marks.
+  auto& d = Deadlines();
+  const DWORD me = GetCurrentThreadId();
+  {
+    std::lock_guard<std::mutex> g(d.lock);
+    d.blocked.insert(me);
+  }
+  d.settled.notify_all();
   if (limit == Steady::time_point::max())
     cv.wait(lock);
   else
     cv.wait_until(lock, limit);
+  std::lock_guard<std::mutex> g(d.lock);
+  d.blocked.erase(me);
 }
 
 }  // namespace vx
@@ -361,8 +412,9 @@ void Sleep(DWORD ms) {
   // The real clock reads whole milliseconds, up to one behind the true time:
   // one more keeps a real sleep at least as long as asked.
   if (deadline != vx::kNoDeadline && !vx::IsVirtualClock()) ++deadline;
-  vx::ClockDeadline registered(deadline);
+  // Registered under the wait lock, as every wait is (AdvanceToNext).
   std::unique_lock<std::mutex> lk(vx::WaitLock());
+  vx::ClockDeadline registered(deadline);
   while (deadline == vx::kNoDeadline || vx::ClockNow() < deadline) vx::ClockWaitStep(lk, deadline);
 }
 

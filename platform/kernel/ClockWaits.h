@@ -17,7 +17,7 @@ namespace vx {
 
 // A window timer due at `at`, taken by thread `taker` at its message queue.
 // (A ClockDeadline is a wait of the thread that made it, and marks that
-// thread as waiting while it lives.)
+// thread as parked while it lives.)
 class TimerDeadline {
  public:
   TimerDeadline(uint64_t at, DWORD taker);
@@ -42,9 +42,11 @@ class WaitTakesTimers {
 };
 
 // Virtual time only: AdvanceClockToNextDeadline, but only while `thread` sits
-// in a wait (its own code does not run meanwhile). A driver that moves time
-// for a thread this way never moves it while that thread works between two
-// of its waits, which the thread would see as time passed during its work.
+// blocked in a wait that nothing has woken yet (its own code does not run
+// meanwhile). A driver that moves time for a thread this way never moves it
+// while that thread works between two of its waits, nor once a wake has
+// ended its wait and it runs again, which the thread would see as time
+// passed during its work.
 bool AdvanceClockWhileWaiting(DWORD thread);
 
 }  // namespace vx

@@ -30,7 +30,10 @@ std::condition_variable& WaitCondition() {
 }
 
 void NotifyWaiters() {
-  { std::lock_guard<std::mutex> g(WaitLock()); }
+  {
+    std::lock_guard<std::mutex> g(WaitLock());
+    ForgetBlockedWaiters();
+  }
   WaitCondition().notify_all();
 }
 

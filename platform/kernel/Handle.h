@@ -34,6 +34,9 @@ std::mutex& WaitLock();
 std::condition_variable& WaitCondition();
 // Wakes every waiter to look again (call without holding WaitLock()).
 void NotifyWaiters();
+// Every thread blocked in a wait counts as running again (Clock.cpp): called
+// by the wakes, with WaitLock() held, before the waiters are notified.
+void ForgetBlockedWaiters();
 
 // Registers an object and returns its new handle (never null, never INVALID_HANDLE_VALUE).
 HANDLE InsertHandle(std::shared_ptr<KernelObject> obj);

@@ -231,6 +231,57 @@ TEST(LinkSend, AnItemWhoseWriteFailedDoesNotComeBackAfterTheQueueWasCleared) {
   vx::SetVirtualClock(false);
 }
 
+// The same failed write, but the second thread holds the queue's lock past
+// the lock's time-out and then lets go without emptying the queue: the item
+// must be back first in the queue, not dropped because the lock was late.
+TEST(LinkSend, AnItemWhoseWriteFailedIsPutBackHoweverLongTheQueueStaysLocked) {
+  vx::SetVirtualClock(true);
+  Listener listener;
+  SOCKET plain = ConnectPlain(listener.port);
+  HWND owner = nullptr;
+  FailingLink link(&owner);
+  link.SetKind(3);
+  link.SetMode(CsktBase::kModeRaw);
+  link.Attach(listener.Accept(), true);
+  Bytes data(100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i);
+  ASSERT_TRUE(link.Send(0, data.data(), static_cast<LONG>(data.size())));
+  shutdown(link.GetSocket(), SD_SEND);
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, waitedPast = false;
+  std::thread owner2;
+  link.onFailure = [&] {
+    const uint64_t firstTimeout = vx::ClockNow() + CsktCache::kLockTimeoutMs;
+    owner2 = std::thread([&, firstTimeout] {
+      CsktCacheLock lock(link.Outgoing());
+      {
+        std::lock_guard<std::mutex> g(m);
+        held = true;
+      }
+      cv.notify_all();
+      // The put-back's first wait for the lock runs out while it is held...
+      if (!vx::AwaitDeadline(firstTimeout, 10000)) return;
+      vx::AdvanceClock(CsktCache::kLockTimeoutMs);
+      // ...and it waits again instead of giving the item up.
+      waitedPast = vx::AwaitDeadline(firstTimeout + CsktCache::kLockTimeoutMs, 3000);
+    });
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return held; });
+  };
+  link.Step();
+  ASSERT_TRUE(owner2.joinable());
+  owner2.join();
+  EXPECT_TRUE(waitedPast);
+  ASSERT_EQ(link.Outgoing().GetCount(), 1);
+  CsktHeader* item = link.Outgoing().GetAt(0);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->m_data, data);
+  closesocket(plain);
+  vx::SetVirtualClock(false);
+}
+
 TEST(LinkErrors, ConnectToAClosedPortReportsTheErrorAndCloses) {
   USHORT port;
   {

@@ -3,6 +3,8 @@
 // transfers through the temp folder, resumed after the socket is lost.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -169,6 +171,33 @@ TEST_F(TransferWire, AcknowledgementsCompleteTheTransferAndDropsEndIt) {
   // A resend asked for a transfer we do not hold: the peer is told to drop it.
   Feed(Control(0xEB, 3, 0));
   EXPECT_EQ(Written(), Control(0xE8, 3));
+}
+
+// The owner that looks for a received item reads it itself when no pass of
+// the worker runs, instead of waiting for the worker to wake: on the virtual
+// clock, standing still, the worker waits for a round that never comes, and
+// the item still reaches the owner, acknowledged on the wire as the worker
+// would have done.
+TEST_F(TransferWire, AnOwnerLookingForAnItemReadsItWithoutWaitingForTheWorker) {
+  vx::SetVirtualClock(true);
+  link->StartThread();
+  const Bytes content = {1, 2, 3, 0xFF, 5};
+  const Bytes record = BlockRecord(7, 1, false, 5, 16000, 1, 0, content);
+  ASSERT_EQ(send(plain, reinterpret_cast<const char*>(record.data()), static_cast<int>(record.size()), 0),
+            static_cast<int>(record.size()));
+  const DWORD before = GetTickCount();
+  std::unique_ptr<CsktHeader> item;
+  for (int i = 0; i < 2000 && !item; ++i) {
+    item.reset(link->Incoming().PopReceived());
+    if (!item) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->m_data, content);
+  EXPECT_EQ(item->m_dwType, 1u);
+  EXPECT_EQ(GetTickCount(), before);
+  const Bytes ack = Control(0xE9, 7, 0);
+  EXPECT_EQ(ReadSome(plain, ack.size()), ack);
+  link->TerminateThread(INFINITE);
 }
 
 TEST_F(TransferWire, DroppedIncomingTransferIsRememberedAndItsBlocksAcknowledgedUnstored) {

@@ -177,12 +177,20 @@ class SessionLink : public TestLink {
     ParseHandshakeRequest();
     return true;
   }
-  // Broken from the link's own thread at the start of a pass, the connection goes
-  // down mid-file however quickly the loopback carries the rest.
+  // Broken from the link's own thread at the start of a pass or before a read,
+  // the connection goes down mid-file however quickly the loopback carries the
+  // rest (one pass may read several megabytes).
   bool CheckFailure() override {
+    BreakWhenDue();
+    return TestLink::CheckFailure();
+  }
+  bool Recv() override {
+    BreakWhenDue();
+    return TestLink::Recv();
+  }
+  void BreakWhenDue() {
     const LONG at = breakAfterBlocks.load();
     if (at > 0 && GetBlocksStored() >= at && breakAfterBlocks.exchange(0) == at) shutdown(m_socket, SD_BOTH);
-    return TestLink::CheckFailure();
   }
   // When more than 0: the socket is shut once this many file blocks are stored.
   std::atomic<LONG> breakAfterBlocks{0};

@@ -6,6 +6,8 @@
 
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/ClockWaits.h"
+#include "platform/kernel/Handle.h"
+#include "platform/kernel/Sync.h"
 #include "platform/kernel/Thread.h"
 
 namespace {
@@ -129,6 +131,39 @@ TEST_F(VirtualTime, TimeMovesForAThreadOnlyWhileItWaits) {
   EXPECT_EQ(vx::ClockNow(), t0 + 1000);
   EXPECT_TRUE(vx::AdvanceClockToNextDeadline());
   later.join();
+}
+
+// A wait ended by a wake (here an event set by another thread) ends there:
+// from then on the thread runs its own code again, before it has even left
+// the wait's call, and a driver moving time for it must not move it.
+TEST_F(VirtualTime, TimeStandsStillForAThreadOnceAWakeHasEndedItsWait) {
+  const uint64_t t0 = vx::ClockNow();
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  std::thread other([] { Sleep(100); });
+  ASSERT_TRUE(vx::AwaitDeadline(t0 + 100));
+  std::atomic<DWORD> worker{0};
+  std::atomic<DWORD> result{WAIT_FAILED};
+  std::atomic<bool> done{false};
+  std::thread working([&] {
+    worker = GetCurrentThreadId();
+    result = WaitForSingleObject(event, 1000);
+    while (!done) std::this_thread::yield();  // its work after the wait
+  });
+  ASSERT_TRUE(vx::AwaitDeadline(t0 + 1000));
+  // Blocked in its wait: time may move for it.
+  for (int i = 0; i < 100000 && !vx::AdvanceClockWhileWaiting(worker); ++i) std::this_thread::yield();
+  ASSERT_EQ(vx::ClockNow(), t0 + 100);
+  other.join();  // its passed deadline no longer holds time back
+  SetEvent(event);
+  EXPECT_FALSE(vx::AdvanceClockWhileWaiting(worker)) << "woken: its wait is over";
+  while (result == WAIT_FAILED) std::this_thread::yield();
+  EXPECT_EQ(result, WAIT_OBJECT_0);
+  EXPECT_FALSE(vx::AdvanceClockWhileWaiting(worker));
+  EXPECT_EQ(vx::ClockNow(), t0 + 100);
+  done = true;
+  working.join();
+  CloseHandle(event);
 }
 
 TEST_F(VirtualTime, LocalTimeFollowsTheClockFromASetBase) {
