@@ -75,6 +75,8 @@ void CappClient::ScannerCommand(SHORT action) {
 bool CappClient::CreateWindows(int width, int height) {
   VX_DCHECK_THREAD(m_affinity);
   if (m_hMain) return true;
+  m_nDesignWidth = width;
+  m_nDesignHeight = height;
   m_hMain = CappWindows::CreateMainFrame(this, m_pShell, width, height);
   if (!m_hMain) return false;
   ReloadTheme();
@@ -307,6 +309,12 @@ void CappClient::ApplySettings() {
     SetWindowLongPtrW(m_hMain, GWL_STYLE, (GetWindowLongPtrW(m_hMain, GWL_STYLE) & ~LONG_PTR{WS_OVERLAPPEDWINDOW}) | WS_POPUP);
     SetWindowPos(m_hMain, HWND_TOP, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
                  SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  } else if (m_nDesignWidth > 0 && m_nDesignHeight > 0) {
+    // A window on a larger screen grows with the scale, so that the engine
+    // still lays its screens out on the handheld's design size and every
+    // part of them is drawn larger, not cut off.
+    SetWindowPos(m_hMain, nullptr, 0, 0, g_apiDPI.ScaleRound(m_nDesignWidth), g_apiDPI.ScaleRound(m_nDesignHeight),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   Layout();
   Repaint(true);

@@ -354,6 +354,9 @@ class CappClient : public CuiControlHost,
   LONG m_nScrollX = 0, m_nScrollY = 0;
   LONG m_nScrollMaxX = 0, m_nScrollMaxY = 0;
   bool m_bRightToLeft = false, m_bFullScreen = false;
+  // The handheld's screen in design pixels, as the frame was made; a frame
+  // that is no full screen shows it at the display scale.
+  int m_nDesignWidth = 0, m_nDesignHeight = 0;
   int m_nBuilds = 0;
   int m_nPackets = 0;
   std::set<int> m_reportedTypes;     // field types already logged as missing
