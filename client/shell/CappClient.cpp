@@ -77,6 +77,8 @@ bool CappClient::CreateWindows(int width, int height) {
   if (m_hMain) return true;
   m_nDesignWidth = width;
   m_nDesignHeight = height;
+  // The theme's fonts are made at the scale they are drawn at.
+  ApplyDisplayScale();
   m_hMain = CappWindows::CreateMainFrame(this, m_pShell, width, height);
   if (!m_hMain) return false;
   ReloadTheme();
@@ -283,6 +285,17 @@ void CappClient::StoredPassword(int group, CstrBuf& plain) {
   CappSysRecords::DecodePassword(stored.GetBuffer(), plain);
 }
 
+void CappClient::ApplyDisplayScale() {
+  // A scale outside (0, 10] is not a scale: the display keeps its own.
+  CstrBuf group;
+  EnvGroup(CappSysRecords::kEnvScale, group);
+  const double scale = group.ToDouble();
+  const double before = g_apiDPI.GetScale();
+  g_apiDPI.Init(scale > 0 && scale <= 10 ? scale : 1.0);
+  // Fonts made before (at the start, or at the scale before) are made again.
+  if (g_apiDPI.GetScale() != before) m_theme.RemakeFonts();
+}
+
 void CappClient::ApplySettings() {
   VX_DCHECK_THREAD(m_affinity);
   if (!m_hMain) return;
@@ -291,10 +304,7 @@ void CappClient::ApplySettings() {
   m_bRightToLeft = group.IsTrue();
   EnvGroup(CappSysRecords::kEnvFullScreen, group);
   m_bFullScreen = group.IsTrue();
-  // A scale outside (0, 10] is not a scale: the display keeps its own.
-  EnvGroup(CappSysRecords::kEnvScale, group);
-  const double scale = group.ToDouble();
-  g_apiDPI.Init(scale > 0 && scale <= 10 ? scale : 1.0);
+  ApplyDisplayScale();
 
   m_inputWnd.SetRightToLeft(m_bRightToLeft);
   for (HWND hwnd : {m_hMain, m_hBackground, m_list.Handle()}) {

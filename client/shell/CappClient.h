@@ -71,6 +71,8 @@ class CappClient : public CuiControlHost,
   // screen (64: no frame, the whole screen). After the windows exist and
   // again when the configuration was saved.
   void ApplySettings();
+  // The display scale of the settings (group 29), 1 when none or out of range.
+  void ApplyDisplayScale();
   bool IsRightToLeft() const { return m_bRightToLeft; }
   bool IsFullScreen() const { return m_bFullScreen; }
   // The screen size the engine asks for (client area / display scale).
