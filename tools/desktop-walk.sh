@@ -6,7 +6,8 @@
 # a person at a desktop would. A PNG of the window (xwd, turned into PNG by
 # tools/xwd-to-png.py) is written at each screen into the folder given (by
 # default <build dir>/desktop-walk-screens); at the end the transactions
-# the walk queued are read back, and the walk fails unless all four are there.
+# the walk queued are read back, and the walk fails unless all four are
+# there and the delivery is recorded.
 #
 #   tools/desktop-walk.sh build/release [screenshot folder]
 #
@@ -190,6 +191,16 @@ echo "$queued"
 count=$(grep -c 'in VxQueue:' <<<"$queued" || true)
 if [ "$count" -ne 4 ]; then
   echo "desktop-walk: $count transactions queued, 4 expected (see the screenshots in $shots)." >&2
+  exit 1
+fi
+# The delivery is recorded by the form's macro in the warehouse's own table.
+warehouse=$(find "$root" -iname Warehouse.db | head -n 1)
+delivered=$(python3 -c 'import sqlite3, sys
+print("\n".join(" | ".join(map(str, r)) for r in sqlite3.connect(sys.argv[1]).execute(
+    "select OrderNo, Receiver, Undamaged from Deliveries")))' "$warehouse")
+echo "Deliveries recorded: ${delivered:-none}"
+if [ "$delivered" != "SO-4711 | J. Smith | 1" ]; then
+  echo "desktop-walk: the delivery of SO-4711, undamaged, was not recorded (see $shots)." >&2
   exit 1
 fi
 echo "The walk ran to its end: $n screenshots in $shots."
