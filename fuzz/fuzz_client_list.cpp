@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!control->ReadDefinition(in)) return 0;
   while (in.Remaining() > 0)
     if (!control->ReadPropertyUpdate(in)) break;
-  auto* list = static_cast<CuiScrollContainer*>(control.get());
+  auto* list = static_cast<CuiListControl*>(control.get());
   if (list->GetRowCount() > ScreenWire::kMaxListRows || list->ColumnCount() > ScreenWire::kMaxListColumns) __builtin_trap();
   HDC dc = CreateCompatibleDC(nullptr);
   HBITMAP bmp = CreateCompatibleBitmap(nullptr, 64, 64);

@@ -130,6 +130,13 @@ void CuiButton::OnPenUp(int x, int y) {
   ClickAfterPressedLook(x, y, false, held < kPressMs ? kPressMs - held : 0);
 }
 
+void CuiButton::CancelPen() {
+  // A click already decided keeps its pressed look until it is sent.
+  if (!m_bPressed || m_nPressedTimer) return;
+  m_dwPressTick = 0;
+  ShowPressed(false);
+}
+
 void CuiButton::OnDoubleClick(int x, int y) {
   if (m_nPressedTimer) EndPressedLook();
   ShowPressed(true);

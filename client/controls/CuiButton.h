@@ -19,6 +19,7 @@ class CuiButton : public CuiControl {
   void OnPenDown(int x, int y) override;
   void OnPenUp(int x, int y) override;
   void OnDoubleClick(int x, int y) override;
+  void CancelPen() override;
   void OnStoreObjectUpdated(const WCHAR* name) override;
   bool IsPressed() const { return m_bPressed; }
   const CstrBuf& GetButtonCaption() const { return m_caption; }

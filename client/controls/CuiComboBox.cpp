@@ -178,6 +178,15 @@ void CuiComboBox::OnPenRelease(int x, int y, bool dragged) {
   CuiListBox::OnPenRelease(x, y, dragged);
 }
 
+void CuiComboBox::CancelPen() {
+  if (!m_bButtonPressed) {
+    CuiListBox::CancelPen();
+    return;
+  }
+  m_bButtonPressed = m_bPenDown = m_bButtonHit = false;
+  RequestRepaint();
+}
+
 void CuiComboBox::SetOpen(bool open) {
   if (open == m_bOpen) return;
   m_bOpen = open;

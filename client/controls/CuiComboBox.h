@@ -28,6 +28,7 @@ class CuiComboBox : public CuiListBox {
   void OnKeyDown(UINT vk) override;
   void OnPenDown(int x, int y) override;
   void OnPenRelease(int x, int y, bool dragged) override;
+  void CancelPen() override;
   void OnLostFocus() override;
   RECT ContentRect() const override { return m_rcListInner; }
 

@@ -53,9 +53,17 @@ bool CuiCommandBar::Create(bool hasInputPanel, int inputMethods) {
                               &ObjectWindowProc<CuiCommandBar>);
   if (!m_hWnd) return false;
   m_menu.clear();
-  // The menu set: only what this device can do.
+  if (!m_pSip) m_pSip = &g_apiSip;
+  // The menu set: only what this device can do. The input methods may still
+  // be being listed: the bar does not wait for them (that could freeze the
+  // window), it is told when they are.
   if (hasInputPanel) AddMenuButton(CuiCommandButton::kKeyboard, u"Keyboard");
-  if (inputMethods < 0) inputMethods = g_apiSip.InputMethodCount();
+  if (inputMethods < 0 && !m_pSip->IsListed() && m_pSip->HasPanel()) {
+    m_bAwaitingMethods = true;
+    m_pSip->NotifyWhenListed(m_hWnd, kMethodsListed);
+  } else if (inputMethods < 0) {
+    inputMethods = m_pSip->InputMethodCount();
+  }
   if (inputMethods > 1) AddMenuButton(CuiCommandButton::kInputMode, u"Input Mode");
   AddMenuButton(CuiCommandButton::kOptions, u"Options");
   AddMenuButton(CuiCommandButton::kSettings, u"Settings");
@@ -63,6 +71,46 @@ bool CuiCommandBar::Create(bool hasInputPanel, int inputMethods) {
   m_skin.Load(m_pTheme->IsRightToLeft(), kSkinStyle, kSkinVariant);
   m_nHeight = Scaled(kInitialHeight);
   return true;
+}
+
+void CuiCommandBar::AddInputModeButton(int methods) {
+  if (methods <= 1) return;
+  for (auto& b : m_menu)
+    if (b->type == CuiCommandButton::kInputMode) return;
+  AddMenuButton(CuiCommandButton::kInputMode, u"Input Mode");
+  // In its place in the set: after the keyboard, before the options.
+  auto it = m_menu.begin();
+  while (it != m_menu.end() && (*it)->type == CuiCommandButton::kKeyboard) ++it;
+  const int at = static_cast<int>(it - m_menu.begin());
+  std::rotate(it, m_menu.end() - 1, m_menu.end());
+  // A button pressed (or about to answer) meanwhile keeps being that button.
+  if (m_bMenuMode) {
+    if (m_nPressed >= at) ++m_nPressed;
+    if (m_nPressedAnswer >= at) ++m_nPressedAnswer;
+  }
+  m_bLayoutDirty = true;
+  if (m_bMenuMode) Layout();
+}
+
+void CuiCommandBar::SetRightToLeft(bool on) {
+  m_bRightToLeft = on;
+  if (m_hWnd) {
+    const LONG_PTR ex = GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE);
+    SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, on ? ex | WS_EX_LAYOUTRTL : ex & ~LONG_PTR{WS_EX_LAYOUTRTL});
+  }
+  if (m_hMemDC) SetLayout(m_hMemDC, on ? LAYOUT_RTL : 0);
+  m_bLayoutDirty = true;
+}
+
+int CuiCommandBar::ReadingX(int x) const {
+  // The window layer hands pen points over as they lie on the glass.
+  return m_bRightToLeft ? m_nWidth - 1 - x : x;
+}
+
+POINT CuiCommandBar::MenuAnchor(int x, int y) const {
+  POINT p{m_bRightToLeft ? m_nWidth - x : x, y};
+  ClientToScreen(m_hWnd, &p);
+  return p;
 }
 
 void CuiCommandBar::AddMenuButton(int type, const WCHAR* caption) {
@@ -75,6 +123,8 @@ void CuiCommandBar::AddMenuButton(int type, const WCHAR* caption) {
 
 void CuiCommandBar::Destroy() {
   m_tracker.Reset();
+  if (m_bAwaitingMethods && m_pSip) m_pSip->NotifyWhenListed(nullptr, 0);
+  m_bAwaitingMethods = false;
   if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
   m_hWnd = nullptr;
   if (m_hMemDC) {
@@ -118,10 +168,7 @@ void CuiCommandBar::ApplyTheme() {
   m_bLayoutDirty = true;
 }
 
-CuiFont* CuiCommandBar::CaptionFont() {
-  const int size = std::clamp<int>(m_pTheme->GetByte(THM_STRIP_FONTSIZE), 6, 96);
-  return m_pTheme->GetFont(size, 0);
-}
+CuiFont* CuiCommandBar::CaptionFont() { return m_pTheme->GetFontByKind(CuiTheme::kFontCommandBar); }
 
 void CuiCommandBar::Place(RECT& area) {
   if (!m_hWnd) return;
@@ -137,6 +184,7 @@ void CuiCommandBar::Place(RECT& area) {
     m_hMemDC = CreateCompatibleDC(nullptr);
     m_hBitmap = CreateCompatibleBitmap(nullptr, std::max(width, 1), height);
     m_hOldBitmap = SelectObject(m_hMemDC, m_hBitmap);
+    SetLayout(m_hMemDC, m_bRightToLeft ? LAYOUT_RTL : 0);
     m_nWidth = width;
     m_nBitmapHeight = height;
     m_bLayoutDirty = true;
@@ -155,14 +203,9 @@ void CuiCommandBar::Layout() {
   // One width for every button of the set: the widest caption or the image,
   // at least the theme's item width.
   int width = m_nMinWidth;
-  if (m_nStyle != 1 && m_hMemDC) {
-    HGDIOBJ old = SelectObject(m_hMemDC, CaptionFont()->GetHandle());
-    for (auto& b : set) {
-      SIZE s{0, 0};
-      GetTextExtentPoint32W(m_hMemDC, b->caption.GetText(), b->caption.GetLength(), &s);
-      width = std::max<int>(width, s.cx);
-    }
-    SelectObject(m_hMemDC, old);
+  if (m_nStyle != 1) {
+    CuiFont* font = CaptionFont();
+    for (auto& b : set) width = std::max(width, m_pTheme->TextWidth(font, b->caption.GetText()));
   }
   if (m_nStyle != 2) width = std::max(width, m_nImageWidth);
   width += Scaled(8);
@@ -195,7 +238,7 @@ void CuiCommandBar::PaintButton(HDC dc, CuiCommandButton& b, const RECT& r, bool
   // Centred in its area, but never starting left of or above it.
   const int x = std::max<int>(image.left, (image.left + image.right - m_nImageWidth) / 2);
   const int y = std::max<int>(image.top, (image.top + image.bottom - m_nImageHeight) / 2);
-  b.image.DrawPart(dc, x, y, m_nImageWidth, m_nImageHeight, 0, 0, true);
+  CuiPainter::DrawImageUnmirrored(dc, b.image, x, y, m_nImageWidth, m_nImageHeight);
 }
 
 void CuiCommandBar::PaintPressed(HDC dc, const RECT& r) {
@@ -234,7 +277,7 @@ void CuiCommandBar::Paint(bool update) {
   if (m_toggle.image.IsLoaded()) {
     int w = 0, h = 0;
     m_toggle.image.GetSize(w, h);
-    m_toggle.image.DrawPart(dc, (t.left + t.right - w) / 2, (t.top + t.bottom - h) / 2, w, h, 0, 0, false);
+    CuiPainter::DrawImageUnmirrored(dc, m_toggle.image, (t.left + t.right - w) / 2, (t.top + t.bottom - h) / 2, w, h);
   } else {
     CuiPainter::DrawArrow(dc, m_crCaption, t, Scaled(4), m_bMenuMode ? kArrowLeft : kArrowRight);
   }
@@ -360,10 +403,11 @@ void CuiCommandBar::OnButton(int index) {
 }
 
 void CuiCommandBar::ShowInputMethodMenu(const CuiCommandButton& b) {
-  // Over the button, opening upwards from its top left corner.
-  POINT p{b.rect.left - m_nScroll, b.rect.top};
-  ClientToScreen(m_hWnd, &p);
-  g_apiSip.SetInputMethod(p.x, p.y);
+  // Over the button, opening upwards from its top corner where the reading
+  // starts (left, or right reading right to left) and away from it; the
+  // menu takes the bar's font.
+  const POINT p = MenuAnchor(b.rect.left - m_nScroll, b.rect.top);
+  (m_pSip ? m_pSip : &g_apiSip)->SetInputMethod(p.x, p.y, m_hWnd);
 }
 
 UINT CuiCommandBar::ShowOptionsMenu() {
@@ -375,10 +419,11 @@ UINT CuiCommandBar::ShowOptionsMenu() {
   AppendMenuW(menu, MF_STRING, kExitSession, g_Common.TranslateText(u"Exit Session"));
   RECT client{};
   GetClientRect(m_hWnd, &client);
-  POINT corner{client.right, 0};
-  ClientToScreen(m_hWnd, &corner);
+  // Above the corner where the reading ends, opening away from it.
+  const POINT corner = MenuAnchor(client.right, 0);
+  const UINT align = m_bRightToLeft ? TPM_LEFTALIGN : TPM_RIGHTALIGN;
   const UINT chosen = static_cast<UINT>(
-      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTALIGN | TPM_BOTTOMALIGN, corner.x, corner.y, 0, m_hWnd, nullptr));
+      TrackPopupMenu(menu, TPM_RETURNCMD | align | TPM_BOTTOMALIGN, corner.x, corner.y, 0, m_hWnd, nullptr));
   DestroyMenu(menu);
   if (chosen == kResetConnection && resetConnection) resetConnection();
   if (chosen == kExitSession && exitSession) exitSession();
@@ -420,14 +465,14 @@ void CuiCommandBar::OnPenDown(int x, int y) {
   Paint(true);
   if (!m_bEdgeDrag) SetCapture(m_hWnd);
   m_tracker.SetExtent(m_nMaxScroll + m_nWidth);
-  m_tracker.OnPenDown(CuiTouchTracker::Pack(x, y));
+  m_tracker.OnPenDown(CuiTouchTracker::Pack(ReadingX(x), y));
 }
 
 void CuiCommandBar::OnPenUp(int x, int y) {
   const DWORD released = GetTickCount();
   if (m_tracker.IsTracking()) {
     if (m_tracker.IsDragging()) m_bTap = false;  // a drag is no tap
-    m_tracker.OnPenUp(CuiTouchTracker::Pack(x, y));
+    m_tracker.OnPenUp(CuiTouchTracker::Pack(ReadingX(x), y));
   }
   ReleaseCapture();
   const int pressed = m_nPressed;
@@ -517,17 +562,30 @@ LRESULT CuiCommandBar::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       HDC dc = BeginPaint(m_hWnd, &ps);
       RECT rc{};
       GetClientRect(m_hWnd, &rc);
-      if (m_hMemDC) BitBlt(dc, 0, 0, rc.right, rc.bottom, m_hMemDC, 0, 0, SRCCOPY);
+      // The memory bitmap already lies in reading order: its pixels are
+      // copied as they lie.
+      if (m_hMemDC) {
+        const DWORD layout = SetLayout(dc, 0), memLayout = SetLayout(m_hMemDC, 0);
+        BitBlt(dc, 0, 0, rc.right, rc.bottom, m_hMemDC, 0, 0, SRCCOPY);
+        SetLayout(m_hMemDC, memLayout);
+        SetLayout(dc, layout);
+      }
       EndPaint(m_hWnd, &ps);
       return 0;
     }
     case WM_ERASEBKGND: return 1;
-    case WM_LBUTTONDOWN: OnPenDown(PenX(lp), PenY(lp)); return 0;
-    case WM_MOUSEMOVE:
-      if (m_tracker.IsTracking()) m_tracker.OnPenMove(CuiTouchTracker::Pack(PenX(lp), PenY(lp)));
+    case kMethodsListed:
+      m_bAwaitingMethods = false;
+      AddInputModeButton((m_pSip ? m_pSip : &g_apiSip)->InputMethodCount());
       return 0;
-    case WM_LBUTTONUP: OnPenUp(PenX(lp), PenY(lp)); return 0;
-    case WM_LBUTTONDBLCLK: OnDoubleClick(PenX(lp), PenY(lp)); return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(CaptionFont()->GetHandle());
+    case WM_LBUTTONDOWN: OnPenDown(ReadingX(PenX(lp)), PenY(lp)); return 0;
+    case WM_MOUSEMOVE:
+      // The tracker takes the window's points and finds the reading order itself.
+      if (m_tracker.IsTracking()) m_tracker.OnPenMove(lp);
+      return 0;
+    case WM_LBUTTONUP: OnPenUp(ReadingX(PenX(lp)), PenY(lp)); return 0;
+    case WM_LBUTTONDBLCLK: OnDoubleClick(ReadingX(PenX(lp)), PenY(lp)); return 0;
     case WM_TIMER:
       if (wp == kMomentumTimer) MomentumStep();
       if (wp == kPressedTimer) EndPressedLook();

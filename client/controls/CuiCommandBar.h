@@ -23,6 +23,11 @@
 // - Changes to the buttons mark the bar for layout; ApplyPending lays it out
 //   and repaints once (after each packet). The bar paints into a memory
 //   bitmap that WM_PAINT copies.
+// - The menu set is made without waiting for the input methods to be
+//   listed: while the panel controller still lists them, "Input Mode" joins
+//   the set once they are (a posted message), so the window never waits.
+// - Reading right to left the bar is mirrored: the toggle at the right end,
+//   buttons from right to left, pen points and drags taken in that order.
 // - UI thread only.
 #pragma once
 
@@ -36,6 +41,8 @@
 #include "common/CstrBuf.h"
 #include "common/gdi/CapiImage.h"
 #include "platform/ui/Ui.h"
+
+class CapiSip;
 
 struct CuiCommandButton {
   enum Type : int { kServer = 0, kKeyboard = 1, kInputMode = 2, kOptions = 4, kSettings = 5 };
@@ -59,6 +66,11 @@ class CuiCommandBar : public IuiScrollTarget {
   // more than one input method (-1: ask the panel controller), then the
   // options and the settings.
   bool Create(bool hasInputPanel, int inputMethods = -1);
+  // The panel controller asked for the input methods and their menu (the
+  // program's one unless a test stands in); before Create.
+  void UseInputPanel(CapiSip* sip) { m_pSip = sip; }
+  // Right-to-left reading order: the window's layout bit and the memory DC's.
+  void SetRightToLeft(bool on);
   void Destroy();
   // The theme's values; the bar placed again.
   void ApplyTheme();
@@ -119,6 +131,8 @@ class CuiCommandBar : public IuiScrollTarget {
   void MomentumStep() override;
 
   static constexpr UINT_PTR kMomentumTimer = 101, kPressedTimer = 102;
+  // Posted by the panel controller once the input methods are listed.
+  static constexpr UINT kMethodsListed = WM_APP + 39;
   static constexpr DWORD kTapMs = 250, kPressedMs = 100;
 
  private:
@@ -132,6 +146,14 @@ class CuiCommandBar : public IuiScrollTarget {
   // The pressed look: the bar's skin in the pressed draw style.
   void PaintPressed(HDC dc, const RECT& r);
   void ShowInputMethodMenu(const CuiCommandButton& b);
+  // "Input Mode" joins the menu set (after "Keyboard") when there is more
+  // than one method and it is not there yet.
+  void AddInputModeButton(int methods);
+  // A pen point of the window in the bar's reading order.
+  int ReadingX(int x) const;
+  // A menu's anchor in screen coordinates for a point in the bar's reading
+  // order, and its alignment flag for the side it opens from.
+  POINT MenuAnchor(int x, int y) const;
   void OnPenDown(int x, int y);
   void OnPenUp(int x, int y);
   void OnDoubleClick(int x, int y);
@@ -142,6 +164,9 @@ class CuiCommandBar : public IuiScrollTarget {
 
   HWND* m_phParent;
   CuiTheme* m_pTheme;
+  CapiSip* m_pSip = nullptr;  // the program's one when none was given
+  bool m_bAwaitingMethods = false;
+  bool m_bRightToLeft = false;
   HWND m_hWnd = nullptr;
   std::vector<std::unique_ptr<CuiCommandButton>> m_menu, m_server;
   CuiCommandButton m_toggle;

@@ -167,9 +167,13 @@ void CuiControl::LoadStoredImage(const CstrBuf& name, CapiImage& image) {
 
 void CuiControl::RepaintForNewImage() { m_pHost->RequestRepaint(!DrawStyleVisible()); }
 
+void CuiControl::ResolveFieldStyle(CuiDrawStyle& out) const {
+  m_pHost->GetTheme().ResolveDrawStyle(m_nType, 0, ToAppearance(m_def.field, m_rcField), out);
+}
+
 bool CuiControl::DrawStyleVisible() {
   CuiDrawStyle style;
-  m_pHost->GetTheme().ResolveDrawStyle(m_nType, 0, ToAppearance(m_def.field, m_rcField), style);
+  ResolveFieldStyle(style);
   return style.m_bVisible != 0;
 }
 

@@ -226,6 +226,14 @@ class CuiControl {
   const RECT& GetFieldRect() const { return m_rcField; }
   const RECT& GetLabelRect() const { return m_rcLabel; }
   const ScreenWire::ScreenDefinition& Definition() const { return m_def; }
+  // The field part's font and draw style as the theme resolves them: what a
+  // system window over the field (the input method, an edit child) takes.
+  CuiFont* FieldFont() const { return BlockFont(m_def.field); }
+  void ResolveFieldStyle(CuiDrawStyle& out) const;
+  // The stroke that pressed the control was taken for a gesture of the screen
+  // (the pull down from the top edge): what the press showed ends, and no
+  // click comes of it. Controls without a pressed look keep nothing to end.
+  virtual void CancelPen() {}
 
   static bool Contains(const RECT* r, POINT p) {
     return p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom;

@@ -49,7 +49,7 @@ int Height(const RECT& r) { return r.bottom - r.top; }
 
 }  // namespace
 
-CuiItemView::CuiItemView(CuiItemSource* source, CuiTheme* theme) : m_pSource(source), m_pTheme(theme) {
+CuiItemView::CuiItemView(CuiScrollContainer* source, CuiTheme* theme) : m_pSource(source), m_pTheme(theme) {
   if (theme) m_pFont = theme->GetFont(10, 0);
 }
 
@@ -106,7 +106,7 @@ bool CuiItemView::ReloadNamedImage(const WCHAR* name) {
 
 // ---- Row presentations ----------------------------------------------------------------
 
-CuiListBoxView::CuiListBoxView(CuiItemSource* source, CuiTheme* theme, int controlType)
+CuiListBoxView::CuiListBoxView(CuiScrollContainer* source, CuiTheme* theme, int controlType)
     : CuiItemView(source, theme), m_nControlType(controlType) {
   m_check.Load(5121);
 }
@@ -285,7 +285,7 @@ void CuiListBoxView::PaintIndentedCells(HDC dc, const RECT& row, CuiListRow& r, 
 
 // ---- The tree ----------------------------------------------------------------------------
 
-CuiMultiListView::CuiMultiListView(CuiItemSource* source, CuiTheme* theme)
+CuiMultiListView::CuiMultiListView(CuiScrollContainer* source, CuiTheme* theme)
     : CuiListBoxView(source, theme, vxMultiList) {}
 
 CuiListRow* CuiMultiListView::RowAt(int index) const {
@@ -394,7 +394,7 @@ void CuiMultiListView::DrawExpander(HDC dc, const RECT& row, int index, const Cu
 
 // ---- Grid presentations ---------------------------------------------------------------
 
-CuiGridView::CuiGridView(CuiItemSource* source, CuiTheme* theme, bool imageList)
+CuiGridView::CuiGridView(CuiScrollContainer* source, CuiTheme* theme, bool imageList)
     : CuiItemView(source, theme), m_bImageList(imageList) {}
 
 bool CuiGridView::HitHeader(POINT p) const { return m_bHeadVisible && Inside(m_rcHeader, p); }
@@ -442,7 +442,7 @@ void CuiGridView::Layout(const RECT& rect) {
     lastShown = c;
     const bool automatic = column->m_nEffAutosize != AUTOSIZE_NONE;
     anyAuto = anyAuto || automatic;
-    column->m_nWidth = automatic ? CuiListText::Width(FontHandle(), column->m_caption.GetText()) + 2
+    column->m_nWidth = automatic ? m_pTheme->TextWidth(m_pFont, column->m_caption.GetText()) + 2
                                  : std::max(column->m_nDesignWidth, 0);
     if (automatic && column->m_nDesignWidth > 0) column->m_nWidth = std::max(column->m_nWidth, column->m_nDesignWidth);
     if (!m_bImageList && column->m_nStyle == kColumnImage) {
@@ -459,7 +459,7 @@ void CuiGridView::Layout(const RECT& rect) {
       for (int c = 0; c < static_cast<int>(values.size()) && m_pSource->GetColumn(c, column); ++c) {
         if (!column->m_bShown || column->m_nEffAutosize == AUTOSIZE_NONE || column->m_nStyle == kColumnImage) continue;
         CellText(*column, values[c].c_str(), text);
-        column->m_nWidth = std::max(column->m_nWidth, CuiListText::Width(FontHandle(), text.GetText()) + 2);
+        column->m_nWidth = std::max(column->m_nWidth, m_pTheme->TextWidth(m_pFont, text.GetText()) + 2);
       }
     }
   }
@@ -483,6 +483,16 @@ void CuiGridView::Layout(const RECT& rect) {
   m_pSource->SetScrollMax(1, std::max(0, m_nContentHeight - Height(m_rcItems)));
   m_pSource->SetPageStep(0, 10 * m_nColumnGap);
   m_pSource->SetPageStep(1, m_nRowHeight > 0 ? Height(m_rcItems) / m_nRowHeight * m_nRowHeight : 0);
+}
+
+void CuiGridView::DrawSeparator(HDC dc, const RECT& rect, int style) const {
+  const COLORREF colour = m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(THM_LIST_GRIDCOLOR);
+  if (style == 4) {
+    const int x = rect.left + (rect.right - rect.left) / 2;
+    CuiPainter::FillRect(dc, RECT{x, rect.top, x + 1, rect.bottom}, colour);
+  } else if (style == 8) {
+    CuiPainter::FillRect(dc, RECT{rect.left, rect.bottom - 1, rect.right, rect.bottom}, colour);
+  }
 }
 
 void CuiGridView::PlaceColumns(int inset) {
@@ -546,10 +556,8 @@ void CuiGridView::PaintRow(HDC dc, const RECT& row, CuiListItem& item, bool high
     CellText(*column, value, text);
     DrawTextW(dc, text.GetText(), -1, &cell, CuiTheme::DrawTextFormat(column->m_nAlign & 3, false, 0));
     SetTextColor(dc, keep);
-    if ((m_nGridLines & 4) && c != lastShown) {
-      MoveToEx(dc, cell.right + m_nColumnGap / 2, row.top, nullptr);
-      LineTo(dc, cell.right + m_nColumnGap / 2, row.bottom);
-    }
+    if ((m_nGridLines & 4) && c != lastShown)
+      DrawSeparator(dc, RECT{cell.right, row.top, cell.right + m_nColumnGap, row.bottom}, 4);
   }
 }
 
@@ -564,10 +572,7 @@ void CuiGridView::Paint(HDC dc, int selected, int hscroll, int vscroll, int focu
     const RECT r{m_rcItems.left - hscroll, m_rcItems.top - vscroll + i * m_nRowHeight,
                  m_rcItems.left - hscroll + m_nContentWidth, m_rcItems.top - vscroll + (i + 1) * m_nRowHeight};
     if (r.top >= m_rcItems.bottom) break;
-    if (m_nGridLines & 2) {
-      MoveToEx(dc, r.left, r.bottom - 1, nullptr);
-      LineTo(dc, r.right, r.bottom - 1);
-    }
+    if (m_nGridLines & 2) DrawSeparator(dc, r, 8);
     const bool highlighted = i == selected && (focusedColumn == -1 || m_bImageList);
     if (highlighted) CuiPainter::FillRect(dc, r, selBack);
     SetTextColor(dc, highlighted ? selFore : TextColour());
@@ -597,7 +602,7 @@ void CuiGridView::PaintHeader(HDC dc, int hscroll) {
 
 // ---- Icon grids ---------------------------------------------------------------------------
 
-CuiButtonListView::CuiButtonListView(CuiItemSource* source, CuiTheme* theme, bool desktop)
+CuiButtonListView::CuiButtonListView(CuiScrollContainer* source, CuiTheme* theme, bool desktop)
     : CuiItemView(source, theme), m_bDesktop(desktop) {}
 
 void CuiButtonListView::Arrange(int columns, int rows) {
@@ -787,7 +792,7 @@ void CuiButtonListView::Paint(HDC dc, int selected, int hscroll, int vscroll, in
   SelectObject(dc, oldFont);
 }
 
-std::unique_ptr<CuiItemView> CreateItemView(int style, CuiItemSource* source, CuiTheme* theme) {
+std::unique_ptr<CuiItemView> CreateItemView(int style, CuiScrollContainer* source, CuiTheme* theme) {
   switch (style) {
     case LISTSTYLE_IMAGETEXT: return std::make_unique<CuiImageListView>(source, theme);
     case LISTSTYLE_BUTTONS: return std::make_unique<CuiButtonListView>(source, theme);

@@ -1,6 +1,6 @@
 // Item presentations: the objects that lay out and paint a list control's
-// heading and items, and the item source through which they read the
-// control's columns, rows and items and set its scroll bars up.
+// heading and items. They read the control's columns, rows and items and set
+// its scroll bars up through the control's CuiScrollContainer side.
 //
 // The owner (a list control) keeps items, columns, rows, selection and its two
 // scroll bars; it calls Layout when its field rectangle or its data changed,
@@ -17,50 +17,13 @@
 #include <vector>
 
 #include "client/controls/CuiListRecords.h"
+#include "client/controls/CuiScrollContainer.h"
 #include "client/ui/CuiIconStrip.h"
 #include "client/ui/CuiSkin.h"
 
-// What a list control gives its presentation.
-class CuiItemSource {
- public:
-  virtual ~CuiItemSource() = default;
-  virtual int GetColumnCount() const { return 0; }
-  virtual int GetRowCount() const { return 0; }
-  virtual bool GetColumn(int index, CuiListColumn*& out) const {
-    (void)index;
-    out = nullptr;
-    return false;
-  }
-  virtual bool GetRow(int index, CuiListRow*& out) const {
-    (void)index;
-    out = nullptr;
-    return false;
-  }
-  virtual bool GetGridRow(int index, CuiTreeRow*& out) const {
-    (void)index;
-    out = nullptr;
-    return false;
-  }
-  virtual bool GetItem(int index, CuiListItem*& out) const {
-    (void)index;
-    out = nullptr;
-    return false;
-  }
-  // The bytes of a stored image; false when there is none.
-  virtual bool GetImage(const WCHAR* name, CbyteBuf& out) {
-    (void)name, (void)out;
-    return false;
-  }
-  // Axis 0 horizontal, 1 vertical; other axes change nothing.
-  virtual void SetPageStep(int axis, int pixels) { (void)axis, (void)pixels; }
-  // Places the bar along the rectangle and takes it out of the rectangle.
-  virtual void PlaceScrollBar(int axis, RECT& rect) { (void)axis, (void)rect; }
-  virtual void SetScrollMax(int axis, int pixels) { (void)axis, (void)pixels; }
-};
-
 class CuiItemView {
  public:
-  CuiItemView(CuiItemSource* source, CuiTheme* theme);
+  CuiItemView(CuiScrollContainer* source, CuiTheme* theme);
   CuiItemView(const CuiItemView&) = delete;
   CuiItemView& operator=(const CuiItemView&) = delete;
   virtual ~CuiItemView() = default;
@@ -129,7 +92,7 @@ class CuiItemView {
   // Text colour with the theme's list colour for unset.
   COLORREF TextColour() const;
 
-  CuiItemSource* m_pSource;
+  CuiScrollContainer* m_pSource;
   CuiTheme* m_pTheme;
   std::vector<std::unique_ptr<CuiNamedImage>> m_images;
 };
@@ -137,7 +100,7 @@ class CuiItemView {
 // ---- Row presentations: rows of cells whose heights may differ -----------------------
 class CuiListBoxView : public CuiItemView {
  public:
-  CuiListBoxView(CuiItemSource* source, CuiTheme* theme, int controlType);
+  CuiListBoxView(CuiScrollContainer* source, CuiTheme* theme, int controlType);
   bool HitHeader(POINT p) const override;
   void Paint(HDC dc, int selected, int hscroll, int vscroll, int focusedColumn) override;
   void PaintHeader(HDC dc, int hscroll) override;
@@ -164,7 +127,7 @@ class CuiListBoxView : public CuiItemView {
 
 class CuiMultiListView : public CuiListBoxView {
  public:
-  CuiMultiListView(CuiItemSource* source, CuiTheme* theme);
+  CuiMultiListView(CuiScrollContainer* source, CuiTheme* theme);
   bool IsViewStyle(int code) const override { (void)code; return false; }
   bool HasChildren(int index, int level) const;
   int NextSibling(int index, int level) const;
@@ -183,7 +146,7 @@ class CuiMultiListView : public CuiListBoxView {
 // ---- Grid presentations: items as rows of cells of equal height --------------------
 class CuiGridView : public CuiItemView {
  public:
-  CuiGridView(CuiItemSource* source, CuiTheme* theme, bool imageList = false);
+  CuiGridView(CuiScrollContainer* source, CuiTheme* theme, bool imageList = false);
   bool HitHeader(POINT p) const override;
   void Paint(HDC dc, int selected, int hscroll, int vscroll, int focusedColumn) override;
   void PaintHeader(HDC dc, int hscroll) override;
@@ -193,6 +156,9 @@ class CuiGridView : public CuiItemView {
   bool ColumnRect(const RECT& rect, RECT& out, int column) const;
   // The text of a cell by the column's text rules.
   static void CellText(const CuiListColumn& column, const WCHAR* value, CstrBuf& out);
+  // A grid line in the grid colour: style 4 a vertical line through the
+  // middle of the rectangle, style 8 a horizontal line along its bottom.
+  void DrawSeparator(HDC dc, const RECT& rect, int style) const;
 
  protected:
   void PaintRow(HDC dc, const RECT& row, CuiListItem& item, bool highlighted);
@@ -204,13 +170,13 @@ class CuiGridView : public CuiItemView {
 
 class CuiImageListView : public CuiGridView {
  public:
-  CuiImageListView(CuiItemSource* source, CuiTheme* theme) : CuiGridView(source, theme, true) {}
+  CuiImageListView(CuiScrollContainer* source, CuiTheme* theme) : CuiGridView(source, theme, true) {}
 };
 
 // ---- Icon grids: items in equal cells on a centred grid ----------------------------
 class CuiButtonListView : public CuiItemView {
  public:
-  CuiButtonListView(CuiItemSource* source, CuiTheme* theme, bool desktop = false);
+  CuiButtonListView(CuiScrollContainer* source, CuiTheme* theme, bool desktop = false);
   void Paint(HDC dc, int selected, int hscroll, int vscroll, int focusedColumn) override;
   void Layout(const RECT& rect) override;
   bool IsViewStyle(int code) const override { return code == (m_bDesktop ? 4 : 3); }
@@ -229,9 +195,9 @@ class CuiButtonListView : public CuiItemView {
 
 class CuiDesktopView : public CuiButtonListView {
  public:
-  CuiDesktopView(CuiItemSource* source, CuiTheme* theme) : CuiButtonListView(source, theme, true) {}
+  CuiDesktopView(CuiScrollContainer* source, CuiTheme* theme) : CuiButtonListView(source, theme, true) {}
 };
 
 // The presentation for a list view style: 2 image list, 3 buttons, 4 desktop,
 // any other value the text grid.
-std::unique_ptr<CuiItemView> CreateItemView(int style, CuiItemSource* source, CuiTheme* theme);
+std::unique_ptr<CuiItemView> CreateItemView(int style, CuiScrollContainer* source, CuiTheme* theme);

@@ -6,7 +6,7 @@
 
 using namespace ScreenWire;
 
-CuiListBox::CuiListBox(CuiControlHost* host, int type) : CuiScrollContainer(type, host) {
+CuiListBox::CuiListBox(CuiControlHost* host, int type) : CuiListControl(type, host) {
   if (type == vxListBox) m_pView = std::make_unique<CuiListBoxView>(this, host ? &host->GetTheme() : nullptr, type);
 }
 
@@ -214,7 +214,7 @@ void CuiListBox::SelectAt(int x, int y) {
 }
 
 void CuiListBox::OnPenDown(int x, int y) {
-  CuiScrollContainer::OnPenDown(x, y);
+  CuiListControl::OnPenDown(x, y);
 }
 
 void CuiListBox::OnPenRelease(int x, int y, bool dragged) {

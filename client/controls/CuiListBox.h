@@ -5,9 +5,9 @@
 // that keep their rows differently; they override the row hooks below.
 #pragma once
 
-#include "client/controls/CuiScrollContainer.h"
+#include "client/controls/CuiListControl.h"
 
-class CuiListBox : public CuiScrollContainer {
+class CuiListBox : public CuiListControl {
  public:
   explicit CuiListBox(CuiControlHost* host, int type = vxListBox);
 
@@ -24,7 +24,7 @@ class CuiListBox : public CuiScrollContainer {
   void OnDoubleClick(int x, int y) override;
   void OnStoreObjectUpdated(const WCHAR* name) override;
 
-  // ---- CuiItemSource ----
+  // ---- CuiScrollContainer ----
   int GetRowCount() const override { return RowCount(); }
   bool GetRow(int index, CuiListRow*& out) const override;
 

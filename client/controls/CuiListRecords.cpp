@@ -1,8 +1,6 @@
 #include "client/controls/CuiListRecords.h"
 
 #include <algorithm>
-#include <array>
-#include <map>
 #include <cstdlib>
 #include <string>
 
@@ -15,11 +13,6 @@ using namespace ScreenWire;
 
 namespace {
 
-HDC MeasureDC() {
-  static HDC dc = CreateCompatibleDC(nullptr);
-  return dc;
-}
-
 // A property value as text (numbers written in decimal).
 std::u16string ValueText(const CmPropValue& v) {
   if (v.GetType() == CmPropValue::kText || v.GetType() == CmPropValue::kText30) return v.GetText() ? std::u16string(v.GetText()) : std::u16string();
@@ -28,57 +21,6 @@ std::u16string ValueText(const CmPropValue& v) {
 }
 
 }  // namespace
-
-namespace CuiListText {
-
-int Width(HFONT font, const WCHAR* text) {
-  if (!text || !*text) return 0;
-  // Lists measure every cell at each layout: printable ASCII is summed from
-  // advances measured once per font (the list fonts have no kerning), other
-  // texts are measured whole.
-  // The font is selected only to measure: summing known advances needs no
-  // device context.
-  static std::map<HFONT, std::array<int, 96>> advances;
-  SIZE size{};
-  const size_t n = WStrLen(text);
-  const bool ascii = std::all_of(text, text + n, [](WCHAR c) { return c >= 32 && c < 128; });
-  auto measure = [font](auto&& run) {
-    HDC dc = MeasureDC();
-    HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
-    run(dc);
-    if (old) SelectObject(dc, old);
-  };
-  if (ascii) {
-    // Not a structured binding: the measuring lambda below captures the entry.
-    const auto placed = advances.try_emplace(font);
-    const auto it = placed.first;
-    if (placed.second) {
-      measure([&](HDC dc) {
-        for (WCHAR c = 32; c < 128; ++c) {
-          SIZE one{};
-          GetTextExtentPoint32W(dc, &c, 1, &one);
-          it->second[c - 32] = one.cx;
-        }
-      });
-    }
-    for (size_t i = 0; i < n; ++i) size.cx += it->second[text[i] - 32];
-  } else {
-    measure([&](HDC dc) { GetTextExtentPoint32W(dc, text, static_cast<int>(n), &size); });
-  }
-  return size.cx + g_apiDPI.Scale(2);
-}
-
-int Height(HFONT font, const WCHAR* text, int width, int lineHeight) {
-  if (!text || !*text) return lineHeight;
-  HDC dc = MeasureDC();
-  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
-  RECT r{0, 0, std::max(width, 1), 0};
-  const int h = DrawTextW(dc, text, -1, &r, DT_CALCRECT);
-  if (old) SelectObject(dc, old);
-  return std::max(h, lineHeight);
-}
-
-}  // namespace CuiListText
 
 void AlignBox(const RECT& cell, RECT& box, int alignment) {
   const int w = box.right - box.left, h = box.bottom - box.top;
@@ -185,15 +127,14 @@ void CuiListColumn::Prepare(CuiTheme& theme, int listFontSize, int listFontStyle
   m_nEffAutosize = m_nDesignWidth == -1 ? BYTE{AUTOSIZE_CONTENT} : m_nAutosize;
   m_bShown = m_nDesignWidth != 0 && m_bVisible;
   m_pFont = theme.GetFont(m_nEffFontSize ? m_nEffFontSize : 10, m_nEffFontStyle);
-  const HFONT font = m_pFont ? m_pFont->GetHandle() : nullptr;
   const int lineHeight = m_pFont ? m_pFont->m_nLineHeight : 0;
   // A design width counts in average characters of the column's font.
   const int design = std::max(m_nDesignWidth, 0);
   m_nWidth = m_pFont ? m_pFont->ScaleX(design) : design;
   m_nHeadingHeight = lineHeight;
-  if (m_nEffAutosize == AUTOSIZE_CONTENT) m_nWidth = std::max(m_nWidth, CuiListText::Width(font, m_caption.GetText()));
+  if (m_nEffAutosize == AUTOSIZE_CONTENT) m_nWidth = std::max(m_nWidth, theme.TextWidth(m_pFont, m_caption.GetText()));
   if (m_nEffAutosize == AUTOSIZE_VERT)
-    m_nHeadingHeight = std::max(m_nHeadingHeight, CuiListText::Height(font, m_caption.GetText(), m_nWidth, lineHeight));
+    m_nHeadingHeight = std::max(m_nHeadingHeight, theme.TextHeight(m_pFont, m_caption.GetText(), m_nWidth, 0));
   m_nWidth += g_apiDPI.Scale(m_nPadLeft + m_nPadRight);
   m_nHeadingHeight += g_apiDPI.Scale(m_nPadTop + m_nPadBottom);
 }
@@ -301,9 +242,9 @@ void CuiListCell::Measure(CuiTheme& theme, int& rowHeight, CuiListColumn& column
   rowHeight = std::max(rowHeight, m_pFont->m_nLineHeight);
   const WCHAR* shown = ShownText(column);
   if (column.m_nEffAutosize == AUTOSIZE_CONTENT)
-    column.m_nWidth = std::max(column.m_nWidth, CuiListText::Width(m_pFont->GetHandle(), shown) + column.m_nPadLeft + column.m_nPadRight);
+    column.m_nWidth = std::max(column.m_nWidth, theme.TextWidth(m_pFont, shown) + column.m_nPadLeft + column.m_nPadRight);
   else if (column.m_nEffAutosize == AUTOSIZE_VERT)
-    rowHeight = std::max(rowHeight, CuiListText::Height(m_pFont->GetHandle(), shown, column.m_nWidth, m_pFont->m_nLineHeight) +
+    rowHeight = std::max(rowHeight, theme.TextHeight(m_pFont, shown, column.m_nWidth, 0) +
                                         column.m_nPadTop + column.m_nPadBottom);
 }
 

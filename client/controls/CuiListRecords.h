@@ -26,14 +26,6 @@ class CuiIconStrip;
 // Column styles the painters tell apart (others paint as text).
 enum : BYTE { kColumnText = 0, kColumnCheck = 1, kColumnImage = 4 };
 
-// Text extent helpers on a measuring context of the screen.
-namespace CuiListText {
-// Width of the text in the font plus 2 display-scaled pixels; 0 for no text.
-int Width(HFONT font, const WCHAR* text);
-// Height of the text wrapped to a width; the line height for no text.
-int Height(HFONT font, const WCHAR* text, int width, int lineHeight);
-}  // namespace CuiListText
-
 // Places a box in a cell by a THEME_ALIGN value.
 void AlignBox(const RECT& cell, RECT& box, int alignment);
 

@@ -8,7 +8,7 @@
 
 using namespace ScreenWire;
 
-CuiListView::CuiListView(CuiControlHost* host, int type) : CuiScrollContainer(type, host) {
+CuiListView::CuiListView(CuiControlHost* host, int type) : CuiListControl(type, host) {
   m_columns.push_back(std::make_unique<CuiListColumn>());
   EnsureView();
 }
@@ -273,7 +273,7 @@ void CuiListView::SelectAt(int x, int y) {
 
 bool CuiListView::ScrollBy(int dx, int dy) {
   m_dwPenDown = 0;  // a scrolled stroke is no tap
-  return CuiScrollContainer::ScrollBy(dx, dy);
+  return CuiListControl::ScrollBy(dx, dy);
 }
 
 void CuiListView::OnPenRelease(int x, int y, bool dragged) {

@@ -6,9 +6,9 @@
 // and cannot be selected.
 #pragma once
 
-#include "client/controls/CuiScrollContainer.h"
+#include "client/controls/CuiListControl.h"
 
-class CuiListView : public CuiScrollContainer {
+class CuiListView : public CuiListControl {
  public:
   explicit CuiListView(CuiControlHost* host, int type = vxListView);
 
@@ -24,7 +24,7 @@ class CuiListView : public CuiScrollContainer {
   void OnDoubleClick(int x, int y) override;
   void OnStoreObjectUpdated(const WCHAR* name) override;
 
-  // ---- CuiItemSource ----
+  // ---- CuiScrollContainer ----
   int GetRowCount() const override { return ItemCount(); }
   bool GetItem(int index, CuiListItem*& out) const override;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "client/ui/CuiDialogs.h"
+#include "client/ui/CuiPainter.h"
+#include "client/ui/CuiStyleRenderer.h"
 #include "common/gdi/CapiDPI.h"
 #include "common/CmDynArray.h"
 #include "platform/kernel/Library.h"
@@ -58,6 +60,7 @@ bool CuiListWindow::Read(CbyteBuf& in) {
   m_rows = std::move(rows);
   m_nSelected = 0;
   m_typeAhead.clear();
+  ++m_nSearchEpoch;  // a search still walking the old rows drops its answer
   StopMomentum();
   m_tracker.Reset();
   m_hbar.Reset();
@@ -118,13 +121,121 @@ void CuiListWindow::ApplyTheme() {
   // keep theirs clear.
   const int margin = g_apiDPI.Scale(1);
   m_view.m_rcInsets = RECT{margin, 0, -margin, 0};
-  // The heading is a line of the list font with the title's padding.
+  // The heading is a line of the list font with the title's padding and
+  // the insets of its box.
   m_view.m_bHeadVisible = true;
-  m_view.m_nHeadPadding = g_apiDPI.Scale(m_pTheme->GetByte(THM_TITLE_PADDING));
+  CuiDrawStyle box;
+  CuiSkin* skin = nullptr;
+  HeadingBox(box, skin);
+  RECT insets{};
+  if (box.m_bVisible && box.m_bSkinned && skin) skin->GetContentInsets(insets);
+  m_view.m_nHeadPadding = g_apiDPI.Scale(m_pTheme->GetByte(THM_TITLE_PADDING)) + insets.top + insets.bottom;
   const int option = m_pTheme->GetByte(THM_SEARCH_SCROLLBARS);
   m_hbar.allowed = (option & 2) != 0;
   m_vbar.allowed = (option & 4) != 0;
   m_bMeasure = true;
+  m_back.Release();  // prepared again from the theme's values
+  m_backSize = SIZE{};
+  Invalidate();
+}
+
+void CuiListWindow::HeadingBox(CuiDrawStyle& style, CuiSkin*& skin) {
+  // The theme's default box: its border style over the theme's field skin,
+  // in the list headings' colours.
+  style.Reset();
+  style.m_bBorderStyle = m_pTheme->GetByte(THM_BORDERSTYLE);
+  style.m_bVisible = style.m_bBorderStyle < 4 ? 1 : 0;
+  style.m_bSkinned = style.m_bBorderStyle < 3 ? 1 : 0;
+  style.m_bBackFill = m_pTheme->GetByte(THM_LISTHEADING_BACKFILL);
+  style.m_crBack1 = m_pTheme->GetColor(THM_LISTHEADING_BACKCOLOR1);
+  style.m_crBack2 = m_pTheme->GetColor(THM_LISTHEADING_BACKCOLOR2);
+  style.m_crFore = m_pTheme->GetColor(THM_SEARCH_FORECOLOR);
+  skin = m_pTheme->GetStyleRendererById(m_pTheme->StyleIdFor(0, 0), 0);
+}
+
+void CuiListWindow::PaintHeading(HDC dc, int hpos) {
+  const RECT box = m_view.m_rcHeader;
+  if (box.bottom <= box.top) return;
+  CuiDrawStyle style;
+  CuiSkin* skin = nullptr;
+  HeadingBox(style, skin);
+  style.m_rect = box;
+  // Filled when the style has a colour; else the background shows through.
+  if (style.m_crBack1 != kColorUnset || style.m_crBack2 != kColorUnset)
+    m_pTheme->Fill(dc, box, style.m_bBackFill, style.m_crBack1, style.m_crBack2);
+  if (style.m_bVisible && style.m_bSkinned && skin)
+    if (CuiStyleRenderer* renderer = m_pTheme->GetRenderer(m_pTheme->StyleIdFor(0, 0)))
+      renderer->PaintBorder(skin, dc, style);
+  // The captions, each in a cell as wide as its column, from the view's
+  // left edge less the horizontal position; clipped to the box.
+  HRGN clip = CreateRectRgn(box.left, box.top, box.right, box.bottom);
+  SelectClipRgn(dc, clip);
+  HGDIOBJ oldFont = SelectObject(dc, m_view.FontHandle());
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, style.m_crFore);
+  const int x0 = m_view.m_rcItems.left + m_view.m_rcInsets.left - hpos;
+  const int gap = m_view.m_nColumnGap;
+  bool first = true;
+  for (const auto& column : m_columns) {
+    if (!column->m_bShown) continue;
+    RECT cell{x0 + column->m_nX, box.top, x0 + column->m_nX + column->m_nWidth, box.bottom};
+    if (!first && (m_view.m_nGridLines & 4)) m_view.DrawSeparator(dc, RECT{cell.left - gap, box.top, cell.left, box.bottom}, 4);
+    first = false;
+    DrawTextW(dc, column->m_caption.GetText(), -1, &cell, CuiTheme::DrawTextFormat(column->m_nAlign & 3, false, 0));
+  }
+  SelectObject(dc, oldFont);
+  SelectClipRgn(dc, nullptr);
+  DeleteObject(clip);
+}
+
+void CuiListWindow::PrepareBackground(int width, int height) {
+  m_back.Release();
+  m_backSize = SIZE{};
+  if (!m_back.Create(nullptr, width, height)) return;
+  m_backSize = SIZE{width, height};
+  const RECT all{0, 0, width, height};
+  HDC dc = m_back.GetHandle();
+  m_pTheme->Fill(dc, all, m_pTheme->GetByte(THM_SEARCH_BACKFILL), m_pTheme->GetColor(THM_SEARCH_BACKCOLOR1),
+                 m_pTheme->GetColor(THM_SEARCH_BACKCOLOR2));
+  // The picture at its alignment (below 2 it draws nothing).
+  if (m_pTheme->HasBackgroundImage()) m_pTheme->DrawBackgroundImage(dc, all);
+}
+
+void CuiListWindow::Render() {
+  if (!m_hWnd || !m_pTheme) return;
+  Measure();
+  RECT rc{};
+  GetClientRect(m_hWnd, &rc);
+  if (rc.right <= 0 || rc.bottom <= 0) return;
+  if (!m_dc.GetHandle() || m_dcSize.cx != rc.right || m_dcSize.cy != rc.bottom) {
+    m_dc.Release();
+    m_dcSize = SIZE{};
+    if (!m_dc.Create(nullptr, rc.right, rc.bottom)) return;
+    m_dcSize = SIZE{rc.right, rc.bottom};
+    SetLayout(m_dc.GetHandle(), m_bRightToLeft ? LAYOUT_RTL : 0);
+  }
+  if (!m_back.GetHandle() || m_backSize.cx != rc.right || m_backSize.cy != rc.bottom)
+    PrepareBackground(rc.right, rc.bottom);
+  HDC dc = m_dc.GetHandle();
+  // The background is no text: it is copied as it lies, never mirrored.
+  const DWORD layout = SetLayout(dc, 0);
+  if (m_back.GetHandle()) BitBlt(dc, 0, 0, rc.right, rc.bottom, m_back.GetHandle(), 0, 0, SRCCOPY);
+  SetLayout(dc, layout);
+  PaintHeading(dc, m_hbar.GetPos());
+  m_view.Paint(dc, m_nSelected, m_hbar.GetPos(), m_vbar.GetPos(), -1);
+  m_bStale = false;
+}
+
+void CuiListWindow::Invalidate() {
+  m_bStale = true;
+  if (m_hWnd) InvalidateRect(m_hWnd, nullptr, FALSE);
+}
+
+void CuiListWindow::Redraw() {
+  if (!m_hWnd) return;
+  Render();
+  InvalidateRect(m_hWnd, nullptr, FALSE);
+  UpdateWindow(m_hWnd);
 }
 
 bool CuiListWindow::Create() {
@@ -159,13 +270,16 @@ void CuiListWindow::OnSize() {
     SetWindowPos(m_hWnd, nullptr, 0, 0, rc.right, rc.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
   m_bMeasure = true;
   Measure();
-  InvalidateRect(m_hWnd, nullptr, FALSE);
+  Invalidate();
 }
 
 void CuiListWindow::SetRightToLeft(bool on) {
+  m_bRightToLeft = on;
+  if (m_dc.GetHandle()) SetLayout(m_dc.GetHandle(), on ? LAYOUT_RTL : 0);
   if (!m_hWnd) return;
   const LONG_PTR ex = GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE);
   SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, on ? ex | WS_EX_LAYOUTRTL : ex & ~LONG_PTR{WS_EX_LAYOUTRTL});
+  Invalidate();
 }
 
 void CuiListWindow::Measure() {
@@ -195,9 +309,7 @@ RECT CuiListWindow::RowArea() {
   return m_view.m_rcItems;
 }
 
-void CuiListWindow::SyncScrollPosition() {
-  if (m_hWnd) InvalidateRect(m_hWnd, nullptr, FALSE);
-}
+void CuiListWindow::SyncScrollPosition() { Invalidate(); }
 
 bool CuiListWindow::ScrollBy(int dx, int dy) {
   const LONG h = m_hbar.GetPos(), v = m_vbar.GetPos();
@@ -206,7 +318,7 @@ bool CuiListWindow::ScrollBy(int dx, int dy) {
   if (h == m_hbar.GetPos() && v == m_vbar.GetPos()) return false;
   // A finger that moved the rows chose none of them.
   m_dwPenDown = 0;
-  if (m_hWnd) InvalidateRect(m_hWnd, nullptr, FALSE);
+  Invalidate();
   return true;
 }
 
@@ -238,7 +350,7 @@ void CuiListWindow::Show(int row) {
   SetSelection(row, true, false, false);
   SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
   SetFocus(m_hWnd);
-  InvalidateRect(m_hWnd, nullptr, FALSE);
+  Invalidate();
 }
 
 void CuiListWindow::Hide() {
@@ -252,6 +364,10 @@ void CuiListWindow::Destroy() {
   m_vbar.Destroy();
   if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
   m_hWnd = nullptr;
+  ++m_nSearchEpoch;
+  m_dc.Release();
+  m_back.Release();
+  m_dcSize = m_backSize = SIZE{};
 }
 
 bool CuiListWindow::IsVisible() const { return m_hWnd && IsWindowVisible(m_hWnd); }
@@ -283,7 +399,7 @@ int CuiListWindow::SetSelection(int row, bool clearTypeAhead, bool notify, bool 
   const int top = row * RowHeight() - m_vbar.GetPos(), height = static_cast<int>(area.bottom - area.top);
   if (top < 0) m_vbar.SetPos(m_vbar.GetPos() + top);
   else if (top + RowHeight() > height) m_vbar.SetPos(m_vbar.GetPos() + top + RowHeight() - height);
-  if (m_hWnd) InvalidateRect(m_hWnd, nullptr, FALSE);
+  Invalidate();
   if (notify) Report(0);
   return row;
 }
@@ -292,8 +408,35 @@ void CuiListWindow::Report(LONG key) {
   if (report) report(m_nId, static_cast<SHORT>(m_nSelected), key);
 }
 
+int CuiListWindow::FindRow(const std::u16string& typed, bool prefix) {
+  if (typed.empty()) return -1;
+  const unsigned epoch = m_nSearchEpoch;
+  bool pump = true;
+  for (int pass = 0; pass < (prefix ? 2 : 1); ++pass) {
+    for (int i = 0; i < RowCount(); ++i) {
+      // A long list keeps the window alive while it is searched; a new
+      // list, or more typing, meanwhile makes this answer stale.
+      if (i % kPumpEvery == 0 && pump && pumpMessages) {
+        pump = pumpMessages();
+        if (epoch != m_nSearchEpoch) return -1;
+        if (i >= RowCount()) break;
+      }
+      if (SameStart(Cell(i, 0), typed, pass == 0)) return i;
+    }
+  }
+  return -1;
+}
+
 void CuiListWindow::OnChar(WCHAR ch) {
   if (ch == 3 || ch == 9 || ch == 13 || ch == 27 || (ch >= 16 && ch <= 25)) return;
+  if (whileBusy)
+    whileBusy([this, ch] { TypeAhead(ch); });
+  else
+    TypeAhead(ch);
+}
+
+void CuiListWindow::TypeAhead(WCHAR ch) {
+  const unsigned epoch = ++m_nSearchEpoch;
   if (ch == 8) {
     if (!m_typeAhead.empty()) m_typeAhead.pop_back();
   } else {
@@ -301,27 +444,35 @@ void CuiListWindow::OnChar(WCHAR ch) {
   }
   if (m_typeAhead.empty()) return;
   // A row whose first cell is the typed text, else the first it begins.
-  int found = -1;
-  for (int pass = 0; pass < 2 && found < 0; ++pass)
-    for (int i = 0; i < RowCount() && found < 0; ++i)
-      if (SameStart(Cell(i, 0), m_typeAhead, pass == 0)) found = i;
-  if (found < 0) {
+  int found = FindRow(m_typeAhead, true);
+  if (epoch != m_nSearchEpoch) return;  // typed on meanwhile: that search answers
+  if (found < 0 && ch != 8) {
     // Nothing begins so: the typing starts again with this character.
     m_typeAhead.assign(1, ch);
-    for (int i = 0; i < RowCount() && found < 0; ++i)
-      if (SameStart(Cell(i, 0), m_typeAhead, false)) found = i;
+    found = FindRow(m_typeAhead, true);
+    if (epoch != m_nSearchEpoch) return;
   }
-  if (found >= 0) SetSelection(found, false, true, false);
+  if (found < 0)
+    m_typeAhead.clear();
+  else
+    SetSelection(found, false, true, false);
 }
 
-void CuiListWindow::Paint(HDC dc) {
-  Measure();
-  RECT rc{};
-  GetClientRect(m_hWnd, &rc);
-  m_pTheme->Fill(dc, rc, m_pTheme->GetByte(THM_SEARCH_BACKFILL), m_pTheme->GetColor(THM_SEARCH_BACKCOLOR1),
-                 m_pTheme->GetColor(THM_SEARCH_BACKCOLOR2));
-  m_view.PaintHeader(dc, m_hbar.GetPos());
-  m_view.Paint(dc, m_nSelected, m_hbar.GetPos(), m_vbar.GetPos(), -1);
+void CuiListWindow::Paint(HDC dc, const RECT* update) {
+  if (m_bStale || !m_dc.GetHandle()) Render();
+  if (!m_dc.GetHandle()) return;
+  RECT r{0, 0, m_dcSize.cx, m_dcSize.cy};
+  if (update) {
+    r.left = std::max(r.left, update->left), r.top = std::max(r.top, update->top);
+    r.right = std::min(r.right, update->right), r.bottom = std::min(r.bottom, update->bottom);
+    if (r.right <= r.left || r.bottom <= r.top) return;
+  }
+  // The bitmap lies as the window shows it (it was drawn in reading order)
+  // and is as large: its pixels are copied as they lie, never mirrored again.
+  const DWORD layout = SetLayout(dc, 0), own = SetLayout(m_dc.GetHandle(), 0);
+  BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, m_dc.GetHandle(), r.left, r.top, SRCCOPY);
+  SetLayout(m_dc.GetHandle(), own);
+  SetLayout(dc, layout);
 }
 
 void CuiListWindow::OnKeyDown(UINT vk) {
@@ -346,11 +497,14 @@ LRESULT CuiListWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(m_hWnd, &ps);
-      Paint(dc);
+      const bool some = ps.rcPaint.right > ps.rcPaint.left && ps.rcPaint.bottom > ps.rcPaint.top;
+      Paint(dc, some ? &ps.rcPaint : nullptr);
       EndPaint(m_hWnd, &ps);
       return 0;
     }
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND:
+      if (wp) Paint(reinterpret_cast<HDC>(wp), nullptr);
+      return 1;
     case WM_KEYDOWN: OnKeyDown(static_cast<UINT>(wp)); return 0;
     case WM_SYSKEYDOWN:
       // F10 comes as a system key; it is a function key like the others.

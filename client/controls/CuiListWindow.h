@@ -9,7 +9,12 @@
 // finger dragged or flicked over the rows (momentum on timer 101).
 // The heading and the rows are measured, painted and hit by the text grid
 // view, as in the list controls; the window answers the view as its scroll
-// container, with its bar windows in place of the embedded bars.
+// container, with its bar windows in place of the embedded bars. The heading
+// is a box in the theme's default box style over the columns' captions.
+// The window is rendered into an off-screen bitmap (over a background
+// prepared at each size) when its content changes, and painted from it.
+// A search typed into a long list pumps messages every 100 rows, so the
+// window stays responsive; typing during it starts the search over.
 //
 // Contract: Read takes the '9' record; a record cut short or out of bounds
 // (more than 10,000 rows or 200 columns) answers false and the shown list
@@ -27,12 +32,15 @@
 #include "client/ui/CuiScrollBarWnd.h"
 #include "client/ui/CuiTheme.h"
 #include "common/CbyteBuf.h"
+#include "common/gdi/CapiGdi.h"
 #include "platform/ui/Ui.h"
 
-class CuiListWindow : public CuiItemSource, public IappScrollHost, public IuiScrollTarget {
+class CuiListWindow : public CuiScrollContainer, public IappScrollHost, public IuiScrollTarget {
  public:
   enum : UINT_PTR { kMomentumTimer = 101 };
   static constexpr UINT kMomentumMs = 10;
+  // The type-ahead search lets messages through before every this many rows.
+  static constexpr int kPumpEvery = 100;
 
   CuiListWindow(HWND* owner, CuiTheme* theme) : m_phOwner(owner), m_pTheme(theme) {}
   CuiListWindow(const CuiListWindow&) = delete;
@@ -57,8 +65,19 @@ class CuiListWindow : public CuiItemSource, public IappScrollHost, public IuiScr
   // Lays the window over its owner's client rectangle again (the owner's
   // layout): the bars and their ranges follow.
   void OnSize();
-  // Right-to-left reading order on the window.
+  // Right-to-left reading order on the window and its off-screen bitmap.
   void SetRightToLeft(bool on);
+  // Renders the off-screen bitmap now and shows it at once.
+  void Redraw();
+  // The row whose first cell is `typed` (case ignored), else the first that
+  // begins with it when `prefix`; -1 none, or when the rows changed while
+  // messages were pumped.
+  int FindRow(const std::u16string& typed, bool prefix);
+  // The heading's height in pixels (the list font, the heading padding and
+  // the heading box's insets).
+  int HeadingHeight() const { return m_view.m_rcHeader.bottom - m_view.m_rcHeader.top; }
+  // The rendered window (its pixels as they lie in the window).
+  HDC OffscreenDC() { return m_dc.GetHandle(); }
   CuiScrollBarWnd& HorizontalBar() { return m_hbar; }
   CuiScrollBarWnd& VerticalBar() { return m_vbar; }
   const CuiTouchTracker& Tracker() const { return m_tracker; }
@@ -88,13 +107,27 @@ class CuiListWindow : public CuiItemSource, public IappScrollHost, public IuiScr
   std::function<void(BYTE id, SHORT row, LONG key)> report;
   // A stored image by name, for image cells (none without it).
   std::function<bool(const WCHAR* name, CbyteBuf& out)> loadImage;
+  // Lets waiting messages through (false: the program is quitting).
+  std::function<bool()> pumpMessages;
+  // Runs a key's handling with the owner's interpreter held busy.
+  std::function<void(const std::function<void()>&)> whileBusy;
 
  private:
   template <class T>
   friend LRESULT CALLBACK ObjectWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
   bool Create();
-  void Paint(HDC dc);
+  void Paint(HDC dc, const RECT* update);
+  // Marks the bitmap for rendering and the window for painting.
+  void Invalidate();
+  // Rows, heading and background into the off-screen bitmap.
+  void Render();
+  // The theme's background for the list (fill and picture) at the client size.
+  void PrepareBackground(int width, int height);
+  void PaintHeading(HDC dc, int hpos);
+  // The heading's box in the theme's default box style.
+  void HeadingBox(CuiDrawStyle& style, CuiSkin*& skin);
+  void TypeAhead(WCHAR ch);
   // The view's row height (at least 1 before the first measuring).
   int RowHeight() const;
   int VisibleRows();
@@ -128,4 +161,11 @@ class CuiListWindow : public CuiItemSource, public IappScrollHost, public IuiScr
   bool m_bSingleTap = true;
   bool m_bPenDown = false;
   DWORD m_dwPenDown = 0;
+  CapiMemDC m_dc, m_back;  // the rendered window, the prepared background
+  SIZE m_dcSize{}, m_backSize{};
+  bool m_bStale = true;  // the bitmap is to be rendered before it is shown
+  bool m_bRightToLeft = false;
+  // Changes with every new list and every typed character: a search that
+  // pumped messages drops its answer when another began meanwhile.
+  unsigned m_nSearchEpoch = 0;
 };

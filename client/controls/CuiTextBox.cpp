@@ -388,6 +388,15 @@ void CuiTextBox::OnPenMove(int x, int y) {
   m_bRepaint = true;
 }
 
+void CuiTextBox::CancelPen() {
+  // The search button shows pressed no longer, and nothing is accepted.
+  m_bLabelHit = false;
+  if (!m_dwPressTime && !m_bButtonPressed) return;
+  m_dwPressTime = 0;
+  m_bButtonPressed = false;
+  m_bRepaint = true;
+}
+
 void CuiTextBox::OnPenUp(int x, int y) {
   if (m_bLabelHit) {
     m_bLabelHit = false;

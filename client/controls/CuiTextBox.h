@@ -35,6 +35,7 @@ class CuiTextBox : public CuiControl {
   void OnPenMove(int x, int y) override;
   void OnPenUp(int x, int y) override;
   void OnDoubleClick(int x, int y) override;
+  void CancelPen() override;
   void OnGotFocus() override;
   void ApplyKeyboardMode() override {
     if (m_pHost) m_pHost->ShowInputPanel(m_nKeyboardMode);

@@ -10,7 +10,13 @@ CuiTouchTracker::CuiTouchTracker(IuiScrollTarget* target, HWND* window) : m_pTar
 
 POINT CuiTouchTracker::ToScreen(LPARAM point) const {
   POINT p{static_cast<SHORT>(point & 0xFFFF), static_cast<SHORT>((point >> 16) & 0xFFFF)};
-  if (m_phWnd && *m_phWnd) ClientToScreen(*m_phWnd, &p);
+  if (m_phWnd && *m_phWnd) {
+    ClientToScreen(*m_phWnd, &p);
+    // A window that reads right to left scrolls its content the other way
+    // along x: its owner's offsets count from the right edge, so a finger
+    // moving left moves the view towards the start.
+    if (GetWindowLongW(*m_phWnd, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) p.x = -p.x;
+  }
   return p;
 }
 

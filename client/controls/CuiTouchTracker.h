@@ -6,7 +6,9 @@
 // tests drive it on virtual time.
 //
 // Points arrive packed (x low 16 bits, y high 16 bits, signed) in the client
-// coordinates of the tracker's window and are taken to screen coordinates.
+// coordinates of the tracker's window and are taken to screen coordinates;
+// in a window that reads right to left (WS_EX_LAYOUTRTL) x counts from the
+// right, so the owner's horizontal offsets follow its reading order.
 // UI thread only; no allocation (a fixed history of 20 samples).
 #pragma once
 

@@ -35,6 +35,11 @@ CappClient::CappClient(IappShell* shell) : m_pShell(shell) {
   m_list.report = [this](BYTE id, SHORT row, LONG key) { SendListEvent(id, row, key); };
   // The list window is no field: its images are asked for under prompt 0.
   m_list.loadImage = [this](const WCHAR* name, CbyteBuf& out) { return LoadStoreObject(1, 0, name, out); };
+  // Typing into a long list searches it while messages are pumped; the
+  // interpreter is held busy meanwhile, so a screen that arrives is applied
+  // after the search and never replaces the rows under it.
+  m_list.whileBusy = [this](const std::function<void()>& search) { WithControlBusy(search); };
+  m_list.pumpMessages = [this] { return PumpMessages(); };
   m_scanner.SetTarget([this] { return m_inputWnd.Handle(); });
   m_scanner.Load();
 }
@@ -86,6 +91,8 @@ bool CappClient::CreateWindows(int width, int height) {
   GetClientRect(m_hMain, &rc);
   m_hBackground = CappWindows::CreateBackground(this, m_hMain, rc);
   if (!m_hBackground || !m_inputWnd.Create(m_hBackground, rc)) return false;
+  // The theme's prepared background covers the form's canvas.
+  m_theme.SetCanvasWindow(m_inputWnd.Handle());
   // The form's scroll bars lie along the frame's right and bottom edges,
   // hidden until a form needs them.
   m_hbar.Create(m_hMain, rc, 0);
@@ -128,6 +135,7 @@ void CappClient::CreateCommandBar() {
     if (m_pShell) m_pShell->ExitApp(true);
   };
   if (!m_commandBar.Create(g_apiSip.HasPanel())) return;
+  m_commandBar.SetRightToLeft(m_bRightToLeft);
   m_commandBar.ApplyTheme();
   Layout();
 }
@@ -195,8 +203,13 @@ void CappClient::Layout() {
   // A page of the bar is a view less a line, so that a line stays in sight.
   m_hbar.SetPageStep(std::max<LONG>(1, view.right - g_apiDPI.Scale(20)));
   m_vbar.SetPageStep(std::max<LONG>(1, view.bottom - g_apiDPI.Scale(20)));
-  SetWindowPos(input, nullptr, -m_nScrollX, -m_nScrollY, std::max<LONG>(m_nFormWidth, view.right),
-               std::max<LONG>(m_nFormHeight, view.bottom), SWP_NOZORDER | SWP_NOACTIVATE);
+  // Reading right to left the form starts at the view's right edge and
+  // scrolls leftwards: the canvas is placed in the view's reading order.
+  const LONG canvasWidth = std::max<LONG>(m_nFormWidth, view.right);
+  const RECT canvas = CuiChildRect(m_hBackground, RECT{-m_nScrollX, -m_nScrollY, canvasWidth - m_nScrollX,
+                                                       std::max<LONG>(m_nFormHeight, view.bottom) - m_nScrollY});
+  SetWindowPos(input, nullptr, canvas.left, canvas.top, canvas.right - canvas.left, canvas.bottom - canvas.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CappClient::PlaceScrollBars(RECT& area) {
@@ -312,6 +325,7 @@ void CappClient::ApplySettings() {
     const LONG_PTR ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
     SetWindowLongPtrW(hwnd, GWL_EXSTYLE, m_bRightToLeft ? ex | WS_EX_LAYOUTRTL : ex & ~LONG_PTR{WS_EX_LAYOUTRTL});
   }
+  m_commandBar.SetRightToLeft(m_bRightToLeft);
   m_theme.SetRightToLeft(m_bRightToLeft);
   LoadScrollBarStyle();
   if (m_bFullScreen) {
@@ -1226,6 +1240,12 @@ bool CappClient::PumpMessages() {
 
 void CappClient::Repaint(bool dirty) {
   if (dirty) m_bDirty = true;
+  // The pick list covers the form: it is what is drawn again (a picture of
+  // one of its cells may just have arrived).
+  if (m_nDisplayMode == kModeList && m_list.IsVisible()) {
+    m_list.Redraw();
+    return;
+  }
   if (HWND input = m_inputWnd.Handle()) InvalidateRect(input, nullptr, FALSE);
 }
 

@@ -1,6 +1,7 @@
 #include "client/shell/CappInputWnd.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -114,6 +115,9 @@ LRESULT CappInputWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       if (m_hEdit && IsWindow(m_hEdit)) DestroyWindow(m_hEdit);
       m_hEdit = nullptr;
       FreeCanvas();
+      if (m_hChildBrush) DeleteObject(m_hChildBrush);
+      m_hChildBrush = nullptr;
+      m_crChildText = m_crChildBack = CLR_INVALID;
       // Nothing reaches this object from the window after this.
       SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
       m_hWnd = nullptr;
@@ -140,22 +144,27 @@ LRESULT CappInputWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       }
       break;
     case WM_SETFOCUS:
+      if (!WindowsExist()) return 0;
+      // The server's message box or the list window keeps the keys while shown.
+      m_pClient->RestoreFocus();
       // The focused field shows its caret again at the next paint.
       m_pClient->Repaint(false);
       return 0;
+    case WM_IME_STARTCOMPOSITION: OnImeStartComposition(); return 0;
+    case WM_IME_SETCONTEXT: OnImeSetContext(lp); return 0;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC: {
+      const LRESULT brush = OnCtlColor(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+      if (brush) return brush;
+      break;
+    }
     case WM_CHAR: OnChar(static_cast<WCHAR>(wp)); return 0;
     case WM_LBUTTONDBLCLK:
       // The second press of a double tap comes instead of a pen-down.
       OnDoubleClick(PenX(lp), PenY(lp));
       return 0;
-    case WM_LBUTTONDOWN:
-      SetCapture(m_hWnd);
-      OnPenDown(PenX(lp), PenY(lp));
-      return 0;
-    case WM_LBUTTONUP:
-      ReleaseCapture();
-      OnPenUp(PenX(lp), PenY(lp));
-      return 0;
+    case WM_LBUTTONDOWN: OnPenDown(PenX(lp), PenY(lp)); return 0;
+    case WM_LBUTTONUP: OnPenUp(PenX(lp), PenY(lp)); return 0;
     case WM_MOUSEMOVE:
       if (wp & MK_LBUTTON) OnPenMove(PenX(lp), PenY(lp));
       return 0;
@@ -163,6 +172,91 @@ LRESULT CappInputWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     default: break;
   }
   return DefWindowProcW(m_hWnd, msg, wp, lp);
+}
+
+bool CappInputWnd::WindowsExist() const {
+  return m_hWnd && m_pClient->GetMainWindow() && m_pClient->GetBackgroundWindow();
+}
+
+// ---------------------------------------------------------------------------
+// The input method and the system children
+
+namespace {
+
+// The caret's position and the focused field's font as a LOGFONTW; false
+// when there is no caret to compose at.
+bool CaretAndFont(const CuiControl& c, POINT& caret, LOGFONTW& font) {
+  font = LOGFONTW{};
+  if (!GetCaretPos(&caret)) return false;
+  const CuiFont* f = c.FieldFont();
+  return f && f->GetHandle() && GetObjectW(f->GetHandle(), sizeof font, &font) == sizeof font;
+}
+
+}  // namespace
+
+void CappInputWnd::OnImeStartComposition() {
+  CappClient& client = *m_pClient;
+  if (!WindowsExist()) return;
+  const CuiControl* c = client.GetControl(client.GetFocusedPrompt());
+  if (!c || c->GetType() != vxTextBox) return;
+  POINT caret{};
+  LOGFONTW font{};
+  HWND ime = ImmGetDefaultIMEWnd(m_hWnd);
+  if (!ime || !CaretAndFont(*c, caret, font)) return;
+  // What is being composed shows where it will go, in the field's own letters.
+  SendMessageW(ime, WM_IME_CONTROL, IMC_SETCOMPOSITIONFONT, reinterpret_cast<LPARAM>(&font));
+  COMPOSITIONFORM at{CFS_POINT, caret, RECT{}};
+  SendMessageW(ime, WM_IME_CONTROL, IMC_SETCOMPOSITIONWINDOW, reinterpret_cast<LPARAM>(&at));
+}
+
+void CappInputWnd::OnImeSetContext(LPARAM lp) {
+  CappClient& client = *m_pClient;
+  if (!WindowsExist() || lp != 1) return;
+  const CuiControl* c = client.GetControl(client.GetFocusedPrompt());
+  POINT caret{};
+  LOGFONTW font{};
+  HWND ime = c ? ImmGetDefaultIMEWnd(m_hWnd) : nullptr;
+  if (!ime || !CaretAndFont(*c, caret, font)) return;
+  // The candidates keep off the line being typed: one line of the field's
+  // font below the caret.
+  LONG line = std::abs(font.lfHeight);
+  if (HDC dc = GetDC(m_hWnd)) {
+    HGDIOBJ old = SelectObject(dc, c->FieldFont()->GetHandle());
+    TEXTMETRICW tm{};
+    if (GetTextMetricsW(dc, &tm)) line = tm.tmHeight;
+    SelectObject(dc, old);
+    ReleaseDC(m_hWnd, dc);
+  }
+  CANDIDATEFORM at{0, CFS_CANDIDATEPOS, POINT{caret.x, caret.y + line}, RECT{}};
+  SendMessageW(ime, WM_IME_CONTROL, IMC_SETCANDIDATEPOS, reinterpret_cast<LPARAM>(&at));
+}
+
+LRESULT CappInputWnd::OnCtlColor(HDC dc, HWND child) {
+  CappClient& client = *m_pClient;
+  if (!WindowsExist() || !dc || !child || GetParent(child) != m_hWnd) return 0;
+  WCHAR kind[16] = {};
+  GetClassNameW(child, kind, 16);
+  const std::u16string_view name(kind);
+  if (name != u"EDIT" && name != u"STATIC") return 0;
+  const CuiControl* c = client.GetControl(client.GetFocusedPrompt());
+  if (!c) return 0;
+  // A system child over the form reads as the focused field does.
+  CuiDrawStyle style;
+  c->ResolveFieldStyle(style);
+  const COLORREF text = style.m_crFore != kColorUnset ? style.m_crFore : RGB(0x20, 0x20, 0x20);
+  const COLORREF back = style.m_crBack1 != kColorUnset ? style.m_crBack1 : RGB(255, 255, 255);
+  SetTextColor(dc, text);
+  SetBkColor(dc, back);
+  if (!m_hChildBrush || back != m_crChildBack || text != m_crChildText) {
+    if (m_hChildBrush) DeleteObject(m_hChildBrush);
+    m_hChildBrush = CreateSolidBrush(back);
+    // Drawn again in the new colours; asked once only, as the child asks
+    // this from its own paint.
+    InvalidateRect(child, nullptr, FALSE);
+    m_crChildText = text;
+    m_crChildBack = back;
+  }
+  return reinterpret_cast<LRESULT>(m_hChildBrush);
 }
 
 // ---------------------------------------------------------------------------
@@ -178,19 +272,39 @@ void CappInputWnd::FreeCanvas() {
   m_hCanvasBitmap = nullptr;
   m_hOldBitmap = nullptr;
   m_canvasSize = SIZE{0, 0};
+  // The window's surface goes with the window; a control keeps no hold on it.
+  if (m_hDirectDC && m_hWnd) ReleaseDC(m_hWnd, m_hDirectDC);
+  m_hDirectDC = nullptr;
+}
+
+bool CappInputWnd::CanvasFits() const {
+  RECT view{};
+  const HWND background = m_pClient->GetBackgroundWindow();
+  if (!background || !GetClientRect(background, &view) || view.right <= 0 || view.bottom <= 0) return true;
+  const long long area = static_cast<long long>(m_extent.cx) * m_extent.cy;
+  return area <= kCanvasViews * static_cast<long long>(view.right) * view.bottom;
 }
 
 void CappInputWnd::UpdateExtent(LONG width, LONG height) {
+  const SIZE was = m_extent;
   m_extent = SIZE{std::max(m_extent.cx, width), std::max(m_extent.cy, height)};
   if (m_hCanvas && m_canvasSize.cx == m_extent.cx && m_canvasSize.cy == m_extent.cy) return;
+  const bool grew = m_extent.cx != was.cx || m_extent.cy != was.cy;
   FreeCanvas();
   if (m_extent.cx <= 0 || m_extent.cy <= 0 || !m_hWnd) return;
+  if (!CanvasFits()) {
+    // Drawn straight onto the window from now on, all of it.
+    if (grew) m_pClient->Repaint(true);
+    return;
+  }
   HDC screen = GetDC(m_hWnd);
   m_hCanvas = CreateCompatibleDC(screen);
   m_hCanvasBitmap = CreateCompatibleBitmap(screen, m_extent.cx, m_extent.cy);
   ReleaseDC(m_hWnd, screen);
   if (!m_hCanvas || !m_hCanvasBitmap) {
+    // No memory for it: the screen is drawn straight onto the window.
     FreeCanvas();
+    m_pClient->Repaint(true);
     return;
   }
   m_hOldBitmap = SelectObject(m_hCanvas, m_hCanvasBitmap);
@@ -248,6 +362,10 @@ void CappInputWnd::OnPaint() {
     m_pClient->PaintCanvas(m_hCanvas, client);
     SelectClipRgn(m_hCanvas, nullptr);
     CopyCanvas(dc, update);
+  } else if (dc) {
+    // No canvas: the screen is drawn onto the window itself, within the
+    // update rectangle the paint is clipped to.
+    m_pClient->PaintCanvas(dc, client);
   }
   EndPaint(m_hWnd, &ps);
   // The server's message box lies over the canvas: it is drawn after it.
@@ -255,7 +373,19 @@ void CappInputWnd::OnPaint() {
     InvalidateRect(m_pClient->m_msgBox.Handle(), nullptr, FALSE);
 }
 
+HDC CappInputWnd::GetCanvasDC() {
+  if (m_hCanvas || !m_hWnd) return m_hCanvas;
+  if (!m_hDirectDC) m_hDirectDC = GetDC(m_hWnd);
+  return m_hDirectDC;
+}
+
 void CappInputWnd::ReleaseCanvasDC(HDC dc) {
+  if (dc && dc == m_hDirectDC) {
+    // Drawn on the window itself: it shows already.
+    if (m_hWnd) ReleaseDC(m_hWnd, dc);
+    m_hDirectDC = nullptr;
+    return;
+  }
   if (!dc || dc != m_hCanvas || !m_hWnd) return;
   RECT client{};
   GetClientRect(m_hWnd, &client);
@@ -507,6 +637,16 @@ CuiControl* CappInputWnd::ControlAt(int x, int y, DWORD& routing) {
 void CappInputWnd::OnPenDown(int x, int y) {
   CappClient& client = *m_pClient;
   VX_DCHECK_THREAD(client.m_affinity);
+  // The server's message box has the user's attention: the form under it
+  // takes no press (and so no release either) until it goes.
+  if (client.m_msgBox.IsVisible()) return;
+  m_bPenDown = true;
+  if (client.GetDisplayMode() == kModeInput) {
+    // A text-mode screen has no controls: a tap only brings the keys back.
+    client.RestoreFocus();
+    return;
+  }
+  if (m_hWnd) SetCapture(m_hWnd);
   m_bBarStroke = false;
   CuiCommandBar& bar = client.m_commandBar;
   if (bar.Handle() && !bar.IsShown() && client.m_hBackground) {
@@ -566,6 +706,10 @@ void CappInputWnd::OnDoubleClick(int x, int y) {
     m_tracker.Reset();
     if (m_hWnd) KillTimer(m_hWnd, kMomentumTimer);
   }
+  if (client.GetDisplayMode() == kModeInput) {
+    client.RestoreFocus();
+    return;
+  }
   DWORD routing = 0;
   CuiControl* c = ControlAt(x, y, routing);
   if (CuiControl* previous = PointerOwner())
@@ -589,6 +733,10 @@ void CappInputWnd::OnPenMove(int x, int y) {
 void CappInputWnd::OnPenUp(int x, int y) {
   CappClient& client = *m_pClient;
   VX_DCHECK_THREAD(client.m_affinity);
+  // Only the release of a press this window took.
+  if (!m_bPenDown) return;
+  m_bPenDown = false;
+  if (m_hWnd && GetCapture() == m_hWnd) ReleaseCapture();
   if (m_bBarStroke) {
     m_bBarStroke = false;
     if (m_strokeStart.y - y > g_apiDPI.ScaleRound(10)) client.m_commandBar.Show(true);
@@ -601,6 +749,9 @@ void CappInputWnd::OnPenUp(int x, int y) {
       // configuration, which comes up behind its password.
       m_tracker.Reset();
       if (m_hWnd) KillTimer(m_hWnd, kMomentumTimer), KillTimer(m_hWnd, kHoldTimer);
+      // The control the stroke began on was pressed: its press ends without
+      // a click, or it would stay pressed.
+      if (CuiControl* c = PointerOwner()) c->CancelPen();
       m_nPenPrompt = -1;
       m_dwPenRouting = 0;
       m_bFormDrag = false;

@@ -17,7 +17,10 @@
 //   so that what a control drew between two paints shows at once.
 // - The canvas grows with the window and never shrinks (its extent) until
 //   ForgetExtent; a paint re-draws the screen into the canvas within the
-//   update rectangle only, then copies that rectangle.
+//   update rectangle only, then copies that rectangle. A form many views
+//   large gets no canvas (it would cost a bitmap of the whole form): the
+//   screen is then drawn straight onto the window, as it is when a canvas
+//   cannot be made, so the screen is never left blank.
 // - The input handlers do nothing until the client's windows exist.
 // - UI thread only; the scanner's read thread posts its keys and characters.
 #pragma once
@@ -44,9 +47,17 @@ class CappInputWnd : public IuiScrollTarget {
   HWND EditWindow() const { return m_hEdit; }
 
   // ---- The memory canvas ----
-  HDC GetCanvasDC() { return m_hCanvas; }
+  // Without a canvas, the window's own drawing surface: what a control draws
+  // between two paints shows all the same.
+  HDC GetCanvasDC();
   // Copies the canvas to the window (the whole client area).
   void ReleaseCanvasDC(HDC dc);
+  // The canvas's size as made; 0 x 0 while the screen is drawn straight
+  // onto the window.
+  SIZE GetCanvasSize() const { return m_canvasSize; }
+  // A canvas is made only up to this many views' area: beyond, the window is
+  // drawn directly.
+  static constexpr LONG kCanvasViews = 4;
   // Copies one rectangle of the canvas to the window now: a control that
   // draws while it holds the pen (ink) shows each stroke as it goes.
   void ShowCanvas(const RECT& rect);
@@ -103,6 +114,17 @@ class CappInputWnd : public IuiScrollTarget {
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp);
   void OnPaint();
+  // The client's windows exist (the handlers act only then).
+  bool WindowsExist() const;
+  // The input method of the focused text box composes at its caret, in its font.
+  void OnImeStartComposition();
+  // The input method's candidates go one line of the focused field's font
+  // below the caret.
+  void OnImeSetContext(LPARAM lp);
+  // The colours and brush of an edit or static child: the focused field's.
+  LRESULT OnCtlColor(HDC dc, HWND child);
+  // Whether the canvas may be made at the extent (see kCanvasViews).
+  bool CanvasFits() const;
   // Copies `rect` (client coordinates) of the canvas onto `dc`.
   void CopyCanvas(HDC dc, const RECT& rect);
   void FreeCanvas();
@@ -136,7 +158,14 @@ class CappInputWnd : public IuiScrollTarget {
   SIZE m_canvasSize{0, 0};  // the canvas as made, which the extent may have left behind
   bool m_bRightToLeft = false;
 
+  HDC m_hDirectDC = nullptr;  // the window's surface handed out while there is no canvas
+  // The brush returned for a child's colours, and what it was last given, so
+  // that a child is asked to draw again only when its colours changed.
+  HBRUSH m_hChildBrush = nullptr;
+  COLORREF m_crChildText = CLR_INVALID, m_crChildBack = CLR_INVALID;
+
   CappTerminalField m_terminal;
+  bool m_bPenDown = false;  // a press this window took, whose release is awaited
   int m_nPenPrompt = -1;  // the pointer owner; -1: none (the canvas itself)
   DWORD m_dwPenRouting = 0;
   bool m_bClipboardDone = false;  // one clipboard operation per key press

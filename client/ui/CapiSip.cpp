@@ -1,5 +1,7 @@
 #include "client/ui/CapiSip.h"
 
+#include <algorithm>
+
 #include "client/ui/CuiKbdLayout.h"
 #include "common/Check.h"
 #include "common/CmCommon.h"
@@ -194,7 +196,26 @@ unsigned long CapiSip::EntryPoint() {
     m_methods.clear();
     EnumerateMethods(m_methods);
   });
+  // Published under the lock, so that a window asking to be told either sees
+  // the count or is told here.
+  std::lock_guard<std::mutex> g(m_notifyLock);
+  m_nListed.store(static_cast<int>(m_methods.size()), std::memory_order_release);
+  if (m_hNotify) PostMessageW(m_hNotify, m_nNotifyMsg, 0, 0);
+  m_hNotify = nullptr;
   return 0;
+}
+
+bool CapiSip::IsListed() const { return m_nListed.load(std::memory_order_acquire) >= 0; }
+
+void CapiSip::NotifyWhenListed(HWND window, UINT msg) {
+  std::lock_guard<std::mutex> g(m_notifyLock);
+  m_hNotify = nullptr;
+  if (window && IsListed()) {
+    PostMessageW(window, msg, 0, 0);
+    return;
+  }
+  m_hNotify = window;
+  m_nNotifyMsg = msg;
 }
 
 bool CapiSip::WaitReady() {
@@ -203,7 +224,11 @@ bool CapiSip::WaitReady() {
   return TerminateThread(kReadyMs);
 }
 
-int CapiSip::InputMethodCount() { return WaitReady() ? static_cast<int>(m_methods.size()) : 0; }
+int CapiSip::InputMethodCount() {
+  // Without a panel there are no methods, as on a device without the library.
+  if (!m_bStarted || !HasPanel()) return 0;
+  return std::max(0, m_nListed.load(std::memory_order_acquire));
+}
 
 int CapiSip::CurrentPosition() {
   // The layout on the panel is the current method (its own ?123 key may
@@ -246,7 +271,7 @@ bool CapiSip::SelectInputMethodByName(const WCHAR* name) {
   return false;
 }
 
-bool CapiSip::SetInputMethod(int x, int y) {
+bool CapiSip::SetInputMethod(int x, int y, HWND owner) {
   if (!WaitReady()) return false;
   const int current = CurrentPosition();
   HMENU menu = CreatePopupMenu();
@@ -264,8 +289,14 @@ bool CapiSip::SetInputMethod(int x, int y) {
     AppendMenuW(menu, MF_STRING | (static_cast<int>(i) == current ? MF_CHECKED : MF_UNCHECKED),
                 kFirstMethodCommand + i, name.GetText());
   }
+  if (!owner) owner = m_owner ? *m_owner : nullptr;
+  // The menu opens upwards over the point, and away from the side the
+  // reading starts at: rightwards, or leftwards reading right to left.
+  HWND top = owner;
+  while (top && (GetWindowLongW(top, GWL_STYLE) & WS_CHILD)) top = GetParent(top);
+  const bool rtl = top && (GetWindowLongW(top, GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
   const UINT_PTR chosen = static_cast<UINT_PTR>(TrackPopupMenu(
-      menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_BOTTOMALIGN, x, y, 0, m_owner ? *m_owner : nullptr, nullptr));
+      menu, TPM_RETURNCMD | (rtl ? TPM_RIGHTALIGN : TPM_LEFTALIGN) | TPM_BOTTOMALIGN, x, y, 0, owner, nullptr));
   DestroyMenu(menu);
   if (chosen >= kFirstMethodCommand) SelectInputMethod(static_cast<int>(chosen - kFirstMethodCommand));
   Show(m_bPanelVisible ? 3 : 2);

@@ -16,13 +16,18 @@
 //   destructor) puts the windows back: the panel hidden, the button as it was,
 //   the task bar shown.
 // - Every reader of the input methods waits for the worker first (WaitReady)
-//   and answers empty when the list is not ready.
+//   and answers empty when the list is not ready, except InputMethodCount,
+//   which the command bar asks while it is being made on the UI thread: it
+//   never waits (a wait could freeze the window for 30 s) and answers what
+//   is listed so far; NotifyWhenListed tells a window once the list is done.
 // - UI thread only, except the worker, which writes the list once and is
 //   waited for before anyone reads it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "client/ui/CuiKeyboard.h"
@@ -74,7 +79,14 @@ class CapiSip : public CThread, private IappInputHost {
   // covers it.
   void UpdateSipButton(HWND main);
 
+  // The number of methods listed; 0 while the worker still lists them.
+  // Never waits.
   int InputMethodCount();
+  // Whether the worker has listed the methods (never waits).
+  bool IsListed() const;
+  // Posts `msg` to `window` once the methods are listed (at once when they
+  // are); one window at a time, a null window cancels. Any thread.
+  void NotifyWhenListed(HWND window, UINT msg);
   // False without a panel; waits up to 30 s for the worker to finish.
   bool WaitReady();
   bool GetCurrentIMName(CstrBuf& out);
@@ -85,7 +97,9 @@ class CapiSip : public CThread, private IappInputHost {
   // every method, the current one checked; the one chosen becomes current.
   // The panel is then shown or hidden as it was last seen. True when a
   // method was chosen.
-  bool SetInputMethod(int x, int y);
+  // `owner` (the main window when null) lends the menu its font; reading
+  // right to left, (x, y) is the menu's bottom right corner instead.
+  bool SetInputMethod(int x, int y, HWND owner = nullptr);
   void RestoreWindows();
 
   // The worker: lists the layouts that load.
@@ -127,8 +141,15 @@ class CapiSip : public CThread, private IappInputHost {
   bool m_bStarted = false;
   int m_nCurrent = -1;  // list position of the current method; -1 none chosen
   std::function<void()> m_areaChanged;
-  // Written by the worker only before it ends; read after WaitReady.
+  // Written by the worker only before it publishes m_nListed; read after
+  // WaitReady or once m_nListed is set.
   std::vector<ImeInfo> m_methods;
+  // -1 until the worker has listed the methods, then their number.
+  std::atomic<int> m_nListed{-1};
+  // Who is told when the list is done; guarded by m_notifyLock.
+  std::mutex m_notifyLock;
+  HWND m_hNotify = nullptr;
+  UINT m_nNotifyMsg = 0;
 };
 
 // The program's one input panel controller.

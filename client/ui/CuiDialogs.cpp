@@ -746,9 +746,11 @@ bool CuiServerSelectDialog::OnPenDownBody(int x, int y) {
   return false;
 }
 
-void CuiServerSelectDialog::OnPenUp(int x, int y, DWORD heldMs, int down, int up) {
+void CuiServerSelectDialog::OnPenUp(int, int, DWORD heldMs, int, int up) {
   const DWORD now = GetMessageTime();
   const bool doubleTap = m_bTapped && now - m_dwLastTap < kDoubleTapMs;
+  // A first press held longer than a tap only starts the double-tap clock,
+  // even on OK: a slow first touch is not yet a choice.
   if (!m_bTapped && heldMs > kTapMs) {
     m_bTapped = true;
     m_dwLastTap = now;
@@ -756,15 +758,12 @@ void CuiServerSelectDialog::OnPenUp(int x, int y, DWORD heldMs, int down, int up
   }
   m_bTapped = true;
   m_dwLastTap = now;
-  const int code = down >= 0 && down == up ? m_buttons[static_cast<size_t>(down)].code : 0;
-  if (code == IDCANCEL) {
+  // Where the pen comes up decides, wherever it went down.
+  const int code = up >= 0 ? m_buttons[static_cast<size_t>(up)].code : 0;
+  if (code == IDCANCEL)
     OnButton(IDCANCEL);
-    return;
-  }
-  const POINT p{x, y};
-  const bool onSelected = down < 0 && m_nSelected >= 0 && static_cast<size_t>(m_nSelected) < m_rows.size() &&
-                          Inside(&m_rows[static_cast<size_t>(m_nSelected)], p);
-  if (code == IDOK || (doubleTap && onSelected)) Accept();
+  else if (doubleTap || code == IDOK)
+    Accept();
 }
 
 CapiSip* CuiServerSelectDialog::Sip() const { return m_pSip ? m_pSip : &g_apiSip; }

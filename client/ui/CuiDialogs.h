@@ -271,8 +271,8 @@ class CuiServerSelectDialog : public CuiDialogFrame {
   bool OnPenDownBody(int x, int y) override;
   // Any release is a tap here: the first one held longer than a tap only
   // starts the clock; a release within 750 ms of the last one is a double
-  // tap, which accepts when it comes up on the selected row. OK and Cancel
-  // count when the pen comes up on the one it went down on.
+  // tap, which accepts the selected row. Otherwise the button the pen comes
+  // up on decides: Cancel cancels, OK accepts.
   void OnPenUp(int x, int y, DWORD heldMs, int down, int up) override;
   void Accept();
   // Window, rows and buttons in the owner's client area above the input

@@ -22,6 +22,7 @@ BYTE CuiFont::CharsetForLocale(LCID locale) {
 bool CuiFont::Create(const WCHAR* face, LCID locale, int size, DWORD flags) {
   if (m_hFont) DeleteObject(m_hFont);
   m_hFont = nullptr;
+  m_advances.clear();
   if (locale == 0) locale = vx::GetProcessLocale();
   if (size == 0) size = 10;
   m_sFace.SetText(face ? face : u"");

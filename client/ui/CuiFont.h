@@ -7,6 +7,8 @@
 // The font owns its handle. UI thread only.
 #pragma once
 
+#include <vector>
+
 #include "common/CstrBuf.h"
 #include "platform/gdi/Gdi.h"
 
@@ -39,4 +41,8 @@ class CuiFont {
   int m_nLineHeight = 0;
   double m_dFactorX = 1.0;
   double m_dFactorY = 1.0;
+  // Advances of the printable ASCII characters (32 to 127), measured by the
+  // theme at the first measure after Create and dropped by Create: they
+  // belong to this handle, never to one made later (which may reuse its value).
+  std::vector<int> m_advances;
 };

@@ -184,3 +184,18 @@ void CuiPainter::DrawSoftDot(HDC dc, COLORREF colour, int x, int y, int dx, int 
   BlendPixelBlock(dc, x + dx * u, y + 2 * dy * u, 70, colour, 1);
   BlendPixelBlock(dc, x + 2 * dx * u, y + dy * u, 70, colour, 1);
 }
+
+void CuiPainter::DrawImageUnmirrored(HDC dc, CapiImage& image, int x, int y, int w, int h) {
+  if (!image.IsLoaded()) return;
+  const DWORD layout = GetLayout(dc);
+  if (!(layout & LAYOUT_RTL)) {
+    image.DrawPart(dc, x, y, w, h, 0, 0, true);
+    return;
+  }
+  BITMAP bm{};
+  HGDIOBJ surface = GetCurrentObject(dc, OBJ_BITMAP);
+  const int width = surface && GetObjectW(surface, sizeof bm, &bm) ? bm.bmWidth : 0;
+  SetLayout(dc, layout & ~LAYOUT_RTL);
+  image.DrawPart(dc, width - x - w, y, w, h, 0, 0, true);
+  SetLayout(dc, layout);
+}

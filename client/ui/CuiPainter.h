@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "common/gdi/CapiImage.h"
 #include "platform/gdi/Gdi.h"
 
 struct HsvColor {
@@ -70,6 +71,10 @@ class CuiPainter : public CmColor {
   // A filled triangle of `size` steps centred in the rectangle, darkening
   // from its tip to its base.
   static void DrawArrow(HDC dc, COLORREF colour, const RECT& rect, int size, int direction);
+  // A picture at (x, y) in the DC's order, w x h. A right-to-left DC would
+  // mirror the picture too: pictures keep their orientation, only their place
+  // mirrors (about the width of the bitmap selected into the DC).
+  static void DrawImageUnmirrored(HDC dc, CapiImage& image, int x, int y, int w, int h);
   // A corner dot; dx and dy (+1 or -1) point into the shape.
   static void DrawSoftDot(HDC dc, COLORREF colour, int x, int y, int dx, int dy);
 };

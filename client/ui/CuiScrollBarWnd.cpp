@@ -89,7 +89,14 @@ void CuiScrollBarWnd::Place(const RECT& rect, bool otherVisible, bool noRepaint)
     r.top = r.bottom - t;
     if (otherVisible) r.right -= t;
   }
-  r = CuiChildRect(GetParent(m_hWnd), r);
+  // The bar reads as its parent does: a horizontal bar of a right-to-left
+  // parent starts at its right end (position 0, the line-back arrow).
+  HWND parent = GetParent(m_hWnd);
+  const LONG_PTR ex = GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE);
+  const bool rtl = parent && (GetWindowLongPtrW(parent, GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
+  if (rtl != ((ex & WS_EX_LAYOUTRTL) != 0))
+    SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, rtl ? ex | WS_EX_LAYOUTRTL : ex & ~LONG_PTR{WS_EX_LAYOUTRTL});
+  r = CuiChildRect(parent, r);
   SetWindowPos(m_hWnd, nullptr, r.left, r.top, std::max<LONG>(0, r.right - r.left), std::max<LONG>(0, r.bottom - r.top),
                SWP_NOZORDER | SWP_NOACTIVATE);
   if (noRepaint) return;
@@ -126,10 +133,15 @@ void CuiScrollBarWnd::Render() {
     m_nDcWidth = client.right, m_nDcHeight = client.bottom;
   }
   HDC dc = m_dc.GetHandle();
-  // The screen's background behind the bar first: transparent skin pixels show it.
+  // The screen's background behind the bar first: transparent skin pixels
+  // show it. The bar is drawn in its reading order and mirrored on its way
+  // to a right-to-left window; the background is put in mirrored here, so
+  // that it comes out as it lies behind the bar.
   POINT at{0, 0};
   MapWindowPoints(m_hWnd, GetParent(m_hWnd), &at, 1);
+  SetLayout(dc, RightToLeft() ? LAYOUT_RTL : 0);
   if (m_pTheme) m_pTheme->FillBackground(dc, client, true, at);
+  SetLayout(dc, 0);
   int pressed = CuiScrollRenderer::kPressedNone;
   if (m_nPart == kPartThumb) pressed = CuiScrollRenderer::kPressedThumb;
   if (m_nPart == kPartLineBack) pressed = CuiScrollRenderer::kPressedFirst;
@@ -211,8 +223,20 @@ void CuiScrollBarWnd::OnTimer() {
   if (GetTickCount() - m_dwPressTime > kRepeatDelayMs) Step(m_nPart);
 }
 
+bool CuiScrollBarWnd::RightToLeft() const {
+  return m_hWnd && (GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
+}
+
 LRESULT CuiScrollBarWnd::Handle(UINT msg, WPARAM wp, LPARAM lp) {
-  const int x = static_cast<SHORT>(LOWORD(lp)), y = static_cast<SHORT>(HIWORD(lp));
+  // Pen points come as they lie on the glass; the parts are found in the
+  // bar's reading order.
+  int x = static_cast<SHORT>(LOWORD(lp));
+  const int y = static_cast<SHORT>(HIWORD(lp));
+  if (RightToLeft()) {
+    RECT client{};
+    GetClientRect(m_hWnd, &client);
+    x = client.right - 1 - x;
+  }
   switch (msg) {
     case WM_PAINT: {
       PAINTSTRUCT ps;

@@ -12,6 +12,9 @@
 // - SetPos never tells the owner (the owner moved it); Step, a thumb drag and
 //   Place do (IappScrollHost::SyncScrollPosition).
 // - The bar shows only while `allowed` is set.
+// - Placed in a right-to-left parent the bar reads right to left too: it is
+//   drawn mirrored (position 0 at its right end) and pen points are mirrored
+//   to find its parts.
 // UI thread only; the repeat timer is a window timer.
 #pragma once
 
@@ -84,6 +87,8 @@ class CuiScrollBarWnd {
   friend LRESULT CALLBACK ObjectWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
   bool Vertical() const { return m_nOrientation == 1; }
+  // The bar reads right to left (it takes its parent's order when placed).
+  bool RightToLeft() const;
   void Render();
   void Redraw();
   void Step(int part);

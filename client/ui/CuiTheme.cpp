@@ -10,6 +10,7 @@
 #include "interfaces/ThemeProps.h"
 #include "platform/kernel/Locale.h"
 #include "platform/base/Utf16.h"
+#include "platform/ui/Ui.h"
 
 struct CuiTheme::Stored {
   DWORD type = CuiThemeValue::kEmpty;
@@ -306,9 +307,25 @@ void CuiTheme::SetBackgroundBitmap(HBITMAP bitmap) {
   m_hBackground = bitmap;
 }
 
-void CuiTheme::ResetBackground(bool prepare) {
-  (void)prepare;  // the owner prepares the new one; the old one must not be copied meanwhile
+void CuiTheme::ResetBackground(bool repaint) {
   SetBackgroundBitmap(nullptr);
+  RECT all{};
+  if (m_hCanvas && IsWindow(m_hCanvas) && GetClientRect(m_hCanvas, &all) && all.right > 0 && all.bottom > 0) {
+    // Made whole before it is kept: a background half drawn is never copied.
+    HBITMAP bitmap = CreateCompatibleBitmap(nullptr, all.right, all.bottom);
+    HDC dc = bitmap ? CreateCompatibleDC(nullptr) : nullptr;
+    if (dc) {
+      HGDIOBJ old = SelectObject(dc, bitmap);
+      FillBackground(dc, all, false);
+      DrawBackgroundImage(dc, all);
+      SelectObject(dc, old);
+      DeleteDC(dc);
+      SetBackgroundBitmap(bitmap);
+    } else if (bitmap) {
+      DeleteObject(bitmap);
+    }
+  }
+  if (repaint && m_hCanvas && IsWindow(m_hCanvas)) InvalidateRect(m_hCanvas, nullptr, FALSE);
 }
 
 void CuiTheme::ReloadImages() {
@@ -317,6 +334,9 @@ void CuiTheme::ReloadImages() {
   if (m_pHost && GetValue(THM_FORM_IMAGE, name) && name.GetType() == CuiThemeValue::kText && *name.GetText())
     m_pHost->LoadThemeObject(name.GetText(), bytes);
   SetThemeImage(bytes);
+  // A prepared background shows the picture it was made with: it is made
+  // again with the new one.
+  if (m_hBackground) ResetBackground(false);
 }
 
 void CuiTheme::LoadSlot(CapiImage& slot, const CbyteBuf& bytes) {
@@ -439,17 +459,60 @@ void CuiTheme::TextExtent(CuiFont* font, const WCHAR* text, SIZE& out) {
   if (!text || !*text) return;
   if (!m_hMeasureDC) m_hMeasureDC = CreateCompatibleDC(nullptr);
   if (!m_hMeasureDC) return;
-  HGDIOBJ old = font && font->GetHandle() ? SelectObject(m_hMeasureDC, font->GetHandle()) : nullptr;
+  const std::u16string_view view(text);
+  HFONT handle = font ? font->GetHandle() : nullptr;
+  // The font is selected only to measure: summing known advances needs no
+  // device context.
+  auto measure = [&](auto&& run) {
+    HGDIOBJ old = handle ? SelectObject(m_hMeasureDC, handle) : nullptr;
+    const bool done = run();
+    if (old) SelectObject(m_hMeasureDC, old);
+    return done;
+  };
   SIZE s{};
-  if (GetTextExtentPoint32W(m_hMeasureDC, text, static_cast<int>(std::u16string_view(text).size()), &s))
-    out = SIZE{s.cx + g_apiDPI.ScaleRound(2), s.cy};
-  if (old) SelectObject(m_hMeasureDC, old);
+  const bool ascii = std::all_of(view.begin(), view.end(), [](WCHAR c) { return c >= 32 && c < 128; });
+  if (ascii && handle) {
+    // Lists measure every cell at each layout: printable ASCII is summed
+    // from advances measured once per font handle (the fonts have no
+    // kerning); other texts are measured whole.
+    if (font->m_advances.empty()) {
+      measure([&] {
+        font->m_advances.resize(96);
+        for (WCHAR c = 32; c < 128; ++c) {
+          SIZE one{};
+          GetTextExtentPoint32W(m_hMeasureDC, &c, 1, &one);
+          font->m_advances[c - 32] = one.cx;
+        }
+        return true;
+      });
+    }
+    for (WCHAR c : view) s.cx += font->m_advances[c - 32];
+    s.cy = font->m_nTextHeight;
+  } else if (!measure([&] {
+               return GetTextExtentPoint32W(m_hMeasureDC, text, static_cast<int>(view.size()), &s) != FALSE;
+             })) {
+    return;
+  }
+  out = SIZE{s.cx + g_apiDPI.ScaleRound(2), s.cy};
 }
 
 int CuiTheme::TextWidth(CuiFont* font, const WCHAR* text) {
   SIZE s{};
   TextExtent(font, text, s);
   return s.cx;
+}
+
+int CuiTheme::TextHeight(CuiFont* font, const WCHAR* text, int width, UINT format) {
+  const int lineHeight = font ? font->m_nLineHeight : 0;
+  if (!text || !*text) return lineHeight;
+  if (!m_hMeasureDC) m_hMeasureDC = CreateCompatibleDC(nullptr);
+  if (!m_hMeasureDC) return lineHeight;
+  HGDIOBJ old = font && font->GetHandle() ? SelectObject(m_hMeasureDC, font->GetHandle()) : nullptr;
+  RECT r{0, 0, std::max(width, 1), 0};
+  const int h = DrawTextW(m_hMeasureDC, text, -1, &r, format | DT_CALCRECT);
+  if (old) SelectObject(m_hMeasureDC, old);
+  // Never below one line of the font: a row holds at least that.
+  return std::max(h, lineHeight);
 }
 
 void CuiTheme::SetLocale(LCID locale) {

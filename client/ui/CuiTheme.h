@@ -117,13 +117,18 @@ class CuiTheme : public CuiPainter {
   void FillBackground(HDC dc, const RECT& rect, bool mapped, POINT windowOffset = {});
   // A prepared screen background (a bitmap the theme keeps; null none).
   void SetBackgroundBitmap(HBITMAP bitmap);
-  // Drops the prepared background, so the next fill is made from the
-  // theme's colours and pictures as they are now (the owner prepares a new
-  // one when `prepare` asks for it).
-  void ResetBackground(bool prepare);
+  // The window whose surface the prepared background covers (the form's
+  // canvas); none: no background is prepared.
+  void SetCanvasWindow(HWND canvas) { m_hCanvas = canvas; }
+  // Drops the prepared background and makes it again from the theme's
+  // colours, fill and picture as they are now, at the canvas window's client
+  // size (without a canvas window the fills use the colours directly);
+  // `repaint` then asks the canvas to paint itself again.
+  void ResetBackground(bool repaint);
   bool HasBackgroundBitmap() const { return m_hBackground != nullptr; }
   // Asks the host for the picture the theme names (THM_FORM_IMAGE) and
-  // loads it; no name, no host or no bytes leave no picture.
+  // loads it; no name, no host or no bytes leave no picture. A prepared
+  // background is made again with the new picture.
   void ReloadImages();
   // The pictures of the background: the theme's own (named by
   // THM_FORM_IMAGE) and the form's (kFormImage), which wins while it holds
@@ -172,6 +177,9 @@ class CuiTheme : public CuiPainter {
   int TextWidth(CuiFont* font, const WCHAR* text);
   // The same width and the text's height; both 0 for an empty text.
   void TextExtent(CuiFont* font, const WCHAR* text, SIZE& out);
+  // The height of the text laid out `width` wide in a DrawText format; the
+  // font's line height for an empty text, and never less.
+  int TextHeight(CuiFont* font, const WCHAR* text, int width, UINT format);
   // The locale the theme's fonts are made for (0: the process's) and its
   // ANSI code page.
   void SetLocale(LCID locale);
@@ -204,6 +212,7 @@ class CuiTheme : public CuiPainter {
   UINT m_nCodePage = 0;
   HDC m_hMeasureDC = nullptr;  // made on first measure
   HBITMAP m_hBackground = nullptr;
+  HWND m_hCanvas = nullptr;  // not owned
   CapiImage m_themeImage, m_formImage;
   static void LoadSlot(CapiImage& slot, const CbyteBuf& bytes);
   double m_dCellWidth = 8, m_dCellHeight = 22;

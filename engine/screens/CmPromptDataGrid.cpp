@@ -37,6 +37,11 @@ bool CmPromptDataGrid::LeaveDisplayOnlyColumn() {
   int next = SelectableColumn(m_nColumn, 1);
   if (next < 0) next = SelectableColumn(m_nColumn, -1);
   if (next < 0) return false;
+  // A cell being edited is committed before the cell moves on, as any other
+  // move does: else its edit never reaches the script and the value is lost.
+  // A refused commit keeps the cell (and editing) where it is; the caller's
+  // notice then reports that cell again.
+  if (m_bEditMode && !CommitCell(m_nRow, m_nColumn)) return true;
   m_nColumn = next;
   return true;
 }

@@ -50,7 +50,9 @@ class CmPromptDataGrid : public CmPromptListBox {
   // The next (step 1) or previous (step -1) column that is not display-only, or -1.
   int SelectableColumn(int from, int step);
   // When the current column is display-only, the nearest one that is not
-  // (after it first) becomes current; true when the column moved.
+  // (after it first) becomes current, an edited cell committed first; true
+  // when the column moved or a refused commit kept it (either way the cell
+  // is to be reported again).
   bool LeaveDisplayOnlyColumn();
   void StoreCellText(const WCHAR* text, int row, int column, bool editMode);
   const WCHAR* CellText(int row, int column);

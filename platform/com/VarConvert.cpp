@@ -405,10 +405,48 @@ bool ValidTarget(VARTYPE vt) {
 
 }  // namespace
 
+namespace {
+
+// An integer already of the wanted type, held or referenced: what the general
+// path would produce is a copy of its bits. Hosts converting their arguments
+// mostly meet this case, on every call.
+bool SameInteger(const VARIANTARG& src, VARTYPE vt, uint64_t* bits) {
+  size_t size;
+  switch (vt) {
+    case VT_I1: case VT_UI1: size = 1; break;
+    case VT_I2: case VT_UI2: size = 2; break;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: size = 4; break;
+    case VT_I8: case VT_UI8: size = 8; break;
+    default: return false;
+  }
+  const void* from;
+  if (src.vt == vt) {
+    from = &src.llVal;
+  } else if (src.vt == (VT_BYREF | vt) && src.byref) {
+    from = src.byref;
+  } else {
+    return false;
+  }
+  *bits = 0;
+  std::memcpy(bits, from, size);
+  return true;
+}
+
+}  // namespace
+
 HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* src, LCID lcid, USHORT flags, VARTYPE vt) {
   if (!dest || !src) return E_INVALIDARG;
   if (!ValidTarget(vt)) return DISP_E_BADVARTYPE;
   if (!vx::IsValidVariantType(src->vt) && src->vt != VT_EMPTY && src->vt != VT_NULL) return DISP_E_BADVARTYPE;
+  if (uint64_t bits; SameInteger(*src, vt, &bits)) {
+    if (dest != src || !(dest->vt & VT_BYREF)) {
+      if (HRESULT hr = VariantClear(dest); FAILED(hr)) return hr;
+    }
+    dest->vt = vt;
+    dest->wReserved1 = dest->wReserved2 = dest->wReserved3 = 0;
+    dest->ullVal = bits;
+    return S_OK;
+  }
   try {
     // Read through the reference into a plain value we own.
     VARIANT plain;

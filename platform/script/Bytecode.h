@@ -33,6 +33,8 @@ enum class OpCode : uint8_t {
   LoadName, StoreName, SetName, RefName, CallName,
   // Operators (pop two or one, push one).
   Add, Sub, Mul, Div, IntDiv, Mod, Pow, Concat, Neg, Not, And, Or, Xor, Eqv, Imp,
+  // Comparisons Eq .. Ge: c = 0, or 1 + the local that is the right operand
+  // (not on the stack).
   Eq, Ne, Lt, Gt, Le, Ge, Like, Is, TypeOfIs /* b: class name constant */,
   // Control (b: target pc). JmpFalse/JmpTrue pop a condition.
   Jmp, JmpFalse, JmpTrue,
@@ -174,6 +176,7 @@ struct Proc {
   int line = 0, endLine = 0;
   std::vector<ParamInfo> params;
   bool hasParamArray = false;
+  bool plainParams = true;  // none Optional, no ParamArray: a full set of arguments may need no work on entry
   VARTYPE retType = VT_VARIANT;
   int retSlot = -1;  // Function: the slot of its return value
   std::vector<LocalInfo> locals;  // params first, then the rest

@@ -324,6 +324,7 @@ class Compiler {
           }
         }
         if (prm.paramArray) p->hasParamArray = true;
+        if (prm.optional || prm.paramArray) p->plainParams = false;
         p->params.push_back(std::move(pi));
       }
       AddSymbol(pd.name, Symbol{Symbol::ProcSym, static_cast<int>(m_->procs.size()), pd.isPublic}, pd.line);
@@ -1142,6 +1143,15 @@ class Compiler {
       code.pop_back();
       return;
     }
+    if (op >= OpCode::Eq && op <= OpCode::Ge && bStart + 1 == opAt && code[bStart].op == OpCode::LoadLocal &&
+        code[bStart].c < 0xFFFF) {
+      // A comparison with a local on the right reads the local itself.
+      const uint16_t slot = code[bStart].c;
+      code[bStart] = code[opAt];
+      code[bStart].c = static_cast<uint16_t>(slot + 1);
+      code.pop_back();
+      return;
+    }
     if (longs && intOp && code[opAt].a == 1 && code[bStart].op != OpCode::PushInt)
       code[opAt].op = static_cast<OpCode>(static_cast<int>(OpCode::AddI4) + rel);
     if (aStart + 1 == bStart && bStart + 1 == opAt && code[aStart].op == OpCode::LoadLocal &&
@@ -1245,10 +1255,20 @@ class Compiler {
   };
 
   // Arguments of a call: variables go by reference (the callee or the host
-  // decides whether to copy), other expressions by value.
-  int Args(const std::vector<Arg>* args, int line, std::vector<std::u16string>* names) {
+  // decides whether to copy), other expressions by value. `target`: the
+  // procedure of this module being called, whose ByVal parameters can take a
+  // local's value at once instead of a reference the callee would copy from.
+  int Args(const std::vector<Arg>* args, int line, std::vector<std::u16string>* names,
+           const Proc* target = nullptr) {
     if (!args) return 0;
+    // Only where no argument runs code that could write a local while the
+    // arguments are taken: then the value read now is the value the callee
+    // would have copied on entry.
+    bool plainArgs = target != nullptr;
+    for (const auto& a : *args)
+      if (a.value->kind > EK::Name && a.value->kind != EK::Missing) plainArgs = false;
     bool sawNamed = false;
+    size_t i = 0;
     for (const auto& a : *args) {
       if (a.name.empty()) {
         if (sawNamed) Fail(line, "Expected: named parameter");
@@ -1256,9 +1276,28 @@ class Compiler {
         sawNamed = true;
         names->push_back(a.name);
       }
+      if (plainArgs && !sawNamed && i < target->params.size() && ByValLocal(*a.value, target->params[i])) {
+        ++i;
+        continue;
+      }
       ArgValue(*a.value);
+      ++i;
     }
     return static_cast<int>(args->size());
+  }
+
+  // A plain local passed to a ByVal parameter: its value is pushed. False
+  // (nothing emitted) for anything else.
+  bool ByValLocal(const Expr& e, const ParamInfo& param) {
+    if (!param.byVal || param.paramArray || e.kind != EK::Name) return false;
+    std::u16string key = FoldName(e.text);
+    if (r_.IsOwnFunction(key)) return false;
+    Binding b = r_.Lookup(key);
+    if (b.kind != Binding::Local) return false;
+    const LocalInfo& li = p_->locals[b.index];
+    if ((li.vt & VT_ARRAY) || li.autoNewClass >= 0) return false;
+    Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(b.index));
+    return true;
   }
 
   int NamedList(std::vector<std::u16string> names) {
@@ -1351,7 +1390,7 @@ class Compiler {
             const Proc* target = m_->procs[b.index].get();
             if (wantValue && target->kind == ProcKind::Sub) Fail(line, "Expected Function or variable");
             std::vector<std::u16string> names;
-            int argc = Args(args, line, &names);
+            int argc = Args(args, line, &names, target);
             Emit(OpCode::CallProc, b.index, static_cast<uint8_t>(argc), static_cast<uint16_t>(NamedList(std::move(names))));
             return ValueType(target->retType);
           }

@@ -24,14 +24,6 @@ inline void Release(VARIANT& v) {
   v.vt = VT_EMPTY;
 }
 
-// Moves src into dst (dst is released first); src is left empty.
-inline void MoveValue(VARIANT& dst, VARIANT& src) {
-  if (&dst == &src) return;
-  Release(dst);
-  dst = src;
-  src.vt = VT_EMPTY;
-}
-
 // The evaluator's hot paths move plain scalars as two 8-byte halves, the type
 // word and the payload, and write whole halves: a read that follows a write
 // then finds its bytes in one earlier store (a 16-byte copy of a value whose
@@ -47,6 +39,15 @@ inline void PutHalves(VARIANT& v, uint64_t head, uint64_t body) {
   std::memcpy(reinterpret_cast<char*>(&v) + 8, &body, 8);
 }
 inline void CopyScalar(VARIANT& dst, const VARIANT& src) { PutHalves(dst, HalfAt(src, 0), HalfAt(src, 1)); }
+
+// Moves src into dst (dst is released first); src is left empty. In halves, as
+// above: a function's result is moved out just after it was written.
+inline void MoveValue(VARIANT& dst, VARIANT& src) {
+  if (&dst == &src) return;
+  Release(dst);
+  CopyScalar(dst, src);
+  src.vt = VT_EMPTY;
+}
 inline void PutI4(VARIANT& v, int32_t x) { PutHalves(v, VT_I4, static_cast<uint32_t>(x)); }
 inline void PutI2(VARIANT& v, int16_t x) { PutHalves(v, VT_I2, static_cast<uint16_t>(x)); }
 inline void PutR8(VARIANT& v, double x) {

@@ -178,12 +178,46 @@ int Vm::StoreIndexed(VARIANT* target, int argc, VARIANT& value, bool isSet) {
 
 // ---- frames ------------------------------------------------------------------------
 
+namespace {
+
+// Whether the arguments, one for each parameter, can be taken as they stand:
+// none Missing, each of its parameter's type, a value of its own for a
+// Variant, or a reference for a ByRef parameter. Anything else takes the
+// general way in.
+inline bool ArgsAsTheyStand(const Proc* p, const VARIANT* args) {
+  const size_t n = p->params.size();
+  for (size_t i = 0; i < n; ++i) {
+    const ParamInfo& pi = p->params[i];
+    const VARIANT& a = args[i];
+    if (IsMissing(Deref(a))) return false;
+    if (a.vt == pi.vt) continue;
+    if (a.vt & VT_BYREF) {
+      if (pi.byVal) return false;
+    } else if (pi.vt != VT_VARIANT) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int Vm::EnterProc(Proc* p, int argc, const std::vector<std::u16string>* named, bool entry) {
   if (frames_.size() >= static_cast<size_t>(kMaxFrames)) return kErrOutOfStack;
   const int n = static_cast<int>(p->params.size());
   VARIANT* args = sp_ - argc;
   if (args + p->locals.size() + 8 >= stackLimit_ || sp_ + n + 8 >= stackLimit_) return kErrOutOfStack;
+  if (argc == n && !named && p->plainParams && ArgsAsTheyStand(p, args)) return PushFrame(p, args, entry);
+  if (int e = PlaceArgs(p, argc, named)) return e;
+  return PushFrame(p, args, entry);
+}
 
+// Puts the arguments where the parameters want them: named ones at their
+// places, a ParamArray gathered, Missing for the omitted, defaults, and
+// values converted to the declared types.
+int Vm::PlaceArgs(Proc* p, int argc, const std::vector<std::u16string>* named) {
+  const int n = static_cast<int>(p->params.size());
+  VARIANT* args = sp_ - argc;
   if (named && !named->empty()) {
     // Put named arguments at their parameters' places; gaps are Missing.
     const int nNamed = static_cast<int>(named->size());
@@ -281,22 +315,35 @@ int Vm::EnterProc(Proc* p, int argc, const std::vector<std::u16string>* named, b
       MoveValue(a, v);
     }
   }
-  sp_ = base + n;
-  if (int e = InitLocals(p, base, static_cast<size_t>(n))) {
-    sp_ = base + p->locals.size();
-    return e;
-  }
-  sp_ = base + p->locals.size();
+  return 0;
+}
 
-  Frame f;
+// The procedure's frame over its arguments (one for each parameter at `base`).
+[[gnu::always_inline]] inline int Vm::PushFrame(Proc* p, VARIANT* base, bool entry) {
+  const size_t n = p->params.size(), count = p->locals.size();
+  sp_ = base + n;
+  for (size_t i = n; i < count; ++i) {
+    const LocalInfo& li = p->locals[i];
+    if (li.fixedBounds >= 0) {  // arrays to make: the general way from here
+      if (int e = InitLocals(p, base, i)) {
+        sp_ = base + count;
+        return e;
+      }
+      break;
+    }
+    InitValue(base[i], li.vt);
+  }
+  sp_ = base + count;
+
+  // Built where it stays: a frame assembled aside and copied would be read back
+  // in wide pieces just after its narrow fields were written.
+  Frame& f = frames_.emplace_back();
   f.proc = p;
   f.module = p->module;
   f.code = p->code.data();
-  f.pc = 0;
   f.base = base;
   f.stack = sp_;
   f.entry = entry;
-  frames_.push_back(f);
   return 0;
 }
 
@@ -400,15 +447,15 @@ int Vm::RunEval(Proc* p, int frame, VARIANT* result) {
     return kErrOutOfStack;
   ++runs_;
   placeNoted_ = false;
-  Frame f;
+  VARIANT* base = frames_[frame].base;
+  Frame& f = frames_.emplace_back();
   f.proc = p;
   f.module = p->module;
   f.code = p->code.data();
-  f.base = frames_[frame].base;
+  f.base = base;
   f.stack = sp_;
   f.entry = true;
   f.borrowed = true;
-  frames_.push_back(f);
   Var out;
   int e = Execute(frames_.size() - 1, &out);
   --runs_;
@@ -664,13 +711,21 @@ int Vm::CallMemberOp(Instr in, Frame& f, bool put, bool isSet) {
   const int n = put ? argc + 1 : argc;
   VARIANT* obj = sp_ - n - 1;
   IDispatch* d = nullptr;
-  if (int e = ObjectOf(*obj, &d)) return e;
+  // An object value on the stack is held by its slot until the call is over;
+  // one reached through a reference is held here, since the variable may be
+  // assigned while the call runs.
+  const bool held = obj->vt == VT_DISPATCH && obj->pdispVal;
+  if (held) {
+    d = obj->pdispVal;
+  } else if (int e = ObjectOf(*obj, &d)) {
+    return e;
+  }
   MemberSite& site = *f.module->sites[in.b];
   const WORD flags = put ? static_cast<WORD>(isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT) : site.flags;
   CallError ce;
   Var result;
   int e = InvokeSite(d, site, flags, obj + 1, n, put ? nullptr : &result, &ce);
-  d->Release();
+  if (!held) d->Release();
   if (e) {
     pendingText_ = ce.description;
     pendingSource_ = ce.source;
@@ -884,7 +939,7 @@ namespace {
 // One index into a one-dimensional array of plain values (Long, Integer,
 // Double, or a Variant holding no resource), read in place. False for anything
 // else: the general path decides (and raises the errors).
-inline bool ReadElement(const VARIANT& t, const VARIANT& ix, VARIANT* out) {
+[[gnu::always_inline]] inline bool ReadElement(const VARIANT& t, const VARIANT& ix, VARIANT* out) {
   if (!(t.vt & VT_ARRAY) || (t.vt & VT_BYREF) || !t.parray || t.parray->cDims != 1 || !t.parray->pvData ||
       (ix.vt != VT_I4 && ix.vt != VT_I2))
     return false;
@@ -904,6 +959,60 @@ inline bool ReadElement(const VARIANT& t, const VARIANT& ix, VARIANT* out) {
     }
     default: return false;
   }
+}
+
+// The fast path of one Long operator (see the opcode list for the four forms),
+// one copy per operator and form so that each is straight-line code. Returns 0
+// when the result was pushed, kLongStored when it went into its Long local,
+// kLongSlow when an operand is not a Long after all (the general handler takes
+// over), kLongStoreTop when the result was pushed for the local's own store,
+// or the error number (the operands still in place).
+constexpr int kLongSlow = -1;
+constexpr int kLongStoreTop = -2;
+constexpr int kLongStored = -3;
+
+template <int kForm, int kWhich>
+[[gnu::always_inline]] inline int LongOp(const Instr in, VARIANT* base, VARIANT*& sp) {
+  constexpr int popped = kForm == 0 ? 2 : kForm == 3 ? 0 : 1;
+  const VARIANT& x0 = kForm == 3 ? base[in.c] : sp[-popped];
+  int32_t y;
+  if constexpr (kForm & 1) {
+    y = in.b;
+  } else {
+    const VARIANT& y0 = kForm == 0 ? sp[-1] : base[in.c];
+    if (y0.vt != VT_I4) return kLongSlow;
+    y = y0.lVal;
+  }
+  if (x0.vt != VT_I4) return kLongSlow;
+  const int32_t x = x0.lVal;
+  int32_t r;
+  if constexpr (kWhich == 0) {
+    if (__builtin_add_overflow(x, y, &r)) return kErrOverflow;
+  } else if constexpr (kWhich == 1) {
+    if (__builtin_sub_overflow(x, y, &r)) return kErrOverflow;
+  } else if constexpr (kWhich == 2) {
+    if (__builtin_mul_overflow(x, y, &r)) return kErrOverflow;
+  } else {
+    if (y == 0) return kErrDivByZero;
+    if (y == -1) {
+      if (kWhich == 4 && x == INT32_MIN) return kErrOverflow;
+      r = kWhich == 4 ? -x : 0;
+    } else {
+      r = kWhich == 4 ? x / y : x % y;
+    }
+  }
+  if (in.a == 2) {
+    const int storeTo = kForm == 2 ? in.b : in.c;
+    if (base[storeTo].vt == VT_I4) {  // stored into a Long local
+      PutI4(base[storeTo], r);
+      sp -= popped;
+      return kLongStored;
+    }
+  }
+  sp -= popped;
+  PutI4(*sp, r);
+  ++sp;
+  return in.a == 2 ? kLongStoreTop : 0;
 }
 
 }  // namespace
@@ -1023,10 +1132,10 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       &&op_EndProgram,
       &&op_ArithK,
       &&op_LoadLocal2,
-      &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
-      &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
-      &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
-      &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
+      &&op_AddI4, &&op_SubI4, &&op_MulI4, &&op_ArithI4K, &&op_IntDivI4, &&op_ModI4,
+      &&op_AddI4K, &&op_SubI4K, &&op_MulI4K, &&op_ArithI4K, &&op_IntDivI4K, &&op_ModI4K,
+      &&op_AddI4L, &&op_ArithI4K, &&op_MulI4L, &&op_ArithI4K, &&op_ArithI4K, &&op_ArithI4K,
+      &&op_AddI4LK, &&op_SubI4LK, &&op_MulI4LK, &&op_ArithI4K, &&op_IntDivI4LK, &&op_ModI4LK,
       &&op_AppendLocal,
       &&op_IndexLocal,
   };
@@ -1038,6 +1147,13 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
   do {                                            \
     in = code[pc++];                              \
     goto* kJump[static_cast<int>(in.op)];         \
+  } while (0)
+  // After a store that ends a statement: the next statement's start is passed
+  // over when it has nothing to do (as Line itself would find).
+#define VX_NEXT_STMT()                                                          \
+  do {                                                                          \
+    if (code[pc].op == OpCode::Line && !(f->locks | lineHook_)) ++pc;           \
+    VX_NEXT();                                                                  \
   } while (0)
   for (;;) {
     in = code[pc++];
@@ -1131,6 +1247,40 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         sp_ = ++sp;
         in.op = static_cast<OpCode>(in.c & 0xFF);
         goto* kJump[static_cast<int>(in.op)];
+      // Each Long operator's own copy of the fast path; the general handler below
+      // serves the rest (and the slow cases).
+#define VX_LONG_OP(name, form, which)                              \
+  op_##name:                                                       \
+  switch (const int r = LongOp<form, which>(in, base, sp)) {       \
+    case 0: sp_ = sp; VX_NEXT();                                   \
+    case kLongStored: sp_ = sp; VX_NEXT_STMT();                    \
+    case kLongSlow: goto op_ArithI4K;                              \
+    case kLongStoreTop:                                            \
+      sp_ = sp;                                                    \
+      in.c = static_cast<uint16_t>(form == 2 ? in.b : in.c);       \
+      in.op = OpCode::StoreLocal;                                  \
+      in.a = 0;                                                    \
+      goto op_StoreLocal;                                          \
+    default: VX_SYNC(); err = r; goto fail;                        \
+  }
+      VX_LONG_OP(AddI4, 0, 0)
+      VX_LONG_OP(SubI4, 0, 1)
+      VX_LONG_OP(MulI4, 0, 2)
+      VX_LONG_OP(IntDivI4, 0, 4)
+      VX_LONG_OP(ModI4, 0, 5)
+      VX_LONG_OP(AddI4K, 1, 0)
+      VX_LONG_OP(SubI4K, 1, 1)
+      VX_LONG_OP(MulI4K, 1, 2)
+      VX_LONG_OP(IntDivI4K, 1, 4)
+      VX_LONG_OP(ModI4K, 1, 5)
+      VX_LONG_OP(AddI4L, 2, 0)
+      VX_LONG_OP(MulI4L, 2, 2)
+      VX_LONG_OP(AddI4LK, 3, 0)
+      VX_LONG_OP(SubI4LK, 3, 1)
+      VX_LONG_OP(MulI4LK, 3, 2)
+      VX_LONG_OP(IntDivI4LK, 3, 4)
+      VX_LONG_OP(ModI4LK, 3, 5)
+#undef VX_LONG_OP
       case OpCode::AddI4:
       case OpCode::SubI4:
       case OpCode::MulI4:
@@ -1289,7 +1439,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         VARIANT& v = *sp;
         if (in.op == OpCode::StoreLocal && v.vt == slot.vt && !OwnsResource(v.vt) && !(v.vt & VT_BYREF)) {
           CopyScalar(slot, v);  // same plain scalar type: a bit copy
-          VX_NEXT();
+          VX_NEXT_STMT();
         }
         VX_SYNC();
         err = StoreSlot(slot, f->proc->locals[in.c].vt, v, in.op == OpCode::SetLocal ? 2 : in.a);
@@ -1544,6 +1694,17 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       op_Le:
       case OpCode::Ge:
       op_Ge: {
+        if (in.c) {
+          // The right operand is local c - 1, loaded here.
+          const VARIANT& l = base[in.c - 1];
+          if (!(l.vt & VT_BYREF) && !OwnsResource(l.vt)) {
+            CopyScalar(*sp, l);
+            sp_ = ++sp;
+          } else if ((err = VX_PUSH(l)) != 0) {
+            VX_SYNC();
+            goto fail;
+          }
+        }
         static const BinOp kMap[] = {BinOp::Eq, BinOp::Ne, BinOp::Lt, BinOp::Gt, BinOp::Le, BinOp::Ge};
         const BinOp op = kMap[static_cast<int>(in.op) - static_cast<int>(OpCode::Eq)];
         VARIANT& a = sp[-2];
@@ -1551,10 +1712,17 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         const bool na = a.vt == VT_I4 || a.vt == VT_I2 || a.vt == VT_R8;
         const bool nb = b.vt == VT_I4 || b.vt == VT_I2 || b.vt == VT_R8;
         if (na && nb) {
-          const double x = a.vt == VT_I4 ? a.lVal : a.vt == VT_I2 ? a.iVal : a.dblVal;
-          const double y = b.vt == VT_I4 ? b.lVal : b.vt == VT_I2 ? b.iVal : b.dblVal;
-          bool r = op == BinOp::Eq ? x == y : op == BinOp::Ne ? x != y : op == BinOp::Lt ? x < y
-                   : op == BinOp::Gt ? x > y : op == BinOp::Le ? x <= y : x >= y;
+          bool r;
+          if (a.vt == VT_I4 && b.vt == VT_I4) {  // two Longs: no conversion to compare them
+            const int32_t x = a.lVal, y = b.lVal;
+            r = op == BinOp::Eq ? x == y : op == BinOp::Ne ? x != y : op == BinOp::Lt ? x < y
+                : op == BinOp::Gt ? x > y : op == BinOp::Le ? x <= y : x >= y;
+          } else {
+            const double x = a.vt == VT_I4 ? a.lVal : a.vt == VT_I2 ? a.iVal : a.dblVal;
+            const double y = b.vt == VT_I4 ? b.lVal : b.vt == VT_I2 ? b.iVal : b.dblVal;
+            r = op == BinOp::Eq ? x == y : op == BinOp::Ne ? x != y : op == BinOp::Lt ? x < y
+                : op == BinOp::Gt ? x > y : op == BinOp::Le ? x <= y : x >= y;
+          }
           const Instr& next = code[pc];
           if (next.op == OpCode::JmpFalse || next.op == OpCode::JmpTrue) {
             // A condition: jump on it at once instead of pushing a Boolean.
@@ -1564,7 +1732,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
               if (next.b < pc) VX_TICK();
               pc = next.b;
             }
-            VX_NEXT();
+            VX_NEXT_STMT();
           }
           a.vt = VT_BOOL;
           a.boolVal = r ? VARIANT_TRUE : VARIANT_FALSE;
@@ -1642,7 +1810,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           if (in.b < pc) VX_TICK();
           pc = in.b;
         }
-        VX_NEXT();
+        VX_NEXT_STMT();
       }
       case OpCode::Line:
       op_Line:
@@ -1676,7 +1844,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           goto fail;
         VX_RELOAD();
         VX_TICK();
-        break;
+        VX_NEXT_STMT();  // the procedure's first statement
       case OpCode::CallBuiltin:
       op_CallBuiltin:
         VX_SYNC();
@@ -1762,7 +1930,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
               if (done) {
                 Release(*target);
                 sp_ = sp = target;
-                VX_NEXT();
+                VX_NEXT_STMT();
               }
             }
           }
@@ -2005,6 +2173,24 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       case OpCode::Ret:
       op_Ret: {
         VX_SYNC();
+        if (!(f->entry | f->borrowed | f->inHandler) && !(f->onError | f->locks) && sp == f->stack) {
+          // The usual return from one procedure to another: the result goes
+          // where the call's arguments began, the rest of the frame is released.
+          const Proc* p = f->proc;
+          VARIANT* const b = f->base;
+          VARIANT result;
+          PutHalves(result, VT_EMPTY, 0);
+          if (p->retSlot >= 0) {
+            CopyScalar(result, b[p->retSlot]);
+            b[p->retSlot].vt = VT_EMPTY;
+          }
+          ReleaseRange(b, b + p->locals.size());
+          CopyScalar(*b, result);
+          sp_ = sp = b + 1;
+          frames_.pop_back();
+          VX_RELOAD();
+          VX_NEXT();
+        }
         const bool clearErr = f->onError != 0 || f->inHandler;
         const bool entryFrame = f->entry;
         Var result;
@@ -2015,11 +2201,11 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
           MoveValue(*resultSlot, result);
           return 0;
         }
-        sp->vt = VT_EMPTY;
-        MoveValue(*sp, result);
+        CopyScalar(*sp, result);  // the slot is free: the value moves as it is
+        result.vt = VT_EMPTY;
         sp_ = ++sp;
         VX_RELOAD();
-        break;
+        VX_NEXT();
       }
       case OpCode::EndProgram:
       op_EndProgram:
@@ -2048,6 +2234,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
 #undef VX_RELOAD
 #undef VX_TICK
 #undef VX_NEXT
+#undef VX_NEXT_STMT
 }
 
 }  // namespace vx::script

@@ -122,6 +122,8 @@ class Vm {
 
   int Execute(size_t stopAt, VARIANT* result);
   int EnterProc(Proc* p, int argc, const std::vector<std::u16string>* named, bool entry);
+  int PlaceArgs(Proc* p, int argc, const std::vector<std::u16string>* named);
+  int PushFrame(Proc* p, VARIANT* base, bool entry);
   void LeaveFrame(VARIANT* result);
   bool HandleError(int err, size_t stopAt, int* ret);
   int Periodic();

@@ -56,7 +56,12 @@ struct Track {
   int pressed = -1;         // the item the pen went down on
   UINT_PTR result = 0;
   bool done = false;
+  // The owner's font (WM_GETFONT), so that a program's menus read like the
+  // rest of its screen; the default GUI font when it has none.
+  HFONT font = nullptr;
 };
+
+HGDIOBJ FontOf(const Track& t) { return t.font ? static_cast<HGDIOBJ>(t.font) : GetStockObject(DEFAULT_GUI_FONT); }
 
 int ItemAt(const Track& t, int x, int y) {
   for (size_t i = 0; i < t.rects.size(); ++i) {
@@ -104,7 +109,7 @@ void PaintMenu(HWND hwnd, HDC dc, const Track& t) {
   FillRect(dc, &all, frame);
   RECT in{1, 1, all.right - 1, all.bottom - 1};
   FillRect(dc, &in, face);
-  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  HGDIOBJ oldFont = SelectObject(dc, FontOf(t));
   SetBkMode(dc, TRANSPARENT);
   for (size_t i = 0; i < t.items.size(); ++i) {
     const Item& item = t.items[i];
@@ -202,10 +207,10 @@ LRESULT CALLBACK MenuProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-// Item rectangles and the menu's size, in the default GUI font.
+// Item rectangles and the menu's size, in the font it is drawn in.
 SIZE Measure(Track& t) {
   HDC probe = CreateCompatibleDC(nullptr);
-  HGDIOBJ oldFont = SelectObject(probe, GetStockObject(DEFAULT_GUI_FONT));
+  HGDIOBJ oldFont = SelectObject(probe, FontOf(t));
   int textW = 0, lineH = 13;
   for (const Item& i : t.items) {
     SIZE sz{};
@@ -245,7 +250,7 @@ bool TellHarness(HWND hwnd, const Track& t) {
     handler = T().shown;
   }
   if (!handler) return false;
-  vx::uitest::PopupMenuSeen seen{hwnd, {}, t.rects, {}};
+  vx::uitest::PopupMenuSeen seen{hwnd, {}, t.rects, {}, t.font};
   for (const Item& i : t.items) {
     seen.items.push_back(i.text);
     seen.checked.push_back((i.flags & MF_CHECKED) != 0);
@@ -340,6 +345,7 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int /*reserved*/, HWND
   HWND top = owner && IsWindow(owner) ? owner : nullptr;
   while (top && (GetWindowLongW(top, GWL_STYLE) & WS_CHILD)) top = GetParent(top);
   const HWND oldFocus = GetFocus(), oldActive = GetActiveWindow();
+  if (owner && IsWindow(owner)) track.font = reinterpret_cast<HFONT>(SendMessageW(owner, WM_GETFONT, 0, 0));
   const SIZE size = Measure(track);
   const POINT at = Origin(flags, x, y, size);
   // A right-to-left owner's menu reads right to left too: its check column

@@ -305,8 +305,9 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 // Up and Down have marked chooses it; Escape, a tap outside the menu, the
 // capture going to another window or a quit message close it with no choice.
 // Separators and greyed items cannot be chosen. The menu is drawn by the
-// layer (so both backends show it) with the default GUI font, a check mark
-// column on the left and the marked item in the highlight colour.
+// layer (so both backends show it) in the owner window's font (WM_GETFONT;
+// the default GUI font when it answers none), a check mark column on the
+// left and the marked item in the highlight colour.
 #define MF_STRING 0x0000u
 #define MF_GRAYED 0x0001u
 #define MF_DISABLED 0x0002u

@@ -63,6 +63,7 @@ struct PopupMenuSeen {
   std::vector<std::u16string> items;
   std::vector<RECT> rects;
   std::vector<bool> checked;
+  HFONT font = nullptr;  // the owner's font it is drawn in; null the default
 };
 void OnPopupMenu(std::function<bool(const PopupMenuSeen&)> handler);
 

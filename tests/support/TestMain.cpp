@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <thread>
 
@@ -24,6 +26,18 @@ std::map<std::string, ChildMain>& Children() {
 std::string g_root;
 std::string g_self;
 bool g_ownsRoot = false;
+
+// What a child on a virtual display leaves for its parent: that it started
+// (so the display came up) and, when it cannot run, why. One child of this
+// kind runs at a time per test program.
+std::string DisplayChildFile(const char* what) { return g_root + "/display-child." + what; }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 }  // namespace
 
@@ -51,10 +65,14 @@ int SpawnChild(const std::string& name, const std::vector<std::string>& args) {
 }
 
 int SpawnChildOnVirtualDisplay(const std::string& name, const std::string& screen) {
+  std::error_code ec;
+  std::filesystem::remove(DisplayChildFile("started"), ec);
+  std::filesystem::remove(DisplayChildFile("reason"), ec);
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     setenv("VEXLO_UI_BACKEND", "sdl", 1);
+    setenv("VEXLO_DISPLAY_CHILD", "1", 1);
     // Under the leak checker, what SDL and the libraries below it keep is
     // theirs; the GL driver's generated code allocates too, from frames no
     // suppression can name, so the child leaves leak checking to the parent.
@@ -66,6 +84,24 @@ int SpawnChildOnVirtualDisplay(const std::string& name, const std::string& scree
     _exit(127);
   }
   return pid;
+}
+
+void NoteChildCannotRun(const std::string& reason) {
+  std::ofstream(DisplayChildFile("reason")) << reason;
+}
+
+int WaitDisplayChild(int pid, std::string& skip, int timeoutMs) {
+  skip.clear();
+  const int code = WaitChild(pid, timeoutMs);
+  std::error_code ec;
+  if (code == kChildCannotRun) {
+    skip = ReadAll(DisplayChildFile("reason"));
+    if (skip.empty()) skip = "the child could not open the virtual display";
+  } else if (code != 0 && code != -1 && !std::filesystem::exists(DisplayChildFile("started"), ec)) {
+    // xvfb-run gave up before the child ran: no X server could be started.
+    skip = "the virtual display did not start (xvfb-run exit " + std::to_string(code) + ")";
+  }
+  return code;
 }
 
 int WaitChild(int pid, int timeoutMs) {
@@ -97,6 +133,8 @@ int main(int argc, char** argv) {
     vxtest::g_root = root ? root : "";
     auto it = vxtest::Children().find(argv[1] + 14);
     if (it == vxtest::Children().end()) return 126;
+    // Running at all shows that the virtual display came up.
+    if (std::getenv("VEXLO_DISPLAY_CHILD")) std::ofstream(vxtest::DisplayChildFile("started")) << "1";
     std::vector<std::string> args(argv + 2, argv + argc);
     return it->second(args);
   }

@@ -23,6 +23,17 @@ int SpawnChild(const std::string& name, const std::vector<std::string>& args = {
 // Starts the named child on a virtual X server of `screen` ("WxHxDepth")
 // with the SDL backend, through xvfb-run. Returns the pid, or -1.
 int SpawnChildOnVirtualDisplay(const std::string& name, const std::string& screen);
+// The exit code of a child on a virtual display that could not open its
+// window system (SDL found no display): the machine cannot run the test,
+// which is not the test failing.
+constexpr int kChildCannotRun = 3;
+// Called by such a child before it exits with kChildCannotRun: the reason
+// reaches the parent's skip message.
+void NoteChildCannotRun(const std::string& reason);
+// Waits for a child started by SpawnChildOnVirtualDisplay. `skip` is set
+// (and the code is to be ignored) when the child could not run there: it
+// exited with kChildCannotRun, or the virtual display never started it.
+int WaitDisplayChild(int pid, std::string& skip, int timeoutMs = 120000);
 // Waits for a child; returns its exit code, or -1 when it did not exit normally
 // within timeoutMs (it is then killed).
 int WaitChild(int pid, int timeoutMs = 30000);

@@ -65,7 +65,7 @@ class ListPresentation : public ::testing::Test {
     }
   }
   CuiListColumn* ColumnOf(int prompt, int index) {
-    auto* list = dynamic_cast<CuiScrollContainer*>(client.GetControl(prompt));
+    auto* list = dynamic_cast<CuiListControl*>(client.GetControl(prompt));
     CuiListColumn* c = nullptr;
     return list && list->GetColumn(index, c) ? c : nullptr;
   }

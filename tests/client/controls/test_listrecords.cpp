@@ -139,7 +139,7 @@ TEST(AlignBox, PlacesABoxByAlignment) {
 }
 
 // An item source over plain vectors.
-class Source : public CuiItemSource {
+class Source : public CuiScrollContainer {
  public:
   int GetRowCount() const override { return static_cast<int>(items.size() + rows.size()); }
   bool GetColumn(int i, CuiListColumn*& out) const override {

@@ -178,7 +178,7 @@ class StoredObjects : public ::testing::Test {
   CuiControl* Control(int prompt) { return shell.Client().GetControl(prompt); }
   // The first image column's cells of a list, in canvas pixels.
   RECT ListCells(int prompt) {
-    auto* list = dynamic_cast<CuiScrollContainer*>(Control(prompt));
+    auto* list = dynamic_cast<CuiListControl*>(Control(prompt));
     return list ? list->View()->m_rcItems : RECT{};
   }
 
@@ -194,7 +194,7 @@ TEST_F(StoredObjects, APushedPictureRedrawsTheControlsTheUpdateNames) {
   ASSERT_EQ(shell.Client().GetControlCount(), 6u);
   auto* multi = Control(4);
   ASSERT_NE(dynamic_cast<CuiMultiList*>(multi), nullptr);
-  const CuiItemView* multiView = static_cast<CuiScrollContainer*>(multi)->View();
+  const CuiItemView* multiView = static_cast<CuiListControl*>(multi)->View();
   const RECT image = Control(1)->GetFieldRect(), button = Control(2)->GetFieldRect();
   {
     pixeltest::Surface s(240, 300);
@@ -204,7 +204,7 @@ TEST_F(StoredObjects, APushedPictureRedrawsTheControlsTheUpdateNames) {
   // Every control is told (target -2): each one that shows "Logo" turns
   // green; the multi-column list keeps its presentation.
   Push(CappClient::kStoreTargetAll, u"Logo", Picture(20, 20, kGreen));
-  EXPECT_EQ(static_cast<CuiScrollContainer*>(multi)->View(), multiView);
+  EXPECT_EQ(static_cast<CuiListControl*>(multi)->View(), multiView);
   {
     pixeltest::Surface s(240, 300);
     Paint(s);

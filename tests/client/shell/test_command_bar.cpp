@@ -5,7 +5,12 @@
 // server sends after the button.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <string>
 
@@ -72,6 +77,9 @@ class CommandBar : public ::testing::Test {
     ASSERT_TRUE(OpenWindowed(client));
     Feed(client, LoginScreen());
     Feed(client, Packet().U8('k').U8(1));
+    // The bar is made without waiting for the input methods; it is told
+    // once they are listed.
+    ASSERT_TRUE(g_apiSip.WaitReady());
     ui::RunUntilIdle();
     ASSERT_TRUE(bar().IsShown());
   }
@@ -388,4 +396,116 @@ TEST_F(CommandBar, AMethodTheMenuCannotSwitchToRefusesTheWholeMenu) {
     EXPECT_TRUE(ui::TakeMessageBoxes().empty());
     sip.Detach(main);
   }
+}
+
+namespace {
+
+// A device whose input methods take long to list: the listing waits until
+// the test lets it go, or, should the bar wait for it, until a watchdog does
+// (which the test then sees).
+class SlowSip : public CapiSip {
+ public:
+  ~SlowSip() override {
+    Release(false);
+    TerminateThread(kReadyMs);
+    if (m_watchdog.joinable()) m_watchdog.join();
+  }
+  void StartWatchdog() {
+    m_watchdog = std::thread([this] {
+      std::unique_lock<std::mutex> g(m_lock);
+      if (!m_cv.wait_for(g, std::chrono::seconds(3), [this] { return m_released; })) {
+        m_byWatchdog = true;
+        m_released = true;
+        m_cv.notify_all();
+      }
+    });
+  }
+  void Release(bool byTest = true) {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_released && byTest) m_byTest = true;
+    m_released = true;
+    m_cv.notify_all();
+  }
+  bool ReleasedByWatchdog() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_byWatchdog;
+  }
+
+ protected:
+  void EnumerateMethods(std::vector<ImeInfo>& out) override {
+    {
+      std::unique_lock<std::mutex> g(m_lock);
+      m_cv.wait(g, [this] { return m_released; });
+    }
+    int mode = 2;
+    for (const char16_t* n : {u"Alpha", u"Num", u"AlphaNum"}) {
+      ImeInfo info;
+      info.name.SetText(n);
+      info.mode = mode++;
+      out.push_back(std::move(info));
+    }
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_cv;
+  bool m_released = false, m_byWatchdog = false, m_byTest = false;
+  std::thread m_watchdog;
+};
+
+}  // namespace
+
+TEST_F(CommandBar, TheBarIsMadeWithoutWaitingForASlowListOfInputMethods) {
+  HWND main = client.GetMainWindow();
+  SlowSip sip;
+  sip.StartWatchdog();
+  ASSERT_TRUE(sip.Attach(&main, &client.GetTheme()));
+  CuiCommandBar slow(&main, &client.GetTheme());
+  slow.UseInputPanel(&sip);
+  ASSERT_TRUE(slow.Create(true));
+  EXPECT_FALSE(sip.ReleasedByWatchdog()) << "making the bar waited for the list";
+  EXPECT_FALSE(sip.IsListed());
+  // Meanwhile the set has what is known, and the bar answers taps.
+  std::vector<int> types;
+  for (auto& b : slow.MenuButtons()) types.push_back(b->type);
+  EXPECT_EQ(types, (std::vector<int>{CuiCommandButton::kKeyboard, CuiCommandButton::kOptions,
+                                     CuiCommandButton::kSettings}));
+  slow.ApplyTheme();
+  RECT area{};
+  GetClientRect(main, &area);
+  slow.Place(area);
+  slow.Show(true);
+  ui::Tap(slow.Handle(), (slow.ToggleRect().left + slow.ToggleRect().right) / 2, 5);
+  ui::Advance(CuiCommandBar::kPressedMs);
+  EXPECT_TRUE(slow.InMenuMode());
+  EXPECT_FALSE(sip.ReleasedByWatchdog());
+  // "Options" is tapped; while its pressed look still shows, the list is
+  // done: the bar is told and "Input Mode" takes its place before it, laid
+  // out beside the others, and the tapped button still answers as itself.
+  std::vector<std::u16string> opened;
+  ui::OnPopupMenu([&](const ui::PopupMenuSeen& m) {
+    opened = m.items;
+    ui::KeyPress(VK_ESCAPE);
+    return false;
+  });
+  ui::Advance(1000);
+  const RECT options = slow.MenuButtons()[1]->rect;
+  ui::Tap(slow.Handle(), (options.left + options.right) / 2, (options.top + options.bottom) / 2);
+  EXPECT_TRUE(opened.empty()) << "the pressed look shows first";
+  sip.Release();
+  ASSERT_TRUE(sip.WaitReady());
+  ui::RunUntilIdle();
+  ui::Advance(CuiCommandBar::kPressedMs);
+  ui::OnPopupMenu(nullptr);
+  EXPECT_EQ(opened, (std::vector<std::u16string>{u"Reset Connection", u"", u"Exit Session"}));
+  types.clear();
+  for (auto& b : slow.MenuButtons()) types.push_back(b->type);
+  EXPECT_EQ(types, (std::vector<int>{CuiCommandButton::kKeyboard, CuiCommandButton::kInputMode,
+                                     CuiCommandButton::kOptions, CuiCommandButton::kSettings}));
+  const auto& set = slow.MenuButtons();
+  for (size_t i = 1; i < set.size(); ++i) EXPECT_EQ(set[i]->rect.left, set[i - 1]->rect.right) << i;
+  EXPECT_FALSE(sip.ReleasedByWatchdog());
+  ASSERT_TRUE(ui::SaveScreenshot(main, ShotPath("command-bar-methods-listed-later")));
+  slow.Destroy();
+  sip.Detach(main);
 }

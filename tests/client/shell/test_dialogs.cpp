@@ -667,34 +667,55 @@ TEST_F(Dialogs, ServerSelectionTapRules) {
          vx::uitest::Tap(h, r.x, r.y);
        },
        true, 2},
-      {"down on Cancel, up on OK: nothing; then OK",
+      {"a first press on OK held long only starts the clock: the dialog stays, a row tapped soon after accepts",
        [&](HWND h) {
-         drag(h, button(IDCANCEL), button(IDOK), 50);
+         const POINT ok = button(IDOK), r = row(2);
+         vx::uitest::Tap(h, ok.x, ok.y, 400);
+         ASSERT_TRUE(IsWindow(h)) << "a long first press on OK is no choice";
+         vx::uitest::Advance(300);
+         vx::uitest::Tap(h, r.x, r.y);
+       },
+       true, 2},
+      {"a first press on Cancel held long only starts the clock too",
+       [&](HWND h) {
+         const POINT c = button(IDCANCEL);
+         vx::uitest::Tap(h, c.x, c.y, 400);
          ASSERT_TRUE(IsWindow(h));
          vx::uitest::Advance(1000);
-         const POINT ok = button(IDOK);
-         vx::uitest::Tap(h, ok.x, ok.y);
+         vx::uitest::KeyPress(VK_DOWN);
+         vx::uitest::KeyPress(VK_RETURN);
+       },
+       true, 1},
+      {"a long press on OK after a first tap is no double tap but a release on OK: accepts",
+       [&](HWND h) {
+         const POINT ok = button(IDOK), title{ok.x, 10};
+         vx::uitest::Tap(h, title.x, title.y);
+         vx::uitest::Advance(1000);
+         vx::uitest::Tap(h, ok.x, ok.y, 400);
        },
        true, 0},
-      {"down on OK, up on Cancel: nothing; then Cancel",
-       [&](HWND h) {
-         drag(h, button(IDOK), button(IDCANCEL), 50);
-         ASSERT_TRUE(IsWindow(h));
-         vx::uitest::Advance(1000);
-         const POINT c = button(IDCANCEL);
-         vx::uitest::Tap(h, c.x, c.y);
-       },
+      {"the button the pen comes up on decides: down on Cancel, up on OK accepts",
+       [&](HWND h) { drag(h, button(IDCANCEL), button(IDOK), 50); },
+       true, 0},
+      {"down on OK, up on Cancel cancels",
+       [&](HWND h) { drag(h, button(IDOK), button(IDCANCEL), 50); },
        false, 0},
-      {"a second tap that comes up off the selected row does not accept",
+      {"a double tap accepts the selected row wherever the second tap comes up",
        [&](HWND h) {
          const POINT r0 = row(0), r2 = row(2);
          vx::uitest::Tap(h, r0.x, r0.y);
          vx::uitest::Advance(100);
-         drag(h, r0, r2, 50);
-         ASSERT_TRUE(IsWindow(h));
-         vx::uitest::KeyPress(VK_ESCAPE);
+         drag(h, r0, POINT{r2.x, 10}, 50);
        },
-       false, 0},
+       true, 0},
+      {"a double tap that comes up on Cancel cancels",
+       [&](HWND h) {
+         const POINT r1 = row(1), c = button(IDCANCEL);
+         vx::uitest::Tap(h, r1.x, r1.y);
+         vx::uitest::Advance(100);
+         vx::uitest::Tap(h, c.x, c.y);
+       },
+       false, 1},
       {"two taps 800 ms apart are no double tap",
        [&](HWND h) {
          const POINT r = row(1);

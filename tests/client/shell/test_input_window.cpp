@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "client/controls/CuiButton.h"
 #include "client/ui/CuiPainter.h"
 #include "platform/kernel/Clock.h"
 #include "platform/ui/Backend.h"
@@ -255,6 +256,205 @@ TEST_F(InputWindow, F10AsASystemKeyGoesToTheEngineAsAFunctionKey) {
   EXPECT_EQ(shell.replies[0].bytes, key.b);
 }
 
+// A text box (prompt 2) with its field in the given colours, focused.
+Packet ColouredBoxScreen(COLORREF back, COLORREF fore) {
+  Packet p;
+  p.Seq(true, 5).Build("Colours", 2).Form().Head(1, 2).Block(10, 60, 70, 20, "Item");
+  for (int i = 0; i < 9; ++i) p.U8(0);
+  p.U8(0).I16(90).I16(60).I16(140).I16(20).I16(0).I16(0).I32(back).I32(1).I32(fore);
+  p.U8(0).U8(0).U8(0).Str("abc").I16(0).I16(0).I16(0).I16(0);
+  return p.Focus(1, 0, 2);
+}
+
+// The server's message box over the login screen (text box 2 focused).
+Packet BoxOverLogin() {
+  Packet p = LoginScreen(5);
+  p.U8(':').U8(7).Str("Stock").Str("Order anyway?").U8(48).U8(1).U8('2').U8(4).U8(0);
+  return p;
+}
+
+// The input method composes in the focused text box's font at its caret, and
+// puts its candidates a line of that font below; a focused button leaves it be.
+TEST_F(InputWindow, TheInputMethodComposesAtTheCaretInTheFieldsFont) {
+  Show(LabelScreen());
+  HIMC context = ImmGetContext(Input());
+  ASSERT_NE(context, nullptr);
+  SendMessageW(Input(), WM_IME_STARTCOMPOSITION, 0, 0);
+  SendMessageW(Input(), WM_IME_SETCONTEXT, 1, 1);
+  COMPOSITIONFORM composition{};
+  CANDIDATEFORM candidates{};
+  ASSERT_TRUE(ImmGetCompositionWindow(context, &composition));
+  ASSERT_TRUE(ImmGetCandidateWindow(context, 0, &candidates));
+  EXPECT_EQ(composition.dwStyle, DWORD{CFS_DEFAULT}) << "a button composes nothing";
+  EXPECT_EQ(candidates.dwStyle, DWORD{CFS_DEFAULT});
+
+  Show(LoginScreen());
+  POINT caret{};
+  ASSERT_TRUE(GetCaretPos(&caret)) << "the focused text box shows its caret";
+  const CuiFont* font = client.GetControl(2)->FieldFont();
+  ASSERT_NE(font, nullptr);
+  LOGFONTW expected{};
+  ASSERT_EQ(GetObjectW(font->GetHandle(), sizeof expected, &expected), static_cast<int>(sizeof expected));
+  HDC dc = GetDC(Input());
+  HGDIOBJ old = SelectObject(dc, font->GetHandle());
+  TEXTMETRICW tm{};
+  ASSERT_TRUE(GetTextMetricsW(dc, &tm));
+  SelectObject(dc, old);
+  ReleaseDC(Input(), dc);
+
+  SendMessageW(Input(), WM_IME_SETCONTEXT, 1, 0);  // not the context of a candidate list
+  ASSERT_TRUE(ImmGetCandidateWindow(context, 0, &candidates));
+  EXPECT_EQ(candidates.dwStyle, DWORD{CFS_DEFAULT});
+
+  SendMessageW(Input(), WM_IME_STARTCOMPOSITION, 0, 0);
+  SendMessageW(Input(), WM_IME_SETCONTEXT, 1, 1);
+  ASSERT_TRUE(ImmGetCompositionWindow(context, &composition));
+  EXPECT_EQ(composition.dwStyle, DWORD{CFS_POINT});
+  EXPECT_EQ(composition.ptCurrentPos.x, caret.x);
+  EXPECT_EQ(composition.ptCurrentPos.y, caret.y);
+  LOGFONTW used{};
+  ASSERT_TRUE(ImmGetCompositionFontW(context, &used));
+  EXPECT_EQ(used.lfHeight, expected.lfHeight);
+  EXPECT_EQ(used.lfWeight, expected.lfWeight);
+  EXPECT_EQ(std::u16string(used.lfFaceName), std::u16string(expected.lfFaceName));
+  ASSERT_TRUE(ImmGetCandidateWindow(context, 0, &candidates));
+  EXPECT_EQ(candidates.dwStyle, DWORD{CFS_CANDIDATEPOS});
+  EXPECT_EQ(candidates.ptCurrentPos.x, caret.x);
+  EXPECT_EQ(candidates.ptCurrentPos.y, caret.y + tm.tmHeight);
+  EXPECT_GT(tm.tmHeight, 0);
+  ImmReleaseContext(Input(), context);
+}
+
+// An edit child of the canvas draws in the focused field's colours, and its
+// paint ends (it is asked to draw again only when the colours change).
+TEST_F(InputWindow, AnEditChildTakesTheFocusedFieldsColours) {
+  const COLORREF back = RGB(0x10, 0x80, 0x30), fore = RGB(0xF0, 0xE0, 0x00);
+  Show(ColouredBoxScreen(back, fore));
+  HWND edit = client.Input().EditWindow();
+  ASSERT_NE(edit, nullptr);
+  ShowWindow(edit, SW_SHOW);
+  ui::RunUntilIdle();
+  vx::Image shot;
+  ASSERT_TRUE(vx::ui::CaptureWindow(edit, shot));
+  ASSERT_EQ(shot.width, 20);
+  EXPECT_EQ(At(shot, 10, 10), 0x108030u) << "the field's background";
+  // Asked again in the same colours: nothing more to draw.
+  HDC dc = GetDC(edit);
+  const LRESULT brush = SendMessageW(Input(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(edit));
+  EXPECT_NE(brush, 0);
+  EXPECT_EQ(GetTextColor(dc), fore);
+  EXPECT_EQ(GetBkColor(dc), back);
+  RECT pending{};
+  EXPECT_FALSE(GetUpdateRect(edit, &pending, FALSE));
+  // A window that is not its child gets the system's colours.
+  const LRESULT other = SendMessageW(Input(), WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(Input()));
+  EXPECT_EQ(other, reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH)));
+  ReleaseDC(edit, dc);
+  ShowWindow(edit, SW_HIDE);
+}
+
+// While the server's message box is shown, the canvas taking the focus gives
+// it back to the box, and a press on the form under it reaches nothing.
+TEST_F(InputWindow, UnderTheServersMessageBoxTheFormTakesNeitherFocusNorPen) {
+  Show(BoxOverLogin());
+  HWND box = client.ServerMessageBox().Handle();
+  ASSERT_TRUE(client.ServerMessageBox().IsVisible());
+  ASSERT_EQ(GetFocus(), box);
+  SetFocus(Input());
+  EXPECT_EQ(GetFocus(), box) << "the box keeps the keys";
+
+  // A point of the password box (prompt 3) that the box does not cover.
+  POINT at{-1, -1};
+  for (int y = 91; y < 110 && at.x < 0; y += 2)
+    for (int x = 95; x < 225 && at.x < 0; x += 5) {
+      POINT screen{x, y};
+      ClientToScreen(Input(), &screen);
+      if (WindowFromPoint(screen) == Input()) at = POINT{x, y};
+    }
+  ASSERT_GE(at.x, 0) << "some of the password box shows beside the message box";
+  shell.replies.clear();
+  ui::Advance(1000);
+  ui::PenDown(Input(), at.x, at.y);
+  EXPECT_NE(GetCapture(), Input()) << "no press taken";
+  ui::Advance(50);
+  ui::PenUp(Input(), at.x, at.y);
+  ui::Advance(500);
+  EXPECT_TRUE(shell.replies.empty()) << "no focus asked for the box under the message";
+  EXPECT_EQ(GetFocus(), box);
+
+  // Once the box goes, the same tap asks for the password box.
+  Feed(client, Packet().U8('2').U8(1).U8(1).I16(0).I16(2));
+  ui::RunUntilIdle();
+  EXPECT_EQ(GetFocus(), Input());
+  ui::Advance(1000);
+  ui::Tap(Input(), at.x, at.y, 50);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes[0], ScreenWire::kReplyFocus);
+}
+
+// A press on a button at the top edge that becomes the pull down for the
+// configuration: the button's pressed look ends and it sends no click; a tap
+// afterwards is one click.
+TEST_F(InputWindow, APullFromTheTopEdgeOverAButtonLeavesItNotPressed) {
+  Packet p;
+  p.Seq(true, 5).Build("Top", 2).Form().Button(1, "Go", 0);
+  Show(p.Focus(1, 0, 1));
+  auto* button = static_cast<CuiButton*>(client.GetControl(1));
+  ASSERT_NE(button, nullptr);
+  shell.replies.clear();
+  ui::Advance(1000);
+  ui::PenDown(Input(), 100, 3);
+  EXPECT_TRUE(button->IsPressed());
+  ui::PenMove(Input(), 100, 20);
+  ui::PenUp(Input(), 100, 40);
+  ASSERT_TRUE(client.ConfigDialog().IsOpen());
+  ui::Advance(500);
+  EXPECT_FALSE(button->IsPressed()) << "the press ended with the stroke";
+  EXPECT_TRUE(shell.replies.empty()) << "the pull is no click";
+  client.ConfigDialog().Close();
+  ShowWindow(client.GetBackgroundWindow(), SW_SHOW);
+  ui::RunUntilIdle();
+
+  ui::Advance(1000);
+  ui::Tap(Input(), 60, 20, 150);
+  ui::Advance(500);
+  EXPECT_FALSE(button->IsPressed());
+  size_t clicks = 0;
+  for (const Reply& r : shell.replies) clicks += r.bytes[0] == ScreenWire::kReplyClick;
+  EXPECT_EQ(clicks, 1u);
+}
+
+// A form many views tall gets no canvas of its size: the screen is drawn on
+// the window itself, and what is in view shows at the top and at the bottom.
+TEST_F(InputWindow, AHugeFormShowsWithoutACanvasOfItsSize) {
+  Show(LabelScreen(240, 30000, 29950));
+  RECT view{};
+  GetClientRect(client.GetBackgroundWindow(), &view);
+  // No bitmap of the form's size: at most a few views of it.
+  const SIZE canvas = client.Input().GetCanvasSize();
+  EXPECT_LT(canvas.cy, 30000);
+  EXPECT_LE(static_cast<long long>(canvas.cx) * canvas.cy, 4LL * view.right * view.bottom);
+  const auto inkIn = [&](const RECT& r) {
+    vx::Image shot;
+    EXPECT_TRUE(vx::ui::CaptureWindow(client.GetMainWindow(), shot));
+    long ink = 0;
+    for (int y = r.top; y < r.bottom && y < shot.height; ++y)
+      for (int x = r.left; x < r.right && x < shot.width; ++x) ink += At(shot, x, y) != At(shot, 235, r.top);
+    return ink;
+  };
+  // The button at 130 shows at the top.
+  EXPECT_GT(inkIn(RECT{10, 130, 110, 160}), 50);
+  ASSERT_TRUE(ui::SaveScreenshot(client.GetMainWindow(), ShotPath("input-window-huge-top.png")));
+  // Scrolled to the end: the label at the bottom shows.
+  client.ScrollTo(0, 30000);
+  client.Repaint(true);
+  ui::RunUntilIdle();
+  const LONG top = 29950 - client.GetScrollY();
+  ASSERT_GE(top, 0);
+  EXPECT_GT(inkIn(RECT{10, top, 90, top + 20}), 20);
+  ASSERT_TRUE(ui::SaveScreenshot(client.GetMainWindow(), ShotPath("input-window-huge-bottom.png")));
+}
+
 }  // namespace
 
 namespace {
@@ -285,8 +485,8 @@ bool PumpUntil(const std::function<bool()>& done, DWORD ms) {
 VEXLO_TEST_CHILD(sdl_escape) {
   auto backend = vx::ui::MakeBackend("sdl");
   if (!backend) {
-    std::fprintf(stderr, "SDL cannot open the display\n");
-    return 3;
+    vxtest::NoteChildCannotRun("SDL cannot open the virtual display");
+    return vxtest::kChildCannotRun;
   }
   vx::ui::SetBackend(std::move(backend));
   int result = 0;
@@ -334,7 +534,12 @@ TEST(DesktopKeyboard, EscapeThroughTheSdlBackendLeavesTheFormAsTheCancelKeyDoes)
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   const int pid = vxtest::SpawnChildOnVirtualDisplay("sdl_escape", "320x400x24");
   ASSERT_GE(pid, 0);
-  EXPECT_EQ(vxtest::WaitChild(pid, 120000), 0);
+  // A machine whose virtual display or SDL cannot open has no desktop to
+  // test: that is a skip with its reason, not a failure.
+  std::string skip;
+  const int code = vxtest::WaitDisplayChild(pid, skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/shell/CappClient.h"
+#include "client/ui/CapiSip.h"
 #include "platform/kernel/Clock.h"
 #include "platform/ui/UiTestHarness.h"
 #include <gtest/gtest.h>
@@ -438,6 +439,131 @@ TEST_F(RightToLeft, TheListWindowsBarStandsAtItsLeftEdgeBesideRowsThatReadFromTh
   EXPECT_EQ(list.Selected(), row);
   vx::uitest::RunUntilIdle();
   Shot(client.GetMainWindow(), "right-to-left-pick-list-scrolled");
+}
+
+TEST_F(RightToLeft, AWideFormStartsAtItsRightEdgeAndScrollsLeftwardsByBarAndFinger) {
+  Feed(client, TallForm(480, 600));
+  vx::uitest::RunUntilIdle();
+  HWND bg = client.GetBackgroundWindow();
+  RECT view{};
+  GetClientRect(bg, &view);
+  const RECT canvas = InParent(client.GetInputWindow());
+  const LONG width = canvas.right - canvas.left;
+  ASSERT_EQ(width, 480);
+  // The form's beginning is its right edge: scrolled by x (the focused
+  // field's far edge brought into view), that edge stands x beyond the
+  // view's right edge, and what lies beyond the view is to the left.
+  const LONG x0 = client.GetScrollX();
+  EXPECT_LT(x0, 20);
+  EXPECT_EQ(canvas.right, view.right + x0);
+  EXPECT_EQ(canvas.left, view.right + x0 - 480);
+  Shot(client.GetMainWindow(), "right-to-left-wide-form");
+
+  // The horizontal bar reads right to left as well: its line-back arrow is
+  // at its right end, the forward arrow at its left end; a tap on the
+  // forward arrow, where it is seen, moves the form towards its end.
+  CuiScrollBarWnd& hbar = client.HorizontalBar();
+  ASSERT_TRUE(hbar.IsVisible());
+  EXPECT_TRUE(GetWindowLongPtrW(hbar.Handle(), GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
+  const RECT bar = InParent(hbar.Handle());
+  const CuiScrollState& st = hbar.State();
+  const int barWidth = bar.right - bar.left;
+  const int forwardX = barWidth - 1 - (st.m_rcSecond.left + st.m_rcSecond.right) / 2;
+  const int y = (st.m_rcSecond.top + st.m_rcSecond.bottom) / 2;
+  EXPECT_LT(forwardX, barWidth / 2) << "the forward arrow is at the bar's left end";
+  vx::uitest::Tap(hbar.Handle(), forwardX, y);
+  EXPECT_EQ(client.GetScrollX(), x0 + 1);
+  EXPECT_EQ(InParent(client.GetInputWindow()).right, view.right + x0 + 1) << "the form moved right, showing more of its end";
+  // Back at the start, the thumb stands at the bar's right end.
+  client.ScrollTo(0, 0);
+  ASSERT_TRUE(st.m_bThumb);
+  EXPECT_GT(barWidth - 1 - (st.m_rcThumb.left + st.m_rcThumb.right) / 2, barWidth / 2);
+  vx::uitest::RunUntilIdle();
+  vx::uitest::Advance(1000);
+
+  // A finger drawn to the right pulls the form's hidden end into view: the
+  // scroll position grows (it would shrink reading left to right).
+  vx::uitest::PenDown(bg, 60, 150);
+  for (int x : {80, 100, 120, 140}) {
+    vx::uitest::Advance(100);
+    vx::uitest::PenMove(bg, x, 150);
+  }
+  vx::uitest::Advance(600);
+  vx::uitest::PenUp(bg, 140, 150);
+  EXPECT_GT(client.GetScrollX(), 40);
+  EXPECT_EQ(hbar.GetPos(), client.GetScrollX());
+  EXPECT_EQ(InParent(client.GetInputWindow()).right, view.right + client.GetScrollX());
+  vx::uitest::RunUntilIdle();
+  Shot(client.GetMainWindow(), "right-to-left-wide-form-dragged");
+  // And back to the left: the form returns to its start, no further.
+  vx::uitest::Advance(1000);
+  vx::uitest::PenDown(bg, 200, 150);
+  for (int x : {160, 120, 80, 40, 10}) {
+    vx::uitest::Advance(100);
+    vx::uitest::PenMove(bg, x, 150);
+  }
+  vx::uitest::Advance(600);
+  vx::uitest::PenUp(bg, 10, 150);
+  EXPECT_EQ(client.GetScrollX(), 0);
+}
+
+TEST_F(RightToLeft, TheCommandBarReadsFromTheRightAndItsMenusOpenFromItsRightEnd) {
+  Feed(client, TallForm());
+  Feed(client, Packet().U8('k').U8(1));
+  ASSERT_TRUE(g_apiSip.WaitReady());
+  vx::uitest::RunUntilIdle();
+  CuiCommandBar& bar = client.CommandBar();
+  ASSERT_TRUE(bar.IsShown());
+  EXPECT_TRUE(GetWindowLongPtrW(bar.Handle(), GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
+  RECT barRect{};
+  GetWindowRect(bar.Handle(), &barRect);
+  const int width = barRect.right - barRect.left;
+  // The toggle is at the bar's right end: a tap there shows the menu set.
+  vx::uitest::Advance(1000);
+  vx::uitest::Tap(bar.Handle(), width - 1 - (bar.ToggleRect().left + bar.ToggleRect().right) / 2,
+                  (bar.ToggleRect().top + bar.ToggleRect().bottom) / 2);
+  vx::uitest::Advance(CuiCommandBar::kPressedMs);
+  ASSERT_TRUE(bar.InMenuMode());
+  vx::uitest::RunUntilIdle();
+  Shot(client.GetMainWindow(), "right-to-left-command-bar");
+  int inputMode = -1;
+  for (size_t i = 0; i < bar.MenuButtons().size(); ++i)
+    if (bar.MenuButtons()[i]->type == CuiCommandButton::kInputMode) inputMode = static_cast<int>(i);
+  ASSERT_GE(inputMode, 0);
+  const RECT button = bar.MenuButtons()[static_cast<size_t>(inputMode)]->rect;
+  // "Input Mode" by a tap where it is seen: its menu opens upwards from the
+  // button's top right corner (where its reading starts) and leftwards.
+  RECT menuRect{};
+  std::vector<std::u16string> items;
+  vx::uitest::OnPopupMenu([&](const vx::uitest::PopupMenuSeen& s) {
+    GetWindowRect(s.window, &menuRect);
+    items = s.items;
+    EXPECT_EQ(s.font, client.GetTheme().GetFontByKind(CuiTheme::kFontCommandBar)->GetHandle()) << "the bar's font";
+    vx::uitest::KeyPress(VK_ESCAPE);
+    return false;
+  });
+  vx::uitest::Advance(1000);
+  vx::uitest::Tap(bar.Handle(), width - 1 - (button.left + button.right) / 2 + bar.ScrollOffset(),
+                  (button.top + button.bottom) / 2);
+  vx::uitest::Advance(CuiCommandBar::kPressedMs);
+  vx::uitest::OnPopupMenu(nullptr);
+  ASSERT_FALSE(items.empty()) << "the tap found the Input Mode button";
+  EXPECT_EQ(menuRect.right, barRect.left + width - (button.left - bar.ScrollOffset()));
+  EXPECT_EQ(menuRect.bottom, barRect.top + button.top);
+  // "Options" opens above the bar's left end, where its reading ends.
+  int options = -1;
+  for (size_t i = 0; i < bar.MenuButtons().size(); ++i)
+    if (bar.MenuButtons()[i]->type == CuiCommandButton::kOptions) options = static_cast<int>(i);
+  ASSERT_GE(options, 0);
+  vx::uitest::OnPopupMenu([&](const vx::uitest::PopupMenuSeen& s) {
+    GetWindowRect(s.window, &menuRect);
+    vx::uitest::KeyPress(VK_ESCAPE);
+    return false;
+  });
+  EXPECT_EQ(bar.ShowOptionsMenu(), 0u);
+  vx::uitest::OnPopupMenu(nullptr);
+  EXPECT_EQ(menuRect.left, barRect.left);
+  EXPECT_EQ(menuRect.bottom, barRect.top);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "client/controls/CuiListBox.h"
 #include "client/controls/CuiListView.h"
 #include "client/controls/CuiPlaceholder.h"
-#include "client/controls/CuiScrollContainer.h"
+#include "client/controls/CuiListControl.h"
 #include "client/controls/CuiSignature.h"
 #include "client/shell/CappHeadless.h"
 #include "client/ui/CuiPainter.h"
@@ -1152,7 +1152,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
     // The list view's tiles on the themed form: from their top, and their
     // captions read on the tile's background (the menu's text was white on
     // a white skin).
-    auto* place = dynamic_cast<CuiScrollContainer*>(client.GetControl(4));
+    auto* place = dynamic_cast<CuiListControl*>(client.GetControl(4));
     ASSERT_NE(place, nullptr);
     EXPECT_EQ(place->VPos(), 0);
     pixeltest::Surface shown(480, 800);
@@ -1184,7 +1184,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
   };
   // Row or item `index` of a list under the pen (a grid's in its first column).
   auto listPoint = [&](int prompt, int index) {
-    auto* list = dynamic_cast<CuiScrollContainer*>(client.GetControl(prompt));
+    auto* list = dynamic_cast<CuiListControl*>(client.GetControl(prompt));
     EXPECT_NE(list, nullptr) << prompt;
     if (!list) return POINT{};
     const RECT& items = list->View()->m_rcItems;
@@ -1251,7 +1251,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
   {
     // The second column stands beside the first (the script's first column
     // has no fixed width, the second its own).
-    auto* grid = dynamic_cast<CuiScrollContainer*>(client.GetControl(12));
+    auto* grid = dynamic_cast<CuiListControl*>(client.GetControl(12));
     CuiListColumn* item = nullptr;
     CuiListColumn* qty = nullptr;
     ASSERT_TRUE(grid->GetColumn(0, item) && grid->GetColumn(1, qty));

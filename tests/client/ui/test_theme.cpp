@@ -397,6 +397,57 @@ TEST(CuiTheme, TextWidthAndExtentAddTwoScaledPixelsToTheWidth) {
   }
 }
 
+// Widths come from the font as it is now: a font made again in place (as a
+// change of display scale does) or a font freed and another made (whose
+// handle may take the freed one's value) never answers with the advances of
+// the font before it. Lists measure through this on every layout.
+TEST(CuiTheme, TextWidthFollowsTheFontItIsGivenNotAFontBeforeIt) {
+  CuiTheme t;
+  auto whole = [](CuiFont* f, const std::u16string& text) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, f->GetHandle());
+    SIZE s{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &s);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return static_cast<int>(s.cx) + g_apiDPI.ScaleRound(2);
+  };
+  const std::u16string text = u"Wide Words, 42 of them";
+  CuiFont* f = t.GetFont(10, 0);
+  ASSERT_NE(f, nullptr);
+  const int small = t.TextWidth(f, text.c_str());
+  EXPECT_EQ(small, whole(f, text)) << "summed advances agree with the text measured whole";
+  EXPECT_EQ(t.TextWidth(f, u"W\u00e9de"), whole(f, u"W\u00e9de")) << "non-ASCII text is measured whole";
+  // Made again in place at another size.
+  ASSERT_TRUE(f->Create(f->m_sFace.GetText(), f->m_lcid, 24, 0));
+  const int large = t.TextWidth(f, text.c_str());
+  EXPECT_EQ(large, whole(f, text));
+  EXPECT_GT(large, small * 2);
+  // Freed, then another font made: whatever handle it gets, its own widths.
+  for (int size : {10, 30, 8}) {
+    SCOPED_TRACE(size);
+    auto other = std::make_unique<CuiFont>();
+    ASSERT_TRUE(other->Create(u"Microsoft Sans Serif", 0, size, 0));
+    EXPECT_EQ(t.TextWidth(other.get(), text.c_str()), whole(other.get(), text));
+    SIZE extent{};
+    t.TextExtent(other.get(), text.c_str(), extent);
+    EXPECT_EQ(extent.cx, whole(other.get(), text));
+    EXPECT_EQ(extent.cy, other->m_nTextHeight);
+  }
+}
+
+TEST(CuiTheme, TextHeightIsTheWrappedHeightAndAtLeastOneLine) {
+  CuiTheme t;
+  CuiFont* f = t.GetFont(10, 0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(t.TextHeight(f, u"", 50, DT_WORDBREAK), f->m_nLineHeight);
+  EXPECT_EQ(t.TextHeight(f, nullptr, 50, DT_WORDBREAK), f->m_nLineHeight);
+  EXPECT_EQ(t.TextHeight(f, u"one", 500, DT_WORDBREAK), f->m_nLineHeight);
+  const int narrow = t.TextHeight(f, u"one two three four five", 40, DT_WORDBREAK);
+  EXPECT_GE(narrow, 3 * f->m_nTextHeight) << "wrapped to several lines";
+  EXPECT_EQ(t.TextHeight(f, u"one\ntwo", 500, 0), std::max(2 * f->m_nTextHeight, f->m_nLineHeight));
+}
+
 TEST(CuiTheme, FontsAreMadeForTheThemesLocaleAndItsCodePageIsKept) {
   CuiTheme t;
   UseTestFace(t);
@@ -454,6 +505,60 @@ TEST(CuiTheme, ReloadImagesAsksTheHostForThePictureTheThemeNames) {
   alone.SetValue(THM_FORM_IMAGE, name);
   alone.ReloadImages();
   EXPECT_FALSE(alone.HasBackgroundImage());
+}
+
+// The prepared background covers the canvas window: a reset makes it again
+// from the colours and picture the theme has now (not the ones it was made
+// with) and, when asked, has the canvas paint itself again; a new picture
+// makes it again too.
+TEST(CuiTheme, ResetBackgroundMakesTheBackgroundAgainAndRepaintsTheCanvas) {
+  vx::uitest::UseOffscreen();
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"ThemeCanvas";
+  RegisterClassW(&wc);
+  HWND canvas = CreateWindowExW(0, u"ThemeCanvas", u"canvas", WS_POPUP | WS_VISIBLE, 0, 0, 40, 30, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(canvas, nullptr);
+  RecordingThemeHost host;
+  CuiTheme t(&host);
+  t.SetByte(THM_CUR_BACKFILL, 1);
+  t.m_back[0].m_crColor1 = RGB(10, 20, 30);
+  CapiMemDC target;
+  ASSERT_TRUE(target.Create(nullptr, 40, 30));
+  const RECT all{0, 0, 40, 30};
+  auto shown = [&](int x, int y) {
+    t.PaintBackground(target.GetHandle(), all, POINT{0, 0});
+    return GetPixel(target.GetHandle(), x, y);
+  };
+  auto pending = [&] {
+    RECT r{};
+    return GetUpdateRect(canvas, &r, FALSE) != FALSE;
+  };
+  // Without a canvas there is nothing to prepare: the colour is used directly.
+  t.ResetBackground(true);
+  EXPECT_FALSE(t.HasBackgroundBitmap());
+  t.SetCanvasWindow(canvas);
+  ValidateRect(canvas, nullptr);
+  t.ResetBackground(false);
+  ASSERT_TRUE(t.HasBackgroundBitmap());
+  EXPECT_EQ(shown(39, 29), RGB(10, 20, 30)) << "made over the whole canvas";
+  EXPECT_FALSE(pending()) << "no repaint asked";
+  t.m_back[0].m_crColor1 = RGB(200, 100, 50);
+  EXPECT_EQ(shown(5, 5), RGB(10, 20, 30)) << "the prepared background until it is reset";
+  t.ResetBackground(true);
+  EXPECT_EQ(shown(5, 5), RGB(200, 100, 50));
+  EXPECT_TRUE(pending()) << "the canvas paints itself again";
+  // A picture loaded while a background is prepared is in it at once.
+  CuiThemeValue name;
+  name.SetText(u"Backdrop");
+  t.SetValue(THM_FORM_IMAGE, name);
+  t.SetByte(THM_CUR_IMAGEALIGN, 2);  // stretched over the canvas
+  host.bytes = SolidBmp(0x336699);
+  t.ReloadImages();
+  ASSERT_TRUE(t.HasBackgroundBitmap());
+  EXPECT_EQ(shown(20, 15), RGB(0x33, 0x66, 0x99));
+  DestroyWindow(canvas);
 }
 
 TEST(CuiTheme, ResetBackgroundDropsThePreparedBackground) {

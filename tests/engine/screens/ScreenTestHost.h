@@ -99,7 +99,11 @@ class TestHost : public CmScreenHost, public CmThemeOwner {
   void OnRowColChange(int, int row, int) override { rowChanges.push_back(row); }
   std::u16string cellResponse;  // set: the script answers with it
   bool cancelCellEdit = false;
-  bool OnAfterCellEdit(int, int, CstrBuf& response) override {
+  // Each commit the script saw: "row,column:text".
+  std::vector<std::u16string> cellEdits;
+  bool OnAfterCellEdit(int row, int column, CstrBuf& response) override {
+    const std::string at = std::to_string(row) + "," + std::to_string(column) + ":";
+    cellEdits.push_back(std::u16string(at.begin(), at.end()) + response.GetText());
     if (!cellResponse.empty()) response.SetText(cellResponse.c_str());
     return cancelCellEdit;
   }

@@ -129,6 +129,47 @@ TEST(DataGrid, CommitsAndCancelledEdits) {
   EXPECT_EQ(std::u16string(cell.GetText()), u"50");  // the script's answer was stored
 }
 
+// A cell typed into and then left because the script made its column
+// display-only (a sheet that locks a column once it is counted) is committed
+// first: the script sees the typed text and the grid keeps it. A script
+// that refuses the commit keeps the cell, and the typing, where they are.
+TEST(DataGrid, AnEditedCellIsCommittedBeforeItsColumnMadeDisplayOnlyHandsItOn) {
+  CmPropValue on;
+  on.SetBool(true);
+  const struct {
+    const char* what;
+    bool cancel;
+    std::u16string response;
+    int column;
+    std::u16string stored;
+  } cases[] = {
+      {"committed as typed", false, u"", 1, u"05"},
+      {"the script's answer stored", false, u"50", 1, u"50"},
+      {"refused: the cell stays", true, u"", 0, u"05"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestHost host;
+    auto g = Grid(host);
+    g->SetPropertyBool(PROP_CTL_VISIBLE, true);
+    Cell(*g, 1, 1, u"5");
+    Cell(*g, 1, 2, u"x");
+    g->SetCurrentCell(0, 0, -1, true);
+    g->EnterKey(13, 0);
+    g->InsertChar(u'0', false);
+    ASSERT_EQ(std::u16string(g->EditText().GetText()), u"05");
+    host.cancelCellEdit = c.cancel;
+    host.cellResponse = c.response;
+    g->SetProperty(PROP_COLUMN_DISPLAYONLY, 1, 0, on);
+    EXPECT_EQ(host.cellEdits, std::vector<std::u16string>{u"0,0:05"});
+    EXPECT_EQ(g->GetCurrentColumn(), c.column);
+    EXPECT_TRUE(g->IsEditing());
+    CmPropValue cell;
+    ASSERT_TRUE(g->GetProperty(PROP_CELL_VALUE, 1, 1, cell));
+    EXPECT_EQ(std::u16string(cell.GetText()), c.stored);
+  }
+}
+
 TEST(DataGrid, SelectionDataTextAndValues) {
   TestHost host;
   auto g = Grid(host);

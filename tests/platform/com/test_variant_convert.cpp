@@ -216,6 +216,42 @@ TEST(ConvertMore, InPlaceAndThroughReference) {
   VariantClear(&bad);
 }
 
+TEST(ConvertMore, IntegerOfTheWantedTypeIsCopied) {
+  // Held, referenced, and the reference converted in place: each a plain copy
+  // of the value, the referenced variable as it was, a string destination freed.
+  SHORT i2 = -5;
+  LONG i4 = -70000;
+  BYTE u1 = 200;
+  LONGLONG i8 = -(1LL << 40);
+  struct Case {
+    VARTYPE vt;
+    void* where;
+    const char* expect;
+  } cases[] = {{VT_I2, &i2, "I2:-5"}, {VT_I4, &i4, "I4:-70000"}, {VT_UI1, &u1, "UI1:200"}, {VT_I8, &i8, "I8:-1099511627776"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expect);
+    VARIANT ref = MakeEmpty();
+    ref.vt = static_cast<VARTYPE>(VT_BYREF | c.vt);
+    ref.byref = c.where;
+    VARIANT out = MakeStr(u"old");
+    ASSERT_EQ(VariantChangeType(&out, &ref, 0, c.vt), S_OK);
+    EXPECT_EQ(Describe(out), c.expect);
+    VARIANT again = MakeEmpty();
+    ASSERT_EQ(VariantChangeType(&again, &out, 0, c.vt), S_OK);
+    EXPECT_EQ(Describe(again), c.expect);
+    ASSERT_EQ(VariantChangeType(&ref, &ref, 0, c.vt), S_OK);
+    EXPECT_EQ(Describe(ref), c.expect);
+  }
+  EXPECT_EQ(i2, -5);
+  EXPECT_EQ(i4, -70000);
+  // A null reference is refused, as before.
+  VARIANT nullRef = MakeEmpty();
+  nullRef.vt = VT_BYREF | VT_I4;
+  nullRef.plVal = nullptr;
+  VARIANT out = MakeEmpty();
+  EXPECT_NE(VariantChangeType(&out, &nullRef, 0, VT_I4), S_OK);
+}
+
 TEST(ConvertMore, PointFunctions) {
   double d = 0;
   EXPECT_EQ(VarR8FromStr(u"1,25", 1031, 0, &d), S_OK);

@@ -770,6 +770,33 @@ TEST_F(ScriptCom, DebuggerStopsAtABreakpointStepsAndReadsVariables) {
   engine_->SetDebugMode(VARIANT_FALSE);
 }
 
+TEST_F(ScriptCom, DebuggerStopsAfterLongStoresAndBranches) {
+  // Statements that start right after a Long store or a compare-and-branch.
+  ASSERT_TRUE(Load("Main", "Function F()\n  Dim x As Long, i As Long\n  For i = 1 To 2\n    x = x + i\n"
+                           "    If x > 100 Then x = 0\n    x = x * 2\n  Next\n  F = x\nEnd Function"));
+  engine_->SetDebugMode(VARIANT_TRUE);
+  for (const char16_t* at : {u"Main|5", u"Main|6"}) {
+    BSTR text = SysAllocString(at);
+    engine_->DebugCommand(&text, kDbgSetBreakpoint);
+    SysFreeString(text);
+  }
+  std::vector<std::string> seen;
+  sink_->onYield = [&] {
+    BSTR t = SysAllocString(u"");
+    engine_->DebugCommand(&t, kDbgWhere);
+    seen.push_back(N(std::u16string(StrView(t))));
+    SysFreeString(t);
+    t = nullptr;
+    engine_->DebugCommand(&t, kDbgContinue);
+    SysFreeString(t);
+  };
+  Var r;
+  ASSERT_EQ(Call("**Main|F", {}, &r), S_OK);
+  EXPECT_EQ(Show(r), "Long:8");
+  EXPECT_EQ(seen, (std::vector<std::string>{"[**Main|F#5]", "[**Main|F#6]", "[**Main|F#5]", "[**Main|F#6]"}));
+  engine_->SetDebugMode(VARIANT_FALSE);
+}
+
 TEST_F(ScriptCom, SessionEndLeavesADebuggerPauseAndFinishesOnceIdle) {
   // The host's order at the end of a session: PrepareUnload(false), poll IsIdle, Finish.
   ASSERT_TRUE(Load("Main", "Function F()\n  Dim x\n  x = 1\n  x = 2\n  F = x\nEnd Function"));

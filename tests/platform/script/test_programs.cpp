@@ -120,6 +120,41 @@ const Program kProcedures[] = {
     {"ByRef changes the caller",
      FN("Dim x\nx = 1\nBump x\nMain = x") "Sub Bump(ByRef v)\nv = v + 10\nEnd Sub\n", "Integer:11"},
     {"ByVal keeps the caller", FN("Dim x\nx = 1\nBump x\nMain = x") "Sub Bump(ByVal v)\nv = v + 10\nEnd Sub\n", "Integer:1"},
+    // A plain local given to a ByVal parameter is taken by value at the call;
+    // conversions and their errors stay the callee's, as for a reference.
+    {"ByVal local converts on entry",
+     FN("Dim v, s As String\nv = \"21\": s = \"4\"\nMain = Twice(v) + Twice(s) & TypeName(v) & TypeName(s)")
+         "Function Twice(ByVal n As Long) As Long\nTwice = n * 2\nEnd Function\n",
+     "String:50StringString"},
+    {"ByVal local out of the parameter's range is 6",
+     FN("Dim v\nv = 1E+10\nMain = Twice(v)") "Function Twice(ByVal n As Long) As Long\nTwice = n * 2\nEnd Function\n",
+     "Error 6 @4"},
+    {"ByVal local of an array passes a copy",
+     FN("Dim a\na = Array(1, 2)\nMain = First(a) & a(0)") "Function First(ByVal v)\nv(0) = 9\nFirst = v(0)\nEnd Function\n",
+     "String:91"},
+    {"ByVal local is read after an earlier argument's call wrote it",
+     FN("Dim x\nx = 1\nMain = Pair(x, Bump(x))") "Function Bump(v)\nv = v + 10\nEnd Function\n"
+         "Function Pair(ByVal a, ByVal b)\nPair = a\nEnd Function\n",
+     "Integer:11"},
+    {"an element passed by reference frees its array for the next statement",
+     FN("Dim a() As Long, n As Long\nReDim a(3)\nBump a(1)\nn = Twice(a(1))\nReDim a(5)\nMain = UBound(a) * 10 + n")
+         "Sub Bump(v)\nv = v + 1\nEnd Sub\nFunction Twice(v) As Long\nTwice = v * 2\nEnd Function\n",
+     "Long:52"},
+    {"a Missing argument for a required parameter is 449",
+     FN("Main = G()") "Function G(Optional v)\nG = F(v)\nEnd Function\nFunction F(x)\nF = 1\nEnd Function\n",
+     "Error 449 @5"},
+    {"a typed ByRef parameter keeps the reference to another type",
+     FN("Dim d As Double\nd = 2.5\nSetTo d\nMain = d") "Sub SetTo(n As Long)\nn = 7\nEnd Sub\n", "Double:7"},
+    {"comparisons with a local on the right, of every kind",
+     FN("Dim s, n As Long, d As Double, e, z\ns = \"abc\": n = 5: d = 5.5: z = Null\n"
+        "Main = Cmp(4, n) & (n < d) & (\"abd\" > s) & IsNull(1 < z) & (e = n) & (0 = e) & (n > n)")
+         "Function Cmp(ByVal a As Long, b As Long)\nCmp = (a < b) & (a >= b)\nEnd Function\n",
+     "String:TrueFalseTrueTrueTrueFalseTrueFalse"},
+    {"results of every kind come back to the caller",
+     FN("Dim a, t As String\nt = \"y\"\na = Arr(t)\nMain = Txt(t) & UBound(a) & a(1) & IsEmpty(NoResult()) & t")
+         "Function Txt(ByVal s As String) As String\nTxt = s & \"x\"\nEnd Function\n"
+         "Function Arr(s)\nDim k\nk = 2\nArr = Array(1, s, k)\nEnd Function\nFunction NoResult()\nDim s\ns = \"unused\"\nEnd Function\n",
+     "String:yx2yTruey"},
     {"parentheses pass by value", FN("Dim x\nx = 1\nBump (x)\nMain = x") "Sub Bump(v)\nv = v + 10\nEnd Sub\n", "Integer:1"},
     {"typed variables read through their references",
      FN("Dim i As Integer, n As Long, d As Double, b As Boolean, c As Currency, t As Date, y As Byte\n"

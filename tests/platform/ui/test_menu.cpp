@@ -224,6 +224,36 @@ TEST_F(MenuTest, HandlesAreCheckedAndCheckMarksChange) {
   DestroyMenu(empty);
 }
 
+TEST_F(MenuTest, TheMenuIsDrawnAndMeasuredInItsOwnersFont) {
+  // Without a font of its owner's the default GUI font; an owner that
+  // answers WM_GETFONT (here an edit field given a large font) lends its own,
+  // and every item grows with it.
+  const BOOL none = Track(TPM_RETURNCMD, 20, 20, [&](const ut::PopupMenuSeen&) { ut::KeyPress(VK_ESCAPE); });
+  EXPECT_EQ(none, 0);
+  const ut::PopupMenuSeen plain = seen;
+  EXPECT_EQ(plain.font, nullptr);
+  HWND field = Keep(CreateWindowExW(0, u"EDIT", u"", WS_CHILD | WS_VISIBLE, 0, 0, 100, 30, owner, nullptr, nullptr,
+                                    nullptr));
+  ASSERT_NE(field, nullptr);
+  HFONT big = CreateFontW(-30, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"DejaVu Sans");
+  ASSERT_NE(big, nullptr);
+  SendMessageW(field, WM_SETFONT, reinterpret_cast<WPARAM>(big), 0);
+  ut::OnPopupMenu([this](const ut::PopupMenuSeen& s) {
+    seen = s;
+    EXPECT_TRUE(ut::SaveScreenshot(s.window, Shot("menu-owner-font.png")));
+    ut::KeyPress(VK_ESCAPE);
+    return false;
+  });
+  TrackPopupMenu(menu, TPM_RETURNCMD, 20, 20, 0, field, nullptr);
+  EXPECT_EQ(seen.font, big);
+  ASSERT_EQ(seen.rects.size(), plain.rects.size());
+  const auto height = [](const RECT& r) { return r.bottom - r.top; };
+  EXPECT_GE(height(seen.rects[0]), height(plain.rects[0]) + 15) << "the items are as tall as the font asks";
+  EXPECT_GT(seen.rects[4].right - seen.rects[4].left, plain.rects[4].right - plain.rects[4].left);
+  DestroyWindow(field);
+  DeleteObject(big);
+}
+
 TEST_F(MenuTest, AQuitEndsTheMenuAndStaysQueued) {
   const BOOL r = Track(TPM_RETURNCMD, 20, 20, [&](const ut::PopupMenuSeen&) { PostQuitMessage(3); });
   EXPECT_EQ(r, 0);

@@ -1,4 +1,4 @@
-#include "client/controls/CuiScrollContainer.h"
+#include "client/controls/CuiListControl.h"
 
 #include <algorithm>
 
@@ -21,16 +21,16 @@ bool SameNoCase(std::u16string_view a, std::u16string_view b, size_t n) {
 
 }  // namespace
 
-CuiScrollContainer::CuiScrollContainer(int type, CuiControlHost* host)
+CuiListControl::CuiListControl(int type, CuiControlHost* host)
     : CuiControl(type, host), m_hbar(this, &m_hWnd, 0), m_vbar(this, &m_hWnd, 1) {}
 
-RECT CuiScrollContainer::ContentRect() const {
+RECT CuiListControl::ContentRect() const {
   RECT r = m_rcField;
   Inflate(&r, -2, -2);
   return r;
 }
 
-bool CuiScrollContainer::RouteHit(int x, int y, DWORD& routing) {
+bool CuiListControl::RouteHit(int x, int y, DWORD& routing) {
   m_hbar.SetPressed(false);
   m_vbar.SetPressed(false);
   const POINT p{x, y};
@@ -48,7 +48,7 @@ bool CuiScrollContainer::RouteHit(int x, int y, DWORD& routing) {
   return HitItems(x, y, routing);
 }
 
-bool CuiScrollContainer::HitItems(int x, int y, DWORD& routing) {
+bool CuiListControl::HitItems(int x, int y, DWORD& routing) {
   if (m_def.displayOnly || !m_def.visible) return false;
   const POINT p{x, y};
   if (Contains(&m_rcLabel, p) && !m_def.caption.IsEmpty()) {
@@ -64,34 +64,40 @@ bool CuiScrollContainer::HitItems(int x, int y, DWORD& routing) {
   return true;
 }
 
-void CuiScrollContainer::OnPenDown(int x, int y) {
+void CuiListControl::OnPenDown(int x, int y) {
   (void)x, (void)y;
   for (CuiScrollBar* bar : {&m_hbar, &m_vbar})
     if (bar->IsPressed()) bar->Step();
   NotePenDown();
 }
 
-void CuiScrollContainer::NotePenDown() {
+void CuiListControl::CancelPen() {
+  // A pressed bar lets go; the press that selected a row is no tap.
+  m_bPenDown = false;
+  if (ReleaseBars()) RequestRepaint();
+}
+
+void CuiListControl::NotePenDown() {
   m_dwPenDown = GetTickCount();
   m_bPenDown = true;
 }
 
-bool CuiScrollContainer::IsDoubleTapPress() const {
+bool CuiListControl::IsDoubleTapPress() const {
   return m_dwPrevPenDown != 0 && m_dwPenDown - m_dwPrevPenDown <= kTapMs;
 }
 
-void CuiScrollContainer::OnPenMove(int x, int y) {
+void CuiListControl::OnPenMove(int x, int y) {
   for (CuiScrollBar* bar : {&m_hbar, &m_vbar})
     if (bar->IsPressed() && bar->GetPressedPart() == CuiScrollBar::kPartThumb) bar->Drag(CuiTouchTracker::Pack(x, y));
 }
 
-bool CuiScrollContainer::OnHoldTimer() {
+bool CuiListControl::OnHoldTimer() {
   for (CuiScrollBar* bar : {&m_hbar, &m_vbar})
     if (bar->IsPressed()) return bar->Step();
   return false;
 }
 
-bool CuiScrollContainer::ReleaseBars() {
+bool CuiListControl::ReleaseBars() {
   bool any = false;
   for (CuiScrollBar* bar : {&m_hbar, &m_vbar}) {
     if (!bar->IsPressed() && bar->GetPressedPart() == CuiScrollBar::kPartNone) continue;
@@ -101,14 +107,14 @@ bool CuiScrollContainer::ReleaseBars() {
   return any;
 }
 
-void CuiScrollContainer::OnScroll() { RequestRepaint(); }
+void CuiListControl::OnScroll() { RequestRepaint(); }
 
-void CuiScrollContainer::RequestRepaint() {
+void CuiListControl::RequestRepaint() {
   Invalidate();
   if (m_pHost) m_pHost->RequestRepaint(!DrawStyleVisible());
 }
 
-bool CuiScrollContainer::ScrollBy(int dx, int dy) {
+bool CuiListControl::ScrollBy(int dx, int dy) {
   const LONG h = m_hbar.GetPos(), v = m_vbar.GetPos();
   m_hbar.SetPos(h + dx);
   m_vbar.SetPos(v + dy);
@@ -118,31 +124,31 @@ bool CuiScrollContainer::ScrollBy(int dx, int dy) {
   return true;
 }
 
-bool CuiScrollContainer::GetColumn(int index, CuiListColumn*& out) const {
+bool CuiListControl::GetColumn(int index, CuiListColumn*& out) const {
   out = index >= 0 && index < ColumnCount() ? m_columns[index].get() : nullptr;
   return out != nullptr;
 }
 
-bool CuiScrollContainer::GetImage(const WCHAR* name, CbyteBuf& out) {
+bool CuiListControl::GetImage(const WCHAR* name, CbyteBuf& out) {
   return m_pHost && m_pHost->LoadStoreObject(1, m_def.promptNumber, name, out);
 }
 
-void CuiScrollContainer::SetPageStep(int axis, int pixels) {
+void CuiListControl::SetPageStep(int axis, int pixels) {
   if (axis == 0 || axis == 1) Bar(axis).SetPageStep(pixels);
 }
 
-void CuiScrollContainer::PlaceScrollBar(int axis, RECT& rect) {
+void CuiListControl::PlaceScrollBar(int axis, RECT& rect) {
   if (axis != 0 && axis != 1) return;
   CuiScrollBar& bar = Bar(axis);
   bar.SetRect(rect, axis == 0 && m_vbar.IsShown());
   bar.ExcludeFromClient(rect);
 }
 
-void CuiScrollContainer::SetScrollMax(int axis, int pixels) {
+void CuiListControl::SetScrollMax(int axis, int pixels) {
   if (axis == 0 || axis == 1) Bar(axis).SetRange(pixels);
 }
 
-void CuiScrollContainer::LayoutBars(int option) {
+void CuiListControl::LayoutBars(int option) {
   const int style = m_pHost ? m_pHost->GetTheme().GetByte(THM_STYLE_SCROLLBAR) : 0;
   m_hbar.SetOrientation(style, 0);
   m_vbar.SetOrientation(style, 1);
@@ -150,7 +156,7 @@ void CuiScrollContainer::LayoutBars(int option) {
   m_vbar.SetMode(option);
 }
 
-int CuiScrollContainer::FindEntry(const WCHAR* typed, bool allowPrefix) {
+int CuiListControl::FindEntry(const WCHAR* typed, bool allowPrefix) {
   // The typed text is copied: messages pumped during the walk may type more.
   const std::u16string text(typed ? typed : u"");
   if (text.empty()) return -1;
@@ -168,7 +174,7 @@ int CuiScrollContainer::FindEntry(const WCHAR* typed, bool allowPrefix) {
   return -1;
 }
 
-void CuiScrollContainer::TypeAheadInsert(WCHAR ch) {
+void CuiListControl::TypeAheadInsert(WCHAR ch) {
   m_typeAhead.AppendChar(ch);
   int found = FindEntry(m_typeAhead.GetText(), true);
   if (found < 0) {
@@ -182,7 +188,7 @@ void CuiScrollContainer::TypeAheadInsert(WCHAR ch) {
     SelectFound(found);
 }
 
-void CuiScrollContainer::TypeAheadBackspace() {
+void CuiListControl::TypeAheadBackspace() {
   if (m_typeAhead.IsEmpty()) return;
   std::u16string t(m_typeAhead.GetText());
   t.pop_back();
@@ -194,7 +200,7 @@ void CuiScrollContainer::TypeAheadBackspace() {
     SelectFound(found);
 }
 
-bool CuiScrollContainer::PaintFrame(HDC dc, DWORD state, const ScreenBlock& block) {
+bool CuiListControl::PaintFrame(HDC dc, DWORD state, const ScreenBlock& block) {
   PaintLabel(dc);
   // Painted whether flagged or not: the canvas under it was just filled
   // with the background, so a list left out would vanish.
@@ -208,7 +214,7 @@ bool CuiScrollContainer::PaintFrame(HDC dc, DWORD state, const ScreenBlock& bloc
   return true;
 }
 
-bool CuiScrollContainer::ReleaseStart(bool dragged, int item, int subItem) {
+bool CuiListControl::ReleaseStart(bool dragged, int item, int subItem) {
   if (!m_bPenDown) return false;
   m_bPenDown = false;
   if (ReleaseBars()) {
@@ -226,7 +232,7 @@ bool CuiScrollContainer::ReleaseStart(bool dragged, int item, int subItem) {
   return true;
 }
 
-void CuiScrollContainer::PaintList(HDC dc, DWORD state, int selected, const ScreenBlock& block) {
+void CuiListControl::PaintList(HDC dc, DWORD state, int selected, const ScreenBlock& block) {
   if (!PaintFrame(dc, state, block)) return;
   m_pView->PaintHeader(dc, HPos());
   m_pView->Paint(dc, selected, HPos(), VPos(), -1);
@@ -234,7 +240,7 @@ void CuiScrollContainer::PaintList(HDC dc, DWORD state, int selected, const Scre
   m_vbar.Paint(dc);
 }
 
-void CuiScrollContainer::EnsureMeasured() {
+void CuiListControl::EnsureMeasured() {
   if (!m_pView || !(m_bMeasure || m_pView->m_bLayoutDirty)) return;
   const RECT content = ContentRect();
   if (content.right <= content.left) return;
@@ -243,7 +249,7 @@ void CuiScrollContainer::EnsureMeasured() {
   m_pView->Layout(content);
 }
 
-void CuiScrollContainer::SetColumns(const std::vector<std::u16string>& records) {
+void CuiListControl::SetColumns(const std::vector<std::u16string>& records) {
   m_columns.clear();
   for (const std::u16string& record : records) {
     auto column = std::make_unique<CuiListColumn>();
@@ -252,7 +258,7 @@ void CuiScrollContainer::SetColumns(const std::vector<std::u16string>& records) 
   }
 }
 
-bool CuiScrollContainer::ColumnProperty(const PropertyUpdate& u, bool grow) {
+bool CuiListControl::ColumnProperty(const PropertyUpdate& u, bool grow) {
   const int index = u.index;
   if (index < 1 || index > kMaxListColumns) return false;
   if (index > ColumnCount()) {
@@ -263,9 +269,9 @@ bool CuiScrollContainer::ColumnProperty(const PropertyUpdate& u, bool grow) {
   return m_columns[index - 1]->SetProperty(u.id, u.value);
 }
 
-bool CuiScrollContainer::ReadText(CbyteBuf& in, CstrBuf& out) { return CuiReadText(in, out); }
+bool CuiListControl::ReadText(CbyteBuf& in, CstrBuf& out) { return CuiReadText(in, out); }
 
-bool CuiScrollContainer::ValueBytes(const CmPropValue& value, CbyteBuf& out) {
+bool CuiListControl::ValueBytes(const CmPropValue& value, CbyteBuf& out) {
   SAFEARRAY* array = value.GetArray();
   if (!array) return false;
   LONG lower = 0, upper = -1;
@@ -278,7 +284,7 @@ bool CuiScrollContainer::ValueBytes(const CmPropValue& value, CbyteBuf& out) {
   return true;
 }
 
-void CuiScrollContainer::RefreshItemImages(std::vector<std::unique_ptr<CuiListItem>>& items, const WCHAR* name) {
+void CuiListControl::RefreshItemImages(std::vector<std::unique_ptr<CuiListItem>>& items, const WCHAR* name) {
   if (!name || !*name) return;
   CbyteBuf bytes;
   if (!GetImage(name, bytes) || bytes.Remaining() <= 0) return;
