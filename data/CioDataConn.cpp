@@ -120,9 +120,18 @@ bool CioDataConn::StartConnector(bool open) {
       progId.Append(u".ioThread");
       CLSID clsid{};
       vx::ComPtr<IioThread> made;
-      if (FAILED(CLSIDFromProgID(progId.GetText(), &clsid)) ||
-          FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IioThread, made.PutVoid())) || !made)
+      if (FAILED(CLSIDFromProgID(progId.GetText(), &clsid))) {
+        m_strNoConnector.SetText(progId.GetText());
+        m_strNoConnector.Append(u" is not registered");
         return false;
+      }
+      const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IioThread, made.PutVoid());
+      if (FAILED(hr) || !made) {
+        m_strNoConnector.SetText(progId.GetText());
+        m_strNoConnector.Append(u" could not be created");
+        return false;
+      }
+      m_strNoConnector.Empty();
       m_pEnv->SetConnector(library, made.Get());
       connector = made.Get();
       BSTR id = SysAllocString(u"VxT");
@@ -208,8 +217,8 @@ bool CioDataConn::WaitConnected(bool noPrompt) {
     if (ask) {
       if (m_hWnd && m_pEnv->WindowExists(m_hWnd))
         m_pEnv->PostToWindow(m_hWnd, kIoMsgReopen, 0, 0);
-      else
-        StartConnector(true);
+      else if (!StartConnector(true) && m_strNoConnector.NotEmpty())
+        return false;
       since = GetTickCount();
       ask = false;
       if (m_nState == kOpen) break;
@@ -246,6 +255,8 @@ bool CioDataConn::ReportUnavailable() {
     m_pEnv->ReleaseReservation(m_pEnv->DeviceNumber(), m_nIndex);
   }
   m_pEnv->AddError(m_strSource.GetText(), nullptr, u"source is closed / unavailable");
+  // The reason follows as an error of its own, so that a script can show why.
+  if (m_strNoConnector.NotEmpty()) m_pEnv->AddError(m_strSource.GetText(), nullptr, m_strNoConnector.GetText());
   return false;
 }
 

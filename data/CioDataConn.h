@@ -114,6 +114,10 @@ class CioDataConn {
   CstrBuf m_strRecord;
   CstrBuf m_strSource;
   CstrBuf m_strItems;  // kind 4: menu screens, screens, menu numbers
+  // Why the connector object could not be made (its library not registered,
+  // or refusing to load); empty when it was made. No wait brings it, so an
+  // acquire fails at once with this reason instead of waiting and asking.
+  CstrBuf m_strNoConnector;
   CmErrorInfo m_error;
   vx::ThreadAffinity m_affinity;  // the engine's thread
 };

@@ -8,6 +8,8 @@
 // root without one (every table empty but the system root), 4 no application
 // but data of its own (settings, queued transactions, objects), 1 a file that
 // does not open as an application database. What it found is printed either way.
+//
+// With --env FILE GROUP TEXT it sets one group of that database's settings.
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -102,6 +104,32 @@ int Check(const std::string& file) {
   return 4;
 }
 
+// Sets group n of the settings (EnvProps) of an application database to the
+// text, the other groups kept: the main job sets the display scale this way
+// for a window on a desktop. 0 when written.
+int SetEnvGroup(const std::string& file, int group, const std::string& text) {
+  const std::u16string device = vx::LinuxToDevicePath(file);
+  const std::u16string path = device.empty() ? U(file) : device;
+  if (!CioFile::Exists(path.c_str())) {
+    std::cerr << "vexlo_demodb: " << file << " does not exist\n";
+    return 1;
+  }
+  CioVexlo db;
+  DWORD flags = 0;
+  if (!db.Connect(tools::ApplicationDbRecord(path.c_str()).GetText(), 0, 0, &flags)) {
+    std::cerr << "vexlo_demodb: " << file << " does not open: " << Utf16ToUtf8(db.GetErrorText()) << "\n";
+    return 1;
+  }
+  CstrBuf props;
+  db.ReadObject(false, kObjSysFile, u"EnvProps", &props, nullptr, nullptr, nullptr);
+  props.SetField(group, U(text).c_str());
+  const bool written = db.WriteObject(kObjSysFile, u"EnvProps", props.GetText(), nullptr, nullptr, nullptr, nullptr);
+  if (!written) std::cerr << "vexlo_demodb: the settings of " << file << " were not written: "
+                          << Utf16ToUtf8(db.GetErrorText()) << "\n";
+  db.Close();
+  return written ? 0 : 1;
+}
+
 // A whole decimal number of the text that fits an int (no sign, no blanks).
 bool ReadNumber(const std::string& text, int& out) {
   if (text.empty()) return false;
@@ -184,8 +212,12 @@ bool MakeLocalDb(const LocalDb& local, std::string& error) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--check") return Check(argv[2]);
-  if (argc < 2) {
-    std::cerr << "usage: vexlo_demodb <demo.txt> | vexlo_demodb --check <application database>\n";
+  int group = 0;
+  if (argc == 5 && std::string(argv[1]) == "--env" && ReadNumber(argv[3], group) && group > 0)
+    return SetEnvGroup(argv[2], group, argv[4]);
+  if (argc < 2 || std::string(argv[1]).rfind("--", 0) == 0) {
+    std::cerr << "usage: vexlo_demodb <demo.txt> | vexlo_demodb --check <application database>\n"
+                 "       vexlo_demodb --env <application database> <group> <text>\n";
     return 2;
   }
   const std::string source = argv[1];

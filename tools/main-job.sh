@@ -92,6 +92,16 @@ summary() {
 trap summary EXIT
 
 export VEXLO_CLIENT_SCRIPT="$top/resources/demo/session.txt"
+# The display scale (the settings' group 29, "Scale Display"): a window on a
+# desktop screen shows the handheld's 240 x 320 design at twice its size,
+# text and forms alike; the off-screen session keeps the handheld's own.
+# VEXLO_SCALE=<number above 0, at most 10> chooses another.
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  scale=${VEXLO_SCALE:-2}
+else
+  scale=${VEXLO_SCALE:-1}
+fi
+"$dir/tools/vexlo_demodb" --env "$db" 29 "$scale"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   shots=""
   echo "Starting Vexlo Client; log in as demo with the password demo."

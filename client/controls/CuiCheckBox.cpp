@@ -1,5 +1,7 @@
 #include "client/controls/CuiCheckBox.h"
 
+#include "common/gdi/CapiDPI.h"
+
 #include <algorithm>
 
 using namespace ScreenWire;
@@ -48,8 +50,10 @@ void CuiCheckBox::Layout() {
   // The field is always a square on the larger side.
   CuiControl::Layout();
   const ScreenBlock& b = m_def.field;
-  const LONG side = std::max<LONG>(std::max<LONG>(b.width, b.height), 0);
-  m_rcField = side < 8 ? RECT{} : RECT{b.left, b.top, b.left + side, b.top + side};
+  // Design pixels at the display scale, as every control's.
+  const LONG side = g_apiDPI.ScaleRound(std::max<LONG>(std::max<LONG>(b.width, b.height), 0));
+  const LONG left = g_apiDPI.ScaleRound(b.left), top = g_apiDPI.ScaleRound(b.top);
+  m_rcField = side < 8 ? RECT{} : RECT{left, top, left + side, top + side};
 }
 
 void CuiCheckBox::Paint(HDC dc, DWORD state) {

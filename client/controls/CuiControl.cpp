@@ -29,8 +29,12 @@ namespace {
 // A part narrower than 8 or not taller than 5 pixels is not shown.
 bool Showable(const RECT& r) { return r.right - r.left >= 8 && r.bottom - r.top > 5; }
 
+// A block's design pixels on the screen: scaled by the display scale, so
+// that a form keeps its proportions to the text drawn in it.
 RECT BlockRect(const ScreenBlock& b) {
-  return RECT{b.left, b.top, b.left + std::max<LONG>(b.width, 0), b.top + std::max<LONG>(b.height, 0)};
+  const LONG left = g_apiDPI.ScaleRound(b.left), top = g_apiDPI.ScaleRound(b.top);
+  return RECT{left, top, left + g_apiDPI.ScaleRound(std::max<LONG>(b.width, 0)),
+              top + g_apiDPI.ScaleRound(std::max<LONG>(b.height, 0))};
 }
 
 // A label or field property into the definition; false for other ids.

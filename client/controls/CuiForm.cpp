@@ -1,5 +1,7 @@
 #include "client/controls/CuiForm.h"
 
+#include "common/gdi/CapiDPI.h"
+
 using namespace ScreenWire;
 
 bool CuiForm::ReadTypeData(CbyteBuf& in) {
@@ -95,14 +97,16 @@ void CuiForm::OnStoreObjectUpdated(const WCHAR* name) {
 void CuiForm::Layout() {
   // The field covers the whole form from the origin; the label is the title
   // bar across the top.
-  m_rcField = RECT{0, 0, m_def.field.width, m_def.field.height};
+  // Design pixels, drawn at the display scale as every control's are.
+  const int width = g_apiDPI.ScaleRound(m_def.field.width), height = g_apiDPI.ScaleRound(m_def.field.height);
+  m_rcField = RECT{0, 0, width, height};
   // The title bar is the label's height plus the theme's title padding.
   const int padding = m_pHost->GetTheme().GetByte(THM_TITLE_PADDING);
-  m_rcLabel = RECT{0, 0, m_def.field.width, m_def.label.height + padding};
+  m_rcLabel = RECT{0, 0, width, g_apiDPI.ScaleRound(m_def.label.height + padding)};
   // A hidden form shows no title bar (the menu form hides an empty caption).
   if (m_def.label.width < 8 || m_def.label.height < 6 || !m_def.visible) m_rcLabel = RECT{};
   m_pHost->ShowScrollBars(m_nScrollBars);
-  m_pHost->SetFormSize(m_def.field.width, m_def.field.height);
+  m_pHost->SetFormSize(width, height);
   m_bRepaint = true;
 }
 

@@ -145,8 +145,8 @@ bool CuiSignature::AddSegment(const RECT& area, POINT from, POINT to) {
 
 void CuiSignature::OnPenDown(int x, int y) {
   if (IsLabelHit()) return;  // a label press only asks for the focus on release
-  m_bModified = true;
-  if (m_strokes.GetLength() < kHeaderBytes) {
+  const bool hadStrokes = m_strokes.GetLength() > kHeaderBytes;
+  if (!hadStrokes) {
     m_strokes.Empty(false);
     m_strokes.WriteShort(0);
     m_strokes.WriteShort(0);
@@ -203,6 +203,13 @@ void CuiSignature::OnPenDown(int x, int y) {
   for (const MSG& m : kept) PostMessageW(m.hwnd, m.message, m.wParam, m.lParam);
   ReleaseCapture();  // the release that would have freed the pen was taken here
   m_strokes.SetReadPos(0);
+  if (!hadStrokes && m_strokes.GetLength() <= kHeaderBytes) {
+    // A tap on an empty pad left no ink: the pad stays empty and nothing is
+    // sent as a signature, so that a tap never passes for one.
+    m_strokes.Empty(false);
+    m_pHost->SendFocus(m_def.promptNumber);
+    return;
+  }
   m_bModified = true;
   m_bRepaint = true;
   m_pHost->SendFocus(m_def.promptNumber);

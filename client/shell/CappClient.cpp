@@ -80,6 +80,10 @@ void CappClient::ScannerCommand(SHORT action) {
 bool CappClient::CreateWindows(int width, int height) {
   VX_DCHECK_THREAD(m_affinity);
   if (m_hMain) return true;
+  m_nDesignWidth = width;
+  m_nDesignHeight = height;
+  // The theme's fonts are made at the scale they are drawn at.
+  ApplyDisplayScale();
   m_hMain = CappWindows::CreateMainFrame(this, m_pShell, width, height);
   if (!m_hMain) return false;
   ReloadTheme();
@@ -294,6 +298,17 @@ void CappClient::StoredPassword(int group, CstrBuf& plain) {
   CappSysRecords::DecodePassword(stored.GetBuffer(), plain);
 }
 
+void CappClient::ApplyDisplayScale() {
+  // A scale outside (0, 10] is not a scale: the display keeps its own.
+  CstrBuf group;
+  EnvGroup(CappSysRecords::kEnvScale, group);
+  const double scale = group.ToDouble();
+  const double before = g_apiDPI.GetScale();
+  g_apiDPI.Init(scale > 0 && scale <= 10 ? scale : 1.0);
+  // Fonts made before (at the start, or at the scale before) are made again.
+  if (g_apiDPI.GetScale() != before) m_theme.RemakeFonts();
+}
+
 void CappClient::ApplySettings() {
   VX_DCHECK_THREAD(m_affinity);
   if (!m_hMain) return;
@@ -302,10 +317,7 @@ void CappClient::ApplySettings() {
   m_bRightToLeft = group.IsTrue();
   EnvGroup(CappSysRecords::kEnvFullScreen, group);
   m_bFullScreen = group.IsTrue();
-  // A scale outside (0, 10] is not a scale: the display keeps its own.
-  EnvGroup(CappSysRecords::kEnvScale, group);
-  const double scale = group.ToDouble();
-  g_apiDPI.Init(scale > 0 && scale <= 10 ? scale : 1.0);
+  ApplyDisplayScale();
 
   m_inputWnd.SetRightToLeft(m_bRightToLeft);
   for (HWND hwnd : {m_hMain, m_hBackground, m_list.Handle()}) {
@@ -321,6 +333,12 @@ void CappClient::ApplySettings() {
     SetWindowLongPtrW(m_hMain, GWL_STYLE, (GetWindowLongPtrW(m_hMain, GWL_STYLE) & ~LONG_PTR{WS_OVERLAPPEDWINDOW}) | WS_POPUP);
     SetWindowPos(m_hMain, HWND_TOP, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
                  SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  } else if (m_nDesignWidth > 0 && m_nDesignHeight > 0) {
+    // A window on a larger screen grows with the scale, so that the engine
+    // still lays its screens out on the handheld's design size and every
+    // part of them is drawn larger, not cut off.
+    SetWindowPos(m_hMain, nullptr, 0, 0, g_apiDPI.ScaleRound(m_nDesignWidth), g_apiDPI.ScaleRound(m_nDesignHeight),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   Layout();
   Repaint(true);

@@ -71,6 +71,8 @@ class CappClient : public CuiControlHost,
   // screen (64: no frame, the whole screen). After the windows exist and
   // again when the configuration was saved.
   void ApplySettings();
+  // The display scale of the settings (group 29), 1 when none or out of range.
+  void ApplyDisplayScale();
   bool IsRightToLeft() const { return m_bRightToLeft; }
   bool IsFullScreen() const { return m_bFullScreen; }
   // The screen size the engine asks for (client area / display scale).
@@ -354,6 +356,9 @@ class CappClient : public CuiControlHost,
   LONG m_nScrollX = 0, m_nScrollY = 0;
   LONG m_nScrollMaxX = 0, m_nScrollMaxY = 0;
   bool m_bRightToLeft = false, m_bFullScreen = false;
+  // The handheld's screen in design pixels, as the frame was made; a frame
+  // that is no full screen shows it at the display scale.
+  int m_nDesignWidth = 0, m_nDesignHeight = 0;
   int m_nBuilds = 0;
   int m_nPackets = 0;
   std::set<int> m_reportedTypes;     // field types already logged as missing

@@ -47,6 +47,13 @@ void PressKey(UINT vk) {
   vx::uitest::RunUntilIdle();
 }
 
+// The pen at (x, y) of the window, queued as the pen device gives it.
+void PenAt(HWND window, vx::ui::Pen what, int x, int y) {
+  POINT p{x, y};
+  ClientToScreen(window, &p);
+  vx::ui::InputPen(what, p);
+}
+
 std::string Describe(CappClient& client) {
   std::string s = "form \"" + Utf16ToUtf8(client.GetFormName().GetText()) + "\"";
   for (CuiControl* c : client.GetDrawOrder()) {
@@ -332,8 +339,13 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
         out << "no prompt " << rest << " to tap\n";
         result.ok = false;
       } else {
+        // Down and up are both queued before either is read, as a pen leaves
+        // them: a control that follows the pen in a loop of its own (a
+        // signature pad) finds the release instead of waiting for it.
         const RECT& r = c->GetFieldRect();
-        vx::uitest::Tap(client.GetInputWindow(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        PenAt(client.GetInputWindow(), vx::ui::Pen::Down, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        PenAt(client.GetInputWindow(), vx::ui::Pen::Up, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        vx::uitest::RunUntilIdle();
         out << "tapped prompt " << rest << "\n";
       }
     } else if (verb == "sign") {
@@ -350,11 +362,7 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
         const int w = r.right - r.left, h = r.bottom - r.top;
         HWND input = client.GetInputWindow();
         namespace ui = vx::ui;
-        auto pen = [&](ui::Pen what, int x, int y) {
-          POINT p{x, y};
-          ClientToScreen(input, &p);
-          ui::InputPen(what, p);
-        };
+        auto pen = [&](ui::Pen what, int x, int y) { PenAt(input, what, x, y); };
         constexpr int kTurns = 12;
         pen(ui::Pen::Down, r.left + w / 8, r.top + h * 2 / 3);
         for (int i = 1; i <= kTurns; ++i)

@@ -401,6 +401,13 @@ CuiFont* CuiTheme::GetFont(int size, DWORD style) {
   return GetFontByFace(name, 0, size, style);
 }
 
+void CuiTheme::RemakeFonts() {
+  for (auto& f : m_fonts) {
+    const CstrBuf face(f->m_sFace);
+    f->Create(face.GetText(), f->m_lcid, f->m_nSize, f->m_dwFlags);
+  }
+}
+
 CuiFont* CuiTheme::GetFontByFace(const WCHAR* face, BYTE charset, int size, DWORD style) {
   (void)charset;
   if (!face || !*face) face = u"Microsoft Sans Serif";

@@ -152,6 +152,9 @@ class CuiTheme : public CuiPainter {
   // The theme's face (THM_FONTNAME, "Microsoft Sans Serif" unset) in a size and
   // style, made on first use and owned by the theme.
   CuiFont* GetFont(int size, DWORD style);
+  // Every font the theme made is made again, in place (whoever holds one
+  // keeps it), at the display scale now in force.
+  void RemakeFonts();
   // The fonts the theme keeps for a purpose: kind 0 the terminal font
   // ("Courier New", size 10), 2 the text of message boxes and status popups
   // (the theme's face, size 10), 4 the command bar's captions (its own size

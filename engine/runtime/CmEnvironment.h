@@ -298,6 +298,10 @@ class CmEnvironment {
   void SetFieldValue(LONG field, const WCHAR* text);
   // Prompt n of the current form (1 .. last), or the current one for 0; null when none.
   CmPrompt* PromptAt(LONG n);
+  // Empties the form's field values (kept as the last ones with keepLast) and
+  // then every prompt's own value: a prompt that holds its value itself, as a
+  // signature holds its strokes, would otherwise show the old one again.
+  void ClearPrompts(bool keepLast);
 
   // ---- What the prompt script objects ask of the environment (CmPromptAccess.cpp) ----
   // The prompt a script names: an integer text is the number (0 .. last

@@ -272,9 +272,16 @@ void CmInputBox::Show(LONG column, LONG row, LONG maxLength) {
   m_nDrawnLength = 0;
   if (!env.m_bAppActive || !env.m_bAppInitialised || env.m_bStop || !env.m_bClientActive) return;
   try {
+    // What the script wrote to the Screen object just before asking is the
+    // question: it goes out with the box. Sent with the screen instead, it
+    // would be dropped when that screen is a form's first (as in the form's
+    // Load event), whose refresh empties the Screen object's output.
+    CbyteBuf question;
+    env.ScreenState().TakeScreenOutput(question);
     env.m_nDisplayMode = kDisplayMode;
     if (env.m_pClient) env.m_pClient->SendScreen();
     m_bDone = false;
+    m_Output.AddBuf(question);
     Refresh(false);
     if (env.m_pClient) env.m_pClient->Run(true);
     ModalWait(env, m_bDone, true, [this](bool) { Refresh(false); });

@@ -18,6 +18,13 @@ CmPrompt* CmEnvironment::PromptAt(LONG n) {
   return n >= 1 && n <= m_pForms->LastPrompt() ? m_pForms->GetPrompt(n) : nullptr;
 }
 
+void CmEnvironment::ClearPrompts(bool keepLast) {
+  if (!m_pForms) return;
+  m_pForms->ClearValues(keepLast);
+  for (LONG i = 1; i < m_pForms->PromptCount(); ++i)
+    if (CmPrompt* p = m_pForms->GetPrompt(i)) p->ClearValue(false);
+}
+
 LONG CmEnvironment::OptionsPrompt() {
   LONG options = 0;
   for (LONG i = 1; m_pForms && i <= m_pForms->LastPrompt(); ++i)
@@ -190,7 +197,7 @@ bool CmEnvironment::CompleteForm(LONG mode) {
   // Ready for the next entry; the values are kept as the last ones for @LAST.
   m_nCurrentPrompt = 1;
   m_nCurrentPage = 1;
-  form.ClearValues(true);
+  ClearPrompts(true);
   m_nPendingAction = kActGoToPrompt;
   m_nTargetPrompt = 1;
   m_bStop = true;

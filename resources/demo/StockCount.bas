@@ -3,10 +3,15 @@ Option Explicit
 ' The count sheet: one row per item and location from the warehouse's stock
 ' table; only the Counted column is edited, in place, in the grid.
 Private Sub Form_Load()
+  Dim Who
   Count.List.Data = DB.MakeList("select Item, Location as Loc, Expected as Exp, Expected as Counted from Stock order by Location")
   Count.List.Column(1).DisplayOnly = True
   Count.List.Column(2).DisplayOnly = True
   Count.List.Column(3).DisplayOnly = True
+  ' Who counts is asked once, as the sheet opens, and signs every count.
+  Screen.Print 0, 11, "Counted by (initials)?"
+  Who = Trim(App.GetInput(0, 12, 10))
+  If Len(Who) > 0 Then Counter.Text = Who
 End Sub
 
 ' Each row counted differently from what was expected is queued for the host

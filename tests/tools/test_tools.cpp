@@ -350,6 +350,33 @@ TEST(DemoDbCheck, TellsAnApplicationAClientsEmptyDatabaseAndDataOfItsOwnApart) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/missing.xdb"));
 }
 
+// The main job sets the display scale in the device's database: one group
+// of the settings changes, the others stay; a group that is no number, or a
+// file that is not there, is refused and nothing is made.
+TEST(DemoDb, EnvSetsOneGroupOfTheSettingsAndKeepsTheOthers) {
+  appdb::AppDbBuilder app;
+  ASSERT_TRUE(app.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(29, u"1").Build());
+  const ToolRun r = Tool(VEXLO_DEMODB_TOOL, "--env '" + app.HostFile() + "' 29 2");
+  EXPECT_EQ(r.code, 0) << r.out;
+  {
+    CioVexlo db;
+    DWORD flags = 0;
+    ASSERT_TRUE(db.Connect(app.ConnectionRecord().c_str(), 0, 0, &flags));
+    CstrBuf props, group;
+    ASSERT_TRUE(db.ReadObject(false, kObjSysFile, u"EnvProps", &props, nullptr, nullptr, nullptr));
+    group.GetField(props.GetBuffer(), 29);
+    EXPECT_EQ(Utf16ToUtf8(group.GetText()), "2");
+    group.GetField(props.GetBuffer(), 59);
+    EXPECT_EQ(Utf16ToUtf8(group.GetText()), "Standard");
+  }
+  EXPECT_EQ(Tool(VEXLO_DEMODB_TOOL, "--env '" + app.HostFile() + "' scale 2").code, 2);
+  const std::string missing = vxtest::Root() + "/missing.xdb";
+  const ToolRun none = Tool(VEXLO_DEMODB_TOOL, "--env '" + missing + "' 29 2");
+  EXPECT_EQ(none.code, 1);
+  EXPECT_NE(none.out.find("does not exist"), std::string::npos) << none.out;
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
 // The demo as the build makes it from its text: every task's form with its
 // field types, the form bound to its macro, the images by name, and the
 // warehouse's local database with its tables filled.

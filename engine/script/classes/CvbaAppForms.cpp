@@ -52,7 +52,7 @@ HRESULT CvbaApp::ClearValues(VARIANT* formName) {
     }
     env.m_Values.Clear();
     if (env.m_pForms) {
-      env.m_pForms->ClearValues(false);
+      env.ClearPrompts(false);
       if (CmPrompt* p = env.m_pForms->GetPrompt(env.m_nCurrentPrompt); p && env.m_nCurrentPrompt > 0)
         p->ReloadValue();
     }

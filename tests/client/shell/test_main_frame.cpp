@@ -325,6 +325,41 @@ TEST_F(Settings, RightToLeftDisplayScaleAndFullScreenComeFromTheSystemRecords) {
   EXPECT_NE(GetWindowLongPtrW(client.ListWindow().Handle(), GWL_EXSTYLE) & WS_EX_LAYOUTRTL, 0);
 }
 
+// A window at the display scale 2 (a desktop's screen): the frame is the
+// handheld's 240 x 320 design at twice its size, the engine still lays its
+// screens out on 240 x 320, and every control's design pixels are drawn and
+// hit twice as large, so that nothing is cut off.
+TEST_F(Settings, AWindowAtADisplayScaleShowsTheWholeDesignLarger) {
+  shell.env.SetField(29, u"2");
+  ASSERT_TRUE(client.CreateWindows(240, 320));
+  RECT rc{};
+  GetWindowRect(client.GetMainWindow(), &rc);
+  EXPECT_EQ(rc.right - rc.left, 480);
+  EXPECT_EQ(rc.bottom - rc.top, 640);
+  GetClientRect(client.GetMainWindow(), &rc);
+  LONG width = 0, height = 0;
+  client.GetScreenSize(width, height);
+  EXPECT_EQ(width, rc.right / 2);
+  EXPECT_EQ(height, rc.bottom / 2);
+  Feed(client, LoginScreen(5));
+  vx::uitest::RunUntilIdle();
+  CuiControl* user = client.GetControl(2);
+  CuiControl* password = client.GetControl(3);
+  ASSERT_NE(user, nullptr);
+  ASSERT_NE(password, nullptr);
+  // The user box's field is designed at (90, 60), 140 x 20.
+  const RECT& field = user->GetFieldRect();
+  EXPECT_EQ(field.left, 180);
+  EXPECT_EQ(field.top, 120);
+  EXPECT_EQ(field.right, 460);
+  EXPECT_EQ(field.bottom, 160);
+  // The password box (designed at top 90) is under the pen where it shows.
+  EXPECT_TRUE(password->HitTest(300, 200));
+  EXPECT_FALSE(user->HitTest(300, 200));
+  if (const char* dir = std::getenv("VEXLO_DIALOG_SHOTS"))
+    vx::uitest::SaveScreenshot(client.GetMainWindow(), std::string(dir) + "/login-at-scale-2.png");
+}
+
 TEST_F(Settings, NoSettingsOrAScaleOutOfRangeLeaveTheWindowsAsTheyAre) {
   shell.env.SetField(29, u"11");
   ASSERT_TRUE(client.CreateWindows(240, 320));

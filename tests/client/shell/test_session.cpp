@@ -750,6 +750,51 @@ TEST_F(Session, TheSignStepDrawsAStrokeTheSignatureTakes) {
   shell.Shutdown();
 }
 
+// A completed form is ready for the next entry with every value emptied, its
+// signature's strokes too: the next delivery does not show the last one's
+// ink, nor count it as signed. A tap on the pad (down and up at one point)
+// ends at once and leaves no ink, so the form completed after it hears no
+// signature.
+TEST_F(Session, ACompletedFormClearsItsSignatureAndATapOnThePadLeavesNoInk) {
+  appdb::AppDbBuilder db;
+  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(35, u"1");
+  db.Menu(u"Main", u"Main Menu", {{u"GoodsReceipt", u"Goods receipt"}});
+  db.Form(u"GoodsReceipt",
+          appdb::DesignedFormRecord(u"Goods Receipt", u"Sign", {{1, u"Item"}, {11, u"Signature", u"", 90}}, u"FFFFFF"),
+          u"Option Explicit\r\n"
+          u"Private Sub Form_OnUpdate(Cancel)\r\n"
+          u"  App.LogError \"Signed\", Item.Text & \" signature of \" & Len(Signature.Text)\r\n"
+          u"End Sub\r\n");
+  ASSERT_TRUE(db.Build());
+  CappShell shell;
+  StartAtLogin(shell);
+  std::ostringstream out;
+  const std::string dir = vxtest::Root() + "/vexlo-sign-again";
+  ASSERT_TRUE(RunHeadlessScript(shell,
+                                std::string(kToGoodsReceipt) +
+                                    "type A-1\nkey enter\nwait 300\nsign 2\nwait 300\nkey enter\nwait 500\n"
+                                    "shot next-entry\n",
+                                dir, out, 20)
+                  .ok)
+      << out.str();
+  auto* pad = dynamic_cast<CuiSignature*>(shell.Client().GetControl(2));
+  ASSERT_NE(pad, nullptr);
+  EXPECT_EQ(pad->Strokes().GetLength(), 0);
+  std::string log = ReadWhole(vxtest::Root() + "/Application Data/Vexlo5/VexloErr.log");
+  EXPECT_THAT(log, ::testing::HasSubstr("A-1 signature of "));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("A-1 signature of 0")));
+  out.str("");
+  ASSERT_TRUE(RunHeadlessScript(shell, "type A-2\nkey enter\nwait 300\ntap 2\nwait 300\nshot tapped\n", dir, out, 20).ok)
+      << out.str();
+  EXPECT_THAT(out.str(), ::testing::HasSubstr("tapped prompt 2\n"));
+  EXPECT_EQ(pad->Strokes().GetLength(), 0);
+  out.str("");
+  ASSERT_TRUE(RunHeadlessScript(shell, "key enter\nwait 500\n", dir, out, 20).ok) << out.str();
+  log = ReadWhole(vxtest::Root() + "/Application Data/Vexlo5/VexloErr.log");
+  EXPECT_THAT(log, ::testing::HasSubstr("A-2 signature of 0"));
+  shell.Shutdown();
+}
+
 TEST_F(Session, TheDefaultAnswerClosesEveryUnscriptedEngineBoxInTurn) {
   CappShell shell;
   StartAtLogin(shell);
@@ -1291,6 +1336,34 @@ TEST_F(Session, TheInputBoxTakesTheLineAPersonTypes) {
   EXPECT_EQ(shell.Client().GetDisplayMode(), ScreenWire::kModeForm);
   EXPECT_THAT(ReadWhole(vxtest::Root() + "/Application Data/Vexlo5/VexloErr.log"),
               ::testing::HasSubstr("answer <ann>"));
+  shell.Shutdown();
+}
+
+// The input box asked for in a form's Load event, before the form has shown:
+// the box shows over the form and a dialog step answers it; the script goes
+// on with the answer and the form takes the focus after it.
+TEST_F(Session, TheInputBoxOfAFormsLoadShowsAndIsAnswered) {
+  ASSERT_TRUE(BuildOneItemForm(u"Option Explicit\r\n"
+                               u"Private Sub Form_Load()\r\n"
+                               u"  Screen.Print 0, 5, \"Your initials?\"\r\n"
+                               u"  App.LogError \"Asked\", \"loaded by <\" & App.GetInput(0, 6, 4) & \">\"\r\n"
+                               u"End Sub\r\n"));
+  CappShell shell;
+  StartAtLogin(shell);
+  std::ostringstream out;
+  const std::string dir = vxtest::Root() + "/vexlo-input-load";
+  const CappHeadlessResult r = RunHeadlessScript(
+      shell,
+      "wait 3000\ntype demo\nkey tab\nwait 200\ntype demo\nkey enter\nwait 3000\nexpect VxMenu\n"
+      "dialog type ab\ndialog shot asked-on-load\ndialog key enter\nkey enter\nwait 3000\nexpect GoodsReceipt\n"
+      "type A-1\nshot after-load\n",
+      dir, out, 20);
+  EXPECT_TRUE(r.ok) << out.str();
+  EXPECT_THAT(out.str(), ::testing::HasSubstr("the input box asks: Your initials?"));
+  EXPECT_THAT(ReadWhole(vxtest::Root() + "/Application Data/Vexlo5/VexloErr.log"),
+              ::testing::HasSubstr("loaded by <ab>"));
+  EXPECT_EQ(shell.Client().GetDisplayMode(), ScreenWire::kModeForm);
+  EXPECT_EQ(GetFocus(), shell.Client().GetInputWindow());
   shell.Shutdown();
 }
 

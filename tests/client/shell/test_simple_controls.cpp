@@ -8,6 +8,7 @@
 #include "client/controls/CuiCheckBox.h"
 #include "client/controls/CuiFrame.h"
 #include "client/controls/CuiImage.h"
+#include "common/gdi/CapiDPI.h"
 #include "tests/client/shell/ClientTestUtil.h"
 #include "tests/client/ui/PixelTest.h"
 
@@ -138,6 +139,36 @@ TEST_F(SimpleControls, CheckBoxReadsItsFlagAsAnUnmodifiedValueInASquareField) {
   EXPECT_EQ(Box()->GetFieldRect().right, 0);
   Feed(client, Property(1, PROP_FIELD_HEIGHT, 18).I16(8));
   EXPECT_EQ(Box()->GetFieldRect().right - Box()->GetFieldRect().left, 8);
+}
+
+// At a display scale of 2 every control's design pixels are drawn and hit
+// twice as large: the check box's square too, which it makes of its own.
+TEST_F(SimpleControls, AtADisplayScaleEveryControlTakesItsDesignTwiceAsLarge) {
+  g_apiDPI.Init(2.0);
+  struct ScaleBack {
+    ~ScaleBack() { g_apiDPI.Init(1.0); }
+  } back;
+  Feed(client, OrderScreen(png));
+  const struct {
+    int prompt;
+    RECT field;
+  } cases[] = {
+      {1, {180, 60, 220, 100}},   // the check box, designed at (90, 30), 20 by 12: a square
+      {2, {20, 120, 400, 280}},   // the group box
+      {3, {180, 300, 380, 420}},  // the embedded image
+      {5, {20, 560, 400, 600}},   // the horizontal rule
+      {6, {410, 120, 470, 600}},  // the vertical rule
+  };
+  for (const auto& c : cases) {
+    const RECT r = client.GetControl(c.prompt)->GetFieldRect();
+    EXPECT_EQ(r.left, c.field.left) << c.prompt;
+    EXPECT_EQ(r.top, c.field.top) << c.prompt;
+    EXPECT_EQ(r.right, c.field.right) << c.prompt;
+    EXPECT_EQ(r.bottom, c.field.bottom) << c.prompt;
+  }
+  // The box is under the pen where it shows, not where it was designed.
+  EXPECT_TRUE(Box()->HitTest(200, 80));
+  EXPECT_FALSE(Box()->HitTest(100, 35));
 }
 
 TEST_F(SimpleControls, SpaceTogglesTheBoxAndTheValueGoesBeforeTheKey) {

@@ -137,6 +137,10 @@ const char16_t* kDialogsScript =
     u"  Listed = Replace(Replace(Replace(list, Chr(1), \";\"), Chr(2), \",\"), Chr(4), \"/\") & \"|\" & Sql & "
     u"\"|\" & SysErr.Count\r\n"
     u"End Function\r\n"
+    u"Public Function ListedOrWhy(Sql)\r\n"
+    u"  ListedOrWhy = \"<\" & DB.MakeList(Sql) & \">\" & SysErr.Count & \"|\" & SysErr.Description & \"|\" & "
+    u"SysErr.Description(2)\r\n"
+    u"End Function\r\n"
     u"Public Function Opened(Sql)\r\n"
     u"  Opened = (DB.OpenResultset(Sql) Is Nothing) & \"|\" & SysErr.Count & \"|\" & SysErr.Description\r\n"
     u"End Function\r\n";
@@ -1313,5 +1317,73 @@ TEST_F(ConnectionRetry, TheUserIsOfferedRetryAndCancelWhenTheConnectionDoesNotCo
   EXPECT_GE(askedAt[0] - start, 15000u);
   EXPECT_GE(askedAt[1] - askedAt[0], 15000u);
   EXPECT_LT(took, 32000u);
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+}
+
+namespace {
+
+// The local database connector is not registered on this device: its classes
+// are taken out of the registry before the engine starts and put back after.
+class NoConnector : public FormScripts {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CallLocalDb("DllUnregisterServer"), S_OK);
+    FormScripts::SetUp();
+  }
+  void TearDown() override {
+    FormScripts::TearDown();
+    EXPECT_EQ(CallLocalDb("DllRegisterServer"), S_OK);
+  }
+  static HRESULT CallLocalDb(const char* entry) {
+    HMODULE lib = LoadLibraryW(u"VexloLocalDb.dll");
+    if (!lib) return E_FAIL;
+    auto call = reinterpret_cast<HRESULT (*)()>(GetProcAddress(lib, entry));
+    const HRESULT hr = call ? call() : E_FAIL;
+    FreeLibrary(lib);
+    return hr;
+  }
+};
+
+}  // namespace
+
+// DB.MakeList on a connection whose connector cannot be made at all fails at
+// once, without the wait and the Retry box that a connection still coming
+// gets (waiting cannot register a library): the script sees the failure and
+// its reason in SysErr, and the engine goes on.
+TEST_F(NoConnector, MakeListFailsAtOnceWithTheReasonAndTheEngineGoesOn) {
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  // Should a box be asked after all, it is answered Cancel, so that the
+  // test fails instead of waiting.
+  int boxes = 0, answered = -1;
+  sink->onEcho = [&](const Bytes& p) {
+    if (p.size() < 5 || p[0] != 0x2F || p[3] != CmMsgBox::kRecordBox || p[4] == answered) return;
+    answered = p[4];
+    ++boxes;
+    const Bytes b = Answer(12, p[4], 1, 0x10003);
+    env->m_ClientInput.WriteRaw(b.data(), static_cast<LONG>(b.size()));
+  };
+  std::atomic<bool> waiting{true};
+  const DWORD engineThread = GetCurrentThreadId();
+  std::thread driver([&] {
+    while (waiting)
+      if (!vx::AdvanceClockWhileWaiting(engineThread)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  });
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  const char* kExpected = "<>2|source is closed / unavailable|VexloLocalDb.ioThread is not registered";
+  const uint64_t start = vx::ClockNow();
+  const std::string first = RunFunction(*env, u"**Dialogs|ListedOrWhy", {u"select Item from Counts"});
+  const uint64_t took = vx::ClockNow() - start;
+  // Asked again, it fails the same way: nothing was left half made.
+  const std::string second = RunFunction(*env, u"**Dialogs|ListedOrWhy", {u"select Qty from Counts"});
+  waiting = false;
+  driver.join();
+  sink->onEcho = nullptr;
+  EXPECT_EQ(first, kExpected);
+  EXPECT_EQ(second, kExpected);
+  EXPECT_EQ(boxes, 0);
+  EXPECT_LT(took, 1000u);
   EXPECT_EQ(env->m_nDisplayMode, 1);
 }
