@@ -19,13 +19,14 @@ struct Metrics {
   int tw = 0, th = 0;  // caption extent
 };
 
-Metrics Measure(HDC dc, CstrBuf& caption) {
+// The field font's own metrics and the caption measured by the theme, as
+// every control measures its text.
+Metrics Measure(CuiTheme& theme, CuiFont* font, CstrBuf& caption) {
   Metrics m;
-  TEXTMETRICW tm{};
-  if (GetTextMetricsW(dc, &tm)) m.c = tm.tmAveCharWidth, m.h = tm.tmHeight;
+  if (font) m.c = font->m_nAveWidth, m.h = font->m_nLineHeight;
   SIZE s{};
-  if (!caption.IsEmpty() && GetTextExtentPoint32W(dc, caption.GetText(), caption.GetLength(), &s))
-    m.tw = s.cx, m.th = s.cy;
+  if (!caption.IsEmpty()) theme.TextExtent(font, caption.GetText(), s);
+  m.tw = s.cx, m.th = s.cy;
   if (m.th == 0) m.th = m.h;
   return m;
 }
@@ -91,7 +92,7 @@ void CuiFrame::Paint(HDC dc, DWORD state) {
 }
 
 void CuiFrame::PaintGroupBox(HDC dc, const RECT& r, COLORREF text, bool filled, COLORREF back) {
-  const Metrics m = Measure(dc, m_def.caption);
+  const Metrics m = Measure(m_pHost->GetTheme(), BlockFont(m_def.field), m_def.caption);
   // The top edge passes through the middle of the caption line.
   RECT b{r.left + m.c / 2, r.top + m.h / 2, r.right - m.c / 2, r.bottom - m.h / 2};
   const int indent = 2 * m.c - D(2);
@@ -126,7 +127,7 @@ void CuiFrame::PaintGroupBox(HDC dc, const RECT& r, COLORREF text, bool filled, 
 }
 
 void CuiFrame::PaintHorizontal(HDC dc, const RECT& r) {
-  const Metrics m = Measure(dc, m_def.caption);
+  const Metrics m = Measure(m_pHost->GetTheme(), BlockFont(m_def.field), m_def.caption);
   const int y = static_cast<int>(r.top + (r.bottom - r.top) / 2);
   const int indent = 2 * m.c - D(2);
   const int usable = std::max(0, static_cast<int>(r.right - r.left) - 2 * indent);
@@ -144,7 +145,7 @@ void CuiFrame::PaintHorizontal(HDC dc, const RECT& r) {
 }
 
 void CuiFrame::PaintVertical(HDC dc, const RECT& r) {
-  const Metrics m = Measure(dc, m_def.caption);
+  const Metrics m = Measure(m_pHost->GetTheme(), BlockFont(m_def.field), m_def.caption);
   const int x = static_cast<int>(r.left + (r.right - r.left) / 2);
   const int step = std::max(1, m.th - D(2));
   const int indent = m.h - D(2);

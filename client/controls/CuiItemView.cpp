@@ -655,12 +655,10 @@ void CuiButtonListView::Layout(const RECT& rect) {
   if (m_nBoxHeight == 0) m_nBoxHeight = 70;
   if (m_nBoxWidth == 0) m_nBoxWidth = 70;
   const int bh = g_apiDPI.ScaleRound(m_nBoxHeight), bw = g_apiDPI.ScaleRound(m_nBoxWidth);
+  // The label holds three lines of the presentation's font; the theme
+  // measures, as it does for every list.
   SIZE size{};
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, FontHandle());
-  GetTextExtentPoint32W(dc, u"Wq", 2, &size);
-  SelectObject(dc, old);
-  DeleteDC(dc);
+  if (m_pTheme) m_pTheme->TextExtent(m_pFont, u"Wq", size);
   const int labelHeight = 3 * size.cy;
   const int cellW = m_nMarginLeft + m_nMarginRight + bw;
   const int cellH = m_nMarginTop + m_nMarginBottom + bh + (m_bDesktop ? 0 : labelHeight);

@@ -291,6 +291,8 @@ void CappInputWnd::UpdateExtent(LONG width, LONG height) {
   if (m_hCanvas && m_canvasSize.cx == m_extent.cx && m_canvasSize.cy == m_extent.cy) return;
   const bool grew = m_extent.cx != was.cx || m_extent.cy != was.cy;
   FreeCanvas();
+  // A background kept at the old size would leave the new area unpainted.
+  if (grew) m_pClient->GetTheme().ResetBackground(false);
   if (m_extent.cx <= 0 || m_extent.cy <= 0 || !m_hWnd) return;
   if (!CanvasFits()) {
     // Drawn straight onto the window from now on, all of it.

@@ -310,20 +310,15 @@ void CuiDialogFrame::PaintTitle(HDC dc, const WCHAR* caption) {
   CuiPainter::FillRect(dc, bottom, kButtonBand);
 }
 
-CuiFont* CuiFitButtonFont(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::Button>& buttons, int margin,
+CuiFont* CuiFitButtonFont(CuiTheme* theme, const std::vector<CuiDialogFrame::Button>& buttons, int margin,
                           int size, DWORD style) {
   if (!theme) return nullptr;
   for (; size > 7; --size) {
     CuiFont* f = theme->GetFont(size, style);
     if (!f) continue;
-    HGDIOBJ old = SelectObject(dc, f->GetHandle());
     bool fits = true;
-    for (const CuiDialogFrame::Button& b : buttons) {
-      SIZE s{};
-      GetTextExtentPoint32W(dc, b.caption.c_str(), static_cast<int>(b.caption.size()), &s);
-      if (s.cx + margin > b.rect.right - b.rect.left) fits = false;
-    }
-    SelectObject(dc, old);
+    for (const CuiDialogFrame::Button& b : buttons)
+      if (theme->TextWidth(f, b.caption.c_str()) + margin > b.rect.right - b.rect.left) fits = false;
     if (fits) return f;
   }
   return theme->GetFont(7, style);
@@ -332,7 +327,7 @@ CuiFont* CuiFitButtonFont(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFr
 void CuiPaintButtonRow(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::Button>& buttons, int pressed,
                        int selected, const CuiAppearance& look, int inset, bool fitFont, CuiFont* font) {
   if (!theme) return;
-  if (fitFont) font = CuiFitButtonFont(dc, theme, buttons, 2 * inset, 10, 0);
+  if (fitFont) font = CuiFitButtonFont(theme, buttons, 2 * inset, 10, 0);
   for (size_t i = 0; i < buttons.size(); ++i) {
     const CuiDialogFrame::Button& b = buttons[i];
     const bool down = static_cast<int>(i) == pressed;
@@ -996,7 +991,7 @@ void CuiServerMsgBox::Layout() {
   HDC dc = GetDC(m_hWnd);
   HGDIOBJ old = SelectObject(dc, m_pTextFont ? m_pTextFont->GetHandle() : nullptr);
   SIZE line{};
-  GetTextExtentPoint32W(dc, u"Wq", 2, &line);
+  m_pTheme->TextExtent(m_pTextFont, u"Wq", line);
   SIZE title{};
   GetTextExtentPoint32W(dc, m_title.GetText(), static_cast<int>(std::u16string_view(m_title.GetText()).size()), &title);
   // The text measured at a width, which grows to the title's.
@@ -1047,7 +1042,7 @@ void CuiServerMsgBox::FitButtonFont() {
   // A theme size of 6 or less makes no font: the last box's font stays.
   const int size = m_pTheme->GetByte(THM_MSGBOX_FONTSIZE);
   if (size <= 6 || !m_mem.GetHandle()) return;
-  m_pButtonFont = CuiFitButtonFont(m_mem.GetHandle(), m_pTheme, m_buttons, Scale(6), size,
+  m_pButtonFont = CuiFitButtonFont(m_pTheme, m_buttons, Scale(6), size,
                                    m_pTheme->GetByte(THM_MSGBOX_FONTSTYLE));
 }
 
@@ -1065,7 +1060,7 @@ void CuiServerMsgBox::Draw() {
   SetTextColor(dc, fore == kColorUnset ? kWhite : fore);
   const RECT area{Scale(10), Scale(50), c.right - Scale(10), c.bottom - Scale(48)};
   SIZE line{};
-  GetTextExtentPoint32W(dc, u"Wq", 2, &line);
+  m_pTheme->TextExtent(m_pTextFont, u"Wq", line);
   int y = area.top;
   for (const auto& l : CuiWrapLines(dc, m_text.GetText(), area.right - area.left)) {
     if (y + line.cy > area.bottom) break;

@@ -193,7 +193,7 @@ void CuiPaintButtonRow(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame
 // The theme's font in `style` at the largest size from `size` down to 7
 // points at which every caption plus `margin` fits its button (7 points when
 // none does).
-CuiFont* CuiFitButtonFont(HDC dc, CuiTheme* theme, const std::vector<CuiDialogFrame::Button>& buttons, int margin,
+CuiFont* CuiFitButtonFont(CuiTheme* theme, const std::vector<CuiDialogFrame::Button>& buttons, int margin,
                           int size, DWORD style);
 
 // Domain, user id and password for the host server's network login.

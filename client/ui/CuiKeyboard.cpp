@@ -210,7 +210,7 @@ CuiFont* CuiKeyboard::FitFont(const CuiKbdKey& k) {
   return m_fonts[chosen];
 }
 
-bool CuiKeyboard::LabelFits(const CuiFont& font, const CuiKbdKey& k) {
+bool CuiKeyboard::LabelFits(CuiFont& font, const CuiKbdKey& k) {
   WCHAR labels[2][2] = {{static_cast<WCHAR>(k.chr), 0}, {static_cast<WCHAR>(k.shift), 0}};
   const WCHAR* texts[2] = {nullptr, nullptr};
   if (k.style == 1) texts[0] = k.text.c_str();
@@ -219,17 +219,10 @@ bool CuiKeyboard::LabelFits(const CuiFont& font, const CuiKbdKey& k) {
   // left-aligned one the label area within the margins.
   const bool centred = k.style == 2 || k.rowSpan != 0;
   const int room = (k.rect.right - k.rect.left) - (centred ? 4 : 8);
-  HDC dc = CreateCompatibleDC(nullptr);
-  if (!dc) return true;
-  HGDIOBJ old = SelectObject(dc, font.GetHandle());
+  if (!m_theme) return true;
   bool fits = true;
-  for (const WCHAR* t : texts) {
-    if (!t || !*t) continue;
-    SIZE size{};
-    if (GetTextExtentPoint32W(dc, t, static_cast<int>(WStrLen(t)), &size) && size.cx > room) fits = false;
-  }
-  SelectObject(dc, old);
-  DeleteDC(dc);
+  for (const WCHAR* t : texts)
+    if (t && *t && m_theme->TextWidth(&font, t) > room) fits = false;
   return fits;
 }
 

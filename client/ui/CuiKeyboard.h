@@ -74,8 +74,8 @@ class CuiKeyboard {
   // The largest theme font whose label fits the key's rectangle.
   CuiFont* FitFont(const CuiKbdKey& k);
   // Whether every label the key can show is as narrow as the room the
-  // painter gives it in that font.
-  static bool LabelFits(const CuiFont& font, const CuiKbdKey& k);
+  // painter gives it in that font, as the theme measures it.
+  bool LabelFits(CuiFont& font, const CuiKbdKey& k);
   void Paint(HDC dc);
   void DrawKey(HDC dc, const CuiKbdKey& k, bool pressed);
   bool SendKey(const CuiKbdKey& k);

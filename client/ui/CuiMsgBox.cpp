@@ -104,9 +104,12 @@ bool CuiMsgBox::Create() {
   return m_hWnd != nullptr;
 }
 
-HFONT CuiMsgBox::MainFont() {
-  CuiFont* f = m_theme.GetFont(10, 0);
-  return f ? f->GetHandle() : nullptr;
+CuiFont* CuiMsgBox::MainFont() { return m_theme.GetFont(10, 0); }
+
+int CuiMsgBox::LineHeight() {
+  SIZE line{};
+  m_theme.TextExtent(MainFont(), u"Wq", line);
+  return line.cy;
 }
 
 void CuiMsgBox::Layout() {
@@ -117,13 +120,11 @@ void CuiMsgBox::Layout() {
   // The message is measured at the width it is drawn at, so that no owner
   // size cuts off its last lines.
   HDC dc = GetDC(m_hWnd);
-  HGDIOBJ old = SelectObject(dc, MainFont());
-  SIZE line{};
-  GetTextExtentPoint32W(dc, u"Wq", 2, &line);
+  HGDIOBJ old = SelectObject(dc, MainFont()->GetHandle());
   const int lines = static_cast<int>(CuiWrapLines(dc, m_text.GetText(), width - Scale(20)).size());
   SelectObject(dc, old);
   ReleaseDC(m_hWnd, dc);
-  const int height = std::min(Scale(120) + lines * static_cast<int>(line.cy), ah);
+  const int height = std::min(Scale(120) + lines * LineHeight(), ah);
   POINT at{(aw - width) / 2, (ah - height) / 2};
   if (m_hOwner) ClientToScreen(m_hOwner, &at);
   SetWindowPos(m_hWnd, HWND_TOPMOST, at.x, at.y, width, height, SWP_NOACTIVATE);
@@ -158,22 +159,21 @@ void CuiMsgBox::Draw() {
   const int band = Scale(40);
   int iconW = 0, iconH = 0;
   if (m_icon.GetSize(iconW, iconH)) m_icon.DrawPart(dc, Scale(4), Scale(4), iconW, iconH, 0, 0, false);
-  HGDIOBJ old = SelectObject(dc, MainFont());
+  HGDIOBJ old = SelectObject(dc, MainFont()->GetHandle());
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, kWhite);
   RECT title{Scale(4) + Scale(32), 0, c.right - Scale(4), band - Scale(4)};
   DrawTextW(dc, m_title.GetText(), -1, &title, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   if (m_separator.IsLoaded()) m_separator.DrawPart(dc, 0, band, c.right, 1, 0, 0, true);
   // The message, line by line as it was measured.
-  SIZE line{};
-  GetTextExtentPoint32W(dc, u"Wq", 2, &line);
+  const int line = LineHeight();
   const RECT area{Scale(10), Scale(50), c.right - Scale(10), c.bottom - Scale(48)};
   int y = area.top;
   for (const std::u16string& l : CuiWrapLines(dc, m_text.GetText(), area.right - area.left)) {
-    if (y + line.cy > area.bottom) break;
-    RECT r{area.left, y, area.right, y + line.cy};
+    if (y + line > area.bottom) break;
+    RECT r{area.left, y, area.right, y + line};
     DrawTextW(dc, l.c_str(), static_cast<int>(l.size()), &r, DT_LEFT | DT_SINGLELINE);
-    y += line.cy;
+    y += line;
   }
   SelectObject(dc, old);
   CuiPainter::FillRect(dc, RECT{0, c.bottom - Scale(38), c.right, c.bottom}, kButtonBand);

@@ -68,7 +68,9 @@ class CuiMsgBox {
   void Draw();
   void Choose(int id);
   int ButtonAt(int x, int y) const;
-  HFONT MainFont();
+  CuiFont* MainFont();
+  // One line of the message: the theme's measure of the main font.
+  int LineHeight();
 
   HWND m_hWnd = nullptr;
   HWND m_hOwner = nullptr;

@@ -10,6 +10,8 @@
 
 #include "client/controls/CuiButton.h"
 #include "client/ui/CuiPainter.h"
+#include "client/ui/CuiTheme.h"
+#include "common/gdi/CapiGdi.h"
 #include "platform/kernel/Clock.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/UiTestHarness.h"
@@ -177,6 +179,37 @@ TEST_F(InputWindow, TheCanvasGrowsWithTheFormAndStartsAgainAfterAReset) {
   client.Reset();
   ui::RunUntilIdle();
   EXPECT_EQ(client.Input().GetExtent().cy, view.bottom);
+}
+
+// The theme's prepared background follows the canvas: when the form makes
+// the canvas grow, the background is made again over the whole new extent,
+// so the part below the old view is painted in the theme's colours too.
+TEST_F(InputWindow, TheThemeBackgroundIsMadeAgainWhenTheCanvasGrows) {
+  CuiTheme& theme = client.GetTheme();
+  theme.SetByte(THM_CUR_BACKFILL, 1);
+  // One colour at both ends, whatever fill the shown form asks for.
+  theme.m_back[0].m_crColor1 = theme.m_back[0].m_crColor2 = RGB(10, 20, 30);
+  theme.ResetBackground(false);
+  ASSERT_TRUE(theme.HasBackgroundBitmap());
+  RECT view{};
+  GetClientRect(client.GetBackgroundWindow(), &view);
+  ASSERT_LT(view.bottom, 690);
+  // What the prepared background gives for a part of the canvas at `y`.
+  auto background = [&](int y) {
+    CapiMemDC target;
+    if (!target.Create(nullptr, 4, 4)) return kMarker;
+    CuiPainter::FillRect(target.GetHandle(), RECT{0, 0, 4, 4}, kMarker);
+    theme.PaintBackground(target.GetHandle(), RECT{0, 0, 4, 4}, POINT{0, y});
+    return GetPixel(target.GetHandle(), 1, 1);
+  };
+  EXPECT_EQ(background(0), RGB(10, 20, 30));
+  Show(LabelScreen(240, 700));
+  ASSERT_EQ(client.Input().GetExtent().cy, 700);
+  ASSERT_TRUE(theme.HasBackgroundBitmap());
+  EXPECT_EQ(background(690), RGB(10, 20, 30)) << "the background covers the grown canvas";
+  // A smaller form leaves the canvas, and the background, as they are.
+  Show(LabelScreen(240, 200));
+  EXPECT_EQ(background(690), RGB(10, 20, 30));
 }
 
 // Right to left, with a canvas wider than the window (left by a wider form):
