@@ -197,7 +197,6 @@ bool CuiControl::PaintBackground(HDC dc, int element, const ScreenBlock& block, 
 
 void CuiControl::PaintPart(HDC dc, const ScreenBlock& block, const RECT& rect, DWORD state, HFONT& font,
                            COLORREF& textColor, RECT* inner) {
-  CuiTheme& theme = m_pHost->GetTheme();
   CuiDrawStyle style;
   const bool filled = PaintBackground(dc, m_nType, block, rect, state, style, inner);
   CuiFont* f = BlockFont(block);
