@@ -2,6 +2,7 @@
 // the display holds reads back as the same pixels we composed.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "UiTestUtil.h"
 #include "platform/ui/Backend.h"
@@ -9,13 +10,33 @@
 
 namespace {
 
-VEXLO_TEST_CHILD(sdl_frame) {
+// A child whose SDL cannot open the virtual display has nothing to test: it
+// says so, and the parent skips with that reason.
+bool OpenSdl() {
   auto backend = vx::ui::MakeBackend("sdl");
   if (!backend) {
-    std::fprintf(stderr, "SDL cannot open the display\n");
-    return 3;
+    vxtest::NoteChildCannotRun("SDL cannot open the virtual display");
+    return false;
   }
   vx::ui::SetBackend(std::move(backend));
+  return true;
+}
+
+// Runs a child on a virtual display of `screen`: its result, or a skip with
+// the reason when the display or SDL could not start.
+#define EXPECT_DISPLAY_CHILD_PASSES(name, screen)                                                  \
+  do {                                                                                           \
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed"; \
+    const int pid = vxtest::SpawnChildOnVirtualDisplay(name, screen);                           \
+    ASSERT_GE(pid, 0);                                                                           \
+    std::string skip;                                                                            \
+    const int code = vxtest::WaitDisplayChild(pid, skip);                                        \
+    if (!skip.empty()) GTEST_SKIP() << skip;                                                     \
+    EXPECT_EQ(code, 0);                                                                          \
+  } while (0)
+
+VEXLO_TEST_CHILD(sdl_frame) {
+  if (!OpenSdl()) return vxtest::kChildCannotRun;
   HWND top = uitest::Make(RGB(200, 30, 30), RECT{0, 0, 64, 48});
   uitest::Make(RGB(20, 40, 220), RECT{8, 8, 40, 24}, top);
   HWND text = CreateWindowExW(0, u"EDIT", u"Vexlo", WS_CHILD | WS_VISIBLE, 4, 28, 56, 16, top, nullptr, nullptr,
@@ -42,9 +63,7 @@ VEXLO_TEST_CHILD(sdl_frame) {
 // A popup menu is a window of its own on the display: what it shows reads
 // back as the menu we drew, and Escape closes it with no choice.
 VEXLO_TEST_CHILD(sdl_menu) {
-  auto backend = vx::ui::MakeBackend("sdl");
-  if (!backend) return 3;
-  vx::ui::SetBackend(std::move(backend));
+  if (!OpenSdl()) return vxtest::kChildCannotRun;
   HWND top = uitest::Make(RGB(240, 240, 240), RECT{0, 0, 200, 160});
   vx::uitest::RunUntilIdle();
   HMENU menu = CreatePopupMenu();
@@ -75,25 +94,11 @@ VEXLO_TEST_CHILD(sdl_menu) {
 }
 
 TEST(SdlBackend, ShowsAPaintedFrameUnderXvfbAndReadsBackTheSamePixels) {
-  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-  const int pid = vxtest::SpawnChildOnVirtualDisplay("sdl_frame", "320x240x24");
-  ASSERT_GE(pid, 0);
-  EXPECT_EQ(vxtest::WaitChild(pid, 120000), 0);
+  EXPECT_DISPLAY_CHILD_PASSES("sdl_frame", "320x240x24");
 }
 
 TEST(SdlBackend, ShowsAPopupMenuUnderXvfbAndEscapeClosesIt) {
-  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::string self = vxtest::SelfPath();
-    setenv("VEXLO_UI_BACKEND", "sdl", 1);
-    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);  // as above: SDL's own allocations
-    execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 320x240x24", self.c_str(), "--vexlo-child=sdl_menu",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  EXPECT_EQ(vxtest::WaitChild(pid, 120000), 0);
+  EXPECT_DISPLAY_CHILD_PASSES("sdl_menu", "320x240x24");
 }
 
 }  // namespace
