@@ -1,8 +1,11 @@
 // The SDL backend on a real X server (Xvfb): a painted frame shows, and what
 // the display holds reads back as the same pixels we composed.
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "UiTestUtil.h"
 #include "platform/ui/Backend.h"
@@ -93,12 +96,67 @@ VEXLO_TEST_CHILD(sdl_menu) {
   return diff == 0 && chosen == 0 ? 0 : 1;
 }
 
+// What an input method gives SDL, pushed onto SDL's own queue as the method
+// would (no input method runs on the virtual display): the focused window
+// hears when the composition begins, once however often it changes, and
+// when it ends, before the composed characters.
+VEXLO_TEST_CHILD(sdl_composition) {
+  if (!OpenSdl()) return vxtest::kChildCannotRun;
+  HWND top = uitest::Make(RGB(240, 240, 240), RECT{0, 0, 100, 60});
+  HWND field = uitest::Make(RGB(255, 255, 255), RECT{10, 10, 90, 30}, top);
+  SetFocus(field);
+  vx::uitest::RunUntilIdle();
+  uitest::Log().clear();
+  auto push = [](Uint32 type, const char* text) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_TEXTEDITING) {
+      std::snprintf(e.edit.text, sizeof e.edit.text, "%s", text);
+      e.edit.length = 0;
+    } else {
+      std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
+    }
+    return SDL_PushEvent(&e) == 1;
+  };
+  // "ka", then "kana" being composed, then the chosen word.
+  if (!push(SDL_TEXTEDITING, "\xE3\x81\x8B") || !push(SDL_TEXTEDITING, "\xE3\x81\x8B\xE3\x81\xAA") ||
+      !push(SDL_TEXTINPUT, "\xE4\xBB\xAE")) {
+    std::fprintf(stderr, "SDL took no event: %s\n", SDL_GetError());
+    return 4;
+  }
+  std::vector<UINT> heard;
+  const uint64_t start = vx::ClockNow();
+  MSG msg;
+  while (heard.size() < 3 && vx::ClockNow() - start < 20000) {
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      // The backend's thread posts what it took from SDL: wait for it.
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+      continue;
+    }
+    DispatchMessageW(&msg);
+    heard.clear();
+    for (const uitest::Seen& m : uitest::Log())
+      if (m.hwnd == field &&
+          (m.msg == WM_IME_STARTCOMPOSITION || m.msg == WM_IME_ENDCOMPOSITION || m.msg == WM_CHAR))
+        heard.push_back(m.msg);
+  }
+  const std::vector<UINT> expected{WM_IME_STARTCOMPOSITION, WM_IME_ENDCOMPOSITION, WM_CHAR};
+  std::fprintf(stderr, "heard %zu messages\n", heard.size());
+  DestroyWindow(top);
+  vx::ui::SetBackend(nullptr);
+  return heard == expected ? 0 : 1;
+}
+
 TEST(SdlBackend, ShowsAPaintedFrameUnderXvfbAndReadsBackTheSamePixels) {
   EXPECT_DISPLAY_CHILD_PASSES("sdl_frame", "320x240x24");
 }
 
 TEST(SdlBackend, ShowsAPopupMenuUnderXvfbAndEscapeClosesIt) {
   EXPECT_DISPLAY_CHILD_PASSES("sdl_menu", "320x240x24");
+}
+
+TEST(SdlBackend, AnInputMethodsCompositionReachesTheFocusedWindow) {
+  EXPECT_DISPLAY_CHILD_PASSES("sdl_composition", "320x240x24");
 }
 
 }  // namespace
