@@ -151,7 +151,7 @@ LRESULT CappInputWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       m_pClient->Repaint(false);
       return 0;
     case WM_IME_STARTCOMPOSITION: OnImeStartComposition(); return 0;
-    case WM_IME_SETCONTEXT: OnImeSetContext(lp); return 0;
+    case WM_IME_SETCONTEXT: OnImeSetContext(wp, lp); return 0;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC: {
       const LRESULT brush = OnCtlColor(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
@@ -161,17 +161,30 @@ LRESULT CappInputWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CHAR: OnChar(static_cast<WCHAR>(wp)); return 0;
     case WM_LBUTTONDBLCLK:
       // The second press of a double tap comes instead of a pen-down.
-      OnDoubleClick(PenX(lp), PenY(lp));
+      OnDoubleClick(FormX(PenX(lp)), PenY(lp));
       return 0;
-    case WM_LBUTTONDOWN: OnPenDown(PenX(lp), PenY(lp)); return 0;
-    case WM_LBUTTONUP: OnPenUp(PenX(lp), PenY(lp)); return 0;
+    case WM_LBUTTONDOWN: OnPenDown(FormX(PenX(lp)), PenY(lp)); return 0;
+    case WM_LBUTTONUP: OnPenUp(FormX(PenX(lp)), PenY(lp)); return 0;
     case WM_MOUSEMOVE:
-      if (wp & MK_LBUTTON) OnPenMove(PenX(lp), PenY(lp));
+      if (wp & MK_LBUTTON) OnPenMove(FormX(PenX(lp)), PenY(lp));
       return 0;
     case WM_TIMER: OnTimer(wp); return 0;
     default: break;
   }
   return DefWindowProcW(m_hWnd, msg, wp, lp);
+}
+
+int CappInputWnd::FormX(int x) const {
+  RECT client{};
+  if (!m_bRightToLeft || !m_hWnd || !GetClientRect(m_hWnd, &client)) return x;
+  // The canvas mirrors about its own width and is copied so that its right
+  // edge meets the window's (CopyCanvas): the form's x runs from there.
+  return client.right - 1 - x;
+}
+
+LPARAM CappInputWnd::TrackerPoint(int x, int y) const {
+  // Mirroring twice gives the pixel back.
+  return CuiTouchTracker::Pack(FormX(x), y);
 }
 
 bool CappInputWnd::WindowsExist() const {
@@ -209,9 +222,12 @@ void CappInputWnd::OnImeStartComposition() {
   SendMessageW(ime, WM_IME_CONTROL, IMC_SETCOMPOSITIONWINDOW, reinterpret_cast<LPARAM>(&at));
 }
 
-void CappInputWnd::OnImeSetContext(LPARAM lp) {
+void CappInputWnd::OnImeSetContext(WPARAM wp, LPARAM lp) {
   CappClient& client = *m_pClient;
-  if (!WindowsExist() || lp != 1) return;
+  // The window layer says so when the focus arrives, with every part of the
+  // input method's window to show: the candidates are placed when their list
+  // is among them.
+  if (!WindowsExist() || !wp || !(lp & ISC_SHOWUICANDIDATEWINDOW)) return;
   const CuiControl* c = client.GetControl(client.GetFocusedPrompt());
   POINT caret{};
   LOGFONTW font{};
@@ -679,7 +695,7 @@ void CappInputWnd::OnPenDown(int x, int y) {
   // else the topmost control under the pen: the draw order backwards.
   CuiControl* hit = ControlAt(x, y, m_dwPenRouting);
   m_nPenPrompt = hit ? hit->GetPromptNumber() : -1;
-  const LPARAM packed = CuiTouchTracker::Pack(x, y);
+  const LPARAM packed = TrackerPoint(x, y);
   if (m_tracker.IsMomentum()) {
     // A press on a running momentum only stops it.
     m_tracker.OnPenDown(packed);
@@ -727,7 +743,7 @@ void CappInputWnd::OnDoubleClick(int x, int y) {
 
 void CappInputWnd::OnPenMove(int x, int y) {
   VX_DCHECK_THREAD(m_pClient->m_affinity);
-  if (m_tracker.IsTracking()) m_tracker.OnPenMove(CuiTouchTracker::Pack(x, y));
+  if (m_tracker.IsTracking()) m_tracker.OnPenMove(TrackerPoint(x, y));
   CuiControl* c = PointerOwner();
   if (c && (m_dwPenRouting & kRouteMoves)) c->OnPenMove(x, y);
 }
@@ -764,7 +780,7 @@ void CappInputWnd::OnPenUp(int x, int y) {
   }
   if (m_hWnd) KillTimer(m_hWnd, kHoldTimer);
   const bool dragged = m_tracker.IsTracking() && m_tracker.IsDragging();
-  if (m_tracker.IsTracking()) m_tracker.OnPenUp(CuiTouchTracker::Pack(x, y));
+  if (m_tracker.IsTracking()) m_tracker.OnPenUp(TrackerPoint(x, y));
   CuiControl* c = PointerOwner();
   const DWORD routing = m_dwPenRouting;
   m_nPenPrompt = m_tracker.IsMomentum() ? m_nPenPrompt : -1;

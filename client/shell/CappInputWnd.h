@@ -114,13 +114,22 @@ class CappInputWnd : public IuiScrollTarget {
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp);
   void OnPaint();
+  // The pen's x as the form reads it. The window's messages carry pixels
+  // as they lie, while a right-to-left form is drawn mirrored: without this
+  // a tap would reach the control drawn on the other side.
+  int FormX(int x) const;
+  // A point of the form for the touch tracker, which measures strokes on
+  // the screen as the pixels lie (and turns them for a mirrored window
+  // itself).
+  LPARAM TrackerPoint(int x, int y) const;
   // The client's windows exist (the handlers act only then).
   bool WindowsExist() const;
   // The input method of the focused text box composes at its caret, in its font.
   void OnImeStartComposition();
   // The input method's candidates go one line of the focused field's font
-  // below the caret.
-  void OnImeSetContext(LPARAM lp);
+  // below the caret, when the window's context is turned on with its
+  // candidate list shown.
+  void OnImeSetContext(WPARAM wp, LPARAM lp);
   // The colours and brush of an edit or static child: the focused field's.
   LRESULT OnCtlColor(HDC dc, HWND child);
   // Whether the canvas may be made at the extent (see kCanvasViews).

@@ -48,6 +48,9 @@ void CuiKeyboard::SetInputMode(int mode, bool locked) {
   m_locked = locked;
   m_layout = nullptr;
   m_pressed = nullptr;
+  // Function-key mode belongs to the layout whose Fn key turned it on: a
+  // layout without that key could not turn it off again.
+  if (mode != m_mode) m_fnMode = false;
   m_mode = mode;
   m_ignoreRelease = true;
   m_shift = m_ctrl = m_alt = false;
@@ -212,9 +215,15 @@ CuiFont* CuiKeyboard::FitFont(const CuiKbdKey& k) {
 
 bool CuiKeyboard::LabelFits(CuiFont& font, const CuiKbdKey& k) {
   WCHAR labels[2][2] = {{static_cast<WCHAR>(k.chr), 0}, {static_cast<WCHAR>(k.shift), 0}};
-  const WCHAR* texts[2] = {nullptr, nullptr};
+  // In function-key mode a key with an FN number shows "F1" to "F12".
+  WCHAR function[16] = {};
+  const WCHAR* texts[3] = {nullptr, nullptr, nullptr};
   if (k.style == 1) texts[0] = k.text.c_str();
   else if (k.style == 2) texts[0] = labels[0], texts[1] = labels[1];
+  if (k.style == 2 && k.fn) {
+    WFormat(function, 16, u"F%d", k.fn);
+    texts[2] = function;
+  }
   // The painter's room: a centred label has the inside of the outline, a
   // left-aligned one the label area within the margins.
   const bool centred = k.style == 2 || k.rowSpan != 0;
@@ -329,7 +338,7 @@ void CuiKeyboard::Paint(HDC dc) {
       for (auto& k : r->keys) {
         const int vk = k->keyDown;
         const bool on = k.get() == m_pressed || (vk == 16 && m_shift) || (vk == 17 && m_ctrl) ||
-                        (vk == 18 && m_alt) || (vk == 20 && m_caps);
+                        (vk == 18 && m_alt) || (vk == 20 && m_caps) || (vk == kFnKey && m_fnMode);
         DrawKey(dc, *k, on);
       }
 }
@@ -341,6 +350,9 @@ bool CuiKeyboard::SendKey(const CuiKbdKey& k) {
     case 17: m_ctrl = !m_ctrl; return false;
     case 18: m_alt = !m_alt; return false;
     case 20: m_caps = !m_caps; InvalidateRect(m_hwnd, nullptr, FALSE); return false;
+    // The Fn key locks the digit keys onto F1 to F12 (their labels change
+    // with it) until it is pressed again, as Caps Lock does for letters.
+    case kFnKey: m_fnMode = !m_fnMode; InvalidateRect(m_hwnd, nullptr, FALSE); return false;
     case 144: m_pending = CurrentLayoutType() == 4 ? 6 : 4; return false;
     default: break;
   }

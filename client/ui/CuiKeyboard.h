@@ -67,6 +67,10 @@ class CuiKeyboard {
   int CurrentLayoutType() const { return m_layout ? m_layout->type : 0; }
   HWND Window() const { return m_hwnd; }
   CuiKbdLayout* Layout() { return m_layout; }
+  // The layouts' "Fn" key: it switches function-key mode on and off, in
+  // which keys with an FN number show and send F1 to F12.
+  static constexpr WORD kFnKey = 31;
+  bool IsFunctionKeyMode() const { return m_fnMode; }
 
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

@@ -121,6 +121,14 @@ void InputChar(WCHAR ch) {
   if (target) vx::win::PostInput(target, WM_CHAR, ch, 1, GetTickCount(), PenPos());
 }
 
+void InputComposition(bool start) {
+  EnsureInstalled();
+  HWND target = KeyTarget();
+  if (target)
+    vx::win::PostInput(target, start ? WM_IME_STARTCOMPOSITION : WM_IME_ENDCOMPOSITION, 0, 0, GetTickCount(),
+                       PenPos());
+}
+
 void InputPen(Pen what, POINT screen) {
   EnsureInstalled();
   auto& s = I();

@@ -320,6 +320,12 @@ class SdlBackend : public Backend {
     return true;
   }
 
+  void NoteComposing(bool composing) {
+    if (composing == m_composing) return;
+    m_composing = composing;
+    InputComposition(composing);
+  }
+
   void Handle(const SDL_Event& e) {
     HWND top;
     POINT o;
@@ -343,7 +349,14 @@ class SdlBackend : public Backend {
         if (down && c) InputChar(c);
         break;
       }
+      case SDL_TEXTEDITING:
+        // An input method composing: the window hears when it begins, to put
+        // the composition at its caret, and when it is given up.
+        NoteComposing(e.edit.text[0] != '\0');
+        break;
       case SDL_TEXTINPUT:
+        // The composed text arrives as characters: the composition is over.
+        NoteComposing(false);
         for (char16_t c : ::Utf8ToUtf16(e.text.text)) InputChar(c);
         break;
       case SDL_WINDOWEVENT:
@@ -371,6 +384,7 @@ class SdlBackend : public Backend {
   Uint32 m_wakeEvent = 0;
   std::map<HWND, Frame> m_frames;
   std::map<Uint32, HWND> m_byId;  // SDL thread only
+  bool m_composing = false;       // SDL thread only: an input method is composing
   std::string m_clipboardOut;
   bool m_clipboardPending = false;
   std::mutex m_audioLock;

@@ -263,6 +263,12 @@ struct CANDIDATEFORM {
 #define CFS_FORCE_POSITION 0x0020
 #define CFS_CANDIDATEPOS 0x0040
 #define CFS_EXCLUDE 0x0080
+// WM_IME_SETCONTEXT's lParam: which parts of the input method's window show.
+#define ISC_SHOWUICANDIDATEWINDOW 0x00000001L
+#define ISC_SHOWUICOMPOSITIONWINDOW 0x80000000L
+#define ISC_SHOWUIGUIDELINE 0x40000000L
+#define ISC_SHOWUIALLCANDIDATEWINDOW 0x0000000FL
+#define ISC_SHOWUIALL 0xC000000FL
 #define IMC_SETCANDIDATEPOS 0x0008
 #define IMC_SETCOMPOSITIONFONT 0x000A
 #define IMC_SETCOMPOSITIONWINDOW 0x000C
@@ -444,6 +450,9 @@ bool SaveWindowPng(HWND hwnd, const std::string& hostPath);
 // time now.
 void InputKey(UINT vk, bool down);
 void InputChar(WCHAR ch);
+// The input method began (true) or ended (false) composing text for the key
+// target: WM_IME_STARTCOMPOSITION or WM_IME_ENDCOMPOSITION.
+void InputComposition(bool start);
 enum class Pen { Down, Move, Up };
 void InputPen(Pen what, POINT screen);
 

@@ -411,7 +411,15 @@ HWND SetFocus(HWND hwnd) {
     HWND top = TopLevelOf(hwnd);
     if (top && GetActiveWindow() != top) SetActiveWindow(top);
   }
-  if (old && IsWindow(old)) SendMessageW(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+  // Each window's input method context goes with the focus: the losing
+  // window hears that its context is off, the gaining one that its context
+  // is on (before its WM_SETFOCUS), so it can place the composition and the
+  // candidates where its caret will be.
+  if (old && IsWindow(old)) {
+    SendMessageW(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+    if (IsWindow(old)) SendMessageW(old, WM_IME_SETCONTEXT, FALSE, ISC_SHOWUIALL);
+  }
+  if (hwnd && GetFocus() == hwnd) SendMessageW(hwnd, WM_IME_SETCONTEXT, TRUE, ISC_SHOWUIALL);
   if (hwnd && GetFocus() == hwnd) SendMessageW(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
   return old;
 }

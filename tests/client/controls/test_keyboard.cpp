@@ -116,6 +116,54 @@ TEST_F(Keyboard, TapsTypeIntoTheFocusedTextBox) {
   EXPECT_FALSE(IsWindowVisible(kb.Window()));
 }
 
+// The full layout's Fn key turns its digit keys into F1 to F12, labelled so,
+// until it is pressed again: "1" then goes to the engine as the function key
+// and types nothing. Another layout starts without it.
+TEST_F(Keyboard, TheFnKeyTurnsTheDigitKeysIntoFunctionKeysUntilPressedAgain) {
+  kb.SetInputMode(2, false);
+  vx::uitest::RunUntilIdle();
+  ASSERT_EQ(kb.CurrentLayoutType(), 2);
+  Press(u'1');
+  EXPECT_EQ(Text(), u"1");
+  EXPECT_FALSE(kb.IsFunctionKeyMode());
+
+  Press(0, CuiKeyboard::kFnKey);
+  EXPECT_TRUE(kb.IsFunctionKeyMode());
+  vx::Image shot;
+  ASSERT_TRUE(vx::ui::CaptureWindow(client.GetMainWindow(), shot));
+  ASSERT_TRUE(vx::SavePng(shot, ShotPath("keyboard-2-function-keys")));
+  shell.replies.clear();
+  const int base = client.GetReplyCounter();
+  Press(u'1');
+  Press(u'2');
+  EXPECT_EQ(Text(), u"1") << "a function key types nothing";
+  // The box's changed text goes first, as before any key the engine gets.
+  ASSERT_EQ(shell.replies.size(), 3u);
+  EXPECT_EQ(shell.replies[0].bytes[0], 1);
+  for (int i = 0; i < 2; ++i) {
+    // A key record: kind 14, link mode, sequence, counter, virtual key, the key.
+    Packet key;
+    key.U8(14).U8(1).U8(3).I16(base + 2 + i).U8(1).U8(0).I32(VK_F1 + i);
+    EXPECT_EQ(shell.replies[1 + i].bytes, key.b) << "F" << i + 1;
+  }
+
+  // The engine answers the keys with the screen again; Fn once more, and
+  // the digit types.
+  Packet again;
+  again.Seq(true, 4).Build("Entry", 2).Form().TextBox(2, "Code", 30).Focus(0, 0, 2);
+  Feed(client, again);
+  vx::uitest::RunUntilIdle();
+  Press(0, CuiKeyboard::kFnKey);
+  EXPECT_FALSE(kb.IsFunctionKeyMode());
+  Press(u'1');
+  EXPECT_EQ(Text(), u"1");
+
+  Press(0, CuiKeyboard::kFnKey);
+  kb.SetInputMode(4, false);
+  kb.SetInputMode(2, false);
+  EXPECT_FALSE(kb.IsFunctionKeyMode()) << "a new layout starts with the digits";
+}
+
 TEST_F(Keyboard, ALockedModeHoldsAgainstUnlockedRequests) {
   kb.SetInputMode(6, true);
   kb.SetInputMode(4, false);

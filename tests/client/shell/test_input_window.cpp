@@ -358,6 +358,33 @@ TEST_F(InputWindow, TheInputMethodComposesAtTheCaretInTheFieldsFont) {
   ImmReleaseContext(Input(), context);
 }
 
+// Nobody sends the input method's messages by hand in a real run: the window
+// layer turns the canvas's context on as the canvas takes the focus, and the
+// candidates go a line below the focused text box's caret.
+TEST_F(InputWindow, TakingTheFocusPlacesTheInputMethodsCandidatesBelowTheCaret) {
+  Show(LoginScreen());
+  HIMC context = ImmGetContext(Input());
+  ASSERT_NE(context, nullptr);
+  const CANDIDATEFORM none{0, CFS_DEFAULT, POINT{}, RECT{}};
+  ASSERT_TRUE(ImmSetCandidateWindow(context, &none));
+  SetFocus(nullptr);
+  SetFocus(Input());
+  ui::RunUntilIdle();
+  POINT caret{};
+  ASSERT_TRUE(GetCaretPos(&caret));
+  CANDIDATEFORM candidates{};
+  ASSERT_TRUE(ImmGetCandidateWindow(context, 0, &candidates));
+  EXPECT_EQ(candidates.dwStyle, DWORD{CFS_CANDIDATEPOS});
+  EXPECT_EQ(candidates.ptCurrentPos.x, caret.x);
+  EXPECT_GT(candidates.ptCurrentPos.y, caret.y);
+  // Its context turned off (the focus leaving) places nothing.
+  ASSERT_TRUE(ImmSetCandidateWindow(context, &none));
+  SendMessageW(Input(), WM_IME_SETCONTEXT, FALSE, ISC_SHOWUIALL);
+  ASSERT_TRUE(ImmGetCandidateWindow(context, 0, &candidates));
+  EXPECT_EQ(candidates.dwStyle, DWORD{CFS_DEFAULT});
+  ImmReleaseContext(Input(), context);
+}
+
 // An edit child of the canvas draws in the focused field's colours, and its
 // paint ends (it is asked to draw again only when the colours change).
 TEST_F(InputWindow, AnEditChildTakesTheFocusedFieldsColours) {

@@ -482,14 +482,15 @@ TEST_F(RightToLeft, AWideFormStartsAtItsRightEdgeAndScrollsLeftwardsByBarAndFing
   vx::uitest::Advance(1000);
 
   // A finger drawn to the right pulls the form's hidden end into view: the
-  // scroll position grows (it would shrink reading left to right).
-  vx::uitest::PenDown(bg, 60, 150);
+  // scroll position grows (it would shrink reading left to right). It goes
+  // between the fields (y 100): on one, it would be the field's drag.
+  vx::uitest::PenDown(bg, 60, 100);
   for (int x : {80, 100, 120, 140}) {
     vx::uitest::Advance(100);
-    vx::uitest::PenMove(bg, x, 150);
+    vx::uitest::PenMove(bg, x, 100);
   }
   vx::uitest::Advance(600);
-  vx::uitest::PenUp(bg, 140, 150);
+  vx::uitest::PenUp(bg, 140, 100);
   EXPECT_GT(client.GetScrollX(), 40);
   EXPECT_EQ(hbar.GetPos(), client.GetScrollX());
   EXPECT_EQ(InParent(client.GetInputWindow()).right, view.right + client.GetScrollX());
@@ -497,14 +498,105 @@ TEST_F(RightToLeft, AWideFormStartsAtItsRightEdgeAndScrollsLeftwardsByBarAndFing
   Shot(client.GetMainWindow(), "right-to-left-wide-form-dragged");
   // And back to the left: the form returns to its start, no further.
   vx::uitest::Advance(1000);
-  vx::uitest::PenDown(bg, 200, 150);
+  vx::uitest::PenDown(bg, 200, 100);
   for (int x : {160, 120, 80, 40, 10}) {
     vx::uitest::Advance(100);
-    vx::uitest::PenMove(bg, x, 150);
+    vx::uitest::PenMove(bg, x, 100);
   }
   vx::uitest::Advance(600);
-  vx::uitest::PenUp(bg, 10, 150);
+  vx::uitest::PenUp(bg, 10, 100);
   EXPECT_EQ(client.GetScrollX(), 0);
+}
+
+// Labels at the form's left (prompt 1) and right (prompt 2) on one line, and
+// one more at the left further down (prompt 4); the button (3) has the focus.
+Packet SidesForm(int height = 300) {
+  Packet p;
+  p.Seq(true, 5).Build("Sides", 5).Form(240, height).Label(1, "Left", 40);
+  p.Head(10, 2).Block(150, 40, 80, 20, "Right").Button(3, "OK", 200).Label(4, "Lower", 100);
+  return p.Focus(1, 0, 3);
+}
+
+// The prompt a focus request (a label tapped) names; -1 for another reply.
+int FocusPrompt(const Bytes& reply) {
+  if (reply.size() != 7 || reply[0] != ScreenWire::kReplyFocus) return -1;
+  return reply[5] << 8 | reply[6];
+}
+
+// The form is drawn mirrored: a tap reaches the control drawn under the pen,
+// not the one at the same distance from the other edge.
+TEST_F(RightToLeft, TapsAndDoubleTapsReachTheControlDrawnUnderThePen) {
+  Feed(client, SidesForm());
+  vx::uitest::RunUntilIdle();
+  HWND input = client.GetInputWindow();
+  RECT rc{};
+  GetClientRect(input, &rc);
+  ASSERT_EQ(rc.right, 240);
+  Shot(client.GetMainWindow(), "right-to-left-sides");
+  // The form's left label is drawn at the window's right: its ink lies there.
+  vx::Image shown;
+  ASSERT_TRUE(vx::ui::CaptureWindow(input, shown));
+  auto ink = [&](int x0, int x1) {
+    long n = 0;
+    for (int y = 40; y < 60; ++y)
+      for (int x = x0; x < x1; ++x) n += (shown.pixels[y * shown.width + x] & 0xFFFFFF) != (shown.pixels[120 * shown.width + 120] & 0xFFFFFF);
+    return n;
+  };
+  ASSERT_GT(ink(150, 230), 0);
+  ASSERT_GT(ink(10, 90), 0);
+
+  struct Case {
+    const char* name;
+    int x;       // where the pen is, as the window's pixels lie
+    int prompt;  // the label drawn there
+  };
+  const Case cases[] = {{"drawn at the right: the form's left label", 200, 1},
+                        {"drawn at the left: the form's right label", 40, 2},
+                        {"at the right edge", 225, 1},
+                        {"at the left edge", 12, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell.replies.clear();
+    vx::uitest::Advance(1000);
+    vx::uitest::Tap(input, c.x, 50);
+    ASSERT_EQ(shell.replies.size(), 1u);
+    EXPECT_EQ(FocusPrompt(shell.replies[0].bytes), c.prompt);
+  }
+  // A double tap: the second press comes as a double click, to the same label.
+  shell.replies.clear();
+  vx::uitest::Advance(1000);
+  vx::uitest::Tap(input, 40, 50);
+  vx::uitest::Tap(input, 40, 50);
+  ASSERT_EQ(shell.replies.size(), 2u) << "the tap, then the double tap";
+  EXPECT_EQ(FocusPrompt(shell.replies[0].bytes), 2);
+  EXPECT_EQ(FocusPrompt(shell.replies[1].bytes), 2);
+}
+
+// A drag that begins where the mirrored form is empty scrolls it, though
+// the same pixels read left to right would lie on a label (prompt 4).
+TEST_F(RightToLeft, ADragOnTheEmptyPartOfAMirroredFormScrollsIt) {
+  Feed(client, SidesForm(600));
+  vx::uitest::RunUntilIdle();
+  ASSERT_GT(client.GetScrollMaxY(), 0);
+  ASSERT_EQ(client.GetScrollY(), 0);
+  HWND bg = client.GetBackgroundWindow();
+  HWND input = client.GetInputWindow();
+  // The window's pixel 40 reads as the form's x 40 from its right edge.
+  POINT at{40, 110};
+  MapWindowPoints(input, bg, &at, 1);
+  shell.replies.clear();
+  vx::uitest::Advance(1000);
+  vx::uitest::PenDown(bg, at.x, at.y);
+  for (int dy : {20, 40, 60, 80, 100}) {
+    vx::uitest::Advance(50);
+    vx::uitest::PenMove(bg, at.x, at.y - dy);
+  }
+  vx::uitest::Advance(600);
+  vx::uitest::PenUp(bg, at.x, at.y - 100);
+  vx::uitest::RunUntilIdle();
+  EXPECT_GT(client.GetScrollY(), 50) << "the form followed the pen";
+  EXPECT_TRUE(shell.replies.empty()) << "no label was pressed";
+  Shot(client.GetMainWindow(), "right-to-left-sides-dragged");
 }
 
 TEST_F(RightToLeft, TheCommandBarReadsFromTheRightAndItsMenusOpenFromItsRightEnd) {

@@ -198,6 +198,44 @@ TEST_F(ServicesTest, EachWindowKeepsItsInputMethodContext) {
   EXPECT_EQ(conv, static_cast<DWORD>(IME_CMODE_NATIVE));
 }
 
+// A focus change turns the input method's context off for the window that
+// loses the focus and on for the one that gains it, before its WM_SETFOCUS,
+// with every part of the method's window to show.
+TEST_F(ServicesTest, TheFocusCarriesTheInputMethodContextFromWindowToWindow) {
+  HWND a = Make(RGB(255, 255, 255), RECT{0, 0, 20, 20}, top);
+  HWND b = Make(RGB(255, 255, 255), RECT{20, 0, 40, 20}, top);
+  SetFocus(a);
+  ut::RunUntilIdle();
+  uitest::Log().clear();
+  SetFocus(b);
+  std::vector<uitest::Seen> seen;
+  for (const uitest::Seen& m : uitest::Log())
+    if (m.msg == WM_KILLFOCUS || m.msg == WM_SETFOCUS || m.msg == WM_IME_SETCONTEXT) seen.push_back(m);
+  ASSERT_EQ(seen.size(), 4u);
+  const struct {
+    HWND hwnd;
+    UINT msg;
+    WPARAM wp;
+    LPARAM lp;
+  } expected[] = {{a, WM_KILLFOCUS, reinterpret_cast<WPARAM>(b), 0},
+                  {a, WM_IME_SETCONTEXT, FALSE, ISC_SHOWUIALL},
+                  {b, WM_IME_SETCONTEXT, TRUE, ISC_SHOWUIALL},
+                  {b, WM_SETFOCUS, reinterpret_cast<WPARAM>(a), 0}};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].hwnd, expected[i].hwnd);
+    EXPECT_EQ(seen[i].msg, expected[i].msg);
+    EXPECT_EQ(seen[i].wParam, expected[i].wp);
+    EXPECT_EQ(seen[i].lParam, expected[i].lp);
+  }
+  // Focus on the window that has it already changes nothing.
+  uitest::Log().clear();
+  SetFocus(b);
+  for (const uitest::Seen& m : uitest::Log()) EXPECT_NE(m.msg, WM_IME_SETCONTEXT);
+  DestroyWindow(a);
+  DestroyWindow(b);
+}
+
 TEST_F(ServicesTest, SoundsReachTheBackendAndMissingFilesFail) {
   vx::ui::TakeSoundLog();
   MessageBeep(MB_ICONEXCLAMATION);
