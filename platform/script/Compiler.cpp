@@ -1266,7 +1266,9 @@ class Compiler {
     // would have copied on entry.
     bool plainArgs = target != nullptr;
     for (const auto& a : *args)
-      if (a.value->kind > EK::Name && a.value->kind != EK::Missing) plainArgs = false;
+      if (a.value->kind == EK::Name ? !NameRunsNoCode(*a.value)
+                                    : a.value->kind > EK::Name && a.value->kind != EK::Missing)
+        plainArgs = false;
     bool sawNamed = false;
     size_t i = 0;
     for (const auto& a : *args) {
@@ -1284,6 +1286,22 @@ class Compiler {
       ++i;
     }
     return static_cast<int>(args->size());
+  }
+
+  // A bare name is only read when it is a variable or a constant; a procedure,
+  // property or host name without parentheses is a call and may run code.
+  bool NameRunsNoCode(const Expr& e) {
+    std::u16string key = FoldName(e.text);
+    if (r_.IsOwnFunction(key)) return false;  // may be a call of itself
+    switch (r_.Lookup(key).kind) {
+      case Binding::Local:
+      case Binding::ModVar:
+      case Binding::Const:
+      case Binding::EnumType:
+        return true;
+      default:
+        return false;
+    }
   }
 
   // A plain local passed to a ByVal parameter: its value is pushed. False

@@ -136,6 +136,13 @@ const Program kProcedures[] = {
      FN("Dim x\nx = 1\nMain = Pair(x, Bump(x))") "Function Bump(v)\nv = v + 10\nEnd Function\n"
          "Function Pair(ByVal a, ByVal b)\nPair = a\nEnd Function\n",
      "Integer:11"},
+    // A function called by its bare name runs code too: the parameter that
+    // refers to the module variable it writes is read after it.
+    {"ByVal local is read after a bare-name call wrote it through a module variable",
+     "Dim g\n" FN("g = 1\nMain = Outer(g)") "Function Outer(x)\nOuter = Pair(x, Bumpg)\nEnd Function\n"
+         "Function Bumpg()\ng = g + 10\nEnd Function\n"
+         "Function Pair(ByVal a, ByVal b)\nPair = a\nEnd Function\n",
+     "Integer:11"},
     {"an element passed by reference frees its array for the next statement",
      FN("Dim a() As Long, n As Long\nReDim a(3)\nBump a(1)\nn = Twice(a(1))\nReDim a(5)\nMain = UBound(a) * 10 + n")
          "Sub Bump(v)\nv = v + 1\nEnd Sub\nFunction Twice(v) As Long\nTwice = v * 2\nEnd Function\n",
