@@ -354,6 +354,7 @@ void CuiListWindow::Show(int row) {
 }
 
 void CuiListWindow::Hide() {
+  ++m_nSearchEpoch;  // a search under way no longer chooses for a hidden list
   if (m_hWnd) ShowWindow(m_hWnd, SW_HIDE);
 }
 
@@ -416,7 +417,7 @@ int CuiListWindow::FindRow(const std::u16string& typed, bool prefix) {
     for (int i = 0; i < RowCount(); ++i) {
       // A long list keeps the window alive while it is searched; a new
       // list, or more typing, meanwhile makes this answer stale.
-      if (i % kPumpEvery == 0 && pump && pumpMessages) {
+      if (i > 0 && i % kPumpEvery == 0 && pump && pumpMessages) {
         pump = pumpMessages();
         if (epoch != m_nSearchEpoch) return -1;
         if (i >= RowCount()) break;
@@ -443,6 +444,18 @@ void CuiListWindow::TypeAhead(WCHAR ch) {
     m_typeAhead += ch;
   }
   if (m_typeAhead.empty()) return;
+  // Keys that come while the rows are searched (Enter behind a scanner's
+  // characters) are held until the search has chosen, so they act on its row.
+  ++m_nSearching;
+  Search(epoch, ch);
+  if (--m_nSearching > 0) return;
+  std::vector<UINT> held;
+  held.swap(m_heldKeys);
+  if (!IsVisible()) return;  // the list went meanwhile: its keys went with it
+  for (UINT vk : held) OnKeyDown(vk);
+}
+
+void CuiListWindow::Search(unsigned epoch, WCHAR ch) {
   // A row whose first cell is the typed text, else the first it begins.
   int found = FindRow(m_typeAhead, true);
   if (epoch != m_nSearchEpoch) return;  // typed on meanwhile: that search answers
@@ -476,6 +489,10 @@ void CuiListWindow::Paint(HDC dc, const RECT* update) {
 }
 
 void CuiListWindow::OnKeyDown(UINT vk) {
+  if (m_nSearching > 0) {
+    m_heldKeys.push_back(vk);
+    return;
+  }
   if ((vk >= VK_F1 && vk <= VK_F24) || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE) {
     Report(static_cast<LONG>(vk));
   } else if (vk == VK_PRIOR || vk == VK_NEXT) {
@@ -519,6 +536,7 @@ LRESULT CuiListWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (m_tracker.IsTracking()) m_tracker.OnPenMove(lp);
       return 0;
     case WM_LBUTTONDOWN: {
+      ++m_nSearchEpoch;  // the pen's choice outranks a search under way
       SetCapture(m_hWnd);
       m_bPenDown = true;
       SetFocus(m_hWnd);

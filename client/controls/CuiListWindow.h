@@ -128,6 +128,7 @@ class CuiListWindow : public CuiScrollContainer, public IappScrollHost, public I
   // The heading's box in the theme's default box style.
   void HeadingBox(CuiDrawStyle& style, CuiSkin*& skin);
   void TypeAhead(WCHAR ch);
+  void Search(unsigned epoch, WCHAR ch);
   // The view's row height (at least 1 before the first measuring).
   int RowHeight() const;
   int VisibleRows();
@@ -168,4 +169,6 @@ class CuiListWindow : public CuiScrollContainer, public IappScrollHost, public I
   // Changes with every new list and every typed character: a search that
   // pumped messages drops its answer when another began meanwhile.
   unsigned m_nSearchEpoch = 0;
+  int m_nSearching = 0;          // searches under way (a pump can start another)
+  std::vector<UINT> m_heldKeys;  // keys that came meanwhile, in their order
 };

@@ -213,6 +213,29 @@ TEST_F(ListWindow, ALongSearchLetsMessagesThroughAndAListArrivingMeanwhileComesA
   DestroyWindow(w);
 }
 
+// Enter queued behind the typed character, as a scanner sends it, acts on the
+// row the search finds, on a long list that lets messages through while it is
+// searched as on a short one that does not; no report of the search follows it.
+TEST_F(ListWindow, AKeyQueuedBehindTheTypingActsOnTheRowTheSearchFound) {
+  for (const int rows : {1000, 40}) {
+    const int target = rows - 30;
+    Packet p;
+    p.U8('9').U8(6).U8(1).Str("Name").I16(static_cast<int16_t>(rows));
+    for (int i = 0; i < rows; ++i) p.Str(i == target ? std::string("Zebra") : "Item " + std::to_string(i));
+    Feed(client, p.U8('2').U8(2).I16(0));
+    CuiListWindow& list = client.ListWindow();
+    ASSERT_EQ(list.RowCount(), rows);
+    std::vector<std::pair<int, LONG>> reports;
+    list.report = [&](BYTE, SHORT row, LONG key) { reports.emplace_back(row, key); };
+    ASSERT_TRUE(PostMessageW(list.Handle(), WM_KEYDOWN, VK_RETURN, 0));
+    SendMessageW(list.Handle(), WM_CHAR, u'z', 1);
+    vx::uitest::RunUntilIdle();
+    const std::vector<std::pair<int, LONG>> want{{target, 0}, {target, VK_RETURN}};
+    EXPECT_EQ(reports, want) << rows << " rows";
+    list.Hide();
+  }
+}
+
 TEST_F(ListWindow, TypingDuringASearchStartsItOverWithTheLongerText) {
   Packet p;
   p.U8('9').U8(6).U8(1).Str("Name").I16(600);
