@@ -84,6 +84,9 @@ class CuiControlHost {
   // Shows a part of the canvas drawn while the DC is still held (ink as it
   // is written).
   virtual void ShowCanvas(const RECT& rect) { (void)rect; }
+  // The x of a pen message the control reads itself (a pad following its
+  // stroke), as the form reads it: a right-to-left form is drawn mirrored.
+  virtual int PenToFormX(int x) { return x; }
   // Repaints the canvas; `full` also repaints the background behind controls.
   virtual void RequestRepaint(bool full) { (void)full; }
   // Lets the user interface breathe during a long walk: dispatches up to 50

@@ -180,7 +180,7 @@ void CuiSignature::OnPenDown(int x, int y) {
       if (msg.message != WM_PAINT && msg.message != WM_TIMER && kept.size() < kMaxKept) kept.push_back(msg);
       continue;
     }
-    const POINT p{MessageX(msg.lParam), MessageY(msg.lParam)};
+    const POINT p{m_pHost->PenToFormX(MessageX(msg.lParam)), MessageY(msg.lParam)};
     if ((p.x != last.x || p.y != last.y) && !full) {
       full = !AddSegment(area, last, p);
       if (!full && dc) {

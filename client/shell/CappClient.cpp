@@ -1158,6 +1158,8 @@ void CappClient::SendSignature(int prompt, const CbyteBuf& strokes) {
 
 HDC CappClient::GetCanvasDC() { return m_inputWnd.GetCanvasDC(); }
 
+int CappClient::PenToFormX(int x) { return m_inputWnd.FormX(x); }
+
 void CappClient::ReleaseCanvasDC(HDC dc) {
   m_inputWnd.ReleaseCanvasDC(dc);
 }

@@ -130,6 +130,7 @@ class CappClient : public CuiControlHost,
   void SendFocus(int prompt) override;
   void SendSignature(int prompt, const CbyteBuf& strokes) override;
   HDC GetCanvasDC() override;
+  int PenToFormX(int x) override;
   void ReleaseCanvasDC(HDC dc) override;
   HWND GetScreenWindow() const override { return m_inputWnd.Handle(); }
   HWND GetCaretWindow() const override;

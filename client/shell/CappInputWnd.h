@@ -50,6 +50,10 @@ class CappInputWnd : public IuiScrollTarget {
   // Without a canvas, the window's own drawing surface: what a control draws
   // between two paints shows all the same.
   HDC GetCanvasDC();
+  // The pen's x as the form reads it. The window's messages carry pixels
+  // as they lie, while a right-to-left form is drawn mirrored: without this
+  // a tap would reach the control drawn on the other side.
+  int FormX(int x) const;
   // Copies the canvas to the window (the whole client area).
   void ReleaseCanvasDC(HDC dc);
   // The canvas's size as made; 0 x 0 while the screen is drawn straight
@@ -114,10 +118,6 @@ class CappInputWnd : public IuiScrollTarget {
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp);
   void OnPaint();
-  // The pen's x as the form reads it. The window's messages carry pixels
-  // as they lie, while a right-to-left form is drawn mirrored: without this
-  // a tap would reach the control drawn on the other side.
-  int FormX(int x) const;
   // A point of the form for the touch tracker, which measures strokes on
   // the screen as the pixels lie (and turns them for a mirrored window
   // itself).

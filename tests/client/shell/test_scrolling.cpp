@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "client/controls/CuiSignature.h"
 #include "client/shell/CappClient.h"
 #include "client/ui/CapiSip.h"
 #include "platform/kernel/Clock.h"
@@ -570,6 +571,45 @@ TEST_F(RightToLeft, TapsAndDoubleTapsReachTheControlDrawnUnderThePen) {
   ASSERT_EQ(shell.replies.size(), 2u) << "the tap, then the double tap";
   EXPECT_EQ(FocusPrompt(shell.replies[0].bytes), 2);
   EXPECT_EQ(FocusPrompt(shell.replies[1].bytes), 2);
+}
+
+// A stroke on a pad of a mirrored form is stored as the form reads it: each
+// point after the press turned as the press was, so the stroke lies where the
+// pen went and nothing jumps across the pad.
+TEST_F(RightToLeft, AStrokeOnAMirroredPadIsStoredWhereThePenWent) {
+  Packet p;
+  p.Seq(true, 5).Build("Pad", 3).Form().Label(1, "Sign", 20);
+  p.Head(vxSignature, 2).Block(10, 60, 70, 20, "Sign").Block(90, 60, 140, 80).U8(0).I32(0);
+  Feed(client, p.Focus(1, 0, 1));
+  vx::uitest::RunUntilIdle();
+  auto* pad = static_cast<CuiSignature*>(client.GetControl(2));
+  ASSERT_NE(pad, nullptr);
+  const RECT area = pad->DrawingArea();
+  HWND input = client.GetInputWindow();
+  RECT rc{};
+  GetClientRect(input, &rc);
+  auto lp = [](int x, int y) { return static_cast<LPARAM>((static_cast<DWORD>(y) << 16) | static_cast<DWORD>(x)); };
+  // The window's pixels, right to left: 120, 100, 80 and 60 lie over the
+  // pad, which the form places at 90 to 230 from its own left (the right).
+  const int xs[] = {120, 100, 80, 60};
+  const int y = 100;
+  // The pen's messages are queued together, as the pad reads them itself.
+  ASSERT_TRUE(PostMessageW(input, WM_LBUTTONDOWN, MK_LBUTTON, lp(xs[0], y)));
+  for (int i = 1; i < 4; ++i)
+    ASSERT_TRUE(PostMessageW(input, i == 3 ? WM_LBUTTONUP : WM_MOUSEMOVE, i == 3 ? 0 : MK_LBUTTON, lp(xs[i], y)));
+  vx::uitest::RunUntilIdle();
+  const CbyteBuf& strokes = pad->Strokes();
+  ASSERT_EQ(strokes.GetLength(), 4u + 3u * 8u) << "three segments";
+  const BYTE* b = strokes.GetBuffer();
+  auto at = [&](size_t i) { return static_cast<int16_t>(b[i] << 8 | b[i + 1]); };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const size_t seg = 4 + static_cast<size_t>(i) * 8;
+    EXPECT_EQ(at(seg), rc.right - 1 - xs[i] - area.left);
+    EXPECT_EQ(at(seg + 2), y - area.top);
+    EXPECT_EQ(at(seg + 4), rc.right - 1 - xs[i + 1] - area.left);
+    EXPECT_EQ(at(seg + 6), y - area.top);
+  }
 }
 
 // A drag that begins where the mirrored form is empty scrolls it, though
