@@ -148,7 +148,14 @@ void CmPromptDataGrid::SetCurrentCell(int row, int column, int top, bool notify)
 }
 
 bool CmPromptDataGrid::CommitCell(int row, int column) {
-  if (!m_bEditMode) return true;
+  // The script's handler may itself move the cell (make its column display-
+  // only): that move does not commit the cell a second time.
+  if (!m_bEditMode || m_bCommitting) return true;
+  struct Committing {
+    bool& flag;
+    explicit Committing(bool& f) : flag(f) { flag = true; }
+    ~Committing() { flag = false; }
+  } committing(m_bCommitting);
   CstrBuf response(CellText(row, column));
   const std::u16string before = response.GetText();
   if (m_pHost->OnAfterCellEdit(row, column, response)) {

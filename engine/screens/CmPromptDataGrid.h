@@ -54,6 +54,7 @@ class CmPromptDataGrid : public CmPromptListBox {
   // when the column moved or a refused commit kept it (either way the cell
   // is to be reported again).
   bool LeaveDisplayOnlyColumn();
+  bool m_bCommitting = false;  // the script's after-edit handler is running
   void StoreCellText(const WCHAR* text, int row, int column, bool editMode);
   const WCHAR* CellText(int row, int column);
   void EditChanged(bool silent);

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -101,9 +102,11 @@ class TestHost : public CmScreenHost, public CmThemeOwner {
   bool cancelCellEdit = false;
   // Each commit the script saw: "row,column:text".
   std::vector<std::u16string> cellEdits;
+  std::function<void()> onCellEdit;  // what the script's handler does meanwhile
   bool OnAfterCellEdit(int row, int column, CstrBuf& response) override {
     const std::string at = std::to_string(row) + "," + std::to_string(column) + ":";
     cellEdits.push_back(std::u16string(at.begin(), at.end()) + response.GetText());
+    if (onCellEdit) onCellEdit();
     if (!cellResponse.empty()) response.SetText(cellResponse.c_str());
     return cancelCellEdit;
   }

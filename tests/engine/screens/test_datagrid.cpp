@@ -170,6 +170,28 @@ TEST(DataGrid, AnEditedCellIsCommittedBeforeItsColumnMadeDisplayOnlyHandsItOn) {
   }
 }
 
+// The script's after-edit handler itself makes the current column display-
+// only: the cell moves on once, and the handler is not called again.
+TEST(DataGrid, AHandlerThatMakesItsOwnColumnDisplayOnlyIsCalledOnce) {
+  CmPropValue on;
+  on.SetBool(true);
+  TestHost host;
+  auto g = Grid(host);
+  g->SetPropertyBool(PROP_CTL_VISIBLE, true);
+  Cell(*g, 1, 1, u"5");
+  Cell(*g, 1, 2, u"x");
+  g->SetCurrentCell(0, 0, -1, true);
+  g->EnterKey(13, 0);
+  g->InsertChar(u'0', false);
+  host.onCellEdit = [&] { g->SetProperty(PROP_COLUMN_DISPLAYONLY, 1, 0, on); };
+  g->SetProperty(PROP_COLUMN_DISPLAYONLY, 1, 0, on);
+  EXPECT_EQ(host.cellEdits, std::vector<std::u16string>{u"0,0:05"});
+  EXPECT_EQ(g->GetCurrentColumn(), 1);
+  CmPropValue cell;
+  ASSERT_TRUE(g->GetProperty(PROP_CELL_VALUE, 1, 1, cell));
+  EXPECT_EQ(std::u16string(cell.GetText()), u"05");
+}
+
 TEST(DataGrid, SelectionDataTextAndValues) {
   TestHost host;
   auto g = Grid(host);
