@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "common/Check.h"
 #include "common/VarArgs.h"
 #include "engine/runtime/CmEnvironment.h"
@@ -15,6 +17,13 @@ class ByteArray {
   explicit ByteArray(CbyteBuf& bytes) {
     bytes.SetReadPos(0);
     m_p = bytes.ToSafeArray();
+  }
+  // A copy of `length` bytes made straight into the array (none when there are none).
+  ByteArray(const BYTE* bytes, LONG length) {
+    const ULONG n = bytes && length > 0 ? static_cast<ULONG>(length) : 0;
+    m_p = SafeArrayCreateVector(VT_UI1, 0, n);
+    // A vector just made is nobody else's: its bytes are filled in place.
+    if (m_p && n > 0 && m_p->pvData) std::memcpy(m_p->pvData, bytes, n);
   }
   ~ByteArray() {
     if (m_p) SafeArrayDestroy(m_p);
@@ -208,9 +217,7 @@ void CioHost::SelectCRC(LONG table, CstrBuf& list) {
 void CioHost::EchoData(LONG channel, const BYTE* packet, LONG length, BYTE raw, bool suppressHost, bool skipCopy) {
   Call([&](IioMC* host) {
     if (suppressHost || !m_pEnv->m_pHost) return;
-    CbyteBuf bytes;
-    if (packet && length > 0) bytes.SetData(packet, length);
-    ByteArray array(bytes);
+    ByteArray array(packet, length);
     host->vxcEchoData(m_pEnv->m_nDeviceNo, channel, array.Ref(), VBool(raw != 0));
   });
   // The development environment sees what the client sees.

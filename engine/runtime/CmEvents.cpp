@@ -9,16 +9,18 @@
 #include "platform/script/ScriptEngine.h"
 
 // The arguments of one event: by-value numbers and texts, and references to
-// the operation's own variables, which the procedure may change.
+// the operation's own variables, which the procedure may change. Most events
+// find no procedure bound, so nothing here allocates until one is called: the
+// arguments live in place and a referenced text is copied only by Make.
 class CmEventArgs {
  public:
   CmEventArgs() = default;
   CmEventArgs(const CmEventArgs&) = delete;
   CmEventArgs& operator=(const CmEventArgs&) = delete;
   ~CmEventArgs() {
-    for (VARIANT& v : m_args)
-      if (v.vt == VT_BSTR) SysFreeString(v.bstrVal);
-    for (BSTR b : m_texts) SysFreeString(b);
+    for (size_t i = 0; i < m_nArgs; ++i)
+      if (m_args[i].vt == VT_BSTR) SysFreeString(m_args[i].bstrVal);
+    for (size_t i = 0; i < m_nTexts; ++i) SysFreeString(m_texts[i].copy);
   }
   void Long(LONG value) {
     VARIANT& v = Add();
@@ -40,23 +42,41 @@ class CmEventArgs {
     v.vt = VT_BYREF | VT_BOOL;
     v.pboolVal = p;
   }
-  // A text the procedure may change: a copy of `text` held here; TextAt reads it back.
+  // A text the procedure may change. `text` must stay as it is until the
+  // first procedure is called (Make takes the copy the procedure changes);
+  // TextAt reads it back, TakeText hands a changed copy to its variable.
   void RefText(const WCHAR* text) {
-    m_texts.push_back(SysAllocString(text ? text : u""));
+    VX_DCHECK(m_nTexts < kMaxArgs);
+    if (m_nTexts == kMaxArgs) return;
+    RefTextSlot& t = m_texts[m_nTexts++];
+    t.source = text ? text : u"";
     VARIANT& v = Add();
     v.vt = VT_BYREF | VT_BSTR;
-    v.pbstrVal = nullptr;  // pointed at the slot when the array is made (the vector may move)
-    m_refText.push_back(static_cast<LONG>(m_args.size() - 1));
+    v.pbstrVal = &t.copy;
   }
-  const WCHAR* TextAt(size_t i) const { return m_texts[i] ? m_texts[i] : u""; }
+  const WCHAR* TextAt(size_t i) const {
+    if (i >= m_nTexts) return u"";
+    const RefTextSlot& t = m_texts[i];
+    return !t.made ? t.source : t.copy ? t.copy : u"";
+  }
+  // The text back into the variable it came from, when a procedure had it.
+  void TakeText(size_t i, CstrBuf& into) const {
+    if (i < m_nTexts && m_texts[i].made) into.SetText(TextAt(i));
+  }
   // A one-dimensional array of copies of the argument VARIANTs (references
   // point at the same variables); the caller destroys it with Release.
   SAFEARRAY* Make() {
-    for (size_t i = 0; i < m_refText.size(); ++i) m_args[static_cast<size_t>(m_refText[i])].pbstrVal = &m_texts[i];
-    SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(m_args.size()));
+    for (size_t i = 0; i < m_nTexts; ++i) {
+      RefTextSlot& t = m_texts[i];
+      if (t.made) continue;  // a second procedure sees what the first left
+      t.copy = SysAllocString(t.source);
+      if (!t.copy) return nullptr;
+      t.made = true;
+    }
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(m_nArgs));
     if (!sa) return nullptr;
     auto* data = static_cast<VARIANT*>(sa->pvData);
-    for (size_t i = 0; i < m_args.size(); ++i) {
+    for (size_t i = 0; i < m_nArgs; ++i) {
       if (m_args[i].vt == VT_BSTR) {
         data[i].vt = VT_BSTR;
         data[i].bstrVal = SysAllocString(m_args[i].bstrVal);
@@ -76,14 +96,26 @@ class CmEventArgs {
   }
 
  private:
+  // The most arguments an event takes (a grid cell edit: row, column, text, cancel).
+  static constexpr size_t kMaxArgs = 4;
+  struct RefTextSlot {
+    const WCHAR* source = nullptr;
+    BSTR copy = nullptr;
+    bool made = false;
+  };
   VARIANT& Add() {
-    m_args.emplace_back();
-    VariantInit(&m_args.back());
-    return m_args.back();
+    VX_DCHECK(m_nArgs < kMaxArgs);
+    // Past the fixed room (no event has that many) the last argument is overwritten
+    // rather than memory beyond it.
+    if (m_nArgs == kMaxArgs) VariantClear(&m_args[--m_nArgs]);
+    VARIANT& v = m_args[m_nArgs++];
+    VariantInit(&v);
+    return v;
   }
-  std::vector<VARIANT> m_args;
-  std::vector<BSTR> m_texts;
-  std::vector<LONG> m_refText;
+  VARIANT m_args[kMaxArgs];
+  size_t m_nArgs = 0;
+  RefTextSlot m_texts[kMaxArgs];
+  size_t m_nTexts = 0;
 };
 
 namespace {
@@ -145,11 +177,16 @@ struct CmEvents::Op {
 CmEvents::~CmEvents() { m_pSystem.Reset(); }
 
 bool CmEvents::Invoke(IDispatch* binding, LONG index, CmEventArgs* args, const WCHAR* event, const WCHAR* object) {
-  DWORD start = GetTickCount();
   vx::ComPtr<IDispatch> hold(binding);  // a procedure may drop the form that holds the binding
   bool fired = false;
+  // Most events have no procedure: those take no time, and the clock (a lock
+  // away) is read only around a call.
+  bool called = false;
+  DWORD start = 0;
   try {
     if (vx::ComPtr<IScriptProcedure> proc = ProcedureAt(hold.Get(), index)) {
+      called = true;
+      start = GetTickCount();
       SAFEARRAY* sa = args ? args->Make() : nullptr;
       fired = proc->Call(sa) == S_OK;
       CmEventArgs::Release(sa);
@@ -159,7 +196,7 @@ bool CmEvents::Invoke(IDispatch* binding, LONG index, CmEventArgs* args, const W
     vx::LogCaught(u"CmEvents::Invoke");
   }
   hold.Reset();
-  m_nLastDuration = static_cast<LONG>(GetTickCount() - start);
+  m_nLastDuration = called ? static_cast<LONG>(GetTickCount() - start) : 0;
   Trace(object, event);
   return fired;
 }
@@ -240,7 +277,7 @@ void CmEvents::OnCursor(CstrBuf& cursor) {
   RunOp(op, [&] {
     CmEventArgs args;
     args.RefText(cursor.GetBuffer());
-    if (Fire(op, &args, -1)) cursor.SetText(args.TextAt(0));
+    if (Fire(op, &args, -1)) args.TakeText(0, cursor);
   });
 }
 
@@ -255,7 +292,7 @@ void CmEvents::OnSearch(CstrBuf& response, bool& cancel) {
     bool ran = false;
     Fire(op, &args, -1, &ran);
     if (!ran) vbCancel = VARIANT_TRUE;
-    if (!m_bRedirect) response.SetText(args.TextAt(0));
+    if (!m_bRedirect) args.TakeText(0, response);
     cancel = vbCancel != VARIANT_FALSE;
   });
 }
@@ -284,7 +321,7 @@ void CmEvents::GotFocus(CstrBuf& value, bool& allowChange) {
     args.RefText(value.GetBuffer());
     args.RefBool(&allow);
     if (!Fire(op, &args, -1)) return;
-    value.SetText(args.TextAt(0));
+    args.TakeText(0, value);
     allowChange = allow != VARIANT_FALSE;
   });
 }
@@ -322,8 +359,8 @@ void CmEvents::OnEnter(CstrBuf& value, bool& cancel, CstrBuf& message) {
     args.RefBool(&vbCancel);
     args.RefText(message.GetBuffer());
     if (!Fire(op, &args, -1)) return;
-    if (!m_bRedirect) value.SetText(args.TextAt(0));
-    message.SetText(args.TextAt(1));
+    if (!m_bRedirect) args.TakeText(0, value);
+    args.TakeText(1, message);
     cancel = vbCancel != VARIANT_FALSE;
   });
 }
@@ -368,7 +405,7 @@ void CmEvents::OnScan(CstrBuf& data) {
   RunOp(op, [&] {
     CmEventArgs args;
     args.RefText(data.GetBuffer());
-    if (Fire(op, &args, -1)) data.SetText(args.TextAt(0));
+    if (Fire(op, &args, -1)) args.TakeText(0, data);
   });
 }
 
@@ -417,7 +454,7 @@ void CmEvents::OnMenu(CstrBuf& action) {
     if (!Fire(field, &args, -1)) return;
     if (*args.TextAt(0)) Invoke(m_pForm ? m_pForm->FormBinding() : nullptr, kFrmOnMenu, &args, field.name, u"Form");
     if (*args.TextAt(0)) Invoke(m_pSystem.Get(), kSysOnMenu, &args, field.name, u"System");
-    action.SetText(args.TextAt(0));
+    args.TakeText(0, action);
   });
 }
 
@@ -431,7 +468,7 @@ void CmEvents::OnAfterCellEdit(LONG row, LONG column, CstrBuf& cell, bool& cance
     args.RefText(cell.GetBuffer());
     args.RefBool(&vbCancel);
     if (!Fire(op, &args, -1)) return;
-    cell.SetText(args.TextAt(0));
+    args.TakeText(0, cell);
     cancel = vbCancel != VARIANT_FALSE;
   });
 }

@@ -402,10 +402,19 @@ void CmPrompt::WritePropertyUpdate(CbyteBuf& stream, int id, int index, int subI
 }
 
 void CmPrompt::WriteChanges(CbyteBuf& stream) {
-  // Entries are read from a copy: answering a property may queue others.
+  // Entries are read from a copy: answering a property may queue others. A
+  // prompt queues a few at a time, so the copy stays on the stack unless long.
   const BYTE* queued = m_queue.GetBuffer();
-  const std::vector<BYTE> entries(queued, queued ? queued + m_queue.GetLength() : queued);
-  for (size_t pos = 0; pos + 4 <= entries.size(); pos += 4)
+  const size_t count = queued && m_queue.GetLength() > 0 ? static_cast<size_t>(m_queue.GetLength()) : 0;
+  BYTE local[128];
+  std::vector<BYTE> longer;
+  BYTE* entries = local;
+  if (count > sizeof local) {
+    longer.resize(count);
+    entries = longer.data();
+  }
+  if (count > 0) std::memcpy(entries, queued, count);
+  for (size_t pos = 0; pos + 4 <= count; pos += 4)
     WritePropertyUpdate(stream, entries[pos], entries[pos + 1], entries[pos + 2] << 8 | entries[pos + 3]);
   ResetLayout();
 }

@@ -114,14 +114,20 @@ const WCHAR* CmPromptTextBox::GetValue() {
 // ---- Layout ----
 
 void CmPromptTextBox::Relayout(bool silent) {
-  // The format is applied once, by GetValue.
-  CstrBuf text(GetValue());
-  if (m_bInputMask) text.MaskWith(u'*');
+  // The format is applied once, by GetValue. Only a masked value needs a copy
+  // of its own: every other is laid out where it lies.
+  const WCHAR* shown = GetValue();
+  CstrBuf masked;
+  if (m_bInputMask) {
+    masked.SetText(shown);
+    masked.MaskWith(u'*');
+    shown = masked.GetText();
+  }
   if (IsTerminal()) {
-    m_layout.LayoutCells(text.GetText(), m_field.multiline, m_field.height, m_field.width);
+    m_layout.LayoutCells(shown, m_field.multiline, m_field.height, m_field.width);
   } else {
     if (!m_field.font) m_pHost->GetTheme().ApplyPromptFont(m_field);
-    m_layout.Layout(text.GetText(), m_field.font ? m_field.font->font : nullptr, m_field.multiline, m_field.laid);
+    m_layout.Layout(shown, m_field.font ? m_field.font->font : nullptr, m_field.multiline, m_field.laid);
   }
   UpdateScroll(silent);
 }

@@ -28,8 +28,10 @@ char32_t Decode(const std::u16string& s, size_t i, int& units) {
 
 }  // namespace
 
+// The text is compared where it lies and copied only when it is laid out anew:
+// a prompt laid out again with the same value costs no allocation.
 void CmWrapLayout::LayoutCells(const WCHAR* text, bool wrap, int height, int width) {
-  std::u16string t(text ? text : u"");
+  const std::u16string_view t(text ? text : u"");
   const RECT rect = {0, 0, width, height};
   if (m_bLaidOut && !m_hFont && t == m_text && wrap == m_bWrap && SameRect(rect, m_rect)) return;
   m_hFont = nullptr;
@@ -40,7 +42,7 @@ void CmWrapLayout::LayoutCells(const WCHAR* text, bool wrap, int height, int wid
 }
 
 void CmWrapLayout::Layout(const WCHAR* text, HFONT font, bool wrap, const RECT& rect) {
-  std::u16string t(text ? text : u"");
+  const std::u16string_view t(text ? text : u"");
   if (m_bLaidOut && font && font == m_hFont && t == m_text && wrap == m_bWrap && SameRect(rect, m_rect)) return;
   m_hFont = font;
   m_bWrap = wrap;
@@ -61,8 +63,9 @@ void CmWrapLayout::Layout(const WCHAR* text, HFONT font, bool wrap, const RECT& 
 // Characters below 33 (controls, blank, CR, LF) are words of their own, and
 // the character after one starts a new word. A word grows while it fits the
 // width: in cells by its length in units, in pixels by its measured extent.
-void CmWrapLayout::Build(const std::u16string& text, int maxWidth, bool pixels, const Measure& measure) {
-  m_text = text;
+void CmWrapLayout::Build(std::u16string_view laid, int maxWidth, bool pixels, const Measure& measure) {
+  m_text.assign(laid);
+  const std::u16string& text = m_text;
   m_bLaidOut = true;
   m_chars.clear();
   m_words.clear();

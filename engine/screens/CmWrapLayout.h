@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/CstrBuf.h"
@@ -78,7 +79,7 @@ class CmWrapLayout {
  private:
   // Extent of a text in the layout's unit.
   using Measure = std::function<int(const std::u16string& text)>;
-  void Build(const std::u16string& text, int maxWidth, bool pixels, const Measure& measure);
+  void Build(std::u16string_view text, int maxWidth, bool pixels, const Measure& measure);
   void Pad(CstrBuf& out, const std::u16string& text, int cells, int align) const;
   void AppendChars(std::u16string& to, int first, int last) const;
 

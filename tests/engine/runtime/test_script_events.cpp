@@ -121,6 +121,35 @@ TEST_F(ScriptRuntime, AnEventThatRaisesItselfAgainIsDropped) {
   EXPECT_EQ(Utf16ToUtf8(prompts->Find(u"n").c_str()), "xx");
 }
 
+// A text handed by reference goes from the prompt's procedure to the form's
+// and back to its variable; a form procedure alone changes it as well.
+TEST_F(ScriptRuntime, ReferencedTextsPassFromThePromptsProcedureToTheFormsAndBack) {
+  ASSERT_TRUE(Load(u"Chain",
+                   u"Private Sub Qty_OnEnter(Rsp, Cancel, ErrMsg)\n  Rsp = Rsp & \"+qty\"\nEnd Sub\n"
+                   u"Private Sub Form_OnEnter(Rsp, Cancel, ErrMsg)\n  Rsp = Rsp & \"+form\"\n"
+                   u"  ErrMsg = \"seen \" & Rsp\nEnd Sub\n"));
+  form->Bind(u"Chain", {u"Qty", u"Other"}, formEvents.Get(), fieldEvents.Get());
+  struct Case {
+    LONG prompt;
+    const char16_t* value;
+    const char* after;
+    const char* message;
+  };
+  const Case cases[] = {
+      {1, u"v", "v+qty+form", "seen v+qty+form"},
+      {2, u"w", "w+form", "seen w+form"},  // no procedure of its own: only the form's runs
+  };
+  for (const Case& c : cases) {
+    env->m_nCurrentPrompt = c.prompt;
+    CstrBuf value(c.value), message(u"old");
+    bool cancel = true;
+    env->m_Events.OnEnter(value, cancel, message);
+    EXPECT_EQ(Utf16ToUtf8(value.GetBuffer()), c.after) << c.prompt;
+    EXPECT_EQ(Utf16ToUtf8(message.GetBuffer()), c.message) << c.prompt;
+    EXPECT_FALSE(cancel) << c.prompt;
+  }
+}
+
 TEST_F(ScriptRuntime, ArgumentsReachProceduresAsTheEventsDescribeThem) {
   ASSERT_TRUE(Load(
       u"Args",
