@@ -2193,16 +2193,20 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         }
         const bool clearErr = f->onError != 0 || f->inHandler;
         const bool entryFrame = f->entry;
-        Var result;
-        LeaveFrame(&result);
-        sp = sp_;
-        if (clearErr) err_.Clear();
-        if (entryFrame) {
-          MoveValue(*resultSlot, result);
-          return 0;
+        {
+          // Scoped: the dispatch below is an indirect jump, which must not
+          // leave the scope of a value with a destructor.
+          Var result;
+          LeaveFrame(&result);
+          sp = sp_;
+          if (clearErr) err_.Clear();
+          if (entryFrame) {
+            MoveValue(*resultSlot, result);
+            return 0;
+          }
+          CopyScalar(*sp, result);  // the slot is free: the value moves as it is
+          result.vt = VT_EMPTY;
         }
-        CopyScalar(*sp, result);  // the slot is free: the value moves as it is
-        result.vt = VT_EMPTY;
         sp_ = ++sp;
         VX_RELOAD();
         VX_NEXT();
