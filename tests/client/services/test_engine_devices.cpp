@@ -17,6 +17,7 @@
 #include "tests/client/services/PtyPair.h"
 #include "tests/client/services/ServiceTestUtil.h"
 #include "tests/support/appdb/AppDbFixture.h"
+#include "tests/support/TestSupport.h"
 
 using namespace servicetest;
 
@@ -110,7 +111,7 @@ TEST_F(EngineDevices, AFormsScriptUsesTheDevicesServices) {
       shell,
       "wait 3000\ntype demo\nkey tab\nwait 200\ntype demo\nkey enter\nwait 3000\nexpect VxMenu\nkey enter\n"
       "wait 3000\nexpect Devices\ndialog key enter\ntype A-1\nkey enter\nwait 500\n",
-      ::testing::TempDir() + "/vexlo-devices", out, 20);
+      vxtest::Root() + "/vexlo-devices", out, 20);
   EXPECT_TRUE(r.ok) << out.str();
   // GPS refuses positions on this client; the rest answered as asked. The
   // call with more arguments than the method takes is refused.

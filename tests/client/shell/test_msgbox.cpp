@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/support/TestSupport.h"
 
 using namespace clienttest;
 
@@ -135,7 +136,7 @@ TEST_F(ServerMsgBox, ReadingABoxBeepsTakesKeyboardModeZeroAndShowsTheIconOfItsKi
   client.ShowInputPanel(0);
   // Each picture is a resource of its own and shows in the title band.
   std::vector<long> differ;
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = vxtest::Root();
   for (int icon : {16, 32, 48, 64}) {
     Feed(client, IconBox(icon, 1));
     vx::uitest::RunUntilIdle();
@@ -196,7 +197,7 @@ TEST_F(ServerMsgBox, EnterAndATapShowTheButtonPressedAndPenDownTakesTheFocus) {
   CuiServerMsgBox& box = client.ServerMessageBox();
   Feed(client, IconBox(32, 4));
   vx::uitest::RunUntilIdle();
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = vxtest::Root();
   const std::string still = dir + "/server-box-still.png", pressed = dir + "/server-box-pressed.png";
   ASSERT_TRUE(vx::uitest::SaveScreenshot(box.Handle(), still));
   vx::uitest::KeyPress(VK_RETURN);
@@ -230,7 +231,7 @@ TEST_F(ServerMsgBox, SelectButtonRepaintsTheBarAndAnIndexPastTheButtonsHighlight
   CuiServerMsgBox& box = client.ServerMessageBox();
   Feed(client, IconBox(48, 3));
   vx::uitest::RunUntilIdle();
-  const std::string first = ::testing::TempDir() + "/server-box-first.png";
+  const std::string first = vxtest::Root() + "/server-box-first.png";
   ASSERT_TRUE(vx::uitest::SaveScreenshot(box.Handle(), first));
   box.SelectButton(2);
   EXPECT_EQ(box.Selected(), 2);

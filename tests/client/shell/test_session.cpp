@@ -641,12 +641,25 @@ TEST_F(Session, TheStartBoxAndTheLogNameWhyTheEngineCouldNotBeCreated) {
 // it; once the disk is full, the registration tool says so in the system's
 // words instead of only that registration failed.
 TEST_F(Session, ASmallDeviceRootRegistersAndRunsAndAFullOneIsNamed) {
-  const std::string mountPoint = ::testing::TempDir() + "/vexlo-small-disk";
-  std::filesystem::create_directories(mountPoint);
+  // A mount point of its own: another run on the same machine, or one
+  // killed before it could unmount, must not meet this one's file system.
+  std::string pattern = ::testing::TempDir() + "/vexlo-small-disk-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string mountPoint = pattern;
   if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0) {
     std::filesystem::remove(mountPoint);
     GTEST_SKIP() << "mounting a small file system needs the right to mount";
   }
+  // Unmounted however the test ends; a child still holding a file there
+  // must not leave the mount behind, so a busy one is detached.
+  struct Unmount {
+    std::string point;
+    ~Unmount() {
+      if (umount(point.c_str()) != 0) umount2(point.c_str(), MNT_DETACH);
+      std::error_code ignored;
+      std::filesystem::remove_all(point, ignored);
+    }
+  } unmount{mountPoint};
   const std::string root = mountPoint + "/root";
   {
     appdb::AppDbBuilder db;
@@ -671,8 +684,6 @@ TEST_F(Session, ASmallDeviceRootRegistersAndRunsAndAFullOneIsNamed) {
   EXPECT_EQ(RunRegistration(mountPoint + "/another", "VexloEnv.dll", out), 1) << out;
   EXPECT_THAT(out, ::testing::HasSubstr("DllRegisterServer of VexloEnv.dll failed: "));
   EXPECT_THAT(out, ::testing::HasSubstr("No space left on device"));
-  umount(mountPoint.c_str());
-  std::filesystem::remove_all(mountPoint);
 }
 
 // The queue table refuses every new item with the words of a full disk (a

@@ -15,6 +15,7 @@
 #include "platform/kernel/GlobalMemory.h"
 #include "platform/ui/UiTestHarness.h"
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/support/TestSupport.h"
 
 using namespace clienttest;
 using namespace ScreenWire;
@@ -68,7 +69,7 @@ std::u16string ClipboardText() {
 
 std::string ShotPath(const char* name) {
   const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
-  return (dir && *dir ? std::string(dir) : ::testing::TempDir()) + "/" + name;
+  return (dir && *dir ? std::string(dir) : vxtest::Root()) + "/" + name;
 }
 
 class TextEntry : public ::testing::Test {

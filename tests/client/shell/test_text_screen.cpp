@@ -30,6 +30,7 @@
 #include "tests/client/shell/ClientTestUtil.h"
 #include "tests/support/ErrorLogLines.h"
 #include "tests/support/appdb/AppDbFixture.h"
+#include "tests/support/TestSupport.h"
 
 using namespace clienttest;
 using namespace ScreenWire;
@@ -39,7 +40,7 @@ namespace {
 
 std::string ShotPath(const char* name) {
   const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
-  return (dir && *dir ? std::string(dir) : ::testing::TempDir()) + "/" + name;
+  return (dir && *dir ? std::string(dir) : vxtest::Root()) + "/" + name;
 }
 
 // ---- The terminal application, end to end ------------------------------------------------
