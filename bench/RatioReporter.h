@@ -72,6 +72,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double x = Median(project), y = Median(anchor);
     if (x > 0 && y > 0) PrintSummaryRow(measure, project, anchor, speed ? y / x : x / y, target);
   }
+  // A growth row: the time of `large` over that of `small` scaled by their
+  // sizes, so 1 is exactly linear.
+  void GrowthRow(const char* measure, const std::string& large, double largeSize, const std::string& small,
+                 double smallSize, const char* target) const {
+    double x = Median(large), y = Median(small);
+    if (x > 0 && y > 0) PrintSummaryRow(measure, large, small, (x / largeSize) / (y / smallSize), target);
+  }
   // A row whose target is a time: the project's median in milliseconds (the
   // anchor named for scale).
   void RowMs(const char* measure, const std::string& project, const std::string& anchor, const char* target) const {

@@ -142,6 +142,23 @@ void BM_EmptyFramePaint(benchmark::State& state) {
   state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A multi-column list of `rows` rows sent whole, to its painted frame. The
+// block's 16-bit count bounds a list at 32,767 rows.
+void BM_ListPacketToFrame(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  Client c(240, 320);
+  int sequence = 0;
+  Packet p = clienttest::MultiListScreen(rows);
+  for (auto _ : state) {
+    p.b[2] = static_cast<uint8_t>(++sequence & 0x7F);  // the sequence byte after "/" and the reset flag
+    clienttest::Feed(c.client, p);
+    vx::uitest::RunUntilIdle();
+  }
+  state.counters["rows_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ListPacketToFrame)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
+
 void BM_DataGridPacketToFrame(benchmark::State& s) { PacketToFrame(s, DataGridPacket, 480, 800); }
 void BM_DataGridPaintAlone(benchmark::State& s) { PaintAlone(s, DataGridPacket, 480, 800); }
 void BM_OpenComboPacketToFrame(benchmark::State& s) { PacketToFrame(s, OpenComboPacket, 480, 800); }
@@ -176,6 +193,10 @@ int main(int argc, char** argv) {
   return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
     reporter.RowMs("client: 20-prompt packet to painted frame, ms", "BM_TwentyPromptPacketToFrame",
                    "BM_TwentyPromptPaintAlone", "<= 1");
+    reporter.GrowthRow("client list packet to frame, 10,000 rows (x 10 x 1,000 rows)", "BM_ListPacketToFrame/10000",
+                       10000, "BM_ListPacketToFrame/1000", 1000, "~1, linear");
+    reporter.GrowthRow("client list packet to frame, 30,000 rows (x 30 x 1,000 rows)", "BM_ListPacketToFrame/30000",
+                       30000, "BM_ListPacketToFrame/1000", 1000, "~1, linear");
     reporter.PrintRatio("data grid of 1,000 rows, packet to frame / paint alone", "BM_DataGridPacketToFrame",
                         "BM_DataGridPaintAlone");
     reporter.PrintRatio("combo box open on 1,000 rows, packet to frame / paint alone", "BM_OpenComboPacketToFrame",

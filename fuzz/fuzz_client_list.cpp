@@ -72,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (in.Remaining() > 0)
     if (!control->ReadPropertyUpdate(in)) break;
   auto* list = static_cast<CuiListControl*>(control.get());
-  if (list->GetRowCount() > ScreenWire::kMaxListRows || list->ColumnCount() > ScreenWire::kMaxListColumns) __builtin_trap();
+  // The block's widths bound it: 255 columns; 32,767 rows, and property
+  // updates add rows only up to their own limit.
+  if (list->GetRowCount() > 32767 || list->ColumnCount() > 255) __builtin_trap();
   HDC dc = CreateCompatibleDC(nullptr);
   HBITMAP bmp = CreateCompatibleBitmap(nullptr, 64, 64);
   HGDIOBJ old = SelectObject(dc, bmp);

@@ -336,13 +336,12 @@ bool ReadListBlock(CbyteBuf& buf, bool tree, ListBlock& block) {
   Reader r(buf);
   CstrBuf text;
   const int columns = r.Byte();
-  if (!r.ok() || columns > kMaxListColumns) return false;
+  if (!r.ok()) return false;
   for (int i = 0; i < columns; ++i) {
     if (!r.Text(&text)) return false;
     block.columns.emplace_back(text.GetText());
   }
-  // A negative count means no rows; rows past the limit are read (so that
-  // what follows the block stays in step) and dropped.
+  // A negative count means no rows.
   const int rows = r.Short();
   if (!r.ok()) return false;
   for (int i = 0; i < rows; ++i) {
@@ -353,7 +352,7 @@ bool ReadListBlock(CbyteBuf& buf, bool tree, ListBlock& block) {
     }
     if (!r.Text(&text)) return false;
     row.text = text.GetText();
-    if (i < kMaxListRows) block.rows.push_back(std::move(row));
+    block.rows.push_back(std::move(row));
   }
   return r.ok();
 }

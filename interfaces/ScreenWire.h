@@ -580,7 +580,9 @@ bool ReadPropertyUpdate(CbyteBuf& buf, PropertyUpdate& update);
 // The column-and-row block of the list box, combo box and multi-column list:
 // byte column count, each column record (mark U+0003) as a text, int16 row
 // count, per row (tree lists: indent byte and expanded flag) the row text.
-// A negative row count means none; rows past kMaxListRows are read and dropped.
+// A negative row count means none. The block has no limit of its own beyond
+// its widths (255 columns, 32,767 rows): the limits below are those of a
+// cell, column or row addressed by a property update.
 constexpr int kMaxListRows = 10000;
 constexpr int kMaxListColumns = 200;
 struct ListBlockRow {

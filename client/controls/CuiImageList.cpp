@@ -30,7 +30,6 @@ bool CuiImageList::ReadListBlock(CbyteBuf& in) {
   m_items.clear();
   m_bMeasure = true;
   const int columns = in.ReadByte();
-  if (columns > kMaxListColumns) return false;
   std::vector<std::u16string> records;
   CstrBuf text;
   for (int i = 0; i < columns; ++i) {
@@ -42,7 +41,6 @@ bool CuiImageList::ReadListBlock(CbyteBuf& in) {
   for (int i = 0; i < rows; ++i) {
     auto item = std::make_unique<CuiListItem>();
     if (!ReadText(in, item->m_imageName) || !ReadText(in, item->m_text)) return false;
-    if (i >= kMaxListRows) continue;  // read to stay in step, then dropped
     CbyteBuf bytes;
     if (item->m_imageName.IsEmpty())
       LoadDefaultItemImage(item->m_image, 0);

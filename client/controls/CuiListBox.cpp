@@ -31,6 +31,7 @@ bool CuiListBox::ReadListBlock(CbyteBuf& in) {
   const bool ok = ScreenWire::ReadListBlock(in, m_nType == vxMultiList, block);
   SetColumns(block.columns);
   m_rows.clear();
+  m_rows.reserve(block.rows.size());
   for (const ListBlockRow& r : block.rows) {
     std::unique_ptr<CuiListRow> row = MakeRow();
     if (m_nType == vxMultiList) {

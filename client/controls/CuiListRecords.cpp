@@ -303,6 +303,7 @@ bool CuiNamedImage::NameEquals(const WCHAR* name) const {
 }
 
 CuiListRow::CuiListRow(int cells) {
+  m_cells.reserve(cells > 0 ? cells : 0);
   for (int i = 0; i < cells; ++i) m_cells.push_back(std::make_unique<CuiListCell>());
 }
 

@@ -45,7 +45,7 @@ void CuiListView::EnsureView() {
 bool CuiListView::ReadItems(CbyteBuf& in) {
   m_items.clear();
   const int count = in.ReadShort();
-  for (int i = 0; i < count && i < kMaxListRows; ++i) {
+  for (int i = 0; i < count; ++i) {
     if (in.Remaining() < 1) return false;
     auto item = std::make_unique<CuiListItem>();
     if (m_bKindBytes) item->m_nKind = in.ReadByte();
@@ -60,7 +60,7 @@ bool CuiListView::ReadItems(CbyteBuf& in) {
     m_items.push_back(std::move(item));
   }
   m_bMeasure = true;
-  return count <= kMaxListRows;
+  return true;
 }
 
 bool CuiListView::ReadTypeData(CbyteBuf& in) {

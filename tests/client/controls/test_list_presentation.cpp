@@ -187,11 +187,13 @@ TEST_F(ListPresentation, CommandSixOnAFormMovesTheListsRow) {
   EXPECT_EQ(client.GetErrorCount(), 0);
 }
 
-TEST_F(ListPresentation, RowCountsOutsideTheLimitsReadAsNoneOrAreCut) {
+// The block is limited only by its widths: a negative count reads no rows,
+// and rows past the 10,000 that property updates can reach are all kept.
+TEST_F(ListPresentation, RowCountsOfTheBlockReadAsNoneOrWhole) {
   const struct {
     const char* what;
     int count, sent, kept;
-  } cases[] = {{"negative", -3, 0, 0}, {"past the limit", 10003, 10003, 10000}};
+  } cases[] = {{"negative", -3, 0, 0}, {"past the updates' limit", 10003, 10003, 10003}, {"the widest", 32767, 32767, 32767}};
   for (const auto& c : cases) {
     std::vector<std::string> rows;
     for (int i = 0; i < c.sent; ++i) rows.push_back("r" + std::to_string(i));

@@ -287,6 +287,25 @@ TEST_F(Lists, AScreenArrivingDuringTheSearchIsAppliedAfterIt) {
   EXPECT_EQ(client.GetControl(1)->GetType(), vxTextBox);
 }
 
+// The 10,000-row limit is that of property updates: a list sent whole
+// keeps every row its 16-bit count names, and the last can be reached.
+TEST_F(Lists, AListSentWholeKeepsRowsPastTenThousand) {
+  std::vector<Item> items;
+  for (int i = 0; i < 12000; ++i) items.push_back({0, "", "Item " + std::to_string(i)});
+  const struct {
+    const char* what;
+    Packet packet;
+  } cases[] = {{"multi-column list", MultiListScreen(12000)}, {"list view", MenuScreen(items)}};
+  for (const auto& c : cases) {
+    Feed(client, c.packet);
+    auto* list = dynamic_cast<CuiListControl*>(client.GetControl(1));
+    ASSERT_NE(list, nullptr) << c.what;
+    EXPECT_EQ(list->GetRowCount(), 12000) << c.what;
+    client.Input().OnKeyDown(VK_END);
+    EXPECT_EQ(list->GetSelectedIndex(), 11999) << c.what;
+  }
+}
+
 TEST_F(Lists, MultiColumnListOfTenThousandRowsScrollsAndSelects) {
   Feed(client, MultiListScreen(10000));
   auto* list = static_cast<CuiMultiList*>(client.GetControl(1));
@@ -453,7 +472,7 @@ TEST_F(Lists, HostileCountsAreRefusedWithoutGrowing) {
     const char* what;
     Packet packet;
   } cases[] = {
-      {"item count beyond the limit", [] {
+      {"item count past the data", [] {
          Packet p;
          p.Seq(true, 3).Build("M", 2).Form().Head(4, 1).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0).I16(30000);
          return p;
@@ -464,7 +483,7 @@ TEST_F(Lists, HostileCountsAreRefusedWithoutGrowing) {
          p.U8(0).I32(0x7FFFFFFF);
          return p;
        }()},
-      {"list box with 201 columns", [] {
+      {"list box whose 201 columns are cut short", [] {
          Packet p;
          p.Seq(true, 3).Build("M", 2).Form().Head(3, 1).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0).U8(201);
          return p;

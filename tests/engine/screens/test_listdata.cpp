@@ -161,25 +161,31 @@ TEST(ListBlockReader, HostileBlocksAreRefused) {
   }
 }
 
-TEST(ListBlockReader, ANegativeCountIsNoneAndRowsPastTheLimitAreDropped) {
-  // Both blocks are followed by a marker byte that must be read next.
+// The block has no limit of its own beyond its widths: 255 columns and
+// every row a 16-bit count names (10,000 is the limit of property updates).
+TEST(ListBlockReader, ANegativeCountIsNoneAndOnlyTheWidthsLimitTheBlock) {
+  // Every block is followed by a marker byte that must be read next.
   Expect negative = Expect().u8(1).text("A").i16(-3).u8(0x5A);
   Expect many = Expect().u8(0).i16(10002);
-  for (int i = 0; i < 10002; ++i) many.text(i < 10000 ? "r" : "past");
+  for (int i = 0; i < 10002; ++i) many.text(i < 10001 ? "r" : "past");
   many.u8(0x5A);
+  Expect wide = Expect().u8(255);
+  for (int i = 0; i < 255; ++i) wide.text("C");
+  wide.i16(1).text("past").u8(0x5A);
   const struct {
     const char* what;
     vxtest::Bytes bytes;
-    size_t rows;
-  } cases[] = {{"negative", negative.b, 0}, {"past the limit", many.b, 10000}};
+    size_t columns, rows;
+  } cases[] = {{"negative", negative.b, 1, 0}, {"past 10,000 rows", many.b, 0, 10002}, {"255 columns", wide.b, 255, 1}};
   for (const auto& c : cases) {
     CbyteBuf buf;
     buf.SetData(c.bytes.data(), static_cast<LONG>(c.bytes.size()));
     ScreenWire::ListBlock block;
     EXPECT_TRUE(ScreenWire::ReadListBlock(buf, false, block)) << c.what;
+    EXPECT_EQ(block.columns.size(), c.columns) << c.what;
     EXPECT_EQ(block.rows.size(), c.rows) << c.what;
     if (!block.rows.empty()) {
-      EXPECT_EQ(block.rows.back().text, u"r") << c.what;
+      EXPECT_EQ(block.rows.back().text, u"past") << c.what;
     }
     EXPECT_EQ(buf.ReadByte(), 0x5A) << c.what;
   }
