@@ -92,7 +92,12 @@ int main(int argc, char** argv) {
   }
   CappWindows::ReleaseSplash(false);
   // Without a script nothing is played after the start: only the watch ends.
-  if (headless && !session) EndHeadlessStart();
+  // Say so, or a client started from a shell without a display seems hung.
+  if (headless && !session) {
+    EndHeadlessStart();
+    std::cout << "No display: Vexlo Client runs off-screen without a session script (VEXLO_CLIENT_SCRIPT), "
+                 "so nothing is typed or tapped; it runs until it is stopped.\n";
+  }
 
   int code = 0;
   if (std::getenv("VEXLO_CLIENT_TRACE"))
