@@ -1330,6 +1330,15 @@ class Compiler {
       std::u16string key = FoldName(e.text);
       Binding b = r_.IsOwnFunction(key) ? Binding{Binding::Local, p_->retSlot, p_->retType, nullptr} : r_.Lookup(key);
       if (b.kind == Binding::Unknown && !m_->optionExplicit && p_ && !evalMode_) b = VariableBinding(e, false);
+      // An As New variable passed along is a use of it: its object is made
+      // first, so the callee receives the object and not an empty variable.
+      const int autoNew = b.kind == Binding::Local    ? p_->locals[b.index].autoNewClass
+                          : b.kind == Binding::ModVar ? m_->varInfo[b.index].autoNewClass
+                                                      : -1;
+      if (autoNew >= 0) {
+        Emit(OpCode::LoadAutoNew, autoNew, b.kind == Binding::Local ? 0 : 1, static_cast<uint16_t>(b.index));
+        Emit(OpCode::Pop);
+      }
       switch (b.kind) {
         case Binding::Local: Emit(OpCode::RefLocal, 0, 0, static_cast<uint16_t>(b.index)); return;
         case Binding::ModVar: Emit(OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index)); return;

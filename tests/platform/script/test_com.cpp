@@ -477,6 +477,19 @@ TEST_F(ScriptCom, CreatableClassesGetNewCreateObjectAndInit) {
   ASSERT_EQ(Call("**Main|Make", {}, &r), S_OK) << ErrorText();
   EXPECT_EQ(Show(r), "String:21TrueCounterTrueFalse");
   EXPECT_EQ(g_countersAlive, 1);  // only the registered prototype remains
+  // An As New variable passed before its first use is made then: both
+  // procedures bump the one object, by value and by reference.
+  ASSERT_TRUE(Load("M3",
+                   "Dim m As New Counter\n"
+                   "Sub Bump(ByVal o)\n  o.Bump\nEnd Sub\n"
+                   "Sub BumpRef(o)\n  o.Bump\nEnd Sub\n"
+                   "Function Auto()\n"
+                   "  Dim c As New Counter\n"
+                   "  Bump c\n  BumpRef c\n  Bump m\n"
+                   "  Auto = c.Count & m.Count\n"
+                   "End Function"));
+  ASSERT_EQ(Call("**M3|Auto", {}, &r), S_OK) << ErrorText();
+  EXPECT_EQ(Show(r), "String:21");
   ASSERT_TRUE(Load("M2", "Sub X()\n  Dim c\n  Set c = New NoSuchClass\nEnd Sub"));
   EXPECT_EQ(Call("**M2|X", {}), DISP_E_EXCEPTION);
   EXPECT_EQ(ErrorLine(), 3);
