@@ -106,8 +106,11 @@ unsigned long CsktBase::EntryPoint() {
   m_dwDeadline = GetTickCount() + kKeepAliveMs;
   for (;;) {
     if (WaitForWork()) return 0;
-    if (m_bPause) continue;
-    std::unique_lock<std::recursive_timed_mutex> pass(m_passLock);
+    if (m_bPause || ReadTakenByOwner()) continue;
+    m_dwLastPass = GetTickCount();
+    std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::defer_lock);
+    if (!SpinTryLock(pass)) pass.lock();
+    m_bInPass = true;
     try {
       if (m_nState == kStateHandshake) {
         if (m_dwHelloDeadline == 0) {
@@ -122,6 +125,20 @@ unsigned long CsktBase::EntryPoint() {
     } catch (...) {
       vx::LogCaught(u"CsktBase::EntryPoint");
     }
+    EndPass();
+  }
+}
+
+void CsktBase::EndPass() {
+  // An owner that queued a message while this pass ran left it to the pass
+  // (StartPump): it goes out now, not after a wake-up and another pass. The
+  // flag is cleared before the look, and StartPump sets its request before
+  // it looks at the flag, so one of the two always sees the other.
+  m_bInPass = false;
+  try {
+    if (m_bPumpWanted.exchange(false) && m_nState == kStateReady) PumpTransfers();
+  } catch (...) {
+    vx::LogCaught(u"CsktBase::EndPass");
   }
 }
 
@@ -139,10 +156,25 @@ bool CsktBase::WaitForWork() {
   if (!reads || spun || m_bPause || vx::IsVirtualClock() || m_socket == INVALID_SOCKET)
     return WaitForSingleObject(m_hStopEvent, kRoundMs) == WAIT_OBJECT_0;
   if (WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0) return true;
+  m_nOwnerReadsAtWait = m_nOwnerReads.load();
   const int woke = vx::net::WaitSocketOrWake(m_socket, m_wake, kRoundMs);
   m_bWokeOnSocket = woke == vx::net::kWaitSocket;
   m_bReadSinceWake = false;
   return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
+}
+
+bool CsktBase::ReadTakenByOwner() {
+  // An owner that looks for its items reads what arrives itself, mostly
+  // before this thread is even scheduled: a pass would then only take the
+  // locks the owner needs next and find the socket empty. When the owner has
+  // read since this wait began, the pass is left out; should bytes remain,
+  // the socket wakes the next wait at once and that one finds no new read of
+  // the owner's. The round's pass still comes: its duties go by their own
+  // deadlines, and a steady flow of such wakes must not starve them.
+  if (!m_bWokeOnSocket || m_nOwnerReads.load() == m_nOwnerReadsAtWait || GetTickCount() - m_dwLastPass >= kRoundMs)
+    return false;
+  m_bWokeOnSocket = false;  // read: not a wake the spin guard is for
+  return true;
 }
 
 bool CsktBase::WaitConnectable() {
@@ -214,12 +246,20 @@ void CsktBase::Step() {
   }
 }
 
-void CsktBase::ReadReady(int reads) {
-  // What is there is read, not a fixed number of reads a round.
-  for (int i = 0; i < reads && m_nState == kStateReady; ++i) {
+int CsktBase::ReadReady(int reads) {
+  // What is there is read, not a fixed number of reads a round. A read that
+  // did not fill the room it had took all there was: the next read would
+  // find the socket empty, and bytes that come later wake the worker.
+  int done = 0;
+  while (done < reads && m_nState == kStateReady) {
+    const LONG room = kRecvAreaSize - m_nCarried;
     if (!Recv()) break;
+    ++done;
+    const bool emptied = m_nBytesRead < room;
     ReadDispatch();
+    if (emptied) break;
   }
+  return done;
 }
 
 void CsktBase::ReadOnOwner() {
@@ -230,7 +270,7 @@ void CsktBase::ReadOnOwner() {
     if (GetCurrentThreadId() == m_dwThreadId.load()) return;
     std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::try_to_lock);
     if (!pass.owns_lock() || m_nState != kStateReady || m_socket == INVALID_SOCKET) return;
-    ReadReady(kMaxOwnerReads);
+    m_nOwnerReads += ReadReady(kMaxOwnerReads);
   } catch (...) {
     vx::LogCaught(u"CsktBase::ReadOnOwner");
   }

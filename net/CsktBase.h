@@ -200,8 +200,9 @@ class CsktBase : public CThread {
   // follows finds them read. Only with a worker: without one, whoever drives
   // the link reads.
   void ReadOnOwner();
-  // The reads of a ready link, at most `reads`, under the pass lock.
-  void ReadReady(int reads);
+  // The reads of a ready link, at most `reads`, under the pass lock; how
+  // many read something.
+  int ReadReady(int reads);
   bool StartWinsock();
   void StopWinsock();
   // Hands bytes to the parser of the mode as one read would; returns how many
@@ -415,6 +416,13 @@ class CsktBase : public CThread {
   bool ConnectDue();
   // The worker's wait between passes; true when it is to stop.
   bool WaitForWork();
+  // After a wake by the socket: true when the owner has read since the wait
+  // began and a round has not passed since the last pass, so that no pass
+  // is needed now.
+  bool ReadTakenByOwner();
+  // The end of a worker's pass, still under the pass lock: the pump the
+  // owner asked of it.
+  void EndPass();
   // WaitForWork's wait while a connect is in progress.
   bool WaitConnectable();
   // The writer's wait while the socket takes nothing: at most ms.
@@ -504,6 +512,16 @@ class CsktBase : public CThread {
   // not read) must not turn the wait into a spin.
   // (The owner's reads set the second too, under the pass lock.)
   bool m_bWokeOnSocket = false;
+  // When the last pass started: a pass runs at least once a round.
+  DWORD m_dwLastPass = 0;
+  // The owner's reads (ReadOnOwner), counted, and their count when the
+  // worker's last wait began.
+  std::atomic<LONG> m_nOwnerReads{0};
+  LONG m_nOwnerReadsAtWait = 0;
+  // A pass of the worker runs (set under the pass lock), and the owner asks
+  // that pass to pump what it queued meanwhile (StartPump, EndPass).
+  std::atomic<bool> m_bInPass{false};
+  std::atomic<bool> m_bPumpWanted{false};
   std::atomic<bool> m_bReadSinceWake{false};
   // The rate limit of the peer-caused events, which only the parser posts.
   DWORD m_dwRepeatedWindowStart = 0;
