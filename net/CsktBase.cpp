@@ -157,10 +157,50 @@ bool CsktBase::WaitForWork() {
     return WaitForSingleObject(m_hStopEvent, kRoundMs) == WAIT_OBJECT_0;
   if (WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0) return true;
   m_nOwnerReadsAtWait = m_nOwnerReads.load();
+  if (const int64_t held = OwnerPollsFor(); held > 0) {
+    // The owner reads what arrives itself: a wake by every record would only
+    // charge each of the peer's writes with waking this thread, which then
+    // finds the bytes taken. Only the owner's queueing wakes it while the
+    // owner keeps looking; then it watches the socket again.
+    const DWORD ms = static_cast<DWORD>(std::min<int64_t>((held + 999) / 1000, kRoundMs));
+    m_bHeldForOwner = vx::net::WaitWake(m_wake, ms) != vx::net::kWaitWoken;
+    m_bWokeOnSocket = false;
+    return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
+  }
   const int woke = vx::net::WaitSocketOrWake(m_socket, m_wake, kRoundMs);
   m_bWokeOnSocket = woke == vx::net::kWaitSocket;
   m_bReadSinceWake = false;
   return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
+}
+
+int64_t CsktBase::SteadyMicros() {
+  // Real time on purpose: it tells an owner's looks apart by microseconds,
+  // and the waits it shortens do not exist on the virtual clock.
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t CsktBase::OwnerPollsFor() {
+  return m_llOwnerPollsUntil.load() - SteadyMicros();
+}
+
+void CsktBase::NoteOwnerLook() {
+  // An owner that acts on the received event looks once per event (its last
+  // look finds nothing and ends its turn): such looks are owed to events and
+  // tell nothing. Only an owner that looks unbidden, again and again moments
+  // apart, polls; the worker can leave the reading to it for a while.
+  LONG credit = m_nLookCredits.load();
+  while (credit > 0 && !m_nLookCredits.compare_exchange_weak(credit, credit - 1)) {
+  }
+  if (credit > 0) {
+    m_nUnbiddenLooks = 0;
+    return;
+  }
+  const int64_t now = SteadyMicros();
+  const int64_t last = m_llLastLook.exchange(now);
+  const LONG looks = now - last <= kPollingGapUs ? m_nUnbiddenLooks.load() + 1 : 1;
+  m_nUnbiddenLooks = looks;
+  if (looks >= kPollingLooks) m_llOwnerPollsUntil = now + kPollingHoldUs;
 }
 
 bool CsktBase::ReadTakenByOwner() {
@@ -169,10 +209,14 @@ bool CsktBase::ReadTakenByOwner() {
   // locks the owner needs next and find the socket empty. When the owner has
   // read since this wait began, the pass is left out; should bytes remain,
   // the socket wakes the next wait at once and that one finds no new read of
-  // the owner's. The round's pass still comes: its duties go by their own
-  // deadlines, and a steady flow of such wakes must not starve them.
-  if (!m_bWokeOnSocket || m_nOwnerReads.load() == m_nOwnerReadsAtWait || GetTickCount() - m_dwLastPass >= kRoundMs)
-    return false;
+  // the owner's. The same holds for a wait that left the socket to a polling
+  // owner and ended by its time. The round's pass still comes: its duties go
+  // by their own deadlines, and a steady flow of such wakes must not starve them.
+  const bool held = m_bHeldForOwner;
+  m_bHeldForOwner = false;
+  if (GetTickCount() - m_dwLastPass >= kRoundMs) return false;
+  if (held) return true;
+  if (!m_bWokeOnSocket || m_nOwnerReads.load() == m_nOwnerReadsAtWait) return false;
   m_bWokeOnSocket = false;  // read: not a wake the spin guard is for
   return true;
 }
@@ -270,6 +314,7 @@ void CsktBase::ReadOnOwner() {
     if (GetCurrentThreadId() == m_dwThreadId.load()) return;
     std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::try_to_lock);
     if (!pass.owns_lock() || m_nState != kStateReady || m_socket == INVALID_SOCKET) return;
+    NoteOwnerLook();
     m_nOwnerReads += ReadReady(kMaxOwnerReads);
   } catch (...) {
     vx::LogCaught(u"CsktBase::ReadOnOwner");
@@ -368,6 +413,8 @@ void CsktBase::PostEvent(LONG event, LONG value) {
       PostMessageW(owner, kEventMessage, static_cast<WPARAM>(event), static_cast<LPARAM>(value));
     else
       SendMessageW(owner, kEventMessage, static_cast<WPARAM>(event), static_cast<LPARAM>(value));
+    // The owner's look that this event brings is not one of polling.
+    if (event == kEventReceived && m_nLookCredits.load() < kMaxLookCredits) ++m_nLookCredits;
   } catch (...) {
     vx::LogCaught(u"CsktBase::PostEvent");
   }

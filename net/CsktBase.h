@@ -423,6 +423,20 @@ class CsktBase : public CThread {
   // The end of a worker's pass, still under the pass lock: the pump the
   // owner asked of it.
   void EndPass();
+  // An owner that keeps looking for its items unbidden (kPollingLooks looks
+  // in a row that no received event asked for, each within kPollingGapUs of
+  // the last) counts as polling for kPollingHoldUs after its last look:
+  // meanwhile the worker leaves the socket's reads to it. An owner that looks
+  // when the received event tells it to is never taken for one. OwnerPollsFor
+  // gives the microseconds left (none: 0 or less).
+  static constexpr LONG kPollingLooks = 3;
+  static constexpr int64_t kPollingGapUs = 200;
+  static constexpr int64_t kPollingHoldUs = 1000;
+  static constexpr LONG kMaxLookCredits = 1024;
+  static int64_t SteadyMicros();
+  int64_t OwnerPollsFor();
+  // Each look of the owner's that reads (ReadOnOwner).
+  void NoteOwnerLook();
   // WaitForWork's wait while a connect is in progress.
   bool WaitConnectable();
   // The writer's wait while the socket takes nothing: at most ms.
@@ -518,6 +532,15 @@ class CsktBase : public CThread {
   // worker's last wait began.
   std::atomic<LONG> m_nOwnerReads{0};
   LONG m_nOwnerReadsAtWait = 0;
+  // The owner's looks (NoteOwnerLook): the received events posted and not
+  // yet looked for, the last unbidden look and how many came in a row, and
+  // until when the owner counts as polling; and whether the worker's last
+  // wait left the socket to the owner and ended by its time.
+  std::atomic<LONG> m_nLookCredits{0};
+  std::atomic<int64_t> m_llLastLook{0};
+  std::atomic<LONG> m_nUnbiddenLooks{0};
+  std::atomic<int64_t> m_llOwnerPollsUntil{0};
+  bool m_bHeldForOwner = false;
   // A pass of the worker runs (set under the pass lock), and the owner asks
   // that pass to pump what it queued meanwhile (StartPump, EndPass).
   std::atomic<bool> m_bInPass{false};
