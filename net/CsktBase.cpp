@@ -162,10 +162,13 @@ bool CsktBase::WaitForWork() {
     // charge each of the peer's writes with waking this thread, which then
     // finds the bytes taken. Only the owner's queueing wakes it while the
     // owner keeps looking; then it watches the socket again.
+    // (A wake that cannot be waited for leaves the socket's wait to do.)
     const DWORD ms = static_cast<DWORD>(std::min<int64_t>((held + 999) / 1000, kRoundMs));
-    m_bHeldForOwner = vx::net::WaitWake(m_wake, ms) != vx::net::kWaitWoken;
-    m_bWokeOnSocket = false;
-    return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
+    if (const int woke = vx::net::WaitWake(m_wake, ms); woke != SOCKET_ERROR) {
+      m_bHeldForOwner = woke != vx::net::kWaitWoken;
+      m_bWokeOnSocket = false;
+      return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
+    }
   }
   const int woke = vx::net::WaitSocketOrWake(m_socket, m_wake, kRoundMs);
   m_bWokeOnSocket = woke == vx::net::kWaitSocket;
@@ -409,12 +412,13 @@ void CsktBase::PostEvent(LONG event, LONG value) {
     if (!AllowRepeatedEvent(event)) return;
     HWND owner = m_phOwner ? *m_phOwner : nullptr;
     if (!owner || !IsWindow(owner)) return;
+    // The owner's look that this event brings is not one of polling (owed
+    // before the event goes, which the owner may handle at once).
+    if (event == kEventReceived && m_nLookCredits.load() < kMaxLookCredits) ++m_nLookCredits;
     if (StillRunning())
       PostMessageW(owner, kEventMessage, static_cast<WPARAM>(event), static_cast<LPARAM>(value));
     else
       SendMessageW(owner, kEventMessage, static_cast<WPARAM>(event), static_cast<LPARAM>(value));
-    // The owner's look that this event brings is not one of polling.
-    if (event == kEventReceived && m_nLookCredits.load() < kMaxLookCredits) ++m_nLookCredits;
   } catch (...) {
     vx::LogCaught(u"CsktBase::PostEvent");
   }
