@@ -526,26 +526,13 @@ class CsktBase : public CThread {
   // not read) must not turn the wait into a spin.
   // (The owner's reads set the second too, under the pass lock.)
   bool m_bWokeOnSocket = false;
+  std::atomic<bool> m_bReadSinceWake{false};
   // When the last pass started: a pass runs at least once a round.
   DWORD m_dwLastPass = 0;
-  // The owner's reads (ReadOnOwner), counted, and their count when the
-  // worker's last wait began.
-  std::atomic<LONG> m_nOwnerReads{0};
+  // The owner's read count (m_nOwnerReads) when the last wait began, and
+  // whether that wait left the socket to a polling owner and ended by its time.
   LONG m_nOwnerReadsAtWait = 0;
-  // The owner's looks (NoteOwnerLook): the received events posted and not
-  // yet looked for, the last unbidden look and how many came in a row, and
-  // until when the owner counts as polling; and whether the worker's last
-  // wait left the socket to the owner and ended by its time.
-  std::atomic<LONG> m_nLookCredits{0};
-  std::atomic<int64_t> m_llLastLook{0};
-  std::atomic<LONG> m_nUnbiddenLooks{0};
-  std::atomic<int64_t> m_llOwnerPollsUntil{0};
   bool m_bHeldForOwner = false;
-  // A pass of the worker runs (set under the pass lock), and the owner asks
-  // that pass to pump what it queued meanwhile (StartPump, EndPass).
-  std::atomic<bool> m_bInPass{false};
-  std::atomic<bool> m_bPumpWanted{false};
-  std::atomic<bool> m_bReadSinceWake{false};
   // The rate limit of the peer-caused events, which only the parser posts.
   DWORD m_dwRepeatedWindowStart = 0;
   LONG m_nRepeatedEvents = 0;
@@ -593,6 +580,21 @@ class CsktBase : public CThread {
   // Connects since the link last stayed ready for kRetryResetMs (the worker
   // counts; leaving such a ready state and the owner's RetryNow reset).
   std::atomic<LONG> m_nRetryLevel{0};
+  // The owner's reads (ReadOnOwner), counted.
+  std::atomic<LONG> m_nOwnerReads{0};
+  // The owner's looks (NoteOwnerLook): the received events posted and not
+  // yet looked for (whichever thread posts gives, the owner's looks take),
+  // the last unbidden look and how many came in a row (the owner's), and
+  // until when the owner counts as polling (steady microseconds; the owner
+  // writes, the worker reads).
+  std::atomic<LONG> m_nLookCredits{0};
+  std::atomic<int64_t> m_llLastLook{0};
+  std::atomic<LONG> m_nUnbiddenLooks{0};
+  std::atomic<int64_t> m_llOwnerPollsUntil{0};
+  // A pass of the worker runs (set under the pass lock), and the owner asks
+  // that pass to pump what it queued meanwhile (StartPump, EndPass).
+  std::atomic<bool> m_bInPass{false};
+  std::atomic<bool> m_bPumpWanted{false};
 
   // ---- Shared: under the value lock ----
   // Texts (and the address pair) that both threads write: the owner's
