@@ -442,9 +442,13 @@ int main(int argc, char** argv) {
   if (double link = median(g_latencies, "LinkRequestAnswer"); link > 0 && ping > 0)
     PrintSummaryRow("link request round trip, median (x plain TCP ping-pong)", "BM_LinkRequestAnswer",
                     "BM_PlainTcpPingPong", link / ping, "<= 2");
-  if (double tail = median(g_tails, "LinkRequestAnswer"); tail > 0)
-    PrintSummaryRow("link request round trip, p99 (ms)", "BM_LinkRequestAnswer", "BM_PlainTcpPingPong", tail / 1000,
-                    "<= 0.3");
+  // The anchor's own tail beside ours: on a shared machine it shows how much
+  // of a p99 is the machine's.
+  if (double tail = median(g_tails, "LinkRequestAnswer"); tail > 0) {
+    char anchor[96];
+    std::snprintf(anchor, sizeof anchor, "BM_PlainTcpPingPong (p99 %.3f ms)", median(g_tails, "PlainTcpPingPong") / 1000);
+    PrintSummaryRow("link request round trip, p99 (ms)", "BM_LinkRequestAnswer", anchor, tail / 1000, "<= 0.3");
+  }
   for (auto& [name, trips] : g_latencies) {
     double micros = Median(trips);
     std::printf("%-18s %10.1f us median round trip, %.1f us p99 (median of %zu)", name.c_str(), micros,

@@ -106,8 +106,11 @@ unsigned long CsktBase::EntryPoint() {
   m_dwDeadline = GetTickCount() + kKeepAliveMs;
   for (;;) {
     if (WaitForWork()) return 0;
-    if (m_bPause) continue;
-    std::unique_lock<std::recursive_timed_mutex> pass(m_passLock);
+    if (m_bPause || ReadTakenByOwner()) continue;
+    m_dwLastPass = GetTickCount();
+    std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::defer_lock);
+    if (!SpinTryLock(pass)) pass.lock();
+    m_bInPass = true;
     try {
       if (m_nState == kStateHandshake) {
         if (m_dwHelloDeadline == 0) {
@@ -122,6 +125,20 @@ unsigned long CsktBase::EntryPoint() {
     } catch (...) {
       vx::LogCaught(u"CsktBase::EntryPoint");
     }
+    EndPass();
+  }
+}
+
+void CsktBase::EndPass() {
+  // An owner that queued a message while this pass ran left it to the pass
+  // (StartPump): it goes out now, not after a wake-up and another pass. The
+  // flag is cleared before the look, and StartPump sets its request before
+  // it looks at the flag, so one of the two always sees the other.
+  m_bInPass = false;
+  try {
+    if (m_bPumpWanted.exchange(false) && m_nState == kStateReady) PumpTransfers();
+  } catch (...) {
+    vx::LogCaught(u"CsktBase::EndPass");
   }
 }
 
@@ -139,10 +156,72 @@ bool CsktBase::WaitForWork() {
   if (!reads || spun || m_bPause || vx::IsVirtualClock() || m_socket == INVALID_SOCKET)
     return WaitForSingleObject(m_hStopEvent, kRoundMs) == WAIT_OBJECT_0;
   if (WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0) return true;
+  m_nOwnerReadsAtWait = m_nOwnerReads.load();
+  if (const int64_t held = OwnerPollsFor(); held > 0) {
+    // The owner reads what arrives itself: a wake by every record would only
+    // charge each of the peer's writes with waking this thread, which then
+    // finds the bytes taken. Only the owner's queueing wakes it while the
+    // owner keeps looking; then it watches the socket again.
+    // (A wake that cannot be waited for leaves the socket's wait to do.)
+    const DWORD ms = static_cast<DWORD>(std::min<int64_t>((held + 999) / 1000, kRoundMs));
+    if (const int woke = vx::net::WaitWake(m_wake, ms); woke != SOCKET_ERROR) {
+      m_bHeldForOwner = woke != vx::net::kWaitWoken;
+      m_bWokeOnSocket = false;
+      return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
+    }
+  }
   const int woke = vx::net::WaitSocketOrWake(m_socket, m_wake, kRoundMs);
   m_bWokeOnSocket = woke == vx::net::kWaitSocket;
   m_bReadSinceWake = false;
   return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
+}
+
+int64_t CsktBase::SteadyMicros() {
+  // Real time on purpose: it tells an owner's looks apart by microseconds,
+  // and the waits it shortens do not exist on the virtual clock.
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t CsktBase::OwnerPollsFor() {
+  return m_llOwnerPollsUntil.load() - SteadyMicros();
+}
+
+void CsktBase::NoteOwnerLook() {
+  // An owner that acts on the received event looks once per event (its last
+  // look finds nothing and ends its turn): such looks are owed to events and
+  // tell nothing. Only an owner that looks unbidden, again and again moments
+  // apart, polls; the worker can leave the reading to it for a while.
+  LONG credit = m_nLookCredits.load();
+  while (credit > 0 && !m_nLookCredits.compare_exchange_weak(credit, credit - 1)) {
+  }
+  if (credit > 0) {
+    m_nUnbiddenLooks = 0;
+    return;
+  }
+  const int64_t now = SteadyMicros();
+  const int64_t last = m_llLastLook.exchange(now);
+  const LONG looks = now - last <= kPollingGapUs ? m_nUnbiddenLooks.load() + 1 : 1;
+  m_nUnbiddenLooks = looks;
+  if (looks >= kPollingLooks) m_llOwnerPollsUntil = now + kPollingHoldUs;
+}
+
+bool CsktBase::ReadTakenByOwner() {
+  // An owner that looks for its items reads what arrives itself, mostly
+  // before this thread is even scheduled: a pass would then only take the
+  // locks the owner needs next and find the socket empty. When the owner has
+  // read since this wait began, the pass is left out; should bytes remain,
+  // the socket wakes the next wait at once and that one finds no new read of
+  // the owner's. The same holds for a wait that left the socket to a polling
+  // owner and ended by its time. The round's pass still comes: its duties go
+  // by their own deadlines, and a steady flow of such wakes must not starve them.
+  const bool held = m_bHeldForOwner;
+  m_bHeldForOwner = false;
+  if (GetTickCount() - m_dwLastPass >= kRoundMs) return false;
+  if (held) return true;
+  if (!m_bWokeOnSocket || m_nOwnerReads.load() == m_nOwnerReadsAtWait) return false;
+  m_bWokeOnSocket = false;  // read: not a wake the spin guard is for
+  return true;
 }
 
 bool CsktBase::WaitConnectable() {
@@ -214,12 +293,20 @@ void CsktBase::Step() {
   }
 }
 
-void CsktBase::ReadReady(int reads) {
-  // What is there is read, not a fixed number of reads a round.
-  for (int i = 0; i < reads && m_nState == kStateReady; ++i) {
+int CsktBase::ReadReady(int reads) {
+  // What is there is read, not a fixed number of reads a round. A read that
+  // did not fill the room it had took all there was: the next read would
+  // find the socket empty, and bytes that come later wake the worker.
+  int done = 0;
+  while (done < reads && m_nState == kStateReady) {
+    const LONG room = kRecvAreaSize - m_nCarried;
     if (!Recv()) break;
+    ++done;
+    const bool emptied = m_nBytesRead < room;
     ReadDispatch();
+    if (emptied) break;
   }
+  return done;
 }
 
 void CsktBase::ReadOnOwner() {
@@ -230,7 +317,8 @@ void CsktBase::ReadOnOwner() {
     if (GetCurrentThreadId() == m_dwThreadId.load()) return;
     std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::try_to_lock);
     if (!pass.owns_lock() || m_nState != kStateReady || m_socket == INVALID_SOCKET) return;
-    ReadReady(kMaxOwnerReads);
+    NoteOwnerLook();
+    m_nOwnerReads += ReadReady(kMaxOwnerReads);
   } catch (...) {
     vx::LogCaught(u"CsktBase::ReadOnOwner");
   }
@@ -324,6 +412,9 @@ void CsktBase::PostEvent(LONG event, LONG value) {
     if (!AllowRepeatedEvent(event)) return;
     HWND owner = m_phOwner ? *m_phOwner : nullptr;
     if (!owner || !IsWindow(owner)) return;
+    // The owner's look that this event brings is not one of polling (owed
+    // before the event goes, which the owner may handle at once).
+    if (event == kEventReceived && m_nLookCredits.load() < kMaxLookCredits) ++m_nLookCredits;
     if (StillRunning())
       PostMessageW(owner, kEventMessage, static_cast<WPARAM>(event), static_cast<LPARAM>(value));
     else

@@ -200,8 +200,9 @@ class CsktBase : public CThread {
   // follows finds them read. Only with a worker: without one, whoever drives
   // the link reads.
   void ReadOnOwner();
-  // The reads of a ready link, at most `reads`, under the pass lock.
-  void ReadReady(int reads);
+  // The reads of a ready link, at most `reads`, under the pass lock; how
+  // many read something.
+  int ReadReady(int reads);
   bool StartWinsock();
   void StopWinsock();
   // Hands bytes to the parser of the mode as one read would; returns how many
@@ -415,6 +416,27 @@ class CsktBase : public CThread {
   bool ConnectDue();
   // The worker's wait between passes; true when it is to stop.
   bool WaitForWork();
+  // After a wake by the socket: true when the owner has read since the wait
+  // began and a round has not passed since the last pass, so that no pass
+  // is needed now.
+  bool ReadTakenByOwner();
+  // The end of a worker's pass, still under the pass lock: the pump the
+  // owner asked of it.
+  void EndPass();
+  // An owner that keeps looking for its items unbidden (kPollingLooks looks
+  // in a row that no received event asked for, each within kPollingGapUs of
+  // the last) counts as polling for kPollingHoldUs after its last look:
+  // meanwhile the worker leaves the socket's reads to it. An owner that looks
+  // when the received event tells it to is never taken for one. OwnerPollsFor
+  // gives the microseconds left (none: 0 or less).
+  static constexpr LONG kPollingLooks = 3;
+  static constexpr int64_t kPollingGapUs = 200;
+  static constexpr int64_t kPollingHoldUs = 1000;
+  static constexpr LONG kMaxLookCredits = 1024;
+  static int64_t SteadyMicros();
+  int64_t OwnerPollsFor();
+  // Each look of the owner's that reads (ReadOnOwner).
+  void NoteOwnerLook();
   // WaitForWork's wait while a connect is in progress.
   bool WaitConnectable();
   // The writer's wait while the socket takes nothing: at most ms.
@@ -505,6 +527,12 @@ class CsktBase : public CThread {
   // (The owner's reads set the second too, under the pass lock.)
   bool m_bWokeOnSocket = false;
   std::atomic<bool> m_bReadSinceWake{false};
+  // When the last pass started: a pass runs at least once a round.
+  DWORD m_dwLastPass = 0;
+  // The owner's read count (m_nOwnerReads) when the last wait began, and
+  // whether that wait left the socket to a polling owner and ended by its time.
+  LONG m_nOwnerReadsAtWait = 0;
+  bool m_bHeldForOwner = false;
   // The rate limit of the peer-caused events, which only the parser posts.
   DWORD m_dwRepeatedWindowStart = 0;
   LONG m_nRepeatedEvents = 0;
@@ -552,6 +580,21 @@ class CsktBase : public CThread {
   // Connects since the link last stayed ready for kRetryResetMs (the worker
   // counts; leaving such a ready state and the owner's RetryNow reset).
   std::atomic<LONG> m_nRetryLevel{0};
+  // The owner's reads (ReadOnOwner), counted.
+  std::atomic<LONG> m_nOwnerReads{0};
+  // The owner's looks (NoteOwnerLook): the received events posted and not
+  // yet looked for (whichever thread posts gives, the owner's looks take),
+  // the last unbidden look and how many came in a row (the owner's), and
+  // until when the owner counts as polling (steady microseconds; the owner
+  // writes, the worker reads).
+  std::atomic<LONG> m_nLookCredits{0};
+  std::atomic<int64_t> m_llLastLook{0};
+  std::atomic<LONG> m_nUnbiddenLooks{0};
+  std::atomic<int64_t> m_llOwnerPollsUntil{0};
+  // A pass of the worker runs (set under the pass lock), and the owner asks
+  // that pass to pump what it queued meanwhile (StartPump, EndPass).
+  std::atomic<bool> m_bInPass{false};
+  std::atomic<bool> m_bPumpWanted{false};
 
   // ---- Shared: under the value lock ----
   // Texts (and the address pair) that both threads write: the owner's

@@ -10,14 +10,35 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/base/WinTypes.h"
 #include "platform/kernel/Clock.h"
 
+// Tries a lock for a few microseconds before the caller goes to sleep on it.
+// The link's two threads hold these locks for a moment at a time (a lookup in
+// a cache, a record handed to the socket); a thread that sleeps on one held
+// that briefly pays a wake-up in the kernel on both sides, and on a busy
+// machine a wait for a processor besides, longer than the hold itself. With
+// one processor the holder cannot run while we spin: no spin there.
+template <class Lockable>
+bool SpinTryLock(Lockable& lock) {
+  static const int spins = std::thread::hardware_concurrency() > 1 ? 200 : 0;
+  for (int i = 0; i < spins; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+    if (lock.try_lock()) return true;
+  }
+  return false;
+}
+
 class CsktMutex {
  public:
   bool Lock(DWORD ms) {
-    if (m_mutex.try_lock()) return true;
+    if (m_mutex.try_lock() || SpinTryLock(m_mutex)) return true;
     const uint64_t deadline = vx::DeadlineAfter(ms);
     vx::ClockDeadline registered(deadline);
     for (;;) {

@@ -196,13 +196,21 @@ void CsktBase::StartPump(LONG n) {
   // part of its way on a fast link. Only a message of one block or less goes
   // from the owner's thread, so that the owner never waits for a peer to read
   // a big one; and only between passes (the pass lock, not waited for), so
-  // that the pump's state stays the worker's alone while a pass runs.
+  // that the pump's state stays the worker's alone while a pass runs. A pass
+  // under way pumps before it ends (EndPass): the worker is awake already and
+  // needs no wake.
   const LONG small = m_nBlockSize.load();
   if (n <= small && StillRunning() && !m_bPause && m_nState == kStateReady && m_bPeerReady) {
+    m_bPumpWanted = true;
     std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::try_to_lock);
-    if (pass.owns_lock() && m_nState == kStateReady && UnsentBytes(small) <= small) {
-      PumpTransfers();
-      return;
+    if (!pass.owns_lock()) {
+      if (m_bInPass) return;
+    } else {
+      m_bPumpWanted = false;
+      if (m_nState == kStateReady && UnsentBytes(small) <= small) {
+        PumpTransfers();
+        return;
+      }
     }
   }
   m_wake.Signal();

@@ -1,5 +1,6 @@
 #include "platform/kernel/Clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -20,9 +21,14 @@ constexpr int64_t kFileTimeUnixEpoch = 116444736000000000LL;
 
 struct ClockState {
   std::mutex lock;  // leaf lock: taken inside WaitLock(), never the other way round
-  bool isVirtual = false;
-  uint64_t virtualNow = 0;
-  int64_t realOffset = 0;  // real reading = steady milliseconds + realOffset
+  // Written under the lock; read without it, since every tick count and
+  // time-out of every thread reads them and a shared lock there makes busy
+  // threads wait for each other in the kernel. The switch to virtual time
+  // stores the virtual reading before the flag, the way back the offset
+  // before the flag, so that a reader that sees the flag sees its reading.
+  std::atomic<bool> isVirtual{false};
+  std::atomic<uint64_t> virtualNow{0};
+  std::atomic<int64_t> realOffset{0};  // real reading = steady milliseconds + realOffset
   // Wall time base: wallBaseMs (UTC) at clock reading wallBaseTick.
   bool wallSet = false;
   bool wallImplicit = false;  // set by the switch to virtual time, dropped on the way back
@@ -68,8 +74,9 @@ int64_t HostUnixMs() {
       .count();
 }
 
+// (Also without the lock: see ClockState.)
 uint64_t NowLocked(const ClockState& s) {
-  return s.isVirtual ? s.virtualNow : static_cast<uint64_t>(static_cast<int64_t>(SteadyMs()) + s.realOffset);
+  return s.isVirtual ? s.virtualNow.load() : static_cast<uint64_t>(static_cast<int64_t>(SteadyMs()) + s.realOffset);
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -140,11 +147,7 @@ FILETIME TicksToFileTime(int64_t ticks) {
 
 }  // namespace
 
-uint64_t ClockNow() {
-  auto& s = State();
-  std::lock_guard<std::mutex> g(s.lock);
-  return NowLocked(s);
-}
+uint64_t ClockNow() { return NowLocked(State()); }
 
 void SetVirtualClock(bool on) {
   auto& s = State();
@@ -168,11 +171,7 @@ void SetVirtualClock(bool on) {
   NotifyWaiters();
 }
 
-bool IsVirtualClock() {
-  auto& s = State();
-  std::lock_guard<std::mutex> g(s.lock);
-  return s.isVirtual;
-}
+bool IsVirtualClock() { return State().isVirtual; }
 
 void AdvanceClock(uint64_t ms) {
   auto& s = State();

@@ -433,6 +433,16 @@ int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms, bool writable) {
   return items[0].readOk || items[0].writeOk ? kWaitSocket : kWaitTimeout;
 }
 
+int WaitWake(SocketWake& wake, DWORD ms) {
+  if (wake.m_fd < 0) return Fail(WSAEINVAL);
+  std::vector<sys::PollItem> items{sys::PollItem{wake.m_fd, true, false, false, false, false, false}};
+  int ready = 0;
+  if (int e = sys::Poll(items, static_cast<int>(std::min<DWORD>(ms, INT_MAX)), &ready)) return Fail(e);
+  if (!items[0].readOk) return kWaitTimeout;
+  sys::DrainWakeFd(wake.m_fd);
+  return kWaitWoken;
+}
+
 }  // namespace vx::net
 
 ULONG inet_addr(const char* cp) {

@@ -327,6 +327,7 @@ class SocketWake {
 
  private:
   friend int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms, bool writable);
+  friend int WaitWake(SocketWake& wake, DWORD ms);
   int m_fd;
 };
 
@@ -337,4 +338,7 @@ enum WaitResult { kWaitTimeout = 0, kWaitSocket = 1, kWaitWoken = 2 };
 // how a connect in progress tells that it completed or failed. Returns a
 // WaitResult, or SOCKET_ERROR.
 int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms, bool writable = false);
+// Waits at most ms real milliseconds for the wake alone (the signal is taken):
+// kWaitWoken or kWaitTimeout, or SOCKET_ERROR.
+int WaitWake(SocketWake& wake, DWORD ms);
 }  // namespace vx::net

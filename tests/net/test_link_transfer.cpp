@@ -200,6 +200,41 @@ TEST_F(TransferWire, AnOwnerLookingForAnItemReadsItWithoutWaitingForTheWorker) {
   link->TerminateThread(INFINITE);
 }
 
+// An owner that keeps looking for items unbidden reads them itself while the
+// worker leaves the socket alone; once it stops looking, the next item still
+// comes to it the usual way: the worker reads it and posts the received event.
+TEST_F(TransferWire, AnOwnerThatStopsPollingIsToldOfTheNextItemByTheWorker) {
+  link->StartThread();
+  const auto sendBlock = [&](DWORD id, const Bytes& content) {
+    const Bytes record = BlockRecord(id, 1, false, static_cast<DWORD>(content.size()), 16000, 1, 0, content);
+    return send(plain, reinterpret_cast<const char*>(record.data()), static_cast<int>(record.size()), 0) ==
+           static_cast<int>(record.size());
+  };
+  const Bytes first = {1, 2, 3}, second = {4, 0xFF, 6};
+  ASSERT_TRUE(sendBlock(7, first));
+  // The owner polls without pause until the item is there.
+  std::unique_ptr<CsktHeader> item;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!item && std::chrono::steady_clock::now() < until) {
+    item.reset(link->Incoming().PopReceived());
+    if (!item) std::this_thread::yield();
+  }
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->m_data, first);
+  EXPECT_EQ(ReadSome(plain, Control(0xE9, 7, 0).size()), Control(0xE9, 7, 0));
+  // It stops looking and waits for the event alone.
+  ASSERT_TRUE(PumpUntil([&] { return !owner.Events().empty(); }));
+  owner.Forget();
+  ASSERT_TRUE(sendBlock(8, second));
+  ASSERT_TRUE(PumpUntil([&] { return !owner.Events().empty(); }));
+  EXPECT_EQ(owner.Events(), (Events{{CsktBase::kEventReceived, 0}}));
+  EXPECT_EQ(ReadSome(plain, Control(0xE9, 8, 0).size()), Control(0xE9, 8, 0));
+  item.reset(link->Incoming().PopReceived());
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->m_data, second);
+  link->TerminateThread(INFINITE);
+}
+
 TEST_F(TransferWire, DroppedIncomingTransferIsRememberedAndItsBlocksAcknowledgedUnstored) {
   const Bytes first = BlockRecord(7, 1, false, 6, 3, 2, 0, {1, 2, 3});
   Feed(first);

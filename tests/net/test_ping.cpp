@@ -368,13 +368,20 @@ TEST_F(PingTest, RestartAndDestructionStopTheRunningWorker) {
   {
     CioPing ping;
     ASSERT_TRUE(ping.Start(u"10.1.2.3", 60000, window.hwnd, kReplyMessage));
-    // A second start stops the first run, which posts nothing.
-    net->answer = EchoBack;
+    // A second start stops the first run, which posts nothing. (The answer
+    // changes under the fake's lock: the first run may be sending.)
+    {
+      std::lock_guard<std::mutex> g(net->lock);
+      net->answer = EchoBack;
+    }
     ASSERT_TRUE(ping.Start(u"10.1.2.4", 60000, window.hwnd, kReplyMessage));
     ASSERT_TRUE(window.AwaitReply());
     ASSERT_EQ(ReplyWindow::Seen().size(), 1u);
     EXPECT_EQ(ReplyWindow::Seen()[0].wParam, 1u);
-    net->answer = nullptr;
+    {
+      std::lock_guard<std::mutex> g(net->lock);
+      net->answer = nullptr;
+    }
     ReplyWindow::Seen().clear();
     ASSERT_TRUE(ping.Start(u"10.1.2.5", 60000, window.hwnd, kReplyMessage));
     // Wait until the third run has sent its request and waits for a reply.

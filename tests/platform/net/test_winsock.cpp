@@ -514,6 +514,31 @@ TEST_F(Winsock, WaitForASocketEndsOnItsBytesOnAWakeOrAfterItsTime) {
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
 }
 
+TEST_F(Winsock, WaitForTheWakeAloneLeavesTheSocketAside) {
+  USHORT port;
+  SOCKET l = Listener(&port);
+  SOCKET c = Make(SOCK_STREAM);
+  sockaddr_in to = Loopback(port);
+  ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  SOCKET a = accept(l, nullptr, nullptr);
+  ASSERT_NE(a, INVALID_SOCKET);
+  open.push_back(a);
+  vx::net::SocketWake wake;
+  // Bytes waiting on a socket do not end it.
+  ASSERT_EQ(send(c, "x", 1, 0), 1);
+  ASSERT_EQ(vx::net::WaitSocketOrWake(a, wake, 10000), vx::net::kWaitSocket);
+  EXPECT_EQ(vx::net::WaitWake(wake, 10), vx::net::kWaitTimeout);
+  // A signal kept from before, then one from another thread; each is taken.
+  wake.Signal();
+  EXPECT_EQ(vx::net::WaitWake(wake, 10000), vx::net::kWaitWoken);
+  EXPECT_EQ(vx::net::WaitWake(wake, 10), vx::net::kWaitTimeout);
+  std::thread waker([&] { wake.Signal(); });
+  EXPECT_EQ(vx::net::WaitWake(wake, 10000), vx::net::kWaitWoken);
+  waker.join();
+  // The signal taken by the wait alone is gone for the socket's wait too.
+  EXPECT_EQ(vx::net::WaitSocketOrWake(a, wake, 10), vx::net::kWaitSocket);
+}
+
 // The writable wait: a connected socket with room ends it at once, as does
 // a non-blocking connect once it has completed; a wake still ends it.
 TEST_F(Winsock, WaitForRoomToWriteEndsOnACompletedConnect) {
