@@ -120,8 +120,9 @@ class CsktBase : public CThread {
   static constexpr LONG kDataTrailerSize = 22;
   static constexpr DWORD kDefaultBlockSize = 16000;
   static constexpr DWORD kRoundMs = 25;
-  // Reads of one pass at most, so that the pump gets its turn between them.
-  static constexpr int kMaxReadsPerPass = 64;
+  // Reads of one pass at most, so that the pump gets its turn between them;
+  // a peer with more to send wakes the next pass at once.
+  static constexpr int kMaxReadsPerPass = 10;
   // Reads the owner makes at most when it looks for a received item: the
   // bytes it waits for lie in the first; a flood is left to the worker, so
   // that an owner with windows to serve is never held up for long.
