@@ -165,7 +165,8 @@ CSQLiteField::CSQLiteField() : m_nType(0), m_vt(VT_EMPTY), m_pStored(nullptr), m
 CSQLiteField::~CSQLiteField() { Clear(); }
 
 void CSQLiteField::Clear() {
-  VariantClear(&m_value);
+  // Most fields of a walk were never loaded: their empty value needs no call.
+  if (m_value.vt != VT_EMPTY) VariantClear(&m_value);
   if (m_pStored) sqlite3_value_free(m_pStored);
   m_pStored = nullptr;
   m_bStoredNull = false;
@@ -183,7 +184,8 @@ CSQLiteRecordset::CSQLiteRecordset(DWORD busyTimeout)
       m_bEOF(1),
       m_bUpdatable(0),
       m_bAdding(0),
-      m_llRowId(0) {}
+      m_llRowId(0),
+      m_bRowIdPending(false) {}
 
 CSQLiteRecordset::~CSQLiteRecordset() { Close(); }
 
@@ -197,6 +199,7 @@ bool CSQLiteRecordset::Close() {
   m_bUpdatable = 0;
   m_bAdding = 0;
   m_llRowId = 0;
+  m_bRowIdPending = false;
   return true;
 }
 
@@ -217,6 +220,15 @@ int CSQLiteRecordset::StepStatement() { return CSQLiteConn::StepWithRetry(m_pStm
 void CSQLiteRecordset::ClearValues() {
   for (int i = 0; i < m_Fields.GetCount(); ++i) m_Fields.ItemAt(i)->Clear();
   m_llRowId = 0;
+  m_bRowIdPending = false;
+}
+
+LONGLONG CSQLiteRecordset::GetRowId() const {
+  if (m_bRowIdPending) {
+    m_llRowId = sqlite3_column_int64(m_pStmt, 0);
+    m_bRowIdPending = false;
+  }
+  return m_llRowId;
 }
 
 namespace {
@@ -233,11 +245,14 @@ void ReadColumn(sqlite3_stmt* stmt, int i, VARTYPE type, VARIANT& into) {
         // Cut to 32 bits it would read as another number: keep it whole.
         into.vt = VT_I8;
         into.llVal = value;
-        break;
+      } else if (type == VT_I4) {
+        into.vt = VT_I4;
+        into.lVal = static_cast<LONG>(value);
+      } else {
+        tmp.vt = VT_I4;
+        tmp.lVal = static_cast<LONG>(value);
+        ConvertInto(into, tmp, type);
       }
-      tmp.vt = VT_I4;
-      tmp.lVal = static_cast<LONG>(value);
-      ConvertInto(into, tmp, type);
       break;
     }
     case Kind::kInt64:
@@ -247,11 +262,21 @@ void ReadColumn(sqlite3_stmt* stmt, int i, VARTYPE type, VARIANT& into) {
       ConvertInto(into, tmp, type);
       break;
     case Kind::kReal:
+      if (type == VT_R8) {
+        into.vt = VT_R8;
+        into.dblVal = sqlite3_column_double(stmt, i);
+        break;
+      }
       tmp.vt = VT_R8;
       tmp.dblVal = sqlite3_column_double(stmt, i);
       ConvertInto(into, tmp, type);
       break;
     case Kind::kText:
+      if (type == VT_BSTR) {
+        into.vt = VT_BSTR;
+        into.bstrVal = ColumnText(stmt, i);
+        break;
+      }
       tmp.vt = VT_BSTR;
       tmp.bstrVal = ColumnText(stmt, i);
       // A VARIANT cannot hold a GUID by value: its text is the value.
@@ -282,10 +307,9 @@ void CSQLiteRecordset::LoadRow() {
   int count = m_Fields.GetCount();
   for (int i = 0; i < count; ++i) {
     CSQLiteField& f = *m_Fields.ItemAt(i);
+    // The row identifier is read only when a write or a caller asks for it.
     if (i == 0 && m_bUpdatable) {
-      m_llRowId = sqlite3_column_int64(m_pStmt, 0);
-      f.m_value.vt = VT_I8;
-      f.m_value.llVal = m_llRowId;
+      m_bRowIdPending = true;
       continue;
     }
     f.m_bPending = true;
@@ -705,7 +729,7 @@ bool CSQLiteRecordset::Update() {
       sql.Append(u" WHERE ");
       AppendSqlName(sql, m_Fields.ItemAt(0)->m_strName.GetBuffer());
       sql.Append(u" = ");
-      sql.Append(WFormatString(u"%lld", static_cast<long long>(m_llRowId)).c_str());
+      sql.Append(WFormatString(u"%lld", static_cast<long long>(GetRowId())).c_str());
     }
     return RunWrite(sql, columns, adding);
   } catch (...) {
@@ -722,7 +746,7 @@ bool CSQLiteRecordset::Delete() {
     sql.Append(u" WHERE ");
     AppendSqlName(sql, m_Fields.ItemAt(0)->m_strName.GetBuffer());
     sql.Append(u"=");
-    sql.Append(WFormatString(u"%lld", static_cast<long long>(m_llRowId)).c_str());
+    sql.Append(WFormatString(u"%lld", static_cast<long long>(GetRowId())).c_str());
     bool ok = RunWrite(sql, {}, false);
     for (int i = 0; i < m_Fields.GetCount(); ++i) {
       VariantClear(&m_Fields.ItemAt(i)->m_value);

@@ -92,7 +92,7 @@ class CSQLiteRecordset : public CDBRecordset {
   // Whether the first result column is the row identifier PrepareSQL inserted.
   bool IsUpdatable() const { return m_bUpdatable != 0; }
   // The current row's identifier (0 when not updatable or at the end).
-  LONGLONG GetRowId() const { return m_llRowId; }
+  LONGLONG GetRowId() const;
   DWORD GetBusyTimeout() const { return m_dwBusyTimeout; }
 
  private:
@@ -131,7 +131,10 @@ class CSQLiteRecordset : public CDBRecordset {
   BYTE m_bEOF;
   BYTE m_bUpdatable;
   BYTE m_bAdding;
-  LONGLONG m_llRowId;
+  // The current row's identifier, read from the row on first use (a walk
+  // that writes nothing never reads it).
+  mutable LONGLONG m_llRowId;
+  mutable bool m_bRowIdPending;
 };
 
 class CSQLiteSchema : public CDBSchema {
