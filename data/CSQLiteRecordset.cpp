@@ -302,18 +302,18 @@ void ReadColumn(sqlite3_stmt* stmt, int i, VARTYPE type, VARIANT& into) {
 void CSQLiteRecordset::LoadRow() {
   // Fields are read from the row where it lies as they are asked for: a walk
   // that reads each field once builds each value once, and fields nobody reads
-  // cost nothing. The row stays in the statement until the next step. The
-  // fields come here empty (every step clears the values before it moves).
+  // cost nothing. The row stays in the statement until the next step. What the
+  // fields held of the row before is cleared here.
   int count = m_Fields.GetCount();
   for (int i = 0; i < count; ++i) {
     CSQLiteField& f = *m_Fields.ItemAt(i);
-    // The row identifier is read only when a write or a caller asks for it.
-    if (i == 0 && m_bUpdatable) {
-      m_bRowIdPending = true;
-      continue;
-    }
+    f.Clear();
     f.m_bPending = true;
   }
+  // The row identifier is read only when a write or a caller asks for it.
+  if (m_bUpdatable) m_Fields.ItemAt(0)->m_bPending = false;
+  m_llRowId = 0;
+  m_bRowIdPending = m_bUpdatable != 0;
 }
 
 CSQLiteField* CSQLiteRecordset::Loaded(LONG field) {
@@ -426,15 +426,21 @@ bool CSQLiteRecordset::MoveFirst() {
 
 bool CSQLiteRecordset::MoveNext() {
   if (!m_pStmt) return false;
-  ClearValues();
   // Stepping a finished statement would start it over.
-  if (m_bEOF) return false;
+  if (m_bEOF) {
+    ClearValues();
+    return false;
+  }
+  // The fields own copies of what they loaded, never the row's own memory:
+  // they are cleared after the step, in the one pass that marks the new row
+  // pending.
   int rc = StepStatement();
   m_bEOF = rc != SQLITE_ROW;
   if (rc == SQLITE_ROW) {
     LoadRow();
     return true;
   }
+  ClearValues();
   if (rc != SQLITE_DONE) SetErrorFromDb();
   return false;
 }

@@ -47,7 +47,7 @@ struct KeptBlocks {
   uint8_t count[kClasses];
   uint8_t state;  // 0: keeps nothing yet, 1: keeping (frees at thread end), 2: the thread is ending
 };
-thread_local KeptBlocks t_kept;
+thread_local KeptBlocks t_kept __attribute__((tls_model("initial-exec")));
 
 void FreeKept() {
   for (size_t c = 0; c < kClasses; ++c) {
