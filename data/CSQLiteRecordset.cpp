@@ -205,11 +205,6 @@ bool CSQLiteRecordset::Close() {
 
 bool CSQLiteRecordset::IsOpen() { return m_pStmt != nullptr && m_pConn != nullptr; }
 
-CSQLiteField* CSQLiteRecordset::Field(LONG field) const {
-  if (field < 0) return nullptr;
-  return m_Fields.ItemAt(field + (m_bUpdatable ? 1 : 0));
-}
-
 bool CSQLiteRecordset::SetErrorFromDb() {
   m_strError.SetText(m_pDb ? static_cast<const WCHAR*>(sqlite3_errmsg16(m_pDb)) : u"database not open");
   return false;

@@ -97,7 +97,7 @@ class CSQLiteRecordset : public CDBRecordset {
 
  private:
   // The field of a visible number, null when there is none.
-  CSQLiteField* Field(LONG field) const;
+  CSQLiteField* Field(LONG field) const { return field < 0 ? nullptr : m_Fields.ItemAt(Column(field)); }
   // The field with its value read from the row when it was still pending.
   CSQLiteField* Loaded(LONG field);
   // The statement column of a visible field (the row identifier comes first in

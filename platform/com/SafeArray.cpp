@@ -27,6 +27,8 @@ struct Hidden {
   VARTYPE vt;
   WORD flags;  // kInlineData
   DWORD magic;
+  uint32_t blockBytes;  // as asked of the heap, to give it back
+  uint32_t unused;
 };
 static_assert(sizeof(Hidden) % alignof(SAFEARRAY) == 0);
 
@@ -178,16 +180,19 @@ HRESULT AllocDescriptorWithRoom(UINT cDims, size_t dataBytes, SAFEARRAY** ppsaOu
   if (!ppsaOut) return E_POINTER;
   *ppsaOut = nullptr;
   if (cDims == 0 || cDims > kMaxDims) return E_INVALIDARG;
-  // malloc for small blocks: calloc bypasses the allocator's per-thread cache.
+  // Large blocks from calloc (fresh pages come zeroed), small ones where
+  // freed ones are kept.
   const size_t head = DescriptorBytes(cDims), bytes = head + dataBytes;
-  auto* block = static_cast<char*>(bytes > 4096 ? std::calloc(1, bytes) : std::malloc(bytes));
+  const bool large = bytes > 4096;
+  auto* block = static_cast<char*>(large ? std::calloc(1, bytes) : vx::heap::Take(bytes));
   if (!block) return E_OUTOFMEMORY;
-  if (bytes <= 4096) {
+  if (!large) {
     std::memset(block, 0, head);
     if (dataBytes) std::memset(block + head, 0, dataBytes);
   }
   auto* h = reinterpret_cast<Hidden*>(block);
   h->magic = kMagic;
+  h->blockBytes = static_cast<uint32_t>(bytes);
   if (dataBytes) h->flags = kInlineData;
   auto* psa = reinterpret_cast<SAFEARRAY*>(block + sizeof(Hidden));
   psa->cDims = static_cast<USHORT>(cDims);
@@ -260,7 +265,7 @@ HRESULT SafeArrayDestroyDescriptor(SAFEARRAY* psa) {
   if (psa->cLocks) return DISP_E_ARRAYISLOCKED;
   Hidden* h = HiddenOf(psa);
   h->magic = 0;
-  std::free(h);
+  vx::heap::Give(h, h->blockBytes);
   return S_OK;
 }
 
