@@ -164,15 +164,6 @@ CSQLiteField::CSQLiteField() : m_nType(0), m_vt(VT_EMPTY), m_pStored(nullptr), m
 
 CSQLiteField::~CSQLiteField() { Clear(); }
 
-void CSQLiteField::Clear() {
-  // Most fields of a walk were never loaded: their empty value needs no call.
-  if (m_value.vt != VT_EMPTY) VariantClear(&m_value);
-  if (m_pStored) sqlite3_value_free(m_pStored);
-  m_pStored = nullptr;
-  m_bStoredNull = false;
-  m_bChanged = false;
-  m_bPending = false;
-}
 
 // ---- CSQLiteRecordset -----------------------------------------------------------
 
@@ -230,10 +221,11 @@ namespace {
 
 // Column i of the statement's current row as the field's VARIANT type, into an
 // empty `into` (which stays empty when the value does not convert).
-void ReadColumn(sqlite3_stmt* stmt, int i, VARTYPE type, VARIANT& into) {
+void ReadColumn(sqlite3_stmt* stmt, int i, const CSQLiteField& f, VARIANT& into) {
+  const VARTYPE type = f.m_vt;
   VARIANT tmp;
   VariantInit(&tmp);
-  switch (KindOf(type)) {
+  switch (static_cast<Kind>(f.m_nKind)) {
     case Kind::kInt: {
       sqlite3_int64 value = sqlite3_column_int64(stmt, i);
       if (value < INT_MIN || value > INT_MAX) {
@@ -316,7 +308,7 @@ CSQLiteField* CSQLiteRecordset::Loaded(LONG field) {
   if (!f || !f->m_bPending) return f;
   f->m_bPending = false;
   const int i = Column(field);
-  ReadColumn(m_pStmt, i, f->m_vt, f->m_value);
+  ReadColumn(m_pStmt, i, *f, f->m_value);
   // Rows that can be written back remember what was stored.
   if (!m_bUpdatable) return f;
   int storage = sqlite3_column_type(m_pStmt, i);
@@ -376,6 +368,7 @@ bool CSQLiteRecordset::Open(CDBConn* conn, const WCHAR* sql, LONG, LONG, LONG op
         f->m_nType = SQLTypeToADOType(decl && *decl ? decl : u"nvarchar");
       }
       f->m_vt = ADOTypeToVariantType(f->m_nType);
+      f->m_nKind = static_cast<BYTE>(KindOf(f->m_vt));
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
       // A failed first step (an error, or busy past the retries) is a failure,
@@ -513,7 +506,7 @@ bool CSQLiteRecordset::GetValue(LONG field, VARIANT* out, bool skipKeyCheck) {
   if (!f) return false;
   if (f->m_bPending) {
     // Straight from the row into the caller's VARIANT: no kept copy to copy again.
-    ReadColumn(m_pStmt, Column(field), f->m_vt, *out);
+    ReadColumn(m_pStmt, Column(field), *f, *out);
   } else if (FAILED(VariantCopy(out, &f->m_value))) {
     return false;
   }

@@ -40,12 +40,22 @@ class CSQLiteField {
   CSQLiteField(const CSQLiteField&) = delete;
   CSQLiteField& operator=(const CSQLiteField&) = delete;
 
-  // Empties the value and forgets what was stored.
-  void Clear();
+  // Empties the value and forgets what was stored. Inline: every step clears
+  // every field, and most fields of a walk were never loaded (their empty
+  // value needs no call).
+  void Clear() {
+    if (m_value.vt != VT_EMPTY) VariantClear(&m_value);
+    if (m_pStored) sqlite3_value_free(m_pStored);
+    m_pStored = nullptr;
+    m_bStoredNull = false;
+    m_bChanged = false;
+    m_bPending = false;
+  }
 
   CstrBuf m_strName;
   LONG m_nType;     // ADO data-type code
   VARTYPE m_vt;     // VARIANT type of the code
+  BYTE m_nKind = 0;  // how a row's value is read for m_vt (the recordset's own classes)
   VARIANT m_value;  // owned
   // The stored value when m_value cannot give it back unchanged; owned.
   sqlite3_value* m_pStored;
