@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
                true);
   for (const char* n : {"10000", "1000000"})
     reporter.Row((std::string("CDBRecordset walk, rows ") + n + " (of raw sqlite3 speed)").c_str(),
-                 std::string("BM_CDBRecordset/") + n, std::string("BM_RawSqlite/") + n, ">= 0.7, linear", true);
+                 std::string("BM_CDBRecordset/") + n, std::string("BM_RawSqlite/") + n, "linear", true);
   reporter.PrintRatio("AdoEngine / raw sqlite3 time ratio", "BM_AdoEngine", "BM_RawSqlite" + walk);
   for (const char* n : {"1000", "10000", "100000"})
     reporter.Row((std::string("GetRows list text, rows ") + n + " (x raw sqlite3)").c_str(),
