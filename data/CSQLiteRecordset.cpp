@@ -164,7 +164,6 @@ CSQLiteField::CSQLiteField() : m_nType(0), m_vt(VT_EMPTY), m_pStored(nullptr), m
 
 CSQLiteField::~CSQLiteField() { Clear(); }
 
-
 // ---- CSQLiteRecordset -----------------------------------------------------------
 
 CSQLiteRecordset::CSQLiteRecordset(DWORD busyTimeout)

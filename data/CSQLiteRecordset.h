@@ -55,7 +55,7 @@ class CSQLiteField {
   CstrBuf m_strName;
   LONG m_nType;     // ADO data-type code
   VARTYPE m_vt;     // VARIANT type of the code
-  BYTE m_nKind = 0;  // how a row's value is read for m_vt (the recordset's own classes)
+  BYTE m_nKind = 0;  // how a row's value is read into m_vt, settled at open
   VARIANT m_value;  // owned
   // The stored value when m_value cannot give it back unchanged; owned.
   sqlite3_value* m_pStored;

@@ -39,7 +39,6 @@ Hidden* HiddenOf(SAFEARRAY* psa) {
   return reinterpret_cast<Hidden*>(reinterpret_cast<char*>(psa) - sizeof(Hidden));
 }
 
-
 // Element size of an array of vt; 0 when an array cannot hold vt.
 ULONG ElementSize(VARTYPE vt) {
   switch (vt) {
@@ -405,16 +404,15 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew) {
   if (!OwnsData(psa) && newCount > oldCount) return E_INVALIDARG;
   if (OwnsData(psa)) {
     size_t bytes = (newCount ? newCount : 1) * psa->cbElements;
-    void* data = nullptr;
-    if (DataIsInline(psa)) {
-      // The descriptor's block cannot grow: the elements move to a block of their own.
-      data = std::malloc(bytes);
-      if (!data) return E_OUTOFMEMORY;
-      std::memcpy(data, psa->pvData, std::min<uint64_t>(oldCount ? oldCount : 1, newCount ? newCount : 1) * psa->cbElements);
-    } else {
-      data = std::realloc(psa->pvData, bytes);
-    }
+    // Elements in the descriptor's block move to a block of their own: that
+    // block cannot grow.
+    const bool inlineData = DataIsInline(psa);
+    void* data = inlineData ? std::malloc(bytes) : std::realloc(psa->pvData, bytes);
     if (!data) return E_OUTOFMEMORY;
+    if (inlineData) {
+      const uint64_t kept = std::min(oldCount ? oldCount : 1, newCount ? newCount : 1);
+      std::memcpy(data, psa->pvData, kept * psa->cbElements);
+    }
     if (newCount > oldCount)
       std::memset(static_cast<char*>(data) + oldCount * psa->cbElements, 0, (newCount - oldCount) * psa->cbElements);
     psa->pvData = data;
