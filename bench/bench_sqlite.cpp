@@ -1,13 +1,16 @@
-// Reading speed of the SQLite engine: 100,000 rows of five mixed columns
-// (integer, real, short text, long text, blob) read through CDBRecordset, the
-// same query through the desktop ADO engine (engine type 0: our ADO stand-in
-// over the provider library), and read through the SQLite C API directly, in
-// the same run. The ratios to the direct read are printed at the end.
+// Reading speed of the SQLite engine: rows of five mixed columns (integer,
+// real, short text, long text, blob) read through CDBRecordset, the same query
+// through the desktop ADO engine (engine type 0: our ADO stand-in over the
+// provider library), and read through the SQLite C API directly, in the same
+// run. The walks run at 10,000, 100,000 and 1,000,000 rows, so that the cost
+// per row can be seen to stay flat; the ratios to the direct read are printed
+// at the end (the walk's main row at 100,000 rows).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,8 +24,13 @@
 
 namespace {
 
-constexpr int kRows = 100000;
-constexpr const WCHAR* kQuery = u"select i, r, s, l, b from t";
+constexpr int kRows = 1000000;
+constexpr int kWalkRows = 100000;  // the size of the walk's main row and of the ADO engine's
+
+// The first `rows` rows of the five columns.
+std::u16string WalkQuery(int64_t rows) {
+  return Utf8ToUtf16("select i, r, s, l, b from t limit " + std::to_string(rows));
+}
 
 CstrBuf g_record;
 
@@ -57,11 +65,12 @@ bool MakeDatabase() {
 }
 
 // The query through an engine's recordset, every field read as a VARIANT.
-void ReadThroughEngine(benchmark::State& state, CDBConn& conn) {
+void ReadThroughEngine(benchmark::State& state, CDBConn& conn, int64_t size) {
+  const std::u16string query = WalkQuery(size);
   long long rows = 0;
   for (auto _ : state) {
     std::unique_ptr<CDBRecordset> rs(conn.CreateRecordset());
-    rs->Open(&conn, kQuery, 3, 1, -1);
+    rs->Open(&conn, query.c_str(), 3, 1, -1);
     long long sum = 0;
     VARIANT v;
     VariantInit(&v);
@@ -84,7 +93,7 @@ void BM_CDBRecordset(benchmark::State& state) {
     state.SkipWithError("open failed");
     return;
   }
-  ReadThroughEngine(state, conn);
+  ReadThroughEngine(state, conn, state.range(0));
 }
 
 void BM_AdoEngine(benchmark::State& state) {
@@ -96,7 +105,7 @@ void BM_AdoEngine(benchmark::State& state) {
     state.SkipWithError("open failed");
     return;
   }
-  ReadThroughEngine(state, *conn);
+  ReadThroughEngine(state, *conn, kWalkRows);
 }
 
 void BM_RawSqlite(benchmark::State& state) {
@@ -106,10 +115,11 @@ void BM_RawSqlite(benchmark::State& state) {
     state.SkipWithError("open failed");
     return;
   }
+  const std::u16string query = WalkQuery(state.range(0));
   long long rows = 0;
   for (auto _ : state) {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare16_v2(db, kQuery, -1, &st, nullptr);
+    sqlite3_prepare16_v2(db, query.c_str(), -1, &st, nullptr);
     long long sum = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
       sum += sqlite3_column_int(st, 0);
@@ -181,21 +191,31 @@ void BM_RawSqliteRowsText(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK(BM_CDBRecordset)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CDBRecordset)->Arg(10000)->Arg(kWalkRows)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdoEngine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSqlite)->Arg(10000)->Arg(kWalkRows)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetRows)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSqliteRowsText)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The device root of this run: a fresh folder unless the caller chose one.
+  // The device root of this run: a fresh folder unless the caller chose one,
+  // removed at the end (the database is a few hundred megabytes).
+  std::string ownRoot;
   if (!std::getenv("VEXLO_ROOT")) {
     char tmpl[] = "/tmp/bench_sqlite_XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     setenv("VEXLO_ROOT", tmpl, 1);
+    ownRoot = tmpl;
   }
+  struct RemoveRoot {
+    const std::string& root;
+    ~RemoveRoot() {
+      std::error_code ignored;
+      if (!root.empty()) std::filesystem::remove_all(root, ignored);
+    }
+  } removeRoot{ownRoot};
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (!MakeDatabase() || vx::RegisterSqlCeProviders() != S_OK) {
     std::fprintf(stderr, "could not build the benchmark database\n");
@@ -204,9 +224,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("CDBRecordset / raw sqlite3 time ratio", "BM_CDBRecordset", "BM_RawSqlite");
-  reporter.Row("CDBRecordset walk (of raw sqlite3 speed)", "BM_CDBRecordset", "BM_RawSqlite", ">= 0.7", true);
-  reporter.PrintRatio("AdoEngine / raw sqlite3 time ratio", "BM_AdoEngine", "BM_RawSqlite");
+  const std::string walk = "/" + std::to_string(kWalkRows);
+  reporter.PrintRatio("CDBRecordset / raw sqlite3 time ratio", "BM_CDBRecordset" + walk, "BM_RawSqlite" + walk);
+  reporter.Row("CDBRecordset walk (of raw sqlite3 speed)", "BM_CDBRecordset" + walk, "BM_RawSqlite" + walk, ">= 0.7",
+               true);
+  for (const char* n : {"10000", "1000000"})
+    reporter.Row((std::string("CDBRecordset walk, rows ") + n + " (of raw sqlite3 speed)").c_str(),
+                 std::string("BM_CDBRecordset/") + n, std::string("BM_RawSqlite/") + n, "linear", true);
+  reporter.PrintRatio("AdoEngine / raw sqlite3 time ratio", "BM_AdoEngine", "BM_RawSqlite" + walk);
   for (const char* n : {"1000", "10000", "100000"})
     reporter.Row((std::string("GetRows list text, rows ") + n + " (x raw sqlite3)").c_str(),
                  std::string("BM_GetRows/") + n, std::string("BM_RawSqliteRowsText/") + n, "<= 3, linear");

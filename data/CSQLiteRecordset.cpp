@@ -164,15 +164,6 @@ CSQLiteField::CSQLiteField() : m_nType(0), m_vt(VT_EMPTY), m_pStored(nullptr), m
 
 CSQLiteField::~CSQLiteField() { Clear(); }
 
-void CSQLiteField::Clear() {
-  VariantClear(&m_value);
-  if (m_pStored) sqlite3_value_free(m_pStored);
-  m_pStored = nullptr;
-  m_bStoredNull = false;
-  m_bChanged = false;
-  m_bPending = false;
-}
-
 // ---- CSQLiteRecordset -----------------------------------------------------------
 
 CSQLiteRecordset::CSQLiteRecordset(DWORD busyTimeout)
@@ -183,7 +174,8 @@ CSQLiteRecordset::CSQLiteRecordset(DWORD busyTimeout)
       m_bEOF(1),
       m_bUpdatable(0),
       m_bAdding(0),
-      m_llRowId(0) {}
+      m_llRowId(0),
+      m_bRowIdPending(false) {}
 
 CSQLiteRecordset::~CSQLiteRecordset() { Close(); }
 
@@ -197,15 +189,11 @@ bool CSQLiteRecordset::Close() {
   m_bUpdatable = 0;
   m_bAdding = 0;
   m_llRowId = 0;
+  m_bRowIdPending = false;
   return true;
 }
 
 bool CSQLiteRecordset::IsOpen() { return m_pStmt != nullptr && m_pConn != nullptr; }
-
-CSQLiteField* CSQLiteRecordset::Field(LONG field) const {
-  if (field < 0) return nullptr;
-  return m_Fields.ItemAt(field + (m_bUpdatable ? 1 : 0));
-}
 
 bool CSQLiteRecordset::SetErrorFromDb() {
   m_strError.SetText(m_pDb ? static_cast<const WCHAR*>(sqlite3_errmsg16(m_pDb)) : u"database not open");
@@ -217,27 +205,40 @@ int CSQLiteRecordset::StepStatement() { return CSQLiteConn::StepWithRetry(m_pStm
 void CSQLiteRecordset::ClearValues() {
   for (int i = 0; i < m_Fields.GetCount(); ++i) m_Fields.ItemAt(i)->Clear();
   m_llRowId = 0;
+  m_bRowIdPending = false;
+}
+
+LONGLONG CSQLiteRecordset::GetRowId() const {
+  if (m_bRowIdPending) {
+    m_llRowId = sqlite3_column_int64(m_pStmt, 0);
+    m_bRowIdPending = false;
+  }
+  return m_llRowId;
 }
 
 namespace {
 
 // Column i of the statement's current row as the field's VARIANT type, into an
 // empty `into` (which stays empty when the value does not convert).
-void ReadColumn(sqlite3_stmt* stmt, int i, VARTYPE type, VARIANT& into) {
+void ReadColumn(sqlite3_stmt* stmt, int i, const CSQLiteField& f, VARIANT& into) {
+  const VARTYPE type = f.m_vt;
   VARIANT tmp;
   VariantInit(&tmp);
-  switch (KindOf(type)) {
+  switch (static_cast<Kind>(f.m_nKind)) {
     case Kind::kInt: {
       sqlite3_int64 value = sqlite3_column_int64(stmt, i);
       if (value < INT_MIN || value > INT_MAX) {
         // Cut to 32 bits it would read as another number: keep it whole.
         into.vt = VT_I8;
         into.llVal = value;
-        break;
+      } else if (type == VT_I4) {
+        into.vt = VT_I4;
+        into.lVal = static_cast<LONG>(value);
+      } else {
+        tmp.vt = VT_I4;
+        tmp.lVal = static_cast<LONG>(value);
+        ConvertInto(into, tmp, type);
       }
-      tmp.vt = VT_I4;
-      tmp.lVal = static_cast<LONG>(value);
-      ConvertInto(into, tmp, type);
       break;
     }
     case Kind::kInt64:
@@ -247,11 +248,21 @@ void ReadColumn(sqlite3_stmt* stmt, int i, VARTYPE type, VARIANT& into) {
       ConvertInto(into, tmp, type);
       break;
     case Kind::kReal:
+      if (type == VT_R8) {
+        into.vt = VT_R8;
+        into.dblVal = sqlite3_column_double(stmt, i);
+        break;
+      }
       tmp.vt = VT_R8;
       tmp.dblVal = sqlite3_column_double(stmt, i);
       ConvertInto(into, tmp, type);
       break;
     case Kind::kText:
+      if (type == VT_BSTR) {
+        into.vt = VT_BSTR;
+        into.bstrVal = ColumnText(stmt, i);
+        break;
+      }
       tmp.vt = VT_BSTR;
       tmp.bstrVal = ColumnText(stmt, i);
       // A VARIANT cannot hold a GUID by value: its text is the value.
@@ -277,19 +288,18 @@ void ReadColumn(sqlite3_stmt* stmt, int i, VARTYPE type, VARIANT& into) {
 void CSQLiteRecordset::LoadRow() {
   // Fields are read from the row where it lies as they are asked for: a walk
   // that reads each field once builds each value once, and fields nobody reads
-  // cost nothing. The row stays in the statement until the next step. The
-  // fields come here empty (every step clears the values before it moves).
+  // cost nothing. The row stays in the statement until the next step. What the
+  // fields held of the row before is cleared here.
   int count = m_Fields.GetCount();
   for (int i = 0; i < count; ++i) {
     CSQLiteField& f = *m_Fields.ItemAt(i);
-    if (i == 0 && m_bUpdatable) {
-      m_llRowId = sqlite3_column_int64(m_pStmt, 0);
-      f.m_value.vt = VT_I8;
-      f.m_value.llVal = m_llRowId;
-      continue;
-    }
+    f.Clear();
     f.m_bPending = true;
   }
+  // The row identifier is read only when a write or a caller asks for it.
+  if (m_bUpdatable) m_Fields.ItemAt(0)->m_bPending = false;
+  m_llRowId = 0;
+  m_bRowIdPending = m_bUpdatable != 0;
 }
 
 CSQLiteField* CSQLiteRecordset::Loaded(LONG field) {
@@ -297,7 +307,7 @@ CSQLiteField* CSQLiteRecordset::Loaded(LONG field) {
   if (!f || !f->m_bPending) return f;
   f->m_bPending = false;
   const int i = Column(field);
-  ReadColumn(m_pStmt, i, f->m_vt, f->m_value);
+  ReadColumn(m_pStmt, i, *f, f->m_value);
   // Rows that can be written back remember what was stored.
   if (!m_bUpdatable) return f;
   int storage = sqlite3_column_type(m_pStmt, i);
@@ -357,6 +367,7 @@ bool CSQLiteRecordset::Open(CDBConn* conn, const WCHAR* sql, LONG, LONG, LONG op
         f->m_nType = SQLTypeToADOType(decl && *decl ? decl : u"nvarchar");
       }
       f->m_vt = ADOTypeToVariantType(f->m_nType);
+      f->m_nKind = static_cast<BYTE>(KindOf(f->m_vt));
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
       // A failed first step (an error, or busy past the retries) is a failure,
@@ -402,15 +413,21 @@ bool CSQLiteRecordset::MoveFirst() {
 
 bool CSQLiteRecordset::MoveNext() {
   if (!m_pStmt) return false;
-  ClearValues();
   // Stepping a finished statement would start it over.
-  if (m_bEOF) return false;
+  if (m_bEOF) {
+    ClearValues();
+    return false;
+  }
+  // The fields own copies of what they loaded, never the row's own memory:
+  // they are cleared after the step, in the one pass that marks the new row
+  // pending.
   int rc = StepStatement();
   m_bEOF = rc != SQLITE_ROW;
   if (rc == SQLITE_ROW) {
     LoadRow();
     return true;
   }
+  ClearValues();
   if (rc != SQLITE_DONE) SetErrorFromDb();
   return false;
 }
@@ -488,7 +505,7 @@ bool CSQLiteRecordset::GetValue(LONG field, VARIANT* out, bool skipKeyCheck) {
   if (!f) return false;
   if (f->m_bPending) {
     // Straight from the row into the caller's VARIANT: no kept copy to copy again.
-    ReadColumn(m_pStmt, Column(field), f->m_vt, *out);
+    ReadColumn(m_pStmt, Column(field), *f, *out);
   } else if (FAILED(VariantCopy(out, &f->m_value))) {
     return false;
   }
@@ -705,7 +722,7 @@ bool CSQLiteRecordset::Update() {
       sql.Append(u" WHERE ");
       AppendSqlName(sql, m_Fields.ItemAt(0)->m_strName.GetBuffer());
       sql.Append(u" = ");
-      sql.Append(WFormatString(u"%lld", static_cast<long long>(m_llRowId)).c_str());
+      sql.Append(WFormatString(u"%lld", static_cast<long long>(GetRowId())).c_str());
     }
     return RunWrite(sql, columns, adding);
   } catch (...) {
@@ -722,7 +739,7 @@ bool CSQLiteRecordset::Delete() {
     sql.Append(u" WHERE ");
     AppendSqlName(sql, m_Fields.ItemAt(0)->m_strName.GetBuffer());
     sql.Append(u"=");
-    sql.Append(WFormatString(u"%lld", static_cast<long long>(m_llRowId)).c_str());
+    sql.Append(WFormatString(u"%lld", static_cast<long long>(GetRowId())).c_str());
     bool ok = RunWrite(sql, {}, false);
     for (int i = 0; i < m_Fields.GetCount(); ++i) {
       VariantClear(&m_Fields.ItemAt(i)->m_value);

@@ -40,12 +40,22 @@ class CSQLiteField {
   CSQLiteField(const CSQLiteField&) = delete;
   CSQLiteField& operator=(const CSQLiteField&) = delete;
 
-  // Empties the value and forgets what was stored.
-  void Clear();
+  // Empties the value and forgets what was stored. Inline: every step clears
+  // every field, and most fields of a walk were never loaded (their empty
+  // value needs no call).
+  void Clear() {
+    if (m_value.vt != VT_EMPTY) VariantClear(&m_value);
+    if (m_pStored) sqlite3_value_free(m_pStored);
+    m_pStored = nullptr;
+    m_bStoredNull = false;
+    m_bChanged = false;
+    m_bPending = false;
+  }
 
   CstrBuf m_strName;
   LONG m_nType;     // ADO data-type code
   VARTYPE m_vt;     // VARIANT type of the code
+  BYTE m_nKind = 0;  // how a row's value is read into m_vt, settled at open
   VARIANT m_value;  // owned
   // The stored value when m_value cannot give it back unchanged; owned.
   sqlite3_value* m_pStored;
@@ -92,12 +102,12 @@ class CSQLiteRecordset : public CDBRecordset {
   // Whether the first result column is the row identifier PrepareSQL inserted.
   bool IsUpdatable() const { return m_bUpdatable != 0; }
   // The current row's identifier (0 when not updatable or at the end).
-  LONGLONG GetRowId() const { return m_llRowId; }
+  LONGLONG GetRowId() const;
   DWORD GetBusyTimeout() const { return m_dwBusyTimeout; }
 
  private:
   // The field of a visible number, null when there is none.
-  CSQLiteField* Field(LONG field) const;
+  CSQLiteField* Field(LONG field) const { return field < 0 ? nullptr : m_Fields.ItemAt(Column(field)); }
   // The field with its value read from the row when it was still pending.
   CSQLiteField* Loaded(LONG field);
   // The statement column of a visible field (the row identifier comes first in
@@ -131,7 +141,10 @@ class CSQLiteRecordset : public CDBRecordset {
   BYTE m_bEOF;
   BYTE m_bUpdatable;
   BYTE m_bAdding;
-  LONGLONG m_llRowId;
+  // The current row's identifier, read from the row on first use (a walk
+  // that writes nothing never reads it).
+  mutable LONGLONG m_llRowId;
+  mutable bool m_bRowIdPending;
 };
 
 class CSQLiteSchema : public CDBSchema {

@@ -1,17 +1,23 @@
 #include "platform/com/Bstr.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/base/Utf16.h"
+#include "platform/com/HeapReuse.h"
 
 namespace {
 
 // Layout: [uint32 byte length][text bytes][2 NUL bytes]; one extra NUL byte keeps
 // odd byte lengths terminated as well.
+size_t BlockBytes(UINT byteLen) { return sizeof(uint32_t) + byteLen + 3; }
+
+char* BlockOf(BSTR s) { return reinterpret_cast<char*>(s) - sizeof(uint32_t); }
+
 BSTR AllocBytes(const void* src, UINT byteLen) {
   if (byteLen > 0x7FFFFFF0u) return nullptr;
-  auto* block = static_cast<char*>(std::malloc(sizeof(uint32_t) + byteLen + 3));
+  auto* block = static_cast<char*>(vx::heap::Take(BlockBytes(byteLen)));
   if (!block) return nullptr;
   uint32_t n = byteLen;
   std::memcpy(block, &n, sizeof n);
@@ -23,8 +29,6 @@ BSTR AllocBytes(const void* src, UINT byteLen) {
   text[byteLen] = text[byteLen + 1] = text[byteLen + 2] = 0;
   return reinterpret_cast<BSTR>(text);
 }
-
-char* BlockOf(BSTR s) { return reinterpret_cast<char*>(s) - sizeof(uint32_t); }
 
 }  // namespace
 
@@ -56,7 +60,7 @@ INT SysReAllocStringLen(BSTR* target, const OLECHAR* text, UINT len) {
     // growing a string piece by piece does not copy it every time. New room is zeroed.
     if (len > 0x3FFFFFF0u) return FALSE;
     const UINT oldBytes = SysStringByteLen(*target), bytes = len * static_cast<UINT>(sizeof(OLECHAR));
-    auto* block = static_cast<char*>(std::realloc(BlockOf(*target), sizeof(uint32_t) + bytes + 3));
+    auto* block = static_cast<char*>(std::realloc(BlockOf(*target), vx::heap::RoomFor(BlockBytes(bytes))));
     if (!block) return FALSE;
     uint32_t n = bytes;
     std::memcpy(block, &n, sizeof n);
@@ -74,7 +78,7 @@ INT SysReAllocStringLen(BSTR* target, const OLECHAR* text, UINT len) {
 }
 
 void SysFreeString(BSTR s) {
-  if (s) std::free(BlockOf(s));
+  if (s) vx::heap::Give(BlockOf(s), BlockBytes(SysStringByteLen(s)));
 }
 
 UINT SysStringByteLen(BSTR s) {

@@ -3,10 +3,17 @@
 // the interface IID, so that SafeArrayGetVartype works for every array.
 // What an element owns (a BSTR, a VARIANT, an interface) is told by the
 // feature flags, so hand-built descriptors behave the same.
+//
+// SafeArrayCreate puts the elements in the descriptor's own block: one
+// allocation for an array that a recordset makes per blob per row. The
+// hidden header says so, and only while pvData still points there is the
+// block the elements' home (a caller may set pvData to memory of its own).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/com/HeapReuse.h"
 #include "platform/com/Unknown.h"
 
 namespace {
@@ -18,10 +25,15 @@ constexpr uint64_t kMaxDataBytes = 0x7FFFFFFFu;
 struct Hidden {
   GUID iid;
   VARTYPE vt;
-  WORD reserved;
+  WORD flags;  // kInlineData
   DWORD magic;
+  uint32_t blockBytes;  // as asked of the heap, to give it back
+  uint32_t unused;
 };
 static_assert(sizeof(Hidden) % alignof(SAFEARRAY) == 0);
+
+constexpr WORD kInlineData = 1;  // the block has room for the elements after the descriptor
+constexpr size_t kDataAlign = 16;  // as malloc's, for VARIANT and DECIMAL elements
 
 Hidden* HiddenOf(SAFEARRAY* psa) {
   return reinterpret_cast<Hidden*>(reinterpret_cast<char*>(psa) - sizeof(Hidden));
@@ -65,15 +77,19 @@ USHORT FeaturesFor(VARTYPE vt) {
   }
 }
 
-// Number of elements, false on overflow of the data size limit.
-bool ElementCount(const SAFEARRAY* psa, uint64_t* count) {
+// Number of elements of the bounds, false on overflow of the data size limit.
+bool CountElements(const SAFEARRAYBOUND* bounds, UINT cDims, ULONG cbElements, uint64_t* count) {
   uint64_t n = 1;
-  for (USHORT i = 0; i < psa->cDims; ++i) {
-    n *= psa->rgsabound[i].cElements;
-    if (n * (psa->cbElements ? psa->cbElements : 1) > kMaxDataBytes) return false;
+  for (UINT i = 0; i < cDims; ++i) {
+    n *= bounds[i].cElements;
+    if (n * (cbElements ? cbElements : 1) > kMaxDataBytes) return false;
   }
   *count = n;
   return true;
+}
+
+bool ElementCount(const SAFEARRAY* psa, uint64_t* count) {
+  return CountElements(psa->rgsabound, psa->cDims, psa->cbElements, count);
 }
 
 bool OwnsData(const SAFEARRAY* psa) { return !(psa->fFeatures & (FADF_AUTO | FADF_STATIC | FADF_EMBEDDED)); }
@@ -139,34 +155,70 @@ bool ElementOffset(const SAFEARRAY* psa, const LONG* idx, uint64_t* offset) {
   return true;
 }
 
-}  // namespace
+// Bytes of a block holding the hidden header and a descriptor of cDims
+// dimensions, rounded up so that elements after it are aligned.
+size_t DescriptorBytes(UINT cDims) {
+  size_t size = sizeof(Hidden) + sizeof(SAFEARRAY) + (cDims - 1) * sizeof(SAFEARRAYBOUND);
+  return (size + kDataAlign - 1) / kDataAlign * kDataAlign;
+}
 
-HRESULT SafeArrayAllocDescriptor(UINT cDims, SAFEARRAY** ppsaOut) {
+// Where the elements of an array made with room for them lie.
+void* InlineData(SAFEARRAY* psa) { return reinterpret_cast<char*>(HiddenOf(psa)) + DescriptorBytes(psa->cDims); }
+
+// Whether pvData lies in the descriptor's own block (and is freed with it).
+bool DataIsInline(SAFEARRAY* psa) {
+  if (!vx::heap::kReuseBlocks || !psa->pvData || !(psa->fFeatures & (FADF_HAVEVARTYPE | FADF_HAVEIID)))
+    return false;
+  const Hidden* h = HiddenOf(psa);
+  return h->magic == kMagic && (h->flags & kInlineData) && psa->pvData == InlineData(psa);
+}
+
+// A descriptor of cDims dimensions with `dataBytes` of zeroed room for the
+// elements after it (0: none).
+HRESULT AllocDescriptorWithRoom(UINT cDims, size_t dataBytes, SAFEARRAY** ppsaOut) {
   if (!ppsaOut) return E_POINTER;
   *ppsaOut = nullptr;
   if (cDims == 0 || cDims > kMaxDims) return E_INVALIDARG;
-  size_t size = sizeof(Hidden) + sizeof(SAFEARRAY) + (cDims - 1) * sizeof(SAFEARRAYBOUND);
-  auto* block = static_cast<char*>(std::calloc(1, size));
+  // Large blocks from calloc (fresh pages come zeroed), small ones where
+  // freed ones are kept.
+  const size_t head = DescriptorBytes(cDims), bytes = head + dataBytes;
+  const bool large = bytes > 4096;
+  auto* block = static_cast<char*>(large ? std::calloc(1, bytes) : vx::heap::Take(bytes));
   if (!block) return E_OUTOFMEMORY;
-  reinterpret_cast<Hidden*>(block)->magic = kMagic;
+  if (!large) {
+    std::memset(block, 0, head);
+    if (dataBytes) std::memset(block + head, 0, dataBytes);
+  }
+  auto* h = reinterpret_cast<Hidden*>(block);
+  h->magic = kMagic;
+  h->blockBytes = static_cast<uint32_t>(bytes);
+  if (dataBytes) h->flags = kInlineData;
   auto* psa = reinterpret_cast<SAFEARRAY*>(block + sizeof(Hidden));
   psa->cDims = static_cast<USHORT>(cDims);
   *ppsaOut = psa;
   return S_OK;
 }
 
-HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, UINT cDims, SAFEARRAY** ppsaOut) {
-  ULONG size = ElementSize(vt);
-  if (!size) return DISP_E_BADVARTYPE;
-  HRESULT hr = SafeArrayAllocDescriptor(cDims, ppsaOut);
-  if (FAILED(hr)) return hr;
-  SAFEARRAY* psa = *ppsaOut;
+// Element size and features of a new descriptor of vt.
+void SetElementType(SAFEARRAY* psa, VARTYPE vt, ULONG size) {
   psa->cbElements = size;
   psa->fFeatures = FeaturesFor(vt);
   Hidden* h = HiddenOf(psa);
   h->vt = vt;
   if (vt == VT_UNKNOWN) h->iid = IID_IUnknown;
   if (vt == VT_DISPATCH) h->iid = IID_IDispatch;
+}
+
+}  // namespace
+
+HRESULT SafeArrayAllocDescriptor(UINT cDims, SAFEARRAY** ppsaOut) { return AllocDescriptorWithRoom(cDims, 0, ppsaOut); }
+
+HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, UINT cDims, SAFEARRAY** ppsaOut) {
+  ULONG size = ElementSize(vt);
+  if (!size) return DISP_E_BADVARTYPE;
+  HRESULT hr = SafeArrayAllocDescriptor(cDims, ppsaOut);
+  if (FAILED(hr)) return hr;
+  SetElementType(*ppsaOut, vt, size);
   return S_OK;
 }
 
@@ -182,11 +234,20 @@ HRESULT SafeArrayAllocData(SAFEARRAY* psa) {
 
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound) {
   if (!rgsabound) return nullptr;
+  ULONG size = ElementSize(vt);
+  if (!size || cDims == 0 || cDims > kMaxDims) return nullptr;
+  uint64_t n = 0;
+  if (!CountElements(rgsabound, cDims, size, &n)) return nullptr;
+  // Like SafeArrayAllocData, room for one element at least.
+  const size_t dataBytes = static_cast<size_t>(n ? n : 1) * size;
   SAFEARRAY* psa = nullptr;
-  if (FAILED(SafeArrayAllocDescriptorEx(vt, cDims, &psa))) return nullptr;
+  if (FAILED(AllocDescriptorWithRoom(cDims, vx::heap::kReuseBlocks ? dataBytes : 0, &psa))) return nullptr;
+  SetElementType(psa, vt, size);
   // Dimension 1 is given first and stored last.
   for (UINT i = 0; i < cDims; ++i) psa->rgsabound[cDims - 1 - i] = rgsabound[i];
-  if (FAILED(SafeArrayAllocData(psa))) {
+  if (vx::heap::kReuseBlocks) {
+    psa->pvData = InlineData(psa);
+  } else if (FAILED(SafeArrayAllocData(psa))) {
     SafeArrayDestroyDescriptor(psa);
     return nullptr;
   }
@@ -203,7 +264,7 @@ HRESULT SafeArrayDestroyDescriptor(SAFEARRAY* psa) {
   if (psa->cLocks) return DISP_E_ARRAYISLOCKED;
   Hidden* h = HiddenOf(psa);
   h->magic = 0;
-  std::free(h);
+  vx::heap::Give(h, h->blockBytes);
   return S_OK;
 }
 
@@ -213,7 +274,8 @@ HRESULT SafeArrayDestroyData(SAFEARRAY* psa) {
   uint64_t n = 0;
   if (psa->pvData && ElementCount(psa, &n)) ReleaseElements(psa, 0, n);
   if (OwnsData(psa)) {
-    std::free(psa->pvData);
+    // Elements in the descriptor's block go with the descriptor.
+    if (!DataIsInline(psa)) std::free(psa->pvData);
     psa->pvData = nullptr;
   }
   return S_OK;
@@ -342,8 +404,15 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew) {
   if (!OwnsData(psa) && newCount > oldCount) return E_INVALIDARG;
   if (OwnsData(psa)) {
     size_t bytes = (newCount ? newCount : 1) * psa->cbElements;
-    void* data = std::realloc(psa->pvData, bytes);
+    // Elements in the descriptor's block move to a block of their own: that
+    // block cannot grow.
+    const bool inlineData = DataIsInline(psa);
+    void* data = inlineData ? std::malloc(bytes) : std::realloc(psa->pvData, bytes);
     if (!data) return E_OUTOFMEMORY;
+    if (inlineData) {
+      const uint64_t kept = std::min(oldCount ? oldCount : 1, newCount ? newCount : 1);
+      std::memcpy(data, psa->pvData, kept * psa->cbElements);
+    }
     if (newCount > oldCount)
       std::memset(static_cast<char*>(data) + oldCount * psa->cbElements, 0, (newCount - oldCount) * psa->cbElements);
     psa->pvData = data;

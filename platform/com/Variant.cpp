@@ -16,11 +16,6 @@ const VARIANT* VarDerefChain(const VARIANT* v) {
 
 }  // namespace vx
 
-void VariantInit(VARIANTARG* v) {
-  if (!v) return;
-  std::memset(v, 0, sizeof *v);
-}
-
 HRESULT VariantClear(VARIANTARG* v) {
   if (!v) return E_INVALIDARG;
   if (!vx::IsValidVariantType(v->vt)) return DISP_E_BADVARTYPE;

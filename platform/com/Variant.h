@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "platform/com/Bstr.h"
 #include "platform/com/ComTypes.h"
@@ -243,7 +244,11 @@ static_assert(offsetof(VARIANT, llVal) == 8);
 #define V_BSTRREF(v) ((v)->pbstrVal)
 
 // ---- VARIANT life cycle ------------------------------------------------------
-void VariantInit(VARIANTARG* v);
+// Inline: every temporary VARIANT starts here, and a call per start costs more
+// than the zeroing.
+inline void VariantInit(VARIANTARG* v) {
+  if (v) std::memset(v, 0, sizeof *v);
+}
 // Frees what the VARIANT owns (BSTR, interface reference, array) and leaves it
 // VT_EMPTY. By-reference values are not touched. DISP_E_BADVARTYPE for a
 // VARTYPE that a VARIANT cannot hold (the VARIANT is then left as it was);

@@ -63,6 +63,29 @@ TEST_F(RecordsetTest, UpdateAndDeleteAddressTheRowById) {
   EXPECT_EQ(Rows(u"select rowid, a, b from t"), "8\x02" "2\x02two");
 }
 
+// The row identifier is read from the row only when a write needs it: a
+// write after a walk addresses the row the walk stands on, a new row has none,
+// and past the end there is none.
+TEST_F(RecordsetTest, WritesAfterAWalkAddressTheCurrentRow) {
+  for (int id = 7; id <= 9; ++id)
+    ASSERT_TRUE(conn.Execute(WFormatString(u"insert into t (rowid, a, b) values (%d, %d, 'x')", id, id).c_str()));
+  ASSERT_TRUE(rs->Open(&conn, u"select a, b from t order by a", 3, 3, -1));
+  ASSERT_TRUE(rs->MoveNext());
+  ASSERT_TRUE(rs->MoveNext());
+  SqlRecorder rec(conn.GetHandle());
+  EXPECT_TRUE(rs->SetString(kF1, u"nine"));
+  EXPECT_TRUE(rs->Update());
+  EXPECT_TRUE(rec.Saw("UPDATE t Set a=?, b=? WHERE rowid = 9"));
+  EXPECT_EQ(rs->GetRowId(), 9);
+  EXPECT_TRUE(rs->AddNew());
+  EXPECT_EQ(rs->GetRowId(), 0);  // the new row has no identifier yet
+  EXPECT_TRUE(rs->SetLong(kF0, 10));
+  EXPECT_TRUE(rs->Update());
+  EXPECT_FALSE(rs->MoveNext());
+  EXPECT_EQ(rs->GetRowId(), 0);
+  EXPECT_EQ(Rows(u"select rowid, a, b from t"), "7\x02" "7\x02x\x01" "8\x02" "8\x02x\x01" "9\x02" "9\x02nine\x01" "10\x02" "10\x02");
+}
+
 TEST_F(RecordsetTest, RowIdsBeyond32BitsAreKeptWhole) {
   // 2^32 + 7 would be row 7 if the identifier were cut to 32 bits.
   ASSERT_TRUE(conn.Execute(u"insert into t (rowid, a, b) values (7, 1, 'low')"));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "platform/com/Bstr.h"
 
@@ -73,4 +75,49 @@ TEST(Bstr, TheHolderOwnsItsText) {
   // An out argument the callee fills is freed with the holder.
   *out.Ref() = SysAllocString(u"filled");
   EXPECT_EQ(std::u16string(out.Text()), u"filled");
+}
+
+// Freed blocks are handed out again for texts of a like size: whatever block a
+// text gets, it holds exactly its own units, its length and its terminator,
+// also when a kept block is resized with its own text.
+TEST(Bstr, ReusedBlocksHoldTheirOwnText) {
+  for (int round = 0; round < 3; ++round) {
+    std::vector<BSTR> texts;
+    for (UINT len = 0; len < 300; len += 1 + round) {
+      std::u16string want(len, u'a');
+      for (UINT k = 0; k < len; ++k) want[k] = static_cast<char16_t>(u'a' + (k + round) % 26);
+      BSTR b = SysAllocStringLen(want.data(), len);
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(SysStringLen(b), len);
+      EXPECT_EQ(std::u16string(b, len), want);
+      EXPECT_EQ(b[len], u'\0');
+      texts.push_back(b);
+    }
+    // Freed in another order than made, so blocks change hands across lengths.
+    for (size_t k = 0; k < texts.size(); k += 2) SysFreeString(texts[k]);
+    for (size_t k = 1; k < texts.size(); k += 2) {
+      const UINT len = SysStringLen(texts[k]);
+      ASSERT_TRUE(SysReAllocStringLen(&texts[k], texts[k], len + 7));
+      EXPECT_EQ(SysStringLen(texts[k]), len + 7);
+      EXPECT_EQ(texts[k][len], u'\0');
+      EXPECT_EQ(texts[k][len + 7], u'\0');
+      SysFreeString(texts[k]);
+    }
+  }
+}
+
+// A text made on one thread may be freed on another, which may end holding it.
+TEST(Bstr, TextsCrossThreads) {
+  std::vector<BSTR> made;
+  for (int k = 0; k < 64; ++k) made.push_back(SysAllocString(u"a text of a few words"));
+  std::thread freer([&made] {
+    for (BSTR b : made) SysFreeString(b);
+    BSTR again = SysAllocString(u"made where the others were freed");
+    EXPECT_EQ(std::u16string(again), u"made where the others were freed");
+    SysFreeString(again);
+  });
+  freer.join();
+  BSTR here = SysAllocString(u"still fine here");
+  EXPECT_EQ(std::u16string(here), u"still fine here");
+  SysFreeString(here);
 }

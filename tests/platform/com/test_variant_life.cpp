@@ -293,6 +293,42 @@ TEST(SafeArray, RedimKeepsAndReleases) {
   SafeArrayDestroy(psa);
 }
 
+// A new array's elements live in its descriptor's block until a redim moves
+// them out: they keep their values whichever way it goes, and an array whose
+// data was destroyed and allocated again is a plain array.
+TEST(SafeArray, ElementsKeepTheirValuesWhenTheyMove) {
+  struct Case {
+    ULONG from, to;
+  } cases[] = {{4, 2}, {4, 6}, {1, 1}, {0, 3}, {3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_I4, 0, c.from);
+    ASSERT_NE(psa, nullptr);
+    for (LONG i = 0; i < static_cast<LONG>(c.from); ++i) {
+      LONG val = 100 + i;
+      ASSERT_EQ(SafeArrayPutElement(psa, &i, &val), S_OK);
+    }
+    SAFEARRAYBOUND b{c.to, 0};
+    ASSERT_EQ(SafeArrayRedim(psa, &b), S_OK);
+    for (LONG i = 0; i < static_cast<LONG>(c.to); ++i) {
+      LONG val = -1;
+      ASSERT_EQ(SafeArrayGetElement(psa, &i, &val), S_OK);
+      EXPECT_EQ(val, i < static_cast<LONG>(c.from) ? 100 + i : 0);
+    }
+    SafeArrayDestroy(psa);
+  }
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_BSTR, 0, 2);
+  LONG i = 1;
+  BSTR w = SysAllocString(u"word");
+  ASSERT_EQ(SafeArrayPutElement(psa, &i, w), S_OK);
+  SysFreeString(w);
+  ASSERT_EQ(SafeArrayDestroyData(psa), S_OK);  // frees "word"
+  EXPECT_EQ(psa->pvData, nullptr);
+  ASSERT_EQ(SafeArrayAllocData(psa), S_OK);
+  EXPECT_EQ(static_cast<BSTR*>(psa->pvData)[1], nullptr);  // empty again
+  SafeArrayDestroy(psa);
+}
+
 TEST(SafeArray, CopyAndTwoDimensions) {
   SAFEARRAYBOUND b[2] = {{2, 1}, {3, 0}};  // dimension 1: 1..2, dimension 2: 0..2
   SAFEARRAY* psa = SafeArrayCreate(VT_I4, 2, b);
