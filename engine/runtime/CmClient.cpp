@@ -12,11 +12,14 @@ using namespace ScreenWire;
 
 namespace {
 
-// Drops the bytes before the read position of a queue.
+// Drops the bytes before the read position of a queue. The rest moves to the
+// front of the queue's own block: the decoded record holds copies, nothing
+// points into the queue, and no block is allocated per record.
 void DropConsumed(CbyteBuf& queue) {
-  CbyteBuf rest;
-  if (queue.Remaining() > 0) rest.SetData(queue.ReadPtr(), queue.Remaining());
-  queue.AssignBuf(rest);
+  if (queue.Remaining() > 0)
+    queue.SetData(queue.ReadPtr(), queue.Remaining());
+  else
+    queue.Empty();
 }
 
 }  // namespace

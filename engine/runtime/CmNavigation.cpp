@@ -6,7 +6,6 @@
 #include "engine/runtime/CmEnvironment.h"
 
 namespace {
-constexpr int kFieldTypeOptions = 2;
 constexpr int kFieldTypeListView = 4;
 constexpr LONG kFormLogin = 6;
 constexpr LONG kFormMenu = 7;
@@ -25,12 +24,7 @@ void CmEnvironment::ClearPrompts(bool keepLast) {
     if (CmPrompt* p = m_pForms->GetPrompt(i)) p->ClearValue(false);
 }
 
-LONG CmEnvironment::OptionsPrompt() {
-  LONG options = 0;
-  for (LONG i = 1; m_pForms && i <= m_pForms->LastPrompt(); ++i)
-    if (m_pForms->GetPrompt(i)->GetFieldType() == kFieldTypeOptions) options = i;
-  return options;
-}
+LONG CmEnvironment::OptionsPrompt() { return m_pForms ? m_pForms->OptionsPrompt() : 0; }
 
 void CmEnvironment::ShowOkMessage(const WCHAR* text) { ShowMessage(u"%s", text ? text : u""); }
 
