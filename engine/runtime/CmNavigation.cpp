@@ -4,6 +4,7 @@
 #include "common/CmCommon.h"
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmEnvironment.h"
+#include "platform/base/Utf16.h"
 
 namespace {
 constexpr int kFieldTypeListView = 4;
@@ -102,16 +103,21 @@ bool CmEnvironment::NextPrompt() {
   CmPrompt* p = PromptAt(0);
   if (!p) return false;
   const bool valid = p->Validate();
-  CstrBuf value(p->GetValue());
-  if (valid) SetFieldValue(p->GetFieldNumber(), value.GetText());
+  CmForms& form = *m_pForms;
+  // "Q" for the user on the login form ends the session: read from the value
+  // as it was validated, before storing it may run anything.
+  const bool quits = valid && form.Attribute7() == kFormLogin && WStrCmpI(p->GetFieldId(), u"User") == 0 &&
+                     WStrCmpI(p->GetValue(), u"Q") == 0;
+  if (valid) {
+    m_strStoring.SetText(p->GetValue());
+    SetFieldValue(p->GetFieldNumber(), m_strStoring.GetText());
+  }
   if (m_bStop) return true;
   if (!valid) {
     RejectEntry(*this, *p);
     return true;
   }
-  CmForms& form = *m_pForms;
-  if (form.Attribute7() == kFormLogin && CstrBuf(p->GetFieldId()).Equals(u"User", false) &&
-      value.Equals(u"Q", false)) {
+  if (quits) {
     ExitSession();
     return true;
   }
