@@ -256,7 +256,9 @@ bool CmPrompt::Validate() {
 bool CmPrompt::ValidateWith(CstrBuf& value) {
   m_pHost->SetValidating(true);
   value.SetFromBuf(m_editText);
-  CstrBuf message;
+  CstrBuf own;
+  CstrBuf& message = &value == &m_entry ? m_entryMessage : own;
+  message.Empty();
   bool error = false;
   m_pHost->OnEnter(*this, value, error, message);
   if (!value.Equals(m_editText.GetText(), true)) {
@@ -392,8 +394,9 @@ void CmPrompt::Invalidate(int flags) {
 void CmPrompt::QueueChange(int id, int index, int subIndex) {
   const BYTE entry[4] = {static_cast<BYTE>(id), static_cast<BYTE>(index), static_cast<BYTE>(subIndex >> 8),
                          static_cast<BYTE>(subIndex)};
-  const BYTE* p = m_queue.GetBuffer();
-  for (LONG pos = 0; p && pos + 4 <= m_queue.GetLength(); pos += 4)
+  const LONG queued = m_queue.GetLength();
+  const BYTE* p = queued > 0 ? m_queue.GetBuffer() : nullptr;
+  for (LONG pos = 0; p && pos + 4 <= queued; pos += 4)
     if (std::memcmp(p + pos, entry, 4) == 0) return;
   m_queue.WriteRaw(entry, 4);
   m_pHost->SetScreenFlags(CmScreenHost::kScreenChanged);

@@ -213,7 +213,7 @@ class CmPrompt {
   bool m_bUpdateInUse = false;
   bool ValidateWith(CstrBuf& value);
   // The value an OnEnter procedure is handed, kept between entries the same way.
-  CstrBuf m_entry;
+  CstrBuf m_entry, m_entryMessage;
   bool m_bEntryInUse = false;
 };
 
