@@ -105,7 +105,9 @@ void CmPromptTextBox::GetSelection(int& start, int& length) {
 
 const WCHAR* CmPromptTextBox::GetValue() {
   const WCHAR* value = CmPrompt::GetValue();
-  if (m_format.IsEmpty()) return value;
+  // Asked for on every layout and property write: the text is read as it
+  // lies (no BSTR of the format is ever handed out to be settled first).
+  if (!*m_format.GetText()) return value;
   CmFormat format;
   m_displayText.SetText(format.Format(value, m_format.GetText(), -1, -1));
   return m_displayText.GetText();
