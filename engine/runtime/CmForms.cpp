@@ -135,7 +135,8 @@ CmPrompt* CmForms::GetPrompt(LONG n) const {
 void CmForms::WritePrompts(CbyteBuf& out, bool full) {
   for (auto& p : m_Prompts) {
     p->Serialize(out, full);
-    p->ResetLayout();
+    // Writing the changes has cleared them already: only a full definition leaves them.
+    if (full) p->ResetLayout();
   }
 }
 
