@@ -328,6 +328,16 @@ bool CstrBuf::SetFromBuf(const CstrBuf& other) {
 bool CstrBuf::SetText(const WCHAR* text) { return SetText(std::u16string_view(text ? text : u"", WStrLen(text))); }
 
 bool CstrBuf::SetText(std::u16string_view text) {
+  // Most texts are set from elsewhere into a string with room and no BSTR
+  // pending: they are copied in place at once.
+  if (!m_bstrCache && m_pBuffer && text.size() <= static_cast<size_t>(m_nCapacity) && !Aliases(text.data())) {
+    const size_t n = UnitsBeforeNul(text.data(), text.size());
+    if (n) std::memcpy(m_pBuffer, text.data(), n * sizeof(WCHAR));
+    m_pBuffer[n] = 0;
+    m_nLength = static_cast<int>(n);
+    m_dwReserved = 0;
+    return true;
+  }
   try {
     // Settle a pending BSTR first, which may free the storage a view points into.
     std::u16string copy;

@@ -281,9 +281,17 @@ bool WritePropertyUpdate(CbyteBuf& buf, int promptNumber, int id, int index, int
                          const CmPropValue& value) {
   int type = value.GetType();
   if (type == kValueText30) type = kValueText;
-  if (!(buf.WriteByte(kCmdUpdate) && buf.WriteShort(promptNumber) && buf.WriteByte(id) && buf.WriteByte(index) &&
-        buf.WriteShort(subIndex) && buf.WriteByte(type)))
+  if (!buf.GetDoubleFF()) {
+    // The head in one write: no byte of it is doubled on this buffer.
+    const BYTE head[8] = {static_cast<BYTE>(kCmdUpdate),   static_cast<BYTE>(promptNumber >> 8),
+                          static_cast<BYTE>(promptNumber), static_cast<BYTE>(id),
+                          static_cast<BYTE>(index),        static_cast<BYTE>(subIndex >> 8),
+                          static_cast<BYTE>(subIndex),     static_cast<BYTE>(type)};
+    if (!buf.WriteRaw(head, sizeof head)) return false;
+  } else if (!(buf.WriteByte(kCmdUpdate) && buf.WriteShort(promptNumber) && buf.WriteByte(id) &&
+               buf.WriteByte(index) && buf.WriteShort(subIndex) && buf.WriteByte(type))) {
     return false;
+  }
   switch (type) {
     case kValueBool: return buf.WriteBool(value.GetBool());
     case kValueByte: return buf.WriteByte(value.GetByte());

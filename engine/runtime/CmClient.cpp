@@ -12,11 +12,14 @@ using namespace ScreenWire;
 
 namespace {
 
-// Drops the bytes before the read position of a queue.
+// Drops the bytes before the read position of a queue. The rest moves to the
+// front of the queue's own block: the decoded record holds copies, nothing
+// points into the queue, and no block is allocated per record.
 void DropConsumed(CbyteBuf& queue) {
-  CbyteBuf rest;
-  if (queue.Remaining() > 0) rest.SetData(queue.ReadPtr(), queue.Remaining());
-  queue.AssignBuf(rest);
+  if (queue.Remaining() > 0)
+    queue.SetData(queue.ReadPtr(), queue.Remaining());
+  else
+    queue.Empty();
 }
 
 }  // namespace
@@ -482,8 +485,30 @@ void CmClient::SendScreen(bool debugOnly) {
   if (!env.m_bAppInitialised || !env.m_bAppActive) return;
   CmScreenState& screen = env.ScreenState();
   const LONG refresh = screen.Refresh();
-  // A packet of its own: the OnRefresh procedure may show a box, which sends a screen first.
-  CbyteBuf packet;
+  // A packet of its own: the OnRefresh procedure may show a box, which sends a
+  // screen first. The outermost packet is built in the link's kept buffer, so
+  // that a packet grows no block of its own.
+  CbyteBuf own;
+  const bool nested = m_bPacketInUse;
+  CbyteBuf& packet = nested ? own : m_PacketBuf;
+  // Handed back however the packet ends (a step that fails throws to the loop).
+  struct HandBack {
+    CmClient& link;
+    bool nested;
+    ~HandBack() {
+      if (nested) return;
+      link.m_PacketBuf.Empty();
+      link.m_bPacketInUse = false;
+    }
+  } handBack{*this, nested};
+  m_bPacketInUse = true;
+  packet.Empty();
+  WritePacket(packet, refresh, debugOnly);
+}
+
+void CmClient::WritePacket(CbyteBuf& packet, LONG refresh, bool debugOnly) {
+  CmEnvironment& env = *m_pEnv;
+  CmScreenState& screen = env.ScreenState();
   if (refresh & kRefreshSession) {
     WriteSessionRecords(packet);
     if (refresh & kRefreshRebuild) screen.DiscardClientScreen();

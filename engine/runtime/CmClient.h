@@ -112,6 +112,8 @@ class CmClient {
   // Step 4 of the loop: a runaway is reported and the form closed, or the
   // session ended on the login form.
   void Runaway();
+  // The packet of SendScreen, from the refresh marks it was asked with.
+  void WritePacket(CbyteBuf& packet, LONG refresh, bool debugOnly);
 
   CmEnvironment* m_pEnv;
   BYTE m_nSeparator[2] = {0, 0};
@@ -121,5 +123,7 @@ class CmClient {
   uint64_t m_nLastClick = 0;
   POINT m_ptClick = {0, 0};
   CbyteBuf m_SendBuf;
+  CbyteBuf m_PacketBuf;
+  bool m_bPacketInUse = false;
   CmErrorInfo m_ErrorInfo;
 };

@@ -1,5 +1,6 @@
 #include "engine/runtime/CmEnvironment.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <mutex>
 
@@ -13,9 +14,19 @@
 
 namespace {
 
+// The flags are asked for on every entry of a prompt (the SQL-safe flag, for
+// one): each group's answer is kept once read, and forgotten when the text is
+// replaced, so that asking again takes neither the lock nor a copy of the group.
 struct EnvPropsStore {
+  static constexpr int kCachedFlags = 128;
+  static constexpr signed char kUnknown = -1;
+  EnvPropsStore() { ForgetFlags(); }
+  void ForgetFlags() {
+    for (auto& f : flags) f.store(kUnknown, std::memory_order_relaxed);
+  }
   std::mutex lock;
   CstrBuf text;
+  std::atomic<signed char> flags[kCachedFlags];
 };
 
 EnvPropsStore& EnvProps() {
@@ -35,6 +46,7 @@ void SetEnvProps(const WCHAR* text) {
   EnvPropsStore& store = EnvProps();
   std::lock_guard<std::mutex> lock(store.lock);
   store.text.SetText(text ? text : u"");
+  store.ForgetFlags();
 }
 
 void EnvProp(int group, CstrBuf& out) {
@@ -44,9 +56,19 @@ void EnvProp(int group, CstrBuf& out) {
 }
 
 bool EnvPropFlag(int group) {
+  EnvPropsStore& store = EnvProps();
+  const bool cached = group >= 0 && group < EnvPropsStore::kCachedFlags;
+  if (cached) {
+    const signed char known = store.flags[group].load(std::memory_order_acquire);
+    if (known != EnvPropsStore::kUnknown) return known != 0;
+  }
   CstrBuf text;
-  EnvProp(group, text);
-  return text.NotEmpty() && text.GetBuffer()[0] != u'0';
+  std::lock_guard<std::mutex> lock(store.lock);
+  text.GetField(store.text.GetBuffer(), group);
+  const bool flag = text.NotEmpty() && text.GetBuffer()[0] != u'0';
+  // Kept under the lock, so that a text replaced meanwhile cannot be answered from the old one.
+  if (cached) store.flags[group].store(flag ? 1 : 0, std::memory_order_release);
+  return flag;
 }
 
 namespace {

@@ -337,6 +337,10 @@ class CmEnvironment {
   LONG m_nFocusedPrompt = 0;  // the prompt last entered (0: none)
   LONG m_nCurrentPage = 1;
   CstrBuf m_strEntryValue;
+  // The validated value on its way into its field (NextPrompt): a copy, since
+  // some prompts answer their value from a buffer that storing it refills,
+  // kept here so that each entry reuses its room.
+  CstrBuf m_strStoring;
   bool m_bNoSkip = false, m_bGoto = false, m_bHold = false, m_bDisplayOnlyFocus = false, m_bReadRunning = false;
 
   // ---- Field macros (CmFieldMacros.cpp) ----

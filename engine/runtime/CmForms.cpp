@@ -87,6 +87,7 @@ bool CmForms::LoadForm(const WCHAR* requested) {
 
 bool CmForms::LoadPrompts() {
   m_Prompts.clear();
+  m_nOptionsPrompt = 0;
   bool focusable = false;
   for (size_t i = 0; i < m_PromptGroups.size(); ++i) {
     const std::u16string& group = m_PromptGroups[i];
@@ -104,6 +105,7 @@ bool CmForms::LoadPrompts() {
     std::unique_ptr<CmPrompt> prompt(CreatePrompt(type, m_pScreen.get()));
     if (!prompt) {
       m_Prompts.clear();
+      m_nOptionsPrompt = 0;
       return false;
     }
     prompt->SetPromptNumber(static_cast<int>(i));
@@ -111,10 +113,12 @@ bool CmForms::LoadPrompts() {
     prompt->Design().SetText(design.c_str());
     prompt->ReloadDesign();
     if (i > 0 && !focusable) focusable = prompt->CanFocus(false);
+    if (i > 0 && prompt->GetFieldType() == vxOptions) m_nOptionsPrompt = static_cast<LONG>(i);
     m_Prompts.push_back(std::move(prompt));
   }
   if (!focusable) {
     m_Prompts.clear();
+    m_nOptionsPrompt = 0;
     m_pEnv->ShowMessage(u"Requested form '%s' does not have any prompts that can accept the focus!",
                         m_strName.GetText());
     return false;
@@ -131,7 +135,8 @@ CmPrompt* CmForms::GetPrompt(LONG n) const {
 void CmForms::WritePrompts(CbyteBuf& out, bool full) {
   for (auto& p : m_Prompts) {
     p->Serialize(out, full);
-    p->ResetLayout();
+    // Writing the changes has cleared them already: only a full definition leaves them.
+    if (full) p->ResetLayout();
   }
 }
 
@@ -167,6 +172,7 @@ void CmForms::LoadFields(const WCHAR* group) {
 void CmForms::UnloadForm() {
   if (m_strName.NotEmpty()) EndFormScript();
   m_Prompts.clear();
+  m_nOptionsPrompt = 0;
   m_Fields.clear();
   m_Layouts.clear();
   m_PromptGroups.clear();

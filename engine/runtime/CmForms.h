@@ -100,6 +100,10 @@ class CmForms : public CmEventForm {
   // Null for a number outside the form.
   CmPrompt* GetPrompt(LONG n) const;
   LONG PromptCount() const { return static_cast<LONG>(m_Prompts.size()); }
+  // The last prompt of the options type, 0 when the form has none. A prompt's
+  // type is fixed when it is made, so this is found once per loaded form: the
+  // engine asks on every move of the focus.
+  LONG OptionsPrompt() const { return m_nOptionsPrompt; }
   CmFormScreen& Screen() { return *m_pScreen; }
   // Writes every prompt into a screen packet: its definition (full) or its
   // queued changes, which are cleared either way.
@@ -142,6 +146,7 @@ class CmForms : public CmEventForm {
   CmEnvironment* m_pEnv;
   LONG m_nLayout = 0;
   LONG m_nAttr7 = 0, m_nAttr8 = 0;
+  LONG m_nOptionsPrompt = 0;
   CstrBuf m_strName, m_strProps, m_strScript, m_strAttr1, m_strAttr14, m_strTable, m_strArgument;
   CstrBuf m_strRequestedLayout;
   std::vector<std::unique_ptr<CmFormField>> m_Fields;

@@ -100,7 +100,8 @@ bool CmInputRecord::Read(CbyteBuf& in) {
   Reader r(in);
   if (!r.Byte(code) || !r.Byte(flag)) return false;
   hasReply = hasPrompt = false;
-  text.Empty();
+  // A string that never held text has no room yet: emptying it would make some.
+  if (text.GetCapacity() > 0) text.Empty();
   bytes.Empty();
   auto seqReply = [&] { return r.Byte(sequence) && r.Word(reply) && (hasReply = true); };
   auto seqReplyPrompt = [&] { return seqReply() && r.Word(prompt) && (hasPrompt = true); };

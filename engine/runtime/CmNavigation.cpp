@@ -4,9 +4,9 @@
 #include "common/CmCommon.h"
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmEnvironment.h"
+#include "platform/base/Utf16.h"
 
 namespace {
-constexpr int kFieldTypeOptions = 2;
 constexpr int kFieldTypeListView = 4;
 constexpr LONG kFormLogin = 6;
 constexpr LONG kFormMenu = 7;
@@ -25,12 +25,7 @@ void CmEnvironment::ClearPrompts(bool keepLast) {
     if (CmPrompt* p = m_pForms->GetPrompt(i)) p->ClearValue(false);
 }
 
-LONG CmEnvironment::OptionsPrompt() {
-  LONG options = 0;
-  for (LONG i = 1; m_pForms && i <= m_pForms->LastPrompt(); ++i)
-    if (m_pForms->GetPrompt(i)->GetFieldType() == kFieldTypeOptions) options = i;
-  return options;
-}
+LONG CmEnvironment::OptionsPrompt() { return m_pForms ? m_pForms->OptionsPrompt() : 0; }
 
 void CmEnvironment::ShowOkMessage(const WCHAR* text) { ShowMessage(u"%s", text ? text : u""); }
 
@@ -108,16 +103,21 @@ bool CmEnvironment::NextPrompt() {
   CmPrompt* p = PromptAt(0);
   if (!p) return false;
   const bool valid = p->Validate();
-  CstrBuf value(p->GetValue());
-  if (valid) SetFieldValue(p->GetFieldNumber(), value.GetText());
+  CmForms& form = *m_pForms;
+  // "Q" for the user on the login form ends the session: read from the value
+  // as it was validated, before storing it may run anything.
+  const bool quits = valid && form.Attribute7() == kFormLogin && WStrCmpI(p->GetFieldId(), u"User") == 0 &&
+                     WStrCmpI(p->GetValue(), u"Q") == 0;
+  if (valid) {
+    m_strStoring.SetText(p->GetValue());
+    SetFieldValue(p->GetFieldNumber(), m_strStoring.GetText());
+  }
   if (m_bStop) return true;
   if (!valid) {
     RejectEntry(*this, *p);
     return true;
   }
-  CmForms& form = *m_pForms;
-  if (form.Attribute7() == kFormLogin && CstrBuf(p->GetFieldId()).Equals(u"User", false) &&
-      value.Equals(u"Q", false)) {
+  if (quits) {
     ExitSession();
     return true;
   }

@@ -241,8 +241,24 @@ void CmPrompt::SetValue(const WCHAR* text, bool silent) {
 
 bool CmPrompt::Validate() {
   if (m_pHost->GetEnvPropBool(22)) MakeValueSqlSafe();
+  // The procedure's copy of the value reuses the room of the last entry's; an
+  // OnEnter procedure that validates this prompt again gets a copy of its own.
+  if (m_bEntryInUse) {
+    CstrBuf value;
+    return ValidateWith(value);
+  }
+  m_bEntryInUse = true;
+  const bool ok = ValidateWith(m_entry);
+  m_bEntryInUse = false;
+  return ok;
+}
+
+bool CmPrompt::ValidateWith(CstrBuf& value) {
   m_pHost->SetValidating(true);
-  CstrBuf value(m_editText), message;
+  value.SetFromBuf(m_editText);
+  CstrBuf own;
+  CstrBuf& message = &value == &m_entry ? m_entryMessage : own;
+  message.Empty();
   bool error = false;
   m_pHost->OnEnter(*this, value, error, message);
   if (!value.Equals(m_editText.GetText(), true)) {
@@ -378,8 +394,9 @@ void CmPrompt::Invalidate(int flags) {
 void CmPrompt::QueueChange(int id, int index, int subIndex) {
   const BYTE entry[4] = {static_cast<BYTE>(id), static_cast<BYTE>(index), static_cast<BYTE>(subIndex >> 8),
                          static_cast<BYTE>(subIndex)};
-  const BYTE* p = m_queue.GetBuffer();
-  for (LONG pos = 0; p && pos + 4 <= m_queue.GetLength(); pos += 4)
+  const LONG queued = m_queue.GetLength();
+  const BYTE* p = queued > 0 ? m_queue.GetBuffer() : nullptr;
+  for (LONG pos = 0; p && pos + 4 <= queued; pos += 4)
     if (std::memcmp(p + pos, entry, 4) == 0) return;
   m_queue.WriteRaw(entry, 4);
   m_pHost->SetScreenFlags(CmScreenHost::kScreenChanged);
@@ -394,14 +411,34 @@ void CmPrompt::WriteDefinition(CbyteBuf& stream) {
 }
 
 void CmPrompt::WritePropertyUpdate(CbyteBuf& stream, int id, int index, int subIndex) {
-  CmPropValue value;
+  // Answering a property could come back here (a script object's getter): the
+  // inner call gets a value of its own.
+  if (m_bUpdateInUse) {
+    CmPropValue value;
+    WriteUpdateWith(value, stream, id, index, subIndex);
+    return;
+  }
+  m_bUpdateInUse = true;
+  WriteUpdateWith(m_update, stream, id, index, subIndex);
+  m_bUpdateInUse = false;
+}
+
+void CmPrompt::WriteUpdateWith(CmPropValue& value, CbyteBuf& stream, int id, int index, int subIndex) {
   value.SetIndex(index, subIndex);
   if (id == PROP_LIST_DATA) value.SetFlag(kWantsBytes, true);
   if (GetProperty(id, index, subIndex, value))
     ScreenWire::WritePropertyUpdate(stream, m_nPromptNumber, id, index, subIndex, value);
+  // Left as a fresh value would be; an array answered (a list's bytes) is not
+  // kept until the next packet.
+  if (&value == &m_update) value.Clear();
 }
 
 void CmPrompt::WriteChanges(CbyteBuf& stream) {
+  // Most prompts of a form have nothing queued when a packet is built.
+  if (m_queue.GetLength() <= 0) {
+    ResetLayout();
+    return;
+  }
   // Entries are read from a copy: answering a property may queue others. A
   // prompt queues a few at a time, so the copy stays on the stack unless long.
   const BYTE* queued = m_queue.GetBuffer();

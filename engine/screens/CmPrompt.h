@@ -205,6 +205,16 @@ class CmPrompt {
   bool GetBaseProperty(int id, CmPropValue& value);
   bool SetBlockProperty(int id, const CmPropValue& value);
   void Anchor(CmAppearance& block, bool isField);
+  void WriteUpdateWith(CmPropValue& value, CbyteBuf& stream, int id, int index, int subIndex);
+
+  // The value each queued change is answered into: kept between packets, so
+  // that a text property's update reuses the room the last one took.
+  CmPropValue m_update;
+  bool m_bUpdateInUse = false;
+  bool ValidateWith(CstrBuf& value);
+  // The value an OnEnter procedure is handed, kept between entries the same way.
+  CstrBuf m_entry, m_entryMessage;
+  bool m_bEntryInUse = false;
 };
 
 // The factory: a new prompt of the class for the field type (a plain text

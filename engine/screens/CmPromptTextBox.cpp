@@ -105,7 +105,9 @@ void CmPromptTextBox::GetSelection(int& start, int& length) {
 
 const WCHAR* CmPromptTextBox::GetValue() {
   const WCHAR* value = CmPrompt::GetValue();
-  if (m_format.IsEmpty()) return value;
+  // Asked for on every layout and property write: the text is read as it
+  // lies (no BSTR of the format is ever handed out to be settled first).
+  if (!*m_format.GetText()) return value;
   CmFormat format;
   m_displayText.SetText(format.Format(value, m_format.GetText(), -1, -1));
   return m_displayText.GetText();
@@ -133,6 +135,39 @@ void CmPromptTextBox::Relayout(bool silent) {
 }
 
 void CmPromptTextBox::UpdateScroll(bool silent) {
+  const CaretState in = SelectionState();
+  const RECT& laid = m_field.laid;
+  CaretMemo& memo = m_caretMemo;
+  bool kept = false;
+  if (memo.valid && memo.generation == m_layout.GetGeneration() && memo.in == in && memo.laid.left == laid.left &&
+      memo.laid.top == laid.top && memo.laid.right == laid.right && memo.laid.bottom == laid.bottom &&
+      memo.multiline == m_field.multiline && memo.align == m_field.align) {
+    m_nStartColumn = memo.out.startColumn;
+    m_nStartRow = memo.out.startRow;
+    m_nEndColumn = memo.out.endColumn;
+    m_nEndRow = memo.out.endRow;
+    m_nScroll = memo.out.scroll;
+    m_nFirstLine = memo.out.firstLine;
+    m_nCaretRow = memo.caretRow;
+    m_nCaretColumn = memo.caretColumn;
+    kept = memo.kept;
+  } else {
+    kept = PlaceCaret();
+    memo.valid = true;
+    memo.generation = m_layout.GetGeneration();
+    memo.laid = laid;
+    memo.multiline = m_field.multiline;
+    memo.align = m_field.align;
+    memo.in = in;
+    memo.out = SelectionState();
+    memo.caretRow = m_nCaretRow;
+    memo.caretColumn = m_nCaretColumn;
+    memo.kept = kept;
+  }
+  if (!silent && !kept) Invalidate(kValueChanged);
+}
+
+bool CmPromptTextBox::PlaceCaret() {
   const bool startKept = m_layout.ClampCaret(m_nStartColumn, m_nStartRow);
   const bool endKept = m_layout.ClampCaret(m_nEndColumn, m_nEndRow);
   const RECT& laid = m_field.laid;
@@ -164,7 +199,7 @@ void CmPromptTextBox::UpdateScroll(bool silent) {
     m_nScroll = std::clamp(m_nScroll, 0, most);
   }
   CaretPosition();
-  if (!silent && !(startKept && endKept)) Invalidate(kValueChanged);
+  return startKept && endKept;
 }
 
 int CmPromptTextBox::AlignShift(int line) {
@@ -377,10 +412,12 @@ void CmPromptTextBox::DrawText(CmTermWriter& writer, bool force) {
 // ---- Entering and leaving ----
 
 void CmPromptTextBox::LoadDefaultValue(bool& result) {
-  CstrBuf value, def;
-  m_editText.Empty();
-  if (m_pHost->GetField(m_nFieldNumber, value, &def, nullptr))
-    m_editText.SetText(value.IsEmpty() ? def.GetText() : value.GetText());
+  // The field's value is read straight into the edit text, its default into
+  // the scratch text (GetValue is not asked meanwhile).
+  if (!m_pHost->GetField(m_nFieldNumber, m_editText, &m_scratch, nullptr))
+    m_editText.Empty();
+  else if (m_editText.IsEmpty())
+    m_editText.SetFromBuf(m_scratch);
   result = true;
   const bool noDefaults = m_pHost->GetNoDefaults();
   if (!m_editText.IsEmpty()) result = noDefaults;

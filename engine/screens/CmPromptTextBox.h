@@ -52,6 +52,9 @@ class CmPromptTextBox : public CmPrompt {
  private:
   void Relayout(bool silent);
   void UpdateScroll(bool silent);
+  // Clamps the selection, scrolls to the caret and places it; true when both
+  // ends of the selection were in range.
+  bool PlaceCaret();
   void CaretPosition();
   void DecideQuoteFlag();
   // Character count of the edit text and the unit offset of a character.
@@ -77,6 +80,28 @@ class CmPromptTextBox : public CmPrompt {
   int m_nScroll = 0;
   int m_nFirstLine = 0;
   CmWrapLayout m_layout;
+  // The caret placement last worked out, with what it was worked out from:
+  // the same selection and scroll in the same layout and box place the caret
+  // where they placed it before (a value stored, validated or entered again
+  // without a change of text or selection).
+  struct CaretState {
+    int startColumn, startRow, endColumn, endRow, scroll, firstLine;
+    bool operator==(const CaretState&) const = default;
+  };
+  struct CaretMemo {
+    bool valid = false;
+    unsigned generation = 0;
+    RECT laid = {0, 0, 0, 0};
+    bool multiline = false;
+    BYTE align = 0;
+    CaretState in{}, out{};
+    int caretRow = 0, caretColumn = 0;
+    bool kept = false;
+  };
+  CaretState SelectionState() const {
+    return {m_nStartColumn, m_nStartRow, m_nEndColumn, m_nEndRow, m_nScroll, m_nFirstLine};
+  }
+  CaretMemo m_caretMemo;
   bool m_bIsKey = false;
   bool m_bInputMask = false;
   bool m_bQuoteValue = false;

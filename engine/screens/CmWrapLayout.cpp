@@ -67,6 +67,7 @@ void CmWrapLayout::Build(std::u16string_view laid, int maxWidth, bool pixels, co
   m_text.assign(laid);
   const std::u16string& text = m_text;
   m_bLaidOut = true;
+  ++m_nGeneration;
   m_chars.clear();
   m_words.clear();
   m_lines.clear();

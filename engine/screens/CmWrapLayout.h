@@ -59,6 +59,9 @@ class CmWrapLayout {
   int GetLineCount() const { return static_cast<int>(m_lines.size()); }
   int GetLineHeight() const { return m_nLineHeight; }
   const RECT& GetRect() const { return m_rect; }
+  // Changes whenever the text is laid out anew: what was worked out from the
+  // layout of an earlier generation still holds while it stays the same.
+  unsigned GetGeneration() const { return m_nGeneration; }
 
   int LineOfChar(int index) const;
   int CharIndexAt(int position) const;
@@ -92,4 +95,5 @@ class CmWrapLayout {
   bool m_bWrap = false;
   bool m_bLaidOut = false;
   RECT m_rect = {0, 0, 0, 0};
+  unsigned m_nGeneration = 0;
 };

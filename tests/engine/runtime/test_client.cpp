@@ -179,6 +179,29 @@ TEST(ClientInput, SettingsRequestAndScreenSizeAreAnswered) {
   SetEnvProps(u"");
 }
 
+// A flag once read is kept; replacing the settings text must not leave the
+// old answer behind. Each case reads twice: the second answer is the kept one.
+TEST(EnvProps, AFlagFollowsTheSettingsTextAsItIsReplaced) {
+  const std::u16string before22(21, u'\x0004');  // group 22 is the 22nd
+  struct Case {
+    std::u16string text;
+    int group;
+    bool flag;
+  } cases[] = {
+      {before22 + u"1", 22, true},   {before22 + u"0", 22, false}, {u"", 22, false},
+      {before22 + u"x", 22, true},   {before22, 22, false},        {u"1\x0004" u"0", 1, true},
+      {u"1\x0004" u"0", 2, false},  {u"0", 1, false},             {u"7", 1, true},
+      {before22 + u"1", 200, false},  // beyond the kept groups: read from the text each time
+  };
+  for (const Case& c : cases) {
+    SetEnvProps(c.text.c_str());
+    EXPECT_EQ(EnvPropFlag(c.group), c.flag) << c.group;
+    EXPECT_EQ(EnvPropFlag(c.group), c.flag) << c.group << " read again";
+  }
+  SetEnvProps(u"");
+  EXPECT_FALSE(EnvPropFlag(1));
+}
+
 TEST(ClientInput, HostileScreenSizesAreNotStored) {
   RunningEngine r;
   CmEnvironment& env = r.Env();

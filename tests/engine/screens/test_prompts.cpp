@@ -567,3 +567,29 @@ TEST(PromptDrawing, AMultiColumnListDrawsOnlyItsLabelOnTerminals) {
   EXPECT_EQ(drawn.find("Pallets"), std::string::npos) << drawn;  // the rows are the client's to show
   EXPECT_EQ(drawn, draw(*alone));
 }
+
+// The caret's place is kept with what it was worked out from: a box that moves
+// with the same text and selection places it again, one that does not keeps it.
+TEST(PromptCaret, TheCaretFollowsTheBoxWhenOnlyItsPlaceChanges) {
+  TestHost host;
+  host.clientKind = 2;  // cells: exact numbers
+  host.current = 3;
+  auto box = Make(vxTextBox, host);
+  box->SetPromptNumber(3);
+  box->FieldBlock().left = 2;
+  box->FieldBlock().width = 10;
+  box->FieldBlock().height = 1;
+  box->ApplyFieldAnchors();
+  box->SetEditText(u"abc", -1);
+  box->SetSelection(0, 3, 0, 3, true);
+  EXPECT_EQ(box->GetCaret().x, 2 + 3);
+  box->FieldBlock().left = 7;
+  box->ApplyFieldAnchors();
+  EXPECT_EQ(box->GetCaret().x, 7 + 3);
+  box->ApplyFieldAnchors();
+  EXPECT_EQ(box->GetCaret().x, 7 + 3);
+  // The same selection in another text of the same length is placed anew.
+  box->SetEditText(u"a\u3042c", -1);  // a wide character takes two cells
+  box->SetSelection(0, 3, 0, 3, true);
+  EXPECT_EQ(box->GetCaret().x, 7 + 4);
+}
