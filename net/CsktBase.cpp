@@ -318,7 +318,12 @@ void CsktBase::ReadOnOwner() {
     std::unique_lock<std::recursive_timed_mutex> pass(m_passLock, std::try_to_lock);
     if (!pass.owns_lock() || m_nState != kStateReady || m_socket == INVALID_SOCKET) return;
     NoteOwnerLook();
-    m_nOwnerReads += ReadReady(kMaxOwnerReads);
+    const int reads = ReadReady(kMaxOwnerReads);
+    m_nOwnerReads += reads;
+    // What the owner read may be an acknowledgement or the peer's ready:
+    // the worker pumps at once, not at its next round (which a polling
+    // owner's hold would otherwise leave it waiting for).
+    if (reads > 0 && m_outgoing.GetCount() > 0) m_wake.Signal();
   } catch (...) {
     vx::LogCaught(u"CsktBase::ReadOnOwner");
   }
