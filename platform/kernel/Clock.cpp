@@ -29,6 +29,11 @@ struct ClockState {
   std::atomic<bool> isVirtual{false};
   std::atomic<uint64_t> virtualNow{0};
   std::atomic<int64_t> realOffset{0};  // real reading = steady milliseconds + realOffset
+  // Odd while a switch is under way. A reader that saw the flag before the
+  // switch and read the steady clock after it would get a real reading ahead
+  // of the frozen virtual time, and its next reading would go back: it reads
+  // again when a switch began or ended meanwhile.
+  std::atomic<uint64_t> switches{0};
   // Wall time base: wallBaseMs (UTC) at clock reading wallBaseTick.
   bool wallSet = false;
   bool wallImplicit = false;  // set by the switch to virtual time, dropped on the way back
@@ -76,7 +81,16 @@ int64_t HostUnixMs() {
 
 // (Also without the lock: see ClockState.)
 uint64_t NowLocked(const ClockState& s) {
-  return s.isVirtual ? s.virtualNow.load() : static_cast<uint64_t>(static_cast<int64_t>(SteadyMs()) + s.realOffset);
+  for (;;) {
+    const uint64_t before = s.switches.load();
+    if (before & 1) {
+      std::this_thread::yield();
+      continue;
+    }
+    const uint64_t now =
+        s.isVirtual ? s.virtualNow.load() : static_cast<uint64_t>(static_cast<int64_t>(SteadyMs()) + s.realOffset);
+    if (s.switches.load() == before) return now;
+  }
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -155,6 +169,7 @@ void SetVirtualClock(bool on) {
     std::lock_guard<std::mutex> g(s.lock);
     if (s.isVirtual == on) return;
     uint64_t now = NowLocked(s);
+    s.switches.fetch_add(1);
     if (on) {
       s.virtualNow = now;
       if (!s.wallSet) {
@@ -167,6 +182,7 @@ void SetVirtualClock(bool on) {
       if (s.wallImplicit) s.wallSet = s.wallImplicit = false;
     }
     s.isVirtual = on;
+    s.switches.fetch_add(1);
   }
   NotifyWaiters();
 }
