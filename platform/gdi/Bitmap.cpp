@@ -229,6 +229,22 @@ bool CopyBitmapToDib(HBITMAP bitmap, const BITMAPINFO* info, void* bits) {
   BYTE* out = static_cast<BYTE*>(bits);
   std::memset(out, 0, static_cast<size_t>(imageSize));
   std::lock_guard<std::mutex> g(bmp->lock);
+  if (d == 32) {
+    // The common case, every presented frame: the pixel's bytes are already
+    // those of a 32-bit row (blue, green, red), less the unused top byte.
+    const int cols = std::min(w, bmp->width);
+    for (int r = 0; r < rows; ++r) {
+      const int y = bottomUp ? rows - 1 - r : r;
+      if (y >= bmp->height) continue;
+      BYTE* row = out + static_cast<size_t>(r) * stride;
+      const uint32_t* from = bmp->pixels.data() + static_cast<size_t>(y) * bmp->width;
+      for (int x = 0; x < cols; ++x) {
+        const uint32_t v = from[x] & 0x00FFFFFFu;
+        std::memcpy(row + static_cast<size_t>(x) * 4, &v, 4);
+      }
+    }
+    return true;
+  }
   uint32_t lastColour = 0;
   int lastIndex = -1;
   for (int r = 0; r < rows; ++r) {

@@ -127,6 +127,15 @@ TEST(GdiBitmap, DibAt24BitsIsBottomUpWithPaddedRows) {
   ASSERT_EQ(bits.size(), 24u);
   EXPECT_EQ(std::vector<BYTE>(bits.begin(), bits.begin() + 4), (std::vector<BYTE>{0x20, 0x10, 0x01, 0x00}));
   EXPECT_EQ(std::vector<BYTE>(bits.begin() + 12, bits.begin() + 16), (std::vector<BYTE>{0xB0, 0x01, 0xA0, 0x00}));
+  // A 32-bit DIB larger than the bitmap, bottom row first: what lies
+  // outside the bitmap is zero.
+  bits = Dib(bmp, MakeInfo(4, 3, 32));
+  const std::vector<BYTE> larger = {
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                     // past the bitmap
+      0xB0, 0x01, 0xA0, 0, 0xB0, 0x02, 0xA0, 0, 0xB0, 0x03, 0xA0, 0, 0, 0, 0, 0,         // bottom row
+      0x20, 0x10, 0x01, 0, 0x20, 0x10, 0x02, 0, 0x20, 0x10, 0x03, 0, 0, 0, 0, 0,         // top row
+  };
+  EXPECT_EQ(bits, larger);
   DeleteObject(bmp);
 }
 
