@@ -27,6 +27,18 @@ struct Winsock : testing::Test {
     open.push_back(s);
     return s;
   }
+  // A connected pair on the loopback: the accepted end, and the client's
+  // end in `client`; INVALID_SOCKET when either could not be made.
+  SOCKET ConnectedPair(SOCKET* client) {
+    USHORT port;
+    SOCKET l = Listener(&port);
+    *client = Make(SOCK_STREAM);
+    sockaddr_in to = Loopback(port);
+    if (connect(*client, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return INVALID_SOCKET;
+    SOCKET a = accept(l, nullptr, nullptr);
+    if (a != INVALID_SOCKET) open.push_back(a);
+    return a;
+  }
   static sockaddr_in Loopback(USHORT port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -484,14 +496,9 @@ TEST_F(Winsock, RawIcmpEchoOnLoopbackComesBackWithItsIpHeader) {
 namespace {
 
 TEST_F(Winsock, WaitForASocketEndsOnItsBytesOnAWakeOrAfterItsTime) {
-  USHORT port;
-  SOCKET l = Listener(&port);
-  SOCKET c = Make(SOCK_STREAM);
-  sockaddr_in to = Loopback(port);
-  ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  SOCKET a = accept(l, nullptr, nullptr);
+  SOCKET c = INVALID_SOCKET;
+  SOCKET a = ConnectedPair(&c);
   ASSERT_NE(a, INVALID_SOCKET);
-  open.push_back(a);
   vx::net::SocketWake wake;
   EXPECT_EQ(vx::net::WaitSocketOrWake(a, wake, 10), vx::net::kWaitTimeout);
   // A signal given before the wait is kept for it, and taken by it.
@@ -515,14 +522,9 @@ TEST_F(Winsock, WaitForASocketEndsOnItsBytesOnAWakeOrAfterItsTime) {
 }
 
 TEST_F(Winsock, WaitForTheWakeAloneLeavesTheSocketAside) {
-  USHORT port;
-  SOCKET l = Listener(&port);
-  SOCKET c = Make(SOCK_STREAM);
-  sockaddr_in to = Loopback(port);
-  ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  SOCKET a = accept(l, nullptr, nullptr);
+  SOCKET c = INVALID_SOCKET;
+  SOCKET a = ConnectedPair(&c);
   ASSERT_NE(a, INVALID_SOCKET);
-  open.push_back(a);
   vx::net::SocketWake wake;
   // Bytes waiting on a socket do not end it.
   ASSERT_EQ(send(c, "x", 1, 0), 1);
