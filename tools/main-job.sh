@@ -36,9 +36,16 @@ fi
 db="$root/${made#./}"
 # The demo's local database (the warehouse's tables) lies beside it; one
 # already there is the device's data and is kept.
+# Which demo a database under the root was made from: a stamp of the demo's
+# sources, kept beside the root's settings. The session script is written for
+# this build's demo; a database kept from an older demo may not fit it.
+stamp="$root/.demo-made-from"
+kept_from_before=0
+demo_sources() { (cd "$top/resources/demo" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 cat) | sha1sum | cut -d' ' -f1; }
 install_demo() {
   mkdir -p "$(dirname "$db")"
   cp "$dir/demo-root/$made" "$db"
+  demo_sources > "$stamp"
   local beside
   for beside in "$(dirname "$dir/demo-root/$made")"/*; do
     [ "$beside" = "$dir/demo-root/$made" ] || cp -n "$beside" "$(dirname "$db")/"
@@ -53,7 +60,15 @@ else
   state=0
   "$dir/tools/vexlo_demodb" --check "$db" || state=$?
   case $state in
-    0) echo "Using the application database there: $db" ;;
+    0)
+      echo "Using the application database there: $db"
+      if [ "$(cat "$stamp" 2>/dev/null)" != "$(demo_sources)" ]; then
+        kept_from_before=1
+        echo "  It was not made from this build's demo (kept from an earlier run or another source): the"
+        echo "  demo's session may not fit it. Move it away to have the demo made again, or use another"
+        echo "  device root: VEXLO_ROOT=<folder> ./build.sh run"
+      fi
+      ;;
     3)
       install_demo
       echo "The application database there held no application, only the empty tables a client made: replaced it with the demo: $db"
@@ -81,6 +96,11 @@ fi
 shots="$dir/main-job-screens"
 summary() {
   local code=$?
+  if [ "$code" != 0 ] && [ "$kept_from_before" = 1 ]; then
+    echo
+    echo "The application database was kept from before and is not this build's demo; the session is"
+    echo "written for the demo. Move $db away, or use another device root (VEXLO_ROOT=<folder>)."
+  fi
   echo
   echo "The queued transactions (the same any time with: VEXLO_ROOT=$root $dir/tools/vexlo-queue):"
   "$dir/tools/vexlo-queue" "$db" | sed 's/^/  /' || true
