@@ -31,6 +31,15 @@ Bytes LineItem(const std::string& s) {
   return out;
 }
 
+// The link takes the accepted end of a connection to the listener, in the
+// given kind and mode.
+template <class Link>
+void AttachAccepted(Link& link, Listener& listener, int kind, int mode) {
+  link.SetKind(kind);
+  link.SetMode(mode);
+  link.Attach(listener.Accept(), true);
+}
+
 
 // A connecting and an answering link in one mode, both with their workers.
 struct ModePair : testing::Test {
@@ -135,9 +144,7 @@ TEST(LinkSend, ASmallMessageLeavesAtOnceABigOneWithTheWorkersPass) {
   SOCKET plain = ConnectPlain(listener.port);
   HWND owner = nullptr;
   SessionLink link(&owner);
-  link.SetKind(9);
-  link.SetMode(CsktBase::kModeProtocol);
-  link.Attach(listener.Accept(), true);
+  AttachAccepted(link, listener, 9, CsktBase::kModeProtocol);
   link.StartThread();
 
   const Bytes small(16, 0x21);
@@ -171,11 +178,43 @@ TEST(LinkSend, ASmallMessageLeavesAtOnceABigOneWithTheWorkersPass) {
 class FailingLink : public SessionLink {
  public:
   using SessionLink::SessionLink;
+  ~FailingLink() override { JoinHolder(); }
   void SetState(LONG state) override {
     SessionLink::SetState(state);
     if (state == kStateFailure && onFailure) std::exchange(onFailure, nullptr)();
   }
+  // At the failure a second thread takes the send queue's lock and runs
+  // `whileHeld` holding it, given the deadline of the put-back's first wait
+  // for that lock; the failing pass goes on once the lock is held.
+  void HoldQueueAtFailure(std::function<void(uint64_t firstTimeout)> whileHeld) {
+    onFailure = [this, whileHeld] {
+      const uint64_t firstTimeout = vx::ClockNow() + CsktCache::kLockTimeoutMs;
+      m_holder = std::thread([this, whileHeld, firstTimeout] {
+        CsktCacheLock lock(Outgoing());
+        {
+          std::lock_guard<std::mutex> g(m_heldLock);
+          m_held = true;
+        }
+        m_heldChanged.notify_all();
+        whileHeld(firstTimeout);
+      });
+      std::unique_lock<std::mutex> g(m_heldLock);
+      m_heldChanged.wait(g, [&] { return m_held; });
+    };
+  }
+  // True once the holder ran and ended.
+  bool JoinHolder() {
+    if (!m_holder.joinable()) return false;
+    m_holder.join();
+    return true;
+  }
   std::function<void()> onFailure;
+
+ private:
+  std::thread m_holder;
+  std::mutex m_heldLock;
+  std::condition_variable m_heldChanged;
+  bool m_held = false;
 };
 
 // A raw item is taken out of the queue while it is written; its write fails,
@@ -187,9 +226,7 @@ TEST(LinkSend, AnItemWhoseWriteFailedDoesNotComeBackAfterTheQueueWasCleared) {
   SOCKET plain = ConnectPlain(listener.port);
   HWND owner = nullptr;
   FailingLink link(&owner);
-  link.SetKind(3);
-  link.SetMode(CsktBase::kModeRaw);
-  link.Attach(listener.Accept(), true);
+  AttachAccepted(link, listener, 3, CsktBase::kModeRaw);
   const Bytes data(100, 0x5A);
   ASSERT_TRUE(link.Send(0, data.data(), static_cast<LONG>(data.size())));
   ASSERT_EQ(link.Outgoing().GetCount(), 1);
@@ -199,31 +236,16 @@ TEST(LinkSend, AnItemWhoseWriteFailedDoesNotComeBackAfterTheQueueWasCleared) {
   // When the write fails, a second thread takes the queue's lock; once the
   // pass waits for that lock to put the item back (its wait is a deadline on
   // the still virtual clock), the second thread empties the queue and lets go.
-  std::mutex m;
-  std::condition_variable cv;
-  bool held = false, cleared = false;
-  std::thread owner2;
-  link.onFailure = [&] {
-    ASSERT_EQ(link.Outgoing().GetCount(), 0);  // the item is out while written
-    const uint64_t putBackTimeout = vx::ClockNow() + CsktCache::kLockTimeoutMs;
-    owner2 = std::thread([&, putBackTimeout] {
-      CsktCacheLock lock(link.Outgoing());
-      {
-        std::lock_guard<std::mutex> g(m);
-        held = true;
-      }
-      cv.notify_all();
-      if (vx::AwaitDeadline(putBackTimeout, 10000)) {
-        link.Outgoing().Clear();
-        cleared = true;
-      }
-    });
-    std::unique_lock<std::mutex> g(m);
-    cv.wait(g, [&] { return held; });
-  };
+  bool cleared = false;
+  link.HoldQueueAtFailure([&](uint64_t putBackTimeout) {
+    EXPECT_EQ(link.Outgoing().GetCount(), 0);  // the item is out while written
+    if (vx::AwaitDeadline(putBackTimeout, 10000)) {
+      link.Outgoing().Clear();
+      cleared = true;
+    }
+  });
   link.Step();
-  ASSERT_TRUE(owner2.joinable());
-  owner2.join();
+  ASSERT_TRUE(link.JoinHolder());
   EXPECT_TRUE(cleared);
   EXPECT_EQ(link.GetState(), CsktBase::kStateClosed);
   EXPECT_EQ(link.Outgoing().GetCount(), 0);
@@ -240,39 +262,22 @@ TEST(LinkSend, AnItemWhoseWriteFailedIsPutBackHoweverLongTheQueueStaysLocked) {
   SOCKET plain = ConnectPlain(listener.port);
   HWND owner = nullptr;
   FailingLink link(&owner);
-  link.SetKind(3);
-  link.SetMode(CsktBase::kModeRaw);
-  link.Attach(listener.Accept(), true);
+  AttachAccepted(link, listener, 3, CsktBase::kModeRaw);
   Bytes data(100);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i);
   ASSERT_TRUE(link.Send(0, data.data(), static_cast<LONG>(data.size())));
   shutdown(link.GetSocket(), SD_SEND);
 
-  std::mutex m;
-  std::condition_variable cv;
-  bool held = false, waitedPast = false;
-  std::thread owner2;
-  link.onFailure = [&] {
-    const uint64_t firstTimeout = vx::ClockNow() + CsktCache::kLockTimeoutMs;
-    owner2 = std::thread([&, firstTimeout] {
-      CsktCacheLock lock(link.Outgoing());
-      {
-        std::lock_guard<std::mutex> g(m);
-        held = true;
-      }
-      cv.notify_all();
-      // The put-back's first wait for the lock runs out while it is held...
-      if (!vx::AwaitDeadline(firstTimeout, 10000)) return;
-      vx::AdvanceClock(CsktCache::kLockTimeoutMs);
-      // ...and it waits again instead of giving the item up.
-      waitedPast = vx::AwaitDeadline(firstTimeout + CsktCache::kLockTimeoutMs, 3000);
-    });
-    std::unique_lock<std::mutex> g(m);
-    cv.wait(g, [&] { return held; });
-  };
+  bool waitedPast = false;
+  link.HoldQueueAtFailure([&](uint64_t firstTimeout) {
+    // The put-back's first wait for the lock runs out while it is held...
+    if (!vx::AwaitDeadline(firstTimeout, 10000)) return;
+    vx::AdvanceClock(CsktCache::kLockTimeoutMs);
+    // ...and it waits again instead of giving the item up.
+    waitedPast = vx::AwaitDeadline(firstTimeout + CsktCache::kLockTimeoutMs, 3000);
+  });
   link.Step();
-  ASSERT_TRUE(owner2.joinable());
-  owner2.join();
+  ASSERT_TRUE(link.JoinHolder());
   EXPECT_TRUE(waitedPast);
   ASSERT_EQ(link.Outgoing().GetCount(), 1);
   CsktHeader* item = link.Outgoing().GetAt(0);
@@ -459,9 +464,7 @@ TEST(LinkBytewise, PeerWritingOneByteAtATimeIsUnderstood) {
   SOCKET plain = ConnectPlain(listener.port);
   EventWindow owner;
   SessionLink link(&owner.hwnd);
-  link.SetKind(9);
-  link.SetMode(CsktBase::kModeProtocol);
-  link.Attach(listener.Accept(), true);
+  AttachAccepted(link, listener, 9, CsktBase::kModeProtocol);
   link.StartThread();
   // The only block of transfer 2 (type 9, bytes 01 FF 02), then a record end marker.
   const Bytes stream = {0xFF, 0xF1, 0x01, 0xFF, 0xFF, 0x02, 0xFF, 0xED, 0x7C, 0xE8, 0xF6, 0x69, 0x00, 0x00, 0x00,
@@ -574,9 +577,7 @@ TEST(LinkClose, QueuedDataGetsUpToTwoSecondsOfPumpingBeforeTheSocketCloses) {
   SOCKET plain = ConnectPlain(listener.port);
   HWND owner = nullptr;
   SessionLink link(&owner);
-  link.SetKind(9);
-  link.SetMode(CsktBase::kModeProtocol);
-  link.Attach(listener.Accept(), true);
+  AttachAccepted(link, listener, 9, CsktBase::kModeProtocol);
   const Bytes data(100, 0x5A);
   link.SetBlockSize(40);
   ASSERT_TRUE(link.Send(1, data.data(), 100));
@@ -624,9 +625,7 @@ TEST(LinkClose, CloseFromTheOwnerWaitsForTheWorkersPassInProgress) {
   SOCKET plain = ConnectPlain(listener.port);
   HWND owner = nullptr;
   HeldLink link(&owner);
-  link.SetKind(9);
-  link.SetMode(CsktBase::kModeProtocol);
-  link.Attach(listener.Accept(), true);
+  AttachAccepted(link, listener, 9, CsktBase::kModeProtocol);
   link.hold = true;
   link.StartThread();
   for (int i = 0; i < 500 && !link.entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -591,6 +591,21 @@ bool BuildOneItemForm(const char16_t* script) {
   return db.Build();
 }
 
+// A goods receipt of an item and a signature pad; completing it logs
+// "Signed" with `logged`, a Basic expression.
+bool BuildSigningForm(const std::u16string& logged) {
+  appdb::AppDbBuilder db;
+  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(35, u"1");
+  db.Menu(u"Main", u"Main Menu", {{u"GoodsReceipt", u"Goods receipt"}});
+  db.Form(u"GoodsReceipt",
+          appdb::DesignedFormRecord(u"Goods Receipt", u"Sign", {{1, u"Item"}, {11, u"Signature", u"", 90}}, u"FFFFFF"),
+          u"Option Explicit\r\n"
+          u"Private Sub Form_OnUpdate(Cancel)\r\n"
+          u"  App.LogError \"Signed\", " + logged + u"\r\n"
+          u"End Sub\r\n");
+  return db.Build();
+}
+
 // Completing the item asks for a name in the input box, under a question the
 // script prints, and logs the answer.
 constexpr const char16_t* kAsksAName =
@@ -728,16 +743,7 @@ TEST_F(Session, AReceiptThatCannotBeQueuedNamesTheCause) {
 // on; the form completed with it hears a signature. A prompt that is no
 // field fails the step.
 TEST_F(Session, TheSignStepDrawsAStrokeTheSignatureTakes) {
-  appdb::AppDbBuilder db;
-  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(35, u"1");
-  db.Menu(u"Main", u"Main Menu", {{u"GoodsReceipt", u"Goods receipt"}});
-  db.Form(u"GoodsReceipt",
-          appdb::DesignedFormRecord(u"Goods Receipt", u"Sign", {{1, u"Item"}, {11, u"Signature", u"", 90}}, u"FFFFFF"),
-          u"Option Explicit\r\n"
-          u"Private Sub Form_OnUpdate(Cancel)\r\n"
-          u"  App.LogError \"Signed\", \"signature of \" & Len(Signature.Text)\r\n"
-          u"End Sub\r\n");
-  ASSERT_TRUE(db.Build());
+  ASSERT_TRUE(BuildSigningForm(u"\"signature of \" & Len(Signature.Text)"));
   CappShell shell;
   StartAtLogin(shell);
   std::ostringstream out;
@@ -767,16 +773,7 @@ TEST_F(Session, TheSignStepDrawsAStrokeTheSignatureTakes) {
 // ends at once and leaves no ink, so the form completed after it hears no
 // signature.
 TEST_F(Session, ACompletedFormClearsItsSignatureAndATapOnThePadLeavesNoInk) {
-  appdb::AppDbBuilder db;
-  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(35, u"1");
-  db.Menu(u"Main", u"Main Menu", {{u"GoodsReceipt", u"Goods receipt"}});
-  db.Form(u"GoodsReceipt",
-          appdb::DesignedFormRecord(u"Goods Receipt", u"Sign", {{1, u"Item"}, {11, u"Signature", u"", 90}}, u"FFFFFF"),
-          u"Option Explicit\r\n"
-          u"Private Sub Form_OnUpdate(Cancel)\r\n"
-          u"  App.LogError \"Signed\", Item.Text & \" signature of \" & Len(Signature.Text)\r\n"
-          u"End Sub\r\n");
-  ASSERT_TRUE(db.Build());
+  ASSERT_TRUE(BuildSigningForm(u"Item.Text & \" signature of \" & Len(Signature.Text)"));
   CappShell shell;
   StartAtLogin(shell);
   std::ostringstream out;

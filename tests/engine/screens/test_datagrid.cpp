@@ -34,6 +34,19 @@ void Cell(CmPrompt& p, int row, int column, const char16_t* text) {
   p.SetProperty(PROP_CELL_VALUE, column, row, v);
 }
 
+// A shown grid of one row, "5" and "x", whose first cell is being edited:
+// Enter began the edit and "0" was typed before the 5.
+std::unique_ptr<CmPromptDataGrid> EditingGrid(TestHost& host) {
+  auto g = Grid(host);
+  g->SetPropertyBool(PROP_CTL_VISIBLE, true);
+  Cell(*g, 1, 1, u"5");
+  Cell(*g, 1, 2, u"x");
+  g->SetCurrentCell(0, 0, -1, true);
+  g->EnterKey(13, 0);
+  g->InsertChar(u'0', false);
+  return g;
+}
+
 }  // namespace
 
 TEST(DataGrid, CurrentCellPassesOverDisplayOnlyColumnsAndClamps) {
@@ -150,13 +163,7 @@ TEST(DataGrid, AnEditedCellIsCommittedBeforeItsColumnMadeDisplayOnlyHandsItOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TestHost host;
-    auto g = Grid(host);
-    g->SetPropertyBool(PROP_CTL_VISIBLE, true);
-    Cell(*g, 1, 1, u"5");
-    Cell(*g, 1, 2, u"x");
-    g->SetCurrentCell(0, 0, -1, true);
-    g->EnterKey(13, 0);
-    g->InsertChar(u'0', false);
+    auto g = EditingGrid(host);
     ASSERT_EQ(std::u16string(g->EditText().GetText()), u"05");
     host.cancelCellEdit = c.cancel;
     host.cellResponse = c.response;
@@ -176,13 +183,7 @@ TEST(DataGrid, AHandlerThatMakesItsOwnColumnDisplayOnlyIsCalledOnce) {
   CmPropValue on;
   on.SetBool(true);
   TestHost host;
-  auto g = Grid(host);
-  g->SetPropertyBool(PROP_CTL_VISIBLE, true);
-  Cell(*g, 1, 1, u"5");
-  Cell(*g, 1, 2, u"x");
-  g->SetCurrentCell(0, 0, -1, true);
-  g->EnterKey(13, 0);
-  g->InsertChar(u'0', false);
+  auto g = EditingGrid(host);
   host.onCellEdit = [&] { g->SetProperty(PROP_COLUMN_DISPLAYONLY, 1, 0, on); };
   g->SetProperty(PROP_COLUMN_DISPLAYONLY, 1, 0, on);
   EXPECT_EQ(host.cellEdits, std::vector<std::u16string>{u"0,0:05"});

@@ -18,6 +18,7 @@
 #include "platform/kernel/ClockWaits.h"
 #include "platform/kernel/Thread.h"
 #include "tests/support/appdb/AppDbFixture.h"
+#include "tests/support/ClockDriver.h"
 
 using namespace scriptobjtest;
 
@@ -154,20 +155,12 @@ TEST_F(ErpObjects, ALogOnNobodyAnswersEndsAtTheConnectionsTimeout) {
   env->m_hEngineWnd = env->m_ScriptHost.GetHwnd();
   env->m_bAppActive = true;
   vx::SetVirtualClock(true);
-  std::atomic<bool> done{false};
-  // Moves virtual time on to whatever the log-on wait waits for next, only
-  // while this thread sits in that wait (its work between waits takes none).
-  const DWORD engineThread = GetCurrentThreadId();
-  std::thread clock([&] {
-    while (!done) {
-      if (!vx::AdvanceClockWhileWaiting(engineThread)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  // Virtual time moves on to whatever the log-on wait waits for next.
+  vxtest::ClockDriver clock;
   uint64_t start = vx::ClockNow();
   std::string result = Run("Function Run()\n  Run = ERP.LogOn(\"Jde\", \"ann\", \"pw\")\nEnd Function\n");
   uint64_t waited = vx::ClockNow() - start;
-  done = true;
-  clock.join();
+  clock.Stop();
   vx::SetVirtualClock(false);
   EXPECT_EQ(result, "=False");
   EXPECT_GE(waited, 10000u);  // no time-out configured: 10 s

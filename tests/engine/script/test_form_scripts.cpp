@@ -32,6 +32,7 @@
 #include "engine/script/EnvTypeLib.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
 #include "tests/engine/runtime/FormDialogueUtil.h"
+#include "tests/support/ClockDriver.h"
 
 using namespace enginetest;
 
@@ -1295,20 +1296,13 @@ TEST_F(ConnectionRetry, TheUserIsOfferedRetryAndCancelWhenTheConnectionDoesNotCo
     const Bytes b = Answer(12, p[4], answers[asked.size() - 1], 0x10003);
     env->m_ClientInput.WriteRaw(b.data(), static_cast<LONG>(b.size()));
   };
-  // The waits run on this thread; a driver moves virtual time to each
-  // deadline, only while this thread sits in one of them: the engine's work
-  // between its waits (and after the last) takes no virtual time.
-  std::atomic<bool> waiting{true};
-  const DWORD engineThread = GetCurrentThreadId();
-  std::thread driver([&] {
-    while (waiting)
-      if (!vx::AdvanceClockWhileWaiting(engineThread)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  });
+  // The waits run on this thread; the driver moves virtual time to each
+  // deadline while this thread sits in one of them.
+  vxtest::ClockDriver driver;
   const uint64_t start = vx::ClockNow();
   const bool got = env->m_DataEnv.Connection(2)->AcquireDatabase(false, false);
   const uint64_t took = vx::ClockNow() - start;
-  waiting = false;
-  driver.join();
+  driver.Stop();
   sink->onEcho = nullptr;
   EXPECT_FALSE(got);
   const std::string box = "Unable to get requested connection!|5|Retry,Cancel";
@@ -1363,12 +1357,7 @@ TEST_F(NoConnector, MakeListFailsAtOnceWithTheReasonAndTheEngineGoesOn) {
     const Bytes b = Answer(12, p[4], 1, 0x10003);
     env->m_ClientInput.WriteRaw(b.data(), static_cast<LONG>(b.size()));
   };
-  std::atomic<bool> waiting{true};
-  const DWORD engineThread = GetCurrentThreadId();
-  std::thread driver([&] {
-    while (waiting)
-      if (!vx::AdvanceClockWhileWaiting(engineThread)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  });
+  vxtest::ClockDriver driver;
   ASSERT_TRUE(Open(u"Receipt"));
   env->RunPendingAction();
   ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
@@ -1378,8 +1367,7 @@ TEST_F(NoConnector, MakeListFailsAtOnceWithTheReasonAndTheEngineGoesOn) {
   const uint64_t took = vx::ClockNow() - start;
   // Asked again, it fails the same way: nothing was left half made.
   const std::string second = RunFunction(*env, u"**Dialogs|ListedOrWhy", {u"select Qty from Counts"});
-  waiting = false;
-  driver.join();
+  driver.Stop();
   sink->onEcho = nullptr;
   EXPECT_EQ(first, kExpected);
   EXPECT_EQ(second, kExpected);
