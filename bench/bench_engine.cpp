@@ -252,7 +252,9 @@ void WriteKeptPackets(benchmark::State& state, const std::vector<std::vector<BYT
 }
 
 // Back on the first box, a value and Enter queued: the input the loop answers.
-void PrepareInput(StartedEngine& s) {
+// The packets' bytes are kept only to make the floor: copying them is the
+// sink's work, not the engine's.
+void PrepareInput(StartedEngine& s, bool keep) {
   CmEnvironment& env = s.e->Environment();
   // The go-to done here, not by the loop.
   if (env.GotoPrompt(1, false, false)) {
@@ -262,7 +264,7 @@ void PrepareInput(StartedEngine& s) {
   env.ScreenState().ScreenSent();
   QueueValueAndEnter(env);
   s.sink->kept.clear();
-  s.sink->keep = true;
+  s.sink->keep = keep;
 }
 
 bool OpenBigForm(StartedEngine& s) {
@@ -288,7 +290,7 @@ void SendFullScreen(StartedEngine& s) {
 const std::vector<std::vector<BYTE>>& InputPackets() {
   static std::vector<std::vector<BYTE>> packets = [] {
     StartedEngine s;
-    PrepareInput(s);
+    PrepareInput(s, true);
     s.e->Environment().m_pClient->Run();
     return s.sink->kept;
   }();
@@ -312,7 +314,7 @@ void BM_InputToPacket20Prompts(benchmark::State& state) {
   StartedEngine s;
   CmEnvironment& env = s.e->Environment();
   for (auto _ : state) {
-    PrepareInput(s);
+    PrepareInput(s, false);
     const auto start = std::chrono::steady_clock::now();
     env.m_pClient->Run();
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

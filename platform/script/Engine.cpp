@@ -276,6 +276,10 @@ void Engine::Retire(std::unique_ptr<Module> m) {
 }
 
 Module* Engine::FindModule(const std::u16string& name) const {
+  // Callers that ask often (event bindings) keep the key folded already: a
+  // key matches itself without a folded copy being made.
+  for (const auto& m : modules_)
+    if (m->key == name) return m.get();
   std::u16string key = FoldName(name);
   for (const auto& m : modules_)
     if (m->key == key) return m.get();

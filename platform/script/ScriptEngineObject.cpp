@@ -79,7 +79,11 @@ class BindingObject : public vx::ComObject<BindingObject, IDispatch> {
  private:
   ScriptEngineObject* owner_;
   std::u16string moduleKey_, prefix_;  // the module as the path names it ("**Form1")
+  std::u16string foldedModule_;        // and as the engine keys it, for the lookups
   std::vector<std::u16string> methods_;
+  // Each event's procedure name, folded once: events are asked for on every
+  // key and focus move, most of them with no procedure.
+  std::vector<std::u16string> procKeys_;
   bool loadTried_ = false;
 };
 
@@ -340,6 +344,9 @@ STDMETHODIMP ProcedureObject::CallValue(SAFEARRAY* args, VARIANT* result) {
 BindingObject::BindingObject(ScriptEngineObject* owner, std::u16string moduleKey, std::u16string prefix,
                              std::vector<std::u16string> methods)
     : owner_(owner), moduleKey_(std::move(moduleKey)), prefix_(std::move(prefix)), methods_(std::move(methods)) {
+  foldedModule_ = FoldName(moduleKey_);
+  procKeys_.reserve(methods_.size());
+  for (const std::u16string& m : methods_) procKeys_.push_back(FoldName(prefix_ + m));
   owner_->AddRef();
 }
 BindingObject::~BindingObject() { owner_->Release(); }
@@ -354,18 +361,19 @@ STDMETHODIMP BindingObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARA
   if (!result) return S_OK;
   VariantClear(result);
   if (index < 0 || static_cast<size_t>(index) >= methods_.size()) return S_OK;
+  const size_t at = static_cast<size_t>(index);
   try {
     Engine& engine = owner_->engine();
-    if (!engine.IsModuleLoaded(moduleKey_) && !loadTried_) {
+    if (!loadTried_ && !engine.IsModuleLoaded(foldedModule_)) {
       // A module nobody loaded (the system events' "Vexlo.bas") is found by the
       // engine itself, once.
       loadTried_ = true;
       engine.LoadModule(moduleKey_);
     }
-    const std::u16string procKey = FoldName(prefix_ + methods_[static_cast<size_t>(index)]);
-    if (!engine.FindProcIn(moduleKey_, procKey)) return S_OK;
+    const std::u16string& procKey = procKeys_[at];
+    if (!engine.FindProcIn(foldedModule_, procKey)) return S_OK;
     result->vt = VT_DISPATCH;
-    result->pdispVal = static_cast<IScriptProcedure*>(new ProcedureObject(owner_, moduleKey_, procKey));
+    result->pdispVal = static_cast<IScriptProcedure*>(new ProcedureObject(owner_, foldedModule_, procKey));
     return S_OK;
   } catch (...) {
     return E_OUTOFMEMORY;
