@@ -160,7 +160,7 @@ bool CstrBuf::Reserve(int n) {
   return true;
 }
 
-bool CstrBuf::Sync() {
+bool CstrBuf::SyncSlow() {
   if (!m_pBuffer && !Reserve(m_nGrowStep)) return false;
   if (m_bstrCache) {
     BSTR cached = m_bstrCache;
@@ -273,11 +273,6 @@ WCHAR* CstrBuf::GetBuffer() {
   return m_pBuffer ? m_pBuffer : g_noText;
 }
 
-const WCHAR* CstrBuf::GetText() const {
-  if (m_bstrCache) return m_bstrCache;
-  return m_pBuffer ? m_pBuffer : g_noText;
-}
-
 BSTR CstrBuf::GetBSTR() {
   if (!m_bstrCache) m_bstrCache = SysAllocStringLen(m_pBuffer ? m_pBuffer : u"", m_pBuffer ? m_nLength : 0);
   return m_bstrCache;
@@ -310,7 +305,7 @@ int CstrBuf::CharCount() {
 
 bool CstrBuf::NotEmpty() { return !IsEmpty(false); }
 
-bool CstrBuf::IsEmpty(bool spacesAreEmpty) {
+bool CstrBuf::IsEmptySlow(bool spacesAreEmpty) {
   if (!Sync() || m_nLength == 0) return true;
   if (!spacesAreEmpty) return false;
   for (int i = 0; i < m_nLength; ++i)

@@ -44,7 +44,9 @@ class CstrBuf {
   virtual bool AddChar(WCHAR unit);
 
   // ---- Storage and the BSTR ----
-  bool Sync();
+  // Settles a pending BSTR. Most calls find none and a buffer there: they cost
+  // a test where they are made.
+  bool Sync() { return (m_pBuffer && !m_bstrCache) || SyncSlow(); }
   bool Reserve(int n);
   bool GrowBy(int n);
   bool Empty();
@@ -54,10 +56,13 @@ class CstrBuf {
   int ByteLength();
   int CharCount();
   bool NotEmpty();
-  bool IsEmpty(bool spacesAreEmpty = false);
+  bool IsEmpty(bool spacesAreEmpty = false) {
+    if (m_pBuffer && !m_bstrCache && !spacesAreEmpty) return m_nLength == 0;
+    return IsEmptySlow(spacesAreEmpty);
+  }
   int GetCapacity() const { return m_nCapacity; }
   // The text as it reads now, without settling a pending BSTR (for const holders).
-  const WCHAR* GetText() const;
+  const WCHAR* GetText() const { return m_bstrCache ? m_bstrCache : m_pBuffer ? m_pBuffer : u""; }
 
   // ---- Assignment and appending ----
   bool Append(const WCHAR* text);
@@ -137,6 +142,8 @@ class CstrBuf {
   // Replaces units [pos, pos+removed) by n units of text.
   bool Splice(size_t pos, size_t removed, const WCHAR* text, size_t n);
   bool Aliases(const WCHAR* p) const;
+  bool SyncSlow();
+  bool IsEmptySlow(bool spacesAreEmpty);
   bool TextToR8(double& value);
   // Unit offset of a character position; -1 beyond the end (== count gives the length).
   int UnitOffset(int charPos);
