@@ -20,6 +20,7 @@
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/ioMC.h"
 #include "platform/kernel/Clock.h"
+#include "platform/script/ScriptEngine.h"
 #include "platform/window/TestHarness.h"
 #include "tests/support/appdb/AppDbFixture.h"
 
@@ -50,7 +51,9 @@ bool BuildDatabase() {
   appdb::AppDbBuilder db;
   db.User(u"ann", u"", u"Main")
       .Form(u"VxLogin", appdb::DesignedFormRecord(u"VxLogin", u"Login", TextBoxes(20)))
-      .Form(u"Big", appdb::DesignedFormRecord(u"Big", u"Big", TextBoxes(100)));
+      .Form(u"Big", appdb::DesignedFormRecord(u"Big", u"Big", TextBoxes(100)))
+      .Form(u"Scripted", appdb::DesignedFormRecord(u"Scripted", u"Scripted", TextBoxes(20)),
+            u"Private Sub Form_Load()\r\nEnd Sub\r\n");
   return db.Build();
 }
 
@@ -323,6 +326,27 @@ void BM_InputToPacket20Prompts(benchmark::State& state) {
 }
 BENCHMARK(BM_InputToPacket20Prompts)->UseManualTime();
 
+// The same on a form with a script of its own that handles none of the
+// events an Enter raises: each event is still asked of its bindings.
+void BM_InputToPacket20PromptsScripted(benchmark::State& state) {
+  StartedEngine s;
+  CmEnvironment& env = s.e->Environment();
+  if (!env.m_pForms->LoadForm(u"Scripted")) {
+    state.SkipWithError("the scripted form did not load");
+    return;
+  }
+  env.OpenForm();
+  env.m_nPendingAction = kActNone;
+  for (auto _ : state) {
+    PrepareInput(s, false);
+    const auto start = std::chrono::steady_clock::now();
+    env.m_pClient->Run();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (env.m_nCurrentPrompt != 2) state.SkipWithError("the focus did not move on");
+}
+BENCHMARK(BM_InputToPacket20PromptsScripted)->UseManualTime();
+
 void BM_FloorInputPacketsWithByteBuf(benchmark::State& state) {
   if (InputPackets().empty()) state.SkipWithError("the input made no packets");
   WriteKeptPackets(state, InputPackets());
@@ -375,6 +399,11 @@ int main(int argc, char** argv) {
     setenv("VEXLO_ROOT", tmpl, 1);
   }
   if (!BuildDatabase()) return 1;
+  // The engine runs its forms' scripts with our Basic engine, as on a device.
+  DWORD scriptEngine = 0;
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) ||
+      vx::script::RegisterScriptEngineClass(&scriptEngine) != S_OK)
+    return 1;
   return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
     reporter.Row("engine: input to answering packets, 20 prompts (x record buffer)", "BM_InputToPacket20Prompts/manual_time",
                  "BM_FloorInputPacketsWithByteBuf", "<= 4");

@@ -301,6 +301,7 @@ bool Engine::UnloadModuleAt(int index) {
   if (index < 2 || index > ModuleCount()) return false;
   auto m = std::move(modules_[static_cast<size_t>(index - 1)]);
   modules_.erase(modules_.begin() + (index - 1));
+  ++moduleGeneration_;
   Retire(std::move(m));
   if (selected_ > ModuleCount()) selected_ = ModuleCount();
   return true;
@@ -319,6 +320,7 @@ void Engine::SetModuleName(int index, const std::u16string& name) {
   Module* m = modules_[static_cast<size_t>(index - 1)].get();
   m->name = name;
   m->key = FoldName(name);
+  ++moduleGeneration_;
 }
 
 bool Engine::SetScript(const std::u16string& text) {
@@ -333,6 +335,7 @@ bool Engine::SetScript(const std::u16string& text) {
   }
   auto previous = std::move(modules_[at]);
   modules_[at] = std::move(m);
+  ++moduleGeneration_;
   Retire(std::move(previous));
   Publish(modules_[at].get());
   return true;
@@ -364,6 +367,7 @@ bool Engine::LoadModuleSource(const std::u16string& name, const std::u16string& 
   }
   Publish(m.get());
   modules_.push_back(std::move(m));
+  ++moduleGeneration_;
   return true;
 }
 

@@ -57,6 +57,9 @@ class Engine final : public CompileEnv {
   bool UnloadModuleByName(const std::u16string& name);
   Module* FindModule(const std::u16string& name) const;
   Module* ModuleAt(int index) const { return modules_[static_cast<size_t>(index - 1)].get(); }
+  // Changes whenever a module comes, goes, is renamed or gets a new source:
+  // what was looked up in the modules before still holds while it stays.
+  uint64_t ModuleGeneration() const { return moduleGeneration_; }
 
   // ---- host objects ----
   bool AddExtension(const std::u16string& name, IDispatch* obj);
@@ -140,6 +143,7 @@ class Engine final : public CompileEnv {
   EngineEvents* events_ = nullptr;
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<std::unique_ptr<Module>> retired_;  // unloaded while code ran; freed when idle
+  uint64_t moduleGeneration_ = 0;
   int selected_ = 1;
   std::unordered_map<std::u16string, std::unique_ptr<Cell>> globals_;
   std::unordered_map<std::u16string, std::unordered_map<std::u16string, std::unique_ptr<Cell>>> scoped_;

@@ -84,6 +84,11 @@ class BindingObject : public vx::ComObject<BindingObject, IDispatch> {
   // Each event's procedure name, folded once: events are asked for on every
   // key and focus move, most of them with no procedure.
   std::vector<std::u16string> procKeys_;
+  // Events found to have no procedure, while the engine's modules stay as they
+  // were then: a form handles few of the events each key raises, and asking
+  // again costs a bit test instead of two lookups.
+  std::vector<bool> absent_;
+  uint64_t absentGeneration_ = 0;
   bool loadTried_ = false;
 };
 
@@ -364,6 +369,7 @@ STDMETHODIMP BindingObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARA
   const size_t at = static_cast<size_t>(index);
   try {
     Engine& engine = owner_->engine();
+    if (!absent_.empty() && absentGeneration_ == engine.ModuleGeneration() && absent_[at]) return S_OK;
     if (!loadTried_ && !engine.IsModuleLoaded(foldedModule_)) {
       // A module nobody loaded (the system events' "Vexlo.bas") is found by the
       // engine itself, once.
@@ -371,7 +377,14 @@ STDMETHODIMP BindingObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARA
       engine.LoadModule(moduleKey_);
     }
     const std::u16string& procKey = procKeys_[at];
-    if (!engine.FindProcIn(foldedModule_, procKey)) return S_OK;
+    if (!engine.FindProcIn(foldedModule_, procKey)) {
+      if (absent_.empty() || absentGeneration_ != engine.ModuleGeneration()) {
+        absent_.assign(methods_.size(), false);
+        absentGeneration_ = engine.ModuleGeneration();
+      }
+      absent_[at] = true;
+      return S_OK;
+    }
     result->vt = VT_DISPATCH;
     result->pdispVal = static_cast<IScriptProcedure*>(new ProcedureObject(owner_, foldedModule_, procKey));
     return S_OK;

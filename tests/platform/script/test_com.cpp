@@ -719,6 +719,46 @@ TEST_F(ScriptCom, BindingsFindTheirModuleWhenAnEventIsAskedFor) {
   holder->Release();
 }
 
+// An event asked for without a procedure is asked again, not remembered as
+// absent, once the modules change: the bound module given a new source, or
+// another module renamed to it.
+TEST_F(ScriptCom, AnEventWithoutAProcedureIsFoundOnceTheModulesChange) {
+  auto* holder = new HolderObj();
+  auto procAt = [&](IDispatch* binding, LONG index) {
+    VARIANT arg = I4(index);
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    Var result;
+    binding->Invoke(3, IID_NULL, 0x400, DISPATCH_PROPERTYGET, &dp, &result, nullptr, nullptr);
+    return result.vt == VT_DISPATCH;
+  };
+  ASSERT_TRUE(Load("Form3", "Sub Form_Load()\nEnd Sub"));
+  SHORT form3 = 0;
+  engine_->ModuleCount(&form3);
+  vx::ComPtr<IDispatch> form;
+  ASSERT_EQ(engine_->BindEvents(B("**Form3|Form_"), holder, form.Put()), S_OK);
+  EXPECT_FALSE(procAt(form.Get(), 0));  // no Click: asked twice, answered alike
+  EXPECT_FALSE(procAt(form.Get(), 0));
+  EXPECT_TRUE(procAt(form.Get(), 1));
+
+  EXPECT_EQ(engine_->SetScript(form3, B("Sub Form_Click()\nEnd Sub")), S_OK);
+  EXPECT_TRUE(procAt(form.Get(), 0));
+  EXPECT_FALSE(procAt(form.Get(), 1));
+  EXPECT_FALSE(procAt(form.Get(), 1));
+  EXPECT_EQ(engine_->SetScript(form3, B("Sub Form_Load()\nEnd Sub")), S_OK);
+  EXPECT_TRUE(procAt(form.Get(), 1));
+  EXPECT_FALSE(procAt(form.Get(), 0));
+
+  ASSERT_TRUE(Load("Elsewhere", "Sub Form_Click()\nEnd Sub"));
+  SHORT elsewhere = 0;
+  engine_->ModuleCount(&elsewhere);
+  EXPECT_FALSE(procAt(form.Get(), 0));
+  engine_->SetModuleName(form3, B("**Gone"));
+  engine_->SetModuleName(elsewhere, B("**Form3"));
+  EXPECT_TRUE(procAt(form.Get(), 0));
+  EXPECT_FALSE(procAt(form.Get(), 1));
+  holder->Release();
+}
+
 TEST_F(ScriptCom, CallersLineNamesTheCallingScriptLine) {
   auto* host = new HostObj();
   host->engine = engine_.Get();
