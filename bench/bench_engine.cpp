@@ -19,6 +19,8 @@
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/ioMC.h"
+#include "engine/script/EnvExtensions.h"
+#include "engine/script/classes/CvbaPrompt.h"
 #include "platform/kernel/Clock.h"
 #include "platform/script/ScriptEngine.h"
 #include "platform/window/TestHarness.h"
@@ -203,6 +205,10 @@ struct StartedEngine {
   StartedEngine() {
     vx::SetVirtualClock(true);
     e = vx::ComPtr<ioMC>::Adopt(new ioMC());
+    // With the script objects a device's engine makes: the forms' event
+    // bindings then know the events their scripts may handle.
+    e->Environment().m_pMakeExtension = &vexloenv::MakeExtension;
+    e->Environment().m_pMakePromptObject = &CvbaPrompt::Make;
     sink = vx::ComPtr<CountingSink>::Adopt(new CountingSink());
     vx::ComPtr<IConnectionPointContainer> cpc;
     vx::ComPtr<IConnectionPoint> cp;
