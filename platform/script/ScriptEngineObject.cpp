@@ -370,9 +370,12 @@ STDMETHODIMP BindingObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARA
   try {
     Engine& engine = owner_->engine();
     if (!absent_.empty() && absentGeneration_ == engine.ModuleGeneration() && absent_[at]) return S_OK;
+    // A module nobody loaded (the system events' "Vexlo.bas") is found by the
+    // engine itself, once. The host answers the load; should that ever let go
+    // of this binding, it still lives until the lookup is done.
+    vx::ComPtr<IDispatch> self;
     if (!loadTried_ && !engine.IsModuleLoaded(foldedModule_)) {
-      // A module nobody loaded (the system events' "Vexlo.bas") is found by the
-      // engine itself, once.
+      self = vx::ComPtr<IDispatch>(this);
       loadTried_ = true;
       engine.LoadModule(moduleKey_);
     }
