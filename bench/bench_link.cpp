@@ -253,6 +253,7 @@ struct EventOwner {
   const Bytes request = Bytes(kSmall, 0x21), answer = Bytes(kSmall, 0x42);
   std::chrono::steady_clock::time_point sent;
   std::vector<double> trips;
+  size_t tripsAtTick = SIZE_MAX;  // trips done at the stall timer's last tick
   bool started = false;
   bool failed = false;
 
@@ -267,9 +268,15 @@ struct EventOwner {
       self->OnLinkEvent(static_cast<LONG>(w));
       return 0;
     }
-    if (msg == WM_TIMER && w == kStallTimer) {  // no answer for kStallMs: the run fails
-      self->failed = true;
-      self->Stop();
+    if (msg == WM_TIMER && w == kStallTimer) {
+      // No trip ended for a whole period: the run fails. (One timer for the
+      // run: a timer set anew for every trip would wake the threads waiting
+      // for their messages on every trip, and that wake is not the link's.)
+      if (self->trips.size() == self->tripsAtTick) {
+        self->failed = true;
+        self->Stop();
+      }
+      self->tripsAtTick = self->trips.size();
       return 0;
     }
     if (msg == kStop) {
@@ -300,7 +307,6 @@ struct EventOwner {
     }
   }
   void Ask() {
-    SetTimer(hwnd, kStallTimer, kStallMs, nullptr);
     sent = std::chrono::steady_clock::now();
     link->Send(1, request.data(), static_cast<LONG>(kSmall));
   }
