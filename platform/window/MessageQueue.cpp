@@ -255,7 +255,8 @@ bool PostToQueue(const std::shared_ptr<ThreadQueue>& q, HWND hwnd, UINT msg, WPA
     q->posted.push_back(MSG{hwnd, msg, wParam, lParam, time, pt});
   }
   LogPosted(hwnd, msg, wParam, lParam);
-  NotifyWaiters();
+  // Only the queue's own thread waits for what is posted to it.
+  NotifyThread(q->tid);
   return true;
 }
 
