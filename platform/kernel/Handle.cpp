@@ -89,8 +89,11 @@ void NotifyWaiters() {
     std::lock_guard<std::mutex> g(WaitLock());
     ForgetBlockedWaiters();
     const auto& blocked = BlockedSlots();
-    if (blocked.size() > kInline) moreSlots = blocked;
-    else for (const auto& slot : blocked) inlineSlots[n++] = slot;
+    if (blocked.size() > kInline) {
+      moreSlots = blocked;
+    } else {
+      for (const auto& slot : blocked) inlineSlots[n++] = slot;
+    }
   }
   for (size_t i = 0; i < n; ++i) inlineSlots[i]->cv.notify_one();
   for (auto& slot : moreSlots) slot->cv.notify_one();
