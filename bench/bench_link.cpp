@@ -13,7 +13,9 @@
 // Each reports bytes per second; the ratios to PlainTcp are printed at the end.
 // Latency: the median and 99th percentile round trip of one small item each way (a request and
 // its answer, the owners polling their caches) against a plain TCP ping-pong
-// of the same bytes, over 200 round trips each.
+// of the same bytes, over 200 round trips each; and the same request and
+// answer between two event-driven owners, each taking its item when its
+// message loop hands it the link's received event (LinkOwnerRequestAnswer).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -231,6 +235,159 @@ void BM_LinkRequestAnswer(benchmark::State& state) {
   }
 }
 
+// The owners the link really has (the engine's host link, the client) are
+// event driven: each has a window on a thread of its own, and takes what
+// arrived when its message loop hands it the link's received event. Here both
+// ends are such owners, made on their own threads: the answering owner
+// answers each request from its window procedure, the connecting owner ends
+// the trip there and sends the next request.
+struct EventOwner {
+  static constexpr UINT kStop = WM_APP + 1;
+  static constexpr UINT_PTR kStallTimer = 1;
+  static constexpr UINT kStallMs = 5000;
+  HWND hwnd = nullptr;               // the link reads it on its worker
+  std::atomic<HWND> window{nullptr};  // the same, for the other owner's thread
+  CsktBase* link = nullptr;
+  EventOwner* peer = nullptr;  // the other end, stopped with this one
+  bool asks = false;           // the connecting end: sends requests, times the trips
+  const Bytes request = Bytes(kSmall, 0x21), answer = Bytes(kSmall, 0x42);
+  std::chrono::steady_clock::time_point sent;
+  std::vector<double> trips;
+  size_t tripsAtTick = SIZE_MAX;  // trips done at the stall timer's last tick
+  bool started = false;
+  bool failed = false;
+
+  static EventOwner*& Current() {
+    thread_local EventOwner* owner = nullptr;
+    return owner;
+  }
+  static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    EventOwner* self = Current();
+    if (!self) return DefWindowProcW(h, msg, w, l);
+    if (msg == CsktBase::kEventMessage) {
+      self->OnLinkEvent(static_cast<LONG>(w));
+      return 0;
+    }
+    if (msg == WM_TIMER && w == kStallTimer) {
+      // No trip ended for a whole period: the run fails. (One timer for the
+      // run: a timer set anew for every trip would wake the threads waiting
+      // for their messages on every trip, and that wake is not the link's.)
+      if (self->trips.size() == self->tripsAtTick) {
+        self->failed = true;
+        self->Stop();
+      }
+      self->tripsAtTick = self->trips.size();
+      return 0;
+    }
+    if (msg == kStop) {
+      PostQuitMessage(0);
+      return 0;
+    }
+    return DefWindowProcW(h, msg, w, l);
+  }
+  void OnLinkEvent(LONG event) {
+    if (event == CsktBase::kEventReady && asks && !started) {
+      started = true;
+      Ask();
+    }
+    if (event != CsktBase::kEventReceived) return;
+    // As the real owners do: everything done is taken, until the cache has none.
+    while (CsktHeader* item = link->Incoming().PopReceived()) {
+      delete item;
+      if (!asks) {
+        link->Send(2, answer.data(), static_cast<LONG>(kSmall));
+        continue;
+      }
+      trips.push_back(Since(sent) * 1e6);
+      if (trips.size() >= static_cast<size_t>(kRoundTrips)) {
+        Stop();
+        return;
+      }
+      Ask();
+    }
+  }
+  void Ask() {
+    sent = std::chrono::steady_clock::now();
+    link->Send(1, request.data(), static_cast<LONG>(kSmall));
+  }
+  void Stop() {
+    PostMessageW(hwnd, kStop, 0, 0);
+    if (HWND other = peer ? peer->window.load() : nullptr) PostMessageW(other, kStop, 0, 0);
+  }
+  // The owner's thread: its window, then the link made by `makeLink` on this
+  // thread, then the message loop until the run stops.
+  void Run(const std::function<std::unique_ptr<CsktBase>(HWND*)>& makeLink) {
+    static const bool registered = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = Proc;
+      wc.lpszClassName = u"VxBenchLinkOwner";
+      return RegisterClassW(&wc) != 0;
+    }();
+    (void)registered;
+    Current() = this;
+    hwnd = CreateWindowExW(0, u"VxBenchLinkOwner", nullptr, 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    window = hwnd;
+    std::unique_ptr<CsktBase> made = makeLink(&hwnd);
+    link = made.get();
+    if (!link) failed = true;
+    if (asks) SetTimer(hwnd, kStallTimer, kStallMs, nullptr);  // also bounds the wait for the ready event
+    MSG msg;
+    while (link && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    made.reset();  // the worker ends before the window it reports to
+    DestroyWindow(hwnd);
+    Current() = nullptr;
+  }
+};
+
+void BM_LinkOwnerRequestAnswer(benchmark::State& state) {
+  for (auto _ : state) {
+    Listener listener;
+    EventOwner sender, receiver;
+    sender.asks = true;
+    sender.peer = &receiver;
+    receiver.peer = &sender;
+    std::promise<SOCKET> accepted;
+    std::shared_future<SOCKET> socketOf = accepted.get_future().share();
+    std::thread answering([&] {
+      receiver.Run(
+          [&](HWND* owner) -> std::unique_ptr<CsktBase> {
+            SOCKET s = socketOf.get();
+            if (s == INVALID_SOCKET) return nullptr;
+            auto link = std::make_unique<SessionLink>(owner);
+            link->SetKind(9);
+            link->SetMode(CsktBase::kModeProtocol);
+            link->Attach(s, true);
+            link->StartThread();
+            return link;
+          });
+    });
+    // The connecting owner's window is there before its link can report.
+    std::thread connecting([&] {
+      sender.Run(
+          [&](HWND* owner) -> std::unique_ptr<CsktBase> {
+            auto link = std::make_unique<ClientLink>(owner, listener.port);
+            link->SetKind(9);
+            link->SetMode(CsktBase::kModeProtocol);
+            link->SetState(CsktBase::kStateCreate);
+            link->StartThread();
+            return link;
+          });
+    });
+    accepted.set_value(listener.Accept());
+    connecting.join();
+    answering.join();
+    if (sender.failed || receiver.failed || sender.trips.size() < static_cast<size_t>(kRoundTrips)) {
+      state.SkipWithError("no answer");
+      break;
+    }
+    double total = 0;
+    for (double t : sender.trips) total += t;
+    state.SetIterationTime(total / 1e6);
+    g_latencies["LinkOwnerRequestAnswer"].push_back(Median(sender.trips));
+    g_tails["LinkOwnerRequestAnswer"].push_back(Percentile99(sender.trips));
+  }
+}
+
 void BM_LinkRaw(benchmark::State& state) {
   const Bytes& data = Payload();
   for (auto _ : state) {
@@ -401,6 +558,7 @@ void BM_OpenSslAesCbc(benchmark::State& state) {
 
 BENCHMARK(BM_PlainTcpPingPong)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkRequestAnswer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkOwnerRequestAnswer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTcp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkRaw)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkMemoryItem)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -448,6 +606,17 @@ int main(int argc, char** argv) {
     char anchor[96];
     std::snprintf(anchor, sizeof anchor, "BM_PlainTcpPingPong (p99 %.3f ms)", median(g_tails, "PlainTcpPingPong") / 1000);
     PrintSummaryRow("link request round trip, p99 (ms)", "BM_LinkRequestAnswer", anchor, tail / 1000, "<= 0.3");
+  }
+  // The same trip as the real owners make it, on the link's event through
+  // their message loops.
+  if (double link = median(g_latencies, "LinkOwnerRequestAnswer"); link > 0 && ping > 0)
+    PrintSummaryRow("link request round trip to event-driven owners, median (x plain TCP ping-pong)",
+                    "BM_LinkOwnerRequestAnswer", "BM_PlainTcpPingPong", link / ping, "<= 2");
+  if (double tail = median(g_tails, "LinkOwnerRequestAnswer"); tail > 0) {
+    char anchor[96];
+    std::snprintf(anchor, sizeof anchor, "BM_PlainTcpPingPong (p99 %.3f ms)", median(g_tails, "PlainTcpPingPong") / 1000);
+    PrintSummaryRow("link request round trip to event-driven owners, p99 (ms)", "BM_LinkOwnerRequestAnswer", anchor,
+                    tail / 1000, "<= 0.3");
   }
   for (auto& [name, trips] : g_latencies) {
     double micros = Median(trips);

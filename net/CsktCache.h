@@ -143,6 +143,11 @@ class CsktCacheLock {
   CsktCacheLock(const CsktCacheLock&) = delete;
   CsktCacheLock& operator=(const CsktCacheLock&) = delete;
   explicit operator bool() const { return m_bLocked; }
+  // Lets go before the scope ends (once).
+  void Unlock() {
+    if (m_bLocked) m_cache.Unlock();
+    m_bLocked = false;
+  }
 
  private:
   CsktCache& m_cache;

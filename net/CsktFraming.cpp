@@ -341,7 +341,12 @@ LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
   if (item->StoreBlock(index, bytes, n, m_hProgress)) {
     ++m_nBlocksStored;
     // The owner gets a finished item before the acknowledgement's write:
-    // what goes on the wire is the same either way.
+    // what goes on the wire is the same either way. Neither is done under
+    // the cache's lock: the owner woken by the report would find it held
+    // for the write, sleep on it, and need a second wake. Only this parse
+    // changes the item until it is reported done (the pass lock keeps any
+    // other out), and the acknowledgement needs no more than id and index.
+    lock.Unlock();
     m_incoming.NotifyDone(m_hProgress, this, m_nKind);
     SendControl(kCmdAck, static_cast<LONG>(id), index);
   } else if (n != item->BlockLength(index)) {

@@ -375,6 +375,12 @@ void ForgetBlockedWaiters() {
   d.blocked.clear();
 }
 
+void ForgetBlockedWaiter(DWORD tid) {
+  auto& d = Deadlines();
+  std::lock_guard<std::mutex> g(d.lock);
+  d.blocked.erase(tid);
+}
+
 bool AdvanceClockToNextDeadline() { return AdvanceToNext(0); }
 
 bool AdvanceClockWhileWaiting(DWORD thread) { return thread != 0 && AdvanceToNext(thread); }
@@ -388,7 +394,8 @@ bool AwaitDeadline(uint64_t at, DWORD realTimeoutMs) {
 void ClockWaitStep(std::unique_lock<std::mutex>& lock, uint64_t deadline, DWORD pollMs) {
   uint64_t now = ClockNow();
   if (deadline != kNoDeadline && now >= deadline) return;
-  auto& cv = WaitCondition();
+  BlockedWait blocked;
+  auto& cv = blocked.Condition();
   using Steady = std::chrono::steady_clock;
   auto limit = Steady::time_point::max();
   if (pollMs) limit = Steady::now() + std::chrono::milliseconds(pollMs);

@@ -72,12 +72,13 @@ constexpr uint64_t kNoDeadline = UINT64_MAX;
 // The clock reading `ms` from now; INFINITE gives kNoDeadline.
 uint64_t DeadlineAfter(DWORD ms);
 
-// One step of a wait on WaitCondition(): `lock` holds WaitLock(). Returns when
-// notified, when `deadline` has passed on the clock, or after `pollMs` real
-// milliseconds when pollMs > 0 (for states nobody notifies about, such as a
-// lock held by another process). The caller re-checks its condition and the
-// deadline after every step, and registers the deadline for the whole wait
-// with a ClockDeadline (so that it never looks absent between two steps).
+// One step of a wait, on the thread's own condition (BlockedWait): `lock`
+// holds WaitLock(). Returns when notified, when `deadline` has passed on the
+// clock, or after `pollMs` real milliseconds when pollMs > 0 (for states
+// nobody notifies about, such as a lock held by another process). The caller
+// re-checks its condition and the deadline after every step, and registers the
+// deadline for the whole wait with a ClockDeadline (so that it never looks
+// absent between two steps).
 void ClockWaitStep(std::unique_lock<std::mutex>& lock, uint64_t deadline, DWORD pollMs = 0);
 
 // A deadline someone will act on (a waiter's time-out, a window timer). While

@@ -1,6 +1,9 @@
 #include "platform/kernel/Handle.h"
 
 #include <unordered_map>
+#include <vector>
+
+#include "platform/kernel/Thread.h"
 
 namespace vx {
 
@@ -29,12 +32,88 @@ std::condition_variable& WaitCondition() {
   return *c;
 }
 
+namespace {
+
+// A thread's own condition for its waits. Shared, so that a waker may notify
+// it after letting go of WaitLock(): the woken thread then does not wake
+// only to find that lock still held and sleep on it again.
+struct WaitSlot {
+  DWORD tid = 0;
+  std::condition_variable cv;
+};
+
+// The slots of the threads blocked in a wait step now; under WaitLock().
+std::vector<std::shared_ptr<WaitSlot>>& BlockedSlots() {
+  static auto* v = new std::vector<std::shared_ptr<WaitSlot>>;  // never destroyed: threads wait during exit
+  return *v;
+}
+
+thread_local std::shared_ptr<WaitSlot> t_slot;
+
+}  // namespace
+
+BlockedWait::BlockedWait() {
+  if (!t_slot) {
+    t_slot = std::make_shared<WaitSlot>();
+    t_slot->tid = GetCurrentThreadId();
+  }
+  BlockedSlots().push_back(t_slot);
+}
+
+BlockedWait::~BlockedWait() {
+  auto& v = BlockedSlots();
+  for (size_t i = 0; i < v.size(); ++i)
+    if (v[i] == t_slot) {
+      v[i] = std::move(v.back());
+      v.pop_back();
+      break;
+    }
+}
+
+std::condition_variable& BlockedWait::Condition() { return t_slot->cv; }
+
+void NotifyWaitersLocked() {
+  ForgetBlockedWaiters();
+  for (auto& slot : BlockedSlots()) slot->cv.notify_one();
+  WaitCondition().notify_all();
+}
+
 void NotifyWaiters() {
+  // Copied under the lock, notified after it: a handful at most, so the
+  // usual case needs no allocation.
+  constexpr size_t kInline = 16;
+  std::shared_ptr<WaitSlot> inlineSlots[kInline];
+  std::vector<std::shared_ptr<WaitSlot>> moreSlots;
+  size_t n = 0;
   {
     std::lock_guard<std::mutex> g(WaitLock());
     ForgetBlockedWaiters();
+    const auto& blocked = BlockedSlots();
+    if (blocked.size() > kInline) {
+      moreSlots = blocked;
+    } else {
+      for (const auto& slot : blocked) inlineSlots[n++] = slot;
+    }
   }
+  for (size_t i = 0; i < n; ++i) inlineSlots[i]->cv.notify_one();
+  for (auto& slot : moreSlots) slot->cv.notify_one();
   WaitCondition().notify_all();
+}
+
+void NotifyThread(DWORD tid) {
+  std::shared_ptr<WaitSlot> slot;
+  {
+    // A thread not blocked now looks at its state under this lock before it
+    // blocks again, and so sees the change made before this call.
+    std::lock_guard<std::mutex> g(WaitLock());
+    ForgetBlockedWaiter(tid);
+    for (const auto& s : BlockedSlots())
+      if (s->tid == tid) {
+        slot = s;
+        break;
+      }
+  }
+  if (slot) slot->cv.notify_one();
 }
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> obj) {

@@ -34,9 +34,30 @@ std::mutex& WaitLock();
 std::condition_variable& WaitCondition();
 // Wakes every waiter to look again (call without holding WaitLock()).
 void NotifyWaiters();
+// The same with WaitLock() held.
+void NotifyWaitersLocked();
+// Wakes the waits of one thread only, for a state that no other thread waits
+// on (a message posted to its queue): the other waiters stay asleep instead
+// of each waking, looking and sleeping again on every such change (call
+// without holding WaitLock()).
+void NotifyThread(DWORD tid);
 // Every thread blocked in a wait counts as running again (Clock.cpp): called
-// by the wakes, with WaitLock() held, before the waiters are notified.
+// by the wakes, with WaitLock() held, before the waiters are notified; the
+// one thread a NotifyThread wakes, alone.
 void ForgetBlockedWaiters();
+void ForgetBlockedWaiter(DWORD tid);
+
+// While it lives, the calling thread is blocked in a wait step under
+// WaitLock() (made and ended with that lock held): it sleeps on a condition
+// of its own, which every NotifyWaiters and the NotifyThread for its id wake.
+class BlockedWait {
+ public:
+  BlockedWait();
+  ~BlockedWait();
+  BlockedWait(const BlockedWait&) = delete;
+  BlockedWait& operator=(const BlockedWait&) = delete;
+  std::condition_variable& Condition();
+};
 
 // Registers an object and returns its new handle (never null, never INVALID_HANDLE_VALUE).
 HANDLE InsertHandle(std::shared_ptr<KernelObject> obj);

@@ -286,7 +286,13 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms,
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  std::vector<std::shared_ptr<WaitableObject>> objects(count);
+  // The usual wait is on a handle or two, often with no time to wait at all
+  // (a worker looking at its stop event between passes): no allocation then.
+  constexpr DWORD kInline = 4;
+  std::shared_ptr<WaitableObject> inlineObjects[kInline];
+  std::vector<std::shared_ptr<WaitableObject>> moreObjects;
+  if (count > kInline) moreObjects.resize(count);
+  std::shared_ptr<WaitableObject>* const objects = count > kInline ? moreObjects.data() : inlineObjects;
   std::vector<MutexObject*> named;
   for (DWORD i = 0; i < count; ++i) {
     objects[i] = LookupHandleAs<WaitableObject>(handles[i]);
@@ -314,11 +320,7 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms,
   for (;;) {
     if (waitAll) {
       bool all = true;
-      for (auto& o : objects)
-        if (!o->IsSignalled(tid)) {
-          all = false;
-          break;
-        }
+      for (DWORD i = 0; i < count && all; ++i) all = objects[i]->IsSignalled(tid);
       if (all && count > 0) {
         DWORD result = WAIT_OBJECT_0;
         for (DWORD i = 0; i < count; ++i) {

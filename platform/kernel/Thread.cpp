@@ -40,8 +40,7 @@ HANDLE StartThreadFunction(std::function<DWORD()> body, DWORD flags, DWORD* thre
       {
         std::unique_lock<std::mutex> lk(WaitLock());
         obj->id = GetCurrentThreadId();
-        ForgetBlockedWaiters();  // every waiter is woken by this too
-        WaitCondition().notify_all();
+        NotifyWaitersLocked();
         while (obj->suspended) WaitCondition().wait(lk);
       }
       DWORD rc;

@@ -362,18 +362,26 @@ int TakePendingError(int fd, int* error) {
 }
 
 int Poll(std::vector<PollItem>& items, int timeoutMs, int* ready) {
-  std::vector<pollfd> p(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
+  return Poll(items.data(), items.size(), timeoutMs, ready);
+}
+
+int Poll(PollItem* items, size_t n, int timeoutMs, int* ready) {
+  constexpr size_t kInline = 4;
+  pollfd inlineFds[kInline];
+  std::vector<pollfd> moreFds;
+  if (n > kInline) moreFds.resize(n);
+  pollfd* const p = n > kInline ? moreFds.data() : inlineFds;
+  for (size_t i = 0; i < n; ++i) {
     p[i].fd = items[i].fd;
     p[i].events = static_cast<short>((items[i].read ? POLLIN : 0) | (items[i].write ? POLLOUT : 0) |
                                      (items[i].except ? POLLPRI : 0));
   }
   int r;
-  do r = ::poll(p.data(), p.size(), timeoutMs);
+  do r = ::poll(p, n, timeoutMs);
   while (r < 0 && errno == EINTR);
   if (r < 0) return Err();
   *ready = 0;
-  for (size_t i = 0; i < items.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     short ev = p[i].revents;
     auto& it = items[i];
     // A closed or failed connection reads (recv tells 0 or the error) and

@@ -44,6 +44,8 @@ struct PollItem {
 };
 // timeoutMs < 0: no end. *ready: the number of items with anything found.
 int Poll(std::vector<PollItem>& items, int timeoutMs, int* ready);
+// The same over n items; a few need no allocation (a worker's wait each pass).
+int Poll(PollItem* items, size_t n, int timeoutMs, int* ready);
 
 // A descriptor another thread makes readable to end a Poll early (an eventfd):
 // signals add up until drained.

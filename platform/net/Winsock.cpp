@@ -421,12 +421,12 @@ void SocketWake::Signal() {
 int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms, bool writable) {
   auto so = Find(s);
   if (!so) return Fail(WSAENOTSOCK);
-  std::vector<sys::PollItem> items;
-  items.push_back(sys::PollItem{so->fd, !writable, writable, false, false, false, false});
-  if (wake.m_fd >= 0) items.push_back(sys::PollItem{wake.m_fd, true, false, false, false, false, false});
+  sys::PollItem items[2] = {sys::PollItem{so->fd, !writable, writable, false, false, false, false},
+                            sys::PollItem{wake.m_fd, true, false, false, false, false, false}};
+  const size_t n = wake.m_fd >= 0 ? 2 : 1;
   int ready = 0;
-  if (int e = sys::Poll(items, static_cast<int>(std::min<DWORD>(ms, INT_MAX)), &ready)) return Fail(e);
-  if (items.size() > 1 && items[1].readOk) {
+  if (int e = sys::Poll(items, n, static_cast<int>(std::min<DWORD>(ms, INT_MAX)), &ready)) return Fail(e);
+  if (n > 1 && items[1].readOk) {
     sys::DrainWakeFd(wake.m_fd);
     return kWaitWoken;
   }
@@ -435,9 +435,9 @@ int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms, bool writable) {
 
 int WaitWake(SocketWake& wake, DWORD ms) {
   if (wake.m_fd < 0) return Fail(WSAEINVAL);
-  std::vector<sys::PollItem> items{sys::PollItem{wake.m_fd, true, false, false, false, false, false}};
+  sys::PollItem items[1] = {sys::PollItem{wake.m_fd, true, false, false, false, false, false}};
   int ready = 0;
-  if (int e = sys::Poll(items, static_cast<int>(std::min<DWORD>(ms, INT_MAX)), &ready)) return Fail(e);
+  if (int e = sys::Poll(items, 1, static_cast<int>(std::min<DWORD>(ms, INT_MAX)), &ready)) return Fail(e);
   if (!items[0].readOk) return kWaitTimeout;
   sys::DrainWakeFd(wake.m_fd);
   return kWaitWoken;

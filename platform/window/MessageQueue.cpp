@@ -255,7 +255,8 @@ bool PostToQueue(const std::shared_ptr<ThreadQueue>& q, HWND hwnd, UINT msg, WPA
     q->posted.push_back(MSG{hwnd, msg, wParam, lParam, time, pt});
   }
   LogPosted(hwnd, msg, wParam, lParam);
-  NotifyWaiters();
+  // Only the queue's own thread waits for what is posted to it.
+  NotifyThread(q->tid);
   return true;
 }
 
@@ -481,12 +482,14 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     }
     const uint64_t paints = PaintGeneration();
     vx::WaitTakesTimers pump;
-    vx::WaitForObjects(0, nullptr, false, MsUntil(due), [&] {
+    auto woken = [&] {
       if (PaintGeneration() != paints) return true;
       std::lock_guard<std::mutex> g(q->lock);
       return !q->sent.empty() || q->timerGeneration != generation ||
              PeekLocked(*q, nullptr, hwnd, filterMin, filterMax, false);
-    });
+    };
+    // By reference: a std::function would copy the test to the heap on every wait.
+    vx::WaitForObjects(0, nullptr, false, MsUntil(due), std::ref(woken));
   }
 }
 
@@ -552,13 +555,14 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     const uint64_t paints = PaintGeneration();
     std::optional<vx::WaitTakesTimers> pump;
     if (wakeMask & QS_TIMER) pump.emplace();
-    DWORD r = vx::WaitForObjects(count, handles, waitAll != FALSE, MsUntil(until), [&] {
+    auto woken = [&] {
       if ((wakeMask & QS_PAINT) && PaintGeneration() != paints) return true;
       std::lock_guard<std::mutex> g(q->lock);
       if (QueueBitsLocked(*q) & wakeMask) return true;
       timersChanged = q->timerGeneration != generation;
       return timersChanged;
-    });
+    };
+    DWORD r = vx::WaitForObjects(count, handles, waitAll != FALSE, MsUntil(until), std::ref(woken));
     if (r == WAIT_OBJECT_0 + count && timersChanged) continue;
     if (r == WAIT_TIMEOUT && vx::ClockNow() < deadline) continue;  // a timer came due: look again
     return r;

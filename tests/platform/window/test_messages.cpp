@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <string>
+#include <thread>
 
 #include "platform/kernel/Handle.h"
 #include "platform/kernel/Sync.h"
@@ -94,6 +97,47 @@ TEST_F(Messages, PostsFromAnotherThreadArriveInOrder) {
   }
   t.join();
   EXPECT_EQ(SeenOf({WM_USER + 1}).size(), 200u);
+  DestroyWindow(w);
+}
+
+// The times a thread has blocked so far (Linux counts them per thread).
+long VoluntarySwitches(DWORD tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  return -1;
+}
+
+// A post wakes the thread whose queue it fills, and leaves a thread that waits
+// for messages of its own asleep: with every post waking every waiting thread,
+// each of the bystander's waits would end once per post (to look and sleep again).
+TEST_F(Messages, APostWakesOnlyTheThreadOfItsQueue) {
+  PumpThread bystander(RecordingClass());
+  HWND w = MakeWindow();
+  constexpr int kPosts = 200;
+  std::atomic<int> handled{0};
+  const long before = VoluntarySwitches(bystander.tid);
+  ASSERT_GE(before, 0);
+  std::thread poster([&] {
+    // One at a time, each after the last was handled, so this thread's
+    // queue is empty and its thread asleep when the next comes.
+    for (int i = 0; i < kPosts; ++i) {
+      PostMessageW(w, WM_USER + 1, static_cast<WPARAM>(i), 0);
+      while (handled.load() <= i) std::this_thread::yield();
+    }
+  });
+  MSG m;
+  for (int i = 0; i < kPosts; ++i) {
+    ASSERT_EQ(GetMessageW(&m, nullptr, 0, 0), 1);
+    EXPECT_EQ(m.wParam, static_cast<WPARAM>(i));
+    DispatchMessageW(&m);
+    ++handled;
+  }
+  poster.join();
+  const long woken = VoluntarySwitches(bystander.tid) - before;
+  EXPECT_LT(woken, kPosts / 10) << "the bystander woke " << woken << " times for " << kPosts << " posts to another thread";
+  EXPECT_EQ(SeenOf({WM_USER + 1}).size(), static_cast<size_t>(kPosts));
   DestroyWindow(w);
 }
 
