@@ -237,20 +237,24 @@ void BM_HandRead(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_WriteAndRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteAndReadReused)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteReused)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
+// The rows' cases run five times each and are compared by their medians:
+// one run disturbed by the machine moved a row by half its value.
+BENCHMARK(BM_WriteAndReadReused)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_WriteReused)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HandWriteAndRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HandWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HandRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandWriteAndRead)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_HandWrite)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_HandRead)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 int main(int argc, char** argv) {
   return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
     // Speed relative to the anchor: its time over ours (1 = as fast).
-    reporter.Row("record codec write (of hand-written speed)", "BM_WriteReused", "BM_HandWrite", ">= 0.6", true);
-    reporter.Row("record codec read (of hand-written speed)", "BM_Read", "BM_HandRead", ">= 0.6", true);
-    reporter.Row("record codec write+read (of hand-written speed)", "BM_WriteAndReadReused", "BM_HandWriteAndRead",
-                 ">= 0.6", true);
+    const std::string r = "/repeats:5";
+    reporter.Row("record codec write (of hand-written speed)", "BM_WriteReused" + r, "BM_HandWrite" + r, ">= 0.6",
+                 true);
+    reporter.Row("record codec read (of hand-written speed)", "BM_Read" + r, "BM_HandRead" + r, ">= 0.6", true);
+    reporter.Row("record codec write+read (of hand-written speed)", "BM_WriteAndReadReused" + r,
+                 "BM_HandWriteAndRead" + r, ">= 0.6", true);
   });
 }
