@@ -319,8 +319,7 @@ const std::vector<std::vector<BYTE>>& FullPacket() {
 // Only the loop's answer is timed, by hand: pausing the benchmark's timers
 // around the preparation reads the thread's CPU clock twice an iteration,
 // which on a virtual machine costs more than the answer itself.
-void BM_InputToPacket20Prompts(benchmark::State& state) {
-  StartedEngine s;
+void TimeAnswers(benchmark::State& state, StartedEngine& s) {
   CmEnvironment& env = s.e->Environment();
   for (auto _ : state) {
     PrepareInput(s, false);
@@ -329,6 +328,11 @@ void BM_InputToPacket20Prompts(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   if (env.m_nCurrentPrompt != 2) state.SkipWithError("the focus did not move on");
+}
+
+void BM_InputToPacket20Prompts(benchmark::State& state) {
+  StartedEngine s;
+  TimeAnswers(state, s);
 }
 BENCHMARK(BM_InputToPacket20Prompts)->UseManualTime();
 
@@ -343,13 +347,7 @@ void BM_InputToPacket20PromptsScripted(benchmark::State& state) {
   }
   env.OpenForm();
   env.m_nPendingAction = kActNone;
-  for (auto _ : state) {
-    PrepareInput(s, false);
-    const auto start = std::chrono::steady_clock::now();
-    env.m_pClient->Run();
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  if (env.m_nCurrentPrompt != 2) state.SkipWithError("the focus did not move on");
+  TimeAnswers(state, s);
 }
 BENCHMARK(BM_InputToPacket20PromptsScripted)->UseManualTime();
 

@@ -361,6 +361,15 @@ VARIANT I4(LONG v) {
   return x;
 }
 
+// Whether an event binding answers a procedure for the event at index.
+bool HasProcedure(IDispatch* binding, LONG index) {
+  VARIANT arg = I4(index);
+  DISPPARAMS dp{&arg, nullptr, 1, 0};
+  Var result;
+  binding->Invoke(3, IID_NULL, 0x400, DISPATCH_PROPERTYGET, &dp, &result, nullptr, nullptr);
+  return result.vt == VT_DISPATCH;
+}
+
 }  // namespace
 
 TEST_F(ScriptCom, AnswersVersionTwoOnly) {
@@ -693,13 +702,6 @@ TEST_F(ScriptCom, BindEventsFindsProceduresByTheHoldersMethodNames) {
 
 TEST_F(ScriptCom, BindingsFindTheirModuleWhenAnEventIsAskedFor) {
   auto* holder = new HolderObj();
-  auto procAt = [&](IDispatch* binding, LONG index) {
-    VARIANT arg = I4(index);
-    DISPPARAMS dp{&arg, nullptr, 1, 0};
-    Var result;
-    binding->Invoke(3, IID_NULL, 0x400, DISPATCH_PROPERTYGET, &dp, &result, nullptr, nullptr);
-    return result.vt == VT_DISPATCH;
-  };
   // A form's events are bound before its module is loaded: binding loads nothing.
   vx::ComPtr<IDispatch> form;
   ASSERT_EQ(engine_->BindEvents(B("**Form2|Form_"), holder, form.Put()), S_OK);
@@ -708,12 +710,12 @@ TEST_F(ScriptCom, BindingsFindTheirModuleWhenAnEventIsAskedFor) {
   EXPECT_EQ(loaded, VARIANT_FALSE);
   EXPECT_TRUE(sink_->asked.empty());
   ASSERT_TRUE(Load("Form2", "Sub Form_Load()\nEnd Sub"));
-  EXPECT_TRUE(procAt(form.Get(), 1));
+  EXPECT_TRUE(HasProcedure(form.Get(), 1));
   // The system events' module, which nobody loads, is found by the engine itself.
   sink_->sources.emplace_back("**Vexlo.bas", "Sub Vexlo_Load()\nEnd Sub");
   vx::ComPtr<IDispatch> sys;
   ASSERT_EQ(engine_->BindEvents(B("**Vexlo.bas|Vexlo_"), holder, sys.Put()), S_OK);
-  EXPECT_TRUE(procAt(sys.Get(), 1));
+  EXPECT_TRUE(HasProcedure(sys.Get(), 1));
   engine_->IsModuleLoaded(B("**Vexlo.bas"), &loaded);
   EXPECT_EQ(loaded, VARIANT_TRUE);
   holder->Release();
@@ -724,38 +726,31 @@ TEST_F(ScriptCom, BindingsFindTheirModuleWhenAnEventIsAskedFor) {
 // another module renamed to it.
 TEST_F(ScriptCom, AnEventWithoutAProcedureIsFoundOnceTheModulesChange) {
   auto* holder = new HolderObj();
-  auto procAt = [&](IDispatch* binding, LONG index) {
-    VARIANT arg = I4(index);
-    DISPPARAMS dp{&arg, nullptr, 1, 0};
-    Var result;
-    binding->Invoke(3, IID_NULL, 0x400, DISPATCH_PROPERTYGET, &dp, &result, nullptr, nullptr);
-    return result.vt == VT_DISPATCH;
-  };
   ASSERT_TRUE(Load("Form3", "Sub Form_Load()\nEnd Sub"));
   SHORT form3 = 0;
   engine_->ModuleCount(&form3);
   vx::ComPtr<IDispatch> form;
   ASSERT_EQ(engine_->BindEvents(B("**Form3|Form_"), holder, form.Put()), S_OK);
-  EXPECT_FALSE(procAt(form.Get(), 0));  // no Click: asked twice, answered alike
-  EXPECT_FALSE(procAt(form.Get(), 0));
-  EXPECT_TRUE(procAt(form.Get(), 1));
+  EXPECT_FALSE(HasProcedure(form.Get(), 0));  // no Click: asked twice, answered alike
+  EXPECT_FALSE(HasProcedure(form.Get(), 0));
+  EXPECT_TRUE(HasProcedure(form.Get(), 1));
 
   EXPECT_EQ(engine_->SetScript(form3, B("Sub Form_Click()\nEnd Sub")), S_OK);
-  EXPECT_TRUE(procAt(form.Get(), 0));
-  EXPECT_FALSE(procAt(form.Get(), 1));
-  EXPECT_FALSE(procAt(form.Get(), 1));
+  EXPECT_TRUE(HasProcedure(form.Get(), 0));
+  EXPECT_FALSE(HasProcedure(form.Get(), 1));
+  EXPECT_FALSE(HasProcedure(form.Get(), 1));
   EXPECT_EQ(engine_->SetScript(form3, B("Sub Form_Load()\nEnd Sub")), S_OK);
-  EXPECT_TRUE(procAt(form.Get(), 1));
-  EXPECT_FALSE(procAt(form.Get(), 0));
+  EXPECT_TRUE(HasProcedure(form.Get(), 1));
+  EXPECT_FALSE(HasProcedure(form.Get(), 0));
 
   ASSERT_TRUE(Load("Elsewhere", "Sub Form_Click()\nEnd Sub"));
   SHORT elsewhere = 0;
   engine_->ModuleCount(&elsewhere);
-  EXPECT_FALSE(procAt(form.Get(), 0));
+  EXPECT_FALSE(HasProcedure(form.Get(), 0));
   engine_->SetModuleName(form3, B("**Gone"));
   engine_->SetModuleName(elsewhere, B("**Form3"));
-  EXPECT_TRUE(procAt(form.Get(), 0));
-  EXPECT_FALSE(procAt(form.Get(), 1));
+  EXPECT_TRUE(HasProcedure(form.Get(), 0));
+  EXPECT_FALSE(HasProcedure(form.Get(), 1));
   holder->Release();
 }
 
