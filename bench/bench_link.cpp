@@ -597,27 +597,24 @@ int main(int argc, char** argv) {
                       "BM_PlainTcp", rate / plain, std::strcmp(name, "LinkRaw") == 0 ? ">= 0.5" : ">= 0.3");
   }
   const double ping = median(g_latencies, "PlainTcpPingPong");
-  if (double link = median(g_latencies, "LinkRequestAnswer"); link > 0 && ping > 0)
-    PrintSummaryRow("link request round trip, median (x plain TCP ping-pong)", "BM_LinkRequestAnswer",
-                    "BM_PlainTcpPingPong", link / ping, "<= 2");
-  // The anchor's own tail beside ours: on a shared machine it shows how much
-  // of a p99 is the machine's.
-  if (double tail = median(g_tails, "LinkRequestAnswer"); tail > 0) {
-    char anchor[96];
-    std::snprintf(anchor, sizeof anchor, "BM_PlainTcpPingPong (p99 %.3f ms)", median(g_tails, "PlainTcpPingPong") / 1000);
-    PrintSummaryRow("link request round trip, p99 (ms)", "BM_LinkRequestAnswer", anchor, tail / 1000, "<= 0.3");
-  }
+  // Each round trip's median and p99, the anchor's own tail beside ours: on a
+  // shared machine it shows how much of a p99 is the machine's.
+  auto tripRows = [&](const char* name, const std::string& measure) {
+    const std::string project = std::string("BM_") + name;
+    if (double link = median(g_latencies, name); link > 0 && ping > 0)
+      PrintSummaryRow((measure + ", median (x plain TCP ping-pong)").c_str(), project, "BM_PlainTcpPingPong",
+                      link / ping, "<= 2");
+    if (double tail = median(g_tails, name); tail > 0) {
+      char anchor[96];
+      std::snprintf(anchor, sizeof anchor, "BM_PlainTcpPingPong (p99 %.3f ms)",
+                    median(g_tails, "PlainTcpPingPong") / 1000);
+      PrintSummaryRow((measure + ", p99 (ms)").c_str(), project, anchor, tail / 1000, "<= 0.3");
+    }
+  };
+  tripRows("LinkRequestAnswer", "link request round trip");
   // The same trip as the real owners make it, on the link's event through
   // their message loops.
-  if (double link = median(g_latencies, "LinkOwnerRequestAnswer"); link > 0 && ping > 0)
-    PrintSummaryRow("link request round trip to event-driven owners, median (x plain TCP ping-pong)",
-                    "BM_LinkOwnerRequestAnswer", "BM_PlainTcpPingPong", link / ping, "<= 2");
-  if (double tail = median(g_tails, "LinkOwnerRequestAnswer"); tail > 0) {
-    char anchor[96];
-    std::snprintf(anchor, sizeof anchor, "BM_PlainTcpPingPong (p99 %.3f ms)", median(g_tails, "PlainTcpPingPong") / 1000);
-    PrintSummaryRow("link request round trip to event-driven owners, p99 (ms)", "BM_LinkOwnerRequestAnswer", anchor,
-                    tail / 1000, "<= 0.3");
-  }
+  tripRows("LinkOwnerRequestAnswer", "link request round trip to event-driven owners");
   for (auto& [name, trips] : g_latencies) {
     double micros = Median(trips);
     std::printf("%-18s %10.1f us median round trip, %.1f us p99 (median of %zu)", name.c_str(), micros,
