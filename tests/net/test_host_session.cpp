@@ -179,7 +179,7 @@ TEST_F(SessionTest, RefusedDeviceIsClosedAndTheSessionClosesAfterTenSeconds) {
   vx::SetVirtualClock(true);
   const uint64_t refused = vx::ClockNow();
   ASSERT_TRUE(session->Refuse(CsktBase::kRefuseVersion));
-  ASSERT_TRUE(AdvanceUntil([&] { return device->GetState() == CsktBase::kStateClosed; }));
+  ASSERT_TRUE(AdvanceUntil([&] { return device->GetState() == CsktBase::kStateClosed && deviceOwner.Saw(CsktBase::kEventClosed); }));
   EXPECT_EQ(deviceOwner.Events(), (std::vector<std::pair<LONG, LONG>>{{12, 0}, {CsktBase::kEventClosed, 0}}));
   // The session waits out the deadline, then closes and tells its owner.
   ASSERT_TRUE(AdvanceUntil([&] { return vx::ClockNow() >= refused + 9950; }));
@@ -218,7 +218,7 @@ TEST_F(SessionTest, SecurityOrEncryptionThisSideCannotOfferRefusesTheDevice) {
     vx::SetVirtualClock(true);
     EXPECT_FALSE(session->Attach());
     EXPECT_EQ(session->GetState(), CsktBase::kStateRefusing);
-    ASSERT_TRUE(AdvanceUntil([&] { return device->GetState() == CsktBase::kStateClosed; }));
+    ASSERT_TRUE(AdvanceUntil([&] { return device->GetState() == CsktBase::kStateClosed && deviceOwner.Saw(CsktBase::kEventClosed); }));
     EXPECT_EQ(deviceOwner.Events().front().first, event);
     device.reset();
     session.reset();
@@ -425,7 +425,7 @@ TEST_F(UpgradeTest, FullUpgradeAddsTheEngineFilesAndRegistersThreeOfThemAndAPlat
   session = std::make_unique<CsktHostSession>();
   AcceptInto(*session, owner);
   vx::SetVirtualClock(true);  // the device's close after the refusal waits 2 s on the clock
-  ASSERT_TRUE(AdvanceUntil([&] { return device->GetState() == CsktBase::kStateClosed; }));
+  ASSERT_TRUE(AdvanceUntil([&] { return device->GetState() == CsktBase::kStateClosed && deviceOwner.Saw(CsktBase::kEventClosed); }));
   EXPECT_EQ(deviceOwner.Events().front(), (std::pair<LONG, LONG>{13, 0}));
   EXPECT_EQ(session->GetState(), CsktBase::kStateRefusing);
 }
@@ -620,7 +620,7 @@ TEST(ClientConnect, UnknownHostFailsAtOnceAndAClosedPortReportsItsError) {
   ASSERT_TRUE(client.Open(7, 0, nullptr, nullptr));
   client.SetFixedAddress(u"no-such-host.invalid", 1);
   EXPECT_FALSE(client.Connect());
-  ASSERT_TRUE(PumpUntil([&] { return client.GetState() == CsktBase::kStateClosed; }));
+  ASSERT_TRUE(PumpUntil([&] { return client.GetState() == CsktBase::kStateClosed && owner.Saw(CsktBase::kEventClosed); }));
   EXPECT_EQ(owner.Events(), (std::vector<std::pair<LONG, LONG>>{{CsktBase::kEventClosed, 0}}));
 }
 

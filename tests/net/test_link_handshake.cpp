@@ -210,11 +210,6 @@ struct LinkPair : HandshakeTest {
     device->StartThread();
     Connect(listener, *server);
   }
-  static bool Has(const EventWindow& w, LONG event) {
-    for (auto& e : w.Events())
-      if (e.first == event) return true;
-    return false;
-  }
   void TearDown() override {
     device.reset();
     server.reset();
@@ -224,9 +219,9 @@ struct LinkPair : HandshakeTest {
 
 TEST_F(LinkPair, AcceptMakesBothSidesReadyAndTransfersFlow) {
   Start();
-  ASSERT_TRUE(PumpUntil([&] { return Has(serverOwner, CsktBase::kEventParameters); }));
+  ASSERT_TRUE(PumpUntil([&] { return serverOwner.Saw(CsktBase::kEventParameters); }));
   ASSERT_TRUE(server->AttachPeer());
-  ASSERT_TRUE(PumpUntil([&] { return Has(serverOwner, CsktBase::kEventPeerReady); }));
+  ASSERT_TRUE(PumpUntil([&] { return serverOwner.Saw(CsktBase::kEventPeerReady); }));
   // The device sends its ready signal before it turns ready itself, so the
   // server can hear it a moment before the device's state shows it.
   EXPECT_TRUE(PumpUntil([&] { return device->GetState() == CsktBase::kStateReady; }));
@@ -263,11 +258,11 @@ TEST_F(LinkPair, RefusalReachesTheDeviceAsItsEventAndClosesIt) {
     SCOPED_TRACE(int(c.reason));
     Start();
     device->SetCredentials(u"user", u"domain", u"secret");
-    ASSERT_TRUE(PumpUntil([&] { return Has(serverOwner, CsktBase::kEventParameters); }));
+    ASSERT_TRUE(PumpUntil([&] { return serverOwner.Saw(CsktBase::kEventParameters); }));
     // The device's close gives its hello 2 s on the clock.
     vx::SetVirtualClock(true);
     server->Refuse(c.reason);
-    ASSERT_TRUE(AdvanceUntil([&] { return Has(deviceOwner, CsktBase::kEventClosed); }));
+    ASSERT_TRUE(AdvanceUntil([&] { return deviceOwner.Saw(CsktBase::kEventClosed); }));
     EXPECT_EQ(deviceOwner.Events(), (std::vector<std::pair<LONG, LONG>>{{c.event, 0}, {CsktBase::kEventClosed, 0}}));
     EXPECT_EQ(server->GetState(), CsktBase::kStateRefusing);
     // The password is asked for again after a refusal.
@@ -284,7 +279,7 @@ TEST_F(LinkPair, RedirectMovesTheDeviceToTheOtherServerWhichAttachesWithoutAskin
   Start();
   const BYTE queued[] = {7};
   ASSERT_TRUE(device->Send(1, queued, 1));
-  ASSERT_TRUE(PumpUntil([&] { return Has(serverOwner, CsktBase::kEventParameters); }));
+  ASSERT_TRUE(PumpUntil([&] { return serverOwner.Saw(CsktBase::kEventParameters); }));
   ASSERT_TRUE(server->Redirect(u"127.0.0.1", other.port));
   SessionLink second(&serverOwner.hwnd);
   Connect(other, second);
@@ -314,7 +309,7 @@ TEST_F(LinkPair, AcceptWithFreshStartEmptiesTheCachesWithoutItKeepsThem) {
     device->SetState(CsktBase::kStateCreate);
     device->StartThread();
     Connect(listener, *server);
-    ASSERT_TRUE(PumpUntil([&] { return Has(serverOwner, CsktBase::kEventParameters); }));
+    ASSERT_TRUE(PumpUntil([&] { return serverOwner.Saw(CsktBase::kEventParameters); }));
     EXPECT_EQ(server->GetFreshStart(), fresh);
     ASSERT_TRUE(server->AttachPeer());
     Bytes got;

@@ -167,7 +167,7 @@ TEST_F(SecurePair, NtlmWithAWrongPasswordIsRefusedAndThePasswordDropped) {
   // The refusal goes out before the server's state says so: the device may
   // read it first.
   EXPECT_TRUE(PumpUntil([&] { return server->GetState() == CsktBase::kStateRefusing; }));
-  ASSERT_TRUE(PumpUntil([&] { return device->GetState() == CsktBase::kStateClosed; }));
+  ASSERT_TRUE(PumpUntil([&] { return device->GetState() == CsktBase::kStateClosed && deviceOwner.Saw(CsktBase::kEventClosed); }));
   EXPECT_EQ(deviceOwner.Events().front(), (std::pair<LONG, LONG>{CsktBase::kEventRefused, 0}));
   EXPECT_EQ(device->Security().Password().GetText()[0], 0);
 }

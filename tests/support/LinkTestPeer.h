@@ -248,6 +248,14 @@ struct EventWindow {
     auto& v = Seen();
     v.erase(std::remove_if(v.begin(), v.end(), [&](auto& s) { return s.first == hwnd; }), v.end());
   }
+  // Whether this window has handled the event. A link shows its new state
+  // before the event saying so is posted, so a test that waits for a state
+  // and then reads the events waits for the event instead.
+  bool Saw(LONG event) const {
+    for (auto& e : Events())
+      if (e.first == event) return true;
+    return false;
+  }
   // The (event, value) pairs this window has handled.
   std::vector<std::pair<LONG, LONG>> Events() const {
     std::lock_guard<std::mutex> g(Lock());
