@@ -166,7 +166,7 @@ TEST_F(SessionTest, DeviceIsAcceptedAndItemsAndRequestsFlowBothWays) {
   ClockTicker ticker;
   const Bytes close = {0xFF, 0xF3};
   ASSERT_TRUE(device->SendRaw(close.data(), 2));
-  ASSERT_TRUE(PumpUntil([&] { return session->GetState() == CsktBase::kStateClosed; }));
+  ASSERT_TRUE(PumpUntil([&] { return session->GetState() == CsktBase::kStateClosed && !owner.states.empty(); }));
   EXPECT_EQ(owner.values, (std::vector<LONG>{0xF3}));
   EXPECT_EQ(owner.states, (std::vector<LONG>{CsktBase::kEventClosed}));
 }
