@@ -177,15 +177,17 @@ struct CmEvents::Op {
 CmEvents::~CmEvents() { m_pSystem.Reset(); }
 
 bool CmEvents::Invoke(IDispatch* binding, LONG index, CmEventArgs* args, const WCHAR* event, const WCHAR* object) {
-  vx::ComPtr<IDispatch> hold;  // a procedure may drop the form that holds the binding
+  // Held from the first ask on: finding the procedure may load its module,
+  // and the host answering the load, like the procedure itself, may drop the
+  // form that holds the binding.
+  vx::ComPtr<IDispatch> hold(binding);
   bool fired = false;
-  // Most events have no procedure: those take no time (not even a reference
-  // on the binding), and the clock (a lock away) is read only around a call.
+  // Most events have no procedure: those take no time, and the clock (a lock
+  // away) is read only around a call.
   bool called = false;
   DWORD start = 0;
   try {
-    if (vx::ComPtr<IScriptProcedure> proc = ProcedureAt(binding, index)) {
-      hold = vx::ComPtr<IDispatch>(binding);
+    if (vx::ComPtr<IScriptProcedure> proc = ProcedureAt(hold.Get(), index)) {
       called = true;
       start = GetTickCount();
       SAFEARRAY* sa = args ? args->Make() : nullptr;
