@@ -1,14 +1,19 @@
 // Record encoding speed: a million mixed records (integers, a string, a nested
-// block) written and read back, beside a plain memcpy of the same bytes.
+// block) written and read back, beside a plain memcpy of the same bytes; and
+// the field buffer's records of eight U+0004-separated fields, beside
+// hand-written code that makes the same text and reads back the same values.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/RatioReporter.h"
 #include "common/CbyteBuf.h"
+#include "common/CdynBuf.h"
 
 namespace {
 
@@ -234,6 +239,158 @@ void BM_HandRead(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 
+// ---------------------------------------------------------------------------
+// The field buffer: one record of eight fields (numbers, texts, hex, a flag,
+// an empty field) written into a buffer kept across records, then read back.
+
+constexpr int kFieldRecords = 200000;
+
+// Returns a checksum of the values read, so that nothing is optimised away.
+long long FieldRecords(CdynBuf& b) {
+  long long sum = 0;
+  for (int i = 0; i < kFieldRecords; ++i) {
+    b.Empty();
+    b.AddLong(i);
+    b.AddField(u"Item description");
+    b.AddHex(0xABC00u + static_cast<DWORD>(i));
+    b.AddBool(i & 1);
+    b.AddField(u"");
+    b.AddLong(-3 * i);
+    b.AddField(u"B-07");
+    b.AddLong(i % 1000);
+    sum += b.GetLength();
+    sum += b.NextLong();
+    sum += b.Next(u"")[0];
+    sum += b.NextHex();
+    sum += b.NextBool();
+    sum += b.Next(u"")[0];
+    sum += b.NextLong();
+    sum += b.Next(u"")[1];
+    sum += b.NextLong();
+  }
+  return sum;
+}
+
+// The anchor: the same text built in a string kept across records and read
+// back by a scan for the separator, with only the checks the input needs.
+struct HandFields {
+  std::u16string text;
+  size_t at = 0;
+  void Sep() {
+    if (!text.empty()) text.push_back(u'\x04');
+  }
+  void Long(long v) {
+    Sep();
+    char d[16];
+    auto r = std::to_chars(d, d + sizeof d, v);
+    text.append(d, r.ptr);
+  }
+  void Hex(unsigned long v) {
+    Sep();
+    char d[16];
+    auto r = std::to_chars(d, d + sizeof d, v, 16);
+    text.append(d, r.ptr);
+  }
+  void Text(std::u16string_view t) {
+    Sep();
+    text.append(t);
+  }
+  std::u16string_view Field() {
+    size_t end = text.find(u'\x04', at);
+    if (end == std::u16string::npos) end = text.size();
+    std::u16string_view f(text.data() + at, end - at);
+    at = end < text.size() ? end + 1 : end;
+    return f;
+  }
+  long ReadLong() {
+    std::u16string_view f = Field();
+    size_t k = 0;
+    bool negative = !f.empty() && f[0] == u'-';
+    if (negative) ++k;
+    long v = 0;
+    for (; k < f.size(); ++k) v = v * 10 + (f[k] - u'0');
+    return negative ? -v : v;
+  }
+  unsigned long ReadHex() {
+    unsigned long v = 0;
+    for (char16_t c : Field()) v = (v << 4) | static_cast<unsigned long>(c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10);
+    return v;
+  }
+};
+
+long long HandFieldRecords(HandFields& h) {
+  long long sum = 0;
+  for (int i = 0; i < kFieldRecords; ++i) {
+    h.text.clear();
+    h.at = 0;
+    h.Long(i);
+    h.Text(u"Item description");
+    h.Hex(0xABC00u + static_cast<unsigned long>(i));
+    h.Text(i & 1 ? u"1" : u"0");
+    h.Text(u"");
+    h.Long(-3L * i);
+    h.Text(u"B-07");
+    h.Long(i % 1000);
+    sum += static_cast<long long>(h.text.size());
+    sum += h.ReadLong();
+    std::u16string_view t = h.Field();
+    sum += t.empty() ? 0 : t[0];
+    sum += static_cast<long long>(h.ReadHex());
+    sum += h.ReadLong() != 0;
+    t = h.Field();
+    sum += t.empty() ? 0 : t[0];
+    sum += h.ReadLong();
+    sum += h.Field()[1];
+    sum += h.ReadLong();
+  }
+  return sum;
+}
+
+bool HandFieldsMatch() {
+  CdynBuf b;
+  HandFields h;
+  if (FieldRecords(b) != HandFieldRecords(h)) return false;
+  // The last record's text, before reading cut it: both write the same units.
+  b.Empty();
+  int i = kFieldRecords - 1;
+  b.AddLong(i);
+  b.AddField(u"Item description");
+  b.AddHex(0xABC00u + static_cast<DWORD>(i));
+  b.AddBool(i & 1);
+  b.AddField(u"");
+  b.AddLong(-3 * i);
+  b.AddField(u"B-07");
+  b.AddLong(i % 1000);
+  h.text.clear();
+  h.Long(i);
+  h.Text(u"Item description");
+  h.Hex(0xABC00u + static_cast<unsigned long>(i));
+  h.Text(i & 1 ? u"1" : u"0");
+  h.Text(u"");
+  h.Long(-3L * i);
+  h.Text(u"B-07");
+  h.Long(i % 1000);
+  return h.text == std::u16string_view(b.GetText());
+}
+
+void BM_FieldBufWriteAndRead(benchmark::State& state) {
+  CdynBuf b;
+  FieldRecords(b);  // grown once, before timing
+  for (auto _ : state) benchmark::DoNotOptimize(FieldRecords(b));
+  state.SetItemsProcessed(state.iterations() * kFieldRecords);
+}
+
+void BM_HandFieldsWriteAndRead(benchmark::State& state) {
+  if (!HandFieldsMatch()) {
+    state.SkipWithError("the hand-written fields do not make the field buffer's text and values");
+    return;
+  }
+  HandFields h;
+  HandFieldRecords(h);
+  for (auto _ : state) benchmark::DoNotOptimize(HandFieldRecords(h));
+  state.SetItemsProcessed(state.iterations() * kFieldRecords);
+}
+
 }  // namespace
 
 BENCHMARK(BM_WriteAndRead)->Unit(benchmark::kMillisecond);
@@ -246,6 +403,8 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandWriteAndRead)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_HandWrite)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_HandRead)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_FieldBufWriteAndRead)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_HandFieldsWriteAndRead)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 int main(int argc, char** argv) {
   return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
@@ -256,5 +415,7 @@ int main(int argc, char** argv) {
     reporter.Row("record codec read (of hand-written speed)", "BM_Read" + r, "BM_HandRead" + r, ">= 0.6", true);
     reporter.Row("record codec write+read (of hand-written speed)", "BM_WriteAndReadReused" + r,
                  "BM_HandWriteAndRead" + r, ">= 0.6", true);
+    reporter.Row("field buffer write+read (x hand-written time)", "BM_FieldBufWriteAndRead" + r,
+                 "BM_HandFieldsWriteAndRead" + r, "<= 1.7");
   });
 }

@@ -73,8 +73,7 @@ void CdynBuf::SetSeparator(WCHAR code) {
   m_nLastSeparator = 0;
 }
 
-bool CdynBuf::Reserve(int n) {
-  if (n < m_nCapacity) return true;
+bool CdynBuf::Grow(int n) {
   long long capacity = m_nCapacity;
   while (capacity < n) capacity += kGrowStep;
   if (m_pText && capacity == m_nCapacity) return true;
@@ -170,29 +169,50 @@ bool CdynBuf::AddFieldN(const WCHAR* text, int n) {
   if (!text) return false;
   int len = 0;
   while (len < n && text[len]) ++len;
+  return AddFieldOf(text, len);
+}
+
+bool CdynBuf::AddField(const WCHAR* text) {
+  return text && AddFieldOf(text, static_cast<int>(WStrLen(text)));
+}
+
+bool CdynBuf::AddFieldOf(const WCHAR* text, int len) {
   if (m_pText && text >= m_pText && text < m_pText + m_nCapacity) {
     // Our own units would move when the text grows.
     try {
       std::u16string copy(text, static_cast<size_t>(len));
-      return AddFieldN(copy.c_str(), len);
+      return AddFieldOf(copy.c_str(), len);
     } catch (...) {
       return false;
     }
   }
-  // Separator and field go in together or not at all.
-  if (!Reserve(m_nLength + len + 2)) return false;
-  if (m_nFieldCount > 0) AddSeparator();
-  Append(text, len);
-  ++m_nFieldCount;
+  WCHAR* out = OpenField(len);
+  if (!out) return false;
+  if (len) std::memcpy(out, text, static_cast<size_t>(len) * sizeof(WCHAR));
+  CloseField(out + len);
   return true;
 }
 
-bool CdynBuf::AddField(const WCHAR* text) { return AddFieldN(text, text ? static_cast<int>(WStrLen(text)) : 0); }
+WCHAR* CdynBuf::OpenField(int len) {
+  // Separator and field go in together or not at all.
+  if (static_cast<long long>(m_nLength) + len + 2 > INT32_MAX / 2 || !Reserve(m_nLength + len + 2)) return nullptr;
+  WCHAR* out = m_pText + m_nLength;
+  if (m_nFieldCount > 0) *out++ = m_wSeparator;
+  return out;
+}
+
+void CdynBuf::CloseField(WCHAR* end) {
+  *end = 0;
+  m_nLength = static_cast<int>(end - m_pText);
+  ++m_nFieldCount;
+}
 
 bool CdynBuf::AppendNumber(const char* digits, int n) {
-  WCHAR field[24];
-  for (int i = 0; i < n; ++i) field[i] = static_cast<WCHAR>(digits[i]);
-  return AddFieldN(field, n);
+  WCHAR* out = OpenField(n);
+  if (!out) return false;
+  for (int i = 0; i < n; ++i) out[i] = static_cast<WCHAR>(digits[i]);
+  CloseField(out + n);
+  return true;
 }
 
 bool CdynBuf::AddLong(LONG value) {
@@ -216,15 +236,21 @@ WCHAR* CdynBuf::TakeField() {
   if (!m_bExact && m_nLastSeparator != 0 && m_nLastSeparator < m_wSeparator) return nullptr;  // group closed
   if (!m_pText || m_nReadOffset >= m_nLength) return nullptr;
   WCHAR* field = m_pText + m_nReadOffset;
-  while (m_nReadOffset < m_nLength) {
-    WCHAR c = m_pText[m_nReadOffset++];
-    if (c == 0) break;
-    if (m_bExact ? c == m_wSeparator : c <= m_wSeparator) {
-      if (!m_bExact) m_nLastSeparator = c;
-      m_pText[m_nReadOffset - 1] = 0;
-      break;
-    }
+  WCHAR* end = m_pText + m_nLength;
+  WCHAR* p = field;
+  // Two loops rather than one that asks at every unit which rule applies.
+  if (m_bExact) {
+    const WCHAR separator = m_wSeparator;
+    while (p < end && *p != separator && *p != 0) ++p;
+  } else {
+    while (p < end && *p > m_wSeparator) ++p;
+    if (p < end && *p != 0) m_nLastSeparator = *p;
   }
+  if (p < end) {
+    *p = 0;
+    ++p;
+  }
+  m_nReadOffset = static_cast<int>(p - m_pText);
   return field;
 }
 

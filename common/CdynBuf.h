@@ -35,7 +35,8 @@ class CdynBuf {
   void SetSeparator(WCHAR code);
   WCHAR GetSeparator() const { return m_wSeparator; }
   // Capacity (units, terminator included) at least n, in steps of 256 units.
-  bool Reserve(int n);
+  // Inline: nearly every call finds the room already there.
+  bool Reserve(int n) { return n < m_nCapacity || Grow(n); }
   bool GrowBy(int n);
   bool IsEmpty() const;
   bool FirstCharIs(WCHAR unit) const;
@@ -89,8 +90,16 @@ class CdynBuf {
   void EndGroup(WCHAR code);
 
  private:
+  bool Grow(int n);
   // Appends n units (which may lie in this buffer).
   bool Append(const WCHAR* text, int n);
+  // A field of len units, which may lie in this buffer.
+  bool AddFieldOf(const WCHAR* text, int len);
+  // Room for a field of len units after its separator (null when there is
+  // none), and the field's end, written by the caller, made the text's.
+  WCHAR* OpenField(int len);
+  void CloseField(WCHAR* end);
+  // A field of the ASCII digits.
   bool AppendNumber(const char* digits, int n);
   // The next field, or null for the default.
   WCHAR* TakeField();
