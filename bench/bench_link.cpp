@@ -2,6 +2,8 @@
 // moving the same 64 MB in the same run:
 //  - PlainTcp: blocking sockets, 64 KB writes, one reader;
 //  - LinkRaw: a pair of links in mode 0, the bytes queued as 1 MB messages;
+//  - LinkRaw64K: the same with 64 KB messages, where the cost of each message
+//    counts more than that of its bytes;
 //  - LinkMemoryItem: one 64 MB message as a block transfer (mode 3: 16000-byte
 //    blocks with CRC trailers, acknowledgements, six blocks in flight);
 //  - LinkFile: a 64 MB file sent block by block from disk into the temp folder;
@@ -388,7 +390,8 @@ void BM_LinkOwnerRequestAnswer(benchmark::State& state) {
   }
 }
 
-void BM_LinkRaw(benchmark::State& state) {
+// The 64 MB queued as raw messages of `message` bytes and read back in order.
+void LinkRawMessages(benchmark::State& state, const char* name, size_t message) {
   const Bytes& data = Payload();
   for (auto _ : state) {
     Pair pair;
@@ -397,9 +400,8 @@ void BM_LinkRaw(benchmark::State& state) {
       break;
     }
     auto start = std::chrono::steady_clock::now();
-    constexpr size_t kMessage = 1024 * 1024;
-    for (size_t at = 0; at < data.size(); at += kMessage)
-      pair.sender->Send(0, data.data() + at, static_cast<LONG>(std::min(kMessage, data.size() - at)), false);
+    for (size_t at = 0; at < data.size(); at += message)
+      pair.sender->Send(0, data.data() + at, static_cast<LONG>(std::min(message, data.size() - at)), false);
     size_t got = 0;
     bool same = true;
     PumpUntil(
@@ -413,10 +415,14 @@ void BM_LinkRaw(benchmark::State& state) {
           return got >= kTotal || pair.sender->GetState() != CsktBase::kStateReady;
         },
         120000);
-    Report(state, "LinkRaw", Since(start));
+    Report(state, name, Since(start));
     if (got != kTotal || !same) state.SkipWithError("bytes lost or changed");
   }
 }
+
+void BM_LinkRaw(benchmark::State& state) { LinkRawMessages(state, "LinkRaw", 1024 * 1024); }
+
+void BM_LinkRaw64K(benchmark::State& state) { LinkRawMessages(state, "LinkRaw64K", 64 * 1024); }
 
 void BM_LinkMemoryItem(benchmark::State& state) {
   const Bytes& data = Payload();
@@ -559,8 +565,11 @@ void BM_OpenSslAesCbc(benchmark::State& state) {
 BENCHMARK(BM_PlainTcpPingPong)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkRequestAnswer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkOwnerRequestAnswer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainTcp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LinkRaw)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The raw rows and their anchor run three times each and are compared by their medians: on a
+// shared machine one run of them moved by half its value.
+BENCHMARK(BM_PlainTcp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_LinkRaw)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_LinkRaw64K)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_LinkMemoryItem)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkEncrypted)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -590,11 +599,11 @@ int main(int argc, char** argv) {
       std::printf("   %.4f of OpenSSL's AES-CBC", rate / floor);
     std::printf("\n");
   }
-  for (const char* name : {"LinkRaw", "LinkMemoryItem", "LinkFile"}) {
+  for (const char* name : {"LinkRaw", "LinkRaw64K", "LinkMemoryItem", "LinkFile"}) {
     double rate = median(g_rates, name);
     if (rate > 0 && plain > 0)
       PrintSummaryRow((std::string("link ") + name + " (of plain TCP speed)").c_str(), std::string("BM_") + name,
-                      "BM_PlainTcp", rate / plain, std::strcmp(name, "LinkRaw") == 0 ? ">= 0.5" : ">= 0.3");
+                      "BM_PlainTcp", rate / plain, std::strncmp(name, "LinkRaw", 7) == 0 ? ">= 0.5" : ">= 0.3");
   }
   const double ping = median(g_latencies, "PlainTcpPingPong");
   // Each round trip's median and p99, the anchor's own tail beside ours: on a
