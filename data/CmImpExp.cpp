@@ -338,7 +338,8 @@ bool CmImpExp::ReadTableRecord(CfileBuf& file, Table& out) {
     out.full = section == kFull;
     if (out.full) out.signature = static_cast<DWORD>(file.ReadInt());
     const SHORT n = file.ReadShort();
-    if (n <= 0) return false;
+    // An export of a query without rows writes its names-only section with no names.
+    if (n < 0 || (n == 0 && out.full)) return false;
     for (SHORT i = 0; i < n; ++i) {
       Column c;
       if (!file.ReadString(c.name) || c.name.IsEmpty() || !file.HasMore()) return false;
@@ -459,11 +460,10 @@ bool CmImpExp::Apply(CDBConn* conn, const Table& table, const WCHAR* name) {
   } else if (table.full && table.createMode == 1) {
     // The table stays when it is laid out as the file's was; otherwise (or missing) it is made anew.
     if (TableSignature(conn, name) != table.signature && !CreateTable(conn, table, name)) return false;
-  } else if (table.createMode == 2) {
-    sql.SetText(u"drop table if exists ");
-    AppendName(sql, name);
-    if (!conn->Execute(sql.GetText())) return Fail(u"the table could not be dropped");
   }
+  // Names alone say too little to make a table over one that exists: their
+  // create mode is not acted on, and without names there is nothing to write.
+  if (table.columns.empty()) return true;
   sql.SetText(u"create table if not exists ");
   AppendName(sql, name);
   sql.Append(u" (");

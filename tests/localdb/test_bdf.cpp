@@ -210,6 +210,31 @@ TEST_F(Bdf, NumbersKeepEveryDigitThroughExportAndImport) {
             u"1");
 }
 
+// A names-only record cannot make a table: its create mode leaves the table and
+// its rows alone, and one with no names at all (as an export of a query without
+// rows writes it) is read and changes nothing.
+TEST_F(Bdf, ANamesOnlyRecordNeverDropsATable) {
+  auto a = Open(u"bdfg", "create table Other (k text)");
+  auto b = Open(u"bdfh", "create table t (k text, extra text); insert into t values ('5', 'keep me')");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  // The export itself writes the empty names-only section: 01 "t" 00 00 03 00 00 07.
+  const std::u16string info = u"\u0001Other\u0001t\u00010\u00010";
+  ASSERT_EQ(a->ExportData(B(info).b, B(u"\\data\\empty.bdf").b, VARIANT_FALSE, 0, &ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  const Bytes empty = ExpectBytes{}.u8(1).text("t").u8(0).u8(0).u8(3).i16(0).u8(7).b;
+  EXPECT_EQ(FileBytes(u"\\data\\empty.bdf"), empty);
+  const Bytes drop = ExpectBytes{}.u8(1).text("t").u8(2).u8(0).u8(3).i16(1).text("k").i16(VT_BSTR).u8(1).u8(7).b;
+  const Bytes dropWithRow = ExpectBytes{}.u8(1).text("t").u8(2).u8(1).u8(3).i16(1).text("k").i16(VT_BSTR).u8(1)
+                                .u8(4).u8(6).i16(VT_BSTR).text("6").u8(5).u8(7).b;
+  for (const Bytes& bytes : {empty, drop, dropWithRow}) {
+    WriteFile(u"\\data\\names.bdf", bytes);
+    ASSERT_EQ(b->ImportData(B(u"\\data\\names.bdf").b, 0, B(u"").b, B(u"").b, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE) << Utf16ToUtf8(ErrMsg(b.Get()).c_str());
+    EXPECT_EQ(Read(b.Get(), u"select k, extra from t where k = '5'"), u"5\u0001keep me") << bytes.size();
+  }
+  EXPECT_EQ(Read(b.Get(), u"select group_concat(k) from (select k from t order by k)"), u"5,6");
+}
+
 TEST_F(Bdf, ADamagedFileIsRefusedWithNothingWritten) {
   auto a = Open(u"bdfc", "create table Items (Code text primary key, Qty integer);"
                          "insert into Items values ('A', 3); insert into Items values ('B', 4)");
