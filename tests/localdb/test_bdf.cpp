@@ -235,6 +235,25 @@ TEST_F(Bdf, ANamesOnlyRecordNeverDropsATable) {
   EXPECT_EQ(Read(b.Get(), u"select group_concat(k) from (select k from t order by k)"), u"5,6");
 }
 
+// A row keyed on a date is found again on the next import and updated in place.
+TEST_F(Bdf, ATableKeyedOnADateIsImportedTwice) {
+  auto a = Open(u"bdfi", "create table Days (Day datetime primary key, Qty integer);"
+                         "insert into Days values (45000.5, 1); insert into Days values (45001.25, 2)");
+  auto b = Open(u"bdfj", "pragma user_version = 1");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const std::u16string info = u"\u0001Days\u0001Days\u00011\u00011\u0001\u0001\u0001\u0001\u0001\u0001\u0001\u0001Day";
+  ASSERT_EQ(a->ExportData(B(info).b, B(u"\\data\\days.bdf").b, VARIANT_FALSE, 0, &ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(b->ImportData(B(u"\\data\\days.bdf").b, 0, B(u"").b, B(u"").b, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE) << round << " " << Utf16ToUtf8(ErrMsg(b.Get()).c_str());
+    if (round == 0) ASSERT_EQ(Execute(b.Get(), u"update Days set Qty = Qty + 10"), S_OK);
+  }
+  // The file's quantities won over the ones changed after the first import.
+  EXPECT_EQ(Read(b.Get(), u"select group_concat(Day || ':' || Qty) from (select * from Days order by Day)"),
+            u"45000.5:1,45001.25:2");
+}
+
 TEST_F(Bdf, ADamagedFileIsRefusedWithNothingWritten) {
   auto a = Open(u"bdfc", "create table Items (Code text primary key, Qty integer);"
                          "insert into Items values ('A', 3); insert into Items values ('B', 4)");
