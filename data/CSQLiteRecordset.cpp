@@ -20,7 +20,7 @@ LONG SQLTypeToADOType(const WCHAR* declaredType) {
   };
   // Prefixes that share their first letter, tried in this order.
   static const Prefix kPrefixes[] = {
-      {u'L', u"LongVarCHar", 5, 201},   {u'M', u"money", 5, 20},      {u'M', u"memo", 4, 203},
+      {u'L', u"LongVarCHar", 5, 201},   {u'M', u"money", 5, 6},      {u'M', u"memo", 4, 203},
       {u'N', u"nvarchar", 8, 202},      {u'N', u"ntext", 5, 203},     {u'N', u"numeric", 7, 131},
       {u'N', u"nchar", 5, 130},         {u'D', u"datetime", 8, 7},    {u'D', u"decimal", 7, 14},
       {u'T', u"timestamp", 9, 135},     {u'T', u"text", 4, 201},      {u'T', u"tinyint", 7, 16},
@@ -67,6 +67,12 @@ VARTYPE ADOTypeToVariantType(LONG code) {
 
 namespace {
 
+// SQLite keeps every real in 8 bytes: read as a single it would lose digits.
+VARTYPE StoredVariantType(LONG code) {
+  const VARTYPE vt = ADOTypeToVariantType(code);
+  return vt == VT_R4 ? VT_R8 : vt;
+}
+
 enum class Kind { kInt, kInt64, kReal, kText, kBytes, kLongText, kNone };
 
 Kind KindOf(VARTYPE vt) {
@@ -74,9 +80,9 @@ Kind KindOf(VARTYPE vt) {
     case VT_I2: case VT_I4: case VT_BOOL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_INT:
     case VT_UINT:
       return Kind::kInt;
-    case VT_CY: case VT_I8: case VT_UI8:
+    case VT_I8: case VT_UI8:
       return Kind::kInt64;
-    case VT_R4: case VT_R8: case VT_DATE:
+    case VT_R4: case VT_R8: case VT_DATE: case VT_CY:
       return Kind::kReal;
     case VT_BSTR: case VT_DECIMAL: case VT_LPSTR: case VT_LPWSTR: case VT_CLSID:
       return Kind::kText;
@@ -130,7 +136,7 @@ bool GivesBackStored(const CSQLiteField& f, int storage, sqlite3_stmt* stmt, int
         same = v.llVal == sqlite3_column_int64(stmt, i);
       break;
     case Kind::kInt64:
-      same = storage == SQLITE_INTEGER && f.m_vt != VT_CY && f.m_value.vt != VT_EMPTY;
+      same = storage == SQLITE_INTEGER && f.m_value.vt != VT_EMPTY;
       break;
     case Kind::kReal:
       if (storage == SQLITE_FLOAT && f.m_value.vt == VT_R8)
@@ -155,6 +161,26 @@ bool GivesBackStored(const CSQLiteField& f, int storage, sqlite3_stmt* stmt, int
 }
 
 }  // namespace
+
+void DeclaredDigits(const WCHAR* declared, LONG& precision, LONG& scale) {
+  precision = scale = 0;
+  const WCHAR* p = declared ? declared : u"";
+  while (*p && *p != u'(') ++p;
+  if (!*p) return;
+  auto number = [&p]() {
+    LONG v = 0;
+    while (*p == u' ') ++p;
+    for (; *p >= u'0' && *p <= u'9' && v < 10000; ++p) v = v * 10 + (*p - u'0');
+    while (*p == u' ') ++p;
+    return v;
+  };
+  ++p;
+  precision = number();
+  if (*p == u',') {
+    ++p;
+    scale = number();
+  }
+}
 
 // ---- CSQLiteField ---------------------------------------------------------------
 
@@ -242,7 +268,6 @@ void ReadColumn(sqlite3_stmt* stmt, int i, const CSQLiteField& f, VARIANT& into)
       break;
     }
     case Kind::kInt64:
-      if (type == VT_CY) break;  // currency has no column form here
       tmp.vt = VT_I8;
       tmp.llVal = sqlite3_column_int64(stmt, i);
       ConvertInto(into, tmp, type);
@@ -251,6 +276,13 @@ void ReadColumn(sqlite3_stmt* stmt, int i, const CSQLiteField& f, VARIANT& into)
       if (type == VT_R8) {
         into.vt = VT_R8;
         into.dblVal = sqlite3_column_double(stmt, i);
+        break;
+      }
+      if (sqlite3_column_type(stmt, i) == SQLITE_INTEGER) {
+        // A whole amount is stored as an integer: through a double it could lose digits.
+        tmp.vt = VT_I8;
+        tmp.llVal = sqlite3_column_int64(stmt, i);
+        ConvertInto(into, tmp, type);
         break;
       }
       tmp.vt = VT_R8;
@@ -366,7 +398,7 @@ bool CSQLiteRecordset::Open(CDBConn* conn, const WCHAR* sql, LONG, LONG, LONG op
         const WCHAR* decl = static_cast<const WCHAR*>(sqlite3_column_decltype16(m_pStmt, i));
         f->m_nType = SQLTypeToADOType(decl && *decl ? decl : u"nvarchar");
       }
-      f->m_vt = ADOTypeToVariantType(f->m_nType);
+      f->m_vt = StoredVariantType(f->m_nType);
       f->m_nKind = static_cast<BYTE>(KindOf(f->m_vt));
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -449,11 +481,16 @@ const WCHAR* CSQLiteRecordset::GetFieldName(LONG field) {
   return m_strResult.GetBuffer();
 }
 
+const WCHAR* CSQLiteRecordset::GetDeclaredType(LONG field) {
+  if (!m_pStmt || !Field(field)) return nullptr;
+  return static_cast<const WCHAR*>(sqlite3_column_decltype16(m_pStmt, Column(field)));
+}
+
 bool CSQLiteRecordset::GetFieldType(LONG field, VARTYPE& vt, LONG& code) {
   CSQLiteField* f = Field(field);
   if (!f) return false;
   code = f->m_nType;
-  vt = ADOTypeToVariantType(code);
+  vt = f->m_vt;
   return true;
 }
 
@@ -823,5 +860,7 @@ bool CSQLiteSchema::GetColumns(CstrBuf& name, CstrBuf& description, LONG& dataTy
   dataType = dataType2 = code;
   maxLength = precision = scale = flags = 0;
   nullable = 1;
+  // A number's digits live only in its declared type: "numeric(10,2)".
+  if (code == 131 || code == 14) DeclaredDigits(m_pRecordset->GetDeclaredType(n), precision, scale);
   return true;
 }

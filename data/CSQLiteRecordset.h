@@ -30,6 +30,8 @@ LONG SQLTypeToADOType(const WCHAR* declaredType);
 // ADO data-type code -> VARIANT type (4095 for long texts, 0 when unknown).
 VARTYPE ADOTypeToVariantType(LONG code);
 
+// Precision and scale written in a declared type ("numeric(10,2)"); 0 for what it leaves out.
+void DeclaredDigits(const WCHAR* declared, LONG& precision, LONG& scale);
 // The VARIANT type under which long texts (codes 201 and 203) are kept.
 constexpr VARTYPE kVtLongText = 4095;
 
@@ -78,6 +80,8 @@ class CSQLiteRecordset : public CDBRecordset {
   const WCHAR* GetFieldName(LONG field) override;
   using CDBRecordset::GetFieldType;
   bool GetFieldType(LONG field, VARTYPE& vt, LONG& code) override;
+  // The column's type as its table declares it (null for an expression).
+  const WCHAR* GetDeclaredType(LONG field);
   using CDBRecordset::GetBinary;
   bool GetBinary(LONG field, CbyteBuf& out) override;
   using CDBRecordset::GetInt64;

@@ -249,6 +249,20 @@ bool CioDataConn::WaitForHost(bool noPrompt) {
   return true;
 }
 
+bool CioDataConn::WaitToAskAgain(bool noPrompt, bool& waiting, DWORD& since) {
+  if (noPrompt) return false;
+  if (!waiting) {
+    waiting = true;
+    since = GetTickCount();
+  }
+  if (GetTickCount() - since >= kWaitLimit) {
+    if (m_pEnv->QuietMode() || !m_pEnv->AskRetry(u"Unable to get requested connection!")) return false;
+    since = GetTickCount();
+  }
+  m_pEnv->WaitAndPump(kPumpWait);
+  return m_pEnv->IsRunning() && !m_pEnv->IsStopping();
+}
+
 bool CioDataConn::ReportUnavailable() {
   if (m_bWaitingForHost) {
     m_bWaitingForHost = false;
@@ -295,6 +309,8 @@ bool CioDataConn::Acquire(int wantKind, bool noPrompt, bool noTest, const WCHAR*
       return false;
     }
     if (m_pEnv->HostedMode() && (wantKind == 3 || wantKind == 5) && m_nOpenOption == 1) noTest = true;
+    bool waiting = false;  // for a pooled connector that opens
+    DWORD since = 0;
     for (;;) {
       if (m_pEnv->IsRunning()) {
         if (!m_bPooled && m_nState != kOpen && !noTest) {
@@ -308,10 +324,12 @@ bool CioDataConn::Acquire(int wantKind, bool noPrompt, bool noTest, const WCHAR*
       if (wantKind == 4) break;  // a single pass, no test
       if (m_nUseCount > 0 || noTest) break;
       if (ConnTest()) break;
-      if (m_bPooled)
+      if (m_bPooled) {
         Release();
-      else
+        if (!WaitToAskAgain(noPrompt, waiting, since)) return ReportUnavailable();
+      } else {
         m_nState = kRetest;
+      }
       if (!m_pEnv->IsRunning()) return false;
     }
     ++m_nUseCount;

@@ -87,6 +87,10 @@ class CioDataConn {
   bool Acquire(int wantKind, bool noPrompt, bool noTest, const WCHAR* itemName, const WCHAR* wrongKindText);
   bool WaitConnected(bool noPrompt);
   bool WaitForHost(bool noPrompt);
+  // Between asks for a pooled connector the host handed out closed: the
+  // thread's messages pumped, the user asked once the wait ran out (no-prompt:
+  // no second ask at all). False when the asking should end.
+  bool WaitToAskAgain(bool noPrompt, bool& waiting, DWORD& since);
   bool ReportUnavailable();
   void MakeConnection(IioThread* connector);
   void OpenConnector();

@@ -1,10 +1,12 @@
 #include "data/CmImpExp.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "common/CmCrc32.h"
 #include "common/CmDynArray.h"
+#include "platform/base/Utf16.h"
 
 namespace {
 
@@ -67,27 +69,58 @@ void AppendName(CstrBuf& sql, const WCHAR* name) {
   }
 }
 
-// " where" and key column = value for each key column of the row, the values
-// as quoted texts with their quotes doubled (they come from a file); " where
+// How a date key value is written into a condition, by the kind of database.
+enum class DateKey { kQuoted, kHashes, kToDate, kNumber };
+
+DateKey DateKeyOf(CDBConn* conn) {
+  CstrBuf dbms;
+  // The SQLite engine stores a date as its day number: its text would never match.
+  if (conn->GetDBMSName(dbms) && Upper(dbms.GetText()) == u"SQLITE") return DateKey::kNumber;
+  if (conn->GetDialect() == 1) return DateKey::kHashes;  // Access
+  if (conn->GetDialect() == 5) return DateKey::kToDate;  // Oracle
+  return DateKey::kQuoted;
+}
+
+// One key value as SQL: texts quoted with their quotes doubled (they come from
+// a file). False when the value has no text.
+bool AppendKeyValue(CstrBuf& sql, const VARIANT& value, DateKey dates) {
+  const bool date = value.vt == VT_DATE || value.vt == VT_FILETIME;
+  if (date && dates == DateKey::kNumber) {
+    VARIANT number;
+    VariantInit(&number);
+    if (FAILED(VariantChangeType(&number, const_cast<VARIANT*>(&value), 0, VT_R8))) return false;
+    char digits[40];
+    std::snprintf(digits, sizeof digits, "%.17g", number.dblVal);
+    sql.Append(Utf8ToUtf16(digits).c_str());
+    return true;
+  }
+  VARIANT text;
+  VariantInit(&text);
+  if (FAILED(VariantChangeType(&text, const_cast<VARIANT*>(&value), 0, VT_BSTR))) return false;
+  const bool hashes = date && dates == DateKey::kHashes, toDate = date && dates == DateKey::kToDate;
+  sql.Append(hashes ? u"#" : toDate ? u"to_date('" : u"'");
+  for (const WCHAR* p = text.bstrVal ? text.bstrVal : u""; *p; ++p) {
+    if (*p == u'\'') sql.AppendChar(u'\'');
+    sql.AppendChar(*p);
+  }
+  sql.Append(hashes ? u"#" : toDate ? u"')" : u"'");
+  VariantClear(&text);
+  return true;
+}
+
+// " where" and key column = value for each key column of the row; " where
 // 0 = 1" for a table without keys, so that the select finds no row. False when
 // a key value has no text.
-bool AppendKeyCondition(CstrBuf& sql, const CmImpExp::Table& table, const std::vector<CmImpExp::Value>& row) {
+bool AppendKeyCondition(CstrBuf& sql, const CmImpExp::Table& table, const std::vector<CmImpExp::Value>& row,
+                        DateKey dates) {
   bool anyKey = false;
   for (size_t i = 0; i < table.columns.size(); ++i) {
     if (!table.columns[i].key) continue;
-    VARIANT text;
-    VariantInit(&text);
-    if (FAILED(VariantChangeType(&text, const_cast<VARIANT*>(&row[i].v), 0, VT_BSTR))) return false;
     sql.Append(anyKey ? u" and " : u" where ");
     anyKey = true;
     AppendName(sql, table.columns[i].name.GetText());
-    sql.Append(u" = '");
-    for (const WCHAR* p = text.bstrVal ? text.bstrVal : u""; *p; ++p) {
-      if (*p == u'\'') sql.AppendChar(u'\'');
-      sql.AppendChar(*p);
-    }
-    sql.AppendChar(u'\'');
-    VariantClear(&text);
+    sql.Append(u" = ");
+    if (!AppendKeyValue(sql, row[i].v, dates)) return false;
   }
   if (!anyKey) sql.Append(u" where 0 = 1");
   return true;
@@ -338,7 +371,8 @@ bool CmImpExp::ReadTableRecord(CfileBuf& file, Table& out) {
     out.full = section == kFull;
     if (out.full) out.signature = static_cast<DWORD>(file.ReadInt());
     const SHORT n = file.ReadShort();
-    if (n <= 0) return false;
+    // An export of a query without rows writes its names-only section with no names.
+    if (n < 0 || (n == 0 && out.full)) return false;
     for (SHORT i = 0; i < n; ++i) {
       Column c;
       if (!file.ReadString(c.name) || c.name.IsEmpty() || !file.HasMore()) return false;
@@ -459,11 +493,10 @@ bool CmImpExp::Apply(CDBConn* conn, const Table& table, const WCHAR* name) {
   } else if (table.full && table.createMode == 1) {
     // The table stays when it is laid out as the file's was; otherwise (or missing) it is made anew.
     if (TableSignature(conn, name) != table.signature && !CreateTable(conn, table, name)) return false;
-  } else if (table.createMode == 2) {
-    sql.SetText(u"drop table if exists ");
-    AppendName(sql, name);
-    if (!conn->Execute(sql.GetText())) return Fail(u"the table could not be dropped");
   }
+  // Names alone say too little to make a table over one that exists: their
+  // create mode is not acted on, and without names there is nothing to write.
+  if (table.columns.empty()) return true;
   sql.SetText(u"create table if not exists ");
   AppendName(sql, name);
   sql.Append(u" (");
@@ -488,12 +521,13 @@ bool CmImpExp::Apply(CDBConn* conn, const Table& table, const WCHAR* name) {
   if (!conn->Execute(sql.GetText())) return Fail(u"the table could not be made");
   std::unique_ptr<CDBRecordset> rs(conn->CreateRecordset());
   if (!rs) return Fail(u"the table could not be written");
+  const DateKey dates = DateKeyOf(conn);
   for (const auto& row : table.rows) {
     // A row with the key of one already there is updated in place, so a null
     // in the file leaves that field as it was; any other row is added.
     CstrBuf select(u"select * from ");
     AppendName(select, name);
-    if (!AppendKeyCondition(select, table, row)) return Fail(u"a key value could not be read as text");
+    if (!AppendKeyCondition(select, table, row, dates)) return Fail(u"a key value could not be read as text");
     if (!rs->Open(conn, select.GetText(), 2, 2, 0)) return Fail(u"the table could not be written");
     const bool found = !keys.IsEmpty() && !rs->IsEOF();
     if (!found && !rs->AddNew()) {

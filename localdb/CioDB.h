@@ -189,6 +189,7 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
   // The active user as the script's error object gives it (empty without one).
   struct ActiveUserValues {
     CstrBuf formId, userId, address, deviceId;
+    bool known = false;  // the error object answered
   };
   static ActiveUserValues ActiveUserOf(IDispatch* pErr);
   // One audit row (and its detail rows when given) in one database transaction

@@ -90,6 +90,7 @@ CioDB::ActiveUserValues CioDB::ActiveUserOf(IDispatch* pErr) {
   if (pErr) {
     CioScriptObject err(pErr);
     if (!err.ActiveUser(v.formId, v.userId, v.address, v.deviceId)) v = ActiveUserValues();
+    else v.known = true;
   }
   return v;
 }
@@ -182,12 +183,14 @@ bool CioDB::WriteAudit(const WCHAR* method, const AuditRow& row, const std::vect
   LONG date = 0, time = 0;
   NowNumbers(date, time);
   // The error object declares no device number; the engine gives every
-  // connection of a device that device's number as its item id.
+  // connection of a device that device's number as its item id. Without an
+  // active user the row names no device either.
   ActiveUserValues user = ActiveUserOf(pErr);
+  const LONG device = user.known ? m_conn.m_nItemId : 0;
   bool ok = m_pRS->AddNew() && m_pRS->SetLong(u"SeqNo", number) && m_pRS->SetLong(u"TranDate", date) &&
             m_pRS->SetLong(u"TranTime", time) && m_pRS->SetString(u"Type", row.type) &&
             m_pRS->SetString(u"Source", row.source) && m_pRS->SetString(u"TranId", row.tranId) &&
-            m_pRS->SetString(u"TranData", row.data) && m_pRS->SetLong(u"DeviceNo", m_conn.m_nItemId) &&
+            m_pRS->SetString(u"TranData", row.data) && m_pRS->SetLong(u"DeviceNo", device) &&
             m_pRS->SetString(u"FormId", OrEmpty(user.formId.GetText())) &&
             m_pRS->SetString(u"UserId", OrEmpty(user.userId.GetText())) &&
             m_pRS->SetString(u"IPAddress", OrEmpty(user.address.GetText())) &&

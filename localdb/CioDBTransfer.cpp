@@ -2,6 +2,8 @@
 // a queue into an array and into a table of another connection, and the
 // bookkeeping of transactions received from devices (Vexlo_Imports), so that a
 // transaction a device sends twice is queued once.
+#include <cstring>
+
 #include "common/CbyteBuf.h"
 #include "common/Check.h"
 #include "localdb/CioDB.h"
@@ -15,6 +17,48 @@ bool ContainsNoCase(const WCHAR* text, const WCHAR* part) {
   for (auto& c : t) c = (c >= u'a' && c <= u'z') ? c - 32 : c;
   for (auto& c : p) c = (c >= u'a' && c <= u'z') ? c - 32 : c;
   return t.find(p) != std::u16string::npos;
+}
+
+// The current row's values by position, appended to `out`; false when one cannot be read.
+bool WriteRowValues(CDBRecordset& rs, LONG fields, CbyteBuf& out) {
+  for (LONG i = 0; i < fields; ++i) {
+    VARIANT v;
+    VariantInit(&v);
+    const bool read = rs.GetValue(i, &v, true);
+    if (read) out.WriteVariant(&v);
+    VariantClear(&v);
+    if (!read) return false;
+  }
+  return true;
+}
+
+// Takes out of the table exactly the rows whose values `read` holds (each
+// ending at its offset in `ends`), in the order they were read, in one
+// transaction. A row is known by all it holds, never by a column taken for its
+// key. Null on success, else the reason.
+const WCHAR* DeleteRowsRead(CDBConn& conn, CDBRecordset& rs, const WCHAR* table, LONG fields, CbyteBuf& read,
+                            const std::vector<LONG>& ends) {
+  if (!conn.BeginTrans()) return u"BeginTrans";
+  const WCHAR* failure = nullptr;
+  if (!rs.Open(&conn, table, 2, 2, kOpenTableDirect)) failure = u"open failed";
+  LONG start = 2;  // after the column count
+  rs.MoveFirst();
+  for (size_t k = 0; !failure && k < ends.size(); ++k) {
+    CbyteBuf row;
+    const LONG n = ends[k] - start;
+    const bool same = !rs.IsEOF() && WriteRowValues(rs, fields, row) && row.GetLength() == n &&
+                      std::memcmp(row.GetBuffer(), read.PtrAt(start), static_cast<size_t>(n)) == 0;
+    if (!same)
+      failure = u"the queue changed while it was read";
+    else if (!rs.Delete())
+      failure = u"delete failed";
+    rs.MoveNext();
+    start = ends[k];
+  }
+  rs.Close();
+  if (!failure && !conn.CommitTrans()) failure = u"CommitTrans";
+  if (failure) conn.RollbackTrans();
+  return failure;
 }
 
 }  // namespace
@@ -112,43 +156,24 @@ STDMETHODIMP CioDB::tmMoveQueueSource(BSTR sQueue, SAFEARRAY** psaData, VARIANT_
     CbyteBuf out;
     LONG fields = m_pRS->GetFieldCount();
     out.WriteShort(fields);
-    std::vector<LONG> numbers;
-    LONG rows = 0;
+    std::vector<LONG> ends;  // where each row's values end in the array
     bool complete = true;
     for (m_pRS->MoveFirst(); !m_pRS->IsEOF(); m_pRS->MoveNext()) {
-      for (LONG i = 0; i < fields; ++i) {
-        VARIANT v;
-        VariantInit(&v);
-        bool read = m_pRS->GetValue(i, &v, true);
-        if (read) out.WriteVariant(&v);
-        VariantClear(&v);
-        if (!read) {
-          m_pRS->Close();
-          return E_FAIL;
-        }
+      if (!WriteRowValues(*m_pRS, fields, out)) {
+        m_pRS->Close();
+        return E_FAIL;
       }
-      numbers.push_back(m_pRS->GetLong(LONG{0}));
-      if (++rows % 100 == 0 && !PumpMessages()) {
+      ends.push_back(out.GetLength());
+      if (ends.size() % 100 == 0 && !PumpMessages()) {
         complete = false;
         break;
       }
     }
     m_pRS->Close();
     if (!complete) return S_OK;
-    if (!numbers.empty()) {
-      if (!m_pConn->BeginTrans()) return Report(u"tmMoveQueueSource", m_conn.m_strSource.GetText(), u"BeginTrans");
-      for (LONG number : numbers) {
-        CstrBuf sql;
-        sql.Format(u"delete from %s where SeqNo = %d", table, static_cast<int>(number));
-        if (!m_pConn->Execute(sql.GetText())) {
-          m_pConn->RollbackTrans();
-          return Report(u"tmMoveQueueSource", sql.GetText(), nullptr);
-        }
-      }
-      if (!m_pConn->CommitTrans()) {
-        m_pConn->RollbackTrans();
-        return Report(u"tmMoveQueueSource", table, u"CommitTrans");
-      }
+    if (!ends.empty()) {
+      if (const WCHAR* failure = DeleteRowsRead(*m_pConn, *m_pRS, table, fields, out, ends))
+        return Report(u"tmMoveQueueSource", table, failure);
     }
     if (psaData) {
       if (*psaData) SafeArrayDestroy(*psaData);

@@ -57,8 +57,10 @@ int main(int argc, char** argv) {
   // the device root needs no room for it before the client starts.
   const LONG flushed = vx::RegistryCheckpoint();
   if (FAILED(hr)) {
-    // A registry failure comes back as HRESULT_FROM_WIN32 of its code.
-    const LONG code = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : flushed;
+    // A registry failure comes back as HRESULT_FROM_WIN32 of its code; a
+    // library that answers a code of its own leaves the reason with the registry.
+    LONG code = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : vx::RegistryLastWriteFailure();
+    if (code == ERROR_SUCCESS) code = flushed;
     Failed(argv[1], "writing the registry", code != ERROR_SUCCESS ? code : static_cast<LONG>(hr));
     return 1;
   }

@@ -394,6 +394,7 @@ std::string RegistryFilePath() { return reg::Store::FilePath(); }
 void RegistryClose() { reg::Store::Get().Close(); }
 
 LONG RegistryCheckpoint() { return reg::Store::Get().Checkpoint(); }
+LONG RegistryLastWriteFailure() { return reg::Store::Get().LastWriteFailure(); }
 
 LONG RegistrySetAsideDamaged() { return reg::Store::Get().SetAsideDamaged(); }
 

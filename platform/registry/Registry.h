@@ -131,6 +131,9 @@ void RegistryClose();
 // Moves every committed change into the registry file and cuts its write-ahead
 // log back to nothing (registration calls it when done; closing does it too).
 LONG RegistryCheckpoint();
+// Why the last write of this process failed in the registry's storage (a full
+// disk, a damaged file ...); ERROR_SUCCESS when none did.
+LONG RegistryLastWriteFailure();
 // For a registry reported damaged (ERROR_BADDB): keeps the file as
 // "<file>.damaged" and lets the next call start an empty registry.
 LONG RegistrySetAsideDamaged();

@@ -478,6 +478,26 @@ void Store::Close() {
 
 LONG Store::Run(bool write, const std::function<LONG(Txn&)>& fn) {
   std::lock_guard<std::mutex> g(mu_);
+  const LONG rc = RunLocked(write, fn);
+  // Callers that turn a failed write into a code of their own lose its reason;
+  // the storage's own reason is kept for them to name.
+  switch (write ? rc : ERROR_SUCCESS) {
+    case ERROR_DISK_FULL: case ERROR_ACCESS_DENIED: case ERROR_CANTOPEN: case ERROR_BADDB:
+    case ERROR_REGISTRY_IO_FAILED: case ERROR_NOT_ENOUGH_MEMORY: case ERROR_BUSY:
+      lastWriteFailure_ = rc;
+      break;
+    default:
+      break;
+  }
+  return rc;
+}
+
+LONG Store::LastWriteFailure() {
+  std::lock_guard<std::mutex> g(mu_);
+  return lastWriteFailure_;
+}
+
+LONG Store::RunLocked(bool write, const std::function<LONG(Txn&)>& fn) {
   LONG rc = OpenLocked();
   if (rc != ERROR_SUCCESS) return rc;
   rc = Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");

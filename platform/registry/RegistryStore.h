@@ -79,6 +79,9 @@ class Store {
   // file's write lock up front so that it never deadlocks against another
   // writer. Commits when `fn` answers ERROR_SUCCESS, else rolls back.
   LONG Run(bool write, const std::function<LONG(Txn&)>& fn);
+  // The storage error of the last write this process could not make
+  // (ERROR_SUCCESS when none failed).
+  LONG LastWriteFailure();
   void Close();
   // Moves every change into the registry file and empties its write-ahead log.
   LONG Checkpoint();
@@ -90,6 +93,7 @@ class Store {
  private:
   friend class Txn;
   friend class Stmt;
+  LONG RunLocked(bool write, const std::function<LONG(Txn&)>& fn);
   LONG OpenLocked();
   void CloseLocked();
   LONG CheckpointLocked();
@@ -102,6 +106,7 @@ class Store {
 
   std::mutex mu_;
   sqlite3* db_ = nullptr;
+  LONG lastWriteFailure_ = ERROR_SUCCESS;
   int pid_ = 0;  // the process that opened db_: a forked child must not use it
   std::vector<std::pair<const char*, sqlite3_stmt*>> stmts_;
 };

@@ -62,7 +62,18 @@ class FakeEnv : public CioDataEnv {
   void GetIndex(const WCHAR*, CstrBuf& categoryId, CstrBuf& source) override { categoryId.Empty(), source.Empty(); }
   void GetSource(const WCHAR*, CstrBuf& source) override { source.Empty(); }
   bool WriteQueue(const WCHAR* id, const WCHAR* queue, const CbyteBuf& bytes, LONG& seqNo) override;
-  IDispatch* GetConn(int, int, bool, int, LONG&, LONG&) override { return nullptr; }
+  // The host's pool hands out `pooled` (none: nothing); past `poolAskLimit`
+  // asks the environment stops, so a caller that never stops asking ends.
+  IDispatch* GetConn(int, int, bool, int, LONG& state, LONG& pool) override {
+    if (++poolAsks >= poolAskLimit) running = false;
+    if (!pooled) return nullptr;
+    state = 6;
+    pool = 1;
+    pooled->AddRef();
+    return pooled;
+  }
+  IDispatch* pooled = nullptr;
+  int poolAsks = 0, poolAskLimit = 100000;
   void ReleaseConn(int, LONG) override {}
   void ReleaseReservation(int, int) override {}
   void ScreenIndexes(const WCHAR*, CstrBuf& out) override { out.Empty(); }

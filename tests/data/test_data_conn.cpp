@@ -8,6 +8,7 @@
 #include "platform/kernel/Library.h"
 #include "platform/kernel/Path.h"
 #include "tests/data/DataEnvFake.h"
+#include "tests/support/ClockDriver.h"
 
 using namespace datatest;
 
@@ -97,6 +98,44 @@ TEST_F(DataConn, TransactionAndUserDatabasesThroughOneConnector) {
   trans.ReleaseAndClose();
   EXPECT_TRUE(PumpUntil([&] { return !IsWindow(tw); }));
   EXPECT_EQ(trans.GetState(), 0);  // the connector reported the window gone
+}
+
+// The host hands out a pooled connector that answers closed, again and again:
+// with the no-prompt flag the acquire fails after the first ask; without it,
+// the thread's messages are pumped between asks and after the wait the user
+// is asked to retry, and Cancel ends it. Never an endless round.
+TEST_F(DataConn, APooledConnectionThatNeverOpensEndsWithinItsBound) {
+  ASSERT_TRUE(MakeFile(u"dc_pool", "create table T (x)"));
+  FakeEnv env;
+  CioDataConn& closed = env.AddConnection(DbRecord(3, u"Closed", u"dc_pool", 1));
+  ASSERT_TRUE(closed.StartConnector(false));  // made, never opened
+  ASSERT_NE(closed.GetDB(), nullptr);
+  env.pooled = closed.GetDB();
+  std::u16string record = DbRecord(3, u"Pooled", u"dc_pool");
+  CDBConnRecord pooledRecord;
+  pooledRecord.SetText(record.c_str());
+  pooledRecord.SetInt(CDBConnRecord::kPooled, 1);
+  CioDataConn& pooled = env.AddConnection(pooledRecord.GetText());
+  vx::SetVirtualClock(true);
+  vxtest::ClockDriver driver;
+  EXPECT_FALSE(pooled.AcquireDatabase(true, false));
+  EXPECT_EQ(env.poolAsks, 1);
+  EXPECT_EQ(env.errors.back(), u"Pooled||source is closed / unavailable");
+  env.poolAsks = 0;
+  env.retries = 1;
+  const uint64_t start = vx::ClockNow();
+  EXPECT_FALSE(pooled.AcquireDatabase(false, false));
+  const uint64_t took = vx::ClockNow() - start;
+  driver.Stop();
+  vx::SetVirtualClock(false);
+  EXPECT_EQ(env.retries, -1);  // asked twice: Retry, then Cancel
+  EXPECT_GE(took, 2 * CioDataConn::kWaitLimit);
+  EXPECT_LT(took, 2 * CioDataConn::kWaitLimit + 1000);
+  // One ask per pass of 50 ms, not a busy round.
+  EXPECT_LE(env.poolAsks, static_cast<int>(took / CioDataConn::kPumpWait) + 2);
+  EXPECT_TRUE(env.running);
+  EXPECT_EQ(env.errors.back(), u"Pooled||source is closed / unavailable");
+  EXPECT_EQ(pooled.GetUseCount(), 0);
 }
 
 TEST_F(DataConn, WrongKindsAndUnreachableSourcesReportToTheErrorList) {

@@ -263,7 +263,7 @@ TEST_F(RecordsetTest, ValuesAndTypes) {
     VARTYPE vt;
     LONG code;
   } expected[] = {{u"i", VT_I4, 3},     {u"r", VT_R8, 5},     {u"s", VT_BSTR, 202}, {u"m", 4095, 203},
-                  {u"g", VT_BLOB, 205}, {u"q", VT_R4, 4},     {u"x", VT_BSTR, 202}};
+                  {u"g", VT_BLOB, 205}, {u"q", VT_R8, 4},     {u"x", VT_BSTR, 202}};
   ASSERT_EQ(rs->GetFieldCount(), 7);
   for (LONG i = 0; i < 7; ++i) {
     VARTYPE vt = 0;
@@ -282,8 +282,8 @@ TEST_F(RecordsetTest, ValuesAndTypes) {
   EXPECT_EQ(v.vt, VT_BSTR);
   EXPECT_EQ(std::u16string(v.bstrVal), u"long");
   ASSERT_TRUE(rs->GetValue(u"q", &v, false));
-  EXPECT_EQ(v.vt, VT_R4);
-  EXPECT_EQ(v.fltVal, 0.5f);
+  EXPECT_EQ(v.vt, VT_R8);
+  EXPECT_EQ(v.dblVal, 0.5);
   VariantClear(&v);
   EXPECT_EQ(rs->GetLong(u"i"), -5);
   EXPECT_EQ(U8(rs->GetString(u"r", false)), "1.25");

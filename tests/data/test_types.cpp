@@ -10,7 +10,7 @@ TEST(SQLTypeToADOType, DeclaredTypes) {
     const char16_t* decl;
     LONG code;
   } cases[] = {
-      {u"LongVarChar", 201}, {u"longv", 201},       {u"LONG", 0},          {u"money", 20},      {u"memo", 203},
+      {u"LongVarChar", 201}, {u"longv", 201},       {u"LONG", 0},          {u"money", 6},       {u"memo", 203},
       {u"nvarchar(50)", 202}, {u"NTEXT", 203},      {u"numeric(10,2)", 131}, {u"nchar(3)", 130},  {u"datetime", 7},
       {u"decimal", 14},      {u"timestamp", 135},   {u"text", 201},        {u"tinyint", 7 * 0 + 16}, {u"smallint", 2},
       {u"bigint", 20},       {u"bit", 16},          {u"binary", 205},      {u"blob", 205},      {u"clob", 203},

@@ -144,15 +144,15 @@ TEST_F(Bdf, ATableExportedAndImportedBackGivesTheSameBytes) {
   // The record laid out by hand: header, full column definitions (create mode
   // 2) with their signature, two rows, ends. SQLite describes text, int and
   // real columns as the data types 201, 3 and 4, nullable, with no sizes.
-  // The engine reads a real column as a 4-byte float, held little-endian.
-  const Bytes p1{0x00, 0x00, 0xC0, 0x3F}, p0{0, 0, 0, 0};
+  // The engine reads a real column as an 8-byte double, held little-endian.
+  const Bytes p1{0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, p0{0, 0, 0, 0, 0, 0, 0, 0};
   ExpectBytes expect;
   expect.u8(1).text("Items").u8(2).u8(1).u8(2).i32(static_cast<LONG>(Signature({201, 3, 4}))).i16(3);
   expect.text("Code").i16(4095).i16(201).i16(0).i16(0).i16(0).i16(0).i16(1).u8(0).u8(1);
   expect.text("Qty").i16(VT_I4).i16(3).i16(0).i16(0).i16(0).i16(0).i16(1).u8(0).u8(0);
   expect.text("Price").i16(VT_R4).i16(4).i16(0).i16(0).i16(0).i16(0).i16(1).u8(0).u8(0);
-  expect.u8(4).u8(6).i16(VT_BSTR).text("A'1").i16(VT_I4).i32(3).i16(VT_R4).raw(p1);
-  expect.u8(6).i16(VT_BSTR).text("B").i16(VT_I4).i32(-1).i16(VT_R4).raw(p0).u8(5).u8(7);
+  expect.u8(4).u8(6).i16(VT_BSTR).text("A'1").i16(VT_I4).i32(3).i16(VT_R8).raw(p1);
+  expect.u8(6).i16(VT_BSTR).text("B").i16(VT_I4).i32(-1).i16(VT_R8).raw(p0).u8(5).u8(7);
   EXPECT_EQ(first, expect.b);
   ASSERT_EQ(b->ImportData(B(u"\\data\\items.bdf").b, 0, B(u"").b, B(u"").b, &ok), S_OK);
   ASSERT_EQ(ok, VARIANT_TRUE) << Utf16ToUtf8(ErrMsg(b.Get()).c_str());
@@ -163,6 +163,95 @@ TEST_F(Bdf, ATableExportedAndImportedBackGivesTheSameBytes) {
   Bytes twice = first;
   twice.insert(twice.end(), first.begin(), first.end());
   EXPECT_EQ(FileBytes(u"\\data\\items.bdf"), twice);
+}
+
+namespace {
+
+// A value's bytes as the data file holds it: VARIANT type, then the value as held in memory.
+template <typename T>
+Bytes HeldValue(VARTYPE vt, T value) {
+  Bytes b = ExpectBytes{}.i16(vt).b;
+  const BYTE* p = reinterpret_cast<const BYTE*>(&value);
+  b.insert(b.end(), p, p + sizeof value);
+  return b;
+}
+
+}  // namespace
+
+// Numbers a single cannot hold keep every digit: read, exported, installed and
+// queried, and a numeric column keeps its precision and scale.
+TEST_F(Bdf, NumbersKeepEveryDigitThroughExportAndImport) {
+  auto a = Open(u"bdfn", "create table Sums (Id integer primary key, R real, Cash money, Num numeric(10,2));"
+                         "insert into Sums values (1, 0.1, 12.34, 12345.67);"
+                         "insert into Sums values (2, 123456789.125, 5, 0.1)");
+  auto b = Open(u"bdfo", "pragma user_version = 1");
+  EXPECT_EQ(Read(a.Get(), u"select R, Cash, Num from Sums where Id = 1"), u"0.1\u000112.34\u000112345.67");
+  EXPECT_EQ(Read(a.Get(), u"select R, Cash, Num from Sums where Id = 2"), u"123456789.125\u00015\u00010.1");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const std::u16string info = u"\u0001Sums\u0001Sums\u00012\u00011\u0001\u0001\u0001\u0001\u0001\u0001\u0001\u0001Id";
+  ASSERT_EQ(a->ExportData(B(info).b, B(u"\\data\\sums.bdf").b, VARIANT_FALSE, 0, &ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  const Bytes file = FileBytes(u"\\data\\sums.bdf");
+  // The first row's values: 8-byte reals, the money as currency (ten-thousandths).
+  ExpectBytes row;
+  row.u8(6).i16(VT_I4).i32(1).raw(HeldValue(VT_R8, 0.1)).raw(HeldValue(VT_CY, LONGLONG{123400}))
+      .raw(HeldValue(VT_R8, 12345.67));
+  EXPECT_NE(std::search(file.begin(), file.end(), row.b.begin(), row.b.end()), file.end());
+  // The numeric column's definition carries precision 10 and scale 2.
+  const Bytes num = ExpectBytes{}.text("Num").i16(4).i16(131).i16(0).i16(0).i16(10).i16(2).b;
+  EXPECT_NE(std::search(file.begin(), file.end(), num.begin(), num.end()), file.end());
+  ASSERT_EQ(b->ImportData(B(u"\\data\\sums.bdf").b, 0, B(u"").b, B(u"").b, &ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE) << Utf16ToUtf8(ErrMsg(b.Get()).c_str());
+  EXPECT_EQ(Read(b.Get(), u"select count(*) from Sums where (Id = 1 and R = 0.1 and Cash = 12.34 and Num = 12345.67)"
+                          u" or (Id = 2 and R = 123456789.125 and Cash = 5 and Num = 0.1)"),
+            u"2");
+  EXPECT_EQ(Read(b.Get(), u"select sql like '%\"Cash\" money%' and sql like '%\"Num\" numeric(10,2)%'"
+                          u" from sqlite_master where name = 'Sums'"),
+            u"1");
+}
+
+// A names-only record cannot make a table: its create mode leaves the table and
+// its rows alone, and one with no names at all (as an export of a query without
+// rows writes it) is read and changes nothing.
+TEST_F(Bdf, ANamesOnlyRecordNeverDropsATable) {
+  auto a = Open(u"bdfg", "create table Other (k text)");
+  auto b = Open(u"bdfh", "create table t (k text, extra text); insert into t values ('5', 'keep me')");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  // The export itself writes the empty names-only section: 01 "t" 00 00 03 00 00 07.
+  const std::u16string info = u"\u0001Other\u0001t\u00010\u00010";
+  ASSERT_EQ(a->ExportData(B(info).b, B(u"\\data\\empty.bdf").b, VARIANT_FALSE, 0, &ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  const Bytes empty = ExpectBytes{}.u8(1).text("t").u8(0).u8(0).u8(3).i16(0).u8(7).b;
+  EXPECT_EQ(FileBytes(u"\\data\\empty.bdf"), empty);
+  const Bytes drop = ExpectBytes{}.u8(1).text("t").u8(2).u8(0).u8(3).i16(1).text("k").i16(VT_BSTR).u8(1).u8(7).b;
+  const Bytes dropWithRow = ExpectBytes{}.u8(1).text("t").u8(2).u8(1).u8(3).i16(1).text("k").i16(VT_BSTR).u8(1)
+                                .u8(4).u8(6).i16(VT_BSTR).text("6").u8(5).u8(7).b;
+  for (const Bytes& bytes : {empty, drop, dropWithRow}) {
+    WriteFile(u"\\data\\names.bdf", bytes);
+    ASSERT_EQ(b->ImportData(B(u"\\data\\names.bdf").b, 0, B(u"").b, B(u"").b, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE) << Utf16ToUtf8(ErrMsg(b.Get()).c_str());
+    EXPECT_EQ(Read(b.Get(), u"select k, extra from t where k = '5'"), u"5\u0001keep me") << bytes.size();
+  }
+  EXPECT_EQ(Read(b.Get(), u"select group_concat(k) from (select k from t order by k)"), u"5,6");
+}
+
+// A row keyed on a date is found again on the next import and updated in place.
+TEST_F(Bdf, ATableKeyedOnADateIsImportedTwice) {
+  auto a = Open(u"bdfi", "create table Days (Day datetime primary key, Qty integer);"
+                         "insert into Days values (45000.5, 1); insert into Days values (45001.25, 2)");
+  auto b = Open(u"bdfj", "pragma user_version = 1");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const std::u16string info = u"\u0001Days\u0001Days\u00011\u00011\u0001\u0001\u0001\u0001\u0001\u0001\u0001\u0001Day";
+  ASSERT_EQ(a->ExportData(B(info).b, B(u"\\data\\days.bdf").b, VARIANT_FALSE, 0, &ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(b->ImportData(B(u"\\data\\days.bdf").b, 0, B(u"").b, B(u"").b, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE) << round << " " << Utf16ToUtf8(ErrMsg(b.Get()).c_str());
+    if (round == 0) ASSERT_EQ(Execute(b.Get(), u"update Days set Qty = Qty + 10"), S_OK);
+  }
+  // The file's quantities won over the ones changed after the first import.
+  EXPECT_EQ(Read(b.Get(), u"select group_concat(Day || ':' || Qty) from (select * from Days order by Day)"),
+            u"45000.5:1,45001.25:2");
 }
 
 TEST_F(Bdf, ADamagedFileIsRefusedWithNothingWritten) {

@@ -279,6 +279,23 @@ TEST_F(Queues, QueueTransferCarriesEveryRowOnceAndRefusesAWrongShape) {
   SafeArrayDestroy(data);
 }
 
+// The rows taken out are the rows read, whatever the table's first column is:
+// a row whose SeqNo equals another row's first column stays where it is not read.
+TEST_F(Queues, QueueTransferTakesOutTheRowsItReadOnATableKeyedOtherwise) {
+  Open(u"xferkey");
+  ASSERT_EQ(Sql(file, "create table X (Id integer, SeqNo integer, Note text);"
+                      "insert into X values (1, 10, 'a'); insert into X values (10, 99, 'b')"),
+            "");
+  SAFEARRAY* data = nullptr;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(db->tmMoveQueueSource(B(u"X"), &data, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(BytesOf(data), ExpectBytes{}.i16(3).i16(VT_I4).i32(1).i16(VT_I4).i32(10).i16(VT_BSTR).text("a")
+                               .i16(VT_I4).i32(10).i16(VT_I4).i32(99).i16(VT_BSTR).text("b").b);
+  SafeArrayDestroy(data);
+  EXPECT_EQ(Sql(file, "select count(*) from X"), "0\n");
+}
+
 // ---- Killed mid-write --------------------------------------------------------------
 
 // The child: adds and posts items for ever, writing each number whose add

@@ -139,13 +139,13 @@ TEST_F(ScriptCaller, AuditRowsOfStatementsAndTransactionCalls) {
       "  Main = r & \",\" & ok & \"|\" & msg\n"
       "End Function\n");
   EXPECT_EQ(answers, "True,True,True,True,False,True,True|transaction logging - SQL parsing error");
-  // The device's number is the one the engine gave the connection (7).
+  // Without an error object there is no active user: device 0 and empty texts.
   EXPECT_EQ(Sql(file, "select SeqNo, TranDate, TranTime, Type, Source, TranId, TranData, DeviceNo, FormId, UserId, "
                       "IPAddress, DevGuid, typeof(TimeProcessed), TimeProcessed from Vexlo_Audit order by SeqNo"),
-            "1|20261213|90507|INS|frm|INSERT|INSERT INTO t (a, b) VALUES (1, 'x')|7|||||text|" + processed + "\n" +
-                "2|20261213|90507|UPD|frm|update|update t set a = 1, b = 'y' where c = 3|7|||||text|" + processed + "\n" +
-                "3|20261213|90507|DEL|frm|delete|delete from t where a = 1|7|||||text|" + processed + "\n" +
-                "4|20261213|90507|OBJ|frm|Ship|Qty=[5], Item=[A1]|7|||||text|" + processed + "\n");
+            "1|20261213|90507|INS|frm|INSERT|INSERT INTO t (a, b) VALUES (1, 'x')|0|||||text|" + processed + "\n" +
+                "2|20261213|90507|UPD|frm|update|update t set a = 1, b = 'y' where c = 3|0|||||text|" + processed + "\n" +
+                "3|20261213|90507|DEL|frm|delete|delete from t where a = 1|0|||||text|" + processed + "\n" +
+                "4|20261213|90507|OBJ|frm|Ship|Qty=[5], Item=[A1]|0|||||text|" + processed + "\n");
   // The last value of an update runs to the next "=": its "where" words come with it.
   EXPECT_EQ(Sql(file, "select SeqNo, ParamId, ParamValue from Vexlo_AuditDetail order by rowid"),
             "1|a|1\n1|b|x\n2|a|1\n2|b|y where c\n4|Qty|5\n4|Item|A1\n");

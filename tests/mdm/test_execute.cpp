@@ -149,6 +149,20 @@ TEST_P(EngineQueryTest, QueryOnTheDataSourceKeepsToTheRowLimit) {
   }
 }
 
+// Reals, money and numerics a single cannot hold come back with every digit.
+TEST_F(ExecuteTest, QueryAnswersNumbersWithEveryDigit) {
+  BuildAppDb();
+  ASSERT_TRUE(appdbtest::Sql(HostPath(kUserDb), "create table sums (r real, cash money, num numeric(10,2));"
+                                                "insert into sums values (123456789.125, 12.34, 12345.67);"
+                                                "insert into sums values (0.1, 5, 0.1)"));
+  Answer answer = Execute(ExpectBytes().u8(1).text("select r, cash, num from sums order by rowid").i32(0).b);
+  EXPECT_TRUE(answer.result);
+  ASSERT_TRUE(answer.reply);
+  EXPECT_EQ(*answer.reply, ExpectBytes().u8(1).u8(1).i16(3).text("r").text("cash").text("num")
+                               .text("123456789.125").text("12.34").text("12345.67")
+                               .text("0.1").text("5").text("0.1").b);
+}
+
 TEST_F(ExecuteTest, QueryWithTheZeroPrefixRunsOnTheApplicationDatabaseWithoutADataSource) {
   BuildAppDb(false);
   Answer answer = Execute(ExpectBytes().u8(1).text("0select 7 as a, 'x''y' as b, 1 = 1 as c").i32(0).b);

@@ -206,6 +206,25 @@ TEST_F(InstallTest, DataFileRoundTripWithEveryColumnTypeRowByRow) {
   EXPECT_EQ(Rows(HostPath(kTargetDb), "everything"), expected);
 }
 
+// Numbers a single cannot hold are installed with every digit, into columns
+// of their own types (a money stays money, a numeric keeps its digits).
+TEST_F(InstallTest, NumbersAreInstalledWithEveryDigitIntoTheirOwnTypes) {
+  const std::string source = HostPath(kSourceDb), target = HostPath(kTargetDb);
+  ASSERT_TRUE(appdbtest::Sql(source, "create table sums (id integer primary key, r real, cash money, "
+                                     "num numeric(10,2));"
+                                     "insert into sums values (1, 0.1, 12.34, 12345.67);"
+                                     "insert into sums values (2, 123456789.125, 5, 0.1)"));
+  WriteBdf(5080, {}, true, {u"sums"}, SqliteRecord(kTargetDb));
+  Answer answer = Execute(ExpectBytes().u8(7).text(appdbtest::U8(kBdf).c_str()).b);
+  ASSERT_TRUE(answer.reply);
+  EXPECT_EQ(*answer.reply, ExpectBytes().u8(7).u8(1).b) << ::testing::PrintToString(vxtest::ErrorLogLines());
+  EXPECT_EQ(Rows(target, "sums"),
+            std::vector<std::string>({"1:1|2:0.1|2:12.34|2:12345.67|", "1:2|2:123456789.125|1:5|2:0.1|"}));
+  EXPECT_EQ(appdbtest::Query(target, "select sql like '%\"cash\" money,%' and sql like '%\"num\" numeric(10,2)%' "
+                                      "from sqlite_master where name = 'sums'"),
+            "1");
+}
+
 TEST_F(InstallTest, DamagedOrForeignFilesLeaveTheApplicationDatabaseAsItWas) {
   const Bytes row = ObjectRow(kObjModules, u"New", u"New\x0001" u"2");
   struct Case {

@@ -2,9 +2,7 @@
 // connection's connector (the local database's IioDB) acquired for each call
 // and released after it, with the Err object taking what the connector reports.
 #include <string>
-#include <vector>
 
-#include "common/CmDynArray.h"
 #include "engine/script/CvbaConnUse.h"
 #include "engine/script/CvbaObject.h"
 
@@ -41,21 +39,20 @@ class CvbaDbDataConnector : public CvbaDbConnector {
       return hr;
     });
   }
+  // The connector writes the byte image itself, each value a counted text:
+  // no value can pass for a mark between rows or fields.
   bool SelectBytes(CmEnvironment* env, const WCHAR* sql, CbyteBuf& bytes) override {
     bytes.Empty();
-    CstrBuf columns, rows;
-    if (!SelectArray(env, sql, columns, rows)) return false;
-    const std::vector<std::u16string> names = CmDynArray::SplitList(columns.GetText(), 0x0002);
-    bytes.WriteShort(static_cast<SHORT>(names.size()));
-    for (const std::u16string& n : names) bytes.WriteString(n.c_str());
-    const std::vector<std::u16string> lines = CmDynArray::SplitList(rows.GetText(), 0x0001);
-    bytes.WriteLong(static_cast<LONG>(lines.size()));
-    for (const std::u16string& line : lines) {
-      std::vector<std::u16string> values = CmDynArray::SplitList(line, 0x0002);
-      values.resize(names.size());
-      for (const std::u16string& v : values) bytes.WriteString(v.c_str());
+    VARIANT_BOOL found = VARIANT_FALSE;
+    SAFEARRAY* image = nullptr;
+    const bool ok = Call(env, u"GetItems", [&](IioDB* db, IDispatch*) {
+      return db->tmGetItems(Text(sql).Get(), &image, &found);
+    });
+    if (image) {
+      bytes.WriteSafeArrayBytes(image);
+      SafeArrayDestroy(image);
     }
-    return true;
+    return ok && found != VARIANT_FALSE;
   }
   bool SelectList(CmEnvironment* env, const WCHAR* sql, LONG maxRows, bool allCols, bool normalize,
                   bool scaleDecimals, CstrBuf& list) override {

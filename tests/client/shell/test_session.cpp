@@ -2,6 +2,7 @@
 // from its module, the login form it sends drawn on the off-screen backend,
 // a user typing, and the replies on their way to the engine.
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -699,6 +700,46 @@ TEST_F(Session, ASmallDeviceRootRegistersAndRunsAndAFullOneIsNamed) {
   EXPECT_EQ(RunRegistration(mountPoint + "/another", "VexloEnv.dll", out), 1) << out;
   EXPECT_THAT(out, ::testing::HasSubstr("DllRegisterServer of VexloEnv.dll failed: "));
   EXPECT_THAT(out, ::testing::HasSubstr("No space left on device"));
+}
+
+// A device root that fills while registration writes: however little room is
+// left, a failure names the full disk (the registry's own reason), never only
+// the code a library turned it into, and the next registration, with room
+// again, succeeds.
+TEST_F(Session, RegistrationOnANearlyFullDeviceRootNamesTheFullDisk) {
+  std::string pattern = ::testing::TempDir() + "/vexlo-full-disk-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string mountPoint = pattern;
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    std::filesystem::remove(mountPoint);
+    GTEST_SKIP() << "mounting a small file system needs the right to mount";
+  }
+  struct Unmount {
+    std::string point;
+    ~Unmount() {
+      if (umount(point.c_str()) != 0) umount2(point.c_str(), MNT_DETACH);
+      std::error_code ignored;
+      std::filesystem::remove_all(point, ignored);
+    }
+  } unmount{mountPoint};
+  const std::string root = mountPoint + "/root", filler = mountPoint + "/filler";
+  std::filesystem::create_directories(root);
+  std::string out;
+  int refused = 0;
+  for (long room : {4, 8, 16, 24, 32, 48, 64, 96, 128}) {
+    SCOPED_TRACE(room);
+    std::filesystem::remove(filler);
+    ASSERT_EQ(RunRegistration(root, "VexloEnv.dll", out), 0) << out;
+    struct statvfs fs{};
+    ASSERT_EQ(statvfs(mountPoint.c_str(), &fs), 0);
+    const long long free = static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+    std::ofstream(filler, std::ios::binary) << std::string(static_cast<size_t>(std::max(0LL, free - room * 1024)), 'f');
+    if (RunRegistration(root, "VexloEnv.dll", out) == 0) continue;
+    ++refused;
+    EXPECT_THAT(out, ::testing::HasSubstr("DllRegisterServer of VexloEnv.dll failed: "));
+    EXPECT_THAT(out, ::testing::HasSubstr(": No space left on device\n"));
+  }
+  EXPECT_GT(refused, 0);
 }
 
 // The queue table refuses every new item with the words of a full disk (a

@@ -1375,3 +1375,45 @@ TEST_F(NoConnector, MakeListFailsAtOnceWithTheReasonAndTheEngineGoesOn) {
   EXPECT_LT(took, 1000u);
   EXPECT_EQ(env->m_nDisplayMode, 1);
 }
+
+// ---- The transaction manager over the local database connector ----------------------------
+
+namespace {
+
+std::string TranFile() { return vx::DeviceToLinuxPath(u"\\data\\tran.db"); }
+
+const char16_t* kTmScript =
+    u"Public Function Items()\r\n"
+    u"  Dim rs, ok\r\n"
+    u"  ok = TM.GetItems(0, DateSerial(2026, 12, 12), \"\", rs)\r\n"
+    u"  Items = ok & \"/\" & rs.RowCount & \"/\" & rs.Param(\"Name\", 1) & \"/\" & rs.Param(\"UserId\", 1) & \"/\" & "
+    u"rs.Param(\"QueueName\", 2)\r\n"
+    u"End Function\r\n";
+
+// The transaction database is connection 0, a local database file.
+class TmLive : public FormScripts {
+ protected:
+  void AddObjects(appdb::AppDbBuilder& db) override {
+    CreateDirectoryW(u"\\data", nullptr);
+    std::remove(TranFile().c_str());
+    for (const char* table : {"VxQueue", "VxQueue_Completed", "VxQueue_Failed"})
+      ASSERT_EQ(SqlOn(TranFile(), (std::string("create table ") + table +
+                                   " (SeqNo integer primary key, TranDate integer, UserId text, Name text)")
+                                      .c_str()),
+                "");
+    db.Object(kObjSysFile, u"DataConn0", LocalDbConnection(u"Tran", u"\\data\\tran.db")).Module(u"Tm", kTmScript);
+  }
+};
+
+}  // namespace
+
+// Queued values holding the marks a text list separates rows and fields with
+// come back as they were, one row per item.
+TEST_F(TmLive, GetItemsGivesBackValuesHoldingEveryRecordMarkWhole) {
+  ASSERT_EQ(SqlOn(TranFile(), "insert into VxQueue values (1, 20261212, 'u' || char(3) || 'v', "
+                              "'A' || char(2) || 'B' || char(1) || 'C' || char(4) || 'D');"
+                              "insert into VxQueue_Failed values (2, 20261212, 'w', 'E')"),
+            "");
+  ASSERT_TRUE(env->LoadModule(u"Tm", false));
+  EXPECT_EQ(RunFunction(*env, u"**Tm|Items", {}), "True/2/A\x02" "B\x01" "C\x04" "D/u\x03" "v/VxQueue_Failed");
+}
