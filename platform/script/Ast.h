@@ -107,6 +107,7 @@ struct PrintItem {
 enum class SK : uint8_t {
   Dim, Const, Assign, Set, Call, If, Select, For, ForEach, Do, Exit, GoTo, Label, With, OnError, Resume, ReDim,
   Erase, End, Print, RaiseError,
+  GoSub, Return, OnJump,  // OnJump: On n GoTo / On n GoSub (sub 1) to one of `labels`
 };
 
 enum class Visibility : uint8_t { Local, Private, Public };
@@ -132,7 +133,8 @@ struct Stmt {
   std::vector<CaseBlock> cases;
   std::vector<ExprP> list;     // Erase
   std::vector<PrintItem> print;
-  std::u16string label;        // GoTo, Label, OnError GoTo, Resume label
+  std::u16string label;        // GoTo, GoSub, Label, OnError GoTo, Resume label
+  std::vector<std::u16string> labels;  // OnJump
 };
 
 enum class ProcKind : uint8_t { Sub, Function, PropertyGet, PropertyLet, PropertySet };

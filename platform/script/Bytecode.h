@@ -83,6 +83,10 @@ enum class OpCode : uint8_t {
   AppendLocal,
   // a(i) for an array (or Variant) local c and an index local b: IndexRef of the two.
   IndexLocal,
+  // GoSub (b: target pc) keeps where to come back in its frame; Return goes there.
+  GoSub, Return,
+  // On n GoTo / On n GoSub (c = 1): pops n; the next a instructions (Nop) carry the targets in b.
+  OnJump,
 };
 
 struct Instr {

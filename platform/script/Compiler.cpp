@@ -495,6 +495,13 @@ class Compiler {
       }
       case SK::Exit: Exit(s); break;
       case SK::GoTo: gotos_.push_back(Goto{Emit(OpCode::Jmp), s.label, s.line}); break;
+      case SK::GoSub: gotos_.push_back(Goto{Emit(OpCode::GoSub), s.label, s.line}); break;
+      case SK::Return: Emit(OpCode::Return); break;
+      case SK::OnJump:
+        EmitExpr(*s.value);
+        Emit(OpCode::OnJump, 0, static_cast<uint8_t>(s.labels.size()), s.sub);
+        for (const auto& l : s.labels) gotos_.push_back(Goto{Emit(OpCode::Nop), l, s.line});
+        break;
       case SK::OnError:
         switch (static_cast<OnErrorKind>(s.sub)) {
           case OnErrorKind::ResumeNext: Emit(OpCode::OnErrorResumeNext); break;

@@ -748,6 +748,15 @@ void Engine::FirePrint(const std::u16string& text, int32_t value) {
   if (events_) events_->DebugOutput(text, value);
 }
 
+void Engine::PrintLine(std::u16string text, bool open) {
+  pendingPrint_.clear();
+  if (open) {
+    pendingPrint_ = std::move(text);
+    return;
+  }
+  FirePrint(text, 0);
+}
+
 void Engine::OnBreak(const std::u16string& where) { FirePrint(u"Break " + where, 1); }
 
 // Basic's generator: a 24-bit linear congruence, seeds mixed as Randomize does.
@@ -873,6 +882,8 @@ bool Engine::Finish() {
     vm_->RequestStop();
     return false;
   }
+  // An open Debug.Print line is still output: nothing printed is lost.
+  if (!pendingPrint_.empty()) PrintLine(TakePendingPrint(), false);
   ResetToBase();
   RemoveExtensions(u"");
   disabled_.clear();
