@@ -115,7 +115,7 @@ int FnMid(BuiltinCall& c) {
   return RetText(c, std::u16string_view(s).substr(from, n));
 }
 
-// Mid(var, start[, len]) = text: replaces characters in place, never changing the length.
+// Mid(var, start[, len]) = text: the old text with characters replaced, never a longer one.
 int FnMidStatement(BuiltinCall& c) {
   Text s, r;
   int32_t start, len = -1;
@@ -131,9 +131,7 @@ int FnMidStatement(BuiltinCall& c) {
   size_t n = std::min(r.size(), s.size() - from);
   if (len >= 0) n = std::min<size_t>(n, static_cast<size_t>(len));
   s.replace(from, n, r.substr(0, n));
-  Var v;
-  if (int e = SetString(v, s)) return e;
-  return StoreThroughRef(c.args[0], v);
+  return RetText(c, s);
 }
 
 int FnInStr(BuiltinCall& c) {

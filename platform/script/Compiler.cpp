@@ -947,7 +947,9 @@ class Compiler {
     if (target.args.size() < 2 || target.args.size() > 3) Fail(line, "Wrong number of arguments or invalid property assignment");
     const Expr& var = *target.args[0].value;
     if (var.kind != EK::Name) Fail(line, "Expected: variable");
-    VarRef(var, line, true);
+    // The new text is made from the old one and stored back as an assignment
+    // is, so a declared String keeps its type.
+    EmitExpr(var);
     EmitExpr(*target.args[1].value);
     if (target.args.size() == 3 && target.args[2].value->kind != EK::Missing)
       EmitExpr(*target.args[2].value);
@@ -956,7 +958,7 @@ class Compiler {
     EmitExpr(value);
     const BuiltinDef* def = FindBuiltin(u"$midstatement");
     Emit(OpCode::CallBuiltin, BuiltinId(def), 4);
-    Emit(OpCode::Pop);
+    StoreVar(var, false, false);
   }
 
   // ---- expressions ------------------------------------------------------------------

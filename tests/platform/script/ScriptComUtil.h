@@ -111,7 +111,8 @@ class ComRunner {
   }
   std::string Printed() const {
     std::string out;
-    for (const auto& line : sink_->output) out += (out.empty() ? "" : "|") + line.first;
+    for (const auto& line : sink_->output)
+      if (line.second == 0) out += (out.empty() ? "" : "|") + line.first;  // not the debugger's notices
     return out;
   }
   // Ends the session the way the host does (open output is delivered then).

@@ -72,6 +72,76 @@ const Case kGoSub[] = {
 
 TEST(VbaPrograms, GoSubAndComputedJumps) { RunTable(kGoSub, std::size(kGoSub)); }
 
+// The statements and functions of VBA's reference, with its own examples.
+const Case kStatements[] = {
+    {"Mid statement with a length", MAIN("Dim s\ns = \"The dog jumps\"\nMid(s, 5, 3) = \"fox\"\nDebug.Print s"),
+     "The fox jumps"},
+    {"Mid statement without a length", MAIN("Dim s\ns = \"The dog jumps\"\nMid(s, 5) = \"cow\"\nDebug.Print s"),
+     "The cow jumps"},
+    {"Mid statement keeps the length", MAIN("Dim s\ns = \"The dog jumps\"\nMid(s, 5) = \"cow jumped over\"\nDebug.Print s"),
+     "The cow jumpe"},
+    {"Mid statement's length cuts the text", MAIN("Dim s\ns = \"The dog jumps\"\nMid(s, 5, 3) = \"duck\"\nDebug.Print s"),
+     "The duc jumps"},
+    {"Mid statement after a colon", MAIN("Dim s\ns = \"abcdef\": Mid(s, 2) = \"XY\"\nDebug.Print s"), "aXYdef"},
+    {"Mid statement on a String", MAIN("Dim s As String\ns = \"abcdef\"\nMid(s, 2, 1) = \"XY\"\nDebug.Print s"), "aXcdef"},
+    {"Mid$ statement", MAIN("Dim s As String\ns = \"abcdef\"\nMid$(s, 6) = \"XY\"\nDebug.Print s"), "abcdeX"},
+    {"LSet pads on the right", MAIN("Dim s As String\ns = \"0123456789\"\nLSet s = \"<-Left\"\nDebug.Print \"[\" & s & \"]\""),
+     "[<-Left    ]"},
+    {"RSet pads on the left", MAIN("Dim s As String\ns = \"0123456789\"\nRSet s = \"Right->\"\nDebug.Print \"[\" & s & \"]\""),
+     "[   Right->]"},
+    {"LSet cuts a longer text", MAIN("Dim s As String\ns = \"abc\"\nLSet s = \"123456\"\nDebug.Print s"), "123"},
+    {"RSet keeps the leftmost of a longer text", MAIN("Dim s\ns = \"abc\"\nRSet s = \"123456\"\nDebug.Print s"), "123"},
+    {"LSet into an array element", MAIN("Dim a(1) As String\na(1) = \"xxxx\"\nLSet a(1) = \"y\"\nDebug.Print a(1) & \"|\""),
+     "y   |"},
+    {"a variable named like the statement", MAIN("Dim rset\nrset = 2\nDebug.Print rset"), " 2 "},
+    {"Debug.Assert that holds", MAIN("Debug.Assert 1 < 2\nDebug.Print \"on\""), "on"},
+    {"Debug.Assert that fails goes on without a debugger", MAIN("Dim x\nx = 0\nDebug.Assert x > 0\nDebug.Print \"on\""),
+     "on"},
+    {"Debug.Assert of no truth value", MAIN("Debug.Assert \"maybe\""), "Error Run-time error 13: Type mismatch"},
+};
+
+const Case kFunctions[] = {
+    {"CDec makes a Decimal", MAIN("Debug.Print TypeName(CDec(1.5)); \" \"; TypeName(CDec(\"7\"))"), "Decimal Decimal"},
+    {"CDec keeps 28 digits", MAIN("Debug.Print CDec(\"1234567890123456789012345.678\")"),
+     " 1234567890123456789012345.678 "},
+    {"CDec of a text that is no number", MAIN("Debug.Print CDec(\"abc\")"), "Error Run-time error 13: Type mismatch"},
+    {"CDec beyond its range", MAIN("Debug.Print CDec(1E+30)"), "Error Run-time error 6: Overflow"},
+    {"StrConv upper and lower", MAIN("Debug.Print StrConv(\"Hello World\", vbUpperCase); StrConv(\"Hello World\", vbLowerCase)"),
+     "HELLO WORLDhello world"},
+    {"StrConv proper case", MAIN("Debug.Print StrConv(\"the qUICK\" & vbTab & \"brown fox\", vbProperCase)"),
+     "The Quick\tBrown Fox"},
+    {"StrConv to the code page's bytes", MAIN("Debug.Print Len(StrConv(\"ABC\", vbFromUnicode)); Len(StrConv(\"ABCD\", vbFromUnicode))"),
+     " 1  2 "},
+    {"StrConv back from the bytes", MAIN("Debug.Print StrConv(StrConv(\"Caf\" & ChrW(233), vbFromUnicode), vbUnicode) = \"Caf\" & ChrW(233)"),
+     "True"},
+    {"StrConv to bytes in upper case", MAIN("Debug.Print StrConv(StrConv(\"abc\", vbUpperCase + vbFromUnicode), vbUnicode)"),
+     "ABC"},
+    {"StrConv constants", MAIN("Debug.Print vbUpperCase; vbLowerCase; vbProperCase; vbUnicode; vbFromUnicode"),
+     " 1  2  3  64  128 "},
+};
+
+TEST(VbaPrograms, Statements) { RunTable(kStatements, std::size(kStatements)); }
+TEST(VbaPrograms, ConversionFunctions) { RunTable(kFunctions, std::size(kFunctions)); }
+
+// Under a debugging host a failed assertion stops there, as a breakpoint does.
+TEST(VbaPrograms, AFailedAssertionBreaksUnderTheDebugger) {
+  ComRunner run;
+  run.engine()->SetDebugMode(VARIANT_TRUE);
+  int pauses = 0;
+  run.sink()->onYield = [&] {
+    ++pauses;
+    BSTR t = nullptr;
+    run.engine()->DebugCommand(&t, kDbgContinue);
+    SysFreeString(t);
+  };
+  EXPECT_EQ(run.Run(MAIN("Debug.Assert 2 > 1\nDebug.Assert 1 > 2\nDebug.Print \"on\"")), "on");
+  EXPECT_EQ(pauses, 1);
+  int breaks = 0;
+  for (const auto& o : run.sink()->output) breaks += o.second == 1 && o.first.rfind("Break [**P1|Main#3]", 0) == 0;
+  EXPECT_EQ(breaks, 1);
+  run.engine()->SetDebugMode(VARIANT_FALSE);
+}
+
 TEST(VbaPrograms, AnOpenPrintLineIsDeliveredWhenTheSessionEnds) {
   ComRunner run;
   EXPECT_EQ(run.Run(MAIN("Debug.Print \"left open\";")), "");
