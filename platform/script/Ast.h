@@ -161,6 +161,7 @@ struct ProcDecl {
   int endLine = 0;
   std::vector<ParamDecl> params;
   TypeSpec ret;
+  bool retArray = false;  // As Type(): the function returns an array of the type
   Block body;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/script/Arrays.h"
 #include "platform/script/Errors.h"
 #include "platform/script/Lexer.h"
 #include "platform/script/VarOps.h"
@@ -48,6 +49,20 @@ class Compiler {
     // Module variables get their storage last: static locals add to them.
     m_->vars = std::make_unique<VARIANT[]>(m_->varInfo.size() ? m_->varInfo.size() : 1);
     for (size_t i = 0; i < m_->varInfo.size(); ++i) m_->vars[i].vt = VT_EMPTY;
+    for (size_t i = 0; i < m_->varInfo.size(); ++i) InitModuleVar(m_->varInfo[i], &m_->vars[i]);
+  }
+
+  // Module variables and static locals start typed, and fixed arrays with their shape.
+  void InitModuleVar(const ModuleVar& mv, VARIANT* v) {
+    if (mv.fixedBounds < 0) {
+      InitDeclared(*v, mv.vt);
+      return;
+    }
+    SAFEARRAY* sa = nullptr;
+    if (int e = ArrayCreate(static_cast<VARTYPE>(mv.vt & VT_TYPEMASK), m_->bounds[mv.fixedBounds], true, &sa))
+      Fail(0, e == kErrOutOfMemory ? "Out of memory" : "Subscript out of range");
+    v->vt = mv.vt;
+    v->parray = sa;
   }
 
   void Eval(const Expr& e, const Proc* context, Proc* out) {
@@ -306,6 +321,7 @@ class Compiler {
       p->line = pd.line;
       p->endLine = pd.endLine;
       if (pd.kind == ProcKind::Function) p->retType = DeclVt(pd.ret, pd.suffix);
+      if (pd.retArray) p->retType = static_cast<VARTYPE>(VT_ARRAY | p->retType);
       for (const auto& prm : pd.params) {
         ParamInfo pi;
         pi.name = prm.name;
@@ -1362,12 +1378,20 @@ class Compiler {
       Binding b = r_.Lookup(key);
       if (b.kind == Binding::Local || b.kind == Binding::ModVar) {
         Emit(b.kind == Binding::Local ? OpCode::RefLocal : OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index));
+        if (WholeArray(b, e.args)) return;
         int argc = IndexArgs(e.args, e.line);
         Emit(OpCode::RefIndexRef, 0, static_cast<uint8_t>(argc));
         return;
       }
     }
     EmitExpr(e);
+  }
+
+  // `a()` of an array variable names the whole array, as `a` does.
+  bool WholeArray(const Binding& b, const std::vector<Arg>& args) const {
+    if (!args.empty()) return false;
+    const VARTYPE vt = b.kind == Binding::Local ? p_->locals[b.index].vt : m_->varInfo[b.index].vt;
+    return (vt & VT_ARRAY) != 0;
   }
 
   int IndexArgs(const std::vector<Arg>& args, int line) {
@@ -1394,7 +1418,7 @@ class Compiler {
           case Binding::Local:
           case Binding::ModVar: {
             const bool local = b.kind == Binding::Local;
-            if (args) {
+            if (args && !WholeArray(b, *args)) {
               Emit(local ? OpCode::RefLocal : OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index));
               const int argsAt = Here();
               int argc = IndexArgs(*args, line);

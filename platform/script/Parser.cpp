@@ -262,6 +262,10 @@ class Parser {
     if (AcceptKw(Kw::As)) {
       if (proc->kind != ProcKind::Function) Fail("Expected: end of statement");
       TypeName(&proc->ret);
+      if (AcceptOp(Op::LParen)) {
+        ExpectOp(Op::RParen, ")");
+        proc->retArray = true;
+      }
     }
     ExpectLineEnd();
     Block(&proc->body, {endTerm});

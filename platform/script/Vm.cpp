@@ -28,10 +28,7 @@ std::u16string Utf16OfInt(long v) {
   return std::u16string(buf, buf + strlen(buf));
 }
 
-void InitValue(VARIANT& v, VARTYPE vt) {
-  v.llVal = 0;
-  v.vt = vt == VT_VARIANT ? static_cast<VARTYPE>(VT_EMPTY) : vt;
-}
+void InitValue(VARIANT& v, VARTYPE vt) { InitDeclared(v, vt); }
 
 }  // namespace
 

@@ -120,6 +120,34 @@ const Case kFunctions[] = {
      " 1  2  3  64  128 "},
 };
 
+// An array variable written with empty parentheses is the whole array; a
+// function may return an array of a declared type.
+const Case kArrays[] = {
+    {"a() passed to a procedure", "Sub Q(x() As Long)\nx(1) = 7\nDebug.Print UBound(x)\nEnd Sub\n"
+                                  MAIN("Dim f(3) As Long\nQ f()\nDebug.Print f(1)"),
+     " 3 | 7 "},
+    {"For Each over a()", MAIN("Dim f(2) As Integer, x\nf(0) = 1: f(1) = 2: f(2) = 3\nFor Each x In f()\nDebug.Print x;\nNext\nDebug.Print"),
+     " 1  2  3 "},
+    {"a() of a module array", "Dim m(1) As String\n" MAIN("m(1) = \"b\"\nDebug.Print UBound(m()); m(1)"), " 1 b"},
+    {"a() of a dynamic array", MAIN("Dim d() As Variant\nReDim d(4)\nDebug.Print UBound(d())"), " 4 "},
+    {"a function returning String()",
+     "Function Names() As String()\nDim a(2) As String\na(0) = \"x\": a(1) = \"y\": a(2) = \"z\"\nNames = a\nEnd Function\n"
+     MAIN("Dim n() As String\nn = Names()\nDebug.Print UBound(n); n(1); \" \"; TypeName(Names())"),
+     " 2 y String()"},
+    {"a function returning Long() by ReDim of its name",
+     "Function Squares(k As Long) As Long()\nDim r() As Long, i As Long\nReDim r(1 To k)\nFor i = 1 To k\nr(i) = i * i\nNext\n"
+     "Squares = r\nEnd Function\n" MAIN("Dim s\nFor Each s In Squares(3)\nDebug.Print s;\nNext\nDebug.Print"),
+     " 1  4  9 "},
+    {"a fixed module array has its shape from the start", "Dim m(1 To 3) As Long\n" MAIN("m(3) = 9\nDebug.Print LBound(m); UBound(m); m(3)"),
+     " 1  3  9 "},
+    {"a fixed Static array keeps its values", "Sub Count()\nStatic k(1) As Long\nk(1) = k(1) + 1\nDebug.Print k(1);\nEnd Sub\n"
+                                              MAIN("Count\nCount\nDebug.Print"),
+     " 1  2 "},
+    {"an array function that sets nothing returns an empty array",
+     "Function None() As Integer()\nEnd Function\n" MAIN("Debug.Print TypeName(None())"), "Integer()"},
+};
+
+TEST(VbaPrograms, WholeArraysAndArrayFunctions) { RunTable(kArrays, std::size(kArrays)); }
 TEST(VbaPrograms, Statements) { RunTable(kStatements, std::size(kStatements)); }
 TEST(VbaPrograms, ConversionFunctions) { RunTable(kFunctions, std::size(kFunctions)); }
 
