@@ -1418,7 +1418,12 @@ class Compiler {
           case Binding::Local:
           case Binding::ModVar: {
             const bool local = b.kind == Binding::Local;
+            int autoNew = local ? p_->locals[b.index].autoNewClass : m_->varInfo[b.index].autoNewClass;
             if (args && !WholeArray(b, *args)) {
+              if (autoNew >= 0) {  // c(i) of an As New variable is a use of it: the object is made first
+                Emit(OpCode::LoadAutoNew, autoNew, local ? 0 : 1, static_cast<uint16_t>(b.index));
+                Emit(OpCode::Pop);
+              }
               Emit(local ? OpCode::RefLocal : OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index));
               const int argsAt = Here();
               int argc = IndexArgs(*args, line);
@@ -1433,7 +1438,6 @@ class Compiler {
               return declared & VT_ARRAY ? ValueType(static_cast<VARTYPE>(declared & ~VT_ARRAY)) : static_cast<VARTYPE>(VT_VARIANT);
             }
             if (!wantValue) Fail(line, "Expected procedure, not variable");
-            int autoNew = local ? p_->locals[b.index].autoNewClass : m_->varInfo[b.index].autoNewClass;
             if (autoNew >= 0) {
               Emit(OpCode::LoadAutoNew, autoNew, local ? 0 : 1, static_cast<uint16_t>(b.index));
               return VT_VARIANT;

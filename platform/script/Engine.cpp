@@ -6,6 +6,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/Dispatch.h"
 #include "platform/kernel/Clock.h"
+#include "platform/script/Collection.h"
 #include "platform/script/Compiler.h"
 #include "platform/script/Errors.h"
 #include "platform/script/Lexer.h"
@@ -668,6 +669,13 @@ int Engine::CreateObject(const std::u16string& name, bool viaNew, VARIANT* out, 
     have = vx::GuidFromString(name.c_str(), &clsid);
   } else if (!viaNew || name.find(u'.') != std::u16string::npos) {
     have = SUCCEEDED(CLSIDFromProgID(name.c_str(), &clsid));
+  }
+  if (!have && viaNew && key == u"collection") {
+    // The language's own class, unless the host registered one of that name.
+    Release(*out);
+    out->vt = VT_DISPATCH;
+    out->pdispVal = NewCollection();
+    return 0;
   }
   if (!have) {
     err->number = kErrCantCreate;

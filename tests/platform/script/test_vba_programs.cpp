@@ -148,6 +148,52 @@ const Case kArrays[] = {
 };
 
 TEST(VbaPrograms, WholeArraysAndArrayFunctions) { RunTable(kArrays, std::size(kArrays)); }
+// Collection: Add with a key, before or after a member; Item by position or
+// key (its default member); Count; Remove; For Each. A key no member has is
+// 5, a position outside the list 9, a key given twice 457.
+const Case kCollection[] = {
+    {"New Collection counts", MAIN("Dim c As New Collection\nc.Add 5\nDebug.Print c.Count"), " 1 "},
+    {"Set c = New Collection", MAIN("Dim c As Collection\nSet c = New Collection\nc.Add \"a\"\nc.Add \"b\"\nDebug.Print c.Count; c(2)"),
+     " 2 b"},
+    {"Item by key ignores case", MAIN("Dim c As New Collection\nc.Add 10, \"ten\"\nc.Add 20, \"Twenty\"\nDebug.Print c(\"TWENTY\"); c.Item(\"ten\")"),
+     " 20  10 "},
+    {"Before and After", MAIN("Dim c As New Collection, x\nc.Add \"b\"\nc.Add \"a\", Before:=1\nc.Add \"d\"\nc.Add \"c\", , , 2\n"
+                              "For Each x In c\nDebug.Print x;\nNext\nDebug.Print"),
+     "abcd"},
+    {"Before a key", MAIN("Dim c As New Collection, x\nc.Add 1, \"one\"\nc.Add 3, \"three\"\nc.Add 2, \"two\", \"three\"\n"
+                          "For Each x In c\nDebug.Print x;\nNext\nDebug.Print"),
+     " 1  2  3 "},
+    {"Remove by position and by key", MAIN("Dim c As New Collection\nc.Add \"a\", \"k1\"\nc.Add \"b\"\nc.Add \"c\", \"k3\"\n"
+                                           "c.Remove 2\nc.Remove \"K1\"\nDebug.Print c.Count; c(1)"),
+     " 1 c"},
+    {"a removed key may be added again", MAIN("Dim c As New Collection\nc.Add 1, \"k\"\nc.Remove \"k\"\nc.Add 2, \"k\"\nDebug.Print c(\"k\")"),
+     " 2 "},
+    {"objects in a collection", MAIN("Dim c As New Collection, inner As New Collection\ninner.Add 7\nc.Add inner\n"
+                                     "Debug.Print c(1).Count; c(1)(1); TypeName(c(1))"),
+     " 1  7 Collection"},
+    {"TypeOf Is Collection", MAIN("Dim c As New Collection\nDebug.Print TypeOf c Is Collection"), "True"},
+    {"For Each that removes what it visits", MAIN("Dim c As New Collection, x\nc.Add 1\nc.Add 2\nc.Add 3\n"
+                                                  "For Each x In c\nc.Remove 1\nDebug.Print x;\nNext\nDebug.Print c.Count"),
+     " 1  2  3  0 "},
+    {"a key given twice is 457", MAIN("Dim c As New Collection\nc.Add 1, \"k\"\nc.Add 2, \"K\""),
+     "Error Run-time error 457: This key is already associated with an element of this collection"},
+    {"a missing key is 5", MAIN("Dim c As New Collection\nc.Add 1, \"k\"\nDebug.Print c(\"nope\")"),
+     "Error Run-time error 5: Invalid procedure call or argument"},
+    {"a position past the end is 9", MAIN("Dim c As New Collection\nc.Add 1\nDebug.Print c(2)"),
+     "Error Run-time error 9: Subscript out of range"},
+    {"position 0 is 9", MAIN("Dim c As New Collection\nc.Add 1\nc.Remove 0"), "Error Run-time error 9: Subscript out of range"},
+    {"Before and After together are 5", MAIN("Dim c As New Collection\nc.Add 1\nc.Add 2, , 1, 1"),
+     "Error Run-time error 5: Invalid procedure call or argument"},
+    {"Before a missing key is 5", MAIN("Dim c As New Collection\nc.Add 1\nc.Add 2, , \"x\""),
+     "Error Run-time error 5: Invalid procedure call or argument"},
+    {"c(i) is a first use of an As New variable", MAIN("Dim c As New Collection\nOn Error Resume Next\nDebug.Print c(1)\nDebug.Print Err.Number"),
+     " 9 "},
+    {"the error is trapped as any other", MAIN("Dim c As New Collection\nOn Error Resume Next\nDebug.Print c(\"x\")\nDebug.Print Err.Number"),
+     " 5 "},
+};
+
+TEST(VbaPrograms, Collection) { RunTable(kCollection, std::size(kCollection)); }
+
 TEST(VbaPrograms, Statements) { RunTable(kStatements, std::size(kStatements)); }
 TEST(VbaPrograms, ConversionFunctions) { RunTable(kFunctions, std::size(kFunctions)); }
 
