@@ -216,6 +216,88 @@ TEST(VbaPrograms, AFailedAssertionBreaksUnderTheDebugger) {
   run.engine()->SetDebugMode(VARIANT_FALSE);
 }
 
+// Larger programs that use the features together.
+const Case kLarger[] = {
+    {"records in a collection sorted with GoSub helpers",
+     "Function MakeRecord(name As String, qty As Long) As Collection\n"
+     "  Dim r As New Collection\n"
+     "  r.Add name, \"name\"\n"
+     "  r.Add qty, \"qty\"\n"
+     "  Set MakeRecord = r\n"
+     "End Function\n"
+     "Sub Main()\n"
+     "  Dim items As New Collection, sorted() As Long, i As Long, j As Long, t As Long, n As Long\n"
+     "  items.Add MakeRecord(\"pear\", 7)\n"
+     "  items.Add MakeRecord(\"apple\", 12)\n"
+     "  items.Add MakeRecord(\"fig\", 3)\n"
+     "  items.Add MakeRecord(\"kiwi\", 9), Before:=2\n"
+     "  n = items.Count\n"
+     "  ReDim sorted(1 To n)\n"
+     "  For i = 1 To n: sorted(i) = i: Next\n"
+     "  For i = 2 To n\n"
+     "    j = i\n"
+     "    Do While j > 1\n"
+     "      GoSub Compare\n"
+     "      If t <= 0 Then Exit Do\n"
+     "      GoSub Swap\n"
+     "      j = j - 1\n"
+     "    Loop\n"
+     "  Next\n"
+     "  For i = 1 To n\n"
+     "    Debug.Print items(sorted(i))(\"name\"), items(sorted(i))(\"qty\")\n"
+     "  Next\n"
+     "  Exit Sub\n"
+     "Compare:\n"
+     "  t = items(sorted(j - 1))(\"qty\") - items(sorted(j))(\"qty\")\n"
+     "  Return\n"
+     "Swap:\n"
+     "  t = sorted(j): sorted(j) = sorted(j - 1): sorted(j - 1) = t\n"
+     "  Return\n"
+     "End Sub\n",
+     "fig            3 |pear           7 |kiwi           9 |apple          12 "},
+    {"a word count keyed by a collection",
+     "Function Words(text As String) As String()\n"
+     "  Words = Split(text, \" \")\n"
+     "End Function\n"
+     "Sub Main()\n"
+     "  Dim counts As New Collection, keys As New Collection, w, n As Long\n"
+     "  For Each w In Words(\"the cat and the hat and the bat\")\n"
+     "    On Error Resume Next\n"
+     "    n = counts(w)\n"
+     "    If Err.Number = 5 Then\n"
+     "      Err.Clear\n"
+     "      keys.Add w\n"
+     "      n = 0\n"
+     "    Else\n"
+     "      counts.Remove w\n"
+     "    End If\n"
+     "    On Error GoTo 0\n"
+     "    counts.Add n + 1, w\n"
+     "  Next\n"
+     "  For Each w In keys\n"
+     "    Debug.Print StrConv(w, vbProperCase); counts(w);\n"
+     "  Next\n"
+     "  Debug.Print\n"
+     "End Sub\n",
+     "The 3 Cat 1 And 2 Hat 1 Bat 1 "},
+    {"a fixed-width report with LSet, RSet and a menu of On GoSub",
+     "Sub Main()\n"
+     "  Dim col As String, amt As String, k As Long\n"
+     "  col = Space(6): amt = Space(5)\n"
+     "  For k = 1 To 3\n"
+     "    On k GoSub Rent, Food, Misc\n"
+     "    Debug.Print col; \"|\"; amt\n"
+     "  Next\n"
+     "  Exit Sub\n"
+     "Rent: LSet col = \"rent\": RSet amt = \"900\": Return\n"
+     "Food: LSet col = \"groceries\": RSet amt = \"42\": Return\n"
+     "Misc: LSet col = \"misc\": RSet amt = \"7\": Return\n"
+     "End Sub\n",
+     "rent  |  900|grocer|   42|misc  |    7"},
+};
+
+TEST(VbaPrograms, LargerPrograms) { RunTable(kLarger, std::size(kLarger)); }
+
 TEST(VbaPrograms, AnOpenPrintLineIsDeliveredWhenTheSessionEnds) {
   ComRunner run;
   EXPECT_EQ(run.Run(MAIN("Debug.Print \"left open\";")), "");
