@@ -172,12 +172,21 @@ struct EnumDecl {
   std::vector<VarDecl> members;  // init may be null: previous + 1
 };
 
+// Type ... End Type: a record of named fields (a field may be a fixed array or another record).
+struct TypeDecl {
+  std::u16string name;
+  bool isPublic = true;
+  int line = 0;
+  std::vector<VarDecl> fields;
+};
+
 struct ModuleAst {
   bool optionExplicit = false;
   bool compareText = false;
   int optionBase = 0;
   std::vector<Stmt> decls;  // module-level Dim/Private/Public/Const
   std::vector<EnumDecl> enums;
+  std::vector<TypeDecl> types;
   std::vector<ProcDecl> procs;
 };
 

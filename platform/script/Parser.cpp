@@ -179,7 +179,15 @@ class Parser {
       m->enums.push_back(std::move(e));
       return;
     }
-    if (IsKw(Kw::Type)) Fail("User-defined types are not supported");
+    if (IsKw(Kw::Type)) {
+      Advance();
+      TypeDecl t;
+      t.isPublic = !explicitVis || vis == Visibility::Public;
+      t.line = line;
+      Type(&t);
+      m->types.push_back(std::move(t));
+      return;
+    }
     if (IsKw(Kw::Declare)) Fail("Declare statements are not supported");
     if (IsKw(Kw::Const)) {
       Advance();
@@ -204,6 +212,27 @@ class Parser {
       return;
     }
     Fail("Invalid outside procedure");
+  }
+
+  void Type(TypeDecl* t) {
+    t->name = Name("identifier");
+    ExpectLineEnd();
+    SkipSeparators();
+    while (!(IsKw(Kw::End) && IsKw(Kw::Type, 1))) {
+      if (Cur().kind == Tok::End) FailAt(t->line, "Expected: End Type");
+      Stmt s;
+      DimList(&s, false);
+      if (s.decls.size() != 1 || s.decls[0].asNew) FailAt(s.decls.front().line, "Expected: end of statement");
+      if (s.decls[0].isArray && s.decls[0].dims.empty()) FailAt(s.decls[0].line, "Expected: array bounds");
+      t->fields.push_back(std::move(s.decls[0]));
+      if (t->fields.size() > 4000) Fail("Too many fields");
+      ExpectEos();
+      SkipSeparators();
+    }
+    if (t->fields.empty()) FailAt(t->line, "Expected: field declaration");
+    Advance();
+    Advance();
+    ExpectEos();
   }
 
   void Enum(EnumDecl* e) {

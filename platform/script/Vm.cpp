@@ -14,6 +14,7 @@
 #include "platform/script/Errors.h"
 #include "platform/script/Lexer.h"
 #include "platform/script/Limits.h"
+#include "platform/script/Records.h"
 #include "platform/script/VarOps.h"
 
 namespace vx::script {
@@ -56,15 +57,9 @@ int Vm::InitLocals(Proc* p, VARIANT* base, size_t from) {
   Module* m = p->module;
   for (size_t i = from; i < p->locals.size(); ++i) {
     const LocalInfo& li = p->locals[i];
-    VARIANT& v = base[i];
-    InitValue(v, li.vt);
-    if (li.fixedBounds >= 0) {
-      SAFEARRAY* sa = nullptr;
-      if (int e = ArrayCreate(static_cast<VARTYPE>(li.vt & VT_TYPEMASK), m->bounds[li.fixedBounds], true, &sa)) {
-        for (size_t j = i + 1; j < p->locals.size(); ++j) InitValue(base[j], VT_VARIANT);
-        return e;
-      }
-      v.parray = sa;
+    if (int e = StartValue(*m, li.vt, li.fixedBounds, li.rec, &base[i])) {
+      for (size_t j = i + 1; j < p->locals.size(); ++j) InitValue(base[j], VT_VARIANT);
+      return e;
     }
   }
   return 0;
@@ -321,7 +316,7 @@ int Vm::PlaceArgs(Proc* p, int argc, const std::vector<std::u16string>* named) {
   sp_ = base + n;
   for (size_t i = n; i < count; ++i) {
     const LocalInfo& li = p->locals[i];
-    if (li.fixedBounds >= 0) {  // arrays to make: the general way from here
+    if ((li.fixedBounds & li.rec.record) >= 0) {  // arrays or records to make: the general way from here
       if (int e = InitLocals(p, base, i)) {
         sp_ = base + count;
         return e;
@@ -899,6 +894,29 @@ int Vm::PrintOp(Instr in, Frame& f) {
   return 0;
 }
 
+// A field of the record on top (a record value, or a reference to one): its
+// value, or a reference to it typed as the field is declared. A referenced
+// record stays locked until the statement ends, as an array element does.
+int Vm::FieldOp(Instr in, VARIANT& top) {
+  const VARIANT& r = Deref(top);
+  SAFEARRAY* sa = (r.vt & VT_BYREF) ? ((r.vt & VT_ARRAY) ? *r.pparray : nullptr) : ((r.vt & VT_ARRAY) ? r.parray : nullptr);
+  if (!sa || ArrayElemType(sa) != VT_VARIANT || in.c >= ArrayElementCount(sa)) return kErrTypeMismatch;
+  VARIANT& field = *static_cast<VARIANT*>(ArrayNth(sa, in.c));
+  Var out;
+  if (in.a == 0) {
+    if (int e = CopyValue(out, field)) return e;
+  } else {
+    if (FAILED(SafeArrayLock(sa))) return kErrArrayLocked;
+    locks_.push_back(sa);
+    frames_.back().locks++;
+    RefSlot(field, static_cast<VARTYPE>(in.b), &out);
+  }
+  Release(top);
+  CopyScalar(top, out);
+  out.vt = VT_EMPTY;
+  return 0;
+}
+
 // Where GoSub comes back to, kept for the frame; bounded, since a label that
 // calls itself would otherwise grow the list until memory ran out.
 int Vm::PushGoSub(Frame& f, int32_t back) {
@@ -1178,8 +1196,11 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       &&op_GoSub,
       &&op_Return,
       &&op_OnJump,
+      &&op_Field,
+      &&op_StoreRef,
+      &&op_FillRecords,
   };
-  static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<size_t>(OpCode::OnJump) + 1);
+  static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<size_t>(OpCode::FillRecords) + 1);
   Instr in;
   // Hot operations go straight to the next one's code (threaded dispatch); the
   // rest break to the loop, which does the same through the switch.
@@ -2280,6 +2301,31 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         if (in.c && target != pc + in.a && (err = PushGoSub(*f, pc + in.a)) != 0) goto fail;
         if (target < pc) VX_TICK();
         pc = target;
+        break;
+      }
+      case OpCode::Field:
+      op_Field:
+        VX_SYNC();
+        if ((err = FieldOp(in, sp[-1]), sp = sp_, err) != 0) goto fail;
+        break;
+      case OpCode::StoreRef:
+      op_StoreRef: {
+        VX_SYNC();
+        VARIANT& ref = sp[-2];
+        err = in.a && !IsObjectType(Deref(sp[-1]).vt) ? kErrObjectRequired : StoreThroughRef(ref, sp[-1]);
+        ReleaseRange(sp - 2, sp);
+        sp_ = sp -= 2;
+        if (err) goto fail;
+        break;
+      }
+      case OpCode::FillRecords:
+      op_FillRecords: {
+        VX_SYNC();
+        const VARIANT& a = Deref(sp[-1]);
+        err = (a.vt & VT_ARRAY) ? FillRecords(*f->module, (a.vt & VT_BYREF) ? *a.pparray : a.parray, in.b) : kErrTypeMismatch;
+        ReleaseRange(sp - 1, sp);
+        sp_ = --sp;
+        if (err) goto fail;
         break;
       }
       case OpCode::EndProgram:

@@ -171,6 +171,7 @@ class Vm {
   int PrintOp(Instr in, Frame& f);
   int PrintFailed(std::u16string& line, int err);
   int PushGoSub(Frame& f, int32_t back);
+  int FieldOp(Instr in, VARIANT& top);
   static int OnJumpTarget(Instr in, const Instr* table, VARIANT& n, int32_t* target);
   int ReDimOp(Instr in);
   int RaiseOp(Frame& f);

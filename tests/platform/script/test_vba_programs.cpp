@@ -194,6 +194,54 @@ const Case kCollection[] = {
 
 TEST(VbaPrograms, Collection) { RunTable(kCollection, std::size(kCollection)); }
 
+// User-defined types: fields of declared types starting at their zero values,
+// fixed arrays in a record, records in records, arrays of records; assignment
+// copies a record with everything in it; a record passed to a procedure is the
+// caller's own.
+#define POINT "Type Point\nx As Integer\ny As Integer\nEnd Type\n"
+const Case kTypes[] = {
+    {"fields start at zero and keep their type", POINT MAIN("Dim p As Point\nDebug.Print p.x; TypeName(p.y)"), " 0 Integer"},
+    {"a field converts what it is given", POINT MAIN("Dim p As Point\np.x = 2.5\np.y = \"7\"\nDebug.Print p.x; p.y; TypeName(p.y)"),
+     " 2  7 Integer"},
+    {"a field overflows as its type does", POINT MAIN("Dim p As Point\np.x = 40000"), "Error Run-time error 6: Overflow"},
+    {"assignment copies", POINT MAIN("Dim a As Point, b As Point\na.x = 1\nb = a\nb.x = 2\nDebug.Print a.x; b.x"), " 1  2 "},
+    {"a record is passed by reference", POINT "Sub Move(p As Point, d As Integer)\np.x = p.x + d\nEnd Sub\n"
+                                        MAIN("Dim p As Point\np.x = 3\nMove p, 4\nDebug.Print p.x"),
+     " 7 "},
+    {"a field is passed by reference", POINT "Sub Twice(n As Integer)\nn = n * 2\nEnd Sub\n"
+                                       MAIN("Dim p As Point\np.y = 21\nTwice p.y\nDebug.Print p.y"),
+     " 42 "},
+    {"fixed-size fields", "Type Rec\nname As String\nscores(1 To 3) As Long\nEnd Type\n"
+                          MAIN("Dim r As Rec\nr.name = \"ann\"\nr.scores(3) = 9\nDebug.Print r.name; LBound(r.scores); UBound(r.scores); r.scores(3)"),
+     "ann 1  3  9 "},
+    {"a record in a record", POINT "Type Box\nlo As Point\nhi As Point\nEnd Type\n"
+                             MAIN("Dim b As Box\nb.hi.x = 5\nb.lo.y = -1\nDebug.Print b.hi.x; b.lo.y; b.lo.x"),
+     " 5 -1  0 "},
+    {"an array of records", POINT MAIN("Dim pts(2) As Point, i As Integer\nFor i = 0 To 2\npts(i).x = i * 10\nNext\nDebug.Print pts(1).x; pts(2).x; pts(0).y"),
+     " 10  20  0 "},
+    {"ReDim makes records", POINT MAIN("Dim pts() As Point\nReDim pts(1 To 2)\npts(2).y = 8\nReDim Preserve pts(1 To 3)\npts(3).x = 1\n"
+                                       "Debug.Print pts(2).y; pts(3).x; UBound(pts)"),
+     " 8  1  3 "},
+    {"an element copied out is a copy", POINT MAIN("Dim pts(1) As Point, p As Point\npts(1).x = 4\np = pts(1)\np.x = 9\nDebug.Print pts(1).x; p.x"),
+     " 4  9 "},
+    {"module records and Public types", "Public Type Item\nqty As Long\nEnd Type\nDim stock(1) As Item\n"
+                                        MAIN("stock(1).qty = 12\nDebug.Print stock(1).qty"),
+     " 12 "},
+    {"a function returning a record", POINT "Function Origin(x As Integer) As Point\nOrigin.x = x\nEnd Function\n"
+                                      MAIN("Dim p As Point\np = Origin(6)\nDebug.Print p.x; p.y"),
+     " 6  0 "},
+    {"an unknown field is refused", POINT MAIN("Dim p As Point\np.z = 1"), "Compile 7: Method or data member not found"},
+    {"an element of an array of records passed by reference", POINT "Sub Move(p As Point, d As Integer)\np.x = p.x + d\nEnd Sub\n"
+                                                              MAIN("Dim pts(1) As Point\nMove pts(1), 5\nMove pts(1), 5\nDebug.Print pts(1).x; pts(0).x"),
+     " 10  0 "},
+    {"types that hold each other are refused", "Type A\nb As B\nEnd Type\nType B\na As A\nEnd Type\n" MAIN(""),
+     "Compile 1: Circular reference between types"},
+    {"an empty type is refused", "Type Nothing2\nEnd Type\n" MAIN(""), "Compile 1: Expected: field declaration"},
+};
+#undef POINT
+
+TEST(VbaPrograms, UserDefinedTypes) { RunTable(kTypes, std::size(kTypes)); }
+
 TEST(VbaPrograms, Statements) { RunTable(kStatements, std::size(kStatements)); }
 TEST(VbaPrograms, ConversionFunctions) { RunTable(kFunctions, std::size(kFunctions)); }
 
