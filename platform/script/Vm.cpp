@@ -351,16 +351,18 @@ void Vm::LeaveFrame(VARIANT* result) {
       MoveValue(*result, f.base[f.proc->retSlot]);
     }
   }
+  // Unlocked first: a frame left by an error mid-statement may still lock an
+  // array of its own, which could not be freed while locked.
+  for (uint32_t i = 0; i < f.locks; ++i) {
+    SafeArrayUnlock(locks_.back());
+    locks_.pop_back();
+  }
   ReleaseRange(f.stack, sp_);
   if (f.borrowed) {
     sp_ = f.stack;
   } else {
     ReleaseRange(f.base, f.base + f.proc->locals.size());
     sp_ = f.base;
-  }
-  for (uint32_t i = 0; i < f.locks; ++i) {
-    SafeArrayUnlock(locks_.back());
-    locks_.pop_back();
   }
   gosubs_.resize(gosubs_.size() - f.gosubs);
   frames_.pop_back();
