@@ -107,6 +107,7 @@ struct PrintItem {
 enum class SK : uint8_t {
   Dim, Const, Assign, Set, Call, If, Select, For, ForEach, Do, Exit, GoTo, Label, With, OnError, Resume, ReDim,
   Erase, End, Print, RaiseError,
+  GoSub, Return, OnJump,  // OnJump: On n GoTo / On n GoSub (sub 1) to one of `labels`
 };
 
 enum class Visibility : uint8_t { Local, Private, Public };
@@ -132,7 +133,8 @@ struct Stmt {
   std::vector<CaseBlock> cases;
   std::vector<ExprP> list;     // Erase
   std::vector<PrintItem> print;
-  std::u16string label;        // GoTo, Label, OnError GoTo, Resume label
+  std::u16string label;        // GoTo, GoSub, Label, OnError GoTo, Resume label
+  std::vector<std::u16string> labels;  // OnJump
 };
 
 enum class ProcKind : uint8_t { Sub, Function, PropertyGet, PropertyLet, PropertySet };
@@ -159,6 +161,7 @@ struct ProcDecl {
   int endLine = 0;
   std::vector<ParamDecl> params;
   TypeSpec ret;
+  bool retArray = false;  // As Type(): the function returns an array of the type
   Block body;
 };
 
@@ -169,12 +172,21 @@ struct EnumDecl {
   std::vector<VarDecl> members;  // init may be null: previous + 1
 };
 
+// Type ... End Type: a record of named fields (a field may be a fixed array or another record).
+struct TypeDecl {
+  std::u16string name;
+  bool isPublic = true;
+  int line = 0;
+  std::vector<VarDecl> fields;
+};
+
 struct ModuleAst {
   bool optionExplicit = false;
   bool compareText = false;
   int optionBase = 0;
   std::vector<Stmt> decls;  // module-level Dim/Private/Public/Const
   std::vector<EnumDecl> enums;
+  std::vector<TypeDecl> types;
   std::vector<ProcDecl> procs;
 };
 

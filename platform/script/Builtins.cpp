@@ -7,6 +7,7 @@
 
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/CodePage.h"
 #include "platform/script/Arrays.h"
 #include "platform/script/Bytecode.h"
 #include "platform/script/DateTime.h"
@@ -114,7 +115,7 @@ int FnMid(BuiltinCall& c) {
   return RetText(c, std::u16string_view(s).substr(from, n));
 }
 
-// Mid(var, start[, len]) = text: replaces characters in place, never changing the length.
+// Mid(var, start[, len]) = text: the old text with characters replaced, never a longer one.
 int FnMidStatement(BuiltinCall& c) {
   Text s, r;
   int32_t start, len = -1;
@@ -130,9 +131,7 @@ int FnMidStatement(BuiltinCall& c) {
   size_t n = std::min(r.size(), s.size() - from);
   if (len >= 0) n = std::min<size_t>(n, static_cast<size_t>(len));
   s.replace(from, n, r.substr(0, n));
-  Var v;
-  if (int e = SetString(v, s)) return e;
-  return StoreThroughRef(c.args[0], v);
+  return RetText(c, s);
 }
 
 int FnInStr(BuiltinCall& c) {
@@ -244,6 +243,62 @@ int FnCase(BuiltinCall& c, bool upper) {
 }
 int FnUCase(BuiltinCall& c) { return FnCase(c, true); }
 int FnLCase(BuiltinCall& c) { return FnCase(c, false); }
+
+// Proper case starts a word after these (and at the start).
+bool IsWordSeparator(char16_t ch) { return ch == 0 || (ch >= 9 && ch <= 13) || ch == u' '; }
+
+// StrConv's conversions of this system: case (1 upper, 2 lower, 3 proper) with
+// 64 (the system code page's bytes to text) or 128 (text to those bytes). The
+// width and kana conversions belong to East Asian locales only.
+int FnStrConv(BuiltinCall& c) {
+  Text s;
+  int32_t how;
+  if (int e = ArgText(c, 0, &s)) return e;
+  if (int e = ArgLong(c, 1, &how)) return e;
+  const int32_t kCase = 3, kUnicode = 64, kFromUnicode = 128;
+  if ((how & ~(kCase | kUnicode | kFromUnicode)) != 0 || (how & kUnicode && how & kFromUnicode)) return kErrInvalidCall;
+  if (how & kUnicode) {
+    const VARIANT& a = c.Arg(0);
+    BSTR b = a.vt == VT_BSTR ? a.bstrVal : nullptr;
+    const int n = static_cast<int>(SysStringByteLen(b));
+    s.assign(static_cast<size_t>(n), u'\0');
+    if (n > 0) s.resize(static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(b), n, s.data(), n)));
+  }
+  bool wordStart = true;
+  for (auto& ch : s) {
+    const int mode = how & kCase;
+    const bool up = mode == 1 || (mode == 3 && wordStart);
+    if (mode && !(ch >= 0xD800 && ch <= 0xDFFF)) ch = static_cast<char16_t>(up ? WCharUpper(ch) : WCharLower(ch));
+    wordStart = IsWordSeparator(ch);
+  }
+  if (!(how & kFromUnicode)) return RetText(c, s);
+  std::string bytes(s.size() * 2 + 1, '\0');
+  int n = s.empty() ? 0 : WideCharToMultiByte(CP_ACP, 0, s.data(), static_cast<int>(s.size()), bytes.data(),
+                                                static_cast<int>(bytes.size()), nullptr, nullptr);
+  BSTR packed = SysAllocStringByteLen(bytes.data(), static_cast<UINT>(n));
+  if (!packed) return kErrOutOfMemory;
+  SetBstr(*c.result, packed);
+  return 0;
+}
+
+// LSet / RSet: the text aligned in the old value's length, cut to it when longer.
+int FnAligned(BuiltinCall& c, bool left) {
+  Text old, t;
+  if (int e = ArgText(c, 0, &old)) return e;
+  if (int e = ArgText(c, 1, &t)) return e;
+  if (t.size() >= old.size()) return RetText(c, std::u16string_view(t).substr(0, old.size()));
+  Text pad(old.size() - t.size(), u' ');
+  return RetText(c, left ? t + pad : pad + t);
+}
+int FnLSet(BuiltinCall& c) { return FnAligned(c, true); }
+int FnRSet(BuiltinCall& c) { return FnAligned(c, false); }
+
+int FnDebugAssert(BuiltinCall& c) {
+  bool ok;
+  if (int e = ToBoolean(c.args[0], &ok)) return e;
+  if (!ok && c.vm) c.vm->AssertFailed();
+  return 0;
+}
 
 int FnTrimSide(BuiltinCall& c, bool left, bool right) {
   if (IsNullArg(c, 0)) {
@@ -477,6 +532,7 @@ int FnCBool(BuiltinCall& c) { return Convert(c, VT_BOOL); }
 int FnCDate(BuiltinCall& c) { return Convert(c, VT_DATE); }
 int FnCByte(BuiltinCall& c) { return Convert(c, VT_UI1); }
 int FnCCur(BuiltinCall& c) { return Convert(c, VT_CY); }
+int FnCDec(BuiltinCall& c) { return Convert(c, VT_DECIMAL); }
 int FnCVar(BuiltinCall& c) {
   const VARIANT& v = c.Arg(0);
   if (v.vt == VT_DISPATCH) {
@@ -1181,6 +1237,11 @@ const BuiltinDef kBuiltins[] = {
     {u"CallersLine", FnCallersLine, 0, 1, 0},
     {u"Stop", FnStop, 0, 0, kCommand},
     {u"$MidStatement", FnMidStatement, 4, 4, 0},
+    {u"$LSet", FnLSet, 2, 2, 0},
+    {u"$RSet", FnRSet, 2, 2, 0},
+    {u"$DebugAssert", FnDebugAssert, 1, 1, 0},
+    {u"StrConv", FnStrConv, 2, 3, kPure},
+    {u"CDec", FnCDec, 1, 1, kPure},
 };
 
 const std::unordered_map<std::u16string, int>& Index() {
@@ -1224,6 +1285,9 @@ const ConstDef kConsts[] = {
     {u"vbDefaultButton3", 0, 512, nullptr}, {u"vbOK", 0, 1, nullptr}, {u"vbCancel", 0, 2, nullptr},
     {u"vbAbort", 0, 3, nullptr}, {u"vbRetry", 0, 4, nullptr}, {u"vbIgnore", 0, 5, nullptr}, {u"vbYes", 0, 6, nullptr},
     {u"vbNo", 0, 7, nullptr},
+    {u"vbUpperCase", 0, 1, nullptr}, {u"vbLowerCase", 0, 2, nullptr}, {u"vbProperCase", 0, 3, nullptr},
+    {u"vbWide", 0, 4, nullptr}, {u"vbNarrow", 0, 8, nullptr}, {u"vbKatakana", 0, 16, nullptr},
+    {u"vbHiragana", 0, 32, nullptr}, {u"vbUnicode", 0, 64, nullptr}, {u"vbFromUnicode", 0, 128, nullptr},
 };
 
 }  // namespace

@@ -83,6 +83,19 @@ enum class OpCode : uint8_t {
   AppendLocal,
   // a(i) for an array (or Variant) local c and an index local b: IndexRef of the two.
   IndexLocal,
+  // GoSub (b: target pc) keeps where to come back in its frame; Return goes there.
+  GoSub, Return,
+  // On n GoTo / On n GoSub (c = 1): pops n; the next a instructions (Nop) carry the targets in b.
+  OnJump,
+  // A field of a record (Type): pops the record (or a reference to it); c = field
+  // index, b = the field's declared VARTYPE; a = 1 pushes a reference to the
+  // field (the record stays locked to the statement's end), a = 0 its value.
+  Field,
+  // Stores the value on top through the reference below it (a = 1: Set); pops both.
+  StoreRef,
+  // After ReDim of an array of records: pops a reference to the array and makes
+  // every empty element a fresh record of type b.
+  FillRecords,
 };
 
 struct Instr {
@@ -155,11 +168,19 @@ struct ParamInfo {
   Var def;
 };
 
+// A variable's record type (Type ... End Type): the variable holds one
+// record, or (array) an array whose elements are records.
+struct RecordOfVar {
+  int record = -1;  // index into Module::records
+  bool array = false;
+};
+
 struct LocalInfo {
   std::u16string name;       // empty for hidden slots
   VARTYPE vt = VT_VARIANT;   // VT_VARIANT: anything; VT_ARRAY|x: an array of x
   int fixedBounds = -1;      // a fixed array: index into Module::bounds
   int autoNewClass = -1;     // As New: class name constant
+  RecordOfVar rec;
 };
 
 struct StmtEntry {
@@ -191,6 +212,21 @@ struct ModuleVar {
   VARTYPE vt = VT_VARIANT;
   int fixedBounds = -1;
   int autoNewClass = -1;
+  RecordOfVar rec;
+};
+
+// A record type. A record is held as a one-dimensional array of VARIANT, one
+// element per field, each holding its field's typed value; copying the array
+// copies the record with everything in it.
+struct RecordField {
+  std::u16string name, key;
+  VARTYPE vt = VT_VARIANT;  // declared type (VT_ARRAY|VT_VARIANT for a record or an array of them)
+  RecordOfVar rec;
+};
+struct RecordType {
+  std::u16string name, key;
+  std::vector<RecordField> fields;
+  Var prototype;  // a record with every field at its starting value
 };
 
 struct Symbol {
@@ -216,6 +252,7 @@ struct Module {
   std::vector<std::unique_ptr<MemberSite>> sites;
   std::vector<std::vector<std::u16string>> namedLists;  // index 0 unused
   std::vector<std::vector<std::pair<int32_t, int32_t>>> bounds;  // fixed array bounds (lower, upper) per dimension
+  std::vector<std::unique_ptr<RecordType>> records;
   std::vector<Provider*> published;  // providers this module added to cells
 
   Module() { namedLists.emplace_back(); }

@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "platform/script/Arrays.h"
 #include "platform/script/Errors.h"
 #include "platform/script/Lexer.h"
+#include "platform/script/Records.h"
 #include "platform/script/VarOps.h"
 
 namespace vx::script {
@@ -48,6 +50,14 @@ class Compiler {
     // Module variables get their storage last: static locals add to them.
     m_->vars = std::make_unique<VARIANT[]>(m_->varInfo.size() ? m_->varInfo.size() : 1);
     for (size_t i = 0; i < m_->varInfo.size(); ++i) m_->vars[i].vt = VT_EMPTY;
+    for (size_t i = 0; i < m_->varInfo.size(); ++i) InitModuleVar(m_->varInfo[i], &m_->vars[i]);
+  }
+
+  // Module variables and static locals start typed, fixed arrays with their
+  // shape, records with their fields.
+  void InitModuleVar(const ModuleVar& mv, VARIANT* v) {
+    if (int e = StartValue(*m_, mv.vt, mv.fixedBounds, mv.rec, v))
+      Fail(0, e == kErrOutOfMemory ? "Out of memory" : "Subscript out of range");
   }
 
   void Eval(const Expr& e, const Proc* context, Proc* out) {
@@ -243,8 +253,74 @@ class Compiler {
     if (!m_->symbols.emplace(key, s).second) Fail(line, "Duplicate declaration in current scope");
   }
 
+  // ---- records -----------------------------------------------------------------
+  void DeclareRecords(const ModuleAst& ast) {
+    for (const auto& t : ast.types) {
+      auto r = std::make_unique<RecordType>();
+      r->name = t.name;
+      r->key = FoldName(t.name);
+      if (!recordIndex_.emplace(r->key, static_cast<int>(m_->records.size())).second)
+        Fail(t.line, "Duplicate declaration in current scope");
+      m_->records.push_back(std::move(r));
+    }
+    std::vector<int> state(ast.types.size(), 0);
+    for (size_t i = 0; i < ast.types.size(); ++i) BuildRecord(ast, i, state);
+  }
+
+  // Fields, then the prototype; a record held in a field is built first.
+  void BuildRecord(const ModuleAst& ast, size_t i, std::vector<int>& state) {
+    const TypeDecl& t = ast.types[i];
+    if (state[i] == 2) return;
+    if (state[i] == 1) Fail(t.line, "Circular reference between types");
+    state[i] = 1;
+    RecordType& r = *m_->records[i];
+    std::vector<int> bounds;
+    for (const auto& f : t.fields) {
+      RecordField rf;
+      rf.name = f.name;
+      rf.key = FoldName(f.name);
+      for (const auto& other : r.fields)
+        if (other.key == rf.key) Fail(f.line, "Duplicate declaration in current scope");
+      rf.rec = RecordOf(f.type, f.isArray);
+      if (rf.rec.record >= 0) BuildRecord(ast, static_cast<size_t>(rf.rec.record), state);
+      rf.vt = VarVt(f.type, f.suffix, f.isArray, rf.rec);
+      bounds.push_back(f.isArray ? BoundsFor(f.dims, f.line) : -1);
+      r.fields.push_back(std::move(rf));
+    }
+    SAFEARRAY* sa = nullptr;
+    const int32_t last = static_cast<int32_t>(r.fields.size()) - 1;
+    if (ArrayCreate(VT_VARIANT, BoundList{{0, last}}, true, &sa)) Fail(t.line, "Out of memory");
+    r.prototype.vt = static_cast<VARTYPE>(VT_ARRAY | VT_VARIANT);
+    r.prototype.parray = sa;
+    for (size_t k = 0; k < r.fields.size(); ++k) {
+      auto* e = static_cast<VARIANT*>(ArrayNth(sa, k));
+      if (int err = StartValue(*m_, r.fields[k].vt, bounds[k], r.fields[k].rec, e))
+        Fail(t.line, err == kErrOutOfMemory ? "Out of memory" : "Subscript out of range");
+    }
+    state[i] = 2;
+  }
+
+  // The record type a declaration names, if any.
+  RecordOfVar RecordOf(const TypeSpec& t, bool isArray) const {
+    RecordOfVar r;
+    if (t.type != VarType::Object || t.className.empty()) return r;
+    auto it = recordIndex_.find(FoldName(t.className));
+    if (it == recordIndex_.end()) return r;
+    r.record = it->second;
+    r.array = isArray;
+    return r;
+  }
+
+  // The declared VARTYPE of a variable: records and arrays of them are arrays of VARIANT.
+  static VARTYPE VarVt(const TypeSpec& t, char16_t suffix, bool isArray, RecordOfVar rec) {
+    if (rec.record >= 0) return static_cast<VARTYPE>(VT_ARRAY | VT_VARIANT);
+    VARTYPE vt = DeclVt(t, suffix);
+    return isArray ? static_cast<VARTYPE>(VT_ARRAY | vt) : vt;
+  }
+
   // ---- module declarations ---------------------------------------------------
   void DeclareModule(const ModuleAst& ast) {
+    DeclareRecords(ast);
     for (const auto& e : ast.enums) {
       std::u16string ekey = FoldName(e.name);
       AddSymbol(e.name, Symbol{Symbol::EnumSym, 0, e.isPublic}, e.line);
@@ -285,11 +361,9 @@ class Compiler {
           mv.name = d.name;
           mv.key = FoldName(d.name);
           mv.isPublic = pub;
-          mv.vt = DeclVt(d.type, d.suffix);
-          if (d.isArray) {
-            mv.vt = static_cast<VARTYPE>(VT_ARRAY | mv.vt);
-            if (!d.dims.empty()) mv.fixedBounds = BoundsFor(d.dims, d.line);
-          }
+          mv.rec = RecordOf(d.type, d.isArray);
+          mv.vt = VarVt(d.type, d.suffix, d.isArray, mv.rec);
+          if (d.isArray && !d.dims.empty()) mv.fixedBounds = BoundsFor(d.dims, d.line);
           if (d.asNew) mv.autoNewClass = m_->AddConst(NameConst(d.type.className));
           m_->varInfo.push_back(mv);
           AddSymbol(d.name, Symbol{Symbol::VarSym, static_cast<int>(m_->varInfo.size() - 1), pub}, d.line);
@@ -305,7 +379,7 @@ class Compiler {
       p->isPublic = pd.isPublic;
       p->line = pd.line;
       p->endLine = pd.endLine;
-      if (pd.kind == ProcKind::Function) p->retType = DeclVt(pd.ret, pd.suffix);
+      if (pd.kind == ProcKind::Function) p->retType = VarVt(pd.ret, pd.suffix, pd.retArray, RecordOf(pd.ret, pd.retArray));
       for (const auto& prm : pd.params) {
         ParamInfo pi;
         pi.name = prm.name;
@@ -313,7 +387,8 @@ class Compiler {
         pi.byVal = prm.byVal;
         pi.optional = prm.optional;
         pi.paramArray = prm.paramArray;
-        pi.vt = prm.isArray || prm.paramArray ? static_cast<VARTYPE>(VT_VARIANT) : DeclVt(prm.type, prm.suffix);
+        const bool untyped = prm.isArray || prm.paramArray || RecordOf(prm.type, false).record >= 0;
+        pi.vt = untyped ? static_cast<VARTYPE>(VT_VARIANT) : DeclVt(prm.type, prm.suffix);
         if (prm.def) {
           ConstEval(*prm.def, &pi.def);
           pi.hasDefault = true;
@@ -347,12 +422,16 @@ class Compiler {
     gotos_.clear();
     loops_.clear();
     withSlots_.clear();
-    for (const auto& prm : p->params) {
-      if (r_.DeclareLocal(prm.name, prm.vt) < 0) Fail(d.line, "Duplicate declaration in current scope");
+    for (size_t i = 0; i < p->params.size(); ++i) {
+      const int slot = r_.DeclareLocal(p->params[i].name, p->params[i].vt);
+      if (slot < 0) Fail(d.line, "Duplicate declaration in current scope");
+      // A record parameter holds the caller's record (by reference): its fields compile as fields.
+      p->locals[slot].rec = RecordOf(d.params[i].type, d.params[i].isArray);
     }
     if (p->kind == ProcKind::Function) {
       p->retSlot = r_.AddHidden(p->retType);
       p->locals[p->retSlot].name = p->name;
+      p->locals[p->retSlot].rec = RecordOf(d.ret, d.retArray);
     }
     Predeclare(d.body, d.isStatic);
     if (p->locals.size() > kMaxSlots) Fail(d.line, "Too many local variables");
@@ -370,8 +449,8 @@ class Compiler {
   }
 
   void DeclareLocalVar(const VarDecl& d, bool isStatic) {
-    VARTYPE vt = DeclVt(d.type, d.suffix);
-    if (d.isArray) vt = static_cast<VARTYPE>(VT_ARRAY | vt);
+    const RecordOfVar rec = RecordOf(d.type, d.isArray);
+    VARTYPE vt = VarVt(d.type, d.suffix, d.isArray, rec);
     int bounds = d.isArray && !d.dims.empty() ? BoundsFor(d.dims, d.line) : -1;
     int cls = d.asNew ? StrConst(d.type.className) : -1;
     if (isStatic) {
@@ -381,6 +460,7 @@ class Compiler {
       mv.vt = vt;
       mv.fixedBounds = bounds;
       mv.autoNewClass = cls;
+      mv.rec = rec;
       m_->varInfo.push_back(mv);
       if (!r_.DeclareStatic(d.name, static_cast<int>(m_->varInfo.size() - 1)))
         Fail(d.line, "Duplicate declaration in current scope");
@@ -390,6 +470,7 @@ class Compiler {
     if (slot < 0) Fail(d.line, "Duplicate declaration in current scope");
     p_->locals[slot].fixedBounds = bounds;
     p_->locals[slot].autoNewClass = cls;
+    p_->locals[slot].rec = rec;
   }
 
   // Dim, Static and Const anywhere in a procedure name one thing for all of it.
@@ -495,6 +576,13 @@ class Compiler {
       }
       case SK::Exit: Exit(s); break;
       case SK::GoTo: gotos_.push_back(Goto{Emit(OpCode::Jmp), s.label, s.line}); break;
+      case SK::GoSub: gotos_.push_back(Goto{Emit(OpCode::GoSub), s.label, s.line}); break;
+      case SK::Return: Emit(OpCode::Return); break;
+      case SK::OnJump:
+        EmitExpr(*s.value);
+        Emit(OpCode::OnJump, 0, static_cast<uint8_t>(s.labels.size()), s.sub);
+        for (const auto& l : s.labels) gotos_.push_back(Goto{Emit(OpCode::Nop), l, s.line});
+        break;
       case SK::OnError:
         switch (static_cast<OnErrorKind>(s.sub)) {
           case OnErrorKind::ResumeNext: Emit(OpCode::OnErrorResumeNext); break;
@@ -800,7 +888,125 @@ class Compiler {
         EmitExpr(*bd.hi);
       }
       Emit(OpCode::ReDim, elem, static_cast<uint8_t>(d.dims.size()), s.preserve ? 1 : 0);
+      const RecordOfVar rec = VarRecord(d.name);
+      if (rec.record >= 0 && rec.array) {  // the new elements are records
+        Expr name;
+        name.kind = EK::Name;
+        name.line = d.line;
+        name.text = d.name;
+        VarRef(name, d.line, true);
+        Emit(OpCode::FillRecords, rec.record);
+      }
     }
+  }
+
+  // ---- record fields -----------------------------------------------------------------
+  RecordOfVar VarRecord(const std::u16string& name) const {
+    const std::u16string key = FoldName(name);
+    if (r_.IsOwnFunction(key)) return p_->locals[p_->retSlot].rec;
+    const Binding b = r_.Lookup(key);
+    if (b.kind == Binding::Local) return p_->locals[b.index].rec;
+    if (b.kind == Binding::ModVar) return m_->varInfo[b.index].rec;
+    return {};
+  }
+
+  const RecordField& FieldOf(int record, const Expr& member) {
+    const std::u16string key = FoldName(member.text);
+    for (const auto& f : m_->records[record]->fields)
+      if (f.key == key) return f;
+    Fail(member.line, "Method or data member not found");
+  }
+  int FieldIndex(int record, const RecordField& f) const {
+    return static_cast<int>(&f - m_->records[record]->fields.data());
+  }
+
+  // The record type of the place an expression names: a record variable, an
+  // element of an array of records, or a field holding a record; -1 for none.
+  int RecordAt(const Expr& e) {
+    if (e.kind == EK::Name) {
+      const RecordOfVar r = VarRecord(e.text);
+      return r.array ? -1 : r.record;
+    }
+    if (e.kind == EK::Member && e.a) {
+      const int outer = RecordAt(*e.a);
+      if (outer < 0) return -1;
+      const RecordField& f = FieldOf(outer, e);
+      return f.rec.array ? -1 : f.rec.record;
+    }
+    if (e.kind == EK::Call && !e.args.empty()) {
+      const RecordOfVar r = ArrayOfRecordsAt(*e.a);
+      return r.array ? r.record : -1;
+    }
+    return -1;
+  }
+  // The record array a callee names (a variable or a field), if any.
+  RecordOfVar ArrayOfRecordsAt(const Expr& callee) {
+    if (callee.kind == EK::Name) return VarRecord(callee.text);
+    if (callee.kind == EK::Member && callee.a) {
+      const int outer = RecordAt(*callee.a);
+      if (outer >= 0) return FieldOf(outer, callee).rec;
+    }
+    return {};
+  }
+  // Whether e is a field of a record (p.x), or an element of a field that is an array (p.a(i)).
+  bool IsFieldPlace(const Expr& e) {
+    if (e.kind == EK::Member) return e.a && RecordAt(*e.a) >= 0;
+    return e.kind == EK::Call && e.a->kind == EK::Member && e.a->a && RecordAt(*e.a->a) >= 0;
+  }
+
+  // Pushes a reference to the record at e (RecordAt(e) >= 0).
+  void EmitRecordRef(const Expr& e) {
+    if (e.kind == EK::Name) {
+      VarRef(e, e.line, true);
+    } else if (e.kind == EK::Member) {
+      EmitFieldRef(e);
+    } else {
+      if (e.a->kind == EK::Name)
+        VarRef(*e.a, e.line, true);
+      else
+        EmitFieldRef(*e.a);
+      int argc = IndexArgs(e.args, e.line);
+      Emit(OpCode::RefIndexRef, 0, static_cast<uint8_t>(argc));
+    }
+  }
+  // Pushes a reference to the field `member` (p.x) of a record.
+  VARTYPE EmitFieldRef(const Expr& member) {
+    const int record = RecordAt(*member.a);
+    const RecordField& f = FieldOf(record, member);
+    EmitRecordRef(*member.a);
+    Emit(OpCode::Field, f.vt, 1, static_cast<uint16_t>(FieldIndex(record, f)));
+    return f.vt;
+  }
+
+  // A field place (IsFieldPlace) as a value, as a reference, or assigned the value `value`.
+  enum class FieldUse { Value, Ref, Let, Set };
+  VARTYPE FieldPlace(const Expr& e, FieldUse use, const Expr* value = nullptr) {
+    if (e.kind == EK::Member) {
+      if (use == FieldUse::Value) {
+        const int record = RecordAt(*e.a);
+        const RecordField& f = FieldOf(record, e);
+        EmitRecordRef(*e.a);
+        Emit(OpCode::Field, f.vt, 0, static_cast<uint16_t>(FieldIndex(record, f)));
+        return ValueType(f.vt);
+      }
+      EmitFieldRef(e);
+      if (value) {
+        EmitExpr(*value);
+        Emit(OpCode::StoreRef, 0, use == FieldUse::Set ? 1 : 0);
+      }
+      return VT_VARIANT;
+    }
+    const VARTYPE vt = EmitFieldRef(*e.a);  // p.a(i): an element of a field array
+    if (!(vt & VT_ARRAY)) Fail(e.line, "Expected: array");
+    int argc = IndexArgs(e.args, e.line);
+    switch (use) {
+      case FieldUse::Value: Emit(OpCode::IndexRef, 0, static_cast<uint8_t>(argc)); break;
+      case FieldUse::Ref: Emit(OpCode::RefIndexRef, 0, static_cast<uint8_t>(argc)); break;
+      default:
+        EmitExpr(*value);
+        Emit(use == FieldUse::Set ? OpCode::SetIndexRef : OpCode::LetIndexRef, 0, static_cast<uint8_t>(argc));
+    }
+    return VT_VARIANT;
   }
 
   void Print(const Stmt& s) {
@@ -873,6 +1079,10 @@ class Compiler {
   }
 
   void Assign(const Expr& target, const Expr& value, bool isSet, int line) {
+    if (IsFieldPlace(target)) {
+      FieldPlace(target, isSet ? FieldUse::Set : FieldUse::Let, &value);
+      return;
+    }
     switch (target.kind) {
       case EK::Name: {
         if (!isSet && AppendInPlace(target, value)) return;
@@ -940,7 +1150,9 @@ class Compiler {
     if (target.args.size() < 2 || target.args.size() > 3) Fail(line, "Wrong number of arguments or invalid property assignment");
     const Expr& var = *target.args[0].value;
     if (var.kind != EK::Name) Fail(line, "Expected: variable");
-    VarRef(var, line, true);
+    // The new text is made from the old one and stored back as an assignment
+    // is, so a declared String keeps its type.
+    EmitExpr(var);
     EmitExpr(*target.args[1].value);
     if (target.args.size() == 3 && target.args[2].value->kind != EK::Missing)
       EmitExpr(*target.args[2].value);
@@ -949,7 +1161,7 @@ class Compiler {
     EmitExpr(value);
     const BuiltinDef* def = FindBuiltin(u"$midstatement");
     Emit(OpCode::CallBuiltin, BuiltinId(def), 4);
-    Emit(OpCode::Pop);
+    StoreVar(var, false, false);
   }
 
   // ---- expressions ------------------------------------------------------------------
@@ -1037,6 +1249,7 @@ class Compiler {
 
   VARTYPE EmitExpr(const Expr& e) {
     Nesting guard(this, e.line);
+    if ((e.kind == EK::Member || e.kind == EK::Call) && IsFieldPlace(e)) return FieldPlace(e, FieldUse::Value);
     switch (e.kind) {
       case EK::Int:
         if (e.suffix == u'&' || e.ival < INT16_MIN || e.ival > INT16_MAX) {
@@ -1326,6 +1539,10 @@ class Compiler {
   }
 
   void ArgValue(const Expr& e) {
+    if (IsFieldPlace(e)) {  // a field goes by reference, as a variable does
+      FieldPlace(e, FieldUse::Ref);
+      return;
+    }
     if (e.kind == EK::Name) {
       std::u16string key = FoldName(e.text);
       Binding b = r_.IsOwnFunction(key) ? Binding{Binding::Local, p_->retSlot, p_->retType, nullptr} : r_.Lookup(key);
@@ -1353,12 +1570,20 @@ class Compiler {
       Binding b = r_.Lookup(key);
       if (b.kind == Binding::Local || b.kind == Binding::ModVar) {
         Emit(b.kind == Binding::Local ? OpCode::RefLocal : OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index));
+        if (WholeArray(b, e.args)) return;
         int argc = IndexArgs(e.args, e.line);
         Emit(OpCode::RefIndexRef, 0, static_cast<uint8_t>(argc));
         return;
       }
     }
     EmitExpr(e);
+  }
+
+  // `a()` of an array variable names the whole array, as `a` does.
+  bool WholeArray(const Binding& b, const std::vector<Arg>& args) const {
+    if (!args.empty()) return false;
+    const VARTYPE vt = b.kind == Binding::Local ? p_->locals[b.index].vt : m_->varInfo[b.index].vt;
+    return (vt & VT_ARRAY) != 0;
   }
 
   int IndexArgs(const std::vector<Arg>& args, int line) {
@@ -1385,7 +1610,12 @@ class Compiler {
           case Binding::Local:
           case Binding::ModVar: {
             const bool local = b.kind == Binding::Local;
-            if (args) {
+            int autoNew = local ? p_->locals[b.index].autoNewClass : m_->varInfo[b.index].autoNewClass;
+            if (args && !WholeArray(b, *args)) {
+              if (autoNew >= 0) {  // c(i) of an As New variable is a use of it: the object is made first
+                Emit(OpCode::LoadAutoNew, autoNew, local ? 0 : 1, static_cast<uint16_t>(b.index));
+                Emit(OpCode::Pop);
+              }
               Emit(local ? OpCode::RefLocal : OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index));
               const int argsAt = Here();
               int argc = IndexArgs(*args, line);
@@ -1400,7 +1630,6 @@ class Compiler {
               return declared & VT_ARRAY ? ValueType(static_cast<VARTYPE>(declared & ~VT_ARRAY)) : static_cast<VARTYPE>(VT_VARIANT);
             }
             if (!wantValue) Fail(line, "Expected procedure, not variable");
-            int autoNew = local ? p_->locals[b.index].autoNewClass : m_->varInfo[b.index].autoNewClass;
             if (autoNew >= 0) {
               Emit(OpCode::LoadAutoNew, autoNew, local ? 0 : 1, static_cast<uint16_t>(b.index));
               return VT_VARIANT;
@@ -1501,6 +1730,7 @@ class Compiler {
   int line_ = 0;
   int depth_ = 0;
   std::unordered_map<std::u16string, int> labels_;
+  std::unordered_map<std::u16string, int> recordIndex_;  // record types of the module by key
   std::vector<Goto> gotos_;
   std::vector<Loop> loops_;
   std::vector<int> withSlots_;

@@ -6,6 +6,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/Dispatch.h"
 #include "platform/kernel/Clock.h"
+#include "platform/script/Collection.h"
 #include "platform/script/Compiler.h"
 #include "platform/script/Errors.h"
 #include "platform/script/Lexer.h"
@@ -669,6 +670,13 @@ int Engine::CreateObject(const std::u16string& name, bool viaNew, VARIANT* out, 
   } else if (!viaNew || name.find(u'.') != std::u16string::npos) {
     have = SUCCEEDED(CLSIDFromProgID(name.c_str(), &clsid));
   }
+  if (!have && viaNew && key == u"collection") {
+    // The language's own class, unless the host registered one of that name.
+    Release(*out);
+    out->vt = VT_DISPATCH;
+    out->pdispVal = NewCollection();
+    return 0;
+  }
   if (!have) {
     err->number = kErrCantCreate;
     err->description = ErrorDescription(kErrCantCreate) + u": " + name;
@@ -746,6 +754,15 @@ void Engine::FireYield() {
 
 void Engine::FirePrint(const std::u16string& text, int32_t value) {
   if (events_) events_->DebugOutput(text, value);
+}
+
+void Engine::PrintLine(std::u16string text, bool open) {
+  pendingPrint_.clear();
+  if (open) {
+    pendingPrint_ = std::move(text);
+    return;
+  }
+  FirePrint(text, 0);
 }
 
 void Engine::OnBreak(const std::u16string& where) { FirePrint(u"Break " + where, 1); }
@@ -873,6 +890,8 @@ bool Engine::Finish() {
     vm_->RequestStop();
     return false;
   }
+  // An open Debug.Print line is still output: nothing printed is lost.
+  if (!pendingPrint_.empty()) PrintLine(TakePendingPrint(), false);
   ResetToBase();
   RemoveExtensions(u"");
   disabled_.clear();

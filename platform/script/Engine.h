@@ -107,6 +107,10 @@ class Engine final : public CompileEnv {
   IDispatch* ErrObject();
   void FireYield();
   void FirePrint(const std::u16string& text, int32_t value);
+  // Debug.Print's lines: one ending in ; or , stays open (held here) until a
+  // later Print ends it, so the host sees each line VBA shows as one output.
+  std::u16string TakePendingPrint() { return std::move(pendingPrint_); }
+  void PrintLine(std::u16string text, bool open);
   float Rnd(float arg);
   void Randomize(double seed, bool useTimer);
 
@@ -160,6 +164,7 @@ class Engine final : public CompileEnv {
   // Compiled expressions by context; shared so that clearing the cache never frees one that runs.
   std::map<std::pair<const void*, std::u16string>, std::shared_ptr<Proc>> evalCache_;
   bool debug_ = false;
+  std::u16string pendingPrint_;  // the open line of Debug.Print
   uint32_t rndState_ = 0x50000;
   float lastRnd_ = 0;
 };

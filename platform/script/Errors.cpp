@@ -28,6 +28,7 @@ std::u16string ErrorDescription(int32_t number) {
     case 93: return u"Invalid pattern string";
     case 94: return u"Invalid use of Null";
     case 424: return u"Object required";
+    case 457: return u"This key is already associated with an element of this collection";
     case 429: return u"ActiveX component can't create object";
     case 438: return u"Object doesn't support this property or method";
     case 440: return u"Automation error";

@@ -35,6 +35,7 @@ enum ErrNo : int32_t {
   kErrCantCreate = 429,
   kErrAutomation = 440,
   kErrNoSuchMember = 438,
+  kErrDuplicateKey = 457,
   kErrActionNotSupported = 445,
   kErrNoNamedArgs = 446,
   kErrNamedArgNotFound = 448,

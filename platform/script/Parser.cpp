@@ -179,7 +179,15 @@ class Parser {
       m->enums.push_back(std::move(e));
       return;
     }
-    if (IsKw(Kw::Type)) Fail("User-defined types are not supported");
+    if (IsKw(Kw::Type)) {
+      Advance();
+      TypeDecl t;
+      t.isPublic = !explicitVis || vis == Visibility::Public;
+      t.line = line;
+      Type(&t);
+      m->types.push_back(std::move(t));
+      return;
+    }
     if (IsKw(Kw::Declare)) Fail("Declare statements are not supported");
     if (IsKw(Kw::Const)) {
       Advance();
@@ -204,6 +212,27 @@ class Parser {
       return;
     }
     Fail("Invalid outside procedure");
+  }
+
+  void Type(TypeDecl* t) {
+    t->name = Name("identifier");
+    ExpectLineEnd();
+    SkipSeparators();
+    while (!(IsKw(Kw::End) && IsKw(Kw::Type, 1))) {
+      if (Cur().kind == Tok::End) FailAt(t->line, "Expected: End Type");
+      Stmt s;
+      DimList(&s, false);
+      if (s.decls.size() != 1 || s.decls[0].asNew) FailAt(s.decls.front().line, "Expected: end of statement");
+      if (s.decls[0].isArray && s.decls[0].dims.empty()) FailAt(s.decls[0].line, "Expected: array bounds");
+      t->fields.push_back(std::move(s.decls[0]));
+      if (t->fields.size() > 4000) Fail("Too many fields");
+      ExpectEos();
+      SkipSeparators();
+    }
+    if (t->fields.empty()) FailAt(t->line, "Expected: field declaration");
+    Advance();
+    Advance();
+    ExpectEos();
   }
 
   void Enum(EnumDecl* e) {
@@ -262,6 +291,10 @@ class Parser {
     if (AcceptKw(Kw::As)) {
       if (proc->kind != ProcKind::Function) Fail("Expected: end of statement");
       TypeName(&proc->ret);
+      if (AcceptOp(Op::LParen)) {
+        ExpectOp(Op::RParen, ")");
+        proc->retArray = true;
+      }
     }
     ExpectLineEnd();
     Block(&proc->body, {endTerm});
@@ -518,10 +551,21 @@ class Parser {
           ExpectEos();
           break;
         case Kw::GoSub:
+          Advance();
+          s.kind = SK::GoSub;
+          s.label = LabelName();
+          ExpectEos();
+          break;
         case Kw::Return:
-          Fail("GoSub and Return are not supported");
+          Advance();
+          s.kind = SK::Return;
+          ExpectEos();
+          break;
         case Kw::On:
-          OnError(&s);
+          if (IsOnError())
+            OnError(&s);
+          else
+            OnJump(&s);
           break;
         case Kw::Resume:
           Advance();
@@ -621,6 +665,23 @@ class Parser {
         out->push_back(std::move(s));
         return;
       }
+      if (k == u"debug" && IsOp(Op::Dot, 1) && Ahead(2).kind == Tok::Ident && FoldName(Ahead(2).text) == u"assert") {
+        Advance();
+        Advance();
+        Advance();
+        std::vector<ExprP> args;
+        args.push_back(Expression());
+        s.kind = SK::Call;
+        s.target = OwnCall(u"$DebugAssert", std::move(args), s.line);
+        ExpectEos();
+        out->push_back(std::move(s));
+        return;
+      }
+      if ((k == u"lset" || k == u"rset") && c.suffix == 0 && Ahead().kind == Tok::Ident) {
+        AlignedAssign(&s, k == u"lset" ? u"$LSet" : u"$RSet");
+        out->push_back(std::move(s));
+        return;
+      }
       if (k == u"error" && c.suffix == 0 && !IsOp(Op::Eq, 1) && !IsOp(Op::LParen, 1) && !IsOp(Op::Dot, 1) &&
           Ahead().kind != Tok::Newline && Ahead().kind != Tok::Colon && Ahead().kind != Tok::End) {
         Advance();
@@ -679,6 +740,46 @@ class Parser {
     ExpectEos();
   }
 
+  // A call of one of the engine's own built-ins ("$..." names no source can write).
+  ExprP OwnCall(const char16_t* builtin, std::vector<ExprP> args, int line) {
+    auto call = Make(EK::Call, line);
+    call->parens = true;
+    call->a = Make(EK::Name, line);
+    call->a->text = builtin;
+    for (auto& a : args) call->args.push_back(Arg{std::move(a), {}});
+    return call;
+  }
+
+  // LSet v = text / RSet v = text: v = the built-in of (v, text), which keeps
+  // v's length and aligns the text in it.
+  void AlignedAssign(Stmt* s, const char16_t* builtin) {
+    Advance();
+    s->kind = SK::Assign;
+    s->target = Postfix(false);
+    ExpectOp(Op::Eq, "=");
+    std::vector<ExprP> args;
+    args.push_back(Clone(*s->target));
+    args.push_back(Expression());
+    s->value = OwnCall(builtin, std::move(args), s->line);
+    ExpectEos();
+  }
+
+  static ExprP Clone(const Expr& e) {
+    auto c = std::make_unique<Expr>();
+    c->kind = e.kind;
+    c->op = e.op;
+    c->suffix = e.suffix;
+    c->parens = e.parens;
+    c->line = e.line;
+    c->ival = e.ival;
+    c->fval = e.fval;
+    c->text = e.text;
+    if (e.a) c->a = Clone(*e.a);
+    if (e.b) c->b = Clone(*e.b);
+    for (const auto& a : e.args) c->args.push_back(Arg{Clone(*a.value), a.name});
+    return c;
+  }
+
   void Print(Stmt* s) {
     s->kind = SK::Print;
     while (!AtEos()) {
@@ -693,6 +794,32 @@ class Parser {
       }
       s->print.push_back(std::move(item));
     }
+    ExpectEos();
+  }
+
+  // `On Error` and `On Local Error`; anything else after On is a computed jump.
+  bool IsOnError() const {
+    const Token& t = Ahead();
+    if (t.kind != Tok::Ident) return false;
+    std::u16string k = FoldName(t.text);
+    return (k == u"error" && !IsOp(Op::LParen, 2)) ||
+           (k == u"local" && Ahead(2).kind == Tok::Ident && FoldName(Ahead(2).text) == u"error");
+  }
+
+  // On n GoTo a, b ... / On n GoSub a, b ...
+  void OnJump(Stmt* s) {
+    Advance();
+    s->kind = SK::OnJump;
+    s->value = Expression();
+    if (AcceptKw(Kw::GoSub)) {
+      s->sub = 1;
+    } else if (!AcceptKw(Kw::GoTo)) {
+      Fail("Expected: GoTo or GoSub");
+    }
+    do {
+      s->labels.push_back(LabelName());
+      if (s->labels.size() > 255) Fail("Too many line labels");
+    } while (AcceptOp(Op::Comma));
     ExpectEos();
   }
 

@@ -90,6 +90,13 @@ int CopyValue(VARIANT& dst, const VARIANT& src);
 // which converts to its type). `value` is consumed.
 int StoreThroughRef(const VARIANT& ref, VARIANT& value);
 
+// The value a variable declared with type vt starts with (0, "", an empty
+// array, Nothing; Empty for a Variant). Nothing is released.
+inline void InitDeclared(VARIANT& v, VARTYPE vt) {
+  v.llVal = 0;
+  v.vt = vt == VT_VARIANT ? static_cast<VARTYPE>(VT_EMPTY) : vt;
+}
+
 inline void SetEmpty(VARIANT& v) {
   Release(v);
   v.vt = VT_EMPTY;

@@ -14,6 +14,7 @@
 #include "platform/script/Errors.h"
 #include "platform/script/Lexer.h"
 #include "platform/script/Limits.h"
+#include "platform/script/Records.h"
 #include "platform/script/VarOps.h"
 
 namespace vx::script {
@@ -28,10 +29,7 @@ std::u16string Utf16OfInt(long v) {
   return std::u16string(buf, buf + strlen(buf));
 }
 
-void InitValue(VARIANT& v, VARTYPE vt) {
-  v.llVal = 0;
-  v.vt = vt == VT_VARIANT ? static_cast<VARTYPE>(VT_EMPTY) : vt;
-}
+void InitValue(VARIANT& v, VARTYPE vt) { InitDeclared(v, vt); }
 
 }  // namespace
 
@@ -59,15 +57,9 @@ int Vm::InitLocals(Proc* p, VARIANT* base, size_t from) {
   Module* m = p->module;
   for (size_t i = from; i < p->locals.size(); ++i) {
     const LocalInfo& li = p->locals[i];
-    VARIANT& v = base[i];
-    InitValue(v, li.vt);
-    if (li.fixedBounds >= 0) {
-      SAFEARRAY* sa = nullptr;
-      if (int e = ArrayCreate(static_cast<VARTYPE>(li.vt & VT_TYPEMASK), m->bounds[li.fixedBounds], true, &sa)) {
-        for (size_t j = i + 1; j < p->locals.size(); ++j) InitValue(base[j], VT_VARIANT);
-        return e;
-      }
-      v.parray = sa;
+    if (int e = StartValue(*m, li.vt, li.fixedBounds, li.rec, &base[i])) {
+      for (size_t j = i + 1; j < p->locals.size(); ++j) InitValue(base[j], VT_VARIANT);
+      return e;
     }
   }
   return 0;
@@ -324,7 +316,7 @@ int Vm::PlaceArgs(Proc* p, int argc, const std::vector<std::u16string>* named) {
   sp_ = base + n;
   for (size_t i = n; i < count; ++i) {
     const LocalInfo& li = p->locals[i];
-    if (li.fixedBounds >= 0) {  // arrays to make: the general way from here
+    if ((li.fixedBounds & li.rec.record) >= 0) {  // arrays or records to make: the general way from here
       if (int e = InitLocals(p, base, i)) {
         sp_ = base + count;
         return e;
@@ -359,6 +351,12 @@ void Vm::LeaveFrame(VARIANT* result) {
       MoveValue(*result, f.base[f.proc->retSlot]);
     }
   }
+  // Unlocked first: a frame left by an error mid-statement may still lock an
+  // array of its own, which could not be freed while locked.
+  for (uint32_t i = 0; i < f.locks; ++i) {
+    SafeArrayUnlock(locks_.back());
+    locks_.pop_back();
+  }
   ReleaseRange(f.stack, sp_);
   if (f.borrowed) {
     sp_ = f.stack;
@@ -366,10 +364,7 @@ void Vm::LeaveFrame(VARIANT* result) {
     ReleaseRange(f.base, f.base + f.proc->locals.size());
     sp_ = f.base;
   }
-  for (uint32_t i = 0; i < f.locks; ++i) {
-    SafeArrayUnlock(locks_.back());
-    locks_.pop_back();
-  }
+  gosubs_.resize(gosubs_.size() - f.gosubs);
   frames_.pop_back();
 }
 
@@ -619,6 +614,15 @@ void Vm::DebugLine(Frame& f, int line) {
       if (bp.second == line && bp.first == f.module->key) stop = true;
   }
   if (!stop || f.proc->isEval) return;
+  Pause();
+}
+
+void Vm::AssertFailed() {
+  if (debug_ && !frames_.empty() && !frames_.back().proc->isEval) Pause();
+}
+
+void Vm::Pause() {
+  const int depth = static_cast<int>(frames_.size());
   step_ = StepMode::None;
   paused_ = true;
   pausedFrame_ = depth - 1;
@@ -845,11 +849,19 @@ int Vm::ForEachNext(VARIANT& iter, VARIANT& pos, VARIANT* out, bool* done) {
   return 0;
 }
 
+// An item that cannot print leaves the open line as it was.
+int Vm::PrintFailed(std::u16string& line, int err) {
+  engine_->PrintLine(std::move(line), true);
+  return err;
+}
+
 int Vm::PrintOp(Instr in, Frame& f) {
   const int n = in.a;
   VARIANT* items = sp_ - n;
   std::u16string seps(StrView(f.module->consts[in.b]->bstrVal));
-  std::u16string line;
+  // A Print that ended in ; or , left its line open: this one goes on from there,
+  // and its print zones count from the line's real column.
+  std::u16string line = engine_->TakePendingPrint();
   for (int i = 0; i < n; ++i) {
     const VARIANT& v = Deref(items[i]);
     if (!IsMissing(v)) {
@@ -864,13 +876,13 @@ int Vm::PrintOp(Instr in, Frame& f) {
         case VT_UI1:
         case VT_DECIMAL: {
           // Numbers print with room for the sign in front and a space after.
-          if (int e = ToText(v, &t)) return e;
+          if (int e = ToText(v, &t)) return PrintFailed(line, e);
           if (t.empty() || t[0] != u'-') t = u" " + t;
           t += u' ';
           break;
         }
         default:
-          if (int e = ToText(v, &t)) return e;
+          if (int e = ToText(v, &t)) return PrintFailed(line, e);
       }
       line += t;
     }
@@ -879,7 +891,52 @@ int Vm::PrintOp(Instr in, Frame& f) {
   }
   ReleaseRange(items, sp_);
   sp_ = items;
-  engine_->FirePrint(line, 0);
+  const bool open = !seps.empty() && seps.back() != u' ';
+  engine_->PrintLine(std::move(line), open);
+  return 0;
+}
+
+// A field of the record on top (a record value, or a reference to one): its
+// value, or a reference to it typed as the field is declared. A referenced
+// record stays locked until the statement ends, as an array element does.
+int Vm::FieldOp(Instr in, VARIANT& top) {
+  const VARIANT& r = Deref(top);
+  SAFEARRAY* sa = (r.vt & VT_BYREF) ? ((r.vt & VT_ARRAY) ? *r.pparray : nullptr) : ((r.vt & VT_ARRAY) ? r.parray : nullptr);
+  if (!sa || ArrayElemType(sa) != VT_VARIANT || in.c >= ArrayElementCount(sa)) return kErrTypeMismatch;
+  VARIANT& field = *static_cast<VARIANT*>(ArrayNth(sa, in.c));
+  Var out;
+  if (in.a == 0) {
+    if (int e = CopyValue(out, field)) return e;
+  } else {
+    if (FAILED(SafeArrayLock(sa))) return kErrArrayLocked;
+    locks_.push_back(sa);
+    frames_.back().locks++;
+    RefSlot(field, static_cast<VARTYPE>(in.b), &out);
+  }
+  Release(top);
+  CopyScalar(top, out);
+  out.vt = VT_EMPTY;
+  return 0;
+}
+
+// Where GoSub comes back to, kept for the frame; bounded, since a label that
+// calls itself would otherwise grow the list until memory ran out.
+int Vm::PushGoSub(Frame& f, int32_t back) {
+  if (gosubs_.size() >= kMaxGoSubs) return kErrOutOfStack;
+  gosubs_.push_back(back);
+  ++f.gosubs;
+  return 0;
+}
+
+// On n GoTo/GoSub: n rounds to a whole number; 0 or past the list goes on with
+// the next statement; below 0 or above 255 is an invalid call.
+int Vm::OnJumpTarget(Instr in, const Instr* table, VARIANT& n, int32_t* target) {
+  int32_t k = 0;
+  int e = ToLong(Deref(n), &k);
+  Release(n);
+  if (e) return e;
+  if (k < 0 || k > 255) return kErrInvalidCall;
+  if (k >= 1 && k <= in.a) *target = table[k - 1].b;
   return 0;
 }
 
@@ -1138,8 +1195,14 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       &&op_AddI4LK, &&op_SubI4LK, &&op_MulI4LK, &&op_ArithI4K, &&op_IntDivI4LK, &&op_ModI4LK,
       &&op_AppendLocal,
       &&op_IndexLocal,
+      &&op_GoSub,
+      &&op_Return,
+      &&op_OnJump,
+      &&op_Field,
+      &&op_StoreRef,
+      &&op_FillRecords,
   };
-  static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<size_t>(OpCode::IndexLocal) + 1);
+  static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<size_t>(OpCode::FillRecords) + 1);
   Instr in;
   // Hot operations go straight to the next one's code (threaded dispatch); the
   // rest break to the loop, which does the same through the switch.
@@ -2173,7 +2236,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       case OpCode::Ret:
       op_Ret: {
         VX_SYNC();
-        if (!(f->entry | f->borrowed | f->inHandler) && !(f->onError | f->locks) && sp == f->stack) {
+        if (!(f->entry | f->borrowed | f->inHandler) && !(f->onError | f->locks | f->gosubs) && sp == f->stack) {
           // The usual return from one procedure to another: the result goes
           // where the call's arguments began, the rest of the frame is released.
           const Proc* p = f->proc;
@@ -2210,6 +2273,62 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         sp_ = ++sp;
         VX_RELOAD();
         VX_NEXT();
+      }
+      case OpCode::GoSub:
+      op_GoSub:
+        VX_TICK();
+        VX_SYNC();
+        if ((err = PushGoSub(*f, pc)) != 0) goto fail;
+        pc = in.b;
+        break;
+      case OpCode::Return:
+      op_Return:
+        VX_TICK();
+        if (f->gosubs == 0) {
+          VX_SYNC();
+          err = kErrReturnWithoutGoSub;
+          goto fail;
+        }
+        pc = gosubs_.back();
+        gosubs_.pop_back();
+        --f->gosubs;
+        break;
+      case OpCode::OnJump:
+      op_OnJump: {
+        VX_SYNC();
+        int32_t target = pc + in.a;  // past the table: no label for n
+        err = OnJumpTarget(in, code + pc, *--sp, &target);
+        sp_ = sp;
+        if (err) goto fail;
+        if (in.c && target != pc + in.a && (err = PushGoSub(*f, pc + in.a)) != 0) goto fail;
+        if (target < pc) VX_TICK();
+        pc = target;
+        break;
+      }
+      case OpCode::Field:
+      op_Field:
+        VX_SYNC();
+        if ((err = FieldOp(in, sp[-1]), sp = sp_, err) != 0) goto fail;
+        break;
+      case OpCode::StoreRef:
+      op_StoreRef: {
+        VX_SYNC();
+        VARIANT& ref = sp[-2];
+        err = in.a && !IsObjectType(Deref(sp[-1]).vt) ? kErrObjectRequired : StoreThroughRef(ref, sp[-1]);
+        ReleaseRange(sp - 2, sp);
+        sp_ = sp -= 2;
+        if (err) goto fail;
+        break;
+      }
+      case OpCode::FillRecords:
+      op_FillRecords: {
+        VX_SYNC();
+        const VARIANT& a = Deref(sp[-1]);
+        err = (a.vt & VT_ARRAY) ? FillRecords(*f->module, (a.vt & VT_BYREF) ? *a.pparray : a.parray, in.b) : kErrTypeMismatch;
+        ReleaseRange(sp - 1, sp);
+        sp_ = --sp;
+        if (err) goto fail;
+        break;
       }
       case OpCode::EndProgram:
       op_EndProgram:

@@ -45,6 +45,7 @@ constexpr int kMaxFrames = 3000;       // script call depth (error 28 beyond)
 constexpr int kMaxNestedRuns = 48;     // host-to-script re-entries on the C++ stack
 constexpr size_t kStackSlots = 1u << 18;
 constexpr size_t kStackMargin = 1u << 16;  // one statement's operands never exceed this
+constexpr size_t kMaxGoSubs = 1u << 16;    // GoSubs not yet returned, all frames together
 
 class Vm {
  public:
@@ -101,6 +102,9 @@ class Vm {
   void SetBreakpoint(const std::u16string& moduleKey, int line, bool on);
   void ClearBreakpoints() { breakpoints_.clear(); }
   int PausedFrame() const { return pausedFrame_; }
+  // Debug.Assert found its condition false: a debugging host gets a break
+  // there, as at a breakpoint; otherwise the program goes on.
+  void AssertFailed();
 
  private:
   struct Frame {
@@ -118,6 +122,7 @@ class Vm {
     int32_t errStmtPc = 0;
     int32_t errNextPc = 0;
     uint32_t locks = 0;        // arrays locked for by-reference arguments (top of locks_)
+    uint32_t gosubs = 0;       // GoSub returns of this frame (top of gosubs_)
   };
 
   int Execute(size_t stopAt, VARIANT* result);
@@ -129,6 +134,7 @@ class Vm {
   int Periodic();
   void Stop(int code, const char16_t* text);
   void DebugLine(Frame& f, int line);
+  void Pause();
   void NoteError(int err);
 
   // Operations with room for errors.
@@ -163,6 +169,10 @@ class Vm {
   int ForEachInit(VARIANT& iter, VARIANT& pos, VARIANT& coll, bool* empty);
   int ForEachNext(VARIANT& iter, VARIANT& pos, VARIANT* out, bool* done);
   int PrintOp(Instr in, Frame& f);
+  int PrintFailed(std::u16string& line, int err);
+  int PushGoSub(Frame& f, int32_t back);
+  int FieldOp(Instr in, VARIANT& top);
+  static int OnJumpTarget(Instr in, const Instr* table, VARIANT& n, int32_t* target);
   int ReDimOp(Instr in);
   int RaiseOp(Frame& f);
   void ReleaseRange(VARIANT* from, VARIANT* to);
@@ -174,6 +184,7 @@ class Vm {
   VARIANT* sp_ = nullptr;
   std::vector<Frame> frames_;
   std::vector<SAFEARRAY*> locks_;
+  std::vector<int32_t> gosubs_;  // GoSub return addresses of every frame, innermost last
   int runs_ = 0;
   ErrState err_;
   ErrState last_;

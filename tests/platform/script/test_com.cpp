@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ScriptComUtil.h"
 #include "ScriptTestUtil.h"
 #include "platform/com/Com.h"
 #include "platform/registry/Registry.h"
@@ -230,53 +231,6 @@ constexpr vx::DispMember kHolderMembers[] = {
     vx::Method<&HolderObj::OnEnter>(4, u"OnEnter(ByRef Rsp As String, ByRef Cancel As Boolean)"),
 };
 const vx::DispInterface HolderObj::kDispInterface{"{3F0A1C11-2D4B-4E9A-9C1D-0000000000A4}"_guid, u"_Holder", kHolderMembers};
-
-// The host's event sink: records events and answers module sources.
-class Sink : public vx::ComObject<Sink, IDispatch> {
- public:
-  std::vector<DISPID> events;
-  std::vector<std::string> asked;
-  std::vector<std::pair<std::string, LONG>> output;
-  std::vector<std::pair<std::string, std::string>> sources;
-  std::function<void()> onYield;
-
-  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-    events.push_back(id);
-    if (id == kScriptEventModuleSource) {
-      // Arguments arrive last first: Handled, Text, Name.
-      std::string name = N(std::u16string(StrView(p->rgvarg[2].bstrVal)));
-      asked.push_back(name);
-      for (auto& s : sources) {
-        if (s.first == name) {
-          SysFreeString(*p->rgvarg[1].pbstrVal);
-          *p->rgvarg[1].pbstrVal = SysAllocString(U(s.second).c_str());
-        }
-      }
-      *p->rgvarg[0].pboolVal = VARIANT_FALSE;
-    } else if (id == kScriptEventDebugOutput) {
-      output.emplace_back(N(std::u16string(StrView(p->rgvarg[1].bstrVal))), p->rgvarg[0].lVal);
-    } else if (id == kScriptEventYield && onYield) {
-      onYield();
-    }
-    return S_OK;
-  }
-};
-
-// A real BSTR for the length of one call expression.
-struct B {
-  explicit B(const std::string& s) : b(SysAllocString(U(s).c_str())) {}
-  ~B() { SysFreeString(b); }
-  B(const B&) = delete;
-  B& operator=(const B&) = delete;
-  operator BSTR() const { return b; }
-  BSTR b;
-};
 
 class ScriptCom : public ::testing::Test {
  protected:

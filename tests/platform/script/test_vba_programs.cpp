@@ -1,0 +1,356 @@
+// Programs written for VBA, run as a host runs them (through the engine's COM
+// surface) with their Debug.Print lines compared with what VBA prints. Every
+// expected line follows VBA's language reference for the statement or
+// function, never this engine's output.
+#include <gtest/gtest.h>
+
+#include "ScriptComUtil.h"
+
+using namespace scripttest;
+
+namespace {
+
+struct Case {
+  const char* name;
+  const char* src;
+  const char* expect;  // the printed lines joined with "|"
+};
+
+void RunTable(const Case* table, size_t n) {
+  ComRunner run;
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(run.Run(table[i].src), table[i].expect) << table[i].name << "\n" << table[i].src;
+}
+
+#define MAIN(body) "Sub Main()\n" body "\nEnd Sub\n"
+
+// Print zones are 14 columns wide; ; and , at the end keep the line open, and a
+// number prints with a leading space (or its sign) and a trailing space.
+const Case kPrint[] = {
+    {"; joins two Prints", MAIN("Debug.Print \"a\";\nDebug.Print \"b\""), "ab"},
+    {", between items", MAIN("Debug.Print \"a\", \"b\""), "a             b"},
+    {", at the end continues at the next zone", MAIN("Debug.Print \"a\",\nDebug.Print \"b\""), "a             b"},
+    {"zones count from the line's column",
+     MAIN("Debug.Print \"abc\";\nDebug.Print , \"x\""), "abc           x"},
+    {"a long text moves to the zone after it", MAIN("Debug.Print \"0123456789abcdef\", \"x\""),
+     "0123456789abcdef            x"},
+    {"numbers keep their spaces", MAIN("Debug.Print 1; -2; \"z\""), " 1 -2 z"},
+    {"an empty Print ends the open line", MAIN("Debug.Print \"a\";\nDebug.Print\nDebug.Print \"b\""), "a|b"},
+    {"lines from a loop", MAIN("Dim i\nFor i = 1 To 3\nDebug.Print i;\nNext\nDebug.Print"), " 1  2  3 "},
+};
+
+TEST(VbaPrograms, DebugPrintSeparators) { RunTable(kPrint, std::size(kPrint)); }
+
+// GoSub keeps its way back per procedure; On n picks the n-th label, rounding
+// n, going on with the next statement for 0 or past the list, and refusing n
+// below 0 or above 255.
+const Case kGoSub[] = {
+    {"GoSub and Return", MAIN("Dim Num\nNum = 5\nGoSub MyRoutine\nDebug.Print Num\nExit Sub\n"
+                              "MyRoutine:\nNum = Num / 2\nReturn"),
+     " 2.5 "},
+    {"On n GoSub", MAIN("Dim Number, MyString\nNumber = 2\nOn Number GoSub Sub1, Sub2\nDebug.Print MyString\nExit Sub\n"
+                        "Sub1: MyString = \"In Sub1\" : Return\nSub2: MyString = \"In Sub2\" : Return"),
+     "In Sub2"},
+    {"nested GoSubs come back in order",
+     MAIN("GoSub A\nDebug.Print \"end\"\nExit Sub\nA:\nDebug.Print \"a1\"\nGoSub B\nDebug.Print \"a2\"\nReturn\n"
+          "B:\nDebug.Print \"b\"\nReturn"),
+     "a1|b|a2|end"},
+    {"On n GoTo", MAIN("On 3 GoTo L1, L2, L3\nL1: Debug.Print 1\nL2: Debug.Print 2\nL3: Debug.Print 3"), " 3 "},
+    {"On 0 goes on", MAIN("On 0 GoTo L1\nDebug.Print \"next\"\nL1: Debug.Print \"l1\""), "next|l1"},
+    {"On past the list goes on", MAIN("Dim n\nn = 4\nOn n GoSub L1\nDebug.Print \"next\"\nExit Sub\nL1: Return"), "next"},
+    {"On rounds n", MAIN("On 1.6 GoTo L1, L2\nL1: Debug.Print 1\nL2: Debug.Print 2"), " 2 "},
+    {"On -1 is an invalid call", MAIN("On -1 GoTo L1\nL1:"), "Error Run-time error 5: Invalid procedure call or argument"},
+    {"On 256 is an invalid call", MAIN("On 256 GoTo L1\nL1:"), "Error Run-time error 5: Invalid procedure call or argument"},
+    {"Return without GoSub", MAIN("Return"), "Error Run-time error 3: Return without GoSub"},
+    {"a GoSub does not reach into the caller",
+     "Sub Inner()\nReturn\nEnd Sub\n" MAIN("GoSub L\nExit Sub\nL:\nInner\nReturn"),
+     "Error Run-time error 3: Return without GoSub"},
+    {"GoSub in a loop", MAIN("Dim i, t\nFor i = 1 To 4\nGoSub Add\nNext\nDebug.Print t\nExit Sub\nAdd: t = t + i\nReturn"),
+     " 10 "},
+    {"a label that calls itself runs out of stack", MAIN("L: GoSub L"), "Error Run-time error 28: Out of stack space"},
+    {"On Error still parses", MAIN("On Error Resume Next\nError 5\nDebug.Print Err.Number"), " 5 "},
+};
+
+TEST(VbaPrograms, GoSubAndComputedJumps) { RunTable(kGoSub, std::size(kGoSub)); }
+
+// The statements and functions of VBA's reference, with its own examples.
+const Case kStatements[] = {
+    {"Mid statement with a length", MAIN("Dim s\ns = \"The dog jumps\"\nMid(s, 5, 3) = \"fox\"\nDebug.Print s"),
+     "The fox jumps"},
+    {"Mid statement without a length", MAIN("Dim s\ns = \"The dog jumps\"\nMid(s, 5) = \"cow\"\nDebug.Print s"),
+     "The cow jumps"},
+    {"Mid statement keeps the length", MAIN("Dim s\ns = \"The dog jumps\"\nMid(s, 5) = \"cow jumped over\"\nDebug.Print s"),
+     "The cow jumpe"},
+    {"Mid statement's length cuts the text", MAIN("Dim s\ns = \"The dog jumps\"\nMid(s, 5, 3) = \"duck\"\nDebug.Print s"),
+     "The duc jumps"},
+    {"Mid statement after a colon", MAIN("Dim s\ns = \"abcdef\": Mid(s, 2) = \"XY\"\nDebug.Print s"), "aXYdef"},
+    {"Mid statement on a String", MAIN("Dim s As String\ns = \"abcdef\"\nMid(s, 2, 1) = \"XY\"\nDebug.Print s"), "aXcdef"},
+    {"Mid$ statement", MAIN("Dim s As String\ns = \"abcdef\"\nMid$(s, 6) = \"XY\"\nDebug.Print s"), "abcdeX"},
+    {"LSet pads on the right", MAIN("Dim s As String\ns = \"0123456789\"\nLSet s = \"<-Left\"\nDebug.Print \"[\" & s & \"]\""),
+     "[<-Left    ]"},
+    {"RSet pads on the left", MAIN("Dim s As String\ns = \"0123456789\"\nRSet s = \"Right->\"\nDebug.Print \"[\" & s & \"]\""),
+     "[   Right->]"},
+    {"LSet cuts a longer text", MAIN("Dim s As String\ns = \"abc\"\nLSet s = \"123456\"\nDebug.Print s"), "123"},
+    {"RSet keeps the leftmost of a longer text", MAIN("Dim s\ns = \"abc\"\nRSet s = \"123456\"\nDebug.Print s"), "123"},
+    {"LSet into an array element", MAIN("Dim a(1) As String\na(1) = \"xxxx\"\nLSet a(1) = \"y\"\nDebug.Print a(1) & \"|\""),
+     "y   |"},
+    {"a variable named like the statement", MAIN("Dim rset\nrset = 2\nDebug.Print rset"), " 2 "},
+    {"Debug.Assert that holds", MAIN("Debug.Assert 1 < 2\nDebug.Print \"on\""), "on"},
+    {"Debug.Assert that fails goes on without a debugger", MAIN("Dim x\nx = 0\nDebug.Assert x > 0\nDebug.Print \"on\""),
+     "on"},
+    {"Debug.Assert of no truth value", MAIN("Debug.Assert \"maybe\""), "Error Run-time error 13: Type mismatch"},
+};
+
+const Case kFunctions[] = {
+    {"CDec makes a Decimal", MAIN("Debug.Print TypeName(CDec(1.5)); \" \"; TypeName(CDec(\"7\"))"), "Decimal Decimal"},
+    {"CDec keeps 28 digits", MAIN("Debug.Print CDec(\"1234567890123456789012345.678\")"),
+     " 1234567890123456789012345.678 "},
+    {"CDec of a text that is no number", MAIN("Debug.Print CDec(\"abc\")"), "Error Run-time error 13: Type mismatch"},
+    {"CDec beyond its range", MAIN("Debug.Print CDec(1E+30)"), "Error Run-time error 6: Overflow"},
+    {"StrConv upper and lower", MAIN("Debug.Print StrConv(\"Hello World\", vbUpperCase); StrConv(\"Hello World\", vbLowerCase)"),
+     "HELLO WORLDhello world"},
+    {"StrConv proper case", MAIN("Debug.Print StrConv(\"the qUICK\" & vbTab & \"brown fox\", vbProperCase)"),
+     "The Quick\tBrown Fox"},
+    {"StrConv to the code page's bytes", MAIN("Debug.Print Len(StrConv(\"ABC\", vbFromUnicode)); Len(StrConv(\"ABCD\", vbFromUnicode))"),
+     " 1  2 "},
+    {"StrConv back from the bytes", MAIN("Debug.Print StrConv(StrConv(\"Caf\" & ChrW(233), vbFromUnicode), vbUnicode) = \"Caf\" & ChrW(233)"),
+     "True"},
+    {"StrConv to bytes in upper case", MAIN("Debug.Print StrConv(StrConv(\"abc\", vbUpperCase + vbFromUnicode), vbUnicode)"),
+     "ABC"},
+    {"StrConv constants", MAIN("Debug.Print vbUpperCase; vbLowerCase; vbProperCase; vbUnicode; vbFromUnicode"),
+     " 1  2  3  64  128 "},
+};
+
+// An array variable written with empty parentheses is the whole array; a
+// function may return an array of a declared type.
+const Case kArrays[] = {
+    {"a() passed to a procedure", "Sub Q(x() As Long)\nx(1) = 7\nDebug.Print UBound(x)\nEnd Sub\n"
+                                  MAIN("Dim f(3) As Long\nQ f()\nDebug.Print f(1)"),
+     " 3 | 7 "},
+    {"For Each over a()", MAIN("Dim f(2) As Integer, x\nf(0) = 1: f(1) = 2: f(2) = 3\nFor Each x In f()\nDebug.Print x;\nNext\nDebug.Print"),
+     " 1  2  3 "},
+    {"a() of a module array", "Dim m(1) As String\n" MAIN("m(1) = \"b\"\nDebug.Print UBound(m()); m(1)"), " 1 b"},
+    {"a() of a dynamic array", MAIN("Dim d() As Variant\nReDim d(4)\nDebug.Print UBound(d())"), " 4 "},
+    {"a function returning String()",
+     "Function Names() As String()\nDim a(2) As String\na(0) = \"x\": a(1) = \"y\": a(2) = \"z\"\nNames = a\nEnd Function\n"
+     MAIN("Dim n() As String\nn = Names()\nDebug.Print UBound(n); n(1); \" \"; TypeName(Names())"),
+     " 2 y String()"},
+    {"a function returning Long() by ReDim of its name",
+     "Function Squares(k As Long) As Long()\nDim r() As Long, i As Long\nReDim r(1 To k)\nFor i = 1 To k\nr(i) = i * i\nNext\n"
+     "Squares = r\nEnd Function\n" MAIN("Dim s\nFor Each s In Squares(3)\nDebug.Print s;\nNext\nDebug.Print"),
+     " 1  4  9 "},
+    {"a fixed module array has its shape from the start", "Dim m(1 To 3) As Long\n" MAIN("m(3) = 9\nDebug.Print LBound(m); UBound(m); m(3)"),
+     " 1  3  9 "},
+    {"a fixed Static array keeps its values", "Sub Count()\nStatic k(1) As Long\nk(1) = k(1) + 1\nDebug.Print k(1);\nEnd Sub\n"
+                                              MAIN("Count\nCount\nDebug.Print"),
+     " 1  2 "},
+    {"an array function that sets nothing returns an empty array",
+     "Function None() As Integer()\nEnd Function\n" MAIN("Debug.Print TypeName(None())"), "Integer()"},
+};
+
+TEST(VbaPrograms, WholeArraysAndArrayFunctions) { RunTable(kArrays, std::size(kArrays)); }
+// Collection: Add with a key, before or after a member; Item by position or
+// key (its default member); Count; Remove; For Each. A key no member has is
+// 5, a position outside the list 9, a key given twice 457.
+const Case kCollection[] = {
+    {"New Collection counts", MAIN("Dim c As New Collection\nc.Add 5\nDebug.Print c.Count"), " 1 "},
+    {"Set c = New Collection", MAIN("Dim c As Collection\nSet c = New Collection\nc.Add \"a\"\nc.Add \"b\"\nDebug.Print c.Count; c(2)"),
+     " 2 b"},
+    {"Item by key ignores case", MAIN("Dim c As New Collection\nc.Add 10, \"ten\"\nc.Add 20, \"Twenty\"\nDebug.Print c(\"TWENTY\"); c.Item(\"ten\")"),
+     " 20  10 "},
+    {"Before and After", MAIN("Dim c As New Collection, x\nc.Add \"b\"\nc.Add \"a\", Before:=1\nc.Add \"d\"\nc.Add \"c\", , , 2\n"
+                              "For Each x In c\nDebug.Print x;\nNext\nDebug.Print"),
+     "abcd"},
+    {"Before a key", MAIN("Dim c As New Collection, x\nc.Add 1, \"one\"\nc.Add 3, \"three\"\nc.Add 2, \"two\", \"three\"\n"
+                          "For Each x In c\nDebug.Print x;\nNext\nDebug.Print"),
+     " 1  2  3 "},
+    {"Remove by position and by key", MAIN("Dim c As New Collection\nc.Add \"a\", \"k1\"\nc.Add \"b\"\nc.Add \"c\", \"k3\"\n"
+                                           "c.Remove 2\nc.Remove \"K1\"\nDebug.Print c.Count; c(1)"),
+     " 1 c"},
+    {"a removed key may be added again", MAIN("Dim c As New Collection\nc.Add 1, \"k\"\nc.Remove \"k\"\nc.Add 2, \"k\"\nDebug.Print c(\"k\")"),
+     " 2 "},
+    {"objects in a collection", MAIN("Dim c As New Collection, inner As New Collection\ninner.Add 7\nc.Add inner\n"
+                                     "Debug.Print c(1).Count; c(1)(1); TypeName(c(1))"),
+     " 1  7 Collection"},
+    {"TypeOf Is Collection", MAIN("Dim c As New Collection\nDebug.Print TypeOf c Is Collection"), "True"},
+    {"For Each that removes what it visits", MAIN("Dim c As New Collection, x\nc.Add 1\nc.Add 2\nc.Add 3\n"
+                                                  "For Each x In c\nc.Remove 1\nDebug.Print x;\nNext\nDebug.Print c.Count"),
+     " 1  2  3  0 "},
+    {"a key given twice is 457", MAIN("Dim c As New Collection\nc.Add 1, \"k\"\nc.Add 2, \"K\""),
+     "Error Run-time error 457: This key is already associated with an element of this collection"},
+    {"a missing key is 5", MAIN("Dim c As New Collection\nc.Add 1, \"k\"\nDebug.Print c(\"nope\")"),
+     "Error Run-time error 5: Invalid procedure call or argument"},
+    {"a position past the end is 9", MAIN("Dim c As New Collection\nc.Add 1\nDebug.Print c(2)"),
+     "Error Run-time error 9: Subscript out of range"},
+    {"position 0 is 9", MAIN("Dim c As New Collection\nc.Add 1\nc.Remove 0"), "Error Run-time error 9: Subscript out of range"},
+    {"Before and After together are 5", MAIN("Dim c As New Collection\nc.Add 1\nc.Add 2, , 1, 1"),
+     "Error Run-time error 5: Invalid procedure call or argument"},
+    {"Before a missing key is 5", MAIN("Dim c As New Collection\nc.Add 1\nc.Add 2, , \"x\""),
+     "Error Run-time error 5: Invalid procedure call or argument"},
+    {"c(i) is a first use of an As New variable", MAIN("Dim c As New Collection\nOn Error Resume Next\nDebug.Print c(1)\nDebug.Print Err.Number"),
+     " 9 "},
+    {"the error is trapped as any other", MAIN("Dim c As New Collection\nOn Error Resume Next\nDebug.Print c(\"x\")\nDebug.Print Err.Number"),
+     " 5 "},
+};
+
+TEST(VbaPrograms, Collection) { RunTable(kCollection, std::size(kCollection)); }
+
+// User-defined types: fields of declared types starting at their zero values,
+// fixed arrays in a record, records in records, arrays of records; assignment
+// copies a record with everything in it; a record passed to a procedure is the
+// caller's own.
+#define POINT "Type Point\nx As Integer\ny As Integer\nEnd Type\n"
+const Case kTypes[] = {
+    {"fields start at zero and keep their type", POINT MAIN("Dim p As Point\nDebug.Print p.x; TypeName(p.y)"), " 0 Integer"},
+    {"a field converts what it is given", POINT MAIN("Dim p As Point\np.x = 2.5\np.y = \"7\"\nDebug.Print p.x; p.y; TypeName(p.y)"),
+     " 2  7 Integer"},
+    {"a field overflows as its type does", POINT MAIN("Dim p As Point\np.x = 40000"), "Error Run-time error 6: Overflow"},
+    {"assignment copies", POINT MAIN("Dim a As Point, b As Point\na.x = 1\nb = a\nb.x = 2\nDebug.Print a.x; b.x"), " 1  2 "},
+    {"a record is passed by reference", POINT "Sub Move(p As Point, d As Integer)\np.x = p.x + d\nEnd Sub\n"
+                                        MAIN("Dim p As Point\np.x = 3\nMove p, 4\nDebug.Print p.x"),
+     " 7 "},
+    {"a field is passed by reference", POINT "Sub Twice(n As Integer)\nn = n * 2\nEnd Sub\n"
+                                       MAIN("Dim p As Point\np.y = 21\nTwice p.y\nDebug.Print p.y"),
+     " 42 "},
+    {"fixed-size fields", "Type Rec\nname As String\nscores(1 To 3) As Long\nEnd Type\n"
+                          MAIN("Dim r As Rec\nr.name = \"ann\"\nr.scores(3) = 9\nDebug.Print r.name; LBound(r.scores); UBound(r.scores); r.scores(3)"),
+     "ann 1  3  9 "},
+    {"a record in a record", POINT "Type Box\nlo As Point\nhi As Point\nEnd Type\n"
+                             MAIN("Dim b As Box\nb.hi.x = 5\nb.lo.y = -1\nDebug.Print b.hi.x; b.lo.y; b.lo.x"),
+     " 5 -1  0 "},
+    {"an array of records", POINT MAIN("Dim pts(2) As Point, i As Integer\nFor i = 0 To 2\npts(i).x = i * 10\nNext\nDebug.Print pts(1).x; pts(2).x; pts(0).y"),
+     " 10  20  0 "},
+    {"ReDim makes records", POINT MAIN("Dim pts() As Point\nReDim pts(1 To 2)\npts(2).y = 8\nReDim Preserve pts(1 To 3)\npts(3).x = 1\n"
+                                       "Debug.Print pts(2).y; pts(3).x; UBound(pts)"),
+     " 8  1  3 "},
+    {"an element copied out is a copy", POINT MAIN("Dim pts(1) As Point, p As Point\npts(1).x = 4\np = pts(1)\np.x = 9\nDebug.Print pts(1).x; p.x"),
+     " 4  9 "},
+    {"module records and Public types", "Public Type Item\nqty As Long\nEnd Type\nDim stock(1) As Item\n"
+                                        MAIN("stock(1).qty = 12\nDebug.Print stock(1).qty"),
+     " 12 "},
+    {"a function returning a record", POINT "Function Origin(x As Integer) As Point\nOrigin.x = x\nEnd Function\n"
+                                      MAIN("Dim p As Point\np = Origin(6)\nDebug.Print p.x; p.y"),
+     " 6  0 "},
+    {"an unknown field is refused", POINT MAIN("Dim p As Point\np.z = 1"), "Compile 7: Method or data member not found"},
+    {"an element of an array of records passed by reference", POINT "Sub Move(p As Point, d As Integer)\np.x = p.x + d\nEnd Sub\n"
+                                                              MAIN("Dim pts(1) As Point\nMove pts(1), 5\nMove pts(1), 5\nDebug.Print pts(1).x; pts(0).x"),
+     " 10  0 "},
+    {"types that hold each other are refused", "Type A\nb As B\nEnd Type\nType B\na As A\nEnd Type\n" MAIN(""),
+     "Compile 1: Circular reference between types"},
+    {"an empty type is refused", "Type Nothing2\nEnd Type\n" MAIN(""), "Compile 1: Expected: field declaration"},
+};
+#undef POINT
+
+TEST(VbaPrograms, UserDefinedTypes) { RunTable(kTypes, std::size(kTypes)); }
+
+TEST(VbaPrograms, Statements) { RunTable(kStatements, std::size(kStatements)); }
+TEST(VbaPrograms, ConversionFunctions) { RunTable(kFunctions, std::size(kFunctions)); }
+
+// Under a debugging host a failed assertion stops there, as a breakpoint does.
+TEST(VbaPrograms, AFailedAssertionBreaksUnderTheDebugger) {
+  ComRunner run;
+  run.engine()->SetDebugMode(VARIANT_TRUE);
+  int pauses = 0;
+  run.sink()->onYield = [&] {
+    ++pauses;
+    BSTR t = nullptr;
+    run.engine()->DebugCommand(&t, kDbgContinue);
+    SysFreeString(t);
+  };
+  EXPECT_EQ(run.Run(MAIN("Debug.Assert 2 > 1\nDebug.Assert 1 > 2\nDebug.Print \"on\"")), "on");
+  EXPECT_EQ(pauses, 1);
+  int breaks = 0;
+  for (const auto& o : run.sink()->output) breaks += o.second == 1 && o.first.rfind("Break [**P1|Main#3]", 0) == 0;
+  EXPECT_EQ(breaks, 1);
+  run.engine()->SetDebugMode(VARIANT_FALSE);
+}
+
+// Larger programs that use the features together.
+const Case kLarger[] = {
+    {"records in a collection sorted with GoSub helpers",
+     "Function MakeRecord(name As String, qty As Long) As Collection\n"
+     "  Dim r As New Collection\n"
+     "  r.Add name, \"name\"\n"
+     "  r.Add qty, \"qty\"\n"
+     "  Set MakeRecord = r\n"
+     "End Function\n"
+     "Sub Main()\n"
+     "  Dim items As New Collection, sorted() As Long, i As Long, j As Long, t As Long, n As Long\n"
+     "  items.Add MakeRecord(\"pear\", 7)\n"
+     "  items.Add MakeRecord(\"apple\", 12)\n"
+     "  items.Add MakeRecord(\"fig\", 3)\n"
+     "  items.Add MakeRecord(\"kiwi\", 9), Before:=2\n"
+     "  n = items.Count\n"
+     "  ReDim sorted(1 To n)\n"
+     "  For i = 1 To n: sorted(i) = i: Next\n"
+     "  For i = 2 To n\n"
+     "    j = i\n"
+     "    Do While j > 1\n"
+     "      GoSub Compare\n"
+     "      If t <= 0 Then Exit Do\n"
+     "      GoSub Swap\n"
+     "      j = j - 1\n"
+     "    Loop\n"
+     "  Next\n"
+     "  For i = 1 To n\n"
+     "    Debug.Print items(sorted(i))(\"name\"), items(sorted(i))(\"qty\")\n"
+     "  Next\n"
+     "  Exit Sub\n"
+     "Compare:\n"
+     "  t = items(sorted(j - 1))(\"qty\") - items(sorted(j))(\"qty\")\n"
+     "  Return\n"
+     "Swap:\n"
+     "  t = sorted(j): sorted(j) = sorted(j - 1): sorted(j - 1) = t\n"
+     "  Return\n"
+     "End Sub\n",
+     "fig            3 |pear           7 |kiwi           9 |apple          12 "},
+    {"a word count keyed by a collection",
+     "Function Words(text As String) As String()\n"
+     "  Words = Split(text, \" \")\n"
+     "End Function\n"
+     "Sub Main()\n"
+     "  Dim counts As New Collection, keys As New Collection, w, n As Long\n"
+     "  For Each w In Words(\"the cat and the hat and the bat\")\n"
+     "    On Error Resume Next\n"
+     "    n = counts(w)\n"
+     "    If Err.Number = 5 Then\n"
+     "      Err.Clear\n"
+     "      keys.Add w\n"
+     "      n = 0\n"
+     "    Else\n"
+     "      counts.Remove w\n"
+     "    End If\n"
+     "    On Error GoTo 0\n"
+     "    counts.Add n + 1, w\n"
+     "  Next\n"
+     "  For Each w In keys\n"
+     "    Debug.Print StrConv(w, vbProperCase); counts(w);\n"
+     "  Next\n"
+     "  Debug.Print\n"
+     "End Sub\n",
+     "The 3 Cat 1 And 2 Hat 1 Bat 1 "},
+    {"a fixed-width report with LSet, RSet and a menu of On GoSub",
+     "Sub Main()\n"
+     "  Dim col As String, amt As String, k As Long\n"
+     "  col = Space(6): amt = Space(5)\n"
+     "  For k = 1 To 3\n"
+     "    On k GoSub Rent, Food, Misc\n"
+     "    Debug.Print col; \"|\"; amt\n"
+     "  Next\n"
+     "  Exit Sub\n"
+     "Rent: LSet col = \"rent\": RSet amt = \"900\": Return\n"
+     "Food: LSet col = \"groceries\": RSet amt = \"42\": Return\n"
+     "Misc: LSet col = \"misc\": RSet amt = \"7\": Return\n"
+     "End Sub\n",
+     "rent  |  900|grocer|   42|misc  |    7"},
+};
+
+TEST(VbaPrograms, LargerPrograms) { RunTable(kLarger, std::size(kLarger)); }
+
+TEST(VbaPrograms, AnOpenPrintLineIsDeliveredWhenTheSessionEnds) {
+  ComRunner run;
+  EXPECT_EQ(run.Run(MAIN("Debug.Print \"left open\";")), "");
+  run.Finish();
+  EXPECT_EQ(run.Printed(), "left open");
+}
+
+}  // namespace
