@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <new>
 
@@ -128,13 +129,13 @@ class Stmt {
   // Runs a statement that returns no rows.
   LONG Run() {
     int rc = Step();
-    return rc == SQLITE_DONE ? ERROR_SUCCESS : Store::Error(rc);
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : s_.Error(rc);
   }
   // Steps to the first row: ERROR_SUCCESS, `missing` when there is none, or a storage error.
   LONG Row(LONG missing) {
     int rc = Step();
     if (rc == SQLITE_ROW) return ERROR_SUCCESS;
-    return rc == SQLITE_DONE ? missing : Store::Error(rc);
+    return rc == SQLITE_DONE ? missing : s_.Error(rc);
   }
 
   int64_t ColInt(int c) { return sqlite3_column_int64(st_, c); }
@@ -309,7 +310,12 @@ Store& Store::Get() {
 std::string Store::FilePath() { return vx::DeviceRoot() + "/.registry/registry.db"; }
 
 LONG Store::Error(int rc) {
-  switch (rc & 0xFF) {
+  // A file that cannot grow on a full disk may come back as a failed read or
+  // write of the file or its shared memory: the system's own reason names it.
+  const int primary = rc & 0xFF;
+  if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && db_ && sqlite3_system_errno(db_) == ENOSPC)
+    return ERROR_DISK_FULL;
+  switch (primary) {
     case SQLITE_OK:
     case SQLITE_ROW:
     case SQLITE_DONE:
@@ -365,8 +371,9 @@ LONG Store::OpenLocked() {
   int rc =
       sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
+    const LONG err = Error(rc);
     CloseLocked();
-    return rc == SQLITE_CANTOPEN ? ERROR_CANTOPEN : Error(rc);
+    return err;
   }
   pid_ = getpid();
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);

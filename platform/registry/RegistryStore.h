@@ -102,7 +102,7 @@ class Store {
   sqlite3_stmt* Prepare(const char* sql);
   LONG Exec(const char* sql);
   // Maps a SQLite result to a Win32 error code.
-  static LONG Error(int rc);
+  LONG Error(int rc);
 
   std::mutex mu_;
   sqlite3* db_ = nullptr;

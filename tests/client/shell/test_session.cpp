@@ -705,8 +705,8 @@ TEST_F(Session, ASmallDeviceRootRegistersAndRunsAndAFullOneIsNamed) {
 // A device root that fills while registration writes: however little room is
 // left, a failure names the full disk (the registry's own reason), never only
 // the code a library turned it into, and the next registration, with room
-// again, succeeds.
-TEST_F(Session, RegistrationOnANearlyFullDeviceRootNamesTheFullDisk) {
+// again, succeeds. The client on a root full to the last byte names it too.
+TEST_F(Session, ANearlyFullDeviceRootIsNamedByRegistrationAndTheClient) {
   std::string pattern = ::testing::TempDir() + "/vexlo-full-disk-XXXXXX";
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const std::string mountPoint = pattern;
@@ -723,8 +723,15 @@ TEST_F(Session, RegistrationOnANearlyFullDeviceRootNamesTheFullDisk) {
     }
   } unmount{mountPoint};
   const std::string root = mountPoint + "/root", filler = mountPoint + "/filler";
-  std::filesystem::create_directories(root);
+  {
+    appdb::AppDbBuilder db;
+    const std::string from = db.HostFile();
+    const std::string to = root + from.substr(vxtest::Root().size());
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+    std::filesystem::copy_file(from, to);
+  }
   std::string out;
+  ASSERT_EQ(RunRegistration(root, "vx_script.dll", out), 0) << out;
   int refused = 0;
   for (long room : {4, 8, 16, 24, 32, 48, 64, 96, 128}) {
     SCOPED_TRACE(room);
@@ -740,6 +747,22 @@ TEST_F(Session, RegistrationOnANearlyFullDeviceRootNamesTheFullDisk) {
     EXPECT_THAT(out, ::testing::HasSubstr(": No space left on device\n"));
   }
   EXPECT_GT(refused, 0);
+
+  std::filesystem::remove(filler);
+  ASSERT_EQ(RunRegistration(root, "VexloEnv.dll", out), 0) << out;
+  const std::string script = root + "/session.txt";
+  std::ofstream(script) << "wait 3000\nexpect VxLogin\n";
+  {
+    std::ofstream fill(filler, std::ios::binary);
+    const std::string block(4096, 'f');
+    while (fill.write(block.data(), block.size())) {
+    }
+    fill.clear();
+    while (fill.put('f') && fill.flush()) {
+    }
+  }
+  EXPECT_EQ(RunClientProgram(root, script, out), 3) << out;
+  EXPECT_THAT(out, ::testing::HasSubstr("The application engine could not be created: No space left on device"));
 }
 
 // The queue table refuses every new item with the words of a full disk (a
