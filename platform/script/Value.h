@@ -14,7 +14,9 @@
 
 namespace vx::script {
 
-inline bool OwnsResource(VARTYPE vt) {
+// Forced inline: the evaluator's loop tests it on every store, and the loop is
+// too large for the compiler's own inlining budget to be relied on.
+[[gnu::always_inline]] inline bool OwnsResource(VARTYPE vt) {
   return vt == VT_BSTR || vt == VT_DISPATCH || vt == VT_UNKNOWN || (vt & VT_ARRAY) || vt == VT_RECORD;
 }
 

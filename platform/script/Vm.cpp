@@ -919,6 +919,24 @@ int Vm::FieldOp(Instr in, VARIANT& top) {
   return 0;
 }
 
+// The value on top stored through the reference below it; both popped.
+int Vm::StoreRefOp(Instr in) {
+  VARIANT* top = sp_;
+  int err = in.a && !IsObjectType(Deref(top[-1]).vt) ? kErrObjectRequired : StoreThroughRef(top[-2], top[-1]);
+  ReleaseRange(top - 2, top);
+  sp_ = top - 2;
+  return err;
+}
+
+// Empty elements of the array referenced on top become fresh records; popped.
+int Vm::FillRecordsOp(Instr in, Frame& f) {
+  const VARIANT& a = Deref(sp_[-1]);
+  int err = (a.vt & VT_ARRAY) ? FillRecords(*f.module, (a.vt & VT_BYREF) ? *a.pparray : a.parray, in.b) : kErrTypeMismatch;
+  ReleaseRange(sp_ - 1, sp_);
+  --sp_;
+  return err;
+}
+
 // Where GoSub comes back to, kept for the frame; bounded, since a label that
 // calls itself would otherwise grow the list until memory ran out.
 int Vm::PushGoSub(Frame& f, int32_t back) {
@@ -2311,25 +2329,15 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         if ((err = FieldOp(in, sp[-1]), sp = sp_, err) != 0) goto fail;
         break;
       case OpCode::StoreRef:
-      op_StoreRef: {
+      op_StoreRef:
         VX_SYNC();
-        VARIANT& ref = sp[-2];
-        err = in.a && !IsObjectType(Deref(sp[-1]).vt) ? kErrObjectRequired : StoreThroughRef(ref, sp[-1]);
-        ReleaseRange(sp - 2, sp);
-        sp_ = sp -= 2;
-        if (err) goto fail;
+        if ((err = StoreRefOp(in), sp = sp_, err) != 0) goto fail;
         break;
-      }
       case OpCode::FillRecords:
-      op_FillRecords: {
+      op_FillRecords:
         VX_SYNC();
-        const VARIANT& a = Deref(sp[-1]);
-        err = (a.vt & VT_ARRAY) ? FillRecords(*f->module, (a.vt & VT_BYREF) ? *a.pparray : a.parray, in.b) : kErrTypeMismatch;
-        ReleaseRange(sp - 1, sp);
-        sp_ = --sp;
-        if (err) goto fail;
+        if ((err = FillRecordsOp(in, *f), sp = sp_, err) != 0) goto fail;
         break;
-      }
       case OpCode::EndProgram:
       op_EndProgram:
         VX_SYNC();

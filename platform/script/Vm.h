@@ -170,9 +170,12 @@ class Vm {
   int ForEachNext(VARIANT& iter, VARIANT& pos, VARIANT* out, bool* done);
   int PrintOp(Instr in, Frame& f);
   int PrintFailed(std::u16string& line, int err);
-  int PushGoSub(Frame& f, int32_t back);
-  int FieldOp(Instr in, VARIANT& top);
-  static int OnJumpTarget(Instr in, const Instr* table, VARIANT& n, int32_t* target);
+  // Statements a hot loop rarely runs: kept out of the evaluator's loop.
+  [[gnu::noinline]] int PushGoSub(Frame& f, int32_t back);
+  [[gnu::noinline]] int FieldOp(Instr in, VARIANT& top);
+  [[gnu::noinline]] int StoreRefOp(Instr in);
+  [[gnu::noinline]] int FillRecordsOp(Instr in, Frame& f);
+  [[gnu::noinline]] static int OnJumpTarget(Instr in, const Instr* table, VARIANT& n, int32_t* target);
   int ReDimOp(Instr in);
   int RaiseOp(Frame& f);
   void ReleaseRange(VARIANT* from, VARIANT* to);
