@@ -97,24 +97,31 @@ void CcncManager::PostUpgrade(const WCHAR* commandLine) {
 
 namespace {
 
-// The node's own folder as a device path, with its closing backslash.
-std::u16string OwnFolder() {
+// The node's own program as a device path.
+std::u16string OwnProgram() {
   WCHAR self[MAX_PATH + 1] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::u16string path(self);
+  return self;
+}
+
+// The node's own folder as a device path, with its closing backslash.
+std::u16string OwnFolder() {
+  const std::u16string path = OwnProgram();
   return path.substr(0, path.find_last_of(u"\\/") + 1);
 }
 
 // The host program a line of the list names, when it lies in the node's own
 // folder; empty for anything else. A bare name would otherwise be looked up on
 // the search path too, and a folder elsewhere is not part of the installation.
+// The node itself is no program of the list: "-install" again would never end.
 std::string ProgramInFolder(const std::u16string& folder, const std::u16string& program) {
   const size_t cut = program.find_last_of(u"\\/");
   if (cut != std::u16string::npos &&
       (cut + 1 != folder.size() || WStrNCmpI(program.c_str(), folder.c_str(), folder.size()) != 0))
     return {};
   const std::string host = vx::DeviceToLinuxPath((folder + program.substr(cut + 1)).c_str());
-  return !host.empty() && vx::FindProgram(Utf8ToUtf16(host)) == host ? host : std::string();
+  if (host.empty() || host == vx::DeviceToLinuxPath(OwnProgram().c_str())) return {};
+  return vx::FindProgram(Utf8ToUtf16(host)) == host ? host : std::string();
 }
 
 // One line of the list: the program and its options ("program" options, or

@@ -277,12 +277,15 @@ TEST(NodeProgram, InstallRunsTheProgramsOfTheListBesideItAndOnlyThose) {
   fs::create_directories(root + "/Windows");
   WriteNotingScript(root + "/bin/probe", note);
   WriteNotingScript(root + "/Windows/other", note);
-  std::ofstream(media + "/Autorun.inf") << "first one two\r\n\r\n\"second\" x y\r\nprobe\r\n\\Windows\\other now\r\n";
+  // The node itself is no program of its list: it would install for ever.
+  std::ofstream(media + "/Autorun.inf")
+      << "first one two\r\n\r\n\"second\" x y\r\nprobe\r\n\\Windows\\other now\r\nVexloNode.exe -install\r\n";
   const pid_t node = StartProgram(media + "/VexloNode", {"-install"}, root, root + "/bin");
   EXPECT_EQ(WaitExit(node, 20000), 0);
   EXPECT_EQ(HostFile(note), "first one two\nsecond x y\n");
   const std::string log = VexloLog(root);
-  EXPECT_EQ(Count(log, "SysAutoRun: failed to start"), 2u) << log;
+  EXPECT_EQ(Count(log, "SysAutoRun: failed to start"), 3u) << log;
+  EXPECT_NE(log.find("SysAutoRun: failed to start: VexloNode.exe"), std::string::npos) << log;
   EXPECT_NE(log.find("probe"), std::string::npos) << log;
   EXPECT_NE(log.find("\\Windows\\other"), std::string::npos) << log;
 }
