@@ -50,7 +50,9 @@ bool CcncListen::OpenSocket() {
   any.sin_addr.s_addr = m_ulBind;
   any.sin_port = htons(static_cast<USHORT>(m_nPort));
   if (bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || listen(s, SOMAXCONN) != 0) {
+    const int error = WSAGetLastError();  // the reason the node reports
     closesocket(s);
+    WSASetLastError(error);
     return false;
   }
   m_socket = s;

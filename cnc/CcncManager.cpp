@@ -1,5 +1,6 @@
 #include "cnc/CcncManager.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "platform/kernel/Process.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/File.h"
+#include "platform/kernel/Path.h"
 #include "platform/window/WindowObject.h"
 #include "platform/window/WindowPos.h"
 
@@ -93,54 +95,92 @@ void CcncManager::PostUpgrade(const WCHAR* commandLine) {
   if (m_hWnd && ParseUpgrade(commandLine, address, port)) PostMessageW(m_hWnd, cnc::kMsgUpgrade, address, port);
 }
 
-void CcncManager::RunInstall(const WCHAR*) {
+namespace {
+
+// The node's own program as a device path.
+std::u16string OwnProgram() {
   WCHAR self[MAX_PATH + 1] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::u16string path(self);
-  // Started from installation media as "Autorun.exe", the node reads
-  // "Autorun.inf" beside itself.
-  static constexpr std::u16string_view kExe = u"autorun.exe";
-  for (size_t i = 0; i + kExe.size() <= path.size(); ++i)
-    if (WStrNCmpI(path.c_str() + i, kExe.data(), kExe.size()) == 0) {
-      path.replace(i, kExe.size(), u"Autorun.inf");
-      break;
-    }
+  return self;
+}
+
+// The node's own folder as a device path, with its closing backslash.
+std::u16string OwnFolder() {
+  const std::u16string path = OwnProgram();
+  return path.substr(0, path.find_last_of(u"\\/") + 1);
+}
+
+// The host program a line of the list names, when it lies in the node's own
+// folder; empty for anything else. A bare name would otherwise be looked up on
+// the search path too, and a folder elsewhere is not part of the installation.
+// The node itself is no program of the list: "-install" again would never end.
+std::string ProgramInFolder(const std::u16string& folder, const std::u16string& program) {
+  const size_t cut = program.find_last_of(u"\\/");
+  if (cut != std::u16string::npos &&
+      (cut + 1 != folder.size() || WStrNCmpI(program.c_str(), folder.c_str(), folder.size()) != 0))
+    return {};
+  const std::string host = vx::DeviceToLinuxPath((folder + program.substr(cut + 1)).c_str());
+  if (host.empty() || host == vx::DeviceToLinuxPath(OwnProgram().c_str())) return {};
+  return vx::FindProgram(Utf8ToUtf16(host)) == host ? host : std::string();
+}
+
+// One line of the list: the program and its options ("program" options, or
+// program options).
+bool SplitInstallLine(const std::u16string& text, std::u16string& program, std::u16string& options) {
+  if (text.empty()) return false;
+  const bool quoted = text[0] == u'"';
+  const size_t close = quoted ? text.find(u'"', 1) : text.find(u' ');
+  program = text.substr(quoted ? 1 : 0, close == std::u16string::npos ? std::u16string::npos : close - (quoted ? 1 : 0));
+  options = close == std::u16string::npos ? u"" : text.substr(close + 1);
+  return !program.empty();
+}
+
+void LogInstallFailure(DWORD error, const std::u16string& program, const std::u16string& options) {
+  CmErrorInfo record;
+  record.number = static_cast<LONG>(error);
+  record.AddDetail(u"SysAutoRun: failed to start", program.c_str(), false);
+  record.AddDetail(u"options", options.c_str(), false);
+  g_IPC.LogError(record);
+}
+
+// Starts one program of the list and waits until it ends.
+void RunInstallProgram(const std::u16string& folder, const std::u16string& program, const std::u16string& options) {
+  const std::string host = ProgramInFolder(folder, program);
+  if (host.empty()) return LogInstallFailure(ERROR_FILE_NOT_FOUND, program, options);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  // The program's name leads the command line, so that every option word
+  // reaches it as an argument.
+  std::u16string commandLine = u"\"" + program + u"\" " + options;
+  const std::u16string application = Utf8ToUtf16(host);
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
+    return LogInstallFailure(GetLastError(), program, options);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+}
+
+}  // namespace
+
+void CcncManager::RunInstall(const WCHAR*) {
+  // Installation media start the node as "Autorun.exe" beside "Autorun.inf";
+  // whatever the program is called, the list is the file beside it.
+  const std::u16string folder = OwnFolder();
+  const std::u16string list = folder + u"Autorun.inf";
   CioFile file;
-  if (!file.Open(path.c_str(), OPEN_EXISTING)) return;
-  CstrBuf line;
-  while (file.ReadLine(line)) {
-    const std::u16string text(line.GetText());
-    if (text.empty()) continue;
-    std::u16string program, options;
-    if (text[0] == u'"') {
-      const size_t close = text.find(u'"', 1);
-      program = text.substr(1, close == std::u16string::npos ? std::u16string::npos : close - 1);
-      options = close == std::u16string::npos ? u"" : text.substr(close + 1);
-    } else {
-      const size_t space = text.find(u' ');
-      program = text.substr(0, space);
-      options = space == std::u16string::npos ? u"" : text.substr(space + 1);
-    }
-    if (program.empty()) continue;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    // The program's name leads the command line, so that every option word
-    // reaches it as an argument.
-    std::u16string commandLine = u"\"" + program + u"\" " + options;
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-      CmErrorInfo record;
-      record.number = static_cast<LONG>(GetLastError());
-      record.AddDetail(u"SysAutoRun: failed to start", program.c_str(), false);
-      record.AddDetail(u"options", options.c_str(), false);
-      g_IPC.LogError(record);
-      continue;
-    }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+  if (!file.Open(list.c_str(), OPEN_EXISTING)) {
+    CmErrorInfo record;
+    record.number = static_cast<LONG>(GetLastError());
+    record.AddDetail(u"SysAutoRun: no program list", list.c_str(), false);
+    g_IPC.LogError(record);
+    return;
   }
+  CstrBuf line;
+  std::u16string program, options;
+  while (file.ReadLine(line))
+    if (SplitInstallLine(line.GetText(), program, options)) RunInstallProgram(folder, program, options);
 }
 
 CcncManager::~CcncManager() { Stop(); }
@@ -201,16 +241,29 @@ bool CcncManager::Start() {
   CheckNetworkChange(true);
   StartWinsock();
   if (!m_bBindSet) {
-    // The listener keeps to the address the discovery responder binds to.
-    const std::string bind = Utf16ToUtf8(reg.GetText(HKEY_LOCAL_MACHINE, kProductKey, u"CNCBindAddress"));
-    if (!bind.empty()) m_Listen.SetBindAddress(inet_addr(bind.c_str()));
+    // The listener and the discovery responder keep to one address.
+    ULONG address = INADDR_NONE;
+    cnc::GetBindAddress(address);
+    SetBindAddress(address);
   }
-  m_Listen.Start(this, m_nNodePort);
+  if (!m_Listen.Start(this, m_nNodePort)) ReportNoListener(reg);
   m_Discovery.SetPort(static_cast<USHORT>(m_nNodePort));
   m_Discovery.Start();
   if (m_bTempUsable) SetTimer(m_hWnd, cnc::kTimerJobs, cnc::kJobsMs, nullptr);
   SetTimer(m_hWnd, cnc::kTimerNetwork, cnc::kNetworkMs, nullptr);
   return m_hWnd != nullptr;
+}
+
+void CcncManager::ReportNoListener(CapiReg& reg) {
+  const DWORD error = GetLastError();
+  CstrBuf port;
+  port.Format(u"%d", m_nNodePort);
+  CmErrorInfo record(static_cast<LONG>(error), u"Management listener not started: no management server can connect");
+  record.AddDetail(u"port", port.GetText(), false);
+  record.AddDetail(u"CNCBindAddress", reg.GetText(HKEY_LOCAL_MACHINE, kProductKey, cnc::kBindValue), false);
+  // Started from a shell, the node says it there too: it has no window.
+  std::fprintf(stderr, "VexloNode: %s\n", Utf16ToUtf8(record.description.GetText()).c_str());
+  g_IPC.LogError(record);
 }
 
 void CcncManager::Stop() {
@@ -377,7 +430,11 @@ void CcncManager::ReplaceDatabase(const WCHAR* path) {
   record.AddDetail(u"Error replacing the application database", database.GetText(), false);
   record.AddDetail(u"with", path, false);
   g_IPC.LogError(record);
-  // The dropped file is kept (renamed so that it is not taken again each second).
+  KeepFailedJob(path);
+}
+
+void CcncManager::KeepFailedJob(const WCHAR* path) {
+  // Renamed, so that it is not taken again each second.
   CstrBuf kept(path);
   kept.Append(u".failed");
   MoveFileExW(path, kept.GetText(), MOVEFILE_REPLACE_EXISTING);
@@ -393,13 +450,16 @@ void CcncManager::InstallBDF(const WCHAR* path) {
   CbyteBuf answer;
   if (reply.GetArray()) answer.WriteSafeArrayBytes(reply.GetArray());
   answer.ReadByte();
-  if (!answer.ReadBool(false)) {
-    CmErrorInfo record;
-    const WCHAR* message = answer.ReadString(u"");
-    if (message && message[0]) record.AddDetail(u"BDF processing error", message, false);
-    g_IPC.LogError(record);
+  if (answer.ReadBool(false)) {
+    DeleteFileW(path);
+    return;
   }
-  DeleteFileW(path);
+  CmErrorInfo record;
+  const WCHAR* message = answer.ReadString(u"");
+  if (message && message[0]) record.AddDetail(u"BDF processing error", message, false);
+  g_IPC.LogError(record);
+  // A data file that did not install is not lost: it stays for another try.
+  KeepFailedJob(path);
 }
 
 void CcncManager::InstallCAB(const WCHAR* path) {

@@ -15,6 +15,8 @@
 #include "common/CstrBuf.h"
 #include "platform/window/Window.h"
 
+class CapiReg;
+
 // The node's window messages, an interface other programs post to.
 namespace cnc {
 inline constexpr const WCHAR* kWindowTitle = u"VexloCNC";
@@ -43,8 +45,8 @@ class CcncManager : public CcncEvents {
   CcncManager(const CcncManager&) = delete;
   CcncManager& operator=(const CcncManager&) = delete;
 
-  // "-install": runs the lines of "Autorun.inf" beside the program (the
-  // program started as "Autorun.exe"), one program after the other.
+  // "-install": runs the lines of "Autorun.inf" beside the program, one
+  // program after the other; only programs of the program's own folder start.
   void RunInstall(const WCHAR* commandLine);
   // "-callback -IP=a.b.c.d -Port=n": posts 1594 to a running node.
   static void PostCallback(const WCHAR* commandLine);
@@ -115,6 +117,10 @@ class CcncManager : public CcncEvents {
   bool CreateMainWindow();
   void ReadDeviceGuid();
   void PrepareFolders();
+  // A dropped file whose job failed, kept aside as "<name>.failed".
+  static void KeepFailedJob(const WCHAR* path);
+  // Logs (and prints) why the management listener does not listen.
+  void ReportNoListener(CapiReg& reg);
   void OnTimer(UINT_PTR id);
   void OnAppMessage(UINT message, WPARAM wParam, LPARAM lParam);
   bool StartWinsock();

@@ -12,6 +12,7 @@
 bool CcncSession::Prepare(HWND manager, const WCHAR* guidText) {
   m_hManager = manager;
   if (!PrepareLink(nullptr, guidText)) return false;
+  SetExactRefusals(true);
   CapiReg reg;
   SetSecuritySettings(reg.GetText(HKEY_LOCAL_MACHINE, kProductKey, cnc::kSecurityValue));
   return true;
@@ -85,8 +86,13 @@ void CcncSession::OnSocketEvent(LONG event, LONG) {
     switch (event) {
       case kEventParameters:
         // The hello is complete: the security handshake or keys when the
-        // settings ask for them, else the accept.
-        if (GetState() == kStateHandshake || GetState() == kStateHandshakeRecv) AttachPeer();
+        // settings ask for them, else the accept. The accept always tells the
+        // server to start afresh: each connection is a new session that holds
+        // nothing a resumed transfer could continue.
+        if (GetState() == kStateHandshake || GetState() == kStateHandshakeRecv) {
+          SetFreshStart(true);
+          AttachPeer();
+        }
         break;
       case kEventReceived:
         while (CsktHeader* popped = Incoming().PopReceived()) {

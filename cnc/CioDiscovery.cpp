@@ -4,6 +4,7 @@
 
 #include "cnc/CapiReg.h"
 #include "cnc/CceAssetId.h"
+#include "cnc/CncAccess.h"
 #include "common/CmWinCE.h"
 #include "platform/kernel/Sync.h"
 #include "platform/base/Utf16.h"
@@ -20,13 +21,11 @@ CioDiscovery::CioDiscovery() {
   CapiReg reg;
   const LONG port = reg.GetValue(HKEY_LOCAL_MACHINE, kProductKey, u"CNCPort");
   m_nPort = static_cast<USHORT>(port > 0 && port < 65536 ? port : kDefaultPort);
-  const std::string bind = Utf16ToUtf8(reg.GetText(HKEY_LOCAL_MACHINE, kProductKey, u"CNCBindAddress"));
-  if (!bind.empty()) {
-    const ULONG address = inet_addr(bind.c_str());
-    if (address != INADDR_NONE) m_nBindAddress = address;
-  }
   WSADATA data;
   m_bStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  // An address that names nothing binds nowhere (the bind fails), as the
+  // listener's does: never every address in its place.
+  cnc::GetBindAddress(m_nBindAddress);
   m_nPlatform = CmWinCE::PlatformCode();
   m_strProcessor.SetText(CmWinCE::ProcessorName());
   char host[kHostUnits] = {};

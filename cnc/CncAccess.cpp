@@ -1,5 +1,6 @@
 #include "cnc/CncAccess.h"
 
+#include <cstring>
 #include <string>
 
 #include "cnc/CapiReg.h"
@@ -42,6 +43,20 @@ bool IsPeerInList(const WCHAR* list, ULONG address) {
   }
   if (any) return false;
   return (ntohl(address) >> 24) == 127;
+}
+
+bool GetBindAddress(ULONG& address) {
+  CapiReg reg;
+  const std::string text = Utf16ToUtf8(reg.GetText(HKEY_LOCAL_MACHINE, kProductKey, kBindValue));
+  address = INADDR_ANY;
+  if (text.empty()) return true;
+  address = inet_addr(text.c_str());
+  if (address != INADDR_NONE) return true;
+  // A name ("localhost") stands for its first IPv4 address.
+  const hostent* host = gethostbyname(text.c_str());
+  if (!host || host->h_addrtype != AF_INET || !host->h_addr_list[0]) return false;
+  std::memcpy(&address, host->h_addr_list[0], sizeof address);
+  return address != INADDR_NONE;
 }
 
 bool IsPeerAllowed(ULONG address) {

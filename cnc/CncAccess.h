@@ -17,6 +17,16 @@ inline constexpr const WCHAR* kAllowValue = u"CNCAllow";
 // form); empty: no security handshake.
 inline constexpr const WCHAR* kSecurityValue = u"CNCSecurity";
 
+// The registry value naming the one local address (a dotted IPv4 address or
+// a host name) that the listener and the discovery responder both bind to;
+// missing or empty: every local address.
+inline constexpr const WCHAR* kBindValue = u"CNCBindAddress";
+
+// The bind address of `kBindValue` (network byte order), INADDR_ANY when
+// unset; false (and INADDR_NONE) when the text names no IPv4 address: the
+// node then serves on no address rather than on every one.
+bool GetBindAddress(ULONG& address);
+
 // Whether `address` (network byte order) is in the list; an empty list allows
 // loopback only. Words of the list that are no address allow nothing.
 bool IsPeerInList(const WCHAR* list, ULONG address);

@@ -1,5 +1,9 @@
 #include "common/CVxDispatch.h"
 
+#include <string>
+
+#include "platform/kernel/CodePage.h"
+
 namespace {
 // Locale of every lookup and call: the user's default.
 constexpr LCID kCallLocale = 0x400;
@@ -204,6 +208,18 @@ bool CVxDispatch::GetDispId(const WCHAR* name, DISPID& id) {
   return SUCCEEDED(m_hrLast);
 }
 
+bool CVxDispatch::GetDispIdA(const char* name, DISPID& id) {
+  id = 0;
+  const int units = name ? MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0) : 0;
+  if (units <= 0) {
+    m_hrLast = E_FAIL;
+    return false;
+  }
+  std::u16string wide(static_cast<size_t>(units), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), units);
+  return GetDispId(wide.c_str(), id);
+}
+
 bool CVxDispatch::Invoke(DISPID id, WORD flags, VARIANT* out, bool keepError) {
   if (!m_pObject) {
     m_hrLast = E_FAIL;
@@ -298,12 +314,20 @@ bool CVxDispatch::GetPropertyLong(const WCHAR* name, LONG& out) {
   return true;
 }
 
-bool CVxDispatch::GetPropertyText(const WCHAR* name, CstrBuf& out) {
+bool CVxDispatch::GetPropertyBSTR(const WCHAR* name, BSTR& out) {
   VARIANT v;
-  out.Empty();
+  out = nullptr;
   if (!GetPropertyAs(name, VT_BSTR, v)) return false;
-  out.SetText(v.bstrVal ? v.bstrVal : u"");
-  VariantClear(&v);
+  out = v.bstrVal;  // the caller's now
+  return true;
+}
+
+bool CVxDispatch::GetPropertyText(const WCHAR* name, CstrBuf& out) {
+  BSTR text = nullptr;
+  out.Empty();
+  if (!GetPropertyBSTR(name, text)) return false;
+  out.SetText(text ? text : u"");
+  SysFreeString(text);
   return true;
 }
 

@@ -59,12 +59,16 @@ class CVxDispatch {
   int GetArgCount() const { return static_cast<int>(m_args.size()); }
 
   bool GetDispId(const WCHAR* name, DISPID& id);
+  // The same for a name in the current locale's multibyte code page.
+  bool GetDispIdA(const char* name, DISPID& id);
   bool PutProperty(const WCHAR* name);
   bool PutPropertyLong(const WCHAR* name, LONG value);
   bool PutPropertyString(const WCHAR* name, BSTR text);
   bool GetProperty(const WCHAR* name, VARIANT* out);
   bool GetPropertyInt(const WCHAR* name, int& out);
   bool GetPropertyLong(const WCHAR* name, LONG& out);
+  // A text property as a new BSTR the caller frees; another type is E_FAIL.
+  bool GetPropertyBSTR(const WCHAR* name, BSTR& out);
   bool GetPropertyText(const WCHAR* name, CstrBuf& out);
   bool CallByDispId(DISPID id, VARIANT* out);
 

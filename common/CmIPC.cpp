@@ -249,7 +249,10 @@ bool CmIPC::BuildTraceRecord(const CmTraceInfo& r, LONG date, LONG time, CbyteBu
 }
 
 void CmIPC::ErrorLogPath(CstrBuf& out) {
-  out.BuildPath(false, u"%APPDATA%", u"Vexlo5", u"VexloErr.log");
+  // One device root is one device with one log: the desktop programs (the
+  // node, the management library it loads) and the device programs write the
+  // same file, which the user's application-data folder holds in both builds.
+  out.BuildPath(false, u"%USERDATA%", u"Vexlo5", u"VexloErr.log");
   CioFile::ExpandPath(out);
 }
 

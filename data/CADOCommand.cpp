@@ -20,6 +20,18 @@ bool IsStringType(LONG type) {
 
 bool IsMissing(const VARIANT& v) { return v.vt == VT_EMPTY || v.vt == VT_NULL || v.vt == VT_ERROR; }
 
+// The VARIANT a parameter's value is in, by-reference values followed. The
+// text "%NULL" (any case) names a null: the caller's VARIANT holds one from
+// then on, so what was bound is what the caller sees.
+VARIANT* ParameterValue(VARIANT* value) {
+  while (value && value->vt == (VT_BYREF | VT_VARIANT)) value = value->pvarVal;
+  if (value && value->vt == VT_BSTR && value->bstrVal && WStrCmpI(value->bstrVal, u"%NULL") == 0) {
+    VariantClear(value);
+    value->vt = VT_NULL;
+  }
+  return value;
+}
+
 }  // namespace
 
 bool CADOCommand::Report(const WCHAR* what, LONG index) {
@@ -59,20 +71,19 @@ bool CADOCommand::SetCommandText(const WCHAR* text) {
 }
 
 bool CADOCommand::AddCallParameter(LONG index, LONG direction, LONG dataType, LONG size, LONG precision, LONG scale,
-                                   const VARIANT* value) {
+                                   VARIANT* value) {
   return vx::Guard(m_strError, u"CADOCommand::AddParameter", [&] {
     if (!m_pCommand) return false;
     Parameter p;
     p.direction = direction;
     p.type = dataType;
-    VARIANT none;
+    VARIANT none;  // no first value: a null
     VariantInit(&none);
-    const VARIANT* v = value ? value : &none;
-    while (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
-    if (v->vt == VT_BSTR && v->bstrVal && WStrCmpI(v->bstrVal, u"%NULL") == 0) v = nullptr;  // a null by name
-    if (!v || v->vt == VT_NULL) p.attributes = adParamNullable;
-    if (v && FAILED(VariantCopy(&p.value, v))) return false;
-    if (!v) p.value.vt = VT_NULL;
+    none.vt = VT_NULL;
+    const VARIANT* v = ParameterValue(value ? value : &none);
+    if (!v) return false;
+    if (v->vt == VT_NULL) p.attributes = adParamNullable;
+    if (FAILED(VariantCopy(&p.value, v))) return false;
     if (IsStringType(dataType) && !IsMissing(p.value)) {
       if (p.value.vt != VT_BSTR && FAILED(VariantChangeType(&p.value, &p.value, 0, VT_BSTR))) {
         m_strError.Format(u"SetValue failed for parameter(%d); error: The value specified was not a string and "
@@ -101,7 +112,7 @@ bool CADOCommand::AddParameter(const WCHAR* name, LONG dataType, LONG direction,
   return true;
 }
 
-bool CADOCommand::SetParameter(LONG index, const VARIANT* value) {
+bool CADOCommand::SetParameter(LONG index, VARIANT* value) {
   return vx::Guard(m_strError, u"CADOCommand::SetParameterValue", [&] {
     if (!m_pCommand || !value) return false;
     Parameter* p = m_pCommand->Item(index);
@@ -112,8 +123,9 @@ bool CADOCommand::SetParameter(LONG index, const VARIANT* value) {
     }
     // Output and return values are the data source's to set.
     if (p->direction != adParamInput && p->direction != adParamInputOutput) return true;
-    const VARIANT* v = value;
-    while (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+    const VARIANT* v = ParameterValue(value);
+    if (!v) return false;
+    if (v->vt == VT_NULL) p->attributes |= adParamNullable;
     if (FAILED(VariantCopy(&p->value, v))) return Report(u"Set value", index);
     if (IsStringType(p->type) && !IsMissing(p->value)) {
       if (p->value.vt != VT_BSTR && FAILED(VariantChangeType(&p->value, &p->value, 0, VT_BSTR))) {

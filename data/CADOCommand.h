@@ -17,7 +17,7 @@ class CADOCommand : public CDBCommand {
   bool Close() override;
   bool SetCommandText(const WCHAR* text) override;
   bool AddParameter(const WCHAR* name, LONG dataType, LONG direction, LONG size) override;
-  bool SetParameter(LONG index, const VARIANT* value) override;
+  bool SetParameter(LONG index, VARIANT* value) override;
   bool GetParameter(LONG index, VARIANT* value) override;
   LONG GetParameterCount() override;
   bool Execute() override;
@@ -27,7 +27,7 @@ class CADOCommand : public CDBCommand {
   bool Refresh() override;
   bool OpenCall(CDBConn* conn, const WCHAR* text, LONG commandType, LONG timeout, bool prepared) override;
   bool AddCallParameter(LONG index, LONG direction, LONG dataType, LONG size, LONG precision, LONG scale,
-                        const VARIANT* value) override;
+                        VARIANT* value) override;
   LONG GetParameterDirection(LONG index) override;
   // As Execute, for a stored procedure.
   bool ExecuteProc();

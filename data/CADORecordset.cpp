@@ -42,7 +42,7 @@ CADORecordset::~CADORecordset() { Close(); }
 
 CADOConn* CADORecordset::AdoConn() const { return dynamic_cast<CADOConn*>(m_pConn); }
 
-void CADORecordset::AttachRecordset(std::unique_ptr<Recordset> rs, CDBConn* conn) {
+void CADORecordset::AttachRecordset(std::shared_ptr<Recordset> rs, CDBConn* conn) {
   Close();
   m_rs = std::move(rs);
   m_pConn = conn;
@@ -82,6 +82,12 @@ bool CADORecordset::Attach(IUnknown* rowset) {
   return vx::Guard(m_strError, u"CADORecordset::Attach", [&] {
     CDBConn* conn = m_pConn;
     Close();
+    // A recordset object this engine handed out (Detach) is taken back as it
+    // is, open and where it stood.
+    if (auto ours = vx::ado::RecordsetObject::Share(rowset)) {
+      AttachRecordset(std::move(ours), conn);
+      return true;
+    }
     vx::ComPtr<IRowset> rows;
     CADOConn* ado = dynamic_cast<CADOConn*>(conn);
     if (!rowset || !ado || FAILED(rowset->QueryInterface(IID_IRowset, reinterpret_cast<void**>(rows.Put()))))

@@ -26,7 +26,8 @@ class CADORecordset : public CDBRecordset {
   ~CADORecordset() override;
 
   bool AddNew() override;
-  // Takes over the rows of an OLE DB rowset (read-only) on the held connection.
+  // Holds a recordset object this engine handed out (Detach), or takes over
+  // the rows of an OLE DB rowset (read-only) on the held connection.
   bool Attach(IUnknown* rowset) override;
   bool Close() override;
   bool Delete() override;
@@ -71,14 +72,15 @@ class CADORecordset : public CDBRecordset {
   // could change the statement.
   static bool BuildFindStatement(CstrBuf& sql, const WCHAR* table, LONG count, const WCHAR* const* conditions);
   // Takes over a recordset the schema reader or a command opened.
-  void AttachRecordset(std::unique_ptr<vx::ado::Recordset> rs, CDBConn* conn);
+  void AttachRecordset(std::shared_ptr<vx::ado::Recordset> rs, CDBConn* conn);
   vx::ado::Recordset* GetRecordsetObject() const { return m_rs.get(); }
 
  private:
   CADOConn* AdoConn() const;
   // The source's rows from the current one on into an open client copy.
   void CopyRows(vx::ado::Recordset& copy);
-  std::unique_ptr<vx::ado::Recordset> m_rs;
+  // Shared with the object Detach hands out, which Attach may take back.
+  std::shared_ptr<vx::ado::Recordset> m_rs;
 };
 
 class CADOSchema : public CDBSchema {

@@ -480,7 +480,7 @@ bool CDBCommand::Open(CDBConn*, const WCHAR*) { return false; }
 bool CDBCommand::Close() { return true; }
 bool CDBCommand::SetCommandText(const WCHAR*) { return false; }
 bool CDBCommand::AddParameter(const WCHAR*, LONG, LONG, LONG) { return false; }
-bool CDBCommand::SetParameter(LONG, const VARIANT*) { return false; }
+bool CDBCommand::SetParameter(LONG, VARIANT*) { return false; }
 bool CDBCommand::GetParameter(LONG, VARIANT*) { return false; }
 LONG CDBCommand::GetParameterCount() { return 0; }
 bool CDBCommand::Execute() { return false; }
@@ -491,7 +491,7 @@ bool CDBCommand::OpenCall(CDBConn*, const WCHAR*, LONG, LONG, bool) {
   m_strError.SetText(u"the database engine has no commands");
   return false;
 }
-bool CDBCommand::AddCallParameter(LONG, LONG, LONG, LONG, LONG, LONG, const VARIANT*) { return false; }
+bool CDBCommand::AddCallParameter(LONG, LONG, LONG, LONG, LONG, LONG, VARIANT*) { return false; }
 LONG CDBCommand::GetParameterDirection(LONG) { return 0; }
 
 bool CDBCatalog::Open(CDBConn*) { return true; }

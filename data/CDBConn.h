@@ -236,7 +236,7 @@ class CDBCommand {
   virtual bool Close();
   virtual bool SetCommandText(const WCHAR* text);
   virtual bool AddParameter(const WCHAR* name, LONG dataType, LONG direction, LONG size);
-  virtual bool SetParameter(LONG index, const VARIANT* value);
+  virtual bool SetParameter(LONG index, VARIANT* value);
   virtual bool GetParameter(LONG index, VARIANT* value);
   virtual LONG GetParameterCount();
   virtual bool Execute();
@@ -246,10 +246,11 @@ class CDBCommand {
   // The connector's calls: the text as a command of a type (4 a stored
   // procedure) with a time-out in seconds; a parameter at a position with its
   // direction (1 in, 2 out, 3 both, 4 return value), type, size, precision,
-  // scale and first value (null: none); the direction of a parameter (0 unknown).
+  // scale and first value (null: none; the text "%NULL" names a null, which
+  // the caller's VARIANT then holds too); the direction of a parameter (0 unknown).
   virtual bool OpenCall(CDBConn* conn, const WCHAR* text, LONG commandType, LONG timeout, bool prepared);
   virtual bool AddCallParameter(LONG index, LONG direction, LONG dataType, LONG size, LONG precision, LONG scale,
-                                const VARIANT* value);
+                                VARIANT* value);
   virtual LONG GetParameterDirection(LONG index);
   const WCHAR* GetErrorText() const { return m_strError.GetText(); }
 

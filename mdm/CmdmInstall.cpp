@@ -16,6 +16,9 @@
 #include "mdm/CmdmSession.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/File.h"
+#include "platform/kernel/Handle.h"
+#include "platform/kernel/Process.h"
+#include "platform/kernel/Sync.h"
 #include "platform/window/Window.h"
 
 namespace {
@@ -258,11 +261,21 @@ bool StopProgramByTitle(const WCHAR* title, DWORD timeoutMs) {
   HWND window = FindWindowW(nullptr, title);
   if (!window || !IsWindow(window)) return true;
   for (HWND parent = GetParent(window); parent; parent = GetParent(parent)) window = parent;
-  // Asked to close, the program saves and ends on its own; it is never cut
-  // off mid-write, and the installation waits for it to be gone.
-  PostMessageW(window, WM_CLOSE, 0, 0);
+  // Ended, not asked: the client and the configuration program answer a close
+  // with a question that nobody at the device may be there to answer. What
+  // they store is in transactional databases, so ending them loses none of it.
+  DWORD processId = 0;
+  GetWindowThreadProcessId(window, &processId);
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE, FALSE, processId);
+  if (process) {
+    // The installation goes on only once the program no longer holds the databases.
+    const bool ended = TerminateProcess(process, 0) && WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+  }
+  PostMessageW(window, WM_QUIT, 0, 0);
   for (const ULONGLONG start = GetTickCount64();;) {
-    if (!FindWindowW(nullptr, title)) return true;
+    if (!IsWindow(window)) return true;
     if (GetTickCount64() - start >= timeoutMs) return false;
     Sleep(250);
   }

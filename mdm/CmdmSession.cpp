@@ -51,6 +51,13 @@ bool CmdmSession::BadRequest(SAFEARRAY** reply) {
   return ErrorReply(false, u"The request's fields run past its end", reply);
 }
 
+void CmdmSession::EndLoad() {
+  ReleaseObjects();
+  m_pProgress.reset();
+  g_strInstallDir.Empty();  // InitFolders acts again only on an unknown install folder
+  m_bSettingsLoaded = 0;
+}
+
 bool CmdmSession::Dispatch(CbyteBuf& request, SAFEARRAY** reply) {
   if (!reply) return false;
   if (*reply) SafeArrayDestroy(*reply);

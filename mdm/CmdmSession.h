@@ -61,6 +61,12 @@ class CmdmSession {
 
   bool HoldsNothing() const { return !m_pConn && !m_pRecordset && !m_pSchema && !m_bBorrowed; }
 
+  // The end of one load of the library: its popup goes, and the folders and
+  // settings are read afresh by the next request. The platform may keep a
+  // freed library loaded, and its globals with it; a next load must not see
+  // the install folder an installer handed this one.
+  void EndLoad();
+
  private:
   // Handlers: request fields after the command byte; exactly one reply.
   bool RunQuery(MdmRequest& in, SAFEARRAY** reply);
@@ -113,7 +119,8 @@ std::u16string SqliteConnectionRecord(const WCHAR* path);
 // install and storage folders, then doubled backslashes by single ones.
 void ExpandFolderWords(CstrBuf& record);
 
-// Ends the program whose top-level window has this title: asks it to close
-// and waits up to timeoutMs for the window to go. True when there is no such
-// window or it went; false when it is still there after the time-out.
+// Ends the program whose top-level window has this title and waits up to
+// timeoutMs for it to be gone (a window of this program itself is sent
+// WM_QUIT instead). True when there is no such window or its program ended;
+// false when it is still there after the time-out.
 bool StopProgramByTitle(const WCHAR* title, DWORD timeoutMs);

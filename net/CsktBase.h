@@ -307,9 +307,12 @@ class CsktBase : public CThread {
   bool AttachPeer();
   // FF DD with the fresh-start value the peer sent, and the ready state.
   bool AcceptPeer();
-  // FF E1 (reason 11 goes out as 12; kind 2 in mode 0 gets a text), then the
-  // closing state with a 10 s close deadline.
+  // FF E1 (reason 11 goes out as 12 unless the link says otherwise; kind 2 in
+  // mode 0 gets a text), then the closing state with a 10 s close deadline.
   bool Refuse(BYTE reason);
+  // Reason 11 goes out as 11: a peer that is no device (the node's management
+  // server) tells a hello out of order from software that needs an upgrade.
+  void SetExactRefusals(bool on) { m_bExactRefusals = on; }
   // FF DC: the peer is to connect to another server.
   bool Redirect(const WCHAR* host, LONG port);
   // FF F1 FF E3: the handshake starts over.
@@ -562,6 +565,7 @@ class CsktBase : public CThread {
   std::atomic<bool> m_bPeerReady;
   std::atomic<bool> m_bFreshStart;
   std::atomic<bool> m_bRedirected;
+  std::atomic<bool> m_bExactRefusals{false};
   std::atomic<bool> m_bWatchAddresses;
   // What the peer's hello said (the answering side writes it in a pass).
   std::atomic<LCID> m_lcid;

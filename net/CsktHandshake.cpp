@@ -299,7 +299,7 @@ bool CsktBase::Refuse(BYTE reason) {
   bool ok = true;
   if (m_nMode == kModeProtocol) {
     // Older devices know reason 11 only as 12.
-    const BYTE wire = reason == kRefuseOrder ? static_cast<BYTE>(kRefuseVersion) : reason;
+    const BYTE wire = reason == kRefuseOrder && !m_bExactRefusals ? static_cast<BYTE>(kRefuseVersion) : reason;
     const BYTE refuse[] = {kEscape, kCmdRecordStart, kEscape, kCmdRefuse, wire};
     ok = SendRaw(refuse, sizeof refuse);
   } else if (m_nMode == kModeRaw && m_nKind == 2) {

@@ -43,7 +43,7 @@ VX_EXPORT BOOL Execute(const BYTE* request, LONG length, SAFEARRAY** reply) {
 
 // The node frees the library after this: its window goes first, on the
 // thread that made it.
-VX_EXPORT void Release() { Session().SetProgress(nullptr); }
+VX_EXPORT void Release() { Session().EndLoad(); }
 
 VX_EXPORT int Install_Init(HWND, BOOL, BOOL, LPCWSTR) { return 0; }
 
@@ -51,7 +51,7 @@ VX_EXPORT int Install_Exit(HWND, LPCWSTR installFolder, WORD failedFolders, WORD
                            WORD failedValues, WORD failedShortcuts) {
   const WORD failures[5] = {failedFolders, failedFiles, failedKeys, failedValues, failedShortcuts};
   const int result = InstallExit(SessionWithPopup(), installFolder, failures);
-  Session().SetProgress(nullptr);  // the installer calls no Release
+  Session().EndLoad();  // the installer calls no Release
   return result;
 }
 

@@ -257,12 +257,14 @@ inline constexpr IID IID_IAdoRecordset = "{0C733A10-5A0E-4E55-9A1B-000000000002}
 class RecordsetObject : public DispatchObject<RecordsetObject> {
  public:
   static const DispInterface kDispInterface;
-  explicit RecordsetObject(std::unique_ptr<Recordset> recordset) : m_rs(std::move(recordset)) {}
+  explicit RecordsetObject(std::shared_ptr<Recordset> recordset) : m_rs(std::move(recordset)) {}
 
-  // IDispatch of a new object that owns the recordset (E_POINTER without `out`).
-  static HRESULT Wrap(std::unique_ptr<Recordset> recordset, IDispatch** out);
+  // IDispatch of a new object that holds the recordset (E_POINTER without `out`).
+  static HRESULT Wrap(std::shared_ptr<Recordset> recordset, IDispatch** out);
   // The recordset behind an object handed out by Wrap; null for any other object.
   static Recordset* From(IUnknown* object);
+  // The same, held: a recordset handed out and taken back stays one recordset.
+  static std::shared_ptr<Recordset> Share(IUnknown* object);
   Recordset& Rows() { return *m_rs; }
 
   HRESULT GetEOF(VARIANT_BOOL* out);
@@ -281,7 +283,7 @@ class RecordsetObject : public DispatchObject<RecordsetObject> {
  private:
   // The field number of a number or a name; -1 when there is none.
   LONG FieldOf(const VARIANT& index) const;
-  std::unique_ptr<Recordset> m_rs;
+  std::shared_ptr<Recordset> m_rs;
 };
 
 // A command with parameters, as ADO's Command and Parameters.

@@ -27,7 +27,7 @@ constexpr DispMember kRecordsetMembers[] = {
 
 const DispInterface RecordsetObject::kDispInterface{IID_IAdoRecordset, u"IAdoRecordset", kRecordsetMembers};
 
-HRESULT RecordsetObject::Wrap(std::unique_ptr<Recordset> recordset, IDispatch** out) {
+HRESULT RecordsetObject::Wrap(std::shared_ptr<Recordset> recordset, IDispatch** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!recordset) return E_INVALIDARG;
@@ -36,13 +36,15 @@ HRESULT RecordsetObject::Wrap(std::unique_ptr<Recordset> recordset, IDispatch** 
   return S_OK;
 }
 
-Recordset* RecordsetObject::From(IUnknown* object) {
+Recordset* RecordsetObject::From(IUnknown* object) { return Share(object).get(); }
+
+std::shared_ptr<Recordset> RecordsetObject::Share(IUnknown* object) {
   IDispatch* ours = nullptr;
   if (!object || FAILED(object->QueryInterface(IID_IAdoRecordset, reinterpret_cast<void**>(&ours))) || !ours)
     return nullptr;
   auto* self = static_cast<RecordsetObject*>(static_cast<DispatchImpl<RecordsetObject>*>(ours));
   ours->Release();  // the caller holds the object itself
-  return self->m_rs.get();
+  return self->m_rs;
 }
 
 HRESULT RecordsetObject::GetEOF(VARIANT_BOOL* out) {

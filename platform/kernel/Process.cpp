@@ -1,16 +1,20 @@
 #include "platform/kernel/Process.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/base/Utf16.h"
@@ -27,15 +31,32 @@ namespace {
 // State is read and changed under WaitLock().
 class ProcessObject : public WaitableObject {
  public:
-  explicit ProcessObject(pid_t pid) : pid(pid) {}
+  explicit ProcessObject(pid_t pid, int pidfd = -1) : pid(pid), pidfd(pidfd) {}
+  ~ProcessObject() override {
+    if (pidfd >= 0) close(pidfd);
+  }
   bool IsSignalled(DWORD) const override { return done; }
 
   const pid_t pid;
+  // Set for a process that is not this program's child (OpenProcess): the
+  // descriptor names that process even after its id is reused.
+  const int pidfd;
   bool done = false;
   DWORD exitCode = STILL_ACTIVE;
   bool terminated = false;
   DWORD terminateCode = 0;
 };
+
+// This program's running children by id, so that opening one by its id
+// gives the object its creator holds (one exit code for both).
+std::mutex& ChildrenLock() {
+  static std::mutex m;
+  return m;
+}
+std::map<pid_t, std::weak_ptr<ProcessObject>>& Children() {
+  static auto* children = new std::map<pid_t, std::weak_ptr<ProcessObject>>;
+  return *children;
+}
 
 // The process's main thread: a handle of its own (a wait on both the process
 // and its thread is legal) that ends with the process.
@@ -71,7 +92,34 @@ void WatchProcess(std::shared_ptr<ProcessObject> p) {
       p->exitCode = 0xFFFFFFFFu;  // reaped by someone else: the code is lost
     p->done = true;
   }
+  {
+    std::lock_guard<std::mutex> g(ChildrenLock());
+    auto it = Children().find(p->pid);
+    if (it != Children().end() && it->second.lock() == p) Children().erase(it);
+  }
   NotifyWaiters();
+}
+
+// Publishes the end of a process that is not a child: its exit code is not
+// ours to read, unless we ended it.
+void WatchForeignProcess(std::shared_ptr<ProcessObject> p) {
+  pollfd end{p->pidfd, POLLIN, 0};
+  while (poll(&end, 1, -1) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> g(WaitLock());
+    p->exitCode = p->terminated ? p->terminateCode : 0xFFFFFFFFu;
+    p->done = true;
+  }
+  NotifyWaiters();
+}
+
+std::shared_ptr<ProcessObject> OpenForeignProcess(pid_t pid) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return nullptr;
+  auto p = std::make_shared<ProcessObject>(pid, pidfd);
+  std::thread(WatchForeignProcess, p).detach();
+  return p;
 }
 
 bool IsSpace(WCHAR c) { return c == u' ' || c == u'\t'; }
@@ -300,6 +348,10 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
 
   auto obj = std::make_shared<vx::ProcessObject>(pid);
   try {
+    {
+      std::lock_guard<std::mutex> g(vx::ChildrenLock());
+      vx::Children()[pid] = obj;
+    }
     std::thread(vx::WatchProcess, obj).detach();
   } catch (...) {
     // Without a watcher nobody would ever see the end: stop the child again.
@@ -341,6 +393,29 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
     p->terminated = true;
     p->terminateCode = exitCode;
   }
-  kill(p->pid, SIGKILL);
+  if (p->pidfd >= 0)
+    syscall(SYS_pidfd_send_signal, p->pidfd, SIGKILL, nullptr, 0);
+  else
+    kill(p->pid, SIGKILL);
   return TRUE;
+}
+
+HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
+  const auto pid = static_cast<pid_t>(processId);
+  if (pid <= 0 || pid == getpid()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::shared_ptr<vx::ProcessObject> p;
+  {
+    std::lock_guard<std::mutex> g(vx::ChildrenLock());
+    auto it = vx::Children().find(pid);
+    if (it != vx::Children().end()) p = it->second.lock();
+  }
+  if (!p) p = vx::OpenForeignProcess(pid);
+  if (!p) {
+    SetLastError(errno == ESRCH ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return vx::InsertHandle(p);
 }

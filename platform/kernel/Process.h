@@ -65,6 +65,16 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 // ERROR_ACCESS_DENIED when it has already ended.
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 
+#define PROCESS_TERMINATE 0x0001u
+#define PROCESS_VM_READ 0x0010u
+#define PROCESS_QUERY_INFORMATION 0x0400u
+// A handle to a running process by its id (the rights are not checked): a
+// child of this program gives the object its creator holds; another process
+// is waitable too, its exit code unknown (0xFFFFFFFF) unless ended through
+// TerminateProcess. This program's own id is refused. Fails with
+// ERROR_INVALID_PARAMETER when no such process runs.
+HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
+
 namespace vx {
 
 // The words of a Windows command line: blanks separate words; quotes group;

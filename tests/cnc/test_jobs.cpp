@@ -218,7 +218,7 @@ class JobsTest : public ::testing::Test {
   CcncManager manager;
 };
 
-TEST_F(JobsTest, ABdfFileGoesToTheLibraryAndIsDeletedAFailureIsLogged) {
+TEST_F(JobsTest, ABdfFileGoesToTheLibraryAndIsDeletedOnceInstalledAFailureIsLoggedAndKept) {
   const std::u16string good = Dropped(u"data.bdf", "x");
   RunJobs();
   EXPECT_FALSE(Exists(good));
@@ -230,6 +230,7 @@ TEST_F(JobsTest, ABdfFileGoesToTheLibraryAndIsDeletedAFailureIsLogged) {
   const std::u16string other = Dropped(u"x.bdf.tmp", "x");
   RunJobs();
   EXPECT_FALSE(Exists(bad));
+  EXPECT_TRUE(Exists(bad + u".failed")) << "not installed, so kept aside";
   EXPECT_TRUE(Exists(other)) << "its extension is tmp";
   const auto log = vxtest::ErrorLogLines();
   ASSERT_FALSE(log.empty());

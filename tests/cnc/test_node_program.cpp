@@ -3,37 +3,128 @@
 // ending at once, and a clean stop on its Exit message (1524).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "cnc/CapiReg.h"
 #include "cnc/CcncManager.h"
+#include "data/CDBConnRecord.h"
+#include "platform/base/Utf16.h"
 #include "platform/registry/Registry.h"
 #include "platform/window/Window.h"
 #include "tests/cnc/CncTestUtil.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 using namespace cnctest;
 
-pid_t StartNode(const std::vector<std::string>& args = {}) {
+namespace fs = std::filesystem;
+
+// Starts `program` without a display; a device root, a folder put first on
+// the search path and a file for its output are the child's alone when given.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& root = "",
+                   const std::string& pathFront = "", const std::string& output = "") {
   const pid_t pid = fork();
   if (pid == 0) {
+    if (!output.empty()) {
+      const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    std::vector<char*> argv{const_cast<char*>(VEXLO_NODE_PROGRAM)};
+    if (!root.empty()) setenv("VEXLO_ROOT", root.c_str(), 1);
+    if (!pathFront.empty()) setenv("PATH", (pathFront + ":" + getenv("PATH")).c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(VEXLO_NODE_PROGRAM, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   return pid;
+}
+
+pid_t StartNode(const std::vector<std::string>& args = {}) { return StartProgram(VEXLO_NODE_PROGRAM, args); }
+
+// A device root of the case's own, empty.
+std::string FreshRoot(const std::string& name) {
+  const std::string root = vxtest::Root() + "/roots/" + name;
+  fs::remove_all(root);
+  fs::create_directories(root);
+  return root;
+}
+
+// What `vexlo-log` prints, without arguments, for the device root `root`.
+std::string VexloLog(const std::string& root) {
+  const std::string command = "VEXLO_ROOT='" + root + "' '" + VEXLO_LOG_PROGRAM + "' 2>&1";
+  std::string printed;
+  if (FILE* out = popen(command.c_str(), "r")) {
+    char chunk[512];
+    while (fgets(chunk, sizeof chunk, out)) printed += chunk;
+    pclose(out);
+  }
+  return printed;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A folder of the root holding the node and the real management library
+// beside it, where the node loads the library from; the node's path.
+std::string NodeFolder(const std::string& root) {
+  const std::string folder = root + "/node";
+  fs::create_directories(folder);
+  fs::copy_file(VEXLO_NODE_PROGRAM, folder + "/VexloNode");
+  fs::copy_file(VEXLO_MDM_LIBRARY, folder + "/" + fs::path(VEXLO_MDM_LIBRARY).filename().string());
+  return folder + "/VexloNode";
+}
+
+// Whether a file holds `text` within `ms` (a program saying it is ready).
+bool FileSays(const std::string& path, const std::string& text, int ms) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (HostFile(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Whether the process ended, however, within `ms`; killed if it did not.
+bool Ended(pid_t pid, int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return false;
+}
+
+// A string field of a data file: 4-byte big-endian length counting the NUL,
+// the UTF-8 bytes and the NUL.
+std::string StringField(const std::string& text) {
+  const uint32_t n = static_cast<uint32_t>(text.size() + 1);
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(n >> shift);
+  return out + text + '\0';
+}
+
+// A stand-in program: a script that notes its name and arguments in `note`.
+void WriteNotingScript(const std::string& path, const std::string& note) {
+  std::ofstream(path) << "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" << note << "'\n";
+  fs::permissions(path, fs::perms::owner_all);
 }
 
 // The exit code within `ms`, or -1 (the process is then killed).
@@ -54,6 +145,65 @@ HWND WaitForNodeWindow(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return nullptr;
+}
+
+// Settings of a device root of its own: this program as a child there writes
+// the product key's values ("CNCPort=21096" a number, any other a text).
+VEXLO_TEST_CHILD(cnc_settings) {
+  for (const std::string& arg : args) {
+    const size_t eq = arg.find('=');
+    const std::u16string name = Utf8ToUtf16(arg.substr(0, eq)), value = Utf8ToUtf16(arg.substr(eq + 1));
+    const bool ok = name == u"CNCPort" ? vx::RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, name.c_str(),
+                                                          static_cast<DWORD>(std::stoul(arg.substr(eq + 1))))
+                                       : vx::RegSetString(HKEY_LOCAL_MACHINE, kProductKey, name.c_str(), value.c_str());
+    if (!ok) return 1;
+  }
+  return 0;
+}
+
+void WriteSettings(const std::string& root, const std::vector<std::string>& values) {
+  std::vector<std::string> args{"--vexlo-child=cnc_settings"};
+  args.insert(args.end(), values.begin(), values.end());
+  ASSERT_EQ(WaitExit(StartProgram(vxtest::SelfPath(), args, root), 20000), 0);
+}
+
+// A fresh device root whose node port is free now, with these settings besides.
+struct NodeRoot {
+  std::string root;
+  USHORT port = 0;
+};
+NodeRoot PrepareNodeRoot(const std::string& name, const std::vector<std::string>& settings) {
+  NodeRoot r{FreshRoot(name), FreePort()};
+  EXPECT_NE(r.port, 0);
+  std::vector<std::string> all{"CNCPort=" + std::to_string(r.port)};
+  all.insert(all.end(), settings.begin(), settings.end());
+  WriteSettings(r.root, all);
+  return r;
+}
+
+// Whether a TCP connection to 127.0.0.1:port is taken within `ms`.
+bool Connects(USHORT port, int ms) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in to = Loopback(port);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    closesocket(s);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The device root's log once it holds every text of `texts`, within `ms`.
+std::string LogWith(const std::string& root, const std::vector<std::string>& texts, int ms) {
+  std::string log;
+  for (int waited = 0;; waited += 100) {
+    log = VexloLog(root);
+    bool all = true;
+    for (const auto& t : texts) all = all && log.find(t) != std::string::npos;
+    if (all || waited >= ms) return log;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 TEST(NodeProgram, AnswersDiscoveryWithoutADisplayAndStopsOnItsExitMessage) {
@@ -110,6 +260,145 @@ TEST(NodeProgram, TheReadmesShellCommandIsAnsweredAndAStopSignalEndsItAsTheExitM
   kill(node, SIGTERM);
   EXPECT_EQ(WaitExit(node, 10000), 0);
   EXPECT_EQ(FindWindowW(nullptr, cnc::kWindowTitle), nullptr);
+}
+
+// "-install" on installation media: the node, copied into a folder of its
+// own, runs the two lines of the list beside it, in order, and nothing else:
+// not a name the search path would find, not a program of another folder.
+TEST(NodeProgram, InstallRunsTheProgramsOfTheListBesideItAndOnlyThose) {
+  const std::string root = FreshRoot("install");
+  const std::string media = root + "/media", note = root + "/started.txt";
+  fs::create_directories(media);
+  fs::copy_file(VEXLO_NODE_PROGRAM, media + "/VexloNode");
+  WriteNotingScript(media + "/first", note);
+  WriteNotingScript(media + "/second", note);
+  // Also found, but outside the media: on the search path, and in \Windows.
+  fs::create_directories(root + "/bin");
+  fs::create_directories(root + "/Windows");
+  WriteNotingScript(root + "/bin/probe", note);
+  WriteNotingScript(root + "/Windows/other", note);
+  // The node itself is no program of its list: it would install for ever.
+  std::ofstream(media + "/Autorun.inf")
+      << "first one two\r\n\r\n\"second\" x y\r\nprobe\r\n\\Windows\\other now\r\nVexloNode.exe -install\r\n";
+  const pid_t node = StartProgram(media + "/VexloNode", {"-install"}, root, root + "/bin");
+  EXPECT_EQ(WaitExit(node, 20000), 0);
+  EXPECT_EQ(HostFile(note), "first one two\nsecond x y\n");
+  const std::string log = VexloLog(root);
+  EXPECT_EQ(Count(log, "SysAutoRun: failed to start"), 3u) << log;
+  EXPECT_NE(log.find("SysAutoRun: failed to start: VexloNode.exe"), std::string::npos) << log;
+  EXPECT_NE(log.find("probe"), std::string::npos) << log;
+  EXPECT_NE(log.find("\\Windows\\other"), std::string::npos) << log;
+}
+
+// Without a list the node says so once and starts nothing.
+TEST(NodeProgram, InstallWithoutAListLogsOneLineAndStartsNothing) {
+  const std::string root = FreshRoot("install-nolist");
+  const std::string media = root + "/media";
+  fs::create_directories(media);
+  fs::copy_file(VEXLO_NODE_PROGRAM, media + "/VexloNode");
+  fs::create_directories(root + "/bin");
+  WriteNotingScript(root + "/bin/probe", root + "/started.txt");
+  const pid_t node = StartProgram(media + "/VexloNode", {"-install"}, root, root + "/bin");
+  EXPECT_EQ(WaitExit(node, 20000), 0);
+  EXPECT_FALSE(fs::exists(root + "/started.txt"));
+  const std::string log = VexloLog(root);
+  EXPECT_EQ(Count(log, "  error "), 1u) << log;
+  EXPECT_NE(log.find("SysAutoRun: no program list"), std::string::npos) << log;
+  EXPECT_NE(log.find("Autorun.inf"), std::string::npos) << log;
+}
+
+// The listener binds where the discovery responder does, a host name
+// included; where it cannot listen, the node says why.
+TEST(NodeProgram, AHostNameAsBindAddressIsListenedOn) {
+  Winsock winsock;
+  const auto [root, port] = PrepareNodeRoot("bind-name", {"CNCBindAddress=localhost"});
+  const pid_t node = StartProgram(VEXLO_NODE_PROGRAM, {}, root);
+  EXPECT_TRUE(Connects(port, 10000));
+  kill(node, SIGTERM);
+  EXPECT_EQ(WaitExit(node, 10000), 0);
+}
+
+TEST(NodeProgram, AListenerThatCannotListenIsReportedInTheLogAndOnStart) {
+  Winsock winsock;
+  const auto [root, port] = PrepareNodeRoot("bind-taken", {"CNCBindAddress=127.0.0.1"});
+  // Another program holds the port.
+  SOCKET taken = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in at = Loopback(port);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  const pid_t node = StartProgram(VEXLO_NODE_PROGRAM, {}, root, "", root + "/output.txt");
+  const std::string log = LogWith(root, {"Management listener not started"}, 10000);
+  kill(node, SIGTERM);
+  EXPECT_EQ(WaitExit(node, 10000), 0);
+  closesocket(taken);
+  EXPECT_NE(log.find("Management listener not started"), std::string::npos) << log;
+  EXPECT_NE(log.find("port: " + std::to_string(port)), std::string::npos) << log;
+  EXPECT_NE(log.find("CNCBindAddress: 127.0.0.1"), std::string::npos) << log;
+  EXPECT_NE(HostFile(root + "/output.txt").find("Management listener not started"), std::string::npos);
+}
+
+// The node's own records and the management library's lie in the root's one
+// log, which vexlo-log reads without arguments: a peer the node does not
+// allow, and a data file dropped into the transfer folder that does not install.
+TEST(NodeProgram, ARefusedPeerAndAFailedDataFileAreReadBackFromTheRootsOneLog) {
+  Winsock winsock;
+  const auto [root, port] = PrepareNodeRoot("one-log", {"CNCBindAddress=127.0.0.1", "CNCAllow=10.9.8.7"});
+  const pid_t node = StartProgram(NodeFolder(root), {}, root);
+  EXPECT_TRUE(Connects(port, 10000));
+  // The transfer folder as the README names it for the node.
+  const std::string transfer = root + "/ProgramData/Vexlo5/Temp";
+  fs::create_directories(transfer);
+  std::ofstream(transfer + "/bad.bdf") << "\x09";
+  const std::string log = LogWith(root, {"Management connection refused", "BDF processing error"}, 30000);
+  for (int waited = 0; waited < 10000 && !fs::exists(transfer + "/bad.bdf.failed"); waited += 50)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(node, SIGTERM);
+  EXPECT_EQ(WaitExit(node, 10000), 0);
+  EXPECT_NE(log.find("Management connection refused, peer: 127.0.0.1"), std::string::npos) << log;
+  EXPECT_NE(log.find("BDF processing error: There was an error while installing"), std::string::npos) << log;
+  EXPECT_NE(log.find("section of an unknown kind"), std::string::npos) << log;  // the library's own
+  // Not installed, so not deleted: kept aside, not taken again each second.
+  EXPECT_FALSE(fs::exists(transfer + "/bad.bdf"));
+  EXPECT_EQ(HostFile(transfer + "/bad.bdf.failed"), "\x09");
+}
+
+// A data file dropped while the configuration program and the client run:
+// the installation ends both (they would only ask "Do you want to exit?"),
+// installs the file's user database and deletes the file only then.
+TEST(NodeProgram, ADataFileIsInstalledWhileTheClientAndTheConfigurationProgramRan) {
+  Winsock winsock;
+  const auto [root, port] = PrepareNodeRoot("bdf-programs", {"CNCBindAddress=127.0.0.1"});
+  const pid_t config = StartProgram(VEXLO_CONFIG_PROGRAM, {}, root, "", root + "/config.txt");
+  ASSERT_TRUE(FileSays(root + "/config.txt", "Vexlo Configuration is open.", 30000)) << HostFile(root + "/config.txt");
+  const pid_t client = StartProgram(VEXLO_CLIENT_PROGRAM, {}, root, "", root + "/client.txt");
+  ASSERT_TRUE(FileSays(root + "/client.txt", "runs until it is stopped", 30000)) << HostFile(root + "/client.txt");
+  const pid_t node = StartProgram(NodeFolder(root), {}, root);
+  // Version 5.0.8.0, then a user database section with its connection record.
+  CDBConnRecord record;
+  record.SetInt(CDBConnRecord::kKind, kConnUserDb);
+  record.SetInt(CDBConnRecord::kSubtype, kSubSQLite);
+  record.SetInt(CDBConnRecord::kEngineType, kEngineSQLite);
+  record.SetField(CDBConnRecord::kConnectionText, u"\\data\\user.db");
+  record.SetField(CDBConnRecord::kDatabaseFile, u"\\data\\user.db");
+  record.SetBool(CDBConnRecord::kCreateMissing, true);
+  const std::string bdf = std::string("\x01\x00\x00\x13\xd8\x03", 6) + StringField(Utf16ToUtf8(record.GetText()));
+  const std::string transfer = root + "/ProgramData/Vexlo5/Temp";
+  fs::create_directories(transfer);
+  fs::create_directories(root + "/data");
+  std::ofstream(transfer + "/data.part", std::ios::binary) << bdf;
+  fs::rename(transfer + "/data.part", transfer + "/data.bdf");  // whole, or not there at all
+  for (int waited = 0; waited < 60000 && fs::exists(transfer + "/data.bdf"); waited += 50)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Ended(config, 10000));
+  EXPECT_TRUE(Ended(client, 10000));
+  kill(node, SIGTERM);
+  EXPECT_EQ(WaitExit(node, 10000), 0);
+  EXPECT_FALSE(fs::exists(transfer + "/data.bdf"));
+  EXPECT_FALSE(fs::exists(transfer + "/data.bdf.failed"));
+  EXPECT_TRUE(fs::exists(root + "/data/user.db"));  // made by the installation
+  const std::string log = VexloLog(root);
+  EXPECT_EQ(log.find("BDF processing error"), std::string::npos) << log;
+  EXPECT_EQ(log.find("unable to stop"), std::string::npos) << log;
 }
 
 }  // namespace

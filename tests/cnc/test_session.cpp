@@ -131,6 +131,50 @@ TEST_F(SessionTest, NothingIsAcceptedBeforeTheHello) {
   closesocket(plain);
 }
 
+// What the node answers a hello made by hand, byte for byte: a hello out of
+// order or at another level is refused with 11 (0x0B), another version with
+// 12; the accept asks the server to start afresh (01) whatever it sent, as
+// each connection is a new session that holds nothing to resume.
+TEST_F(SessionTest, TheNodesRefusalsAndAcceptAreItsOwnByteForByte) {
+  Start();
+  const Bytes level5 = {0xFF, 0xF1, 0xFF, 0xE5, 0x05};
+  // Version bytes, platform code 101, "X64", flag.
+  auto platform = [](BYTE minor) {
+    return Bytes{0xFF, 0xF1, 0xFF, 0xE4, 0, 0, 0, 15, 5, 0, minor, 15, 0, 101, 0, 0, 0, 4, 'X', '6', '4', 0, 1};
+  };
+  // Kind, GUID, parameter flag, locale, fresh start 0, build family 2, 0 x 0, no theme, not redirected.
+  const Bytes parameters = linktest::Cat({{0xFF, 0xF1, 0xFF, 0xE2, 0, 0, 0, 33, 7},
+                                          Bytes(16, 0x5A),
+                                          {1, 0, 0, 0x04, 0x09, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+  const struct {
+    const char* what;
+    Bytes hello;
+    Bytes answer;
+  } cases[] = {
+      {"parameters first", parameters, {0xFF, 0xF1, 0xFF, 0xE1, 0x0B}},
+      {"level 4", {0xFF, 0xF1, 0xFF, 0xE5, 0x04}, {0xFF, 0xF1, 0xFF, 0xE1, 0x0B}},
+      {"version 5.0.7", linktest::Cat({level5, platform(7)}), {0xFF, 0xF1, 0xFF, 0xE1, 0x0C}},
+      {"whole hello asking no fresh start", linktest::Cat({level5, platform(8), parameters}),
+       {0xFF, 0xF1, 0xFF, 0xDD, 0x01}},
+  };
+  for (const auto& c : cases) {
+    SOCKET plain = linktest::ConnectPlain(port);
+    send(plain, reinterpret_cast<const char*>(c.hello.data()), static_cast<int>(c.hello.size()), 0);
+    Bytes got;
+    linktest::PumpUntil([&] {
+      if (linktest::Readable(plain)) {
+        char b[64];
+        const int n = recv(plain, b, static_cast<int>(std::min(sizeof b, c.answer.size() - got.size())), 0);
+        if (n <= 0) return true;
+        got.insert(got.end(), b, b + n);
+      }
+      return got.size() >= c.answer.size();
+    });
+    EXPECT_EQ(got, c.answer) << c.what;
+    closesocket(plain);
+  }
+}
+
 TEST_F(SessionTest, ReceivedFilesAreRenamedAndCopiedOnlyWithinTheDevicesFolders) {
   Start();
   auto server = ReadyServer();

@@ -328,16 +328,19 @@ TEST_F(ErrorLog, TraceRecords) {
   EXPECT_TRUE(t.method.IsEmpty());
 }
 
-TEST_F(ErrorLog, DesktopFallsBackToTheFile) {
-  // No logging server is registered: the record goes to the file, which on the
-  // desktop lies in the common application-data folder.
+TEST_F(ErrorLog, DesktopFallsBackToTheFileTheDeviceProgramsWrite) {
+  // No logging server is registered: the record goes to the file. A desktop
+  // program (the node) and the device programs of one root keep one log.
   CmCommon::SetDesktop(true);
-  CstrBuf folder(u"%APPDATA%\\Vexlo5");
-  CioFile::CreateFolders(folder);
+  CstrBuf desktopPath;
+  CmIPC::ErrorLogPath(desktopPath);
   CmErrorInfo e(3, u"no logger here");
   g_IPC.LogError(e);
   CmCommon::SetDesktop(false);
-  std::ifstream in(vx::DeviceToLinuxPath(u"\\ProgramData\\Vexlo5\\VexloErr.log"), std::ios::binary);
+  CstrBuf devicePath;
+  CmIPC::ErrorLogPath(devicePath);
+  EXPECT_EQ(std::u16string(desktopPath.GetText()), std::u16string(devicePath.GetText()));
+  std::ifstream in(vx::DeviceToLinuxPath(u"\\Application Data\\Vexlo5\\VexloErr.log"), std::ios::binary);
   std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   CbyteBuf log, record;
   log.SetData(s.data(), static_cast<LONG>(s.size()));

@@ -36,6 +36,32 @@ class DispProbe : public vx::DispatchObject<DispProbe> {
   }
 };
 
+// An object that answers every name with DISPID 42 and keeps the last name
+// it was asked, to show what reached it.
+class NameProbe : public IDispatch {
+ public:
+  std::u16string asked;
+  STDMETHOD(QueryInterface)(REFIID, void** out) override {
+    *out = this;
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return 2; }
+  STDMETHOD_(ULONG, Release)() override { return 1; }
+  STDMETHOD(GetTypeInfoCount)(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    asked = names[0];
+    ids[0] = 42;
+    return S_OK;
+  }
+  STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+};
+
 constexpr vx::DispMember kDispProbeMembers[] = {
     vx::Method<&DispProbe::Three>(1, u"Three(A As Long, B As String, C As Boolean)"),
     vx::Method<&DispProbe::Change>(2, u"Change(ByRef Text As String)"),
@@ -105,4 +131,46 @@ TEST(VxDispatch, CreateByUnknownProgIdKeepsTheLookupResult) {
   CVxDispatch d;
   EXPECT_FALSE(d.Create(u"No.Such.Thing"));
   EXPECT_EQ(d.GetLastResult(), CO_E_CLASSSTRING);
+}
+
+// A name in the locale's multibyte code page (Windows-1252 for the tests'
+// English locale) reaches the object as its UTF-16 text.
+TEST(VxDispatch, ANameInTheLocalesCodePageIsLookedUpAsItsText) {
+  NameProbe probe;
+  CVxDispatch d;
+  d.Attach(&probe, false);
+  DISPID id = 0;
+  ASSERT_TRUE(d.GetDispIdA("Gr\xf6\xdf" "e", id));
+  EXPECT_EQ(id, 42);
+  EXPECT_EQ(probe.asked, u"Gr\u00f6\u00dfe");
+  EXPECT_FALSE(d.GetDispIdA(nullptr, id));
+  EXPECT_EQ(d.GetLastResult(), E_FAIL);
+  d.Release(false);
+  // The lookup itself is the object's: a dispatch object of ours finds its member.
+  CVxDispatch ours;
+  ours.Attach(new DispProbe(), false);
+  ASSERT_TRUE(ours.GetDispIdA("value", id));
+  EXPECT_EQ(id, 4);
+  EXPECT_FALSE(ours.GetDispIdA("Nothing", id));
+  CVxDispatch none;
+  EXPECT_FALSE(none.GetDispIdA("Value", id));
+  EXPECT_EQ(none.GetLastResult(), E_FAIL);
+}
+
+// A text property comes as a new BSTR the caller owns; a number is refused.
+TEST(VxDispatch, ATextPropertyComesAsTheCallersOwnBstr) {
+  CVxDispatch d;
+  d.Attach(new DispProbe(), false);
+  BSTR text = nullptr;
+  ASSERT_TRUE(d.GetPropertyBSTR(u"Text", text));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::u16string(text), u"12");
+  EXPECT_EQ(SysStringLen(text), 2u);
+  SysFreeString(text);
+  text = reinterpret_cast<BSTR>(1);
+  EXPECT_FALSE(d.GetPropertyBSTR(u"Value", text));
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(d.GetLastResult(), E_FAIL);
+  EXPECT_FALSE(d.GetPropertyBSTR(u"Nothing", text));
+  EXPECT_EQ(text, nullptr);
 }

@@ -314,6 +314,50 @@ TEST_F(AdoConn, CommandParametersAndTheirTexts) {
   EXPECT_FALSE(query.ExecuteProc());  // a SQLite source has no procedures
 }
 
+// "%NULL" in any case binds a null, as a first value and as a later one (by
+// reference too), and the caller's VARIANT holds that null afterwards; any
+// other text is bound as it stands.
+TEST_F(AdoConn, TheNullByNameIsBoundAsANullAndTheCallerSeesIt) {
+  Exec(u"CREATE TABLE t (a int, b nvarchar(40))");
+  CADOCommand cmd;
+  ASSERT_TRUE(cmd.OpenCall(&conn, u"INSERT INTO t VALUES (?, ?)", 1, 30, true));
+  VARIANT a, b;
+  VariantInit(&a);
+  VariantInit(&b);
+  a.vt = VT_I4;
+  a.lVal = 1;
+  b.vt = VT_BSTR;
+  b.bstrVal = SysAllocString(u"%Null");
+  ASSERT_TRUE(cmd.AddCallParameter(0, 1, 3, 0, 0, 0, &a));
+  ASSERT_TRUE(cmd.AddCallParameter(1, 1, 202, 0, 0, 0, &b));
+  EXPECT_EQ(b.vt, VT_NULL);
+  ASSERT_TRUE(cmd.Execute());
+  VARIANT later, ref;
+  VariantInit(&later);
+  later.vt = VT_BSTR;
+  later.bstrVal = SysAllocString(u"%NULL");
+  ref.vt = VT_BYREF | VT_VARIANT;
+  ref.pvarVal = &later;
+  a.lVal = 2;
+  ASSERT_TRUE(cmd.SetParameter(0, &a));
+  ASSERT_TRUE(cmd.SetParameter(1, &ref));
+  EXPECT_EQ(later.vt, VT_NULL);
+  ASSERT_TRUE(cmd.Execute());
+  VARIANT text;
+  VariantInit(&text);
+  text.vt = VT_BSTR;
+  text.bstrVal = SysAllocString(u"%NULL ");
+  a.lVal = 3;
+  ASSERT_TRUE(cmd.SetParameter(0, &a));
+  ASSERT_TRUE(cmd.SetParameter(1, &text));
+  EXPECT_EQ(text.vt, VT_BSTR);
+  ASSERT_TRUE(cmd.Execute());
+  VariantClear(&text);
+  EXPECT_EQ(Count("t"), 3);
+  EXPECT_EQ(Count("t WHERE b IS NULL AND a IN (1, 2)"), 2);
+  EXPECT_EQ(Count("t WHERE a = 3 AND b = '%NULL '"), 1);
+}
+
 TEST_F(AdoConn, CatalogAllowsZeroLengthOnlyOnASelectedTablesColumn) {
   Exec(u"CREATE TABLE t (a nvarchar(10))");
   std::unique_ptr<CDBCatalog> base(conn.CreateCatalog());

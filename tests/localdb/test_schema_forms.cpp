@@ -81,11 +81,11 @@ class FakeCommand : public CDBCommand {
   std::vector<std::pair<LONG, LONG>> added;  // position, type
   std::vector<std::pair<LONG, std::u16string>> set;
   std::map<LONG, std::u16string> results;
-  bool AddCallParameter(LONG index, LONG, LONG dataType, LONG, LONG, LONG, const VARIANT*) override {
+  bool AddCallParameter(LONG index, LONG, LONG dataType, LONG, LONG, LONG, VARIANT*) override {
     added.emplace_back(index, dataType);
     return true;
   }
-  bool SetParameter(LONG index, const VARIANT* value) override {
+  bool SetParameter(LONG index, VARIANT* value) override {
     set.emplace_back(index, value && value->vt == VT_BSTR && value->bstrVal ? value->bstrVal : u"");
     return true;
   }

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <thread>
 
+#include "common/CVxDispatch.h"
+#include "platform/oledb/SqlCeProviders.h"
 #include "tests/localdb/FakeErr.h"
 #include "tests/localdb/LocalDbTestUtil.h"
 #include "tests/localdb/EngineHost.h"
@@ -312,6 +314,48 @@ TEST_F(LocalDbServer, BinaryFieldsAndHandedOutRecordsets) {
   EXPECT_EQ(db->CopyRecordset(&rs, &cols, &rows), E_FAIL);
   EXPECT_EQ(Str(cols), u"");
   for (BSTR b : {table, field, where, none, sql, query, cols, rows}) SysFreeString(b);
+  Engine::End(w);
+}
+
+// On the ADO engine the recordset object SelectRS hands out is one that
+// CopyRecordset reads back: its field names and rows as texts.
+TEST_F(LocalDbServer, AnAdoRecordsetHandedOutIsCopiedBack) {
+  ASSERT_EQ(vx::RegisterSqlCeProviders(), S_OK);
+  ASSERT_TRUE(MakeDb(u"adors", "create table T (Id text, N int); insert into T values ('a', 1), ('b', 2)"));
+  const std::string ado = HostFile(u"adors").substr(0, HostFile(u"adors").size() - 3) + ".ado";
+  std::rename(HostFile(u"adors").c_str(), ado.c_str());
+  CDBConnRecord record;
+  record.SetInt(CDBConnRecord::kKind, 2);
+  record.SetInt(CDBConnRecord::kSubtype, 6);
+  record.SetField(CDBConnRecord::kSourceName, u"Local");
+  record.SetInt(CDBConnRecord::kEngineType, 0);
+  record.SetField(CDBConnRecord::kConnectionText,
+                  u"Provider=Microsoft.SQLSERVER.CE.OLEDB.3.5;Data Source=\\data\\adors.ado");
+  Engine engine;
+  HWND w = nullptr;
+  auto db = engine.Connect(record.GetText(), 1, &w);
+  ASSERT_TRUE(db);
+  LONG state = 0;
+  db->ConnOpen(&state);
+  IDispatch* rs = nullptr;
+  VARIANT_BOOL success = VARIANT_FALSE;
+  BSTR query = SysAllocString(u"select Id, N from T order by Id");
+  ASSERT_EQ(db->SelectRS(query, &rs, -2, -1, nullptr, &success), S_OK);
+  ASSERT_EQ(success, VARIANT_TRUE) << Utf16ToUtf8(ErrMsg(db.Get()).c_str());
+  ASSERT_NE(rs, nullptr);
+  BSTR cols = nullptr, rows = nullptr;
+  EXPECT_EQ(db->CopyRecordset(&rs, &cols, &rows), S_OK);
+  EXPECT_EQ(Str(cols), u"Id\u0002N");
+  EXPECT_EQ(Str(rows), u"a\u00021\u0001b\u00022");
+  // The caller's object is still the open recordset.
+  ASSERT_NE(rs, nullptr);
+  CVxDispatch object;
+  object.Attach(rs, false);
+  int count = 0;
+  EXPECT_TRUE(object.GetPropertyInt(u"FieldCount", count));
+  EXPECT_EQ(count, 2);
+  object.Release(false);
+  for (BSTR b : {query, cols, rows}) SysFreeString(b);
   Engine::End(w);
 }
 

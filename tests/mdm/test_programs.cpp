@@ -5,6 +5,8 @@
 // engine's batch window. The programs are the stand-in client built beside
 // this test (it opens its window as the client does).
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -22,24 +24,63 @@
 
 using namespace mdmtest;
 
-TEST(StopProgramByTitle, AProgramThatClosesEndsAndOneThatRefusesIsReportedAfterTheTimeOut) {
+namespace {
+
+// A window of this program on a thread of its own that takes no messages
+// until told to go (WM_QUIT stays in its queue).
+struct Winthread {
+  explicit Winthread(const WCHAR* title) {
+    static const bool registered = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = DefWindowProcW;
+      wc.lpszClassName = u"VexloStays";
+      return RegisterClassW(&wc) != 0;
+    }();
+    if (!registered) return;
+    std::promise<HWND> made;
+    auto got = made.get_future();
+    thread = std::thread([&made, title, this] {
+      HWND hwnd = CreateWindowExW(0, u"VexloStays", title, WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+      made.set_value(hwnd);
+      go.get_future().wait();
+      if (hwnd) DestroyWindow(hwnd);
+    });
+    window = got.get();
+  }
+  ~Winthread() {
+    go.set_value();
+    if (thread.joinable()) thread.join();
+  }
+  HWND window = nullptr;
+  std::promise<void> go;
+  std::thread thread;
+};
+
+}  // namespace
+
+TEST(StopProgramByTitle, TheProgramIsEndedWhetherItWouldCloseOrNot) {
   EXPECT_TRUE(StopProgramByTitle(u"Vexlo Nothing Here", 0));  // no such window: nothing to stop
+  // One that would close when asked, and one that answers a close with a
+  // question (as the client and the configuration program do): both end.
+  const std::vector<std::u16string> kinds[] = {{u"-title", u"Vexlo Stopped"},
+                                               {u"-title", u"Vexlo Stopped", u"-refuse"}};
+  for (const auto& args : kinds) {
+    HANDLE program = StartStandIn(args);
+    ASSERT_NE(program, nullptr);
+    ASSERT_NE(AwaitWindow(u"Vexlo Stopped"), nullptr);
+    EXPECT_TRUE(StopProgramByTitle(u"Vexlo Stopped", kProgramWaitMs));
+    EXPECT_EQ(FindWindowW(nullptr, u"Vexlo Stopped"), nullptr);
+    EXPECT_EQ(ExitCode(program), 0);  // the code the program is ended with
+  }
+}
 
-  HANDLE closing = StartStandIn({u"-title", u"Vexlo Closing"});
-  ASSERT_NE(closing, nullptr);
-  ASSERT_NE(AwaitWindow(u"Vexlo Closing"), nullptr);
-  EXPECT_TRUE(StopProgramByTitle(u"Vexlo Closing", kProgramWaitMs));
-  EXPECT_EQ(FindWindowW(nullptr, u"Vexlo Closing"), nullptr);
-  EXPECT_EQ(ExitCode(closing), 0);  // it ended on its own, not cut off
-
-  HANDLE refusing = StartStandIn({u"-title", u"Vexlo Refusing", u"-refuse"});
-  ASSERT_NE(refusing, nullptr);
-  HWND window = AwaitWindow(u"Vexlo Refusing");
-  ASSERT_NE(window, nullptr);
-  EXPECT_FALSE(StopProgramByTitle(u"Vexlo Refusing", 300));
-  EXPECT_TRUE(IsWindow(window));  // asked, never killed
-  EXPECT_TRUE(PostMessageW(window, kEndStandIn, 0, 0));
-  EXPECT_EQ(ExitCode(refusing), 0);
+// A window of the calling program itself is not ended with it: it is sent
+// WM_QUIT, and one whose thread does not leave is reported after the time-out.
+TEST(StopProgramByTitle, AWindowOfTheCallerThatStaysIsReportedAfterTheTimeOut) {
+  Winthread stays(u"Vexlo Own");
+  ASSERT_NE(stays.window, nullptr);
+  EXPECT_FALSE(StopProgramByTitle(u"Vexlo Own", 300));
+  EXPECT_TRUE(IsWindow(stays.window));
 }
 
 // The installation stops both programs first; one that will not stop fails it
@@ -66,9 +107,8 @@ TEST(StopProgramByTitle, InstallationStopsTheProgramsOrFailsWithTheProgramsMessa
       {u"Vexlo Configuration", "unable to stop the Vexlo configuration session, BDF import failed"},
   };
   for (const Case& c : cases) {
-    HANDLE refusing = StartStandIn({u"-title", c.title, u"-refuse"});
-    HWND window = AwaitWindow(c.title);
-    ASSERT_NE(window, nullptr);
+    Winthread stays(c.title);  // a window that neither ends nor leaves
+    ASSERT_NE(stays.window, nullptr);
     CmdmSession session;
     session.SetStopWait(300);
     CbyteBuf bytes;
@@ -81,8 +121,6 @@ TEST(StopProgramByTitle, InstallationStopsTheProgramsOrFailsWithTheProgramsMessa
     EXPECT_EQ(vxtest::Written(got), Failure(7, c.message));
     got.Detach();
     SafeArrayDestroy(reply);
-    PostMessageW(window, kEndStandIn, 0, 0);
-    EXPECT_EQ(ExitCode(refusing), 0);
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -171,4 +173,48 @@ TEST(Process, TerminateSetsTheExitCode) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+}
+
+// A process opened by its id: this program's child is the object its creator
+// holds (one exit code for both); another process is waitable and ends with
+// the code it was terminated with; this program and no process are refused.
+TEST(Process, OpenProcessByIdEndsChildrenAndOtherProcesses) {
+  std::u16string line = ChildCommand(vxtest::SelfPath(), "wait_forever", "");
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
+  HANDLE opened = OpenProcess(PROCESS_TERMINATE, FALSE, pi.dwProcessId);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_TRUE(TerminateProcess(opened, 5));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, 5u);
+  for (HANDLE h : {opened, pi.hThread, pi.hProcess}) CloseHandle(h);
+
+  // Started behind the platform's back, so not one of its children.
+  const pid_t other = fork();
+  if (other == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(other, 0);
+  HANDLE foreign = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(other));
+  ASSERT_NE(foreign, nullptr);
+  EXPECT_EQ(WaitForSingleObject(foreign, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_TRUE(GetExitCodeProcess(foreign, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_TRUE(TerminateProcess(foreign, 9));
+  EXPECT_EQ(WaitForSingleObject(foreign, 30000), WAIT_OBJECT_0);
+  ASSERT_TRUE(GetExitCodeProcess(foreign, &code));
+  EXPECT_EQ(code, 9u);
+  CloseHandle(foreign);
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFSIGNALED(status));
+
+  SetLastError(0);
+  EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, GetCurrentProcessId()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(other)), nullptr);  // gone
+  EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, 0), nullptr);
 }
