@@ -156,19 +156,23 @@ bool CvbaSM::WaitForInput() {
     if (GetTickCount() - t0 > static_cast<DWORD>(m_nTimeout) / 5) return true;
     PumpMessages(50);
     if (!m_pEnv || m_pEnv->m_bStop) return false;
-    if (!m_pEnv->m_bHostInputWait) return true;
+    // The time-out bounds the whole call: a session that says it is ready and
+    // then refuses again must not keep the call going for ever.
     if (GetTickCount() - m_dwInputWaitStart >= static_cast<DWORD>(m_nTimeout)) {
       Report(u"CvbaSM::WaitForInput", u"Host session is busy/locked");
       return false;
     }
+    if (!m_pEnv->m_bHostInputWait) return true;
   }
 }
 
 template <class Call>
 bool CvbaSM::Waiting(IioSM* sm, Call&& call) {
   m_dwInputWaitStart = GetTickCount();
-  if (m_pEnv) m_pEnv->m_bHostInputWait = true;
   for (;;) {
+    // Armed for each ask: only a readiness reported after this refusal
+    // brings the next ask forward.
+    if (m_pEnv) m_pEnv->m_bHostInputWait = true;
     VARIANT_BOOL processed = VARIANT_FALSE;
     call(sm, processed);
     if (processed) return true;
