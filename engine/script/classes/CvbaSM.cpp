@@ -284,22 +284,28 @@ HRESULT CvbaSM::SetCursor(SHORT col, SHORT row, VARIANT_BOOL* ok) {
 }
 
 template <class Then>
-HRESULT CvbaSM::Alt(SHORT col, SHORT row, VARIANT_BOOL* ok, Then&& then) {
-  *ok = VARIANT_FALSE;
-  m_bInsideAltCall = true;
-  SetCursor(col, row, ok);
-  m_bInsideAltCall = false;
-  return *ok ? then() : S_OK;
+HRESULT CvbaSM::Alt(const WCHAR* method, SHORT col, SHORT row, VARIANT_BOOL* ok, Then&& then) {
+  return GuardMember([&] {
+    *ok = VARIANT_FALSE;
+    // The Alt member's own frame: a missing session is reported under its name,
+    // and one use of the connector spans both calls.
+    CvbaConnUse use(m_pEnv);
+    if (!Acquire(method, use)) return S_OK;
+    m_bInsideAltCall = true;
+    SetCursor(col, row, ok);
+    m_bInsideAltCall = false;
+    return *ok ? then() : S_OK;
+  });
 }
 
 HRESULT CvbaSM::SendCTRLAlt(SHORT col, SHORT row, BSTR ch, VARIANT_BOOL* ok) {
-  return Alt(col, row, ok, [&] { return SendCTRL(ch, ok); });
+  return Alt(u"CvbaSM::SendCTRLAlt", col, row, ok, [&] { return SendCTRL(ch, ok); });
 }
 HRESULT CvbaSM::SendKeyAlt(SHORT col, SHORT row, LONG key, VARIANT_BOOL* ok) {
-  return Alt(col, row, ok, [&] { return SendKey(key, ok); });
+  return Alt(u"CvbaSM::SendKeyAlt", col, row, ok, [&] { return SendKey(key, ok); });
 }
 HRESULT CvbaSM::SendTextAlt(SHORT col, SHORT row, BSTR text, SHORT padSize, VARIANT* padChar, VARIANT_BOOL* ok) {
-  return Alt(col, row, ok, [&] { return SendText(text, padSize, padChar, ok); });
+  return Alt(u"CvbaSM::SendTextAlt", col, row, ok, [&] { return SendText(text, padSize, padChar, ok); });
 }
 
 HRESULT CvbaSM::PadInput(VARIANT* text, SHORT length) {
@@ -610,9 +616,12 @@ HRESULT CvbaSM::SetSession(VARIANT* source, VARIANT_BOOL* ok) {
     if (name) ArgText(name, text);
     if (data) {
       CmDataServices services(data);
-      // An unknown name keeps the current session.
-      if (!text.IsEmpty() && services.FindConnection(text.GetText()) < 0) index = m_nSession;
-      else services.ResolveHost(text.GetText(), index, false);
+      // A connection or a host (screen object) name; an unknown name keeps the current session.
+      int named = -1;
+      const bool known = text.IsEmpty() || services.FindConnection(text.GetText()) >= 0 ||
+                         services.ResolveHost(text.GetText(), named, true);
+      if (known) services.ResolveHost(text.GetText(), index, false);
+      else index = m_nSession;
     }
     if (!ConnectionAt(m_pEnv, index)) {
       Report(u"CvbaSM::SetSession", kNoHost);

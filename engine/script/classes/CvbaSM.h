@@ -119,7 +119,7 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink, public CmScre
   static void PumpMessages(DWORD ms);
   // SetCursor as an Alt member does it, then the rest when it worked.
   template <class Then>
-  HRESULT Alt(SHORT col, SHORT row, VARIANT_BOOL* ok, Then&& then);
+  HRESULT Alt(const WCHAR* method, SHORT col, SHORT row, VARIANT_BOOL* ok, Then&& then);
   void PauseAfterInput();
   bool EventCancelled() const;
   // SendCTRL, SendKey, SendText and SetCursor after the frame.

@@ -146,6 +146,39 @@ TEST_F(SmObject, ASessionReadyButRefusingEndsAtTheTimeOut) {
   EXPECT_TRUE(std::find(s.log.begin(), s.log.end(), "key 12") == s.log.end());
 }
 
+// The Alt members report a missing session under their own names.
+TEST_F(SmObject, AltMembersWithoutASessionReportUnderTheirOwnNames) {
+  EXPECT_EQ(Run("Function Run()\n  Run = SM.SendKeyAlt(1, 2, 12) & SM.SendTextAlt(1, 2, \"A\") & "
+                "SM.SendCTRLAlt(1, 2, \"c\") & SysErr.Count & SysErr.Description(1)\nEnd Function\n"),
+            "=FalseFalseFalse3no host connection configured");
+  ASSERT_EQ(env->Errors().size(), 3u);
+  EXPECT_EQ(N(env->Errors()[0].source.GetText()), "SM.CvbaSM::SendKeyAlt");
+  EXPECT_EQ(N(env->Errors()[1].source.GetText()), "SM.CvbaSM::SendTextAlt");
+  EXPECT_EQ(N(env->Errors()[2].source.GetText()), "SM.CvbaSM::SendCTRLAlt");
+}
+
+// A host (screen object) name selects the session of the connection its
+// screen belongs to; an unknown name keeps the session; a connection name
+// selects that connection.
+TEST_F(SmObject, SetSessionTakesAHostNameToItsConnection) {
+  Session();
+  const LONG first = sm->Session();
+  data->AddConnection(u"4\x0004" u"21\x0004Host2");
+  const LONG second = data->ConnectionCount() - 1;
+  data->Store(CioDataEnv::kTableScreens, u"PICKING", u"\x0001\x0001Host2");
+  struct Case {
+    const char* source;
+    LONG session;
+  };
+  const Case cases[] = {{"\"PICKING\"", second}, {"\"NOSUCH\"", second}, {"\"Host\"", first}, {"\"Host2\"", second}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(Run(std::string("Function Run()\n  Run = SM.SetSession(") + c.source + ")\nEnd Function\n"), "=True");
+    EXPECT_EQ(sm->Session(), c.session);
+  }
+  EXPECT_TRUE(env->Errors().empty());
+}
+
 TEST_F(SmObject, NegativeWaitsLookOnceAndTimeOutsStayWithinBounds) {
   connectortest::SessionDouble& s = Session();
   s.passAfter = 20;  // a wait that went on would see its condition pass in the end
