@@ -890,8 +890,30 @@ bool CvbaSM::TryCommitTrans() {
 
 // ---- Macros of the connector --------------------------------------------------------------
 
-// The parameters travel as a 2-byte count and typed values; the connector's
-// answer comes back the same way and each value goes back to its parameter.
+// The values travel as a 2-byte count and typed values; the connector's answer
+// comes back the same way, at most one value for each sent.
+LONG CvbaSM::RunConnectorMacro(IioSM* sm, BSTR name, const VARIANT* values, LONG n, std::vector<VARIANT>& back) {
+  CbyteBuf out;
+  out.WriteShort(static_cast<SHORT>(n));
+  for (LONG i = 0; i < n; ++i) out.WriteVariant(&values[i]);
+  SAFEARRAY* blob = out.ToSafeArray();
+  LONG code = kMacroNotProcessed;
+  sm->CallMacro(name, &blob, &code);
+  CbyteBuf reply;
+  if (blob && SafeArrayCount(blob) > 0) reply.SetData(blob->pvData, SafeArrayCount(blob));
+  if (blob) SafeArrayDestroy(blob);
+  LONG count = reply.GetLength() >= 2 ? reply.ReadShort(0) : 0;
+  for (LONG i = 0; i < count && i < n; ++i) {
+    VARIANT v;
+    VariantInit(&v);
+    if (!reply.ReadVariant(&v)) break;
+    back.push_back(v);
+  }
+  return code;
+}
+
+// Each value the connector hands back goes back to its parameter, as the
+// parameter's type where it converts.
 HRESULT CvbaSM::CallMacro(vx::DispCall& call) {
   return GuardMember([&] {
     VARIANT& result = call.Result();
@@ -902,27 +924,16 @@ HRESULT CvbaSM::CallMacro(vx::DispCall& call) {
     SAFEARRAY* params = call.Arg(1).vt == (VT_ARRAY | VT_VARIANT) ? call.Arg(1).parray : nullptr;
     LONG n = params ? SafeArrayCount(params) : 0;
     auto* values = params ? static_cast<VARIANT*>(params->pvData) : nullptr;
-    CbyteBuf out;
-    out.WriteShort(n);
-    for (LONG i = 0; i < n; ++i) out.WriteVariant(&values[i]);
-    SAFEARRAY* blob = out.ToSafeArray();
     VARIANT& name = call.Arg(0);
-    LONG code = kMacroNotProcessed;
+    std::vector<VARIANT> back;
     DWORD start = GetTickCount();
-    sm->CallMacro(name.vt == VT_BSTR ? name.bstrVal : nullptr, &blob, &code);
+    LONG code = RunConnectorMacro(sm.Get(), name.vt == VT_BSTR ? name.bstrVal : nullptr, values, n, back);
     Trace(u"CvbaSM::CallMacro", start);
     SetVarLong(&result, code);
-    CbyteBuf back;
-    if (blob && SafeArrayCount(blob) > 0) back.SetData(blob->pvData, SafeArrayCount(blob));
-    if (blob) SafeArrayDestroy(blob);
-    LONG count = back.GetLength() >= 2 ? back.ReadShort(0) : 0;
-    for (LONG i = 0; i < count && i < n; ++i) {
-      VARIANT v;
-      VariantInit(&v);
-      if (!back.ReadVariant(&v)) break;
+    for (size_t i = 0; i < back.size(); ++i) {
       VARTYPE type = values[i].vt;
-      if (type == VT_EMPTY || FAILED(VariantChangeType(&values[i], &v, 0, type))) VariantCopy(&values[i], &v);
-      VariantClear(&v);
+      if (type == VT_EMPTY || FAILED(VariantChangeType(&values[i], &back[i], 0, type))) VariantCopy(&values[i], &back[i]);
+      VariantClear(&back[i]);
     }
     return S_OK;
   });

@@ -470,6 +470,7 @@ STDMETHODIMP SessionDouble::SetUserInfo(BSTR u, BSTR p) {
 STDMETHODIMP SessionDouble::CallMacro(BSTR name, SAFEARRAY** blob, LONG* result) {
   CbyteBuf in, out;
   if (*blob && SafeArrayCount(*blob) > 0) in.SetData((*blob)->pvData, SafeArrayCount(*blob));
+  macroSent.assign(in.GetBuffer(), in.GetBuffer() + in.GetLength());
   LONG n = in.ReadShort(0);
   log.push_back("macro " + Utf16ToUtf8(name ? name : u"") + " " + std::to_string(n));
   out.WriteShort(shortReply ? n + 7 : n);

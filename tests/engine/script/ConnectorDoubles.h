@@ -242,6 +242,7 @@ class SessionDouble : public vx::ComObject<SessionDouble, ConnectorNamed<IioSM>>
   std::u16string current, typed, menu, user, password;
   LONG nextError = 0;
   bool shortReply = false;
+  std::vector<BYTE> macroSent;  // the parameter blob of the last macro call
   SHORT cursorCol = 1, cursorRow = 1;
   // When above 0, every condition passes from that wait call on.
   int passAfter = 0;
