@@ -173,25 +173,11 @@ void RemoveThreadingModel(const CLSID& clsid) {
   RegCloseKey(h);
 }
 
-// The type library: TypeLib\{libid}\1.0 with its help text, the path under
-// the locale's win32 key, and the interfaces pointing at it.
-bool RegisterTypeLibrary(const WCHAR* path) {
-  std::u16string lib = u"TypeLib\\" + vx::GuidToString(kTypeLib.libid);
-  bool ok = SetDefault(lib + u"\\1.0", nullptr, kTypeLib.doc) && SetDefault(lib + u"\\1.0\\409\\win32", nullptr, path) &&
-            SetDefault(lib + u"\\1.0\\FLAGS", nullptr, u"0");
-  for (const vx::DispInterface* itf : kLibInterfaces) {
-    std::u16string key = u"Interface\\" + vx::GuidToString(itf->iid);
-    ok = ok && SetDefault(key, nullptr, itf->name) && SetDefault(key + u"\\TypeLib", nullptr, vx::GuidToString(kTypeLib.libid).c_str()) &&
-         SetDefault(key + u"\\TypeLib", u"Version", u"1.0");
-  }
-  return ok;
-}
-
 }  // namespace
 
 HRESULT RegisterServer(const WCHAR* libraryPath) {
   bool ok = RegisterClass(kThreadClass, libraryPath, u"Apartment") && RegisterClass(kDBClass, libraryPath, u"Both") &&
-            RegisterTypeLibrary(libraryPath);
+            SUCCEEDED(vx::RegisterTypeLibKeys(kTypeLib, libraryPath));
   if (!ok) return REGDB_E_WRITEREGDB;
   // Both classes are registered without a threading model in the end: the
   // connections are driven from the engine's thread whatever its apartment.

@@ -38,8 +38,8 @@ bool CvbaConnUse::Enterprise(int index, bool noWait) {
 bool CvbaConnUse::WebService(int index) {
   return Take(index, [&](CioDataConn& c) { return c.AcquireWebService(false, false); });
 }
-bool CvbaConnUse::Host(int index, const WCHAR* item) {
-  return Take(index, [&](CioDataConn& c) { return c.AcquireHost(false, item); });
+bool CvbaConnUse::Host(int index, const WCHAR* item, bool noWait) {
+  return Take(index, [&](CioDataConn& c) { return c.AcquireHost(noWait, item); });
 }
 
 void CvbaConnUse::Release() {

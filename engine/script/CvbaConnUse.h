@@ -49,7 +49,7 @@ class CvbaConnUse {
   bool Database(int index, bool noWait = false);
   bool Enterprise(int index, bool noWait = false);
   bool WebService(int index);
-  bool Host(int index, const WCHAR* item);
+  bool Host(int index, const WCHAR* item, bool noWait = false);
   void Release();
 
   CioDataConn* Conn() const { return m_pConn; }

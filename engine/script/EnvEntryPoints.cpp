@@ -6,8 +6,7 @@ extern "C" [[gnu::visibility("default")]] HRESULT DllGetClassObject(REFCLSID cls
   return vexloenv::GetClassObject(clsid, riid, ppv);
 }
 
-// No object of this module lives and no server lock is held.
-extern "C" [[gnu::visibility("default")]] HRESULT DllCanUnloadNow() { return vx::CanUnloadModule(); }
+extern "C" [[gnu::visibility("default")]] HRESULT DllCanUnloadNow() { return vexloenv::CanUnloadNow(); }
 
 extern "C" [[gnu::visibility("default")]] HRESULT DllRegisterServer() { return vexloenv::RegisterServer(); }
 

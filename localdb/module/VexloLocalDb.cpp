@@ -21,22 +21,8 @@ namespace {
 // process: the window class of its connection windows goes with it.
 [[gnu::destructor]] void DetachProcess() { vx_localdb::TerminateModule(); }
 
-// The library's own file as the registry should name it: its device path
-// when that leads back to it, else the bare library name found beside the
-// program (a library built outside the device root).
-std::u16string OwnPath() {
-  HMODULE self = vx::ModuleFromAddress(reinterpret_cast<const void*>(&OwnPath));
-  WCHAR path[1024] = {};
-  if (self && GetModuleFileNameW(self, path, 1024) > 0) {
-    HMODULE again = LoadLibraryW(path);
-    if (again) {
-      bool same = again == self;
-      FreeLibrary(again);
-      if (same) return path;
-    }
-  }
-  return u"VexloLocalDb.dll";
-}
+// The library's own file as the registry should name it.
+std::u16string OwnPath() { return vx::ModuleRegistryPath(reinterpret_cast<const void*>(&OwnPath), u"VexloLocalDb.dll"); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "platform/com/Activation.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -266,6 +267,28 @@ HRESULT RegisterCoClass(const CoClassDesc& cls, const WCHAR* libraryPath, const 
          RegSetString(HKEY_CLASSES_ROOT, vi.c_str(), nullptr, cls.name) &&
          RegSetString(HKEY_CLASSES_ROOT, (vi + u"\\CLSID").c_str(), nullptr, clsidText.c_str());
     if (ok && cls.progId) ok = RegSetString(HKEY_CLASSES_ROOT, (vi + u"\\CurVer").c_str(), nullptr, cls.progId);
+  }
+  return ok ? S_OK : REGDB_E_WRITEREGDB;
+}
+
+HRESULT RegisterTypeLibKeys(const TypeLibDesc& lib, const WCHAR* path, const WCHAR* helpDir) {
+  if (!path) return E_INVALIDARG;
+  auto set = [](const std::u16string& key, const WCHAR* name, const WCHAR* value) {
+    return RegSetString(HKEY_CLASSES_ROOT, key.c_str(), name, value);
+  };
+  const std::u16string libid = GuidToString(lib.libid);
+  const std::u16string version = Utf8ToUtf16(std::to_string(lib.majorVersion) + "." + std::to_string(lib.minorVersion));
+  char locale[16];
+  std::snprintf(locale, sizeof locale, "%x", static_cast<unsigned>(lib.lcid));
+  const std::u16string key = u"TypeLib\\" + libid + u"\\" + version;
+  bool ok = set(key, nullptr, lib.doc ? lib.doc : lib.name) &&
+            set(key + u"\\" + Utf8ToUtf16(locale) + u"\\win32", nullptr, path) && set(key + u"\\FLAGS", nullptr, u"0");
+  if (ok && helpDir) ok = set(key + u"\\HELPDIR", nullptr, helpDir);
+  for (const DispInterface* itf : lib.interfaces) {
+    if (!ok) break;
+    const std::u16string itfKey = u"Interface\\" + GuidToString(itf->iid);
+    ok = set(itfKey, nullptr, itf->name) && set(itfKey + u"\\TypeLib", nullptr, libid.c_str()) &&
+         set(itfKey + u"\\TypeLib", u"Version", version.c_str());
   }
   return ok ? S_OK : REGDB_E_WRITEREGDB;
 }

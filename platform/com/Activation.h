@@ -214,6 +214,12 @@ VX_MODULE_LOCAL inline HRESULT CanUnloadModule() {
 HRESULT RegisterCoClass(const CoClassDesc& cls, const WCHAR* libraryPath, const WCHAR* threadingModel = nullptr);
 // Removes what RegisterCoClass wrote.
 HRESULT UnregisterCoClass(const CoClassDesc& cls);
+// Registers a type library kept in the library at `path`: under
+// TypeLib\{libid}\<major>.<minor> its help text (else its name), the path
+// under the locale's "win32" key (the locale in hexadecimal), FLAGS "0" and,
+// when given, HELPDIR; and for each of its interfaces Interface\{iid} with its
+// name and a TypeLib key naming the library and its version.
+HRESULT RegisterTypeLibKeys(const TypeLibDesc& lib, const WCHAR* path, const WCHAR* helpDir = nullptr);
 
 // Number of in-process server libraries loaded by activation (tests).
 size_t LoadedServerCount();

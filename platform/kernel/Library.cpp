@@ -250,4 +250,18 @@ HMODULE ModuleFromAddress(const void* address) {
   return static_cast<HMODULE>(h);
 }
 
+std::u16string ModuleRegistryPath(const void* address, const WCHAR* bareName) {
+  HMODULE self = ModuleFromAddress(address);
+  WCHAR path[1024] = {};
+  if (self && GetModuleFileNameW(self, path, 1024) > 0 && GetLastError() == ERROR_SUCCESS) {
+    HMODULE again = LoadLibraryW(path);
+    if (again) {
+      const bool same = again == self;
+      FreeLibrary(again);
+      if (same) return path;
+    }
+  }
+  return bareName ? bareName : u"";
+}
+
 }  // namespace vx

@@ -12,6 +12,8 @@
 // FreeLibrary, as on the device.
 #pragma once
 
+#include <string>
+
 #include "platform/base/WinTypes.h"
 
 #ifndef ERROR_BAD_EXE_FORMAT
@@ -49,5 +51,10 @@ namespace vx {
 // function, for a library that must name its own file); no reference is added.
 // Null when the address lies in no module.
 HMODULE ModuleFromAddress(const void* address);
+// The file of the module holding `address` as the registry should name it for
+// other programs: its device path when loading that path leads back to the
+// same module, else `bareName` (a library outside the device root, found by
+// name on the library path).
+std::u16string ModuleRegistryPath(const void* address, const WCHAR* bareName);
 
 }  // namespace vx

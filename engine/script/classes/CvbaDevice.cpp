@@ -412,7 +412,7 @@ HRESULT D::SetCameraOption(LONG option, VARIANT* value, VARIANT_BOOL* result) {
     m_Request.WriteString(text.GetBuffer());
     m_Request.EndBlock();
     bool refused = false;
-    const bool replied = Request(vbachannel::kCamera, kReplyTimeoutMs, u"CvbaDevice::SetCameraOption", refused);
+    const bool replied = Request(vbachannel::kCamera, kCameraTimeoutMs, u"CvbaDevice::SetCameraOption", refused);
     if (refused) return E_FAIL;
     CbyteBuf block;
     *result = VBool(CheckReply(replied, kCameraOption, u"CvbaDevice::SetCameraOption", block));

@@ -7,6 +7,7 @@
 #include "data/CmMacros.h"
 #include "engine/runtime/CmMacroArgs.h"
 #include "engine/script/EnvTypeLib.h"
+#include "engine/script/classes/CvbaSM.h"
 #include "platform/com/Activation.h"
 #include "platform/kernel/Clock.h"
 
@@ -455,6 +456,45 @@ bool CvbaEmbedProc::RunMacro(const WCHAR* name) {
   return ok;
 }
 
+// A macro of a screen-mapping connection of the connector's own kind runs in
+// the connector; every other macro runs in the engine.
+HRESULT CvbaEmbedProc::ExecuteMacro(VARIANT_BOOL* ok) {
+  int index = -1;
+  if (CioDataEnv* data = DataEnvOf(m_pEnv)) CmDataServices(data).ResolveAny(m_strDataSource.GetText(), index);
+  CioDataConn* conn = ConnectionAt(m_pEnv, index);
+  if (!conn || conn->GetKind() != 4 || conn->GetSubtype() != kConnectorMacroSubtype) {
+    *ok = VBool(RunMacro(m_strName.GetText()));
+    return S_OK;
+  }
+  CvbaConnUse use(m_pEnv);
+  vx::ComPtr<IioSM> sm;
+  if (use.Host(index, nullptr, m_bQueueOffline)) sm = use.Other<IioSM>(IID_IioSM);
+  if (!sm) {
+    if (m_bQueueOffline) return Queue(ok);
+    return Report(u"CvbaEmbedProc::Execute", E_FAIL, u"data source is unavailable");
+  }
+  CstrBuf bare(m_strName.GetText());
+  CmDataServices(DataEnvOf(m_pEnv)).StripConnectionPrefix(bare);
+  SAFEARRAY* values = ValuesArray();
+  if (!values) return E_OUTOFMEMORY;
+  BSTR name = SysAllocString(bare.GetText());
+  std::vector<VARIANT> back;
+  *ok = VBool(CvbaSM::RunConnectorMacro(sm.Get(), name, static_cast<VARIANT*>(values->pvData),
+                                        SafeArrayCount(values), back) == CvbaSM::kMacroSucceeded);
+  SysFreeString(name);
+  SafeArrayDestroy(values);
+  std::vector<CvbaParamValue>& params = m_tree.Values();
+  for (size_t i = 0; i < back.size(); ++i) {
+    VARIANT text;
+    VariantInit(&text);
+    if (i < params.size() && !params[i].table && SUCCEEDED(VariantChangeType(&text, &back[i], 0, VT_BSTR)))
+      params[i].text = text.bstrVal ? text.bstrVal : u"";
+    VariantClear(&text);
+    VariantClear(&back[i]);
+  }
+  return S_OK;
+}
+
 HRESULT CvbaEmbedProc::CallConnector(int kind, const WCHAR* method, VARIANT_BOOL* ok) {
   CioDataEnv* data = DataEnvOf(m_pEnv);
   CstrBuf bare(m_strName.GetText());
@@ -548,8 +588,7 @@ HRESULT CvbaEmbedProc::Execute(VARIANT_BOOL* ok) {
         return CallConnector(m_nKind, nullptr, ok);
       case 2:
       case 3:
-        *ok = VBool(RunMacro(m_strName.GetText()));
-        return S_OK;
+        return ExecuteMacro(ok);
       default:
         return Report(u"CvbaEmbedProc::Execute", E_FAIL, u"item not valid");
     }

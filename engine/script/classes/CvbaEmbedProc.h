@@ -77,6 +77,9 @@ class CvbaEmbedProc : public vx::DispatchObject<CvbaEmbedProc>, public CvbaLink 
   // The values as a by-value array of texts (tables as empty texts).
   SAFEARRAY* ValuesArray();
   bool RunMacro(const WCHAR* name);
+  HRESULT ExecuteMacro(VARIANT_BOOL* ok);
+  // Screen-mapping connections of this subtype run their macros themselves.
+  static constexpr int kConnectorMacroSubtype = 25;
   HRESULT CallConnector(int kind, const WCHAR* method, VARIANT_BOOL* ok);
   void ApplyReply(const CbyteBuf& blob);
   void CheckVersion();

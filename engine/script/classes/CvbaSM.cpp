@@ -156,19 +156,23 @@ bool CvbaSM::WaitForInput() {
     if (GetTickCount() - t0 > static_cast<DWORD>(m_nTimeout) / 5) return true;
     PumpMessages(50);
     if (!m_pEnv || m_pEnv->m_bStop) return false;
-    if (!m_pEnv->m_bHostInputWait) return true;
+    // The time-out bounds the whole call: a session that says it is ready and
+    // then refuses again must not keep the call going for ever.
     if (GetTickCount() - m_dwInputWaitStart >= static_cast<DWORD>(m_nTimeout)) {
       Report(u"CvbaSM::WaitForInput", u"Host session is busy/locked");
       return false;
     }
+    if (!m_pEnv->m_bHostInputWait) return true;
   }
 }
 
 template <class Call>
 bool CvbaSM::Waiting(IioSM* sm, Call&& call) {
   m_dwInputWaitStart = GetTickCount();
-  if (m_pEnv) m_pEnv->m_bHostInputWait = true;
   for (;;) {
+    // Armed for each ask: only a readiness reported after this refusal
+    // brings the next ask forward.
+    if (m_pEnv) m_pEnv->m_bHostInputWait = true;
     VARIANT_BOOL processed = VARIANT_FALSE;
     call(sm, processed);
     if (processed) return true;
@@ -280,22 +284,28 @@ HRESULT CvbaSM::SetCursor(SHORT col, SHORT row, VARIANT_BOOL* ok) {
 }
 
 template <class Then>
-HRESULT CvbaSM::Alt(SHORT col, SHORT row, VARIANT_BOOL* ok, Then&& then) {
-  *ok = VARIANT_FALSE;
-  m_bInsideAltCall = true;
-  SetCursor(col, row, ok);
-  m_bInsideAltCall = false;
-  return *ok ? then() : S_OK;
+HRESULT CvbaSM::Alt(const WCHAR* method, SHORT col, SHORT row, VARIANT_BOOL* ok, Then&& then) {
+  return GuardMember([&] {
+    *ok = VARIANT_FALSE;
+    // The Alt member's own frame: a missing session is reported under its name,
+    // and one use of the connector spans both calls.
+    CvbaConnUse use(m_pEnv);
+    if (!Acquire(method, use)) return S_OK;
+    m_bInsideAltCall = true;
+    SetCursor(col, row, ok);
+    m_bInsideAltCall = false;
+    return *ok ? then() : S_OK;
+  });
 }
 
 HRESULT CvbaSM::SendCTRLAlt(SHORT col, SHORT row, BSTR ch, VARIANT_BOOL* ok) {
-  return Alt(col, row, ok, [&] { return SendCTRL(ch, ok); });
+  return Alt(u"CvbaSM::SendCTRLAlt", col, row, ok, [&] { return SendCTRL(ch, ok); });
 }
 HRESULT CvbaSM::SendKeyAlt(SHORT col, SHORT row, LONG key, VARIANT_BOOL* ok) {
-  return Alt(col, row, ok, [&] { return SendKey(key, ok); });
+  return Alt(u"CvbaSM::SendKeyAlt", col, row, ok, [&] { return SendKey(key, ok); });
 }
 HRESULT CvbaSM::SendTextAlt(SHORT col, SHORT row, BSTR text, SHORT padSize, VARIANT* padChar, VARIANT_BOOL* ok) {
-  return Alt(col, row, ok, [&] { return SendText(text, padSize, padChar, ok); });
+  return Alt(u"CvbaSM::SendTextAlt", col, row, ok, [&] { return SendText(text, padSize, padChar, ok); });
 }
 
 HRESULT CvbaSM::PadInput(VARIANT* text, SHORT length) {
@@ -606,9 +616,12 @@ HRESULT CvbaSM::SetSession(VARIANT* source, VARIANT_BOOL* ok) {
     if (name) ArgText(name, text);
     if (data) {
       CmDataServices services(data);
-      // An unknown name keeps the current session.
-      if (!text.IsEmpty() && services.FindConnection(text.GetText()) < 0) index = m_nSession;
-      else services.ResolveHost(text.GetText(), index, false);
+      // A connection or a host (screen object) name; an unknown name keeps the current session.
+      int named = -1;
+      const bool known = text.IsEmpty() || services.FindConnection(text.GetText()) >= 0 ||
+                         services.ResolveHost(text.GetText(), named, true);
+      if (known) services.ResolveHost(text.GetText(), index, false);
+      else index = m_nSession;
     }
     if (!ConnectionAt(m_pEnv, index)) {
       Report(u"CvbaSM::SetSession", kNoHost);
@@ -877,8 +890,30 @@ bool CvbaSM::TryCommitTrans() {
 
 // ---- Macros of the connector --------------------------------------------------------------
 
-// The parameters travel as a 2-byte count and typed values; the connector's
-// answer comes back the same way and each value goes back to its parameter.
+// The values travel as a 2-byte count and typed values; the connector's answer
+// comes back the same way, at most one value for each sent.
+LONG CvbaSM::RunConnectorMacro(IioSM* sm, BSTR name, const VARIANT* values, LONG n, std::vector<VARIANT>& back) {
+  CbyteBuf out;
+  out.WriteShort(static_cast<SHORT>(n));
+  for (LONG i = 0; i < n; ++i) out.WriteVariant(&values[i]);
+  SAFEARRAY* blob = out.ToSafeArray();
+  LONG code = kMacroNotProcessed;
+  sm->CallMacro(name, &blob, &code);
+  CbyteBuf reply;
+  if (blob && SafeArrayCount(blob) > 0) reply.SetData(blob->pvData, SafeArrayCount(blob));
+  if (blob) SafeArrayDestroy(blob);
+  LONG count = reply.GetLength() >= 2 ? reply.ReadShort(0) : 0;
+  for (LONG i = 0; i < count && i < n; ++i) {
+    VARIANT v;
+    VariantInit(&v);
+    if (!reply.ReadVariant(&v)) break;
+    back.push_back(v);
+  }
+  return code;
+}
+
+// Each value the connector hands back goes back to its parameter, as the
+// parameter's type where it converts.
 HRESULT CvbaSM::CallMacro(vx::DispCall& call) {
   return GuardMember([&] {
     VARIANT& result = call.Result();
@@ -889,27 +924,16 @@ HRESULT CvbaSM::CallMacro(vx::DispCall& call) {
     SAFEARRAY* params = call.Arg(1).vt == (VT_ARRAY | VT_VARIANT) ? call.Arg(1).parray : nullptr;
     LONG n = params ? SafeArrayCount(params) : 0;
     auto* values = params ? static_cast<VARIANT*>(params->pvData) : nullptr;
-    CbyteBuf out;
-    out.WriteShort(n);
-    for (LONG i = 0; i < n; ++i) out.WriteVariant(&values[i]);
-    SAFEARRAY* blob = out.ToSafeArray();
     VARIANT& name = call.Arg(0);
-    LONG code = kMacroNotProcessed;
+    std::vector<VARIANT> back;
     DWORD start = GetTickCount();
-    sm->CallMacro(name.vt == VT_BSTR ? name.bstrVal : nullptr, &blob, &code);
+    LONG code = RunConnectorMacro(sm.Get(), name.vt == VT_BSTR ? name.bstrVal : nullptr, values, n, back);
     Trace(u"CvbaSM::CallMacro", start);
     SetVarLong(&result, code);
-    CbyteBuf back;
-    if (blob && SafeArrayCount(blob) > 0) back.SetData(blob->pvData, SafeArrayCount(blob));
-    if (blob) SafeArrayDestroy(blob);
-    LONG count = back.GetLength() >= 2 ? back.ReadShort(0) : 0;
-    for (LONG i = 0; i < count && i < n; ++i) {
-      VARIANT v;
-      VariantInit(&v);
-      if (!back.ReadVariant(&v)) break;
+    for (size_t i = 0; i < back.size(); ++i) {
       VARTYPE type = values[i].vt;
-      if (type == VT_EMPTY || FAILED(VariantChangeType(&values[i], &v, 0, type))) VariantCopy(&values[i], &v);
-      VariantClear(&v);
+      if (type == VT_EMPTY || FAILED(VariantChangeType(&values[i], &back[i], 0, type))) VariantCopy(&values[i], &back[i]);
+      VariantClear(&back[i]);
     }
     return S_OK;
   });

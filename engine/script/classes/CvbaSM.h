@@ -9,6 +9,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "engine/script/CvbaConnUse.h"
 #include "engine/script/CvbaObject.h"
@@ -95,6 +96,11 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink, public CmScre
   void TranslateChar(WCHAR c);
   void TranslateKey(LONG key, bool modifier);
   static const WCHAR* ErrorText(LONG number);
+  // Runs a macro of a session's connector with n values; the values it hands
+  // back (at most n) are appended to `back`, which the caller clears. The
+  // connector's result code (enMacroResults).
+  static LONG RunConnectorMacro(IioSM* sm, BSTR name, const VARIANT* values, LONG n, std::vector<VARIANT>& back);
+  static constexpr LONG kMacroSucceeded = 8;
 
   LONG Session() const { return m_nSession; }
   void SetSessionIndex(LONG index) { m_nSession = index; }
@@ -119,7 +125,7 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink, public CmScre
   static void PumpMessages(DWORD ms);
   // SetCursor as an Alt member does it, then the rest when it worked.
   template <class Then>
-  HRESULT Alt(SHORT col, SHORT row, VARIANT_BOOL* ok, Then&& then);
+  HRESULT Alt(const WCHAR* method, SHORT col, SHORT row, VARIANT_BOOL* ok, Then&& then);
   void PauseAfterInput();
   bool EventCancelled() const;
   // SendCTRL, SendKey, SendText and SetCursor after the frame.

@@ -247,6 +247,8 @@ HRESULT L::SetColumn(LONG col, BSTR heading, VARIANT* defWidth, LONG align, VARI
     if (col < 1 || col > kMaxColumns) return E_INVALIDARG;
     LONG width = 0;
     if (defWidth && !VarIsMissing(defWidth)) GetArgLong(defWidth, width);
+    // Widths are designed for the standard screen: scaled to this one, as prompt lists are.
+    if (width > 0 && m_pEnv) width = m_pEnv->PutScaledX(width);
     while (static_cast<LONG>(m_Columns.size()) < col) m_Columns.push_back(std::make_unique<CmListColumn>());
     CmListColumn& c = *m_Columns[static_cast<size_t>(col - 1)];
     c.caption.SetText(TextOf(heading));

@@ -427,6 +427,13 @@ HRESULT S::QueueMacro(BSTR macroName, VARIANT* params, LONG* result) {
   });
 }
 
+// A request's SQL with the environment's %-tokens replaced, as the server must see it.
+CstrBuf S::Substituted(BSTR sql) const {
+  CstrBuf statement(TextOf(sql));
+  if (m_pEnv) m_pEnv->SubstituteValues(statement);
+  return statement;
+}
+
 HRESULT S::ExecuteSQL(BSTR sql, VARIANT* cols, VARIANT* rows, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&] {
@@ -434,12 +441,13 @@ HRESULT S::ExecuteSQL(BSTR sql, VARIANT* cols, VARIANT* rows, VARIANT_BOOL* resu
     if (Given(cols)) PutArgString(cols, u"");
     if (Given(rows)) PutArgString(rows, u"");
     if (m_pEnv) m_pEnv->ClearErrors();
+    const CstrBuf statement = Substituted(sql);
     BeginRequest(kExecuteSql);
-    m_Request.WriteString(TextOf(sql));
-    if (!Transact(u"CvbaServer::ExecuteSQL", TextOf(sql), true)) return S_OK;
+    m_Request.WriteString(statement.GetText());
+    if (!Transact(u"CvbaServer::ExecuteSQL", statement.GetText(), true)) return S_OK;
     CstrBuf c, r;
     if (!vbachannel::ReadText(m_Reply, c) || !vbachannel::ReadText(m_Reply, r)) {
-      QueueServerError(u"CvbaServer::ExecuteSQL", TextOf(sql), u"invalid server response");
+      QueueServerError(u"CvbaServer::ExecuteSQL", statement.GetText(), u"invalid server response");
       return S_OK;
     }
     if (Given(cols)) PutArgString(cols, c.GetText());
@@ -455,14 +463,15 @@ HRESULT S::MakeList(BSTR sql, BSTR* list, VARIANT_BOOL allColumns, VARIANT_BOOL 
     ProgressScope progress(*this, true, u"executing sql statement...");
     ResultBstr(list, u"");
     if (m_pEnv) m_pEnv->ClearErrors();
+    const CstrBuf statement = Substituted(sql);
     BeginRequest(kMakeList);
-    m_Request.WriteString(TextOf(sql));
+    m_Request.WriteString(statement.GetText());
     m_Request.WriteBool(allColumns != VARIANT_FALSE);
     m_Request.WriteBool(normalize != VARIANT_FALSE);
-    if (!Transact(u"CvbaServer::MakeList", TextOf(sql), true)) return S_OK;
+    if (!Transact(u"CvbaServer::MakeList", statement.GetText(), true)) return S_OK;
     CstrBuf text;
     if (!vbachannel::ReadText(m_Reply, text)) {
-      QueueServerError(u"CvbaServer::MakeList", TextOf(sql), u"invalid server response");
+      QueueServerError(u"CvbaServer::MakeList", statement.GetText(), u"invalid server response");
       return S_OK;
     }
     ResultBstr(list, text.GetText());
@@ -597,8 +606,7 @@ HRESULT S::GetTable(BSTR sql, BSTR localTable, VARIANT* keyFields, VARIANT_BOOL*
       QueueServerError(u"CvbaServer::GetTable", table, u"invalid source specified");
       return E_INVALIDARG;
     }
-    CstrBuf statement(TextOf(sql));
-    m_pEnv->SubstituteValues(statement);
+    CstrBuf statement = Substituted(sql);
     if (!EnsureConnected()) return S_OK;
     CstrBuf info;
     TableInfo(info, table, statement.GetText(), keyFields);
@@ -632,8 +640,7 @@ HRESULT S::SendTable(BSTR sql, BSTR remoteTable, VARIANT* keyFields, VARIANT_BOO
     if (m_pEnv) m_pEnv->ClearErrors();
     const WCHAR* table = TextOf(remoteTable);
     CioDataEnv* data = DataEnvOf(m_pEnv);
-    CstrBuf statement(TextOf(sql));
-    if (m_pEnv) m_pEnv->SubstituteValues(statement);
+    CstrBuf statement = Substituted(sql);
     CstrBuf resolved(statement);
     int index = -1;
     if (!data || !CmDataServices(data).ResolveSQL(resolved, index) || !ConnectionAt(m_pEnv, index)) {

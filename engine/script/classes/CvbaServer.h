@@ -73,6 +73,7 @@ class CvbaServer : public vx::DispatchObject<CvbaServer>, public CvbaLink, publi
   void OnNotify(LONG event, LONG value);
   bool ConnectSession();
   bool EnsureConnected();
+  CstrBuf Substituted(BSTR sql) const;
   void CloseSession();
   void StopLink();
   // One request's progress window: the cancel mark cleared on entry, the

@@ -142,9 +142,10 @@ HRESULT CvbaSystem::SetProperty(VARIANT* key, VARIANT* id, VARIANT* value) {
     std::u16string recordId, idText, record;
     CstrBuf v;
     if (!PropertyArgs(key, id, recordId, idText) || !ArgText(value, v)) return E_INVALIDARG;
-    // A value holding the record's own marks would turn into further ids or values.
+    // Values are kept as given; only the group mark, which parts the values,
+    // would turn one value into several.
     std::u16string valueText = v.GetText();
-    if (HasRecordMark(valueText)) return E_INVALIDARG;
+    if (valueText.find(u'\x0004') != std::u16string::npos) return E_INVALIDARG;
     ReadRecord(recordId, record);
     EditPropertyRecord(record, idText, &valueText);
     m_pEnv->m_Host.WriteData(kSysFile, recordId.c_str(), record.c_str(), nullptr, nullptr);

@@ -32,6 +32,8 @@ constexpr vx::DispMember kMembers[] = {
 };
 
 constexpr BYTE kEsc = 27;
+// The event guard bit that OnRefresh runs under.
+constexpr DWORD kRefreshRunning = 0x40000;
 const BYTE kReverseOn[] = {kEsc, '[', '7', 'm'};
 const BYTE kReverseOff[] = {kEsc, '[', '0', 'm'};
 const BYTE kClearHome[] = {kEsc, '[', '2', 'J', kEsc, '[', 'H'};
@@ -264,7 +266,10 @@ HRESULT CvbaUI::Refresh() {
 HRESULT CvbaUI::ResetCursor(VARIANT_BOOL sendNow) {
   return GuardMember([&] {
     if (!m_pEnv) return S_OK;
-    if (sendNow && IsTerminal(m_pEnv) && m_pEnv->m_pClient) m_pEnv->m_pClient->SendScreen();
+    // From inside OnRefresh the screen is being built already: sending now
+    // would nest one screen inside the other.
+    const DWORD refreshing = (m_pEnv->m_Events.FormGuard() | m_pEnv->m_Events.SystemGuard()) & kRefreshRunning;
+    if (sendNow && IsTerminal(m_pEnv) && m_pEnv->m_pClient && !refreshing) m_pEnv->m_pClient->SendScreen();
     Changed();
     return S_OK;
   });

@@ -6,6 +6,7 @@
 #include "common/VarArgs.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "platform/base/Utf16.h"
+#include "platform/kernel/Clock.h"
 #include "platform/com/Guid.h"
 
 namespace connectortest {
@@ -327,7 +328,18 @@ HRESULT ConnectorInvoke(DISPID id, DISPPARAMS* p) {
   return S_OK;
 }
 
-bool SessionDouble::Take(LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed) {
+bool SessionDouble::Take(LONG notify, LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed) {
+  if (busyAsks > 0) {
+    // Ready again, it says, yet it refuses: the host's answer takes a while.
+    --busyAsks;
+    ++refused;
+    Flag(processed, false);
+    Flag(noInput, false);
+    *error = 0;
+    PostMessageW(reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify)), EngineMessage(kSysMsgHostInputReady), 0, 0);
+    if (vx::IsVirtualClock()) vx::AdvanceClock(50);
+    return false;
+  }
   Flag(processed, true);
   Flag(noInput, false);
   *error = nextError;
@@ -397,27 +409,27 @@ STDMETHODIMP SessionDouble::IsScreen(LONG, BSTR id, VARIANT_BOOL* match, VARIANT
   log.push_back("is " + Utf16ToUtf8(id ? id : u""));
   return S_OK;
 }
-STDMETHODIMP SessionDouble::SendCTRL(LONG, SHORT ch, LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed) {
-  if (Take(error, noInput, processed)) log.push_back("ctrl " + std::to_string(ch));
+STDMETHODIMP SessionDouble::SendCTRL(LONG notify, SHORT ch, LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed) {
+  if (Take(notify, error, noInput, processed)) log.push_back("ctrl " + std::to_string(ch));
   return S_OK;
 }
-STDMETHODIMP SessionDouble::SendKey(LONG, SHORT key, LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed) {
-  if (!Take(error, noInput, processed)) return S_OK;
+STDMETHODIMP SessionDouble::SendKey(LONG notify, SHORT key, LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed) {
+  if (!Take(notify, error, noInput, processed)) return S_OK;
   log.push_back("key " + std::to_string(key));
   auto it = routes.find(current + u"|" + typed + u"|" + Utf8ToUtf16(std::to_string(key)));
   if (it != routes.end()) current = it->second;
   typed.clear();
   return S_OK;
 }
-STDMETHODIMP SessionDouble::SendText(LONG, BSTR text, LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed) {
-  if (!Take(error, noInput, processed)) return S_OK;
+STDMETHODIMP SessionDouble::SendText(LONG notify, BSTR text, LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed) {
+  if (!Take(notify, error, noInput, processed)) return S_OK;
   log.push_back("text " + Utf16ToUtf8(text ? text : u""));
   typed += text ? text : u"";
   return S_OK;
 }
-STDMETHODIMP SessionDouble::SetCursor(LONG, SHORT col, SHORT row, LONG* error, VARIANT_BOOL* noInput,
+STDMETHODIMP SessionDouble::SetCursor(LONG notify, SHORT col, SHORT row, LONG* error, VARIANT_BOOL* noInput,
                                       VARIANT_BOOL* processed) {
-  if (!Take(error, noInput, processed)) return S_OK;
+  if (!Take(notify, error, noInput, processed)) return S_OK;
   log.push_back("cursor " + std::to_string(col) + "," + std::to_string(row));
   cursorCol = col;
   cursorRow = row;
@@ -458,6 +470,7 @@ STDMETHODIMP SessionDouble::SetUserInfo(BSTR u, BSTR p) {
 STDMETHODIMP SessionDouble::CallMacro(BSTR name, SAFEARRAY** blob, LONG* result) {
   CbyteBuf in, out;
   if (*blob && SafeArrayCount(*blob) > 0) in.SetData((*blob)->pvData, SafeArrayCount(*blob));
+  macroSent.assign(in.GetBuffer(), in.GetBuffer() + in.GetLength());
   LONG n = in.ReadShort(0);
   log.push_back("macro " + Utf16ToUtf8(name ? name : u"") + " " + std::to_string(n));
   out.WriteShort(shortReply ? n + 7 : n);

@@ -242,13 +242,18 @@ class SessionDouble : public vx::ComObject<SessionDouble, ConnectorNamed<IioSM>>
   std::u16string current, typed, menu, user, password;
   LONG nextError = 0;
   bool shortReply = false;
+  std::vector<BYTE> macroSent;  // the parameter blob of the last macro call
   SHORT cursorCol = 1, cursorRow = 1;
   // When above 0, every condition passes from that wait call on.
   int passAfter = 0;
   int waits = 0;
+  // Input calls refused this many times more, each refusal reporting the
+  // session ready again (system message 19) and taking 50 ms of the clock.
+  int busyAsks = 0;
+  int refused = 0;
 
  private:
-  bool Take(LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed);
+  bool Take(LONG notify, LONG* error, VARIANT_BOOL* noInput, VARIANT_BOOL* processed);
 };
 
 }  // namespace connectortest

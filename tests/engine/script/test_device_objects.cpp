@@ -202,6 +202,31 @@ TEST_F(DeviceTest, MissingReplyTimesOut) {
   EXPECT_EQ(env->Errors()[0].number, 3);
 }
 
+// Both camera requests wait as long as the camera may take, not the time
+// other requests wait.
+TEST_F(DeviceTest, CameraRequestsWaitTheCamerasTime) {
+  const struct {
+    const char* call;
+    const char* source;
+  } cases[] = {{"Device.SetCameraOption(3, True)", "CvbaDevice::SetCameraOption"},
+               {"Device.TakePicture(img)", "CvbaDevice::TakePicture"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    env->ClearErrors();
+    uint64_t took = 0;
+    {
+      linktest::ClockTicker ticker;
+      const uint64_t start = vx::ClockNow();
+      EXPECT_EQ(Run(std::string("Function Run()\n  Dim img\n  Run = ") + c.call + "\nEnd Function\n"), "=False");
+      took = vx::ClockNow() - start;
+    }
+    EXPECT_GE(took, CvbaDevice::kCameraTimeoutMs);
+    ASSERT_EQ(env->Errors().size(), 1u);
+    EXPECT_EQ(N(env->Errors()[0].description.GetText()), "Device response timed out");
+    EXPECT_EQ(N(env->Errors()[0].source.GetText()), c.source);
+  }
+}
+
 TEST_F(DeviceTest, ARequestMadeWhileAnotherWaitsIsRefused) {
   HRESULT nested = S_OK;
   VARIANT_BOOL nestedOk = VARIANT_TRUE;

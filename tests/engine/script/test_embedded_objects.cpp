@@ -214,6 +214,32 @@ TEST_F(EmbeddedObjects, AMacroGivesBackWhatItLeftInItsParameters) {
             "=True|closed SO-9|");
 }
 
+// A macro of a screen-mapping connection whose connector runs macros itself
+// goes to that connector: every value as a text, tables as empty texts, and
+// the texts it hands back into the scalar parameters.
+TEST_F(EmbeddedObjects, AMacroOfAHostSessionRunsInItsConnector) {
+  RegisterConnector(u"VexloDataB", "5E2A7C31-0500-4442-4C77-0000000000F3"_guid,
+                    [] { return static_cast<IDispatch*>(static_cast<IioSM*>(new connectortest::SessionDouble())); });
+  data->AddConnection(u"4\x0004" u"25\x0004Terminal");
+  host->schemas[u"Ship"] = SchemaRecord(u"Terminal", 3, u"5.0.8.15");
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim e\n"
+                "  Set e = New EmbeddedProc\n"
+                "  e.Name = \"Ship\"\n"
+                "  e.Param(\"ORDER\") = \"SO-1\"\n"
+                "  Run = e.Execute & \"|\" & e.Param(\"ORDER\") & \"|\" & e.Param(\"STATUS\") & \"|\" & SysErr.Count\n"
+                "End Function\n"),
+            "=True|SO-1!|!|0");
+  ASSERT_NE(connectortest::SessionDouble::last, nullptr);
+  EXPECT_EQ(connectortest::SessionDouble::last->log.back(), "macro Ship 3");
+  Bytes expected = {0, 3};
+  for (const char* text : {"SO-1", "", ""}) {
+    expected.insert(expected.end(), {0, VT_BSTR});
+    Str(expected, text);
+  }
+  EXPECT_EQ(connectortest::SessionDouble::last->macroSent, expected);
+}
+
 TEST_F(EmbeddedObjects, AHandleIsRefusedOnceItsOwnerIsClearedRenamedOrReleased) {
   EXPECT_EQ(Run("Function Run()\n"
                 "  On Error Resume Next\n"

@@ -363,6 +363,27 @@ TEST_F(EngineNotices, TheFormsOnRefreshRunsAfterEachScreenEnd) {
   EXPECT_EQ(Logged("refreshed").size(), 2u);
 }
 
+// On a terminal, Screen.ResetCursor True called from OnRefresh sends no
+// screen of its own inside the one being built: the form sends as many
+// packets as with a plain ResetCursor.
+TEST_F(EngineNotices, ResetCursorFromOnRefreshSendsNoScreenInsideTheOneBeingBuilt) {
+  appdb::AppDbBuilder db;
+  for (const char16_t* name : {u"Plain", u"Now"})
+    db.Form(name, appdb::FormRecord(name, name, {{1, u"Code"}}),
+            std::u16string(u"Private Sub Form_OnRefresh()\r\n  Screen.ResetCursor ") +
+                (name == std::u16string(u"Now") ? u"True" : u"False") +
+                u"\r\n  App.LogError \"Watch\", \"refreshed\"\r\nEnd Sub\r\n");
+  ASSERT_TRUE(Start(db));
+  env->m_nClientKind = kClientTerminal;
+  size_t before = m_sink->packets.size();
+  Open(u"Plain");
+  const size_t plain = m_sink->packets.size() - before;
+  before = m_sink->packets.size();
+  Open(u"Now");
+  EXPECT_EQ(m_sink->packets.size() - before, plain);
+  EXPECT_EQ(Logged("refreshed").size(), 2u);
+}
+
 TEST_F(EngineNotices, AClickOnAGridCellIsHeardByItsProcedure) {
   appdb::AppDbBuilder db;
   db.Form(u"Lines", appdb::FormRecord(u"Lines", u"Lines", {{1, u"Code"}, {14, u"Grid"}}),

@@ -104,23 +104,47 @@ TEST(EnvObjectMap, TheModuleRegistersEveryClassAndKeepsItsKeys) {
   for (const ClassRow& row : kTable) {
     SCOPED_TRACE(N(row.name));
     std::u16string name = row.name;
+    // Only the class key of JDEProcOpt carries another description; its ProgIDs carry its name.
+    std::u16string named = name + u" Class";
     std::u16string description = (name == u"JDEProcOpt" ? u"vbaProcOpt" : name) + u" Class";
     std::u16string progId = u"VexloEnv." + name + u".1";
     std::u16string viProgId = u"VexloEnv." + name;
     std::u16string key = u"CLSID\\" + ClsidText(row.nn);
-    EXPECT_EQ(Reg(progId), description);
+    EXPECT_EQ(Reg(progId), named);
     EXPECT_EQ(Reg(progId + u"\\CLSID"), ClsidText(row.nn));
-    EXPECT_EQ(Reg(viProgId), description);
+    EXPECT_EQ(Reg(viProgId), named);
     EXPECT_EQ(Reg(viProgId + u"\\CLSID"), ClsidText(row.nn));
     EXPECT_EQ(Reg(viProgId + u"\\CurVer"), progId);
     EXPECT_EQ(Reg(key), description);
     EXPECT_EQ(Reg(key + u"\\ProgID"), progId);
     EXPECT_EQ(Reg(key + u"\\VersionIndependentProgID"), viProgId);
     EXPECT_TRUE(KeyExists(key + u"\\Programmable"));
-    EXPECT_EQ(Reg(key + u"\\InprocServer32"), u"VexloEnv.dll");
+    // The library's full path, as a client loads it (it was loaded from the install folder).
+    EXPECT_EQ(Reg(key + u"\\InprocServer32"), u"\\Program Files\\Vexlo5\\VexloEnv.dll");
     EXPECT_EQ(Reg(key + u"\\InprocServer32", u"ThreadingModel"), u"<missing>");
     EXPECT_EQ(Reg(key + u"\\TypeLib"), u"{5E2A7C31-0500-4D43-006D-000000000000}");
   }
+  // The type library: its version key, the file under its locale, flags and
+  // help folder, and every interface pointing back at it.
+  const std::u16string typeLib = u"TypeLib\\{5E2A7C31-0500-4D43-006D-000000000000}\\1.0";
+  EXPECT_EQ(Reg(typeLib), u"Vexlo Mobile Environment");
+  EXPECT_EQ(Reg(typeLib + u"\\409\\win32"), u"\\Program Files\\Vexlo5\\VexloEnv.dll");
+  EXPECT_EQ(Reg(typeLib + u"\\FLAGS"), u"0");
+  EXPECT_EQ(Reg(typeLib + u"\\HELPDIR"), u"\\Program Files\\Vexlo5");
+  for (const char16_t* itf : {u"{5E2A7C31-0500-7662-6153-4D0000000000}|_vbaSM",
+                              u"{5E2A7C31-0500-7662-6156-616C00000000}|_vbaJDEProcOpt",
+                              u"{5E2A7C31-0500-4D43-006D-100000000002}|_IioMCEvents"}) {
+    const std::u16string pair = itf;
+    const std::u16string key = u"Interface\\" + pair.substr(0, pair.find(u'|'));
+    SCOPED_TRACE(N(key));
+    EXPECT_EQ(Reg(key), pair.substr(pair.find(u'|') + 1));
+    EXPECT_EQ(Reg(key + u"\\TypeLib"), u"{5E2A7C31-0500-4D43-006D-000000000000}");
+    EXPECT_EQ(Reg(key + u"\\TypeLib", u"Version"), u"1.0");
+  }
+  // The registered path leads a client back to this very library.
+  HMODULE again = LoadLibraryW(Reg(u"CLSID\\" + ClsidText(0x1B) + u"\\InprocServer32").c_str());
+  EXPECT_EQ(again, lib);
+  if (again) FreeLibrary(again);
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(u"VexloEnv.vbaPrompt", &clsid), S_OK);
   EXPECT_EQ(clsid, vexloenv::EnvClsid(0x10));
@@ -133,6 +157,20 @@ TEST(EnvObjectMap, TheModuleRegistersEveryClassAndKeepsItsKeys) {
   EXPECT_EQ(getClass("5E2A7C31-0500-4D43-006D-000000000012"_guid, IID_IClassFactory, &factory),
             static_cast<HRESULT>(0x80040111));
   EXPECT_EQ(factory, nullptr);
+
+  // Two requests for one class get its one factory; while a client holds it
+  // the library stays, and the factory the library keeps for itself does not hold it.
+  auto canUnload = reinterpret_cast<HRESULT (*)()>(GetProcAddress(lib, "DllCanUnloadNow"));
+  ASSERT_NE(canUnload, nullptr);
+  IClassFactory* first = nullptr;
+  IClassFactory* second = nullptr;
+  ASSERT_EQ(getClass(vexloenv::EnvClsid(0x1B), IID_IClassFactory, reinterpret_cast<void**>(&first)), S_OK);
+  ASSERT_EQ(getClass(vexloenv::EnvClsid(0x1B), IID_IClassFactory, reinterpret_cast<void**>(&second)), S_OK);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(canUnload(), S_FALSE);
+  first->Release();
+  second->Release();
+  EXPECT_EQ(canUnload(), S_OK);
   FreeLibrary(lib);
 }
 

@@ -176,6 +176,26 @@ TEST_F(ScriptObjects, FixLeftAndFixRightOfWideFields) {
 
 // ---- SearchList -------------------------------------------------------------------------
 
+// A column's width is given in the script's units and kept in the client's,
+// as a prompt list's is: a script counting in cells on a graphic client reads
+// back what it set.
+TEST_F(ScriptObjects, SearchListColumnWidthsAreScaledAsPromptListsAre) {
+  auto proto = Make<CvbaSearchList>(0x18);
+  Offer(u"~", proto.Get());
+  Offer(u"^SearchList.Init", nullptr);
+  Creatable(0x18);
+  env->m_nClientKind = kClientGraphic;
+  env->m_bScriptCells = true;
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim l\n"
+                "  Set l = New SearchList\n"
+                "  l.SetColumn 1, \"Item\", 10\n"
+                "  l.SetColumn 2, \"Qty\", 0\n"
+                "  Run = l.Column(1).Width & \"|\" & l.Column(2).Width\n"
+                "End Function\n"),
+            "=10|0");
+}
+
 TEST_F(ScriptObjects, SearchListBuildsRowsAndShowsASingleRowWithoutAsking) {
   auto proto = Make<CvbaSearchList>(0x18);
   Offer(u"~", proto.Get());

@@ -24,10 +24,12 @@
 #include "net/CsktCache.h"
 #include "net/CsktHostSession.h"
 #include "engine/runtime/CmEnvironment.h"
+#include "engine/runtime/CmForms.h"
 #include "platform/kernel/Path.h"
 #include "platform/ui/UiTestHarness.h"
 #include "tests/support/LinkTestPeer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/appdb/AppDbFixture.h"
 
 using namespace scriptobjtest;
 
@@ -213,6 +215,42 @@ TEST_F(ServerTest, RequestRecordsAndTheirReplies) {
     ASSERT_EQ(host->Requests().size(), before + 1);
     EXPECT_EQ(host->Requests().back(), c.request);
   }
+}
+
+// Every request's SQL goes to the server with the environment's %-tokens replaced.
+TEST_F(ServerTest, RequestSqlGoesWithItsTokensReplaced) {
+  // A form is open, as when a script runs: its values and the user fill the tokens.
+  auto forms = vx::ComPtr<HostStub>::Adopt(new HostStub());
+  forms->records[{7, u"Entry"}] = appdb::DesignedFormRecord(u"Entry", u"Entry", {{1, u"Qty"}});
+  vx::ComPtr<IioMC> own = env->m_pHost;
+  env->m_pHost = static_cast<IioMC*>(forms.Get());
+  env->m_pForms = std::make_unique<CmForms>(env);
+  ASSERT_TRUE(env->m_pForms->LoadForm(u"Entry"));
+  env->m_pHost = own;
+  env->m_nCurrentPrompt = 1;
+  env->m_pForms->GetPrompt(1)->SetValue(u"42", true);
+  env->m_strUserId.SetText(u"joe");
+  struct Case {
+    const char* body;
+    Bytes reply;  // after the context
+    Bytes request;
+  } cases[] = {
+      {"Dim c, r\n  Run = Server.ExecuteSQL(\"select a from t where u = %USER and q = %RSP\", c, r)",
+       ExpectBytes().u8(1).text("A").text("1").b,
+       ExpectBytes().u8(3).text("select a from t where u = joe and q = 42").b},
+      {"Dim l\n  Run = Server.MakeList(\"select x from t where u = %USER and p = 100%%\", l)",
+       ExpectBytes().u8(1).text("x").b,
+       ExpectBytes().u8(11).text("select x from t where u = joe and p = 100%").u8(0).u8(0).b},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Bytes reply = c.reply;
+    host->answer = [reply](const Bytes&) { return reply; };
+    EXPECT_EQ(Run(std::string("Function Run()\n  ") + c.body + "\nEnd Function\n"), "=True");
+    ASSERT_FALSE(host->Requests().empty());
+    EXPECT_EQ(host->Requests().back(), c.request);
+  }
+  env->m_pForms.reset();
 }
 
 // Data that is neither text nor bytes is refused before anything is sent: sent

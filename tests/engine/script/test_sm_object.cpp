@@ -4,6 +4,7 @@
 // and the runtime's log-on and log-off actions that end the session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "ProcTestUtil.h"
@@ -12,6 +13,7 @@
 #include "engine/script/classes/CvbaApp.h"
 #include "engine/script/classes/CvbaEventHolders.h"
 #include "engine/script/classes/CvbaSM.h"
+#include "platform/kernel/Clock.h"
 #include "tests/support/appdb/AppDbFixture.h"
 
 using namespace scriptobjtest;
@@ -120,6 +122,61 @@ TEST_F(SmObject, InputErrorsLocksAndTheErrorListLimit) {
     sm->SendKey(12, &ok);
   }
   EXPECT_EQ(env->Errors().size(), CvbaSM::kMaxQueuedErrors);
+}
+
+// A session that keeps saying it is ready and then refuses the key: the call
+// ends at its time-out with the busy error, not when the host gives in.
+TEST_F(SmObject, ASessionReadyButRefusingEndsAtTheTimeOut) {
+  connectortest::SessionDouble& s = Session();
+  s.busyAsks = 1000;  // 50 s of refusals before the key would go through
+  env->m_hEngineWnd = env->m_ScriptHost.GetHwnd();  // where the session reports that it is ready
+  vx::SetVirtualClock(true);
+  const uint64_t start = vx::ClockNow();
+  const std::string result =
+      Run("Function Run()\n  SM.SetTimeout 2\n  Run = SM.SendKey(12) & \"|\" & SysErr.Count & \"|\" & "
+          "SysErr.Description(1)\nEnd Function\n");
+  const uint64_t took = vx::ClockNow() - start;
+  vx::SetVirtualClock(false);
+  EXPECT_EQ(result, "=False|1|Host session is busy/locked");
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(N(env->Errors()[0].source.GetText()), "SM.CvbaSM::WaitForInput");
+  EXPECT_GE(took, 2000u);
+  EXPECT_LE(took, 2100u);
+  EXPECT_LE(s.refused, 41);
+  EXPECT_TRUE(std::find(s.log.begin(), s.log.end(), "key 12") == s.log.end());
+}
+
+// The Alt members report a missing session under their own names.
+TEST_F(SmObject, AltMembersWithoutASessionReportUnderTheirOwnNames) {
+  EXPECT_EQ(Run("Function Run()\n  Run = SM.SendKeyAlt(1, 2, 12) & SM.SendTextAlt(1, 2, \"A\") & "
+                "SM.SendCTRLAlt(1, 2, \"c\") & SysErr.Count & SysErr.Description(1)\nEnd Function\n"),
+            "=FalseFalseFalse3no host connection configured");
+  ASSERT_EQ(env->Errors().size(), 3u);
+  EXPECT_EQ(N(env->Errors()[0].source.GetText()), "SM.CvbaSM::SendKeyAlt");
+  EXPECT_EQ(N(env->Errors()[1].source.GetText()), "SM.CvbaSM::SendTextAlt");
+  EXPECT_EQ(N(env->Errors()[2].source.GetText()), "SM.CvbaSM::SendCTRLAlt");
+}
+
+// A host (screen object) name selects the session of the connection its
+// screen belongs to; an unknown name keeps the session; a connection name
+// selects that connection.
+TEST_F(SmObject, SetSessionTakesAHostNameToItsConnection) {
+  Session();
+  const LONG first = sm->Session();
+  data->AddConnection(u"4\x0004" u"21\x0004Host2");
+  const LONG second = data->ConnectionCount() - 1;
+  data->Store(CioDataEnv::kTableScreens, u"PICKING", u"\x0001\x0001Host2");
+  struct Case {
+    const char* source;
+    LONG session;
+  };
+  const Case cases[] = {{"\"PICKING\"", second}, {"\"NOSUCH\"", second}, {"\"Host\"", first}, {"\"Host2\"", second}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(Run(std::string("Function Run()\n  Run = SM.SetSession(") + c.source + ")\nEnd Function\n"), "=True");
+    EXPECT_EQ(sm->Session(), c.session);
+  }
+  EXPECT_TRUE(env->Errors().empty());
 }
 
 TEST_F(SmObject, NegativeWaitsLookOnceAndTimeOutsStayWithinBounds) {

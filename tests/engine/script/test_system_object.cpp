@@ -48,9 +48,7 @@ TEST_F(SystemObject, PropertyValuesAndIdsWithRecordMarksAreRefused) {
   int writes = host->writes;
   struct Case {
     const char* call;
-  } cases[] = {{"SYS.SetProperty \"K\", \"A\", \"x\" & Chr(1) & \"y\""},
-               {"SYS.SetProperty \"K\", \"A\", \"x\" & Chr(2)"},
-               {"SYS.SetProperty \"K\", \"A\", Chr(4) & \"y\""},
+  } cases[] = {{"SYS.SetProperty \"K\", \"A\", Chr(4) & \"y\""},
                {"SYS.SetProperty \"K\", \"A\" & Chr(2) & \"B\", 5"},
                {"SYS.SetProperty \"K\" & Chr(1), \"A\", 5"},
                {"SYS.SetProperty String(251, \"k\"), \"A\", 5"}};
@@ -66,6 +64,19 @@ TEST_F(SystemObject, PropertyValuesAndIdsWithRecordMarksAreRefused) {
   EXPECT_EQ(Run("Function Run()\n  SYS.SetProperty \"K\", \"A\", \"x\" & Chr(3)\n"
                 "  Run = Len(SYS.GetProperty(\"K\", \"A\"))\nEnd Function\n"),
             "=2");
+}
+
+// Only the group mark parts the values: attribute and value marks inside a
+// value are stored as given and read back whole, the other values untouched.
+TEST_F(SystemObject, PropertyValuesKeepAttributeAndValueMarks) {
+  EXPECT_EQ(Run("Function Run()\n  SYS.SetProperty \"K\", \"A\", \"x\" & Chr(1) & \"y\"\n"
+                "  SYS.SetProperty \"K\", \"B\", \"z\" & Chr(2)\n"
+                "  SYS.SetProperty \"K\", \"C\", 3\n"
+                "  Run = (SYS.GetProperty(\"K\", \"A\") = \"x\" & Chr(1) & \"y\") & "
+                "(SYS.GetProperty(\"K\", \"B\") = \"z\" & Chr(2)) & SYS.GetProperty(\"K\", \"C\")\n"
+                "End Function\n"),
+            "=TrueTrue3");
+  EXPECT_EQ(N(Record(u"PROP_K")), N(u"A\x0002" u"B\x0002" u"C\x0001x\x0001y\x0004z\x0002\x0004" u"3"));
 }
 
 TEST_F(SystemObject, EnvironmentAndConnectionProperties) {
