@@ -31,3 +31,10 @@ bool CuiButtonList::SetProperty(const PropertyUpdate& u) {
   if (u.id == PROP_MENU_STYLE || u.id == PROP_MENU_USETHEME) return CuiControl::SetProperty(u);
   return CuiListView::SetProperty(u);
 }
+
+const WCHAR* CuiDesktop::SearchText(int index, CstrBuf& scratch) const {
+  CuiButtonList::SearchText(index, scratch);
+  scratch.TruncateAt(u'\x2');
+  scratch.TruncateAt(u'\x3');
+  return scratch.GetText();
+}

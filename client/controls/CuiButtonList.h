@@ -22,4 +22,8 @@ class CuiButtonList : public CuiListView {
 class CuiDesktop : public CuiButtonList {
  public:
   explicit CuiDesktop(CuiControlHost* host) : CuiButtonList(host, vxDesktop) {}
+
+ protected:
+  // Type-ahead matches a caption only up to its first mark (U+0002, U+0003).
+  const WCHAR* SearchText(int index, CstrBuf& scratch) const override;
 };

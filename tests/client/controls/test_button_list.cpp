@@ -108,6 +108,34 @@ TEST_P(ButtonList, TypingFindsACaption) {
   EXPECT_EQ(List()->GetSelectedIndex(), 4);
 }
 
+// The desktop matches a caption only up to its first mark (U+0002 or
+// U+0003): "abc" is the whole of "Abc<2>zz", found before the longer "Abcd".
+TEST(DesktopTypeAhead, ACaptionCountsUpToItsFirstMark) {
+  vx::SetVirtualClock(true);
+  RecordingShell shell;
+  CappClient client{&shell};
+  Packet p;
+  p.Seq(true, kSeq).Build("Start", 2).Form();
+  // Items of a name and a caption, then the settings: picture and tile
+  // sizes, paddings, text scale, overflow, scroll bars, selected item.
+  p.Head(vxDesktop, 2).Block(0, 0, 0, 0, "").Block(0, 30, 240, 220).U8(0).I16(4);
+  for (const char* caption : {"Stock", "Abcd", "Abc\x02zz", "Admin"}) p.Str("").Str(caption);
+  p.I16(32).I16(32).I16(3).I16(3).I16(3).I16(3).I16(70).I16(70).I16(0).U8(0).U8(0).I16(0);
+  Feed(client, p.Focus(1, 0, 2));
+  auto* desktop = dynamic_cast<CuiButtonList*>(client.GetControl(2));
+  ASSERT_NE(desktop, nullptr);
+  ASSERT_EQ(desktop->ItemCount(), 4);
+  CuiListItem* item = nullptr;
+  ASSERT_TRUE(desktop->GetItem(2, item));
+  ASSERT_EQ(std::u16string(item->m_text.GetText()), u"Abc\u0002zz");
+  for (char16_t c : std::u16string(u"abc")) client.Input().OnChar(c);
+  EXPECT_EQ(desktop->GetSelectedIndex(), 2);
+  // Past the mark nothing of the caption is matched: "abcz" starts again at "z".
+  client.Input().OnChar(u'z');
+  EXPECT_EQ(desktop->GetSelectedIndex(), 2) << "no caption begins with z: the selection stays";
+  vx::SetVirtualClock(false);
+}
+
 TEST_P(ButtonList, ATapActivatesTheTileAndAnUnfocusedOneReportsIt) {
   Feed(client, Screen());
   const POINT p = ItemPoint(2);
