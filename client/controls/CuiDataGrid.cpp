@@ -265,11 +265,10 @@ void CuiDataGrid::OnGotFocus() {
 }
 
 void CuiDataGrid::OnLostFocus() {
-  // The value went with the flush before the focus moved; what is left is
-  // to stop editing.
+  // Editing ends, and the engine gets the cell as it stands with the
+  // selection in it, whether or not an edit was pending.
   SetEditMode(false);
-  m_edited.SetText(m_value.GetText());
-  m_nEditRow = m_nRow, m_nEditColumn = m_nColumn;
+  RecordEdit(m_value.GetText(), m_nRow, m_nColumn);
   RequestRepaint();
 }
 

@@ -800,14 +800,16 @@ void CappClient::SetFocusPrompt() {
   // An engine that has not seen this client's replies yet: take its counter.
   if (mode != m_nLinkMode) m_nReplyCounter = counter;
   m_bOutstanding = m_nReplyCounter != counter;
+  // The control leaving may still report (a grid ends its edit) while it has
+  // the focus; the flush then sends what it left pending.
+  CuiControl* leaving = old != prompt ? GetControl(old) : nullptr;
+  if (leaving) leaving->OnLostFocus();
   SendFlush();
   m_nFocusedPrompt = prompt;
-  if (old != prompt)
-    if (CuiControl* c = GetControl(old)) {
-      c->OnLostFocus();
-      c->Invalidate();
-      m_keyboard.Reset();
-    }
+  if (leaving) {
+    leaving->Invalidate();
+    m_keyboard.Reset();
+  }
   CuiControl* control = GetControl(prompt);
   if (!control) {
     AbortOnPacketError(false);

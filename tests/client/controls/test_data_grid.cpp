@@ -273,14 +273,40 @@ TEST_F(DataGrid, ATapOnTheCurrentCellEditsAndItsCaretGoesWithTheNextValue) {
   EXPECT_TRUE(Grid()->IsEditing());
   EXPECT_EQ(Grid()->Caret(), 4);
   // Without remote input the range waits for the next value record: the
-  // focus moving away sends it, and editing ends.
+  // focus moving away ends editing and sends it.
   Packet p;
   p.Seq(false, kSeq).Focus(1, 1, 3);
   Feed(client, p);
   ASSERT_EQ(shell.replies.size(), 3u);
-  EXPECT_EQ(shell.replies[1].bytes, CellValue(2, "Bolt", 0, 0, 4, 4));
-  EXPECT_EQ(shell.replies[2].bytes, CellEvent(3, 0, 0, false));
+  EXPECT_EQ(shell.replies[1].bytes, CellEvent(2, 0, 0, false));
+  EXPECT_EQ(shell.replies[2].bytes, CellValue(3, "Bolt", 0, 0, 4, 4));
   EXPECT_FALSE(Grid()->IsEditing());
+}
+
+// Losing the focus ends editing (record 25) and then reports the cell with
+// its selection (record 1), also when no edit was pending; a grid that was
+// browsing reports the cell alone.
+TEST_F(DataGrid, LosingTheFocusEndsEditingThenReportsTheCell) {
+  Feed(client, Screen());
+  client.Input().OnKeyDown(VK_RETURN);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, CellEvent(1, 0, 0, true));
+  Packet away;
+  away.Seq(false, kSeq).Focus(1, 1, 3);
+  Feed(client, away);
+  ASSERT_EQ(shell.replies.size(), 3u);
+  EXPECT_EQ(shell.replies[1].bytes, CellEvent(2, 0, 0, false));
+  EXPECT_EQ(shell.replies[2].bytes, CellValue(3, "Bolt", 0, 0, 0, 0));
+  // Back on the grid, browsing, and away again: the cell alone.
+  Packet back;
+  back.Seq(false, kSeq).Focus(1, 3, 2);
+  Feed(client, back);
+  shell.replies.clear();
+  Packet again;
+  again.Seq(false, kSeq).Focus(1, 3, 3);
+  Feed(client, again);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, CellValue(4, "Bolt", 0, 0, 0, 0));
 }
 
 TEST_F(DataGrid, DisplayOnlyColumnsArePassedOver) {
