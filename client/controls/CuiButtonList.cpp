@@ -7,6 +7,20 @@ CuiButtonList::CuiButtonList(CuiControlHost* host, int type) : CuiListView(host,
   m_nStyle = type == vxDesktop ? 4 : 3;
 }
 
+void CuiButtonList::OnPenRelease(int x, int y, bool dragged) {
+  if (!ReleaseStart(dragged, m_nItem, 0)) return;
+  EnsureMeasured();
+  const int item = ItemAt(x, y);
+  if (!HasFocus()) {
+    m_pHost->SendItemClick(m_def.promptNumber, item >= 0 ? item : m_nItem, 0, x, y, true);
+    return;
+  }
+  if (item < 0) return;
+  Select(item, true, false, false);
+  m_bModified = false;
+  m_pHost->SendClick(m_def.promptNumber, item, 0, x, y, true);
+}
+
 bool CuiButtonList::ReadTypeData(CbyteBuf& in) {
   if (!ReadItems(in)) return false;
   // Settings missing at the end of a packet read as their defaults.

@@ -13,6 +13,9 @@
 class CuiButtonList : public CuiListView {
  public:
   explicit CuiButtonList(CuiControlHost* host, int type = vxButtonList);
+  // Every tap activates: an unfocused panel reports the tile under the pen,
+  // or its selection beside the tiles; a focused one selects and clicks it.
+  void OnPenRelease(int x, int y, bool dragged) override;
 
  protected:
   bool ReadTypeData(CbyteBuf& in) override;

@@ -150,7 +150,34 @@ TEST_P(ButtonList, ATapActivatesTheTileAndAnUnfocusedOneReportsIt) {
   const POINT q = ItemPoint(4);
   Tap(q);
   ASSERT_EQ(shell.replies.size(), 1u);
-  EXPECT_EQ(shell.replies[0].bytes, ClickRecord(3, 2, 4, q, false));
+  EXPECT_EQ(shell.replies[0].bytes, ClickRecord(3, 2, 4, q, true)) << "an unfocused tile activates too";
+}
+
+// Beside the tiles an unfocused panel reports its selection as the tile
+// tapped; a focused panel whose selection the engine owns (events 0x20)
+// still activates the tile tapped.
+TEST_P(ButtonList, TapsBesideTheTilesAndUnderTheEnginesSelectionActivate) {
+  Feed(client, Screen(3));
+  // The field's lower right, past the last row of tiles.
+  const RECT& items = List()->View()->m_rcItems;
+  const POINT beside{items.right - 3, items.bottom - 3};
+  ASSERT_LT(List()->ItemAt(beside.x, beside.y), 0);
+  ASSERT_TRUE(List()->HitTest(beside.x, beside.y));
+  Tap(beside);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, ClickRecord(3, 1, 0, beside, true));
+  shell.replies.clear();
+  // Focused, the selection the engine's: the press asks (record 16), the
+  // release activates the tile under the pen.
+  Packet p;
+  p.Seq(false, kSeq).U8('1').I16(2).U8(PROP_CTL_EVENTS).U8(0).I16(0).U8(ScreenWire::kValueULong).I32(0x20);
+  p.Focus(1, 1, 2);
+  Feed(client, p);
+  const POINT t = ItemPoint(2);
+  Tap(t);
+  ASSERT_EQ(shell.replies.size(), 2u);
+  EXPECT_EQ(shell.replies[0].bytes[0], 16);
+  EXPECT_EQ(shell.replies[1].bytes, ClickRecord(2, 3, 2, t, true));
 }
 
 TEST_P(ButtonList, TheTilesAreDrawn) {
