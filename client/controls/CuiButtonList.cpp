@@ -1,5 +1,7 @@
 #include "client/controls/CuiButtonList.h"
 
+#include <algorithm>
+
 using namespace ScreenWire;
 
 CuiButtonList::CuiButtonList(CuiControlHost* host, int type) : CuiListView(host, type) {
@@ -19,6 +21,15 @@ void CuiButtonList::OnPenRelease(int x, int y, bool dragged) {
   Select(item, true, false, false);
   m_bModified = false;
   m_pHost->SendClick(m_def.promptNumber, item, 0, x, y, true);
+}
+
+void CuiButtonList::Layout() {
+  CuiListView::Layout();
+  // A text scale below 1 leaves the field's own font.
+  if (!m_pView || m_set.scaleText < 1) return;
+  constexpr int kDefaultSize = 10, kSmallestSize = 5;
+  const int size = m_def.field.fontSize ? m_def.field.fontSize : kDefaultSize;
+  m_pView->SetFont(std::max(kSmallestSize, size - m_set.scaleText), m_def.field.fontStyle);
 }
 
 bool CuiButtonList::ReadTypeData(CbyteBuf& in) {

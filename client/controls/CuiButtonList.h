@@ -20,6 +20,8 @@ class CuiButtonList : public CuiListView {
  protected:
   bool ReadTypeData(CbyteBuf& in) override;
   bool SetProperty(const ScreenWire::PropertyUpdate& update) override;
+  // The captions take the field's font made smaller by the text scale.
+  void Layout() override;
 };
 
 class CuiDesktop : public CuiButtonList {

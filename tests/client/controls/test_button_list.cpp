@@ -136,6 +136,34 @@ TEST(DesktopTypeAhead, ACaptionCountsUpToItsFirstMark) {
   vx::SetVirtualClock(false);
 }
 
+// The text scale makes the captions that many points smaller than the
+// field's font (10 when the field has none), never below 5; the engine's
+// property changes it.
+TEST_P(ButtonList, TheTextScaleMakesTheCaptionsSmaller) {
+  const struct {
+    int fontSize, scale, expected;
+  } cases[] = {{0, 0, 10}, {0, 3, 7}, {6, 3, 5}, {6, 9, 5}, {12, 2, 10}, {12, -1, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fontSize * 100 + c.scale);
+    Packet p;
+    p.Seq(true, kSeq).Build("Start", 2).Form();
+    p.Head(GetParam(), 2).Block(0, 0, 0, 0, "");
+    p.U8(0).U8(0).U8(0);
+    for (int i = 0; i < 4; ++i) p.U8(0);
+    p.U8(c.fontSize).U8(0).U8(0).I16(0).I16(30).I16(240).I16(220).I16(0).I16(0).I32(1).I32(1).I32(1);
+    p.U8(0).I16(2).Str("").Str("Stock").Str("").Str("Count");
+    p.I16(32).I16(32).I16(3).I16(3).I16(3).I16(3).I16(70).I16(70).I16(c.scale).U8(0).U8(0).I16(0);
+    Feed(client, p.Focus(1, 0, 2));
+    ASSERT_NE(List(), nullptr);
+    ASSERT_NE(List()->View()->m_pFont, nullptr);
+    EXPECT_EQ(List()->View()->m_pFont->m_nSize, c.expected);
+  }
+  Packet scale;
+  scale.Seq(false, kSeq).U8('1').I16(2).U8(PROP_MENU_SCALETEXT).U8(0).I16(0).U8(ScreenWire::kValueULong).I32(4);
+  Feed(client, scale);
+  EXPECT_EQ(List()->View()->m_pFont->m_nSize, 8);
+}
+
 TEST_P(ButtonList, ATapActivatesTheTileAndAnUnfocusedOneReportsIt) {
   Feed(client, Screen());
   const POINT p = ItemPoint(2);
