@@ -1,10 +1,35 @@
 #include "client/controls/CuiButtonList.h"
 
+#include <algorithm>
+
 using namespace ScreenWire;
 
 CuiButtonList::CuiButtonList(CuiControlHost* host, int type) : CuiListView(host, type) {
   m_bKindBytes = false;  // every item of these blocks can be chosen
   m_nStyle = type == vxDesktop ? 4 : 3;
+}
+
+void CuiButtonList::OnPenRelease(int x, int y, bool dragged) {
+  if (!ReleaseStart(dragged, m_nItem, 0)) return;
+  EnsureMeasured();
+  const int item = ItemAt(x, y);
+  if (!HasFocus()) {
+    m_pHost->SendItemClick(m_def.promptNumber, item >= 0 ? item : m_nItem, 0, x, y, true);
+    return;
+  }
+  if (item < 0) return;
+  Select(item, true, false, false);
+  m_bModified = false;
+  m_pHost->SendClick(m_def.promptNumber, item, 0, x, y, true);
+}
+
+void CuiButtonList::Layout() {
+  CuiListView::Layout();
+  // A text scale below 1 leaves the field's own font.
+  if (!m_pView || m_set.scaleText < 1) return;
+  constexpr int kDefaultSize = 10, kSmallestSize = 5;
+  const int size = m_def.field.fontSize ? m_def.field.fontSize : kDefaultSize;
+  m_pView->SetFont(std::max(kSmallestSize, size - m_set.scaleText), m_def.field.fontStyle);
 }
 
 bool CuiButtonList::ReadTypeData(CbyteBuf& in) {
@@ -30,4 +55,11 @@ bool CuiButtonList::SetProperty(const PropertyUpdate& u) {
   // not properties of these fields.
   if (u.id == PROP_MENU_STYLE || u.id == PROP_MENU_USETHEME) return CuiControl::SetProperty(u);
   return CuiListView::SetProperty(u);
+}
+
+const WCHAR* CuiDesktop::SearchText(int index, CstrBuf& scratch) const {
+  CuiButtonList::SearchText(index, scratch);
+  scratch.TruncateAt(u'\x2');
+  scratch.TruncateAt(u'\x3');
+  return scratch.GetText();
 }

@@ -13,13 +13,22 @@
 class CuiButtonList : public CuiListView {
  public:
   explicit CuiButtonList(CuiControlHost* host, int type = vxButtonList);
+  // Every tap activates: an unfocused panel reports the tile under the pen,
+  // or its selection beside the tiles; a focused one selects and clicks it.
+  void OnPenRelease(int x, int y, bool dragged) override;
 
  protected:
   bool ReadTypeData(CbyteBuf& in) override;
   bool SetProperty(const ScreenWire::PropertyUpdate& update) override;
+  // The captions take the field's font made smaller by the text scale.
+  void Layout() override;
 };
 
 class CuiDesktop : public CuiButtonList {
  public:
   explicit CuiDesktop(CuiControlHost* host) : CuiButtonList(host, vxDesktop) {}
+
+ protected:
+  // Type-ahead matches a caption only up to its first mark (U+0002, U+0003).
+  const WCHAR* SearchText(int index, CstrBuf& scratch) const override;
 };

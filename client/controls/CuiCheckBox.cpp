@@ -49,11 +49,9 @@ bool CuiCheckBox::SetProperty(const PropertyUpdate& u) {
 void CuiCheckBox::Layout() {
   // The field is always a square on the larger side.
   CuiControl::Layout();
-  const ScreenBlock& b = m_def.field;
-  // Design pixels at the display scale, as every control's.
-  const LONG side = g_apiDPI.ScaleRound(std::max<LONG>(std::max<LONG>(b.width, b.height), 0));
-  const LONG left = g_apiDPI.ScaleRound(b.left), top = g_apiDPI.ScaleRound(b.top);
-  m_rcField = side < 8 ? RECT{} : RECT{left, top, left + side, top + side};
+  const RECT r = BlockRect(m_def.field, false);
+  const LONG side = std::max(r.right - r.left, r.bottom - r.top);
+  m_rcField = side < 8 ? RECT{} : RECT{r.left, r.top, r.left + side, r.top + side};
 }
 
 void CuiCheckBox::Paint(HDC dc, DWORD state) {

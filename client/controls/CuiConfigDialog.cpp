@@ -402,11 +402,15 @@ bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && 
 // ---------------------------------------------------------------------------
 // CuiPropItem
 
+void CuiPropItem::SetCaption(const WCHAR* text) {
+  caption.SetText(text ? text : u"");
+  translated.SetText(T(caption.GetText()));
+}
+
 CuiPropItem* CuiPropItem::AddPage(int k, int itemId, int entryIndex, const WCHAR* text, int iconId) {
   children.push_back(std::make_unique<CuiPropItem>(dialog, this, k, itemId, entryIndex));
   CuiPropItem* item = children.back().get();
-  item->caption.SetText(text ? text : u"");
-  item->translated.SetText(T(item->caption.GetText()));
+  item->SetCaption(text);
   item->icon = iconId;
   item->LoadIcons();
   item->FormatValue();
@@ -416,8 +420,7 @@ CuiPropItem* CuiPropItem::AddPage(int k, int itemId, int entryIndex, const WCHAR
 CuiPropItem* CuiPropItem::AddProperty(int k, int itemId, int entryIndex, const WCHAR* text, int lo, int hi) {
   children.push_back(std::make_unique<CuiPropItem>(dialog, this, k, itemId, entryIndex));
   CuiPropItem* item = children.back().get();
-  item->caption.SetText(text ? text : u"");
-  item->translated.SetText(T(item->caption.GetText()));
+  item->SetCaption(text);
   item->minimum = lo, item->maximum = hi;
   if (dialog && k != kHeader) {
     dialog->ReadItem(*item);
@@ -761,7 +764,7 @@ bool CuiConfigDialog::SaveItem(CuiPropItem& item) {
     a.ReplaceGroup(record, f.number, stored.GetBuffer());
   if (item.id == kItemServerName || item.id == kItemPropertyName) {
     // The entry's row on its page shows the new name.
-    if (item.parent) item.parent->caption.SetFromBuf(item.value);
+    if (item.parent) item.parent->SetCaption(item.value.GetText());
   }
   if (item.id == kItemDatabaseType) {
     const int type = static_cast<int>(item.value.ToLong());
@@ -942,7 +945,7 @@ void CuiConfigDialog::BuildChildren(CuiPropItem& page) {
       const std::vector<std::u16string> names =
           CmDynArray::SplitList(a.Extract(text, 1, 0, 0), CmDynArray::kValueMark);
       for (size_t i = 0; i < names.size(); ++i)
-        page.AddPage(CuiPropItem::kEntry, page.id, static_cast<int>(i) + 1, names[i].c_str());
+        page.AddPage(CuiPropItem::kEntry, page.id, static_cast<int>(i) + 1, names[i].c_str(), kImgEntry);
       break;
     }
     default: break;
@@ -1025,7 +1028,7 @@ void CuiConfigDialog::OnTitleAction() {
                           T(server ? u"Server Configuration" : u"System Properties"), MB_YESNO | MB_ICONQUESTION) != IDYES)
       return;
     // Nothing is written until the entry's fields are edited.
-    CuiPropItem* entry = current->AddPage(CuiPropItem::kEntry, current->id, n + 1, u"");
+    CuiPropItem* entry = current->AddPage(CuiPropItem::kEntry, current->id, n + 1, u"", kImgEntry);
     BuildChildren(*entry);
     m_stack.push_back(entry);
     m_nScroll = 0;

@@ -93,6 +93,8 @@ class CuiPropItem {
       : kind(kind), id(id), entry(entry), dialog(dialog), parent(parent) {}
 
   CuiPropItem* AddPage(int kind, int id, int entry, const WCHAR* caption, int iconId = 0);
+  // The caption with its translation, which the item's row and title show.
+  void SetCaption(const WCHAR* text);
   CuiPropItem* AddProperty(int kind, int id, int entry, const WCHAR* caption, int minimum = 0, int maximum = 0);
   CuiPropItem* AddOption(const WCHAR* text);
   CuiPropItem* AddCodeOption(int code, const WCHAR* name, bool showCode);

@@ -29,14 +29,6 @@ namespace {
 // A part narrower than 8 or not taller than 5 pixels is not shown.
 bool Showable(const RECT& r) { return r.right - r.left >= 8 && r.bottom - r.top > 5; }
 
-// A block's design pixels on the screen: scaled by the display scale, so
-// that a form keeps its proportions to the text drawn in it.
-RECT BlockRect(const ScreenBlock& b) {
-  const LONG left = g_apiDPI.ScaleRound(b.left), top = g_apiDPI.ScaleRound(b.top);
-  return RECT{left, top, left + g_apiDPI.ScaleRound(std::max<LONG>(b.width, 0)),
-              top + g_apiDPI.ScaleRound(std::max<LONG>(b.height, 0))};
-}
-
 // A label or field property into the definition; false for other ids.
 bool ApplyBlockProperty(ScreenDefinition& def, const PropertyUpdate& u) {
   const BlockProperty p = BlockPropertyOf(u.id);
@@ -100,9 +92,49 @@ bool CuiControl::SetProperty(const PropertyUpdate& u) {
   return true;
 }
 
+LONG CuiControl::DesignToX(LONG value) const {
+  CuiTheme& theme = m_pHost->GetTheme();
+  return theme.DesignInCells() ? theme.ColumnToX(value) : g_apiDPI.ScaleRound(value);
+}
+
+LONG CuiControl::DesignToY(LONG value) const {
+  CuiTheme& theme = m_pHost->GetTheme();
+  return theme.DesignInCells() ? theme.RowToY(value) : g_apiDPI.ScaleRound(value);
+}
+
+RECT CuiControl::BlockRect(const ScreenBlock& b, bool label) {
+  LONG left = DesignToX(b.left), top = DesignToY(b.top);
+  LONG width = DesignToX(std::max<LONG>(b.width, 0)), height = DesignToY(std::max<LONG>(b.height, 0));
+  const LONG right = DesignToX(b.anchorRight), bottom = DesignToY(b.anchorBottom);
+  // Fill and anchor rules need the form's size; before a form there is none.
+  const SIZE form = m_pHost->GetLayoutSize();
+  const bool wide = form.cx > 0, high = form.cy > 0;
+  if (wide && (b.autosize & AUTOSIZE_HORZ)) {
+    if (!(b.anchor & ANCHOR_LEFT)) left = 0;
+    width = form.cx - left;
+  }
+  if (high && (b.autosize & AUTOSIZE_VERT)) height = form.cy - top;
+  if (label && (b.autosize & AUTOSIZE_CONTENT) && !m_def.caption.IsEmpty())
+    width = m_pHost->GetTheme().TextWidth(BlockFont(b), m_def.caption.GetText()) + g_apiDPI.ScaleRound(7);
+  const bool l = b.anchor & ANCHOR_LEFT, r = b.anchor & ANCHOR_RIGHT;
+  const bool t = b.anchor & ANCHOR_TOP, d = b.anchor & ANCHOR_BOTTOM;
+  if (wide && l && r) width = form.cx - right - left;
+  if (high && t && d) height = form.cy - bottom - top;
+  if (wide && r && !l) left = form.cx - right - width;
+  if (high && d && !t) top = form.cy - bottom - height;
+  return RECT{left, top, left + std::max<LONG>(width, 0), top + std::max<LONG>(height, 0)};
+}
+
+void CuiControl::OnResize() {
+  const auto follows = [](const ScreenBlock& b) {
+    return (b.autosize & AUTOSIZE_FILL) || (b.anchor & (ANCHOR_RIGHT | ANCHOR_BOTTOM));
+  };
+  if (m_def.promptNumber == 0 || follows(m_def.label) || follows(m_def.field)) Layout();
+}
+
 void CuiControl::Layout() {
-  m_rcLabel = HasLabelBlock(m_nType) ? BlockRect(m_def.label) : RECT{};
-  m_rcField = HasFieldBlock(m_nType) ? BlockRect(m_def.field) : RECT{};
+  m_rcLabel = HasLabelBlock(m_nType) ? BlockRect(m_def.label, true) : RECT{};
+  m_rcField = HasFieldBlock(m_nType) ? BlockRect(m_def.field, false) : RECT{};
   // A part too small to show is not hit either.
   if (!Showable(m_rcLabel)) m_rcLabel = RECT{};
   if (!Showable(m_rcField)) m_rcField = RECT{};
@@ -263,7 +295,7 @@ void CuiControl::DrawCaption(HDC dc, const CstrBuf& caption, BYTE align, bool mu
 }
 
 void CuiControl::PaintLabel(HDC dc, bool centred) {
-  if (!HasLabelBlock(m_nType) || !Showable(m_rcLabel)) return;
+  if (!m_def.visible || !HasLabelBlock(m_nType) || !Showable(m_rcLabel)) return;
   CuiTheme& theme = m_pHost->GetTheme();
   // A field's label is drawn as the theme's label element; the voice task has
   // an element of its own.

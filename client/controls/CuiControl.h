@@ -40,6 +40,10 @@ class CuiControlHost {
   virtual void SendFocus(int prompt) = 0;
   // The form's size in pixels, set by the form while it reads its definition.
   virtual void SetFormSize(LONG width, LONG height) = 0;
+  // The size the controls lay out against (the form's, 0 by 0 before one).
+  virtual SIZE GetLayoutSize() const { return SIZE{0, 0}; }
+  // The visible part of the screen the form is shown in (0 by 0 without one).
+  virtual SIZE GetViewSize() const { return SIZE{0, 0}; }
   // The form's scroll-bar option (bit 2 horizontal, 4 vertical).
   virtual void ShowScrollBars(int flags) { (void)flags; }
   // ---- What the list controls ask besides (bodies for hosts without lists) ----
@@ -211,6 +215,9 @@ class CuiControl {
     (void)out, (void)cut;
     return false;
   }
+  // The screen's size changed: the form, and the parts that fill or are
+  // anchored to its right or bottom edge, are laid out again.
+  void OnResize();
   // Sets the repaint flags of both parts.
   void Invalidate() { m_bRepaint = true; }
 
@@ -255,6 +262,13 @@ class CuiControl {
   // A property of the control; the base handles the common ids.
   virtual bool SetProperty(const ScreenWire::PropertyUpdate& update);
   virtual void Layout();
+  // A block's rectangle on the screen: its design values converted, then
+  // filled and anchored to the form; `label` lets a caption size it.
+  RECT BlockRect(const ScreenWire::ScreenBlock& block, bool label);
+  // Design values to screen pixels: pixels at the display scale, or the
+  // theme's character cells where the theme lays out in cells.
+  LONG DesignToX(LONG value) const;
+  LONG DesignToY(LONG value) const;
   // Paints the label part (caption in the label block).
   // The caption in the label rectangle; a title bar draws it from the top
   // rather than centred, so a font taller than the bar keeps its first line.

@@ -133,7 +133,11 @@ bool CuiDataGrid::SetProperty(const PropertyUpdate& u) {
         break;
       }
       if ((u.id >= PROP_COLUMN_ALIGN && u.id <= PROP_COLUMN_WIDTH) || u.id == PROP_LIST_SETCOLUMN) {
-        if (ColumnProperty(u, true))
+        // The grid draws every cell in its own font, style, size and padding:
+        // those column settings only make the column exist.
+        const bool kept = u.id == PROP_COLUMN_FONTSIZE || u.id == PROP_COLUMN_GRIDSTYLE ||
+                          u.id == PROP_COLUMN_IMAGESIZE || u.id == PROP_COLUMN_LISTSTYLE || u.id == PROP_COLUMN_PADDING;
+        if (kept ? GrowColumns(u.index) : ColumnProperty(u, true))
           for (auto& row : m_rows)
             while (row->CellCount() < ColumnCount()) row->m_cells.push_back(std::make_unique<CuiListCell>());
         break;
@@ -265,11 +269,10 @@ void CuiDataGrid::OnGotFocus() {
 }
 
 void CuiDataGrid::OnLostFocus() {
-  // The value went with the flush before the focus moved; what is left is
-  // to stop editing.
+  // Editing ends, and the engine gets the cell as it stands with the
+  // selection in it, whether or not an edit was pending.
   SetEditMode(false);
-  m_edited.SetText(m_value.GetText());
-  m_nEditRow = m_nRow, m_nEditColumn = m_nColumn;
+  RecordEdit(m_value.GetText(), m_nRow, m_nColumn);
   RequestRepaint();
 }
 

@@ -1,5 +1,7 @@
 #include "client/controls/CuiForm.h"
 
+#include <algorithm>
+
 #include "common/gdi/CapiDPI.h"
 
 using namespace ScreenWire;
@@ -98,7 +100,15 @@ void CuiForm::Layout() {
   // The field covers the whole form from the origin; the label is the title
   // bar across the top.
   // Design pixels, drawn at the display scale as every control's are.
-  const int width = g_apiDPI.ScaleRound(m_def.field.width), height = g_apiDPI.ScaleRound(m_def.field.height);
+  LONG width = g_apiDPI.ScaleRound(m_def.field.width), height = g_apiDPI.ScaleRound(m_def.field.height);
+  // The form fills the view at least; autosize fits it to the view.
+  const SIZE view = m_pHost->GetViewSize();
+  if (view.cx > 0 && view.cy > 0) {
+    if (m_def.field.autosize & AUTOSIZE_HORZ) width = view.cx;
+    if (m_def.field.autosize & AUTOSIZE_VERT) height = view.cy;
+    width = std::max(width, view.cx);
+    height = std::max(height, view.cy);
+  }
   m_rcField = RECT{0, 0, width, height};
   // The title bar is the label's height plus the theme's title padding.
   const int padding = m_pHost->GetTheme().GetByte(THM_TITLE_PADDING);

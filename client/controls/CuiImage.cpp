@@ -61,8 +61,8 @@ void CuiImage::Layout() {
   // Fit to content: the picture plus a small margin, from the design origin.
   int w = 0, h = 0;
   if (m_def.field.autosize != kFitToContent || !m_image.GetSize(w, h)) return;
-  const LONG left = g_apiDPI.ScaleRound(m_def.field.left), top = g_apiDPI.ScaleRound(m_def.field.top);
-  m_rcField = RECT{left, top, left + w + g_apiDPI.ScaleRound(7), top + h + g_apiDPI.ScaleRound(5)};
+  const RECT at = BlockRect(m_def.field, false);
+  m_rcField = RECT{at.left, at.top, at.left + w + g_apiDPI.ScaleRound(7), at.top + h + g_apiDPI.ScaleRound(5)};
 }
 
 void CuiImage::OnStoreObjectUpdated(const WCHAR* name) {

@@ -258,14 +258,17 @@ void CuiListControl::SetColumns(const std::vector<std::u16string>& records) {
   }
 }
 
+bool CuiListControl::GrowColumns(int index) {
+  if (index < 1 || index > kMaxListColumns) return false;
+  while (ColumnCount() < index) m_columns.push_back(std::make_unique<CuiListColumn>());
+  m_bMeasure = true;
+  return true;
+}
+
 bool CuiListControl::ColumnProperty(const PropertyUpdate& u, bool grow) {
   const int index = u.index;
-  if (index < 1 || index > kMaxListColumns) return false;
-  if (index > ColumnCount()) {
-    if (!grow) return false;
-    while (ColumnCount() < index) m_columns.push_back(std::make_unique<CuiListColumn>());
-  }
-  m_bMeasure = true;
+  if (index < 1 || index > kMaxListColumns || (index > ColumnCount() && !grow)) return false;
+  GrowColumns(index);
   return m_columns[index - 1]->SetProperty(u.id, u.value);
 }
 

@@ -95,6 +95,8 @@ class CuiListControl : public CuiControl, public CuiScrollContainer {
   bool ReleaseStart(bool dragged, int item, int subItem);
   // Records of the list block: columns replaced (separator 3).
   void SetColumns(const std::vector<std::u16string>& records);
+  // Columns up to the 1-based index exist; false for an index out of range.
+  bool GrowColumns(int index);
   // Column property by 1-based index; `grow` appends missing columns.
   bool ColumnProperty(const ScreenWire::PropertyUpdate& u, bool grow);
   // A text whose length must lie inside the data; false (read position at

@@ -424,25 +424,11 @@ void CuiTextBox::OnPenUp(int x, int y) {
 }
 
 void CuiTextBox::OnDoubleClick(int x, int y) {
-  // A double tap selects the word under the pen (the break characters
-  // between words stand alone in their runs).
+  // A second tap places the caret at the point, as the first did; a changed
+  // selection is reported.
   LONG line = 0, pos = 0;
   MapPoint(x, y, line, pos);
-  const CuiTextLayout& l = *m_pLayout;
-  LONG start = pos, end = pos;
-  for (LONG r = 0; const CuiTextRun* run = l.GetRun(r); ++r) {
-    const LONG last = run->firstChar + run->chars;
-    if (run->isBreak || pos < run->firstChar || pos > last) continue;
-    // A word ends where the next break run starts; a wrapped word spans runs.
-    start = run->firstChar;
-    for (LONG p = r - 1; const CuiTextRun* prev = l.GetRun(p); --p)
-      if (prev->isBreak) break; else start = prev->firstChar;
-    end = last;
-    for (LONG n = r + 1; const CuiTextRun* next = l.GetRun(n); ++n)
-      if (next->isBreak) break; else end = next->firstChar + next->chars;
-    break;
-  }
-  SetSelection(l.LineFromChar(start), start, l.LineFromChar(std::max<LONG>(0, end - 1)), end, false);
+  SetSelection(line, pos, line, pos, false);
   UpdateCaret();
   m_bRepaint = true;
 }

@@ -166,6 +166,21 @@ void CappClient::SetFormSize(LONG width, LONG height) {
   Layout();
 }
 
+SIZE CappClient::GetViewSize() const {
+  RECT view{};
+  if (!m_hBackground || !GetClientRect(m_hBackground, &view)) return SIZE{0, 0};
+  return SIZE{view.right, view.bottom};
+}
+
+void CappClient::OnViewResized() {
+  const SIZE view = GetViewSize();
+  if (m_bReadingScreen || (view.cx == m_viewSize.cx && view.cy == m_viewSize.cy)) return;
+  m_viewSize = view;
+  // The form first: the others lay out against its new size.
+  for (auto& [prompt, control] : m_controls) control->OnResize();
+  RequestRepaint(true);
+}
+
 void CappClient::Layout() {
   const HWND input = m_inputWnd.Handle();
   if (!input || !m_hBackground) return;
@@ -190,6 +205,7 @@ void CappClient::Layout() {
                  SWP_NOZORDER | SWP_NOACTIVATE);
   // The canvas is the form, at least as large as the view, moved by minus
   // the scroll position; a form that now fits pulls the position back.
+  OnViewResized();
   RECT view{};
   GetClientRect(m_hBackground, &view);
   m_nScrollMaxX = std::max<LONG>(0, m_nFormWidth - view.right);
@@ -683,6 +699,12 @@ bool CappClient::BuildScreen() {
   formName.SetText(m_input.ReadString(u""));
   const SHORT count = m_input.ReadShort();
   std::map<int, std::unique_ptr<CuiControl>> controls;
+  // The new form sizes the view while the screen shown still stands: that
+  // screen is not laid out again for it.
+  struct Reading {
+    bool& flag;
+    ~Reading() { flag = false; }
+  } reading{m_bReadingScreen = true};
   m_nNextLayout = 0;
   for (int i = 0; i < count; ++i) {
     BYTE type = 0;
@@ -800,14 +822,16 @@ void CappClient::SetFocusPrompt() {
   // An engine that has not seen this client's replies yet: take its counter.
   if (mode != m_nLinkMode) m_nReplyCounter = counter;
   m_bOutstanding = m_nReplyCounter != counter;
+  // The control leaving may still report (a grid ends its edit) while it has
+  // the focus; the flush then sends what it left pending.
+  CuiControl* leaving = old != prompt ? GetControl(old) : nullptr;
+  if (leaving) leaving->OnLostFocus();
   SendFlush();
   m_nFocusedPrompt = prompt;
-  if (old != prompt)
-    if (CuiControl* c = GetControl(old)) {
-      c->OnLostFocus();
-      c->Invalidate();
-      m_keyboard.Reset();
-    }
+  if (leaving) {
+    leaving->Invalidate();
+    m_keyboard.Reset();
+  }
   CuiControl* control = GetControl(prompt);
   if (!control) {
     AbortOnPacketError(false);

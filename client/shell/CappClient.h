@@ -85,6 +85,9 @@ class CappClient : public CuiControlHost,
   // canvas is sized to the form and placed at minus the scroll position; the
   // ranges are the form's size minus the view's.
   void Layout();
+  // The view's size changed: the controls that follow the form's edges are
+  // laid out again.
+  void OnViewResized();
   // The form's scroll-bar option: bit 2 allows the horizontal bar, bit 4 the
   // vertical one; 0 (the default) allows both, 1 none. A change lays out.
   void ShowScrollBars(int flags) override;
@@ -167,6 +170,8 @@ class CappClient : public CuiControlHost,
   int GetFocusedPrompt() const override { return m_nFocusedPrompt; }
   CuiTheme& GetTheme() override { return m_theme; }
   void SetFormSize(LONG width, LONG height) override;
+  SIZE GetLayoutSize() const override { return SIZE{m_nFormWidth, m_nFormHeight}; }
+  SIZE GetViewSize() const override;
   void SendItemClick(int prompt, int item, int subItem, int x, int y, bool flag) override;
   void SendSelection(int prompt, int item, int subItem, int hpos, int vpos) override;
   void SendScrollPos(int prompt, int hpos, int vpos) override;
@@ -354,6 +359,9 @@ class CappClient : public CuiControlHost,
   bool m_bDirty = true;
   bool m_bLayoutPending = false;
   LONG m_nFormWidth = 0, m_nFormHeight = 0;
+  // The view the controls were last laid out in: a new one lays them out again.
+  SIZE m_viewSize{0, 0};
+  bool m_bReadingScreen = false;  // a build-screen command is reading its definitions
   LONG m_nScrollX = 0, m_nScrollY = 0;
   LONG m_nScrollMaxX = 0, m_nScrollMaxY = 0;
   bool m_bRightToLeft = false, m_bFullScreen = false;

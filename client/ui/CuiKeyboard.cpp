@@ -4,7 +4,9 @@
 
 #include "client/ui/CapiSip.h"
 #include "client/ui/CuiFont.h"
+#include "client/ui/CuiPainter.h"
 #include "client/ui/CuiTheme.h"
+#include "common/gdi/CapiDPI.h"
 #include "platform/base/Utf16.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/ui/Ui.h"
@@ -158,9 +160,11 @@ void CuiKeyboard::Arrange() {
   RECT o{};
   GetClientRect(*m_owner, &o);
   const double k = std::clamp((o.right - o.left) / 600.0, 1.0, 2.2);
-  const int h = static_cast<int>(m_layout->height * k + 2.0 + 0.5);
-  const int x = o.left + 2, y = o.bottom - h;
-  SetWindowPos(m_hwnd, nullptr, x, y, (o.right - 2) - x, (o.bottom - 2) - y, SWP_NOZORDER | SWP_NOACTIVATE);
+  // Heights and margins are design pixels, drawn at the display scale.
+  const int h = g_apiDPI.ScaleRound(m_layout->height * k + 2.0), margin = g_apiDPI.ScaleRound(2);
+  const int x = o.left + margin, y = o.bottom - h;
+  SetWindowPos(m_hwnd, nullptr, x, y, (o.right - margin) - x, (o.bottom - margin) - y,
+               SWP_NOZORDER | SWP_NOACTIVATE);
   RECT c{};
   GetClientRect(m_hwnd, &c);
   m_layout->Arrange(c.right, c.bottom);
@@ -186,9 +190,8 @@ CuiFont* CuiKeyboard::FitFont(const CuiKbdKey& k) {
   const auto fits = [&](const CuiFont* f) { return f->m_nAveWidth < cw && f->m_nTextHeight < ah; };
   // No key is as large as this; it bounds the sizes a huge owner could ask.
   constexpr int kLargestSize = 72;
-  // When nothing fits, the smallest font: a larger one would only be cut
-  // more.
-  size_t chosen = 0;
+  // When nothing fits, the second font (size 7).
+  size_t chosen = 1;
   if (fits(m_fonts[m_fontIndex])) {
     chosen = m_fontIndex;
     for (;;) {
@@ -200,7 +203,7 @@ CuiFont* CuiKeyboard::FitFont(const CuiKbdKey& k) {
       ++chosen;
     }
   } else {
-    for (size_t i = m_fontIndex; i-- > 0;)
+    for (size_t i = m_fontIndex; i-- > 1;)
       if (fits(m_fonts[i])) {
         chosen = i;
         break;
@@ -227,7 +230,8 @@ bool CuiKeyboard::LabelFits(CuiFont& font, const CuiKbdKey& k) {
   // The painter's room: a centred label has the inside of the outline, a
   // left-aligned one the label area within the margins.
   const bool centred = k.style == 2 || k.rowSpan != 0;
-  const int room = (k.rect.right - k.rect.left) - (centred ? 4 : 8);
+  const int outline = g_apiDPI.ScaleRound(1);
+  const int room = (k.rect.right - k.rect.left) - 2 * (centred ? outline + 1 : outline + g_apiDPI.ScaleRound(3));
   if (!m_theme) return true;
   bool fits = true;
   for (const WCHAR* t : texts)
@@ -238,90 +242,105 @@ bool CuiKeyboard::LabelFits(CuiFont& font, const CuiKbdKey& k) {
 void CuiKeyboard::DrawKey(HDC dc, const CuiKbdKey& k, bool pressed) {
   if (k.style == 0) return;
   const COLORREF colour = m_theme ? m_theme->GetColor(kKeyColourProperty) : 0xFFFFFF;
-  const RECT r{k.rect.left + 1, k.rect.top + 1, k.rect.right - 1, k.rect.bottom - 1};
-  if (pressed) {
+  const int one = g_apiDPI.ScaleRound(1);
+  const RECT r{k.rect.left + one, k.rect.top + one, k.rect.right - one, k.rect.bottom - one};
+  HPEN pen = CreatePen(PS_SOLID, 0, colour);
+  HGDIOBJ oldPen = SelectObject(dc, pen);
+  RoundedOutline(dc, r, pressed);
+  const RECT a{r.left + g_apiDPI.ScaleRound(3), r.top + one, r.right - g_apiDPI.ScaleRound(3), r.bottom - one};
+  if (k.style == 3)
+    DrawGlyph(dc, k.keyDown, a, colour);
+  else
+    DrawLabel(dc, k, r, a, colour);
+  SelectObject(dc, oldPen);
+  DeleteObject(pen);
+}
+
+void CuiKeyboard::RoundedOutline(HDC dc, const RECT& r, bool filled) {
+  // A rectangle with corners of a 4 by 4 ellipse: each corner is the one
+  // pixel set in from both edges.
+  if (filled) {
     HBRUSH b = CreateSolidBrush(kPressedFill);
     const RECT in{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
     FillRect(dc, &in, b);
     DeleteObject(b);
   }
-  HPEN pen = CreatePen(PS_SOLID, 0, colour);
-  HGDIOBJ oldPen = SelectObject(dc, pen);
-  // Outline with cut corners, standing in for the small rounded corner.
-  Line(dc, r.left + 2, r.top, r.right - 2, r.top);
-  Line(dc, r.right - 1, r.top + 2, r.right - 1, r.bottom - 2);
-  Line(dc, r.right - 2, r.bottom - 1, r.left + 2, r.bottom - 1);
-  Line(dc, r.left, r.bottom - 2, r.left, r.top + 2);
-  RECT a{r.left + 3, r.top + 1, r.right - 3, r.bottom - 1};
-  const int w = a.right - a.left, h = a.bottom - a.top, m = std::min(w, h);
-  if (k.style == 3) {
-    const int cx = a.left + w / 2, cy = a.top + h / 2, e = std::max(m / 4, 2);
-    switch (k.keyDown) {
-      case 3: {
-        const int c = m * 70 / 100, x = a.left + (w - c) / 2, y = a.top + (h - c) / 2;
-        Line(dc, x, y, x + c, y);
-        LineTo(dc, x + c, y + c);
-        LineTo(dc, x, y + c);
-        LineTo(dc, x, y);
-        Line(dc, x + 2, y + 2, x + c - 1, y + c - 1);
-        Line(dc, x + 2, y + c - 2, x + c - 1, y + 1);
-        break;
-      }
-      case 8: {
-        const int gw = w / 3, gh = h / 3, x0 = a.left + (w - gw) / 2, x1 = x0 + 1 + gh / 2, x2 = x0 + gw;
-        const int ym = a.top + (h - gh) / 2 + gh / 2, yt = a.top + (h - gh) / 2 - 1, yb = ym + 1 + gh / 2;
-        Line(dc, x0, ym, x1, yt);
-        LineTo(dc, x2, yt);
-        LineTo(dc, x2, yb);
-        LineTo(dc, x1, yb);
-        LineTo(dc, x0, ym);
-        Line(dc, x1 + 2, yt + 2, x2 - 1, yb - 1);
-        Line(dc, x2 - 2, yt + 2, x1 + 1, yb - 1);
-        break;
-      }
-      case 13:
-        Line(dc, cx - e, cy, cx + e, cy);
-        LineTo(dc, cx + e, cy - e);
-        Line(dc, cx - e, cy, cx - e / 2, cy - e / 2);
-        Line(dc, cx - e, cy, cx - e / 2, cy + e / 2);
-        break;
-      case 37: case 38: case 39: case 40: {
-        const int dx = k.keyDown == 37 ? -1 : k.keyDown == 39 ? 1 : 0;
-        const int dy = k.keyDown == 38 ? -1 : k.keyDown == 40 ? 1 : 0;
-        for (int i = 0; i <= e; ++i) {  // a filled triangle pointing (dx, dy)
-          const int tipx = cx + dx * (e - i), tipy = cy + dy * (e - i);
-          Line(dc, tipx - dy * i, tipy - dx * i, tipx + dy * i + (dy ? 1 : 0), tipy + dx * i + (dx ? 1 : 0));
-        }
-        break;
-      }
-      default: break;
+  const int L = r.left, T = r.top, R = r.right - 1, B = r.bottom - 1;
+  Line(dc, L + 2, T, R - 1, T);
+  Line(dc, R, T + 2, R, B - 1);
+  Line(dc, R - 2, B, L + 1, B);
+  Line(dc, L, B - 2, L, T + 1);
+  for (POINT c : {POINT{L + 1, T + 1}, POINT{R - 1, T + 1}, POINT{R - 1, B - 1}, POINT{L + 1, B - 1}})
+    Line(dc, c.x, c.y, c.x + 1, c.y);
+}
+
+void CuiKeyboard::DrawGlyph(HDC dc, int keyDown, const RECT& a, COLORREF colour) {
+  const auto s = [](int n) { return g_apiDPI.ScaleRound(n); };
+  const int L = a.left, T = a.top, R = a.right, w = a.right - a.left, h = a.bottom - a.top, m = std::min(w, h);
+  switch (keyDown) {
+    case 3: {  // close box
+      const int c = m * 70 / 100, x = L + (w - c) / 2, y = T + (h - c) / 2;
+      Line(dc, x, y, x + c, y);
+      LineTo(dc, x + c, y + c);
+      LineTo(dc, x, y + c);
+      LineTo(dc, x, y);
+      Line(dc, x + 2, y + 2, x + c - 1, y + c - 1);
+      Line(dc, x + 2, y + c - 2, x + c - 1, y + 1);
+      break;
     }
-  } else {
-    WCHAR label[16] = {};
-    const WCHAR* text = label;
-    UINT format = DT_SINGLELINE | DT_VCENTER;  // this DrawTextW does no prefix processing
-    if (k.style == 1) {
-      text = k.text.c_str();
-      format |= k.rowSpan ? DT_CENTER : DT_LEFT;
-    } else {
-      if (m_fnMode && k.fn) WFormat(label, 16, u"F%d", k.fn);
-      else label[0] = ((m_shift || m_caps) && k.shift) ? k.shift : k.chr;
-      format |= DT_CENTER;
+    case 8: {  // backspace
+      const int gw = s(w / 3), gh = s(h / 3), x0 = L + (w - gw) / 2, x1 = x0 + s(1) + gh / 2, x2 = x0 + gw;
+      const int ym = T + (h - gh) / 2 + gh / 2, yt = T + (h - gh) / 2 - s(1), yb = ym + s(1) + gh / 2;
+      Line(dc, x0, ym, x1, yt);
+      LineTo(dc, x2, yt);
+      LineTo(dc, x2, yb);
+      LineTo(dc, x1, yb);
+      LineTo(dc, x0, ym);
+      Line(dc, x0 + 1, ym, x1 + 1, yt);
+      Line(dc, x0 + 1, ym, x1 + 1, yb);
+      Line(dc, x1 + s(2), yt + s(2), x2 - s(1), yb - s(1));
+      Line(dc, x2 - s(2), yt + s(2), x1 + s(1), yb - s(1));
+      break;
     }
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, colour);
-    CuiFont* font = k.font ? k.font : m_theme ? m_theme->GetFont(6, 0) : nullptr;
-    HGDIOBJ oldFont = font ? SelectObject(dc, font->GetHandle()) : nullptr;
-    // A centred label may use the whole inside of the key's outline: a wide
-    // character on a narrow key stays whole instead of being cut at the
-    // label margins (the centre is the same either way).
-    RECT clip = a;
-    if (format & DT_CENTER) clip.left = r.left + 1, clip.right = r.right - 1;
-    DrawTextW(dc, text, -1, &clip, format);
-    if (oldFont) SelectObject(dc, oldFont);
+    case 13: {  // return: an arrow to the left with its stem rising at the right
+      const int e = m / 4, y = T + h / 2;
+      CuiPainter::DrawArrow(dc, colour, RECT{L - e, a.top, R, a.bottom}, e, kArrowLeft);
+      const int xs = L - e + m / 8 + w / 2, xe = std::min(R, xs + s(e + 1));
+      CuiPainter::DrawEdgeXY(dc, xs, y, xe, y, kEdgeTop);
+      CuiPainter::DrawEdgeXY(dc, xe, std::max<int>(T, y - s(e)), xe, y, kEdgeLeft);
+      break;
+    }
+    case VK_LEFT: CuiPainter::DrawArrow(dc, colour, a, m / 4, kArrowLeft); break;
+    case VK_UP: CuiPainter::DrawArrow(dc, colour, a, m / 4, kArrowUp); break;
+    case VK_RIGHT: CuiPainter::DrawArrow(dc, colour, a, m / 4, kArrowRight); break;
+    case VK_DOWN: CuiPainter::DrawArrow(dc, colour, a, m / 4, kArrowDown); break;
+    default: break;
   }
-  SelectObject(dc, oldPen);
-  DeleteObject(pen);
+}
+
+void CuiKeyboard::DrawLabel(HDC dc, const CuiKbdKey& k, const RECT& outline, const RECT& a, COLORREF colour) {
+  WCHAR label[16] = {};
+  const WCHAR* text = label;
+  UINT format = DT_SINGLELINE | DT_VCENTER;  // this DrawTextW does no prefix processing
+  if (k.style == 1) {
+    text = k.text.c_str();
+    format |= k.rowSpan ? DT_CENTER : DT_LEFT;
+  } else {
+    if (m_fnMode && k.fn) WFormat(label, 16, u"F%d", k.fn);
+    else label[0] = ((m_shift || m_caps) && k.shift) ? k.shift : k.chr;
+    format |= DT_CENTER;
+  }
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, colour);
+  CuiFont* font = k.font ? k.font : m_theme ? m_theme->GetFont(6, 0) : nullptr;
+  HGDIOBJ oldFont = font ? SelectObject(dc, font->GetHandle()) : nullptr;
+  // A centred label may use the whole inside of the key's outline: a wide
+  // character on a narrow key stays whole instead of being cut at the
+  // label margins (the centre is the same either way).
+  RECT clip = a;
+  if (format & DT_CENTER) clip.left = outline.left + 1, clip.right = outline.right - 1;
+  DrawTextW(dc, text, -1, &clip, format);
+  if (oldFont) SelectObject(dc, oldFont);
 }
 
 void CuiKeyboard::Paint(HDC dc) {

@@ -82,6 +82,11 @@ class CuiKeyboard {
   bool LabelFits(CuiFont& font, const CuiKbdKey& k);
   void Paint(HDC dc);
   void DrawKey(HDC dc, const CuiKbdKey& k, bool pressed);
+  // The key's outline in the DC's pen, filled in the pressed colour.
+  static void RoundedOutline(HDC dc, const RECT& r, bool filled);
+  // A glyph key's drawing in its label area.
+  static void DrawGlyph(HDC dc, int keyDown, const RECT& area, COLORREF colour);
+  void DrawLabel(HDC dc, const CuiKbdKey& k, const RECT& outline, const RECT& area, COLORREF colour);
   bool SendKey(const CuiKbdKey& k);
   void Release();
   // Hides the input panel and this window; true when either was shown.

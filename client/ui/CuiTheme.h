@@ -148,6 +148,11 @@ class CuiTheme : public CuiPainter {
   int RowToY(double row) const;
   int XToColumn(int x) const;
   int YToRow(int y) const;
+  // Scaling mode 1 lays screens out in the terminal font's cells; 2 and an
+  // unset mode take the design values as pixels, which is what the engine
+  // writes for a graphic client.
+  enum : BYTE { kScaleCells = 1, kScalePixels = 2 };
+  bool DesignInCells() const { return GetByte(THM_DISPLAY_FLAG) == kScaleCells; }
   static UINT DrawTextFormat(BYTE alignment, bool multiline, BYTE autosize);
   // The theme's face (THM_FONTNAME, "Microsoft Sans Serif" unset) in a size and
   // style, made on first use and owned by the theme.

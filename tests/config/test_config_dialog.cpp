@@ -281,6 +281,27 @@ TEST_F(ConfigDialog, AHostAddressIsEditedIntoTheHostsRecord) {
   EXPECT_EQ(std::u16string(Dialog().Current()->children[0]->caption.GetText()), u"10.1.2.3");
 }
 
+// An entry added through the title bar and then named shows its name at once,
+// in its own title bar and as its row on the page, with the entry icon.
+TEST_F(ConfigDialog, AnAddedEntryShowsItsNameAndIconAtOnce) {
+  ASSERT_TRUE(Open());
+  Play("open Server Connections\nanswer yes\nadd\nedit Server Name = Depot\nshot server-entry-named\n");
+  const CuiPropItem* entry = Dialog().Current();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(std::u16string(entry->translated.GetText()), u"Depot") << "the title bar shows the name";
+  EXPECT_EQ(entry->icon, 625);
+  EXPECT_TRUE(entry->image.IsLoaded());
+  Play("back\nshot server-entry-row\n");
+  ASSERT_EQ(Dialog().Current()->children.size(), 1u);
+  const CuiPropItem& row = *Dialog().Current()->children[0];
+  EXPECT_EQ(std::u16string(row.translated.GetText()), u"Depot") << "the row shows the name";
+  // The row's icon is drawn at its left: the row is not background there.
+  const RECT r = row.rect;
+  int inked = 0;
+  for (int x = r.left + 7; x < r.left + 31; ++x) inked += Pixel(x, (r.top + r.bottom) / 2) != Pixel(r.right - 3, r.top + 3);
+  EXPECT_GT(inked, 4);
+}
+
 // The input panel comes up with the value editor and types into it through
 // the window layer; leaving the editor hides it. The panel's button is hidden
 // from the start, since the dialog covers the screen.

@@ -108,6 +108,62 @@ TEST_P(ButtonList, TypingFindsACaption) {
   EXPECT_EQ(List()->GetSelectedIndex(), 4);
 }
 
+// The desktop matches a caption only up to its first mark (U+0002 or
+// U+0003): "abc" is the whole of "Abc<2>zz", found before the longer "Abcd".
+TEST(DesktopTypeAhead, ACaptionCountsUpToItsFirstMark) {
+  vx::SetVirtualClock(true);
+  RecordingShell shell;
+  CappClient client{&shell};
+  Packet p;
+  p.Seq(true, kSeq).Build("Start", 2).Form();
+  // Items of a name and a caption, then the settings: picture and tile
+  // sizes, paddings, text scale, overflow, scroll bars, selected item.
+  p.Head(vxDesktop, 2).Block(0, 0, 0, 0, "").Block(0, 30, 240, 220).U8(0).I16(4);
+  for (const char* caption : {"Stock", "Abcd", "Abc\x02zz", "Admin"}) p.Str("").Str(caption);
+  p.I16(32).I16(32).I16(3).I16(3).I16(3).I16(3).I16(70).I16(70).I16(0).U8(0).U8(0).I16(0);
+  Feed(client, p.Focus(1, 0, 2));
+  auto* desktop = dynamic_cast<CuiButtonList*>(client.GetControl(2));
+  ASSERT_NE(desktop, nullptr);
+  ASSERT_EQ(desktop->ItemCount(), 4);
+  CuiListItem* item = nullptr;
+  ASSERT_TRUE(desktop->GetItem(2, item));
+  ASSERT_EQ(std::u16string(item->m_text.GetText()), u"Abc\u0002zz");
+  for (char16_t c : std::u16string(u"abc")) client.Input().OnChar(c);
+  EXPECT_EQ(desktop->GetSelectedIndex(), 2);
+  // Past the mark nothing of the caption is matched: "abcz" starts again at "z".
+  client.Input().OnChar(u'z');
+  EXPECT_EQ(desktop->GetSelectedIndex(), 2) << "no caption begins with z: the selection stays";
+  vx::SetVirtualClock(false);
+}
+
+// The text scale makes the captions that many points smaller than the
+// field's font (10 when the field has none), never below 5; the engine's
+// property changes it.
+TEST_P(ButtonList, TheTextScaleMakesTheCaptionsSmaller) {
+  const struct {
+    int fontSize, scale, expected;
+  } cases[] = {{0, 0, 10}, {0, 3, 7}, {6, 3, 5}, {6, 9, 5}, {12, 2, 10}, {12, -1, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fontSize * 100 + c.scale);
+    Packet p;
+    p.Seq(true, kSeq).Build("Start", 2).Form();
+    p.Head(GetParam(), 2).Block(0, 0, 0, 0, "");
+    p.U8(0).U8(0).U8(0);
+    for (int i = 0; i < 4; ++i) p.U8(0);
+    p.U8(c.fontSize).U8(0).U8(0).I16(0).I16(30).I16(240).I16(220).I16(0).I16(0).I32(1).I32(1).I32(1);
+    p.U8(0).I16(2).Str("").Str("Stock").Str("").Str("Count");
+    p.I16(32).I16(32).I16(3).I16(3).I16(3).I16(3).I16(70).I16(70).I16(c.scale).U8(0).U8(0).I16(0);
+    Feed(client, p.Focus(1, 0, 2));
+    ASSERT_NE(List(), nullptr);
+    ASSERT_NE(List()->View()->m_pFont, nullptr);
+    EXPECT_EQ(List()->View()->m_pFont->m_nSize, c.expected);
+  }
+  Packet scale;
+  scale.Seq(false, kSeq).U8('1').I16(2).U8(PROP_MENU_SCALETEXT).U8(0).I16(0).U8(ScreenWire::kValueULong).I32(4);
+  Feed(client, scale);
+  EXPECT_EQ(List()->View()->m_pFont->m_nSize, 8);
+}
+
 TEST_P(ButtonList, ATapActivatesTheTileAndAnUnfocusedOneReportsIt) {
   Feed(client, Screen());
   const POINT p = ItemPoint(2);
@@ -122,7 +178,34 @@ TEST_P(ButtonList, ATapActivatesTheTileAndAnUnfocusedOneReportsIt) {
   const POINT q = ItemPoint(4);
   Tap(q);
   ASSERT_EQ(shell.replies.size(), 1u);
-  EXPECT_EQ(shell.replies[0].bytes, ClickRecord(3, 2, 4, q, false));
+  EXPECT_EQ(shell.replies[0].bytes, ClickRecord(3, 2, 4, q, true)) << "an unfocused tile activates too";
+}
+
+// Beside the tiles an unfocused panel reports its selection as the tile
+// tapped; a focused panel whose selection the engine owns (events 0x20)
+// still activates the tile tapped.
+TEST_P(ButtonList, TapsBesideTheTilesAndUnderTheEnginesSelectionActivate) {
+  Feed(client, Screen(3));
+  // The field's lower right, past the last row of tiles.
+  const RECT& items = List()->View()->m_rcItems;
+  const POINT beside{items.right - 3, items.bottom - 3};
+  ASSERT_LT(List()->ItemAt(beside.x, beside.y), 0);
+  ASSERT_TRUE(List()->HitTest(beside.x, beside.y));
+  Tap(beside);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, ClickRecord(3, 1, 0, beside, true));
+  shell.replies.clear();
+  // Focused, the selection the engine's: the press asks (record 16), the
+  // release activates the tile under the pen.
+  Packet p;
+  p.Seq(false, kSeq).U8('1').I16(2).U8(PROP_CTL_EVENTS).U8(0).I16(0).U8(ScreenWire::kValueULong).I32(0x20);
+  p.Focus(1, 1, 2);
+  Feed(client, p);
+  const POINT t = ItemPoint(2);
+  Tap(t);
+  ASSERT_EQ(shell.replies.size(), 2u);
+  EXPECT_EQ(shell.replies[0].bytes[0], 16);
+  EXPECT_EQ(shell.replies[1].bytes, ClickRecord(2, 3, 2, t, true));
 }
 
 TEST_P(ButtonList, TheTilesAreDrawn) {

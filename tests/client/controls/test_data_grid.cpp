@@ -273,14 +273,70 @@ TEST_F(DataGrid, ATapOnTheCurrentCellEditsAndItsCaretGoesWithTheNextValue) {
   EXPECT_TRUE(Grid()->IsEditing());
   EXPECT_EQ(Grid()->Caret(), 4);
   // Without remote input the range waits for the next value record: the
-  // focus moving away sends it, and editing ends.
+  // focus moving away ends editing and sends it.
   Packet p;
   p.Seq(false, kSeq).Focus(1, 1, 3);
   Feed(client, p);
   ASSERT_EQ(shell.replies.size(), 3u);
-  EXPECT_EQ(shell.replies[1].bytes, CellValue(2, "Bolt", 0, 0, 4, 4));
-  EXPECT_EQ(shell.replies[2].bytes, CellEvent(3, 0, 0, false));
+  EXPECT_EQ(shell.replies[1].bytes, CellEvent(2, 0, 0, false));
+  EXPECT_EQ(shell.replies[2].bytes, CellValue(3, "Bolt", 0, 0, 4, 4));
   EXPECT_FALSE(Grid()->IsEditing());
+}
+
+// Losing the focus ends editing (record 25) and then reports the cell with
+// its selection (record 1), also when no edit was pending; a grid that was
+// browsing reports the cell alone.
+TEST_F(DataGrid, LosingTheFocusEndsEditingThenReportsTheCell) {
+  Feed(client, Screen());
+  client.Input().OnKeyDown(VK_RETURN);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, CellEvent(1, 0, 0, true));
+  Packet away;
+  away.Seq(false, kSeq).Focus(1, 1, 3);
+  Feed(client, away);
+  ASSERT_EQ(shell.replies.size(), 3u);
+  EXPECT_EQ(shell.replies[1].bytes, CellEvent(2, 0, 0, false));
+  EXPECT_EQ(shell.replies[2].bytes, CellValue(3, "Bolt", 0, 0, 0, 0));
+  // Back on the grid, browsing, and away again: the cell alone.
+  Packet back;
+  back.Seq(false, kSeq).Focus(1, 3, 2);
+  Feed(client, back);
+  shell.replies.clear();
+  Packet again;
+  again.Seq(false, kSeq).Focus(1, 3, 3);
+  Feed(client, again);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, CellValue(4, "Bolt", 0, 0, 0, 0));
+}
+
+// Column font size, grid style, image size, list style and padding are not
+// the grid's: a column keeps its own, though such a property may add columns.
+TEST_F(DataGrid, ColumnSettingsTheGridLeavesOnlyAddColumns) {
+  Feed(client, Screen());
+  CuiListColumn* first = nullptr;
+  ASSERT_TRUE(Grid()->GetColumn(0, first));
+  const BYTE size = first->m_nFontSize, style = first->m_nStyle;
+  const int padLeft = first->m_nPadLeft, imageWidth = first->m_nImageWidth;
+  Property(PROP_COLUMN_FONTSIZE, 1, 0, 20);
+  Property(PROP_COLUMN_LISTSTYLE, 1, 0, 3);
+  Packet texts;
+  texts.Seq(false, kSeq);
+  texts.U8('1').I16(2).U8(PROP_COLUMN_PADDING).U8(1).I16(0).U8(ScreenWire::kValueText).Str("9,9,9,9");
+  texts.U8('1').I16(2).U8(PROP_COLUMN_IMAGESIZE).U8(1).I16(0).U8(ScreenWire::kValueText).Str("40x40");
+  Feed(client, texts);
+  EXPECT_EQ(first->m_nFontSize, size);
+  EXPECT_EQ(first->m_nStyle, style);
+  EXPECT_EQ(first->m_nPadLeft, padLeft);
+  EXPECT_EQ(first->m_nImageWidth, imageWidth);
+  // The grid style of a fifth column: the grid has five columns, each row five cells.
+  Property(PROP_COLUMN_GRIDSTYLE, 5, 0, 1);
+  EXPECT_EQ(Grid()->ColumnCount(), 5);
+  CuiListRow* row = nullptr;
+  ASSERT_TRUE(Grid()->GetRow(3, row));
+  EXPECT_EQ(row->CellCount(), 5);
+  // Other column settings still apply.
+  Property(PROP_COLUMN_ALIGN, 1, 0, 2);
+  EXPECT_EQ(first->m_nAlign, 2);
 }
 
 TEST_F(DataGrid, DisplayOnlyColumnsArePassedOver) {

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "client/shell/CappSysRecords.h"
 #include "client/ui/CuiKeyboard.h"
+#include "common/gdi/CapiDPI.h"
 #include "platform/kernel/Clock.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/UiTestHarness.h"
@@ -170,6 +172,69 @@ TEST_F(Keyboard, ALockedModeHoldsAgainstUnlockedRequests) {
   EXPECT_EQ(kb.CurrentLayoutType(), 6);
   kb.SetInputMode(4, true);
   EXPECT_EQ(kb.CurrentLayoutType(), 4);
+}
+
+// The device's settings with the display scale the client takes at start.
+class ScaledShell : public RecordingShell {
+ public:
+  explicit ScaledShell(const char16_t* scale) : scale(scale) {}
+  bool GetSysRecord(LONG kind, const WCHAR* name, CstrBuf& out) override {
+    if (kind != 4 || std::u16string_view(name) != u"EnvProps") return false;
+    out.Empty();
+    out.SetField(CappSysRecords::kEnvScale, scale);
+    return true;
+  }
+  const char16_t* scale;
+};
+
+// The Alpha layout at display scales 1 and 2 on a screen of 240 design
+// pixels: the height and margins are design pixels too, so the keyboard
+// takes the same share of the screen and its text keys keep their labels
+// whole.
+TEST(KeyboardScale, HeightsAndMarginsFollowTheDisplayScale) {
+  std::vector<int> sizes, firstSizes;
+  for (const auto& [scaleText, scale] : {std::pair{u"1", 1}, std::pair{u"2", 2}}) {
+    SCOPED_TRACE(scale);
+    ScaledShell shell(scaleText);
+    CappClient client(&shell);
+    ASSERT_TRUE(OpenWindowed(client));
+    ASSERT_EQ(g_apiDPI.GetScale(), scale);
+    Host host(client);
+    CuiKeyboard kb(client.MainWindowSlot(), &host, &client.GetTheme());
+    ASSERT_TRUE(kb.Create());
+    kb.SetInputMode(4, false);
+    vx::uitest::RunUntilIdle();
+    RECT w{}, m{};
+    GetWindowRect(kb.Window(), &w);
+    GetWindowRect(client.GetMainWindow(), &m);
+    ASSERT_EQ(m.right - m.left, 240 * scale);
+    EXPECT_EQ(w.bottom - w.top, 80 * scale) << "80 design pixels high";
+    EXPECT_EQ(w.left - m.left, 2 * scale) << "the side margin";
+    EXPECT_EQ(m.bottom - w.bottom, 2 * scale) << "the bottom margin";
+    // Every text key's label fits its key in the key's font.
+    for (auto& g : kb.Layout()->groups)
+      for (auto& r : g->rows)
+        for (auto& k : r->keys) {
+          if (k->style != 1) continue;
+          ASSERT_NE(k->font, nullptr);
+          const int width = client.GetTheme().TextWidth(k->font, k->text.c_str());
+          // Left-aligned within margins of 1 + 3 design pixels a side.
+          const int room = k->rect.right - k->rect.left - (k->rowSpan ? 2 * scale + 2 : 8 * scale);
+          EXPECT_LE(width, room) << "key " << k->keyDown;
+          EXPECT_LE(k->font->m_nTextHeight, k->rect.bottom - k->rect.top) << "key " << k->keyDown;
+          sizes.push_back(k->font->m_nSize);
+        }
+    // No smaller in points than at scale 1 (its pixels twice as many).
+    if (scale == 1) firstSizes = sizes;
+    ASSERT_EQ(sizes.size(), firstSizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) EXPECT_GE(sizes[i], firstSizes[i]) << i;
+    sizes.clear();
+    vx::Image shot;
+    ASSERT_TRUE(vx::ui::CaptureWindow(client.GetMainWindow(), shot));
+    ASSERT_TRUE(vx::SavePng(shot, ShotPath("keyboard-alpha-scale-" + std::to_string(scale))));
+    CloseWindowed(client);
+    g_apiDPI.Init(1.0);
+  }
 }
 
 }  // namespace

@@ -185,11 +185,20 @@ TEST_F(TextEntry, ADragSelectsAndTheReleaseReportsRangeThenClick) {
   EXPECT_EQ(Bytes(click.begin(), click.begin() + 9), (Bytes{2, 1, kSequence, 0, 1, 0, 1, 0, 0}));
 }
 
-TEST_F(TextEntry, ADoubleTapSelectsTheWordAndTheClipboardCopiesCutsAndPastes) {
+TEST_F(TextEntry, ADoubleTapPlacesTheCaretAndTheClipboardCopiesCutsAndPastes) {
   ShowBox("alpha beta gamma");
   const POINT p = CharPoint(7);
   ui::Tap(Input(), p.x, p.y);
   ui::Tap(Input(), p.x, p.y);
+  // The second tap selects nothing: the caret stands at the point.
+  EXPECT_EQ(Box()->GetAnchor(), 7);
+  EXPECT_EQ(Box()->GetCaret(), 7);
+  // The word by a drag over it.
+  ui::Advance(1000);
+  const POINT a = CharPoint(6), b = CharPoint(10);
+  ui::PenDown(Input(), a.x, a.y);
+  ui::PenMove(Input(), (a.x + b.x) / 2, a.y);
+  ui::PenUp(Input(), b.x, b.y);
   EXPECT_EQ(Box()->GetAnchor(), 6);
   EXPECT_EQ(Box()->GetCaret(), 10);
   Ctrl('C');
@@ -258,10 +267,12 @@ TEST_F(TextEntry, PenSelectionsAndTheClipboardCountCharactersByteForByte) {
   const char* cjk = "ab \xE6\xBC\xA2\xE5\xAD\x97\xF0\x9F\x98\x80 cd";
   const char* marks = "xe\xCC\x81\xF0\x9F\x98\x80yz";
   const PenCase cases[] = {
-      {"a double tap selects the word of CJK characters and an emoji", cjk,
-       [&](TextEntry& t) { doubleTap(t, 4); }, 3, 6, nullptr, cjk, nullptr},
-      {"Ctrl+X cuts the word the double tap selected", cjk,
-       [&](TextEntry& t) { doubleTap(t, 4), t.Ctrl('X'); }, 3, 3, u"\u6F22\u5B57\U0001F600", "ab  cd", nullptr},
+      {"a double tap between CJK characters and an emoji places the caret there", cjk,
+       [&](TextEntry& t) { doubleTap(t, 4); }, 4, 4, nullptr, cjk, nullptr},
+      {"a drag selects CJK characters and an emoji whole", cjk,
+       [&](TextEntry& t) { drag(t, 3, 6); }, 3, 6, nullptr, cjk, nullptr},
+      {"Ctrl+X cuts the dragged CJK characters and emoji", cjk,
+       [&](TextEntry& t) { drag(t, 3, 6), t.Ctrl('X'); }, 3, 3, u"\u6F22\u5B57\U0001F600", "ab  cd", nullptr},
       {"a drag over a combining mark and an emoji selects whole characters", marks,
        [&](TextEntry& t) { drag(t, 1, 4); }, 1, 4, nullptr, marks, nullptr},
       {"Ctrl+C copies the dragged characters and leaves the text", marks,
