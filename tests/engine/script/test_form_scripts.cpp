@@ -1553,3 +1553,23 @@ TEST_F(FormScripts, TheInputBoxStandsWhereTheScriptMeansItInTheScriptsUnits) {
   for (char c : std::string("\x1b[3;4H")) at.push_back(static_cast<BYTE>(c));
   EXPECT_TRUE(contains(ask(u"24", u"44"), at)) << "terminal";
 }
+
+// Only a client that shows forms gets the login form when the application
+// starts; a queue client runs without one.
+TEST_F(EventMoments, OnlyAClientThatShowsFormsIsLoggedInWhenTheApplicationStarts) {
+  struct Case {
+    LONG kind;
+    const char* form;
+  } cases[] = {{kClientGraphic, "VxLogin"}, {kClientTmQueue, "Moves"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(Open(u"Moves"));
+    Steps();
+    env->m_nClientKind = c.kind;
+    env->m_nPendingAction = kActStartApplication;
+    env->m_pClient->Run();
+    Steps();
+    EXPECT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), c.form);
+  }
+  env->m_nClientKind = kClientGraphic;
+}
