@@ -225,7 +225,6 @@ bool CmEnvironment::InitApplication() {
   m_bAppActive = true;
   m_strLoginForm.SetText(u"VxLogin");
   ApplyClientKindDefaults();
-  if (m_pClient) m_pClient->RefreshPrompts();
   m_bStop = false;
   m_bLocalEngine = true;
   m_nDisplayMode = ScreenWire::kModeForm;

@@ -147,12 +147,10 @@ void CmEnvironment::AutoLogin() {
     SetUser(user.GetBuffer());
     if (menu.IsEmpty()) menu.SetText(CmDynArray::Shared().Extract(m_strUserRecord.GetText(), 3, 0, 0));
     SetMenu(menu.GetBuffer());
-    if (form.NotEmpty()) {
+    if (form.NotEmpty())
       RequestCallForm(form.GetBuffer(), 0);
-      CallExtension(kExtUI, u"Refresh");
-    } else {
+    else
       CallMenu(m_strMenuName.GetBuffer());
-    }
   } else {
     ShowLoginForm();
   }
