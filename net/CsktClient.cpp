@@ -95,7 +95,9 @@ void CsktClient::ParseConnectString() {
 void CsktClient::BringUpNetwork() {
   if (!m_dial[0].use && !m_dial[1].use) return;
   CsktDevice* device = m_pDevice;
-  m_dial[0].use = device && device->InitRemote(0);
+  // Only a connection the connection string asks for is dialled: the first
+  // unasked would be dialled with no name, user or password.
+  m_dial[0].use = m_dial[0].use && device && device->InitRemote(0);
   bool second = m_dial[1].use && device && device->InitRemote(1);
   auto bringUp = [&](int i) -> int {
     const int status = device->RemoteStatus(i);

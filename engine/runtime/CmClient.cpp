@@ -22,6 +22,12 @@ void DropConsumed(CbyteBuf& queue) {
     queue.Empty();
 }
 
+// A row or column the client moved: a list's move is input its script hears
+// of; other prompts (a grid's cell) just take the position.
+void MoveRowWithEvents(CmEnvironment& env, CmPrompt& p, const CmInputRecord& rec) {
+  if (!env.RowColChange(rec.prompt, rec.row, rec.column, false)) p.Select(rec.row, rec.column);
+}
+
 }  // namespace
 
 // ---- The main loop ----------------------------------------------------------------------
@@ -33,6 +39,13 @@ void CmClient::Run(bool force) {
   int steps = 0;
   try {
     while (steps < kMaxSteps) {
+      // The answer to a shown box, or input while an event waits in one,
+      // comes before any action pending.
+      if (env.m_ClientInput.GetLength() > 0 && (env.m_nEventDepth > 0 || env.m_nDisplayMode > kModeForm)) {
+        DispatchInput();
+        steps = 1;
+        continue;
+      }
       if (env.m_nCommandByte) HandleCommandByte();
       if (env.m_bDisplayOnlyFocus) env.FocusFirst();
       if (env.m_nPendingAction != kActNone && env.m_nEventDepth <= 0) {
@@ -282,10 +295,9 @@ void CmClient::Apply(const CmInputRecord& rec) {
       }
       break;
     case kReplySelection:
-      if (CmPrompt* p = PromptOf(rec)) {
-        p->Select(rec.row, rec.column);
-        ReplyWith(*p, PROP_LIST_ROWINDEX, PROP_LIST_COLINDEX);
-      }
+      if (CmPrompt* p = PromptOf(rec)) MoveRowWithEvents(env, *p, rec);
+      // Read again: the event may have taken the form away.
+      if (CmPrompt* p = PromptOf(rec)) ReplyWith(*p, PROP_LIST_ROWINDEX, PROP_LIST_COLINDEX);
       break;
     case kReplyCommand:
       ApplyCommand(rec.text.GetText());
@@ -430,9 +442,7 @@ void CmClient::ApplyValue(const CmInputRecord& rec) {
     p->SetCellText(rec.text.GetText(), rec.row, rec.column);
     p->SetSelection(rec.values[0], rec.values[1], rec.values[2], rec.values[3], false);
   } else if (rec.kind & kValueKindSelection) {
-    // A row the user picked on a list is input the script hears of; other
-    // prompts (a grid's cell) just take the position.
-    if (!m_pEnv->RowColChange(rec.prompt, rec.row, rec.column, false)) p->Select(rec.row, rec.column);
+    MoveRowWithEvents(*m_pEnv, *p, rec);
   } else if (rec.kind & kValueKindCheck) {
     // The client shows the box already: its Click runs, nothing is sent back.
     p->SetChecked(rec.flag1, false, true);

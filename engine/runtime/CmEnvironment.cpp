@@ -8,6 +8,7 @@
 #include "common/CmCommon.h"
 #include "data/CioVexlo.h"
 #include "engine/runtime/CmClient.h"
+#include "engine/runtime/CmClientSync.h"
 #include "engine/runtime/CmProgressOwner.h"
 #include "engine/runtime/CxyzDebugSession.h"
 #include "platform/kernel/Locale.h"
@@ -79,9 +80,13 @@ LONG EnvPropInt(int group) {
 }
 }  // namespace
 
-CmEnvironment::CmEnvironment() : m_ScriptHost(this), m_Host(this) {}
+CmEnvironment::CmEnvironment()
+    : m_ScriptHost(this), m_Host(this), m_pClientSync(std::make_unique<CmClientSyncChannel>(*this)) {
+  m_pChannelSinks[kChanSync] = m_pClientSync.get();
+}
 
 CmEnvironment::~CmEnvironment() {
+  m_pChannelSinks[kChanSync] = nullptr;
   ReleaseFinished();
   m_ScriptHost.DropSession();
   m_pClient.reset();
@@ -234,8 +239,9 @@ bool CmEnvironment::InitApplication() {
       m_nClientKind == kClientVoiceSocket) {
     m_Events.Initialize();
     m_Events.OnLocale(static_cast<LONG>(m_lcidClient));
+    // Only a client that shows forms logs in; the other kinds run without one.
+    AutoLogin();
   }
-  AutoLogin();
   // Input that arrived before the start waits in the host's inbox.
   ProcessReceived(true);
   if (m_hSplash && IsWindow(m_hSplash)) PostMessageW(m_hSplash, kMsgSplashClose, 0, 0);
@@ -380,8 +386,8 @@ void CmEnvironment::DispatchChannel(BYTE channel, const BYTE* data, LONG length)
       break;
     default:
       // Device replies (4, 5, 7, 11) and soft-input-panel replies (6) go to
-      // their waiting object; client synchronisation (10) takes its channel
-      // once it exists; any other entry is passed over.
+      // their waiting object, client synchronisation (10) to its answerer;
+      // any other entry is passed over.
       if (channel < 16 && m_pChannelSinks[channel]) m_pChannelSinks[channel]->PutReply(channel, data, length);
       break;
   }
@@ -433,7 +439,8 @@ void CmEnvironment::ReportErrorV(const WCHAR* format, va_list args) {
     }
   }
   m_ErrorInfo.Clear();
-  if (m_pClient) m_ErrorInfo.context4.SetText(m_strFormName.GetBuffer());
+  // The form is known to its manager whether or not a client is linked.
+  if (m_pForms) m_ErrorInfo.context4.SetText(m_pForms->FormName());
   m_ErrorInfo.context3.SetText(m_strUserId.GetBuffer());
   m_ErrorInfo.AddDescription(text.GetBuffer());
   g_IPC.LogError(m_ErrorInfo);

@@ -34,6 +34,7 @@ class CmProgressOwner;
 
 class CioDataEnv;
 class CmClient;
+class CmClientSyncChannel;
 class CxyzDebugSession;
 struct CxyzDebugSessionDeleter {
   void operator()(CxyzDebugSession* session) const;
@@ -277,6 +278,8 @@ class CmEnvironment {
   enum : LONG { kCompleteSave = 0, kCompleteNext = 1, kCompleteQuit = 2 };
   // The focused prompt lets go (LostFocus); true when a stop or a go-to is pending.
   bool LeavePrompt();
+  // The form is left: the prompt's edited value is stored, then the prompt is left.
+  void LeaveForm();
   // Enters the form's current prompt: its defaults run, it stops for input or is passed over.
   void EnterPrompt();
   // Enter on the current prompt: validated, stored, and on to the next one or
@@ -308,6 +311,8 @@ class CmEnvironment {
   // prompt, else -1), any other text the first prompt whose field id equals
   // it ignoring case (-1 when none, or without a form).
   LONG FindPromptNumber(const WCHAR* id);
+  // The first prompt bound to a field, -1 when none (or without a form).
+  LONG FindPromptByField(LONG field);
   // The first prompt of the current form whose field id equals the name
   // ignoring case; for a voice client then of its calling forms, the most
   // recent first (unless currentOnly). owner gets the form it belongs to.
@@ -556,6 +561,8 @@ class CmEnvironment {
   // ---- Script objects that reach the client ----
   // Reply sinks by channel (channels 0 to 15); set while their object lives.
   CmChannelSink* m_pChannelSinks[16] = {};
+  // Answers the client's synchronisation records on their channel, always.
+  std::unique_ptr<CmClientSyncChannel> m_pClientSync;
   // Proxies of objects hosted on the client, by slot (the first byte of every
   // channel-3 record). A released slot stays null until a new proxy takes it,
   // so the slots of the others never move.

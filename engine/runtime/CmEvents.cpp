@@ -143,6 +143,20 @@ class GuardBit {
   bool m_taken;
 };
 
+// Counts a running procedure for as long as it runs, however it ends.
+class EventDepth {
+ public:
+  explicit EventDepth(LONG& depth) : m_depth(depth) { ++m_depth; }
+  ~EventDepth() {
+    if (m_depth > 0) --m_depth;
+  }
+  EventDepth(const EventDepth&) = delete;
+  EventDepth& operator=(const EventDepth&) = delete;
+
+ private:
+  LONG& m_depth;
+};
+
 VARIANT_BOOL VB(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
 // The procedure the binding holds for an event, or null.
@@ -191,7 +205,12 @@ bool CmEvents::Invoke(IDispatch* binding, LONG index, CmEventArgs* args, const W
       called = true;
       start = GetTickCount();
       SAFEARRAY* sa = args ? args->Make() : nullptr;
-      fired = proc->Call(sa) == S_OK;
+      // While it runs, the main loop a box of the procedure drives takes input
+      // only: the actions the procedure asks for wait until it is over.
+      {
+        EventDepth running(m_pEnv->m_nEventDepth);
+        fired = proc->Call(sa) == S_OK;
+      }
       CmEventArgs::Release(sa);
     }
   } catch (...) {

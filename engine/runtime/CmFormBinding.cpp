@@ -33,7 +33,6 @@ void CmForms::EndFormScript() {
   m_pEnv->m_Script.RemoveExtensions((u"**" + std::u16string(m_strName.GetText())).c_str());
   ReleaseBindings();
   ResetModuleState();
-  m_nFocused = 0;
   m_nPrevious = -1;
 }
 
@@ -62,9 +61,7 @@ void CmForms::ReleaseBindings() {
 }
 
 void CmForms::NoteFocus(LONG prompt) {
-  if (prompt == m_nFocused) return;
-  m_nPrevious = m_nFocused > 0 ? m_nFocused : -1;
-  m_nFocused = prompt;
+  m_nPrevious = prompt > 0 ? prompt : -1;
 }
 
 bool CmForms::Prompt(LONG n, CmEventPrompt& out) {
@@ -151,12 +148,20 @@ void CmEnvironment::OpenForm() {
              PushFormModules(form.FormName(), form.ModuleList(), form.m_nSavedNames, form.m_nSavedModules);
   }
   if (!loaded) {
-    // (Told through the error report until message boxes exist.)
-    CstrBuf text;
-    text.Format(g_Common.TranslateText(u"Scripting error in form '%s' - unable to initialize application!"),
-                form.FormName());
-    ReportError(u"%s", text.GetBuffer());
-    if (!m_strFormName.Equals(m_strLoginForm.GetBuffer(), false)) RequestCloseForm();
+    static const WCHAR kText[] = u"Scripting error in form '%s' - unable to initialize application!";
+    const bool login = m_strFormName.Equals(m_strLoginForm.GetBuffer(), false);
+    // The login form stays for the user, and it opens while the session
+    // starts or ends, where a box would hold the step: the log keeps its
+    // failure, as it keeps every one no box can show.
+    CstrBuf name(form.FormName());
+    if (!login && m_MsgBox.CanShow()) {
+      ShowMessage(kText, name.GetBuffer());
+    } else {
+      CstrBuf text;
+      text.Format(g_Common.TranslateText(kText), name.GetBuffer());
+      ReportError(u"%s", text.GetBuffer());
+    }
+    if (!login) RequestCloseForm();
     return;
   }
   ApplyEventMasks(*this, form);

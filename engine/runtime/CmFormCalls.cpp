@@ -92,7 +92,7 @@ void CmEnvironment::RunScreenMappingAction(bool logOn) {
 // ---- Login --------------------------------------------------------------------------------------
 
 bool CmEnvironment::ShowLoginForm() {
-  if (m_pForms) m_pForms->LeavePrompt();
+  LeaveForm();
   m_strUserId.Empty();
   m_strMenuName.Empty();
   m_strMenuStack.Empty();
@@ -209,7 +209,7 @@ void CmEnvironment::RequestCallForm(const WCHAR* name, LONG mode) {
 bool CmEnvironment::CallForm() {
   CstrBuf name(m_strNextForm);
   const LONG mode = m_nCallMode;
-  if (m_pForms) m_pForms->LeavePrompt();
+  LeaveForm();
   m_ClientInput.Empty();
   if (mode == 1) {
     m_CallerPrompts.insert(m_CallerPrompts.begin(), m_nCurrentPrompt);
@@ -295,7 +295,7 @@ void CmEnvironment::ReEnterCaller() {
 void CmEnvironment::CloseForm() {
   if (m_pForms) {
     ScrapeHostScreen(false);
-    m_pForms->LeavePrompt();
+    LeaveForm();
   }
   ReleaseConnections();
   m_ClientInput.Empty();

@@ -121,7 +121,8 @@ class CmForms : public CmEventForm {
   // length and the engine's module count before the form's modules came.
   LONG m_nSavedNames = 0;
   LONG m_nSavedModules = 1;
-  // A prompt took the focus: the one before it is kept for LostFocus.
+  // A prompt took the focus: it is the one LostFocus hears of when the focus
+  // leaves it, once, whatever move comes next.
   void NoteFocus(LONG prompt);
   IDispatch* FormBinding() override { return m_pFormBinding.Get(); }
   bool Prompt(LONG n, CmEventPrompt& out) override;
@@ -140,7 +141,6 @@ class CmForms : public CmEventForm {
   void EndFormScript();
   void ResetModuleState();
   vx::ComPtr<IDispatch> m_pFormBinding;
-  LONG m_nFocused = 0;
   LONG m_nPrevious = -1;
 
   CmEnvironment* m_pEnv;

@@ -148,8 +148,8 @@ void CmEnvironment::ProcessKey(LONG& key, bool shift, bool noKeyPress) {
         NextPrompt();
       break;
     case vxkey::kClear:
-      p->SetEditText(u"", -1);
-      p->Invalidate(CmPrompt::kValueChanged);
+      // The value itself goes, not only what is being edited: a list goes back to its first row.
+      p->ClearValue(false);
       break;
     case vxkey::kReturn:
       if (p->GetFieldType() == kDataGrid)
@@ -355,6 +355,8 @@ void CmEnvironment::Click(LONG prompt, LONG row, bool fromUser, LONG column) {
     CmFormField* field = m_pForms->GetField(p->GetFieldNumber());
     if (!field || !field->changed) return;
   }
+  // A tap elsewhere leaves the current prompt before anything else hears of it.
+  if (fromUser && prompt != m_nCurrentPrompt) LeavePrompt();
   // A list or grid hears of a row or cell the click moves to before it moves.
   const int type = p->GetFieldType();
   if (IsRowList(type) || type == kDataGrid) {

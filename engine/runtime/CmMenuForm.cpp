@@ -32,7 +32,7 @@ LONG CmEnvironment::FindMenuPrompt() {
 }
 
 bool CmEnvironment::ShowMenu() {
-  if (m_pForms) m_pForms->LeavePrompt();
+  LeaveForm();
   CmDynArray& dyn = CmDynArray::Shared();
   CstrBuf names(m_strMenuName);
   m_strMenuRecord.Empty();

@@ -265,8 +265,9 @@ void CmInputBox::Show(LONG column, LONG row, LONG maxLength) {
   m_nSequence = NextCounter(m_nSequence);
   m_strAnswer.Empty();
   m_bDone = false;
-  m_nColumn = column;
-  m_nRow = row;
+  // The script places the box in its own units, the client in its own.
+  m_nColumn = env.PutScaledX(column);
+  m_nRow = env.PutScaledY(row);
   m_bErase = false;
   m_nMaxLength = maxLength < 0 ? 0 : maxLength;
   m_nDrawnLength = 0;
@@ -327,7 +328,8 @@ void CmInputBox::DrawText() {
     writer.WriteAt(column, row, padded.GetText(), false, false);
   }
   writer.WriteAt(column, row, m_strAnswer.GetText(), false, false);
-  m_nDrawnLength = m_strAnswer.GetLength();
+  // In cells, as it is blanked: a wide character takes two.
+  m_nDrawnLength = CmTextLayout::StringWidth(m_strAnswer.GetText());
   m_bErase = false;
 }
 

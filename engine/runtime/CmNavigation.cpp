@@ -37,6 +37,12 @@ bool CmEnvironment::LeavePrompt() {
   return m_bStop || m_nPendingAction == kActGoToPrompt;
 }
 
+void CmEnvironment::LeaveForm() {
+  if (!m_pForms) return;
+  m_pForms->LeavePrompt();
+  LeavePrompt();
+}
+
 void CmEnvironment::EnterPrompt() {
   m_strEntryValue.Empty();
   m_bStop = false;
@@ -64,6 +70,7 @@ void CmEnvironment::EnterPrompt() {
 
 bool CmEnvironment::PerformGoTo() {
   if (!PromptAt(m_nTargetPrompt)) return false;
+  LeavePrompt();
   m_nCurrentPrompt = m_nTargetPrompt;
   EnterPrompt();
   return true;
@@ -274,10 +281,8 @@ void CmEnvironment::FocusFirst() {
 void CmEnvironment::SetFieldValue(LONG field, const WCHAR* text) {
   if (!m_pForms) return;
   CmForms& form = *m_pForms;
-  LONG prompt = 0;
-  for (LONG i = 1; i <= form.LastPrompt() && prompt == 0; ++i)
-    if (form.GetPrompt(i)->GetFieldNumber() == field) prompt = i;
-  if (prompt == 0) {
+  const LONG prompt = FindPromptByField(field);
+  if (prompt < 1) {
     form.SetFieldValue(field, text);
     return;
   }

@@ -77,6 +77,13 @@ bool CmEnvironment::FindPromptByName(const WCHAR* name, CmPrompt*& prompt, CmFor
   return false;
 }
 
+LONG CmEnvironment::FindPromptByField(LONG field) {
+  if (!m_pForms) return -1;
+  for (LONG i = 1; i <= m_pForms->LastPrompt(); ++i)
+    if (m_pForms->GetPrompt(i)->GetFieldNumber() == field) return i;
+  return -1;
+}
+
 LONG CmEnvironment::GetScaledX(LONG value) const { return ToScript(value, m_nClientKind, m_bScriptCells, kCellWidth); }
 LONG CmEnvironment::GetScaledY(LONG value) const { return ToScript(value, m_nClientKind, m_bScriptCells, kCellHeight); }
 LONG CmEnvironment::PutScaledX(LONG value) const {

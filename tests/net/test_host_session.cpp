@@ -575,20 +575,31 @@ struct FakeDevice : CsktDevice {
   bool CheckResumed() override { return resumed.exchange(false); }
 };
 
+// Only a connection the connection string asks for is dialled; the second
+// waits for the first to come up.
 TEST(ClientConnect, RemoteConnectionsComeUpFirstAndAResumeBreaksTheLink) {
-  for (int firstResult : {CsktDevice::kConnected, CsktDevice::kFailed}) {
-    SCOPED_TRACE(firstResult);
+  struct Case {
+    bool firstAsked;
+    int firstResult;
+    std::vector<std::string> dialled;
+  } cases[] = {
+      {true, CsktDevice::kConnected, {"init 0", "init 1", "connect 0 cell user pw", "connect 1 vpn  "}},
+      {true, CsktDevice::kFailed, {"init 0", "init 1", "connect 0 cell user pw"}},
+      {false, CsktDevice::kConnected, {"init 1", "connect 1 vpn  "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dialled.size());
     Listener listener;
     EventWindow owner;
     FakeDevice device;
-    device.firstResult = firstResult;
+    device.firstResult = c.firstResult;
     CsktClient client(&owner.hwnd);
     client.SetDevice(&device);
     // Attribute 1 the host, 4 the port, 10 to 13 the first remote connection, 20 and 21 the second.
     std::u16string text = u"127.0.0.1\x0001\x0001\x0001" + Utf8ToUtf16(std::to_string(listener.port));
     for (int a = 5; a <= 21; ++a) {
       text += u'\x0001';
-      if (a == 10 || a == 20) text += u"1";
+      if ((a == 10 && c.firstAsked) || a == 20) text += u"1";
       if (a == 11) text += u"cell";
       if (a == 12) text += u"user";
       if (a == 13) text += u"pw";
@@ -601,9 +612,7 @@ TEST(ClientConnect, RemoteConnectionsComeUpFirstAndAResumeBreaksTheLink) {
     SOCKET accepted = listener.Accept();
     ASSERT_NE(accepted, INVALID_SOCKET);
     ASSERT_TRUE(PumpUntil([&] { return client.GetState() == CsktBase::kStateHandshake; }));
-    std::vector<std::string> expected = {"init 0", "init 1", "connect 0 cell user pw"};
-    if (firstResult == CsktDevice::kConnected) expected.push_back("connect 1 vpn  ");
-    EXPECT_EQ(device.calls, expected);
+    EXPECT_EQ(device.calls, c.dialled);
     // The device resumed from suspend: the link breaks and hangs up.
     device.calls.clear();
     device.resumed = true;

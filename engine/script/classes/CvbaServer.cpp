@@ -8,6 +8,7 @@
 #include "common/CmDynArray.h"
 #include "common/VarArgs.h"
 #include "data/CmDataServices.h"
+#include "engine/runtime/CmClientSync.h"
 #include "engine/script/CvbaConnUse.h"
 #include "engine/script/CvbaChannel.h"
 #include "engine/script/EnvTypeLib.h"
@@ -749,47 +750,6 @@ HRESULT S::SendQueue(VARIANT* destQueue, VARIANT_BOOL* result) {
 
 // ---- Application synchronisation ------------------------------------------------------------
 
-namespace {
-
-// The synchronisation step's road to the application database: the engine's host road.
-class HostSyncRoad : public CioSyncRoad {
- public:
-  explicit HostSyncRoad(CmEnvironment& env) : m_env(env) {}
-  bool SelectCRC(BYTE kind, std::vector<Entry>& out) override {
-    CstrBuf list;
-    m_env.m_Host.SelectCRC(kind, list);
-    for (const std::u16string& item : CmDynArray::SplitList(list.GetText(), CmDynArray::kAttrMark)) {
-      const std::vector<std::u16string> parts = CmDynArray::SplitFields(item, CmDynArray::kValueMark);
-      CstrBuf crc(parts.size() > 1 ? parts[1].c_str() : u"");
-      out.push_back({parts[0], static_cast<DWORD>(crc.ToLong())});
-    }
-    return true;
-  }
-  bool ReadObject(BYTE kind, const WCHAR* name, CstrBuf& record) override {
-    m_env.m_Host.ReadData(kind, name, &record, nullptr, nullptr);
-    return !record.IsEmpty();
-  }
-  bool ReadResource(BYTE kind, const WCHAR* name, CbyteBuf& bytes) override {
-    CbyteBuf read;
-    m_env.m_Host.ReadResource(kind, name, read);
-    return read.GetLength() > 0 && bytes.WriteRaw(read.GetBuffer(), read.GetLength());
-  }
-  bool WriteResource(const WCHAR* name, const BYTE* bytes, LONG n) override {
-    CbyteBuf data;
-    if (n > 0 && !data.SetData(bytes, n)) return false;
-    m_env.m_Host.WriteResource(name, data);
-    return true;
-  }
-  bool CurrentTheme(CstrBuf& name) override {
-    return name.SetText(CmDynArray::Shared().GetGroup(GetEnvProps().GetText(), 59, u""));
-  }
-
- private:
-  CmEnvironment& m_env;
-};
-
-}  // namespace
-
 HRESULT S::SyncApps(VARIANT* profile, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&]() -> HRESULT {
@@ -806,7 +766,7 @@ HRESULT S::SyncApps(VARIANT* profile, VARIANT_BOOL* result) {
       return E_INVALIDARG;
     }
     if (!EnsureConnected()) return S_OK;
-    HostSyncRoad road(*m_pEnv);
+    CmHostSyncRoad road(*m_pEnv);
     CioClientSync sync;
     sync.Init(&road, m_pEnv->m_hEngineWnd);
     sync.CheckLastSync(name.GetText(), true);

@@ -104,20 +104,32 @@ inline DWORD Advise(IUnknown* engine, IUnknown* sink) {
   return cookie;
 }
 
-// The descriptions of every error record in the log, oldest first.
-inline std::vector<std::string> LoggedErrors() {
+// Every error record in the log, oldest first, with what it says each is for.
+struct LoggedError {
+  std::string description, user, form;
+};
+inline std::vector<LoggedError> LoggedRecords() {
   CstrBuf path;
   CmIPC::ErrorLogPath(path);
   CbyteBuf log;
-  std::vector<std::string> out;
+  std::vector<LoggedError> out;
   std::string bytes = appdbtest::ReadBytes(vx::DeviceToLinuxPath(path.GetBuffer()));
   log.SetData(bytes.data(), static_cast<LONG>(bytes.size()));
   CbyteBuf rec;
   while (CmIPC::NextEntry(log, rec)) {
     CmErrorInfo info;
     LONG date = 0, time = 0;
-    if (CmIPC::ReadErrorRecord(rec, info, date, time)) out.push_back(Utf16ToUtf8(info.description.GetBuffer()));
+    if (CmIPC::ReadErrorRecord(rec, info, date, time))
+      out.push_back({Utf16ToUtf8(info.description.GetBuffer()), Utf16ToUtf8(info.context3.GetBuffer()),
+                     Utf16ToUtf8(info.context4.GetBuffer())});
   }
+  return out;
+}
+
+// The descriptions of every error record in the log, oldest first.
+inline std::vector<std::string> LoggedErrors() {
+  std::vector<std::string> out;
+  for (const LoggedError& e : LoggedRecords()) out.push_back(e.description);
   return out;
 }
 

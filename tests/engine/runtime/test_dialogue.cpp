@@ -711,3 +711,61 @@ TEST(InputBox, AnsweredByTheClientAndDrawnOnATerminal) {
   for (const Bytes& b : d.Sent()) all.insert(all.end(), b.begin(), b.end());
   EXPECT_EQ(all, terminal);
 }
+
+// A wide character takes two cells of the terminal: a backspace over it blanks both.
+TEST(InputBox, ABackspaceOnATerminalBlanksEveryCellOfAWideCharacter) {
+  appdb::AppDbBuilder db;
+  Dialogue d(db);
+  CmInputBox& box = d.Env().m_InputBox;
+  d.Env().m_bClientActive = false;  // nothing shown, nothing waited for
+  box.Show(0, 0, 8);
+  d.Env().m_bClientActive = true;
+  d.Env().m_nClientKind = kClientTerminal;
+  box.ProcessChar(u'\u4E2D');
+  d.sink->packets.clear();
+  box.ProcessChar(8);
+  Bytes terminal;
+  Text(terminal, "\x1b[0m\x1b[1;1H  \x1b[1;1H");
+  Bytes all;
+  for (const Bytes& b : d.Sent()) all.insert(all.end(), b.begin(), b.end());
+  EXPECT_EQ(all, terminal);
+}
+
+// ---- Error reports -------------------------------------------------------------------------
+
+TEST(ErrorReports, AReportNamesTheUserAndTheFormOfTheFormManagerAlsoWithoutAClientLink) {
+  appdb::AppDbBuilder db;
+  Dialogue d(ShopDb(db));
+  CmEnvironment& env = d.Env();
+  env.RequestCallForm(u"Orders", 0);
+  d.Settle();
+  ASSERT_EQ(Utf16ToUtf8(env.m_pForms->FormName()), "Orders");
+  env.m_strUserId.SetText(u"ann");
+  for (bool linked : {true, false}) {
+    SCOPED_TRACE(linked);
+    // An engine serving no client (a queue or an event client) has no client link.
+    if (!linked) env.m_pClient.reset();
+    env.SetMenu(u"Nowhere");
+    const std::vector<LoggedError> log = LoggedRecords();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().description, "An invalid menu (Nowhere) was specified in App.SetMenu command.");
+    EXPECT_EQ(log.back().user, "ann");
+    EXPECT_EQ(log.back().form, "Orders");
+  }
+}
+
+TEST(PromptLookUp, AFieldLeadsToTheFirstPromptBoundToIt) {
+  appdb::AppDbBuilder db;
+  Dialogue d(ShopDb(db));
+  CmEnvironment& env = d.Env();
+  EXPECT_EQ(env.FindPromptByField(1), -1);  // no form yet
+  env.RequestCallForm(u"Orders", 0);
+  d.Settle();
+  EXPECT_EQ(env.FindPromptByField(1), 1);
+  EXPECT_EQ(env.FindPromptByField(2), 2);
+  EXPECT_EQ(env.FindPromptByField(3), -1);
+  EXPECT_EQ(env.FindPromptByField(0), -1);
+  // Setting a bound field shows in its prompt.
+  env.SetFieldValue(2, u"12");
+  EXPECT_EQ(std::u16string(env.m_pForms->GetPrompt(2)->GetValue()), u"12");
+}

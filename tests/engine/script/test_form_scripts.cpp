@@ -5,6 +5,7 @@
 // applies its call argument and fires Load; validation runs the prompt's
 // OnEnter through the real Basic engine; App members that move the script on
 // keep OnEnter from writing its response back; unloading takes it all back.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -106,6 +107,9 @@ const char16_t* kDialogsScript =
     u"Option Explicit\r\n"
     u"Public Function Typed()\r\n"
     u"  Typed = App.GetInput(3, 5, 8)\r\n"
+    u"End Function\r\n"
+    u"Public Function TypedAt(Column, Row)\r\n"
+    u"  TypedAt = App.GetInput(CLng(Column), CLng(Row), 8)\r\n"
     u"End Function\r\n"
     u"Public Function Ask(Text)\r\n"
     u"  Ask = App.MsgBox(Text, 4, 2, , \"Stock\")\r\n"
@@ -379,13 +383,6 @@ TEST_F(FormScripts, OpeningHandsTheFormsPromptsToItsScriptByName) {
   }
 }
 
-TEST_F(FormScripts, AFormWhoseModuleFailsIsClosedWithItsMessage) {
-  ASSERT_TRUE(Open(u"Broken"));
-  EXPECT_TRUE(Logged("Scripting error in form 'Broken' - unable to initialize application!"));
-  EXPECT_EQ(env->m_nPendingAction, kActCloseForm);
-  EXPECT_FALSE(Logged("loaded with"));
-}
-
 namespace {
 
 // Plays the client's user who answers every message box the engine sends
@@ -413,6 +410,17 @@ void RunPending(CmEnvironment& env) {
 }
 
 }  // namespace
+
+TEST_F(FormScripts, AFormWhoseModuleFailsIsClosedWithItsMessage) {
+  BoxAnswerer user(m_engine.Get(), env);
+  ASSERT_TRUE(Open(u"Broken"));
+  EXPECT_TRUE(Logged("Scripting error in form 'Broken' - unable to initialize application!"));
+  // The user hears of it in a box before the form closes.
+  EXPECT_EQ(user.boxes, 1);
+  EXPECT_EQ(Utf16ToUtf8(env->m_MsgBox.Text()), "Scripting error in form 'Broken' - unable to initialize application!");
+  EXPECT_EQ(env->m_nPendingAction, kActCloseForm);
+  EXPECT_FALSE(Logged("loaded with"));
+}
 
 TEST_F(FormScripts, ACalledFormThatDoesNotLoadLeavesTheCallerRunningWithItsModulesAndObjects) {
   BoxAnswerer user(m_engine.Get(), env);
@@ -1416,4 +1424,194 @@ TEST_F(TmLive, GetItemsGivesBackValuesHoldingEveryRecordMarkWhole) {
             "");
   ASSERT_TRUE(env->LoadModule(u"Tm", false));
   EXPECT_EQ(RunFunction(*env, u"**Tm|Items", {}), "True/2/A\x02" "B\x01" "C\x04" "D/u\x03" "v/VxQueue_Failed");
+}
+
+// ---- Events at their moment ---------------------------------------------------------------
+
+namespace {
+
+// A Load that calls a form and then asks the user: the call waits for the
+// Load to end, and the box's answer is taken while the Load still runs.
+const char16_t* kOpenerScript =
+    u"Private Sub Form_Load()\r\n"
+    u"  App.LogError \"Opener\", \"opener load begins\"\r\n"
+    u"  App.CallForm \"Called\", True\r\n"
+    u"  App.MsgBox \"Ready?\"\r\n"
+    u"  App.LogError \"Opener\", \"opener load ends\"\r\n"
+    u"End Sub\r\n";
+
+const char16_t* kCalledScript =
+    u"Private Sub Form_Load()\r\n"
+    u"  App.LogError \"Called\", \"called load\"\r\n"
+    u"End Sub\r\n";
+
+// Every prompt says when the focus leaves it; Escape sends the focus back to the item.
+const char16_t* kMovesScript =
+    u"Private Sub Item_LostFocus()\r\n"
+    u"  App.LogError \"Moves\", \"left Item\"\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Quantity_LostFocus()\r\n"
+    u"  App.LogError \"Moves\", \"left Quantity\"\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Location_LostFocus()\r\n"
+    u"  App.LogError \"Moves\", \"left Location\"\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Form_OnEscape()\r\n"
+    u"  App.SetFocus \"Item\"\r\n"
+    u"End Sub\r\n";
+
+class EventMoments : public FormScripts {
+ protected:
+  void AddObjects(appdb::AppDbBuilder& db) override {
+    db.Form(u"Moves", appdb::FormRecord(u"Moves", u"Moves", {{1, u"Item"}, {1, u"Quantity"}, {1, u"Location"}}),
+            kMovesScript)
+        .Form(u"Opener", appdb::FormRecord(u"Opener", u"Opener", {{1, u"Item"}}), kOpenerScript)
+        .Object(kObjProfiles, u"Field", std::u16string(58, u'\x01') + u"Moves\x02NoSuchForm\x02Opener")
+        .Form(u"Called", appdb::FormRecord(u"Called", u"Called", {{1, u"Note"}}), kCalledScript);
+  }
+  // The log's lines that the test's scripts wrote with a word, in order.
+  static std::vector<std::string> ScriptLines(const char* word = "load") {
+    std::vector<std::string> out;
+    for (const std::string& e : LoggedErrors())
+      if (e.find(word) != std::string::npos) out.push_back(e);
+    return out;
+  }
+  // The engine's own steps until no action is pending.
+  void Steps() {
+    for (int i = 0; i < 20 && env->m_nPendingAction != kActNone; ++i) Tick(10);
+  }
+  // The user taps a prompt on the client.
+  void Tap(BYTE prompt) {
+    SendClientRecord(*env, {ScreenWire::kReplyClick, 0, 0, 0, 0, 0, prompt, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    Steps();
+  }
+};
+
+}  // namespace
+
+TEST_F(EventMoments, AFormCalledFromLoadWaitsForTheLoadWhileTheBoxShownInItIsAnswered) {
+  BoxAnswerer user(m_engine.Get(), env);
+  vxtest::ClockDriver driver;
+  ASSERT_TRUE(Open(u"Opener"));
+  driver.Stop();
+  EXPECT_EQ(user.boxes, 1);
+  EXPECT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), "Opener");
+  EXPECT_EQ(env->m_nPendingAction, kActCallForm);
+  // The engine's own steps carry the call out once the Load is over.
+  for (int i = 0; i < 20 && env->m_nPendingAction != kActNone; ++i) Tick(10);
+  EXPECT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), "Called");
+  EXPECT_EQ(ScriptLines(), (std::vector<std::string>{"opener load begins", "opener load ends", "called load"}));
+}
+
+TEST_F(EventMoments, EveryMoveOfTheFocusLeavesThePromptItWasOn) {
+  ASSERT_TRUE(Open(u"Moves"));
+  Steps();
+  ASSERT_EQ(env->m_nCurrentPrompt, 1);
+  Tap(3);
+  EXPECT_EQ(env->m_nCurrentPrompt, 3);
+  Tap(2);
+  EXPECT_EQ(env->m_nCurrentPrompt, 2);
+  // Escape: the script's go-to.
+  SendClientRecord(*env, KeyRecord(true, 0x1B));
+  Steps();
+  EXPECT_EQ(env->m_nCurrentPrompt, 1);
+  // Exit: the form closes and the login form comes.
+  SendClientRecord(*env, KeyRecord(true, 0x03));
+  Steps();
+  EXPECT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), "VxLogin");
+  EXPECT_EQ(ScriptLines("left"),
+            (std::vector<std::string>{"left Item", "left Location", "left Quantity", "left Item"}));
+}
+
+// A client asks for its profile on the synchronisation channel: the engine
+// answers on the same channel with the listed forms it holds and their CRC-32.
+TEST_F(EventMoments, AClientsSynchronisationProfileIsAnsweredOnItsChannel) {
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  Bytes profile = {18};
+  String(profile, "Field");
+  SAFEARRAY* a = MakeArray(profile);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(m_engine->SendData(kChanSync, &a, &ok), S_OK);
+  SafeArrayDestroy(a);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  for (int i = 0; i < 5; ++i) Tick(10);
+  // The CRC-32 each form has in the application database.
+  auto crc = [](const char* form) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    uint32_t value = 0;
+    const std::string sql = std::string("select CRC32 from VxForms where Id = '") + form + "'";
+    if (sqlite3_open(appdb::AppDbBuilder().HostFile().c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      value = static_cast<uint32_t>(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return value;
+  };
+  ASSERT_NE(crc("Moves"), 0u);
+  Bytes expected = {19, 7};
+  String(expected, "Moves");
+  Long(expected, crc("Moves"));
+  expected.push_back(7);
+  String(expected, "Opener");
+  Long(expected, crc("Opener"));
+  std::vector<Bytes> answers;
+  for (const auto& [dest, packet] : sink->packets)
+    if (dest == kChanSync) answers.push_back(packet);
+  EXPECT_EQ(answers, std::vector<Bytes>{expected});
+}
+
+// The script places the input box in its own units: pixels on a terminal,
+// cells on a graphic client, each turned into the client's.
+TEST_F(FormScripts, TheInputBoxStandsWhereTheScriptMeansItInTheScriptsUnits) {
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  auto ask = [&](const char16_t* column, const char16_t* row) {
+    sink->packets.clear();
+    Bytes typed = {13, 1, NextCounter(env->m_InputBox.Sequence())};
+    String(typed, "ok");
+    env->m_ClientInput.WriteRaw(typed.data(), static_cast<LONG>(typed.size()));
+    EXPECT_EQ(RunFunction(*env, u"**Dialogs|TypedAt", {column, row}), "ok");
+    Bytes all;  // what the client was sent after each packet's header
+    for (const auto& [dest, p] : sink->packets)
+      if (dest == kChanScreen && p.size() > 3 && p[0] == 0x2F) all.insert(all.end(), p.begin() + 3, p.end());
+    return all;
+  };
+  auto contains = [](const Bytes& all, const Bytes& part) {
+    return std::search(all.begin(), all.end(), part.begin(), part.end()) != all.end();
+  };
+  // A graphic client, the script in cells: column 3, row 5 are 24 and 110 pixels.
+  env->m_bScriptCells = true;
+  const BYTE box = NextCounter(env->m_InputBox.Sequence());
+  EXPECT_TRUE(contains(ask(u"3", u"5"), Bytes{0x32, 3, box, 0, 24, 0, 110, 0, 8})) << "graphic";
+  // A terminal, the script in pixels: (24, 44) is column 3, row 2.
+  env->m_bScriptCells = false;
+  env->m_nClientKind = kClientTerminal;
+  Bytes at;
+  for (char c : std::string("\x1b[3;4H")) at.push_back(static_cast<BYTE>(c));
+  EXPECT_TRUE(contains(ask(u"24", u"44"), at)) << "terminal";
+}
+
+// Only a client that shows forms gets the login form when the application
+// starts; a queue client runs without one.
+TEST_F(EventMoments, OnlyAClientThatShowsFormsIsLoggedInWhenTheApplicationStarts) {
+  struct Case {
+    LONG kind;
+    const char* form;
+  } cases[] = {{kClientGraphic, "VxLogin"}, {kClientTmQueue, "Moves"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(Open(u"Moves"));
+    Steps();
+    env->m_nClientKind = c.kind;
+    env->m_nPendingAction = kActStartApplication;
+    env->m_pClient->Run();
+    Steps();
+    EXPECT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), c.form);
+  }
+  env->m_nClientKind = kClientGraphic;
 }

@@ -439,7 +439,8 @@ TEST_F(InputEvents, ASpecialKeyOutsideSixteenBitsIsNoKey) {
 // The client reports a row the user picked on a list (a field value of the
 // selection kind): each kind of list takes the row and its OnRowColChange
 // hears of it once, with the 1-based row and column; the same row again is
-// no move.
+// no move. A row the client moved itself (a row and column change) is heard
+// of the same way.
 TEST_F(InputEvents, ARowPickedOnTheClientFiresOnRowColChangeOnceForEachKindOfList) {
   Open(u"Lists");
   auto pick = [&](BYTE prompt, BYTE row) { Input({1, 0, 0, 0, 2, 0, prompt, 2, 0, row, 0, 0}); };
@@ -449,10 +450,40 @@ TEST_F(InputEvents, ARowPickedOnTheClientFiresOnRowColChangeOnceForEachKindOfLis
     pick(n, 2);
     EXPECT_EQ(Field(n), "c") << names[n - 1];
   }
+  // The client's own row and column change (code 7) is a move with events too.
+  auto move = [&](BYTE prompt, BYTE row) { Input({7, 0, 0, 0, prompt, 0, row, 0, 0, 0, 0, 0, 0}); };
+  for (BYTE n = 1; n <= 4; ++n) {
+    move(n, 1);
+    move(n, 1);
+    EXPECT_EQ(Field(n), "b") << names[n - 1];
+  }
   std::vector<std::string> heard;
   for (const std::string& line : LoggedErrors())
     if (line.rfind("Row ", 0) == 0) heard.push_back(line);
-  EXPECT_EQ(heard, (Lines{"Row Pick 3,1", "Row View 3,1", "Row Combo 3,1", "Row Multi 3,1"}));
+  EXPECT_EQ(heard, (Lines{"Row Pick 3,1", "Row View 3,1", "Row Combo 3,1", "Row Multi 3,1", "Row Pick 2,1",
+                          "Row View 2,1", "Row Combo 2,1", "Row Multi 2,1"}));
+}
+
+// Clear empties the prompt's value, not only what is being edited, and puts a
+// list back on its first row.
+TEST_F(InputEvents, ClearEmptiesTheStoredValueOfATextBoxAndResetsAList) {
+  Open(u"Entry");
+  Input(Chars(23, "bc"));
+  Input(Key(true, 0x0D));
+  ASSERT_EQ(Field(1), "bc");
+  ASSERT_EQ(env->m_nCurrentPrompt, 2);
+  Input({2, 0, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // a tap back on the code
+  ASSERT_EQ(env->m_nCurrentPrompt, 1);
+  ASSERT_EQ(Edit(1), "bc");
+  Input(Key(true, 0x0C));
+  EXPECT_EQ(Edit(1), "");
+  EXPECT_EQ(Field(1), "");
+
+  Open(u"Lists");
+  Input({1, 0, 0, 0, 2, 0, 1, 2, 0, 2, 0, 0});  // the third row picked on the list box
+  ASSERT_EQ(Field(1), "c");
+  Input(Key(true, 0x0C));
+  EXPECT_EQ(Field(1), "a");
 }
 
 // A box set from code clicks unless the script asked the System object for
