@@ -14,6 +14,7 @@
 #include "common/gdi/CapiFontCache.h"
 #include "engine/screens/CmPrompt.h"
 #include "engine/screens/CmPromptListBox.h"
+#include "engine/screens/CmTermWriter.h"
 #include "engine/screens/CmTextLayout.h"
 #include "engine/screens/CmWrapLayout.h"
 #include "tests/engine/screens/ScreenTestHost.h"
@@ -234,6 +235,31 @@ void BM_ListBlockByteBufAlone(benchmark::State& state) {
   state.counters["bytes"] = out.GetLength();
 }
 
+// On a terminal: End, then Home, over the 10,000 rows of a list box 12 lines
+// high, as the keys reach it; each row down moves the top row as the lines fit.
+void BM_TerminalListEndAndHome(benchmark::State& state) {
+  screentest::TestHost host;
+  host.clientKind = 2;
+  std::unique_ptr<CmPrompt> p(CreatePrompt(vxListBox, &host));
+  p->FieldBlock().width = 40;
+  p->FieldBlock().height = 12;
+  p->ApplyFieldAnchors();
+  CmPropValue v;
+  const std::u16string text = ListText();
+  v.SetString(text.c_str());
+  p->SetProperty(PROP_LIST_DATA, 0, 0, v);
+  CbyteBuf out;
+  for (auto _ : state) {
+    for (LONG key : {0x10023, 0x10024}) {
+      p->PreTranslateKey(key, false, 0);
+      out.Empty();
+      CmTermWriter writer(&host, &out);
+      p->DrawText(writer, false);
+    }
+    benchmark::DoNotOptimize(out.GetBuffer());
+  }
+}
+
 }  // namespace
 
 // Word wrap of a text without blanks, in pixels of a font: every character
@@ -263,6 +289,7 @@ BENCHMARK(BM_WrapLongWord)->Args({4000, 0})->Args({4000, 1})->Unit(benchmark::kM
 BENCHMARK(BM_PadToWidth)->Arg(65536)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListLoadAndDefinition)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListBlockByteBufAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminalListEndAndHome)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Definitions);
 BENCHMARK(BM_DefinitionsByteBufAlone);
 BENCHMARK(BM_Updates);

@@ -518,6 +518,7 @@ void CmClient::SendScreen(bool debugOnly) {
 
 void CmClient::WritePacket(CbyteBuf& packet, LONG refresh, bool debugOnly) {
   CmEnvironment& env = *m_pEnv;
+  if (IsTerminalClient(env.m_nClientKind)) return WriteTerminalPacket(packet, refresh, debugOnly);
   CmScreenState& screen = env.ScreenState();
   if (refresh & kRefreshSession) {
     WriteSessionRecords(packet);
@@ -528,13 +529,7 @@ void CmClient::WritePacket(CbyteBuf& packet, LONG refresh, bool debugOnly) {
   LONG marksOfRefresh = 0;
   if (refresh & (kRefreshRebuild | kRefreshEnd)) {
     packet.WriteRawByte(kCmdScreenEnd);
-    // The screen is complete on the client: the form hears of it, and what
-    // its procedure writes to the Screen object goes out with this packet;
-    // what else it changes goes with the next one.
-    if (!debugOnly) {
-      env.m_Events.OnRefresh();
-      marksOfRefresh = screen.Refresh() & ~refresh;
-    }
+    marksOfRefresh = ScreenCompleted(refresh, debugOnly);
   }
   // The Screen object's text output, then the menu strip's commands.
   screen.TakeScreenOutput(packet);
@@ -546,6 +541,35 @@ void CmClient::WritePacket(CbyteBuf& packet, LONG refresh, bool debugOnly) {
   if (env.m_nDisplayMode == kModeForm) {
     WriteFocusRecord(packet, ClientAppliesOwnInput() ? kLinkModeLocal : kLinkModeNone, screen.ReplyCounter(),
                      env.m_nCurrentPrompt);
+    screen.ScreenSent();
+    screen.KeepMarks(marksOfRefresh);
+  }
+  Send(packet, false, debugOnly);
+}
+
+// The form hears of its complete screen, and what its procedure writes to the
+// Screen object goes out with this packet; what else it changes goes with the
+// next one.
+LONG CmClient::ScreenCompleted(LONG refresh, bool debugOnly) {
+  if (debugOnly) return 0;
+  m_pEnv->m_Events.OnRefresh();
+  return m_pEnv->ScreenState().Refresh() & ~refresh;
+}
+
+// The form and its prompts are drawn (all of it on a rebuild or a full
+// refresh, onto a cleared screen; else what changed), then the Screen
+// object's text, in the envelope the pick list and the boxes use. The menu
+// strip and the focus record are a graphic client's. A pick list or box
+// about to show draws itself after this (the input box over the form); the
+// form is drawn whole again when it comes back.
+void CmClient::WriteTerminalPacket(CbyteBuf& packet, LONG refresh, bool debugOnly) {
+  CmEnvironment& env = *m_pEnv;
+  CmScreenState& screen = env.ScreenState();
+  const bool full = (refresh & (kRefreshRebuild | kRefreshEnd)) != 0;
+  if (env.m_pForms) env.m_pForms->DrawPrompts(packet, full);
+  const LONG marksOfRefresh = full ? ScreenCompleted(refresh, debugOnly) : 0;
+  screen.TakeScreenOutput(packet);
+  if (env.m_nDisplayMode == kModeForm) {
     screen.ScreenSent();
     screen.KeepMarks(marksOfRefresh);
   }

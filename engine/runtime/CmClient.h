@@ -114,6 +114,11 @@ class CmClient {
   void Runaway();
   // The packet of SendScreen, from the refresh marks it was asked with.
   void WritePacket(CbyteBuf& packet, LONG refresh, bool debugOnly);
+  // The same for a character terminal, which is drawn, not described.
+  void WriteTerminalPacket(CbyteBuf& packet, LONG refresh, bool debugOnly);
+  // A complete screen is on the client: the form's OnRefresh runs (not for a
+  // debugging copy); the marks its procedure set, for the next packet.
+  LONG ScreenCompleted(LONG refresh, bool debugOnly);
 
   CmEnvironment* m_pEnv;
   BYTE m_nSeparator[2] = {0, 0};

@@ -3,6 +3,7 @@
 #include "common/CmDynArray.h"
 #include "data/CioVexlo.h"
 #include "engine/runtime/CmEnvironment.h"
+#include "engine/screens/CmTermWriter.h"
 
 namespace {
 
@@ -140,6 +141,24 @@ void CmForms::WritePrompts(CbyteBuf& out, bool full) {
   }
 }
 
+void CmForms::DrawPrompts(CbyteBuf& out, bool full) {
+  CmTermWriter writer(m_pScreen.get(), &out);
+  if (full) writer.ClearScreen();
+  const LONG current = m_pEnv->m_nCurrentPrompt;
+  for (LONG n = 0; n < PromptCount(); ++n) {
+    CmPrompt& p = *m_Prompts[static_cast<size_t>(n)];
+    const bool focusMoved = current != m_nDrawnCurrent && (n == current || n == m_nDrawnCurrent);
+    const bool onPage = n == 0 || p.GetPage() == 0 || p.GetPage() == m_pEnv->m_nCurrentPage;
+    if (onPage && p.IsVisible()) p.DrawText(writer, full || focusMoved);
+    p.ResetLayout();
+  }
+  m_nDrawnCurrent = current;
+  if (CmPrompt* p = current > 0 ? GetPrompt(current) : nullptr) {
+    const POINT caret = p->GetCaret();
+    writer.WriteAt(caret.x, caret.y, u"", writer.IsInverse(), false);
+  }
+}
+
 void CmForms::LeavePrompt() {
   CmPrompt* p = GetPrompt(m_pEnv->m_nCurrentPrompt);
   if (p && m_pEnv->m_nCurrentPrompt > 0) {
@@ -173,6 +192,7 @@ void CmForms::UnloadForm() {
   if (m_strName.NotEmpty()) EndFormScript();
   m_Prompts.clear();
   m_nOptionsPrompt = 0;
+  m_nDrawnCurrent = -1;
   m_Fields.clear();
   m_Layouts.clear();
   m_PromptGroups.clear();

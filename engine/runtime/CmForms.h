@@ -108,6 +108,11 @@ class CmForms : public CmEventForm {
   // Writes every prompt into a screen packet: its definition (full) or its
   // queued changes, which are cleared either way.
   void WritePrompts(CbyteBuf& out, bool full);
+  // Draws the form for a character terminal instead: every shown prompt
+  // through the terminal writer (all of it onto a cleared screen when full,
+  // else what changed), its changes cleared, then the cursor at the current
+  // prompt's caret.
+  void DrawPrompts(CbyteBuf& out, bool full);
   // The current prompt's edited value stored in its field (before the form
   // is left or replaced; moving the focus is the environment's).
   void LeavePrompt();
@@ -147,6 +152,9 @@ class CmForms : public CmEventForm {
   LONG m_nLayout = 0;
   LONG m_nAttr7 = 0, m_nAttr8 = 0;
   LONG m_nOptionsPrompt = 0;
+  // The prompt that was current at the last terminal draw (-1 none yet): it
+  // and the new current prompt show the focus differently, so both are drawn.
+  LONG m_nDrawnCurrent = -1;
   CstrBuf m_strName, m_strProps, m_strScript, m_strAttr1, m_strAttr14, m_strTable, m_strArgument;
   CstrBuf m_strRequestedLayout;
   std::vector<std::unique_ptr<CmFormField>> m_Fields;

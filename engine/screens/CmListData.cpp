@@ -144,18 +144,28 @@ CmListColumn* CmListContent::AddColumn() {
 }
 
 CmListItem* CmListContent::AddRow(int position) {
-  if (GetRowCount() >= kMaxRows) return nullptr;
   std::unique_ptr<CmListItem> row;
   if (m_bTree)
     row = std::make_unique<CmListTreeItem>();
   else
     row = std::make_unique<CmListItem>();
   CmListItem* added = row.get();
+  return PutRow(position, std::move(row)) ? added : nullptr;
+}
+
+bool CmListContent::PutRow(int position, std::unique_ptr<CmListItem> row) {
+  if (!row || GetRowCount() >= kMaxRows) return false;
   if (position >= 0 && position < GetRowCount())
     m_rows.insert(m_rows.begin() + position, std::move(row));
   else
     m_rows.push_back(std::move(row));
-  return added;
+  return true;
+}
+
+std::vector<std::unique_ptr<CmListItem>> CmListContent::TakeRows() {
+  std::vector<std::unique_ptr<CmListItem>> rows;
+  rows.swap(m_rows);
+  return rows;
 }
 
 bool CmListContent::RemoveRow(int index) {

@@ -96,6 +96,11 @@ class CmListContent : public CmListOwner {
   CmListColumn* AddColumn();
   // A new row at the end, or before row `position` when that is a row.
   CmListItem* AddRow(int position = -1);
+  // Every row taken out whole, the list left without rows; PutRow puts one
+  // back before row `position` (or at the end), false at the limit. A re-sort
+  // moves rows this way, so no part of a row is lost on the way.
+  std::vector<std::unique_ptr<CmListItem>> TakeRows();
+  bool PutRow(int position, std::unique_ptr<CmListItem> row);
   bool RemoveRow(int index);
   void Clear();
   void ClearRows() { m_rows.clear(); }

@@ -94,6 +94,14 @@ void CmPromptDataGrid::FollowColumn(int column, int step) {
   if (m_nOffset != old) m_bRedraw = true;
 }
 
+// A column made display-only while it is current, or added display-only
+// by a cell or column property that grew the grid, hands the cell on, as the
+// design's columns do: else the value edited (the client's cell, which it
+// never puts in a display-only column) and the engine's cell differ.
+void CmPromptDataGrid::AfterColumnChange() {
+  if (LeaveDisplayOnlyColumn()) NotifySelection(true);
+}
+
 int CmPromptDataGrid::SelectableColumn(int from, int step) {
   CmListColumn* c = nullptr;
   for (int i = from + step; m_list.GetColumn(i, c); i += step)
@@ -253,6 +261,20 @@ void CmPromptDataGrid::LayoutEdit() {
   }
 }
 
+void CmPromptDataGrid::OnValueChanged() {
+  const int length = m_editText.GetLength();
+  m_nSelStart = std::clamp(m_nSelStart, 0, length);
+  m_nSelEnd = std::clamp(m_nSelEnd, 0, length);
+  LayoutEdit();
+}
+
+void CmPromptDataGrid::SetEditText(const WCHAR* text, int length) { CmPrompt::SetEditText(text, length); }
+
+void CmPromptDataGrid::ApplyFieldAnchors() {
+  CmPromptListBox::ApplyFieldAnchors();
+  LayoutEdit();
+}
+
 void CmPromptDataGrid::EditChanged(bool silent) {
   m_nSelStartLine = m_nSelEndLine = 0xFFFF;
   LayoutEdit();
@@ -284,6 +306,24 @@ void CmPromptDataGrid::Backspace(bool silent) {
   EditChanged(silent);
 }
 
+// The selection, or the character at the caret; in a right-aligned column
+// the caret then moves one left, staying with the text's end.
+void CmPromptDataGrid::DeleteSelection(bool silent) {
+  std::u16string text(m_editText.GetText());
+  const int from = std::clamp(std::min(m_nSelStart, m_nSelEnd), 0, Chars(text));
+  int to = std::clamp(std::max(m_nSelStart, m_nSelEnd), 0, Chars(text));
+  if (from == to) {
+    if (to == Chars(text)) return;
+    ++to;
+  }
+  text.erase(static_cast<size_t>(from), static_cast<size_t>(to - from));
+  m_editText.SetText(text.c_str());
+  CmListColumn* c = nullptr;
+  const bool right = m_list.GetColumn(m_nColumn, c) && c->align == AlignRight;
+  m_nSelStart = m_nSelEnd = right ? std::max(0, from - 1) : from;
+  EditChanged(silent);
+}
+
 void CmPromptDataGrid::GetSelection(int& start, int& length) {
   start = std::min(m_nSelStart, m_nSelEnd);
   length = std::abs(m_nSelEnd - m_nSelStart);
@@ -302,7 +342,18 @@ void CmPromptDataGrid::SetSelection(int startLine, int start, int endLine, int e
 
 // ---- Keys ----
 
-bool CmPromptDataGrid::PreTranslateKey(LONG& key, bool, LONG) {
+int CmPromptDataGrid::RowAfterMove(LONG key) {
+  const int last = std::max(0, m_list.GetRowCount() - 1);
+  switch (key) {
+    case 0x10021: return std::max(0, m_nRow - m_nVisibleRows + 1);
+    case 0x10022: return std::min(m_nRow + m_nVisibleRows - 1, last);
+    case 0x10026: return std::max(0, m_nRow - 1);
+    case 0x10028: return std::min(m_nRow + 1, last);
+    default: return m_nRow;
+  }
+}
+
+bool CmPromptDataGrid::PreTranslateKey(LONG& key, bool shift, LONG) {
   if (m_bEditMode) {
     // Caret keys inside the cell; Up and Down move a line within a cell
     // that wraps over several (on terminals, one cell up or down).
@@ -327,13 +378,19 @@ bool CmPromptDataGrid::PreTranslateKey(LONG& key, bool, LONG) {
         line = m_editLayout.LineOfChar(caret);
       }
     }
-    SetSelection(line, caret, line, caret, false);
+    // Shift keeps the selection's start where a graphic client draws it.
+    if (shift && !IsTerminal())
+      SetSelection(m_nSelStartLine, m_nSelStart, line, caret, false);
+    else
+      SetSelection(line, caret, line, caret, false);
     return true;
   }
   const int oldRow = m_nRow, oldColumn = m_nColumn, last = std::max(0, m_list.GetRowCount() - 1);
   switch (key) {
-    case 0x10021: SetCurrentCell(std::max(0, m_nRow - m_nVisibleRows + 1), -1, -1, true); break;
-    case 0x10022: SetCurrentCell(std::min(m_nRow + m_nVisibleRows - 1, last), -1, -1, true); break;
+    case 0x10021:
+    case 0x10022:
+    case 0x10026:
+    case 0x10028: SetCurrentCell(RowAfterMove(key), -1, -1, true); break;
     case 0x10023: SetCurrentCell(last, -1, -1, true); break;
     case 0x10024: SetCurrentCell(0, -1, -1, true); break;
     case 0x10025: {
@@ -341,13 +398,11 @@ bool CmPromptDataGrid::PreTranslateKey(LONG& key, bool, LONG) {
       if (previous >= 0) SetCurrentCell(-1, previous, -1, true);
       break;
     }
-    case 0x10026: SetCurrentCell(std::max(0, m_nRow - 1), -1, -1, true); break;
     case 0x10027: {
       const int next = SelectableColumn(m_nColumn, 1);
       if (next >= 0) SetCurrentCell(-1, next, -1, true);
       break;
     }
-    case 0x10028: SetCurrentCell(std::min(m_nRow + 1, last), -1, -1, true); break;
     default: break;
   }
   if (m_nRow != oldRow || m_nColumn != oldColumn) m_pHost->OnRowColChange(m_nPromptNumber, m_nRow, m_nColumn);
@@ -408,6 +463,11 @@ bool CmPromptDataGrid::SetProperty(int id, int index, int subIndex, const CmProp
       return true;
     case PROP_LIST_COLINDEX: SetCurrentCell(-1, v.GetLong(), -1, true); break;
     case PROP_LIST_ROWINDEX: SetCurrentCell(v.GetLong(), -1, -1, true); break;
+    // Moves of the current cell like any other, so an edited cell is committed.
+    case PROP_LIST_PAGEDOWN: SetCurrentCell(RowAfterMove(0x10022), -1, -1, true); break;
+    case PROP_LIST_PAGEUP: SetCurrentCell(RowAfterMove(0x10021), -1, -1, true); break;
+    case PROP_LIST_SCROLLDOWN: SetCurrentCell(RowAfterMove(0x10028), -1, -1, true); break;
+    case PROP_LIST_SCROLLUP: SetCurrentCell(RowAfterMove(0x10026), -1, -1, true); break;
     case PROP_LIST_ADDITEM: {
       CmDynArray a;
       CstrBuf text(a.Extract(v.GetText(), 2, 0, 0));
@@ -426,16 +486,13 @@ bool CmPromptDataGrid::SetProperty(int id, int index, int subIndex, const CmProp
                    false);
       break;
     case PROP_LIST_ROWSELECTOR: return CmPrompt::SetProperty(id, index, subIndex, v);
-    case PROP_COLUMN_DISPLAYONLY:
-    case PROP_LIST_SETCOLUMN: {
-      // A column made display-only while it is current hands the cell on, as
-      // the design's columns do: else the value edited (the client's cell,
-      // which it never puts in a display-only column) and the engine's cell differ.
+    default: {
       if (!CmPromptListBox::SetProperty(id, index, subIndex, v)) return false;
-      if (LeaveDisplayOnlyColumn()) NotifySelection(true);
+      const bool cell = id >= PROP_CELL_BACKCOLOR1 && id <= PROP_CELL_VALUE;
+      const bool column = (id >= PROP_COLUMN_ALIGN && id <= PROP_COLUMN_WIDTH) || id == PROP_LIST_SETCOLUMN;
+      if (cell || column) AfterColumnChange();
       return true;
     }
-    default: return CmPromptListBox::SetProperty(id, index, subIndex, v);
   }
   Finish(id, false);
   return true;
@@ -467,8 +524,9 @@ void CmPromptDataGrid::DrawText(CmTermWriter& writer, bool force) {
     CmWrapLayout::Line l;
     const int caretLine = std::max(m_nCellOffsetY, m_editLayout.LineOfChar(m_nSelEnd));
     if (m_editLayout.GetLine(caretLine, l)) {
-      text.SetText(std::u16string(m_editText.GetText()).substr(static_cast<size_t>(l.firstChar),
-                                                                static_cast<size_t>(std::max(0, l.lastChar - l.firstChar + 1))).c_str());
+      const std::u16string all(m_editText.GetText());
+      const size_t from = std::min(all.size(), static_cast<size_t>(std::max(0, l.firstChar)));
+      text.SetText(all.substr(from, static_cast<size_t>(std::max(0, l.lastChar - l.firstChar + 1))).c_str());
       shownFrom = 0;
       caretAt = m_nSelEnd - l.firstChar;
     }

@@ -14,6 +14,7 @@ class CmPromptDataGrid : public CmPromptListBox {
 
   void InsertChar(WCHAR c, bool silent) override;
   void Backspace(bool silent) override;
+  void DeleteSelection(bool silent) override;
   void Select(int row, int column) override;
   bool PreTranslateKey(LONG& key, bool shift, LONG previousKey) override;
   void DrawText(CmTermWriter& writer, bool force) override;
@@ -28,6 +29,12 @@ class CmPromptDataGrid : public CmPromptListBox {
   void SetCellText(const WCHAR* text, int row, int column) override;
   int EnterKey(int key, int flag) override;
   void LoadDefaultValue(bool& result) override;
+  // A value reloaded or set from outside, or a width anchored anew: the
+  // edited cell is laid out again, so its layout never describes another text.
+  void OnValueChanged() override;
+  // The edit text as given (the list box's row search is not the grid's).
+  void SetEditText(const WCHAR* text, int length) override;
+  void ApplyFieldAnchors() override;
 
   // 0-based; -1 leaves that part as it is.
   void SetCurrentCell(int row, int column, int top, bool notify);
@@ -47,6 +54,11 @@ class CmPromptDataGrid : public CmPromptListBox {
   void NotifySelection(bool notify) override;
 
  private:
+  // The row a move key (Page Up or Down, Up, Down; the list's page and scroll
+  // properties move the same way) leads to from the current row.
+  int RowAfterMove(LONG key);
+  // After a column or cell property, which may have grown the grid.
+  void AfterColumnChange();
   // The next (step 1) or previous (step -1) column that is not display-only, or -1.
   int SelectableColumn(int from, int step);
   // When the current column is display-only, the nearest one that is not

@@ -12,6 +12,8 @@ using namespace ScreenWire;
 
 CmPromptImageList::CmPromptImageList(int fieldType, CmScreenHost* host) : CmPromptListBox(fieldType, host) {
   m_bWrapAround = false;
+  m_bCheckCellsAsBool = false;  // cells read as the text they hold
+  m_bLitWithoutSelector = true;
 }
 
 void CmPromptImageList::LoadFieldRef(CdynBuf& record) {

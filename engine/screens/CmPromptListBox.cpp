@@ -177,34 +177,15 @@ void CmPromptListBox::ClearList(bool alsoColumns) {
   NotifySelection(true);
 }
 
-// Rows added again in their order, so a sorted list sorts them in.
-void CmPromptListBox::ReAdd(const std::vector<TakenRow>& rows) {
+// Rows put back in their order, so a sorted list sorts them in.
+void CmPromptListBox::Resort() {
+  std::vector<std::unique_ptr<CmListItem>> rows = m_list.TakeRows();
+  ClearList(false);
   for (size_t i = 0; i < rows.size(); ++i) {
     YieldEvery100(static_cast<int>(i));
-    const TakenRow& r = rows[i];
-    CmListItem* item = InsertRow(-1, r.value.c_str(), r.text.c_str());
-    if (!item) break;
-    if (m_list.IsTree()) {
-      static_cast<CmListTreeItem*>(item)->indent = r.indent;
-      static_cast<CmListTreeItem*>(item)->expanded = r.expanded;
-    }
+    const int position = m_bSorted ? SortedPosition(rows[i]->text.GetText()) : -1;
+    if (!m_list.PutRow(position, std::move(rows[i]))) break;
   }
-  RowsChanged();
-}
-
-std::vector<CmPromptListBox::TakenRow> CmPromptListBox::TakeRows() {
-  std::vector<TakenRow> rows;
-  CmListItem* row = nullptr;
-  for (int r = 0; m_list.GetRow(r, row); ++r) {
-    TakenRow taken{row->value.GetText(), row->text.GetText()};
-    if (m_list.IsTree()) {
-      taken.indent = static_cast<CmListTreeItem*>(row)->indent;
-      taken.expanded = static_cast<CmListTreeItem*>(row)->expanded;
-    }
-    rows.push_back(std::move(taken));
-  }
-  ClearList(false);
-  return rows;
 }
 
 int CmPromptListBox::FindItem(const WCHAR* text, bool allowPrefix) {
@@ -243,7 +224,7 @@ void CmPromptListBox::MoveDown() {
     if (IsTerminal()) {
       // The heading takes a line of the field on a terminal.
       const int visible = std::max(1, m_nVisibleRows - (m_bHeadVisible ? 1 : 0));
-      while (m_nTop < m_nRow && LinesBefore(m_nRow) + RowLines(m_nRow) - LinesBefore(m_nTop) > visible) ++m_nTop;
+      for (int span = LinesBetween(m_nTop, m_nRow + 1); m_nTop < m_nRow && span > visible;) span -= RowLines(m_nTop++);
       m_bRedraw = true;
       return;
     }
@@ -515,7 +496,7 @@ bool CmPromptListBox::SetProperty(int id, int index, int subIndex, const CmPropV
     case PROP_LIST_SORTED: {
       const bool resort = v.GetBool() && !m_bSorted;
       m_bSorted = v.GetBool();
-      if (resort) ReAdd(TakeRows());
+      if (resort) Resort(), RowsChanged();
       queue = false;
       break;
     }
@@ -581,17 +562,16 @@ int CmPromptListBox::RowLines(int row) {
   return IsTerminal() ? std::max<LONG>(1, item->rect.bottom / 22) : 1;
 }
 
-int CmPromptListBox::LinesBefore(int row) {
-  if (row >= m_list.GetRowCount()) return 0;
+int CmPromptListBox::LinesBetween(int from, int to) {
   int lines = 0;
-  for (int r = 0; r < row; ++r) lines += RowLines(r);
+  for (int r = std::max(0, from); r < std::min(to, m_list.GetRowCount()); ++r) lines += RowLines(r);
   return lines;
 }
 
 void CmPromptListBox::DrawRowLines(CmTermWriter& writer, int row, int line, int lastLine) {
   CstrBuf text, out;
   CdynBuf carry(2);
-  const bool lit = m_bRowSelector && row == m_nRow;
+  const bool lit = (m_bRowSelector || m_bLitWithoutSelector) && row == m_nRow;
   for (bool more = true; more && line <= lastLine; ++line) {
     more = m_render.FormatRowLines(row, text, carry);
     ClipToField(text, out);
@@ -612,9 +592,6 @@ void CmPromptListBox::DrawText(CmTermWriter& writer, bool force) {
   const int first = m_field.top + (m_bHeadVisible ? 1 : 0);
   const int lines = std::max(0, static_cast<int>(m_field.height) - (m_bHeadVisible ? 1 : 0));
   const int last = first + lines - 1;
-  // Rows are placed by the lines the rows above them take, so that rows
-  // wrapping over several lines land where the whole draw put them.
-  const int topLine = LinesBefore(m_nTop);
   if (whole) {
     CstrBuf line, out;
     if (m_bHeadVisible) {
@@ -632,12 +609,14 @@ void CmPromptListBox::DrawText(CmTermWriter& writer, bool force) {
     for (; at <= last; ++at)
       writer.WriteAt(m_field.left, at, std::u16string(static_cast<size_t>(width), u' ').c_str(), false, false);
   } else {
+    // Rows are placed by the lines the rows above them take, so that rows
+    // wrapping over several lines land where the whole draw put them.
     if (m_nLastDrawnRow >= 0 && m_nLastDrawnRow != m_nRow && m_nLastDrawnRow >= m_nTop)
-      DrawRowLines(writer, m_nLastDrawnRow, first + LinesBefore(m_nLastDrawnRow) - topLine, last);
-    if (m_nRow < m_list.GetRowCount()) DrawRowLines(writer, m_nRow, first + LinesBefore(m_nRow) - topLine, last);
+      DrawRowLines(writer, m_nLastDrawnRow, first + LinesBetween(m_nTop, m_nLastDrawnRow), last);
+    if (m_nRow < m_list.GetRowCount()) DrawRowLines(writer, m_nRow, first + LinesBetween(m_nTop, m_nRow), last);
   }
   m_nLastDrawnRow = m_nRow;
   m_nLastDrawnTop = m_nTop;
-  m_nCaretRow = first + LinesBefore(m_nRow) - topLine;
+  m_nCaretRow = first + LinesBetween(m_nTop, m_nRow);
   m_nCaretColumn = m_field.left;
 }

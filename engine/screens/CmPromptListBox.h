@@ -63,8 +63,10 @@ class CmPromptListBox : public CmPrompt {
   // columns go on over further lines), kept in the row's rectangle.
   void MeasureRows();
   int RowLines(int row);
-  // The screen lines of the rows before this one (0 past the last row).
-  int LinesBefore(int row);
+  // The screen lines of the rows from `from` up to, not including, `to`
+  // (0 when `to` is not after `from`). Asked only about the rows near the
+  // top row, so a move costs the same however long the list is.
+  int LinesBetween(int from, int to);
   // Lets window messages run once every 100 rows of a long walk.
   void YieldEvery100(int row);
   // Writes every line of a row from screen line `line` on, clipped to the field.
@@ -77,14 +79,9 @@ class CmPromptListBox : public CmPrompt {
   // The new row, or null when the list is full.
   CmListItem* InsertRow(int position, const WCHAR* value, const WCHAR* text);
   void RowsChanged();
-  // Rows taken out of the list with what a re-sort keeps of them.
-  struct TakenRow {
-    std::u16string value, text;
-    BYTE indent = 0;
-    bool expanded = false;
-  };
-  std::vector<TakenRow> TakeRows();
-  void ReAdd(const std::vector<TakenRow>& rows);
+  // Every row moved out and back in its sorted place, whole; the caller
+  // does the bookkeeping of a changed list.
+  void Resort();
   void EnsureColumns(int count);
   virtual void NotifySelection(bool force);
   bool CellProperty(int id, int column, int row, const CmPropValue* set, CmPropValue* get);
@@ -92,6 +89,7 @@ class CmPromptListBox : public CmPrompt {
 
   bool m_bWrapAround = true;
   bool m_bCheckCellsAsBool = true;  // check-box cells read as booleans
+  bool m_bLitWithoutSelector = false;  // on a terminal the current row shows even without the row selector
   CmListContent m_list;
   CmPromptListData m_render;
   DWORD m_altColor = 1;

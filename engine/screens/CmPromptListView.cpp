@@ -110,16 +110,9 @@ void CmPromptListView::SetListItems(const WCHAR* text) {
 }
 
 void CmPromptListView::ResortItems() {
-  struct Taken {
-    std::u16string key, image, text, tag;
-  };
-  std::vector<Taken> items;
-  CmListItem* item = nullptr;
-  for (int r = 0; m_list.GetRow(r, item); ++r)
-    items.push_back({item->value.GetText(), item->image.GetText(), item->text.GetText(), item->tag.GetText()});
-  ClearList(false);
-  for (const Taken& t : items)
-    if (!AddMenuItem(-1, t.key.c_str(), t.image.c_str(), t.text.c_str(), t.tag.c_str())) break;
+  Resort();
+  m_bDataChanged = true;
+  Invalidate(kListDataChanged);
   SetIndex(0, -1, true);
 }
 

@@ -314,6 +314,34 @@ TEST(DataGrid, TerminalEditOfACellOfSeveralLines) {
   EXPECT_EQ(selEnd(), 1u);
 }
 
+// A cell edited over several lines, its caret on the last, then a shorter
+// value set as the prompt's value (as a script's value property sets it):
+// the terminal shows the new value, laid out anew.
+TEST(DataGrid, AValueSetWhileACellOfSeveralLinesIsEditedIsLaidOutAnew) {
+  TestHost host;
+  host.clientKind = 2;
+  auto g = Grid(host);
+  g->FieldBlock().width = 6;
+  CmPropValue v;
+  v.SetString(u"Note\u00010\u000148\u00010");  // 6 cells: the edit text wraps at 5
+  g->SetProperty(PROP_LIST_SETCOLUMN, 1, 0, v);
+  Cell(*g, 1, 1, u"abc de fgh");
+  g->SetCurrentCell(0, 0, -1, true);
+  g->EnterKey(13, 0);
+  LONG end = 0x10023;
+  g->PreTranslateKey(end, false, 0);  // the caret after "fgh", on the third line
+  v.SetString(u"ab");
+  ASSERT_TRUE(g->SetProperty(PROP_CTL_VALUE, 0, 0, v));
+  EXPECT_EQ(std::u16string(g->EditText().GetText()), u"ab");
+  CbyteBuf out;
+  CmTermWriter writer(&host, &out);
+  g->FieldBlock().left = g->FieldBlock().top = 0;
+  g->DrawText(writer, true);
+  const std::string bytes(reinterpret_cast<const char*>(out.GetBuffer()), out.GetLength());
+  EXPECT_NE(bytes.find("\x1b[7m\x1b[2;1Hab    "), std::string::npos) << bytes;
+  EXPECT_EQ(g->GetCaret().x, 2);
+}
+
 // Entering the grid edits the current cell from its start, whatever the
 // base prompt's default value would have put in.
 TEST(DataGrid, EnteringTheGridEditsTheCurrentCell) {

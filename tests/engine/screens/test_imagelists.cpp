@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/screens/CmPromptImageList.h"
+#include "engine/screens/CmTermWriter.h"
 #include "tests/engine/screens/ScreenTestHost.h"
 #include "tests/support/ExpectBytes.h"
 
@@ -114,4 +115,33 @@ TEST(Desktop, ItemSourceReloadCellsAndTheButtonListsSameData) {
                       .i16(2).text("pick.png").text("Picking").text("recv.png").text("Receiving")
                       .i16(32).i16(32).i16(3).i16(3).i16(3).i16(3).i16(70).i16(70).i16(2).u8(0).u8(0).i16(0)
                       .b);
+}
+
+// On a terminal a picture list lights its current item whether or not the
+// row selector is on; a list box lights it only with the selector.
+TEST(ImageList, ATerminalLightsTheCurrentItemWithoutTheRowSelector) {
+  const struct {
+    int type;
+    bool lit;
+  } cases[] = {{vxImageList, true}, {vxListBox, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    TestHost host;
+    host.clientKind = 2;
+    auto p = Load<CmPromptListBox>(host, c.type, u"Parts\u00029\u00020");
+    p->FieldBlock().left = p->FieldBlock().top = 0;
+    p->FieldBlock().width = 6;
+    p->FieldBlock().height = 2;
+    p->ApplyFieldAnchors();
+    CmPropValue v;
+    v.SetString(u"a\u0002" u"Apple\u0001" u"b\u0002" u"Pear");
+    ASSERT_TRUE(p->SetProperty(PROP_LIST_DATA, 0, 0, v));
+    p->SetPropertyBool(PROP_LISTHEADING_VISIBLE, false);
+    p->SetPropertyBool(PROP_LIST_ROWSELECTOR, false);
+    CbyteBuf out;
+    CmTermWriter writer(&host, &out);
+    p->DrawText(writer, true);
+    const std::string bytes(reinterpret_cast<const char*>(out.GetBuffer()), out.GetLength());
+    EXPECT_EQ(bytes.find("\x1b[7m\x1b[1;1H") != std::string::npos, c.lit) << bytes;
+  }
 }

@@ -121,6 +121,20 @@ class InputEvents : public ::testing::Test {
             u"  MenuStrip.Show True\r\nEnd Sub\r\n"
             u"Private Sub Code_KeyPress(KeyAscii)\r\n  App.LogError \"Strip\", \"Strip items \" & MenuStrip.Count\r\n"
             u"End Sub\r\n");
+    // A grid of three rows and two columns; F2 to F5 move its current cell
+    // through the list's page and scroll members; an edited cell is heard.
+    db.Form(u"Sheet", appdb::DesignedFormRecord(u"Sheet", u"Sheet", {{14, u"Grid", u"", 100}}),
+            u"Private Sub Form_Load()\r\n  Dim r\r\n"
+            u"  For r = 1 To 3\r\n    Grid.List.Cell(r, 1).Value = \"alpha\" & r\r\n"
+            u"    Grid.List.Cell(r, 2).Value = \"beta\" & r\r\n  Next\r\nEnd Sub\r\n"
+            u"Private Sub Grid_AfterCellEdit(Row, Col, Rsp, Cancel)\r\n"
+            u"  App.LogError \"Grid\", \"Edited \" & Row & \",\" & Col & \" \" & Rsp\r\nEnd Sub\r\n"
+            u"Private Sub Form_OnFkey(Fkey)\r\n"
+            u"  If Fkey = 2 Then Grid.List.ScrollDown\r\n"
+            u"  If Fkey = 3 Then Grid.List.ScrollUp\r\n"
+            u"  If Fkey = 4 Then Grid.List.PageDown\r\n"
+            u"  If Fkey = 5 Then Grid.List.PageUp\r\n"
+            u"  Fkey = 0\r\nEnd Sub\r\n");
     AddObjects(db);
     std::string error;
     ASSERT_TRUE(db.Build(&error)) << error;
@@ -618,4 +632,56 @@ TEST_F(InputEvents, CharactersAndKeysGivenAsValuesTakeTheRoadOfTypedOnes) {
   EXPECT_EQ(env->m_nCurrentPrompt, 1);
   v.lVal = 0x20000;
   EXPECT_FALSE(env->ProcessKeyV(v, false));
+}
+
+// ---- The data grid ----------------------------------------------------------------------
+
+namespace {
+std::vector<std::string> Edits() {
+  std::vector<std::string> out;
+  for (const std::string& line : LoggedErrors())
+    if (line.rfind("Edited", 0) == 0) out.push_back(line);
+  return out;
+}
+}  // namespace
+
+// Enter starts editing the cell; the Delete key takes the character at the
+// caret, or the selection that Shift with an arrow made.
+TEST_F(InputEvents, DeleteAndShiftedArrowsEditTheGridsCell) {
+  Open(u"Sheet");
+  Input(Key(false, 13));
+  ASSERT_TRUE(Prompt(1).GetPropertyLong(PROP_CELL_EDITMODE, 1, 1));
+  Input(Key(true, 0x2E));  // Delete at the caret
+  EXPECT_EQ(Edit(1), "lpha1");
+  Input(Key(true, 0x27, true));  // Shift Right, twice: "lp" selected
+  Input(Key(true, 0x27, true));
+  EXPECT_EQ(Prompt(1).GetPropertyLong(PROP_TEXT_SELSTART, 0, 0) & 0xFFFF, 0);
+  EXPECT_EQ(Prompt(1).GetPropertyLong(PROP_TEXT_SELEND, 0, 0) & 0xFFFF, 2);
+  Input(Key(true, 0x2E));
+  EXPECT_EQ(Edit(1), "ha1");
+  CmPropValue v;
+  ASSERT_TRUE(Prompt(1).GetProperty(PROP_CELL_VALUE, 1, 1, v));
+  EXPECT_EQ(Utf16ToUtf8(v.GetText()), "ha1");
+  Input(Key(true, 0x27));  // Right alone moves the caret, the selection with it
+  EXPECT_EQ(Prompt(1).GetPropertyLong(PROP_TEXT_SELSTART, 0, 0) & 0xFFFF, 1);
+  EXPECT_EQ(Prompt(1).GetPropertyLong(PROP_TEXT_SELEND, 0, 0) & 0xFFFF, 1);
+}
+
+// The list's page and scroll members move the current cell as the keys do:
+// a cell being edited is committed first, and the script hears of it.
+TEST_F(InputEvents, TheGridsPageAndScrollMembersCommitTheEditedCell) {
+  Open(u"Sheet");
+  Input(Key(false, 13));
+  Input(Chars(ScreenWire::kReplyTypeAhead, "x"));
+
+  Input(Key(true, 0x71));  // F2: ScrollDown
+  EXPECT_EQ(Prompt(1).GetPropertyLong(PROP_LIST_ROWINDEX, 0, 0), 1);
+  Input(Key(true, 0x72));  // F3: ScrollUp
+  EXPECT_EQ(Prompt(1).GetPropertyLong(PROP_LIST_ROWINDEX, 0, 0), 0);
+  Input(Key(true, 0x73));  // F4: PageDown
+  EXPECT_EQ(Prompt(1).GetPropertyLong(PROP_LIST_ROWINDEX, 0, 0), 2);
+  Input(Key(true, 0x74));  // F5: PageUp
+  EXPECT_EQ(Prompt(1).GetPropertyLong(PROP_LIST_ROWINDEX, 0, 0), 0);
+  // The cell's row and column as the event gives them, counted from 0.
+  EXPECT_EQ(Edits(), (Lines{"Edited 0,0 xalpha1", "Edited 1,0 alpha2", "Edited 0,0 xalpha1", "Edited 2,0 alpha3"}));
 }

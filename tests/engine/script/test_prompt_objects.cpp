@@ -234,6 +234,95 @@ TEST_F(PromptObjects, TheRowBaseOptionCountsInsertsAndRemovalsFromOne) {
             "=D[]z");
 }
 
+// Sorting a picture list, a desktop or a menu list moves whole rows: every
+// item keeps its picture, and the definition the client draws from lists the
+// pictures in the new order, byte for byte.
+TEST_F(PromptObjects, SortingKeepsEveryItemsPicture) {
+  host->records[{7, u"Pics"}] =
+      appdb::DesignedFormRecord(u"Pics", u"Pictures", {{19, u"Imgs"}, {20, u"Desk"}, {4, u"Menu"}});
+  ASSERT_TRUE(env->m_pForms->LoadForm(u"Pics"));
+  const std::string add =
+      "  Dim n, s\n"
+      "  For n = 1 To 3\n"
+      "    VxPrompt(n).List.Data = \"k3\" & Chr(2) & \"c.png\" & Chr(2) & \"Cherry\" & Chr(1) & \"k1\" & Chr(2) & "
+      "\"a.png\" & Chr(2) & \"apple\" & Chr(1) & \"k2\" & Chr(2) & \"b.png\" & Chr(2) & \"Banana\"\n"
+      "    VxPrompt(n).List.Sorted = True\n"
+      "  Next\n";
+  EXPECT_EQ(Run("Function Run()\n" + add +
+                "  s = Replace(Replace(VxPrompt(1).List.Data, Chr(1), \";\"), Chr(2), \",\")\n"
+                "  s = s & \"|\" & Replace(Replace(VxPrompt(2).List.Data, Chr(1), \";\"), Chr(2), \",\")\n"
+                "  Run = s & \"|\" & VxPrompt(3).List.Value(1) & VxPrompt(3).List.Value(2) & VxPrompt(3).List.Value(3)\n"
+                "End Function\n"),
+            "=k1,a.png,apple;k2,b.png,Banana;k3,c.png,Cherry\x04,0,-1,1,0,0,,0,1,1,1,0,0,1,16,16,2,2,2,2,0,0"
+            "|k1,a.png,apple;k2,b.png,Banana;k3,c.png,Cherry|k1k2k3");
+  // The item block of the definitions: a count, then each picture and text.
+  CbyteBuf out;
+  env->m_pForms->WritePrompts(out, true);
+  const Bytes all(out.GetBuffer(), out.GetBuffer() + out.GetLength());
+  auto str = [](const std::string& s) {
+    Bytes b{0, 0, 0, static_cast<BYTE>(s.size() + 1)};
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+    return b;
+  };
+  Bytes items{0, 3};
+  for (const char* part : {"a.png", "apple", "b.png", "Banana", "c.png", "Cherry"}) {
+    const Bytes b = str(part);
+    items.insert(items.end(), b.begin(), b.end());
+  }
+  // Once in the picture list's definition and once in the desktop's.
+  int found = 0;
+  for (auto at = all.begin(); (at = std::search(at, all.end(), items.begin(), items.end())) != all.end(); ++at) ++found;
+  EXPECT_EQ(found, 2);
+  // The menu list's rows: kind, picture, text.
+  Bytes menu;
+  for (auto [image, text] : {std::pair{"a.png", "apple"}, {"b.png", "Banana"}, {"c.png", "Cherry"}}) {
+    menu.push_back(0);
+    for (const Bytes& b : {str(image), str(text)}) menu.insert(menu.end(), b.begin(), b.end());
+  }
+  EXPECT_TRUE(Holds(all, menu));
+}
+
+// A grid whose only column is display-only keeps its cell there; a cell or
+// column property that grows the grid by a column the user may edit moves
+// the current cell onto it, and its text becomes the value.
+TEST_F(PromptObjects, AGridLeavesADisplayOnlyColumnWhenAPropertyGrowsIt) {
+  host->records[{7, u"Sheet"}] =
+      appdb::DesignedFormRecord(u"Sheet", u"Sheet", {{14, u"Grid", u"", 100}, {14, u"Other", u"", 100}});
+  ASSERT_TRUE(env->m_pForms->LoadForm(u"Sheet"));
+  // One row; one column record (U+0002 fields) whose 13th field makes it display-only.
+  const struct {
+    const char* name;
+    LONG prompt;
+    const char* grow;
+    const char* value;
+  } cases[] = {{"a cell", 1, ".Cell(1, 2).Value = \"free\"", "free"}, {"a column", 2, ".Column(2).Caption = \"More\"", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = "  VxPrompt(" + std::to_string(c.prompt) + ").List";
+    ASSERT_EQ(Run("Function Run()\n" + list +
+                  ".Data = \"k|a\" & Chr(4) & Join(Array(\"Code\", 0, -1, 1, 0, 0, \"\", 0, 1, 1, 1, 0, 1), Chr(2))\n"
+                  "End Function\n"),
+              "=");
+    EXPECT_EQ(P(c.prompt).GetPropertyLong(PROP_LIST_COLINDEX, 0, 0), 0);
+    ASSERT_EQ(Run("Function Run()\n" + list + c.grow + "\nEnd Function\n"), "=");
+    EXPECT_EQ(P(c.prompt).GetPropertyLong(PROP_LIST_COLINDEX, 0, 0), 1);
+    EXPECT_EQ(N(env->m_pForms->GetFieldValue(c.prompt)), c.value);
+  }
+}
+
+// A picture list's cells read as the texts they hold, a check-style column's too.
+TEST_F(PromptObjects, APictureListsCellsReadAsTheirTexts) {
+  host->records[{7, u"Pics"}] = appdb::DesignedFormRecord(u"Pics", u"Pictures", {{19, u"Imgs"}});
+  ASSERT_TRUE(env->m_pForms->LoadForm(u"Pics"));
+  EXPECT_EQ(Run("Function Run()\n"
+                "  VxPrompt(1).List.Data = \"k\" & Chr(2) & \"a.png\" & Chr(2) & \"yes\" & Chr(4) & "
+                "Join(Array(\"Done\", 0, -1, 1, 0, 0, \"\", 0, 1, 1, 1, 1), Chr(2))\n"
+                "  Run = VxPrompt(1).List.Cell(1, 1).Value\n"
+                "End Function\n"),
+            "=yes");
+}
+
 TEST_F(PromptObjects, APicturesBytesPathAndPlacement) {
   EXPECT_EQ(Run("Function Run()\n"
                 "  Dim i, b, s\n"

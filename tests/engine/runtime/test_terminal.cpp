@@ -1,0 +1,236 @@
+// A character terminal's session as its user sees it: the engine runs whole
+// (started by its ticks on the virtual clock), what it sends goes to a real
+// terminal emulator without the packet envelope, as the terminal server hands
+// it on, and the emulator's screen is compared cell by cell with what the
+// forms, prompts, lists and boxes draw. Characters and keys go in as the
+// client's input records.
+#include <string>
+#include <vector>
+
+#include "engine/runtime/CmEnvironment.h"
+#include "engine/runtime/CmForms.h"
+#include "engine/script/CvbaObject.h"
+#include "engine/script/EnvExtensions.h"
+#include "tests/engine/runtime/EngineTestUtil.h"
+#include "tests/support/TerminalEmulator.h"
+#include "tests/support/appdb/AppDbFixture.h"
+
+using namespace enginetest;
+using ScreenWire::kReplyTypeAhead;
+
+namespace {
+
+constexpr int kColumns = 20, kRows = 16;  // the default forms' terminal layout
+
+std::string Pad(const std::string& s) { return (s + std::string(kColumns, ' ')).substr(0, kColumns); }
+
+// A screen as rows of text, the rows not given blank.
+std::vector<std::string> ScreenOf(const std::vector<std::string>& rows) {
+  std::vector<std::string> out;
+  for (int r = 0; r < kRows; ++r) out.push_back(Pad(r < static_cast<int>(rows.size()) ? rows[r] : ""));
+  return out;
+}
+
+// A design block of a terminal layout, in cells (8 pixels a column, 22 a row).
+std::u16string Cells(int column, int row, int columns, int rows) {
+  return appdb::DesignBlock(column * 8L, row * 22L, columns * 8L, rows * 22L, u"FFFFFF");
+}
+std::u16string Join(const std::vector<std::u16string>& parts, char16_t mark) {
+  std::u16string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? std::u16string(1, mark) : u"") + parts[i];
+  return out;
+}
+
+// A prompt of a terminal form: its definition values after type, id and
+// number; its label and field in cells; the values of its type's design.
+struct Placed {
+  int type;
+  std::u16string name, label;
+  std::vector<std::u16string> definition;
+  int labelColumn, row, labelWidth, fieldColumn, fieldRow, fieldWidth, fieldHeight;
+  std::vector<std::u16string> design;
+};
+
+// A form with one terminal layout of the screen's size, a field per prompt.
+std::u16string TerminalForm(const std::u16string& title, const std::vector<Placed>& prompts) {
+  std::vector<std::u16string> groups;
+  groups.push_back(Join({title, title}, u'\x01'));
+  std::vector<std::u16string> fields;
+  for (size_t i = 0; i < prompts.size(); ++i)
+    fields.push_back(Join({u"0", Utf8ToUtf16(std::to_string(i + 1)), prompts[i].name}, u'\x02'));
+  groups.push_back(Join(fields, u'\x01'));
+  groups.push_back(Join({u"Terminal", u"0", u"20", u"16", u"0", u"0"}, u'\x02'));
+  groups.push_back(Join({Join({u"0", u"Form", u"0"}, u'\x02'),
+                         Join({u"1", u"1", u"0", Cells(0, 0, kColumns, 1), title, Cells(0, 0, kColumns, kRows), u"",
+                               u"0", u"0", u"", u"160", u"352", u"0"},
+                              u'\x02')},
+                        u'\x01'));
+  for (size_t i = 0; i < prompts.size(); ++i) {
+    const Placed& p = prompts[i];
+    std::vector<std::u16string> def = {Utf8ToUtf16(std::to_string(p.type)), p.name, Utf8ToUtf16(std::to_string(i + 1))};
+    def.insert(def.end(), p.definition.begin(), p.definition.end());
+    std::vector<std::u16string> design = {u"1", u"1", u"0", Cells(p.labelColumn, p.row, p.labelWidth, 1), p.label,
+                                          Cells(p.fieldColumn, p.fieldRow, p.fieldWidth, p.fieldHeight), u"", u"0"};
+    design.insert(design.end(), p.design.begin(), p.design.end());
+    groups.push_back(Join({Join(def, u'\x02'), Join(design, u'\x02')}, u'\x01'));
+  }
+  return Join(groups, u'\x04');
+}
+
+// The engine started for a terminal of 20 columns and 16 rows; everything it
+// sends reaches the emulator.
+struct TerminalSession {
+  explicit TerminalSession(appdb::AppDbBuilder& db) {
+    EXPECT_TRUE(db.Build());
+    EXPECT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, e.PutVoid()), S_OK);
+    sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+    sink->width = kColumns;
+    sink->height = kRows;
+    sink->onEcho = [this](const Bytes& packet) { Show(packet); };
+    Advise(e.Get(), sink->GetUnknown());
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    e->Init(0, 0, &ok);
+    // The client met at the start is a character terminal (as a host session
+    // reports it): the application starts for it.
+    for (int i = 0; i < 50 && Env().m_nPendingAction != kActStartApplication; ++i) Tick(1);
+    Env().m_nClientKind = kClientTerminal;
+    Env().m_bClientActive = true;
+    Settle();
+  }
+  ~TerminalSession() { EXPECT_TRUE(ShutDownAndDrain(e.Get())); }
+  CmEnvironment& Env() { return *EnvironmentOf(e.Get()); }
+  // The terminal server takes the packet envelope off; raw sends go as they are.
+  void Show(const Bytes& packet) {
+    if (packet.size() >= 3 && packet[0] == 0x2F)
+      terminal.Feed(Bytes(packet.begin() + 3, packet.end()));
+    else
+      terminal.Feed(packet);
+  }
+  void Settle() { Tick(3); }
+  void Type(const std::string& text) { Input(CharsRecord(kReplyTypeAhead, text)); }
+  void Key(BYTE key, bool special = true) { Input(KeyRecord(special, key)); }
+  void Input(const Bytes& record) {
+    SendClientRecord(Env(), record);
+    Settle();
+  }
+  std::vector<std::string> Screen() { return terminal.Rows(); }
+  std::pair<int, int> Cursor() { return terminal.Cursor(); }
+
+  vx::ComPtr<IioMC> e;
+  vx::ComPtr<EventSink> sink;
+  vxtest::TerminalEmulator terminal{kRows, kColumns};
+};
+
+// The engine's world, with the Basic engine for the forms' scripts.
+class Terminal : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(EnterEngineWorld(m_cookie)); }
+  void TearDown() override {
+    for (int i = 0; i < 20; ++i) Tick(100);
+    LeaveEngineWorld(m_cookie);
+  }
+
+ private:
+  DWORD m_cookie = 0;
+};
+
+}  // namespace
+
+// The login form of the default forms, typed into, then the menu.
+TEST_F(Terminal, TheLoginFormIsDrawnTypedIntoAndLeadsToTheMenu) {
+  appdb::AppDbBuilder db;
+  db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Stock", u"Stock count"}, {u"Other", u"Other"}});
+  TerminalSession s(db);
+  // The title fills row 0; each label is padded to its width, each text box
+  // to its width, the current one in inverse video with the cursor in it.
+  EXPECT_EQ(s.Screen(), ScreenOf({"Vexlo Login", "", "User", "", "Password"}));
+  EXPECT_EQ(s.terminal.Attributes(2), std::string(9, '.') + std::string(11, 'r'));
+  EXPECT_EQ(s.terminal.Attributes(4), std::string(20, '.'));
+  EXPECT_EQ(s.Cursor(), std::make_pair(2, 9));
+
+  s.Type("ann");
+  EXPECT_EQ(s.Screen(), ScreenOf({"Vexlo Login", "", "User     ann", "", "Password"}));
+  EXPECT_EQ(s.Cursor(), std::make_pair(2, 12));
+  s.Key(9);  // Tab: on to the password, which now shows the focus
+  EXPECT_EQ(s.terminal.Attributes(2), std::string(20, '.'));
+  EXPECT_EQ(s.terminal.Attributes(4), std::string(9, '.') + std::string(11, 'r'));
+  EXPECT_EQ(s.Cursor(), std::make_pair(4, 9));
+  s.Type("secret");
+  EXPECT_EQ(s.Screen(), ScreenOf({"Vexlo Login", "", "User     ann", "", "Password ******"}));
+  s.Key(13, false);  // Enter signs in: the menu
+  EXPECT_EQ(std::u16string(s.Env().m_strUserId.GetText()), u"ann");
+  const std::vector<std::string> menu = s.Screen();
+  EXPECT_EQ(menu[0], Pad("Main Menu"));
+  EXPECT_EQ(menu[2], Pad("Stock count"));
+  EXPECT_EQ(menu[3], Pad("Other"));
+  EXPECT_EQ(s.terminal.Attributes(2), std::string(20, 'r'));
+  EXPECT_EQ(s.Cursor(), std::make_pair(2, 0));
+}
+
+namespace {
+
+// The list box's design: no heading, the row selector on, no columns of its own.
+const std::vector<std::u16string> kPlainList = {u"-1", u"1", u"0", u"-1", u"0", u"1", u"1", u"1", u"1", u"0", u"1", u"-1", u"0", u"0"};
+
+// Stock: a text box, a list of six fruits four lines high, a check box.
+std::u16string StockForm() {
+  return TerminalForm(u"Stock", {{1, u"Item", u"Item", {}, 0, 2, 6, 6, 2, 10, 1, {}},
+                                 {3, u"Lines", u"Lines", {u"a|Apple\x03" u"b|Banana\x03" u"c|Cherry\x03" u"d|Date\x03" u"e|Elder\x03" u"f|Fig", u"0"}, 0, 3, 20, 0, 4, 12, 4, kPlainList},
+                                 {7, u"Ok", u"Ok", {u"0", u"1"}, 4, 9, 10, 0, 9, 3, 1, {}}});
+}
+
+// Signed in as ann, the menu chosen: the Stock form on the screen.
+void OpenStock(TerminalSession& s) {
+  s.Type("ann");
+  s.Key(9);
+  s.Type("secret");
+  s.Key(13, false);
+  s.Key(13, false);  // the menu's first entry
+}
+
+appdb::AppDbBuilder& StockDb(appdb::AppDbBuilder& db) {
+  db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Stock", u"Stock count"}, {u"Other", u"Other"}});
+  db.Form(u"Stock", StockForm());
+  return db;
+}
+
+}  // namespace
+
+// A form with a text box, a list and a check box: drawn whole when it opens,
+// then only what each key changes.
+TEST_F(Terminal, AFormsTextBoxListAndCheckBoxAnswerTheKeys) {
+  appdb::AppDbBuilder db;
+  TerminalSession s(StockDb(db));
+  OpenStock(s);
+  ASSERT_EQ(std::u16string(s.Env().m_pForms->FormName()), u"Stock");
+  const std::vector<std::string> opened = ScreenOf({"Stock", "", "Item", "Lines", "a Apple", "b Banana", "c Cherry",
+                                                    "d Date", "", "[ ] Ok"});
+  EXPECT_EQ(s.Screen(), opened);
+  EXPECT_EQ(s.terminal.Attributes(2), std::string(6, '.') + std::string(10, 'r') + std::string(4, '.'));
+  EXPECT_EQ(s.Cursor(), std::make_pair(2, 6));
+
+  s.Type("pear");
+  s.Key(13, false);  // on to the list: its first row lit, the cursor on it
+  EXPECT_EQ(s.Screen()[2], Pad("Item  pear"));
+  EXPECT_EQ(s.terminal.Attributes(2), std::string(20, '.'));
+  EXPECT_EQ(s.terminal.Attributes(4), std::string(12, 'r') + std::string(8, '.'));
+  EXPECT_EQ(s.Cursor(), std::make_pair(4, 0));
+
+  s.Key(0x28);  // Down: the light moves to the second row
+  EXPECT_EQ(s.terminal.Attributes(4), std::string(20, '.'));
+  EXPECT_EQ(s.terminal.Attributes(5), std::string(12, 'r') + std::string(8, '.'));
+  EXPECT_EQ(s.Cursor(), std::make_pair(5, 0));
+  s.Key(0x23);  // End: the list scrolls so that its last row is at the bottom
+  EXPECT_EQ(s.Screen(), ScreenOf({"Stock", "", "Item  pear", "Lines", "c Cherry", "d Date", "e Elder", "f Fig", "",
+                                  "[ ] Ok"}));
+  EXPECT_EQ(s.terminal.Attributes(7), std::string(12, 'r') + std::string(8, '.'));
+  EXPECT_EQ(std::u16string(s.Env().m_pForms->GetFieldValue(2)), u"f\x03" u"Fig");
+
+  s.Key(13, false);  // on to the check box; a blank ticks it
+  EXPECT_EQ(s.Cursor(), std::make_pair(9, 1));
+  s.Type(" ");
+  EXPECT_EQ(s.Screen()[9], Pad("[x] Ok"));
+  EXPECT_EQ(s.terminal.Attributes(9), ".r" + std::string(18, '.'));
+  EXPECT_EQ(s.Cursor(), std::make_pair(9, 1));
+}
+
