@@ -352,6 +352,38 @@ TEST_F(Fleet, AnOutdatedClientHandsTheUpgradeToTheNodeAgent) {
   DestroyWindow(agent);
 }
 
+// Leaving because the login was cancelled, or because the user would not
+// configure the encryption, is the user's own answer: no exit password is
+// asked on top of it.
+TEST_F(Fleet, ACancelledLoginOrARefusedConfigurationLeavesWithoutThePassword) {
+  linktest::Listener listener;
+  appdb::AppDbBuilder db;
+  db.EnvProp(37, u"616263");  // an exit password
+  Build(HostsRecord({listener.port}), db);
+  for (LONG event : {CsktBase::kEventNeedCredentials, CsktBase::kEventKeyExchangeFailed}) {
+    SCOPED_TRACE(event);
+    CappShell shell;
+    Start(shell);
+    Accept(shell, listener);
+    std::vector<std::string> shown;
+    CuiDialogFrame::SetShownHook([&](HWND, const char* name) {
+      shown.push_back(name);
+      vx::uitest::KeyPress(VK_ESCAPE);
+    });
+    vx::uitest::AnswerMessageBoxes({IDNO});
+    shell.OnConnectionEvent(event, 0);
+    CuiDialogFrame::SetShownHook(nullptr);
+    EXPECT_TRUE(shell.IsExiting());
+    for (const std::string& name : shown) EXPECT_NE(name, "password");
+    vx::uitest::TakeMessageBoxes();
+    shell.Shutdown();
+    session.reset();
+    MSG m;
+    while (PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+  }
+}
+
 // A system database that does not open is named in the message, and kept.
 TEST_F(Fleet, ADatabaseThatDoesNotOpenIsNamedInItsMessage) {
   CstrBuf path;
