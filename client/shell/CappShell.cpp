@@ -486,8 +486,8 @@ bool CappShell::StartSync(bool force) {
   return true;
 }
 
-bool CappShell::HasHosts() const {
-  const auto attrs = CmDynArray::SplitFields(m_hosts.GetText(), u'\x1');
+bool CappShell::HasHosts(const WCHAR* hosts) {
+  const auto attrs = CmDynArray::SplitFields(hosts, u'\x1');
   for (const auto& name : CmDynArray::SplitFields(attrs[0], u'\x2'))
     if (!name.empty()) return true;
   return false;
@@ -533,7 +533,7 @@ void CappShell::ShowConnectDialog() {
 
 bool CappShell::ConnectOnline() {
   if (!SelectServer()) return false;
-  if (!HasHosts()) {
+  if (!HasHosts(m_hosts.GetText())) {
     // Nothing to connect to: the user configures a server or leaves.
     g_splashWnd.Release(true);
     if (m_client.ShowMessage(u"No Vexlo servers specified, enter configuration mode?", u"Configuration Error",
@@ -550,9 +550,11 @@ bool CappShell::ConnectOnline() {
 
 bool CappShell::Configure() {
   VX_DCHECK_THREAD(m_affinity);
-  if (m_bMobile) return true;
-  if (!SelectServer()) return true;  // a cancelled choice keeps the link as it was
-  if (HasHosts()) return true;
+  // The servers are chosen when the settings are applied (Reinitialize);
+  // here the record only has to name one.
+  CstrBuf hosts;
+  m_records.GetRecord(kObjSysFile, u"Hosts", hosts);
+  if (m_bMobile || HasHosts(hosts.GetText())) return true;
   m_client.ShowMessage(u"You must configure a server within the Server Connections", u"",
                        MB_OK | MB_ICONEXCLAMATION);
   return false;
@@ -573,9 +575,11 @@ void CappShell::HideConnectDialog() {
 }
 
 void CappShell::GoConnect() {
-  // The heartbeat runs again in every mode and state: a session that is up
-  // still needs it after a box was answered.
+  // The heartbeat runs again and the connection dialog may show again in
+  // every mode and state: a session that is up still needs its heartbeat
+  // after a box was answered, and its dialog when it drops later.
   if (HWND main = m_client.GetMainWindow()) SetTimer(main, kHeartbeatTimer, kHeartbeatMs, nullptr);
+  m_connect.SetCancelled(false);
   if (m_bMobile || !m_link) return;
   m_link->SetPaused(false);
   const LONG state = m_link->GetState();
@@ -584,7 +588,6 @@ void CappShell::GoConnect() {
     m_link->SetRetryDeadline();
     m_link->SetState(CsktBase::kStateCreate);
   }
-  m_connect.SetCancelled(false);
   ShowConnectDialog();
 }
 

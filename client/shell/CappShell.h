@@ -133,8 +133,8 @@ class CappShell : public IappShell, public IappServiceHost {
   // entry the user picks when auto connect is off and there are several.
   // False when the choice was cancelled (the link is left as it was).
   bool SelectServer();
-  // The Hosts record names at least one server.
-  bool HasHosts() const;
+  // A Hosts record that names at least one server.
+  static bool HasHosts(const WCHAR* hosts);
   // A closed or broken link: after the retry deadline the next host is taken.
   void OnLinkLost();
   void OnUpgradeRefusal(LONG code);

@@ -384,6 +384,23 @@ TEST_F(Fleet, ACancelledLoginOrARefusedConfigurationLeavesWithoutThePassword) {
   }
 }
 
+// A box answered while the session is up does not keep the connection
+// dialog away for good: when the host drops the device later, it shows.
+TEST_F(Fleet, AfterABoxOfAnUpSessionTheDialogStillShowsWhenTheHostDrops) {
+  linktest::Listener listener;
+  Build(HostsRecord({listener.port}));
+  CappShell shell;
+  Start(shell);
+  Accept(shell, listener);
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return !shell.ConnectDialog().IsVisible(); }));
+  vx::uitest::AnswerMessageBoxes({IDOK});
+  shell.Client().ShowMessage(u"Order saved", u"Orders", MB_OK | MB_ICONERROR);
+  ASSERT_EQ(vx::uitest::TakeMessageBoxes().size(), 1u);
+  session.reset();
+  EXPECT_TRUE(linktest::AdvanceUntil([&] { return shell.ConnectDialog().IsVisible(); }));
+  shell.Shutdown();
+}
+
 // A system database that does not open is named in the message, and kept.
 TEST_F(Fleet, ADatabaseThatDoesNotOpenIsNamedInItsMessage) {
   CstrBuf path;
