@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   g_Common.InitLocale(0);
   // A running client's title is in the device's language, known only now: a
   // device in another language is looked at once more before anything runs.
-  if (std::u16string(CappWindows::MainTitle()) != u"Vexlo Client" && runsAlready()) {
+  if (std::u16string(CappMainFrame::Title()) != u"Vexlo Client" && runsAlready()) {
     CoUninitialize();
     return 0;
   }
@@ -85,12 +85,12 @@ int main(int argc, char** argv) {
   if (headless) BeginHeadlessRun(shell, std::cout);
   if (!shell.Init(deviceId.GetBuffer(), options)) {
     shell.Shutdown();
-    CappWindows::ReleaseSplash(true);
+    g_splashWnd.Release(true);
     CoUninitialize();
     if (headless) std::cout << "Vexlo Client could not start (see the messages above and VexloErr.log).\n";
     return headless ? (HeadlessBoxEndedRun() ? 3 : 1) : 0;
   }
-  CappWindows::ReleaseSplash(false);
+  g_splashWnd.Release(false);
   // Without a script nothing is played after the start: only the watch ends.
   // Say so, or a client started from a shell without a display seems hung.
   if (headless && !session) {
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   }
   shell.MarkExiting();
   shell.Shutdown();
-  CappWindows::ReleaseSplash(true);
+  g_splashWnd.Release(true);
   CoUninitialize();
   return code;
 }

@@ -13,16 +13,17 @@
 #include "cnc/CcncListen.h"
 #include "cnc/CioDiscovery.h"
 #include "common/CstrBuf.h"
+#include "interfaces/NodeWindow.h"
 #include "platform/window/Window.h"
 
 class CapiReg;
 
 // The node's window messages, an interface other programs post to.
 namespace cnc {
-inline constexpr const WCHAR* kWindowTitle = u"VexloCNC";
-inline constexpr UINT kMsgQuit = 1524;
-inline constexpr UINT kMsgCallback = 1594;
-inline constexpr UINT kMsgUpgrade = 1595;
+inline constexpr const WCHAR* kWindowTitle = nodewire::kWindowTitle;
+inline constexpr UINT kMsgQuit = nodewire::kMsgQuit;
+inline constexpr UINT kMsgCallback = nodewire::kMsgCallback;
+inline constexpr UINT kMsgUpgrade = nodewire::kMsgUpgrade;
 inline constexpr UINT kMsgFirstApp = 1524, kMsgLastApp = 1614;
 inline constexpr UINT kMsgTray = 1125;
 inline constexpr UINT_PTR kTimerJobs = 1, kTimerSweep = 2, kTimerNetwork = 3;

@@ -89,6 +89,10 @@ CsktBase::~CsktBase() {
 
 bool CsktBase::Passed(DWORD deadline) { return static_cast<LONG>(GetTickCount() - deadline) >= 0; }
 
+void CsktBase::SetRetryDeadline() {
+  m_dwRetryDeadline = GetTickCount() + (m_bWatchAddresses ? kRetryWindowWatchedMs : kRetryWindowMs);
+}
+
 bool CsktBase::IsLinkUpState() const {
   LONG s = m_nState.load();
   return s == kStateHandshake || s == kStateReady || s == kStateRefusing;

@@ -227,6 +227,17 @@ class CsktBase : public CThread {
     m_bWatchAddresses = on;
   }
   void SetProgressWindow(HWND window);
+  // The owner holds the worker while a dialog of its own is up: its rounds
+  // then do nothing.
+  void SetPaused(bool on) { m_bPause = on; }
+  bool IsPaused() const { return m_bPause.load(); }
+  // The owner's deadline before a failed connection moves on to the next
+  // host: longer while the device's addresses are watched, since an address
+  // change is then reported on its own.
+  static constexpr DWORD kRetryWindowMs = 5000;
+  static constexpr DWORD kRetryWindowWatchedMs = 20000;
+  void SetRetryDeadline();
+  bool RetryDue() const { return Passed(m_dwRetryDeadline); }
   // The device GUID sent in the parameter block (also its text form, the base
   // name of incoming file transfers).
   void SetGuid(const GUID& guid);
@@ -567,6 +578,7 @@ class CsktBase : public CThread {
   std::atomic<bool> m_bRedirected;
   std::atomic<bool> m_bExactRefusals{false};
   std::atomic<bool> m_bWatchAddresses;
+  std::atomic<DWORD> m_dwRetryDeadline{0};
   // What the peer's hello said (the answering side writes it in a pass).
   std::atomic<LCID> m_lcid;
   std::atomic<LONG> m_nScreenWidth;

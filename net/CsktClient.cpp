@@ -109,6 +109,22 @@ void CsktClient::BringUpNetwork() {
   if (second) bringUp(1);
 }
 
+bool CsktClient::ResolveHost(const WCHAR* hostText, ULONG& address) {
+  const std::string host = Utf16ToUtf8(hostText ? hostText : u"");
+  address = inet_addr(host.c_str());
+  if (address != INADDR_NONE) return true;
+  hostent* entry = gethostbyname(host.c_str());
+  if (!entry || !entry->h_addr_list || !entry->h_addr_list[0]) return false;
+  std::memcpy(&address, entry->h_addr_list[0], sizeof address);
+  return true;
+}
+
+bool CsktClient::GetServer(ULONG& address, LONG& port) const {
+  CstrBuf host;
+  GetPeerAddress(host, port);
+  return ResolveHost(host.GetBuffer(), address);
+}
+
 bool CsktClient::Connect() {
   try {
     BringUpNetwork();
@@ -116,15 +132,10 @@ bool CsktClient::Connect() {
     CstrBuf hostText;
     LONG port = 0;
     GetPeerAddress(hostText, port);
-    const std::string host = Utf16ToUtf8(hostText.GetBuffer());
-    ULONG address = inet_addr(host.c_str());
-    if (address == INADDR_NONE) {
-      hostent* entry = gethostbyname(host.c_str());
-      if (!entry || !entry->h_addr_list || !entry->h_addr_list[0]) {
-        SetState(kStateFailure);
-        return false;
-      }
-      std::memcpy(&address, entry->h_addr_list[0], sizeof address);
+    ULONG address = 0;
+    if (!ResolveHost(hostText.GetBuffer(), address)) {
+      SetState(kStateFailure);
+      return false;
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;

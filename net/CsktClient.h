@@ -61,8 +61,13 @@ class CsktClient : public CsktBase {
   // Moves to the next host of the connection string (after the last, the
   // first again) with its port, address watch and remote connections.
   void ParseConnectString();
-  // Host and port set by the owner; the connection string is not read.
+  // Host and port set by the owner; the connection string is not read
+  // (the host is locked) until the next Reconnect.
   void SetFixedAddress(const WCHAR* host, LONG port);
+  bool IsHostLocked() const { return m_bFixedAddress; }
+  // The current host resolved (a dotted address, else the first address of
+  // its name; network order) and its port; false when the name is unknown.
+  bool GetServer(ULONG& address, LONG& port) const;
 
   // The device's services (not owned; null: none).
   void SetDevice(CsktDevice* device) {
@@ -84,6 +89,7 @@ class CsktClient : public CsktBase {
 
  private:
   void BringUpNetwork();
+  static bool ResolveHost(const WCHAR* host, ULONG& address);
 
   LONG m_nHostIndex;
   CstrBuf m_strConnect;

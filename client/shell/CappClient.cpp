@@ -1,6 +1,7 @@
 #include "client/shell/CappClient.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "common/CioIniFile.h"
 #include "common/CmCommon.h"
 #include "common/CmIPC.h"
+#include "platform/base/Utf16.h"
 #include "platform/kernel/GlobalMemory.h"
 #include "common/gdi/CapiDPI.h"
 #include "platform/ui/Ui.h"
@@ -84,12 +86,17 @@ bool CappClient::CreateWindows(int width, int height) {
   m_nDesignHeight = height;
   // The theme's fonts are made at the scale they are drawn at.
   ApplyDisplayScale();
-  m_hMain = CappWindows::CreateMainFrame(this, m_pShell, width, height);
+  m_hMain = m_frame.Create(this, m_pShell, width, height);
   if (!m_hMain) return false;
+  // Behind an exit password the system key does not lead to the desktop.
+  CstrBuf exitPassword;
+  StoredPassword(CappSysRecords::kEnvDesktopPassword, exitPassword);
+  if (!exitPassword.IsEmpty()) RegisterHotKey(m_hMain, kSystemHotKey, kSystemHotKeyModifiers, kSystemHotKeyVk);
   ReloadTheme();
   RECT rc{};
   GetClientRect(m_hMain, &rc);
-  m_hBackground = CappWindows::CreateBackground(this, m_hMain, rc);
+  m_background.Create(m_hMain, rc);
+  m_hBackground = m_background.Handle();
   if (!m_hBackground || !m_inputWnd.Create(m_hBackground, rc)) return false;
   // The theme's prepared background covers the form's canvas.
   m_theme.SetCanvasWindow(m_inputWnd.Handle());
@@ -145,8 +152,10 @@ void CappClient::DestroyWindows() {
   if (m_hMain) g_apiSip.Detach(m_hMain);
   m_hbar.Destroy();
   m_vbar.Destroy();
+  m_statusPopup.Hide();
   if (m_hMain && IsWindow(m_hMain)) DestroyWindow(m_hMain);
   m_inputWnd.Destroy();
+  m_background.Forget();
   m_hMain = m_hBackground = nullptr;
 }
 
@@ -298,7 +307,10 @@ int CappClient::ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type) 
   // link event handled under a box) gets its own window over it.
   CuiMsgBox box;
   const int icon = (type & 0xF0) == MB_ICONQUESTION ? CuiMsgBox::kIconQuestion : CuiMsgBox::kIconError;
-  return box.Show(m_hMain, c.GetBuffer(), t.GetBuffer(), icon, type);
+  m_pShell->HideConnectDialog();
+  const int answer = box.Show(m_hMain, c.GetBuffer(), t.GetBuffer(), icon, type);
+  m_pShell->GoConnect();
+  return answer;
 }
 
 bool CappClient::EnvGroup(int group, CstrBuf& out) {
@@ -344,6 +356,14 @@ void CappClient::ApplySettings() {
   m_commandBar.SetRightToLeft(m_bRightToLeft);
   m_theme.SetRightToLeft(m_bRightToLeft);
   LoadScrollBarStyle();
+  // The characters a typing scanner frames its labels with; a label always ends.
+  EnvGroup(CappSysRecords::kEnvScanPrefix, group);
+  m_chScanPrefix = ParseScanChar(group.GetText());
+  EnvGroup(CappSysRecords::kEnvScanSuffix, group);
+  m_chScanSuffix = ParseScanChar(group.GetText());
+  if (m_chScanSuffix == 0) m_chScanSuffix = 13;
+  EnvGroup(CappSysRecords::kEnvDoubleTapAccept, group);
+  m_bDoubleTapAccept = group.IsTrue();
   if (m_bFullScreen) {
     // No frame and no caption: the whole screen is the client's.
     SetWindowLongPtrW(m_hMain, GWL_STYLE, (GetWindowLongPtrW(m_hMain, GWL_STYLE) & ~LONG_PTR{WS_OVERLAPPEDWINDOW}) | WS_POPUP);
@@ -358,6 +378,29 @@ void CappClient::ApplySettings() {
   }
   Layout();
   Repaint(true);
+}
+
+WCHAR CappClient::ParseScanChar(const WCHAR* text) {
+  const std::u16string t(text ? text : u"");
+  std::u16string lower(t);
+  for (auto& ch : lower)
+    if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch - u'A' + u'a');
+  // Escapes as a user types them in the settings, tried in this order.
+  if (lower.find(u"\\n") != std::u16string::npos) return 10;
+  if (lower.find(u"\\r") != std::u16string::npos) return 13;
+  if (lower.find(u"\\t") != std::u16string::npos) return 9;
+  auto number = [&](size_t from, int base) -> WCHAR {
+    if (from >= t.size()) return 0;
+    const std::string digits = Utf16ToUtf8(t.substr(from).c_str());
+    return static_cast<WCHAR>(std::strtoul(digits.c_str(), nullptr, base));
+  };
+  if (lower.find(u"\\x") != std::u16string::npos) {
+    if (WCHAR v = number(2, 16)) return v;
+  }
+  if (lower.find(u'\\') != std::u16string::npos) {
+    if (WCHAR v = number(1, 10)) return v;
+  }
+  return t.empty() ? 0 : t[0];
 }
 
 void CappClient::RequestExit() {
@@ -393,12 +436,14 @@ void CappClient::ConfigureWithPassword(bool force) {
 }
 
 void CappClient::Leave() {
+  // A device that needs a server is not let out without one.
+  if (!m_pShell->Configure()) return;
   m_config.Close();
-  // The settings take effect: the theme and the session start again.
+  // The settings take effect: the servers, the theme and the session start again.
   ApplySettings();
   ReloadTheme();
   RestoreFocus();
-  m_pShell->ResetConnection();
+  m_pShell->Reinitialize();
 }
 
 bool CappClient::ReadRecord(LONG kind, const WCHAR* id, CstrBuf& out) {
@@ -471,7 +516,9 @@ void CappClient::OnStoreRecordUpdated(int target, const WCHAR* name) {
 bool CappClient::ShowLoginDialog(CstrBuf& domain, CstrBuf& user, CstrBuf& password) {
   VX_DCHECK_THREAD(m_affinity);
   // Typing goes to the dialog's fields; the canvas gets the focus back after.
+  m_pShell->HideConnectDialog();
   const bool ok = m_loginDialog.Prompt(domain, user, password);
+  m_pShell->GoConnect();
   RestoreFocus();
   return ok;
 }
@@ -481,7 +528,9 @@ bool CappClient::AskExitPassword(const WCHAR* password) {
   m_passwordDialog.showMessage = [this](const WCHAR* text, const WCHAR* caption) {
     ShowMessage(text, caption, MB_OK | MB_ICONERROR);
   };
+  m_pShell->HideConnectDialog();
   const bool ok = m_passwordDialog.Prompt(password, nullptr);
+  m_pShell->GoConnect();
   RestoreFocus();
   return ok;
 }
@@ -548,7 +597,7 @@ bool CappClient::DispatchCommand(BYTE command) {
       m_bDirty = true;
       return true;
     case kCmdRowIndex: SetRowIndex(); return true;
-    case kCmdStatus: ShowStatus(); return true;
+    case kCmdStatus: m_statusPopup.ShowFromStream(m_input); return true;
     case kCmdBeep: MessageBeep(in.ReadByte()); return true;
     case kCmdScreenText: AddScreenText(); return true;
     case kCmdScreenBox: AddScreenBox(); return true;
@@ -724,8 +773,7 @@ bool CappClient::BuildScreen() {
     }
   }
   // A status of the screen before must not stay over the new controls.
-  m_status.Empty();
-  CappWindows::ShowStatus(m_hMain, u"", 0);
+  m_statusPopup.Hide();
   m_form.SetFromBuf(formName);
   m_keyboard.Reset();
   m_drawOrder.clear();
@@ -782,6 +830,11 @@ void CappClient::SortDrawOrder() {
   if (CuiControl* form = GetControl(0)) m_drawOrder.insert(m_drawOrder.begin(), form);
 }
 
+void CappClient::ShowFormWindows() {
+  for (HWND hwnd : {m_hBackground, m_inputWnd.Handle()})
+    if (hwnd) ShowWindow(hwnd, SW_SHOW);
+}
+
 void CappClient::SetDisplayMode() {
   const BYTE mode = m_input.ReadByte();
   m_nDisplayMode = mode;
@@ -789,11 +842,14 @@ void CappClient::SetDisplayMode() {
   if (mode != kModeList) m_list.Hide();
   // The list window and the server's message box take the whole screen: the
   // keyboard steps aside while they show and comes back after.
-  if (mode >= kModeForm && mode <= kModeMessageBox)
+  // A status popup goes when the list, the terminal field or the server's box
+  // takes the screen; over a form it stays, with the keyboard held back.
+  if (mode >= kModeList && mode <= kModeMessageBox) m_statusPopup.Hide();
+  if (mode >= kModeForm && mode <= kModeMessageBox && (mode != kModeForm || !m_statusPopup.Handle()))
     m_keyboard.SetSuspended(mode == kModeList || mode == kModeMessageBox);
   switch (mode) {
     case kModeForm:
-      if (HWND input = m_inputWnd.Handle()) ShowWindow(input, SW_SHOW);
+      ShowFormWindows();
       SetFocusPrompt();
       break;
     case kModeList:
@@ -803,7 +859,7 @@ void CappClient::SetDisplayMode() {
     case kModeInput:
       // A field that breaks off ends the packet; the field stays as it was.
       if (!m_inputWnd.ReadTerminalField(m_input)) m_input.SetReadPos(m_input.GetLength());
-      if (HWND input = m_inputWnd.Handle()) ShowWindow(input, SW_SHOW);
+      ShowFormWindows();
       Repaint(false);
       // Told once the field is read, so that an answer given at once names this field.
       if (HWND input = m_inputWnd.Handle()) CuiNotifyShown(input, "input");
@@ -861,16 +917,6 @@ void CappClient::SetRowIndex() {
   }
 }
 
-void CappClient::ShowStatus() {
-  CstrBuf text;
-  text.SetText(m_input.ReadString(u""));
-  const SHORT seconds = m_input.ReadShort();
-  if (seconds == 0 || text.IsEmpty())
-    m_status.Empty();
-  else
-    m_status.SetFromBuf(text);
-  CappWindows::ShowStatus(m_hMain, m_status.GetBuffer(), seconds > 0 ? seconds * 1000u : 0u);
-}
 
 void CappClient::SessionCommand() {
   const BYTE sub = m_input.ReadByte();
@@ -928,6 +974,14 @@ void CappClient::EscapeCommand(BYTE code) {
 
 void CappClient::Reset() {
   VX_DCHECK_THREAD(m_affinity);
+  // No session, nothing shown: the next session's screen shows its windows.
+  m_msgBox.Hide();
+  m_list.Hide();
+  for (HWND hwnd : {m_inputWnd.Handle(), m_hBackground})
+    if (hwnd) ShowWindow(hwnd, SW_HIDE);
+  m_keyboard.SetInputMode(0, false);
+  m_nDisplayMode = 0;
+  m_nErrorCount = 0;
   m_nSequence = 0;
   m_nReplyCounter = 0;
   m_bOutstanding = false;

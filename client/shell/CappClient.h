@@ -29,6 +29,8 @@
 #include "client/controls/CuiListWindow.h"
 #include "client/controls/CuiTouchTracker.h"
 #include "client/shell/CappInputWnd.h"
+#include "client/shell/CappMainFrame.h"
+#include "client/shell/CuiStatusPopup.h"
 #include "client/shell/CappTextScreen.h"
 #include "client/shell/CdevScanner.h"
 #include "client/shell/IappShell.h"
@@ -71,6 +73,15 @@ class CappClient : public CuiControlHost,
   // screen (64: no frame, the whole screen). After the windows exist and
   // again when the configuration was saved.
   void ApplySettings();
+  // A scan prefix or suffix as the settings hold it: "\\n", "\\r", "\\t", "\\x"
+  // with hexadecimal digits, a backslash with decimal digits, or the
+  // character itself; 0 for an empty text.
+  static WCHAR ParseScanChar(const WCHAR* text);
+  // The system key (the Windows key with its modifier) held by the main
+  // window while an exit password is set.
+  static constexpr int kSystemHotKey = 0;
+  static constexpr UINT kSystemHotKeyModifiers = 8;
+  static constexpr UINT kSystemHotKeyVk = 91;
   // The display scale of the settings (group 29), 1 when none or out of range.
   void ApplyDisplayScale();
   bool IsRightToLeft() const { return m_bRightToLeft; }
@@ -200,7 +211,7 @@ class CappClient : public CuiControlHost,
   const CstrBuf& GetFormName() const { return m_form; }
   const CstrBuf& GetUser() const { return m_user; }
   const CstrBuf& GetMenu() const { return m_menu; }
-  const CstrBuf& GetStatusText() const { return m_status; }
+  CuiStatusPopup& StatusPopup() { return m_statusPopup; }
   LONG PendingInput() const { return m_input.GetLength() - m_input.GetReadPos(); }
   void SetCameraHold(bool on) { m_bCameraHold = on; }
   // Screens built so far (each command '0' that completed).
@@ -281,6 +292,8 @@ class CappClient : public CuiControlHost,
                          const WCHAR* source);
   void UpdateControl();
   void SetDisplayMode();
+  // The background window and the canvas on it (display modes 1 and 3).
+  void ShowFormWindows();
   void SetFocusPrompt();
   void SetRowIndex();
   // Commands 'E' and 'G': a text, and a line or box, at cells of the text screen.
@@ -303,7 +316,6 @@ class CappClient : public CuiControlHost,
   void SetConversionMode();
   static DWORD StartProgram(const WCHAR* program, LONG show);
   ProgramStarter m_startProgram;
-  void ShowStatus();
   void SortDrawOrder();
   // The bar along the frame's bottom, its requests answered by the client.
   void CreateCommandBar();
@@ -335,6 +347,9 @@ class CappClient : public CuiControlHost,
   IappShell* m_pShell;
   CuiTheme m_theme;
 
+  CappMainFrame m_frame;
+  CuiBackgroundWnd m_background{this};
+  CuiStatusPopup m_statusPopup{this};
   HWND m_hMain = nullptr;
   HWND m_hBackground = nullptr;
   CdevScanner m_scanner;  // the integrated scanner, when the device has one
@@ -381,7 +396,6 @@ class CappClient : public CuiControlHost,
   CappInputWnd m_inputWnd{this};
 
   CstrBuf m_user, m_menu, m_form, m_theme_name;
-  CstrBuf m_status;
   CstrBuf m_typeAhead;
   CstrBuf m_typedText;
   bool m_bWedgeScan = false;

@@ -69,7 +69,7 @@ CappInputWnd::~CappInputWnd() { Destroy(); }
 // The window
 
 bool CappInputWnd::Create(HWND parent, const RECT& rc) {
-  static ATOM atom = CappWindows::RegisterWindowClass(u"VexloClientInput", Proc);
+  static ATOM atom = CappMainFrame::RegisterWindowClass(u"VexloClientInput", Proc);
   (void)atom;
   if (m_hWnd) return true;
   const LONG w = rc.right - rc.left, h = rc.bottom - rc.top;
@@ -474,9 +474,7 @@ void CappInputWnd::OnKeyDown(UINT vk) {
     TerminalInput(true, vk);
     return;
   }
-  if (!handled) return;
-  // A wedge scan ends with Enter or Tab, which then go on as keys.
-  if (client.m_bWedgeScan && (vk == VK_RETURN || vk == VK_TAB)) client.SendText(nullptr);
+  if (!handled || WedgeFilter(vk)) return;
   // The device's Cancel key belongs to the engine (it leaves the form), as
   // the function keys do.
   if (client.RepliesOutstanding() || client.RemoteInput() || fkey || vk == kCancelKey) {
@@ -518,6 +516,25 @@ void CappInputWnd::OnKeyDown(UINT vk) {
   client.Repaint(false);
 }
 
+bool CappInputWnd::WedgeFilter(UINT k) {
+  CappClient& client = *m_pClient;
+  if (client.m_bWedgeScan) {
+    if (k != client.m_chScanSuffix && k != VK_RETURN && k != VK_TAB) {
+      client.m_typedText.AppendChar(static_cast<WCHAR>(k));
+      return true;
+    }
+    // The label is complete; Enter and Tab then go on as keys.
+    client.SendText(nullptr);
+    return k != VK_RETURN && k != VK_TAB;
+  }
+  if (!client.m_chScanPrefix || k != client.m_chScanPrefix) return false;
+  client.SendText(nullptr);
+  client.m_bWedgeScan = true;
+  // A scanner that types ends its label with silence when it sends no suffix.
+  if (m_hWnd) SetTimer(m_hWnd, kWedgeTimer, kWedgeCheckMs, nullptr);
+  return true;
+}
+
 void CappInputWnd::OnChar(WCHAR ch) {
   CappClient& client = *m_pClient;
   VX_DCHECK_THREAD(client.m_affinity);
@@ -532,22 +549,7 @@ void CappInputWnd::OnChar(WCHAR ch) {
     return;
   }
   if (ch == 8 || ch == 9 || ch == 13 || ch == 22 || ch == 27) return;
-  // Keyboard-wedge filter: the text between the scan prefix and suffix.
-  if (client.m_bWedgeScan) {
-    if (ch == client.m_chScanSuffix) {
-      client.SendText(nullptr);
-      return;
-    }
-    client.m_typedText.AppendChar(ch);
-    return;
-  }
-  if (client.m_chScanPrefix && ch == client.m_chScanPrefix) {
-    client.SendText(nullptr);
-    client.m_bWedgeScan = true;
-    // A scanner that types ends its label with silence when it sends no suffix.
-    if (m_hWnd) SetTimer(m_hWnd, kWedgeTimer, kWedgeCheckMs, nullptr);
-    return;
-  }
+  if (WedgeFilter(ch)) return;
   CuiControl* c = client.GetControl(client.GetFocusedPrompt());
   if (!c) return;
   if (!client.RemoteInput()) {
@@ -787,11 +789,11 @@ void CappInputWnd::OnPenUp(int x, int y) {
   m_bFormDrag = m_bFormDrag && m_tracker.IsMomentum();
   m_dwPenRouting = 0;
   if (!c) return;
+  // The control under the pen takes its own release, focused or not: what a
+  // tap means (a click, a tick, a focus request) is the control's to say.
   if (routing & kRouteTouch)
     c->OnPenRelease(x, y, dragged || m_tracker.IsMomentum());  // the list reports taps itself
-  else if (c->GetPromptNumber() != client.GetFocusedPrompt() && c->GetType() != vxButton)
-    client.SendFocus(c->GetPromptNumber());
-  else
+  else if ((routing & kRoutePen) && !dragged)
     c->OnPenRelease(x, y, false);
   client.Repaint(false);
 }

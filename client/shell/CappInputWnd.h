@@ -77,6 +77,9 @@ class CappInputWnd : public IuiScrollTarget {
   // ---- Input (the window's messages; tests may call them as the window does) ----
   void OnKeyDown(UINT vk);
   void OnKeyUp(UINT vk);
+  // The keyboard-wedge filter of a key or a character: true when it took it
+  // (the text framed by the scan prefix and suffix goes out as one record).
+  bool WedgeFilter(UINT k);
   void OnChar(WCHAR ch);
   void OnPenDown(int x, int y);
   // A second press within the double-click time: the control under the pen

@@ -6,11 +6,15 @@
 #include "common/CmCommon.h"
 #include "common/CmDynArray.h"
 #include "common/CmIPC.h"
+#include "common/CmWinCE.h"
+#include "interfaces/NodeWindow.h"
 #include "net/CioClientSync.h"
 #include "platform/base/SysMessage.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Dispatch.h"
+#include "platform/kernel/Handle.h"
 #include "platform/kernel/Library.h"
+#include "platform/kernel/Process.h"
 
 // The shell's event sink on the engine's connection point: each event goes
 // straight to the shell on the UI thread.
@@ -76,8 +80,7 @@ bool CappShell::Init(const WCHAR* deviceId, const CappStartOptions& options) {
   m_hHidden = CreateWindowExW(0, u"VexloClientShell", u"", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
 
   if (!m_records.OpenSystemDatabase()) {
-    m_client.ShowMessage(u"Invalid Vexlo database.  The Mobile client could not initialize successfully.",
-                         u"System Error", MB_OK | MB_ICONERROR);
+    ReportDatabaseFailure();
     return false;
   }
   // The engine is installed when its library lies beside the program.
@@ -88,12 +91,14 @@ bool CappShell::Init(const WCHAR* deviceId, const CappStartOptions& options) {
   if (probe) FreeLibrary(probe);
 
   CstrBuf group;
-  const bool offlineStart = m_records.GetEnvGroup(CappSysRecords::kEnvStartupMode, group) && group.ToLong() == 1;
+  const bool offlineStart = m_records.GetEnvGroup(CappSysRecords::kEnvStartupMode, group) && group.ToLong() != 0;
   m_bMobile = m_bEngineInstalled && (options.batch || offlineStart);
+  m_nUpdateCheck = m_records.GetEnvGroup(CappSysRecords::kEnvUpdateCheck, group) ? group.ToLong() : 0;
+  m_bSyncAtFirstConnection = m_records.ReleaseChanged();
 
   if (!m_client.CreateWindows(options.width, options.height)) return false;
   // The splash stands for the client until the start-up releases it.
-  CappWindows::ShowSplash(m_client.GetMainWindow());
+  g_splashWnd.Show(m_client.GetMainWindow());
   if (m_bMobile) {
     if (!InitEngine()) return false;
     ResetConnection();
@@ -118,7 +123,7 @@ void CappShell::Shutdown() {
   m_com.ReleaseAll();
   m_ports.Destroy();
   m_client.DestroyWindows();
-  CappWindows::ReleaseSplash(true);  // a splash never outlives its client
+  g_splashWnd.Release(true);  // a splash never outlives its client
   if (m_hHidden) DestroyWindow(m_hHidden);
   m_hHidden = nullptr;
   if (g_pHiddenOwner == this) g_pHiddenOwner = nullptr;
@@ -164,7 +169,7 @@ bool CappShell::InitEngine() {
   AdviseEngineEvents(engine);
   VARIANT_BOOL ok = VARIANT_FALSE;
   const LONG main = static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_client.GetMainWindow()));
-  const LONG splash = static_cast<LONG>(reinterpret_cast<LONG_PTR>(CappWindows::GetSplashWindow()));
+  const LONG splash = static_cast<LONG>(reinterpret_cast<LONG_PTR>(g_splashWnd.Handle()));
   const HRESULT init = m_pEngine->Init(main, splash, &ok);
   if (ok != VARIANT_FALSE) return true;
   // An engine that cannot start leaves the user with nothing at all: the
@@ -178,6 +183,23 @@ bool CappShell::InitEngine() {
   }
   ReportStartFailure(u"Vexlo Mobile Framework initialization failed, please redeploy applications", cause.GetText());
   return false;
+}
+
+void CappShell::ReportDatabaseFailure() {
+  CstrBuf text;
+  switch (m_records.GetOpenFailure()) {
+    case CappSysRecords::kCreateFailed:
+      text.Format(g_Common.TranslateText(u"Unable to create system database at %s"), m_records.GetPath().GetText());
+      break;
+    case CappSysRecords::kOtherRelease:
+      // The file is kept: it may hold what the user has not sent yet.
+      text.SetText(u"The system database requires upgrading, please redeploy applications");
+      break;
+    default:
+      text.Format(g_Common.TranslateText(u"Unable to open system database at %s"), m_records.GetPath().GetText());
+      break;
+  }
+  m_client.ShowMessage(text.GetBuffer(), u"System Error", MB_OK | MB_ICONERROR);
 }
 
 void CappShell::ReportStartFailure(const WCHAR* message, const WCHAR* cause) {
@@ -308,16 +330,16 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
   VX_DCHECK_THREAD(m_affinity);
   switch (code) {
     case CsktBase::kEventClosed:
-    case CsktBase::kEventSocketError:
-      if (m_bExitInProgress || !m_link) return;
-      // The link reconnects by itself, waiting longer after each failed
-      // attempt: the user sees that the device is reconnecting meanwhile.
-      if (!m_bMobile && !m_connect.IsVisible()) ShowConnectDialog();
-      m_link->SetState(CsktBase::kStateCreate);
-      break;
+    case CsktBase::kEventSocketError: OnLinkLost(); break;
     case CsktBase::kEventReady:
       m_connect.Hide();
       m_connect.ResetSeconds();
+      // A database of another release is brought up to date from then on.
+      if (m_bSyncAtFirstConnection) {
+        m_bSyncAtFirstConnection = false;
+        m_nUpdateCheck = 1;
+      }
+      if (m_nUpdateCheck == 1 || m_nUpdateCheck == 2) StartSync(m_nUpdateCheck == 1);
       break;
     case CsktBase::kEventNeedCredentials: {
       if (!m_link) return;
@@ -332,8 +354,8 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
         m_link->SetCredentials(user.GetBuffer(), domain.GetBuffer(), password.GetBuffer());
         ResetConnection();
       } else {
-        // Cancelling the login is choosing to leave: the exit password is asked.
-        ExitApp(true);
+        // Cancelling the login is choosing to leave.
+        ExitApp(false);
       }
       break;
     }
@@ -354,7 +376,7 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
                                MB_YESNO | MB_ICONERROR) == IDYES)
         PostMessageW(m_client.GetMainWindow(), WM_APP_CONFIGURE, 0, 0);
       else
-        ExitApp(true);
+        ExitApp(false);
       break;
     case CsktBase::kEventReceived: {
       if (!m_link) return;
@@ -379,14 +401,7 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
       if (HWND main = m_client.GetMainWindow()) PostMessageW(main, WM_APP_ENDSESSION, 0, value);
       break;
     case CsktBase::kEventRefusedOrder:
-    case CsktBase::kEventRefusedVersion: {
-      // An upgrade is not offered by this client; leaving is the user's choice.
-      const bool yes = m_client.ShowMessage(
-                           u"The Vexlo Mobile Framework installed on this device requires upgrading, continue?",
-                           u"Upgrade Required", MB_YESNO | MB_ICONERROR) == IDYES;
-      ExitApp(!yes);
-      break;
-    }
+    case CsktBase::kEventRefusedVersion: OnUpgradeRefusal(code); break;
     case CsktBase::kEventRefusedNoUpgrade:
       m_client.ShowMessage(
           u"The Vexlo Mobile Framework installed on this device requires upgrading, please see your system "
@@ -398,52 +413,182 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
   }
 }
 
-bool CappShell::SelectServer(CstrBuf& hosts) {
-  hosts.Empty();
+void CappShell::OnLinkLost() {
+  if (m_bExitInProgress || !m_link) return;
+  // The link reconnects by itself, waiting longer after each failed attempt;
+  // a server that stays unreachable past the retry deadline gives way to the
+  // next one of the Hosts record (a host set by the engine stays).
+  if (m_link->RetryDue()) {
+    if (m_bAutoConnect) m_link->ParseConnectString();
+    m_link->SetRetryDeadline();
+    if (!m_bMobile) ShowConnectDialog();
+  } else if (!m_bMobile && !m_connect.IsVisible()) {
+    ShowConnectDialog();
+  }
+  m_link->SetState(CsktBase::kStateCreate);
+}
+
+void CappShell::OnUpgradeRefusal(LONG code) {
+  if (m_client.ShowMessage(u"The Vexlo Mobile Framework installed on this device requires upgrading, continue?",
+                           u"Upgrade Required", MB_YESNO | MB_ICONERROR) == IDYES)
+    StartUpgrade(code);
+  // This framework cannot work with the server: the client leaves either way.
+  ExitApp(false);
+}
+
+bool CappShell::GetServer(ULONG& address, LONG& port) const {
+  address = 0;
+  port = 0;
+  return m_link && m_link->GetServer(address, port);
+}
+
+bool CappShell::StartUpgrade(LONG code) {
+  VX_DCHECK_THREAD(m_affinity);
+  CstrBuf node;
+  if (code == CsktBase::kEventRefusedOrder || !CmWinCE::GetNodePath(node) || !CioFile::Exists(node.GetBuffer())) {
+    m_client.ShowMessage(u"The Vexlo Mobile Device Management is not installed on this device, please see your "
+                         u"system adminstrator",
+                         u"Upgrade Required", MB_OK | MB_ICONERROR);
+    return false;
+  }
+  ULONG address = 0;
+  LONG port = 0;
+  GetServer(address, port);
+  // A running agent takes the request on its window; otherwise it starts for it.
+  if (HWND agent = FindWindowW(nullptr, nodewire::kWindowTitle)) {
+    PostMessageW(agent, nodewire::kMsgUpgrade, static_cast<WPARAM>(address), static_cast<LPARAM>(port));
+    return true;
+  }
+  CstrBuf args;
+  args.Format(nodewire::kUpgradeArguments, static_cast<unsigned>(address), static_cast<unsigned>(port));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(node.GetBuffer(), args.GetBuffer(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    m_client.ShowMessage(u"The Vexlo Mobile Device Management failed to start, please see your system adminstrator",
+                         u"Upgrade Required", MB_OK | MB_ICONERROR);
+    return false;
+  }
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return true;
+}
+
+bool CappShell::StartSync(bool force) {
+  VX_DCHECK_THREAD(m_affinity);
+  CstrBuf profile;
+  m_records.GetEnvGroup(CappSysRecords::kEnvProfile, profile);
+  CioClientSync sync;
+  sync.Init(&m_records, m_client.GetMainWindow());
+  sync.CheckLastSync(profile.GetBuffer(), force);
+  sync.Reply().SetReadPos(0);
+  if (sync.Reply().GetLength() > 0) SendReply(kChanSync, sync.Reply(), false);
+  return true;
+}
+
+bool CappShell::HasHosts(const WCHAR* hosts) {
+  const auto attrs = CmDynArray::SplitFields(hosts, u'\x1');
+  for (const auto& name : CmDynArray::SplitFields(attrs[0], u'\x2'))
+    if (!name.empty()) return true;
+  return false;
+}
+
+bool CappShell::SelectServer() {
+  CstrBuf hosts;
   m_records.GetRecord(kObjSysFile, u"Hosts", hosts);
   CstrBuf group;
-  const bool autoConnect = !m_records.GetEnvGroup(CappSysRecords::kEnvAutoConnect, group) || group.IsEmpty() ||
-                           group.IsTrue() || group.ToLong() != 0;
+  m_bAutoConnect = !m_records.GetEnvGroup(CappSysRecords::kEnvAutoConnect, group) || group.IsEmpty() ||
+                   group.IsTrue() || group.ToLong() != 0;
   const auto entries = CmDynArray::SplitFields(CmDynArray::SplitFields(hosts.GetText(), u'\x1')[0], u'\x2');
-  if (autoConnect || entries.size() < 2 || entries[0].empty()) return true;
-  CappWindows::ReleaseSplash(true);
-  CuiServerSelectDialog dialog(m_client.MainWindowSlot(), &m_client.GetTheme());
-  const bool ok = dialog.Prompt(hosts.GetBuffer(), g_Common.TranslateText(u"Select Vexlo Server"));
-  m_client.RestoreFocus();
-  if (!ok) return false;
-  hosts.SetFromBuf(dialog.Result());
+  if (!m_bAutoConnect && entries.size() >= 2 && !entries[0].empty()) {
+    g_splashWnd.Release(true);
+    CuiServerSelectDialog dialog(m_client.MainWindowSlot(), &m_client.GetTheme());
+    const bool ok = dialog.Prompt(hosts.GetBuffer(), g_Common.TranslateText(u"Select Vexlo Server"));
+    m_client.RestoreFocus();
+    if (!ok) return false;
+    hosts.SetFromBuf(dialog.Result());
+  }
+  m_hosts.SetFromBuf(hosts);
+  if (!m_link) {
+    m_link = std::make_unique<CsktClient>(&m_hHidden);
+    // The main window is sized by now: the hello tells the host the device's
+    // real screen, so that its screens are laid out for it.
+    LONG width = 0, height = 0;
+    m_client.GetScreenSize(width, height);
+    m_link->SetScreenSize(width, height);
+    CstrBuf theme;
+    m_records.GetEnvGroup(CappSysRecords::kEnvTheme, theme);
+    if (!m_link->Open(1, 0, m_deviceId.GetBuffer(), theme.IsEmpty() ? u"Standard" : theme.GetBuffer())) return false;
+  }
+  m_link->Reconnect(hosts.GetBuffer());
   return true;
 }
 
 void CappShell::ShowConnectDialog() {
   if (!m_link) return;
-  CstrBuf host;
-  const auto attrs = CmDynArray::SplitFields(m_hosts.GetText(), u'\x1');
-  const auto names = CmDynArray::SplitFields(attrs[0], u'\x2');
-  const LONG i = m_link->GetHostIndex();
-  if (i >= 1 && static_cast<size_t>(i) <= names.size()) host.SetText(names[static_cast<size_t>(i - 1)]);
-  m_connect.SetHost(host.GetBuffer());
+  m_connect.SetHost(m_link->GetConnectHost().GetBuffer());
   m_connect.SetEngineInstalled(m_bEngineInstalled);
   m_connect.Show();
 }
 
 bool CappShell::ConnectOnline() {
-  CstrBuf hosts;
-  if (!SelectServer(hosts)) return false;
-  m_hosts.SetFromBuf(hosts);
-  m_link = std::make_unique<CsktClient>(&m_hHidden);
-  m_link->Reconnect(hosts.GetBuffer());
-  // The main window is sized by now: the hello tells the host the device's
-  // real screen, so that its screens are laid out for it.
-  LONG width = 0, height = 0;
-  m_client.GetScreenSize(width, height);
-  m_link->SetScreenSize(width, height);
-  CstrBuf theme;
-  m_records.GetEnvGroup(CappSysRecords::kEnvTheme, theme);
-  if (!m_link->Open(1, 0, m_deviceId.GetBuffer(), theme.IsEmpty() ? u"Standard" : theme.GetBuffer())) return false;
+  if (!SelectServer()) return false;
+  if (!HasHosts(m_hosts.GetText())) {
+    // Nothing to connect to: the user configures a server or leaves.
+    g_splashWnd.Release(true);
+    if (m_client.ShowMessage(u"No Vexlo servers specified, enter configuration mode?", u"Configuration Error",
+                             MB_YESNO | MB_ICONERROR) != IDYES)
+      return false;
+    if (HWND main = m_client.GetMainWindow()) PostMessageW(main, WM_APP_CONFIGURE, 0, 0);
+    return true;
+  }
+  m_link->SetRetryDeadline();
   m_link->SetState(CsktBase::kStateConnect);
   ShowConnectDialog();
   return m_link->StartThread();
+}
+
+bool CappShell::Configure() {
+  VX_DCHECK_THREAD(m_affinity);
+  // The servers are chosen when the settings are applied (Reinitialize);
+  // here the record only has to name one.
+  CstrBuf hosts;
+  m_records.GetRecord(kObjSysFile, u"Hosts", hosts);
+  if (m_bMobile || HasHosts(hosts.GetText())) return true;
+  m_client.ShowMessage(u"You must configure a server within the Server Connections", u"",
+                       MB_OK | MB_ICONEXCLAMATION);
+  return false;
+}
+
+void CappShell::Reinitialize() {
+  VX_DCHECK_THREAD(m_affinity);
+  // The client applied its display settings; the servers are read again.
+  if (!m_bMobile) SelectServer();
+  ResetConnection();
+}
+
+void CappShell::HideConnectDialog() {
+  if (HWND main = m_client.GetMainWindow()) KillTimer(main, kHeartbeatTimer);
+  m_connect.SetCancelled(true);
+  if (m_link) m_link->SetPaused(true);
+  m_connect.Hide();
+}
+
+void CappShell::GoConnect() {
+  // The heartbeat runs again and the connection dialog may show again in
+  // every mode and state: a session that is up still needs its heartbeat
+  // after a box was answered, and its dialog when it drops later.
+  if (HWND main = m_client.GetMainWindow()) SetTimer(main, kHeartbeatTimer, kHeartbeatMs, nullptr);
+  m_connect.SetCancelled(false);
+  if (m_bMobile || !m_link) return;
+  m_link->SetPaused(false);
+  const LONG state = m_link->GetState();
+  if (state == CsktBase::kStateReady) return;
+  if (state == CsktBase::kStateClosed || state == CsktBase::kStateRefusing || state == CsktBase::kStateFailure) {
+    m_link->SetRetryDeadline();
+    m_link->SetState(CsktBase::kStateCreate);
+  }
+  ShowConnectDialog();
 }
 
 // ---------------------------------------------------------------------------
@@ -514,6 +659,11 @@ void CappShell::ExitApp(bool askPassword) {
 
 void CappShell::SwitchToMobile() {
   VX_DCHECK_THREAD(m_affinity);
+  // Starting the engine takes a moment: the user sees what happens.
+  CuiStatusPopup popup(&m_client);
+  popup.Show(g_Common.TranslateText(u"Switching to Mobile mode."), 30000);
+  if (HWND shown = popup.Handle()) UpdateWindow(shown);
+  m_client.PumpMessages();
   m_bMobile = true;
   if (m_link) {
     m_link->Close(true, false, true);
@@ -521,20 +671,24 @@ void CappShell::SwitchToMobile() {
     m_link.reset();
   }
   if (InitEngine()) ResetConnection();
+  popup.Hide();
 }
 
 void CappShell::SetMobileTarget(const WCHAR* host, LONG port) {
   VX_DCHECK_THREAD(m_affinity);
+  if (!m_bEngineInstalled) return;
   UnadviseEngineEvents();
-  m_bMobile = false;
-  m_link = std::make_unique<CsktClient>(&m_hHidden);
-  m_link->SetFixedAddress(host, port);
-  CstrBuf theme;
-  m_records.GetEnvGroup(CappSysRecords::kEnvTheme, theme);
-  if (m_link->Open(1, 0, m_deviceId.GetBuffer(), theme.GetBuffer())) {
-    m_link->SetState(CsktBase::kStateConnect);
-    m_link->StartThread();
+  const bool named = host && *host;
+  // No link yet: it is made on the Hosts record. An empty host goes back to
+  // the record's rotation; a named one is kept whatever fails.
+  if (!m_link) {
+    if (!SelectServer()) return;
+  } else if (!named) {
+    m_link->Reconnect(m_hosts.GetBuffer());
   }
+  if (named) m_link->SetFixedAddress(host, port > 0 ? port : CsktClient::kDefaultPort);
+  m_bMobile = false;
+  ResetConnection();
 }
 
 bool CappShell::GetSysRecord(LONG kind, const WCHAR* id, CstrBuf& out) { return m_records.GetRecord(kind, id, out); }
@@ -549,13 +703,17 @@ void CappShell::ResetConnection() {
     CstrBuf user(c.GetUser().GetText()), menu(c.GetMenu().GetText()), form(c.GetFormName().GetText());
     VARIANT_BOOL ok = VARIANT_FALSE;
     m_pEngine->SetForm(user.GetBSTR(), menu.GetBSTR(), form.GetBSTR(), &ok);
+    m_client.SendScreenSize();
     return;
   }
   if (!m_link) return;
   ShowConnectDialog();
+  m_link->SetRetryDeadline();
   // The user's own retry is tried at once, whatever the back-off reached.
   m_link->RetryNow();
   m_link->SetState(CsktBase::kStateCreate);
+  m_link->SetPaused(false);
+  if (!m_link->StillRunning()) m_link->StartThread();
 }
 
 bool CappShell::WriteSysRecordRaw(LONG kind, const WCHAR* id, const WCHAR* record) {

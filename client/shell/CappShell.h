@@ -71,6 +71,18 @@ class CappShell : public IappShell, public IappServiceHost {
   void SetMobileTarget(const WCHAR* host, LONG port) override;
   bool GetSysRecord(LONG kind, const WCHAR* id, CstrBuf& out) override;
   void ResetConnection() override;
+  void Reinitialize() override;
+  bool Configure() override;
+  void HideConnectDialog() override;
+  void GoConnect() override;
+  // The link's current host resolved (network order) and its port.
+  bool GetServer(ULONG& address, LONG& port) const;
+  // Asks the node agent to upgrade this device's programs from the server
+  // that refused it (event 11 or 12, after the user agreed).
+  bool StartUpgrade(LONG code);
+  // Asks the server for the objects of this device's profile that changed;
+  // without force at most once a day.
+  bool StartSync(bool force);
   void SendReply(BYTE service, CbyteBuf& buf, bool raw) override;
   bool WriteSysRecordRaw(LONG kind, const WCHAR* id, const WCHAR* record) override;
   bool IsEngineInstalled() const override { return m_bEngineInstalled; }
@@ -109,15 +121,23 @@ class CappShell : public IappShell, public IappServiceHost {
   // A start-up failure told in the error log and in the system-error box:
   // the message, then what failed and why.
   void ReportStartFailure(const WCHAR* message, const WCHAR* cause);
+  // The system database did not open: made, opened or of another release.
+  void ReportDatabaseFailure();
   void SystemRecordUpdate(CbyteBuf& request);
   // Sends a service's reply buffer when it holds data.
   void SendServiceReply(LONG service, CbyteBuf& reply);
   static void LogUnserved(LONG service);
   bool ConnectOnline();
-  // The Hosts record to connect with: the whole record, or the one entry the
-  // user picks when auto connect is off and there are several. False when
-  // the choice was cancelled.
-  bool SelectServer(CstrBuf& hosts);
+  // Reads the Hosts record and the settings of connecting, makes the link
+  // when there is none and gives it the record: the whole record, or the one
+  // entry the user picks when auto connect is off and there are several.
+  // False when the choice was cancelled (the link is left as it was).
+  bool SelectServer();
+  // A Hosts record that names at least one server.
+  static bool HasHosts(const WCHAR* hosts);
+  // A closed or broken link: after the retry deadline the next host is taken.
+  void OnLinkLost();
+  void OnUpgradeRefusal(LONG code);
   void ShowConnectDialog();
   static LRESULT CALLBACK HiddenProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
@@ -145,6 +165,11 @@ class CappShell : public IappShell, public IappServiceHost {
   bool m_bExiting = false;
   bool m_bExitInProgress = false;
   LONG m_nRecordFailures = 0;
+  // The database came from another release: the first connection synchronises.
+  bool m_bSyncAtFirstConnection = false;
+  // EnvProps group 18: 0 never, 1 at every connection, 2 once a day.
+  LONG m_nUpdateCheck = 0;
+  bool m_bAutoConnect = true;
   CstrBuf m_deviceId;
   CappStartOptions m_options;
   std::function<void(BYTE, const BYTE*, LONG, bool)> m_replyTap;

@@ -73,7 +73,7 @@ void ParseCommandLine(const WCHAR* commandLine, CappCommandLine& out) {
 }
 
 HWND FindRunningClient() {
-  HWND running = FindWindowW(nullptr, CappWindows::MainTitle());
+  HWND running = FindWindowW(nullptr, CappMainFrame::Title());
   if (running) SetForegroundWindow(running);
   return running;
 }

@@ -18,20 +18,25 @@ void CappSysRecords::MakeConnectionRecord(const WCHAR* path, CstrBuf& out) {
 
 bool CappSysRecords::OpenSystemDatabase() {
   Close();
-  CstrBuf path;
+  CstrBuf& path = m_path;
   g_Common.GetDatabasePath(path);
   CstrBuf record;
   MakeConnectionRecord(path.GetBuffer(), record);
   m_bCreated = false;
+  m_failure = kOpenOk;
   if (!CioFile::Exists(path.GetBuffer())) {
     // Only a missing file is made; a file that exists and does not open is
     // left for the user or the next deployment to repair.
-    if (!m_db.MakeDatabase(true, record.GetBuffer(), nullptr)) return false;
+    if (!m_db.MakeDatabase(true, record.GetBuffer(), nullptr)) {
+      m_failure = kCreateFailed;
+      return false;
+    }
     m_bCreated = true;
   }
   DWORD flags = 0;
   m_bOpen = m_db.Connect(record.GetBuffer(), 0, 0, &flags);
   if (!m_bOpen) {
+    m_failure = (flags & CioVexlo::kFlagUpgraded) ? kOtherRelease : kOpenFailed;
     if (m_bCreated) CioFile::DeleteFile(path.GetBuffer());
     m_bCreated = false;
     return false;

@@ -28,6 +28,8 @@ class CappSysRecords : public CioSyncRoad {
     kEnvProfile = 19,
     kEnvConfigPassword = 27,
     kEnvScale = 29,
+    kEnvScanPrefix = 33,
+    kEnvScanSuffix = 34,
     kEnvStartupMode = 35,
     kEnvDesktopPassword = 37,
     kEnvTheme = 59,
@@ -35,7 +37,12 @@ class CappSysRecords : public CioSyncRoad {
     kEnvNativeCamera = 100,
   };
 
+  // Why an open failed.
+  enum OpenFailure : int { kOpenOk = 0, kCreateFailed, kOpenFailed, kOtherRelease };
   bool OpenSystemDatabase();
+  OpenFailure GetOpenFailure() const { return m_failure; }
+  // The database file's device path, as the last open used it.
+  const CstrBuf& GetPath() const { return m_path; }
   void Close();
   bool IsOpen() const { return m_bOpen; }
   // The release of the database changed on open: synchronise at the first connection.
@@ -74,5 +81,7 @@ class CappSysRecords : public CioSyncRoad {
   bool m_bOpen = false;
   bool m_bReleaseChanged = false;
   bool m_bCreated = false;
+  OpenFailure m_failure = kOpenOk;
+  CstrBuf m_path;
   CstrBuf m_envProps;
 };

@@ -17,6 +17,16 @@ class IappShell {
   // The Record text of a system-database object.
   virtual bool GetSysRecord(LONG kind, const WCHAR* id, CstrBuf& out) = 0;
   virtual void ResetConnection() = 0;
+  // The settings changed (the configuration was left): the servers and the
+  // display settings are read again and the session restarts.
+  virtual void Reinitialize() { ResetConnection(); }
+  // Leaving the configuration: false (after telling the user) when no
+  // server is configured for a device that needs one.
+  virtual bool Configure() { return true; }
+  // Around the client's own dialogs: the connection dialog and the link's
+  // worker wait while one is up, and connecting resumes after it.
+  virtual void HideConnectDialog() {}
+  virtual void GoConnect() {}
   // Sends the bytes from the buffer's read position to its end with a
   // service code and empties the buffer. Raw: the bytes are complete records
   // of the link and go out as they are (online mode).

@@ -103,11 +103,41 @@ LRESULT CALLBACK CuiEditBox::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   if (msg == WM_CHAR && (wp == 9 || wp == 13 || wp == 27)) return 0;
+  if (msg == WM_IME_STARTCOMPOSITION) self->PlaceComposition();
+  if (msg == WM_IME_SETCONTEXT) {
+    if (wp == 1) self->PlaceCandidates();
+    return 0;
+  }
   if (msg == WM_NCDESTROY) {
     self->m_hWnd = nullptr;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
   }
   return CallWindowProcW(def, hwnd, msg, wp, lp);
+}
+
+void CuiEditBox::PlaceComposition() {
+  HWND ime = ImmGetDefaultIMEWnd(m_hWnd);
+  if (!ime) return;
+  // What is being composed shows in the box's own letters, at its start.
+  LOGFONTW font{};
+  HGDIOBJ current = reinterpret_cast<HFONT>(SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
+  if (!current) current = GetStockObject(DEFAULT_GUI_FONT);  // what a box without a font of its own draws with
+  if (current && GetObjectW(current, sizeof font, &font) == sizeof font)
+    SendMessageW(ime, WM_IME_CONTROL, IMC_SETCOMPOSITIONFONT, reinterpret_cast<LPARAM>(&font));
+  COMPOSITIONFORM at{CFS_FORCE_POSITION, POINT{0, 0}, RECT{}};
+  SendMessageW(ime, WM_IME_CONTROL, IMC_SETCOMPOSITIONWINDOW, reinterpret_cast<LPARAM>(&at));
+}
+
+void CuiEditBox::PlaceCandidates() {
+  HWND ime = ImmGetDefaultIMEWnd(m_hWnd);
+  if (!ime) return;
+  // The candidates go under the box: its bottom-left corner in its parent.
+  RECT r{};
+  GetWindowRect(m_hWnd, &r);
+  POINT corner{r.left, r.bottom};
+  ScreenToClient(GetParent(m_hWnd), &corner);
+  CANDIDATEFORM at{0, CFS_CANDIDATEPOS, corner, RECT{}};
+  SendMessageW(ime, WM_IME_CONTROL, IMC_SETCANDIDATEPOS, reinterpret_cast<LPARAM>(&at));
 }
 
 void CuiEditBox::GetText(CstrBuf& out) const {
@@ -781,6 +811,8 @@ void CuiConnectDialog::Show() {
   else
     PlaceRow({{u"Settings", kSettings}, {u"Cancel", kCancel}});
   Redraw();
+  // Nothing is typed while the device connects: the input panel goes.
+  g_apiSip.Show(0);
   // A repeated attempt shows at once; a first one after its first second.
   if (m_nSeconds != 0) {
     ShowWindow(m_hWnd, SW_SHOWNA);

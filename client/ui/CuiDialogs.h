@@ -90,6 +90,10 @@ class CuiEditBox {
 
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  // The input method composes in the box's font at its start, and lists its
+  // candidates under it.
+  void PlaceComposition();
+  void PlaceCandidates();
   HWND m_hWnd = nullptr;
   WNDPROC m_pDefault = nullptr;
   KeyCallback m_onKey;

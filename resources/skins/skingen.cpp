@@ -726,6 +726,25 @@ bool WriteBarImages(const std::string& dir) {
   return true;
 }
 
+// ---- The splash picture: PNG RCDATA 500, 180 x 70 on black, and its
+// double-size twin 501: the product's mark (a white V on a blue tile) beside
+// three lines that stand for the screens of data it collects.
+
+std::vector<Layer> SplashImage(double s) {
+  constexpr uint32_t blue = 0x2F6DB5, steel = 0xC8D2DC, slate = 0x7F95AC, white = 0xFFFFFF;
+  return {{Rounded(s, 6, 6, 64, 64, 9), blue},
+          {Stroke(s, 19, 20, 35, 51, 7), white},
+          {Stroke(s, 35, 51, 51, 20, 7), white},
+          {Rounded(s, 78, 14, 172, 24, 5), steel},
+          {Rounded(s, 78, 31, 150, 39, 4), slate},
+          {Rounded(s, 78, 46, 162, 54, 4), slate}};
+}
+
+bool WriteSplashImages(const std::string& dir) {
+  return Write(dir + "/splash_500.png", Picture(180, 70, SplashImage(1))) &&
+         Write(dir + "/splash_501.png", Picture(360, 140, SplashImage(2)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -740,7 +759,7 @@ int main(int argc, char** argv) {
             Write(dir + "/item_710.png", ItemImage(32, Page(32, 0x30475E, 0xFFFFFF, 0x4A78A8))) &&
             Write(dir + "/item_711.png", ItemImage(32, Folder(32))) &&
             Write(dir + "/item_712.png", ItemImage(32, Page(32, 0x8A8A8A, 0xE6E6E6, 0xB0B0B0))) &&
-            WriteConfigImages(dir) && WriteMessageImages(dir) && WriteBarImages(dir);
+            WriteConfigImages(dir) && WriteMessageImages(dir) && WriteBarImages(dir) && WriteSplashImages(dir);
   if (!ok) std::fprintf(stderr, "vexlo_skingen: cannot write to %s\n", dir.c_str());
   return ok ? 0 : 1;
 }

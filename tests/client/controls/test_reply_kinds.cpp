@@ -119,8 +119,8 @@ TEST_F(ReplyKinds, EachKindIsWrittenAsTheTableSays) {
          ui::PenUp(t.Input(), text.right - 2, y);
        },
        [](ReplyKinds&) { return Head(6).I16(1).I16(0).I16(0).I16(0).I16(3).b; }},
-      {9, "a tap on another text box", 0,
-       [](ReplyKinds& t) { t.TapAt(t.Box(1)->GetTextRect()); },
+      {9, "a tap on another text box's label", 0,
+       [](ReplyKinds& t) { t.TapAt(t.Box(1)->GetLabelRect()); },
        [](ReplyKinds&) { return Head(9, 1).I16(1).b; }},
       {10, "the scan characters set by the server", 0,
        [](ReplyKinds& t) { t.Show(Packet().U8(0x9A).U8(6).U8('$').U8(0)); },
@@ -147,7 +147,7 @@ TEST_F(ReplyKinds, EachKindIsWrittenAsTheTableSays) {
       {17, "text from another program", 0,
        [](ReplyKinds& t) {
          // Type 5, two unused bytes, an unused 16-bit number, the text.
-         std::vector<BYTE> payload = {CappWindows::kCopyDataTypeText, 0, 0, 0, 0};
+         std::vector<BYTE> payload = {kCopyDataTypeText, 0, 0, 0, 0};
          for (char16_t c : std::u16string(u"scan")) payload.insert(payload.end(), {static_cast<BYTE>(c), 0});
          payload.insert(payload.end(), {0, 0});
          COPYDATASTRUCT cds{kCopyDataText, static_cast<DWORD>(payload.size()), payload.data()};

@@ -103,7 +103,7 @@ TEST_F(EngineDevices, AFormsScriptUsesTheDevicesServices) {
   CappStartOptions options;
   options.batch = true;
   ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000040", options));
-  CappWindows::ReleaseSplash(true);
+  g_splashWnd.Release(true);
   ASSERT_TRUE(shell.IsMobileMode());
 
   std::ostringstream out;

@@ -338,3 +338,20 @@ TEST(InputPanelWithoutWindows, AnswersEmptyAsADeviceWithoutAPanel) {
   EXPECT_FALSE(g_apiSip.HasPanel());
   EXPECT_FALSE(g_apiSip.Show(3));
 }
+
+namespace {
+
+// Connecting, nothing is typed: the connection dialog takes the panel away.
+TEST_F(InputPanel, TheConnectionDialogHidesThePanel) {
+  Feed(client, Packet().U8('p').Str("Alpha").U8('o').U8(1));
+  vx::uitest::RunUntilIdle();
+  ASSERT_TRUE(g_apiSip.IsShown());
+  CuiConnectDialog dialog(client.MainWindowSlot(), &client.GetTheme());
+  dialog.SetHost(u"server");
+  dialog.Show();
+  vx::uitest::RunUntilIdle();
+  EXPECT_FALSE(g_apiSip.IsShown());
+  dialog.CloseAndReset();
+}
+
+}  // namespace

@@ -442,14 +442,15 @@ TEST_F(InputWindow, UnderTheServersMessageBoxTheFormTakesNeitherFocusNorPen) {
   EXPECT_TRUE(shell.replies.empty()) << "no focus asked for the box under the message";
   EXPECT_EQ(GetFocus(), box);
 
-  // Once the box goes, the same tap asks for the password box.
+  // Once the box goes, the same tap reaches the password box: its click.
   Feed(client, Packet().U8('2').U8(1).U8(1).I16(0).I16(2));
   ui::RunUntilIdle();
   EXPECT_EQ(GetFocus(), Input());
   ui::Advance(1000);
   ui::Tap(Input(), at.x, at.y, 50);
   ASSERT_EQ(shell.replies.size(), 1u);
-  EXPECT_EQ(shell.replies[0].bytes[0], ScreenWire::kReplyFocus);
+  EXPECT_EQ(shell.replies[0].bytes[0], ScreenWire::kReplyClick);
+  EXPECT_EQ(shell.replies[0].bytes[6], 3);  // the password box
 }
 
 // A press on a button at the top edge that becomes the pull down for the

@@ -239,7 +239,7 @@ TEST_F(MainFrame, TheStatusWearsTheThemesColoursAndANewScreenTakesItAway) {
   Packet status;
   status.U8(';').Str("Order saved").I16(30);
   Feed(client, status);
-  HWND popup = CappWindows::GetStatusWindow();
+  HWND popup = client.StatusPopup().Handle();
   ASSERT_NE(popup, nullptr);
   EXPECT_TRUE(IsWindowVisible(popup));
   vx::uitest::RunUntilIdle();
@@ -252,7 +252,7 @@ TEST_F(MainFrame, TheStatusWearsTheThemesColoursAndANewScreenTakesItAway) {
 
   Feed(client, LoginScreen(6));
   EXPECT_EQ(client.GetBuildCount(), 2);
-  EXPECT_EQ(CappWindows::GetStatusWindow(), nullptr);
+  EXPECT_EQ(client.StatusPopup().Handle(), nullptr);
   EXPECT_FALSE(IsWindow(popup));
 }
 

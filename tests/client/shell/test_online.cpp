@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/client/shell/HostTestUtil.h"
 #include "tests/support/LinkTestPeer.h"
 #include "tests/support/appdb/AppDbFixture.h"
 
@@ -28,22 +29,7 @@ using namespace clienttest;
 namespace {
 
 // The host's side of the session: what it was told and what it received.
-struct Host : CsktEvents {
-  struct Record {
-    DWORD type;
-    Bytes bytes;
-  };
-  int queries = 0;
-  std::vector<LONG> states;
-  std::vector<Record> records;
-  void OnRecord(DWORD, LONG, LONG, DWORD type, const BYTE* bytes, LONG n) override {
-    records.push_back({type, Bytes(bytes, bytes + n)});
-  }
-  void OnState(DWORD, LONG event) override { states.push_back(event); }
-  bool OnQuery(LONG, const WCHAR*, CstrBuf&, LONG&) override {
-    ++queries;
-    return false;
-  }
+struct Host : RecordingHost {
   // A stored object the client asks for: the object row when the host has one.
   std::vector<std::u16string> asked;
   std::map<std::u16string, Bytes> objects;
@@ -57,10 +43,7 @@ struct Host : CsktEvents {
 class Online : public ::testing::Test {
  protected:
   void SetUp() override {
-    vx::uitest::UseOffscreen();
-    vx::SetVirtualClock(true);
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    g_Common.InitFolders(u"SOFTWARE\\Quellhavn\\Vexlo5\\Mobile", u"Client.ini");
+    ASSERT_TRUE(BeginClientProcess());
     // One host: this test's listener (attribute 1 the name, 4 the port).
     const std::u16string hosts =
         u"127.0.0.1\x01\x01\x01" + Utf8ToUtf16(std::to_string(listener.port));
@@ -87,7 +70,7 @@ class Online : public ::testing::Test {
   void StartAndAccept(CappShell& shell) {
     CappStartOptions options;
     ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-0000000000A2", options));
-    CappWindows::ReleaseSplash(true);
+    g_splashWnd.Release(true);
     ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.ConnectDialog().IsVisible(); }));
     AcceptClient(shell);
   }
@@ -113,7 +96,7 @@ TEST_F(Online, TheFirstScreenComesFromTheHostAndTheRepliesGoBackOverTheLink) {
   CappShell shell;
   CappStartOptions options;  // no batch switch, start-up mode 0: online
   ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-0000000000A1", options));
-  CappWindows::ReleaseSplash(true);
+  g_splashWnd.Release(true);
   ASSERT_FALSE(shell.IsMobileMode());
   ASSERT_NE(shell.GetLink(), nullptr);
   EXPECT_EQ(shell.GetEngine(), nullptr);

@@ -98,11 +98,17 @@ TEST_F(Scrolling, TheFocusOnTheLastFieldScrollsItIntoViewAndADragScrollsBack) {
   vx::uitest::RunUntilIdle();
   Shot(client.GetMainWindow(), "tall-form-last-field");
 
-  // A field that shows now can be tapped where it is seen.
+  // A field that shows now can be tapped where it is seen: the box takes
+  // the release itself (a click at the point, in the form's coordinates).
   shell.replies.clear();
   vx::uitest::Tap(client.GetBackgroundWindow(), 150, FieldTop(kFields - 1) - scrolled + 10);
   ASSERT_EQ(shell.replies.size(), 1u);
-  EXPECT_EQ(shell.replies[0].bytes, (Bytes{9, 1, 5, 0, 1, 0, kFields - 1}));
+  // Kind 2, link mode, sequence, counter 1, the box's prompt, item and
+  // sub-item 0; the terminal cell under the pen and the activate flag follow.
+  const Bytes& click = shell.replies[0].bytes;
+  ASSERT_EQ(click.size(), 16u);
+  EXPECT_EQ(Bytes(click.begin(), click.begin() + 11), (Bytes{2, 1, 5, 0, 1, 0, kFields - 1, 0, 0, 0, 0}));
+  EXPECT_EQ(click[14], client.GetTheme().YToRow(FieldTop(kFields - 1) + 10));
 
   // A finger put on the form beside the fields (left of them: the right
   // edge is the scroll bar's) and drawn down scrolls back.

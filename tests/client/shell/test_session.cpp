@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/client/shell/HostTestUtil.h"
 #include "tests/client/ui/PixelTest.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/appdb/AppDbFixture.h"
@@ -89,10 +90,7 @@ bool RegisterEngine() { return RegisterServer(u"VexloEnv.dll") && RegisterServer
 class Session : public ::testing::Test {
  protected:
   void SetUp() override {
-    vx::uitest::UseOffscreen();
-    vx::SetVirtualClock(true);
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    g_Common.InitFolders(u"SOFTWARE\\Quellhavn\\Vexlo5\\Mobile", u"Client.ini");
+    ASSERT_TRUE(BeginClientProcess());
     ASSERT_TRUE(BuildDemoDb());
     ASSERT_TRUE(RegisterEngine());
   }
@@ -114,7 +112,7 @@ class Session : public ::testing::Test {
     CappStartOptions options;
     options.batch = true;
     ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000003", options));
-    CappWindows::ReleaseSplash(true);
+    g_splashWnd.Release(true);
     ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
   }
   // A client in batch mode on the test's database, showing its login form.
@@ -122,7 +120,7 @@ class Session : public ::testing::Test {
     CappStartOptions options;
     options.batch = true;
     ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000001", options));
-    CappWindows::ReleaseSplash(false);
+    g_splashWnd.Release(false);
     ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
   }
   // Runs the clock until the client shows a form of that name.
@@ -145,7 +143,7 @@ TEST_F(Session, LoginFormShowsTheTypedValuesReachTheEngineAndTheMenuFollows) {
   CappStartOptions options;
   options.batch = true;
   ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000001", options));
-  CappWindows::ReleaseSplash(false);  // as the program does; it closes after two seconds
+  g_splashWnd.Release(false);  // as the program does; it closes after two seconds
   ASSERT_TRUE(shell.IsMobileMode());
   ASSERT_NE(shell.GetEngine(), nullptr);
   ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
@@ -236,7 +234,7 @@ TEST_F(Session, AnEngineWhoseOwnStartFailsShowsTheStartUpBox) {
               ::testing::StartsWith("Vexlo Mobile Framework initialization failed, please redeploy applications"));
   EXPECT_THAT(Utf16ToUtf8(boxes[0].text), ::testing::HasSubstr("The application engine could not start"));
   shell.Shutdown();
-  CappWindows::ReleaseSplash(true);
+  g_splashWnd.Release(true);
 }
 
 TEST_F(Session, TheSplashStandsAloneUntilItGoesAndOnlyThenTheLoginFormShows) {
@@ -244,7 +242,7 @@ TEST_F(Session, TheSplashStandsAloneUntilItGoesAndOnlyThenTheLoginFormShows) {
   CappStartOptions options;
   options.batch = true;
   ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000005", options));
-  HWND splash = CappWindows::GetSplashWindow();
+  HWND splash = g_splashWnd.Handle();
   HWND main = shell.Client().GetMainWindow();
   ASSERT_NE(splash, nullptr);
   EXPECT_TRUE(IsWindowVisible(splash));
@@ -254,18 +252,18 @@ TEST_F(Session, TheSplashStandsAloneUntilItGoesAndOnlyThenTheLoginFormShows) {
   GetWindowRect(main, &m);
   EXPECT_NEAR((s.left + s.right) / 2, (m.left + m.right) / 2, 1);
   EXPECT_NEAR((s.top + s.bottom) / 2, (m.top + m.bottom) / 2, 1);
-  CappWindows::ReleaseSplash(false);  // as the program does
+  g_splashWnd.Release(false);  // as the program does
   // The login form is built meanwhile, but the splash and the client's window
   // never show together: the form is not covered by it.
   bool formSeen = false;
   for (int i = 0; i < 60; ++i) {
-    const bool splashUp = CappWindows::GetSplashWindow() && IsWindowVisible(CappWindows::GetSplashWindow());
+    const bool splashUp = g_splashWnd.Handle() && IsWindowVisible(g_splashWnd.Handle());
     ASSERT_FALSE(splashUp && IsWindowVisible(main)) << i * 50 << " ms";
     formSeen = formSeen || shell.Client().GetFormName().GetText() == std::u16string(u"VxLogin");
     vx::uitest::Advance(50);
   }
   EXPECT_TRUE(formSeen);
-  EXPECT_EQ(CappWindows::GetSplashWindow(), nullptr) << "gone after its two seconds";
+  EXPECT_EQ(g_splashWnd.Handle(), nullptr) << "gone after its two seconds";
   EXPECT_FALSE(IsWindow(splash));
   EXPECT_TRUE(IsWindowVisible(main));
   EXPECT_EQ(GetFocus(), shell.Client().GetInputWindow());
@@ -298,6 +296,64 @@ TEST_F(Session, ASecondEngineEndsTheFirstProperly) {
   EXPECT_EQ(shell.GetEngine(), static_cast<IioMC*>(made[1].Get()));
   shell.Shutdown();
   EXPECT_EQ(made[1]->shutdowns, 1);
+}
+
+// An engine that keeps what the client sends it.
+class RecordingEngine : public ioMC {
+ public:
+  STDMETHODIMP SendData(LONG dest, SAFEARRAY** buffer, VARIANT_BOOL* ok) override {
+    CbyteBuf bytes;
+    if (buffer && *buffer) bytes.WriteSafeArrayBytes(*buffer);
+    sent.push_back({dest, Bytes(bytes.GetBuffer(), bytes.GetBuffer() + bytes.GetLength())});
+    return ioMC::SendData(dest, buffer, ok);
+  }
+  std::vector<std::pair<LONG, Bytes>> sent;
+};
+
+// The client's status popups among the main window's children that show.
+int ShownStatusPopups(HWND main) {
+  int n = 0;
+  for (HWND child = GetWindow(main, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    WCHAR name[64] = {};
+    GetClassNameW(child, name, 63);
+    if (std::u16string(name) == u"VexloClientStatus" && IsWindowVisible(child)) ++n;
+  }
+  return n;
+}
+
+// Switching to mobile mode says so while the engine starts, and the engine
+// is told the screen's size when the session starts again.
+TEST_F(Session, SwitchingToMobileSaysSoAndTellsTheEngineTheScreenSize) {
+  CappShell shell;
+  std::vector<vx::ComPtr<RecordingEngine>> made;
+  std::vector<int> popupsAtCreation;
+  shell.SetEngineFactory([&]() -> IioMC* {
+    popupsAtCreation.push_back(ShownStatusPopups(shell.Client().GetMainWindow()));
+    auto* e = new RecordingEngine();
+    made.push_back(vx::ComPtr<RecordingEngine>(e));
+    return e;
+  });
+  CappStartOptions options;
+  options.batch = true;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000007", options));
+  g_splashWnd.Release(true);  // the main window shows
+  shell.SwitchToMobile();
+  for (int i = 0; i < 100 && !vx::wintest::QuitPending(); ++i) vx::uitest::Advance(100);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(popupsAtCreation, (std::vector<int>{0, 1}));
+  EXPECT_EQ(ShownStatusPopups(shell.Client().GetMainWindow()), 0);
+  // Kind 18: link mode, then the width and height of the screen.
+  LONG w = 0, h = 0;
+  shell.Client().GetScreenSize(w, h);
+  const Bytes size = {18, 1, 0, 0, static_cast<BYTE>(w >> 8), static_cast<BYTE>(w), 0, 0, static_cast<BYTE>(h >> 8),
+                      static_cast<BYTE>(h)};
+  bool told = false;
+  for (const auto& s : made[1]->sent) told = told || (s.first == kChanScreen && s.second == size);
+  EXPECT_TRUE(told);
+  shell.Shutdown();
 }
 
 TEST_F(Session, TheEngineSinkAnswersEveryEventAsHandled) {
@@ -935,7 +991,7 @@ TEST_F(Session, TheConfigurationDialogEditsTheSettingsAndWritesEachChangeAtOnce)
   CappStartOptions options;
   options.batch = true;
   ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000004", options));
-  CappWindows::ReleaseSplash(true);
+  g_splashWnd.Release(true);
   ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
   CappClient& client = shell.Client();
   CuiConfigDialog& config = client.ConfigDialog();
@@ -1200,7 +1256,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
   options.width = 480;
   options.height = 800;
   ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000010", options));
-  CappWindows::ReleaseSplash(false);
+  g_splashWnd.Release(false);
   ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
   const std::string dir = vxtest::Root() + "/vexlo-all-fields";
   std::ostringstream out;

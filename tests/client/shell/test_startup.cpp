@@ -95,15 +95,15 @@ TEST(CopyData, TextFollowsTheTypeAndTheHeadAndIsBoundedByTheByteCount) {
   cds.cbData = 5 + 3 * sizeof(char16_t) + 1;  // an odd byte count keeps whole units only
   cds.lpData = const_cast<BYTE*>(record);
   CstrBuf out;
-  ASSERT_TRUE(CappWindows::CopyDataText(&cds, out));
+  ASSERT_TRUE(CappMainFrame::CopyDataText(&cds, out));
   EXPECT_EQ(std::u16string(out.GetText()), u"abc");
   cds.cbData = 1;
-  ASSERT_TRUE(CappWindows::CopyDataText(&cds, out));
+  ASSERT_TRUE(CappMainFrame::CopyDataText(&cds, out));
   EXPECT_EQ(std::u16string(out.GetText()), u"");
   const BYTE other[] = {4, 0, 0, 0, 0, 'a', 0, 0, 0};
   cds.lpData = const_cast<BYTE*>(other);
   cds.cbData = sizeof other;
-  EXPECT_FALSE(CappWindows::CopyDataText(&cds, out));
+  EXPECT_FALSE(CappMainFrame::CopyDataText(&cds, out));
 }
 
 TEST(NodeAgent, UpgradeReplacesTheAgentAndKeepsNothingAside) {

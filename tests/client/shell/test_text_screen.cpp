@@ -194,7 +194,7 @@ TEST_F(TerminalSession, TheCountScreenIsDrawnTypedIntoAndItsCommandBarAnswers) {
   CappStartOptions options;
   options.batch = true;
   ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000039", options));
-  CappWindows::ReleaseSplash(true);
+  g_splashWnd.Release(true);
   ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
   CappClient& client = shell.Client();
   ui::Type(u"demo");
