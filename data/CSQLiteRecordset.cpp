@@ -70,7 +70,7 @@ namespace {
 // SQLite keeps every real in 8 bytes: read as a single it would lose digits.
 VARTYPE StoredVariantType(LONG code) {
   const VARTYPE vt = ADOTypeToVariantType(code);
-  return vt == VT_R4 ? VT_R8 : vt;
+  return vt == VT_R4 ? static_cast<VARTYPE>(VT_R8) : vt;
 }
 
 enum class Kind { kInt, kInt64, kReal, kText, kBytes, kLongText, kNone };

@@ -131,8 +131,9 @@ TEST_F(DataConn, APooledConnectionThatNeverOpensEndsWithinItsBound) {
   EXPECT_EQ(env.retries, -1);  // asked twice: Retry, then Cancel
   EXPECT_GE(took, 2 * CioDataConn::kWaitLimit);
   EXPECT_LT(took, 2 * CioDataConn::kWaitLimit + 1000);
-  // One ask per pass of 50 ms, not a busy round.
-  EXPECT_LE(env.poolAsks, static_cast<int>(took / CioDataConn::kPumpWait) + 2);
+  // About one ask per pass of 50 ms (a pass may end early when a message
+  // comes), not a busy round.
+  EXPECT_LE(env.poolAsks, 2 * static_cast<int>(took / CioDataConn::kPumpWait) + 10);
   EXPECT_TRUE(env.running);
   EXPECT_EQ(env.errors.back(), u"Pooled||source is closed / unavailable");
   EXPECT_EQ(pooled.GetUseCount(), 0);

@@ -247,7 +247,9 @@ TEST_F(Bdf, ATableKeyedOnADateIsImportedTwice) {
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(b->ImportData(B(u"\\data\\days.bdf").b, 0, B(u"").b, B(u"").b, &ok), S_OK);
     EXPECT_EQ(ok, VARIANT_TRUE) << round << " " << Utf16ToUtf8(ErrMsg(b.Get()).c_str());
-    if (round == 0) ASSERT_EQ(Execute(b.Get(), u"update Days set Qty = Qty + 10"), S_OK);
+    if (round == 0) {
+      ASSERT_EQ(Execute(b.Get(), u"update Days set Qty = Qty + 10"), S_OK);
+    }
   }
   // The file's quantities won over the ones changed after the first import.
   EXPECT_EQ(Read(b.Get(), u"select group_concat(Day || ':' || Qty) from (select * from Days order by Day)"),
