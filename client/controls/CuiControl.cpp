@@ -44,11 +44,12 @@ bool ApplyBlockProperty(ScreenDefinition& def, const PropertyUpdate& u) {
 }  // namespace
 
 bool CuiControl::ReadDefinition(CbyteBuf& in) {
-  if (!ReadDefinitionAfterType(in, m_nType, m_def)) return false;
-  if (!ReadTypeData(in)) return false;
+  // A record cut short keeps the defaults of what did not arrive and is
+  // laid out all the same: the caller decides whether it is shown.
+  const bool whole = ReadDefinitionAfterType(in, m_nType, m_def) && ReadTypeData(in);
   m_bModified = false;
   Layout();
-  return true;
+  return whole;
 }
 
 bool CuiControl::ReadPropertyUpdate(CbyteBuf& in) {

@@ -737,9 +737,11 @@ void CappClient::CheckSequence() {
 }
 
 bool CappClient::BuildScreen() {
-  // The new screen is read aside and replaces the shown one only when every
-  // definition was read: a packet that cannot be parsed leaves the screen.
-  // A build cut short before its count is not an empty screen.
+  // The new screen is read aside. A packet that breaks off inside a
+  // definition is the screen that arrived (what is missing reads as its
+  // defaults); one whose form did not arrive whole, or whose prompts clash,
+  // leaves the screen. A build cut short before its count is not an empty
+  // screen.
   if (m_input.Remaining() < 4) return false;
   const BYTE* p = m_input.ReadPtr();
   const LONG nameLength = static_cast<LONG>(static_cast<DWORD>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
@@ -757,11 +759,25 @@ bool CappClient::BuildScreen() {
   m_nNextLayout = 0;
   for (int i = 0; i < count; ++i) {
     BYTE type = 0;
-    if (!m_input.ReadChar(type)) return false;
+    if (!m_input.ReadChar(type)) {
+      if (controls.empty()) return false;
+      break;  // the packet ended between records: the screen is what arrived
+    }
     std::unique_ptr<CuiControl> control = CreateFieldControl(type, this);
-    if (!control || !control->ReadDefinition(m_input)) return false;
+    if (!control) return false;
+    // A record that breaks off (the packet ends inside it, or it claims more
+    // than arrived) ends the packet: the screen is what arrived, once the
+    // form has.
+    const bool whole = control->ReadDefinition(m_input);
+    if (!whole) {
+      if (controls.empty()) return false;
+      m_input.SetReadPos(m_input.GetLength());
+    }
     const int prompt = control->GetPromptNumber();
-    if (prompt < 0 || controls.count(prompt)) return false;
+    if (prompt < 0 || controls.count(prompt)) {
+      if (whole) return false;
+      break;  // cut before its own prompt number: the screen is what came before
+    }
     const auto* missing = dynamic_cast<const CuiPlaceholder*>(control.get());
     controls[prompt] = std::move(control);
     if (missing) {
@@ -771,6 +787,7 @@ bool CappClient::BuildScreen() {
       // the screen is what was read up to it.
       if (missing->SwallowedRest()) break;
     }
+    if (!whole) break;
   }
   // A status of the screen before must not stay over the new controls.
   m_statusPopup.Hide();

@@ -26,28 +26,28 @@ inline Packet& ComboSettings(Packet& p, int dropRows, bool heading, int row) {
 struct Screen {
   std::string what;
   Packet packet;
-  // The type at prompt 1 afterwards over the login screen: the field's own
-  // when the definition could be read whole, else the login's label (10).
+  // The type at prompt 1 afterwards over the login screen: the field's own,
+  // also when the packet ended inside its definition (what arrived is shown).
   int typeAfter;
 };
 
 inline std::vector<Screen> Screens() {
   std::vector<Screen> out;
-  auto add = [&out](const char* what, Packet p, int typeAfter = vxLabel) { out.push_back({what, std::move(p), typeAfter}); };
+  auto add = [&out](const char* what, Packet p, int typeAfter) { out.push_back({what, std::move(p), typeAfter}); };
   {
     Packet p;
     Field(p, vxComboBox).U8(255);  // 255 columns, none sent
-    add("combo box with more columns than the limit and no data", p);
+    add("combo box with more columns than the limit and no data", p, vxComboBox);
   }
   {
     Packet p;
     Field(p, vxComboBox).U8(1).Str("A").I16(32767);  // rows announced, none sent
-    add("combo box with rows announced and cut off", p);
+    add("combo box with rows announced and cut off", p, vxComboBox);
   }
   {
     Packet p;
     Field(p, vxComboBox).U8(1).I32(0x7FFFFFFF).U8('A');
-    add("combo box with a column text longer than the data", p);
+    add("combo box with a column text longer than the data", p, vxComboBox);
   }
   {
     Packet p;
@@ -64,7 +64,7 @@ inline std::vector<Screen> Screens() {
   {
     Packet p;
     Field(p, vxDataGrid).U8(3).Str("A").Str("B").Str("C").I16(2).Str("a").I32(0x40000000);
-    add("data grid with a row text longer than the data", p);
+    add("data grid with a row text longer than the data", p, vxDataGrid);
   }
   {
     Packet p;
@@ -75,17 +75,17 @@ inline std::vector<Screen> Screens() {
   {
     Packet p;
     Field(p, vxDesktop).I16(32767).Str("a.png").Str("A");
-    add("desktop with items announced and cut off", p);
+    add("desktop with items announced and cut off", p, vxDesktop);
   }
   {
     Packet p;
     Field(p, vxDesktop).I16(1).I32(0x7FFFFFF0).Str("A");
-    add("desktop with an image name longer than the data", p);
+    add("desktop with an image name longer than the data", p, vxDesktop);
   }
   {
     Packet p;
     Field(p, vxDataGrid).U8(255).I16(-3);  // 255 columns announced, none sent
-    add("data grid with more columns announced than sent", p);
+    add("data grid with more columns announced than sent", p, vxDataGrid);
   }
   {
     Packet p;

@@ -138,11 +138,40 @@ TEST_F(FieldTypes, HostileDefinitionsOfTheNewControlsLeaveAScreen) {
     Feed(c, h.packet);
     pixeltest::Surface s(240, 300);
     c.PaintCanvas(s.dc, RECT{0, 0, 240, 300});
-    // The new screen when its definition could be read whole, else the login screen stays.
+    // The new screen, also when the packet ended inside the field's definition.
     ASSERT_NE(c.GetControl(1), nullptr) << h.what;
     EXPECT_EQ(c.GetControl(1)->GetType(), h.typeAfter) << h.what;
     EXPECT_TRUE(fresh.exits.empty()) << h.what;
   }
+}
+
+// A packet whose last record claims more bytes than arrive: the screen is
+// what was read, shown, and no resend is asked for.
+TEST_F(FieldTypes, APacketEndingInsideItsLastRecordShowsWhatArrived) {
+  Feed(client, LoginScreen());
+  Packet p;
+  p.Seq(true, 3).Build("Long", 3).Form().TextBox(1, "Item", 30, "bolt");
+  p.Head(vxLabel, 2).Block(10, 60, 200, 20).I32(1000);
+  const std::string partial = "Part of a lon";
+  p.b.insert(p.b.end(), partial.begin(), partial.end());
+  Feed(client, p);
+  EXPECT_EQ(Resends(), 0);
+  EXPECT_EQ(client.GetErrorCount(), 0);
+  EXPECT_EQ(std::u16string(client.GetFormName().GetText()), u"Long");
+  EXPECT_EQ(client.GetControlCount(), 3u);
+  ASSERT_NE(client.GetControl(1), nullptr);
+  EXPECT_EQ(std::u16string(client.GetControl(1)->GetValue().GetText()), u"bolt");
+  ASSERT_NE(client.GetControl(2), nullptr);
+  EXPECT_EQ(client.GetControl(2)->GetType(), vxLabel);
+  EXPECT_EQ(std::u16string(client.GetControl(2)->GetCaption().GetText()), u"") << "the caption that did not arrive";
+  EXPECT_GT(client.GetControl(2)->GetLabelRect().right, 0);
+  pixeltest::Surface s(240, 300);
+  client.PaintCanvas(s.dc, RECT{0, 0, 240, 300});
+  EXPECT_TRUE(vx::SavePng(s.Image(), ShotPath("long-packet")));
+  // The next packet is read from its own start.
+  Feed(client, LoginScreen(7));
+  EXPECT_EQ(client.GetControlCount(), 5u);
+  EXPECT_EQ(Resends(), 0);
 }
 
 namespace {

@@ -72,20 +72,24 @@ TEST_F(Interpreter, UpdateForAMissingPromptIsReadAndDropped) {
   EXPECT_EQ(client.GetErrorCount(), 0);
 }
 
-TEST_F(Interpreter, UnknownControlTypeIsASeriousErrorAndTheScreenStays) {
+// A list box whose definition breaks off reads the update after it as its
+// own data up to the packet's end: the screen is what arrived, and the
+// update, eaten, changes nothing of the screen before.
+TEST_F(Interpreter, ADefinitionCutShortTakesTheRestOfThePacket) {
   Feed(client, LoginScreen());
   Packet p;
   p.Seq(true, 6).Build("Other", 2).Form().Head(3, 1).Block(0, 0, 10, 10, "list");
   p.U8('1').I16(2).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str("never");
   Feed(client, p);
-  EXPECT_EQ(client.GetBuildCount(), 1);
-  EXPECT_EQ(client.GetControlCount(), 5u);
-  EXPECT_EQ(client.GetFormName().GetText(), std::u16string(u"Login"));
-  EXPECT_EQ(client.GetControl(2)->GetValue().GetText(), std::u16string(u""));
-  ASSERT_EQ(shell.replies.size(), 1u);
-  EXPECT_EQ(shell.replies[0].bytes, kResend);
-  EXPECT_TRUE(shell.replies[0].raw);
-  EXPECT_EQ(client.GetErrorCount(), 10);
+  EXPECT_EQ(client.GetBuildCount(), 2);
+  EXPECT_EQ(client.GetControlCount(), 2u);
+  EXPECT_EQ(client.GetFormName().GetText(), std::u16string(u"Other"));
+  ASSERT_NE(client.GetControl(1), nullptr);
+  EXPECT_EQ(client.GetControl(1)->GetType(), vxListBox);
+  EXPECT_EQ(client.GetControl(2), nullptr);
+  EXPECT_TRUE(shell.replies.empty());
+  EXPECT_EQ(client.GetErrorCount(), 0);
+  EXPECT_EQ(client.PendingInput(), 0);
 }
 
 TEST_F(Interpreter, StaleSequenceDropsTheRestAndAsksForAResend) {
@@ -121,9 +125,12 @@ TEST_F(Interpreter, FocusTakesTheEnginesCounterWhenTheLinkModeDiffers) {
   EXPECT_TRUE(client.RepliesOutstanding());
 }
 
-TEST_F(Interpreter, TruncatedPacketsNeverCrashAndLeaveTheScreen) {
+TEST_F(Interpreter, TruncatedPacketsNeverCrashAndShowWhatArrived) {
   const Packet full = LoginScreen();
-  for (size_t cut = 1; cut < full.b.size(); ++cut) {
+  // Cut in the packet's head: nothing is built and the old screen stays.
+  Packet head;
+  head.Seq(true, 5).Build("Login", 5);
+  for (size_t cut = 1; cut < head.b.size(); ++cut) {
     RecordingShell s;
     CappClient c(&s);
     Feed(c, LoginScreen(4));  // a screen to keep
@@ -131,11 +138,12 @@ TEST_F(Interpreter, TruncatedPacketsNeverCrashAndLeaveTheScreen) {
     p.b.assign(full.b.begin(), full.b.begin() + static_cast<long>(cut));
     Feed(c, p);
     EXPECT_EQ(c.PendingInput(), 0) << cut;
-    // Either the new screen was read whole (only the focus record was cut) or
-    // the old one stays.
     ASSERT_EQ(c.GetControlCount(), 5u) << cut;
-    EXPECT_LE(c.GetBuildCount(), 2) << cut;
+    EXPECT_EQ(c.GetBuildCount(), 1) << cut;
   }
+  // Cut in the form or after it: the form's record cut leaves the old
+  // screen, a later cut shows what arrived.
+  EXPECT_GT(FeedEachCut(full, head.b.size(), full.b.size(), LoginScreen(4), 5), 0);
 }
 
 TEST_F(Interpreter, ElevenSeriousErrorsLeaveWithoutThePassword) {

@@ -439,26 +439,23 @@ TEST_F(Lists, AThemedMenuMarksItsChoiceInTheMenuSelectionColour) {
   EXPECT_EQ(s.At(chosen.x, rowTop + 1), RGB(0xC0, 0x40, 0x10));
 }
 
-TEST_F(Lists, TruncatedListDefinitionsLeaveTheScreenAsItWas) {
+TEST_F(Lists, TruncatedListDefinitionsShowWhatArrived) {
   // The definition up to its last item; the settings after it are missing.
   Packet whole;
   whole.Seq(true, 3).Build("VxMenu", 2).Form().Head(4, 1).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0).I16(3);
   const size_t itemsStart = whole.b.size();
   for (const char* text : {"One", "Two", "Three"}) whole.U8(0).Str("").Str(text);
-  // Every cut inside the counted items, or before the list's own data: the
-  // login screen stays.
-  std::vector<size_t> cuts;
-  for (size_t cut = 30; cut < itemsStart - 3; ++cut) cuts.push_back(cut);
-  for (size_t cut = itemsStart; cut < whole.b.size(); ++cut) cuts.push_back(cut);
-  for (size_t cut : cuts) {
+  // Every cut from inside the form on: what arrived is shown once the form
+  // did, the list with the items that arrived.
+  EXPECT_GT(FeedEachCut<ListClient>(whole, 30, whole.b.size(), LoginScreen(), 5), 0);
+  for (size_t cut = itemsStart; cut < whole.b.size(); ++cut) {
     ListClient c(&shell);
-    Feed(c, LoginScreen());
     Packet p;
     p.b.assign(whole.b.begin(), whole.b.begin() + static_cast<long>(cut));
     Feed(c, p);
-    EXPECT_EQ(c.PendingInput(), 0) << cut;
-    ASSERT_EQ(c.GetControlCount(), 5u) << cut;
-    ASSERT_EQ(c.GetControl(1)->GetType(), vxLabel) << cut;
+    auto* list = dynamic_cast<CuiListView*>(c.GetControl(1));
+    ASSERT_NE(list, nullptr) << cut;
+    EXPECT_LE(list->ItemCount(), 3) << cut;
   }
   // Settings missing at the end of the packet read as their defaults.
   Feed(client, whole);
@@ -489,12 +486,17 @@ TEST_F(Lists, HostileCountsAreRefusedWithoutGrowing) {
          return p;
        }()},
   };
+  // The packet ends inside the list: the list shows with what arrived, no
+  // more items or columns than the data held.
   for (const auto& c : cases) {
     ListClient fresh(&shell);
     Feed(fresh, LoginScreen());
     Feed(fresh, c.packet);
-    EXPECT_EQ(fresh.GetControlCount(), 5u) << c.what;
-    EXPECT_EQ(fresh.GetControl(1)->GetType(), vxLabel) << c.what;
+    EXPECT_EQ(fresh.PendingInput(), 0) << c.what;
+    ASSERT_EQ(fresh.GetControlCount(), 2u) << c.what;
+    ASSERT_NE(fresh.GetControl(1), nullptr) << c.what;
+    if (auto* view = dynamic_cast<CuiListView*>(fresh.GetControl(1))) EXPECT_LE(view->ItemCount(), 1) << c.what;
+    if (auto* box = dynamic_cast<CuiListControl*>(fresh.GetControl(1))) EXPECT_LE(box->ColumnCount(), 1) << c.what;
   }
 }
 

@@ -367,24 +367,13 @@ TEST_F(SimpleControls, TheScreenDrawsAsTheReference) {
 
 // ---- Broken definitions -------------------------------------------------------------
 
-TEST_F(SimpleControls, TruncatedDefinitionsLeaveTheScreenAsItWas) {
+TEST_F(SimpleControls, TruncatedDefinitionsShowWhatArrived) {
   const Packet whole = OrderScreen(png);
-  // Cuts from inside the first control on; a cut in the focus record alone
-  // still builds the screen whole.
-  for (size_t cut = 40; cut + 8 < whole.b.size(); ++cut) {
-    RecordingShell s;
-    ImageClient c(&s);
-    Feed(c, LoginScreen());
-    Packet p;
-    p.b.assign(whole.b.begin(), whole.b.begin() + static_cast<long>(cut));
-    Feed(c, p);
-    EXPECT_EQ(c.PendingInput(), 0) << cut;
-    ASSERT_EQ(c.GetControlCount(), 5u) << cut;
-    ASSERT_EQ(c.GetControl(1)->GetType(), vxLabel) << cut;
-  }
+  // Cuts from inside the form on: each shows what arrived once the form did.
+  EXPECT_GT(FeedEachCut<ImageClient>(whole, 40, whole.b.size() - 8, LoginScreen(), 5), 100);
 }
 
-TEST_F(SimpleControls, EmbeddedLengthsThePacketCannotHoldBreakTheRecord) {
+TEST_F(SimpleControls, EmbeddedLengthsThePacketCannotHoldEndTheScreen) {
   for (uint32_t length : {0x7FFFFFFFu, 0xFFFFFFFFu, 0x80000000u, static_cast<uint32_t>(png.size() + 1)}) {
     RecordingShell s;
     ImageClient c(&s);
@@ -393,8 +382,12 @@ TEST_F(SimpleControls, EmbeddedLengthsThePacketCannotHoldBreakTheRecord) {
     p.Seq(true, 6).Build("Bad", 2).Form().Head(vxImage, 1).Block(10, 30, 60, 20, "Logo");
     FieldBlock(p, 90, 30, 100, 60).U8(0).U8(8).U8(1).I32(length).Append(png);
     Feed(c, p);
-    ASSERT_EQ(c.GetControlCount(), 5u) << length;
-    EXPECT_EQ(c.GetControl(1)->GetType(), vxLabel) << length;
+    // The record claims more than arrived: the screen is what arrived, the
+    // image without a picture, and nothing of the packet is read twice.
+    EXPECT_EQ(c.PendingInput(), 0) << length;
+    ASSERT_EQ(c.GetControlCount(), 2u) << length;
+    EXPECT_EQ(c.GetControl(1)->GetType(), vxImage) << length;
+    EXPECT_FALSE(static_cast<CuiImage*>(c.GetControl(1))->Picture().IsLoaded()) << length;
   }
   // Bytes that are no picture: the field stays, empty.
   Packet p;
