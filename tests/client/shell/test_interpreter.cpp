@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/client/shell/CutPacketUtil.h"
 
 #include "client/controls/CuiTextBox.h"
 #include "platform/ui/UiTestHarness.h"

@@ -12,6 +12,7 @@
 #include "platform/ui/UiTestHarness.h"
 #include "platform/window/TestHarness.h"
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/client/shell/CutPacketUtil.h"
 #include "tests/client/ui/PixelTest.h"
 
 using namespace clienttest;

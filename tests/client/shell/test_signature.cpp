@@ -5,6 +5,7 @@
 
 #include "client/controls/CuiSignature.h"
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/client/shell/CutPacketUtil.h"
 #include "tests/client/ui/PixelTest.h"
 
 using namespace clienttest;

@@ -10,6 +10,7 @@
 #include "client/controls/CuiImage.h"
 #include "common/gdi/CapiDPI.h"
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/client/shell/CutPacketUtil.h"
 #include "tests/client/ui/PixelTest.h"
 
 using namespace clienttest;
