@@ -82,7 +82,7 @@ TEST_F(VirtualClock, ClientCreatesTheEngineByProgIdAndRunsItFromStartToQuit) {
   std::u16string typeLib;
   EXPECT_TRUE(vx::RegGetString(HKEY_CLASSES_ROOT, u"TypeLib\\{5E2A7C31-0500-4D43-006D-000000000000}\\1.0", nullptr,
                                typeLib));
-  EXPECT_EQ(typeLib, u"VexloEnvLib");
+  EXPECT_EQ(typeLib, u"Vexlo Mobile Environment");  // the version key holds the library's help text
   FreeLibrary(lib);
 
   CLSID clsid{};
