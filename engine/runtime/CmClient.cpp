@@ -5,6 +5,7 @@
 #include "common/CmDynArray.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/screens/CmPromptDataGrid.h"
+#include "engine/screens/CmTermWriter.h"
 #include "interfaces/ScreenWire.h"
 #include "platform/kernel/Clock.h"
 
@@ -566,7 +567,9 @@ void CmClient::WriteTerminalPacket(CbyteBuf& packet, LONG refresh, bool debugOnl
   CmEnvironment& env = *m_pEnv;
   CmScreenState& screen = env.ScreenState();
   const bool full = (refresh & (kRefreshRebuild | kRefreshEnd)) != 0;
-  if (env.m_pForms) env.m_pForms->DrawPrompts(packet, full);
+  CmTermWriter writer(env.m_pForms ? &env.m_pForms->Screen() : nullptr, &packet);
+  if (full) writer.ClearScreen();
+  if (env.m_pForms) env.m_pForms->DrawPrompts(writer, full);
   const LONG marksOfRefresh = full ? ScreenCompleted(refresh, debugOnly) : 0;
   screen.TakeScreenOutput(packet);
   if (env.m_nDisplayMode == kModeForm) {

@@ -141,9 +141,7 @@ void CmForms::WritePrompts(CbyteBuf& out, bool full) {
   }
 }
 
-void CmForms::DrawPrompts(CbyteBuf& out, bool full) {
-  CmTermWriter writer(m_pScreen.get(), &out);
-  if (full) writer.ClearScreen();
+void CmForms::DrawPrompts(CmTermWriter& writer, bool full) {
   const LONG current = m_pEnv->m_nCurrentPrompt;
   for (LONG n = 0; n < PromptCount(); ++n) {
     CmPrompt& p = *m_Prompts[static_cast<size_t>(n)];

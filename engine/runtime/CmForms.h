@@ -42,6 +42,8 @@ struct CmFormLayout {
   LONG Second() const { return mode == 1 ? height : rows; }
 };
 
+class CmTermWriter;
+
 class CmForms : public CmEventForm {
  public:
   // A layout fits a screen when both its sizes lie within this of the screen's.
@@ -109,10 +111,9 @@ class CmForms : public CmEventForm {
   // queued changes, which are cleared either way.
   void WritePrompts(CbyteBuf& out, bool full);
   // Draws the form for a character terminal instead: every shown prompt
-  // through the terminal writer (all of it onto a cleared screen when full,
-  // else what changed), its changes cleared, then the cursor at the current
-  // prompt's caret.
-  void DrawPrompts(CbyteBuf& out, bool full);
+  // through the terminal writer (all of it when full, else what changed),
+  // its changes cleared, then the cursor at the current prompt's caret.
+  void DrawPrompts(CmTermWriter& writer, bool full);
   // The current prompt's edited value stored in its field (before the form
   // is left or replaced; moving the focus is the environment's).
   void LeavePrompt();
