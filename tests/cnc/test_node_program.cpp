@@ -22,6 +22,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/window/Window.h"
 #include "tests/cnc/CncTestUtil.h"
+#include "tests/support/appdb/AppDbFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -368,6 +369,18 @@ TEST(NodeProgram, ARefusedPeerAndAFailedDataFileAreReadBackFromTheRootsOneLog) {
 TEST(NodeProgram, ADataFileIsInstalledWhileTheClientAndTheConfigurationProgramRan) {
   Winsock winsock;
   const auto [root, port] = PrepareNodeRoot("bdf-programs", {"CNCBindAddress=127.0.0.1"});
+  {
+    // The client has a server to try, so that it runs instead of asking for one.
+    const std::string saved = std::getenv("VEXLO_ROOT") ? std::getenv("VEXLO_ROOT") : "";
+    setenv("VEXLO_ROOT", root.c_str(), 1);
+    appdb::AppDbBuilder db;
+    db.EnvProp(59, u"Standard");
+    db.Object(kObjSysFile, u"Hosts", u"127.0.0.1");
+    std::string error;
+    const bool built = db.Build(&error);
+    setenv("VEXLO_ROOT", saved.c_str(), 1);
+    ASSERT_TRUE(built) << error;
+  }
   const pid_t config = StartProgram(VEXLO_CONFIG_PROGRAM, {}, root, "", root + "/config.txt");
   ASSERT_TRUE(FileSays(root + "/config.txt", "Vexlo Configuration is open.", 30000)) << HostFile(root + "/config.txt");
   const pid_t client = StartProgram(VEXLO_CLIENT_PROGRAM, {}, root, "", root + "/client.txt");
