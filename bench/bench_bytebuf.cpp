@@ -245,19 +245,23 @@ void BM_HandRead(benchmark::State& state) {
 
 constexpr int kFieldRecords = 200000;
 
+void WriteFieldRecord(CdynBuf& b, int i) {
+  b.Empty();
+  b.AddLong(i);
+  b.AddField(u"Item description");
+  b.AddHex(0xABC00u + static_cast<DWORD>(i));
+  b.AddBool(i & 1);
+  b.AddField(u"");
+  b.AddLong(-3 * i);
+  b.AddField(u"B-07");
+  b.AddLong(i % 1000);
+}
+
 // Returns a checksum of the values read, so that nothing is optimised away.
 long long FieldRecords(CdynBuf& b) {
   long long sum = 0;
   for (int i = 0; i < kFieldRecords; ++i) {
-    b.Empty();
-    b.AddLong(i);
-    b.AddField(u"Item description");
-    b.AddHex(0xABC00u + static_cast<DWORD>(i));
-    b.AddBool(i & 1);
-    b.AddField(u"");
-    b.AddLong(-3 * i);
-    b.AddField(u"B-07");
-    b.AddLong(i % 1000);
+    WriteFieldRecord(b, i);
     sum += b.GetLength();
     sum += b.NextLong();
     sum += b.Next(u"")[0];
@@ -318,19 +322,23 @@ struct HandFields {
   }
 };
 
+void WriteHandRecord(HandFields& h, int i) {
+  h.Long(i);
+  h.Text(u"Item description");
+  h.Hex(0xABC00u + static_cast<unsigned long>(i));
+  h.Text(i & 1 ? u"1" : u"0");
+  h.Text(u"");
+  h.Long(-3L * i);
+  h.Text(u"B-07");
+  h.Long(i % 1000);
+}
+
 long long HandFieldRecords(HandFields& h) {
   long long sum = 0;
   for (int i = 0; i < kFieldRecords; ++i) {
     h.text.clear();
     h.at = 0;
-    h.Long(i);
-    h.Text(u"Item description");
-    h.Hex(0xABC00u + static_cast<unsigned long>(i));
-    h.Text(i & 1 ? u"1" : u"0");
-    h.Text(u"");
-    h.Long(-3L * i);
-    h.Text(u"B-07");
-    h.Long(i % 1000);
+    WriteHandRecord(h, i);
     sum += static_cast<long long>(h.text.size());
     sum += h.ReadLong();
     std::u16string_view t = h.Field();
@@ -351,25 +359,10 @@ bool HandFieldsMatch() {
   HandFields h;
   if (FieldRecords(b) != HandFieldRecords(h)) return false;
   // The last record's text, before reading cut it: both write the same units.
-  b.Empty();
-  int i = kFieldRecords - 1;
-  b.AddLong(i);
-  b.AddField(u"Item description");
-  b.AddHex(0xABC00u + static_cast<DWORD>(i));
-  b.AddBool(i & 1);
-  b.AddField(u"");
-  b.AddLong(-3 * i);
-  b.AddField(u"B-07");
-  b.AddLong(i % 1000);
+  const int i = kFieldRecords - 1;
+  WriteFieldRecord(b, i);
   h.text.clear();
-  h.Long(i);
-  h.Text(u"Item description");
-  h.Hex(0xABC00u + static_cast<unsigned long>(i));
-  h.Text(i & 1 ? u"1" : u"0");
-  h.Text(u"");
-  h.Long(-3L * i);
-  h.Text(u"B-07");
-  h.Long(i % 1000);
+  WriteHandRecord(h, i);
   return h.text == std::u16string_view(b.GetText());
 }
 
