@@ -179,6 +179,10 @@ bool CmClient::ClientAppliesOwnInput() const { return m_pEnv->ScreenState().Link
 
 void CmClient::DiscardInput() {
   m_pEnv->m_ClientInput.Empty();
+  CountDiscard();
+}
+
+void CmClient::CountDiscard() {
   if (++m_nDiscards > kDiscardsBeforeRebuild) {
     m_nDiscards = 0;
     m_pEnv->ScreenState().AskResync();
@@ -216,12 +220,20 @@ void CmClient::DispatchInput() {
   // A record cut short, claiming more than is there or of no known code cannot
   // be delimited: the queue behind it is not trusted either.
   CmScreenState& screen = env.ScreenState();
-  if (!rec.Read(in) || !Accepts(rec)) {
-    screen.NoteLinkMode(rec.flag);
+  const bool whole = rec.Read(in);
+  screen.NoteLinkMode(rec.flag);
+  if (!whole) {
     DiscardInput();
     return;
   }
-  screen.NoteLinkMode(rec.flag);
+  if (!Accepts(rec)) {
+    // A whole record that is stale or misplaced goes alone: what follows it is
+    // delimited, and may be the answer a shown box waits for (a control that
+    // reported as the focus left it, in the packet that carries the answer).
+    DropConsumed(in);
+    CountDiscard();
+    return;
+  }
   m_nDiscards = 0;
   if (rec.hasReply) screen.NoteReplyCounter(rec.reply);
   if (rec.code == kReplyClick || rec.code == kReplyItemClick) {

@@ -80,9 +80,12 @@ class CmClient {
   // ---- Input ----
   // Acts on the command byte the client sent outside its records.
   void HandleCommandByte();
-  // Drops the whole client-input queue; the third stale record in a row
-  // brings a full rebuild with the session records.
+  // Drops the whole client-input queue (its head cannot be delimited) and
+  // counts it as a discard.
   void DiscardInput();
+  // Counts a dropped record: the third in a row brings a full rebuild with the
+  // session records.
+  void CountDiscard();
   int DiscardCount() const { return m_nDiscards; }
   // Byte 2 of the client's last record is its link mode: a client that sets
   // it applies its own input to its controls, so the immediate echoes of a

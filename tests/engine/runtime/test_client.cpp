@@ -335,16 +335,20 @@ TEST(ScreenState, EachRequestMarksItsPartsOfTheNextPacketUntilAScreenIsSent) {
   }
 }
 
-TEST(ClientInput, StaleMisplacedAndBrokenRecordsAreDiscardedWithWhatFollows) {
+// A whole record that is stale or misplaced is dropped alone: the record behind
+// it is delimited and taken (here the settings request, answered). A record
+// that cannot be delimited takes the rest of the queue with it.
+TEST(ClientInput, StaleAndMisplacedRecordsGoAloneBrokenOnesWithWhatFollows) {
   struct Case {
     const char* name;
     Bytes bytes;
+    bool restTaken;
   } cases[] = {
-      {"previous screen", ValueRecord(4, 9, 1, "x")},
-      {"prompt past the last", ValueRecord(5, 9, 3, "x")},
-      {"menu answer on a form", {20, 0, 0, 0, 1, 0, 0, 0, 13}},
-      {"cut short", {1, 0, 5, 0}},
-      {"unknown code", {77, 0}},
+      {"previous screen", ValueRecord(4, 9, 1, "x"), true},
+      {"prompt past the last", ValueRecord(5, 9, 3, "x"), true},
+      {"menu answer on a form", {20, 0, 0, 0, 1, 0, 0, 0, 13}, true},
+      {"cut short", {1, 0, 5, 0}, false},
+      {"unknown code", {77, 0}, false},
   };
   for (const Case& c : cases) {
     RunningEngine r;
@@ -353,12 +357,14 @@ TEST(ClientInput, StaleMisplacedAndBrokenRecordsAreDiscardedWithWhatFollows) {
     env.m_nPromptCount = 3;
     env.ScreenState().NoteReplyCounter(1);
     Queue(env, c.bytes);
-    Queue(env, {10, 0});  // a sound record behind it is dropped too
+    Queue(env, {10, 0});  // a sound record behind it
     r.Client().Run();
     EXPECT_EQ(env.m_ClientInput.GetLength(), 0) << c.name;
-    EXPECT_EQ(env.ScreenState().ReplyCounter(), 1) << c.name;
-    EXPECT_EQ(r.Client().DiscardCount(), 1) << c.name;
-    EXPECT_TRUE(r.sink->packets.empty()) << c.name;  // nothing answered, the screen unchanged
+    EXPECT_EQ(env.ScreenState().ReplyCounter(), 1) << c.name;  // the dropped record's counter is not taken
+    // The sound record resets the count of discards in a row when it is taken.
+    EXPECT_EQ(r.Client().DiscardCount(), c.restTaken ? 0 : 1) << c.name;
+    ASSERT_EQ(r.sink->packets.size(), c.restTaken ? 1u : 0u) << c.name;
+    if (c.restTaken) EXPECT_EQ(r.sink->packets[0].second[3], 0x9A) << c.name;  // the settings record
   }
 }
 

@@ -1089,6 +1089,26 @@ TEST_F(FormScripts, AppMsgBoxAndGetInputAreAnsweredThroughTheClientsReplyRecords
   EXPECT_EQ(env->m_nDisplayMode, 1);
 }
 
+// A grid that loses the focus as the engine moves it reports its cell; when
+// the event behind that move shows a box, the report reaches the engine in the
+// packet that carries the box's answer. The report is stale there and goes
+// alone: the answer behind it still ends the box.
+TEST_F(FormScripts, ABoxAnswerBehindAStaleFieldReportInOnePacketEndsTheBox) {
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  Bytes packet = {1, 1, static_cast<BYTE>(env->ScreenState().Sequence()), 0, 40, 0, 1, 1};
+  String(packet, "118");
+  packet.insert(packet.end(), 8, 0);  // the selection
+  const Bytes yes = Answer(12, NextCounter(env->m_MsgBox.Sequence()), 0, 0x10003);
+  packet.insert(packet.end(), yes.begin(), yes.end());
+  env->m_ClientInput.WriteRaw(packet.data(), static_cast<LONG>(packet.size()));
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|Ask", {u"Book the count?"}), "6");
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+  EXPECT_EQ(env->m_ClientInput.GetLength(), 0);
+  EXPECT_EQ(Utf16ToUtf8(Forms().GetFieldValue(1)), "");  // the stale report changed nothing
+}
+
 TEST_F(FormScripts, SearchListShowsSeveralRowsAndReturnsTheChosenKeyOrNothing) {
   CreatableSearchList creatable;
   ASSERT_TRUE(Open(u"Receipt"));
