@@ -410,10 +410,6 @@ class CsktBase : public CThread {
   bool PumpBlocks(LONG closes, std::unique_ptr<CsktHeader>& whole, LONG& clears);
   bool SendBlock(CsktHeader* item, LONG index);
   bool QueueRaw(const BYTE* bytes, LONG n);
-  // The room of a raw message written earlier, for the next one (empty when
-  // none is kept), and the room of one just written given back.
-  std::vector<BYTE> TakeSpareRaw();
-  void KeepSpareRaw(std::vector<BYTE>&& room);
   // After the owner queued n bytes: a small message goes out from the
   // owner's thread at once when no pass of the worker runs and nothing
   // bigger waits before it; anything else wakes the worker.
@@ -630,14 +626,6 @@ class CsktBase : public CThread {
   // The send lock: socket writes and the pool of send buffers.
   CsktMutex m_sendLock;
   CList<CbyteBuf> m_sendBuffers;
-  // Rooms of raw messages already written, kept for the next ones: a message
-  // of a megabyte copied into fresh memory takes a page fault for every 4 KB
-  // it fills, which on a fast link costs about as much as sending it. A few,
-  // of a bounded size each, so an idle link holds little.
-  static constexpr size_t kMaxSpareRaw = 8;
-  static constexpr size_t kMaxSpareRawSize = 4u * 1024u * 1024u;
-  std::mutex m_spareLock;
-  std::vector<std::vector<BYTE>> m_spareRaw;
   // The caches and the request list lock themselves.
   CsktCache m_incoming;
   CsktCache m_outgoing;

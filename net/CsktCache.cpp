@@ -148,9 +148,11 @@ CsktHeader* CsktCache::AddOutgoingItem(CsktHeader* item) {
 bool CsktCache::AddReceived(CsktBase* link, const BYTE* bytes, LONG n) {
   if (n < 0 || (n > 0 && !bytes)) return false;
   auto item = std::unique_ptr<CsktHeader>(new (std::nothrow) CsktHeader);
-  if (!item) return false;
+  // A read of a few kilobytes or more gets a room that any later read fits,
+  // so that a kept room serves whatever size comes next.
+  const size_t room = static_cast<size_t>(CsktBase::kRecvAreaSize);
+  if (!item || !FillRoom(*item, bytes, n, room)) return false;
   try {
-    item->m_data.assign(bytes, bytes + n);
     item->m_segments.assign(1, CsktHeader::Segment{CsktHeader::kDone, 0});
   } catch (...) {
     return false;
@@ -164,6 +166,17 @@ bool CsktCache::AddReceived(CsktBase* link, const BYTE* bytes, LONG n) {
     item.release();
   }
   if (link) link->PostEvent(CsktBase::kEventReceived, 0);
+  return true;
+}
+
+bool CsktCache::FillRoom(CsktHeader& item, const BYTE* bytes, LONG n, size_t newRoom) {
+  if (n < 0 || (n > 0 && !bytes)) return false;
+  try {
+    m_rooms->Fill(item.m_data, bytes, static_cast<size_t>(n), newRoom);
+  } catch (...) {
+    return false;
+  }
+  item.m_pRooms = m_rooms;
   return true;
 }
 

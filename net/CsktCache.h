@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "common/CList.h"
@@ -58,6 +59,10 @@ class CsktCache {
   // A finished one-block item of type 0 holding a copy of the bytes; event 5
   // to the link when one is given.
   bool AddReceived(CsktBase* link, const BYTE* bytes, LONG n);
+  // The item's content: a copy of the bytes in one of this cache's kept
+  // rooms (or a new room of at least `newRoom` bytes), which goes back to
+  // them when the item is deleted. False when the memory cannot be had.
+  bool FillRoom(CsktHeader& item, const BYTE* bytes, LONG n, size_t newRoom);
   // The caps of incoming transfers (0 keeps a cap as it is).
   void SetLimits(DWORD maxMemoryItem, DWORD maxFile, DWORD maxMemoryTotal);
   DWORD GetMaxSize(bool file) const { return file ? m_dwMaxFile : m_dwMaxMemory; }
@@ -131,6 +136,8 @@ class CsktCache {
   CList<DWORD> m_removedIds;
   CList<CsktHeader> m_items;
   std::atomic<LONG> m_nClears{0};
+  // Shared with the items filled from them, which may outlive the cache.
+  std::shared_ptr<CsktRooms> m_rooms = std::make_shared<CsktRooms>();
 };
 
 // Holds a cache's lock for a scope.

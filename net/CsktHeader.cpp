@@ -20,7 +20,9 @@ CsktHeader::CsktHeader()
       m_bOnePiece(false),
       m_nMode(3) {}
 
-CsktHeader::~CsktHeader() = default;
+CsktHeader::~CsktHeader() {
+  if (m_pRooms) m_pRooms->Keep(std::move(m_data));
+}
 
 LONG CsktHeader::CountBlocks(DWORD size, DWORD blockSize) {
   if (size == 0 || blockSize == 0) return 0;

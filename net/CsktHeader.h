@@ -9,6 +9,7 @@
 
 #include "common/CioFile.h"
 #include "common/CstrBuf.h"
+#include "net/CsktRooms.h"
 #include "platform/base/WinTypes.h"
 #include "platform/window/Window.h"
 
@@ -84,6 +85,9 @@ class CsktHeader {
   bool m_bTempFile = false;
   // The block a sending file item holds in its buffer (-1: none).
   LONG m_nBufferedBlock = -1;
+  // Where the content's room goes back when the item is deleted (raw
+  // messages; none for other items).
+  std::shared_ptr<CsktRooms> m_pRooms;
 
  private:
   bool Valid(LONG i) const { return i >= 0 && i < static_cast<LONG>(m_wBlockCount); }

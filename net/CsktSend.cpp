@@ -36,33 +36,13 @@ bool CsktBase::Send(DWORD type, const BYTE* bytes, LONG n, bool raw) {
 bool CsktBase::QueueRaw(const BYTE* bytes, LONG n) {
   auto item = std::unique_ptr<CsktHeader>(new (std::nothrow) CsktHeader);
   if (!item || !item->Init(0, 0, static_cast<DWORD>(n), static_cast<DWORD>(n), false)) return false;
-  // Copied in once, not zeroed first: raw messages may be megabytes. The
-  // room of one written earlier is filled again when there is one.
-  try {
-    item->m_data = TakeSpareRaw();
-    item->m_data.assign(bytes, bytes + n);
-  } catch (...) {
-    return false;
-  }
+  // Into a room of a message written earlier when one is kept.
+  if (!m_outgoing.FillRoom(*item, bytes, n, 0)) return false;
   item->m_bOnePiece = true;
   item->m_nMode = m_nMode;
   if (!m_outgoing.AddOutgoingItem(item.release())) return false;
   StartPump(n);
   return true;
-}
-
-std::vector<BYTE> CsktBase::TakeSpareRaw() {
-  std::lock_guard<std::mutex> lock(m_spareLock);
-  if (m_spareRaw.empty()) return {};
-  std::vector<BYTE> room = std::move(m_spareRaw.back());
-  m_spareRaw.pop_back();
-  return room;
-}
-
-void CsktBase::KeepSpareRaw(std::vector<BYTE>&& room) {
-  if (room.capacity() > kMaxSpareRawSize) return;
-  std::lock_guard<std::mutex> lock(m_spareLock);
-  if (m_spareRaw.size() < kMaxSpareRaw) m_spareRaw.push_back(std::move(room));
 }
 
 bool CsktBase::SendFramed(const BYTE* bytes, LONG n) {
@@ -239,7 +219,6 @@ void CsktBase::PumpTransfers() {
     LONG clears = 0;
     if (!PumpBlocks(closes, whole, clears) || !whole) return;
     if (SendRaw(whole->Data(), static_cast<LONG>(whole->m_dwSize)) && m_nCloses == closes) {
-      if (whole->m_bOnePiece) KeepSpareRaw(std::move(whole->m_data));
       // The next pass comes at once while more wait, instead of at the end of the round.
       if (m_outgoing.GetCount() > 0) m_wake.Signal();
       return;
