@@ -477,4 +477,24 @@ TEST(DemoDb, AFaultInTheTextIsNamed) {
   }
 }
 
+// The main job as a user starts it (`./build.sh run` without a display): the
+// warehouse demo's whole session through the real client, engine, Basic
+// engine and local database, on a device root of its own. Every form the
+// session visits answers its keys and boxes, and the four transactions are
+// queued.
+TEST(MainJob, TheWarehouseSessionRunsToItsEndAndQueuesItsFourTransactions) {
+  const std::string root = ::testing::TempDir() + "/vexlo-main-job";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  const ToolRun r = Tool("env -u DISPLAY -u WAYLAND_DISPLAY VEXLO_ROOT='" + root + "' timeout 300 " VEXLO_MAIN_JOB,
+                         std::string("'") + VEXLO_BUILD_DIR + "'");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("The session ran to its end; 22 screenshots written."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("4 transactions queued"), std::string::npos) << r.out;
+  for (const char* queued : {"ReceiveGoods(A-100, 5, B-07) by demo", "PutAway(A-100, 5, B-07) by demo",
+                             "CountStock(A-100, A-01, 38, ann) by demo", "CountStock(B-300, B-07, 118, ann) by demo"})
+    EXPECT_NE(r.out.find(queued), std::string::npos) << queued;
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace
