@@ -142,6 +142,7 @@ struct CellRef {
   Cell* scoped = nullptr;  // names a host registered for this module only
   Cell* global = nullptr;
   bool explicitVar = false;  // Option Explicit: an empty cell reads as "Variable not defined"
+  int32_t line = 0;          // the first source line using it; 0 for an expression the debugger evaluates
   Provider* Active() const {
     if (scoped && scoped->active) return scoped->active;
     return global ? global->active : nullptr;

@@ -509,6 +509,11 @@ class Compiler {
     return static_cast<int>(p_->code.size() - 1);
   }
   int Here() const { return static_cast<int>(p_->code.size()); }
+  // A name's cell reference, remembering where the module's own source first
+  // uses it: the engine checks those names once every module is loaded.
+  int CellRef(const std::u16string& key, const std::u16string& name, bool explicitVar) {
+    return r_.CellRefFor(key, name, explicitVar, evalMode_ ? 0 : line_);
+  }
   void PatchTo(int at, int target) { p_->code[at].b = target; }
   int AddStmt(int line) {
     line_ = line;
@@ -876,7 +881,7 @@ class Compiler {
           if (elem == VT_EMPTY && (b.vt & VT_ARRAY)) elem = b.vt & VT_TYPEMASK;
           Emit(OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index));
           break;
-        case Binding::Name: Emit(OpCode::RefName, r_.CellRefFor(key, d.name, false)); break;
+        case Binding::Name: Emit(OpCode::RefName, CellRef(key, d.name, false)); break;
         default: Fail(d.line, "Expected: variable");
       }
       if (elem == VT_EMPTY) elem = VT_VARIANT;
@@ -1052,7 +1057,7 @@ class Compiler {
     switch (b.kind) {
       case Binding::Local: Emit(OpCode::RefLocal, 0, 0, static_cast<uint16_t>(b.index)); return;
       case Binding::ModVar: Emit(OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index)); return;
-      case Binding::Name: Emit(OpCode::RefName, r_.CellRefFor(FoldName(v.text), v.text, false)); return;
+      case Binding::Name: Emit(OpCode::RefName, CellRef(FoldName(v.text), v.text, false)); return;
       default:
         if (mustBeVar) Fail(line, "Expected: variable");
     }
@@ -1071,7 +1076,7 @@ class Compiler {
         Emit(isSet ? OpCode::SetMod : OpCode::StoreMod, 0, a, static_cast<uint16_t>(b.index));
         return;
       case Binding::Name:
-        Emit(isSet ? OpCode::SetName : OpCode::StoreName, r_.CellRefFor(FoldName(v.text), v.text, false), a);
+        Emit(isSet ? OpCode::SetName : OpCode::StoreName, CellRef(FoldName(v.text), v.text, false), a);
         return;
       case Binding::Const: Fail(v.line, "Assignment to constant not permitted");
       default: Fail(v.line, "Expected: variable");
@@ -1119,7 +1124,7 @@ class Compiler {
             case Binding::Local: Emit(OpCode::RefLocal, 0, 0, static_cast<uint16_t>(b.index)); break;
             case Binding::ModVar: Emit(OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index)); break;
             case Binding::Name:
-            case Binding::Unknown: Emit(OpCode::RefName, r_.CellRefFor(key, callee.text, false)); break;
+            case Binding::Unknown: Emit(OpCode::RefName, CellRef(key, callee.text, false)); break;
             case Binding::Const: Fail(line, "Assignment to constant not permitted");
             default: Fail(line, "Function call on left-hand side of assignment must return Variant or Object");
           }
@@ -1561,7 +1566,7 @@ class Compiler {
         case Binding::ModVar: Emit(OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index)); return;
         case Binding::Name:
         case Binding::Unknown:
-          Emit(OpCode::RefName, r_.CellRefFor(key, e.text, m_->optionExplicit));
+          Emit(OpCode::RefName, CellRef(key, e.text, m_->optionExplicit));
           return;
         default: break;
       }
@@ -1677,7 +1682,7 @@ class Compiler {
                 return ValueType(v.vt);
               }
             }
-            int ref = r_.CellRefFor(key, callee.text, b.kind == Binding::Unknown && m_->optionExplicit && !args && wantValue);
+            int ref = CellRef(key, callee.text, b.kind == Binding::Unknown && m_->optionExplicit && !args && wantValue);
             if (!args && wantValue) {
               Emit(OpCode::LoadName, ref);
               return VT_VARIANT;
