@@ -462,6 +462,38 @@ const Case kLarger[] = {
      "Misc: LSet col = \"misc\": RSet amt = \"7\": Return\n"
      "End Sub\n",
      "rent  |  900|grocer|   42|misc  |    7"},
+    {"a price list of fixed-width records with Decimal totals",
+     "Type Item\n"
+     "  code As String * 4\n"
+     "  name As String * 6\n"
+     "End Type\n"
+     "Type Printed\n"
+     "  all As String * 10\n"
+     "End Type\n"
+     "Function Total(items() As Item, prices, qty As Long)\n"
+     "  Dim i As Long\n"
+     "  For i = LBound(items) To UBound(items)\n"
+     "    If Trim(items(i).code) <> \"\" Then Total = Total + prices(i) * qty\n"
+     "  Next\n"
+     "End Function\n"
+     "Sub Main()\n"
+     "  Dim items(2) As Item, line As Printed, i As Long, names, prices, sum\n"
+     "  names = Array(\"apple\", \"banana\", \"cherries\")\n"
+     "  prices = Array(CDec(\"0.1\"), CDec(\"0.2\"), CDec(\"19.99\"))\n"
+     "  For i = 0 To 2\n"
+     "    With items(i)\n"
+     "      .code = \"A\" & (i + 1)\n"
+     "      .name = names(i)\n"
+     "    End With\n"
+     "  Next\n"
+     "  For i = 0 To 2\n"
+     "    LSet line = items(i)\n"
+     "    Debug.Print \"[\" & line.all & \"]\"\n"
+     "  Next\n"
+     "  sum = Total(items, prices, 3)\n"
+     "  Debug.Print sum; TypeName(sum); sum = CDec(\"60.87\"); TypeName(items(0))\n"
+     "End Sub\n",
+     "[A1  apple ]|[A2  banana]|[A3  cherri]| 60.87 DecimalTrueItem"},
 };
 
 TEST(VbaPrograms, LargerPrograms) { RunTable(kLarger, std::size(kLarger)); }
