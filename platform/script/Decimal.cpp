@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
 #include "platform/script/Errors.h"
 #include "platform/script/VarOps.h"
@@ -195,10 +196,10 @@ int DecimalArith(BinOp op, const VARIANT& av, const VARIANT& bv, VARIANT* out) {
       Num p;
       p.neg = a.neg != b.neg;
       p.scale = a.scale + b.scale;
-      for (size_t i = 0; i < 3; ++i) {
+      for (size_t i = 0; i < 3; ++i) {  // a times each 32-bit limb of b, moved up to its place
         Wide part = a.m;
         part.MulSmall(b.m.w[i]);
-        for (size_t k = 0; k < i; ++k) part.MulSmall(0x10000), part.MulSmall(0x10000);
+        std::rotate(part.w.rbegin(), part.w.rbegin() + static_cast<std::ptrdiff_t>(i), part.w.rend());
         p.m.Add(part);
       }
       return Fit(p, false, out);

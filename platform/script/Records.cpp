@@ -127,8 +127,10 @@ class Image {
   size_t AlignOf(int record) const {
     size_t a = 1;
     for (const RecordField& f : m_.records[static_cast<size_t>(record)]->fields) {
-      const VARTYPE vt = static_cast<VARTYPE>(f.vt & VT_TYPEMASK);
-      a = std::max(a, f.rec.record >= 0 ? AlignOf(f.rec.record) : f.fixedLen > 0 ? 2 : std::min<size_t>(std::max<size_t>(SizeOf(vt), 1), 4));
+      if (f.rec.record >= 0)
+        a = std::max(a, AlignOf(f.rec.record));
+      else
+        a = std::max(a, f.fixedLen > 0 ? 2 : std::min<size_t>(SizeOf(static_cast<VARTYPE>(f.vt & VT_TYPEMASK)), 4));
     }
     return a;
   }
