@@ -1,8 +1,8 @@
 // The script loader and evaluator over hostile sources: the input is a module
-// (UTF-8). It is compiled; every procedure found is called with arguments of
-// assorted kinds; and the input is also evaluated as one expression. One
-// instruction budget for the whole input (heavy statements pay for their work)
-// ends endless loops, and lowered limits keep memory small.
+// (UTF-8). It is compiled and its names checked; every procedure found is
+// called with arguments of assorted kinds; and the input is also evaluated as
+// one expression. One instruction budget for the whole input (heavy statements
+// pay for their work) ends endless loops, and lowered limits keep memory small.
 // Nothing may crash, hang or leak; errors are the expected outcome.
 #include <cstdint>
 #include <string>
@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Engine engine;
   engine.SetInstructionBudget(50000);
   if (engine.LoadModuleSource(u"**Fuzz", src)) {
+    engine.CheckNames(u"");
     Module* m = engine.FindModule(u"**Fuzz");
     std::vector<Proc*> procs;
     for (auto& p : m->procs) procs.push_back(p.get());

@@ -75,6 +75,13 @@ std::u16string Join(const std::vector<std::u16string>& parts, WCHAR mark) {
 
 std::u16string ModuleName(const WCHAR* name) { return u"**" + std::u16string(name ? name : u""); }
 
+void ReportLoadFailure(CmEnvironment& env, const WCHAR* name) {
+  CstrBuf reason;
+  env.m_Script.GetErrorText(reason);
+  env.ReportError(u"Failed: LoadModule %s\r\nReason: Line(%d) %s", name, static_cast<int>(env.m_Script.GetErrorLine()),
+                  reason.GetBuffer());
+}
+
 // "{LIBID}#major#minor#0" of the type library that describes the class
 // registered under the ProgID; false when any step fails.
 bool TypeLibReference(const WCHAR* progId, CstrBuf& out) {
@@ -160,10 +167,7 @@ bool CmEnvironment::LoadModule(const WCHAR* name, bool notify) {
       m_strLoadedModules.Append(name);
     }
     if (!loaded || m_bEngineFlag) {
-      CstrBuf reason;
-      m_Script.GetErrorText(reason);
-      ReportError(u"Failed: LoadModule %s\r\nReason: Line(%d) %s", name, static_cast<int>(m_Script.GetErrorLine()),
-                  reason.GetBuffer());
+      ReportLoadFailure(*this, name);
       return false;
     }
     if (notify && m_bDebugging) {
@@ -245,6 +249,18 @@ void CmEnvironment::LoadModuleForDebug() {
 
 namespace {
 
+// The engine tells of a missing name as of a failed compile: by its error event.
+bool CheckNames(CmEnvironment& env, const WCHAR* name) {
+  CstrBuf text(ModuleName(name).c_str());
+  env.m_bEngineFlag = false;
+  ++env.m_nModuleLoads;
+  env.m_Script.DebugCommand(text, kCheckNames);
+  --env.m_nModuleLoads;
+  if (!env.m_bEngineFlag) return true;
+  ReportLoadFailure(env, name);
+  return false;
+}
+
 // Loads the listed modules, then the script's own text under its name; the
 // counts to restore to are taken first.
 bool StackModules(CmEnvironment& env, const WCHAR* name, const WCHAR* script, const WCHAR* modules, bool notify,
@@ -264,7 +280,14 @@ bool StackModules(CmEnvironment& env, const WCHAR* name, const WCHAR* script, co
     env.m_ScriptHost.SetValue(name, script);
   else if (script)
     env.m_Host.SetScriptValue(name, script);
-  return env.LoadModule(name, notify);
+  if (!env.LoadModule(name, notify)) return false;
+  // Every name of this step is in place now (public modules, these, the
+  // form's objects): a name none defines is refused before any of it runs.
+  std::vector<std::u16string> stacked = CmDynArray::SplitList(first, kValueMark);
+  stacked.emplace_back(name);
+  for (const std::u16string& module : stacked)
+    if (!module.empty() && !CheckNames(env, module.c_str())) return false;
+  return true;
 }
 
 }  // namespace

@@ -55,10 +55,28 @@ struct Expr {
   std::vector<Arg> args;
 };
 
+// A deep copy (a statement that names its target twice, as LSet does).
+inline ExprP CloneExpr(const Expr& e) {
+    auto c = std::make_unique<Expr>();
+    c->kind = e.kind;
+    c->op = e.op;
+    c->suffix = e.suffix;
+    c->parens = e.parens;
+    c->line = e.line;
+    c->ival = e.ival;
+    c->fval = e.fval;
+    c->text = e.text;
+    if (e.a) c->a = CloneExpr(*e.a);
+    if (e.b) c->b = CloneExpr(*e.b);
+    for (const auto& a : e.args) c->args.push_back(Arg{CloneExpr(*a.value), a.name});
+    return c;
+  }
+
 struct TypeSpec {
   VarType type = VarType::Variant;
   std::u16string className;  // As SomeClass (an object type known by name)
   bool explicitType = false;
+  int fixedLen = 0;  // String * n: the text always holds n characters
 };
 
 struct Bound {

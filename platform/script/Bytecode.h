@@ -96,6 +96,12 @@ enum class OpCode : uint8_t {
   // After ReDim of an array of records: pops a reference to the array and makes
   // every empty element a fresh record of type b.
   FillRecords,
+  // Pops a value and pushes it as a text of exactly b characters: cut, or
+  // padded with blanks (the store into a String * b that follows).
+  FitText,
+  // LSet of a record of type b (value on top) onto the record of type c that
+  // the reference below it names; pops both.
+  LSetRecord,
 };
 
 struct Instr {
@@ -142,6 +148,7 @@ struct CellRef {
   Cell* scoped = nullptr;  // names a host registered for this module only
   Cell* global = nullptr;
   bool explicitVar = false;  // Option Explicit: an empty cell reads as "Variable not defined"
+  int32_t line = 0;          // the first source line using it; 0 for an expression the debugger evaluates
   Provider* Active() const {
     if (scoped && scoped->active) return scoped->active;
     return global ? global->active : nullptr;
@@ -179,6 +186,7 @@ struct LocalInfo {
   std::u16string name;       // empty for hidden slots
   VARTYPE vt = VT_VARIANT;   // VT_VARIANT: anything; VT_ARRAY|x: an array of x
   int fixedBounds = -1;      // a fixed array: index into Module::bounds
+  int fixedLen = -1;         // String * n: n
   int autoNewClass = -1;     // As New: class name constant
   RecordOfVar rec;
 };
@@ -211,6 +219,7 @@ struct ModuleVar {
   bool isPublic = false;
   VARTYPE vt = VT_VARIANT;
   int fixedBounds = -1;
+  int fixedLen = -1;  // String * n: n
   int autoNewClass = -1;
   RecordOfVar rec;
 };
@@ -221,6 +230,8 @@ struct ModuleVar {
 struct RecordField {
   std::u16string name, key;
   VARTYPE vt = VT_VARIANT;  // declared type (VT_ARRAY|VT_VARIANT for a record or an array of them)
+  int fixedLen = -1;        // String * n: n
+  int fixedBounds = -1;     // a fixed array: index into Module::bounds
   RecordOfVar rec;
 };
 struct RecordType {

@@ -56,7 +56,7 @@ class Compiler {
   // Module variables and static locals start typed, fixed arrays with their
   // shape, records with their fields.
   void InitModuleVar(const ModuleVar& mv, VARIANT* v) {
-    if (int e = StartValue(*m_, mv.vt, mv.fixedBounds, mv.rec, v))
+    if (int e = StartValue(*m_, mv.vt, mv.fixedBounds, mv.rec, v, mv.fixedLen))
       Fail(0, e == kErrOutOfMemory ? "Out of memory" : "Subscript out of range");
   }
 
@@ -274,7 +274,6 @@ class Compiler {
     if (state[i] == 1) Fail(t.line, "Circular reference between types");
     state[i] = 1;
     RecordType& r = *m_->records[i];
-    std::vector<int> bounds;
     for (const auto& f : t.fields) {
       RecordField rf;
       rf.name = f.name;
@@ -284,7 +283,8 @@ class Compiler {
       rf.rec = RecordOf(f.type, f.isArray);
       if (rf.rec.record >= 0) BuildRecord(ast, static_cast<size_t>(rf.rec.record), state);
       rf.vt = VarVt(f.type, f.suffix, f.isArray, rf.rec);
-      bounds.push_back(f.isArray ? BoundsFor(f.dims, f.line) : -1);
+      rf.fixedLen = FixedLen(f);
+      rf.fixedBounds = f.isArray && !f.dims.empty() ? BoundsFor(f.dims, f.line) : -1;
       r.fields.push_back(std::move(rf));
     }
     SAFEARRAY* sa = nullptr;
@@ -294,7 +294,7 @@ class Compiler {
     r.prototype.parray = sa;
     for (size_t k = 0; k < r.fields.size(); ++k) {
       auto* e = static_cast<VARIANT*>(ArrayNth(sa, k));
-      if (int err = StartValue(*m_, r.fields[k].vt, bounds[k], r.fields[k].rec, e))
+      if (int err = StartValue(*m_, r.fields[k].vt, r.fields[k].fixedBounds, r.fields[k].rec, e, r.fields[k].fixedLen))
         Fail(t.line, err == kErrOutOfMemory ? "Out of memory" : "Subscript out of range");
     }
     state[i] = 2;
@@ -310,6 +310,9 @@ class Compiler {
     r.array = isArray;
     return r;
   }
+
+  // String * n of a single variable or field (arrays of them hold plain texts).
+  static int FixedLen(const VarDecl& d) { return d.type.fixedLen > 0 && !d.isArray ? d.type.fixedLen : -1; }
 
   // The declared VARTYPE of a variable: records and arrays of them are arrays of VARIANT.
   static VARTYPE VarVt(const TypeSpec& t, char16_t suffix, bool isArray, RecordOfVar rec) {
@@ -363,6 +366,7 @@ class Compiler {
           mv.isPublic = pub;
           mv.rec = RecordOf(d.type, d.isArray);
           mv.vt = VarVt(d.type, d.suffix, d.isArray, mv.rec);
+          mv.fixedLen = FixedLen(d);
           if (d.isArray && !d.dims.empty()) mv.fixedBounds = BoundsFor(d.dims, d.line);
           if (d.asNew) mv.autoNewClass = m_->AddConst(NameConst(d.type.className));
           m_->varInfo.push_back(mv);
@@ -388,6 +392,9 @@ class Compiler {
         pi.optional = prm.optional;
         pi.paramArray = prm.paramArray;
         const bool untyped = prm.isArray || prm.paramArray || RecordOf(prm.type, false).record >= 0;
+        // A record goes by reference only: a copy would be a hidden cost VBA refuses.
+        if (prm.byVal && RecordOf(prm.type, prm.isArray).record >= 0)
+          Fail(prm.line, "User-defined type may not be passed ByVal");
         pi.vt = untyped ? static_cast<VARTYPE>(VT_VARIANT) : DeclVt(prm.type, prm.suffix);
         if (prm.def) {
           ConstEval(*prm.def, &pi.def);
@@ -459,6 +466,7 @@ class Compiler {
       mv.key = FoldName(mv.name);
       mv.vt = vt;
       mv.fixedBounds = bounds;
+      mv.fixedLen = FixedLen(d);
       mv.autoNewClass = cls;
       mv.rec = rec;
       m_->varInfo.push_back(mv);
@@ -469,6 +477,7 @@ class Compiler {
     int slot = r_.DeclareLocal(d.name, vt);
     if (slot < 0) Fail(d.line, "Duplicate declaration in current scope");
     p_->locals[slot].fixedBounds = bounds;
+    p_->locals[slot].fixedLen = FixedLen(d);
     p_->locals[slot].autoNewClass = cls;
     p_->locals[slot].rec = rec;
   }
@@ -509,6 +518,11 @@ class Compiler {
     return static_cast<int>(p_->code.size() - 1);
   }
   int Here() const { return static_cast<int>(p_->code.size()); }
+  // A name's cell reference, remembering where the module's own source first
+  // uses it: the engine checks those names once every module is loaded.
+  int CellRef(const std::u16string& key, const std::u16string& name, bool explicitVar) {
+    return r_.CellRefFor(key, name, explicitVar, evalMode_ ? 0 : line_);
+  }
   void PatchTo(int at, int target) { p_->code[at].b = target; }
   int AddStmt(int line) {
     line_ = line;
@@ -843,6 +857,15 @@ class Compiler {
   }
 
   void With(const Stmt& s, int si) {
+    if (RecordAt(*s.target) >= 0) {
+      EndStmt(si);
+      withRecords_.push_back(Anchored(*s.target));
+      withSlots_.push_back(-1);
+      EmitBlock(s.body);
+      withSlots_.pop_back();
+      withRecords_.pop_back();
+      return;
+    }
     int slot = r_.AddHidden();
     EmitExpr(*s.target);
     Emit(OpCode::StoreLocal, 0, 1, static_cast<uint16_t>(slot));
@@ -852,6 +875,19 @@ class Compiler {
     withSlots_.pop_back();
     Emit(OpCode::PushEmpty);
     Emit(OpCode::StoreLocal, 0, 1, static_cast<uint16_t>(slot));
+  }
+
+  // A With's record named from the enclosing one (With .lo) gets that one
+  // written in, so each use names it from where the With stood.
+  const Expr* Anchored(const Expr& target) {
+    const Expr* e = &target;
+    while (e->kind == EK::Call || (e->kind == EK::Member && e->a)) e = e->a.get();
+    if (e->kind != EK::Member) return &target;
+    withOwned_.push_back(CloneExpr(target));
+    Expr* root = withOwned_.back().get();
+    while (root->a) root = root->a.get();
+    root->a = CloneExpr(*withRecords_.back());
+    return withOwned_.back().get();
   }
 
   void ReDim(const Stmt& s) {
@@ -876,7 +912,7 @@ class Compiler {
           if (elem == VT_EMPTY && (b.vt & VT_ARRAY)) elem = b.vt & VT_TYPEMASK;
           Emit(OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index));
           break;
-        case Binding::Name: Emit(OpCode::RefName, r_.CellRefFor(key, d.name, false)); break;
+        case Binding::Name: Emit(OpCode::RefName, CellRef(key, d.name, false)); break;
         default: Fail(d.line, "Expected: variable");
       }
       if (elem == VT_EMPTY) elem = VT_VARIANT;
@@ -901,6 +937,16 @@ class Compiler {
   }
 
   // ---- record fields -----------------------------------------------------------------
+  // n of a variable declared String * n, else -1.
+  int VarFixedLen(const std::u16string& name) const {
+    const std::u16string key = FoldName(name);
+    if (r_.IsOwnFunction(key)) return -1;
+    const Binding b = r_.Lookup(key);
+    if (b.kind == Binding::Local) return p_->locals[b.index].fixedLen;
+    if (b.kind == Binding::ModVar) return m_->varInfo[b.index].fixedLen;
+    return -1;
+  }
+
   RecordOfVar VarRecord(const std::u16string& name) const {
     const std::u16string key = FoldName(name);
     if (r_.IsOwnFunction(key)) return p_->locals[p_->retSlot].rec;
@@ -920,6 +966,14 @@ class Compiler {
     return static_cast<int>(&f - m_->records[record]->fields.data());
   }
 
+  // What a member's `.x` belongs to: the expression before the dot, or inside
+  // With on a record, the record itself (named again at each use: a record is
+  // a place, not an object a hidden variable could hold).
+  const Expr* Owner(const Expr& member) const {
+    if (member.a) return member.a.get();
+    return withRecords_.empty() || (!withSlots_.empty() && withSlots_.back() >= 0) ? nullptr : withRecords_.back();
+  }
+
   // The record type of the place an expression names: a record variable, an
   // element of an array of records, or a field holding a record; -1 for none.
   int RecordAt(const Expr& e) {
@@ -927,8 +981,8 @@ class Compiler {
       const RecordOfVar r = VarRecord(e.text);
       return r.array ? -1 : r.record;
     }
-    if (e.kind == EK::Member && e.a) {
-      const int outer = RecordAt(*e.a);
+    if (e.kind == EK::Member && Owner(e)) {
+      const int outer = RecordAt(*Owner(e));
       if (outer < 0) return -1;
       const RecordField& f = FieldOf(outer, e);
       return f.rec.array ? -1 : f.rec.record;
@@ -942,16 +996,33 @@ class Compiler {
   // The record array a callee names (a variable or a field), if any.
   RecordOfVar ArrayOfRecordsAt(const Expr& callee) {
     if (callee.kind == EK::Name) return VarRecord(callee.text);
-    if (callee.kind == EK::Member && callee.a) {
-      const int outer = RecordAt(*callee.a);
+    if (callee.kind == EK::Member && Owner(callee)) {
+      const int outer = RecordAt(*Owner(callee));
       if (outer >= 0) return FieldOf(outer, callee).rec;
     }
     return {};
   }
+  // TypeName of a record or an array of records: the type's name ("Point",
+  // "Point()"), known here since only declared variables and fields hold them.
+  // The place is still evaluated, for the errors its indexes may raise.
+  bool RecordTypeName(const Expr& e) {
+    RecordOfVar r;
+    r.record = RecordAt(e);
+    if (r.record < 0) {
+      if (e.kind != EK::Name && e.kind != EK::Member) return false;
+      if (e.kind == EK::Member && !(Owner(e) && RecordAt(*Owner(e)) >= 0)) return false;
+      r = ArrayOfRecordsAt(e);
+      if (r.record < 0 || !r.array) return false;
+    }
+    EmitExpr(e);
+    Emit(OpCode::Pop);
+    Emit(OpCode::PushConst, StrConst(m_->records[r.record]->name + (r.array ? u"()" : u"")));
+    return true;
+  }
   // Whether e is a field of a record (p.x), or an element of a field that is an array (p.a(i)).
   bool IsFieldPlace(const Expr& e) {
-    if (e.kind == EK::Member) return e.a && RecordAt(*e.a) >= 0;
-    return e.kind == EK::Call && e.a->kind == EK::Member && e.a->a && RecordAt(*e.a->a) >= 0;
+    if (e.kind == EK::Member) return Owner(e) && RecordAt(*Owner(e)) >= 0;
+    return e.kind == EK::Call && e.a->kind == EK::Member && Owner(*e.a) && RecordAt(*Owner(*e.a)) >= 0;
   }
 
   // Pushes a reference to the record at e (RecordAt(e) >= 0).
@@ -971,9 +1042,9 @@ class Compiler {
   }
   // Pushes a reference to the field `member` (p.x) of a record.
   VARTYPE EmitFieldRef(const Expr& member) {
-    const int record = RecordAt(*member.a);
+    const int record = RecordAt(*Owner(member));
     const RecordField& f = FieldOf(record, member);
-    EmitRecordRef(*member.a);
+    EmitRecordRef(*Owner(member));
     Emit(OpCode::Field, f.vt, 1, static_cast<uint16_t>(FieldIndex(record, f)));
     return f.vt;
   }
@@ -983,15 +1054,17 @@ class Compiler {
   VARTYPE FieldPlace(const Expr& e, FieldUse use, const Expr* value = nullptr) {
     if (e.kind == EK::Member) {
       if (use == FieldUse::Value) {
-        const int record = RecordAt(*e.a);
+        const int record = RecordAt(*Owner(e));
         const RecordField& f = FieldOf(record, e);
-        EmitRecordRef(*e.a);
+        EmitRecordRef(*Owner(e));
         Emit(OpCode::Field, f.vt, 0, static_cast<uint16_t>(FieldIndex(record, f)));
         return ValueType(f.vt);
       }
       EmitFieldRef(e);
       if (value) {
         EmitExpr(*value);
+        const int n = FieldOf(RecordAt(*Owner(e)), e).fixedLen;
+        if (use == FieldUse::Let && n > 0) Emit(OpCode::FitText, n);
         Emit(OpCode::StoreRef, 0, use == FieldUse::Set ? 1 : 0);
       }
       return VT_VARIANT;
@@ -1052,10 +1125,24 @@ class Compiler {
     switch (b.kind) {
       case Binding::Local: Emit(OpCode::RefLocal, 0, 0, static_cast<uint16_t>(b.index)); return;
       case Binding::ModVar: Emit(OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index)); return;
-      case Binding::Name: Emit(OpCode::RefName, r_.CellRefFor(FoldName(v.text), v.text, false)); return;
+      case Binding::Name: Emit(OpCode::RefName, CellRef(FoldName(v.text), v.text, false)); return;
       default:
         if (mustBeVar) Fail(line, "Expected: variable");
     }
+  }
+
+  // LSet of a record: a record of the same type is copied as by assignment;
+  // one of another type by its bytes.
+  void LSetRecord(const Expr& target, const Expr& source, int line) {
+    const int to = RecordAt(target), from = RecordAt(source);
+    if (from < 0) Fail(line, "Type mismatch");
+    if (from == to) {
+      Assign(target, source, false, line);
+      return;
+    }
+    EmitRecordRef(target);
+    EmitExpr(source);
+    Emit(OpCode::LSetRecord, from, 0, static_cast<uint16_t>(to));
   }
 
   // Stores the value on top into a named variable; `any` assigns objects by
@@ -1071,7 +1158,7 @@ class Compiler {
         Emit(isSet ? OpCode::SetMod : OpCode::StoreMod, 0, a, static_cast<uint16_t>(b.index));
         return;
       case Binding::Name:
-        Emit(isSet ? OpCode::SetName : OpCode::StoreName, r_.CellRefFor(FoldName(v.text), v.text, false), a);
+        Emit(isSet ? OpCode::SetName : OpCode::StoreName, CellRef(FoldName(v.text), v.text, false), a);
         return;
       case Binding::Const: Fail(v.line, "Assignment to constant not permitted");
       default: Fail(v.line, "Expected: variable");
@@ -1079,12 +1166,23 @@ class Compiler {
   }
 
   void Assign(const Expr& target, const Expr& value, bool isSet, int line) {
+    if (!isSet && value.kind == EK::Call && value.a->kind == EK::Name && value.a->text == u"$LSet" &&
+        RecordAt(target) >= 0) {
+      LSetRecord(target, *value.args[1].value, line);
+      return;
+    }
     if (IsFieldPlace(target)) {
       FieldPlace(target, isSet ? FieldUse::Set : FieldUse::Let, &value);
       return;
     }
     switch (target.kind) {
       case EK::Name: {
+        if (const int n = isSet ? -1 : VarFixedLen(target.text); n > 0) {
+          EmitExpr(value);
+          Emit(OpCode::FitText, n);
+          StoreVar(target, false, false);
+          return;
+        }
         if (!isSet && AppendInPlace(target, value)) return;
         const int start = Here();
         EmitExpr(value);
@@ -1119,7 +1217,7 @@ class Compiler {
             case Binding::Local: Emit(OpCode::RefLocal, 0, 0, static_cast<uint16_t>(b.index)); break;
             case Binding::ModVar: Emit(OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index)); break;
             case Binding::Name:
-            case Binding::Unknown: Emit(OpCode::RefName, r_.CellRefFor(key, callee.text, false)); break;
+            case Binding::Unknown: Emit(OpCode::RefName, CellRef(key, callee.text, false)); break;
             case Binding::Const: Fail(line, "Assignment to constant not permitted");
             default: Fail(line, "Function call on left-hand side of assignment must return Variant or Object");
           }
@@ -1171,6 +1269,7 @@ class Compiler {
       return;
     }
     if (withSlots_.empty()) Fail(line, "Invalid or unqualified reference");
+    if (withSlots_.back() < 0) Fail(line, "Method or data member not found");  // a record has fields only
     Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(withSlots_.back()));
   }
 
@@ -1561,7 +1660,7 @@ class Compiler {
         case Binding::ModVar: Emit(OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index)); return;
         case Binding::Name:
         case Binding::Unknown:
-          Emit(OpCode::RefName, r_.CellRefFor(key, e.text, m_->optionExplicit));
+          Emit(OpCode::RefName, CellRef(key, e.text, m_->optionExplicit));
           return;
         default: break;
       }
@@ -1651,6 +1750,7 @@ class Compiler {
             return ValueType(target->retType);
           }
           case Binding::Builtin: {
+            if (key == u"typename" && args && args->size() == 1 && RecordTypeName(*(*args)[0].value)) return VT_BSTR;
             const BuiltinDef& def = BuiltinById(b.index);
             std::vector<std::u16string> names;
             int argc = Args(args, line, &names);
@@ -1677,7 +1777,7 @@ class Compiler {
                 return ValueType(v.vt);
               }
             }
-            int ref = r_.CellRefFor(key, callee.text, b.kind == Binding::Unknown && m_->optionExplicit && !args && wantValue);
+            int ref = CellRef(key, callee.text, b.kind == Binding::Unknown && m_->optionExplicit && !args && wantValue);
             if (!args && wantValue) {
               Emit(OpCode::LoadName, ref);
               return VT_VARIANT;
@@ -1733,7 +1833,9 @@ class Compiler {
   std::unordered_map<std::u16string, int> recordIndex_;  // record types of the module by key
   std::vector<Goto> gotos_;
   std::vector<Loop> loops_;
-  std::vector<int> withSlots_;
+  std::vector<int> withSlots_;          // -1: a With on a record (withRecords_)
+  std::vector<const Expr*> withRecords_;
+  std::vector<ExprP> withOwned_;  // targets written out (Anchored)
   std::unique_ptr<Var> scratch_;
   bool evalMode_ = false;
 };

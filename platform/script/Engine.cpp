@@ -372,6 +372,27 @@ bool Engine::LoadModuleSource(const std::u16string& name, const std::u16string& 
   return true;
 }
 
+bool Engine::CheckNames(const std::u16string& name) {
+  if (!name.empty()) {
+    Module* m = FindModule(name);
+    return !m || CheckModuleNames(m);
+  }
+  for (const auto& m : modules_)
+    if (!CheckModuleNames(m.get())) return false;
+  return true;
+}
+
+bool Engine::CheckModuleNames(Module* m) {
+  const CellRef* first = nullptr;
+  for (const CellRef& ref : m->cellRefs) {
+    if (ref.line <= 0 || ref.Active() || LateLookup(ref.global)) continue;
+    if (!first || ref.line < first->line) first = &ref;
+  }
+  if (!first) return true;
+  SetError(first->line, first->explicitVar ? u"Variable not defined" : u"Sub or Function not defined");
+  return false;
+}
+
 // ---- host objects -------------------------------------------------------------------------
 
 bool Engine::AddExtension(const std::u16string& name, IDispatch* obj) {
@@ -953,6 +974,12 @@ void Engine::DebugCommand(std::u16string* text, int32_t command) {
       if (!Evaluate(in, &out)) out = u"Error: " + out;
       break;
     case kDbgWhere: out = vm_->Paused() ? vm_->CallersLine(0) : u""; break;
+    case kCheckNames:
+      if (!CheckNames(in)) {
+        out = errorText_;
+        if (events_) events_->ErrorRaised();
+      }
+      break;
     default: break;
   }
   if (text) *text = out;

@@ -55,6 +55,11 @@ class Engine final : public CompileEnv {
   bool LoadModuleSource(const std::u16string& name, const std::u16string& text);
   bool IsModuleLoaded(const std::u16string& name) const { return FindModule(name) != nullptr; }
   bool UnloadModuleByName(const std::u16string& name);
+  // Whether every name the module's code uses is defined now, by a module, a
+  // host object or a global function of one ("" checks every module). Modules
+  // load one at a time, so a host asks once its whole set of names is in place;
+  // false sets the error line and text a compile error would.
+  bool CheckNames(const std::u16string& name);
   Module* FindModule(const std::u16string& name) const;
   Module* ModuleAt(int index) const { return modules_[static_cast<size_t>(index - 1)].get(); }
   // Changes whenever a module comes, goes, is renamed or gets a new source:
@@ -130,6 +135,7 @@ class Engine final : public CompileEnv {
   };
 
   bool Compile(Module* m, const std::u16string& text);
+  bool CheckModuleNames(Module* m);
   void Publish(Module* m);
   void Unpublish(Module* m);
   void Retire(std::unique_ptr<Module> m);

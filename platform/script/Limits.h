@@ -8,6 +8,9 @@
 
 namespace vx::script {
 
+// The longest String * n a declaration may name, as in VBA.
+constexpr int kMaxFixedText = 65526;
+
 struct ScriptLimits {
   uint64_t maxArrayElements = 16u * 1024u * 1024u;  // elements of one array
   size_t maxText = 64u * 1024u * 1024u;             // UTF-16 units of one string

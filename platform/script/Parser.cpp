@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "platform/script/Lexer.h"
+#include "platform/script/Limits.h"
 
 namespace vx::script {
 namespace {
@@ -345,8 +346,10 @@ class Parser {
     for (const auto& e : kTypes) {
       if (k == e.name) {
         ts->type = e.type;
-        if (ts->type == VarType::String && AcceptOp(Op::Star)) {  // String * n: kept as a plain string
+        if (ts->type == VarType::String && AcceptOp(Op::Star)) {
           if (Cur().kind != Tok::Int) Fail("Expected: integer");
+          if (Cur().ival < 1 || Cur().ival > kMaxFixedText) Fail("Overflow");
+          ts->fixedLen = static_cast<int>(Cur().ival);
           Advance();
         }
         return;
@@ -758,26 +761,10 @@ class Parser {
     s->target = Postfix(false);
     ExpectOp(Op::Eq, "=");
     std::vector<ExprP> args;
-    args.push_back(Clone(*s->target));
+    args.push_back(CloneExpr(*s->target));
     args.push_back(Expression());
     s->value = OwnCall(builtin, std::move(args), s->line);
     ExpectEos();
-  }
-
-  static ExprP Clone(const Expr& e) {
-    auto c = std::make_unique<Expr>();
-    c->kind = e.kind;
-    c->op = e.op;
-    c->suffix = e.suffix;
-    c->parens = e.parens;
-    c->line = e.line;
-    c->ival = e.ival;
-    c->fval = e.fval;
-    c->text = e.text;
-    if (e.a) c->a = Clone(*e.a);
-    if (e.b) c->b = Clone(*e.b);
-    for (const auto& a : e.args) c->args.push_back(Arg{Clone(*a.value), a.name});
-    return c;
   }
 
   void Print(Stmt* s) {

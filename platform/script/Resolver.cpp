@@ -135,13 +135,14 @@ Binding Resolver::Lookup(const std::u16string& key) const {
   return b;
 }
 
-int Resolver::CellRefFor(const std::u16string& key, const std::u16string& name, bool explicitVar) {
+int Resolver::CellRefFor(const std::u16string& key, const std::u16string& name, bool explicitVar, int line) {
   std::u16string k = key + (explicitVar ? u"\x01" : u"");
   if (auto it = cellRefs_.find(k); it != cellRefs_.end()) return it->second;
   CellRef r;
   r.scoped = env_->ScopedCell(m_->key, key, name);
   r.global = env_->GlobalCell(key, name);
   r.explicitVar = explicitVar;
+  r.line = line;
   m_->cellRefs.push_back(r);
   int idx = static_cast<int>(m_->cellRefs.size() - 1);
   cellRefs_.emplace(std::move(k), idx);

@@ -53,8 +53,8 @@ class Resolver {
 
   // ---- lookup ----
   Binding Lookup(const std::u16string& key) const;
-  // A cell reference for a name (created on first use).
-  int CellRefFor(const std::u16string& key, const std::u16string& name, bool explicitVar);
+  // A cell reference for a name (created on first use, at source line `line`).
+  int CellRefFor(const std::u16string& key, const std::u16string& name, bool explicitVar, int line);
 
  private:
   Module* m_;

@@ -62,6 +62,12 @@ enum ScriptDebugCommand : LONG {
   kDbgClearAll = 12,
   kDbgEvaluate = 20,       // in: an expression; out: its value in the paused procedure
   kDbgWhere = 21,          // out: the paused position
+  // Not the debugger's own, but a question a host asks the same way once every
+  // module and object of a step is in place. in: a module's name ("" every
+  // module); out: "" when each name the code uses is defined, else the compile
+  // error ("Sub or Function not defined", "Variable not defined"), raised as
+  // the Error event with the line GetErrorLine gives, as a failed load is.
+  kCheckNames = 30,
 };
 // While paused, the engine raises DebugOutput("Break [**Module|Proc#line]", 1)
 // once, then Yield until a command lets it go on.

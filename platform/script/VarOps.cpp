@@ -7,6 +7,7 @@
 #include "platform/base/Utf16.h"
 #include "platform/script/Arrays.h"
 #include "platform/script/DateTime.h"
+#include "platform/script/Decimal.h"
 #include "platform/script/Errors.h"
 #include "platform/script/Limits.h"
 
@@ -540,6 +541,7 @@ int Arith(BinOp op, const VARIANT& av, const VARIANT& bv, VARIANT* out, bool typ
     const bool sa = IsStringLike(a->vt), sb = IsStringLike(b->vt);
     if ((sa && (sb || b->vt == VT_EMPTY)) || (sb && a->vt == VT_EMPTY)) return Concat(*a, *b, out);
   }
+  if (op <= BinOp::Div && TakesDecimal(*a, *b)) return DecimalArith(op, *a, *b, out);
   Num x, y;
   if (int e = GetNum(*a, &x)) return e;
   if (int e = GetNum(*b, &y)) return e;
@@ -746,6 +748,10 @@ int Negate(const VARIANT& av, VARIANT* out, bool typed) {
     out->vt = VT_NULL;
     return 0;
   }
+  if (a->vt == VT_DECIMAL) {
+    DecimalNegate(a->decVal, out);
+    return 0;
+  }
   Num n;
   if (int e = GetNum(*a, &n)) return e;
   switch (n.cls) {
@@ -876,6 +882,7 @@ int CompareValues(const VARIANT& av, const VARIANT& bv, bool textCompare, int* c
     *cmp = sa ? c : -c;
     return 0;
   }
+  if (TakesDecimal(*a, *b)) return DecimalCompare(*a, *b, cmp);
   Num x, y;
   if (int e = GetNum(*a, &x)) return e;
   if (int e = GetNum(*b, &y)) return e;

@@ -57,7 +57,7 @@ int Vm::InitLocals(Proc* p, VARIANT* base, size_t from) {
   Module* m = p->module;
   for (size_t i = from; i < p->locals.size(); ++i) {
     const LocalInfo& li = p->locals[i];
-    if (int e = StartValue(*m, li.vt, li.fixedBounds, li.rec, &base[i])) {
+    if (int e = StartValue(*m, li.vt, li.fixedBounds, li.rec, &base[i], li.fixedLen)) {
       for (size_t j = i + 1; j < p->locals.size(); ++j) InitValue(base[j], VT_VARIANT);
       return e;
     }
@@ -316,7 +316,7 @@ int Vm::PlaceArgs(Proc* p, int argc, const std::vector<std::u16string>* named) {
   sp_ = base + n;
   for (size_t i = n; i < count; ++i) {
     const LocalInfo& li = p->locals[i];
-    if ((li.fixedBounds & li.rec.record) >= 0) {  // arrays or records to make: the general way from here
+    if ((li.fixedBounds & li.rec.record & li.fixedLen) >= 0) {  // arrays, records, String * n: the general way from here
       if (int e = InitLocals(p, base, i)) {
         sp_ = base + count;
         return e;
@@ -937,6 +937,13 @@ int Vm::FillRecordsOp(Instr in, Frame& f) {
   return err;
 }
 
+int Vm::LSetRecordOp(Instr in, Frame& f) {
+  const int err = LSetRecord(*f.module, in.b, Deref(sp_[-1]), in.c, DerefMut(sp_[-2]));
+  ReleaseRange(sp_ - 2, sp_);
+  sp_ -= 2;
+  return err;
+}
+
 // Where GoSub comes back to, kept for the frame; bounded, since a label that
 // calls itself would otherwise grow the list until memory ran out.
 int Vm::PushGoSub(Frame& f, int32_t back) {
@@ -1219,8 +1226,10 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       &&op_Field,
       &&op_StoreRef,
       &&op_FillRecords,
+      &&op_FitText,
+      &&op_LSetRecord,
   };
-  static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<size_t>(OpCode::FillRecords) + 1);
+  static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<size_t>(OpCode::LSetRecord) + 1);
   Instr in;
   // Hot operations go straight to the next one's code (threaded dispatch); the
   // rest break to the loop, which does the same through the switch.
@@ -2337,6 +2346,16 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
       op_FillRecords:
         VX_SYNC();
         if ((err = FillRecordsOp(in, *f), sp = sp_, err) != 0) goto fail;
+        break;
+      case OpCode::FitText:
+      op_FitText:
+        VX_SYNC();
+        if ((err = FitText(sp[-1], in.b)) != 0) goto fail;
+        break;
+      case OpCode::LSetRecord:
+      op_LSetRecord:
+        VX_SYNC();
+        if ((err = LSetRecordOp(in, *f), sp = sp_, err) != 0) goto fail;
         break;
       case OpCode::EndProgram:
       op_EndProgram:

@@ -175,6 +175,7 @@ class Vm {
   [[gnu::noinline]] int FieldOp(Instr in, VARIANT& top);
   [[gnu::noinline]] int StoreRefOp(Instr in);
   [[gnu::noinline]] int FillRecordsOp(Instr in, Frame& f);
+  [[gnu::noinline]] int LSetRecordOp(Instr in, Frame& f);
   [[gnu::noinline]] static int OnJumpTarget(Instr in, const Instr* table, VARIANT& n, int32_t* target);
   int ReDimOp(Instr in);
   int RaiseOp(Frame& f);

@@ -157,6 +157,31 @@ const char16_t* kChecksScript =
     u"  If IsNumeric(Text) Then IsPositive = Val(Text) > 0\r\n"
     u"End Function\r\n";
 
+// A form whose prompt handler, which Load never reaches, calls a function no
+// module defines; and one whose own module list calls back into the form's
+// module, which loads after it.
+const char16_t* kTypoForm =
+    u"Option Explicit\r\n"
+    u"Private Sub Form_Load()\r\n"
+    u"  App.LogError \"Typo\", \"loaded\"\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Item_OnEnter(Rsp, Cancel, ErrMsg)\r\n"
+    u"  Cancel = Not IsPositiv(Rsp)\r\n"
+    u"End Sub\r\n";
+const char16_t* kReportModule =
+    u"Option Explicit\r\n"
+    u"Public Sub Report(Text)\r\n"
+    u"  App.LogError \"Report\", FormTitle() & \" \" & Text\r\n"
+    u"End Sub\r\n";
+const char16_t* kReportedForm =
+    u"Option Explicit\r\n"
+    u"Public Function FormTitle()\r\n"
+    u"  FormTitle = \"Reported\"\r\n"
+    u"End Function\r\n"
+    u"Private Sub Form_Load()\r\n"
+    u"  Report Item.Text\r\n"
+    u"End Sub\r\n";
+
 // The user database of the application, a local database file served by the
 // local database connector (connection 1, "Stock").
 using appdb::LocalDbConnection;
@@ -210,6 +235,10 @@ class FormScripts : public ::testing::Test {
               kLabelsScript)
         .Form(u"Broken", WithModules(appdb::FormRecord(u"Broken", u"Broken", {{1, u"Item"}}), u"Bad"))
         .Module(u"Bad", u"Option Explicit\r\nSub (\r\n")
+        .Form(u"Typo", appdb::FormRecord(u"Typo", u"Typo", {{1, u"Item"}}), kTypoForm)
+        .Form(u"Reported", WithModules(appdb::FormRecord(u"Reported", u"Reported", {{1, u"Item"}}), u"Report"),
+              kReportedForm)
+        .Module(u"Report", kReportModule)
         .Module(u"Checks", kChecksScript)
         .Module(u"Stocktake", kStocktakeScript)
         .Module(u"Dialogs", kDialogsScript)
@@ -420,6 +449,28 @@ TEST_F(FormScripts, AFormWhoseModuleFailsIsClosedWithItsMessage) {
   EXPECT_EQ(Utf16ToUtf8(env->m_MsgBox.Text()), "Scripting error in form 'Broken' - unable to initialize application!");
   EXPECT_EQ(env->m_nPendingAction, kActCloseForm);
   EXPECT_FALSE(Logged("loaded with"));
+}
+
+// A name defined nowhere stops the form when it opens, as a module that does
+// not compile does, not when the user first reaches the line.
+TEST_F(FormScripts, ANameNoModuleDefinesStopsTheFormWhenItOpens) {
+  BoxAnswerer user(m_engine.Get(), env);
+  ASSERT_TRUE(Open(u"Typo"));
+  EXPECT_TRUE(Logged("Failed: LoadModule Typo\r\nReason: Line(6) Sub or Function not defined"));
+  EXPECT_EQ(Utf16ToUtf8(env->m_MsgBox.Text()), "Scripting error in form 'Typo' - unable to initialize application!");
+  EXPECT_EQ(env->m_nPendingAction, kActCloseForm);
+  EXPECT_FALSE(Logged("loaded"));
+}
+
+// A module of the form's list may use what the form's own module defines,
+// though it loads after it: the names are checked once all are in.
+TEST_F(FormScripts, ModulesOfAFormMayUseNamesThatLoadAfterThem) {
+  BoxAnswerer user(m_engine.Get(), env);
+  ASSERT_TRUE(Open(u"Reported -Item=K3"));
+  EXPECT_EQ(user.boxes, 0);
+  EXPECT_EQ(Loaded(), "Checks\x01Report\x01Reported");
+  EXPECT_TRUE(Logged("Reported K3"));
+  EXPECT_FALSE(Logged("not defined"));
 }
 
 TEST_F(FormScripts, ACalledFormThatDoesNotLoadLeavesTheCallerRunningWithItsModulesAndObjects) {

@@ -372,6 +372,52 @@ TEST_F(ScriptCom, DebugPrintAndDoEventsRaiseEvents) {
   EXPECT_NE(std::find(sink_->events.begin(), sink_->events.end(), kScriptEventYield), sink_->events.end());
 }
 
+// A name no module, host object or global function defines is refused when
+// the host checks the loaded modules, as VBA refuses to compile them, not when
+// the line runs. Modules load one at a time, so loading itself accepts it.
+TEST_F(ScriptCom, NamesDefinedNowhereAreRefusedByTheCheck) {
+  auto check = [&](const std::string& module) {
+    BSTR t = SysAllocString(U(module).c_str());
+    engine_->DebugCommand(&t, kCheckNames);
+    std::string out = N(std::u16string(StrView(t)));
+    SysFreeString(t);
+    return out.empty() ? std::string("ok") : std::to_string(ErrorLine()) + ": " + out;
+  };
+  ASSERT_TRUE(Load("Form", "Option Explicit\nSub Main()\n  Dim n\n  n = Twice(2)\n  Helper n\n  Host.Value = n\n"
+                           "  Debug.Print Greeting\nEnd Sub\nSub Other()\n  Debug.Print Typo\nEnd Sub"));
+  ASSERT_TRUE(Load("Loose", "Sub Main()\n  x = 1\n  Debug.Print x\n  Debug.Print MsgBx(x)\nEnd Sub"));
+  EXPECT_EQ(check("**Form"), "4: Sub or Function not defined");
+  EXPECT_EQ(check("**Loose"), "4: Sub or Function not defined");
+  EXPECT_EQ(check(""), "4: Sub or Function not defined");
+
+  // Each name comes later: a module loaded after, a host object, the
+  // global functions of one; what is still missing is named then.
+  ASSERT_TRUE(Load("Shared", "Public Sub Helper(v)\nEnd Sub"));
+  auto* host = new HostObj();
+  auto* funcs = new FuncsObj();
+  VARIANT_BOOL ok;
+  engine_->AddExtension(B("**Form|-Host."), host, &ok);
+  engine_->AddExtension(B(""), funcs, &ok);
+  EXPECT_EQ(check("**Form"), "10: Variable not defined");
+  ASSERT_TRUE(Load("Globals", "Public Typo"));
+  EXPECT_EQ(check("**Form"), "ok");
+  EXPECT_EQ(check("**NotLoaded"), "ok");
+  ASSERT_TRUE(Load("Fixed", "Function MsgBx(v)\nMsgBx = v\nEnd Function"));
+  EXPECT_EQ(check(""), "ok");
+
+  // A name the debugger evaluates is no part of the module's code.
+  BSTR e = SysAllocString(u"NoSuchThing");
+  engine_->DebugCommand(&e, kDbgEvaluate);
+  SysFreeString(e);
+  EXPECT_EQ(check(""), "ok");
+
+  // What was defined may go again: the check sees the state of now.
+  engine_->RemoveExtensions(B("**Form"), &ok);
+  EXPECT_EQ(check("**Form"), "6: Variable not defined");
+  host->Release();
+  funcs->Release();
+}
+
 TEST_F(ScriptCom, LongRunsYieldToTheHost) {
   // The loop ends only once the host saw a yield, which a long run must give.
   auto* host = new HostObj();

@@ -237,6 +237,17 @@ const Case kTypes[] = {
     {"types that hold each other are refused", "Type A\nb As B\nEnd Type\nType B\na As A\nEnd Type\n" MAIN(""),
      "Compile 1: Circular reference between types"},
     {"an empty type is refused", "Type Nothing2\nEnd Type\n" MAIN(""), "Compile 1: Expected: field declaration"},
+    {"TypeName gives the type's name", POINT "Type Box\nlo As Point\nall(1) As Point\nEnd Type\n"
+                                       MAIN("Dim p As Point, b(2) As Point, x As Box\n"
+                                            "Debug.Print TypeName(p); \" \"; TypeName(b); \" \"; TypeName(b(1)); \" \"; TypeName(x); \" \"; "
+                                            "TypeName(x.lo); \" \"; TypeName(x.all); \" \"; TypeName(x.lo.y)"),
+     "Point Point() Point Box Point Point() Integer"},
+    {"TypeName of a record parameter", POINT "Sub Show(p As Point)\nDebug.Print TypeName(p)\nEnd Sub\n" MAIN("Dim q As Point\nShow q"),
+     "Point"},
+    {"TypeName still raises its index's error", POINT MAIN("Dim b(2) As Point\nDebug.Print TypeName(b(3))"),
+     "Error Run-time error 9: Subscript out of range"},
+    {"a record may not be passed ByVal", POINT "Sub Move(ByVal p As Point)\nEnd Sub\n" MAIN(""),
+     "Compile 5: User-defined type may not be passed ByVal"},
 };
 #undef POINT
 
@@ -263,6 +274,119 @@ TEST(VbaPrograms, AFailedAssertionBreaksUnderTheDebugger) {
   EXPECT_EQ(breaks, 1);
   run.engine()->SetDebugMode(VARIANT_FALSE);
 }
+
+// String * n always holds n characters: a shorter text is padded with blanks,
+// a longer one cut; before any assignment it holds n zero characters.
+#define REC "Type Rec\ncode As String * 4\nqty As Long\nEnd Type\n"
+const Case kFixedText[] = {
+    {"starts as zero characters", MAIN("Dim s As String * 5\nDebug.Print Len(s); s = String(5, 0)"), " 5 True"},
+    {"a shorter text is padded", MAIN("Dim s As String * 5\ns = \"ab\"\nDebug.Print \"[\" & s & \"]\"; Len(s)"), "[ab   ] 5 "},
+    {"a longer text is cut", MAIN("Dim s As String * 3\ns = \"abcdef\"\nDebug.Print s"), "abc"},
+    {"a number is stored as its text", MAIN("Dim s As String * 4\ns = 12\nDebug.Print \"[\" & s & \"]\""), "[12  ]"},
+    {"a module variable", "Dim m As String * 2\n" MAIN("m = \"xyz\"\nDebug.Print m; Len(m)"), "xy 2 "},
+    {"a Static one", "Sub Keep()\nStatic k As String * 3\nDebug.Print Len(k); Asc(k);\nk = \"z\"\nEnd Sub\n"
+                     MAIN("Keep\nKeep\nDebug.Print"),
+     " 3  0  3  122 "},
+    {"the declared length beside a plain String", MAIN("Dim f As String * 3, v As String\nf = \"ab\": v = \"ab\"\nDebug.Print Len(f); Len(v)"),
+     " 3  2 "},
+    {"Mid and LSet keep the length", MAIN("Dim s As String * 4\ns = \"abcd\"\nMid(s, 3) = \"XYZ\"\nDebug.Print s;\nLSet s = \"q\"\nDebug.Print \"[\" & s & \"]\""),
+     "abXY[q   ]"},
+    {"a record's field", REC MAIN("Dim r As Rec, c As Rec\nDebug.Print Len(r.code);\nr.code = \"A1\"\nc = r\nc.code = c.code & \"long\"\n"
+                                  "Debug.Print \"[\" & r.code & \"][\" & c.code & \"]\""),
+     " 4 [A1  ][A1  ]"},
+    {"a field of a record in an array", REC MAIN("Dim rs(1) As Rec\nrs(1).code = \"toolong\"\nDebug.Print rs(1).code; Len(rs(0).code)"),
+     "tool 4 "},
+};
+
+// With on a record names the record itself: its fields are read and written in place.
+#define POINT "Type Point\nx As Integer\ny As Integer\nEnd Type\n"
+const Case kWithRecord[] = {
+    {"fields through With", POINT MAIN("Dim p As Point\nWith p\n.x = 3\n.y = .x * 2\nEnd With\nDebug.Print p.x; p.y"), " 3  6 "},
+    {"With an element of an array of records", POINT MAIN("Dim pts(2) As Point\nWith pts(1)\n.x = 7\nEnd With\nDebug.Print pts(1).x; pts(0).x"),
+     " 7  0 "},
+    {"With a record in a record", POINT "Type Box\nlo As Point\nhi As Point\nEnd Type\n"
+                                  MAIN("Dim b As Box\nWith b\n.hi.x = 1\nWith .lo\n.y = 5\nEnd With\nEnd With\nDebug.Print b.hi.x; b.lo.y"),
+     " 1  5 "},
+    {"With a record parameter", POINT "Sub Shift(p As Point)\nWith p\n.x = .x + 10\nEnd With\nEnd Sub\n"
+                                MAIN("Dim q As Point\nq.x = 1\nShift q\nDebug.Print q.x"),
+     " 11 "},
+    {"an object With inside a record With", POINT MAIN("Dim p As Point, c As New Collection\nWith p\n.x = 2\nWith c\n.Add 4\nEnd With\n"
+                                                       ".y = c(1)\nEnd With\nDebug.Print p.x; p.y"),
+     " 2  4 "},
+    {"a fixed-length field through With", REC MAIN("Dim r As Rec\nWith r\n.code = \"abcdef\"\n.qty = 3\nEnd With\nDebug.Print r.code; r.qty"),
+     "abcd 3 "},
+    {"a name that is no field", POINT MAIN("Dim p As Point\nWith p\n.z = 1\nEnd With"), "Compile 8: Method or data member not found"},
+};
+#undef POINT
+
+// CDec makes a Decimal, and arithmetic with one stays Decimal: 96 bits of
+// digits with up to 28 decimals, from +-79,228,162,514,264,337,593,543,950,335
+// to steps of 0.0000000000000000000000000001.
+const Case kDecimal[] = {
+    {"results are Decimals", MAIN("Debug.Print TypeName(CDec(1) + 1.5); TypeName(2 * CDec(3)); TypeName(CDec(1) / 4); TypeName(-CDec(2)); "
+                                  "TypeName(\"2\" - CDec(1))"),
+     "DecimalDecimalDecimalDecimalDecimal"},
+    {"every digit is kept", MAIN("Debug.Print CDec(\"12345678901234567890\") * 1000 + 1"), " 12345678901234567890001 "},
+    {"a product of two wide values", MAIN("Debug.Print CDec(\"123456789012\") * CDec(\"98765432109876\")"),
+     " 12193263113667971333482512 "},
+    {"a product past 28 decimals rounds", MAIN("Debug.Print CDec(\"1.5\") * CDec(\"0.0000000000000000000000000001\")"),
+     " 0.0000000000000000000000000002 "},
+    {"tenths add up exactly", MAIN("Dim d, i\nd = CDec(0)\nFor i = 1 To 10\nd = d + CDec(\"0.1\")\nNext\nDebug.Print d = 1; d"), "True 1 "},
+    {"a third to 28 decimals", MAIN("Debug.Print CDec(1) / 3"), " 0.3333333333333333333333333333 "},
+    {"two thirds round the last one", MAIN("Debug.Print CDec(2) / 3"), " 0.6666666666666666666666666667 "},
+    {"an exact quotient", MAIN("Debug.Print CDec(1) / 4; CDec(\"7.5\") / CDec(\"0.25\")"), " 0.25  30 "},
+    {"the largest value", MAIN("Debug.Print CDec(\"79228162514264337593543950335\") - 0"), " 79228162514264337593543950335 "},
+    {"past the largest is an overflow", MAIN("Debug.Print CDec(\"79228162514264337593543950335\") + 1"), "Error Run-time error 6: Overflow"},
+    {"the largest with 28 decimals", MAIN("Debug.Print CDec(\"7.9228162514264337593543950335\") * 1"), " 7.9228162514264337593543950335 "},
+    {"the smallest step", MAIN("Debug.Print CDec(\"0.0000000000000000000000000001\") * 3"), " 0.0000000000000000000000000003 "},
+    {"a quotient below the smallest step is 0", MAIN("Debug.Print CDec(\"0.0000000000000000000000000001\") / 10 = 0"), "True"},
+    {"signs", MAIN("Debug.Print CDec(\"-1.5\") * CDec(\"2.25\"); -CDec(\"0.5\") + 2; CDec(3) - CDec(5)"), "-3.375  1.5 -2 "},
+    {"a Double and a Decimal", MAIN("Debug.Print CDec(\"100000000000000000000\") + 0.5"), " 100000000000000000000.5 "},
+    {"compared exactly", MAIN("Debug.Print CDec(\"0.1\") * 3 = CDec(\"0.3\"); CDec(\"1.0000000000000000000000000001\") > 1; "
+                              "CDec(\"-2\") < CDec(\"-1.5\")"),
+     "TrueTrueTrue"},
+    {"division by zero", MAIN("Debug.Print CDec(1) / 0"), "Error Run-time error 11: Division by zero"},
+    {"zero by zero", MAIN("Debug.Print CDec(0) / 0"), "Error Run-time error 6: Overflow"},
+    {"Null stays Null", MAIN("Debug.Print IsNull(CDec(1) + Null)"), "True"},
+};
+
+// LSet of a record onto one of another type copies its bytes as VBA keeps
+// them in memory: fields at offsets aligned to their size (up to 4), String * n
+// as n characters, numbers in little-endian order.
+const Case kLSetRecord[] = {
+    {"a text split into fields", "Type Whole\nall As String * 8\nEnd Type\nType Parts\nfirst As String * 3\nrest As String * 5\nEnd Type\n"
+                                 MAIN("Dim w As Whole, p As Parts\nw.all = \"abcdefgh\"\nLSet p = w\nDebug.Print p.first; \"|\"; p.rest"),
+     "abc|defgh"},
+    {"fields joined into a text", "Type Whole\nall As String * 8\nEnd Type\nType Parts\nfirst As String * 3\nrest As String * 5\nEnd Type\n"
+                                  MAIN("Dim w As Whole, p As Parts\np.first = \"ab\": p.rest = \"cdefg\"\nLSet w = p\nDebug.Print \"[\" & w.all & \"]\""),
+     "[ab cdefg]"},
+    {"a Long seen as two Integers", "Type One\nv As Long\nEnd Type\nType Pair\nlo As Integer\nhi As Integer\nEnd Type\n"
+                                    MAIN("Dim o As One, p As Pair\no.v = 65538\nLSet p = o\nDebug.Print p.lo; p.hi"),
+     " 2  1 "},
+    {"a Long after a Byte starts at 4", "Type A\nb As Byte\nn As Long\nEnd Type\nType B\nx As Long\ny As Long\nEnd Type\n"
+                                        MAIN("Dim a As A, b As B\na.b = 1: a.n = 7\nLSet b = a\nDebug.Print b.x; b.y"),
+     " 1  7 "},
+    {"records and arrays inside", "Type Letter\nc As String * 1\nEnd Type\nType Outer\nk(1) As Letter\nd As String * 1\nEnd Type\n"
+                                  "Type Flat\nall As String * 3\nEnd Type\n"
+                                  MAIN("Dim o As Outer, f As Flat\nf.all = \"xyz\"\nLSet o = f\nDebug.Print o.k(0).c; o.k(1).c; o.d"),
+     "xyz"},
+    {"the same type copies", "Type P\nname As String\nn As Long\nEnd Type\n"
+                             MAIN("Dim a As P, b As P\na.name = \"ann\": a.n = 3\nLSet b = a\nDebug.Print b.name; b.n"),
+     "ann 3 "},
+    {"a String of no fixed length has no bytes to copy", "Type P\nname As String\nEnd Type\nType Q\nx As Long\nEnd Type\n"
+                                                         MAIN("Dim p As P, q As Q\nq.x = 1\nOn Error Resume Next\nLSet p = q\n"
+                                                              "Debug.Print Err.Number; p.name = \"\""),
+     " 13 True"},
+    {"nor a Variant", "Type P\nv As Variant\nEnd Type\nType Q\nx As Long\nEnd Type\n" MAIN("Dim p As P, q As Q\nLSet p = q"),
+     "Error Run-time error 13: Type mismatch"},
+    {"a text onto a record is refused", "Type Q\nx As Long\nEnd Type\n" MAIN("Dim q As Q\nLSet q = \"abcd\""), "Compile 6: Type mismatch"},
+};
+
+TEST(VbaPrograms, LSetOfRecords) { RunTable(kLSetRecord, std::size(kLSetRecord)); }
+TEST(VbaPrograms, FixedLengthStrings) { RunTable(kFixedText, std::size(kFixedText)); }
+TEST(VbaPrograms, WithOnARecord) { RunTable(kWithRecord, std::size(kWithRecord)); }
+TEST(VbaPrograms, DecimalArithmetic) { RunTable(kDecimal, std::size(kDecimal)); }
+#undef REC
 
 // Larger programs that use the features together.
 const Case kLarger[] = {
@@ -342,6 +466,38 @@ const Case kLarger[] = {
      "Misc: LSet col = \"misc\": RSet amt = \"7\": Return\n"
      "End Sub\n",
      "rent  |  900|grocer|   42|misc  |    7"},
+    {"a price list of fixed-width records with Decimal totals",
+     "Type Item\n"
+     "  code As String * 4\n"
+     "  name As String * 6\n"
+     "End Type\n"
+     "Type Printed\n"
+     "  all As String * 10\n"
+     "End Type\n"
+     "Function Total(items() As Item, prices, qty As Long)\n"
+     "  Dim i As Long\n"
+     "  For i = LBound(items) To UBound(items)\n"
+     "    If Trim(items(i).code) <> \"\" Then Total = Total + prices(i) * qty\n"
+     "  Next\n"
+     "End Function\n"
+     "Sub Main()\n"
+     "  Dim items(2) As Item, line As Printed, i As Long, names, prices, sum\n"
+     "  names = Array(\"apple\", \"banana\", \"cherries\")\n"
+     "  prices = Array(CDec(\"0.1\"), CDec(\"0.2\"), CDec(\"19.99\"))\n"
+     "  For i = 0 To 2\n"
+     "    With items(i)\n"
+     "      .code = \"A\" & (i + 1)\n"
+     "      .name = names(i)\n"
+     "    End With\n"
+     "  Next\n"
+     "  For i = 0 To 2\n"
+     "    LSet line = items(i)\n"
+     "    Debug.Print \"[\" & line.all & \"]\"\n"
+     "  Next\n"
+     "  sum = Total(items, prices, 3)\n"
+     "  Debug.Print sum; TypeName(sum); sum = CDec(\"60.87\"); TypeName(items(0))\n"
+     "End Sub\n",
+     "[A1  apple ]|[A2  banana]|[A3  cherri]| 60.87 DecimalTrueItem"},
 };
 
 TEST(VbaPrograms, LargerPrograms) { RunTable(kLarger, std::size(kLarger)); }
