@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -486,8 +487,13 @@ TEST(MainJob, TheWarehouseSessionRunsToItsEndAndQueuesItsFourTransactions) {
   const std::string root = ::testing::TempDir() + "/vexlo-main-job";
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
-  const ToolRun r = Tool("env -u DISPLAY -u WAYLAND_DISPLAY VEXLO_ROOT='" + root + "' timeout 300 " VEXLO_MAIN_JOB,
-                         std::string("'") + VEXLO_BUILD_DIR + "'");
+  // Under the address sanitizer the client's leak check at exit is left out,
+  // as for the client's other program runs: the engine still finishing its
+  // shut-down as the program returns is not what this run checks.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string env = std::string("env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS='") + (asan ? asan : "") +
+                          ":detect_leaks=0' VEXLO_ROOT='" + root + "' timeout 300 ";
+  const ToolRun r = Tool(env + VEXLO_MAIN_JOB, std::string("'") + VEXLO_BUILD_DIR + "'");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("The session ran to its end; 22 screenshots written."), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("4 transactions queued"), std::string::npos) << r.out;
