@@ -128,8 +128,7 @@ void CmPromptTextBox::Relayout(bool silent) {
   if (IsTerminal()) {
     m_layout.LayoutCells(shown, m_field.multiline, m_field.height, m_field.width);
   } else {
-    if (!m_field.font) m_pHost->GetTheme().ApplyPromptFont(m_field);
-    m_layout.Layout(shown, m_field.font ? m_field.font->font : nullptr, m_field.multiline, m_field.laid);
+    m_layout.Layout(shown, FieldFont(), m_field.multiline, m_field.laid);
   }
   UpdateScroll(silent);
 }

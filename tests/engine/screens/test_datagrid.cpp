@@ -363,3 +363,38 @@ TEST(DataGrid, EnteringTheGridEditsTheCurrentCell) {
   g->GetProperty(PROP_TEXT_SELEND, 0, 0, s);
   EXPECT_EQ(static_cast<ULONG>(s.GetLong()), 0xFFFFu << 16 | 3u);  // end of a right-aligned cell
 }
+
+// A graphic client's cell of several lines: the engine lays the edit text out
+// in the field font and rectangle, and Up and Down hit the line above or
+// below at the caret's x; with no line there the caret stays.
+TEST(DataGrid, GraphicUpAndDownHitTheEditLayout) {
+  TestHost host;
+  auto g = Grid(host);
+  g->FieldBlock().width = 40;  // one "aaaa" a line in the theme's field font
+  g->FieldBlock().height = 100;
+  g->ApplyFieldAnchors();
+  Cell(*g, 1, 1, u"aaaa aaaa aaaa");
+  g->SetCurrentCell(0, 0, -1, true);
+  g->EnterKey(13, 0);
+  ASSERT_TRUE(g->IsEditing());
+  auto selEnd = [&] {
+    CmPropValue s;
+    g->GetProperty(PROP_TEXT_SELEND, 0, 0, s);
+    return static_cast<ULONG>(s.GetLong());
+  };
+  LONG key = 0x10027;
+  g->PreTranslateKey(key, false, 0);
+  key = 0x10027;
+  g->PreTranslateKey(key, false, 0);
+  EXPECT_EQ(selEnd() & 0xFFFF, 2u);
+  const struct {
+    LONG key;
+    ULONG line, caret;
+  } steps[] = {{0x10028, 1, 7}, {0x10028, 2, 12}, {0x10028, 2, 12}, {0x10026, 1, 7}, {0x10026, 0, 2}, {0x10026, 0, 2}};
+  for (const auto& step : steps) {
+    key = step.key;
+    EXPECT_TRUE(g->PreTranslateKey(key, false, 0));
+    EXPECT_EQ(selEnd(), step.line << 16 | step.caret) << "after key " << std::hex << step.key;
+    EXPECT_EQ(g->GetCurrentRow(), 0);  // the caret moved, not the row
+  }
+}
