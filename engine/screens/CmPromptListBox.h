@@ -73,6 +73,9 @@ class CmPromptListBox : public CmPrompt {
   void DrawRowLines(CmTermWriter& writer, int row, int line, int lastLine);
 
   virtual void LoadListSource();
+  // One entry of the stored list source, its cells separated by U+0002,
+  // added as a row; false when no row could be added.
+  virtual bool AddStoredEntry(const std::u16string& entry);
   // One row down or up by the list's rules.
   virtual void MoveDown();
   virtual void MoveUp();
