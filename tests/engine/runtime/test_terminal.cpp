@@ -47,7 +47,8 @@ std::u16string Join(const std::vector<std::u16string>& parts, char16_t mark) {
 }
 
 // A prompt of a terminal form: its definition values after type, id and
-// number; its label and field in cells; the values of its type's design.
+// number; its label (none when 0 wide) and field in cells; the values of its
+// type's design.
 struct Placed {
   int type;
   std::u16string name, label;
@@ -74,8 +75,10 @@ std::u16string TerminalForm(const std::u16string& title, const std::vector<Place
     const Placed& p = prompts[i];
     std::vector<std::u16string> def = {Utf8ToUtf16(std::to_string(p.type)), p.name, Utf8ToUtf16(std::to_string(i + 1))};
     def.insert(def.end(), p.definition.begin(), p.definition.end());
-    std::vector<std::u16string> design = {u"1", u"1", u"0", Cells(p.labelColumn, p.row, p.labelWidth, 1), p.label,
-                                          Cells(p.fieldColumn, p.fieldRow, p.fieldWidth, p.fieldHeight), u"", u"0"};
+    // A label width of 0: a type without a label block (a button, a frame).
+    std::vector<std::u16string> design = {u"1", u"1", u"0"};
+    if (p.labelWidth > 0) design.insert(design.end(), {Cells(p.labelColumn, p.row, p.labelWidth, 1), p.label});
+    design.insert(design.end(), {Cells(p.fieldColumn, p.fieldRow, p.fieldWidth, p.fieldHeight), u"", u"0"});
     design.insert(design.end(), p.design.begin(), p.design.end());
     groups.push_back(Join({Join(def, u'\x02'), Join(design, u'\x02')}, u'\x01'));
   }
@@ -380,4 +383,82 @@ TEST_F(Terminal, APickListAMessageBoxAndTheInputBoxAreDrawnAndAnswered) {
   EXPECT_EQ(steps[4].seen.cursor, std::make_pair(5, 0));
   EXPECT_TRUE(Logged("asked b 7 12"));
   EXPECT_EQ(s.Screen(), ScreenOf({"Ask", "", "Item"}));
+}
+
+namespace {
+
+// One prompt of each type on a terminal form: "Field" in cells 0..5 of row 2
+// (no label for a type without one), the field from cell 6, ten cells wide
+// and three rows high; a text box "Note" on row 6 after it.
+struct TypeRow {
+  int type;
+  const char* name;
+  std::vector<std::u16string> definition, design;
+  int labelWidth;
+  std::vector<std::string> rows, attributes;  // screen rows 2, 3 and 4
+  std::pair<int, int> cursor;                 // {-1, -1}: no Part places it
+};
+
+const std::u16string kFruit = u"a|Apple\x03" u"b|Banana\x03" u"c|Cherry\x03" u"d|Date";
+const std::string kBlank(kColumns, ' '), kPlain(kColumns, '.');
+const std::string kFieldLit = "......" + std::string(10, 'r') + "....";
+const std::string kFieldUnderlined = "......" + std::string(10, 'u') + "....";
+
+}  // namespace
+
+// Every prompt type as a terminal shows it when its form opens: the label,
+// then what the type draws in its field (nothing for the types that are not
+// drawn on terminals), the first prompt that takes the focus current.
+TEST_F(Terminal, EveryPromptTypeIsDrawnAsItsTypeDraws) {
+  const std::vector<TypeRow> table = {
+      {vxTextBox, "text box", {}, {}, 6, {"Field", "", ""}, {kFieldLit, kPlain, kPlain}, {2, 6}},
+      {vxOptions, "options", {}, {}, 6, {"Field", "", ""}, {kFieldLit, kPlain, kPlain}, {2, 6}},
+      {vxListBox, "list box", {kFruit, u"0"}, kPlainList, 6, {"Field a Apple", "      b Banana", "      c Cherry"},
+       {kFieldLit, kPlain, kPlain}, {2, 6}},
+      // No items yet: the heading line, empty.
+      {vxListView, "list view", {}, {}, 6, {"Field", "", ""}, {kFieldUnderlined, kPlain, kPlain}, {3, 6}},
+      // The current item only, under the heading line (not drawn).
+      {vxComboBox, "combo box", {kFruit, u"0"}, {}, 6, {"Field", "      a Apple", ""}, {kPlain, kFieldLit, kPlain}, {2, 6}},
+      {vxImage, "image", {}, {}, 6, {"", "", ""}, {kPlain, kPlain, kPlain}, {6, 6}},
+      {vxCheckBox, "check box", {u"1", u"1"}, {}, 6, {"Field [x]", "", ""}, {".......r" + std::string(12, '.'), kPlain, kPlain}, {2, 7}},
+      {vxButton, "button", {}, {u"Go"}, 0, {"", "", ""}, {kPlain, kPlain, kPlain}, {6, 6}},
+      {vxLabel, "label", {}, {}, 6, {"Field", "", ""}, {kPlain, kPlain, kPlain}, {6, 6}},
+      {vxSignature, "signature", {}, {}, 6, {"", "", ""}, {kPlain, kPlain, kPlain}, {-1, -1}},
+      // The box's corners stay blank; its caption on the top edge.
+      {vxFrame, "frame", {}, {u"Box"}, 0, {"       Box-----", "      |        |", "       --------"},
+       {kPlain, kPlain, kPlain}, {6, 6}},
+      // No rows: the heading line and the current cell lit under it.
+      {vxDataGrid, "data grid", {}, {}, 6, {"Field", "", ""}, {kFieldUnderlined, kFieldLit, kPlain}, {3, 6}},
+      {vxHostScreen, "host screen", {}, {}, 6, {"Field", "", ""}, {kPlain, kPlain, kPlain}, {-1, -1}},
+      {vxImageList, "image list", {}, {}, 6, {"Field", "", ""}, {kFieldUnderlined, kPlain, kPlain}, {3, 6}},
+      {vxDesktop, "desktop", {kFruit, u"0"}, {}, 6, {"Field Apple", "      Banana", "      Cherry"}, {kFieldLit, kPlain, kPlain}, {2, 6}},
+      {vxButtonList, "button list", {kFruit, u"0"}, {}, 6, {"Field Apple", "      Banana", "      Cherry"},
+       {kFieldLit, kPlain, kPlain}, {2, 6}},
+      // Its terminal drawing is the label only.
+      {vxMultiList, "multi-column list", {kFruit, u"0"}, {}, 6, {"Field", "", ""}, {kPlain, kPlain, kPlain}, {-1, -1}},
+  };
+  for (const TypeRow& row : table) {
+    SCOPED_TRACE(row.name);
+    appdb::AppDbBuilder db;
+    db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Types", u"Types"}});
+    db.Form(u"Types", TerminalForm(u"Types", {{row.type, u"Fld", u"Field", row.definition, 0, 2, row.labelWidth, 6, 2, 10, 3, row.design},
+                                              {vxTextBox, u"Note", u"Note", {}, 0, 6, 6, 6, 6, 10, 1, {}}}));
+    TerminalSession s(db);
+    s.Type("ann");
+    s.Key(9);
+    s.Type("secret");
+    s.Key(13, false);
+    s.Key(13, false);
+    ASSERT_EQ(std::u16string(s.Env().m_pForms->FormName()), u"Types");
+    const std::vector<std::string> screen = s.Screen();
+    EXPECT_EQ(screen[0], Pad("Types"));
+    EXPECT_EQ(screen[6], Pad("Note"));
+    for (int r = 0; r < 3; ++r) {
+      EXPECT_EQ(screen[2 + r], Pad(row.rows[r])) << "row " << 2 + r;
+      EXPECT_EQ(s.terminal.Attributes(2 + r), row.attributes[r]) << "row " << 2 + r;
+    }
+    if (row.cursor.first >= 0) {
+      EXPECT_EQ(s.Cursor(), row.cursor);
+    }
+  }
 }
