@@ -481,13 +481,13 @@ void CmPrompt::ApplyFieldAnchors() { Anchor(m_field, true); }
 
 void CmPrompt::ApplyLabelAnchors() { Anchor(m_label, false); }
 
-// Geometry is worked out in 64 bits and kept within what the stream carries,
-// so hostile sizes and distances neither overflow nor wrap.
 HFONT CmPrompt::FieldFont() {
   if (!m_field.font) m_pHost->GetTheme().ApplyPromptFont(m_field);
   return m_field.font ? m_field.font->font : nullptr;
 }
 
+// Geometry is worked out in 64 bits and kept within what the stream carries,
+// so hostile sizes and distances neither overflow nor wrap.
 void CmPrompt::Anchor(CmAppearance& b, bool isField) {
   LONG fw = 0, fh = 0;
   if (isField && m_nPromptNumber == 0)

@@ -295,7 +295,7 @@ void CmPromptDataGrid::LineStep(int step, int& caret, int& line) {
   const RECT& r = m_editLayout.GetRect();
   const int h = std::max(1, m_editLayout.GetLineHeight());
   const int top = static_cast<int>(r.top) + (line - m_nCellOffsetY) * h;
-  const int x = static_cast<int>(r.left) + m_editLayout.CaretX(line, caret, 0);
+  const int x = static_cast<int>(r.left) + m_editLayout.CaretX(line, caret, 0) + m_editLayout.AlignShift(line, align);
   m_editLayout.HitTest(x, step < 0 ? top - h / 2 : top + h + h / 2, align, 0, m_nCellOffsetY, line, caret);
 }
 
