@@ -462,3 +462,28 @@ TEST_F(Terminal, EveryPromptTypeIsDrawnAsItsTypeDraws) {
     }
   }
 }
+
+// An outline list stored in the application database with its outline, one
+// entry stored as designs were before outlines: the form loads it, and the
+// terminal's Down passes over the collapsed entry's child.
+TEST_F(Terminal, AnOutlineListStoredWithItsOutlineIsWalkedOverItsCollapsedRows) {
+  const std::u16string source = u"\x05" u"1|0|k1|Fruit\x03\x05" u"0|1|k2|Apple\x03\x05" u"0|0|k3|Nuts\x03\x05"
+                                u"0|1|k4|Pecan\x03" u"plain|Row";
+  appdb::AppDbBuilder db;
+  db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Tree", u"Tree"}});
+  db.Form(u"Tree", TerminalForm(u"Tree", {{vxMultiList, u"Kind", u"Kind", {source, u"0"}, 0, 2, 6, 6, 2, 10, 5, {}}}));
+  TerminalSession s(db);
+  s.Type("ann");
+  s.Key(9);
+  s.Type("secret");
+  s.Key(13, false);
+  s.Key(13, false);
+  ASSERT_EQ(std::u16string(s.Env().m_pForms->FormName()), u"Tree");
+  EXPECT_EQ(s.Screen()[2], Pad("Kind"));  // the label only: the list is not drawn on terminals
+  std::vector<std::u16string> values = {std::u16string(s.Env().m_pForms->GetFieldValue(1))};
+  for (int i = 0; i < 4; ++i) {
+    s.Key(0x28);
+    values.push_back(s.Env().m_pForms->GetFieldValue(1));
+  }
+  EXPECT_EQ(values, (std::vector<std::u16string>{u"k1", u"k2", u"k3", u"plain\x03Row", u"plain\x03Row"}));
+}
