@@ -380,11 +380,13 @@ void CmPromptDataGrid::SetSelection(int startLine, int start, int endLine, int e
 
 // ---- Keys ----
 
+// A page is the visible rows but one, and at least one row: a grid showing
+// no row or one still pages, and never against the key's direction.
 int CmPromptDataGrid::RowAfterMove(LONG key) {
-  const int last = std::max(0, m_list.GetRowCount() - 1);
+  const int last = std::max(0, m_list.GetRowCount() - 1), page = std::max(1, m_nVisibleRows - 1);
   switch (key) {
-    case 0x10021: return std::max(0, m_nRow - m_nVisibleRows + 1);
-    case 0x10022: return std::min(m_nRow + m_nVisibleRows - 1, last);
+    case 0x10021: return std::max(0, m_nRow - page);
+    case 0x10022: return std::min(m_nRow + page, last);
     case 0x10026: return std::max(0, m_nRow - 1);
     case 0x10028: return std::min(m_nRow + 1, last);
     default: return m_nRow;

@@ -398,3 +398,26 @@ TEST(DataGrid, GraphicUpAndDownHitTheEditLayout) {
     EXPECT_EQ(g->GetCurrentRow(), 0);  // the caret moved, not the row
   }
 }
+
+// Page Down and Page Up move by the visible rows but one; a grid that shows
+// one row or none still moves a row per page, never against the key.
+TEST(DataGrid, PagesMoveTowardTheKeyWhateverTheVisibleRows) {
+  const struct {
+    LONG height;
+    int down, up;  // the row after Page Down from row 3, then Page Up from there
+  } cases[] = {{4, 6, 3}, {1, 4, 3}, {0, 4, 3}};
+  for (const auto& c : cases) {
+    TestHost host;
+    auto g = Grid(host);
+    for (int r = 1; r <= 8; ++r) Cell(*g, r, 1, u"x");
+    g->FieldBlock().height = c.height;
+    g->ApplyFieldAnchors();
+    g->SetCurrentCell(3, 0, -1, true);
+    LONG key = 0x10022;
+    EXPECT_TRUE(g->PreTranslateKey(key, false, 0));
+    EXPECT_EQ(g->GetCurrentRow(), c.down) << "height " << c.height;
+    key = 0x10021;
+    EXPECT_TRUE(g->PreTranslateKey(key, false, 0));
+    EXPECT_EQ(g->GetCurrentRow(), c.up) << "height " << c.height;
+  }
+}
