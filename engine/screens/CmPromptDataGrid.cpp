@@ -111,6 +111,11 @@ int CmPromptDataGrid::SelectableColumn(int from, int step) {
 
 // The current cell's text is the edit text and the data field's value; the
 // caret stands where the column's alignment puts it.
+void CmPromptDataGrid::ClearList(bool alsoColumns) {
+  if (alsoColumns) m_nColumn = 0;
+  CmPromptListBox::ClearList(alsoColumns);
+}
+
 void CmPromptDataGrid::NotifySelection(bool notify) {
   m_editText.SetText(CellText(m_nRow, m_nColumn));
   CmListColumn* c = nullptr;

@@ -52,6 +52,8 @@ class CmPromptDataGrid : public CmPromptListBox {
   void WriteTypeData(CbyteBuf& stream) override;
   // The grid's selection notice: the current cell's text becomes the value.
   void NotifySelection(bool notify) override;
+  // Without its columns the grid's current column is the first again.
+  void ClearList(bool alsoColumns) override;
 
  private:
   // The row a move key (Page Up or Down, Up, Down; the list's page and scroll

@@ -36,7 +36,7 @@ class CmPromptListBox : public CmPrompt {
   // position < 0: appended, or sorted in when the list is sorted.
   bool AddItem(int position, const WCHAR* value, const WCHAR* text);
   void SetListData(const WCHAR* text);
-  void ClearList(bool alsoColumns);
+  virtual void ClearList(bool alsoColumns);
   // -1 when no row's first cell equals the text (or, allowing a prefix, begins with it).
   virtual int FindItem(const WCHAR* text, bool allowPrefix);
   void TypeAhead(WCHAR c);

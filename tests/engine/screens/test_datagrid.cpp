@@ -421,3 +421,22 @@ TEST(DataGrid, PagesMoveTowardTheKeyWhateverTheVisibleRows) {
     EXPECT_EQ(g->GetCurrentRow(), c.up) << "height " << c.height;
   }
 }
+
+// A clear that takes the columns away starts the current cell again at the
+// first column; a clear of the rows only keeps the column.
+TEST(DataGrid, AClearOfTheColumnsResetsTheCurrentColumn) {
+  for (const bool columns : {true, false}) {
+    TestHost host;
+    auto g = Grid(host);
+    Cell(*g, 2, 3, u"x");
+    g->SetCurrentCell(1, 2, -1, true);
+    ASSERT_EQ(g->GetCurrentColumn(), 2);
+    g->SetPropertyBool(PROP_LIST_CLEAR, columns);
+    EXPECT_EQ(g->GetCurrentRow(), 0);
+    EXPECT_EQ(g->GetCurrentColumn(), columns ? 0 : 2) << "columns cleared: " << columns;
+    EXPECT_EQ(g->Content().GetColumnCount(), columns ? 0 : 3);
+    CmPropValue v;
+    ASSERT_TRUE(g->GetProperty(PROP_LIST_COLINDEX, 0, 0, v));
+    EXPECT_EQ(v.GetLong(), columns ? 0 : 2);  // what the client is told
+  }
+}
