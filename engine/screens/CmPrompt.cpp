@@ -481,6 +481,11 @@ void CmPrompt::ApplyFieldAnchors() { Anchor(m_field, true); }
 
 void CmPrompt::ApplyLabelAnchors() { Anchor(m_label, false); }
 
+HFONT CmPrompt::FieldFont() {
+  if (!m_field.font) m_pHost->GetTheme().ApplyPromptFont(m_field);
+  return m_field.font ? m_field.font->font : nullptr;
+}
+
 // Geometry is worked out in 64 bits and kept within what the stream carries,
 // so hostile sizes and distances neither overflow nor wrap.
 void CmPrompt::Anchor(CmAppearance& b, bool isField) {

@@ -128,6 +128,8 @@ class CmPrompt {
   void MakeValueSqlSafe();
   void LoadDesign(CdynBuf& cursor);
   SIZE MeasureText(const CmThemeFont* font, const WCHAR* text);
+  // The field's font, the theme's when the field has none of its own yet.
+  HFONT FieldFont();
   void WriteDefinition(CbyteBuf& stream);
   void WriteChanges(CbyteBuf& stream);
   void WritePropertyUpdate(CbyteBuf& stream, int id, int index, int subIndex);

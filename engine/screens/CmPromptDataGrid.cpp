@@ -111,6 +111,11 @@ int CmPromptDataGrid::SelectableColumn(int from, int step) {
 
 // The current cell's text is the edit text and the data field's value; the
 // caret stands where the column's alignment puts it.
+void CmPromptDataGrid::ClearList(bool alsoColumns) {
+  if (alsoColumns) m_nColumn = 0;
+  CmPromptListBox::ClearList(alsoColumns);
+}
+
 void CmPromptDataGrid::NotifySelection(bool notify) {
   m_editText.SetText(CellText(m_nRow, m_nColumn));
   CmListColumn* c = nullptr;
@@ -244,10 +249,17 @@ int CmPromptDataGrid::CellWidth() {
 }
 
 void CmPromptDataGrid::LayoutEdit() {
-  if (!IsTerminal()) return;  // graphic clients lay the cell out themselves
   LayoutIfChanged();
-  const int width = CellWidth(), visible = std::max<LONG>(1, m_field.height);
-  m_editLayout.LayoutCells(m_editText.GetText(), true, visible, width);
+  const int width = CellWidth();
+  int visible = 1;
+  if (IsTerminal()) {
+    visible = std::max<LONG>(1, m_field.height);
+    m_editLayout.LayoutCells(m_editText.GetText(), true, visible, width);
+  } else {
+    // The engine keeps the graphic client's layout too: Up and Down hit it.
+    m_editLayout.Layout(m_editText.GetText(), FieldFont(), true, m_field.laid);
+    visible = std::max<LONG>(1, m_field.height / std::max(1, m_editLayout.GetLineHeight()));
+  }
   const int caret = m_nSelEnd;
   if (m_editLayout.GetLineCount() > 1) {
     const int line = m_editLayout.LineOfChar(caret);
@@ -257,8 +269,39 @@ void CmPromptDataGrid::LayoutEdit() {
   } else {
     m_nCellOffsetY = 0;
     if (caret < m_nCellOffsetX) m_nCellOffsetX = caret;
-    if (caret - m_nCellOffsetX >= width) m_nCellOffsetX = caret - width + 1;
+    while (m_nCellOffsetX < caret && ExtentBetween(m_nCellOffsetX, caret) >= width) ++m_nCellOffsetX;
   }
+}
+
+// Cells on a terminal, pixels of the field font on a graphic client.
+int CmPromptDataGrid::ExtentBetween(int from, int to) {
+  if (IsTerminal()) return to - from;
+  return m_editLayout.CaretX(0, to, 0) - m_editLayout.CaretX(0, from, 0);
+}
+
+// Up (step -1) or Down (step 1) in a cell of several lines: a terminal goes
+// one cell up or down; a graphic client's layout is hit at the caret's x,
+// half a line above the caret's line or half a line below the next.
+void CmPromptDataGrid::LineStep(int step, int& caret, int& line) {
+  const int length = m_editText.GetLength();
+  line = m_editLayout.LineOfChar(caret);
+  const int target = line + step;
+  CmWrapLayout::Line from, to;
+  if (step == 0 || !m_editLayout.GetLine(line, from) || !m_editLayout.GetLine(target, to)) return;
+  if (IsTerminal()) {
+    const bool lastLine = target == m_editLayout.GetLineCount() - 1;
+    const int room = to.lastChar - to.firstChar + (lastLine ? 1 : 0);
+    caret = std::min(length, to.firstChar + std::clamp(caret - from.firstChar, 0, std::max(0, room)));
+    line = target;
+    return;
+  }
+  CmListColumn* c = nullptr;
+  const int align = m_list.GetColumn(m_nColumn, c) ? c->align : 0;
+  const RECT& r = m_editLayout.GetRect();
+  const int h = std::max(1, m_editLayout.GetLineHeight());
+  const int top = static_cast<int>(r.top) + (line - m_nCellOffsetY) * h;
+  const int x = static_cast<int>(r.left) + m_editLayout.CaretX(line, caret, 0) + m_editLayout.AlignShift(line, align);
+  m_editLayout.HitTest(x, step < 0 ? top - h / 2 : top + h + h / 2, align, 0, m_nCellOffsetY, line, caret);
 }
 
 void CmPromptDataGrid::OnValueChanged() {
@@ -342,11 +385,13 @@ void CmPromptDataGrid::SetSelection(int startLine, int start, int endLine, int e
 
 // ---- Keys ----
 
+// A page is the visible rows but one, and at least one row: a grid showing
+// no row or one still pages, and never against the key's direction.
 int CmPromptDataGrid::RowAfterMove(LONG key) {
-  const int last = std::max(0, m_list.GetRowCount() - 1);
+  const int last = std::max(0, m_list.GetRowCount() - 1), page = std::max(1, m_nVisibleRows - 1);
   switch (key) {
-    case 0x10021: return std::max(0, m_nRow - m_nVisibleRows + 1);
-    case 0x10022: return std::min(m_nRow + m_nVisibleRows - 1, last);
+    case 0x10021: return std::max(0, m_nRow - page);
+    case 0x10022: return std::min(m_nRow + page, last);
     case 0x10026: return std::max(0, m_nRow - 1);
     case 0x10028: return std::min(m_nRow + 1, last);
     default: return m_nRow;
@@ -364,19 +409,10 @@ bool CmPromptDataGrid::PreTranslateKey(LONG& key, bool shift, LONG) {
     if (key == 0x10025) caret = std::max(0, caret - 1);
     if (key == 0x10027) caret = std::min(length, caret + 1);
     int line = 0;
-    if (IsTerminal() && m_editLayout.GetLineCount() > 1) {
+    if (m_editLayout.GetLineCount() > 1) {
       LayoutEdit();
       line = m_editLayout.LineOfChar(caret);
-      const int target = key == 0x10026 ? line - 1 : key == 0x10028 ? line + 1 : line;
-      CmWrapLayout::Line from, to;
-      if (target != line && m_editLayout.GetLine(line, from) && m_editLayout.GetLine(target, to)) {
-        const bool lastLine = target == m_editLayout.GetLineCount() - 1;
-        const int room = to.lastChar - to.firstChar + (lastLine ? 1 : 0);
-        caret = std::min(length, to.firstChar + std::clamp(caret - from.firstChar, 0, std::max(0, room)));
-        line = target;
-      } else {
-        line = m_editLayout.LineOfChar(caret);
-      }
+      LineStep(key == 0x10026 ? -1 : key == 0x10028 ? 1 : 0, caret, line);
     }
     // Shift keeps the selection's start where a graphic client draws it.
     if (shift && !IsTerminal())

@@ -52,6 +52,8 @@ class CmPromptDataGrid : public CmPromptListBox {
   void WriteTypeData(CbyteBuf& stream) override;
   // The grid's selection notice: the current cell's text becomes the value.
   void NotifySelection(bool notify) override;
+  // Without its columns the grid's current column is the first again.
+  void ClearList(bool alsoColumns) override;
 
  private:
   // The row a move key (Page Up or Down, Up, Down; the list's page and scroll
@@ -76,10 +78,13 @@ class CmPromptDataGrid : public CmPromptListBox {
   int ColumnLeft(int column);
   // After a step to another column, a terminal scrolls so that it shows.
   void FollowColumn(int column, int step);
-  // Terminals: the edit text wrapped to the field height and the column's
-  // width, and the caret kept in view by the cell's offsets.
+  // The edit text wrapped (a terminal: to the field height and the column's
+  // width; a graphic client: in the field font and rectangle), and the caret
+  // kept in view by the cell's offsets.
   void LayoutEdit();
   int CellWidth();
+  int ExtentBetween(int from, int to);
+  void LineStep(int step, int& caret, int& line);
 
   int m_nColumn = 0;
   bool m_bEditMode = false;

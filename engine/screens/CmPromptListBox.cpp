@@ -51,14 +51,19 @@ void CmPromptListBox::LoadListSource() {
     for (int i = 0;; ++i) {
       YieldEvery100(i);
       const size_t end = all.find(u'\u0001', start);
-      std::u16string entry = all.substr(start, end == std::u16string::npos ? end : end - start);
-      std::u16string value = entry;
-      std::replace(value.begin(), value.end(), u'\u0002', u'\u0003');
-      if (!InsertRow(-1, value.c_str(), entry.c_str()) || end == std::u16string::npos) break;
+      const std::u16string entry = all.substr(start, end == std::u16string::npos ? end : end - start);
+      if (!AddStoredEntry(entry) || end == std::u16string::npos) break;
       start = end + 1;
     }
   }
   RowsChanged();
+}
+
+// The entry's cells are its text; all of them together are its value.
+bool CmPromptListBox::AddStoredEntry(const std::u16string& entry) {
+  std::u16string value = entry;
+  std::replace(value.begin(), value.end(), u'\u0002', u'\u0003');
+  return InsertRow(-1, value.c_str(), entry.c_str()) != nullptr;
 }
 
 void CmPromptListBox::ReadTypeDesign(CdynBuf& c) { ReadListStyleDesign(c, true); }

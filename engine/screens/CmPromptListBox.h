@@ -36,7 +36,7 @@ class CmPromptListBox : public CmPrompt {
   // position < 0: appended, or sorted in when the list is sorted.
   bool AddItem(int position, const WCHAR* value, const WCHAR* text);
   void SetListData(const WCHAR* text);
-  void ClearList(bool alsoColumns);
+  virtual void ClearList(bool alsoColumns);
   // -1 when no row's first cell equals the text (or, allowing a prefix, begins with it).
   virtual int FindItem(const WCHAR* text, bool allowPrefix);
   void TypeAhead(WCHAR c);
@@ -73,6 +73,9 @@ class CmPromptListBox : public CmPrompt {
   void DrawRowLines(CmTermWriter& writer, int row, int line, int lastLine);
 
   virtual void LoadListSource();
+  // One entry of the stored list source, its cells separated by U+0002,
+  // added as a row; false when no row could be added.
+  virtual bool AddStoredEntry(const std::u16string& entry);
   // One row down or up by the list's rules.
   virtual void MoveDown();
   virtual void MoveUp();

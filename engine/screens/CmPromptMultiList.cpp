@@ -15,8 +15,35 @@ CmListTreeItem* CmPromptMultiList::TreeRow(int index) {
   return m_list.GetRow(index, row) ? static_cast<CmListTreeItem*>(row) : nullptr;
 }
 
-// Rows keep the list box's stored form (the value and the text from the entry)
-// and start collapsed at indent 0.
+namespace {
+
+// A stored entry that begins with this mark carries its row's outline before
+// its cells: expanded flag, indent and value, then the cells, all separated
+// like cells. Entries without it read as a list box's (collapsed, indent 0),
+// so the designs stored before outlines load as they always did.
+constexpr char16_t kOutlineMark = 0x0005;
+
+LONG Number(const std::u16string& text) { return CstrBuf(text.c_str()).ToLong(); }
+
+}  // namespace
+
+bool CmPromptMultiList::AddStoredEntry(const std::u16string& entry) {
+  if (entry.empty() || entry[0] != kOutlineMark) return CmPromptListBox::AddStoredEntry(entry);
+  std::u16string fields[3];  // expanded, indent, value
+  size_t at = 1;
+  for (std::u16string& field : fields) {
+    const size_t end = entry.find(u'\u0002', at);
+    field = entry.substr(at, end == std::u16string::npos ? end : end - at);
+    at = end == std::u16string::npos ? entry.size() : end + 1;
+  }
+  auto* row = static_cast<CmListTreeItem*>(InsertRow(-1, fields[2].c_str(), entry.substr(at).c_str()));
+  if (!row) return false;
+  row->expanded = Number(fields[0]) != 0;
+  row->indent = static_cast<BYTE>(std::clamp<LONG>(Number(fields[1]), 0, 255));
+  return true;
+}
+
+// Then the hidden rows follow the outline the entries carried.
 void CmPromptMultiList::LoadListSource() {
   CmPromptListBox::LoadListSource();
   UpdateHidden();

@@ -23,6 +23,7 @@ class CmPromptMultiList : public CmPromptListBox {
 
  protected:
   void LoadListSource() override;
+  bool AddStoredEntry(const std::u16string& entry) override;
   void MoveDown() override;
   void MoveUp() override;
 

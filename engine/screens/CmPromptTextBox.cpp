@@ -128,8 +128,7 @@ void CmPromptTextBox::Relayout(bool silent) {
   if (IsTerminal()) {
     m_layout.LayoutCells(shown, m_field.multiline, m_field.height, m_field.width);
   } else {
-    if (!m_field.font) m_pHost->GetTheme().ApplyPromptFont(m_field);
-    m_layout.Layout(shown, m_field.font ? m_field.font->font : nullptr, m_field.multiline, m_field.laid);
+    m_layout.Layout(shown, FieldFont(), m_field.multiline, m_field.laid);
   }
   UpdateScroll(silent);
 }
@@ -202,14 +201,7 @@ bool CmPromptTextBox::PlaceCaret() {
   return startKept && endKept;
 }
 
-int CmPromptTextBox::AlignShift(int line) {
-  CmWrapLayout::Line l;
-  if (!m_layout.GetLine(line, l)) return 0;
-  const int free = static_cast<int>(m_field.laid.right - m_field.laid.left) - l.width;
-  if (m_field.align == AlignCenter) return std::max(0, free / 2);
-  if (m_field.align == AlignRight) return std::max(0, free);
-  return 0;
-}
+int CmPromptTextBox::AlignShift(int line) { return m_layout.AlignShift(line, m_field.align); }
 
 void CmPromptTextBox::CaretPosition() {
   m_nCaretRow = m_field.laid.top + (m_nEndRow - m_nFirstLine) * std::max(1, m_layout.GetLineHeight());

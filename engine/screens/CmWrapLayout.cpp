@@ -254,9 +254,7 @@ bool CmWrapLayout::HitTest(int x, int y, int align, int scroll, int topLine, int
   const Line& l = m_lines[static_cast<size_t>(line)];
   Char sc;
   if (scroll > 0 && GetChar(scroll, sc)) xs += sc.offset;
-  const int rectWidth = static_cast<int>(m_rect.right - m_rect.left);
-  if (align == 1 && (rectWidth - l.width) / 2 >= 0) xs -= (rectWidth - l.width) / 2;
-  if (align == 2 && rectWidth - l.width >= 0) xs -= rectWidth - l.width;
+  xs -= AlignShift(line, align);
   caret = l.firstChar;
   for (int k = l.firstChar; k <= l.lastChar; ++k) {
     const Char& c = m_chars[static_cast<size_t>(k)];
@@ -280,4 +278,13 @@ int CmWrapLayout::CaretX(int line, int caret, int scroll) const {
     x = c.offset;
   if (scroll > 0 && GetChar(scroll + l.firstChar, c)) x -= c.offset;
   return x;
+}
+
+int CmWrapLayout::AlignShift(int line, int align) const {
+  Line l;
+  if (!GetLine(line, l)) return 0;
+  const int free = static_cast<int>(m_rect.right - m_rect.left) - l.width;
+  if (align == 1) return std::max(0, free / 2);
+  if (align == 2) return std::max(0, free);
+  return 0;
 }

@@ -78,6 +78,9 @@ class CmWrapLayout {
   bool ClampCaret(int& caret, int& line) const;
   bool HitTest(int x, int y, int align, int scroll, int topLine, int& line, int& caret) const;
   int CaretX(int line, int caret, int scroll) const;
+  // How far a line stands right of the layout's left edge: half the free
+  // width centred (align 1), all of it right-aligned (align 2), else none.
+  int AlignShift(int line, int align) const;
 
  private:
   // Extent of a text in the layout's unit.

@@ -4,6 +4,7 @@
 // it on, and the emulator's screen is compared cell by cell with what the
 // forms, prompts, lists and boxes draw. Characters and keys go in as the
 // client's input records.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,14 @@
 #include "engine/script/CvbaObject.h"
 #include "engine/script/EnvExtensions.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
+#include "tests/support/ClockDriver.h"
 #include "tests/support/TerminalEmulator.h"
 #include "tests/support/appdb/AppDbFixture.h"
 
 using namespace enginetest;
+using ScreenWire::kReplyListEvent;
+using ScreenWire::kReplyMsgBox;
+using ScreenWire::kReplyTerminalText;
 using ScreenWire::kReplyTypeAhead;
 
 namespace {
@@ -42,7 +47,8 @@ std::u16string Join(const std::vector<std::u16string>& parts, char16_t mark) {
 }
 
 // A prompt of a terminal form: its definition values after type, id and
-// number; its label and field in cells; the values of its type's design.
+// number; its label (none when 0 wide) and field in cells; the values of its
+// type's design.
 struct Placed {
   int type;
   std::u16string name, label;
@@ -69,8 +75,10 @@ std::u16string TerminalForm(const std::u16string& title, const std::vector<Place
     const Placed& p = prompts[i];
     std::vector<std::u16string> def = {Utf8ToUtf16(std::to_string(p.type)), p.name, Utf8ToUtf16(std::to_string(i + 1))};
     def.insert(def.end(), p.definition.begin(), p.definition.end());
-    std::vector<std::u16string> design = {u"1", u"1", u"0", Cells(p.labelColumn, p.row, p.labelWidth, 1), p.label,
-                                          Cells(p.fieldColumn, p.fieldRow, p.fieldWidth, p.fieldHeight), u"", u"0"};
+    // A label width of 0: a type without a label block (a button, a frame).
+    std::vector<std::u16string> design = {u"1", u"1", u"0"};
+    if (p.labelWidth > 0) design.insert(design.end(), {Cells(p.labelColumn, p.row, p.labelWidth, 1), p.label});
+    design.insert(design.end(), {Cells(p.fieldColumn, p.fieldRow, p.fieldWidth, p.fieldHeight), u"", u"0"});
     design.insert(design.end(), p.design.begin(), p.design.end());
     groups.push_back(Join({Join(def, u'\x02'), Join(design, u'\x02')}, u'\x01'));
   }
@@ -86,7 +94,10 @@ struct TerminalSession {
     sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
     sink->width = kColumns;
     sink->height = kRows;
-    sink->onEcho = [this](const Bytes& packet) { Show(packet); };
+    sink->onEcho = [this](const Bytes& packet) {
+      Show(packet);
+      if (user) user();
+    };
     Advise(e.Get(), sink->GetUnknown());
     VARIANT_BOOL ok = VARIANT_FALSE;
     e->Init(0, 0, &ok);
@@ -113,12 +124,21 @@ struct TerminalSession {
     SendClientRecord(Env(), record);
     Settle();
   }
+  // Queued for the loop that runs next (a pick list's or a box's wait); the
+  // answers to a pick list or a box carry its counter, others the screen's.
+  void Answer(Bytes record) {
+    const bool shown = record[0] == kReplyListEvent || record[0] == kReplyMsgBox || record[0] == kReplyTerminalText;
+    record[2] = shown ? Env().ShownCounter() : Env().ScreenState().Sequence();
+    Env().m_ClientInput.WriteRaw(record.data(), static_cast<LONG>(record.size()));
+  }
   std::vector<std::string> Screen() { return terminal.Rows(); }
   std::pair<int, int> Cursor() { return terminal.Cursor(); }
 
   vx::ComPtr<IioMC> e;
   vx::ComPtr<EventSink> sink;
   vxtest::TerminalEmulator terminal{kRows, kColumns};
+  // Looks at the screen after every packet, as a person at the terminal does.
+  std::function<void()> user;
 };
 
 // The engine's world, with the Basic engine for the forms' scripts.
@@ -234,3 +254,236 @@ TEST_F(Terminal, AFormsTextBoxListAndCheckBoxAnswerTheKeys) {
   EXPECT_EQ(s.Cursor(), std::make_pair(9, 1));
 }
 
+
+namespace {
+
+// What the user waits to see on the screen before answering, the answer, and
+// the screen (characters and attributes) as it was when the user answered.
+struct Seen {
+  std::vector<std::string> screen, attributes;
+  std::pair<int, int> cursor{-1, -1};
+};
+struct Step {
+  std::function<bool(TerminalSession&)> ready;
+  Bytes answer;
+  Seen seen{};
+};
+
+// The terminal's answers while a pick list or a box is shown: the row it
+// stands on (or the button) and the key, or the line typed into the input box.
+Bytes Choice(BYTE code, int item, LONG key) {
+  return {code, 0, 0, static_cast<BYTE>(item >> 8), static_cast<BYTE>(item), static_cast<BYTE>(key >> 24),
+          static_cast<BYTE>(key >> 16), static_cast<BYTE>(key >> 8), static_cast<BYTE>(key)};
+}
+Bytes Line(const std::string& text) {
+  Bytes b = {kReplyTerminalText, 0, 0};
+  String(b, text);
+  return b;
+}
+
+// The user's patience: a step whose screen does not come looks again at each
+// tick of this timer, which the pick list's and the boxes' wait lets run.
+std::function<void()>* g_lookAgain = nullptr;
+void CALLBACK LookAgain(HWND, UINT, UINT_PTR, DWORD) {
+  if (g_lookAgain) (*g_lookAgain)();
+}
+
+// Plays the steps in order while the script's pick list and boxes wait. A
+// step whose screen has not come after a few looks answers all the same, so
+// that a wrong drawing fails the test instead of holding the wait for ever.
+void PlayUser(TerminalSession& s, std::vector<Step>& steps) {
+  auto next = std::make_shared<size_t>(0);
+  auto looks = std::make_shared<int>(0);
+  s.user = [&s, &steps, next, looks] {
+    if (*next >= steps.size() || s.Env().m_nDisplayMode == ScreenWire::kModeForm) return;
+    if (!steps[*next].ready(s) && ++*looks < 8) return;
+    *looks = 0;
+    Step& step = steps[(*next)++];
+    step.seen.screen = s.Screen();
+    for (int r = 0; r < kRows; ++r) step.seen.attributes.push_back(s.terminal.Attributes(r));
+    step.seen.cursor = s.Cursor();
+    s.Answer(step.answer);
+  };
+}
+
+bool Shows(TerminalSession& s, int row, const std::string& text) { return s.Screen()[row] == Pad(text); }
+bool Lit(TerminalSession& s, int row, int from, int width) {
+  return s.terminal.Attributes(row).substr(from, width) == std::string(width, 'r');
+}
+
+// The Ask form's load asks through a pick list, a message box and the input
+// box (placed in the script's units, 22 to a terminal row: row 5).
+const char16_t* kAskScript =
+    u"Private Sub Form_Load()\r\n"
+    u"  Dim fruit, keep, count\r\n"
+    u"  fruit = App.ShowList(\"a|Apple\" & Chr(1) & \"b|Banana\" & Chr(1) & \"c|Cherry\", True)\r\n"
+    u"  keep = App.MsgBox(\"Count \" & fruit & \"?\", 4)\r\n"
+    u"  count = App.GetInput(0, 110, 4)\r\n"
+    u"  App.LogError \"Ask\", \"asked \" & fruit & \" \" & keep & \" \" & count\r\n"
+    u"End Sub\r\n";
+
+}  // namespace
+
+// A pick list, a message box and the input box on a terminal: each is drawn
+// over the screen, the keys typed there move and answer it, and the form
+// comes back once the script has its answers.
+TEST_F(Terminal, APickListAMessageBoxAndTheInputBoxAreDrawnAndAnswered) {
+  appdb::AppDbBuilder db;
+  db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Ask", u"Ask"}});
+  db.Form(u"Ask", TerminalForm(u"Ask", {{1, u"Item", u"Item", {}, 0, 2, 6, 6, 2, 10, 1, {}}}), kAskScript);
+  TerminalSession s(db);
+  std::vector<Step> steps = {
+      // The list: its first row lit; Down to the second, Enter takes it.
+      {[](TerminalSession& t) { return Shows(t, 2, "Banana") && Lit(t, 1, 0, kColumns); },
+       Choice(kReplyListEvent, 0, 0x28)},
+      {[](TerminalSession& t) { return Lit(t, 2, 0, kColumns) && !Lit(t, 1, 0, 1); }, Choice(kReplyListEvent, 1, 13)},
+      // The box: the question, Yes lit; Right lights No, which answers.
+      {[](TerminalSession& t) { return Shows(t, 0, "Count b?") && Lit(t, 2, 1, 3); }, Choice(kReplyMsgBox, 0, 0x10027)},
+      {[](TerminalSession& t) { return Shows(t, 0, "Count b?") && Lit(t, 2, 7, 2); }, Choice(kReplyMsgBox, 1, 0x10003)},
+      // The input box: the cursor where the script asks, then the line typed.
+      {[](TerminalSession& t) { return t.Cursor() == std::make_pair(5, 0); }, Line("12")},
+  };
+  PlayUser(s, steps);
+  s.Type("ann");
+  s.Key(9);
+  s.Type("secret");
+  s.Key(13, false);
+  g_lookAgain = &s.user;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, LookAgain);
+  {
+    vxtest::ClockDriver driver;
+    s.Key(13, false);  // the menu's entry opens the form; its load asks
+    for (int i = 0; i < 20 && s.Env().m_nPendingAction != kActNone; ++i) Tick(10);
+  }
+  KillTimer(nullptr, timer);
+  g_lookAgain = nullptr;
+  s.user = nullptr;
+  for (size_t i = 0; i < steps.size(); ++i) ASSERT_FALSE(steps[i].seen.screen.empty()) << "step " << i << " never came";
+  // The list over a cleared screen: the heading row underlined, the rows
+  // below it, the chosen one lit with the cursor at its start.
+  const Seen& list = steps[0].seen;
+  EXPECT_EQ(list.screen, ScreenOf({"", "Apple", "Banana", "Cherry"}));
+  EXPECT_EQ(list.attributes[0], std::string(kColumns, 'u'));
+  EXPECT_EQ(list.attributes[1], std::string(kColumns, 'r'));
+  EXPECT_EQ(list.cursor, std::make_pair(1, 0));
+  EXPECT_EQ(steps[1].seen.attributes[1], std::string(kColumns, '.'));
+  EXPECT_EQ(steps[1].seen.cursor, std::make_pair(2, 0));
+  // The box: the text from row 0, the buttons two rows below, the selected
+  // caption lit with the cursor on its first cell.
+  const Seen& box = steps[2].seen;
+  EXPECT_EQ(box.screen, ScreenOf({"Count b?", "", "[Yes] [No]"}));
+  EXPECT_EQ(box.attributes[2], ".rrr" + std::string(16, '.'));
+  EXPECT_EQ(box.cursor, std::make_pair(2, 1));
+  EXPECT_EQ(steps[3].seen.screen, box.screen);
+  EXPECT_EQ(steps[3].seen.attributes[2], std::string(7, '.') + "rr" + std::string(11, '.'));
+  EXPECT_EQ(steps[3].seen.cursor, std::make_pair(2, 7));
+  // The input box: over the form, the cursor where the script asked.
+  EXPECT_EQ(steps[4].seen.screen[0], Pad("Ask"));
+  EXPECT_EQ(steps[4].seen.screen[2], Pad("Item"));
+  EXPECT_EQ(steps[4].seen.cursor, std::make_pair(5, 0));
+  EXPECT_TRUE(Logged("asked b 7 12"));
+  EXPECT_EQ(s.Screen(), ScreenOf({"Ask", "", "Item"}));
+}
+
+namespace {
+
+// One prompt of each type on a terminal form: "Field" in cells 0..5 of row 2
+// (no label for a type without one), the field from cell 6, ten cells wide
+// and three rows high; a text box "Note" on row 6 after it.
+struct TypeRow {
+  int type;
+  const char* name;
+  std::vector<std::u16string> definition, design;
+  int labelWidth;
+  std::vector<std::string> rows, attributes;  // screen rows 2, 3 and 4
+  std::pair<int, int> cursor;                 // {-1, -1}: no Part places it
+};
+
+const std::u16string kFruit = u"a|Apple\x03" u"b|Banana\x03" u"c|Cherry\x03" u"d|Date";
+const std::string kBlank(kColumns, ' '), kPlain(kColumns, '.');
+const std::string kFieldLit = "......" + std::string(10, 'r') + "....";
+const std::string kFieldUnderlined = "......" + std::string(10, 'u') + "....";
+
+}  // namespace
+
+// Every prompt type as a terminal shows it when its form opens: the label,
+// then what the type draws in its field (nothing for the types that are not
+// drawn on terminals), the first prompt that takes the focus current.
+TEST_F(Terminal, EveryPromptTypeIsDrawnAsItsTypeDraws) {
+  const std::vector<TypeRow> table = {
+      {vxTextBox, "text box", {}, {}, 6, {"Field", "", ""}, {kFieldLit, kPlain, kPlain}, {2, 6}},
+      {vxOptions, "options", {}, {}, 6, {"Field", "", ""}, {kFieldLit, kPlain, kPlain}, {2, 6}},
+      {vxListBox, "list box", {kFruit, u"0"}, kPlainList, 6, {"Field a Apple", "      b Banana", "      c Cherry"},
+       {kFieldLit, kPlain, kPlain}, {2, 6}},
+      // No items yet: the heading line, empty.
+      {vxListView, "list view", {}, {}, 6, {"Field", "", ""}, {kFieldUnderlined, kPlain, kPlain}, {3, 6}},
+      // The current item only, under the heading line (not drawn).
+      {vxComboBox, "combo box", {kFruit, u"0"}, {}, 6, {"Field", "      a Apple", ""}, {kPlain, kFieldLit, kPlain}, {2, 6}},
+      {vxImage, "image", {}, {}, 6, {"", "", ""}, {kPlain, kPlain, kPlain}, {6, 6}},
+      {vxCheckBox, "check box", {u"1", u"1"}, {}, 6, {"Field [x]", "", ""}, {".......r" + std::string(12, '.'), kPlain, kPlain}, {2, 7}},
+      {vxButton, "button", {}, {u"Go"}, 0, {"", "", ""}, {kPlain, kPlain, kPlain}, {6, 6}},
+      {vxLabel, "label", {}, {}, 6, {"Field", "", ""}, {kPlain, kPlain, kPlain}, {6, 6}},
+      {vxSignature, "signature", {}, {}, 6, {"", "", ""}, {kPlain, kPlain, kPlain}, {-1, -1}},
+      // The box's corners stay blank; its caption on the top edge.
+      {vxFrame, "frame", {}, {u"Box"}, 0, {"       Box-----", "      |        |", "       --------"},
+       {kPlain, kPlain, kPlain}, {6, 6}},
+      // No rows: the heading line and the current cell lit under it.
+      {vxDataGrid, "data grid", {}, {}, 6, {"Field", "", ""}, {kFieldUnderlined, kFieldLit, kPlain}, {3, 6}},
+      {vxHostScreen, "host screen", {}, {}, 6, {"Field", "", ""}, {kPlain, kPlain, kPlain}, {-1, -1}},
+      {vxImageList, "image list", {}, {}, 6, {"Field", "", ""}, {kFieldUnderlined, kPlain, kPlain}, {3, 6}},
+      {vxDesktop, "desktop", {kFruit, u"0"}, {}, 6, {"Field Apple", "      Banana", "      Cherry"}, {kFieldLit, kPlain, kPlain}, {2, 6}},
+      {vxButtonList, "button list", {kFruit, u"0"}, {}, 6, {"Field Apple", "      Banana", "      Cherry"},
+       {kFieldLit, kPlain, kPlain}, {2, 6}},
+      // Its terminal drawing is the label only.
+      {vxMultiList, "multi-column list", {kFruit, u"0"}, {}, 6, {"Field", "", ""}, {kPlain, kPlain, kPlain}, {-1, -1}},
+  };
+  for (const TypeRow& row : table) {
+    SCOPED_TRACE(row.name);
+    appdb::AppDbBuilder db;
+    db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Types", u"Types"}});
+    db.Form(u"Types", TerminalForm(u"Types", {{row.type, u"Fld", u"Field", row.definition, 0, 2, row.labelWidth, 6, 2, 10, 3, row.design},
+                                              {vxTextBox, u"Note", u"Note", {}, 0, 6, 6, 6, 6, 10, 1, {}}}));
+    TerminalSession s(db);
+    s.Type("ann");
+    s.Key(9);
+    s.Type("secret");
+    s.Key(13, false);
+    s.Key(13, false);
+    ASSERT_EQ(std::u16string(s.Env().m_pForms->FormName()), u"Types");
+    const std::vector<std::string> screen = s.Screen();
+    EXPECT_EQ(screen[0], Pad("Types"));
+    EXPECT_EQ(screen[6], Pad("Note"));
+    for (int r = 0; r < 3; ++r) {
+      EXPECT_EQ(screen[2 + r], Pad(row.rows[r])) << "row " << 2 + r;
+      EXPECT_EQ(s.terminal.Attributes(2 + r), row.attributes[r]) << "row " << 2 + r;
+    }
+    if (row.cursor.first >= 0) {
+      EXPECT_EQ(s.Cursor(), row.cursor);
+    }
+  }
+}
+
+// An outline list stored in the application database with its outline, one
+// entry stored as designs were before outlines: the form loads it, and the
+// terminal's Down passes over the collapsed entry's child.
+TEST_F(Terminal, AnOutlineListStoredWithItsOutlineIsWalkedOverItsCollapsedRows) {
+  const std::u16string source = u"\x05" u"1|0|k1|Fruit\x03\x05" u"0|1|k2|Apple\x03\x05" u"0|0|k3|Nuts\x03\x05"
+                                u"0|1|k4|Pecan\x03" u"plain|Row";
+  appdb::AppDbBuilder db;
+  db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Tree", u"Tree"}});
+  db.Form(u"Tree", TerminalForm(u"Tree", {{vxMultiList, u"Kind", u"Kind", {source, u"0"}, 0, 2, 6, 6, 2, 10, 5, {}}}));
+  TerminalSession s(db);
+  s.Type("ann");
+  s.Key(9);
+  s.Type("secret");
+  s.Key(13, false);
+  s.Key(13, false);
+  ASSERT_EQ(std::u16string(s.Env().m_pForms->FormName()), u"Tree");
+  EXPECT_EQ(s.Screen()[2], Pad("Kind"));  // the label only: the list is not drawn on terminals
+  std::vector<std::u16string> values = {std::u16string(s.Env().m_pForms->GetFieldValue(1))};
+  for (int i = 0; i < 4; ++i) {
+    s.Key(0x28);
+    values.push_back(s.Env().m_pForms->GetFieldValue(1));
+  }
+  EXPECT_EQ(values, (std::vector<std::u16string>{u"k1", u"k2", u"k3", u"plain\x03Row", u"plain\x03Row"}));
+}

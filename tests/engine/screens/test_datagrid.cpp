@@ -363,3 +363,80 @@ TEST(DataGrid, EnteringTheGridEditsTheCurrentCell) {
   g->GetProperty(PROP_TEXT_SELEND, 0, 0, s);
   EXPECT_EQ(static_cast<ULONG>(s.GetLong()), 0xFFFFu << 16 | 3u);  // end of a right-aligned cell
 }
+
+// A graphic client's cell of several lines: the engine lays the edit text out
+// in the field font and rectangle, and Up and Down hit the line above or
+// below at the caret's x; with no line there the caret stays.
+TEST(DataGrid, GraphicUpAndDownHitTheEditLayout) {
+  TestHost host;
+  auto g = Grid(host);
+  g->FieldBlock().width = 40;  // one "aaaa" a line in the theme's field font
+  g->FieldBlock().height = 100;
+  g->ApplyFieldAnchors();
+  Cell(*g, 1, 1, u"aaaa aaaa aaaa");
+  g->SetCurrentCell(0, 0, -1, true);
+  g->EnterKey(13, 0);
+  ASSERT_TRUE(g->IsEditing());
+  auto selEnd = [&] {
+    CmPropValue s;
+    g->GetProperty(PROP_TEXT_SELEND, 0, 0, s);
+    return static_cast<ULONG>(s.GetLong());
+  };
+  LONG key = 0x10027;
+  g->PreTranslateKey(key, false, 0);
+  key = 0x10027;
+  g->PreTranslateKey(key, false, 0);
+  EXPECT_EQ(selEnd() & 0xFFFF, 2u);
+  const struct {
+    LONG key;
+    ULONG line, caret;
+  } steps[] = {{0x10028, 1, 7}, {0x10028, 2, 12}, {0x10028, 2, 12}, {0x10026, 1, 7}, {0x10026, 0, 2}, {0x10026, 0, 2}};
+  for (const auto& step : steps) {
+    key = step.key;
+    EXPECT_TRUE(g->PreTranslateKey(key, false, 0));
+    EXPECT_EQ(selEnd(), step.line << 16 | step.caret) << "after key " << std::hex << step.key;
+    EXPECT_EQ(g->GetCurrentRow(), 0);  // the caret moved, not the row
+  }
+}
+
+// Page Down and Page Up move by the visible rows but one; a grid that shows
+// one row or none still moves a row per page, never against the key.
+TEST(DataGrid, PagesMoveTowardTheKeyWhateverTheVisibleRows) {
+  const struct {
+    LONG height;
+    int down, up;  // the row after Page Down from row 3, then Page Up from there
+  } cases[] = {{4, 6, 3}, {1, 4, 3}, {0, 4, 3}};
+  for (const auto& c : cases) {
+    TestHost host;
+    auto g = Grid(host);
+    for (int r = 1; r <= 8; ++r) Cell(*g, r, 1, u"x");
+    g->FieldBlock().height = c.height;
+    g->ApplyFieldAnchors();
+    g->SetCurrentCell(3, 0, -1, true);
+    LONG key = 0x10022;
+    EXPECT_TRUE(g->PreTranslateKey(key, false, 0));
+    EXPECT_EQ(g->GetCurrentRow(), c.down) << "height " << c.height;
+    key = 0x10021;
+    EXPECT_TRUE(g->PreTranslateKey(key, false, 0));
+    EXPECT_EQ(g->GetCurrentRow(), c.up) << "height " << c.height;
+  }
+}
+
+// A clear that takes the columns away starts the current cell again at the
+// first column; a clear of the rows only keeps the column.
+TEST(DataGrid, AClearOfTheColumnsResetsTheCurrentColumn) {
+  for (const bool columns : {true, false}) {
+    TestHost host;
+    auto g = Grid(host);
+    Cell(*g, 2, 3, u"x");
+    g->SetCurrentCell(1, 2, -1, true);
+    ASSERT_EQ(g->GetCurrentColumn(), 2);
+    g->SetPropertyBool(PROP_LIST_CLEAR, columns);
+    EXPECT_EQ(g->GetCurrentRow(), 0);
+    EXPECT_EQ(g->GetCurrentColumn(), columns ? 0 : 2) << "columns cleared: " << columns;
+    EXPECT_EQ(g->Content().GetColumnCount(), columns ? 0 : 3);
+    CmPropValue v;
+    ASSERT_TRUE(g->GetProperty(PROP_LIST_COLINDEX, 0, 0, v));
+    EXPECT_EQ(v.GetLong(), columns ? 0 : 2);  // what the client is told
+  }
+}

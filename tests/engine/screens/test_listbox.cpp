@@ -399,6 +399,56 @@ TEST(MultiList, ResortingKeepsIndentsAndTheRecordCarriesThem) {
   EXPECT_TRUE(read.rows[4].expanded);
 }
 
+// A stored list source as designs store it today (cells separated by "|",
+// entries by U+0003) loads as a list box's; an entry that begins with the
+// outline mark U+0005 carries its expanded flag, indent and value first.
+TEST(MultiList, StoredEntriesCarryTheirOutlineWhenMarked) {
+  struct Case {
+    const char16_t* source;
+    std::vector<std::u16string> texts, values;
+    std::vector<int> indents, expanded, hidden;
+  } cases[] = {
+      {u"a|Apple\u0003b|Banana",
+       {u"a\u0002Apple", u"b\u0002Banana"}, {u"a\u0003Apple", u"b\u0003Banana"}, {0, 0}, {0, 0}, {0, 0}},
+      {u"\u00051|0|k1|Fruit\u0003\u00050|1|k2|Apple|red\u0003\u00050|2|k3|Seed\u0003\u00050|0|k4|Nuts\u0003\u00050|1|k5|Pecan",
+       {u"Fruit", u"Apple\u0002red", u"Seed", u"Nuts", u"Pecan"}, {u"k1", u"k2", u"k3", u"k4", u"k5"},
+       {0, 1, 2, 0, 1}, {1, 0, 0, 0, 0}, {0, 0, 1, 0, 1}},
+      // Marked and plain entries mixed; missing and hostile outline fields (a
+      // row without cells shows its value, as a list box's does).
+      {u"\u0005\u0003x|y\u0003\u0005yes|99999|v\u0003\u0005-1|-3",
+       {u"", u"x\u0002y", u"v", u""}, {u"", u"x\u0003y", u"v", u""}, {0, 0, 255, 0}, {0, 0, 0, 1}, {0, 0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    TestHost host;
+    auto* p = static_cast<CmPromptMultiList*>(CreatePrompt(vxMultiList, &host));
+    std::unique_ptr<CmPromptMultiList> owner(p);
+    p->SetPromptNumber(4);
+    CdynBuf cursor((u"Tree\u00027\u0002" + std::u16string(c.source)).c_str(), 2);
+    p->LoadFieldRef(cursor);
+    ASSERT_EQ(p->Content().GetRowCount(), static_cast<int>(c.texts.size())) << U8(c.source);
+    for (int r = 0; r < p->Content().GetRowCount(); ++r) {
+      CmListItem* item = nullptr;
+      ASSERT_TRUE(p->Content().GetRow(r, item));
+      const auto* row = static_cast<CmListTreeItem*>(item);
+      EXPECT_EQ(std::u16string(row->text.GetText()), c.texts[r]) << U8(c.source) << " row " << r;
+      EXPECT_EQ(std::u16string(row->value.GetText()), c.values[r]) << U8(c.source) << " row " << r;
+      EXPECT_EQ(row->indent, c.indents[r]) << U8(c.source) << " row " << r;
+      EXPECT_EQ(row->expanded, c.expanded[r] != 0) << U8(c.source) << " row " << r;
+      EXPECT_EQ(row->hidden, c.hidden[r] != 0) << U8(c.source) << " row " << r;
+    }
+    // What the client is sent carries the outline.
+    CbyteBuf block;
+    p->Content().WriteBlock(block);
+    ScreenWire::ListBlock read;
+    ASSERT_TRUE(ScreenWire::ReadListBlock(block, true, read));
+    ASSERT_EQ(read.rows.size(), c.texts.size());
+    for (size_t r = 0; r < read.rows.size(); ++r) {
+      EXPECT_EQ(read.rows[r].indent, c.indents[r]);
+      EXPECT_EQ(read.rows[r].expanded, c.expanded[r] != 0);
+    }
+  }
+}
+
 // ---- List view and the menu list ----
 
 namespace {
