@@ -142,6 +142,14 @@ void CuiControl::Layout() {
   m_bRepaint = true;
 }
 
+void CuiControl::ShowFieldNow() {
+  m_bRepaint = true;
+  if (HWND screen = m_pHost ? m_pHost->GetScreenWindow() : nullptr) {
+    InvalidateRect(screen, &m_rcField, FALSE);
+    UpdateWindow(screen);
+  }
+}
+
 bool CuiControl::HitTest(int x, int y) const {
   if (!m_def.visible) return false;
   POINT p{x, y};

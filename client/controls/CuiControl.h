@@ -220,6 +220,9 @@ class CuiControl {
   void OnResize();
   // Sets the repaint flags of both parts.
   void Invalidate() { m_bRepaint = true; }
+  // Repaints the field on the screen at once (a pressed look seen before the
+  // pen lifts), not at the next paint.
+  void ShowFieldNow();
 
   int GetType() const { return m_nType; }
   int GetPromptNumber() const { return m_def.promptNumber; }

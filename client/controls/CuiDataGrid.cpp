@@ -56,10 +56,7 @@ bool CuiDataGrid::ReadSettings(CbyteBuf& in) {
 
 void CuiDataGrid::ApplyThemeDefaults() {
   CuiListBox::ApplyThemeDefaults();
-  // The grid's paddings are always the theme's.
-  CuiTheme& t = m_pHost->GetTheme();
-  m_nRowPadding = t.GetByte(THM_LIST_ROWPADDING);
-  m_pView->m_nHeadPadding = t.GetByte(THM_LISTHEADING_PADDING);
+  TakeThemePaddings();
 }
 
 bool CuiDataGrid::Grow(int rows, int columns) {
