@@ -14,12 +14,9 @@
 
 using namespace clienttest;
 
-namespace {
+using pixeltest::ShotPath;
 
-std::string ShotPath(const std::string& name) {
-  const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
-  return std::string(dir && *dir ? dir : ".") + "/" + name + ".png";
-}
+namespace {
 
 constexpr int kSeq = 4;
 
@@ -139,6 +136,33 @@ TEST(DesktopTypeAhead, ACaptionCountsUpToItsFirstMark) {
 // The text scale makes the captions that many points smaller than the
 // field's font (10 when the field has none), never below 5; the engine's
 // property changes it.
+// The cells' margins are design pixels, at the display's scale as the boxes
+// are: the tiles of a doubled display are twice as wide and twice as high.
+TEST_P(ButtonList, CellMarginsFollowTheDisplayScale) {
+  const auto tile = [&](double scale) {
+    pixeltest::Dpi dpi(scale);
+    RecordingShell quiet;
+    CappClient c(&quiet);
+    Packet p;
+    p.Seq(true, kSeq).Build("Start", 3).Form();
+    p.Append(enginescreen::Definition(engine, GetParam(), 2, u"|Stock\u0003|Count\u0003|Ship", RECT{0, 30, 240, 250}));
+    Feed(c, p.Focus(1, 0, 2));
+    const int w = static_cast<int>(240 * scale), h = static_cast<int>(300 * scale);
+    pixeltest::Surface s(w, h);
+    c.PaintCanvas(s.dc, RECT{0, 0, w, h});
+    EXPECT_TRUE(vx::SavePng(s.Image(), ShotPath("tiles-" + std::to_string(GetParam()) + "-scale-" +
+                                                std::to_string(static_cast<int>(scale)))));
+    CuiListItem* item = nullptr;
+    EXPECT_TRUE(dynamic_cast<CuiButtonList*>(c.GetControl(2))->GetItem(0, item));
+    return item ? item->m_rect : RECT{};
+  };
+  const RECT one = tile(1.0), two = tile(2.0);
+  // 3 + 70 + 3 wide; the button list adds its three caption lines below.
+  EXPECT_EQ(one.right - one.left, 76);
+  EXPECT_EQ(two.right - two.left, 2 * (one.right - one.left));
+  if (GetParam() == vxDesktop) EXPECT_EQ(two.bottom - two.top, 2 * (one.bottom - one.top));
+}
+
 TEST_P(ButtonList, TheTextScaleMakesTheCaptionsSmaller) {
   const struct {
     int fontSize, scale, expected;

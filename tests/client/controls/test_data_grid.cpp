@@ -15,12 +15,9 @@
 
 using namespace clienttest;
 
-namespace {
+using pixeltest::ShotPath;
 
-std::string ShotPath(const char* name) {
-  const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
-  return std::string(dir && *dir ? dir : ".") + "/" + name + ".png";
-}
+namespace {
 
 constexpr int kSeq = 9;
 

@@ -26,13 +26,13 @@ struct Item {
 
 // A list view (the engine's menus) at (10, 30), 220 x 200.
 Packet& ListView(Packet& p, int prompt, const std::vector<Item>& items, int style = 1, int scroll = 0,
-                 int initial = 0, uint32_t events = 0, bool useTheme = false) {
+                 int initial = 0, uint32_t events = 0, bool useTheme = false, bool normalize = false) {
   p.Head(4, prompt, events).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0);
   p.I16(static_cast<int>(items.size()));
   for (const Item& i : items) p.U8(i.kind).Str(i.image).Str(i.text);
   p.U8(useTheme ? 1 : 0).U8(style);
   p.I16(0).I16(0).I16(3).I16(3).I16(3).I16(3).I16(0).I16(0).I16(0);  // image, paddings, tiles, scale
-  p.U8(0).U8(0).I16(0);                                               // normalize, overflow, row padding
+  p.U8(normalize ? 1 : 0).U8(0).I16(0);                              // normalize, overflow, row padding
   p.U8(scroll).U8(0).I32(1).I32(1).I32(1).U8(0).I32(1).I16(-1).U8(0).I16(initial);
   return p;
 }
@@ -651,6 +651,38 @@ TEST_F(Lists, TileModeMovesOnTheGridAndEveryTapIsADoubleTap) {
   EXPECT_EQ(shell.replies[0].bytes[0], 2);
   EXPECT_EQ(shell.replies[0].bytes[8], 3) << "item 3";
   EXPECT_EQ(shell.replies[0].bytes.back(), 1) << "tiles report every tap with the double flag";
+}
+
+// A normalized menu in tiles shows its captions without their keys: the
+// buttons cut through the first "=" and, in a caption without "(", through
+// the first ")"; the desktop cuts through the first ")" in any case. The
+// screen looks as one whose captions were sent already cut.
+TEST_F(Lists, NormalizedTilesShowTheirCaptionsWithoutKeys) {
+  const std::vector<std::string> sent = {"1=Pick (fast)", "A) Pick", "(A) Pick"};
+  const struct {
+    int style;
+    std::vector<std::string> shown;
+  } cases[] = {{LISTSTYLE_BUTTONS, {"Pick (fast)", " Pick", "(A) Pick"}}, {LISTSTYLE_DESKTOP, {"", " Pick", " Pick"}}};
+  const auto shot = [&](int style, const std::vector<std::string>& captions, bool normalize) {
+    RecordingShell quiet;
+    CappClient c(&quiet);
+    Packet p;
+    p.Seq(true, 3).Build("Tiles", 2).Form();
+    std::vector<Item> items;
+    for (const std::string& caption : captions) items.push_back({0, "", caption});
+    ListView(p, 1, items, style, 0, 0, 0, false, normalize);
+    Feed(c, p.Focus(1, 0, 1));
+    pixeltest::Surface s(240, 320);
+    c.PaintCanvas(s.dc, RECT{0, 0, 240, 320});
+    return s.Image();
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.style);
+    const auto normalized = shot(k.style, sent, true);
+    EXPECT_TRUE(vx::SavePng(normalized, pixeltest::ShotPath("tiles-normalized-" + std::to_string(k.style))));
+    EXPECT_TRUE(normalized.pixels == shot(k.style, k.shown, false).pixels) << "shown as if sent cut";
+    EXPECT_FALSE(normalized.pixels == shot(k.style, sent, false).pixels) << "shown as sent";
+  }
 }
 
 }  // namespace
