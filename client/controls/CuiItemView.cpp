@@ -558,8 +558,14 @@ void CuiGridView::PaintRow(HDC dc, const RECT& row, CuiListItem& item, bool high
     }
     const COLORREF keep = GetTextColor(dc);
     if (!highlighted && fore != kColorUnset) SetTextColor(dc, fore);
+    // The cell's own font style, else its column's (the image list has no
+    // column fonts); 0 is the presentation's font.
+    const LONG style = sub(5, m_bImageList ? 0 : column->m_nEffFontStyle);
+    CuiFont* font = style != 0 ? m_pTheme->GetFont(m_nFontSize ? m_nFontSize : 10, static_cast<DWORD>(style)) : m_pFont;
+    HGDIOBJ keepFont = SelectObject(dc, font ? font->GetHandle() : FontHandle());
     CellText(*column, value, text);
     DrawTextW(dc, text.GetText(), -1, &cell, CuiTheme::DrawTextFormat(column->m_nAlign & 3, false, 0));
+    SelectObject(dc, keepFont);
     SetTextColor(dc, keep);
     if ((m_nGridLines & 4) && c != lastShown)
       DrawSeparator(dc, RECT{cell.right, row.top, cell.right + m_nColumnGap, row.bottom}, 4);
@@ -591,7 +597,8 @@ void CuiGridView::PaintHeader(HDC dc, int hscroll) {
   PaintScope scope(dc, m_rcHeader, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(THM_LIST_GRIDCOLOR));
   CuiPainter::FillRect(dc, m_rcHeader, m_pTheme->GetColor(THM_LISTHEADING_BACKCOLOR1));
   SetTextColor(dc, m_pTheme->GetColor(THM_LISTHEADING_FORECOLOR));
-  HGDIOBJ oldFont = SelectObject(dc, FontHandle());
+  CuiFont* listFont = m_pTheme->GetListFont(m_nFontSize, 0, 0);
+  HGDIOBJ oldFont = SelectObject(dc, listFont ? listFont->GetHandle() : FontHandle());
   MoveToEx(dc, m_rcHeader.left, m_rcHeader.bottom - 1, nullptr);
   LineTo(dc, m_rcHeader.right, m_rcHeader.bottom - 1);
   CuiListColumn* column = nullptr;

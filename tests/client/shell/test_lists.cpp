@@ -369,6 +369,45 @@ std::vector<BYTE> PngOf(COLORREF colour) {
   return out;
 }
 
+// A cell's font style (the engine's cell property 65, kept as the cell's
+// sixth sub-value) draws that cell in its font: the same text in two rows
+// looks different once one of them is bold, and alike again at style 0.
+TEST_F(Lists, ACellsFontStyleDrawsItInThatFont) {
+  Packet p;
+  p.Seq(true, 6).Build("Images", 2).Form();
+  p.Head(19, 1).Block(0, 0, 0, 0, "").Block(0, 20, 240, 200).U8(0);
+  p.U8(2).Str("Item").Str("Qty").I16(3);
+  for (int i = 0; i < 3; ++i) p.Str("").Str(std::string("Crate\x02" "4"));
+  p.I16(24).I16(24).I16(2).I16(2).I16(2).I16(2).I16(7).U8(1).U8(0).I16(-1).U8(0).I32(1).I32(1).I32(1).I32(1).U8(0)
+      .I32(1).I16(-1).U8(0).I16(2);
+  Feed(client, p.Focus(1, 0, 1));
+  auto* list = static_cast<CuiImageList*>(client.GetControl(1));
+  ASSERT_NE(list, nullptr);
+  // The two unselected rows' pixels, row 0 against row 1.
+  const auto rowsAlike = [&](const char* shot) {
+    pixeltest::Surface s(240, 320);
+    client.PaintCanvas(s.dc, RECT{0, 0, 240, 320});
+    EXPECT_TRUE(vx::SavePng(s.Image(), pixeltest::ShotPath(shot)));
+    const RECT& items = list->View()->m_rcItems;
+    const int h = list->View()->m_nRowHeight;
+    EXPECT_GT(h, 0);
+    for (int y = items.top; y < items.top + h; ++y)
+      for (int x = items.left; x < items.right; ++x)
+        if (s.At(x, y) != s.At(x, y + h)) return false;
+    return true;
+  };
+  EXPECT_TRUE(rowsAlike("image-list-plain"));
+  const auto cellStyle = [&](int style) {
+    Packet u;
+    u.Seq(false, 6).U8('1').I16(1).U8(PROP_CELL_FONTSTYLE).U8(1).I16(1).U8(ScreenWire::kValueULong).I32(style);
+    Feed(client, u);
+  };
+  cellStyle(2);  // bold
+  EXPECT_FALSE(rowsAlike("image-list-bold-cell")) << "the first row's item is bold";
+  cellStyle(0);
+  EXPECT_TRUE(rowsAlike("image-list-plain-again")) << "style 0 is the list's own font";
+}
+
 TEST_F(Lists, ImageListRowsShowNamedImagesAndGrowOnCellUpdates) {
   client.images[u"BOX"] = PngOf(RGB(255, 0, 0));
   Packet p;
