@@ -1,24 +1,10 @@
 #include "client/controls/CuiButton.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "common/gdi/CapiDPI.h"
 
 using namespace ScreenWire;
-
-namespace {
-// The buttons waiting for their pressed look to end, by their timer: a timer
-// names no object, and a button deleted meanwhile must not be reached.
-thread_local std::unordered_map<UINT_PTR, CuiButton*> t_pressedButtons;
-}  // namespace
-
-CuiButton::~CuiButton() {
-  if (m_nPressedTimer) {
-    KillTimer(nullptr, m_nPressedTimer);
-    t_pressedButtons.erase(m_nPressedTimer);
-  }
-}
 
 bool CuiButton::ReadTypeData(CbyteBuf& in) {
   // Style, image height and width, caption, image name, paddings bottom,
@@ -108,76 +94,43 @@ void CuiButton::Paint(HDC dc, DWORD state) {
 
 void CuiButton::ShowPressed(bool pressed) {
   m_bPressed = pressed;
-  m_bRepaint = true;
-  if (HWND screen = m_pHost->GetScreenWindow()) {
-    InvalidateRect(screen, &m_rcField, FALSE);
-    UpdateWindow(screen);
-  }
+  ShowFieldNow();
 }
 
 void CuiButton::OnPenDown(int x, int y) {
   (void)x, (void)y;
   // A press while the last click still waits: that click goes first.
-  if (m_nPressedTimer) EndPressedLook();
+  m_pressTimer.Finish();
   m_dwPressTick = GetTickCount();
   ShowPressed(true);
 }
 
 void CuiButton::OnPenUp(int x, int y) {
-  if (!m_bPressed || m_nPressedTimer) return;
-  const DWORD held = GetTickCount() - m_dwPressTick;
+  if (!m_bPressed || m_pressTimer.Pending()) return;
+  ClickAfterPressedLook(x, y, false, CuiPressTimer::Remaining(m_dwPressTick));
   m_dwPressTick = 0;
-  ClickAfterPressedLook(x, y, false, held < kPressMs ? kPressMs - held : 0);
 }
 
 void CuiButton::CancelPen() {
   // A click already decided keeps its pressed look until it is sent.
-  if (!m_bPressed || m_nPressedTimer) return;
+  if (!m_bPressed || m_pressTimer.Pending()) return;
   m_dwPressTick = 0;
   ShowPressed(false);
 }
 
 void CuiButton::OnDoubleClick(int x, int y) {
-  if (m_nPressedTimer) EndPressedLook();
+  m_pressTimer.Finish();
   ShowPressed(true);
   ClickAfterPressedLook(x, y, true, kPressMs);
 }
 
 void CuiButton::ClickAfterPressedLook(int x, int y, bool activate, DWORD ms) {
-  m_clickAt = POINT{x, y};
-  m_bClickActivate = activate;
-  if (ms == 0) {
-    EndPressedLook();
-    return;
-  }
-  // A thread timer: its id is new, so it cannot replace a timer of the screen.
-  m_nPressedTimer = SetTimer(nullptr, 0, ms, &CuiButton::OnPressedTimer);
-  if (!m_nPressedTimer) {
-    EndPressedLook();  // no timer to wait with: the click is not lost
-    return;
-  }
-  t_pressedButtons[m_nPressedTimer] = this;
-}
-
-void CuiButton::EndPressedLook() {
-  if (m_nPressedTimer) {
-    KillTimer(nullptr, m_nPressedTimer);
-    t_pressedButtons.erase(m_nPressedTimer);
-    m_nPressedTimer = 0;
-  }
-  ShowPressed(false);
-  // The last thing done: the answer may rebuild the screen and delete this.
-  m_pHost->SendClick(m_def.promptNumber, 0, 0, m_clickAt.x, m_clickAt.y, m_bClickActivate);
-}
-
-void CALLBACK CuiButton::OnPressedTimer(HWND hwnd, UINT msg, UINT_PTR id, DWORD time) {
-  (void)hwnd, (void)msg, (void)time;
-  const auto it = t_pressedButtons.find(id);
-  if (it == t_pressedButtons.end()) {
-    KillTimer(nullptr, id);
-    return;
-  }
-  it->second->EndPressedLook();
+  const POINT at{x, y};
+  m_pressTimer.Start(ms, [this, at, activate] {
+    ShowPressed(false);
+    // The last thing done: the answer may rebuild the screen and delete this.
+    m_pHost->SendClick(m_def.promptNumber, 0, 0, at.x, at.y, activate);
+  });
 }
 
 void CuiButton::OnStoreObjectUpdated(const WCHAR* name) {

@@ -5,15 +5,15 @@
 #pragma once
 
 #include "client/controls/CuiControl.h"
+#include "client/controls/CuiPressTimer.h"
 #include "common/gdi/CapiImage.h"
 
 class CuiButton : public CuiControl {
  public:
   enum : BYTE { kStyleImage = 1 };
-  static constexpr DWORD kPressMs = 100;
+  static constexpr DWORD kPressMs = CuiPressTimer::kPressMs;
 
   explicit CuiButton(CuiControlHost* host) : CuiControl(vxButton, host) {}
-  ~CuiButton() override;
   bool HitTest(int x, int y) const override;
   void Paint(HDC dc, DWORD state) override;
   void OnPenDown(int x, int y) override;
@@ -37,11 +37,8 @@ class CuiButton : public CuiControl {
  private:
   // Shows the pressed or normal look on the screen at once.
   void ShowPressed(bool pressed);
-  // Keeps the pressed look `ms` longer, then sends the click at (x, y).
+  // Keeps the pressed look `ms` longer, then ends it and sends the click at (x, y).
   void ClickAfterPressedLook(int x, int y, bool activate, DWORD ms);
-  // Ends the pressed look and sends the click that waited for it.
-  void EndPressedLook();
-  static void CALLBACK OnPressedTimer(HWND hwnd, UINT msg, UINT_PTR id, DWORD time);
 
   BYTE m_nStyle = 0;
   LONG m_nImageHeight = 0, m_nImageWidth = 0;
@@ -51,8 +48,6 @@ class CuiButton : public CuiControl {
   RECT m_rcPadding{};
   DWORD m_dwPressTick = 0;
   bool m_bPressed = false;
-  // The timer that ends the pressed look (0: none) and the click it sends.
-  UINT_PTR m_nPressedTimer = 0;
-  POINT m_clickAt{};
-  bool m_bClickActivate = false;
+  // Ends the pressed look and sends the click that waited for it.
+  CuiPressTimer m_pressTimer;
 };

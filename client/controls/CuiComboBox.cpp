@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "client/ui/CuiPainter.h"
+#include "client/ui/CuiSkin.h"
+#include "client/ui/CuiStyleRenderer.h"
 
 using namespace ScreenWire;
 
@@ -35,25 +37,45 @@ RECT CuiComboBox::ButtonRect() const {
   return r;
 }
 
+void CuiComboBox::ApplyThemeDefaults() {
+  CuiListBox::ApplyThemeDefaults();
+  TakeThemePaddings();
+}
+
+void CuiComboBox::ResolveDropBox(CuiDrawStyle& style, CuiStyleRenderer*& renderer, CuiSkin*& skin) const {
+  CuiTheme& theme = m_pHost->GetTheme();
+  ResolveFieldStyle(style);
+  renderer = theme.GetRenderer(theme.StyleIdFor(m_nType, m_def.field.theme));
+  skin = renderer ? renderer->Part(0) : nullptr;
+  if (!style.m_bVisible || !style.m_bSkinned || !skin) renderer = nullptr, skin = nullptr;
+}
+
 void CuiComboBox::LayoutList() {
   m_bListDirty = false;
   if (!m_pView) return;
+  CuiDrawStyle style;
+  CuiStyleRenderer* renderer = nullptr;
+  CuiSkin* skin = nullptr;
+  ResolveDropBox(style, renderer, skin);
+  // The rows keep clear of the box's skin, or of a plain box's frame (left
+  // and top inward, right and bottom as negative offsets).
+  RECT insets{1, 1, -1, -1};
+  if (skin) skin->GetContentInsets(insets);
+  const auto place = [&](int height) {
+    m_rcList = RECT{m_rcField.left, m_rcField.bottom + 1, m_rcField.right, m_rcField.bottom + 1 + height};
+    m_rcListInner = RECT{m_rcList.left + insets.left, m_rcList.top + insets.top, m_rcList.right + insets.right,
+                         m_rcList.bottom + insets.bottom};
+    m_bMeasure = true;
+    EnsureMeasured();
+  };
   // First measured in a tall box, then cut to the height of the drop rows.
-  m_rcList = RECT{m_rcField.left, m_rcField.bottom + 1, m_rcField.right, m_rcField.bottom + 1 + 0x4000};
-  m_rcListInner = m_rcList;
-  Inflate(&m_rcListInner, -1, -1);
-  m_bMeasure = true;
-  EnsureMeasured();
+  place(0x4000);
   int height = 0;
   for (int i = 0; i < std::min(m_nDropRows, RowCount()); ++i) height += m_rows[i]->m_nHeight;
   if (height <= 0) height = m_pView->LineHeight() * m_nDropRows;
   if (m_pView->m_bHeadVisible) height += m_pView->m_rcHeader.bottom - m_pView->m_rcHeader.top;
   if (m_hbar.IsShown()) height += m_hbar.Thickness();
-  m_rcList.bottom = m_rcList.top + height + 2;
-  m_rcListInner = m_rcList;
-  Inflate(&m_rcListInner, -1, -1);
-  m_bMeasure = true;
-  EnsureMeasured();
+  place(height + insets.top - insets.bottom);
 }
 
 void CuiComboBox::Paint(HDC dc, DWORD state) {
@@ -99,12 +121,24 @@ void CuiComboBox::PaintOverlay(HDC dc) {
   if (!m_bOpen || !m_def.visible || !m_pView) return;
   if (m_bListDirty) LayoutList();
   EnsureMeasured();
-  // A one-pixel frame in the list's grid colour around the list's background.
-  CuiPainter::FillRect(dc, m_rcList, ThemeColour(THM_LIST_GRIDCOLOR, RGB(0x80, 0x80, 0x80)));
-  const COLORREF back = ThemeColour(THM_LIST_BACKCOLOR1, RGB(0x10, 0x10, 0x10));
-  CuiPainter::FillRect(dc, m_rcListInner, back);
+  CuiDrawStyle style;
+  CuiStyleRenderer* renderer = nullptr;
+  CuiSkin* skin = nullptr;
+  ResolveDropBox(style, renderer, skin);
+  COLORREF fore = ThemeColour(THM_LIST_FORECOLOR, RGB(0xF0, 0xF0, 0xF0));
+  if (skin) {
+    style.m_rect = m_rcList;
+    renderer->Paint(skin, dc, style, 0);
+    fore = ReadableOnCanvas(dc, style.m_crFore != kColorUnset ? style.m_crFore : fore, m_rcListInner);
+  } else {
+    // A one-pixel frame in the list's grid colour around the list's background.
+    CuiPainter::FillRect(dc, m_rcList, ThemeColour(THM_LIST_GRIDCOLOR, RGB(0x80, 0x80, 0x80)));
+    const COLORREF back = ThemeColour(THM_LIST_BACKCOLOR1, RGB(0x10, 0x10, 0x10));
+    CuiPainter::FillRect(dc, m_rcListInner, back);
+    fore = CuiPainter::ReadableOn(fore, back);
+  }
   // The rows' text reads on the list's background.
-  m_pView->m_crText = CuiPainter::ReadableOn(ThemeColour(THM_LIST_FORECOLOR, RGB(0xF0, 0xF0, 0xF0)), back);
+  m_pView->m_crText = fore;
   m_pView->PaintHeader(dc, HPos());
   m_pView->Paint(dc, m_nRow, HPos(), VPos(), -1);
   m_hbar.Paint(dc);
@@ -152,9 +186,11 @@ bool CuiComboBox::RouteHit(int x, int y, DWORD& routing) {
 
 void CuiComboBox::OnPenDown(int x, int y) {
   if (m_bButtonHit) {
-    m_bButtonPressed = true;
+    // A press while the last request still waits: that one goes first.
+    m_pressTimer.Finish();
+    m_dwButtonTick = GetTickCount();
     NotePenDown();
-    RequestRepaint();
+    ShowButtonPressed(true);
     return;
   }
   CuiListBox::OnPenDown(x, y);
@@ -162,10 +198,14 @@ void CuiComboBox::OnPenDown(int x, int y) {
 
 void CuiComboBox::OnPenRelease(int x, int y, bool dragged) {
   if (m_bButtonPressed) {
-    m_bButtonPressed = m_bPenDown = m_bButtonHit = false;
-    RequestRepaint();
-    // Only asks: the server opens or closes the list by property.
-    m_pHost->SendActivate(m_def.promptNumber, m_nRow, !m_bOpen);
+    m_bPenDown = m_bButtonHit = false;
+    if (m_pressTimer.Pending()) return;
+    m_pressTimer.Start(CuiPressTimer::Remaining(m_dwButtonTick), [this] {
+      ShowButtonPressed(false);
+      // Only asks: the server opens or closes the list by property. The
+      // last thing done: the answer may rebuild the screen.
+      m_pHost->SendActivate(m_def.promptNumber, m_nRow, !m_bOpen);
+    });
     return;
   }
   // A tap on the field itself (not the button) selects nothing.
@@ -183,8 +223,10 @@ void CuiComboBox::CancelPen() {
     CuiListBox::CancelPen();
     return;
   }
-  m_bButtonPressed = m_bPenDown = m_bButtonHit = false;
-  RequestRepaint();
+  // A request already decided keeps its pressed look until it is sent.
+  if (m_pressTimer.Pending()) return;
+  m_bPenDown = m_bButtonHit = false;
+  ShowButtonPressed(false);
 }
 
 void CuiComboBox::SetOpen(bool open) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "client/controls/CuiListBox.h"
+#include "client/controls/CuiPressTimer.h"
 
 class CuiComboBox : public CuiListBox {
  public:
@@ -18,10 +19,11 @@ class CuiComboBox : public CuiListBox {
 
   void Paint(HDC dc, DWORD state) override;
   void PaintOverlay(HDC dc) override;
-  // The drop button's pressed look, for a press that is no pen's (Alt+Down).
+  // The drop button's pressed look, shown at once (also for a press that is
+  // no pen's: Alt+Down).
   void ShowButtonPressed(bool pressed) {
     m_bButtonPressed = pressed;
-    Invalidate();
+    ShowFieldNow();
   }
   bool WantsPointerFirst() const override { return m_bOpen && HasFocus(); }
   bool RouteHit(int x, int y, DWORD& routing) override;
@@ -42,11 +44,15 @@ class CuiComboBox : public CuiListBox {
   bool ReadSettings(CbyteBuf& in) override;
   bool SetProperty(const ScreenWire::PropertyUpdate& update) override;
   void Layout() override;
+  void ApplyThemeDefaults() override;
 
  private:
   // The drop-down below the field: measured with its rows, as high as
   // the drop rows (and the heading) need.
   void LayoutList();
+  // The field's draw style with the renderer and skin that paint the
+  // drop-down's box; both null when the style draws no skin.
+  void ResolveDropBox(CuiDrawStyle& style, CuiStyleRenderer*& renderer, CuiSkin*& skin) const;
   void SetOpen(bool open);
   // A theme colour, or the fallback where the theme leaves it unset.
   COLORREF ThemeColour(int id, COLORREF fallback) const;
@@ -55,6 +61,10 @@ class CuiComboBox : public CuiListBox {
   bool m_bOpen = false;
   bool m_bButtonHit = false;
   bool m_bButtonPressed = false;
+  // The press on the drop button; the request it makes waits for the
+  // pressed look's minimum.
+  DWORD m_dwButtonTick = 0;
+  CuiPressTimer m_pressTimer;
   bool m_bListDirty = true;
   RECT m_rcList{}, m_rcListInner{};
 };

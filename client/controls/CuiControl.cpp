@@ -36,7 +36,7 @@ bool ApplyBlockProperty(ScreenDefinition& def, const PropertyUpdate& u) {
     case kMemberNone: return false;
     case kMemberCaption: def.caption.SetText(u.value.GetText() ? u.value.GetText() : u""); return true;
     case kMemberLocn:
-    case kMemberSize: return true;  // pairs the engine also sends as their two halves
+    case kMemberSize: return false;  // pairs whose halves come on their own
     default: return SetBlockMember(p.isField ? def.field : def.label, p.member, u.value);
   }
 }
@@ -56,9 +56,9 @@ bool CuiControl::ReadPropertyUpdate(CbyteBuf& in) {
   PropertyUpdate update;
   update.promptNumber = m_def.promptNumber;
   if (!ReadPropertyUpdateBody(in, update)) return false;
-  SetProperty(update);
+  const bool taken = SetProperty(update);
   m_bRepaint = true;
-  return true;
+  return taken;
 }
 
 void CuiControl::ApplyShortProperty(int id, USHORT value) {
@@ -82,6 +82,10 @@ bool CuiControl::SetProperty(const PropertyUpdate& u) {
       return true;
     case PROP_CTL_VISIBLE: m_def.visible = n != 0; return true;
     case PROP_CTL_ZORDER: m_def.zOrder = static_cast<SHORT>(n); return true;
+    case PROP_CTL_SCROLLX:
+    case PROP_CTL_SCROLLY:
+    case PROP_TEXT_SELSTART:
+    case PROP_TEXT_SELEND: return true;  // taken, without effect on this control
     case PROP_LABEL_CAPTION:
       SetCaptionText(m_def.caption, u.value.GetText());
       Layout();
@@ -140,6 +144,14 @@ void CuiControl::Layout() {
   if (!Showable(m_rcLabel)) m_rcLabel = RECT{};
   if (!Showable(m_rcField)) m_rcField = RECT{};
   m_bRepaint = true;
+}
+
+void CuiControl::ShowFieldNow() {
+  m_bRepaint = true;
+  if (HWND screen = m_pHost ? m_pHost->GetScreenWindow() : nullptr) {
+    InvalidateRect(screen, &m_rcField, FALSE);
+    UpdateWindow(screen);
+  }
 }
 
 bool CuiControl::HitTest(int x, int y) const {

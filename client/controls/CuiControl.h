@@ -11,7 +11,10 @@
 //   type byte) and then the type's own data; false when the record breaks off.
 // - ReadPropertyUpdate reads a property-update body (after the prompt number)
 //   and applies it; false when the body breaks off (the read position then
-//   stands at the end of the data).
+//   stands at the end of the data) or the control does not take the property.
+//   The scroll positions and the selection ends (ids 13, 14, 170, 171) are
+//   taken by every control, if only to be ignored; the paired location and
+//   size ids (32, 35, 53, 56) by none: their halves come on their own.
 // - The controls reach the main client object only through CuiControlHost:
 //   the focused prompt, the reply writers, the theme and the layout size.
 // - UI thread only.
@@ -220,6 +223,9 @@ class CuiControl {
   void OnResize();
   // Sets the repaint flags of both parts.
   void Invalidate() { m_bRepaint = true; }
+  // Repaints the field on the screen at once (a pressed look seen before the
+  // pen lifts), not at the next paint.
+  void ShowFieldNow();
 
   int GetType() const { return m_nType; }
   int GetPromptNumber() const { return m_def.promptNumber; }

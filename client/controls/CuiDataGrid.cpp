@@ -56,10 +56,7 @@ bool CuiDataGrid::ReadSettings(CbyteBuf& in) {
 
 void CuiDataGrid::ApplyThemeDefaults() {
   CuiListBox::ApplyThemeDefaults();
-  // The grid's paddings are always the theme's.
-  CuiTheme& t = m_pHost->GetTheme();
-  m_nRowPadding = t.GetByte(THM_LIST_ROWPADDING);
-  m_pView->m_nHeadPadding = t.GetByte(THM_LISTHEADING_PADDING);
+  TakeThemePaddings();
 }
 
 bool CuiDataGrid::Grow(int rows, int columns) {
@@ -293,8 +290,10 @@ void CuiDataGrid::ScrollCaretIntoView() {
   m_nCaretPos = std::clamp<LONG>(m_nCaretPos, 0, length);
   const RECT cell = CurrentCellRect(true);
   if (m_def.field.multiline) {
-    m_nAnchorLine = m_layout.LineFromChar(m_nAnchorPos);
-    m_nCaretLine = m_layout.LineFromChar(m_nCaretPos);
+    // A wrapped line's end and the next line's start are one position: a
+    // line holding its position is kept, so the caret stays where it was put.
+    m_layout.ClampPosition(m_nAnchorPos, m_nAnchorLine);
+    m_layout.ClampPosition(m_nCaretPos, m_nCaretLine);
     const LONG visible = std::max<LONG>(Height(cell) / std::max<LONG>(m_layout.LineHeight(), 1), 1);
     const LONG highest = std::max<LONG>(m_layout.LineCount() - visible, 0);
     m_nFirstLine = std::clamp<LONG>(m_nFirstLine, 0, highest);
@@ -425,8 +424,12 @@ void CuiDataGrid::OnKeyDown(UINT vk) {
   switch (vk) {
     case VK_END: line = lines - 1, pos = length; break;
     case VK_HOME: line = 0, pos = 0; break;
-    case VK_LEFT: pos = std::max<LONG>(pos - 1, 0); break;
-    case VK_RIGHT: pos = std::min<LONG>(pos + 1, length); break;
+    case VK_LEFT:
+    case VK_RIGHT:
+      // The step keeps its line at a wrapped line's edge: not found again below.
+      m_layout.StepCaret(vk == VK_RIGHT, length, line, pos);
+      CollapseAt(line, pos);
+      return;
     case VK_UP:
       if (!m_def.field.multiline || line == 0) return;
       caretPoint(-lineHeight / 2, line, pos);

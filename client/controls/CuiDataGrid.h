@@ -51,6 +51,7 @@ class CuiDataGrid : public CuiListBox {
   const CstrBuf& EditText() const { return m_value; }
   LONG Anchor() const { return m_nAnchorPos; }
   LONG Caret() const { return m_nCaretPos; }
+  LONG CaretLine() const { return m_nCaretLine; }
   LONG FirstVisibleChar() const { return m_nFirstChar; }
   // The current cell on the canvas (inside its paddings when `padded`).
   RECT CurrentCellRect(bool padded) const;

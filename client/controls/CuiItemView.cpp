@@ -58,6 +58,11 @@ void CuiItemView::SetFont(int size, int style) {
   if (m_pTheme) m_pFont = m_pTheme->GetFont(size ? size : 10, static_cast<DWORD>(style));
 }
 
+RECT CuiItemView::ScaledMargins() const {
+  return RECT{g_apiDPI.ScaleRound(m_nMarginLeft), g_apiDPI.ScaleRound(m_nMarginTop), g_apiDPI.ScaleRound(m_nMarginRight),
+              g_apiDPI.ScaleRound(m_nMarginBottom)};
+}
+
 COLORREF CuiItemView::TextColour() const {
   return m_crText != kColorUnset ? m_crText : m_pTheme->GetColor(THM_LIST_FORECOLOR);
 }
@@ -553,8 +558,14 @@ void CuiGridView::PaintRow(HDC dc, const RECT& row, CuiListItem& item, bool high
     }
     const COLORREF keep = GetTextColor(dc);
     if (!highlighted && fore != kColorUnset) SetTextColor(dc, fore);
+    // The cell's own font style, else its column's (the image list has no
+    // column fonts); 0 is the presentation's font.
+    const LONG style = sub(5, m_bImageList ? 0 : column->m_nEffFontStyle);
+    CuiFont* font = style != 0 ? m_pTheme->GetFont(m_nFontSize ? m_nFontSize : 10, static_cast<DWORD>(style)) : m_pFont;
+    HGDIOBJ keepFont = SelectObject(dc, font ? font->GetHandle() : FontHandle());
     CellText(*column, value, text);
     DrawTextW(dc, text.GetText(), -1, &cell, CuiTheme::DrawTextFormat(column->m_nAlign & 3, false, 0));
+    SelectObject(dc, keepFont);
     SetTextColor(dc, keep);
     if ((m_nGridLines & 4) && c != lastShown)
       DrawSeparator(dc, RECT{cell.right, row.top, cell.right + m_nColumnGap, row.bottom}, 4);
@@ -586,7 +597,8 @@ void CuiGridView::PaintHeader(HDC dc, int hscroll) {
   PaintScope scope(dc, m_rcHeader, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(THM_LIST_GRIDCOLOR));
   CuiPainter::FillRect(dc, m_rcHeader, m_pTheme->GetColor(THM_LISTHEADING_BACKCOLOR1));
   SetTextColor(dc, m_pTheme->GetColor(THM_LISTHEADING_FORECOLOR));
-  HGDIOBJ oldFont = SelectObject(dc, FontHandle());
+  CuiFont* listFont = m_pTheme->GetListFont(m_nFontSize, 0, 0);
+  HGDIOBJ oldFont = SelectObject(dc, listFont ? listFont->GetHandle() : FontHandle());
   MoveToEx(dc, m_rcHeader.left, m_rcHeader.bottom - 1, nullptr);
   LineTo(dc, m_rcHeader.right, m_rcHeader.bottom - 1);
   CuiListColumn* column = nullptr;
@@ -660,8 +672,9 @@ void CuiButtonListView::Layout(const RECT& rect) {
   SIZE size{};
   if (m_pTheme) m_pTheme->TextExtent(m_pFont, u"Wq", size);
   const int labelHeight = 3 * size.cy;
-  const int cellW = m_nMarginLeft + m_nMarginRight + bw;
-  const int cellH = m_nMarginTop + m_nMarginBottom + bh + (m_bDesktop ? 0 : labelHeight);
+  const RECT margin = ScaledMargins();
+  const int cellW = margin.left + margin.right + bw;
+  const int cellH = margin.top + margin.bottom + bh + (m_bDesktop ? 0 : labelHeight);
   const int w = Width(m_rcItems), h = Height(m_rcItems);
   const int columns = std::max(w / std::max(cellW, 1), 1), rows = std::max(h / std::max(cellH, 1), 1);
   m_nItemsPerPage = std::max(columns * rows, 1);
@@ -706,7 +719,8 @@ void CuiButtonListView::ShownCaption(const WCHAR* caption, CstrBuf& out) const {
 
 void CuiButtonListView::PaintItem(HDC dc, const RECT& rect, CuiListItem& item, bool selected) {
   const int bh = g_apiDPI.ScaleRound(m_nBoxHeight), bw = g_apiDPI.ScaleRound(m_nBoxWidth);
-  RECT box{rect.left + m_nMarginLeft, rect.top + m_nMarginTop, rect.left + m_nMarginLeft + bw, rect.top + m_nMarginTop + bh};
+  const RECT margin = ScaledMargins();
+  RECT box{rect.left + margin.left, rect.top + margin.top, rect.left + margin.left + bw, rect.top + margin.top + bh};
   COLORREF selBack, selFore;
   SelectionColours(selBack, selFore);
   if (!m_bDesktop || selected) {
@@ -720,7 +734,7 @@ void CuiButtonListView::PaintItem(HDC dc, const RECT& rect, CuiListItem& item, b
   }
   CstrBuf caption;
   ShownCaption(item.m_text.GetText(), caption);
-  RECT label{box.left, box.bottom + m_nMarginBottom, box.right, box.bottom + m_nMarginBottom + item.m_nLabelHeight};
+  RECT label{box.left, box.bottom + margin.bottom, box.right, box.bottom + margin.bottom + item.m_nLabelHeight};
   RECT imageArea = box;
   int iw = g_apiDPI.Scale(m_nIconWidth), ih = g_apiDPI.Scale(m_nIconHeight);
   if (m_bDesktop) {
@@ -732,7 +746,8 @@ void CuiButtonListView::PaintItem(HDC dc, const RECT& rect, CuiListItem& item, b
     RECT full{box.left, box.bottom - item.m_nLabelHeight, box.right, box.bottom};
     const LONG lines = std::min<LONG>(CaptionLines(caption.GetText(), full), 3);
     label = RECT{box.left, box.bottom - lines * lineHeight, box.right, box.bottom};
-    imageArea = RECT{box.left + 2, box.top + 2, box.right - 2, label.top - 2};
+    const int gap = g_apiDPI.ScaleRound(2);
+    imageArea = RECT{box.left + gap, box.top + gap, box.right - gap, label.top - gap};
     const int roomW = std::max<int>(imageArea.right - imageArea.left, 1);
     const int roomH = std::max<int>(imageArea.bottom - imageArea.top, 1);
     if (iw > roomW || ih > roomH) {

@@ -68,6 +68,7 @@ class CuiItemView {
   CstrBuf m_placement;  // icon grids: one attribute per grid row, item indexes as values
   int m_nContentHeight = 0, m_nContentWidth = 0;
   int m_nMarginLeft = 3, m_nMarginTop = 3, m_nMarginRight = 3, m_nMarginBottom = 3;
+  // Icon grids: captions lose their leading keys ("1=", "A)").
   bool m_bTrimCaptions = false;
   int m_nBoxHeight = 0, m_nBoxWidth = 0;
   int m_nFillOrder = 0;
@@ -85,10 +86,11 @@ class CuiItemView {
   int m_nFirstVisible = 0;
   int m_nScrollBars = 0;
   int m_nScaleText = 0;
-  bool m_bNormalize = false;
   int m_nOverflow = 0;
 
  protected:
+  // The cell margins at the display's scale (left, top, right, bottom).
+  RECT ScaledMargins() const;
   // Text colour with the theme's list colour for unset.
   COLORREF TextColour() const;
 

@@ -100,6 +100,12 @@ void CuiListBox::ApplyThemeDefaults() {
   if (v.m_nHeadPadding == -1) v.m_nHeadPadding = t.GetByte(THM_LISTHEADING_PADDING);
 }
 
+void CuiListBox::TakeThemePaddings() {
+  CuiTheme& t = m_pHost->GetTheme();
+  m_pView->m_nHeadPadding = t.GetByte(THM_LISTHEADING_PADDING);
+  m_nRowPadding = t.GetByte(THM_LIST_ROWPADDING);
+}
+
 void CuiListBox::Layout() {
   CuiControl::Layout();
   if (!m_pView || !m_pHost) return;

@@ -62,6 +62,9 @@ class CuiListBox : public CuiListControl {
   virtual int MoveTarget(int target) const { return target; }
   // The theme's fall-backs for unset style values at field layout.
   virtual void ApplyThemeDefaults();
+  // The heading's and the rows' paddings become the theme's, whatever the
+  // definition gave (design pixels: the rows' view scales them).
+  void TakeThemePaddings();
   // Scrolls the row into view.
   void ScrollIntoView(int row);
   // The point in list coordinates (heading, origin and scroll taken out).

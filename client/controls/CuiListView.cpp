@@ -32,7 +32,9 @@ void CuiListView::EnsureView() {
   v.m_nMarginBottom = m_set.padBottom, v.m_nMarginLeft = m_set.padLeft;
   v.m_nMarginRight = m_set.padRight, v.m_nMarginTop = m_set.padTop;
   v.m_nBoxHeight = m_set.objHeight, v.m_nBoxWidth = m_set.objWidth;
-  v.m_nScaleText = m_set.scaleText, v.m_bNormalize = m_set.normalize, v.m_nOverflow = m_set.overflow;
+  v.m_nScaleText = m_set.scaleText, v.m_nOverflow = m_set.overflow;
+  // Normalized menus show their captions without their keys.
+  v.m_bTrimCaptions = m_set.normalize;
   v.m_nFillOrder = m_set.overflow;
   v.m_nGridLines = m_set.gridLines, v.m_crGrid = m_set.grid;
   v.m_crHeadBack1 = m_set.head1, v.m_crHeadBack2 = m_set.head2, v.m_nHeadFill = m_set.headFill;

@@ -308,16 +308,9 @@ void CuiTextBox::OnKeyDown(UINT vk) {
     case VK_END: MoveCaret(std::max<LONG>(0, lines - 1), CharCount()); return;
     case VK_HOME: MoveCaret(0, 0); return;
     case VK_LEFT:
-      if (l.IsLineStart(line, pos))
-        MoveCaret(std::max<LONG>(0, line - 1), pos);
-      else
-        MoveCaret(line, std::max<LONG>(0, pos - 1));
-      return;
     case VK_RIGHT:
-      if (l.IsPastLineEnd(line, pos))
-        MoveCaret(std::min<LONG>(std::max<LONG>(0, lines - 1), line + 1), pos);
-      else
-        MoveCaret(line, std::min<LONG>(CharCount(), pos + 1));
+      l.StepCaret(vk == VK_RIGHT, CharCount(), line, pos);
+      MoveCaret(line, pos);
       return;
     case VK_UP:
       if (!ShiftHeld() && !(Multiline() && pos != 0)) break;

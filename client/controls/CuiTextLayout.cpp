@@ -190,6 +190,19 @@ bool CuiTextLayout::IsPastLineEnd(LONG line, LONG position) const {
   return l && l->lastChar < position;
 }
 
+void CuiTextLayout::StepCaret(bool right, LONG limit, LONG& line, LONG& position) const {
+  if (!right) {
+    if (IsLineStart(line, position))
+      line = std::max<LONG>(0, line - 1);
+    else
+      position = std::max<LONG>(0, position - 1);
+  } else if (IsPastLineEnd(line, position)) {
+    line = std::min<LONG>(std::max<LONG>(0, LineCount() - 1), line + 1);
+  } else {
+    position = std::min<LONG>(limit, position + 1);
+  }
+}
+
 bool CuiTextLayout::ClampPosition(LONG& position, LONG& line) const {
   const LONG clamped = std::clamp<LONG>(position, 0, CharCount());
   const bool unchanged = clamped == position;

@@ -58,6 +58,10 @@ class CuiTextLayout {
   LONG CharFromX(LONG x) const;
   bool IsLineStart(LONG line, LONG position) const;
   bool IsPastLineEnd(LONG line, LONG position) const;
+  // One caret step left or right. Where a line wraps, its end and the next
+  // line's start are one position: the step there changes the line and keeps
+  // the position; elsewhere it moves one character, within 0 .. limit.
+  void StepCaret(bool right, LONG limit, LONG& line, LONG& position) const;
   // Clamps the position to 0 .. character count and puts the line on the one
   // holding it; true only when neither needed changing.
   bool ClampPosition(LONG& position, LONG& line) const;

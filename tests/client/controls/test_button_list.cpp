@@ -14,12 +14,9 @@
 
 using namespace clienttest;
 
-namespace {
+using pixeltest::ShotPath;
 
-std::string ShotPath(const std::string& name) {
-  const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
-  return std::string(dir && *dir ? dir : ".") + "/" + name + ".png";
-}
+namespace {
 
 constexpr int kSeq = 4;
 
@@ -98,6 +95,71 @@ TEST_P(ButtonList, ArrowsMoveOverTheGridAndTheChoiceGoesWithTheNextRecord) {
   EXPECT_EQ(shell.replies[0].bytes, (Bytes{1, 1, kSeq, 0, 1, 0, 2, 2, 0, static_cast<BYTE>(wrapped), 0, 0}));
 }
 
+// Down moves to the tile below the selected one and the value the engine
+// gets is that tile, also in a panel that scrolls, from a selection the
+// engine set beyond the first page, and after a tap the engine answered.
+// Twelve tiles in three columns, one row of them to a page.
+TEST_P(ButtonList, DownReportsTheTileBelowTheSelectedOne) {
+  const auto screen = [&]() {
+    std::u16string items;
+    for (int i = 0; i < 12; ++i) items += (i ? u"\u0003|T" : u"|T") + std::u16string(1, u'A' + i);
+    Packet p;
+    p.Seq(true, kSeq).Build("Start", 3).Form();
+    p.Append(enginescreen::Definition(engine, GetParam(), 2, items, RECT{0, 30, 240, 140}));
+    Feed(client, p.TextBox(3, "Note", 260).Focus(1, 0, 2));
+    shell.replies.clear();
+  };
+  int counter = 0;
+  // The focus moves away and the value goes: record 1, prompt 2, kind 2.
+  const auto reported = [&]() {
+    Packet away;
+    away.Seq(false, kSeq).Focus(1, counter, 3);
+    Feed(client, away);
+    EXPECT_EQ(shell.replies.size(), 1u);
+    const int value = shell.replies.empty() ? -1 : shell.replies.back().bytes[9];
+    shell.replies.clear();
+    Packet back;
+    back.Seq(false, kSeq).Focus(1, ++counter, 2);
+    Feed(client, back);
+    return value;
+  };
+  screen();
+  pixeltest::Surface s(240, 300);
+  client.PaintCanvas(s.dc, RECT{0, 0, 240, 300});
+  ASSERT_EQ(List()->View()->m_nItemsPerPage, 3);
+  // Keys alone: two rows down.
+  client.Input().OnKeyDown(VK_DOWN);
+  client.Input().OnKeyDown(VK_DOWN);
+  EXPECT_EQ(List()->GetSelectedIndex(), 6);
+  EXPECT_EQ(reported(), 6);
+  // The engine selects tile 7 (third row, scrolled into view); Down is tile 10.
+  Packet select;
+  select.Seq(false, kSeq).U8('1').I16(2).U8(PROP_LIST_ROWINDEX).U8(0).I16(0).U8(ScreenWire::kValueUShort).I16(7);
+  Feed(client, select);
+  EXPECT_GT(List()->VPos(), 0);
+  client.Input().OnKeyDown(VK_DOWN);
+  EXPECT_EQ(List()->GetSelectedIndex(), 10);
+  client.PaintCanvas(s.dc, RECT{0, 0, 240, 300});
+  EXPECT_TRUE(vx::SavePng(s.Image(), ShotPath("tiles-down-" + std::to_string(GetParam()))));
+  EXPECT_EQ(reported(), 10);
+  // Up to tile 4 and a tap on it: the click goes, the engine answers; Down
+  // is tile 7 again.
+  client.Input().OnKeyDown(VK_UP);
+  client.Input().OnKeyDown(VK_UP);
+  const POINT p = ItemPoint(4);
+  Tap(p);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes[0], 2);
+  EXPECT_EQ(shell.replies[0].bytes[8], 4);
+  shell.replies.clear();
+  Packet answer;
+  answer.Seq(false, kSeq).Focus(1, ++counter, 2);
+  Feed(client, answer);
+  client.Input().OnKeyDown(VK_DOWN);
+  EXPECT_EQ(List()->GetSelectedIndex(), 7);
+  EXPECT_EQ(reported(), 7);
+}
+
 TEST_P(ButtonList, TypingFindsACaption) {
   Feed(client, Screen());
   client.Input().OnChar(u'r');
@@ -139,6 +201,33 @@ TEST(DesktopTypeAhead, ACaptionCountsUpToItsFirstMark) {
 // The text scale makes the captions that many points smaller than the
 // field's font (10 when the field has none), never below 5; the engine's
 // property changes it.
+// The cells' margins are design pixels, at the display's scale as the boxes
+// are: the tiles of a doubled display are twice as wide and twice as high.
+TEST_P(ButtonList, CellMarginsFollowTheDisplayScale) {
+  const auto tile = [&](double scale) {
+    pixeltest::Dpi dpi(scale);
+    RecordingShell quiet;
+    CappClient c(&quiet);
+    Packet p;
+    p.Seq(true, kSeq).Build("Start", 3).Form();
+    p.Append(enginescreen::Definition(engine, GetParam(), 2, u"|Stock\u0003|Count\u0003|Ship", RECT{0, 30, 240, 250}));
+    Feed(c, p.Focus(1, 0, 2));
+    const int w = static_cast<int>(240 * scale), h = static_cast<int>(300 * scale);
+    pixeltest::Surface s(w, h);
+    c.PaintCanvas(s.dc, RECT{0, 0, w, h});
+    EXPECT_TRUE(vx::SavePng(s.Image(), ShotPath("tiles-" + std::to_string(GetParam()) + "-scale-" +
+                                                std::to_string(static_cast<int>(scale)))));
+    CuiListItem* item = nullptr;
+    EXPECT_TRUE(dynamic_cast<CuiButtonList*>(c.GetControl(2))->GetItem(0, item));
+    return item ? item->m_rect : RECT{};
+  };
+  const RECT one = tile(1.0), two = tile(2.0);
+  // 3 + 70 + 3 wide; the button list adds its three caption lines below.
+  EXPECT_EQ(one.right - one.left, 76);
+  EXPECT_EQ(two.right - two.left, 2 * (one.right - one.left));
+  if (GetParam() == vxDesktop) EXPECT_EQ(two.bottom - two.top, 2 * (one.bottom - one.top));
+}
+
 TEST_P(ButtonList, TheTextScaleMakesTheCaptionsSmaller) {
   const struct {
     int fontSize, scale, expected;

@@ -9,20 +9,21 @@
 #include <string>
 
 #include "client/controls/CuiComboBox.h"
+#include "client/ui/CuiSkin.h"
+#include "client/ui/CuiStyleRenderer.h"
+#include "client/controls/CuiPressTimer.h"
 #include "engine/screens/CmPromptComboBox.h"
 #include "platform/kernel/Clock.h"
 #include "platform/ui/UiTestHarness.h"
+#include "platform/window/TestHarness.h"
 #include "tests/client/controls/EngineScreen.h"
 #include "tests/client/ui/PixelTest.h"
 
 using namespace clienttest;
 
-namespace {
+using pixeltest::ShotPath;
 
-std::string ShotPath(const char* name) {
-  const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
-  return std::string(dir && *dir ? dir : ".") + "/" + name + ".png";
-}
+namespace {
 
 // A client whose message pump can run something in the middle of a search.
 class PumpClient : public CappClient {
@@ -70,6 +71,12 @@ class ComboBox : public ::testing::Test {
     vx::AdvanceClock(40);
     client.Input().OnPenUp(p.x, p.y);
   }
+  // A tap on the drop button, and the time its pressed look is shown.
+  void TapButton() {
+    const RECT b = Combo()->ButtonRect();
+    Tap(POINT{(b.left + b.right) / 2, (b.top + b.bottom) / 2});
+    vx::wintest::AdvanceClockAndRun(CuiPressTimer::kPressMs);
+  }
   void PaintTo(pixeltest::Surface& s) { client.PaintCanvas(s.dc, RECT{0, 0, s.w, s.h}); }
   // The centre of row i of the open list.
   POINT RowPoint(int i) {
@@ -96,17 +103,103 @@ TEST_F(ComboBox, TheEnginesDefinitionBuildsTheField) {
 
 TEST_F(ComboBox, TheDropButtonAsksAndTheEngineOpens) {
   Feed(client, Screen());
-  const RECT b = Combo()->ButtonRect();
-  Tap(POINT{(b.left + b.right) / 2, (b.top + b.bottom) / 2});
+  TapButton();
   // Record 21: kind, mode, sequence, counter 1, prompt 2, row 0, open 1.
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].bytes, (Bytes{21, 1, kSeq, 0, 1, 0, 2, 0, 0, 1}));
   EXPECT_FALSE(Combo()->IsOpen());  // asking opens nothing by itself
   Open(true);
   EXPECT_TRUE(Combo()->IsOpen());
-  Tap(POINT{(b.left + b.right) / 2, (b.top + b.bottom) / 2});
+  TapButton();
   ASSERT_EQ(shell.replies.size(), 2u);
   EXPECT_EQ(shell.replies[1].bytes, (Bytes{21, 1, kSeq, 0, 2, 0, 2, 0, 0, 0}));  // asks to close
+}
+
+// A press released after 30 ms still shows the pressed button for 100 ms;
+// the request to open goes when the look ends, and the window's thread is
+// free meanwhile.
+TEST_F(ComboBox, AQuickPressShowsThePressedButtonFor100MsBeforeItAsks) {
+  client.ReloadTheme();  // the theme's own defaults: a pressed button has colours of its own
+  Feed(client, Screen());
+  pixeltest::Surface rest(240, 300);
+  PaintTo(rest);
+  const RECT b = Combo()->ButtonRect();
+  const POINT at{(b.left + b.right) / 2, (b.top + b.bottom) / 2};
+  client.Input().OnPenDown(at.x, at.y);
+  pixeltest::Surface pressed(240, 300);
+  PaintTo(pressed);
+  EXPECT_TRUE(vx::SavePng(pressed.Image(), ShotPath("combo-button-pressed")));
+  int differ = 0;
+  for (int y = b.top; y < b.bottom; ++y)
+    for (int x = b.left; x < b.right; ++x) differ += GetPixel(pressed.dc, x, y) != GetPixel(rest.dc, x, y);
+  EXPECT_GT(differ, (b.right - b.left) * (b.bottom - b.top) / 3) << "the pressed button looks pressed";
+  vx::AdvanceClock(30);
+  client.Input().OnPenUp(at.x, at.y);
+  const auto shows = [&](const pixeltest::Surface& expected) {
+    pixeltest::Surface now(240, 300);
+    PaintTo(now);
+    return now.Image().pixels == expected.Image().pixels;
+  };
+  EXPECT_TRUE(shows(pressed));
+  EXPECT_TRUE(shell.replies.empty());
+  vx::wintest::AdvanceClockAndRun(69);
+  EXPECT_TRUE(shows(pressed));
+  EXPECT_TRUE(shell.replies.empty());
+  vx::wintest::AdvanceClockAndRun(1);
+  EXPECT_TRUE(shows(rest));
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].bytes, (Bytes{21, 1, kSeq, 0, 1, 0, 2, 0, 0, 1}));
+  // Held longer than the minimum, the request goes at the pen-up.
+  client.Input().OnPenDown(at.x, at.y);
+  vx::AdvanceClock(150);
+  client.Input().OnPenUp(at.x, at.y);
+  ASSERT_EQ(shell.replies.size(), 2u);
+  EXPECT_TRUE(shows(rest));
+}
+
+// The rows' padding is always the theme's (a padding the engine sends is
+// kept nowhere), and the drop-down is as high as its rows plus the insets the
+// skin of its box leaves.
+TEST_F(ComboBox, TheRowsTakeTheThemesPaddingAndTheDropDownTheSkinsInsets) {
+  client.ReloadTheme();
+  Feed(client, Screen());
+  Open(true);
+  pixeltest::Surface s(240, 300);
+  PaintTo(s);
+  EXPECT_TRUE(vx::SavePng(s.Image(), ShotPath("combo-open-themed")));
+  CuiListRow* row = nullptr;
+  ASSERT_TRUE(Combo()->GetRow(0, row));
+  const int rowHeight = row->m_nHeight;
+  // The skin the theme gives the field's box, and the insets it leaves.
+  CuiTheme& theme = client.GetTheme();
+  CuiStyleRenderer* renderer = theme.GetRenderer(theme.StyleIdFor(vxComboBox, 0));
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_NE(renderer->Part(0), nullptr);
+  RECT insets{};
+  renderer->Part(0)->GetContentInsets(insets);
+  ASSERT_NE(insets.top - insets.bottom, 2) << "the skin's insets are not those of a one-pixel frame";
+  int rows = 0;
+  for (int i = 0; i < std::min(Combo()->DropRows(), Combo()->RowCount()); ++i) {
+    ASSERT_TRUE(Combo()->GetRow(i, row));
+    rows += row->m_nHeight;
+  }
+  const RECT& heading = Combo()->View()->m_rcHeader;  // the engine's list shows its heading
+  rows += heading.bottom - heading.top;
+  const RECT list = Combo()->ListRect();
+  EXPECT_EQ(list.top, Combo()->GetFieldRect().bottom + 1);
+  EXPECT_EQ(list.bottom - list.top, rows + insets.top - insets.bottom);
+  const RECT inner = Combo()->ContentRect();
+  EXPECT_EQ(inner.top - list.top, insets.top);
+  EXPECT_EQ(inner.left - list.left, insets.left);
+  // A row padding from the engine does not change the rows.
+  Packet p;
+  p.Seq(false, kSeq).U8('1').I16(2).U8(PROP_LIST_ROWPADDING).U8(0).I16(0).U8(ScreenWire::kValueULong).I32(20);
+  Feed(client, p);
+  pixeltest::Surface again(240, 300);
+  PaintTo(again);
+  ASSERT_TRUE(Combo()->GetRow(0, row));
+  EXPECT_EQ(row->m_nHeight, rowHeight);
+  EXPECT_EQ(Combo()->ListRect().bottom, list.bottom);
 }
 
 TEST_F(ComboBox, TheOpenListIsDrawnOverTheControlsBelowIt) {

@@ -15,20 +15,17 @@
 
 using namespace clienttest;
 
-namespace {
+using pixeltest::ShotPath;
 
-std::string ShotPath(const char* name) {
-  const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
-  return std::string(dir && *dir ? dir : ".") + "/" + name + ".png";
-}
+namespace {
 
 constexpr int kSeq = 9;
 
 // The columns as whole column records (fields separated by U+0001): Item
-// 80, Qty right-aligned 50 (display-only when asked), Bin 70.
-std::u16string ColumnRecord(int column, bool qtyDisplayOnly) {
+// 80 (sized to its cells unless fixed), Qty right-aligned 50 (display-only when asked), Bin 70.
+std::u16string ColumnRecord(int column, bool qtyDisplayOnly, bool fixedItem = false) {
   switch (column) {
-    case 0: return u"Item\u00010\u000180";
+    case 0: return fixedItem ? u"Item\u00010\u000180\u00010" : u"Item\u00010\u000180";
     case 1:
       return std::u16string(u"Qty\u00012\u000150\u00011\u00010\u00010\u0001\u00010\u00011\u00011\u00011\u00010\u0001") +
              (qtyDisplayOnly ? u"1" : u"0");
@@ -47,19 +44,23 @@ class DataGrid : public ::testing::Test {
 
   // Form, the engine's grid (prompt 2) of four rows, a text box (3) below;
   // the focus on `focus`.
-  Packet Screen(int focus = 2, bool qtyDisplayOnly = false) {
+  // `firstCell` replaces the first item's name; `multiline` wraps the cells'
+  // text, the first column keeping its 80 pixels.
+  Packet Screen(int focus = 2, bool qtyDisplayOnly = false, const char16_t* firstCell = u"Bolt",
+                bool multiline = false) {
     Packet p;
     p.Seq(true, kSeq).Build("Count", 3).Form();
     p.Append(enginescreen::Definition(engine, vxDataGrid, 2, u"", RECT{10, 40, 230, 160}, [&](CmPrompt& prompt) {
       CmPropValue v;
       v.SetBool(true);
       prompt.SetProperty(PROP_LISTHEADING_VISIBLE, 0, 0, v);
+      prompt.FieldBlock().multiline = multiline;
       for (int c = 0; c < 3; ++c) {
-        v.SetString(ColumnRecord(c, qtyDisplayOnly).c_str());
+        v.SetString(ColumnRecord(c, qtyDisplayOnly, multiline).c_str());
         prompt.SetProperty(PROP_LIST_SETCOLUMN, c + 1, 0, v);
       }
       const char16_t* cells[4][3] = {
-          {u"Bolt", u"12", u"A1"}, {u"Nut", u"7", u"A2"}, {u"Washer", u"150", u"B1"}, {u"Screw", u"3", u"B2"}};
+          {firstCell, u"12", u"A1"}, {u"Nut", u"7", u"A2"}, {u"Washer", u"150", u"B1"}, {u"Screw", u"3", u"B2"}};
       for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 3; ++c) {
           v.SetString(cells[r][c]);
@@ -178,6 +179,56 @@ TEST_F(DataGrid, EnterTogglesEditModeAndArrowsGoToTheEngineWhileBrowsing) {
   client.Input().OnKeyDown(VK_RIGHT);
   EXPECT_EQ(shell.replies.size(), 4u);
   EXPECT_EQ(Grid()->Caret(), 2);
+}
+
+// Where a cell's text wraps, a line's end and the next line's start are one
+// position: Left and Right there change the line and keep the position. The
+// caret travels to the engine with the cell when the focus leaves.
+TEST_F(DataGrid, LeftAndRightChangeLineAtAWrappedLinesEdge) {
+  const std::u16string text =
+      u"alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho sigma tau";
+  Feed(client, Screen(2, false, text.c_str(), true));
+  client.Input().OnKeyDown(VK_RETURN);
+  ASSERT_TRUE(Grid()->IsEditing());
+  const auto caret = [&]() { return std::make_pair<int, int>(Grid()->CaretLine(), Grid()->Caret()); };
+  client.Input().OnKeyDown(VK_END);
+  const auto end = caret();
+  ASSERT_GE(end.first, 2) << "the text wraps on at least three lines";
+  EXPECT_EQ(end.second, static_cast<int>(text.size()));
+  // Back to the start and forth to the end again, one key at a time.
+  for (const UINT vk : {VK_LEFT, VK_RIGHT}) {
+    const int step = vk == VK_RIGHT ? 1 : -1;
+    auto at = caret();
+    int lineChanges = 0;
+    for (size_t keys = 0; keys < 2 * text.size(); ++keys) {
+      client.Input().OnKeyDown(vk);
+      const auto next = caret();
+      if (next == at) break;  // at the text's edge
+      if (next.first != at.first) {
+        EXPECT_EQ(next.first, at.first + step);
+        EXPECT_EQ(next.second, at.second) << "the line changes at the same position";
+        ++lineChanges;
+      } else {
+        EXPECT_EQ(next.second, at.second + step);
+      }
+      at = next;
+    }
+    EXPECT_EQ(lineChanges, end.first);
+    EXPECT_EQ(at, vk == VK_RIGHT ? end : std::make_pair(0, 0));
+  }
+  // One Left from the end of the text and then Right: the caret stands at
+  // the end again, on the last line, and goes with the cell.
+  client.Input().OnKeyDown(VK_LEFT);
+  client.Input().OnKeyDown(VK_RIGHT);
+  shell.replies.clear();
+  Packet away;
+  away.Seq(false, kSeq).Focus(1, 1, 3);
+  Feed(client, away);
+  ASSERT_EQ(shell.replies.size(), 2u);
+  Packet value;
+  value.U8(1).U8(1).U8(kSeq).I16(3).I16(2).U8(4).Str(std::string(text.begin(), text.end())).I16(0).I16(0);
+  value.I16(end.first).I16(end.second).I16(end.first).I16(end.second);
+  EXPECT_EQ(shell.replies[1].bytes, value.b);
 }
 
 TEST_F(DataGrid, ATapOnAnotherCellReportsTheCellLeftAndTheEngineMovesIt) {

@@ -14,13 +14,9 @@
 
 using namespace clienttest;
 
-namespace {
+using pixeltest::ShotPath;
 
-// Where the pictures of these tests go to be looked at.
-std::string ShotPath(const char* name) {
-  const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
-  return std::string(dir && *dir ? dir : ".") + "/" + name + ".png";
-}
+namespace {
 
 class FieldTypes : public ::testing::Test {
  protected:
@@ -200,10 +196,8 @@ void AddRows(CmPrompt& p) {
   }
 }
 
-}  // namespace
-
-TEST_P(EveryEngineField, TheEnginesDefinitionIsDrawnAsItsReference) {
-  const EngineField f = GetParam();
+// The engine's field of the parameter's type (prompt 1) with a caption on a form.
+Packet FieldScreen(screentest::TestHost& engine, const EngineField& f) {
   Packet p;
   p.Seq(true, 1).Build("Field", 2).Form();
   // A check box is a square on its larger side: a small one.
@@ -220,8 +214,14 @@ TEST_P(EveryEngineField, TheEnginesDefinitionIsDrawnAsItsReference) {
       prompt.ApplyLabelAnchors();
     }
   }));
-  p.Focus(1, 0, 1);
-  Feed(client, p);
+  return p.Focus(1, 0, 1);
+}
+
+}  // namespace
+
+TEST_P(EveryEngineField, TheEnginesDefinitionIsDrawnAsItsReference) {
+  const EngineField f = GetParam();
+  Feed(client, FieldScreen(engine, f));
   ASSERT_NE(client.GetControl(1), nullptr);
   EXPECT_EQ(client.GetControl(1)->GetType(), f.type);
   EXPECT_EQ(dynamic_cast<CuiPlaceholder*>(client.GetControl(1)), nullptr);
@@ -242,3 +242,34 @@ INSTANTIATE_TEST_SUITE_P(
                       EngineField{vxMultiList, u""}, EngineField{vxListView, u""}, EngineField{vxFrame, u""},
                       EngineField{vxButtonList, u""}),
     [](const ::testing::TestParamInfo<EngineField>& info) { return "Type" + std::to_string(info.param.type); });
+
+// Every control takes the scroll positions and the selection ends (the
+// engine sends the ends after a selection), if only to ignore them, and
+// refuses the location and size pairs, whose halves come on their own;
+// those ignored change nothing on the screen.
+TEST_P(EveryEngineField, ScrollAndSelectionIdsAreTakenAndLocationPairsRefused) {
+  Feed(client, FieldScreen(engine, GetParam()));
+  CuiControl* control = client.GetControl(1);
+  ASSERT_NE(control, nullptr);
+  pixeltest::Surface before(240, 150);
+  client.PaintCanvas(before.dc, RECT{0, 0, 240, 150});
+  const struct {
+    int id;
+    bool taken;
+  } cases[] = {{PROP_CTL_SCROLLX, true},  {PROP_CTL_SCROLLY, true},  {PROP_TEXT_SELSTART, true},
+               {PROP_TEXT_SELEND, true},  {PROP_LABEL_LOCN, false}, {PROP_LABEL_SIZE, false},
+               {PROP_FIELD_LOCN, false}, {PROP_FIELD_SIZE, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    // The body of a property update: id, index, sub-index, a 32-bit value.
+    Packet body;
+    body.U8(c.id).U8(0).I16(0).U8(ScreenWire::kValueULong).I32(0x00280014);
+    CbyteBuf in;
+    in.WriteRaw(body.b.data(), static_cast<LONG>(body.b.size()));
+    in.SetReadPos(0);
+    EXPECT_EQ(control->ReadPropertyUpdate(in), c.taken);
+  }
+  pixeltest::Surface after(240, 150);
+  client.PaintCanvas(after.dc, RECT{0, 0, 240, 150});
+  EXPECT_TRUE(before.Image().pixels == after.Image().pixels);
+}

@@ -108,6 +108,47 @@ TEST_F(ListWindow, TheHeadingIsABoxWithSeparatorsBetweenItsColumns) {
     EXPECT_EQ(GetPixel(off, p.x, p.y), Pixel(img, p.x, p.y)) << p.x << "," << p.y;
 }
 
+// A column's own font style draws its cells in that font: the pick list
+// with its middle column bold differs from the plain one in that column's
+// cells only.
+TEST_F(ListWindow, AColumnsFontStyleDrawsItsCellsInIt) {
+  Theme();
+  const auto shown = [&](int fontStyle, int& binLeft, int& binRight) {
+    Packet p;
+    // The column record's fields up to its font style (the 21st), by U+0003.
+    const std::string bin = "Bin" + std::string(20, '\x03') + std::to_string(fontStyle);
+    p.U8('9').U8(2).U8(3).Str("Item").Str(bin).Str("Qty").I16(4);
+    for (int i = 0; i < 4; ++i) p.Str("Item " + std::to_string(i) + "\x02" + "B" + std::to_string(i) + "\x02" + "7");
+    Feed(client, p.U8('2').U8(2).I16(0));
+    vx::uitest::RunUntilIdle();
+    CuiListWindow& list = client.ListWindow();
+    vx::Image img;
+    EXPECT_TRUE(vx::ui::CaptureWindow(list.Handle(), img));
+    CuiListColumn* column = nullptr;
+    EXPECT_TRUE(list.GetColumn(1, column));
+    const CuiGridView& view = list.View();
+    binLeft = view.m_rcItems.left + view.m_rcInsets.left + column->m_nX;
+    binRight = binLeft + column->m_nWidth;
+    return img;
+  };
+  int plainLeft = 0, plainRight = 0, boldLeft = 0, boldRight = 0;
+  const vx::Image plain = shown(0, plainLeft, plainRight);
+  Shot(client.GetMainWindow(), "list-window-plain-column");
+  const vx::Image bold = shown(2, boldLeft, boldRight);
+  Shot(client.GetMainWindow(), "list-window-bold-column");
+  ASSERT_EQ(plainLeft, boldLeft);
+  const CuiGridView& view = client.ListWindow().View();
+  // Rows 1 to 3: the selected row 0 is drawn in the selection's colours.
+  int firstDiffer = 0, binDiffer = 0;
+  for (int y = view.m_rcItems.top + view.m_nRowHeight; y < view.m_rcItems.top + 4 * view.m_nRowHeight; ++y) {
+    for (int x = view.m_rcItems.left; x < plainLeft - view.m_nColumnGap; ++x)
+      firstDiffer += Pixel(plain, x, y) != Pixel(bold, x, y);
+    for (int x = plainLeft; x < std::min(plainRight, boldRight); ++x) binDiffer += Pixel(plain, x, y) != Pixel(bold, x, y);
+  }
+  EXPECT_EQ(firstDiffer, 0);
+  EXPECT_GT(binDiffer, 20);
+}
+
 TEST_F(ListWindow, AListWithNoColumnsOrRowsKeepsItsHeading) {
   Theme();
   Feed(client, Packet().U8('9').U8(1).U8(0).I16(0).U8('2').U8(2).I16(0));

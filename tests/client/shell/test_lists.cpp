@@ -26,13 +26,13 @@ struct Item {
 
 // A list view (the engine's menus) at (10, 30), 220 x 200.
 Packet& ListView(Packet& p, int prompt, const std::vector<Item>& items, int style = 1, int scroll = 0,
-                 int initial = 0, uint32_t events = 0, bool useTheme = false) {
+                 int initial = 0, uint32_t events = 0, bool useTheme = false, bool normalize = false) {
   p.Head(4, prompt, events).Block(0, 0, 0, 0, "").Block(10, 30, 220, 200).U8(0);
   p.I16(static_cast<int>(items.size()));
   for (const Item& i : items) p.U8(i.kind).Str(i.image).Str(i.text);
   p.U8(useTheme ? 1 : 0).U8(style);
   p.I16(0).I16(0).I16(3).I16(3).I16(3).I16(3).I16(0).I16(0).I16(0);  // image, paddings, tiles, scale
-  p.U8(0).U8(0).I16(0);                                               // normalize, overflow, row padding
+  p.U8(normalize ? 1 : 0).U8(0).I16(0);                              // normalize, overflow, row padding
   p.U8(scroll).U8(0).I32(1).I32(1).I32(1).U8(0).I32(1).I16(-1).U8(0).I16(initial);
   return p;
 }
@@ -369,6 +369,45 @@ std::vector<BYTE> PngOf(COLORREF colour) {
   return out;
 }
 
+// A cell's font style (the engine's cell property 65, kept as the cell's
+// sixth sub-value) draws that cell in its font: the same text in two rows
+// looks different once one of them is bold, and alike again at style 0.
+TEST_F(Lists, ACellsFontStyleDrawsItInThatFont) {
+  Packet p;
+  p.Seq(true, 6).Build("Images", 2).Form();
+  p.Head(19, 1).Block(0, 0, 0, 0, "").Block(0, 20, 240, 200).U8(0);
+  p.U8(2).Str("Item").Str("Qty").I16(3);
+  for (int i = 0; i < 3; ++i) p.Str("").Str(std::string("Crate\x02" "4"));
+  p.I16(24).I16(24).I16(2).I16(2).I16(2).I16(2).I16(7).U8(1).U8(0).I16(-1).U8(0).I32(1).I32(1).I32(1).I32(1).U8(0)
+      .I32(1).I16(-1).U8(0).I16(2);
+  Feed(client, p.Focus(1, 0, 1));
+  auto* list = static_cast<CuiImageList*>(client.GetControl(1));
+  ASSERT_NE(list, nullptr);
+  // The two unselected rows' pixels, row 0 against row 1.
+  const auto rowsAlike = [&](const char* shot) {
+    pixeltest::Surface s(240, 320);
+    client.PaintCanvas(s.dc, RECT{0, 0, 240, 320});
+    EXPECT_TRUE(vx::SavePng(s.Image(), pixeltest::ShotPath(shot)));
+    const RECT& items = list->View()->m_rcItems;
+    const int h = list->View()->m_nRowHeight;
+    EXPECT_GT(h, 0);
+    for (int y = items.top; y < items.top + h; ++y)
+      for (int x = items.left; x < items.right; ++x)
+        if (s.At(x, y) != s.At(x, y + h)) return false;
+    return true;
+  };
+  EXPECT_TRUE(rowsAlike("image-list-plain"));
+  const auto cellStyle = [&](int style) {
+    Packet u;
+    u.Seq(false, 6).U8('1').I16(1).U8(PROP_CELL_FONTSTYLE).U8(1).I16(1).U8(ScreenWire::kValueULong).I32(style);
+    Feed(client, u);
+  };
+  cellStyle(2);  // bold
+  EXPECT_FALSE(rowsAlike("image-list-bold-cell")) << "the first row's item is bold";
+  cellStyle(0);
+  EXPECT_TRUE(rowsAlike("image-list-plain-again")) << "style 0 is the list's own font";
+}
+
 TEST_F(Lists, ImageListRowsShowNamedImagesAndGrowOnCellUpdates) {
   client.images[u"BOX"] = PngOf(RGB(255, 0, 0));
   Packet p;
@@ -651,6 +690,38 @@ TEST_F(Lists, TileModeMovesOnTheGridAndEveryTapIsADoubleTap) {
   EXPECT_EQ(shell.replies[0].bytes[0], 2);
   EXPECT_EQ(shell.replies[0].bytes[8], 3) << "item 3";
   EXPECT_EQ(shell.replies[0].bytes.back(), 1) << "tiles report every tap with the double flag";
+}
+
+// A normalized menu in tiles shows its captions without their keys: the
+// buttons cut through the first "=" and, in a caption without "(", through
+// the first ")"; the desktop cuts through the first ")" in any case. The
+// screen looks as one whose captions were sent already cut.
+TEST_F(Lists, NormalizedTilesShowTheirCaptionsWithoutKeys) {
+  const std::vector<std::string> sent = {"1=Pick (fast)", "A) Pick", "(A) Pick"};
+  const struct {
+    int style;
+    std::vector<std::string> shown;
+  } cases[] = {{LISTSTYLE_BUTTONS, {"Pick (fast)", " Pick", "(A) Pick"}}, {LISTSTYLE_DESKTOP, {"", " Pick", " Pick"}}};
+  const auto shot = [&](int style, const std::vector<std::string>& captions, bool normalize) {
+    RecordingShell quiet;
+    CappClient c(&quiet);
+    Packet p;
+    p.Seq(true, 3).Build("Tiles", 2).Form();
+    std::vector<Item> items;
+    for (const std::string& caption : captions) items.push_back({0, "", caption});
+    ListView(p, 1, items, style, 0, 0, 0, false, normalize);
+    Feed(c, p.Focus(1, 0, 1));
+    pixeltest::Surface s(240, 320);
+    c.PaintCanvas(s.dc, RECT{0, 0, 240, 320});
+    return s.Image();
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.style);
+    const auto normalized = shot(k.style, sent, true);
+    EXPECT_TRUE(vx::SavePng(normalized, pixeltest::ShotPath("tiles-normalized-" + std::to_string(k.style))));
+    EXPECT_TRUE(normalized.pixels == shot(k.style, k.shown, false).pixels) << "shown as if sent cut";
+    EXPECT_FALSE(normalized.pixels == shot(k.style, sent, false).pixels) << "shown as sent";
+  }
 }
 
 }  // namespace

@@ -56,6 +56,13 @@ struct Surface {
   COLORREF At(int x, int y) const { return GetPixel(dc, x, y); }
 };
 
+// Where a test leaves a screenshot for people to look at: the folder named by
+// VEXLO_DIALOG_SHOTS, else the working folder.
+inline std::string ShotPath(const std::string& name) {
+  const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
+  return std::string(dir && *dir ? dir : ".") + "/" + name + ".png";
+}
+
 // Pixels differing between an image and the same image enlarged twice.
 inline long DifferFromDoubled(const vx::Image& small, const vx::Image& big) {
   if (big.width != 2 * small.width || big.height != 2 * small.height) return -2;
