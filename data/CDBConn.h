@@ -190,9 +190,12 @@ class CDBSchema {
   virtual bool SetFilter(VARIANT filter);
   virtual bool GetCatalogs(CstrBuf& name);
   virtual bool GetProcedures(CstrBuf& schema, CstrBuf& name, CstrBuf& description);
+  // position: the parameter's ORDINAL_POSITION when the row has one, else the
+  // caller's value plus one. convert: the row holds OLE DB numbers that the
+  // caller wants as ADO's (see CDBSchemaRows::ProcedureParam).
   virtual bool GetProcedureParams(CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
-                                  LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType,
-                                  LONG& paramType2);
+                                  LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType, LONG& direction,
+                                  LONG& position, bool convert);
   virtual bool GetTables(CstrBuf& schema, CstrBuf& name, CstrBuf& type, CstrBuf& description);
   virtual bool GetColumns(CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2, LONG& maxLength,
                           LONG& precision, LONG& scale, LONG& nullable, LONG& flags);
@@ -214,8 +217,12 @@ namespace CDBSchemaRows {
 LONG MaxLength(LONG n);
 bool Catalog(CDBRecordset* rs, CstrBuf& name);
 bool Procedure(CDBRecordset* rs, CstrBuf& schema, CstrBuf& name, CstrBuf& description);
+// With `convert` the OLE DB numbers of the row become ADO's: an unsized text
+// (129, 130, 202) gets the length 4,000, a TYPE_NAME holding "bool" the type
+// 11, and the parameter types 2 (input-output) and 3 (output) trade places.
 bool ProcedureParam(CDBRecordset* rs, CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
-                    LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType, LONG& paramType2);
+                    LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType, LONG& direction,
+                    LONG& position, bool convert);
 bool Table(CDBRecordset* rs, CstrBuf& schema, CstrBuf& name, CstrBuf& type, CstrBuf& description);
 bool Column(CDBRecordset* rs, CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
             LONG& maxLength, LONG& precision, LONG& scale, LONG& nullable, LONG& flags);
