@@ -45,10 +45,17 @@ CDBConn::CDBConn() : m_nDialect(0), m_bOpen(0), m_pOwnerData(nullptr) { VariantI
 
 CDBConn::~CDBConn() { VariantClear(&m_varSpare); }
 
+namespace {
+CDBBuild g_build = CDBBuild::kDevice;  // this module's; set while it loads
+}  // namespace
+
+void CDBConn::SetBuild(CDBBuild build) { g_build = build; }
+CDBBuild CDBConn::GetBuild() { return g_build; }
+
 CDBConn* CDBConn::Create(int engineType, void* ownerData) {
   try {
     CDBConn* conn = nullptr;
-    if (engineType == 0) conn = new CADOConn();
+    if (engineType == 0 && g_build != CDBBuild::kDevice) conn = new CADOConn();
     if (engineType == 2) conn = new COLEDBConn();
     if (engineType == 3) conn = new CSQLiteConn();
     if (conn) conn->m_pOwnerData = ownerData;

@@ -53,6 +53,16 @@ constexpr LONG kOpenStatement = -1;
 // own message loop.
 bool PumpMessages();
 
+// The data layer as one deliverable is built with it. The layer is one
+// static library linked into every deliverable, and each module keeps its own
+// copy of it: a module names its build once, when it is loaded, before any
+// connection is made. The device programs (engine, client, configuration)
+// have the SQLite and OLE DB engines; the local database adds the ADO engine
+// for the server sources its connections name; the desktop programs (node,
+// management library) have ADO too and create tables with the server type
+// names (CmImpExp::TypeName).
+enum class CDBBuild { kDevice, kLocalDb, kDesktop };
+
 class CDBConn {
  public:
   CDBConn();
@@ -60,8 +70,10 @@ class CDBConn {
   CDBConn& operator=(const CDBConn&) = delete;
 
   // A new connection of an engine type (0 ADO, 2 OLE DB, 3 SQLite); null for
-  // any other type.
+  // any other type, and for 0 in the device build.
   static CDBConn* Create(int engineType, void* ownerData);
+  static void SetBuild(CDBBuild build);
+  static CDBBuild GetBuild();
 
   virtual ~CDBConn();
   virtual CDBCatalog* CreateCatalog();

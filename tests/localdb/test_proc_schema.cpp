@@ -12,10 +12,11 @@
 #include "tests/localdb/CallArgs.h"
 #include "tests/localdb/EngineHost.h"
 #include "tests/localdb/LocalDbTestUtil.h"
-#include "tests/localdb/ServerProvider.h"
 #include "tests/support/ExpectBytes.h"
+#include "tests/support/ServerProvider.h"
 
 using namespace localdbtest;
+using namespace servertest;
 using vxtest::ExpectBytes;
 
 namespace {

@@ -1,11 +1,11 @@
-// A database provider that describes stored procedures as a server database
-// does, for the ADO engine's procedure listings. It stands on the SQLite
-// provider (data source, sessions, commands and every other listing are that
-// provider's) and answers the procedure-parameters listing from a table
-// ProcParams of the file, whose columns are the listing's, in row order,
-// narrowed by the catalog, schema and procedure restrictions as a server does.
-// The catalog restriction of every listing is kept, to show which read asked
-// for which catalog.
+// A database provider that answers as a server database does, for the ADO
+// engine. It stands on the SQLite provider (data source, sessions, commands
+// and every other listing are that provider's) and differs in two answers:
+// - the procedure-parameters listing comes from a table ProcParams of the
+//   file, whose columns are the listing's, in row order, narrowed by the
+//   catalog, schema and procedure restrictions as a server does; the catalog
+//   restriction of every listing is kept, to show which read asked for which;
+// - the DBMS name is the one the test gives (Listings().dbmsName), when set.
 #pragma once
 
 #include <mutex>
@@ -15,7 +15,7 @@
 #include "platform/com/Com.h"
 #include "platform/oledb/SqlCeProviders.h"
 
-namespace localdbtest {
+namespace servertest {
 
 inline constexpr GUID kServerProviderClsid = "{6A1D00E1-0000-4000-8000-0000000000D7}"_guid;
 inline constexpr const char16_t* kServerProviderProgId = u"Vexlo.TestServer";
@@ -24,6 +24,7 @@ inline constexpr const char16_t* kServerProviderProgId = u"Vexlo.TestServer";
 struct ServerListings {
   std::mutex lock;
   std::vector<std::u16string> catalogs;
+  std::u16string dbmsName;
 };
 inline ServerListings& Listings() {
   static ServerListings listings;
@@ -93,7 +94,20 @@ class ServerSource : public vx::ComObject<ServerSource, IDBInitialize, IDBProper
   STDMETHODIMP GetProperties(ULONG n, const DBPROPIDSET* ids, ULONG* count, DBPROPSET** sets) override {
     vx::ComPtr<IDBProperties> p;
     HRESULT hr = Properties(p);
-    return FAILED(hr) ? hr : p->GetProperties(n, ids, count, sets);
+    if (FAILED(hr) || FAILED(hr = p->GetProperties(n, ids, count, sets)) || !count || !sets || !*sets) return hr;
+    std::lock_guard<std::mutex> hold(Listings().lock);
+    if (Listings().dbmsName.empty()) return hr;
+    for (ULONG i = 0; i < *count; ++i) {
+      DBPROPSET& set = (*sets)[i];
+      if (set.guidPropertySet != DBPROPSET_DATASOURCEINFO) continue;
+      for (ULONG j = 0; j < set.cProperties; ++j) {
+        if (set.rgProperties[j].dwPropertyID != DBPROP_DBMSNAME) continue;
+        VariantClear(&set.rgProperties[j].vValue);
+        set.rgProperties[j].vValue.vt = VT_BSTR;
+        set.rgProperties[j].vValue.bstrVal = SysAllocString(Listings().dbmsName.c_str());
+      }
+    }
+    return hr;
   }
   STDMETHODIMP GetPropertyInfo(ULONG n, const DBPROPIDSET* ids, ULONG* count, DBPROPINFOSET** infos,
                                OLECHAR** descriptions) override {
@@ -151,4 +165,4 @@ class ServerProviderClass {
   HRESULT m_registered = E_FAIL;
 };
 
-}  // namespace localdbtest
+}  // namespace servertest
