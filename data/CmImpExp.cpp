@@ -65,8 +65,9 @@ void AppendName(CstrBuf& sql, const WCHAR* name, bool brackets = false) {
     if (at) sql.AppendChar(u'.');
     sql.AppendChar(open);
     for (size_t i = at; i < end; ++i) {
-      if (all[i] == close && !brackets) sql.AppendChar(close);
-      if (all[i] != close || !brackets) sql.AppendChar(all[i]);
+      if (all[i] == close && brackets) continue;
+      if (all[i] == close) sql.AppendChar(close);  // doubled inside double quotes
+      sql.AppendChar(all[i]);
     }
     sql.AppendChar(close);
     at = end + 1;
