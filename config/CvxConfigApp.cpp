@@ -46,7 +46,7 @@ bool CvxConfigApp::OpenDatabase() {
   CappSysRecords::MakeConnectionRecord(path.GetBuffer(), record);
   DWORD flags = 0;
   m_bOpen = m_db.Connect(record.GetBuffer(), 0, 0, &flags, 3);
-  if (!m_bOpen && (flags & CioVexlo::kFlagUpgraded)) {
+  if (!m_bOpen && m_db.IsOtherRelease()) {
     // Another release: the applications and queued transactions in it stay
     // on the device, under a name the next deployment does not take.
     m_db.Close();

@@ -428,10 +428,10 @@ bool CADOSchema::GetProcedures(CstrBuf& schema, CstrBuf& name, CstrBuf& descript
 }
 
 bool CADOSchema::GetProcedureParams(CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
-                                    LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType,
-                                    LONG& paramType2) {
-  return CDBSchemaRows::ProcedureParam(m_pRecordset.get(), name, description, dataType, dataType2, maxLength,
-                                       precision, scale, paramType, paramType2);
+                                    LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType, LONG& direction,
+                                    LONG& position, bool convert) {
+  return CDBSchemaRows::ProcedureParam(m_pRecordset.get(), name, description, dataType, dataType2, maxLength, precision, scale,
+                                       paramType, direction, position, convert);
 }
 
 bool CADOSchema::GetTables(CstrBuf& schema, CstrBuf& name, CstrBuf& type, CstrBuf& description) {

@@ -45,10 +45,17 @@ CDBConn::CDBConn() : m_nDialect(0), m_bOpen(0), m_pOwnerData(nullptr) { VariantI
 
 CDBConn::~CDBConn() { VariantClear(&m_varSpare); }
 
+namespace {
+CDBBuild g_build = CDBBuild::kDevice;  // this module's; set while it loads
+}  // namespace
+
+void CDBConn::SetBuild(CDBBuild build) { g_build = build; }
+CDBBuild CDBConn::GetBuild() { return g_build; }
+
 CDBConn* CDBConn::Create(int engineType, void* ownerData) {
   try {
     CDBConn* conn = nullptr;
-    if (engineType == 0) conn = new CADOConn();
+    if (engineType == 0 && g_build != CDBBuild::kDevice) conn = new CADOConn();
     if (engineType == 2) conn = new COLEDBConn();
     if (engineType == 3) conn = new CSQLiteConn();
     if (conn) conn->m_pOwnerData = ownerData;
@@ -385,7 +392,8 @@ bool CDBSchema::Close() { return true; }
 bool CDBSchema::SetFilter(VARIANT) { return true; }
 bool CDBSchema::GetCatalogs(CstrBuf&) { return false; }
 bool CDBSchema::GetProcedures(CstrBuf&, CstrBuf&, CstrBuf&) { return false; }
-bool CDBSchema::GetProcedureParams(CstrBuf&, CstrBuf&, LONG&, LONG&, LONG&, LONG&, LONG&, LONG&, LONG&) {
+bool CDBSchema::GetProcedureParams(CstrBuf&, CstrBuf&, LONG&, LONG&, LONG&, LONG&, LONG&, LONG&, LONG&, LONG&,
+                                   bool) {
   return false;
 }
 bool CDBSchema::GetTables(CstrBuf&, CstrBuf&, CstrBuf&, CstrBuf&) { return false; }
@@ -433,12 +441,30 @@ bool Procedure(CDBRecordset* rs, CstrBuf& schema, CstrBuf& name, CstrBuf& descri
 }
 
 bool ProcedureParam(CDBRecordset* rs, CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
-                    LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType, LONG& paramType2) {
+                    LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType, LONG& direction,
+                    LONG& position, bool convert) {
   if (!Row(rs)) return false;
+  CstrBuf typeName;
+  Text(rs, u"TYPE_NAME", typeName);
   Text(rs, u"PARAMETER_NAME", name);
   Text(rs, u"DESCRIPTION", description);
-  TypeFields(rs, dataType, dataType2, maxLength, precision, scale);
-  paramType = paramType2 = rs->GetLong(u"PARAMETER_TYPE");
+  paramType = rs->GetLong(u"PARAMETER_TYPE");
+  dataType = rs->GetLong(u"DATA_TYPE");
+  maxLength = rs->GetLong(u"CHARACTER_MAXIMUM_LENGTH");
+  precision = rs->GetLong(u"NUMERIC_PRECISION");
+  scale = rs->GetLong(u"NUMERIC_SCALE");
+  const LONG ordinal = rs->FindField(u"ORDINAL_POSITION");
+  if (ordinal >= 0 && !rs->IsNull(ordinal)) position = rs->GetLong(ordinal);
+  else ++position;
+  if (convert) {
+    if ((dataType == 129 || dataType == 130 || dataType == 202) && maxLength == 0) maxLength = 4000;
+    if (WStrStrI(typeName.GetText() ? typeName.GetText() : u"", u"bool")) dataType = 11;
+    if (paramType == 2) paramType = 3;
+    else if (paramType == 3) paramType = 2;
+  }
+  direction = paramType;
+  dataType2 = dataType;
+  maxLength = MaxLength(maxLength);
   rs->MoveNext();
   return true;
 }

@@ -53,6 +53,16 @@ constexpr LONG kOpenStatement = -1;
 // own message loop.
 bool PumpMessages();
 
+// The data layer as one deliverable is built with it. The layer is one
+// static library linked into every deliverable, and each module keeps its own
+// copy of it: a module names its build once, when it is loaded, before any
+// connection is made. The device programs (engine, client, configuration)
+// have the SQLite and OLE DB engines; the local database adds the ADO engine
+// for the server sources its connections name; the desktop programs (node,
+// management library) have ADO too and create tables with the server type
+// names (CmImpExp::TypeName).
+enum class CDBBuild { kDevice, kLocalDb, kDesktop };
+
 class CDBConn {
  public:
   CDBConn();
@@ -60,8 +70,10 @@ class CDBConn {
   CDBConn& operator=(const CDBConn&) = delete;
 
   // A new connection of an engine type (0 ADO, 2 OLE DB, 3 SQLite); null for
-  // any other type.
+  // any other type, and for 0 in the device build.
   static CDBConn* Create(int engineType, void* ownerData);
+  static void SetBuild(CDBBuild build);
+  static CDBBuild GetBuild();
 
   virtual ~CDBConn();
   virtual CDBCatalog* CreateCatalog();
@@ -190,9 +202,12 @@ class CDBSchema {
   virtual bool SetFilter(VARIANT filter);
   virtual bool GetCatalogs(CstrBuf& name);
   virtual bool GetProcedures(CstrBuf& schema, CstrBuf& name, CstrBuf& description);
+  // position: the parameter's ORDINAL_POSITION when the row has one, else the
+  // caller's value plus one. convert: the row holds OLE DB numbers that the
+  // caller wants as ADO's (see CDBSchemaRows::ProcedureParam).
   virtual bool GetProcedureParams(CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
-                                  LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType,
-                                  LONG& paramType2);
+                                  LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType, LONG& direction,
+                                  LONG& position, bool convert);
   virtual bool GetTables(CstrBuf& schema, CstrBuf& name, CstrBuf& type, CstrBuf& description);
   virtual bool GetColumns(CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2, LONG& maxLength,
                           LONG& precision, LONG& scale, LONG& nullable, LONG& flags);
@@ -214,8 +229,12 @@ namespace CDBSchemaRows {
 LONG MaxLength(LONG n);
 bool Catalog(CDBRecordset* rs, CstrBuf& name);
 bool Procedure(CDBRecordset* rs, CstrBuf& schema, CstrBuf& name, CstrBuf& description);
+// With `convert` the OLE DB numbers of the row become ADO's: an unsized text
+// (129, 130, 202) gets the length 4,000, a TYPE_NAME holding "bool" the type
+// 11, and the parameter types 2 (input-output) and 3 (output) trade places.
 bool ProcedureParam(CDBRecordset* rs, CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
-                    LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType, LONG& paramType2);
+                    LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType, LONG& direction,
+                    LONG& position, bool convert);
 bool Table(CDBRecordset* rs, CstrBuf& schema, CstrBuf& name, CstrBuf& type, CstrBuf& description);
 bool Column(CDBRecordset* rs, CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
             LONG& maxLength, LONG& precision, LONG& scale, LONG& nullable, LONG& flags);

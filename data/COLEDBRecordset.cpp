@@ -968,10 +968,10 @@ bool COLEDBSchema::GetProcedures(CstrBuf& schema, CstrBuf& name, CstrBuf& descri
 }
 
 bool COLEDBSchema::GetProcedureParams(CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2,
-                                      LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType,
-                                      LONG& paramType2) {
-  return CDBSchemaRows::ProcedureParam(m_pRecordset, name, description, dataType, dataType2, maxLength, precision,
-                                       scale, paramType, paramType2);
+                                      LONG& maxLength, LONG& precision, LONG& scale, LONG& paramType, LONG& direction,
+                                      LONG& position, bool convert) {
+  return CDBSchemaRows::ProcedureParam(m_pRecordset, name, description, dataType, dataType2, maxLength, precision, scale,
+                                       paramType, direction, position, convert);
 }
 
 bool COLEDBSchema::GetTables(CstrBuf& schema, CstrBuf& name, CstrBuf& type, CstrBuf& description) {

@@ -118,7 +118,8 @@ class COLEDBSchema : public CDBSchema {
   bool GetCatalogs(CstrBuf& name) override;
   bool GetProcedures(CstrBuf& schema, CstrBuf& name, CstrBuf& description) override;
   bool GetProcedureParams(CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2, LONG& maxLength,
-                          LONG& precision, LONG& scale, LONG& paramType, LONG& paramType2) override;
+                          LONG& precision, LONG& scale, LONG& paramType, LONG& direction, LONG& position,
+                          bool convert) override;
   bool GetTables(CstrBuf& schema, CstrBuf& name, CstrBuf& type, CstrBuf& description) override;
   bool GetColumns(CstrBuf& name, CstrBuf& description, LONG& dataType, LONG& dataType2, LONG& maxLength,
                   LONG& precision, LONG& scale, LONG& nullable, LONG& flags) override;

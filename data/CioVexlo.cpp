@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/Check.h"
@@ -192,10 +193,19 @@ bool CioVexlo::Connect(const WCHAR* record, BYTE, BYTE, DWORD* flags, DWORD engi
   return ok;
 }
 
+bool CioVexlo::HasSysRoot() {
+  std::unique_ptr<CDBRecordset> rs(m_pConn ? m_pConn->CreateRecordset() : nullptr);
+  if (!rs) return false;
+  const bool ok = rs->Open(m_pConn, u"select count(*) from sysroot", 3, 1, kOpenStatement);
+  rs->Close();
+  return ok;
+}
+
 bool CioVexlo::OpenDatabase() {
   try {
     Close();
     m_bReadOnly = 0;
+    m_bOtherRelease = false;
     m_pConn = CDBConn::Create(static_cast<int>(m_dwEngineType), &m_Crypt);
     if (!m_pConn) return false;
     CDBConnRecord rec(m_strRecord.GetText());
@@ -220,9 +230,10 @@ bool CioVexlo::OpenDatabase() {
       m_dwFlags |= kFlagInvalid;
       return false;
     }
+    // A SysRoot without any release text counts as another release (0); a
+    // file without one was not made by this system.
     LONG version = GetDatabaseVersion(m_pConn);
-    if (version == 0) {
-      // A SysRoot without any release text was not made by this system.
+    if (version == 0 && !HasSysRoot()) {
       Close();
       LogError(u"OpenDatabase", u"Not a valid Vexlo database: %s", name.GetText());
       m_dwFlags |= kFlagInvalid;
@@ -235,8 +246,7 @@ bool CioVexlo::OpenDatabase() {
         // failed open itself. The text is kept for callers that show one.
         Close();
         m_strError.SetText(u"Invalid Vexlo database version, please rebuild and redeploy the application files.");
-        // The flag tells the caller why: the file is sound but of another release.
-        m_dwFlags |= kFlagUpgraded;
+        m_bOtherRelease = true;
         return false;
       }
       upgraded = kFlagUpgraded;
@@ -271,12 +281,7 @@ bool CioVexlo::EnsureOpen() {
     if (!m_pConn || !m_pConn->IsOpen() || !(m_dwFlags & kFlagOpen)) {
       if (m_strRecord.IsEmpty() || !OpenDatabase()) return false;
     }
-    CDBRecordset* rs = m_pConn->CreateRecordset();
-    if (!rs) return false;
-    bool ok = rs->Open(m_pConn, u"select count(*) from sysroot", 3, 1, kOpenStatement);
-    rs->Close();
-    delete rs;
-    if (ok) return true;
+    if (HasSysRoot()) return true;
     // A reopen attempt replaces (or drops) the connection whose errors are
     // being walked, so the walk ends with the first attempt, good or bad.
     CDBConn* conn = m_pConn;

@@ -160,6 +160,9 @@ class CioVexlo {
   // ---- State ----
   DWORD GetFlags() const { return m_dwFlags; }
   bool IsReadOnly() const { return m_bReadOnly != 0; }
+  // The last open refused a sound database of another release (engine
+  // build): no flag says so, the file is not damaged, only not ours to use.
+  bool IsOtherRelease() const { return m_bOtherRelease; }
   CDBConn* GetConnection() const { return m_pConn; }
   CDBCrypt& GetCrypt() { return m_Crypt; }
   LONG GetHistoryCount() const { return m_nHistoryCount; }
@@ -173,6 +176,8 @@ class CioVexlo {
   static void AppendSqlText(CstrBuf& sql, const WCHAR* text);
 
  private:
+  // "select count(*) from sysroot" runs on the open connection.
+  bool HasSysRoot();
   bool KeysDiffer() const { return (m_dwFlags & kFlagKeysDiffer) != 0; }
   // "select <what> from <table> where Id = '<id>'" with the id quoted.
   static void RowSql(CstrBuf& sql, const WCHAR* what, LONG kind, const WCHAR* id);
@@ -199,4 +204,5 @@ class CioVexlo {
   CstrBuf m_strReconnect;
   CstrBuf m_strError;
   bool m_bToolBuild;
+  bool m_bOtherRelease = false;
 };

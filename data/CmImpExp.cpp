@@ -6,6 +6,7 @@
 
 #include "common/CmCrc32.h"
 #include "common/CmDynArray.h"
+#include "data/CSQLiteConn.h"
 #include "platform/base/Utf16.h"
 
 namespace {
@@ -52,21 +53,47 @@ const WCHAR* SqlType(VARTYPE vt) {
   }
 }
 
-void AppendName(CstrBuf& sql, const WCHAR* name) {
+// brackets: the Access dialect, whose names stand between "[" and "]" (a
+// name there cannot hold "]", which is dropped).
+void AppendName(CstrBuf& sql, const WCHAR* name, bool brackets = false) {
   // Each dotted part as a quoted name: a table name from a file is outside text.
   std::u16string all(name ? name : u"");
+  const WCHAR open = brackets ? u'[' : u'"', close = brackets ? u']' : u'"';
   for (size_t at = 0; at <= all.size();) {
     size_t end = all.find(u'.', at);
     if (end == std::u16string::npos) end = all.size();
     if (at) sql.AppendChar(u'.');
-    sql.AppendChar(u'"');
+    sql.AppendChar(open);
     for (size_t i = at; i < end; ++i) {
-      if (all[i] == u'"') sql.AppendChar(u'"');
+      if (all[i] == close && brackets) continue;
+      if (all[i] == close) sql.AppendChar(close);  // doubled inside double quotes
       sql.AppendChar(all[i]);
     }
-    sql.AppendChar(u'"');
+    sql.AppendChar(close);
     at = end + 1;
   }
+}
+
+// How CREATE TABLE names a connection's types: the server names of the
+// desktop build for a server database (Access with its own words), else the
+// names the local database's engines read back as the column's own type.
+struct TableDialect {
+  bool access = false;
+  bool serverNames = false;
+};
+
+TableDialect DialectOf(CDBConn* conn) {
+  TableDialect d;
+  CstrBuf name;
+  conn->GetDBMSName(name);
+  std::u16string upper(name.GetText() ? name.GetText() : u"");
+  WStrUpperInPlace(upper.data());
+  auto has = [&](const char16_t* part) { return upper.find(part) != std::u16string::npos; };
+  d.access = !has(u"ORA") && !has(u"DB2") && (has(u"ACCESS") || has(u"MS JET"));
+  // On a SQLite file every build takes the names that read back as written:
+  // another type would fail the next import's signature and drop the table.
+  d.serverNames = CDBConn::GetBuild() == CDBBuild::kDesktop && !dynamic_cast<CSQLiteConn*>(conn);
+  return d;
 }
 
 // How a date key value is written into a condition, by the kind of database.
@@ -327,11 +354,66 @@ VARTYPE CmImpExp::MapType(LONG t) {
   }
 }
 
+const WCHAR* CmImpExp::TypeName(LONG t, bool serverNames, bool access) {
+  return serverNames ? ServerTypeName(t, access) : LocalTypeName(t);
+}
+
+// The server databases' names.
+const WCHAR* CmImpExp::ServerTypeName(LONG t, bool access) {
+  switch (t) {
+    case 0: return u"Empty";
+    case 2: return u"smallint";
+    case 3: return u"int";
+    case 4: return u"real";
+    case 5: return u"float";
+    case 6: return u"money";
+    case 7: case 64: case 135: return u"datetime";
+    case 8: return u"BSTR";
+    case 9: return u"IDispatch";
+    case 10: return u"Error";
+    case 11: return u"bit";
+    case 12: return u"Variant";
+    case 13: return u"IUnknown";
+    case 14: return u"Decimal";
+    case 16: return u"TinyInt";
+    case 17: return u"UnsignedTinyInt";
+    case 18: return u"UnsignedSmallInt";
+    case 19: return u"UnsignedInt";
+    case 20: return u"bigint";
+    case 21: return u"UnsignedBigInt";
+    case 72: return u"uniqueidentifier";
+    case 128: return u"image";
+    case 129: return u"char";
+    case 130: return access ? u"text" : u"nvarchar";
+    case 131: return u"decimal";
+    case 132: return u"UserDefined";
+    case 133: return u"DBDate";
+    case 134: return u"DBTime";
+    case 136: return u"Chapter";
+    case 138: return u"PropVariant";
+    case 139: return u"numeric";
+    case 200: return u"varchar";
+    case 201: return u"LongVarChar";
+    case 202: return u"nvarchar";
+    case 203: return u"LongVarWChar";
+    case 204: case 205: return u"varbinary";
+    case 8192: return u"Array";
+    case -22: return u"XMLData";
+    case -21: return u"StructureEx";
+    case -20: return u"Class";
+    case -19: return u"Property";
+    case -18: return u"Method";
+    case -17: return u"Table";
+    case -16: return u"Structure";
+    default: return u"";
+  }
+}
+
 // The local database's names. Where the engine would read a name back as
 // another type (a real as smallint, variable texts and binaries as
 // unsupported), the name that reads back as the column's own type is used, so
 // a table made from a file passes the signature check of the next import.
-const WCHAR* CmImpExp::TypeName(LONG t) {
+const WCHAR* CmImpExp::LocalTypeName(LONG t) {
   switch (t) {
     case 0: return u"Empty";
     case 2: case 18: return u"smallint";
@@ -430,36 +512,48 @@ bool CmImpExp::ImportTable(CDBConn* conn, CfileBuf& file, const WCHAR* db, const
   }
 }
 
+// A column's type in CREATE TABLE: its name with the size or the precision
+// and scale. A size of 0 is no limit: an unlimited text of the server names
+// is "ntext" ("MEMO" in Access), any other type stands alone, never with a
+// length of 0.
+std::u16string CmImpExp::ColumnType(const Column& c, bool serverNames, bool access) {
+  LONG type = c.dataType;
+  if (type == 129 && !(c.flags & 0x10)) type = 130;  // not fixed length
+  std::u16string text = TypeName(type, serverNames, access);
+  const bool sized = type == 8 || type == 12 || type == 129 || type == 130 || type == 200 || type == 202;
+  if (sized && c.size > 0) {
+    text += u"(" + Utf8ToUtf16(std::to_string(c.size)) + u")";
+  } else if (sized && serverNames) {
+    if (WStrCmpI(text.c_str(), u"nvarchar") == 0) text = u"ntext";
+    if (WStrCmpI(text.c_str(), u"text") == 0) text = u"MEMO";
+  } else if (type == 131) {
+    text += u"(" + Utf8ToUtf16(std::to_string(c.precision)) + u"," + Utf8ToUtf16(std::to_string(c.scale)) + u")";
+  }
+  return text;
+}
+
 bool CmImpExp::CreateTable(CDBConn* conn, const Table& table, const WCHAR* name) {
-  CstrBuf sql(u"drop table if exists ");
-  AppendName(sql, name);
+  const TableDialect dialect = DialectOf(conn);
+  CstrBuf sql(dialect.access ? u"drop table " : u"drop table if exists ");
+  AppendName(sql, name, dialect.access);
   conn->Execute(sql.GetText());
   sql.SetText(u"CREATE TABLE ");
-  AppendName(sql, name);
+  AppendName(sql, name, dialect.access);
   sql.Append(u" (");
   int keys = 0;
   for (const Column& c : table.columns) keys += c.key ? 1 : 0;
   CstrBuf keyList;
   for (size_t i = 0; i < table.columns.size(); ++i) {
     const Column& c = table.columns[i];
-    LONG type = c.dataType;
-    if (type == 129 && !(c.flags & 0x10)) type = 130;  // not fixed length
     if (i) sql.Append(u", ");
-    AppendName(sql, Trimmed(c.name.GetText()).c_str());
+    AppendName(sql, Trimmed(c.name.GetText()).c_str(), dialect.access);
     sql.AppendChar(u' ');
-    sql.Append(TypeName(type));
-    CstrBuf size;
-    // A size of 0 is no limit: the type alone, never a column of length 0.
-    if ((type == 8 || type == 12 || type == 129 || type == 130 || type == 200 || type == 202) && c.size > 0)
-      size.Format(u"(%d)", static_cast<int>(c.size));
-    else if (type == 131)
-      size.Format(u"(%d,%d)", static_cast<int>(c.precision), static_cast<int>(c.scale));
-    sql.Append(size.GetText());
+    sql.Append(ColumnType(c, dialect.serverNames, dialect.access).c_str());
     // One key column is marked where it stands; several make one key together.
     if (c.key && keys == 1) sql.Append(u" PRIMARY KEY");
     if (c.key) {
       if (!keyList.IsEmpty()) keyList.Append(u", ");
-      AppendName(keyList, Trimmed(c.name.GetText()).c_str());
+      AppendName(keyList, Trimmed(c.name.GetText()).c_str(), dialect.access);
     }
   }
   if (keys > 1) {
@@ -475,11 +569,11 @@ bool CmImpExp::CreateTable(CDBConn* conn, const Table& table, const WCHAR* name)
     for (auto& u : index)
       if (u == u'.') u = u'_';
     CstrBuf create(u"CREATE INDEX ");
-    AppendName(create, index.c_str());
+    AppendName(create, index.c_str(), dialect.access);
     create.Append(u" ON ");
-    AppendName(create, name);
+    AppendName(create, name, dialect.access);
     create.AppendChar(u'(');
-    AppendName(create, Trimmed(c.name.GetText()).c_str());
+    AppendName(create, Trimmed(c.name.GetText()).c_str(), dialect.access);
     create.Append(u" ASC)");
     if (!conn->Execute(create.GetText())) return Fail(u"an index could not be made");
   }

@@ -8,6 +8,7 @@
 // of 06 and one VARIANT per column, 05; then 07.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "data/CDBConn.h"
@@ -65,14 +66,20 @@ class CmImpExp {
   static DWORD TableSignature(CDBConn* conn, const WCHAR* table);
   // The VARIANT type that holds a column's values, by its data type.
   static VARTYPE MapType(LONG dataType);
-  // The SQL type name that makes a column of the data type.
-  static const WCHAR* TypeName(LONG dataType);
+  // The SQL type name that makes a column of the data type: the server names
+  // of the desktop build (130 "text" in the Access dialect), or the local
+  // database's, which its engines read back as the column's own type.
+  static const WCHAR* TypeName(LONG dataType, bool serverNames, bool access);
+  // A column's type as CREATE TABLE writes it, with its size or precision.
+  static std::u16string ColumnType(const Column& column, bool serverNames, bool access);
   const WCHAR* GetErrorText() const { return m_strError.GetText(); }
 
  private:
   bool Fail(const WCHAR* text);
   bool Apply(CDBConn* conn, const Table& table, const WCHAR* name);
   bool CreateTable(CDBConn* conn, const Table& table, const WCHAR* name);
+  static const WCHAR* ServerTypeName(LONG dataType, bool access);
+  static const WCHAR* LocalTypeName(LONG dataType);
 
   CstrBuf m_strError;
 };

@@ -21,8 +21,22 @@ LONG ArgCount(SAFEARRAY* params) {
   return hi - lo + 1;
 }
 
+std::u16string Upper(std::u16string s) {
+  WStrUpperInPlace(s.data());
+  return s;
+}
+
+std::u16string Trim(const std::u16string& s) {
+  size_t a = s.find_first_not_of(u" \t\r\n");
+  if (a == std::u16string::npos) return {};
+  size_t b = s.find_last_not_of(u" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
 // The parameters as texts joined by U+0006.
-std::u16string JoinParams(SAFEARRAY* params) {
+std::u16string CmMacros::JoinParams(SAFEARRAY* params) {
   std::u16string joined;
   LONG n = ArgCount(params);
   LONG lo = 0;
@@ -40,20 +54,6 @@ std::u16string JoinParams(SAFEARRAY* params) {
   }
   return joined;
 }
-
-std::u16string Upper(std::u16string s) {
-  WStrUpperInPlace(s.data());
-  return s;
-}
-
-std::u16string Trim(const std::u16string& s) {
-  size_t a = s.find_first_not_of(u" \t\r\n");
-  if (a == std::u16string::npos) return {};
-  size_t b = s.find_last_not_of(u" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
-
-}  // namespace
 
 CmMacros::CmMacros(CioDataEnv* env, CmDataServices* services) : m_pEnv(env), m_pServices(services) {}
 

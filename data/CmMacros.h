@@ -43,6 +43,8 @@ class CmMacros {
                const WCHAR* connection);
   bool Queue(const WCHAR* name, const WCHAR* params, const WCHAR* queue, const WCHAR* connection);
   bool QueueV(const WCHAR* name, SAFEARRAY* params, const WCHAR* queue, const WCHAR* connection);
+  // The parameters as texts joined by U+0006, as a queued call keeps them.
+  static std::u16string JoinParams(SAFEARRAY* params);
   void MakeTimeStamp(LONG& date, LONG& time);
   // The record of a queued call (exposed for its byte-for-byte test).
   bool BuildQueueRecord(LONG date, LONG time, const WCHAR* name, const WCHAR* params, const WCHAR* connection,

@@ -179,6 +179,8 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
   HRESULT ReportSchema(const WCHAR* method, const WCHAR* const* detailNames, const WCHAR* const* detailValues,
                        int details, const WCHAR* filter);
   CioSchemaForms::Source SchemaSource(const WCHAR* id) const;
+  // A description's list (catalog, owner, name) that did not open: "Owner" and "Object" as details.
+  HRESULT ReportDescribe(const WCHAR* method, const WCHAR* const* restrictions);
   // One table or procedure described from a schema list (catalog, owner, name): the record and its binary form.
   HRESULT Describe(const WCHAR* method, LONG schemaType, const WCHAR* const* restrictions,
                    const std::function<void(CstrBuf&)>& makeRecord, bool (*makeForm)(const WCHAR*, CbyteBuf&),

@@ -193,14 +193,16 @@ STDMETHODIMP CioDB::IndexTables(BSTR sCatalog, BSTR sOwner, IDispatch* pXPOBJ) {
   return S_OK;
 }
 
+HRESULT CioDB::ReportDescribe(const WCHAR* method, const WCHAR* const* restrictions) {
+  const WCHAR* names[] = {u"Owner", u"Object"};
+  const WCHAR* values[] = {restrictions[1], restrictions[2]};
+  return ReportSchema(method, names, values, 2, nullptr);
+}
+
 HRESULT CioDB::Describe(const WCHAR* method, LONG schemaType, const WCHAR* const* restrictions,
                         const std::function<void(CstrBuf&)>& makeRecord, bool (*makeForm)(const WCHAR*, CbyteBuf&),
                         BSTR* psRecord, SAFEARRAY** psaBlob) {
-  if (!m_pSchema->Open(m_pConn.get(), schemaType, 3, restrictions)) {
-    const WCHAR* names[] = {u"Owner", u"Object"};
-    const WCHAR* values[] = {restrictions[1], restrictions[2]};
-    return ReportSchema(method, names, values, 2, nullptr);
-  }
+  if (!m_pSchema->Open(m_pConn.get(), schemaType, 3, restrictions)) return ReportDescribe(method, restrictions);
   CstrBuf record;
   makeRecord(record);
   m_pSchema->Close();
@@ -245,13 +247,19 @@ STDMETHODIMP CioDB::GetProcedureSchema(BSTR sCatalog, BSTR sProc, BSTR sOwner, B
     if (IsNotOpen() || !sProc || !*sProc) return S_OK;
     m_conn.MarkStart();
     if (!EnsureSchema()) return E_FAIL;
-    // The catalog narrows the list only where the engine keeps one per catalog;
-    // the parameters are read once, numbered in the order the engine gives them.
-    const WCHAR* restrictions[] = {sCatalog && *sCatalog ? sCatalog : nullptr, sOwner && *sOwner ? sOwner : nullptr,
-                                   sProc};
+    // A first read tells whether the source counts the positions from 0; the
+    // second, without the catalog, numbers the parameters from 1 either way.
+    const bool convert = m_nDialect == 1;
+    const WCHAR* owner = sOwner && *sOwner ? sOwner : nullptr;
+    const WCHAR* first[] = {sCatalog && *sCatalog ? sCatalog : nullptr, owner, sProc};
+    if (!m_pSchema->Open(m_pConn.get(), kSchemaProcedureParams, 3, first))
+      return ReportDescribe(u"GetProcedureSchema", first);
+    const LONG offset = CioSchemaForms::PositionOffset(*m_pSchema, convert);
+    m_pSchema->Close();
+    const WCHAR* second[] = {nullptr, owner, sProc};
     return Describe(
-        u"GetProcedureSchema", kSchemaProcedureParams, restrictions,
-        [&](CstrBuf& record) { CioSchemaForms::ProcRecord(*m_pSchema, 0, SchemaSource(sId), record); },
+        u"GetProcedureSchema", kSchemaProcedureParams, second,
+        [&](CstrBuf& record) { CioSchemaForms::ProcRecord(*m_pSchema, offset, convert, SchemaSource(sId), record); },
         &CioSchemaForms::ProcForm, psRecord, psaBlob);
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::GetProcedureSchema");

@@ -245,7 +245,17 @@ void CioSchemaForms::TableRecord(CDBSchema& columns, const Strings& keys, const 
   record.SetText(parts.Text().c_str());
 }
 
-void CioSchemaForms::ProcRecord(CDBSchema& params, LONG offset, const Source& source, CstrBuf& record) {
+LONG CioSchemaForms::PositionOffset(CDBSchema& params, bool convert) {
+  CstrBuf name, description;
+  LONG type = 0, type2 = 0, length = 0, precision = 0, scale = 0, paramType = 0, direction = 0, position = 0;
+  while (params.GetProcedureParams(name, description, type, type2, length, precision, scale, paramType, direction,
+                                   position, convert))
+    if (position == 0) return 1;
+  return 0;
+}
+
+void CioSchemaForms::ProcRecord(CDBSchema& params, LONG offset, bool convert, const Source& source,
+                                CstrBuf& record) {
   RecordParts parts;
   parts.attrs[1] = source.id;
   parts.attrs[2] = source.sourceName;
@@ -270,12 +280,11 @@ void CioSchemaForms::ProcRecord(CDBSchema& params, LONG offset, const Source& so
     parts.Put(number, name, std::move(def));
   };
   CstrBuf name, description;
-  LONG type = 0, type2 = 0, length = 0, precision = 0, scale = 0, paramType = 0, direction = 0;
+  LONG type = 0, type2 = 0, length = 0, precision = 0, scale = 0, paramType = 0, direction = 0, position = 0;
   int highest = 0;
-  for (int position = 1;
-       params.GetProcedureParams(name, description, type, type2, length, precision, scale, paramType, direction);
-       ++position) {
-    const int number = position + static_cast<int>(offset);
+  while (params.GetProcedureParams(name, description, type, type2, length, precision, scale, paramType, direction,
+                                   position, convert)) {
+    const int number = static_cast<int>(position + offset);
     put(number, name.GetText() ? name.GetText() : u"", description.GetText() ? description.GetText() : u"", type,
         type2, length, direction, precision, scale, paramType);
     highest = std::max(highest, number);

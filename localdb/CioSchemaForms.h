@@ -78,9 +78,13 @@ class CioSchemaForms {
   // The columns list of one table (schema already open) with its key names.
   static void TableRecord(CDBSchema& columns, const std::vector<std::u16string>& keys, const Source& source,
                           CstrBuf& record);
-  // The parameters list of one procedure (schema already open); SP_COLUMNS
-  // and SP_ROWS are appended after the highest number.
-  static void ProcRecord(CDBSchema& params, LONG offset, const Source& source, CstrBuf& record);
+  // The offset that numbers a procedure's parameters from 1: 1 when one of
+  // them reports position 0 (a list that counts from 0), else 0.
+  static LONG PositionOffset(CDBSchema& params, bool convert);
+  // The parameters list of one procedure (schema already open), each at its
+  // position plus the offset; SP_COLUMNS and SP_ROWS are appended after the
+  // highest number. convert: the engine's numbers are OLE DB's (Oracle).
+  static void ProcRecord(CDBSchema& params, LONG offset, bool convert, const Source& source, CstrBuf& record);
   // One processing option: its text made one word, its page and sequence.
   static void AddOption(CstrBuf& record, int number, const WCHAR* text, int page, int sequence);
   // "print picking list" -> "PrintPickingList".

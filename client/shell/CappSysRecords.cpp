@@ -36,7 +36,7 @@ bool CappSysRecords::OpenSystemDatabase() {
   DWORD flags = 0;
   m_bOpen = m_db.Connect(record.GetBuffer(), 0, 0, &flags);
   if (!m_bOpen) {
-    m_failure = (flags & CioVexlo::kFlagUpgraded) ? kOtherRelease : kOpenFailed;
+    m_failure = m_db.IsOtherRelease() ? kOtherRelease : kOpenFailed;
     if (m_bCreated) CioFile::DeleteFile(path.GetBuffer());
     m_bCreated = false;
     return false;

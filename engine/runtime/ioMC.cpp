@@ -202,10 +202,9 @@ STDMETHODIMP ioMC::Init(LONG hClip, LONG hSplash, VARIANT_BOOL* pRetVal) {
     rec.SetField(CDBConnRecord::kConnectionText, path.GetBuffer());
     DWORD flags = 0;
     bool opened = m_Vexlo.Connect(rec.GetText(), 0, 0, &flags);
-    // The engine's database layer refuses another release as a failed open
-    // and keeps the version text for us: that database gets the version message.
-    if ((opened && (flags & CioVexlo::kFlagUpgraded)) ||
-        (!opened && CstrBuf(m_Vexlo.GetErrorText()).Equals(kBadVersion, true)))
+    // The engine's database layer refuses another release as a failed open:
+    // that database gets the version message.
+    if ((opened && (flags & CioVexlo::kFlagUpgraded)) || (!opened && m_Vexlo.IsOtherRelease()))
       return FailInit(kBadVersion);
     if (!opened) return FailInit(u"Invalid Vexlo database.  The Mobile client could not initialize successfully.");
     CstrBuf props;

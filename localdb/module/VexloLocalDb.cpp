@@ -3,6 +3,7 @@
 // test and the registration of the classes ioThread and ioDB; the work of
 // loading and unloading it.
 #include "common/CmCommon.h"
+#include "data/CDBConn.h"
 #include "localdb/CioThread.h"
 #include "platform/kernel/Library.h"
 
@@ -13,6 +14,7 @@ namespace {
 // The settings and message folders every connection's error log and type
 // names use, set up once when the library is loaded, before any object.
 [[gnu::constructor]] void AttachProcess() {
+  CDBConn::SetBuild(CDBBuild::kLocalDb);
   g_Common.InitFolders(u"SOFTWARE\\Quellhavn\\Vexlo5\\Mobile", u"Client.ini");
   g_Common.InitLocale(0);
 }

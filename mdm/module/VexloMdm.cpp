@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/CbyteBuf.h"
+#include "data/CDBConn.h"
 #include "mdm/CmdmInstaller.h"
 #include "mdm/CmdmProgress.h"
 #include "mdm/CmdmSession.h"
@@ -13,6 +14,9 @@
 #define VX_EXPORT extern "C" [[gnu::visibility("default")]]
 
 namespace {
+
+// The desktop build of the data layer, named before any request is served.
+[[gnu::constructor]] void AttachProcess() { CDBConn::SetBuild(CDBBuild::kDesktop); }
 
 // The library's one session.
 CmdmSession& Session() {

@@ -37,8 +37,13 @@ class AdoConn : public oledbtest::ProviderTest {
  protected:
   void SetUp() override {
     ProviderTest::SetUp();
+    CDBConn::SetBuild(CDBBuild::kDesktop);  // the engine of the desktop programs
     name = Utf8ToUtf16(::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_TRUE(conn.Create(false, Record(ConnStr()))) << U8(conn.GetErrorText());
+  }
+  void TearDown() override {
+    CDBConn::SetBuild(CDBBuild::kDevice);
+    ProviderTest::TearDown();
   }
   std::u16string ConnStr() { return kProvider + (u"Data Source=\\data\\" + name + u".ado"); }
   std::string HostFile() { return vx::DeviceToLinuxPath((u"\\data\\" + name + u".ado").c_str()); }

@@ -198,9 +198,10 @@ TEST_F(AppDbOpen, OtherReleaseIsRefusedByTheEngineUntouched) {
   CioVexlo vx;  // the engine build
   DWORD flags = 0xFF;
   EXPECT_FALSE(vx.Connect(Record().c_str(), 0, 0, &flags));
-  // Refused, and the flag says why: a sound file of another release (the
-  // configuration program keeps such a file aside instead of opening it).
-  EXPECT_EQ(flags, CioVexlo::kFlagUpgraded);
+  // Refused with no flag; the object says why: a sound file of another
+  // release (the configuration program keeps such a file aside).
+  EXPECT_EQ(flags, 0u);
+  EXPECT_TRUE(vx.IsOtherRelease());
   EXPECT_EQ(vx.GetConnection(), nullptr);
   EXPECT_EQ(U8(vx.GetErrorText()),
             "Invalid Vexlo database version, please rebuild and redeploy the application files.");
@@ -340,14 +341,22 @@ TEST_F(AppDbOpen, FilesThatAreNotApplicationDatabasesAreRefusedUntouched) {
   }
 }
 
-TEST_F(AppDbOpen, SysRootWithoutAnyReleaseIsNotOurs) {
+// A SysRoot without any release text is of release 0: the tool build
+// upgrades it, the engine refuses it as another release, untouched.
+TEST_F(AppDbOpen, SysRootWithoutAnyReleaseIsAnotherRelease) {
   ASSERT_TRUE(Sql(file, "delete from SysRoot"));
   std::string before = ReadBytes(file);
-  CioVexlo vx(true);
-  DWORD flags = 0;
-  EXPECT_FALSE(vx.Connect(Record().c_str(), 0, 0, &flags));
-  EXPECT_EQ(flags, CioVexlo::kFlagInvalid);
+  CioVexlo engine;
+  DWORD flags = 0xFF;
+  EXPECT_FALSE(engine.Connect(Record().c_str(), 0, 0, &flags));
+  EXPECT_EQ(flags, 0u);
+  EXPECT_TRUE(engine.IsOtherRelease());
   EXPECT_EQ(ReadBytes(file), before);
+  CioVexlo tool(true);
+  ASSERT_TRUE(tool.Connect(Record().c_str(), 0, 0, &flags));
+  EXPECT_EQ(flags, CioVexlo::kFlagOpen | CioVexlo::kFlagUpgraded);
+  EXPECT_FALSE(tool.IsOtherRelease());
+  EXPECT_EQ(Query(file, "select RootValue from SysRoot where Id = 'RelNo'"), "5.0.8.0");
 }
 
 TEST_F(AppDbOpen, MakeDatabaseLeavesAnExistingFileWithoutTheCreateOption) {

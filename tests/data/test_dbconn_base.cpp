@@ -16,11 +16,19 @@ std::string U8(const WCHAR* t) { return Utf16ToUtf8(t); }
 TEST(CDBConn, FactoryRefusesUnknownTypesAndMakesTheSQLiteEngine) {
   int owner = 0;
   for (int type : {1, 4, -1}) EXPECT_EQ(CDBConn::Create(type, &owner), nullptr) << type;
-  // Engine type 0 is the desktop ADO engine.
-  std::unique_ptr<CDBConn> ado(CDBConn::Create(0, &owner));
-  ASSERT_TRUE(ado);
-  EXPECT_NE(dynamic_cast<CADOConn*>(ado.get()), nullptr);
-  EXPECT_EQ(ado->GetOwnerData(), &owner);
+  // Engine type 0 is the ADO engine, which the device programs do not have.
+  for (CDBBuild build : {CDBBuild::kDevice, CDBBuild::kLocalDb, CDBBuild::kDesktop}) {
+    CDBConn::SetBuild(build);
+    std::unique_ptr<CDBConn> ado(CDBConn::Create(0, &owner));
+    if (build == CDBBuild::kDevice) {
+      EXPECT_EQ(ado, nullptr);
+      continue;
+    }
+    ASSERT_TRUE(ado) << static_cast<int>(build);
+    EXPECT_NE(dynamic_cast<CADOConn*>(ado.get()), nullptr);
+    EXPECT_EQ(ado->GetOwnerData(), &owner);
+  }
+  CDBConn::SetBuild(CDBBuild::kDevice);
   std::unique_ptr<CDBConn> conn(CDBConn::Create(3, &owner));
   ASSERT_TRUE(conn);
   EXPECT_NE(dynamic_cast<CSQLiteConn*>(conn.get()), nullptr);

@@ -53,6 +53,7 @@ class Engines : public oledbtest::ProviderTest {
  protected:
   void SetUp() override {
     ProviderTest::SetUp();
+    CDBConn::SetBuild(CDBBuild::kDesktop);  // every engine, ADO among them
     CDBConnRecord rec;
     rec.SetInt(CDBConnRecord::kEngineType, Engine::kType);
     Engine::Fill(rec, TestName());
@@ -65,6 +66,7 @@ class Engines : public oledbtest::ProviderTest {
   void TearDown() override {
     rs.reset();
     conn.reset();
+    CDBConn::SetBuild(CDBBuild::kDevice);
     ProviderTest::TearDown();
   }
   void Exec(const char16_t* sql) { ASSERT_TRUE(conn->Execute(sql)) << U8(sql); }

@@ -506,7 +506,8 @@ TEST_F(OleDbRecordset, SchemaListsTablesColumnsAndKeys) {
   EXPECT_FALSE(schema.GetProcedures(s1, name, desc));
   ASSERT_TRUE(schema.Open(&conn, 26, 0, nullptr));
   LONG p1, p2;
-  EXPECT_FALSE(schema.GetProcedureParams(name, desc, t1, t2, max, prec, scale, p1, p2));
+  LONG position = 0;
+  EXPECT_FALSE(schema.GetProcedureParams(name, desc, t1, t2, max, prec, scale, p1, p2, position, false));
 }
 
 TEST_F(OleDbRecordset, SchemaFailures) {

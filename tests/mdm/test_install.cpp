@@ -16,12 +16,15 @@
 #include "data/CmImpExp.h"
 #include "mdm/CmdmSession.h"
 #include "platform/base/Utf16.h"
+#include "platform/kernel/File.h"
+#include "platform/oledb/SqlCeProviders.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/UiTestHarness.h"
 #include "tests/data/AppDbTestUtil.h"
 #include "tests/mdm/MdmTestUtil.h"
 #include "tests/support/ErrorLogLines.h"
 #include "tests/support/ScriptOnPath.h"
+#include "tests/support/ServerProvider.h"
 #include "tests/support/TestSupport.h"
 
 using namespace mdmtest;
@@ -105,6 +108,25 @@ class InstallTest : public ::testing::Test {
     CstrBuf record;
     if (!vx.ReadObject(false, kind, id, &record, nullptr, nullptr, nullptr)) return "<none>";
     return appdbtest::U8(record.GetText());
+  }
+  // A user database of the ADO engine: \data\<name>.ado through a provider, of a DBMS kind.
+  static std::u16string AdoUserDb(const char16_t* provider, const std::u16string& name, int subtype) {
+    CreateDirectoryW(u"\\data", nullptr);
+    const std::u16string file = u"\\data\\" + name + u".ado";
+    CDBConnRecord record;
+    record.SetInt(CDBConnRecord::kKind, kConnUserDb);
+    record.SetInt(CDBConnRecord::kSubtype, subtype);
+    record.SetInt(CDBConnRecord::kEngineType, kEngineADO);
+    record.SetField(CDBConnRecord::kConnectionText,
+                    (u"Provider=" + std::u16string(provider) + u";Data Source=" + file).c_str());
+    record.SetField(CDBConnRecord::kDatabaseFile, file.c_str());
+    return record.GetText();
+  }
+  // Installs the data file through the library and expects it installed.
+  void ExpectInstalled() {
+    Answer answer = Execute(ExpectBytes().u8(7).text(appdbtest::U8(kBdf).c_str()).b);
+    ASSERT_TRUE(answer.reply);
+    EXPECT_EQ(*answer.reply, ExpectBytes().u8(7).u8(1).b) << ::testing::PrintToString(vxtest::ErrorLogLines());
   }
   // How WriteBdf exports the tables: create mode (drop and make by default) and key columns.
   std::u16string createMode = u"2", keys;
@@ -223,6 +245,55 @@ TEST_F(InstallTest, NumbersAreInstalledWithEveryDigitIntoTheirOwnTypes) {
   EXPECT_EQ(appdbtest::Query(target, "select sql like '%\"cash\" money,%' and sql like '%\"num\" numeric(10,2)%' "
                                       "from sqlite_master where name = 'sums'"),
             "1");
+}
+
+// A user database of the ADO engine is a server database: the management
+// library makes its tables with the server type names (an unlimited text is
+// ntext, a long text LongVarWChar, a time stamp datetime), where a SQLite
+// user database keeps the names its engine reads back. (The SQLite source
+// reports no lengths: its varchar stays unsized.)
+TEST_F(InstallTest, AServerUserDatabaseGetsTheServerTypeNames) {
+  ASSERT_EQ(vx::RegisterSqlCeProviders(), S_OK);
+  const std::string source = HostPath(kSourceDb);
+  ASSERT_TRUE(appdbtest::Sql(source, "create table srv (id int primary key, note nvarchar, memo ntext, "
+                                     "t varchar(40), big bigint, stamp timestamp);"
+                                     "insert into srv values (1, 'n', 'm', 't', 9000000000, 45000.5)"));
+  const std::string target = vx::DeviceToLinuxPath(u"\\data\\srv.ado");
+  std::remove(target.c_str());
+  WriteBdf(5080, {}, true, {u"srv"}, AdoUserDb(u"Microsoft.SQLSERVER.CE.OLEDB.3.5", u"srv", 7));
+  ExpectInstalled();
+  EXPECT_EQ(appdbtest::Query(target, "select sql from sqlite_master where name = 'srv'"),
+            "CREATE TABLE \"srv\" (\"id\" int, \"note\" ntext, \"memo\" LongVarWChar, \"t\" varchar, "
+            "\"big\" bigint, \"stamp\" datetime)");
+  EXPECT_EQ(appdbtest::Query(target, "select count(*) from srv where id = 1 and note = 'n' and big = 9000000000"),
+            "1");
+}
+
+// An Access database (its DBMS name says so) gets the Access words: names
+// between "[" and "]", a fixed text of no length MEMO.
+TEST_F(InstallTest, AnAccessUserDatabaseGetsTheAccessDialect) {
+  servertest::ServerProviderClass provider;
+  ASSERT_EQ(provider.Registered(), S_OK);
+  {
+    std::lock_guard<std::mutex> hold(servertest::Listings().lock);
+    servertest::Listings().dbmsName = u"MS Jet";
+  }
+  const std::string source = HostPath(kSourceDb);
+  ASSERT_TRUE(appdbtest::Sql(source, "create table [the orders] (id int, fixed nchar, note nvarchar);"
+                                     "insert into [the orders] values (1, 'f', 'n')"));
+  const std::string target = vx::DeviceToLinuxPath(u"\\data\\acc.ado");
+  std::remove(target.c_str());
+  const std::u16string record = AdoUserDb(servertest::kServerProviderProgId, u"acc", 1);
+  ASSERT_TRUE(appdbtest::Sql(target, "pragma user_version = 1"));  // the test provider opens, it does not create
+  WriteBdf(5080, {}, true, {u"the orders"}, record);
+  ExpectInstalled();
+  {
+    std::lock_guard<std::mutex> hold(servertest::Listings().lock);
+    servertest::Listings().dbmsName.clear();
+  }
+  EXPECT_EQ(appdbtest::Query(target, "select sql from sqlite_master where name = 'the orders'"),
+            "CREATE TABLE [the orders] ([id] int, [fixed] MEMO, [note] ntext)");
+  EXPECT_EQ(appdbtest::Query(target, "select count(*) from [the orders] where id = 1 and fixed = 'f'"), "1");
 }
 
 TEST_F(InstallTest, DamagedOrForeignFilesLeaveTheApplicationDatabaseAsItWas) {

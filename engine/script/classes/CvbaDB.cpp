@@ -140,6 +140,10 @@ bool CvbaDbConnector::SelectRS(CmEnvironment* env, const WCHAR*, LONG, LONG, IDi
 bool CvbaDbConnector::SetBinaryField(CmEnvironment* env, const WCHAR*, const WCHAR*, const WCHAR*, SAFEARRAY*) {
   return Unsupported(env, u"SaveBitmap");
 }
+bool CvbaDbConnector::AddQueueItem(CmEnvironment* env, const WCHAR*, const CbyteBuf&, LONG& seqNo) {
+  seqNo = 0;
+  return Unsupported(env, u"QueueMacro");
+}
 bool CvbaDbConnector::LogOn(CmEnvironment* env, HWND, const WCHAR*, const WCHAR*, const WCHAR*) {
   return Unsupported(env, u"LogOn");
 }

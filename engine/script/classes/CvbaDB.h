@@ -42,6 +42,9 @@ class CvbaDbConnector {
   // Writes a byte array into one field of the rows the where text picks (none: a new row).
   virtual bool SetBinaryField(CmEnvironment* env, const WCHAR* table, const WCHAR* field, const WCHAR* where,
                               SAFEARRAY* data);
+  // Adds an item (the queue's item record) to a transaction queue, making the
+  // queue's tables when missing; the number the queue gave it in seqNo.
+  virtual bool AddQueueItem(CmEnvironment* env, const WCHAR* queue, const CbyteBuf& item, LONG& seqNo);
   // Hands the connector the credentials (null: not given) or the log-off;
   // true when the request reached it. The connector answers the window later.
   virtual bool LogOn(CmEnvironment* env, HWND notify, const WCHAR* user, const WCHAR* password, const WCHAR* options);

@@ -82,6 +82,30 @@ class CvbaDbDataConnector : public CvbaDbConnector {
     });
     return ok && written != VARIANT_FALSE;
   }
+  // A connector that stored nothing says so in its own log only: the script
+  // learns it from the error list too.
+  bool AddQueueItem(CmEnvironment* env, const WCHAR* queue, const CbyteBuf& item, LONG& seqNo) override {
+    seqNo = 0;
+    VARIANT_BOOL made = VARIANT_FALSE, added = VARIANT_FALSE;
+    CbyteBuf copy;
+    copy.SetData(item.GetBuffer(), item.GetLength());
+    SAFEARRAY* bytes = copy.ToSafeArray();
+    const bool ok = Call(env, u"QueueMacro", [&](IioDB* db, IDispatch*) {
+      const HRESULT hr = db->tmCreateQueue(Text(queue).Get(), &made);
+      return FAILED(hr) || !made ? hr : db->tmAddItem(Text(queue).Get(), &bytes, &seqNo, &added);
+    });
+    if (bytes) SafeArrayDestroy(bytes);
+    if (ok && added && seqNo > 0) return true;
+    seqNo = 0;
+    if (ok) {
+      CmErrorInfo record;
+      record.SetSource(u"TM", u"QueueMacro");
+      record.description.SetText(u"The transaction could not be queued");
+      record.context1.SetText(queue);
+      env->QueueError(record);
+    }
+    return false;
+  }
   // The connection is reached without waiting for it to open: it may need
   // the log-on to open at all. A first log-on holds one use while logged on.
   bool LogOn(CmEnvironment* env, HWND notify, const WCHAR* user, const WCHAR* password,

@@ -224,6 +224,15 @@ HRESULT CvbaTM::QueueMacro(BSTR macroName, SAFEARRAY* params, LONG* seqNo) {
   return GuardMember([&] {
     CioDataEnv* data = DataEnvOf(m_pEnv);
     if (!data || !*TextOf(macroName)) return S_OK;
+    // With a transaction database the item goes where CheckStatus, GetItems
+    // and MoveQueue look, numbered by its queue there; without one it waits
+    // in the application database's queue to be sent on.
+    if (CvbaDbConnector* tranDb = TranDb()) {
+      CbyteBuf item;
+      QueueItem(TextOf(macroName), CmMacros::JoinParams(params).c_str(), item);
+      tranDb->AddQueueItem(m_pEnv, u"VxQueue", item, *seqNo);
+      return S_OK;
+    }
     CmDataServices services(data);
     CmMacros macros(data, &services);
     if (!macros.QueueV(TextOf(macroName), params, nullptr, nullptr)) return S_OK;
@@ -231,6 +240,21 @@ HRESULT CvbaTM::QueueMacro(BSTR macroName, SAFEARRAY* params, LONG* seqNo) {
     *seqNo = macros.GetSeqNo();
     return S_OK;
   });
+}
+
+void CvbaTM::QueueItem(const WCHAR* macroName, const WCHAR* params, CbyteBuf& item) const {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  item.WriteLong(now.wYear * 10000 + now.wMonth * 100 + now.wDay);
+  item.WriteLong(now.wHour * 10000 + now.wMinute * 100 + now.wSecond);
+  item.WriteString(u"");  // no data source: the script queued it
+  item.WriteString(macroName);
+  item.WriteString(params);
+  item.WriteString(m_pEnv ? m_pEnv->m_strFormName.GetText() : u"");
+  item.WriteString(m_pEnv ? m_pEnv->m_strUserId.GetText() : u"");
+  item.WriteShort(m_pEnv ? m_pEnv->m_nDeviceNo : 0);
+  item.WriteString(m_pEnv ? m_pEnv->m_strDeviceAddress.GetText() : u"");
+  item.WriteString(m_pEnv ? m_pEnv->m_strDeviceGuid.GetText() : u"");
 }
 
 LONG CvbaTM::ResolveQueue(const WCHAR* reference, CstrBuf& table) {

@@ -33,6 +33,9 @@ class CvbaTM : public vx::DispatchObject<CvbaTM>, public CvbaLink {
   LONG ResolveQueue(const WCHAR* reference, CstrBuf& table);
 
  private:
+  // The record of a queued macro call as a transaction queue takes it: when
+  // and where it was made, the macro and its parameters joined by U+0006.
+  void QueueItem(const WCHAR* macroName, const WCHAR* params, CbyteBuf& item) const;
   // A new DataRecord in rsTran, filled by the query; ok when the query ran.
   HRESULT RunItems(const WCHAR* sql, const WCHAR* call, VARIANT* rsTran, VARIANT_BOOL* ok);
   void Trace(const WCHAR* argument, const WCHAR* call, LONG elapsed);

@@ -1,6 +1,6 @@
 // The schema listings of a session: catalogs, tables, their columns and
 // primary keys. SQLite files hold no procedures, so those listings are empty
-// but still describe their columns.
+// but still describe their columns, as a server's listings name them.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -172,12 +172,19 @@ HRESULT CreateSchemaRowset(sqlite3* db, REFGUID schema, ULONG cr, const VARIANT*
                                     {u"PROCEDURE_SCHEMA", DBTYPE_WSTR},
                                     {u"PROCEDURE_NAME", DBTYPE_WSTR},
                                     {u"PARAMETER_NAME", DBTYPE_WSTR},
+                                    {u"ORDINAL_POSITION", DBTYPE_UI2},
                                     {u"PARAMETER_TYPE", DBTYPE_UI2},
+                                    {u"PARAMETER_HASDEFAULT", DBTYPE_BOOL},
+                                    {u"PARAMETER_DEFAULT", DBTYPE_WSTR},
+                                    {u"IS_NULLABLE", DBTYPE_BOOL},
                                     {u"DATA_TYPE", DBTYPE_UI2},
                                     {u"CHARACTER_MAXIMUM_LENGTH", DBTYPE_UI4},
+                                    {u"CHARACTER_OCTET_LENGTH", DBTYPE_UI4},
                                     {u"NUMERIC_PRECISION", DBTYPE_UI2},
                                     {u"NUMERIC_SCALE", DBTYPE_I2},
-                                    {u"DESCRIPTION", DBTYPE_WSTR}}),
+                                    {u"DESCRIPTION", DBTYPE_WSTR},
+                                    {u"TYPE_NAME", DBTYPE_WSTR},
+                                    {u"LOCAL_TYPE_NAME", DBTYPE_WSTR}}),
                               {}, riid, rowset);
 
     return ReportError(E_INVALIDARG, 0, u"This schema rowset is not supported.", IID_IDBSchemaRowset);

@@ -220,7 +220,23 @@ TEST_F(DataMembers, MoveQueueMovesEveryItemOrNone) {
   EXPECT_EQ(Uses(other), 0);
 }
 
-TEST_F(DataMembers, QueueMacroNumbersTheQueuedCallAndAbortTransRaisesTheFlag) {
+// No transaction database is configured: a queued call waits in the
+// application database's queue.
+class QueueWithoutTranDb : public DataObjects {
+ protected:
+  void SetUp() override {
+    DataObjects::SetUp();
+    tm = Make<CvbaTM>(0x22);
+    Offer(u"-TM.", tm.Get());
+  }
+  void TearDown() override {
+    tm.Reset();
+    DataObjects::TearDown();
+  }
+  vx::ComPtr<CvbaTM> tm;
+};
+
+TEST_F(QueueWithoutTranDb, QueueMacroNumbersTheQueuedCallAndAbortTransRaisesTheFlag) {
   // The result is the number the queue gave the item (the fake numbers from 1).
   EXPECT_EQ(Run("Function Run()\n  Run = TM.QueueMacro(\"Ship\", \"A1\", 5, \"x\")\nEnd Function\n"), "=1");
   ASSERT_EQ(data->queued.size(), 1u);

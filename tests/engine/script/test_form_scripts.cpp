@@ -1497,6 +1497,40 @@ TEST_F(TmLive, GetItemsGivesBackValuesHoldingEveryRecordMarkWhole) {
   EXPECT_EQ(RunFunction(*env, u"**Tm|Items", {}), "True/2/A\x02" "B\x01" "C\x04" "D/u\x03" "v/VxQueue_Failed");
 }
 
+namespace {
+
+const char16_t* kQueueScript =
+    u"Public Function QueueTwo()\r\n"
+    u"  Dim a, b\r\n"
+    u"  a = TM.QueueMacro(\"Ship\", \"A1\", 5)\r\n"
+    u"  b = TM.QueueMacro(\"Ship\", \"B\" & Chr(2) & \"2\", 7)\r\n"
+    u"  QueueTwo = a & \"/\" & b & \"/\" & TM.CheckStatus(\"VxQueue\", a) & TM.CheckStatus(\"VxQueue\", b)\r\n"
+    u"End Function\r\n";
+
+// The transaction database (connection 0) is an empty file: its queue does not exist yet.
+class TmQueueLive : public FormScripts {
+ protected:
+  void AddObjects(appdb::AppDbBuilder& db) override {
+    CreateDirectoryW(u"\\data", nullptr);
+    std::remove(TranFile().c_str());
+    ASSERT_EQ(SqlOn(TranFile(), "pragma user_version = 1"), "");
+    db.Object(kObjSysFile, u"DataConn0", LocalDbConnection(u"Tran", u"\\data\\tran.db")).Module(u"Queue", kQueueScript);
+  }
+};
+
+}  // namespace
+
+// With a transaction database configured, a queued macro call is an item of
+// its queue (made when missing): the number QueueMacro gives is the one
+// CheckStatus finds, and nothing waits in the application database.
+TEST_F(TmQueueLive, QueueMacroQueuesWhereCheckStatusLooks) {
+  ASSERT_TRUE(env->LoadModule(u"Queue", false));
+  EXPECT_EQ(RunFunction(*env, u"**Queue|QueueTwo", {}), "1/2/44");
+  EXPECT_EQ(SqlOn(TranFile(), "select SeqNo, Name, Record, Status from VxQueue order by SeqNo"),
+            "1|Ship|A1\x06" "5|0,2|Ship|B\x02" "2\x06" "7|0");
+  EXPECT_EQ(SqlOn(appdb::AppDbBuilder().HostFile(), "select count(*) from VxQueue"), "0");
+}
+
 // ---- Events at their moment ---------------------------------------------------------------
 
 namespace {

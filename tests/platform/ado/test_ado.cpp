@@ -386,6 +386,15 @@ TEST_F(Ado, SchemaRowsetsAndCatalog) {
   EXPECT_EQ(Text(*cols, cols->FieldIndex(u"CHARACTER_MAXIMUM_LENGTH")), "30");
   EXPECT_EQ(Text(*cols, cols->FieldIndex(u"IS_NULLABLE")), "0");
   EXPECT_EQ(conn->OpenSchema(adSchemaIndexes, none, cols), kErrFeatureNotAvailable);
+  // A file holds no procedures: the parameters listing is empty, with the
+  // columns a server's listing has, position and type name among them.
+  std::unique_ptr<Recordset> params;
+  ASSERT_EQ(conn->OpenSchema(adSchemaProcedureParameters, none, params), S_OK);
+  EXPECT_TRUE(params->IsEOF());
+  for (const char16_t* name : {u"PARAMETER_NAME", u"ORDINAL_POSITION", u"PARAMETER_TYPE", u"DATA_TYPE",
+                               u"CHARACTER_MAXIMUM_LENGTH", u"NUMERIC_PRECISION", u"NUMERIC_SCALE", u"DESCRIPTION",
+                               u"TYPE_NAME"})
+    EXPECT_GE(params->FieldIndex(name), 0) << U8(name);
 
   Catalog cat;
   ASSERT_EQ(cat.SetActiveConnection(conn.Get()), S_OK);
