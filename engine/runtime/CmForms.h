@@ -77,6 +77,9 @@ class CmForms : public CmEventForm {
   bool SetFieldValue(LONG n, const WCHAR* text);
   void ClearFieldValue(LONG n);
   const WCHAR* FindFieldValue(const WCHAR* name);
+  // The field number bound to a prompt named by its number (a number text)
+  // or by its field's name; 0 when none.
+  LONG FindPrompt(const WCHAR* id);
   // 0 when a field of that name already holds exactly the text, else 1 (the
   // value set, or a new field record appended).
   int AddValue(const WCHAR* name, const WCHAR* text);
