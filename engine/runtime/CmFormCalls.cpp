@@ -252,11 +252,9 @@ bool CmEnvironment::ReturnFromForm() {
   m_nPendingAction = kActNone;
   m_ScriptHost.SetAppTimer(false, 0);
   CstrBuf closed(m_strFormName);
-  // Back to the modules saved when the closing form was loaded; its extension objects go.
-  if (m_pForms) RestoreModules(m_pForms->m_nSavedNames, m_pForms->m_nSavedModules);
-  CstrBuf scope;
-  scope.Format(u"**%s", closed.GetBuffer());
-  m_Script.RemoveExtensions(scope.GetBuffer());
+  // The closing form's Unload runs while its module is there; then back to
+  // the modules saved when it was loaded, and its extension objects go.
+  if (m_pForms) m_pForms->EndFormScript();
   ResumeCaller();
   m_Host.UpdateLog();
   m_Events.OnReturn(closed.GetBuffer());

@@ -1541,11 +1541,17 @@ const char16_t* kOpenerScript =
     u"  App.CallForm \"Called\", True\r\n"
     u"  App.MsgBox \"Ready?\"\r\n"
     u"  App.LogError \"Opener\", \"opener load ends\"\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Form_OnReturn(FormName)\r\n"
+    u"  App.LogError \"Opener\", \"opener back from \" & FormName & \" [ret]\"\r\n"
     u"End Sub\r\n";
 
 const char16_t* kCalledScript =
     u"Private Sub Form_Load()\r\n"
     u"  App.LogError \"Called\", \"called load\"\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Form_Unload()\r\n"
+    u"  App.LogError \"Called\", \"called goes \" & App.PromptCount() & \" [ret]\"\r\n"
     u"End Sub\r\n";
 
 // Every prompt says when the focus leaves it; Escape sends the focus back to the item.
@@ -1604,6 +1610,24 @@ TEST_F(EventMoments, AFormCalledFromLoadWaitsForTheLoadWhileTheBoxShownInItIsAns
   for (int i = 0; i < 20 && env->m_nPendingAction != kActNone; ++i) Tick(10);
   EXPECT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), "Called");
   EXPECT_EQ(ScriptLines(), (std::vector<std::string>{"opener load begins", "opener load ends", "called load"}));
+}
+
+// A called form that closes runs its Unload, with its prompts still there,
+// before its caller hears of the return.
+TEST_F(EventMoments, ACalledFormRunsItsUnloadBeforeItsCallerHearsOfTheReturn) {
+  {
+    BoxAnswerer user(m_engine.Get(), env);
+    vxtest::ClockDriver driver;
+    ASSERT_TRUE(Open(u"Opener"));
+  }
+  Steps();
+  ASSERT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), "Called");
+  // Exit: the called form closes and the caller comes back.
+  SendClientRecord(*env, KeyRecord(true, 0x03));
+  Steps();
+  EXPECT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), "Opener");
+  EXPECT_EQ(ScriptLines("[ret]"), (std::vector<std::string>{"called goes 2 [ret]", "opener back from Called [ret]"}));
+  EXPECT_EQ(Loaded(), "Checks\x01Opener");
 }
 
 TEST_F(EventMoments, EveryMoveOfTheFocusLeavesThePromptItWasOn) {
