@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include <sqlite3.h>
@@ -938,6 +939,53 @@ const vx::DispInterface Finished::kDispInterface{"{6A3C1E21-0B7D-4C55-9E61-00000
                                                  kFinishedMembers};
 
 }  // namespace
+
+namespace {
+
+// An object whose last release fails: it throws instead of going. The test
+// keeps its memory.
+class FailingRelease : public IDispatch {
+ public:
+  STDMETHODIMP QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+  STDMETHODIMP_(ULONG) Release() override {
+    if (--m_refs == 0) throw std::runtime_error("the object could not be let go");
+    return m_refs;
+  }
+  STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+ private:
+  ULONG m_refs = 0;
+};
+
+}  // namespace
+
+// The session's end lets go of every extension object: one whose release
+// fails is logged and the ones after it still go.
+TEST_F(FormScripts, TheSessionsEndLetsGoOfEveryExtensionObjectAndLogsOneThatFails) {
+  FailingRelease failing;
+  int gone = 0;
+  env->m_pExtensions[kExtChart] = &failing;
+  env->m_pExtensions[kExtSmtp] = vx::ComPtr<IDispatch>::Adopt(new Finished(&gone));
+  m_engine->Shutdown();
+  for (int i = 0; i < 400 && !vx::wintest::QuitPending(); ++i) Tick(100);
+  ASSERT_TRUE(vx::wintest::QuitPending());
+  EXPECT_TRUE(Logged("the object could not be let go"));
+  EXPECT_EQ(gone, 1);
+  for (CmExtension e : {kExtApp, kExtChart, kExtSmtp}) EXPECT_EQ(env->m_pExtensions[e].Get(), nullptr) << e;
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  m_engine.Reset();
+}
 
 TEST_F(FormScripts, TheObjectListReleasesAnObjectAtTheFirstRuntimeStepAfterNothingElseUsesIt) {
   int gone = 0;
