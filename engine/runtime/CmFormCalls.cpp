@@ -147,10 +147,13 @@ void CmEnvironment::AutoLogin() {
     SetUser(user.GetBuffer());
     if (menu.IsEmpty()) menu.SetText(CmDynArray::Shared().Extract(m_strUserRecord.GetText(), 3, 0, 0));
     SetMenu(menu.GetBuffer());
-    if (form.NotEmpty())
+    if (form.NotEmpty()) {
       RequestCallForm(form.GetBuffer(), 0);
-    else
+      // The client's screen is drawn afresh at once, before the form comes.
+      CallExtension(kExtUI, u"Refresh");
+    } else {
       CallMenu(m_strMenuName.GetBuffer());
+    }
   } else {
     ShowLoginForm();
   }

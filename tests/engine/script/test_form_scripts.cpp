@@ -1771,6 +1771,31 @@ TEST_F(FormScripts, TheInputBoxStandsWhereTheScriptMeansItInTheScriptsUnits) {
   EXPECT_TRUE(contains(ask(u"24", u"44"), at)) << "terminal";
 }
 
+// A start form handed over with the user is called at the application's
+// start, and the terminal's screen is drawn afresh at once, before the form
+// comes.
+TEST_F(EventMoments, AStartFormHandedOverWithTheUserRefreshesTheScreenBeforeItComes) {
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  std::vector<std::string> formOfClearedScreen;
+  sink->onEcho = [&](const Bytes& p) {
+    const std::string bytes(p.begin(), p.end());
+    if (bytes.find("\x1b[2J") != std::string::npos)
+      formOfClearedScreen.push_back(Utf16ToUtf8(env->m_strFormName.GetBuffer()));
+  };
+  env->m_nClientKind = kClientTerminal;
+  env->m_ScriptHost.SetForm(u"ann", u"", u"Moves");
+  env->m_nPendingAction = kActStartApplication;
+  env->m_pClient->Run();
+  Steps();
+  sink->onEcho = nullptr;
+  EXPECT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), "Moves");
+  ASSERT_GE(formOfClearedScreen.size(), 2u);
+  EXPECT_NE(formOfClearedScreen.front(), "Moves");
+  EXPECT_EQ(formOfClearedScreen.back(), "Moves");
+  env->m_nClientKind = kClientGraphic;
+}
+
 // Only a client that shows forms gets the login form when the application
 // starts; a queue client runs without one.
 TEST_F(EventMoments, OnlyAClientThatShowsFormsIsLoggedInWhenTheApplicationStarts) {
