@@ -430,7 +430,9 @@ class CmEnvironment {
   ExtensionMaker m_pMakeExtension = nullptr;
   // Makes the missing extension objects; true when the last of them exists.
   bool CreateExtensions();
-  void ReleaseExtensions();
+  // Lets go of every extension object and empties its slot; false when a
+  // release failed (logged), the others released all the same.
+  bool ReleaseExtensions();
 
   // ---- The object list: objects the session keeps until they are finished ----
   // The list holds a reference of its own; an object is finished once that

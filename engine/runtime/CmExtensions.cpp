@@ -3,6 +3,7 @@
 // engine, released again by a session end with full reset.
 #include <cstdio>
 
+#include "common/Check.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "platform/base/Utf16.h"
 
@@ -55,6 +56,18 @@ bool CmEnvironment::CreateExtensions() {
   return m_pExtensions[kExtWEB].Get() != nullptr;
 }
 
-void CmEnvironment::ReleaseExtensions() {
-  for (vx::ComPtr<IDispatch>& object : m_pExtensions) object.Reset();
+bool CmEnvironment::ReleaseExtensions() {
+  bool released = true;
+  for (vx::ComPtr<IDispatch>& object : m_pExtensions) {
+    // The slot is empty before the release: a release that fails is not tried again.
+    IDispatch* p = object.Detach();
+    if (!p) continue;
+    try {
+      p->Release();
+    } catch (...) {
+      vx::LogCaught(u"CmEnvironment::ReleaseExtensions");
+      released = false;
+    }
+  }
+  return released;
 }

@@ -147,10 +147,13 @@ void CmEnvironment::AutoLogin() {
     SetUser(user.GetBuffer());
     if (menu.IsEmpty()) menu.SetText(CmDynArray::Shared().Extract(m_strUserRecord.GetText(), 3, 0, 0));
     SetMenu(menu.GetBuffer());
-    if (form.NotEmpty())
+    if (form.NotEmpty()) {
       RequestCallForm(form.GetBuffer(), 0);
-    else
+      // The client's screen is drawn afresh at once, before the form comes.
+      CallExtension(kExtUI, u"Refresh");
+    } else {
       CallMenu(m_strMenuName.GetBuffer());
+    }
   } else {
     ShowLoginForm();
   }
@@ -252,11 +255,9 @@ bool CmEnvironment::ReturnFromForm() {
   m_nPendingAction = kActNone;
   m_ScriptHost.SetAppTimer(false, 0);
   CstrBuf closed(m_strFormName);
-  // Back to the modules saved when the closing form was loaded; its extension objects go.
-  if (m_pForms) RestoreModules(m_pForms->m_nSavedNames, m_pForms->m_nSavedModules);
-  CstrBuf scope;
-  scope.Format(u"**%s", closed.GetBuffer());
-  m_Script.RemoveExtensions(scope.GetBuffer());
+  // The closing form's Unload runs while its module is there; then back to
+  // the modules saved when it was loaded, and its extension objects go.
+  if (m_pForms) m_pForms->EndFormScript();
   ResumeCaller();
   m_Host.UpdateLog();
   m_Events.OnReturn(closed.GetBuffer());

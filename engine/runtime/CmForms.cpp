@@ -1,6 +1,7 @@
 #include "engine/runtime/CmForms.h"
 
 #include "common/CmDynArray.h"
+#include "common/CmUtil.h"
 #include "data/CioVexlo.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/screens/CmTermWriter.h"
@@ -318,6 +319,19 @@ const WCHAR* CmForms::FindFieldValue(const WCHAR* name) {
   for (auto& f : m_Fields)
     if (f->name.Equals(name ? name : u"", false)) return f->value.GetText();
   return u"";
+}
+
+LONG CmForms::FindPrompt(const WCHAR* id) {
+  const WCHAR* t = id ? id : u"";
+  if (CmUtil::IsIntegerText(t)) {
+    // A text of many digits is no prompt of any form.
+    if (CstrBuf(t).GetLength() > 9) return 0;
+    const CmPrompt* p = GetPrompt(CstrBuf(t).ToLong());
+    return p ? p->GetFieldNumber() : 0;
+  }
+  for (auto& f : m_Fields)
+    if (f->name.Equals(t, false)) return f->numbers[1];
+  return 0;
 }
 
 int CmForms::AddValue(const WCHAR* name, const WCHAR* text) {

@@ -77,6 +77,9 @@ class CmForms : public CmEventForm {
   bool SetFieldValue(LONG n, const WCHAR* text);
   void ClearFieldValue(LONG n);
   const WCHAR* FindFieldValue(const WCHAR* name);
+  // The field number bound to a prompt named by its number (a number text)
+  // or by its field's name; 0 when none.
+  LONG FindPrompt(const WCHAR* id);
   // 0 when a field of that name already holds exactly the text, else 1 (the
   // value set, or a new field record appended).
   int AddValue(const WCHAR* name, const WCHAR* text);
@@ -117,6 +120,10 @@ class CmForms : public CmEventForm {
   // The current prompt's edited value stored in its field (before the form
   // is left or replaced; moving the focus is the environment's).
   void LeavePrompt();
+  // The form's script let go: Unload fired, its modules and objects removed,
+  // the bindings released, the module state back to the base. A called form
+  // ends so on its return, while its prompts still answer its Unload.
+  void EndFormScript();
 
   // ---- The form's script (CmFormBinding.cpp) ----
   // Binds "Form_" procedures of the form's module to the form and
@@ -142,9 +149,6 @@ class CmForms : public CmEventForm {
   bool LoadPrompts();
   // Every prompt from 1 on shows its value again.
   void MarkValuesChanged();
-  // The form's script let go: Unload fired, its modules and objects removed,
-  // the bindings released, the module state back to the base.
-  void EndFormScript();
   void ResetModuleState();
   vx::ComPtr<IDispatch> m_pFormBinding;
   LONG m_nPrevious = -1;

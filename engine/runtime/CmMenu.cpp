@@ -126,6 +126,7 @@ void CmMenu::Yield(int counter) {
 }
 
 void CmMenu::Reset() {
+  m_bCut = false;
   m_nLastSelection = -1;
   m_nLastTop = 0;
   m_nOffset = 0;
@@ -147,6 +148,11 @@ void CmMenu::Load(const WCHAR* listText) {
   if (!items.empty()) {
     int n = 0;
     for (const std::u16string& entry : CmDynArray::SplitList(items, kItemMark)) {
+      // The client's list block carries no more rows than a list holds.
+      if (n == kMaxItems) {
+        m_bCut = true;
+        break;
+      }
       auto item = std::make_unique<CmListItem>();
       const size_t mark = entry.find(kValueMark);
       item->value.SetText(entry.substr(0, mark).c_str());
@@ -189,6 +195,7 @@ void CmMenu::ShowList(const WCHAR* listText, bool force) {
       TakeSelection();
       return;
     }
+    if (m_bCut) ReportCut();
     env.m_nDisplayMode = kDisplayMode;
     if (env.m_pClient) env.m_pClient->SendScreen();
     // Cleared before the first run of the loop, so a choice already queued
@@ -197,7 +204,8 @@ void CmMenu::ShowList(const WCHAR* listText, bool force) {
     Refresh(true, false);
     if (env.m_pClient) env.m_pClient->Run(true);
     ModalWait(env, m_bDone, true, [this](bool full) { Refresh(full, false); });
-    if (m_bCancelled || !m_bDone)
+    // A wait the session's stop ended keeps what was highlighted.
+    if (m_bCancelled)
       m_strResult.Empty();
     else
       TakeSelection();
@@ -209,6 +217,15 @@ void CmMenu::ShowList(const WCHAR* listText, bool force) {
   m_Items.clear();
   env.m_nDisplayMode = ScreenWire::kModeForm;
   env.ScreenState().MarkEndRecord();
+}
+
+void CmMenu::ReportCut() {
+  CstrBuf text;
+  text.Format(u"The list has more than %d entries: only the first %d are shown", kMaxItems, kMaxItems);
+  CmErrorInfo record;
+  record.source.SetText(u"CmMenu::ShowList");
+  record.description.SetFromBuf(text);
+  m_pEnv->QueueError(record);
 }
 
 void CmMenu::TakeSelection() {
@@ -367,7 +384,8 @@ void CmMenu::ScrollLeft() {
 
 void CmMenu::ScrollRight() {
   const int columns = m_pEnv->m_pForms ? m_pEnv->m_pForms->Screen().GetTerminalWidth() : 0;
-  if (m_nOffset < m_pListData->GetTotalWidth() - columns) ++m_nOffset;
+  // The laid-out line, not the terminal it is laid out for, bounds the scroll.
+  if (m_nOffset < m_pListData->GetUsedWidth() - columns) ++m_nOffset;
   Refresh(true, false);
 }
 

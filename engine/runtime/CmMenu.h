@@ -49,6 +49,9 @@ class CmMenu : public CmListOwner {
   static constexpr BYTE kRecordMode = ScreenWire::kCmdDisplayMode;
   static constexpr BYTE kDisplayMode = ScreenWire::kModeList;
   static constexpr int kYieldEvery = 100;
+  // As many entries as the client's list block reads; the rest are cut, and
+  // the script hears of it through the error list.
+  static constexpr int kMaxItems = CmListContent::kMaxRows;
 
   explicit CmMenu(CmEnvironment* env);
   ~CmMenu() override;
@@ -112,6 +115,7 @@ class CmMenu : public CmListOwner {
   void DrawText(bool full);
   void ItemLine(int item, CstrBuf& out);
   void FunctionKey(LONG key);
+  void ReportCut();
   void Yield(int counter);
 
   CmEnvironment* m_pEnv;
@@ -129,5 +133,6 @@ class CmMenu : public CmListOwner {
   std::unique_ptr<CmPromptListData> m_pListData;
   CstrBuf m_strResult;
   bool m_bDone = false;
+  bool m_bCut = false;  // the last list text held more entries than are kept
   CbyteBuf m_Output;
 };

@@ -191,11 +191,8 @@ HRESULT CvbaApp::SetValue(VARIANT* fldId, VARIANT* value, VARIANT* formName) {
     }
     if (!env.m_pForms) return S_OK;
     env.m_pForms->AddValue(id.GetText(), text.GetText());
-    // A name that is not a number names a prompt only by its name.
-    // The value is stored under the prompt's field, whose number need not be the prompt's.
-    if (!IsWholeNumber(id.GetText()) || id.IsEmpty())
-      if (const LONG n = env.FindPromptNumber(id.GetText()); n > 0)
-        if (CmPrompt* p = env.PromptAt(n)) env.SetFieldValue(p->GetFieldNumber(), text.GetText());
+    // A prompt's number or its field's name: the prompt bound to that field shows the value.
+    if (const LONG field = env.m_pForms->FindPrompt(id.GetText()); field > 0) env.SetFieldValue(field, text.GetText());
     return S_OK;
   });
 }

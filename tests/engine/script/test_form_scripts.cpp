@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include <sqlite3.h>
@@ -122,6 +123,9 @@ const char16_t* kDialogsScript =
     u"    l.AddItem \"K\" & i, \"Item \" & i\r\n"
     u"  Next\r\n"
     u"  Pick = l.ShowList() & \"/\" & l.Index\r\n"
+    u"End Function\r\n"
+    u"Public Function PickText(Text)\r\n"
+    u"  PickText = App.ShowList(CStr(Text)) & \"/\" & SysErr.Count & \"/\" & SysErr.Description\r\n"
     u"End Function\r\n"
     u"Public Function PickSql(Sql)\r\n"
     u"  Dim l\r\n"
@@ -987,6 +991,53 @@ const vx::DispInterface Finished::kDispInterface{"{6A3C1E21-0B7D-4C55-9E61-00000
 
 }  // namespace
 
+namespace {
+
+// An object whose last release fails: it throws instead of going. The test
+// keeps its memory.
+class FailingRelease : public IDispatch {
+ public:
+  STDMETHODIMP QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+  STDMETHODIMP_(ULONG) Release() override {
+    if (--m_refs == 0) throw std::runtime_error("the object could not be let go");
+    return m_refs;
+  }
+  STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+ private:
+  ULONG m_refs = 0;
+};
+
+}  // namespace
+
+// The session's end lets go of every extension object: one whose release
+// fails is logged and the ones after it still go.
+TEST_F(FormScripts, TheSessionsEndLetsGoOfEveryExtensionObjectAndLogsOneThatFails) {
+  FailingRelease failing;
+  int gone = 0;
+  env->m_pExtensions[kExtChart] = &failing;
+  env->m_pExtensions[kExtSmtp] = vx::ComPtr<IDispatch>::Adopt(new Finished(&gone));
+  m_engine->Shutdown();
+  for (int i = 0; i < 400 && !vx::wintest::QuitPending(); ++i) Tick(100);
+  ASSERT_TRUE(vx::wintest::QuitPending());
+  EXPECT_TRUE(Logged("the object could not be let go"));
+  EXPECT_EQ(gone, 1);
+  for (CmExtension e : {kExtApp, kExtChart, kExtSmtp}) EXPECT_EQ(env->m_pExtensions[e].Get(), nullptr) << e;
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  m_engine.Reset();
+}
+
 TEST_F(FormScripts, TheObjectListReleasesAnObjectAtTheFirstRuntimeStepAfterNothingElseUsesIt) {
   int gone = 0;
   {
@@ -1186,6 +1237,106 @@ TEST_F(FormScripts, SearchListShowsSeveralRowsAndReturnsTheChosenKeyOrNothing) {
   env->m_ClientInput.WriteRaw(Answer(12, NextCounter(env->m_MsgBox.Sequence()), 0, 0x10003).data(), 9);
   EXPECT_EQ(RunFunction(*env, u"**Dialogs|Pick", {u"0"}), "/0");
   EXPECT_EQ(Utf16ToUtf8(env->m_MsgBox.Text()), "No list data was specified!");
+}
+
+namespace {
+
+// The pick list's record among what the client was sent: its row count (the
+// column records skipped), -1 when none came.
+int ListRecordRows(EventSink& sink) {
+  for (const auto& [dest, p] : sink.packets) {
+    if (dest != kChanScreen || p.size() < 6 || p[0] != 0x2F || p[3] != CmMenu::kRecordList) continue;
+    size_t at = 6;
+    for (int c = 0; c < p[5] && at + 4 <= p.size(); ++c)
+      at += 4 + (static_cast<size_t>(p[at]) << 24 | static_cast<size_t>(p[at + 1]) << 16 |
+                 static_cast<size_t>(p[at + 2]) << 8 | p[at + 3]);
+    if (at + 2 <= p.size()) return p[at] << 8 | p[at + 1];
+  }
+  return -1;
+}
+
+}  // namespace
+
+// A list longer than the client's list block can carry is cut to what it
+// carries: the person still chooses among those, and the script hears why
+// the rest are missing.
+TEST_F(FormScripts, APickListLongerThanTheClientCarriesIsCutAndTheScriptHearsWhy) {
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  std::u16string text;
+  for (int i = 1; i <= CmMenu::kMaxItems + 1; ++i) {
+    if (i > 1) text += u'\x01';
+    text += u"K" + Utf8ToUtf16(std::to_string(i)) + u'\x02' + u"Item " + Utf8ToUtf16(std::to_string(i));
+  }
+  // The person chooses the last row the client shows.
+  bool shown = false;
+  sink->onEcho = [&](const Bytes& p) {
+    if (!shown && p.size() > 4 && p[0] == 0x2F && p[3] == CmMenu::kRecordList && (shown = true))
+      env->m_ClientInput.WriteRaw(Answer(20, p[4], CmMenu::kMaxItems - 1, 13).data(), 9);
+  };
+  vxtest::ClockDriver driver;  // the list's waits take their virtual time
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|PickText", {text}),
+            "K10000/1/The list has more than 10000 entries: only the first 10000 are shown");
+  sink->onEcho = nullptr;
+  EXPECT_EQ(ListRecordRows(*sink.Get()), CmMenu::kMaxItems);
+}
+
+// The session ending while the list is shown ends the wait with the entry
+// the person had highlighted.
+TEST_F(FormScripts, APickListEndedByTheSessionsEndAnswersTheHighlightedEntry) {
+  CreatableSearchList creatable;
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  HWND engine = env->m_ScriptHost.GetHwnd();
+  bool shown = false;
+  sink->onEcho = [&](const Bytes& p) {
+    if (shown || p.size() < 5 || p[0] != 0x2F || p[3] != CmMenu::kRecordList) return;
+    shown = true;
+    // The person moves to the third row; then the host ends the session.
+    env->m_ClientInput.WriteRaw(Answer(20, p[4], 2, 0).data(), 9);
+    PostMessageW(engine, EngineMessage(kSysMsgEndSession), 0, 0);
+  };
+  vxtest::ClockDriver driver;  // the list's waits take their virtual time
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|Pick", {u"3"}), "K3/3");
+  sink->onEcho = nullptr;
+  EXPECT_FALSE(env->m_bAppActive);
+}
+
+// On a terminal a list wider than the screen scrolls right as far as its
+// lines reach past the screen's edge, and no further.
+TEST_F(FormScripts, APickListOnATerminalScrollsRightAsFarAsItsLinesReach) {
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  env->m_nClientKind = kClientTerminal;
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  const int width = Forms().Screen().GetTerminalWidth();
+  ASSERT_GT(width, 3);
+  // Lines three cells wider than the screen; the person presses Right five times.
+  const std::u16string tail(static_cast<size_t>(width - 3), u'x');
+  const std::u16string text = u"K1\x02Item 1" + tail + u"\x01K2\x02Item 2" + tail;
+  const BYTE list = NextCounter(env->m_Menu.Sequence());
+  for (int i = 0; i < 5; ++i) env->m_ClientInput.WriteRaw(Answer(20, list, 1, 0x27).data(), 9);
+  env->m_ClientInput.WriteRaw(Answer(20, list, 1, 13).data(), 9);
+  vxtest::ClockDriver driver;  // the list's waits take their virtual time
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|PickText", {text}), "K2/0/");
+  EXPECT_EQ(env->m_Menu.Offset(), 3);
+  // The last full drawing of the list shows its lines from their fourth cell.
+  std::string drawn;
+  for (const auto& [dest, p] : sink->packets) {
+    const std::string bytes(p.begin(), p.end());
+    if (dest == kChanScreen && bytes.find("\x1b[2J") != std::string::npos && bytes.find("xxx") != std::string::npos)
+      drawn = bytes;
+  }
+  EXPECT_NE(drawn.find("m 2x"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("Item 2"), std::string::npos) << drawn;
 }
 
 TEST_F(FormScripts, ListsAndRecordSetsOfTheLocalDatabaseThroughDB) {
@@ -1543,11 +1694,17 @@ const char16_t* kOpenerScript =
     u"  App.CallForm \"Called\", True\r\n"
     u"  App.MsgBox \"Ready?\"\r\n"
     u"  App.LogError \"Opener\", \"opener load ends\"\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Form_OnReturn(FormName)\r\n"
+    u"  App.LogError \"Opener\", \"opener back from \" & FormName & \" [ret]\"\r\n"
     u"End Sub\r\n";
 
 const char16_t* kCalledScript =
     u"Private Sub Form_Load()\r\n"
     u"  App.LogError \"Called\", \"called load\"\r\n"
+    u"End Sub\r\n"
+    u"Private Sub Form_Unload()\r\n"
+    u"  App.LogError \"Called\", \"called goes \" & App.PromptCount() & \" [ret]\"\r\n"
     u"End Sub\r\n";
 
 // Every prompt says when the focus leaves it; Escape sends the focus back to the item.
@@ -1606,6 +1763,24 @@ TEST_F(EventMoments, AFormCalledFromLoadWaitsForTheLoadWhileTheBoxShownInItIsAns
   for (int i = 0; i < 20 && env->m_nPendingAction != kActNone; ++i) Tick(10);
   EXPECT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), "Called");
   EXPECT_EQ(ScriptLines(), (std::vector<std::string>{"opener load begins", "opener load ends", "called load"}));
+}
+
+// A called form that closes runs its Unload, with its prompts still there,
+// before its caller hears of the return.
+TEST_F(EventMoments, ACalledFormRunsItsUnloadBeforeItsCallerHearsOfTheReturn) {
+  {
+    BoxAnswerer user(m_engine.Get(), env);
+    vxtest::ClockDriver driver;
+    ASSERT_TRUE(Open(u"Opener"));
+  }
+  Steps();
+  ASSERT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), "Called");
+  // Exit: the called form closes and the caller comes back.
+  SendClientRecord(*env, KeyRecord(true, 0x03));
+  Steps();
+  EXPECT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), "Opener");
+  EXPECT_EQ(ScriptLines("[ret]"), (std::vector<std::string>{"called goes 2 [ret]", "opener back from Called [ret]"}));
+  EXPECT_EQ(Loaded(), "Checks\x01Opener");
 }
 
 TEST_F(EventMoments, EveryMoveOfTheFocusLeavesThePromptItWasOn) {
@@ -1699,6 +1874,31 @@ TEST_F(FormScripts, TheInputBoxStandsWhereTheScriptMeansItInTheScriptsUnits) {
   Bytes at;
   for (char c : std::string("\x1b[3;4H")) at.push_back(static_cast<BYTE>(c));
   EXPECT_TRUE(contains(ask(u"24", u"44"), at)) << "terminal";
+}
+
+// A start form handed over with the user is called at the application's
+// start, and the terminal's screen is drawn afresh at once, before the form
+// comes.
+TEST_F(EventMoments, AStartFormHandedOverWithTheUserRefreshesTheScreenBeforeItComes) {
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  std::vector<std::string> formOfClearedScreen;
+  sink->onEcho = [&](const Bytes& p) {
+    const std::string bytes(p.begin(), p.end());
+    if (bytes.find("\x1b[2J") != std::string::npos)
+      formOfClearedScreen.push_back(Utf16ToUtf8(env->m_strFormName.GetBuffer()));
+  };
+  env->m_nClientKind = kClientTerminal;
+  env->m_ScriptHost.SetForm(u"ann", u"", u"Moves");
+  env->m_nPendingAction = kActStartApplication;
+  env->m_pClient->Run();
+  Steps();
+  sink->onEcho = nullptr;
+  EXPECT_EQ(Utf16ToUtf8(env->m_strFormName.GetBuffer()), "Moves");
+  ASSERT_GE(formOfClearedScreen.size(), 2u);
+  EXPECT_NE(formOfClearedScreen.front(), "Moves");
+  EXPECT_EQ(formOfClearedScreen.back(), "Moves");
+  env->m_nClientKind = kClientGraphic;
 }
 
 // Only a client that shows forms gets the login form when the application

@@ -435,8 +435,9 @@ TEST_F(PromptObjects, AppSetFocusNamesPromptsAsThePromptObjectDoes) {
   }
 }
 
-// App.SetValue sets the prompt it names, also where a label ahead of it puts
-// the prompts' numbers one ahead of their fields' numbers.
+// App.SetValue sets the prompt it names by its field's name or its own
+// number, also where a label ahead of it puts the prompts' numbers one ahead
+// of their fields' numbers.
 TEST_F(PromptObjects, AppSetValueSetsThePromptItNames) {
   auto app = Make<CvbaApp>(0x02);
   Offer(u"-App.", app.Get());
@@ -453,6 +454,15 @@ TEST_F(PromptObjects, AppSetValueSetsThePromptItNames) {
   EXPECT_EQ(N(env->m_pForms->GetFieldValue(1)), "5");
   EXPECT_EQ(N(P(3).GetValue()), "");  // Code keeps its own value
   EXPECT_EQ(N(env->m_pForms->GetFieldValue(2)), "");
+  // A prompt's number names it too: prompt 3 shows field 2.
+  EXPECT_EQ(Try("App.SetValue 3, \"C9\"\n  Run = 1"), "1");
+  EXPECT_EQ(N(P(3).GetValue()), "C9");
+  EXPECT_EQ(N(env->m_pForms->GetFieldValue(2)), "C9");
+  EXPECT_EQ(N(P(2).GetValue()), "5");
+  // A name no field has becomes a value of the form and no prompt's.
+  EXPECT_EQ(Try("App.SetValue \"Note\", \"n1\"\n  Run = App.GetValue(\"Note\")"), "n1");
+  EXPECT_EQ(N(P(2).GetValue()), "5");
+  EXPECT_EQ(N(P(3).GetValue()), "C9");
 }
 
 // The edge cases of the coordinates, parts and bindings.
