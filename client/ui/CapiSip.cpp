@@ -6,6 +6,7 @@
 #include "common/Check.h"
 #include "common/CmCommon.h"
 #include "platform/base/Utf16.h"
+#include "platform/device/Sip.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/ui/Ui.h"
 #include "platform/window/WindowPos.h"
@@ -35,11 +36,15 @@ CapiSip::~CapiSip() {
   // A program that unbound itself left nothing; windows are not touched
   // after the window layer may have gone.
   if (m_panel || m_hButton) RestoreWindows();
+  vx::device::ReleaseInputPanel(this);
 }
 
 bool CapiSip::Attach(HWND* owner, CuiTheme* theme, std::function<void()> areaChanged) {
   if (!owner || !*owner) return false;
   RestoreWindows();
+  // The program owns the panel from here on: an engine loaded into it later
+  // must leave the panel, its button and the task bar to this object.
+  vx::device::ClaimInputPanel(this);
   m_owner = owner;
   m_theme = theme;
   m_areaChanged = std::move(areaChanged);
@@ -47,6 +52,7 @@ bool CapiSip::Attach(HWND* owner, CuiTheme* theme, std::function<void()> areaCha
   m_panel = std::make_unique<CuiKeyboard>(m_owner, host, m_theme);
   if (!m_panel->Create()) {
     m_panel.reset();
+    vx::device::ReleaseInputPanel(this);
     return false;
   }
   static const bool registered = [] {
@@ -84,6 +90,7 @@ void CapiSip::RestoreWindows() {
   m_hTaskBar = nullptr;
   m_owner = nullptr;
   m_areaChanged = nullptr;
+  vx::device::ReleaseInputPanel(this);
 }
 
 bool CapiSip::HasPanel() const { return PanelWindow() != nullptr; }

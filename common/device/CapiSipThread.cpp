@@ -31,6 +31,14 @@ CapiSipThread::CapiSipThread()
   try {
     m_hCoreDll = LoadLibraryW(u"Coredll.dll");
     if (!m_hCoreDll) return;
+    // Inside a program that already owns the panel (the client shows its own
+    // and hides the task bar when full-screen), taking it over would hide a
+    // panel the program showed and, at the end, show the task bar under it.
+    if (!vx::device::ClaimInputPanel(this)) {
+      FreeLibrary(m_hCoreDll);
+      m_hCoreDll = nullptr;
+      return;
+    }
     m_pfnSipGetCurrentIM = reinterpret_cast<PFN_SipGetCurrentIM>(GetProcAddress(m_hCoreDll, "SipGetCurrentIM"));
     m_pfnSipEnumIM = reinterpret_cast<PFN_SipEnumIM>(GetProcAddress(m_hCoreDll, "SipEnumIM"));
     m_pfnSipSetCurrentIM = reinterpret_cast<PFN_SipSetCurrentIM>(GetProcAddress(m_hCoreDll, "SipSetCurrentIM"));
@@ -59,6 +67,7 @@ CapiSipThread::~CapiSipThread() {
   // The worker writes the list and calls into the library: both must outlive it.
   TerminateThread(INFINITE);
   RestoreWindows();
+  vx::device::ReleaseInputPanel(this);
 }
 
 bool CapiSipThread::WaitForEnumeration(unsigned long ms) { return TerminateThread(ms); }

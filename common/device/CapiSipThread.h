@@ -5,7 +5,8 @@
 // the end puts the panel, the button and the task bar back. The panel
 // functions are looked up by name in the system library, so devices without
 // them (and Linux, which has no such library) are served too: there the object
-// does nothing.
+// does nothing. Where another owner of the process already holds the panel
+// (ClaimInputPanel), the object stands down and touches nothing.
 #pragma once
 
 #include "common/CList.h"
@@ -26,7 +27,8 @@ class CapiSipInputMethod {
 class CapiSipThread : public CThread {
  public:
   // Binds the panel functions, hides the panel and its button, and starts the
-  // enumeration of the input methods. Without the system library nothing happens.
+  // enumeration of the input methods. Without the system library, or while
+  // another owner holds the panel, nothing happens.
   CapiSipThread();
   // Waits for the enumeration, then RestoreWindows.
   ~CapiSipThread() override;

@@ -24,3 +24,18 @@ typedef BOOL (*PFN_SipGetCurrentIM)(CLSID* clsid);
 typedef int (*PFN_SipEnumIM)(IMENUMPROC proc);
 typedef BOOL (*PFN_SipSetCurrentIM)(CLSID* clsid);
 typedef BOOL (*PFN_SipShowIM)(DWORD flags);
+
+namespace vx::device {
+
+// The panel, its button and the task bar have one owner in a process. A
+// program's own panel owner and a loaded library's each keep their globals
+// apart, so the claim lives here, once per process: the first owner holds it
+// until it lets go, and a later one stands down instead of hiding or showing
+// what the holder controls. Any thread.
+//
+// True when `owner` holds the claim now (it took it, or already held it).
+bool ClaimInputPanel(const void* owner);
+// Lets go; nothing unless `owner` holds the claim.
+void ReleaseInputPanel(const void* owner);
+
+}  // namespace vx::device

@@ -21,6 +21,10 @@ namespace {
 struct ModuleTable {
   std::mutex lock;
   std::map<void*, int> loads;
+  // Held across a library's start and end (its DllMain), so that no other
+  // load or unload of any library runs in between, as the device's loader
+  // does; recursive, since a start may load other libraries.
+  std::recursive_mutex entry;
 };
 
 ModuleTable& Modules() {
@@ -73,8 +77,25 @@ HMODULE Open(const std::string& path, bool fileFound) {
     return nullptr;
   }
   auto& t = Modules();
-  std::lock_guard<std::mutex> g(t.lock);
-  ++t.loads[h];
+  std::lock_guard<std::recursive_mutex> entry(t.entry);
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> g(t.lock);
+    first = ++t.loads[h] == 1;
+  }
+  // The start runs after dlopen has returned: outside the host loader's lock.
+  auto start = first ? reinterpret_cast<PFN_DllMain>(dlsym(h, "DllMain")) : nullptr;
+  if (start && !start(static_cast<HMODULE>(h), DLL_PROCESS_ATTACH, nullptr)) {
+    // As on the device, a refused start is followed by the library's end.
+    start(static_cast<HMODULE>(h), DLL_PROCESS_DETACH, nullptr);
+    {
+      std::lock_guard<std::mutex> g(t.lock);
+      t.loads.erase(h);
+    }
+    dlclose(h);
+    SetLastError(ERROR_DLL_INIT_FAILED);
+    return nullptr;
+  }
   return static_cast<HMODULE>(h);
 }
 
@@ -155,6 +176,8 @@ BOOL FreeLibrary(HMODULE module) {
   void* h = module;
   if (h && h == MainProgram()) return TRUE;
   auto& t = Modules();
+  std::lock_guard<std::recursive_mutex> entry(t.entry);
+  bool last = false;
   {
     std::lock_guard<std::mutex> g(t.lock);
     auto it = t.loads.find(h);
@@ -162,8 +185,14 @@ BOOL FreeLibrary(HMODULE module) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
-    if (--it->second == 0) t.loads.erase(it);
+    if (--it->second == 0) {
+      t.loads.erase(it);
+      last = true;
+    }
   }
+  // The end runs before dlclose takes the host loader's lock.
+  if (auto end = last ? reinterpret_cast<PFN_DllMain>(dlsym(h, "DllMain")) : nullptr)
+    end(static_cast<HMODULE>(h), DLL_PROCESS_DETACH, nullptr);
   dlclose(h);
   return TRUE;
 }

@@ -20,6 +20,21 @@
 #define ERROR_BAD_EXE_FORMAT 193L
 #endif
 
+#ifndef ERROR_DLL_INIT_FAILED
+#define ERROR_DLL_INIT_FAILED 1114L
+#endif
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+
+// A library's own start and end: a library that exports
+//   extern "C" BOOL DllMain(HMODULE module, DWORD reason, void* reserved)
+// is called with DLL_PROCESS_ATTACH after its first LoadLibraryW and with
+// DLL_PROCESS_DETACH before the FreeLibrary that unloads it, both outside the
+// host loader's lock, so its start and end may start and end threads. A start
+// that answers FALSE is ended at once and fails the load
+// (ERROR_DLL_INIT_FAILED).
+typedef BOOL (*PFN_DllMain)(HMODULE module, DWORD reason, void* reserved);
+
 // Callers always cast an entry point to its real type; a FARPROC of no
 // arguments and no result converts to any function type without warnings.
 typedef void (*FARPROC)();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +21,31 @@ std::u16string ModuleName(HMODULE h) {
   WCHAR buf[MAX_PATH] = {};
   DWORD n = GetModuleFileNameW(h, buf, MAX_PATH);
   return std::u16string(buf, n);
+}
+
+// A library's start runs after its first load and its end before the free
+// that unloads it, outside the host loader's lock; a start that refuses fails
+// the load, is ended and leaves nothing loaded.
+TEST(Library, ALibrarysStartAndEndRunAtItsFirstLoadAndLastFree) {
+  unsetenv("VX_FIXTURE_REFUSE");
+  setenv("VX_FIXTURE_EVENTS", "", 1);
+  HMODULE h = LoadLibraryW(u"VxFixture.dll");
+  ASSERT_NE(h, nullptr);
+  HMODULE again = LoadLibraryW(u"VxFixture.dll");
+  EXPECT_EQ(again, h);
+  EXPECT_STREQ(std::getenv("VX_FIXTURE_EVENTS"), "a");
+  EXPECT_TRUE(FreeLibrary(h));
+  EXPECT_STREQ(std::getenv("VX_FIXTURE_EVENTS"), "a");
+  EXPECT_TRUE(FreeLibrary(h));
+  EXPECT_STREQ(std::getenv("VX_FIXTURE_EVENTS"), "ad");
+
+  setenv("VX_FIXTURE_REFUSE", "1", 1);
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryW(u"VxFixture.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+  EXPECT_EQ(GetModuleHandleW(u"VxFixture.dll"), nullptr);
+  EXPECT_STREQ(std::getenv("VX_FIXTURE_EVENTS"), "adad");  // a start that refused is ended too, as on the device
+  unsetenv("VX_FIXTURE_REFUSE");
 }
 
 TEST(Library, LoadsFromTheProgramsFolderIgnoringCase) {
