@@ -199,8 +199,8 @@ std::u16string StockForm() {
                                  {7, u"Ok", u"Ok", {u"0", u"1"}, 4, 9, 10, 0, 9, 3, 1, {}}});
 }
 
-// Signed in as ann, the menu chosen: the Stock form on the screen.
-void OpenStock(TerminalSession& s) {
+// Signed in as ann, the menu's first entry chosen (the Stock form in the tests below).
+void OpenTheMenusFirstEntry(TerminalSession& s) {
   s.Type("ann");
   s.Key(9);
   s.Type("secret");
@@ -221,7 +221,7 @@ appdb::AppDbBuilder& StockDb(appdb::AppDbBuilder& db) {
 TEST_F(Terminal, AFormsTextBoxListAndCheckBoxAnswerTheKeys) {
   appdb::AppDbBuilder db;
   TerminalSession s(StockDb(db));
-  OpenStock(s);
+  OpenTheMenusFirstEntry(s);
   ASSERT_EQ(std::u16string(s.Env().m_pForms->FormName()), u"Stock");
   const std::vector<std::string> opened = ScreenOf({"Stock", "", "Item", "Lines", "a Apple", "b Banana", "c Cherry",
                                                     "d Date", "", "[ ] Ok"});
@@ -444,11 +444,7 @@ TEST_F(Terminal, EveryPromptTypeIsDrawnAsItsTypeDraws) {
     db.Form(u"Types", TerminalForm(u"Types", {{row.type, u"Fld", u"Field", row.definition, 0, 2, row.labelWidth, 6, 2, 10, 3, row.design},
                                               {vxTextBox, u"Note", u"Note", {}, 0, 6, 6, 6, 6, 10, 1, {}}}));
     TerminalSession s(db);
-    s.Type("ann");
-    s.Key(9);
-    s.Type("secret");
-    s.Key(13, false);
-    s.Key(13, false);
+    OpenTheMenusFirstEntry(s);
     ASSERT_EQ(std::u16string(s.Env().m_pForms->FormName()), u"Types");
     const std::vector<std::string> screen = s.Screen();
     EXPECT_EQ(screen[0], Pad("Types"));
@@ -473,11 +469,7 @@ TEST_F(Terminal, AnOutlineListStoredWithItsOutlineIsWalkedOverItsCollapsedRows) 
   db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Tree", u"Tree"}});
   db.Form(u"Tree", TerminalForm(u"Tree", {{vxMultiList, u"Kind", u"Kind", {source, u"0"}, 0, 2, 6, 6, 2, 10, 5, {}}}));
   TerminalSession s(db);
-  s.Type("ann");
-  s.Key(9);
-  s.Type("secret");
-  s.Key(13, false);
-  s.Key(13, false);
+  OpenTheMenusFirstEntry(s);
   ASSERT_EQ(std::u16string(s.Env().m_pForms->FormName()), u"Tree");
   EXPECT_EQ(s.Screen()[2], Pad("Kind"));  // the label only: the list is not drawn on terminals
   std::vector<std::u16string> values = {std::u16string(s.Env().m_pForms->GetFieldValue(1))};
