@@ -437,7 +437,7 @@ void BM_LinkMemoryItem(benchmark::State& state) {
     CsktHeader* item = nullptr;
     PumpUntil([&] { return (item = pair.receiver->Incoming().PopReceived()) != nullptr; }, 300000);
     Report(state, "LinkMemoryItem", Since(start));
-    if (!item || item->m_data != data) state.SkipWithError("item lost or changed");
+    if (!item || !std::equal(item->m_data.begin(), item->m_data.end(), data.begin(), data.end())) state.SkipWithError("item lost or changed");
     delete item;
   }
 }
@@ -503,7 +503,7 @@ void BM_LinkEncrypted(benchmark::State& state) {
     CsktHeader* item = nullptr;
     PumpUntil([&] { return (item = receiver->Incoming().PopReceived()) != nullptr; }, 600000);
     Report(state, "LinkEncrypted", Since(start));
-    if (!item || item->m_data != data) state.SkipWithError("item lost or changed");
+    if (!item || !std::equal(item->m_data.begin(), item->m_data.end(), data.begin(), data.end())) state.SkipWithError("item lost or changed");
     delete item;
   }
 }
@@ -565,11 +565,12 @@ void BM_OpenSslAesCbc(benchmark::State& state) {
 BENCHMARK(BM_PlainTcpPingPong)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkRequestAnswer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkOwnerRequestAnswer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-// The raw rows and their anchor run three times each and are compared by their medians: on a
-// shared machine one run of them moved by half its value.
-BENCHMARK(BM_PlainTcp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_LinkRaw)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_LinkRaw64K)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+// The raw rows and their anchor run five times each and are compared by their medians: on a
+// shared machine one run of them moved by half its value, and the first of each pays for memory
+// the process has not touched yet.
+BENCHMARK(BM_PlainTcp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_LinkRaw)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_LinkRaw64K)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_LinkMemoryItem)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkEncrypted)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

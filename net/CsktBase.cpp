@@ -167,8 +167,11 @@ bool CsktBase::WaitForWork() {
     // finds the bytes taken. Only the owner's queueing wakes it while the
     // owner keeps looking; then it watches the socket again.
     // (A wake that cannot be waited for leaves the socket's wait to do.)
-    const DWORD ms = static_cast<DWORD>(std::min<int64_t>((held + 999) / 1000, kRoundMs));
-    if (const int woke = vx::net::WaitWake(m_wake, ms); woke != SOCKET_ERROR) {
+    // Timed to the microsecond: rounded up to a whole millisecond, the hold
+    // would keep the socket waiting five times as long as an owner that
+    // stopped looking is still taken for a poller.
+    if (const int woke = vx::net::WaitWakeMicros(m_wake, std::min<int64_t>(held, int64_t{kRoundMs} * 1000));
+        woke != SOCKET_ERROR) {
       m_bHeldForOwner = woke != vx::net::kWaitWoken;
       m_bWokeOnSocket = false;
       return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;

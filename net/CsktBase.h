@@ -123,6 +123,9 @@ class CsktBase : public CThread {
   // Reads of one pass at most, so that the pump gets its turn between them;
   // a peer with more to send wakes the next pass at once.
   static constexpr int kMaxReadsPerPass = 10;
+  // The bytes of whole (raw or framed) items one pass writes one after
+  // another, the first item whatever its size.
+  static constexpr int64_t kPassBytes = 1024 * 1024;
   // Reads the owner makes at most when it looks for a received item: the
   // bytes it waits for lie in the first; a flood is left to the worker, so
   // that an owner with windows to serve is never held up for long.
@@ -438,11 +441,13 @@ class CsktBase : public CThread {
   // in a row that no received event asked for, each within kPollingGapUs of
   // the last) counts as polling for kPollingHoldUs after its last look:
   // meanwhile the worker leaves the socket's reads to it. An owner that looks
-  // when the received event tells it to is never taken for one. OwnerPollsFor
-  // gives the microseconds left (none: 0 or less).
+  // when the received event tells it to is never taken for one. The hold is
+  // no longer than the gap: an owner that has not looked for that long has
+  // stopped polling, and a stream coming in meanwhile must not wait for it.
+  // OwnerPollsFor gives the microseconds left (none: 0 or less).
   static constexpr LONG kPollingLooks = 3;
   static constexpr int64_t kPollingGapUs = 200;
-  static constexpr int64_t kPollingHoldUs = 1000;
+  static constexpr int64_t kPollingHoldUs = kPollingGapUs;
   static constexpr LONG kMaxLookCredits = 1024;
   static int64_t SteadyMicros();
   int64_t OwnerPollsFor();

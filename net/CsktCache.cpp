@@ -91,6 +91,7 @@ CsktHeader* CsktCache::AddOutgoingFile(const WCHAR* path, bool keepPath, LONG bl
   if (size <= 0 || !item->Init(0, 0, static_cast<DWORD>(size), static_cast<DWORD>(blockSize), false)) return nullptr;
   try {
     item->m_data.resize(static_cast<size_t>(blockSize));
+    std::memset(item->m_data.data(), 0, item->m_data.size());
   } catch (...) {
     return nullptr;
   }
@@ -148,10 +149,7 @@ CsktHeader* CsktCache::AddOutgoingItem(CsktHeader* item) {
 bool CsktCache::AddReceived(CsktBase* link, const BYTE* bytes, LONG n) {
   if (n < 0 || (n > 0 && !bytes)) return false;
   auto item = std::unique_ptr<CsktHeader>(new (std::nothrow) CsktHeader);
-  // A read of a few kilobytes or more gets a room that any later read fits,
-  // so that a kept room serves whatever size comes next.
-  const size_t room = static_cast<size_t>(CsktBase::kRecvAreaSize);
-  if (!item || !FillRoom(*item, bytes, n, room)) return false;
+  if (!item || !SetContent(*item, bytes, n)) return false;
   try {
     item->m_segments.assign(1, CsktHeader::Segment{CsktHeader::kDone, 0});
   } catch (...) {
@@ -169,14 +167,16 @@ bool CsktCache::AddReceived(CsktBase* link, const BYTE* bytes, LONG n) {
   return true;
 }
 
-bool CsktCache::FillRoom(CsktHeader& item, const BYTE* bytes, LONG n, size_t newRoom) {
+bool CsktCache::SetContent(CsktHeader& item, const BYTE* bytes, LONG n) {
   if (n < 0 || (n > 0 && !bytes)) return false;
   try {
-    m_rooms->Fill(item.m_data, bytes, static_cast<size_t>(n), newRoom);
+    // Sized without zeroing, then copied in once: raw messages may be
+    // megabytes.
+    item.m_data.resize(static_cast<size_t>(n));
+    if (n > 0) std::memcpy(item.m_data.data(), bytes, static_cast<size_t>(n));
   } catch (...) {
     return false;
   }
-  item.m_pRooms = m_rooms;
   return true;
 }
 

@@ -59,10 +59,9 @@ class CsktCache {
   // A finished one-block item of type 0 holding a copy of the bytes; event 5
   // to the link when one is given.
   bool AddReceived(CsktBase* link, const BYTE* bytes, LONG n);
-  // The item's content: a copy of the bytes in one of this cache's kept
-  // rooms (or a new room of at least `newRoom` bytes), which goes back to
-  // them when the item is deleted. False when the memory cannot be had.
-  bool FillRoom(CsktHeader& item, const BYTE* bytes, LONG n, size_t newRoom);
+  // The item's content: a copy of the bytes. False when the memory cannot be
+  // had.
+  static bool SetContent(CsktHeader& item, const BYTE* bytes, LONG n);
   // The caps of incoming transfers (0 keeps a cap as it is).
   void SetLimits(DWORD maxMemoryItem, DWORD maxFile, DWORD maxMemoryTotal);
   DWORD GetMaxSize(bool file) const { return file ? m_dwMaxFile : m_dwMaxMemory; }
@@ -89,6 +88,10 @@ class CsktCache {
   CsktHeader* Find(DWORD id);
   CsktHeader* GetAt(int index);
   int GetCount();
+  // The same for a caller that holds the lock already (CsktCacheLock): a
+  // walk of a long queue would otherwise take it again for every item.
+  CsktHeader* HeldAt(int index) { return m_items.ItemAt(index); }
+  int HeldCount() { return m_items.GetCount(); }
   // False for an id removed or completed lately: its blocks are acknowledged
   // and not stored again.
   bool IsNewId(DWORD id);
@@ -136,8 +139,6 @@ class CsktCache {
   CList<DWORD> m_removedIds;
   CList<CsktHeader> m_items;
   std::atomic<LONG> m_nClears{0};
-  // Shared with the items filled from them, which may outlive the cache.
-  std::shared_ptr<CsktRooms> m_rooms = std::make_shared<CsktRooms>();
 };
 
 // Holds a cache's lock for a scope.

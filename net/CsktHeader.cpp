@@ -4,7 +4,6 @@
 #include <new>
 
 #include "platform/kernel/Clock.h"
-#include "platform/kernel/GlobalMemory.h"
 
 CsktHeader::CsktHeader()
     : m_dwId(0),
@@ -20,9 +19,7 @@ CsktHeader::CsktHeader()
       m_bOnePiece(false),
       m_nMode(3) {}
 
-CsktHeader::~CsktHeader() {
-  if (m_pRooms) m_pRooms->Keep(std::move(m_data));
-}
+CsktHeader::~CsktHeader() = default;
 
 LONG CsktHeader::CountBlocks(DWORD size, DWORD blockSize) {
   if (size == 0 || blockSize == 0) return 0;
@@ -36,10 +33,8 @@ bool CsktHeader::Init(DWORD id, DWORD type, DWORD size, DWORD blockSize, bool wi
   try {
     m_segments.assign(static_cast<size_t>(count), Segment{kNotSent, 0});
     if (withData) {
-      // Room first, the advice before the first touch, then the bytes.
-      m_data.reserve(size);
-      vx::AdviseLargeBuffer(m_data.data(), m_data.capacity());
       m_data.resize(size);
+      std::memset(m_data.data(), 0, size);
     }
   } catch (...) {
     m_segments.clear();

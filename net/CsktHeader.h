@@ -9,8 +9,8 @@
 
 #include "common/CioFile.h"
 #include "common/CstrBuf.h"
-#include "net/CsktRooms.h"
 #include "platform/base/WinTypes.h"
+#include "platform/kernel/LargePageRooms.h"
 #include "platform/window/Window.h"
 
 class CsktHeader {
@@ -74,7 +74,9 @@ class CsktHeader {
   WORD m_wResendCount;
   WORD m_wBlockCount;
   std::vector<Segment> m_segments;
-  std::vector<BYTE> m_data;
+  // The content in rooms of large pages: messages of tens of kilobytes and
+  // more come and go all day, and each would otherwise be fresh memory.
+  std::vector<BYTE, vx::RoomAllocator<BYTE>> m_data;
   bool m_bFile;
   bool m_bDone;
   bool m_bOnePiece;
@@ -85,9 +87,6 @@ class CsktHeader {
   bool m_bTempFile = false;
   // The block a sending file item holds in its buffer (-1: none).
   LONG m_nBufferedBlock = -1;
-  // Where the content's room goes back when the item is deleted (raw
-  // messages; none for other items).
-  std::shared_ptr<CsktRooms> m_pRooms;
 
  private:
   bool Valid(LONG i) const { return i >= 0 && i < static_cast<LONG>(m_wBlockCount); }

@@ -36,8 +36,7 @@ bool CsktBase::Send(DWORD type, const BYTE* bytes, LONG n, bool raw) {
 bool CsktBase::QueueRaw(const BYTE* bytes, LONG n) {
   auto item = std::unique_ptr<CsktHeader>(new (std::nothrow) CsktHeader);
   if (!item || !item->Init(0, 0, static_cast<DWORD>(n), static_cast<DWORD>(n), false)) return false;
-  // Into a room of a message written earlier when one is kept.
-  if (!m_outgoing.FillRoom(*item, bytes, n, 0)) return false;
+  if (!CsktCache::SetContent(*item, bytes, n)) return false;
   item->m_bOnePiece = true;
   item->m_nMode = m_nMode;
   if (!m_outgoing.AddOutgoingItem(item.release())) return false;
@@ -200,8 +199,8 @@ LONG CsktBase::UnsentBytes(LONG limit) {
   CsktCacheLock lock(m_outgoing);
   if (!lock) return INT32_MAX;
   LONG total = 0;
-  for (int i = 0; i < m_outgoing.GetCount() && total <= limit; ++i) {
-    CsktHeader* item = m_outgoing.GetAt(i);
+  for (int i = 0; i < m_outgoing.HeldCount() && total <= limit; ++i) {
+    CsktHeader* item = m_outgoing.HeldAt(i);
     for (LONG b = 0; item && b < item->m_wBlockCount && total <= limit; ++b)
       if (!item->IsBlockSent(b) && !item->IsBlockDone(b)) total += item->BlockLength(b);
   }
@@ -214,18 +213,28 @@ void CsktBase::PumpTransfers() {
     const LONG closes = m_nCloses;
     // A raw or framed item is written whole after the queue's lock is let go:
     // a big one takes as long as the peer takes to read it, and the owner
-    // queues the next messages meanwhile.
-    std::unique_ptr<CsktHeader> whole;
-    LONG clears = 0;
-    if (!PumpBlocks(closes, whole, clears) || !whole) return;
-    if (SendRaw(whole->Data(), static_cast<LONG>(whole->m_dwSize)) && m_nCloses == closes) {
-      // The next pass comes at once while more wait, instead of at the end of the round.
-      if (m_outgoing.GetCount() > 0) m_wake.Signal();
-      return;
+    // queues the next messages meanwhile. Whole items that stand next in
+    // the queue follow in the same pass, up to kPassBytes: a pass of their
+    // own each (the wake, the wait, the look at the socket, the walk of the
+    // queue) would cost a burst of small messages more than their writing.
+    int64_t written = 0;
+    for (;;) {
+      std::unique_ptr<CsktHeader> whole;
+      LONG clears = 0;
+      if (!PumpBlocks(closes, whole, clears) || !whole) return;
+      const LONG size = static_cast<LONG>(whole->m_dwSize);
+      if (!SendRaw(whole->Data(), size) || m_nCloses != closes) {
+        // Not written, or the link closed meanwhile: it stays first in the
+        // queue for the next pass or connection, unless the queue was
+        // emptied meanwhile.
+        m_outgoing.PutBack(whole.release(), clears);
+        return;
+      }
+      written += size;
+      if (written >= kPassBytes || m_outgoing.GetCount() == 0) break;
     }
-    // Not written, or the link closed meanwhile: it stays first in the queue
-    // for the next pass or connection, unless the queue was emptied meanwhile.
-    m_outgoing.PutBack(whole.release(), clears);
+    // The next pass comes at once while more wait, instead of at the end of the round.
+    if (m_outgoing.GetCount() > 0) m_wake.Signal();
   } catch (...) {
     vx::LogCaught(u"CsktBase::PumpTransfers");
   }
@@ -238,9 +247,12 @@ bool CsktBase::PumpBlocks(LONG closes, std::unique_ptr<CsktHeader>& whole, LONG&
 
     // One query record for every block whose acknowledgement is overdue.
     CbyteBuf* query = nullptr;
-    for (int i = 0; i < m_outgoing.GetCount(); ++i) {
-      CsktHeader* item = m_outgoing.GetAt(i);
-      for (LONG b = 0; item && b < item->m_wBlockCount; ++b) {
+    for (int i = 0; i < m_outgoing.HeldCount(); ++i) {
+      CsktHeader* item = m_outgoing.HeldAt(i);
+      // A whole item is taken out of the queue to be written and comes back
+      // unsent when the write fails: it never waits for acknowledgements.
+      if (!item || item->m_bOnePiece || item->m_nMode == kModeRecords) continue;
+      for (LONG b = 0; b < item->m_wBlockCount; ++b) {
         if (!item->IsQueryDue(b)) continue;
         item->MarkSent(b);
         if (!query) {
@@ -267,8 +279,8 @@ bool CsktBase::PumpBlocks(LONG closes, std::unique_ptr<CsktHeader>& whole, LONG&
 
     int walked = 0;
     bool stop = false;
-    for (int i = 0; !stop && i < m_outgoing.GetCount(); ++i) {
-      CsktHeader* item = m_outgoing.GetAt(i);
+    for (int i = 0; !stop && i < m_outgoing.HeldCount(); ++i) {
+      CsktHeader* item = m_outgoing.HeldAt(i);
       ++walked;
       for (LONG b = 0; item && b < item->m_wBlockCount; ++b) {
         if (item->IsBlockSent(b) || item->IsBlockDone(b)) continue;

@@ -1,8 +1,5 @@
 #include "platform/kernel/GlobalMemory.h"
 
-#include <sys/mman.h>
-
-#include <cstdint>
 #include <vector>
 
 #include "platform/kernel/Handle.h"
@@ -57,22 +54,3 @@ HGLOBAL GlobalFree(HGLOBAL block) {
   }
   return nullptr;
 }
-
-namespace vx {
-
-void AdviseLargeBuffer(void* bytes, size_t n) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kLargePage = 2u << 20;
-  if (!bytes || n < 2 * kLargePage) return;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(bytes) + kLargePage - 1) & ~(kLargePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + n) & ~(kLargePage - 1);
-  // Only whole large pages inside the buffer; the advice is a hint whose
-  // refusal changes nothing.
-  if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)bytes;
-  (void)n;
-#endif
-}
-
-}  // namespace vx

@@ -18,12 +18,3 @@ BOOL GlobalUnlock(HGLOBAL block);
 SIZE_T GlobalSize(HGLOBAL block);
 // Null on success, the handle itself when it is not a block.
 HGLOBAL GlobalFree(HGLOBAL block);
-
-namespace vx {
-// Asks the system to back a large buffer that was allocated but not touched
-// yet with large pages. A buffer of many megabytes otherwise takes a page
-// fault for every 4 KB on its first touch, which costs more than the copying
-// that follows on a virtual machine. Nothing happens for small buffers or
-// where the system has no such pages.
-void AdviseLargeBuffer(void* bytes, size_t n);
-}  // namespace vx

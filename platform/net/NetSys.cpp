@@ -366,6 +366,10 @@ int Poll(std::vector<PollItem>& items, int timeoutMs, int* ready) {
 }
 
 int Poll(PollItem* items, size_t n, int timeoutMs, int* ready) {
+  return PollMicros(items, n, timeoutMs < 0 ? -1 : int64_t{timeoutMs} * 1000, ready);
+}
+
+int PollMicros(PollItem* items, size_t n, int64_t timeoutUs, int* ready) {
   constexpr size_t kInline = 4;
   pollfd inlineFds[kInline];
   std::vector<pollfd> moreFds;
@@ -376,8 +380,9 @@ int Poll(PollItem* items, size_t n, int timeoutMs, int* ready) {
     p[i].events = static_cast<short>((items[i].read ? POLLIN : 0) | (items[i].write ? POLLOUT : 0) |
                                      (items[i].except ? POLLPRI : 0));
   }
+  timespec wait{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>(timeoutUs % 1000000) * 1000};
   int r;
-  do r = ::poll(p, n, timeoutMs);
+  do r = ::ppoll(p, n, timeoutUs < 0 ? nullptr : &wait, nullptr);
   while (r < 0 && errno == EINTR);
   if (r < 0) return Err();
   *ready = 0;

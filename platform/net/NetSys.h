@@ -46,6 +46,8 @@ struct PollItem {
 int Poll(std::vector<PollItem>& items, int timeoutMs, int* ready);
 // The same over n items; a few need no allocation (a worker's wait each pass).
 int Poll(PollItem* items, size_t n, int timeoutMs, int* ready);
+// The same with the time-out in microseconds (< 0: no end).
+int PollMicros(PollItem* items, size_t n, int64_t timeoutUs, int* ready);
 
 // A descriptor another thread makes readable to end a Poll early (an eventfd):
 // signals add up until drained.

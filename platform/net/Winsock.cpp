@@ -433,11 +433,11 @@ int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms, bool writable) {
   return items[0].readOk || items[0].writeOk ? kWaitSocket : kWaitTimeout;
 }
 
-int WaitWake(SocketWake& wake, DWORD ms) {
+int WaitWakeMicros(SocketWake& wake, int64_t micros) {
   if (wake.m_fd < 0) return Fail(WSAEINVAL);
   sys::PollItem items[1] = {sys::PollItem{wake.m_fd, true, false, false, false, false, false}};
   int ready = 0;
-  if (int e = sys::Poll(items, 1, static_cast<int>(std::min<DWORD>(ms, INT_MAX)), &ready)) return Fail(e);
+  if (int e = sys::PollMicros(items, 1, std::max<int64_t>(micros, 0), &ready)) return Fail(e);
   if (!items[0].readOk) return kWaitTimeout;
   sys::DrainWakeFd(wake.m_fd);
   return kWaitWoken;

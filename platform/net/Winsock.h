@@ -327,7 +327,7 @@ class SocketWake {
 
  private:
   friend int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms, bool writable);
-  friend int WaitWake(SocketWake& wake, DWORD ms);
+  friend int WaitWakeMicros(SocketWake& wake, int64_t micros);
   int m_fd;
 };
 
@@ -338,7 +338,7 @@ enum WaitResult { kWaitTimeout = 0, kWaitSocket = 1, kWaitWoken = 2 };
 // how a connect in progress tells that it completed or failed. Returns a
 // WaitResult, or SOCKET_ERROR.
 int WaitSocketOrWake(SOCKET s, SocketWake& wake, DWORD ms, bool writable = false);
-// Waits at most ms real milliseconds for the wake alone (the signal is taken):
-// kWaitWoken or kWaitTimeout, or SOCKET_ERROR.
-int WaitWake(SocketWake& wake, DWORD ms);
+// Waits at most `micros` real microseconds for the wake alone (the signal is
+// taken): kWaitWoken or kWaitTimeout, or SOCKET_ERROR.
+int WaitWakeMicros(SocketWake& wake, int64_t micros);
 }  // namespace vx::net

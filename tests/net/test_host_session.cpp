@@ -370,7 +370,7 @@ TEST_F(UpgradeTest, NodeIsOfferedEveryStepAndFetchesTheProgramsTheServerHolds) {
     ASSERT_TRUE(PumpUntil([&] { return (item = device->Incoming().PopReceived()) != nullptr; }));
     std::unique_ptr<CsktHeader> owned(item);
     EXPECT_EQ(item->m_dwType, CsktHostSession::kProgressType);
-    EXPECT_EQ(item->m_data, expected);
+    EXPECT_EQ(Bytes(item->m_data.begin(), item->m_data.end()), expected);
     if (s.code == 14 && files.count(s.file)) {
       CstrBuf path;
       ASSERT_TRUE(PumpUntil([&] { return device->Incoming().PopReceivedFile(path); }));

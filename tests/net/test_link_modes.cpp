@@ -282,7 +282,7 @@ TEST(LinkSend, AnItemWhoseWriteFailedIsPutBackHoweverLongTheQueueStaysLocked) {
   ASSERT_EQ(link.Outgoing().GetCount(), 1);
   CsktHeader* item = link.Outgoing().GetAt(0);
   ASSERT_NE(item, nullptr);
-  EXPECT_EQ(item->m_data, data);
+  EXPECT_EQ(Bytes(item->m_data.begin(), item->m_data.end()), data);
   closesocket(plain);
   vx::SetVirtualClock(false);
 }

@@ -1,14 +1,17 @@
 // Raw messages through a pair of links keep their rooms: once messages went
 // across, the next ones are copied into the memory of earlier ones on both
-// ends (the sender's queue and the receiver's items), and no allocation of
-// their size is made per message. Every allocation of this program is
-// counted here for that.
+// ends (the sender's queue and the receiver's items): no allocation of their
+// size is made through the ordinary allocator, and their bytes take no page
+// fault (fresh memory would take one for every 4 KB, or every 2 MB in large
+// pages). Every allocation of this program is counted here for that.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
+
+#include <sys/resource.h>
 
 #include "tests/support/LinkTestPeer.h"
 
@@ -109,7 +112,13 @@ struct RawPair : testing::Test {
   }
 };
 
-TEST_F(RawPair, MessagesAfterTheFirstAreCopiedIntoKeptRoomsOnBothEnds) {
+long PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+TEST_F(RawPair, MessagesAfterTheFirstTakeNoNewMemoryOnEitherEnd) {
   constexpr size_t kSize = 40000;
   // The first messages make the rooms: several at once, so that a message
   // read in pieces later still finds a room for each piece.
@@ -127,12 +136,17 @@ TEST_F(RawPair, MessagesAfterTheFirstAreCopiedIntoKeptRoomsOnBothEnds) {
   for (size_t size : {kSize, kSize / 2, kLarge}) inputs.push_back({Message(size, static_cast<unsigned>(size))});
   g_largeAllocations = 0;
   g_counting = true;
-  for (unsigned round = 0; round < 20; ++round) {
+  const long faultsBefore = PageFaults();
+  for (unsigned round = 0; round < 60; ++round) {
     const std::vector<Bytes>& m = inputs[round % inputs.size()];
     ASSERT_TRUE(SendAndTake(m, m[0])) << "round " << round;
   }
+  const long faults = PageFaults() - faultsBefore;
   g_counting = false;
   EXPECT_EQ(g_largeAllocations.load(), 0u);
+  // 60 messages, 1.5 MB in all, copied twice: fresh memory would fault
+  // hundreds of times.
+  EXPECT_LT(faults, 20) << faults;
 }
 
 // The items the owner still holds keep the receiver's rooms alive after the

@@ -192,7 +192,7 @@ TEST_F(TransferWire, AnOwnerLookingForAnItemReadsItWithoutWaitingForTheWorker) {
     if (!item) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(item);
-  EXPECT_EQ(item->m_data, content);
+  EXPECT_EQ(Bytes(item->m_data.begin(), item->m_data.end()), content);
   EXPECT_EQ(item->m_dwType, 1u);
   EXPECT_EQ(GetTickCount(), before);
   const Bytes ack = Control(0xE9, 7, 0);
@@ -220,7 +220,7 @@ TEST_F(TransferWire, AnOwnerThatStopsPollingIsToldOfTheNextItemByTheWorker) {
     if (!item) std::this_thread::yield();
   }
   ASSERT_TRUE(item);
-  EXPECT_EQ(item->m_data, first);
+  EXPECT_EQ(Bytes(item->m_data.begin(), item->m_data.end()), first);
   EXPECT_EQ(ReadSome(plain, Control(0xE9, 7, 0).size()), Control(0xE9, 7, 0));
   // It stops looking and waits for the event alone.
   ASSERT_TRUE(PumpUntil([&] { return !owner.Events().empty(); }));
@@ -231,7 +231,7 @@ TEST_F(TransferWire, AnOwnerThatStopsPollingIsToldOfTheNextItemByTheWorker) {
   EXPECT_EQ(ReadSome(plain, Control(0xE9, 8, 0).size()), Control(0xE9, 8, 0));
   item.reset(link->Incoming().PopReceived());
   ASSERT_TRUE(item);
-  EXPECT_EQ(item->m_data, second);
+  EXPECT_EQ(Bytes(item->m_data.begin(), item->m_data.end()), second);
   link->TerminateThread(INFINITE);
 }
 

@@ -326,7 +326,7 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 inline std::vector<Bytes> Items(CsktBase& link) {
   std::vector<Bytes> out;
   while (CsktHeader* item = link.Incoming().PopReceived()) {
-    out.push_back(item->m_data);
+    out.emplace_back(item->m_data.begin(), item->m_data.end());
     delete item;
   }
   return out;

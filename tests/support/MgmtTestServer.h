@@ -46,7 +46,7 @@ class Server {
         [&] {
           CsktHeader* item = m_link->Incoming().PopReceived();
           if (!item) return false;
-          out = item->m_data;
+          out.assign(item->m_data.begin(), item->m_data.end());
           delete item;
           return true;
         },

@@ -529,13 +529,13 @@ TEST_F(Winsock, WaitForTheWakeAloneLeavesTheSocketAside) {
   // Bytes waiting on a socket do not end it.
   ASSERT_EQ(send(c, "x", 1, 0), 1);
   ASSERT_EQ(vx::net::WaitSocketOrWake(a, wake, 10000), vx::net::kWaitSocket);
-  EXPECT_EQ(vx::net::WaitWake(wake, 10), vx::net::kWaitTimeout);
+  EXPECT_EQ(vx::net::WaitWakeMicros(wake, 10000), vx::net::kWaitTimeout);
   // A signal kept from before, then one from another thread; each is taken.
   wake.Signal();
-  EXPECT_EQ(vx::net::WaitWake(wake, 10000), vx::net::kWaitWoken);
-  EXPECT_EQ(vx::net::WaitWake(wake, 10), vx::net::kWaitTimeout);
+  EXPECT_EQ(vx::net::WaitWakeMicros(wake, 10000000), vx::net::kWaitWoken);
+  EXPECT_EQ(vx::net::WaitWakeMicros(wake, 10000), vx::net::kWaitTimeout);
   std::thread waker([&] { wake.Signal(); });
-  EXPECT_EQ(vx::net::WaitWake(wake, 10000), vx::net::kWaitWoken);
+  EXPECT_EQ(vx::net::WaitWakeMicros(wake, 10000000), vx::net::kWaitWoken);
   waker.join();
   // The signal taken by the wait alone is gone for the socket's wait too.
   EXPECT_EQ(vx::net::WaitSocketOrWake(a, wake, 10), vx::net::kWaitSocket);

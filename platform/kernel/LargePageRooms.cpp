@@ -1,0 +1,203 @@
+#include "platform/kernel/LargePageRooms.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VX_ROOM_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define VX_ROOM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define VX_ROOM_POISON(p, n) ((void)(p), (void)(n))
+#define VX_ROOM_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace vx {
+namespace {
+
+constexpr size_t kLargePage = 2u << 20;
+
+// Block sizes: each power of two and one and a half times it, so that a room
+// wastes at most a third of its block.
+constexpr size_t kBlockSizes[] = {16u << 10,  24u << 10,  32u << 10,  48u << 10,  64u << 10,
+                                  96u << 10,  128u << 10, 192u << 10, 256u << 10, 384u << 10,
+                                  512u << 10, 768u << 10, 1u << 20,   3u << 19,   2u << 20};
+constexpr size_t kSizeCount = sizeof kBlockSizes / sizeof kBlockSizes[0];
+constexpr size_t kNotOpen = static_cast<size_t>(-1);
+
+size_t SizeIndex(size_t n) {
+  size_t i = 0;
+  while (kBlockSizes[i] < n) ++i;
+  return i;
+}
+
+size_t RoundToLargePages(size_t n) { return (n + kLargePage - 1) & ~(kLargePage - 1); }
+
+// `n` bytes (a whole number of large pages) at a large-page boundary, advised
+// to be backed by large pages; null when the system has no memory for them.
+void* MapLargePages(size_t n) {
+  // One page more than asked, then the ends outside the boundary go back.
+  void* at = mmap(nullptr, n + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(at);
+  const uintptr_t aligned = (start + kLargePage - 1) & ~(kLargePage - 1);
+  if (aligned > start) munmap(at, aligned - start);
+  if (const size_t tail = start + n + kLargePage - (aligned + n)) munmap(reinterpret_cast<void*>(aligned + n), tail);
+#ifdef MADV_HUGEPAGE
+  // A hint: where the system refuses it the pages are ordinary ones.
+  (void)madvise(reinterpret_cast<void*>(aligned), n, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+// One large page cut into blocks of one size.
+struct Page {
+  char* base = nullptr;
+  size_t sizeIndex = 0;
+  size_t blockCount = 0;
+  size_t used = 0;
+  size_t neverUsed = 0;          // blocks from here on were never handed out
+  std::vector<uint32_t> freed;   // blocks handed out and given back
+  size_t openAt = kNotOpen;      // where it stands among the pages with a free block
+};
+
+class Rooms {
+ public:
+  void* Allocate(size_t n) {
+    const size_t s = SizeIndex(n);
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<Page*>& open = m_open[s];
+    if (open.empty() && !AddPage(s)) throw std::bad_alloc();
+    Page& page = *open.back();
+    size_t block;
+    if (!page.freed.empty()) {
+      block = page.freed.back();
+      page.freed.pop_back();
+    } else {
+      block = page.neverUsed++;
+    }
+    if (++page.used == page.blockCount) Close(page);
+    char* room = page.base + block * kBlockSizes[s];
+    VX_ROOM_UNPOISON(room, n);
+    return room;
+  }
+
+  void Free(char* room, size_t n) noexcept {
+    const size_t s = SizeIndex(n);
+    VX_ROOM_POISON(room, kBlockSizes[s]);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(room) & ~(kLargePage - 1);
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto found = m_pages.find(base);
+    if (found == m_pages.end()) return;  // not a room of ours: nothing safe to do
+    Page& page = *found->second;
+    const size_t block = static_cast<size_t>(room - page.base) / kBlockSizes[page.sizeIndex];
+    page.freed.push_back(static_cast<uint32_t>(block));  // capacity reserved: cannot throw
+    if (page.openAt == kNotOpen) Open(page);
+    if (--page.used > 0) return;
+    // Nothing uses the page: kept for any size up to the bound, else gone.
+    Close(page);
+    char* empty = page.base;
+    --m_pageCount[s];
+    m_pages.erase(found);
+    if (m_spare.size() < kMaxSpareLargePages) {
+#ifdef MADV_FREE
+      if (m_spare.size() >= kWarmSpareLargePages) (void)madvise(empty, kLargePage, MADV_FREE);
+#endif
+      m_spare.push_back(empty);  // capacity reserved: cannot throw
+    } else {
+      munmap(empty, kLargePage);
+    }
+  }
+
+ private:
+  // A page for blocks of size `s`, spare or new, open for allocation.
+  bool AddPage(size_t s) {
+    try {
+      auto page = std::make_unique<Page>();
+      page->sizeIndex = s;
+      page->blockCount = kLargePage / kBlockSizes[s];
+      page->freed.reserve(page->blockCount);
+      // Every page of the size may be open at once.
+      m_open[s].reserve(m_pageCount[s] + 1);
+      if (m_spare.capacity() < kMaxSpareLargePages) m_spare.reserve(kMaxSpareLargePages);
+      char* base;
+      if (!m_spare.empty()) {
+        base = m_spare.back();
+        m_spare.pop_back();
+      } else {
+        base = static_cast<char*>(MapLargePages(kLargePage));
+        if (!base) return false;
+        VX_ROOM_POISON(base, kLargePage);
+      }
+      page->base = base;
+      Page& added = *page;
+      try {
+        m_pages.emplace(reinterpret_cast<uintptr_t>(base), std::move(page));
+      } catch (...) {
+        m_spare.push_back(base);
+        throw;
+      }
+      ++m_pageCount[s];
+      Open(added);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  void Open(Page& page) noexcept {
+    std::vector<Page*>& open = m_open[page.sizeIndex];
+    page.openAt = open.size();
+    open.push_back(&page);  // room for every page of the size is reserved as it comes
+  }
+  void Close(Page& page) noexcept {
+    std::vector<Page*>& open = m_open[page.sizeIndex];
+    open[page.openAt] = open.back();
+    open[page.openAt]->openAt = page.openAt;
+    open.pop_back();
+    page.openAt = kNotOpen;
+  }
+
+  std::mutex m_lock;
+  // Guarded by m_lock.
+  std::unordered_map<uintptr_t, std::unique_ptr<Page>> m_pages;
+  std::vector<Page*> m_open[kSizeCount];
+  size_t m_pageCount[kSizeCount] = {};
+  std::vector<char*> m_spare;
+};
+
+// Never destroyed: rooms may be freed by other globals' destructors at exit.
+Rooms& TheRooms() {
+  static Rooms* rooms = new Rooms;
+  return *rooms;
+}
+
+}  // namespace
+
+void* AllocateRoom(size_t n) {
+  if (n < kSmallestLargePageRoom) return ::operator new(n);
+  if (n > kLargePage) {
+    // A room of its own pages.
+    void* room = MapLargePages(RoundToLargePages(n));
+    if (!room) throw std::bad_alloc();
+    return room;
+  }
+  return TheRooms().Allocate(n);
+}
+
+void FreeRoom(void* room, size_t n) noexcept {
+  if (!room) return;
+  if (n < kSmallestLargePageRoom) {
+    ::operator delete(room);
+  } else if (n > kLargePage) {
+    munmap(room, RoundToLargePages(n));
+  } else {
+    TheRooms().Free(static_cast<char*>(room), n);
+  }
+}
+
+}  // namespace vx
