@@ -68,7 +68,7 @@ struct Page {
 
 class Rooms {
  public:
-  void* Allocate(size_t n) {
+  void* TakeBlock(size_t n) {
     const size_t s = SizeIndex(n);
     std::lock_guard<std::mutex> lock(m_lock);
     std::vector<Page*>& open = m_open[s];
@@ -87,7 +87,7 @@ class Rooms {
     return room;
   }
 
-  void Free(char* room, size_t n) noexcept {
+  void ReturnBlock(char* room, size_t n) noexcept {
     const size_t s = SizeIndex(n);
     VX_ROOM_POISON(room, kBlockSizes[s]);
     const uintptr_t base = reinterpret_cast<uintptr_t>(room) & ~(kLargePage - 1);
@@ -186,7 +186,7 @@ void* AllocateRoom(size_t n) {
     if (!room) throw std::bad_alloc();
     return room;
   }
-  return TheRooms().Allocate(n);
+  return TheRooms().TakeBlock(n);
 }
 
 void FreeRoom(void* room, size_t n) noexcept {
@@ -196,7 +196,7 @@ void FreeRoom(void* room, size_t n) noexcept {
   } else if (n > kLargePage) {
     munmap(room, RoundToLargePages(n));
   } else {
-    TheRooms().Free(static_cast<char*>(room), n);
+    TheRooms().ReturnBlock(static_cast<char*>(room), n);
   }
 }
 

@@ -145,8 +145,14 @@ TEST_F(RawPair, MessagesAfterTheFirstTakeNoNewMemoryOnEitherEnd) {
   g_counting = false;
   EXPECT_EQ(g_largeAllocations.load(), 0u);
   // 60 messages, 1.5 MB in all, copied twice: fresh memory would fault
-  // hundreds of times.
+  // hundreds of times. (The sanitizers' own memory for every allocation,
+  // and the quarantine that keeps freed blocks from being reused, fault
+  // by design: the figure means something only without them.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(faults, 20) << faults;
+#else
+  (void)faults;
+#endif
 }
 
 // The items the owner still holds keep the receiver's rooms alive after the
