@@ -173,7 +173,12 @@ bool CdynBuf::AddFieldN(const WCHAR* text, int n) {
 }
 
 bool CdynBuf::AddField(const WCHAR* text) {
-  return text && AddFieldOf(text, static_cast<int>(WStrLen(text)));
+  if (!text) return false;
+  // Measured here: fields are a few units long, and a call into the base
+  // library for each costs more than the scan.
+  const WCHAR* end = text;
+  while (*end) ++end;
+  return AddFieldOf(text, static_cast<int>(end - text));
 }
 
 bool CdynBuf::AddFieldOf(const WCHAR* text, int len) {
@@ -243,7 +248,10 @@ WCHAR* CdynBuf::TakeField() {
     const WCHAR separator = m_wSeparator;
     while (p < end && *p != separator && *p != 0) ++p;
   } else {
-    while (p < end && *p > m_wSeparator) ++p;
+    // The separator held apart: read through `this`, it would be loaded
+    // again at every unit, as the units written could be the member.
+    const WCHAR separator = m_wSeparator;
+    while (p < end && *p > separator) ++p;
     if (p < end && *p != 0) m_nLastSeparator = *p;
   }
   if (p < end) {
