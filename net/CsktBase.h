@@ -124,8 +124,11 @@ class CsktBase : public CThread {
   // a peer with more to send wakes the next pass at once.
   static constexpr int kMaxReadsPerPass = 10;
   // The bytes of whole (raw or framed) items one pass writes one after
-  // another, the first item whatever its size.
+  // another, the first item whatever its size, and for how long at most (a
+  // slow peer's socket takes them slowly, and the owner may wait for the
+  // pass to end).
   static constexpr int64_t kPassBytes = 1024 * 1024;
+  static constexpr int64_t kPassWriteUs = 5000;
   // Reads the owner makes at most when it looks for a received item: the
   // bytes it waits for lie in the first; a flood is left to the worker, so
   // that an owner with windows to serve is never held up for long.
@@ -410,7 +413,9 @@ class CsktBase : public CThread {
   // The pump's work under the queue's lock: overdue queries and data blocks;
   // a raw or framed item next in turn is taken out into `whole` (with the
   // queue's clear count) for the caller to write. False: nothing more this pass.
-  bool PumpBlocks(LONG closes, std::unique_ptr<CsktHeader>& whole, LONG& clears);
+  // `first`: the pass's first look at the queue, the one that warns of a
+  // crowded queue (the whole items that follow in the pass look again).
+  bool PumpBlocks(LONG closes, std::unique_ptr<CsktHeader>& whole, LONG& clears, bool first);
   bool SendBlock(CsktHeader* item, LONG index);
   bool QueueRaw(const BYTE* bytes, LONG n);
   // After the owner queued n bytes: a small message goes out from the

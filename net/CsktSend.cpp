@@ -217,11 +217,12 @@ void CsktBase::PumpTransfers() {
     // the queue follow in the same pass, up to kPassBytes: a pass of their
     // own each (the wake, the wait, the look at the socket, the walk of the
     // queue) would cost a burst of small messages more than their writing.
+    const int64_t started = SteadyMicros();
     int64_t written = 0;
     for (;;) {
       std::unique_ptr<CsktHeader> whole;
       LONG clears = 0;
-      if (!PumpBlocks(closes, whole, clears) || !whole) return;
+      if (!PumpBlocks(closes, whole, clears, written == 0) || !whole) return;
       const LONG size = static_cast<LONG>(whole->m_dwSize);
       if (!SendRaw(whole->Data(), size) || m_nCloses != closes) {
         // Not written, or the link closed meanwhile: it stays first in the
@@ -231,7 +232,7 @@ void CsktBase::PumpTransfers() {
         return;
       }
       written += size;
-      if (written >= kPassBytes || m_outgoing.GetCount() == 0) break;
+      if (written >= kPassBytes || SteadyMicros() - started >= kPassWriteUs || m_outgoing.GetCount() == 0) break;
     }
     // The next pass comes at once while more wait, instead of at the end of the round.
     if (m_outgoing.GetCount() > 0) m_wake.Signal();
@@ -240,7 +241,7 @@ void CsktBase::PumpTransfers() {
   }
 }
 
-bool CsktBase::PumpBlocks(LONG closes, std::unique_ptr<CsktHeader>& whole, LONG& clears) {
+bool CsktBase::PumpBlocks(LONG closes, std::unique_ptr<CsktHeader>& whole, LONG& clears, bool first) {
   {
     CsktCacheLock lock(m_outgoing);
     if (!lock) return false;
@@ -311,7 +312,7 @@ bool CsktBase::PumpBlocks(LONG closes, std::unique_ptr<CsktHeader>& whole, LONG&
         }
       }
     }
-    if (walked > 10)
+    if (walked > 10 && first)
       LogLinkError("PumpTransfers", u"Warning, there is an excessive quantity of packets collecting for transfer");
   }
   return true;

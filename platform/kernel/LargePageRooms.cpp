@@ -8,17 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define VX_ROOM_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define VX_ROOM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define VX_ROOM_POISON(p, n) ((void)(p), (void)(n))
-#define VX_ROOM_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
-
 namespace vx {
 namespace {
+
 
 constexpr size_t kLargePage = 2u << 20;
 
@@ -82,33 +74,32 @@ class Rooms {
       block = page.neverUsed++;
     }
     if (++page.used == page.blockCount) Close(page);
-    char* room = page.base + block * kBlockSizes[s];
-    VX_ROOM_UNPOISON(room, n);
-    return room;
+    return page.base + block * kBlockSizes[s];
   }
 
-  void ReturnBlock(char* room, size_t n) noexcept {
-    const size_t s = SizeIndex(n);
-    VX_ROOM_POISON(room, kBlockSizes[s]);
+  void ReturnBlock(char* room) noexcept {
     const uintptr_t base = reinterpret_cast<uintptr_t>(room) & ~(kLargePage - 1);
     std::lock_guard<std::mutex> lock(m_lock);
     auto found = m_pages.find(base);
     if (found == m_pages.end()) return;  // not a room of ours: nothing safe to do
     Page& page = *found->second;
-    const size_t block = static_cast<size_t>(room - page.base) / kBlockSizes[page.sizeIndex];
+    const size_t s = page.sizeIndex;
+    const size_t block = static_cast<size_t>(room - page.base) / kBlockSizes[s];
     page.freed.push_back(static_cast<uint32_t>(block));  // capacity reserved: cannot throw
     if (page.openAt == kNotOpen) Open(page);
     if (--page.used > 0) return;
-    // Nothing uses the page: kept for any size up to the bound, else gone.
+    // Nothing uses the page: kept for any size up to the bounds, else gone.
     Close(page);
     char* empty = page.base;
     --m_pageCount[s];
     m_pages.erase(found);
-    if (m_spare.size() < kMaxSpareLargePages) {
+    if (m_warm.size() < kWarmSpareLargePages) {
+      m_warm.push_back(empty);  // capacity reserved: cannot throw
+    } else if (m_lazy.size() < kMaxSpareLargePages - kWarmSpareLargePages) {
 #ifdef MADV_FREE
-      if (m_spare.size() >= kWarmSpareLargePages) (void)madvise(empty, kLargePage, MADV_FREE);
+      (void)madvise(empty, kLargePage, MADV_FREE);
 #endif
-      m_spare.push_back(empty);  // capacity reserved: cannot throw
+      m_lazy.push_back(empty);
     } else {
       munmap(empty, kLargePage);
     }
@@ -124,22 +115,25 @@ class Rooms {
       page->freed.reserve(page->blockCount);
       // Every page of the size may be open at once.
       m_open[s].reserve(m_pageCount[s] + 1);
-      if (m_spare.capacity() < kMaxSpareLargePages) m_spare.reserve(kMaxSpareLargePages);
+      m_warm.reserve(kWarmSpareLargePages);
+      m_lazy.reserve(kMaxSpareLargePages - kWarmSpareLargePages);
+      // The pages kept as they are first, then those the system may have
+      // taken back meanwhile, then new ones.
+      std::vector<char*>& spare = m_warm.empty() ? m_lazy : m_warm;
       char* base;
-      if (!m_spare.empty()) {
-        base = m_spare.back();
-        m_spare.pop_back();
+      if (!spare.empty()) {
+        base = spare.back();
+        spare.pop_back();
       } else {
         base = static_cast<char*>(MapLargePages(kLargePage));
         if (!base) return false;
-        VX_ROOM_POISON(base, kLargePage);
       }
       page->base = base;
       Page& added = *page;
       try {
         m_pages.emplace(reinterpret_cast<uintptr_t>(base), std::move(page));
       } catch (...) {
-        m_spare.push_back(base);
+        munmap(base, kLargePage);
         throw;
       }
       ++m_pageCount[s];
@@ -167,7 +161,9 @@ class Rooms {
   std::unordered_map<uintptr_t, std::unique_ptr<Page>> m_pages;
   std::vector<Page*> m_open[kSizeCount];
   size_t m_pageCount[kSizeCount] = {};
-  std::vector<char*> m_spare;
+  // Empty pages: kept as they are, and advised free.
+  std::vector<char*> m_warm;
+  std::vector<char*> m_lazy;
 };
 
 // Never destroyed: rooms may be freed by other globals' destructors at exit.
@@ -179,8 +175,9 @@ Rooms& TheRooms() {
 }  // namespace
 
 void* AllocateRoom(size_t n) {
-  if (n < kSmallestLargePageRoom) return ::operator new(n);
+  if (!kLargePageRoomsKept || n < kSmallestLargePageRoom) return ::operator new(n);
   if (n > kLargePage) {
+    if (n > static_cast<size_t>(-1) / 2) throw std::bad_alloc();
     // A room of its own pages.
     void* room = MapLargePages(RoundToLargePages(n));
     if (!room) throw std::bad_alloc();
@@ -191,12 +188,12 @@ void* AllocateRoom(size_t n) {
 
 void FreeRoom(void* room, size_t n) noexcept {
   if (!room) return;
-  if (n < kSmallestLargePageRoom) {
+  if (!kLargePageRoomsKept || n < kSmallestLargePageRoom) {
     ::operator delete(room);
   } else if (n > kLargePage) {
     munmap(room, RoundToLargePages(n));
   } else {
-    TheRooms().ReturnBlock(static_cast<char*>(room), n);
+    TheRooms().ReturnBlock(static_cast<char*>(room));
   }
 }
 

@@ -12,6 +12,10 @@
 //
 // One set of pages serves the whole process (the kernel layer is one shared
 // library), so a room may be freed by any module and any thread.
+//
+// Under AddressSanitizer nothing is kept: every room is an allocation of its
+// own, given back when it is freed, since rooms side by side in a page and a
+// block handed out again at once would hide an overrun or a use after free.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +23,18 @@
 #include <utility>
 
 namespace vx {
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kLargePageRoomsKept = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kLargePageRoomsKept = false;
+#else
+inline constexpr bool kLargePageRoomsKept = true;
+#endif
+#else
+inline constexpr bool kLargePageRoomsKept = true;
+#endif
 
 // Rooms below this size come from the ordinary allocator, which keeps such
 // blocks warm by itself.

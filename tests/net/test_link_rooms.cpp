@@ -13,6 +13,7 @@
 
 #include <sys/resource.h>
 
+#include "platform/kernel/LargePageRooms.h"
 #include "tests/support/LinkTestPeer.h"
 
 using namespace linktest;
@@ -118,20 +119,37 @@ long PageFaults() {
   return usage.ru_minflt + usage.ru_majflt;
 }
 
+// What the checks of memory mean: the rooms are kept only without the
+// address sanitizer (which gives each its own allocation), and both
+// sanitizers keep memory of their own for every allocation, which faults by
+// design.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kFaultsCount = false;
+#else
+constexpr bool kFaultsCount = true;
+#endif
+
+// `count` messages of `size` bytes, and their bytes one after the other.
+void Messages(size_t count, size_t size, std::vector<Bytes>& messages, Bytes& all) {
+  for (size_t i = 0; i < count; ++i) {
+    messages.push_back(RawPair::Message(size, static_cast<unsigned>(i + size)));
+    all.insert(all.end(), messages.back().begin(), messages.back().end());
+  }
+}
+
 TEST_F(RawPair, MessagesAfterTheFirstTakeNoNewMemoryOnEitherEnd) {
   constexpr size_t kSize = 40000;
-  // The first messages make the rooms: several at once, so that a message
-  // read in pieces later still finds a room for each piece.
-  std::vector<Bytes> first;
-  Bytes firstBytes;
-  for (unsigned i = 0; i < 8; ++i) {
-    first.push_back(Message(kSize, i));
-    firstBytes.insert(firstBytes.end(), first.back().begin(), first.back().end());
+  // The first messages make the rooms, of each size: several at once, so
+  // that a message read in pieces later still finds a room for each piece.
+  for (size_t size : {kSize, kSize / 2, kLarge}) {
+    std::vector<Bytes> first;
+    Bytes firstBytes;
+    Messages(8, size, first, firstBytes);
+    ASSERT_TRUE(SendAndTake(first, firstBytes));
   }
-  ASSERT_TRUE(SendAndTake(first, firstBytes));
 
-  // Messages of other sizes, each on its own: their bytes need no new memory
-  // any more on either end.
+  // Then each on its own: their bytes need no new memory any more on either
+  // end.
   std::vector<std::vector<Bytes>> inputs;
   for (size_t size : {kSize, kSize / 2, kLarge}) inputs.push_back({Message(size, static_cast<unsigned>(size))});
   g_largeAllocations = 0;
@@ -143,16 +161,31 @@ TEST_F(RawPair, MessagesAfterTheFirstTakeNoNewMemoryOnEitherEnd) {
   }
   const long faults = PageFaults() - faultsBefore;
   g_counting = false;
-  EXPECT_EQ(g_largeAllocations.load(), 0u);
+  if (vx::kLargePageRoomsKept) EXPECT_EQ(g_largeAllocations.load(), 0u);
   // 60 messages, 1.5 MB in all, copied twice: fresh memory would fault
-  // hundreds of times. (The sanitizers' own memory for every allocation,
-  // and the quarantine that keeps freed blocks from being reused, fault
-  // by design: the figure means something only without them.)
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  EXPECT_LT(faults, 20) << faults;
-#else
-  (void)faults;
-#endif
+  // hundreds of times.
+  if (kFaultsCount) EXPECT_LT(faults, 20) << faults;
+}
+
+// A bulk transfer queues its messages faster than the peer's owner takes
+// them, so both ends hold most of a burst at once: 16 MB here, in 64 KB
+// messages all queued before the first is taken. The second burst lies in
+// the first one's memory, on both ends.
+TEST_F(RawPair, ABurstHeldOnceIsHeldAgainWithoutNewMemory) {
+  std::vector<Bytes> burst;
+  Bytes all;
+  Messages(256, 64 * 1024, burst, all);
+  ASSERT_TRUE(SendAndTake(burst, all));
+  g_largeAllocations = 0;
+  g_counting = true;
+  const long faultsBefore = PageFaults();
+  ASSERT_TRUE(SendAndTake(burst, all));
+  const long faults = PageFaults() - faultsBefore;
+  g_counting = false;
+  if (vx::kLargePageRoomsKept) EXPECT_EQ(g_largeAllocations.load(), 0u);
+  // Fresh memory would take 4,000 faults or more in 4 KB pages, 16 in
+  // large ones.
+  if (kFaultsCount) EXPECT_LT(faults, 12) << faults;
 }
 
 // The items the owner still holds keep the receiver's rooms alive after the

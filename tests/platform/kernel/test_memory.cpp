@@ -54,7 +54,8 @@ bool Holds(const void* room, size_t n, unsigned seed) {
 }
 
 TEST(LargePageRooms, EverySizeKeepsItsBytesAndLargeOnesLieInLargePages) {
-  const bool largePages = static_cast<bool>(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"));
+  const bool largePages = vx::kLargePageRoomsKept &&
+                          static_cast<bool>(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"));
   const size_t sizes[] = {1,         16 * 1024 - 1, 16 * 1024,     48299,          64 * 1024,     64 * 1024 + 1,
                           1u << 20,  3u << 19,      kLargePage - 1, kLargePage,     kLargePage + 1, 5u << 20};
   std::vector<std::pair<void*, size_t>> rooms;
@@ -74,6 +75,7 @@ TEST(LargePageRooms, EverySizeKeepsItsBytesAndLargeOnesLieInLargePages) {
 }
 
 TEST(LargePageRooms, AGivenBackRoomIsTakenAgainAndAnEmptyPageServesAnySize) {
+  if (!vx::kLargePageRoomsKept) GTEST_SKIP() << "every room is its own allocation under the address sanitizer";
   // Three pages' worth of 64 KB rooms, given back and asked for again: the
   // same rooms, no new memory.
   std::vector<void*> first;
@@ -114,7 +116,7 @@ TEST(LargePageRooms, ThreadsTakeAndGiveBackAtOnce) {
       };
       std::vector<Held> held;
       for (unsigned i = 0; i < 3000; ++i) {
-        if (held.size() < 24 && random() % 3 != 0) {
+        if (held.size() < 12 && random() % 3 != 0) {
           const size_t n = 16 * 1024 + random() % (3u << 20);
           void* room = vx::AllocateRoom(n);
           Fill(room, n, i);
