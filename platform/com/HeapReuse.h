@@ -12,19 +12,11 @@
 
 #include <cstddef>
 
+#include "platform/base/Sanitizers.h"
+
 namespace vx::heap {
 
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kReuseBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kReuseBlocks = false;
-#else
-inline constexpr bool kReuseBlocks = true;
-#endif
-#else
-inline constexpr bool kReuseBlocks = true;
-#endif
+inline constexpr bool kReuseBlocks = !kAddressSanitizer;
 
 // A block of at least `bytes` (uninitialised; null when memory is out). It is
 // freed with Give, or resized with realloc to RoomFor(new size).

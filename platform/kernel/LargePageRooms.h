@@ -22,19 +22,11 @@
 #include <new>
 #include <utility>
 
+#include "platform/base/Sanitizers.h"
+
 namespace vx {
 
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kLargePageRoomsKept = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kLargePageRoomsKept = false;
-#else
-inline constexpr bool kLargePageRoomsKept = true;
-#endif
-#else
-inline constexpr bool kLargePageRoomsKept = true;
-#endif
+inline constexpr bool kLargePageRoomsKept = !kAddressSanitizer;
 
 // Rooms below this size come from the ordinary allocator, which keeps such
 // blocks warm by itself.

@@ -183,9 +183,10 @@ TEST_F(RawPair, ABurstHeldOnceIsHeldAgainWithoutNewMemory) {
   const long faults = PageFaults() - faultsBefore;
   g_counting = false;
   if (vx::kLargePageRoomsKept) EXPECT_EQ(g_largeAllocations.load(), 0u);
-  // Fresh memory would take 4,000 faults or more in 4 KB pages, 16 in
-  // large ones.
-  if (kFaultsCount) EXPECT_LT(faults, 12) << faults;
+  // A link that kept 8 MB of rooms of its own took 800 to 1,200 faults
+  // here; kept rooms take a few at most, a few dozen on a loaded machine
+  // (reads come shorter then, and rooms of other sizes take a new page).
+  if (kFaultsCount) EXPECT_LT(faults, 200) << faults;
 }
 
 // The items the owner still holds keep the receiver's rooms alive after the
