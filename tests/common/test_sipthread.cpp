@@ -7,19 +7,16 @@
 #include "platform/base/Utf16.h"
 #include "platform/device/Doubles.h"
 #include "platform/window/WindowPos.h"
+#include "tests/support/DeviceShell.h"
 
 namespace {
 
+using devicetest::RectOf;
 using vx::device::CoredllDouble;
 using vx::device::ScopedCoredll;
 
-struct FakeSip : CoredllDouble {
-  std::vector<DWORD> shows;
+struct FakeSip : devicetest::RecordingPanel {
   std::vector<IMENUMINFO> methods;
-  BOOL SipShowIM(DWORD flags) override {
-    shows.push_back(flags);
-    return TRUE;
-  }
   int SipEnumIM(IMENUMPROC proc) override {
     int n = 0;
     for (auto& m : methods) {
@@ -37,45 +34,12 @@ IMENUMINFO Method(const std::u16string& name, uint32_t id) {
   return m;
 }
 
-RECT RectOf(HWND h) {
-  RECT r{};
-  GetWindowRect(h, &r);
-  return r;
-}
-
 // The shell's windows as a device has them: the task bar, the panel's button
 // and the panel itself.
-class SipThreadTest : public ::testing::Test {
+class SipThreadTest : public ::testing::Test, protected devicetest::DeviceShell {
  protected:
-  void SetUp() override {
-    vx::SetScreenSize(240, 320);
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    for (const WCHAR* name : {u"HHTaskBar", u"MS_SIPBUTTON", u"SipWndClass", u"VxSipOther"}) {
-      wc.lpszClassName = name;
-      RegisterClassW(&wc);
-    }
-    taskBar_ = Make(u"HHTaskBar", WS_POPUP, 0, 0, 240, 26);
-    button_ = Make(u"MS_SIPBUTTON", WS_POPUP | WS_VISIBLE, 200, 294, 40, 26);
-    panel_ = Make(u"SipWndClass", WS_POPUP | WS_VISIBLE, 10, 20, 240, 80);
-  }
-  void TearDown() override {
-    for (HWND h : windows_) DestroyWindow(h);
-    for (const WCHAR* name : {u"HHTaskBar", u"MS_SIPBUTTON", u"SipWndClass", u"VxSipOther"})
-      UnregisterClassW(name, nullptr);
-  }
-  HWND Make(const WCHAR* cls, DWORD style, int x, int y, int w, int h, HWND parent = nullptr) {
-    HWND hwnd = CreateWindowExW(0, cls, u"", style, x, y, w, h, parent, nullptr, nullptr, nullptr);
-    if (!parent) windows_.push_back(hwnd);
-    return hwnd;
-  }
-  void DestroyPanel() {
-    DestroyWindow(panel_);
-    std::erase(windows_, panel_);
-    panel_ = nullptr;
-  }
-  HWND taskBar_ = nullptr, button_ = nullptr, panel_ = nullptr;
-  std::vector<HWND> windows_;
+  void SetUp() override { OpenShell(true); }
+  void TearDown() override { CloseShell(); }
 };
 
 TEST_F(SipThreadTest, WithoutTheSystemLibraryNothingIsTouched) {

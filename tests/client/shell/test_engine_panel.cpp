@@ -11,49 +11,24 @@
 #include "platform/kernel/Library.h"
 #include "platform/window/WindowPos.h"
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/support/DeviceShell.h"
 
 using namespace clienttest;
+using devicetest::RectOf;
 
 namespace {
 
-struct RecordingPanel : vx::device::CoredllDouble {
-  std::vector<DWORD> shows;
-  BOOL SipShowIM(DWORD flags) override {
-    shows.push_back(flags);
-    return TRUE;
-  }
-};
-
-RECT RectOf(HWND h) {
-  RECT r{};
-  GetWindowRect(h, &r);
-  return r;
-}
-
 // A device's shell: its task bar, hidden as under a full-screen program, and
 // its input panel window, shown away from the screen's bottom.
-class EnginePanel : public ::testing::Test {
+class EnginePanel : public ::testing::Test, protected devicetest::DeviceShell {
  protected:
   void SetUp() override {
-    vx::SetScreenSize(240, 320);
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    for (const WCHAR* name : {u"HHTaskBar", u"SipWndClass"}) {
-      wc.lpszClassName = name;
-      RegisterClassW(&wc);
-    }
-    taskBar_ = CreateWindowExW(0, u"HHTaskBar", u"", WS_POPUP, 0, 0, 240, 26, nullptr, nullptr, nullptr, nullptr);
-    panel_ = CreateWindowExW(0, u"SipWndClass", u"", WS_POPUP | WS_VISIBLE, 10, 20, 240, 80, nullptr, nullptr,
-                             nullptr, nullptr);
+    OpenShell(false);
     ASSERT_TRUE(taskBar_ && panel_);
     ASSERT_TRUE(core_.Installed());
     ASSERT_EQ(GetModuleHandleW(u"VexloEnv.dll"), nullptr) << "the engine must load afresh here";
   }
-  void TearDown() override {
-    DestroyWindow(taskBar_);
-    DestroyWindow(panel_);
-    for (const WCHAR* name : {u"HHTaskBar", u"SipWndClass"}) UnregisterClassW(name, nullptr);
-  }
+  void TearDown() override { CloseShell(); }
   // Loads the engine module and unloads it again; `loaded` looks in between.
   template <class F>
   void LoadAndUnloadEngine(F loaded) {
@@ -64,9 +39,8 @@ class EnginePanel : public ::testing::Test {
     ASSERT_EQ(GetModuleHandleW(u"VexloEnv.dll"), nullptr) << "the engine is unloaded";
   }
 
-  RecordingPanel lib_;
+  devicetest::RecordingPanel lib_;
   vx::device::ScopedCoredll core_{&lib_};
-  HWND taskBar_ = nullptr, panel_ = nullptr;
 };
 
 TEST_F(EnginePanel, OnItsOwnTheEngineTakesThePanelAtLoadAndPutsItBackAtUnload) {
