@@ -149,7 +149,7 @@ CsktHeader* CsktCache::AddOutgoingItem(CsktHeader* item) {
 bool CsktCache::AddReceived(CsktBase* link, const BYTE* bytes, LONG n) {
   if (n < 0 || (n > 0 && !bytes)) return false;
   auto item = std::unique_ptr<CsktHeader>(new (std::nothrow) CsktHeader);
-  if (!item || !SetContent(*item, bytes, n)) return false;
+  if (!item || !item->SetContent(bytes, n)) return false;
   try {
     item->m_segments.assign(1, CsktHeader::Segment{CsktHeader::kDone, 0});
   } catch (...) {
@@ -164,19 +164,6 @@ bool CsktCache::AddReceived(CsktBase* link, const BYTE* bytes, LONG n) {
     item.release();
   }
   if (link) link->PostEvent(CsktBase::kEventReceived, 0);
-  return true;
-}
-
-bool CsktCache::SetContent(CsktHeader& item, const BYTE* bytes, LONG n) {
-  if (n < 0 || (n > 0 && !bytes)) return false;
-  try {
-    // Sized without zeroing, then copied in once: raw messages may be
-    // megabytes.
-    item.m_data.resize(static_cast<size_t>(n));
-    if (n > 0) std::memcpy(item.m_data.data(), bytes, static_cast<size_t>(n));
-  } catch (...) {
-    return false;
-  }
   return true;
 }
 

@@ -59,9 +59,6 @@ class CsktCache {
   // A finished one-block item of type 0 holding a copy of the bytes; event 5
   // to the link when one is given.
   bool AddReceived(CsktBase* link, const BYTE* bytes, LONG n);
-  // The item's content: a copy of the bytes. False when the memory cannot be
-  // had.
-  static bool SetContent(CsktHeader& item, const BYTE* bytes, LONG n);
   // The caps of incoming transfers (0 keeps a cap as it is).
   void SetLimits(DWORD maxMemoryItem, DWORD maxFile, DWORD maxMemoryTotal);
   DWORD GetMaxSize(bool file) const { return file ? m_dwMaxFile : m_dwMaxMemory; }

@@ -21,6 +21,19 @@ CsktHeader::CsktHeader()
 
 CsktHeader::~CsktHeader() = default;
 
+bool CsktHeader::SetContent(const BYTE* bytes, LONG n) {
+  if (n < 0 || (n > 0 && !bytes)) return false;
+  try {
+    // Sized without zeroing, then copied in once: raw messages may be
+    // megabytes.
+    m_data.resize(static_cast<size_t>(n));
+    if (n > 0) std::memcpy(m_data.data(), bytes, static_cast<size_t>(n));
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
 LONG CsktHeader::CountBlocks(DWORD size, DWORD blockSize) {
   if (size == 0 || blockSize == 0) return 0;
   DWORD count = (size - 1) / blockSize + 1;

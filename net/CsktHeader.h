@@ -42,6 +42,9 @@ class CsktHeader {
   bool Init(DWORD id, DWORD type, DWORD size, DWORD blockSize, bool withData);
   // The block count a size and block size give, 0 when they give none.
   static LONG CountBlocks(DWORD size, DWORD blockSize);
+  // The content: a copy of the bytes (raw messages, received reads). False
+  // when the memory cannot be had.
+  bool SetContent(const BYTE* bytes, LONG n);
 
   LONG BlockOffset(LONG i) const;
   LONG BlockLength(LONG i) const;

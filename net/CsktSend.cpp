@@ -36,7 +36,7 @@ bool CsktBase::Send(DWORD type, const BYTE* bytes, LONG n, bool raw) {
 bool CsktBase::QueueRaw(const BYTE* bytes, LONG n) {
   auto item = std::unique_ptr<CsktHeader>(new (std::nothrow) CsktHeader);
   if (!item || !item->Init(0, 0, static_cast<DWORD>(n), static_cast<DWORD>(n), false)) return false;
-  if (!CsktCache::SetContent(*item, bytes, n)) return false;
+  if (!item->SetContent(bytes, n)) return false;
   item->m_bOnePiece = true;
   item->m_nMode = m_nMode;
   if (!m_outgoing.AddOutgoingItem(item.release())) return false;
@@ -214,9 +214,10 @@ void CsktBase::PumpTransfers() {
     // A raw or framed item is written whole after the queue's lock is let go:
     // a big one takes as long as the peer takes to read it, and the owner
     // queues the next messages meanwhile. Whole items that stand next in
-    // the queue follow in the same pass, up to kPassBytes: a pass of their
-    // own each (the wake, the wait, the look at the socket, the walk of the
-    // queue) would cost a burst of small messages more than their writing.
+    // the queue follow in the same pass, up to kPassBytes and kPassWriteUs:
+    // a pass of their own each (the wake, the wait, the look at the socket,
+    // the walk of the queue) would cost a burst of small messages more than
+    // their writing.
     const int64_t started = SteadyMicros();
     int64_t written = 0;
     for (;;) {
