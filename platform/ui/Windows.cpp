@@ -187,6 +187,12 @@ const bool g_installed = [] {
   return true;
 }();
 
+// And gone with it: a program that got the layer only with a module it frees
+// (the engine module draws its forms) keeps its windows, message-only.
+struct HooksWithdrawal {
+  ~HooksWithdrawal() { vx::win::ClearUiHooks(&kHooks); }
+} g_withdrawal;
+
 }  // namespace
 
 void OffsetRectBy(RECT& r, int dx, int dy) {

@@ -338,6 +338,7 @@ void LogPosted(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void SetUiHooks(const UiHooks* hooks) { g_uiHooks = hooks; }
+void ClearUiHooks(const UiHooks* hooks) { g_uiHooks.compare_exchange_strong(hooks, nullptr); }
 const UiHooks* GetUiHooks() { return g_uiHooks.load(); }
 
 void NotifyWindowChanged(HWND hwnd, WindowChange what, HWND insertAfter) {

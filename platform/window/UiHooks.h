@@ -38,8 +38,12 @@ struct UiHooks {
   void (*changed)(HWND hwnd, WindowChange what, HWND insertAfter) = nullptr;
 };
 
-// Registers the drawing layer's hooks (the object must live for the process).
+// Registers the drawing layer's hooks (the object must live as long as the
+// library that registers it).
 void SetUiHooks(const UiHooks* hooks);
+// Takes the hooks back when they are still `hooks`: the library that set them
+// unloads, and the window layer goes on without a drawing layer.
+void ClearUiHooks(const UiHooks* hooks);
 const UiHooks* GetUiHooks();
 void NotifyWindowChanged(HWND hwnd, WindowChange what, HWND insertAfter = nullptr);
 

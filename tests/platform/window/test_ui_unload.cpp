@@ -1,0 +1,46 @@
+// A program that does not link the drawing layer may still load it with a
+// module (the engine module draws its forms) and free it with that module.
+// The window layer must then go on as a message-only system: the drawing
+// layer's hooks go with the library that set them.
+#include <dlfcn.h>
+
+#include "platform/window/UiHooks.h"
+#include "tests/platform/window/WindowTestUtil.h"
+
+using namespace wintest;
+
+namespace {
+
+using DrawingLayerUnload = WindowTest;
+
+TEST_F(DrawingLayerUnload, WindowsOutliveTheModuleThatBroughtTheDrawingLayer) {
+  struct Case {
+    const char* what;
+    const char* file;
+  } cases[] = {
+      {"the drawing layer itself", VEXLO_DRAWING_LAYER},
+      {"the engine module, which links it", VEXLO_ENGINE_MODULE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(vx::win::GetUiHooks(), nullptr) << "this program does not link the drawing layer";
+    void* module = dlopen(c.file, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    ASSERT_NE(vx::win::GetUiHooks(), nullptr) << "the drawing layer registers its hooks when it loads";
+    // A window made while the drawing layer is there, and one it never saw.
+    HWND before = MakeWindow(u"before");
+    ASSERT_NE(before, nullptr);
+    ASSERT_EQ(dlclose(module), 0);
+    EXPECT_EQ(vx::win::GetUiHooks(), nullptr);
+    HWND after = MakeWindow(u"after");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(SendMessageW(before, kDouble, 21, 0), 42);
+    // What the drawing layer handled by default reaches the window layer's own default.
+    DefWindowProcW(before, WM_PAINT, 0, 0);
+    EXPECT_TRUE(DestroyWindow(before));
+    EXPECT_TRUE(DestroyWindow(after));
+    EXPECT_FALSE(IsWindow(before));
+  }
+}
+
+}  // namespace
