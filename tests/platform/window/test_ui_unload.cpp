@@ -31,7 +31,15 @@ TEST_F(DrawingLayerUnload, WindowsOutliveTheModuleThatBroughtTheDrawingLayer) {
     HWND before = MakeWindow(u"before");
     ASSERT_NE(before, nullptr);
     ASSERT_EQ(dlclose(module), 0);
-    EXPECT_EQ(vx::win::GetUiHooks(), nullptr);
+    // The loader may keep the drawing layer (a library another one bound a
+    // unique symbol of stays): then its hooks stay valid with it. Gone, it
+    // took them along.
+    if (void* still = dlopen(VEXLO_DRAWING_LAYER, RTLD_NOW | RTLD_NOLOAD)) {
+      EXPECT_NE(vx::win::GetUiHooks(), nullptr);
+      dlclose(still);
+    } else {
+      EXPECT_EQ(vx::win::GetUiHooks(), nullptr);
+    }
     HWND after = MakeWindow(u"after");
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(SendMessageW(before, kDouble, 21, 0), 42);
