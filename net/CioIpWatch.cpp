@@ -11,6 +11,12 @@ CioIpWatch::CioIpWatch(HWND window)
 
 CioIpWatch::~CioIpWatch() = default;
 
+DWORD CioIpWatch::NextCheckIn() const {
+  if (m_dwNextCheck == 0) return 0;
+  const LONG ahead = static_cast<LONG>(m_dwNextCheck - GetTickCount());
+  return ahead > 0 ? static_cast<DWORD>(ahead) : 0;
+}
+
 DWORD CioIpWatch::HasChanged() {
   const DWORD now = GetTickCount();
   // Compared as a signed difference so that the 49.7-day wrap of the tick

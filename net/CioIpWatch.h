@@ -25,6 +25,8 @@ class CioIpWatch {
   // (wParam bits, lParam 0) when there are any. The first check reports no
   // address change, but kNetworkAppeared when the device has an address.
   DWORD HasChanged();
+  // Milliseconds until the next check is due (0: due now).
+  DWORD NextCheckIn() const;
 
  private:
   HWND m_hWnd;

@@ -33,12 +33,21 @@ void MoveRowWithEvents(CmEnvironment& env, CmPrompt& p, const CmInputRecord& rec
 
 // ---- The main loop ----------------------------------------------------------------------
 
+CmClient::CmClient(CmEnvironment* env) : m_pEnv(env), m_IpWatch(env ? env->m_hEngineWnd : nullptr) {}
+
+UINT CmClient::WatchDueIn() const {
+  if (!m_pEnv || !m_pEnv->m_hEngineWnd || m_pEnv->m_nMainLoopDepth > 0) return 0;
+  const DWORD due = m_IpWatch.NextCheckIn();
+  return due > 0 ? static_cast<UINT>(due) : 1;
+}
+
 void CmClient::Run(bool force) {
   CmEnvironment& env = *m_pEnv;
   if (!force && env.m_nMainLoopDepth > 0) return;
   ++env.m_nMainLoopDepth;
   int steps = 0;
   try {
+    m_IpWatch.HasChanged();
     while (steps < kMaxSteps) {
       // The answer to a shown box, or input while an event waits in one,
       // comes before any action pending.

@@ -18,6 +18,7 @@
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
 #include "engine/runtime/CmInputRecord.h"
+#include "net/CioIpWatch.h"
 #include "platform/base/WinTypes.h"
 
 class CmEnvironment;
@@ -31,7 +32,8 @@ class CmClient {
   // A click of the screen before is still taken this long after the last one.
   static constexpr uint64_t kClickToleranceMs = 1250;
 
-  explicit CmClient(CmEnvironment* env) : m_pEnv(env) {}
+  // The address watch tells the environment's engine window.
+  explicit CmClient(CmEnvironment* env);
   virtual ~CmClient() = default;
   CmClient(const CmClient&) = delete;
   CmClient& operator=(const CmClient&) = delete;
@@ -41,6 +43,9 @@ class CmClient {
   // True when a run of the main loop would do something now: the engine's
   // tick need only come while this holds (it reads what Run reads first).
   bool HasWork();
+  // Milliseconds until the main loop's address check is due, at least 1; 0
+  // while a run is active (its own steps come first) or with no window to tell.
+  UINT WatchDueIn() const;
   // The pending-action step: performs the environment's pending action.
   bool RunPendingAction(bool force = false);
 
@@ -124,6 +129,10 @@ class CmClient {
   LONG ScreenCompleted(LONG refresh, bool debugOnly);
 
   CmEnvironment* m_pEnv;
+  // The device's address table, looked at once a second from the main loop:
+  // gaining or losing a network reaches the application's InRange and
+  // OutOfRange through the engine window's message.
+  CioIpWatch m_IpWatch;
   BYTE m_nSeparator[2] = {0, 0};
   int m_nDiscards = 0;
   bool m_bClicked = false;

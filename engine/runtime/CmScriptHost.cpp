@@ -336,12 +336,16 @@ UINT CmScriptHost::TickPeriod() {
   if (env.KeptObjects() > 0) return 1;
   if (m_bExitRequest && env.m_bRemoteClient) return 1;
   if (env.m_pClient && env.m_pClient->HasWork()) return 1;
+  // Otherwise the tick comes when the next timed duty is due: the form's
+  // timer or the main loop's look at the device's addresses.
+  UINT period = env.m_pClient ? env.m_pClient->WatchDueIn() : 0;
   if (m_bAppTimer && m_nAppTimerMs > 0) {
     const uint64_t since = vx::ClockNow() - m_nAppTimerTick;
     const auto every = static_cast<uint64_t>(m_nAppTimerMs);
-    return since >= every ? 1 : static_cast<UINT>(every - since);
+    const UINT timer = since >= every ? 1 : static_cast<UINT>(every - since);
+    if (period == 0 || timer < period) period = timer;
   }
-  return 0;
+  return period;
 }
 
 void CmScriptHost::ScheduleTick() {

@@ -26,6 +26,7 @@
 #include "platform/kernel/File.h"
 #include "platform/kernel/Library.h"
 #include "platform/kernel/Path.h"
+#include "platform/net/Winsock.h"
 #include "engine/script/EnvExtensions.h"
 #include "engine/script/CvbaObject.h"
 #include "engine/script/classes/CvbaPrompt.h"
@@ -1169,6 +1170,74 @@ TEST_F(LocaleScripts, AClientAttachingInAnotherLocaleChangesTheCodePageTellsTheS
   posted = vx::wintest::TakePostLog();
   vx::wintest::StopPostLog();
   for (const MSG& m : posted) EXPECT_NE(m.message, kMsgLocaleChanged);
+}
+
+// ---- The device's network ---------------------------------------------------------------
+
+namespace {
+
+// The device's address table is the test's own: at first only the loopback,
+// so the engine starts without a network.
+class NetworkScripts : public FormScripts {
+ protected:
+  void AddObjects(appdb::AppDbBuilder& db) override {
+    SetTable({"127.0.0.1"});
+    db.Module(u"Vexlo.bas",
+              u"Sub Vexlo_InRange()\r\n  App.LogError \"Network\", \"in range\"\r\nEnd Sub\r\n"
+              u"Sub Vexlo_OutOfRange()\r\n  App.LogError \"Network\", \"out of range\"\r\nEnd Sub\r\n");
+  }
+  void TearDown() override {
+    FormScripts::TearDown();
+    vx::net::SetIpAddrTableOverride(nullptr);
+  }
+  void SetTable(std::initializer_list<const char*> addresses) {
+    m_rows.clear();
+    for (const char* a : addresses) {
+      MIB_IPADDRROW row{};
+      row.dwAddr = inet_addr(a);
+      row.dwMask = inet_addr("255.255.255.0");
+      row.wType = MIB_IPADDR_PRIMARY;
+      m_rows.push_back(row);
+    }
+    vx::net::SetIpAddrTableOverride(&m_rows);
+  }
+  static int Count(const std::string& text) {
+    int n = 0;
+    for (const std::string& e : LoggedErrors()) n += e.find(text) != std::string::npos;
+    return n;
+  }
+  // The engine idles on the virtual clock for a while, on its own ticks.
+  static void Idle(uint64_t ms) {
+    for (uint64_t t = 0; t < ms; t += 100) Tick(100);
+  }
+
+ private:
+  std::vector<MIB_IPADDRROW> m_rows;
+};
+
+}  // namespace
+
+// The main loop looks at the device's addresses once a second: a network
+// address that appears fires Vexlo_InRange, its loss Vexlo_OutOfRange, each
+// once, whatever else the table does meanwhile.
+TEST_F(NetworkScripts, GainingAndLosingTheNetworkFireInRangeAndOutOfRange) {
+  Idle(2000);
+  EXPECT_EQ(Count("in range"), 0) << "no network at the start";
+  EXPECT_EQ(Count("out of range"), 0);
+
+  SetTable({"127.0.0.1", "10.0.0.5"});
+  Idle(1100);
+  EXPECT_EQ(Count("in range"), 1);
+  EXPECT_EQ(Count("out of range"), 0);
+  // Another address beside the first is no new network.
+  SetTable({"127.0.0.1", "10.0.0.5", "10.0.0.6"});
+  Idle(2000);
+  EXPECT_EQ(Count("in range"), 1);
+
+  SetTable({"127.0.0.1"});
+  Idle(1100);
+  EXPECT_EQ(Count("out of range"), 1);
+  EXPECT_EQ(Count("in range"), 1);
 }
 
 TEST_F(FormScripts, AppMsgBoxAndGetInputAreAnsweredThroughTheClientsReplyRecords) {
