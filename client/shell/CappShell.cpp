@@ -114,11 +114,7 @@ void CappShell::Shutdown() {
     m_pEngine.Reset();
   }
   UnadviseEngineEvents();
-  if (m_link) {
-    m_link->Close(true, false, true);
-    m_link->TerminateThread(1000);
-    m_link.reset();
-  }
+  DropLink();
   m_connect.CloseAndReset();
   m_com.ReleaseAll();
   m_ports.Destroy();
@@ -510,7 +506,11 @@ bool CappShell::SelectServer() {
   }
   m_hosts.SetFromBuf(hosts);
   if (!m_link) {
+    m_linkDevice = std::make_unique<CsktLinkDevice>();
     m_link = std::make_unique<CsktClient>(&m_hHidden);
+    // Before the first connect: a cellular or dial-up network the Hosts
+    // record asks for comes up first, and a resume from suspend breaks the link.
+    m_link->SetDevice(m_linkDevice.get());
     // The main window is sized by now: the hello tells the host the device's
     // real screen, so that its screens are laid out for it.
     LONG width = 0, height = 0;
@@ -522,6 +522,15 @@ bool CappShell::SelectServer() {
   }
   m_link->Reconnect(hosts.GetBuffer());
   return true;
+}
+
+void CappShell::DropLink() {
+  if (m_link) {
+    m_link->Close(true, false, true);
+    m_link->TerminateThread(1000);
+    m_link.reset();
+  }
+  m_linkDevice.reset();
 }
 
 void CappShell::ShowConnectDialog() {
@@ -665,11 +674,7 @@ void CappShell::SwitchToMobile() {
   if (HWND shown = popup.Handle()) UpdateWindow(shown);
   m_client.PumpMessages();
   m_bMobile = true;
-  if (m_link) {
-    m_link->Close(true, false, true);
-    m_link->TerminateThread(1000);
-    m_link.reset();
-  }
+  DropLink();
   if (InitEngine()) ResetConnection();
   popup.Hide();
 }

@@ -34,6 +34,7 @@
 #include "common/Check.h"
 #include "interfaces/IioMC.h"
 #include "net/CsktClient.h"
+#include "net/device/CsktLinkDevice.h"
 
 class CappEngineSink;
 
@@ -139,11 +140,16 @@ class CappShell : public IappShell, public IappServiceHost {
   void OnLinkLost();
   void OnUpgradeRefusal(LONG code);
   void ShowConnectDialog();
+  // Closes the host link, stops its worker and lets it go with its device side.
+  void DropLink();
   static LRESULT CALLBACK HiddenProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
   HWND m_hHidden = nullptr;
   CappClient m_client;
   CappSysRecords m_records;
+  // The link's device side (remote connections, power watch): made with the
+  // link, and gone after it, since the link's worker uses it to the end.
+  std::unique_ptr<CsktLinkDevice> m_linkDevice;
   std::unique_ptr<CsktClient> m_link;
   CuiConnectDialog m_connect;
   CstrBuf m_hosts;  // the Hosts record the link rotates through

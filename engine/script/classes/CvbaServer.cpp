@@ -68,7 +68,10 @@ const vx::DispInterface CvbaServer::kDispInterface{"5E2A7C31-0500-7662-6153-6572
                                                    kMembers, &kVexloEnvLib,
                                                    TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE};
 
-S::CvbaServer() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(GetEnvProps().GetText(), 92, 0); }
+S::CvbaServer() {
+  m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(GetEnvProps().GetText(), 92, 0);
+  m_Link.SetDevice(&m_LinkDevice);
+}
 
 S::~CvbaServer() {
   m_bExplicit = false;

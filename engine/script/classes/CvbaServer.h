@@ -15,6 +15,7 @@
 #include "engine/runtime/CmProgressOwner.h"
 #include "engine/script/CvbaObject.h"
 #include "net/CsktClient.h"
+#include "net/device/CsktLinkDevice.h"
 
 class CvbaServer : public vx::DispatchObject<CvbaServer>, public CvbaLink, public CmProgressOwner {
  public:
@@ -113,6 +114,9 @@ class CvbaServer : public vx::DispatchObject<CvbaServer>, public CvbaLink, publi
   bool Ready() const { return m_Link.GetState() == CsktBase::kStateReady; }
 
   HWND m_hWindow = nullptr;
+  // The link's device side: the remote connections the Hosts record asks for
+  // and the power watch. Made before the link and gone after it.
+  CsktLinkDevice m_LinkDevice;
   CsktClient m_Link{&m_hWindow};
   CbyteBuf m_Request, m_Reply;
   LONG m_nContext = 0;

@@ -13,6 +13,8 @@
 #include "data/CioVexlo.h"
 #include "net/CsktHostSession.h"
 #include "platform/base/Utf16.h"
+#include "platform/device/Doubles.h"
+#include "platform/device/Power.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/kernel/Clock.h"
 #include "platform/ui/UiTestHarness.h"
@@ -44,9 +46,13 @@ class Online : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(BeginClientProcess());
-    // One host: this test's listener (attribute 1 the name, 4 the port).
+    ASSERT_NO_FATAL_FAILURE(BuildHosts(u""));
+  }
+  // One host: this test's listener (attribute 1 the name, 4 the port), then
+  // the attributes `more` gives from 5 on.
+  void BuildHosts(const std::u16string& more) {
     const std::u16string hosts =
-        u"127.0.0.1\x01\x01\x01" + Utf8ToUtf16(std::to_string(listener.port));
+        u"127.0.0.1\x01\x01\x01" + Utf8ToUtf16(std::to_string(listener.port)) + more;
     appdb::AppDbBuilder db;
     db.EnvProp(59, u"Standard").Object(kObjSysFile, u"Hosts", hosts);
     std::string error;
@@ -54,6 +60,7 @@ class Online : public ::testing::Test {
   }
   void TearDown() override {
     CuiDialogFrame::SetShownHook(nullptr);
+    vx::device::RemovePowerManager();
     session.reset();
     vx::SetVirtualClock(false);
     MSG m;
@@ -286,6 +293,109 @@ TEST_F(Online, ADroppingHostShowsTheReconnectingDialogWhileTheLinkBacksOff) {
   AcceptClient(shell);
   ASSERT_TRUE(linktest::AdvanceUntil([&] { return !shell.ConnectDialog().IsVisible(); }));
   EXPECT_EQ(shell.GetLink()->GetConnectAttempts(), 0);
+}
+
+// ---- The device's networks -------------------------------------------------------------
+
+// The device's cellular networks: two destinations, "Work" and "GPRS". A
+// connection asked for comes up at once; each dial notes whether the host
+// already had a connection of the client's waiting.
+struct CellularNetworks : vx::device::CellCoreDouble {
+  static GUID Guid(BYTE n) {
+    GUID g{};
+    g.Data1 = 0xCE11u;
+    g.Data4[7] = n;
+    return g;
+  }
+  HRESULT ConnMgrEnumDestinations(int index, CONNMGR_DESTINATION_INFO* info) override {
+    static const char16_t* const kNames[] = {u"Work", u"GPRS"};
+    if (index < 0 || index > 1) return E_FAIL;
+    *info = CONNMGR_DESTINATION_INFO{};
+    info->guid = Guid(static_cast<BYTE>(index));
+    std::u16string(kNames[index]).copy(info->szDescription, 4);
+    return S_OK;
+  }
+  HRESULT ConnMgrConnectionStatus(HANDLE, DWORD* status) override {
+    *status = up ? CONNMGR_STATUS_CONNECTED : CONNMGR_STATUS_DISCONNECTED;
+    return S_OK;
+  }
+  HRESULT ConnMgrReleaseConnection(HANDLE, LONG) override {
+    up = false;
+    return S_OK;
+  }
+  HRESULT ConnMgrEstablishConnectionSync(CONNMGR_CONNECTIONINFO* request, HANDLE* connection, DWORD,
+                                         DWORD* status) override {
+    dialled.push_back(request->guidDestNet.Data4[7]);
+    hostHadConnection.push_back(linktest::Readable(listening));
+    up = true;
+    *connection = reinterpret_cast<HANDLE>(0xCE11);
+    *status = CONNMGR_STATUS_CONNECTED;
+    return S_OK;
+  }
+  SOCKET listening = INVALID_SOCKET;
+  std::atomic<bool> up{false};
+  // Written by the link's worker; read once the link is ready.
+  std::vector<int> dialled;
+  std::vector<bool> hostHadConnection;
+};
+
+// A Hosts record that asks for a cellular destination (attribute 10 on, 11
+// its name) has it brought up once, before the link's socket connects; one
+// that asks for none dials nothing.
+TEST_F(Online, TheCellularNetworkTheHostsRecordNamesComesUpBeforeTheLinkConnects) {
+  struct Case {
+    const char* what;
+    std::u16string more;  // attributes 5 on
+    std::vector<int> dialled;
+  } cases[] = {
+      {"cellular asked for", u"\x01\x01\x01\x01\x01\x01" u"1\x01GPRS", {1}},
+      {"named but not asked for", u"\x01\x01\x01\x01\x01\x01" u"0\x01GPRS", {}},
+      {"nothing asked for", u"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(BuildHosts(c.more));
+    CellularNetworks networks;
+    networks.listening = listener.s;
+    vx::device::ScopedCellCore library(&networks);
+    ASSERT_TRUE(library.Installed());
+    {
+      CappShell shell;
+      StartAndAccept(shell);
+      EXPECT_EQ(networks.dialled, c.dialled);
+      EXPECT_EQ(networks.hostHadConnection, std::vector<bool>(c.dialled.size(), false));
+      EXPECT_EQ(networks.up.load(), !c.dialled.empty());
+      shell.Shutdown();
+      // The link hangs up what it brought up.
+      EXPECT_FALSE(networks.up.load());
+    }
+    session.reset();
+    host.queries = 0;
+  }
+}
+
+// The device sleeps and wakes: its connection is gone, whatever the socket
+// still says. The link fails at once (not by the keep-alive, nor by the
+// host's deadline) and the client connects again.
+TEST_F(Online, AResumeFromSuspendBreaksTheLinkAtOnceAndTheClientConnectsAgain) {
+  vx::device::InstallPowerManager();
+  CappShell shell;
+  StartAndAccept(shell);
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return !shell.ConnectDialog().IsVisible(); }));
+  linktest::AdvanceUntil([&] { return false; }, 25, 300);
+  ASSERT_EQ(shell.GetLink()->GetState(), CsktBase::kStateReady) << "a quiet link stays up";
+
+  ASSERT_EQ(vx::device::SimulateSuspendResume(), 3);
+  const DWORD resumed = GetTickCount();
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.GetLink()->GetState() != CsktBase::kStateReady; }));
+  EXPECT_LT(GetTickCount() - resumed, 1000u);
+
+  session.reset();
+  host.queries = 0;
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return linktest::Readable(listener.s); }, 25, 60000));
+  AcceptClient(shell);
+  EXPECT_EQ(shell.GetLink()->GetState(), CsktBase::kStateReady);
+  shell.Shutdown();
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "net/CsktHostSession.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/CmForms.h"
+#include "platform/device/Power.h"
 #include "platform/kernel/Path.h"
 #include "platform/ui/UiTestHarness.h"
 #include "tests/support/LinkTestPeer.h"
@@ -855,6 +856,39 @@ TEST_F(ServerTables, DialSettingsAreTheScriptsOwn) {
   EXPECT_EQ(N(wan.name.GetText()) + N(wan.user.GetText()) + N(wan.password.GetText()), "GPRSup");
   EXPECT_FALSE(vpn.use);
   EXPECT_EQ(N(vpn.name.GetText()) + N(vpn.user.GetText()) + N(vpn.password.GetText()), "Officevq");
+}
+
+// ---- The device sleeps ---------------------------------------------------------------------
+
+// The device's power manager is there from before the Server object, as on a device.
+class ServerResume : public ServerTest {
+ protected:
+  void SetUp() override {
+    vx::device::InstallPowerManager();
+    ServerTest::SetUp();
+  }
+  void TearDown() override {
+    ServerTest::TearDown();
+    vx::device::RemovePowerManager();
+  }
+};
+
+// After a suspend the script's session is dead whatever its socket says: the
+// link fails at once, and the script's next request connects again.
+TEST_F(ServerResume, AResumeEndsTheSessionAtOnceAndTheNextRequestConnectsAgain) {
+  host->answer = [](const Bytes&) { return ExpectBytes().u8(1).text("").text("").b; };
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.Connect & Server.IsConnected\nEnd Function\n"), "=TrueTrue");
+  ASSERT_EQ(host->Sessions(), 1);
+
+  ASSERT_GE(vx::device::SimulateSuspendResume(), 1);
+  const DWORD resumed = GetTickCount();
+  ASSERT_TRUE(linktest::PumpUntil([&] { return server->Link().GetState() != CsktBase::kStateReady; }, 5000));
+  EXPECT_LT(GetTickCount() - resumed, 1000u);
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.IsConnected\nEnd Function\n"), "=False");
+
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.ExecuteSQL(\"a\") & Server.IsConnected\nEnd Function\n"),
+            "=TrueTrue");
+  EXPECT_EQ(host->Sessions(), 2);
 }
 
 }  // namespace

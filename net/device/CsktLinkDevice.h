@@ -1,0 +1,35 @@
+// The device side of a client link, over the device's own services: the two
+// remote connections (dial-up entries or cellular destinations) the link
+// brings up before it connects when its connection string asks for them, and
+// the power watch that tells it the device resumed from suspend. The programs
+// that make client links (the client's host link, the script's server link)
+// make one of these with each link and keep it as long as the link.
+#pragma once
+
+#include <mutex>
+
+#include "common/device/CmPowerCheck.h"
+#include "common/device/RemoteBase.h"
+#include "net/CsktClient.h"
+
+class CsktLinkDevice : public CsktDevice {
+ public:
+  CsktLinkDevice() = default;
+  CsktLinkDevice(const CsktLinkDevice&) = delete;
+  CsktLinkDevice& operator=(const CsktLinkDevice&) = delete;
+
+  bool InitRemote(int which) override;
+  int RemoteStatus(int which) override;
+  int ConnectRemote(int which, const WCHAR* name, const WCHAR* user, const WCHAR* password) override;
+  void DisconnectRemote(int which) override;
+  bool CheckResumed() override;
+
+ private:
+  RemoteBase& Remote(int which) { return m_remote[which == 0 ? 0 : 1]; }
+
+  // The link's worker dials and checks; its owner may close the link (and so
+  // hang up) meanwhile. The power watch is the worker's alone.
+  std::mutex m_remoteLock;
+  CmPowerCheck m_power;
+  RemoteBase m_remote[2];
+};
