@@ -1093,6 +1093,7 @@ class Compiler {
       }
       ++n;
       seps += item.sep ? item.sep : u' ';
+      seps += item.place ? item.place : u' ';
       if (n > 200) Fail(s.line, "Too many items");
     }
     Emit(OpCode::Print, StrConst(seps), static_cast<uint8_t>(n));

@@ -502,11 +502,41 @@ const Case kLarger[] = {
 
 TEST(VbaPrograms, LargerPrograms) { RunTable(kLarger, std::size(kLarger)); }
 
-TEST(VbaPrograms, AnOpenPrintLineIsDeliveredWhenTheSessionEnds) {
+// Spc(n) writes n blanks; Tab(n) moves to column n (the first is 1, below 1
+// counts as 1), to column n of the next line when the line is already past
+// it; Tab alone moves to the next print zone.
+const Case kSpcTab[] = {
+    {"Spc between items", MAIN("Debug.Print \"a\"; Spc(3); \"b\""), "a   b"},
+    {"Spc at the start", MAIN("Debug.Print Spc(2); \"x\""), "  x"},
+    {"Spc(0) writes nothing", MAIN("Debug.Print \"a\"; Spc(0); \"b\""), "ab"},
+    {"Tab to a column", MAIN("Debug.Print \"a\"; Tab(6); \"b\""), "a    b"},
+    {"Tab to the column the line is at", MAIN("Debug.Print \"abcde\"; Tab(6); \"f\""), "abcdef"},
+    {"Tab to a column already passed goes to the next line", MAIN("Debug.Print \"abcdefgh\"; Tab(3); \"x\""),
+     "abcdefgh|  x"},
+    {"Tab below 1 is column 1", MAIN("Debug.Print Tab(0); \"x\""), "x"},
+    {"Tab alone moves to the next zone", MAIN("Debug.Print \"a\"; Tab; \"b\""), "a             b"},
+    {"Tab counts from an open line", MAIN("Debug.Print \"ab\";\nDebug.Print Tab(5); \"c\""), "ab  c"},
+    {"Tab with a computed column", MAIN("Dim i\nFor i = 1 To 3\nDebug.Print Tab(i * 2); i\nNext"), "  1 |    2 |      3 "},
+    {"a report in columns",
+     MAIN("Debug.Print \"Item\"; Tab(10); \"Qty\"\nDebug.Print \"Apple\"; Tab(10); 12\nDebug.Print \"Kiwi\"; Spc(5); 7"),
+     "Item     Qty|Apple     12 |Kiwi      7 "},
+    {"Spc of a text that is no number", MAIN("Debug.Print Spc(\"x\")"), "Error Run-time error 13: Type mismatch"},
+};
+
+TEST(VbaPrograms, SpcAndTabInPrint) { RunTable(kSpcTab, std::size(kSpcTab)); }
+
+// An open line (a Print ending in ; or ,) is shown when the host's call
+// returns, once; inside the call it stays open for the next Print.
+TEST(VbaPrograms, AnOpenPrintLineIsDeliveredWhenTheHostsCallReturns) {
   ComRunner run;
-  EXPECT_EQ(run.Run(MAIN("Debug.Print \"left open\";")), "");
+  EXPECT_EQ(run.Run(MAIN("Debug.Print \"left open\";")), "left open");
   run.Finish();
-  EXPECT_EQ(run.Printed(), "left open");
+  EXPECT_EQ(run.Printed(), "left open");  // not a second time
+  const std::string twice = MAIN("Debug.Print \"a\", ");
+  EXPECT_EQ(run.Run(twice), "a             ");
+  EXPECT_EQ(run.Run(twice), "a             ");  // a fresh line, not the old one continued
+  EXPECT_EQ(run.Run("Sub Inner()\nDebug.Print \"x\";\nEnd Sub\n" MAIN("Inner\nDebug.Print \"y\"")), "xy");
+  EXPECT_EQ(run.Run(MAIN("Debug.Print \"a\";\nError 5")), "a|Error Run-time error 5: Invalid procedure call or argument");
 }
 
 }  // namespace
