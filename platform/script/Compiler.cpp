@@ -391,6 +391,7 @@ class Compiler {
         pi.byVal = prm.byVal;
         pi.optional = prm.optional;
         pi.paramArray = prm.paramArray;
+        pi.isArray = prm.isArray || prm.paramArray;
         const bool untyped = prm.isArray || prm.paramArray || RecordOf(prm.type, false).record >= 0;
         // A record goes by reference only: a copy would be a hidden cost VBA refuses.
         if (prm.byVal && RecordOf(prm.type, prm.isArray).record >= 0)
@@ -1679,9 +1680,12 @@ class Compiler {
     EmitExpr(e);
   }
 
-  // `a()` of an array variable names the whole array, as `a` does.
+  // `a()` of an array variable names the whole array, as `a` does; so does
+  // `a()` of an array or ParamArray parameter.
   bool WholeArray(const Binding& b, const std::vector<Arg>& args) const {
     if (!args.empty()) return false;
+    if (b.kind == Binding::Local && static_cast<size_t>(b.index) < p_->params.size() && p_->params[b.index].isArray)
+      return true;
     const VARTYPE vt = b.kind == Binding::Local ? p_->locals[b.index].vt : m_->varInfo[b.index].vt;
     return (vt & VT_ARRAY) != 0;
   }

@@ -525,6 +525,48 @@ const Case kSpcTab[] = {
 
 TEST(VbaPrograms, SpcAndTabInPrint) { RunTable(kSpcTab, std::size(kSpcTab)); }
 
+// name() with empty parentheses is the whole array for an array parameter and
+// for a ParamArray too.
+const Case kArrayParams[] = {
+    {"UBound of a ParamArray's c()", "Function H(ParamArray c())\nH = UBound(c())\nEnd Function\n" MAIN("Debug.Print H(1, 2, 3)"),
+     " 2 "},
+    {"For Each over a ParamArray's c()",
+     "Function Sum(ParamArray c())\nDim x\nFor Each x In c()\nSum = Sum + x\nNext\nEnd Function\n" MAIN("Debug.Print Sum(1, 2, 3)"),
+     " 6 "},
+    {"UBound of an array parameter's l()", "Sub S(l() As Integer)\nDebug.Print LBound(l()); UBound(l())\nEnd Sub\n"
+                                           MAIN("Dim a(2 To 7) As Integer\nS a"),
+     " 2  7 "},
+    {"a quick-sort that passes a() along and walks it with For Each",
+     "Sub QuickSort(a() As Long, lo As Long, hi As Long)\n"
+     "  Dim i As Long, j As Long, p As Long, t As Long\n"
+     "  i = lo: j = hi: p = a((lo + hi) \\ 2)\n"
+     "  Do While i <= j\n"
+     "    Do While a(i) < p: i = i + 1: Loop\n"
+     "    Do While a(j) > p: j = j - 1: Loop\n"
+     "    If i <= j Then\n"
+     "      t = a(i): a(i) = a(j): a(j) = t\n"
+     "      i = i + 1: j = j - 1\n"
+     "    End If\n"
+     "  Loop\n"
+     "  If lo < j Then QuickSort a(), lo, j\n"
+     "  If i < hi Then QuickSort a(), i, hi\n"
+     "End Sub\n"
+     "Sub Show(a() As Long)\n"
+     "  Dim x\n"
+     "  For Each x In a()\n"
+     "    Debug.Print x;\n"
+     "  Next\n"
+     "  Debug.Print\n"
+     "End Sub\n" MAIN("Dim v(5) As Long\nv(0) = 5: v(1) = 3: v(2) = 9: v(3) = 1: v(4) = 7: v(5) = 2\n"
+                      "QuickSort v(), LBound(v), UBound(v)\nShow v()"),
+     " 1  2  3  5  7  9 "},
+    {"an element of an array parameter is written through", "Sub Z(a())\na(1) = \"z\"\nEnd Sub\n"
+                                                            MAIN("Dim v(1)\nZ v()\nDebug.Print v(1)"),
+     "z"},
+};
+
+TEST(VbaPrograms, WholeArrayParameters) { RunTable(kArrayParams, std::size(kArrayParams)); }
+
 // An open line (a Print ending in ; or ,) is shown when the host's call
 // returns, once; inside the call it stays open for the next Print.
 TEST(VbaPrograms, AnOpenPrintLineIsDeliveredWhenTheHostsCallReturns) {
