@@ -100,6 +100,12 @@ int Vm::StoreSlot(VARIANT& slot, VARTYPE declared, VARIANT& value, int mode) {
     return 0;
   }
   if (declared & VT_ARRAY) {
+    if (declared == (VT_ARRAY | VT_UI1) && value.vt == VT_BSTR) {  // a String's bytes
+      Var bytes;
+      if (int e = ConvertTo(value, declared, &bytes)) return e;
+      MoveValue(slot, bytes);
+      return 0;
+    }
     if (!(value.vt & VT_ARRAY)) return kErrTypeMismatch;
     MoveValue(slot, value);
     return 0;
@@ -1527,8 +1533,12 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         VARIANT& slot = base[in.c];
         VARIANT& v = sp[-1];
         VX_SYNC();
-        if (slot.vt == VT_BSTR && v.vt == VT_BSTR) {
-          const UINT had = SysStringLen(slot.bstrVal), add = SysStringLen(v.bstrVal);
+        // Whole characters only: a String of an odd number of bytes (ChrB ...) joins byte by byte in Concat.
+        UINT had, add;
+        if (slot.vt == VT_BSTR && v.vt == VT_BSTR &&
+            ((had = SysStringByteLen(slot.bstrVal)) | (add = SysStringByteLen(v.bstrVal))) % 2 == 0) {
+          had /= 2;
+          add /= 2;
           const size_t total = static_cast<size_t>(had) + add;
           if (total > Limits().maxText) {
             err = kErrStringSpace;

@@ -567,6 +567,61 @@ const Case kArrayParams[] = {
 
 TEST(VbaPrograms, WholeArrayParameters) { RunTable(kArrayParams, std::size(kArrayParams)); }
 
+// A String held in a Byte array is its bytes (UTF-16, two to a character);
+// StrConv moves between text and the code page's bytes; the B functions count
+// and cut bytes.
+const Case kBytes[] = {
+    {"StrConv's bytes into a Byte array",
+     MAIN("Dim b() As Byte\nb = StrConv(\"AB\", vbFromUnicode)\nDebug.Print LBound(b); UBound(b); b(0); b(1)"), " 0  1  65  66 "},
+    {"a String into a Byte array", MAIN("Dim b() As Byte\nb = \"AB\"\nDebug.Print UBound(b); b(0); b(1); b(2); b(3)"),
+     " 3  65  0  66  0 "},
+    {"an empty String is an empty Byte array", MAIN("Dim b() As Byte\nb = \"\"\nDebug.Print LBound(b); UBound(b)"), " 0 -1 "},
+    {"a Byte array into a String", MAIN("Dim b() As Byte, s As String\nb = \"Hi\"\nb(0) = 74\ns = b\nDebug.Print s; Len(s)"),
+     "Ji 2 "},
+    {"a Byte array of odd length keeps its last byte",
+     MAIN("Dim b() As Byte, s As String\nb = StrConv(\"abc\", vbFromUnicode)\ns = b\nDebug.Print LenB(s); StrConv(s, vbUnicode)"),
+     " 3 abc"},
+    {"StrConv of a Byte array", MAIN("Dim b() As Byte\nReDim b(2)\nb(0) = 72: b(1) = 105: b(2) = 33\nDebug.Print StrConv(b, vbUnicode)"),
+     "Hi!"},
+    {"CStr of a Byte array", MAIN("Dim b() As Byte\nb = \"ok\"\nDebug.Print CStr(b)"), "ok"},
+    {"LenB", MAIN("Dim s As String\ns = \"abc\"\nDebug.Print LenB(s); LenB(\"\"); LenB(StrConv(s, vbFromUnicode))"), " 6  0  3 "},
+    {"AscB", MAIN("Debug.Print AscB(\"A\"); AscB(ChrW(&H263A))"), " 65  58 "},
+    {"ChrB", MAIN("Debug.Print ChrB(65) & ChrB(0) = \"A\"; LenB(ChrB(200))"), "True 1 "},
+    {"ChrB beyond a byte", MAIN("Debug.Print ChrB(256)"), "Error Run-time error 5: Invalid procedure call or argument"},
+    {"MidB, LeftB, RightB", MAIN("Debug.Print MidB(\"ABC\", 3, 2); LeftB(\"ABC\", 4); RightB(\"ABC\", 2); MidB(\"ABC\", 5)"), "BABCC"},
+    {"InStrB", MAIN("Debug.Print InStrB(\"ABC\", \"C\"); InStrB(\"ABC\", \"B\"); InStrB(4, \"ABAB\", \"A\"); InStrB(\"AB\", \"x\")"),
+     " 5  3  5  0 "},
+    {"bytes built with ChrB read back", MAIN("Dim s As String\ns = ChrB(72) & ChrB(105)\nDebug.Print LenB(s); StrConv(s, vbUnicode)"),
+     " 2 Hi"},
+    {"bytes appended one by one", MAIN("Dim s As String, i\nFor i = 65 To 67\ns = s & ChrB(i)\nNext\nDebug.Print LenB(s); StrConv(s, vbUnicode)"),
+     " 3 ABC"},
+    {"a String variable of odd length given to the B functions",
+     "Function Bytes(ByRef s As String)\nBytes = LenB(s) & \" \" & AscB(RightB(s, 1))\nEnd Function\n"
+     MAIN("Dim s As String\ns = ChrB(1) & ChrB(2) & ChrB(3)\nDebug.Print Bytes(s); \" \"; LenB(MidB(s, 2))"),
+     "3 3  2 "},
+    {"AscB of an empty String", MAIN("Debug.Print AscB(\"\")"), "Error Run-time error 5: Invalid procedure call or argument"},
+    {"a number into a Byte array is refused", MAIN("Dim b() As Byte\nb = 5"), "Error Run-time error 13: Type mismatch"},
+};
+
+TEST(VbaPrograms, ByteArraysAndByteFunctions) { RunTable(kBytes, std::size(kBytes)); }
+
+// A string function given a number works on the number's text.
+const Case kNumbersAsText[] = {
+    {"StrConv of a Long", MAIN("Dim n As Long\nn = 1000\nDebug.Print Len(StrConv(n, vbUnicode))"), " 8 "},
+    {"walking a Long's digits through StrConv and Split",
+     MAIN("Dim n As Long, parts, d, total\nn = 4096\nparts = Split(StrConv(n, vbUnicode), Chr(0))\n"
+          "For Each d In parts\nIf d <> \"\" Then total = total + CInt(d)\nNext\nDebug.Print UBound(parts); total; parts(2)"),
+     " 4  19 9"},
+    {"StrConv of a Double in upper case", MAIN("Dim x As Double\nx = 2.5\nDebug.Print StrConv(x, vbUpperCase)"), "2.5"},
+    {"StrConv of a Boolean", MAIN("Debug.Print StrConv(True, vbLowerCase)"), "true"},
+    {"StrConv of a number to bytes", MAIN("Debug.Print LenB(StrConv(123, vbFromUnicode))"), " 3 "},
+    {"the other string functions", MAIN("Dim n As Long\nn = 12345\nDebug.Print Left(n, 2); Mid(n, 3, 2); Right(n, 1); InStr(n, 4); StrReverse(n)"),
+     "12345 4 54321"},
+    {"LenB of a number's text", MAIN("Dim v\nv = 123\nDebug.Print LenB(v)"), " 6 "},
+};
+
+TEST(VbaPrograms, NumbersGivenToStringFunctions) { RunTable(kNumbersAsText, std::size(kNumbersAsText)); }
+
 // An open line (a Print ending in ; or ,) is shown when the host's call
 // returns, once; inside the call it stays open for the next Print.
 TEST(VbaPrograms, AnOpenPrintLineIsDeliveredWhenTheHostsCallReturns) {
