@@ -622,6 +622,23 @@ const Case kNumbersAsText[] = {
 
 TEST(VbaPrograms, NumbersGivenToStringFunctions) { RunTable(kNumbersAsText, std::size(kNumbersAsText)); }
 
+// The library and its modules qualify its functions and constants.
+const Case kQualified[] = {
+    {"functions through their modules",
+     MAIN("Debug.Print VBA.Len(\"abc\"); Math.Sqr(16); Strings.Left(\"abc\", 2); Conversion.CStr(5); Interaction.IIf(True, \"y\", \"n\"); "
+          "DateTime.Year(#1/2/2024#); Information.IsNumeric(\"12\")"),
+     " 3  4 ab5y 2024 True"},
+    {"Math.Sqr(2)", MAIN("Debug.Print Math.Sqr(2)"), " 1.4142135623731 "},
+    {"the library and a module", MAIN("Debug.Print VBA.Strings.UCase(\"x\"); VBA.Math.Abs(-3)"), "X 3 "},
+    {"a constant through the library", MAIN("Debug.Print Len(VBA.vbCrLf); Constants.vbTab = Chr(9)"), " 2 True"},
+    {"a $ form", MAIN("Debug.Print TypeName(VBA.Left$(\"abc\", 1))"), "String"},
+    {"a Sub of the library called as a statement", MAIN("VBA.Randomize 5\nDebug.Print \"on\""), "on"},
+    {"the library's function, not the program's own",
+     "Function Left(s, n)\nLeft = \"mine\"\nEnd Function\n" MAIN("Debug.Print Left(\"abc\", 1); VBA.Left(\"abc\", 1)"), "minea"},
+};
+
+TEST(VbaPrograms, LibraryQualifiers) { RunTable(kQualified, std::size(kQualified)); }
+
 // An open line (a Print ending in ; or ,) is shown when the host's call
 // returns, once; inside the call it stays open for the next Print.
 TEST(VbaPrograms, AnOpenPrintLineIsDeliveredWhenTheHostsCallReturns) {
