@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/base/Utf16.h"
@@ -1377,8 +1378,16 @@ int ConvertTo(const VARIANT& v, VARTYPE vt, VARIANT* out) {
       return 0;
     }
     default: {
-      Var r;
-      HRESULT hr = VariantChangeTypeEx(&r, &d, LOCALE_USER_DEFAULT, 0, vt);
+      Var r, shown;
+      const VARIANT* from = &d;
+      if (vt == VT_DECIMAL && (d.vt & ~VT_BYREF) == VT_R4) {
+        // A Single is the 7 significant digits it shows, not its binary value.
+        char buf[32];
+        snprintf(buf, sizeof buf, "%.6e", (d.vt & VT_BYREF) ? *d.pfltVal : d.fltVal);
+        SetR8(shown, std::strtod(buf, nullptr));
+        from = &shown;
+      }
+      HRESULT hr = VariantChangeTypeEx(&r, from, LOCALE_USER_DEFAULT, 0, vt);
       if (FAILED(hr)) return ErrorFromHresult(hr);
       MoveValue(*out, r);
       return 0;

@@ -639,6 +639,28 @@ const Case kQualified[] = {
 
 TEST(VbaPrograms, LibraryQualifiers) { RunTable(kQualified, std::size(kQualified)); }
 
+// Format with a pattern keeps every digit of a Decimal; a Single becomes a
+// Decimal through the 7 significant digits it holds (a Double through its 15).
+const Case kDecimalDigits[] = {
+    {"0.00", MAIN("Debug.Print Format(CDec(\"12345678901234567.89\"), \"0.00\")"), "12345678901234567.89"},
+    {"$#,##0.00", MAIN("Debug.Print Format(CDec(\"12345678901234567.89\"), \"$#,##0.00\")"), "$12,345,678,901,234,567.89"},
+    {"a half rounds away from zero", MAIN("Debug.Print Format(CDec(\"2.345\"), \"0.00\"); \" \"; Format(CDec(\"-0.125\"), \"0.00\")"),
+     "2.35 -0.13"},
+    {"28 digits rounded", MAIN("Debug.Print Format(CDec(\"1234567890123456789012345.5\"), \"#,##0\")"),
+     "1,234,567,890,123,456,789,012,346"},
+    {"percent", MAIN("Debug.Print Format(CDec(\"0.123456789012345678\"), \"0.0000000000000000%\")"), "12.3456789012345678%"},
+    {"the negative section", MAIN("Debug.Print Format(CDec(\"-12345678901234567.5\"), \"0;(0)\")"), "(12345678901234568)"},
+    {"the zero section", MAIN("Debug.Print Format(CDec(0), \"0;(0);zero\")"), "zero"},
+    {"scientific", MAIN("Debug.Print Format(CDec(\"12345678901234567.89\"), \"0.000000000000000000E+00\")"),
+     "1.234567890123456789E+16"},
+    {"CDec of a Single", MAIN("Debug.Print CStr(CDec(CSng(0.0765))); \" \"; CStr(CDec(CSng(1.1)))"), "0.0765 1.1"},
+    {"CDec of a Single variable", MAIN("Dim s As Single\ns = 3.14159\nDebug.Print CStr(CDec(s))"), "3.14159"},
+    {"a Single in Decimal arithmetic", MAIN("Dim s As Single\ns = 0.1\nDebug.Print CStr(CDec(1) + s)"), "1.1"},
+    {"CDec of a Double keeps 15 digits", MAIN("Debug.Print CStr(CDec(0.1)); \" \"; CStr(CDec(1 / 3))"), "0.1 0.333333333333333"},
+};
+
+TEST(VbaPrograms, DecimalDigitsInFormatAndFromSingle) { RunTable(kDecimalDigits, std::size(kDecimalDigits)); }
+
 // An open line (a Print ending in ; or ,) is shown when the host's call
 // returns, once; inside the call it stays open for the next Print.
 TEST(VbaPrograms, AnOpenPrintLineIsDeliveredWhenTheHostsCallReturns) {
