@@ -120,6 +120,7 @@ struct CaseBlock {
 struct PrintItem {
   ExprP value;          // may be null (a separator alone)
   char16_t sep = 0;     // ';', ',' or 0 after the value
+  char16_t place = 0;   // 's' Spc(value), 't' Tab(value) or Tab (no value), 0 a value to print
 };
 
 enum class SK : uint8_t {

@@ -37,6 +37,34 @@ void RetNull(BuiltinCall& c) {
 }
 int RetText(BuiltinCall& c, std::u16string_view s) { return SetString(*c.result, s); }
 int ArgText(BuiltinCall& c, int i, Text* out) { return ToText(c.args[i], out); }
+
+// The byte functions (LenB, MidB ...) see a String as the bytes it holds, a
+// Byte array as its bytes, anything else as the bytes of its text.
+using Bytes = std::string;
+int ArgBytes(BuiltinCall& c, int i, Bytes* out) {
+  const VARIANT& v = c.Arg(i);
+  if (v.vt == VT_BSTR) {
+    out->assign(reinterpret_cast<const char*>(v.bstrVal), SysStringByteLen(v.bstrVal));
+    return 0;
+  }
+  Var b;  // a String variable by reference, a Byte array, a number ...
+  if (int e = ConvertTo(v, VT_ARRAY | VT_UI1, &b)) return e;
+  out->assign(static_cast<const char*>(b.parray->pvData), ArrayElementCount(b.parray));
+  return 0;
+}
+int RetBytes(BuiltinCall& c, std::string_view b) {
+  BSTR s = SysAllocStringByteLen(b.data(), static_cast<UINT>(b.size()));
+  if (!s) return kErrOutOfMemory;
+  SetBstr(*c.result, s);
+  return 0;
+}
+// One piece of code cuts characters (Left, Mid, InStr ...) and bytes (LeftB, MidB, InStrB ...).
+int ArgUnits(BuiltinCall& c, int i, Text* out) { return ArgText(c, i, out); }
+int ArgUnits(BuiltinCall& c, int i, Bytes* out) { return ArgBytes(c, i, out); }
+int RetUnits(BuiltinCall& c, std::u16string_view s) { return RetText(c, s); }
+int RetUnits(BuiltinCall& c, std::string_view b) { return RetBytes(c, b); }
+int CompareUnits(std::u16string_view a, std::u16string_view b, bool text) { return CompareText(a, b, text); }
+int CompareUnits(std::string_view a, std::string_view b, bool) { return a.compare(b); }
 int ArgLong(BuiltinCall& c, int i, int32_t* out) { return ToLong(c.args[i], out); }
 int ArgDouble(BuiltinCall& c, int i, double* out) { return ToDouble(c.args[i], out); }
 
@@ -51,14 +79,16 @@ int CompareArg(BuiltinCall& c, int i, bool* text) {
   return 0;
 }
 
-size_t Find(const Text& s, const Text& f, size_t from, bool text) {
-  if (f.size() > s.size()) return Text::npos;
+template <class S>
+size_t Find(const S& s, const S& f, size_t from, bool text) {
+  using View = std::basic_string_view<typename S::value_type>;
+  if (f.size() > s.size()) return S::npos;
   size_t i = from;
   for (; i + f.size() <= s.size(); ++i)
-    if (CompareText(std::u16string_view(s).substr(i, f.size()), f, text) == 0) break;
+    if (CompareUnits(View(s).substr(i, f.size()), View(f), text) == 0) break;
   // The search compares the pattern at every position it tried.
   ChargeText((i - from + 1) * (f.size() + 1));
-  return i + f.size() <= s.size() ? i : Text::npos;
+  return i + f.size() <= s.size() ? i : S::npos;
 }
 
 // ---- strings -------------------------------------------------------------------
@@ -79,30 +109,47 @@ int FnLen(BuiltinCall& c) {
   return 0;
 }
 
-int FnLeftRight(BuiltinCall& c, bool left) {
+int FnLenB(BuiltinCall& c) {
   if (IsNullArg(c, 0)) {
     RetNull(c);
     return 0;
   }
-  Text s;
+  Bytes b;
+  if (int e = ArgBytes(c, 0, &b)) return e;
+  SetI4(*c.result, static_cast<LONG>(b.size()));
+  return 0;
+}
+
+template <class S>
+int FnLeftRight(BuiltinCall& c, bool left) {
+  using View = std::basic_string_view<typename S::value_type>;
+  if (IsNullArg(c, 0)) {
+    RetNull(c);
+    return 0;
+  }
+  S s;
   int32_t n;
-  if (int e = ArgText(c, 0, &s)) return e;
+  if (int e = ArgUnits(c, 0, &s)) return e;
   if (int e = ArgLong(c, 1, &n)) return e;
   if (n < 0) return kErrInvalidCall;
   size_t k = std::min<size_t>(static_cast<size_t>(n), s.size());
-  return RetText(c, left ? std::u16string_view(s).substr(0, k) : std::u16string_view(s).substr(s.size() - k));
+  return RetUnits(c, left ? View(s).substr(0, k) : View(s).substr(s.size() - k));
 }
-int FnLeft(BuiltinCall& c) { return FnLeftRight(c, true); }
-int FnRight(BuiltinCall& c) { return FnLeftRight(c, false); }
+int FnLeft(BuiltinCall& c) { return FnLeftRight<Text>(c, true); }
+int FnRight(BuiltinCall& c) { return FnLeftRight<Text>(c, false); }
+int FnLeftB(BuiltinCall& c) { return FnLeftRight<Bytes>(c, true); }
+int FnRightB(BuiltinCall& c) { return FnLeftRight<Bytes>(c, false); }
 
-int FnMid(BuiltinCall& c) {
+template <class S>
+int MidOf(BuiltinCall& c) {
+  using View = std::basic_string_view<typename S::value_type>;
   if (IsNullArg(c, 0)) {
     RetNull(c);
     return 0;
   }
-  Text s;
+  S s;
   int32_t start, len = -1;
-  if (int e = ArgText(c, 0, &s)) return e;
+  if (int e = ArgUnits(c, 0, &s)) return e;
   if (int e = ArgLong(c, 1, &start)) return e;
   if (c.Has(2)) {
     if (int e = ArgLong(c, 2, &len)) return e;
@@ -110,10 +157,12 @@ int FnMid(BuiltinCall& c) {
   }
   if (start < 1) return kErrInvalidCall;
   size_t from = static_cast<size_t>(start - 1);
-  if (from >= s.size()) return RetText(c, u"");
+  if (from >= s.size()) return RetUnits(c, View());
   size_t n = len < 0 ? s.size() - from : std::min<size_t>(static_cast<size_t>(len), s.size() - from);
-  return RetText(c, std::u16string_view(s).substr(from, n));
+  return RetUnits(c, View(s).substr(from, n));
 }
+int FnMid(BuiltinCall& c) { return MidOf<Text>(c); }
+int FnMidB(BuiltinCall& c) { return MidOf<Bytes>(c); }
 
 // Mid(var, start[, len]) = text: the old text with characters replaced, never a longer one.
 int FnMidStatement(BuiltinCall& c) {
@@ -134,7 +183,8 @@ int FnMidStatement(BuiltinCall& c) {
   return RetText(c, s);
 }
 
-int FnInStr(BuiltinCall& c) {
+template <class S>
+int InStrOf(BuiltinCall& c) {
   int first = 0;
   int32_t start = 1;
   // InStr(start, s1, s2[, compare]) or InStr(s1, s2)
@@ -148,10 +198,10 @@ int FnInStr(BuiltinCall& c) {
     RetNull(c);
     return 0;
   }
-  Text s, f;
+  S s, f;
   bool text;
-  if (int e = ArgText(c, first, &s)) return e;
-  if (int e = ArgText(c, first + 1, &f)) return e;
+  if (int e = ArgUnits(c, first, &s)) return e;
+  if (int e = ArgUnits(c, first + 1, &f)) return e;
   if (int e = CompareArg(c, first + 2, &text)) return e;
   if (static_cast<size_t>(start) > s.size() + 1) {
     SetI4(*c.result, 0);
@@ -162,9 +212,11 @@ int FnInStr(BuiltinCall& c) {
     return 0;
   }
   size_t at = Find(s, f, static_cast<size_t>(start - 1), text);
-  SetI4(*c.result, at == Text::npos ? 0 : static_cast<LONG>(at + 1));
+  SetI4(*c.result, at == S::npos ? 0 : static_cast<LONG>(at + 1));
   return 0;
 }
+int FnInStr(BuiltinCall& c) { return InStrOf<Text>(c); }
+int FnInStrB(BuiltinCall& c) { return InStrOf<Bytes>(c); }
 
 int FnInStrRev(BuiltinCall& c) {
   if (IsNullArg(c, 0) || IsNullArg(c, 1)) {
@@ -258,11 +310,12 @@ int FnStrConv(BuiltinCall& c) {
   const int32_t kCase = 3, kUnicode = 64, kFromUnicode = 128;
   if ((how & ~(kCase | kUnicode | kFromUnicode)) != 0 || (how & kUnicode && how & kFromUnicode)) return kErrInvalidCall;
   if (how & kUnicode) {
-    const VARIANT& a = c.Arg(0);
-    BSTR b = a.vt == VT_BSTR ? a.bstrVal : nullptr;
-    const int n = static_cast<int>(SysStringByteLen(b));
-    s.assign(static_cast<size_t>(n), u'\0');
-    if (n > 0) s.resize(static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(b), n, s.data(), n)));
+    // The bytes of the argument (a number's are those of its text) read in the code page.
+    Bytes b;
+    if (int e = ArgBytes(c, 0, &b)) return e;
+    const int n = static_cast<int>(b.size());
+    s.assign(b.size(), u'\0');
+    if (n > 0) s.resize(static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, b.data(), n, s.data(), n)));
   }
   bool wordStart = true;
   for (auto& ch : s) {
@@ -360,13 +413,28 @@ int FnChrW(BuiltinCall& c) {
   if (n < -32768 || n > 65535) return kErrInvalidCall;
   return RetText(c, Text(1, static_cast<char16_t>(n & 0xFFFF)));
 }
-int FnAsc(BuiltinCall& c) {
-  Text s;
+template <class S>
+int AscOf(BuiltinCall& c) {
+  S s;
   if (IsNullArg(c, 0)) return kErrInvalidUseOfNull;
-  if (int e = ArgText(c, 0, &s)) return e;
+  if (int e = ArgUnits(c, 0, &s)) return e;
   if (s.empty()) return kErrInvalidCall;
-  SetI4(*c.result, s[0]);
+  if constexpr (std::is_same_v<S, Bytes>) {
+    SetI2(*c.result, static_cast<uint8_t>(s[0]));
+  } else {
+    SetI4(*c.result, s[0]);
+  }
   return 0;
+}
+int FnAsc(BuiltinCall& c) { return AscOf<Text>(c); }
+int FnAscB(BuiltinCall& c) { return AscOf<Bytes>(c); }
+// ChrB: a String of the one byte.
+int FnChrB(BuiltinCall& c) {
+  int32_t n;
+  if (int e = ArgLong(c, 0, &n)) return e;
+  if (n < 0 || n > 255) return kErrInvalidCall;
+  const char b = static_cast<char>(n);
+  return RetBytes(c, std::string_view(&b, 1));
 }
 
 int FnStrComp(BuiltinCall& c) {
@@ -1143,6 +1211,13 @@ int FnStop(BuiltinCall& c) {
 
 const BuiltinDef kBuiltins[] = {
     {u"Len", FnLen, 1, 1, kPure},
+    {u"LenB", FnLenB, 1, 1, kPure},
+    {u"LeftB", FnLeftB, 2, 2, kPure | kStringFn},
+    {u"RightB", FnRightB, 2, 2, kPure | kStringFn},
+    {u"MidB", FnMidB, 2, 3, kPure | kStringFn},
+    {u"InStrB", FnInStrB, 2, 4, kPure},
+    {u"AscB", FnAscB, 1, 1, kPure},
+    {u"ChrB", FnChrB, 1, 1, kPure | kStringFn},
     {u"Left", FnLeft, 2, 2, kPure | kStringFn},
     {u"Right", FnRight, 2, 2, kPure | kStringFn},
     {u"Mid", FnMid, 2, 3, kPure | kStringFn},

@@ -171,6 +171,7 @@ struct MemberSite {
 struct ParamInfo {
   std::u16string name, key;
   bool byVal = false, optional = false, paramArray = false, hasDefault = false;
+  bool isArray = false;  // declared with parentheses: holds the caller's array
   VARTYPE vt = VT_VARIANT;
   Var def;
 };

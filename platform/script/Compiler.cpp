@@ -1,5 +1,6 @@
 #include "platform/script/Compiler.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/script/Arrays.h"
@@ -391,6 +392,7 @@ class Compiler {
         pi.byVal = prm.byVal;
         pi.optional = prm.optional;
         pi.paramArray = prm.paramArray;
+        pi.isArray = prm.isArray || prm.paramArray;
         const bool untyped = prm.isArray || prm.paramArray || RecordOf(prm.type, false).record >= 0;
         // A record goes by reference only: a copy would be a hidden cost VBA refuses.
         if (prm.byVal && RecordOf(prm.type, prm.isArray).record >= 0)
@@ -1093,6 +1095,7 @@ class Compiler {
       }
       ++n;
       seps += item.sep ? item.sep : u' ';
+      seps += item.place ? item.place : u' ';
       if (n > 200) Fail(s.line, "Too many items");
     }
     Emit(OpCode::Print, StrConst(seps), static_cast<uint8_t>(n));
@@ -1678,9 +1681,12 @@ class Compiler {
     EmitExpr(e);
   }
 
-  // `a()` of an array variable names the whole array, as `a` does.
+  // `a()` of an array variable names the whole array, as `a` does; so does
+  // `a()` of an array or ParamArray parameter.
   bool WholeArray(const Binding& b, const std::vector<Arg>& args) const {
     if (!args.empty()) return false;
+    if (b.kind == Binding::Local && static_cast<size_t>(b.index) < p_->params.size() && p_->params[b.index].isArray)
+      return true;
     const VARTYPE vt = b.kind == Binding::Local ? p_->locals[b.index].vt : m_->varInfo[b.index].vt;
     return (vt & VT_ARRAY) != 0;
   }
@@ -1694,13 +1700,36 @@ class Compiler {
     return static_cast<int>(args.size());
   }
 
-  VARTYPE Call(const Expr& callee, const std::vector<Arg>* args, bool wantValue, int line) {
+  // VBA.Len, Math.Sqr, VBA.Strings.Left ...: a built-in named through its
+  // library or one of the library's modules, when the program gives the
+  // qualifier no meaning of its own.
+  bool LibraryQualified(const Expr& member) const {
+    static const std::u16string kModules[] = {u"conversion", u"datetime",    u"filesystem", u"financial", u"information",
+                                              u"interaction", u"math", u"strings", u"constants"};
+    auto isModule = [](const std::u16string& k) { return std::find(std::begin(kModules), std::end(kModules), k) != std::end(kModules); };
+    auto unbound = [this](const Expr& q) { return r_.Lookup(FoldName(q.text)).kind == Binding::Unknown; };
+    const Expr* q = member.a.get();
+    if (!q) return false;
+    bool library = false;
+    if (q->kind == EK::Name) {
+      const std::u16string k = FoldName(q->text);
+      library = (k == u"vba" || isModule(k)) && unbound(*q);
+    } else if (q->kind == EK::Member && q->a && q->a->kind == EK::Name) {
+      library = FoldName(q->a->text) == u"vba" && isModule(FoldName(q->text)) && unbound(*q->a);
+    }
+    return library && r_.LookupBuiltin(FoldName(member.text)).kind != Binding::Unknown;
+  }
+
+  // `library`: the name is a built-in whatever else it names here (VBA.Left).
+  VARTYPE Call(const Expr& callee, const std::vector<Arg>* args, bool wantValue, int line, bool library = false) {
     const int argcWritten = args ? static_cast<int>(args->size()) : 0;
     switch (callee.kind) {
       case EK::Name: {
         std::u16string key = FoldName(callee.text);
         Binding b;
-        if (r_.IsOwnFunction(key) && !args) {
+        if (library) {
+          b = r_.LookupBuiltin(key);
+        } else if (r_.IsOwnFunction(key) && !args) {
           b = Binding{Binding::Local, p_->retSlot, p_->retType, nullptr};
         } else {
           b = r_.Lookup(key);
@@ -1791,6 +1820,14 @@ class Compiler {
         return VT_VARIANT;
       }
       case EK::Member: {
+        if (LibraryQualified(callee)) {
+          Expr name;
+          name.kind = EK::Name;
+          name.text = callee.text;
+          name.suffix = callee.suffix;
+          name.line = callee.line;
+          return Call(name, args, wantValue, line, true);
+        }
         if (!args) {
           if (const VARIANT* v = EnumMember(callee)) {
             if (!wantValue) Fail(line, "Expected procedure, not variable");

@@ -786,6 +786,10 @@ void Engine::PrintLine(std::u16string text, bool open) {
   FirePrint(text, 0);
 }
 
+void Engine::DeliverOpenLine() {
+  if (!pendingPrint_.empty()) PrintLine(TakePendingPrint(), false);
+}
+
 void Engine::OnBreak(const std::u16string& where) { FirePrint(u"Break " + where, 1); }
 
 // Basic's generator: a 24-bit linear congruence, seeds mixed as Randomize does.
@@ -912,7 +916,7 @@ bool Engine::Finish() {
     return false;
   }
   // An open Debug.Print line is still output: nothing printed is lost.
-  if (!pendingPrint_.empty()) PrintLine(TakePendingPrint(), false);
+  DeliverOpenLine();
   ResetToBase();
   RemoveExtensions(u"");
   disabled_.clear();

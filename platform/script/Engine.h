@@ -113,9 +113,12 @@ class Engine final : public CompileEnv {
   void FireYield();
   void FirePrint(const std::u16string& text, int32_t value);
   // Debug.Print's lines: one ending in ; or , stays open (held here) until a
-  // later Print ends it, so the host sees each line VBA shows as one output.
+  // later Print ends it or the host's call returns, so the host sees each
+  // line VBA shows as one output.
   std::u16string TakePendingPrint() { return std::move(pendingPrint_); }
   void PrintLine(std::u16string text, bool open);
+  // The open line, if any, as one output of its own (the host's call ended).
+  void DeliverOpenLine();
   float Rnd(float arg);
   void Randomize(double seed, bool useTimer);
 

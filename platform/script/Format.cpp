@@ -34,26 +34,65 @@ std::u16string LowerAll(std::u16string s) {
   return s;
 }
 
-// Digits of |v| rounded to `decimals` places: integer part and fraction part.
-// The value is taken as the 15 significant decimal digits Basic shows for a
-// Double, and a half rounds away from zero there (2.5 -> 3, 0.125 -> 0.13,
-// 1.005 -> 1.01), not on the binary value's exact expansion.
-void Digits(double v, int decimals, std::string* intPart, std::string* frac) {
-  decimals = std::clamp(decimals, 0, 60);
+// A number as decimal digits, what a number pattern lays out: a Double gives
+// the 15 significant digits Basic shows for it, a Decimal every digit it has.
+struct DigitText {
+  std::string d = "0";  // significant digits ("0" for zero)
+  int point = 1;        // digits before the decimal point (may be <= 0 or beyond d)
+  bool neg = false;
+  bool Zero() const { return d == "0"; }
+};
+
+DigitText DigitsOf(double v) {
+  DigitText x;
+  x.neg = v < 0;
   v = std::fabs(v);
-  std::string d;  // significant digits
-  int point = 1;  // digits before the decimal point (may be <= 0 or beyond d)
-  if (v == 0 || !std::isfinite(v)) {
-    d = "0";
-  } else {
-    char buf[64];
-    snprintf(buf, sizeof buf, "%.14e", v);  // "d.dddddddddddddde+XX"
-    const char* e = std::strchr(buf, 'e');
-    d.assign(1, buf[0]);
-    d.append(buf + 2, static_cast<size_t>(e - (buf + 2)));
-    point = std::atoi(e + 1) + 1;
-    while (d.size() > 1 && d.back() == '0') d.pop_back();
+  if (v == 0 || !std::isfinite(v)) return x;
+  char buf[64];
+  snprintf(buf, sizeof buf, "%.14e", v);  // "d.dddddddddddddde+XX"
+  const char* e = std::strchr(buf, 'e');
+  x.d.assign(1, buf[0]);
+  x.d.append(buf + 2, static_cast<size_t>(e - (buf + 2)));
+  x.point = std::atoi(e + 1) + 1;
+  while (x.d.size() > 1 && x.d.back() == '0') x.d.pop_back();
+  return x;
+}
+
+// The digits of a plain number text ("-123.045", "0.0765"), as a Decimal's text reads.
+DigitText DigitsOfText(const std::u16string& t) {
+  DigitText x;
+  std::string d;
+  int point = -1;
+  for (char16_t c : t) {
+    if (c == u'-') {
+      x.neg = true;
+    } else if (c == u'.') {
+      point = static_cast<int>(d.size());
+    } else if (c >= u'0' && c <= u'9') {
+      d += static_cast<char>(c);
+    }
   }
+  if (point < 0) point = static_cast<int>(d.size());
+  const size_t lead = d.find_first_not_of('0');
+  if (lead == std::string::npos) {
+    x.neg = false;
+    return x;
+  }
+  d.erase(0, lead);
+  point -= static_cast<int>(lead);
+  while (d.size() > 1 && d.back() == '0') d.pop_back();
+  x.d = d;
+  x.point = point;
+  return x;
+}
+
+// The digits of |x| rounded to `decimals` places: integer part and fraction
+// part. A half rounds away from zero on the decimal digits (2.5 -> 3, 0.125 ->
+// 0.13, 1.005 -> 1.01), not on a binary value's exact expansion.
+void Layout(DigitText x, int decimals, std::string* intPart, std::string* frac) {
+  decimals = std::clamp(decimals, 0, 60);
+  std::string& d = x.d;
+  int& point = x.point;
   const int keep = point + decimals;  // digits of d that stay
   if (keep < static_cast<int>(d.size())) {
     const bool up = keep >= 0 && d[keep] >= '5';
@@ -83,6 +122,10 @@ void Digits(double v, int decimals, std::string* intPart, std::string* frac) {
     fp += i >= 0 && i < static_cast<int>(d.size()) ? d[i] : '0';
   *intPart = ip;
   *frac = fp;
+}
+
+void Digits(double v, int decimals, std::string* intPart, std::string* frac) {
+  Layout(DigitsOf(v), decimals, intPart, frac);
 }
 
 std::string Group(const std::string& digits) {
@@ -124,7 +167,7 @@ std::vector<std::u16string> Sections(const std::u16string& pattern) {
   return out;
 }
 
-std::u16string FormatNumberSection(double v, const std::u16string& sec, bool forceSign) {
+std::u16string FormatNumberSection(DigitText x, const std::u16string& sec, bool forceSign) {
   std::vector<NumItem> items;
   bool group = false;
   bool sawPoint = false;
@@ -168,31 +211,29 @@ std::u16string FormatNumberSection(double v, const std::u16string& sec, bool for
       items.push_back({NumItem::Literal, std::u16string(1, c)});
     }
   }
-  if (percent) v *= 100;
-  const bool neg = v < 0;
-  double mag = std::fabs(v);
+  if (percent && !x.Zero()) x.point += 2;
+  const bool neg = x.neg;
   int exponent = 0;
   const NumItem* expItem = nullptr;
   for (const auto& it : items)
     if (it.kind == NumItem::Exp) expItem = &it;
-  if (expItem && mag != 0) {
-    int intPlaces = 0;
-    for (const auto& it : items) {
-      if (it.kind == NumItem::Point || it.kind == NumItem::Exp) break;
-      if (it.kind == NumItem::Zero || it.kind == NumItem::Hash) ++intPlaces;
-    }
-    if (intPlaces < 1) intPlaces = 1;
-    exponent = static_cast<int>(std::floor(std::log10(mag))) - (intPlaces - 1);
-    mag /= std::pow(10.0, exponent);
-    // Rounding may carry into one more digit.
-    double check = std::round(mag * std::pow(10.0, fracAll)) / std::pow(10.0, fracAll);
-    if (check >= std::pow(10.0, intPlaces)) {
-      mag /= 10;
-      ++exponent;
-    }
+  int intPlaces = 0;
+  for (const auto& it : items) {
+    if (it.kind == NumItem::Point || it.kind == NumItem::Exp) break;
+    if (it.kind == NumItem::Zero || it.kind == NumItem::Hash) ++intPlaces;
+  }
+  intPlaces = std::max(intPlaces, 1);
+  if (expItem && !x.Zero()) {
+    exponent = x.point - intPlaces;
+    x.point = intPlaces;
   }
   std::string ip, fp;
-  Digits(mag, fracAll, &ip, &fp);
+  Layout(x, fracAll, &ip, &fp);
+  if (expItem && !x.Zero() && static_cast<int>(ip.size()) > intPlaces) {  // rounding carried into one more digit
+    --x.point;
+    ++exponent;
+    Layout(x, fracAll, &ip, &fp);
+  }
   // Trailing zeros only stay where a '0' asks for them.
   while (static_cast<int>(fp.size()) > fracZeros && !fp.empty() && fp.back() == '0') fp.pop_back();
   if (ip == "0" && intZeros == 0) ip.clear();
@@ -282,14 +323,22 @@ int FormatNumberPattern(const VARIANT& v, const std::u16string& pattern, std::u1
     *out = secs.size() >= 4 ? secs[3] : u"";
     return 0;
   }
-  double d;
-  if (int e = ToDouble(v, &d)) return e;
-  if (d < 0 && secs.size() >= 2 && !secs[1].empty()) {
-    *out = FormatNumberSection(d, secs[1], false);
-  } else if (d == 0 && secs.size() >= 3 && !secs[2].empty()) {
-    *out = FormatNumberSection(d, secs[2], false);
+  DigitText x;
+  if (v.vt == VT_DECIMAL) {
+    std::u16string t;
+    if (int e = ToText(v, &t)) return e;
+    x = DigitsOfText(t);
   } else {
-    *out = FormatNumberSection(d, secs[0], true);
+    double d;
+    if (int e = ToDouble(v, &d)) return e;
+    x = DigitsOf(d);
+  }
+  if (x.neg && secs.size() >= 2 && !secs[1].empty()) {
+    *out = FormatNumberSection(x, secs[1], false);
+  } else if (x.Zero() && secs.size() >= 3 && !secs[2].empty()) {
+    *out = FormatNumberSection(x, secs[2], false);
+  } else {
+    *out = FormatNumberSection(x, secs[0], true);
   }
   return 0;
 }

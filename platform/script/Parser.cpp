@@ -771,7 +771,10 @@ class Parser {
     s->kind = SK::Print;
     while (!AtEos()) {
       PrintItem item;
-      if (!IsOp(Op::Semicolon) && !IsOp(Op::Comma)) item.value = Expression();
+      if (PrintPosition(&item)) {
+      } else if (!IsOp(Op::Semicolon) && !IsOp(Op::Comma)) {
+        item.value = Expression();
+      }
       if (AcceptOp(Op::Semicolon)) {
         item.sep = u';';
       } else if (AcceptOp(Op::Comma)) {
@@ -782,6 +785,26 @@ class Parser {
       s->print.push_back(std::move(item));
     }
     ExpectEos();
+  }
+
+  // Spc(n) and Tab[(n)] place the next item; they exist in Print only. A
+  // separator after them may be left out, as after any item.
+  bool PrintPosition(PrintItem* item) {
+    const Token& t = Ahead(0);
+    if (t.kind != Tok::Ident) return false;
+    const std::u16string k = FoldName(t.text);
+    const bool spc = k == u"spc" && IsOp(Op::LParen, 1);
+    const Tok next = Ahead(1).kind;
+    const bool tab = k == u"tab" && (IsOp(Op::LParen, 1) || IsOp(Op::Semicolon, 1) || IsOp(Op::Comma, 1) ||
+                                     next == Tok::Newline || next == Tok::Colon || next == Tok::End);
+    if (!spc && !tab) return false;
+    Advance();
+    item->place = spc ? u's' : u't';
+    if (AcceptOp(Op::LParen)) {
+      item->value = Expression();
+      ExpectOp(Op::RParen, ")");
+    }
+    return true;
   }
 
   // `On Error` and `On Local Error`; anything else after On is a computed jump.

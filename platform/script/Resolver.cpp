@@ -113,6 +113,11 @@ Binding Resolver::Lookup(const std::u16string& key) const {
     b.kind = Binding::Name;
     return b;  // the caller asks CellRefFor for the index
   }
+  return LookupBuiltin(key);
+}
+
+Binding Resolver::LookupBuiltin(const std::u16string& key) const {
+  Binding b;
   if (auto it = builtinConsts_.find(key); it != builtinConsts_.end()) {
     b.kind = Binding::Const;
     b.index = it->second;

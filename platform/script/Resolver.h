@@ -53,6 +53,9 @@ class Resolver {
 
   // ---- lookup ----
   Binding Lookup(const std::u16string& key) const;
+  // The built-in function or constant of that name, whatever the program
+  // declares (a name qualified by the library, VBA.Left); Unknown when none.
+  Binding LookupBuiltin(const std::u16string& key) const;
   // A cell reference for a name (created on first use, at source line `line`).
   int CellRefFor(const std::u16string& key, const std::u16string& name, bool explicitVar, int line);
 

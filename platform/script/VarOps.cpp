@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/base/Utf16.h"
@@ -658,9 +659,22 @@ int Concat(const VARIANT& av, const VARIANT& bv, VARIANT* out) {
     if (int e = ToText(*b, &sb)) return e;
     vb = sb;
   }
+  // A String of an odd number of bytes (ChrB, MidB ...) joins byte by byte.
+  const size_t oddA = a->vt == VT_BSTR ? SysStringByteLen(a->bstrVal) & 1 : 0;
+  const size_t oddB = b->vt == VT_BSTR ? SysStringByteLen(b->bstrVal) & 1 : 0;
   const size_t total = va.size() + vb.size();
   if (total > Limits().maxText) return kErrStringSpace;
   ChargeText(total);
+  if (oddA | oddB) {
+    const size_t na = va.size() * 2 + oddA, nb = vb.size() * 2 + oddB;
+    std::string bytes(na + nb, '\0');
+    if (na) std::memcpy(bytes.data(), va.data(), na);  // an odd last byte lies within the BSTR
+    if (nb) std::memcpy(bytes.data() + na, vb.data(), nb);
+    BSTR r = SysAllocStringByteLen(bytes.data(), static_cast<UINT>(bytes.size()));
+    if (!r) return kErrOutOfMemory;
+    SetBstr(*out, r);
+    return 0;
+  }
   BSTR r = SysAllocStringLen(nullptr, static_cast<UINT>(total));
   if (!r) return kErrOutOfMemory;
   if (!va.empty()) std::memcpy(r, va.data(), va.size() * sizeof(char16_t));
@@ -1190,6 +1204,11 @@ int ToText(const VARIANT& v, std::u16string* out) {
     }
     default: break;
   }
+  if (s->vt == (VT_ARRAY | VT_UI1) && s->parray) {
+    // A Byte array is text by its bytes, two to a character.
+    out->assign(static_cast<const char16_t*>(s->parray->pvData), ArrayElementCount(s->parray) / 2);
+    return 0;
+  }
   if (s->vt & VT_ARRAY) return kErrTypeMismatch;
   if (s->vt == VT_DATE) {
     *out = FormatDateGeneral(s->date);
@@ -1218,8 +1237,46 @@ VARTYPE VarTypeOf(VarType t) {
   }
 }
 
+// A String and a Byte array convert into each other byte for byte (an odd
+// last byte included); anything else goes to bytes through its text.
+static int BytesOfValue(const VARIANT& d, VARIANT* out) {
+  std::u16string t;
+  const char* bytes;
+  size_t n;
+  if (d.vt == VT_BSTR || d.vt == (VT_BYREF | VT_BSTR)) {
+    const BSTR b = d.vt == VT_BSTR ? d.bstrVal : *d.pbstrVal;
+    bytes = reinterpret_cast<const char*>(b);
+    n = SysStringByteLen(b);
+  } else {
+    if (int e = ToText(d, &t)) return e;
+    bytes = reinterpret_cast<const char*>(t.data());
+    n = t.size() * 2;
+  }
+  if (n > 0xFFFFFFFFu) return kErrOutOfMemory;
+  SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(n));
+  if (!sa) return kErrOutOfMemory;
+  if (n) std::memcpy(sa->pvData, bytes, n);
+  Release(*out);
+  out->vt = VT_ARRAY | VT_UI1;
+  out->parray = sa;
+  return 0;
+}
+
+static int TextOfBytes(SAFEARRAY* sa, VARIANT* out) {
+  const uint64_t n = sa ? ArrayElementCount(sa) : 0;
+  BSTR b = SysAllocStringByteLen(n ? static_cast<const char*>(sa->pvData) : "", static_cast<UINT>(n));
+  if (!b) return kErrOutOfMemory;
+  SetBstr(*out, b);
+  return 0;
+}
+
 int ConvertTo(const VARIANT& v, VARTYPE vt, VARIANT* out) {
   if (vt == VT_VARIANT) return CopyValue(*out, v);
+  if (vt == (VT_ARRAY | VT_UI1)) {
+    const VARIANT& d = Deref(v);
+    if (d.vt & VT_ARRAY) return (d.vt & VT_TYPEMASK) == VT_UI1 ? CopyValue(*out, d) : kErrTypeMismatch;
+    return BytesOfValue(d, out);
+  }
   if (vt == VT_DISPATCH || vt == VT_UNKNOWN) {
     const VARIANT& d = Deref(v);
     if (d.vt == VT_DISPATCH || d.vt == VT_UNKNOWN) {
@@ -1307,6 +1364,7 @@ int ConvertTo(const VARIANT& v, VARTYPE vt, VARIANT* out) {
       return 0;
     }
     case VT_BSTR: {
+      if (d.vt == (VT_ARRAY | VT_UI1)) return TextOfBytes(d.parray, out);
       std::u16string s;
       if (int e = ToText(v, &s)) return e;
       return SetString(*out, s);
@@ -1320,8 +1378,16 @@ int ConvertTo(const VARIANT& v, VARTYPE vt, VARIANT* out) {
       return 0;
     }
     default: {
-      Var r;
-      HRESULT hr = VariantChangeTypeEx(&r, &d, LOCALE_USER_DEFAULT, 0, vt);
+      Var r, shown;
+      const VARIANT* from = &d;
+      if (vt == VT_DECIMAL && (d.vt & ~VT_BYREF) == VT_R4) {
+        // A Single is the 7 significant digits it shows, not its binary value.
+        char buf[32];
+        snprintf(buf, sizeof buf, "%.6e", (d.vt & VT_BYREF) ? *d.pfltVal : d.fltVal);
+        SetR8(shown, std::strtod(buf, nullptr));
+        from = &shown;
+      }
+      HRESULT hr = VariantChangeTypeEx(&r, from, LOCALE_USER_DEFAULT, 0, vt);
       if (FAILED(hr)) return ErrorFromHresult(hr);
       MoveValue(*out, r);
       return 0;

@@ -100,6 +100,12 @@ int Vm::StoreSlot(VARIANT& slot, VARTYPE declared, VARIANT& value, int mode) {
     return 0;
   }
   if (declared & VT_ARRAY) {
+    if (declared == (VT_ARRAY | VT_UI1) && value.vt == VT_BSTR) {  // a String's bytes
+      Var bytes;
+      if (int e = ConvertTo(value, declared, &bytes)) return e;
+      MoveValue(slot, bytes);
+      return 0;
+    }
     if (!(value.vt & VT_ARRAY)) return kErrTypeMismatch;
     MoveValue(slot, value);
     return 0;
@@ -428,6 +434,9 @@ int Vm::Call(Proc* p, VARIANT* args, int argc, VARIANT* result) {
     stopping_ = false;
     stopRequested_ = false;
     lineHook_ = debug_;
+    // The host's call is over: a line left open by ; or , is shown now, as
+    // it stands, so that the host reads everything its call printed.
+    engine_->DeliverOpenLine();
   }
   return e;
 }
@@ -849,6 +858,33 @@ int Vm::ForEachNext(VARIANT& iter, VARIANT& pos, VARIANT* out, bool* done) {
   return 0;
 }
 
+// Print zones are 14 columns wide.
+static void NextPrintZone(std::u16string& line) { line.append(14 - line.size() % 14, u' '); }
+
+// Spc(n) writes n blanks; Tab(n) moves to column n (1 the first), on the next
+// line when the line is already past it; Tab alone moves to the next zone.
+int Vm::PrintPlace(char16_t place, const VARIANT& v, std::u16string& line) {
+  if (place == u't' && IsMissing(v)) {
+    NextPrintZone(line);
+    return 0;
+  }
+  int32_t n;
+  if (int e = ToLong(v, &n)) return e;
+  if (place == u't') {
+    const size_t column = static_cast<size_t>(std::max(n, 1)) - 1;
+    if (line.size() > column) {
+      engine_->PrintLine(std::move(line), false);
+      line.clear();
+    }
+    n = static_cast<int32_t>(column - line.size());
+  }
+  if (n <= 0) return 0;
+  if (line.size() + static_cast<size_t>(n) > Limits().maxText) return kErrStringSpace;
+  ChargeText(static_cast<size_t>(n));
+  line.append(static_cast<size_t>(n), u' ');
+  return 0;
+}
+
 // An item that cannot print leaves the open line as it was.
 int Vm::PrintFailed(std::u16string& line, int err) {
   engine_->PrintLine(std::move(line), true);
@@ -864,7 +900,10 @@ int Vm::PrintOp(Instr in, Frame& f) {
   std::u16string line = engine_->TakePendingPrint();
   for (int i = 0; i < n; ++i) {
     const VARIANT& v = Deref(items[i]);
-    if (!IsMissing(v)) {
+    const char16_t place = seps[2 * i + 1];
+    if (place != u' ') {
+      if (int e = PrintPlace(place, v, line)) return PrintFailed(line, e);
+    } else if (!IsMissing(v)) {
       std::u16string t;
       switch (v.vt) {
         case VT_NULL: t = u"Null"; break;
@@ -886,12 +925,11 @@ int Vm::PrintOp(Instr in, Frame& f) {
       }
       line += t;
     }
-    const char16_t sep = i < static_cast<int>(seps.size()) ? seps[i] : u' ';
-    if (sep == u',') line.append(14 - line.size() % 14, u' ');
+    if (seps[2 * i] == u',') NextPrintZone(line);
   }
   ReleaseRange(items, sp_);
   sp_ = items;
-  const bool open = !seps.empty() && seps.back() != u' ';
+  const bool open = n > 0 && seps[2 * (n - 1)] != u' ';
   engine_->PrintLine(std::move(line), open);
   return 0;
 }
@@ -1495,8 +1533,12 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         VARIANT& slot = base[in.c];
         VARIANT& v = sp[-1];
         VX_SYNC();
-        if (slot.vt == VT_BSTR && v.vt == VT_BSTR) {
-          const UINT had = SysStringLen(slot.bstrVal), add = SysStringLen(v.bstrVal);
+        // Whole characters only: a String of an odd number of bytes (ChrB ...) joins byte by byte in Concat.
+        UINT had, add;
+        if (slot.vt == VT_BSTR && v.vt == VT_BSTR &&
+            ((had = SysStringByteLen(slot.bstrVal)) | (add = SysStringByteLen(v.bstrVal))) % 2 == 0) {
+          had /= 2;
+          add /= 2;
           const size_t total = static_cast<size_t>(had) + add;
           if (total > Limits().maxText) {
             err = kErrStringSpace;

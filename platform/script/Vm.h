@@ -170,6 +170,7 @@ class Vm {
   int ForEachNext(VARIANT& iter, VARIANT& pos, VARIANT* out, bool* done);
   int PrintOp(Instr in, Frame& f);
   int PrintFailed(std::u16string& line, int err);
+  int PrintPlace(char16_t place, const VARIANT& v, std::u16string& line);
   // Statements a hot loop rarely runs: kept out of the evaluator's loop.
   [[gnu::noinline]] int PushGoSub(Frame& f, int32_t back);
   [[gnu::noinline]] int FieldOp(Instr in, VARIANT& top);

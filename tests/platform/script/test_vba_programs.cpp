@@ -502,11 +502,177 @@ const Case kLarger[] = {
 
 TEST(VbaPrograms, LargerPrograms) { RunTable(kLarger, std::size(kLarger)); }
 
-TEST(VbaPrograms, AnOpenPrintLineIsDeliveredWhenTheSessionEnds) {
+// Spc(n) writes n blanks; Tab(n) moves to column n (the first is 1, below 1
+// counts as 1), to column n of the next line when the line is already past
+// it; Tab alone moves to the next print zone.
+const Case kSpcTab[] = {
+    {"Spc between items", MAIN("Debug.Print \"a\"; Spc(3); \"b\""), "a   b"},
+    {"Spc at the start", MAIN("Debug.Print Spc(2); \"x\""), "  x"},
+    {"Spc(0) writes nothing", MAIN("Debug.Print \"a\"; Spc(0); \"b\""), "ab"},
+    {"Tab to a column", MAIN("Debug.Print \"a\"; Tab(6); \"b\""), "a    b"},
+    {"Tab to the column the line is at", MAIN("Debug.Print \"abcde\"; Tab(6); \"f\""), "abcdef"},
+    {"Tab to a column already passed goes to the next line", MAIN("Debug.Print \"abcdefgh\"; Tab(3); \"x\""),
+     "abcdefgh|  x"},
+    {"Tab below 1 is column 1", MAIN("Debug.Print Tab(0); \"x\""), "x"},
+    {"Tab alone moves to the next zone", MAIN("Debug.Print \"a\"; Tab; \"b\""), "a             b"},
+    {"Tab counts from an open line", MAIN("Debug.Print \"ab\";\nDebug.Print Tab(5); \"c\""), "ab  c"},
+    {"Tab with a computed column", MAIN("Dim i\nFor i = 1 To 3\nDebug.Print Tab(i * 2); i\nNext"), "  1 |    2 |      3 "},
+    {"a report in columns",
+     MAIN("Debug.Print \"Item\"; Tab(10); \"Qty\"\nDebug.Print \"Apple\"; Tab(10); 12\nDebug.Print \"Kiwi\"; Spc(5); 7"),
+     "Item     Qty|Apple     12 |Kiwi      7 "},
+    {"Spc of a text that is no number", MAIN("Debug.Print Spc(\"x\")"), "Error Run-time error 13: Type mismatch"},
+};
+
+TEST(VbaPrograms, SpcAndTabInPrint) { RunTable(kSpcTab, std::size(kSpcTab)); }
+
+// name() with empty parentheses is the whole array for an array parameter and
+// for a ParamArray too.
+const Case kArrayParams[] = {
+    {"UBound of a ParamArray's c()", "Function H(ParamArray c())\nH = UBound(c())\nEnd Function\n" MAIN("Debug.Print H(1, 2, 3)"),
+     " 2 "},
+    {"For Each over a ParamArray's c()",
+     "Function Sum(ParamArray c())\nDim x\nFor Each x In c()\nSum = Sum + x\nNext\nEnd Function\n" MAIN("Debug.Print Sum(1, 2, 3)"),
+     " 6 "},
+    {"UBound of an array parameter's l()", "Sub S(l() As Integer)\nDebug.Print LBound(l()); UBound(l())\nEnd Sub\n"
+                                           MAIN("Dim a(2 To 7) As Integer\nS a"),
+     " 2  7 "},
+    {"a quick-sort that passes a() along and walks it with For Each",
+     "Sub QuickSort(a() As Long, lo As Long, hi As Long)\n"
+     "  Dim i As Long, j As Long, p As Long, t As Long\n"
+     "  i = lo: j = hi: p = a((lo + hi) \\ 2)\n"
+     "  Do While i <= j\n"
+     "    Do While a(i) < p: i = i + 1: Loop\n"
+     "    Do While a(j) > p: j = j - 1: Loop\n"
+     "    If i <= j Then\n"
+     "      t = a(i): a(i) = a(j): a(j) = t\n"
+     "      i = i + 1: j = j - 1\n"
+     "    End If\n"
+     "  Loop\n"
+     "  If lo < j Then QuickSort a(), lo, j\n"
+     "  If i < hi Then QuickSort a(), i, hi\n"
+     "End Sub\n"
+     "Sub Show(a() As Long)\n"
+     "  Dim x\n"
+     "  For Each x In a()\n"
+     "    Debug.Print x;\n"
+     "  Next\n"
+     "  Debug.Print\n"
+     "End Sub\n" MAIN("Dim v(5) As Long\nv(0) = 5: v(1) = 3: v(2) = 9: v(3) = 1: v(4) = 7: v(5) = 2\n"
+                      "QuickSort v(), LBound(v), UBound(v)\nShow v()"),
+     " 1  2  3  5  7  9 "},
+    {"an element of an array parameter is written through", "Sub Z(a())\na(1) = \"z\"\nEnd Sub\n"
+                                                            MAIN("Dim v(1)\nZ v()\nDebug.Print v(1)"),
+     "z"},
+};
+
+TEST(VbaPrograms, WholeArrayParameters) { RunTable(kArrayParams, std::size(kArrayParams)); }
+
+// A String held in a Byte array is its bytes (UTF-16, two to a character);
+// StrConv moves between text and the code page's bytes; the B functions count
+// and cut bytes.
+const Case kBytes[] = {
+    {"StrConv's bytes into a Byte array",
+     MAIN("Dim b() As Byte\nb = StrConv(\"AB\", vbFromUnicode)\nDebug.Print LBound(b); UBound(b); b(0); b(1)"), " 0  1  65  66 "},
+    {"a String into a Byte array", MAIN("Dim b() As Byte\nb = \"AB\"\nDebug.Print UBound(b); b(0); b(1); b(2); b(3)"),
+     " 3  65  0  66  0 "},
+    {"an empty String is an empty Byte array", MAIN("Dim b() As Byte\nb = \"\"\nDebug.Print LBound(b); UBound(b)"), " 0 -1 "},
+    {"a Byte array into a String", MAIN("Dim b() As Byte, s As String\nb = \"Hi\"\nb(0) = 74\ns = b\nDebug.Print s; Len(s)"),
+     "Ji 2 "},
+    {"a Byte array of odd length keeps its last byte",
+     MAIN("Dim b() As Byte, s As String\nb = StrConv(\"abc\", vbFromUnicode)\ns = b\nDebug.Print LenB(s); StrConv(s, vbUnicode)"),
+     " 3 abc"},
+    {"StrConv of a Byte array", MAIN("Dim b() As Byte\nReDim b(2)\nb(0) = 72: b(1) = 105: b(2) = 33\nDebug.Print StrConv(b, vbUnicode)"),
+     "Hi!"},
+    {"CStr of a Byte array", MAIN("Dim b() As Byte\nb = \"ok\"\nDebug.Print CStr(b)"), "ok"},
+    {"LenB", MAIN("Dim s As String\ns = \"abc\"\nDebug.Print LenB(s); LenB(\"\"); LenB(StrConv(s, vbFromUnicode))"), " 6  0  3 "},
+    {"AscB", MAIN("Debug.Print AscB(\"A\"); AscB(ChrW(&H263A))"), " 65  58 "},
+    {"ChrB", MAIN("Debug.Print ChrB(65) & ChrB(0) = \"A\"; LenB(ChrB(200))"), "True 1 "},
+    {"ChrB beyond a byte", MAIN("Debug.Print ChrB(256)"), "Error Run-time error 5: Invalid procedure call or argument"},
+    {"MidB, LeftB, RightB", MAIN("Debug.Print MidB(\"ABC\", 3, 2); LeftB(\"ABC\", 4); RightB(\"ABC\", 2); MidB(\"ABC\", 5)"), "BABCC"},
+    {"InStrB", MAIN("Debug.Print InStrB(\"ABC\", \"C\"); InStrB(\"ABC\", \"B\"); InStrB(4, \"ABAB\", \"A\"); InStrB(\"AB\", \"x\")"),
+     " 5  3  5  0 "},
+    {"bytes built with ChrB read back", MAIN("Dim s As String\ns = ChrB(72) & ChrB(105)\nDebug.Print LenB(s); StrConv(s, vbUnicode)"),
+     " 2 Hi"},
+    {"bytes appended one by one", MAIN("Dim s As String, i\nFor i = 65 To 67\ns = s & ChrB(i)\nNext\nDebug.Print LenB(s); StrConv(s, vbUnicode)"),
+     " 3 ABC"},
+    {"a String variable of odd length given to the B functions",
+     "Function Bytes(ByRef s As String)\nBytes = LenB(s) & \" \" & AscB(RightB(s, 1))\nEnd Function\n"
+     MAIN("Dim s As String\ns = ChrB(1) & ChrB(2) & ChrB(3)\nDebug.Print Bytes(s); \" \"; LenB(MidB(s, 2))"),
+     "3 3  2 "},
+    {"AscB of an empty String", MAIN("Debug.Print AscB(\"\")"), "Error Run-time error 5: Invalid procedure call or argument"},
+    {"a number into a Byte array is refused", MAIN("Dim b() As Byte\nb = 5"), "Error Run-time error 13: Type mismatch"},
+};
+
+TEST(VbaPrograms, ByteArraysAndByteFunctions) { RunTable(kBytes, std::size(kBytes)); }
+
+// A string function given a number works on the number's text.
+const Case kNumbersAsText[] = {
+    {"StrConv of a Long", MAIN("Dim n As Long\nn = 1000\nDebug.Print Len(StrConv(n, vbUnicode))"), " 8 "},
+    {"walking a Long's digits through StrConv and Split",
+     MAIN("Dim n As Long, parts, d, total\nn = 4096\nparts = Split(StrConv(n, vbUnicode), Chr(0))\n"
+          "For Each d In parts\nIf d <> \"\" Then total = total + CInt(d)\nNext\nDebug.Print UBound(parts); total; parts(2)"),
+     " 4  19 9"},
+    {"StrConv of a Double in upper case", MAIN("Dim x As Double\nx = 2.5\nDebug.Print StrConv(x, vbUpperCase)"), "2.5"},
+    {"StrConv of a Boolean", MAIN("Debug.Print StrConv(True, vbLowerCase)"), "true"},
+    {"StrConv of a number to bytes", MAIN("Debug.Print LenB(StrConv(123, vbFromUnicode))"), " 3 "},
+    {"the other string functions", MAIN("Dim n As Long\nn = 12345\nDebug.Print Left(n, 2); Mid(n, 3, 2); Right(n, 1); InStr(n, 4); StrReverse(n)"),
+     "12345 4 54321"},
+    {"LenB of a number's text", MAIN("Dim v\nv = 123\nDebug.Print LenB(v)"), " 6 "},
+};
+
+TEST(VbaPrograms, NumbersGivenToStringFunctions) { RunTable(kNumbersAsText, std::size(kNumbersAsText)); }
+
+// The library and its modules qualify its functions and constants.
+const Case kQualified[] = {
+    {"functions through their modules",
+     MAIN("Debug.Print VBA.Len(\"abc\"); Math.Sqr(16); Strings.Left(\"abc\", 2); Conversion.CStr(5); Interaction.IIf(True, \"y\", \"n\"); "
+          "DateTime.Year(#1/2/2024#); Information.IsNumeric(\"12\")"),
+     " 3  4 ab5y 2024 True"},
+    {"Math.Sqr(2)", MAIN("Debug.Print Math.Sqr(2)"), " 1.4142135623731 "},
+    {"the library and a module", MAIN("Debug.Print VBA.Strings.UCase(\"x\"); VBA.Math.Abs(-3)"), "X 3 "},
+    {"a constant through the library", MAIN("Debug.Print Len(VBA.vbCrLf); Constants.vbTab = Chr(9)"), " 2 True"},
+    {"a $ form", MAIN("Debug.Print TypeName(VBA.Left$(\"abc\", 1))"), "String"},
+    {"a Sub of the library called as a statement", MAIN("VBA.Randomize 5\nDebug.Print \"on\""), "on"},
+    {"the library's function, not the program's own",
+     "Function Left(s, n)\nLeft = \"mine\"\nEnd Function\n" MAIN("Debug.Print Left(\"abc\", 1); VBA.Left(\"abc\", 1)"), "minea"},
+};
+
+TEST(VbaPrograms, LibraryQualifiers) { RunTable(kQualified, std::size(kQualified)); }
+
+// Format with a pattern keeps every digit of a Decimal; a Single becomes a
+// Decimal through the 7 significant digits it holds (a Double through its 15).
+const Case kDecimalDigits[] = {
+    {"0.00", MAIN("Debug.Print Format(CDec(\"12345678901234567.89\"), \"0.00\")"), "12345678901234567.89"},
+    {"$#,##0.00", MAIN("Debug.Print Format(CDec(\"12345678901234567.89\"), \"$#,##0.00\")"), "$12,345,678,901,234,567.89"},
+    {"a half rounds away from zero", MAIN("Debug.Print Format(CDec(\"2.345\"), \"0.00\"); \" \"; Format(CDec(\"-0.125\"), \"0.00\")"),
+     "2.35 -0.13"},
+    {"28 digits rounded", MAIN("Debug.Print Format(CDec(\"1234567890123456789012345.5\"), \"#,##0\")"),
+     "1,234,567,890,123,456,789,012,346"},
+    {"percent", MAIN("Debug.Print Format(CDec(\"0.123456789012345678\"), \"0.0000000000000000%\")"), "12.3456789012345678%"},
+    {"the negative section", MAIN("Debug.Print Format(CDec(\"-12345678901234567.5\"), \"0;(0)\")"), "(12345678901234568)"},
+    {"the zero section", MAIN("Debug.Print Format(CDec(0), \"0;(0);zero\")"), "zero"},
+    {"scientific", MAIN("Debug.Print Format(CDec(\"12345678901234567.89\"), \"0.000000000000000000E+00\")"),
+     "1.234567890123456789E+16"},
+    {"CDec of a Single", MAIN("Debug.Print CStr(CDec(CSng(0.0765))); \" \"; CStr(CDec(CSng(1.1)))"), "0.0765 1.1"},
+    {"CDec of a Single variable", MAIN("Dim s As Single\ns = 3.14159\nDebug.Print CStr(CDec(s))"), "3.14159"},
+    {"a Single in Decimal arithmetic", MAIN("Dim s As Single\ns = 0.1\nDebug.Print CStr(CDec(1) + s)"), "1.1"},
+    {"CDec of a Double keeps 15 digits", MAIN("Debug.Print CStr(CDec(0.1)); \" \"; CStr(CDec(1 / 3))"), "0.1 0.333333333333333"},
+};
+
+TEST(VbaPrograms, DecimalDigitsInFormatAndFromSingle) { RunTable(kDecimalDigits, std::size(kDecimalDigits)); }
+
+// An open line (a Print ending in ; or ,) is shown when the host's call
+// returns, once; inside the call it stays open for the next Print.
+TEST(VbaPrograms, AnOpenPrintLineIsDeliveredWhenTheHostsCallReturns) {
   ComRunner run;
-  EXPECT_EQ(run.Run(MAIN("Debug.Print \"left open\";")), "");
+  EXPECT_EQ(run.Run(MAIN("Debug.Print \"left open\";")), "left open");
   run.Finish();
-  EXPECT_EQ(run.Printed(), "left open");
+  EXPECT_EQ(run.Printed(), "left open");  // not a second time
+  const std::string twice = MAIN("Debug.Print \"a\", ");
+  EXPECT_EQ(run.Run(twice), "a             ");
+  EXPECT_EQ(run.Run(twice), "a             ");  // a fresh line, not the old one continued
+  EXPECT_EQ(run.Run("Sub Inner()\nDebug.Print \"x\";\nEnd Sub\n" MAIN("Inner\nDebug.Print \"y\"")), "xy");
+  EXPECT_EQ(run.Run(MAIN("Debug.Print \"a\";\nError 5")), "a|Error Run-time error 5: Invalid procedure call or argument");
 }
 
 }  // namespace
