@@ -323,7 +323,7 @@ void CuiControl::PaintLabel(HDC dc, bool centred) {
   COLORREF fore = m_def.label.foreColor != kColorUnset ? m_def.label.foreColor : theme.GetColor(THM_CUR_FORECOLOR);
   if (filled && style.m_crBack1 != kColorUnset) fore = CuiPainter::ReadableOn(fore, style.m_crBack1);
   SetTextColor(dc, fore);
-  DrawCaption(dc, m_def.caption, m_def.label.align, m_def.label.multiline, 0, r, centred);
+  DrawCaption(dc, m_def.caption, m_def.label.align, m_def.label.multiline, m_def.label.autosize, r, centred);
   if (old) SelectObject(dc, old);
 }
 
