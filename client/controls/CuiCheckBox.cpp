@@ -47,9 +47,9 @@ bool CuiCheckBox::SetProperty(const PropertyUpdate& u) {
 }
 
 void CuiCheckBox::Layout() {
-  // The field is always a square on the larger side.
+  // The field is always a square on the larger side, whatever its autosize.
   CuiControl::Layout();
-  const RECT r = BlockRect(m_def.field, false);
+  const RECT r = BlockRect(m_def.field, false, true);
   const LONG side = std::max(r.right - r.left, r.bottom - r.top);
   m_rcField = side < 8 ? RECT{} : RECT{r.left, r.top, r.left + side, r.top + side};
 }

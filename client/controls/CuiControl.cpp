@@ -107,24 +107,26 @@ LONG CuiControl::DesignToY(LONG value) const {
   return theme.DesignInCells() ? theme.RowToY(value) : g_apiDPI.ScaleRound(value);
 }
 
-RECT CuiControl::BlockRect(const ScreenBlock& b, bool label) {
+RECT CuiControl::BlockRect(const ScreenBlock& b, bool label, bool square) {
   LONG left = DesignToX(b.left), top = DesignToY(b.top);
   LONG width = DesignToX(std::max<LONG>(b.width, 0)), height = DesignToY(std::max<LONG>(b.height, 0));
   const LONG right = DesignToX(b.anchorRight), bottom = DesignToY(b.anchorBottom);
   // Fill and anchor rules need the form's size; before a form there is none.
   const SIZE form = m_pHost->GetLayoutSize();
   const bool wide = form.cx > 0, high = form.cy > 0;
-  if (wide && (b.autosize & AUTOSIZE_HORZ)) {
+  const BYTE autosize = square ? 0 : b.autosize;
+  if (wide && (autosize & AUTOSIZE_HORZ)) {
     if (!(b.anchor & ANCHOR_LEFT)) left = 0;
     width = form.cx - left;
   }
-  if (high && (b.autosize & AUTOSIZE_VERT)) height = form.cy - top;
-  if (label && (b.autosize & AUTOSIZE_CONTENT) && !m_def.caption.IsEmpty())
+  if (high && (autosize & AUTOSIZE_VERT)) height = form.cy - top;
+  if (label && (autosize & AUTOSIZE_CONTENT) && !m_def.caption.IsEmpty())
     width = m_pHost->GetTheme().TextWidth(BlockFont(b), m_def.caption.GetText()) + g_apiDPI.ScaleRound(7);
   const bool l = b.anchor & ANCHOR_LEFT, r = b.anchor & ANCHOR_RIGHT;
   const bool t = b.anchor & ANCHOR_TOP, d = b.anchor & ANCHOR_BOTTOM;
-  if (wide && l && r) width = form.cx - right - left;
-  if (high && t && d) height = form.cy - bottom - top;
+  // A square part takes a stretched side for both.
+  if (wide && l && r) width = form.cx - right - left, height = square ? width : height;
+  if (high && t && d) height = form.cy - bottom - top, width = square ? height : width;
   if (wide && r && !l) left = form.cx - right - width;
   if (high && d && !t) top = form.cy - bottom - height;
   return RECT{left, top, left + std::max<LONG>(width, 0), top + std::max<LONG>(height, 0)};
@@ -323,7 +325,7 @@ void CuiControl::PaintLabel(HDC dc, bool centred) {
   COLORREF fore = m_def.label.foreColor != kColorUnset ? m_def.label.foreColor : theme.GetColor(THM_CUR_FORECOLOR);
   if (filled && style.m_crBack1 != kColorUnset) fore = CuiPainter::ReadableOn(fore, style.m_crBack1);
   SetTextColor(dc, fore);
-  DrawCaption(dc, m_def.caption, m_def.label.align, m_def.label.multiline, 0, r, centred);
+  DrawCaption(dc, m_def.caption, m_def.label.align, m_def.label.multiline, m_def.label.autosize, r, centred);
   if (old) SelectObject(dc, old);
 }
 

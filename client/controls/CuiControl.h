@@ -269,8 +269,10 @@ class CuiControl {
   virtual bool SetProperty(const ScreenWire::PropertyUpdate& update);
   virtual void Layout();
   // A block's rectangle on the screen: its design values converted, then
-  // filled and anchored to the form; `label` lets a caption size it.
-  RECT BlockRect(const ScreenWire::ScreenBlock& block, bool label);
+  // filled and anchored to the form; `label` lets a caption size it. A
+  // `square` part ignores autosize, and a side stretched between two edges
+  // gives the other side too.
+  RECT BlockRect(const ScreenWire::ScreenBlock& block, bool label, bool square = false);
   // Design values to screen pixels: pixels at the display scale, or the
   // theme's character cells where the theme lays out in cells.
   LONG DesignToX(LONG value) const;

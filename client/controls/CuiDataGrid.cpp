@@ -310,8 +310,22 @@ void CuiDataGrid::ScrollCaretIntoView() {
     m_nFirstChar = 0;
     return;
   }
-  m_nFirstChar = std::clamp<LONG>(m_nFirstChar, 0, m_nCaretPos);
-  while (m_nFirstChar < m_nCaretPos && m_layout.CharToX(0, m_nCaretPos, m_nFirstChar) > width) ++m_nFirstChar;
+  // The furthest scroll leaves no room after the text's end: one past the
+  // first character reaching into the last cell's width.
+  const LONG count = m_layout.CharCount();
+  LONG highest = 0;
+  while (highest < count && m_layout.CharToX(0, highest + 1, 0) <= m_layout.LineWidth(0) - width) ++highest;
+  highest = std::min(highest + 1, count);
+  // A scroll goes one character further than the caret needs, so that what
+  // lies beyond it shows too.
+  m_nFirstChar = std::clamp<LONG>(m_nFirstChar, 0, highest);
+  if (m_nCaretPos < m_nFirstChar) {
+    m_nFirstChar = std::max<LONG>(m_nCaretPos - 1, 0);
+  } else if (m_layout.CharToX(0, m_nCaretPos, m_nFirstChar) > width) {
+    while (m_nFirstChar < m_nCaretPos && m_layout.CharToX(0, m_nCaretPos, m_nFirstChar) > width) ++m_nFirstChar;
+    m_nFirstChar = std::min(m_nFirstChar + 1, count);
+  }
+  m_nFirstChar = std::clamp<LONG>(m_nFirstChar, 0, highest);
 }
 
 void CuiDataGrid::SetSelection(LONG anchorLine, LONG anchor, LONG caretLine, LONG caret, bool silent, bool force) {

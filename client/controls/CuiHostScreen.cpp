@@ -52,6 +52,9 @@ bool CuiHostScreen::ReadTypeData(CbyteBuf& in) {
 }
 
 bool CuiHostScreen::SetProperty(const PropertyUpdate& u) {
+  // A new size or style drops the field's font; the layout makes the next
+  // one, and its cells, from the new values.
+  if (u.id == PROP_FIELD_FONTSIZE || u.id == PROP_FIELD_FONTSTYLE) m_bFontStale = true;
   if (u.id != PROP_HOST_VALUE) return CuiTapControl::SetProperty(u);
   m_stream.Empty();
   if (SAFEARRAY* a = u.value.GetArray()) {
@@ -68,7 +71,8 @@ bool CuiHostScreen::SetProperty(const PropertyUpdate& u) {
 }
 
 void CuiHostScreen::Layout() {
-  if (!m_font.GetHandle()) {
+  if (!m_font.GetHandle() || m_bFontStale) {
+    m_bFontStale = false;
     CuiTheme& theme = m_pHost->GetTheme();
     int size = m_def.field.fontSize;
     if (size == 0 || theme.IsPlainMode()) size = theme.GetByte(THM_BG_FONTSIZE);

@@ -59,5 +59,6 @@ class CuiHostScreen : public CuiTapControl {
   COLORREF m_crText = RGB(0, 0, 0), m_crBack = RGB(0, 0, 0);
   // The field's "Courier New" font, made when the field has none of its own.
   CuiFont m_font;
+  bool m_bFontStale = false;
   int m_nCellWidth = 0, m_nCellHeight = 0;
 };

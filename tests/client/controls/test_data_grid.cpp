@@ -46,8 +46,9 @@ class DataGrid : public ::testing::Test {
   // the focus on `focus`.
   // `firstCell` replaces the first item's name; `multiline` wraps the cells'
   // text, the first column keeping its 80 pixels.
+  // `fixedItem` keeps the first column at 80 pixels on one line too.
   Packet Screen(int focus = 2, bool qtyDisplayOnly = false, const char16_t* firstCell = u"Bolt",
-                bool multiline = false) {
+                bool multiline = false, bool fixedItem = false) {
     Packet p;
     p.Seq(true, kSeq).Build("Count", 3).Form();
     p.Append(enginescreen::Definition(engine, vxDataGrid, 2, u"", RECT{10, 40, 230, 160}, [&](CmPrompt& prompt) {
@@ -56,7 +57,7 @@ class DataGrid : public ::testing::Test {
       prompt.SetProperty(PROP_LISTHEADING_VISIBLE, 0, 0, v);
       prompt.FieldBlock().multiline = multiline;
       for (int c = 0; c < 3; ++c) {
-        v.SetString(ColumnRecord(c, qtyDisplayOnly, multiline).c_str());
+        v.SetString(ColumnRecord(c, qtyDisplayOnly, multiline || fixedItem).c_str());
         prompt.SetProperty(PROP_LIST_SETCOLUMN, c + 1, 0, v);
       }
       const char16_t* cells[4][3] = {
@@ -229,6 +230,45 @@ TEST_F(DataGrid, LeftAndRightChangeLineAtAWrappedLinesEdge) {
   value.U8(1).U8(1).U8(kSeq).I16(3).I16(2).U8(4).Str(std::string(text.begin(), text.end())).I16(0).I16(0);
   value.I16(end.first).I16(end.second).I16(end.first).I16(end.second);
   EXPECT_EQ(shell.replies[1].bytes, value.b);
+}
+
+// A single-line cell narrower than its text scrolls by whole characters and
+// one more, so that the character beyond the caret shows too: of digits,
+// which are all as wide, each scroll to the right moves two characters (the
+// last one may stop at the end of the text), and one to the left leaves the
+// caret one character in.
+TEST_F(DataGrid, ASingleLineCellScrollsOneCharacterPastTheCaret) {
+  const std::u16string text = u"0123456789012345678901234567890123456789";
+  Feed(client, Screen(2, false, text.c_str(), false, true));
+  client.Input().OnKeyDown(VK_RETURN);
+  ASSERT_TRUE(Grid()->IsEditing());
+  client.Input().OnKeyDown(VK_HOME);
+  ASSERT_EQ(Grid()->FirstVisibleChar(), 0);
+  std::vector<LONG> rightSteps;
+  LONG first = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    client.Input().OnKeyDown(VK_RIGHT);
+    if (Grid()->FirstVisibleChar() != first) rightSteps.push_back(Grid()->FirstVisibleChar() - first);
+    first = Grid()->FirstVisibleChar();
+    EXPECT_LE(first, Grid()->Caret());
+  }
+  ASSERT_EQ(Grid()->Caret(), static_cast<LONG>(text.size()));
+  ASSERT_GE(rightSteps.size(), 3u) << "the text is several cells wide";
+  for (size_t i = 0; i + 1 < rightSteps.size(); ++i) EXPECT_EQ(rightSteps[i], 2) << i;
+  pixeltest::Surface s(240, 300);
+  PaintTo(s);
+  ASSERT_TRUE(vx::SavePng(s.Image(), ShotPath("grid-cell-scrolled")));
+  int leftScrolls = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    client.Input().OnKeyDown(VK_LEFT);
+    if (Grid()->FirstVisibleChar() != first) {
+      ++leftScrolls;
+      EXPECT_EQ(Grid()->FirstVisibleChar(), std::max<LONG>(Grid()->Caret() - 1, 0)) << Grid()->Caret();
+    }
+    first = Grid()->FirstVisibleChar();
+  }
+  EXPECT_EQ(first, 0);
+  EXPECT_GE(leftScrolls, 3);
 }
 
 TEST_F(DataGrid, ATapOnAnotherCellReportsTheCellLeftAndTheEngineMovesIt) {

@@ -339,6 +339,76 @@ TEST_F(LabelsAndButtons, TheScreenDrawsAsTheReference) {
   pixeltest::ExpectReference(s.Image(), "labels-buttons");
 }
 
+// A label filling the form's height (autosize 4) breaks its caption at words
+// and centres it; one filling both ways (6) breaks it and keeps it at the
+// left. A single-line label breaks the same way and shows the first line.
+TEST_F(LabelsAndButtons, ALabelFillingTheFormBreaksItsCaptionAsItsAutosizeSays) {
+  const struct {
+    BYTE autosize;
+    bool multiline;
+    bool wrapped;
+    bool centred;
+    const char* shot;
+  } cases[] = {
+      {AUTOSIZE_VERT, true, true, true, "label-autosize-4"},
+      {AUTOSIZE_VERT, false, false, true, nullptr},
+      {AUTOSIZE_FILL, true, true, false, nullptr},
+      {AUTOSIZE_FILL, false, false, false, nullptr},
+  };
+  const char16_t* caption = u"Count every crate on the top shelf, then those on the floor";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "autosize " << int{c.autosize} << (c.multiline ? " multiline" : ""));
+    CappClient fresh{&shell};
+    Packet p;
+    p.Seq(true, kSeq).Build("Count", 2).Form();
+    p.Append(enginescreen::Definition(engine, vxLabel, 1, u"", RECT{20, 40, 200, 60}, [&](CmPrompt& prompt) {
+      CmPropValue v;
+      v.SetString(caption);
+      prompt.SetProperty(PROP_LABEL_CAPTION, 0, 0, v);
+      CmAppearance& l = prompt.LabelBlock();
+      l.left = 20, l.top = 40, l.width = 180, l.height = 20;
+      l.autosize = c.autosize;
+      l.multiline = c.multiline;
+    }));
+    Feed(fresh, p.Focus(1, 0, 1));
+    auto* label = dynamic_cast<CuiLabel*>(fresh.GetControl(1));
+    ASSERT_NE(label, nullptr);
+    const RECT r = label->GetLabelRect();
+    EXPECT_EQ(r.bottom, 300) << "fills the form's height";
+    EXPECT_EQ(r.left, c.autosize & AUTOSIZE_HORZ ? 0 : 20);
+    // The caption's ink: the screen with the caption against the one without.
+    pixeltest::Surface with(240, 300), without(240, 300);
+    fresh.PaintCanvas(with.dc, RECT{0, 0, 240, 300});
+    Feed(fresh, Property(1, PROP_LABEL_CAPTION, 31).Str(""));
+    fresh.PaintCanvas(without.dc, RECT{0, 0, 240, 300});
+    LONG left = r.right, right = r.left, top = r.bottom, bottom = r.top;
+    for (LONG y = r.top; y < r.bottom; ++y)
+      for (LONG x = r.left; x < r.right; ++x)
+        if (with.At(x, y) != without.At(x, y))
+          left = std::min(left, x), right = std::max(right, x + 1), top = std::min(top, y), bottom = std::max(bottom, y + 1);
+    ASSERT_LT(left, right) << "the caption shows";
+    TEXTMETRICW tm{};
+    CuiAppearance labelLook;  // the theme's label font: size and style 0
+    CuiFont* font = fresh.GetTheme().ResolveFont(labelLook);
+    ASSERT_NE(font, nullptr);
+    HGDIOBJ old = SelectObject(with.dc, font->GetHandle());
+    GetTextMetricsW(with.dc, &tm);
+    SelectObject(with.dc, old);
+    EXPECT_EQ(bottom - top > tm.tmHeight * 3 / 2, c.wrapped) << top << ".." << bottom;
+    // Broken at a word, so no line runs into the right edge.
+    EXPECT_LT(right, r.right - 4);
+    const LONG marginLeft = left - r.left, marginRight = r.right - right;
+    if (c.centred)
+      EXPECT_LE(std::abs(marginLeft - marginRight), 2) << marginLeft << " " << marginRight;
+    else
+      EXPECT_LE(marginLeft, 4);
+    if (c.shot) {
+      ASSERT_TRUE(vx::SavePng(with.Image(), ShotPath(c.shot)));
+      pixeltest::ExpectReference(with.Image(), c.shot);
+    }
+  }
+}
+
 TEST_F(LabelsAndButtons, ThePressedLookDiffersUnderTheDefaultTheme) {
   client.ReloadTheme();  // no record stored: the theme's own defaults
   // A button whose colours follow the theme.

@@ -146,6 +146,40 @@ TEST_F(HostScreenTest, CellsComeFromTheFieldFontOrTheThemesTerminalSize) {
   EXPECT_EQ(Host()->GetCellHeight(), big);
 }
 
+// A new field font size or style drops the field's font: the next screen
+// update draws in a new "Courier New" of that size and style, on cells of
+// its size.
+TEST_F(HostScreenTest, AFontPropertyMakesANewFontWhoseCellsTheScreenTakes) {
+  Load(ScreenSetup(10, 3, 0, 1, 16), 0, 20);
+  const int bigHeight = Host()->GetCellHeight(), bigWidth = Host()->GetCellWidth();
+  Load(ScreenSetup(10, 3, 0, 1, 16) + Bytes{7} + Text("M"), 0, 8);
+  const int smallHeight = Host()->GetCellHeight();
+  ASSERT_LT(smallHeight, bigHeight);
+  // The ink of a cell (on black): its pixels' brightness.
+  const auto ink = [&](int column, int row) {
+    const int w = Host()->GetCellWidth(), h = Host()->GetCellHeight();
+    int n = 0;
+    for (int y = (row - 1) * h; y < row * h; ++y)
+      for (int x = (column - 1) * w; x < column * w; ++x) n += GetRValue(ScreenPixel(Host(), x, y));
+    return n;
+  };
+  const int regular = ink(1, 1);
+  ASSERT_GT(regular, 0);
+  Feed(client, Packet().U8('1').I16(kPrompt).U8(PROP_FIELD_FONTSIZE).U8(0).I16(0).U8(17).U8(20));
+  EXPECT_EQ(Host()->GetCellHeight(), bigHeight);
+  EXPECT_EQ(Host()->GetCellWidth(), bigWidth);
+  // Bold at the small size again: the same cells, more ink.
+  Feed(client, Packet().U8('1').I16(kPrompt).U8(PROP_FIELD_FONTSIZE).U8(0).I16(0).U8(17).U8(8));
+  EXPECT_EQ(Host()->GetCellHeight(), smallHeight);
+  Feed(client, Packet().U8('1').I16(kPrompt).U8(PROP_FIELD_FONTSTYLE).U8(0).I16(0).U8(17).U8(CuiFont::kBold));
+  Feed(client, HostValue(Bytes{7} + Text("M")));
+  EXPECT_EQ(Host()->GetCellHeight(), smallHeight);
+  EXPECT_GT(ink(1, 1), regular);
+  pixeltest::Surface shot(240, 300);
+  client.PaintCanvas(shot.dc, RECT{0, 0, 240, 300});
+  ASSERT_TRUE(vx::SavePng(shot.Image(), pixeltest::ShotPath("host-screen-bold")));
+}
+
 TEST_F(HostScreenTest, AttributesGiveTheColoursOfTheirIndexes) {
   struct Case {
     int flags, back, text;

@@ -4,9 +4,12 @@
 // dialog answers the link's request for credentials.
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <string>
 
+#include "client/controls/CuiCheckBox.h"
 #include "client/controls/CuiImage.h"
+#include "client/shell/CappHeadless.h"
 #include "client/shell/CappShell.h"
 #include "client/shell/CappWindows.h"
 #include "common/CmCommon.h"
@@ -24,6 +27,7 @@
 #include "tests/client/shell/ClientTestUtil.h"
 #include "tests/client/shell/HostTestUtil.h"
 #include "tests/support/LinkTestPeer.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/appdb/AppDbFixture.h"
 
 using namespace clienttest;
@@ -395,6 +399,40 @@ TEST_F(Online, AResumeFromSuspendBreaksTheLinkAtOnceAndTheClientConnectsAgain) {
   ASSERT_TRUE(linktest::AdvanceUntil([&] { return linktest::Readable(listener.s); }, 25, 60000));
   AcceptClient(shell);
   EXPECT_EQ(shell.GetLink()->GetState(), CsktBase::kStateReady);
+  shell.Shutdown();
+}
+
+// A tap of the session script on the host's check box goes to the host as
+// the box's click (kind 2: link mode, sequence, counter, prompt, item and
+// sub-item 0, the terminal cell under the pen, activate clear); the box
+// stays as it was until the host sets it.
+TEST_F(Online, ATapOnACheckBoxReachesTheHostAsItsClick) {
+  CappShell shell;
+  StartAndAccept(shell);
+  CappClient& client = shell.Client();
+  Packet p;
+  p.Seq(true, 5).Build("Delivery", 2).Form();
+  p.Head(vxCheckBox, 2).Block(5, 30, 150, 20, "Delivered").Block(5, 50, 150, 24).U8(0).U8(1);
+  p.Focus(1, 0, 2);
+  ASSERT_TRUE(session->Send(0, p.b.data(), static_cast<LONG>(p.b.size())));
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return client.GetControlCount() == 2 && client.GetFocusedPrompt() == 2; }));
+  auto* box = dynamic_cast<CuiCheckBox*>(client.GetControl(2));
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(box->IsChecked());
+  host.records.clear();
+  std::ostringstream out;
+  ASSERT_TRUE(RunHeadlessScript(shell, "tap 2\nwait 300\n", vxtest::Root() + "/vexlo-online-tap", out, 20).ok)
+      << out.str();
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return !host.records.empty(); })) << out.str();
+  const RECT r = box->GetFieldRect();
+  const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+  Packet click;
+  click.U8(2).U8(1).U8(5).I16(1).I16(2).I16(0).I16(0);
+  click.I16(client.GetTheme().XToColumn(x)).I16(client.GetTheme().YToRow(y)).U8(0);
+  ASSERT_EQ(host.records.size(), 1u);
+  EXPECT_EQ(host.records[0].type, 0u);
+  EXPECT_EQ(host.records[0].bytes, click.b);
+  EXPECT_TRUE(box->IsChecked());
   shell.Shutdown();
 }
 

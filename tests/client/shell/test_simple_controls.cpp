@@ -142,6 +142,46 @@ TEST_F(SimpleControls, CheckBoxReadsItsFlagAsAnUnmodifiedValueInASquareField) {
   EXPECT_EQ(Box()->GetFieldRect().right - Box()->GetFieldRect().left, 8);
 }
 
+// The box ignores its autosize; a side stretched between two edges of the
+// form (240 by 300) is the side of the square, the top and bottom stretch
+// winning over the left and right.
+TEST_F(SimpleControls, TheCheckBoxIsASquareOfItsStretchedSideWhateverItsAutosize) {
+  const struct {
+    int anchor, autosize, left, top, width, height, right, bottom;
+    RECT field;
+  } cases[] = {
+      {0, AUTOSIZE_HORZ, 90, 30, 20, 12, 0, 0, {90, 30, 110, 50}},
+      {0, AUTOSIZE_VERT, 90, 30, 20, 12, 0, 0, {90, 30, 110, 50}},
+      {0, AUTOSIZE_FILL, 90, 30, 12, 20, 0, 0, {90, 30, 110, 50}},
+      {ANCHOR_LEFT | ANCHOR_RIGHT, 0, 90, 30, 20, 60, 100, 0, {90, 30, 140, 80}},
+      {ANCHOR_TOP | ANCHOR_BOTTOM, 0, 90, 30, 100, 20, 0, 200, {90, 30, 160, 100}},
+      {ANCHOR_LEFT | ANCHOR_RIGHT | ANCHOR_TOP | ANCHOR_BOTTOM, 0, 90, 30, 20, 20, 100, 200, {90, 30, 160, 100}},
+      {ANCHOR_RIGHT, 0, 90, 30, 20, 12, 10, 0, {210, 30, 230, 50}},
+      {ANCHOR_RIGHT | ANCHOR_TOP | ANCHOR_BOTTOM, AUTOSIZE_HORZ, 90, 30, 20, 12, 10, 200, {160, 30, 230, 100}},
+      {ANCHOR_BOTTOM | ANCHOR_LEFT | ANCHOR_RIGHT, 0, 90, 30, 20, 12, 100, 10, {90, 240, 140, 290}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "anchor " << c.anchor << " autosize " << c.autosize);
+    Packet p;
+    p.Seq(true, 5).Build("Box", 2).Form();
+    p.Head(vxCheckBox, 1).Block(10, 30, 70, 20, "Paid");
+    p.U8(0).U8(c.anchor).U8(c.autosize);
+    for (int i = 0; i < 6; ++i) p.U8(0);
+    p.U8(0).I16(c.left).I16(c.top).I16(c.width).I16(c.height).I16(c.right).I16(c.bottom).I32(1).I32(1).I32(1);
+    Feed(client, p.U8(0).U8(1).Focus(1, 0, 1));
+    const RECT r = Box()->GetFieldRect();
+    EXPECT_EQ(r.left, c.field.left);
+    EXPECT_EQ(r.top, c.field.top);
+    EXPECT_EQ(r.right, c.field.right);
+    EXPECT_EQ(r.bottom, c.field.bottom);
+    if (c.anchor == (ANCHOR_RIGHT | ANCHOR_TOP | ANCHOR_BOTTOM)) {
+      pixeltest::Surface s(240, 300);
+      client.PaintCanvas(s.dc, RECT{0, 0, 240, 300});
+      ASSERT_TRUE(vx::SavePng(s.Image(), pixeltest::ShotPath("check-box-anchored")));
+    }
+  }
+}
+
 // At a display scale of 2 every control's design pixels are drawn and hit
 // twice as large: the check box's square too, which it makes of its own.
 TEST_F(SimpleControls, AtADisplayScaleEveryControlTakesItsDesignTwiceAsLarge) {
