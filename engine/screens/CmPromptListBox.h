@@ -93,6 +93,9 @@ class CmPromptListBox : public CmPrompt {
   bool m_bWrapAround = true;
   bool m_bCheckCellsAsBool = true;  // check-box cells read as booleans
   bool m_bLitWithoutSelector = false;  // on a terminal the current row shows even without the row selector
+  // Terminal rows take one line each (the list data's row line); else a row
+  // with a wrap column goes on over further lines.
+  bool m_bOneLineRows = false;
   CmListContent m_list;
   CmPromptListData m_render;
   DWORD m_altColor = 1;
