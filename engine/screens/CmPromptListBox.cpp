@@ -499,7 +499,7 @@ bool CmPromptListBox::SetProperty(int id, int index, int subIndex, const CmPropV
     case PROP_LIST_SCROLLDOWN: MoveDown(), NotifySelection(true), queue = false; break;
     case PROP_LIST_SCROLLUP: MoveUp(), NotifySelection(true), queue = false; break;
     case PROP_LIST_SORTED: {
-      const bool resort = v.GetBool() && !m_bSorted;
+      const bool resort = v.GetBool() && (m_bSortEveryTrue || !m_bSorted);
       m_bSorted = v.GetBool();
       if (resort) Resort(), RowsChanged();
       queue = false;

@@ -283,6 +283,29 @@ TEST_F(PromptObjects, SortingKeepsEveryItemsPicture) {
   EXPECT_TRUE(Holds(all, menu));
 }
 
+// Sorted set True sorts a picture list, a desktop and a button list again
+// each time: an
+// item inserted at a place of its own is sorted in. A list box sorts only
+// when the flag was off, so the inserted row keeps its place there.
+TEST_F(PromptObjects, SortedSetTrueAgainSortsItemListsButNotAListBox) {
+  host->records[{7, u"Sorts"}] =
+      appdb::DesignedFormRecord(u"Sorts", u"Sorts", {{19, u"Imgs"}, {20, u"Desk"}, {21, u"Btns"}, {3, u"Pick"}});
+  ASSERT_TRUE(env->m_pForms->LoadForm(u"Sorts"));
+  const struct {
+    LONG prompt;
+    const char* order;
+  } cases[] = {{1, "abc"}, {2, "abc"}, {3, "abc"}, {4, "cab"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    const std::string list = "  VxPrompt(" + std::to_string(c.prompt) + ").List";
+    EXPECT_EQ(Run("Function Run()\n" + list + ".AddItem \"b\", \"b\"\n" + list + ".AddItem \"a\", \"a\"\n" + list +
+                  ".Sorted = True\n" + list + ".InsertItem 0, \"c\", \"c\"\n" + list + ".Sorted = True\n"
+                  "  Run = " + list.substr(2) + ".Value(1) & " + list.substr(2) + ".Value(2) & " + list.substr(2) +
+                  ".Value(3)\nEnd Function\n"),
+              std::string("=") + c.order);
+  }
+}
+
 // A grid whose only column is display-only keeps its cell there; a cell or
 // column property that grows the grid by a column the user may edit moves
 // the current cell onto it, and its text becomes the value.
