@@ -20,6 +20,7 @@ int Chars(const std::u16string& s) { return static_cast<int>(s.size()); }
 CmPromptDataGrid::CmPromptDataGrid(int fieldType, CmScreenHost* host) : CmPromptListBox(fieldType, host) {
   m_bWrapAround = false;
   m_bRowSelector = false;
+  m_bOneLineRows = true;  // the lit cell is written on its row's one line
 }
 
 void CmPromptDataGrid::LoadFieldRef(CdynBuf& record) { CmPrompt::LoadFieldRef(record); }
@@ -91,7 +92,10 @@ void CmPromptDataGrid::FollowColumn(int column, int step) {
     m_nOffset = std::max(old, std::min(m_nOffset + by, m_render.GetUsedWidth() - static_cast<int>(m_field.width)));
   else if (step < 0 && edge <= 0)
     m_nOffset = std::max(0, m_nOffset - by);
-  if (m_nOffset != old) m_bRedraw = true;
+  if (m_nOffset != old) {
+    m_bRedraw = true;
+    Invalidate(kFieldChanged);  // a terminal draws only a field marked changed
+  }
 }
 
 // A column made display-only while it is current, or added display-only
@@ -124,7 +128,8 @@ void CmPromptDataGrid::NotifySelection(bool notify) {
   m_nSelEnd = m_nSelStart = align == AlignRight ? length : align == AlignCenter ? length / 2 : 0;
   const bool changed = m_pHost->SetFieldValue(m_nFieldNumber, m_editText.GetText()) != 0;
   if (changed || notify) {
-    QueueChange(PROP_LIST_ROWINDEX, 0, 0);
+    // Marked as the list box marks a new row, so a terminal draws the move.
+    Invalidate(kRowIndexChanged);
     QueueChange(PROP_LIST_COLINDEX, 0, 0);
     m_pHost->SetScreenFlags(CmScreenHost::kScreenChanged);
   }

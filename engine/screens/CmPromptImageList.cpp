@@ -14,6 +14,7 @@ CmPromptImageList::CmPromptImageList(int fieldType, CmScreenHost* host) : CmProm
   m_bWrapAround = false;
   m_bCheckCellsAsBool = false;  // cells read as the text they hold
   m_bLitWithoutSelector = true;
+  m_bSortEveryTrue = true;
 }
 
 void CmPromptImageList::LoadFieldRef(CdynBuf& record) {

@@ -499,7 +499,7 @@ bool CmPromptListBox::SetProperty(int id, int index, int subIndex, const CmPropV
     case PROP_LIST_SCROLLDOWN: MoveDown(), NotifySelection(true), queue = false; break;
     case PROP_LIST_SCROLLUP: MoveUp(), NotifySelection(true), queue = false; break;
     case PROP_LIST_SORTED: {
-      const bool resort = v.GetBool() && !m_bSorted;
+      const bool resort = v.GetBool() && (m_bSortEveryTrue || !m_bSorted);
       m_bSorted = v.GetBool();
       if (resort) Resort(), RowsChanged();
       queue = false;
@@ -546,7 +546,7 @@ bool CmPromptListBox::LayoutIfChanged() {
   if (!m_bDataChanged) return false;
   m_bDataChanged = false;
   m_render.LayoutColumns(m_field.width);
-  if (IsTerminal()) MeasureRows();
+  if (IsTerminal() && !m_bOneLineRows) MeasureRows();
   return true;
 }
 
@@ -564,7 +564,7 @@ void CmPromptListBox::MeasureRows() {
 int CmPromptListBox::RowLines(int row) {
   CmListItem* item = nullptr;
   if (!m_list.GetRow(row, item)) return 0;
-  return IsTerminal() ? std::max<LONG>(1, item->rect.bottom / 22) : 1;
+  return IsTerminal() && !m_bOneLineRows ? std::max<LONG>(1, item->rect.bottom / 22) : 1;
 }
 
 int CmPromptListBox::LinesBetween(int from, int to) {
@@ -578,7 +578,10 @@ void CmPromptListBox::DrawRowLines(CmTermWriter& writer, int row, int line, int 
   CdynBuf carry(2);
   const bool lit = (m_bRowSelector || m_bLitWithoutSelector) && row == m_nRow;
   for (bool more = true; more && line <= lastLine; ++line) {
-    more = m_render.FormatRowLines(row, text, carry);
+    if (m_bOneLineRows)
+      m_render.FormatRow(row, text), more = false;
+    else
+      more = m_render.FormatRowLines(row, text, carry);
     ClipToField(text, out);
     writer.WriteAt(m_field.left, line, out.GetText(), lit, false);
   }

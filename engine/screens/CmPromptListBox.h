@@ -93,6 +93,12 @@ class CmPromptListBox : public CmPrompt {
   bool m_bWrapAround = true;
   bool m_bCheckCellsAsBool = true;  // check-box cells read as booleans
   bool m_bLitWithoutSelector = false;  // on a terminal the current row shows even without the row selector
+  // Terminal rows take one line each (the list data's row line); else a row
+  // with a wrap column goes on over further lines.
+  bool m_bOneLineRows = false;
+  // Sorted set true sorts the rows again each time, not only when it was
+  // false (a row inserted at a place of its own is then sorted in).
+  bool m_bSortEveryTrue = false;
   CmListContent m_list;
   CmPromptListData m_render;
   DWORD m_altColor = 1;

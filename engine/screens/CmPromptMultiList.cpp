@@ -49,16 +49,20 @@ void CmPromptMultiList::LoadListSource() {
   UpdateHidden();
 }
 
+// A collapsed row hides the rows after it with a greater indent; the walk
+// goes on at the first row that is not deeper. Window messages run every
+// hundred rows; they may change the list, so each row is looked up afresh.
 void CmPromptMultiList::UpdateHidden() {
-  const int count = m_list.GetRowCount();
-  for (int r = 0; r < count;) {
+  bool hiding = false;
+  BYTE collapsedIndent = 0;
+  for (int r = 0;; ++r) {
+    YieldEvery100(r);
     CmListTreeItem* row = TreeRow(r);
-    row->hidden = false;
-    int next = r + 1;
-    if (!row->expanded) {
-      for (; next < count && TreeRow(next)->indent > row->indent; ++next) TreeRow(next)->hidden = true;
-    }
-    r = next;
+    if (!row) return;
+    row->hidden = hiding && row->indent > collapsedIndent;
+    if (row->hidden) continue;
+    hiding = !row->expanded;
+    collapsedIndent = row->indent;
   }
 }
 

@@ -479,3 +479,98 @@ TEST_F(Terminal, AnOutlineListStoredWithItsOutlineIsWalkedOverItsCollapsedRows) 
   }
   EXPECT_EQ(values, (std::vector<std::u16string>{u"k1", u"k2", u"k3", u"plain\x03Row", u"plain\x03Row"}));
 }
+
+namespace {
+
+// A grid's design: the heading shown, then its columns, each a caption, an
+// alignment, a width in pixels (8 to a cell) and an autosize (4 wraps).
+std::vector<std::u16string> GridDesign(const std::vector<std::u16string>& columns) {
+  std::vector<std::u16string> d = {u"-1", u"0", u"-1", u"0", u"1", u"1", u"1", u"1", u"0", u"1", u"-1", u"1",
+                                   Utf8ToUtf16(std::to_string(columns.size()))};
+  d.insert(d.end(), columns.begin(), columns.end());
+  return d;
+}
+
+// A grid form: the grid five rows high from screen row 2 (its heading there,
+// its rows from row 3), filled by the form's load; F2 sets its row from the
+// script.
+appdb::AppDbBuilder& GridDb(appdb::AppDbBuilder& db, const std::vector<std::u16string>& columns,
+                            const std::u16string& rows) {
+  db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Sheet", u"Sheet"}});
+  db.Form(u"Sheet", TerminalForm(u"Sheet", {{vxDataGrid, u"Grid", u"Stock", {}, 0, 1, 5, 0, 2, 20, 5, GridDesign(columns)}}),
+          u"Private Sub Form_Load()\r\n  Dim r, c, cells\r\n  cells = Split(\"" + rows + u"\", \";\")\r\n"
+          u"  For r = 0 To UBound(cells)\r\n    For c = 0 To UBound(Split(cells(r), \",\"))\r\n"
+          u"      Grid.List.Cell(r + 1, c + 1).Value = Split(cells(r), \",\")(c)\r\n    Next\r\n  Next\r\nEnd Sub\r\n"
+          u"Private Sub Form_OnFkey(Fkey)\r\n  If Fkey = 2 Then Grid.List.Index = 3\r\n  Fkey = 0\r\nEnd Sub\r\n");
+  return db;
+}
+
+// What a grid shows after a key: screen rows 2 to 6, the row and cells lit,
+// and the cursor.
+struct GridStep {
+  const char* what;
+  LONG key;  // 0: as the form opens
+  std::vector<std::string> rows;
+  int litRow, litFrom, litWidth;
+  std::pair<int, int> cursor;
+};
+
+void PlayGrid(TerminalSession& s, const std::vector<GridStep>& steps) {
+  for (const GridStep& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.key) s.Key(static_cast<BYTE>(step.key));
+    const std::vector<std::string> screen = s.Screen();
+    for (int r = 0; r < 5; ++r) EXPECT_EQ(screen[2 + r], Pad(step.rows[r])) << "row " << 2 + r;
+    EXPECT_EQ(s.terminal.Attributes(2), std::string(kColumns, 'u'));
+    for (int r = 3; r < 7; ++r) {
+      std::string lit(kColumns, '.');
+      if (r == step.litRow) lit.replace(step.litFrom, step.litWidth, std::string(step.litWidth, 'r'));
+      EXPECT_EQ(s.terminal.Attributes(r), lit) << "row " << r;
+    }
+    EXPECT_EQ(s.Cursor(), step.cursor);
+  }
+}
+
+const std::u16string kTenCells = u"\x03" u"0\x03" u"80\x03" u"0";  // left aligned, 10 cells, fixed
+
+}  // namespace
+
+// The current cell of a grid on a terminal follows the keys and the script:
+// the light and the cursor go with it, and a column past the field's right
+// edge scrolls the grid to show it (and back).
+TEST_F(Terminal, AGridsCurrentCellIsDrawnWhereverItMoves) {
+  appdb::AppDbBuilder db;
+  TerminalSession s(GridDb(db, {u"Code" + kTenCells, u"Name" + kTenCells, u"Qty" + kTenCells},
+                           u"A1,Apple,5;B2,Banana,7;C3,Cherry,9"));
+  OpenTheMenusFirstEntry(s);
+  ASSERT_EQ(std::u16string(s.Env().m_pForms->FormName()), u"Sheet");
+  const std::vector<std::string> left = {"Code       Name", "A1         Apple", "B2         Banana", "C3         Cherry", ""};
+  const std::vector<std::string> right = {"Name       Qty", "Apple      5", "Banana     7", "Cherry     9", ""};
+  PlayGrid(s, {
+                  {"opened", 0, left, 3, 0, 10, {3, 0}},
+                  {"Down", 0x28, left, 4, 0, 10, {4, 0}},
+                  {"Right", 0x27, left, 4, 11, 9, {4, 11}},
+                  // The third column starts past the edge: the grid scrolls by a column.
+                  {"Right past the edge", 0x27, right, 4, 11, 9, {4, 11}},
+                  {"the script's row", 0x71, right, 5, 11, 9, {5, 11}},
+                  {"Left back", 0x25, left, 5, 11, 9, {5, 11}},
+                  {"Up", 0x26, left, 4, 11, 9, {4, 11}},
+              });
+  EXPECT_EQ(std::u16string(s.Env().m_pForms->GetFieldValue(1)), u"Banana");
+}
+
+// A column that wraps its cells on a list box takes one line a row in a
+// grid: each row stays on its own line and the current cell is lit there.
+TEST_F(Terminal, AGridWithAWrappingColumnLightsTheCellOnItsOwnRow) {
+  appdb::AppDbBuilder db;
+  TerminalSession s(GridDb(db, {u"Note\x03" u"0\x03" u"48\x03" u"4", u"Qty\x03" u"0\x03" u"32\x03" u"0"},
+                           u"aa bb cc,1;dd,2;ee,3"));
+  OpenTheMenusFirstEntry(s);
+  ASSERT_EQ(std::u16string(s.Env().m_pForms->FormName()), u"Sheet");
+  const std::vector<std::string> rows = {"Note   Qty", "aa bb  1", "dd     2", "ee     3", ""};
+  PlayGrid(s, {
+                  {"opened", 0, rows, 3, 0, 6, {3, 0}},
+                  {"Down", 0x28, rows, 4, 0, 6, {4, 0}},
+                  {"Down again", 0x28, rows, 5, 0, 6, {5, 0}},
+              });
+}

@@ -283,6 +283,61 @@ TEST_F(PromptObjects, SortingKeepsEveryItemsPicture) {
   EXPECT_TRUE(Holds(all, menu));
 }
 
+// Sorted set True sorts a picture list, a desktop and a button list again
+// each time: an
+// item inserted at a place of its own is sorted in. A list box sorts only
+// when the flag was off, so the inserted row keeps its place there.
+TEST_F(PromptObjects, SortedSetTrueAgainSortsItemListsButNotAListBox) {
+  host->records[{7, u"Sorts"}] =
+      appdb::DesignedFormRecord(u"Sorts", u"Sorts", {{19, u"Imgs"}, {20, u"Desk"}, {21, u"Btns"}, {3, u"Pick"}});
+  ASSERT_TRUE(env->m_pForms->LoadForm(u"Sorts"));
+  const struct {
+    LONG prompt;
+    const char* order;
+  } cases[] = {{1, "abc"}, {2, "abc"}, {3, "abc"}, {4, "cab"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    const std::string list = "  VxPrompt(" + std::to_string(c.prompt) + ").List";
+    EXPECT_EQ(Run("Function Run()\n" + list + ".AddItem \"b\", \"b\"\n" + list + ".AddItem \"a\", \"a\"\n" + list +
+                  ".Sorted = True\n" + list + ".InsertItem 0, \"c\", \"c\"\n" + list + ".Sorted = True\n"
+                  "  Run = " + list.substr(2) + ".Value(1) & " + list.substr(2) + ".Value(2) & " + list.substr(2) +
+                  ".Value(3)\nEnd Function\n"),
+              std::string("=") + c.order);
+  }
+}
+
+// A window of the test thread whose message writes into the outline form's
+// text box, so a script sees whether the message ran before it went on.
+CmForms* g_outlineForms = nullptr;
+LRESULT CALLBACK OutlineNoteProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m != WM_USER + 9) return DefWindowProcW(h, m, w, l);
+  if (g_outlineForms) g_outlineForms->SetFieldValue(2, u"ran");
+  return 0;
+}
+
+// Walking a long outline for its hidden rows lets waiting window messages
+// run (every hundred rows), as every long walk of a list does.
+TEST_F(PromptObjects, WalkingALongOutlineLetsWindowMessagesRun) {
+  host->records[{7, u"Tree"}] = appdb::DesignedFormRecord(u"Tree", u"Tree", {{22, u"Multi"}, {1, u"Note"}});
+  ASSERT_TRUE(env->m_pForms->LoadForm(u"Tree"));
+  ASSERT_EQ(Run("Function Run()\n  Dim s, i\n  s = \"r0\"\n  For i = 1 To 249\n    s = s & Chr(1) & \"r\" & i\n"
+                "  Next\n  VxPrompt(1).List.Data = s\n  Run = VxPrompt(1).List.Count\nEnd Function\n"),
+            "=250");
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = OutlineNoteProc;
+  wc.lpszClassName = u"VxTestOutlineNote";
+  RegisterClassW(&wc);
+  HWND note = CreateWindowW(u"VxTestOutlineNote", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(note, nullptr);
+  g_outlineForms = env->m_pForms.get();
+  PostMessageW(note, WM_USER + 9, 0, 0);
+  // The row's Expanded walks the outline; the script reads the text box right after.
+  EXPECT_EQ(Run("Function Run()\n  VxPrompt(1).List.Cell(1, 1).Expanded = True\n  Run = VxPrompt(2).Text\nEnd Function\n"),
+            "=ran");
+  g_outlineForms = nullptr;
+  DestroyWindow(note);
+}
+
 // A grid whose only column is display-only keeps its cell there; a cell or
 // column property that grows the grid by a column the user may edit moves
 // the current cell onto it, and its text becomes the value.
