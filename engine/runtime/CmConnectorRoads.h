@@ -14,6 +14,8 @@ class CbyteBuf;
 class CmScreenMappingRoad {
  public:
   virtual ~CmScreenMappingRoad() = default;
+  // Chooses the current host session without asking its connection for anything.
+  virtual void SetSessionIndex(LONG index) = 0;
   // Makes the connection of that index the current host session.
   virtual bool TrySetSession(LONG index) = 0;
   // Moves the current session to that screen through the screen objects' navigation.

@@ -30,6 +30,13 @@ void CmDataEnv::LoadConnections() {
     conn->Load(n);
     m_Conns.push_back(std::move(conn));
   }
+  // The database, screen-mapping and enterprise objects start on the lowest-numbered
+  // connection of their kind; number 0 is never chosen.
+  for (int kind : {3, 4, 5}) {
+    m_nDefaults[kind] = -1;
+    for (size_t n = 1; n < m_Conns.size() && m_nDefaults[kind] < 0; ++n)
+      if (m_Conns[n]->GetKind() == kind) m_nDefaults[kind] = static_cast<int>(n);
+  }
   StartConnectors(-1, -1);
   m_Services.LoadQueues();
 }

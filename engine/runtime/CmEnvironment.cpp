@@ -233,6 +233,9 @@ bool CmEnvironment::InitApplication() {
   if (m_lcidClient == 0) m_lcidClient = GetUserDefaultLCID();
   if (m_pClient) m_pClient->LoadSeparator();
   m_DataEnv.LoadConnections();
+  // The host session of the screen-mapping object and of the log-on and log-off actions.
+  m_nSmSession = m_DataEnv.DefaultIndex(4);
+  if (m_pScreenMapping) m_pScreenMapping->SetSessionIndex(m_nSmSession);
   m_bAppInitialised = true;
   bool modulesLoaded = m_nClientKind == 0 || LoadPublicModules();
   if ((m_nClientKind >= kClientGraphic && m_nClientKind <= kClientVoice) || m_nClientKind == kClientTerminalSocket ||

@@ -103,7 +103,7 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink, public CmScre
   static constexpr LONG kMacroSucceeded = 8;
 
   LONG Session() const { return m_nSession; }
-  void SetSessionIndex(LONG index) { m_nSession = index; }
+  void SetSessionIndex(LONG index) override { m_nSession = index; }
   // Milliseconds a host call may wait for the session to take it.
   LONG Timeout() const { return m_nTimeout; }
   // Milliseconds of the pause after each input.

@@ -35,6 +35,7 @@
 #include "engine/script/EnvTypeLib.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
 #include "tests/engine/runtime/FormDialogueUtil.h"
+#include "tests/engine/script/ConnectorDoubles.h"
 #include "tests/support/ClockDriver.h"
 
 using namespace enginetest;
@@ -1465,6 +1466,63 @@ TEST_F(FormScripts, TheApplicationStartMakesTheServersProgressWindowOnTheHostWin
 }
 
 // ---- Validation tables through the application's database ----------------------------------
+
+namespace {
+
+inline constexpr CLSID kHostSessionClsid = "5E2A7C31-0500-4442-4C77-0000000000F3"_guid;
+
+// Two host connections (2 and 3) after the user database (1); the
+// screen-mapping connector is a session double registered under its ProgID.
+class HostSessions : public FormScripts {
+ protected:
+  void SetUp() override {
+    m_factory = vx::ComPtr<connectortest::ThreadFactory>::Adopt(new connectortest::ThreadFactory(
+        [] { return static_cast<IDispatch*>(static_cast<IioSM*>(new connectortest::SessionDouble())); }));
+    m_registration = std::make_unique<connectortest::ConnectorRegistration>(u"VexloDataB", kHostSessionClsid,
+                                                                            m_factory.Get());
+    FormScripts::SetUp();
+  }
+  void TearDown() override {
+    FormScripts::TearDown();
+    m_registration.reset();
+    m_factory.Reset();
+  }
+  void AddObjects(appdb::AppDbBuilder& db) override {
+    db.Object(kObjSysFile, u"DataConn2", u"4\x0004" u"21\x0004Host")
+        .Object(kObjSysFile, u"DataConn3", u"4\x0004" u"21\x0004Other")
+        .Module(u"Keys", u"Public Function Enter()\r\n  Enter = SM.SendKey(12) & \"/\" & SysErr.Count\r\nEnd Function\r\n");
+  }
+  vx::ComPtr<connectortest::ThreadFactory> m_factory;
+  std::unique_ptr<connectortest::ConnectorRegistration> m_registration;
+};
+
+}  // namespace
+
+// The application's start makes the lowest-numbered host connection the
+// session of SM and of the log-on and log-off actions: a script's key reaches
+// that host without SM.SetSession, and so does the log-on action.
+TEST_F(HostSessions, TheStartChoosesTheFirstHostConnectionAsTheSession) {
+  ASSERT_EQ(env->m_DataEnv.ConnectionCount(), 4);
+  EXPECT_EQ(env->m_nSmSession, 2);
+  CioDataConn& host = *env->m_DataEnv.Connection(2);
+  ASSERT_TRUE(host.AcquireHost(false, nullptr));
+  host.Release();
+  auto* s = static_cast<connectortest::SessionDouble*>(static_cast<IioSM*>(host.GetOther()));
+  ASSERT_NE(s, nullptr);
+  s->screens = {{u"MENU", u"MAIN MENU"}};
+  s->menu = u"MENU";
+  s->current = u"MENU";
+  s->log.clear();
+  ASSERT_TRUE(env->LoadModule(u"Keys", false));
+  EXPECT_EQ(RunFunction(*env, u"**Keys|Enter", {}), "True/0");
+  EXPECT_EQ(s->log, std::vector<std::string>{"key 12"});
+  s->log.clear();
+  env->m_nPendingAction = kActSmLogOn;
+  env->m_pClient->Run();
+  EXPECT_EQ(env->m_nPendingAction, kActNone);
+  // The session logs on to its base menu, which the host already shows.
+  EXPECT_EQ(s->log, std::vector<std::string>{"is MENU"});
+}
 
 namespace {
 
