@@ -25,8 +25,9 @@ void CuiButtonList::OnPenRelease(int x, int y, bool dragged) {
 
 void CuiButtonList::Layout() {
   CuiListView::Layout();
-  // A text scale below 1 leaves the field's own font.
-  if (!m_pView || m_set.scaleText < 1) return;
+  // The button grid makes its captions smaller itself; the desktop's take
+  // the smaller font from here. A text scale below 1 leaves the field's font.
+  if (!m_pView || m_nStyle != LISTSTYLE_DESKTOP || m_set.scaleText < 1) return;
   constexpr int kDefaultSize = 10, kSmallestSize = 5;
   const int size = m_def.field.fontSize ? m_def.field.fontSize : kDefaultSize;
   m_pView->SetFont(std::max(kSmallestSize, size - m_set.scaleText), m_def.field.fontStyle);

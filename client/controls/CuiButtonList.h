@@ -20,7 +20,8 @@ class CuiButtonList : public CuiListView {
  protected:
   bool ReadTypeData(CbyteBuf& in) override;
   bool SetProperty(const ScreenWire::PropertyUpdate& update) override;
-  // The captions take the field's font made smaller by the text scale.
+  // The desktop's captions take the field's font made smaller by the text
+  // scale (the button grid's presentation does so for itself).
   void Layout() override;
 };
 

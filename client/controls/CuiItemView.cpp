@@ -63,6 +63,20 @@ RECT CuiItemView::ScaledMargins() const {
               g_apiDPI.ScaleRound(m_nMarginBottom)};
 }
 
+int CuiItemView::FillColumn(int lastShown) const {
+  return m_nFillColumn >= 1 && m_nFillColumn - 1 <= lastShown ? m_nFillColumn - 1 : lastShown;
+}
+
+int CuiItemView::GridFillColumn(int lastShown) const {
+  const int fill = FillColumn(lastShown);
+  CuiListColumn* column = nullptr;
+  for (int c = fill; c >= 0; --c)
+    if (m_pSource->GetColumn(c, column) && column->m_bShown) return c;
+  for (int c = fill + 1; m_pSource->GetColumn(c, column); ++c)
+    if (column->m_bShown) return c;
+  return fill;
+}
+
 COLORREF CuiItemView::TextColour() const {
   return m_crText != kColorUnset ? m_crText : m_pTheme->GetColor(THM_LIST_FORECOLOR);
 }
@@ -178,7 +192,8 @@ void CuiListBoxView::LayoutRows(const RECT& rect, int extraFirstWidth) {
   }
   const int spare = Width(m_rcItems) - m_rcInsets.left + m_rcInsets.right - extent;
   if (spare > 0 && lastShown >= 0) {
-    const int fill = m_nFillColumn >= 1 && m_nFillColumn - 1 <= lastShown ? m_nFillColumn - 1 : lastShown;
+    // The data grid is a grid: a hidden fill column hands its width on.
+    const int fill = m_nControlType == vxDataGrid ? GridFillColumn(lastShown) : FillColumn(lastShown);
     if (m_pSource->GetColumn(fill, column)) column->m_nWidth += spare, extent += spare;
   }
   int x = m_rcInsets.left;
@@ -410,9 +425,14 @@ void CuiGridView::CellText(const CuiListColumn& column, const WCHAR* value, Cstr
   column.ShowText(std::u16string(v.substr(0, mark)).c_str(), out);
 }
 
+CuiStyleRenderer* CuiGridView::RowRenderer() const { return m_pTheme->GetRenderer(m_pTheme->GetByte(THM_STYLE_FIELD)); }
+
 void CuiGridView::Layout(const RECT& rect) {
   m_bLayoutDirty = false;
   m_rcView = m_rcItems = rect;
+  // The cells keep clear of the frame of the rows' skin.
+  m_rcInsets = RECT{};
+  if (CuiSkin* row = RowRenderer()->Part(kRowSkin)) row->GetContentInsets(m_rcInsets);
   if (m_bImageList) {
     if (m_nIconHeight == 0) m_nIconHeight = 32;
     if (m_nIconWidth == 0) m_nIconWidth = 32;
@@ -471,9 +491,11 @@ void CuiGridView::Layout(const RECT& rect) {
   const int inset = m_rcInsets.left - m_rcInsets.right;
   PlaceColumns(inset);
   if (m_bImageList) m_nContentWidth += g_apiDPI.Scale(m_nIconWidth + m_nMarginLeft + m_nMarginRight);
-  const int spare = Width(m_rcItems) - inset - m_nContentWidth;
+  // The grid's content width holds the insets once; the image list's none.
+  const int spare = Width(m_rcItems) - (m_bImageList ? 2 : 1) * inset - m_nContentWidth;
   if (spare > 0 && lastShown >= 0) {
-    const int fill = m_nFillColumn >= 1 && m_nFillColumn - 1 <= lastShown ? m_nFillColumn - 1 : lastShown;
+    // The image list's fill column takes it even when hidden.
+    const int fill = m_bImageList ? FillColumn(lastShown) : GridFillColumn(lastShown);
     // The columns after a widened fill column move right with it.
     if (m_pSource->GetColumn(fill, column)) {
       column->m_nWidth += spare;
@@ -501,15 +523,18 @@ void CuiGridView::DrawSeparator(HDC dc, const RECT& rect, int style) const {
 }
 
 void CuiGridView::PlaceColumns(int inset) {
-  m_nContentWidth = m_bImageList ? 0 : inset;
+  // Offsets from the cell area's left (the rows' left inset); the content
+  // width counts the insets besides.
+  int x = 0;
   bool first = true;
   CuiListColumn* column = nullptr;
   for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
     if (!column->m_bShown) continue;
-    column->m_nX = m_nContentWidth + (first ? 0 : m_nColumnGap);
-    m_nContentWidth = column->m_nX + column->m_nWidth;
+    column->m_nX = x + (first ? 0 : m_nColumnGap);
+    x = column->m_nX + column->m_nWidth;
     first = false;
   }
+  m_nContentWidth = (m_bImageList ? 0 : inset) + x;
 }
 
 bool CuiGridView::ColumnRect(const RECT& rect, RECT& out, int column) const {
@@ -576,8 +601,10 @@ void CuiGridView::Paint(HDC dc, int selected, int hscroll, int vscroll, int focu
   if (m_nRowHeight <= 0) return;
   PaintScope scope(dc, m_rcItems, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(THM_LIST_GRIDCOLOR));
   HGDIOBJ oldFont = SelectObject(dc, FontHandle());
-  COLORREF selBack, selFore;
-  SelectionColours(selBack, selFore);
+  // The selected row is the rows' skin in the selection's colours.
+  CuiStyleRenderer* renderer = RowRenderer();
+  CuiDrawStyle selection;
+  SelectionColours(selection.m_crBack1, selection.m_crFore);
   CuiListItem* item = nullptr;
   for (int i = vscroll / m_nRowHeight; m_pSource->GetItem(i, item); ++i) {
     const RECT r{m_rcItems.left - hscroll, m_rcItems.top - vscroll + i * m_nRowHeight,
@@ -585,8 +612,12 @@ void CuiGridView::Paint(HDC dc, int selected, int hscroll, int vscroll, int focu
     if (r.top >= m_rcItems.bottom) break;
     if (m_nGridLines & 2) DrawSeparator(dc, r, 8);
     const bool highlighted = i == selected && (focusedColumn == -1 || m_bImageList);
-    if (highlighted) CuiPainter::FillRect(dc, r, selBack);
-    SetTextColor(dc, highlighted ? selFore : TextColour());
+    if (highlighted) {
+      selection.m_rect = r;
+      const DWORD focus = m_bImageList ? 0 : static_cast<DWORD>(CuiStyleRenderer::kFocused);
+      renderer->Paint(renderer->Part(kRowSkin), dc, selection, focus);
+    }
+    SetTextColor(dc, highlighted ? selection.m_crFore : TextColour());
     PaintRow(dc, r, *item, highlighted);
   }
   SelectObject(dc, oldFont);
@@ -664,6 +695,13 @@ void CuiButtonListView::Layout(const RECT& rect) {
   m_pSource->PlaceScrollBar(1, m_rcItems);
   if (m_nIconHeight == 0) m_nIconHeight = 32;
   if (m_nIconWidth == 0) m_nIconWidth = 32;
+  if (!m_bDesktop && m_nCaptionReduction > 0 && m_pTheme) {
+    // Smaller captions under the buttons; the size the owner set stays, so
+    // a second layout does not shrink them again.
+    constexpr int kDefaultSize = 10, kSmallestSize = 5;
+    const int size = m_nFontSize ? m_nFontSize : kDefaultSize;
+    m_pFont = m_pTheme->GetFont(std::max(kSmallestSize, size - m_nCaptionReduction), static_cast<DWORD>(m_nFontStyle));
+  }
   if (m_nBoxHeight == 0) m_nBoxHeight = 70;
   if (m_nBoxWidth == 0) m_nBoxWidth = 70;
   const int bh = g_apiDPI.ScaleRound(m_nBoxHeight), bw = g_apiDPI.ScaleRound(m_nBoxWidth);
@@ -723,19 +761,12 @@ void CuiButtonListView::PaintItem(HDC dc, const RECT& rect, CuiListItem& item, b
   RECT box{rect.left + margin.left, rect.top + margin.top, rect.left + margin.left + bw, rect.top + margin.top + bh};
   COLORREF selBack, selFore;
   SelectionColours(selBack, selFore);
-  if (!m_bDesktop || selected) {
-    // A tile at rest has the button's own colour; the pressed one is for a press.
-    CuiPainter::FillRect(dc, box, selected ? selBack : m_pTheme->GetColor(THM_FIELDBUTTON_BACKCOLOR1));
-    HPEN pen = CreatePen(0, 1, m_pTheme->GetColor(THM_LIST_GRIDCOLOR));
-    HGDIOBJ old = SelectObject(dc, pen);
-    for (int side : {kEdgeLeft, kEdgeTop, kEdgeRight, kEdgeBottom}) CuiPainter::DrawEdge(dc, box, side, 0);
-    SelectObject(dc, old);
-    DeleteObject(pen);
-  }
+  RECT inner{};
+  PaintTile(dc, box, selected, inner);
   CstrBuf caption;
   ShownCaption(item.m_text.GetText(), caption);
   RECT label{box.left, box.bottom + margin.bottom, box.right, box.bottom + margin.bottom + item.m_nLabelHeight};
-  RECT imageArea = box;
+  RECT imageArea = inner;
   int iw = g_apiDPI.Scale(m_nIconWidth), ih = g_apiDPI.Scale(m_nIconHeight);
   if (m_bDesktop) {
     // The caption inside the box takes only the lines it needs (three at
@@ -743,11 +774,11 @@ void CuiButtonListView::PaintItem(HDC dc, const RECT& rect, CuiListItem& item, b
     // the room above when it is larger. A label of three lines always, as
     // the layout reserves it, pushed a 32-pixel picture into the caption.
     const LONG lineHeight = std::max(item.m_nLabelHeight / 3, 1);
-    RECT full{box.left, box.bottom - item.m_nLabelHeight, box.right, box.bottom};
+    RECT full{inner.left, inner.bottom - item.m_nLabelHeight, inner.right, inner.bottom};
     const LONG lines = std::min<LONG>(CaptionLines(caption.GetText(), full), 3);
-    label = RECT{box.left, box.bottom - lines * lineHeight, box.right, box.bottom};
+    label = RECT{inner.left, inner.bottom - lines * lineHeight, inner.right, inner.bottom};
     const int gap = g_apiDPI.ScaleRound(2);
-    imageArea = RECT{box.left + gap, box.top + gap, box.right - gap, label.top - gap};
+    imageArea = RECT{inner.left + gap, inner.top + gap, inner.right - gap, label.top - gap};
     const int roomW = std::max<int>(imageArea.right - imageArea.left, 1);
     const int roomH = std::max<int>(imageArea.bottom - imageArea.top, 1);
     if (iw > roomW || ih > roomH) {
@@ -760,6 +791,32 @@ void CuiButtonListView::PaintItem(HDC dc, const RECT& rect, CuiListItem& item, b
   if (item.m_image.IsLoaded()) item.m_image.Draw(dc, icon, CapiImage::kStretch, nullptr);
   SetTextColor(dc, selected && m_bDesktop ? selFore : TextColour());
   DrawWrappedCentred(dc, caption.GetText(), label);
+}
+
+void CuiButtonListView::PaintTile(HDC dc, const RECT& box, bool selected, RECT& inner) {
+  CuiDrawStyle style;
+  style.m_rect = box;
+  CuiStyleRenderer* renderer = nullptr;
+  CuiSkin* skin = nullptr;
+  if (m_bDesktop) {
+    // The item skin of the theme's field style, untinted, in the selection's colours.
+    renderer = m_pTheme->GetRenderer(m_pTheme->GetByte(THM_STYLE_FIELD));
+    skin = renderer->Part(3);
+    SelectionColours(style.m_crBack1, style.m_crFore);
+  } else {
+    // The alternate frame of the theme's button style, in the buttons'
+    // colours; a selected button takes its copy tinted with the focus colour.
+    renderer = m_pTheme->GetRenderer(m_pTheme->GetByte(THM_STYLE_BUTTON));
+    skin = renderer->Part(1);
+    style.m_crBack1 = m_pTheme->GetColor(THM_BUTTON_BACKCOLOR1);
+    style.m_crBack2 = m_pTheme->GetColor(THM_BUTTON_BACKCOLOR2);
+    style.m_crFore = m_pTheme->GetColor(THM_BUTTON_FORECOLOR);
+    style.m_bBackFill = m_pTheme->GetByte(THM_BUTTON_BACKFILL);
+    style.m_crHighlight = m_pTheme->GetColor(THM_FOCUSCOLOR);
+    style.m_bBorderStyle = 2;  // the focused border from the tinted copy
+  }
+  renderer->AdjustRect(skin, box, inner);
+  if (!m_bDesktop || selected) renderer->Paint(skin, dc, style, selected ? static_cast<DWORD>(CuiStyleRenderer::kFocused) : 0);
 }
 
 LONG CuiButtonListView::CaptionLines(const WCHAR* text, const RECT& rect) {

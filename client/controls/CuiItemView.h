@@ -77,6 +77,8 @@ class CuiItemView {
   bool m_bLayoutDirty = true;
   int m_nRowHeight = 0, m_nRowSpacing = 0;
   bool m_bHighlight = true;
+  // The button grid's captions: the font size (10 for 0) less this, at
+  // least 5; below 1 keeps the font.
   int m_nCaptionReduction = 0;
   // The theme's selection colours the selected element takes: of the lists
   // (0), of the menus (1) or of the list window (2).
@@ -85,12 +87,18 @@ class CuiItemView {
   int m_nColumnGap = 0;
   int m_nFirstVisible = 0;
   int m_nScrollBars = 0;
-  int m_nScaleText = 0;
   int m_nOverflow = 0;
 
  protected:
   // The cell margins at the display's scale (left, top, right, bottom).
   RECT ScaledMargins() const;
+  // The column that takes the spare width: the fill column when set and not
+  // past the last shown one, else the last shown one.
+  int FillColumn(int lastShown) const;
+  // The same for a grid, where a hidden fill column hands the width to the
+  // nearest shown column before it (after it when none is), so that no
+  // empty strip is left at the grid's right.
+  int GridFillColumn(int lastShown) const;
   // Text colour with the theme's list colour for unset.
   COLORREF TextColour() const;
 
@@ -163,6 +171,9 @@ class CuiGridView : public CuiItemView {
   void DrawSeparator(HDC dc, const RECT& rect, int style) const;
 
  protected:
+  // The renderer of the theme's field style, whose part 3 is the rows' skin.
+  static constexpr int kRowSkin = 3;
+  CuiStyleRenderer* RowRenderer() const;
   void PaintRow(HDC dc, const RECT& row, CuiListItem& item, bool highlighted);
   // Left to right, the x offsets of the shown columns from `inset`; the
   // content width follows the last of them.
@@ -189,6 +200,10 @@ class CuiButtonListView : public CuiItemView {
 
  protected:
   void PaintItem(HDC dc, const RECT& rect, CuiListItem& item, bool selected);
+  // The tile behind an item: the button grid's button skin (its tinted copy
+  // when selected), the desktop's item skin behind the selected item only.
+  // `inner`: the room the skin leaves inside the box.
+  void PaintTile(HDC dc, const RECT& box, bool selected, RECT& inner);
   void DrawWrappedCentred(HDC dc, const WCHAR* text, const RECT& rect);
   // The lines the caption takes wrapped to the width (at least 1).
   LONG CaptionLines(const WCHAR* text, const RECT& rect);

@@ -32,7 +32,7 @@ void CuiListView::EnsureView() {
   v.m_nMarginBottom = m_set.padBottom, v.m_nMarginLeft = m_set.padLeft;
   v.m_nMarginRight = m_set.padRight, v.m_nMarginTop = m_set.padTop;
   v.m_nBoxHeight = m_set.objHeight, v.m_nBoxWidth = m_set.objWidth;
-  v.m_nScaleText = m_set.scaleText, v.m_nOverflow = m_set.overflow;
+  v.m_nCaptionReduction = m_set.scaleText, v.m_nOverflow = m_set.overflow;
   // Normalized menus show their captions without their keys.
   v.m_bTrimCaptions = m_set.normalize;
   v.m_nFillOrder = m_set.overflow;
@@ -143,6 +143,7 @@ void CuiListView::Layout() {
   if (replace) m_pView.reset();
   EnsureView();
   m_pView->SetFont(m_def.field.fontSize, m_def.field.fontStyle);
+  m_pView->m_nCaptionReduction = m_set.scaleText;  // the theme's, for a themed menu
   m_pView->m_bLayoutDirty = true;
   m_bListMode = m_nStyle <= 2;
   LayoutBars(m_nScrollOption);

@@ -117,10 +117,8 @@ void CuiListWindow::ApplyTheme() {
   m_view.m_nGridLines = m_pTheme->GetByte(THM_SEARCH_GRIDLINES);
   m_view.m_crGrid = m_pTheme->GetColor(THM_SEARCH_GRIDCOLOR);
   m_view.m_nRowSpacing = g_apiDPI.Scale(m_pTheme->GetByte(THM_SEARCH_ROWPADDING));
-  // The cells keep clear of the window's edges, as the list fields' frames
-  // keep theirs clear.
-  const int margin = g_apiDPI.Scale(1);
-  m_view.m_rcInsets = RECT{margin, 0, -margin, 0};
+  // The cells keep clear of the window's edges by the insets of the rows'
+  // skin, which the view takes at its layout.
   // The heading is a line of the list font with the title's padding and
   // the insets of its box.
   m_view.m_bHeadVisible = true;

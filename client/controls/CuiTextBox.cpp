@@ -10,8 +10,10 @@ using namespace ScreenWire;
 namespace {
 
 constexpr LONG kAnyLine = 65535;
-// The theme's switch that lets multi-line boxes show the search button too.
-constexpr DWORD kThemeMultilineSearch = 0x80006;
+// The magnifier of the search button.
+constexpr DWORD kIconSearch = 5122;
+// The renderer part of a field's side button.
+constexpr int kPartSideButton = 4;
 // Bit 3 of the events mask asks for the search button.
 constexpr DWORD kEventsSearch = 0x08;
 // The search button's pressed look lasts at least this long.
@@ -22,6 +24,7 @@ bool ShiftHeld() { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; }
 }  // namespace
 
 CuiTextBox::CuiTextBox(int type, CuiControlHost* host) : CuiControl(type, host) {
+  m_icon.Load(kIconSearch);
   m_pLayout = host ? host->NextTextLayout() : nullptr;
   if (!m_pLayout) {
     m_ownLayout = std::make_unique<CuiTextLayout>();
@@ -42,7 +45,7 @@ bool CuiTextBox::ReadTypeData(CbyteBuf& in) {
   if (in.Remaining() < 2) return false;
   m_nCaretPos = in.ReadShort();
   m_bSearchButton = (m_def.events & kEventsSearch) != 0;
-  if (m_bSearchButton && Multiline() && m_pHost && !m_pHost->GetTheme().GetByte(kThemeMultilineSearch))
+  if (m_bSearchButton && Multiline() && m_pHost && !m_pHost->GetTheme().GetBool(THM_FIELDBUTTON_FLAG))
     m_bSearchButton = false;
   return true;
 }
@@ -69,7 +72,7 @@ bool CuiTextBox::SetProperty(const PropertyUpdate& u) {
 
 void CuiTextBox::Layout() {
   CuiControl::Layout();
-  LayoutContent();
+  LayoutContent(HasFocus());
 }
 
 HFONT CuiTextBox::FieldFont() const {
@@ -78,15 +81,16 @@ HFONT CuiTextBox::FieldFont() const {
   return f ? f->GetHandle() : nullptr;
 }
 
-void CuiTextBox::LayoutContent() {
+void CuiTextBox::LayoutContent(bool focused) {
   m_rcText = m_rcField;
   CuiControl::Inflate(&m_rcText, -4, -2);
   m_rcButton = RECT{};
-  if (m_bSearchButton && HasFocus() && m_rcText.right > m_rcText.left) {
-    // The button takes a square at the right end of the field.
-    const LONG side = std::min<LONG>(m_rcField.bottom - m_rcField.top, (m_rcField.right - m_rcField.left) / 2);
-    m_rcButton = RECT{m_rcField.right - side, m_rcField.top, m_rcField.right, m_rcField.bottom};
-    m_rcText.right = std::max(m_rcText.left, m_rcButton.left - 2);
+  if (m_bSearchButton && focused && m_rcText.right > m_rcText.left) {
+    // The theme's box splits into the text and the square button part.
+    CuiDrawStyle field, button;
+    CuiStyleRenderer* renderer = ResolveButtonStyles(0, field, button);
+    renderer->LayoutContent(renderer->Part(0), field, button, m_rcText);
+    m_rcButton = button.m_rect;
   }
   LayoutText();
 }
@@ -110,10 +114,17 @@ void CuiTextBox::GetShownText(CstrBuf& out) const {
 
 void CuiTextBox::ScrollCaretIntoView() {
   const CuiTextLayout& l = *m_pLayout;
+  // A box the user left shows its text from the start, and a tap on it
+  // finds the character drawn under the pen.
+  const bool follow = HasFocus();
   if (Multiline()) {
     m_nFirstChar = 0;
     l.ClampPosition(m_nAnchorPos, m_nAnchorLine);
     l.ClampPosition(m_nCaretPos, m_nCaretLine);
+    if (!follow) {
+      m_nFirstLine = 0;
+      return;
+    }
     const LONG visible = (m_rcText.bottom - m_rcText.top) / std::max<LONG>(1, l.LineHeight());
     const LONG highest = std::max<LONG>(0, l.LineCount() - visible);
     m_nFirstLine = std::clamp<LONG>(m_nFirstLine, 0, highest);
@@ -123,6 +134,10 @@ void CuiTextBox::ScrollCaretIntoView() {
     return;
   }
   m_nFirstLine = m_nAnchorLine = m_nCaretLine = 0;
+  if (!follow) {
+    m_nFirstChar = 0;
+    return;
+  }
   const LONG width = m_rcText.right - m_rcText.left;
   const LONG highest = l.CharFromX(std::max<LONG>(0, l.LineWidth(0) - width));
   m_nFirstChar = std::clamp<LONG>(m_nFirstChar, 0, highest);
@@ -175,12 +190,15 @@ void CuiTextBox::UpdateCaret() {
 
 void CuiTextBox::OnGotFocus() {
   m_bRepaint = true;
-  LayoutContent();
+  LayoutContent(true);
 }
 
 void CuiTextBox::OnLostFocus() {
+  // Called while the focus is still here: laid out as the box it becomes,
+  // without its button and back at the start of its text.
   m_bRepaint = true;
-  LayoutContent();
+  LayoutContent(false);
+  m_nFirstChar = m_nFirstLine = 0;
   if (HWND screen = m_pHost ? m_pHost->GetScreenWindow() : nullptr) HideCaret(screen);
 }
 
@@ -429,27 +447,25 @@ void CuiTextBox::OnDoubleClick(int x, int y) {
 // ---------------------------------------------------------------------------
 // Painting
 
+CuiStyleRenderer* CuiTextBox::ResolveButtonStyles(DWORD state, CuiDrawStyle& field, CuiDrawStyle& button) const {
+  CuiTheme& theme = m_pHost->GetTheme();
+  theme.ResolveDrawStyle(m_nType, state & kPaintPressed ? static_cast<DWORD>(CuiTheme::kStatePressed) : 0,
+                         ToAppearance(m_def.field, m_rcField), field, &button);
+  return theme.GetRenderer(theme.StyleIdFor(m_nType, m_def.field.theme));
+}
+
 void CuiTextBox::PaintButton(HDC dc, DWORD state) {
-  // A magnifier (an octagonal lens and its handle) on a face that darkens
-  // while pressed.
-  const COLORREF face = (state & kPaintPressed) ? RGB(0xB0, 0xC4, 0xDE) : RGB(0xE4, 0xE8, 0xF0);
-  RECT r = m_rcButton;
-  CuiControl::Inflate(&r, -2, -2);
-  CuiPainter::FillRect(dc, r, face);
-  CuiPainter::DrawEdge(dc, r, 0xF, 1);
-  const LONG side = std::min(r.right - r.left, r.bottom - r.top);
-  const LONG cx = (r.left + r.right) / 2 - side / 8, cy = (r.top + r.bottom) / 2 - side / 8;
-  const LONG q = std::max<LONG>(2, side / 4), h = q / 2;
-  HPEN pen = CreatePen(PS_SOLID, 2, RGB(0x30, 0x30, 0x30));
-  HGDIOBJ oldPen = SelectObject(dc, pen);
-  const POINT lens[] = {{cx - h, cy - q}, {cx + h, cy - q}, {cx + q, cy - h}, {cx + q, cy + h}, {cx + h, cy + q},
-                        {cx - h, cy + q}, {cx - q, cy + h}, {cx - q, cy - h}, {cx - h, cy - q}};
-  MoveToEx(dc, lens[0].x, lens[0].y, nullptr);
-  for (const POINT& p : lens) LineTo(dc, p.x, p.y);
-  MoveToEx(dc, cx + q * 7 / 10, cy + q * 7 / 10, nullptr);
-  LineTo(dc, cx + q * 2, cy + q * 2);
-  SelectObject(dc, oldPen);
-  DeleteObject(pen);
+  // The side part of the field's skin in the button's colours (its pressed
+  // ones while held), the magnifier in the button's text colour.
+  CuiDrawStyle field, button;
+  CuiStyleRenderer* renderer = ResolveButtonStyles(state, field, button);
+  CuiSkin* part = renderer->Part(kPartSideButton);
+  button.m_rect = m_rcButton;
+  renderer->Paint(part, dc, button, state & kPaintFocused);
+  RECT inner{};
+  renderer->GetInnerRect(part, button, inner);
+  m_icon.Prepare(inner, button.m_crFore != kColorUnset ? button.m_crFore : RGB(0x20, 0x20, 0x20));
+  m_icon.Draw(dc, inner);
 }
 
 void CuiTextBox::PaintRun(HDC dc, const CuiTextRun& run, LONG x, LONG y, COLORREF text) const {

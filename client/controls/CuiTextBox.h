@@ -11,8 +11,11 @@
 //   keys and pen are reported as they happen (SendSelectionRange); those the
 //   engine sets (SELSTART, SELEND) are clamped and not reported.
 // - With bit 3 of the events mask (and, for a multi-line box, the theme's
-//   property 0x80006) the focused box shows a search button whose tap sends
-//   an accept record no sooner than 100 ms after the press.
+//   boolean property 0x80006) the focused box shows a search button, the
+//   side part of its skin with the magnifier 5122 in the button's colour,
+//   whose tap sends an accept record no sooner than 100 ms after the press.
+// - Only the focused box scrolls to its caret: a box without the focus shows
+//   its text from the start.
 // - UI thread only.
 #pragma once
 
@@ -20,6 +23,7 @@
 
 #include "client/controls/CuiControl.h"
 #include "client/controls/CuiTextLayout.h"
+#include "client/ui/CuiIconStrip.h"
 
 class CuiTextBox : public CuiControl {
  public:
@@ -76,7 +80,7 @@ class CuiTextBox : public CuiControl {
   int Align() const { return m_def.field.align & 3; }
   HFONT FieldFont() const;
   // Text and button rectangles for the focus state, then the text laid out.
-  void LayoutContent();
+  void LayoutContent(bool focused);
   void LayoutText();
   void ScrollCaretIntoView();
   // Top of the first shown line: a single line sits in the middle of the box.
@@ -88,6 +92,9 @@ class CuiTextBox : public CuiControl {
   // After an edit: lines unknown, box modified and laid out again.
   void Edited();
   void MoveCaret(LONG line, LONG pos);
+  // The field's and the search button's draw styles for the paint state,
+  // with the renderer of the field's style id.
+  CuiStyleRenderer* ResolveButtonStyles(DWORD state, CuiDrawStyle& field, CuiDrawStyle& button) const;
   void PaintButton(HDC dc, DWORD state);
   void PaintRun(HDC dc, const CuiTextRun& run, LONG x, LONG y, COLORREF text) const;
 
@@ -102,6 +109,7 @@ class CuiTextBox : public CuiControl {
   CuiTextLayout* m_pLayout = nullptr;             // from the host's pool, else m_ownLayout
   std::unique_ptr<CuiTextLayout> m_ownLayout;     // for hosts without a pool
   LONG m_nCaretX = 0, m_nCaretY = 0;
+  CuiIconStrip m_icon;  // the magnifier of the search button
   bool m_bButtonPressed = false;
   DWORD m_dwPressTime = 0;
   bool m_bLabelHit = false;

@@ -157,6 +157,11 @@ BYTE CuiTheme::GetByte(DWORD id) const {
   return 0;
 }
 
+bool CuiTheme::GetBool(DWORD id) const {
+  CuiThemeValue v;
+  return GetValue(id, v) && v.GetUInt() == BOOL_TRUE;
+}
+
 COLORREF CuiTheme::GetColor(DWORD id) const {
   CuiThemeValue v;
   if (GetValue(id, v) && v.GetUInt() != kColorUnset) return v.GetUInt();

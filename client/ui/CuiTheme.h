@@ -86,6 +86,9 @@ class CuiTheme : public CuiPainter {
   void SetColor(DWORD id, COLORREF value);
   BYTE GetByte(DWORD id) const;
   COLORREF GetColor(DWORD id) const;
+  // A THEME_BOOL property: true only when it holds BOOL_TRUE (2); unset (0)
+  // and BOOL_FALSE (1) are false.
+  bool GetBool(DWORD id) const;
 
   // ---- Modes ----
   // Empties the renderer cache, so every renderer is rebuilt mirrored or not.

@@ -41,6 +41,10 @@ class ButtonList : public ::testing::TestWithParam<int> {
     return p;
   }
   CuiButtonList* List() { return dynamic_cast<CuiButtonList*>(client.GetControl(2)); }
+  void Paint() {
+    pixeltest::Surface s(240, 300);
+    client.PaintCanvas(s.dc, RECT{0, 0, 240, 300});
+  }
   POINT ItemPoint(int i) {
     CuiListItem* item = nullptr;
     EXPECT_TRUE(List()->GetItem(i, item));
@@ -244,12 +248,14 @@ TEST_P(ButtonList, TheTextScaleMakesTheCaptionsSmaller) {
     p.I16(32).I16(32).I16(3).I16(3).I16(3).I16(3).I16(70).I16(70).I16(c.scale).U8(0).U8(0).I16(0);
     Feed(client, p.Focus(1, 0, 2));
     ASSERT_NE(List(), nullptr);
+    Paint();  // the captions' font is chosen as the tiles are laid out
     ASSERT_NE(List()->View()->m_pFont, nullptr);
     EXPECT_EQ(List()->View()->m_pFont->m_nSize, c.expected);
   }
   Packet scale;
   scale.Seq(false, kSeq).U8('1').I16(2).U8(PROP_MENU_SCALETEXT).U8(0).I16(0).U8(ScreenWire::kValueULong).I32(4);
   Feed(client, scale);
+  Paint();
   EXPECT_EQ(List()->View()->m_pFont->m_nSize, 8);
 }
 
@@ -332,3 +338,128 @@ TEST_P(ButtonList, TheTilesAreDrawn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ButtonList, ::testing::Values(static_cast<int>(vxButtonList), static_cast<int>(vxDesktop)));
+
+namespace {
+
+// A list view as the engine writes it (prompt 2, focused, item 0 selected):
+// in its own style and text scale, or in the theme's menu style.
+struct TileMenuCase {
+  const char* name;
+  bool useTheme;
+  int style, scale;  // the list view's own
+  int fontSize;      // its field's (0: the theme's)
+  int expected;      // the captions' size
+};
+
+Packet TileMenuScreen(screentest::TestHost& engine, const TileMenuCase& c) {
+  Packet p;
+  p.Seq(true, kSeq).Build("Menu", 2).Form();
+  p.Append(enginescreen::Definition(engine, vxListView, 2, u"", RECT{0, 30, 240, 290}, [&](CmPrompt& prompt) {
+    CmPropValue v;
+    int position = 0;
+    for (const char16_t* row : {u"1\u0001Receive goods", u"2\u0001Put away", u"3\u0001Stock count",
+                                u"4\u0001Item lookup", u"5\u0001Log out"}) {
+      v.SetString(row);
+      prompt.SetProperty(PROP_LIST_ADDITEM, 0, ++position, v);
+    }
+    v.SetBool(c.useTheme);
+    prompt.SetProperty(PROP_MENU_USETHEME, 0, 0, v);
+    v.SetByte(static_cast<BYTE>(c.style));
+    prompt.SetProperty(PROP_MENU_STYLE, 0, 0, v);
+    v.SetUShort(static_cast<USHORT>(c.scale));
+    prompt.SetProperty(PROP_MENU_SCALETEXT, 0, 0, v);
+    prompt.FieldBlock().fontSize = static_cast<BYTE>(c.fontSize);
+  }));
+  return p.Focus(1, 0, 2);
+}
+
+}  // namespace
+
+// The list view's button grid shrinks its captions by the text scale, as the
+// button list does; the theme's tile menu by the theme's scale; its desktop
+// style does not.
+TEST(TileMenu, TheButtonGridsCaptionsShrinkByTheTextScale) {
+  screentest::TestHost engine;
+  RecordingShell shell;
+  CappClient client{&shell};
+  client.GetTheme().SetByte(THM_MENU_STYLE, 3);
+  client.GetTheme().SetByte(THM_MENU_SCALETEXT, 4);
+  const TileMenuCase cases[] = {
+      {"its own button style, scale 4", false, 3, 4, 0, 6},
+      {"its own button style, scale 8", false, 3, 8, 0, 5},
+      {"its own button style, size 12, scale 2", false, 3, 2, 12, 10},
+      {"its own button style, scale 0", false, 3, 0, 0, 10},
+      {"the theme's tile menu, its scale 4", true, 0, 0, 0, 6},
+      {"its own desktop style", false, 4, 4, 0, 10},
+  };
+  for (const auto& c : cases) {
+    Feed(client, TileMenuScreen(engine, c));
+    auto* list = dynamic_cast<CuiListView*>(client.GetControl(2));
+    ASSERT_NE(list, nullptr) << c.name;
+    pixeltest::Surface s(240, 300);
+    client.PaintCanvas(s.dc, RECT{0, 0, 240, 300});
+    ASSERT_NE(list->View()->m_pFont, nullptr) << c.name;
+    EXPECT_EQ(list->View()->m_pFont->m_nSize, c.expected) << c.name;
+    // A second layout does not shrink them again.
+    list->View()->Layout(list->View()->m_rcView);
+    EXPECT_EQ(list->View()->m_pFont->m_nSize, c.expected) << c.name;
+  }
+}
+
+// The themed tile menu's buttons are the theme's button skin; the selected
+// one has its copy tinted with the focus colour, the others do not.
+TEST(TileMenu, TheThemedTilesAreTheButtonSkinTheSelectedOneTinted) {
+  screentest::TestHost engine;
+  RecordingShell shell;
+  CappClient client{&shell};
+  const COLORREF focus = RGB(0x00, 0xC0, 0xFF);
+  client.GetTheme().SetByte(THM_MENU_STYLE, 3);
+  client.GetTheme().SetColor(THM_FOCUSCOLOR, focus);
+  Feed(client, TileMenuScreen(engine, TileMenuCase{"themed", true, 0, 0, 0, 0}));
+  auto* list = dynamic_cast<CuiListView*>(client.GetControl(2));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->GetSelectedIndex(), 0);
+  pixeltest::Surface s(240, 300);
+  client.PaintCanvas(s.dc, RECT{0, 0, 240, 300});
+  const RECT& items = list->View()->m_rcItems;
+  for (int i = 0; i < 5; ++i) {
+    CuiListItem* item = nullptr;
+    ASSERT_TRUE(list->GetItem(i, item));
+    int tinted = 0;
+    for (int y = item->m_rect.top; y < item->m_rect.bottom; ++y)
+      for (int x = item->m_rect.left; x < item->m_rect.right; ++x) tinted += s.At(items.left + x, items.top + y) == focus;
+    if (i == 0)
+      EXPECT_GT(tinted, 100) << "the selected button's frame in the focus colour";
+    else
+      EXPECT_EQ(tinted, 0) << i;
+  }
+  EXPECT_TRUE(vx::SavePng(s.Image(), ShotPath("tile-menu-themed")));
+  pixeltest::ExpectReference(s.Image(), "tile-menu-themed");
+}
+
+// The list view's text grid: the selected row is the rows' skin, its frame
+// round the selection's colour, and the cells keep clear of that frame.
+TEST(TileMenu, TheTextGridsSelectedRowIsTheRowSkin) {
+  screentest::TestHost engine;
+  RecordingShell shell;
+  CappClient client{&shell};
+  Feed(client, TileMenuScreen(engine, TileMenuCase{"text grid", false, 1, 0, 0, 0}));
+  auto* list = dynamic_cast<CuiListView*>(client.GetControl(2));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->GetSelectedIndex(), 0);
+  pixeltest::Surface s(240, 300);
+  client.PaintCanvas(s.dc, RECT{0, 0, 240, 300});
+  EXPECT_TRUE(vx::SavePng(s.Image(), ShotPath("list-view-text-grid")));
+  const CuiItemView& view = *list->View();
+  COLORREF back = 0, fore = 0;
+  view.SelectionColours(back, fore);
+  EXPECT_GT(view.m_rcInsets.left, 0) << "the cells start inside the skin's frame";
+  const RECT& items = view.m_rcItems;
+  const LONG top = items.top, bottom = items.top + view.m_nRowHeight;
+  EXPECT_EQ(s.At(items.right - 8, (top + bottom) / 2), back) << "the selection's colour inside";
+  const COLORREF frame = s.At((items.left + items.right) / 2, top);
+  EXPECT_NE(frame, back) << "a frame round it";
+  for (LONG x = items.left + 6; x < items.right - 6; ++x) EXPECT_EQ(s.At(x, top), frame) << x;
+  // The next row has no frame.
+  EXPECT_NE(s.At((items.left + items.right) / 2, bottom + 1), frame);
+}

@@ -456,6 +456,64 @@ TEST_F(DataGrid, CellPropertiesGrowTheGridWithinItsLimits) {
   EXPECT_TRUE(Grid()->IsModified());  // not focused: it goes with a later flush
 }
 
+// A hidden fill column hands the spare width to the nearest shown column
+// before it (the next when none is): the shown columns reach the grid's
+// right edge and no empty strip is left.
+TEST_F(DataGrid, AHiddenFillColumnGivesTheSpareWidthToTheShownColumnBeforeIt) {
+  const struct {
+    const char* name;
+    int hidden;   // 0-based, also the fill column
+    int widened;  // 0-based
+  } cases[] = {{"the last column", 2, 1}, {"the middle column", 1, 0}, {"the first column", 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Packet p;
+    p.Seq(true, kSeq).Build("Count", 3).Form();
+    p.Append(enginescreen::Definition(engine, vxDataGrid, 2, u"", RECT{10, 40, 230, 160}, [&](CmPrompt& prompt) {
+      CmPropValue v;
+      v.SetBool(true);
+      prompt.SetProperty(PROP_LISTHEADING_VISIBLE, 0, 0, v);
+      const char16_t* columns[3] = {u"Item\u00010\u000140", u"Qty\u00012\u000130", u"Bin\u00010\u000140"};
+      const char16_t* hidden[3] = {u"Item\u00010\u00010", u"Qty\u00012\u00010", u"Bin\u00010\u00010"};
+      for (int k = 0; k < 3; ++k) {
+        v.SetString(k == c.hidden ? hidden[k] : columns[k]);
+        prompt.SetProperty(PROP_LIST_SETCOLUMN, k + 1, 0, v);
+      }
+      v.SetULong(static_cast<ULONG>(c.hidden + 1));
+      prompt.SetProperty(PROP_LIST_EXTENDCOL, 0, 0, v);
+      const char16_t* cells[2][3] = {{u"Bolt", u"12", u"A1"}, {u"Nut", u"7", u"A2"}};
+      for (int r = 0; r < 2; ++r)
+        for (int k = 0; k < 3; ++k) {
+          v.SetString(cells[r][k]);
+          prompt.SetProperty(PROP_CELL_VALUE, k + 1, r + 1, v);
+        }
+    }));
+    Feed(client, p.TextBox(3, "Note", 200).Focus(1, 0, 2));
+    ASSERT_EQ(Cell(1, 0), u"Nut");
+    pixeltest::Surface s(240, 220);
+    PaintTo(s);
+    const RECT& items = Grid()->View()->m_rcItems;
+    const RECT& insets = Grid()->View()->m_rcInsets;
+    CuiListColumn* column = nullptr;
+    int right = 0;
+    for (int k = 0; Grid()->GetColumn(k, column); ++k) {
+      if (k == c.hidden) {
+        EXPECT_FALSE(column->m_bShown);
+        continue;
+      }
+      right = std::max(right, column->m_nX + column->m_nWidth + column->m_nSpacing);
+      if (k == c.widened) {
+        EXPECT_GT(column->m_nWidth, k == 1 ? 30 : 40) << "took the spare width";
+      }
+    }
+    EXPECT_EQ(right, items.right - items.left - insets.left + insets.right) << "the shown columns reach the right edge";
+    if (c.hidden == 2) {
+      EXPECT_TRUE(vx::SavePng(s.Image(), ShotPath("data-grid-hidden-fill")));
+      pixeltest::ExpectReference(s.Image(), "data-grid-hidden-fill");
+    }
+  }
+}
+
 TEST_F(DataGrid, TheGridIsDrawnWithItsCurrentCellMarked) {
   Feed(client, Screen());
   client.Input().OnChar(u'Z');

@@ -15,6 +15,7 @@
 #include "platform/kernel/GlobalMemory.h"
 #include "platform/ui/UiTestHarness.h"
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/client/ui/PixelTest.h"
 #include "tests/support/TestSupport.h"
 
 using namespace clienttest;
@@ -383,6 +384,132 @@ TEST_F(TextEntry, TheSearchButtonShowsOnTheFocusedBoxAndSendsAnAccept) {
   EXPECT_EQ(shell.replies[0].bytes, (Bytes{19, 1, kSequence, 0, static_cast<BYTE>(base + 1), 0, 1}));
   ui::RunUntilIdle();
   ASSERT_TRUE(ui::SaveScreenshot(client.GetMainWindow(), ShotPath("text-box-search-button.png")));
+}
+
+// The search button is the side part of the theme's field skin with the
+// magnifier in the button's text colour (its pressed colours while held).
+TEST_F(TextEntry, TheSearchButtonIsTheSkinsSidePartWithTheMagnifierInTheButtonsColour) {
+  const COLORREF rest = RGB(0xE0, 0x10, 0x10), held = RGB(0x10, 0xC0, 0x10);
+  client.GetTheme().SetColor(THM_FIELDBUTTON_FORECOLOR, rest);
+  client.GetTheme().SetColor(THM_FIELDBUTTONDOWN_FORECOLOR, held);
+  client.GetTheme().SetByte(THM_FIELDBUTTON_FLAG, 2);
+  // A tall box, so that the magnifier is large enough to count its pixels.
+  Packet p;
+  p.Seq(true, kSequence).Build("Notes", 3).Form();
+  MultiLineBox(p, 1, 40, 50, "4711", 0x08);
+  Show(p.TextBox(2, "Qty", 120).Focus(1, client.GetReplyCounter(), 1));
+  const RECT field = Box()->GetFieldRect(), b = Box()->GetButtonRect();
+  ASSERT_GT(b.right - b.left, 0);
+  EXPECT_EQ(b.right - b.left, b.bottom - b.top) << "a square";
+  EXPECT_GT(b.top, field.top) << "inside the field's frame";
+  EXPECT_LT(b.bottom, field.bottom);
+  EXPECT_LE(Box()->GetTextRect().right, b.left);
+  const auto count = [&](COLORREF colour) {
+    pixeltest::Surface s(240, 320);
+    client.PaintCanvas(s.dc, RECT{0, 0, 240, 320});
+    int n = 0;
+    for (LONG y = b.top; y < b.bottom; ++y)
+      for (LONG x = b.left; x < b.right; ++x) n += s.At(x, y) == colour;
+    return n;
+  };
+  EXPECT_GT(count(rest), 20) << "the magnifier takes the button's colour";
+  EXPECT_EQ(count(held), 0);
+  ui::PenDown(Input(), (b.left + b.right) / 2, (b.top + b.bottom) / 2);
+  ui::RunUntilIdle();
+  EXPECT_GT(count(held), 20) << "pressed, it takes the pressed colour";
+  ui::Advance(150);
+  ui::PenUp(Input(), (b.left + b.right) / 2, (b.top + b.bottom) / 2);
+  ui::RunUntilIdle();
+  EXPECT_GT(count(rest), 20);
+  EXPECT_EQ(count(held), 0);
+}
+
+// The theme's switch for multi-line boxes is a THEME_BOOL: only BOOL_TRUE
+// (2) shows their search button; a single-line box always has it.
+TEST_F(TextEntry, AMultiLineBoxHasTheSearchButtonOnlyWhenTheThemeSaysTrue) {
+  const struct {
+    const char* name;
+    int flag;  // -1: not set
+    bool multiLine, expected;
+  } cases[] = {
+      {"unset, multi-line", -1, true, false},  {"false, multi-line", 1, true, false},
+      {"true, multi-line", 2, true, true},     {"false, single line", 1, false, true},
+  };
+  for (const auto& c : cases) {
+    if (c.flag >= 0) client.GetTheme().SetByte(THM_FIELDBUTTON_FLAG, static_cast<BYTE>(c.flag));
+    Packet p;
+    p.Seq(true, kSequence).Build("Notes", 3).Form();
+    if (c.multiLine)
+      MultiLineBox(p, 1, 40, 60, "four words of text", 0x08);
+    else
+      p.TextBox(1, "Item", 40, "4711", false, 0x08);
+    p.TextBox(2, "Qty", 120);
+    Show(p.Focus(1, client.GetReplyCounter(), 1));
+    EXPECT_EQ(Box()->HasSearchButton(), c.expected) << c.name;
+    EXPECT_EQ(Box()->GetButtonRect().right > Box()->GetButtonRect().left, c.expected) << c.name;
+  }
+  // The picture of a multi-line box with its button.
+  pixeltest::Surface s(240, 180);
+  client.PaintCanvas(s.dc, RECT{0, 0, 240, 180});
+  Packet p;
+  p.Seq(true, kSequence).Build("Notes", 3).Form();
+  MultiLineBox(p, 1, 40, 60, "one two three four five six seven eight nine ten", 0x08);
+  p.TextBox(2, "Qty", 120);
+  client.GetTheme().SetByte(THM_FIELDBUTTON_FLAG, 2);
+  Show(p.Focus(1, client.GetReplyCounter(), 1));
+  ASSERT_TRUE(Box()->HasSearchButton());
+  client.PaintCanvas(s.dc, RECT{0, 0, 240, 180});
+  pixeltest::ExpectReference(s.Image(), "text-box-multiline-search");
+}
+
+// A box the user leaves shows its text from the start again, drawn as a box
+// that never had the focus, and a tap on it finds the character under the pen.
+TEST_F(TextEntry, ABoxThatLosesTheFocusShowsItsTextFromTheStart) {
+  const std::string words = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen";
+  const struct {
+    const char* name;
+    bool multiLine;
+  } cases[] = {{"single line", false}, {"multi-line", true}};
+  for (const auto& c : cases) {
+    const auto screen = [&](int focus) {
+      Packet p;
+      p.Seq(true, kSequence).Build("Notes", 3).Form();
+      if (c.multiLine)
+        MultiLineBox(p, 1, 40, 44, words);
+      else
+        p.TextBox(1, "Item", 40, words.c_str());
+      p.TextBox(2, "Qty", 120);
+      return p.Focus(1, client.GetReplyCounter(), focus);
+    };
+    const RECT area{0, 30, 240, 100};
+    const auto picture = [&] {
+      pixeltest::Surface s(240, 320);
+      client.PaintCanvas(s.dc, RECT{0, 0, 240, 320});
+      std::vector<COLORREF> px;
+      for (LONG y = area.top; y < area.bottom; ++y)
+        for (LONG x = area.left; x < area.right; ++x) px.push_back(s.At(x, y));
+      return px;
+    };
+    Show(screen(2));
+    const std::vector<COLORREF> never = picture();
+    Show(screen(1));
+    ui::KeyPress(VK_END);
+    ASSERT_GT(c.multiLine ? Box()->GetFirstLine() : Box()->GetFirstChar(), 0) << c.name << ": scrolled to the end";
+    Show(Packet().Seq(false, kSequence).Focus(1, client.GetReplyCounter(), 2));
+    EXPECT_EQ(Box()->GetFirstChar(), 0) << c.name;
+    EXPECT_EQ(Box()->GetFirstLine(), 0) << c.name;
+    const std::vector<COLORREF> left = picture();
+    long differing = 0;
+    for (size_t i = 0; i < left.size(); ++i) differing += left[i] != never[i];
+    EXPECT_EQ(differing, 0) << c.name << ": drawn as a box that never had the focus";
+    if (!c.multiLine) {
+      // A tap on the unfocused box at its third character puts the caret there.
+      shell.replies.clear();
+      const POINT at = CharPoint(2);
+      ui::Tap(Input(), at.x, at.y);
+      EXPECT_EQ(Box()->GetCaret(), 2) << c.name;
+    }
+  }
 }
 
 TEST_F(TextEntry, TheFocusedBoxShowsTheSystemCaretAtItsCaret) {
