@@ -1618,6 +1618,9 @@ const char16_t* kTmScript =
     u"  ok = TM.GetItems(0, DateSerial(2026, 12, 12), \"\", rs)\r\n"
     u"  Items = ok & \"/\" & rs.RowCount & \"/\" & rs.Param(\"Name\", 1) & \"/\" & rs.Param(\"UserId\", 1) & \"/\" & "
     u"rs.Param(\"QueueName\", 2)\r\n"
+    u"End Function\r\n"
+    u"Public Function Move(FromQueue, ToQueue)\r\n"
+    u"  Move = TM.MoveQueue(FromQueue, ToQueue) & \"/\" & SysErr.Description\r\n"
     u"End Function\r\n";
 
 // The transaction database is connection 0, a local database file.
@@ -1646,6 +1649,38 @@ TEST_F(TmLive, GetItemsGivesBackValuesHoldingEveryRecordMarkWhole) {
             "");
   ASSERT_TRUE(env->LoadModule(u"Tm", false));
   EXPECT_EQ(RunFunction(*env, u"**Tm|Items", {}), "True/2/A\x02" "B\x01" "C\x04" "D/u\x03" "v/VxQueue_Failed");
+}
+
+// MoveQueue over the real connector moves the failed items back into the
+// queue inside the one transaction it holds; a destination that refuses any
+// item leaves both tables as they were.
+TEST_F(TmLive, MoveQueueBringsFailedItemsBackOrLeavesBothTablesAsTheyWere) {
+  struct Case {
+    const char* name;
+    const char* before;  // statements on the transaction database
+    const char16_t* to;
+    const char* result;
+    const char* queue;   // SeqNo|Name of the queue after the move
+    const char* failed;  // SeqNo of the failed table after the move
+  } cases[] = {
+      {"back into the queue", "", u"0.VxQueue", "True/", "1|a,2|b", ""},
+      {"a number the queue holds", "insert into VxQueue values (2, 20261212, 'u', 'x')", u"0.VxQueue",
+       "False/failed to write destination items", "2|x", "1,2"},
+      {"a table of another shape", "create table Narrow (SeqNo integer)", u"0.Narrow",
+       "False/failed to write destination items", "", "1,2"},
+  };
+  ASSERT_TRUE(env->LoadModule(u"Tm", false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SqlOn(TranFile(), "delete from VxQueue; delete from VxQueue_Failed; drop table if exists Narrow;"
+                                "insert into VxQueue_Failed values (1, 20261212, 'u', 'a');"
+                                "insert into VxQueue_Failed values (2, 20261212, 'u', 'b')"),
+              "");
+    ASSERT_EQ(SqlOn(TranFile(), c.before), "");
+    EXPECT_EQ(RunFunction(*env, u"**Tm|Move", {u"0.VxQueue_Failed", c.to}), c.result);
+    EXPECT_EQ(SqlOn(TranFile(), "select SeqNo, Name from VxQueue order by SeqNo"), c.queue);
+    EXPECT_EQ(SqlOn(TranFile(), "select SeqNo from VxQueue_Failed order by SeqNo"), c.failed);
+  }
 }
 
 namespace {
