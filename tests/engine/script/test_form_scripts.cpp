@@ -34,7 +34,9 @@
 #include "engine/script/EnvTypeLib.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
 #include "tests/engine/runtime/FormDialogueUtil.h"
+#include "tests/engine/script/ServerTestHost.h"
 #include "tests/support/ClockDriver.h"
+#include "tests/support/ExpectBytes.h"
 
 using namespace enginetest;
 
@@ -1604,6 +1606,55 @@ TEST_F(NoConnector, MakeListFailsAtOnceWithTheReasonAndTheEngineGoesOn) {
   EXPECT_EQ(boxes, 0);
   EXPECT_LT(took, 1000u);
   EXPECT_EQ(env->m_nDisplayMode, 1);
+}
+
+// ---- A table from the host inside the script's transaction ----------------------------
+
+namespace {
+
+const char16_t* kImportScript =
+    u"Public Function Imported(Port, Finish)\r\n"
+    u"  Dim r\r\n"
+    u"  Server.SetHost \"127.0.0.1\", CLng(Port)\r\n"
+    u"  DB.BeginTrans\r\n"
+    u"  r = Server.GetTable(\"select * from Counts\", \"Counts\")\r\n"
+    u"  If Finish = \"commit\" Then DB.CommitTrans Else DB.RollbackTrans\r\n"
+    u"  Imported = r & \"|\" & SysErr.Count\r\n"
+    u"End Function\r\n";
+
+class ImportLive : public FormScripts {
+ protected:
+  void AddObjects(appdb::AppDbBuilder& db) override { db.Module(u"Import", kImportScript); }
+};
+
+}  // namespace
+
+// A table the host sends while the script holds a transaction on the local
+// database is written inside that transaction: the script's rollback leaves
+// nothing of it, its commit keeps it.
+TEST_F(ImportLive, ATableImportedInsideTheScriptsTransactionEndsWithIt) {
+  scriptobjtest::TestHost host;
+  // Counts by names and value types, one row.
+  host.tableFile = vxtest::ExpectBytes()
+                       .u8(1).text("Counts").u8(0).u8(1).u8(3).i16(2)
+                       .text("Item").i16(VT_BSTR).u8(1).text("Qty").i16(VT_I4).u8(0)
+                       .u8(4).u8(6).i16(VT_BSTR).text("Z9").i16(VT_I4).i32(5).u8(5).u8(7)
+                       .b;
+  struct Case {
+    const char16_t* finish;
+    const char* rows;
+  } cases[] = {{u"rollback", ""}, {u"commit", "Z9|5"}};
+  ASSERT_TRUE(env->LoadModule(u"Import", false));
+  const std::u16string port = Utf8ToUtf16(std::to_string(host.Port()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.finish));
+    // The host's link runs on the system clock.
+    vx::SetVirtualClock(false);
+    const std::string result = RunFunction(*env, u"**Import|Imported", {port, c.finish});
+    vx::SetVirtualClock(true);
+    EXPECT_EQ(result, "True|0");
+    EXPECT_EQ(SqlOn(StockFile(), "select Item, Qty from Counts"), c.rows);
+  }
 }
 
 // ---- The transaction manager over the local database connector ----------------------------
