@@ -1572,40 +1572,72 @@ class NoConnector : public FormScripts {
 
 }  // namespace
 
-// DB.MakeList on a connection whose connector cannot be made at all fails at
-// once, without the wait and the Retry box that a connection still coming
-// gets (waiting cannot register a library): the script sees the failure and
-// its reason in SysErr, and the engine goes on.
-TEST_F(NoConnector, MakeListFailsAtOnceWithTheReasonAndTheEngineGoesOn) {
+// DB.MakeList on a connection whose connector cannot be made waits for it as
+// for any connection that does not come: after 15 s the user is asked
+// "Unable to get requested connection!" with Retry and Cancel. Retry makes the
+// connector again (its library may have been installed meanwhile); Cancel
+// gives the script the failure and its reason, and the engine goes on.
+TEST_F(NoConnector, MakeListWaitsAsksAndMakesTheConnectorAgainOnRetry) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> answers;  // 0 Retry, 1 Cancel
+    bool install;                   // the library is installed before the first answer
+    std::string head, tail;         // of the list and the errors the script saw
+  } cases[] = {
+      {"still missing", {0, 1}, false, "<>2|source is closed / unavailable|",
+       "|VexloLocalDb.ioThread is not registered"},
+      {"installed meanwhile", {0}, true, "<A1\x02", ">0||"},
+  };
+  ASSERT_EQ(Sql("insert into Counts values ('A1', 3)"), "");
   auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
   ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
-  // Should a box be asked after all, it is answered Cancel, so that the
-  // test fails instead of waiting.
-  int boxes = 0, answered = -1;
-  sink->onEcho = [&](const Bytes& p) {
-    if (p.size() < 5 || p[0] != 0x2F || p[3] != CmMsgBox::kRecordBox || p[4] == answered) return;
-    answered = p[4];
-    ++boxes;
-    const Bytes b = Answer(12, p[4], 1, 0x10003);
-    env->m_ClientInput.WriteRaw(b.data(), static_cast<LONG>(b.size()));
-  };
-  vxtest::ClockDriver driver;
   ASSERT_TRUE(Open(u"Receipt"));
   env->RunPendingAction();
   ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
-  const char* kExpected = "<>2|source is closed / unavailable|VexloLocalDb.ioThread is not registered";
-  const uint64_t start = vx::ClockNow();
-  const std::string first = RunFunction(*env, u"**Dialogs|ListedOrWhy", {u"select Item from Counts"});
-  const uint64_t took = vx::ClockNow() - start;
-  // Asked again, it fails the same way: nothing was left half made.
-  const std::string second = RunFunction(*env, u"**Dialogs|ListedOrWhy", {u"select Qty from Counts"});
-  driver.Stop();
-  sink->onEcho = nullptr;
-  EXPECT_EQ(first, kExpected);
-  EXPECT_EQ(second, kExpected);
-  EXPECT_EQ(boxes, 0);
-  EXPECT_LT(took, 1000u);
-  EXPECT_EQ(env->m_nDisplayMode, 1);
+  {
+    // Asked not to prompt, the acquire fails at once, without a box.
+    int boxes = 0;
+    sink->onEcho = [&](const Bytes& p) { boxes += p.size() >= 5 && p[0] == 0x2F && p[3] == CmMsgBox::kRecordBox; };
+    vxtest::ClockDriver driver;
+    const uint64_t start = vx::ClockNow();
+    EXPECT_FALSE(env->m_DataEnv.Connection(1)->AcquireDatabase(true, false));
+    const uint64_t took = vx::ClockNow() - start;
+    driver.Stop();
+    sink->onEcho = nullptr;
+    EXPECT_EQ(boxes, 0);
+    EXPECT_LT(took, 1000u);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    std::vector<uint64_t> askedAt;
+    int answered = -1;
+    // The client answers each box record once, by the counter the record carries.
+    sink->onEcho = [&](const Bytes& p) {
+      if (p.size() < 5 || p[0] != 0x2F || p[3] != CmMsgBox::kRecordBox || p[4] == answered) return;
+      answered = p[4];
+      CmMsgBox& box = env->m_MsgBox;
+      asked.push_back(Utf16ToUtf8(box.Text()) + "|" + std::to_string(box.ButtonSet()));
+      askedAt.push_back(vx::ClockNow());
+      // Should more boxes come than the case answers, Cancel ends the wait.
+      const uint16_t answer = asked.size() <= c.answers.size() ? c.answers[asked.size() - 1] : 1;
+      if (c.install && asked.size() == 1) EXPECT_EQ(CallLocalDb("DllRegisterServer"), S_OK);
+      const Bytes b = Answer(12, p[4], answer, 0x10003);
+      env->m_ClientInput.WriteRaw(b.data(), static_cast<LONG>(b.size()));
+    };
+    vxtest::ClockDriver driver;
+    const uint64_t start = vx::ClockNow();
+    const std::string result = RunFunction(*env, u"**Dialogs|ListedOrWhy", {u"select Item from Counts"});
+    driver.Stop();
+    sink->onEcho = nullptr;
+    EXPECT_EQ(result.substr(0, c.head.size()), c.head) << result;
+    EXPECT_EQ(result.substr(result.size() - std::min(result.size(), c.tail.size())), c.tail) << result;
+    EXPECT_EQ(asked, std::vector<std::string>(c.answers.size(), "Unable to get requested connection!|5"));
+    ASSERT_EQ(askedAt.size(), c.answers.size());
+    EXPECT_GE(askedAt[0] - start, 15000u);
+    for (size_t i = 1; i < askedAt.size(); ++i) EXPECT_GE(askedAt[i] - askedAt[i - 1], 15000u);
+    EXPECT_EQ(env->m_nDisplayMode, 1);
+  }
 }
 
 // ---- A table from the host inside the script's transaction ----------------------------
