@@ -169,6 +169,9 @@ bool CDBConn::Create(bool, CstrBuf) { return false; }
 bool CDBConn::Open(CstrBuf) { return false; }
 bool CDBConn::ReleaseObjects(bool) { return true; }
 bool CDBConn::RollbackTrans() { return false; }
+bool CDBConn::SetSavepoint() { return BeginTrans(); }
+bool CDBConn::ReleaseSavepoint() { return CommitTrans(); }
+bool CDBConn::RollbackToSavepoint() { return RollbackTrans(); }
 
 // ---- CDBRecordset -------------------------------------------------------------
 

@@ -96,6 +96,15 @@ class CDBConn {
   virtual bool Open(CstrBuf record);
   virtual bool ReleaseObjects(bool all);
   virtual bool RollbackTrans();
+  // A piece of work that must stand or fall whole, whether or not the caller
+  // holds a transaction open: inside one it is undone alone on failure and
+  // otherwise ends with the caller's transaction; with none open it is a
+  // transaction of its own. Each Set is ended by one Release or one Rollback.
+  // The base maps it onto BeginTrans, which serves engines whose transactions
+  // nest (OLE DB).
+  virtual bool SetSavepoint();
+  virtual bool ReleaseSavepoint();
+  virtual bool RollbackToSavepoint();
   // Reads the open data source once, so that one that cannot serve (not a
   // database, locked by another program, or read-only when `writable`) fails
   // now instead of at the first statement; the error text says why. The base

@@ -124,6 +124,17 @@ bool CSQLiteConn::BeginTrans() { return RunFixed(u"BEGIN TRANSACTION"); }
 bool CSQLiteConn::CommitTrans() { return RunFixed(u"COMMIT TRANSACTION"); }
 bool CSQLiteConn::RollbackTrans() { return RunFixed(u"ROLLBACK TRANSACTION"); }
 
+// SQLite's savepoints do what the base asks of them: one set outside a
+// transaction begins one, and its release commits it. Nested ones may share
+// the name; each statement acts on the innermost.
+bool CSQLiteConn::SetSavepoint() { return RunFixed(u"SAVEPOINT vx_work"); }
+bool CSQLiteConn::ReleaseSavepoint() { return RunFixed(u"RELEASE vx_work"); }
+bool CSQLiteConn::RollbackToSavepoint() {
+  // Rolling back to a savepoint keeps it; the release ends it.
+  const bool undone = RunFixed(u"ROLLBACK TO vx_work");
+  return RunFixed(u"RELEASE vx_work") && undone;
+}
+
 bool CSQLiteConn::GetDBMSName(CstrBuf& name) { return name.SetText(u"SQLite"); }
 
 bool CSQLiteConn::GetError(bool first, LONG& nativeCode, LONG& code, CstrBuf& text) {

@@ -40,6 +40,9 @@ class CSQLiteConn : public CDBConn, public CmParseSQL {
   bool Create(bool replace, CstrBuf record) override;
   bool Open(CstrBuf record) override;
   bool RollbackTrans() override;
+  bool SetSavepoint() override;
+  bool ReleaseSavepoint() override;
+  bool RollbackToSavepoint() override;
   bool Verify(bool writable) override;
 
   // Copies the statement into `out`; a SELECT over one table gets that table's

@@ -215,10 +215,12 @@ bool CioDataConn::WaitConnected(bool noPrompt) {
   while (m_nState != kOpen) {
     if (!m_pEnv->IsRunning() || m_pEnv->IsStopping()) return false;
     if (ask) {
+      // A connector that cannot be made now is tried again at the user's
+      // Retry: its library may be installed meanwhile.
       if (m_hWnd && m_pEnv->WindowExists(m_hWnd))
         m_pEnv->PostToWindow(m_hWnd, kIoMsgReopen, 0, 0);
-      else if (!StartConnector(true) && m_strNoConnector.NotEmpty())
-        return false;
+      else
+        StartConnector(true);
       since = GetTickCount();
       ask = false;
       if (m_nState == kOpen) break;

@@ -501,12 +501,16 @@ bool CmImpExp::ImportTable(CDBConn* conn, CfileBuf& file, const WCHAR* db, const
         }
     }
     name.Append(table.name.GetText());
-    if (!conn->BeginTrans()) return Fail(u"BeginTrans");
+    // All or nothing, inside the caller's transaction when one is open: the
+    // caller's rollback then takes the table back too.
+    if (!conn->SetSavepoint()) return Fail(u"BeginTrans");
     if (!Apply(conn, table, name.GetText())) {
-      conn->RollbackTrans();
+      conn->RollbackToSavepoint();
       return false;
     }
-    return conn->CommitTrans() || Fail(u"CommitTrans");
+    if (conn->ReleaseSavepoint()) return true;
+    conn->RollbackToSavepoint();
+    return Fail(u"CommitTrans");
   } catch (...) {
     return Fail(u"import failed");
   }

@@ -33,12 +33,13 @@ bool WriteRowValues(CDBRecordset& rs, LONG fields, CbyteBuf& out) {
 }
 
 // Takes out of the table exactly the rows whose values `read` holds (each
-// ending at its offset in `ends`), in the order they were read, in one
-// transaction. A row is known by all it holds, never by a column taken for its
-// key. Null on success, else the reason.
+// ending at its offset in `ends`), in the order they were read, all or none:
+// inside the caller's transaction when one is open (a queue transfer holds
+// one on each side), else in one of its own. A row is known by all it holds,
+// never by a column taken for its key. Null on success, else the reason.
 const WCHAR* DeleteRowsRead(CDBConn& conn, CDBRecordset& rs, const WCHAR* table, LONG fields, CbyteBuf& read,
                             const std::vector<LONG>& ends) {
-  if (!conn.BeginTrans()) return u"BeginTrans";
+  if (!conn.SetSavepoint()) return u"BeginTrans";
   const WCHAR* failure = nullptr;
   if (!rs.Open(&conn, table, 2, 2, kOpenTableDirect)) failure = u"open failed";
   LONG start = 2;  // after the column count
@@ -56,8 +57,8 @@ const WCHAR* DeleteRowsRead(CDBConn& conn, CDBRecordset& rs, const WCHAR* table,
     start = ends[k];
   }
   rs.Close();
-  if (!failure && !conn.CommitTrans()) failure = u"CommitTrans";
-  if (failure) conn.RollbackTrans();
+  if (!failure && !conn.ReleaseSavepoint()) failure = u"CommitTrans";
+  if (failure) conn.RollbackToSavepoint();
   return failure;
 }
 
@@ -151,7 +152,7 @@ STDMETHODIMP CioDB::tmMoveQueueSource(BSTR sQueue, SAFEARRAY** psaData, VARIANT_
     if (!m_pRS->Open(m_pConn.get(), table, 2, 2, kOpenTableDirect))
       return Report(u"tmMoveQueueSource", table, u"open failed");
     // Every row is read into the array first; only a complete array takes the
-    // rows out of the table, all in one transaction. A read that stops early
+    // rows out of the table, all together. A read that stops early
     // leaves the table as it was and fails, so nothing exists only in the array.
     CbyteBuf out;
     LONG fields = m_pRS->GetFieldCount();
@@ -202,8 +203,9 @@ STDMETHODIMP CioDB::tmMoveQueueDest(BSTR sQueue, SAFEARRAY** psaData, VARIANT_BO
       m_pQueueRS->Close();
       return E_INVALIDARG;
     }
-    // The rows arrive together or not at all: a refused row leaves the table as it was.
-    if (!m_pConn->BeginTrans()) {
+    // The rows arrive together or not at all: a refused row leaves the table
+    // as it was, also inside the caller's transaction, which goes on.
+    if (!m_pConn->SetSavepoint()) {
       m_pQueueRS->Close();
       return Report(u"tmMoveQueueDest", m_conn.m_strSource.GetText(), u"BeginTrans");
     }
@@ -221,8 +223,8 @@ STDMETHODIMP CioDB::tmMoveQueueDest(BSTR sQueue, SAFEARRAY** psaData, VARIANT_BO
       if (ok && ++rows % 100 == 0 && !PumpMessages()) ok = false;
     }
     m_pQueueRS->Close();
-    if (!ok || !m_pConn->CommitTrans()) {
-      m_pConn->RollbackTrans();
+    if (!ok || !m_pConn->ReleaseSavepoint()) {
+      m_pConn->RollbackToSavepoint();
       return E_FAIL;
     }
     if (pbSuccess) *pbSuccess = VARIANT_TRUE;

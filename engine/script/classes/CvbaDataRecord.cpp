@@ -7,6 +7,7 @@
 #include "common/CmDynArray.h"
 #include "common/VarArgs.h"
 #include "engine/script/EnvTypeLib.h"
+#include "engine/screens/CmListData.h"
 
 namespace {
 
@@ -93,7 +94,9 @@ bool CvbaDataRecord::MoveToRow(LONG row, bool create) {
     m_nCurrentRow = 0;
   }
   if (Rows() < row) {
-    if (!create) return false;
+    // A script makes rows up to the length of any list, as a procedure's
+    // table parameters do; a row number beyond would take the device's memory.
+    if (!create || row > CmListContent::kMaxRows) return false;
     m_Rows.resize(static_cast<size_t>(row), Row(static_cast<size_t>(m_nParamCount)));
   }
   if (m_Rows.empty()) return false;
@@ -138,14 +141,15 @@ bool CvbaDataRecord::LoadBytes(SAFEARRAY* bytes) {
   // Every value takes at least four bytes: a row count the bytes cannot hold is refused.
   LONG left = buf.GetLength() - buf.GetReadPos();
   if (rows < 0 || (columns > 0 && rows > left / (4 * columns))) rows = 0;
+  // A queue's items are loaded whole, however many: the bytes bound them.
   for (LONG r = 1; r <= rows; ++r) {
-    if (!MoveToRow(r, true)) break;
-    Row& row = m_Rows[static_cast<size_t>(r - 1)];
+    Row& row = m_Rows.emplace_back(static_cast<size_t>(columns));
     for (LONG c = 0; c < columns; ++c) {
       const WCHAR* s = buf.ReadString(u"");
       SetVarString(&row[static_cast<size_t>(c)].v, s ? s : u"");
     }
   }
+  MoveToRow(rows, false);
   return m_nParamCount > 0;
 }
 

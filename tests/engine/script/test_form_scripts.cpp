@@ -36,7 +36,9 @@
 #include "tests/engine/runtime/EngineTestUtil.h"
 #include "tests/engine/runtime/FormDialogueUtil.h"
 #include "tests/engine/script/ConnectorDoubles.h"
+#include "tests/engine/script/ServerTestHost.h"
 #include "tests/support/ClockDriver.h"
+#include "tests/support/ExpectBytes.h"
 
 using namespace enginetest;
 
@@ -1697,40 +1699,121 @@ class NoConnector : public FormScripts {
 
 }  // namespace
 
-// DB.MakeList on a connection whose connector cannot be made at all fails at
-// once, without the wait and the Retry box that a connection still coming
-// gets (waiting cannot register a library): the script sees the failure and
-// its reason in SysErr, and the engine goes on.
-TEST_F(NoConnector, MakeListFailsAtOnceWithTheReasonAndTheEngineGoesOn) {
+// DB.MakeList on a connection whose connector cannot be made waits for it as
+// for any connection that does not come: after 15 s the user is asked
+// "Unable to get requested connection!" with Retry and Cancel. Retry makes the
+// connector again (its library may have been installed meanwhile); Cancel
+// gives the script the failure and its reason, and the engine goes on.
+TEST_F(NoConnector, MakeListWaitsAsksAndMakesTheConnectorAgainOnRetry) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> answers;  // 0 Retry, 1 Cancel
+    bool install;                   // the library is installed before the first answer
+    std::string head, tail;         // of the list and the errors the script saw
+  } cases[] = {
+      {"still missing", {0, 1}, false, "<>2|source is closed / unavailable|",
+       "|VexloLocalDb.ioThread is not registered"},
+      {"installed meanwhile", {0}, true, "<A1\x02", ">0||"},
+  };
+  ASSERT_EQ(Sql("insert into Counts values ('A1', 3)"), "");
   auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
   ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
-  // Should a box be asked after all, it is answered Cancel, so that the
-  // test fails instead of waiting.
-  int boxes = 0, answered = -1;
-  sink->onEcho = [&](const Bytes& p) {
-    if (p.size() < 5 || p[0] != 0x2F || p[3] != CmMsgBox::kRecordBox || p[4] == answered) return;
-    answered = p[4];
-    ++boxes;
-    const Bytes b = Answer(12, p[4], 1, 0x10003);
-    env->m_ClientInput.WriteRaw(b.data(), static_cast<LONG>(b.size()));
-  };
-  vxtest::ClockDriver driver;
   ASSERT_TRUE(Open(u"Receipt"));
   env->RunPendingAction();
   ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
-  const char* kExpected = "<>2|source is closed / unavailable|VexloLocalDb.ioThread is not registered";
-  const uint64_t start = vx::ClockNow();
-  const std::string first = RunFunction(*env, u"**Dialogs|ListedOrWhy", {u"select Item from Counts"});
-  const uint64_t took = vx::ClockNow() - start;
-  // Asked again, it fails the same way: nothing was left half made.
-  const std::string second = RunFunction(*env, u"**Dialogs|ListedOrWhy", {u"select Qty from Counts"});
-  driver.Stop();
-  sink->onEcho = nullptr;
-  EXPECT_EQ(first, kExpected);
-  EXPECT_EQ(second, kExpected);
-  EXPECT_EQ(boxes, 0);
-  EXPECT_LT(took, 1000u);
-  EXPECT_EQ(env->m_nDisplayMode, 1);
+  {
+    // Asked not to prompt, the acquire fails at once, without a box.
+    int boxes = 0;
+    sink->onEcho = [&](const Bytes& p) { boxes += p.size() >= 5 && p[0] == 0x2F && p[3] == CmMsgBox::kRecordBox; };
+    vxtest::ClockDriver driver;
+    const uint64_t start = vx::ClockNow();
+    EXPECT_FALSE(env->m_DataEnv.Connection(1)->AcquireDatabase(true, false));
+    const uint64_t took = vx::ClockNow() - start;
+    driver.Stop();
+    sink->onEcho = nullptr;
+    EXPECT_EQ(boxes, 0);
+    EXPECT_LT(took, 1000u);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    std::vector<uint64_t> askedAt;
+    int answered = -1;
+    // The client answers each box record once, by the counter the record carries.
+    sink->onEcho = [&](const Bytes& p) {
+      if (p.size() < 5 || p[0] != 0x2F || p[3] != CmMsgBox::kRecordBox || p[4] == answered) return;
+      answered = p[4];
+      CmMsgBox& box = env->m_MsgBox;
+      asked.push_back(Utf16ToUtf8(box.Text()) + "|" + std::to_string(box.ButtonSet()));
+      askedAt.push_back(vx::ClockNow());
+      // Should more boxes come than the case answers, Cancel ends the wait.
+      const uint16_t answer = asked.size() <= c.answers.size() ? c.answers[asked.size() - 1] : 1;
+      if (c.install && asked.size() == 1) EXPECT_EQ(CallLocalDb("DllRegisterServer"), S_OK);
+      const Bytes b = Answer(12, p[4], answer, 0x10003);
+      env->m_ClientInput.WriteRaw(b.data(), static_cast<LONG>(b.size()));
+    };
+    vxtest::ClockDriver driver;
+    const uint64_t start = vx::ClockNow();
+    const std::string result = RunFunction(*env, u"**Dialogs|ListedOrWhy", {u"select Item from Counts"});
+    driver.Stop();
+    sink->onEcho = nullptr;
+    EXPECT_EQ(result.substr(0, c.head.size()), c.head) << result;
+    EXPECT_EQ(result.substr(result.size() - std::min(result.size(), c.tail.size())), c.tail) << result;
+    EXPECT_EQ(asked, std::vector<std::string>(c.answers.size(), "Unable to get requested connection!|5"));
+    ASSERT_EQ(askedAt.size(), c.answers.size());
+    EXPECT_GE(askedAt[0] - start, 15000u);
+    for (size_t i = 1; i < askedAt.size(); ++i) EXPECT_GE(askedAt[i] - askedAt[i - 1], 15000u);
+    EXPECT_EQ(env->m_nDisplayMode, 1);
+  }
+}
+
+// ---- A table from the host inside the script's transaction ----------------------------
+
+namespace {
+
+const char16_t* kImportScript =
+    u"Public Function Imported(Port, Finish)\r\n"
+    u"  Dim r\r\n"
+    u"  Server.SetHost \"127.0.0.1\", CLng(Port)\r\n"
+    u"  DB.BeginTrans\r\n"
+    u"  r = Server.GetTable(\"select * from Counts\", \"Counts\")\r\n"
+    u"  If Finish = \"commit\" Then DB.CommitTrans Else DB.RollbackTrans\r\n"
+    u"  Imported = r & \"|\" & SysErr.Count\r\n"
+    u"End Function\r\n";
+
+class ImportLive : public FormScripts {
+ protected:
+  void AddObjects(appdb::AppDbBuilder& db) override { db.Module(u"Import", kImportScript); }
+};
+
+}  // namespace
+
+// A table the host sends while the script holds a transaction on the local
+// database is written inside that transaction: the script's rollback leaves
+// nothing of it, its commit keeps it.
+TEST_F(ImportLive, ATableImportedInsideTheScriptsTransactionEndsWithIt) {
+  scriptobjtest::TestHost host;
+  // Counts by names and value types, one row.
+  host.tableFile = vxtest::ExpectBytes()
+                       .u8(1).text("Counts").u8(0).u8(1).u8(3).i16(2)
+                       .text("Item").i16(VT_BSTR).u8(1).text("Qty").i16(VT_I4).u8(0)
+                       .u8(4).u8(6).i16(VT_BSTR).text("Z9").i16(VT_I4).i32(5).u8(5).u8(7)
+                       .b;
+  struct Case {
+    const char16_t* finish;
+    const char* rows;
+  } cases[] = {{u"rollback", ""}, {u"commit", "Z9|5"}};
+  ASSERT_TRUE(env->LoadModule(u"Import", false));
+  const std::u16string port = Utf8ToUtf16(std::to_string(host.Port()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.finish));
+    // The host's link runs on the system clock.
+    vx::SetVirtualClock(false);
+    const std::string result = RunFunction(*env, u"**Import|Imported", {port, c.finish});
+    vx::SetVirtualClock(true);
+    EXPECT_EQ(result, "True|0");
+    EXPECT_EQ(SqlOn(StockFile(), "select Item, Qty from Counts"), c.rows);
+  }
 }
 
 // ---- The transaction manager over the local database connector ----------------------------
@@ -1745,6 +1828,9 @@ const char16_t* kTmScript =
     u"  ok = TM.GetItems(0, DateSerial(2026, 12, 12), \"\", rs)\r\n"
     u"  Items = ok & \"/\" & rs.RowCount & \"/\" & rs.Param(\"Name\", 1) & \"/\" & rs.Param(\"UserId\", 1) & \"/\" & "
     u"rs.Param(\"QueueName\", 2)\r\n"
+    u"End Function\r\n"
+    u"Public Function Move(FromQueue, ToQueue)\r\n"
+    u"  Move = TM.MoveQueue(FromQueue, ToQueue) & \"/\" & SysErr.Description\r\n"
     u"End Function\r\n";
 
 // The transaction database is connection 0, a local database file.
@@ -1773,6 +1859,38 @@ TEST_F(TmLive, GetItemsGivesBackValuesHoldingEveryRecordMarkWhole) {
             "");
   ASSERT_TRUE(env->LoadModule(u"Tm", false));
   EXPECT_EQ(RunFunction(*env, u"**Tm|Items", {}), "True/2/A\x02" "B\x01" "C\x04" "D/u\x03" "v/VxQueue_Failed");
+}
+
+// MoveQueue over the real connector moves the failed items back into the
+// queue inside the one transaction it holds; a destination that refuses any
+// item leaves both tables as they were.
+TEST_F(TmLive, MoveQueueBringsFailedItemsBackOrLeavesBothTablesAsTheyWere) {
+  struct Case {
+    const char* name;
+    const char* before;  // statements on the transaction database
+    const char16_t* to;
+    const char* result;
+    const char* queue;   // SeqNo|Name of the queue after the move
+    const char* failed;  // SeqNo of the failed table after the move
+  } cases[] = {
+      {"back into the queue", "", u"0.VxQueue", "True/", "1|a,2|b", ""},
+      {"a number the queue holds", "insert into VxQueue values (2, 20261212, 'u', 'x')", u"0.VxQueue",
+       "False/failed to write destination items", "2|x", "1,2"},
+      {"a table of another shape", "create table Narrow (SeqNo integer)", u"0.Narrow",
+       "False/failed to write destination items", "", "1,2"},
+  };
+  ASSERT_TRUE(env->LoadModule(u"Tm", false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SqlOn(TranFile(), "delete from VxQueue; delete from VxQueue_Failed; drop table if exists Narrow;"
+                                "insert into VxQueue_Failed values (1, 20261212, 'u', 'a');"
+                                "insert into VxQueue_Failed values (2, 20261212, 'u', 'b')"),
+              "");
+    ASSERT_EQ(SqlOn(TranFile(), c.before), "");
+    EXPECT_EQ(RunFunction(*env, u"**Tm|Move", {u"0.VxQueue_Failed", c.to}), c.result);
+    EXPECT_EQ(SqlOn(TranFile(), "select SeqNo, Name from VxQueue order by SeqNo"), c.queue);
+    EXPECT_EQ(SqlOn(TranFile(), "select SeqNo from VxQueue_Failed order by SeqNo"), c.failed);
+  }
 }
 
 namespace {

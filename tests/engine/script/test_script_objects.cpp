@@ -332,6 +332,29 @@ TEST_F(ScriptObjects, DataRecordRefusesUnknownColumnsAndMissingRows) {
   EXPECT_EQ(rec->CurrentRow(), 0);
 }
 
+// A script makes rows up to the length of any list; a row beyond is refused
+// at once with a run-time error, and the record keeps what it held.
+TEST_F(ScriptObjects, DataRecordRowsAScriptMakesStopAtTheListLengthWithAnError) {
+  struct Case {
+    const char* statement;
+    const char* result;  // Err.Number | RowCount | the value of the last row
+  } cases[] = {
+      {"Rec.Param(\"A\", 10000) = \"x\"", "0|10000|x"},
+      {"Rec.Param(\"A\", 10001) = \"x\"", "-2147467259|1|"},
+      {"Rec.Param(\"A\", 2147483647) = \"x\"", "-2147467259|1|"},
+      {"Rec.Param(\"A\", 40000000) = \"x\"", "-2147467259|1|"},
+  };
+  for (const Case& c : cases) {
+    auto rec = Make<CvbaDataRecord>(0x05);
+    ASSERT_TRUE(rec->Define(u"X", u"A", true));
+    Offer(u"-Rec.", rec.Get());
+    EXPECT_EQ(Run(std::string("Function Run()\n  On Error Resume Next\n  ") + c.statement +
+                  "\n  Run = Err.Number & \"|\" & Rec.RowCount & \"|\" & Rec.Param(\"A\", Rec.RowCount)\nEnd Function\n"),
+              std::string("=") + c.result)
+        << c.statement;
+  }
+}
+
 TEST(CvbaDataRecordBytes, LoadsAQueueItemAndRefusesImpossibleCounts) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
