@@ -309,7 +309,7 @@ int CappClient::ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type) 
   const int icon = (type & 0xF0) == MB_ICONQUESTION ? CuiMsgBox::kIconQuestion : CuiMsgBox::kIconError;
   m_pShell->HideConnectDialog();
   const int answer = box.Show(m_hMain, c.GetBuffer(), t.GetBuffer(), icon, type);
-  m_pShell->GoConnect();
+  ResumeConnecting();
   return answer;
 }
 
@@ -419,6 +419,10 @@ void CappClient::RequestExit() {
 void CappClient::ConfigureWithPassword(bool force) {
   VX_DCHECK_THREAD(m_affinity);
   if (m_config.IsOpen() || !m_hMain) return;
+  // The link and its top-most dialog wait while the settings are open (the
+  // servers may be the very thing being edited); the dialog's close resumes
+  // connecting through the main frame.
+  m_pShell->HideConnectDialog();
   CstrBuf password;
   StoredPassword(CappSysRecords::kEnvConfigPassword, password);
   if (!force && !password.IsEmpty()) {
@@ -426,13 +430,22 @@ void CappClient::ConfigureWithPassword(bool force) {
     prompt.showMessage = [this](const WCHAR* text, const WCHAR* caption) {
       ShowMessage(text, caption, MB_OK | MB_ICONERROR);
     };
-    if (!prompt.Prompt(password.GetBuffer(), g_Common.TranslateText(u"Configuration Password"))) {
+    m_bAskingConfigPassword = true;
+    const bool ok = prompt.Prompt(password.GetBuffer(), g_Common.TranslateText(u"Configuration Password"));
+    m_bAskingConfigPassword = false;
+    if (!ok) {
       RestoreFocus();
       m_pShell->ResetConnection();
+      // The session starts again in sight: its dialog is no longer held.
+      m_pShell->GoConnect();
       return;
     }
   }
-  m_config.Open(m_hMain);
+  if (!m_config.Open(m_hMain)) m_pShell->GoConnect();
+}
+
+void CappClient::ResumeConnecting() {
+  if (!m_bAskingConfigPassword && !m_config.IsOpen()) m_pShell->GoConnect();
 }
 
 void CappClient::Leave() {
@@ -518,7 +531,7 @@ bool CappClient::ShowLoginDialog(CstrBuf& domain, CstrBuf& user, CstrBuf& passwo
   // Typing goes to the dialog's fields; the canvas gets the focus back after.
   m_pShell->HideConnectDialog();
   const bool ok = m_loginDialog.Prompt(domain, user, password);
-  m_pShell->GoConnect();
+  ResumeConnecting();
   RestoreFocus();
   return ok;
 }
@@ -530,7 +543,7 @@ bool CappClient::AskExitPassword(const WCHAR* password) {
   };
   m_pShell->HideConnectDialog();
   const bool ok = m_passwordDialog.Prompt(password, nullptr);
-  m_pShell->GoConnect();
+  ResumeConnecting();
   RestoreFocus();
   return ok;
 }
@@ -640,13 +653,13 @@ bool CappClient::DispatchCommand(BYTE command) {
     case kCmdMessageBox: return m_msgBox.Read(in);
     case kCmdListWindow: return m_list.Read(in);
     default:
-      // A command of a newer host: its length is unknown, so nothing after
-      // it can be read. What came before it stands and the session goes on;
-      // a resend would only bring the same command again.
+      // A command this client does not know: its length is unknown, so the
+      // rest of the packet cannot be read. It is a serious packet error: the
+      // packet is asked again, and a host that keeps sending what cannot be
+      // read ends the session instead of leaving half-built screens.
       ReportOnce(m_reportedCommands, command, u"A screen packet holds command ",
-                 u", which this client does not know; the rest of the packet was dropped", u"CappClient.ProcessScreenCommands");
-      in.SetReadPos(in.GetLength());
-      return true;
+                 u", which this client does not know; the packet was dropped", u"CappClient.ProcessScreenCommands");
+      return false;
   }
 }
 
@@ -996,6 +1009,8 @@ void CappClient::Reset() {
   m_list.Hide();
   for (HWND hwnd : {m_inputWnd.Handle(), m_hBackground})
     if (hwnd) ShowWindow(hwnd, SW_HIDE);
+  // The command bar goes with the other windows of the session.
+  m_commandBar.Show(false);
   m_keyboard.SetInputMode(0, false);
   m_nDisplayMode = 0;
   m_nErrorCount = 0;

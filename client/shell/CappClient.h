@@ -8,8 +8,7 @@
 //   of service 0; it never reads past the data, and a packet it cannot parse
 //   is dropped whole (AbortOnPacketError), asking for a resend or, after too
 //   many serious errors, leaving the program. A command byte it does not
-//   know (a newer host's) ends the packet there: what came before it stands,
-//   it is logged once per byte, and it is neither resent nor counted.
+//   know is such a serious error (logged once per byte).
 // - Controls are indexed by prompt number. A build that cannot be completed
 //   (unknown control type, truncated or duplicated definitions) leaves the
 //   screen that was shown.
@@ -233,6 +232,8 @@ class CappClient : public CuiControlHost,
   void RequestExit();
   // The configuration dialog behind the configuration password (asked unless
   // `force`); a wrong or cancelled password restarts the session instead.
+  // The connection dialog is hidden and the link held from the start; the
+  // dialog's close resumes connecting (the main frame's WM_APP_RECONNECT).
   void ConfigureWithPassword(bool force);
   CuiConfigDialog& ConfigDialog() { return m_config; }
 
@@ -320,6 +321,9 @@ class CappClient : public CuiControlHost,
   // The bar along the frame's bottom, its requests answered by the client.
   void CreateCommandBar();
   void AbortOnPacketError(bool serious);
+  // After a box or dialog of the client: connecting resumes (IappShell::
+  // GoConnect) unless the configuration, or its password, still holds it.
+  void ResumeConnecting();
   // Runs a control's handling of a key with the interpreter held busy: a
   // screen that arrives meanwhile (a control may pump messages) is applied
   // after it, never under it.
@@ -388,6 +392,7 @@ class CappClient : public CuiControlHost,
   std::set<int> m_reportedTypes;     // field types already logged as missing
   std::set<int> m_reportedCommands;  // command bytes already logged as unknown
   bool m_bExitRequested = false;
+  bool m_bAskingConfigPassword = false;  // the configuration's password prompt is up
   // Text layouts of the text boxes: reused by later screens, never freed
   // before the client (a screen's boxes take them in order).
   std::vector<std::unique_ptr<CuiTextLayout>> m_layoutPool;

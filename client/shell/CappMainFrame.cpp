@@ -52,7 +52,7 @@ void CappMainFrame::OnAppMessage(UINT msg, LPARAM lp) {
       if (c) c->ConfigureWithPassword(false);
       break;
     case WM_APP_RECONNECT:
-      if (shell) shell->ResetConnection();
+      if (shell) shell->GoConnect();
       break;
     default: break;  // the rest of the range has no meaning yet
   }

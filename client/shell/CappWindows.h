@@ -21,7 +21,7 @@ enum : UINT {
   WM_APP_THEMERELOAD = WM_USER + 557,
   WM_APP_MOBILE = WM_USER + 558,
   WM_APP_CONFIGURE = WM_USER + 559,
-  WM_APP_RECONNECT = WM_USER + 560,
+  WM_APP_RECONNECT = WM_USER + 560,  // the configuration closed: connecting resumes
   WM_APP_LAST = WM_USER + 590,
 };
 // Drops one reference of the splash (an outside program may post it).

@@ -104,7 +104,9 @@ void CuiKeyboard::FitToScreen(RECT& rc) {
   Place();
   RECT w{};
   GetWindowRect(m_hwnd, &w);
-  rc.bottom -= (w.bottom - w.top) + 2;
+  // The window is the keyboard less its bottom margin: with the margin the
+  // view ends at the keyboard's top at every display scale.
+  rc.bottom -= (w.bottom - w.top) + g_apiDPI.ScaleRound(2);
 }
 
 void CuiKeyboard::Place() {

@@ -51,7 +51,6 @@ int CuiMsgBox::Show(HWND owner, const WCHAR* title, const WCHAR* text, int iconI
 
   m_buttons.clear();
   for (const auto& [caption, id] : ButtonSet(type)) m_buttons.push_back({g_Common.TranslateText(caption), RECT{}, id});
-  m_nMarked = std::min(static_cast<int>((type >> 8) & 0xF), static_cast<int>(m_buttons.size()) - 1);
   m_nPressed = -1;
   m_bPenDown = false;
   CuiBoxText(title, m_title);
@@ -184,7 +183,7 @@ void CuiMsgBox::Draw() {
   look.backColor1 = RGB(247, 247, 247);
   look.backColor2 = RGB(189, 189, 189);
   look.foreColor = kBlack;
-  CuiPaintButtonRow(dc, &m_theme, m_buttons, m_nPressed, m_nMarked, look, Scale(3));
+  CuiPaintButtonRow(dc, &m_theme, m_buttons, m_nPressed, -1, look, Scale(3));
   InvalidateRect(m_hWnd, nullptr, FALSE);
 }
 
@@ -203,7 +202,6 @@ void CuiMsgBox::Choose(int id) {
 
 LRESULT CuiMsgBox::Handle(UINT msg, WPARAM wp, LPARAM lp) {
   const int x = static_cast<SHORT>(LOWORD(lp)), y = static_cast<SHORT>(HIWORD(lp));
-  const int n = static_cast<int>(m_buttons.size());
   switch (msg) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
@@ -223,7 +221,6 @@ LRESULT CuiMsgBox::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       m_bPenDown = true;
       m_dwPenDown = static_cast<DWORD>(GetMessageTime());
       m_nPressed = ButtonAt(x, y);
-      if (m_nPressed >= 0) m_nMarked = m_nPressed;
       Draw();
       return 0;
     case WM_LBUTTONUP: {
@@ -237,28 +234,6 @@ LRESULT CuiMsgBox::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (down >= 0 && held <= kTapMs && ButtonAt(x, y) == down) Choose(m_buttons[static_cast<size_t>(down)].code);
       return 0;
     }
-    case WM_KEYDOWN:
-      switch (wp) {
-        case VK_LEFT:
-        case VK_UP: m_nMarked = (m_nMarked + n - 1) % n; break;
-        case VK_RIGHT:
-        case VK_DOWN: m_nMarked = (m_nMarked + 1) % n; break;
-        case VK_TAB:
-          m_nMarked = (GetKeyState(VK_SHIFT) & 0x8000) ? (m_nMarked + n - 1) % n : (m_nMarked + 1) % n;
-          break;
-        case VK_RETURN:
-        case VK_SPACE: Choose(m_buttons[static_cast<size_t>(m_nMarked)].code); return 0;
-        case VK_ESCAPE: {
-          auto cancel = std::find_if(m_buttons.begin(), m_buttons.end(),
-                                     [](const CuiDialogFrame::Button& b) { return b.code == IDCANCEL; });
-          if (cancel != m_buttons.end()) Choose(IDCANCEL);
-          else if (n == 1) Choose(m_buttons[0].code);
-          return 0;
-        }
-        default: return 0;
-      }
-      Draw();
-      return 0;
     case WM_DESTROY:
       m_mem.Release();
       m_icon.ReleaseImage();

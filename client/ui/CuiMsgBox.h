@@ -8,10 +8,9 @@
 //   included, keep running) until a button is chosen, Close is called or a
 //   quit message arrives; it answers the button's id, 0 for the last two.
 //   A quit message is posted again for the outer loop.
-// - A tap answers when the pen comes up on the button it went down on within
-//   250 ms. Keys: Left, Right and Tab move between the buttons, Enter and
-//   Space choose the one marked (the type's default button at first),
-//   Escape chooses "Cancel", or the only button of a one-button box.
+// - Only a tap answers: the pen comes up on the button it went down on
+//   within 250 ms. The box takes no keys, so that a scanner's Enter suffix
+//   never answers a question the user has not seen.
 // - The owner's top-level window takes no input while the box is up, so the
 //   screen behind a question cannot be worked meanwhile.
 // - Tests and headless runs answer it as they answer system message boxes
@@ -43,7 +42,7 @@ class CuiMsgBox {
   ~CuiMsgBox() { Close(); }
 
   // `type`: the button set in its low four bits (MB_OK .. MB_RETRYCANCEL;
-  // any other value one "OK"), the default button in bits 8 to 11.
+  // any other value one "OK").
   int Show(HWND owner, const WCHAR* title, const WCHAR* text, int iconId, UINT type);
   // Destroys the window when it exists (ends a running Show with 0).
   void Close();
@@ -56,7 +55,6 @@ class CuiMsgBox {
   const std::vector<CuiDialogFrame::Button>& Buttons() const { return m_buttons; }
   const CstrBuf& Title() const { return m_title; }
   const CstrBuf& Text() const { return m_text; }
-  int Marked() const { return m_nMarked; }
   int IconId() const { return m_nIcon; }
 
  private:
@@ -83,7 +81,6 @@ class CuiMsgBox {
   int m_nResult = 0;
   int m_nIcon = 0;
   int m_nPressed = -1;
-  int m_nMarked = 0;
   bool m_bPenDown = false;
   DWORD m_dwPenDown = 0;
 };

@@ -237,4 +237,38 @@ TEST(KeyboardScale, HeightsAndMarginsFollowTheDisplayScale) {
   }
 }
 
+// The client's own keyboard, shown for a text box that asks for it: the view
+// (the background window) ends exactly at the keyboard's top, so that the
+// bottom of the form, and a field scrolled into view, is never under the
+// keys, at display scale 1 and 2 alike.
+TEST(KeyboardScale, TheViewEndsAtTheKeyboardsTopAtEveryScale) {
+  for (const auto& [scaleText, scale] : {std::pair{u"1", 1}, std::pair{u"2", 2}}) {
+    SCOPED_TRACE(scale);
+    ScaledShell shell(scaleText);
+    CappClient client(&shell);
+    ASSERT_TRUE(OpenWindowed(client));
+    ASSERT_EQ(g_apiDPI.GetScale(), scale);
+    // A box at the bottom of a tall form asks for the Alpha layout (4).
+    Packet p;
+    p.Seq(true, 3).Build("Entry", 2).Form(240, 300);
+    p.Head(1, 1).Block(10, 270, 70, 20, "Code").Block(90, 270, 140, 20);
+    p.U8(0).U8(0).U8(4).Str("").I16(0).I16(0).I16(0).I16(0);
+    p.Focus(1, 0, 1);
+    Feed(client, p);
+    vx::uitest::RunUntilIdle();
+    HWND keys = client.Keyboard().Window();
+    ASSERT_TRUE(keys && IsWindowVisible(keys));
+    RECT view{}, kb{}, field{};
+    GetWindowRect(client.GetBackgroundWindow(), &view);
+    GetWindowRect(keys, &kb);
+    EXPECT_EQ(view.bottom, kb.top) << "the view ends at the keyboard's top";
+    // The focused box was scrolled into view above the keys.
+    field = client.GetControl(1)->GetFieldRect();
+    EXPECT_GT(client.GetScrollY(), 0);
+    EXPECT_LE(view.top + field.bottom - client.GetScrollY(), kb.top);
+    CloseWindowed(client);
+    g_apiDPI.Init(1.0);
+  }
+}
+
 }  // namespace

@@ -127,6 +127,20 @@ class CommandBar : public ::testing::Test {
 
 }  // namespace
 
+// The end of a session (255 243) hides the bar with the session's other
+// windows; the next session's command shows it again.
+TEST_F(CommandBar, TheEndOfASessionHidesTheBarWithTheOtherWindows) {
+  ASSERT_TRUE(IsWindowVisible(bar().Handle()));
+  Feed(client, Packet().U8(0xFF).U8(0xF3));
+  EXPECT_EQ(shell.exits, std::vector<bool>{true});
+  EXPECT_FALSE(IsWindowVisible(client.GetBackgroundWindow()));
+  EXPECT_FALSE(bar().IsShown());
+  EXPECT_FALSE(IsWindowVisible(bar().Handle()));
+  Feed(client, Packet().U8('k').U8(1));
+  EXPECT_TRUE(bar().IsShown());
+  EXPECT_TRUE(IsWindowVisible(bar().Handle()));
+}
+
 TEST_F(CommandBar, TheMenuSetHasItsFourButtonsEachWithItsPicture) {
   const auto& set = bar().MenuButtons();
   ASSERT_EQ(set.size(), 4u) << "the device has a panel and five input methods";

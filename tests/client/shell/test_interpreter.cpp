@@ -167,35 +167,43 @@ TEST_F(Interpreter, AGoodPacketLowersTheErrorScore) {
   EXPECT_EQ(client.GetErrorCount(), 9);
 }
 
-TEST_F(Interpreter, AnUnknownCommandEndsItsPacketButNeitherAsksAResendNorEndsTheSession) {
+// An unknown command byte leaves the rest of its packet unreadable: the
+// packet is asked again as for any serious packet error, and eleven in a row
+// end the program with the box.
+TEST_F(Interpreter, AnUnknownCommandAsksForAResendAndElevenInARowEndTheProgram) {
+  vx::uitest::UseOffscreen();
   Feed(client, LoginScreen());
   const std::u16string logged = u"A screen packet holds command ";
   const size_t before = LogRecordsStartingWith(logged + u"126,");
-  // The update before the unknown byte stands; the one after it cannot be
-  // told from the unknown command's own fields and is dropped.
-  for (int i = 0; i < 12; ++i) {
-    Packet p;
-    p.Seq(false, 5);
-    const std::string value = "ann" + std::to_string(i);
-    p.U8('1').I16(2).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str(value);
-    p.U8(0x7E).U8(0x01).U8(0x02);
-    p.U8('1').I16(3).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str("lost");
-    Feed(client, p);
-    EXPECT_EQ(client.GetControl(2)->GetValue().GetText(), std::u16string(value.begin(), value.end())) << i;
-  }
-  EXPECT_EQ(client.GetControl(3)->GetValue().GetText(), std::u16string(u""));
-  EXPECT_EQ(client.PendingInput(), 0);
-  EXPECT_TRUE(shell.replies.empty());  // no resend: it would bring the same command again
-  EXPECT_TRUE(shell.exits.empty());
-  EXPECT_EQ(client.GetErrorCount(), 0);
-  // Logged once for that byte, once more for another.
-  EXPECT_EQ(LogRecordsStartingWith(logged + u"126,"), before + 1);
   const size_t other = LogRecordsStartingWith(logged + u"128,");
-  Feed(client, Packet().U8(0x80));
+  Packet p;
+  p.Seq(false, 5);
+  p.U8('1').I16(2).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str("ann");
+  p.U8(0x7E).U8(0x01).U8(0x02);
+  p.U8('1').I16(3).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str("lost");
+  Feed(client, p);
+  EXPECT_EQ(client.GetControl(2)->GetValue().GetText(), std::u16string(u"ann"));
+  EXPECT_EQ(client.GetControl(3)->GetValue().GetText(), std::u16string(u""));  // dropped
+  EXPECT_EQ(client.PendingInput(), 0);
+  ASSERT_EQ(shell.replies.size(), 1u);
+  EXPECT_EQ(shell.replies[0].service, 0);
+  EXPECT_EQ(shell.replies[0].bytes, kResend);
+  EXPECT_TRUE(shell.replies[0].raw);
+  EXPECT_EQ(client.GetErrorCount(), 10);
+  EXPECT_TRUE(shell.exits.empty());
+  EXPECT_EQ(LogRecordsStartingWith(logged + u"126,"), before + 1);
+
+  // Ten more with no good packet between: a score of 110 ends the program
+  // without the exit password, after the box. Each byte is logged once.
+  vx::uitest::AnswerMessageBoxes({IDOK});
+  for (int i = 0; i < 10; ++i) Feed(client, Packet().Seq(false, 5).U8(0x80));
+  ASSERT_EQ(shell.exits, std::vector<bool>{false});
+  const auto boxes = vx::uitest::TakeMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, u"System Error");
+  EXPECT_EQ(boxes[0].text, u"Unrecoverable packet error detected, aborting");
+  EXPECT_EQ(shell.replies.size(), 10u);  // ten resends before the limit
   EXPECT_EQ(LogRecordsStartingWith(logged + u"128,"), other + 1);
-  // The screen still takes the next packet whole.
-  Feed(client, Packet().Seq(false, 5).U8('3').U8(1).I16(0).I16(3));
-  EXPECT_EQ(client.GetFocusedPrompt(), 3);
 }
 
 TEST_F(Interpreter, SessionCommandsSetStateAndAnswerScanCharacters) {

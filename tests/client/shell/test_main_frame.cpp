@@ -32,10 +32,12 @@ class FrameShell : public RecordingShell {
     return true;
   }
   void ResetConnection() override { ++reconnects; }
+  void GoConnect() override { ++goConnects; }
   void DeliverComEvent(void* object) override { comEvents.push_back(object); }
   std::u16string exitPassword;
   int envReads = 0;
   int reconnects = 0;
+  int goConnects = 0;
   std::vector<void*> comEvents;
 };
 
@@ -124,8 +126,12 @@ TEST_F(MainFrame, TheOtherApplicationMessagesReachTheirHandlers) {
   EXPECT_EQ(shell.envReads, reads + 1);
   Post(WM_USER + 558);
   EXPECT_EQ(shell.switches, 1);
+  // The configuration closed: connecting resumes where it was, the session
+  // is not started again.
+  const int resumed = shell.goConnects;
   Post(WM_USER + 560);
-  EXPECT_EQ(shell.reconnects, 1);
+  EXPECT_EQ(shell.goConnects, resumed + 1);
+  EXPECT_EQ(shell.reconnects, 0);
   // A message of the range that means nothing is still the frame's own.
   EXPECT_EQ(SendMessageW(client.GetMainWindow(), WM_USER + 570, 1, 1), 0);
   EXPECT_TRUE(shell.exits.empty());
@@ -209,6 +215,9 @@ TEST_F(MainFrame, TheExitQuestionIsTheClientsOwnBoxOverTheFrameAndATapAnswersIt)
     EXPECT_EQ(r.left - frame.left, (240 - 210) / 2);
     if (const char* dir = std::getenv("VEXLO_DIALOG_SHOTS"))
       vx::uitest::SaveScreenshot(client.GetMainWindow(), std::string(dir) + "/exit-question.png");
+    // Keys (a scanner's Enter suffix among them) answer nothing: only a tap does.
+    for (UINT vk : {VK_RETURN, VK_SPACE, VK_ESCAPE, VK_TAB}) vx::uitest::KeyPress(vk);
+    ASSERT_TRUE(IsWindow(box));
     // "No", the right one of two buttons that share the bottom row.
     const int w = r.right - r.left, h = r.bottom - r.top;
     vx::uitest::Tap(box, w * 3 / 4, h - 16, 50);

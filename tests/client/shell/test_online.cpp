@@ -2,6 +2,7 @@
 // to the host of its Hosts record, the host session plays the engine's part
 // (it sends the first screen and reads the replies), and the network login
 // dialog answers the link's request for credentials.
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -39,6 +40,11 @@ struct Host : RecordingHost {
   // A stored object the client asks for: the object row when the host has one.
   std::vector<std::u16string> asked;
   std::map<std::u16string, Bytes> objects;
+  // Commands of the link the host does not take itself, such as the client's
+  // 255 245 (asking for a screen packet again).
+  std::vector<LONG> commands;
+  void OnValue(LONG command, LONG) override { commands.push_back(command); }
+  size_t Resends() const { return static_cast<size_t>(std::count(commands.begin(), commands.end(), 245)); }
   void OnText(LONG, const WCHAR* name, CbyteBuf& reply) override {
     asked.push_back(name);
     auto it = objects.find(name);
@@ -227,7 +233,10 @@ TEST_F(Online, APictureTheDeviceLacksIsAskedOfTheHostAndShownWhenItComes) {
   shell.Shutdown();
 }
 
-TEST_F(Online, AnUnknownScreenCommandIsReadPastAndTheHostsCloseEndsTheSession) {
+// A command the client does not know leaves the rest of its packet
+// unreadable: the packet is asked again (255 245), and a host that keeps
+// sending such packets ends the program after eleven in a row, with the box.
+TEST_F(Online, AnUnknownScreenCommandAsksForAResendAndElevenInARowEndTheProgram) {
   CappShell shell;
   StartAndAccept(shell);
   CappClient& client = shell.Client();
@@ -235,24 +244,54 @@ TEST_F(Online, AnUnknownScreenCommandIsReadPastAndTheHostsCloseEndsTheSession) {
   ASSERT_TRUE(session->Send(0, screen.b.data(), static_cast<LONG>(screen.b.size())));
   ASSERT_TRUE(linktest::AdvanceUntil([&] { return client.GetControlCount() == 5; }));
 
-  // A newer host's command in every packet, more often than the packet
-  // errors that end a session: what precedes it is shown each time.
-  for (int i = 0; i < 12; ++i) {
-    const std::string value = "v" + std::to_string(i);
-    Packet p;
-    p.Seq(false, 5).U8('1').I16(2).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str(value);
-    p.U8(0x7E).I32(7);
-    ASSERT_TRUE(session->Send(0, p.b.data(), static_cast<LONG>(p.b.size())));
-    const std::u16string shown(value.begin(), value.end());
-    ASSERT_TRUE(linktest::AdvanceUntil([&] { return client.GetControl(2)->GetValue().GetText() == shown; })) << i;
-  }
-  linktest::AdvanceUntil([&] { return false; }, 25, 500);  // time for any answer to arrive
+  Packet p;
+  p.Seq(false, 5).U8('1').I16(2).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str("v0");
+  p.U8(0x7E).I32(7);
+  p.U8('1').I16(3).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str("lost");
+  ASSERT_TRUE(session->Send(0, p.b.data(), static_cast<LONG>(p.b.size())));
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return host.Resends() == 1; }));
+  EXPECT_EQ(std::u16string(client.GetControl(2)->GetValue().GetText()), u"v0");
+  EXPECT_EQ(std::u16string(client.GetControl(3)->GetValue().GetText()), u"");
+  EXPECT_EQ(client.GetErrorCount(), 10);
   EXPECT_FALSE(shell.IsExiting());
-  EXPECT_EQ(client.GetErrorCount(), 0);
-  for (const auto& r : host.records) EXPECT_NE(r.bytes, (Bytes{255, 245}));  // no resend asked
 
-  // The host's close while the link is in transfer mode reaches the client
-  // as a command of the link it does not take: the session ends on it.
+  // Ten more with no good packet between: "System Error" shows, a tap on its
+  // button answers it and the program ends.
+  int boxes = 0;
+  CuiDialogFrame::SetShownHook([&](HWND box, const char* name) {
+    ASSERT_STREQ(name, "msgbox");
+    ++boxes;
+    RECT r{};
+    GetClientRect(box, &r);
+    Shot(box, "online-packet-errors");
+    vx::uitest::Tap(box, r.right / 2, r.bottom - 16, 50);
+  });
+  const Packet unknown = Packet().Seq(false, 5).U8(0x80);
+  for (size_t i = 2; i <= 11 && !shell.IsExiting(); ++i) {
+    ASSERT_TRUE(session->Send(0, unknown.b.data(), static_cast<LONG>(unknown.b.size())));
+    ASSERT_TRUE(linktest::AdvanceUntil([&] { return host.Resends() == i || shell.IsExiting(); })) << i;
+  }
+  CuiDialogFrame::SetShownHook(nullptr);
+  EXPECT_TRUE(shell.IsExiting());
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(host.Resends(), 10u);
+  const auto seen = vx::uitest::TakeMessageBoxes();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].caption, u"System Error");
+  EXPECT_EQ(seen[0].text, u"Unrecoverable packet error detected, aborting");
+  EXPECT_EQ(seen[0].answer, IDOK);
+  shell.Shutdown();
+}
+
+// The host's close while the link is in transfer mode reaches the client as
+// a command of the link it does not take: the session ends on it.
+TEST_F(Online, TheHostsCloseEndsTheSession) {
+  CappShell shell;
+  StartAndAccept(shell);
+  CappClient& client = shell.Client();
+  const Packet screen = LoginScreen(5);
+  ASSERT_TRUE(session->Send(0, screen.b.data(), static_cast<LONG>(screen.b.size())));
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return client.GetControlCount() == 5; }));
   const BYTE close[2] = {0xFF, 0xF3};
   ASSERT_TRUE(session->SendRaw(close, 2));
   ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.IsExiting(); }));
@@ -433,6 +472,71 @@ TEST_F(Online, ATapOnACheckBoxReachesTheHostAsItsClick) {
   EXPECT_EQ(host.records[0].type, 0u);
   EXPECT_EQ(host.records[0].bytes, click.b);
   EXPECT_TRUE(box->IsChecked());
+  shell.Shutdown();
+}
+
+// The user opens the settings from the connection dialog while the link
+// retries against a host that drops every connection: for the minute the
+// settings are open the link makes no attempt and the top-most connection
+// dialog stays away from them; leaving them connects again.
+TEST_F(Online, TheConfigurationHoldsTheLinkAndItsDialogAndLeavingItConnectsAgain) {
+  CappShell shell;
+  StartAndAccept(shell);
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return !shell.ConnectDialog().IsVisible(); }));
+  session.reset();
+  CuiConnectDialog& connecting = shell.ConnectDialog();
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return connecting.IsVisible(); }));
+
+  // "Settings" tapped on the connection dialog.
+  const auto& buttons = connecting.Buttons();
+  auto settings = std::find_if(buttons.begin(), buttons.end(), [](const auto& b) { return b.code == 59; });
+  ASSERT_NE(settings, buttons.end());
+  vx::uitest::Tap(connecting.Handle(), (settings->rect.left + settings->rect.right) / 2,
+                  (settings->rect.top + settings->rect.bottom) / 2, 50);
+  vx::uitest::RunUntilIdle();
+  CappClient& client = shell.Client();
+  CuiConfigDialog& config = client.ConfigDialog();
+  ASSERT_TRUE(config.IsOpen());
+  EXPECT_FALSE(connecting.IsVisible());
+
+  const LONG attempts = shell.GetLink()->GetConnectAttempts();
+  int dropped = 0;
+  bool dialogShown = false;
+  const DWORD start = GetTickCount();
+  ASSERT_TRUE(linktest::AdvanceUntil(
+      [&] {
+        if (linktest::Readable(listener.s)) {
+          closesocket(listener.Accept(0));
+          ++dropped;
+        }
+        dialogShown = dialogShown || connecting.IsVisible();
+        return GetTickCount() - start >= 60000;
+      },
+      25, 120000));
+  Shot(client.GetMainWindow(), "online-configuration-held");
+  EXPECT_FALSE(dialogShown);
+  EXPECT_EQ(shell.GetLink()->GetConnectAttempts(), attempts) << "no attempt while the settings are open";
+  EXPECT_LE(dropped, 1) << "at most one attempt made before the settings opened";
+  EXPECT_TRUE(config.IsOpen());
+
+  // Leaving: the back arrow at the top, then "Yes" tapped in the question.
+  int questions = 0;
+  CuiDialogFrame::SetShownHook([&](HWND box, const char* name) {
+    if (std::string(name) != "msgbox") return;  // the connection dialog coming back
+    ++questions;
+    RECT r{};
+    GetClientRect(box, &r);
+    vx::uitest::Tap(box, r.right / 4, r.bottom - 16, 50);
+  });
+  vx::uitest::Tap(config.Handle(), 10, 10, 50);
+  CuiDialogFrame::SetShownHook(nullptr);
+  vx::uitest::RunUntilIdle();
+  EXPECT_EQ(questions, 1);
+  ASSERT_FALSE(config.IsOpen());
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return connecting.IsVisible(); }));
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return linktest::Readable(listener.s); }, 25, 60000));
+  AcceptClient(shell);
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return !connecting.IsVisible(); }));
   shell.Shutdown();
 }
 

@@ -1,6 +1,6 @@
 // The client's own message box through the window layer: its button sets,
-// their places, taps and keys, its size for long messages on narrow and wide
-// owners, the quit message, the scripted answers of headless runs, and its
+// their places, taps (keys answer nothing), its size for long messages on
+// narrow and wide owners, the quit message, the scripted answers of headless runs, and its
 // picture against a reference.
 #include <gtest/gtest.h>
 
@@ -180,27 +180,35 @@ TEST_F(LocalMsgBox, APressHeldTooLongAnswersNothingAndTheOwnerWaitsMeanwhile) {
   EXPECT_TRUE(IsWindowEnabled(owner));
 }
 
-TEST_F(LocalMsgBox, KeysMoveBetweenTheButtonsAndChoose) {
-  EXPECT_EQ(Run(owner, u"Exit?", MB_YESNO, [&] {
-              EXPECT_EQ(box.Marked(), 0);
-              vx::uitest::KeyPress(VK_ESCAPE);  // neither Cancel nor a single button: nothing
-              EXPECT_NE(box.Handle(), nullptr);
-              vx::uitest::KeyPress(VK_RIGHT);
-              EXPECT_EQ(box.Marked(), 1);
-              vx::uitest::KeyPress(VK_RETURN);
-            }),
-            IDNO);
-  EXPECT_EQ(Run(owner, u"Exit?", MB_YESNOCANCEL | MB_DEFBUTTON2, [&] {
-              EXPECT_EQ(box.Marked(), 1);
-              vx::uitest::KeyPress(VK_ESCAPE);
-            }),
-            IDCANCEL);
-  EXPECT_EQ(Run(owner, u"Done.", MB_OK, [&] { vx::uitest::KeyPress(VK_ESCAPE); }), IDOK);
-  EXPECT_EQ(Run(owner, u"Go?", MB_ABORTRETRYIGNORE, [&] {
-              vx::uitest::KeyPress(VK_LEFT);  // wraps to the last
-              vx::uitest::KeyPress(VK_SPACE);
-            }),
-            IDIGNORE);
+// A scanner's Enter suffix, or any key, must not answer a question the user
+// has not seen: keys leave every set open, and only a tap answers.
+TEST_F(LocalMsgBox, KeysLeaveItOpenAndOnlyATapAnswers) {
+  const UINT keys[] = {VK_RETURN, VK_SPACE, VK_ESCAPE, VK_TAB, VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN};
+  const struct {
+    UINT type;
+    size_t tap;
+    int answer;
+  } cases[] = {
+      {MB_OK, 0, IDOK},
+      {MB_OKCANCEL, 0, IDOK},
+      {MB_YESNO, 1, IDNO},
+      {MB_YESNOCANCEL | MB_DEFBUTTON2, 2, IDCANCEL},
+      {MB_ABORTRETRYIGNORE, 1, IDRETRY},
+      {MB_RETRYCANCEL, 1, IDCANCEL},
+  };
+  for (const auto& c : cases) {
+    vx::uitest::Advance(1000);
+    EXPECT_EQ(Run(owner, u"Go on?", c.type, [&] {
+                for (UINT vk : keys) {
+                  vx::uitest::KeyPress(vk);
+                  vx::uitest::Type(u"\r \x1b");
+                  ASSERT_NE(box.Handle(), nullptr) << c.type << " key " << vk;
+                }
+                TapButton(c.tap);
+              }),
+              c.answer)
+        << c.type;
+  }
 }
 
 TEST_F(LocalMsgBox, AQuitMessageEndsItUnansweredAndStaysForTheOuterLoop) {
