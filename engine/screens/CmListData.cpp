@@ -7,7 +7,9 @@
 #include "common/CmDynArray.h"
 #include "common/CmFormat.h"
 #include "common/gdi/CapiDPI.h"
+#include "common/gdi/CapiGdi.h"
 #include "engine/screens/CmTextLayout.h"
+#include "engine/screens/CmTheme.h"
 #include "interfaces/ScreenWire.h"
 
 int CellSubValue(int id) {
@@ -248,6 +250,11 @@ bool CmListContent::WriteBlock(CbyteBuf& out) {
 
 // ---- Renderer ----
 
+CmPromptListData::CmPromptListData(CmListOwner* owner, CmTheme* theme) : CmListData(owner) {
+  m_pTheme = theme;
+  if (theme) m_pFont = theme->GetFont(0, 0);
+}
+
 void CmPromptListData::Pad(const WCHAR* text, int width, int align, CstrBuf& out) {
   out.Empty();
   if (width <= 0) return;
@@ -420,4 +427,54 @@ bool CmPromptListData::FormatRowLines(int index, CstrBuf& out, CdynBuf& carry) {
   if (!(wraps && more)) return false;
   for (const std::u16string& r : rest) carry.AddField(r.c_str());
   return true;
+}
+
+void CmPromptListData::SetBounds(const RECT& rect) {
+  m_nRowHeight = m_pFont ? m_pFont->height : 0;
+  m_bounds = rect;
+  if (headingVisible) {
+    m_header = {rect.left, rect.top, rect.right, rect.top + m_nRowHeight};
+    m_bounds.top = m_header.bottom;
+  }
+  LayoutColumns(static_cast<int>((rect.right - rect.left + 2) * 0.125));
+}
+
+bool CmPromptListData::PrepareContext(CapiMemDC& dc) {
+  if (!m_pFont || !dc.SelectFont(m_pFont->font)) return false;
+  dc.SetTextColors(TRANSPARENT, textColour == 1 ? GetTextColor(dc.GetHandle()) : textColour, 0);
+  return true;
+}
+
+void CmPromptListData::DrawLine(CapiMemDC& dc, const CstrBuf& line, int skip, RECT rect) {
+  CstrBuf shown;
+  if (m_pLayout && m_pLayout->SetText(line.GetText()))
+    m_pLayout->ClipToWidth(shown, std::max(0, skip), -1, 0, std::max(0, m_nTotalWidth), 0, u' ');
+  if (!shown.IsEmpty()) dc.DrawText(shown.GetText(), &rect, DT_LEFT | DT_TOP | DT_SINGLELINE);
+}
+
+// Rows from the one the scroll reaches, each a row height below the last,
+// while their tops are inside the bounds; nothing is drawn outside them.
+void CmPromptListData::DrawRows(CapiMemDC& dc, int, int skip, int scroll) {
+  if (m_nRowHeight <= 0 || !PrepareContext(dc)) return;  // no font: no row height to step by
+  const int first = std::max(0, scroll) / m_nRowHeight;
+  RECT row = m_bounds;
+  row.top = m_bounds.top - std::max(0, scroll) + first * m_nRowHeight;
+  row.bottom = row.top + m_nRowHeight;
+  CapiClipRgn clip(dc.GetHandle(), m_bounds);
+  CstrBuf line;
+  CmListItem* item = nullptr;
+  for (int r = first; row.top < m_bounds.bottom && m_pOwner->GetRow(r, item); ++r) {
+    FormatRow(r, line);
+    DrawLine(dc, line, skip, row);
+    row.top += m_nRowHeight;
+    row.bottom += m_nRowHeight;
+  }
+}
+
+void CmPromptListData::DrawHeader(CapiMemDC& dc, int skip) {
+  if (m_header.bottom <= m_header.top || !PrepareContext(dc)) return;
+  CapiClipRgn clip(dc.GetHandle(), m_header);
+  CstrBuf line;
+  FormatHeader(line);
+  DrawLine(dc, line, skip, m_header);
 }

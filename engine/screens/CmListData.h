@@ -19,7 +19,10 @@
 #include "interfaces/CmListColumnRecord.h"
 #include "platform/base/WinTypes.h"
 
+class CapiMemDC;
 class CmTextLayout;
+class CmTheme;
+struct CmThemeFont;
 
 // The sub-value of a row's column value that a cell property keeps: 1 the
 // text, 2 to 6 its colours, fill and font style; 0 for the edit mode, which
@@ -139,21 +142,42 @@ class CmListData {
   // One screen line of a row; true when the row needs a further line, whose
   // cells the carry then holds.
   virtual bool FormatRowLines(int, CstrBuf&, CdynBuf&) { return false; }
+  // The bounds of the rows in pixels, the heading's strip taken off the top
+  // when the heading is shown; the columns are laid out for the width.
+  virtual void SetBounds(const RECT&) {}
+  // The rows from the scroll (in pixels) and the heading, drawn with the
+  // list's font, each line from `skip` cells on.
+  virtual void DrawRows(CapiMemDC&, int, int, int) {}
+  virtual void DrawHeader(CapiMemDC&, int) {}
+  // The kind of renderer asked about: only the character-cell renderer is
+  // of kTextKind.
+  static constexpr int kTextKind = 5;
+  virtual bool IsKind(int) const { return false; }
 
   BYTE gridLines = 0;  // bit 0x04: columns separated by '|'
   bool headingVisible = false;
   int extendColumn = -1;  // 1-based; -1 the last shown column
+  COLORREF textColour = 1;  // 1: not set (the context's colour stays)
   int GetUsedWidth() const { return m_nUsedWidth; }
+  const RECT& GetBounds() const { return m_bounds; }
+  const RECT& GetHeaderRect() const { return m_header; }
+  int GetRowHeight() const { return m_nRowHeight; }
 
  protected:
   CmListOwner* m_pOwner;
+  CmTheme* m_pTheme = nullptr;
+  const CmThemeFont* m_pFont = nullptr;  // the theme's font of size and style 0
+  RECT m_bounds = {0, 0, 0, 0};
+  RECT m_header = {0, 0, 0, 0};
+  int m_nRowHeight = 0;
   int m_nUsedWidth = 0;
 };
 
 // The renderer of a list for character terminals.
 class CmPromptListData : public CmListData {
  public:
-  CmPromptListData(CmListOwner* owner, CmTextLayout* layout) : CmListData(owner), m_pLayout(layout) {}
+  // With a theme, the list is drawn in the theme's font of size and style 0.
+  CmPromptListData(CmListOwner* owner, CmTheme* theme);
 
   // No column is laid out wider than this many cells, whatever its width or
   // its longest cell, so one row's line stays bounded.
@@ -164,6 +188,10 @@ class CmPromptListData : public CmListData {
   void FormatRow(int row, CstrBuf& out) override;
   void FormatHeader(CstrBuf& out) override;
   bool FormatRowLines(int row, CstrBuf& out, CdynBuf& carry) override;
+  void SetBounds(const RECT& rect) override;
+  void DrawRows(CapiMemDC& dc, int unused, int skip, int scroll) override;
+  void DrawHeader(CapiMemDC& dc, int skip) override;
+  bool IsKind(int kind) const override { return kind == kTextKind; }
   // The first line of a cell wrapped at a width.
   static void WrapCellText(const WCHAR* text, CstrBuf& firstLine, int width);
 
@@ -175,8 +203,14 @@ class CmPromptListData : public CmListData {
   // Width and alignment of a column in the header and in check-box cells.
   int HeaderWidth(const CmListColumn& column, int& align);
   void Pad(const WCHAR* text, int width, int align, CstrBuf& out);
+  // The list's font selected, the background left as it is, the text colour
+  // set; false without a font.
+  bool PrepareContext(CapiMemDC& dc);
+  // A formatted line from `skip` cells on, within the total width, drawn
+  // into a rectangle.
+  void DrawLine(CapiMemDC& dc, const CstrBuf& line, int skip, RECT rect);
 
-  CmTextLayout* m_pLayout;
+  CmTextLayout* m_pLayout = nullptr;
   int m_nLastShown = 0;
   int m_nTotalWidth = 0;
 };

@@ -28,7 +28,9 @@ std::u16string Lower(std::u16string s) {
 }  // namespace
 
 CmPromptListBox::CmPromptListBox(int fieldType, CmScreenHost* host, bool tree)
-    : CmPrompt(fieldType, host), m_list(tree), m_render(&m_list, &host->GetTextLayout()) {}
+    : CmPrompt(fieldType, host), m_list(tree), m_render(&m_list, &host->GetTheme()) {
+  m_render.SetTextLayout(&host->GetTextLayout());
+}
 
 // ---- Loading ----
 

@@ -4,9 +4,12 @@
 #include <string>
 
 #include "common/gdi/CapiDPI.h"
+#include "common/gdi/CapiGdi.h"
 #include "engine/screens/CmListData.h"
 #include "engine/screens/CmTextLayout.h"
+#include "engine/screens/CmTheme.h"
 #include "interfaces/ScreenWire.h"
+#include "tests/client/ui/PixelTest.h"
 #include "tests/support/ExpectBytes.h"
 
 using vxtest::Written;
@@ -197,7 +200,8 @@ class ListRender : public ::testing::Test {
  protected:
   CmListContent list;
   CmTextLayout layout;
-  CmPromptListData render{&list, &layout};
+  CmPromptListData render{&list, nullptr};
+  ListRender() { render.SetTextLayout(&layout); }
   CmListColumn* Column(const char16_t* record) {
     CmListColumn* c = list.AddColumn();
     c->Parse(record, 2);
@@ -285,4 +289,118 @@ TEST(ListWrap, FirstLines) {
   EXPECT_EQ(Text(first), u"abcdefgh");  // a long first word stays whole
   CmPromptListData::WrapCellText(u"  ab  ", first, 5);
   EXPECT_EQ(Text(first), u"ab");
+}
+
+// ---- Drawing in pixels ----
+
+namespace {
+
+// A memory context of the list's own kind, white, read back through a
+// pixel test surface.
+struct Canvas {
+  CapiMemDC dc;
+  int w, h;
+  Canvas(int width, int height) : w(width), h(height) {
+    dc.Create(nullptr, w, h);
+    BitBlt(dc.GetHandle(), 0, 0, w, h, pixeltest::Surface(w, h).dc, 0, 0, SRCCOPY);
+  }
+  pixeltest::Surface Read() {
+    pixeltest::Surface s(w, h);
+    BitBlt(s.dc, 0, 0, w, h, dc.GetHandle(), 0, 0, SRCCOPY);
+    return s;
+  }
+};
+
+constexpr COLORREF kInk = RGB(160, 20, 40);
+
+}  // namespace
+
+// The list data draws its heading and its rows in the theme's font: the
+// heading in its strip at the top, the rows from the one a scroll of one row
+// reaches, each line from its third cell on, and nothing below the bounds.
+// The picture is compared with the expected lines drawn by hand in the
+// same font and colour.
+TEST_F(ListRender, HeaderAndRowsAreDrawnFromTheScrollAndTheSkippedCells) {
+  CmTheme theme(nullptr);
+  CmPromptListData drawn{&list, &theme};
+  drawn.SetTextLayout(&layout);
+  const CmThemeFont* font = theme.GetFont(0, 0);
+  ASSERT_NE(font, nullptr);
+  const int rh = font->height;
+  ASSERT_GT(rh, 0);
+  Column(u"Item\u00020\u000280\u00020");  // 10 cells, fixed
+  Column(u"Qty\u00022\u000240\u00020");   // 5 cells, fixed, right aligned
+  for (const char16_t* row : {u"Apples\u00027", u"Bananas\u000212", u"Cherries\u00023", u"Dates\u000240"}) Row(row);
+  drawn.headingVisible = true;
+  drawn.textColour = kInk;
+  // 126 pixels make (126 + 2) / 8 = 16 cells: the two columns and a blank between.
+  const int bottom = 4 * rh - rh / 2;  // the third row shown only in part
+  drawn.SetBounds({0, 0, 126, bottom});
+  EXPECT_EQ(drawn.GetRowHeight(), rh);
+  EXPECT_EQ(drawn.GetHeaderRect().bottom, rh);
+  EXPECT_EQ(drawn.GetBounds().top, rh);
+  EXPECT_EQ(drawn.GetTotalWidth(), 16);
+  EXPECT_EQ(drawn.GetUsedWidth(), 16);
+
+  Canvas got(130, 4 * rh + 4);
+  drawn.DrawHeader(got.dc, 2);
+  drawn.DrawRows(got.dc, 0, 2, rh);
+
+  // The same lines by hand: the heading, then rows 1 to 3 from their third cell.
+  pixeltest::Surface want(130, 4 * rh + 4);
+  SelectObject(want.dc, font->font);
+  SetBkMode(want.dc, TRANSPARENT);
+  SetTextColor(want.dc, kInk);
+  const char16_t* lines[] = {u"em         Qty", u"nanas       12", u"erries       3", u"tes         40"};
+  for (int i = 0; i < 4; ++i) {
+    RECT r{0, i * rh, 126, (i + 1) * rh};
+    DrawTextW(want.dc, lines[i], -1, &r, DT_LEFT | DT_TOP | DT_SINGLELINE);
+  }
+  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+  RECT below{0, bottom, 130, 4 * rh + 4};
+  FillRect(want.dc, &below, white);
+  DeleteObject(white);
+
+  const vx::Image picture = got.Read().Image();
+  vx::SavePng(picture, pixeltest::ShotPath("listdata_header_and_rows"));
+  const vx::Image expected = want.Image();
+  long inked = 0, differ = 0;
+  for (size_t i = 0; i < picture.pixels.size(); ++i) {
+    inked += picture.pixels[i] != 0xFFFFFFFFu;
+    differ += picture.pixels[i] != expected.pixels[i];
+  }
+  EXPECT_GT(inked, 100);  // the lines are there
+  EXPECT_EQ(differ, 0);
+}
+
+// Without a heading the bounds stay whole; without a font nothing is drawn.
+TEST_F(ListRender, BoundsWithoutAHeadingAndDrawingWithoutAFont) {
+  CmTheme theme(nullptr);
+  CmPromptListData drawn{&list, &theme};
+  drawn.SetTextLayout(&layout);
+  Column(u"Item\u00020\u000280\u00020");
+  Row(u"Apples");
+  drawn.SetBounds({4, 10, 86, 60});  // (82 + 2) / 8 = 10 cells
+  EXPECT_EQ(drawn.GetBounds().top, 10);
+  EXPECT_EQ(drawn.GetHeaderRect().bottom, 0);
+  EXPECT_EQ(drawn.GetTotalWidth(), 10);
+
+  render.SetBounds({0, 0, 80, 40});  // the fixture's renderer has no theme
+  EXPECT_EQ(render.GetRowHeight(), 0);
+  Canvas blank(80, 40);
+  render.DrawRows(blank.dc, 0, 0, 0);
+  render.DrawHeader(blank.dc, 0);
+  const pixeltest::Surface read = blank.Read();
+  for (int y = 0; y < 40; y += 3)
+    for (int x = 0; x < 80; x += 3) ASSERT_EQ(read.At(x, y), RGB(255, 255, 255)) << x << "," << y;
+}
+
+// Of the kinds a renderer is asked about, the list data is kind 5 only; the
+// renderers' base is none.
+TEST_F(ListRender, OnlyKindFiveIsTheListData) {
+  CmListData base(&list);
+  for (int kind : {0, 1, 4, 5, 6, 255}) {
+    EXPECT_EQ(render.IsKind(kind), kind == 5) << kind;
+    EXPECT_FALSE(base.IsKind(kind)) << kind;
+  }
 }
