@@ -96,6 +96,10 @@ class CuiControlHost {
   virtual int PenToFormX(int x) { return x; }
   // Repaints the canvas; `full` also repaints the background behind controls.
   virtual void RequestRepaint(bool full) { (void)full; }
+  // The form's look changed the theme's default fonts: every control of the
+  // screen is laid out again with its fonts resolved afresh, and the whole
+  // screen repaints.
+  virtual void LayoutAllControls() { RequestRepaint(true); }
   // Lets the user interface breathe during a long walk: dispatches up to 50
   // pending window messages; false when a quit message waits.
   virtual bool PumpMessages() { return true; }
@@ -221,6 +225,8 @@ class CuiControl {
   // The screen's size changed: the form, and the parts that fill or are
   // anchored to its right or bottom edge, are laid out again.
   void OnResize();
+  // Lays both parts out again, whatever changed (the theme's fonts).
+  void LayoutAgain() { Layout(); }
   // Sets the repaint flags of both parts.
   void Invalidate() { m_bRepaint = true; }
   // Repaints the field on the screen at once (a pressed look seen before the

@@ -82,10 +82,10 @@ bool CuiForm::SetProperty(const PropertyUpdate& u) {
       break;
     default: CuiControl::SetProperty(u); return true;
   }
-  // The whole screen follows the form's look.
+  // The whole screen follows the form's look, its fonts and sizes too.
   WriteThemeValues();
   m_bRepaint = true;
-  m_pHost->RequestRepaint(true);
+  m_pHost->LayoutAllControls();
   return true;
 }
 
@@ -93,7 +93,7 @@ void CuiForm::OnStoreObjectUpdated(const WCHAR* name) {
   if (!name || m_image.IsEmpty() || !m_image.Equals(name, false)) return;
   LoadBackgroundImage();
   m_bRepaint = true;
-  m_pHost->RequestRepaint(true);
+  m_pHost->LayoutAllControls();
 }
 
 void CuiForm::Layout() {

@@ -190,6 +190,12 @@ void CappClient::OnViewResized() {
   RequestRepaint(true);
 }
 
+void CappClient::LayoutAllControls() {
+  // The form first: the others lay out against its size.
+  for (auto& [prompt, control] : m_controls) control->LayoutAgain();
+  RequestRepaint(true);
+}
+
 void CappClient::Layout() {
   const HWND input = m_inputWnd.Handle();
   if (!input || !m_hBackground) return;

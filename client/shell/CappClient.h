@@ -194,6 +194,7 @@ class CappClient : public CuiControlHost,
   bool SendSelectionRange(int prompt, int anchorLine, int anchor, int caretLine, int caret) override;
   void SendCellEvent(int prompt, int row, int column, bool editing) override;
   void RequestRepaint(bool full) override { Repaint(full); }
+  void LayoutAllControls() override;
   bool PumpMessages() override;
 
   // ---- State read by the shell, the frame and the tests ----

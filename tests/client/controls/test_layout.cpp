@@ -206,6 +206,45 @@ TEST_F(Layout, ALabelSizedToItsCaptionTakesTheCaptionsWidth) {
   EXPECT_GT(longer, shorter + 40);
 }
 
+// The form's font size or style, or any other part of its look the theme
+// takes, lays every control out again with the fonts resolved afresh: a
+// label sized to its caption takes the caption's width in the new font.
+TEST_F(Layout, AFormsLookLaysEveryControlOutAgainWithItsNewFont) {
+  Open(1.0);
+  Packet p;
+  p.Seq(true, 3).Build("Caption", 2);
+  SizedForm(p, 240, 320);
+  p.Head(vxLabel, 1);
+  AnchoredBlock(p, Geometry{0, AUTOSIZE_CONTENT, 10, 40, 20, 20, 0, 0}, "Counted by");
+  Feed(client, p.Focus(1, 0, 1));
+  CuiControl* label = client.GetControl(1);
+  const auto captionWidth = [&] {
+    CuiAppearance look;  // the label's font: the form's size and style
+    return client.GetTheme().TextWidth(client.GetTheme().ResolveFont(look), u"Counted by") + 7;
+  };
+  const LONG before = label->GetLabelRect().right - 10;
+  ASSERT_EQ(before, captionWidth());
+  const struct {
+    int id, value;
+  } changes[] = {{PROP_FIELD_FONTSIZE, 16}, {PROP_FIELD_FONTSTYLE, CuiFont::kBold}, {PROP_FIELD_FONTSIZE, 0},
+                 {PROP_FIELD_FONTSTYLE, 0}};
+  LONG last = before;
+  for (const auto& c : changes) {
+    SCOPED_TRACE(testing::Message() << "property " << c.id << " = " << c.value);
+    Feed(client, Packet().Seq(false, 3).U8('1').I16(0).U8(c.id).U8(0).I16(0).U8(ScreenWire::kValueByte).U8(c.value));
+    const LONG width = label->GetLabelRect().right - 10;
+    EXPECT_EQ(width, captionWidth());
+    EXPECT_NE(width, last);
+    last = width;
+    if (c.id == PROP_FIELD_FONTSTYLE && c.value) {
+      pixeltest::Surface shot(240, 320);
+      client.PaintCanvas(shot.dc, RECT{0, 0, 240, 320});
+      ASSERT_TRUE(vx::SavePng(shot.Image(), pixeltest::ShotPath("form-font-bold")));
+    }
+  }
+  EXPECT_EQ(last, before) << "back to the first look";
+}
+
 TEST_F(Layout, ThemeCellsScaleTheDesign) {
   Open(1.0);
   CuiThemeValue cells;
