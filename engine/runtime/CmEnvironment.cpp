@@ -334,19 +334,27 @@ bool CmEnvironment::CallExtension(int which, const WCHAR* method, const VARIANT*
   return called;
 }
 
+CmPrompt* CmEnvironment::HostScreenPrompt() {
+  if (!m_pForms) return nullptr;
+  const int hostPrompt = m_pForms->Screen().HostScreenPrompt();
+  return hostPrompt > 0 ? m_pForms->GetPrompt(hostPrompt) : nullptr;
+}
+
 bool CmEnvironment::SetPromptData(LONG prompt, const BYTE* data, LONG length) {
   if (prompt < 0 || prompt > m_nPromptCount || length < 0) return false;
-  m_nDataPrompt = prompt;
-  m_PromptData.Empty();
-  if (length > 0 && !m_PromptData.SetData(data, length)) return false;
+  CmPrompt* p = HostScreenPrompt();
+  if (!p) return false;
+  CbyteBuf bytes;
+  if (length > 0 && !bytes.SetData(data, length)) return false;
+  CmPropValue value;
+  value.SetArray(bytes.ToSafeArray());
+  p->SetProperty(PROP_HOST_VALUE, 0, 0, value);
   m_ScreenState.MarkChanged();
   return true;
 }
 
 void CmEnvironment::ScrapeHostScreen(bool on) {
-  if (!m_pForms) return;
-  const int hostPrompt = m_pForms->Screen().HostScreenPrompt();
-  if (CmPrompt* p = hostPrompt > 0 ? m_pForms->GetPrompt(hostPrompt) : nullptr) {
+  if (CmPrompt* p = HostScreenPrompt()) {
     CmPropValue value;
     value.SetBool(on);
     p->SetProperty(PROP_HOST_SCRAPE, 0, 0, value);

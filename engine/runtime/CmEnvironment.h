@@ -154,9 +154,11 @@ class CmEnvironment {
   // command sent, the application stopped; a client in this process then gets
   // the whole shut-down, a remote one the session end at the next step.
   void ExitSession();
-  // Data another program sent for a prompt of the current form; refused for a
-  // prompt number past the form's last prompt. Marks the screen for an update.
+  // Data another program sent for a prompt of the current form: the form's
+  // host-screen prompt shows it. Refused for a prompt number past the form's
+  // last prompt and on a form without a host screen. Marks the screen for an update.
   bool SetPromptData(LONG prompt, const BYTE* data, LONG length);
+  CmPrompt* HostScreenPrompt();
   // The form's host-screen prompt (when it has one) starts or stops reading
   // its host screen: on at a form's opening and at an attach, off at its close.
   void ScrapeHostScreen(bool on);
@@ -524,7 +526,6 @@ class CmEnvironment {
   LONG m_nTargetPrompt = 0;
   LONG m_nPromptCount = 0;  // prompts of the current form (0: no form)
   LONG m_nCurrentPrompt = 0;
-  LONG m_nDataPrompt = -1;  // the prompt the last prompt data was for
   BYTE m_nCommandByte = 0;
   BYTE m_nEnvFlag = 0;  // EnvProps group 8
   bool m_bAppActive = false;
@@ -552,7 +553,6 @@ class CmEnvironment {
   CbyteBuf m_ClientInput;   // input records waiting for the dispatcher
   CbyteBuf m_Received;      // entries of all channels waiting to be demultiplexed
   CbyteBuf m_InputFilter;   // one string per line of FilterInput.ini
-  CbyteBuf m_PromptData;     // the last prompt data record's data
   // The form App.CallForm asked for (with its " -" argument) and its call
   // mode (1: the called form returns here), for pending action 16.
   CstrBuf m_strNextForm;

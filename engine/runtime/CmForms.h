@@ -90,6 +90,8 @@ class CmForms : public CmEventForm {
   // ---- What was loaded ----
   const WCHAR* FormName() const { return m_strName.GetText(); }
   const WCHAR* CallArgument() const { return m_strArgument.GetText(); }
+  // The argument the next form loaded by a bare name is called with.
+  void SetCallArgument(const WCHAR* text) { m_strArgument.SetText(text ? text : u""); }
   const WCHAR* Script() const { return m_strScript.GetText(); }
   const WCHAR* TableName() const { return m_strTable.GetText(); }
   const WCHAR* Attribute1() const { return m_strAttr1.GetText(); }

@@ -162,11 +162,9 @@ bool CmEnvironment::SelectMenuItem() {
     m_Host.GetDefault(kObjForms, key.GetText(), record, code);
   }
   if (record.NotEmpty()) {
-    // The chosen entry's text goes with the form as its call argument.
-    CstrBuf call(key);
-    call.Append(u" -");
-    call.Append(list->GetCurrentText());
-    if (!m_pForms->LoadForm(call.GetBuffer())) {
+    // The chosen entry's text is the form's call argument; the form is loaded by its name alone.
+    m_pForms->SetCallArgument(list->GetCurrentText());
+    if (!m_pForms->LoadForm(key.GetText())) {
       FormLoadFailed(key.GetText());
       return false;
     }

@@ -233,6 +233,31 @@ TEST(MenuForm, AnEntryWhoseFormDoesNotLoadIsToldAndTheCloseWaitsForTheBox) {
   EXPECT_TRUE(env.m_bStop);
 }
 
+// The chosen entry's tag is the called form's argument, as it stands; an
+// untagged entry calls its form with none.
+TEST(MenuForm, AChosenEntryCallsItsFormWithTheEntrysTagAsTheArgument) {
+  appdb::AppDbBuilder db;
+  db.Menu(u"Main", u"Main Menu", {{u"Orders", u"Enter orders", 0, u"", u"Rush"}, {u"Count", u"Count stock"}})
+      .Form(u"Orders", appdb::FormRecord(u"Orders", u"New order", {{1, u"Item"}}))
+      .Form(u"Count", appdb::FormRecord(u"Count", u"Count", {{1, u"Bin"}}));
+  Dialogue d(db);
+  CmEnvironment& env = d.Env();
+  struct Case {
+    int row;
+    const char16_t* form;
+    const char16_t* argument;
+  } cases[] = {{0, u"Orders", u"Rush"}, {1, u"Count", u""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    env.CallMenu(u"Main");
+    d.Settle();
+    d.Choose(c.row);
+    EXPECT_EQ(std::u16string(env.m_strFormName.GetText()), c.form);
+    EXPECT_EQ(std::u16string(env.m_pForms->CallArgument()), c.argument);
+    EXPECT_EQ(std::u16string(env.m_strFormArgs.GetText()), c.argument);
+  }
+}
+
 TEST(MenuForm, SeveralMenuNamesMakeOneMenuOfTheirTitles) {
   appdb::AppDbBuilder db;
   Dialogue d(ShopDb(db));

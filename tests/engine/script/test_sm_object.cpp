@@ -465,6 +465,35 @@ TEST_F(SmObject, AHostScreenPromptShowsItsSessionsScreenAndScrapesIt) {
   env->m_pForms.reset();
 }
 
+// Another program's prompt data (WM_COPYDATA code 81) is shown by the form's
+// host-screen prompt; a record for a prompt past the form's last one, of
+// another kind or too short for its head is passed over.
+TEST_F(SmObject, PromptDataOfAnotherProgramShowsInTheHostScreenPrompt) {
+  CmPromptHostScreen& screen = OpenHostForm();
+  env->m_nPromptCount = 2;
+  const std::vector<std::vector<BYTE>> records = {
+      {},
+      {2, 0, 1, 0},
+      {2, 0, 9, 0, 1, 'b', 'a', 'd'},
+      {1, 0, 1, 0, 1, 'z', 'z'},
+      {2, 0, 2, 0x12, 0x34, 'A', 'B', 'C'},
+  };
+  HWND engine = env->m_ScriptHost.GetHwnd();
+  for (const std::vector<BYTE>& r : records) {
+    COPYDATASTRUCT cds{kSysMsgPromptData, static_cast<DWORD>(r.size()),
+                       r.empty() ? nullptr : const_cast<BYTE*>(r.data())};
+    SendMessageW(engine, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds));
+  }
+  env->m_ScriptHost.ProcessSystemMessages(false);
+  CmPropValue value;
+  ASSERT_TRUE(screen.GetProperty(PROP_HOST_VALUE, 0, 0, value));
+  CbyteBuf shown;
+  shown.AttachSafeArray(value.GetArray());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(shown.GetBuffer()), shown.GetLength()), "ABC");
+  EXPECT_TRUE(env->ScreenState().Pending(kRefreshUpdate));
+  env->m_pForms.reset();
+}
+
 // What the connector hands back as a screen is outside data: anything but a
 // byte array, a failed call or no array at all is no screen, and a source that
 // is no host session is not asked.
