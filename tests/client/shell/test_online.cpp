@@ -27,6 +27,7 @@
 
 #include "tests/client/shell/ClientTestUtil.h"
 #include "tests/client/shell/HostTestUtil.h"
+#include "tests/support/ClockDriver.h"
 #include "tests/support/LinkTestPeer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/appdb/AppDbFixture.h"
@@ -438,6 +439,10 @@ TEST_F(Online, AResumeFromSuspendBreaksTheLinkAtOnceAndTheClientConnectsAgain) {
   ASSERT_TRUE(linktest::AdvanceUntil([&] { return linktest::Readable(listener.s); }, 25, 60000));
   AcceptClient(shell);
   EXPECT_EQ(shell.GetLink()->GetState(), CsktBase::kStateReady);
+  // With a power manager the link's worker reads its notices with a wait of
+  // its own on the virtual clock, which must move while the shut-down waits
+  // for that worker.
+  vxtest::ClockDriver driver;
   shell.Shutdown();
 }
 
