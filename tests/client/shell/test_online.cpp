@@ -92,6 +92,13 @@ class Online : public ::testing::Test {
     ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.ConnectDialog().IsVisible(); }));
     AcceptClient(shell);
   }
+  // A session started and accepted whose client shows the host's login screen.
+  void StartWithLoginScreen(CappShell& shell) {
+    ASSERT_NO_FATAL_FAILURE(StartAndAccept(shell));
+    const Packet screen = LoginScreen(5);
+    ASSERT_TRUE(session->Send(0, screen.b.data(), static_cast<LONG>(screen.b.size())));
+    ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.Client().GetControlCount() == 5; }));
+  }
   void AcceptClient(CappShell& shell) {
     SOCKET accepted = listener.Accept();
     ASSERT_NE(accepted, INVALID_SOCKET);
@@ -239,11 +246,8 @@ TEST_F(Online, APictureTheDeviceLacksIsAskedOfTheHostAndShownWhenItComes) {
 // sending such packets ends the program after eleven in a row, with the box.
 TEST_F(Online, AnUnknownScreenCommandAsksForAResendAndElevenInARowEndTheProgram) {
   CappShell shell;
-  StartAndAccept(shell);
+  ASSERT_NO_FATAL_FAILURE(StartWithLoginScreen(shell));
   CappClient& client = shell.Client();
-  const Packet screen = LoginScreen(5);
-  ASSERT_TRUE(session->Send(0, screen.b.data(), static_cast<LONG>(screen.b.size())));
-  ASSERT_TRUE(linktest::AdvanceUntil([&] { return client.GetControlCount() == 5; }));
 
   Packet p;
   p.Seq(false, 5).U8('1').I16(2).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str("v0");
@@ -288,11 +292,8 @@ TEST_F(Online, AnUnknownScreenCommandAsksForAResendAndElevenInARowEndTheProgram)
 // a command of the link it does not take: the session ends on it.
 TEST_F(Online, TheHostsCloseEndsTheSession) {
   CappShell shell;
-  StartAndAccept(shell);
+  ASSERT_NO_FATAL_FAILURE(StartWithLoginScreen(shell));
   CappClient& client = shell.Client();
-  const Packet screen = LoginScreen(5);
-  ASSERT_TRUE(session->Send(0, screen.b.data(), static_cast<LONG>(screen.b.size())));
-  ASSERT_TRUE(linktest::AdvanceUntil([&] { return client.GetControlCount() == 5; }));
   const BYTE close[2] = {0xFF, 0xF3};
   ASSERT_TRUE(session->SendRaw(close, 2));
   ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.IsExiting(); }));
