@@ -2,6 +2,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/dh.h>
 #include <openssl/dsa.h>
 #include <openssl/evp.h>
@@ -27,6 +28,13 @@
 #define NTE_PROV_TYPE_NO_MATCH 0x8009001Bu
 
 namespace {
+
+// Link workers end on their own: the body clears its handle and the thread's
+// tail, where libcrypto drops its per-thread state, may still run when the
+// process exits. libcrypto's exit handler would free the lock that tail takes,
+// so it is told at load, before any other call, to leave its state to the end
+// of the process.
+[[maybe_unused]] const bool g_cryptoKeptToTheEnd = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 using Bytes = std::vector<BYTE>;
 using PKey = std::shared_ptr<EVP_PKEY>;

@@ -1,5 +1,6 @@
 // Schannel on OpenSSL: every handshake message passes through memory BIOs,
 // so the caller carries them as tokens; data records the same way.
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -12,6 +13,11 @@
 
 namespace vx::sspi {
 namespace {
+
+// A link worker's thread may still be dropping libcrypto's per-thread state
+// when the process exits; libcrypto's exit handler must not free what that
+// takes, so it is told at load, before any other call, to keep it.
+[[maybe_unused]] const bool g_cryptoKeptToTheEnd = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 constexpr ULONG kHeader = 5;     // TLS record header
 constexpr ULONG kTrailer = 96;   // room for any record's MAC, tag and padding
