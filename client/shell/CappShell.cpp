@@ -188,7 +188,8 @@ void CappShell::ReportDatabaseFailure() {
       text.Format(g_Common.TranslateText(u"Unable to create system database at %s"), m_records.GetPath().GetText());
       break;
     case CappSysRecords::kOtherRelease:
-      // The file is kept: it may hold what the user has not sent yet.
+      // Only a file this start made can say so (and is gone again): a file
+      // of another release that was there is taken and brought up to date.
       text.SetText(u"The system database requires upgrading, please redeploy applications");
       break;
     default:

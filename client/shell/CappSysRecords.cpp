@@ -35,14 +35,22 @@ bool CappSysRecords::OpenSystemDatabase() {
   }
   DWORD flags = 0;
   m_bOpen = m_db.Connect(record.GetBuffer(), 0, 0, &flags);
+  // Another release in a file made just now is no file this build can use.
+  const bool upgraded = (flags & CioVexlo::kFlagUpgraded) != 0;
+  if (m_bOpen && m_bCreated && upgraded) {
+    Close();
+    m_failure = kOtherRelease;
+  } else if (!m_bOpen) {
+    m_failure = kOpenFailed;
+  }
   if (!m_bOpen) {
-    m_failure = m_db.IsOtherRelease() ? kOtherRelease : kOpenFailed;
     if (m_bCreated) CioFile::DeleteFile(path.GetBuffer());
     m_bCreated = false;
     return false;
   }
-  // Another release: the file stays; the first connection synchronises it.
-  m_bReleaseChanged = (flags & CioVexlo::kFlagUpgraded) != 0;
+  // Another release: the file stays, brought to this release; the first
+  // connection synchronises it.
+  m_bReleaseChanged = upgraded;
   m_envProps.Empty();
   GetRecord(kObjSysFile, u"EnvProps", m_envProps);
   return true;

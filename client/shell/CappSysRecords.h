@@ -5,7 +5,9 @@
 // Contract:
 // - OpenSystemDatabase creates the file only when it is missing, and never
 //   deletes a file it did not just create in the same call; a file that does
-//   not open stays as it was and the call answers false.
+//   not open stays as it was and the call answers false. A file of another
+//   release opens: its release number is rewritten and ReleaseChanged says
+//   so, for the shell to synchronise at its first connection.
 // - ReadSysRecord answers whether the object was found.
 // - Passwords are stored as two hexadecimal digits per character, so only
 //   characters up to U+00FF can be stored; EncodePassword refuses others with
@@ -37,7 +39,8 @@ class CappSysRecords : public CioSyncRoad {
     kEnvNativeCamera = 100,
   };
 
-  // Why an open failed.
+  // Why an open failed. kOtherRelease: a file made by this very open
+  // reported another release (it is deleted again).
   enum OpenFailure : int { kOpenOk = 0, kCreateFailed, kOpenFailed, kOtherRelease };
   bool OpenSystemDatabase();
   OpenFailure GetOpenFailure() const { return m_failure; }
@@ -77,7 +80,9 @@ class CappSysRecords : public CioSyncRoad {
   bool CurrentTheme(CstrBuf& name) override;
 
  private:
-  CioVexlo m_db;
+  // The client's build of the database object: a file of another release is
+  // taken and brought to this one, which the engine's build would refuse.
+  CioVexlo m_db{true};
   bool m_bOpen = false;
   bool m_bReleaseChanged = false;
   bool m_bCreated = false;

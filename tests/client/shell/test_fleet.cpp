@@ -23,6 +23,7 @@
 
 #include "tests/client/shell/ClientTestUtil.h"
 #include "tests/client/shell/HostTestUtil.h"
+#include "tests/data/AppDbTestUtil.h"
 #include "tests/support/LinkTestPeer.h"
 #include "tests/support/appdb/AppDbFixture.h"
 
@@ -101,6 +102,18 @@ class Fleet : public ::testing::Test {
     for (const auto& r : host.records)
       if (r.type == kChanSync) out.push_back(r.bytes);
     return out;
+  }
+  // A screen and a key answered over the accepted link: whatever the client
+  // sent at its connection went before that answer, and none of it was a
+  // synchronisation.
+  void ExpectNoSyncAtTheConnection(CappShell& shell) {
+    const Packet screen = LoginScreen(5);
+    ASSERT_TRUE(session->Send(0, screen.b.data(), static_cast<LONG>(screen.b.size())));
+    ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.Client().GetControlCount() == 5; }));
+    vx::uitest::KeyPress(VK_TAB);
+    ASSERT_TRUE(linktest::AdvanceUntil([&] { return !host.records.empty(); }));
+    EXPECT_EQ(host.records.back().type, static_cast<DWORD>(kChanScreen));
+    EXPECT_TRUE(SyncRecords().empty());
   }
 
   RecordingHost host;
@@ -259,15 +272,66 @@ TEST_F(Fleet, WithoutAnUpdateCheckNoSyncIsStarted) {
   CappShell shell;
   Start(shell);
   Accept(shell, listener);
-  // A screen and a key answered: whatever the client sent at its connection
-  // went before that answer on the link.
-  const Packet screen = LoginScreen(5);
-  ASSERT_TRUE(session->Send(0, screen.b.data(), static_cast<LONG>(screen.b.size())));
-  ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.Client().GetControlCount() == 5; }));
-  vx::uitest::KeyPress(VK_TAB);
-  ASSERT_TRUE(linktest::AdvanceUntil([&] { return !host.records.empty(); }));
-  EXPECT_EQ(host.records.back().type, static_cast<DWORD>(kChanScreen));
-  EXPECT_TRUE(SyncRecords().empty());
+  ExpectNoSyncAtTheConnection(shell);
+  shell.Shutdown();
+}
+
+// A device whose database is of an earlier release (5.0.7.1) starts: the
+// client takes the file and writes this release's number into it, and at its
+// first connection synchronises although no update check is set: the host's
+// newer form replaces the device's. Started again, the file is of this
+// release and nothing is synchronised.
+TEST_F(Fleet, ADatabaseOfAnotherReleaseStartsAndIsSynchronisedAtTheFirstConnection) {
+  linktest::Listener listener;
+  appdb::AppDbBuilder db;
+  db.EnvProp(19, u"Field").Form(u"Orders", u"Orders as deployed");
+  Build(HostsRecord({listener.port}), db);
+  const std::string file = db.HostFile();
+  ASSERT_TRUE(appdbtest::Sql(file, "update SysRoot set RootValue = '5.0.7.1' where Id = 'RelNo'"));
+  {
+    CappShell shell;
+    vx::uitest::AnswerMessageBoxes({IDOK});  // a refusal's box would end the start
+    ASSERT_NO_FATAL_FAILURE(Start(shell));
+    EXPECT_TRUE(vx::uitest::TakeMessageBoxes().empty());
+    vx::uitest::AnswerMessageBoxes({});
+    EXPECT_EQ(appdbtest::Query(file, "select RootValue from SysRoot where Id = 'RelNo'"), "5.0.8.0");
+    ASSERT_NO_FATAL_FAILURE(Accept(shell, listener));
+    ASSERT_TRUE(linktest::AdvanceUntil([&] { return !SyncRecords().empty(); }));
+    EXPECT_EQ(SyncRecords()[0], (Bytes{18, 0, 0, 0, 6, 'F', 'i', 'e', 'l', 'd', 0}));
+    // The host's Orders is another than the device's: the device asks for it.
+    const Bytes list = {19, 7, 0, 0, 0, 7, 'O', 'r', 'd', 'e', 'r', 's', 0, 0x12, 0x34, 0x56, 0x78};
+    ASSERT_TRUE(session->Send(kChanSync, list.data(), static_cast<LONG>(list.size())));
+    ASSERT_TRUE(linktest::AdvanceUntil([&] { return SyncRecords().size() >= 2; }));
+    EXPECT_EQ(SyncRecords()[1], (Bytes{20, 7, 0, 0, 0, 7, 'O', 'r', 'd', 'e', 'r', 's', 0}));
+    // Its row (kind, then Name, Link, ProjectGroup, Record, XMLData, VBA,
+    // CRC32, Version) comes in record 21 and is stored.
+    const WCHAR* record = u"Orders as the host has it";
+    CbyteBuf row;
+    row.WriteByte(kObjForms);
+    for (const WCHAR* text : {u"Orders", u"", u"", record, u"", u""}) row.WriteString(text);
+    row.WriteLong(static_cast<LONG>(CioVexlo::ObjectChecksum(kObjForms, record, u"", nullptr, 0)));
+    row.WriteLong(2);
+    CbyteBuf items;
+    items.WriteByte(21);
+    items.WriteString(u"Orders");
+    items.WriteBlock(row.GetBuffer(), row.GetLength());
+    ASSERT_TRUE(session->Send(kChanSync, items.GetBuffer(), items.GetLength()));
+    CstrBuf stored;
+    ASSERT_TRUE(linktest::AdvanceUntil([&] {
+      return shell.SysRecords().GetRecord(kObjForms, u"Orders", stored) && stored.Equals(record, true);
+    }));
+    EXPECT_TRUE(shell.SysRecords().Database().VerifyObject(kObjForms, u"Orders"));
+    EXPECT_EQ(SyncRecords().size(), 2u);  // record 21 is not answered
+    shell.Shutdown();
+  }
+  session.reset();
+  host.records.clear();
+  host.queries = 0;
+  CappShell shell;
+  ASSERT_NO_FATAL_FAILURE(Start(shell));
+  EXPECT_TRUE(vx::uitest::TakeMessageBoxes().empty());
+  ASSERT_NO_FATAL_FAILURE(Accept(shell, listener));
+  ExpectNoSyncAtTheConnection(shell);
   shell.Shutdown();
 }
 

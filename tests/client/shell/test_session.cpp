@@ -41,6 +41,7 @@
 #include "tests/client/shell/ClientTestUtil.h"
 #include "tests/client/shell/HostTestUtil.h"
 #include "tests/client/ui/PixelTest.h"
+#include "tests/data/AppDbTestUtil.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/appdb/AppDbFixture.h"
 
@@ -235,6 +236,22 @@ TEST_F(Session, AnEngineWhoseOwnStartFailsShowsTheStartUpBox) {
   EXPECT_THAT(Utf16ToUtf8(boxes[0].text), ::testing::HasSubstr("The application engine could not start"));
   shell.Shutdown();
   g_splashWnd.Release(true);
+}
+
+// A device whose database is of an earlier release starts in mobile mode:
+// the client brings the file to this release before the engine, which takes
+// no other, opens it, and the engine's login form shows.
+TEST_F(Session, ADatabaseOfAnotherReleaseStartsTheEngineAtItsLogin) {
+  const std::string file = appdb::AppDbBuilder().HostFile();
+  ASSERT_TRUE(appdbtest::Sql(file, "update SysRoot set RootValue = '5.0.7.1' where Id = 'RelNo'"));
+  CappShell shell;
+  vx::uitest::AnswerMessageBoxes({IDOK});  // a refusal's box would end the start
+  ASSERT_NO_FATAL_FAILURE(StartAtLogin(shell));
+  EXPECT_TRUE(vx::uitest::TakeMessageBoxes().empty());
+  vx::uitest::AnswerMessageBoxes({});
+  ASSERT_NE(shell.GetEngine(), nullptr);
+  EXPECT_EQ(appdbtest::Query(file, "select RootValue from SysRoot where Id = 'RelNo'"), "5.0.8.0");
+  shell.Shutdown();
 }
 
 TEST_F(Session, TheSplashStandsAloneUntilItGoesAndOnlyThenTheLoginFormShows) {
