@@ -126,8 +126,11 @@ DWORD CsktCache::NextId() {
 CsktHeader* CsktCache::AddOutgoing(DWORD type, const BYTE* bytes, LONG n, LONG blockSize) {
   if (!bytes || n <= 0 || blockSize <= 0) return nullptr;
   auto item = std::unique_ptr<CsktHeader>(new (std::nothrow) CsktHeader);
-  if (!item || !item->Init(0, type, static_cast<DWORD>(n), static_cast<DWORD>(blockSize), true)) return nullptr;
-  std::memcpy(item->Data(), bytes, static_cast<size_t>(n));
+  // Sized and filled in one pass: a message of tens of megabytes is not
+  // cleared first only to be overwritten.
+  if (!item || !item->Init(0, type, static_cast<DWORD>(n), static_cast<DWORD>(blockSize), false) ||
+      !item->SetContent(bytes, n))
+    return nullptr;
   return AddOutgoingItem(item.release());
 }
 

@@ -329,6 +329,7 @@ bool CsktBase::SendRaw(const BYTE* bytes, LONG n) {
   try {
     LONG sent = 0;
     int wouldBlock = 0;
+    DWORD progress = GetTickCount();
     while (sent < n) {
       if (m_socket == INVALID_SOCKET) {
         ok = false;
@@ -337,7 +338,8 @@ bool CsktBase::SendRaw(const BYTE* bytes, LONG n) {
       int r = send(m_socket, reinterpret_cast<const char*>(bytes + sent), n - sent, 0);
       if (r > 0) {
         sent += r;
-        m_dwLastSend = GetTickCount();
+        progress = GetTickCount();
+        m_dwLastSend = progress;
         wouldBlock = 0;
         continue;
       }
@@ -345,7 +347,13 @@ bool CsktBase::SendRaw(const BYTE* bytes, LONG n) {
         ok = false;
         break;
       }
-      if (++wouldBlock > 5) {
+      // Nothing of the record out yet: after five waits in a row it is not
+      // sent, and its writer may try it again. Part of it out: only its rest
+      // may follow, so a reader that is slow for a moment (a busy peer, a
+      // burst filling both ends' buffers) is waited for as long as the send
+      // lock may be held before the stream counts as broken; five short
+      // waits broke a sound link whenever its peer paused for 50 ms.
+      if (sent == 0 ? ++wouldBlock > 5 : GetTickCount() - progress >= kSendLockMs) {
         ok = false;
         if (sent > 0) {
           // Part of the record is out: the rest can never follow it in order,

@@ -436,6 +436,15 @@ bool ExportSimpleDh(const Key& session, const Key& exchange, Bytes& blob) {
   return true;
 }
 
+// The length of a session key's SIMPLEBLOB under an exchange key, known
+// without sealing anything: a caller asking the size first must not pay for
+// a second private-key or Diffie-Hellman operation.
+DWORD SimpleBlobLength(const Key& session, const Key& exchange) {
+  if (exchange.alg == CALG_DH_EPHEM)
+    return kBlobHeader + 4 + kDhBytes + static_cast<DWORD>(WrappedLength(session.cipher->keyBytes));
+  return kBlobHeader + 4 + RsaBytes(exchange.pair);
+}
+
 bool ExportSimple(const Key& session, const Key& exchange, Bytes& blob) {
   if (exchange.alg == CALG_DH_EPHEM) return ExportSimpleDh(session, exchange, blob);
   Bytes sealed;
@@ -700,7 +709,12 @@ BOOL CryptExportKey(HCRYPTKEY key, HCRYPTKEY expKey, DWORD blobType, DWORD flags
     if (!x || !x->pair || (x->alg != CALG_RSA_KEYX && x->alg != CALG_DH_EPHEM)) return Fail(NTE_BAD_KEY);
     if (!k->cipher) return Fail(NTE_BAD_KEY);
     if (!k->exportable) return Fail(NTE_BAD_KEY_STATE);
-    if (!ExportSimple(*k, *x, blob)) return Fail(NTE_FAIL);
+    const DWORD length = SimpleBlobLength(*k, *x);
+    if (!data || *dataLen < length) {
+      *dataLen = length;
+      return data ? Fail(ERROR_MORE_DATA) : TRUE;
+    }
+    if (!ExportSimple(*k, *x, blob) || blob.size() != length) return Fail(NTE_FAIL);
   } else {
     return Fail(NTE_BAD_TYPE);
   }

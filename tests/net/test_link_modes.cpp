@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -169,6 +170,52 @@ TEST(LinkSend, ASmallMessageLeavesAtOnceABigOneWithTheWorkersPass) {
   const Bytes sent = ReadSome(plain, 20000 + 2 * (2 + 24));
   EXPECT_EQ(sent.size(), 20000u + 2 * (2 + 24));
 
+  link.TerminateThread(INFINITE);
+  closesocket(plain);
+  vx::SetVirtualClock(false);
+}
+
+// A raw message far larger than both ends' socket buffers, and a peer that
+// stops reading once part of it is out, for a whole second of the link's
+// clock. The part written can only be followed by its rest: the writer waits
+// for the reader instead of breaking the link after five 10 ms waits, and
+// every byte arrives once the peer reads again.
+TEST(LinkSend, AMessageHalfWrittenWaitsForAReaderThatPausesInsteadOfBreakingTheLink) {
+  vx::SetVirtualClock(true);
+  Listener listener;
+  SOCKET plain = ConnectPlain(listener.port);
+  HWND owner = nullptr;
+  SessionLink link(&owner);
+  AttachAccepted(link, listener, 3, CsktBase::kModeRaw);
+  link.StartThread();
+  Bytes data(4 * 1024 * 1024);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 13 + (i >> 12));
+  ASSERT_TRUE(link.Send(0, data.data(), static_cast<LONG>(data.size())));
+
+  // The first bytes are out: the worker writes and then waits for room.
+  ASSERT_TRUE(AdvanceUntil([&] { return Readable(plain); }, 10));
+  for (int step = 0; step < 100; ++step) {
+    vx::AdvanceClock(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(link.GetState(), CsktBase::kStateReady);
+
+  // The peer reads again, the clock going on as it does.
+  Bytes got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (got.size() < data.size() && std::chrono::steady_clock::now() < until) {
+    if (!Readable(plain)) {
+      vx::AdvanceClock(10);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
+    char buf[65536];
+    const int n = recv(plain, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.insert(got.end(), buf, buf + n);
+  }
+  EXPECT_EQ(link.GetState(), CsktBase::kStateReady);
+  EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
   link.TerminateThread(INFINITE);
   closesocket(plain);
   vx::SetVirtualClock(false);

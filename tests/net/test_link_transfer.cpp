@@ -389,11 +389,17 @@ TEST_F(TransferWire, FloodOfTwoByteCommandsReachesTheOwnerAsAFewEventsASecond) {
 }
 
 TEST_F(TransferWire, ClosingOnAPeerThatDoesNotReadDoesNotWaitForIt) {
-  // The plain end never reads: fill what the system holds for it.
+  // The plain end never reads: fill what the system holds for it. The
+  // record left half written waits for a reader on the link's clock (up to
+  // the send lock's time), which moves on by itself here; the close that
+  // follows the broken stream is timed in real time.
   const Bytes chunk(65536, 0x11);
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 200 && link->GetSocket() != INVALID_SOCKET; ++i)
-    if (!link->SendRaw(chunk.data(), static_cast<LONG>(chunk.size()))) break;
+  {
+    ClockTicker ticker;
+    for (int i = 0; i < 200 && link->GetSocket() != INVALID_SOCKET; ++i)
+      if (!link->SendRaw(chunk.data(), static_cast<LONG>(chunk.size()))) break;
+  }
   link->Close(false, true, true);
   // A lingering close waited five seconds here for the peer to take the bytes.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
