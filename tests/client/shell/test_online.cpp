@@ -10,6 +10,7 @@
 
 #include "client/controls/CuiCheckBox.h"
 #include "client/controls/CuiImage.h"
+#include "client/controls/CuiSignature.h"
 #include "client/shell/CappHeadless.h"
 #include "client/shell/CappShell.h"
 #include "client/shell/CappWindows.h"
@@ -507,6 +508,38 @@ TEST_F(Online, ATapOnACheckBoxOfAMirroredFormReachesTheHostAsItsClick) {
   ASSERT_TRUE(shell.Client().IsRightToLeft());
   ASSERT_NO_FATAL_FAILURE(SendTheCheckBoxScreen(shell));
   ExpectTheScriptToClickTheCheckBox(shell, "tap 2\nwait 300\n", "vexlo-online-tap-mirrored");
+  shell.Shutdown();
+}
+
+// The script's signature on a mirrored form is drawn where the pad shows:
+// the pad takes the whole zigzag and the host gets its strokes (kind 22:
+// link mode, sequence, counter, prompt, the strokes as a block).
+TEST_F(Online, ASignatureOnAMirroredFormReachesTheHostAsItsStrokes) {
+  ASSERT_NO_FATAL_FAILURE(BuildHosts(u"", {{8, u"1"}}));
+  CappShell shell;
+  StartAndAccept(shell);
+  CappClient& client = shell.Client();
+  Packet p;
+  p.Seq(true, 5).Build("Delivery", 2).Form();
+  p.Head(vxSignature, 2).Block(0, 0, 0, 0, "").Block(5, 50, 150, 80).U8(0).I32(0);
+  p.Focus(1, 0, 2);
+  ASSERT_TRUE(session->Send(0, p.b.data(), static_cast<LONG>(p.b.size())));
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return client.GetControlCount() == 2 && client.GetFocusedPrompt() == 2; }));
+  host.records.clear();
+  std::ostringstream out;
+  ASSERT_TRUE(RunHeadlessScript(shell, "sign 2\nwait 300\n", vxtest::Root() + "/vexlo-online-sign-mirrored", out, 20).ok)
+      << out.str();
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return !host.records.empty(); })) << out.str();
+  auto* pad = dynamic_cast<CuiSignature*>(client.GetControl(2));
+  ASSERT_NE(pad, nullptr);
+  EXPECT_EQ(pad->GetSegmentCount(), 12);  // the zigzag's twelve turns, none lost off the pad
+  const CbyteBuf& strokes = pad->Strokes();
+  Packet expected;
+  expected.U8(22).U8(1).U8(5).I16(1).I16(2).I32(static_cast<uint32_t>(strokes.GetLength()));
+  expected.b.insert(expected.b.end(), strokes.GetBuffer(), strokes.GetBuffer() + strokes.GetLength());
+  ASSERT_EQ(host.records.size(), 1u);
+  EXPECT_EQ(host.records[0].type, 0u);
+  EXPECT_EQ(host.records[0].bytes, expected.b);
   shell.Shutdown();
 }
 
