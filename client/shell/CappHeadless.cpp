@@ -47,10 +47,12 @@ void PressKey(UINT vk) {
   vx::uitest::RunUntilIdle();
 }
 
-// The pen at (x, y) of the window, queued as the pen device gives it.
-void PenAt(HWND window, vx::ui::Pen what, int x, int y) {
-  POINT p{x, y};
-  ClientToScreen(window, &p);
+// The pen at the form's point (x, y), queued as the pen device gives it: a
+// right-to-left form is drawn mirrored, so the pen goes where the point shows
+// (the mirroring is its own inverse).
+void PenAt(CappClient& client, vx::ui::Pen what, int x, int y) {
+  POINT p{client.PenToFormX(x), y};
+  ClientToScreen(client.GetInputWindow(), &p);
   vx::ui::InputPen(what, p);
 }
 
@@ -343,8 +345,8 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
         // them: a control that follows the pen in a loop of its own (a
         // signature pad) finds the release instead of waiting for it.
         const RECT& r = c->GetFieldRect();
-        PenAt(client.GetInputWindow(), vx::ui::Pen::Down, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-        PenAt(client.GetInputWindow(), vx::ui::Pen::Up, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        PenAt(client, vx::ui::Pen::Down, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        PenAt(client, vx::ui::Pen::Up, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
         vx::uitest::RunUntilIdle();
         out << "tapped prompt " << rest << "\n";
       }
@@ -360,9 +362,8 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
       } else {
         const RECT& r = c->GetFieldRect();
         const int w = r.right - r.left, h = r.bottom - r.top;
-        HWND input = client.GetInputWindow();
         namespace ui = vx::ui;
-        auto pen = [&](ui::Pen what, int x, int y) { PenAt(input, what, x, y); };
+        auto pen = [&](ui::Pen what, int x, int y) { PenAt(client, what, x, y); };
         constexpr int kTurns = 12;
         pen(ui::Pen::Down, r.left + w / 8, r.top + h * 2 / 3);
         for (int i = 1; i <= kTurns; ++i)
@@ -417,15 +418,21 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
     } else if (verb == "expect") {
       // The engine may still be building the screen (its connectors start on
       // threads of their own): give it up to ten seconds to show the form
-      // with its prompts before judging.
-      auto shown = [&] { return Utf16ToUtf8(client.GetFormName().GetText()) == rest && client.GetDrawOrder().size() > 1; };
-      for (int i = 0; i < 100 && !shown(); ++i) {
+      // with its prompts before judging. Built is not shown: the splash keeps
+      // the client's window hidden for its first moments, and a tap then
+      // would reach no control.
+      const auto named = [&] { return Utf16ToUtf8(client.GetFormName().GetText()) == rest; };
+      const auto seen = [&] { return IsWindowVisible(client.GetMainWindow()) != FALSE; };
+      for (int i = 0; i < 100 && !(named() && client.GetDrawOrder().size() > 1 && seen()); ++i) {
         vx::uitest::Advance(100);
         vx::uitest::RunUntilIdle();
       }
       std::string form = Utf16ToUtf8(client.GetFormName().GetText());
       if (form != rest) {
         out << "expected the form \"" << rest << "\", the client shows \"" << form << "\"\n";
+        result.ok = false;
+      } else if (!seen()) {
+        out << "the form \"" << rest << "\" was built, but the client's window stayed hidden\n";
         result.ok = false;
       }
     } else {

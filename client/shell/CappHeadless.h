@@ -9,7 +9,9 @@
 //   tap <prompt>       a tap in the middle of that prompt's field
 //   sign <prompt>      a pen stroke across that prompt's field (a signature)
 //   shot <name>        a PNG of the main window (<dir>/<NN>-<name>.png)
-//   expect <form>      the form shown must have this name (else the run fails)
+//   expect <form>      the form shown must have this name (else the run fails);
+//                      one built while the splash still hides the window is
+//                      waited for until it shows
 //   dialog <step>      a step for the next dialog the client shows (the
 //                      engine's input box among them): type <text>,
 //                      key <name> or shot <name> (a PNG of the dialog); a dialog

@@ -10,6 +10,7 @@
 
 #include "client/controls/CuiCheckBox.h"
 #include "client/controls/CuiImage.h"
+#include "client/controls/CuiSignature.h"
 #include "client/shell/CappHeadless.h"
 #include "client/shell/CappShell.h"
 #include "client/shell/CappWindows.h"
@@ -60,12 +61,14 @@ class Online : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(BuildHosts(u""));
   }
   // One host: this test's listener (attribute 1 the name, 4 the port), then
-  // the attributes `more` gives from 5 on.
-  void BuildHosts(const std::u16string& more) {
+  // the attributes `more` gives from 5 on; `env` adds groups of the
+  // device's settings.
+  void BuildHosts(const std::u16string& more, const std::vector<std::pair<int, std::u16string>>& env = {}) {
     const std::u16string hosts =
         u"127.0.0.1\x01\x01\x01" + Utf8ToUtf16(std::to_string(listener.port)) + more;
     appdb::AppDbBuilder db;
     db.EnvProp(59, u"Standard").Object(kObjSysFile, u"Hosts", hosts);
+    for (const auto& [group, text] : env) db.EnvProp(group, text);
     std::string error;
     ASSERT_TRUE(db.Build(&error)) << error;
   }
@@ -110,6 +113,42 @@ class Online : public ::testing::Test {
     ASSERT_TRUE(linktest::AdvanceUntil([&] {
       return shell.GetLink()->GetState() == CsktBase::kStateReady && session->IsPeerReady();
     }));
+  }
+
+  // The host's screen of one check box (prompt 2, checked) at 5,50, 150 by
+  // 24, with its label above it; the box has the focus.
+  void SendTheCheckBoxScreen(CappShell& shell) {
+    CappClient& client = shell.Client();
+    Packet p;
+    p.Seq(true, 5).Build("Delivery", 2).Form();
+    p.Head(vxCheckBox, 2).Block(5, 30, 150, 20, "Delivered").Block(5, 50, 150, 24).U8(0).U8(1);
+    p.Focus(1, 0, 2);
+    ASSERT_TRUE(session->Send(0, p.b.data(), static_cast<LONG>(p.b.size())));
+    ASSERT_TRUE(
+        linktest::AdvanceUntil([&] { return client.GetControlCount() == 2 && client.GetFocusedPrompt() == 2; }));
+    auto* box = dynamic_cast<CuiCheckBox*>(client.GetControl(2));
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->IsChecked());
+  }
+  // The session script's tap on that box reaches the host as the box's one
+  // click, byte for byte, and the box stays checked.
+  void ExpectTheScriptToClickTheCheckBox(CappShell& shell, const char* script, const char* shots) {
+    CappClient& client = shell.Client();
+    host.records.clear();
+    std::ostringstream out;
+    ASSERT_TRUE(RunHeadlessScript(shell, script, vxtest::Root() + "/" + shots, out, 20).ok) << out.str();
+    ASSERT_TRUE(linktest::AdvanceUntil([&] { return !host.records.empty(); })) << out.str();
+    auto* box = dynamic_cast<CuiCheckBox*>(client.GetControl(2));
+    ASSERT_NE(box, nullptr);
+    const RECT r = box->GetFieldRect();
+    const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    Packet click;
+    click.U8(2).U8(1).U8(5).I16(1).I16(2).I16(0).I16(0);
+    click.I16(client.GetTheme().XToColumn(x)).I16(client.GetTheme().YToRow(y)).U8(0);
+    ASSERT_EQ(host.records.size(), 1u);
+    EXPECT_EQ(host.records[0].type, 0u);
+    EXPECT_EQ(host.records[0].bytes, click.b);
+    EXPECT_TRUE(box->IsChecked());
   }
 
   linktest::Listener listener;
@@ -456,30 +495,70 @@ TEST_F(Online, AResumeFromSuspendBreaksTheLinkAtOnceAndTheClientConnectsAgain) {
 TEST_F(Online, ATapOnACheckBoxReachesTheHostAsItsClick) {
   CappShell shell;
   StartAndAccept(shell);
+  ASSERT_NO_FATAL_FAILURE(SendTheCheckBoxScreen(shell));
+  ExpectTheScriptToClickTheCheckBox(shell, "tap 2\nwait 300\n", "vexlo-online-tap");
+  shell.Shutdown();
+}
+
+// A device set to right-to-left shows the form mirrored: the script's tap
+// lands where the box is drawn, on the other side of the screen from its
+// design position, and reaches the host as the box's click all the same.
+TEST_F(Online, ATapOnACheckBoxOfAMirroredFormReachesTheHostAsItsClick) {
+  ASSERT_NO_FATAL_FAILURE(BuildHosts(u"", {{8, u"1"}}));
+  CappShell shell;
+  StartAndAccept(shell);
+  ASSERT_TRUE(shell.Client().IsRightToLeft());
+  ASSERT_NO_FATAL_FAILURE(SendTheCheckBoxScreen(shell));
+  ExpectTheScriptToClickTheCheckBox(shell, "tap 2\nwait 300\n", "vexlo-online-tap-mirrored");
+  shell.Shutdown();
+}
+
+// The script's signature on a mirrored form is drawn where the pad shows:
+// the pad takes the whole zigzag and the host gets its strokes (kind 22:
+// link mode, sequence, counter, prompt, the strokes as a block).
+TEST_F(Online, ASignatureOnAMirroredFormReachesTheHostAsItsStrokes) {
+  ASSERT_NO_FATAL_FAILURE(BuildHosts(u"", {{8, u"1"}}));
+  CappShell shell;
+  StartAndAccept(shell);
   CappClient& client = shell.Client();
   Packet p;
   p.Seq(true, 5).Build("Delivery", 2).Form();
-  p.Head(vxCheckBox, 2).Block(5, 30, 150, 20, "Delivered").Block(5, 50, 150, 24).U8(0).U8(1);
+  p.Head(vxSignature, 2).Block(0, 0, 0, 0, "").Block(5, 50, 150, 80).U8(0).I32(0);
   p.Focus(1, 0, 2);
   ASSERT_TRUE(session->Send(0, p.b.data(), static_cast<LONG>(p.b.size())));
   ASSERT_TRUE(linktest::AdvanceUntil([&] { return client.GetControlCount() == 2 && client.GetFocusedPrompt() == 2; }));
-  auto* box = dynamic_cast<CuiCheckBox*>(client.GetControl(2));
-  ASSERT_NE(box, nullptr);
-  ASSERT_TRUE(box->IsChecked());
   host.records.clear();
   std::ostringstream out;
-  ASSERT_TRUE(RunHeadlessScript(shell, "tap 2\nwait 300\n", vxtest::Root() + "/vexlo-online-tap", out, 20).ok)
+  ASSERT_TRUE(RunHeadlessScript(shell, "sign 2\nwait 300\n", vxtest::Root() + "/vexlo-online-sign-mirrored", out, 20).ok)
       << out.str();
   ASSERT_TRUE(linktest::AdvanceUntil([&] { return !host.records.empty(); })) << out.str();
-  const RECT r = box->GetFieldRect();
-  const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
-  Packet click;
-  click.U8(2).U8(1).U8(5).I16(1).I16(2).I16(0).I16(0);
-  click.I16(client.GetTheme().XToColumn(x)).I16(client.GetTheme().YToRow(y)).U8(0);
+  auto* pad = dynamic_cast<CuiSignature*>(client.GetControl(2));
+  ASSERT_NE(pad, nullptr);
+  EXPECT_EQ(pad->GetSegmentCount(), 12);  // the zigzag's twelve turns, none lost off the pad
+  const CbyteBuf& strokes = pad->Strokes();
+  Packet expected;
+  expected.U8(22).U8(1).U8(5).I16(1).I16(2).I32(static_cast<uint32_t>(strokes.GetLength()));
+  expected.b.insert(expected.b.end(), strokes.GetBuffer(), strokes.GetBuffer() + strokes.GetLength());
   ASSERT_EQ(host.records.size(), 1u);
   EXPECT_EQ(host.records[0].type, 0u);
-  EXPECT_EQ(host.records[0].bytes, click.b);
-  EXPECT_TRUE(box->IsChecked());
+  EXPECT_EQ(host.records[0].bytes, expected.b);
+  shell.Shutdown();
+}
+
+// The program lets go of its splash as soon as it has started, and the
+// splash keeps the client's window hidden for its first two seconds. A host
+// quick with its first screen has it built behind the splash: the script's
+// "expect" waits until the form shows, so the tap after it reaches the box.
+TEST_F(Online, ATapOnACheckBoxExpectedBehindTheSplashWaitsForTheFormToShow) {
+  CappShell shell;
+  CappStartOptions options;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-0000000000A3", options));
+  g_splashWnd.Release(false);
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.ConnectDialog().IsVisible(); }));
+  AcceptClient(shell);
+  ASSERT_NO_FATAL_FAILURE(SendTheCheckBoxScreen(shell));
+  ASSERT_FALSE(IsWindowVisible(shell.Client().GetMainWindow()));
+  ExpectTheScriptToClickTheCheckBox(shell, "expect Delivery\ntap 2\nwait 300\n", "vexlo-online-tap-splash");
   shell.Shutdown();
 }
 
