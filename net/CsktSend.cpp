@@ -352,8 +352,9 @@ bool CsktBase::SendRaw(const BYTE* bytes, LONG n) {
       // may follow, so a reader that is slow for a moment (a busy peer, a
       // burst filling both ends' buffers) is waited for as long as the send
       // lock may be held before the stream counts as broken; five short
-      // waits broke a sound link whenever its peer paused for 50 ms.
-      if (sent == 0 ? ++wouldBlock > 5 : GetTickCount() - progress >= kSendLockMs) {
+      // waits broke a sound link whenever its peer paused for 50 ms. A close
+      // under way waits for this lock, so it ends the wait.
+      if (sent == 0 ? ++wouldBlock > 5 : m_bClosing || GetTickCount() - progress >= kSendLockMs) {
         ok = false;
         if (sent > 0) {
           // Part of the record is out: the rest can never follow it in order,

@@ -221,6 +221,45 @@ TEST(LinkSend, AMessageHalfWrittenWaitsForAReaderThatPausesInsteadOfBreakingTheL
   vx::SetVirtualClock(false);
 }
 
+// The owner closes while the worker waits for room in a record half written:
+// the close ends the wait instead of waiting as long as a slow reader would be
+// given.
+TEST(LinkSend, ACloseEndsTheWaitOfAMessageHalfWritten) {
+  vx::SetVirtualClock(true);
+  Listener listener;
+  SOCKET plain = ConnectPlain(listener.port);
+  HWND owner = nullptr;
+  SessionLink link(&owner);
+  AttachAccepted(link, listener, 3, CsktBase::kModeRaw);
+  link.StartThread();
+  const Bytes data(4 * 1024 * 1024, 0x5A);
+  ASSERT_TRUE(link.Send(0, data.data(), static_cast<LONG>(data.size())));
+  ASSERT_TRUE(AdvanceUntil([&] { return Readable(plain); }, 10));
+  for (int step = 0; step < 20; ++step) {
+    vx::AdvanceClock(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(link.GetState(), CsktBase::kStateReady);
+
+  std::atomic<bool> closed{false};
+  const DWORD start = GetTickCount();
+  std::thread closer([&] {
+    link.Close(false, true, true);
+    closed = true;
+  });
+  while (!closed && GetTickCount() - start < 10000) {
+    vx::AdvanceClock(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const DWORD took = GetTickCount() - start;
+  closer.join();
+  EXPECT_LT(took, 500u) << "the close waited for the writer";
+  EXPECT_EQ(link.GetSocket(), INVALID_SOCKET);
+  link.TerminateThread(INFINITE);
+  closesocket(plain);
+  vx::SetVirtualClock(false);
+}
+
 // An answering link that runs a step of the test's when a failure breaks it.
 class FailingLink : public SessionLink {
  public:
