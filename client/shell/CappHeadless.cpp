@@ -287,6 +287,22 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
       }
     }
   });
+  // The splash keeps the client's window hidden for its first moments: a
+  // form may be built behind it, and a pen then reaches no control. Steps
+  // that need the form on screen give it up to ten seconds to show.
+  const auto shown = [&] { return IsWindowVisible(client.GetMainWindow()) != FALSE; };
+  const auto WaitUpToTenSeconds = [&](const auto& done) {
+    for (int i = 0; i < 100 && !done(); ++i) {
+      vx::uitest::Advance(100);
+      vx::uitest::RunUntilIdle();
+    }
+  };
+  const auto PenReaches = [&](const std::string& prompt) {
+    WaitUpToTenSeconds(shown);
+    if (shown()) return true;
+    out << "the client's window stayed hidden: no pen reaches prompt " << prompt << "\n";
+    return false;
+  };
   auto reportBoxes = [&] {
     for (const auto& box : vx::uitest::TakeMessageBoxes())
       out << "  message box \"" << Utf16ToUtf8(box.caption) << "\": " << Utf16ToUtf8(box.text) << "\n";
@@ -340,6 +356,8 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
       if (!c) {
         out << "no prompt " << rest << " to tap\n";
         result.ok = false;
+      } else if (!PenReaches(rest)) {
+        result.ok = false;
       } else {
         // Down and up are both queued before either is read, as a pen leaves
         // them: a control that follows the pen in a loop of its own (a
@@ -358,6 +376,8 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
       CuiControl* c = client.GetControl(std::atoi(rest.c_str()));
       if (!c) {
         out << "no prompt " << rest << " to sign\n";
+        result.ok = false;
+      } else if (!PenReaches(rest)) {
         result.ok = false;
       } else {
         const RECT& r = c->GetFieldRect();
@@ -422,16 +442,12 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
       // the client's window hidden for its first moments, and a tap then
       // would reach no control.
       const auto named = [&] { return Utf16ToUtf8(client.GetFormName().GetText()) == rest; };
-      const auto seen = [&] { return IsWindowVisible(client.GetMainWindow()) != FALSE; };
-      for (int i = 0; i < 100 && !(named() && client.GetDrawOrder().size() > 1 && seen()); ++i) {
-        vx::uitest::Advance(100);
-        vx::uitest::RunUntilIdle();
-      }
+      WaitUpToTenSeconds([&] { return named() && client.GetDrawOrder().size() > 1 && shown(); });
       std::string form = Utf16ToUtf8(client.GetFormName().GetText());
       if (form != rest) {
         out << "expected the form \"" << rest << "\", the client shows \"" << form << "\"\n";
         result.ok = false;
-      } else if (!seen()) {
+      } else if (!shown()) {
         out << "the form \"" << rest << "\" was built, but the client's window stayed hidden\n";
         result.ok = false;
       }

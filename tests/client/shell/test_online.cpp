@@ -548,18 +548,31 @@ TEST_F(Online, ASignatureOnAMirroredFormReachesTheHostAsItsStrokes) {
 // The program lets go of its splash as soon as it has started, and the
 // splash keeps the client's window hidden for its first two seconds. A host
 // quick with its first screen has it built behind the splash: the script's
-// "expect" waits until the form shows, so the tap after it reaches the box.
-TEST_F(Online, ATapOnACheckBoxExpectedBehindTheSplashWaitsForTheFormToShow) {
-  CappShell shell;
-  CappStartOptions options;
-  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-0000000000A3", options));
-  g_splashWnd.Release(false);
-  ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.ConnectDialog().IsVisible(); }));
-  AcceptClient(shell);
-  ASSERT_NO_FATAL_FAILURE(SendTheCheckBoxScreen(shell));
-  ASSERT_FALSE(IsWindowVisible(shell.Client().GetMainWindow()));
-  ExpectTheScriptToClickTheCheckBox(shell, "expect Delivery\ntap 2\nwait 300\n", "vexlo-online-tap-splash");
-  shell.Shutdown();
+// "expect" waits until the form shows, and so does a tap with no "expect"
+// before it, so the tap reaches the box either way.
+TEST_F(Online, ATapOnACheckBoxBehindTheSplashWaitsForTheFormToShow) {
+  const struct {
+    const char* script;
+    const char* shots;
+  } cases[] = {
+      {"expect Delivery\ntap 2\nwait 300\n", "vexlo-online-tap-splash"},
+      {"tap 2\nwait 300\n", "vexlo-online-tap-splash-bare"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    CappShell shell;
+    CappStartOptions options;
+    ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-0000000000A3", options));
+    g_splashWnd.Release(false);
+    ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.ConnectDialog().IsVisible(); }));
+    AcceptClient(shell);
+    ASSERT_NO_FATAL_FAILURE(SendTheCheckBoxScreen(shell));
+    ASSERT_FALSE(IsWindowVisible(shell.Client().GetMainWindow()));
+    ExpectTheScriptToClickTheCheckBox(shell, c.script, c.shots);
+    shell.Shutdown();
+    session.reset();
+    host.queries = 0;
+  }
 }
 
 // The user opens the settings from the connection dialog while the link
