@@ -1,14 +1,17 @@
 // The engine as a client program meets it: registered, created by its ProgID,
 // started by its window's ticks on the virtual clock and shut down again.
 #include "tests/engine/runtime/EngineTestUtil.h"
+#include "tests/support/ClockDriver.h"
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/CmFormScreen.h"
 #include "engine/runtime/CmForms.h"
+#include "engine/runtime/CmMsgBox.h"
 #include "engine/script/EnvExtensions.h"
 #include "engine/script/classes/CvbaPrompt.h"
 #include "interfaces/ScreenWire.h"
@@ -653,5 +656,88 @@ TEST_F(EngineWorld, TheStartShowsTheMenuStripOnADeviceOfPlatformClassFour) {
     EXPECT_TRUE(Contains(sink->packets.back().second, {ScreenWire::kCmdBarShow, BYTE(!c.shown)}));
     EXPECT_EQ(env.m_pClient->MenuStripShown(), !c.shown);
     EXPECT_TRUE(ShutDownAndDrain(e.Get()));
+  }
+}
+
+namespace {
+
+constexpr char kLoginBox[] = "Scripting error in form 'VxLogin' - unable to initialize application!";
+
+// A login form whose own module does not compile, with the Basic engine's start.
+void BuildBrokenLoginDb() {
+  appdb::AppDbBuilder db;
+  db.Form(u"VxLogin", LoginFormRecord(), u"Option Explicit\r\nSub (\r\n");
+  std::string error;
+  ASSERT_TRUE(db.Build(&error)) << error;
+}
+
+bool IsBox(const Bytes& p) { return p.size() > 4 && p[0] == 0x2F && p[3] == CmMsgBox::kRecordBox; }
+
+}  // namespace
+
+// The user hears of a login form whose modules fail as of any form; the
+// login form stays, for the user to try again.
+TEST_F(EngineWorld, ALoginFormWhoseModuleFailsShowsItsBoxAndStays) {
+  ASSERT_NO_FATAL_FAILURE(BuildBrokenLoginDb());
+  vx::ComPtr<IioMC> e;
+  ASSERT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, e.PutVoid()), S_OK);
+  CmEnvironment& env = *EnvironmentOf(e.Get());
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(e.Get(), sink->GetUnknown()), 0u);
+  std::set<BYTE> boxes;  // by their counters: a box may be drawn again
+  sink->onEcho = [&](const Bytes& p) {
+    if (!IsBox(p) || !boxes.insert(p[4]).second) return;
+    const Bytes ok = {ScreenWire::kReplyMsgBox, 1, p[4], 0, 0, 0, 1, 0, 3};
+    env.m_ClientInput.WriteRaw(ok.data(), static_cast<LONG>(ok.size()));
+  };
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
+  Tick(3);
+  sink->onEcho = nullptr;
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(Utf16ToUtf8(env.m_MsgBox.Text()), kLoginBox);
+  EXPECT_TRUE(Logged("Failed: LoadModule VxLogin"));
+  EXPECT_TRUE(env.m_bAppActive);
+  EXPECT_EQ(Utf16ToUtf8(env.m_strFormName.GetBuffer()), "VxLogin");
+  EXPECT_NE(env.m_nPendingAction, kActCloseForm);
+  EXPECT_EQ(env.m_nDisplayMode, 1);
+  EXPECT_TRUE(ShutDownAndDrain(e.Get()));
+}
+
+// The client shuts the engine down while the box of the start is still open:
+// the box is answered by the session's end, and the shut-down runs to its end.
+TEST_F(EngineWorld, AShutDownWithTheLoginFormsBoxOpenEnds) {
+  ASSERT_NO_FATAL_FAILURE(BuildBrokenLoginDb());
+  vx::ComPtr<IioMC> e;
+  ASSERT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, e.PutVoid()), S_OK);
+  CmEnvironment& env = *EnvironmentOf(e.Get());
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(e.Get(), sink->GetUnknown()), 0u);
+  std::set<BYTE> boxes;
+  sink->onEcho = [&](const Bytes& p) {
+    if (IsBox(p) && boxes.insert(p[4]).second && boxes.size() == 1) e->Shutdown();
+  };
+  vx::wintest::StartPostLog();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
+  HWND window = env.m_ScriptHost.GetHwnd();
+  const uint64_t start = vx::ClockNow();
+  {
+    vxtest::ClockDriver driver;  // the box waits on the clock
+    for (int i = 0; i < 400 && !vx::wintest::QuitPending(); ++i) Tick(10);
+  }
+  sink->onEcho = nullptr;
+  std::vector<MSG> states = PostsOf(vx::wintest::TakePostLog(), WM_USER + 510);
+  vx::wintest::StopPostLog();
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(vx::wintest::QuitPending());
+  EXPECT_LT(vx::ClockNow() - start, 4000u);  // no wait of the shut-down ran to its end
+  EXPECT_FALSE(IsWindow(window));
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[1].lParam, 1);  // the shut-down ended
+  ASSERT_FALSE(sink->packets.empty());
+  EXPECT_EQ(sink->packets.back().second, (Bytes{0xFF, 0xF3}));
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
   }
 }
