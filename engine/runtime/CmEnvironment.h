@@ -188,6 +188,9 @@ class CmEnvironment {
   void FunctionKey(LONG n);
   // The menu strip of a graphic client shown or hidden, the other of what it is.
   void ToggleMenuStrip();
+  // The menu strip of a graphic client shown or hidden: the client is told and
+  // the screen size the engine answers follows.
+  void ShowMenuStrip(bool shown);
   // A new screen size: the form laid out again when another layout fits it
   // now, every prompt anchored again, the host told, the screen rebuilt.
   void ApplyScreenSize(LONG width, LONG height);

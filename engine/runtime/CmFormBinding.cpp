@@ -150,11 +150,10 @@ void CmEnvironment::OpenForm() {
   if (!loaded) {
     static const WCHAR kText[] = u"Scripting error in form '%s' - unable to initialize application!";
     const bool login = m_strFormName.Equals(m_strLoginForm.GetBuffer(), false);
-    // The login form stays for the user, and it opens while the session
-    // starts or ends, where a box would hold the step: the log keeps its
-    // failure, as it keeps every one no box can show.
     CstrBuf name(form.FormName());
-    if (!login && m_MsgBox.CanShow()) {
+    // The login form's box too: a session that ends while it is open ends its
+    // wait. Where no box can show, the log keeps the failure.
+    if (m_MsgBox.CanShow()) {
       ShowMessage(kText, name.GetBuffer());
     } else {
       CstrBuf text;

@@ -158,8 +158,7 @@ void CmEnvironment::AutoLogin() {
     ShowLoginForm();
   }
   m_ScriptHost.SetForm(u"", u"", u"");
-  if (m_pClient && m_pForms)
-    m_pClient->ShowMenuStrip(m_pForms->Screen().GetTheme().GetLong(0x0015000C) != 0 || m_nPlatformClass == 4);
+  if (m_pForms) ShowMenuStrip(m_pForms->Screen().GetTheme().GetLong(THM_STRIP_VISIBLE) != 0 || m_nPlatformClass == 4);
 }
 
 // ---- Menus asked for by name ---------------------------------------------------------------

@@ -237,18 +237,18 @@ void CmEnvironment::FunctionKey(LONG n) {
 }
 
 void CmEnvironment::ToggleMenuStrip() {
-  if (!m_pClient || m_nClientKind != kClientGraphic) return;
-  const bool shown = !m_pClient->MenuStripShown();
-  // The strip object shows it and lays the screen out again.
+  if (m_pClient) ShowMenuStrip(!m_pClient->MenuStripShown());
+}
+
+void CmEnvironment::ShowMenuStrip(bool shown) {
+  if (m_nClientKind != kClientGraphic) return;
+  // The strip object tells the client, keeps the shown state the screen size
+  // follows and lays the screen out again; an engine without one has no strip.
   VARIANT flag;
   VariantInit(&flag);
   flag.vt = VT_BOOL;
   flag.boolVal = shown ? VARIANT_TRUE : VARIANT_FALSE;
-  if (CallExtension(kExtMenuStrip, u"Show", &flag)) return;
-  CbyteBuf& strip = m_ScreenState.MenuStripOutput();
-  strip.WriteRawByte(ScreenWire::kCmdBarShow);
-  strip.WriteBool(shown);
-  m_pClient->ShowMenuStrip(shown);
+  CallExtension(kExtMenuStrip, u"Show", &flag);
 }
 
 void CmEnvironment::Search() {

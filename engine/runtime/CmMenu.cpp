@@ -397,8 +397,8 @@ void CmMenu::FunctionKey(LONG key) {
   if (action.Equals(u"Exit", false)) {
     m_bCancelled = true;
     m_bDone = true;
-  } else if (action.Equals(u"Show Menu", false) && m_pEnv->m_pClient) {
-    m_pEnv->m_pClient->ShowMenuStrip(!m_pEnv->m_pClient->MenuStripShown());
+  } else if (action.Equals(u"Show Menu", false)) {
+    m_pEnv->ToggleMenuStrip();
   }
 }
 

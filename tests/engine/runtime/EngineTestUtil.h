@@ -207,7 +207,10 @@ class BusyScriptEngine : public vx::ComObject<BusyScriptEngine, IScriptEngine2, 
   STDMETHODIMP GetProcedure(BSTR, IScriptProcedure**) override { return E_NOTIMPL; }
   STDMETHODIMP BindEvents(BSTR, IDispatch*, IDispatch**) override { return E_NOTIMPL; }
   STDMETHODIMP IsModuleLoaded(BSTR, VARIANT_BOOL*) override { return S_OK; }
-  STDMETHODIMP LoadModule(BSTR, VARIANT_BOOL*) override { return S_OK; }
+  STDMETHODIMP LoadModule(BSTR, VARIANT_BOOL* loaded) override {
+    if (loaded) *loaded = VARIANT_TRUE;
+    return S_OK;
+  }
   STDMETHODIMP UnloadModuleByName(BSTR, VARIANT_BOOL*) override { return S_OK; }
   STDMETHODIMP RemoveExtensions(BSTR, VARIANT_BOOL*) override { return S_OK; }
   STDMETHODIMP GetErrorLine(LONG*) override { return S_OK; }

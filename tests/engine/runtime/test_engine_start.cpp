@@ -1,12 +1,21 @@
 // The engine as a client program meets it: registered, created by its ProgID,
 // started by its window's ticks on the virtual clock and shut down again.
 #include "tests/engine/runtime/EngineTestUtil.h"
+#include "tests/support/ClockDriver.h"
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmEnvironment.h"
+#include "engine/runtime/CmFormScreen.h"
+#include "engine/runtime/CmForms.h"
+#include "engine/runtime/CmMsgBox.h"
+#include "engine/script/EnvExtensions.h"
+#include "engine/script/classes/CvbaPrompt.h"
+#include "interfaces/ScreenWire.h"
+#include "interfaces/ThemeProps.h"
 #include "net/CsktBase.h"
 
 #include "platform/kernel/Library.h"
@@ -550,5 +559,185 @@ TEST_F(VirtualClock, MenuCommandsAndSelectionsAct) {
     EXPECT_EQ(Bytes(p.begin(), p.begin() + 4), (Bytes{0x2F, 0, 1, '1'}));  // an update, the first record a property
     EXPECT_TRUE(Contains(s.sink->packets[0].second, {'1', 0, 1, BYTE(PROP_TEXT_SELSTART)}));
     EXPECT_TRUE(Contains(s.sink->packets[0].second, {'1', 0, 1, BYTE(PROP_TEXT_SELEND)}));
+  }
+}
+
+// ---- The whole engine with its script objects and the Basic engine -------------------------
+
+namespace {
+
+// The engine of the library with its script objects, on a device whose
+// connect record names the platform class given.
+class DeviceEngine : public ioMC {
+ public:
+  explicit DeviceEngine(LONG platformClass) : m_nPlatformClass(platformClass) {
+    Environment().m_pMakeExtension = &vexloenv::MakeExtension;
+    Environment().m_pMakePromptObject = &CvbaPrompt::Make;
+  }
+  STDMETHODIMP vxcConnect(LONG window, LONG process, LONG* hServer, SAFEARRAY** info, SAFEARRAY** socket) override {
+    HRESULT hr = ioMC::vxcConnect(window, process, hServer, info, socket);
+    if (FAILED(hr) || !info || !*info) return hr;
+    // The platform class follows the session value, the address, the GUID,
+    // the locale and the environment flag.
+    CbyteBuf rec;
+    rec.SetData(static_cast<const BYTE*>((*info)->pvData), static_cast<LONG>((*info)->rgsabound[0].cElements));
+    for (int i = 0; i < 4; ++i) rec.ReadLong();
+    rec.ReadString(u"");
+    rec.ReadString(u"");
+    rec.ReadLong();
+    rec.ReadByte();
+    auto* at = static_cast<BYTE*>((*info)->pvData) + rec.GetReadPos();
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(m_nPlatformClass >> (24 - 8 * i));
+    return hr;
+  }
+
+ private:
+  LONG m_nPlatformClass;
+};
+
+class EngineWorld : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(EnterEngineWorld(m_cookie)); }
+  void TearDown() override {
+    for (int i = 0; i < 20; ++i) Tick(100);
+    LeaveEngineWorld(m_cookie);
+  }
+
+ private:
+  DWORD m_cookie = 0;
+};
+
+}  // namespace
+
+// The application's start shows or hides the menu strip by the device: the
+// client hears it, and the screen size the engine answers follows.
+TEST_F(EngineWorld, TheStartShowsTheMenuStripOnADeviceOfPlatformClassFour) {
+  struct Case {
+    LONG platformClass;
+    bool shown;
+  } cases[] = {{4, true}, {1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.platformClass);
+    appdb::AppDbBuilder db;
+    // The login form's block grows with the screen's height: the strip takes its share.
+    std::u16string login = LoginFormRecord();
+    const std::u16string fixed = appdb::DesignBlock(0, 0, 240, 320, u"0");
+    std::u16string grows = fixed;
+    grows[4] = u'4';  // sized to the screen's height
+    login.replace(login.find(fixed), fixed.size(), grows);
+    db.Form(u"VxLogin", login).EnvProp(83, u"Home\x01Go\x01house").EnvProp(59, u"Standard");
+    ASSERT_TRUE(db.Build());
+    auto e = vx::ComPtr<DeviceEngine>::Adopt(new DeviceEngine(c.platformClass));
+    auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+    ASSERT_NE(Advise(e->GetUnknown(), sink->GetUnknown()), 0u);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
+    Tick(3);
+    CmEnvironment& env = e->Environment();
+    ASSERT_EQ(env.m_nPlatformClass, c.platformClass);
+    ASSERT_EQ(std::u16string(env.m_pForms->FormName()), u"VxLogin");
+    ASSERT_FALSE(sink->packets.empty());
+    EXPECT_TRUE(Contains(sink->packets.front().second, {ScreenWire::kCmdBarShow, BYTE(c.shown)}));
+    EXPECT_FALSE(Contains(sink->packets.front().second, {ScreenWire::kCmdBarShow, BYTE(!c.shown)}));
+    EXPECT_EQ(env.m_pClient->MenuStripShown(), c.shown);
+    LONG w = 0, h = 0;
+    env.m_pForms->Screen().GetScreenSize(w, h);
+    EXPECT_EQ(h, 320 - (c.shown ? env.m_pForms->Screen().GetTheme().GetLong(THM_STRIP_HEIGHT) : 0));
+    // The form fills what the strip leaves, on the client as in the engine.
+    EXPECT_EQ(env.m_pForms->GetPrompt(0)->FieldBlock().height, h);
+    Bytes form;
+    Block(form, 0, 0, 240, static_cast<int16_t>(h));
+    form[2] = 4;  // the block's sizing
+    EXPECT_TRUE(Contains(sink->packets.front().second, form));
+    // The Menu key on the form then changes it the other way, and says so.
+    sink->packets.clear();
+    SendClientRecord(env, KeyRecord(true, 0x12));
+    ASSERT_FALSE(sink->packets.empty());
+    EXPECT_TRUE(Contains(sink->packets.back().second, {ScreenWire::kCmdBarShow, BYTE(!c.shown)}));
+    EXPECT_EQ(env.m_pClient->MenuStripShown(), !c.shown);
+    EXPECT_TRUE(ShutDownAndDrain(e.Get()));
+  }
+}
+
+namespace {
+
+constexpr char kLoginBox[] = "Scripting error in form 'VxLogin' - unable to initialize application!";
+
+// A login form whose own module does not compile, with the Basic engine's start.
+void BuildBrokenLoginDb() {
+  appdb::AppDbBuilder db;
+  db.Form(u"VxLogin", LoginFormRecord(), u"Option Explicit\r\nSub (\r\n");
+  std::string error;
+  ASSERT_TRUE(db.Build(&error)) << error;
+}
+
+bool IsBox(const Bytes& p) { return p.size() > 4 && p[0] == 0x2F && p[3] == CmMsgBox::kRecordBox; }
+
+}  // namespace
+
+// The user hears of a login form whose modules fail as of any form; the
+// login form stays, for the user to try again.
+TEST_F(EngineWorld, ALoginFormWhoseModuleFailsShowsItsBoxAndStays) {
+  ASSERT_NO_FATAL_FAILURE(BuildBrokenLoginDb());
+  vx::ComPtr<IioMC> e;
+  ASSERT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, e.PutVoid()), S_OK);
+  CmEnvironment& env = *EnvironmentOf(e.Get());
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(e.Get(), sink->GetUnknown()), 0u);
+  std::set<BYTE> boxes;  // by their counters: a box may be drawn again
+  sink->onEcho = [&](const Bytes& p) {
+    if (!IsBox(p) || !boxes.insert(p[4]).second) return;
+    const Bytes ok = {ScreenWire::kReplyMsgBox, 1, p[4], 0, 0, 0, 1, 0, 3};
+    env.m_ClientInput.WriteRaw(ok.data(), static_cast<LONG>(ok.size()));
+  };
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
+  Tick(3);
+  sink->onEcho = nullptr;
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(Utf16ToUtf8(env.m_MsgBox.Text()), kLoginBox);
+  EXPECT_TRUE(Logged("Failed: LoadModule VxLogin"));
+  EXPECT_TRUE(env.m_bAppActive);
+  EXPECT_EQ(Utf16ToUtf8(env.m_strFormName.GetBuffer()), "VxLogin");
+  EXPECT_NE(env.m_nPendingAction, kActCloseForm);
+  EXPECT_EQ(env.m_nDisplayMode, 1);
+  EXPECT_TRUE(ShutDownAndDrain(e.Get()));
+}
+
+// The client shuts the engine down while the box of the start is still open:
+// the box is answered by the session's end, and the shut-down runs to its end.
+TEST_F(EngineWorld, AShutDownWithTheLoginFormsBoxOpenEnds) {
+  ASSERT_NO_FATAL_FAILURE(BuildBrokenLoginDb());
+  vx::ComPtr<IioMC> e;
+  ASSERT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, e.PutVoid()), S_OK);
+  CmEnvironment& env = *EnvironmentOf(e.Get());
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(e.Get(), sink->GetUnknown()), 0u);
+  std::set<BYTE> boxes;
+  sink->onEcho = [&](const Bytes& p) {
+    if (IsBox(p) && boxes.insert(p[4]).second && boxes.size() == 1) e->Shutdown();
+  };
+  vx::wintest::StartPostLog();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
+  HWND window = env.m_ScriptHost.GetHwnd();
+  const uint64_t start = vx::ClockNow();
+  {
+    vxtest::ClockDriver driver;  // the box waits on the clock
+    for (int i = 0; i < 400 && !vx::wintest::QuitPending(); ++i) Tick(10);
+  }
+  sink->onEcho = nullptr;
+  std::vector<MSG> states = PostsOf(vx::wintest::TakePostLog(), WM_USER + 510);
+  vx::wintest::StopPostLog();
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(vx::wintest::QuitPending());
+  EXPECT_LT(vx::ClockNow() - start, 4000u);  // no wait of the shut-down ran to its end
+  EXPECT_FALSE(IsWindow(window));
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[1].lParam, 1);  // the shut-down ended
+  ASSERT_FALSE(sink->packets.empty());
+  EXPECT_EQ(sink->packets.back().second, (Bytes{0xFF, 0xF3}));
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
   }
 }

@@ -18,6 +18,7 @@
 #include "platform/kernel/Path.h"
 #include "platform/script/ScriptEngine.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
+#include "tests/support/ClockDriver.h"
 
 using namespace enginetest;
 
@@ -65,10 +66,11 @@ const char16_t* kEntryScript =
     u"End Sub\r\n";
 
 // F5 Submit, F6 an action of the application's own, F8 Search, F10 Options,
-// F11 Clear, F13 Exit, F14 Refresh; F7 has no action.
+// F11 Clear, F13 Exit, F14 Refresh, F15 Show Menu; F7 has no action.
 const char16_t* kKeyTable =
-    u"F5\x02" u"f6\x02" u"F8\x02" u"F10\x02" u"F11\x02" u"F13\x02" u"F14\x02" u"F7"
-    u"\x01" u"Submit\x02" u"Inventory\x02" u"search\x02" u"Options\x02" u"Clear\x02" u"Exit\x02" u"Refresh\x02";
+    u"F5\x02" u"f6\x02" u"F8\x02" u"F10\x02" u"F11\x02" u"F13\x02" u"F14\x02" u"F7\x02" u"F15"
+    u"\x01" u"Submit\x02" u"Inventory\x02" u"search\x02" u"Options\x02" u"Clear\x02" u"Exit\x02" u"Refresh\x02"
+    u"\x02" u"Show Menu";
 
 class InputEvents : public ::testing::Test {
  protected:
@@ -113,6 +115,12 @@ class InputEvents : public ::testing::Test {
             u"Private Sub Code_KeyPress(KeyAscii)\r\n"
             u"  If KeyAscii = Asc(\"q\") Then SYS.CheckBoxNoClickFromCode = True\r\n"
             u"  If KeyAscii = Asc(\"c\") Then Box.Checked = Not Box.Checked\r\n"
+            u"  KeyAscii = 0\r\nEnd Sub\r\n");
+    // A pick list shown by the script; "l" asks for it, the choice is heard.
+    db.Form(u"Choose", appdb::FormRecord(u"Choose", u"Choose", {{1, u"Code"}}),
+            u"Private Sub Code_KeyPress(KeyAscii)\r\n"
+            u"  If KeyAscii <> Asc(\"l\") Then Exit Sub\r\n"
+            u"  App.LogError \"Choose\", \"Chose \" & App.ShowList(\"K1|One\" & Chr(1) & \"K2|Two\")\r\n"
             u"  KeyAscii = 0\r\nEnd Sub\r\n");
     // The application's default strip, and a form whose script builds its own.
     db.EnvProp(83, u"Home\x01Go\x01house");
@@ -410,6 +418,42 @@ TEST_F(InputEvents, TheMenuKeyShowsAndHidesTheMenuStrip) {
   EXPECT_TRUE(Contains(m_sink->packets[0].second, {'k', BYTE(!before)}));
   Input(Key(true, 0x12));
   EXPECT_EQ(env->m_pClient->MenuStripShown(), before);
+}
+
+// The "Show Menu" key of the application's key table pressed on a pick list
+// shows the strip on the client, and the screen the list leaves is laid out
+// for it; the list still answers the entry chosen.
+TEST_F(InputEvents, ShowMenuOnAPickListShowsTheMenuStripOnTheClient) {
+  Open(u"Choose");
+  ASSERT_FALSE(env->m_pClient->MenuStripShown());
+  m_sink->packets.clear();
+  // The person presses F15 on the list, then Enter on the second row.
+  bool answered = false;
+  m_sink->onEcho = [&](const Bytes& p) {
+    if (answered || p.size() < 5 || p[0] != 0x2F || p[3] != CmMenu::kRecordList) return;
+    answered = true;
+    for (BYTE key : {BYTE(0x7E), BYTE(13)}) {
+      const Bytes answer = {ScreenWire::kReplyListEvent, 1, p[4], 0, 1, 0, 0, 0, key};
+      env->m_ClientInput.WriteRaw(answer.data(), static_cast<LONG>(answer.size()));
+    }
+  };
+  {
+    vxtest::ClockDriver driver;  // the list's waits take their virtual time
+    Input(Chars(23, "l"));
+  }
+  m_sink->onEcho = nullptr;
+  EXPECT_TRUE(Logged("Chose K2"));
+  EXPECT_TRUE(env->m_pClient->MenuStripShown());
+  bool shown = false;
+  for (const auto& [dest, p] : m_sink->packets)
+    shown = shown || (dest == kChanScreen && Contains(p, {ScreenWire::kCmdBarShow, 1}));
+  EXPECT_TRUE(shown);
+  // The next Menu key on the form hides it again.
+  m_sink->packets.clear();
+  Input(Key(true, 0x12));
+  EXPECT_FALSE(env->m_pClient->MenuStripShown());
+  ASSERT_FALSE(m_sink->packets.empty());
+  EXPECT_TRUE(Contains(m_sink->packets.back().second, {ScreenWire::kCmdBarShow, 0}));
 }
 
 TEST_F(InputEvents, ARecordIsTakenOnceWhenItsEventWaitsForTheClient) {
