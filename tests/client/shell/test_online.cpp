@@ -419,6 +419,70 @@ TEST_F(Online, TheCellularNetworkTheHostsRecordNamesComesUpBeforeTheLinkConnects
   }
 }
 
+// The device's dial-up (RAS) phone book: an entry dialled comes up at once;
+// each dial notes its entry, user and password and whether the host already
+// had a connection of the client's waiting.
+struct DialUpEntries : vx::device::CoredllDouble {
+  DWORD RasDial(LPRASDIALPARAMS params, LPHRASCONN connection) override {
+    dialled.push_back(Utf16ToUtf8(params->szEntryName) + " " + Utf16ToUtf8(params->szUserName) + " " +
+                      Utf16ToUtf8(params->szPassword));
+    hostHadConnection.push_back(linktest::Readable(listening));
+    up = true;
+    *connection = reinterpret_cast<HRASCONN>(0x4A5);
+    return 0;
+  }
+  DWORD RasGetConnectStatus(HRASCONN, LPRASCONNSTATUS status) override {
+    if (!up) return ERROR_INVALID_HANDLE;
+    status->rasconnstate = RASCS_Connected;
+    return 0;
+  }
+  DWORD RasHangUp(HRASCONN) override {
+    up = false;
+    return 0;
+  }
+  SOCKET listening = INVALID_SOCKET;
+  std::atomic<bool> up{false};
+  // Written by the link's worker; read once the link is ready.
+  std::vector<std::string> dialled;
+  std::vector<bool> hostHadConnection;
+};
+
+// On a device without the cellular library, a Hosts record that asks for a
+// dial-up entry (attribute 10 on, 11 to 13 its entry, user and password) has
+// it dialled once, before the link's socket connects; one that asks for none
+// dials nothing.
+TEST_F(Online, TheDialUpEntryTheHostsRecordNamesIsDialledBeforeTheLinkConnects) {
+  struct Case {
+    const char* what;
+    std::u16string more;  // attributes 5 on
+    std::vector<std::string> dialled;
+  } cases[] = {
+      {"dial-up asked for", u"\x01\x01\x01\x01\x01\x01" u"1\x01Office\x01joe\x01secret", {"Office joe secret"}},
+      {"named but not asked for", u"\x01\x01\x01\x01\x01\x01" u"0\x01Office\x01joe\x01secret", {}},
+      {"nothing asked for", u"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(BuildHosts(c.more));
+    DialUpEntries phoneBook;
+    phoneBook.listening = listener.s;
+    vx::device::ScopedCoredll library(&phoneBook);
+    ASSERT_TRUE(library.Installed());
+    {
+      CappShell shell;
+      StartAndAccept(shell);
+      EXPECT_EQ(phoneBook.dialled, c.dialled);
+      EXPECT_EQ(phoneBook.hostHadConnection, std::vector<bool>(c.dialled.size(), false));
+      EXPECT_EQ(phoneBook.up.load(), !c.dialled.empty());
+      shell.Shutdown();
+      // The link hangs up what it dialled.
+      EXPECT_FALSE(phoneBook.up.load());
+    }
+    session.reset();
+    host.queries = 0;
+  }
+}
+
 // The device sleeps and wakes: its connection is gone, whatever the socket
 // still says. The link fails at once (not by the keep-alive, nor by the
 // host's deadline) and the client connects again.
