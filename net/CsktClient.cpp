@@ -189,7 +189,12 @@ bool CsktClient::CheckFailure() {
   // while for its notice, and passes now also run whenever bytes arrive.
   if (!m_pDevice || !Passed(m_dwNextResumeCheck)) return false;
   m_dwNextResumeCheck = GetTickCount() + kRoundMs;
-  return m_pDevice->CheckResumed();
+  // A resume before this link connected broke nothing of it: a link that lay
+  // idle meanwhile (a script's server link between sessions) connects afresh.
+  // The notices are taken all the same, so that none is left for later.
+  const bool resumed = m_pDevice->CheckResumed();
+  const LONG state = m_nState.load();
+  return resumed && state >= kStateConnecting && state <= kStateRefusing;
 }
 
 void CsktClient::Close(bool clearCaches, bool linger, bool noWait) {

@@ -26,6 +26,7 @@ class CsktDevice {
   // another thread meanwhile must not wait for it.
   virtual int ConnectRemote(int which, const WCHAR* name, const WCHAR* user, const WCHAR* password) = 0;
   virtual void DisconnectRemote(int which) = 0;
+  // Whether the device resumed from suspend since the last look; never waits.
   virtual bool CheckResumed() = 0;
 };
 

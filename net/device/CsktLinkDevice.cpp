@@ -41,4 +41,6 @@ void CsktLinkDevice::DisconnectRemote(int which) {
   m_remote[i].Disconnect();
 }
 
-bool CsktLinkDevice::CheckResumed() { return m_power.CheckResumed(); }
+// Without waiting: the link looks once a round, and a wait here would hold
+// up its pass and its stop.
+bool CsktLinkDevice::CheckResumed() { return m_power.CheckResumed(0); }

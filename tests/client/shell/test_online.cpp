@@ -483,6 +483,25 @@ TEST_F(Online, TheDialUpEntryTheHostsRecordNamesIsDialledBeforeTheLinkConnects) 
   }
 }
 
+// The power watch holds up neither the link's passes nor its stop: the
+// worker, told to stop while the clock stands, ends at once.
+TEST_F(Online, TheLinksWorkerStopsAtOnceWhileThePowerIsWatched) {
+  vx::device::InstallPowerManager();
+  CappShell shell;
+  StartAndAccept(shell);
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return !shell.ConnectDialog().IsVisible(); }));
+  CsktClient* link = shell.GetLink();
+  // A round on, the worker looks at the power notices; a look that waited
+  // would wait here for a clock that stands.
+  vx::AdvanceClock(CsktBase::kRoundMs);
+  vx::AwaitDeadline(vx::ClockNow() + CmPowerCheck::kNoticeWaitMs, 500);
+  link->TerminateThread(0);
+  const bool stopped = linktest::PumpUntil([&] { return !link->StillRunning(); }, 3000);
+  EXPECT_TRUE(stopped) << "the stop waited for the clock";
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return !link->StillRunning(); }));
+  shell.Shutdown();
+}
+
 // The device sleeps and wakes: its connection is gone, whatever the socket
 // still says. The link fails at once (not by the keep-alive, nor by the
 // host's deadline) and the client connects again.

@@ -801,6 +801,49 @@ TEST_F(ServerResume, AResumeEndsTheSessionAtOnceAndTheNextRequestConnectsAgain) 
   EXPECT_EQ(host->Sessions(), 2);
 }
 
+// A suspend while the script has no session open breaks nothing: the next
+// request connects afresh instead of failing on the notice left waiting.
+TEST_F(ServerResume, AResumeWhileNoSessionIsOpenLeavesTheNextRequestToConnect) {
+  host->answer = [](const Bytes&) { return ExpectBytes().u8(1).text("").text("").b; };
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.ExecuteSQL(\"a\")\nEnd Function\n"), "=True");
+  ASSERT_EQ(host->Sessions(), 1);
+  ASSERT_FALSE(server->Link().StillRunning()) << "no session between requests";
+
+  ASSERT_EQ(vx::device::SimulateSuspendResume(), 3);
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.ExecuteSQL(\"b\")\nEnd Function\n"), "=True");
+  EXPECT_EQ(host->Sessions(), 2);
+  EXPECT_TRUE(env->Errors().empty());
+  // Nor does a resume noticed then break the session after it.
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.Connect & Server.ExecuteSQL(\"c\")\nEnd Function\n"),
+            "=TrueTrue");
+  linktest::PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(server->Link().GetState() == CsktBase::kStateReady);
+}
+
+// Two Server objects, each with its own session: the one suspend ends both,
+// and each connects again.
+TEST_F(ServerResume, EverySessionEndsAtTheResume) {
+  TestHost other;
+  vx::ComPtr<CvbaServer> backup = Make<CvbaServer>(0x19);
+  Offer(u"-Backup.", backup.Get());
+  host->answer = [](const Bytes&) { return ExpectBytes().u8(1).text("").text("").b; };
+  other.answer = host->answer;
+  EXPECT_EQ(Run("Function Run()\n  Backup.SetHost \"127.0.0.1\", " + std::to_string(other.Port()) +
+                "\n  Run = Server.Connect & Backup.Connect\nEnd Function\n"),
+            "=TrueTrue");
+
+  ASSERT_EQ(vx::device::SimulateSuspendResume(), 6);
+  ASSERT_TRUE(linktest::PumpUntil([&] {
+    return server->Link().GetState() != CsktBase::kStateReady && backup->Link().GetState() != CsktBase::kStateReady;
+  }, 5000));
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.ExecuteSQL(\"a\") & Backup.ExecuteSQL(\"b\")\nEnd Function\n"),
+            "=TrueTrue");
+  EXPECT_EQ(host->Sessions(), 2);
+  EXPECT_EQ(other.Sessions(), 2);
+  VARIANT_BOOL ok;
+  backup->Disconnect(&ok);
+}
+
 // ---- The device's networks --------------------------------------------------------------------
 
 // A cellular network that takes its time to come up: its connect waits until
