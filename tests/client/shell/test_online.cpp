@@ -513,7 +513,9 @@ TEST_F(Online, AResumeFromSuspendBreaksTheLinkAtOnceAndTheClientConnectsAgain) {
   linktest::AdvanceUntil([&] { return false; }, 25, 300);
   ASSERT_EQ(shell.GetLink()->GetState(), CsktBase::kStateReady) << "a quiet link stays up";
 
-  ASSERT_EQ(vx::device::SimulateSuspendResume(), 3);
+  // The worker may take the suspend notice, and open its queue afresh, before
+  // the other two are written: those then reach no queue.
+  ASSERT_GE(vx::device::SimulateSuspendResume(), 1);
   const DWORD resumed = GetTickCount();
   ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.GetLink()->GetState() != CsktBase::kStateReady; }));
   EXPECT_LT(GetTickCount() - resumed, 1000u);
