@@ -1,5 +1,7 @@
 #include "net/device/CsktLinkDevice.h"
 
+CsktLinkDevice::CsktLinkDevice() = default;
+
 bool CsktLinkDevice::InitRemote(int which) {
   std::lock_guard<std::mutex> hold(m_remoteLock);
   return m_remote[Index(which)].Init();

@@ -14,7 +14,7 @@
 
 class CsktLinkDevice : public CsktDevice {
  public:
-  CsktLinkDevice() = default;
+  CsktLinkDevice();
   CsktLinkDevice(const CsktLinkDevice&) = delete;
   CsktLinkDevice& operator=(const CsktLinkDevice&) = delete;
 
