@@ -112,6 +112,30 @@ class Online : public ::testing::Test {
     }));
   }
 
+  // Starts the client with a Hosts record ending in `more` and the device
+  // library that `Library` installs played by a `Networks`: what was dialled
+  // came up before the link connected, and the shut-down hangs it up.
+  template <class Library, class Networks, class Dialled>
+  void ExpectDialledBeforeTheLinkConnects(const std::u16string& more, const Dialled& dialled) {
+    ASSERT_NO_FATAL_FAILURE(BuildHosts(more));
+    Networks networks;
+    networks.listening = listener.s;
+    Library library(&networks);
+    ASSERT_TRUE(library.Installed());
+    {
+      CappShell shell;
+      StartAndAccept(shell);
+      EXPECT_EQ(networks.dialled, dialled);
+      EXPECT_EQ(networks.hostHadConnection, std::vector<bool>(dialled.size(), false));
+      EXPECT_EQ(networks.up.load(), !dialled.empty());
+      shell.Shutdown();
+      // The link hangs up what it brought up.
+      EXPECT_FALSE(networks.up.load());
+    }
+    session.reset();
+    host.queries = 0;
+  }
+
   linktest::Listener listener;
   Host host;
   std::unique_ptr<CsktHostSession> session;
@@ -399,23 +423,7 @@ TEST_F(Online, TheCellularNetworkTheHostsRecordNamesComesUpBeforeTheLinkConnects
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_NO_FATAL_FAILURE(BuildHosts(c.more));
-    CellularNetworks networks;
-    networks.listening = listener.s;
-    vx::device::ScopedCellCore library(&networks);
-    ASSERT_TRUE(library.Installed());
-    {
-      CappShell shell;
-      StartAndAccept(shell);
-      EXPECT_EQ(networks.dialled, c.dialled);
-      EXPECT_EQ(networks.hostHadConnection, std::vector<bool>(c.dialled.size(), false));
-      EXPECT_EQ(networks.up.load(), !c.dialled.empty());
-      shell.Shutdown();
-      // The link hangs up what it brought up.
-      EXPECT_FALSE(networks.up.load());
-    }
-    session.reset();
-    host.queries = 0;
+    ExpectDialledBeforeTheLinkConnects<vx::device::ScopedCellCore, CellularNetworks>(c.more, c.dialled);
   }
 }
 
@@ -463,23 +471,7 @@ TEST_F(Online, TheDialUpEntryTheHostsRecordNamesIsDialledBeforeTheLinkConnects) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_NO_FATAL_FAILURE(BuildHosts(c.more));
-    DialUpEntries phoneBook;
-    phoneBook.listening = listener.s;
-    vx::device::ScopedCoredll library(&phoneBook);
-    ASSERT_TRUE(library.Installed());
-    {
-      CappShell shell;
-      StartAndAccept(shell);
-      EXPECT_EQ(phoneBook.dialled, c.dialled);
-      EXPECT_EQ(phoneBook.hostHadConnection, std::vector<bool>(c.dialled.size(), false));
-      EXPECT_EQ(phoneBook.up.load(), !c.dialled.empty());
-      shell.Shutdown();
-      // The link hangs up what it dialled.
-      EXPECT_FALSE(phoneBook.up.load());
-    }
-    session.reset();
-    host.queries = 0;
+    ExpectDialledBeforeTheLinkConnects<vx::device::ScopedCoredll, DialUpEntries>(c.more, c.dialled);
   }
 }
 
