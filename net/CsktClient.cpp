@@ -7,6 +7,7 @@
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Locale.h"
+#include "platform/kernel/Thread.h"
 
 CsktClient::CsktClient(HWND* owner)
     : CsktBase(owner), m_nHostIndex(0), m_bFixedAddress(false), m_pDevice(nullptr), m_dwNextResumeCheck(0) {
@@ -92,21 +93,52 @@ void CsktClient::ParseConnectString() {
   }
 }
 
-void CsktClient::BringUpNetwork() {
-  if (!m_dial[0].use && !m_dial[1].use) return;
+template <class F>
+void CsktClient::OutsidePass(F&& wait) {
+  // Only the worker's own pass holds the lock (once, in EntryPoint); an owner
+  // that drives the link without a worker has nothing to let go.
+  if (!m_bInPass.load() || GetCurrentThreadId() != m_dwThreadId.load()) {
+    wait();
+    return;
+  }
+  m_bInPass = false;
+  m_passLock.unlock();
+  struct Relock {
+    CsktClient& link;
+    ~Relock() {
+      link.m_passLock.lock();
+      link.m_bInPass = true;
+    }
+  } relock{*this};
+  wait();
+}
+
+bool CsktClient::BringUpNetwork() {
+  if (!m_dial[0].use && !m_dial[1].use) return true;
+  // The settings as they are now: the owner may set new ones while a dial runs.
+  DialSettings dial[2] = {m_dial[0], m_dial[1]};
   CsktDevice* device = m_pDevice;
+  const LONG closes = m_nCloses.load();
   // Only a connection the connection string asks for is dialled: the first
   // unasked would be dialled with no name, user or password.
-  m_dial[0].use = m_dial[0].use && device && device->InitRemote(0);
-  bool second = m_dial[1].use && device && device->InitRemote(1);
+  m_dial[0].use = dial[0].use = dial[0].use && device && device->InitRemote(0);
+  bool second = dial[1].use && device && device->InitRemote(1);
   auto bringUp = [&](int i) -> int {
     const int status = device->RemoteStatus(i);
     if (status != CsktDevice::kFailed && status != CsktDevice::kDisconnected) return CsktDevice::kConnected;
-    return device->ConnectRemote(i, m_dial[i].name.GetBuffer(), m_dial[i].user.GetBuffer(),
-                                 m_dial[i].password.GetBuffer());
+    int result = CsktDevice::kFailed;
+    OutsidePass([&] {
+      result = device->ConnectRemote(i, dial[i].name.GetBuffer(), dial[i].user.GetBuffer(),
+                                     dial[i].password.GetBuffer());
+    });
+    return result;
   };
-  if (m_dial[0].use && bringUp(0) != CsktDevice::kConnected) second = false;
-  if (second) bringUp(1);
+  if (dial[0].use && bringUp(0) != CsktDevice::kConnected) second = false;
+  if (second && m_nCloses.load() == closes) bringUp(1);
+  if (m_nCloses.load() == closes) return true;
+  // Closed meanwhile, perhaps before a dial began: its hang-up holds for what came up.
+  HangUp();
+  return false;
 }
 
 bool CsktClient::ResolveHost(const WCHAR* hostText, ULONG& address) {
@@ -127,7 +159,8 @@ bool CsktClient::GetServer(ULONG& address, LONG& port) const {
 
 bool CsktClient::Connect() {
   try {
-    BringUpNetwork();
+    // A close while the network came up ends this connect.
+    if (!BringUpNetwork()) return false;
     // The owner may pick the next host meanwhile: this connect uses one pair.
     CstrBuf hostText;
     LONG port = 0;
@@ -156,7 +189,12 @@ bool CsktClient::CheckFailure() {
   // while for its notice, and passes now also run whenever bytes arrive.
   if (!m_pDevice || !Passed(m_dwNextResumeCheck)) return false;
   m_dwNextResumeCheck = GetTickCount() + kRoundMs;
-  return m_pDevice->CheckResumed();
+  // A resume before this link connected broke nothing of it: a link that lay
+  // idle meanwhile (a script's server link between sessions) connects afresh.
+  // The notices are taken all the same, so that none is left for later.
+  const bool resumed = m_pDevice->CheckResumed();
+  const LONG state = m_nState.load();
+  return resumed && state >= kStateConnecting && state <= kStateRefusing;
 }
 
 void CsktClient::Close(bool clearCaches, bool linger, bool noWait) {

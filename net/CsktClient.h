@@ -22,8 +22,11 @@ class CsktDevice {
   // Remote connection 0 (first) or 1 (second): bind it; its status; connect; hang up.
   virtual bool InitRemote(int which) = 0;
   virtual int RemoteStatus(int which) = 0;
+  // A connect may take minutes (the link's worker waits in it); a hang-up from
+  // another thread meanwhile must not wait for it.
   virtual int ConnectRemote(int which, const WCHAR* name, const WCHAR* user, const WCHAR* password) = 0;
   virtual void DisconnectRemote(int which) = 0;
+  // Whether the device resumed from suspend since the last look; never waits.
   virtual bool CheckResumed() = 0;
 };
 
@@ -88,7 +91,12 @@ class CsktClient : public CsktBase {
   void HangUp();
 
  private:
-  void BringUpNetwork();
+  // False when the link was closed while the network came up.
+  bool BringUpNetwork();
+  // Runs a long wait of the worker's pass (a dial) with the pass lock let
+  // go, so that the owner's close and configuration never wait for it.
+  template <class F>
+  void OutsidePass(F&& wait);
   static bool ResolveHost(const WCHAR* host, ULONG& address);
 
   LONG m_nHostIndex;

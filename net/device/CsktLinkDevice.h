@@ -14,7 +14,7 @@
 
 class CsktLinkDevice : public CsktDevice {
  public:
-  CsktLinkDevice() = default;
+  CsktLinkDevice();
   CsktLinkDevice(const CsktLinkDevice&) = delete;
   CsktLinkDevice& operator=(const CsktLinkDevice&) = delete;
 
@@ -25,11 +25,16 @@ class CsktLinkDevice : public CsktDevice {
   bool CheckResumed() override;
 
  private:
-  RemoteBase& Remote(int which) { return m_remote[which == 0 ? 0 : 1]; }
+  static int Index(int which) { return which == 0 ? 0 : 1; }
 
   // The link's worker dials and checks; its owner may close the link (and so
-  // hang up) meanwhile. The power watch is the worker's alone.
+  // hang up) meanwhile. A dial may take minutes and cannot be cut short: it
+  // runs without the lock, and a hang-up that comes meanwhile is left to the
+  // dialling thread, which hangs up as soon as its dial returns. The owner's
+  // close thus never waits for a dial. The power watch is the worker's alone.
   std::mutex m_remoteLock;
+  bool m_bDialling[2] = {false, false};
+  bool m_bHangUpWanted[2] = {false, false};
   CmPowerCheck m_power;
   RemoteBase m_remote[2];
 };

@@ -89,6 +89,32 @@ TEST_F(PowerCheckTest, ResumeIsNoticedOnceAndTheQueueStartsAfresh) {
   EXPECT_TRUE(pc.CheckResumed());
 }
 
+// Two watchers (two links of one program): each sees the suspend, and once.
+// The power manager writes a notice for every request; were the queue one
+// for all, one watcher could take the notices meant for both.
+TEST_F(PowerCheckTest, EveryWatcherSeesTheSuspendOnce) {
+  vx::device::InstallPowerManager();
+  CmPowerCheck first, second;
+  ASSERT_TRUE(first.m_hNotify && second.m_hNotify);
+  EXPECT_EQ(vx::device::SimulateSuspendResume(), 6);
+  EXPECT_TRUE(first.CheckResumed(0));
+  EXPECT_FALSE(first.CheckResumed(0)) << "one suspend breaks a link once";
+  EXPECT_TRUE(second.CheckResumed(0));
+  EXPECT_FALSE(second.CheckResumed(0));
+}
+
+// What queued up while nobody looked is taken in one look.
+TEST_F(PowerCheckTest, OneLookTakesEverythingQueued) {
+  vx::device::InstallPowerManager();
+  CmPowerCheck pc;
+  ASSERT_TRUE(pc.m_hNotify);
+  ASSERT_EQ(vx::device::BroadcastPower(PBT_TRANSITION, POWER_STATE_ON, u"on"), 1);
+  ASSERT_EQ(vx::device::BroadcastPower(PBT_TRANSITION, POWER_STATE_IDLE, u"idle"), 1);
+  ASSERT_EQ(vx::device::SimulateSuspendResume(), 3);
+  EXPECT_TRUE(pc.CheckResumed(0));
+  EXPECT_FALSE(pc.CheckResumed(0));
+}
+
 TEST_F(PowerCheckTest, OnlyTheSuspendFlagCounts) {
   vx::device::InstallPowerManager();
   CmPowerCheck pc;
@@ -117,19 +143,13 @@ TEST_F(PowerCheckTest, AMessageTooShortForTheFlagsIsNoNotice) {
   vx::device::InstallPowerManager();
   CmPowerCheck pc;
   ASSERT_TRUE(pc.m_hNotify);
-  // Anyone may write to the named queue.
-  MSGQUEUEOPTIONS o{};
-  o.dwSize = sizeof o;
-  o.dwFlags = MSGQUEUE_ALLOW_BROKEN;
-  o.cbMaxMessage = 1024;
-  HANDLE w = CreateMsgQueue(u"WarmBoot", &o);
-  ASSERT_NE(w, nullptr);
+  // Whatever else the watcher's queue may hold is no notice of a suspend.
+  HANDLE w = pc.m_hQueueWrite;
   DWORD word = 0xFFFFFFFF;
   ASSERT_TRUE(WriteMsgQueue(w, &word, sizeof word, 0, 0));
-  EXPECT_FALSE(pc.CheckResumed());
+  EXPECT_FALSE(pc.CheckResumed(0));
   ASSERT_TRUE(WriteMsgQueue(w, nullptr, 0, 0, 0));
-  EXPECT_FALSE(pc.CheckResumed());
-  CloseMsgQueue(w);
+  EXPECT_FALSE(pc.CheckResumed(0));
 }
 
 TEST_F(PowerCheckTest, CloseAndOpenAgain) {

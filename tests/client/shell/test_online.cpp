@@ -150,6 +150,29 @@ class Online : public ::testing::Test {
     EXPECT_EQ(host.records[0].bytes, click.b);
     EXPECT_TRUE(box->IsChecked());
   }
+  // Starts the client with a Hosts record ending in `more` and the device
+  // library that `Library` installs played by a `Networks`: what was dialled
+  // came up before the link connected, and the shut-down hangs it up.
+  template <class Library, class Networks, class Dialled>
+  void ExpectDialledBeforeTheLinkConnects(const std::u16string& more, const Dialled& dialled) {
+    ASSERT_NO_FATAL_FAILURE(BuildHosts(more));
+    Networks networks;
+    networks.listening = listener.s;
+    Library library(&networks);
+    ASSERT_TRUE(library.Installed());
+    {
+      CappShell shell;
+      StartAndAccept(shell);
+      EXPECT_EQ(networks.dialled, dialled);
+      EXPECT_EQ(networks.hostHadConnection, std::vector<bool>(dialled.size(), false));
+      EXPECT_EQ(networks.up.load(), !dialled.empty());
+      shell.Shutdown();
+      // The link hangs up what it brought up.
+      EXPECT_FALSE(networks.up.load());
+    }
+    session.reset();
+    host.queries = 0;
+  }
 
   linktest::Listener listener;
   Host host;
@@ -438,24 +461,75 @@ TEST_F(Online, TheCellularNetworkTheHostsRecordNamesComesUpBeforeTheLinkConnects
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_NO_FATAL_FAILURE(BuildHosts(c.more));
-    CellularNetworks networks;
-    networks.listening = listener.s;
-    vx::device::ScopedCellCore library(&networks);
-    ASSERT_TRUE(library.Installed());
-    {
-      CappShell shell;
-      StartAndAccept(shell);
-      EXPECT_EQ(networks.dialled, c.dialled);
-      EXPECT_EQ(networks.hostHadConnection, std::vector<bool>(c.dialled.size(), false));
-      EXPECT_EQ(networks.up.load(), !c.dialled.empty());
-      shell.Shutdown();
-      // The link hangs up what it brought up.
-      EXPECT_FALSE(networks.up.load());
-    }
-    session.reset();
-    host.queries = 0;
+    ExpectDialledBeforeTheLinkConnects<vx::device::ScopedCellCore, CellularNetworks>(c.more, c.dialled);
   }
+}
+
+// The device's dial-up (RAS) phone book: an entry dialled comes up at once;
+// each dial notes its entry, user and password and whether the host already
+// had a connection of the client's waiting.
+struct DialUpEntries : vx::device::CoredllDouble {
+  DWORD RasDial(LPRASDIALPARAMS params, LPHRASCONN connection) override {
+    dialled.push_back(Utf16ToUtf8(params->szEntryName) + " " + Utf16ToUtf8(params->szUserName) + " " +
+                      Utf16ToUtf8(params->szPassword));
+    hostHadConnection.push_back(linktest::Readable(listening));
+    up = true;
+    *connection = reinterpret_cast<HRASCONN>(0x4A5);
+    return 0;
+  }
+  DWORD RasGetConnectStatus(HRASCONN, LPRASCONNSTATUS status) override {
+    if (!up) return ERROR_INVALID_HANDLE;
+    status->rasconnstate = RASCS_Connected;
+    return 0;
+  }
+  DWORD RasHangUp(HRASCONN) override {
+    up = false;
+    return 0;
+  }
+  SOCKET listening = INVALID_SOCKET;
+  std::atomic<bool> up{false};
+  // Written by the link's worker; read once the link is ready.
+  std::vector<std::string> dialled;
+  std::vector<bool> hostHadConnection;
+};
+
+// On a device without the cellular library, a Hosts record that asks for a
+// dial-up entry (attribute 10 on, 11 to 13 its entry, user and password) has
+// it dialled once, before the link's socket connects; one that asks for none
+// dials nothing.
+TEST_F(Online, TheDialUpEntryTheHostsRecordNamesIsDialledBeforeTheLinkConnects) {
+  struct Case {
+    const char* what;
+    std::u16string more;  // attributes 5 on
+    std::vector<std::string> dialled;
+  } cases[] = {
+      {"dial-up asked for", u"\x01\x01\x01\x01\x01\x01" u"1\x01Office\x01joe\x01secret", {"Office joe secret"}},
+      {"named but not asked for", u"\x01\x01\x01\x01\x01\x01" u"0\x01Office\x01joe\x01secret", {}},
+      {"nothing asked for", u"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectDialledBeforeTheLinkConnects<vx::device::ScopedCoredll, DialUpEntries>(c.more, c.dialled);
+  }
+}
+
+// The power watch holds up neither the link's passes nor its stop: the
+// worker, told to stop while the clock stands, ends at once.
+TEST_F(Online, TheLinksWorkerStopsAtOnceWhileThePowerIsWatched) {
+  vx::device::InstallPowerManager();
+  CappShell shell;
+  StartAndAccept(shell);
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return !shell.ConnectDialog().IsVisible(); }));
+  CsktClient* link = shell.GetLink();
+  // A round on, the worker looks at the power notices; a look that waited
+  // would wait here for a clock that stands.
+  vx::AdvanceClock(CsktBase::kRoundMs);
+  vx::AwaitDeadline(vx::ClockNow() + CmPowerCheck::kNoticeWaitMs, 500);
+  link->TerminateThread(0);
+  const bool stopped = linktest::PumpUntil([&] { return !link->StillRunning(); }, 3000);
+  EXPECT_TRUE(stopped) << "the stop waited for the clock";
+  ASSERT_TRUE(linktest::AdvanceUntil([&] { return !link->StillRunning(); }));
+  shell.Shutdown();
 }
 
 // The device sleeps and wakes: its connection is gone, whatever the socket
@@ -469,9 +543,9 @@ TEST_F(Online, AResumeFromSuspendBreaksTheLinkAtOnceAndTheClientConnectsAgain) {
   linktest::AdvanceUntil([&] { return false; }, 25, 300);
   ASSERT_EQ(shell.GetLink()->GetState(), CsktBase::kStateReady) << "a quiet link stays up";
 
-  // The link's watcher takes the notices; how many reach it depends on how
-  // soon the failing link lets go of its watcher between them.
-  ASSERT_GT(vx::device::SimulateSuspendResume(), 0);
+  // The worker may take the suspend notice, and open its queue afresh, before
+  // the other two are written: those then reach no queue.
+  ASSERT_GE(vx::device::SimulateSuspendResume(), 1);
   const DWORD resumed = GetTickCount();
   ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.GetLink()->GetState() != CsktBase::kStateReady; }));
   EXPECT_LT(GetTickCount() - resumed, 1000u);

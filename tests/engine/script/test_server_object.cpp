@@ -26,7 +26,11 @@
 #include "net/CsktHostSession.h"
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/CmForms.h"
+#include "platform/device/Doubles.h"
 #include "platform/device/Power.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Handle.h"
+#include "platform/kernel/Sync.h"
 #include "platform/kernel/Path.h"
 #include "platform/ui/UiTestHarness.h"
 #include "tests/support/LinkTestPeer.h"
@@ -795,6 +799,134 @@ TEST_F(ServerResume, AResumeEndsTheSessionAtOnceAndTheNextRequestConnectsAgain) 
   EXPECT_EQ(Run("Function Run()\n  Run = Server.ExecuteSQL(\"a\") & Server.IsConnected\nEnd Function\n"),
             "=TrueTrue");
   EXPECT_EQ(host->Sessions(), 2);
+}
+
+// A suspend while the script has no session open breaks nothing: the next
+// request connects afresh instead of failing on the notice left waiting.
+TEST_F(ServerResume, AResumeWhileNoSessionIsOpenLeavesTheNextRequestToConnect) {
+  host->answer = [](const Bytes&) { return ExpectBytes().u8(1).text("").text("").b; };
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.ExecuteSQL(\"a\")\nEnd Function\n"), "=True");
+  ASSERT_EQ(host->Sessions(), 1);
+  ASSERT_FALSE(server->Link().StillRunning()) << "no session between requests";
+
+  ASSERT_EQ(vx::device::SimulateSuspendResume(), 3);
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.ExecuteSQL(\"b\")\nEnd Function\n"), "=True");
+  EXPECT_EQ(host->Sessions(), 2);
+  EXPECT_TRUE(env->Errors().empty());
+  // Nor does a resume noticed then break the session after it.
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.Connect & Server.ExecuteSQL(\"c\")\nEnd Function\n"),
+            "=TrueTrue");
+  linktest::PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(server->Link().GetState() == CsktBase::kStateReady);
+}
+
+// Two Server objects, each with its own session: the one suspend ends both,
+// and each connects again.
+TEST_F(ServerResume, EverySessionEndsAtTheResume) {
+  TestHost other;
+  vx::ComPtr<CvbaServer> backup = Make<CvbaServer>(0x19);
+  Offer(u"-Backup.", backup.Get());
+  host->answer = [](const Bytes&) { return ExpectBytes().u8(1).text("").text("").b; };
+  other.answer = host->answer;
+  EXPECT_EQ(Run("Function Run()\n  Backup.SetHost \"127.0.0.1\", " + std::to_string(other.Port()) +
+                "\n  Run = Server.Connect & Backup.Connect\nEnd Function\n"),
+            "=TrueTrue");
+
+  // The suspend notice reaches both; what follows it may find a queue opened afresh.
+  ASSERT_GE(vx::device::SimulateSuspendResume(), 2);
+  ASSERT_TRUE(linktest::PumpUntil([&] {
+    return server->Link().GetState() != CsktBase::kStateReady && backup->Link().GetState() != CsktBase::kStateReady;
+  }, 5000));
+  EXPECT_EQ(Run("Function Run()\n  Run = Server.ExecuteSQL(\"a\") & Backup.ExecuteSQL(\"b\")\nEnd Function\n"),
+            "=TrueTrue");
+  EXPECT_EQ(host->Sessions(), 2);
+  EXPECT_EQ(other.Sessions(), 2);
+  VARIANT_BOOL ok;
+  backup->Disconnect(&ok);
+}
+
+// ---- The device's networks --------------------------------------------------------------------
+
+// A cellular network that takes its time to come up: its connect waits until
+// the test lets it through (or for its time-out on the clock).
+struct SlowCellular : vx::device::CellCoreDouble {
+  SlowCellular() : through(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~SlowCellular() override { CloseHandle(through); }
+  HRESULT ConnMgrEnumDestinations(int index, CONNMGR_DESTINATION_INFO* info) override {
+    if (index != 0) return E_FAIL;
+    *info = CONNMGR_DESTINATION_INFO{};
+    info->guid.Data1 = 0xCE11u;
+    std::u16string(u"GPRS").copy(info->szDescription, 4);
+    return S_OK;
+  }
+  HRESULT ConnMgrConnectionStatus(HANDLE, DWORD* status) override {
+    *status = up ? CONNMGR_STATUS_CONNECTED : CONNMGR_STATUS_DISCONNECTED;
+    return S_OK;
+  }
+  HRESULT ConnMgrReleaseConnection(HANDLE, LONG) override {
+    up = false;
+    ++released;
+    return S_OK;
+  }
+  HRESULT ConnMgrEstablishConnectionSync(CONNMGR_CONNECTIONINFO*, HANDLE* connection, DWORD timeout,
+                                         DWORD* status) override {
+    ++dials;
+    dialling = true;
+    const bool came = WaitForSingleObject(through, timeout) == WAIT_OBJECT_0;
+    dialEnded = vx::ClockNow();
+    dialling = false;
+    *status = came ? CONNMGR_STATUS_CONNECTED : CONNMGR_STATUS_CONNECTIONFAILED;
+    if (!came) return E_FAIL;
+    up = true;
+    *connection = reinterpret_cast<HANDLE>(0xCE11);
+    return S_OK;
+  }
+  HANDLE through;
+  std::atomic<int> dials{0}, released{0};
+  std::atomic<bool> dialling{false}, up{false};
+  std::atomic<uint64_t> dialEnded{0};
+};
+
+// The script gives up on a session whose cellular network is still coming
+// up: its close does not wait for the dial (minutes on a device), and what
+// the dial brings up afterwards is hung up again.
+TEST_F(ServerTest, AConnectThatGivesUpDuringADialEndsWithoutWaitingForIt) {
+  SlowCellular networks;
+  vx::device::ScopedCellCore library(&networks);
+  ASSERT_TRUE(library.Installed());
+  vx::SetVirtualClock(true);
+  std::atomic<bool> done{false};
+  // The clock moves while the script waits, and stands once it is done.
+  std::thread mover([&] {
+    while (!done) {
+      vx::AdvanceClock(25);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const uint64_t start = vx::ClockNow();
+  const std::string result = Run(
+      "Function Run()\n  Server.SetWAN True, \"GPRS\", \"\", \"\"\n  Server.CommandTimeout 2\n"
+      "  Run = Server.Connect\nEnd Function\n");
+  done = true;
+  mover.join();
+  const uint64_t took = vx::ClockNow() - start;
+  const bool stillDialling = networks.dialling;
+  // The script may set its networks again meanwhile: the dial keeps what it began with.
+  const std::string again =
+      Run("Function Run()\n  Server.SetWAN True, \"Work\", \"\", \"\"\n  Run = 1\nEnd Function\n");
+  SetEvent(networks.through);
+  const bool hungUp = linktest::PumpUntil([&] { return !networks.dialling && networks.released == 1; });
+  vx::SetVirtualClock(false);
+
+  EXPECT_EQ(result, "=False");
+  EXPECT_LT(took, 10000u) << "the close waited for the dial";
+  EXPECT_TRUE(stillDialling);
+  EXPECT_EQ(again, "=1");
+  EXPECT_TRUE(hungUp);
+  EXPECT_FALSE(networks.up);
+  EXPECT_EQ(networks.dials, 1);
+  ASSERT_FALSE(env->Errors().empty());
+  EXPECT_EQ(N(env->Errors()[0].description.GetText()), "unable to connect on port " + std::to_string(host->Port()));
 }
 
 }  // namespace
