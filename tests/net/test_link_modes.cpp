@@ -175,29 +175,46 @@ TEST(LinkSend, ASmallMessageLeavesAtOnceABigOneWithTheWorkersPass) {
   vx::SetVirtualClock(false);
 }
 
+// A raw link's worker writes a 4 MB message to a plain peer that does not
+// read yet, on the virtual clock: each test starts once the first bytes are
+// out and the worker waits for room.
+struct HalfWrittenSend : testing::Test {
+  void SetUp() override {
+    vx::SetVirtualClock(true);
+    plain = ConnectPlain(listener.port);
+    AttachAccepted(link, listener, 3, CsktBase::kModeRaw);
+    link.StartThread();
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 13 + (i >> 12));
+    ASSERT_TRUE(link.Send(0, data.data(), static_cast<LONG>(data.size())));
+    ASSERT_TRUE(AdvanceUntil([&] { return Readable(plain); }, 10));
+  }
+  void TearDown() override {
+    link.TerminateThread(INFINITE);
+    closesocket(plain);
+    vx::SetVirtualClock(false);
+  }
+  // The clock moves in steps of 10 ms, the worker given a moment for each.
+  static void Advance(int steps) {
+    for (int step = 0; step < steps; ++step) {
+      vx::AdvanceClock(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  Listener listener;
+  SOCKET plain = INVALID_SOCKET;
+  HWND owner = nullptr;
+  SessionLink link{&owner};
+  Bytes data = Bytes(4 * 1024 * 1024);
+};
+
 // A raw message far larger than both ends' socket buffers, and a peer that
 // stops reading once part of it is out, for a whole second of the link's
 // clock. The part written can only be followed by its rest: the writer waits
 // for the reader instead of breaking the link after five 10 ms waits, and
 // every byte arrives once the peer reads again.
-TEST(LinkSend, AMessageHalfWrittenWaitsForAReaderThatPausesInsteadOfBreakingTheLink) {
-  vx::SetVirtualClock(true);
-  Listener listener;
-  SOCKET plain = ConnectPlain(listener.port);
-  HWND owner = nullptr;
-  SessionLink link(&owner);
-  AttachAccepted(link, listener, 3, CsktBase::kModeRaw);
-  link.StartThread();
-  Bytes data(4 * 1024 * 1024);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 13 + (i >> 12));
-  ASSERT_TRUE(link.Send(0, data.data(), static_cast<LONG>(data.size())));
-
-  // The first bytes are out: the worker writes and then waits for room.
-  ASSERT_TRUE(AdvanceUntil([&] { return Readable(plain); }, 10));
-  for (int step = 0; step < 100; ++step) {
-    vx::AdvanceClock(10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+TEST_F(HalfWrittenSend, AMessageHalfWrittenWaitsForAReaderThatPausesInsteadOfBreakingTheLink) {
+  Advance(100);
   EXPECT_EQ(link.GetState(), CsktBase::kStateReady);
 
   // The peer reads again, the clock going on as it does.
@@ -216,29 +233,13 @@ TEST(LinkSend, AMessageHalfWrittenWaitsForAReaderThatPausesInsteadOfBreakingTheL
   }
   EXPECT_EQ(link.GetState(), CsktBase::kStateReady);
   EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
-  link.TerminateThread(INFINITE);
-  closesocket(plain);
-  vx::SetVirtualClock(false);
 }
 
 // The owner closes while the worker waits for room in a record half written:
 // the close ends the wait instead of waiting as long as a slow reader would be
 // given.
-TEST(LinkSend, ACloseEndsTheWaitOfAMessageHalfWritten) {
-  vx::SetVirtualClock(true);
-  Listener listener;
-  SOCKET plain = ConnectPlain(listener.port);
-  HWND owner = nullptr;
-  SessionLink link(&owner);
-  AttachAccepted(link, listener, 3, CsktBase::kModeRaw);
-  link.StartThread();
-  const Bytes data(4 * 1024 * 1024, 0x5A);
-  ASSERT_TRUE(link.Send(0, data.data(), static_cast<LONG>(data.size())));
-  ASSERT_TRUE(AdvanceUntil([&] { return Readable(plain); }, 10));
-  for (int step = 0; step < 20; ++step) {
-    vx::AdvanceClock(10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+TEST_F(HalfWrittenSend, ACloseEndsTheWaitOfAMessageHalfWritten) {
+  Advance(20);
   ASSERT_EQ(link.GetState(), CsktBase::kStateReady);
 
   std::atomic<bool> closed{false};
@@ -247,17 +248,11 @@ TEST(LinkSend, ACloseEndsTheWaitOfAMessageHalfWritten) {
     link.Close(false, true, true);
     closed = true;
   });
-  while (!closed && GetTickCount() - start < 10000) {
-    vx::AdvanceClock(10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  while (!closed && GetTickCount() - start < 10000) Advance(1);
   const DWORD took = GetTickCount() - start;
   closer.join();
   EXPECT_LT(took, 500u) << "the close waited for the writer";
   EXPECT_EQ(link.GetSocket(), INVALID_SOCKET);
-  link.TerminateThread(INFINITE);
-  closesocket(plain);
-  vx::SetVirtualClock(false);
 }
 
 // An answering link that runs a step of the test's when a failure breaks it.
