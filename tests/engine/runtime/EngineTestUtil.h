@@ -178,6 +178,20 @@ inline void LeaveEngineWorld(DWORD cookie) {
   vx::SetVirtualClock(false);
 }
 
+// A test inside the engine's world; what the engine left runs its last ticks
+// before the world goes.
+class EngineWorldTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(EnterEngineWorld(m_cookie)); }
+  void TearDown() override {
+    for (int i = 0; i < 20; ++i) Tick(100);
+    LeaveEngineWorld(m_cookie);
+  }
+
+ private:
+  DWORD m_cookie = 0;
+};
+
 // Asks the engine to stop and runs its shut-down on the virtual clock until
 // the quit message comes; empties the queue afterwards. True when it quit.
 inline bool ShutDownAndDrain(IioMC* engine) {

@@ -595,17 +595,7 @@ class DeviceEngine : public ioMC {
   LONG m_nPlatformClass;
 };
 
-class EngineWorld : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(EnterEngineWorld(m_cookie)); }
-  void TearDown() override {
-    for (int i = 0; i < 20; ++i) Tick(100);
-    LeaveEngineWorld(m_cookie);
-  }
-
- private:
-  DWORD m_cookie = 0;
-};
+class EngineWorld : public EngineWorldTest {};
 
 }  // namespace
 

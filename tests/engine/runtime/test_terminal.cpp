@@ -142,17 +142,7 @@ struct TerminalSession {
 };
 
 // The engine's world, with the Basic engine for the forms' scripts.
-class Terminal : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(EnterEngineWorld(m_cookie)); }
-  void TearDown() override {
-    for (int i = 0; i < 20; ++i) Tick(100);
-    LeaveEngineWorld(m_cookie);
-  }
-
- private:
-  DWORD m_cookie = 0;
-};
+class Terminal : public EngineWorldTest {};
 
 }  // namespace
 
