@@ -421,8 +421,8 @@ TEST_F(InputEvents, TheMenuKeyShowsAndHidesTheMenuStrip) {
 }
 
 // The "Show Menu" key of the application's key table pressed on a pick list
-// shows the strip on the client, and the screen the list leaves is laid out
-// for it; the list still answers the entry chosen.
+// shows the strip on the client, and the list still answers the entry
+// chosen; the next Menu key on the form knows the strip is shown.
 TEST_F(InputEvents, ShowMenuOnAPickListShowsTheMenuStripOnTheClient) {
   Open(u"Choose");
   ASSERT_FALSE(env->m_pClient->MenuStripShown());
