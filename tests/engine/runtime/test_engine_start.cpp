@@ -663,17 +663,37 @@ void BuildBrokenLoginDb() {
 
 bool IsBox(const Bytes& p) { return p.size() > 4 && p[0] == 0x2F && p[3] == CmMsgBox::kRecordBox; }
 
+// The engine over that login form, not yet started, with a sink for what it
+// sends the client.
+class BrokenLogin : public EngineWorldTest {
+ protected:
+  void SetUp() override {
+    EngineWorldTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(BuildBrokenLoginDb());
+    ASSERT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, e.PutVoid()), S_OK);
+    env = EnvironmentOf(e.Get());
+    sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+    ASSERT_NE(Advise(e.Get(), sink->GetUnknown()), 0u);
+  }
+  // The engine goes before its world does.
+  void TearDown() override {
+    sink.Reset();
+    e.Reset();
+    EngineWorldTest::TearDown();
+  }
+
+  vx::ComPtr<IioMC> e;
+  CmEnvironment* env = nullptr;
+  vx::ComPtr<EventSink> sink;
+};
+
 }  // namespace
 
 // The user hears of a login form whose modules fail as of any form; the
 // login form stays, for the user to try again.
-TEST_F(EngineWorld, ALoginFormWhoseModuleFailsShowsItsBoxAndStays) {
-  ASSERT_NO_FATAL_FAILURE(BuildBrokenLoginDb());
-  vx::ComPtr<IioMC> e;
-  ASSERT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, e.PutVoid()), S_OK);
-  CmEnvironment& env = *EnvironmentOf(e.Get());
-  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
-  ASSERT_NE(Advise(e.Get(), sink->GetUnknown()), 0u);
+TEST_F(BrokenLogin, ItsBoxShowsAndTheLoginFormStays) {
+  CmEnvironment& env = *this->env;
   std::set<BYTE> boxes;  // by their counters: a box may be drawn again
   sink->onEcho = [&](const Bytes& p) {
     if (!IsBox(p) || !boxes.insert(p[4]).second) return;
@@ -696,13 +716,8 @@ TEST_F(EngineWorld, ALoginFormWhoseModuleFailsShowsItsBoxAndStays) {
 
 // The client shuts the engine down while the box of the start is still open:
 // the box is answered by the session's end, and the shut-down runs to its end.
-TEST_F(EngineWorld, AShutDownWithTheLoginFormsBoxOpenEnds) {
-  ASSERT_NO_FATAL_FAILURE(BuildBrokenLoginDb());
-  vx::ComPtr<IioMC> e;
-  ASSERT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, e.PutVoid()), S_OK);
-  CmEnvironment& env = *EnvironmentOf(e.Get());
-  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
-  ASSERT_NE(Advise(e.Get(), sink->GetUnknown()), 0u);
+TEST_F(BrokenLogin, AShutDownWithItsBoxOpenEnds) {
+  CmEnvironment& env = *this->env;
   std::set<BYTE> boxes;
   sink->onEcho = [&](const Bytes& p) {
     if (IsBox(p) && boxes.insert(p[4]).second && boxes.size() == 1) e->Shutdown();
