@@ -278,7 +278,11 @@ void CmEnvironment::SendEndOfSession() {
 
 void CmEnvironment::ExitSession() {
   m_ClientInput.Empty();
-  SendEndOfSession();
+  // The client hears the break from the client object, which owns its road.
+  if (m_pClient)
+    m_pClient->SendBreak();
+  else
+    SendEndOfSession();
   m_bAppActive = false;
   m_bStop = true;
   if (m_bRemoteClient)
