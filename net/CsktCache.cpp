@@ -154,7 +154,7 @@ bool CsktCache::AddReceived(CsktBase* link, const BYTE* bytes, LONG n) {
   auto item = std::unique_ptr<CsktHeader>(new (std::nothrow) CsktHeader);
   if (!item || !item->SetContent(bytes, n)) return false;
   try {
-    item->m_segments.assign(1, CsktHeader::Segment{CsktHeader::kDone, 0});
+    item->ResetSegments(1, CsktHeader::kDone);
   } catch (...) {
     return false;
   }

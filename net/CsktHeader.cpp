@@ -44,13 +44,13 @@ bool CsktHeader::Init(DWORD id, DWORD type, DWORD size, DWORD blockSize, bool wi
   LONG count = CountBlocks(size, blockSize);
   if (count == 0) return false;
   try {
-    m_segments.assign(static_cast<size_t>(count), Segment{kNotSent, 0});
+    ResetSegments(count, kNotSent);
     if (withData) {
       m_data.resize(size);
       std::memset(m_data.data(), 0, size);
     }
   } catch (...) {
-    m_segments.clear();
+    ResetSegments(0, kNotSent);
     m_data.clear();
     return false;
   }
@@ -84,10 +84,30 @@ bool CsktHeader::IsQueryDue(LONG i) {
 }
 
 bool CsktHeader::CheckDone() {
-  for (LONG i = 0; i < m_wBlockCount; ++i)
-    if (m_segments[i].state != kDone) return false;
+  if (m_nDoneCount < static_cast<LONG>(m_segments.size())) return false;
   m_bDone = true;
   return true;
+}
+
+void CsktHeader::ResetSegments(LONG count, DWORD state) {
+  m_segments.assign(static_cast<size_t>(count), Segment{state, 0});
+  m_nDoneCount = state == kDone ? count : 0;
+  m_nFirstOpen = state == kDone ? count : 0;
+  m_nSentEnd = state == kNotSent ? 0 : count;
+}
+
+void CsktHeader::SetBlockState(LONG i, DWORD state) {
+  const DWORD was = m_segments[i].state;
+  m_segments[i].state = state;
+  if (state != kNotSent && i >= m_nSentEnd) m_nSentEnd = i + 1;
+  if (was == kDone && state != kDone) {
+    --m_nDoneCount;
+    if (i < m_nFirstOpen) m_nFirstOpen = i;
+  } else if (was != kDone && state == kDone) {
+    ++m_nDoneCount;
+    const LONG count = static_cast<LONG>(m_segments.size());
+    while (m_nFirstOpen < count && m_segments[m_nFirstOpen].state == kDone) ++m_nFirstOpen;
+  }
 }
 
 void CsktHeader::CountBlock(LONG i) {
@@ -97,14 +117,14 @@ void CsktHeader::CountBlock(LONG i) {
 void CsktHeader::MarkSent(LONG i) {
   if (!Valid(i)) return;
   CountBlock(i);
-  m_segments[i].state = kSent;
+  SetBlockState(i, kSent);
   m_segments[i].tick = GetTickCount();
 }
 
 void CsktHeader::MarkAcked(LONG i, HWND progress) {
   if (!Valid(i)) return;
   CountBlock(i);
-  m_segments[i].state = kDone;
+  SetBlockState(i, kDone);
   if (!progress || m_dwSize == 0) return;
   DWORD percent = static_cast<DWORD>(static_cast<ULONGLONG>(m_dwBytesDone) * 100 / m_dwSize);
   if (percent >= m_dwNextProgress || percent > 99) {

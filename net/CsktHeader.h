@@ -50,9 +50,18 @@ class CsktHeader {
   LONG BlockLength(LONG i) const;
   bool IsBlockDone(LONG i) const;
   bool IsBlockSent(LONG i) const;
+  // Every block before this one is done: the walks of the pump start here
+  // (a transfer of thousands of blocks is otherwise walked from its first
+  // block for every block it sends).
+  LONG FirstOpenBlock() const { return m_nFirstOpen; }
+  // No block from here on was ever sent: none of them can be waiting for
+  // its acknowledgement.
+  LONG SentEnd() const { return m_nSentEnd; }
   // Sent 2000 ms ago or more without acknowledgement (counts a resend).
   bool IsQueryDue(LONG i);
   bool CheckDone();
+  // The segment table anew: `count` blocks, all in `state`.
+  void ResetSegments(LONG count, DWORD state);
   void MarkSent(LONG i);
   void MarkAcked(LONG i, HWND progress);
   // File items: reads block i from the file into the block buffer (unless it
@@ -94,4 +103,10 @@ class CsktHeader {
  private:
   bool Valid(LONG i) const { return i >= 0 && i < static_cast<LONG>(m_wBlockCount); }
   void CountBlock(LONG i);
+  // Every change of a block's state goes here, which keeps the three marks below.
+  void SetBlockState(LONG i, DWORD state);
+
+  LONG m_nFirstOpen = 0;
+  LONG m_nSentEnd = 0;
+  LONG m_nDoneCount = 0;
 };

@@ -201,7 +201,7 @@ LONG CsktBase::UnsentBytes(LONG limit) {
   LONG total = 0;
   for (int i = 0; i < m_outgoing.HeldCount() && total <= limit; ++i) {
     CsktHeader* item = m_outgoing.HeldAt(i);
-    for (LONG b = 0; item && b < item->m_wBlockCount && total <= limit; ++b)
+    for (LONG b = item ? item->FirstOpenBlock() : 0; item && b < item->m_wBlockCount && total <= limit; ++b)
       if (!item->IsBlockSent(b) && !item->IsBlockDone(b)) total += item->BlockLength(b);
   }
   return total;
@@ -254,7 +254,7 @@ bool CsktBase::PumpBlocks(LONG closes, std::unique_ptr<CsktHeader>& whole, LONG&
       // A whole item is taken out of the queue to be written and comes back
       // unsent when the write fails: it never waits for acknowledgements.
       if (!item || item->m_bOnePiece || item->m_nMode == kModeRecords) continue;
-      for (LONG b = 0; b < item->m_wBlockCount; ++b) {
+      for (LONG b = item->FirstOpenBlock(); b < item->SentEnd(); ++b) {
         if (!item->IsQueryDue(b)) continue;
         item->MarkSent(b);
         if (!query) {
@@ -284,7 +284,7 @@ bool CsktBase::PumpBlocks(LONG closes, std::unique_ptr<CsktHeader>& whole, LONG&
     for (int i = 0; !stop && i < m_outgoing.HeldCount(); ++i) {
       CsktHeader* item = m_outgoing.HeldAt(i);
       ++walked;
-      for (LONG b = 0; item && b < item->m_wBlockCount; ++b) {
+      for (LONG b = item ? item->FirstOpenBlock() : 0; item && b < item->m_wBlockCount; ++b) {
         if (item->IsBlockSent(b) || item->IsBlockDone(b)) continue;
         if (item->m_bOnePiece || item->m_nMode == kModeRecords) {
           // Written whole, unframed (raw) or framed already (records): one a pass.

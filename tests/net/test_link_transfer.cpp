@@ -143,6 +143,47 @@ TEST_F(TransferWire, SixBlocksInFlightThenOneMorePerAcknowledgementAndQueriesAft
   EXPECT_EQ(link->Outgoing().GetCount(), 0);
 }
 
+// Acknowledgements that come out of order, and a block asked for again after
+// its acknowledgement: the query after 2 s names exactly the blocks still
+// waiting, lowest first, and the transfer ends with its last acknowledgement.
+TEST_F(TransferWire, OutOfOrderAcknowledgementsAndAResentBlockAreQueriedAndCompletedExactly) {
+  vx::SetVirtualClock(true);
+  link->SetBlockSize(4);
+  Bytes content(40);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = BYTE(i * 7);
+  ASSERT_TRUE(link->Send(1, content.data(), 40));
+  auto block = [&](WORD i) {
+    return BlockRecord(2, 1, false, 40, 4, 10, i, Bytes(content.begin() + 4 * i, content.begin() + 4 * i + 4));
+  };
+  link->Step();
+  Written();
+  // Blocks 5, 0 and 2 are acknowledged: three more go, the next unsent first.
+  Feed(Cat({Control(0xE9, 2, 5), Control(0xE9, 2, 0), Control(0xE9, 2, 2)}));
+  link->Step();
+  EXPECT_EQ(Written(), Cat({block(6), block(7), block(8)}));
+  // The peer asks for block 0 once more: it goes again and waits anew.
+  Feed(Control(0xEB, 2, 0));
+  EXPECT_EQ(Written(), block(0));
+  vx::AdvanceClock(2000);
+  link->Step();
+  Bytes query = {0xFF, 0xF1, 0xFF, 0xEC};
+  const WORD waiting[] = {0, 1, 3, 4, 6, 7, 8};
+  Put32(query, 6 * 7);
+  for (WORD i : waiting) {
+    Put32(query, 2);
+    Put16(query, i);
+  }
+  EXPECT_EQ(Written(), query);
+  Bytes acks;
+  for (WORD i : waiting) acks = Cat({acks, Control(0xE9, 2, i)});
+  Feed(acks);
+  EXPECT_EQ(link->Outgoing().GetCount(), 1);  // block 9 is not sent yet
+  link->Step();
+  EXPECT_EQ(Written(), block(9));
+  Feed(Control(0xE9, 2, 9));
+  EXPECT_EQ(link->Outgoing().GetCount(), 0);
+}
+
 TEST_F(TransferWire, QueriesGoOutWhileThePumpIsPaused) {
   vx::SetVirtualClock(true);
   link->SetBlockSize(1);
