@@ -10,6 +10,8 @@
 //  - LinkEncrypted: the memory item with session encryption on (AES-256: a new
 //    session key per block, sealed under the receiver's 2048-bit RSA key);
 //  - CryptBlocks: that encryption alone, both ends' work on every block;
+//  - CryptEncrypt: the platform's block encryption under one kept key, without
+//    the per-block session keys;
 //  - OpenSslAesCbc: OpenSSL's own AES-256-CBC encrypting and decrypting the
 //    same bytes in 16000-byte blocks on one thread, the cipher's floor.
 // Each reports bytes per second; the ratios to PlainTcp are printed at the end.
@@ -536,6 +538,39 @@ void BM_CryptBlocks(benchmark::State& state) {
   }
 }
 
+// The platform's block encryption alone, as a kept session key does it:
+// CryptEncrypt and CryptDecrypt of every 16000-byte block under one AES-256
+// key (each block with the final flag, so padded and chained from a zero IV
+// as OpenSslAesCbc's blocks are).
+void BM_CryptEncrypt(benchmark::State& state) {
+  const Bytes& data = Payload();
+  HCRYPTPROV prov = 0;
+  HCRYPTKEY key = 0;
+  if (!CryptAcquireContextW(&prov, nullptr, u"Microsoft Enhanced RSA and AES Cryptographic Provider", PROV_RSA_AES,
+                            CRYPT_VERIFYCONTEXT) ||
+      !CryptGenKey(prov, CALG_AES_256, CRYPT_EXPORTABLE | CRYPT_NO_SALT, &key)) {
+    state.SkipWithError("no key");
+    return;
+  }
+  Bytes block(16000 + 32);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    bool same = true;
+    for (size_t at = 0; at < data.size() && same; at += 16000) {
+      const DWORD n = static_cast<DWORD>(std::min<size_t>(16000, data.size() - at));
+      std::memcpy(block.data(), data.data() + at, n);
+      DWORD length = n;
+      same = CryptEncrypt(key, 0, TRUE, 0, block.data(), &length, static_cast<DWORD>(block.size())) &&
+             CryptDecrypt(key, 0, TRUE, 0, block.data(), &length) && length == n &&
+             std::equal(block.begin(), block.begin() + n, data.begin() + static_cast<long>(at));
+    }
+    Report(state, "CryptEncrypt", Since(start));
+    if (!same) state.SkipWithError("bytes changed");
+  }
+  CryptDestroyKey(key);
+  CryptReleaseContext(prov, 0);
+}
+
 void BM_OpenSslAesCbc(benchmark::State& state) {
   const Bytes& data = Payload();
   const BYTE key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
@@ -575,6 +610,7 @@ BENCHMARK(BM_LinkMemoryItem)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 BENCHMARK(BM_LinkFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkEncrypted)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CryptBlocks)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CryptEncrypt)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSslAesCbc)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -596,7 +632,7 @@ int main(int argc, char** argv) {
     double rate = Median(rates);
     std::printf("%-16s %10.1f MB/s (median of %zu)", name.c_str(), rate, rates.size());
     if (plain > 0) std::printf("   %.4f of plain TCP", rate / plain);
-    if ((name == "LinkEncrypted" || name == "CryptBlocks") && floor > 0)
+    if ((name == "LinkEncrypted" || name == "CryptBlocks" || name == "CryptEncrypt") && floor > 0)
       std::printf("   %.4f of OpenSSL's AES-CBC", rate / floor);
     std::printf("\n");
   }
@@ -606,6 +642,16 @@ int main(int argc, char** argv) {
       PrintSummaryRow((std::string("link ") + name + " (of plain TCP speed)").c_str(), std::string("BM_") + name,
                       "BM_PlainTcp", rate / plain, std::strncmp(name, "LinkRaw", 7) == 0 ? ">= 0.5" : ">= 0.3");
   }
+  // The encrypted link and its encryption: every block carries a session key
+  // of its own, sealed under the receiver's RSA key, whose opening bounds both.
+  if (double rate = median(g_rates, "LinkEncrypted"); rate > 0 && plain > 0)
+    PrintSummaryRow("link LinkEncrypted (of plain TCP speed)", "BM_LinkEncrypted", "BM_PlainTcp", rate / plain, ">= 0.3");
+  if (double rate = median(g_rates, "CryptBlocks"); rate > 0 && floor > 0)
+    PrintSummaryRow("link block encryption with its session keys (of OpenSSL's AES-CBC)", "BM_CryptBlocks",
+                    "BM_OpenSslAesCbc", rate / floor, "-");
+  if (double rate = median(g_rates, "CryptEncrypt"); rate > 0 && floor > 0)
+    PrintSummaryRow("platform block encryption (of OpenSSL's AES-CBC)", "BM_CryptEncrypt", "BM_OpenSslAesCbc",
+                    rate / floor, ">= 0.5");
   const double ping = median(g_latencies, "PlainTcpPingPong");
   // Each round trip's median and p99, the anchor's own tail beside ours: on a
   // shared machine it shows how much of a p99 is the machine's.

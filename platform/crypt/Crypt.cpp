@@ -128,6 +128,11 @@ struct Key {
   Bytes secret;
   Bytes iv;  // where the running chain stands
   bool exportable = false;
+  // One cipher context a direction, its key schedule made on first use and
+  // kept: a link encrypts block after block under one key, and setting the
+  // key up again for every call cost more than a small block's encryption.
+  std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> contexts[2] = {{nullptr, EVP_CIPHER_CTX_free},
+                                                                             {nullptr, EVP_CIPHER_CTX_free}};
   ~Key() { OPENSSL_cleanse(secret.data(), secret.size()); }
 };
 
@@ -564,23 +569,37 @@ std::shared_ptr<Key> ImportSimple(const BYTE* data, DWORD n, const Key& exchange
   return SessionKeyOf(cipher, provType, std::move(secret));
 }
 
+// The key's context for one direction, its key schedule made once.
+EVP_CIPHER_CTX* ContextOf(Key& k, bool encrypt) {
+  auto& ctx = k.contexts[encrypt ? 1 : 0];
+  if (ctx) return ctx.get();
+  ctx.reset(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), k.cipher->evp(), nullptr, k.secret.data(), nullptr, encrypt ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+    ctx.reset();
+    return nullptr;
+  }
+  return ctx.get();
+}
+
 // One CBC pass over whole blocks, in place, from the key's running IV; the IV
 // then stands at the last cipher block.
 bool CbcPass(Key& k, bool encrypt, BYTE* data, DWORD n) {
   if (n == 0) return true;
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* ctx = ContextOf(k, encrypt);
   if (!ctx) return false;
-  Bytes lastCipher(k.iv.size());
-  if (!encrypt) std::memcpy(lastCipher.data(), data + n - k.iv.size(), k.iv.size());
+  const size_t ivBytes = k.iv.size();
+  BYTE lastCipher[16];
+  if (ivBytes > sizeof lastCipher) return false;
+  if (!encrypt) std::memcpy(lastCipher, data + n - ivBytes, ivBytes);
   int outLength = 0;
-  bool ok = EVP_CipherInit_ex(ctx, k.cipher->evp(), nullptr, k.secret.data(), k.iv.data(), encrypt ? 1 : 0) == 1 &&
-            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-            EVP_CipherUpdate(ctx, data, &outLength, data, static_cast<int>(n)) == 1 &&
-            outLength == static_cast<int>(n);
-  EVP_CIPHER_CTX_free(ctx);
+  // Only the IV is set anew: the key schedule stays as it was made.
+  const bool ok = EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, k.iv.data(), -1) == 1 &&
+                  EVP_CipherUpdate(ctx, data, &outLength, data, static_cast<int>(n)) == 1 &&
+                  outLength == static_cast<int>(n);
   if (!ok) return false;
-  if (encrypt) std::memcpy(lastCipher.data(), data + n - k.iv.size(), k.iv.size());
-  k.iv = lastCipher;
+  if (encrypt) std::memcpy(lastCipher, data + n - ivBytes, ivBytes);
+  std::memcpy(k.iv.data(), lastCipher, ivBytes);
   return true;
 }
 
