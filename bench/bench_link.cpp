@@ -606,8 +606,11 @@ BENCHMARK(BM_LinkOwnerRequestAnswer)->Iterations(1)->UseManualTime()->Unit(bench
 BENCHMARK(BM_PlainTcp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_LinkRaw)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_LinkRaw64K)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_LinkMemoryItem)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LinkFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The item and file rows too: the first of them pays for the 64 MB each end
+// holds, the later ones show the link as a device that moves such items all
+// day has it (the first run's figure is printed beside the median).
+BENCHMARK(BM_LinkMemoryItem)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_LinkFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_LinkEncrypted)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CryptBlocks)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CryptEncrypt)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -630,7 +633,9 @@ int main(int argc, char** argv) {
   const double plain = median(g_rates, "PlainTcp"), floor = median(g_rates, "OpenSslAesCbc");
   for (auto& [name, rates] : g_rates) {
     double rate = Median(rates);
-    std::printf("%-16s %10.1f MB/s (median of %zu)", name.c_str(), rate, rates.size());
+    std::printf("%-16s %10.1f MB/s (median of %zu", name.c_str(), rate, rates.size());
+    if (rates.size() > 1) std::printf("; the first %.1f", rates.front());
+    std::printf(")");
     if (plain > 0) std::printf("   %.4f of plain TCP", rate / plain);
     if ((name == "LinkEncrypted" || name == "CryptBlocks" || name == "CryptEncrypt") && floor > 0)
       std::printf("   %.4f of OpenSSL's AES-CBC", rate / floor);

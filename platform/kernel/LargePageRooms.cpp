@@ -105,7 +105,79 @@ class Rooms {
     }
   }
 
+  // A room of its own pages (`n` a whole number of large pages): a kept one
+  // of about its size, else new ones.
+  void* TakeBig(size_t n) {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      size_t best = m_bigSpare.size();
+      for (size_t i = 0; i < m_bigSpare.size(); ++i) {
+        const size_t size = m_bigSpare[i].size;
+        if (size >= n && size <= n + n / 2 && (best == m_bigSpare.size() || size < m_bigSpare[best].size)) best = i;
+      }
+      if (best < m_bigSpare.size()) {
+        const BigRoom room = m_bigSpare[best];
+        if (NoteBigOut(room)) {
+          m_bigSpare.erase(m_bigSpare.begin() + static_cast<long>(best));
+          m_bigSpareBytes -= room.size;
+          return room.base;
+        }
+      }
+    }
+    void* base = MapLargePages(n);
+    if (!base) throw std::bad_alloc();
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!NoteBigOut(BigRoom{static_cast<char*>(base), n})) {
+      munmap(base, n);
+      throw std::bad_alloc();
+    }
+    return base;
+  }
+
+  // Gives back a room of TakeBig's; `n` is what was asked for, the room may
+  // be larger. Kept for the next room of about its size, up to a bound.
+  void ReturnBig(char* room, size_t n) noexcept {
+    std::lock_guard<std::mutex> lock(m_lock);
+    size_t size = n;
+    if (auto found = m_bigOut.find(reinterpret_cast<uintptr_t>(room)); found != m_bigOut.end()) {
+      size = found->second;
+      m_bigOut.erase(found);
+    }
+    if (size > kMaxSpareBigRoomBytes || m_bigSpare.capacity() < kMaxSpareBigRooms) {
+      munmap(room, size);
+      return;
+    }
+    // The oldest kept rooms make way for this one, which is warm now.
+    while (!m_bigSpare.empty() &&
+           (m_bigSpareBytes + size > kMaxSpareBigRoomBytes || m_bigSpare.size() >= kMaxSpareBigRooms)) {
+      munmap(m_bigSpare.front().base, m_bigSpare.front().size);
+      m_bigSpareBytes -= m_bigSpare.front().size;
+      m_bigSpare.erase(m_bigSpare.begin());
+    }
+#ifdef MADV_FREE
+    // The system may take the memory back whenever it needs it; until then
+    // the next room of this size finds it mapped.
+    (void)madvise(room, size, MADV_FREE);
+#endif
+    m_bigSpare.push_back(BigRoom{room, size});  // capacity reserved: cannot throw
+    m_bigSpareBytes += size;
+  }
+
  private:
+  struct BigRoom {
+    char* base;
+    size_t size;
+  };
+  bool NoteBigOut(const BigRoom& room) {
+    try {
+      m_bigSpare.reserve(kMaxSpareBigRooms);
+      m_bigOut.emplace(reinterpret_cast<uintptr_t>(room.base), room.size);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
   // A page for blocks of size `s`, spare or new, open for allocation.
   bool AddPage(size_t s) {
     try {
@@ -164,6 +236,11 @@ class Rooms {
   // Empty pages: kept as they are, and advised free.
   std::vector<char*> m_warm;
   std::vector<char*> m_lazy;
+  // Rooms of their own pages: handed out (their mapped size), and given back
+  // and kept, the oldest first.
+  std::unordered_map<uintptr_t, size_t> m_bigOut;
+  std::vector<BigRoom> m_bigSpare;
+  size_t m_bigSpareBytes = 0;
 };
 
 // Never destroyed: rooms may be freed by other globals' destructors at exit.
@@ -178,10 +255,7 @@ void* AllocateRoom(size_t n) {
   if (!kLargePageRoomsKept || n < kSmallestLargePageRoom) return ::operator new(n);
   if (n > kLargePage) {
     if (n > static_cast<size_t>(-1) / 2) throw std::bad_alloc();
-    // A room of its own pages.
-    void* room = MapLargePages(RoundToLargePages(n));
-    if (!room) throw std::bad_alloc();
-    return room;
+    return TheRooms().TakeBig(RoundToLargePages(n));
   }
   return TheRooms().TakeBlock(n);
 }
@@ -191,7 +265,7 @@ void FreeRoom(void* room, size_t n) noexcept {
   if (!kLargePageRoomsKept || n < kSmallestLargePageRoom) {
     ::operator delete(room);
   } else if (n > kLargePage) {
-    munmap(room, RoundToLargePages(n));
+    TheRooms().ReturnBig(static_cast<char*>(room), RoundToLargePages(n));
   } else {
     TheRooms().ReturnBlock(static_cast<char*>(room));
   }

@@ -36,6 +36,14 @@ constexpr size_t kSmallestLargePageRoom = 16u * 1024u;
 // take them back at any time; a page it took is mapped anew when needed).
 constexpr size_t kWarmSpareLargePages = 8;
 constexpr size_t kMaxSpareLargePages = 64;
+// Rooms of more than a large page have pages of their own. Those given back
+// are kept for the next room of about their size (at most half as large
+// again), as many and as large as these allow, advised free, so that the
+// system may take them back at any time: an item of megabytes that comes
+// again and again then finds its memory mapped instead of faulting it in anew,
+// which on a virtual machine costs more than moving its bytes.
+constexpr size_t kMaxSpareBigRooms = 8;
+constexpr size_t kMaxSpareBigRoomBytes = 128u << 20;
 
 // A room of at least `n` bytes, not zeroed. Throws std::bad_alloc when the
 // memory cannot be had.

@@ -103,6 +103,37 @@ TEST(LargePageRooms, AGivenBackRoomIsTakenAgainAndAnEmptyPageServesAnySize) {
   for (void* room : other) vx::FreeRoom(room, 1u << 20);
 }
 
+// Rooms of more than a large page: one given back is taken again by the next
+// room of about its size (not by one much smaller or larger), keeps no more
+// than the bound, and a room larger than the bound goes back to the system.
+TEST(LargePageRooms, AGivenBackBigRoomServesTheNextOfAboutItsSize) {
+  if (!vx::kLargePageRoomsKept) GTEST_SKIP() << "every room is its own allocation under the address sanitizer";
+  const size_t big = 9 * kLargePage + 5;  // ten large pages
+  void* first = vx::AllocateRoom(big);
+  ASSERT_NE(first, nullptr);
+  Fill(first, big, 7);
+  vx::FreeRoom(first, big);
+  void* small = vx::AllocateRoom(3 * kLargePage);  // far smaller: pages of its own
+  EXPECT_NE(small, first);
+  void* larger = vx::AllocateRoom(16 * kLargePage);  // larger than the kept room
+  EXPECT_NE(larger, first);
+  void* again = vx::AllocateRoom(8 * kLargePage + 1);  // nine large pages: takes the ten kept
+  EXPECT_EQ(again, first);
+  Fill(again, big, 9);  // the whole room is there, as it was mapped
+  EXPECT_TRUE(Holds(again, big, 9));
+  vx::FreeRoom(again, 8 * kLargePage + 1);
+  void* third = vx::AllocateRoom(big);  // given back under its smaller size, kept whole
+  EXPECT_EQ(third, first);
+  for (auto [room, n] : {std::pair{third, big}, {small, 3 * kLargePage}, {larger, 16 * kLargePage}})
+    vx::FreeRoom(room, n);
+  // Past the bound nothing is kept: a room above it is new every time.
+  const size_t huge = vx::kMaxSpareBigRoomBytes + kLargePage;
+  void* h1 = vx::AllocateRoom(huge);
+  const uintptr_t h1Page = reinterpret_cast<uintptr_t>(h1);
+  vx::FreeRoom(h1, huge);
+  EXPECT_EQ(MappingFlags(h1Page), "");  // unmapped at once
+}
+
 TEST(LargePageRooms, ThreadsTakeAndGiveBackAtOnce) {
   std::vector<std::thread> threads;
   std::vector<int> faults(4, 0);
