@@ -1,6 +1,8 @@
 // One message queue per thread: posted and sent messages, the quit flag and
 // the timers, and every way of waiting for them.
 #include <algorithm>
+#include <thread>
+#include <chrono>
 #include <map>
 #include <optional>
 
@@ -228,6 +230,7 @@ bool SendLocal(const std::shared_ptr<WindowObj>& w, HWND hwnd, UINT msg, WPARAM 
     }
     q->sent.push_back(s);
   }
+  ++q->arrivals;
   NotifyWaiters();
   if (!AwaitAnswer(s, deadline)) {
     SetLastError(ERROR_TIMEOUT);
@@ -254,6 +257,7 @@ bool PostToQueue(const std::shared_ptr<ThreadQueue>& q, HWND hwnd, UINT msg, WPA
     }
     q->posted.push_back(MSG{hwnd, msg, wParam, lParam, time, pt});
   }
+  ++q->arrivals;
   LogPosted(hwnd, msg, wParam, lParam);
   // Only the queue's own thread waits for what is posted to it.
   NotifyThread(q->tid);
@@ -467,6 +471,42 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
   return PeekQueue(CurrentQueue(), msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
+namespace {
+
+// How long a thread in a quick exchange looks for the next message before it
+// sleeps, and how soon after a wait began the arrival that ended it makes the
+// exchange a quick one.
+constexpr int64_t kArrivalSpinUs = 200;
+constexpr int64_t kQuickExchangeUs = 1000;
+
+int64_t MonotonicMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A thread answering another one message by message (a link's worker and
+// its owner) would otherwise sleep after every message and be woken for the
+// next a moment later; waking a sleeping thread costs both threads more than
+// the message itself, most of all on a virtual machine. So a thread whose
+// last wait was ended quickly by an arrival first looks for the next one
+// for a moment, yielding the processor between looks, and sleeps only when
+// none came. An idle thread, one woken by its timers, a machine of one
+// processor and the tests' virtual clock never look. True when something
+// arrived.
+bool AwaitArrivalAwake(ThreadQueue& q) {
+  static const bool severalProcessors = std::thread::hardware_concurrency() > 1;
+  if (!q.quickExchange || !severalProcessors || vx::IsVirtualClock()) return false;
+  const uint64_t seen = q.arrivals.load();
+  const int64_t until = MonotonicMicros() + kArrivalSpinUs;
+  do {
+    if (q.arrivals.load() != seen) return true;
+    std::this_thread::yield();
+  } while (MonotonicMicros() < until);
+  return q.arrivals.load() != seen;
+}
+
+}  // namespace
+
 BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   if (!msg || InvalidFilter(hwnd)) {
     SetLastError(msg ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
@@ -489,8 +529,12 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
       return !q->sent.empty() || q->timerGeneration != generation ||
              PeekLocked(*q, nullptr, hwnd, filterMin, filterMax, false);
     };
+    if (AwaitArrivalAwake(*q)) continue;
+    const uint64_t arrivals = q->arrivals.load();
+    const int64_t slept = MonotonicMicros();
     // By reference: a std::function would copy the test to the heap on every wait.
     vx::WaitForObjects(0, nullptr, false, MsUntil(due), std::ref(woken));
+    q->quickExchange = q->arrivals.load() != arrivals && MonotonicMicros() - slept <= kQuickExchangeUs;
   }
 }
 

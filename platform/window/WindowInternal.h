@@ -112,6 +112,12 @@ struct ThreadQueue {
   bool dead = false;
   DWORD lastTime = 0;  // of the message taken last (GetMessageTime)
   POINT lastPos{};     // its screen position (GetMessagePos)
+  // Counts what other threads post or send here, read without the lock by
+  // the thread's look before it sleeps.
+  std::atomic<uint64_t> arrivals{0};
+  // The thread's own: its last wait ended by such an arrival soon after it
+  // began (a quick exchange with another thread is under way).
+  bool quickExchange = false;
 };
 
 // The calling thread's queue, created on first use.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <string>
@@ -183,6 +184,63 @@ TEST_F(Messages, PostingFailsWhileTheQueueIsFull) {
   EXPECT_EQ(SeenOf({WM_USER + 2}).size(), 1u);
   EXPECT_TRUE(PostMessageW(w, WM_USER + 3, 0, 0));
   DestroyWindow(w);
+}
+
+// A thread answering another message by message looks for the next one a
+// moment before it sleeps: it takes nearly every message of the exchange
+// awake (sleeping and being woken for each cost both threads more than the
+// message), while a sent message and the quit still reach it. On the real
+// clock: the tests' virtual clock turns the look off.
+TEST_F(Messages, AThreadInAQuickExchangeTakesTheNextMessageAwake) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer slows every message past the moment looked for";
+#endif
+  vx::SetVirtualClock(false);
+  static std::atomic<int> answered{0};
+  static const WCHAR* cls = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+      if (msg == WM_USER + 1) {
+        ++answered;
+        return 0;
+      }
+      if (msg == kDouble) return static_cast<LRESULT>(w) * 2;
+      return DefWindowProcW(h, msg, w, l);
+    };
+    wc.lpszClassName = u"VxQuickExchange";
+    RegisterClassW(&wc);
+    return u"VxQuickExchange";
+  }();
+  answered = 0;
+  constexpr int kMessages = 200;
+  long before = 0;
+  {
+    PumpThread answering(cls);
+    before = VoluntarySwitches(answering.tid);
+    ASSERT_GE(before, 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kMessages; ++i) {
+      // The next message comes a little after the answer, as over a link:
+      // by then a thread that does not look has gone to sleep.
+      const auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(40);
+      while (std::chrono::steady_clock::now() < next) std::this_thread::yield();
+      PostMessageW(answering.hwnd, WM_USER + 1, static_cast<WPARAM>(i), 0);
+      while (answered.load() <= i) std::this_thread::yield();
+    }
+    const long slept = VoluntarySwitches(answering.tid) - before;
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    // On a machine whose processors are all busy either thread waits for one
+    // longer than the moment looked for: nothing to tell then. (A message
+    // takes some 50 us here; woken for each, under 100.)
+    if (took.count() < kMessages * 200)
+      EXPECT_LT(slept, kMessages / 2) << "the answering thread slept " << slept << " times in " << kMessages
+                                      << " messages";
+    else
+      std::printf("the machine is busy (%lld us for %d messages): the sleeps are not counted\n",
+                  static_cast<long long>(took.count()), kMessages);
+    EXPECT_EQ(SendMessageW(answering.hwnd, kDouble, 21, 0), 42);
+  }  // its quit ends the thread
+  EXPECT_EQ(answered.load(), kMessages);
 }
 
 TEST_F(Messages, SendFromAnotherThreadRunsOnTheOwnersThread) {
