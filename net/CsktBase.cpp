@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "common/Check.h"
@@ -177,10 +178,29 @@ bool CsktBase::WaitForWork() {
       return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
     }
   }
-  const int woke = vx::net::WaitSocketOrWake(m_socket, m_wake, kRoundMs);
+  int woke = AwaitSocketAwake();
+  if (woke == vx::net::kWaitTimeout) woke = vx::net::WaitSocketOrWake(m_socket, m_wake, kRoundMs);
   m_bWokeOnSocket = woke == vx::net::kWaitSocket;
   m_bReadSinceWake = false;
   return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
+}
+
+int CsktBase::AwaitSocketAwake() {
+  // A link in an exchange of messages (its last pass read) gets the next
+  // bytes moments later, mostly the answer to what its owner just sent:
+  // a sleeping worker would then be woken for them, which on a virtual
+  // machine costs several times the bytes' own way. So it looks at the
+  // socket for a moment first, yielding the processor between looks, and
+  // sleeps only when nothing came. A machine of one processor never looks.
+  static const bool severalProcessors = std::thread::hardware_concurrency() > 1;
+  if (!m_bReadSinceWake || !severalProcessors) return vx::net::kWaitTimeout;
+  const int64_t until = SteadyMicros() + kSocketSpinUs;
+  do {
+    const int woke = vx::net::WaitSocketOrWake(m_socket, m_wake, 0);
+    if (woke != vx::net::kWaitTimeout) return woke;
+    std::this_thread::yield();
+  } while (SteadyMicros() < until);
+  return vx::net::kWaitTimeout;
 }
 
 int64_t CsktBase::SteadyMicros() {

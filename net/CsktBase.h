@@ -435,6 +435,10 @@ class CsktBase : public CThread {
   bool ConnectDue();
   // The worker's wait between passes; true when it is to stop.
   bool WaitForWork();
+  // The first kSocketSpinUs of that wait after a pass that read, awake: a
+  // WaitResult (kWaitTimeout when nothing came or no look was made).
+  int AwaitSocketAwake();
+  static constexpr int64_t kSocketSpinUs = 200;
   // After a wake by the socket: true when the owner has read since the wait
   // began and a round has not passed since the last pass, so that no pass
   // is needed now.
