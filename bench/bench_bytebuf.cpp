@@ -2,6 +2,7 @@
 // block) written and read back, beside a plain memcpy of the same bytes; and
 // the field buffer's records of eight U+0004-separated fields, beside
 // hand-written code that makes the same text and reads back the same values.
+// And the link's checksum over one 16000-byte block, beside its table-only road.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -14,6 +15,7 @@
 #include "bench/RatioReporter.h"
 #include "common/CbyteBuf.h"
 #include "common/CdynBuf.h"
+#include "common/CmCrc32.h"
 
 namespace {
 
@@ -384,6 +386,38 @@ void BM_HandFieldsWriteAndRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFieldRecords);
 }
 
+// ---------------------------------------------------------------------------
+// The checksum of one link block (the sender and the receiver each sum every
+// block they move), by CmCrc32 and by the table look-ups alone that it falls
+// back on where the CPU has no carry-less multiply.
+
+constexpr size_t kLinkBlock = 16000;
+
+std::vector<BYTE> LinkBlock() {
+  std::vector<BYTE> block(kLinkBlock);
+  uint32_t x = 2463534242u;
+  for (BYTE& b : block) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = static_cast<BYTE>(x);
+  }
+  return block;
+}
+
+template <DWORD (*Crc)(const void*, size_t, DWORD)>
+void SumBlocks(benchmark::State& state) {
+  const std::vector<BYTE> block = LinkBlock();
+  if (CmCrc32(block.data(), block.size()) != CmCrc32Tables(block.data(), block.size())) {
+    state.SkipWithError("CmCrc32 and the table look-ups disagree");
+    return;
+  }
+  DWORD crc = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(crc = Crc(block.data(), block.size(), crc));
+  state.SetBytesProcessed(static_cast<long long>(state.iterations()) * static_cast<long long>(kLinkBlock));
+}
+
+void BM_Crc32Block(benchmark::State& state) { SumBlocks<CmCrc32>(state); }
+void BM_Crc32TablesBlock(benchmark::State& state) { SumBlocks<CmCrc32Tables>(state); }
+
 }  // namespace
 
 BENCHMARK(BM_WriteAndRead)->Unit(benchmark::kMillisecond);
@@ -398,6 +432,8 @@ BENCHMARK(BM_HandWrite)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_HandRead)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_FieldBufWriteAndRead)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_HandFieldsWriteAndRead)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_Crc32Block)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_Crc32TablesBlock)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 int main(int argc, char** argv) {
   return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
@@ -410,5 +446,7 @@ int main(int argc, char** argv) {
                  "BM_HandWriteAndRead" + r, ">= 0.6", true);
     reporter.Row("field buffer write+read (x hand-written time)", "BM_FieldBufWriteAndRead" + r,
                  "BM_HandFieldsWriteAndRead" + r, "<= 1.7");
+    reporter.Row("link block CRC-32 (of table-only speed)", "BM_Crc32Block" + r, "BM_Crc32TablesBlock" + r, ">= 4",
+                 true);
   });
 }

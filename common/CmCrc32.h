@@ -17,3 +17,8 @@ DWORD CmCrc32(const void* bytes, size_t n, DWORD crc = 0);
 // the terminating NUL. units < 0: up to the NUL. A null or empty text gives 0
 // (or crc). Passing an earlier result as `crc` continues the sum, as for bytes.
 DWORD CmCrc32Text(const WCHAR* text, int units = -1, DWORD crc = 0);
+
+// The same sum by table look-ups alone, the road CmCrc32 takes for short
+// buffers and on CPUs without carry-less multiplication. Named so that tests
+// and the benchmark can hold the two roads side by side; callers use CmCrc32.
+DWORD CmCrc32Tables(const void* bytes, size_t n, DWORD crc = 0);

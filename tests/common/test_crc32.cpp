@@ -40,8 +40,10 @@ TEST(CmCrc32, NoInitialOrFinalInversion) {
   EXPECT_EQ(CmCrc32(zero, 4), 0u);
   const BYTE one = 1;
   EXPECT_EQ(CmCrc32(&one, 1), 0x77073096u);
-  // The standard check string differs from the zlib value (0xCBF43926).
+  // The standard check string differs from the zlib value (0xCBF43926),
+  // which the same register gives when started at all ones and inverted.
   EXPECT_EQ(CmCrc32("123456789", 9), 0x2DFD2D88u);
+  EXPECT_EQ(~CmCrc32("123456789", 9, 0xFFFFFFFFu), 0xCBF43926u);
 }
 
 TEST(CmCrc32, ContinuesOverPieces) {
@@ -52,8 +54,8 @@ TEST(CmCrc32, ContinuesOverPieces) {
   EXPECT_EQ(CmCrc32(nullptr, 5, 1234u), 1234u);
 }
 
-// The register advanced one bit at a time: the definition the table-driven
-// code must agree with for every length and alignment.
+// The register advanced one bit at a time: the definition both roads (the
+// carry-less folding and the tables) must agree with.
 DWORD BitwiseCrc(const BYTE* p, size_t n, DWORD crc) {
   for (size_t i = 0; i < n; ++i) {
     crc ^= p[i];
@@ -62,14 +64,49 @@ DWORD BitwiseCrc(const BYTE* p, size_t n, DWORD crc) {
   return crc;
 }
 
-TEST(CmCrc32, AgreesWithBitwiseDefinitionAtEveryLengthAndOffset) {
-  std::vector<BYTE> bytes(80);
+// The same a byte at a time, over a table made by the bitwise definition, so
+// that a megabyte can be checked at every offset and start in little time.
+DWORD BytewiseCrc(const BYTE* p, size_t n, DWORD crc) {
+  static const std::vector<DWORD> table = [] {
+    std::vector<DWORD> t(256);
+    for (size_t i = 0; i < 256; ++i) {
+      const BYTE b = static_cast<BYTE>(i);
+      t[i] = BitwiseCrc(&b, 1, 0);
+    }
+    return t;
+  }();
+  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+// Every length up to 300 crosses each step of the folding (its 128-byte
+// strides, its 16-byte steps, the tail left to the tables) and the short
+// buffers that never fold; then the link's block, a size with an odd tail and
+// a megabyte. Each at every offset from a 64-byte boundary, from several
+// starting registers.
+TEST(CmCrc32, BothRoadsAgreeWithDefinitionAtEveryLengthOffsetAndStart) {
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {size_t{16000}, size_t{65536 + 7}, size_t{1} << 20}) lengths.push_back(n);
+  const DWORD starts[] = {0u, 0xFFFFFFFFu, 0x5A5A5A5Au, 0x80000001u};
+
+  std::vector<BYTE> store((size_t{1} << 20) + 16 + 64);
   uint32_t x = 12345;
-  for (BYTE& b : bytes) b = static_cast<BYTE>((x = x * 1103515245u + 12345u) >> 24);
-  for (size_t offset = 0; offset < 8; ++offset)
-    for (size_t n = 0; n + offset <= bytes.size(); ++n)
-      EXPECT_EQ(CmCrc32(bytes.data() + offset, n, 0x5A5A5A5Au), BitwiseCrc(bytes.data() + offset, n, 0x5A5A5A5Au))
-          << offset << " " << n;
+  for (BYTE& b : store) b = static_cast<BYTE>((x = x * 1103515245u + 12345u) >> 24);
+  BYTE* aligned = store.data() + (64 - reinterpret_cast<uintptr_t>(store.data()) % 64);
+
+  for (size_t offset = 0; offset < 16; ++offset)
+    for (size_t n : lengths)
+      for (DWORD start : starts) {
+        const BYTE* p = aligned + offset;
+        const DWORD expected = BytewiseCrc(p, n, start);
+        ASSERT_EQ(CmCrc32(p, n, start), expected) << "offset " << offset << " length " << n << " start " << start;
+        ASSERT_EQ(CmCrc32Tables(p, n, start), expected)
+            << "offset " << offset << " length " << n << " start " << start;
+      }
+}
+
+TEST(CmCrc32, TextAgreesWithBitwiseDefinitionAtEveryLength) {
   std::u16string text;
   for (int i = 0; i < 37; ++i) text.push_back(static_cast<WCHAR>(0x20AC + i * 977));
   for (size_t n = 0; n <= text.size(); ++n) {
