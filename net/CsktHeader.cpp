@@ -139,13 +139,16 @@ bool CsktHeader::ReadBlock(LONG i) {
   if (m_nBufferedBlock == i) return true;
   m_nBufferedBlock = -1;
   const LONG offset = BlockOffset(i);
-  if (m_pFile->Seek(offset, 0) != offset) return false;
+  const bool there = m_nFileAt == offset;
+  m_nFileAt = -1;
+  if (!there && m_pFile->Seek(offset, 0) != offset) return false;
   LONG got = 0;
   while (got < length) {
     int n = m_pFile->Read(m_data.data() + got, length - got);
     if (n <= 0) return false;  // the file shrank under us
     got += n;
   }
+  m_nFileAt = offset + length;
   m_nBufferedBlock = i;
   return true;
 }
@@ -156,7 +159,10 @@ bool CsktHeader::StoreBlock(LONG i, const BYTE* bytes, LONG n, HWND progress) {
   if (!Valid(i) || n <= 0 || !bytes || n != BlockLength(i)) return false;
   const LONG offset = BlockOffset(i);
   if (m_bFile) {
-    if (!m_pFile || m_pFile->Seek(offset, 0) != offset || !m_pFile->Write(bytes, n)) return false;
+    const bool there = m_nFileAt == offset;
+    m_nFileAt = -1;
+    if (!m_pFile || (!there && m_pFile->Seek(offset, 0) != offset) || !m_pFile->Write(bytes, n)) return false;
+    m_nFileAt = offset + n;
   } else {
     if (m_data.size() != m_dwSize) return false;
     std::memcpy(m_data.data() + offset, bytes, static_cast<size_t>(n));

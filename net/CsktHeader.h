@@ -99,6 +99,9 @@ class CsktHeader {
   bool m_bTempFile = false;
   // The block a sending file item holds in its buffer (-1: none).
   LONG m_nBufferedBlock = -1;
+  // Where the item's file stands after the last block read or written (-1:
+  // not known). Blocks mostly go in order, and then the next needs no seek.
+  LONG m_nFileAt = -1;
 
  private:
   bool Valid(LONG i) const { return i >= 0 && i < static_cast<LONG>(m_wBlockCount); }
