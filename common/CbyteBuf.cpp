@@ -1,5 +1,6 @@
 #include "common/CbyteBuf.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <charconv>
@@ -350,23 +351,28 @@ bool CbyteBuf::WriteBytes(const void* bytes, LONG n) {
 }
 
 bool CbyteBuf::WriteBytesDoubled(const BYTE* src, LONG n) {
-  // 0xFF is rare in most data: find each with memchr and copy the runs between.
+  // 0xFF is rare in most data: find each with memchr and copy the runs
+  // between, in one pass. Room is made for a few doublings first, and for
+  // more only when the data has them.
+  const LONG start = m_nLength;
+  const long long hint = static_cast<long long>(n) + n / 64 + 1;
+  if (!EnsureRoom(static_cast<LONG>(std::min<long long>(hint, INT32_MAX - static_cast<long long>(m_nLength) - 1))))
+    return false;
   const BYTE* end = src + n;
-  long long need = n;
-  for (const BYTE* p = src; (p = static_cast<const BYTE*>(std::memchr(p, 0xFF, static_cast<size_t>(end - p))));
-       ++p)
-    ++need;
-  if (need > INT32_MAX || !EnsureRoom(static_cast<LONG>(need))) return false;
-  BYTE* out = m_pData + m_nLength;
   for (const BYTE* p = src; p < end;) {
     const auto* ff = static_cast<const BYTE*>(std::memchr(p, 0xFF, static_cast<size_t>(end - p)));
     const BYTE* runEnd = ff ? ff + 1 : end;
-    std::memcpy(out, p, static_cast<size_t>(runEnd - p));
-    out += runEnd - p;
-    if (ff) *out++ = 0xFF;
+    const long long run = runEnd - p;
+    if (static_cast<long long>(m_nLength) + run + 1 > INT32_MAX || !EnsureRoom(static_cast<LONG>(run + 1))) {
+      m_nLength = start;
+      return false;
+    }
+    BYTE* out = m_pData + m_nLength;
+    std::memcpy(out, p, static_cast<size_t>(run));
+    if (ff) out[run] = 0xFF;
+    m_nLength += static_cast<LONG>(run + (ff ? 1 : 0));
     p = runEnd;
   }
-  m_nLength += static_cast<LONG>(need);
   return true;
 }
 

@@ -697,6 +697,9 @@ void CsktBase::StoreSocket(SOCKET socket) {
   const bool sendLocked = m_sendLock.Lock(kSendLockMs);
   const SOCKET old = m_socket.exchange(socket);
   if (old != INVALID_SOCKET && old != socket) closesocket(old);
+  // Gathered control records belong to the connection whose read called for
+  // them: a new one starts with its handshake.
+  if (old != socket && sendLocked) m_gatheredControls.Empty();
   if (sendLocked) m_sendLock.Unlock();
 }
 

@@ -189,7 +189,11 @@ class CsktBase : public CThread {
   // Writes the bytes to the socket at once.
   bool SendRaw(const BYTE* bytes, LONG n);
   // A transfer control record FF F1 FF code with its arguments (mode 3 only).
+  // While a read is parsed the records wait for its end (m_bGatherControls),
+  // and any write made meanwhile takes them first.
   bool SendControl(BYTE code, LONG a, LONG b);
+  // Writes the control records gathered, if any.
+  bool FlushControls();
   void SetCredentials(const WCHAR* user, const WCHAR* domain, const WCHAR* password);
   CbyteBuf* GetSendBuffer();
   void ReleaseSendBuffer(CbyteBuf* buffer);
@@ -435,6 +439,8 @@ class CsktBase : public CThread {
   bool ConnectDue();
   // The worker's wait between passes; true when it is to stop.
   bool WaitForWork();
+  // SendRaw's write under the send lock.
+  bool SendLocked(const BYTE* bytes, LONG n);
   // The first kSocketSpinUs of that wait after a pass that read, awake: a
   // WaitResult (kWaitTimeout when nothing came or no look was made).
   int AwaitSocketAwake();
@@ -637,8 +643,12 @@ class CsktBase : public CThread {
   LONG m_nConnectPort;
 
   // ---- Shared: with their own locks ----
-  // The send lock: socket writes and the pool of send buffers.
+  // The send lock: socket writes, the pool of send buffers and the control
+  // records gathered while a read is parsed (set and cleared by the parse,
+  // under the pass lock).
   CsktMutex m_sendLock;
+  CbyteBuf m_gatheredControls;
+  std::atomic<bool> m_bGatherControls{false};
   CList<CbyteBuf> m_sendBuffers;
   // The caches and the request list lock themselves.
   CsktCache m_incoming;

@@ -46,9 +46,21 @@ void CsktBase::ReadDispatch() {
       case kModeRecords:
         ParseRecords();
         break;
-      case kModeProtocol:
+      case kModeProtocol: {
+        // The control records this read calls for (an acknowledgement a
+        // block, mostly) go out together once it is parsed: a read holds up
+        // to three blocks, and each record was a write of its own.
+        m_bGatherControls = true;
+        struct Flush {
+          CsktBase& link;
+          ~Flush() {
+            link.m_bGatherControls = false;
+            link.FlushControls();
+          }
+        } flush{*this};
         ParseTransfer();
         break;
+      }
       default:
         // Raw: each read is one item.
         m_incoming.AddReceived(this, m_abRecv, m_nCarried + m_nBytesRead);

@@ -45,10 +45,9 @@ bool CsktHeader::Init(DWORD id, DWORD type, DWORD size, DWORD blockSize, bool wi
   if (count == 0) return false;
   try {
     ResetSegments(count, kNotSent);
-    if (withData) {
-      m_data.resize(size);
-      std::memset(m_data.data(), 0, size);
-    }
+    // Not cleared: every byte is written by its block before the item
+    // counts as done, and clearing megabytes cost as much as storing them.
+    if (withData) m_data.resize(size);
   } catch (...) {
     ResetSegments(0, kNotSent);
     m_data.clear();

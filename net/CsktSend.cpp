@@ -118,10 +118,27 @@ bool CsktBase::SendControl(BYTE code, LONG a, LONG b) {
       ReleaseSendBuffer(record);
       return false;
     }
+    if (m_bGatherControls) {
+      if (!m_sendLock.Lock(kSendLockMs)) {
+        ReleaseSendBuffer(record);
+        return false;
+      }
+      ok = m_gatheredControls.WriteRaw(record->GetBuffer(), record->GetLength());
+      m_sendLock.Unlock();
+      if (ok) {
+        ReleaseSendBuffer(record);
+        return true;
+      }
+    }
     return SendBuffer(record);
   } catch (...) {
     return false;
   }
+}
+
+bool CsktBase::FlushControls() {
+  // An empty write goes out with what was gathered.
+  return SendRaw(nullptr, 0);
 }
 
 bool CsktBase::SendBlock(CsktHeader* item, LONG index) {
@@ -322,9 +339,32 @@ bool CsktBase::PumpBlocks(LONG closes, std::unique_ptr<CsktHeader>& whole, LONG&
 // ---- The socket writer -----------------------------------------------------------
 
 bool CsktBase::SendRaw(const BYTE* bytes, LONG n) {
-  if (n == 0) return true;
-  if (!bytes || n < 0) return false;
+  if (n < 0 || (n > 0 && !bytes)) return false;
   if (!m_sendLock.Lock(kSendLockMs)) return false;
+  const LONG gathered = m_gatheredControls.GetLength();
+  if (gathered == 0) {
+    const bool ok = SendLocked(bytes, n);
+    m_sendLock.Unlock();
+    return ok;
+  }
+  // The gathered control records go first, in the same write as a record of
+  // a few blocks at most (a larger one is written after them).
+  constexpr LONG kJoinedBytes = 64 * 1024;
+  const bool joined = n > 0 && n <= kJoinedBytes && m_gatheredControls.WriteRaw(bytes, n);
+  bool ok = SendLocked(m_gatheredControls.GetBuffer(), m_gatheredControls.GetLength());
+  if (ok || m_nState == kStateFailure || m_socket == INVALID_SOCKET) {
+    m_gatheredControls.Empty();
+  } else {
+    // Nothing went: the records stay gathered, the caller's record is its to try again.
+    m_gatheredControls.SetData(m_gatheredControls.GetBuffer(), gathered);
+  }
+  if (ok && !joined) ok = SendLocked(bytes, n);
+  m_sendLock.Unlock();
+  return ok;
+}
+
+bool CsktBase::SendLocked(const BYTE* bytes, LONG n) {
+  if (n == 0) return true;
   bool ok = true;
   try {
     LONG sent = 0;
@@ -371,7 +411,6 @@ bool CsktBase::SendRaw(const BYTE* bytes, LONG n) {
   } catch (...) {
     ok = false;
   }
-  m_sendLock.Unlock();
   return ok;
 }
 

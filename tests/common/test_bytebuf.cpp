@@ -133,6 +133,47 @@ TEST(ByteBufWrite, OnlyTheByteWritersDoubleFF) {
   EXPECT_EQ(Data(b), (Bytes{0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF}));
 }
 
+// Every 0xFF doubled, however many there are: none, a few, all of them, at
+// either end, more than the room first made for them; a buffer that cannot
+// grow (borrowed) keeps what it had when the doubled bytes do not fit.
+TEST(ByteBufWrite, DoubledBytesAreEveryFFTwiceWhateverTheirShare) {
+  auto doubled = [](const Bytes& in) {
+    Bytes out;
+    for (BYTE c : in) {
+      out.push_back(c);
+      if (c == 0xFF) out.push_back(0xFF);
+    }
+    return out;
+  };
+  Bytes random(20000);
+  unsigned x = 5;
+  for (auto& v : random) {
+    x = x * 1103515245u + 12345u;
+    v = static_cast<BYTE>(x >> 16);
+  }
+  Bytes allFF(3000, 0xFF), ends = {0xFF, 1, 2, 0xFF}, none(5000, 0x7F);
+  Bytes halfFF(4000);
+  for (size_t i = 0; i < halfFF.size(); ++i) halfFF[i] = i % 2 ? 0xFF : static_cast<BYTE>(i);
+  for (const Bytes* in : {&random, &allFF, &ends, &none, &halfFF}) {
+    CbyteBuf b;
+    b.WriteRaw("\x01", 1);
+    b.SetDoubleFF(true);
+    ASSERT_TRUE(b.WriteBytes(in->data(), static_cast<LONG>(in->size())));
+    Bytes expected = {1};
+    Bytes tail = doubled(*in);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(Data(b), expected) << in->size();
+  }
+  BYTE room[8];
+  CbyteBuf borrowed;
+  ASSERT_TRUE(borrowed.AttachBuffer(room, sizeof room, 0));
+  borrowed.SetDoubleFF(true);
+  ASSERT_TRUE(borrowed.WriteBytes("\x01\x02", 2));
+  EXPECT_FALSE(borrowed.WriteBytes(allFF.data(), 4));  // eight bytes doubled: no room for them
+  EXPECT_EQ(borrowed.GetLength(), 2);
+  borrowed.Detach();
+}
+
 // ---------------------------------------------------------------------------
 // Nested blocks
 
