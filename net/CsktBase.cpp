@@ -182,18 +182,20 @@ bool CsktBase::WaitForWork() {
   if (woke == vx::net::kWaitTimeout) woke = vx::net::WaitSocketOrWake(m_socket, m_wake, kRoundMs);
   m_bWokeOnSocket = woke == vx::net::kWaitSocket;
   m_bReadSinceWake = false;
+  m_bGotBytesSinceWake = false;
   return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
 }
 
 int CsktBase::AwaitSocketAwake() {
-  // A link in an exchange of messages (its last pass read) gets the next
+  // A link in an exchange of messages (bytes came since its last wait) gets the next
   // bytes moments later, mostly the answer to what its owner just sent:
   // a sleeping worker would then be woken for them, which on a virtual
   // machine costs several times the bytes' own way. So it looks at the
   // socket for a moment first, yielding the processor between looks, and
-  // sleeps only when nothing came. A machine of one processor never looks.
+  // sleeps only when nothing came. An idle link, whose passes read nothing,
+  // and a machine of one processor never look.
   static const bool severalProcessors = std::thread::hardware_concurrency() > 1;
-  if (!m_bReadSinceWake || !severalProcessors) return vx::net::kWaitTimeout;
+  if (!m_bGotBytesSinceWake || !severalProcessors) return vx::net::kWaitTimeout;
   const int64_t until = SteadyMicros() + kSocketSpinUs;
   do {
     const int woke = vx::net::WaitSocketOrWake(m_socket, m_wake, 0);
@@ -608,6 +610,7 @@ bool CsktBase::Recv() {
     int got = recv(m_socket, reinterpret_cast<char*>(m_abRecv + m_nCarried), room, 0);
     if (got > 0) {
       m_nBytesRead = got;
+      m_bGotBytesSinceWake = true;
       return true;
     }
     if (got == 0) {

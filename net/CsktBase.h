@@ -558,6 +558,8 @@ class CsktBase : public CThread {
   // (The owner's reads set the second too, under the pass lock.)
   bool m_bWokeOnSocket = false;
   std::atomic<bool> m_bReadSinceWake{false};
+  // Whether a read since that wait got bytes (AwaitSocketAwake).
+  std::atomic<bool> m_bGotBytesSinceWake{false};
   // When the last pass started: a pass runs at least once a round.
   DWORD m_dwLastPass = 0;
   // The owner's read count (m_nOwnerReads) when the last wait began, and

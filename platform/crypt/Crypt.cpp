@@ -133,6 +133,9 @@ struct Key {
   // key up again for every call cost more than a small block's encryption.
   std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> contexts[2] = {{nullptr, EVP_CIPHER_CTX_free},
                                                                              {nullptr, EVP_CIPHER_CTX_free}};
+  // The chain and the contexts are one caller's at a time: two threads using
+  // one key would otherwise share a context mid-pass.
+  std::mutex use;
   ~Key() { OPENSSL_cleanse(secret.data(), secret.size()); }
 };
 
@@ -782,10 +785,12 @@ BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* dataLen, DW
     case KP_KEYLEN:
       PutLe32(value.data(), k->cipher ? k->cipher->keyBytes * 8 : static_cast<DWORD>(EVP_PKEY_get_bits(k->pair.get())));
       break;
-    case KP_IV:
+    case KP_IV: {
       if (!k->cipher) return Fail(NTE_BAD_TYPE);
+      std::lock_guard<std::mutex> g(k->use);
       value = k->iv;
       break;
+    }
     default:
       return Fail(NTE_BAD_TYPE);
   }
@@ -806,6 +811,7 @@ BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE*
   if (!data) return TRUE;
   if (bufLen < out) return Fail(ERROR_MORE_DATA);
   if (final) std::memset(data + n, static_cast<int>(out - n), out - n);
+  std::lock_guard<std::mutex> g(k->use);
   if (!CbcPass(*k, true, data, out)) return Fail(NTE_FAIL);
   if (final) std::fill(k->iv.begin(), k->iv.end(), 0);
   return TRUE;
@@ -819,6 +825,7 @@ BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE*
   const DWORD block = k->cipher->blockBytes;
   const DWORD n = *dataLen;
   if (n % block || (final && n == 0) || n > 0x7FFFFFF0u) return Fail(NTE_BAD_DATA);
+  std::lock_guard<std::mutex> g(k->use);
   if (!CbcPass(*k, false, data, n)) return Fail(NTE_FAIL);
   if (!final) return TRUE;
   std::fill(k->iv.begin(), k->iv.end(), 0);

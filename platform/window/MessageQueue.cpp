@@ -493,10 +493,10 @@ int64_t MonotonicMicros() {
 // none came. An idle thread, one woken by its timers, a machine of one
 // processor and the tests' virtual clock never look. True when something
 // arrived.
-bool AwaitArrivalAwake(ThreadQueue& q) {
+// `seen`: the arrivals counted before the thread last looked at its queue.
+bool AwaitArrivalAwake(ThreadQueue& q, uint64_t seen) {
   static const bool severalProcessors = std::thread::hardware_concurrency() > 1;
   if (!q.quickExchange || !severalProcessors || vx::IsVirtualClock()) return false;
-  const uint64_t seen = q.arrivals.load();
   const int64_t until = MonotonicMicros() + kArrivalSpinUs;
   do {
     if (q.arrivals.load() != seen) return true;
@@ -514,6 +514,8 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   }
   auto q = CurrentQueue();
   for (;;) {
+    // Counted before the look: what comes after it is what the look missed.
+    const uint64_t arrived = q->arrivals.load();
     if (PeekQueue(q, msg, hwnd, filterMin, filterMax, true)) return msg->message == WM_QUIT ? 0 : 1;
     uint64_t due = vx::kNoDeadline, generation;
     {
@@ -529,7 +531,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
       return !q->sent.empty() || q->timerGeneration != generation ||
              PeekLocked(*q, nullptr, hwnd, filterMin, filterMax, false);
     };
-    if (AwaitArrivalAwake(*q)) continue;
+    if (AwaitArrivalAwake(*q, arrived)) continue;
     const uint64_t arrivals = q->arrivals.load();
     const int64_t slept = MonotonicMicros();
     // By reference: a std::function would copy the test to the heap on every wait.

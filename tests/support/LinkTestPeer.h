@@ -114,6 +114,8 @@ inline bool Readable(SOCKET s) {
 class TestLink : public CsktBase {
  public:
   using CsktBase::CsktBase;
+  // The worker's thread while it runs (0 before).
+  DWORD WorkerThreadId() const { return m_dwThreadId.load(); }
   // Hands bytes to the handshake parser as one read would leave them.
   void FeedHandshake(const Bytes& bytes) {
     size_t at = 0;

@@ -218,26 +218,26 @@ TEST_F(Messages, AThreadInAQuickExchangeTakesTheNextMessageAwake) {
     PumpThread answering(cls);
     before = VoluntarySwitches(answering.tid);
     ASSERT_GE(before, 0);
-    const auto start = std::chrono::steady_clock::now();
+    int late = 0;  // messages posted much later than meant
     for (int i = 0; i < kMessages; ++i) {
       // The next message comes a little after the answer, as over a link:
       // by then a thread that does not look has gone to sleep.
       const auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(40);
       while (std::chrono::steady_clock::now() < next) std::this_thread::yield();
+      if (std::chrono::steady_clock::now() - next > std::chrono::microseconds(100)) ++late;
       PostMessageW(answering.hwnd, WM_USER + 1, static_cast<WPARAM>(i), 0);
       while (answered.load() <= i) std::this_thread::yield();
     }
     const long slept = VoluntarySwitches(answering.tid) - before;
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    // On a machine whose processors are all busy either thread waits for one
-    // longer than the moment looked for: nothing to tell then. (A message
-    // takes some 50 us here; woken for each, under 100.)
-    if (took.count() < kMessages * 200)
+    // On a machine whose processors are all busy the threads wait for one
+    // longer than the moment looked for: nothing to tell then. This thread's
+    // own lateness tells, whether the other looks or not.
+    if (late < kMessages / 10)
       EXPECT_LT(slept, kMessages / 2) << "the answering thread slept " << slept << " times in " << kMessages
                                       << " messages";
     else
-      std::printf("the machine is busy (%lld us for %d messages): the sleeps are not counted\n",
-                  static_cast<long long>(took.count()), kMessages);
+      std::printf("the machine is busy (%d of %d messages went late): the sleeps are not counted\n", late,
+                  kMessages);
     EXPECT_EQ(SendMessageW(answering.hwnd, kDouble, 21, 0), 42);
   }  // its quit ends the thread
   EXPECT_EQ(answered.load(), kMessages);
