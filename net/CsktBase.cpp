@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "common/Check.h"
@@ -187,29 +186,22 @@ bool CsktBase::WaitForWork() {
 }
 
 int CsktBase::AwaitSocketAwake() {
-  // A link in an exchange of messages (bytes came since its last wait) gets the next
-  // bytes moments later, mostly the answer to what its owner just sent:
-  // a sleeping worker would then be woken for them, which on a virtual
-  // machine costs several times the bytes' own way. So it looks at the
-  // socket for a moment first, yielding the processor between looks, and
-  // sleeps only when nothing came. An idle link, whose passes read nothing,
-  // and a machine of one processor never look.
-  static const bool severalProcessors = std::thread::hardware_concurrency() > 1;
-  if (!m_bGotBytesSinceWake || !severalProcessors) return vx::net::kWaitTimeout;
-  const int64_t until = SteadyMicros() + kSocketSpinUs;
-  do {
-    const int woke = vx::net::WaitSocketOrWake(m_socket, m_wake, 0);
-    if (woke != vx::net::kWaitTimeout) return woke;
-    std::this_thread::yield();
-  } while (SteadyMicros() < until);
-  return vx::net::kWaitTimeout;
+  // Bytes came since the last wait: the link is in an exchange of messages,
+  // and the next bytes, mostly the answer to what its owner just sent, come
+  // moments later. An idle link, whose passes read nothing, never looks.
+  int woke = vx::net::kWaitTimeout;
+  if (m_bGotBytesSinceWake)
+    vx::LookBeforeSleeping(kSocketSpinUs, [&] {
+      woke = vx::net::WaitSocketOrWake(m_socket, m_wake, 0);
+      return woke != vx::net::kWaitTimeout;
+    });
+  return woke;
 }
 
 int64_t CsktBase::SteadyMicros() {
   // Real time on purpose: it tells an owner's looks apart by microseconds,
   // and the waits it shortens do not exist on the virtual clock.
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return vx::RealMicros();
 }
 
 int64_t CsktBase::OwnerPollsFor() {

@@ -441,7 +441,7 @@ class CsktBase : public CThread {
   bool WaitForWork();
   // SendRaw's write under the send lock.
   bool SendLocked(const BYTE* bytes, LONG n);
-  // The first kSocketSpinUs of that wait after a pass that read, awake: a
+  // The first kSocketSpinUs of that wait after bytes came, awake: a
   // WaitResult (kWaitTimeout when nothing came or no look was made).
   int AwaitSocketAwake();
   static constexpr int64_t kSocketSpinUs = 200;

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/Utf16.h"
@@ -344,6 +346,22 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms,
     if (!registered) registered.emplace(deadline);
     ClockWaitStep(lk, deadline, named.empty() ? 0 : kNamedMutexPollMs);
   }
+}
+
+int64_t RealMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool LookBeforeSleeping(int64_t micros, const std::function<bool()>& arrived) {
+  static const bool severalProcessors = std::thread::hardware_concurrency() > 1;
+  if (!severalProcessors || micros <= 0 || IsVirtualClock()) return false;
+  const int64_t until = RealMicros() + micros;
+  do {
+    if (arrived()) return true;
+    std::this_thread::yield();
+  } while (RealMicros() < until);
+  return arrived();
 }
 
 }  // namespace vx

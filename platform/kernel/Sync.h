@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <functional>
 
 #include "platform/base/WinTypes.h"
@@ -55,6 +56,19 @@ namespace vx {
 // WAIT_OBJECT_0 + count. Whoever makes `wake` true calls NotifyWaiters().
 // count may be 0 when `wake` is given.
 DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms, const std::function<bool()>& wake);
+
+// Real microseconds (monotonic; never the tests' virtual clock): for the
+// moments of a look below and the microsecond budgets of the socket layer.
+int64_t RealMicros();
+
+// Looks at `arrived` for up to `micros` real microseconds before the caller
+// sleeps, yielding the processor between looks; true as soon as it holds.
+// A thread in a quick exchange with another (a link's worker and its owner)
+// gets the next message moments after its last, and being woken for it costs
+// both threads more than the message (on a virtual machine, tens of
+// microseconds). Never looks on a machine of one processor, where the look
+// would only keep the awaited thread off it, nor on the virtual clock.
+bool LookBeforeSleeping(int64_t micros, const std::function<bool()>& arrived);
 
 // Called by a thread that ends: every mutex it still owns becomes free and is
 // reported as abandoned to its next owner. Threads of the layer call it

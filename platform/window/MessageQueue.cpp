@@ -1,8 +1,6 @@
 // One message queue per thread: posted and sent messages, the quit flag and
 // the timers, and every way of waiting for them.
 #include <algorithm>
-#include <thread>
-#include <chrono>
 #include <map>
 #include <optional>
 
@@ -473,37 +471,12 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
 
 namespace {
 
-// How long a thread in a quick exchange looks for the next message before it
-// sleeps, and how soon after a wait began the arrival that ended it makes the
-// exchange a quick one.
+// How long a thread in a quick exchange (its last wait was ended by an
+// arrival soon after it began) looks for the next message before it sleeps,
+// and how soon after a wait began its arrival makes the exchange a quick one.
+// An idle thread, and one woken by its timers, never looks.
 constexpr int64_t kArrivalSpinUs = 200;
 constexpr int64_t kQuickExchangeUs = 1000;
-
-int64_t MonotonicMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// A thread answering another one message by message (a link's worker and
-// its owner) would otherwise sleep after every message and be woken for the
-// next a moment later; waking a sleeping thread costs both threads more than
-// the message itself, most of all on a virtual machine. So a thread whose
-// last wait was ended quickly by an arrival first looks for the next one
-// for a moment, yielding the processor between looks, and sleeps only when
-// none came. An idle thread, one woken by its timers, a machine of one
-// processor and the tests' virtual clock never look. True when something
-// arrived.
-// `seen`: the arrivals counted before the thread last looked at its queue.
-bool AwaitArrivalAwake(ThreadQueue& q, uint64_t seen) {
-  static const bool severalProcessors = std::thread::hardware_concurrency() > 1;
-  if (!q.quickExchange || !severalProcessors || vx::IsVirtualClock()) return false;
-  const int64_t until = MonotonicMicros() + kArrivalSpinUs;
-  do {
-    if (q.arrivals.load() != seen) return true;
-    std::this_thread::yield();
-  } while (MonotonicMicros() < until);
-  return q.arrivals.load() != seen;
-}
 
 }  // namespace
 
@@ -531,12 +504,14 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
       return !q->sent.empty() || q->timerGeneration != generation ||
              PeekLocked(*q, nullptr, hwnd, filterMin, filterMax, false);
     };
-    if (AwaitArrivalAwake(*q, arrived)) continue;
+    if (q->quickExchange &&
+        vx::LookBeforeSleeping(kArrivalSpinUs, [&] { return q->arrivals.load() != arrived; }))
+      continue;
     const uint64_t arrivals = q->arrivals.load();
-    const int64_t slept = MonotonicMicros();
+    const int64_t slept = vx::RealMicros();
     // By reference: a std::function would copy the test to the heap on every wait.
     vx::WaitForObjects(0, nullptr, false, MsUntil(due), std::ref(woken));
-    q->quickExchange = q->arrivals.load() != arrivals && MonotonicMicros() - slept <= kQuickExchangeUs;
+    q->quickExchange = q->arrivals.load() != arrivals && vx::RealMicros() - slept <= kQuickExchangeUs;
   }
 }
 
