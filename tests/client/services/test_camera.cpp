@@ -1,12 +1,11 @@
 // The picture service: its records byte for byte through the shell's
 // dispatcher, the native capture's time-out on a virtual clock, and a quit
 // message met while waiting kept for the program's own loop.
-#include <atomic>
-#include <thread>
 
 #include "client/shell/CdevCamera.h"
 #include "platform/kernel/Clock.h"
 #include "tests/client/services/ServiceTestUtil.h"
+#include "tests/support/ClockDriver.h"
 
 using namespace servicetest;
 
@@ -50,21 +49,14 @@ struct Host : IappServiceHost {
 // milliseconds it took.
 uint64_t RunTimed(CdevCamera& camera, const Bytes& request) {
   vx::SetVirtualClock(true);
-  std::atomic<bool> done{false};
-  std::thread clock([&] {
-    while (!done) {
-      vx::AdvanceClock(50);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  vxtest::ClockMover clock(50, std::chrono::milliseconds(1));
   const uint64_t start = vx::ClockNow();
   CbyteBuf buf;
   buf.SetData(request.data(), static_cast<LONG>(request.size()));
   buf.SetReadPos(0);
   camera.Execute(buf);
   const uint64_t took = vx::ClockNow() - start;
-  done = true;
-  clock.join();
+  clock.Stop();
   vx::SetVirtualClock(false);
   return took;
 }

@@ -26,6 +26,19 @@ using namespace enginetest;
 
 namespace {
 
+// Makes `engine` of `made`, with a sink for what it sends, starts it as the
+// client does and lets it run past its first screen. False when it cannot.
+template <class Engine>
+bool StartEngine(vx::ComPtr<Engine>& engine, vx::ComPtr<EventSink>& sink, Engine* made) {
+  engine = vx::ComPtr<Engine>::Adopt(made);
+  sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  if (Advise(engine->GetUnknown(), sink->GetUnknown()) == 0) return false;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  if (engine->Init(0, 0, &ok) != S_OK) return false;
+  Tick(3);
+  return true;
+}
+
 LRESULT CALLBACK SplashProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
 
 // The client's splash window, told to close once the application has started.
@@ -343,12 +356,9 @@ TEST_F(VirtualClock, TheFirstPacketAfterTheStartRebuildsTheLoginForm) {
   appdb::AppDbBuilder db;
   db.Form(u"VxLogin", LoginFormRecord()).EnvProp(33, u"\\t").EnvProp(34, u";");
   ASSERT_TRUE(db.Build());
-  auto e = vx::ComPtr<ioMC>::Adopt(new ioMC());
-  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
-  ASSERT_NE(Advise(e->GetUnknown(), sink->GetUnknown()), 0u);
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
-  Tick(3);
+  vx::ComPtr<ioMC> e;
+  vx::ComPtr<EventSink> sink;
+  ASSERT_TRUE(StartEngine(e, sink, new ioMC()));
   ASSERT_EQ(sink->packets.size(), 1u);
   Bytes want = {0x2F, 1, 1};                   // full refresh, the login form's screen sequence
   want.insert(want.end(), {0x9A, 4, 0, 1, 0, 0});  // no host session, sequence, reply counter 0
@@ -401,12 +411,9 @@ TEST_F(VirtualClock, AValueAndEnterStoreTheValueAndMoveTheFocusStaleInputChanges
   appdb::AppDbBuilder db;
   db.Form(u"VxLogin", LoginFormRecord());
   ASSERT_TRUE(db.Build());
-  auto e = vx::ComPtr<ioMC>::Adopt(new ioMC());
-  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
-  ASSERT_NE(Advise(e->GetUnknown(), sink->GetUnknown()), 0u);
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
-  Tick(3);
+  vx::ComPtr<ioMC> e;
+  vx::ComPtr<EventSink> sink;
+  ASSERT_TRUE(StartEngine(e, sink, new ioMC()));
   CmEnvironment& env = e->Environment();
   ASSERT_EQ(sink->packets.size(), 1u);
 
@@ -451,12 +458,7 @@ struct LoginScreen {
     appdb::AppDbBuilder db;
     db.Form(u"VxLogin", LoginFormRecord());
     EXPECT_TRUE(db.Build());
-    e = vx::ComPtr<ioMC>::Adopt(new ioMC());
-    sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
-    Advise(e->GetUnknown(), sink->GetUnknown());
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    e->Init(0, 0, &ok);
-    Tick(3);
+    EXPECT_TRUE(StartEngine(e, sink, new ioMC()));
     sink->packets.clear();
   }
   ~LoginScreen() { EXPECT_TRUE(ShutDownAndDrain(e.Get())); }
@@ -617,12 +619,9 @@ TEST_F(EngineWorld, TheStartShowsTheMenuStripOnADeviceOfPlatformClassFour) {
     login.replace(login.find(fixed), fixed.size(), grows);
     db.Form(u"VxLogin", login).EnvProp(83, u"Home\x01Go\x01house").EnvProp(59, u"Standard");
     ASSERT_TRUE(db.Build());
-    auto e = vx::ComPtr<DeviceEngine>::Adopt(new DeviceEngine(c.platformClass));
-    auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
-    ASSERT_NE(Advise(e->GetUnknown(), sink->GetUnknown()), 0u);
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    ASSERT_EQ(e->Init(0, 0, &ok), S_OK);
-    Tick(3);
+    vx::ComPtr<DeviceEngine> e;
+    vx::ComPtr<EventSink> sink;
+    ASSERT_TRUE(StartEngine(e, sink, new DeviceEngine(c.platformClass)));
     CmEnvironment& env = e->Environment();
     ASSERT_EQ(env.m_nPlatformClass, c.platformClass);
     ASSERT_EQ(std::u16string(env.m_pForms->FormName()), u"VxLogin");

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include <fstream>
 #include <map>
@@ -33,6 +32,7 @@
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Path.h"
 #include "platform/ui/UiTestHarness.h"
+#include "tests/support/ClockDriver.h"
 #include "tests/support/LinkTestPeer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/appdb/AppDbFixture.h"
@@ -895,20 +895,13 @@ TEST_F(ServerTest, AConnectThatGivesUpDuringADialEndsWithoutWaitingForIt) {
   vx::device::ScopedCellCore library(&networks);
   ASSERT_TRUE(library.Installed());
   vx::SetVirtualClock(true);
-  std::atomic<bool> done{false};
   // The clock moves while the script waits, and stands once it is done.
-  std::thread mover([&] {
-    while (!done) {
-      vx::AdvanceClock(25);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  });
+  vxtest::ClockMover mover(25, std::chrono::microseconds(200));
   const uint64_t start = vx::ClockNow();
   const std::string result = Run(
       "Function Run()\n  Server.SetWAN True, \"GPRS\", \"\", \"\"\n  Server.CommandTimeout 2\n"
       "  Run = Server.Connect\nEnd Function\n");
-  done = true;
-  mover.join();
+  mover.Stop();
   const uint64_t took = vx::ClockNow() - start;
   const bool stillDialling = networks.dialling;
   // The script may set its networks again meanwhile: the dial keeps what it began with.
