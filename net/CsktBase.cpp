@@ -190,11 +190,12 @@ int CsktBase::AwaitSocketAwake() {
   // and the next bytes, mostly the answer to what its owner just sent, come
   // moments later. An idle link, whose passes read nothing, never looks.
   int woke = vx::net::kWaitTimeout;
-  if (m_bGotBytesSinceWake)
-    vx::LookBeforeSleeping(kSocketSpinUs, [&] {
-      woke = vx::net::WaitSocketOrWake(m_socket, m_wake, 0);
-      return woke != vx::net::kWaitTimeout;
-    });
+  if (!m_bGotBytesSinceWake) return woke;
+  m_nAwakeLooks.fetch_add(1);
+  vx::LookBeforeSleeping(kSocketSpinUs, [&] {
+    woke = vx::net::WaitSocketOrWake(m_socket, m_wake, 0);
+    return woke != vx::net::kWaitTimeout;
+  });
   return woke;
 }
 

@@ -307,6 +307,9 @@ class CsktBase : public CThread {
   LONG GetSendBufferCount();
   // Received data blocks stored so far (each block of a transfer once).
   LONG GetBlocksStored() const { return m_nBlocksStored.load(); }
+  // The worker's waits that began by looking at the socket awake, because
+  // bytes had come since the wait before.
+  LONG GetAwakeLooks() const { return m_nAwakeLooks.load(); }
   // Connects made since the link was last ready.
   LONG GetConnectAttempts() const { return m_nConnectAttempts.load(); }
   // Connects made since the link last stayed ready for kRetryResetMs: the
@@ -609,6 +612,7 @@ class CsktBase : public CThread {
   // instead of carrying stale bytes into the next connection.
   std::atomic<LONG> m_nCloses;
   std::atomic<LONG> m_nBlocksStored{0};
+  std::atomic<LONG> m_nAwakeLooks{0};
   // Connects since the link was last ready (the worker counts, the ready
   // state and the owner's RetryNow reset).
   std::atomic<LONG> m_nConnectAttempts{0};

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,7 +13,6 @@
 #include <string>
 
 #include "common/CmCrc32.h"
-#include "platform/base/Sanitizers.h"
 #include "tests/support/LinkTestPeer.h"
 
 using namespace linktest;
@@ -95,36 +93,22 @@ TEST_F(ModePair, RawModeCarriesTheBytesAsTheyAre) {
   EXPECT_EQ(serverOwner.Events(), (Events{{CsktBase::kEventReceived, 0}}));
 }
 
-// The time a thread has run so far, in nanoseconds (-1 when unknown).
-long long CpuNanos(DWORD tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-  long long ran = -1;
-  return stat >> ran ? ran : -1;
-}
-
 // Ready links with nothing to carry sleep their rounds away: a worker looks
 // at its socket awake for a moment only after bytes came, never after the
 // empty reads of an idle round (which would keep every idle link busy).
 TEST_F(ModePair, IdleWorkersSleepTheirRounds) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's pass costs several times the budget below";
-#endif
-  if (vx::kAddressSanitizer) GTEST_SKIP() << "a sanitizer's pass costs several times the budget below";
   Open(CsktBase::kModeProtocol, 9);
   const Bytes data = {1, 2, 3};
   ASSERT_TRUE(client->Send(1, data.data(), 3));
   ASSERT_EQ(Gather(*server, 1).size(), 1u);
-  Sleep(100);  // what the exchange left to do is done
-  const DWORD workers[2] = {client->WorkerThreadId(), server->WorkerThreadId()};
-  long long before[2];
-  for (int i = 0; i < 2; ++i) ASSERT_GE(before[i] = CpuNanos(workers[i]), 0);
+  // A worker that read the exchange's bytes looks after them (the server's
+  // may have left the reading to its owner, which gathers the item); its
+  // last bytes may still earn each worker one look more.
+  ASSERT_TRUE(PumpUntil([&] { return client->GetAwakeLooks() + server->GetAwakeLooks() >= 1; }));
+  const LONG before[2] = {client->GetAwakeLooks(), server->GetAwakeLooks()};
   Sleep(1000);  // forty rounds
-  for (int i = 0; i < 2; ++i) {
-    const long long ran = CpuNanos(workers[i]) - before[i];
-    // Forty rounds' passes take some 3 ms here; looking 200 us after each
-    // would take 8 ms more.
-    EXPECT_LT(ran, 7'000'000) << "worker " << i << " ran " << ran / 1000 << " us in an idle second";
-  }
+  EXPECT_LE(client->GetAwakeLooks() - before[0], 1);
+  EXPECT_LE(server->GetAwakeLooks() - before[1], 1);
 }
 
 TEST_F(ModePair, LineModeGivesOneItemPerLine) {
