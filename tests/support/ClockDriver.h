@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <thread>
 
 #include "platform/kernel/Clock.h"
@@ -15,53 +16,47 @@
 
 namespace vxtest {
 
-class ClockDriver {
+// A thread that takes one step on the clock after another until it is
+// stopped or goes: the two ways below of moving the virtual clock.
+class ClockThread {
  public:
-  ClockDriver()
-      : m_driven(GetCurrentThreadId()), m_driver([this] {
-          while (!m_stop)
-            if (!vx::AdvanceClockWhileWaiting(m_driven)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  explicit ClockThread(std::function<void()> step)
+      : m_thread([this, step = std::move(step)] {
+          while (!m_stop) step();
         }) {}
-  ~ClockDriver() { Stop(); }
-  ClockDriver(const ClockDriver&) = delete;
-  ClockDriver& operator=(const ClockDriver&) = delete;
+  ~ClockThread() { Stop(); }
+  ClockThread(const ClockThread&) = delete;
+  ClockThread& operator=(const ClockThread&) = delete;
 
   void Stop() {
     m_stop = true;
-    if (m_driver.joinable()) m_driver.join();
+    if (m_thread.joinable()) m_thread.join();
   }
 
  private:
-  const DWORD m_driven;
   std::atomic<bool> m_stop{false};
-  std::thread m_driver;  // last: it starts once the rest is made
+  std::thread m_thread;  // last: it starts once the rest is made
+};
+
+class ClockDriver : public ClockThread {
+ public:
+  ClockDriver()
+      : ClockThread([driven = GetCurrentThreadId()] {
+          if (!vx::AdvanceClockWhileWaiting(driven)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }) {}
 };
 
 // Moves the virtual clock on by `stepMs` after every `pause` of real time,
-// whatever any thread waits for, until it is stopped or goes: for a wait on
-// a thread the test cannot name (a link's worker, a device service's), where
-// ClockDriver cannot tell what is waited for.
-class ClockMover {
+// whatever any thread waits for: for a wait on a thread the test cannot name
+// (a link's worker, a device service's), where ClockDriver cannot tell what
+// is waited for.
+class ClockMover : public ClockThread {
  public:
   ClockMover(uint64_t stepMs, std::chrono::microseconds pause)
-      : m_mover([this, stepMs, pause] {
-          while (!m_stop) {
-            vx::AdvanceClock(stepMs);
-            std::this_thread::sleep_for(pause);
-          }
+      : ClockThread([stepMs, pause] {
+          vx::AdvanceClock(stepMs);
+          std::this_thread::sleep_for(pause);
         }) {}
-  ~ClockMover() { Stop(); }
-  ClockMover(const ClockMover&) = delete;
-  ClockMover& operator=(const ClockMover&) = delete;
-
-  void Stop() {
-    m_stop = true;
-    if (m_mover.joinable()) m_mover.join();
-  }
-
- private:
-  std::atomic<bool> m_stop{false};
-  std::thread m_mover;  // last: it starts once the rest is made
 };
 
 }  // namespace vxtest
