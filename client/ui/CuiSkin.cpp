@@ -10,6 +10,11 @@ namespace {
 
 constexpr COLORREF kMagenta = RGB(255, 0, 255);
 constexpr DWORD kSkinResource = 5111, kScrollResource = 5112;
+// The largest base a skin may ask for, in device pixels. Skins are small
+// strips (the shipped ones about 100 x 15), and every screen is smaller than
+// this; a damaged resource's two 16-bit sizes could otherwise ask half a
+// gigabyte of a skin, and a renderer loads several.
+constexpr int64_t kMaxSkinBasePixels = 2048 * 2048;
 
 uint32_t LE32(const BYTE* p) { return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
@@ -234,6 +239,7 @@ bool CuiSkinParts<Insets, Fills>::LoadParts(DWORD resourceId, int style, int var
   const BcfStyle& s = it != styles.end() ? *it : styles.front();
   if (variant < 0 || variant >= static_cast<int>(s.variants.size())) return false;
   const BcfVariant& v = s.variants[static_cast<size_t>(variant)];
+  if (int64_t{g_apiDPI.ScaleHiRes(v.baseWidth)} * g_apiDPI.ScaleHiRes(v.baseHeight) > kMaxSkinBasePixels) return false;
   m_nStyle = style;
   m_nVariant = variant;
   for (const BcfInset& e : v.insets)

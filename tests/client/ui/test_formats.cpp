@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "PixelTest.h"
 #include "client/ui/CuiSkin.h"
 #include "platform/kernel/Resource.h"
 
@@ -248,6 +249,34 @@ TEST(BcfFormat, DamagedRecordsAreRefused) {
     b[c.at] = c.value;
     std::vector<BcfStyle> styles;
     EXPECT_FALSE(ParseBcf(b.data(), b.size(), styles)) << c.what;
+  }
+}
+
+// A skin's base is made in memory at its size: one no screen could show is
+// refused before any of it is made (two 16-bit sizes could ask half a
+// gigabyte), the load leaving the skin empty, as a damaged record does.
+TEST(BcfFormat, ABaseLargerThanAnyScreenIsRefusedBeforeItsMemoryIsTaken) {
+  const size_t base = 5 + 4 + 4 + 20 + 4 + 28;  // variant 0's base width
+  struct Case {
+    int width, height;
+    double scale;
+    bool loads;
+  } cases[] = {
+      {2048, 2048, 1.0, true},  {2048, 2049, 1.0, false}, {30000, 4000, 1.0, false},
+      {1024, 1024, 2.0, true},  {1024, 1025, 2.0, false}, {32767, 32767, 1.0, false},
+  };
+  for (const Case& c : cases) {
+    Bytes b = HandBuiltBcf();
+    b[base] = static_cast<BYTE>(c.width >> 8), b[base + 1] = static_cast<BYTE>(c.width);
+    b[base + 2] = static_cast<BYTE>(c.height >> 8), b[base + 3] = static_cast<BYTE>(c.height);
+    pixeltest::Dpi dpi(c.scale);
+    CuiSkin skin;
+    ASSERT_TRUE(skin.LoadFrom(HandBuiltBcf().data(), HandBuiltBcf().size(), false, 3, 0));
+    EXPECT_EQ(skin.LoadFrom(b.data(), b.size(), false, 3, 0), c.loads) << c.width << " x " << c.height;
+    EXPECT_EQ(skin.IsEmpty(), !c.loads) << "what the last load left";
+    if (c.loads) EXPECT_EQ(skin.BaseWidth(), 2048);
+    CuiScrollRenderer bar;
+    EXPECT_EQ(bar.LoadFrom(b.data(), b.size(), 3, 0), c.loads) << "the scroll bar's skin: " << c.width;
   }
 }
 
