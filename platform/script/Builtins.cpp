@@ -11,6 +11,7 @@
 #include "platform/script/Arrays.h"
 #include "platform/script/Bytecode.h"
 #include "platform/script/DateTime.h"
+#include "platform/script/Decimal.h"
 #include "platform/script/Engine.h"
 #include "platform/script/Errors.h"
 #include "platform/script/Format.h"
@@ -640,7 +641,43 @@ int FnOct(BuiltinCall& c) { return Radix(c, false); }
 
 // ---- numbers ------------------------------------------------------------------
 
-int NumericKeepType(BuiltinCall& c, double (*fn)(double), bool abs) {
+// What Abs, Int and Fix do to a number.
+enum class Keep { Abs, Down, TowardZero };
+
+// A Currency's magnitude, or its whole part rounded down or toward zero, on
+// its exact count of ten-thousandths.
+int CurrencyKeepType(int64_t x, Keep op, VARIANT* out) {
+  constexpr int64_t kUnit = 10000;
+  int64_t r;
+  if (op == Keep::Abs) {
+    if (x == INT64_MIN) return kErrOverflow;
+    r = x < 0 ? -x : x;
+  } else {
+    int64_t whole = x / kUnit;
+    if (op == Keep::Down && x % kUnit < 0) --whole;
+    if (whole < INT64_MIN / kUnit) return kErrOverflow;
+    r = whole * kUnit;
+  }
+  Release(*out);
+  out->vt = VT_CY;
+  out->cyVal.int64 = r;
+  return 0;
+}
+
+// The same of a Decimal, exact in all its digits.
+int DecimalKeepType(const VARIANT& v, Keep op, VARIANT* out) {
+  if (op != Keep::Abs) {
+    DecimalWhole(v.decVal, op == Keep::Down, out);
+  } else if (v.decVal.sign & DECIMAL_NEG) {
+    DecimalNegate(v.decVal, out);
+  } else {
+    return CopyValue(*out, v);
+  }
+  return 0;
+}
+
+int NumericKeepType(BuiltinCall& c, double (*fn)(double), Keep op) {
+  const bool abs = op == Keep::Abs;
   const VARIANT& v = c.Arg(0);
   if (v.vt == VT_NULL) {
     RetNull(c);
@@ -678,18 +715,8 @@ int NumericKeepType(BuiltinCall& c, double (*fn)(double), bool abs) {
         return 0;
       }
       return CopyValue(*c.result, v);
-    case VT_CY: {
-      Release(*c.result);
-      c.result->vt = VT_CY;
-      int64_t x = v.cyVal.int64;
-      if (abs) {
-        c.result->cyVal.int64 = x < 0 ? -x : x;
-      } else {
-        double d = fn(static_cast<double>(x) / 10000.0);
-        c.result->cyVal.int64 = static_cast<int64_t>(d * 10000.0);
-      }
-      return 0;
-    }
+    case VT_CY: return CurrencyKeepType(v.cyVal.int64, op, c.result);
+    case VT_DECIMAL: return DecimalKeepType(v, op, c.result);
     case VT_R4: {
       Release(*c.result);
       c.result->vt = VT_R4;
@@ -704,9 +731,9 @@ int NumericKeepType(BuiltinCall& c, double (*fn)(double), bool abs) {
   SetR8(*c.result, fn(d));
   return 0;
 }
-int FnAbs(BuiltinCall& c) { return NumericKeepType(c, [](double d) { return std::fabs(d); }, true); }
-int FnInt(BuiltinCall& c) { return NumericKeepType(c, [](double d) { return std::floor(d); }, false); }
-int FnFix(BuiltinCall& c) { return NumericKeepType(c, [](double d) { return std::trunc(d); }, false); }
+int FnAbs(BuiltinCall& c) { return NumericKeepType(c, [](double d) { return std::fabs(d); }, Keep::Abs); }
+int FnInt(BuiltinCall& c) { return NumericKeepType(c, [](double d) { return std::floor(d); }, Keep::Down); }
+int FnFix(BuiltinCall& c) { return NumericKeepType(c, [](double d) { return std::trunc(d); }, Keep::TowardZero); }
 
 int FnRound(BuiltinCall& c) {
   if (IsNullArg(c, 0)) {
@@ -1113,13 +1140,13 @@ int FnFormat(BuiltinCall& c) {
   return RetText(c, out);
 }
 int FnFormatNumber(BuiltinCall& c) {
-  double d;
   int32_t places = 2;
-  if (int e = ArgDouble(c, 0, &d)) return e;
   if (c.Has(1))
     if (int e = ArgLong(c, 1, &places)) return e;
   if (places < 0 || places > 20) places = 2;
-  return RetText(c, FormatFixed(d, places, true));
+  Text out;
+  if (int e = FormatFixed(c.Arg(0), places, true, &out)) return e;
+  return RetText(c, out);
 }
 int FnFormatDateTime(BuiltinCall& c) {
   int32_t kind = 0;

@@ -219,6 +219,18 @@ int DecimalCompare(const VARIANT& av, const VARIANT& bv, int* cmp) {
   return 0;
 }
 
+void DecimalWhole(const DECIMAL& d, bool down, VARIANT* out) {
+  Num n = FromDecimal(d);
+  bool dropped = false;  // a nonzero digit went with the decimals
+  for (; n.scale > 0; --n.scale) dropped = n.m.DivSmall(10) != 0 || dropped;
+  if (down && n.neg && dropped) {
+    Wide one;
+    one.w[0] = 1;
+    n.m.Add(one);  // a value with decimals is far below the largest: stays in 96 bits
+  }
+  Fit(n, false, out);
+}
+
 void DecimalNegate(const DECIMAL& d, VARIANT* out) {
   DECIMAL n = d;
   const bool zero = n.Lo32 == 0 && n.Mid32 == 0 && n.Hi32 == 0;

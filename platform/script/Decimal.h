@@ -22,6 +22,8 @@ inline bool TakesDecimal(const VARIANT& a, const VARIANT& b) {
 int DecimalArith(BinOp op, const VARIANT& a, const VARIANT& b, VARIANT* out);
 // The sign of a - b, exactly.
 int DecimalCompare(const VARIANT& a, const VARIANT& b, int* cmp);
+// The whole part of d: rounded down (Int) or toward zero (Fix), a Decimal still.
+void DecimalWhole(const DECIMAL& d, bool down, VARIANT* out);
 // -d.
 void DecimalNegate(const DECIMAL& d, VARIANT* out);
 

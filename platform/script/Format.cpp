@@ -124,8 +124,18 @@ void Layout(DigitText x, int decimals, std::string* intPart, std::string* frac) 
   *frac = fp;
 }
 
-void Digits(double v, int decimals, std::string* intPart, std::string* frac) {
-  Layout(DigitsOf(v), decimals, intPart, frac);
+// The digits of a value: a Decimal's own, any other number's as a Double.
+int DigitsOfValue(const VARIANT& v, DigitText* x) {
+  if (v.vt == VT_DECIMAL) {
+    std::u16string t;
+    if (int e = ToText(v, &t)) return e;
+    *x = DigitsOfText(t);
+    return 0;
+  }
+  double d;
+  if (int e = ToDouble(v, &d)) return e;
+  *x = DigitsOf(d);
+  return 0;
 }
 
 std::string Group(const std::string& digits) {
@@ -324,15 +334,7 @@ int FormatNumberPattern(const VARIANT& v, const std::u16string& pattern, std::u1
     return 0;
   }
   DigitText x;
-  if (v.vt == VT_DECIMAL) {
-    std::u16string t;
-    if (int e = ToText(v, &t)) return e;
-    x = DigitsOfText(t);
-  } else {
-    double d;
-    if (int e = ToDouble(v, &d)) return e;
-    x = DigitsOf(d);
-  }
+  if (int e = DigitsOfValue(v, &x)) return e;
   if (x.neg && secs.size() >= 2 && !secs[1].empty()) {
     *out = FormatNumberSection(x, secs[1], false);
   } else if (x.Zero() && secs.size() >= 3 && !secs[2].empty()) {
@@ -556,14 +558,42 @@ std::u16string FormatText(const std::u16string& s, const std::u16string& f) {
 
 }  // namespace
 
-std::u16string FormatFixed(double v, int decimals, bool group) {
+namespace {
+
+// A number laid out with a fixed count of decimals, without its sign: the
+// digits, whether the value is negative, whether a digit other than 0 shows.
+struct FixedText {
+  std::u16string digits;
+  bool neg = false;
+  bool shown = false;
+};
+
+// `shift` moves the point right (Percent shows hundredths as whole numbers).
+int FixedOf(const VARIANT& v, int decimals, bool group, int shift, FixedText* out) {
+  DigitText x;
+  if (int e = DigitsOfValue(v, &x)) return e;
+  if (!x.Zero()) x.point += shift;
   std::string ip, fp;
-  Digits(v, decimals, &ip, &fp);
+  Layout(x, decimals, &ip, &fp);
   std::string s = group ? Group(ip) : ip;
   if (decimals > 0) s += "." + fp;
-  bool nonzero = ip.find_first_not_of('0') != std::string::npos || fp.find_first_not_of('0') != std::string::npos;
-  if (v < 0 && nonzero) s = "-" + s;
-  return A(s.c_str());
+  out->digits = A(s.c_str());
+  out->neg = x.neg;
+  out->shown = ip.find_first_not_of('0') != std::string::npos || fp.find_first_not_of('0') != std::string::npos;
+  return 0;
+}
+
+int SignedFixed(const VARIANT& v, int decimals, bool group, int shift, std::u16string* out) {
+  FixedText f;
+  if (int e = FixedOf(v, decimals, group, shift, &f)) return e;
+  *out = f.neg && f.shown ? u"-" + f.digits : f.digits;
+  return 0;
+}
+
+}  // namespace
+
+int FormatFixed(const VARIANT& v, int decimals, bool group, std::u16string* out) {
+  return SignedFixed(v, decimals, group, 0, out);
 }
 
 int FormatValue(const VARIANT& value, const std::u16string& pattern, std::u16string* out) {
@@ -582,25 +612,22 @@ int FormatValue(const VARIANT& value, const std::u16string& pattern, std::u16str
   auto date = [&](double* d) { return ToDate(*v, d); };
   double d = 0;
   if (key == u"general number") {
+    if (v->vt == VT_DECIMAL) return ToText(*v, out);
     if (int e = number(&d)) return e;
     Var r;
     SetR8(r, d);
     return ToText(r, out);
   }
   if (key == u"currency") {
-    if (int e = number(&d)) return e;
-    *out = u"$" + FormatFixed(std::fabs(d), 2, true);
-    if (d < 0) *out = u"(" + *out + u")";
+    FixedText f;
+    if (int e = FixedOf(*v, 2, true, 0, &f)) return e;
+    *out = f.neg ? u"($" + f.digits + u")" : u"$" + f.digits;
     return 0;
   }
-  if (key == u"fixed" || key == u"standard") {
-    if (int e = number(&d)) return e;
-    *out = FormatFixed(d, 2, key == u"standard");
-    return 0;
-  }
+  if (key == u"fixed" || key == u"standard") return FormatFixed(*v, 2, key == u"standard", out);
   if (key == u"percent") {
-    if (int e = number(&d)) return e;
-    *out = FormatFixed(d * 100, 2, false) + u"%";
+    if (int e = SignedFixed(*v, 2, false, 2, out)) return e;
+    *out += u'%';
     return 0;
   }
   if (key == u"scientific") return FormatNumberPattern(*v, u"0.00E+00", out);

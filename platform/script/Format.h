@@ -12,7 +12,8 @@ namespace vx::script {
 
 int FormatValue(const VARIANT& value, const std::u16string& pattern, std::u16string* out);
 
-// Number to text with a fixed count of decimals, optionally grouped by thousands.
-std::u16string FormatFixed(double v, int decimals, bool group);
+// A number (a scalar value) as text with a fixed count of decimals, optionally
+// grouped by thousands; a Decimal keeps all its digits.
+int FormatFixed(const VARIANT& v, int decimals, bool group, std::u16string* out);
 
 }  // namespace vx::script

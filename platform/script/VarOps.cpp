@@ -1342,6 +1342,16 @@ int ConvertTo(const VARIANT& v, VARTYPE vt, VARIANT* out) {
       Var t;
       const VARIANT* s;
       if (int e = Scalar(v, t, &s)) return e;
+      if (s->vt == VT_DECIMAL || s->vt == VT_BSTR) {
+        // Their digits give the ten-thousandths exactly; a Double would round
+        // the last ones of a large amount.
+        Var r;
+        if (SUCCEEDED(VariantChangeTypeEx(&r, s, LOCALE_USER_DEFAULT, 0, VT_CY))) {
+          MoveValue(*out, r);
+          return 0;
+        }
+        if (s->vt == VT_DECIMAL) return kErrOverflow;
+      }
       Num n;
       if (int e = GetNum(*s, &n)) return e;
       int64_t units;

@@ -187,6 +187,13 @@ TEST(ScriptFormat, HalvesRoundAwayFromZeroOnTheShownDigits) {
     ASSERT_EQ(FormatValue(v, c.pattern, &out), 0);
     EXPECT_EQ(out, c.expect) << c.v << " " << N(c.pattern);
   }
-  EXPECT_EQ(FormatFixed(2.345, 2, true), u"2.35");
-  EXPECT_EQ(FormatFixed(-0.004, 2, false), u"0.00");
+  auto fixed = [](double d, int decimals, bool group) {
+    Var v;
+    SetR8(v, d);
+    std::u16string out;
+    EXPECT_EQ(FormatFixed(v, decimals, group, &out), 0);
+    return out;
+  };
+  EXPECT_EQ(fixed(2.345, 2, true), u"2.35");
+  EXPECT_EQ(fixed(-0.004, 2, false), u"0.00");
 }
