@@ -83,32 +83,39 @@ int ArrayLoad(SAFEARRAY* sa, void* elem, VARIANT* out) {
 
 void ArrayRef(SAFEARRAY* sa, void* elem, VARIANT* ref) {
   const VARTYPE vt = ArrayElemType(sa);
+  if (vt == VT_VARIANT && (static_cast<VARIANT*>(elem)->vt & VT_BYREF)) {
+    *ref = *static_cast<VARIANT*>(elem);  // a ParamArray's element: the argument itself
+    return;
+  }
   ref->vt = static_cast<VARTYPE>(VT_BYREF | vt);
   ref->byref = elem;
 }
 
+namespace {
+
+// Stores into a VARIANT element; one that refers to a ParamArray's argument
+// passes the value on to that argument.
+int VariantElementStore(VARIANT& target, VARIANT& value, bool isSet) {
+  const VARIANT& v = Deref(value);
+  Var own;
+  if (!isSet && v.vt == VT_DISPATCH) {
+    if (int e = DefaultValue(v.pdispVal, &own)) return e;
+  } else if (&v != &value || (value.vt & VT_BYREF)) {
+    if (int e = CopyValue(own, v)) return e;
+  } else {
+    MoveValue(own, value);
+  }
+  Release(value);
+  if (target.vt & VT_BYREF) return StoreThroughRef(target, own);
+  MoveValue(target, own);
+  return 0;
+}
+
+}  // namespace
+
 int ArrayStore(SAFEARRAY* sa, void* elem, VARIANT& value, bool isSet) {
   const VARTYPE vt = ArrayElemType(sa);
-  if (vt == VT_VARIANT) {
-    VARIANT& target = *static_cast<VARIANT*>(elem);
-    const VARIANT& v = Deref(value);
-    if (!isSet && v.vt == VT_DISPATCH) {
-      Var dv;
-      if (int e = DefaultValue(v.pdispVal, &dv)) return e;
-      MoveValue(target, dv);
-      Release(value);
-      return 0;
-    }
-    if (&v != &value || (value.vt & VT_BYREF)) {
-      Var copy;
-      if (int e = CopyValue(copy, v)) return e;
-      MoveValue(target, copy);
-      Release(value);
-      return 0;
-    }
-    MoveValue(target, value);
-    return 0;
-  }
+  if (vt == VT_VARIANT) return VariantElementStore(*static_cast<VARIANT*>(elem), value, isSet);
   if (vt == VT_I4 && value.vt == VT_I4) {
     *static_cast<LONG*>(elem) = value.lVal;
     return 0;
@@ -220,6 +227,19 @@ uint64_t ArrayElementCount(SAFEARRAY* sa) {
 }
 
 void* ArrayNth(SAFEARRAY* sa, uint64_t i) { return static_cast<char*>(sa->pvData) + i * sa->cbElements; }
+
+int ArrayOfArguments(VARIANT* args, int n, VARIANT* out) {
+  SAFEARRAY* sa;
+  if (int e = ArrayCreate(VT_VARIANT, BoundList{{0, n - 1}}, false, &sa)) return e;
+  for (int i = 0; i < n; ++i) {
+    *static_cast<VARIANT*>(ArrayNth(sa, i)) = args[i];
+    args[i].vt = VT_EMPTY;
+  }
+  Release(*out);
+  out->vt = VT_ARRAY | VT_VARIANT;
+  out->parray = sa;
+  return 0;
+}
 
 int ArrayFromValues(const VARIANT* values, int n, int32_t lower, VARIANT* out) {
   SAFEARRAY* sa;

@@ -36,6 +36,10 @@ uint64_t ArrayElementCount(SAFEARRAY* sa);
 // Element i in storage order (For Each and Join walk arrays this way).
 void* ArrayNth(SAFEARRAY* sa, uint64_t i);
 
+// A ParamArray: a one-dimensional array of VARIANT from 0 taking the arguments
+// over as they are (a reference stays one, so the element stands for the
+// caller's variable); the argument slots are left empty.
+int ArrayOfArguments(VARIANT* args, int n, VARIANT* out);
 // A one-dimensional array of VARIANT with lower bound `lower` holding copies of the values.
 int ArrayFromValues(const VARIANT* values, int n, int32_t lower, VARIANT* out);
 

@@ -30,10 +30,6 @@ VARTYPE SuffixVt(char16_t suffix) {
   }
 }
 
-VARTYPE DeclVt(const TypeSpec& t, char16_t suffix) {
-  if (t.explicitType) return VarTypeOf(t.type);
-  return SuffixVt(suffix);
-}
 
 constexpr int kMaxSlots = 60000;
 
@@ -316,15 +312,22 @@ class Compiler {
   static int FixedLen(const VarDecl& d) { return d.type.fixedLen > 0 && !d.isArray ? d.type.fixedLen : -1; }
 
   // The declared VARTYPE of a variable: records and arrays of them are arrays of VARIANT.
-  static VARTYPE VarVt(const TypeSpec& t, char16_t suffix, bool isArray, RecordOfVar rec) {
+  // The declared VARTYPE of a name: its As type (an Enum's name is a Long), else its type character.
+  VARTYPE DeclVt(const TypeSpec& t, char16_t suffix) const {
+    if (!t.explicitType) return SuffixVt(suffix);
+    if (t.type == VarType::Object && m_->enums.count(FoldName(t.className))) return VT_I4;
+    return VarTypeOf(t.type);
+  }
+
+  VARTYPE VarVt(const TypeSpec& t, char16_t suffix, bool isArray, RecordOfVar rec) const {
     if (rec.record >= 0) return static_cast<VARTYPE>(VT_ARRAY | VT_VARIANT);
     VARTYPE vt = DeclVt(t, suffix);
     return isArray ? static_cast<VARTYPE>(VT_ARRAY | vt) : vt;
   }
 
   // ---- module declarations ---------------------------------------------------
-  void DeclareModule(const ModuleAst& ast) {
-    DeclareRecords(ast);
+  // Enums first: their names are types the records and variables may take.
+  void DeclareEnums(const ModuleAst& ast) {
     for (const auto& e : ast.enums) {
       std::u16string ekey = FoldName(e.name);
       AddSymbol(e.name, Symbol{Symbol::EnumSym, 0, e.isPublic}, e.line);
@@ -347,6 +350,11 @@ class Compiler {
         AddSymbol(mem.name, Symbol{Symbol::ConstSym, idx, e.isPublic}, mem.line);
       }
     }
+  }
+
+  void DeclareModule(const ModuleAst& ast) {
+    DeclareEnums(ast);
+    DeclareRecords(ast);
     for (const auto& s : ast.decls) {
       const bool pub = s.vis == Visibility::Public;
       for (const auto& d : s.decls) {

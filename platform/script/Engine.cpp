@@ -691,8 +691,9 @@ int Engine::CreateObject(const std::u16string& name, bool viaNew, VARIANT* out, 
   } else if (!viaNew || name.find(u'.') != std::u16string::npos) {
     have = SUCCEEDED(CLSIDFromProgID(name.c_str(), &clsid));
   }
-  if (!have && viaNew && key == u"collection") {
-    // The language's own class, unless the host registered one of that name.
+  if (!have && viaNew && (key == u"collection" || key == u"vba.collection")) {
+    // The language's own class (named alone or through its library), unless
+    // the host registered one of that name.
     Release(*out);
     out->vt = VT_DISPATCH;
     out->pdispVal = NewCollection();

@@ -29,7 +29,7 @@ const KwEntry kKeywords[] = {
     {"Optional", Kw::Optional}, {"Or", Kw::Or},         {"ParamArray", Kw::ParamArray}, {"Preserve", Kw::Preserve},
     {"Private", Kw::Private}, {"Property", Kw::Property}, {"Public", Kw::Public},     {"ReDim", Kw::ReDim},
     {"Resume", Kw::Resume},   {"Return", Kw::Return},   {"Select", Kw::Select},       {"Set", Kw::Set},
-    {"Static", Kw::Static},   {"Step", Kw::Step},       {"Sub", Kw::Sub},             {"Then", Kw::Then},
+    {"Static", Kw::Static},   {"Sub", Kw::Sub},             {"Then", Kw::Then},
     {"To", Kw::To},           {"True", Kw::True},       {"Type", Kw::Type},           {"TypeOf", Kw::TypeOf},
     {"Until", Kw::Until},     {"Wend", Kw::Wend},       {"While", Kw::While},         {"With", Kw::With},
     {"WithEvents", Kw::WithEvents}, {"Xor", Kw::Xor},

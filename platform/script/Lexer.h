@@ -13,12 +13,14 @@ namespace vx::script {
 enum class Tok : uint8_t { End, Newline, Colon, Ident, Keyword, Int, Float, String, Date, Op, Error };
 
 // Reserved words. Type names (Integer, String, Date ...) are not reserved:
-// `String(3, "x")` and `Date` are also functions, so the parser reads them in context.
+// `String(3, "x")` and `Date` are also functions, so the parser reads them in
+// context; so are the words only one statement knows (For's Step, Option's
+// Explicit, Compare and Base), which name variables and parameters elsewhere.
 enum class Kw : uint8_t {
   None, And, As, Attribute, ByRef, ByVal, Call, Case, Const, Declare, Dim, Do, Each, Else, ElseIf, Empty, End,
   EndIf, Enum, Eqv, Erase, Exit, False, For, Friend, Function, Global, GoSub, GoTo, If, Imp, In, Is, Let, Like,
   Loop, Me, Mod, New, Next, Not, Nothing, Null, On, Option, Optional, Or, ParamArray, Preserve, Private, Property,
-  Public, ReDim, Resume, Return, Select, Set, Static, Step, Sub, Then, To, True, Type, TypeOf, Until, Wend, While,
+  Public, ReDim, Resume, Return, Select, Set, Static, Sub, Then, To, True, Type, TypeOf, Until, Wend, While,
   With, WithEvents, Xor,
 };
 

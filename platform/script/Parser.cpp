@@ -58,6 +58,12 @@ class Parser {
     Advance();
     return true;
   }
+  // A word that is a keyword only where a statement expects it (For's Step).
+  bool AcceptWord(std::u16string_view folded) {
+    if (Cur().kind != Tok::Ident || Cur().suffix || FoldName(Cur().text) != folded) return false;
+    Advance();
+    return true;
+  }
   void ExpectKw(Kw k) {
     if (!AcceptKw(k)) Fail((std::string("Expected: ") + KeywordText(k)).c_str());
   }
@@ -977,7 +983,7 @@ class Parser {
       s->value = Expression();
       ExpectKw(Kw::To);
       s->to = Expression();
-      if (AcceptKw(Kw::Step)) s->step = Expression();
+      if (AcceptWord(u"step")) s->step = Expression();
     }
     ExpectLineEnd();
     Block(&s->body, {Term::Next});

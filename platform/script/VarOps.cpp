@@ -306,6 +306,26 @@ size_t PlainScalarWidth(VARTYPE vt) {
 
 }  // namespace
 
+namespace {
+
+// The elements of a ParamArray refer to the caller's arguments; a copy of the
+// array holds their values, as the references belong to that call only.
+int ValuesForReferences(SAFEARRAY* sa) {
+  if (!sa || ArrayElemType(sa) != VT_VARIANT) return 0;
+  const uint64_t n = ArrayElementCount(sa);
+  for (uint64_t i = 0; i < n; ++i) {
+    auto* e = static_cast<VARIANT*>(ArrayNth(sa, i));
+    if (!(e->vt & VT_BYREF)) continue;
+    Var v;
+    if (int err = CopyValue(v, *e)) return err;
+    e->vt = VT_EMPTY;
+    MoveValue(*e, v);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int CopyValue(VARIANT& dst, const VARIANT& src) {
   const VARIANT& s = Deref(src);
   if (!(s.vt & VT_BYREF) && !OwnsResource(s.vt)) {
@@ -346,7 +366,13 @@ int CopyValue(VARIANT& dst, const VARIANT& src) {
   tmp.vt = VT_EMPTY;
   HRESULT hr = VariantCopyInd(&tmp, &s);
   if (FAILED(hr)) return ErrorFromHresult(hr);
-  if (tmp.vt & VT_ARRAY) ChargeArrayCopy(tmp.parray);
+  if (tmp.vt & VT_ARRAY) {
+    ChargeArrayCopy(tmp.parray);
+    if (int e = ValuesForReferences(tmp.parray)) {
+      Release(tmp);
+      return e;
+    }
+  }
   MoveValue(dst, tmp);
   return 0;
 }

@@ -250,8 +250,7 @@ int Vm::PlaceArgs(Proc* p, int argc, const std::vector<std::u16string>* named) {
     int extra = argc - fixed;
     Var arr;
     if (extra > 0) {
-      if (int e = ArrayFromValues(args + fixed, extra, 0, &arr)) return e;
-      ReleaseRange(args + fixed, sp_);
+      if (int e = ArrayOfArguments(args + fixed, extra, &arr)) return e;
       sp_ = args + fixed;
     } else {
       SAFEARRAY* sa;
@@ -2052,7 +2051,8 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
                 *reinterpret_cast<double*>(elem) = val.dblVal;
               } else if (et == VT_I2 && val.vt == VT_I2) {
                 *reinterpret_cast<SHORT*>(elem) = val.iVal;
-              } else if (et == VT_VARIANT && !OwnsResource(val.vt) && !(val.vt & VT_BYREF) && val.vt != VT_DECIMAL) {
+              } else if (et == VT_VARIANT && !OwnsResource(val.vt) && !(val.vt & VT_BYREF) && val.vt != VT_DECIMAL &&
+                         !(reinterpret_cast<VARIANT*>(elem)->vt & VT_BYREF)) {  // not a ParamArray's argument
                 VARIANT& e = *reinterpret_cast<VARIANT*>(elem);
                 Release(e);
                 e = val;

@@ -62,4 +62,61 @@ const Case kIntFix[] = {
 
 TEST(VbaIdioms, IntAndFixKeepTheirType) { RunTable(kIntFix, std::size(kIntFix)); }
 
+// A variable, parameter or function of an Enum type is a Long.
+#define FRUITS "Enum fruits\napple\nbanana = 2\nEnd Enum\n"
+const Case kEnums[] = {
+    {"members and numbers", FRUITS MAIN("Dim f As fruits\nf = apple\nDebug.Print f;\nf = 2\nDebug.Print f; TypeName(f)"),
+     " 0  2 Long"},
+    {"a number converts", FRUITS MAIN("Dim f As fruits\nf = \"7\"\nf = f + 0.6\nDebug.Print f"), " 8 "},
+    {"parameters and results",
+     FRUITS "Function Next1(ByVal f As fruits) As fruits\nNext1 = f + 1\nEnd Function\n"
+            MAIN("Dim f As fruits\nf = Next1(banana)\nDebug.Print f; TypeName(Next1(apple))"),
+     " 3 Long"},
+    {"an array of them", FRUITS MAIN("Dim fs(1) As fruits\nfs(1) = banana\nDebug.Print fs(0); fs(1)"), " 0  2 "},
+};
+
+TEST(VbaIdioms, EnumTypedVariablesAreLongs) { RunTable(kEnums, std::size(kEnums)); }
+
+const Case kNewQualified[] = {
+    {"New VBA.Collection", MAIN("Dim c As VBA.Collection\nSet c = New VBA.Collection\nc.Add 5\nDebug.Print c.Count; c(1)"),
+     " 1  5 "},
+    {"As New VBA.Collection", MAIN("Dim c As New VBA.Collection\nc.Add \"x\"\nDebug.Print TypeName(c); c.Count"),
+     "Collection 1 "},
+};
+
+TEST(VbaIdioms, NewTakesALibraryQualifiedClass) { RunTable(kNewQualified, std::size(kNewQualified)); }
+
+// Each ParamArray element stands for its argument: a variable (of any type)
+// or an array element is changed through it, a literal or an expression is a
+// temporary of the call.
+#define TWICE "Sub Twice(ParamArray numbers())\nDim i\nFor i = 0 To UBound(numbers)\nnumbers(i) = numbers(i) * 2\nNext\nEnd Sub\n"
+const Case kParamArrays[] = {
+    {"variables, an element, a literal and an expression",
+     TWICE MAIN("Dim a, n As Long, arr(1)\na = 1: n = 3: arr(1) = 5\nTwice a, n, arr(1), 7, a + 1\nDebug.Print a; n; arr(1)"),
+     " 2  6  10 "},
+    {"a typed variable keeps its type", TWICE MAIN("Dim n As Integer\nn = 20000\nTwice n"), "Error Run-time error 6: Overflow"},
+    {"an element passed on ByRef",
+     "Sub Bump(ByRef x)\nx = x + 1\nEnd Sub\nSub Each1(ParamArray p())\nBump p(0)\nDebug.Print p(0);\nEnd Sub\n"
+     MAIN("Dim s As String\ns = \"4\"\nEach1 s\nDebug.Print s"),
+     "55"},
+    {"the array kept past the call holds values",
+     "Dim kept\nSub Keep(ParamArray p())\np(0) = p(0) + 1\nkept = p\nEnd Sub\n"
+     "Sub Change()\nDim x\nx = 3\nKeep x\nDebug.Print x;\nx = 9\nEnd Sub\n" MAIN("Change\nDebug.Print kept(0)"),
+     " 4  4 "},
+};
+
+TEST(VbaIdioms, ParamArrayElementsStandForTheArguments) { RunTable(kParamArrays, std::size(kParamArrays)); }
+
+// Step is a keyword only in For: elsewhere it names things.
+const Case kContextualWords[] = {
+    {"an Optional parameter",
+     "Function Span(Optional step As Integer = 3)\nSpan = step * 2\nEnd Function\n" MAIN("Debug.Print Span(); Span(step:=5)"),
+     " 6  10 "},
+    {"a variable, also in For's Step",
+     MAIN("Dim step, i\nstep = 2\nFor i = 1 To 6 Step step\nDebug.Print i;\nNext\nFor i = 3 To 1 Step -step\nDebug.Print i;\nNext"),
+     " 1  3  5  3  1 "},
+};
+
+TEST(VbaIdioms, StepNamesThingsOutsideFor) { RunTable(kContextualWords, std::size(kContextualWords)); }
+
 }  // namespace
