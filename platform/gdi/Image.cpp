@@ -287,6 +287,20 @@ std::vector<uint32_t> GifColours(const ColorMapObject& map, int transparent) {
   return colours;
 }
 
+// The first picture's indexes, row after row as the file stores them. The
+// block grows with the rows decoded, so a file that claims a large picture
+// and then ends takes only the memory its bytes fill. A cut or undecodable
+// code stream fails here; so does a missing end of the picture's data.
+bool GifReadIndexes(GifFileType* gif, std::vector<GifPixelType>& indexes) {
+  const GifImageDesc& frame = gif->Image;
+  std::vector<GifPixelType> line(static_cast<size_t>(frame.Width));
+  for (int i = 0; i < frame.Height; ++i) {
+    if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return false;
+    indexes.insert(indexes.end(), line.begin(), line.end());
+  }
+  return true;
+}
+
 // The first picture of the file on its logical screen. The screen is grown
 // to hold a picture that lies partly outside it (some writers give a screen
 // of 0 x 0); what the picture leaves uncovered is transparent, so the
@@ -302,19 +316,17 @@ bool DecodeGif(const BYTE* bytes, size_t n, vx::Image& out) {
   if (!map || frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0) return false;
   const long long w = std::max<long long>(gif->SWidth, static_cast<long long>(frame.Left) + frame.Width);
   const long long h = std::max<long long>(gif->SHeight, static_cast<long long>(frame.Top) + frame.Height);
-  if (static_cast<unsigned long long>(w) * h > kMaxPixels) return false;
+  std::vector<GifPixelType> indexes;
+  if (static_cast<unsigned long long>(w) * h > kMaxPixels || !GifReadIndexes(gif.get(), indexes)) return false;
   const std::vector<uint32_t> colours = GifColours(*map, transparent);
   out.width = static_cast<int>(w);
   out.height = static_cast<int>(h);
   out.pixels.assign(static_cast<size_t>(w) * h, 0);
-  std::vector<GifPixelType> line(static_cast<size_t>(frame.Width));
   for (int i = 0; i < frame.Height; ++i) {
-    // A cut or undecodable code stream fails here; so does a missing end of
-    // the picture's data after its last row.
-    if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return false;
     const int row = frame.Top + (frame.Interlace ? GifInterlacedRow(i, frame.Height) : i);
+    const GifPixelType* stored = &indexes[static_cast<size_t>(i) * frame.Width];
     uint32_t* dst = &out.pixels[static_cast<size_t>(row) * w + frame.Left];
-    for (int x = 0; x < frame.Width; ++x) dst[x] = colours[line[x]];
+    for (int x = 0; x < frame.Width; ++x) dst[x] = colours[stored[x]];
   }
   return true;
 }
