@@ -342,8 +342,9 @@ struct Image {
   int height = 0;
   std::vector<uint32_t> pixels;
 };
-// Decodes PNG, JPEG or BMP file bytes. False (and `out` left empty) for anything
-// else, truncated or malformed data, or pictures over 2^26 pixels.
+// Decodes PNG, JPEG, GIF (its first picture) or BMP file bytes. False (and `out`
+// left empty) for anything else, truncated or malformed data, or pictures over
+// 2^26 pixels.
 bool DecodeImage(const void* bytes, size_t n, Image& out);
 // PNG file bytes of a picture (alpha kept); false for an empty or inconsistent one.
 bool EncodePng(const Image& image, std::vector<BYTE>& out);

@@ -1,12 +1,14 @@
-// Decoding of picture files (PNG through libpng, JPEG through libjpeg, BMP
-// by hand) into 32-bit
-// pixels. Every length, offset and count comes from outside and is checked
+// Decoding of picture files (PNG through libpng, JPEG through libjpeg, GIF
+// through giflib, BMP by hand) into 32-bit pixels. Every length, offset and count comes from outside and is checked
 // against the bytes actually given.
+#include <gif_lib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <jpeglib.h>
 
@@ -212,6 +214,123 @@ bool DecodeBmp(const BYTE* p, size_t n, vx::Image& out) {
   return true;
 }
 
+
+// giflib reads through a callback; this one hands out the given bytes and
+// gives short reads at their end, which giflib reports as a damaged file.
+struct GifSource {
+  const BYTE* bytes;
+  size_t size;
+  size_t at;
+};
+
+int GifRead(GifFileType* gif, GifByteType* to, int want) {
+  auto* src = static_cast<GifSource*>(gif->UserData);
+  const size_t n = std::min(static_cast<size_t>(std::max(want, 0)), src->size - src->at);
+  std::memcpy(to, src->bytes + src->at, n);
+  src->at += n;
+  return static_cast<int>(n);
+}
+
+struct GifCloser {
+  void operator()(GifFileType* gif) const {
+    int err = 0;
+    DGifCloseFile(gif, &err);
+  }
+};
+
+// Reads the records up to the first picture's descriptor. Extensions before
+// it are passed over; the last graphic control extension gives the picture's
+// transparent colour index (NO_TRANSPARENT_COLOR when none).
+bool GifSeekFirstFrame(GifFileType* gif, int& transparent) {
+  transparent = NO_TRANSPARENT_COLOR;
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return false;
+    if (type == IMAGE_DESC_RECORD_TYPE) return DGifGetImageDesc(gif) != GIF_ERROR;
+    if (type != EXTENSION_RECORD_TYPE) return false;  // the file ends before any picture
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return false;
+    if (code == GRAPHICS_EXT_FUNC_CODE && block) {
+      GraphicsControlBlock control;
+      if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_ERROR) return false;
+      transparent = control.TransparentColor;
+    }
+    while (block)
+      if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return false;
+  }
+}
+
+// The row of the picture that the i-th stored row of an interlaced picture
+// h rows high fills: every 8th row from 0, every 8th from 4, every 4th from
+// 2, then every 2nd from 1.
+int GifInterlacedRow(int i, int h) {
+  static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass) {
+    const int rows = (h - kStart[pass] + kStep[pass] - 1) / kStep[pass];
+    if (i < rows) return kStart[pass] + i * kStep[pass];
+    i -= rows;
+  }
+  return 0;  // i >= h: not asked by the caller
+}
+
+// The 256 colours an index can take: the picture's colour table, opaque
+// black past its end (as a BMP palette), and the transparent index clear.
+std::vector<uint32_t> GifColours(const ColorMapObject& map, int transparent) {
+  std::vector<uint32_t> colours(256, 0xFF000000u);
+  const int count = std::min(map.ColorCount, 256);
+  for (int i = 0; i < count; ++i) {
+    const GifColorType& c = map.Colors[i];
+    colours[i] = 0xFF000000u | (uint32_t(c.Red) << 16) | (uint32_t(c.Green) << 8) | c.Blue;
+  }
+  if (transparent >= 0 && transparent < 256) colours[transparent] = 0;
+  return colours;
+}
+
+// The first picture's indexes, row after row as the file stores them. The
+// block grows with the rows decoded, so a file that claims a large picture
+// and then ends takes only the memory its bytes fill. A cut or undecodable
+// code stream fails here; so does a missing end of the picture's data.
+bool GifReadIndexes(GifFileType* gif, std::vector<GifPixelType>& indexes) {
+  const GifImageDesc& frame = gif->Image;
+  std::vector<GifPixelType> line(static_cast<size_t>(frame.Width));
+  for (int i = 0; i < frame.Height; ++i) {
+    if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return false;
+    indexes.insert(indexes.end(), line.begin(), line.end());
+  }
+  return true;
+}
+
+// The first picture of the file on its logical screen. The screen is grown
+// to hold a picture that lies partly outside it (some writers give a screen
+// of 0 x 0); what the picture leaves uncovered is transparent, so the
+// control's background shows there as it does through the transparent colour.
+bool DecodeGif(const BYTE* bytes, size_t n, vx::Image& out) {
+  GifSource src{bytes, n, 0};
+  int err = 0;
+  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&src, GifRead, &err));
+  int transparent = NO_TRANSPARENT_COLOR;
+  if (!gif || !GifSeekFirstFrame(gif.get(), transparent)) return false;
+  const GifImageDesc& frame = gif->Image;
+  const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+  if (!map || frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0) return false;
+  const long long w = std::max<long long>(gif->SWidth, static_cast<long long>(frame.Left) + frame.Width);
+  const long long h = std::max<long long>(gif->SHeight, static_cast<long long>(frame.Top) + frame.Height);
+  std::vector<GifPixelType> indexes;
+  if (static_cast<unsigned long long>(w) * h > kMaxPixels || !GifReadIndexes(gif.get(), indexes)) return false;
+  const std::vector<uint32_t> colours = GifColours(*map, transparent);
+  out.width = static_cast<int>(w);
+  out.height = static_cast<int>(h);
+  out.pixels.assign(static_cast<size_t>(w) * h, 0);
+  for (int i = 0; i < frame.Height; ++i) {
+    const int row = frame.Top + (frame.Interlace ? GifInterlacedRow(i, frame.Height) : i);
+    const GifPixelType* stored = &indexes[static_cast<size_t>(i) * frame.Width];
+    uint32_t* dst = &out.pixels[static_cast<size_t>(row) * w + frame.Left];
+    for (int x = 0; x < frame.Width; ++x) dst[x] = colours[stored[x]];
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace vx {
@@ -229,6 +348,8 @@ bool DecodeImage(const void* bytes, size_t n, Image& out) {
       ok = DecodeBmp(p, n, out);
     else if (p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF)
       ok = DecodeJpeg(p, n, out);
+    else if (std::memcmp(p, "GIF87a", 6) == 0 || std::memcmp(p, "GIF89a", 6) == 0)
+      ok = DecodeGif(p, n, out);
   } catch (...) {
     ok = false;
   }

@@ -11,6 +11,7 @@
 
 #include "GdiTestUtil.h"
 #include "platform/gdi/Gdi.h"
+#include "tests/support/GifBytes.h"
 
 namespace {
 
@@ -235,4 +236,152 @@ TEST(GdiImage, DrawImageBlendsAndScales) {
   TestSurface t(4, 1);
   ASSERT_TRUE(vx::DrawImage(t.dc, 0, 0, 4, 1, img, 1, 0, 4, 1));
   EXPECT_EQ(t.Count(RGB(255, 255, 255), RECT{1, 0, 4, 1}), 3);
+}
+
+namespace {
+
+constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kWhite = 0xFFFFFFFF;
+
+// A picture of w x h on a screen of the same size, four global colours:
+// red, green, blue, white.
+giftest::Gif OneFrame(int w, int h, giftest::Bytes indexes) {
+  giftest::Gif g;
+  g.screenWidth = w, g.screenHeight = h;
+  g.colours = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  g.frames = {{0, 0, w, h, false, {}, std::move(indexes)}};
+  return g;
+}
+
+std::vector<uint32_t> Decoded(const giftest::Gif& g, int w, int h) {
+  const auto bytes = giftest::Build(g);
+  vx::Image img;
+  EXPECT_TRUE(vx::DecodeImage(bytes.data(), bytes.size(), img));
+  EXPECT_EQ(img.width, w);
+  EXPECT_EQ(img.height, h);
+  return img.pixels;
+}
+
+}  // namespace
+
+// The first picture in its colours; the transparent index of the graphic
+// control extension has alpha 0, every other colour is opaque; a local table
+// stands in for the global one; later pictures (frames of an animation) are
+// not shown.
+TEST(GdiImage, DecodesTheFirstGifPictureWithItsTransparentColour) {
+  auto g = OneFrame(3, 2, {0, 1, 2, 3, 1, 0});
+  g.transparent = 1;
+  g.frames.push_back({0, 0, 3, 2, false, {}, {3, 3, 3, 3, 3, 3}});
+  EXPECT_EQ(Decoded(g, 3, 2), (std::vector<uint32_t>{kRed, 0, kBlue, kWhite, 0, kRed}));
+
+  auto local = OneFrame(2, 1, {0, 1});
+  local.version = "GIF87a";
+  local.frames[0].localColours = {0x123456, 0xABCDEF};
+  EXPECT_EQ(Decoded(local, 2, 1), (std::vector<uint32_t>{0xFF123456, 0xFFABCDEF}));
+
+  // Codes of three bits can name indexes past a table of two: opaque black.
+  auto past = OneFrame(2, 1, {1, 6});
+  past.colours = {0x000000, 0x00FF00};
+  past.codeSize = 3;
+  EXPECT_EQ(Decoded(past, 2, 1), (std::vector<uint32_t>{kGreen, 0xFF000000}));
+}
+
+// An interlaced picture stores every 8th row from 0, every 8th from 4,
+// every 4th from 2, then every 2nd from 1; rows land where they belong.
+TEST(GdiImage, DecodesAnInterlacedGif) {
+  giftest::Gif g;
+  g.screenWidth = 1, g.screenHeight = 10;
+  for (uint32_t i = 0; i < 16; ++i) g.colours.push_back(i * 0x10);
+  g.codeSize = 4;
+  g.frames = {{0, 0, 1, 10, true, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}};
+  std::vector<uint32_t> want;
+  for (uint32_t stored : {0, 5, 3, 6, 2, 7, 4, 8, 1, 9}) want.push_back(0xFF000000u | stored * 0x10);
+  EXPECT_EQ(Decoded(g, 1, 10), want);
+}
+
+// A picture smaller than the logical screen sits at its offset with the
+// rest of the screen transparent; one reaching past the screen (some writers
+// give a screen of 0 x 0) grows it.
+TEST(GdiImage, PlacesTheGifPictureOnItsLogicalScreen) {
+  auto g = OneFrame(4, 3, {2, 3});
+  g.frames[0] = {1, 1, 2, 1, false, {}, {2, 3}};
+  EXPECT_EQ(Decoded(g, 4, 3), (std::vector<uint32_t>{0, 0, 0, 0, 0, kBlue, kWhite, 0, 0, 0, 0, 0}));
+
+  g.screenWidth = 0, g.screenHeight = 0;
+  g.frames[0] = {1, 0, 1, 2, false, {}, {0, 1}};
+  EXPECT_EQ(Decoded(g, 2, 2), (std::vector<uint32_t>{0, kRed, 0, kGreen}));
+}
+
+TEST(GdiImage, RefusesDamagedGif) {
+  const auto good = giftest::Build(OneFrame(3, 2, {0, 1, 2, 3, 1, 0}));
+  struct Case {
+    std::string what;
+    giftest::Bytes bytes;
+  };
+  std::vector<Case> cases;
+  // Cut in the header, the screen, the colour table, the descriptor, the
+  // code stream, and before the empty block that ends the picture's data.
+  for (size_t n : {size_t(8), size_t(12), size_t(20), size_t(28), size_t(36), good.size() - 2})
+    cases.push_back({"cut at " + std::to_string(n), {good.begin(), good.begin() + static_cast<long>(n)}});
+  auto edit = [&](const char* what, auto change) {
+    auto b = good;
+    change(b);
+    cases.push_back({what, b});
+  };
+  edit("unknown version", [](auto& b) { b[4] = '8'; });
+  edit("no signature", [](auto& b) { b[0] = 'J'; });
+  // The table of a GIF without one is left as it stands: no colour to show.
+  edit("unknown record before the picture", [](auto& b) { b[25] = 0x99; });
+  auto table = [&](const char* what, giftest::Gif g) { cases.push_back({what, giftest::Build(g)}); };
+  auto huge = OneFrame(1, 1, {0});
+  huge.screenWidth = huge.screenHeight = 0xFFFF;
+  table("huge screen", huge);
+  huge = OneFrame(1, 1, {0});
+  huge.frames[0].left = huge.frames[0].top = 0xFFFF;
+  table("picture far past the screen", huge);
+  huge = OneFrame(1, 1, {0});
+  huge.frames[0].width = huge.frames[0].height = 0xFFFF;
+  table("huge picture", huge);
+  auto none = OneFrame(2, 1, {0, 1});
+  none.colours.clear();
+  table("no colour table", none);
+  auto empty = OneFrame(1, 1, {});
+  empty.frames.clear();
+  table("no picture", empty);
+  auto zero = OneFrame(1, 1, {});
+  zero.frames[0].width = 0;
+  table("picture of no width", zero);
+  auto control = OneFrame(1, 1, {0});
+  control.transparent = 0;
+  auto badControl = giftest::Build(control);
+  badControl[27] = 3;                           // the graphic control block's length...
+  badControl.erase(badControl.begin() + 31);    // ...and the block that long
+  cases.push_back({"graphic control of 3 bytes", badControl});
+  // Code streams (clear is 4, end 5): a code not in the table (right after
+  // a clear, where the table holds only the colours); the end before the
+  // last pixel; a minimum code size over
+  // 11; no codes at all; noise.
+  const size_t data = 25 + 10;  // the minimum code size byte, after the descriptor
+  auto code = [&](const char* what, uint8_t codeSize, giftest::Bytes stream) {
+    giftest::Bytes b(good.begin(), good.begin() + static_cast<long>(data));
+    b.push_back(codeSize);
+    giftest::PutBlocks(b, stream);
+    b.push_back(0x3B);
+    cases.push_back({what, b});
+  };
+  code("code past the table", 2, giftest::PackCodes({4, 0, 1, 4, 7, 1, 1, 1, 5}, 3));
+  code("end before the last pixel", 2, giftest::PackCodes({4, 0, 1, 5}, 3));
+  code("code size 12", 12, {0xFF, 0xFF});
+  code("no codes", 2, {});
+  code("noise", 2, {0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8});
+  for (auto& c : cases) {
+    vx::Image img;
+    img.width = 9;
+    EXPECT_FALSE(vx::DecodeImage(c.bytes.data(), c.bytes.size(), img)) << c.what;
+    EXPECT_EQ(img.width, 0) << c.what;
+    EXPECT_TRUE(img.pixels.empty()) << c.what;
+  }
+  // A picture complete up to its data's end but cut before the trailer is
+  // shown, as a PNG without its end chunk is.
+  vx::Image img;
+  EXPECT_TRUE(vx::DecodeImage(good.data(), good.size() - 1, img));
 }
