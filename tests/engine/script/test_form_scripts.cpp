@@ -2221,7 +2221,8 @@ class DataSources : public FormScripts {
 }  // namespace
 
 // The database the DB object is told to use, or a connection it redirects,
-// is the one a SearchList's statement reads too, as the DB object's own list.
+// is the one a SearchList's statement and a list prompt's read too, as the
+// DB object's own list.
 TEST_F(DataSources, UseDataSourceAndRedirectSteerEveryStatement) {
   CreatableSearchList creatable;
   struct Case {
@@ -2229,9 +2230,11 @@ TEST_F(DataSources, UseDataSourceAndRedirectSteerEveryStatement) {
     const char16_t* a;
     const char16_t* b;
     const char16_t* sql;
+    const char16_t* macro;  // a list prompt's statement of one row
   } cases[] = {
-      {u"use", u"Sales", u"", u"select N from Orders order by N"},
-      {u"redirect", u"Stock", u"Sales", u"select N from Stock.Orders order by N"},
+      {u"use", u"Sales", u"", u"select N from Orders order by N", u"@SQL,select N from Orders where N = 2"},
+      {u"redirect", u"Stock", u"Sales", u"select N from Stock.Orders order by N",
+       u"@SQL,select N from Stock.Orders where N = 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.how));
@@ -2241,6 +2244,10 @@ TEST_F(DataSources, UseDataSourceAndRedirectSteerEveryStatement) {
     EXPECT_EQ(searched.substr(searched.find('|')), "|0") << searched;
     const std::string listed = RunFunction(*env, u"**Dialogs|Listed", {c.sql});
     EXPECT_EQ(Rows(listed), "1,1;2,2") << listed;
+    bool allow = false;
+    Prompt(1).SetValue(u"", false);
+    env->RunDefaults(Prompt(1), c.macro, allow);
+    EXPECT_EQ(Utf16ToUtf8(Prompt(1).GetValue()), "2");
     // Back to the statement's own database: Orders is not in Stock.
     RunFunction(*env, u"**Sources|Choose", {u"use", u"", u""});
     RunFunction(*env, u"**Sources|Choose", {u"redirect", u"Stock", u"Stock"});
