@@ -305,11 +305,7 @@ bool CioDataConn::Acquire(int wantKind, bool noPrompt, bool noTest, const WCHAR*
   VX_DCHECK_THREAD(m_affinity);
   try {
     m_pEnv->ClearErrors();
-    bool kindOk = wantKind == 3 ? (m_nKind == 2 || m_nKind == 3) : m_nKind == wantKind;
-    if (!kindOk) {
-      m_pEnv->AddError(m_strSource.GetText(), nullptr, wrongKindText);
-      return false;
-    }
+    if (!CheckKind(wantKind, wrongKindText)) return false;
     if (m_pEnv->HostedMode() && (wantKind == 3 || wantKind == 5) && m_nOpenOption == 1) noTest = true;
     bool waiting = false;  // for a pooled connector that opens
     DWORD since = 0;
@@ -342,8 +338,20 @@ bool CioDataConn::Acquire(int wantKind, bool noPrompt, bool noTest, const WCHAR*
   }
 }
 
+bool CioDataConn::CheckKind(int wantKind, const WCHAR* wrongKindText) {
+  const bool kindOk = wantKind == 3 ? (m_nKind == 2 || m_nKind == 3) : m_nKind == wantKind;
+  if (!kindOk) m_pEnv->AddError(m_strSource.GetText(), nullptr, wrongKindText);
+  return kindOk;
+}
+
+namespace {
+constexpr const WCHAR* kNotDatabase = u"source specified is not a database connection";
+}  // namespace
+
+bool CioDataConn::CheckDatabase() { return CheckKind(3, kNotDatabase); }
+
 bool CioDataConn::AcquireDatabase(bool noPrompt, bool noTest) {
-  return Acquire(3, noPrompt, noTest, nullptr, u"source specified is not a database connection");
+  return Acquire(3, noPrompt, noTest, nullptr, kNotDatabase);
 }
 bool CioDataConn::AcquireHost(bool noPrompt, const WCHAR* itemName) {
   return Acquire(4, noPrompt, false, itemName, u"source specified is not a host connection");

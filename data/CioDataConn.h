@@ -36,6 +36,10 @@ class CioDataConn {
   bool Load(int index);
   bool StartConnector(bool open);
   bool AcquireDatabase(bool noPrompt, bool noTest);
+  // True for a connection that an acquire of a database takes (kinds 2 and
+  // 3); else the refusal goes to the error list under the source name, as
+  // the acquire reports it.
+  bool CheckDatabase();
   bool AcquireHost(bool noPrompt, const WCHAR* itemName);
   bool AcquireEnterprise(bool noPrompt, bool noTest);
   bool AcquireWebService(bool noPrompt, bool noTest);
@@ -85,6 +89,7 @@ class CioDataConn {
 
  private:
   bool Acquire(int wantKind, bool noPrompt, bool noTest, const WCHAR* itemName, const WCHAR* wrongKindText);
+  bool CheckKind(int wantKind, const WCHAR* wrongKindText);
   bool WaitConnected(bool noPrompt);
   bool WaitForHost(bool noPrompt);
   // Between asks for a pooled connector the host handed out closed: the

@@ -63,7 +63,10 @@ class CioDataEnv {
   // Default connection of the database (3), screen-mapping (4) and enterprise (5) script objects.
   virtual int DefaultIndex(int kind) = 0;
   virtual void SetDefaultIndex(int kind, int index) = 0;
-  virtual int ForcedIndex() = 0;  // the database object's forced connection, -1 when none
+  // The database object's forced connection (-1 when none): every SQL text
+  // and table reference resolves to it, whatever it names.
+  virtual int ForcedIndex() = 0;
+  virtual void SetForcedIndex(int index) = 0;
   // Ends one transaction a script left open on a connection, through the script object of its kind.
   virtual void EndOpenTransaction(int kind, int index) = 0;
   virtual void ClearErrors() = 0;

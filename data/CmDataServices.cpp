@@ -115,6 +115,12 @@ bool CmDataServices::IsClauseWord(const WCHAR* word) {
   return IsOneOf(Upper(word ? word : u""), {u"WHERE", u"INNER", u"OUTER", u"LEFT", u"RIGHT", u"FULL"});
 }
 
+// Past these the commas of a statement separate columns or values, not tables.
+bool CmDataServices::EndsTableList(const WCHAR* word) {
+  return IsClauseWord(word) ||
+         IsOneOf(Upper(word ? word : u""), {u"GROUP", u"ORDER", u"HAVING", u"LIMIT", u"UNION", u"SELECT"});
+}
+
 void CmDataServices::SkipSeparators(bool withParentheses, bool copy) {
   while (m_pos < m_scan.size() && IsSeparator(m_scan[m_pos], withParentheses)) {
     if (copy) m_out += m_scan[m_pos];
@@ -157,6 +163,10 @@ void CmDataServices::PeekToken(CstrBuf& token) {
   m_out.resize(outLength);
 }
 
+// A table stands right after FROM, JOIN, UPDATE, INTO or TABLE, and after a
+// comma of the FROM list; nowhere else. Every other token (columns, aliases,
+// numbers, conditions) goes to the connector as it was written: a number such
+// as 1.25 or the 2 of LIMIT 2 is no connection prefix.
 int CmDataServices::ResolveFromSQL(int index) {
   bool tableList = false;
   CstrBuf next;
@@ -186,10 +196,10 @@ int CmDataServices::ResolveFromSQL(int index) {
     std::u16string up = Upper(token);
     if (up == u"FROM")
       tableList = true;
-    else if (IsClauseWord(up.c_str()))
+    else if (EndsTableList(up.c_str()))
       tableList = false;
-    bool expected = tableList || IsOneOf(up, {u"UPDATE", u"INTO", u"JOIN", u"TABLE"});
-    if (!expected || IsOneOf(up, {u"UNION", u"SELECT", u"AS"})) continue;
+    bool expected = IsOneOf(up, {u"FROM", u"UPDATE", u"INTO", u"JOIN", u"TABLE"}) || (tableList && up == u",");
+    if (!expected) continue;
     PeekToken(next);
     std::u16string upPeek = Upper(next.GetText());
     if (upPeek.empty() || upPeek == u"(" || upPeek == u")" ||
@@ -198,8 +208,9 @@ int CmDataServices::ResolveFromSQL(int index) {
     SkipSeparators(false, true);
     ReadToken(true);
     CstrBuf reference(m_strToken.GetText());
+    const WCHAR first = reference.GetText()[0];
     int found = -1;
-    ResolveName(reference, found);
+    if (first < u'0' || first > u'9') ResolveName(reference, found);
     if (index < 0) index = found;
     m_out += reference.GetText();
   }
@@ -216,8 +227,8 @@ int CmDataServices::RedirectOf(int index) {
   return conn && conn->m_nRedirect >= 0 ? conn->m_nRedirect : index;
 }
 
-int CmDataServices::NamedInSQL(CstrBuf& sql) {
-  int index = -1;
+bool CmDataServices::ResolveSQL(CstrBuf& sql, int& index) {
+  index = -1;
   try {
     m_scan = sql.GetText();
     m_pos = 0;
@@ -228,15 +239,6 @@ int CmDataServices::NamedInSQL(CstrBuf& sql) {
       if (index < 0) index = found;
     }
     sql.SetText(m_out);
-  } catch (...) {
-    vx::LogCaught(u"CmDataServices::NamedInSQL");
-  }
-  return index;
-}
-
-bool CmDataServices::ResolveSQL(CstrBuf& sql, int& index) {
-  index = NamedInSQL(sql);
-  try {
     if (m_pEnv->ForcedIndex() >= 0) index = m_pEnv->ForcedIndex();
     if (index < 0) index = m_pEnv->DefaultIndex(3);
     index = RedirectOf(index);

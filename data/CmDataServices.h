@@ -24,10 +24,10 @@ class CmDataServices {
   int FindConnectionByText(const WCHAR* name);
   bool StripConnectionPrefix(CstrBuf& text);
   bool ResolveName(CstrBuf& text, int& index);
+  // The connection an SQL text runs on: the forced one, else the one a
+  // connection prefix of its tables names (the prefix taken out of the text),
+  // else the database object's default; then that connection's redirect.
   bool ResolveSQL(CstrBuf& sql, int& index);
-  // The connection an SQL text names in a connection prefix of a table (-1:
-  // none), the prefix taken out of the text; no default, no redirect.
-  int NamedInSQL(CstrBuf& sql);
   // The first name of a command text (in/out).
   bool ResolveCommand(CstrBuf& text, int& index);
   bool ResolveDatabase(CstrBuf& reference, int& index);
@@ -50,11 +50,14 @@ class CmDataServices {
   static bool IsSeparator(WCHAR c, bool withParentheses);
   static bool IsWordChar(WCHAR c);
   static bool IsClauseWord(const WCHAR* word);
+  static bool EndsTableList(const WCHAR* word);
+
+  // The connection a script's RedirectDataSource sends the index to (itself when none).
+  int RedirectOf(int index);
 
  private:
   bool ResolveKind(const WCHAR* name, int& index, bool exact, int kind);
   int KindOf(int index);
-  int RedirectOf(int index);
   // The scan over m_scan starting at m_pos: returns the index found.
   int ResolveFromSQL(int index);
   void SkipSeparators(bool withParentheses, bool stepOver);

@@ -67,6 +67,8 @@ void CmDataEnv::DropConnections() {
     conn->Reset();
   }
   m_Conns.clear();
+  // A forced connection names a place in the list just dropped.
+  m_nForced = -1;
   m_nNoticePhase = 0;
 }
 

@@ -78,7 +78,7 @@ class CmDataEnv : public CioDataEnv {
   int DefaultIndex(int kind) override;
   void SetDefaultIndex(int kind, int index) override;
   int ForcedIndex() override { return m_nForced; }
-  void SetForcedIndex(int index) { m_nForced = index; }
+  void SetForcedIndex(int index) override { m_nForced = index; }
   void EndOpenTransaction(int kind, int index) override;
   void ClearErrors() override;
   void AddError(const WCHAR* source, const WCHAR* item, const WCHAR* text) override;

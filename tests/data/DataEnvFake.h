@@ -101,6 +101,7 @@ class FakeEnv : public CioDataEnv {
     if (kind >= 0 && kind < 7) defaults[kind] = index;
   }
   int ForcedIndex() override { return forced; }
+  void SetForcedIndex(int index) override { forced = index; }
   void EndOpenTransaction(int, int index) override { endedTransactions.push_back(index); }
   void ClearErrors() override { errors.clear(); }
   void AddError(const WCHAR* source, const WCHAR* item, const WCHAR* text) override;

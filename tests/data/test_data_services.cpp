@@ -23,6 +23,19 @@ class DataServices : public ::testing::Test {
     env.AddConnection(Conn(2, u"Trans"));   // 4
     services.LoadQueues();
   }
+  // An SQL text, the text the connector gets and the connection it runs on.
+  struct SqlCase {
+    const char16_t* in;
+    const char16_t* out;
+    int index;
+  };
+  void ExpectResolved(const SqlCase& c) {
+    CstrBuf sql(c.in);
+    int index = -9;
+    services.ResolveSQL(sql, index);
+    EXPECT_EQ(std::u16string(sql.GetText()), c.out);
+    EXPECT_EQ(index, c.index) << Utf16ToUtf8(c.in);
+  }
   FakeEnv env;
   CmDataServices services{&env};
 };
@@ -43,11 +56,7 @@ TEST_F(DataServices, FindConnectionChecksNumbersAgainstTheList) {
 }
 
 TEST_F(DataServices, SqlTextsLoseTheirConnectionPrefix) {
-  struct Case {
-    const char16_t* in;
-    const char16_t* out;
-    int index;
-  } cases[] = {
+  const SqlCase cases[] = {
       {u"select * from Sales.Orders where x = 1", u"select * from Orders where x = 1", 1},
       {u"update Stock.Items set n = 0", u"update Items set n = 0", 2},
       {u"select a from (select b from Stock.Items) x", u"select a from (select b from Items) x", 2},
@@ -55,13 +64,7 @@ TEST_F(DataServices, SqlTextsLoseTheirConnectionPrefix) {
       {u"select * from Orders o, Stock.Items i where o.k = i.k", u"select * from Orders o, Items i where o.k = i.k", 2},
       {u"select 1)", u"select 1)", 1},  // a stray parenthesis keeps the rest of the text; default connection
   };
-  for (const Case& c : cases) {
-    CstrBuf sql(c.in);
-    int index = -9;
-    services.ResolveSQL(sql, index);
-    EXPECT_EQ(std::u16string(sql.GetText()), c.out);
-    EXPECT_EQ(index, c.index) << Utf16ToUtf8(c.in);
-  }
+  for (const SqlCase& c : cases) ExpectResolved(c);
   env.forced = 4;
   CstrBuf sql(u"select * from Sales.Orders");
   int index = -1;
@@ -70,6 +73,23 @@ TEST_F(DataServices, SqlTextsLoseTheirConnectionPrefix) {
   env.conns[4]->m_nRedirect = 2;
   services.ResolveSQL(sql, index);
   EXPECT_EQ(index, 2);
+}
+
+// Only a table's place takes a connection prefix: numbers, aliases and
+// conditions stay as written, and no number picks the database.
+TEST_F(DataServices, OnlyTablePlacesAreResolved) {
+  const SqlCase cases[] = {
+      {u"select * from t a join Stock.u on t.k = u.k and u.p > 1.25",
+       u"select * from t a join u on t.k = u.k and u.p > 1.25", 2},
+      {u"select x from Items limit 2", u"select x from Items limit 2", 1},
+      {u"select x from Items limit 2.0", u"select x from Items limit 2.0", 1},
+      {u"delete from Stock.Items where q in (select q from Items group by q having q > 2.5)",
+       u"delete from Items where q in (select q from Items group by q having q > 2.5)", 2},
+      {u"select a, b from Items order by a, Stock.b", u"select a, b from Items order by a, Stock.b", 1},
+      {u"select * from Items i, Stock.Moves m", u"select * from Items i, Moves m", 2},
+      {u"select * from 2.Items", u"select * from 2.Items", 1},
+  };
+  for (const SqlCase& c : cases) ExpectResolved(c);
 }
 
 TEST_F(DataServices, KindBoundResolution) {

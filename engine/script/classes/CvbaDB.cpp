@@ -215,14 +215,29 @@ LONG CvbaDB::Depth(LONG number) const {
   return it == m_Connections.end() ? 0 : it->second.depth;
 }
 
+// The redirect and the forced connection live in the data connection layer,
+// so that every road to the data (SearchList, TM, Server ...) resolves as
+// this object does.
 LONG CvbaDB::Follow(LONG number) {
-  Connection* c = At(number);
-  if (c && c->redirect >= 0 && At(c->redirect)) return c->redirect;
-  return c ? number : -1;
+  CioDataEnv* data = DataEnvOf(m_pEnv);
+  return data ? CmDataServices(data).RedirectOf(number) : number;
 }
 
+LONG CvbaDB::SelectedSource() const {
+  CioDataEnv* data = DataEnvOf(m_pEnv);
+  return data ? data->ForcedIndex() : -1;
+}
+
+void CvbaDB::Select(LONG number) {
+  if (CioDataEnv* data = DataEnvOf(m_pEnv)) data->SetForcedIndex(number);
+}
+
+// Any connection of the data layer by name or number, else one registered here only.
 LONG CvbaDB::ResolveAny(const CstrBuf& source) {
   TakeDataConnections();
+  int index = -1;
+  if (CioDataEnv* data = DataEnvOf(m_pEnv); data && CmDataServices(data).ResolveAny(source.GetText(), index))
+    return index;
   LONG n = 0;
   if (IsNumber(source.GetText(), n)) return At(n) ? n : -1;
   for (auto& [number, c] : m_Connections)
@@ -230,15 +245,46 @@ LONG CvbaDB::ResolveAny(const CstrBuf& source) {
   return -1;
 }
 
+LONG CvbaDB::KindOf(LONG number) {
+  if (Connection* c = At(number)) return c->kind;
+  CioDataConn* conn = ConnectionAt(m_pEnv, number);
+  return conn ? conn->GetKind() : -1;
+}
+
 LONG CvbaDB::ResolveSql(CstrBuf& sql, bool substitute) {
   TakeDataConnections();
-  LONG named = -1;
-  if (CioDataEnv* data = DataEnvOf(m_pEnv)) named = CmDataServices(data).NamedInSQL(sql);
+  int n = -1;
+  if (CioDataEnv* data = DataEnvOf(m_pEnv)) CmDataServices(data).ResolveSQL(sql, n);
   if (m_pEnv && substitute) m_pEnv->SubstituteValues(sql);
-  LONG n = m_nSelectedSource >= 0 ? m_nSelectedSource : named >= 0 && At(named) ? named : m_nDefaultSource;
-  n = Follow(n);
-  Connection* c = At(n);
-  return c && (c->kind == kKindUserDb || c->kind == kKindTransactionDb) ? n : -1;
+  return n >= 0 ? n : Follow(m_nDefaultSource);
+}
+
+CvbaDB::Connection* CvbaDB::SqlConnection(CstrBuf& sql, const WCHAR* method, const WCHAR* parameter, HRESULT& hr,
+                                           bool substitute) {
+  return Served(ResolveSql(sql, substitute), method, parameter, hr);
+}
+
+// The table names its connection, else the selected one, else the first user database; then its redirect.
+LONG CvbaDB::ResolveTable(const WCHAR* table) {
+  TakeDataConnections();
+  CstrBuf reference(table);
+  int index = -1;
+  if (CioDataEnv* data = DataEnvOf(m_pEnv); data && CmDataServices(data).ResolveDatabase(reference, index))
+    return index;
+  for (auto& [number, conn] : m_Connections)
+    if (conn.kind == kKindUserDb) return Follow(number);
+  return -1;
+}
+
+CvbaDB::Connection* CvbaDB::Served(LONG number, const WCHAR* method, const WCHAR* parameter, HRESULT& hr) {
+  hr = S_OK;
+  Connection* c = At(number);
+  if (c && c->connector && (c->kind == kKindUserDb || c->kind == kKindTransactionDb)) return c;
+  // A connection of another kind is refused by the data layer, under its name.
+  CioDataConn* other = c ? nullptr : ConnectionAt(m_pEnv, number);
+  if (other && !other->CheckDatabase()) return nullptr;
+  hr = InvalidSource(method, parameter);
+  return nullptr;
 }
 
 LONG CvbaDB::ResolveUserDatabase(const CstrBuf& source) {
@@ -348,8 +394,9 @@ HRESULT CvbaDB::Execute(BSTR* sql, VARIANT* cols, VARIANT* rows, VARIANT* result
     if (Given(rows)) PutArgString(rows, u"");
     if (m_pEnv) m_pEnv->ClearErrors();
     CstrBuf statement(sql ? TextOf(*sql) : u"");
-    Connection* c = At(ResolveSql(statement));
-    if (!c || !c->connector) return InvalidSource(u"CvbaDB::Execute", sql ? TextOf(*sql) : u"");
+    HRESULT hr = S_OK;
+    Connection* c = SqlConnection(statement, u"CvbaDB::Execute", sql ? TextOf(*sql) : u"", hr);
+    if (!c) return hr;
     if (sql) AssignBstr(sql, statement.GetText());
     const LONG number = RunExecute(*c, statement.GetText(), cols, rows);
     ResultLong(result, number);
@@ -361,11 +408,9 @@ HRESULT CvbaDB::Execute(BSTR* sql, VARIANT* cols, VARIANT* rows, VARIANT* result
 bool CvbaDB::ExecuteText(const WCHAR* sql) {
   if (m_pEnv) m_pEnv->ClearErrors();
   CstrBuf statement(sql ? sql : u"");
-  Connection* c = At(ResolveSql(statement));
-  if (!c || !c->connector) {
-    InvalidSource(u"CvbaDB::Execute", sql);
-    return false;
-  }
+  HRESULT hr = S_OK;
+  Connection* c = SqlConnection(statement, u"CvbaDB::Execute", sql, hr);
+  if (!c) return false;
   if (RunExecute(*c, statement.GetText(), nullptr, nullptr) != 0) return false;
   if (m_pEnv) m_pEnv->AuditSql(statement.GetText(), c->name.GetText());
   return true;
@@ -384,11 +429,9 @@ bool CvbaDB::ReadFirstRow(const WCHAR* sql, bool substitute, CstrBuf& row) {
   row.Empty();
   if (m_pEnv) m_pEnv->ClearErrors();
   CstrBuf statement(sql ? sql : u"");
-  Connection* c = At(ResolveSql(statement, substitute));
-  if (!c || !c->connector) {
-    InvalidSource(u"CvbaDB::Execute", sql);
-    return false;
-  }
+  HRESULT hr = S_OK;
+  Connection* c = SqlConnection(statement, u"CvbaDB::Execute", sql, hr, substitute);
+  if (!c) return false;
   CstrBuf columns, rows;
   const DWORD start = GetTickCount();
   const bool read = c->connector->SelectArray(m_pEnv, statement.GetText(), columns, rows);
@@ -408,11 +451,9 @@ bool CvbaDB::MakeListText(const WCHAR* sql, CstrBuf& list) {
   list.Empty();
   if (m_pEnv) m_pEnv->ClearErrors();
   CstrBuf statement(sql ? sql : u"");
-  Connection* c = At(ResolveSql(statement));
-  if (!c || !c->connector) {
-    InvalidSource(u"CvbaDB::MakeList", sql);
-    return false;
-  }
+  HRESULT hr = S_OK;
+  Connection* c = SqlConnection(statement, u"CvbaDB::MakeList", sql, hr);
+  if (!c) return false;
   const DWORD start = GetTickCount();
   c->connector->SelectList(m_pEnv, statement.GetText(), 0, false, false, true, list);
   Trace(statement.GetText(), u"MakeList", static_cast<LONG>(GetTickCount() - start));
@@ -448,11 +489,12 @@ HRESULT CvbaDB::RedirectDataSource(VARIANT* fromSource, VARIANT* toSource, VARIA
     CstrBuf from, to;
     ArgText(fromSource, from);
     ArgText(toSource, to);
+    // The data connection holds the redirect: every road that resolves it follows.
     LONG f = ResolveAny(from);
-    Connection* c = At(f);
+    CioDataConn* c = ConnectionAt(m_pEnv, f);
     if (!c) return InvalidSource(u"CvbaDB::RedirectDataSource", from.GetText());
     LONG t = ResolveAny(to);
-    c->redirect = (t == f) ? -1 : t;
+    c->m_nRedirect = (t == f) ? -1 : t;
     *ok = VARIANT_TRUE;
     return S_OK;
   });
@@ -461,19 +503,18 @@ HRESULT CvbaDB::RedirectDataSource(VARIANT* fromSource, VARIANT* toSource, VARIA
 HRESULT CvbaDB::UseDataSource(VARIANT* source, VARIANT_BOOL* ok) {
   return GuardMember([&]() -> HRESULT {
     *ok = VARIANT_TRUE;
-    m_nSelectedSource = -1;
+    Select(-1);
     CstrBuf name;
     ArgText(source, name);
     LONG number = 0;
     if (!name.GetText()[0] || (IsNumber(name.GetText(), number) && number < 1)) return S_OK;
     LONG n = ResolveAny(name);
-    Connection* c = At(n);
-    if (!c || n == 0) return S_OK;
-    if (c->kind != kKindUserDb) {
+    if (n <= 0) return S_OK;
+    if (KindOf(n) != kKindUserDb) {
       *ok = VARIANT_FALSE;
       return InvalidSource(u"CvbaDB::UseDataSource", name.GetText());
     }
-    m_nSelectedSource = n;
+    Select(n);
     return S_OK;
   });
 }
@@ -484,8 +525,9 @@ HRESULT CvbaDB::MakeList(BSTR* sql, VARIANT_BOOL rtnAllCols, VARIANT_BOOL normal
   return GuardMember([&]() -> HRESULT {
     if (m_pEnv) m_pEnv->ClearErrors();
     CstrBuf statement(sql ? TextOf(*sql) : u"");
-    Connection* c = At(ResolveSql(statement));
-    if (!c || !c->connector) return InvalidSource(u"CvbaDB::MakeList", sql ? TextOf(*sql) : u"");
+    HRESULT hr = S_OK;
+    Connection* c = SqlConnection(statement, u"CvbaDB::MakeList", sql ? TextOf(*sql) : u"", hr);
+    if (!c) return hr;
     if (sql) AssignBstr(sql, statement.GetText());
     CstrBuf text;
     const DWORD start = GetTickCount();
@@ -505,8 +547,9 @@ HRESULT CvbaDB::OpenResultset(BSTR* sql, LONG cursorType, LONG lockType, IDispat
   return GuardMember([&]() -> HRESULT {
     if (m_pEnv) m_pEnv->ClearErrors();
     CstrBuf statement(sql ? TextOf(*sql) : u"");
-    Connection* c = At(ResolveSql(statement));
-    if (!c || !c->connector) return InvalidSource(u"CvbaDB::OpenResultset", sql ? TextOf(*sql) : u"");
+    HRESULT hr = S_OK;
+    Connection* c = SqlConnection(statement, u"CvbaDB::OpenResultset", sql ? TextOf(*sql) : u"", hr);
+    if (!c) return hr;
     if (sql) AssignBstr(sql, statement.GetText());
     IDispatch* rs = nullptr;
     const DWORD start = GetTickCount();
@@ -529,21 +572,9 @@ HRESULT CvbaDB::SaveBitmap(BSTR tableName, BSTR fieldName, SAFEARRAY* data, VARI
     if (m_pEnv) m_pEnv->ClearErrors();
     CstrBuf where;
     if (!ArgText(whereClause, where)) return DISP_E_TYPEMISMATCH;
-    TakeDataConnections();
-    // The table names its connection (else the selected one, else the first user database).
-    CstrBuf reference(TextOf(tableName));
-    int index = -1;
-    if (CioDataEnv* env = DataEnvOf(m_pEnv)) CmDataServices(env).ResolveName(reference, index);
-    LONG n = m_nSelectedSource >= 0 ? m_nSelectedSource : index >= 0 && At(index) ? index : -1;
-    if (n < 0)
-      for (auto& [number, conn] : m_Connections)
-        if (conn.kind == kKindUserDb) {
-          n = number;
-          break;
-        }
-    n = Follow(n);
-    Connection* c = At(n);
-    if (!c || !c->connector) return InvalidSource(u"CvbaDB::SaveBitmap", TextOf(tableName));
+    HRESULT hr = S_OK;
+    Connection* c = Served(ResolveTable(TextOf(tableName)), u"CvbaDB::SaveBitmap", TextOf(tableName), hr);
+    if (!c) return hr;
     const DWORD start = GetTickCount();
     const bool written =
         c->connector->SetBinaryField(m_pEnv, TextOf(tableName), TextOf(fieldName), where.GetText(), data) &&

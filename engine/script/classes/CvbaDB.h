@@ -125,7 +125,8 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmData
   // Waits for the connector's answer to a log-on or log-off (system message
   // 18) up to the timeout (0 or less: 10 s); 0 when the session ends meanwhile, else 1.
   LONG DefaultSource() const { return m_nDefaultSource; }
-  LONG SelectedSource() const { return m_nSelectedSource; }
+  // The connection UseDataSource chose (-1: none), held by the data connection layer.
+  LONG SelectedSource() const;
   LONG Depth(LONG number) const;
   LONG LastElapsed() const { return m_nLastElapsed; }
 
@@ -133,7 +134,6 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmData
   struct Connection {
     CstrBuf name;
     LONG kind = kKindUserDb;
-    LONG redirect = -1;
     LONG depth = 0;
     bool loggedOn = false;
     std::unique_ptr<CvbaDbConnector> connector;
@@ -144,10 +144,22 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmData
   void TakeDataConnections();
   // Any connection by name or number; -1 when none.
   LONG ResolveAny(const CstrBuf& source);
+  // The kind of a connection here or in the data layer (-1: none).
+  LONG KindOf(LONG number);
+  // Makes the connection the one every SQL text runs on (-1: none).
+  void Select(LONG number);
   // The connection an SQL text runs on: the selected one, else the one its
   // connection prefix names (the prefix taken out), else the default; then
   // its redirect. The text gets the environment's values substituted.
   LONG ResolveSql(CstrBuf& sql, bool substitute = true);
+  // The connection a table reference (with its prefix) is written on.
+  LONG ResolveTable(const WCHAR* table);
+  // The database connection at the number, or null with the failure
+  // reported: a connection of another kind is refused by the data layer (hr
+  // S_OK), none at all is "invalid source specified" (E_INVALIDARG).
+  Connection* Served(LONG number, const WCHAR* method, const WCHAR* parameter, HRESULT& hr);
+  Connection* SqlConnection(CstrBuf& sql, const WCHAR* method, const WCHAR* parameter, HRESULT& hr,
+                            bool substitute = true);
   // The first row of a query, U+0001 between its columns.
   bool ReadFirstRow(const WCHAR* sql, bool substitute, CstrBuf& row);
   // A user database by name or number, the default for an unknown or empty one.
@@ -164,7 +176,6 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmData
 
   std::map<LONG, Connection> m_Connections;
   LONG m_nDefaultSource = -1;
-  LONG m_nSelectedSource = -1;
   LONG m_nTraceThreshold = 0;
   LONG m_nLastElapsed = 0;
   CmErrorInfo* ErrorRecord() override { return &m_ErrorInfo; }

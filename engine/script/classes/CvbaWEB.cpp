@@ -127,8 +127,7 @@ HRESULT W::put_DataSource(VARIANT* v) {
     if (data && name.IsEmpty()) {
       CmDataServices(data).ResolveWebService(u"", index, false);
     } else if (data && CmDataServices(data).ResolveAny(name.GetText(), named)) {
-      CioDataConn* conn = ConnectionAt(m_pEnv, named);
-      const int target = conn && conn->m_nRedirect >= 0 ? conn->m_nRedirect : named;
+      const int target = CmDataServices(data).RedirectOf(named);
       if (CmDataServices(data).ResolveWebService(name.GetText(), index, false) && index != target) index = -1;
     }
     Select(index);

@@ -2165,3 +2165,122 @@ TEST_F(EventMoments, OnlyAClientThatShowsFormsIsLoggedInWhenTheApplicationStarts
   }
   env->m_nClientKind = kClientGraphic;
 }
+
+// ---- Which database a statement runs on --------------------------------------------------
+
+namespace {
+
+const char16_t* kSourcesScript =
+    u"Public Function Choose(How, A, B)\r\n"
+    u"  If How = \"use\" Then Choose = DB.UseDataSource(A)\r\n"
+    u"  If How = \"redirect\" Then Choose = DB.RedirectDataSource(A, B)\r\n"
+    u"End Function\r\n"
+    u"Public Function Searched(Sql)\r\n"
+    u"  Dim l\r\n"
+    u"  Set l = New SearchList\r\n"
+    u"  l.SQL = Sql\r\n"
+    u"  Searched = Replace(Replace(Replace(l.List, Chr(1), \";\"), Chr(2), \",\"), Chr(4), \"/\") & \"|\" & "
+    u"SysErr.Count\r\n"
+    u"End Function\r\n"
+    u"Public Function Rows(Sql)\r\n"
+    u"  Dim c, r, n\r\n"
+    u"  n = DB.Execute(Sql, c, r)\r\n"
+    u"  Rows = n & \"|\" & Replace(Replace(r, Chr(1), \";\"), Chr(2), \",\") & \"|\" & Sql\r\n"
+    u"End Function\r\n"
+    u"Public Function Executed(Sql)\r\n"
+    u"  Executed = DB.Execute(Sql) & \"|\" & SysErr.Count & \"|\" & SysErr.Description\r\n"
+    u"End Function\r\n";
+
+std::string SalesFile() { return vx::DeviceToLinuxPath(u"\\data\\sales.db"); }
+
+// Stock (1, the default user database, holding Counts), Sales (2, holding
+// Orders) and Erp (3, an enterprise connection).
+class DataSources : public FormScripts {
+ protected:
+  void AddObjects(appdb::AppDbBuilder& db) override {
+    CreateDirectoryW(u"\\data", nullptr);
+    std::remove(SalesFile().c_str());
+    ASSERT_EQ(SqlOn(SalesFile(), "create table Orders (N integer, P real);"
+                                 "insert into Orders values (1, 1.0), (2, 1.5)"),
+              "");
+    db.Object(kObjSysFile, u"DataConn2", LocalDbConnection(u"Sales", u"\\data\\sales.db"))
+        .Object(kObjSysFile, u"DataConn3", u"5\x0004" u"31\x0004" u"Erp")
+        .Module(u"Sources", kSourcesScript);
+  }
+  void SetUp() override {
+    FormScripts::SetUp();
+    ASSERT_EQ(Sql("insert into Counts values ('C3', 5), ('A1', 2), ('B7', 4)"), "");
+    ASSERT_TRUE(Open(u"Receipt"));
+    env->RunPendingAction();
+    ASSERT_TRUE(env->LoadModule(u"Sources", false));
+    ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  }
+  static std::string Rows(const std::string& list) { return list.substr(0, list.find('/')); }
+};
+
+}  // namespace
+
+// The database the DB object is told to use, or a connection it redirects,
+// is the one a SearchList's statement and a list prompt's read too, as the
+// DB object's own list.
+TEST_F(DataSources, UseDataSourceAndRedirectSteerEveryStatement) {
+  CreatableSearchList creatable;
+  struct Case {
+    const char16_t* how;
+    const char16_t* a;
+    const char16_t* b;
+    const char16_t* sql;
+    const char16_t* macro;  // a list prompt's statement of one row
+  } cases[] = {
+      {u"use", u"Sales", u"", u"select N from Orders order by N", u"@SQL,select N from Orders where N = 2"},
+      {u"redirect", u"Stock", u"Sales", u"select N from Stock.Orders order by N",
+       u"@SQL,select N from Stock.Orders where N = 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.how));
+    ASSERT_EQ(RunFunction(*env, u"**Sources|Choose", {c.how, c.a, c.b}), "True");
+    const std::string searched = RunFunction(*env, u"**Sources|Searched", {c.sql});
+    EXPECT_EQ(Rows(searched), "1,1;2,2") << searched;
+    EXPECT_EQ(searched.substr(searched.find('|')), "|0") << searched;
+    const std::string listed = RunFunction(*env, u"**Dialogs|Listed", {c.sql});
+    EXPECT_EQ(Rows(listed), "1,1;2,2") << listed;
+    bool allow = false;
+    Prompt(1).SetValue(u"", false);
+    env->RunDefaults(Prompt(1), c.macro, allow);
+    EXPECT_EQ(Utf16ToUtf8(Prompt(1).GetValue()), "2");
+    // Back to the statement's own database: Orders is not in Stock.
+    RunFunction(*env, u"**Sources|Choose", {u"use", u"", u""});
+    RunFunction(*env, u"**Sources|Choose", {u"redirect", u"Stock", u"Stock"});
+    EXPECT_EQ(RunFunction(*env, u"**Sources|Searched", {c.sql}), "|1");
+  }
+}
+
+// Numbers, aliases and conditions reach the database as they were written,
+// and the statement runs on the database its tables name.
+TEST_F(DataSources, NumbersAndAliasesReachTheDatabaseAsWritten) {
+  struct Case {
+    const char16_t* sql;
+    const char* result;
+  } cases[] = {
+      {u"select o.N from Orders o join Sales.Orders p on o.N = p.N and p.P > 1.25",
+       "0|2|select o.N from Orders o join Orders p on o.N = p.N and p.P > 1.25"},
+      {u"select Item from Counts order by Item limit 2", "0|A1;B7|select Item from Counts order by Item limit 2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunFunction(*env, u"**Sources|Rows", {c.sql}), c.result);
+  EXPECT_EQ(RunFunction(*env, u"**Sources|Executed",
+                        {u"delete from Counts where Qty in (select Qty from Counts group by Qty having Qty > 2.5)"}),
+            "0|0|");
+  EXPECT_EQ(Sql("select Item from Counts"), "A1");
+}
+
+// A prefix naming a connection that is no database is refused as the data
+// layer refuses it; nothing is written anywhere.
+TEST_F(DataSources, AnotherKindsPrefixIsRefusedAndWritesNothing) {
+  EXPECT_EQ(RunFunction(*env, u"**Sources|Executed", {u"insert into Erp.Counts values ('E1', 5)"}),
+            "-1|1|source specified is not a database connection");
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(Utf16ToUtf8(env->Errors()[0].source.GetText()), "Erp");
+  EXPECT_EQ(Sql("select count(*) from Counts where Item = 'E1'"), "0");
+  // Nor can the DB object be told to use it.
+  EXPECT_EQ(RunFunction(*env, u"**Sources|Choose", {u"use", u"Erp", u""}), "failed");
+}
