@@ -33,10 +33,10 @@ class ClipTo {
 }  // namespace
 
 CuiDataGrid::CuiDataGrid(CuiControlHost* host) : CuiListBox(host, vxDataGrid) {
-  m_pView = std::make_unique<CuiListBoxView>(this, host ? &host->GetTheme() : nullptr, vxDataGrid);
-  // The current cell is marked, not the current row.
-  m_pView->m_bHighlight = false;
+  m_pView = std::make_unique<CuiGridView>(this, host ? &host->GetTheme() : nullptr);
 }
+
+CuiGridView& CuiDataGrid::Grid() const { return static_cast<CuiGridView&>(*m_pView); }
 
 // ---- Definition and properties ------------------------------------------------------------
 
@@ -56,8 +56,10 @@ bool CuiDataGrid::ReadSettings(CbyteBuf& in) {
 
 void CuiDataGrid::ApplyThemeDefaults() {
   CuiListBox::ApplyThemeDefaults();
-  TakeThemePaddings();
+  TakeThemePaddings(true);
 }
+
+bool CuiDataGrid::RowExtent(int row, int& top, int& height) const { return UniformRowExtent(row, top, height); }
 
 bool CuiDataGrid::Grow(int rows, int columns) {
   if (rows < 1 || rows > kMaxListRows || columns < 1 || columns > kMaxListColumns) return false;
@@ -199,15 +201,18 @@ bool CuiDataGrid::SelectCell(int row, int column) {
 }
 
 RECT CuiDataGrid::CurrentCellRect(bool padded) const {
-  CuiListRow* row = nullptr;
+  int top = 0, height = 0;
   CuiListColumn* column = nullptr;
-  if (!m_pView || !GetRow(m_nRow, row) || !GetColumn(m_nColumn, column)) return RECT{};
-  const RECT& items = m_pView->m_rcItems;
-  const RECT band{items.left - HPos(), items.top + row->m_nTop - VPos(), items.right,
-                  items.top + row->m_nTop - VPos() + row->m_nHeight};
   RECT out{};
-  // No grid flags: nothing is drawn, only measured.
-  column->CellRect(nullptr, band, out, 0, false, padded ? 15 : 0);
+  if (!m_pView || !RowExtent(m_nRow, top, height) || !GetColumn(m_nColumn, column)) return out;
+  const RECT& items = m_pView->m_rcItems;
+  const int left = items.left - HPos(), y = items.top + top - VPos();
+  Grid().ColumnRect(RECT{left, y, left + m_pView->m_nContentWidth, y + height}, out, m_nColumn);
+  if (!padded || m_def.field.multiline) return out;
+  // One line stands where the grid draws a cell's text: centred in the row.
+  const int line = std::min<int>(m_pView->LineHeight(), Height(out));
+  out.top += (Height(out) - line) / 2;
+  out.bottom = out.top + line;
   return out;
 }
 
@@ -557,7 +562,7 @@ void CuiDataGrid::Paint(HDC dc, DWORD state) {
     cell->m_text.Empty();
   }
   m_pView->PaintHeader(dc, HPos());
-  m_pView->Paint(dc, -1, HPos(), VPos(), m_nColumn);
+  m_pView->Paint(dc, m_nRow, HPos(), VPos(), m_nColumn);
   if (cell) cell->m_text.SetText(kept.GetText());
   if (cell) {
     // Clipped to the items, so a cell scrolled half out is cut at the heading.
@@ -576,14 +581,6 @@ void CuiDataGrid::Paint(HDC dc, DWORD state) {
 void CuiDataGrid::PaintEditor(HDC dc, const RECT& clip, bool focused) {
   const RECT cell = CurrentCellRect(true);
   COLORREF fore = m_pView->m_crText != kColorUnset ? m_pView->m_crText : RGB(0, 0, 0);
-  if (focused) {
-    // The focused current cell is framed in the highlight colour.
-    COLORREF mark = 0, unused = 0;
-    m_pView->SelectionColours(mark, unused);
-    for (const RECT& e : {RECT{clip.left, clip.top, clip.right, clip.top + 2}, RECT{clip.left, clip.bottom - 2, clip.right, clip.bottom},
-                          RECT{clip.left, clip.top, clip.left + 2, clip.bottom}, RECT{clip.right - 2, clip.top, clip.right, clip.bottom}})
-      CuiPainter::FillRect(dc, e, mark);
-  }
   HGDIOBJ old = SelectObject(dc, m_pView->FontHandle());
   SetBkMode(dc, TRANSPARENT);
   COLORREF hiBack = 0, hiFore = 0;

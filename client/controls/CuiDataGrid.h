@@ -53,7 +53,8 @@ class CuiDataGrid : public CuiListBox {
   LONG Caret() const { return m_nCaretPos; }
   LONG CaretLine() const { return m_nCaretLine; }
   LONG FirstVisibleChar() const { return m_nFirstChar; }
-  // The current cell on the canvas (inside its paddings when `padded`).
+  // The current cell on the canvas as the grid places it; `padded`: where
+  // its text stands (a single line centred in the row).
   RECT CurrentCellRect(bool padded) const;
 
  protected:
@@ -63,8 +64,11 @@ class CuiDataGrid : public CuiListBox {
   bool HitItems(int x, int y, DWORD& routing) override;
   void SelectAt(int x, int y) override;
   bool CellProperty(const ScreenWire::PropertyUpdate& u) override;
+  bool RowExtent(int row, int& top, int& height) const override;
 
  private:
+  // The grid presentation that lays out and paints the heading and rows.
+  CuiGridView& Grid() const;
   // Rows and columns made up to the 1-based row and column; false past the limits.
   bool Grow(int rows, int columns);
   void SetEditMode(bool on);

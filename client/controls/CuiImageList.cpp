@@ -69,19 +69,13 @@ void CuiImageList::ApplyThemeDefaults() {
   if (m_def.field.fontSize == 0) m_def.field.fontSize = t.GetByte(THM_FORM_FONTSIZE);
   v.m_nSelectionStyle = 0;
   // The theme's paddings always stand in for those of the definition.
-  v.m_nHeadPadding = g_apiDPI.ScaleRound(t.GetByte(THM_LISTHEADING_PADDING));
-  m_nRowPadding = g_apiDPI.ScaleRound(t.GetByte(THM_LIST_ROWPADDING));
+  TakeThemePaddings(true);
   if (m_nScrollOption == 0) m_nScrollOption = t.GetByte(THM_LIST_SCROLLBARS);
   if (v.m_nGridLines == 0) v.m_nGridLines = t.GetByte(THM_LIST_GRIDLINES);
   if (v.m_crGrid == kColorUnset) v.m_crGrid = t.GetColor(THM_LIST_GRIDCOLOR);
 }
 
-bool CuiImageList::RowExtent(int row, int& top, int& height) const {
-  if (row < 0 || row >= RowCount() || !m_pView) return false;
-  height = m_pView->m_nRowHeight;
-  top = row * height;
-  return height > 0;
-}
+bool CuiImageList::RowExtent(int row, int& top, int& height) const { return UniformRowExtent(row, top, height); }
 
 bool CuiImageList::CellProperty(const PropertyUpdate& u) {
   const int row = u.subIndex, column = u.index;

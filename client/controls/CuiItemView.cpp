@@ -81,6 +81,13 @@ COLORREF CuiItemView::TextColour() const {
   return m_crText != kColorUnset ? m_crText : m_pTheme->GetColor(THM_LIST_FORECOLOR);
 }
 
+void CuiItemView::PaintHeaderBox(HDC dc) const {
+  const COLORREF back = m_crHeadBack1 != kColorUnset ? m_crHeadBack1 : m_pTheme->GetColor(THM_LISTHEADING_BACKCOLOR1);
+  CuiPainter::FillRect(dc, m_rcHeader, back);
+  SetTextColor(dc, CuiPainter::ReadableOn(
+                       m_crHeadFore != kColorUnset ? m_crHeadFore : m_pTheme->GetColor(THM_LISTHEADING_FORECOLOR), back));
+}
+
 void CuiItemView::SelectionColours(COLORREF& back, COLORREF& fore) const {
   const bool menu = m_nSelectionStyle == kSelectMenu, window = m_nSelectionStyle == kSelectListWindow;
   back = m_pTheme->GetColor(menu ? THM_MENUSEL_BACKCOLOR1 : window ? THM_SEARCHSEL_BACKCOLOR1 : THM_SELECTED_BACKCOLOR1);
@@ -192,9 +199,7 @@ void CuiListBoxView::LayoutRows(const RECT& rect, int extraFirstWidth) {
   }
   const int spare = Width(m_rcItems) - m_rcInsets.left + m_rcInsets.right - extent;
   if (spare > 0 && lastShown >= 0) {
-    // The data grid is a grid: a hidden fill column hands its width on.
-    const int fill = m_nControlType == vxDataGrid ? GridFillColumn(lastShown) : FillColumn(lastShown);
-    if (m_pSource->GetColumn(fill, column)) column->m_nWidth += spare, extent += spare;
+    if (m_pSource->GetColumn(FillColumn(lastShown), column)) column->m_nWidth += spare, extent += spare;
   }
   int x = m_rcInsets.left;
   for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
@@ -216,10 +221,7 @@ void CuiListBoxView::Layout(const RECT& rect) {
 void CuiListBoxView::PaintHeader(HDC dc, int hscroll) {
   if (!m_bHeadVisible) return;
   PaintScope scope(dc, m_rcHeader, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(THM_LIST_GRIDCOLOR));
-  const COLORREF back = m_crHeadBack1 != kColorUnset ? m_crHeadBack1 : m_pTheme->GetColor(THM_LISTHEADING_BACKCOLOR1);
-  CuiPainter::FillRect(dc, m_rcHeader, back);
-  SetTextColor(dc, CuiPainter::ReadableOn(
-                       m_crHeadFore != kColorUnset ? m_crHeadFore : m_pTheme->GetColor(THM_LISTHEADING_FORECOLOR), back));
+  PaintHeaderBox(dc);
   CuiListColumn* column = nullptr;
   bool first = true;
   for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
@@ -478,21 +480,20 @@ void CuiGridView::Layout(const RECT& rect) {
   }
   if (anyAuto) {
     CuiListItem* item = nullptr;
+    std::vector<CuiGridCell> cells;
     CstrBuf text;
-    for (int i = 0; m_pSource->GetItem(i, item); ++i) {
-      const std::vector<std::u16string> values = CmDynArray::SplitFields(item->m_text.GetText(), u'\x2');
-      for (int c = 0; c < static_cast<int>(values.size()) && m_pSource->GetColumn(c, column); ++c) {
+    for (int i = 0; RowCells(i, cells, item); ++i) {
+      for (int c = 0; c < static_cast<int>(cells.size()) && m_pSource->GetColumn(c, column); ++c) {
         if (!column->m_bShown || column->m_nEffAutosize == AUTOSIZE_NONE || column->m_nStyle == kColumnImage) continue;
-        CellText(*column, values[c].c_str(), text);
+        CellText(*column, cells[c].text.c_str(), text);
         column->m_nWidth = std::max(column->m_nWidth, m_pTheme->TextWidth(m_pFont, text.GetText()) + 2);
       }
     }
   }
   const int inset = m_rcInsets.left - m_rcInsets.right;
   PlaceColumns(inset);
-  if (m_bImageList) m_nContentWidth += g_apiDPI.Scale(m_nIconWidth + m_nMarginLeft + m_nMarginRight);
-  // The grid's content width holds the insets once; the image list's none.
-  const int spare = Width(m_rcItems) - (m_bImageList ? 2 : 1) * inset - m_nContentWidth;
+  // The spare width takes the shown columns to the cell area's right edge.
+  const int spare = Width(m_rcItems) - m_nContentWidth;
   if (spare > 0 && lastShown >= 0) {
     // The image list's fill column takes it even when hidden.
     const int fill = m_bImageList ? FillColumn(lastShown) : GridFillColumn(lastShown);
@@ -500,7 +501,6 @@ void CuiGridView::Layout(const RECT& rect) {
     if (m_pSource->GetColumn(fill, column)) {
       column->m_nWidth += spare;
       PlaceColumns(inset);
-      if (m_bImageList) m_nContentWidth += g_apiDPI.Scale(m_nIconWidth + m_nMarginLeft + m_nMarginRight);
     }
   }
   m_nContentWidth = std::max(m_nContentWidth, Width(m_rcItems));
@@ -523,8 +523,8 @@ void CuiGridView::DrawSeparator(HDC dc, const RECT& rect, int style) const {
 }
 
 void CuiGridView::PlaceColumns(int inset) {
-  // Offsets from the cell area's left (the rows' left inset); the content
-  // width counts the insets besides.
+  // Offsets from the cell area's left (after the rows' left inset and the
+  // image list's picture).
   int x = 0;
   bool first = true;
   CuiListColumn* column = nullptr;
@@ -534,67 +534,119 @@ void CuiGridView::PlaceColumns(int inset) {
     x = column->m_nX + column->m_nWidth;
     first = false;
   }
-  m_nContentWidth = (m_bImageList ? 0 : inset) + x;
+  // The content holds the insets, the image list's picture and the columns.
+  m_nContentWidth = CellsLeft(0) - m_rcInsets.left + inset + x;
+}
+
+template <class F>
+void CuiGridView::ForEachCell(const RECT& band, F&& f) const {
+  CuiListColumn* column = nullptr;
+  int last = -1;
+  for (int c = 0; m_pSource->GetColumn(c, column); ++c)
+    if (column->m_bShown) last = c;
+  const int x0 = CellsLeft(band.left);
+  for (int c = 0; c <= last && m_pSource->GetColumn(c, column); ++c) {
+    if (!column->m_bShown) continue;
+    const RECT cell{x0 + column->m_nX, band.top, x0 + column->m_nX + column->m_nWidth, band.bottom};
+    f(c, *column, cell, c != last);
+  }
+}
+
+int CuiGridView::CellsLeft(int left) const {
+  const int x = left + m_rcInsets.left;
+  if (!m_bImageList) return x;
+  return x + g_apiDPI.Scale(m_nMarginLeft) + g_apiDPI.Scale(m_nIconWidth) + g_apiDPI.Scale(m_nMarginRight);
 }
 
 bool CuiGridView::ColumnRect(const RECT& rect, RECT& out, int column) const {
   if (column < 0) return false;
   out = rect;
-  CuiListColumn* c = nullptr;
-  const int x0 = rect.left + m_rcInsets.left;
-  for (int i = 0; i <= column && m_pSource->GetColumn(i, c); ++i) {
-    if (!c->m_bShown) continue;
-    out.left = x0 + c->m_nX;
-    out.right = out.left + c->m_nWidth;
+  // The last shown column up to the given one.
+  ForEachCell(rect, [&](int c, const CuiListColumn&, const RECT& cell, bool) {
+    if (c <= column) out.left = cell.left, out.right = cell.right;
+  });
+  return true;
+}
+
+RECT CuiGridView::CellBand(const RECT& cell) const {
+  // The gap is odd: the cell's band and its neighbour's meet at the line
+  // between them, which lies on neither.
+  return RECT{cell.left - m_nColumnGap / 2, cell.top, cell.right + m_nColumnGap / 2 + 1, cell.bottom};
+}
+
+void CuiGridView::ColumnLineAfter(HDC dc, const RECT& cell) const {
+  if (m_nGridLines & 4) DrawSeparator(dc, RECT{cell.right, cell.top, cell.right + m_nColumnGap, cell.bottom}, 4);
+}
+
+bool CuiGridView::RowCells(int index, std::vector<CuiGridCell>& cells, CuiListItem*& item) const {
+  cells.clear();
+  CuiListRow* row = nullptr;
+  if (m_pSource->GetItem(index, item)) {
+    const auto number = [](const std::u16string& s) { return std::atol(std::string(s.begin(), s.end()).c_str()); };
+    for (const std::u16string& value : CmDynArray::SplitFields(item->m_text.GetText(), u'\x2')) {
+      // Sub-values: text, back colour 1 and 2, fill, fore colour, font style.
+      const std::vector<std::u16string> subs = CmDynArray::SplitFields(value.c_str(), u'\x3');
+      CuiGridCell& cell = cells.emplace_back();
+      if (!subs.empty()) cell.text = subs[0];
+      if (subs.size() > 1 && !subs[1].empty()) cell.back = static_cast<COLORREF>(number(subs[1]));
+      if (subs.size() > 4 && !subs[4].empty()) cell.fore = static_cast<COLORREF>(number(subs[4]));
+      if (subs.size() > 5 && !subs[5].empty()) cell.style = number(subs[5]);
+    }
+    return true;
+  }
+  item = nullptr;
+  if (!m_pSource->GetRow(index, row)) return false;
+  for (const auto& source : row->m_cells) {
+    if (!source) break;  // a cell that could not be made ends the row
+    CuiGridCell& cell = cells.emplace_back();
+    cell.text = source->m_text.GetText();
+    if (source->m_crBack1 != kColorUnset) cell.back = source->m_crBack1;
+    if (source->m_crFore != kColorUnset) cell.fore = source->m_crFore;
+    if (source->m_nFontStyle != 0) cell.style = source->m_nFontStyle;
   }
   return true;
 }
 
-void CuiGridView::PaintRow(HDC dc, const RECT& row, CuiListItem& item, bool highlighted) {
-  const std::vector<std::u16string> values = CmDynArray::SplitFields(item.m_text.GetText(), u'\x2');
-  int x0 = row.left + m_rcInsets.left;
-  if (m_bImageList) {
-    const int ix = row.left + g_apiDPI.Scale(m_nMarginLeft);
-    const int iw = g_apiDPI.Scale(m_nIconWidth), ih = g_apiDPI.Scale(m_nIconHeight);
-    if (item.m_nKind < 3 && item.m_image.IsLoaded()) {
-      const int top = std::max<int>(row.top + (Height(row) - ih) / 2, row.top + g_apiDPI.Scale(m_nMarginTop));
-      item.m_image.Draw(dc, RECT{ix, top, ix + iw, top + ih}, CapiImage::kStretch, nullptr);
-    }
-    x0 = ix + iw + g_apiDPI.Scale(m_nMarginRight);
-  }
-  CuiListColumn* column = nullptr;
+void CuiGridView::PaintItemImage(HDC dc, const RECT& row, CuiListItem& item) const {
+  if (item.m_nKind >= 3 || !item.m_image.IsLoaded()) return;
+  const int ix = row.left + m_rcInsets.left + g_apiDPI.Scale(m_nMarginLeft);
+  const int iw = g_apiDPI.Scale(m_nIconWidth), ih = g_apiDPI.Scale(m_nIconHeight);
+  const int top = std::max<int>(row.top + (Height(row) - ih) / 2, row.top + g_apiDPI.Scale(m_nMarginTop));
+  item.m_image.Draw(dc, RECT{ix, top, ix + iw, top + ih}, CapiImage::kStretch, nullptr);
+}
+
+void CuiGridView::PaintRow(HDC dc, const RECT& row, CuiListItem* item, const std::vector<CuiGridCell>& cells,
+                           bool highlighted) {
+  if (m_bImageList && item) PaintItemImage(dc, row, *item);
+  static const CuiGridCell kEmpty;
   CstrBuf text;
-  int lastShown = -1;
-  for (int c = 0; m_pSource->GetColumn(c, column); ++c)
-    if (column->m_bShown) lastShown = c;
-  for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
-    if (!column->m_bShown) continue;
-    const WCHAR* value = c < static_cast<int>(values.size()) ? values[c].c_str() : u"";
-    RECT cell{x0 + column->m_nX, row.top, x0 + column->m_nX + column->m_nWidth, row.bottom};
-    const std::vector<std::u16string> subs = CmDynArray::SplitFields(value, u'\x3');
-    auto sub = [&](size_t k, LONG def) {
-      return k < subs.size() && !subs[k].empty() ? std::atol(std::string(subs[k].begin(), subs[k].end()).c_str()) : def;
-    };
-    const COLORREF back = static_cast<COLORREF>(sub(1, static_cast<LONG>(column->m_crBack1)));
-    const COLORREF fore = static_cast<COLORREF>(sub(4, static_cast<LONG>(column->m_crFore)));
-    if (!highlighted && back != kColorUnset) {
-      RECT fill{cell.left - m_nColumnGap / 2, row.top, cell.right + m_nColumnGap / 2 + 1, row.bottom};
-      CuiPainter::FillRect(dc, fill, back);
-    }
+  ForEachCell(row, [&](int c, const CuiListColumn& column, const RECT& shown, bool lineAfter) {
+    const CuiGridCell& value = c < static_cast<int>(cells.size()) ? cells[c] : kEmpty;
+    const COLORREF back = value.back.value_or(column.m_crBack1), fore = value.fore.value_or(column.m_crFore);
+    if (!highlighted && back != kColorUnset) CuiPainter::FillRect(dc, CellBand(shown), back);
     const COLORREF keep = GetTextColor(dc);
     if (!highlighted && fore != kColorUnset) SetTextColor(dc, fore);
     // The cell's own font style, else its column's (the image list has no
     // column fonts); 0 is the presentation's font.
-    const LONG style = sub(5, m_bImageList ? 0 : column->m_nEffFontStyle);
+    const LONG style = value.style.value_or(m_bImageList ? 0 : column.m_nEffFontStyle);
     CuiFont* font = style != 0 ? m_pTheme->GetFont(m_nFontSize ? m_nFontSize : 10, static_cast<DWORD>(style)) : m_pFont;
     HGDIOBJ keepFont = SelectObject(dc, font ? font->GetHandle() : FontHandle());
-    CellText(*column, value, text);
-    DrawTextW(dc, text.GetText(), -1, &cell, CuiTheme::DrawTextFormat(column->m_nAlign & 3, false, 0));
+    CellText(column, value.text.c_str(), text);
+    RECT cell = shown;
+    DrawTextW(dc, text.GetText(), -1, &cell, CuiTheme::DrawTextFormat(column.m_nAlign & 3, false, 0));
     SelectObject(dc, keepFont);
     SetTextColor(dc, keep);
-    if ((m_nGridLines & 4) && c != lastShown)
-      DrawSeparator(dc, RECT{cell.right, row.top, cell.right + m_nColumnGap, row.bottom}, 4);
-  }
+    if (lineAfter) ColumnLineAfter(dc, shown);
+  });
+}
+
+void CuiGridView::PaintFocusBorder(HDC dc, const RECT& row, int column) const {
+  RECT cell{};
+  CuiSkin* plain = RowRenderer()->Part(kFocusSkin);
+  if (!plain || !plain->m_pFocus || !ColumnRect(row, cell, column)) return;
+  CuiDrawStyle style;
+  style.m_rect = CellBand(cell);
+  RowRenderer()->PaintBorder(plain->m_pFocus, dc, style);
 }
 
 void CuiGridView::Paint(HDC dc, int selected, int hscroll, int vscroll, int focusedColumn) {
@@ -605,20 +657,23 @@ void CuiGridView::Paint(HDC dc, int selected, int hscroll, int vscroll, int focu
   CuiStyleRenderer* renderer = RowRenderer();
   CuiDrawStyle selection;
   SelectionColours(selection.m_crBack1, selection.m_crFore);
+  const bool cellFocus = focusedColumn >= 0 && !m_bImageList;
   CuiListItem* item = nullptr;
-  for (int i = vscroll / m_nRowHeight; m_pSource->GetItem(i, item); ++i) {
+  std::vector<CuiGridCell> cells;
+  for (int i = vscroll / m_nRowHeight;; ++i) {
     const RECT r{m_rcItems.left - hscroll, m_rcItems.top - vscroll + i * m_nRowHeight,
                  m_rcItems.left - hscroll + m_nContentWidth, m_rcItems.top - vscroll + (i + 1) * m_nRowHeight};
-    if (r.top >= m_rcItems.bottom) break;
+    if (r.top >= m_rcItems.bottom || !RowCells(i, cells, item)) break;
     if (m_nGridLines & 2) DrawSeparator(dc, r, 8);
-    const bool highlighted = i == selected && (focusedColumn == -1 || m_bImageList);
+    const bool highlighted = i == selected && !cellFocus;
     if (highlighted) {
       selection.m_rect = r;
       const DWORD focus = m_bImageList ? 0 : static_cast<DWORD>(CuiStyleRenderer::kFocused);
       renderer->Paint(renderer->Part(kRowSkin), dc, selection, focus);
     }
     SetTextColor(dc, highlighted ? selection.m_crFore : TextColour());
-    PaintRow(dc, r, *item, highlighted);
+    PaintRow(dc, r, item, cells, highlighted);
+    if (i == selected && cellFocus) PaintFocusBorder(dc, r, focusedColumn);
   }
   SelectObject(dc, oldFont);
 }
@@ -626,21 +681,23 @@ void CuiGridView::Paint(HDC dc, int selected, int hscroll, int vscroll, int focu
 void CuiGridView::PaintHeader(HDC dc, int hscroll) {
   if (!m_bHeadVisible) return;
   PaintScope scope(dc, m_rcHeader, m_crGrid != kColorUnset ? m_crGrid : m_pTheme->GetColor(THM_LIST_GRIDCOLOR));
-  CuiPainter::FillRect(dc, m_rcHeader, m_pTheme->GetColor(THM_LISTHEADING_BACKCOLOR1));
-  SetTextColor(dc, m_pTheme->GetColor(THM_LISTHEADING_FORECOLOR));
+  PaintHeaderBox(dc);
   CuiFont* listFont = m_pTheme->GetListFont(m_nFontSize, 0, 0);
   HGDIOBJ oldFont = SelectObject(dc, listFont ? listFont->GetHandle() : FontHandle());
   MoveToEx(dc, m_rcHeader.left, m_rcHeader.bottom - 1, nullptr);
   LineTo(dc, m_rcHeader.right, m_rcHeader.bottom - 1);
-  CuiListColumn* column = nullptr;
-  const int x0 = m_rcHeader.left + m_rcInsets.left - hscroll +
-                 (m_bImageList ? g_apiDPI.Scale(m_nIconWidth + m_nMarginLeft + m_nMarginRight) : 0);
-  for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
-    if (!column->m_bShown) continue;
-    RECT cell{x0 + column->m_nX, m_rcHeader.top, x0 + column->m_nX + column->m_nWidth, m_rcHeader.bottom};
-    DrawTextW(dc, column->m_caption.GetText(), -1, &cell, CuiTheme::DrawTextFormat(column->m_nAlign & 3, false, 0));
-  }
+  PaintHeadingCells(dc, m_rcHeader, hscroll);
   SelectObject(dc, oldFont);
+}
+
+void CuiGridView::PaintHeadingCells(HDC dc, const RECT& band, int hscroll) const {
+  RECT shifted = band;
+  MoveRect(shifted, -hscroll, 0);
+  ForEachCell(shifted, [&](int, const CuiListColumn& column, const RECT& cell, bool lineAfter) {
+    RECT text = cell;
+    DrawTextW(dc, column.m_caption.GetText(), -1, &text, CuiTheme::DrawTextFormat(column.m_nAlign & 3, false, 0));
+    if (lineAfter) ColumnLineAfter(dc, cell);
+  });
 }
 
 // ---- Icon grids ---------------------------------------------------------------------------

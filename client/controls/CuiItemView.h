@@ -14,6 +14,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "client/controls/CuiListRecords.h"
@@ -101,6 +103,9 @@ class CuiItemView {
   int GridFillColumn(int lastShown) const;
   // Text colour with the theme's list colour for unset.
   COLORREF TextColour() const;
+  // The heading filled in its first colour (the theme's when the owner set
+  // none), its text colour readable on it.
+  void PaintHeaderBox(HDC dc) const;
 
   CuiScrollContainer* m_pSource;
   CuiTheme* m_pTheme;
@@ -154,10 +159,21 @@ class CuiMultiListView : public CuiListBoxView {
 };
 
 // ---- Grid presentations: items as rows of cells of equal height --------------------
+
+// A cell of a grid row as the grid paints it: its text and the look it sets
+// itself; what it leaves unset is its column's.
+struct CuiGridCell {
+  std::u16string text;
+  std::optional<COLORREF> back, fore;
+  std::optional<LONG> style;
+};
+
 class CuiGridView : public CuiItemView {
  public:
   CuiGridView(CuiScrollContainer* source, CuiTheme* theme, bool imageList = false);
   bool HitHeader(POINT p) const override;
+  // A focused column (the data grid's current cell) paints the selected row
+  // plainly and frames that cell in the tinted skin's border.
   void Paint(HDC dc, int selected, int hscroll, int vscroll, int focusedColumn) override;
   void PaintHeader(HDC dc, int hscroll) override;
   void Layout(const RECT& rect) override;
@@ -169,12 +185,36 @@ class CuiGridView : public CuiItemView {
   // A grid line in the grid colour: style 4 a vertical line through the
   // middle of the rectangle, style 8 a horizontal line along its bottom.
   void DrawSeparator(HDC dc, const RECT& rect, int style) const;
+  // The cells of a row: an item's marked text (list view, image list, list
+  // window) or a row's cells (data grid); false past the last row. `item`
+  // is the item, null for a row of cells.
+  bool RowCells(int index, std::vector<CuiGridCell>& cells, CuiListItem*& item) const;
+  // The captions of the shown columns across a heading band scrolled by
+  // `hscroll`, with a line between columns when the grid lines ask for
+  // vertical lines; in the font and colour the context holds.
+  void PaintHeadingCells(HDC dc, const RECT& band, int hscroll) const;
 
  protected:
-  // The renderer of the theme's field style, whose part 3 is the rows' skin.
-  static constexpr int kRowSkin = 3;
+  // The renderer of the theme's field style, whose part 3 is the rows' skin
+  // and whose part 1 has the tinted copy that frames the focused cell.
+  static constexpr int kRowSkin = 3, kFocusSkin = 1;
   CuiStyleRenderer* RowRenderer() const;
-  void PaintRow(HDC dc, const RECT& row, CuiListItem& item, bool highlighted);
+  void PaintRow(HDC dc, const RECT& row, CuiListItem* item, const std::vector<CuiGridCell>& cells, bool highlighted);
+  void PaintItemImage(HDC dc, const RECT& row, CuiListItem& item) const;
+  void PaintFocusBorder(HDC dc, const RECT& row, int column) const;
+  // Where the first shown column's cell starts in a band whose left edge is
+  // `left`: after the skin's left inset, and the image list's picture.
+  int CellsLeft(int left) const;
+  // The shown columns' cells across a band, left to right:
+  // f(index, column, cell, lineAfter); lineAfter is false for the last one.
+  template <class F>
+  void ForEachCell(const RECT& band, F&& f) const;
+  // A line after a cell (between it and the next shown one) when the grid
+  // lines ask for vertical lines.
+  void ColumnLineAfter(HDC dc, const RECT& cell) const;
+  // The cell widened by its half of the gaps on both sides: what a cell's
+  // fill and the focused cell's border cover.
+  RECT CellBand(const RECT& cell) const;
   // Left to right, the x offsets of the shown columns from `inset`; the
   // content width follows the last of them.
   void PlaceColumns(int inset);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/gdi/CapiDPI.h"
 #include "platform/kernel/Clock.h"
 
 using namespace ScreenWire;
@@ -100,10 +101,18 @@ void CuiListBox::ApplyThemeDefaults() {
   if (v.m_nHeadPadding == -1) v.m_nHeadPadding = t.GetByte(THM_LISTHEADING_PADDING);
 }
 
-void CuiListBox::TakeThemePaddings() {
+void CuiListBox::TakeThemePaddings(bool scaled) {
   CuiTheme& t = m_pHost->GetTheme();
-  m_pView->m_nHeadPadding = t.GetByte(THM_LISTHEADING_PADDING);
-  m_nRowPadding = t.GetByte(THM_LIST_ROWPADDING);
+  const auto size = [scaled](int design) { return scaled ? g_apiDPI.ScaleRound(design) : design; };
+  m_pView->m_nHeadPadding = size(t.GetByte(THM_LISTHEADING_PADDING));
+  m_nRowPadding = size(t.GetByte(THM_LIST_ROWPADDING));
+}
+
+bool CuiListBox::UniformRowExtent(int row, int& top, int& height) const {
+  if (row < 0 || row >= RowCount() || !m_pView) return false;
+  height = m_pView->m_nRowHeight;
+  top = row * height;
+  return height > 0;
 }
 
 void CuiListBox::Layout() {

@@ -63,8 +63,12 @@ class CuiListBox : public CuiListControl {
   // The theme's fall-backs for unset style values at field layout.
   virtual void ApplyThemeDefaults();
   // The heading's and the rows' paddings become the theme's, whatever the
-  // definition gave (design pixels: the rows' view scales them).
-  void TakeThemePaddings();
+  // definition gave: in design pixels for the rows' view, which scales them,
+  // or `scaled` to the display for the grids, which take them as they are.
+  void TakeThemePaddings(bool scaled = false);
+  // The extent of a row of the grids, where every row has the view's row
+  // height: found by multiplying, never by walking the rows.
+  bool UniformRowExtent(int row, int& top, int& height) const;
   // Scrolls the row into view.
   void ScrollIntoView(int row);
   // The point in list coordinates (heading, origin and scroll taken out).

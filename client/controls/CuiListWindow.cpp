@@ -171,16 +171,7 @@ void CuiListWindow::PaintHeading(HDC dc, int hpos) {
   HGDIOBJ oldFont = SelectObject(dc, m_view.FontHandle());
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, style.m_crFore);
-  const int x0 = m_view.m_rcItems.left + m_view.m_rcInsets.left - hpos;
-  const int gap = m_view.m_nColumnGap;
-  bool first = true;
-  for (const auto& column : m_columns) {
-    if (!column->m_bShown) continue;
-    RECT cell{x0 + column->m_nX, box.top, x0 + column->m_nX + column->m_nWidth, box.bottom};
-    if (!first && (m_view.m_nGridLines & 4)) m_view.DrawSeparator(dc, RECT{cell.left - gap, box.top, cell.left, box.bottom}, 4);
-    first = false;
-    DrawTextW(dc, column->m_caption.GetText(), -1, &cell, CuiTheme::DrawTextFormat(column->m_nAlign & 3, false, 0));
-  }
+  m_view.PaintHeadingCells(dc, box, hpos);
   SelectObject(dc, oldFont);
   SelectClipRgn(dc, nullptr);
   DeleteObject(clip);

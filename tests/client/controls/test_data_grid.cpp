@@ -88,14 +88,14 @@ class DataGrid : public ::testing::Test {
     EXPECT_TRUE(Grid()->CellText(row, column, text));
     return text.GetText();
   }
-  // The middle of a cell on the canvas.
+  // The middle of a cell on the canvas; every row is the view's row height.
   POINT CellPoint(int row, int column) {
-    CuiListRow* r = nullptr;
     CuiListColumn* c = nullptr;
-    EXPECT_TRUE(Grid()->GetRow(row, r) && Grid()->GetColumn(column, c));
-    const RECT& items = Grid()->View()->m_rcItems;
-    return POINT{items.left + c->m_nX + c->m_nSpacing + c->m_nWidth / 2 - Grid()->HPos(),
-                 items.top + r->m_nTop + r->m_nHeight / 2 - Grid()->VPos()};
+    EXPECT_TRUE(row < Grid()->RowCount() && Grid()->GetColumn(column, c));
+    const CuiItemView& view = *Grid()->View();
+    const int h = view.m_nRowHeight;
+    return POINT{view.m_rcItems.left + view.m_rcInsets.left + c->m_nX + c->m_nWidth / 2 - Grid()->HPos(),
+                 view.m_rcItems.top + row * h + h / 2 - Grid()->VPos()};
   }
   void PaintTo(pixeltest::Surface& s) { client.PaintCanvas(s.dc, RECT{0, 0, s.w, s.h}); }
   // Record 25: prompt 2, the cell, the mode.
@@ -514,17 +514,33 @@ TEST_F(DataGrid, AHiddenFillColumnGivesTheSpareWidthToTheShownColumnBeforeIt) {
   }
 }
 
-TEST_F(DataGrid, TheGridIsDrawnWithItsCurrentCellMarked) {
+// The current cell is framed in the border of the field style's tinted skin
+// (the theme's focus colour), drawn over the cell and its half of the gaps.
+TEST_F(DataGrid, TheGridIsDrawnWithItsCurrentCellFramedInTheTintedSkin) {
+  client.GetTheme().SetColor(THM_FOCUSCOLOR, RGB(255, 128, 0));
   Feed(client, Screen());
   client.Input().OnChar(u'Z');
   pixeltest::Surface s(240, 220);
   PaintTo(s);
   EXPECT_TRUE(vx::SavePng(s.Image(), ShotPath("data-grid")));
-  COLORREF mark = 0, text = 0;
-  Grid()->View()->SelectionColours(mark, text);
-  // The current cell is framed in the selection colour.
+  // Painted again in another focus colour, only the border changes: it is
+  // the tinted skin's, round the cell and its half of the gaps.
+  client.GetTheme().SetColor(THM_FOCUSCOLOR, RGB(0, 128, 255));
+  pixeltest::Surface again(240, 220);
+  PaintTo(again);
   const RECT cell = Grid()->CurrentCellRect(false);
-  EXPECT_EQ(GetPixel(s.dc, cell.left, (cell.top + cell.bottom) / 2), mark);
+  const int gap = Grid()->View()->m_nColumnGap;
+  const RECT band{cell.left - gap / 2, cell.top, cell.right + gap / 2 + 1, cell.bottom};
+  const RECT inside{band.left + 3, band.top + 3, band.right - 3, band.bottom - 3};
+  int changed = 0;
+  for (int y = 0; y < s.h; ++y)
+    for (int x = 0; x < s.w; ++x) {
+      if (s.At(x, y) == again.At(x, y)) continue;
+      ++changed;
+      const auto in = [x, y](const RECT& r) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
+      ASSERT_TRUE(in(band) && !in(inside)) << x << "," << y << " is not on the border";
+    }
+  EXPECT_GT(changed, 2 * (cell.right - cell.left)) << "a border all round";
   // Every row shows its text: pixels unlike the cell's own background.
   for (int row = 1; row < 4; ++row) {
     const POINT c = CellPoint(row, 0);
@@ -535,4 +551,100 @@ TEST_F(DataGrid, TheGridIsDrawnWithItsCurrentCellMarked) {
     EXPECT_GT(drawn, 10) << row;
   }
   pixeltest::ExpectReference(s.Image(), "data-grid");
+}
+
+// Columns stand the average character width of the grid's font (bold),
+// made odd, apart: the line between two columns goes through the gap's
+// middle.
+TEST_F(DataGrid, ColumnsStandTheAverageCharacterWidthMadeOddApart) {
+  Feed(client, Screen());
+  pixeltest::Surface s(240, 220);
+  PaintTo(s);
+  const CuiItemView& view = *Grid()->View();
+  CuiFont* bold = client.GetTheme().GetFont(view.m_nFontSize ? view.m_nFontSize : 10, 1);
+  ASSERT_NE(bold, nullptr);
+  const int expected = bold->m_nAveWidth | 1;
+  ASSERT_GT(expected, 1);
+  for (int k = 0; k + 1 < Grid()->ColumnCount(); ++k) {
+    CuiListColumn* left = nullptr;
+    CuiListColumn* right = nullptr;
+    ASSERT_TRUE(Grid()->GetColumn(k, left) && Grid()->GetColumn(k + 1, right));
+    EXPECT_EQ(right->m_nX - (left->m_nX + left->m_nWidth), expected) << k;
+  }
+}
+
+// Every row is as high as every other, whatever its cells hold: a cell
+// whose column wraps its text keeps its row's height, so the lines between
+// rows stand one row height apart and a tap finds its row by division.
+TEST_F(DataGrid, EveryRowIsAsHighAsTheOthers) {
+  constexpr COLORREF kGrid = RGB(200, 0, 0);
+  Feed(client, Screen(3, false, u"A bolt whose name takes several lines in its column"));
+  Property(PROP_COLUMN_AUTOSIZE, 1, 0, AUTOSIZE_VERT);
+  Property(PROP_LIST_GRIDCOLOR, 0, 0, kGrid);
+  Property(PROP_LIST_GRIDLINES, 0, 0, 2);
+  Property(PROP_LIST_COLINDEX, 0, 0, 2);  // the current cell's frame off the first column
+  pixeltest::Surface s(240, 220);
+  PaintTo(s);
+  const CuiItemView& view = *Grid()->View();
+  const int x = view.m_rcItems.left + view.m_rcInsets.left + 4;
+  std::vector<int> lines;
+  for (int y = view.m_rcItems.top; y < view.m_rcItems.bottom; ++y)
+    if (s.At(x, y) == kGrid) lines.push_back(y);
+  ASSERT_EQ(lines.size(), 4u) << "a line under each row";
+  const int height = lines[0] - view.m_rcItems.top + 1;
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i] - lines[i - 1], height) << i;
+  // A tap in the middle of the last row's first cell is that cell's.
+  const POINT at{x, lines[3] - height / 2};
+  Tap(at);
+  ASSERT_FALSE(shell.replies.empty());
+  Packet click;
+  click.U8(3).U8(1).U8(kSeq).b.push_back(0);
+  click.b.push_back(shell.replies.back().bytes[4]);  // the client's own counter
+  click.I16(2).I16(3).I16(0);
+  click.I16(client.GetTheme().XToColumn(at.x)).I16(client.GetTheme().YToRow(at.y)).U8(0);
+  EXPECT_EQ(shell.replies.back().bytes, click.b);
+}
+
+// The grids' heading has a line between every two shown columns where the
+// grid lines ask for vertical lines, in line with those of the rows, and
+// none where they do not: the data grid and the image list, which share the
+// grid presentation with the list view in grid style.
+TEST_F(DataGrid, TheHeadingHasColumnLinesWhereTheGridLinesAskForThem) {
+  constexpr COLORREF kGrid = RGB(200, 0, 0);
+  for (const int type : {vxDataGrid, vxImageList})
+    for (const int lines : {0, 2, 4, 6}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << ", grid lines " << lines);
+      Packet p;
+      p.Seq(true, kSeq).Build("Count", 3).Form();
+      p.Append(enginescreen::Definition(engine, type, 2, u"", RECT{10, 40, 230, 160}, [&](CmPrompt& prompt) {
+        CmPropValue v;
+        v.SetBool(true);
+        prompt.SetProperty(PROP_LISTHEADING_VISIBLE, 0, 0, v);
+        for (int c = 0; c < 3; ++c) {
+          v.SetString(ColumnRecord(c, false, true).c_str());
+          prompt.SetProperty(PROP_LIST_SETCOLUMN, c + 1, 0, v);
+          v.SetString(u"7");
+          for (int r = 1; r <= 2; ++r) prompt.SetProperty(PROP_CELL_VALUE, c + 1, r, v);
+        }
+      }));
+      Feed(client, p.TextBox(3, "Note", 200).Focus(1, 0, 3));
+      Property(PROP_LIST_GRIDCOLOR, 0, 0, kGrid);
+      Property(PROP_LIST_GRIDLINES, 0, 0, lines);
+      pixeltest::Surface s(240, 220);
+      PaintTo(s);
+      auto* list = dynamic_cast<CuiListControl*>(client.GetControl(2));
+      ASSERT_NE(list, nullptr);
+      const CuiItemView& view = *list->View();
+      ASSERT_GT(view.m_rcHeader.bottom, view.m_rcHeader.top);
+      const auto columnLines = [&](int y) {
+        std::vector<int> xs;
+        for (int x = view.m_rcItems.left; x < view.m_rcItems.right; ++x)
+          if (s.At(x, y) == kGrid) xs.push_back(x);
+        return xs;
+      };
+      const std::vector<int> heading = columnLines((view.m_rcHeader.top + view.m_rcHeader.bottom) / 2);
+      EXPECT_EQ(heading.size(), (lines & 4) ? 2u : 0u);
+      // The second row: the first holds the data grid's framed current cell.
+      EXPECT_EQ(heading, columnLines(view.m_rcItems.top + view.m_nRowHeight * 3 / 2)) << "in line with the rows'";
+    }
 }

@@ -16,6 +16,7 @@
 
 #include "client/controls/CuiCheckBox.h"
 #include "client/controls/CuiComboBox.h"
+#include "client/controls/CuiDataGrid.h"
 #include "client/controls/CuiListBox.h"
 #include "client/controls/CuiListView.h"
 #include "client/controls/CuiPlaceholder.h"
@@ -1336,6 +1337,10 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
     CuiListRow* row = nullptr;
     CuiTreeRow* treeRow = nullptr;
     CuiListItem* item = nullptr;
+    if (dynamic_cast<CuiDataGrid*>(list)) {  // every row one row height
+      const int h = list->View()->m_nRowHeight;
+      return POINT{items.left + 30, items.top + index * h + h / 2 - list->VPos()};
+    }
     if (list->GetRow(index, row) || (list->GetGridRow(index, treeRow) && (row = treeRow))) {
       return POINT{items.left + 30, items.top + row->m_nTop + row->m_nHeight / 2 - list->VPos()};
     }
