@@ -26,6 +26,9 @@ bool CsktClient::Open(LONG kind, LCID locale, const WCHAR* guidText, const WCHAR
   try {
     m_nKind = kind;
     m_nMode = kModeProtocol;
+    // The port field of the connection string depends on the kind: a string
+    // taken before the kind was known is read again for this one.
+    if (!m_bFixedAddress && m_nHostIndex > 0) TakeHost();
     m_lcid = locale ? locale : GetUserDefaultLCID();
     // A connection the owner opens anew is tried at once.
     RetryNow();
@@ -71,12 +74,16 @@ void CsktClient::SetDialSettings(int i, bool use, const WCHAR* name, const WCHAR
 void CsktClient::ParseConnectString() {
   VX_DCHECK_THREAD(m_ownerThread);
   if (m_bFixedAddress) return;
+  const int hosts = CmDynArray::Shared().DCountIn(m_strConnect.GetBuffer(), kFieldHosts, u'\x0002');
+  if (++m_nHostIndex > hosts) m_nHostIndex = 1;
+  TakeHost();
+}
+
+void CsktClient::TakeHost() {
   // The worker's connect reads and updates the dial settings.
   auto pass = PassLock();
   CmDynArray& dyn = CmDynArray::Shared();
   const WCHAR* text = m_strConnect.GetBuffer();
-  const int hosts = dyn.DCountIn(text, kFieldHosts, u'\x0002');
-  if (++m_nHostIndex > hosts) m_nHostIndex = 1;
   const int at = m_nHostIndex;
   auto intAt = [&](int field) { return dyn.GetInt(dyn.Extract(text, field, at, 0), 1, 0); };
   CstrBuf host(dyn.Extract(text, kFieldHosts, at, 0));

@@ -93,6 +93,9 @@ class CsktClient : public CsktBase {
  private:
   // False when the link was closed while the network came up.
   bool BringUpNetwork();
+  // Takes the current host of the connection string with the port, address
+  // watch and remote connections the link's kind reads there.
+  void TakeHost();
   // Runs a long wait of the worker's pass (a dial) with the pass lock let
   // go, so that the owner's close and configuration never wait for it.
   template <class F>

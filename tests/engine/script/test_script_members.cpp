@@ -1,0 +1,381 @@
+// Script members each driven from Basic to what it really leaves behind: App's
+// logged errors and balloons, the offline queuing of EmbeddedProc, SP's
+// by-reference outputs, Server's return to the configured hosts, SearchList's
+// forced display, and TM's own query and SearchList's all-columns rows on the
+// real local database connector in the running engine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <sqlite3.h>
+
+#include "ClientDouble.h"
+#include "ProcTestUtil.h"
+#include "ServerTestHost.h"
+#include "engine/runtime/CmMenu.h"
+#include "engine/script/EnvExtensions.h"
+#include "engine/script/classes/CvbaApp.h"
+#include "engine/script/classes/CvbaEmbedProc.h"
+#include "engine/script/classes/CvbaSP.h"
+#include "engine/script/classes/CvbaSearchList.h"
+#include "engine/script/classes/CvbaServer.h"
+#include "platform/kernel/Library.h"
+#include "platform/kernel/Path.h"
+#include "tests/engine/runtime/EngineTestUtil.h"
+#include "tests/support/ErrorLogLines.h"
+#include "tests/support/appdb/AppDbFixture.h"
+
+using namespace scriptobjtest;
+
+// Runs a function of a loaded module of the running engine (the form-script tests' runner).
+std::string RunFunction(CmEnvironment& env, const char16_t* path, std::vector<std::u16string> args);
+
+namespace {
+
+// ---- App and SearchList against the client ---------------------------------------------------
+
+class ClientMembers : public ClientObjects {
+ protected:
+  void SetUp() override {
+    ClientObjects::SetUp();
+    app = Make<CvbaApp>(0x02);
+    Offer(u"-App.", app.Get());
+    auto proto = Make<CvbaSearchList>(0x18);
+    Offer(u"~", proto.Get());
+    Offer(u"^SearchList.Init", nullptr);
+    Creatable(0x18);
+  }
+  void TearDown() override {
+    app.Reset();
+    ClientObjects::TearDown();
+  }
+  vx::ComPtr<CvbaApp> app;
+};
+
+// Each "%" takes the next parameter's text and keeps the character after it;
+// the record carries the category, the procedure and the user, and nothing
+// reaches the script's error list.
+TEST_F(ClientMembers, LogErrorExWritesTheFormattedMessageToTheErrorLog) {
+  struct Case {
+    const char* call;
+    LONG clientKind;
+    const char* description;
+    LONG category;
+    const char* user;
+  } cases[] = {
+      {"App.LogErrorEx \"Pick\", \"Bin %s is full, %d left\", 2, \"A1\", 3", kClientGraphic,
+       "Bin A1s is full, 3d left", 2, "ann"},
+      {"App.LogErrorEx \"Pick\", \"no %s here, %s neither\", 1, \"B\"", kClientGraphic, "no Bs here, s neither", 1,
+       "ann"},
+      {"App.LogErrorEx \"Pick\", \"ends in %\", 5, \"x\"", kClientGraphic, "ends in x", 5, "ann"},
+      // The transaction manager's sessions log under their queue, not the user.
+      {"App.LogErrorEx \"Pick\", \"plain\", 3", kClientTmQueue, "plain", 3, ""},
+  };
+  env->m_strUserId.SetText(u"ann");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    env->m_nClientKind = c.clientKind;
+    const size_t before = vxtest::ErrorLogRecords().size();
+    EXPECT_EQ(Run(std::string("Function Run()\n  ") + c.call + "\n  Run = 1\nEnd Function\n"), "=1");
+    const std::vector<CmErrorInfo> records = vxtest::ErrorLogRecords();
+    ASSERT_EQ(records.size(), before + 1);
+    const CmErrorInfo& r = records.back();
+    EXPECT_EQ(N(r.description.GetText()), c.description);
+    EXPECT_EQ(r.number, c.category);
+    EXPECT_EQ(N(r.context4.GetText()), "Pick");
+    EXPECT_EQ(N(r.context3.GetText()), c.user);
+    EXPECT_TRUE(env->Errors().empty());
+  }
+}
+
+// A graphic client gets record 59 (the text as a counted UTF-8 string, the
+// seconds as two bytes) on the screen channel; other clients get nothing.
+TEST_F(ClientMembers, BalloonSendsItsRecordToAGraphicClientOnly) {
+  const std::string program = "Function Run()\n  App.Balloon \"Batterie f\xC3\xA4llt\", 7\n  Run = 1\nEnd Function\n";
+  env->m_nClientKind = kClientGraphic;
+  EXPECT_EQ(Run(program), "=1");
+  ASSERT_EQ(client->sent.size(), 1u);
+  EXPECT_EQ(client->sent[0].first, 0);
+  EXPECT_EQ(client->sent[0].second, Packet(ExpectBytes().u8(59).text("Batterie f\xC3\xA4llt").i16(7).b));
+  client->sent.clear();
+  env->m_nClientKind = kClientTerminal;
+  EXPECT_EQ(Run(program), "=1");
+  EXPECT_TRUE(client->sent.empty());
+}
+
+// The client's answer to the pick list: its code, link mode, the list's
+// counter, the row and the key that chose it.
+Bytes ListAnswer(BYTE counter, uint16_t row, uint32_t key) {
+  return ExpectBytes().u8(20).u8(1).u8(counter).i16(row).i32(key).b;
+}
+
+// Without ShowEmptyList a one-row list is chosen unseen; with it the list is
+// shown and the person's answer counts (here: leaving it); an empty list is
+// shown with it, and said to be empty without it.
+TEST_F(ClientMembers, ShowEmptyListShowsListsOfNoneOrOneRow) {
+  env->m_bAppActive = env->m_bAppInitialised = true;
+  struct Case {
+    const char* name;
+    bool force;
+    bool oneRow;
+    bool shown;         // the pick list reached the client
+    const char* result;  // selection and index
+  } cases[] = {
+      {"one row, not forced", false, true, false, "=K1/1"},
+      {"one row, forced and left", true, true, true, "=/0"},
+      {"no rows, forced and left", true, false, true, "=/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client->sent.clear();
+    env->m_ClientInput.Empty();
+    const Bytes answer = ListAnswer(NextCounter(env->m_Menu.Sequence()), 0, 27);
+    env->m_ClientInput.WriteRaw(answer.data(), static_cast<LONG>(answer.size()));
+    EXPECT_EQ(Run(std::string("Function Run()\n  Dim l\n  Set l = New SearchList\n  l.ShowEmptyList = ") +
+                  (c.force ? "True" : "False") + "\n" + (c.oneRow ? "  l.AddItem \"K1\", \"one\"\n" : "") +
+                  "  Run = l.ShowList & \"/\" & l.Index\nEnd Function\n"),
+              c.result);
+    bool shown = false;
+    for (const Bytes& p : client->On(0)) shown = shown || (p.size() > 3 && p[0] == 0x2F && p[3] == CmMenu::kRecordList);
+    EXPECT_EQ(shown, c.shown);
+  }
+  // The empty list unforced: the message box says so (answered with Exit).
+  env->m_ClientInput.Empty();
+  const Bytes exitBox = ExpectBytes().u8(12).u8(1).u8(NextCounter(env->m_MsgBox.Sequence())).i16(0).i32(0x10003).b;
+  env->m_ClientInput.WriteRaw(exitBox.data(), static_cast<LONG>(exitBox.size()));
+  EXPECT_EQ(Run("Function Run()\n  Dim l\n  Set l = New SearchList\n  Run = l.ShowList & \"/\" & l.Index\n"
+                "End Function\n"),
+            "=/0");
+  EXPECT_EQ(N(env->m_MsgBox.Text()), "No list data was specified!");
+}
+
+// ---- EmbeddedProc, SP and Server over the data connections -------------------------------------
+
+class DataMembersMore : public DataObjects {
+ protected:
+  void SetUp() override {
+    DataObjects::SetUp();
+    auto proto = Make<CvbaEmbedProc>(0x0A);
+    Offer(u"=", proto.Get());
+    Offer(u"^EmbeddedProc.Init", nullptr);
+    Creatable(0x0A);
+    Creatable(0x09);
+    sp = Make<CvbaSP>(0x1D);
+    Offer(u"-SP.", sp.Get());
+  }
+  void TearDown() override {
+    sp.Reset();
+    DataObjects::TearDown();
+  }
+  vx::ComPtr<CvbaSP> sp;
+};
+
+// A database connection whose database is not there: it never opens.
+class ClosedDb : public connectortest::DbDouble {
+ public:
+  STDMETHODIMP ConnOpen(LONG* state) override {
+    *state = kIoStateClosed;
+    return S_OK;
+  }
+  STDMETHODIMP ConnTest(VARIANT_BOOL* open) override {
+    *open = VARIANT_FALSE;
+    return S_OK;
+  }
+};
+inline constexpr CLSID kClosedDbClsid = "5E2A7C31-0500-4442-4C77-0000000000F9"_guid;
+
+// A database procedure whose connection is down: with QueueOffline the call
+// becomes an item of its queue and QueueSeqNo its number; a queue that does
+// not take it makes the call fail with no number.
+TEST_F(DataMembersMore, QueueOfflineQueuesACallWhoseConnectionIsDown) {
+  RegisterConnector(u"VexloLocalDb", kClosedDbClsid, [] { return static_cast<IDispatch*>(new ClosedDb()); });
+  AddDatabase(u"Stock");
+  // Schema: source Stock, kind 101, version, one parameter ORDER.
+  host->schemas[u"PickOrder"] = u"\x01Stock\x01\x01\x01" u"101\x01" u"5.0.8.15" + std::u16string(8, u'\x01') + u"ORDER";
+  const std::string program =
+      "Function Run()\n"
+      "  Dim p, r\n"
+      "  Set p = New EmbeddedProc\n"
+      "  p.Name = \"PickOrder\"\n"
+      "  p.Param(\"ORDER\") = \"SO-7\"\n"
+      "  p.QueueName = \"Orders\"\n"
+      "  p.QueueOffline = True\n"
+      "  On Error Resume Next\n"
+      "  r = p.Execute\n"
+      "  Run = r & \"/\" & p.QueueSeqNo & \"/\" & (Err.Number <> 0)\n"
+      "End Function\n";
+  EXPECT_EQ(Run(program), "=True/1/False");
+  ASSERT_EQ(data->queued.size(), 1u);
+  EXPECT_EQ(data->queued[0].queue, u"Orders");
+  // The item names the procedure and carries the value the script set.
+  const std::string item(data->queued[0].bytes.begin(), data->queued[0].bytes.end());
+  EXPECT_NE(item.find("PickOrder"), std::string::npos);
+  EXPECT_NE(item.find("SO-7"), std::string::npos);
+  data->queueFails = true;
+  EXPECT_EQ(Run(program), "=/0/True");
+  EXPECT_EQ(data->queued.size(), 1u);
+}
+
+// CallAction runs the procedure for its effect: the return value and the
+// by-reference elements come back; an unknown source is an invalid argument
+// with its reason.
+TEST_F(DataMembersMore, CallActionGivesBackItsOutputsOrRefusesAnUnknownSource) {
+  AddDatabase(u"Stock");
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim a, b\n"
+                "  a = \"in\"\n"
+                "  b = \"?\"\n"
+                "  Run = SP.CallAction(\"Stock.Restock\", a, b) & \"|\" & a & \"|\" & b & \"|\" & SysErr.Count\n"
+                "End Function\n"),
+            "=7|in|Restock:Exec|0");
+  EXPECT_EQ(Db().calls.back(), "CallSP Restock method 'Exec' function params 2");
+  data->SetDefaultIndex(3, -1);
+  EXPECT_EQ(Run("Function Run()\n"
+                "  On Error Resume Next\n"
+                "  Dim r, b\n"
+                "  r = SP.CallAction(\"Nowhere.Restock\", b)\n"
+                "  Run = (Err.Number <> 0) & \"|\" & SysErr.Count & SysErr.Description(1)\n"
+                "End Function\n"),
+            "=True|1invalid source specified");
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(N(env->Errors()[0].source.GetText()), "SP.CvbaSP::CallAction");
+  EXPECT_EQ(N(env->Errors()[0].context1.GetText()), "Nowhere.Restock");
+}
+
+// SetHost with no name reads the Hosts record again: a session then goes to
+// the host it names, not to the address set before.
+TEST_F(DataMembersMore, SetHostWithoutANameGoesBackToTheConfiguredHosts) {
+  env->m_bClientActive = true;  // a session waits for the server only while the client is there
+  vx::ComPtr<CvbaServer> server = Make<CvbaServer>(0x19);
+  Offer(u"-Server.", server.Get());
+  TestHost configured;
+  configured.answer = [](const Bytes&) { return ExpectBytes().u8(1).text("").text("").b; };
+  // Changed since the object was made: only a new reading finds it.
+  host->records[{4, u"Hosts"}] = u"127.0.0.1\x01\x01\x01\x01" + Utf8ToUtf16(std::to_string(configured.Port()));
+  linktest::Listener gone;
+  const USHORT port = gone.port;
+  closesocket(gone.s);
+  gone.s = INVALID_SOCKET;
+  EXPECT_EQ(Run("Function Run()\n  Server.SetHost \"127.0.0.1\", " + std::to_string(port) +
+                "\n  Run = Server.SetHost(\"\") & Server.ExecuteSQL(\"select 1\") & SysErr.Count\nEnd Function\n"),
+            "=TrueTrue0");
+  EXPECT_EQ(configured.Sessions(), 1);
+  VARIANT_BOOL ok;
+  server->Disconnect(&ok);
+}
+
+// ---- TM and SearchList on the local database connector in the running engine -----------------
+
+std::string TranFile() { return vx::DeviceToLinuxPath(u"\\data\\members.db"); }
+
+// Runs statements on the transaction database file; no text when they all ran.
+std::string Sql(const char* statements) {
+  sqlite3* db = nullptr;
+  char* error = nullptr;
+  std::string out;
+  if (sqlite3_open(TranFile().c_str(), &db) != SQLITE_OK || sqlite3_exec(db, statements, nullptr, nullptr, &error))
+    out = error ? error : "not opened";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return out;
+}
+
+const char16_t* kLiveScript =
+    u"Public Function Items(Sql)\r\n"
+    u"  Dim rs, ok\r\n"
+    u"  ok = TM.GetItemsEx(Sql, rs)\r\n"
+    u"  Items = ok & \"/\" & SysErr.Count & \"/\" & rs.RowCount\r\n"
+    u"  If rs.RowCount > 0 Then Items = Items & \"/\" & rs.Param(\"Name\", 1)\r\n"
+    u"End Function\r\n"
+    u"Public Function Listed(AllRows)\r\n"
+    u"  Dim l\r\n"
+    u"  Set l = New SearchList\r\n"
+    u"  l.SQL = \"select Item, Qty from Tran.Counts order by Item\"\r\n"
+    u"  l.ReturnAllRows = (AllRows = \"1\")\r\n"
+    u"  l.Count\r\n"
+    u"  Listed = Replace(l.Value(1), Chr(3), \"+\") & \"/\" & Replace(l.Value(2), Chr(3), \"+\")\r\n"
+    u"End Function\r\n";
+
+class LiveMembers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The connector library is found by its ProgID through the registry, as the engine finds it.
+    HMODULE lib = LoadLibraryW(u"VexloLocalDb.dll");
+    ASSERT_NE(lib, nullptr);
+    auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(lib, "DllRegisterServer"));
+    ASSERT_EQ(reg(), S_OK);
+    FreeLibrary(lib);
+  }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(enginetest::EnterEngineWorld(m_cookie));
+    CreateDirectoryW(u"\\data", nullptr);
+    std::remove(TranFile().c_str());
+    ASSERT_EQ(Sql("create table VxQueue (SeqNo integer primary key, TranDate integer, UserId text, Name text);"
+                  "insert into VxQueue values (1, 20261212, 'u', 'Ship'), (2, 20261213, 'u', 'Bill');"
+                  "create table Counts (Item text, Qty integer);"
+                  "insert into Counts values ('A1', 2), ('B7', 4)"),
+              "");
+    appdb::AppDbBuilder db;
+    db.Object(kObjSysFile, u"DataConn0", appdb::LocalDbConnection(u"Tran", u"\\data\\members.db"))
+        .Module(u"Live", kLiveScript);
+    std::string error;
+    ASSERT_TRUE(db.Build(&error)) << error;
+    ASSERT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, m_engine.PutVoid()), S_OK);
+    env = EnvironmentOf(m_engine.Get());
+    ASSERT_NE(env, nullptr);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(m_engine->Init(0, 0, &ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+    for (int i = 0; i < 50 && !env->m_bAppInitialised; ++i) enginetest::Tick();
+    ASSERT_TRUE(env->m_bAppInitialised);
+    ASSERT_TRUE(env->LoadModule(u"Live", false));
+    m_searchList = std::make_unique<ClassRegistration>(0x18);
+  }
+  void TearDown() override {
+    m_searchList.reset();
+    if (m_engine) enginetest::ShutDownAndDrain(m_engine.Get());
+    m_engine.Reset();
+    for (int i = 0; i < 50; ++i) enginetest::Tick(100);
+    enginetest::LeaveEngineWorld(m_cookie);
+  }
+
+  // Scripts create the class by name; installed, the library is registered
+  // and loaded by its path, which the class object registered here stands for.
+  class ClassRegistration {
+   public:
+    explicit ClassRegistration(BYTE nn) : m_clsid(vexloenv::EnvClsid(nn)) {
+      vx::ComPtr<IClassFactory> f;
+      if (SUCCEEDED(vexloenv::GetClassObject(m_clsid, IID_IClassFactory, f.PutVoid())))
+        CoRegisterClassObject(m_clsid, f.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &m_cookie);
+    }
+    ~ClassRegistration() { CoRevokeClassObject(m_cookie); }
+
+   private:
+    CLSID m_clsid;
+    DWORD m_cookie = 0;
+  };
+
+  CmEnvironment* env = nullptr;
+  vx::ComPtr<IioMC> m_engine;
+
+ private:
+  DWORD m_cookie = 0;
+  std::unique_ptr<ClassRegistration> m_searchList;
+};
+
+// GetItemsEx runs the script's own statement unchanged on the transaction
+// database; a statement the database refuses is False and an empty record set.
+TEST_F(LiveMembers, GetItemsExRunsTheScriptsOwnStatement) {
+  EXPECT_EQ(RunFunction(*env, u"**Live|Items", {u"select * from VxQueue where TranDate = 20261213"}), "True/0/1/Bill");
+  EXPECT_EQ(RunFunction(*env, u"**Live|Items", {u"select * from VxQueue order by SeqNo desc"}), "True/0/2/Bill");
+  EXPECT_EQ(RunFunction(*env, u"**Live|Items", {u"select * from NoSuchQueue"}), "False/0/0");
+}
+
+// With ReturnAllRows a row's selection value holds every column; without,
+// its first only.
+TEST_F(LiveMembers, ReturnAllRowsPutsEveryColumnInTheSelectionValue) {
+  EXPECT_EQ(RunFunction(*env, u"**Live|Listed", {u"0"}), "A1/B7");
+  EXPECT_EQ(RunFunction(*env, u"**Live|Listed", {u"1"}), "A1+2/B7+4");
+}
+
+}  // namespace
