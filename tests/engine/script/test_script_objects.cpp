@@ -284,6 +284,37 @@ TEST_F(ScriptObjects, SearchListCellsAndColumnsReadAndWriteTheList) {
   }
 }
 
+// Rows past 0xFFFF are written where they are read, and a row the list has
+// not got is refused with nothing written.
+TEST_F(ScriptObjects, SearchListWritesLandOnTheirOwnRow) {
+  env->m_bAppActive = env->m_bAppInitialised = true;
+  auto list = Make<CvbaSearchList>(0x18);
+  Offer(u"-Pick.", list.Get());
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim i, n\n"
+                "  For i = 1 To 70000\n"
+                "    Pick.AddItem \"K\" & i, \"T\" & i\n"
+                "  Next\n"
+                "  n = Pick.Count\n"
+                "  Pick.Value(70000) = \"NEW\"\n"
+                "  Pick.Cell(70000, 1).Value = \"Cell\"\n"
+                "  Run = n & \"|\" & Pick.Value(70000) & \",\" & Pick.Cell(70000, 1).Value & \"|\" & Pick.Value(4464) & "
+                "\",\" & Pick.Cell(4464, 1).Value\n"
+                "End Function\n"),
+            "=70000|NEW,Cell|K4464,T4464");
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim n\n"
+                "  Pick.Clear\n"
+                "  Pick.AddItem \"A\", \"a\"\n"
+                "  Pick.AddItem \"B\", \"b\"\n"
+                "  n = Pick.Count\n"
+                "  On Error Resume Next\n"
+                "  Pick.Value(65537) = \"ZZ\"\n"
+                "  Run = Err.Number & \"|\" & Pick.Value(1) & Pick.Value(2) & \"|\" & Pick.Count\n"
+                "End Function\n"),
+            "=5|AB|2");
+}
+
 // ---- DataRecord -----------------------------------------------------------------------
 
 TEST_F(ScriptObjects, DataRecordReadsAndWritesRowsByNameAndNumber) {
