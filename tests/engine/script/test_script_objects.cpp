@@ -600,6 +600,28 @@ TEST_F(TmObjects, GetItemsOfAUserWithAnApostrophe) {
             "select *, 'VxQueue' as QueueName from VxQueue where TranDate = 20261212 and UserId = 'x'' or ''1''=''1'");
 }
 
+// A connector whose answer to a query is a record of no columns and 2^31 - 1
+// rows: damaged, so nothing of it is loaded.
+struct DamagedItems : CvbaDbEngineConnector {
+  using CvbaDbEngineConnector::CvbaDbEngineConnector;
+  bool SelectBytes(CmEnvironment*, const WCHAR*, CbyteBuf& bytes) override {
+    const BYTE damaged[] = {0, 0, 0x7F, 0xFF, 0xFF, 0xFF};
+    return bytes.WriteRaw(damaged, sizeof damaged);
+  }
+};
+
+TEST_F(TmObjects, ARecordOfRowsWithoutColumnsIsRefused) {
+  DamagedItems damaged(db.get());
+  tm->SetTransactionDb(&damaged);
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim rs\n"
+                "  TM.GetItems 0, DateSerial(2026, 12, 12), \"\", rs\n"
+                "  Run = rs.RowCount\n"
+                "End Function\n"),
+            "=0");
+  tm->SetTransactionDb(tranDb.get());
+}
+
 // ---- Wrong arguments --------------------------------------------------------------------
 
 // Every member of every built table, called with too many arguments, with none,
