@@ -37,6 +37,10 @@ Line Classify(View text) {
   return {Line::Key, Trim(text.substr(0, eq)), Trim(text.substr(eq + 1))};
 }
 
+// A line break written into a file of lines starts a line of its own, which
+// the next read takes for a header or a key of its own.
+bool BreaksLine(const WCHAR* text) { return text && View(text).find_first_of(u"\r\n") != View::npos; }
+
 }  // namespace
 
 CioIniFile::CioIniFile() : m_bOmitMark(1), m_nForcedEncoding(-1) {}
@@ -143,6 +147,8 @@ const WCHAR* CioIniFile::GetSection(const WCHAR* path, const WCHAR* section) {
 }
 
 bool CioIniFile::WriteString(const WCHAR* path, const WCHAR* section, const WCHAR* key, const WCHAR* value) {
+  // A key line is one line: what would split it is refused, the file left as it was.
+  if (BreaksLine(section) || BreaksLine(key) || BreaksLine(value)) return false;
   try {
     m_Lines.clear();
     if (!m_File.Open(path, OPEN_ALWAYS, -1, 0)) return false;

@@ -443,9 +443,13 @@ int CmDynArray::LocateIn(const WCHAR* needle, CstrBuf& list, WCHAR mark, bool ca
 
 // ---- Writing -----------------------------------------------------------------
 
+bool CmDynArray::ReplaceAt(CstrBuf& buf, int a, int b, int c, const WCHAR* text) {
+  return Assign(buf, ReplaceIn(View(buf.GetBuffer()), a, b, c, ViewOf(text)));
+}
+
 bool CmDynArray::Replace(CstrBuf& buf, int id, int b, int c, const WCHAR* text) {
+  if (!IsGroupId(id)) return ReplaceAt(buf, id, b, c, text);
   View t(buf.GetBuffer()), v = ViewOf(text);
-  if (!IsGroupId(id)) return Assign(buf, ReplaceIn(t, id, b, c, v));
   // The group is changed apart and put back whole.
   auto group = ReplaceIn(FieldView(t, GM, GroupOf(id), 1), AttrOf(id), b, c, v);
   if (!group) return false;

@@ -116,6 +116,9 @@ class CmDynArray {
 
   // ---- Writing (in place; true when something was done) --------------------
   bool Replace(CstrBuf& buf, int id, int b, int c, const WCHAR* text);
+  // As Replace, attribute a always a plain number, never a group and an
+  // attribute: the way for row numbers, which may run past 0xFFFF.
+  bool ReplaceAt(CstrBuf& buf, int a, int b, int c, const WCHAR* text);
   bool ReplaceValue(CstrBuf& buf, int a, int b, const WCHAR* text);
   bool ReplaceAttr(CstrBuf& buf, int a, const WCHAR* text);
   bool ReplaceInt(CstrBuf& buf, int id, int b, int c, int value);

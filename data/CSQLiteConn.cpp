@@ -277,6 +277,40 @@ bool EndsFromList(const CstrBuf& t) {
          Is(t, u"window");
 }
 
+// A name part as SQL that names it again: a quoted part quoted again.
+void AppendNamePart(CstrBuf& out, const CstrBuf& token, int kind) {
+  if (kind == CmParseSQL::kQuoted)
+    AppendSqlName(out, token.GetText());
+  else
+    out.Append(token.GetText());
+}
+
+// The next token that is not white space, read without joining points into names.
+int NextPart(CmParseSQL& parser, const WCHAR*& cursor, CstrBuf& token) {
+  int kind = CmParseSQL::kEnd;
+  do parser.NextToken(cursor, token, kind, true, false);
+  while (IsSpaceToken(kind, token));
+  return kind;
+}
+
+// A table name of one or more parts joined by points (main.Orders,
+// "main"."Orders", [main].[Orders]), read from the cursor on and written to
+// `name` as SQL that names the same table. Returns the number of parts; 0
+// when no name stands there.
+int ReadTableName(CmParseSQL& parser, const WCHAR*& cursor, CstrBuf& name) {
+  name.Empty();
+  CstrBuf tok;
+  for (int parts = 1;; ++parts) {
+    const int kind = NextPart(parser, cursor, tok);
+    if (kind != CmParseSQL::kQuoted && kind != CmParseSQL::kIdent) return 0;
+    if (parts > 1) name.AppendChar(u'.');
+    AppendNamePart(name, tok, kind);
+    const WCHAR* look = cursor;
+    if (NextPart(parser, look, tok) != CmParseSQL::kOperator || !Is(tok, u".")) return parts;
+    cursor = look;
+  }
+}
+
 }  // namespace
 
 bool CSQLiteConn::PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable) {
@@ -311,8 +345,7 @@ bool CSQLiteConn::PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable) {
     // sub-queries and expressions.
     int depth = 0;
     bool sawFrom = false, expectAlias = false, inFromList = false, single = true;
-    CstrBuf table;
-    int tableKind = kIdent;
+    CstrBuf table;  // the table or its alias, as SQL
     while (single && next(true) != kEnd) {
       if (kind == kOperator) {
         if (Is(tok, u"(")) {
@@ -332,12 +365,13 @@ bool CSQLiteConn::PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable) {
       }
       if (depth > 0) continue;
       if (kind == kIdent && Is(tok, u"from")) {
-        if (next(true) == kEnd || kind == kOperator) {
-          single = false;  // a sub-query or nothing in FROM
+        // A sub-query or nothing in FROM has no table; nor has a name of more
+        // parts than schema and table, which SQLite cannot hold.
+        const int parts = ReadTableName(*this, cur, table);
+        if (parts < 1 || parts > 2) {
+          single = false;
           continue;
         }
-        table.SetFromBuf(tok);
-        tableKind = kind;
         sawFrom = expectAlias = inFromList = true;
         continue;
       }
@@ -356,12 +390,12 @@ bool CSQLiteConn::PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable) {
             single = false;
             continue;
           }
-          table.SetFromBuf(tok);
-          tableKind = kind;
+          table.Empty();
+          AppendNamePart(table, tok, kind);
           expectAlias = false;
         } else if (kind == kQuoted || !IsClauseWord(tok)) {
-          table.SetFromBuf(tok);
-          tableKind = kind;
+          table.Empty();
+          AppendNamePart(table, tok, kind);
         }
         // Whatever follows the first table's alias is a clause or a join.
         expectAlias = false;
@@ -369,11 +403,7 @@ bool CSQLiteConn::PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable) {
     }
     if (!single || !sawFrom || depth != 0 || table.IsEmpty()) return true;
 
-    CstrBuf insert;
-    if (tableKind == kQuoted)
-      AppendSqlName(insert, table.GetBuffer());
-    else
-      insert.Append(table.GetBuffer());
+    CstrBuf insert(table.GetText());
     insert.Append(u".rowid, ");
     int pos = static_cast<int>(insertAt - sql);
     if (sql[pos] == u' ') {

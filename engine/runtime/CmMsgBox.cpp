@@ -253,8 +253,10 @@ void CmMsgBox::Click(LONG index) {
 }
 
 void CmMsgBox::Answer(LONG button, LONG key) {
-  if (button < 0 || button >= static_cast<LONG>(m_Buttons.size())) return;
-  m_nSelected = static_cast<int>(button);
+  // A box without buttons is shown by the graphic client with a stand-in OK,
+  // whose index the box has not got: the selection stays, but its key still
+  // acts, or such a box could never end.
+  if (button >= 0 && button < static_cast<LONG>(m_Buttons.size())) m_nSelected = static_cast<int>(button);
   ProcessKey(key, false);
 }
 

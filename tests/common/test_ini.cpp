@@ -119,17 +119,38 @@ TEST_F(CioIniFileTest, Rewriting) {
        "[S]\r\nk=\xC3\xA9\r\nj=\xC3\xA9\r\n"},
       {"ANSI stays", "[S]\r\nk=1\r\n", u"S", u"j", u"\u00e9", "[S]\r\nk=1\r\nj=\xE9\r\n"},
       {"an empty file becomes UTF-16LE", "", u"A", u"k", u"v", Utf16("[A]\r\nk=v\r\n")},
-      // Line ends inside what is written stay inside its line; no other line is lost.
-      {"a value holding CR LF", "[A]\r\nk=1\r\n[B]\r\nz=2\r\n", u"A", u"k", u"x\r\ny",
-       "[A]\r\nk=x\r\ny\r\n[B]\r\nz=2\r\n"},
-      {"a key and a section holding CR", "[S]\r\nk=1\r\nz=2\r\n", u"N\r", u"k\r", u"v",
-       "[S]\r\nk=1\r\nz=2\r\n[N\r]\r\nk\r=v\r\n"},
   };
   for (const auto& c : cases) {
     Put(c.before);
     CioIniFile ini;
     EXPECT_TRUE(ini.WriteString(kIni, c.section, c.key, c.value)) << c.what;
     EXPECT_EQ(Get(), c.after) << c.what;
+  }
+}
+
+// A value is always one line: a line break in a section, key or value is
+// refused with the file left as it was, so no line of it can be forged.
+TEST_F(CioIniFileTest, LineBreaksAreNeverWritten) {
+  struct Case {
+    const char* what;
+    const WCHAR* section;
+    const WCHAR* key;
+    const WCHAR* value;
+  };
+  const Case cases[] = {
+      {"a value forging a section", u"A", u"k", u"x\r\n[B]\r\nz=forged"},
+      {"a value with LF alone", u"A", u"k", u"x\nz=forged"},
+      {"a value with CR alone", u"A", u"k", u"x\rz=forged"},
+      {"a key holding CR", u"A", u"k\r", u"v"},
+      {"a section holding LF", u"N\n", u"k", u"v"},
+  };
+  const std::string before = "[A]\r\nk=1\r\n[B]\r\nz=2\r\n";
+  for (const auto& c : cases) {
+    Put(before);
+    CioIniFile ini;
+    EXPECT_FALSE(ini.WriteString(kIni, c.section, c.key, c.value)) << c.what;
+    EXPECT_EQ(Get(), before) << c.what;
+    EXPECT_EQ(std::u16string(ini.GetString(kIni, u"B", u"z", u"")), u"2") << c.what;
   }
 }
 

@@ -18,6 +18,11 @@ TEST(PrepareSQL, Rewrites) {
       {u"SELECT * FROM Orders o WHERE o.id = 5", u"SELECT o.rowid, * FROM Orders o WHERE o.id = 5"},
       {u"select * from t where name = 'select x from u'", u"select t.rowid, * from t where name = 'select x from u'"},
       {u"select a from main.t", u"select main.t.rowid, a from main.t"},
+      // A table named with its schema, its parts quoted or not.
+      {u"select * from \"main\".\"A2\" where k = 1", u"select main.A2.rowid, * from \"main\".\"A2\" where k = 1"},
+      {u"select * from [main].[Order Details]", u"select main.\"Order Details\".rowid, * from [main].[Order Details]"},
+      {u"select * from main . \"A2\"", u"select main.A2.rowid, * from main . \"A2\""},
+      {u"select * from \"main\".\"A2\" x", u"select x.rowid, * from \"main\".\"A2\" x"},
       {u"select * from [Order Details]", u"select \"Order Details\".rowid, * from [Order Details]"},
       {u"select * from [order]", u"select \"order\".rowid, * from [order]"},  // a keyword as a name
       {u"select a,\n b\nfrom\tt\nwhere b > 1", u"select t.rowid, a,\n b\nfrom\tt\nwhere b > 1"},
@@ -51,6 +56,8 @@ TEST(PrepareSQL, LeavesAloneWhatNoOneTableOwns) {
       u"select * from t natural join u",
       u"select * from t cross join u where t.a = 1",
       u"select * from (select a from t)",
+      u"select * from Main.dbo.Orders",  // more parts than a schema and its table
+      u"select * from \"Main\".\"dbo\".\"Orders\"",
       u"select a from t union select a from u",
       u"select a from t UNION ALL select a from u",
       u"select a from t intersect select a from u",

@@ -63,8 +63,8 @@ class ScriptCaller : public ::testing::Test {
   }
   // Opens \data\<name>.db as a transaction database and hands the connection
   // to a fresh script engine under the name Db.
-  void Open(const std::u16string& name) {
-    ASSERT_TRUE(MakeDb(name));
+  void Open(const std::u16string& name, const char* sql = "") {
+    ASSERT_TRUE(MakeDb(name, sql));
     file = HostFile(name);
     db = engine.Connect(Record(2, name), 1, &w);
     ASSERT_TRUE(db);
@@ -210,4 +210,24 @@ TEST_F(ScriptCaller, ImportOfAMissingFile) {
   // Without a window layer in the library the box is written as "caption: text".
   EXPECT_NE(shown.find("Vexlo: Error opening \\data\\missing.bdf\n"), std::string::npos) << shown;
   EXPECT_EQ(Sql(file, "select count(*) from sqlite_master"), "0\n");
+}
+
+// A data file imported under the schema's name, as ImportData's prefix gives
+// it: the table made as main.A2 takes its rows.
+TEST_F(ScriptCaller, ImportIntoATableNamedWithItsSchema) {
+  Open(u"scriptschema", "create table A2 (Code text primary key, Qty integer);"
+                        "insert into A2 values ('x', 1); insert into A2 values ('y', 2)");
+  const std::string answer = Run(
+      "Function Main()\n"
+      "  Dim ok, msg, info\n"
+      "  info = Chr(1) & \"A2\" & Chr(1) & \"A2\" & Chr(1) & \"2\" & Chr(1) & \"1\" & String(8, Chr(1)) & \"Code\"\n"
+      "  Db.ExportData info, \"\\data\\a2.bdf\", False, 0, ok\n"
+      "  If Not ok Then Main = \"export\": Exit Function\n"
+      "  Db.Execute \"delete from A2\", Nothing\n"
+      "  Db.ImportData \"\\data\\a2.bdf\", 0, \"main\", \"\", ok\n"
+      "  Db.GetErrMsg msg\n"
+      "  Main = ok & \"|\" & msg\n"
+      "End Function\n");
+  EXPECT_EQ(answer, "True|");
+  EXPECT_EQ(Sql(file, "select Code, Qty from A2 order by Code"), "x|1\ny|2\n");
 }

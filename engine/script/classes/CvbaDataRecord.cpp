@@ -138,9 +138,11 @@ bool CvbaDataRecord::LoadBytes(SAFEARRAY* bytes) {
   m_strNames.SetText(names.c_str());
   m_nParamCount = columns;
   LONG rows = buf.ReadLong(0);
-  // Every value takes at least four bytes: a row count the bytes cannot hold is refused.
+  // Every value takes at least four bytes, and rows of no columns hold none:
+  // a row count the bytes cannot hold marks a damaged record, and no row of
+  // it is made (a count of 2^31 rows would take memory until none is left).
   LONG left = buf.GetLength() - buf.GetReadPos();
-  if (rows < 0 || (columns > 0 && rows > left / (4 * columns))) rows = 0;
+  if (rows < 0 || (rows > 0 && (columns == 0 || rows > left / (4 * columns)))) rows = 0;
   // A queue's items are loaded whole, however many: the bytes bound them.
   for (LONG r = 1; r <= rows; ++r) {
     Row& row = m_Rows.emplace_back(static_cast<size_t>(columns));

@@ -182,6 +182,25 @@ HRESULT L::Columns(VARIANT* count) {
   return S_OK;
 }
 
+namespace {
+bool ColumnProperty(int id) { return id >= PROP_COLUMN_ALIGN && id <= PROP_COLUMN_WIDTH; }
+bool CellProperty(int id) { return id >= PROP_CELL_BACKCOLOR1 && id <= PROP_CELL_VALUE; }
+
+// The rows of a list text: the attributes before the column part (U+0004).
+LONG RowCount(const CstrBuf& list) {
+  const std::u16string_view text(list.GetText());
+  const std::u16string_view rows = text.substr(0, text.find(u'\x0004'));
+  return rows.empty() ? 0 : static_cast<LONG>(std::count(rows.begin(), rows.end(), u'\x0001')) + 1;
+}
+
+// A cell the list text has. Rows past its end are refused rather than
+// padded: the column part follows the rows, and a row made there would
+// write into a column's definition.
+bool HasCell(const CstrBuf& list, LONG column, LONG row) {
+  return column >= 1 && column <= kMaxColumns && row >= 1 && row <= RowCount(list);
+}
+}  // namespace
+
 HRESULT L::get_Value(LONG row, VARIANT* value) {
   return GuardMember([&]() -> HRESULT {
     ResultText(value, u"");
@@ -193,10 +212,12 @@ HRESULT L::get_Value(LONG row, VARIANT* value) {
 
 HRESULT L::put_Value(LONG row, VARIANT* value) {
   return GuardMember([&]() -> HRESULT {
-    if (row < 1) return E_INVALIDARG;
+    // A row the list has not got is refused: one made past its end would
+    // write into the column part.
+    if (!HasCell(m_strList, 1, row)) return E_INVALIDARG;
     CstrBuf text;
     ArgText(value, text);
-    CmDynArray::Shared().Replace(m_strList, row, 1, 0, PickSelectionText(text.GetText()).c_str());
+    CmDynArray::Shared().ReplaceAt(m_strList, row, 1, 0, PickSelectionText(text.GetText()).c_str());
     return S_OK;
   });
 }
@@ -287,25 +308,6 @@ HRESULT L::get_Column(LONG col, IDispatch** out) {
 
 HRESULT L::Refused(vx::DispCall&) { return E_NOINTERFACE; }
 
-namespace {
-bool ColumnProperty(int id) { return id >= PROP_COLUMN_ALIGN && id <= PROP_COLUMN_WIDTH; }
-bool CellProperty(int id) { return id >= PROP_CELL_BACKCOLOR1 && id <= PROP_CELL_VALUE; }
-
-// The rows of a list text: the attributes before the column part (U+0004).
-LONG RowCount(const CstrBuf& list) {
-  const std::u16string_view text(list.GetText());
-  const std::u16string_view rows = text.substr(0, text.find(u'\x0004'));
-  return rows.empty() ? 0 : static_cast<LONG>(std::count(rows.begin(), rows.end(), u'\x0001')) + 1;
-}
-
-// A cell the list text has. Rows past its end are refused rather than
-// padded: the column part follows the rows, and a row made there would
-// write into a column's definition.
-bool HasCell(const CstrBuf& list, LONG column, LONG row) {
-  return column >= 1 && column <= kMaxColumns && row >= 1 && row <= RowCount(list);
-}
-}  // namespace
-
 bool L::GetListItemProperty(LONG column, LONG row, int id, CmPropValue& v) {
   v.Clear();
   const bool terminal = m_pEnv && IsTerminalClient(m_pEnv->m_nClientKind);
@@ -331,7 +333,7 @@ bool L::SetListItemProperty(LONG column, LONG row, int id, const CmPropValue& v)
   if (!CellProperty(id)) return true;
   if (!HasCell(m_strList, column, row)) return false;
   const int sub = CellSubValue(id);
-  if (sub > 0) CmDynArray::Shared().Replace(m_strList, row, column + 1, sub, v.GetText());
+  if (sub > 0) CmDynArray::Shared().ReplaceAt(m_strList, row, column + 1, sub, v.GetText());
   return true;
 }
 

@@ -366,8 +366,9 @@ HRESULT S::Ping(VARIANT* serverName, VARIANT_BOOL* result) {
     CstrBuf name;
     ArgText(serverName, name);
     if (name.IsEmpty()) name.SetText(m_Link.GetConnectHost().GetText());
+    // Without a window the start is the ping itself: one echo, its answer ours.
     CioPing ping;
-    if (ping.Start(name.GetText(), 5000, nullptr, 0)) *result = VBool(ping.Ping());
+    *result = VBool(ping.Start(name.GetText(), 5000, nullptr, 0));
     return S_OK;
   });
 }

@@ -270,8 +270,13 @@ void S::CloseSocket() {
   if (m_bTimer && m_hWindow) KillTimer(m_hWindow, kConnectTimer);
   m_bTimer = false;
   const SOCKET s = m_socket.exchange(INVALID_SOCKET);
-  if (s != INVALID_SOCKET) closesocket(s);
   m_nState = kClosed;
+  if (s == INVALID_SOCKET) return;
+  closesocket(s);
+  // What was queued in this session is for its host only: left in the cache,
+  // the next connect would deliver it to another.
+  CacheLock lock(m_cacheLock, kSendLockWait);
+  if (lock) std::vector<BYTE>().swap(m_SendCache);
 }
 
 HRESULT S::sktClose() {

@@ -31,6 +31,20 @@ std::u16string LoginForm() {
 
 }  // namespace
 
+// The harness has the project started before any form opens: the engine
+// window's ticks that a pump delivers while a form loads (a list box pumps)
+// find no start left to run, which would pull the forms away mid-load.
+TEST(Navigation, TheEnginesTicksLeaveTheOpenFormsInPlace) {
+  NavDialogue d;
+  EXPECT_FALSE(d.Env().m_ScriptHost.IsStartPending());
+  ASSERT_TRUE(d.Open(u"Plain"));
+  const CmForms* forms = &d.Forms();
+  for (int i = 0; i < 2; ++i)
+    SendMessageW(d.Env().m_ScriptHost.GetHwnd(), WM_TIMER, CmScriptHost::kTimerTick, 0);
+  EXPECT_EQ(&d.Forms(), forms);
+  EXPECT_EQ(d.Env().m_nCurrentPrompt, 1);
+}
+
 TEST(Navigation, EnterMovesOnAndTheLastPromptCompletesTheForm) {
   NavDialogue d;
   ASSERT_TRUE(d.Open(u"Plain"));

@@ -119,6 +119,9 @@ const char16_t* kDialogsScript =
     u"Public Function Ask(Text)\r\n"
     u"  Ask = App.MsgBox(Text, 4, 2, , \"Stock\")\r\n"
     u"End Function\r\n"
+    u"Public Function AskFrom(Text, Buttons)\r\n"
+    u"  AskFrom = \"[\" & App.MsgBox(Text, 0, 1, CStr(Buttons)) & \"]\"\r\n"
+    u"End Function\r\n"
     u"Public Function Pick(Rows)\r\n"
     u"  Dim l, i\r\n"
     u"  Set l = New SearchList\r\n"
@@ -1261,6 +1264,50 @@ TEST_F(FormScripts, AppMsgBoxAndGetInputAreAnsweredThroughTheClientsReplyRecords
   env->m_ClientInput.WriteRaw(typed.data(), static_cast<LONG>(typed.size()));
   EXPECT_EQ(RunFunction(*env, u"**Dialogs|Typed", {}), "B7 x 4");
   EXPECT_EQ(env->m_nDisplayMode, 1);
+}
+
+// Ends a box still waiting when it is dispatched: a box the client's answer
+// did not end would otherwise wait for good.
+constexpr UINT kGiveUp = WM_USER + 1;
+CmEnvironment* g_boxEnv = nullptr;
+bool g_gaveUp = false;
+LRESULT CALLBACK GiveUpProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == kGiveUp && g_boxEnv && g_boxEnv->m_MsgBox.Busy()) {
+    g_gaveUp = true;
+    g_boxEnv->m_bAppActive = false;
+  }
+  return DefWindowProcW(h, m, w, l);
+}
+
+// A custom list with no bracketed caption makes a box without buttons, which
+// the graphic client shows with a stand-in OK answering button 0: that answer
+// ends the box, with nothing chosen.
+TEST_F(FormScripts, AButtonlessBoxEndsOnTheClientsOk) {
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = GiveUpProc;
+  wc.lpszClassName = u"VxTestGiveUp";
+  RegisterClassW(&wc);
+  HWND watch = CreateWindowW(wc.lpszClassName, u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  g_boxEnv = env;
+  vxtest::ClockDriver driver;  // a box left waiting takes its rounds on the clock
+  for (const char16_t* buttons : {u"no brackets", u"[[["}) {
+    g_gaveUp = false;
+    env->m_ClientInput.WriteRaw(Answer(12, NextCounter(env->m_MsgBox.Sequence()), 0, 0x10003).data(), 9);
+    PostMessageW(watch, kGiveUp, 0, 0);
+    EXPECT_EQ(RunFunction(*env, u"**Dialogs|AskFrom", {u"Go on?", buttons}), "[]") << Utf16ToUtf8(buttons);
+    EXPECT_FALSE(g_gaveUp) << Utf16ToUtf8(buttons);
+    EXPECT_EQ(env->m_MsgBox.Result(), 0);
+    EXPECT_EQ(env->m_nDisplayMode, 1);
+    env->m_bAppActive = true;
+    MSG left;
+    while (PeekMessageW(&left, watch, kGiveUp, kGiveUp, PM_REMOVE)) {
+    }
+  }
+  g_boxEnv = nullptr;
+  DestroyWindow(watch);
 }
 
 // A grid that loses the focus as the engine moves it reports its cell; when

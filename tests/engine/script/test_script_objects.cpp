@@ -284,6 +284,37 @@ TEST_F(ScriptObjects, SearchListCellsAndColumnsReadAndWriteTheList) {
   }
 }
 
+// Rows past 0xFFFF are written where they are read, and a row the list has
+// not got is refused with nothing written.
+TEST_F(ScriptObjects, SearchListWritesLandOnTheirOwnRow) {
+  env->m_bAppActive = env->m_bAppInitialised = true;
+  auto list = Make<CvbaSearchList>(0x18);
+  Offer(u"-Pick.", list.Get());
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim i, n\n"
+                "  For i = 1 To 70000\n"
+                "    Pick.AddItem \"K\" & i, \"T\" & i\n"
+                "  Next\n"
+                "  n = Pick.Count\n"
+                "  Pick.Value(70000) = \"NEW\"\n"
+                "  Pick.Cell(70000, 1).Value = \"Cell\"\n"
+                "  Run = n & \"|\" & Pick.Value(70000) & \",\" & Pick.Cell(70000, 1).Value & \"|\" & Pick.Value(4464) & "
+                "\",\" & Pick.Cell(4464, 1).Value\n"
+                "End Function\n"),
+            "=70000|NEW,Cell|K4464,T4464");
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim n\n"
+                "  Pick.Clear\n"
+                "  Pick.AddItem \"A\", \"a\"\n"
+                "  Pick.AddItem \"B\", \"b\"\n"
+                "  n = Pick.Count\n"
+                "  On Error Resume Next\n"
+                "  Pick.Value(65537) = \"ZZ\"\n"
+                "  Run = Err.Number & \"|\" & Pick.Value(1) & Pick.Value(2) & \"|\" & Pick.Count\n"
+                "End Function\n"),
+            "=5|AB|2");
+}
+
 // ---- DataRecord -----------------------------------------------------------------------
 
 TEST_F(ScriptObjects, DataRecordReadsAndWritesRowsByNameAndNumber) {
@@ -567,6 +598,28 @@ TEST_F(TmObjects, GetItemsOfAUserWithAnApostrophe) {
   tm->BuildItemsSql(2, 20261212, u"x' or '1'='1", sql);
   EXPECT_EQ(N(sql.GetText()),
             "select *, 'VxQueue' as QueueName from VxQueue where TranDate = 20261212 and UserId = 'x'' or ''1''=''1'");
+}
+
+// A connector whose answer to a query is a record of no columns and 2^31 - 1
+// rows: damaged, so nothing of it is loaded.
+struct DamagedItems : CvbaDbEngineConnector {
+  using CvbaDbEngineConnector::CvbaDbEngineConnector;
+  bool SelectBytes(CmEnvironment*, const WCHAR*, CbyteBuf& bytes) override {
+    const BYTE damaged[] = {0, 0, 0x7F, 0xFF, 0xFF, 0xFF};
+    return bytes.WriteRaw(damaged, sizeof damaged);
+  }
+};
+
+TEST_F(TmObjects, ARecordOfRowsWithoutColumnsIsRefused) {
+  DamagedItems damaged(db.get());
+  tm->SetTransactionDb(&damaged);
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim rs\n"
+                "  TM.GetItems 0, DateSerial(2026, 12, 12), \"\", rs\n"
+                "  Run = rs.RowCount\n"
+                "End Function\n"),
+            "=0");
+  tm->SetTransactionDb(tranDb.get());
 }
 
 // ---- Wrong arguments --------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 
@@ -31,6 +32,7 @@
 #include "platform/kernel/Handle.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Path.h"
+#include "platform/net/Icmp.h"
 #include "platform/ui/UiTestHarness.h"
 #include "tests/support/ClockDriver.h"
 #include "tests/support/LinkTestPeer.h"
@@ -920,6 +922,56 @@ TEST_F(ServerTest, AConnectThatGivesUpDuringADialEndsWithoutWaitingForIt) {
   EXPECT_EQ(networks.dials, 1);
   ASSERT_FALSE(env->Errors().empty());
   EXPECT_EQ(N(env->Errors()[0].description.GetText()), "unable to connect on port " + std::to_string(host->Port()));
+}
+
+// A host on a lossy link that answers the first echo request and no other:
+// each echo is answered as its own, on the raw socket's terms.
+class FirstEchoOnly : public vx::net::IcmpSocket {
+ public:
+  explicit FirstEchoOnly(std::atomic<int>& sent) : m_sent(sent) {}
+  int Send(const BYTE* message, int len, uint32_t to) override {
+    if (m_sent++ == 0) {
+      m_reply.assign(20, 0);
+      m_reply[0] = 0x45;
+      m_reply.insert(m_reply.end(), message, message + len);
+      m_reply[20] = 0;  // echo reply
+      m_from = to;
+    }
+    return 0;
+  }
+  int Receive(BYTE* buf, int len, int* got, uint32_t* from) override {
+    if (m_reply.empty() || static_cast<int>(m_reply.size()) > len) return WSAEWOULDBLOCK;
+    std::memcpy(buf, m_reply.data(), m_reply.size());
+    *got = static_cast<int>(m_reply.size());
+    *from = m_from;
+    m_reply.clear();
+    return 0;
+  }
+
+ private:
+  std::atomic<int>& m_sent;
+  Bytes m_reply;
+  uint32_t m_from = 0;
+};
+
+// One Ping is one echo request: a host that answered it is reachable, even
+// when it would let a second one go unanswered.
+TEST_F(ServerTest, PingSendsOneEchoAndAnswersWhatItHeard) {
+  std::atomic<int> sent{0};
+  vx::net::SetIcmpSocketFactory([&sent](int* error) -> std::unique_ptr<vx::net::IcmpSocket> {
+    *error = 0;
+    return std::make_unique<FirstEchoOnly>(sent);
+  });
+  vx::SetVirtualClock(true);
+  std::string result;
+  {
+    vxtest::ClockDriver driver;  // a second echo would wait out its time-out
+    result = Run("Function Run()\n  Run = Server.Ping(\"10.1.2.3\")\nEnd Function\n");
+  }
+  vx::SetVirtualClock(false);
+  vx::net::SetIcmpSocketFactory(nullptr);
+  EXPECT_EQ(result, "=True");
+  EXPECT_EQ(sent, 1);
 }
 
 }  // namespace

@@ -276,6 +276,45 @@ TEST_F(SocketTest, ABigBlockReportsProgressAndOneCompletion) {
   for (auto& p : events->progress) EXPECT_EQ(p.first + p.second, 200000);
 }
 
+// A script closes its socket while a large send is queued to a peer that does
+// not read, and connects to another peer: the next peer gets only what the
+// script sends it, never the old session's data.
+TEST_F(SocketTest, AClosedSessionsQueuedDataNeverReachesTheNextPeer) {
+  Offer(u"-Sock.", skt.Get());
+  linktest::Listener stalled, next;  // the first is never read: its buffers fill up
+  Bytes received;
+  std::thread peer([&] {
+    SOCKET s = next.Accept();
+    const Bytes mark = {'N', 'E', 'W'};
+    auto marked = [&] { return received.size() >= 3 && Bytes(received.end() - 3, received.end()) == mark; };
+    for (int rounds = 0; rounds < 500 && !marked(); ++rounds) {
+      Bytes got = linktest::ReadSome(s, 1 << 20, 20);
+      received.insert(received.end(), got.begin(), got.end());
+    }
+    closesocket(s);
+  });
+  const std::string port = std::to_string(stalled.port), nextPort = std::to_string(next.port);
+  EXPECT_EQ(Run("Function Run()\n  Sock.sktConnect \"127.0.0.1\", " + port + "\n  Run = 1\nEnd Function\n"), "=1");
+  ASSERT_TRUE(linktest::PumpUntil([&] { return events->connects == 1; }));
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim i, block\n"
+                "  block = Space(1048576)\n"
+                "  For i = 1 To 32\n"
+                "    Sock.sktSendData block\n"
+                "  Next\n"
+                "  Sock.sktClose\n"
+                "  Sock.sktConnect \"127.0.0.1\", " + nextPort + "\n"
+                "  Run = Sock.State\n"
+                "End Function\n"),
+            "=6");
+  ASSERT_TRUE(linktest::PumpUntil([&] { return events->connects == 2; }));
+  EXPECT_EQ(Run("Function Run()\n  Sock.sktSendData \"NEW\"\n  Run = 1\nEnd Function\n"), "=1");
+  peer.join();
+  EXPECT_EQ(received.size(), 3u);
+  // (Its start only: the old session's data would run to megabytes.)
+  EXPECT_EQ(std::string(received.begin(), received.begin() + std::min<size_t>(received.size(), 16)), "NEW");
+}
+
 TEST_F(SocketTest, UdpDatagramsGoToTheRemotePort) {
   linktest::StartWinsock();
   SOCKET peer = socket(AF_INET, SOCK_DGRAM, 0);
