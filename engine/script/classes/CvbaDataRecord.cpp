@@ -142,7 +142,8 @@ bool CvbaDataRecord::LoadBytes(SAFEARRAY* bytes) {
   // a row count the bytes cannot hold marks a damaged record, and no row of
   // it is made (a count of 2^31 rows would take memory until none is left).
   LONG left = buf.GetLength() - buf.GetReadPos();
-  if (rows < 0 || (rows > 0 && (columns == 0 || rows > left / (4 * columns)))) rows = 0;
+  const bool damaged = rows < 0 || (rows > 0 && (columns == 0 || rows > left / (4 * columns)));
+  if (damaged) rows = 0;
   // A queue's items are loaded whole, however many: the bytes bound them.
   for (LONG r = 1; r <= rows; ++r) {
     Row& row = m_Rows.emplace_back(static_cast<size_t>(columns));
@@ -152,7 +153,7 @@ bool CvbaDataRecord::LoadBytes(SAFEARRAY* bytes) {
     }
   }
   MoveToRow(rows, false);
-  return m_nParamCount > 0;
+  return !damaged;
 }
 
 bool CvbaDataRecord::SchemaValue(LONG row, const WCHAR* name, const VARIANT* put, VARIANT* get) {

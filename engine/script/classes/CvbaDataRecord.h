@@ -35,6 +35,7 @@ class CvbaDataRecord : public vx::DispatchObject<CvbaDataRecord>, public CvbaLin
   bool Define(const WCHAR* schemaId, const WCHAR* names, bool createRow);
   // Fills the record from a queue item: a 16-bit column count, the names,
   // a 32-bit row count and the values row after row (record strings).
+  // False for bytes that cannot be such a record: nothing of them is loaded.
   bool LoadBytes(SAFEARRAY* bytes);
   // 1-based column of an id (a number text or a name, any case); 0 when none.
   LONG FindColumn(const WCHAR* id) const;

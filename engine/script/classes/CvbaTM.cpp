@@ -151,13 +151,14 @@ HRESULT CvbaTM::RunItems(const WCHAR* sql, const WCHAR* call, VARIANT* rsTran, V
   DWORD start = GetTickCount();
   bool done = tranDb->SelectBytes(m_pEnv, sql, bytes);
   Trace(sql, call, static_cast<LONG>(GetTickCount() - start));
-  *ok = done ? VARIANT_TRUE : VARIANT_FALSE;
-  if (done) {
+  if (done && bytes.GetLength() > 0) {
+    // A damaged answer is a failed query, not an empty queue.
     bytes.SetReadPos(0);
     SAFEARRAY* image = bytes.ToSafeArray();
-    record->LoadBytes(image);
+    done = record->LoadBytes(image);
     if (image) SafeArrayDestroy(image);
   }
+  *ok = done ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 

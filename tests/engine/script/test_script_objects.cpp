@@ -409,7 +409,7 @@ TEST(CvbaDataRecordBytes, LoadsAQueueItemAndRefusesImpossibleCounts) {
     // A row count far beyond what the bytes hold loads no rows.
     sa->pvData = sa->pvData;
     static_cast<BYTE*>(sa->pvData)[22] = 0x7F;
-    EXPECT_TRUE(rec->LoadBytes(sa));
+    EXPECT_FALSE(rec->LoadBytes(sa));
     rec->RowCount(&count);
     EXPECT_EQ(count.lVal, 0);
     SafeArrayDestroy(sa);
@@ -615,10 +615,9 @@ TEST_F(TmObjects, ARecordOfRowsWithoutColumnsIsRefused) {
   tm->SetTransactionDb(&damaged);
   EXPECT_EQ(Run("Function Run()\n"
                 "  Dim rs\n"
-                "  TM.GetItems 0, DateSerial(2026, 12, 12), \"\", rs\n"
-                "  Run = rs.RowCount\n"
+                "  Run = TM.GetItems(0, DateSerial(2026, 12, 12), \"\", rs) & \"|\" & rs.RowCount\n"
                 "End Function\n"),
-            "=0");
+            "=False|0");
   tm->SetTransactionDb(tranDb.get());
 }
 
