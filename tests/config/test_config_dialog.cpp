@@ -422,7 +422,8 @@ TEST_F(ConfigDialog, AScannersEnterLeavesTheEntryAndATapOnYesDeletesIt) {
       GetClientRect(box, &r);
       vx::uitest::Tap(box, r.right / 4, r.bottom - 16);  // "Yes", the left one of two
     }
-    return false;
+    // A box of another kind still waiting is ended unanswered.
+    return box == nullptr;
   });
   TapTitle(Dialog(), true);
   vx::uitest::OnUnansweredMessageBox(nullptr);
