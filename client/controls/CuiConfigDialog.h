@@ -180,8 +180,6 @@ class CuiConfigDialog : public IuiScrollTarget, public IappInputHost {
   // scanner's Enter never deletes or leaves anything. The button's id, 0
   // when the box could not show or was closed.
   int Ask(const WCHAR* text, const WCHAR* caption, UINT type);
-  // The box while it is up (null otherwise).
-  HWND MessageBoxWindow() const { return m_msgBox.Handle(); }
   bool IsOpen() const { return m_hWnd != nullptr; }
   HWND Handle() const { return m_hWnd; }
 
