@@ -37,7 +37,14 @@ void CvxConfigApp::InitSettings() {
 void CvxConfigApp::Fail(const WCHAR* format, const WCHAR* path) {
   CstrBuf text;
   text.Format(T(format), path);
-  MessageBoxW(nullptr, text.GetBuffer(), T(u"System Error"), 320);
+  TellSystemError(text.GetBuffer());
+}
+
+void CvxConfigApp::TellSystemError(const WCHAR* text) {
+  // The client's own box, centred on the screen: a tap answers it, a key does not.
+  constexpr UINT kType = MB_OK | MB_ICONINFORMATION | MB_DEFBUTTON2;
+  CuiMsgBox box;
+  box.Show(nullptr, T(u"System Error"), text, CuiMsgBox::IconFor(kType), kType);
 }
 
 bool CvxConfigApp::OpenDatabase() {
@@ -61,7 +68,7 @@ bool CvxConfigApp::OpenDatabase() {
       text.Append(u"\n");
       text.Append(kept.GetBuffer());
     }
-    MessageBoxW(nullptr, text.GetBuffer(), T(u"System Error"), 320);
+    TellSystemError(text.GetBuffer());
     return false;
   }
   if (m_bOpen) return true;

@@ -57,6 +57,7 @@ class CvxConfigApp {
 
  private:
   void Fail(const WCHAR* format, const WCHAR* path);
+  static void TellSystemError(const WCHAR* text);
   CioVexlo m_db;
   bool m_bOpen = false;
   CstrBuf m_env;

@@ -68,7 +68,9 @@ bool CvxConfigWnd::AskPassword() {
   if (!expected.FromHex()) expected.Empty();
   if (expected.IsEmpty()) return true;
   CuiPasswordDialog prompt(&m_hWnd, &m_theme);
-  prompt.showMessage = [this](const WCHAR* text, const WCHAR* caption) { AskUser(text, caption, MB_OK | MB_ICONERROR); };
+  prompt.showMessage = [this](const WCHAR* text, const WCHAR* caption) {
+    m_dialog.Ask(text, caption, MB_OK | MB_ICONERROR);
+  };
   const bool ok = prompt.Prompt(expected.GetBuffer(), T(u"Configuration Password"));
   // The password stays in memory no longer than the prompt needs it.
   expected.SetText(std::u16string(static_cast<size_t>(expected.GetLength()), u'\0').c_str());
@@ -141,14 +143,10 @@ bool CvxConfigWnd::WriteRecord(LONG kind, const WCHAR* id, const WCHAR* text) {
   return true;
 }
 
-int CvxConfigWnd::AskUser(const WCHAR* text, const WCHAR* caption, UINT type) {
-  return MessageBoxW(m_hWnd, text, caption, type);
-}
-
 bool CvxConfigWnd::EncodePassword(const WCHAR* plain, CstrBuf& hex) {
   CstrBuf error;
   if (CappSysRecords::EncodePassword(plain, hex, &error)) return true;
-  AskUser(error.GetBuffer(), T(u"Vexlo Configuration"), MB_OK | MB_ICONERROR);
+  m_dialog.Ask(T(error.GetBuffer()), T(u"Vexlo Configuration"), MB_OK | MB_ICONERROR);
   return false;
 }
 

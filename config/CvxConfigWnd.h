@@ -50,7 +50,6 @@ class CvxConfigWnd : public CuiConfigHost {
   void ListObjects(LONG kind, CstrBuf& out) override;
   void OnTextsChanged() override;
   bool WriteRecord(LONG kind, const WCHAR* id, const WCHAR* text) override;
-  int AskUser(const WCHAR* text, const WCHAR* caption, UINT type) override;
   bool EncodePassword(const WCHAR* plain, CstrBuf& hex) override;
   bool DecodePassword(const WCHAR* hex, CstrBuf& plain) override;
   bool IsEngineInstalled() const override;

@@ -22,7 +22,6 @@ class Owner : public CuiConfigHost {
     return true;
   }
   bool WriteRecord(LONG, const WCHAR*, const WCHAR*) override { return true; }
-  int AskUser(const WCHAR*, const WCHAR*, UINT) override { return IDOK; }
   bool EncodePassword(const WCHAR* plain, CstrBuf& hex) override {
     return CappSysRecords::EncodePassword(plain, hex, nullptr);
   }

@@ -580,7 +580,7 @@ bool CuiPropItem::Validate(const WCHAR* text) {
     }
   }
   if (message.empty()) return true;
-  if (dialog && dialog->Owner()) dialog->Owner()->AskUser(message.c_str(), translated.GetText(), MB_OK | MB_ICONERROR);
+  if (dialog) dialog->Ask(message.c_str(), translated.GetText(), MB_OK | MB_ICONERROR);
   return false;
 }
 
@@ -839,6 +839,7 @@ void CuiConfigDialog::Close() {
   if (m_bMomentum && m_hWnd) KillTimer(m_hWnd, kMomentumTimer);
   m_bMomentum = false;
   m_editor.Close();
+  m_msgBox.Close();
   if (m_hWnd && IsWindow(m_hWnd)) {
     HWND parent = GetParent(m_hWnd);
     DestroyWindow(m_hWnd);
@@ -1011,10 +1012,14 @@ void CuiConfigDialog::GoBack() {
 void CuiConfigDialog::AskExit() {
   m_bModal = true;
   Redraw();
-  const int answer = m_pOwner->AskUser(T(u"Do you want to exit?"), T(u"Vexlo Configuration"), MB_YESNO | MB_ICONQUESTION);
+  const int answer = Ask(T(u"Do you want to exit?"), T(u"Vexlo Configuration"), MB_YESNO | MB_ICONQUESTION);
   m_bModal = false;
   Redraw();
   if (answer == IDYES) m_pOwner->Leave();
+}
+
+int CuiConfigDialog::Ask(const WCHAR* text, const WCHAR* caption, UINT type) {
+  return m_msgBox.Show(m_hWnd, caption, text, CuiMsgBox::IconFor(type), type);
 }
 
 void CuiConfigDialog::OnTitleAction() {
@@ -1024,8 +1029,8 @@ void CuiConfigDialog::OnTitleAction() {
   const int n = static_cast<int>(current->children.size());
   if (current->kind == CuiPropItem::kPageAdd) {
     const bool server = current->id == kPageServers;
-    if (m_pOwner->AskUser(T(server ? u"Add a new server entry?" : u"Add a new system property?"),
-                          T(server ? u"Server Configuration" : u"System Properties"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+    if (Ask(T(server ? u"Add a new server entry?" : u"Add a new system property?"),
+            T(server ? u"Server Configuration" : u"System Properties"), MB_YESNO | MB_ICONQUESTION) != IDYES)
       return;
     // Nothing is written until the entry's fields are edited.
     CuiPropItem* entry = current->AddPage(CuiPropItem::kEntry, current->id, n + 1, u"", kImgEntry);
@@ -1042,8 +1047,8 @@ void CuiConfigDialog::OnTitleAction() {
     Layout();
   } else if (current->kind == CuiPropItem::kEntry && m_stack.size() >= 2) {
     const bool server = current->id == kPageServers;
-    if (m_pOwner->AskUser(T(server ? u"Delete this server entry?" : u"Delete this system property?"),
-                          T(server ? u"Server Configuration" : u"System Properties"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+    if (Ask(T(server ? u"Delete this server entry?" : u"Delete this system property?"),
+            T(server ? u"Server Configuration" : u"System Properties"), MB_YESNO | MB_ICONQUESTION) != IDYES)
       return;
     const int i = current->entry;
     CstrBuf& record = m_records[server ? kHosts : kProps];
@@ -1131,6 +1136,8 @@ void CuiConfigDialog::Layout() {
   m_nScrollLimit = std::max(0, top + Scale(2) - static_cast<int>(rc.bottom));
   m_nScroll = std::clamp(m_nScroll, 0, m_nScrollLimit);
   Redraw();
+  // A question open over the dialog stays centred on it and drawn at the new size.
+  if (m_msgBox.Handle() && IsWindowVisible(m_msgBox.Handle())) m_msgBox.Layout();
 }
 
 void CuiConfigDialog::Redraw() {

@@ -29,6 +29,7 @@
 #include "client/controls/CuiTouchTracker.h"
 #include "client/ui/CuiDialogs.h"
 #include "client/ui/CuiKeyboard.h"
+#include "client/ui/CuiMsgBox.h"
 #include "common/gdi/CapiImage.h"
 
 // What the configuration dialog asks of its owner: the client program and the
@@ -56,8 +57,6 @@ class CuiConfigHost {
     (void)kind, (void)id, (void)text;
     return false;
   }
-  // A question or a message (the client's message box); the button's id.
-  virtual int AskUser(const WCHAR* text, const WCHAR* caption, UINT type) = 0;
   // The stored (hexadecimal) form of a password and back.
   virtual bool EncodePassword(const WCHAR* plain, CstrBuf& hex) = 0;
   virtual bool DecodePassword(const WCHAR* hex, CstrBuf& plain) = 0;
@@ -156,7 +155,9 @@ class CuiConfigDialog : public IuiScrollTarget, public IappInputHost {
  public:
   static constexpr UINT_PTR kMomentumTimer = 101;
   CuiConfigDialog(CuiConfigHost* owner, CuiTheme* theme)
-      : m_pOwner(owner), m_pTheme(theme), m_tracker(this, &m_hWnd), m_editor(&m_hWnd, theme) {}
+      : m_pOwner(owner), m_pTheme(theme), m_tracker(this, &m_hWnd), m_editor(&m_hWnd, theme) {
+    m_msgBox.SetInputHost(this);
+  }
   CuiConfigDialog(const CuiConfigDialog&) = delete;
   CuiConfigDialog& operator=(const CuiConfigDialog&) = delete;
   ~CuiConfigDialog() { Close(); }
@@ -174,6 +175,11 @@ class CuiConfigDialog : public IuiScrollTarget, public IappInputHost {
   void Close();
   // "Do you want to exit?"; Yes tells the owner Leave.
   void AskExit();
+  // A question, refusal or error of the settings in the dialog's own box
+  // over its window (texts as shown); only a tap answers it, so that a
+  // scanner's Enter never deletes or leaves anything. The button's id, 0
+  // when the box could not show or was closed.
+  int Ask(const WCHAR* text, const WCHAR* caption, UINT type);
   bool IsOpen() const { return m_hWnd != nullptr; }
   HWND Handle() const { return m_hWnd; }
 
@@ -249,4 +255,6 @@ class CuiConfigDialog : public IuiScrollTarget, public IappInputHost {
   bool m_bPenDown = false;
   int m_nScroll = 0, m_nScrollLimit = 0;
   CuiValueEditor m_editor;
+  // Declared after everything it may draw over: it goes first.
+  CuiMsgBox m_msgBox;
 };

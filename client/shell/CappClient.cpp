@@ -312,9 +312,11 @@ int CappClient::ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type) 
   // A box of its own for each question: one asked while another is open (a
   // link event handled under a box) gets its own window over it.
   CuiMsgBox box;
-  const int icon = (type & 0xF0) == MB_ICONQUESTION ? CuiMsgBox::kIconQuestion : CuiMsgBox::kIconError;
+  // The on-screen keyboard and the input panel go while it is up: they
+  // would cover its buttons and type into nothing.
+  box.SetInputHost(this);
   m_pShell->HideConnectDialog();
-  const int answer = box.Show(m_hMain, c.GetBuffer(), t.GetBuffer(), icon, type);
+  const int answer = box.Show(m_hMain, c.GetBuffer(), t.GetBuffer(), CuiMsgBox::IconFor(type), type);
   ResumeConnecting();
   return answer;
 }
@@ -480,7 +482,8 @@ bool CappClient::WriteRecord(LONG kind, const WCHAR* id, const WCHAR* text) {
 bool CappClient::EncodePassword(const WCHAR* plain, CstrBuf& hex) {
   CstrBuf error;
   if (CappSysRecords::EncodePassword(plain, hex, &error)) return true;
-  ShowMessage(error.GetBuffer(), u"Vexlo Configuration", MB_OK | MB_ICONERROR);
+  m_config.Ask(g_Common.TranslateText(error.GetBuffer()), g_Common.TranslateText(u"Vexlo Configuration"),
+               MB_OK | MB_ICONERROR);
   return false;
 }
 

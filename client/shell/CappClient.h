@@ -221,7 +221,7 @@ class CappClient : public CuiControlHost,
 
   // The client's own message box (CuiMsgBox) over the main frame, with the
   // question picture for MB_ICONQUESTION and the error picture otherwise; a
-  // script or a person answers it.
+  // tap of a script or a person answers it, and the input aids hide under it.
   int ShowMessage(const WCHAR* text, const WCHAR* caption, UINT type);
   // The network login dialog over the main frame: on OK the three texts are
   // written back (an empty domain becomes ".").
@@ -243,7 +243,6 @@ class CappClient : public CuiControlHost,
   bool ReadRecord(LONG kind, const WCHAR* id, CstrBuf& out) override;
   void ListObjects(LONG kind, CstrBuf& out) override;
   bool WriteRecord(LONG kind, const WCHAR* id, const WCHAR* text) override;
-  int AskUser(const WCHAR* text, const WCHAR* caption, UINT type) override { return ShowMessage(text, caption, type); }
   bool EncodePassword(const WCHAR* plain, CstrBuf& hex) override;
   bool DecodePassword(const WCHAR* hex, CstrBuf& plain) override;
   bool IsEngineInstalled() const override { return m_pShell && m_pShell->IsEngineInstalled(); }

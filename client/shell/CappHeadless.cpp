@@ -193,6 +193,20 @@ void EndRunOnUnansweredInput(std::ostream& out) {
   g_boxEndedRun = true;
 }
 
+// What the script set up for its boxes and dialogs goes with it: the OK
+// answers it did not use would otherwise answer the next questions of the
+// process (a test's, or the program's after the script), and boxes answered
+// after its last step are reported now rather than left in the log.
+template <class ReportBoxes>
+void EndSessionScript(const ReportBoxes& reportBoxes) {
+  vx::uitest::AnswerMessageBoxes({});
+  reportBoxes();
+  CuiDialogFrame::SetShownHook(nullptr);
+  // Boxes after the script are the program's again: ended as at its start, or waited for in a test.
+  if (g_programOut) EndRunOnUnansweredBoxes(*g_programOut);
+  else vx::uitest::OnUnansweredMessageBox(nullptr);
+}
+
 }  // namespace
 
 void BeginHeadlessRun(CappShell& shell, std::ostream& out, int stuckSeconds) {
@@ -226,6 +240,9 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
   // The program's watch goes on from its start; a session on its own gets one.
   std::unique_ptr<StuckWatch> ownWatch;
   if (!g_programWatch) ownWatch = std::make_unique<StuckWatch>(stuckSeconds > 0 ? stuckSeconds : 60, out);
+  // A session of its own starts unmarked by an earlier one's unanswered box
+  // (a program's run keeps the mark of its start-up).
+  if (!g_programOut) g_boxEndedRun = false;
   StuckWatch& watch = g_programWatch ? *g_programWatch : *ownWatch;
   EndRunOnUnansweredBoxes(out);
   // Transactions queued before the session are not its own.
@@ -481,9 +498,6 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
     out << "a message box no step answered ended the session\n";
     result.ok = false;
   }
-  CuiDialogFrame::SetShownHook(nullptr);
-  // Boxes after the script are the program's again: ended as at its start, or waited for in a test.
-  if (g_programOut) EndRunOnUnansweredBoxes(*g_programOut);
-  else vx::uitest::OnUnansweredMessageBox(nullptr);
+  EndSessionScript(reportBoxes);
   return result;
 }

@@ -55,14 +55,13 @@ bool CapiSip::Attach(HWND* owner, CuiTheme* theme, std::function<void()> areaCha
     vx::device::ReleaseInputPanel(this);
     return false;
   }
-  static const bool registered = [] {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &CapiSip::ButtonProc;
-    wc.lpszClassName = u"MS_SIPBUTTON";
-    RegisterClassW(&wc);
-    return true;
-  }();
-  (void)registered;
+  // Registered on each binding, not once for the process: a class that was
+  // taken away since (unregistered by whoever owned it) is there again, and
+  // one already there is used as it is.
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &CapiSip::ButtonProc;
+  wc.lpszClassName = u"MS_SIPBUTTON";
+  RegisterClassW(&wc);
   m_hButton = CreateWindowExW(0, u"MS_SIPBUTTON", u"", WS_CHILD, 0, 0, kButtonSize, kButtonSize, *m_owner, nullptr,
                               nullptr, nullptr);
   m_hTaskBar = FindWindowW(u"HHTaskBar", nullptr);

@@ -44,6 +44,9 @@ class CuiMsgBox {
   // `type`: the button set in its low four bits (MB_OK .. MB_RETRYCANCEL;
   // any other value one "OK").
   int Show(HWND owner, const WCHAR* title, const WCHAR* text, int iconId, UINT type);
+  // The picture of a box of that type: the question picture for
+  // MB_ICONQUESTION, the error picture for every other.
+  static int IconFor(UINT type) { return (type & 0xF0) == MB_ICONQUESTION ? kIconQuestion : kIconError; }
   // Destroys the window when it exists (ends a running Show with 0).
   void Close();
   // Size, place and buttons again for the owner as it is now; redrawn.

@@ -19,6 +19,7 @@
 #include "platform/kernel/Clock.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/UiTestHarness.h"
+#include "tests/support/PopupShot.h"
 
 namespace {
 
@@ -398,6 +399,42 @@ TEST(ConfigProgramParts, PasswordsCompareUnitForUnit) {
   } cases[] = {{u"Cfg", u"Cfg", true}, {u"", u"", true},     {u"cfg", u"Cfg", false},
                {u"Cf", u"Cfg", false}, {u"Cfgx", u"Cfg", false}, {u"", u"x", false}};
   for (const auto& c : cases) EXPECT_EQ(SamePassword(c.a, c.b), c.same) << Utf16ToUtf8(c.a) << "/" << Utf16ToUtf8(c.b);
+}
+
+// The delete question of an opened server entry is the client's box: a
+// scanner's Enter suffix leaves it open and the entry where it is; a tap on
+// "Yes" deletes the entry.
+TEST_F(ConfigDialog, AScannersEnterLeavesTheEntryAndATapOnYesDeletesIt) {
+  ASSERT_TRUE(Open());
+  Play("open Server Connections\nanswer yes\nadd\nedit Server Name = Depot\nback\nopen Depot\n");
+  ASSERT_EQ(std::u16string(Dialog().Current()->translated.GetText()), u"Depot");
+  CmDynArray& a = CmDynArray::Shared();
+  int asked = 0;
+  bool keptByEnter = false;
+  vx::uitest::OnUnansweredMessageBox([&](const vx::uitest::MessageBoxSeen&) {
+    ++asked;
+    vx::uitest::Scan(u"4006381333931");  // with its Enter suffix
+    HWND box = FindWindowW(u"VexloMsgBox", nullptr);
+    keptByEnter = box && IsWindowVisible(box) && a.Extract(Record(u"Hosts").GetText(), 1, 1, 0) == std::u16string(u"Depot");
+    if (box) {
+      vxtest::SaveWithPopup(app.Window()->Handle(), box, ShotDir() + "/config-delete-question.png");
+      RECT r{};
+      GetClientRect(box, &r);
+      vx::uitest::Tap(box, r.right / 4, r.bottom - 16);  // "Yes", the left one of two
+    }
+    // A box of another kind still waiting is ended unanswered.
+    return box == nullptr;
+  });
+  TapTitle(Dialog(), true);
+  vx::uitest::OnUnansweredMessageBox(nullptr);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(keptByEnter);
+  const auto boxes = vx::uitest::TakeMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"Delete this server entry?");
+  EXPECT_EQ(boxes[0].answer, IDYES);
+  EXPECT_EQ(std::u16string(a.Extract(Record(u"Hosts").GetText(), 1, 1, 0)), u"");
+  EXPECT_TRUE(Dialog().Current()->children.empty());
 }
 
 }  // namespace

@@ -38,9 +38,11 @@ class DeviceShell {
     vx::SetScreenSize(240, 320);
     WNDCLASSW wc{};
     wc.lpfnWndProc = DefWindowProcW;
+    // Only the classes registered here are taken away again: one the
+    // program registered before the shell opened stays the program's.
     for (const WCHAR* name : kClasses) {
       wc.lpszClassName = name;
-      RegisterClassW(&wc);
+      if (RegisterClassW(&wc)) registered_.push_back(name);
     }
     taskBar_ = Make(u"HHTaskBar", WS_POPUP, 0, 0, 240, 26);
     if (withButton) button_ = Make(u"MS_SIPBUTTON", WS_POPUP | WS_VISIBLE, 200, 294, 40, 26);
@@ -49,7 +51,8 @@ class DeviceShell {
   void CloseShell() {
     for (HWND h : windows_) DestroyWindow(h);
     windows_.clear();
-    for (const WCHAR* name : kClasses) UnregisterClassW(name, nullptr);
+    for (const WCHAR* name : registered_) UnregisterClassW(name, nullptr);
+    registered_.clear();
   }
   // A top-level window is destroyed with the shell; a child with its parent.
   HWND Make(const WCHAR* cls, DWORD style, int x, int y, int w, int h, HWND parent = nullptr) {
@@ -65,6 +68,7 @@ class DeviceShell {
 
   HWND taskBar_ = nullptr, button_ = nullptr, panel_ = nullptr;
   std::vector<HWND> windows_;
+  std::vector<const WCHAR*> registered_;
 };
 
 }  // namespace devicetest

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/support/PopupShot.h"
 #include "tests/support/TestSupport.h"
 
 using namespace clienttest;
@@ -434,6 +435,50 @@ TEST(ConfigurationValueEditor, ShowsTheStoredValueFromItsStart) {
   CuiDialogFrame::SetShownHook(nullptr);
   ASSERT_GT(seen.wanted, 10);
   EXPECT_GE(seen.lit, seen.wanted * 3 / 4) << "the box shows " << seen.lit << " of " << seen.wanted << " pixels";
+  config.Close();
+  client.DestroyWindows();
+  vx::SetVirtualClock(false);
+}
+
+// A question open over the settings when the frame grows stays centred on
+// the dialog, laid out and drawn again at the new size (210 wide, one line of
+// text: 138 high).
+TEST(ConfigurationQuestion, StaysCentredOnTheDialogWhenTheFrameGrows) {
+  vx::uitest::UseOffscreen();
+  vx::SetVirtualClock(true);
+  SettingsShell shell;
+  CappClient client{&shell};
+  ASSERT_TRUE(client.CreateWindows(240, 320));
+  client.ConfigureWithPassword(true);
+  CuiConfigDialog& config = client.ConfigDialog();
+  ASSERT_TRUE(config.IsOpen());
+  RECT frame{}, before{}, after{};
+  GetWindowRect(client.GetMainWindow(), &frame);
+  int asked = 0;
+  CuiDialogFrame::SetShownHook([&](HWND box, const char* name) {
+    if (std::string(name) != "msgbox") return;
+    ++asked;
+    GetWindowRect(box, &before);
+    MoveWindow(client.GetMainWindow(), frame.left, frame.top, 480, 640, TRUE);
+    vx::uitest::RunUntilIdle();
+    GetWindowRect(box, &after);
+    if (const char* dir = std::getenv("VEXLO_DIALOG_SHOTS"))
+      vxtest::SaveWithPopup(client.GetMainWindow(), box, std::string(dir) + "/configuration-question-recentred.png");
+    // "No", the right one of the two buttons.
+    vx::uitest::Tap(box, (after.right - after.left) * 3 / 4, after.bottom - after.top - 16);
+  });
+  vx::uitest::Tap(config.Handle(), 10, 10);  // the back arrow at the top: "Do you want to exit?"
+  CuiDialogFrame::SetShownHook(nullptr);
+  ASSERT_EQ(asked, 1);
+  EXPECT_EQ(before.left - frame.left, 15);
+  EXPECT_EQ(before.top - frame.top, 91);
+  EXPECT_EQ(after.left - frame.left, 135);
+  EXPECT_EQ(after.top - frame.top, 251);
+  EXPECT_EQ(after.right - after.left, 210);
+  const auto boxes = vx::uitest::TakeMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].answer, IDNO);
+  EXPECT_TRUE(config.IsOpen());
   config.Close();
   client.DestroyWindows();
   vx::SetVirtualClock(false);

@@ -354,4 +354,28 @@ TEST_F(InputPanel, TheConnectionDialogHidesThePanel) {
   dialog.CloseAndReset();
 }
 
+// A local box (here the exit question) takes the keyboard or the input panel
+// of the focused box away while it is up: they would cover its buttons.
+TEST_F(InputPanel, ALocalBoxHidesTheKeyboardAndTheInputPanel) {
+  for (int prompt : {2, 3}) {  // the numeric pad; the input panel
+    Focus(prompt);
+    ASSERT_TRUE(prompt == 2 ? IsWindowVisible(kb.Window()) : g_apiSip.IsShown()) << prompt;
+    bool keyboard = true, panel = true;
+    CuiDialogFrame::SetShownHook([&](HWND box, const char*) {
+      keyboard = IsWindowVisible(kb.Window());
+      panel = g_apiSip.IsShown();
+      RECT r{};
+      GetClientRect(box, &r);
+      vx::uitest::Tap(box, r.right * 3 / 4, r.bottom - 16);  // "No"
+    });
+    SendMessageW(client.GetMainWindow(), WM_CLOSE, 0, 0);
+    CuiDialogFrame::SetShownHook(nullptr);
+    EXPECT_FALSE(keyboard) << prompt;
+    EXPECT_FALSE(panel) << prompt;
+    const auto boxes = vx::uitest::TakeMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].answer, IDNO);
+  }
+}
+
 }  // namespace

@@ -706,6 +706,12 @@ TEST_F(Online, TheConfigurationHoldsTheLinkAndItsDialogAndLeavingItConnectsAgain
   CuiDialogFrame::SetShownHook(nullptr);
   vx::uitest::RunUntilIdle();
   EXPECT_EQ(questions, 1);
+  // The question was the dialog's own, answered by the tap; taken from the
+  // log so that no later test finds it there.
+  const std::vector<vx::uitest::MessageBoxSeen> boxes = vx::uitest::TakeMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"Do you want to exit?");
+  EXPECT_EQ(boxes[0].answer, IDYES);
   ASSERT_FALSE(config.IsOpen());
   ASSERT_TRUE(linktest::AdvanceUntil([&] { return connecting.IsVisible(); }));
   ASSERT_TRUE(linktest::AdvanceUntil([&] { return linktest::Readable(listener.s); }, 25, 60000));
