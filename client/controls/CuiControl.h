@@ -15,6 +15,8 @@
 //   The scroll positions and the selection ends (ids 13, 14, 170, 171) are
 //   taken by every control, if only to be ignored; the paired location and
 //   size ids (32, 35, 53, 56) by none: their halves come on their own.
+//   The prompt number (id 10) changes only when the host agrees
+//   (RenumberControl), so that its later updates find the control.
 // - The controls reach the main client object only through CuiControlHost:
 //   the focused prompt, the reply writers, the theme and the layout size.
 // - UI thread only.

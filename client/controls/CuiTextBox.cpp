@@ -392,8 +392,8 @@ void CuiTextBox::OnPenMove(int x, int y) {
 }
 
 void CuiTextBox::CancelPen() {
-  // The search button shows pressed no longer, and nothing is accepted.
-  // A search already decided keeps its pressed look until it is sent.
+  // The search button shows pressed no longer, and nothing is accepted; a
+  // search already decided keeps its pressed look until it is sent.
   m_bLabelHit = false;
   if (m_pressTimer.Pending() || (!m_dwPressTime && !m_bButtonPressed)) return;
   m_dwPressTime = 0;
