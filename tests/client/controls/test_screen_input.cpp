@@ -16,6 +16,7 @@
 #include "platform/kernel/Clock.h"
 #include "platform/ui/UiTestHarness.h"
 #include "tests/client/controls/EngineScreen.h"
+#include "tests/client/shell/WindowedClient.h"
 #include "tests/client/ui/PixelTest.h"
 #include "tests/support/ClockDriver.h"
 
@@ -27,17 +28,11 @@ namespace {
 
 constexpr int kSeq = 6;
 
-class ScreenInput : public ::testing::Test {
+class ScreenInput : public WindowedClient {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(OpenWindowed(client));
-    ui::RunUntilIdle();
-  }
-  void TearDown() override { CloseWindowed(client); }
   // A packet from the host; what the client sent before it is forgotten.
   void Show(const Packet& p) {
-    Feed(client, p);
-    ui::RunUntilIdle();
+    WindowedClient::Show(p);
     shell.replies.clear();
   }
   Packet Update(int prompt, int id, int type) {
@@ -45,7 +40,6 @@ class ScreenInput : public ::testing::Test {
     p.Seq(false, kSeq).U8('1').I16(prompt).U8(id).U8(0).I16(0).U8(type);
     return p;
   }
-  HWND Input() { return client.GetInputWindow(); }
   // Record 1 of a text box: flag 1, the text, the selection.
   static Bytes BoxValue(int counter, int prompt, const std::string& utf8, int anchor, int caret) {
     Packet p;
@@ -54,8 +48,6 @@ class ScreenInput : public ::testing::Test {
   }
 
   screentest::TestHost engine;
-  RecordingShell shell;
-  CappClient client{&shell};
 };
 
 // ---- Property 10 -----------------------------------------------------------------------
