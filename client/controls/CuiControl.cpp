@@ -43,6 +43,23 @@ bool ApplyBlockProperty(ScreenDefinition& def, const PropertyUpdate& u) {
 
 }  // namespace
 
+bool CuiTypedChar::Take(WCHAR unit, WCHAR (&out)[3]) {
+  out[0] = out[1] = out[2] = 0;
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    m_chHigh = unit;
+    return false;
+  }
+  const WCHAR high = m_chHigh;
+  m_chHigh = 0;
+  if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    if (!high) return false;  // a second half without its first
+    out[0] = high, out[1] = unit;
+    return true;
+  }
+  out[0] = unit;
+  return true;
+}
+
 bool CuiControl::ReadDefinition(CbyteBuf& in) {
   // A record cut short keeps the defaults of what did not arrive and is
   // laid out all the same: the caller decides whether it is shown.
@@ -76,6 +93,14 @@ bool CuiControl::SetProperty(const PropertyUpdate& u) {
     case PROP_CTL_DISPLAYONLY: m_def.displayOnly = n != 0; return true;
     case PROP_CTL_EVENTS: m_def.events = static_cast<DWORD>(n); return true;
     case PROP_CTL_PAGENO: m_def.page = static_cast<BYTE>(n); return true;
+    case PROP_CTL_PROMPTNO: {
+      // A signed 16-bit number, as in the definition; the host must agree
+      // first, or its later updates to the new number would find nothing.
+      const SHORT prompt = static_cast<SHORT>(n);
+      if (!m_pHost || !m_pHost->RenumberControl(m_def.promptNumber, prompt)) return false;
+      m_def.promptNumber = prompt;
+      return true;
+    }
     case PROP_CTL_VALUE:
       m_value.SetText(u.value.GetText() ? u.value.GetText() : u"");
       m_bModified = false;

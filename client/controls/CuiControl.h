@@ -15,6 +15,8 @@
 //   The scroll positions and the selection ends (ids 13, 14, 170, 171) are
 //   taken by every control, if only to be ignored; the paired location and
 //   size ids (32, 35, 53, 56) by none: their halves come on their own.
+//   The prompt number (id 10) changes only when the host agrees
+//   (RenumberControl), so that its later updates find the control.
 // - The controls reach the main client object only through CuiControlHost:
 //   the focused prompt, the reply writers, the theme and the layout size.
 // - UI thread only.
@@ -123,6 +125,24 @@ class CuiControlHost {
     (void)mode;
     return false;
   }
+  // A control takes another prompt number (property 10): the host finds it
+  // by its new number from now on. False refuses the number (the form's 0, a
+  // negative one, or one another control of the screen holds); the control
+  // then keeps its own.
+  virtual bool RenumberControl(int from, int to) { return to > 0 || from == to; }
+};
+
+// A character typed as a surrogate pair arrives as two units, one message
+// each. The first half is held until the second comes, so that the pair is
+// taken whole and once; half a character is never taken.
+class CuiTypedChar {
+ public:
+  // The typed unit in; true with the whole character in `out` (one or two
+  // units, NUL-terminated), false while it is incomplete or was half of one.
+  bool Take(WCHAR unit, WCHAR (&out)[3]);
+
+ private:
+  WCHAR m_chHigh = 0;
 };
 
 // Routing flags a control answers from RouteHit: what the input window passes
@@ -273,6 +293,9 @@ class CuiControl {
   }
   // A property of the control; the base handles the common ids.
   virtual bool SetProperty(const ScreenWire::PropertyUpdate& update);
+  // The value's length in characters (a surrogate pair is one): the range
+  // of every caret and selection position.
+  LONG ValueChars() const { return const_cast<CstrBuf&>(m_value).CharCount(); }
   virtual void Layout();
   // A block's rectangle on the screen: its design values converted, then
   // filled and anchored to the form; `label` lets a caption size it. A

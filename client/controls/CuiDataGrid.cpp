@@ -178,10 +178,11 @@ bool CuiDataGrid::SelectCell(int row, int column) {
   m_nFirstChar = m_nFirstLine = 0;
   if (!CellText(row, column, m_value)) m_value.Empty();
   LayoutEditor();
+  // Positions count characters: a surrogate pair is one.
   LONG at = 0;
   const int align = ColumnAlign();
-  if (align == kAlignCentre) at = m_value.GetLength() / 2;
-  if (align == kAlignRight) at = m_value.GetLength();
+  if (align == kAlignCentre) at = ValueChars() / 2;
+  if (align == kAlignRight) at = ValueChars();
   m_nAnchorLine = m_nCaretLine = 0;
   m_nAnchorPos = m_nCaretPos = at;
   // The cell is scrolled into view, vertically by its row and sideways by
@@ -290,7 +291,7 @@ void CuiDataGrid::LayoutEditor() {
 }
 
 void CuiDataGrid::ScrollCaretIntoView() {
-  const LONG length = m_value.GetLength();
+  const LONG length = ValueChars();
   m_nAnchorPos = std::clamp<LONG>(m_nAnchorPos, 0, length);
   m_nCaretPos = std::clamp<LONG>(m_nCaretPos, 0, length);
   const RECT cell = CurrentCellRect(true);
@@ -334,7 +335,7 @@ void CuiDataGrid::ScrollCaretIntoView() {
 }
 
 void CuiDataGrid::SetSelection(LONG anchorLine, LONG anchor, LONG caretLine, LONG caret, bool silent, bool force) {
-  const LONG length = m_value.GetLength();
+  const LONG length = ValueChars();
   anchor = std::clamp<LONG>(anchor, 0, length);
   caret = std::clamp<LONG>(caret, 0, length);
   const bool same = anchorLine == m_nAnchorLine && anchor == m_nAnchorPos && caretLine == m_nCaretLine &&
@@ -373,8 +374,9 @@ void CuiDataGrid::SelectionSpan(LONG& from, LONG& to) const {
 void CuiDataGrid::DeleteSelection() {
   LONG from = 0, to = 0;
   SelectionSpan(from, to);
-  from = std::min<LONG>(from, m_value.GetLength());
-  to = std::min<LONG>(to, m_value.GetLength());
+  const LONG length = ValueChars();
+  from = std::min<LONG>(from, length);
+  to = std::min<LONG>(to, length);
   if (to > from) m_value.Delete(from, to - from);
   m_nAnchorPos = m_nCaretPos = from;
 }
@@ -389,7 +391,10 @@ void CuiDataGrid::Edited() {
 }
 
 void CuiDataGrid::InsertChar(WCHAR ch) {
-  if (ch < 32 || m_def.displayOnly || RowCount() == 0) return;
+  if (m_def.displayOnly || RowCount() == 0) return;
+  // A character typed as two units is one edit, made when it is whole.
+  WCHAR text[3];
+  if (!m_typed.Take(ch, text) || text[0] < 32) return;
   if (!m_bEditMode) {
     // Typing over a cell that is not being edited replaces its text.
     m_value.Empty();
@@ -398,7 +403,6 @@ void CuiDataGrid::InsertChar(WCHAR ch) {
     SetEditMode(true);
   }
   DeleteSelection();
-  const WCHAR text[2] = {ch, 0};
   m_value.Insert(text, m_nAnchorPos);
   m_nAnchorPos = m_nCaretPos = m_nAnchorPos + 1;
   Edited();
@@ -419,7 +423,7 @@ void CuiDataGrid::Delete() {
   if (m_def.displayOnly || RowCount() == 0) return;
   if (m_nAnchorPos != m_nCaretPos)
     DeleteSelection();
-  else if (m_nCaretPos < m_value.GetLength())
+  else if (m_nCaretPos < ValueChars())
     m_value.Delete(m_nCaretPos, 1);
   Edited();
 }
@@ -430,7 +434,7 @@ void CuiDataGrid::OnKeyDown(UINT vk) {
     if (vk >= VK_LEFT && vk <= VK_DOWN) m_pHost->SendKey(true, static_cast<LONG>(vk));
     return;
   }
-  const LONG length = m_value.GetLength();
+  const LONG length = ValueChars();
   const LONG lines = std::max<LONG>(m_layout.LineCount(), 1);
   LONG line = m_nCaretLine, pos = m_nCaretPos;
   const int lineHeight = m_layout.LineHeight();
@@ -495,7 +499,7 @@ void CuiDataGrid::OnPenMove(int x, int y) {
   }
   LONG line = 0, pos = 0;
   PositionFromPoint(x, y, line, pos);
-  m_nCaretLine = line, m_nCaretPos = std::clamp<LONG>(pos, 0, m_value.GetLength());
+  m_nCaretLine = line, m_nCaretPos = std::clamp<LONG>(pos, 0, ValueChars());
   ScrollCaretIntoView();
   RequestRepaint();
 }

@@ -93,6 +93,7 @@ class CuiDataGrid : public CuiListBox {
   void Edited();
 
   CuiTextLayout m_layout;
+  CuiTypedChar m_typed;  // the first half of a character typed as two units
   bool m_bEditMode = false;
   LONG m_nAnchorLine = 0, m_nAnchorPos = 0, m_nCaretLine = 0, m_nCaretPos = 0;
   LONG m_nFirstChar = 0, m_nFirstLine = 0;

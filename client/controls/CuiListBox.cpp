@@ -168,8 +168,8 @@ void CuiListBox::OnKeyDown(UINT vk) {
   switch (vk) {
     case VK_PRIOR: Select(MoveTarget(m_nRow - page), 0, true, true); break;
     case VK_NEXT: Select(MoveTarget(m_nRow + page), 0, true, true); break;
-    case VK_END: Select(RowCount() - 1, 0, true, true); break;
-    case VK_HOME: Select(0, 0, true, true); break;
+    case VK_END: Select(MoveTarget(RowCount() - 1), 0, true, true); break;
+    case VK_HOME: Select(MoveTarget(0), 0, true, true); break;
     case VK_UP: Select(MoveTarget(m_nRow - 1), 0, true, true); break;
     case VK_DOWN: Select(MoveTarget(m_nRow + 1), 0, true, true); break;
     case VK_LEFT:

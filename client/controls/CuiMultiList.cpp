@@ -17,12 +17,16 @@ bool CuiMultiList::IsHidden(int row) const {
 }
 
 int CuiMultiList::MoveTarget(int target) const {
-  // One row at a time towards the target, hidden rows stepped over.
+  // One row at a time towards the target, hidden rows stepped over. Where
+  // only hidden rows lie beyond, the move stays on the last row shown: a
+  // hidden row is never selected by a move.
   const int dir = target < m_nRow ? -1 : 1;
   int index = m_nRow;
   for (int steps = target > m_nRow ? target - m_nRow : m_nRow - target; steps > 0; --steps) {
-    index += dir;
-    while (IsHidden(index)) index += dir;
+    int next = index + dir;
+    while (IsHidden(next)) next += dir;
+    if (next < 0 || next >= RowCount()) break;
+    index = next;
   }
   return index;
 }

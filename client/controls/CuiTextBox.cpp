@@ -16,8 +16,6 @@ constexpr DWORD kIconSearch = 5122;
 constexpr int kPartSideButton = 4;
 // Bit 3 of the events mask asks for the search button.
 constexpr DWORD kEventsSearch = 0x08;
-// The search button's pressed look lasts at least this long.
-constexpr DWORD kButtonPressMs = 100;
 
 bool ShiftHeld() { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; }
 
@@ -56,8 +54,8 @@ bool CuiTextBox::SetProperty(const PropertyUpdate& u) {
     case PROP_CTL_VALUE:
       CuiControl::SetProperty(u);
       // A shorter text leaves no position beyond its end.
-      m_nAnchorPos = std::clamp<LONG>(m_nAnchorPos, 0, CharCount());
-      m_nCaretPos = std::clamp<LONG>(m_nCaretPos, 0, CharCount());
+      m_nAnchorPos = std::clamp<LONG>(m_nAnchorPos, 0, ValueChars());
+      m_nCaretPos = std::clamp<LONG>(m_nCaretPos, 0, ValueChars());
       break;
     case PROP_TEXT_INPUTMASK: m_bPassword = (n & 0xFF) != 0; break;
     case PROP_TEXT_SELSTART: SetSelection(n >> 16, n & 0xFFFF, m_nCaretLine, m_nCaretPos, true); break;
@@ -203,7 +201,7 @@ void CuiTextBox::OnLostFocus() {
 }
 
 void CuiTextBox::SetSelection(LONG anchorLine, LONG anchorPos, LONG caretLine, LONG caretPos, bool silent) {
-  const LONG count = CharCount();
+  const LONG count = ValueChars();
   anchorPos = std::clamp<LONG>(anchorPos, 0, count);
   caretPos = std::clamp<LONG>(caretPos, 0, count);
   if (anchorLine == m_nAnchorLine && anchorPos == m_nAnchorPos && caretLine == m_nCaretLine && caretPos == m_nCaretPos)
@@ -228,7 +226,7 @@ void CuiTextBox::Edited() {
 }
 
 void CuiTextBox::DeleteSelection() {
-  const LONG count = CharCount();
+  const LONG count = ValueChars();
   const LONG a = std::clamp<LONG>(m_nAnchorPos, 0, count), c = std::clamp<LONG>(m_nCaretPos, 0, count);
   if (a != c) m_value.Delete(std::min(a, c), std::abs(a - c));
   m_nAnchorPos = m_nCaretPos = std::min(a, c);
@@ -236,18 +234,8 @@ void CuiTextBox::DeleteSelection() {
 
 void CuiTextBox::InsertChar(WCHAR ch) {
   if (m_def.displayOnly) return;
-  // A character typed as a surrogate pair arrives in two halves: it is
-  // inserted whole, as one character, when its second half comes.
-  if (ch >= 0xD800 && ch <= 0xDBFF) {
-    m_chHighSurrogate = ch;
-    return;
-  }
-  WCHAR unit[3] = {ch, 0, 0};
-  if (ch >= 0xDC00 && ch <= 0xDFFF) {
-    if (!m_chHighSurrogate) return;  // half a character is no character
-    unit[0] = m_chHighSurrogate, unit[1] = ch;
-  }
-  m_chHighSurrogate = 0;
+  WCHAR unit[3];
+  if (!m_typed.Take(ch, unit)) return;
   DeleteSelection();
   m_value.Insert(unit, m_nAnchorPos);
   m_nAnchorPos = m_nCaretPos = m_nAnchorPos + 1;
@@ -256,8 +244,8 @@ void CuiTextBox::InsertChar(WCHAR ch) {
 
 void CuiTextBox::Backspace() {
   if (m_def.displayOnly) return;
-  m_nAnchorPos = std::clamp<LONG>(m_nAnchorPos, 0, CharCount());
-  m_nCaretPos = std::clamp<LONG>(m_nCaretPos, 0, CharCount());
+  m_nAnchorPos = std::clamp<LONG>(m_nAnchorPos, 0, ValueChars());
+  m_nCaretPos = std::clamp<LONG>(m_nCaretPos, 0, ValueChars());
   const LONG start = std::min(m_nAnchorPos, m_nCaretPos);
   if (m_nAnchorPos != m_nCaretPos) {
     DeleteSelection();
@@ -278,8 +266,8 @@ void CuiTextBox::Delete() {
   if (m_nAnchorPos != m_nCaretPos) {
     DeleteSelection();
   } else {
-    m_nCaretPos = std::clamp<LONG>(m_nCaretPos, 0, CharCount());
-    if (m_nCaretPos < CharCount()) m_value.Delete(m_nCaretPos, 1);
+    m_nCaretPos = std::clamp<LONG>(m_nCaretPos, 0, ValueChars());
+    if (m_nCaretPos < ValueChars()) m_value.Delete(m_nCaretPos, 1);
     m_nAnchorPos = m_nCaretPos;
   }
   // Marked modified even at the end, so the value goes to the engine again.
@@ -287,7 +275,7 @@ void CuiTextBox::Delete() {
 }
 
 bool CuiTextBox::GetText(CstrBuf& out, bool cut) {
-  const LONG count = CharCount();
+  const LONG count = ValueChars();
   const LONG a = std::clamp<LONG>(m_nAnchorPos, 0, count), c = std::clamp<LONG>(m_nCaretPos, 0, count);
   out.SetText(m_value.GetText());
   out.Mid(std::min(a, c), std::abs(a - c));
@@ -323,11 +311,11 @@ void CuiTextBox::OnKeyDown(UINT vk) {
   const LONG lineHeight = l.LineHeight();
   LONG line = m_nCaretLine, pos = m_nCaretPos;
   switch (vk) {
-    case VK_END: MoveCaret(std::max<LONG>(0, lines - 1), CharCount()); return;
+    case VK_END: MoveCaret(std::max<LONG>(0, lines - 1), ValueChars()); return;
     case VK_HOME: MoveCaret(0, 0); return;
     case VK_LEFT:
     case VK_RIGHT:
-      l.StepCaret(vk == VK_RIGHT, CharCount(), line, pos);
+      l.StepCaret(vk == VK_RIGHT, ValueChars(), line, pos);
       MoveCaret(line, pos);
       return;
     case VK_UP:
@@ -373,9 +361,13 @@ bool CuiTextBox::RouteHit(int x, int y, DWORD& routing) {
 }
 
 void CuiTextBox::OnPenDown(int x, int y) {
+  // A press while the last search still waits: that search goes first.
+  m_pressTimer.Finish();
   if (m_bButtonPressed) {
+    // The pressed look goes on the window now: queued input comes before a
+    // paint, so a quick tap's release would otherwise end it unseen.
     m_dwPressTime = std::max<DWORD>(1, GetTickCount());
-    m_bRepaint = true;
+    ShowFieldNow();
     return;
   }
   if (m_bLabelHit) return;
@@ -400,9 +392,10 @@ void CuiTextBox::OnPenMove(int x, int y) {
 }
 
 void CuiTextBox::CancelPen() {
-  // The search button shows pressed no longer, and nothing is accepted.
+  // The search button shows pressed no longer, and nothing is accepted; a
+  // search already decided keeps its pressed look until it is sent.
   m_bLabelHit = false;
-  if (!m_dwPressTime && !m_bButtonPressed) return;
+  if (m_pressTimer.Pending() || (!m_dwPressTime && !m_bButtonPressed)) return;
   m_dwPressTime = 0;
   m_bButtonPressed = false;
   m_bRepaint = true;
@@ -415,12 +408,16 @@ void CuiTextBox::OnPenUp(int x, int y) {
     return;
   }
   if (m_dwPressTime) {
-    const DWORD held = GetTickCount() - m_dwPressTime;
-    if (held < kButtonPressMs) Sleep(kButtonPressMs - held);
-    m_dwPressTime = 0;
-    m_bButtonPressed = false;
-    m_bRepaint = true;
-    m_pHost->SendAccept();
+    if (m_pressTimer.Pending()) return;
+    // The pressed look stays its least time, ended by a timer rather than a
+    // wait, so that the window's thread goes on meanwhile.
+    m_pressTimer.Start(CuiPressTimer::Remaining(m_dwPressTime), [this] {
+      m_dwPressTime = 0;
+      m_bButtonPressed = false;
+      ShowFieldNow();
+      // The last thing done: the answer may rebuild the screen and delete this.
+      m_pHost->SendAccept();
+    });
     return;
   }
   LONG line = 0, pos = 0;

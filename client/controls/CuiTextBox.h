@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "client/controls/CuiControl.h"
+#include "client/controls/CuiPressTimer.h"
 #include "client/controls/CuiTextLayout.h"
 #include "client/ui/CuiIconStrip.h"
 
@@ -75,7 +76,6 @@ class CuiTextBox : public CuiControl {
   void Layout() override;
 
  private:
-  LONG CharCount() const { return const_cast<CstrBuf&>(m_value).CharCount(); }
   bool Multiline() const { return m_def.field.multiline != 0; }
   int Align() const { return m_def.field.align & 3; }
   HFONT FieldFont() const;
@@ -112,6 +112,7 @@ class CuiTextBox : public CuiControl {
   CuiIconStrip m_icon;  // the magnifier of the search button
   bool m_bButtonPressed = false;
   DWORD m_dwPressTime = 0;
+  CuiPressTimer m_pressTimer;  // ends the pressed look its least time after the press
   bool m_bLabelHit = false;
-  WCHAR m_chHighSurrogate = 0;  // the first half of a character typed as two units
+  CuiTypedChar m_typed;  // a character typed as two units is inserted whole
 };

@@ -845,6 +845,18 @@ CuiControl* CappClient::GetControl(int prompt) const {
   return it == m_controls.end() ? nullptr : it->second.get();
 }
 
+bool CappClient::RenumberControl(int from, int to) {
+  if (from == to) return true;
+  // The form keeps 0, and a number in use stays with its control: two
+  // controls of one number would leave one of them beyond every update.
+  if (from == 0 || to <= 0 || m_controls.count(to)) return false;
+  auto node = m_controls.extract(from);
+  if (node.empty()) return false;
+  node.key() = to;
+  m_controls.insert(std::move(node));
+  return true;
+}
+
 void CappClient::UpdateControl() {
   const SHORT prompt = m_input.ReadShort();
   if (CuiControl* control = GetControl(prompt)) {

@@ -193,6 +193,8 @@ class CappClient : public CuiControlHost,
   bool LoadStoreObject(int kind, int prompt, const WCHAR* name, CbyteBuf& out) override;
   bool SendSelectionRange(int prompt, int anchorLine, int anchor, int caretLine, int caret) override;
   void SendCellEvent(int prompt, int row, int column, bool editing) override;
+  // Property 10: the screen's control list is keyed by the new number.
+  bool RenumberControl(int from, int to) override;
   void RequestRepaint(bool full) override { Repaint(full); }
   void LayoutAllControls() override;
   bool PumpMessages() override;

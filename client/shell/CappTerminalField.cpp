@@ -40,8 +40,11 @@ void CappTerminalField::OnChar(WCHAR ch, CstrBuf& send) {
       return;
     default: break;
   }
-  if (ch <= 31) return;
-  m_text.AppendChar(ch);
+  // A character typed as two units is appended whole, once, so that the
+  // maximum length never sends half of one.
+  WCHAR whole[3];
+  if (!m_typed.Take(ch, whole) || whole[0] <= 31) return;
+  m_text.Append(whole);
   if (m_nMaxLength > 0 && m_text.CharCount() >= m_nMaxLength) send.SetFromBuf(m_text);
 }
 

@@ -9,6 +9,7 @@
 // places the system caret after its text. UI thread only.
 #pragma once
 
+#include "client/controls/CuiControl.h"
 #include "client/ui/CuiFont.h"
 #include "client/ui/CuiTheme.h"
 #include "common/CbyteBuf.h"
@@ -32,4 +33,5 @@ class CappTerminalField {
   SHORT m_nMaxLength = 0;  // 0: no limit
   POINT m_pos{};
   CstrBuf m_text;
+  CuiTypedChar m_typed;
 };

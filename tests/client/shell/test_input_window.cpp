@@ -16,6 +16,7 @@
 #include "platform/ui/Backend.h"
 #include "platform/ui/UiTestHarness.h"
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/client/shell/WindowedClient.h"
 #include "tests/support/TestSupport.h"
 
 using namespace clienttest;
@@ -50,25 +51,13 @@ std::string ShotPath(const char* name) {
 
 bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
-class InputWindow : public ::testing::Test {
+class InputWindow : public WindowedClient {
  public:
-  void SetUp() override {
-    ASSERT_TRUE(OpenWindowed(client));
-    ui::RunUntilIdle();
-  }
-  void TearDown() override { CloseWindowed(client); }
-  void Show(const Packet& p) {
-    Feed(client, p);
-    ui::RunUntilIdle();
-  }
-  HWND Input() { return client.GetInputWindow(); }
   vx::Image Shown() {
     vx::Image shot;
     EXPECT_TRUE(vx::ui::CaptureWindow(Input(), shot));
     return shot;
   }
-  RecordingShell shell;
-  CappClient client{&shell};
 };
 
 TEST_F(InputWindow, TheHiddenEditWindowIsAnUnseenEditChildThatTakesNoInput) {
