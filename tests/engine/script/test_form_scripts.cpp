@@ -2265,8 +2265,8 @@ TEST_F(DataSources, UseDataSourceAndRedirectSteerEveryStatement) {
   }
 }
 
-// Numbers, aliases and conditions reach the database as they were written,
-// and the statement runs on the database its tables name.
+// Numbers, aliases, conditions and comments reach the database as they were
+// written, and the statement runs on the database its tables name.
 TEST_F(DataSources, NumbersAndAliasesReachTheDatabaseAsWritten) {
   struct Case {
     const char16_t* sql;
@@ -2275,6 +2275,11 @@ TEST_F(DataSources, NumbersAndAliasesReachTheDatabaseAsWritten) {
       {u"select o.N from Orders o join Sales.Orders p on o.N = p.N and p.P > 1.25",
        "0|2|select o.N from Orders o join Orders p on o.N = p.N and p.P > 1.25"},
       {u"select Item from Counts order by Item limit 2", "0|A1;B7|select Item from Counts order by Item limit 2"},
+      {u"select N from 2.Orders where P > 1.25", "0|2|select N from Orders where P > 1.25"},
+      {u"select count(*) from (select N from Orders) s, Sales.Orders p where s.N = p.N",
+       "0|2|select count(*) from (select N from Orders) s, Orders p where s.N = p.N"},
+      {u"select Item from Counts where Qty = 5 /* as from Sales.Orders */",
+       "0|C3|select Item from Counts where Qty = 5 /* as from Sales.Orders */"},
   };
   for (const Case& c : cases) EXPECT_EQ(RunFunction(*env, u"**Sources|Rows", {c.sql}), c.result);
   EXPECT_EQ(RunFunction(*env, u"**Sources|Executed",
