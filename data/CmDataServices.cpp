@@ -1,5 +1,8 @@
 #include "data/CmDataServices.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "common/Check.h"
 #include "common/CmDynArray.h"
 #include "platform/base/Utf16.h"
@@ -121,10 +124,24 @@ bool CmDataServices::EndsTableList(const WCHAR* word) {
          IsOneOf(Upper(word ? word : u""), {u"GROUP", u"ORDER", u"HAVING", u"LIMIT", u"UNION", u"SELECT"});
 }
 
+// The length of the SQL comment at the cursor, 0 when none: "--" to the end
+// of its line, "/*" to its "*/" (an unclosed one runs to the end).
+size_t CmDataServices::CommentLength() const {
+  const std::u16string_view rest = std::u16string_view(m_scan).substr(m_pos);
+  if (rest.size() < 2 || !(rest.substr(0, 2) == u"--" || rest.substr(0, 2) == u"/*")) return 0;
+  const size_t end = rest[0] == u'-' ? rest.find(u'\n') : rest.find(u"*/", 2);
+  return end == std::u16string_view::npos ? rest.size() : end + (rest[0] == u'-' ? 0 : 2);
+}
+
+// An SQL text's comments (without parentheses) pass whole as separators: no
+// word in them is a table or chooses the database.
 void CmDataServices::SkipSeparators(bool withParentheses, bool copy) {
-  while (m_pos < m_scan.size() && IsSeparator(m_scan[m_pos], withParentheses)) {
-    if (copy) m_out += m_scan[m_pos];
-    ++m_pos;
+  while (m_pos < m_scan.size()) {
+    size_t length = withParentheses ? 0 : CommentLength();
+    if (length == 0 && !IsSeparator(m_scan[m_pos], withParentheses)) break;
+    length = std::max<size_t>(length, 1);
+    if (copy) m_out.append(m_scan, m_pos, length);
+    m_pos += length;
   }
 }
 
@@ -163,10 +180,18 @@ void CmDataServices::PeekToken(CstrBuf& token) {
   m_out.resize(outLength);
 }
 
+// A number (2, 1.25, 2.) and not a connection's number before a table (2.Items).
+bool CmDataServices::IsNumeral(const WCHAR* token) {
+  const std::u16string_view t(token ? token : u"");
+  const auto digit = [](WCHAR c) { return c >= u'0' && c <= u'9'; };
+  const size_t dot = t.find(u'.');
+  return !t.empty() && digit(t[0]) && (dot == t.npos || dot + 1 == t.size() || digit(t[dot + 1]));
+}
+
 // A table stands right after FROM, JOIN, UPDATE, INTO or TABLE, and after a
 // comma of the FROM list; nowhere else. Every other token (columns, aliases,
 // numbers, conditions) goes to the connector as it was written: a number such
-// as 1.25 or the 2 of LIMIT 2 is no connection prefix.
+// as 1.25 or the 2 of LIMIT 2 is no connection prefix, where 2.Items names connection 2.
 int CmDataServices::ResolveFromSQL(int index) {
   bool tableList = false;
   CstrBuf next;
@@ -177,6 +202,12 @@ int CmDataServices::ResolveFromSQL(int index) {
     std::u16string token = m_strToken.GetText();
     m_out += token;
     if (m_pos >= m_scan.size()) break;
+    // A FROM right before a parenthesis opens the table list all the same.
+    std::u16string up = Upper(token);
+    if (up == u"FROM")
+      tableList = true;
+    else if (EndsTableList(up.c_str()))
+      tableList = false;
     PeekToken(next);
     std::u16string peek = next.GetText();
     if (token == u"(" || token == u")" || peek == u"(" || peek == u")") {
@@ -193,11 +224,6 @@ int CmDataServices::ResolveFromSQL(int index) {
       }
       if (token == u")") return index;
     }
-    std::u16string up = Upper(token);
-    if (up == u"FROM")
-      tableList = true;
-    else if (EndsTableList(up.c_str()))
-      tableList = false;
     bool expected = IsOneOf(up, {u"FROM", u"UPDATE", u"INTO", u"JOIN", u"TABLE"}) || (tableList && up == u",");
     if (!expected) continue;
     PeekToken(next);
@@ -208,9 +234,8 @@ int CmDataServices::ResolveFromSQL(int index) {
     SkipSeparators(false, true);
     ReadToken(true);
     CstrBuf reference(m_strToken.GetText());
-    const WCHAR first = reference.GetText()[0];
     int found = -1;
-    if (first < u'0' || first > u'9') ResolveName(reference, found);
+    if (!IsNumeral(reference.GetText())) ResolveName(reference, found);
     if (index < 0) index = found;
     m_out += reference.GetText();
   }

@@ -51,6 +51,7 @@ class CmDataServices {
   static bool IsWordChar(WCHAR c);
   static bool IsClauseWord(const WCHAR* word);
   static bool EndsTableList(const WCHAR* word);
+  static bool IsNumeral(const WCHAR* token);
 
   // The connection a script's RedirectDataSource sends the index to (itself when none).
   int RedirectOf(int index);
@@ -60,6 +61,7 @@ class CmDataServices {
   int KindOf(int index);
   // The scan over m_scan starting at m_pos: returns the index found.
   int ResolveFromSQL(int index);
+  size_t CommentLength() const;
   void SkipSeparators(bool withParentheses, bool stepOver);
   void ReadToken(bool sql);
   void PeekToken(CstrBuf& token);

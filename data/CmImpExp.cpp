@@ -171,7 +171,9 @@ bool CmImpExp::Export(CDBConn* conn, const WCHAR* info, CfileBuf& file) {
     const int mode = Decimal(da.Extract(info, 4, 0, 0));
     const bool withData = Decimal(da.Extract(info, 5, 0, 0)) != 0;
     const std::u16string query = attr(10), columns = attr(11), indexes = attr(12), keys = attr(13), trimmed = attr(14);
-    if (source.IsEmpty() || mode > 2) return Fail(u"no source table");
+    const std::u16string firstWord = Upper(query.substr(0, query.find(u' ')));
+    // A full select of its own needs no source table, unless the table's columns are described.
+    if ((source.IsEmpty() && (mode != 0 || firstWord != u"SELECT")) || mode > 2) return Fail(u"no source table");
     const std::u16string upper = Upper(columns);
     const bool all = columns.empty() || upper == u"ALL" || upper == u"*";
 
@@ -218,7 +220,6 @@ bool CmImpExp::Export(CDBConn* conn, const WCHAR* info, CfileBuf& file) {
     }
 
     CstrBuf sql;
-    const std::u16string firstWord = Upper(query.substr(0, query.find(u' ')));
     if (firstWord == u"SELECT") {
       sql.SetText(query.c_str());
     } else {

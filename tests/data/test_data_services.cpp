@@ -75,8 +75,8 @@ TEST_F(DataServices, SqlTextsLoseTheirConnectionPrefix) {
   EXPECT_EQ(index, 2);
 }
 
-// Only a table's place takes a connection prefix: numbers, aliases and
-// conditions stay as written, and no number picks the database.
+// Only a table's place takes a connection prefix: numbers, aliases,
+// conditions and comments stay as written, and no number picks the database.
 TEST_F(DataServices, OnlyTablePlacesAreResolved) {
   const SqlCase cases[] = {
       {u"select * from t a join Stock.u on t.k = u.k and u.p > 1.25",
@@ -87,7 +87,11 @@ TEST_F(DataServices, OnlyTablePlacesAreResolved) {
        u"delete from Items where q in (select q from Items group by q having q > 2.5)", 2},
       {u"select a, b from Items order by a, Stock.b", u"select a, b from Items order by a, Stock.b", 1},
       {u"select * from Items i, Stock.Moves m", u"select * from Items i, Moves m", 2},
-      {u"select * from 2.Items", u"select * from 2.Items", 1},
+      {u"select * from 2.Items", u"select * from Items", 2},
+      {u"select * from t, 2.5", u"select * from t, 2.5", 1},
+      {u"select * from (select a from Items) s, Stock.u", u"select * from (select a from Items) s, u", 2},
+      {u"select a from Items /* from Stock.Items */ where b = 1 -- or from Stock.u\n",
+       u"select a from Items /* from Stock.Items */ where b = 1 -- or from Stock.u\n", 1},
   };
   for (const SqlCase& c : cases) ExpectResolved(c);
 }

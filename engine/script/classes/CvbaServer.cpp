@@ -645,10 +645,11 @@ HRESULT S::SendTable(BSTR sql, BSTR remoteTable, VARIANT* keyFields, VARIANT_BOO
     if (m_pEnv) m_pEnv->ClearErrors();
     const WCHAR* table = TextOf(remoteTable);
     CioDataEnv* data = DataEnvOf(m_pEnv);
+    // The export runs the statement on the local database, without the
+    // connection prefix that chose it.
     CstrBuf statement = Substituted(sql);
-    CstrBuf resolved(statement);
     int index = -1;
-    if (!data || !CmDataServices(data).ResolveSQL(resolved, index) || !ConnectionAt(m_pEnv, index)) {
+    if (!data || !CmDataServices(data).ResolveSQL(statement, index) || !ConnectionAt(m_pEnv, index)) {
       QueueServerError(u"CvbaServer::SendTable", table, u"invalid source specified");
       return E_INVALIDARG;
     }

@@ -1833,6 +1833,15 @@ class ImportLive : public FormScripts {
   void AddObjects(appdb::AppDbBuilder& db) override { db.Module(u"Import", kImportScript); }
 };
 
+// The file a host sends for a table: Counts by names and value types, one row (Z9, 5).
+scriptobjtest::TestHost::Bytes CountsTableFile() {
+  return vxtest::ExpectBytes()
+      .u8(1).text("Counts").u8(0).u8(1).u8(3).i16(2)
+      .text("Item").i16(VT_BSTR).u8(1).text("Qty").i16(VT_I4).u8(0)
+      .u8(4).u8(6).i16(VT_BSTR).text("Z9").i16(VT_I4).i32(5).u8(5).u8(7)
+      .b;
+}
+
 }  // namespace
 
 // A table the host sends while the script holds a transaction on the local
@@ -1840,12 +1849,7 @@ class ImportLive : public FormScripts {
 // nothing of it, its commit keeps it.
 TEST_F(ImportLive, ATableImportedInsideTheScriptsTransactionEndsWithIt) {
   scriptobjtest::TestHost host;
-  // Counts by names and value types, one row.
-  host.tableFile = vxtest::ExpectBytes()
-                       .u8(1).text("Counts").u8(0).u8(1).u8(3).i16(2)
-                       .text("Item").i16(VT_BSTR).u8(1).text("Qty").i16(VT_I4).u8(0)
-                       .u8(4).u8(6).i16(VT_BSTR).text("Z9").i16(VT_I4).i32(5).u8(5).u8(7)
-                       .b;
+  host.tableFile = CountsTableFile();
   struct Case {
     const char16_t* finish;
     const char* rows;
@@ -2236,6 +2240,12 @@ const char16_t* kSourcesScript =
     u"End Function\r\n"
     u"Public Function Executed(Sql)\r\n"
     u"  Executed = DB.Execute(Sql) & \"|\" & SysErr.Count & \"|\" & SysErr.Description\r\n"
+    u"End Function\r\n"
+    u"Public Function Served(Port)\r\n"
+    u"  Served = TM.MoveQueue(\"Stock.main.Q\", \"Stock.main.Q_Done\") & SysErr.Count\r\n"
+    u"  Server.SetHost \"127.0.0.1\", CLng(Port)\r\n"
+    u"  Served = Served & \"|\" & Server.SendTable(\"select N from Stock.Orders\", \"Orders\") & SysErr.Count\r\n"
+    u"  Served = Served & \"|\" & Server.GetTable(\"select * from Counts\", \"Counts\") & SysErr.Count\r\n"
     u"End Function\r\n";
 
 std::string SalesFile() { return vx::DeviceToLinuxPath(u"\\data\\sales.db"); }
@@ -2302,8 +2312,8 @@ TEST_F(DataSources, UseDataSourceAndRedirectSteerEveryStatement) {
   }
 }
 
-// Numbers, aliases and conditions reach the database as they were written,
-// and the statement runs on the database its tables name.
+// Numbers, aliases, conditions and comments reach the database as they were
+// written, and the statement runs on the database its tables name.
 TEST_F(DataSources, NumbersAndAliasesReachTheDatabaseAsWritten) {
   struct Case {
     const char16_t* sql;
@@ -2312,6 +2322,11 @@ TEST_F(DataSources, NumbersAndAliasesReachTheDatabaseAsWritten) {
       {u"select o.N from Orders o join Sales.Orders p on o.N = p.N and p.P > 1.25",
        "0|2|select o.N from Orders o join Orders p on o.N = p.N and p.P > 1.25"},
       {u"select Item from Counts order by Item limit 2", "0|A1;B7|select Item from Counts order by Item limit 2"},
+      {u"select N from 2.Orders where P > 1.25", "0|2|select N from Orders where P > 1.25"},
+      {u"select count(*) from (select N from Orders) s, Sales.Orders p where s.N = p.N",
+       "0|2|select count(*) from (select N from Orders) s, Orders p where s.N = p.N"},
+      {u"select Item from Counts where Qty = 5 /* as from Sales.Orders */",
+       "0|C3|select Item from Counts where Qty = 5 /* as from Sales.Orders */"},
   };
   for (const Case& c : cases) EXPECT_EQ(RunFunction(*env, u"**Sources|Rows", {c.sql}), c.result);
   EXPECT_EQ(RunFunction(*env, u"**Sources|Executed",
@@ -2330,4 +2345,40 @@ TEST_F(DataSources, AnotherKindsPrefixIsRefusedAndWritesNothing) {
   EXPECT_EQ(Sql("select count(*) from Counts where Item = 'E1'"), "0");
   // Nor can the DB object be told to use it.
   EXPECT_EQ(RunFunction(*env, u"**Sources|Choose", {u"use", u"Erp", u""}), "failed");
+}
+
+// The queue moves of TM and the tables the Server object sends and takes use
+// the database the DB object was told to use, or the one it redirects to.
+TEST_F(DataSources, QueueMovesAndServerTablesUseTheChosenDatabase) {
+  ASSERT_EQ(SqlOn(SalesFile(), "create table Counts (Item text, Qty integer);"
+                               "create table Q (SeqNo integer primary key, Name text);"
+                               "create table Q_Done (SeqNo integer primary key, Name text)"),
+            "");
+  scriptobjtest::TestHost host;
+  host.tableFile = CountsTableFile();
+  const std::u16string port = Utf8ToUtf16(std::to_string(host.Port()));
+  struct Case {
+    const char16_t* how;
+    const char16_t* a;
+    const char16_t* b;
+  } cases[] = {{u"use", u"Sales", u""}, {u"redirect", u"Stock", u"Sales"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.how));
+    ASSERT_EQ(SqlOn(SalesFile(), "delete from Counts; delete from Q_Done; insert into Q values (1, 'a'), (2, 'b')"),
+              "");
+    host.uploaded.clear();
+    ASSERT_EQ(RunFunction(*env, u"**Sources|Choose", {c.how, c.a, c.b}), "True");
+    // The host's link runs on the system clock.
+    vx::SetVirtualClock(false);
+    const std::string served = RunFunction(*env, u"**Sources|Served", {port});
+    vx::SetVirtualClock(true);
+    EXPECT_EQ(served, "True0|True0|True0");
+    EXPECT_EQ(SqlOn(SalesFile(), "select SeqNo, Name from Q_Done"), "1|a,2|b");
+    EXPECT_EQ(SqlOn(SalesFile(), "select count(*) from Q"), "0");
+    EXPECT_FALSE(host.uploaded.empty());
+    EXPECT_EQ(SqlOn(SalesFile(), "select Item, Qty from Counts"), "Z9|5");
+    EXPECT_EQ(Sql("select count(*) from Counts where Item = 'Z9'"), "0");
+    RunFunction(*env, u"**Sources|Choose", {u"use", u"", u""});
+    RunFunction(*env, u"**Sources|Choose", {u"redirect", u"Stock", u"Stock"});
+  }
 }
