@@ -1406,6 +1406,17 @@ bool IsKnownCommandName(const std::u16string& key) {
   return key == u"inputbox" || key == u"dialog" || key == u"getfilepath" || key == u"showpopupmenu" || key == u"stop";
 }
 
+bool IsBuiltinEnumType(const std::u16string& key) {
+  static const char16_t* const kEnums[] = {u"vbcomparemethod", u"vbvartype",     u"vbdayofweek",
+                                           u"vbfirstweekofyear", u"vbdatetimeformat", u"vbmsgboxstyle",
+                                           u"vbmsgboxresult",  u"vbstrconv",     u"vbtristate"};
+  const std::u16string_view name =
+      key.starts_with(u"vba.") ? std::u16string_view(key).substr(4) : std::u16string_view(key);
+  for (const char16_t* e : kEnums)
+    if (name == e) return true;
+  return false;
+}
+
 bool FindBuiltinConst(const std::u16string& key, VARIANT* out) {
   static const std::unordered_map<std::u16string, const ConstDef*> map = [] {
     std::unordered_map<std::u16string, const ConstDef*> m;

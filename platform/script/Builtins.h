@@ -54,6 +54,10 @@ bool IsKnownCommandName(const std::u16string& key);
 // Built-in constants (vbCrLf, vbString, vbObjectError ...) by folded name.
 bool FindBuiltinConst(const std::u16string& key, VARIANT* out);
 
+// The language's own Enums (VbMsgBoxResult, VbVarType ...) by folded name,
+// alone or after "vba.": as types they are Longs.
+bool IsBuiltinEnumType(const std::u16string& key);
+
 // Type names as TypeName reports them.
 std::u16string TypeNameOf(const VARIANT& v);
 int VarTypeCode(const VARIANT& v);

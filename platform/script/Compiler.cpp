@@ -315,8 +315,13 @@ class Compiler {
   // The declared VARTYPE of a name: its As type (an Enum's name is a Long), else its type character.
   VARTYPE DeclVt(const TypeSpec& t, char16_t suffix) const {
     if (!t.explicitType) return SuffixVt(suffix);
-    if (t.type == VarType::Object && m_->enums.count(FoldName(t.className))) return VT_I4;
+    if (t.type == VarType::Object && IsEnumType(FoldName(t.className))) return VT_I4;
     return VarTypeOf(t.type);
+  }
+
+  // The module's own Enums, another module's Public ones and the language's.
+  bool IsEnumType(const std::u16string& key) const {
+    return m_->enums.count(key) || IsBuiltinEnumType(key) || env_->PublicEnumDefined(key);
   }
 
   VARTYPE VarVt(const TypeSpec& t, char16_t suffix, bool isArray, RecordOfVar rec) const {
@@ -741,6 +746,21 @@ class Compiler {
     return -1;
   }
 
+  // The start, the limit and the step, evaluated in that order before the
+  // counter takes the start (`For step = 1 To 9 Step step` steps by the old
+  // value): the limit and the step go to their hidden locals, the start stays
+  // pushed for the counter's store.
+  void ForBounds(const Stmt& s, int limit) {
+    EmitExpr(*s.value);
+    EmitExpr(*s.to);
+    Emit(OpCode::StoreLocal, 0, 0, static_cast<uint16_t>(limit));
+    if (s.step)
+      EmitExpr(*s.step);
+    else
+      Emit(OpCode::PushInt, 1);
+    Emit(OpCode::StoreLocal, 0, 0, static_cast<uint16_t>(limit + 1));
+  }
+
   void For(const Stmt& s, int si) {
     int counter = LocalSlotOf(*s.target);
     int limit = r_.AddHidden();
@@ -748,15 +768,8 @@ class Compiler {
     (void)step;  // always limit + 1
     Loop loop{true, {}};
     if (counter >= 0) {
-      EmitExpr(*s.value);
+      ForBounds(s, limit);
       Emit(OpCode::StoreLocal, 0, 0, static_cast<uint16_t>(counter));
-      EmitExpr(*s.to);
-      Emit(OpCode::StoreLocal, 0, 0, static_cast<uint16_t>(limit));
-      if (s.step)
-        EmitExpr(*s.step);
-      else
-        Emit(OpCode::PushInt, 1);
-      Emit(OpCode::StoreLocal, 0, 0, static_cast<uint16_t>(limit + 1));
       int init = Emit(OpCode::ForInit, 0, 0, static_cast<uint16_t>(counter));
       Emit(OpCode::Nop, limit);
       EndStmt(si);
@@ -770,15 +783,8 @@ class Compiler {
       PatchTo(init, Here());
     } else {
       // A counter that is not a local: the same steps with general loads and stores.
-      EmitExpr(*s.value);
+      ForBounds(s, limit);
       StoreVar(*s.target, false, false);
-      EmitExpr(*s.to);
-      Emit(OpCode::StoreLocal, 0, 0, static_cast<uint16_t>(limit));
-      if (s.step)
-        EmitExpr(*s.step);
-      else
-        Emit(OpCode::PushInt, 1);
-      Emit(OpCode::StoreLocal, 0, 0, static_cast<uint16_t>(limit + 1));
       int top = Here();
       EmitExpr(*s.target);
       Emit(OpCode::LoadLocal, 0, 0, static_cast<uint16_t>(limit));

@@ -173,6 +173,14 @@ bool Engine::NameDefined(const std::u16string& moduleKey, const std::u16string& 
   return g != globals_.end() && g->second->active;
 }
 
+bool Engine::PublicEnumDefined(const std::u16string& key) const {
+  for (const auto& m : modules_) {
+    auto s = m->symbols.find(key);
+    if (s != m->symbols.end() && s->second.kind == Symbol::EnumSym && s->second.isPublic) return true;
+  }
+  return false;
+}
+
 Cell* Engine::CellFor(const std::u16string& scope, const std::u16string& name) {
   std::u16string key = FoldName(name);
   return scope.empty() ? GlobalCell(key, name) : ScopedCell(scope, key, name);

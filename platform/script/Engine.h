@@ -102,6 +102,7 @@ class Engine final : public CompileEnv {
   Cell* GlobalCell(const std::u16string& key, const std::u16string& name) override;
   Cell* ScopedCell(const std::u16string& moduleKey, const std::u16string& key, const std::u16string& name) override;
   bool NameDefined(const std::u16string& moduleKey, const std::u16string& key) const override;
+  bool PublicEnumDefined(const std::u16string& key) const override;
 
   // ---- for the evaluator ----
   Vm& vm() { return *vm_; }

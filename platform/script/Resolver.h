@@ -22,6 +22,8 @@ class CompileEnv {
   virtual Cell* ScopedCell(const std::u16string& moduleKey, const std::u16string& key, const std::u16string& name) = 0;
   // Whether a cell for the name currently has a definition (nothing is created).
   virtual bool NameDefined(const std::u16string& moduleKey, const std::u16string& key) const = 0;
+  // Whether a loaded module declares a Public Enum of that (folded) name.
+  virtual bool PublicEnumDefined(const std::u16string& key) const = 0;
 };
 
 struct Binding {

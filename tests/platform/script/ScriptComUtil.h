@@ -3,6 +3,8 @@
 // what the engine reports.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -148,5 +150,20 @@ class ComRunner {
   Sink* sink_ = nullptr;
   int counter_ = 0;
 };
+
+// A Basic program and the lines VBA prints for it.
+struct PrintedCase {
+  const char* name;
+  const char* src;
+  const char* expect;  // the printed lines joined with "|"
+};
+
+// Runs each program as a module of its own, in order, in one engine.
+inline void RunPrinted(const PrintedCase* table, size_t n) {
+  ComRunner run;
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(run.Run(table[i].src), table[i].expect) << table[i].name << "\n" << table[i].src;
+}
+
+#define MAIN(body) "Sub Main()\n" body "\nEnd Sub\n"
 
 }  // namespace scripttest

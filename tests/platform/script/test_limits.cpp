@@ -88,6 +88,7 @@ TEST(ScriptBudget, StepZeroLoopGrowingATextEndsWithinTheBudget) {
       "Public Function Main(Optional n = 20)\n"
       "  Dim i As Long, s As String, a()\n"
       "  ReDim a(n)\n"
+      "  i = 5\n"  // the Step is taken before the counter starts: with i at 5 it is 0
       "  For i = 5 To n Step 2*    a(i) = i * i\n"
       "    s = s & CStr(i) & \",\"\n"
       "  Next\n"

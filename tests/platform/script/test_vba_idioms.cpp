@@ -12,22 +12,10 @@ using namespace scripttest;
 
 namespace {
 
-struct Case {
-  const char* name;
-  const char* src;
-  const char* expect;  // the printed lines joined with "|"
-};
-
-void RunTable(const Case* table, size_t n) {
-  ComRunner run;
-  for (size_t i = 0; i < n; ++i) EXPECT_EQ(run.Run(table[i].src), table[i].expect) << table[i].name << "\n" << table[i].src;
-}
-
-#define MAIN(body) "Sub Main()\n" body "\nEnd Sub\n"
 #define FMT(value, name) MAIN("Debug.Print Format(CDec(\"" value "\"), \"" name "\")")
 
 // The named numeric formats lay out a Decimal's own digits (a Double holds 15).
-const Case kNamedFormats[] = {
+const PrintedCase kNamedFormats[] = {
     {"Currency", FMT("22000000000000005.72", "Currency"), "$22,000,000,000,000,005.72"},
     {"negative Currency", FMT("-22000000000000005.725", "Currency"), "($22,000,000,000,000,005.73)"},
     {"Fixed rounds a half away from zero", FMT("-12345678901234567.895", "Fixed"), "-12345678901234567.90"},
@@ -37,11 +25,11 @@ const Case kNamedFormats[] = {
     {"FormatNumber", MAIN("Debug.Print FormatNumber(CDec(\"22000000000000005.72\"), 2)"), "22,000,000,000,000,005.72"},
 };
 
-TEST(VbaIdioms, NamedFormatsOfADecimal) { RunTable(kNamedFormats, std::size(kNamedFormats)); }
+TEST(VbaIdioms, NamedFormatsOfADecimal) { RunPrinted(kNamedFormats, std::size(kNamedFormats)); }
 
 // Int rounds down, Fix toward zero, and both give back the type they were
 // given, so a Decimal or a Currency keeps every digit.
-const Case kIntFix[] = {
+const PrintedCase kIntFix[] = {
     {"a Decimal past 2^53", MAIN("Debug.Print Int(CDec(\"12345678901234567890.5\")); TypeName(Fix(CDec(\"1.5\")))"),
      " 12345678901234567890 Decimal"},
     {"negative Decimals", MAIN("Debug.Print Int(CDec(\"-12345678901234567890.5\")); Fix(CDec(\"-12345678901234567890.5\"))"),
@@ -60,11 +48,11 @@ const Case kIntFix[] = {
      "-922337203685477  92233720368547.5807  922337203685477.5807 "},
 };
 
-TEST(VbaIdioms, IntAndFixKeepTheirType) { RunTable(kIntFix, std::size(kIntFix)); }
+TEST(VbaIdioms, IntAndFixKeepTheirType) { RunPrinted(kIntFix, std::size(kIntFix)); }
 
 // A variable, parameter or function of an Enum type is a Long.
 #define FRUITS "Enum fruits\napple\nbanana = 2\nEnd Enum\n"
-const Case kEnums[] = {
+const PrintedCase kEnums[] = {
     {"members and numbers", FRUITS MAIN("Dim f As fruits\nf = apple\nDebug.Print f;\nf = 2\nDebug.Print f; TypeName(f)"),
      " 0  2 Long"},
     {"a number converts", FRUITS MAIN("Dim f As fruits\nf = \"7\"\nf = f + 0.6\nDebug.Print f"), " 8 "},
@@ -73,24 +61,33 @@ const Case kEnums[] = {
             MAIN("Dim f As fruits\nf = Next1(banana)\nDebug.Print f; TypeName(Next1(apple))"),
      " 3 Long"},
     {"an array of them", FRUITS MAIN("Dim fs(1) As fruits\nfs(1) = banana\nDebug.Print fs(0); fs(1)"), " 0  2 "},
+    {"the language's Enums",
+     MAIN("Dim r As VbMsgBoxResult, t As VBA.VbVarType\nr = vbNo: t = vbString\nDebug.Print r; t; TypeName(r)"),
+     " 7  8 Long"},
+    // each case is a module of its own: the next one takes this one's Public Enum
+    {"a Public Enum, declared", "Public Enum colors\nred = 1\ngreen\nEnd Enum\n" MAIN(""), ""},
+    {"used as a type by another module",
+     "Function Pick(Optional c As colors = green) As colors\nPick = c\nEnd Function\n"
+     MAIN("Dim c As colors\nc = red\nDebug.Print c; Pick(); TypeName(Pick())"),
+     " 1  2 Long"},
 };
 
-TEST(VbaIdioms, EnumTypedVariablesAreLongs) { RunTable(kEnums, std::size(kEnums)); }
+TEST(VbaIdioms, EnumTypedVariablesAreLongs) { RunPrinted(kEnums, std::size(kEnums)); }
 
-const Case kNewQualified[] = {
+const PrintedCase kNewQualified[] = {
     {"New VBA.Collection", MAIN("Dim c As VBA.Collection\nSet c = New VBA.Collection\nc.Add 5\nDebug.Print c.Count; c(1)"),
      " 1  5 "},
     {"As New VBA.Collection", MAIN("Dim c As New VBA.Collection\nc.Add \"x\"\nDebug.Print TypeName(c); c.Count"),
      "Collection 1 "},
 };
 
-TEST(VbaIdioms, NewTakesALibraryQualifiedClass) { RunTable(kNewQualified, std::size(kNewQualified)); }
+TEST(VbaIdioms, NewTakesALibraryQualifiedClass) { RunPrinted(kNewQualified, std::size(kNewQualified)); }
 
 // Each ParamArray element stands for its argument: a variable (of any type)
 // or an array element is changed through it, a literal or an expression is a
 // temporary of the call.
 #define TWICE "Sub Twice(ParamArray numbers())\nDim i\nFor i = 0 To UBound(numbers)\nnumbers(i) = numbers(i) * 2\nNext\nEnd Sub\n"
-const Case kParamArrays[] = {
+const PrintedCase kParamArrays[] = {
     {"variables, an element, a literal and an expression",
      TWICE MAIN("Dim a, n As Long, arr(1)\na = 1: n = 3: arr(1) = 5\nTwice a, n, arr(1), 7, a + 1\nDebug.Print a; n; arr(1)"),
      " 2  6  10 "},
@@ -105,18 +102,23 @@ const Case kParamArrays[] = {
      " 4  4 "},
 };
 
-TEST(VbaIdioms, ParamArrayElementsStandForTheArguments) { RunTable(kParamArrays, std::size(kParamArrays)); }
+TEST(VbaIdioms, ParamArrayElementsStandForTheArguments) { RunPrinted(kParamArrays, std::size(kParamArrays)); }
 
 // Step is a keyword only in For: elsewhere it names things.
-const Case kContextualWords[] = {
+const PrintedCase kContextualWords[] = {
     {"an Optional parameter",
      "Function Span(Optional step As Integer = 3)\nSpan = step * 2\nEnd Function\n" MAIN("Debug.Print Span(); Span(step:=5)"),
      " 6  10 "},
     {"a variable, also in For's Step",
      MAIN("Dim step, i\nstep = 2\nFor i = 1 To 6 Step step\nDebug.Print i;\nNext\nFor i = 3 To 1 Step -step\nDebug.Print i;\nNext"),
      " 1  3  5  3  1 "},
+    // the start, the limit and the step are all taken before the counter starts
+    {"For step = 1 To 7 Step step",
+     "Dim m\n" MAIN("Dim step, j\nstep = 2: j = 3: m = 4\nFor step = 1 To 7 Step step: Debug.Print step;: Next\n"
+                    "For j = 1 To j: Debug.Print j;: Next\nFor m = 1 To 9 Step m: Debug.Print m;: Next"),
+     " 1  3  5  7  1  2  3  1  5  9 "},
 };
 
-TEST(VbaIdioms, StepNamesThingsOutsideFor) { RunTable(kContextualWords, std::size(kContextualWords)); }
+TEST(VbaIdioms, StepNamesThingsOutsideFor) { RunPrinted(kContextualWords, std::size(kContextualWords)); }
 
 }  // namespace

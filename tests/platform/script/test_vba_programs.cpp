@@ -10,22 +10,9 @@ using namespace scripttest;
 
 namespace {
 
-struct Case {
-  const char* name;
-  const char* src;
-  const char* expect;  // the printed lines joined with "|"
-};
-
-void RunTable(const Case* table, size_t n) {
-  ComRunner run;
-  for (size_t i = 0; i < n; ++i) EXPECT_EQ(run.Run(table[i].src), table[i].expect) << table[i].name << "\n" << table[i].src;
-}
-
-#define MAIN(body) "Sub Main()\n" body "\nEnd Sub\n"
-
 // Print zones are 14 columns wide; ; and , at the end keep the line open, and a
 // number prints with a leading space (or its sign) and a trailing space.
-const Case kPrint[] = {
+const PrintedCase kPrint[] = {
     {"; joins two Prints", MAIN("Debug.Print \"a\";\nDebug.Print \"b\""), "ab"},
     {", between items", MAIN("Debug.Print \"a\", \"b\""), "a             b"},
     {", at the end continues at the next zone", MAIN("Debug.Print \"a\",\nDebug.Print \"b\""), "a             b"},
@@ -38,12 +25,12 @@ const Case kPrint[] = {
     {"lines from a loop", MAIN("Dim i\nFor i = 1 To 3\nDebug.Print i;\nNext\nDebug.Print"), " 1  2  3 "},
 };
 
-TEST(VbaPrograms, DebugPrintSeparators) { RunTable(kPrint, std::size(kPrint)); }
+TEST(VbaPrograms, DebugPrintSeparators) { RunPrinted(kPrint, std::size(kPrint)); }
 
 // GoSub keeps its way back per procedure; On n picks the n-th label, rounding
 // n, going on with the next statement for 0 or past the list, and refusing n
 // below 0 or above 255.
-const Case kGoSub[] = {
+const PrintedCase kGoSub[] = {
     {"GoSub and Return", MAIN("Dim Num\nNum = 5\nGoSub MyRoutine\nDebug.Print Num\nExit Sub\n"
                               "MyRoutine:\nNum = Num / 2\nReturn"),
      " 2.5 "},
@@ -70,10 +57,10 @@ const Case kGoSub[] = {
     {"On Error still parses", MAIN("On Error Resume Next\nError 5\nDebug.Print Err.Number"), " 5 "},
 };
 
-TEST(VbaPrograms, GoSubAndComputedJumps) { RunTable(kGoSub, std::size(kGoSub)); }
+TEST(VbaPrograms, GoSubAndComputedJumps) { RunPrinted(kGoSub, std::size(kGoSub)); }
 
 // The statements and functions of VBA's reference, with its own examples.
-const Case kStatements[] = {
+const PrintedCase kStatements[] = {
     {"Mid statement with a length", MAIN("Dim s\ns = \"The dog jumps\"\nMid(s, 5, 3) = \"fox\"\nDebug.Print s"),
      "The fox jumps"},
     {"Mid statement without a length", MAIN("Dim s\ns = \"The dog jumps\"\nMid(s, 5) = \"cow\"\nDebug.Print s"),
@@ -100,7 +87,7 @@ const Case kStatements[] = {
     {"Debug.Assert of no truth value", MAIN("Debug.Assert \"maybe\""), "Error Run-time error 13: Type mismatch"},
 };
 
-const Case kFunctions[] = {
+const PrintedCase kFunctions[] = {
     {"CDec makes a Decimal", MAIN("Debug.Print TypeName(CDec(1.5)); \" \"; TypeName(CDec(\"7\"))"), "Decimal Decimal"},
     {"CDec keeps 28 digits", MAIN("Debug.Print CDec(\"1234567890123456789012345.678\")"),
      " 1234567890123456789012345.678 "},
@@ -122,7 +109,7 @@ const Case kFunctions[] = {
 
 // An array variable written with empty parentheses is the whole array; a
 // function may return an array of a declared type.
-const Case kArrays[] = {
+const PrintedCase kArrays[] = {
     {"a() passed to a procedure", "Sub Q(x() As Long)\nx(1) = 7\nDebug.Print UBound(x)\nEnd Sub\n"
                                   MAIN("Dim f(3) As Long\nQ f()\nDebug.Print f(1)"),
      " 3 | 7 "},
@@ -147,11 +134,11 @@ const Case kArrays[] = {
      "Function None() As Integer()\nEnd Function\n" MAIN("Debug.Print TypeName(None())"), "Integer()"},
 };
 
-TEST(VbaPrograms, WholeArraysAndArrayFunctions) { RunTable(kArrays, std::size(kArrays)); }
+TEST(VbaPrograms, WholeArraysAndArrayFunctions) { RunPrinted(kArrays, std::size(kArrays)); }
 // Collection: Add with a key, before or after a member; Item by position or
 // key (its default member); Count; Remove; For Each. A key no member has is
 // 5, a position outside the list 9, a key given twice 457.
-const Case kCollection[] = {
+const PrintedCase kCollection[] = {
     {"New Collection counts", MAIN("Dim c As New Collection\nc.Add 5\nDebug.Print c.Count"), " 1 "},
     {"Set c = New Collection", MAIN("Dim c As Collection\nSet c = New Collection\nc.Add \"a\"\nc.Add \"b\"\nDebug.Print c.Count; c(2)"),
      " 2 b"},
@@ -192,14 +179,14 @@ const Case kCollection[] = {
      " 5 "},
 };
 
-TEST(VbaPrograms, Collection) { RunTable(kCollection, std::size(kCollection)); }
+TEST(VbaPrograms, Collection) { RunPrinted(kCollection, std::size(kCollection)); }
 
 // User-defined types: fields of declared types starting at their zero values,
 // fixed arrays in a record, records in records, arrays of records; assignment
 // copies a record with everything in it; a record passed to a procedure is the
 // caller's own.
 #define POINT "Type Point\nx As Integer\ny As Integer\nEnd Type\n"
-const Case kTypes[] = {
+const PrintedCase kTypes[] = {
     {"fields start at zero and keep their type", POINT MAIN("Dim p As Point\nDebug.Print p.x; TypeName(p.y)"), " 0 Integer"},
     {"a field converts what it is given", POINT MAIN("Dim p As Point\np.x = 2.5\np.y = \"7\"\nDebug.Print p.x; p.y; TypeName(p.y)"),
      " 2  7 Integer"},
@@ -251,10 +238,10 @@ const Case kTypes[] = {
 };
 #undef POINT
 
-TEST(VbaPrograms, UserDefinedTypes) { RunTable(kTypes, std::size(kTypes)); }
+TEST(VbaPrograms, UserDefinedTypes) { RunPrinted(kTypes, std::size(kTypes)); }
 
-TEST(VbaPrograms, Statements) { RunTable(kStatements, std::size(kStatements)); }
-TEST(VbaPrograms, ConversionFunctions) { RunTable(kFunctions, std::size(kFunctions)); }
+TEST(VbaPrograms, Statements) { RunPrinted(kStatements, std::size(kStatements)); }
+TEST(VbaPrograms, ConversionFunctions) { RunPrinted(kFunctions, std::size(kFunctions)); }
 
 // Under a debugging host a failed assertion stops there, as a breakpoint does.
 TEST(VbaPrograms, AFailedAssertionBreaksUnderTheDebugger) {
@@ -278,7 +265,7 @@ TEST(VbaPrograms, AFailedAssertionBreaksUnderTheDebugger) {
 // String * n always holds n characters: a shorter text is padded with blanks,
 // a longer one cut; before any assignment it holds n zero characters.
 #define REC "Type Rec\ncode As String * 4\nqty As Long\nEnd Type\n"
-const Case kFixedText[] = {
+const PrintedCase kFixedText[] = {
     {"starts as zero characters", MAIN("Dim s As String * 5\nDebug.Print Len(s); s = String(5, 0)"), " 5 True"},
     {"a shorter text is padded", MAIN("Dim s As String * 5\ns = \"ab\"\nDebug.Print \"[\" & s & \"]\"; Len(s)"), "[ab   ] 5 "},
     {"a longer text is cut", MAIN("Dim s As String * 3\ns = \"abcdef\"\nDebug.Print s"), "abc"},
@@ -300,7 +287,7 @@ const Case kFixedText[] = {
 
 // With on a record names the record itself: its fields are read and written in place.
 #define POINT "Type Point\nx As Integer\ny As Integer\nEnd Type\n"
-const Case kWithRecord[] = {
+const PrintedCase kWithRecord[] = {
     {"fields through With", POINT MAIN("Dim p As Point\nWith p\n.x = 3\n.y = .x * 2\nEnd With\nDebug.Print p.x; p.y"), " 3  6 "},
     {"With an element of an array of records", POINT MAIN("Dim pts(2) As Point\nWith pts(1)\n.x = 7\nEnd With\nDebug.Print pts(1).x; pts(0).x"),
      " 7  0 "},
@@ -322,7 +309,7 @@ const Case kWithRecord[] = {
 // CDec makes a Decimal, and arithmetic with one stays Decimal: 96 bits of
 // digits with up to 28 decimals, from +-79,228,162,514,264,337,593,543,950,335
 // to steps of 0.0000000000000000000000000001.
-const Case kDecimal[] = {
+const PrintedCase kDecimal[] = {
     {"results are Decimals", MAIN("Debug.Print TypeName(CDec(1) + 1.5); TypeName(2 * CDec(3)); TypeName(CDec(1) / 4); TypeName(-CDec(2)); "
                                   "TypeName(\"2\" - CDec(1))"),
      "DecimalDecimalDecimalDecimalDecimal"},
@@ -353,7 +340,7 @@ const Case kDecimal[] = {
 // LSet of a record onto one of another type copies its bytes as VBA keeps
 // them in memory: fields at offsets aligned to their size (up to 4), String * n
 // as n characters, numbers in little-endian order.
-const Case kLSetRecord[] = {
+const PrintedCase kLSetRecord[] = {
     {"a text split into fields", "Type Whole\nall As String * 8\nEnd Type\nType Parts\nfirst As String * 3\nrest As String * 5\nEnd Type\n"
                                  MAIN("Dim w As Whole, p As Parts\nw.all = \"abcdefgh\"\nLSet p = w\nDebug.Print p.first; \"|\"; p.rest"),
      "abc|defgh"},
@@ -382,14 +369,14 @@ const Case kLSetRecord[] = {
     {"a text onto a record is refused", "Type Q\nx As Long\nEnd Type\n" MAIN("Dim q As Q\nLSet q = \"abcd\""), "Compile 6: Type mismatch"},
 };
 
-TEST(VbaPrograms, LSetOfRecords) { RunTable(kLSetRecord, std::size(kLSetRecord)); }
-TEST(VbaPrograms, FixedLengthStrings) { RunTable(kFixedText, std::size(kFixedText)); }
-TEST(VbaPrograms, WithOnARecord) { RunTable(kWithRecord, std::size(kWithRecord)); }
-TEST(VbaPrograms, DecimalArithmetic) { RunTable(kDecimal, std::size(kDecimal)); }
+TEST(VbaPrograms, LSetOfRecords) { RunPrinted(kLSetRecord, std::size(kLSetRecord)); }
+TEST(VbaPrograms, FixedLengthStrings) { RunPrinted(kFixedText, std::size(kFixedText)); }
+TEST(VbaPrograms, WithOnARecord) { RunPrinted(kWithRecord, std::size(kWithRecord)); }
+TEST(VbaPrograms, DecimalArithmetic) { RunPrinted(kDecimal, std::size(kDecimal)); }
 #undef REC
 
 // Larger programs that use the features together.
-const Case kLarger[] = {
+const PrintedCase kLarger[] = {
     {"records in a collection sorted with GoSub helpers",
      "Function MakeRecord(name As String, qty As Long) As Collection\n"
      "  Dim r As New Collection\n"
@@ -500,12 +487,12 @@ const Case kLarger[] = {
      "[A1  apple ]|[A2  banana]|[A3  cherri]| 60.87 DecimalTrueItem"},
 };
 
-TEST(VbaPrograms, LargerPrograms) { RunTable(kLarger, std::size(kLarger)); }
+TEST(VbaPrograms, LargerPrograms) { RunPrinted(kLarger, std::size(kLarger)); }
 
 // Spc(n) writes n blanks; Tab(n) moves to column n (the first is 1, below 1
 // counts as 1), to column n of the next line when the line is already past
 // it; Tab alone moves to the next print zone.
-const Case kSpcTab[] = {
+const PrintedCase kSpcTab[] = {
     {"Spc between items", MAIN("Debug.Print \"a\"; Spc(3); \"b\""), "a   b"},
     {"Spc at the start", MAIN("Debug.Print Spc(2); \"x\""), "  x"},
     {"Spc(0) writes nothing", MAIN("Debug.Print \"a\"; Spc(0); \"b\""), "ab"},
@@ -523,11 +510,11 @@ const Case kSpcTab[] = {
     {"Spc of a text that is no number", MAIN("Debug.Print Spc(\"x\")"), "Error Run-time error 13: Type mismatch"},
 };
 
-TEST(VbaPrograms, SpcAndTabInPrint) { RunTable(kSpcTab, std::size(kSpcTab)); }
+TEST(VbaPrograms, SpcAndTabInPrint) { RunPrinted(kSpcTab, std::size(kSpcTab)); }
 
 // name() with empty parentheses is the whole array for an array parameter and
 // for a ParamArray too.
-const Case kArrayParams[] = {
+const PrintedCase kArrayParams[] = {
     {"UBound of a ParamArray's c()", "Function H(ParamArray c())\nH = UBound(c())\nEnd Function\n" MAIN("Debug.Print H(1, 2, 3)"),
      " 2 "},
     {"For Each over a ParamArray's c()",
@@ -565,12 +552,12 @@ const Case kArrayParams[] = {
      "z"},
 };
 
-TEST(VbaPrograms, WholeArrayParameters) { RunTable(kArrayParams, std::size(kArrayParams)); }
+TEST(VbaPrograms, WholeArrayParameters) { RunPrinted(kArrayParams, std::size(kArrayParams)); }
 
 // A String held in a Byte array is its bytes (UTF-16, two to a character);
 // StrConv moves between text and the code page's bytes; the B functions count
 // and cut bytes.
-const Case kBytes[] = {
+const PrintedCase kBytes[] = {
     {"StrConv's bytes into a Byte array",
      MAIN("Dim b() As Byte\nb = StrConv(\"AB\", vbFromUnicode)\nDebug.Print LBound(b); UBound(b); b(0); b(1)"), " 0  1  65  66 "},
     {"a String into a Byte array", MAIN("Dim b() As Byte\nb = \"AB\"\nDebug.Print UBound(b); b(0); b(1); b(2); b(3)"),
@@ -603,10 +590,10 @@ const Case kBytes[] = {
     {"a number into a Byte array is refused", MAIN("Dim b() As Byte\nb = 5"), "Error Run-time error 13: Type mismatch"},
 };
 
-TEST(VbaPrograms, ByteArraysAndByteFunctions) { RunTable(kBytes, std::size(kBytes)); }
+TEST(VbaPrograms, ByteArraysAndByteFunctions) { RunPrinted(kBytes, std::size(kBytes)); }
 
 // A string function given a number works on the number's text.
-const Case kNumbersAsText[] = {
+const PrintedCase kNumbersAsText[] = {
     {"StrConv of a Long", MAIN("Dim n As Long\nn = 1000\nDebug.Print Len(StrConv(n, vbUnicode))"), " 8 "},
     {"walking a Long's digits through StrConv and Split",
      MAIN("Dim n As Long, parts, d, total\nn = 4096\nparts = Split(StrConv(n, vbUnicode), Chr(0))\n"
@@ -620,10 +607,10 @@ const Case kNumbersAsText[] = {
     {"LenB of a number's text", MAIN("Dim v\nv = 123\nDebug.Print LenB(v)"), " 6 "},
 };
 
-TEST(VbaPrograms, NumbersGivenToStringFunctions) { RunTable(kNumbersAsText, std::size(kNumbersAsText)); }
+TEST(VbaPrograms, NumbersGivenToStringFunctions) { RunPrinted(kNumbersAsText, std::size(kNumbersAsText)); }
 
 // The library and its modules qualify its functions and constants.
-const Case kQualified[] = {
+const PrintedCase kQualified[] = {
     {"functions through their modules",
      MAIN("Debug.Print VBA.Len(\"abc\"); Math.Sqr(16); Strings.Left(\"abc\", 2); Conversion.CStr(5); Interaction.IIf(True, \"y\", \"n\"); "
           "DateTime.Year(#1/2/2024#); Information.IsNumeric(\"12\")"),
@@ -637,11 +624,11 @@ const Case kQualified[] = {
      "Function Left(s, n)\nLeft = \"mine\"\nEnd Function\n" MAIN("Debug.Print Left(\"abc\", 1); VBA.Left(\"abc\", 1)"), "minea"},
 };
 
-TEST(VbaPrograms, LibraryQualifiers) { RunTable(kQualified, std::size(kQualified)); }
+TEST(VbaPrograms, LibraryQualifiers) { RunPrinted(kQualified, std::size(kQualified)); }
 
 // Format with a pattern keeps every digit of a Decimal; a Single becomes a
 // Decimal through the 7 significant digits it holds (a Double through its 15).
-const Case kDecimalDigits[] = {
+const PrintedCase kDecimalDigits[] = {
     {"0.00", MAIN("Debug.Print Format(CDec(\"12345678901234567.89\"), \"0.00\")"), "12345678901234567.89"},
     {"$#,##0.00", MAIN("Debug.Print Format(CDec(\"12345678901234567.89\"), \"$#,##0.00\")"), "$12,345,678,901,234,567.89"},
     {"a half rounds away from zero", MAIN("Debug.Print Format(CDec(\"2.345\"), \"0.00\"); \" \"; Format(CDec(\"-0.125\"), \"0.00\")"),
@@ -659,7 +646,7 @@ const Case kDecimalDigits[] = {
     {"CDec of a Double keeps 15 digits", MAIN("Debug.Print CStr(CDec(0.1)); \" \"; CStr(CDec(1 / 3))"), "0.1 0.333333333333333"},
 };
 
-TEST(VbaPrograms, DecimalDigitsInFormatAndFromSingle) { RunTable(kDecimalDigits, std::size(kDecimalDigits)); }
+TEST(VbaPrograms, DecimalDigitsInFormatAndFromSingle) { RunPrinted(kDecimalDigits, std::size(kDecimalDigits)); }
 
 // An open line (a Print ending in ; or ,) is shown when the host's call
 // returns, once; inside the call it stays open for the next Print.
