@@ -9,6 +9,7 @@
 #include "platform/kernel/Path.h"
 #include "tests/data/DataEnvFake.h"
 #include "tests/support/ClockDriver.h"
+#include "tests/support/LocalDbLibrary.h"
 
 using namespace datatest;
 
@@ -54,11 +55,7 @@ void Execute(IioDB* db, const std::u16string& sql) {
 class DataConn : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    HMODULE lib = LoadLibraryW(u"VexloLocalDb.dll");
-    ASSERT_NE(lib, nullptr);
-    auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(lib, "DllRegisterServer"));
-    ASSERT_EQ(reg(), S_OK);
-    FreeLibrary(lib);
+    ASSERT_EQ(vxtest::CallLocalDb("DllRegisterServer"), S_OK);
   }
 };
 

@@ -15,6 +15,7 @@
 #include "platform/kernel/Path.h"
 #include "platform/registry/Registry.h"
 #include "tests/data/DataEnvFake.h"
+#include "tests/support/LocalDbLibrary.h"
 
 using namespace datatest;
 
@@ -106,11 +107,7 @@ const char16_t* kAddScan =
 class Macros : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    HMODULE lib = LoadLibraryW(u"VexloLocalDb.dll");
-    ASSERT_NE(lib, nullptr);
-    auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(lib, "DllRegisterServer"));
-    ASSERT_EQ(reg(), S_OK);
-    FreeLibrary(lib);
+    ASSERT_EQ(vxtest::CallLocalDb("DllRegisterServer"), S_OK);
   }
   void SetUp() override {
     CreateDirectoryW(u"\\data", nullptr);

@@ -70,6 +70,12 @@ struct Listener {
   }
 };
 
+// A loopback port nobody listens on: a connection to it is refused.
+inline USHORT RefusedPort() {
+  Listener gone;  // closed as it goes
+  return gone.port;
+}
+
 // A blocking socket connected to a listener (the plain end of a pair).
 inline SOCKET ConnectPlain(USHORT port) {
   SOCKET c = socket(AF_INET, SOCK_STREAM, 0);

@@ -1,6 +1,7 @@
 // Pictures as the server stores and pushes them to the device.
 #pragma once
 
+#include "client/shell/CappSysRecords.h"
 #include "common/CbyteBuf.h"
 #include "data/CioVexlo.h"
 #include "tests/client/shell/ClientTestUtil.h"
@@ -17,6 +18,14 @@ inline clienttest::Bytes ImageRow(const char16_t* name, const clienttest::Bytes&
   row.WriteLong(0);
   row.WriteLong(1);
   return clienttest::Bytes(row.GetBuffer(), row.GetBuffer() + row.GetLength());
+}
+
+// A picture stored in the system database as the synchronisation writes it.
+inline bool StoreRow(CappSysRecords& records, const char16_t* name, const clienttest::Bytes& picture) {
+  const clienttest::Bytes bytes = ImageRow(name, picture);
+  CbyteBuf row;
+  row.SetData(bytes.data(), static_cast<LONG>(bytes.size()));
+  return records.WriteObjectRow(name, row);
 }
 
 // The server's push of an image object for the control of prompt `target`

@@ -103,6 +103,13 @@ class DataGrid : public ::testing::Test {
     return Bytes{25, 1, kSeq, 0, static_cast<BYTE>(counter), 0, 2, 0, static_cast<BYTE>(row), 0,
                  static_cast<BYTE>(column), static_cast<BYTE>(editing)};
   }
+  // A tap's record of `code`: prompt 2, the cell, the terminal cell under the pen, no double tap.
+  Bytes TapRecord(BYTE code, int counter, int row, int column, POINT at) {
+    Packet p;
+    p.U8(code).U8(1).U8(kSeq).I16(counter).I16(2).I16(row).I16(column);
+    p.I16(client.GetTheme().XToColumn(at.x)).I16(client.GetTheme().YToRow(at.y)).U8(0);
+    return p.b;
+  }
   // Record 1 with the grid's value (kind 4): text, cell, selection.
   static Bytes CellValue(int counter, const std::string& text, int row, int column, int anchor, int caret) {
     Packet p;
@@ -279,10 +286,7 @@ TEST_F(DataGrid, ATapOnAnotherCellReportsTheCellLeftAndTheEngineMovesIt) {
   // terminal cell under the pen, no double tap).
   ASSERT_EQ(shell.replies.size(), 2u);
   EXPECT_EQ(shell.replies[0].bytes, CellValue(1, "Bolt", 0, 0, 0, 0));
-  Packet click;
-  click.U8(2).U8(1).U8(kSeq).I16(2).I16(2).I16(2).I16(2);
-  click.I16(client.GetTheme().XToColumn(p.x)).I16(client.GetTheme().YToRow(p.y)).U8(0);
-  EXPECT_EQ(shell.replies[1].bytes, click.b);
+  EXPECT_EQ(shell.replies[1].bytes, TapRecord(2, 2, 2, 2, p));
   EXPECT_EQ(Grid()->GetSelectedIndex(), 0);
   EXPECT_EQ(Grid()->CurrentColumn(), 0);
   // The engine's answer moves it.
@@ -345,12 +349,8 @@ TEST_F(DataGrid, AColumnWithoutFixedWidthLeavesTheNextBesideIt) {
     EXPECT_LT(at.x, items.right);
     Tap(at);
     ASSERT_FALSE(shell.replies.empty());
-    Packet click;
-    click.U8(2).U8(1).U8(kSeq).b.push_back(0);
-    click.b.push_back(shell.replies.back().bytes[4]);  // the client's own counter
-    click.I16(2).I16(0).I16(1);
-    click.I16(client.GetTheme().XToColumn(at.x)).I16(client.GetTheme().YToRow(at.y)).U8(0);
-    EXPECT_EQ(shell.replies.back().bytes, click.b);
+    const Bytes& tap = shell.replies.back().bytes;
+    EXPECT_EQ(tap, TapRecord(2, tap[4], 0, 1, at));  // the counter is the client's own
   }
 }
 
@@ -597,12 +597,8 @@ TEST_F(DataGrid, EveryRowIsAsHighAsTheOthers) {
   const POINT at{x, lines[3] - height / 2};
   Tap(at);
   ASSERT_FALSE(shell.replies.empty());
-  Packet click;
-  click.U8(3).U8(1).U8(kSeq).b.push_back(0);
-  click.b.push_back(shell.replies.back().bytes[4]);  // the client's own counter
-  click.I16(2).I16(3).I16(0);
-  click.I16(client.GetTheme().XToColumn(at.x)).I16(client.GetTheme().YToRow(at.y)).U8(0);
-  EXPECT_EQ(shell.replies.back().bytes, click.b);
+  const Bytes& tap = shell.replies.back().bytes;
+  EXPECT_EQ(tap, TapRecord(3, tap[4], 3, 0, at));  // the counter is the client's own
 }
 
 // The grids' heading has a line between every two shown columns where the

@@ -15,6 +15,7 @@
 #include "platform/kernel/Clock.h"
 #include "platform/window/TestHarness.h"
 #include "tests/client/controls/EngineScreen.h"
+#include "tests/client/controls/StoredImages.h"
 #include "tests/client/ui/PixelTest.h"
 
 using namespace clienttest;
@@ -44,18 +45,6 @@ class DeviceShell : public RecordingShell {
   int imageReads = 0;
   std::vector<uint64_t> sentAt;
 };
-
-// A picture stored in the system database as the synchronisation writes it:
-// the images row of name, project group, record, XML, bytes, CRC, version.
-bool StoreImage(CappSysRecords& records, const WCHAR* name, const Bytes& png) {
-  CbyteBuf row;
-  row.WriteByte(kObjImages);
-  for (const WCHAR* text : {name, u"", u"", u""}) row.WriteString(text);
-  row.WriteBlock(png.data(), static_cast<LONG>(png.size()));
-  row.WriteLong(0);
-  row.WriteLong(1);
-  return records.WriteObjectRow(name, row);
-}
 
 Packet Property(int prompt, int id, int type) { return Packet().U8('1').I16(prompt).U8(id).U8(0).I16(0).U8(type); }
 
@@ -226,7 +215,7 @@ TEST_F(LabelsAndButtons, ImagePropertiesOfTheButton) {
   }
   // The name reloads at once, also when it is the same.
   const Bytes png = pixeltest::QuartersPng(24, 18);
-  ASSERT_TRUE(StoreImage(shell.records, u"Truck", png));
+  ASSERT_TRUE(storedimages::StoreRow(shell.records, u"Truck", png));
   const int before = shell.imageReads;
   Feed(client, Property(3, PROP_IMAGE_RESID, 31).Str("Truck"));
   EXPECT_EQ(shell.imageReads, before + 1);
@@ -291,7 +280,7 @@ TEST_F(LabelsAndButtons, NoClickWithoutAPressOrFromADisplayOnlyButton) {
 
 TEST_F(LabelsAndButtons, ImagesByNameComeFromTheSystemDatabase) {
   const Bytes png = pixeltest::QuartersPng(40, 30);
-  ASSERT_TRUE(StoreImage(shell.records, u"Stock", png));
+  ASSERT_TRUE(storedimages::StoreRow(shell.records, u"Stock", png));
   Packet p;
   p.Seq(true, kSeq).Build("Stock", 3).Form();
   // An image control of the stored picture, fitted to it.
@@ -318,7 +307,7 @@ TEST_F(LabelsAndButtons, ImagesByNameComeFromTheSystemDatabase) {
 
 TEST_F(LabelsAndButtons, TheScreenDrawsAsTheReference) {
   const Bytes png = pixeltest::QuartersPng(24, 18);
-  ASSERT_TRUE(StoreImage(shell.records, u"Truck", png));
+  ASSERT_TRUE(storedimages::StoreRow(shell.records, u"Truck", png));
   Packet p;
   p.Seq(true, kSeq).Build("Looks", 9).Form();
   p.Append(Label(vxLabel, 1, u"Left label", RECT{10, 25, 150, 45}));

@@ -18,6 +18,7 @@
 #include "client/shell/CappShell.h"
 #include "common/CmCommon.h"
 #include "tests/client/controls/EngineScreen.h"
+#include "tests/client/controls/StoredImages.h"
 #include "tests/client/ui/PixelTest.h"
 
 using namespace clienttest;
@@ -47,18 +48,6 @@ Bytes Picture(int w, int h, COLORREF colour) {
   return out;
 }
 
-// The images row as the synchronisation and the server's push carry it:
-// kind, name, project group, record, XML, bytes, CRC, version.
-Bytes ImageRow(const char16_t* name, const Bytes& png) {
-  CbyteBuf row;
-  row.WriteByte(kObjImages);
-  for (const WCHAR* text : {static_cast<const WCHAR*>(name), u"", u"", u""}) row.WriteString(text);
-  row.WriteBlock(png.data(), static_cast<LONG>(png.size()));
-  row.WriteLong(0);
-  row.WriteLong(1);
-  return Bytes(row.GetBuffer(), row.GetBuffer() + row.GetLength());
-}
-
 // The shell as it asks the server for what the system database lacks.
 class AskingShell : public CappShell {
  public:
@@ -83,21 +72,11 @@ class StoredObjects : public ::testing::Test {
   }
   // The server's push of an image object for `target` (service 9).
   void Push(int target, const char16_t* name, const Bytes& png) {
-    const Bytes row = ImageRow(name, png);
-    Packet p;
-    p.I16(target);
-    CbyteBuf id;
-    id.WriteString(name);
-    p.Append(Bytes(id.GetBuffer(), id.GetBuffer() + id.GetLength()));
-    p.I32(static_cast<uint32_t>(row.size())).Append(row);
-    Dispatch(kChanSysRecord, p.b);
+    Dispatch(kChanSysRecord, storedimages::PushRecord(target, name, png));
   }
   // Stored before the screen, as a synchronisation leaves it.
   void Store(const char16_t* name, const Bytes& png) {
-    CbyteBuf row;
-    const Bytes bytes = ImageRow(name, png);
-    row.SetData(bytes.data(), static_cast<LONG>(bytes.size()));
-    ASSERT_TRUE(shell.SysRecords().WriteObjectRow(name, row));
+    ASSERT_TRUE(storedimages::StoreRow(shell.SysRecords(), name, png));
   }
 
   // The engine's form with a background picture by name at a placement.

@@ -6,6 +6,7 @@
 
 #include "ScriptObjTestUtil.h"
 #include "engine/script/classes/CvbaErr.h"
+#include "engine/script/classes/CvbaSP.h"
 #include "tests/data/DataEnvFake.h"
 #include "tests/engine/script/ConnectorDoubles.h"
 
@@ -128,6 +129,16 @@ class DataObjects : public ScriptObjects {
     m_registrations.push_back(
         std::make_unique<connectortest::ConnectorRegistration>(library, clsid, m_factories.back().Get()));
   }
+  // Lets scripts create the procedure class `nn` (its prototype answering
+  // `init`) and the class `param` of its parameters.
+  template <class T>
+  void OfferProcClass(BYTE nn, BYTE param, const char16_t* init) {
+    auto proto = Make<T>(nn);
+    Offer(u"=", proto.Get());
+    Offer(init, nullptr);
+    Creatable(nn);
+    Creatable(param);
+  }
   // A database connection (kind 3) by source name; its index.
   int AddDatabase(const std::u16string& source) {
     data->AddConnection(u"3\x0004" u"6\x0004" + source);
@@ -146,6 +157,21 @@ class DataObjects : public ScriptObjects {
  private:
   std::vector<vx::ComPtr<connectortest::ThreadFactory>> m_factories;
   std::vector<std::unique_ptr<connectortest::ConnectorRegistration>> m_registrations;
+};
+
+// The data objects with SP, the procedure calls' own object, under its script name.
+class SpObjects : public DataObjects {
+ protected:
+  void SetUp() override {
+    DataObjects::SetUp();
+    sp = Make<CvbaSP>(0x1D);
+    Offer(u"-SP.", sp.Get());
+  }
+  void TearDown() override {
+    sp.Reset();
+    DataObjects::TearDown();
+  }
+  vx::ComPtr<CvbaSP> sp;
 };
 
 }  // namespace scriptobjtest

@@ -59,11 +59,7 @@ class EmbeddedObjects : public DataObjects {
     host->schemas[u"Stock.PickOrder"] = host->schemas[u"PickOrder"];  // the host reads names with a prefix too
     host->schemas[u"OldOrder"] = SchemaRecord(u"Stock", 101, u"4.0");
     host->schemas[u"Bins"] = SchemaRecord(u"Stock", 100, u"5.0.8.15");
-    auto proto = Make<CvbaEmbedProc>(0x0A);
-    Offer(u"=", proto.Get());
-    Offer(u"^EmbeddedProc.Init", nullptr);
-    Creatable(0x0A);
-    Creatable(0x09);
+    OfferProcClass<CvbaEmbedProc>(0x0A, 0x09, u"^EmbeddedProc.Init");
     AddDatabase(u"Stock");
   }
 };

@@ -200,11 +200,7 @@ TEST_F(ErpObjects, EnterpriseFunctionResultsReadThroughTheResultObject) {
   std::u16string record;
   for (int i = 0; i < 16; ++i) record += (i ? u"\x0001" : u"") + attrs[i];
   host->schemas[u"Jde.GetOrder"] = record;
-  auto proto = Make<CvbaEmbedProc>(0x0A);
-  Offer(u"=", proto.Get());
-  Offer(u"^EmbeddedProc.Init", nullptr);
-  Creatable(0x0A);
-  Creatable(0x09);
+  OfferProcClass<CvbaEmbedProc>(0x0A, 0x09, u"^EmbeddedProc.Init");
   EXPECT_EQ(Run("Function Run()\n"
                 "  Dim p, s\n"
                 "  Set p = New EmbeddedProc\n"

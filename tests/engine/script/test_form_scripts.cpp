@@ -39,6 +39,8 @@
 #include "tests/engine/script/ServerTestHost.h"
 #include "tests/support/ClockDriver.h"
 #include "tests/support/ExpectBytes.h"
+#include "tests/support/LocalDbLibrary.h"
+#include "tests/engine/script/RunningEngine.h"
 
 using namespace enginetest;
 
@@ -231,11 +233,7 @@ class FormScripts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The connector library is found by ProgID through the registry, as the engine finds it.
-    HMODULE lib = LoadLibraryW(u"VexloLocalDb.dll");
-    ASSERT_NE(lib, nullptr);
-    auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(lib, "DllRegisterServer"));
-    ASSERT_EQ(reg(), S_OK);
-    FreeLibrary(lib);
+    ASSERT_EQ(vxtest::CallLocalDb("DllRegisterServer"), S_OK);
   }
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(EnterEngineWorld(m_cookie));
@@ -264,12 +262,8 @@ class FormScripts : public ::testing::Test {
     CreateDirectoryW(u"\\data", nullptr);
     std::remove(StockFile().c_str());
     ASSERT_EQ(Sql("create table Counts (Item text, Qty integer)"), "");
-    ASSERT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, m_engine.PutVoid()), S_OK);
-    env = EnvironmentOf(m_engine.Get());
-    ASSERT_NE(env, nullptr);
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    ASSERT_EQ(m_engine->Init(0, 0, &ok), S_OK);
-    ASSERT_EQ(ok, VARIANT_TRUE);
+    ASSERT_NO_FATAL_FAILURE(CreateEngine(m_engine, env));
+    ASSERT_NO_FATAL_FAILURE(InitEngine(m_engine.Get()));
     // The project starts on the window's ticks and opens the login form.
     for (int i = 0; i < 50 && !(env->m_bAppInitialised && env->m_pForms && *env->m_pForms->FormName()); ++i) Tick();
     ASSERT_TRUE(env->m_bAppInitialised);
@@ -1727,20 +1721,12 @@ namespace {
 class NoConnector : public FormScripts {
  protected:
   void SetUp() override {
-    ASSERT_EQ(CallLocalDb("DllUnregisterServer"), S_OK);
+    ASSERT_EQ(vxtest::CallLocalDb("DllUnregisterServer"), S_OK);
     FormScripts::SetUp();
   }
   void TearDown() override {
     FormScripts::TearDown();
-    EXPECT_EQ(CallLocalDb("DllRegisterServer"), S_OK);
-  }
-  static HRESULT CallLocalDb(const char* entry) {
-    HMODULE lib = LoadLibraryW(u"VexloLocalDb.dll");
-    if (!lib) return E_FAIL;
-    auto call = reinterpret_cast<HRESULT (*)()>(GetProcAddress(lib, entry));
-    const HRESULT hr = call ? call() : E_FAIL;
-    FreeLibrary(lib);
-    return hr;
+    EXPECT_EQ(vxtest::CallLocalDb("DllRegisterServer"), S_OK);
   }
 };
 
@@ -1795,7 +1781,7 @@ TEST_F(NoConnector, MakeListWaitsAsksAndMakesTheConnectorAgainOnRetry) {
       askedAt.push_back(vx::ClockNow());
       // Should more boxes come than the case answers, Cancel ends the wait.
       const uint16_t answer = asked.size() <= c.answers.size() ? c.answers[asked.size() - 1] : 1;
-      if (c.install && asked.size() == 1) EXPECT_EQ(CallLocalDb("DllRegisterServer"), S_OK);
+      if (c.install && asked.size() == 1) EXPECT_EQ(vxtest::CallLocalDb("DllRegisterServer"), S_OK);
       const Bytes b = Answer(12, p[4], answer, 0x10003);
       env->m_ClientInput.WriteRaw(b.data(), static_cast<LONG>(b.size()));
     };

@@ -19,6 +19,7 @@
 #include "platform/script/ScriptEngine.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
 #include "tests/support/ClockDriver.h"
+#include "tests/engine/script/RunningEngine.h"
 
 using namespace enginetest;
 
@@ -146,12 +147,8 @@ class InputEvents : public ::testing::Test {
     AddObjects(db);
     std::string error;
     ASSERT_TRUE(db.Build(&error)) << error;
-    ASSERT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, m_engine.PutVoid()), S_OK);
-    env = EnvironmentOf(m_engine.Get());
-    ASSERT_NE(env, nullptr);
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    ASSERT_EQ(m_engine->Init(0, 0, &ok), S_OK);
-    ASSERT_EQ(ok, VARIANT_TRUE);
+    ASSERT_NO_FATAL_FAILURE(CreateEngine(m_engine, env));
+    ASSERT_NO_FATAL_FAILURE(InitEngine(m_engine.Get()));
     m_sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
     Advise(m_engine.Get(), m_sink->GetUnknown());
     for (int i = 0; i < 50 && !(env->m_bAppInitialised && env->m_pForms && *env->m_pForms->FormName()); ++i) Tick();

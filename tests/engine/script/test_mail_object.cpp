@@ -190,10 +190,7 @@ TEST_F(MailTest, ARefusedRecipientOrAnUnreachableServerFailTheSend) {
     for (const std::u16string& e : linktest::LoggedErrors()) logged = logged || e == u"Send Mail - Send mail fail.";
     EXPECT_TRUE(logged);
   }
-  linktest::Listener gone;
-  smtp->Mail().Port = gone.port;
-  closesocket(gone.s);
-  gone.s = INVALID_SOCKET;
+  smtp->Mail().Port = linktest::RefusedPort();
   VARIANT_BOOL ok = VARIANT_TRUE;
   EXPECT_EQ(smtp->Send(&ok), S_OK);
   EXPECT_EQ(ok, VARIANT_FALSE);

@@ -4,30 +4,18 @@
 
 #include "ProcTestUtil.h"
 #include "common/VarArgs.h"
-#include "engine/script/classes/CvbaSP.h"
 #include "engine/script/classes/CvbaStoredProc.h"
 
 using namespace scriptobjtest;
 
 namespace {
 
-class ProcObjects : public DataObjects {
+class ProcObjects : public SpObjects {
  protected:
   void SetUp() override {
-    DataObjects::SetUp();
-    auto proto = Make<CvbaStoredProc>(0x1F);
-    Offer(u"=", proto.Get());
-    Offer(u"^StoredProc.Init", nullptr);
-    Creatable(0x1F);
-    Creatable(0x1E);
-    sp = Make<CvbaSP>(0x1D);
-    Offer(u"-SP.", sp.Get());
+    SpObjects::SetUp();
+    OfferProcClass<CvbaStoredProc>(0x1F, 0x1E, u"^StoredProc.Init");
   }
-  void TearDown() override {
-    sp.Reset();
-    DataObjects::TearDown();
-  }
-  vx::ComPtr<CvbaSP> sp;
 };
 
 TEST_F(ProcObjects, StoredProcPassesInputOutputAndReturnParametersAndReadsTheResults) {

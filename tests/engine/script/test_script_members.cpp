@@ -16,7 +16,6 @@
 #include "engine/script/EnvExtensions.h"
 #include "engine/script/classes/CvbaApp.h"
 #include "engine/script/classes/CvbaEmbedProc.h"
-#include "engine/script/classes/CvbaSP.h"
 #include "engine/script/classes/CvbaSearchList.h"
 #include "engine/script/classes/CvbaServer.h"
 #include "platform/kernel/Library.h"
@@ -24,6 +23,8 @@
 #include "tests/engine/runtime/EngineTestUtil.h"
 #include "tests/support/ErrorLogLines.h"
 #include "tests/support/appdb/AppDbFixture.h"
+#include "tests/support/LocalDbLibrary.h"
+#include "tests/engine/script/RunningEngine.h"
 
 using namespace scriptobjtest;
 
@@ -151,23 +152,12 @@ TEST_F(ClientMembers, ShowEmptyListShowsListsOfNoneOrOneRow) {
 
 // ---- EmbeddedProc, SP and Server over the data connections -------------------------------------
 
-class DataMembersMore : public DataObjects {
+class DataMembersMore : public SpObjects {
  protected:
   void SetUp() override {
-    DataObjects::SetUp();
-    auto proto = Make<CvbaEmbedProc>(0x0A);
-    Offer(u"=", proto.Get());
-    Offer(u"^EmbeddedProc.Init", nullptr);
-    Creatable(0x0A);
-    Creatable(0x09);
-    sp = Make<CvbaSP>(0x1D);
-    Offer(u"-SP.", sp.Get());
+    SpObjects::SetUp();
+    OfferProcClass<CvbaEmbedProc>(0x0A, 0x09, u"^EmbeddedProc.Init");
   }
-  void TearDown() override {
-    sp.Reset();
-    DataObjects::TearDown();
-  }
-  vx::ComPtr<CvbaSP> sp;
 };
 
 // A database connection whose database is not there: it never opens.
@@ -252,10 +242,7 @@ TEST_F(DataMembersMore, SetHostWithoutANameGoesBackToTheConfiguredHosts) {
   configured.answer = [](const Bytes&) { return ExpectBytes().u8(1).text("").text("").b; };
   // Changed since the object was made: only a new reading finds it.
   host->records[{4, u"Hosts"}] = u"127.0.0.1\x01\x01\x01\x01" + Utf8ToUtf16(std::to_string(configured.Port()));
-  linktest::Listener gone;
-  const USHORT port = gone.port;
-  closesocket(gone.s);
-  gone.s = INVALID_SOCKET;
+  const USHORT port = linktest::RefusedPort();
   EXPECT_EQ(Run("Function Run()\n  Server.SetHost \"127.0.0.1\", " + std::to_string(port) +
                 "\n  Run = Server.SetHost(\"\") & Server.ExecuteSQL(\"select 1\") & SysErr.Count\nEnd Function\n"),
             "=TrueTrue0");
@@ -300,11 +287,7 @@ class LiveMembers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The connector library is found by its ProgID through the registry, as the engine finds it.
-    HMODULE lib = LoadLibraryW(u"VexloLocalDb.dll");
-    ASSERT_NE(lib, nullptr);
-    auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(lib, "DllRegisterServer"));
-    ASSERT_EQ(reg(), S_OK);
-    FreeLibrary(lib);
+    ASSERT_EQ(vxtest::CallLocalDb("DllRegisterServer"), S_OK);
   }
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(enginetest::EnterEngineWorld(m_cookie));
@@ -320,12 +303,8 @@ class LiveMembers : public ::testing::Test {
         .Module(u"Live", kLiveScript);
     std::string error;
     ASSERT_TRUE(db.Build(&error)) << error;
-    ASSERT_EQ(vexloenv::CreateEngineObject(nullptr, IID_IioMC, m_engine.PutVoid()), S_OK);
-    env = EnvironmentOf(m_engine.Get());
-    ASSERT_NE(env, nullptr);
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    ASSERT_EQ(m_engine->Init(0, 0, &ok), S_OK);
-    ASSERT_EQ(ok, VARIANT_TRUE);
+    ASSERT_NO_FATAL_FAILURE(enginetest::CreateEngine(m_engine, env));
+    ASSERT_NO_FATAL_FAILURE(enginetest::InitEngine(m_engine.Get()));
     for (int i = 0; i < 50 && !env->m_bAppInitialised; ++i) enginetest::Tick();
     ASSERT_TRUE(env->m_bAppInitialised);
     ASSERT_TRUE(env->LoadModule(u"Live", false));

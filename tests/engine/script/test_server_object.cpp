@@ -263,10 +263,7 @@ TEST_F(ServerTest, NoTimeLimitStillConnectsAndARefusedPortIsReported) {
   server->CommandTimeout(0);
   EXPECT_EQ(server->TimeoutMs(), CvbaServer::kDefaultTimeoutMs);
 
-  linktest::Listener gone;
-  const USHORT port = gone.port;
-  closesocket(gone.s);
-  gone.s = INVALID_SOCKET;
+  const USHORT port = linktest::RefusedPort();
   EXPECT_EQ(Run("Function Run()\n  Server.SetHost \"127.0.0.1\", " + std::to_string(port) +
                 "\n  Run = Server.Connect\nEnd Function\n"),
             "=False");

@@ -348,10 +348,7 @@ TEST_F(SocketTest, RefusedRequestsReportThroughOnError) {
 
   // A port nobody listens on: the connection is refused while it is pending.
   skt->put_Protocol(0);
-  linktest::Listener gone;
-  const USHORT port = gone.port;
-  closesocket(gone.s);
-  gone.s = INVALID_SOCKET;
+  const USHORT port = linktest::RefusedPort();
   ASSERT_EQ(Connect(port), S_OK);
   ASSERT_TRUE(linktest::PumpUntil([&] { return events->errors.size() == 2; }));
   EXPECT_EQ(events->errors[1].first, 10061);

@@ -7,6 +7,7 @@
 // clang-format on
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "GdiTestUtil.h"
@@ -104,6 +105,23 @@ std::vector<BYTE> MakeBmp(int w, int h, int bits, const std::vector<uint32_t>& p
   return b;
 }
 
+// A damaged picture of a table of them: what is wrong, and its bytes.
+struct Refused {
+  std::string what;
+  std::vector<BYTE> bytes;
+};
+
+// Each is refused, and leaves no picture behind.
+void ExpectEachRefused(const std::vector<Refused>& cases) {
+  for (const Refused& c : cases) {
+    vx::Image img;
+    img.width = 9;
+    EXPECT_FALSE(vx::DecodeImage(c.bytes.data(), c.bytes.size(), img)) << c.what;
+    EXPECT_EQ(img.width, 0) << c.what;
+    EXPECT_TRUE(img.pixels.empty()) << c.what;
+  }
+}
+
 }  // namespace
 
 TEST(GdiImage, DecodesPngWithAlpha) {
@@ -173,11 +191,7 @@ TEST(GdiImage, RefusesMalformedBytes) {
   auto good = MakeBmp(2, 2, 24, {}, std::vector<BYTE>(16, 7));
   auto png = EncodePng(4, 4, std::vector<uint32_t>(16, 0xFF00FF00));
   auto jpg = EncodeJpeg(16, 16, 10, 20, 30);
-  struct Case {
-    const char* what;
-    std::vector<BYTE> bytes;
-  };
-  std::vector<Case> cases;
+  std::vector<Refused> cases;
   cases.push_back({"empty", {}});
   cases.push_back({"not a picture", std::vector<BYTE>(100, 'x')});
   for (size_t n : {size_t(10), size_t(30), good.size() - 1}) cases.push_back({"truncated bmp", {good.begin(), good.begin() + n}});
@@ -214,13 +228,7 @@ TEST(GdiImage, RefusesMalformedBytes) {
   auto bigPng = png;
   Put32(bigPng, 16, 0);  // width 0 (the CRC is then wrong as well)
   cases.push_back({"png zero width", bigPng});
-  for (auto& c : cases) {
-    vx::Image img;
-    img.width = 9;
-    EXPECT_FALSE(vx::DecodeImage(c.bytes.data(), c.bytes.size(), img)) << c.what;
-    EXPECT_EQ(img.width, 0) << c.what;
-    EXPECT_TRUE(img.pixels.empty()) << c.what;
-  }
+  ExpectEachRefused(cases);
 }
 
 TEST(GdiImage, DrawImageBlendsAndScales) {
@@ -313,11 +321,7 @@ TEST(GdiImage, PlacesTheGifPictureOnItsLogicalScreen) {
 
 TEST(GdiImage, RefusesDamagedGif) {
   const auto good = giftest::Build(OneFrame(3, 2, {0, 1, 2, 3, 1, 0}));
-  struct Case {
-    std::string what;
-    giftest::Bytes bytes;
-  };
-  std::vector<Case> cases;
+  std::vector<Refused> cases;
   // Cut in the header, the screen, the colour table, the descriptor, the
   // code stream, and before the empty block that ends the picture's data.
   for (size_t n : {size_t(8), size_t(12), size_t(20), size_t(28), size_t(36), good.size() - 2})
@@ -373,13 +377,7 @@ TEST(GdiImage, RefusesDamagedGif) {
   code("code size 12", 12, {0xFF, 0xFF});
   code("no codes", 2, {});
   code("noise", 2, {0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8});
-  for (auto& c : cases) {
-    vx::Image img;
-    img.width = 9;
-    EXPECT_FALSE(vx::DecodeImage(c.bytes.data(), c.bytes.size(), img)) << c.what;
-    EXPECT_EQ(img.width, 0) << c.what;
-    EXPECT_TRUE(img.pixels.empty()) << c.what;
-  }
+  ExpectEachRefused(cases);
   // A picture complete up to its data's end but cut before the trailer is
   // shown, as a PNG without its end chunk is.
   vx::Image img;
