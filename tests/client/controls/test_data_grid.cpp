@@ -642,5 +642,7 @@ TEST_F(DataGrid, TheHeadingHasColumnLinesWhereTheGridLinesAskForThem) {
       EXPECT_EQ(heading.size(), (lines & 4) ? 2u : 0u);
       // The second row: the first holds the data grid's framed current cell.
       EXPECT_EQ(heading, columnLines(view.m_rcItems.top + view.m_nRowHeight * 3 / 2)) << "in line with the rows'";
+      // With every line asked for, the whole picture: heading and rows ruled alike.
+      if (lines == 6) pixeltest::ExpectReference(s.Image(), type == vxDataGrid ? "data-grid-ruled" : "image-list-ruled");
     }
 }
