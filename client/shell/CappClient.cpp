@@ -109,7 +109,7 @@ bool CappClient::CreateWindows(int width, int height) {
   // either one showing or going lays the screen out again.
   m_keyboard.Create();
   m_keyboard.SetLayoutPrefix(u"en-us");
-  g_apiSip.Attach(&m_hMain, &m_theme, [this] { Layout(); });
+  g_apiSip.Attach(&m_hMain, &m_theme, [this] { FollowInputPanel(true); });
   m_keyboard.SetInputMode(0, false);
   CreateCommandBar();
   // The server's box captions come from the device language's own table.
@@ -598,8 +598,24 @@ void CappClient::OnHeartbeat() {
   VX_DCHECK_THREAD(m_affinity);
   m_bHeartbeatWoken = false;
   ProcessScreenCommands();
+  FollowInputPanel(false);
   // Still held, the run above armed it again; with nothing left it sleeps.
   if (!m_bHeartbeatWoken && m_hMain) KillTimer(m_hMain, kHeartbeatTimer);
+}
+
+// The heartbeat's look at what lies around the frame: the input panel's
+// visibility (the view ends above the panel, and the input-method menu puts
+// the panel back as last seen) and the task bar a full screen hides again.
+// An idle heartbeat sleeps, so the panel also calls this itself whenever the
+// area it covers changes. The panel's button is left as it is: here it is a
+// child of the frame, not of a task bar, so the rule that hides it while the
+// frame covers it would hide it for good.
+void CappClient::FollowInputPanel(bool areaChanged) {
+  if (g_apiSip.PanelVisibilityChanged() || areaChanged) Layout();
+  if (m_bFullScreen && m_hMain && g_apiSip.HideTaskBarIfShown()) {
+    SetWindowPos(m_hMain, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    InvalidateRect(m_hMain, nullptr, TRUE);
+  }
 }
 
 bool CappClient::DispatchCommand(BYTE command) {

@@ -278,6 +278,9 @@ class CappClient : public CuiControlHost,
   HWND* MainWindowSlot() { return &m_hMain; }
 
  private:
+  // The input panel and the task bar, as the heartbeat keeps them; true when
+  // the panel reported a change of the area it covers.
+  void FollowInputPanel(bool areaChanged);
   friend class CappClientTest;
   // The input window routes the form's input through the screen's state.
   friend class CappInputWnd;

@@ -264,6 +264,26 @@ TEST_F(CommandBar, InputModeListsTheMethodsWithTheCurrentCheckedAndSwitches) {
   Feed(client, Packet().U8('p').Str("Alpha"));
 }
 
+// The panel shown by the host stays shown across a choice in the menu: the
+// menu puts the panel back as it last knew it, which the panel's own report
+// of its change keeps up to date.
+TEST_F(CommandBar, AChoiceInTheInputModeMenuLeavesAShownPanelShown) {
+  ToMenuSet();
+  Feed(client, Packet().U8('o').U8(1));
+  ui::RunUntilIdle();
+  ASSERT_TRUE(g_apiSip.IsShown());
+  OpenMenu(CuiCommandButton::kInputMode, [&](const ui::PopupMenuSeen& s) { TapItem(s, 3); });
+  ui::RunUntilIdle();
+  EXPECT_TRUE(g_apiSip.IsShown());
+  Feed(client, Packet().U8('o').U8(0));
+  ui::RunUntilIdle();
+  EXPECT_FALSE(g_apiSip.IsShown());
+  OpenMenu(CuiCommandButton::kInputMode, [&](const ui::PopupMenuSeen& s) { TapItem(s, 2); });
+  ui::RunUntilIdle();
+  EXPECT_FALSE(g_apiSip.IsShown());
+  Feed(client, Packet().U8('p').Str("Alpha"));
+}
+
 TEST_F(CommandBar, ThePressedLookIsTheSkinsFrame) {
   ToMenuSet();
   const int i = MenuButton(CuiCommandButton::kKeyboard);

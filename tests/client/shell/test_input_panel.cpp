@@ -141,8 +141,8 @@ TEST_F(InputPanel, CommandOOneShowsThePanelWhoseKeysTypeIntoTheFocusedBox) {
   GetClientRect(client.GetMainWindow(), &area);
   g_apiSip.ExcludePanel(area, client.GetMainWindow());
   EXPECT_EQ(area.bottom, panel.top - main.top - 1);
-  EXPECT_TRUE(g_apiSip.PanelVisibilityChanged());
-  EXPECT_FALSE(g_apiSip.PanelVisibilityChanged()) << "told once";
+  // The client took the change as the panel reported it: nothing is left to tell.
+  EXPECT_FALSE(g_apiSip.PanelVisibilityChanged()) << "told once, to the client";
 
   TapPanel(u'o');
   TapPanel(u'k');
@@ -153,7 +153,10 @@ TEST_F(InputPanel, CommandOOneShowsThePanelWhoseKeysTypeIntoTheFocusedBox) {
 
   Feed(client, Packet().U8('o').U8(0));
   EXPECT_FALSE(g_apiSip.IsShown());
-  EXPECT_TRUE(g_apiSip.PanelVisibilityChanged());
+  EXPECT_FALSE(g_apiSip.PanelVisibilityChanged()) << "told once, to the client";
+  RECT view{};
+  GetWindowRect(client.GetBackgroundWindow(), &view);
+  EXPECT_GT(view.bottom, panel.top) << "the view reaches below where the panel stood";
 }
 
 TEST_F(InputPanel, TheFocusedBoxGetsItsKeyboardMode) {
