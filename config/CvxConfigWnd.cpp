@@ -143,11 +143,8 @@ bool CvxConfigWnd::WriteRecord(LONG kind, const WCHAR* id, const WCHAR* text) {
   return true;
 }
 
-bool CvxConfigWnd::EncodePassword(const WCHAR* plain, CstrBuf& hex) {
-  CstrBuf error;
-  if (CappSysRecords::EncodePassword(plain, hex, &error)) return true;
-  m_dialog.Ask(T(error.GetBuffer()), T(u"Vexlo Configuration"), MB_OK | MB_ICONERROR);
-  return false;
+bool CvxConfigWnd::EncodePassword(const WCHAR* plain, CstrBuf& hex, CstrBuf& error) {
+  return CappSysRecords::EncodePassword(plain, hex, &error);
 }
 
 bool CvxConfigWnd::DecodePassword(const WCHAR* hex, CstrBuf& plain) { return CappSysRecords::DecodePassword(hex, plain); }

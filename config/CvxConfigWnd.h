@@ -50,7 +50,7 @@ class CvxConfigWnd : public CuiConfigHost {
   void ListObjects(LONG kind, CstrBuf& out) override;
   void OnTextsChanged() override;
   bool WriteRecord(LONG kind, const WCHAR* id, const WCHAR* text) override;
-  bool EncodePassword(const WCHAR* plain, CstrBuf& hex) override;
+  bool EncodePassword(const WCHAR* plain, CstrBuf& hex, CstrBuf& error) override;
   bool DecodePassword(const WCHAR* hex, CstrBuf& plain) override;
   bool IsEngineInstalled() const override;
 

@@ -285,10 +285,11 @@ void AppendNamePart(CstrBuf& out, const CstrBuf& token, int kind) {
     out.Append(token.GetText());
 }
 
-// The next token that is not white space, read without joining points into names.
-int NextPart(CmParseSQL& parser, const WCHAR*& cursor, CstrBuf& token) {
+// The next token that is not white space; points join parts into one name
+// only when `joinPoints`.
+int NextPart(CmParseSQL& parser, const WCHAR*& cursor, CstrBuf& token, bool joinPoints = false) {
   int kind = CmParseSQL::kEnd;
-  do parser.NextToken(cursor, token, kind, true, false);
+  do parser.NextToken(cursor, token, kind, true, joinPoints);
   while (IsSpaceToken(kind, token));
   return kind;
 }
@@ -322,11 +323,7 @@ bool CSQLiteConn::PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable) {
     CstrBuf tok;
     int kind = kEnd;
     // The next token that is not white space.
-    auto next = [&](bool dot) {
-      do NextToken(cur, tok, kind, true, dot);
-      while (IsSpaceToken(kind, tok));
-      return kind;
-    };
+    auto next = [&](bool dot) { return kind = NextPart(*this, cur, tok, dot); };
     next(true);
     if (kind != kIdent || !Is(tok, u"select")) return true;
 
@@ -335,9 +332,7 @@ bool CSQLiteConn::PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable) {
     {
       const WCHAR* look = cur;
       CstrBuf word;
-      int k;
-      do NextToken(look, word, k, true, false);
-      while (IsSpaceToken(k, word));
+      const int k = NextPart(*this, look, word);
       if (k == kIdent && (Is(word, u"distinct") || Is(word, u"all"))) insertAt = look;
     }
 

@@ -751,10 +751,13 @@ bool CuiConfigDialog::SaveItem(CuiPropItem& item) {
   CmDynArray& a = CmDynArray::Shared();
   CstrBuf stored(item.value.GetText());
   if (f.password) {
-    // A password the record cannot hold is refused (the owner has said why);
-    // the stored one stays rather than being replaced by an empty one.
-    CstrBuf hex;
-    if (!m_pOwner->EncodePassword(item.value.GetBuffer(), hex)) return false;
+    // A password the record cannot hold is refused, and why is told; the
+    // stored one stays rather than being replaced by an empty one.
+    CstrBuf hex, error;
+    if (!m_pOwner->EncodePassword(item.value.GetBuffer(), hex, error)) {
+      Ask(T(error.GetBuffer()), T(u"Vexlo Configuration"), MB_OK | MB_ICONERROR);
+      return false;
+    }
     stored.SetFromBuf(hex);
   }
   CstrBuf& record = m_records[f.record];

@@ -57,8 +57,9 @@ class CuiConfigHost {
     (void)kind, (void)id, (void)text;
     return false;
   }
-  // The stored (hexadecimal) form of a password and back.
-  virtual bool EncodePassword(const WCHAR* plain, CstrBuf& hex) = 0;
+  // The stored (hexadecimal) form of a password and back; a password the
+  // record cannot hold is refused with why in `error`, which the dialog shows.
+  virtual bool EncodePassword(const WCHAR* plain, CstrBuf& hex, CstrBuf& error) = 0;
   virtual bool DecodePassword(const WCHAR* hex, CstrBuf& plain) = 0;
   // The application engine is installed beside the program.
   virtual bool IsEngineInstalled() const = 0;

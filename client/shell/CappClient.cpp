@@ -479,12 +479,8 @@ bool CappClient::WriteRecord(LONG kind, const WCHAR* id, const WCHAR* text) {
   return m_pShell->WriteSysRecordRaw(kind, id, text);
 }
 
-bool CappClient::EncodePassword(const WCHAR* plain, CstrBuf& hex) {
-  CstrBuf error;
-  if (CappSysRecords::EncodePassword(plain, hex, &error)) return true;
-  m_config.Ask(g_Common.TranslateText(error.GetBuffer()), g_Common.TranslateText(u"Vexlo Configuration"),
-               MB_OK | MB_ICONERROR);
-  return false;
+bool CappClient::EncodePassword(const WCHAR* plain, CstrBuf& hex, CstrBuf& error) {
+  return CappSysRecords::EncodePassword(plain, hex, &error);
 }
 
 bool CappClient::DecodePassword(const WCHAR* hex, CstrBuf& plain) { return CappSysRecords::DecodePassword(hex, plain); }

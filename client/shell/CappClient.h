@@ -245,7 +245,7 @@ class CappClient : public CuiControlHost,
   bool ReadRecord(LONG kind, const WCHAR* id, CstrBuf& out) override;
   void ListObjects(LONG kind, CstrBuf& out) override;
   bool WriteRecord(LONG kind, const WCHAR* id, const WCHAR* text) override;
-  bool EncodePassword(const WCHAR* plain, CstrBuf& hex) override;
+  bool EncodePassword(const WCHAR* plain, CstrBuf& hex, CstrBuf& error) override;
   bool DecodePassword(const WCHAR* hex, CstrBuf& plain) override;
   bool IsEngineInstalled() const override { return m_pShell && m_pShell->IsEngineInstalled(); }
 

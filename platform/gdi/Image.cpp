@@ -1,6 +1,6 @@
 // Decoding of picture files (PNG through libpng, JPEG through libjpeg, GIF
-// through giflib, BMP by hand) into 32-bit pixels. Every length, offset and count comes from outside and is checked
-// against the bytes actually given.
+// through giflib, BMP by hand) into 32-bit pixels. Every length, offset and
+// count comes from outside and is checked against the bytes actually given.
 #include <gif_lib.h>
 #include <png.h>
 
@@ -213,7 +213,6 @@ bool DecodeBmp(const BYTE* p, size_t n, vx::Image& out) {
   }
   return true;
 }
-
 
 // giflib reads through a callback; this one hands out the given bytes and
 // gives short reads at their end, which giflib reports as a damaged file.

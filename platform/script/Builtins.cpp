@@ -676,8 +676,14 @@ int DecimalKeepType(const VARIANT& v, Keep op, VARIANT* out) {
   return 0;
 }
 
-int NumericKeepType(BuiltinCall& c, double (*fn)(double), Keep op) {
+// The same of a Double (and of the types taken as one).
+double DoubleKeepType(double d, Keep op) {
+  return op == Keep::Abs ? std::fabs(d) : op == Keep::Down ? std::floor(d) : std::trunc(d);
+}
+
+int NumericKeepType(BuiltinCall& c, Keep op) {
   const bool abs = op == Keep::Abs;
+  const auto fn = [op](double d) { return DoubleKeepType(d, op); };
   const VARIANT& v = c.Arg(0);
   if (v.vt == VT_NULL) {
     RetNull(c);
@@ -731,9 +737,9 @@ int NumericKeepType(BuiltinCall& c, double (*fn)(double), Keep op) {
   SetR8(*c.result, fn(d));
   return 0;
 }
-int FnAbs(BuiltinCall& c) { return NumericKeepType(c, [](double d) { return std::fabs(d); }, Keep::Abs); }
-int FnInt(BuiltinCall& c) { return NumericKeepType(c, [](double d) { return std::floor(d); }, Keep::Down); }
-int FnFix(BuiltinCall& c) { return NumericKeepType(c, [](double d) { return std::trunc(d); }, Keep::TowardZero); }
+int FnAbs(BuiltinCall& c) { return NumericKeepType(c, Keep::Abs); }
+int FnInt(BuiltinCall& c) { return NumericKeepType(c, Keep::Down); }
+int FnFix(BuiltinCall& c) { return NumericKeepType(c, Keep::TowardZero); }
 
 int FnRound(BuiltinCall& c) {
   if (IsNullArg(c, 0)) {

@@ -30,7 +30,6 @@ VARTYPE SuffixVt(char16_t suffix) {
   }
 }
 
-
 constexpr int kMaxSlots = 60000;
 
 class Compiler {
@@ -311,7 +310,6 @@ class Compiler {
   // String * n of a single variable or field (arrays of them hold plain texts).
   static int FixedLen(const VarDecl& d) { return d.type.fixedLen > 0 && !d.isArray ? d.type.fixedLen : -1; }
 
-  // The declared VARTYPE of a variable: records and arrays of them are arrays of VARIANT.
   // The declared VARTYPE of a name: its As type (an Enum's name is a Long), else its type character.
   VARTYPE DeclVt(const TypeSpec& t, char16_t suffix) const {
     if (!t.explicitType) return SuffixVt(suffix);
@@ -324,6 +322,7 @@ class Compiler {
     return m_->enums.count(key) || IsBuiltinEnumType(key) || env_->PublicEnumDefined(key);
   }
 
+  // The declared VARTYPE of a variable: records and arrays of them are arrays of VARIANT.
   VARTYPE VarVt(const TypeSpec& t, char16_t suffix, bool isArray, RecordOfVar rec) const {
     if (rec.record >= 0) return static_cast<VARTYPE>(VT_ARRAY | VT_VARIANT);
     VARTYPE vt = DeclVt(t, suffix);

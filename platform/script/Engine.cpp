@@ -173,12 +173,18 @@ bool Engine::NameDefined(const std::u16string& moduleKey, const std::u16string& 
   return g != globals_.end() && g->second->active;
 }
 
-bool Engine::PublicEnumDefined(const std::u16string& key) const {
+const Symbol* Engine::FindPublicSymbol(const std::u16string& key, Symbol::Kind kind, Module** where) const {
   for (const auto& m : modules_) {
     auto s = m->symbols.find(key);
-    if (s != m->symbols.end() && s->second.kind == Symbol::EnumSym && s->second.isPublic) return true;
+    if (s == m->symbols.end() || s->second.kind != kind || !s->second.isPublic) continue;
+    if (where) *where = m.get();
+    return &s->second;
   }
-  return false;
+  return nullptr;
+}
+
+bool Engine::PublicEnumDefined(const std::u16string& key) const {
+  return FindPublicSymbol(key, Symbol::EnumSym) != nullptr;
 }
 
 Cell* Engine::CellFor(const std::u16string& scope, const std::u16string& name) {
@@ -840,13 +846,9 @@ Proc* Engine::FindProcIn(const std::u16string& moduleKey, const std::u16string& 
 Proc* Engine::FindProc(const std::u16string& path) const {
   size_t bar = path.find(u'|');
   if (bar != std::u16string::npos) return FindProcIn(path.substr(0, bar), FoldName(path.substr(bar + 1)));
-  const std::u16string key = FoldName(path);
-  for (const auto& m : modules_) {
-    auto it = m->symbols.find(key);
-    if (it != m->symbols.end() && it->second.kind == Symbol::ProcSym && it->second.isPublic)
-      return m->procs[it->second.index].get();
-  }
-  return nullptr;
+  Module* m = nullptr;
+  const Symbol* s = FindPublicSymbol(FoldName(path), Symbol::ProcSym, &m);
+  return s ? m->procs[s->index].get() : nullptr;
 }
 
 bool Engine::Call(Proc* p, VARIANT* args, int argc, VARIANT* result) {

@@ -124,6 +124,9 @@ class Engine final : public CompileEnv {
   void Randomize(double seed, bool useTimer);
 
  private:
+  // The first loaded module with a Public symbol of that folded name and
+  // kind, and that symbol; null when none.
+  const Symbol* FindPublicSymbol(const std::u16string& key, Symbol::Kind kind, Module** where = nullptr) const;
   struct ClassEntry {
     std::u16string name;
     CLSID clsid{};

@@ -304,10 +304,6 @@ size_t PlainScalarWidth(VARTYPE vt) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The elements of a ParamArray refer to the caller's arguments; a copy of the
 // array holds their values, as the references belong to that call only.
 int ValuesForReferences(SAFEARRAY* sa) {
