@@ -22,8 +22,8 @@ class Owner : public CuiConfigHost {
     return true;
   }
   bool WriteRecord(LONG, const WCHAR*, const WCHAR*) override { return true; }
-  bool EncodePassword(const WCHAR* plain, CstrBuf& hex) override {
-    return CappSysRecords::EncodePassword(plain, hex, nullptr);
+  bool EncodePassword(const WCHAR* plain, CstrBuf& hex, CstrBuf& error) override {
+    return CappSysRecords::EncodePassword(plain, hex, &error);
   }
   bool DecodePassword(const WCHAR* hex, CstrBuf& plain) override { return CappSysRecords::DecodePassword(hex, plain); }
   bool IsEngineInstalled() const override { return true; }
