@@ -135,6 +135,22 @@ TEST_F(ConfigDialog, ScaleRefusesAHugeNumberWithItsMessage) {
   EXPECT_EQ(Group(Record(u"EnvProps"), 29), u"");
 }
 
+// A password the record cannot hold (a character above U+00FF) is refused in
+// the dialog's own box, and the stored password stays as it was.
+TEST_F(ConfigDialog, APasswordTheRecordCannotHoldIsRefusedWithItsMessage) {
+  ASSERT_TRUE(Open());
+  Play("open Device Settings\n");
+  vx::uitest::AnswerMessageBoxes({IDOK});
+  std::ostringstream out;
+  RunConfigSession(*app.Window(), "edit Configuration Password = pass\xE2\x82\xAC\n", ShotDir(), out);
+  vx::uitest::AnswerMessageBoxes({});
+  EXPECT_NE(out.str().find("message box \"Vexlo Configuration\": A password may hold only characters up to U+00FF; "
+                           "please choose another.\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(Group(Record(u"EnvProps"), 27), u"");
+}
+
 // Choosing French re-translates every page and the window's title at once,
 // and is stored in both EnvProps and Client.ini.
 TEST_F(ConfigDialog, ALanguageChangeRetranslatesEveryPageAndTheTitle) {
