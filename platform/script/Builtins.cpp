@@ -1145,15 +1145,25 @@ int FnFormat(BuiltinCall& c) {
   if (int e = FormatValue(c.args[0], pattern, &out)) return e;
   return RetText(c, out);
 }
-int FnFormatNumber(BuiltinCall& c) {
-  int32_t places = 2;
+// FormatNumber, FormatCurrency, FormatPercent: -1 decimals (or none given)
+// stands for the usual two.
+int FormatKind(BuiltinCall& c, NumberKind kind) {
+  NumberLayout layout;
   if (c.Has(1))
-    if (int e = ArgLong(c, 1, &places)) return e;
-  if (places < 0 || places > 20) places = 2;
+    if (int e = ArgLong(c, 1, &layout.decimals)) return e;
+  if (layout.decimals < -1) return kErrInvalidCall;
+  if (layout.decimals == -1 || layout.decimals > 20) layout.decimals = 2;
+  int* const choices[] = {&layout.leadingDigit, &layout.parens, &layout.group};
+  for (int i = 0; i < 3; ++i)
+    if (c.Has(2 + i))
+      if (int e = ArgLong(c, 2 + i, choices[i])) return e;
   Text out;
-  if (int e = FormatFixed(c.Arg(0), places, true, &out)) return e;
+  if (int e = FormatNumberKind(c.Arg(0), kind, layout, &out)) return e;
   return RetText(c, out);
 }
+int FnFormatNumber(BuiltinCall& c) { return FormatKind(c, NumberKind::Number); }
+int FnFormatCurrency(BuiltinCall& c) { return FormatKind(c, NumberKind::Currency); }
+int FnFormatPercent(BuiltinCall& c) { return FormatKind(c, NumberKind::Percent); }
 int FnFormatDateTime(BuiltinCall& c) {
   int32_t kind = 0;
   if (c.Has(1))
@@ -1333,6 +1343,8 @@ const BuiltinDef kBuiltins[] = {
     {u"WeekdayName", FnWeekdayName, 1, 3, kPure},
     {u"Format", FnFormat, 1, 4, kPure | kStringFn},
     {u"FormatNumber", FnFormatNumber, 1, 5, kPure},
+    {u"FormatCurrency", FnFormatCurrency, 1, 5, kPure},
+    {u"FormatPercent", FnFormatPercent, 1, 5, kPure},
     {u"FormatDateTime", FnFormatDateTime, 1, 2, kPure},
     {u"CreateObject", FnCreateObject, 1, 2, 0},
     {u"DoEvents", FnDoEvents, 0, 0, 0},

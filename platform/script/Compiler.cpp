@@ -1250,6 +1250,12 @@ class Compiler {
           Emit(isSet ? OpCode::SetMember : OpCode::LetMember, site, static_cast<uint8_t>(argc));
           return;
         }
+        if (callee.kind == EK::Call && ElementRef(callee, line)) {
+          int argc = IndexArgs(target.args, line);
+          EmitExpr(value);
+          Emit(isSet ? OpCode::SetIndexRef : OpCode::LetIndexRef, 0, static_cast<uint8_t>(argc));
+          return;
+        }
         EmitExpr(callee);
         int argc = IndexArgs(target.args, line);
         EmitExpr(value);
@@ -1258,6 +1264,27 @@ class Compiler {
       }
       default: Fail(line, "Expected: variable");
     }
+  }
+
+  // Pushes a reference to a variable, or to an element of one however deep
+  // (v(0)(1) is element 1 of the array held in v(0)), so that a write through
+  // it reaches the variable and not a copy. False, with nothing emitted, for
+  // anything else (a function's result, a property).
+  bool ElementRef(const Expr& e, int line) {
+    if (e.kind == EK::Name) {
+      const std::u16string key = FoldName(e.text);
+      if (r_.IsOwnFunction(key)) return false;
+      const Binding b = r_.Lookup(key);
+      if (b.kind != Binding::Local && b.kind != Binding::ModVar) return false;
+      const bool local = b.kind == Binding::Local;
+      if ((local ? p_->locals[b.index].autoNewClass : m_->varInfo[b.index].autoNewClass) >= 0) return false;
+      Emit(b.kind == Binding::Local ? OpCode::RefLocal : OpCode::RefMod, 0, 0, static_cast<uint16_t>(b.index));
+      return true;
+    }
+    if (e.kind != EK::Call || e.args.empty() || !ElementRef(*e.a, line)) return false;
+    int argc = IndexArgs(e.args, line);
+    Emit(OpCode::RefIndexRef, 0, static_cast<uint8_t>(argc));
+    return true;
   }
 
   void MidStatement(const Expr& target, const Expr& value, int line) {
@@ -1586,8 +1613,10 @@ class Compiler {
   // decides whether to copy), other expressions by value. `target`: the
   // procedure of this module being called, whose ByVal parameters can take a
   // local's value at once instead of a reference the callee would copy from.
+  // `fixedLen` (if given) receives the variables declared String * n that went
+  // by reference, for FitBack once the call is made.
   int Args(const std::vector<Arg>* args, int line, std::vector<std::u16string>* names,
-           const Proc* target = nullptr) {
+           const Proc* target = nullptr, std::vector<const Expr*>* fixedLen = nullptr) {
     if (!args) return 0;
     // Only where no argument runs code that could write a local while the
     // arguments are taken: then the value read now is the value the callee
@@ -1611,9 +1640,31 @@ class Compiler {
         continue;
       }
       ArgValue(*a.value);
+      if (fixedLen && FixedLenOf(*a.value) > 0) fixedLen->push_back(a.value.get());
       ++i;
     }
     return static_cast<int>(args->size());
+  }
+
+  // A String * n variable lent to a call may have had a text of any length
+  // stored through its reference: it holds n characters again afterwards, as
+  // if the callee had worked on a copy handed back when it returned.
+  void FitBack(const std::vector<const Expr*>& places) {
+    for (const Expr* v : places) {
+      if (v->kind == EK::Member) {  // a record's field fits what it is assigned
+        FieldPlace(*v, FieldUse::Let, v);
+        continue;
+      }
+      EmitExpr(*v);
+      Emit(OpCode::FitText, VarFixedLen(v->text));
+      StoreVar(*v, false, false);
+    }
+  }
+  // n of a variable or a record's field declared String * n, else -1.
+  int FixedLenOf(const Expr& e) {
+    if (e.kind == EK::Name) return VarFixedLen(e.text);
+    if (e.kind == EK::Member && IsFieldPlace(e)) return FieldOf(RecordAt(*Owner(e)), e).fixedLen;
+    return -1;
   }
 
   // A bare name is only read when it is a variable or a constant; a procedure,
@@ -1787,8 +1838,10 @@ class Compiler {
             const Proc* target = m_->procs[b.index].get();
             if (wantValue && target->kind == ProcKind::Sub) Fail(line, "Expected Function or variable");
             std::vector<std::u16string> names;
-            int argc = Args(args, line, &names, target);
+            std::vector<const Expr*> fixedLen;
+            int argc = Args(args, line, &names, target, &fixedLen);
             Emit(OpCode::CallProc, b.index, static_cast<uint8_t>(argc), static_cast<uint16_t>(NamedList(std::move(names))));
+            FitBack(fixedLen);
             return ValueType(target->retType);
           }
           case Binding::Builtin: {
@@ -1825,8 +1878,10 @@ class Compiler {
               return VT_VARIANT;
             }
             std::vector<std::u16string> names;
-            int argc = Args(args, line, &names);
+            std::vector<const Expr*> fixedLen;
+            int argc = Args(args, line, &names, nullptr, &fixedLen);
             Emit(OpCode::CallName, ref, static_cast<uint8_t>(argc), static_cast<uint16_t>(NamedList(std::move(names))));
+            FitBack(fixedLen);
             return VT_VARIANT;
           }
         }
@@ -1850,9 +1905,11 @@ class Compiler {
         }
         ObjectOf(callee.a.get(), line);
         std::vector<std::u16string> names;
-        int argc = Args(args, line, &names);
+        std::vector<const Expr*> fixedLen;
+        int argc = Args(args, line, &names, nullptr, &fixedLen);
         int site = Site(callee.text, std::move(names), DISPATCH_METHOD | DISPATCH_PROPERTYGET);
         Emit(OpCode::CallMember, site, static_cast<uint8_t>(argc));
+        FitBack(fixedLen);
         return VT_VARIANT;
       }
       default: {

@@ -596,6 +596,25 @@ int FormatFixed(const VARIANT& v, int decimals, bool group, std::u16string* out)
   return SignedFixed(v, decimals, group, 0, out);
 }
 
+int FormatNumberKind(const VARIANT& v, NumberKind kind, const NumberLayout& layout, std::u16string* out) {
+  // vbUseDefault (-2) takes the US convention; any other value but vbFalse is on.
+  auto on = [](int choice, bool usual) { return choice == -2 ? usual : choice != 0; };
+  FixedText f;
+  if (int e = FixedOf(v, layout.decimals, on(layout.group, true), kind == NumberKind::Percent ? 2 : 0, &f)) return e;
+  if (!on(layout.leadingDigit, true) && f.digits.size() > 1 && f.digits[0] == u'0' && f.digits[1] == u'.')
+    f.digits.erase(0, 1);
+  std::u16string body = kind == NumberKind::Currency  ? u"$" + f.digits
+                        : kind == NumberKind::Percent ? f.digits + u"%"
+                                                      : f.digits;
+  if (!f.neg || !f.shown)
+    *out = std::move(body);
+  else if (on(layout.parens, kind == NumberKind::Currency))
+    *out = u"(" + body + u")";
+  else
+    *out = u"-" + body;
+  return 0;
+}
+
 int FormatValue(const VARIANT& value, const std::u16string& pattern, std::u16string* out) {
   Var tmp;
   const VARIANT* v;

@@ -16,4 +16,17 @@ int FormatValue(const VARIANT& value, const std::u16string& pattern, std::u16str
 // grouped by thousands; a Decimal keeps all its digits.
 int FormatFixed(const VARIANT& v, int decimals, bool group, std::u16string* out);
 
+// FormatNumber, FormatCurrency and FormatPercent: a count of decimals, then
+// for a leading 0 before the point, brackets round a negative number and
+// grouping by thousands each vbTrue, vbFalse or vbUseDefault (-2), which takes
+// the US convention (a 0, brackets for a sum of money only, grouped).
+enum class NumberKind { Number, Currency, Percent };
+struct NumberLayout {
+  int decimals = 2;
+  int leadingDigit = -2;
+  int parens = -2;
+  int group = -2;
+};
+int FormatNumberKind(const VARIANT& v, NumberKind kind, const NumberLayout& layout, std::u16string* out);
+
 }  // namespace vx::script

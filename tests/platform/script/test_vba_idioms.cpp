@@ -121,4 +121,71 @@ const PrintedCase kContextualWords[] = {
 
 TEST(VbaIdioms, StepNamesThingsOutsideFor) { RunPrinted(kContextualWords, std::size(kContextualWords)); }
 
+// A write through a chain of indexes reaches the array the chain ends in,
+// however deep it is held.
+const PrintedCase kNestedElements[] = {
+    {"an array in an array's element",
+     MAIN("Dim v(1) As Variant\nv(0) = Array(1, 2, 3)\nv(0)(1) = 5\nDebug.Print v(0)(0); v(0)(1); v(0)(2)"), " 1  5  3 "},
+    {"arrays in a Variant, two deep, and a module's variable",
+     "Dim m\n" MAIN("Dim v\nv = Array(Array(1, Array(7, 8)), 2)\nv(0)(1)(0) = \"x\"\nm = Array(Array(0))\nm(0)(0) = 4\n"
+                    "Debug.Print v(0)(1)(0); v(0)(1)(1); m(0)(0)"),
+     "x 8  4 "},
+    {"an object set into an element",
+     MAIN("Dim v(0)\nv(0) = Array(Nothing)\nSet v(0)(0) = New Collection\nv(0)(0).Add 3\nDebug.Print v(0)(0).Count"),
+     " 1 "},
+    {"past the inner array's end",
+     MAIN("Dim v(0)\nv(0) = Array(1)\nv(0)(4) = 5"), "Error Run-time error 9: Subscript out of range"},
+    {"the outer array cannot be redimensioned under the write",
+     "Dim v()\nFunction Grow()\nReDim v(9)\nGrow = 1\nEnd Function\n"
+     MAIN("ReDim v(0)\nv(0) = Array(0)\nv(0)(0) = Grow()"),
+     "Error Run-time error 10: This array is fixed or temporarily locked"},
+};
+
+TEST(VbaIdioms, AWriteThroughNestedIndexesIsKept) { RunPrinted(kNestedElements, std::size(kNestedElements)); }
+
+// A String * n handed to a procedure by reference holds n characters again
+// when the call returns, whatever the procedure stored.
+#define FILL "Sub Fill(t As String, ByVal s As String)\nt = s\nDebug.Print Len(t);\nEnd Sub\n"
+const PrintedCase kFixedLenByRef[] = {
+    {"a longer text is cut", FILL MAIN("Dim s As String * 3\nFill s, \"abcdef\"\nDebug.Print \"[\" & s & \"]\""),
+     " 6 [abc]"},
+    {"a shorter one padded", FILL MAIN("Dim s As String * 3\nFill s, \"x\"\nDebug.Print \"[\" & s & \"]\""), " 1 [x  ]"},
+    {"a module's variable, through a function's argument",
+     "Dim g As String * 2\nFunction Put1(t As String) As Integer\nt = \"long\"\nPut1 = Len(t)\nEnd Function\n"
+     MAIN("Debug.Print Put1(g); \"[\" & g & \"]\""),
+     " 4 [lo]"},
+    {"a record's field", "Type Rec\nCode As String * 2\nEnd Type\n" FILL
+     MAIN("Dim r As Rec\nFill r.Code, \"wxyz\"\nDebug.Print \"[\" & r.Code & \"]\""), " 4 [wx]"},
+};
+
+TEST(VbaIdioms, AFixedLengthStringKeepsItsLengthPastACall) { RunPrinted(kFixedLenByRef, std::size(kFixedLenByRef)); }
+
+// FormatNumber, FormatCurrency and FormatPercent: the digits after the point,
+// then vbTrue, vbFalse or vbUseDefault for a leading 0, brackets round a
+// negative number and grouping by thousands.
+const PrintedCase kNumberFormats[] = {
+    {"FormatCurrency",
+     MAIN("Debug.Print FormatCurrency(1234.5); \" \"; FormatCurrency(-1234.5); \" \"; FormatCurrency(-1234.5, , , vbFalse)"),
+     "$1,234.50 ($1,234.50) -$1,234.50"},
+    {"FormatCurrency's options",
+     MAIN("Debug.Print FormatCurrency(0.75, 2, vbFalse); \" \"; FormatCurrency(1234567, 0, , , vbFalse); \" \"; "
+          "FormatCurrency(CDec(\"22000000000000005.725\"))"),
+     "$.75 $1234567 $22,000,000,000,000,005.73"},
+    {"FormatPercent",
+     MAIN("Debug.Print FormatPercent(0.1234); \" \"; FormatPercent(12.3456, 1); \" \"; FormatPercent(-0.5, 0, , vbTrue); "
+          "\" \"; FormatPercent(-0.25, 0)"),
+     "12.34% 1,234.6% (50%) -25%"},
+    {"FormatNumber's options",
+     MAIN("Debug.Print FormatNumber(-0.5, 2, vbFalse); \" \"; FormatNumber(-3, 0, , vbTrue); \" \"; "
+          "FormatNumber(1234567.891, 1, , , vbFalse); \" \"; FormatNumber(1234.5, -1, vbUseDefault)"),
+     "-.50 (3) 1234567.9 1,234.50"},
+    {"a text that is a number", MAIN("Debug.Print FormatCurrency(\"12.5\"); \" \"; FormatPercent(\"0.5\")"),
+     "$12.50 50.00%"},
+    {"not a number", MAIN("Debug.Print FormatCurrency(\"abc\")"), "Error Run-time error 13: Type mismatch"},
+    {"fewer than no digits", MAIN("Debug.Print FormatPercent(1, -2)"),
+     "Error Run-time error 5: Invalid procedure call or argument"},
+};
+
+TEST(VbaIdioms, NumberFormatFunctions) { RunPrinted(kNumberFormats, std::size(kNumberFormats)); }
+
 }  // namespace
