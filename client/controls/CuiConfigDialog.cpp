@@ -621,6 +621,14 @@ bool CuiValueEditor::Edit(CuiPropItem* item, HWND* parent) {
   return m_bAccepted;
 }
 
+void CuiValueEditor::Reshow() {
+  if (!m_hWnd || !IsWindow(m_hWnd)) return;
+  ShowWindow(m_hWnd, SW_SHOW);
+  SetActiveWindow(m_hWnd);
+  if (HWND box = m_box.Handle(); box && IsWindow(box)) SetFocus(box);
+  if (m_pItem && m_pItem->dialog) m_pItem->dialog->ShowInputPanel(1);
+}
+
 void CuiValueEditor::PaintBody(HDC dc) {
   PaintTitle(dc, m_pItem ? g_Common.TranslateText(m_pItem->caption.GetText()) : u"");
   if (!m_box.Handle()) return;
@@ -1013,16 +1021,23 @@ void CuiConfigDialog::GoBack() {
 }
 
 void CuiConfigDialog::AskExit() {
-  m_bModal = true;
-  Redraw();
-  const int answer = Ask(T(u"Do you want to exit?"), T(u"Vexlo Configuration"), MB_YESNO | MB_ICONQUESTION);
-  m_bModal = false;
-  Redraw();
-  if (answer == IDYES) m_pOwner->Leave();
+  if (m_bModal) return;
+  if (Ask(T(u"Do you want to exit?"), T(u"Vexlo Configuration"), MB_YESNO | MB_ICONQUESTION) == IDYES)
+    m_pOwner->Leave();
 }
 
 int CuiConfigDialog::Ask(const WCHAR* text, const WCHAR* caption, UINT type) {
-  return m_msgBox.Show(m_hWnd, caption, text, CuiMsgBox::IconFor(type), type);
+  HWND editor = m_editor.Handle();
+  const bool editing = editor && IsWindowVisible(editor);
+  const bool wasModal = m_bModal;
+  m_bModal = true;
+  Redraw();
+  if (editing) ShowWindow(editor, SW_HIDE);
+  const int answer = m_msgBox.Show(m_hWnd, caption, text, CuiMsgBox::IconFor(type), type);
+  if (editing && IsWindow(editor)) m_editor.Reshow();
+  m_bModal = wasModal;
+  Redraw();
+  return answer;
 }
 
 void CuiConfigDialog::OnTitleAction() {

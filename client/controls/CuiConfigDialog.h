@@ -136,6 +136,9 @@ class CuiValueEditor : public CuiDialogFrame {
   // Edits the item's value; true when a valid value was accepted (it is then
   // the item's value and has been saved).
   bool Edit(CuiPropItem* item, HWND* parent);
+  // Shows the editor again after a box hid it: the edit box has the focus
+  // and the input panel is up, as when it opened.
+  void Reshow();
 
  private:
   void PaintBody(HDC dc) override;
@@ -174,12 +177,16 @@ class CuiConfigDialog : public IuiScrollTarget, public IappInputHost {
   void Paint() { Layout(); }
   void Redraw();
   void Close();
-  // "Do you want to exit?"; Yes tells the owner Leave.
+  // "Do you want to exit?"; Yes tells the owner Leave. Refused while a
+  // question or the value editor is up (a close of the window then): the
+  // open one keeps the user's answer and the pages it works on.
   void AskExit();
   // A question, refusal or error of the settings in the dialog's own box
   // over its window (texts as shown); only a tap answers it, so that a
-  // scanner's Enter never deletes or leaves anything. The button's id, 0
-  // when the box could not show or was closed.
+  // scanner's Enter never deletes or leaves anything. The dialog is modal
+  // meanwhile, and an open value editor is hidden under the box and comes
+  // back afterwards with its input panel. The button's id, 0 when the box
+  // could not show or was closed.
   int Ask(const WCHAR* text, const WCHAR* caption, UINT type);
   bool IsOpen() const { return m_hWnd != nullptr; }
   HWND Handle() const { return m_hWnd; }

@@ -40,6 +40,10 @@ RECT ClientOf(HWND hwnd) {
 }  // namespace
 
 int CuiMsgBox::Show(HWND owner, const WCHAR* title, const WCHAR* text, int iconId, UINT type) {
+  // A question already open in this box (a Show further up the stack, whose
+  // loop delivered what asks again) keeps its window and its answer: the
+  // second one is not shown over it and counts as closed without a button.
+  if (m_hWnd && IsWindow(m_hWnd)) return 0;
   m_hOwner = owner && IsWindow(owner) ? owner : nullptr;
   m_nResult = 0;
   if (!Create()) return 0;

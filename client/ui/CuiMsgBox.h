@@ -42,7 +42,7 @@ class CuiMsgBox {
   ~CuiMsgBox() { Close(); }
 
   // `type`: the button set in its low four bits (MB_OK .. MB_RETRYCANCEL;
-  // any other value one "OK").
+  // any other value one "OK"). 0 at once while this box is already open.
   int Show(HWND owner, const WCHAR* title, const WCHAR* text, int iconId, UINT type);
   // The picture of a box of that type: the question picture for
   // MB_ICONQUESTION, the error picture for every other.

@@ -453,4 +453,88 @@ TEST_F(ConfigDialog, AScannersEnterLeavesTheEntryAndATapOnYesDeletesIt) {
   EXPECT_TRUE(Dialog().Current()->children.empty());
 }
 
+// The window closed (the desktop's close button) while the delete question
+// waits: no exit question goes over it, the question keeps its own answer,
+// either way, and the program stays open.
+TEST_F(ConfigDialog, ACloseWhileTheDeleteQuestionWaitsLeavesItToItsOwnTap) {
+  ASSERT_TRUE(Open());
+  Play("open Server Connections\nanswer yes\nadd\nedit Server Name = Depot\nback\nopen Depot\n");
+  CmDynArray& a = CmDynArray::Shared();
+  for (const bool yes : {false, true}) {
+    ASSERT_EQ(std::u16string(Dialog().Current()->translated.GetText()), u"Depot");
+    std::vector<std::u16string> asked;
+    vx::uitest::OnUnansweredMessageBox([&](const vx::uitest::MessageBoxSeen& seen) {
+      asked.push_back(seen.text);
+      HWND box = FindWindowW(u"VexloMsgBox", nullptr);
+      if (!box) return true;
+      const bool deleteQuestion = seen.text == u"Delete this server entry?";
+      if (deleteQuestion) {
+        PostMessageW(app.Window()->Handle(), WM_CLOSE, 0, 0);
+        vx::uitest::RunUntilIdle();
+      }
+      // Yes is the left one of two; any other question is told No.
+      RECT r{};
+      GetClientRect(box, &r);
+      vx::uitest::Tap(box, deleteQuestion && yes ? r.right / 4 : r.right * 3 / 4, r.bottom - 16);
+      return false;
+    });
+    TapTitle(Dialog(), true);
+    vx::uitest::OnUnansweredMessageBox(nullptr);
+    EXPECT_EQ(asked, std::vector<std::u16string>{u"Delete this server entry?"}) << yes;
+    const auto boxes = vx::uitest::TakeMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u) << yes;
+    EXPECT_EQ(boxes[0].answer, yes ? IDYES : IDNO);
+    EXPECT_EQ(std::u16string(a.Extract(Record(u"Hosts").GetText(), 1, 1, 0)), yes ? u"" : u"Depot");
+    ASSERT_TRUE(Dialog().IsOpen());
+    EXPECT_TRUE(IsWindow(app.Window()->Handle()));
+    EXPECT_EQ(std::u16string(Dialog().Current()->translated.GetText()), yes ? u"Server Connections" : u"Depot");
+  }
+}
+
+// A refused value: the editor steps aside for the box that says why and comes
+// back with the focus in its edit box and the input panel up, so that the
+// correction can be typed on a device without keys.
+TEST_F(ConfigDialog, TheEditorStepsAsideForARefusalAndComesBackWithItsPanel) {
+  ASSERT_TRUE(Open());
+  Play("open Device Settings\n");
+  const CuiPropItem* row = FindRow(Dialog(), u"Maximum Picture Width");
+  ASSERT_NE(row, nullptr);
+  HWND editor = nullptr;
+  int boxes = 0;
+  bool hiddenUnderBox = false, shownAgain = false, panelBack = false, focused = false;
+  CuiDialogFrame::SetShownHook([&](HWND window, const char* name) {
+    if (std::string(name) == "msgbox") {
+      ++boxes;
+      hiddenUnderBox = editor && !IsWindowVisible(editor);
+      vxtest::SaveWithPopup(app.Window()->Handle(), window, ShotDir() + "/config-refused-value.png");
+      RECT r{};
+      GetClientRect(window, &r);
+      vx::uitest::Tap(window, r.right / 2, r.bottom - 16);  // its one button, OK
+      return;
+    }
+    if (std::string(name) != "value") return;
+    editor = window;
+    vx::uitest::KeyPress(VK_DELETE);
+    vx::uitest::Type(u"12a");
+    vx::uitest::KeyPress(VK_RETURN);
+    vx::uitest::RunUntilIdle();
+    shownAgain = IsWindowVisible(editor);
+    panelBack = g_apiSip.IsShown();
+    HWND focus = GetFocus();
+    focused = focus && IsChild(editor, focus);
+    // The correction, typed over the refused text.
+    vx::uitest::Type(u"\x01" u"640");
+    vx::uitest::KeyPress(VK_RETURN);
+  });
+  TapRow(Dialog(), *row);
+  CuiDialogFrame::SetShownHook(nullptr);
+  EXPECT_EQ(boxes, 1);
+  EXPECT_TRUE(hiddenUnderBox);
+  EXPECT_TRUE(shownAgain);
+  EXPECT_TRUE(panelBack);
+  EXPECT_TRUE(focused);
+  EXPECT_FALSE(g_apiSip.IsShown()) << "the panel goes with the editor";
+  EXPECT_EQ(Group(Record(u"EnvProps"), 16), u"640");
+}
+
 }  // namespace
