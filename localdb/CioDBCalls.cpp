@@ -200,6 +200,7 @@ STDMETHODIMP CioDB::CallSQL(BSTR sMethod, BSTR sTable, VARIANT_BOOL bCheckCurren
 STDMETHODIMP CioDB::CallSP(BSTR sCmdText, BSTR sExecMthd, VARIANT_BOOL, SAFEARRAY** psaValues, BSTR* psCols,
                            BSTR* psRows, VARIANT* pvRetVal, IDispatch* pErr) {
   try {
+    CioDBConn::CallScope running(m_conn);
     SetBstr(psCols, u"");
     SetBstr(psRows, u"");
     if (pvRetVal) {
@@ -404,6 +405,7 @@ STDMETHODIMP CioDB::StoredProc(BSTR sCmdText, LONG iType, VARIANT_BOOL bIsPrepar
 STDMETHODIMP CioDB::CallEmbedded(BSTR sFuncName, SAFEARRAY** pSchema, SAFEARRAY** pParams, LONG iLogState,
                                  BSTR sLogPath, IDispatch* pErr, VARIANT_BOOL* pbSuccess) {
   try {
+    CioDBConn::CallScope running(m_conn);
     if (pbSuccess) *pbSuccess = VARIANT_FALSE;
     if (IsNotOpen()) return S_OK;
     m_conn.MarkStart();

@@ -247,7 +247,9 @@ bool CioDBConn::Shutdown() {
 }
 
 void CioDBConn::OnRequestTimer() {
-  if (m_bTimerBusy) return;
+  // A request that comes due inside a running method waits for its return:
+  // its bits stay set and the timer keeps ticking.
+  if (m_bTimerBusy || m_nCalls > 0) return;
   m_bTimerBusy = true;
   if (m_dwRequests & kReqClose) {
     Close();

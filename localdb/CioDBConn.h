@@ -75,6 +75,20 @@ class CioDBConn {
   // Pending notices answered "not done" (the window ends, or another caller takes over).
   void EndNotices();
   void MarkStart();
+  // Marks a method of the connection as running for as long as it lives. The
+  // methods that read many rows work through the window messages on the way
+  // (and those that hand rows to a script object let it do so), and a close or
+  // open carried out then would delete the objects the method still reads.
+  class CallScope {
+   public:
+    explicit CallScope(CioDBConn& conn) : m_conn(conn) { ++m_conn.m_nCalls; }
+    ~CallScope() { --m_conn.m_nCalls; }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+   private:
+    CioDBConn& m_conn;
+  };
   // The call log of a name: an XML entry or a plain text (a statement). A
   // path with a backslash is the file; an empty one means "<name>.xml" in the
   // programs folder, holding the latest entry only; any other path is a file
@@ -123,6 +137,7 @@ class CioDBConn {
   bool m_bIdleClose = false;
   std::atomic<bool> m_bNotOpen{true};
   bool m_bTimerBusy = false;
+  int m_nCalls = 0;  // methods running (CallScope); requests wait until none is
   bool m_bTrace = false;
 
  private:

@@ -24,6 +24,7 @@ void LogExportFailure(const WCHAR* description, int line) {
 
 STDMETHODIMP CioDB::ExportData(BSTR sExpInfo, BSTR sFileName, VARIANT_BOOL bAppend, LONG, VARIANT_BOOL* pbSuccess) {
   try {
+    CioDBConn::CallScope running(m_conn);
     if (pbSuccess) *pbSuccess = VARIANT_FALSE;
     if (IsNotOpen()) {
       LogExportFailure(u"Export failed. The database connection is closed.", __LINE__);
@@ -49,6 +50,7 @@ STDMETHODIMP CioDB::ExportData(BSTR sExpInfo, BSTR sFileName, VARIANT_BOOL bAppe
 
 STDMETHODIMP CioDB::ImportData(BSTR sFileName, LONG, BSTR sDB, BSTR sOwner, VARIANT_BOOL* pbSuccess) {
   try {
+    CioDBConn::CallScope running(m_conn);
     if (pbSuccess) *pbSuccess = VARIANT_FALSE;
     if (IsNotOpen()) return S_OK;
     m_conn.MarkStart();

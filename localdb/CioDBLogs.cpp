@@ -322,13 +322,13 @@ STDMETHODIMP CioDB::tmLogSQL(LONG iLevel, BSTR sSource, BSTR sSQL, IDispatch* pE
 
 STDMETHODIMP CioDB::xpShowLog(LONG, BSTR sTableId, BSTR sWhere, IDispatch* pXPOBJ) {
   try {
+    CioDBConn::CallScope running(m_conn);
     if (IsNotOpen()) return S_OK;
     m_conn.MarkStart();
     if (!EnsureRecordset()) return E_FAIL;
     CstrBuf sql;
     sql.Format(u"select * from %s %s order by SeqNo", OrEmpty(sTableId), OrEmpty(sWhere));
     if (!OpenShared(sql.GetText(), 3, 1, 0)) return ReportCall(u"xpShowLog", sql.GetText(), nullptr, nullptr);
-    CioScriptObject target(pXPOBJ);
     auto text = [&](const WCHAR* column) {
       return m_pRS->FindField(column) < 0 ? std::u16string() : std::u16string(OrEmpty(m_pRS->GetString(column, false)));
     };
@@ -340,17 +340,26 @@ STDMETHODIMP CioDB::xpShowLog(LONG, BSTR sTableId, BSTR sWhere, IDispatch* pXPOB
       return date.substr(0, 4) + u"-" + date.substr(4, 2) + u"-" + date.substr(6, 2) + u" " + time.substr(0, 2) + u":" +
              time.substr(2, 2) + u":" + time.substr(4, 2);
     };
-    LONG rows = 0;
-    for (m_pRS->MoveFirst(); !m_pRS->IsEOF(); m_pRS->MoveNext()) {
-      const LONG number = m_pRS->GetLong(u"SeqNo");
-      const std::u16string name = text(u"Name"), user = text(u"UserId"), record = text(u"Record");
-      const std::u16string queued = stamp(text(u"TranDate"), text(u"TranTime"));
-      const std::u16string executed = stamp(text(u"ExecDate"), text(u"ExecTime"));
-      const WCHAR* texts[5] = {name.c_str(), user.c_str(), queued.c_str(), executed.c_str(), record.c_str()};
-      if (!target.AddItem(number, texts)) break;
-      if (++rows % 100 == 0 && !PumpMessages()) break;
-    }
+    // The rows are read whole before the receiver sees the first: a receiver
+    // may read this connection itself, and that reopens the shared recordset.
+    struct LogRow {
+      LONG number;
+      std::u16string name, user, queued, executed, record;
+    };
+    std::vector<LogRow> rows;
+    for (m_pRS->MoveFirst(); !m_pRS->IsEOF(); m_pRS->MoveNext())
+      rows.push_back({m_pRS->GetLong(u"SeqNo"), text(u"Name"), text(u"UserId"),
+                      stamp(text(u"TranDate"), text(u"TranTime")), stamp(text(u"ExecDate"), text(u"ExecTime")),
+                      text(u"Record")});
     m_pRS->Close();
+    CioScriptObject target(pXPOBJ);
+    LONG handed = 0;
+    for (const LogRow& row : rows) {
+      const WCHAR* texts[5] = {row.name.c_str(), row.user.c_str(), row.queued.c_str(), row.executed.c_str(),
+                               row.record.c_str()};
+      if (!target.AddItem(row.number, texts)) break;
+      if (++handed % 100 == 0 && !PumpMessages()) break;
+    }
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::xpShowLog");
   }

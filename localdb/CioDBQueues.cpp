@@ -257,6 +257,7 @@ STDMETHODIMP CioDB::tmGetItem(LONG* pnSeqNo, BSTR sTableId, SAFEARRAY** psaData,
 
 STDMETHODIMP CioDB::tmGetItems(BSTR sSQL, SAFEARRAY** psaData, VARIANT_BOOL* pbSuccess) {
   try {
+    CioDBConn::CallScope running(m_conn);
     if (pbSuccess) *pbSuccess = VARIANT_FALSE;
     if (IsNotOpen()) return S_OK;
     m_conn.MarkStart();

@@ -122,6 +122,7 @@ HRESULT CioDB::ListEntries(const WCHAR* method, bool tables, const WCHAR* type, 
 
 STDMETHODIMP CioDB::GetTables(BSTR sType, BSTR sCatalog, BSTR sSchema, BSTR sName, IDispatch* pSchema) {
   try {
+    CioDBConn::CallScope running(m_conn);
     if (IsNotOpen()) return S_OK;
     m_conn.MarkStart();
     return ListEntries(u"GetTables", true, sType, sCatalog, sSchema, sName, pSchema);
@@ -133,6 +134,7 @@ STDMETHODIMP CioDB::GetTables(BSTR sType, BSTR sCatalog, BSTR sSchema, BSTR sNam
 
 STDMETHODIMP CioDB::GetProcedures(BSTR sCatalog, BSTR sSchema, BSTR sName, IDispatch* pSchema) {
   try {
+    CioDBConn::CallScope running(m_conn);
     if (IsNotOpen()) return S_OK;
     m_conn.MarkStart();
     return ListEntries(u"GetProcedures", false, nullptr, sCatalog, sSchema, sName, pSchema);
@@ -144,6 +146,7 @@ STDMETHODIMP CioDB::GetProcedures(BSTR sCatalog, BSTR sSchema, BSTR sName, IDisp
 
 STDMETHODIMP CioDB::IndexCatalogs(BSTR* psCatalogs) {
   try {
+    CioDBConn::CallScope running(m_conn);
     SetBstr(psCatalogs, u"");
     if (IsNotOpen()) return S_OK;
     m_conn.MarkStart();
@@ -166,6 +169,7 @@ STDMETHODIMP CioDB::IndexCatalogs(BSTR* psCatalogs) {
 
 STDMETHODIMP CioDB::IndexTables(BSTR sCatalog, BSTR sOwner, IDispatch* pXPOBJ) {
   try {
+    CioDBConn::CallScope running(m_conn);
     if (IsNotOpen()) return S_OK;
     m_conn.MarkStart();
     if (!EnsureSchema()) return E_FAIL;
@@ -269,6 +273,7 @@ STDMETHODIMP CioDB::GetProcedureSchema(BSTR sCatalog, BSTR sProc, BSTR sOwner, B
 
 STDMETHODIMP CioDB::GetProcOpts(IDispatch* pXPOBJ) {
   try {
+    CioDBConn::CallScope running(m_conn);
     if (IsNotOpen() || m_nDialect != 2) return S_OK;
     m_conn.MarkStart();
     if (!EnsureRecordset())

@@ -84,6 +84,7 @@ STDMETHODIMP CioDB::Read(BSTR sSQL, BSTR* psRows, VARIANT_BOOL bLogIt, IDispatch
 
 STDMETHODIMP CioDB::SelectArray(BSTR sSQL, BSTR* psColumns, BSTR* psRows, IDispatch* pErr) {
   try {
+    CioDBConn::CallScope running(m_conn);
     SetBstr(psColumns, u"");
     SetBstr(psRows, u"");
     if (IsNotOpen()) return S_OK;
@@ -136,6 +137,7 @@ STDMETHODIMP CioDB::SelectRS(BSTR sSQL, IDispatch** ppResults, LONG iCursorType,
 
 STDMETHODIMP CioDB::CopyRecordset(IDispatch** ppRS, BSTR* sCols, BSTR* sRows) {
   try {
+    CioDBConn::CallScope running(m_conn);
     SetBstr(sCols, u"");
     SetBstr(sRows, u"");
     if (!EnsureRecordset()) return E_FAIL;
@@ -268,12 +270,20 @@ bool IsNumberType(VARTYPE vt) {
 STDMETHODIMP CioDB::SelectList(BSTR sSQL, LONG iMaxRows, VARIANT_BOOL bRtnAllCols, VARIANT_BOOL bNormalize,
                                VARIANT_BOOL, BSTR* psColumns, BSTR* psListData, IDispatch* pErr) {
   try {
+    CioDBConn::CallScope running(m_conn);
     SetBstr(psListData, u"");
     if (IsNotOpen()) return S_OK;
     m_conn.MarkStart();
     if (!EnsureRecordset()) return E_FAIL;
     if (!OpenShared(OrEmpty(sSQL), m_nCursorType, -1, 0))
       return ReportStatement(u"SelectList", OrEmpty(sSQL), pErr, true);
+    // However the list stops (at its row limit too), its statement ends: one
+    // left inside its rows keeps the file's read lock, and a write to the
+    // file through any other connection waits on it and fails.
+    struct EndStatement {
+      CDBRecordset& rs;
+      ~EndStatement() { rs.Close(); }
+    } endStatement{*m_pRS};
     const LONG n = m_pRS->GetFieldCount();
     const auto given = CmDynArray::SplitList(psColumns ? OrEmpty(*psColumns) : u"", CmDynArray::kAttrMark);
     std::vector<CmListColumnRecord> columns(static_cast<size_t>(n > 0 ? n : 0));

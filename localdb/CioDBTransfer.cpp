@@ -144,6 +144,7 @@ STDMETHODIMP CioDB::tmMoveItems(BSTR sFromFile, BSTR sToFile, BSTR sKeys, VARIAN
 
 STDMETHODIMP CioDB::tmMoveQueueSource(BSTR sQueue, SAFEARRAY** psaData, VARIANT_BOOL* pbSuccess) {
   try {
+    CioDBConn::CallScope running(m_conn);
     if (pbSuccess) *pbSuccess = VARIANT_FALSE;
     if (IsNotOpen()) return S_OK;
     m_conn.MarkStart();
@@ -189,6 +190,7 @@ STDMETHODIMP CioDB::tmMoveQueueSource(BSTR sQueue, SAFEARRAY** psaData, VARIANT_
 
 STDMETHODIMP CioDB::tmMoveQueueDest(BSTR sQueue, SAFEARRAY** psaData, VARIANT_BOOL* pbSuccess) {
   try {
+    CioDBConn::CallScope running(m_conn);
     if (pbSuccess) *pbSuccess = VARIANT_FALSE;
     if (IsNotOpen()) return S_OK;
     m_conn.MarkStart();

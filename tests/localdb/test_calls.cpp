@@ -18,6 +18,7 @@
 #include "tests/localdb/EngineHost.h"
 #include "tests/localdb/FakeErr.h"
 #include "tests/localdb/LocalDbTestUtil.h"
+#include "tests/localdb/Receivers.h"
 #include "tests/support/ExpectBytes.h"
 #include "tests/support/TestSupport.h"
 
@@ -32,31 +33,6 @@ ExpectBytes& Col(ExpectBytes& e, const char* name, int length, const char* quote
                  bool use = true) {
   return e.text(name).text(name).i16(length).u8(use).text(quote).u8(nullable).i16(type).u8(0);
 }
-
-// A receiver of listings: SchemaDetail and AddItem record what they get.
-class Receiver : public vx::DispatchObject<Receiver> {
- public:
-  static const vx::DispInterface kDispInterface;
-  std::vector<std::u16string> got;
-  size_t cancelAfter = 1000;
-  HRESULT SchemaDetail(BSTR full, BSTR desc, BSTR name, BSTR owner, VARIANT_BOOL* cancel) {
-    got.push_back(Str(full) + u"|" + Str(desc) + u"|" + Str(name) + u"|" + Str(owner));
-    if (got.size() >= cancelAfter) *cancel = VARIANT_TRUE;
-    return S_OK;
-  }
-  HRESULT AddItem(LONG n, BSTR name, VARIANT_BOOL* cancel) {
-    got.push_back(std::u16string(1, static_cast<char16_t>(u'0' + n)) + u"|" + Str(name));
-    if (got.size() >= cancelAfter) *cancel = VARIANT_TRUE;
-    return S_OK;
-  }
-};
-constexpr vx::DispMember kReceiverMembers[] = {
-    vx::Method<&Receiver::SchemaDetail>(1, u"SchemaDetail(Full As String, Desc As String, Name As String, "
-                                           u"Owner As String, ByRef Cancel As Boolean)"),
-    vx::Method<&Receiver::AddItem>(2, u"AddItem(N As Long, Name As String, ByRef Cancel As Boolean)"),
-};
-const vx::DispInterface Receiver::kDispInterface{"{6A1D00E1-0000-4000-8000-0000000000C5}"_guid, u"IReceiver",
-                                                 kReceiverMembers};
 
 std::string HostOf(const std::u16string& devicePath) { return vx::DeviceToLinuxPath(devicePath.c_str()); }
 
@@ -338,25 +314,6 @@ namespace {
 
 std::string Sql(const std::string& query) { return localdbtest::Sql(HostFile(u"calls"), query); }
 
-// A receiver of log rows: the seven-argument AddItem.
-class LogReceiver : public vx::DispatchObject<LogReceiver> {
- public:
-  static const vx::DispInterface kDispInterface;
-  std::vector<std::u16string> got;
-  HRESULT AddItem(LONG n, BSTR name, BSTR user, BSTR queued, BSTR executed, BSTR record, VARIANT_BOOL* cancel) {
-    got.push_back(std::u16string(1, static_cast<char16_t>(u'0' + n)) + u"|" + Str(name) + u"|" + Str(user) + u"|" +
-                  Str(queued) + u"|" + Str(executed) + u"|" + Str(record));
-    if (Str(record) == u"stop") *cancel = VARIANT_TRUE;
-    return S_OK;
-  }
-};
-constexpr vx::DispMember kLogReceiverMembers[] = {
-    vx::Method<&LogReceiver::AddItem>(1, u"AddItem(N As Long, Name As String, User As String, Queued As String, "
-                                         u"Executed As String, Record As String, ByRef Cancel As Boolean)"),
-};
-const vx::DispInterface LogReceiver::kDispInterface{"{6A1D00E1-0000-4000-8000-0000000000C6}"_guid, u"ILogReceiver",
-                                                    kLogReceiverMembers};
-
 }  // namespace
 
 TEST_F(Calls, LogSqlAuditsChangesWithTheirColumnsAndTheActiveUser) {
@@ -434,6 +391,24 @@ TEST_F(Calls, ShowLogHandsEachQueueRowWithItsTimes) {
   // A table that is not there is reported.
   EXPECT_EQ(db->xpShowLog(0, B(u"Missing"), B(u""), rx.Get()), S_OK);
   EXPECT_NE(ErrMsg(db.Get()).find(u"Missing"), std::u16string::npos);
+}
+
+// A receiver that looks something up on the same connection for each row
+// (as a script's list does with Db.Read) still gets every row.
+TEST_F(Calls, ShowLogHandsEveryRowToAReceiverThatReadsTheSameConnection) {
+  Open("create table Q (SeqNo int, Name varchar(20), UserId varchar(20), Record text, TranDate int, TranTime int, "
+       "ExecDate int, ExecTime int);"
+       "insert into Q values (1, 'Scan', 'bob', 'r1', 0, 0, 0, 0);"
+       "insert into Q values (2, 'Order', 'ann', 'r2', 0, 0, 0, 0);"
+       "insert into Q values (3, 'Order', 'bob', 'r3', 0, 0, 0, 0);"
+       "create table Users (Id varchar(20), FullName varchar(40));"
+       "insert into Users values ('bob', 'Bob Brown');");
+  auto rx = vx::ComPtr<LogReceiver>::Adopt(new LogReceiver());
+  std::vector<std::u16string> looked;
+  rx->onItem = [&] { looked.push_back(Read(db.Get(), u"select FullName from Users where Id = 'bob'")); };
+  EXPECT_EQ(db->xpShowLog(0, B(u"Q"), B(u""), rx.Get()), S_OK);
+  EXPECT_EQ(rx->got, (std::vector<std::u16string>{u"1|Scan|bob|||r1", u"2|Order|ann|||r2", u"3|Order|bob|||r3"}));
+  EXPECT_EQ(looked, (std::vector<std::u16string>(3, u"Bob Brown")));
 }
 
 namespace {
