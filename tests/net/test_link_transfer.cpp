@@ -95,6 +95,16 @@ struct TransferWire : testing::Test {
       at += static_cast<size_t>(took);
     }
   }
+  // The connection breaks and the peer comes back on a new one: the link
+  // keeps its caches, as a host session does for a device that returns.
+  void Reconnect() {
+    link->Close(false, false, true);
+    closesocket(plain);
+    plain = ConnectPlain(listener.port);
+    SOCKET s = listener.Accept();
+    ASSERT_NE(s, INVALID_SOCKET);
+    link->Attach(s, true);
+  }
   // Everything written to the plain socket up to now (the link writes on
   // the calling thread, so it is all there once nothing more comes at once).
   Bytes Written() { return ReadSome(plain, 1 << 20, 150, 20); }
@@ -410,6 +420,45 @@ TEST_F(TransferWire, ItemsCompletedBeforeTheirLastAcknowledgementWasLostAreTaken
   link->Incoming().Clear();
   Feed(BlockRecord(5, 1, false, 4, 4, 1, 0, one));
   EXPECT_EQ(Items(*link), (std::vector<Bytes>{one}));
+}
+
+TEST_F(TransferWire, AfterABreakCopiesOfTakenBlocksAreDroppedAndANewSessionsTransfersUnderTheirIdsAreTaken) {
+  // Id 5 is taken whole, id 6 half, on the first connection.
+  const Bytes one = {1, 2, 3, 4}, half = {5, 6, 7, 8};
+  Feed(Cat({BlockRecord(5, 1, false, 4, 4, 1, 0, one), BlockRecord(6, 1, false, 8, 4, 2, 0, half)}));
+  EXPECT_EQ(Items(*link), (std::vector<Bytes>{one}));
+  EXPECT_EQ(Written(), Cat({Control(0xE9, 5, 0), Control(0xE9, 6, 0)}));
+
+  // The same session comes back and sends again what it had no
+  // acknowledgement for: the copies are acknowledged and not stored. A block
+  // known from before that it only asks for is asked to come, so that its
+  // bytes tell whether it is a copy.
+  Reconnect();
+  Feed(Cat({BlockRecord(5, 1, false, 4, 4, 1, 0, one), BlockRecord(6, 1, false, 8, 4, 2, 0, half)}));
+  EXPECT_EQ(Written(), Cat({Control(0xE9, 5, 0), Control(0xE9, 6, 0)}));
+  Bytes query = {0xFF, 0xF1, 0xFF, 0xEC};
+  Put32(query, 6);
+  Put32(query, 5);
+  Put16(query, 0);
+  Feed(query);
+  EXPECT_EQ(Written(), Control(0xEB, 5, 0));
+  EXPECT_EQ(link->GetBlocksStored(), 2);
+  EXPECT_TRUE(Items(*link).empty());
+
+  // A new session numbers its transfers from the start again: under id 5
+  // other bytes, under id 6 another size. Both are taken, neither refused.
+  Reconnect();
+  const Bytes other = {9, 9, 9, 9};
+  Bytes longer(12);
+  for (size_t i = 0; i < longer.size(); ++i) longer[i] = BYTE(0x40 + i);
+  auto block = [&](WORD i) { return BlockRecord(6, 1, false, 12, 4, 3, i, Bytes(longer.begin() + 4 * i, longer.begin() + 4 * i + 4)); };
+  Feed(Cat({BlockRecord(5, 1, false, 4, 4, 1, 0, other), block(0), block(1), block(2)}));
+  EXPECT_EQ(Items(*link), (std::vector<Bytes>{other, longer}));
+  EXPECT_EQ(Written(), Cat({Control(0xE9, 5, 0), Control(0xE9, 6, 0), Control(0xE9, 6, 1), Control(0xE9, 6, 2)}));
+  // And a copy of its own block is dropped again.
+  Feed(BlockRecord(5, 1, false, 4, 4, 1, 0, other));
+  EXPECT_EQ(Written(), Control(0xE9, 5, 0));
+  EXPECT_TRUE(Items(*link).empty());
 }
 
 TEST_F(TransferWire, FloodOfTwoByteCommandsReachesTheOwnerAsAFewEventsASecond) {
