@@ -582,7 +582,11 @@ TEST_F(SessionTest, ABreakAtAnyByteOfATransferLosesNothingAndKeepsTheOrderBothWa
   // at a byte of what goes out, and the device comes back to the same
   // session, again and again.
   const std::vector<Bytes> sent = {Pattern(500, 21), Pattern(40, 22), Pattern(7, 23)};
-  const size_t cuts[] = {1, 50, 127, 260, 390, 610};
+  // Bytes at which the connection breaks, spread over A's five blocks (a
+  // plain one takes about 126 bytes on the wire), from the very first on.
+  // A new key exchange at each reconnect makes the encrypted rounds slow:
+  // fewer of them.
+  const std::vector<size_t> plainCuts = {1, 50, 127, 260, 390, 610}, encryptedCuts = {1, 127, 390};
   for (bool encrypted : {false, true}) {
     for (auto direction : {LinkProxy::kToDevice, LinkProxy::kToServer}) {
       LinkProxy proxy(listener.port);
@@ -593,7 +597,7 @@ TEST_F(SessionTest, ABreakAtAnyByteOfATransferLosesNothingAndKeepsTheOrderBothWa
       ReadyOn(*session, owner);
       CsktBase& sender = direction == LinkProxy::kToDevice ? static_cast<CsktBase&>(*session) : *device;
       sender.SetBlockSize(100);
-      for (size_t cut : cuts) {
+      for (size_t cut : encrypted ? encryptedCuts : plainCuts) {
         SCOPED_TRACE(testing::Message() << (encrypted ? "encrypted" : "plain") << " direction " << direction
                                         << " cut at byte " << cut);
         const int cutsBefore = proxy.Cuts();
