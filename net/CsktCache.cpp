@@ -254,7 +254,7 @@ void CsktCache::ConnectionBroken() {
   if (!lock) return;
   for (int i = 0; i < m_items.GetCount(); ++i) {
     CsktHeader* item = m_items.ItemAt(i);
-    if (item->m_bOnePiece || item->m_nMode == 2) continue;  // written whole, never acknowledged
+    if (item->m_bOnePiece || item->m_nMode == CsktBase::kModeRecords) continue;  // written whole, never acknowledged
     item->UnsendUnacknowledged();
     item->m_bEarlier = true;
   }
@@ -275,7 +275,8 @@ void CsktCache::CheckEarlier(DWORD id, DWORD size, DWORD blockSize, LONG count, 
   if (!lock) return;
   for (const Delivered& d : m_deliveredIds) {
     if (d.id != id) continue;
-    if (d.earlier && !FitsTransfer(d.size, d.blockSize, d.count, d.file, d.crcs, size, blockSize, count, file, index, crc))
+    if (d.earlier &&
+        !FitsTransfer(d.size, d.blockSize, d.count, d.file, d.crcs, size, blockSize, count, file, index, crc))
       ForgetEarlier();
     return;
   }
