@@ -669,6 +669,9 @@ void CsktBase::Close(bool clearCaches, bool linger, bool noWait) {
     if (clearCaches) {
       m_incoming.Clear();
       m_outgoing.Clear();
+    } else {
+      m_incoming.ConnectionBroken();
+      m_outgoing.ConnectionBroken();
     }
     ++m_nCloses;
     m_nBlocksInFlight = 0;

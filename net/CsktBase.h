@@ -379,6 +379,13 @@ class CsktBase : public CThread {
   void ParseTransfer();
   // Handlers of the transfer parser.
   LONG OnDataBlock(const BYTE* args, LONG available);
+  // The item a block's first arrival makes (0), or the result of the block
+  // when it is refused or there is no room for it now.
+  LONG CreateIncomingItem(DWORD id, DWORD type, DWORD size, DWORD blockSize, LONG count, LONG index, bool file);
+  // The payload of a block checked against its CRC and decrypted (0); a
+  // damaged block is asked for again, one that cannot be decrypted restarts
+  // the handshake (the parse result then).
+  LONG OpenBlock(DWORD crc, DWORD id, LONG index, const BYTE*& bytes, LONG& n);
   // Tells the sender to drop a transfer we do not take.
   void RefuseTransfer(DWORD id);
   LONG OnQuery(const BYTE* args, LONG available);

@@ -203,7 +203,8 @@ int CsktCache::GetCount() {
 
 bool CsktCache::IsNewId(DWORD id) {
   CsktCacheLock lock(*this);
-  if (std::find(m_deliveredIds.begin(), m_deliveredIds.end(), id) != m_deliveredIds.end()) return false;
+  for (const Delivered& d : m_deliveredIds)
+    if (d.id == id) return false;
   for (int i = 0; i < m_removedIds.GetCount(); ++i)
     if (*m_removedIds.ItemAt(i) == id) return false;
   return true;
@@ -231,7 +232,103 @@ void CsktCache::Clear() {
   m_items.RemoveAll(true);
   m_removedIds.RemoveAll(true);
   m_deliveredIds.clear();
+  m_nDeliveredCrcs = 0;
   ++m_nClears;
+}
+
+namespace {
+
+// Whether a block fits a transfer known by its shape and its blocks' CRCs
+// (a block not stored, or whose CRC was not kept, is told by the shape alone).
+bool FitsTransfer(DWORD size, DWORD blockSize, LONG count, bool file, const std::vector<DWORD>& crcs,
+                  DWORD wantSize, DWORD wantBlockSize, LONG wantCount, bool wantFile, LONG index, DWORD crc) {
+  if (size != wantSize || blockSize != wantBlockSize || count != wantCount || file != wantFile) return false;
+  if (index < 0 || static_cast<size_t>(index) >= crcs.size() || crcs[static_cast<size_t>(index)] == 0) return true;
+  return crcs[static_cast<size_t>(index)] == crc;
+}
+
+}  // namespace
+
+void CsktCache::ConnectionBroken() {
+  CsktCacheLock lock(*this);
+  if (!lock) return;
+  for (int i = 0; i < m_items.GetCount(); ++i) {
+    CsktHeader* item = m_items.ItemAt(i);
+    if (item->m_bOnePiece || item->m_nMode == CsktBase::kModeRecords) continue;  // written whole, never acknowledged
+    item->UnsendUnacknowledged();
+    item->m_bEarlier = true;
+  }
+  for (Delivered& d : m_deliveredIds) d.earlier = true;
+}
+
+bool CsktCache::IsEarlier(DWORD id) {
+  CsktCacheLock lock(*this);
+  if (!lock) return false;
+  for (const Delivered& d : m_deliveredIds)
+    if (d.id == id) return d.earlier;
+  CsktHeader* item = Find(id);
+  return item && item->m_bEarlier;
+}
+
+void CsktCache::CheckEarlier(DWORD id, DWORD size, DWORD blockSize, LONG count, bool file, LONG index, DWORD crc) {
+  CsktCacheLock lock(*this);
+  if (!lock) return;
+  for (const Delivered& d : m_deliveredIds) {
+    if (d.id != id) continue;
+    if (d.earlier &&
+        !FitsTransfer(d.size, d.blockSize, d.count, d.file, d.crcs, size, blockSize, count, file, index, crc))
+      ForgetEarlier();
+    return;
+  }
+  CsktHeader* item = Find(id);
+  if (item && item->m_bEarlier &&
+      !FitsTransfer(item->m_dwSize, item->m_dwBlockSize, item->m_wBlockCount, item->m_bFile, item->m_blockCrcs, size,
+                    blockSize, count, file, index, crc))
+    ForgetEarlier();
+}
+
+void CsktCache::ForgetEarlier() {
+  for (int i = 0; i < m_items.GetCount();) {
+    CsktHeader* item = m_items.ItemAt(i);
+    if (!item->m_bEarlier) {
+      ++i;
+    } else if (item->m_bDone) {
+      // Still the owner's to take, but no longer the transfer its id names.
+      item->m_dwId = 0;
+      item->m_bEarlier = false;
+      ++i;
+    } else {
+      DiscardTempFile(item);
+      m_items.RemoveAt(i, true);
+    }
+  }
+  for (auto it = m_deliveredIds.begin(); it != m_deliveredIds.end();) {
+    if (!it->earlier) {
+      ++it;
+      continue;
+    }
+    m_nDeliveredCrcs -= it->crcs.size();
+    it = m_deliveredIds.erase(it);
+  }
+  m_removedIds.RemoveAll(true);
+}
+
+void CsktCache::AddDelivered(CsktHeader* item) {
+  try {
+    if (m_deliveredIds.size() >= kDeliveredIdsKept) {
+      m_nDeliveredCrcs -= m_deliveredIds.front().crcs.size();
+      m_deliveredIds.pop_front();
+    }
+    m_deliveredIds.push_back(Delivered{item->m_dwId, item->m_dwSize, item->m_dwBlockSize, item->m_wBlockCount,
+                                       item->m_bFile, false, std::move(item->m_blockCrcs)});
+    m_nDeliveredCrcs += m_deliveredIds.back().crcs.size();
+    for (auto it = m_deliveredIds.begin(); m_nDeliveredCrcs > kDeliveredCrcsKept && it != m_deliveredIds.end(); ++it) {
+      m_nDeliveredCrcs -= it->crcs.size();
+      it->crcs = {};
+    }
+  } catch (...) {
+    vx::LogCaught(u"CsktCache::AddDelivered");
+  }
 }
 
 CsktHeader* CsktCache::TakeAt(int index) {
@@ -299,14 +396,7 @@ void CsktCache::NotifyDone(HWND progress, CsktBase* link, LONG /*kind*/) {
         continue;
       }
       item->CloseItem(progress, true);
-      if (link) {
-        try {
-          if (m_deliveredIds.size() >= kDeliveredIdsKept) m_deliveredIds.pop_front();
-          m_deliveredIds.push_back(item->m_dwId);
-        } catch (...) {
-          vx::LogCaught(u"CsktCache::NotifyDone");
-        }
-      }
+      if (link) AddDelivered(item);
       if (!link || item->m_bFile) {
         if (link) {
           fileDone = true;

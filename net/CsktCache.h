@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/CList.h"
 #include "net/CsktMutex.h"
@@ -25,6 +26,8 @@ class CsktCache {
   // second time, nor started afresh and never finished. Far more than the
   // blocks a sender ever has in flight at a break.
   static constexpr size_t kDeliveredIdsKept = 256;
+  // The block CRCs kept with them, all together at most (the oldest go first).
+  static constexpr size_t kDeliveredCrcsKept = 65536;
   // A received memory item is allocated whole when its first block arrives:
   // the size a peer announces is capped so that it cannot make us allocate
   // without bound. Files are written block by block and may be larger, up to
@@ -96,6 +99,19 @@ class CsktCache {
   // Empties the cache and forgets the ids removed and completed: a peer that
   // starts afresh numbers its transfers from the start again.
   void Clear();
+  // The connection broke; the items stay for the next one. Outgoing: the
+  // blocks not acknowledged go out again first, in queue order. Incoming:
+  // what is held counts as begun earlier, until a block on the next
+  // connection tells whether the peer is the same session or a new one.
+  void ConnectionBroken();
+  // Whether the id is known only from a connection that broke.
+  bool IsEarlier(DWORD id);
+  // A block under an id known from earlier came: when it is not a block of
+  // that transfer (another shape, or other bytes than the block stored),
+  // the peer numbers afresh, and everything of the earlier numbering is
+  // forgotten: its ids, and the items it left unfinished, which can never
+  // complete. Finished items stay for the owner.
+  void CheckEarlier(DWORD id, DWORD size, DWORD blockSize, LONG count, bool file, LONG index, DWORD crc);
   // The first item when it is done, taken out of the cache (the caller deletes it).
   // An incoming cache with a reader first has its link read what arrived,
   // when none is done yet (CsktBase::ReadOnOwner).
@@ -120,6 +136,19 @@ class CsktCache {
   void NotifyDone(HWND progress, CsktBase* link, LONG kind);
 
  private:
+  // A transfer completed here: enough of it to tell a copy of one of its
+  // blocks from a block of another transfer under the same id.
+  struct Delivered {
+    DWORD id;
+    DWORD size;
+    DWORD blockSize;
+    LONG count;
+    bool file;
+    bool earlier;
+    std::vector<DWORD> crcs;  // of each block as stored; empty: not kept
+  };
+  void AddDelivered(CsktHeader* item);
+  void ForgetEarlier();
   bool AddIncoming(CsktHeader* item);
   CsktHeader* PopDone();
   // Deletes the partial file of a received file transfer that goes unfinished.
@@ -132,7 +161,8 @@ class CsktCache {
   DWORD m_dwMaxFile;
   DWORD m_dwMaxMemoryTotal;
   std::deque<std::u16string> m_completedFiles;
-  std::deque<DWORD> m_deliveredIds;
+  std::deque<Delivered> m_deliveredIds;
+  size_t m_nDeliveredCrcs = 0;
   CList<DWORD> m_removedIds;
   CList<CsktHeader> m_items;
   std::atomic<LONG> m_nClears{0};

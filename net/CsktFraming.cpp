@@ -279,50 +279,29 @@ LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
   const DWORD blockSize = BigEndian32(args + 14);
   const LONG count = BigEndian16(args + 18);
   const LONG index = BigEndian16(args + 20);
-  const BYTE* bytes = m_payload.GetBuffer();
-  LONG n = m_payload.GetLength();
+  const BYTE* bytes = nullptr;
+  LONG n = 0;
 
   CsktCacheLock lock(m_incoming);
   if (!lock) return kDataTrailerSize;
+  bool opened = false;
+  if (m_incoming.IsEarlier(id)) {
+    // The id is known from a connection that broke: only the block's own
+    // bytes tell a copy of that transfer from a new session's transfer
+    // that starts its numbering again.
+    if (const LONG r = OpenBlock(crc, id, index, bytes, n)) return r;
+    opened = true;
+    m_incoming.CheckEarlier(id, size, blockSize, count, file, index, CmCrc32(bytes, static_cast<size_t>(n)));
+  }
   CsktHeader* item = m_incoming.Find(id);
   if (item) {
     // Every block of a transfer must repeat what its first one announced.
-    if (item->m_dwSize != size || item->m_dwBlockSize != blockSize || item->m_wBlockCount != count ||
-        item->m_bFile != file || index >= count) {
+    if (!item->HasShape(size, blockSize, count, file) || index >= count) {
       RefuseTransfer(id);
       return kDataTrailerSize;
     }
   } else if (m_incoming.IsNewId(id)) {
-    // A new transfer: its size within what we take, block count, index and
-    // block size agreeing with it, and blocks that can fit the receive area.
-    // Anything else is refused before a byte is allocated for it.
-    if (index >= count || blockSize > static_cast<DWORD>(kRecvAreaSize) ||
-        !m_incoming.IsAcceptable(size, blockSize, count, file)) {
-      RefuseTransfer(id);
-      return kDataTrailerSize;
-    }
-    // No room now: no answer, so the sender's query brings the block again.
-    if (!m_incoming.HasRoomFor(size, file)) return kDataTrailerSize;
-    bool made = false;
-    if (file) {
-      // Each file transfer has a file of its own: two in flight never share
-      // one, also not between two links of one device (an old and a new
-      // session) or links without a GUID, nor between two programs.
-      CstrBuf name(GetGuidText());
-      name.AppendChar(u'-');
-      name.AppendInt(static_cast<LONG>(GetCurrentProcessId()));
-      name.AppendChar(u'.');
-      name.AppendInt(m_nLinkSerial);
-      name.AppendChar(u'-');
-      name.AppendInt(static_cast<LONG>(id));
-      made = m_incoming.CreateIncomingFile(id, name.GetBuffer(), size, blockSize, count);
-    } else {
-      made = m_incoming.CreateIncoming(id, type, size, blockSize, count);
-    }
-    if (!made) {
-      RefuseTransfer(id);
-      return kDataTrailerSize;
-    }
+    if (const LONG r = CreateIncomingItem(id, type, size, blockSize, count, index, file)) return r;
     item = m_incoming.Find(id);
   }
   if (!item || item->IsBlockDone(index)) {
@@ -330,25 +309,8 @@ LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
     SendControl(kCmdAck, static_cast<LONG>(id), index);
     return kDataTrailerSize;
   }
-  if (CmCrc32(bytes, static_cast<size_t>(n)) != crc) {
-    SendControl(kCmdResend, static_cast<LONG>(id), index);
-    return kDataTrailerSize;
-  }
-  if (m_bEncryptionOn || m_security.IsEncrypting()) {
-    const BYTE* plain = nullptr;
-    LONG plainLength = 0;
-    bool ok = m_bEncryptionOn ? m_crypt.Decrypt(m_payload, plain, plainLength)
-                              : m_security.Decrypt(m_payload, plain, plainLength);
-    if (!ok) {
-      // We cannot read the peer: both sides start over from the handshake.
-      m_incoming.Clear();
-      m_outgoing.Clear();
-      SetState(kStateHandshake);
-      SendControl(kCmdRestart, 0, 0);
-      return kStopRead;
-    }
-    bytes = plain;
-    n = plainLength;
+  if (!opened) {
+    if (const LONG r = OpenBlock(crc, id, index, bytes, n)) return r;
   }
   if (item->StoreBlock(index, bytes, n, m_hProgress)) {
     ++m_nBlocksStored;
@@ -374,6 +336,64 @@ LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
   return kDataTrailerSize;
 }
 
+LONG CsktBase::CreateIncomingItem(DWORD id, DWORD type, DWORD size, DWORD blockSize, LONG count, LONG index,
+                                  bool file) {
+  // A new transfer: its size within what we take, block count, index and
+  // block size agreeing with it, and blocks that can fit the receive area.
+  // Anything else is refused before a byte is allocated for it.
+  if (index >= count || blockSize > static_cast<DWORD>(kRecvAreaSize) ||
+      !m_incoming.IsAcceptable(size, blockSize, count, file)) {
+    RefuseTransfer(id);
+    return kDataTrailerSize;
+  }
+  // No room now: no answer, so the sender's query brings the block again.
+  if (!m_incoming.HasRoomFor(size, file)) return kDataTrailerSize;
+  bool made = false;
+  if (file) {
+    // Each file transfer has a file of its own: two in flight never share
+    // one, also not between two links of one device (an old and a new
+    // session) or links without a GUID, nor between two programs.
+    CstrBuf name(GetGuidText());
+    name.AppendChar(u'-');
+    name.AppendInt(static_cast<LONG>(GetCurrentProcessId()));
+    name.AppendChar(u'.');
+    name.AppendInt(m_nLinkSerial);
+    name.AppendChar(u'-');
+    name.AppendInt(static_cast<LONG>(id));
+    made = m_incoming.CreateIncomingFile(id, name.GetBuffer(), size, blockSize, count);
+  } else {
+    made = m_incoming.CreateIncoming(id, type, size, blockSize, count);
+  }
+  if (made) return 0;
+  RefuseTransfer(id);
+  return kDataTrailerSize;
+}
+
+LONG CsktBase::OpenBlock(DWORD crc, DWORD id, LONG index, const BYTE*& bytes, LONG& n) {
+  bytes = m_payload.GetBuffer();
+  n = m_payload.GetLength();
+  if (CmCrc32(bytes, static_cast<size_t>(n)) != crc) {
+    SendControl(kCmdResend, static_cast<LONG>(id), index);
+    return kDataTrailerSize;
+  }
+  if (!m_bEncryptionOn && !m_security.IsEncrypting()) return 0;
+  const BYTE* plain = nullptr;
+  LONG plainLength = 0;
+  const bool ok = m_bEncryptionOn ? m_crypt.Decrypt(m_payload, plain, plainLength)
+                                  : m_security.Decrypt(m_payload, plain, plainLength);
+  if (!ok) {
+    // We cannot read the peer: both sides start over from the handshake.
+    m_incoming.Clear();
+    m_outgoing.Clear();
+    SetState(kStateHandshake);
+    SendControl(kCmdRestart, 0, 0);
+    return kStopRead;
+  }
+  bytes = plain;
+  n = plainLength;
+  return 0;
+}
+
 void CsktBase::RefuseTransfer(DWORD id) {
   // FF EA makes the sender drop its outgoing transfer; FF E8 would drop an
   // unrelated incoming transfer of the sender's that happens to carry the id.
@@ -393,7 +413,10 @@ LONG CsktBase::OnQuery(const BYTE* args, LONG available) {
     const DWORD id = BigEndian32(args + at);
     const LONG index = BigEndian16(args + at + 4);
     CsktHeader* item = m_incoming.Find(id);
-    const bool held = !m_incoming.IsNewId(id) || (item && item->IsBlockDone(index));
+    // What is known only from a broken connection may be another session's
+    // transfer under the same id: its block is asked for, and its bytes tell.
+    const bool held =
+        !m_incoming.IsEarlier(id) && (!m_incoming.IsNewId(id) || (item && item->IsBlockDone(index)));
     // A peer that asks without reading the answers gets no more of them:
     // each would wait for room in the socket again.
     if (!SendControl(held ? kCmdAck : kCmdResend, static_cast<LONG>(id), index)) break;

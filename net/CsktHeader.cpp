@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/CmCrc32.h"
 #include "platform/kernel/Clock.h"
 
 CsktHeader::CsktHeader()
@@ -166,8 +167,27 @@ bool CsktHeader::StoreBlock(LONG i, const BYTE* bytes, LONG n, HWND progress) {
     if (m_data.size() != m_dwSize) return false;
     std::memcpy(m_data.data() + offset, bytes, static_cast<size_t>(n));
   }
+  try {
+    if (m_blockCrcs.size() != m_segments.size()) m_blockCrcs.assign(m_segments.size(), 0);
+    m_blockCrcs[static_cast<size_t>(i)] = CmCrc32(bytes, static_cast<size_t>(n));
+  } catch (...) {
+    m_blockCrcs.clear();  // without them, a copy of a held block is told by its shape alone
+  }
   MarkAcked(i, progress);
   return true;
+}
+
+void CsktHeader::UnsendUnacknowledged() {
+  for (LONG i = m_nFirstOpen; i < m_nSentEnd; ++i) {
+    if (m_segments[i].state != kSent) continue;
+    // Counted again when it goes out again.
+    m_dwBytesDone -= static_cast<DWORD>(BlockLength(i));
+    SetBlockState(i, kNotSent);
+  }
+}
+
+bool CsktHeader::HasShape(DWORD size, DWORD blockSize, LONG count, bool file) const {
+  return m_dwSize == size && m_dwBlockSize == blockSize && m_wBlockCount == count && m_bFile == file;
 }
 
 void CsktHeader::CloseItem(HWND progress, bool done) {

@@ -73,6 +73,13 @@ class CsktHeader {
   bool StoreBlock(LONG i, const BYTE* bytes, LONG n, HWND progress);
   // Closes the file and tells the progress window.
   void CloseItem(HWND progress, bool done);
+  // Sending side, when its connection broke: the blocks sent and not
+  // acknowledged count as not sent, so that they go out again first, in
+  // queue order, ahead of the blocks of later items.
+  void UnsendUnacknowledged();
+  // Whether a block announces the size, block size, count and kind this
+  // item was made with.
+  bool HasShape(DWORD size, DWORD blockSize, LONG count, bool file) const;
 
   const BYTE* Data() const { return m_data.data(); }
   BYTE* Data() { return m_data.data(); }
@@ -102,6 +109,13 @@ class CsktHeader {
   // Where the item's file stands after the last block read or written (-1:
   // not known). Blocks mostly go in order, and then the next needs no seek.
   LONG m_nFileAt = -1;
+  // Receiving side: the CRC-32 of each block's bytes as stored (after
+  // decryption; 0 until stored). A block that comes again with other bytes
+  // belongs to another transfer under the same id.
+  std::vector<DWORD> m_blockCrcs;
+  // Begun on a connection that has broken since: its sender may be a new
+  // session that numbers its transfers from the start again.
+  bool m_bEarlier = false;
 
  private:
   bool Valid(LONG i) const { return i >= 0 && i < static_cast<LONG>(m_wBlockCount); }

@@ -4,6 +4,7 @@
 // stage arrive exactly once; the client's connection string.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include "platform/kernel/File.h"
 #include "net/CsktClient.h"
 #include "net/CsktHostSession.h"
+#include "tests/support/LinkProxy.h"
 #include "tests/support/LinkTestData.h"
 #include "tests/support/LinkTestPeer.h"
 
@@ -72,6 +74,16 @@ Bytes Pattern(size_t n, unsigned seed) {
   return out;
 }
 
+// Which of `sent` each item of `got` is, in the order they came (-1: none of them).
+std::vector<int> Which(const std::vector<Bytes>& got, const std::vector<Bytes>& sent) {
+  std::vector<int> out;
+  for (const Bytes& g : got) {
+    auto at = std::find(sent.begin(), sent.end(), g);
+    out.push_back(at == sent.end() ? -1 : static_cast<int>(at - sent.begin()));
+  }
+  return out;
+}
+
 struct SessionTest : testing::Test {
   Listener listener;
   EventWindow deviceOwner;
@@ -79,9 +91,9 @@ struct SessionTest : testing::Test {
   Recorder owner;
   std::unique_ptr<CsktHostSession> session;
 
-  void StartDevice(CsktClient* link = nullptr) {
+  void StartDevice(CsktClient* link = nullptr, USHORT port = 0) {
     device.reset(link ? link : new CsktClient(&deviceOwner.hwnd));
-    device->Reconnect(ConnectString(listener.port).c_str());
+    device->Reconnect(ConnectString(port ? port : listener.port).c_str());
     ASSERT_TRUE(device->Open(7, 0, kGuidText, u"Blue"));
     device->SetState(CsktBase::kStateConnect);
     device->StartThread();
@@ -93,6 +105,21 @@ struct SessionTest : testing::Test {
     SOCKET accepted = (from ? *from : listener).Accept();
     ASSERT_NE(accepted, INVALID_SOCKET);
     ASSERT_TRUE(s.Open(accepted, 7, u"", worker));
+  }
+  // Takes the device's next connection into `s` (its worker running) and
+  // makes both ends ready.
+  void ReadyOn(CsktHostSession& s, Recorder& events) {
+    const int queries = events.queries;
+    AcceptInto(s, events);
+    ASSERT_TRUE(PumpUntil([&] { return events.queries > queries; }));
+    ASSERT_TRUE(s.Attach());
+    ASSERT_TRUE(PumpUntil([&] { return device->GetState() == CsktBase::kStateReady && s.IsPeerReady(); }));
+  }
+  // Waits until both ends saw their connection break.
+  void AwaitBreak(CsktHostSession& s) {
+    ASSERT_TRUE(PumpUntil([&] {
+      return device->GetState() == CsktBase::kStateClosed && s.GetState() == CsktBase::kStateClosed;
+    }));
   }
   // Whether every block of every queued item has gone out at least once.
   static bool AllSent(CsktHostSession& s) {
@@ -495,6 +522,104 @@ TEST_F(SessionTest, TransfersBrokenOffByAReconnectAtEveryStageArriveExactlyOnce)
     device.reset();
     session.reset();
     vx::SetVirtualClock(false);
+  }
+}
+
+TEST_F(SessionTest, ADeviceBackOnANewSessionTakesEveryTransferOfItOnceAndInOrder) {
+  // The engine makes a new session for every connect: its transfers are
+  // numbered from the start again, under the ids the device took, or began
+  // to take, from the session before.
+  const Bytes m1 = Pattern(30, 1), m2 = Pattern(250, 2), m3 = Pattern(10, 3), x = Pattern(500, 4);
+  const std::vector<Bytes> fresh = {Pattern(30, 11), Pattern(60, 12), Pattern(10, 13), Pattern(500, 14)};
+  for (bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "the old session's transfers were taken" : "its first transfer broke off midway");
+    LinkProxy proxy(listener.port);
+    StartDevice(nullptr, proxy.port);
+    session = std::make_unique<CsktHostSession>();
+    owner = Recorder();
+    ReadyOn(*session, owner);
+    session->SetBlockSize(100);
+    std::vector<Bytes> got;
+    auto take = [&] {
+      for (auto& b : Items(*device)) got.push_back(b);
+    };
+    if (finished) {
+      for (const Bytes* m : {&m1, &m2, &m3}) ASSERT_TRUE(session->Send(1, m->data(), static_cast<LONG>(m->size())));
+      ASSERT_TRUE(PumpUntil([&] {
+        take();
+        return got.size() == 3;
+      }));
+    }
+    // The network drops in the middle of the next transfer; the engine
+    // drops its session with it.
+    proxy.CutAt(LinkProxy::kToDevice, proxy.Relayed(LinkProxy::kToDevice) + 300);
+    ASSERT_TRUE(session->Send(1, x.data(), static_cast<LONG>(x.size())));
+    AwaitBreak(*session);
+    EXPECT_EQ(device->Incoming().GetCount(), 1);  // x, unfinished
+    session->Close(true, false, true);
+
+    device->RetryNow();
+    device->SetState(CsktBase::kStateCreate);
+    session = std::make_unique<CsktHostSession>();
+    Recorder newOwner;
+    ReadyOn(*session, newOwner);
+    session->SetBlockSize(100);
+    for (const Bytes& m : fresh) ASSERT_TRUE(session->Send(1, m.data(), static_cast<LONG>(m.size())));
+    got.clear();
+    // Everything acknowledged: the device stored it, or threw it away.
+    EXPECT_TRUE(PumpUntil([&] { return session->Outgoing().GetCount() == 0; }));
+    PumpUntil([] { return false; }, 100);
+    take();
+    EXPECT_EQ(Which(got, fresh), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(device->Incoming().GetCount(), 0);
+    device.reset();
+    session.reset();
+  }
+}
+
+TEST_F(SessionTest, ABreakAtAnyByteOfATransferLosesNothingAndKeepsTheOrderBothWaysPlainAndEncrypted) {
+  // A of five blocks, then B and C queued behind it; the connection breaks
+  // at a byte of what goes out, and the device comes back to the same
+  // session, again and again.
+  const std::vector<Bytes> sent = {Pattern(500, 21), Pattern(40, 22), Pattern(7, 23)};
+  // Bytes at which the connection breaks, spread over A's five blocks (a
+  // plain one takes about 126 bytes on the wire), from the very first on.
+  // A new key exchange at each reconnect makes the encrypted rounds slow:
+  // fewer of them.
+  const std::vector<size_t> plainCuts = {1, 50, 127, 260, 390, 610}, encryptedCuts = {1, 127, 390};
+  for (bool encrypted : {false, true}) {
+    for (auto direction : {LinkProxy::kToDevice, LinkProxy::kToServer}) {
+      LinkProxy proxy(listener.port);
+      StartDevice(nullptr, proxy.port);
+      session = std::make_unique<CsktHostSession>();
+      if (encrypted) session->SetSecuritySettings(SecuritySettings({{11, u"1"}, {12, u"4"}, {13, u"AES128"}}).c_str());
+      owner = Recorder();
+      ReadyOn(*session, owner);
+      CsktBase& sender = direction == LinkProxy::kToDevice ? static_cast<CsktBase&>(*session) : *device;
+      sender.SetBlockSize(100);
+      for (size_t cut : encrypted ? encryptedCuts : plainCuts) {
+        SCOPED_TRACE(testing::Message() << (encrypted ? "encrypted" : "plain") << " direction " << direction
+                                        << " cut at byte " << cut);
+        const int cutsBefore = proxy.Cuts();
+        proxy.CutAt(direction, proxy.Relayed(direction) + cut);
+        for (const Bytes& m : sent) ASSERT_TRUE(sender.Send(1, m.data(), static_cast<LONG>(m.size())));
+        AwaitBreak(*session);
+        ASSERT_EQ(proxy.Cuts(), cutsBefore + 1);
+
+        // The device's owner connects again at once.
+        device->RetryNow();
+        device->SetState(CsktBase::kStateCreate);
+        ReadyOn(*session, owner);
+        EXPECT_TRUE(PumpUntil([&] { return sender.Outgoing().GetCount() == 0; }));
+        PumpUntil([] { return false; }, 100);
+        std::vector<Bytes> got = Items(*device);
+        for (auto& r : owner.records) got.push_back(r.bytes);
+        owner.records.clear();
+        EXPECT_EQ(Which(got, sent), (std::vector<int>{0, 1, 2}));
+      }
+      device.reset();
+      session.reset();
+    }
   }
 }
 

@@ -48,6 +48,27 @@ Bytes BlockRecord(DWORD id, BYTE type, bool file, DWORD size, DWORD blockSize, W
   return r;
 }
 
+// Every block record of a memory transfer of `content`, in order.
+Bytes BlockRecords(DWORD id, BYTE type, const Bytes& content, DWORD blockSize) {
+  const auto count = static_cast<WORD>((content.size() - 1) / blockSize + 1);
+  Bytes out;
+  for (WORD i = 0; i < count; ++i) {
+    const auto from = content.begin() + static_cast<long>(i * blockSize);
+    const auto to = i + 1 == count ? content.end() : from + static_cast<long>(blockSize);
+    const Bytes block =
+        BlockRecord(id, type, false, static_cast<DWORD>(content.size()), blockSize, count, i, Bytes(from, to));
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  return out;
+}
+
+// n bytes counting up from `first`.
+Bytes Counting(size_t n, BYTE first) {
+  Bytes out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = BYTE(first + i);
+  return out;
+}
+
 Bytes Control(BYTE code, DWORD id, int index = -1) {
   Bytes r = {0xFF, 0xF1, 0xFF, code};
   Put32(r, id);
@@ -94,6 +115,16 @@ struct TransferWire : testing::Test {
       if (took <= 0) break;
       at += static_cast<size_t>(took);
     }
+  }
+  // The connection breaks and the peer comes back on a new one: the link
+  // keeps its caches, as a host session does for a device that returns.
+  void Reconnect() {
+    link->Close(false, false, true);
+    closesocket(plain);
+    plain = ConnectPlain(listener.port);
+    SOCKET s = listener.Accept();
+    ASSERT_NE(s, INVALID_SOCKET);
+    link->Attach(s, true);
   }
   // Everything written to the plain socket up to now (the link writes on
   // the calling thread, so it is all there once nothing more comes at once).
@@ -378,11 +409,9 @@ TEST_F(TransferWire, QueriesAreAnsweredPairByPair) {
 
 TEST_F(TransferWire, ItemsCompletedBeforeTheirLastAcknowledgementWasLostAreTakenOnce) {
   // A one-block item and a three-block item arrive whole; the owner takes both.
-  const Bytes one = {1, 2, 3, 4};
-  Bytes three(12);
-  for (size_t i = 0; i < three.size(); ++i) three[i] = BYTE(0x30 + i);
+  const Bytes one = {1, 2, 3, 4}, three = Counting(12, 0x30);
   auto block = [&](WORD i) { return BlockRecord(6, 2, false, 12, 4, 3, i, Bytes(three.begin() + 4 * i, three.begin() + 4 * i + 4)); };
-  Feed(Cat({BlockRecord(5, 1, false, 4, 4, 1, 0, one), block(0), block(1), block(2)}));
+  Feed(Cat({BlockRecord(5, 1, false, 4, 4, 1, 0, one), BlockRecords(6, 2, three, 4)}));
   EXPECT_EQ(Items(*link), (std::vector<Bytes>{one, three}));
   EXPECT_EQ(Written(), Cat({Control(0xE9, 5, 0), Control(0xE9, 6, 0), Control(0xE9, 6, 1), Control(0xE9, 6, 2)}));
 
@@ -410,6 +439,42 @@ TEST_F(TransferWire, ItemsCompletedBeforeTheirLastAcknowledgementWasLostAreTaken
   link->Incoming().Clear();
   Feed(BlockRecord(5, 1, false, 4, 4, 1, 0, one));
   EXPECT_EQ(Items(*link), (std::vector<Bytes>{one}));
+}
+
+TEST_F(TransferWire, AfterABreakCopiesOfTakenBlocksAreDroppedAndANewSessionsTransfersUnderTheirIdsAreTaken) {
+  // Id 5 is taken whole, id 6 half, on the first connection.
+  const Bytes one = {1, 2, 3, 4}, half = {5, 6, 7, 8};
+  Feed(Cat({BlockRecords(5, 1, one, 4), BlockRecord(6, 1, false, 8, 4, 2, 0, half)}));
+  EXPECT_EQ(Items(*link), (std::vector<Bytes>{one}));
+  EXPECT_EQ(Written(), Cat({Control(0xE9, 5, 0), Control(0xE9, 6, 0)}));
+
+  // The same session comes back and sends again what it had no
+  // acknowledgement for: the copies are acknowledged and not stored. A block
+  // known from before that it only asks for is asked to come, so that its
+  // bytes tell whether it is a copy.
+  Reconnect();
+  Feed(Cat({BlockRecord(5, 1, false, 4, 4, 1, 0, one), BlockRecord(6, 1, false, 8, 4, 2, 0, half)}));
+  EXPECT_EQ(Written(), Cat({Control(0xE9, 5, 0), Control(0xE9, 6, 0)}));
+  Bytes query = {0xFF, 0xF1, 0xFF, 0xEC};
+  Put32(query, 6);
+  Put32(query, 5);
+  Put16(query, 0);
+  Feed(query);
+  EXPECT_EQ(Written(), Control(0xEB, 5, 0));
+  EXPECT_EQ(link->GetBlocksStored(), 2);
+  EXPECT_TRUE(Items(*link).empty());
+
+  // A new session numbers its transfers from the start again: under id 5
+  // other bytes, under id 6 another size. Both are taken, neither refused.
+  Reconnect();
+  const Bytes other = {9, 9, 9, 9}, longer = Counting(12, 0x40);
+  Feed(Cat({BlockRecord(5, 1, false, 4, 4, 1, 0, other), BlockRecords(6, 1, longer, 4)}));
+  EXPECT_EQ(Items(*link), (std::vector<Bytes>{other, longer}));
+  EXPECT_EQ(Written(), Cat({Control(0xE9, 5, 0), Control(0xE9, 6, 0), Control(0xE9, 6, 1), Control(0xE9, 6, 2)}));
+  // And a copy of its own block is dropped again.
+  Feed(BlockRecord(5, 1, false, 4, 4, 1, 0, other));
+  EXPECT_EQ(Written(), Control(0xE9, 5, 0));
+  EXPECT_TRUE(Items(*link).empty());
 }
 
 TEST_F(TransferWire, FloodOfTwoByteCommandsReachesTheOwnerAsAFewEventsASecond) {
