@@ -64,8 +64,9 @@ TEST_F(DataServices, SqlTextsLoseTheirConnectionPrefix) {
       {u"select * from Orders o, Stock.Items i where o.k = i.k", u"select * from Orders o, Items i where o.k = i.k", 2},
       {u"select 1)", u"select 1)", 1},  // a stray parenthesis keeps the rest of the text; default connection
       {u"select * from ((select a from Stock.Items)) x", u"select * from ((select a from Items)) x", 2},
-      {u"select (1), a from (select b from (select c from Stock.u", u"select (1), a from (select b from (select c from u",
-       2},  // parentheses left open
+      // Parentheses left open.
+      {u"select (1), a from (select b from (select c from Stock.u",
+       u"select (1), a from (select b from (select c from u", 2},
       {u"select (select 1 from Sales.o) from Stock.u", u"select (select 1 from o) from u", 1},  // the first one met
   };
   for (const SqlCase& c : cases) ExpectResolved(c);

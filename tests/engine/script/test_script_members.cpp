@@ -312,13 +312,15 @@ const char16_t* kLiveScript =
     u"  Executed = (DB.Execute(CStr(Sql)) = 0) & \"/\" & SysErr.Count\r\n"
     u"End Function\r\n"
     u"Public Function Nested(Depth)\r\n"
-    u"  Nested = (DB.Execute(String(CLng(Depth), \"(\") & \"select 1 from Tran.Counts\") = 0) & \"/\" & (SysErr.Count > 0)\r\n"
+    u"  Nested = (DB.Execute(String(CLng(Depth), \"(\") & \"select 1 from Tran.Counts\") = 0) & \"/\" & _\r\n"
+    u"    (SysErr.Count > 0)\r\n"
     u"End Function\r\n"
     u"Public Function Dated(Sql)\r\n"
     u"  Dim cols, rows, d\r\n"
     u"  DB.Execute CStr(Sql), cols, rows\r\n"
     u"  d = CDate(rows)\r\n"
-    u"  Dated = Year(d) & \"-\" & Month(d) & \"-\" & Day(d) & \" \" & Hour(d) & \":\" & Minute(d) & \":\" & Second(d)\r\n"
+    u"  Dated = Year(d) & \"-\" & Month(d) & \"-\" & Day(d) & \" \" & _\r\n"
+    u"    Hour(d) & \":\" & Minute(d) & \":\" & Second(d)\r\n"
     u"End Function\r\n";
 
 class LiveMembers : public ::testing::Test {
