@@ -1,6 +1,8 @@
 #include "data/CSQLiteConn.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/CioFile.h"
 #include "data/CDBConnRecord.h"
@@ -77,31 +79,63 @@ int CSQLiteConn::StepWithRetry(sqlite3_stmt* statement, DWORD timeoutMs) {
 
 int CSQLiteConn::Step(sqlite3_stmt* statement) { return StepWithRetry(statement, kBusyTimeout); }
 
+bool CSQLiteConn::PrepareNext(const WCHAR*& rest, sqlite3_stmt*& stmt) {
+  stmt = nullptr;
+  CstrBuf text;
+  bool updatable = false;
+  PrepareSQL(rest, text, updatable);
+  const void* tail = nullptr;
+  if (sqlite3_prepare16_v2(m_pDb, text.GetBuffer(), -1, &stmt, &tail) == SQLITE_OK) {
+    // The rewrite changes only the first statement: what is left of the text
+    // is the same length in both.
+    const size_t left = tail ? WStrLen(static_cast<const WCHAR*>(tail)) : 0;
+    rest += WStrLen(rest) - left;
+    return true;
+  }
+  if (stmt) sqlite3_finalize(stmt);
+  stmt = nullptr;
+  // A table without row identifiers: the statement as it was written.
+  if (updatable && sqlite3_prepare16_v2(m_pDb, rest, -1, &stmt, &tail) == SQLITE_OK) {
+    rest = tail ? static_cast<const WCHAR*>(tail) : rest + WStrLen(rest);
+    return true;
+  }
+  if (stmt) sqlite3_finalize(stmt);
+  stmt = nullptr;
+  return false;
+}
+
+bool CSQLiteConn::RunStatement(sqlite3_stmt* stmt) {
+  int rc = Step(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    sqlite3_reset(stmt);
+    rc = Step(stmt);
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) GetLastErrorText();
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
+// A text of several statements runs them all, in order; the first that fails
+// ends the run with its error, and those before it stay done.
 bool CSQLiteConn::Execute(const WCHAR* sql) {
   try {
     if (!m_pDb) return false;
-    CstrBuf text;
-    bool updatable = false;
-    PrepareSQL(sql, text, updatable);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare16_v2(m_pDb, text.GetBuffer(), -1, &stmt, nullptr) != SQLITE_OK) {
-      if (stmt) sqlite3_finalize(stmt);
-      stmt = nullptr;
-      // A table without row identifiers: the statement as it was written.
-      if (!updatable || sqlite3_prepare16_v2(m_pDb, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-        if (stmt) sqlite3_finalize(stmt);
+    const WCHAR* rest = sql ? sql : u"";
+    bool ran = false;
+    while (*rest) {
+      const WCHAR* before = rest;
+      sqlite3_stmt* stmt = nullptr;
+      if (!PrepareNext(rest, stmt)) {
         GetLastErrorText();
         return false;
       }
+      // An empty statement (blanks, comments, a lone ';') prepares to nothing.
+      if (stmt && !RunStatement(stmt)) return false;
+      ran = ran || stmt != nullptr;
+      if (rest == before) break;
     }
-    int rc = Step(stmt);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-      sqlite3_reset(stmt);
-      rc = Step(stmt);
-    }
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) GetLastErrorText();
-    sqlite3_finalize(stmt);
-    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+    if (!ran) GetLastErrorText();  // nothing to run is no success
+    return ran;
   } catch (...) {
     return false;
   }
@@ -294,6 +328,13 @@ int NextPart(CmParseSQL& parser, const WCHAR*& cursor, CstrBuf& token, bool join
   return kind;
 }
 
+// The next token that is not white space, the cursor left where it was.
+CstrBuf PeekPart(CmParseSQL& parser, const WCHAR* cursor) {
+  CstrBuf token;
+  NextPart(parser, cursor, token);
+  return token;
+}
+
 // A table name of one or more parts joined by points (main.Orders,
 // "main"."Orders", [main].[Orders]), read from the cursor on and written to
 // `name` as SQL that names the same table. Returns the number of parts; 0
@@ -312,6 +353,91 @@ int ReadTableName(CmParseSQL& parser, const WCHAR*& cursor, CstrBuf& name) {
   }
 }
 
+// Functions that fold rows together: a statement that calls one at its own
+// level gives rows that belong to no one row of the table.
+bool IsAggregate(const CstrBuf& t) {
+  static const WCHAR* const kWords[] = {u"count", u"sum", u"avg", u"min", u"max", u"total", u"group_concat",
+                                        u"string_agg"};
+  for (const WCHAR* w : kWords)
+    if (Is(t, w)) return true;
+  return false;
+}
+
+bool IsWholeNumber(const CstrBuf& t) {
+  const WCHAR* p = t.GetText();
+  if (!*p) return false;
+  for (; *p; ++p)
+    if (*p < u'0' || *p > u'9') return false;
+  return true;
+}
+
+// What may follow a term of ORDER BY that is a column number and nothing else.
+bool EndsOrderTerm(int kind, const CstrBuf& t) {
+  if (kind == CmParseSQL::kEnd) return true;
+  if (kind == CmParseSQL::kOperator) return Is(t, u",") || Is(t, u";") || Is(t, u")");
+  return kind == CmParseSQL::kIdent &&
+         (Is(t, u"asc") || Is(t, u"desc") || Is(t, u"collate") || Is(t, u"nulls") || Is(t, u"limit"));
+}
+
+// The column numbers of the outer ORDER BY ("order by 2 desc, 1"): they count
+// the result's columns, so the identifier put in front moves each up by one.
+struct OrderNumbers {
+  bool inClause = false, termStart = false;
+  std::vector<std::pair<size_t, size_t>> spans;  // start and length in the text
+
+  // Called with every token of the outer statement; `cur` rests after it.
+  void Note(CmParseSQL& parser, const WCHAR* text, const WCHAR* cur, int kind, const CstrBuf& tok) {
+    if (kind == CmParseSQL::kIdent && Is(tok, u"order")) {
+      inClause = true;
+      termStart = false;
+      return;
+    }
+    if (kind == CmParseSQL::kIdent && Is(tok, u"limit")) inClause = false;
+    if (!inClause) return;
+    const bool start = termStart;
+    termStart = (kind == CmParseSQL::kIdent && Is(tok, u"by")) || (kind == CmParseSQL::kOperator && Is(tok, u","));
+    if (!start || kind != CmParseSQL::kIdent || !IsWholeNumber(tok)) return;
+    const WCHAR* look = cur;
+    CstrBuf after;
+    if (!EndsOrderTerm(NextPart(parser, look, after), after)) return;  // "1 + a" is an expression
+    const size_t length = WStrLen(tok.GetText());
+    spans.emplace_back(static_cast<size_t>(cur - text) - length, length);
+  }
+};
+
+// `sql` with "<table>.rowid, " put in at `pos` and each ORDER BY column
+// number of `order` one higher.
+void WriteRewritten(const WCHAR* sql, size_t pos, const CstrBuf& table, const OrderNumbers& order, CstrBuf& out) {
+  CstrBuf insert(table.GetText());
+  insert.Append(u".rowid, ");
+  if (sql[pos] == u' ') {
+    ++pos;  // keeps "select a" as "select t.rowid, a"
+  } else {
+    CstrBuf spaced(u" ");
+    spaced.AddBuf(insert);
+    insert.SetFromBuf(spaced);
+  }
+  CstrBuf result;
+  result.AppendN(sql, static_cast<int>(pos));
+  result.AddBuf(insert);
+  size_t done = pos;
+  for (const auto& [start, length] : order.spans) {
+    result.AppendN(sql + done, static_cast<int>(start - done));
+    // Decimal digits counted up by hand: no column number is too long for it.
+    std::u16string number(sql + start, length);
+    size_t i = number.size();
+    while (i > 0 && number[i - 1] == u'9') number[--i] = u'0';
+    if (i == 0)
+      number.insert(number.begin(), u'1');
+    else
+      ++number[i - 1];
+    result.Append(number.c_str());
+    done = start + length;
+  }
+  result.Append(sql + done);
+  out.SetFromBuf(result);
+}
+
 }  // namespace
 
 bool CSQLiteConn::PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable) {
@@ -327,13 +453,16 @@ bool CSQLiteConn::PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable) {
     next(true);
     if (kind != kIdent || !Is(tok, u"select")) return true;
 
-    // Where the identifier goes: after SELECT, or after its DISTINCT or ALL.
+    // Where the identifier goes: after SELECT, or after its ALL. Distinct rows
+    // are told apart by their values: with the identifier each row would be
+    // distinct, and none of them is one row of the table to write back.
     const WCHAR* insertAt = cur;
     {
       const WCHAR* look = cur;
       CstrBuf word;
       const int k = NextPart(*this, look, word);
-      if (k == kIdent && (Is(word, u"distinct") || Is(word, u"all"))) insertAt = look;
+      if (k == kIdent && Is(word, u"distinct")) return true;
+      if (k == kIdent && Is(word, u"all")) insertAt = look;
     }
 
     // Only the outer statement is looked at: names inside parentheses belong to
@@ -341,7 +470,17 @@ bool CSQLiteConn::PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable) {
     int depth = 0;
     bool sawFrom = false, expectAlias = false, inFromList = false, single = true;
     CstrBuf table;  // the table or its alias, as SQL
+    OrderNumbers order;
     while (single && next(true) != kEnd) {
+      if (depth == 0) {
+        // The statement ends here: what follows is another statement's.
+        if (kind == kOperator && Is(tok, u";")) break;
+        // Grouped rows are made of many rows of the table, which cannot be
+        // written back one by one; numbers in GROUP BY would count the identifier.
+        if (kind == kIdent && (Is(tok, u"group") || (IsAggregate(tok) && Is(PeekPart(*this, cur), u"("))))
+          single = false;
+        order.Note(*this, sql, cur, kind, tok);
+      }
       if (kind == kOperator) {
         if (Is(tok, u"(")) {
           ++depth;
@@ -397,22 +536,7 @@ bool CSQLiteConn::PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable) {
       }
     }
     if (!single || !sawFrom || depth != 0 || table.IsEmpty()) return true;
-
-    CstrBuf insert(table.GetText());
-    insert.Append(u".rowid, ");
-    int pos = static_cast<int>(insertAt - sql);
-    if (sql[pos] == u' ') {
-      ++pos;  // keeps "select a" as "select t.rowid, a"
-    } else {
-      CstrBuf spaced(u" ");
-      spaced.AddBuf(insert);
-      insert.SetFromBuf(spaced);
-    }
-    CstrBuf result;
-    result.AppendN(sql, pos);
-    result.AddBuf(insert);
-    result.Append(sql + pos);
-    out.SetFromBuf(result);
+    WriteRewritten(sql, static_cast<size_t>(insertAt - sql), table, order, out);
     updatable = true;
     return true;
   } catch (...) {

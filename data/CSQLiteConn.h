@@ -46,10 +46,13 @@ class CSQLiteConn : public CDBConn, public CmParseSQL {
   bool Verify(bool writable) override;
 
   // Copies the statement into `out`; a SELECT over one table gets that table's
-  // row identifier inserted as its first result column (`updatable` true).
-  // Statements that cannot carry it (no single table in the outer FROM: joins,
-  // with a comma or JOIN, sub-queries in FROM, unions, no FROM at all; anything
-  // that is not a SELECT) are left as they are and are not updatable. Always true.
+  // row identifier inserted as its first result column (`updatable` true), and
+  // the column numbers of its ORDER BY are moved up by one to keep their
+  // columns. Statements that cannot carry it (no single table in the outer
+  // FROM: joins, with a comma or JOIN, sub-queries in FROM, unions, no FROM at
+  // all; DISTINCT, GROUP BY or an aggregate, whose rows are no one row of the
+  // table; anything that is not a SELECT) are left as they are and are not
+  // updatable. Only the first statement of a text is looked at. Always true.
   bool PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable);
   // Steps with busy retries for up to 15 seconds; SQLITE_ERROR for a null
   // statement or when the time ran out while busy.
@@ -63,6 +66,11 @@ class CSQLiteConn : public CDBConn, public CmParseSQL {
 
  private:
   bool RunFixed(const WCHAR* sql);
+  // Prepares the first statement of `rest` (rewritten as PrepareSQL does) and
+  // moves `rest` past it; a null statement when only blanks or comments are left.
+  bool PrepareNext(const WCHAR*& rest, sqlite3_stmt*& stmt);
+  // Steps (once more after a reset when the step failed) and finalizes.
+  bool RunStatement(sqlite3_stmt* stmt);
   // The host path of a device path, as UTF-16 for sqlite3_open16.
   static std::u16string HostPath(const WCHAR* devicePath);
 

@@ -23,6 +23,7 @@ LONG SQLTypeToADOType(const WCHAR* declaredType) {
       {u'L', u"LongVarCHar", 5, 201},   {u'M', u"money", 5, 6},      {u'M', u"memo", 4, 203},
       {u'N', u"nvarchar", 8, 202},      {u'N', u"ntext", 5, 203},     {u'N', u"numeric", 7, 131},
       {u'N', u"nchar", 5, 130},         {u'D', u"datetime", 8, 7},    {u'D', u"decimal", 7, 14},
+      {u'D', u"date", 4, 7},
       {u'T', u"timestamp", 9, 135},     {u'T', u"text", 4, 201},      {u'T', u"tinyint", 7, 16},
       {u'S', u"smallint", 8, 2},        {u'B', u"bigint", 6, 20},     {u'B', u"bit", 3, 16},
       {u'B', u"binary", 6, 205},        {u'B', u"blob", 4, 205},      {u'C', u"clob", 4, 203},
@@ -273,6 +274,15 @@ void ReadColumn(sqlite3_stmt* stmt, int i, const CSQLiteField& f, VARIANT& into)
       ConvertInto(into, tmp, type);
       break;
     case Kind::kReal:
+      if (type == VT_DATE && sqlite3_column_type(stmt, i) == SQLITE_TEXT) {
+        // A date kept as text ("2024-01-02 03:04:05", as SQLite's own date
+        // functions and most other writers store it) is the date it names;
+        // read as a number it would be its year. This system writes the number.
+        tmp.vt = VT_BSTR;
+        tmp.bstrVal = ColumnText(stmt, i);
+        ConvertInto(into, tmp, type);
+        break;
+      }
       if (type == VT_R8) {
         into.vt = VT_R8;
         into.dblVal = sqlite3_column_double(stmt, i);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "common/Check.h"
 #include "common/CmDynArray.h"
@@ -192,8 +193,24 @@ bool CmDataServices::IsNumeral(const WCHAR* token) {
 // comma of the FROM list; nowhere else. Every other token (columns, aliases,
 // numbers, conditions) goes to the connector as it was written: a number such
 // as 1.25 or the 2 of LIMIT 2 is no connection prefix, where 2.Items names connection 2.
+//
+// Each parenthesis scans its own level with its own index, which the level
+// around it takes when it has none yet. The levels are kept here rather than
+// on the call stack: a text of any depth of nesting cannot exhaust the stack.
 int CmDataServices::ResolveFromSQL(int index) {
+  struct Level {
+    int index;
+    bool tableList;
+  };
+  std::vector<Level> outer;
   bool tableList = false;
+  // Back to the level around the current one, which takes the inner index.
+  const auto close = [&] {
+    const Level around = outer.back();
+    outer.pop_back();
+    index = around.index >= 0 ? around.index : index;
+    tableList = around.tableList;
+  };
   CstrBuf next;
   while (m_pos < m_scan.size()) {
     SkipSeparators(false, true);
@@ -218,11 +235,16 @@ int CmDataServices::ResolveFromSQL(int index) {
         m_out += token;
       }
       if (token == u"(") {
-        int nested = ResolveFromSQL(-1);
-        if (index < 0) index = nested;
+        outer.push_back({index, tableList});
+        index = -1;
+        tableList = false;
         continue;
       }
-      if (token == u")") return index;
+      if (token == u")") {
+        if (outer.empty()) return index;
+        close();
+        continue;
+      }
     }
     bool expected = IsOneOf(up, {u"FROM", u"UPDATE", u"INTO", u"JOIN", u"TABLE"}) || (tableList && up == u",");
     if (!expected) continue;
@@ -239,6 +261,7 @@ int CmDataServices::ResolveFromSQL(int index) {
     if (index < 0) index = found;
     m_out += reference.GetText();
   }
+  while (!outer.empty()) close();  // parentheses left open at the end
   return index;
 }
 

@@ -63,6 +63,11 @@ TEST_F(DataServices, SqlTextsLoseTheirConnectionPrefix) {
       {u"insert into Sales.Orders (a, b) values (1, 'x.y')", u"insert into Orders (a, b) values (1, 'x.y')", 1},
       {u"select * from Orders o, Stock.Items i where o.k = i.k", u"select * from Orders o, Items i where o.k = i.k", 2},
       {u"select 1)", u"select 1)", 1},  // a stray parenthesis keeps the rest of the text; default connection
+      {u"select * from ((select a from Stock.Items)) x", u"select * from ((select a from Items)) x", 2},
+      // Parentheses left open.
+      {u"select (1), a from (select b from (select c from Stock.u",
+       u"select (1), a from (select b from (select c from u", 2},
+      {u"select (select 1 from Sales.o) from Stock.u", u"select (select 1 from o) from u", 1},  // the first one met
   };
   for (const SqlCase& c : cases) ExpectResolved(c);
   env.forced = 4;
@@ -73,6 +78,13 @@ TEST_F(DataServices, SqlTextsLoseTheirConnectionPrefix) {
   env.conns[4]->m_nRedirect = 2;
   services.ResolveSQL(sql, index);
   EXPECT_EQ(index, 2);
+}
+
+// Nesting is scanned without recursion: no depth exhausts the stack.
+TEST_F(DataServices, AnyDepthOfParenthesesIsScanned) {
+  const std::u16string open(100000, u'(');
+  const std::u16string in = open + u"select a from Stock.Items", out = open + u"select a from Items";
+  ExpectResolved({in.c_str(), out.c_str(), 2});
 }
 
 // Only a table's place takes a connection prefix: numbers, aliases,

@@ -13,7 +13,6 @@ struct Rewrite {
 TEST(PrepareSQL, Rewrites) {
   const Rewrite cases[] = {
       {u"select a from t", u"select t.rowid, a from t"},
-      {u"SELECT DISTINCT a FROM t AS x", u"SELECT DISTINCT x.rowid, a FROM t AS x"},
       {u"select all a from t", u"select all t.rowid, a from t"},
       {u"SELECT * FROM Orders o WHERE o.id = 5", u"SELECT o.rowid, * FROM Orders o WHERE o.id = 5"},
       {u"select * from t where name = 'select x from u'", u"select t.rowid, * from t where name = 'select x from u'"},
@@ -31,7 +30,21 @@ TEST(PrepareSQL, Rewrites) {
       {u"select a, (select max(b) from u) from t", u"select t.rowid, a, (select max(b) from u) from t"},
       {u"select a from t where x in (select b from u)", u"select t.rowid, a from t where x in (select b from u)"},
       {u"select a from t order by a", u"select t.rowid, a from t order by a"},
-      {u"select count(*) from t group by a", u"select t.rowid, count(*) from t group by a"},
+      // Column numbers of ORDER BY keep naming the columns they named.
+      {u"select a, b from t order by 2 desc, 1", u"select t.rowid, a, b from t order by 3 desc, 2"},
+      {u"select a from t order by 9 limit 1", u"select t.rowid, a from t order by 10 limit 1"},
+      {u"select a from t order by 99 collate nocase", u"select t.rowid, a from t order by 100 collate nocase"},
+      {u"select a from t order by a, 1 nulls last", u"select t.rowid, a from t order by a, 2 nulls last"},
+      {u"select a from t order by 1 + a, b", u"select t.rowid, a from t order by 1 + a, b"},
+      {u"select a from t order by 1.5", u"select t.rowid, a from t order by 1.5"},
+      {u"select a from t where b in (select c from u order by 1) order by 1",
+       u"select t.rowid, a from t where b in (select c from u order by 1) order by 2"},
+      {u"select a, row_number() over (order by 1) from t", u"select t.rowid, a, row_number() over (order by 1) from t"},
+      {u"select a from t limit 1", u"select t.rowid, a from t limit 1"},
+      // Only the first statement of a text is rewritten.
+      {u"select a from t order by 1; select b from u order by 1",
+       u"select t.rowid, a from t order by 2; select b from u order by 1"},
+      {u"select a, (select count(*) from u) from t", u"select t.rowid, a, (select count(*) from u) from t"},
   };
   CSQLiteConn conn;
   for (const Rewrite& c : cases) {
@@ -71,6 +84,14 @@ TEST(PrepareSQL, LeavesAloneWhatNoOneTableOwns) {
       u"pragma table_info(t)",
       u"PRAGMA journal_mode = OFF;",
       u"with c as (select a from t) select * from c",
+      // Their rows are made of many rows of the table, or tell repeats apart.
+      u"SELECT DISTINCT a FROM t AS x",
+      u"select distinct Location from Stock order by 1",
+      u"select count(*) from t group by a",
+      u"select Location, count(*) from Stock group by 1",
+      u"select count(*) from t",
+      u"select Max(a), b from t",
+      u"select sum(q) from t having sum(q) > 1",
       u"",
   };
   CSQLiteConn conn;

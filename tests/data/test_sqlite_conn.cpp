@@ -97,6 +97,25 @@ TEST(CSQLiteConn, ExecuteAndTransactions) {
   sqlite3_finalize(st);
 }
 
+// Every statement of a text runs in turn; the first failure ends the run
+// with its error, and nothing after it runs.
+TEST(CSQLiteConn, ExecuteRunsEveryStatementOfTheText) {
+  CSQLiteConn conn;
+  ASSERT_TRUE(CreateDb(conn, u"multi"));
+  EXPECT_TRUE(conn.Execute(u"create table t (a int); insert into t values (1);; insert into t values (2) -- done\n"));
+  // A SELECT first is rewritten; the statements after it still run as written.
+  EXPECT_TRUE(conn.Execute(u"select a from t order by 1; insert into t values (3)"));
+  EXPECT_FALSE(conn.Execute(u"insert into t values (4); insert into nowhere values (5); insert into t values (6)"));
+  EXPECT_NE(U8(conn.GetErrorText()).find("no such table: nowhere"), std::string::npos);
+  EXPECT_FALSE(conn.Execute(u"insert into t values (7); selec 8"));  // 7 stays, the error is the answer
+  EXPECT_FALSE(conn.Execute(u" ; -- nothing to run\n"));
+  CSQLiteRecordset rs(CSQLiteConn::kBusyTimeout);
+  ASSERT_TRUE(rs.Open(&conn, u"select a from t order by a", 3, 1, -1));
+  CstrBuf rows;
+  rs.GetRows(rows);
+  EXPECT_EQ(U8(rows.GetBuffer()), "1\x01" "2\x01" "3\x01" "4\x01" "7");
+}
+
 TEST(CSQLiteConn, ClosedConnectionRefusesWork) {
   CSQLiteConn conn;
   EXPECT_FALSE(conn.Execute(u"select 1"));

@@ -15,7 +15,7 @@ TEST(SQLTypeToADOType, DeclaredTypes) {
       {u"decimal", 14},      {u"timestamp", 135},   {u"text", 201},        {u"tinyint", 7 * 0 + 16}, {u"smallint", 2},
       {u"bigint", 20},       {u"bit", 16},          {u"binary", 205},      {u"blob", 205},      {u"clob", 203},
       {u"integer", 3},       {u"INT", 3},           {u"image", 205},       {u"float", 5},       {u"varbinary(10)", 205},
-      {u"varchar(20)", 200}, {u"real", 4},          {u"uniqueidentifier", 72}, {u"   int", 3},   {u"date", 0},
+      {u"varchar(20)", 200}, {u"real", 4},          {u"uniqueidentifier", 72}, {u"   int", 3},   {u"date", 7},
       {u"double", 0},        {u"boolean", 0},       {u"", 0},              {u"in", 0},          {u"x", 0},
   };
   for (auto& c : cases) EXPECT_EQ(SQLTypeToADOType(c.decl), c.code) << Utf16ToUtf8(c.decl);

@@ -281,6 +281,46 @@ const char16_t* kLiveScript =
     u"  l.ReturnAllRows = (AllRows = \"1\")\r\n"
     u"  l.Count\r\n"
     u"  Listed = Replace(l.Value(1), Chr(3), \"+\") & \"/\" & Replace(l.Value(2), Chr(3), \"+\")\r\n"
+    u"End Function\r\n"
+    // Every row of a pick list, its columns joined by "+", the rows by "|".
+    u"Public Function Picked(Sql)\r\n"
+    u"  Dim l, rows, i, r\r\n"
+    u"  l = DB.MakeList(CStr(Sql), True)\r\n"
+    u"  If InStr(l, Chr(4)) > 0 Then l = Left(l, InStr(l, Chr(4)) - 1)\r\n"
+    u"  rows = Split(l, Chr(1))\r\n"
+    u"  For i = 0 To UBound(rows)\r\n"
+    u"    r = rows(i)\r\n"
+    u"    If InStr(r, Chr(2)) > 0 Then r = Left(r, InStr(r, Chr(2)) - 1)\r\n"
+    u"    If i > 0 Then Picked = Picked & \"|\"\r\n"
+    u"    Picked = Picked & Replace(r, Chr(3), \"+\")\r\n"
+    u"  Next\r\n"
+    u"End Function\r\n"
+    u"Public Function Searched(Sql)\r\n"
+    u"  Dim l, i\r\n"
+    u"  Set l = New SearchList\r\n"
+    u"  l.SQL = Sql\r\n"
+    u"  l.ReturnAllRows = True\r\n"
+    u"  l.Count\r\n"
+    u"  i = 1\r\n"
+    u"  Do While l.Value(i) <> \"\"\r\n"
+    u"    If i > 1 Then Searched = Searched & \"|\"\r\n"
+    u"    Searched = Searched & Replace(l.Value(i), Chr(3), \"+\")\r\n"
+    u"    i = i + 1\r\n"
+    u"  Loop\r\n"
+    u"End Function\r\n"
+    u"Public Function Executed(Sql)\r\n"
+    u"  Executed = (DB.Execute(CStr(Sql)) = 0) & \"/\" & SysErr.Count\r\n"
+    u"End Function\r\n"
+    u"Public Function Nested(Depth)\r\n"
+    u"  Nested = (DB.Execute(String(CLng(Depth), \"(\") & \"select 1 from Tran.Counts\") = 0) & \"/\" & _\r\n"
+    u"    (SysErr.Count > 0)\r\n"
+    u"End Function\r\n"
+    u"Public Function Dated(Sql)\r\n"
+    u"  Dim cols, rows, d\r\n"
+    u"  DB.Execute CStr(Sql), cols, rows\r\n"
+    u"  d = CDate(rows)\r\n"
+    u"  Dated = Year(d) & \"-\" & Month(d) & \"-\" & Day(d) & \" \" & _\r\n"
+    u"    Hour(d) & \":\" & Minute(d) & \":\" & Second(d)\r\n"
     u"End Function\r\n";
 
 class LiveMembers : public ::testing::Test {
@@ -296,7 +336,15 @@ class LiveMembers : public ::testing::Test {
     ASSERT_EQ(Sql("create table VxQueue (SeqNo integer primary key, TranDate integer, UserId text, Name text);"
                   "insert into VxQueue values (1, 20261212, 'u', 'Ship'), (2, 20261213, 'u', 'Bill');"
                   "create table Counts (Item text, Qty integer);"
-                  "insert into Counts values ('A1', 2), ('B7', 4)"),
+                  "insert into Counts values ('A1', 2), ('B7', 4);"
+                  "create table Stock (Location text, Item text, Qty integer);"
+                  "insert into Stock values ('B2', 'x', 1), ('A1', 'y', 2), ('B2', 'z', 3), ('A1', 'w', 4), "
+                  "('C3', 'v', 5);"
+                  "create table Dates (Kind text, Day date, Stamp datetime);"
+                  "insert into Dates values ('iso', '2024-01-02', '2024-01-02 03:04:05'), "
+                  "('T', '2024-01-02T03:04:05', '2024-01-02T03:04:05.250'), "
+                  // What this system itself writes: the day number (2 Jan 2024 06:00).
+                  "('own', 45293.25, 45293.25)"),
               "");
     appdb::AppDbBuilder db;
     db.Object(kObjSysFile, u"DataConn0", appdb::LocalDbConnection(u"Tran", u"\\data\\members.db"))
@@ -355,6 +403,92 @@ TEST_F(LiveMembers, GetItemsExRunsTheScriptsOwnStatement) {
 TEST_F(LiveMembers, ReturnAllRowsPutsEveryColumnInTheSelectionValue) {
   EXPECT_EQ(RunFunction(*env, u"**Live|Listed", {u"0"}), "A1/B7");
   EXPECT_EQ(RunFunction(*env, u"**Live|Listed", {u"1"}), "A1+2/B7+4");
+}
+
+// The rows sqlite3 itself gives for a statement on the transaction
+// database: columns joined by "+", rows by "|".
+std::string SqliteRows(const std::string& statement) {
+  sqlite3* db = nullptr;
+  std::string rows;
+  if (sqlite3_open(TranFile().c_str(), &db) == SQLITE_OK) {
+    sqlite3_exec(
+        db, statement.c_str(),
+        [](void* out, int n, char** values, char**) {
+          auto& text = *static_cast<std::string*>(out);
+          if (!text.empty()) text += "|";
+          for (int i = 0; i < n; ++i) text += std::string(i ? "+" : "") + (values[i] ? values[i] : "");
+          return 0;
+        },
+        &rows, nullptr);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// A pick list and a SearchList show the rows the statement itself gives:
+// DISTINCT drops the repeats, and ORDER BY 1 / GROUP BY 1 sort and group by
+// the first column named, not by a row identifier the data layer put in front.
+TEST_F(LiveMembers, PickListsShowTheRowsTheStatementGives) {
+  // Written as scripts write them, the connection before the table; sqlite3 reads them without.
+  const char* statements[] = {
+      "select distinct Location from Tran.Stock",
+      "select Location, Item from Tran.Stock order by 1",
+      "select Location, Item from Tran.Stock order by 1 desc, 2",
+      "select Location, count(*) from Tran.Stock group by 1",
+      "select Location, sum(Qty) from Tran.Stock group by Location order by 2 desc",
+      "select count(*) from Tran.Stock",
+      "select all Item from Tran.Stock order by 1",
+  };
+  for (const char* statement : statements) {
+    SCOPED_TRACE(statement);
+    std::string plain = statement;
+    plain.erase(plain.find("Tran."), 5);
+    const std::string expected = SqliteRows(plain);
+    ASSERT_FALSE(expected.empty());
+    const std::u16string sql = Utf8ToUtf16(statement);
+    EXPECT_EQ(RunFunction(*env, u"**Live|Picked", {sql}), expected);
+    EXPECT_EQ(RunFunction(*env, u"**Live|Searched", {sql}), expected);
+  }
+  EXPECT_EQ(SqliteRows("select distinct Location from Stock"), "B2|A1|C3");
+  EXPECT_EQ(SqliteRows("select Location, count(*) from Stock group by 1"), "A1+2|B2+2|C3+1");
+}
+
+// Every statement of a text runs; the first that fails stops the run and is
+// the call's error, those before it staying done.
+TEST_F(LiveMembers, ExecuteRunsEveryStatementOfItsText) {
+  EXPECT_EQ(RunFunction(*env, u"**Live|Executed",
+                        {u"insert into Tran.Counts values ('C1', 1); insert into Counts values ('D1', 2);  "}),
+            "True/0");
+  EXPECT_EQ(SqliteRows("select Item from Counts order by Item"), "A1|B7|C1|D1");
+  EXPECT_EQ(RunFunction(*env, u"**Live|Executed",
+                        {u"insert into Tran.Counts values ('E1', 1); insert into NoSuchTable values (1); "
+                         u"insert into Counts values ('F1', 1)"}),
+            "False/1");
+  EXPECT_EQ(SqliteRows("select Item from Counts order by Item"), "A1|B7|C1|D1|E1");
+}
+
+// A date column, and a date kept as ISO text, read as the dates they name;
+// the number this system writes reads as before.
+TEST_F(LiveMembers, DatesReadAsTheirDates) {
+  const struct {
+    const char16_t* sql;
+    const char* date;
+  } cases[] = {
+      {u"select Day from Tran.Dates where Kind = 'iso'", "2024-1-2 0:0:0"},
+      {u"select Stamp from Tran.Dates where Kind = 'iso'", "2024-1-2 3:4:5"},
+      {u"select Day from Tran.Dates where Kind = 'T'", "2024-1-2 3:4:5"},
+      {u"select Stamp from Tran.Dates where Kind = 'T'", "2024-1-2 3:4:5"},
+      {u"select Day from Tran.Dates where Kind = 'own'", "2024-1-2 6:0:0"},
+      {u"select Stamp from Tran.Dates where Kind = 'own'", "2024-1-2 6:0:0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunFunction(*env, u"**Live|Dated", {c.sql}), c.date) << Utf16ToUtf8(c.sql);
+}
+
+// Parentheses nested past what any parser takes fail the statement with an
+// error; the engine goes on.
+TEST_F(LiveMembers, DeeplyNestedParenthesesAreAnErrorNotACrash) {
+  EXPECT_EQ(RunFunction(*env, u"**Live|Nested", {u"100000"}), "False/True");
+  EXPECT_EQ(RunFunction(*env, u"**Live|Executed", {u"insert into Tran.Counts values ((('G1')), 1)"}), "True/0");
 }
 
 }  // namespace
