@@ -1,7 +1,7 @@
 #include "cnc/CcncManager.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -452,9 +452,12 @@ void CcncManager::LogEntryFailure(const WCHAR* what, const WCHAR* path) {
 }
 
 void CcncManager::SkipEntry(const WCHAR* path) {
-  std::u16string_view rest(path);
-  rest.remove_prefix(std::min(rest.size(), static_cast<size_t>(m_strTempDir.GetLength()) + 1));
-  m_SkippedEntries.emplace(rest);
+  // The entry's name as listed: the path after the folder and its separator.
+  CstrBuf folder;
+  folder.BuildPath(false, m_strTempDir.GetText(), u"");
+  std::u16string_view name(path);
+  name.remove_prefix(std::min(name.size(), static_cast<size_t>(folder.GetLength())));
+  m_SkippedEntries.emplace(name);
 }
 
 void CcncManager::ReplaceDatabase(const WCHAR* path) {

@@ -1,6 +1,7 @@
 // The node program as the README starts it: no display, a port and a bind
 // address from the registry, a discovery datagram answered, a second start
-// ending at once, and a clean stop on its Exit message (1524).
+// ending at once, and a clean stop on its Exit message (1524); the device
+// programs' start on a device root damaged from outside.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -211,12 +212,19 @@ std::string LogWith(const std::string& root, const std::vector<std::string>& tex
   }
 }
 
+// A node port free now, set with the loopback bind address in the test's own
+// device root; 0 when either cannot be had.
+USHORT LoopbackNodePort() {
+  const USHORT port = FreePort();
+  const bool set = port && vx::RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"CNCPort", port) &&
+                   vx::RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"CNCBindAddress", u"127.0.0.1");
+  return set ? port : 0;
+}
+
 TEST(NodeProgram, AnswersDiscoveryWithoutADisplayAndStopsOnItsExitMessage) {
   Winsock winsock;
-  const USHORT port = FreePort();
+  const USHORT port = LoopbackNodePort();
   ASSERT_NE(port, 0);
-  ASSERT_TRUE(vx::RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"CNCPort", port));
-  ASSERT_TRUE(vx::RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"CNCBindAddress", u"127.0.0.1"));
   const pid_t node = StartNode();
   ASSERT_GT(node, 0);
   HWND window = WaitForNodeWindow(10000);
@@ -242,10 +250,8 @@ TEST(NodeProgram, AnswersDiscoveryWithoutADisplayAndStopsOnItsExitMessage) {
 
 TEST(NodeProgram, TheReadmesShellCommandIsAnsweredAndAStopSignalEndsItAsTheExitMessageDoes) {
   Winsock winsock;
-  const USHORT port = FreePort();
+  const USHORT port = LoopbackNodePort();
   ASSERT_NE(port, 0);
-  ASSERT_TRUE(vx::RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"CNCPort", port));
-  ASSERT_TRUE(vx::RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"CNCBindAddress", u"127.0.0.1"));
   const pid_t node = StartNode();
   ASSERT_NE(WaitForNodeWindow(10000), nullptr);
   // The README's shell command (its script form, for hosts without nc) gets the answer.
@@ -425,10 +431,8 @@ TEST(NodeProgram, ADataFileIsInstalledWhileTheClientAndTheConfigurationProgramRa
 // next management session at once and stops on its Exit message.
 TEST(NodeProgram, TransferEntriesNoJobCanTakeAreLoggedOnceAndTheNodeGoesOn) {
   Winsock winsock;
-  const USHORT port = FreePort();
+  const USHORT port = LoopbackNodePort();
   ASSERT_NE(port, 0);
-  ASSERT_TRUE(vx::RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"CNCPort", port));
-  ASSERT_TRUE(vx::RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"CNCBindAddress", u"127.0.0.1"));
   const std::string transfer = vxtest::Root() + "/ProgramData/Vexlo5/Temp";
   fs::create_directories(transfer + "/folder.cab");
   std::ofstream(transfer + "/folder.cab/inside") << "x";
@@ -436,6 +440,9 @@ TEST(NodeProgram, TransferEntriesNoJobCanTakeAreLoggedOnceAndTheNodeGoesOn) {
   fs::permissions(transfer + "/locked.cab", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const std::vector<std::string> refused{"what?.bdf", "q\"uote.bdf", "a\\b.bdf", "what?.xdb"};
   for (const std::string& name : refused) std::ofstream(transfer + "/" + name) << "x";
+  // The test's root keeps other tests' records: only what the node adds counts.
+  const size_t opened = Count(VexloLog(vxtest::Root()), "Transfer folder entry cannot be opened");
+  const size_t deleted = Count(VexloLog(vxtest::Root()), "Installation package could not be deleted");
   const pid_t node = StartProgram(NodeFolder(FreshRoot("stuck-entries")), {});
   HWND window = WaitForNodeWindow(10000);
   ASSERT_NE(window, nullptr);
@@ -454,10 +461,10 @@ TEST(NodeProgram, TransferEntriesNoJobCanTakeAreLoggedOnceAndTheNodeGoesOn) {
   ASSERT_TRUE(PostMessageW(window, cnc::kMsgQuit, 0, 0));
   EXPECT_EQ(WaitExit(node, 1000), 0) << "stopped within a second of its Exit message";
   const std::string log = VexloLog(vxtest::Root());
-  EXPECT_EQ(Count(log, "Installation package could not be deleted"), 2u) << log;
+  EXPECT_EQ(Count(log, "Installation package could not be deleted"), deleted + 2) << log;
   for (const std::string& name : {std::string("locked.cab"), std::string("folder.cab")})
     EXPECT_EQ(Count(log, "\\" + name), 1u) << name << "\n" << log;
-  EXPECT_EQ(Count(log, "Transfer folder entry cannot be opened"), refused.size()) << log;
+  EXPECT_EQ(Count(log, "Transfer folder entry cannot be opened"), opened + refused.size()) << log;
   for (const std::string& name : refused) EXPECT_EQ(Count(log, name), 1u) << name << "\n" << log;
   // Set aside, whole; the refused names are where the host's tool put them.
   EXPECT_EQ(HostFile(transfer + "/locked.cab.failed"), "cab");
