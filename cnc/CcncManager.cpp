@@ -1,7 +1,9 @@
 #include "cnc/CcncManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -391,6 +393,7 @@ void CcncManager::ProcessTempFolder() {
   m_bJobBusy = true;
   CstrBuf pattern;
   pattern.BuildPath(false, m_strTempDir.GetText(), u"*");
+  std::set<std::u16string> listed;
   bool restart = true;
   while (restart) {
     restart = false;
@@ -398,23 +401,63 @@ void CcncManager::ProcessTempFolder() {
     HANDLE find = FindFirstFileW(pattern.GetText(), &entry);
     if (find == INVALID_HANDLE_VALUE) break;
     do {
-      const WCHAR* dot = WStrRChr(entry.cFileName, u'.');
-      const WCHAR* extension = dot ? dot + 1 : u"";
-      CstrBuf path;
-      path.BuildPath(false, m_strTempDir.GetText(), entry.cFileName);
-      if (WStrCmpI(extension, u"CAB") == 0) {
-        InstallCAB(path.GetText());
-        DeleteFileW(path.GetText());
-        restart = true;  // the installer may have changed the folder
-      } else if (WStrCmpI(extension, u"BDF") == 0) {
-        InstallBDF(path.GetText());
-      } else if (WStrCmpI(extension, u"XDB") == 0) {
-        ReplaceDatabase(path.GetText());
-      }
+      listed.insert(entry.cFileName);
+      restart = RunJob(entry.cFileName);
     } while (!restart && FindNextFileW(find, &entry));
     FindClose(find);
   }
+  // An entry passed over that is gone now: a new drop of that name is a new job.
+  std::erase_if(m_SkippedEntries, [&listed](const std::u16string& name) { return listed.count(name) == 0; });
   m_bJobBusy = false;
+}
+
+bool CcncManager::RunJob(const WCHAR* name) {
+  if (m_SkippedEntries.count(name)) return false;
+  const WCHAR* dot = WStrRChr(name, u'.');
+  const WCHAR* extension = dot ? dot + 1 : u"";
+  const bool cab = WStrCmpI(extension, u"CAB") == 0, bdf = WStrCmpI(extension, u"BDF") == 0;
+  if (!cab && !bdf && WStrCmpI(extension, u"XDB") != 0) return false;
+  CstrBuf path;
+  path.BuildPath(false, m_strTempDir.GetText(), name);
+  if (GetFileAttributesW(path.GetText()) == INVALID_FILE_ATTRIBUTES) {
+    // Gone since the listing: nothing to do. Any other failure is a name the
+    // device's paths refuse ("what?.bdf" copied in by a host's tool), which
+    // no job and no rename can ever reach.
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+      LogEntryFailure(u"Transfer folder entry cannot be opened", path.GetText());
+      SkipEntry(path.GetText());
+    }
+    return false;
+  }
+  if (cab) {
+    InstallCAB(path.GetText());
+    if (!DeleteFileW(path.GetText())) {
+      LogEntryFailure(u"Installation package could not be deleted", path.GetText());
+      KeepFailedJob(path.GetText());
+    }
+    return true;  // the installer may have changed the folder
+  }
+  if (bdf)
+    InstallBDF(path.GetText());
+  else
+    ReplaceDatabase(path.GetText());
+  return false;
+}
+
+void CcncManager::LogEntryFailure(const WCHAR* what, const WCHAR* path) {
+  CmErrorInfo record;
+  record.number = static_cast<LONG>(GetLastError());
+  record.AddDetail(what, path, false);
+  g_IPC.LogError(record);
+}
+
+void CcncManager::SkipEntry(const WCHAR* path) {
+  // The entry's name as listed: the path after the folder and its separator.
+  CstrBuf folder;
+  folder.BuildPath(false, m_strTempDir.GetText(), u"");
+  std::u16string_view name(path);
+  name.remove_prefix(std::min(name.size(), static_cast<size_t>(folder.GetLength())));
+  m_SkippedEntries.emplace(name);
 }
 
 void CcncManager::ReplaceDatabase(const WCHAR* path) {
@@ -434,10 +477,9 @@ void CcncManager::ReplaceDatabase(const WCHAR* path) {
 }
 
 void CcncManager::KeepFailedJob(const WCHAR* path) {
-  // Renamed, so that it is not taken again each second.
   CstrBuf kept(path);
   kept.Append(u".failed");
-  MoveFileExW(path, kept.GetText(), MOVEFILE_REPLACE_EXISTING);
+  if (!MoveFileExW(path, kept.GetText(), MOVEFILE_REPLACE_EXISTING)) SkipEntry(path);
 }
 
 void CcncManager::InstallBDF(const WCHAR* path) {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "cnc/CcncLink.h"
@@ -118,8 +120,17 @@ class CcncManager : public CcncEvents {
   bool CreateMainWindow();
   void ReadDeviceGuid();
   void PrepareFolders();
-  // A dropped file whose job failed, kept aside as "<name>.failed".
-  static void KeepFailedJob(const WCHAR* path);
+  // One entry of the transfer folder; true when the folder must be listed
+  // again from its start.
+  bool RunJob(const WCHAR* name);
+  // A dropped entry whose job failed, kept aside as "<name>.failed" so that it
+  // is not taken again each second; one that cannot be renamed either (its
+  // failure is in the log already) is passed over for the rest of the run.
+  void KeepFailedJob(const WCHAR* path);
+  // Logs the last error with "what: path".
+  static void LogEntryFailure(const WCHAR* what, const WCHAR* path);
+  // Passes the transfer-folder entry at `path` over while it stays there.
+  void SkipEntry(const WCHAR* path);
   // Logs (and prints) why the management listener does not listen.
   void ReportNoListener(CapiReg& reg);
   void OnTimer(UINT_PTR id);
@@ -143,4 +154,7 @@ class CcncManager : public CcncEvents {
   bool m_bJobBusy = false;
   bool m_bSweepBusy = false;
   bool m_bBindSet = false;  // a job pumps messages (progress popup): timer 1 must not re-enter
+  // Transfer-folder entries no job can take nor rename (names as listed): a
+  // retry each second would block the window thread and flood the log.
+  std::set<std::u16string> m_SkippedEntries;
 };

@@ -78,9 +78,84 @@ bool CutAt(HANDLE h, LONGLONG pos) {
   return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
 }
 
-// Walks the entries by their lengths and cuts off a torn last one. Returns the
-// end of the last whole entry.
-LONGLONG RepairTail(HANDLE h, LONGLONG size) {
+bool WriteAt(HANDLE h, LONGLONG pos, const BYTE* bytes, size_t n) {
+  LARGE_INTEGER at{};
+  at.QuadPart = pos;
+  DWORD done = 0;
+  return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && WriteFile(h, bytes, static_cast<DWORD>(n), &done, nullptr) &&
+         done == n;
+}
+
+// Whether bytes hold one error or trace record, every field in its place.
+bool WholeRecord(const BYTE* bytes, size_t n) {
+  if (n == 0) return false;
+  const char* layout = bytes[0] == CmIPC::kErrorRecord ? kErrorLayout
+                       : bytes[0] == CmIPC::kTraceRecord ? kTraceLayout
+                                                         : nullptr;
+  return layout && CmFitsLayout(bytes, n, layout);
+}
+
+// The size of the next entry at `pos` when its length fits the data, else 0.
+size_t EntrySize(const std::vector<BYTE>& log, size_t pos) {
+  if (log.size() - pos < 4) return 0;
+  const size_t n = BE32(&log[pos]);
+  return n <= log.size() - pos - 4 ? 4 + n : 0;
+}
+
+// The end of the last whole record that the lengths lead to from the start:
+// where the damage begins.
+size_t EndOfLastWholeEntry(const std::vector<BYTE>& log) {
+  size_t pos = 0, whole = 0;
+  while (size_t n = EntrySize(log, pos)) {
+    pos += n;
+    if (WholeRecord(&log[pos - n + 4], n - 4)) whole = pos;
+  }
+  return whole;
+}
+
+// The first place past `from` where whole records follow one another to the
+// end of the data: the entries written after a damaged one. The data's end
+// when there are none (a torn last write).
+size_t FirstWholeRunAfter(const std::vector<BYTE>& log, size_t from) {
+  for (size_t start = from + 1; start < log.size(); ++start) {
+    size_t pos = start, n = 0;
+    while ((n = EntrySize(log, pos)) && WholeRecord(&log[pos + 4], n - 4)) pos += n;
+    if (pos == log.size()) return start;
+  }
+  return log.size();
+}
+
+// Adds bytes the log cannot keep to "<log>.damaged" beside it.
+bool SetAside(const WCHAR* path, const BYTE* bytes, size_t n) {
+  const std::u16string aside = std::u16string(path) + u".damaged";
+  HANDLE h = CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE || !h) return false;
+  LARGE_INTEGER size{};
+  const bool ok = GetFileSizeEx(h, &size) && WriteAt(h, size.QuadPart, bytes, n);
+  CloseHandle(h);
+  return ok;
+}
+
+// Mends a log whose lengths do not lead to its end: a torn last write, or a
+// damaged length in the middle (a flipped bit, another tool's write), which
+// must not take the whole entries after it along. Everything from the damage
+// on is first kept in "<log>.damaged", then the entries after the damage move
+// up to where it began. Returns the new end, -1 when the log was left as it was.
+LONGLONG MendLog(HANDLE h, LONGLONG size, const WCHAR* path) {
+  std::vector<BYTE> log(static_cast<size_t>(size));
+  if (!ReadAt(h, 0, log.data(), static_cast<DWORD>(size))) return -1;
+  const size_t damage = EndOfLastWholeEntry(log);
+  const size_t after = FirstWholeRunAfter(log, damage);
+  if (!SetAside(path, &log[damage], log.size() - damage)) return -1;
+  const size_t kept = log.size() - after;
+  if (kept && !WriteAt(h, static_cast<LONGLONG>(damage), &log[after], kept)) return -1;
+  const auto end = static_cast<LONGLONG>(damage + kept);
+  return CutAt(h, end) ? end : -1;
+}
+
+// Walks the entries by their lengths; where they do not lead to the end of the
+// file, mends it (above). Returns the end of the last whole entry.
+LONGLONG RepairTail(HANDLE h, LONGLONG size, const WCHAR* path) {
   LONGLONG pos = 0;
   BYTE len[4];
   while (size - pos >= 4 && ReadAt(h, pos, len, 4)) {
@@ -88,8 +163,7 @@ LONGLONG RepairTail(HANDLE h, LONGLONG size) {
     if (next > size) break;
     pos = next;
   }
-  if (pos != size && !CutAt(h, pos)) return -1;
-  return pos;
+  return pos == size ? pos : MendLog(h, size, path);
 }
 
 // Logs this process has walked once already. The error log and the trace log
@@ -331,7 +405,7 @@ bool CmIPC::Append(const WCHAR* path, const CbyteBuf& record, bool createFolder)
   if (GetFileSizeEx(h, &size)) {
     LONGLONG end = size.QuadPart;
     if (lock.abandoned || !CheckedLogs::Contains(path)) {
-      end = RepairTail(h, end);
+      end = RepairTail(h, end, path);
       if (end >= 0) CheckedLogs::Add(path);
     }
     if (end > 0 && end + static_cast<LONGLONG>(entry.size()) > LogLimit()) {

@@ -19,7 +19,10 @@
 // with one write, under a lock shared by every process of the device; a write
 // that falls short is cut back off. A torn entry at the end of the file (left
 // by a crash) is cut off before the first entry a process appends, so entries
-// written later never sit behind it. Readers stop cleanly at a truncated entry.
+// written later never sit behind it. A damaged length in the middle (a flipped
+// bit on the card) costs only the damaged entry: what lies from it on is first
+// kept in "<log>.damaged" beside the log, then the whole entries after it take
+// its place. Readers stop cleanly at a truncated entry.
 //
 // A log is capped (LogLimit, 256 KB): an entry that would take the file past
 // it first moves the file to "<log>.old" beside it (replacing the older one)

@@ -1,5 +1,7 @@
 #include "platform/kernel/DeviceRoot.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -23,10 +25,31 @@ std::string Ensure(std::string path) {
   return path;
 }
 
+// The run folder holds every named mutex and window socket: anything else in
+// its place (a file another tool left) would fail them all without a word,
+// the error log's lock with them. It is moved aside as "<root>/.run.aside"
+// and the folder made; where even that fails, the path is named once.
+std::string EnsureRunFolder(const std::string& root) {
+  namespace fs = std::filesystem;
+  const std::string path = root + "/.run";
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return path;
+  // Only what is no folder: another process may have just made it.
+  const fs::file_status found = fs::symlink_status(path, ec);
+  if (fs::exists(found) && !fs::is_directory(found)) fs::rename(path, path + ".aside", ec);
+  fs::create_directory(path, ec);
+  static std::atomic<bool> named{false};
+  std::error_code ignored;
+  if (!fs::is_directory(path, ignored) && !named.exchange(true))
+    std::fprintf(stderr, "Vexlo: the run folder %s cannot be made (%s); named mutexes and the windows of other "
+                 "programs will fail\n", path.c_str(), ec.message().c_str());
+  return path;
+}
+
 }  // namespace
 
 std::string DeviceRoot() { return Ensure(ComputeRoot()); }
 
-std::string DeviceRunFolder() { return Ensure(DeviceRoot() + "/.run"); }
+std::string DeviceRunFolder() { return EnsureRunFolder(DeviceRoot()); }
 
 }  // namespace vx

@@ -275,6 +275,28 @@ TEST_F(JobsTest, APackageWhoseInstallerIsAbsentIsDeletedWithoutAnInstall) {
   EXPECT_FALSE(Exists(b));
 }
 
+// A name the device's paths refuse is named once and passed over while it
+// stays; once gone, a new drop of that name is a new job.
+TEST_F(JobsTest, ARefusedNameIsLoggedOnceWhileItStays) {
+  const std::string host = HostPath(manager.GetTempDir()) + "/jobs?.xdb";
+  auto logged = [] {
+    size_t n = 0;
+    for (const auto& line : vxtest::ErrorLogLines()) n += line.find("jobs?.xdb") != std::string::npos;
+    return n;
+  };
+  const size_t before = logged();
+  std::ofstream(host) << "x";
+  RunJobs();
+  RunJobs();
+  EXPECT_EQ(logged(), before + 1);
+  std::remove(host.c_str());
+  RunJobs();
+  std::ofstream(host) << "x";
+  RunJobs();
+  EXPECT_EQ(logged(), before + 2);
+  std::remove(host.c_str());
+}
+
 // A stand-in installer on the search path: it notes its arguments in the
 // device root and rejects the first, quiet run of each package.
 TEST_F(JobsTest, ARejectedPackageRunsOnceMoreWithTheInstallersDialogs) {

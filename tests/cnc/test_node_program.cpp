@@ -1,6 +1,8 @@
 // The node program as the README starts it: no display, a port and a bind
 // address from the registry, a discovery datagram answered, a second start
-// ending at once, and a clean stop on its Exit message (1524).
+// ending at once, and a clean stop on its Exit message (1524); the device
+// programs' start on a device root damaged from outside.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,11 +19,14 @@
 
 #include "cnc/CapiReg.h"
 #include "cnc/CcncManager.h"
+#include "common/CmIPC.h"
 #include "data/CDBConnRecord.h"
+#include "interfaces/MdmExecute.h"
 #include "platform/base/Utf16.h"
 #include "platform/registry/Registry.h"
 #include "platform/window/Window.h"
 #include "tests/cnc/CncTestUtil.h"
+#include "tests/support/MgmtTestServer.h"
 #include "tests/support/appdb/AppDbFixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -207,12 +212,19 @@ std::string LogWith(const std::string& root, const std::vector<std::string>& tex
   }
 }
 
+// A node port free now, set with the loopback bind address in the test's own
+// device root; 0 when either cannot be had.
+USHORT LoopbackNodePort() {
+  const USHORT port = FreePort();
+  const bool set = port && vx::RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"CNCPort", port) &&
+                   vx::RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"CNCBindAddress", u"127.0.0.1");
+  return set ? port : 0;
+}
+
 TEST(NodeProgram, AnswersDiscoveryWithoutADisplayAndStopsOnItsExitMessage) {
   Winsock winsock;
-  const USHORT port = FreePort();
+  const USHORT port = LoopbackNodePort();
   ASSERT_NE(port, 0);
-  ASSERT_TRUE(vx::RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"CNCPort", port));
-  ASSERT_TRUE(vx::RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"CNCBindAddress", u"127.0.0.1"));
   const pid_t node = StartNode();
   ASSERT_GT(node, 0);
   HWND window = WaitForNodeWindow(10000);
@@ -238,10 +250,8 @@ TEST(NodeProgram, AnswersDiscoveryWithoutADisplayAndStopsOnItsExitMessage) {
 
 TEST(NodeProgram, TheReadmesShellCommandIsAnsweredAndAStopSignalEndsItAsTheExitMessageDoes) {
   Winsock winsock;
-  const USHORT port = FreePort();
+  const USHORT port = LoopbackNodePort();
   ASSERT_NE(port, 0);
-  ASSERT_TRUE(vx::RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"CNCPort", port));
-  ASSERT_TRUE(vx::RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"CNCBindAddress", u"127.0.0.1"));
   const pid_t node = StartNode();
   ASSERT_NE(WaitForNodeWindow(10000), nullptr);
   // The README's shell command (its script form, for hosts without nc) gets the answer.
@@ -412,6 +422,112 @@ TEST(NodeProgram, ADataFileIsInstalledWhileTheClientAndTheConfigurationProgramRa
   const std::string log = VexloLog(root);
   EXPECT_EQ(log.find("BDF processing error"), std::string::npos) << log;
   EXPECT_EQ(log.find("unable to stop"), std::string::npos) << log;
+}
+
+// Entries of the transfer folder that no job can take: a package that cannot
+// be deleted (read-only, which the device's paths honour even for root, and a
+// folder named like a package) and names the device's paths refuse, copied in
+// by a host's tool. Each is named once in the log, and the node serves its
+// next management session at once and stops on its Exit message.
+TEST(NodeProgram, TransferEntriesNoJobCanTakeAreLoggedOnceAndTheNodeGoesOn) {
+  Winsock winsock;
+  const USHORT port = LoopbackNodePort();
+  ASSERT_NE(port, 0);
+  const std::string transfer = vxtest::Root() + "/ProgramData/Vexlo5/Temp";
+  fs::create_directories(transfer + "/folder.cab");
+  std::ofstream(transfer + "/folder.cab/inside") << "x";
+  std::ofstream(transfer + "/locked.cab") << "cab";
+  fs::permissions(transfer + "/locked.cab", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::vector<std::string> refused{"what?.bdf", "q\"uote.bdf", "a\\b.bdf", "what?.xdb"};
+  for (const std::string& name : refused) std::ofstream(transfer + "/" + name) << "x";
+  // The test's root keeps other tests' records: only what the node adds counts.
+  const size_t opened = Count(VexloLog(vxtest::Root()), "Transfer folder entry cannot be opened");
+  const size_t deleted = Count(VexloLog(vxtest::Root()), "Installation package could not be deleted");
+  const pid_t node = StartProgram(NodeFolder(FreshRoot("stuck-entries")), {});
+  HWND window = WaitForNodeWindow(10000);
+  ASSERT_NE(window, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the jobs timer has met every entry
+  {
+    mgmttest::Server server(port);
+    server.Connect();
+    // Expected, not asserted: the node is stopped below whatever happens.
+    EXPECT_TRUE(server.WaitReady(3000)) << "the node's window thread answers";
+    EXPECT_TRUE(server.SendItem({11, mdm::kGetErrorLog}));
+    linktest::Bytes reply = server.NextItem(3000);
+    reply.resize(std::min<size_t>(reply.size(), 2));  // the command and its status; the log follows
+    EXPECT_EQ(reply, (linktest::Bytes{mdm::kGetErrorLog, mdm::kSucceeded}));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // more ticks: nothing is taken again
+  ASSERT_TRUE(PostMessageW(window, cnc::kMsgQuit, 0, 0));
+  EXPECT_EQ(WaitExit(node, 1000), 0) << "stopped within a second of its Exit message";
+  const std::string log = VexloLog(vxtest::Root());
+  EXPECT_EQ(Count(log, "Installation package could not be deleted"), deleted + 2) << log;
+  for (const std::string& name : {std::string("locked.cab"), std::string("folder.cab")})
+    EXPECT_EQ(Count(log, "\\" + name), 1u) << name << "\n" << log;
+  EXPECT_EQ(Count(log, "Transfer folder entry cannot be opened"), opened + refused.size()) << log;
+  for (const std::string& name : refused) EXPECT_EQ(Count(log, name), 1u) << name << "\n" << log;
+  // Set aside, whole; the refused names are where the host's tool put them.
+  EXPECT_EQ(HostFile(transfer + "/locked.cab.failed"), "cab");
+  EXPECT_EQ(HostFile(transfer + "/folder.cab.failed/inside"), "x");
+  for (const std::string& name : refused) EXPECT_TRUE(fs::exists(transfer + "/" + name)) << name;
+  for (const std::string& name : refused) fs::remove(transfer + "/" + name);
+  fs::remove_all(transfer + "/folder.cab.failed");
+  fs::remove(transfer + "/locked.cab.failed");
+}
+
+// The error numbers of a log file's whole records, in order.
+std::vector<LONG> LogNumbers(const std::string& path) {
+  const std::string bytes = HostFile(path);
+  CbyteBuf log, record;
+  log.SetData(bytes.data(), static_cast<LONG>(bytes.size()));
+  std::vector<LONG> numbers;
+  CmErrorInfo info;
+  LONG date = 0, time = 0;
+  while (CmIPC::NextEntry(log, record))
+    if (CmIPC::ReadErrorRecord(record, info, date, time)) numbers.push_back(info.number);
+  return numbers;
+}
+
+// A device root damaged from outside: a file where the run folder belongs,
+// and a log with a flipped bit in the length of an entry in its middle. The
+// client's start moves the file aside, makes the folder and writes its
+// records after every entry the log held; the damaged bytes lie beside it.
+TEST(ClientStart, ARunFolderThatIsAFileAndADamagedLogLoseNothing) {
+  const std::string root = FreshRoot("client-damaged-root");
+  const std::string logPath = root + "/Application Data/Vexlo5/VexloErr.log";
+  fs::create_directories(fs::path(logPath).parent_path());
+  std::string log;
+  size_t at = 0;
+  for (LONG n = 1; n <= 20; ++n) {
+    if (n == 10) at = log.size();
+    CmErrorInfo info(n, u"a refused quantity on the count form");
+    CbyteBuf record;
+    ASSERT_TRUE(CmIPC::BuildErrorRecord(info, 20260101, 120000, record));
+    const uint32_t length = static_cast<uint32_t>(record.GetLength());
+    for (int shift = 24; shift >= 0; shift -= 8) log += static_cast<char>(length >> shift);
+    log.append(reinterpret_cast<const char*>(record.GetBuffer()), length);
+  }
+  log[at + 2] ^= 0x01;
+  std::ofstream(logPath, std::ios::binary) << log;
+  std::ofstream(root + "/.run") << "left by a tool";
+  // The client in a folder of its own, where an agent upgrade waits that
+  // cannot take the old agent's place: its start says so in the log.
+  const std::string bare = root + "/bare";
+  fs::create_directories(bare + "/VexloNode/in-use");
+  fs::create_directories(bare + "/VexloNode.exe.old/in-use");
+  fs::copy_file(VEXLO_CLIENT_PROGRAM, bare + "/VexloClient");
+  std::ofstream(bare + "/VexloNode.exe.upd") << "agent";
+  const pid_t client = StartProgram(bare + "/VexloClient", {}, root, "", root + "/client.txt");
+  EXPECT_NE(WaitExit(client, 30000), -1) << HostFile(root + "/client.txt");
+  EXPECT_TRUE(fs::is_directory(root + "/.run"));
+  EXPECT_EQ(HostFile(root + "/.run.aside"), "left by a tool");
+  std::vector<LONG> numbers = LogNumbers(logPath);
+  ASSERT_GT(numbers.size(), 19u) << "the client's own records follow\n" << VexloLog(root);
+  EXPECT_THAT(VexloLog(root), ::testing::HasSubstr("The MDM could not be updated"));
+  numbers.resize(19);
+  const std::vector<LONG> kept{1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  EXPECT_EQ(numbers, kept);
+  EXPECT_EQ(HostFile(logPath + ".damaged"), log.substr(at));
 }
 
 }  // namespace

@@ -381,6 +381,49 @@ std::vector<LONG> Numbers(bool* allWhole) {
   return numbers;
 }
 
+// One record, the first this process writes: the write that walks the log.
+VEXLO_TEST_CHILD(errorlog_one) {
+  CmErrorInfo e(std::stoi(args[0]), u"written after the damage");
+  g_IPC.LogError(e);
+  return 0;
+}
+
+// A flipped bit in the length of one entry in the middle of the log (the
+// card, or another tool): the next process's first write keeps every other
+// entry readable in the log, and the bytes from the damage on beside it.
+TEST_F(ErrorLog, ADamagedLengthInTheMiddleCostsOnlyItsOwnEntry) {
+  const std::string damaged = vx::DeviceToLinuxPath(kLog) + ".damaged";
+  // Which byte of the length and which bit: a high one runs past the end, a
+  // low one lands inside the entries after it.
+  const std::pair<int, BYTE> flips[] = {{0, 0x80}, {1, 0x04}, {3, 0x80}, {3, 0x02}, {3, 0x01}};
+  for (const auto& [byte, bit] : flips) {
+    SCOPED_TRACE(testing::Message() << "byte " << byte << " bit " << int(bit));
+    RemoveLog();
+    std::filesystem::remove(damaged);
+    std::vector<LONG> expected;
+    size_t at = 0;
+    for (LONG n = 1; n <= 20; ++n) {
+      if (n == 10) at = ReadLog().size();
+      CmErrorInfo e(n, u"a refused quantity on the count form");
+      g_IPC.LogError(e);
+      if (n != 10) expected.push_back(n);
+    }
+    Bytes log = ReadLog();
+    log[at + static_cast<size_t>(byte)] ^= bit;
+    std::ofstream(vx::DeviceToLinuxPath(kLog), std::ios::binary).write(reinterpret_cast<const char*>(log.data()),
+                                                                      static_cast<std::streamsize>(log.size()));
+    EXPECT_EQ(vxtest::WaitChild(vxtest::SpawnChild("errorlog_one", {"99"})), 0);
+    expected.push_back(99);
+    bool whole = false;
+    EXPECT_EQ(Numbers(&whole), expected);
+    EXPECT_TRUE(whole);
+    std::ifstream in(damaged, std::ios::binary);
+    const Bytes aside((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(aside, Bytes(log.begin() + static_cast<std::ptrdiff_t>(at), log.end())) << "kept from the damage on";
+  }
+  std::filesystem::remove(damaged);
+}
+
 TEST_F(ErrorLog, TwoProcessesAtOnce) {
   int a = vxtest::SpawnChild("errorlog_writer", {"1000"});
   int b = vxtest::SpawnChild("errorlog_writer", {"5000"});

@@ -514,6 +514,41 @@ TEST_F(FileTest, RootListingHidesTheLayersOwnFolder) {
   EXPECT_EQ(std::find(names.begin(), names.end(), ".run"), names.end());
 }
 
+// A file where the run folder belongs (another tool's) would fail every named
+// mutex without a word: it is moved aside and the folder made; where even
+// that cannot be done, the path is named, once, and the file is kept.
+TEST(DeviceRunFolder, AFileInItsPlaceIsMovedAsideOrNamed) {
+  const std::string saved = std::getenv("VEXLO_ROOT");
+  const std::string root = saved + "/run-folder-cases";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  setenv("VEXLO_ROOT", root.c_str(), 1);
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  std::ofstream(root + "/.run") << "a tool's";
+  EXPECT_EQ(vx::DeviceRunFolder(), root + "/.run");
+  EXPECT_TRUE(std::filesystem::is_directory(root + "/.run"));
+  EXPECT_EQ(read(root + "/.run.aside"), "a tool's");
+  // The aside name taken by a folder that holds something: nothing can move.
+  std::filesystem::remove_all(root + "/.run");
+  std::filesystem::remove(root + "/.run.aside");
+  std::filesystem::create_directories(root + "/.run.aside/kept");
+  std::ofstream(root + "/.run") << "again";
+  testing::internal::CaptureStderr();
+  vx::DeviceRunFolder();
+  vx::DeviceRunFolder();
+  const std::string said = testing::internal::GetCapturedStderr();
+  setenv("VEXLO_ROOT", saved.c_str(), 1);
+  EXPECT_NE(said.find(root + "/.run "), std::string::npos) << said;
+  EXPECT_EQ(said.find(root + "/.run ", said.find(root + "/.run ") + 1), std::string::npos) << "once: " << said;
+  EXPECT_EQ(read(root + "/.run"), "again");
+  std::filesystem::remove_all(root);
+}
+
 TEST_F(FileTest, InstallFolderShowsDeviceNames) {
   // How the programs test whether the engine is installed beside them.
   std::u16string library = std::u16string(vx::kInstallFolder) + u"\\VxFixture.dll";
