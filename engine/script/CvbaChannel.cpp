@@ -7,7 +7,10 @@
 
 namespace vbachannel {
 
-bool SessionOpen(const CmEnvironment* env) { return env && env->m_bClientActive && !env->m_bEndSent; }
+// The application's running flag, not the client's active one: a client that
+// only went to the background (another program in front, the camera screen)
+// still has its session, and the reply comes when it is back.
+bool SessionOpen(const CmEnvironment* env) { return env && env->m_bAppActive && !env->m_bEndSent; }
 
 void Send(CmEnvironment* env, CbyteBuf& record, LONG channel, bool noDebugCopy) {
   if (!env) return;
@@ -40,10 +43,10 @@ bool SendAndWait(CmEnvironment* env, CbyteBuf& record, LONG channel, CbyteBuf& r
   return reply.GetLength() > 0;
 }
 
-bool PumpMessages(DWORD waitMs) {
+bool PumpMessages(DWORD waitMs, int most) {
   MsgWaitForMultipleObjects(0, nullptr, FALSE, waitMs, QS_ALLINPUT);
   MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  for (int i = 0; i < most && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
     if (msg.message == WM_QUIT) {
       PostQuitMessage(static_cast<int>(msg.wParam));
       return false;

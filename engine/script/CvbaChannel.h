@@ -4,6 +4,8 @@
 // taken in, the client link's loop run, window messages dispatched).
 #pragma once
 
+#include <climits>
+
 #include "common/CbyteBuf.h"
 #include "engine/runtime/CmEnvironment.h"
 
@@ -17,7 +19,7 @@ constexpr LONG kSip = 6;
 constexpr LONG kFiles = 7;
 constexpr LONG kPorts = 11;
 
-// The session is running and no end was asked for.
+// The session is running and no end was asked for (the client may be inactive).
 bool SessionOpen(const CmEnvironment* env);
 // Sends the record (emptied afterwards) on the channel; channel 0 gets the
 // screen packet header in front. noDebugCopy keeps it from the debugging link.
@@ -29,9 +31,10 @@ void Send(CmEnvironment* env, CbyteBuf& record, LONG channel, bool noDebugCopy =
 bool SendAndWait(CmEnvironment* env, CbyteBuf& record, LONG channel, CbyteBuf& reply, DWORD timeoutMs,
                  bool noDebugCopy = false, bool systemMessages = false);
 
-// Waits up to waitMs for window messages and dispatches what is there; false
-// when the program is quitting (the quit message stays for the outer loop).
-bool PumpMessages(DWORD waitMs);
+// Waits up to waitMs for window messages and dispatches what is there (at
+// most `most` of them); false when the program is quitting (the quit message
+// stays for the outer loop).
+bool PumpMessages(DWORD waitMs, int most = INT_MAX);
 
 // A request's data that is a byte array or text: a block of the bytes, or the
 // text. False, with nothing written, for data that is neither.

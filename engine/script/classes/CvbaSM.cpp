@@ -5,6 +5,7 @@
 #include "common/CmDynArray.h"
 #include "common/VarArgs.h"
 #include "engine/screens/CmTextLayout.h"
+#include "engine/script/CvbaChannel.h"
 #include "engine/script/EnvTypeLib.h"
 #include "platform/kernel/Clock.h"
 #include "platform/window/Window.h"
@@ -82,14 +83,7 @@ const vx::DispInterface CvbaSM::kDispInterface{"5E2A7C31-0500-7662-6153-4D000000
                                                &kVexloEnvLib,
                                                TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE};
 
-void CvbaSM::PumpMessages(DWORD ms) {
-  MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
-  MSG msg;
-  for (int i = 0; i < 50 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
+bool CvbaSM::PumpMessages(DWORD ms) { return vbachannel::PumpMessages(ms, 50); }
 
 CvbaSM::CvbaSM() { m_nTraceThreshold = CmDynArray::Shared().GetGroupInt(GetEnvProps().GetText(), 94, 0); }
 
@@ -154,8 +148,7 @@ bool CvbaSM::WaitForInput() {
   DWORD t0 = GetTickCount();
   for (;;) {
     if (GetTickCount() - t0 > static_cast<DWORD>(m_nTimeout) / 5) return true;
-    PumpMessages(50);
-    if (!m_pEnv || m_pEnv->m_bStop) return false;
+    if (!PumpMessages(50) || !m_pEnv || m_pEnv->m_bStop) return false;
     // The time-out bounds the whole call: a session that says it is ready and
     // then refuses again must not keep the call going for ever.
     if (GetTickCount() - m_dwInputWaitStart >= static_cast<DWORD>(m_nTimeout)) {
@@ -184,8 +177,7 @@ void CvbaSM::PauseAfterInput() {
   if (m_nDelay <= 0 || m_bInsideAltCall) return;
   DWORD start = GetTickCount();
   while (GetTickCount() - start < static_cast<DWORD>(m_nDelay)) {
-    PumpMessages(20);
-    if (!m_pEnv || m_pEnv->m_bStop) return;
+    if (!PumpMessages(20) || !m_pEnv || m_pEnv->m_bStop) return;
   }
 }
 
@@ -572,7 +564,7 @@ HRESULT CvbaSM::WaitFor(const WCHAR* method, LONG condition, SHORT col, SHORT ro
         *ok = VARIANT_TRUE;
         break;
       }
-      PumpMessages(50);
+      if (!PumpMessages(50)) break;
       // A negative wait is no wait: the condition is looked at once.
       const DWORD limit = seconds > 0 ? static_cast<DWORD>(seconds) * 1000 : 0;
       if (!m_pEnv || m_pEnv->m_bStop || GetTickCount() - start > limit) break;

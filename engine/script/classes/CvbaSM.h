@@ -121,8 +121,10 @@ class CvbaSM : public vx::DispatchObject<CvbaSM>, public CvbaLink, public CmScre
   template <class Call>
   bool Waiting(IioSM* sm, Call&& call);
   bool WaitForInput();
-  // Waits up to ms for messages, then works through at most 50 of them.
-  static void PumpMessages(DWORD ms);
+  // Waits up to ms for messages, then works through at most 50 of them;
+  // false when the program is quitting (the quit stays for the outer loop,
+  // and the wait ends).
+  static bool PumpMessages(DWORD ms);
   // SetCursor as an Alt member does it, then the rest when it worked.
   template <class Then>
   HRESULT Alt(const WCHAR* method, SHORT col, SHORT row, VARIANT_BOOL* ok, Then&& then);

@@ -232,7 +232,7 @@ HRESULT CvbaSM::ResetConnection() {
     sm->ForceReset(NotifyWindow(m_pEnv), nullptr);
     // The connector answers with system message 18, which sets the result.
     while (m_pEnv->m_nConnectorResult == -1 && GetTickCount() - start < kResetWait && !m_pEnv->m_bStop)
-      PumpMessages(50);
+      if (!PumpMessages(50)) break;
     Trace(u"CvbaSM::ResetConnection", start);
     return S_OK;
   });

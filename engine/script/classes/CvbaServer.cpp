@@ -114,10 +114,22 @@ void S::OnProgress(LONG kind, LONG value) {
   if (kind == 0) m_Progress.SetPercent(value);
 }
 
-S::ProgressScope::ProgressScope(CvbaServer& server, bool shows, const WCHAR* text) : m_server(server) {
+S::RequestScope::RequestScope(CvbaServer& server, bool shows, const WCHAR* text)
+    : m_server(server), m_turn(server.m_bRequesting) {
+  if (!m_turn.Granted()) return;
   m_server.m_Progress.ClearCancelled();
   m_server.m_Progress.SetText(text);
   if (shows && (m_server.m_nProgressFlags & 1)) m_server.m_Progress.Show();
+}
+
+S::RequestScope::~RequestScope() {
+  if (m_turn.Granted()) m_server.m_Progress.Hide();
+}
+
+bool S::RequestScope::Granted(const WCHAR* method, const WCHAR* parameter) const {
+  if (m_turn.Granted()) return true;
+  m_server.QueueServerError(method, parameter, vbachannel::kNestedRequestText);
+  return false;
 }
 
 LRESULT CALLBACK S::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -376,7 +388,8 @@ HRESULT S::Ping(VARIANT* serverName, VARIANT_BOOL* result) {
 HRESULT S::CallMacro(BSTR macroName, VARIANT_BOOL queueOffline, VARIANT* params, LONG* result) {
   *result = kMacroNotProcessed;
   return GuardMember([&] {
-    ProgressScope progress(*this, true, u"executing macro...");
+    RequestScope request(*this, true, u"executing macro...");
+    if (!request.Granted(u"CvbaServer::CallMacro", TextOf(macroName))) return S_OK;
     if (m_pEnv) m_pEnv->ClearErrors();
     const ArrayArg args(params);
     if (args.size > 0x7FFF) return S_OK;
@@ -404,7 +417,8 @@ HRESULT S::CallMacro(BSTR macroName, VARIANT_BOOL queueOffline, VARIANT* params,
 HRESULT S::QueueMacro(BSTR macroName, VARIANT* params, LONG* result) {
   *result = 0;
   return GuardMember([&] {
-    ProgressScope progress(*this, true, u"queueing macro...");
+    RequestScope request(*this, true, u"queueing macro...");
+    if (!request.Granted(u"CvbaServer::QueueMacro", TextOf(macroName))) return S_OK;
     if (m_pEnv) m_pEnv->ClearErrors();
     std::u16string joined;
     const ArrayArg args(params);
@@ -442,7 +456,8 @@ CstrBuf S::Substituted(BSTR sql) const {
 HRESULT S::ExecuteSQL(BSTR sql, VARIANT* cols, VARIANT* rows, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&] {
-    ProgressScope progress(*this, true, u"executing sql...");
+    RequestScope request(*this, true, u"executing sql...");
+    if (!request.Granted(u"CvbaServer::ExecuteSQL", TextOf(sql))) return S_OK;
     if (Given(cols)) PutArgString(cols, u"");
     if (Given(rows)) PutArgString(rows, u"");
     if (m_pEnv) m_pEnv->ClearErrors();
@@ -465,7 +480,8 @@ HRESULT S::ExecuteSQL(BSTR sql, VARIANT* cols, VARIANT* rows, VARIANT_BOOL* resu
 HRESULT S::MakeList(BSTR sql, BSTR* list, VARIANT_BOOL allColumns, VARIANT_BOOL normalize, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&] {
-    ProgressScope progress(*this, true, u"executing sql statement...");
+    RequestScope request(*this, true, u"executing sql statement...");
+    if (!request.Granted(u"CvbaServer::MakeList", TextOf(sql))) return S_OK;
     ResultBstr(list, u"");
     if (m_pEnv) m_pEnv->ClearErrors();
     const CstrBuf statement = Substituted(sql);
@@ -488,7 +504,8 @@ HRESULT S::MakeList(BSTR sql, BSTR* list, VARIANT_BOOL allColumns, VARIANT_BOOL 
 HRESULT S::WriteFile(BSTR fileName, VARIANT* data, VARIANT_BOOL overwrite, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&] {
-    ProgressScope progress(*this, false, u"transferring file...");
+    RequestScope request(*this, false, u"transferring file...");
+    if (!request.Granted(u"CvbaServer::WriteFile", TextOf(fileName))) return S_OK;
     if (m_pEnv) m_pEnv->ClearErrors();
     const bool binary = VarIsByteArray(data);
     BeginRequest(kWriteFile);
@@ -504,7 +521,8 @@ HRESULT S::WriteFile(BSTR fileName, VARIANT* data, VARIANT_BOOL overwrite, VARIA
 HRESULT S::ReadFile(BSTR fileName, VARIANT* data, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&] {
-    ProgressScope progress(*this, false, u"requesting file...");
+    RequestScope request(*this, false, u"requesting file...");
+    if (!request.Granted(u"CvbaServer::ReadFile", TextOf(fileName))) return S_OK;
     if (m_pEnv) m_pEnv->ClearErrors();
     const bool binary = VarIsByteArray(data);
     // The bytes of an earlier read go, so a failed read leaves none to be taken for the file's.
@@ -601,7 +619,8 @@ bool S::OnDatabase(int index, const WCHAR* method, const WCHAR* trace, const WCH
 HRESULT S::GetTable(BSTR sql, BSTR localTable, VARIANT* keyFields, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&]() -> HRESULT {
-    ProgressScope progress(*this, true, u"Retrieving table data...");
+    RequestScope request(*this, true, u"Retrieving table data...");
+    if (!request.Granted(u"CvbaServer::GetTable", TextOf(localTable))) return S_OK;
     if (m_pEnv) m_pEnv->ClearErrors();
     const WCHAR* table = TextOf(localTable);
     CioDataEnv* data = DataEnvOf(m_pEnv);
@@ -641,7 +660,8 @@ HRESULT S::GetTable(BSTR sql, BSTR localTable, VARIANT* keyFields, VARIANT_BOOL*
 HRESULT S::SendTable(BSTR sql, BSTR remoteTable, VARIANT* keyFields, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&]() -> HRESULT {
-    ProgressScope progress(*this, true, u"executing sql...");
+    RequestScope request(*this, true, u"executing sql...");
+    if (!request.Granted(u"CvbaServer::SendTable", TextOf(remoteTable))) return S_OK;
     if (m_pEnv) m_pEnv->ClearErrors();
     const WCHAR* table = TextOf(remoteTable);
     CioDataEnv* data = DataEnvOf(m_pEnv);
@@ -703,7 +723,8 @@ void S::ReadTakenIds(CbyteBuf& reply, const std::vector<std::u16string>& sent, s
 HRESULT S::SendQueue(VARIANT* destQueue, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&]() -> HRESULT {
-    ProgressScope progress(*this, true, u"sending transactions...");
+    RequestScope request(*this, true, u"sending transactions...");
+    if (!request.Granted(u"CvbaServer::SendQueue", u"Export")) return S_OK;
     if (!m_pEnv) return S_OK;
     m_pEnv->ClearErrors();
     CstrBuf list, dest;
@@ -758,7 +779,8 @@ HRESULT S::SendQueue(VARIANT* destQueue, VARIANT_BOOL* result) {
 HRESULT S::SyncApps(VARIANT* profile, VARIANT_BOOL* result) {
   *result = VARIANT_FALSE;
   return GuardMember([&]() -> HRESULT {
-    ProgressScope progress(*this, false, u"requesting profile...");
+    RequestScope request(*this, false, u"requesting profile...");
+    if (!request.Granted(u"CvbaServer::SyncApps", u"")) return S_OK;
     if (!m_pEnv) return S_OK;
     m_pEnv->ClearErrors();
     CstrBuf name;

@@ -13,6 +13,7 @@
 
 #include "common/ui/CATLProgressDlg.h"
 #include "engine/runtime/CmProgressOwner.h"
+#include "engine/script/CvbaChannel.h"
 #include "engine/script/CvbaObject.h"
 #include "net/CsktClient.h"
 #include "net/device/CsktLinkDevice.h"
@@ -77,18 +78,26 @@ class CvbaServer : public vx::DispatchObject<CvbaServer>, public CvbaLink, publi
   CstrBuf Substituted(BSTR sql) const;
   void CloseSession();
   void StopLink();
-  // One request's progress window: the cancel mark cleared on entry, the
-  // request's text set, shown when the script asked for it and the request is
-  // one that shows, hidden on the way out whatever the way.
-  class ProgressScope {
+  // One request at a time: the request record, its context and the reply
+  // buffer are the object's, so a request made inside another one's wait (a
+  // timer or an event handler calling the object again) is refused rather
+  // than left to take the other's reply. A granted request owns the progress
+  // window: the cancel mark cleared on entry, the request's text set, shown
+  // when the script asked for it and the request is one that shows, hidden on
+  // the way out whatever the way.
+  class RequestScope {
    public:
-    ProgressScope(CvbaServer& server, bool shows, const WCHAR* text);
-    ~ProgressScope() { m_server.m_Progress.Hide(); }
-    ProgressScope(const ProgressScope&) = delete;
-    ProgressScope& operator=(const ProgressScope&) = delete;
+    RequestScope(CvbaServer& server, bool shows, const WCHAR* text);
+    ~RequestScope();
+    RequestScope(const RequestScope&) = delete;
+    RequestScope& operator=(const RequestScope&) = delete;
+    // False, with the refusal queued under the method and parameter, for a
+    // request nested in another's wait.
+    bool Granted(const WCHAR* method, const WCHAR* parameter) const;
 
    private:
     CvbaServer& m_server;
+    vbachannel::RequestScope m_turn;
   };
   // Starts a request record: the fresh context and the code.
   void BeginRequest(BYTE code);
@@ -120,6 +129,7 @@ class CvbaServer : public vx::DispatchObject<CvbaServer>, public CvbaLink, publi
   CsktClient m_Link{&m_hWindow};
   CbyteBuf m_Request, m_Reply;
   LONG m_nContext = 0;
+  bool m_bRequesting = false;  // a request is under way (RequestScope)
   LONG m_nTimeoutMs = kDefaultTimeoutMs;
   bool m_bConnecting = false, m_bExplicit = false, m_bConnectedEvent = false, m_bCredentials = false;
   // Bit 0: scripts asked to see the progress window.

@@ -273,6 +273,7 @@ void S::CloseSocket() {
   m_nState = kClosed;
   if (s == INVALID_SOCKET) return;
   closesocket(s);
+  ++m_nSession;  // the worker has stopped: no notice of this session follows
   // What was queued in this session is for its host only: left in the cache,
   // the next connect would deliver it to another.
   CacheLock lock(m_cacheLock, kSendLockWait);
@@ -378,7 +379,13 @@ void S::ReportError(const WCHAR* message, bool withSystem, int code) {
       m_strLastError = message;
     }
   }
-  if (m_hWindow) PostMessageW(m_hWindow, kMsgNotice, kNoticeError, 0);
+  Notify(kMsgNotice, kNoticeError);
+}
+
+void S::Notify(UINT message, WPARAM what, LONG value) {
+  static_assert(sizeof(LPARAM) >= 8, "a notice carries its value and its session");
+  const uint64_t tagged = (uint64_t{m_nSession} << 32) | static_cast<uint32_t>(value);
+  if (m_hWindow) PostMessageW(m_hWindow, message, what, static_cast<LPARAM>(tagged));
 }
 
 // ---- The worker -------------------------------------------------------------------------------------------
@@ -403,7 +410,7 @@ bool S::WorkerRound() {
   if (n < 0) {
     if (WSAGetLastError() == WSAEWOULDBLOCK) return false;
     ReportError(u"socket error.\r\nReason: %s", true);
-    if (!m_bClosing.exchange(true) && m_hWindow) PostMessageW(m_hWindow, kMsgNotice, kNoticeClosed, 0);
+    if (!m_bClosing.exchange(true)) Notify(kMsgNotice, kNoticeClosed);
     return false;
   }
   if (n > 0) ReceiveAll();
@@ -435,8 +442,8 @@ void S::ReceiveAll() {
     }
     break;
   }
-  if (total > 0 && m_hWindow) PostMessageW(m_hWindow, kMsgNotice, kNoticeData, total);
-  if (closed && !m_bClosing.exchange(true) && m_hWindow) PostMessageW(m_hWindow, kMsgNotice, kNoticeClosed, 0);
+  if (total > 0) Notify(kMsgNotice, kNoticeData, total);
+  if (closed && !m_bClosing.exchange(true)) Notify(kMsgNotice, kNoticeClosed);
 }
 
 void S::SendPending() {
@@ -469,8 +476,7 @@ void S::SendPending() {
                       : send(s, p, left, 0);
     if (n > 0) {
       sent += static_cast<size_t>(n);
-      if (sent < block.size() && m_hWindow)
-        PostMessageW(m_hWindow, kMsgProgress, sent, static_cast<LPARAM>(block.size() - sent));
+      if (sent < block.size()) Notify(kMsgProgress, sent, static_cast<LONG>(block.size() - sent));
       continue;
     }
     if (WSAGetLastError() != WSAEWOULDBLOCK) {
@@ -479,7 +485,7 @@ void S::SendPending() {
     }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, 0);
   }
-  if (m_hWindow) PostMessageW(m_hWindow, kMsgNotice, kNoticeSent, 0);
+  Notify(kMsgNotice, kNoticeSent);
 }
 
 HRESULT S::sktSendData(VARIANT* data) {
@@ -558,13 +564,16 @@ LRESULT S::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   if (message == kMsgNotice) {
-    OnNotice(wParam, lParam);
+    // An error is told whatever its session: it says what went wrong there
+    // (a refused connect ends its session before its notice is read).
+    if (wParam == kNoticeError || OfThisSession(lParam)) OnNotice(wParam, NoticeValue(lParam));
     return 0;
   }
   if (message == kMsgProgress) {
+    if (!OfThisSession(lParam)) return 0;
     VARIANT args[2];
     SetVarLong(&args[0], static_cast<LONG>(wParam));
-    SetVarLong(&args[1], static_cast<LONG>(lParam));
+    SetVarLong(&args[1], NoticeValue(lParam));
     Fire(kOnSendProgress, args, 2);
     return 0;
   }

@@ -104,6 +104,16 @@ class CvbaSocket
     CapiMutex& m_lock;
     bool m_bHeld;
   };
+  // Posts a notice of the current session to the window: its value in the
+  // lower half of lParam, the session's number in the upper half.
+  void Notify(UINT message, WPARAM what, LONG value = 0);
+  // A notice's value, and whether its session is the current one: a session
+  // ended while its notices still waited (the script reconnected from one of
+  // its events) must not have them close, fill or report on the next one.
+  static LONG NoticeValue(LPARAM lParam) { return static_cast<LONG>(static_cast<uint32_t>(lParam)); }
+  bool OfThisSession(LPARAM lParam) const {
+    return static_cast<uint32_t>(static_cast<uint64_t>(lParam) >> 32) == m_nSession;
+  }
   // Records the error (with Winsock's text for the last error when withSystem)
   // and posts the error notice.
   void ReportError(const WCHAR* message, bool withSystem, int code = 0);
@@ -126,6 +136,9 @@ class CvbaSocket
   CstrBuf m_strRemoteHost;
   bool m_bTimer = false;
   std::atomic<bool> m_bClosing{false};
+  // Counts the sessions ended; moved on by the script's thread once the
+  // worker has stopped, read by both to tag and check notices.
+  std::atomic<uint32_t> m_nSession{0};
   std::mutex m_errorLock;
   LONG m_nLastError = 0;
   std::u16string m_strLastError;

@@ -72,6 +72,9 @@ class ClientObjects : public ScriptObjects {
     ASSERT_NE(mc, nullptr);
     env->m_pHost = static_cast<IioMC*>(mc);
     env->m_pClient = std::make_unique<CmClient>(env);
+    // Scripts run in a running application: their waits for the client or a
+    // server last as long as it runs.
+    env->m_bAppActive = true;
     client = vx::ComPtr<ClientDouble>::Adopt(new ClientDouble());
     vx::ComPtr<IConnectionPointContainer> cpc;
     ASSERT_EQ(mc->QueryInterface(IID_IConnectionPointContainer, cpc.PutVoid()), S_OK);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "ScriptCalls.h"
@@ -15,6 +16,7 @@
 #include "platform/base/Utf16.h"
 #include "platform/com/Com.h"
 #include "platform/script/ScriptEngine.h"
+#include "platform/window/Window.h"
 
 namespace scriptobjtest {
 
@@ -62,6 +64,46 @@ inline void CallEveryMemberWithWrongArguments(IDispatch* object, const vx::DispI
     }
   }
 }
+
+// Work that arrives while script code waits, on the real clock: a thread
+// timer whose procedure runs `work` each time a waiting loop dispatches it,
+// until the work answers true. One at a time; it ends with the object.
+class WhileWaiting {
+ public:
+  WhileWaiting(UINT everyMs, std::function<bool()> work) : m_work(std::move(work)) {
+    Current() = this;
+    m_id = SetTimer(nullptr, 0, everyMs, &WhileWaiting::Fire);
+    EXPECT_NE(m_id, 0u);
+  }
+  ~WhileWaiting() {
+    Stop();
+    Current() = nullptr;
+  }
+  WhileWaiting(const WhileWaiting&) = delete;
+  WhileWaiting& operator=(const WhileWaiting&) = delete;
+  bool Done() const { return m_id == 0; }
+
+ private:
+  static WhileWaiting*& Current() {
+    static WhileWaiting* current = nullptr;
+    return current;
+  }
+  static void CALLBACK Fire(HWND, UINT, UINT_PTR, DWORD) {
+    WhileWaiting* self = Current();
+    if (!self || !self->m_id || self->m_running) return;  // work that waits itself is not entered again
+    self->m_running = true;
+    const bool done = self->m_work();
+    self->m_running = false;
+    if (done) self->Stop();
+  }
+  void Stop() {
+    if (m_id) KillTimer(nullptr, m_id);
+    m_id = 0;
+  }
+  std::function<bool()> m_work;
+  UINT_PTR m_id = 0;
+  bool m_running = false;
+};
 
 class ScriptObjects : public ::testing::Test {
  protected:
@@ -127,8 +169,25 @@ class ScriptObjects : public ::testing::Test {
     const scriptcalls::RunOutcome outcome = scriptcalls::RunMain(*env, engine, program, &result);
     if (outcome == scriptcalls::RunOutcome::NotCompiled) return "compile: " + ErrorText();
     if (outcome == scriptcalls::RunOutcome::NoRun) return "no Run";
+    return Outcome(outcome == scriptcalls::RunOutcome::Failed, result);
+  }
+  // Calls a procedure of the module Run loaded last, its module variables
+  // kept, as the engine calls a script's event procedure; its value as Run
+  // gives it.
+  std::string CallMain(const char* procedure) {
+    vx::ComPtr<IScriptProcedure> proc;
+    BSTR path = SysAllocString(Utf8ToUtf16(std::string("**Main|") + procedure).c_str());
+    engine->GetProcedure(path, proc.Put());
+    SysFreeString(path);
+    if (!proc) return std::string("no ") + procedure;
+    VARIANT result;
+    VariantInit(&result);
+    return Outcome(FAILED(proc->CallValue(nullptr, &result)), result);
+  }
+  // "=<value>" or "error <number>: <text>"; the result is cleared.
+  std::string Outcome(bool failed, VARIANT& result) {
     std::string out;
-    if (outcome == scriptcalls::RunOutcome::Failed) {
+    if (failed) {
       out = "error " + ErrorText();
     } else {
       VARIANT text;

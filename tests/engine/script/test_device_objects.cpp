@@ -14,6 +14,7 @@
 #include "engine/script/classes/CvbaDataRecord.h"
 #include "engine/script/classes/CvbaDevice.h"
 #include "engine/script/classes/CvbaDeviceObject.h"
+#include "interfaces/EngineWindow.h"
 #include "tests/support/LinkTestPeer.h"
 
 using namespace scriptobjtest;
@@ -245,6 +246,30 @@ TEST_F(DeviceTest, ARequestMadeWhileAnotherWaitsIsRefused) {
   ASSERT_EQ(env->Errors().size(), 1u);
   EXPECT_EQ(N(env->Errors()[0].description.GetText()), N(vbachannel::kNestedRequestText));
   EXPECT_EQ(client->On(4).size(), 1u);  // the nested request never left
+}
+
+// The client going to the background while a request waits (the engine
+// window's notice 1528 with 0: the user switched program) ends no session:
+// the reply that comes when the client is back is taken.
+TEST_F(DeviceTest, ARequestOutlastsTheClientGoingInactive) {
+  env->m_bAppInitialised = true;  // the application runs: the notice redraws its screen
+  const HWND engineWindow = env->m_ScriptHost.GetHwnd();
+  ASSERT_NE(engineWindow, nullptr);
+  bool asked = false;
+  client->answer = [&](LONG channel, const Bytes&) {
+    if (channel != 4) return;
+    asked = true;
+    PostMessageW(engineWindow, EngineMessage(kSysMsgClientActive), 0, 0);
+  };
+  // The reply comes once the notice was taken, a while later.
+  WhileWaiting late(50, [&] {
+    if (!asked || env->m_bClientActive) return false;
+    Reply(4, ExpectBytes().u8(1).raw(VarDouble(4.5)).b);
+    return true;
+  });
+  EXPECT_EQ(Run("Function Run()\n  Dim lo\n  Run = Device.GetGPSInfo(lo) & \"|\" & lo\nEnd Function\n"), "=True|4.5");
+  EXPECT_TRUE(late.Done());
+  EXPECT_TRUE(env->Errors().empty());
 }
 
 TEST_F(DeviceTest, TerminalPrinterGoesThroughTheScreenChannel) {

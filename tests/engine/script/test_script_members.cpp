@@ -235,7 +235,7 @@ TEST_F(DataMembersMore, CallActionGivesBackItsOutputsOrRefusesAnUnknownSource) {
 // SetHost with no name reads the Hosts record again: a session then goes to
 // the host it names, not to the address set before.
 TEST_F(DataMembersMore, SetHostWithoutANameGoesBackToTheConfiguredHosts) {
-  env->m_bClientActive = true;  // a session waits for the server only while the client is there
+  env->m_bAppActive = true;  // a session waits for the server only while the application runs
   vx::ComPtr<CvbaServer> server = Make<CvbaServer>(0x19);
   Offer(u"-Server.", server.Get());
   TestHost configured;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -15,12 +16,15 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "ClientDouble.h"
 #include "ProcTestUtil.h"
 #include "ServerTestHost.h"
 #include "common/CmDynArray.h"
 #include "common/VarArgs.h"
+#include "engine/script/CvbaChannel.h"
+#include "interfaces/EngineWindow.h"
 #include "engine/script/classes/CvbaServer.h"
 #include "net/CsktCache.h"
 #include "net/CsktHostSession.h"
@@ -251,6 +255,57 @@ TEST_F(ServerTest, AfterConnectRequestsShareOneSession) {
                 "Server.IsConnected\nEnd Function\n"),
             "=TrueTrueTrueTrue");
   EXPECT_EQ(host->Sessions(), 3);
+}
+
+// The client going to the background (the engine window's notice 1528 with
+// 0: another program in front, the camera screen up) ends no session: a
+// request waiting for the server still takes the reply that comes later.
+TEST_F(ServerTest, ARequestOutlastsTheClientGoingInactive) {
+  env->m_bAppInitialised = true;  // the application runs: the notice redraws its screen
+  const HWND engineWindow = env->m_ScriptHost.GetHwnd();
+  ASSERT_NE(engineWindow, nullptr);
+  host->answer = [engineWindow](const Bytes&) {
+    PostMessageW(engineWindow, EngineMessage(kSysMsgClientActive), 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    return ExpectBytes().u8(1).text("A").text("1").b;
+  };
+  EXPECT_EQ(Run("Function Run()\n  Dim c, r\n  Run = Server.ExecuteSQL(\"select 1\", c, r) & \"|\" & c & \"|\" & r\n"
+                "End Function\n"),
+            "=True|A|1");
+  EXPECT_TRUE(env->Errors().empty());
+  EXPECT_FALSE(env->m_bClientActive);  // the notice was taken while the request waited
+}
+
+// Script work that runs while a request waits for its reply (here a timer's
+// procedure) and asks the object again is refused at once: the request under
+// way keeps its own reply, and the nested one never goes out.
+TEST_F(ServerTest, ARequestMadeWhileAnotherWaitsIsRefusedAndTakesNoReply) {
+  std::atomic<bool> outerWaits{false};
+  host->answer = [&](const Bytes& request) {
+    const std::string text(request.begin(), request.end());
+    const bool outer = text.find("outer") != std::string::npos;
+    if (outer) {
+      outerWaits = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return ExpectBytes().u8(1).text(outer ? "outer" : "inner").text("1").b;
+  };
+  std::string nested = "not run";
+  WhileWaiting timer(20, [&] {
+    if (!outerWaits) return false;  // only once the outer request waits for its reply
+    nested = CallMain("Nested");
+    return true;
+  });
+  EXPECT_EQ(Run("Function Nested()\n  Dim c, r\n  Nested = Server.ExecuteSQL(\"select inner\", c, r) & \"|\" & c\n"
+                "End Function\n"
+                "Function Run()\n  Dim c, r\n  Run = Server.ExecuteSQL(\"select outer\", c, r) & \"|\" & c\n"
+                "End Function\n"),
+            "=True|outer");
+  EXPECT_EQ(nested, "=False|");
+  ASSERT_EQ(host->Requests().size(), 1u);  // the nested request never left
+  ASSERT_EQ(env->Errors().size(), 1u);
+  EXPECT_EQ(N(env->Errors()[0].description.GetText()), N(vbachannel::kNestedRequestText));
+  EXPECT_EQ(N(env->Errors()[0].source.GetText()), "Server.CvbaServer::ExecuteSQL");
 }
 
 TEST_F(ServerTest, NoTimeLimitStillConnectsAndARefusedPortIsReported) {

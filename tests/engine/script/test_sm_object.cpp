@@ -146,6 +146,43 @@ TEST_F(SmObject, ASessionReadyButRefusingEndsAtTheTimeOut) {
   EXPECT_TRUE(std::find(s.log.begin(), s.log.end(), "key 12") == s.log.end());
 }
 
+// The user ends the program while a script waits on the host session: the
+// quit message ends every kind of wait at once and stays queued, so that the
+// program's own loop still sees it and closes.
+TEST_F(SmObject, AQuitDuringAWaitEndsItAndStaysQueued) {
+  connectortest::SessionDouble& s = Session();
+  env->m_hEngineWnd = env->m_ScriptHost.GetHwnd();  // where the session reports that it is ready
+  struct Case {
+    const char* name;
+    const char* body;
+    int passAfter, busyAsks;  // of the session double
+    const char* result;
+  } cases[] = {
+      // A wait that went on would see its condition pass in the end.
+      {"text wait", "Run = SM.WaitForText(\"NEVER\", 10)", 60, 0, "False"},
+      {"screen wait", "Run = SM.WaitForScreen(\"ORDERS\", 10)", 60, 0, "False"},
+      // A session that never takes the key: a wait that went on would end busy.
+      {"input wait", "SM.SetTimeout 5\n  Run = SM.SendKey(12) & SysErr.Count", 0, 1 << 30, "False0"},
+      {"pause after input", "SM.SetDelay 3000\n  Run = SM.SendKey(12)", 0, 0, "True"},
+      {"reset wait", "SM.SetDelay 0\n  SM.ResetConnection\n  Run = SysErr.Count", 0, 0, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.passAfter = c.passAfter;
+    s.busyAsks = c.busyAsks;
+    s.waits = 0;
+    env->ClearErrors();
+    WhileWaiting quit(30, [] {
+      PostQuitMessage(0);
+      return true;
+    });
+    EXPECT_EQ(Run(std::string("Function Run()\n  ") + c.body + "\nEnd Function\n"), std::string("=") + c.result);
+    MSG msg;
+    EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_LT(s.waits, 60);
+  }
+}
+
 // The Alt members report a missing session under their own names.
 TEST_F(SmObject, AltMembersWithoutASessionReportUnderTheirOwnNames) {
   EXPECT_EQ(Run("Function Run()\n  Run = SM.SendKeyAlt(1, 2, 12) & SM.SendTextAlt(1, 2, \"A\") & "

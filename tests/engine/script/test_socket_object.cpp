@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "ClientDouble.h"
@@ -97,6 +98,7 @@ class SocketEvents : public vx::DispatchObject<SocketEvents> {
   HRESULT OnDataArrival(LONG total) {
     lastTotal = total;
     ++arrivals;
+    if (onData) onData();
     return S_OK;
   }
   HRESULT OnConnect() {
@@ -118,6 +120,8 @@ class SocketEvents : public vx::DispatchObject<SocketEvents> {
   std::vector<std::pair<LONG, std::string>> errors;
   std::vector<std::pair<LONG, LONG>> progress;
   int arrivals = 0, connects = 0, closes = 0, completes = 0;
+  // The script's own OnDataArrival, when set.
+  std::function<void()> onData;
   LONG lastTotal = 0;
 };
 constexpr vx::DispMember kEventMembers[] = {
@@ -313,6 +317,44 @@ TEST_F(SocketTest, AClosedSessionsQueuedDataNeverReachesTheNextPeer) {
   EXPECT_EQ(received.size(), 3u);
   // (Its start only: the old session's data would run to megabytes.)
   EXPECT_EQ(std::string(received.begin(), received.begin() + std::min<size_t>(received.size(), 16)), "NEW");
+}
+
+// A peer answers and closes; the script's OnDataArrival reads the answer and
+// connects for the next exchange. The first session's close, queued behind
+// its data, must not close the new socket: the second peer gets the request.
+TEST_F(SocketTest, ASessionOpenedFromOnDataArrivalKeepsItsSocket) {
+  Offer(u"-Sock.", skt.Get());
+  linktest::Listener first, second;
+  std::thread answering([&] {
+    SOCKET s = first.Accept();
+    send(s, "HELLO", 5, 0);
+    closesocket(s);
+  });
+  Bytes received;
+  std::thread next([&] {
+    SOCKET s = second.Accept();
+    received = linktest::ReadSome(s, 4, 10000);
+    closesocket(s);
+  });
+  std::string arrived = "not run";
+  events->onData = [&] { arrived = CallMain("Arrived"); };
+  EXPECT_EQ(Run("Dim answer\n"
+                "Function Arrived()\n  Sock.sktGetData answer, 8\n  Sock.sktConnect \"127.0.0.1\", " +
+                std::to_string(second.port) + "\n  Arrived = Sock.State\nEnd Function\n"
+                "Function Ask()\n  Sock.sktSendData \"NEXT\"\n  Ask = answer & \"|\" & Sock.State\nEnd Function\n"
+                "Function Run()\n  Sock.sktConnect \"127.0.0.1\", " + std::to_string(first.port) +
+                "\n  Run = Sock.State\nEnd Function\n"),
+            "=6");
+  EXPECT_TRUE(linktest::PumpUntil([&] { return events->connects == 2 || events->closes > 0; }));
+  answering.join();
+  events->onData = nullptr;
+  EXPECT_EQ(arrived, "=6");
+  EXPECT_EQ(events->arrivals, 1);
+  EXPECT_EQ(events->connects, 2);
+  EXPECT_EQ(events->closes, 0);
+  EXPECT_EQ(CallMain("Ask"), "=HELLO|7");
+  next.join();
+  EXPECT_EQ(std::string(received.begin(), received.end()), "NEXT");
 }
 
 TEST_F(SocketTest, UdpDatagramsGoToTheRemotePort) {
