@@ -236,6 +236,12 @@ TEST_F(ScriptObjects, SearchListBuildsRowsAndShowsASingleRowWithoutAsking) {
   VariantClear(&sel);
 }
 
+// A function that runs one statement and returns "err " and the error it raised.
+std::string Trapped(const char* statement) {
+  return std::string("Function Run()\n  Dim x\n  On Error Resume Next\n  ") + statement +
+         "\n  Run = \"err \" & Err.Number\nEnd Function\n";
+}
+
 // A search list's cells and columns are objects of their own that read and
 // write the list's rows and column definitions; a cell outside the rows and
 // columns a list may have, or a row property only a prompt's list has, is a
@@ -276,12 +282,7 @@ TEST_F(ScriptObjects, SearchListCellsAndColumnsReadAndWriteTheList) {
       {"x = Pick.Cell(1, 1).Indent", "err -2147467259"},        // only a prompt's list has row indents
       {"Pick.Cell(1, 1).Expanded = -1", "err -2147467259"},
   };
-  for (const auto& [statement, want] : refused) {
-    EXPECT_EQ(Run(std::string("Function Run()\n  Dim x\n  On Error Resume Next\n  ") + statement +
-                  "\n  Run = \"err \" & Err.Number\nEnd Function\n"),
-              std::string("=") + want)
-        << statement;
-  }
+  for (const auto& [statement, want] : refused) EXPECT_EQ(Run(Trapped(statement)), std::string("=") + want) << statement;
 }
 
 // Rows past 0xFFFF are written where they are read, and a row the list has
@@ -351,12 +352,7 @@ TEST_F(ScriptObjects, SearchListPadsARowPastItsEndAndReadsAMissingRowAsEmpty) {
       {"x = Pick.Cell(1, 0).Value", "err -2147467259"},
       {"Pick.Cell(10001, 1).Value = \"q\"", "err -2147467259"},
   };
-  for (const auto& [statement, want] : refused) {
-    EXPECT_EQ(Run(std::string("Function Run()\n  Dim x\n  On Error Resume Next\n  ") + statement +
-                  "\n  Run = \"err \" & Err.Number\nEnd Function\n"),
-              std::string("=") + want)
-        << statement;
-  }
+  for (const auto& [statement, want] : refused) EXPECT_EQ(Run(Trapped(statement)), std::string("=") + want) << statement;
   EXPECT_EQ(N(list->ListText()),
             N(u"A\x0002" u"a\x0001" u"B\x0002" u"b\x0001\x0001" u"D\x0001\x0002" u"e" + columns));
 }
