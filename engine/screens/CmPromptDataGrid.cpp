@@ -137,23 +137,33 @@ void CmPromptDataGrid::NotifySelection(bool notify) {
   LayoutEdit();
 }
 
+// A target row or column on the grid as it is now: within its rows and
+// columns, a display-only column passed over to the next selectable one.
+void CmPromptDataGrid::ClampCell(int row, int column, int& targetRow, int& targetColumn) {
+  targetRow = row < 0 ? m_nRow : std::clamp(row, 0, std::max(0, m_list.GetRowCount() - 1));
+  targetColumn = m_nColumn;
+  if (column < 0) return;
+  targetColumn = std::clamp(column, 0, std::max(0, m_list.GetColumnCount() - 1));
+  CmListColumn* c = nullptr;
+  if (m_list.GetColumn(targetColumn, c) && c->displayOnly) {
+    const int next = SelectableColumn(targetColumn, 1);
+    if (next >= 0) targetColumn = next;
+  }
+}
+
 void CmPromptDataGrid::SetCurrentCell(int row, int column, int top, bool notify) {
-  const int targetRow = row < 0 ? m_nRow : std::clamp(row, 0, std::max(0, m_list.GetRowCount() - 1));
-  int targetColumn = m_nColumn;
-  if (column >= 0) {
-    targetColumn = std::clamp(column, 0, std::max(0, m_list.GetColumnCount() - 1));
-    CmListColumn* c = nullptr;
-    if (m_list.GetColumn(targetColumn, c) && c->displayOnly) {
-      const int next = SelectableColumn(targetColumn, 1);
-      if (next >= 0) targetColumn = next;
+  int targetRow = 0, targetColumn = 0;
+  ClampCell(row, column, targetRow, targetColumn);
+  if (m_bEditMode && (targetRow != m_nRow || targetColumn != m_nColumn)) {
+    if (!CommitCell(m_nRow, m_nColumn)) {
+      NotifySelection(true);
+      return;
     }
+    // The after-edit handler may have removed rows, cleared the grid or moved
+    // the cell: the move goes on on the grid as the handler left it.
+    ClampCell(row, column, targetRow, targetColumn);
   }
-  if (m_bEditMode && (targetRow != m_nRow || targetColumn != m_nColumn) && !CommitCell(m_nRow, m_nColumn)) {
-    NotifySelection(true);
-    return;
-  }
-  while (m_nRow < targetRow) MoveDown();
-  while (m_nRow > targetRow) MoveUp();
+  StepToRow(targetRow);
   if (top != -1) m_nTop = std::max(0, top);
   while (m_nColumn != targetColumn) {
     const int step = targetColumn > m_nColumn ? 1 : -1;

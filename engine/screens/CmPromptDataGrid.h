@@ -61,6 +61,9 @@ class CmPromptDataGrid : public CmPromptListBox {
   int RowAfterMove(LONG key);
   // After a column or cell property, which may have grown the grid.
   void AfterColumnChange();
+  // Where a move to (row, column) goes on the grid as it is now; -1 keeps
+  // the current row or column.
+  void ClampCell(int row, int column, int& targetRow, int& targetColumn);
   // The next (step 1) or previous (step -1) column that is not display-only, or -1.
   int SelectableColumn(int from, int step);
   // When the current column is display-only, the nearest one that is not

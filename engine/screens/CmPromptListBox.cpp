@@ -1,6 +1,7 @@
 #include "engine/screens/CmPromptListBox.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "common/CmDynArray.h"
@@ -263,11 +264,21 @@ void CmPromptListBox::MoveUp() {
   m_nTop = std::max(0, std::min(m_nTop, std::max(0, count - m_nVisibleRows)));
 }
 
+void CmPromptListBox::StepToRow(int row) {
+  while (m_nRow != row) {
+    const int before = m_nRow;
+    if (m_nRow < row)
+      MoveDown();
+    else
+      MoveUp();
+    if (std::abs(m_nRow - row) >= std::abs(before - row)) break;
+  }
+}
+
 void CmPromptListBox::SetIndex(int row, int top, bool force) {
   m_editText.Empty();
   row = std::clamp(row, 0, std::max(0, m_list.GetRowCount() - 1));
-  while (m_nRow < row) MoveDown();
-  while (m_nRow > row) MoveUp();
+  StepToRow(row);
   if (top != -1) m_nTop = std::max(0, top);
   NotifySelection(force);
 }

@@ -79,6 +79,9 @@ class CmPromptListBox : public CmPrompt {
   // One row down or up by the list's rules.
   virtual void MoveDown();
   virtual void MoveUp();
+  // One row at a time toward the row; a step that brings the current row no
+  // nearer ends the walk, so a list changed under the walk never holds it.
+  void StepToRow(int row);
   // The new row, or null when the list is full.
   CmListItem* InsertRow(int position, const WCHAR* value, const WCHAR* text);
   void RowsChanged();

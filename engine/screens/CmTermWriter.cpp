@@ -24,6 +24,7 @@ void CmTermWriter::ResetAttributes() {
 }
 
 void CmTermWriter::InverseOn() {
+  ResetIfFresh(false);
   Escape("7m");
   m_bInverse = true;
 }
@@ -34,11 +35,13 @@ void CmTermWriter::InverseOff() {
 }
 
 void CmTermWriter::UnderlineOn() {
+  ResetIfFresh(false);
   Escape("4m");
   m_bUnderline = true;
 }
 
 void CmTermWriter::UnderlineOff() {
+  ResetIfFresh(false);
   Escape("24m");
   m_bUnderline = false;
 }
@@ -109,9 +112,15 @@ void CmTermWriter::WriteText(const WCHAR* text, bool inverse, bool newline) {
   }
 }
 
-void CmTermWriter::WriteChar(BYTE byte) { m_pOut->WriteRawByte(byte); }
+void CmTermWriter::WriteChar(BYTE byte) {
+  ResetIfFresh(false);
+  m_pOut->WriteRawByte(byte);
+}
 
-void CmTermWriter::WriteNumber(LONG n) { m_pOut->WriteDecimal(n); }
+void CmTermWriter::WriteNumber(LONG n) {
+  ResetIfFresh(false);
+  m_pOut->WriteDecimal(n);
+}
 
 void CmTermWriter::BoxPieces(long long left, long long top, long long right, long long bottom, const CellClip& clip,
                              const std::function<void(int column, int row, const WCHAR* text)>& put) {

@@ -64,7 +64,9 @@ class CmTermWriter {
  private:
   void Escape(const char* sequence);
   // A reset first when nothing was written yet (or, with attributes, while an
-  // attribute is on), so every output starts from plain text.
+  // attribute is on), so every output starts from plain text. Every write
+  // takes it: each packet is a new buffer, and the terminal may still show
+  // the attribute the last packet ended in, which this writer knows nothing of.
   void ResetIfFresh(bool alsoWhenAttributes);
   void SetInverse(bool inverse);
   void Text(const WCHAR* text);

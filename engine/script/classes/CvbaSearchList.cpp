@@ -193,11 +193,13 @@ LONG RowCount(const CstrBuf& list) {
   return rows.empty() ? 0 : static_cast<LONG>(std::count(rows.begin(), rows.end(), u'\x0001')) + 1;
 }
 
-// A cell the list text has. Rows past its end are refused rather than
-// padded: the column part follows the rows, and a row made there would
-// write into a column's definition.
-bool HasCell(const CstrBuf& list, LONG column, LONG row) {
-  return column >= 1 && column <= kMaxColumns && row >= 1 && row <= RowCount(list);
+// A cell a script may write. A row past the list's end is made, padded with
+// empty rows: the padding stops at the column part (U+0004 ends the rows),
+// which stays as it was. Rows are made only up to the most a pick list
+// shows, so a wild row number cannot grow the text without end.
+bool WritableCell(const CstrBuf& list, LONG column, LONG row) {
+  return column >= 1 && column <= kMaxColumns && row >= 1 &&
+         (row <= CmListContent::kMaxRows || row <= RowCount(list));
 }
 }  // namespace
 
@@ -212,9 +214,7 @@ HRESULT L::get_Value(LONG row, VARIANT* value) {
 
 HRESULT L::put_Value(LONG row, VARIANT* value) {
   return GuardMember([&]() -> HRESULT {
-    // A row the list has not got is refused: one made past its end would
-    // write into the column part.
-    if (!HasCell(m_strList, 1, row)) return E_INVALIDARG;
+    if (!WritableCell(m_strList, 1, row)) return E_INVALIDARG;
     CstrBuf text;
     ArgText(value, text);
     CmDynArray::Shared().ReplaceAt(m_strList, row, 1, 0, PickSelectionText(text.GetText()).c_str());
@@ -318,7 +318,8 @@ bool L::GetListItemProperty(LONG column, LONG row, int id, CmPropValue& v) {
     return true;
   }
   if (!CellProperty(id)) return true;
-  if (!HasCell(m_strList, column, row)) return false;
+  // A row or column the list has not got reads as empty.
+  if (column < 1 || row < 1) return false;
   v.SetString(CmDynArray::Shared().Extract(m_strList.GetText(), row, column + 1, std::max(1, CellSubValue(id))));
   return true;
 }
@@ -331,7 +332,7 @@ bool L::SetListItemProperty(LONG column, LONG row, int id, const CmPropValue& v)
     return m_Columns[static_cast<size_t>(column - 1)]->SetProperty(id, terminal, v);
   }
   if (!CellProperty(id)) return true;
-  if (!HasCell(m_strList, column, row)) return false;
+  if (!WritableCell(m_strList, column, row)) return false;
   const int sub = CellSubValue(id);
   if (sub > 0) CmDynArray::Shared().ReplaceAt(m_strList, row, column + 1, sub, v.GetText());
   return true;

@@ -564,3 +564,99 @@ TEST_F(Terminal, AGridWithAWrappingColumnLightsTheCellOnItsOwnRow) {
                   {"Down again", 0x28, rows, 5, 0, 6, {5, 0}},
               });
 }
+
+namespace {
+
+// The screen rows that show inverse video anywhere.
+std::vector<int> LitRows(TerminalSession& s) {
+  std::vector<int> lit;
+  for (int r = 0; r < kRows; ++r) {
+    const std::string a = s.terminal.Attributes(r);
+    if (a.find_first_of("rb") != std::string::npos) lit.push_back(r);
+  }
+  return lit;
+}
+
+// After every key: one row lit, the one the cursor stands on, showing the
+// entry that is current.
+void ExpectOneLitRow(TerminalSession& s, const std::string& current, int headingRow) {
+  const int cursorRow = s.Cursor().first;
+  EXPECT_EQ(LitRows(s), std::vector<int>{cursorRow});
+  EXPECT_NE(s.Screen()[cursorRow].find(current), std::string::npos) << s.Screen()[cursorRow];
+  EXPECT_EQ(s.terminal.Attributes(headingRow).find_first_not_of(".u"), std::string::npos);
+}
+
+// Down to the last of the entries, then Up to the first: past the shown rows
+// both ways, so the list scrolls and is drawn whole in later packets.
+void WalkTheList(TerminalSession& s, int entries, const std::function<std::string(int)>& entry, int headingRow) {
+  ExpectOneLitRow(s, entry(0), headingRow);
+  for (int i = 1; i < entries; ++i) {
+    SCOPED_TRACE("Down to " + entry(i));
+    s.Key(0x28);
+    ExpectOneLitRow(s, entry(i), headingRow);
+  }
+  for (int i = entries - 2; i >= 0; --i) {
+    SCOPED_TRACE("Up to " + entry(i));
+    s.Key(0x26);
+    ExpectOneLitRow(s, entry(i), headingRow);
+  }
+}
+
+std::string Numbered(int i) { return "Row " + std::to_string(i + 1) + " "; }
+
+}  // namespace
+
+// A list box and an image list, each with its heading shown and more rows
+// than the field shows: every packet starts from plain text, so a whole
+// redraw after a packet that ended on the lit row lights that row alone.
+TEST_F(Terminal, ListsWithAHeadingLightOnlyTheCurrentRowAfterEveryMove) {
+  std::vector<std::u16string> headed = kPlainList;
+  headed[12] = u"1";  // the heading shown
+  std::u16string source, adds;
+  for (int i = 1; i <= 10; ++i) {
+    const std::u16string n = Utf8ToUtf16(std::to_string(i));
+    source += (i > 1 ? u"\x03" : u"") + (u"r" + n + u"|Row " + n + u" ");
+    adds += u"  Fld.List.AddItem \"r" + n + u"\", \"Row " + n + u" \"\r\n";
+  }
+  const struct {
+    const char* name;
+    int type;
+    std::vector<std::u16string> definition, design;
+    std::u16string script;
+  } lists[] = {
+      {"list box", vxListBox, {source, u"0"}, headed, u""},
+      // The image list shows its heading unless its design says otherwise.
+      {"image list", vxImageList, {}, {}, u"Private Sub Form_Load()\r\n" + adds + u"End Sub\r\n"},
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.name);
+    appdb::AppDbBuilder db;
+    db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Long", u"Long"}});
+    // The heading on row 3, four rows under it.
+    db.Form(u"Long", TerminalForm(u"Long", {{list.type, u"Fld", u"Field", list.definition, 0, 2, 6, 0, 3, 20, 5, list.design}}),
+            list.script);
+    TerminalSession s(db);
+    OpenTheMenusFirstEntry(s);
+    ASSERT_EQ(std::u16string(s.Env().m_pForms->FormName()), u"Long");
+    WalkTheList(s, 10, Numbered, 3);
+  }
+}
+
+// A menu longer than the screen, walked past its last shown entry and back:
+// one entry lit after every key.
+TEST_F(Terminal, AMenuLongerThanTheScreenLightsOneEntryAfterEveryMove) {
+  std::vector<appdb::MenuItem> items;
+  for (int i = 1; i <= 20; ++i) {
+    const std::u16string n = Utf8ToUtf16(std::to_string(i));
+    items.push_back({u"Form" + n, u"Row " + n + u" "});
+  }
+  appdb::AppDbBuilder db;
+  db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", items);
+  TerminalSession s(db);
+  s.Type("ann");
+  s.Key(9);
+  s.Type("secret");
+  s.Key(13, false);
+  ASSERT_EQ(s.Screen()[0], Pad("Main Menu"));
+  WalkTheList(s, 20, Numbered, 1);
+}

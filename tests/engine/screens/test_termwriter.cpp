@@ -48,9 +48,15 @@ TEST_F(TermWriterTest, AttributesBellsAndClearing) {
   const Case cases[] = {
       {[](CmTermWriter& w) { w.Bell(0); }, "\x1b[0m\x07"},
       {[](CmTermWriter& w) { w.Bell(1000); }, "\x1b[0m" + std::string(255, '\x07')},
-      {[](CmTermWriter& w) { w.UnderlineOn(), w.UnderlineOff(); }, "\x1b[4m\x1b[24m"},
+      {[](CmTermWriter& w) { w.UnderlineOn(), w.UnderlineOff(); }, "\x1b[0m\x1b[4m\x1b[24m"},
       {[](CmTermWriter& w) { w.ClearScreen(); }, "\x1b[0m\x1b[2J\x1b[H"},
-      {[](CmTermWriter& w) { w.InverseOn(), w.ClearToEol(); }, "\x1b[7m\x1b[0m\x1b[K"},
+      {[](CmTermWriter& w) { w.InverseOn(), w.ClearToEol(); }, "\x1b[0m\x1b[7m\x1b[0m\x1b[K"},
+      // Every first write of a buffer starts from plain text.
+      {[](CmTermWriter& w) { w.UnderlineOff(); }, "\x1b[0m\x1b[24m"},
+      {[](CmTermWriter& w) { w.InverseOff(); }, "\x1b[0m"},
+      {[](CmTermWriter& w) { w.ResetAttributes(); }, "\x1b[0m"},
+      {[](CmTermWriter& w) { w.WriteChar('x'); }, "\x1b[0mx"},
+      {[](CmTermWriter& w) { w.WriteNumber(42); }, "\x1b[0m42"},
       {[](CmTermWriter& w) { w.WriteText(u"a", false, true); }, "\x1b[0ma\r\n"},
   };
   for (const Case& c : cases) {

@@ -19,6 +19,7 @@
 #include "platform/script/ScriptEngine.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
 #include "tests/support/ClockDriver.h"
+#include "tests/support/HangGuard.h"
 #include "tests/engine/script/RunningEngine.h"
 
 using namespace enginetest;
@@ -144,6 +145,20 @@ class InputEvents : public ::testing::Test {
             u"  If Fkey = 4 Then Grid.List.PageDown\r\n"
             u"  If Fkey = 5 Then Grid.List.PageUp\r\n"
             u"  Fkey = 0\r\nEnd Sub\r\n");
+    // A grid of six rows whose after-edit handler changes the grid under the
+    // move that committed the cell: an edit beginning "c" clears its rows, one
+    // beginning "k" keeps two; F2 sets its row from the script, F3 pages down.
+    db.Form(u"Shrink", appdb::DesignedFormRecord(u"Shrink", u"Shrink", {{14, u"Grid", u"", 100}}),
+            u"Private Sub Form_Load()\r\n  Dim r\r\n"
+            u"  For r = 1 To 6\r\n    Grid.List.Cell(r, 1).Value = \"alpha\" & r\r\n"
+            u"    Grid.List.Cell(r, 2).Value = \"beta\" & r\r\n  Next\r\nEnd Sub\r\n"
+            u"Private Sub Grid_AfterCellEdit(Row, Col, Rsp, Cancel)\r\n  Dim i\r\n"
+            u"  App.LogError \"Grid\", \"Edited \" & Row & \",\" & Col & \" \" & Rsp\r\n"
+            u"  If Left(Rsp, 1) = \"c\" Then Grid.List.Clear\r\n"
+            u"  If Left(Rsp, 1) = \"k\" Then\r\n    For i = 1 To 4\r\n      Grid.List.RemoveItem 2\r\n    Next\r\n"
+            u"  End If\r\nEnd Sub\r\n"
+            u"Private Sub Form_OnFkey(Fkey)\r\n  If Fkey = 2 Then Grid.List.Index = 6\r\n"
+            u"  If Fkey = 3 Then Grid.List.PageDown\r\n  Fkey = 0\r\nEnd Sub\r\n");
     AddObjects(db);
     std::string error;
     ASSERT_TRUE(db.Build(&error)) << error;
@@ -725,4 +740,54 @@ TEST_F(InputEvents, TheGridsPageAndScrollMembersCommitTheEditedCell) {
   EXPECT_EQ(Prompt(1).GetPropertyLong(PROP_LIST_ROWINDEX, 0, 0), 0);
   // The cell's row and column as the event gives them, counted from 0.
   EXPECT_EQ(Edits(), (Lines{"Edited 0,0 xalpha1", "Edited 1,0 alpha2", "Edited 0,0 xalpha1", "Edited 2,0 alpha3"}));
+}
+
+// An after-edit handler that clears the grid or removes rows under the move
+// that committed the cell: the move ends on a row the grid still has (the
+// engine's thread never spins on a row it cannot reach), and the grid stays
+// as the handler left it.
+TEST_F(InputEvents, AGridWhoseAfterEditHandlerShrinksItEndsTheMoveOnARowItHas) {
+  // Taps: row 6 of the first column, and the second column of the fourth row.
+  auto tap = [](BYTE row, BYTE column) -> Bytes {
+    return {ScreenWire::kReplyClick, 0, 0, 0, 2, 0, 1, 0, row, 0, column, 0, 0, 0, 0, 0};
+  };
+  const struct {
+    const char* move;
+    Bytes input;
+    int columnAfter;
+  } moves[] = {
+      {"a tap on a later row", tap(5, 0), 0},
+      {"a tap on another column", tap(3, 1), 1},
+      {"List.Index from F2", Key(true, 0x71), 0},
+      {"List.PageDown from F3", Key(true, 0x72), 0},
+  };
+  const struct {
+    const char* typed;
+    LONG rowsLeft, rowAfter;
+  } handlers[] = {{"c", 0, 0}, {"k", 2, 1}};
+  for (const auto& move : moves) {
+    for (const auto& handler : handlers) {
+      SCOPED_TRACE(std::string(move.move) + " after an edit that leaves " + std::to_string(handler.rowsLeft) + " rows");
+      TearDown();
+      SetUp();
+      Open(u"Shrink");
+      for (int i = 0; i < 3; ++i) Input(Key(true, 0x28));  // on to the fourth row
+      ASSERT_EQ(Prompt(1).GetPropertyLong(PROP_LIST_ROWINDEX, 0, 0), 3);
+      Input(Key(false, 13));
+      Input(Chars(ScreenWire::kReplyTypeAhead, handler.typed));
+      {
+        vxtest::HangGuard guard(std::string("the grid's move: ") + move.move);
+        Input(move.input);
+      }
+      EXPECT_EQ(Edits(), Lines{std::string("Edited 3,0 ") + handler.typed + "alpha4"});
+      EXPECT_EQ(Prompt(1).GetPropertyLong(PROP_LIST_COUNT, 0, 0), handler.rowsLeft);
+      EXPECT_EQ(Prompt(1).GetPropertyLong(PROP_LIST_ROWINDEX, 0, 0), handler.rowAfter);
+      EXPECT_EQ(Prompt(1).GetPropertyLong(PROP_LIST_COLINDEX, 0, 0), move.columnAfter);
+      // The value is the cell the move ended on (none on a grid without rows).
+      CmPropValue cell;
+      const bool hasCell = Prompt(1).GetProperty(PROP_CELL_VALUE, move.columnAfter + 1, handler.rowAfter + 1, cell);
+      EXPECT_EQ(hasCell, handler.rowsLeft > 0);
+      EXPECT_EQ(Field(1), hasCell ? Utf16ToUtf8(cell.GetText()) : "");
+    }
+  }
 }

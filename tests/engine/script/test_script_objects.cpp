@@ -236,9 +236,16 @@ TEST_F(ScriptObjects, SearchListBuildsRowsAndShowsASingleRowWithoutAsking) {
   VariantClear(&sel);
 }
 
+// A function that runs one statement and returns "err " and the error it raised.
+std::string Trapped(const char* statement) {
+  return std::string("Function Run()\n  Dim x\n  On Error Resume Next\n  ") + statement +
+         "\n  Run = \"err \" & Err.Number\nEnd Function\n";
+}
+
 // A search list's cells and columns are objects of their own that read and
-// write the list's rows and column definitions; a cell the list has not got,
-// or a row property only a prompt's list has, is a run-time error.
+// write the list's rows and column definitions; a cell outside the rows and
+// columns a list may have, or a row property only a prompt's list has, is a
+// run-time error.
 TEST_F(ScriptObjects, SearchListCellsAndColumnsReadAndWriteTheList) {
   env->m_bAppActive = env->m_bAppInitialised = true;
   auto list = Make<CvbaSearchList>(0x18);
@@ -269,19 +276,13 @@ TEST_F(ScriptObjects, SearchListCellsAndColumnsReadAndWriteTheList) {
   EXPECT_EQ(N(text.substr(second + 1, columns - second - 1)),
             N(u"K2\x0002Washer\x0003" u"255\x0003\x0003\x0003\x0003" u"6\x0002" u"20"));
   const std::pair<const char*, const char*> refused[] = {
-      {"Pick.Cell(3, 1).Value = \"q\"", "err -2147467259"},     // a row the list has not got
       {"x = Pick.Cell(0, 1).Value", "err -2147467259"},
       {"Pick.Cell(1, 201).Value = \"q\"", "err -2147467259"},
       {"Pick.Column(201).Caption = \"q\"", "err -2147467259"},
       {"x = Pick.Cell(1, 1).Indent", "err -2147467259"},        // only a prompt's list has row indents
       {"Pick.Cell(1, 1).Expanded = -1", "err -2147467259"},
   };
-  for (const auto& [statement, want] : refused) {
-    EXPECT_EQ(Run(std::string("Function Run()\n  Dim x\n  On Error Resume Next\n  ") + statement +
-                  "\n  Run = \"err \" & Err.Number\nEnd Function\n"),
-              std::string("=") + want)
-        << statement;
-  }
+  for (const auto& [statement, want] : refused) EXPECT_EQ(Run(Trapped(statement)), std::string("=") + want) << statement;
 }
 
 // Rows past 0xFFFF are written where they are read, and a row the list has
@@ -313,6 +314,47 @@ TEST_F(ScriptObjects, SearchListWritesLandOnTheirOwnRow) {
                 "  Run = Err.Number & \"|\" & Pick.Value(1) & Pick.Value(2) & \"|\" & Pick.Count\n"
                 "End Function\n"),
             "=5|AB|2");
+}
+
+// A row past the list's end is made with empty rows before it, ahead of the
+// column part, which stays as it was; a row the list has not got reads as
+// empty. Only a row below 1 is refused, and a row past the longest list a
+// pick list shows.
+TEST_F(ScriptObjects, SearchListPadsARowPastItsEndAndReadsAMissingRowAsEmpty) {
+  env->m_bAppActive = env->m_bAppInitialised = true;
+  auto list = Make<CvbaSearchList>(0x18);
+  Offer(u"-Pick.", list.Get());
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Pick.SetColumn 1, \"Name\", 40\n"
+                "  Pick.AddItem \"A\", \"a\"\n"
+                "  Pick.AddItem \"B\", \"b\"\n"
+                "  Run = Pick.Count\n"
+                "End Function\n"),
+            "=2");
+  const std::u16string built = list->ListText();
+  const std::u16string columns = built.substr(built.find(u'\x0004'));
+  ASSERT_EQ(N(built.substr(0, built.size() - columns.size())), N(u"A\x0002" u"a\x0001" u"B\x0002" u"b"));
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Pick.Value(4) = \"D\"\n"
+                "  Pick.Cell(5, 1).Value = \"e\"\n"
+                "  Run = Pick.Value(3) & \",\" & Pick.Value(4) & \",\" & Pick.Cell(3, 1).Value & \",\" & "
+                "Pick.Cell(5, 1).Value & \",\" & Pick.Value(9) & \",\" & Pick.Cell(9, 2).Value\n"
+                "End Function\n"),
+            "=,D,,e,,");
+  // Rows 3 and 4 padded after the two rows, row 5 holding its cell; the
+  // column part unchanged behind them.
+  EXPECT_EQ(N(list->ListText()),
+            N(u"A\x0002" u"a\x0001" u"B\x0002" u"b\x0001\x0001" u"D\x0001\x0002" u"e" + columns));
+  const std::pair<const char*, const char*> refused[] = {
+      {"x = Pick.Value(0)", "err 5"},
+      {"Pick.Value(0) = \"q\"", "err 5"},
+      {"Pick.Value(10001) = \"q\"", "err 5"},
+      {"x = Pick.Cell(1, 0).Value", "err -2147467259"},
+      {"Pick.Cell(10001, 1).Value = \"q\"", "err -2147467259"},
+  };
+  for (const auto& [statement, want] : refused) EXPECT_EQ(Run(Trapped(statement)), std::string("=") + want) << statement;
+  EXPECT_EQ(N(list->ListText()),
+            N(u"A\x0002" u"a\x0001" u"B\x0002" u"b\x0001\x0001" u"D\x0001\x0002" u"e" + columns));
 }
 
 // ---- DataRecord -----------------------------------------------------------------------
