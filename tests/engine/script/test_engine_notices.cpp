@@ -530,8 +530,15 @@ class RangeNotices : public EngineNotices {
     SafeArrayDestroy(a);
     EXPECT_EQ(ok, VARIANT_TRUE);
   }
-  // The address watch's notice, as it posts it to the engine window.
-  void NetworkChanged(LONG bits) { SendMessageW(Window(), EngineMessage(kSysMsgNetworkRange), bits, 0); }
+  // The address watch's notice that the network went, as it posts it to the
+  // engine window, worked through while the client answers; false when what
+  // it asked was still waiting after a while on the clock.
+  bool NetworkLostAndAnswered() {
+    vxtest::ClockDriver driver;
+    GiveUpLater giveUp(env);
+    SendMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeLeft, 0);
+    return !giveUp.GaveUp();
+  }
 };
 
 // The network is lost: the script's OutOfRange asks the user, whose answers
@@ -562,12 +569,7 @@ TEST_F(RangeNotices, ABoxAListAndAnInputBoxAskedWhenTheNetworkGoesTakeTheAnswers
         return;
     }
   };
-  {
-    vxtest::ClockDriver driver;
-    GiveUpLater giveUp(env);
-    NetworkChanged(kRangeLeft);
-    EXPECT_FALSE(giveUp.GaveUp()) << "an answer never reached what asked for it";
-  }
+  EXPECT_TRUE(NetworkLostAndAnswered()) << "an answer never reached what asked for it";
   m_sink->onEcho = nullptr;
   EXPECT_EQ(seen, (std::vector<Asked>{Asked::kBox, Asked::kList, Asked::kInput}));
   EXPECT_EQ(Answers(), (std::vector<std::string>{"6", "B", "Dock 4"}));
@@ -595,12 +597,7 @@ TEST_F(RangeNotices, AnInputBoxAskedWhileTheBoxWaitsIsAnsweredFirstThenTheBox) {
     else
       Reply(YesAnswer(counter));
   };
-  {
-    vxtest::ClockDriver driver;
-    GiveUpLater giveUp(env);
-    NetworkChanged(kRangeLeft);
-    EXPECT_FALSE(giveUp.GaveUp()) << "a box was left unanswerable";
-  }
+  EXPECT_TRUE(NetworkLostAndAnswered()) << "a box was left unanswerable";
   m_sink->onEcho = nullptr;
   EXPECT_EQ(seen, (std::vector<Asked>{Asked::kBox, Asked::kInput, Asked::kBox}));
   EXPECT_EQ(Answers(), (std::vector<std::string>{"Dock 4", "6"}));

@@ -234,6 +234,15 @@ std::u16string WithModules(std::u16string record, const std::u16string& modules)
 
 class FormScripts : public ::testing::Test {
  protected:
+  // The Receipt form shown with the Dialogs module loaded, and a client
+  // advised that hears what the engine sends.
+  vx::ComPtr<EventSink> DialogsWithClient() {
+    auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+    if (!Open(u"Receipt")) return nullptr;
+    env->RunPendingAction();
+    if (!env->LoadModule(u"Dialogs", false) || !Advise(m_engine.Get(), sink->GetUnknown())) return nullptr;
+    return sink;
+  }
   static void SetUpTestSuite() {
     // The connector library is found by ProgID through the registry, as the engine finds it.
     ASSERT_EQ(vxtest::CallLocalDb("DllRegisterServer"), S_OK);
@@ -1377,11 +1386,8 @@ int ListRecordRows(EventSink& sink) {
 // carries: the person still chooses among those, and the script hears why
 // the rest are missing.
 TEST_F(FormScripts, APickListLongerThanTheClientCarriesIsCutAndTheScriptHearsWhy) {
-  ASSERT_TRUE(Open(u"Receipt"));
-  env->RunPendingAction();
-  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
-  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
-  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  vx::ComPtr<EventSink> sink = DialogsWithClient();
+  ASSERT_TRUE(sink);
   std::u16string text;
   for (int i = 1; i <= CmMenu::kMaxItems + 1; ++i) {
     if (i > 1) text += u'\x01';
@@ -1404,11 +1410,8 @@ TEST_F(FormScripts, APickListLongerThanTheClientCarriesIsCutAndTheScriptHearsWhy
 // those it carries: the client reads the record whole, the person still
 // chooses, and the script hears why the other columns are missing.
 TEST_F(FormScripts, APickListOfMoreColumnsThanTheClientReadsIsCutAndTheScriptHearsWhy) {
-  ASSERT_TRUE(Open(u"Receipt"));
-  env->RunPendingAction();
-  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
-  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
-  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  vx::ComPtr<EventSink> sink = DialogsWithClient();
+  ASSERT_TRUE(sink);
   // Two entries, each a key and 300 values: a column for every value.
   std::u16string text;
   for (int item = 1; item <= 2; ++item) {
@@ -1432,11 +1435,8 @@ TEST_F(FormScripts, APickListOfMoreColumnsThanTheClientReadsIsCutAndTheScriptHea
 
 // The same for a box of more captions than its record counts in one byte.
 TEST_F(FormScripts, ABoxOfMoreCaptionsThanTheClientReadsIsCutAndTheScriptHearsWhy) {
-  ASSERT_TRUE(Open(u"Receipt"));
-  env->RunPendingAction();
-  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
-  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
-  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  vx::ComPtr<EventSink> sink = DialogsWithClient();
+  ASSERT_TRUE(sink);
   std::u16string captions;
   for (int i = 1; i <= 300; ++i) captions += u"[B" + Utf8ToUtf16(std::to_string(i)) + u"]";
   Bytes box;
@@ -1479,11 +1479,8 @@ TEST_F(FormScripts, ABoxThatCannotShowAnswersNothingRatherThanTheAnswerBeforeIt)
 // the person had highlighted.
 TEST_F(FormScripts, APickListEndedByTheSessionsEndAnswersTheHighlightedEntry) {
   CreatableSearchList creatable;
-  ASSERT_TRUE(Open(u"Receipt"));
-  env->RunPendingAction();
-  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
-  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
-  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  vx::ComPtr<EventSink> sink = DialogsWithClient();
+  ASSERT_TRUE(sink);
   HWND engine = env->m_ScriptHost.GetHwnd();
   bool shown = false;
   sink->onEcho = [&](const Bytes& p) {
@@ -2205,11 +2202,8 @@ TEST_F(EventMoments, AClientsSynchronisationProfileIsAnsweredOnItsChannel) {
 // The script places the input box in its own units: pixels on a terminal,
 // cells on a graphic client, each turned into the client's.
 TEST_F(FormScripts, TheInputBoxStandsWhereTheScriptMeansItInTheScriptsUnits) {
-  ASSERT_TRUE(Open(u"Receipt"));
-  env->RunPendingAction();
-  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
-  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
-  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  vx::ComPtr<EventSink> sink = DialogsWithClient();
+  ASSERT_TRUE(sink);
   auto ask = [&](const char16_t* column, const char16_t* row) {
     sink->packets.clear();
     Bytes typed = {13, 1, NextCounter(env->m_InputBox.Sequence())};
