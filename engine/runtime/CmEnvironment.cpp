@@ -369,19 +369,32 @@ void CmEnvironment::ScrapeHostScreen(bool on) {
 
 void CmEnvironment::ProcessReceived(bool fetch) {
   if (fetch) m_Host.RecvData();
+  BYTE channel = 0;
+  CbyteBuf data;
+  while (TakeReceived(channel, data)) DispatchChannel(channel, data.GetBuffer(), data.GetLength());
+}
+
+bool CmEnvironment::TakeReceived(BYTE& channel, CbyteBuf& data) {
+  // Out of the buffer before it is dispatched: an event that shows a box waits
+  // inside the dispatch, and the box's answer comes in behind this entry.
   CbyteBuf& in = m_Received;
   in.SetReadPos(0);
   // Entries are whole when they are queued; a length that claims more than
   // is there, or less than nothing, ends the walk (the rest cannot be trusted).
-  while (in.Remaining() >= 5) {
-    BYTE channel = in.ReadByte();
-    LONG length = in.ReadLong();
-    if (length < 0 || length > in.Remaining()) break;
-    const BYTE* data = in.ReadPtr();
-    DispatchChannel(channel, data, length);
-    in.Skip(length);
+  LONG length = -1;
+  if (in.Remaining() >= 5) {
+    channel = in.ReadByte();
+    length = in.ReadLong();
   }
-  in.Empty();
+  if (length < 0 || length > in.Remaining()) {
+    in.Empty();
+    return false;
+  }
+  data.Empty();
+  if (length > 0) data.SetData(in.ReadPtr(), length);
+  in.Skip(length);
+  in.Compact();
+  return true;
 }
 
 void CmEnvironment::DispatchChannel(BYTE channel, const BYTE* data, LONG length) {

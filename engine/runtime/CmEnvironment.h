@@ -127,6 +127,8 @@ class CmEnvironment {
   // Demultiplexes received entries by channel; with fetch, first takes what
   // waits at the host. Every complete entry is consumed, the buffer emptied.
   void ProcessReceived(bool fetch);
+  // The first received entry, taken out of the received data; false when none is whole.
+  bool TakeReceived(BYTE& channel, CbyteBuf& data);
   // Applies a client locale (0: the process locale): when it is new, the
   // process, theme and code page follow it, a fixed font is chosen for it,
   // the script's OnLocale runs, the host is told and the form laid out again

@@ -48,8 +48,10 @@ void ModalWait(CmEnvironment& env, const bool& done, bool endOnStop, const std::
     // A quit message ends the session: the wait must not hold it up.
     if (!PumpPendingMessages()) break;
     if (over()) break;
-    // Guarded: a box shown while the notices run does not run them again.
-    env.m_ScriptHost.ProcessSystemMessages();
+    // Past the guard: a box shown by a notice (a System event, a hosted
+    // object's event) waits inside the run of the queue, and its answer is
+    // itself a queued notice. Each entry leaves the queue before it runs.
+    env.m_ScriptHost.ProcessSystemMessages(false);
     if (env.m_pClient) env.m_pClient->Run(true);
     if (over()) break;
     // Taken after the redraw, which may mark the end record again.
@@ -58,6 +60,26 @@ void ModalWait(CmEnvironment& env, const bool& done, bool endOnStop, const std::
       env.ScreenState().EndRecordDrawn();
     }
   }
+}
+
+LONG ModeAfter(LONG shownOver) {
+  switch (shownOver) {
+    case ScreenWire::kModeList:
+    case ScreenWire::kModeInput:
+    case ScreenWire::kModeMessageBox:
+      return shownOver;
+    default:
+      return ScreenWire::kModeForm;
+  }
+}
+
+void ReportCut(CmEnvironment& env, const WCHAR* source, const WCHAR* whole, const WCHAR* parts, int kept) {
+  CstrBuf text;
+  text.Format(u"%s has more than %d %s: only the first %d are shown", whole, kept, parts, kept);
+  CmErrorInfo record;
+  record.source.SetText(source);
+  record.description.SetFromBuf(text);
+  env.QueueError(record);
 }
 
 bool FunctionKeyAction(const CmEnvironment& env, LONG key, CstrBuf& action) {
@@ -126,7 +148,8 @@ void CmMenu::Yield(int counter) {
 }
 
 void CmMenu::Reset() {
-  m_bCut = false;
+  m_bRowsCut = false;
+  m_bColumnsCut = false;
   m_nLastSelection = -1;
   m_nLastTop = 0;
   m_nOffset = 0;
@@ -150,7 +173,7 @@ void CmMenu::Load(const WCHAR* listText) {
     for (const std::u16string& entry : CmDynArray::SplitList(items, kItemMark)) {
       // The client's list block carries no more rows than a list holds.
       if (n == kMaxItems) {
-        m_bCut = true;
+        m_bRowsCut = true;
         break;
       }
       auto item = std::make_unique<CmListItem>();
@@ -170,6 +193,11 @@ void CmMenu::Load(const WCHAR* listText) {
     }
   const int wanted = std::max(1, values - 1);
   while (static_cast<int>(m_Columns.size()) < wanted) m_Columns.push_back(std::make_unique<CmListColumn>());
+  // Nor more columns: a list record of more is one the client cannot read.
+  if (static_cast<int>(m_Columns.size()) > kMaxColumns) {
+    m_Columns.resize(kMaxColumns);
+    m_bColumnsCut = true;
+  }
   m_nVisibleRows = 0;
   if (IsTerminal() && m_pEnv->m_pForms) {
     CmFormScreen& screen = m_pEnv->m_pForms->Screen();
@@ -185,6 +213,7 @@ void CmMenu::ShowList(const WCHAR* listText, bool force) {
   m_strResult.Empty();
   m_bCancelled = false;
   if (!env.m_bAppActive || env.m_bStop || !env.m_bAppInitialised || !env.m_bClientActive) return;
+  LONG shownOver = ScreenWire::kModeForm;
   try {
     Load(listText);
     if (m_Items.empty() && !force) {
@@ -195,7 +224,9 @@ void CmMenu::ShowList(const WCHAR* listText, bool force) {
       TakeSelection();
       return;
     }
-    if (m_bCut) ReportCut();
+    if (m_bRowsCut) ReportCut(env, u"CmMenu::ShowList", u"The list", u"entries", kMaxItems);
+    if (m_bColumnsCut) ReportCut(env, u"CmMenu::ShowList", u"The list", u"columns", kMaxColumns);
+    shownOver = env.m_nDisplayMode;
     env.m_nDisplayMode = kDisplayMode;
     if (env.m_pClient) env.m_pClient->SendScreen();
     // Cleared before the first run of the loop, so a choice already queued
@@ -215,17 +246,8 @@ void CmMenu::ShowList(const WCHAR* listText, bool force) {
   m_bDone = false;
   m_Columns.clear();
   m_Items.clear();
-  env.m_nDisplayMode = ScreenWire::kModeForm;
+  env.m_nDisplayMode = ModeAfter(shownOver);
   env.ScreenState().MarkEndRecord();
-}
-
-void CmMenu::ReportCut() {
-  CstrBuf text;
-  text.Format(u"The list has more than %d entries: only the first %d are shown", kMaxItems, kMaxItems);
-  CmErrorInfo record;
-  record.source.SetText(u"CmMenu::ShowList");
-  record.description.SetFromBuf(text);
-  m_pEnv->QueueError(record);
 }
 
 void CmMenu::TakeSelection() {

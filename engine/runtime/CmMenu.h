@@ -40,6 +40,14 @@ void ModalWait(CmEnvironment& env, const bool& done, bool endOnStop, const std::
 // (0x10000 + key code); false when the key has none.
 bool FunctionKeyAction(const CmEnvironment& env, LONG key, CstrBuf& action);
 
+// The display mode a list or box returns to when it ends: the list or box it
+// was shown over (an event run inside that one's wait asked for it), else the form.
+LONG ModeAfter(LONG shownOver);
+
+// Tells the script that a list or box held more parts than the client's
+// record carries, and how many were kept.
+void ReportCut(CmEnvironment& env, const WCHAR* source, const WCHAR* whole, const WCHAR* parts, int kept);
+
 // Sequence counters shared with the client run 0 .. 254 and wrap to 0.
 inline BYTE NextCounter(BYTE n) { return static_cast<BYTE>(n >= 254 ? 0 : n + 1); }
 
@@ -52,6 +60,7 @@ class CmMenu : public CmListOwner {
   // As many entries as the client's list block reads; the rest are cut, and
   // the script hears of it through the error list.
   static constexpr int kMaxItems = CmListContent::kMaxRows;
+  static constexpr int kMaxColumns = CmListContent::kMaxColumns;
 
   explicit CmMenu(CmEnvironment* env);
   ~CmMenu() override;
@@ -115,7 +124,6 @@ class CmMenu : public CmListOwner {
   void DrawText(bool full);
   void ItemLine(int item, CstrBuf& out);
   void FunctionKey(LONG key);
-  void ReportCut();
   void Yield(int counter);
 
   CmEnvironment* m_pEnv;
@@ -133,6 +141,8 @@ class CmMenu : public CmListOwner {
   std::unique_ptr<CmPromptListData> m_pListData;
   CstrBuf m_strResult;
   bool m_bDone = false;
-  bool m_bCut = false;  // the last list text held more entries than are kept
+  // The last list text held more entries, or more columns, than are kept.
+  bool m_bRowsCut = false;
+  bool m_bColumnsCut = false;
   CbyteBuf m_Output;
 };

@@ -56,7 +56,12 @@ void CmMsgBox::Title() {
 void CmMsgBox::Show(const WCHAR* text, LONG buttonType, LONG defaultButton, const WCHAR* custom,
                     const WCHAR* caption) {
   CmEnvironment& env = *m_pEnv;
-  if (!CanShow()) return;
+  if (!CanShow()) {
+    // Nothing was asked: the answer to the box before is not this one's.
+    m_strResult.Empty();
+    m_nResult = 0;
+    return;
+  }
   m_bBusy = true;
   try {
     Title();
@@ -77,6 +82,7 @@ void CmMsgBox::Show(const WCHAR* text, LONG buttonType, LONG defaultButton, cons
       }
     }
     SetButtons(custom);
+    if (m_bCut) ReportCut(env, u"CmMsgBox::Show", u"The box", u"buttons", kMaxButtons);
     if (m_nSelected < 0) m_nSelected = 0;
     if (m_nSelected >= static_cast<int>(m_Buttons.size())) m_nSelected = static_cast<int>(m_Buttons.size()) - 1;
     if (m_nSelected < 0) m_nSelected = 0;
@@ -107,12 +113,17 @@ bool CmMsgBox::CanShow() const {
 
 void CmMsgBox::SetButtons(const WCHAR* custom) {
   m_Buttons.clear();
+  m_bCut = false;
   std::u16string list(custom ? custom : u"");
   if (!list.empty()) {
     m_nButtonSet = kCustomSet;
     // Every ']' ends a caption; the caption is what follows the last '[' before it.
     size_t start = 0;
     for (size_t end = list.find(u']'); end != std::u16string::npos; end = list.find(u']', start)) {
+      if (m_Buttons.size() == kMaxButtons) {
+        m_bCut = true;
+        break;
+      }
       std::u16string part = list.substr(start, end - start);
       size_t open = part.rfind(u'[');
       auto b = std::make_unique<CmMsgButton>();
@@ -274,6 +285,7 @@ void CmInputBox::Show(LONG column, LONG row, LONG maxLength) {
   m_nMaxLength = maxLength < 0 ? 0 : maxLength;
   m_nDrawnLength = 0;
   if (!env.m_bAppActive || !env.m_bAppInitialised || env.m_bStop || !env.m_bClientActive) return;
+  LONG shownOver = ScreenWire::kModeForm;
   try {
     // What the script wrote to the Screen object just before asking is the
     // question: it goes out with the box. Sent with the screen instead, it
@@ -281,6 +293,7 @@ void CmInputBox::Show(LONG column, LONG row, LONG maxLength) {
     // Load event), whose refresh empties the Screen object's output.
     CbyteBuf question;
     env.ScreenState().TakeScreenOutput(question);
+    shownOver = env.m_nDisplayMode;
     env.m_nDisplayMode = kDisplayMode;
     if (env.m_pClient) env.m_pClient->SendScreen();
     m_bDone = false;
@@ -293,7 +306,7 @@ void CmInputBox::Show(LONG column, LONG row, LONG maxLength) {
     vx::LogCaught(u"CmInputBox::Show");
   }
   m_bDone = false;
-  env.m_nDisplayMode = ScreenWire::kModeForm;
+  env.m_nDisplayMode = ModeAfter(shownOver);
   env.ScreenState().MarkEndRecord();
 }
 

@@ -27,6 +27,8 @@ class CmMsgBox {
   static constexpr BYTE kRecordMode = ScreenWire::kCmdDisplayMode;
   static constexpr BYTE kDisplayMode = ScreenWire::kModeMessageBox;
   static constexpr int kCustomSet = 9;
+  // The box record counts its own captions in one byte.
+  static constexpr int kMaxButtons = 255;
 
   explicit CmMsgBox(CmEnvironment* env) : m_pEnv(env) {}
   virtual ~CmMsgBox() = default;
@@ -86,6 +88,7 @@ class CmMsgBox {
   int m_nWidth = 0;  // cells; never set, so buttons start at column 0
   LONG m_nResult = 0;
   bool m_bBusy = false;
+  bool m_bCut = false;  // the custom list held more captions than are kept
   CstrBuf m_strTitle;
   CstrBuf m_strText;
   std::vector<std::unique_ptr<CmMsgButton>> m_Buttons;

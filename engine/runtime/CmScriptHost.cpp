@@ -511,26 +511,42 @@ void CmScriptHost::ProcessSystemMessages(bool guarded) {
     m_nGuard |= 1;
   }
   try {
-    m_SystemMessages.SetReadPos(0);
     LONG code = 0, value1 = 0, value2 = 0;
-    LONG done = 0;
+    CbyteBuf data;
     HWND window = m_hWnd;
-    while (ReadEntry(m_SystemMessages, code, value1, value2)) {
-      RunSystemMessage(code, value1, value2, m_SystemMessages);
-      done = m_SystemMessages.GetReadPos();
+    while (TakeSystemMessage(code, value1, value2, data)) {
+      RunSystemMessage(code, value1, value2, data);
       if (window && !m_hWnd) break;  // a message ended the engine window
     }
-    // Entries queued while these ran stay for the next call.
-    CbyteBuf rest;
-    rest.SetData(m_SystemMessages.GetBuffer() + done, m_SystemMessages.GetLength() - done);
-    m_SystemMessages.AssignBuf(rest);
   } catch (...) {
     vx::LogCaught(u"CmScriptHost::ProcessSystemMessages");
   }
   if (guarded) m_nGuard &= ~1u;
 }
 
-void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBuf& queue) {
+bool CmScriptHost::TakeSystemMessage(LONG& code, LONG& value1, LONG& value2, CbyteBuf& data) {
+  // Out of the queue before it runs: a modal wait inside it works through the
+  // entries behind it, never this one again.
+  CbyteBuf& queue = m_SystemMessages;
+  queue.SetReadPos(0);
+  if (!ReadEntry(queue, code, value1, value2)) return false;
+  data.Empty();
+  if (code == kSysMsgPromptData) {
+    // The record's head, then value2 data bytes; a count the queue does not
+    // hold leaves nothing behind it that can be delimited.
+    const LONG size = kPromptDataHead + value2;
+    if (value2 < 0 || queue.Remaining() < size) {
+      queue.Empty();
+      return true;
+    }
+    data.SetData(queue.ReadPtr(), size);
+    queue.Skip(size);
+  }
+  queue.Compact();
+  return true;
+}
+
+void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBuf& data) {
   CmEnvironment& env = *m_pEnv;
   switch (code) {
     case kSysMsgEndSession:
@@ -624,17 +640,14 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
       QueueConnectorNotice(kNoticeStart, static_cast<SHORT>(value1), static_cast<SHORT>(value2));
       break;
     case kSysMsgPromptData: {
-      // The record's head, then value2 data bytes.
-      if (value2 < 0 || queue.Remaining() < kPromptDataHead + value2) {
-        queue.SetReadPos(queue.GetLength());
-        break;
-      }
-      BYTE kind = queue.ReadByte();
-      queue.ReadByte();
-      BYTE prompt = queue.ReadByte();
-      queue.ReadShort();
-      if (kind == kPromptDataValue) env.SetPromptData(prompt, queue.ReadPtr(), value2);
-      queue.Skip(value2);
+      // The record's head, then value2 data bytes (none when the entry was cut).
+      if (value2 < 0 || data.GetLength() < kPromptDataHead + value2) break;
+      data.SetReadPos(0);
+      BYTE kind = data.ReadByte();
+      data.ReadByte();
+      BYTE prompt = data.ReadByte();
+      data.ReadShort();
+      if (kind == kPromptDataValue) env.SetPromptData(prompt, data.ReadPtr(), value2);
       break;
     }
     default:

@@ -114,7 +114,7 @@ class CmScriptHost {
   // Queues a record copied by another program; records too short for their
   // head are ignored.
   void QueueCopyData(ULONG_PTR code, const BYTE* bytes, DWORD count);
-  // guarded false: called from a modal loop that already holds the guard.
+  // guarded false: from a modal wait, past the guard of a run it may wait inside.
   void ProcessSystemMessages(bool guarded = true);
   void QueueConnectorNotice(SHORT code, SHORT first, SHORT last);
   void ProcessConnectorNotices();
@@ -178,7 +178,10 @@ class CmScriptHost {
   // environment's received data, its requests answered from the host.
   void TakeSessionItems();
   void AnswerSessionRequests();
-  void RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBuf& queue);
+  // The first entry of the system-message queue, taken out of it; data: a
+  // prompt data record's bytes.
+  bool TakeSystemMessage(LONG& code, LONG& value1, LONG& value2, CbyteBuf& data);
+  void RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBuf& data);
   // kSysMsgClientActive: the flag kept, the screen marked, a list or box shown
   // sent again to a client that came back; a graphic client gets the state record.
   void ClientActivated(LONG value);

@@ -16,6 +16,7 @@
 #include "platform/kernel/Path.h"
 #include "platform/script/ScriptEngine.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
+#include "tests/support/ClockDriver.h"
 
 using namespace enginetest;
 
@@ -443,4 +444,163 @@ TEST_F(EngineNotices, TheServerObjectsSessionEndsWithTheEngines) {
   EXPECT_TRUE(ShutDownAndDrain(m_engine.Get()));
   m_engine.Reset();
   EXPECT_EQ(server->disconnects, 2);
+}
+
+namespace {
+
+// What a packet the client is sent asks of the user, and the counter its
+// answer must echo.
+enum class Asked { kNothing, kBox, kList, kInput };
+Asked AskedBy(const Bytes& p, BYTE& counter) {
+  if (p.size() < 6 || p[0] != 0x2F) return Asked::kNothing;
+  counter = p[4];
+  if (p[3] == CmMsgBox::kRecordBox) return Asked::kBox;
+  if (p[3] == CmMenu::kRecordList) return Asked::kList;
+  if (p[3] != CmInputBox::kRecordMode || p[4] != CmInputBox::kDisplayMode) return Asked::kNothing;
+  counter = p[5];
+  return Asked::kInput;
+}
+
+// The user's answers: Yes (button 0) on a box, the second row of a list, a
+// line typed into an input box.
+Bytes YesAnswer(BYTE counter) { return {12, 1, counter, 0, 0, 0, 1, 0, 3}; }
+Bytes SecondRowAnswer(BYTE counter) { return {20, 1, counter, 0, 1, 0, 0, 0, 13}; }
+Bytes TypedAnswer(BYTE counter) {
+  Bytes b = {13, 1, counter};
+  String(b, "Dock 4");
+  return b;
+}
+
+// Ends the wait of whatever the engine still shows after a while on the
+// clock: a box whose answer never reaches it would otherwise wait for good.
+class GiveUpLater {
+ public:
+  explicit GiveUpLater(CmEnvironment* env) : m_id(SetTimer(nullptr, 0, 10000, &Fire)) {
+    s_env = env;
+    s_gaveUp = false;
+  }
+  // An application given up on stays inactive: what it left queued asks nobody.
+  ~GiveUpLater() {
+    KillTimer(nullptr, m_id);
+    s_env = nullptr;
+  }
+  GiveUpLater(const GiveUpLater&) = delete;
+  GiveUpLater& operator=(const GiveUpLater&) = delete;
+  bool GaveUp() const { return s_gaveUp; }
+
+ private:
+  static void CALLBACK Fire(HWND, UINT, UINT_PTR, DWORD) {
+    if (!s_env || s_env->m_nDisplayMode == ScreenWire::kModeForm) return;
+    s_gaveUp = true;
+    s_env->m_bAppActive = false;
+  }
+  static inline CmEnvironment* s_env = nullptr;
+  static inline bool s_gaveUp = false;
+  UINT_PTR m_id;
+};
+
+// An application whose System events ask the user: each line of a body logs
+// what was answered. InRange asks only once the network was lost (the start
+// finds it there).
+appdb::AppDbBuilder& Asking(appdb::AppDbBuilder& db, const std::u16string& outOfRange,
+                            const std::u16string& inRange = u"") {
+  return Plain(db).Module(u"Vexlo.bas", u"Dim lost\r\nSub Vexlo_OutOfRange()\r\n  lost = True\r\n" + outOfRange +
+                                            u"End Sub\r\nSub Vexlo_InRange()\r\n  If Not lost Then Exit Sub\r\n" +
+                                            inRange + u"End Sub\r\n");
+}
+
+// What the System events logged, in order.
+std::vector<std::string> Answers() {
+  std::vector<std::string> out;
+  for (const LoggedError& e : LoggedRecords())
+    if (e.description.rfind("answered ", 0) == 0) out.push_back(e.description.substr(9));
+  return out;
+}
+
+}  // namespace
+
+class RangeNotices : public EngineNotices {
+ protected:
+  // The client's answer as the client sends it: through the engine object,
+  // which posts the engine window its data notice.
+  void Reply(const Bytes& record) {
+    SAFEARRAY* a = MakeArray(record);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(m_engine->SendData(kChanScreen, &a, &ok), S_OK);
+    SafeArrayDestroy(a);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+  }
+  // The address watch's notice that the network went, as it posts it to the
+  // engine window, worked through while the client answers; false when what
+  // it asked was still waiting after a while on the clock.
+  bool NetworkLostAndAnswered() {
+    vxtest::ClockDriver driver;
+    GiveUpLater giveUp(env);
+    SendMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeLeft, 0);
+    return !giveUp.GaveUp();
+  }
+};
+
+// The network is lost: the script's OutOfRange asks the user, whose answers
+// arrive as data notices of their own while the notice that asked is still
+// being worked through. The box, the list and the input box each take theirs.
+TEST_F(RangeNotices, ABoxAListAndAnInputBoxAskedWhenTheNetworkGoesTakeTheAnswers) {
+  appdb::AppDbBuilder db;
+  ASSERT_TRUE(Start(Asking(db,
+                           u"  App.LogError \"Range\", \"answered \" & App.MsgBox(\"Leaving the network\", 4, 2)\r\n"
+                           u"  App.LogError \"Range\", \"answered \" & App.ShowList(\"A\" & ChrW(2) & \"Apple\" & "
+                           u"ChrW(1) & \"B\" & ChrW(2) & \"Banana\")\r\n"
+                           u"  App.LogError \"Range\", \"answered \" & App.GetInput(2, 3, 0)\r\n")));
+  Open(u"Entry");
+  std::vector<Asked> seen;
+  m_sink->onEcho = [&](const Bytes& p) {
+    BYTE counter = 0;
+    switch (AskedBy(p, counter)) {
+      case Asked::kBox:
+        seen.push_back(Asked::kBox);
+        return Reply(YesAnswer(counter));
+      case Asked::kList:
+        seen.push_back(Asked::kList);
+        return Reply(SecondRowAnswer(counter));
+      case Asked::kInput:
+        seen.push_back(Asked::kInput);
+        return Reply(TypedAnswer(counter));
+      case Asked::kNothing:
+        return;
+    }
+  };
+  EXPECT_TRUE(NetworkLostAndAnswered()) << "an answer never reached what asked for it";
+  m_sink->onEcho = nullptr;
+  EXPECT_EQ(seen, (std::vector<Asked>{Asked::kBox, Asked::kList, Asked::kInput}));
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"6", "B", "Dock 4"}));
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+}
+
+// The network comes back while the box its loss showed still waits: the input
+// box InRange asks for is answered first, then the box under it, which the
+// client is sent again once the input box has gone.
+TEST_F(RangeNotices, AnInputBoxAskedWhileTheBoxWaitsIsAnsweredFirstThenTheBox) {
+  appdb::AppDbBuilder db;
+  ASSERT_TRUE(Start(Asking(db, u"  App.LogError \"Range\", \"answered \" & App.MsgBox(\"Leaving the network\", 4, 2)\r\n",
+                           u"  App.LogError \"Range\", \"answered \" & App.GetInput(2, 3, 0)\r\n")));
+  Open(u"Entry");
+  std::vector<Asked> seen;
+  m_sink->onEcho = [&](const Bytes& p) {
+    BYTE counter = 0;
+    const Asked kind = AskedBy(p, counter);
+    if (kind == Asked::kNothing) return;
+    seen.push_back(kind);
+    if (seen.size() == 1)
+      PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0);
+    else if (kind == Asked::kInput)
+      Reply(TypedAnswer(counter));
+    else
+      Reply(YesAnswer(counter));
+  };
+  EXPECT_TRUE(NetworkLostAndAnswered()) << "a box was left unanswerable";
+  m_sink->onEcho = nullptr;
+  EXPECT_EQ(seen, (std::vector<Asked>{Asked::kBox, Asked::kInput, Asked::kBox}));
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"Dock 4", "6"}));
+  EXPECT_FALSE(env->m_MsgBox.Busy());
+  EXPECT_EQ(env->m_nDisplayMode, 1);
 }

@@ -133,6 +133,9 @@ const char16_t* kDialogsScript =
     u"  Next\r\n"
     u"  Pick = l.ShowList() & \"/\" & l.Index\r\n"
     u"End Function\r\n"
+    u"Public Function AskWhy(Text, Buttons)\r\n"
+    u"  AskWhy = \"[\" & App.MsgBox(Text, 0, 1, CStr(Buttons)) & \"]\" & SysErr.Description\r\n"
+    u"End Function\r\n"
     u"Public Function PickText(Text)\r\n"
     u"  PickText = App.ShowList(CStr(Text)) & \"/\" & SysErr.Count & \"/\" & SysErr.Description\r\n"
     u"End Function\r\n"
@@ -231,6 +234,15 @@ std::u16string WithModules(std::u16string record, const std::u16string& modules)
 
 class FormScripts : public ::testing::Test {
  protected:
+  // The Receipt form shown with the Dialogs module loaded, and a client
+  // advised that hears what the engine sends.
+  vx::ComPtr<EventSink> DialogsWithClient() {
+    auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+    if (!Open(u"Receipt")) return nullptr;
+    env->RunPendingAction();
+    if (!env->LoadModule(u"Dialogs", false) || !Advise(m_engine.Get(), sink->GetUnknown())) return nullptr;
+    return sink;
+  }
   static void SetUpTestSuite() {
     // The connector library is found by ProgID through the registry, as the engine finds it.
     ASSERT_EQ(vxtest::CallLocalDb("DllRegisterServer"), S_OK);
@@ -1374,11 +1386,8 @@ int ListRecordRows(EventSink& sink) {
 // carries: the person still chooses among those, and the script hears why
 // the rest are missing.
 TEST_F(FormScripts, APickListLongerThanTheClientCarriesIsCutAndTheScriptHearsWhy) {
-  ASSERT_TRUE(Open(u"Receipt"));
-  env->RunPendingAction();
-  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
-  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
-  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  vx::ComPtr<EventSink> sink = DialogsWithClient();
+  ASSERT_TRUE(sink);
   std::u16string text;
   for (int i = 1; i <= CmMenu::kMaxItems + 1; ++i) {
     if (i > 1) text += u'\x01';
@@ -1397,15 +1406,81 @@ TEST_F(FormScripts, APickListLongerThanTheClientCarriesIsCutAndTheScriptHearsWhy
   EXPECT_EQ(ListRecordRows(*sink.Get()), CmMenu::kMaxItems);
 }
 
+// A list of more columns than the client's list record carries is cut to
+// those it carries: the client reads the record whole, the person still
+// chooses, and the script hears why the other columns are missing.
+TEST_F(FormScripts, APickListOfMoreColumnsThanTheClientReadsIsCutAndTheScriptHearsWhy) {
+  vx::ComPtr<EventSink> sink = DialogsWithClient();
+  ASSERT_TRUE(sink);
+  // Two entries, each a key and 300 values: a column for every value.
+  std::u16string text;
+  for (int item = 1; item <= 2; ++item) {
+    text += (item > 1 ? u"\x01K" : u"K") + Utf8ToUtf16(std::to_string(item));
+    for (int v = 1; v <= 300; ++v) text += u'\x02' + Utf8ToUtf16(std::to_string(v));
+  }
+  int columns = -1;
+  sink->onEcho = [&](const Bytes& p) {
+    if (columns < 0 && p.size() > 5 && p[0] == 0x2F && p[3] == CmMenu::kRecordList) {
+      columns = p[5];
+      env->m_ClientInput.WriteRaw(Answer(20, p[4], 1, 13).data(), 9);
+    }
+  };
+  vxtest::ClockDriver driver;
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|PickText", {text}),
+            "K2/1/The list has more than 200 columns: only the first 200 are shown");
+  sink->onEcho = nullptr;
+  EXPECT_EQ(columns, CmListContent::kMaxColumns);
+  EXPECT_EQ(ListRecordRows(*sink.Get()), 2) << "the record is not read whole";
+}
+
+// The same for a box of more captions than its record counts in one byte.
+TEST_F(FormScripts, ABoxOfMoreCaptionsThanTheClientReadsIsCutAndTheScriptHearsWhy) {
+  vx::ComPtr<EventSink> sink = DialogsWithClient();
+  ASSERT_TRUE(sink);
+  std::u16string captions;
+  for (int i = 1; i <= 300; ++i) captions += u"[B" + Utf8ToUtf16(std::to_string(i)) + u"]";
+  Bytes box;
+  sink->onEcho = [&](const Bytes& p) {
+    if (box.empty() && p.size() > 4 && p[0] == 0x2F && p[3] == CmMsgBox::kRecordBox) {
+      box.assign(p.begin() + 3, p.end());
+      env->m_ClientInput.WriteRaw(Answer(12, p[4], 254, 0x10003).data(), 9);  // the last button
+    }
+  };
+  vxtest::ClockDriver driver;
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|AskWhy", {u"Which?", captions}),
+            "[B255]The box has more than 255 buttons: only the first 255 are shown");
+  sink->onEcho = nullptr;
+  Bytes want = {CmMsgBox::kRecordBox, env->m_MsgBox.Sequence()};
+  String(want, "Vexlo Message");
+  String(want, "Which?");
+  want.insert(want.end(), {0, CmMsgBox::kCustomSet, 255});
+  for (int i = 1; i <= 255; ++i) String(want, "B" + std::to_string(i));
+  want.insert(want.end(), {CmMsgBox::kRecordMode, CmMsgBox::kDisplayMode, 0});
+  EXPECT_EQ(box, want);
+}
+
+// A box that cannot show (the client went away) answers nothing: not the
+// answer the box before it was given.
+TEST_F(FormScripts, ABoxThatCannotShowAnswersNothingRatherThanTheAnswerBeforeIt) {
+  ASSERT_TRUE(Open(u"Receipt"));
+  env->RunPendingAction();
+  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  env->m_ClientInput.WriteRaw(Answer(12, NextCounter(env->m_MsgBox.Sequence()), 0, 0x10003).data(), 9);
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|Ask", {u"Book the count?"}), "6");
+  SendMessageW(env->m_ScriptHost.GetHwnd(), EngineMessage(kSysMsgClientActive), 0, 0);
+  ASSERT_FALSE(env->m_bClientActive);
+  EXPECT_EQ(RunFunction(*env, u"**Dialogs|Ask", {u"Delete every record?"}), "");
+  EXPECT_EQ(env->m_MsgBox.Result(), 0);
+  EXPECT_EQ(Utf16ToUtf8(env->m_MsgBox.ResultText()), "");
+  SendMessageW(env->m_ScriptHost.GetHwnd(), EngineMessage(kSysMsgClientActive), 1, 0);
+}
+
 // The session ending while the list is shown ends the wait with the entry
 // the person had highlighted.
 TEST_F(FormScripts, APickListEndedByTheSessionsEndAnswersTheHighlightedEntry) {
   CreatableSearchList creatable;
-  ASSERT_TRUE(Open(u"Receipt"));
-  env->RunPendingAction();
-  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
-  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
-  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  vx::ComPtr<EventSink> sink = DialogsWithClient();
+  ASSERT_TRUE(sink);
   HWND engine = env->m_ScriptHost.GetHwnd();
   bool shown = false;
   sink->onEcho = [&](const Bytes& p) {
@@ -2127,11 +2202,8 @@ TEST_F(EventMoments, AClientsSynchronisationProfileIsAnsweredOnItsChannel) {
 // The script places the input box in its own units: pixels on a terminal,
 // cells on a graphic client, each turned into the client's.
 TEST_F(FormScripts, TheInputBoxStandsWhereTheScriptMeansItInTheScriptsUnits) {
-  ASSERT_TRUE(Open(u"Receipt"));
-  env->RunPendingAction();
-  ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
-  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
-  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  vx::ComPtr<EventSink> sink = DialogsWithClient();
+  ASSERT_TRUE(sink);
   auto ask = [&](const char16_t* column, const char16_t* row) {
     sink->packets.clear();
     Bytes typed = {13, 1, NextCounter(env->m_InputBox.Sequence())};
