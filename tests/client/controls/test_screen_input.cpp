@@ -233,8 +233,9 @@ TEST_F(ScreenInput, WhatFollowsATapAtOnceGoesOutAfterTheTapsEventOnce) {
       std::vector<Bytes> want{tap.b};
       if (s.step == kTab || s.step == kEnter) want.push_back(KeyRecord(kSeq, counter + 2, s.step == kTab ? VK_TAB : VK_RETURN));
       EXPECT_EQ(Sent(), want);
-      if (t.prompt == 1 && s.step != kScreen)
+      if (t.prompt == 1 && s.step != kScreen) {
         EXPECT_EQ(std::u16string(client.GetControl(1)->GetValue().GetText()), u"4711");
+      }
     }
   }
 }
