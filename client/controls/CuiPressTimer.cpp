@@ -1,14 +1,15 @@
 #include "client/controls/CuiPressTimer.h"
 
-#include <unordered_map>
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/kernel/Clock.h"
 
 namespace {
-// The waits under way, by their timer: a timer names no object, and one whose
-// owner is gone must not reach it.
-thread_local std::unordered_map<UINT_PTR, CuiPressTimer*> t_waiting;
+// The waits under way in the order they began: a timer names no object, and
+// one whose owner is gone must not reach it. Few at a time (one, as a rule).
+thread_local std::vector<CuiPressTimer*> t_waiting;
 }  // namespace
 
 CuiPressTimer::~CuiPressTimer() { Stop(); }
@@ -27,7 +28,7 @@ void CuiPressTimer::Start(DWORD ms, std::function<void()> done) {
     Finish();
     return;
   }
-  t_waiting[m_nTimer] = this;
+  t_waiting.push_back(this);
 }
 
 void CuiPressTimer::Finish() {
@@ -39,19 +40,26 @@ void CuiPressTimer::Finish() {
   done();
 }
 
+void CuiPressTimer::FinishAll() {
+  // Each action may rebuild the screen and so end other waits: the list is
+  // read afresh each time. Finish takes the wait off the list.
+  while (!t_waiting.empty()) t_waiting.front()->Finish();
+}
+
 void CuiPressTimer::Stop() {
   if (!m_nTimer) return;
   KillTimer(nullptr, m_nTimer);
-  t_waiting.erase(m_nTimer);
+  t_waiting.erase(std::remove(t_waiting.begin(), t_waiting.end(), this), t_waiting.end());
   m_nTimer = 0;
 }
 
 void CALLBACK CuiPressTimer::OnTimer(HWND hwnd, UINT msg, UINT_PTR id, DWORD time) {
   (void)hwnd, (void)msg, (void)time;
-  const auto it = t_waiting.find(id);
+  const auto it = std::find_if(t_waiting.begin(), t_waiting.end(),
+                               [id](const CuiPressTimer* t) { return t->m_nTimer == id; });
   if (it == t_waiting.end()) {
     KillTimer(nullptr, id);
     return;
   }
-  it->second->Finish();
+  (*it)->Finish();
 }

@@ -1,7 +1,10 @@
 // The end of a pressed look that must be seen for a minimum time. A quick tap
 // lifts the pen sooner; the look then stays and a thread timer ends it and
 // lets the control act, so the window's thread never waits. A control owns
-// one; a control deleted while it waits takes its timer with it.
+// one; a control deleted while it waits takes its timer with it. What the
+// user does next must not overtake the waiting action: the input window runs
+// every wait under way (FinishAll) before it handles a later key, character
+// or tap, and the client before it takes the host's next commands.
 // UI thread only.
 #pragma once
 
@@ -26,6 +29,8 @@ class CuiPressTimer {
   bool Pending() const { return m_nTimer != 0; }
   // A waiting action runs now.
   void Finish();
+  // Every action waiting on this thread runs now, in the order they began.
+  static void FinishAll();
 
  private:
   void Stop();

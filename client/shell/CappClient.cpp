@@ -570,6 +570,12 @@ void CappClient::ProcessScreenCommands() {
     if (!m_bHeartbeatWoken && m_hMain) m_bHeartbeatWoken = SetTimer(m_hMain, kHeartbeatTimer, kHeartbeatMs, nullptr) != 0;
     return;
   }
+  // A press still showing its pressed look was made on the screen as it
+  // stands: its event goes before the host's commands change that screen.
+  // Sending it may hand the engine's answer to a run of its own, which
+  // takes these bytes too.
+  m_inputWnd.FinishPendingPress();
+  if (!m_input.More() || m_bBusy) return;
   m_bBusy = true;
   ++m_nPackets;
   const int oldMode = m_nDisplayMode;
@@ -866,6 +872,10 @@ bool CappClient::RenumberControl(int from, int to) {
   if (node.empty()) return false;
   node.key() = to;
   m_controls.insert(std::move(node));
+  // What is kept by number follows the control: a focused one keeps its
+  // keys, a pressed one its release.
+  if (m_nFocusedPrompt == from) m_nFocusedPrompt = to;
+  m_inputWnd.RenumberControl(from, to);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/controls/CuiComboBox.h"
+#include "client/controls/CuiPressTimer.h"
 #include "client/shell/CappClient.h"
 #include "client/shell/CappWindows.h"
 #include "common/CioFile.h"
@@ -464,6 +465,9 @@ void CappInputWnd::OnKeyUp(UINT vk) {
 void CappInputWnd::OnKeyDown(UINT vk) {
   CappClient& client = *m_pClient;
   VX_DCHECK_THREAD(client.m_affinity);
+  // A modifier alone is no step of the user's; any other key comes after
+  // the press before it.
+  if (vk != VK_SHIFT && vk != VK_CONTROL && vk != VK_MENU) FinishPendingPress();
   if ((GetKeyState(VK_CONTROL) & 0x8000) && ClipboardShortcut(vk)) return;
   const bool fkey = vk >= VK_F1 && vk <= VK_F24;
   m_dwLastKey = GetTickCount();
@@ -539,6 +543,7 @@ void CappInputWnd::OnChar(WCHAR ch) {
   CappClient& client = *m_pClient;
   VX_DCHECK_THREAD(client.m_affinity);
   if (ch >= 16 && ch <= 20) return;
+  FinishPendingPress();
   // With Ctrl the control characters are shortcuts, never text.
   if (GetKeyState(VK_CONTROL) & 0x8000) {
     if (ClipboardShortcut(ch) || ch < 32) return;
@@ -565,21 +570,26 @@ void CappInputWnd::OnChar(WCHAR ch) {
 
 bool CappInputWnd::OnAltDown() {
   CappClient& client = *m_pClient;
+  FinishPendingPress();
   CuiControl* c = client.GetControl(client.GetFocusedPrompt());
   if (!c || c->GetType() != vxComboBox || client.GetFocusedPrompt() == 0) return false;
   static_cast<CuiComboBox*>(c)->ShowButtonPressed(true);
   InvalidateRect(m_hWnd, &c->GetFieldRect(), FALSE);
   UpdateWindow(m_hWnd);
   m_nAltPrompt = c->GetPromptNumber();
+  m_bAltReleased = false;
   m_dwAltDeadline = GetTickCount() + kAltPressMs;
   if (!m_dwAltDeadline) m_dwAltDeadline = 1;  // 0 is "none"
   return true;
 }
 
 void CappInputWnd::OnAltUp() {
+  // The Down key's release and then the Alt key's: one answer.
+  if (m_bAltReleased) return;
+  m_bAltReleased = true;
   // The pressed look stays long enough to be seen: a quick release is
   // answered when the press has lasted, by a timer, not by a wait that would
-  // hold the window's thread.
+  // hold the window's thread (FinishPendingPress keeps the user's order).
   const LONG ahead = m_dwAltDeadline ? static_cast<LONG>(m_dwAltDeadline - GetTickCount()) : 0;
   if (ahead > 0 && m_hWnd) {
     SetTimer(m_hWnd, kAltPressTimer, static_cast<UINT>(ahead), nullptr);
@@ -594,6 +604,7 @@ void CappInputWnd::FinishAltPress() {
   const int prompt = m_nAltPrompt;
   CuiControl* c = prompt >= 0 ? client.GetControl(prompt) : nullptr;
   m_nAltPrompt = -1;
+  m_bAltReleased = false;
   m_dwAltDeadline = 0;
   // A new screen may have come meanwhile: only the same combo box answers.
   if (!c || c->GetType() != vxComboBox) return;
@@ -638,7 +649,24 @@ CuiControl* CappInputWnd::PointerOwner() const {
   return m_nPenPrompt >= 0 ? m_pClient->GetControl(m_nPenPrompt) : nullptr;
 }
 
-void CappInputWnd::ForgetPointerOwner() { m_nPenPrompt = -1; }
+void CappInputWnd::ForgetPointerOwner() {
+  m_nPenPrompt = -1;
+  // Its box is gone: the key's release answers for no box of the new screen.
+  if (m_hWnd) KillTimer(m_hWnd, kAltPressTimer);
+  m_nAltPrompt = -1;
+  m_bAltReleased = false;
+  m_dwAltDeadline = 0;
+}
+
+void CappInputWnd::FinishPendingPress() {
+  if (m_bAltReleased) FinishAltPress();
+  CuiPressTimer::FinishAll();
+}
+
+void CappInputWnd::RenumberControl(int from, int to) {
+  if (m_nPenPrompt == from) m_nPenPrompt = to;
+  if (m_nAltPrompt == from) m_nAltPrompt = to;
+}
 
 CuiControl* CappInputWnd::ControlAt(int x, int y, DWORD& routing) {
   const CappClient& client = *m_pClient;
@@ -660,6 +688,7 @@ void CappInputWnd::OnPenDown(int x, int y) {
   // The server's message box has the user's attention: the form under it
   // takes no press (and so no release either) until it goes.
   if (client.m_msgBox.IsVisible()) return;
+  FinishPendingPress();
   m_bPenDown = true;
   if (client.GetDisplayMode() == kModeInput) {
     // A text-mode screen has no controls: a tap only brings the keys back.
@@ -722,6 +751,7 @@ void CappInputWnd::OnDoubleClick(int x, int y) {
   CappClient& client = *m_pClient;
   VX_DCHECK_THREAD(client.m_affinity);
   if (client.m_msgBox.IsVisible()) return;
+  FinishPendingPress();
   if (m_tracker.IsTracking() || m_tracker.IsMomentum()) {
     m_tracker.Reset();
     if (m_hWnd) KillTimer(m_hWnd, kMomentumTimer);

@@ -98,8 +98,19 @@ class CappInputWnd : public IuiScrollTarget {
   // Momentum ticks run often; the tracker decides when a step is due.
   static constexpr UINT kMomentumMs = 10;
   const CuiTouchTracker& GetTouchTracker() const { return m_tracker; }
-  // A control that lost its place (a new screen) holds the pen no longer.
+  // A control that lost its place (a new screen) holds the pen no longer,
+  // nor an Alt press whose key is still down.
   void ForgetPointerOwner();
+  // A press whose event waits for its pressed look to end (a tap on a
+  // button, the search button or a drop button; a released Alt+Down) goes
+  // out now, for the screen it was made on. The window calls it before it
+  // handles the user's next key, character or tap, the client before it
+  // takes the host's next commands: the host sees what the user did in the
+  // order the user did it.
+  void FinishPendingPress();
+  // The host renumbered a control: the numbers this window keeps of it (the
+  // pen's owner, the Alt press's box) follow it.
+  void RenumberControl(int from, int to);
   // The routing flags a control adds while it holds the pen.
   void AddPenRouting(DWORD routing) { m_dwPenRouting |= routing; }
   // The wedge scan's silence time-out from Vexlo.ini (default 40 ms).
@@ -186,6 +197,7 @@ class CappInputWnd : public IuiScrollTarget {
   bool m_bTopStroke = false;      // a stroke from the top edge, for the configuration
   POINT m_strokeStart{};
   int m_nAltPrompt = -1;       // the combo box of an Alt press; -1: none
+  bool m_bAltReleased = false;  // its key came up: its answer waits for the deadline
   DWORD m_dwAltDeadline = 0;   // no answer to the Alt press before this tick; 0: none
   DWORD m_dwLastKey = 0;       // tick of the last key or character
   DWORD m_dwScanTimeout = 40;  // silence that ends a wedge scan: Vexlo.ini [Scan] Timeout

@@ -1,14 +1,17 @@
 // What a person types and taps, through the window layer, and what the host
 // sends, through the client's interpreter: a control renumbered by the host,
-// the search button's pressed look on a quick tap, characters typed as two
-// units in a grid cell and in the terminal field, and the multi-column list's
-// moves past rows hidden under a collapsed parent. What reaches the engine is
-// checked byte for byte.
+// the search button's pressed look on a quick tap, what the user does right
+// after a tap or an Alt press, characters typed as two units in a grid cell
+// and in the terminal field, and the multi-column list's moves past rows
+// hidden under a collapsed parent. What reaches the engine is checked byte
+// for byte.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "client/controls/CuiButton.h"
+#include "client/controls/CuiComboBox.h"
 #include "client/controls/CuiDataGrid.h"
 #include "client/controls/CuiMultiList.h"
 #include "client/controls/CuiTextBox.h"
@@ -46,6 +49,20 @@ class ScreenInput : public WindowedClient {
     p.U8(1).U8(1).U8(kSeq).I16(counter).I16(prompt).U8(1).Str(utf8).I16(0).I16(anchor).I16(0).I16(caret);
     return p.b;
   }
+
+  // What the client sent, record by record.
+  std::vector<Bytes> Sent() const {
+    std::vector<Bytes> sent;
+    for (const Reply& r : shell.replies) sent.push_back(r.bytes);
+    return sent;
+  }
+  // A record's head: kind, link mode 1, the screen's sequence, the counter.
+  static Packet Head(int kind, int seq, int counter) {
+    Packet p;
+    p.U8(kind).U8(1).U8(seq).I16(counter);
+    return p;
+  }
+  static Bytes KeyRecord(int seq, int counter, UINT vk) { return Head(kReplyKey, seq, counter).U8(1).U8(0).I32(vk).b; }
 
   screentest::TestHost engine;
 };
@@ -162,6 +179,155 @@ TEST_F(ScreenInput, AQuickTapShowsTheSearchButtonPressedAtOnceWithoutHoldingTheW
   EXPECT_EQ(Shown(Input(), held, g_button), 0);
   SetWindowLongPtrW(Input(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_inputProc));
   g_watched = nullptr;
+}
+
+// ---- What comes right after a press --------------------------------------------------
+
+constexpr int kNextSeq = 9;  // the sequence of the screen that follows
+
+// The search box (1, holding 4711), a button (2) and the engine's combo box
+// (3) of units, with the focus on `focus`.
+Packet PressScreen(screentest::TestHost& engine, int seq, int focus, int counter) {
+  Packet p;
+  p.Seq(true, seq).Build("Press", 4).Form().TextBox(1, "Item", 40, "4711", false, 0x08).Button(2, "Go", 80);
+  p.Append(enginescreen::Definition(engine, vxComboBox, 3, u"EA\u0003BOX\u0003PAL", RECT{90, 130, 230, 152}));
+  return p.Focus(1, counter, focus);
+}
+
+POINT Middle(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+// A tap, and at once (within the pressed look's 100 ms) Tab, Enter, a letter
+// or a new screen: the tap's event goes first, once, for the screen it was
+// made on; the key after it. A letter typed then waits for the engine's
+// answer (the type-ahead), so the value tapped is the value searched.
+TEST_F(ScreenInput, WhatFollowsATapAtOnceGoesOutAfterTheTapsEventOnce) {
+  enum Step { kTab, kEnter, kLetter, kScreen };
+  const struct {
+    const char* name;
+    Step step;
+  } steps[] = {{"Tab", kTab}, {"Enter", kEnter}, {"a letter", kLetter}, {"a new screen", kScreen}};
+  const struct {
+    const char* name;
+    int prompt;
+  } targets[] = {{"the search button", 1}, {"a button", 2}, {"a combo box's drop button", 3}};
+  for (const auto& t : targets) {
+    for (const auto& s : steps) {
+      if (s.step == kLetter && t.prompt == 2) continue;  // a button takes no letter
+      SCOPED_TRACE(std::string(t.name) + ", then " + s.name);
+      Show(PressScreen(engine, kSeq, t.prompt, client.GetReplyCounter()));
+      const int counter = client.GetReplyCounter();
+      CuiControl* c = client.GetControl(t.prompt);
+      const POINT at = Middle(t.prompt == 1   ? static_cast<CuiTextBox*>(c)->GetButtonRect()
+                              : t.prompt == 2 ? c->GetFieldRect()
+                                              : static_cast<CuiComboBox*>(c)->ButtonRect());
+      ui::Advance(1000);  // the last case's tap is no first half of a double tap
+      ui::Tap(Input(), at.x, at.y, 30);
+      if (s.step == kTab || s.step == kEnter) ui::KeyPress(s.step == kTab ? VK_TAB : VK_RETURN);
+      if (s.step == kLetter) ui::Type(u"b");
+      if (s.step == kScreen) WindowedClient::Show(PressScreen(engine, kNextSeq, t.prompt, counter + 1));
+      ui::Advance(300);
+      Packet tap = Head(t.prompt == 1 ? kReplyAccept : t.prompt == 2 ? kReplyClick : kReplyActivate, kSeq, counter + 1);
+      tap.I16(t.prompt);
+      if (t.prompt == 2) tap.I16(0).I16(0).I16(client.GetTheme().XToColumn(at.x)).I16(client.GetTheme().YToRow(at.y)).U8(0);
+      if (t.prompt == 3) tap.I16(0).U8(1);  // row 0, asks to open
+      std::vector<Bytes> want{tap.b};
+      if (s.step == kTab || s.step == kEnter) want.push_back(KeyRecord(kSeq, counter + 2, s.step == kTab ? VK_TAB : VK_RETURN));
+      EXPECT_EQ(Sent(), want);
+      if (t.prompt == 1 && s.step != kScreen) {
+        EXPECT_EQ(std::u16string(client.GetControl(1)->GetValue().GetText()), u"4711");
+      }
+    }
+  }
+}
+
+// Alt+Down on the focused combo box is answered (record 21) 250 ms after the
+// key went down; a letter, a tap or a new screen after the key's release
+// comes after that answer, which is the pressed box's, for its screen. A new
+// screen while the key is still down takes the box away: its release then
+// asks nothing of the new screen's box, which the user never pressed.
+TEST_F(ScreenInput, AnAltPressIsAnsweredForItsScreenBeforeWhatFollowsIt) {
+  enum Step { kLetter, kTap, kScreen, kScreenWhileHeld };
+  const struct {
+    const char* name;
+    Step step;
+  } cases[] = {{"a letter", kLetter},
+               {"a tap on the button", kTap},
+               {"a new screen", kScreen},
+               {"a new screen while the key is down", kScreenWhileHeld}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Show(PressScreen(engine, kSeq, 3, client.GetReplyCounter()));
+    const int counter = client.GetReplyCounter();
+    const POINT button = Middle(client.GetControl(2)->GetFieldRect());
+    ui::Advance(1000);
+    ui::KeyDown(VK_MENU);
+    ui::KeyDown(VK_DOWN);
+    if (c.step == kScreenWhileHeld) WindowedClient::Show(PressScreen(engine, kNextSeq, 3, counter));
+    ui::KeyUp(VK_DOWN);
+    ui::KeyUp(VK_MENU);
+    if (c.step == kLetter) ui::Type(u"b");
+    if (c.step == kTap) ui::Tap(Input(), button.x, button.y, 30);
+    if (c.step == kScreen) WindowedClient::Show(PressScreen(engine, kNextSeq, 3, counter + 1));
+    ui::Advance(400);
+    std::vector<Bytes> want;
+    if (c.step != kScreenWhileHeld) want.push_back(Head(kReplyActivate, kSeq, counter + 1).I16(3).I16(0).U8(1).b);
+    if (c.step == kTap) {
+      Packet click = Head(kReplyClick, kSeq, counter + 2).I16(2).I16(0).I16(0);
+      click.I16(client.GetTheme().XToColumn(button.x)).I16(client.GetTheme().YToRow(button.y)).U8(0);
+      want.push_back(click.b);
+    }
+    EXPECT_EQ(Sent(), want);
+  }
+}
+
+// ---- A renumbered control keeps its keys and its press ----------------------------------
+
+// The focused box renumbered by the host still takes what is typed, and Tab
+// and Enter go out after its value, under its new number.
+TEST_F(ScreenInput, ARenumberedFocusedControlKeepsItsKeys) {
+  for (UINT vk : {VK_TAB, VK_RETURN}) {
+    SCOPED_TRACE(vk == VK_TAB ? "Tab" : "Enter");
+    Packet screen;
+    screen.Seq(true, kSeq).Build("Entry", 3).Form().TextBox(1, "Item", 40, "4711").TextBox(2, "Qty", 80);
+    Show(screen.Focus(1, client.GetReplyCounter(), 1));
+    Show(Update(1, PROP_CTL_PROMPTNO, kValueUShort).I16(7));
+    const int counter = client.GetReplyCounter();
+    ui::Type(u"x");
+    ui::KeyPress(vk);
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{BoxValue(counter + 1, 7, "x4711", 1, 1), KeyRecord(kSeq, counter + 2, vk)}));
+  }
+}
+
+// The host renumbers a control between the user's press and release: the
+// list's tap, which moved its selection at the press, and the combo box's
+// Alt press are still answered, under the new number.
+TEST_F(ScreenInput, AControlRenumberedDuringAPressStillAnswersIt) {
+  // A multi-column list (1) of five rows: a tap on row 2.
+  Show(MultiListScreen(5));
+  auto* list = static_cast<CuiMultiList*>(client.GetControl(1));
+  CuiTreeRow* row = nullptr;
+  ASSERT_TRUE(list->GetGridRow(2, row));
+  const RECT& items = list->View()->m_rcItems;
+  const POINT at{items.left + 20, items.top + row->m_nTop + row->m_nHeight / 2};
+  int counter = client.GetReplyCounter();
+  ui::PenDown(Input(), at.x, at.y);
+  Show(Packet().Seq(false, 4).U8('1').I16(1).U8(PROP_CTL_PROMPTNO).U8(0).I16(0).U8(kValueUShort).I16(5));
+  ui::PenUp(Input(), at.x, at.y);
+  EXPECT_EQ(list->GetSelectedIndex(), 2);
+  Packet tap = Head(kReplyClick, 4, counter + 1).I16(5).I16(2).I16(0);
+  tap.I16(client.GetTheme().XToColumn(at.x)).I16(client.GetTheme().YToRow(at.y)).U8(0);
+  EXPECT_EQ(Sent(), std::vector<Bytes>{tap.b});
+
+  // Alt+Down on the combo box (3), renumbered to 8 before the key comes up.
+  Show(PressScreen(engine, kSeq, 3, client.GetReplyCounter()));
+  counter = client.GetReplyCounter();
+  ui::KeyDown(VK_MENU);
+  ui::KeyDown(VK_DOWN);
+  Show(Update(3, PROP_CTL_PROMPTNO, kValueUShort).I16(8));
+  ui::KeyUp(VK_DOWN);
+  ui::KeyUp(VK_MENU);
+  ui::Advance(400);
+  EXPECT_EQ(Sent(), std::vector<Bytes>{Head(kReplyActivate, kSeq, counter + 1).I16(8).I16(0).U8(1).b});
 }
 
 // ---- Characters typed as two units -----------------------------------------------------
