@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/controls/CuiListBox.h"
 #include "client/controls/CuiSignature.h"
 #include "platform/kernel/Clock.h"
 #include "platform/ui/UiTestHarness.h"
@@ -85,6 +86,25 @@ TEST_F(InputOrder, TypedQuicklyEveryListSelectsWhatItSelectsTypedSlowly) {
     ui::Type(u"bc");
     EXPECT_EQ(Selected(), slow) << c.name << " typed quickly";
   }
+}
+
+// A tap on a row that arrives while a typed letter is sought is the later
+// choice: the search that was under way does not take it back.
+TEST_F(InputOrder, ATapDuringTheSearchOutranksIt) {
+  ShowList(kLists[0]);
+  auto* list = dynamic_cast<CuiListBox*>(client.GetControl(1));
+  ASSERT_NE(list, nullptr);
+  CuiListRow* row = nullptr;
+  ASSERT_TRUE(list->GetRow(0, row));
+  ASSERT_GT(row->m_nHeight, 0) << "laid out by the paint";
+  const RECT items = list->View()->m_rcItems;
+  POINT apple{items.left + 20, items.top + row->m_nTop + row->m_nHeight / 2};
+  ClientToScreen(Input(), &apple);
+  vx::ui::InputChar(u'b');
+  vx::ui::InputPen(vx::ui::Pen::Down, apple);
+  vx::ui::InputPen(vx::ui::Pen::Up, apple);
+  ui::RunUntilIdle();
+  EXPECT_EQ(Selected(), 0) << "Apple, tapped after Banana was typed";
 }
 
 // A letter followed at once by Enter, or by a scanner's label and its Enter:
