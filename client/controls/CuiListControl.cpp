@@ -60,6 +60,7 @@ bool CuiListControl::HitItems(int x, int y, DWORD& routing) {
   if (!Contains(&m_rcField, p) || (m_pView && m_pView->HitHeader(p))) return false;
   routing = kRoutePen | kRouteTouch;
   EnsureMeasured();
+  m_search.Outrank();  // the pen's choice outranks a search under way
   SelectAt(x, y);
   return true;
 }
@@ -160,10 +161,14 @@ int CuiListControl::FindEntry(const WCHAR* typed, bool allowPrefix) {
   // The typed text is copied: messages pumped during the walk may type more.
   const std::u16string text(typed ? typed : u"");
   if (text.empty()) return -1;
+  const unsigned epoch = m_search.Epoch();
   CstrBuf scratch;
   for (int pass = 0; pass < (allowPrefix ? 2 : 1); ++pass) {
     for (int i = 0; i < SearchCount(); ++i) {
-      if (i % kPumpEvery == 0 && m_pHost) m_pHost->PumpMessages();
+      if (i % kPumpEvery == 0 && m_pHost) {
+        m_pHost->PumpMessages();
+        if (m_search.IsStale(epoch)) return -1;
+      }
       if (i >= SearchCount()) break;
       const std::u16string_view entry(SearchText(i, scratch));
       const bool match = pass == 0 ? entry.size() == text.size() && SameNoCase(entry, text, text.size())
@@ -174,26 +179,36 @@ int CuiListControl::FindEntry(const WCHAR* typed, bool allowPrefix) {
   return -1;
 }
 
-void CuiListControl::TypeAheadInsert(WCHAR ch) {
-  m_typeAhead.AppendChar(ch);
+void CuiListControl::TypeAheadInsert(WCHAR ch) { TypeAhead(ch); }
+
+void CuiListControl::TypeAheadBackspace() { TypeAhead(8); }
+
+void CuiListControl::TypeAhead(WCHAR ch) {
+  const unsigned epoch = m_search.Begin();
+  TypeAheadSearch(epoch, ch);
+  // What came during the search (Enter, a scanner's label, more typing)
+  // acts now, on the entry it found, as it would have typed slowly.
+  for (const CuiSearchGuard::Input& in : m_search.End())
+    if (m_pHost) m_pHost->ReplayInput(in.message, in.code);
+}
+
+void CuiListControl::TypeAheadSearch(unsigned epoch, WCHAR ch) {
+  if (ch == 8) {
+    if (m_typeAhead.IsEmpty()) return;
+    std::u16string t(m_typeAhead.GetText());
+    t.pop_back();
+    m_typeAhead.SetText(t.c_str());
+  } else {
+    m_typeAhead.AppendChar(ch);
+  }
   int found = FindEntry(m_typeAhead.GetText(), true);
-  if (found < 0) {
+  if (m_search.IsStale(epoch)) return;  // typed over or tapped meanwhile: that choice stands
+  if (found < 0 && ch != 8) {
     m_typeAhead.Empty();
     m_typeAhead.AppendChar(ch);
     found = FindEntry(m_typeAhead.GetText(), true);
+    if (m_search.IsStale(epoch)) return;
   }
-  if (found < 0)
-    m_typeAhead.Empty();
-  else
-    SelectFound(found);
-}
-
-void CuiListControl::TypeAheadBackspace() {
-  if (m_typeAhead.IsEmpty()) return;
-  std::u16string t(m_typeAhead.GetText());
-  t.pop_back();
-  m_typeAhead.SetText(t.c_str());
-  const int found = FindEntry(m_typeAhead.GetText(), true);
   if (found < 0)
     m_typeAhead.Empty();
   else

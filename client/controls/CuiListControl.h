@@ -13,7 +13,10 @@
 // - The type-ahead search lets the user interface breathe every 100 rows
 //   through the host's PumpMessages. The host keeps its interpreter busy while
 //   a control handles a key, so a screen that arrives during the search is
-//   applied after it and never deletes the control under it.
+//   applied after it and never deletes the control under it. Keys and
+//   characters that come meanwhile are held (HoldInput) and given back to the
+//   host in their order once the search has chosen; a search typed over, or
+//   outranked by a press on the items, chooses nothing.
 // UI thread only.
 #pragma once
 
@@ -23,6 +26,7 @@
 #include "client/controls/CuiControl.h"
 #include "client/controls/CuiItemView.h"
 #include "client/controls/CuiScrollBar.h"
+#include "client/controls/CuiSearchGuard.h"
 
 class CuiListControl : public CuiControl, public CuiScrollContainer {
  public:
@@ -38,6 +42,7 @@ class CuiListControl : public CuiControl, public CuiScrollContainer {
   bool OnHoldTimer() override;
   bool ScrollBy(int dx, int dy) override;
   void OnScroll() override;
+  bool HoldInput(UINT message, WPARAM code) override { return m_search.Hold(message, code); }
 
   // ---- CuiScrollContainer: what every list answers alike ----
   int GetColumnCount() const override { return ColumnCount(); }
@@ -70,10 +75,15 @@ class CuiListControl : public CuiControl, public CuiScrollContainer {
   virtual void SelectFound(int index) = 0;
 
   // The first entry whose text equals the typed text, else (with prefixes)
-  // the first that starts with it, both without regard to case; -1 none.
+  // the first that starts with it, both without regard to case; -1 none, or
+  // when the search was overtaken while messages were pumped.
   int FindEntry(const WCHAR* text, bool allowPrefix);
   void TypeAheadInsert(WCHAR ch);
   void TypeAheadBackspace();
+  // One type-ahead search (insert or Backspace), then the input held
+  // meanwhile.
+  void TypeAhead(WCHAR ch);
+  void TypeAheadSearch(unsigned epoch, WCHAR ch);
   // Releases a pressed bar; true when one was pressed.
   bool ReleaseBars();
   // Field repaint and a canvas repaint (a full one when the theme does not
@@ -114,6 +124,7 @@ class CuiListControl : public CuiControl, public CuiScrollContainer {
   std::vector<std::unique_ptr<CuiListColumn>> m_columns;
   std::unique_ptr<CuiItemView> m_pView;
   CstrBuf m_typeAhead;
+  CuiSearchGuard m_search;
   HWND m_hWnd = nullptr;
   CuiScrollBar m_hbar, m_vbar;
   bool m_bPenDown = false;

@@ -60,7 +60,7 @@ bool CuiListWindow::Read(CbyteBuf& in) {
   m_rows = std::move(rows);
   m_nSelected = 0;
   m_typeAhead.clear();
-  ++m_nSearchEpoch;  // a search still walking the old rows drops its answer
+  m_search.Outrank();  // a search still walking the old rows drops its answer
   StopMomentum();
   m_tracker.Reset();
   m_hbar.Reset();
@@ -343,7 +343,7 @@ void CuiListWindow::Show(int row) {
 }
 
 void CuiListWindow::Hide() {
-  ++m_nSearchEpoch;  // a search under way no longer chooses for a hidden list
+  m_search.Outrank();  // a search under way no longer chooses for a hidden list
   if (m_hWnd) ShowWindow(m_hWnd, SW_HIDE);
 }
 
@@ -354,7 +354,7 @@ void CuiListWindow::Destroy() {
   m_vbar.Destroy();
   if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
   m_hWnd = nullptr;
-  ++m_nSearchEpoch;
+  m_search.Outrank();
   m_dc.Release();
   m_back.Release();
   m_dcSize = m_backSize = SIZE{};
@@ -400,7 +400,7 @@ void CuiListWindow::Report(LONG key) {
 
 int CuiListWindow::FindRow(const std::u16string& typed, bool prefix) {
   if (typed.empty()) return -1;
-  const unsigned epoch = m_nSearchEpoch;
+  const unsigned epoch = m_search.Epoch();
   bool pump = true;
   for (int pass = 0; pass < (prefix ? 2 : 1); ++pass) {
     for (int i = 0; i < RowCount(); ++i) {
@@ -408,7 +408,7 @@ int CuiListWindow::FindRow(const std::u16string& typed, bool prefix) {
       // list, or more typing, meanwhile makes this answer stale.
       if (i > 0 && i % kPumpEvery == 0 && pump && pumpMessages) {
         pump = pumpMessages();
-        if (epoch != m_nSearchEpoch) return -1;
+        if (m_search.IsStale(epoch)) return -1;
         if (i >= RowCount()) break;
       }
       if (SameStart(Cell(i, 0), typed, pass == 0)) return i;
@@ -426,33 +426,29 @@ void CuiListWindow::OnChar(WCHAR ch) {
 }
 
 void CuiListWindow::TypeAhead(WCHAR ch) {
-  const unsigned epoch = ++m_nSearchEpoch;
+  const unsigned epoch = m_search.Begin();
   if (ch == 8) {
     if (!m_typeAhead.empty()) m_typeAhead.pop_back();
   } else {
     m_typeAhead += ch;
   }
-  if (m_typeAhead.empty()) return;
   // Keys that come while the rows are searched (Enter behind a scanner's
   // characters) are held until the search has chosen, so they act on its row.
-  ++m_nSearching;
-  Search(epoch, ch);
-  if (--m_nSearching > 0) return;
-  std::vector<UINT> held;
-  held.swap(m_heldKeys);
+  if (!m_typeAhead.empty()) Search(epoch, ch);
+  const std::vector<CuiSearchGuard::Input> held = m_search.End();
   if (!IsVisible()) return;  // the list went meanwhile: its keys went with it
-  for (UINT vk : held) OnKeyDown(vk);
+  for (const CuiSearchGuard::Input& key : held) OnKeyDown(static_cast<UINT>(key.code));
 }
 
 void CuiListWindow::Search(unsigned epoch, WCHAR ch) {
   // A row whose first cell is the typed text, else the first it begins.
   int found = FindRow(m_typeAhead, true);
-  if (epoch != m_nSearchEpoch) return;  // typed on meanwhile: that search answers
+  if (m_search.IsStale(epoch)) return;  // typed on meanwhile: that search answers
   if (found < 0 && ch != 8) {
     // Nothing begins so: the typing starts again with this character.
     m_typeAhead.assign(1, ch);
     found = FindRow(m_typeAhead, true);
-    if (epoch != m_nSearchEpoch) return;
+    if (m_search.IsStale(epoch)) return;
   }
   if (found < 0)
     m_typeAhead.clear();
@@ -478,10 +474,7 @@ void CuiListWindow::Paint(HDC dc, const RECT* update) {
 }
 
 void CuiListWindow::OnKeyDown(UINT vk) {
-  if (m_nSearching > 0) {
-    m_heldKeys.push_back(vk);
-    return;
-  }
+  if (m_search.Hold(WM_KEYDOWN, vk)) return;
   if ((vk >= VK_F1 && vk <= VK_F24) || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE) {
     Report(static_cast<LONG>(vk));
   } else if (vk == VK_PRIOR || vk == VK_NEXT) {
@@ -525,7 +518,7 @@ LRESULT CuiListWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (m_tracker.IsTracking()) m_tracker.OnPenMove(lp);
       return 0;
     case WM_LBUTTONDOWN: {
-      ++m_nSearchEpoch;  // the pen's choice outranks a search under way
+      m_search.Outrank();  // the pen's choice outranks a search under way
       SetCapture(m_hWnd);
       m_bPenDown = true;
       SetFocus(m_hWnd);

@@ -28,6 +28,7 @@
 
 #include "client/controls/CuiItemView.h"
 #include "client/controls/CuiListRecords.h"
+#include "client/controls/CuiSearchGuard.h"
 #include "client/controls/CuiTouchTracker.h"
 #include "client/ui/CuiScrollBarWnd.h"
 #include "client/ui/CuiTheme.h"
@@ -166,9 +167,7 @@ class CuiListWindow : public CuiScrollContainer, public IappScrollHost, public I
   SIZE m_dcSize{}, m_backSize{};
   bool m_bStale = true;  // the bitmap is to be rendered before it is shown
   bool m_bRightToLeft = false;
-  // Changes with every new list and every typed character: a search that
-  // pumped messages drops its answer when another began meanwhile.
-  unsigned m_nSearchEpoch = 0;
-  int m_nSearching = 0;          // searches under way (a pump can start another)
-  std::vector<UINT> m_heldKeys;  // keys that came meanwhile, in their order
+  // Outranked by every new list and every typed character; holds the keys
+  // that come while the rows are searched.
+  CuiSearchGuard m_search;
 };

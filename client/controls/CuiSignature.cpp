@@ -14,6 +14,20 @@ constexpr BYTE kValueSignature = 16;
 // Messages kept aside during one stroke (the queue holds at most 10,000).
 constexpr size_t kMaxKept = 1000;
 
+// Posts the messages a stroke kept back ahead of those that came after the
+// release: what the queue still holds is taken out and posted behind them, so
+// the user's input keeps its order. Posted messages come before paints,
+// timers and a quit, which stay where they are.
+void RequeueAhead(const std::vector<MSG>& kept) {
+  if (kept.empty()) return;
+  std::vector<MSG> order(kept);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE) && m.message != WM_PAINT && m.message != WM_TIMER &&
+         m.message != WM_QUIT && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+    order.push_back(m);
+  for (const MSG& k : order) PostMessageW(k.hwnd, k.message, k.wParam, k.lParam);
+}
+
 int MessageX(LPARAM lp) { return static_cast<SHORT>(lp & 0xFFFF); }
 int MessageY(LPARAM lp) { return static_cast<SHORT>((lp >> 16) & 0xFFFF); }
 
@@ -200,7 +214,7 @@ void CuiSignature::OnPenDown(int x, int y) {
     clip.reset();
     m_pHost->ReleaseCanvasDC(dc);
   }
-  for (const MSG& m : kept) PostMessageW(m.hwnd, m.message, m.wParam, m.lParam);
+  RequeueAhead(kept);
   ReleaseCapture();  // the release that would have freed the pen was taken here
   m_strokes.SetReadPos(0);
   if (!hadStrokes && m_strokes.GetLength() <= kHeaderBytes) {

@@ -838,7 +838,7 @@ bool CappClient::BuildScreen() {
   m_textScreen.Clear();
   m_nFocusedPrompt = 0;
   m_nCurrentPage = 1;
-  m_inputWnd.ForgetPointerOwner();
+  m_inputWnd.EndGestures();
   ScrollTo(0, 0);
   SortDrawOrder();
   if (CuiControl* form = GetControl(0)) form->Invalidate();  // lays out the canvas again
@@ -1075,7 +1075,7 @@ void CappClient::ClearScreen() {
   m_controls.clear();
   m_textScreen.Clear();
   m_nFocusedPrompt = 0;
-  m_inputWnd.ForgetPointerOwner();
+  m_inputWnd.EndGestures();
   m_bDirty = true;
 }
 
@@ -1388,6 +1388,12 @@ bool CappClient::PumpMessages() {
     DispatchMessageW(&msg);
   }
   return true;
+}
+
+void CappClient::ReplayInput(UINT message, WPARAM code) {
+  // Through the input window, as the message would have come: the wedge
+  // filter, the remote input and the focused control decide again.
+  if (HWND input = m_inputWnd.Handle()) SendMessageW(input, message, code, 0);
 }
 
 // ---------------------------------------------------------------------------

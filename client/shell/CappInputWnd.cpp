@@ -128,7 +128,9 @@ LRESULT CappInputWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND:
       // The paint copies every pixel of what it updates: nothing to erase.
       return 1;
-    case WM_KEYDOWN: OnKeyDown(static_cast<UINT>(wp)); return 0;
+    case WM_KEYDOWN:
+      if (!HeldByFocused(msg, wp)) OnKeyDown(static_cast<UINT>(wp));
+      return 0;
     case WM_KEYUP: OnKeyUp(static_cast<UINT>(wp)); return 0;
     case WM_SYSKEYDOWN:
       // F10 comes with the system's menu key: it is a function key for the server.
@@ -159,7 +161,9 @@ LRESULT CappInputWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       if (brush) return brush;
       break;
     }
-    case WM_CHAR: OnChar(static_cast<WCHAR>(wp)); return 0;
+    case WM_CHAR:
+      if (!HeldByFocused(msg, wp)) OnChar(static_cast<WCHAR>(wp));
+      return 0;
     case WM_LBUTTONDBLCLK:
       // The second press of a double tap comes instead of a pen-down.
       OnDoubleClick(FormX(PenX(lp)), PenY(lp));
@@ -457,6 +461,14 @@ bool CappInputWnd::ClipboardShortcut(UINT key) {
   return true;
 }
 
+bool CappInputWnd::HeldByFocused(UINT msg, WPARAM wp) {
+  // A list searching its entries lets messages through; what is typed
+  // meanwhile waits for its choice, scanner labels included.
+  const CappClient& client = *m_pClient;
+  CuiControl* c = client.GetControl(client.GetFocusedPrompt());
+  return c && c->HoldInput(msg, wp);
+}
+
 void CappInputWnd::OnKeyUp(UINT vk) {
   (void)vk;
   m_bClipboardDone = false;
@@ -666,6 +678,14 @@ void CappInputWnd::FinishPendingPress() {
 void CappInputWnd::RenumberControl(int from, int to) {
   if (m_nPenPrompt == from) m_nPenPrompt = to;
   if (m_nAltPrompt == from) m_nAltPrompt = to;
+}
+
+void CappInputWnd::EndGestures() {
+  m_tracker.Reset();
+  if (m_hWnd) KillTimer(m_hWnd, kMomentumTimer), KillTimer(m_hWnd, kHoldTimer);
+  m_bFormDrag = false;
+  m_dwPenRouting = 0;
+  ForgetPointerOwner();
 }
 
 CuiControl* CappInputWnd::ControlAt(int x, int y, DWORD& routing) {

@@ -80,6 +80,8 @@ class CappInputWnd : public IuiScrollTarget {
   // The keyboard-wedge filter of a key or a character: true when it took it
   // (the text framed by the scan prefix and suffix goes out as one record).
   bool WedgeFilter(UINT k);
+  // True when the focused control holds a key or character for later.
+  bool HeldByFocused(UINT msg, WPARAM wp);
   void OnChar(WCHAR ch);
   void OnPenDown(int x, int y);
   // A second press within the double-click time: the control under the pen
@@ -111,6 +113,8 @@ class CappInputWnd : public IuiScrollTarget {
   // The host renumbered a control: the numbers this window keeps of it (the
   // pen's owner, the Alt press's box) follow it.
   void RenumberControl(int from, int to);
+  // A new screen: no stroke, drag or coasting of the old one goes on over it.
+  void EndGestures();
   // The routing flags a control adds while it holds the pen.
   void AddPenRouting(DWORD routing) { m_dwPenRouting |= routing; }
   // The wedge scan's silence time-out from Vexlo.ini (default 40 ms).
