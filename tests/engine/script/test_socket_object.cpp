@@ -286,17 +286,6 @@ TEST_F(SocketTest, ABigBlockReportsProgressAndOneCompletion) {
 TEST_F(SocketTest, AClosedSessionsQueuedDataNeverReachesTheNextPeer) {
   Offer(u"-Sock.", skt.Get());
   linktest::Listener stalled, next;  // the first is never read: its buffers fill up
-  Bytes received;
-  std::thread peer([&] {
-    SOCKET s = next.Accept();
-    const Bytes mark = {'N', 'E', 'W'};
-    auto marked = [&] { return received.size() >= 3 && Bytes(received.end() - 3, received.end()) == mark; };
-    for (int rounds = 0; rounds < 500 && !marked(); ++rounds) {
-      Bytes got = linktest::ReadSome(s, 1 << 20, 20);
-      received.insert(received.end(), got.begin(), got.end());
-    }
-    closesocket(s);
-  });
   const std::string port = std::to_string(stalled.port), nextPort = std::to_string(next.port);
   EXPECT_EQ(Run("Function Run()\n  Sock.sktConnect \"127.0.0.1\", " + port + "\n  Run = 1\nEnd Function\n"), "=1");
   ASSERT_TRUE(linktest::PumpUntil([&] { return events->connects == 1; }));
@@ -312,6 +301,19 @@ TEST_F(SocketTest, AClosedSessionsQueuedDataNeverReachesTheNextPeer) {
                 "End Function\n"),
             "=6");
   ASSERT_TRUE(linktest::PumpUntil([&] { return events->connects == 2; }));
+  // The next peer is taken from the listen queue only now: queueing 32 MB can
+  // outlast any accept window on a slow (instrumented) build.
+  Bytes received;
+  std::thread peer([&] {
+    SOCKET s = next.Accept();
+    const Bytes mark = {'N', 'E', 'W'};
+    auto marked = [&] { return received.size() >= 3 && Bytes(received.end() - 3, received.end()) == mark; };
+    for (int rounds = 0; rounds < 500 && !marked(); ++rounds) {
+      Bytes got = linktest::ReadSome(s, 1 << 20, 20);
+      received.insert(received.end(), got.begin(), got.end());
+    }
+    closesocket(s);
+  });
   EXPECT_EQ(Run("Function Run()\n  Sock.sktSendData \"NEW\"\n  Run = 1\nEnd Function\n"), "=1");
   peer.join();
   EXPECT_EQ(received.size(), 3u);
