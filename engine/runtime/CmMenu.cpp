@@ -209,6 +209,10 @@ void CmMenu::Load(const WCHAR* listText) {
 
 void CmMenu::ShowList(const WCHAR* listText, bool force) {
   CmEnvironment& env = *m_pEnv;
+  // Before anything of the shown list is touched: its rows, type-ahead and
+  // sequence are the ones its answer needs.
+  m_bSkipped = m_bShown;
+  if (m_bSkipped) return;
   m_nSequence = NextCounter(m_nSequence);
   m_strResult.Empty();
   m_bCancelled = false;
@@ -232,6 +236,7 @@ void CmMenu::ShowList(const WCHAR* listText, bool force) {
     // Cleared before the first run of the loop, so a choice already queued
     // ends the list instead of being forgotten.
     m_bDone = false;
+    m_bShown = true;
     Refresh(true, false);
     if (env.m_pClient) env.m_pClient->Run(true);
     ModalWait(env, m_bDone, true, [this](bool full) { Refresh(full, false); });
@@ -243,6 +248,8 @@ void CmMenu::ShowList(const WCHAR* listText, bool force) {
   } catch (...) {
     m_strResult.Empty();
   }
+  m_bShown = false;
+  m_bSkipped = false;
   m_bDone = false;
   m_Columns.clear();
   m_Items.clear();

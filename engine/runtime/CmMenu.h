@@ -68,9 +68,11 @@ class CmMenu : public CmListOwner {
   CmMenu& operator=(const CmMenu&) = delete;
 
   // Shows the list modally; the key chosen (empty: cancelled or nothing to
-  // show) is left in Result(). One item without force is chosen unseen.
+  // show) is left in Result(). One item without force is chosen unseen. A
+  // list asked while one is shown (by an event run in its wait) is skipped
+  // and answers nothing: the shown list keeps its rows and its answer.
   void ShowList(const WCHAR* listText, bool force);
-  const WCHAR* Result() const { return m_strResult.GetText(); }
+  const WCHAR* Result() const { return m_bSkipped ? u"" : m_strResult.GetText(); }
 
   // Parses the list text into columns and items (a terminal also lays the
   // columns out for its width).
@@ -141,6 +143,8 @@ class CmMenu : public CmListOwner {
   std::unique_ptr<CmPromptListData> m_pListData;
   CstrBuf m_strResult;
   bool m_bDone = false;
+  bool m_bShown = false;    // a list waits for its answer
+  bool m_bSkipped = false;  // the last list asked came while one was shown
   // The last list text held more entries, or more columns, than are kept.
   bool m_bRowsCut = false;
   bool m_bColumnsCut = false;

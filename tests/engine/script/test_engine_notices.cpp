@@ -604,3 +604,28 @@ TEST_F(RangeNotices, AnInputBoxAskedWhileTheBoxWaitsIsAnsweredFirstThenTheBox) {
   EXPECT_FALSE(env->m_MsgBox.Busy());
   EXPECT_EQ(env->m_nDisplayMode, 1);
 }
+
+// The network comes back while the list its loss showed still waits: the
+// list InRange asks for is skipped (answers nothing, never sent), and the
+// shown list keeps its rows and takes the user's answer.
+TEST_F(RangeNotices, AListAskedWhileAListWaitsIsSkippedAndTheShownOneKeepsItsAnswer) {
+  appdb::AppDbBuilder db;
+  ASSERT_TRUE(Start(Asking(db,
+                           u"  App.LogError \"Range\", \"answered \" & App.ShowList(\"A\" & ChrW(2) & \"Apple\" & "
+                           u"ChrW(1) & \"B\" & ChrW(2) & \"Banana\")\r\n",
+                           u"  App.LogError \"Range\", \"answered \" & App.ShowList(\"C\" & ChrW(2) & \"Cherry\" & "
+                           u"ChrW(1) & \"D\" & ChrW(2) & \"Date\")\r\n")));
+  Open(u"Entry");
+  int lists = 0;
+  m_sink->onEcho = [&](const Bytes& p) {
+    BYTE counter = 0;
+    if (AskedBy(p, counter) != Asked::kList) return;
+    if (++lists == 1) PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0);
+    Reply(SecondRowAnswer(counter));
+  };
+  EXPECT_TRUE(NetworkLostAndAnswered()) << "a list was left unanswerable";
+  m_sink->onEcho = nullptr;
+  EXPECT_EQ(lists, 1);
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"", "B"}));
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+}
