@@ -360,6 +360,25 @@ CSQLiteField* CSQLiteRecordset::Loaded(LONG field) {
   return f;
 }
 
+namespace {
+
+// True when `rest` holds a statement: more than blanks, comments and ';'.
+// Text that does not prepare counts as one.
+bool MoreStatements(sqlite3* db, const WCHAR* rest) {
+  while (rest && *rest) {
+    sqlite3_stmt* next = nullptr;
+    const void* after = nullptr;
+    const int rc = sqlite3_prepare16_v2(db, rest, -1, &next, &after);
+    if (next) sqlite3_finalize(next);
+    if (next || rc != SQLITE_OK) return true;
+    if (!after || after == rest) break;
+    rest = static_cast<const WCHAR*>(after);
+  }
+  return false;
+}
+
+}  // namespace
+
 bool CSQLiteRecordset::Open(CDBConn* conn, const WCHAR* sql, LONG, LONG, LONG options) {
   try {
     Close();
@@ -378,16 +397,24 @@ bool CSQLiteRecordset::Open(CDBConn* conn, const WCHAR* sql, LONG, LONG, LONG op
     CstrBuf prepared;
     bool updatable = false;
     sqlite->PrepareSQL(text.GetBuffer(), prepared, updatable);
-    if (sqlite3_prepare16_v2(m_pDb, prepared.GetBuffer(), -1, &m_pStmt, nullptr) != SQLITE_OK) {
+    const void* tail = nullptr;
+    if (sqlite3_prepare16_v2(m_pDb, prepared.GetBuffer(), -1, &m_pStmt, &tail) != SQLITE_OK) {
       if (m_pStmt) sqlite3_finalize(m_pStmt);
       m_pStmt = nullptr;
       // A view or a table without row identifiers has no rowid: read it as it is.
-      if (!updatable || sqlite3_prepare16_v2(m_pDb, text.GetBuffer(), -1, &m_pStmt, nullptr) != SQLITE_OK) {
+      if (!updatable || sqlite3_prepare16_v2(m_pDb, text.GetBuffer(), -1, &m_pStmt, &tail) != SQLITE_OK) {
         if (m_pStmt) sqlite3_finalize(m_pStmt);
         m_pStmt = nullptr;
         return SetErrorFromDb();
       }
       updatable = false;
+    }
+    // A recordset runs one statement: the rest of a longer text (a second
+    // write) would be dropped without a word, so the text is refused unrun.
+    if (MoreStatements(m_pDb, static_cast<const WCHAR*>(tail))) {
+      Close();
+      m_strError.SetText(u"the text holds more than one statement");
+      return false;
     }
     m_bUpdatable = updatable ? 1 : 0;
     int rc = StepStatement();

@@ -321,6 +321,10 @@ const char16_t* kLiveScript =
     u"  d = CDate(rows)\r\n"
     u"  Dated = Year(d) & \"-\" & Month(d) & \"-\" & Day(d) & \" \" & _\r\n"
     u"    Hour(d) & \":\" & Minute(d) & \":\" & Second(d)\r\n"
+    u"End Function\r\n"
+    u"Public Function ExecutedRows(Sql)\r\n"
+    u"  Dim c, r\r\n"
+    u"  ExecutedRows = (DB.Execute(CStr(Sql), c, r) = 0) & \"/\" & SysErr.Count & \"/\" & r\r\n"
     u"End Function\r\n";
 
 class LiveMembers : public ::testing::Test {
@@ -489,6 +493,18 @@ TEST_F(LiveMembers, DatesReadAsTheirDates) {
 TEST_F(LiveMembers, DeeplyNestedParenthesesAreAnErrorNotACrash) {
   EXPECT_EQ(RunFunction(*env, u"**Live|Nested", {u"100000"}), "False/True");
   EXPECT_EQ(RunFunction(*env, u"**Live|Executed", {u"insert into Tran.Counts values ((('G1')), 1)"}), "True/0");
+}
+
+// A statement asked for its rows runs alone: a text of a second statement
+// is refused unrun rather than have the second dropped without a word; a
+// closing ';' or comment is no statement.
+TEST_F(LiveMembers, AStatementReadForItsRowsRunsAloneOrNotAtAll) {
+  EXPECT_EQ(RunFunction(*env, u"**Live|ExecutedRows",
+                        {u"insert into Tran.Counts values ('C1', 1); insert into Counts values ('D1', 2)"}),
+            "False/1/");
+  EXPECT_EQ(SqliteRows("select Item from Counts order by Item"), "A1|B7");
+  EXPECT_EQ(RunFunction(*env, u"**Live|ExecutedRows", {u"select Qty from Tran.Counts where Item = 'B7'; -- one\n;"}),
+            "True/0/4");
 }
 
 }  // namespace
