@@ -759,3 +759,42 @@ TEST(ClientConnect, UnknownHostFailsAtOnceAndAClosedPortReportsItsError) {
 }
 
 }  // namespace
+
+TEST_F(SessionTest, ADeviceBackOnANewSessionTakesATransferThatBeginsAsTheEarlierOneUnderItsId) {
+  // The new session's first message has the size and the first blocks of
+  // the old session's first: only its last block tells them apart.
+  const Bytes earlier = linktest::Pattern(300, 41);
+  Bytes fresh = earlier;
+  fresh.back() ^= 0x5A;
+  const Bytes next = linktest::Pattern(20, 42);
+  LinkProxy proxy(listener.port);
+  StartDevice(nullptr, proxy.port);
+  session = std::make_unique<CsktHostSession>();
+  ReadyOn(*session, owner);
+  session->SetBlockSize(100);
+  ASSERT_TRUE(session->Send(1, earlier.data(), static_cast<LONG>(earlier.size())));
+  std::vector<Bytes> got;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (auto& b : Items(*device)) got.push_back(b);
+    return !got.empty();
+  }));
+  EXPECT_EQ(got, (std::vector<Bytes>{earlier}));
+  proxy.CutAt(LinkProxy::kToDevice, proxy.Relayed(LinkProxy::kToDevice) + 1);
+  ASSERT_TRUE(session->Send(1, next.data(), static_cast<LONG>(next.size())));
+  AwaitBreak(*session);
+  session->Close(true, false, true);
+
+  device->RetryNow();
+  device->SetState(CsktBase::kStateCreate);
+  session = std::make_unique<CsktHostSession>();
+  Recorder newOwner;
+  ReadyOn(*session, newOwner);
+  session->SetBlockSize(100);
+  for (const Bytes& m : {fresh, next}) ASSERT_TRUE(session->Send(1, m.data(), static_cast<LONG>(m.size())));
+  got.clear();
+  EXPECT_TRUE(PumpUntil([&] {
+    for (auto& b : Items(*device)) got.push_back(b);
+    return got.size() >= 2 && session->Outgoing().GetCount() == 0;
+  }));
+  EXPECT_EQ(got, (std::vector<Bytes>{fresh, next}));
+}
