@@ -431,10 +431,7 @@ bool CcncManager::RunJob(const WCHAR* name) {
   }
   if (cab) {
     InstallCAB(path.GetText());
-    if (!DeleteFileW(path.GetText())) {
-      LogEntryFailure(u"Installation package could not be deleted", path.GetText());
-      KeepFailedJob(path.GetText());
-    }
+    DeleteTakenJob(path.GetText());
     return true;  // the installer may have changed the folder
   }
   if (bdf)
@@ -476,6 +473,12 @@ void CcncManager::ReplaceDatabase(const WCHAR* path) {
   KeepFailedJob(path);
 }
 
+void CcncManager::DeleteTakenJob(const WCHAR* path) {
+  if (DeleteFileW(path)) return;
+  LogEntryFailure(u"Installation package could not be deleted", path);
+  KeepFailedJob(path);
+}
+
 void CcncManager::KeepFailedJob(const WCHAR* path) {
   CstrBuf kept(path);
   kept.Append(u".failed");
@@ -493,7 +496,7 @@ void CcncManager::InstallBDF(const WCHAR* path) {
   if (reply.GetArray()) answer.WriteSafeArrayBytes(reply.GetArray());
   answer.ReadByte();
   if (answer.ReadBool(false)) {
-    DeleteFileW(path);
+    DeleteTakenJob(path);
     return;
   }
   CmErrorInfo record;

@@ -123,6 +123,9 @@ class CcncManager : public CcncEvents {
   // One entry of the transfer folder; true when the folder must be listed
   // again from its start.
   bool RunJob(const WCHAR* name);
+  // Deletes a dropped entry whose job is done; one that cannot be deleted
+  // (read-only, a folder) is named in the log and set aside, not taken again.
+  void DeleteTakenJob(const WCHAR* path);
   // A dropped entry whose job failed, kept aside as "<name>.failed" so that it
   // is not taken again each second; one that cannot be renamed either (its
   // failure is in the log already) is passed over for the rest of the run.

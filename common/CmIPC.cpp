@@ -125,28 +125,31 @@ size_t FirstWholeRunAfter(const std::vector<BYTE>& log, size_t from) {
   return log.size();
 }
 
-// Adds bytes the log cannot keep to "<log>.damaged" beside it.
-bool SetAside(const WCHAR* path, const BYTE* bytes, size_t n) {
+// Adds bytes the log cannot keep to "<log>.damaged" beside it, where it can:
+// on a full card or with a folder in the way they go. The log is mended all the
+// same, since refusing every record that comes would lose far more than the
+// damaged entry.
+void SetAside(const WCHAR* path, const BYTE* bytes, size_t n) {
   const std::u16string aside = std::u16string(path) + u".damaged";
   HANDLE h = CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE || !h) return false;
+  if (h == INVALID_HANDLE_VALUE || !h) return;
   LARGE_INTEGER size{};
-  const bool ok = GetFileSizeEx(h, &size) && WriteAt(h, size.QuadPart, bytes, n);
+  if (GetFileSizeEx(h, &size)) WriteAt(h, size.QuadPart, bytes, n);
   CloseHandle(h);
-  return ok;
 }
 
 // Mends a log whose lengths do not lead to its end: a torn last write, or a
 // damaged length in the middle (a flipped bit, another tool's write), which
 // must not take the whole entries after it along. Everything from the damage
-// on is first kept in "<log>.damaged", then the entries after the damage move
-// up to where it began. Returns the new end, -1 when the log was left as it was.
+// on is first kept in "<log>.damaged" (where it can be), then the entries after
+// the damage move up to where it began. Returns the new end, -1 when the log
+// was left as it was.
 LONGLONG MendLog(HANDLE h, LONGLONG size, const WCHAR* path) {
   std::vector<BYTE> log(static_cast<size_t>(size));
   if (!ReadAt(h, 0, log.data(), static_cast<DWORD>(size))) return -1;
   const size_t damage = EndOfLastWholeEntry(log);
   const size_t after = FirstWholeRunAfter(log, damage);
-  if (!SetAside(path, &log[damage], log.size() - damage)) return -1;
+  SetAside(path, &log[damage], log.size() - damage);
   const size_t kept = log.size() - after;
   if (kept && !WriteAt(h, static_cast<LONGLONG>(damage), &log[after], kept)) return -1;
   const auto end = static_cast<LONGLONG>(damage + kept);

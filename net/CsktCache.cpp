@@ -270,21 +270,22 @@ bool CsktCache::IsEarlier(DWORD id) {
   return item && item->m_bEarlier;
 }
 
-void CsktCache::CheckEarlier(DWORD id, DWORD size, DWORD blockSize, LONG count, bool file, LONG index, DWORD crc) {
+bool CsktCache::CheckEarlier(DWORD id, DWORD size, DWORD blockSize, LONG count, bool file, LONG index, DWORD crc) {
   CsktCacheLock lock(*this);
-  if (!lock) return;
-  for (const Delivered& d : m_deliveredIds) {
-    if (d.id != id) continue;
-    if (d.earlier &&
-        !FitsTransfer(d.size, d.blockSize, d.count, d.file, d.crcs, size, blockSize, count, file, index, crc))
-      ForgetEarlier();
-    return;
+  if (!lock) return false;
+  bool fits = true;
+  auto known = [id](const Delivered& d) { return d.id == id; };
+  auto delivered = std::find_if(m_deliveredIds.begin(), m_deliveredIds.end(), known);
+  if (delivered != m_deliveredIds.end()) {
+    const Delivered& d = *delivered;
+    fits = !d.earlier ||
+           FitsTransfer(d.size, d.blockSize, d.count, d.file, d.crcs, size, blockSize, count, file, index, crc);
+  } else if (CsktHeader* item = Find(id); item && item->m_bEarlier) {
+    fits = FitsTransfer(item->m_dwSize, item->m_dwBlockSize, item->m_wBlockCount, item->m_bFile, item->m_blockCrcs,
+                        size, blockSize, count, file, index, crc);
   }
-  CsktHeader* item = Find(id);
-  if (item && item->m_bEarlier &&
-      !FitsTransfer(item->m_dwSize, item->m_dwBlockSize, item->m_wBlockCount, item->m_bFile, item->m_blockCrcs, size,
-                    blockSize, count, file, index, crc))
-    ForgetEarlier();
+  if (!fits) ForgetEarlier();
+  return !fits;
 }
 
 void CsktCache::ForgetEarlier() {

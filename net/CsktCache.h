@@ -110,8 +110,8 @@ class CsktCache {
   // that transfer (another shape, or other bytes than the block stored),
   // the peer numbers afresh, and everything of the earlier numbering is
   // forgotten: its ids, and the items it left unfinished, which can never
-  // complete. Finished items stay for the owner.
-  void CheckEarlier(DWORD id, DWORD size, DWORD blockSize, LONG count, bool file, LONG index, DWORD crc);
+  // complete. Finished items stay for the owner. True when it forgot them.
+  bool CheckEarlier(DWORD id, DWORD size, DWORD blockSize, LONG count, bool file, LONG index, DWORD crc);
   // The first item when it is done, taken out of the cache (the caller deletes it).
   // An incoming cache with a reader first has its link read what arrived,
   // when none is done yet (CsktBase::ReadOnOwner).

@@ -284,14 +284,15 @@ LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
 
   CsktCacheLock lock(m_incoming);
   if (!lock) return kDataTrailerSize;
-  bool opened = false;
+  bool opened = false, renumbered = false;
   if (m_incoming.IsEarlier(id)) {
     // The id is known from a connection that broke: only the block's own
     // bytes tell a copy of that transfer from a new session's transfer
     // that starts its numbering again.
     if (const LONG r = OpenBlock(crc, id, index, bytes, n)) return r;
     opened = true;
-    m_incoming.CheckEarlier(id, size, blockSize, count, file, index, CmCrc32(bytes, static_cast<size_t>(n)));
+    renumbered =
+        m_incoming.CheckEarlier(id, size, blockSize, count, file, index, CmCrc32(bytes, static_cast<size_t>(n)));
   }
   CsktHeader* item = m_incoming.Find(id);
   if (item) {
@@ -303,6 +304,9 @@ LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
   } else if (m_incoming.IsNewId(id)) {
     if (const LONG r = CreateIncomingItem(id, type, size, blockSize, count, index, file)) return r;
     item = m_incoming.Find(id);
+    // The blocks before this one matched the earlier transfer under the id
+    // and were acknowledged as its copies: the new transfer needs them.
+    for (LONG i = 0; renumbered && item && i < index; ++i) SendControl(kCmdResend, static_cast<LONG>(id), i);
   }
   if (!item || item->IsBlockDone(index)) {
     // Unknown (dropped recently) or held already: acknowledged, not stored.

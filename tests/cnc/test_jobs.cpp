@@ -316,3 +316,22 @@ TEST_F(JobsTest, ARejectedPackageRunsOnceMoreWithTheInstallersDialogs) {
 }
 
 }  // namespace
+
+// A data file that installed but cannot be deleted (read-only) is installed
+// once, named in the log and set aside, not installed again every tick.
+TEST_F(JobsTest, AnInstalledBdfThatCannotBeDeletedIsInstalledOnceAndSetAside) {
+  const std::u16string good = Dropped(u"kept.bdf", "x");
+  std::filesystem::permissions(HostPath(good), std::filesystem::perms::owner_read);
+  RunJobs();
+  RunJobs();
+  RunJobs();
+  vxtest::ExpectBytes expected;
+  expected.u8(7).text(Utf16ToUtf8(good).c_str());
+  EXPECT_EQ(StandInLog(), CallLog(expected.b));
+  EXPECT_FALSE(Exists(good));
+  EXPECT_TRUE(Exists(good + u".failed"));
+  const auto log = vxtest::ErrorLogLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find("Installation package could not be deleted"), std::string::npos);
+  std::filesystem::remove(HostPath(good + u".failed"));
+}

@@ -388,6 +388,23 @@ VEXLO_TEST_CHILD(errorlog_one) {
   return 0;
 }
 
+// A log of 20 entries with a bit of the length of its 10th flipped: the
+// numbers of the entries left whole, and where the damaged one starts.
+Bytes WriteDamagedLog(int byte, BYTE bit, std::vector<LONG>& expected, size_t& at) {
+  RemoveLog();
+  for (LONG n = 1; n <= 20; ++n) {
+    if (n == 10) at = ReadLog().size();
+    CmErrorInfo e(n, u"a refused quantity on the count form");
+    g_IPC.LogError(e);
+    if (n != 10) expected.push_back(n);
+  }
+  Bytes log = ReadLog();
+  log[at + static_cast<size_t>(byte)] ^= bit;
+  std::ofstream(vx::DeviceToLinuxPath(kLog), std::ios::binary).write(reinterpret_cast<const char*>(log.data()),
+                                                                    static_cast<std::streamsize>(log.size()));
+  return log;
+}
+
 // A flipped bit in the length of one entry in the middle of the log (the
 // card, or another tool): the next process's first write keeps every other
 // entry readable in the log, and the bytes from the damage on beside it.
@@ -398,20 +415,10 @@ TEST_F(ErrorLog, ADamagedLengthInTheMiddleCostsOnlyItsOwnEntry) {
   const std::pair<int, BYTE> flips[] = {{0, 0x80}, {1, 0x04}, {3, 0x80}, {3, 0x02}, {3, 0x01}};
   for (const auto& [byte, bit] : flips) {
     SCOPED_TRACE(testing::Message() << "byte " << byte << " bit " << int(bit));
-    RemoveLog();
     std::filesystem::remove(damaged);
     std::vector<LONG> expected;
     size_t at = 0;
-    for (LONG n = 1; n <= 20; ++n) {
-      if (n == 10) at = ReadLog().size();
-      CmErrorInfo e(n, u"a refused quantity on the count form");
-      g_IPC.LogError(e);
-      if (n != 10) expected.push_back(n);
-    }
-    Bytes log = ReadLog();
-    log[at + static_cast<size_t>(byte)] ^= bit;
-    std::ofstream(vx::DeviceToLinuxPath(kLog), std::ios::binary).write(reinterpret_cast<const char*>(log.data()),
-                                                                      static_cast<std::streamsize>(log.size()));
+    const Bytes log = WriteDamagedLog(byte, bit, expected, at);
     EXPECT_EQ(vxtest::WaitChild(vxtest::SpawnChild("errorlog_one", {"99"})), 0);
     expected.push_back(99);
     bool whole = false;
@@ -422,6 +429,22 @@ TEST_F(ErrorLog, ADamagedLengthInTheMiddleCostsOnlyItsOwnEntry) {
     EXPECT_EQ(aside, Bytes(log.begin() + static_cast<std::ptrdiff_t>(at), log.end())) << "kept from the damage on";
   }
   std::filesystem::remove(damaged);
+}
+
+// Where the damaged bytes cannot be set aside (a folder stands in the way),
+// the log still takes the records that come: none is dropped for it.
+TEST_F(ErrorLog, ADamagedLogWhoseBytesCannotBeSetAsideStillTakesRecords) {
+  const std::string damaged = vx::DeviceToLinuxPath(kLog) + ".damaged";
+  std::filesystem::remove(damaged);
+  std::filesystem::create_directories(damaged + "/in-the-way");
+  std::vector<LONG> expected;
+  size_t at = 0;
+  WriteDamagedLog(0, 0x80, expected, at);
+  EXPECT_EQ(vxtest::WaitChild(vxtest::SpawnChild("errorlog_one", {"99"})), 0);
+  expected.push_back(99);
+  bool whole = false;
+  EXPECT_EQ(Numbers(&whole), expected);
+  std::filesystem::remove_all(damaged);
 }
 
 TEST_F(ErrorLog, TwoProcessesAtOnce) {

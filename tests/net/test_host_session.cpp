@@ -121,6 +121,18 @@ struct SessionTest : testing::Test {
       return device->GetState() == CsktBase::kStateClosed && s.GetState() == CsktBase::kStateClosed;
     }));
   }
+  // The engine drops the session whose connection broke; the device comes
+  // back on a new one (its owner `events`), which sends `messages` in blocks
+  // of 100 bytes.
+  void BackOnANewSession(Recorder& events, const std::vector<Bytes>& messages) {
+    session->Close(true, false, true);
+    device->RetryNow();
+    device->SetState(CsktBase::kStateCreate);
+    session = std::make_unique<CsktHostSession>();
+    ReadyOn(*session, events);
+    session->SetBlockSize(100);
+    for (const Bytes& m : messages) ASSERT_TRUE(session->Send(1, m.data(), static_cast<LONG>(m.size())));
+  }
   // Whether every block of every queued item has gone out at least once.
   static bool AllSent(CsktHostSession& s) {
     for (int i = 0; i < s.Outgoing().GetCount(); ++i) {
@@ -556,15 +568,8 @@ TEST_F(SessionTest, ADeviceBackOnANewSessionTakesEveryTransferOfItOnceAndInOrder
     ASSERT_TRUE(session->Send(1, x.data(), static_cast<LONG>(x.size())));
     AwaitBreak(*session);
     EXPECT_EQ(device->Incoming().GetCount(), 1);  // x, unfinished
-    session->Close(true, false, true);
-
-    device->RetryNow();
-    device->SetState(CsktBase::kStateCreate);
-    session = std::make_unique<CsktHostSession>();
     Recorder newOwner;
-    ReadyOn(*session, newOwner);
-    session->SetBlockSize(100);
-    for (const Bytes& m : fresh) ASSERT_TRUE(session->Send(1, m.data(), static_cast<LONG>(m.size())));
+    BackOnANewSession(newOwner, fresh);
     got.clear();
     // Everything acknowledged: the device stored it, or threw it away.
     EXPECT_TRUE(PumpUntil([&] { return session->Outgoing().GetCount() == 0; }));
@@ -759,3 +764,35 @@ TEST(ClientConnect, UnknownHostFailsAtOnceAndAClosedPortReportsItsError) {
 }
 
 }  // namespace
+
+TEST_F(SessionTest, ADeviceBackOnANewSessionTakesATransferThatBeginsAsTheEarlierOneUnderItsId) {
+  // The new session's first message has the size and the first blocks of
+  // the old session's first: only its last block tells them apart.
+  const Bytes earlier = linktest::Pattern(300, 41);
+  Bytes fresh = earlier;
+  fresh.back() ^= 0x5A;
+  const Bytes next = linktest::Pattern(20, 42);
+  LinkProxy proxy(listener.port);
+  StartDevice(nullptr, proxy.port);
+  session = std::make_unique<CsktHostSession>();
+  ReadyOn(*session, owner);
+  session->SetBlockSize(100);
+  ASSERT_TRUE(session->Send(1, earlier.data(), static_cast<LONG>(earlier.size())));
+  std::vector<Bytes> got;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (auto& b : Items(*device)) got.push_back(b);
+    return !got.empty();
+  }));
+  EXPECT_EQ(got, (std::vector<Bytes>{earlier}));
+  proxy.CutAt(LinkProxy::kToDevice, proxy.Relayed(LinkProxy::kToDevice) + 1);
+  ASSERT_TRUE(session->Send(1, next.data(), static_cast<LONG>(next.size())));
+  AwaitBreak(*session);
+  Recorder newOwner;
+  BackOnANewSession(newOwner, {fresh, next});
+  got.clear();
+  EXPECT_TRUE(PumpUntil([&] {
+    for (auto& b : Items(*device)) got.push_back(b);
+    return got.size() >= 2 && session->Outgoing().GetCount() == 0;
+  }));
+  EXPECT_EQ(got, (std::vector<Bytes>{fresh, next}));
+}

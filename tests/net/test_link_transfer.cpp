@@ -750,3 +750,21 @@ TEST_F(FilePair, TwoFilesInFlightEachHaveTheirOwnTempFile) {
 }
 
 }  // namespace
+
+TEST_F(TransferWire, ANewSessionsTransferWhoseFirstBlocksMatchTheEarlierOneIsTakenWhole) {
+  // Id 5 taken whole on the first connection.
+  const Bytes earlier = {1, 2, 3, 4, 5, 6, 7, 8};
+  Feed(BlockRecords(5, 1, earlier, 4));
+  EXPECT_EQ(Items(*link), (std::vector<Bytes>{earlier}));
+  Written();
+  // A new session's transfer under id 5: the same size and first block, so
+  // that block passes for a copy; the second tells it apart, and the first
+  // is asked for again.
+  Reconnect();
+  const Bytes fresh = {1, 2, 3, 4, 9, 9, 9, 9};
+  Feed(BlockRecords(5, 1, fresh, 4));
+  EXPECT_EQ(Written(), Cat({Control(0xE9, 5, 0), Control(0xEB, 5, 0), Control(0xE9, 5, 1)}));
+  Feed(BlockRecord(5, 1, false, 8, 4, 2, 0, Bytes(fresh.begin(), fresh.begin() + 4)));
+  EXPECT_EQ(Written(), Control(0xE9, 5, 0));
+  EXPECT_EQ(Items(*link), (std::vector<Bytes>{fresh}));
+}
