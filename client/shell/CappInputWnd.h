@@ -80,8 +80,9 @@ class CappInputWnd : public IuiScrollTarget {
   // The keyboard-wedge filter of a key or a character: true when it took it
   // (the text framed by the scan prefix and suffix goes out as one record).
   bool WedgeFilter(UINT k);
-  // True when the focused control holds a key or character for later.
-  bool HeldByFocused(UINT msg, WPARAM wp);
+  // True when the focused control holds a key, character or pen message
+  // for later.
+  bool HeldByFocused(UINT msg, WPARAM wp, LPARAM lp);
   void OnChar(WCHAR ch);
   void OnPenDown(int x, int y);
   // A second press within the double-click time: the control under the pen
