@@ -681,6 +681,7 @@ void CappInputWnd::ForgetPointerOwner() {
 void CappInputWnd::FinishPendingPress() {
   if (m_bAltReleased) FinishAltPress();
   CuiPressTimer::FinishAll();
+  m_pClient->CommandBar().FinishPressedLook();
 }
 
 void CappInputWnd::RenumberControl(int from, int to) {

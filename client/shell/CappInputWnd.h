@@ -105,11 +105,11 @@ class CappInputWnd : public IuiScrollTarget {
   // nor an Alt press whose key is still down.
   void ForgetPointerOwner();
   // A press whose event waits for its pressed look to end (a tap on a
-  // button, the search button or a drop button; a released Alt+Down) goes
-  // out now, for the screen it was made on. The window calls it before it
-  // handles the user's next key, character or tap, the client before it
-  // takes the host's next commands: the host sees what the user did in the
-  // order the user did it.
+  // button, the search button, a drop button or a command bar button; a
+  // released Alt+Down) goes out now, for the screen it was made on. The
+  // window calls it before it handles the user's next key, character or
+  // tap, the client before it takes the host's next commands: the host sees
+  // what the user did in the order the user did it.
   void FinishPendingPress();
   // The host renumbered a control: the numbers this window keeps of it (the
   // pen's owner, the Alt press's box) follow it.
