@@ -71,7 +71,9 @@ bool CvxConfigWnd::AskPassword() {
   prompt.showMessage = [this](const WCHAR* text, const WCHAR* caption) {
     m_dialog.Ask(text, caption, MB_OK | MB_ICONERROR);
   };
+  m_bAskingPassword = true;
   const bool ok = prompt.Prompt(expected.GetBuffer(), T(u"Configuration Password"));
+  m_bAskingPassword = false;
   // The password stays in memory no longer than the prompt needs it.
   expected.SetText(std::u16string(static_cast<size_t>(expected.GetLength()), u'\0').c_str());
   return ok;
@@ -105,7 +107,9 @@ LRESULT CvxConfigWnd::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       case WM_ERASEBKGND:
         if (HWND dialog = m_dialog.Handle(); dialog && wp) InvalidateRect(dialog, nullptr, TRUE), UpdateWindow(dialog);
         return 1;
-      case WM_CLOSE: m_dialog.AskExit(); return 0;
+      case WM_CLOSE:
+        if (!m_bAskingPassword) m_dialog.AskExit();
+        return 0;
       case kBringToFront:
         ShowWindow(m_hWnd, SW_SHOW);
         SetForegroundWindow(m_hWnd);

@@ -65,4 +65,7 @@ class CvxConfigWnd : public CuiConfigHost {
   CstrBuf m_env;
   CuiTheme m_theme;
   CuiConfigDialog m_dialog{this, &m_theme};
+  // The password prompt is up: a close of the window waits for its answer
+  // (its Cancel leaves) instead of asking over it.
+  bool m_bAskingPassword = false;
 };

@@ -94,6 +94,11 @@ class CuiCommandBar : public IuiScrollTarget {
 
   // Performs a button: -1 the toggle, else a button of the shown set.
   void OnButton(int index);
+  // A button whose answer waits for its pressed look to end answers now:
+  // what the user does next must not overtake it.
+  void FinishPressedLook() {
+    if (m_nPressedAnswer != -2) EndPressedLook();
+  }
   // The options menu at the bar's top right corner; the command chosen (0 none).
   UINT ShowOptionsMenu();
   // A stored picture arrived: the server buttons that name it show it.

@@ -188,8 +188,9 @@ void CuiListControl::TypeAhead(WCHAR ch) {
   TypeAheadSearch(epoch, ch);
   // What came during the search (Enter, a scanner's label, more typing)
   // acts now, on the entry it found, as it would have typed slowly.
-  for (const CuiSearchGuard::Input& in : m_search.End())
-    if (m_pHost) m_pHost->ReplayInput(in.message, in.code);
+  m_search.End([this](const CuiSearchGuard::Input& in) {
+    if (m_pHost) m_pHost->ReplayInput(in.message, in.code, in.where);
+  });
 }
 
 void CuiListControl::TypeAheadSearch(unsigned epoch, WCHAR ch) {

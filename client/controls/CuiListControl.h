@@ -13,10 +13,10 @@
 // - The type-ahead search lets the user interface breathe every 100 rows
 //   through the host's PumpMessages. The host keeps its interpreter busy while
 //   a control handles a key, so a screen that arrives during the search is
-//   applied after it and never deletes the control under it. Keys and
-//   characters that come meanwhile are held (HoldInput) and given back to the
-//   host in their order once the search has chosen; a search typed over, or
-//   outranked by a press on the items, chooses nothing.
+//   applied after it and never deletes the control under it. Keys,
+//   characters and pen messages that come meanwhile are held (HoldInput) and
+//   given back to the host in their order once the search has chosen; a
+//   search typed over, or outranked by a press on the items, chooses nothing.
 // UI thread only.
 #pragma once
 
@@ -42,7 +42,7 @@ class CuiListControl : public CuiControl, public CuiScrollContainer {
   bool OnHoldTimer() override;
   bool ScrollBy(int dx, int dy) override;
   void OnScroll() override;
-  bool HoldInput(UINT message, WPARAM code) override { return m_search.Hold(message, code); }
+  bool HoldInput(UINT message, WPARAM code, LPARAM where) override { return m_search.Hold(message, code, where); }
 
   // ---- CuiScrollContainer: what every list answers alike ----
   int GetColumnCount() const override { return ColumnCount(); }

@@ -435,9 +435,10 @@ void CuiListWindow::TypeAhead(WCHAR ch) {
   // Keys that come while the rows are searched (Enter behind a scanner's
   // characters) are held until the search has chosen, so they act on its row.
   if (!m_typeAhead.empty()) Search(epoch, ch);
-  const std::vector<CuiSearchGuard::Input> held = m_search.End();
-  if (!IsVisible()) return;  // the list went meanwhile: its keys went with it
-  for (const CuiSearchGuard::Input& key : held) OnKeyDown(static_cast<UINT>(key.code));
+  // A list that went meanwhile took its keys with it.
+  m_search.End([this, shown = IsVisible()](const CuiSearchGuard::Input& key) {
+    if (shown) OnKeyDown(static_cast<UINT>(key.code));
+  });
 }
 
 void CuiListWindow::Search(unsigned epoch, WCHAR ch) {

@@ -1,15 +1,20 @@
 #include "client/controls/CuiSearchGuard.h"
 
-std::vector<CuiSearchGuard::Input> CuiSearchGuard::End() {
-  std::vector<Input> held;
-  if (--m_nSearching > 0) return held;
+void CuiSearchGuard::End(const std::function<void(const Input&)>& replay) {
+  if (--m_nSearching > 0) return;
   m_nSearching = 0;
-  held.swap(m_held);
-  return held;
+  if (m_bReplaying) return;
+  m_bReplaying = true;
+  while (!m_held.empty()) {
+    const Input in = m_held.front();
+    m_held.erase(m_held.begin());
+    replay(in);
+  }
+  m_bReplaying = false;
 }
 
-bool CuiSearchGuard::Hold(UINT message, WPARAM code) {
+bool CuiSearchGuard::Hold(UINT message, WPARAM code, LPARAM where) {
   if (!IsSearching()) return false;
-  m_held.push_back(Input{message, code});
+  m_held.push_back(Input{message, code, where});
   return true;
 }

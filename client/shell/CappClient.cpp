@@ -1390,10 +1390,10 @@ bool CappClient::PumpMessages() {
   return true;
 }
 
-void CappClient::ReplayInput(UINT message, WPARAM code) {
+void CappClient::ReplayInput(UINT message, WPARAM code, LPARAM where) {
   // Through the input window, as the message would have come: the wedge
   // filter, the remote input and the focused control decide again.
-  if (HWND input = m_inputWnd.Handle()) SendMessageW(input, message, code, 0);
+  if (HWND input = m_inputWnd.Handle()) SendMessageW(input, message, code, where);
 }
 
 // ---------------------------------------------------------------------------

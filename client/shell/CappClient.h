@@ -198,7 +198,7 @@ class CappClient : public CuiControlHost,
   void RequestRepaint(bool full) override { Repaint(full); }
   void LayoutAllControls() override;
   bool PumpMessages() override;
-  void ReplayInput(UINT message, WPARAM code) override;
+  void ReplayInput(UINT message, WPARAM code, LPARAM where) override;
 
   // ---- State read by the shell, the frame and the tests ----
   CuiControl* GetControl(int prompt) const;

@@ -108,6 +108,7 @@ LRESULT CALLBACK CappInputWnd::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CappInputWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
+  if (HeldByFocused(msg, wp, lp)) return 0;
   switch (msg) {
     case WM_CREATE: return 0;
     case WM_DESTROY:
@@ -128,9 +129,7 @@ LRESULT CappInputWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND:
       // The paint copies every pixel of what it updates: nothing to erase.
       return 1;
-    case WM_KEYDOWN:
-      if (!HeldByFocused(msg, wp)) OnKeyDown(static_cast<UINT>(wp));
-      return 0;
+    case WM_KEYDOWN: OnKeyDown(static_cast<UINT>(wp)); return 0;
     case WM_KEYUP: OnKeyUp(static_cast<UINT>(wp)); return 0;
     case WM_SYSKEYDOWN:
       // F10 comes with the system's menu key: it is a function key for the server.
@@ -161,9 +160,7 @@ LRESULT CappInputWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       if (brush) return brush;
       break;
     }
-    case WM_CHAR:
-      if (!HeldByFocused(msg, wp)) OnChar(static_cast<WCHAR>(wp));
-      return 0;
+    case WM_CHAR: OnChar(static_cast<WCHAR>(wp)); return 0;
     case WM_LBUTTONDBLCLK:
       // The second press of a double tap comes instead of a pen-down.
       OnDoubleClick(FormX(PenX(lp)), PenY(lp));
@@ -461,12 +458,23 @@ bool CappInputWnd::ClipboardShortcut(UINT key) {
   return true;
 }
 
-bool CappInputWnd::HeldByFocused(UINT msg, WPARAM wp) {
-  // A list searching its entries lets messages through; what is typed
-  // meanwhile waits for its choice, scanner labels included.
+bool CappInputWnd::HeldByFocused(UINT msg, WPARAM wp, LPARAM lp) {
+  // A list searching its entries lets messages through; what the user does
+  // meanwhile waits for its choice, scanner labels and taps included.
+  switch (msg) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+    case WM_CHAR:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_MOUSEMOVE: break;
+    default: return false;
+  }
   const CappClient& client = *m_pClient;
   CuiControl* c = client.GetControl(client.GetFocusedPrompt());
-  return c && c->HoldInput(msg, wp);
+  return c && c->HoldInput(msg, wp, lp);
 }
 
 void CappInputWnd::OnKeyUp(UINT vk) {
@@ -673,6 +681,7 @@ void CappInputWnd::ForgetPointerOwner() {
 void CappInputWnd::FinishPendingPress() {
   if (m_bAltReleased) FinishAltPress();
   CuiPressTimer::FinishAll();
+  m_pClient->CommandBar().FinishPressedLook();
 }
 
 void CappInputWnd::RenumberControl(int from, int to) {

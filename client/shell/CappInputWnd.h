@@ -80,8 +80,9 @@ class CappInputWnd : public IuiScrollTarget {
   // The keyboard-wedge filter of a key or a character: true when it took it
   // (the text framed by the scan prefix and suffix goes out as one record).
   bool WedgeFilter(UINT k);
-  // True when the focused control holds a key or character for later.
-  bool HeldByFocused(UINT msg, WPARAM wp);
+  // True when the focused control holds a key, character or pen message
+  // for later.
+  bool HeldByFocused(UINT msg, WPARAM wp, LPARAM lp);
   void OnChar(WCHAR ch);
   void OnPenDown(int x, int y);
   // A second press within the double-click time: the control under the pen
@@ -104,11 +105,11 @@ class CappInputWnd : public IuiScrollTarget {
   // nor an Alt press whose key is still down.
   void ForgetPointerOwner();
   // A press whose event waits for its pressed look to end (a tap on a
-  // button, the search button or a drop button; a released Alt+Down) goes
-  // out now, for the screen it was made on. The window calls it before it
-  // handles the user's next key, character or tap, the client before it
-  // takes the host's next commands: the host sees what the user did in the
-  // order the user did it.
+  // button, the search button, a drop button or a command bar button; a
+  // released Alt+Down) goes out now, for the screen it was made on. The
+  // window calls it before it handles the user's next key, character or
+  // tap, the client before it takes the host's next commands: the host sees
+  // what the user did in the order the user did it.
   void FinishPendingPress();
   // The host renumbered a control: the numbers this window keeps of it (the
   // pen's owner, the Alt press's box) follow it.

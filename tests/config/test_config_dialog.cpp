@@ -537,4 +537,46 @@ TEST_F(ConfigDialog, TheEditorStepsAsideForARefusalAndComesBackWithItsPanel) {
   EXPECT_EQ(Group(Record(u"EnvProps"), 16), u"640");
 }
 
+// The window closed (the desktop's close button) while the password prompt
+// waits: no exit question goes over it, the prompt keeps the keys, and the
+// password typed opens the dialog.
+TEST_F(ConfigDialog, ACloseWhileThePasswordPromptWaitsLeavesItToItsAnswer) {
+  CstrBuf env;
+  env.SetField(16, u"800");
+  env.SetField(27, u"436667");  // "Cfg"
+  app.Database().WriteObject(kObjSysFile, u"EnvProps", env.GetText(), nullptr, nullptr, nullptr, nullptr);
+  std::vector<std::u16string> asked;
+  vx::uitest::OnUnansweredMessageBox([&](const vx::uitest::MessageBoxSeen& seen) {
+    asked.push_back(seen.text);
+    HWND box = FindWindowW(u"VexloMsgBox", nullptr);
+    if (!box) return true;
+    RECT r{};
+    GetClientRect(box, &r);
+    vx::uitest::Tap(box, r.right * 3 / 4, r.bottom - 16);  // No
+    return false;
+  });
+  bool prompted = false;
+  CuiDialogFrame::SetShownHook([&](HWND window, const char* name) {
+    if (std::string(name) != "password") return;
+    prompted = true;
+    PostMessageW(app.Window()->Handle(), WM_CLOSE, 0, 0);
+    vx::uitest::RunUntilIdle();
+    HWND focus = GetFocus();
+    if (!focus || !IsChild(window, focus)) {
+      ADD_FAILURE() << "the prompt lost the keys";
+      PostMessageW(window, WM_CLOSE, 0, 0);  // ends the prompt, so that the test ends
+      return;
+    }
+    vx::uitest::Type(u"Cfg");
+    vx::uitest::KeyPress(VK_RETURN);
+  });
+  const bool opened = Open();
+  CuiDialogFrame::SetShownHook(nullptr);
+  vx::uitest::OnUnansweredMessageBox(nullptr);
+  EXPECT_TRUE(prompted);
+  EXPECT_TRUE(asked.empty()) << Utf16ToUtf8(asked.empty() ? u"" : asked[0]);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(Dialog().IsOpen());
+}
+
 }  // namespace

@@ -88,6 +88,59 @@ TEST_F(InputOrder, TypedQuicklyEveryListSelectsWhatItSelectsTypedSlowly) {
   }
 }
 
+// A scanner's long label with no prefix, then Enter and Tab, typed into the
+// list: more characters than one breath of the search takes are still queued
+// when the held ones are handed back, and the search each of those makes lets
+// them through. They act after the ones held before them: the label selects
+// what it selects typed slowly, and the same records go out.
+TEST_F(InputOrder, ALongLabelTypedQuicklyKeepsItsOrder) {
+  const std::u16string label = std::u16string(60, u'a') + u"b";
+  for (const ListCase& c : kLists) {
+    std::vector<int> slow;
+    for (const bool quick : {false, true}) {
+      ShowList(c);
+      for (char16_t ch : label) {
+        vx::ui::InputChar(ch);
+        if (!quick) ui::RunUntilIdle();
+      }
+      vx::ui::InputKey(VK_RETURN, true);
+      vx::ui::InputKey(VK_RETURN, false);
+      ui::RunUntilIdle();
+      EXPECT_EQ(Selected(), 1) << c.name << (quick ? " at once" : " slowly") << ": the label ends in b, Banana";
+      ui::KeyPress(VK_TAB);
+      if (!quick) slow = Kinds();
+      EXPECT_EQ(Kinds(), slow) << c.name;
+    }
+  }
+}
+
+// A letter, Enter and a tap on a button, all queued before the letter is
+// handled: the host gets them in that order, as when done slowly.
+TEST_F(InputOrder, ATapAfterALetterAndEnterComesAfterThem) {
+  std::vector<int> slow;
+  for (const bool quick : {false, true}) {
+    Packet p;
+    p.Seq(true, kSeq).Build("Fruit", 3).Form().Button(2, "Go", 200);
+    p.Append(enginescreen::Definition(engine, vxListBox, 1, kLists[0].source, RECT{10, 40, 230, 140}));
+    Show(p.Focus(1, client.GetReplyCounter(), 1));
+    shell.replies.clear();
+    ui::Advance(1000);
+    POINT go{60, 215};
+    ClientToScreen(Input(), &go);
+    vx::ui::InputChar(u'b');
+    if (!quick) ui::RunUntilIdle();
+    vx::ui::InputKey(VK_RETURN, true);
+    vx::ui::InputKey(VK_RETURN, false);
+    if (!quick) ui::RunUntilIdle();
+    vx::ui::InputPen(vx::ui::Pen::Down, go);
+    vx::ui::InputPen(vx::ui::Pen::Up, go);
+    ui::Advance(300);
+    if (!quick) slow = Kinds();
+    EXPECT_EQ(Kinds(), slow) << (quick ? "at once" : "slowly");
+  }
+  EXPECT_EQ(slow, (std::vector<int>{kReplyValue, kReplyKey, kReplyClick}));
+}
+
 // A tap on a row that arrives while a typed letter is sought is the later
 // choice: the search that was under way does not take it back.
 TEST_F(InputOrder, ATapDuringTheSearchOutranksIt) {

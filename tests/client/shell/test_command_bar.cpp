@@ -543,3 +543,22 @@ TEST_F(CommandBar, TheBarIsMadeWithoutWaitingForASlowListOfInputMethods) {
   slow.Destroy();
   sip.Detach(main);
 }
+
+// A server button tapped and at once Tab: the button's command goes out
+// first, then the key, each once, as when the look has ended first.
+TEST_F(CommandBar, AServerButtonsTapGoesOutBeforeAKeyPressedAtOnce) {
+  Feed(client, Packet().U8('h').I16(-1).Str("PICK").Str("Pick").Str(""));
+  ui::RunUntilIdle();
+  ASSERT_EQ(bar().ServerButtons().size(), 1u);
+  ASSERT_FALSE(bar().InMenuMode());
+  const RECT r = bar().ServerButtons()[0]->rect;
+  ui::Advance(1000);
+  shell.replies.clear();
+  ui::Tap(bar().Handle(), (r.left + r.right) / 2 - bar().ScrollOffset(), (r.top + r.bottom) / 2, 30);
+  ui::KeyPress(VK_TAB);
+  ui::Advance(CuiCommandBar::kPressedMs * 2);
+  std::vector<int> kinds;
+  for (const Reply& reply : shell.replies)
+    if (!reply.bytes.empty()) kinds.push_back(reply.bytes[0]);
+  EXPECT_EQ(kinds, (std::vector<int>{ScreenWire::kReplyCommand, ScreenWire::kReplyKey}));
+}
