@@ -13,6 +13,7 @@
 #include "engine/script/CvbaObject.h"
 #include "engine/script/EnvObjectMap.h"
 #include "engine/script/EnvTypeLib.h"
+#include "engine/script/classes/CvbaSearchList.h"
 #include "platform/base/Utf16.h"
 #include "platform/com/Com.h"
 #include "platform/script/ScriptEngine.h"
@@ -149,6 +150,13 @@ class ScriptObjects : public ::testing::Test {
     engine->AddExtension(b, object, &ok);
     SysFreeString(b);
     EXPECT_EQ(ok, VARIANT_TRUE) << N(name);
+  }
+  // A search list offered to scripts as Pick, in an application that runs.
+  vx::ComPtr<CvbaSearchList> OfferedPick() {
+    env->m_bAppActive = env->m_bAppInitialised = true;
+    auto list = Make<CvbaSearchList>(0x18);
+    Offer(u"-Pick.", list.Get());
+    return list;
   }
   // Lets scripts create the class NN (New / CreateObject) through its factory.
   void Creatable(BYTE nn) {

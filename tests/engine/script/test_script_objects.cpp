@@ -247,9 +247,7 @@ std::string Trapped(const char* statement) {
 // columns a list may have, or a row property only a prompt's list has, is a
 // run-time error.
 TEST_F(ScriptObjects, SearchListCellsAndColumnsReadAndWriteTheList) {
-  env->m_bAppActive = env->m_bAppInitialised = true;
-  auto list = Make<CvbaSearchList>(0x18);
-  Offer(u"-Pick.", list.Get());
+  auto list = OfferedPick();
   EXPECT_EQ(Run("Function Run()\n"
                 "  Dim s\n"
                 "  Pick.SetColumn 2, \"Qty\", 40\n"
@@ -288,9 +286,7 @@ TEST_F(ScriptObjects, SearchListCellsAndColumnsReadAndWriteTheList) {
 // Rows past 0xFFFF are written where they are read, and a row the list has
 // not got is refused with nothing written.
 TEST_F(ScriptObjects, SearchListWritesLandOnTheirOwnRow) {
-  env->m_bAppActive = env->m_bAppInitialised = true;
-  auto list = Make<CvbaSearchList>(0x18);
-  Offer(u"-Pick.", list.Get());
+  auto list = OfferedPick();
   EXPECT_EQ(Run("Function Run()\n"
                 "  Dim i, n\n"
                 "  For i = 1 To 70000\n"
@@ -321,9 +317,7 @@ TEST_F(ScriptObjects, SearchListWritesLandOnTheirOwnRow) {
 // empty. Only a row below 1 is refused, and a row past the longest list a
 // pick list shows.
 TEST_F(ScriptObjects, SearchListPadsARowPastItsEndAndReadsAMissingRowAsEmpty) {
-  env->m_bAppActive = env->m_bAppInitialised = true;
-  auto list = Make<CvbaSearchList>(0x18);
-  Offer(u"-Pick.", list.Get());
+  auto list = OfferedPick();
   EXPECT_EQ(Run("Function Run()\n"
                 "  Pick.SetColumn 1, \"Name\", 40\n"
                 "  Pick.AddItem \"A\", \"a\"\n"
