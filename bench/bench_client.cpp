@@ -159,6 +159,17 @@ void BM_ListPacketToFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ListPacketToFrame)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
+// The widest block of nothing the wire allows (255 empty columns over 32,767
+// empty rows, 132 KB), to its painted frame: it must cost in proportion to its
+// bytes, well under a second.
+Packet WideEmptyListPacket(int sequence) {
+  Packet p = hostile::WideEmptyList(vxListBox);
+  p.b[2] = static_cast<uint8_t>(sequence);  // the sequence byte after "/" and the reset flag
+  return p;
+}
+void BM_WideEmptyListPacketToFrame(benchmark::State& s) { PacketToFrame(s, WideEmptyListPacket, 240, 320); }
+BENCHMARK(BM_WideEmptyListPacketToFrame)->Unit(benchmark::kMillisecond);
+
 void BM_DataGridPacketToFrame(benchmark::State& s) { PacketToFrame(s, DataGridPacket, 480, 800); }
 void BM_DataGridPaintAlone(benchmark::State& s) { PaintAlone(s, DataGridPacket, 480, 800); }
 void BM_OpenComboPacketToFrame(benchmark::State& s) { PacketToFrame(s, OpenComboPacket, 480, 800); }

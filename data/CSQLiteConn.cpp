@@ -1,6 +1,8 @@
 #include "data/CSQLiteConn.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,15 +65,20 @@ int CSQLiteConn::StepWithRetry(sqlite3_stmt* statement, DWORD timeoutMs) {
   if (!statement) return SQLITE_ERROR;
   int rc = sqlite3_step(statement);
   if (rc != SQLITE_BUSY) return rc;
-  // The wait is timed from the first refusal: a step that is not refused (every
-  // row of a walk) reads no clock.
-  const DWORD start = GetTickCount();
+  // The lock is held by another connection, mostly another process (the queue
+  // reader, the configuration program): it lets go in real time, whatever the
+  // system's clock does. A virtual clock (the off-screen client's) stands still
+  // while this thread waits, so the wait is timed and paced by the real one.
+  // It is timed from the first refusal: a step that is not refused (every row
+  // of a walk) reads no clock.
+  using RealClock = std::chrono::steady_clock;
+  const auto deadline = RealClock::now() + std::chrono::milliseconds(timeoutMs);
   while (rc == SQLITE_BUSY) {
-    if (GetTickCount() - start >= timeoutMs) return SQLITE_ERROR;
+    if (RealClock::now() >= deadline) return SQLITE_ERROR;
     // Resetting gives up the shared lock the statement took: a writer that holds
     // the reserved lock needs it gone to commit, or both would wait for each other.
     sqlite3_reset(statement);
-    Sleep(kBusyPause);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBusyPause));
     rc = sqlite3_step(statement);
   }
   return rc;

@@ -73,7 +73,7 @@ bool CuiDataGrid::Grow(int rows, int columns) {
   }
   // Rows made before the columns grew get their missing cells.
   for (auto& row : m_rows)
-    while (row->CellCount() < ColumnCount()) row->m_cells.push_back(std::make_unique<CuiListCell>());
+    row->GrowCells(ColumnCount());
   return true;
 }
 
@@ -85,7 +85,7 @@ bool CuiDataGrid::CellProperty(const PropertyUpdate& u) {
     m_bEditMode = u.value.GetLong() != 0;
     return true;
   }
-  CuiListCell* cell = m_rows[row - 1]->Cell(column - 1);
+  CuiListCell* cell = m_rows[row - 1]->EditCell(column - 1);
   if (!cell) return false;
   cell->SetProperty(u.id, u.value);
   if (u.id != PROP_CELL_VALUE) return true;
@@ -138,7 +138,7 @@ bool CuiDataGrid::SetProperty(const PropertyUpdate& u) {
                           u.id == PROP_COLUMN_IMAGESIZE || u.id == PROP_COLUMN_LISTSTYLE || u.id == PROP_COLUMN_PADDING;
         if (kept ? GrowColumns(u.index) : ColumnProperty(u, true))
           for (auto& row : m_rows)
-            while (row->CellCount() < ColumnCount()) row->m_cells.push_back(std::make_unique<CuiListCell>());
+            row->GrowCells(ColumnCount());
         break;
       }
       // The list box's other settings (alternate colour, row padding, ...)
@@ -225,7 +225,7 @@ int CuiDataGrid::ColumnAlign() const {
 void CuiDataGrid::SetCurrentCellText(const WCHAR* text, bool report) {
   CuiListRow* row = nullptr;
   if (!GetRow(m_nRow, row)) return;
-  CuiListCell* cell = row->Cell(m_nColumn);
+  CuiListCell* cell = row->EditCell(m_nColumn);
   if (!cell) return;
   cell->m_text.SetText(text);
   if (report) RecordEdit(text, m_nRow, m_nColumn);

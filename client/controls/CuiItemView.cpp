@@ -97,7 +97,9 @@ void CuiItemView::SelectionColours(COLORREF& back, COLORREF& fore) const {
 }
 
 CuiNamedImage* CuiItemView::FindImage(CuiListCell& cell, const WCHAR* name) {
-  if (cell.m_nImageIndex >= 0 && cell.m_nImageIndex < static_cast<int>(m_images.size()))
+  // The index is a hint: the shared empty cell is looked up by every list.
+  if (cell.m_nImageIndex >= 0 && cell.m_nImageIndex < static_cast<int>(m_images.size()) &&
+      m_images[cell.m_nImageIndex]->NameEquals(name))
     return m_images[cell.m_nImageIndex].get();
   cell.m_nImageIndex = -1;
   for (size_t i = 0; i < m_images.size(); ++i) {
@@ -155,12 +157,31 @@ void CuiListBoxView::MeasureRow(CuiListRow& row, int rowExtra, int& total) {
   CuiListColumn* column = nullptr;
   for (int c = 0; m_pSource->GetColumn(c, column); ++c) {
     if (!column->m_bShown) continue;
+    if (c >= row.MadeCells()) {
+      row.m_nHeight = std::max(row.m_nHeight, EmptyTailHeight(c, row.CellCount()));
+      break;
+    }
     CuiListCell* cell = row.Cell(c);
     if (!cell) break;
     cell->Measure(*m_pTheme, row.m_nHeight, *column);
   }
   row.m_nHeight += rowExtra;
   total += row.m_nHeight;
+}
+
+int CuiListBoxView::EmptyTailHeight(int from, int cells) {
+  // The cells a row holds no text for measure alike in every row: once per
+  // layout for each place a row's own cells end, not once per row and column
+  // (a block of many empty rows under many columns would cost millions).
+  if (from < static_cast<int>(m_emptyTails.size()) && m_emptyTails[from].first == cells)
+    return m_emptyTails[from].second;
+  int height = 0;
+  CuiListColumn* column = nullptr;
+  for (int c = from; c < cells && m_pSource->GetColumn(c, column); ++c)
+    if (column->m_bShown) CuiListRow::EmptyCell().Measure(*m_pTheme, height, *column);
+  if (from >= static_cast<int>(m_emptyTails.size())) m_emptyTails.resize(from + 1, {-1, 0});
+  m_emptyTails[from] = {cells, height};
+  return height;
 }
 
 void CuiListBoxView::LayoutRows(const RECT& rect, int extraFirstWidth) {
@@ -188,6 +209,7 @@ void CuiListBoxView::LayoutRows(const RECT& rect, int extraFirstWidth) {
   m_pSource->PlaceScrollBar(1, m_rcItems);
   int total = 0;
   m_nWidestIndent = 0;
+  m_emptyTails.clear();  // the columns were prepared again
   MeasureRows(rowExtra, total);
   // The first shown column of a tree makes room for the widest indentation.
   bool first = true;
@@ -596,8 +618,8 @@ bool CuiGridView::RowCells(int index, std::vector<CuiGridCell>& cells, CuiListIt
   }
   item = nullptr;
   if (!m_pSource->GetRow(index, row)) return false;
-  for (const auto& source : row->m_cells) {
-    if (!source) break;  // a cell that could not be made ends the row
+  for (int c = 0; c < row->CellCount(); ++c) {
+    const CuiListCell* source = row->Cell(c);
     CuiGridCell& cell = cells.emplace_back();
     cell.text = source->m_text.GetText();
     if (source->m_crBack1 != kColorUnset) cell.back = source->m_crBack1;

@@ -130,6 +130,9 @@ class CuiListBoxView : public CuiItemView {
   virtual void MeasureRows(int rowExtra, int& total);
   // One row's cells measured; its top is the running total, which grows.
   void MeasureRow(CuiListRow& row, int rowExtra, int& total);
+  // The height the empty cells of columns `from` to `cells` - 1 give a row;
+  // they widen autosized columns as a measure of each would.
+  int EmptyTailHeight(int from, int cells);
   virtual void PaintCells(HDC dc, const RECT& row, int index, CuiListRow& r, bool selected);
   // The cells of a row, the first shown one moved right by `indent` pixels.
   void PaintIndentedCells(HDC dc, const RECT& row, CuiListRow& r, bool selected, int indent);
@@ -138,6 +141,7 @@ class CuiListBoxView : public CuiItemView {
   int m_nControlType;
   CuiIconStrip m_check;
   int m_nWidestIndent = 0;
+  std::vector<std::pair<int, int>> m_emptyTails;  // per first empty column: cells, height
 };
 
 class CuiMultiListView : public CuiListBoxView {

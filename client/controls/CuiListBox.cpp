@@ -288,7 +288,7 @@ bool CuiListBox::CellProperty(const PropertyUpdate& u) {
     m_rows.push_back(MakeRow());
     m_bMeasure = true;
   }
-  CuiListCell* cell = m_rows[row - 1]->Cell(column - 1);
+  CuiListCell* cell = m_rows[row - 1]->EditCell(column - 1);
   if (!cell) return false;
   cell->SetProperty(u.id, u.value);
   if (u.id == PROP_CELL_VALUE && m_columns[column - 1]->m_nEffAutosize != AUTOSIZE_NONE) m_bMeasure = true;

@@ -262,7 +262,9 @@ void CuiListCell::PaintText(HDC dc, CuiTheme& theme, const CuiListColumn& column
   else
     fore = GetTextColor(dc);  // the presentation's, which reads on the field's fill
   SetTextColor(dc, fore);
-  CuiFont* f = m_pFont ? m_pFont : column.m_pFont;
+  // A cell without a font of its own paints in its column's (the shared
+  // empty cell's last measure may have been in another column).
+  CuiFont* f = !m_nFontSize && !m_nFontStyle && column.m_pFont ? column.m_pFont : m_pFont ? m_pFont : column.m_pFont;
   HGDIOBJ old = f ? SelectObject(dc, f->GetHandle()) : nullptr;
   RECT r = cell;
   DrawTextW(dc, ShownText(column), -1, &r, format);
@@ -302,14 +304,25 @@ bool CuiNamedImage::NameEquals(const WCHAR* name) const {
   return true;
 }
 
-CuiListRow::CuiListRow(int cells) {
-  m_cells.reserve(cells > 0 ? cells : 0);
-  for (int i = 0; i < cells; ++i) m_cells.push_back(std::make_unique<CuiListCell>());
+CuiListRow::CuiListRow(int cells) : m_nCells(cells > 0 ? cells : 0) {}
+
+CuiListCell& CuiListRow::EmptyCell() {
+  static CuiListCell* empty = new CuiListCell;
+  return *empty;
+}
+
+CuiListCell* CuiListRow::EditCell(int i) {
+  if (i < 0 || i >= m_nCells) return nullptr;
+  while (static_cast<int>(m_cells.size()) <= i) m_cells.push_back(std::make_unique<CuiListCell>());
+  return m_cells[i].get();
 }
 
 void CuiListRow::Read(CdynBuf& reader) {
   reader.SetSeparator(2);
-  for (auto& cell : m_cells) cell->Read(reader);
+  // Only the cells the text holds are made: what is left of the row reads
+  // as empty cells anyway.
+  m_cells.clear();
+  for (int i = 0; i < m_nCells && reader.GetReadOffset() < reader.GetLength(); ++i) EditCell(i)->Read(reader);
   reader.SetSeparator(1);
 }
 

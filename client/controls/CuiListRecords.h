@@ -11,6 +11,7 @@
 // UI thread only.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -109,6 +110,10 @@ class CuiNamedImage {
   CstrBuf m_name;
 };
 
+// A row has one cell per column, but only the cells its text holds (and those
+// set since) are made: the cells after them read as one shared empty cell.
+// A block of many empty rows under many columns then costs memory in
+// proportion to its bytes, not to rows times columns.
 class CuiListRow {
  public:
   explicit CuiListRow(int cells);
@@ -116,15 +121,29 @@ class CuiListRow {
   // Reads the cells from a reader over a row text; extra cells are ignored,
   // missing ones keep their defaults.
   virtual void Read(CdynBuf& reader);
+  // The cell to read or paint; a cell not made is the shared empty one, which
+  // must not be changed (EditCell gives a cell to change).
   CuiListCell* Cell(int i) const {
-    return i >= 0 && i < static_cast<int>(m_cells.size()) ? m_cells[i].get() : nullptr;
+    if (i < 0 || i >= m_nCells) return nullptr;
+    return i < static_cast<int>(m_cells.size()) ? m_cells[i].get() : &EmptyCell();
   }
-  int CellCount() const { return static_cast<int>(m_cells.size()); }
+  // The cell to change: made, with those before it, when it was not yet.
+  CuiListCell* EditCell(int i);
+  int CellCount() const { return m_nCells; }
+  int MadeCells() const { return static_cast<int>(m_cells.size()); }
+  // More columns: the row has as many cells (made when first changed).
+  void GrowCells(int cells) { m_nCells = std::max(m_nCells, cells); }
   void ReadText(const WCHAR* text);
 
   int m_nTop = 0;
   int m_nHeight = 0;
-  std::vector<std::unique_ptr<CuiListCell>> m_cells;
+
+  // The one cell every row's cells without text read as.
+  static CuiListCell& EmptyCell();
+
+ private:
+  int m_nCells = 0;
+  std::vector<std::unique_ptr<CuiListCell>> m_cells;  // the first cells, made
 };
 
 class CuiTreeRow : public CuiListRow {

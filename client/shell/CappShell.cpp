@@ -99,6 +99,10 @@ bool CappShell::Init(const WCHAR* deviceId, const CappStartOptions& options) {
   if (!m_client.CreateWindows(options.width, options.height)) return false;
   // The splash stands for the client until the start-up releases it.
   g_splashWnd.Show(m_client.GetMainWindow());
+  // The server is chosen at the start in either mode (a Cancel ends it): a
+  // mobile session that goes online later connects to the one chosen here,
+  // without a question in the middle of the session.
+  if (!SelectServer()) return false;
   if (m_bMobile) {
     if (!InitEngine()) return false;
     ResetConnection();
@@ -542,7 +546,6 @@ void CappShell::ShowConnectDialog() {
 }
 
 bool CappShell::ConnectOnline() {
-  if (!SelectServer()) return false;
   if (!HasHosts(m_hosts.GetText())) {
     // Nothing to connect to: the user configures a server or leaves.
     g_splashWnd.Release(true);
@@ -683,15 +686,17 @@ void CappShell::SwitchToMobile() {
 void CappShell::SetMobileTarget(const WCHAR* host, LONG port) {
   VX_DCHECK_THREAD(m_affinity);
   if (!m_bEngineInstalled) return;
-  UnadviseEngineEvents();
   const bool named = host && *host;
   // No link yet: it is made on the Hosts record. An empty host goes back to
-  // the record's rotation; a named one is kept whatever fails.
+  // the record's rotation; a named one is kept whatever fails. The link is
+  // made before the engine is let go: when it cannot be made (the selection
+  // cancelled), the session stays with the engine as it was.
   if (!m_link) {
     if (!SelectServer()) return;
   } else if (!named) {
     m_link->Reconnect(m_hosts.GetBuffer());
   }
+  UnadviseEngineEvents();
   if (named) m_link->SetFixedAddress(host, port > 0 ? port : CsktClient::kDefaultPort);
   m_bMobile = false;
   ResetConnection();

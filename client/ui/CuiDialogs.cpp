@@ -284,6 +284,10 @@ void CuiDialogFrame::ShowAndRun(const char* name, HWND focus) {
   OnShown();
   CuiNotifyShown(self, name);
   if (IsWindow(self)) vx::ui::ModalLoop(self);
+  // A quit ends the loop with the window still up (the quit stays queued for
+  // the program's loop): the window goes with the prompt, so that nothing is
+  // left to call the dialog object once the caller has let it go.
+  if (IsWindow(self)) DestroyWindow(self);
   m_hWnd = nullptr;
   HWND owner = m_phOwner ? *m_phOwner : nullptr;
   if (owner && IsWindow(owner)) SetActiveWindow(owner);

@@ -152,16 +152,20 @@ TEST(CSQLiteConn, ErrorWalkGivesOneError) {
 }
 
 // ---- Busy databases -----------------------------------------------------------
+//
+// A lock held by another connection (mostly another process) is waited for in
+// real time, whatever the system's clock does: these run with the clock
+// virtual and standing still, as the off-screen client's does.
 
-// Drives virtual time for a worker that waits on the clock, until it is done.
-// Returns the virtual milliseconds that passed.
-template <class Until>
-uint64_t DriveClock(std::atomic<bool>& done, Until until) {
-  uint64_t start = vx::ClockNow();
-  while (!done.load() && !until(vx::ClockNow() - start)) {
-    if (!vx::AdvanceClockToNextDeadline()) std::this_thread::yield();
-  }
-  return vx::ClockNow() - start;
+// Real milliseconds until the worker is done (or `limitMs` passed).
+uint64_t WaitDone(const std::atomic<bool>& done, uint64_t limitMs) {
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  while (!done.load() && elapsed() < limitMs) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return elapsed();
 }
 
 class BusyTest : public ::testing::Test {
@@ -196,11 +200,11 @@ TEST_F(BusyTest, WriterWaitsForTheLockAndThenSucceeds) {
     ok = conn.Execute(u"insert into t values (3)");
     done = true;
   });
-  uint64_t waited = DriveClock(done, [](uint64_t ms) { return ms >= 5000; });
+  WaitDone(done, 1500);
   EXPECT_FALSE(done.load()) << "the writer gave up while the lock was held";
-  EXPECT_GE(waited, 5000u);
   EXPECT_TRUE(Exec(other, "COMMIT;"));
-  DriveClock(done, [](uint64_t) { return false; });
+  // Let go of, the lock is taken within the writer's next tries.
+  EXPECT_LT(WaitDone(done, 10000), 10000u);
   worker.join();
   EXPECT_TRUE(ok);
   EXPECT_EQ(Count(), 3);
@@ -214,11 +218,11 @@ TEST_F(BusyTest, WriterGivesUpCleanlyAndLosesNothing) {
     ok = conn.Execute(u"insert into t values (3)");
     done = true;
   });
-  uint64_t waited = DriveClock(done, [](uint64_t) { return false; });
+  const uint64_t waited = WaitDone(done, 4 * CSQLiteConn::kBusyTimeout);
   worker.join();
   EXPECT_FALSE(ok);
-  // One step retries for 15 s; Execute tries the statement a second time.
-  EXPECT_GE(waited, 2 * CSQLiteConn::kBusyTimeout);
+  // A step retries for 15 s of real time.
+  EXPECT_GE(waited, CSQLiteConn::kBusyTimeout - 100);
   LONG native = 0, code = 0;
   CstrBuf text;
   ASSERT_TRUE(conn.GetError(true, native, code, text));
@@ -243,11 +247,11 @@ TEST_F(BusyTest, ReaderFailsInsteadOfSeeingAnEmptyResult) {
     eof = rs.IsEOF();
     done = true;
   });
-  uint64_t waited = DriveClock(done, [](uint64_t) { return false; });
+  const uint64_t waited = WaitDone(done, 4 * CSQLiteConn::kBusyTimeout);
   worker.join();
   EXPECT_FALSE(opened);
   EXPECT_TRUE(eof);
-  EXPECT_GE(waited, CSQLiteConn::kBusyTimeout);
+  EXPECT_GE(waited, CSQLiteConn::kBusyTimeout - 100);
   EXPECT_EQ(U8(rs.GetErrorText()), "database is locked");
   EXPECT_EQ(rs.GetFieldCount(), 0);
   ASSERT_TRUE(Exec(other, "COMMIT;"));
@@ -309,14 +313,13 @@ TEST(CSQLiteConnProcess, WriterWaitsForAnotherProcess) {
     ok = conn.Execute(u"insert into t values (1)");
     done = true;
   });
-  DriveClock(done, [](uint64_t ms) { return ms >= 3000; });
+  WaitDone(done, 1500);
   EXPECT_FALSE(done.load());
   ReleaseMutex(release);
-  // The child commits on real time; the waiting writer's retries run on the
-  // virtual clock, which would otherwise race through them before a loaded
-  // machine lets the child run.
+  // The child commits in real time, and the writer, whose clock stands still,
+  // takes the lock after it.
   EXPECT_EQ(vxtest::WaitChild(child), 0);
-  DriveClock(done, [](uint64_t) { return false; });
+  EXPECT_LT(WaitDone(done, 10000), 10000u);
   worker.join();
   vx::SetVirtualClock(false);
   CloseHandle(release);

@@ -23,6 +23,19 @@ inline Packet& ComboSettings(Packet& p, int dropRows, bool heading, int row) {
   return p.U8(dropRows).I16(0).U8(0).I16(-1).U8(0).I32(1).I32(1).I32(1).I32(1).U8(0).I32(1).I16(-1).U8(heading).I16(row);
 }
 
+// A field of `type` (a list of rows) whose list block holds the most the wire
+// allows of nothing: 255 empty column records and 32,767 empty rows, about
+// 132 KB. The packet ends with the block (the settings after it read as
+// their defaults).
+inline Packet WideEmptyList(int type) {
+  Packet p;
+  Field(p, type).U8(255);
+  for (int i = 0; i < 255; ++i) p.Str("");
+  p.I16(32767);
+  for (int i = 0; i < 32767; ++i) p.Str("");
+  return p;
+}
+
 struct Screen {
   std::string what;
   Packet packet;

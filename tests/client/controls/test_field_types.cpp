@@ -3,10 +3,13 @@
 // work, the packet is not refused, and the session never ends over it.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <string>
 
 #include "client/controls/CuiPlaceholder.h"
+#include "client/controls/CuiScrollContainer.h"
 #include "tests/client/controls/EngineScreen.h"
 #include "tests/client/controls/HostileScreens.h"
 #include "tests/client/ui/PixelTest.h"
@@ -138,6 +141,33 @@ TEST_F(FieldTypes, HostileDefinitionsOfTheNewControlsLeaveAScreen) {
     ASSERT_NE(c.GetControl(1), nullptr) << h.what;
     EXPECT_EQ(c.GetControl(1)->GetType(), h.typeAfter) << h.what;
     EXPECT_TRUE(fresh.exits.empty()) << h.what;
+  }
+}
+
+// A list block of 132 KB may announce 255 columns over 32,767 rows, every one
+// of them empty: what the client keeps for it grows with what the rows hold,
+// not with rows times columns (8.4 million cells would take a gigabyte).
+TEST_F(FieldTypes, AListBlockOfEmptyRowsUnderManyColumnsCostsWhatItsBytesHold) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the heap's own figures are the sanitizer's here";
+#endif
+  for (const int type : {vxListBox, vxDataGrid}) {
+    RecordingShell fresh;
+    CappClient c(&fresh);
+    Feed(c, LoginScreen());
+    const hostile::Packet p = hostile::WideEmptyList(type);
+    const size_t before = mallinfo2().uordblks;
+    Feed(c, p);
+    pixeltest::Surface s(240, 300);
+    c.PaintCanvas(s.dc, RECT{0, 0, 240, 300});
+    const size_t after = mallinfo2().uordblks;
+    ASSERT_NE(c.GetControl(1), nullptr) << type;
+    EXPECT_EQ(c.GetControl(1)->GetType(), type);
+    auto* list = dynamic_cast<CuiScrollContainer*>(c.GetControl(1));
+    ASSERT_NE(list, nullptr) << type;
+    EXPECT_EQ(list->GetRowCount(), 32767) << type;
+    EXPECT_LT(after > before ? after - before : 0, size_t{64} << 20) << "type " << type << ", packet " << p.b.size();
+    EXPECT_TRUE(fresh.exits.empty()) << type;
   }
 }
 

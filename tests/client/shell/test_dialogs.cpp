@@ -808,3 +808,26 @@ TEST_F(Dialogs, ServerSelectionPictures) {
   });
   EXPECT_FALSE(dialog.Prompt(kThreeHosts.c_str(), u"Select Vexlo Server"));
 }
+
+// A quit while a prompt waits (the program told to end) ends the prompt: its
+// window goes with it, so that nothing later reaches the dialog object once
+// its caller has let it go, and the quit stays queued for the program's loop.
+TEST_F(Dialogs, AQuitWhileAPromptWaitsTakesItsWindowAlong) {
+  for (const std::string which : {"password", "server"}) {
+    HWND seen = nullptr;
+    WhenShown([&](HWND dialog, const char*) {
+      seen = dialog;
+      PostQuitMessage(0);
+    });
+    if (which == "password") {
+      EXPECT_FALSE(client.AskExitPassword(u"Exit"));
+    } else {
+      CuiServerSelectDialog dialog(client.MainWindowSlot(), &client.GetTheme());
+      EXPECT_FALSE(dialog.Prompt(kThreeHosts.c_str(), u"Select Vexlo Server"));
+    }
+    ASSERT_NE(seen, nullptr) << which;
+    EXPECT_FALSE(IsWindow(seen)) << which;
+    MSG m;
+    EXPECT_TRUE(PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << which;
+  }
+}

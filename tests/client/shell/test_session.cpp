@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "client/controls/CuiCheckBox.h"
 #include "client/controls/CuiComboBox.h"
@@ -371,6 +373,68 @@ TEST_F(Session, SwitchingToMobileSaysSoAndTellsTheEngineTheScreenSize) {
   bool told = false;
   for (const auto& s : made[1]->sent) told = told || (s.first == kChanScreen && s.second == size);
   EXPECT_TRUE(told);
+  shell.Shutdown();
+}
+
+// Two servers and no automatic connection: a mobile start asks which one to
+// use, as an online start does, and a Cancel there ends the start. Once back
+// in mobile mode from a server session (the link let go), the engine's turn
+// to a server asks again; a Cancel then changes nothing: the engine keeps
+// the session and the login typed next is answered.
+TEST_F(Session, AMobileStartAsksForTheServerAndACancelledTurnOnlineKeepsTheEngine) {
+  appdb::AppDbBuilder db;
+  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(9, u"0");
+  db.Object(kObjSysFile, u"Hosts", u"127.0.0.1\x02" u"127.0.0.2\x01\x01\x01" u"21098\x02" u"21098");
+  db.Menu(u"Main", u"Main Menu", {{u"GoodsReceipt", u"Goods receipt"}});
+  ASSERT_TRUE(db.Build());
+  int asked = 0;
+  UINT answer = VK_ESCAPE;
+  CuiDialogFrame::SetShownHook([&](HWND, const char* name) {
+    if (std::string(name) != "server") return;
+    ++asked;
+    vx::uitest::KeyPress(answer);
+  });
+  CappStartOptions options;
+  options.batch = true;
+  {
+    CappShell cancelled;
+    EXPECT_FALSE(cancelled.Init(u"00000000-0000-0000-0000-000000000011", options));
+    EXPECT_EQ(asked, 1);
+    cancelled.Shutdown();
+  }
+  answer = VK_RETURN;
+  CappShell shell;
+  ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000011", options));
+  EXPECT_EQ(asked, 2);
+  g_splashWnd.Release(true);
+  ASSERT_TRUE(shell.IsMobileMode());
+  ASSERT_NE(shell.GetLink(), nullptr);  // made on the server chosen
+  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+
+  // From a server session back to the engine: the link goes with it. The
+  // engine let go finishes its shut-down on the clock; its quit message is
+  // the test's, not the program's.
+  shell.SwitchToMobile();
+  for (int i = 0; i < 100 && !vx::wintest::QuitPending(); ++i) vx::uitest::Advance(100);
+  MSG quit;
+  EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  ASSERT_EQ(shell.GetLink(), nullptr);
+  answer = VK_ESCAPE;
+  Packet online;
+  online.U8('V').Str("").I32(0);
+  CbyteBuf bytes;
+  bytes.SetData(online.b.data(), static_cast<LONG>(online.b.size()));
+  shell.DispatchRequest(kChanScreen, bytes);
+  EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(shell.IsMobileMode());
+  vx::uitest::Type(u"demo");
+  vx::uitest::KeyPress(VK_TAB);
+  vx::uitest::Advance(100);
+  vx::uitest::Type(u"demo");
+  vx::uitest::KeyPress(VK_RETURN);
+  EXPECT_TRUE(WaitForForm(shell, u"VxMenu"));
+  CuiDialogFrame::SetShownHook(nullptr);
   shell.Shutdown();
 }
 
@@ -874,6 +938,47 @@ TEST_F(Session, AReceiptThatCannotBeQueuedNamesTheCause) {
   EXPECT_THAT(ReadWhole(vxtest::Root() + "/Application Data/Vexlo5/VexloErr.log"),
               ::testing::HasSubstr("The transaction could not be queued: database or disk is full"));
   shell.Shutdown();
+}
+
+// Another program reads the application database over and over while the
+// off-screen client starts, logs in and queues a receipt (the queue tool, as
+// the README offers it): each time the client meets the reader's lock it
+// waits for it in real time, which the reader lets go of, not on the
+// client's own clock, which stands still while the client waits. The run
+// ends by itself with the receipt queued.
+TEST_F(Session, AReaderOfTheDatabaseBesideTheOffScreenClientOnlyDelaysIt) {
+  ASSERT_TRUE(BuildOneItemForm(u"Option Explicit\r\n"
+                                 u"Private Sub Form_OnUpdate(Cancel)\r\n"
+                                 u"  If TM.QueueMacro(\"ReceiveGoods\", Item.Text) = 0 Then Cancel = True\r\n"
+                                 u"End Sub\r\n"));
+  const std::string root = RootWithDatabaseOnly("vexlo-busy-reader");
+  const std::string database = root + appdb::AppDbBuilder().HostFile().substr(vxtest::Root().size());
+  std::string out;
+  ASSERT_EQ(RunRegistration(root, "VexloEnv.dll", out), 0) << out;
+  ASSERT_EQ(RunRegistration(root, "vx_script.dll", out), 0) << out;
+  const std::string script = root + "/session.txt";
+  std::ofstream(script) << kToGoodsReceipt << "type A-1\nkey enter\nwait 500\nqueue 1\n";
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    sqlite3* file = nullptr;
+    if (sqlite3_open(database.c_str(), &file) != SQLITE_OK) return;
+    // Each read holds the file's shared lock for a while, as a listing does.
+    while (!done) {
+      if (sqlite3_exec(file, "BEGIN; SELECT count(*) FROM VxQueue;", nullptr, nullptr, nullptr) == SQLITE_OK) ++reads;
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      sqlite3_exec(file, "COMMIT", nullptr, nullptr, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    sqlite3_close(file);
+  });
+  const int code = RunClientProgram(root, script, out, 100);
+  done = true;
+  reader.join();
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_THAT(out, ::testing::HasSubstr("queued in VxQueue: ReceiveGoods(A-1) by demo"));
+  std::filesystem::remove_all(root);
 }
 
 // The step "sign" draws a stroke across a signature field through the
