@@ -61,27 +61,49 @@ const WCHAR* CSQLiteConn::GetLastErrorText() {
   return m_strError.GetBuffer();
 }
 
-int CSQLiteConn::StepWithRetry(sqlite3_stmt* statement, DWORD timeoutMs) {
-  if (!statement) return SQLITE_ERROR;
-  int rc = sqlite3_step(statement);
+namespace {
+
+// Tries `attempt` again while another connection's lock refuses it. The lock
+// is held by another connection, mostly another process (the queue reader,
+// the configuration program): it lets go in real time, whatever the system's
+// clock does. A virtual clock (the off-screen client's) stands still while
+// this thread waits, so the wait is timed and paced by the real one. It is
+// timed from the first refusal: an attempt that is not refused (every row of
+// a walk) reads no clock.
+template <class Attempt, class GiveUpLocks>
+int RetryWhileBusy(DWORD timeoutMs, Attempt attempt, GiveUpLocks giveUp) {
+  int rc = attempt();
   if (rc != SQLITE_BUSY) return rc;
-  // The lock is held by another connection, mostly another process (the queue
-  // reader, the configuration program): it lets go in real time, whatever the
-  // system's clock does. A virtual clock (the off-screen client's) stands still
-  // while this thread waits, so the wait is timed and paced by the real one.
-  // It is timed from the first refusal: a step that is not refused (every row
-  // of a walk) reads no clock.
   using RealClock = std::chrono::steady_clock;
   const auto deadline = RealClock::now() + std::chrono::milliseconds(timeoutMs);
   while (rc == SQLITE_BUSY) {
     if (RealClock::now() >= deadline) return SQLITE_ERROR;
-    // Resetting gives up the shared lock the statement took: a writer that holds
-    // the reserved lock needs it gone to commit, or both would wait for each other.
-    sqlite3_reset(statement);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kBusyPause));
-    rc = sqlite3_step(statement);
+    giveUp();
+    std::this_thread::sleep_for(std::chrono::milliseconds(CSQLiteConn::kBusyPause));
+    rc = attempt();
   }
   return rc;
+}
+
+}  // namespace
+
+int CSQLiteConn::StepWithRetry(sqlite3_stmt* statement, DWORD timeoutMs) {
+  if (!statement) return SQLITE_ERROR;
+  // Resetting gives up the shared lock the statement took: a writer that holds
+  // the reserved lock needs it gone to commit, or both would wait for each other.
+  return RetryWhileBusy(
+      timeoutMs, [statement] { return sqlite3_step(statement); }, [statement] { sqlite3_reset(statement); });
+}
+
+int CSQLiteConn::Prepare16(sqlite3* db, const void* sql, sqlite3_stmt** stmt, const void** tail) {
+  // Preparing reads the schema, which a writer's exclusive lock keeps out as it
+  // keeps out every reader; it is waited for as a step is.
+  return RetryWhileBusy(
+      kBusyTimeout, [&] { return sqlite3_prepare16_v2(db, sql, -1, stmt, tail); },
+      [stmt] {
+        if (*stmt) sqlite3_finalize(*stmt);
+        *stmt = nullptr;
+      });
 }
 
 int CSQLiteConn::Step(sqlite3_stmt* statement) { return StepWithRetry(statement, kBusyTimeout); }
@@ -92,7 +114,7 @@ bool CSQLiteConn::PrepareNext(const WCHAR*& rest, sqlite3_stmt*& stmt) {
   bool updatable = false;
   PrepareSQL(rest, text, updatable);
   const void* tail = nullptr;
-  if (sqlite3_prepare16_v2(m_pDb, text.GetBuffer(), -1, &stmt, &tail) == SQLITE_OK) {
+  if (Prepare16(m_pDb, text.GetBuffer(), &stmt, &tail) == SQLITE_OK) {
     // The rewrite changes only the first statement: what is left of the text
     // is the same length in both.
     const size_t left = tail ? WStrLen(static_cast<const WCHAR*>(tail)) : 0;
@@ -102,7 +124,7 @@ bool CSQLiteConn::PrepareNext(const WCHAR*& rest, sqlite3_stmt*& stmt) {
   if (stmt) sqlite3_finalize(stmt);
   stmt = nullptr;
   // A table without row identifiers: the statement as it was written.
-  if (updatable && sqlite3_prepare16_v2(m_pDb, rest, -1, &stmt, &tail) == SQLITE_OK) {
+  if (updatable && Prepare16(m_pDb, rest, &stmt, &tail) == SQLITE_OK) {
     rest = tail ? static_cast<const WCHAR*>(tail) : rest + WStrLen(rest);
     return true;
   }
@@ -151,7 +173,7 @@ bool CSQLiteConn::Execute(const WCHAR* sql) {
 bool CSQLiteConn::RunFixed(const WCHAR* sql) {
   if (!m_pDb) return false;
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare16_v2(m_pDb, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+  if (Prepare16(m_pDb, sql, &stmt, nullptr) != SQLITE_OK) {
     GetLastErrorText();
     return false;
   }

@@ -5,8 +5,8 @@
 // recordset writes changed rows back and deletes rows through it.
 //
 // Busy databases (another connection, in this process or another, holding a
-// lock) are retried for 15 seconds per step in 10 ms pauses on the system
-// clock; after that the step fails and the operation reports the failure.
+// lock) are retried for 15 seconds per step or prepare in 10 ms pauses of
+// real time; after that the step fails and the operation reports the failure.
 #pragma once
 
 #include <sqlite3.h>
@@ -58,6 +58,8 @@ class CSQLiteConn : public CDBConn, public CmParseSQL {
   // statement or when the time ran out while busy.
   int Step(sqlite3_stmt* statement);
   static int StepWithRetry(sqlite3_stmt* statement, DWORD timeoutMs);
+  // sqlite3_prepare16_v2 of a whole text with the same busy retries.
+  static int Prepare16(sqlite3* db, const void* sql, sqlite3_stmt** stmt, const void** tail);
   void CloseDb();
   // The handle's last message, kept as the connection's error text.
   const WCHAR* GetLastErrorText();

@@ -368,7 +368,7 @@ bool MoreStatements(sqlite3* db, const WCHAR* rest) {
   while (rest && *rest) {
     sqlite3_stmt* next = nullptr;
     const void* after = nullptr;
-    const int rc = sqlite3_prepare16_v2(db, rest, -1, &next, &after);
+    const int rc = CSQLiteConn::Prepare16(db, rest, &next, &after);
     if (next) sqlite3_finalize(next);
     if (next || rc != SQLITE_OK) return true;
     if (!after || after == rest) break;
@@ -398,11 +398,11 @@ bool CSQLiteRecordset::Open(CDBConn* conn, const WCHAR* sql, LONG, LONG, LONG op
     bool updatable = false;
     sqlite->PrepareSQL(text.GetBuffer(), prepared, updatable);
     const void* tail = nullptr;
-    if (sqlite3_prepare16_v2(m_pDb, prepared.GetBuffer(), -1, &m_pStmt, &tail) != SQLITE_OK) {
+    if (CSQLiteConn::Prepare16(m_pDb, prepared.GetBuffer(), &m_pStmt, &tail) != SQLITE_OK) {
       if (m_pStmt) sqlite3_finalize(m_pStmt);
       m_pStmt = nullptr;
       // A view or a table without row identifiers has no rowid: read it as it is.
-      if (!updatable || sqlite3_prepare16_v2(m_pDb, text.GetBuffer(), -1, &m_pStmt, &tail) != SQLITE_OK) {
+      if (!updatable || CSQLiteConn::Prepare16(m_pDb, text.GetBuffer(), &m_pStmt, &tail) != SQLITE_OK) {
         if (m_pStmt) sqlite3_finalize(m_pStmt);
         m_pStmt = nullptr;
         return SetErrorFromDb();
@@ -735,7 +735,7 @@ bool CSQLiteRecordset::BindField(sqlite3_stmt* stmt, int param, int column, CSQL
 
 bool CSQLiteRecordset::RunWrite(CstrBuf& sql, const std::vector<WriteColumn>& columns, bool adding) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare16_v2(m_pDb, sql.GetBuffer(), -1, &stmt, nullptr) != SQLITE_OK) {
+  if (CSQLiteConn::Prepare16(m_pDb, sql.GetBuffer(), &stmt, nullptr) != SQLITE_OK) {
     if (stmt) sqlite3_finalize(stmt);
     return SetErrorFromDb();
   }

@@ -254,11 +254,7 @@ bool CioVexlo::OpenDatabase() {
     // Applications and their users must survive a device that loses power mid-write.
     CSQLiteConn::UseDurableWrites(m_pConn);
     if (upgraded) SetRootValue(m_pConn, u"RelNo", kRelease, false);
-    CstrBuf probe, readBack;
-    probe.Format(u"%u", static_cast<unsigned>(GetTickCount()));
-    SetRootValue(m_pConn, u"Now", probe.GetText(), false);
-    GetRootValue(m_pConn, u"Now", readBack, false);
-    if (!probe.Equals(readBack.GetText(), false)) {
+    if (!KeepsWrites()) {
       m_bReadOnly = 1;
       m_dwFlags |= kFlagReadOnly;
     }
@@ -274,6 +270,21 @@ bool CioVexlo::OpenDatabase() {
   } catch (...) {
     return false;
   }
+}
+
+bool CioVexlo::KeepsWrites() {
+  // A probe written and read back. Another program opening the file at the
+  // same moment (the queue tool, the configuration program) writes a probe of
+  // its own, which may land between this one's write and its read-back: that
+  // file keeps writes all the same, and one of a few tries shows it. Taking
+  // it for read-only media would refuse every transaction queued after.
+  for (unsigned attempt = 0; attempt < 3; ++attempt) {
+    CstrBuf probe, readBack;
+    probe.Format(u"%u", static_cast<unsigned>(GetTickCount()) + attempt);
+    if (!SetRootValue(m_pConn, u"Now", probe.GetText(), false)) return false;
+    if (GetRootValue(m_pConn, u"Now", readBack, false) && probe.Equals(readBack.GetText(), false)) return true;
+  }
+  return false;
 }
 
 bool CioVexlo::EnsureOpen() {

@@ -176,6 +176,8 @@ class CioVexlo {
   static void AppendSqlText(CstrBuf& sql, const WCHAR* text);
 
  private:
+  // Whether a write to the file is kept (false on read-only media).
+  bool KeepsWrites();
   // "select count(*) from sysroot" runs on the open connection.
   bool HasSysRoot();
   bool KeysDiffer() const { return (m_dwFlags & kFlagKeysDiffer) != 0; }

@@ -151,6 +151,27 @@ TEST_F(AppDbOpen, OpensWithFlagOneAndWritesTheProbe) {
   EXPECT_EQ(vx.GetConnection(), nullptr);
 }
 
+// Another program opening the file at the same moment (the queue tool run in
+// a loop) writes a probe of its own, which may land between this one's write
+// and its read-back: the file keeps writes all the same and is not taken for
+// read-only media, which would refuse every transaction queued afterwards.
+// Here the other program's probe lands once, right after this one's write.
+TEST_F(AppDbOpen, AnotherProgramsProbeLandingBetweenWriteAndReadBackLeavesTheFileWritable) {
+  ASSERT_TRUE(Sql(file,
+                  "create table Landed (n int);"
+                  "create trigger other after update on SysRoot when new.Id = 'Now' and "
+                  "(select count(*) from Landed) = 0 begin insert into Landed values (1); "
+                  "update SysRoot set RootValue = '4242' where Id = 'Now'; end;"));
+  CioVexlo vx;
+  DWORD flags = 0;
+  ASSERT_TRUE(vx.Connect(Record().c_str(), 0, 0, &flags));
+  EXPECT_EQ(Query(file, "select count(*) from Landed"), "1");
+  EXPECT_EQ(flags, CioVexlo::kFlagOpen);
+  EXPECT_FALSE(vx.IsReadOnly());
+  CbyteBuf data;
+  EXPECT_TRUE(vx.SetQueue(u"q1", u"VxQueue", data));
+}
+
 // A power loss mid-write must not corrupt the applications: the connection
 // keeps a rollback journal and syncs fully.
 TEST_F(AppDbOpen, WritesGoThroughARollbackJournalWithFullSyncs) {
