@@ -2528,7 +2528,7 @@ TEST_F(DataReads, AReadThatFailsOnItsThirdRowFailsWithSqlitesMessage) {
   ASSERT_EQ(Sql("create table Notes (Item text, Note text);"
                 "insert into Notes values ('A1', '{}'), ('B7', '[1]'), ('C3', '{bad')"),
             "");
-  const char* statement = "select Item, json(Note) from Notes order by Item";
+  const char* statement = "select Item, json(Note) from Notes";  // in row order: no sort reads ahead
   const std::string expected = SqliteError(StockFile(), statement);
   ASSERT_FALSE(expected.empty());
   const std::u16string sql = Utf8ToUtf16(statement);
