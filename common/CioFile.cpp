@@ -242,6 +242,30 @@ bool CioFile::BytesToText(int encoding, const BYTE* bytes, size_t n, CstrBuf& ou
                                        : uc.ToWide(CP_ACP, text, static_cast<int>(n)));
 }
 
+bool CioFile::ReadsWhole() {
+  if (!IsOpen()) return false;
+  std::vector<BYTE> bytes(static_cast<size_t>(std::max(GetSize(), 0)));
+  Seek(0, FILE_BEGIN);
+  const int got = bytes.empty() ? 0 : Read(bytes.data(), static_cast<int>(bytes.size()));
+  Seek(0, FILE_BEGIN);
+  if (got != static_cast<int>(bytes.size())) return false;
+  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return false;
+  const size_t mark = static_cast<size_t>(m_nMarkLength);
+  const int encoding = GetEncoding(false);
+  if (encoding == kUtf16) {
+    if ((bytes.size() - mark) % 2 != 0) return false;
+    for (size_t i = mark; i + 1 < bytes.size(); i += 2)
+      if (bytes[i] == 0 && bytes[i + 1] == 0) return false;
+    return true;
+  }
+  if (std::find(bytes.begin() + static_cast<std::ptrdiff_t>(mark), bytes.end(), 0) != bytes.end()) return false;
+  if (encoding != kUtf8) return true;
+  // Plain ASCII passes too: LooksLikeUtf8 asks for a multi-byte character as well.
+  const bool ascii =
+      std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(mark), bytes.end(), [](BYTE b) { return b < 0x80; });
+  return ascii || LooksLikeUtf8(bytes.data() + mark, bytes.size() - mark, false);
+}
+
 bool CioFile::ReadLine(CstrBuf& out) {
   out.Empty();
   if (!IsOpen()) return false;

@@ -55,6 +55,11 @@ class CioFile {
   bool Write(const void* bytes, int n);
   // EF BB BF for UTF-8, FF FE for UTF-16LE, nothing for ANSI.
   bool WriteMark(int encoding);
+  // Whether ReadLine gives every byte of the file back as text: false for a
+  // NUL (a line's text ends there), a UTF-16 mark of the other byte order, a
+  // half character at the end, or bytes read as UTF-8 that are not. The
+  // position is put back at the start.
+  bool ReadsWhole();
   // The next line (LF, CR LF or a lone CR end it) in the file's encoding. An
   // empty line inside the file gives true and an empty text; the end gives false.
   bool ReadLine(CstrBuf& out);

@@ -152,6 +152,12 @@ bool CioIniFile::WriteString(const WCHAR* path, const WCHAR* section, const WCHA
   try {
     m_Lines.clear();
     if (!m_File.Open(path, OPEN_ALWAYS, -1, 0)) return false;
+    // A file whose lines do not come back whole would lose what they dropped
+    // (the rest of a line after a NUL, a whole file of the other byte order).
+    if (!m_File.ReadsWhole()) {
+      m_File.Close();
+      return false;
+    }
     int encoding = m_File.GetEncoding(false);
     bool noMark = m_File.GetMarkLength() == 0 ? true : m_bOmitMark != 0;
     if (FindSection(section, true)) {

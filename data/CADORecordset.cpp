@@ -202,9 +202,9 @@ LONGLONG CADORecordset::GetInt64(LONG field) {
   return result;
 }
 
-void CADORecordset::GetRows(CstrBuf& out) {
+bool CADORecordset::GetRows(CstrBuf& out) {
   out.Empty();
-  if (!m_rs || FAILED(m_rs->MoveFirst())) return;
+  if (!m_rs || FAILED(m_rs->MoveFirst())) return true;
   LONG n = GetFieldCount();
   LONG rows = 0;
   while (n > 0 && !m_rs->IsEOF()) {
@@ -217,6 +217,7 @@ void CADORecordset::GetRows(CstrBuf& out) {
     if (rows % 100 == 0 && !PumpMessages()) break;
     m_rs->MoveNext();
   }
+  return true;
 }
 
 bool CADORecordset::IsEOF() { return !m_rs || m_rs->IsEOF(); }

@@ -45,7 +45,7 @@ class CADORecordset : public CDBRecordset {
   using CDBRecordset::GetBinary;
   bool GetBinary(LONG field, CbyteBuf& out) override;
   // All rows from the first, read with the key check skipped.
-  void GetRows(CstrBuf& out) override;
+  bool GetRows(CstrBuf& out) override;
   using CDBRecordset::GetInt64;
   LONGLONG GetInt64(LONG field) override;
   using CDBRecordset::GetValue;

@@ -217,7 +217,7 @@ void CDBRecordset::GetFieldNames(CstrBuf& out) {
   }
 }
 
-void CDBRecordset::GetRows(CstrBuf& out) {
+bool CDBRecordset::GetRows(CstrBuf& out) {
   out.Empty();
   LONG n = GetFieldCount();
   MoveFirst();
@@ -232,6 +232,9 @@ void CDBRecordset::GetRows(CstrBuf& out) {
     if (rows % 100 == 0 && !PumpMessages()) break;
     MoveNext();
   }
+  if (!HasFailed()) return true;
+  out.Empty();
+  return false;
 }
 
 LONGLONG CDBRecordset::GetInt64(const WCHAR* name) {

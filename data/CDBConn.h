@@ -148,7 +148,9 @@ class CDBRecordset {
   // The names of all fields separated by U+0002.
   virtual void GetFieldNames(CstrBuf& out);
   // All rows from the first: fields separated by U+0002, rows by U+0001.
-  virtual void GetRows(CstrBuf& out);
+  // False when a row could not be read: the rows before it are no whole
+  // answer, so `out` is emptied and GetErrorText says why.
+  virtual bool GetRows(CstrBuf& out);
   virtual LONGLONG GetInt64(const WCHAR* name);
   virtual LONGLONG GetInt64(LONG field);
   virtual LONG GetLong(const WCHAR* name);
@@ -188,6 +190,9 @@ class CDBRecordset {
 
   const WCHAR* GetErrorText() const { return m_strError.GetText(); }
   CDBConn* GetConnection() const { return m_pConn; }
+  // The last move ended on an error, not after the last row: a walk that
+  // stops at IsEOF must ask this before it takes its rows as all there are.
+  bool HasFailed() const { return m_bFailed; }
 
   // The SELECT text Find runs (exposed for the engines and their tests).
   static bool BuildFindSQL(CstrBuf& sql, const WCHAR* table, LONG count, const WCHAR* const* conditions);
@@ -198,6 +203,7 @@ class CDBRecordset {
   CDBCrypt* m_pCrypt;  // not owned
   CDBConn* m_pConn;    // not owned
   CstrBuf m_strResult;  // the text last returned by GetFieldName or GetString
+  bool m_bFailed = false;  // see HasFailed; the engines set it where a move fails
 };
 
 class CDBSchema {

@@ -58,7 +58,15 @@ bool CSQLiteConn::Close() {
 const WCHAR* CSQLiteConn::GetLastErrorText() {
   const void* msg = m_pDb ? sqlite3_errmsg16(m_pDb) : nullptr;
   m_strError.SetText(static_cast<const WCHAR*>(msg));
+  m_bRefused = false;
   return m_strError.GetBuffer();
+}
+
+bool CSQLiteConn::Refuse(const WCHAR* why, LONG code) {
+  m_strError.SetText(why);
+  m_bRefused = true;
+  m_nRefusedCode = code;
+  return false;
 }
 
 namespace {
@@ -134,8 +142,13 @@ bool CSQLiteConn::PrepareNext(const WCHAR*& rest, sqlite3_stmt*& stmt) {
 }
 
 bool CSQLiteConn::RunStatement(sqlite3_stmt* stmt) {
+  // A statement prepared by prepare16_v2 is prepared again by SQLite itself
+  // after a schema change, so a failure here is the statement's own, and a
+  // second run would write again what the first kept (INSERT OR FAIL keeps
+  // the rows before the failing one). Only a statement refused as busy, which
+  // wrote nothing, is given its second wait.
   int rc = Step(stmt);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE && sqlite3_errcode(m_pDb) == SQLITE_BUSY) {
     sqlite3_reset(stmt);
     rc = Step(stmt);
   }
@@ -149,6 +162,7 @@ bool CSQLiteConn::RunStatement(sqlite3_stmt* stmt) {
 bool CSQLiteConn::Execute(const WCHAR* sql) {
   try {
     if (!m_pDb) return false;
+    const bool hadTransaction = !sqlite3_get_autocommit(m_pDb);
     const WCHAR* rest = sql ? sql : u"";
     bool ran = false;
     while (*rest) {
@@ -156,18 +170,27 @@ bool CSQLiteConn::Execute(const WCHAR* sql) {
       sqlite3_stmt* stmt = nullptr;
       if (!PrepareNext(rest, stmt)) {
         GetLastErrorText();
-        return false;
+        return FailText(hadTransaction);
       }
       // An empty statement (blanks, comments, a lone ';') prepares to nothing.
-      if (stmt && !RunStatement(stmt)) return false;
+      if (stmt && !RunStatement(stmt)) return FailText(hadTransaction);
       ran = ran || stmt != nullptr;
       if (rest == before) break;
     }
-    if (!ran) GetLastErrorText();  // nothing to run is no success
-    return ran;
+    if (!ran) return Refuse(u"the text holds no statement");  // nothing to run is no success
+    m_bRefused = false;
+    return true;
   } catch (...) {
     return false;
   }
+}
+
+bool CSQLiteConn::FailText(bool hadTransaction) {
+  if (hadTransaction || sqlite3_get_autocommit(m_pDb)) return false;
+  const CstrBuf reason(m_strError);
+  const LONG code = sqlite3_errcode(m_pDb);
+  sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
+  return Refuse(reason.GetText(), code);
 }
 
 bool CSQLiteConn::RunFixed(const WCHAR* sql) {
@@ -205,6 +228,11 @@ bool CSQLiteConn::GetError(bool first, LONG& nativeCode, LONG& code, CstrBuf& te
   code = 0;
   text.Empty();
   if (!m_pDb || !first) return false;
+  if (m_bRefused) {
+    nativeCode = code = m_nRefusedCode;
+    text.SetFromBuf(m_strError);
+    return true;
+  }
   nativeCode = code = sqlite3_errcode(m_pDb);
   text.SetText(GetLastErrorText());
   return true;
@@ -301,12 +329,15 @@ void AppendSqlName(CstrBuf& sql, const WCHAR* name) {
     for (const WCHAR* q = p; *q && ascii.size() < 32; ++q) ascii += static_cast<char>(*q < 0x80 ? *q : '_');
     plain = !sqlite3_keyword_check(ascii.c_str(), static_cast<int>(ascii.size()));
   }
-  if (plain) {
+  if (plain)
     sql.Append(p);
-    return;
-  }
+  else
+    AppendQuotedSqlName(sql, p);
+}
+
+void AppendQuotedSqlName(CstrBuf& sql, const WCHAR* name) {
   sql.AppendChar(u'"');
-  for (; *p; ++p) {
+  for (const WCHAR* p = name ? name : u""; *p; ++p) {
     if (*p == u'"') sql.AppendChar(u'"');
     sql.AppendChar(*p);
   }
@@ -408,10 +439,15 @@ bool EndsOrderTerm(int kind, const CstrBuf& t) {
          (Is(t, u"asc") || Is(t, u"desc") || Is(t, u"collate") || Is(t, u"nulls") || Is(t, u"limit"));
 }
 
+bool StartsWithDigit(const CstrBuf& t) { return t.GetText()[0] >= u'0' && t.GetText()[0] <= u'9'; }
+
 // The column numbers of the outer ORDER BY ("order by 2 desc, 1"): they count
 // the result's columns, so the identifier put in front moves each up by one.
+// SQLite also reads "+2", "(2)" and "0x2" as column numbers: a term that
+// starts so is not counted up here but makes the statement `unsure`, to be
+// left as it was written.
 struct OrderNumbers {
-  bool inClause = false, termStart = false;
+  bool inClause = false, termStart = false, unsure = false;
   std::vector<std::pair<size_t, size_t>> spans;  // start and length in the text
 
   // Called with every token of the outer statement; `cur` rests after it.
@@ -425,14 +461,69 @@ struct OrderNumbers {
     if (!inClause) return;
     const bool start = termStart;
     termStart = (kind == CmParseSQL::kIdent && Is(tok, u"by")) || (kind == CmParseSQL::kOperator && Is(tok, u","));
-    if (!start || kind != CmParseSQL::kIdent || !IsWholeNumber(tok)) return;
+    if (!start) return;
+    if (kind == CmParseSQL::kOperator && StartsNumberTerm(parser, cur, tok)) unsure = true;
+    // A hexadecimal number is a column number to SQLite; a real one is not.
+    if (kind == CmParseSQL::kIdent && StartsWithDigit(tok) && (tok.GetText()[1] == u'x' || tok.GetText()[1] == u'X'))
+      unsure = true;
+    if (kind != CmParseSQL::kIdent || !IsWholeNumber(tok)) return;
     const WCHAR* look = cur;
     CstrBuf after;
     if (!EndsOrderTerm(NextPart(parser, look, after), after)) return;  // "1 + a" is an expression
     const size_t length = WStrLen(tok.GetText());
     spans.emplace_back(static_cast<size_t>(cur - text) - length, length);
   }
+
+  // Whether a term that begins with the operator `tok` is a number under
+  // signs and parentheses ("+2", "(2)", "-(1)").
+  static bool StartsNumberTerm(CmParseSQL& parser, const WCHAR* cur, CstrBuf tok) {
+    for (int kind = CmParseSQL::kOperator; kind == CmParseSQL::kOperator; kind = NextPart(parser, cur, tok)) {
+      if (!Is(tok, u"+") && !Is(tok, u"-") && !Is(tok, u"(") && !Is(tok, u"~")) return false;
+    }
+    return StartsWithDigit(tok);
+  }
 };
+
+// `sql` with each comment made blanks of its length, as SQLite reads it: a
+// comment's words, quotes and ';' are no part of the statement, and every
+// place in the copy is the same place in `sql`.
+std::u16string WithoutComments(const WCHAR* sql) {
+  std::u16string text(sql);
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const WCHAR c = text[i];
+    WCHAR close = 0;
+    if (c == u'\'' || c == u'"' || c == u'`') close = c;
+    if (c == u'[') close = u']';
+    if (close) {
+      // A quoted text or name, its closing character doubled inside it.
+      for (++i; i < n; ++i) {
+        if (text[i] != close) continue;
+        if (close != u']' && i + 1 < n && text[i + 1] == close) {
+          ++i;
+          continue;
+        }
+        break;
+      }
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    if (c == u'-' && i + 1 < n && text[i + 1] == u'-') {
+      end = text.find(u'\n', i);
+      if (end == std::u16string::npos) end = n;
+    } else if (c == u'/' && i + 1 < n && text[i + 1] == u'*') {
+      end = text.find(u"*/", i + 2);
+      end = end == std::u16string::npos ? n : end + 2;
+    }
+    if (end == i) {
+      ++i;
+      continue;
+    }
+    for (; i < end; ++i) text[i] = u' ';
+  }
+  return text;
+}
 
 // `sql` with "<table>.rowid, " put in at `pos` and each ORDER BY column
 // number of `order` one higher.
@@ -474,7 +565,10 @@ bool CSQLiteConn::PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable) {
   out.SetText(sql);
   try {
     if (!sql) return true;
-    const WCHAR* cur = sql;
+    // Read without its comments; the rewrite is made of the text as written.
+    const std::u16string plain = WithoutComments(sql);
+    const WCHAR* const text = plain.c_str();
+    const WCHAR* cur = text;
     CstrBuf tok;
     int kind = kEnd;
     // The next token that is not white space.
@@ -508,7 +602,7 @@ bool CSQLiteConn::PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable) {
         // written back one by one; numbers in GROUP BY would count the identifier.
         if (kind == kIdent && (Is(tok, u"group") || (IsAggregate(tok) && Is(PeekPart(*this, cur), u"("))))
           single = false;
-        order.Note(*this, sql, cur, kind, tok);
+        order.Note(*this, text, cur, kind, tok);
       }
       if (kind == kOperator) {
         if (Is(tok, u"(")) {
@@ -564,8 +658,8 @@ bool CSQLiteConn::PrepareSQL(const WCHAR* sql, CstrBuf& out, bool& updatable) {
         expectAlias = false;
       }
     }
-    if (!single || !sawFrom || depth != 0 || table.IsEmpty()) return true;
-    WriteRewritten(sql, static_cast<size_t>(insertAt - sql), table, order, out);
+    if (!single || !sawFrom || depth != 0 || table.IsEmpty() || order.unsure) return true;
+    WriteRewritten(sql, static_cast<size_t>(insertAt - text), table, order, out);
     updatable = true;
     return true;
   } catch (...) {

@@ -71,14 +71,25 @@ class CSQLiteConn : public CDBConn, public CmParseSQL {
   // Prepares the first statement of `rest` (rewritten as PrepareSQL does) and
   // moves `rest` past it; a null statement when only blanks or comments are left.
   bool PrepareNext(const WCHAR*& rest, sqlite3_stmt*& stmt);
-  // Steps (once more after a reset when the step failed) and finalizes.
+  // Steps once and finalizes, the failure's message kept.
   bool RunStatement(sqlite3_stmt* stmt);
+  // A failure of the connection's own that SQLite knows nothing of (its last
+  // message would be "not an error"), or one whose message a later statement
+  // (a rollback) would replace: GetError tells this code and text instead.
+  bool Refuse(const WCHAR* why, LONG code = 0);
+  // Ends a failed text: a transaction the text began itself and left open
+  // is rolled back, or every later statement would join it and be lost.
+  bool FailText(bool hadTransaction);
   // The host path of a device path, as UTF-16 for sqlite3_open16.
   static std::u16string HostPath(const WCHAR* devicePath);
 
   sqlite3* m_pDb;
+  bool m_bRefused = false;  // m_strError and m_nRefusedCode are the failure to tell
+  LONG m_nRefusedCode = 0;
 };
 
 // Appends an SQL name, in double quotes (inner quotes doubled) unless it is a
 // plain identifier.
 void AppendSqlName(CstrBuf& sql, const WCHAR* name);
+// Appends an SQL name always in double quotes (inner quotes doubled).
+void AppendQuotedSqlName(CstrBuf& sql, const WCHAR* name);

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "data/CSQLiteConn.h"
 #include "platform/base/Utf16.h"
+#include "platform/kernel/Clock.h"
 
 // ---- Type tables ----------------------------------------------------------------
 
@@ -217,6 +219,7 @@ bool CSQLiteRecordset::Close() {
   m_bAdding = 0;
   m_llRowId = 0;
   m_bRowIdPending = false;
+  m_bFailed = false;
   return true;
 }
 
@@ -244,6 +247,51 @@ LONGLONG CSQLiteRecordset::GetRowId() const {
 }
 
 namespace {
+
+// A date and time that names its zone ("2024-01-02T03:04:05Z", "...000Z",
+// "...+02:00", as SQLite's strftime and web services write them), as the
+// device's local date and time; false for any other text.
+bool ZonedDate(const WCHAR* text, UINT length, DATE& local) {
+  std::u16string t(text ? text : u"", text ? length : 0);
+  while (!t.empty() && t.back() == u' ') t.pop_back();
+  if (t.find(u':') == std::u16string::npos) return false;  // a zone needs a time before it
+  LONG offsetMinutes = 0;
+  if (!t.empty() && (t.back() == u'Z' || t.back() == u'z')) {
+    t.pop_back();
+  } else {
+    // [+-]HH:MM, [+-]HHMM or [+-]HH after the time.
+    const size_t sign = t.find_last_of(u"+-");
+    if (sign == std::u16string::npos || sign < t.find(u':')) return false;
+    std::u16string digits;
+    for (size_t i = sign + 1; i < t.size(); ++i) {
+      if (t[i] >= u'0' && t[i] <= u'9') digits += t[i];
+      else if (!(t[i] == u':' && i == sign + 3)) return false;
+    }
+    if (digits.size() != 2 && digits.size() != 4) return false;
+    const LONG hours = (digits[0] - u'0') * 10 + (digits[1] - u'0');
+    const LONG minutes = digits.size() == 4 ? (digits[2] - u'0') * 10 + (digits[3] - u'0') : 0;
+    if (hours > 14 || minutes > 59) return false;
+    offsetMinutes = (hours * 60 + minutes) * (t[sign] == u'-' ? -1 : 1);
+    t.resize(sign);
+  }
+  VARIANT in, named;
+  VariantInit(&in);
+  VariantInit(&named);
+  in.vt = VT_BSTR;
+  in.bstrVal = SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
+  const bool read = in.bstrVal && SUCCEEDED(VariantChangeType(&named, &in, 0, VT_DATE));
+  VariantClear(&in);
+  if (!read) return false;
+  // The date number counts days from 1899-12-30; the Unix epoch is day 25569.
+  constexpr double kUnixEpochDay = 25569.0;
+  const double utcSeconds = (named.date - kUnixEpochDay) * 86400.0 - offsetMinutes * 60.0;
+  const int64_t ns = static_cast<int64_t>(std::llround(utcSeconds)) * 1000000000LL;
+  const FILETIME utc = vx::FileTimeFromUnixNs(ns);
+  FILETIME here{};
+  if (!FileTimeToLocalFileTime(&utc, &here)) return false;
+  local = kUnixEpochDay + static_cast<double>(vx::UnixNsFromFileTime(here) / 1000000000LL) / 86400.0;
+  return true;
+}
 
 // Column i of the statement's current row as the field's VARIANT type, into an
 // empty `into` (which stays empty when the value does not convert).
@@ -280,6 +328,13 @@ void ReadColumn(sqlite3_stmt* stmt, int i, const CSQLiteField& f, VARIANT& into)
         // read as a number it would be its year. This system writes the number.
         tmp.vt = VT_BSTR;
         tmp.bstrVal = ColumnText(stmt, i);
+        DATE zoned = 0;
+        if (ZonedDate(tmp.bstrVal, SysStringLen(tmp.bstrVal), zoned)) {
+          VariantClear(&tmp);
+          into.vt = VT_DATE;
+          into.date = zoned;
+          break;
+        }
         ConvertInto(into, tmp, type);
         break;
       }
@@ -382,6 +437,7 @@ bool MoreStatements(sqlite3* db, const WCHAR* rest) {
 bool CSQLiteRecordset::Open(CDBConn* conn, const WCHAR* sql, LONG, LONG, LONG options) {
   try {
     Close();
+    m_strError.Empty();
     m_pConn = conn;
     auto* sqlite = dynamic_cast<CSQLiteConn*>(conn);
     m_pDb = sqlite ? sqlite->GetHandle() : nullptr;
@@ -470,13 +526,20 @@ bool CSQLiteRecordset::MoveFirst() {
   if (!m_bUpdatable || !m_pStmt) return false;
   ClearValues();
   sqlite3_reset(m_pStmt);
-  int rc = StepStatement();
+  return Stepped(StepStatement());
+}
+
+bool CSQLiteRecordset::Stepped(int rc) {
   m_bEOF = rc != SQLITE_ROW;
+  m_bFailed = rc != SQLITE_ROW && rc != SQLITE_DONE;
   if (rc == SQLITE_ROW) {
     LoadRow();
     return true;
   }
-  if (rc != SQLITE_DONE) SetErrorFromDb();
+  ClearValues();
+  // A row that raised an error (an overflow, bad JSON, a function's own
+  // error) ends the walk as its end would: HasFailed tells them apart.
+  if (m_bFailed) SetErrorFromDb();
   return false;
 }
 
@@ -490,15 +553,7 @@ bool CSQLiteRecordset::MoveNext() {
   // The fields own copies of what they loaded, never the row's own memory:
   // they are cleared after the step, in the one pass that marks the new row
   // pending.
-  int rc = StepStatement();
-  m_bEOF = rc != SQLITE_ROW;
-  if (rc == SQLITE_ROW) {
-    LoadRow();
-    return true;
-  }
-  ClearValues();
-  if (rc != SQLITE_DONE) SetErrorFromDb();
-  return false;
+  return Stepped(StepStatement());
 }
 
 LONG CSQLiteRecordset::GetRecordCount() {
@@ -629,9 +684,14 @@ bool CSQLiteRecordset::AddNew() {
 }
 
 bool CSQLiteRecordset::AppendTable(CstrBuf& sql) {
+  // Database and table, each quoted: a bare name may find another table, an
+  // attached database's or a temporary one standing over the row's own.
+  const WCHAR* db = static_cast<const WCHAR*>(sqlite3_column_database_name16(m_pStmt, 0));
   const WCHAR* table = static_cast<const WCHAR*>(sqlite3_column_table_name16(m_pStmt, 0));
-  if (!table || !*table) return false;
-  AppendSqlName(sql, table);
+  if (!db || !*db || !table || !*table) return false;
+  AppendQuotedSqlName(sql, db);
+  sql.AppendChar(u'.');
+  AppendQuotedSqlName(sql, table);
   return true;
 }
 

@@ -118,6 +118,9 @@ class CSQLiteRecordset : public CDBRecordset {
   // rows that can be written back).
   int Column(LONG field) const { return static_cast<int>(field) + (m_bUpdatable ? 1 : 0); }
   int StepStatement();
+  // Takes the answer of a step: loads the row, or ends the walk (failed when
+  // the step answered an error). True on a row.
+  bool Stepped(int rc);
   void ClearValues();
   void LoadRow();
   // `column`: the field's column in the statement (its row holds a pending value).

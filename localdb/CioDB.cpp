@@ -268,7 +268,8 @@ HRESULT CioDB::ReportError(CmErrorInfo& record, IDispatch* pErr, bool log) {
         record.systemCode = code;
         record.detailCode = native;
       }
-      record.AddDescription(text.GetText());
+      // A recordset's error is often the engine's own, already described.
+      if (WStrCmp(record.description.GetText(), text.GetText()) != 0) record.AddDescription(text.GetText());
       found = true;
     }
     m_pConn->ReleaseObjects(false);

@@ -36,9 +36,11 @@ bool CioDB::OpenShared(const WCHAR* sql, LONG cursorType, LONG lockType, LONG op
 HRESULT CioDB::ReportStatement(const WCHAR* method, const WCHAR* sql, IDispatch* pErr, bool log) {
   CmErrorInfo record;
   MakeRecord(record, method, sql, nullptr, 0);
-  // The recordset's own refusal (a statement the engine did not take) explains more than nothing.
-  if (m_pRS && m_pRS->GetErrorText() && *m_pRS->GetErrorText() && !(m_pConn && m_pConn->GetErrorText() && *m_pConn->GetErrorText()))
-    record.AddDescription(m_pRS->GetErrorText());
+  // The recordset's own refusal (a text of two statements, a row that could
+  // not be read) says why; the engine's last error is added after it unless
+  // it has nothing to tell or tells the same.
+  const WCHAR* own = m_pRS ? m_pRS->GetErrorText() : nullptr;
+  if (own && *own) record.AddDescription(own);
   return ReportError(record, pErr, log);
 }
 
@@ -50,7 +52,12 @@ STDMETHODIMP CioDB::Execute(BSTR sSQL, IDispatch* pErr) {
     m_dwStart = GetTickCount();
     bool ok = m_pConn->Execute(sSQL);
     ReportElapsed(sSQL);
-    if (!ok) ReportStatement(u"Execute", sSQL, pErr, true);
+    if (!ok) {
+      // No recordset took part: the connection alone says why.
+      CmErrorInfo record;
+      MakeRecord(record, u"Execute", sSQL, nullptr, 0);
+      ReportError(record, pErr, true);
+    }
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::Execute");
   }
@@ -94,7 +101,7 @@ STDMETHODIMP CioDB::SelectArray(BSTR sSQL, BSTR* psColumns, BSTR* psRows, IDispa
       return ReportStatement(u"SelectArray", OrEmpty(sSQL), pErr, true);
     CstrBuf columns, rows;
     m_pRS->GetFieldNames(columns);
-    m_pRS->GetRows(rows);
+    if (!m_pRS->GetRows(rows)) return ReportStatement(u"SelectArray", OrEmpty(sSQL), pErr, true);
     SetBstr(psColumns, columns.GetText());
     SetBstr(psRows, rows.GetText());
   } catch (...) {
@@ -337,6 +344,11 @@ STDMETHODIMP CioDB::SelectList(BSTR sSQL, LONG iMaxRows, VARIANT_BOOL bRtnAllCol
       data.AppendChar(CmDynArray::kValueMark);
       data.Append(plain.GetText());
       if (++rows % 100 == 0 && !PumpMessages()) break;
+    }
+    // The rows before one that could not be read are no list of the answer.
+    if (m_pRS->HasFailed()) {
+      SetBstr(psColumns, u"");
+      return ReportStatement(u"SelectList", OrEmpty(sSQL), pErr, true);
     }
     data.AppendChar(CmDynArray::kGroupMark);
     data.Append(descriptions.GetText());

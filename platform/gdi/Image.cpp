@@ -21,12 +21,38 @@ constexpr unsigned long long kMaxPixels = 1ull << 26;
 unsigned U16(const BYTE* p) { return p[0] | (unsigned(p[1]) << 8); }
 uint32_t U32(const BYTE* p) { return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
+// The bytes of all IDAT chunks that lie inside the file: the picture's
+// compressed pixels.
+unsigned long long PngDataBytes(const BYTE* bytes, size_t n) {
+  unsigned long long data = 0;
+  for (size_t at = 8; at + 8 <= n;) {
+    const uint32_t length = (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) |
+                            (uint32_t(bytes[at + 2]) << 8) | bytes[at + 3];
+    const size_t room = n - at - 8;
+    if (std::memcmp(bytes + at + 4, "IDAT", 4) == 0) data += std::min<size_t>(length, room);
+    if (length > room || std::memcmp(bytes + at + 4, "IEND", 4) == 0) break;
+    at += 12 + static_cast<size_t>(length);
+  }
+  return data;
+}
+
+// Whether the compressed pixels can hold a picture of this size. Deflate
+// packs at most 258 bytes into a match of two 1-bit codes (1032 to 1), and
+// every row holds a filter byte and at least a bit a pixel: a file that
+// claims more is damaged or made to exhaust memory, and is refused before
+// the picture's memory is taken.
+bool PngDataCanHold(const BYTE* bytes, size_t n, unsigned long long width, unsigned long long height) {
+  const unsigned long long rowBytes = 1 + (width + 7) / 8;
+  return PngDataBytes(bytes, n) * 1032 + 4096 >= rowBytes * height;
+}
+
 bool DecodePng(const BYTE* bytes, size_t n, vx::Image& out) {
   png_image img;
   std::memset(&img, 0, sizeof(img));
   img.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&img, bytes, n)) return false;
-  if (img.width == 0 || img.height == 0 || static_cast<unsigned long long>(img.width) * img.height > kMaxPixels) {
+  if (img.width == 0 || img.height == 0 || static_cast<unsigned long long>(img.width) * img.height > kMaxPixels ||
+      !PngDataCanHold(bytes, n, img.width, img.height)) {
     png_image_free(&img);
     return false;
   }
@@ -103,8 +129,12 @@ bool JpegPass(const BYTE* bytes, size_t n, int& width, int& height, BYTE* out) {
 bool DecodeJpeg(const BYTE* bytes, size_t n, vx::Image& out) {
   int w = 0, h = 0;
   if (!JpegPass(bytes, n, w, h, nullptr)) return false;
-  if (static_cast<unsigned long long>(w) * h > kMaxPixels) return false;
-  std::vector<BYTE> buf(static_cast<size_t>(w) * h * 4);
+  const unsigned long long pixels = static_cast<unsigned long long>(w) * h;
+  // Each unit of at most 32 x 32 pixels costs at least one bit of coded data
+  // (its first DC code): fewer bytes than that cannot hold the picture, and
+  // the picture's memory is not taken for them.
+  if (pixels > kMaxPixels || static_cast<unsigned long long>(n) * 8192 < pixels) return false;
+  std::vector<BYTE> buf(static_cast<size_t>(pixels) * 4);
   if (!JpegPass(bytes, n, w, h, buf.data())) return false;
   out.width = w;
   out.height = h;

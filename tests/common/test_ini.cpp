@@ -154,6 +154,30 @@ TEST_F(CioIniFileTest, LineBreaksAreNeverWritten) {
   }
 }
 
+// A file whose lines do not come back whole as text is never written back:
+// its other lines would be lost. The write is refused and the file stays.
+TEST_F(CioIniFileTest, AFileNotReadWholeIsNeverWrittenBack) {
+  using namespace std::string_literals;
+  std::string bigEndian = "\xFE\xFF";
+  for (char c : std::string("[A]\r\nk=1\r\n[S]\r\nName=x\r\n")) bigEndian += std::string{'\0', c};
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-16 with the big-endian mark", bigEndian},
+      {"a NUL inside a line", "[A]\r\nk=1\r\n[S]\r\nName=ab\0cd\r\n"s},
+      {"a NUL inside a UTF-16 line", Utf16("[S]\r\nName=ab\0cd\r\n"s)},
+      {"half a UTF-16 character at the end", Utf16("[S]\r\nName=x\r\n") + "z"},
+      {"bytes that are not UTF-8 in a UTF-8 file", "\xEF\xBB\xBF[S]\r\nName=\xC3\xA9\xFF\r\n"},
+  };
+  for (const auto& c : cases) {
+    Put(c.bytes);
+    CioIniFile ini;
+    EXPECT_FALSE(ini.WriteString(kIni, u"S", u"Other", u"1")) << c.what;
+    EXPECT_EQ(Get(), c.bytes) << c.what;
+  }
+}
+
 TEST_F(CioIniFileTest, NewFilesMarksAndForcedEncodings) {
   std::filesystem::remove(vx::DeviceToLinuxPath(kIni));
   CioIniFile ini;

@@ -43,7 +43,7 @@ TEST_F(RecordsetTest, AddNewInsertsThroughTheGeneratedStatement) {
   EXPECT_TRUE(rs->SetLong(u"A", 5));
   EXPECT_TRUE(rs->SetString(u"b", u"it's"));
   EXPECT_TRUE(rs->Update());
-  EXPECT_TRUE(rec.Saw("INSERT INTO t (a, b) VALUES (?, ?)"));
+  EXPECT_TRUE(rec.Saw("INSERT INTO \"main\".\"t\" (a, b) VALUES (?, ?)"));
   EXPECT_EQ(Rows(u"select a, b from t"), "5\x02it's");
 }
 
@@ -56,10 +56,10 @@ TEST_F(RecordsetTest, UpdateAndDeleteAddressTheRowById) {
   SqlRecorder rec(conn.GetHandle());
   EXPECT_TRUE(rs->SetString(kF1, u"uno"));
   EXPECT_TRUE(rs->Update());
-  EXPECT_TRUE(rec.Saw("UPDATE t Set a=?, b=? WHERE rowid = 7"));
+  EXPECT_TRUE(rec.Saw("UPDATE \"main\".\"t\" Set a=?, b=? WHERE rowid = 7"));
   EXPECT_EQ(Rows(u"select rowid, a, b from t"), "7\x02" "1\x02uno\x01" "8\x02" "2\x02two");
   EXPECT_TRUE(rs->Delete());
-  EXPECT_TRUE(rec.Saw("DELETE FROM t WHERE rowid=7"));
+  EXPECT_TRUE(rec.Saw("DELETE FROM \"main\".\"t\" WHERE rowid=7"));
   EXPECT_EQ(Rows(u"select rowid, a, b from t"), "8\x02" "2\x02two");
 }
 
@@ -75,7 +75,7 @@ TEST_F(RecordsetTest, WritesAfterAWalkAddressTheCurrentRow) {
   SqlRecorder rec(conn.GetHandle());
   EXPECT_TRUE(rs->SetString(kF1, u"nine"));
   EXPECT_TRUE(rs->Update());
-  EXPECT_TRUE(rec.Saw("UPDATE t Set a=?, b=? WHERE rowid = 9"));
+  EXPECT_TRUE(rec.Saw("UPDATE \"main\".\"t\" Set a=?, b=? WHERE rowid = 9"));
   EXPECT_EQ(rs->GetRowId(), 9);
   EXPECT_TRUE(rs->AddNew());
   EXPECT_EQ(rs->GetRowId(), 0);  // the new row has no identifier yet
@@ -95,7 +95,7 @@ TEST_F(RecordsetTest, RowIdsBeyond32BitsAreKeptWhole) {
   SqlRecorder rec(conn.GetHandle());
   EXPECT_TRUE(rs->SetString(u"b", u"HIGH"));
   EXPECT_TRUE(rs->Update());
-  EXPECT_TRUE(rec.Saw("UPDATE t Set a=?, b=? WHERE rowid = 4294967303"));
+  EXPECT_TRUE(rec.Saw("UPDATE \"main\".\"t\" Set a=?, b=? WHERE rowid = 4294967303"));
   EXPECT_EQ(Rows(u"select rowid, b from t"), "7\x02low\x01" "4294967303\x02HIGH");
   EXPECT_TRUE(rs->Delete());
   EXPECT_EQ(Rows(u"select rowid, b from t"), "7\x02low");
@@ -140,7 +140,7 @@ TEST_F(RecordsetTest, WritesBackOnlyColumnsOfTheRowsTable) {
   SqlRecorder rec(conn.GetHandle());
   EXPECT_TRUE(rs->SetLong(u"a", 2));
   EXPECT_TRUE(rs->Update());
-  EXPECT_TRUE(rec.Saw("UPDATE t Set a=? WHERE rowid = 1"));
+  EXPECT_TRUE(rec.Saw("UPDATE \"main\".\"t\" Set a=? WHERE rowid = 1"));
   EXPECT_EQ(Rows(u"select a, b from t"), "2\x02keep");
   // A computed value the caller set has nowhere to go: refused, nothing written.
   EXPECT_TRUE(rs->SetLong(u"a", 3));
@@ -153,7 +153,7 @@ TEST_F(RecordsetTest, WritesBackOnlyColumnsOfTheRowsTable) {
   ASSERT_TRUE(rs->Open(&conn, u"select b as a, a as b from t", 3, 3, -1));
   EXPECT_TRUE(rs->SetString(u"a", u"swapped"));
   EXPECT_TRUE(rs->Update());
-  EXPECT_TRUE(rec.Saw("UPDATE t Set b=?, a=? WHERE rowid = 1"));
+  EXPECT_TRUE(rec.Saw("UPDATE \"main\".\"t\" Set b=?, a=? WHERE rowid = 1"));
   EXPECT_EQ(Rows(u"select a, b from t"), "2\x02swapped");
   EXPECT_TRUE(rs->AddNew());
   EXPECT_TRUE(rs->SetLong(u"b", 4));
@@ -172,10 +172,10 @@ TEST_F(RecordsetTest, AddNewLeavesUnsetColumnsToTheTable) {
     EXPECT_TRUE(rs->SetString(u"s", s));
     EXPECT_TRUE(rs->Update()) << U8(rs->GetErrorText());
   }
-  EXPECT_TRUE(rec.Saw("INSERT INTO k (s) VALUES (?)"));
+  EXPECT_TRUE(rec.Saw("INSERT INTO \"main\".\"k\" (s) VALUES (?)"));
   EXPECT_TRUE(rs->AddNew());
   EXPECT_TRUE(rs->Update());
-  EXPECT_TRUE(rec.Saw("INSERT INTO k DEFAULT VALUES"));
+  EXPECT_TRUE(rec.Saw("INSERT INTO \"main\".\"k\" DEFAULT VALUES"));
   EXPECT_EQ(Rows(u"select id, n, quote(s) from k"), "1\x02" "7\x02'one'\x01" "2\x02" "7\x02'two'\x01" "3\x02" "7\x02NULL");
 }
 

@@ -59,12 +59,13 @@ const vx::DispInterface CvbaDB::kDispInterface{"5E2A7C31-0500-7662-6144-42000000
 
 // ---- The engine connection's connector ------------------------------------------------
 
-bool CvbaDbEngineConnector::Outcome(CmEnvironment* env, bool ok, const WCHAR* method) {
+bool CvbaDbEngineConnector::Outcome(CmEnvironment* env, bool ok, const WCHAR* method, const WCHAR* reason) {
   if (ok || !env) return ok;
   CmErrorInfo record;
   LONG native = 0, code = 0;
   CstrBuf text;
   if (!m_pDb || !m_pDb->GetError(true, native, code, text)) text.SetText(u"the database connection is not open");
+  if (reason && *reason) text.SetText(reason);
   record.SetSource(u"DB", method);
   record.systemCode = code;
   record.detailCode = native;
@@ -91,9 +92,13 @@ bool CvbaDbEngineConnector::SelectArray(CmEnvironment* env, const WCHAR* sql, Cs
   rows.Empty();
   if (!m_pDb) return Outcome(env, false, u"Execute");
   std::unique_ptr<CDBRecordset> rs(m_pDb->CreateRecordset());
-  if (!rs || !rs->Open(m_pDb, sql, -1, -1, kOpenStatement)) return Outcome(env, false, u"Execute");
+  if (!rs) return Outcome(env, false, u"Execute");
+  if (!rs->Open(m_pDb, sql, -1, -1, kOpenStatement)) return Outcome(env, false, u"Execute", rs->GetErrorText());
   rs->GetFieldNames(columns);
-  rs->GetRows(rows);
+  if (!rs->GetRows(rows)) {
+    columns.Empty();
+    return Outcome(env, false, u"Execute", rs->GetErrorText());
+  }
   rs->Close();
   return true;
 }
@@ -102,7 +107,8 @@ bool CvbaDbEngineConnector::SelectBytes(CmEnvironment* env, const WCHAR* sql, Cb
   bytes.Empty();
   if (!m_pDb) return Outcome(env, false, u"Execute");
   std::unique_ptr<CDBRecordset> rs(m_pDb->CreateRecordset());
-  if (!rs || !rs->Open(m_pDb, sql, -1, -1, kOpenStatement)) return Outcome(env, false, u"Execute");
+  if (!rs) return Outcome(env, false, u"Execute");
+  if (!rs->Open(m_pDb, sql, -1, -1, kOpenStatement)) return Outcome(env, false, u"Execute", rs->GetErrorText());
   LONG columns = rs->GetFieldCount();
   bytes.WriteShort(columns);
   for (LONG c = 0; c < columns; ++c) bytes.WriteString(rs->GetFieldName(c));
@@ -112,6 +118,10 @@ bool CvbaDbEngineConnector::SelectBytes(CmEnvironment* env, const WCHAR* sql, Cb
   for (; !rs->IsEOF(); rs->MoveNext()) {
     for (LONG c = 0; c < columns; ++c) values.WriteString(rs->GetString(c, false));
     ++rows;
+  }
+  if (rs->HasFailed()) {
+    bytes.Empty();
+    return Outcome(env, false, u"Execute", rs->GetErrorText());
   }
   rs->Close();
   bytes.WriteLong(rows);

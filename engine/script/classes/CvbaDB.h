@@ -74,7 +74,8 @@ class CvbaDbEngineConnector : public CvbaDbConnector {
 
  private:
   // Adds the connection's last error to the list; returns ok.
-  bool Outcome(CmEnvironment* env, bool ok, const WCHAR* method);
+  // `reason`: the failure's own text, when the connection's last error is not it.
+  bool Outcome(CmEnvironment* env, bool ok, const WCHAR* method, const WCHAR* reason = nullptr);
   CDBConn* m_pDb;
 };
 

@@ -2440,3 +2440,215 @@ TEST_F(DataSources, QueueMovesAndServerTablesUseTheChosenDatabase) {
     RunFunction(*env, u"**Sources|Choose", {u"redirect", u"Stock", u"Stock"});
   }
 }
+
+// ---- What reads and writes report ------------------------------------------------------------
+
+namespace {
+
+const char16_t* kReadsScript =
+    u"Private Function Shown(Text)\r\n"
+    u"  Shown = Replace(Replace(Replace(Text, Chr(1), \";\"), Chr(2), \",\"), Chr(4), \"/\")\r\n"
+    u"End Function\r\n"
+    u"Private Function Why()\r\n"
+    u"  Why = \"|\" & SysErr.Count & \"|\" & SysErr.Description\r\n"
+    u"  SysErr.Clear\r\n"
+    u"End Function\r\n"
+    u"Public Function Rows(Sql)\r\n"
+    u"  Dim c, r, n\r\n"
+    u"  n = DB.Execute(Sql, c, r)\r\n"
+    u"  Rows = (n = 0) & \"|\" & Shown(r) & Why()\r\n"
+    u"End Function\r\n"
+    u"Public Function Listed(Sql)\r\n"
+    u"  Listed = Shown(DB.MakeList(Sql)) & Why()\r\n"
+    u"End Function\r\n"
+    u"Public Function Searched(Sql)\r\n"
+    u"  Dim l, s\r\n"
+    u"  On Error Resume Next\r\n"
+    u"  Set l = New SearchList\r\n"
+    u"  l.SQL = Sql\r\n"
+    u"  s = Shown(l.List)\r\n"
+    u"  Searched = s & \"|\" & Err.Description & Why()\r\n"
+    u"End Function\r\n"
+    u"Public Function Executed(Sql)\r\n"
+    u"  Executed = (DB.Execute(Sql) = 0) & Why()\r\n"
+    u"End Function\r\n"
+    u"Public Function Saved(Table)\r\n"
+    u"  Dim b(2) As Byte\r\n"
+    u"  b(0) = 7: b(1) = 8: b(2) = 9\r\n"
+    u"  Saved = DB.SaveBitmap(Table, \"Image\", b, \"Id = 1\") & Why()\r\n"
+    u"End Function\r\n";
+
+// The error text sqlite3 itself gives for a statement on a file ("" when it runs).
+std::string SqliteError(const std::string& file, const char* statement) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK && sqlite3_exec(db, statement, nullptr, nullptr, nullptr) != SQLITE_OK)
+    out = sqlite3_errmsg(db);
+  sqlite3_close(db);
+  return out;
+}
+
+// The rows of a script's answer "n|rows|...", each row as written (fields joined by ',').
+std::vector<std::string> AnswerRows(const std::string& answer) {
+  std::vector<std::string> rows;
+  const size_t from = answer.find('|') + 1;
+  const std::string text = answer.substr(from, answer.find('|', from) - from);
+  for (size_t at = 0; !text.empty();) {
+    const size_t end = text.find(';', at);
+    rows.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return rows;
+}
+
+// The stock file with Counts in an order of its own: by row identifier C3, A1,
+// B7; by quantity C3, B7, A1; by item A1, B7, C3.
+class DataReads : public FormScripts {
+ protected:
+  void AddObjects(appdb::AppDbBuilder& db) override { db.Module(u"Reads", kReadsScript); }
+  void SetUp() override {
+    FormScripts::SetUp();
+    ASSERT_EQ(Sql("insert into Counts values ('C3', 1), ('A1', 3), ('B7', 2)"), "");
+    ASSERT_TRUE(Open(u"Receipt"));
+    env->RunPendingAction();
+    ASSERT_TRUE(env->LoadModule(u"Reads", false));
+  }
+  std::string Call(const char16_t* function, const std::u16string& arg) {
+    return RunFunction(*env, (std::u16string(u"**Reads|") + function).c_str(), {arg});
+  }
+};
+
+}  // namespace
+
+// A statement whose third row raises an error gives no rows and SQLite's
+// message on every road a script reads by, as sqlite3 does.
+TEST_F(DataReads, AReadThatFailsOnItsThirdRowFailsWithSqlitesMessage) {
+  CreatableSearchList creatable;
+  ASSERT_EQ(Sql("create table Notes (Item text, Note text);"
+                "insert into Notes values ('A1', '{}'), ('B7', '[1]'), ('C3', '{bad')"),
+            "");
+  const char* statement = "select Item, json(Note) from Notes";  // in row order: no sort reads ahead
+  const std::string expected = SqliteError(StockFile(), statement);
+  ASSERT_FALSE(expected.empty());
+  const std::u16string sql = Utf8ToUtf16(statement);
+  EXPECT_EQ(Call(u"Rows", sql), "False||1|" + expected);
+  EXPECT_EQ(Call(u"Listed", sql), "|1|" + expected);
+  const std::string searched = Call(u"Searched", sql);
+  ASSERT_NE(searched.find('|'), std::string::npos) << searched;
+  EXPECT_EQ(searched.substr(searched.find('|')), "||1|" + expected) << searched;
+  EXPECT_EQ(searched.find("A1"), std::string::npos) << searched;
+  // Two good rows still read as two rows.
+  EXPECT_EQ(Call(u"Rows", u"select Item from Notes where Item < 'C'"), "True|A1;B7|0|");
+}
+
+// A statement that writes and fails is run once: the rows it kept under
+// ON CONFLICT FAIL are the rows sqlite3 keeps, and its own message is told.
+TEST_F(DataReads, AFailedWriteRunsOnceWithItsOwnMessage) {
+  ASSERT_EQ(Sql("create table Lines (K integer, V integer not null on conflict fail)"), "");
+  const char* statement = "insert into Lines values (1, 1), (2, 2), (3, null)";
+  EXPECT_EQ(Call(u"Executed", Utf8ToUtf16(statement)), "False|1|NOT NULL constraint failed: Lines.V");
+  EXPECT_EQ(Sql("select K from Lines order by rowid"), "1,2");
+  EXPECT_EQ(Call(u"Executed", u"update Lines set K = K + 10, V = case K when 2 then null else V end"),
+            "False|1|NOT NULL constraint failed: Lines.V");
+  EXPECT_EQ(Sql("select K from Lines order by rowid"), "11,2");
+}
+
+// A text that begins its own transaction and fails is rolled back: the next
+// statement is in the file at once, and the file is not left locked.
+TEST_F(DataReads, ATextThatBeganItsTransactionAndFailedIsRolledBack) {
+  const std::string result =
+      Call(u"Executed", u"begin; insert into Counts values ('D1', 9); insert into Missing values (1); commit");
+  EXPECT_EQ(result.substr(0, 8), "False|1|") << result;
+  EXPECT_NE(result.find("Missing"), std::string::npos) << result;
+  EXPECT_EQ(Call(u"Executed", u"insert into Counts values ('E5', 5)"), "True|0|");
+  EXPECT_EQ(Sql("select Item from Counts order by Item"), "A1,B7,C3,E5");
+  // A transaction the script began itself stays its own to end.
+  EXPECT_EQ(Call(u"Executed", u"begin"), "True|0|");
+  EXPECT_EQ(Call(u"Executed", u"insert into Missing values (1)").substr(0, 8), "False|1|");
+  EXPECT_EQ(Call(u"Executed", u"insert into Counts values ('F6', 6)"), "True|0|");
+  EXPECT_EQ(Call(u"Executed", u"commit"), "True|0|");
+  EXPECT_EQ(Sql("select Item from Counts order by Item"), "A1,B7,C3,E5,F6");
+}
+
+// A text refused before it ran says why, not "not an error".
+TEST_F(DataReads, ARefusedTextSaysWhy) {
+  EXPECT_EQ(Call(u"Executed", u"-- comment"), "False|1|the text holds no statement");
+  EXPECT_EQ(Call(u"Rows", u"select Item from Counts; delete from Counts"),
+            "False||1|the text holds more than one statement");
+  EXPECT_EQ(Sql("select count(*) from Counts"), "3");
+}
+
+// Column numbers in ORDER BY count as sqlite3 counts them, whatever stands
+// around them: the rows come back in sqlite3's own order.
+TEST_F(DataReads, OrderByColumnNumbersGiveSqlitesOrder) {
+  const char* statements[] = {
+      "select Item, Qty from Counts order by 2 -- by name",
+      "select Item, Qty from Counts order by 2 /* x */",
+      "select Item, Qty from Counts /* it's; */ order by 2",
+      "select Item, Qty from Counts -- it's; \n order by 2 desc",
+      "select Item, Qty from Counts order by +2",
+      "select Item, Qty from Counts order by (2)",
+      "select Item, Qty from Counts order by 0x2",
+      "select Item, Qty from Counts order by 2, 1",
+  };
+  for (const char* statement : statements) {
+    SCOPED_TRACE(statement);
+    const std::string answer = Call(u"Rows", Utf8ToUtf16(statement));
+    ASSERT_EQ(answer.substr(0, 5), "True|") << answer;
+    std::string items;  // each row's item, in order
+    for (const std::string& row : AnswerRows(answer)) items += (items.empty() ? "" : ",") + row.substr(0, row.find(','));
+    EXPECT_EQ(items, Sql(statement));
+  }
+}
+
+// A recordset's write goes to the table the row came from, named with its
+// database: the attached database's Photos, not the main one's.
+TEST_F(DataReads, SaveBitmapWritesTheAttachedDatabasesTable) {
+  const std::string aux = vx::DeviceToLinuxPath(u"\\data\\aux.db");
+  std::remove(aux.c_str());
+  ASSERT_EQ(SqlOn(aux, "create table Photos (Id integer, Image blob); insert into Photos values (1, x'00')"), "");
+  ASSERT_EQ(Sql("create table Photos (Id integer, Image blob); insert into Photos values (1, x'00')"), "");
+  EXPECT_EQ(Call(u"Executed", Utf8ToUtf16("attach database '" + aux + "' as aux")), "True|0|");
+  EXPECT_EQ(Call(u"Saved", u"aux.Photos"), "True|0|");
+  EXPECT_EQ(SqlOn(aux, "select hex(Image) from Photos"), "070809");
+  EXPECT_EQ(Sql("select hex(Image) from Photos"), "00");
+}
+
+// Dates that name their zone read as the date and time they name, in the
+// device's local time, as sqlite3's own 'localtime' gives them.
+TEST_F(DataReads, DatesWithATimeZoneReadInLocalTime) {
+  struct Zone {
+    Zone() {
+      const char* old = std::getenv("TZ");
+      had = old != nullptr;
+      if (had) before = old;
+      setenv("TZ", "VXT-3", 1);  // three hours east of UTC, no summer time
+      tzset();
+    }
+    ~Zone() {
+      if (had)
+        setenv("TZ", before.c_str(), 1);
+      else
+        unsetenv("TZ");
+      tzset();
+    }
+    bool had = false;
+    std::string before;
+  } zone;
+  ASSERT_EQ(Sql("create table Stamps (N integer, D datetime);"
+                "insert into Stamps values (1, '2024-01-02T03:04:05Z'), (2, '2024-01-02T03:04:05.000Z'),"
+                "(3, datetime('2024-01-02T03:04:05Z', 'localtime')), (4, '2024-01-02T03:04:05+02:00'),"
+                "(5, datetime('2024-01-02T03:04:05+02:00', 'localtime'))"),
+            "");
+  ASSERT_EQ(Sql("select D from Stamps where N = 3"), "2024-01-02 06:04:05");
+  const std::string answer = Call(u"Rows", u"select D from Stamps order by N");
+  ASSERT_EQ(answer.substr(0, 5), "True|") << answer;
+  const std::vector<std::string> read = AnswerRows(answer);
+  ASSERT_EQ(read.size(), 5u) << answer;
+  EXPECT_FALSE(read[2].empty());
+  EXPECT_EQ(read[0], read[2]);
+  EXPECT_EQ(read[1], read[2]);
+  EXPECT_EQ(read[3], read[4]);
+  EXPECT_NE(read[3], read[2]);
+}

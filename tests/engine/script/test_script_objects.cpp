@@ -505,6 +505,24 @@ TEST_F(DbObjects, QueriesAndCommittedTransactions) {
   EXPECT_EQ(dbObj->Depth(1), 0);
 }
 
+// On the engine's own connection too, a row that raises an error fails the
+// read with SQLite's message, and a text refused before it ran says why.
+TEST_F(DbObjects, AReadThatFailsPartWayAndARefusedTextAreReported) {
+  ASSERT_TRUE(db->Execute(u"insert into items (id, name) values (1, '{}'), (2, '[1]'), (3, '{bad')"));
+  EXPECT_EQ(Run("Function Run()\n"
+                "  Dim cols, rows, s\n"
+                "  s = (DB.Execute(\"select id, json(name) from items order by id\", cols, rows) = 0)\n"
+                "  s = s & \"[\" & rows & \"]\" & SysErr.Count & SysErr.Description\n"
+                "  SysErr.Clear\n"
+                "  s = s & \"|\" & (DB.Execute(\"select id from items; delete from items\", cols, rows) = 0)\n"
+                "  s = s & SysErr.Count & SysErr.Description\n"
+                "  SysErr.Clear\n"
+                "  s = s & \"|\" & (DB.Execute(\"/* nothing */\") = 0) & SysErr.Count & SysErr.Description\n"
+                "  Run = s\n"
+                "End Function\n"),
+            "=False[]1malformed JSON|False1the text holds more than one statement|False1the text holds no statement");
+}
+
 TEST_F(DbObjects, AFailedCommitIsReportedAndReturnsFalse) {
   EXPECT_EQ(Run("Function Run()\n"
                 "  Dim s\n"

@@ -383,3 +383,83 @@ TEST(GdiImage, RefusesDamagedGif) {
   vx::Image img;
   EXPECT_TRUE(vx::DecodeImage(good.data(), good.size() - 1, img));
 }
+
+namespace {
+
+// The peak of the process's resident memory in kB (VmHWM), after the peak was
+// set back to what is resident now.
+long PeakKb();
+long ResetPeakKb() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+  return PeakKb();
+}
+long PeakKb() {
+  long kb = -1;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
+    std::fclose(f);
+  }
+  return kb;
+}
+
+// The CRC-32 a PNG chunk ends with.
+uint32_t Crc32(const BYTE* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+// Sets a PNG's header chunk to width x height, its CRC made right again.
+void ClaimPngSize(std::vector<BYTE>& png, uint32_t width, uint32_t height) {
+  auto be = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<BYTE>(v >> (24 - 8 * i));
+  };
+  be(16, width);
+  be(20, height);
+  be(29, Crc32(png.data() + 12, 17));  // over type and data
+}
+
+// Sets a JPEG's frame header to width x height.
+void ClaimJpegSize(std::vector<BYTE>& jpg, unsigned width, unsigned height) {
+  for (size_t i = 2; i + 8 < jpg.size(); ++i)
+    if (jpg[i] == 0xFF && jpg[i + 1] == 0xC0) {
+      jpg[i + 5] = static_cast<BYTE>(height >> 8);
+      jpg[i + 6] = static_cast<BYTE>(height);
+      jpg[i + 7] = static_cast<BYTE>(width >> 8);
+      jpg[i + 8] = static_cast<BYTE>(width);
+      return;
+    }
+}
+
+}  // namespace
+
+// A small file that claims a picture of 8192 x 8192 (256 MB of pixels, a crash
+// on a handheld) is refused before that memory is taken; a picture whose data
+// does hold its size still decodes.
+TEST(GdiImage, RefusesAPictureItsDataCannotHoldBeforeTakingItsMemory) {
+  auto png = EncodePng(4, 4, std::vector<uint32_t>(16, 0xFF00FF00));
+  ClaimPngSize(png, 8192, 8192);
+  auto jpg = EncodeJpeg(16, 16, 10, 20, 30);
+  ClaimJpegSize(jpg, 8192, 8192);
+  for (const Refused& c : {Refused{"png", png}, Refused{"jpeg", jpg}}) {
+    const long before = ResetPeakKb();
+    ASSERT_GT(before, 0) << "the peak of resident memory cannot be read";
+    ExpectEachRefused({c});
+    EXPECT_LT(PeakKb() - before, 32 * 1024) << c.what << " (kB taken)";
+  }
+  // Large pictures of one colour compress far, and still fit their data.
+  for (auto bytes : {EncodePng(1024, 1024, std::vector<uint32_t>(1024 * 1024, 0xFF00FF00)),
+                     EncodeJpeg(1024, 1024, 200, 200, 200)}) {
+    vx::Image img;
+    EXPECT_TRUE(vx::DecodeImage(bytes.data(), bytes.size(), img));
+    EXPECT_EQ(img.width, 1024);
+  }
+}
