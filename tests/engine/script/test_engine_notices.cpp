@@ -759,14 +759,20 @@ TEST_F(RangeNotices, ResumedCollectionLeavesTheScriptsBoxToTheUser) {
   ASSERT_TRUE(Start(Asking(db, u"  App.LogError \"Range\", \"answered \" & App.MsgBox(\"Leaving the network\", 4, 2)\r\n")));
   Open(u"Entry");
   int boxes = 0;
+  static std::function<void()> s_answer;  // the user's, a while after the resumption
   m_sink->onEcho = [&](const Bytes& p) {
     BYTE counter = 0;
     if (AskedBy(p, counter) != Asked::kBox || ++boxes > 1) return;
     SendMessageW(Window(), EngineMessage(kSysMsgSuspendCollection), 1, 0);
     SendMessageW(Window(), EngineMessage(kSysMsgSuspendCollection), 0, 0);
-    Reply(YesAnswer(counter));
+    s_answer = [this, counter] { Reply(YesAnswer(counter)); };
   };
+  const UINT_PTR timer = SetTimer(nullptr, 0, 1000, [](HWND, UINT, UINT_PTR, DWORD) {
+    if (s_answer) std::exchange(s_answer, nullptr)();
+  });
   EXPECT_TRUE(NetworkLostAndAnswered()) << "the box was left unanswerable";
+  KillTimer(nullptr, timer);
+  s_answer = nullptr;
   m_sink->onEcho = nullptr;
   EXPECT_EQ(Answers(), (std::vector<std::string>{"6"}));
   EXPECT_EQ(boxes, 1);
