@@ -74,8 +74,7 @@ void CmClient::Run(bool force) {
       if (env.m_bSuspended) {
         // The user is told once; the box ends when collection resumes.
         if (!env.m_MsgBox.Busy())
-          env.m_MsgBox.Show(g_Common.TranslateText(u"Data collection is currently suspended, please wait..."), 0, 1,
-                            nullptr, nullptr);
+          env.m_MsgBox.ShowSuspension(g_Common.TranslateText(u"Data collection is currently suspended, please wait..."));
         break;
       }
       if (env.m_ClientInput.GetLength() > 0) {

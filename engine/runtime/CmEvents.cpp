@@ -513,10 +513,34 @@ void CmEvents::OnLocale(LONG locale) {
     FireSystem(0x10, kSysOnLocale, u"OnLocale", &args);
   });
 }
-void CmEvents::InRange() { FireSystem(0x20, kSysInRange, u"InRange", nullptr); }
-void CmEvents::OutOfRange() { FireSystem(0x40, kSysOutOfRange, u"OutOfRange", nullptr); }
+namespace {
+constexpr DWORD kInRangeBit = 0x20;
+constexpr DWORD kOutOfRangeBit = 0x40;
+}  // namespace
+
+void CmEvents::InRange() { FireNetworkNotice(kInRangeBit); }
+void CmEvents::OutOfRange() { FireNetworkNotice(kOutOfRangeBit); }
+
+void CmEvents::FireNetworkNotice(DWORD bit) {
+  m_NoticesWaiting.push_back(bit);
+  RunWaitingNotices();
+}
+
+void CmEvents::RunWaitingNotices() {
+  // From the oldest on, while its own event is not running: a nested return
+  // (an InRange inside OutOfRange's box) runs only what may run there.
+  while (!m_NoticesWaiting.empty() && !(m_nSystemGuard & m_NoticesWaiting.front())) {
+    const DWORD bit = m_NoticesWaiting.front();
+    m_NoticesWaiting.pop_front();
+    if (bit == kInRangeBit)
+      FireSystem(kInRangeBit, kSysInRange, u"InRange", nullptr);
+    else
+      FireSystem(kOutOfRangeBit, kSysOutOfRange, u"OutOfRange", nullptr);
+  }
+}
 
 bool CmEvents::BindSystemEvents(IDispatch* holder) {
+  m_NoticesWaiting.clear();
   m_pSystem.Reset();
   return m_pEnv->m_Script.BindEvents(u"**Vexlo.bas|Vexlo_", holder, m_pSystem.Put());
 }

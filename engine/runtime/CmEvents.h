@@ -10,6 +10,8 @@
 // dispatcher reaches them through CmEventForm. The system binding is its own.
 #pragma once
 
+#include <deque>
+
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
 #include "platform/com/ComObject.h"
@@ -136,7 +138,10 @@ class CmEvents {
 
   // Binds the system events anew ("Vexlo_" procedures of "Vexlo.bas") with the holder.
   bool BindSystemEvents(IDispatch* holder);
-  void UnbindSystemEvents() { m_pSystem.Reset(); }
+  void UnbindSystemEvents() {
+    m_pSystem.Reset();
+    m_NoticesWaiting.clear();
+  }
   IDispatch* SystemBinding() const { return m_pSystem.Get(); }
 
   // Whether the engine has a procedure for the event.
@@ -167,6 +172,12 @@ class CmEvents {
   void RunOp(const Op& op, Body&& body);
   bool Fire(const Op& op, CmEventArgs* args, LONG prompt, bool* promptRan = nullptr);
   void FireSystem(DWORD bit, LONG index, const WCHAR* trace, CmEventArgs* args);
+  // The network's notices (InRange, OutOfRange): one that comes while its own
+  // event still runs (a box of that event waits) is kept and runs once that
+  // event has returned; those behind it wait with it, so the application
+  // hears every change in the order it came and ends on the last.
+  void FireNetworkNotice(DWORD bit);
+  void RunWaitingNotices();
   void Trace(const WCHAR* object, const WCHAR* event);
 
   bool m_bRedirect = false;
@@ -176,6 +187,7 @@ class CmEvents {
   LONG m_nThreshold = -1;
   LONG m_nLastDuration = 0;
   DWORD m_nSystemGuard = 0;
+  std::deque<DWORD> m_NoticesWaiting;  // guard bits of the network notices kept, oldest first
   CmTraceInfo m_Trace;
   CmEventForm* m_pForm = nullptr;
 };

@@ -218,6 +218,17 @@ void CmMenu::ShowList(const WCHAR* listText, bool force) {
   m_bCancelled = false;
   if (!env.m_bAppActive || env.m_bStop || !env.m_bAppInitialised || !env.m_bClientActive) return;
   LONG shownOver = ScreenWire::kModeForm;
+  // Busy from the load on: the load yields to the pump, and a list asked
+  // there (a notice's) would reset the rows being read. Free again however
+  // the show ends, also with no list shown (none or one entry).
+  m_bShown = true;
+  struct ShownScope {
+    CmMenu& menu;
+    ~ShownScope() {
+      menu.m_bShown = false;
+      menu.m_bSkipped = false;
+    }
+  } shownScope{*this};
   try {
     Load(listText);
     if (m_Items.empty() && !force) {
@@ -236,7 +247,6 @@ void CmMenu::ShowList(const WCHAR* listText, bool force) {
     // Cleared before the first run of the loop, so a choice already queued
     // ends the list instead of being forgotten.
     m_bDone = false;
-    m_bShown = true;
     Refresh(true, false);
     if (env.m_pClient) env.m_pClient->Run(true);
     ModalWait(env, m_bDone, true, [this](bool full) { Refresh(full, false); });
@@ -248,8 +258,6 @@ void CmMenu::ShowList(const WCHAR* listText, bool force) {
   } catch (...) {
     m_strResult.Empty();
   }
-  m_bShown = false;
-  m_bSkipped = false;
   m_bDone = false;
   m_Columns.clear();
   m_Items.clear();

@@ -106,6 +106,13 @@ void CmMsgBox::Show(const WCHAR* text, LONG buttonType, LONG defaultButton, cons
   m_bBusy = false;
 }
 
+void CmMsgBox::ShowSuspension(const WCHAR* text) {
+  if (!CanShow()) return;
+  m_bSuspension = true;
+  Show(text, 0, 1, nullptr, nullptr);
+  m_bSuspension = false;
+}
+
 bool CmMsgBox::CanShow() const {
   const CmEnvironment& env = *m_pEnv;
   return env.m_bAppActive && env.m_bAppInitialised && env.m_bClientActive && !m_bBusy;
@@ -273,10 +280,49 @@ void CmMsgBox::Answer(LONG button, LONG key) {
 
 // ---- Input box ---------------------------------------------------------------------------------
 
-void CmInputBox::Show(LONG column, LONG row, LONG maxLength) {
+std::unique_ptr<CmInputBox::State> CmInputBox::TakeState() {
+  auto state = std::make_unique<State>();
+  state->sequence = m_nSequence;
+  state->column = m_nColumn;
+  state->row = m_nRow;
+  state->maxLength = m_nMaxLength;
+  state->drawnLength = m_nDrawnLength;
+  state->erase = m_bErase;
+  state->done = m_bDone;
+  state->shown = m_bShown;
+  state->answer.SetFromBuf(m_strAnswer);
+  state->question.AssignBuf(m_Question);
+  return state;
+}
+
+void CmInputBox::PutState(State& state) {
+  m_nSequence = state.sequence;
+  m_nColumn = state.column;
+  m_nRow = state.row;
+  m_nMaxLength = state.maxLength;
+  m_nDrawnLength = state.drawnLength;
+  m_bErase = state.erase;
+  m_bDone = state.done;
+  m_bShown = state.shown;
+  m_strAnswer.SetFromBuf(state.answer);
+  m_Question.AssignBuf(state.question);
+}
+
+void CmInputBox::Show(LONG column, LONG row, LONG maxLength, CstrBuf* answer) {
+  // The box under this one (its wait ran the event that asks) is put aside
+  // whole: one state for both gave it this one's place and answer.
+  std::unique_ptr<State> under = m_bShown ? TakeState() : nullptr;
+  ShowOne(column, row, maxLength);
+  if (answer) answer->SetFromBuf(m_strAnswer);
+  if (under) PutState(*under);
+}
+
+void CmInputBox::ShowOne(LONG column, LONG row, LONG maxLength) {
   CmEnvironment& env = *m_pEnv;
-  m_nSequence = NextCounter(m_nSequence);
+  m_nIssued = NextCounter(m_nIssued);
+  m_nSequence = m_nIssued;
   m_strAnswer.Empty();
+  m_Question.Empty();
   m_bDone = false;
   // The script places the box in its own units, the client in its own.
   m_nColumn = env.PutScaledX(column);
@@ -291,31 +337,32 @@ void CmInputBox::Show(LONG column, LONG row, LONG maxLength) {
     // question: it goes out with the box. Sent with the screen instead, it
     // would be dropped when that screen is a form's first (as in the form's
     // Load event), whose refresh empties the Screen object's output.
-    CbyteBuf question;
-    env.ScreenState().TakeScreenOutput(question);
+    env.ScreenState().TakeScreenOutput(m_Question);
     shownOver = env.m_nDisplayMode;
     env.m_nDisplayMode = kDisplayMode;
     if (env.m_pClient) env.m_pClient->SendScreen();
     m_bDone = false;
-    m_Output.AddBuf(question);
+    m_bShown = true;
+    m_Output.AddBuf(m_Question);
     Refresh(false);
     if (env.m_pClient) env.m_pClient->Run(true);
-    ModalWait(env, m_bDone, true, [this](bool) { Refresh(false); });
+    ModalWait(env, m_bDone, true, [this](bool full) { Refresh(full); });
   } catch (...) {
     // The box ends with the answer it has.
     vx::LogCaught(u"CmInputBox::Show");
   }
+  m_bShown = false;
   m_bDone = false;
   env.m_nDisplayMode = ModeAfter(shownOver);
   env.ScreenState().MarkEndRecord();
 }
 
-void CmInputBox::Refresh(bool) {
+void CmInputBox::Refresh(bool full) {
   CmEnvironment& env = *m_pEnv;
   if (env.m_nClientKind == kClientGraphic)
     SendGui();
   else if (IsTerminal(env))
-    DrawText();
+    DrawText(full);
   else
     return;
   SendOutput(env, m_Output);
@@ -331,10 +378,18 @@ void CmInputBox::SendGui() {
   m_Output.WriteString(m_strAnswer.GetText());
 }
 
-void CmInputBox::DrawText() {
+void CmInputBox::DrawText(bool full) {
   CmEnvironment& env = *m_pEnv;
   if (!env.m_pForms) return;
   CmTermWriter writer(&env.m_pForms->Screen(), &m_Output);
+  if (full && m_bShown) {
+    // The box sits on the form: what covered it (a box over this one) is
+    // cleared by drawing the form whole, then the question asked with it.
+    writer.ClearScreen();
+    env.m_pForms->DrawPrompts(writer, true);
+    m_Output.AddBuf(m_Question);
+    m_bErase = false;
+  }
   const int column = static_cast<int>(m_nColumn), row = static_cast<int>(m_nRow);
   if (m_bErase) {
     // The old, longer text is blanked out first.

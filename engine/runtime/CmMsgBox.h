@@ -42,8 +42,14 @@ class CmMsgBox {
   void Show(const WCHAR* text, LONG buttonType, LONG defaultButton, const WCHAR* custom, const WCHAR* caption);
   // A box would show now: the application runs, the client is active and no box is shown.
   bool CanShow() const;
-  // Ends the wait of the box shown, as an answer would (data collection resumed).
-  void SetDone() { m_bDone = true; }
+  // The box that tells the user data collection is suspended; it ends by
+  // EndSuspensionBox as well as by the user's answer.
+  void ShowSuspension(const WCHAR* text);
+  // Collection resumed: ends the wait of the suspension's box, as an answer
+  // would. Another box shown (the script's) is the user's to answer.
+  void EndSuspensionBox() {
+    if (m_bBusy && m_bSuspension) m_bDone = true;
+  }
   const WCHAR* ResultText() const { return m_strResult.GetText(); }
   LONG Result() const { return m_nResult; }
 
@@ -88,6 +94,7 @@ class CmMsgBox {
   int m_nWidth = 0;  // cells; never set, so buttons start at column 0
   LONG m_nResult = 0;
   bool m_bBusy = false;
+  bool m_bSuspension = false;  // the box shown tells of suspended collection
   bool m_bCut = false;  // the custom list held more captions than are kept
   CstrBuf m_strTitle;
   CstrBuf m_strText;
@@ -108,11 +115,16 @@ class CmInputBox {
   CmInputBox& operator=(const CmInputBox&) = delete;
 
   // Collects a line at (column, row) in script units; maxLength 0: unlimited.
-  // Returns once answered, the answer in Answer().
-  void Show(LONG column, LONG row, LONG maxLength);
+  // Returns once answered, the answer in `answer` when given and in Answer().
+  // A box asked while one waits (by an event run in its wait) is a box of its
+  // own: the one under it gets back its place, text and sequence when it
+  // ends, and Answer() is then that one's again.
+  void Show(LONG column, LONG row, LONG maxLength, CstrBuf* answer = nullptr);
   const WCHAR* Answer() const { return m_strAnswer.GetText(); }
 
-  void Refresh(bool force);
+  // Draws the text typed; full: on a terminal the form under the box and the
+  // box's question first, as a box shown over this one left the screen.
+  void Refresh(bool full);
   void ProcessKey(LONG key, bool shift);
   void ProcessChar(WCHAR c);
   // Appends a character (the caller draws).
@@ -126,17 +138,38 @@ class CmInputBox {
   CbyteBuf& Output() { return m_Output; }
 
  private:
+  // What one box asked and holds; a box shown over another keeps the one
+  // under it here while it waits.
+  struct State {
+    BYTE sequence = 0;
+    LONG column = 0, row = 0;
+    LONG maxLength = 0;
+    int drawnLength = 0;
+    bool erase = false;
+    bool done = false;
+    bool shown = false;
+    CstrBuf answer;
+    CbyteBuf question;
+  };
+  std::unique_ptr<State> TakeState();
+  void PutState(State& state);
+  void ShowOne(LONG column, LONG row, LONG maxLength);
   void SendGui();
-  void DrawText();
+  void DrawText(bool full);
   void Finish(const WCHAR* answer);
 
   CmEnvironment* m_pEnv;
+  BYTE m_nIssued = 0;  // the sequence given to the last box asked
   BYTE m_nSequence = 0;
   LONG m_nColumn = 0, m_nRow = 0;
   LONG m_nMaxLength = 0;
   int m_nDrawnLength = 0;
   bool m_bErase = false;
+  bool m_bShown = false;  // a box waits for its answer
   CstrBuf m_strAnswer;
   bool m_bDone = false;
+  // What the script wrote to the Screen object before asking: drawn again
+  // with the box on a terminal.
+  CbyteBuf m_Question;
   CbyteBuf m_Output;
 };

@@ -595,8 +595,8 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
       break;
     case kSysMsgSuspendCollection:
       env.m_bSuspended = value1 != 0;
-      // Resumed: the box that told of the suspension ends.
-      if (!env.m_bSuspended) env.m_MsgBox.SetDone();
+      // Resumed: the box that told of the suspension ends (only that one).
+      if (!env.m_bSuspended) env.m_MsgBox.EndSuspensionBox();
       PostToHost(kMsgCollection, static_cast<WPARAM>(env.m_nDeviceNo), env.m_bSuspended ? 3 : 6);
       break;
     case kSysMsgForwardToHost:

@@ -82,8 +82,12 @@ class RequestScope {
   bool m_owner;
 };
 
-// The text of the refusal of a nested request.
-inline constexpr const WCHAR* kNestedRequestText =
-    u"A device request was made while another one of the same object still waits for its reply.";
+// The text of the refusal of a nested request, naming the object that
+// refused it (the script may use several that talk to the device).
+inline CstrBuf NestedRequestText(const WCHAR* object) {
+  CstrBuf text;
+  text.Format(u"A %s request was made while another one of the same object still waits for its reply.", object);
+  return text;
+}
 
 }  // namespace vbachannel

@@ -51,15 +51,26 @@ bool WaitForLogOnResult(CmEnvironment* env, LONG seconds) {
   if (!env) return false;
   if (env->m_nConnectorResult != -1) return true;
   const uint64_t deadline = vx::ClockNow() + static_cast<uint64_t>(seconds > 0 ? seconds : 10) * 1000;
+  env->m_ScriptHost.BeginEngineWait();
+  struct WaitEnd {
+    CmEnvironment& env;
+    ~WaitEnd() { env.m_ScriptHost.EndEngineWait(); }
+  } waitEnd{*env};
   for (;;) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
     // A quit message waiting means the process is ending: no result will come.
     if (!PumpPendingMessages() || !env->m_bAppActive) return false;
-    // A result queued while system messages were held back is taken now.
-    env->m_ScriptHost.ProcessSystemMessages();
+    TakeQueuedNotices(*env);
     if (!env->m_bAppActive) return false;
     if (env->m_nConnectorResult != -1 || vx::ClockNow() >= deadline) return true;
   }
+}
+
+void TakeQueuedNotices(CmEnvironment& env) {
+  // Past the guard, as a box's wait works the queue: called from a notice
+  // (a System event logs on), the answer waits in the queue behind that
+  // notice's run, which the guard keeps out.
+  env.m_ScriptHost.ProcessSystemMessages(false);
 }
 
 void SubstituteStatement(CmEnvironment* env, BSTR* sql, CstrBuf& out) {

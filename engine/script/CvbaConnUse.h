@@ -29,6 +29,10 @@ void TraceSlowCall(CmTraceInfo& record, const WCHAR* object, const WCHAR* method
 // time-out passed (seconds; 0 or less counts as 10), false when the
 // application stopped running during the wait.
 bool WaitForLogOnResult(CmEnvironment* env, LONG seconds);
+// Works through the engine window's queued notices from inside a wait that
+// its answer arrives there (code 18 of a log-on, 19 of a host screen ready),
+// also when the wait runs inside a notice.
+void TakeQueuedNotices(CmEnvironment& env);
 // A statement with the environment's values put in (%RSP, %USER, the
 // prompts' values ...), written back into the script's by-reference argument.
 void SubstituteStatement(CmEnvironment* env, BSTR* sql, CstrBuf& out);

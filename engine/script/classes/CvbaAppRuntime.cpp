@@ -157,8 +157,9 @@ HRESULT CvbaApp::GetInput(VARIANT* column, VARIANT* row, VARIANT* inputLength, V
     LONG c = 0, r = 0, length = 0;
     if (!ArgNumber(column, c) || !ArgNumber(row, r) || !ArgNumber(inputLength, length)) return DISP_E_TYPEMISMATCH;
     if (!m_pEnv) return S_OK;
-    m_pEnv->m_InputBox.Show(c, r, length < 0 ? 0 : length);
-    ResultText(result, m_pEnv->m_InputBox.Answer());
+    CstrBuf answer;
+    m_pEnv->m_InputBox.Show(c, r, length < 0 ? 0 : length, &answer);
+    ResultText(result, answer.GetText());
     return S_OK;
   });
 }

@@ -67,6 +67,10 @@ bool Number(vx::DispCall& call, UINT i, LONG& out, bool required, LONG def = 0) 
   if (Missing(call, i)) return !required;
   return GetArgLong(&call.Arg(i), out);
 }
+// The highest attribute number an id names (above it, the id names a group):
+// value and sub-value numbers are held to it too, or a write would pad the
+// text with as many marks as the number says.
+constexpr LONG kMaxNumber = 0xFFFF;
 // A delimiter: the code of a text's first character, or a number; missing: def.
 WCHAR Delim(vx::DispCall& call, UINT i, WCHAR def) {
   LONG code = 0;
@@ -143,6 +147,11 @@ HRESULT CvbaBase::InsRep(vx::DispCall& call, bool insert) {
     if (!Text(call, last, value)) return E_INVALIDARG;
     if (last >= 3 && !Number(call, 2, b, true)) return E_INVALIDARG;
     if (last == 4 && !Number(call, 3, c, true)) return E_INVALIDARG;
+    if (b > kMaxNumber || c > kMaxNumber) {
+      CstrBuf why;
+      why.Format(u"A value or sub-value number above %d cannot be written", kMaxNumber);
+      return call.Raise(E_INVALIDARG, why.GetText());
+    }
     CmDynArray& dyn = CmDynArray::Shared();
     if (insert)
       dyn.InsertSubValue(text, a, b, c, value.GetText());

@@ -137,7 +137,7 @@ bool D::Request(LONG channel, DWORD timeoutMs, const WCHAR* method, bool& refuse
   vbachannel::RequestScope scope(m_bWaiting);
   if (!scope.Granted()) {
     refused = true;
-    QueueDeviceError(3, method, vbachannel::kNestedRequestText);
+    QueueDeviceError(3, method, vbachannel::NestedRequestText(u"Device").GetText());
     return false;
   }
   return vbachannel::SendAndWait(m_pEnv, m_Request, channel, m_Reply, timeoutMs);

@@ -209,7 +209,7 @@ HRESULT O::Create(VARIANT_BOOL* result) {
     if (!CheckClient()) return S_OK;
     vbachannel::RequestScope scope(m_bWaiting);
     if (!scope.Granted()) {
-      QueueFailure(u"CvbaDeviceObject::Create", vbachannel::kNestedRequestText);
+      QueueFailure(u"CvbaDeviceObject::Create", vbachannel::NestedRequestText(u"DeviceObject").GetText());
       return E_FAIL;
     }
     ReleaseRemote();
@@ -238,7 +238,7 @@ HRESULT O::Execute(BSTR methodName, VARIANT* params, VARIANT_BOOL* result) {
     const std::u16string method = TextOf(methodName);
     vbachannel::RequestScope scope(m_bWaiting);
     if (!scope.Granted()) {
-      QueueFailure(u"CvbaDeviceObject::Execute", vbachannel::kNestedRequestText);
+      QueueFailure(u"CvbaDeviceObject::Execute", vbachannel::NestedRequestText(u"DeviceObject").GetText());
       return E_FAIL;
     }
     const vbachannel::ArrayArg args(params);
@@ -295,7 +295,7 @@ HRESULT O::ReleaseObject(VARIANT_BOOL* result) {
     m_pEnv->ClearErrors();
     vbachannel::RequestScope scope(m_bWaiting);
     if (!scope.Granted()) {
-      QueueFailure(u"CvbaDeviceObject::Release", vbachannel::kNestedRequestText);
+      QueueFailure(u"CvbaDeviceObject::Release", vbachannel::NestedRequestText(u"DeviceObject").GetText());
       return E_FAIL;
     }
     const bool ok = ReleaseRemote();

@@ -149,6 +149,8 @@ bool CvbaSM::WaitForInput() {
   for (;;) {
     if (GetTickCount() - t0 > static_cast<DWORD>(m_nTimeout) / 5) return true;
     if (!PumpMessages(50) || !m_pEnv || m_pEnv->m_bStop) return false;
+    TakeQueuedNotices(*m_pEnv);
+    if (m_pEnv->m_bStop) return false;
     // The time-out bounds the whole call: a session that says it is ready and
     // then refuses again must not keep the call going for ever.
     if (GetTickCount() - m_dwInputWaitStart >= static_cast<DWORD>(m_nTimeout)) {

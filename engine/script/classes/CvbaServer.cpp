@@ -128,7 +128,7 @@ S::RequestScope::~RequestScope() {
 
 bool S::RequestScope::Granted(const WCHAR* method, const WCHAR* parameter) const {
   if (m_turn.Granted()) return true;
-  m_server.QueueServerError(method, parameter, vbachannel::kNestedRequestText);
+  m_server.QueueServerError(method, parameter, vbachannel::NestedRequestText(u"Server").GetText());
   return false;
 }
 

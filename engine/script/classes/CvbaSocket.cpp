@@ -301,6 +301,12 @@ HRESULT S::sktConnect(VARIANT* remoteHost, VARIANT* remotePort) {
     if (GetArgLong(remotePort, port, &missing) && port > 0) put_RemotePort(port);
     CloseSocket();
     m_bClosing = false;
+    // A new session: what the last peer sent and the script left unread is
+    // not this peer's. (Kept at the close: a script reads after the peer closes.)
+    {
+      CacheLock lock(m_cacheLock, kReceiveLockWait);
+      if (lock) std::vector<BYTE>().swap(m_RecvCache);
+    }
     SOCKET s = INVALID_SOCKET;
     if (m_nProtocol == 0)
       s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

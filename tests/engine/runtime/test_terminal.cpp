@@ -257,6 +257,8 @@ struct Step {
   std::function<bool(TerminalSession&)> ready;
   Bytes answer;
   Seen seen{};
+  // What the user does in place of answering (something that comes from elsewhere meanwhile).
+  std::function<void(TerminalSession&)> act{};
 };
 
 // The terminal's answers while a pick list or a box is shown: the row it
@@ -292,8 +294,31 @@ void PlayUser(TerminalSession& s, std::vector<Step>& steps) {
     step.seen.screen = s.Screen();
     for (int r = 0; r < kRows; ++r) step.seen.attributes.push_back(s.terminal.Attributes(r));
     step.seen.cursor = s.Cursor();
-    s.Answer(step.answer);
+    if (step.act)
+      step.act(s);
+    else
+      s.Answer(step.answer);
   };
+}
+
+// Ann logs in and opens the Ask form from the menu, whose load asks; the
+// user plays the steps meanwhile.
+void LogInAndOpenAsk(TerminalSession& s, std::vector<Step>& steps) {
+  PlayUser(s, steps);
+  s.Type("ann");
+  s.Key(9);
+  s.Type("secret");
+  s.Key(13, false);
+  g_lookAgain = &s.user;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, LookAgain);
+  {
+    vxtest::ClockDriver driver;
+    s.Key(13, false);  // the menu's entry opens the form; its load asks
+    for (int i = 0; i < 20 && s.Env().m_nPendingAction != kActNone; ++i) Tick(10);
+  }
+  KillTimer(nullptr, timer);
+  g_lookAgain = nullptr;
+  s.user = nullptr;
 }
 
 bool Shows(TerminalSession& s, int row, const std::string& text) { return s.Screen()[row] == Pad(text); }
@@ -333,21 +358,7 @@ TEST_F(Terminal, APickListAMessageBoxAndTheInputBoxAreDrawnAndAnswered) {
       // The input box: the cursor where the script asks, then the line typed.
       {[](TerminalSession& t) { return t.Cursor() == std::make_pair(5, 0); }, Line("12")},
   };
-  PlayUser(s, steps);
-  s.Type("ann");
-  s.Key(9);
-  s.Type("secret");
-  s.Key(13, false);
-  g_lookAgain = &s.user;
-  const UINT_PTR timer = SetTimer(nullptr, 0, 100, LookAgain);
-  {
-    vxtest::ClockDriver driver;
-    s.Key(13, false);  // the menu's entry opens the form; its load asks
-    for (int i = 0; i < 20 && s.Env().m_nPendingAction != kActNone; ++i) Tick(10);
-  }
-  KillTimer(nullptr, timer);
-  g_lookAgain = nullptr;
-  s.user = nullptr;
+  LogInAndOpenAsk(s, steps);
   for (size_t i = 0; i < steps.size(); ++i) ASSERT_FALSE(steps[i].seen.screen.empty()) << "step " << i << " never came";
   // The list over a cleared screen: the heading row underlined, the rows
   // below it, the chosen one lit with the cursor at its start.
@@ -659,4 +670,38 @@ TEST_F(Terminal, AMenuLongerThanTheScreenLightsOneEntryAfterEveryMove) {
   s.Key(13, false);
   ASSERT_EQ(s.Screen()[0], Pad("Main Menu"));
   WalkTheList(s, 20, Numbered, 1);
+}
+
+// A box shown over the input box (the network's notice, taken while the
+// input box waits) is cleared when it ends: the form and the input box are
+// drawn again, and the input box takes its line.
+TEST_F(Terminal, ABoxOverTheInputBoxLeavesTheFormAndTheInputBoxWhenItEnds) {
+  appdb::AppDbBuilder db;
+  db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Ask", u"Ask"}});
+  db.Form(u"Ask", TerminalForm(u"Ask", {{1, u"Item", u"Item", {}, 0, 2, 6, 6, 2, 10, 1, {}}}),
+          u"Private Sub Form_Load()\r\n"
+          u"  App.LogError \"Ask\", \"asked \" & App.GetInput(0, 110, 4)\r\n"
+          u"End Sub\r\n");
+  db.Module(u"Vexlo.bas", u"Sub Vexlo_OutOfRange()\r\n  App.MsgBox \"Network lost\"\r\nEnd Sub\r\n");
+  TerminalSession s(db);
+  std::vector<Step> steps = {
+      // The input box waits: the network goes.
+      {[](TerminalSession& t) { return t.Cursor() == std::make_pair(5, 0); }, {}, {},
+       [](TerminalSession& t) {
+         PostMessageW(t.Env().m_ScriptHost.GetHwnd(), EngineMessage(kSysMsgNetworkRange), kRangeLeft, 0);
+       }},
+      {[](TerminalSession& t) { return Shows(t, 0, "Network lost") && Lit(t, 2, 1, 2); },
+       Choice(kReplyMsgBox, 0, 0x10003)},
+      // The input box again, over its form.
+      {[](TerminalSession& t) { return Shows(t, 0, "Ask") && t.Cursor() == std::make_pair(5, 0); }, Line("12")},
+  };
+  LogInAndOpenAsk(s, steps);
+  for (size_t i = 0; i < steps.size(); ++i) ASSERT_FALSE(steps[i].seen.screen.empty()) << "step " << i << " never came";
+  EXPECT_EQ(steps[1].seen.screen, ScreenOf({"Network lost", "", "[OK]"}));
+  // Nothing of the box is left: the form as the input box was first shown over it.
+  EXPECT_EQ(steps[2].seen.screen, steps[0].seen.screen);
+  EXPECT_EQ(steps[2].seen.screen, ScreenOf({"Ask", "", "Item"}));
+  EXPECT_EQ(steps[2].seen.cursor, std::make_pair(5, 0));
+  EXPECT_TRUE(Logged("asked 12"));
+  EXPECT_EQ(s.Screen(), ScreenOf({"Ask", "", "Item"}));
 }

@@ -244,7 +244,7 @@ TEST_F(DeviceTest, ARequestMadeWhileAnotherWaitsIsRefused) {
   EXPECT_EQ(nested, E_FAIL);
   EXPECT_EQ(nestedOk, VARIANT_FALSE);
   ASSERT_EQ(env->Errors().size(), 1u);
-  EXPECT_EQ(N(env->Errors()[0].description.GetText()), N(vbachannel::kNestedRequestText));
+  EXPECT_EQ(N(env->Errors()[0].description.GetText()), N(vbachannel::NestedRequestText(u"Device").GetText()));
   EXPECT_EQ(client->On(4).size(), 1u);  // the nested request never left
 }
 

@@ -8,15 +8,19 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <sqlite3.h>
+
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmForms.h"
 #include "engine/screens/CmPromptComboBox.h"
 #include "engine/script/CvbaObject.h"
 #include "engine/script/EnvExtensions.h"
+#include "platform/kernel/File.h"
 #include "platform/kernel/Path.h"
 #include "platform/script/ScriptEngine.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
 #include "tests/support/ClockDriver.h"
+#include "tests/support/LocalDbLibrary.h"
 
 using namespace enginetest;
 
@@ -628,4 +632,177 @@ TEST_F(RangeNotices, AListAskedWhileAListWaitsIsSkippedAndTheShownOneKeepsItsAns
   EXPECT_EQ(lists, 1);
   EXPECT_EQ(Answers(), (std::vector<std::string>{"", "B"}));
   EXPECT_EQ(env->m_nDisplayMode, 1);
+}
+
+namespace {
+
+// The first row of a list chosen with Enter; a line typed into the input box
+// whose counter the record echoes.
+Bytes FirstRowAnswer(BYTE counter) { return {20, 1, counter, 0, 0, 0, 0, 0, 13}; }
+Bytes Typed(BYTE counter, const std::string& text) {
+  Bytes b = {13, 1, counter};
+  String(b, text);
+  return b;
+}
+
+// The list text of n entries K1 .. Kn shown as Row 1 .. Row n, as a script builds it.
+// One text, not a loop: the Basic engine lets the window's messages in
+// between the steps of a loop, and the notice must come in the list's load.
+std::u16string LongList(int n) {
+  std::string entries;
+  for (int i = 1; i <= n; ++i) entries += (i > 1 ? ";" : "") + ("K" + std::to_string(i)) + "|Row " + std::to_string(i);
+  return u"  Dim l\r\n  l = Replace(\"" + Utf8ToUtf16(entries) + u"\", \";\", ChrW(1))\r\n";
+}
+
+}  // namespace
+
+// The form's Load shows a list of 250 entries; the network's notice, posted
+// before, is taken by the pump while the list loads, and its own list is
+// skipped then. The list shows from its first entry, whose key the user's
+// first row answers.
+TEST_F(RangeNotices, AListAskedWhileAListLoadsIsSkippedAndTheFirstRowAnswersTheFirstKey) {
+  appdb::AppDbBuilder db;
+  db.Form(u"Long", appdb::FormRecord(u"Long", u"Long", {{1, u"Code"}}),
+          u"Private Sub Form_Load()\r\n" + LongList(250) +
+              u"  App.LogError \"Range\", \"answered \" & App.ShowList(l)\r\nEnd Sub\r\n");
+  ASSERT_TRUE(Start(Asking(db, u"", u"  App.LogError \"Range\", \"answered \" & App.ShowList(\"C\" & ChrW(2) & "
+                                    u"\"Cherry\" & ChrW(1) & \"D\" & ChrW(2) & \"Date\")\r\n")));
+  SendMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeLeft, 0);
+  std::vector<size_t> rows;  // the entries of each list the user was shown
+  m_sink->onEcho = [&](const Bytes& p) {
+    BYTE counter = 0;
+    if (AskedBy(p, counter) != Asked::kList) return;
+    // The list record: kind, sequence, column count, the columns, then the entry count.
+    size_t at = 6;
+    for (BYTE c = 0; c < p[5] && at + 4 <= p.size(); ++c)
+      at += 4 + ((size_t{p[at]} << 24) | (size_t{p[at + 1]} << 16) | (size_t{p[at + 2]} << 8) | p[at + 3]);
+    if (at + 2 <= p.size()) rows.push_back((size_t{p[at]} << 8) | p[at + 1]);
+    Reply(FirstRowAnswer(counter));
+  };
+  PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0);
+  {
+    vxtest::ClockDriver driver;
+    GiveUpLater giveUp(env);
+    ASSERT_TRUE(env->m_pForms->LoadForm(u"Long"));
+    env->OpenForm();
+    env->m_pClient->Run();
+    EXPECT_FALSE(giveUp.GaveUp()) << "a list was left unanswerable";
+  }
+  m_sink->onEcho = nullptr;
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows, std::vector<size_t>(rows.size(), 250));  // the notice's list never shown
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"", "K1"}));
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+}
+
+// The network goes (OutOfRange asks for the dock), comes back while that
+// input box waits (InRange asks for the bay): each box is answered on its
+// own, the one under coming back at its place with its own counter, and
+// each question gets its own answer.
+TEST_F(RangeNotices, AnInputBoxOverAnInputBoxGivesEachItsOwnAnswer) {
+  appdb::AppDbBuilder db;
+  ASSERT_TRUE(Start(Asking(db, u"  App.LogError \"Range\", \"answered dock \" & App.GetInput(2, 3, 0)\r\n",
+                           u"  App.LogError \"Range\", \"answered bay \" & App.GetInput(40, 66, 0)\r\n")));
+  Open(u"Entry");
+  std::vector<Bytes> boxes;  // each input box record the client was sent
+  m_sink->onEcho = [&](const Bytes& p) {
+    BYTE counter = 0;
+    if (AskedBy(p, counter) != Asked::kInput) return;
+    boxes.emplace_back(p.begin() + 3, p.end());
+    if (boxes.size() == 1)
+      PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0);
+    else
+      Reply(Typed(counter, boxes.size() == 2 ? "Bay 7" : "Dock 4"));
+  };
+  EXPECT_TRUE(NetworkLostAndAnswered()) << "an input box was left unanswerable";
+  m_sink->onEcho = nullptr;
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"bay Bay 7", "dock Dock 4"}));
+  ASSERT_EQ(boxes.size(), 3u);
+  // The one under comes back as it was sent first: its counter, place and (empty) text.
+  EXPECT_EQ(boxes[2], boxes[0]);
+  EXPECT_NE(boxes[1], boxes[0]);
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+}
+
+// The network goes, comes back and goes again while OutOfRange's box waits:
+// the second OutOfRange, taken while the first still runs, runs once that
+// one returns, so the application's last notice is that the network is out.
+TEST_F(RangeNotices, TheNetworkGoingAgainWhileItsBoxWaitsIsTheLastNotice) {
+  appdb::AppDbBuilder db;
+  ASSERT_TRUE(Start(Asking(db,
+                           u"  App.LogError \"Range\", \"answered out\"\r\n"
+                           u"  App.MsgBox \"Leaving the network\", 4, 2\r\n",
+                           u"  App.LogError \"Range\", \"answered in\"\r\n")));
+  Open(u"Entry");
+  int boxes = 0;
+  m_sink->onEcho = [&](const Bytes& p) {
+    BYTE counter = 0;
+    if (AskedBy(p, counter) != Asked::kBox) return;
+    if (++boxes == 1) {
+      PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0);
+      PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeLeft, 0);
+    }
+    Reply(YesAnswer(counter));
+  };
+  EXPECT_TRUE(NetworkLostAndAnswered()) << "a box was left unanswerable";
+  m_sink->onEcho = nullptr;
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"out", "in", "out"}));
+  EXPECT_EQ(boxes, 2);
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+}
+
+// The host suspends and resumes data collection while the script's own box
+// waits (the suspension's box is never shown over it): the script's box
+// stays for the user, whose answer is the one the script gets.
+TEST_F(RangeNotices, ResumedCollectionLeavesTheScriptsBoxToTheUser) {
+  appdb::AppDbBuilder db;
+  ASSERT_TRUE(Start(Asking(db, u"  App.LogError \"Range\", \"answered \" & App.MsgBox(\"Leaving the network\", 4, 2)\r\n")));
+  Open(u"Entry");
+  int boxes = 0;
+  static std::function<void()> s_answer;  // the user's, a while after the resumption
+  m_sink->onEcho = [&](const Bytes& p) {
+    BYTE counter = 0;
+    if (AskedBy(p, counter) != Asked::kBox || ++boxes > 1) return;
+    SendMessageW(Window(), EngineMessage(kSysMsgSuspendCollection), 1, 0);
+    SendMessageW(Window(), EngineMessage(kSysMsgSuspendCollection), 0, 0);
+    s_answer = [this, counter] { Reply(YesAnswer(counter)); };
+  };
+  const UINT_PTR timer = SetTimer(nullptr, 0, 1000, [](HWND, UINT, UINT_PTR, DWORD) {
+    if (s_answer) std::exchange(s_answer, nullptr)();
+  });
+  EXPECT_TRUE(NetworkLostAndAnswered()) << "the box was left unanswerable";
+  KillTimer(nullptr, timer);
+  s_answer = nullptr;
+  m_sink->onEcho = nullptr;
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"6"}));
+  EXPECT_EQ(boxes, 1);
+  EXPECT_FALSE(env->m_bSuspended);
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+}
+
+namespace {
+
+// The local database connector, found through the registry as the engine finds it.
+class LogOnNotices : public RangeNotices {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(vxtest::CallLocalDb("DllRegisterServer"), S_OK); }
+};
+
+}  // namespace
+
+// A System event logs on to the transaction database: the connector's answer
+// comes as a notice of its own while the event's notice is still being worked
+// through, and the log-on takes it instead of waiting out its time.
+TEST_F(LogOnNotices, DBLogOnFromANoticeTakesTheConnectorsAnswer) {
+  CreateDirectoryW(u"\\data", nullptr);
+  sqlite3* file = nullptr;  // the transaction database the connection opens
+  ASSERT_EQ(sqlite3_open(vx::DeviceToLinuxPath(u"\\data\\notice.db").c_str(), &file), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(file, "create table Counts (Item text)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(file);
+  appdb::AppDbBuilder db;
+  db.Object(kObjSysFile, u"DataConn0", appdb::LocalDbConnection(u"Tran", u"\\data\\notice.db"));
+  ASSERT_TRUE(Start(Asking(db, u"  App.LogError \"Range\", \"answered \" & DB.LogOn(\"Tran\")\r\n")));
+  Open(u"Entry");
+  EXPECT_TRUE(NetworkLostAndAnswered());
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"True"}));
 }

@@ -143,6 +143,38 @@ TEST_F(ScriptObjects, BaseTextFunctionsAreGlobal) {
   EXPECT_EQ(Run("Function Run()\n  Run = Ext(\"a\")\nEnd Function\n").substr(0, 6), "error ");
 }
 
+// Value and sub-value numbers go as far as attribute numbers do: beyond, Rep
+// and Ins raise an error the script sees and the text is not padded with as
+// many marks as the number says (near 2^31, an empty text or a frozen engine).
+TEST_F(ScriptObjects, RepAndInsRefuseValueNumbersBeyondTheAttributes) {
+  auto base = Make<CvbaBase>(0x03);
+  Offer(u"", base.Get());
+  struct Case {
+    const char* call;
+    std::string want;  // the length of the text written, or the error raised
+  };
+  const char* kRefused = "A value or sub-value number above 65535 cannot be written";
+  const Case cases[] = {
+      // "a", 65534 marks, "x"
+      {"Rep(\"a\", 1, 65535, \"x\")", "65536"},
+      {"Rep(\"a\", 1, 1, 65535, \"x\")", "65536"},
+      {"Ins(\"a\", 1, 65535, \"x\")", "65536"},
+      {"Rep(\"a\", 1, 65536, \"x\")", kRefused},
+      {"Rep(\"a\", 1, 1, 65536, \"x\")", kRefused},
+      {"Ins(\"a\", 1, 65536, \"x\")", kRefused},
+      {"Ins(\"a\", 1, 1, 65536, \"x\")", kRefused},
+      {"Rep(\"a\", 1, 2147483647, \"x\")", kRefused},
+      {"Ins(\"a\", 1, 1, 2147483647, \"x\")", kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(Run(std::string("Function Run()\n  On Error Resume Next\n  Dim s\n  s = \"kept\"\n  s = ") + c.call +
+                  "\n  If Err.Number <> 0 Then Run = Err.Description & \"|\" & s Else Run = Len(s)\n"
+                  "End Function\n"),
+              "=" + c.want + (c.want == kRefused ? "|kept" : ""));
+  }
+}
+
 // Wide fields: a long text cut to the width, a short one padded, and no field
 // wider than 65,536 cells whatever the width asked for.
 TEST_F(ScriptObjects, FixLeftAndFixRightOfWideFields) {

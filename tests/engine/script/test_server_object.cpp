@@ -304,7 +304,8 @@ TEST_F(ServerTest, ARequestMadeWhileAnotherWaitsIsRefusedAndTakesNoReply) {
   EXPECT_EQ(nested, "=False|");
   ASSERT_EQ(host->Requests().size(), 1u);  // the nested request never left
   ASSERT_EQ(env->Errors().size(), 1u);
-  EXPECT_EQ(N(env->Errors()[0].description.GetText()), N(vbachannel::kNestedRequestText));
+  EXPECT_EQ(N(env->Errors()[0].description.GetText()),
+            "A Server request was made while another one of the same object still waits for its reply.");
   EXPECT_EQ(N(env->Errors()[0].source.GetText()), "Server.CvbaServer::ExecuteSQL");
 }
 

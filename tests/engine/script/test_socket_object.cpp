@@ -321,6 +321,39 @@ TEST_F(SocketTest, AClosedSessionsQueuedDataNeverReachesTheNextPeer) {
   EXPECT_EQ(std::string(received.begin(), received.begin() + std::min<size_t>(received.size(), 16)), "NEW");
 }
 
+// A script reads 3 of the 7 bytes one peer sent (the rest it can still read
+// once that peer has closed) and connects to another peer: what it reads then
+// is the new peer's, not what the first one left unread.
+TEST_F(SocketTest, ANewSessionReadsOnlyItsOwnPeersBytes) {
+  Offer(u"-Sock.", skt.Get());
+  linktest::Listener first, second;
+  auto sendAndClose = [](linktest::Listener& listener, std::string text) {
+    return std::thread([&listener, text] {
+      SOCKET s = listener.Accept();
+      send(s, text.data(), static_cast<int>(text.size()), 0);
+      closesocket(s);
+    });
+  };
+  std::thread firstPeer = sendAndClose(first, "DATAOLD");
+  EXPECT_EQ(Run("Function Run()\n  Sock.sktConnect \"127.0.0.1\", " + std::to_string(first.port) +
+                "\n  Run = 1\nEnd Function\n"),
+            "=1");
+  ASSERT_TRUE(linktest::PumpUntil([&] { return Cached() == 7 && events->closes == 1; }));
+  firstPeer.join();
+  const std::string read3 = "Function Run()\n  Dim d, i\n  For i = 1 To 3\n    Sock.sktGetData d, 17\n"
+                            "    Run = Run & Chr(d)\n  Next\nEnd Function\n";
+  EXPECT_EQ(Run(read3), "=DAT");
+  std::thread secondPeer = sendAndClose(second, "NEW");
+  const int arrivals = events->arrivals;
+  EXPECT_EQ(Run("Function Run()\n  Sock.sktConnect \"127.0.0.1\", " + std::to_string(second.port) +
+                "\n  Run = 1\nEnd Function\n"),
+            "=1");
+  ASSERT_TRUE(linktest::PumpUntil([&] { return events->arrivals > arrivals && events->closes == 2; }));
+  secondPeer.join();
+  EXPECT_EQ(Run("Function Run()\n  Dim d\n  Sock.sktGetData d, 8\n  Run = d\nEnd Function\n"), "=NEW");
+  EXPECT_EQ(Cached(), 0);
+}
+
 // A peer answers and closes; the script's OnDataArrival reads the answer and
 // connects for the next exchange. The first session's close, queued behind
 // its data, must not close the new socket: the second peer gets the request.
