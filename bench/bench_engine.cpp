@@ -48,6 +48,13 @@ std::vector<appdb::Prompt> TextBoxes(int n) {
   return prompts;
 }
 
+constexpr int kGridRows[] = {1000, 4000, 8000};
+std::u16string GridFormName(int rows) {
+  std::u16string name = u"Grid";
+  for (char c : std::to_string(rows)) name += static_cast<char16_t>(c);
+  return name;
+}
+
 // The login form has 20 text boxes, "Big" 100.
 bool BuildDatabase() {
   appdb::AppDbBuilder db;
@@ -56,6 +63,13 @@ bool BuildDatabase() {
       .Form(u"Big", appdb::DesignedFormRecord(u"Big", u"Big", TextBoxes(100)))
       .Form(u"Scripted", appdb::DesignedFormRecord(u"Scripted", u"Scripted", TextBoxes(20)),
             u"Private Sub Form_Load()\r\nEnd Sub\r\n");
+  // Stock-count grids filled a row at a time as their form loads, one a size.
+  for (int rows : kGridRows)
+    db.Form(GridFormName(rows), appdb::DesignedFormRecord(GridFormName(rows), u"Count", {{14, u"Grid", u"", 200}}),
+            u"Private Sub Form_Load()\r\n  Dim i\r\n"
+            u"  For i = 1 To " + std::u16string(GridFormName(rows)).substr(4) + u"\r\n"
+            u"    Grid.List.AddItem \"k\" & i, \"ITEM-\" & i, \"Bin \" & (i Mod 97), i * 7\r\n"
+            u"  Next\r\nEnd Sub\r\n");
   return db.Build();
 }
 
@@ -373,6 +387,31 @@ void BM_FloorFullPacketWithByteBuf(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorFullPacketWithByteBuf);
 
+// A stock-count form whose Form_Load fills its grid with AddItem, row by
+// row, opened and sent to the client. The growth rows compare the cost a
+// row: a fill that lays every row out again for each new row costs more a
+// row the longer the grid.
+void BM_GridFilledFromFormLoad(benchmark::State& state) {
+  StartedEngine s;
+  CmEnvironment& env = s.e->Environment();
+  const int rows = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool loaded = env.m_pForms->LoadForm(GridFormName(rows).c_str());
+    if (loaded) {
+      env.OpenForm();
+      env.m_pClient->Run();
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    CmPrompt* grid = loaded ? env.m_pForms->GetPrompt(1) : nullptr;
+    if (!grid || grid->GetPropertyLong(PROP_LIST_COUNT, 0, 0) != rows) {
+      state.SkipWithError("the grid was not filled");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_GridFilledFromFormLoad)->Arg(1000)->Arg(4000)->Arg(8000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 // ---- Idle ------------------------------------------------------------------------------------
 
 IdleUse g_idleEngine, g_idleAnchor;
@@ -411,6 +450,18 @@ int main(int argc, char** argv) {
   return RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
     reporter.Row("engine: input to answering packets, 20 prompts (x record buffer)", "BM_InputToPacket20Prompts/manual_time",
                  "BM_FloorInputPacketsWithByteBuf", "<= 4");
+    const struct {
+      const char* measure;
+      const char* large;
+      double rows;
+    } growth[] = {
+        {"engine: grid filled from Form_Load, cost a row at 4,000 rows (x at 1,000)",
+         "BM_GridFilledFromFormLoad/4000/manual_time", 4000},
+        {"engine: grid filled from Form_Load, cost a row at 8,000 rows (x at 1,000)",
+         "BM_GridFilledFromFormLoad/8000/manual_time", 8000},
+    };
+    for (const auto& g : growth)
+      reporter.GrowthRow(g.measure, g.large, g.rows, "BM_GridFilledFromFormLoad/1000/manual_time", 1000, "<= 1.5");
     // Idle use is a count, not a ratio of times: the row carries the engine's
     // wake-ups a second (and its CPU share beside the sleeping thread's).
     if (g_idleEngine.wakeupsPerSecond >= 0) {

@@ -386,10 +386,7 @@ void CmClient::ApplyGridEdit(const CmInputRecord& rec) {
   // Only a cell the grid has: the client's numbers never grow it.
   CmListContent& cells = grid->Content();
   if (rec.row < 0 || rec.row >= cells.GetRowCount() || rec.column < 0 || rec.column >= cells.GetColumnCount()) return;
-  if (!grid->CommitCell(rec.row, rec.column)) return;
-  CmPropValue v;
-  v.SetBool(rec.flag1);
-  grid->SetProperty(PROP_CELL_EDITMODE, rec.column + 1, rec.row + 1, v);
+  grid->CellEditReported(rec.row, rec.column, rec.flag1);
 }
 
 void CmClient::TypeChar(WCHAR c) {

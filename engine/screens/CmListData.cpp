@@ -1,6 +1,7 @@
 #include "engine/screens/CmListData.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -170,6 +171,18 @@ std::vector<std::unique_ptr<CmListItem>> CmListContent::TakeRows() {
   return rows;
 }
 
+uint64_t CmListItem::NextSerial() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+int CmListContent::FindRow(uint64_t serial, int hint) {
+  if (hint >= 0 && hint < GetRowCount() && m_rows[static_cast<size_t>(hint)]->serial == serial) return hint;
+  for (size_t i = 0; i < m_rows.size(); ++i)
+    if (m_rows[i]->serial == serial) return static_cast<int>(i);
+  return -1;
+}
+
 bool CmListContent::RemoveRow(int index) {
   if (index < 0 || index >= GetRowCount()) return false;
   m_rows.erase(m_rows.begin() + index);
@@ -286,26 +299,44 @@ void CmPromptListData::LayoutColumns(int width) {
     if (!c->shown) continue;
     m_nLastShown = i;
     if (c->autosize == 1) {
-      c->cellWidth = CmTextLayout::StringWidth(c->caption.GetText());
+      c->naturalWidth = CmTextLayout::StringWidth(c->caption.GetText());
       measure = true;
     } else {
-      c->cellWidth = c->DeviceWidth() > 0 ? static_cast<int>(c->DeviceWidth() * 0.125) : 0;
+      c->naturalWidth = c->DeviceWidth() > 0 ? static_cast<int>(c->DeviceWidth() * 0.125) : 0;
     }
-    c->cellWidth = std::min<LONG>(c->cellWidth, kMaxCellWidth);
+    c->naturalWidth = std::min<LONG>(c->naturalWidth, kMaxCellWidth);
   }
+  for (int r = 0; measure && r < m_pOwner->GetRowCount(); ++r) MeasureRowCells(r);
+  m_nLaidColumns = m_pOwner->GetColumnCount();
+  ShareSpareWidth();
+}
+
+bool CmPromptListData::WidenForRow(int row) {
+  if (m_nLaidColumns < 0 || m_nLaidColumns != m_pOwner->GetColumnCount()) return false;
+  MeasureRowCells(row);
+  ShareSpareWidth();
+  return true;
+}
+
+void CmPromptListData::MeasureRowCells(int r) {
   CmListItem* row = nullptr;
-  for (int r = 0; measure && m_pOwner->GetRow(r, row); ++r) {
-    const std::vector<std::u16string> cells = CmDynArray::SplitFields(row->text.GetText(), kValue);
-    for (int i = 0; i < static_cast<int>(cells.size()) && m_pOwner->GetColumn(i, c); ++i) {
-      if (!c->shown || !c->autoWidth || c->autosize != 1) continue;
-      CstrBuf cell(cells[static_cast<size_t>(i)].c_str());
-      PrepareCell(*c, cell);
-      c->cellWidth = std::clamp<LONG>(CmTextLayout::StringWidth(cell.GetText()), c->cellWidth, kMaxCellWidth);
-    }
+  if (!m_pOwner->GetRow(r, row)) return;
+  const std::vector<std::u16string> cells = CmDynArray::SplitFields(row->text.GetText(), kValue);
+  CmListColumn* c = nullptr;
+  for (int i = 0; i < static_cast<int>(cells.size()) && m_pOwner->GetColumn(i, c); ++i) {
+    if (!c->shown || !c->autoWidth || c->autosize != 1) continue;
+    CstrBuf cell(cells[static_cast<size_t>(i)].c_str());
+    PrepareCell(*c, cell);
+    c->naturalWidth = std::clamp<LONG>(CmTextLayout::StringWidth(cell.GetText()), c->naturalWidth, kMaxCellWidth);
   }
+}
+
+void CmPromptListData::ShareSpareWidth() {
   m_nUsedWidth = 0;
+  CmListColumn* c = nullptr;
   for (int i = 0; m_pOwner->GetColumn(i, c); ++i) {
     if (!c->shown) continue;
+    c->cellWidth = c->naturalWidth;
     if (m_nUsedWidth > 0) ++m_nUsedWidth;
     m_nUsedWidth += c->cellWidth;
   }

@@ -10,6 +10,7 @@
 // colour, font style). Lists hold at most kMaxRows rows and kMaxColumns columns.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -48,6 +49,7 @@ class CmListColumn : public CmListColumnRecord {
 
   BYTE autoWidth = 1;  // set whenever the width is -1; only such columns are measured
   LONG cellWidth = 0;  // computed by the renderer
+  LONG naturalWidth = 0;  // the renderer's width before the spare width is shared out
   bool shown = true;   // computed by the renderer
 };
 
@@ -56,12 +58,18 @@ class CmListItem {
   CmListItem() = default;
   virtual ~CmListItem() = default;
 
+  // Tells this row from one made later in its place (an address may be
+  // reused): a caller that lets a script run can find its row again after.
+  const uint64_t serial = NextSerial();
   BYTE kind = 0;
   RECT rect = {0, 0, 0, 0};
   CstrBuf image;
   CstrBuf text;   // cells separated by U+0002
   CstrBuf value;  // the key
   CstrBuf tag;
+
+ private:
+  static uint64_t NextSerial();
 };
 
 class CmListTreeItem : public CmListItem {
@@ -105,6 +113,9 @@ class CmListContent : public CmListOwner {
   std::vector<std::unique_ptr<CmListItem>> TakeRows();
   bool PutRow(int position, std::unique_ptr<CmListItem> row);
   bool RemoveRow(int index);
+  // Where the row of that serial is now (looked for at `hint` first), or -1
+  // when the list no longer holds it.
+  int FindRow(uint64_t serial, int hint);
   void Clear();
   void ClearRows() { m_rows.clear(); }
   void ClearColumns() { m_columns.clear(); }
@@ -185,6 +196,11 @@ class CmPromptListData : public CmListData {
 
   void SetTextLayout(CmTextLayout* layout) override { m_pLayout = layout; }
   void LayoutColumns(int width) override;
+  // After the last layout only a row was added: the autosize columns are
+  // widened by that row's cells alone, giving what a whole layout would.
+  // False when the columns changed since the last layout (or there was
+  // none): the whole layout is then owed.
+  bool WidenForRow(int row);
   void FormatRow(int row, CstrBuf& out) override;
   void FormatHeader(CstrBuf& out) override;
   bool FormatRowLines(int row, CstrBuf& out, CdynBuf& carry) override;
@@ -199,6 +215,11 @@ class CmPromptListData : public CmListData {
 
  private:
   void PrepareCell(const CmListColumn& column, CstrBuf& cell);
+  // The autosize columns made wide enough for a row's cells.
+  void MeasureRowCells(int row);
+  // Every shown column at its natural width, the width left over given to
+  // the extend column.
+  void ShareSpareWidth();
   WCHAR Separator() const { return (gridLines & 0x04) ? u'|' : u' '; }
   // Width and alignment of a column in the header and in check-box cells.
   int HeaderWidth(const CmListColumn& column, int& align);
@@ -213,4 +234,5 @@ class CmPromptListData : public CmListData {
   CmTextLayout* m_pLayout = nullptr;
   int m_nLastShown = 0;
   int m_nTotalWidth = 0;
+  int m_nLaidColumns = -1;  // the column count of the last layout; -1 before the first
 };

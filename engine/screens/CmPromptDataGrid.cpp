@@ -175,7 +175,8 @@ void CmPromptDataGrid::SetCurrentCell(int row, int column, int top, bool notify)
   NotifySelection(notify);
 }
 
-bool CmPromptDataGrid::CommitCell(int row, int column) {
+bool CmPromptDataGrid::CommitCell(int row, int column, int* rowAfter) {
+  if (rowAfter) *rowAfter = row;
   // The script's handler may itself move the cell (make its column display-
   // only): that move does not commit the cell a second time.
   if (!m_bEditMode || m_bCommitting) return true;
@@ -184,19 +185,40 @@ bool CmPromptDataGrid::CommitCell(int row, int column) {
     explicit Committing(bool& f) : flag(f) { flag = true; }
     ~Committing() { flag = false; }
   } committing(m_bCommitting);
+  CmListItem* item = nullptr;
+  const uint64_t serial = m_list.GetRow(row, item) ? item->serial : 0;
   CstrBuf response(CellText(row, column));
   const std::u16string before = response.GetText();
-  if (m_pHost->OnAfterCellEdit(row, column, response)) {
+  const bool cancelled = m_pHost->OnAfterCellEdit(row, column, response);
+  // The handler may have removed, cleared, added or re-sorted rows: the cell
+  // is where its row is now. A row that is gone takes its response with it,
+  // since a cell property at its old number would write into the row that
+  // took its place, or grow a cleared grid again.
+  const int now = serial && column < m_list.GetColumnCount() ? m_list.FindRow(serial, row) : -1;
+  if (rowAfter) *rowAfter = now;
+  if (cancelled) {
     SetPropertyBool(PROP_CELL_EDITMODE, true);
-    QueueChange(PROP_CELL_EDITMODE, column + 1, row + 1);
+    if (now >= 0) QueueChange(PROP_CELL_EDITMODE, column + 1, now + 1);
     return false;
   }
-  if (before != response.GetText()) {
+  if (now >= 0 && before != response.GetText()) {
     CmPropValue v;
     v.SetString(response.GetText());
-    SetProperty(PROP_CELL_VALUE, column + 1, row + 1, v);
+    SetProperty(PROP_CELL_VALUE, column + 1, now + 1, v);
   }
   return true;
+}
+
+void CmPromptDataGrid::CellEditReported(int row, int column, bool editing) {
+  int now = row;
+  if (!CommitCell(row, column, &now)) return;
+  if (now < 0) {
+    m_bEditMode = editing;  // the cell's row is gone: the grid alone leaves or enters editing
+    return;
+  }
+  CmPropValue v;
+  v.SetBool(editing);
+  SetProperty(PROP_CELL_EDITMODE, column + 1, now + 1, v);
 }
 
 void CmPromptDataGrid::SetCellText(const WCHAR* text, int row, int column) {
@@ -522,7 +544,7 @@ bool CmPromptDataGrid::SetProperty(int id, int index, int subIndex, const CmProp
     case PROP_LIST_ADDITEM: {
       CmDynArray a;
       CstrBuf text(a.Extract(v.GetText(), 2, 0, 0));
-      if (InsertRow(subIndex, u"", text.GetText())) RowsChanged();
+      if (CmListItem* added = InsertRow(subIndex, u"", text.GetText())) RowAdded(added, subIndex);
       break;
     }
     case PROP_LIST_DATA:

@@ -38,8 +38,13 @@ class CmPromptDataGrid : public CmPromptListBox {
 
   // 0-based; -1 leaves that part as it is.
   void SetCurrentCell(int row, int column, int top, bool notify);
-  // Fires "OnAfterCellEdit" for an edited cell; false when the script cancelled.
-  bool CommitCell(int row, int column);
+  // Fires "OnAfterCellEdit" for an edited cell; false when the script
+  // cancelled. `rowAfter` receives where the cell's row is once the handler
+  // has run, -1 when the handler removed it.
+  bool CommitCell(int row, int column, int* rowAfter = nullptr);
+  // The client's report that a cell's edit ended or began: the cell
+  // committed, then the edit mode stored on the cell where its row is now.
+  void CellEditReported(int row, int column, bool editing);
   int GetCurrentColumn() const { return m_nColumn; }
   bool IsEditing() const { return m_bEditMode; }
   // Terminal drawing: character cells scrolled off the left, and the first

@@ -38,7 +38,7 @@ bool CmPromptImageList::AddImageItem(int position, const WCHAR* value, const WCH
     Invalidate(kListDataChanged);
     NotifySelection(true);
   } else {
-    RowsChanged();
+    RowAdded(item, position);
   }
   return true;
 }

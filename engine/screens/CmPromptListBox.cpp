@@ -119,9 +119,25 @@ void CmPromptListBox::EnsureColumns(int count) {
 // ---- Rows ----
 
 bool CmPromptListBox::AddItem(int position, const WCHAR* value, const WCHAR* text) {
-  if (!InsertRow(position, value, text)) return false;
-  RowsChanged();
+  CmListItem* added = InsertRow(position, value, text);
+  if (!added) return false;
+  RowAdded(added, position);
   return true;
+}
+
+// A list filled a row at a time (a script's AddItem in a loop) would else lay
+// every row out again for each row it adds.
+void CmPromptListBox::RowAdded(CmListItem* row, int position) {
+  const int columns = m_list.GetColumnCount();
+  EnsureColumns(0);
+  const int at = m_list.FindRow(row->serial, position < 0 ? m_list.GetRowCount() - 1 : position);
+  // Rows of several lines are measured again whole: a wider column changes
+  // how the other rows wrap.
+  const bool widen = !m_bDataChanged && columns == m_list.GetColumnCount() && (!IsTerminal() || m_bOneLineRows);
+  if (!widen || !m_render.WidenForRow(at)) m_bDataChanged = true;
+  m_bRedraw = IsTerminal();
+  Invalidate(kListDataChanged);
+  NotifySelection(true);
 }
 
 void CmPromptListBox::RowsChanged() {
@@ -230,10 +246,7 @@ void CmPromptListBox::MoveDown() {
   const int count = m_list.GetRowCount();
   if (++m_nRow < count) {
     if (IsTerminal()) {
-      // The heading takes a line of the field on a terminal.
-      const int visible = std::max(1, m_nVisibleRows - (m_bHeadVisible ? 1 : 0));
-      for (int span = LinesBetween(m_nTop, m_nRow + 1); m_nTop < m_nRow && span > visible;) span -= RowLines(m_nTop++);
-      m_bRedraw = true;
+      KeepRowShown();
       return;
     }
     if (m_nRow - m_nTop >= std::max(1, m_nVisibleRows)) ++m_nTop;
@@ -242,7 +255,7 @@ void CmPromptListBox::MoveDown() {
   } else {
     m_nRow = std::max(0, count - 1);
   }
-  m_nTop = std::max(0, std::min(m_nTop, std::max(0, count - m_nVisibleRows)));
+  LimitTop();
 }
 
 void CmPromptListBox::MoveUp() {
@@ -250,18 +263,49 @@ void CmPromptListBox::MoveUp() {
   const int old = m_nRow;
   if (--m_nRow >= 0) {
     if (IsTerminal()) {
-      if (m_nRow < m_nTop) m_nTop = std::max(0, m_nTop - 1);
-      m_bRedraw = true;
+      KeepRowShown();
       return;
     }
     if (m_nTop >= old) --m_nTop;
   } else if (m_bWrapAround) {
     m_nRow = std::max(0, count - 1);
-    m_nTop = std::max(0, count - m_nVisibleRows);
+    m_nTop = IsTerminal() ? TopShowingLast() : std::max(0, count - m_nVisibleRows);
   } else {
     m_nRow = m_nTop = 0;
   }
-  m_nTop = std::max(0, std::min(m_nTop, std::max(0, count - m_nVisibleRows)));
+  LimitTop();
+}
+
+int CmPromptListBox::ShownLines() { return std::max(1, m_nVisibleRows - (HeadingShown() ? 1 : 0)); }
+
+// The top row is the current row at the latest; else it moves on until the
+// lines from it through the current row fit under the heading.
+void CmPromptListBox::KeepRowShown() {
+  if (m_nRow < m_nTop) m_nTop = std::max(0, m_nRow);
+  const int visible = ShownLines();
+  for (int span = LinesBetween(m_nTop, m_nRow + 1); m_nTop < m_nRow && span > visible;) span -= RowLines(m_nTop++);
+  m_bRedraw = true;
+}
+
+// Counted up from the last row, so it costs the shown lines, not the list.
+int CmPromptListBox::TopShowingLast() {
+  const int visible = ShownLines();
+  int top = std::max(0, m_list.GetRowCount() - 1);
+  for (int lines = RowLines(top); top > 0 && lines + RowLines(top - 1) <= visible;) lines += RowLines(--top);
+  return top;
+}
+
+// The top row never goes past the one that shows the last row on the
+// field's last line: a terminal counts the lines under the heading, and the
+// current row stays among those shown.
+void CmPromptListBox::LimitTop() {
+  const int count = m_list.GetRowCount();
+  if (!IsTerminal()) {
+    m_nTop = std::max(0, std::min(m_nTop, std::max(0, count - m_nVisibleRows)));
+    return;
+  }
+  m_nTop = std::max(0, std::min(m_nTop, TopShowingLast()));
+  KeepRowShown();
 }
 
 void CmPromptListBox::StepToRow(int row) {

@@ -79,12 +79,27 @@ class CmPromptListBox : public CmPrompt {
   // One row down or up by the list's rules.
   virtual void MoveDown();
   virtual void MoveUp();
+  // Whether the heading takes the field's first line on a terminal.
+  virtual bool HeadingShown() { return m_bHeadVisible; }
+  // The terminal lines the rows have: the field's, less the heading's.
+  int ShownLines();
+  // On a terminal: the top row moved just so far that the current row's
+  // lines are all shown; the list is then drawn whole.
+  void KeepRowShown();
+  // The top row that shows the last row on the last of the shown lines.
+  int TopShowingLast();
+  // The top row within the list's end after a move.
+  void LimitTop();
   // One row at a time toward the row; a step that brings the current row no
   // nearer ends the walk, so a list changed under the walk never holds it.
   void StepToRow(int row);
   // The new row, or null when the list is full.
   CmListItem* InsertRow(int position, const WCHAR* value, const WCHAR* text);
   void RowsChanged();
+  // After one row was added by itself (at `position`, or appended or sorted
+  // in when negative): the columns' layout, when it is current, is widened
+  // by that row alone; the list is sent and drawn again.
+  void RowAdded(CmListItem* row, int position);
   // Every row moved out and back in its sorted place, whole; the caller
   // does the bookkeeping of a changed list.
   void Resort();

@@ -15,6 +15,7 @@ using namespace ScreenWire;
 
 CmPromptListView::CmPromptListView(int fieldType, CmScreenHost* host) : CmPromptListBox(fieldType, host) {
   m_list.AddColumn();  // one fixed column
+  m_bOneLineRows = true;  // a terminal shows one line per item
 }
 
 void CmPromptListView::LoadFieldRef(CdynBuf& record) {
@@ -161,16 +162,24 @@ void CmPromptListView::MoveUp() {
   Skip();
 }
 
-// The current item becomes the last visible one.
+// The current item becomes the last visible one (on a terminal, the last
+// line under the heading).
 void CmPromptListView::SetIndex(int item, int top, bool force) {
   m_editText.Empty();
   const int target = std::clamp(item, 0, std::max(0, m_list.GetRowCount() - 1));
   m_bMovingUp = target < m_nRow;
   m_nRow = target;
   Skip();
-  m_nTop = std::max(0, m_nRow - m_nVisibleRows + 1);
+  m_nTop = std::max(0, m_nRow - (IsTerminal() ? ShownLines() : m_nVisibleRows) + 1);
   if (top != -1) m_nTop = std::max(0, top);
   NotifySelection(force);
+}
+
+// With the theme in use the heading follows the menu's rule: never on the
+// menu form itself.
+bool CmPromptListView::HeadingShown() {
+  if (!m_bUseTheme) return m_bHeadVisible;
+  return m_pHost->GetTheme().GetBool(THM_MENU_HEADERMODE) && !CstrBuf(m_pHost->GetFormName()).Equals(u"VxMenu", false);
 }
 
 void CmPromptListView::ClearValue(bool clear) {
@@ -287,15 +296,11 @@ void CmPromptListView::DrawText(CmTermWriter& writer, bool force) {
   const bool redraw = m_field.changed || force;
   CmPrompt::DrawText(writer, force);
   if (!redraw) return;
-  // With the theme in use the heading follows the menu's rule (never on the
-  // menu form itself) and there are no grid lines.
+  // With the theme in use there are no grid lines.
   const bool ownHeading = m_bHeadVisible;
   const BYTE ownGrid = m_nGridLines;
-  if (m_bUseTheme) {
-    m_bHeadVisible = m_pHost->GetTheme().GetBool(THM_MENU_HEADERMODE) &&
-                     !CstrBuf(m_pHost->GetFormName()).Equals(u"VxMenu", false);
-    m_nGridLines = 0;
-  }
+  m_bHeadVisible = HeadingShown();
+  if (m_bUseTheme) m_nGridLines = 0;
   LayoutIfChanged();
   LONG screenWidth = 0, screenHeight = 0;
   m_pHost->GetScreenSize(screenWidth, screenHeight);
@@ -315,14 +320,17 @@ void CmPromptListView::DrawText(CmTermWriter& writer, bool force) {
     ++first;
   }
   const int lines = std::max(0, m_nVisibleRows - (m_bHeadVisible ? 1 : 0));
+  // Lines past the last item are blanked: an item removed or cleared since
+  // the last draw leaves nothing behind.
+  const std::u16string blank(static_cast<size_t>(std::max<LONG>(0, m_field.width)), u' ');
   for (int j = 0; j < lines; ++j) {
     const int item = m_nTop + j;
-    out.Empty();
+    out.SetText(blank.c_str());
     if (item < m_list.GetRowCount()) {
       m_render.FormatRow(item, line);
       clip(line, out);
     }
-    writer.WriteAt(m_field.left, first + j, out.GetText(), item == m_nRow, false);
+    writer.WriteAt(m_field.left, first + j, out.GetText(), item == m_nRow && item < m_list.GetRowCount(), false);
   }
   m_nCaretColumn = m_field.left;
   m_nCaretRow = first + m_nRow - m_nTop;

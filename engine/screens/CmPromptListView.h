@@ -33,6 +33,7 @@ class CmPromptListView : public CmPromptListBox {
   void WriteTypeData(CbyteBuf& stream) override;
   void MoveDown() override;
   void MoveUp() override;
+  bool HeadingShown() override;
 
  private:
   void Skip();

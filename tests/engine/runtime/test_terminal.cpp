@@ -10,6 +10,7 @@
 
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/CmForms.h"
+#include "engine/screens/CmPromptListBox.h"
 #include "engine/script/CvbaObject.h"
 #include "engine/script/EnvExtensions.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
@@ -704,4 +705,141 @@ TEST_F(Terminal, ABoxOverTheInputBoxLeavesTheFormAndTheInputBoxWhenItEnds) {
   EXPECT_EQ(steps[2].seen.cursor, std::make_pair(5, 0));
   EXPECT_TRUE(Logged("asked 12"));
   EXPECT_EQ(s.Screen(), ScreenOf({"Ask", "", "Item"}));
+}
+
+namespace {
+
+// A key the user presses or a text typed, and the entry (0-based) that is
+// current after it; -1 where the list's own page size decides.
+struct ListKey {
+  const char* name;
+  LONG key;  // 0: the text is typed
+  std::string typed;
+  int current, currentWithoutWrap;
+};
+
+// Up on the first entry, End, Page Down and Down at the end, Home, pages down,
+// Up, and an entry's name typed: every one moves the current entry to where
+// the field may have to scroll to show it.
+const std::vector<ListKey> kTwentyEntryKeys = {
+    {"Up on the first", 0x26, "", 19, 0},
+    {"Home", 0x24, "", 0, 0},
+    {"End", 0x23, "", 19, 19},
+    {"Page Down at the end", 0x22, "", 19, 19},
+    {"Down at the end", 0x28, "", 0, 19},
+    {"End again", 0x23, "", 19, 19},
+    {"Up", 0x26, "", 18, 18},
+    {"Home again", 0x24, "", 0, 0},
+    {"Page Down", 0x22, "", -1, -1},
+    {"Page Down again", 0x22, "", -1, -1},
+    {"Page Up", 0x21, "", -1, -1},
+    {"Home before typing", 0x24, "", 0, 0},
+    {"an entry's name typed", 0, "Row 19", 18, 18},
+    {"Up past the top after typing", 0x24, "", 0, 0},
+    {"and Up", 0x26, "", 19, 0},
+};
+
+// The list prompt that has the focus: its current entry.
+int CurrentEntry(TerminalSession& s) {
+  auto* list = dynamic_cast<CmPromptListBox*>(s.Env().PromptAt(0));
+  return list ? list->GetCurrentRow() : -1;
+}
+
+void PressTheKeys(TerminalSession& s, bool wraps, int headingRow) {
+  ExpectOneLitRow(s, Numbered(0), headingRow);
+  for (const ListKey& k : kTwentyEntryKeys) {
+    SCOPED_TRACE(k.name);
+    if (k.key)
+      s.Key(static_cast<BYTE>(k.key));
+    else
+      s.Type(k.typed);
+    const int want = wraps ? k.current : k.currentWithoutWrap;
+    const int current = CurrentEntry(s);
+    if (want >= 0) EXPECT_EQ(current, want);
+    ExpectOneLitRow(s, Numbered(current), headingRow);
+  }
+}
+
+}  // namespace
+
+// A headed list box and an image list of 20 entries on a 16-row screen, and a
+// menu of 20 entries: after every key exactly one row is lit, the one the
+// cursor stands on, and it shows the entry that is current.
+TEST_F(Terminal, TwentyEntryListsOnSixteenRowsShowTheCurrentEntryAfterEveryKey) {
+  std::vector<std::u16string> headed = kPlainList;
+  headed[12] = u"1";  // the heading shown
+  std::u16string source, adds;
+  for (int i = 1; i <= 20; ++i) {
+    const std::u16string n = Utf8ToUtf16(std::to_string(i));
+    source += (i > 1 ? u"\x03" : u"") + (u"Row " + n + u" ");  // typed to, its one cell
+    adds += u"  Fld.List.AddItem \"r" + n + u"\", \"Row " + n + u" \"\r\n";
+  }
+  const struct {
+    const char* name;
+    int type;
+    std::vector<std::u16string> definition, design;
+    std::u16string script;
+    bool wraps;
+  } lists[] = {
+      {"list box", vxListBox, {source, u"0"}, headed, u"", true},
+      {"image list", vxImageList, {}, {}, u"Private Sub Form_Load()\r\n" + adds + u"End Sub\r\n", false},
+      // A list view of its own design (not the theme's): its heading shown.
+      {"list view", vxListView, {u"0", u"0"}, {}, u"Private Sub Form_Load()\r\n" + adds + u"End Sub\r\n", true},
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.name);
+    appdb::AppDbBuilder db;
+    db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Long", u"Long"}});
+    // The label on row 1, the heading on row 2, thirteen rows under it to
+    // the screen's last.
+    db.Form(u"Long", TerminalForm(u"Long", {{list.type, u"Fld", u"Field", list.definition, 0, 1, 20, 0, 2, 20, 14, list.design}}),
+            list.script);
+    TerminalSession s(db);
+    OpenTheMenusFirstEntry(s);
+    ASSERT_EQ(std::u16string(s.Env().m_pForms->FormName()), u"Long");
+    PressTheKeys(s, list.wraps, 2);
+  }
+  std::vector<appdb::MenuItem> items;
+  for (int i = 1; i <= 20; ++i) {
+    const std::u16string n = Utf8ToUtf16(std::to_string(i));
+    items.push_back({u"Form" + n, u"Row " + n + u" "});
+  }
+  SCOPED_TRACE("menu");
+  appdb::AppDbBuilder db;
+  db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", items);
+  TerminalSession s(db);
+  s.Type("ann");
+  s.Key(9);
+  s.Type("secret");
+  s.Key(13, false);
+  ASSERT_EQ(s.Screen()[0], Pad("Main Menu"));
+  PressTheKeys(s, true, 1);
+}
+
+// A list view's lines past its last item are blanked: an item removed, or
+// items cleared and one added, leave nothing of the old items on screen.
+TEST_F(Terminal, AListViewBlanksTheLinesPastItsLastItem) {
+  appdb::AppDbBuilder db;
+  db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"View", u"View"}});
+  db.Form(u"View", TerminalForm(u"View", {{vxListView, u"Fld", u"Field", {u"0", u"0"}, 0, 1, 20, 0, 2, 20, 6, {}}}),
+          u"Private Sub Form_Load()\r\n  Dim i\r\n"
+          u"  For i = 1 To 4\r\n    Fld.List.AddItem \"k\" & i, \"Item \" & i\r\n  Next\r\nEnd Sub\r\n"
+          u"Private Sub Form_OnFkey(Fkey)\r\n"
+          u"  If Fkey = 2 Then Fld.List.RemoveItem 3\r\n"
+          u"  If Fkey = 3 Then\r\n    Fld.List.Clear\r\n    Fld.List.AddItem \"n1\", \"New 1\"\r\n  End If\r\n"
+          u"  Fkey = 0\r\nEnd Sub\r\n");
+  TerminalSession s(db);
+  OpenTheMenusFirstEntry(s);
+  ASSERT_EQ(std::u16string(s.Env().m_pForms->FormName()), u"View");
+  // The label on row 1, the heading on row 2, the items under it.
+  const std::vector<std::string> opened = s.Screen();
+  ASSERT_EQ(opened[3], Pad("Item 1"));
+  ASSERT_EQ(opened[6], Pad("Item 4"));
+  s.Key(0x71);  // F2: the fourth item removed
+  EXPECT_EQ(s.Screen()[5], Pad("Item 3"));
+  EXPECT_EQ(s.Screen()[6], kBlank);
+  s.Key(0x72);  // F3: cleared, one new item
+  const std::vector<std::string> after = s.Screen();
+  EXPECT_EQ(after[3], Pad("New 1"));
+  for (int r = 4; r < 8; ++r) EXPECT_EQ(after[r], kBlank) << "row " << r;
 }

@@ -11,6 +11,7 @@
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmFormScreen.h"
 #include "engine/runtime/CmForms.h"
+#include "engine/screens/CmPromptDataGrid.h"
 #include "interfaces/ThemeProps.h"
 #include "engine/script/CvbaObject.h"
 #include "engine/script/EnvExtensions.h"
@@ -159,6 +160,17 @@ class InputEvents : public ::testing::Test {
             u"  End If\r\nEnd Sub\r\n"
             u"Private Sub Form_OnFkey(Fkey)\r\n  If Fkey = 2 Then Grid.List.Index = 6\r\n"
             u"  If Fkey = 3 Then Grid.List.PageDown\r\n  Fkey = 0\r\nEnd Sub\r\n");
+    // A grid of six rows whose after-edit handler answers and changes the
+    // grid in one: an edit beginning "r" removes its own row, "u" the first
+    // row, "z" clears the grid; each sets the response too.
+    db.Form(u"Respond", appdb::DesignedFormRecord(u"Respond", u"Respond", {{14, u"Grid", u"", 100}}),
+            u"Private Sub Form_Load()\r\n  Dim r\r\n"
+            u"  For r = 1 To 6\r\n    Grid.List.Cell(r, 1).Value = \"alpha\" & r\r\n  Next\r\nEnd Sub\r\n"
+            u"Private Sub Grid_AfterCellEdit(Row, Col, Rsp, Cancel)\r\n  Dim first\r\n  first = Left(Rsp, 1)\r\n"
+            u"  Rsp = UCase(first)\r\n"
+            u"  If first = \"r\" Then Grid.List.RemoveItem Row\r\n"
+            u"  If first = \"u\" Then Grid.List.RemoveItem 0\r\n"
+            u"  If first = \"z\" Then Grid.List.Clear\r\nEnd Sub\r\n");
     AddObjects(db);
     std::string error;
     ASSERT_TRUE(db.Build(&error)) << error;
@@ -788,6 +800,50 @@ TEST_F(InputEvents, AGridWhoseAfterEditHandlerShrinksItEndsTheMoveOnARowItHas) {
       const bool hasCell = Prompt(1).GetProperty(PROP_CELL_VALUE, move.columnAfter + 1, handler.rowAfter + 1, cell);
       EXPECT_EQ(hasCell, handler.rowsLeft > 0);
       EXPECT_EQ(Field(1), hasCell ? Utf16ToUtf8(cell.GetText()) : "");
+    }
+  }
+}
+
+// The after-edit handler's response belongs to the row that was edited: when
+// the handler removes rows above it, the response follows the row; when it
+// removes the row itself or clears the grid, the response goes with the row
+// (no other row's cell is overwritten, no row comes back). Both roads that
+// commit a cell: the client's report that the edit ended (which also ends
+// the grid's editing), and a tap on another cell.
+TEST_F(InputEvents, AnAfterEditResponseGoesToItsRowOrGoesWithIt) {
+  const struct {
+    const char* road;
+    Bytes input;
+    bool editingAfter;
+  } roads[] = {
+      // Code 25: sequence, counter, prompt 1, row 3, column 0, editing no more.
+      {"the client's end of the edit", {ScreenWire::kReplyCellEvent, 0, 0, 0, 0, 0, 1, 0, 3, 0, 0, 0}, false},
+      // A tap on the first row's cell.
+      {"a tap", {ScreenWire::kReplyClick, 0, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+  };
+  const struct {
+    const char* typed;
+    Lines rows;
+  } handlers[] = {
+      {"r", {"alpha1", "alpha2", "alpha3", "alpha5", "alpha6"}},
+      {"u", {"alpha2", "alpha3", "U", "alpha5", "alpha6"}},
+      {"z", {}},
+  };
+  for (const auto& road : roads) {
+    for (const auto& handler : handlers) {
+      SCOPED_TRACE(std::string(road.road) + ", the edit beginning " + handler.typed);
+      TearDown();
+      SetUp();
+      Open(u"Respond");
+      for (int i = 0; i < 3; ++i) Input(Key(true, 0x28));  // on to the fourth row
+      Input(Key(false, 13));
+      Input(Chars(ScreenWire::kReplyTypeAhead, handler.typed));
+      Input(road.input);
+      Lines rows;
+      CmPropValue cell;
+      for (int r = 1; Prompt(1).GetProperty(PROP_CELL_VALUE, 1, r, cell); ++r) rows.push_back(Utf16ToUtf8(cell.GetText()));
+      EXPECT_EQ(rows, handler.rows);
+      EXPECT_EQ(static_cast<CmPromptDataGrid&>(Prompt(1)).IsEditing(), road.editingAfter);
     }
   }
 }
