@@ -925,11 +925,14 @@ TEST_P(NewSessionRoad, EveryMessageReachesItsOwnerOnceAndInOrderBothWays) {
                                              : std::vector<std::vector<Bytes>>{{w}, {big, m2, m3}};
       } else if (c == 2) {
         std::vector<Bytes> old = {w};
+        // Fifty at a time, taken as they come: a link that holds more items
+        // unread than it has room for turns the next away until its sender
+        // asks again, and takes the ones after it meanwhile.
         for (unsigned i = 0; i < 300; ++i) {
           old.push_back(Unescaped(20, 100 + i));
           send(old.back());
+          if (i % 50 == 49) settle(old.size());
         }
-        settle(301);
         proxy().CutAt(d, proxy().Relayed(d) + inSeventh);
         send(big);
         backOnANewSession();
