@@ -75,6 +75,22 @@ CsktBase::CsktBase(HWND* owner)
   m_incoming.SetReader(this);
   std::random_device seed;
   m_retryJitter.seed(seed() ^ static_cast<unsigned>(m_nLinkSerial));
+  m_dwSession = NewSessionNumber();
+}
+
+DWORD CsktBase::NewSessionNumber() {
+  // Drawn afresh each time: two sessions of two servers, or one server's
+  // before and after a restart, must not name themselves alike.
+  std::random_device seed;
+  DWORD number = 0;
+  for (int i = 0; i < 4; ++i) number = (number << 8) | (1 + seed() % 0xFE);
+  return number;
+}
+
+void CsktBase::ClearCaches() {
+  m_incoming.Clear();
+  m_outgoing.Clear();
+  m_dwSession = NewSessionNumber();
 }
 
 CsktBase::~CsktBase() {
@@ -667,8 +683,7 @@ void CsktBase::Close(bool clearCaches, bool linger, bool noWait) {
     }
     if (!passTried) (void)pass.try_lock_for(std::chrono::milliseconds(kPassLockMs));
     if (clearCaches) {
-      m_incoming.Clear();
-      m_outgoing.Clear();
+      ClearCaches();
     } else {
       m_incoming.ConnectionBroken();
       m_outgoing.ConnectionBroken();

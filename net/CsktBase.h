@@ -98,6 +98,13 @@ class CsktBase : public CThread {
   static constexpr BYTE kCmdRefuse = 0xE1;
   static constexpr BYTE kCmdRedirect = 0xDC;
   static constexpr BYTE kCmdUpgradeHello = 0xDB;
+  // The answering side's session, just before its accept: FF F1 FF DE and a
+  // 32-bit number that names the session (no byte of it 0 or 0xFF, so that a
+  // device that does not know the record takes its bytes for payload, which
+  // the accept's FF F1 empties). A connecting side that sees another number
+  // than the session it last spoke with is talking to a new session, which
+  // numbers its transfers from the start and holds nothing of ours.
+  static constexpr BYTE kCmdSession = 0xDE;
 
   // The protocol level and software version this build announces and accepts.
   static constexpr BYTE kProtocolLevel = 5;
@@ -329,7 +336,8 @@ class CsktBase : public CThread {
   // Attaching once the owner approved: without a security context or session
   // keys configured, the accept at once.
   bool AttachPeer();
-  // FF DD with the fresh-start value the peer sent, and the ready state.
+  // FF DE with this side's session, FF DD with the fresh-start value the
+  // peer sent, and the ready state.
   bool AcceptPeer();
   // FF E1 (reason 11 goes out as 12 unless the link says otherwise; kind 2 in
   // mode 0 gets a text), then the closing state with a 10 s close deadline.
@@ -391,6 +399,24 @@ class CsktBase : public CThread {
   LONG OnQuery(const BYTE* args, LONG available);
   LONG OnRequest(const BYTE* args, LONG available);
   void DropItem(CsktCache& cache, DWORD id, bool incoming);
+  // Empties both caches. A side that answers then holds nothing of the
+  // transfers before: it is a new session to its peer from here on.
+  void ClearCaches();
+  // The connecting side's caches as the accept finds them: a new session
+  // (another number than the last, FF DE) holds nothing of ours and numbers
+  // afresh, so the old session's numbering and its unfinished items go and
+  // our unfinished transfers go again from their first block; the same
+  // session again: everything held is its own, nothing needs guessing. A
+  // server that does not say leaves the guess to the blocks (CheckEarlier).
+  void TakeAcceptedSession();
+  // After a reconnect: every incoming transfer still unfinished asks for its
+  // missing blocks up to the first after those held. The sender may hold
+  // some as acknowledged (a break during an earlier ask), or no longer have
+  // the transfer at all (it then says to drop it, FF E8): either way the
+  // transfer does not wait for ever at the head of the queue.
+  void AskMissingBlocks();
+  // A number for a session (FF DE): no byte of it 0 or 0xFF.
+  DWORD NewSessionNumber();
   // The handshake parsers: the connecting side's (replies of the answering
   // side) and the answering side's (hello and parameters). Derived links call
   // them from Parse.
@@ -580,6 +606,14 @@ class CsktBase : public CThread {
   DWORD m_dwRepeatedWindowStart = 0;
   LONG m_nRepeatedEvents = 0;
   bool m_bRepeatedLogged = false;
+  // The session number the answering side's FF DE offered on this connection
+  // (0: none yet), taken by the accept that follows; and the number of the
+  // session last accepted with one (the connecting side's).
+  DWORD m_dwOfferedSession = 0;
+  DWORD m_dwPeerSession = 0;
+  // The answering side's: the first FF EE after an accept asks again for
+  // the blocks still missing.
+  bool m_bAskAgainDue = false;
   // No connect of state 4 starts before this tick (after the first attempt).
   DWORD m_dwNextConnect = 0;
   // When the link last became ready (the back-off's reset is measured from it).
@@ -641,6 +675,9 @@ class CsktBase : public CThread {
   // that pass to pump what it queued meanwhile (StartPump, EndPass).
   std::atomic<bool> m_bInPass{false};
   std::atomic<bool> m_bPumpWanted{false};
+  // This side's session as it answers (FF DE): a new one whenever its caches
+  // are emptied, since it then holds nothing of what went before.
+  std::atomic<DWORD> m_dwSession{0};
 
   // ---- Shared: under the value lock ----
   // Texts (and the address pair) that both threads write: the owner's

@@ -261,6 +261,31 @@ void CsktCache::ConnectionBroken() {
   for (Delivered& d : m_deliveredIds) d.earlier = true;
 }
 
+void CsktCache::ForgetNumbering() {
+  CsktCacheLock lock(*this);
+  if (!lock) return;
+  for (int i = 0; i < m_items.GetCount(); ++i) m_items.ItemAt(i)->m_bEarlier = true;
+  for (Delivered& d : m_deliveredIds) d.earlier = true;
+  ForgetEarlier();
+}
+
+void CsktCache::SendAllAgain() {
+  CsktCacheLock lock(*this);
+  if (!lock) return;
+  for (int i = 0; i < m_items.GetCount(); ++i) {
+    CsktHeader* item = m_items.ItemAt(i);
+    if (item->m_bOnePiece || item->m_nMode == CsktBase::kModeRecords) continue;  // written whole, never in blocks
+    item->SendAgain();
+  }
+}
+
+void CsktCache::KeepNumbering() {
+  CsktCacheLock lock(*this);
+  if (!lock) return;
+  for (int i = 0; i < m_items.GetCount(); ++i) m_items.ItemAt(i)->m_bEarlier = false;
+  for (Delivered& d : m_deliveredIds) d.earlier = false;
+}
+
 bool CsktCache::IsEarlier(DWORD id) {
   CsktCacheLock lock(*this);
   if (!lock) return false;

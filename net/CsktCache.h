@@ -104,6 +104,17 @@ class CsktCache {
   // what is held counts as begun earlier, until a block on the next
   // connection tells whether the peer is the same session or a new one.
   void ConnectionBroken();
+  // The peer is a new session (it said so with its accept). Incoming: its
+  // numbering starts again, so the ids of the session before are forgotten,
+  // and with them its unfinished items, which nobody will complete; the
+  // finished ones stay for the owner. Outgoing: the new session holds none
+  // of our blocks, so every unfinished transfer goes again from its first
+  // block; nothing of the queue is lost.
+  void ForgetNumbering();
+  void SendAllAgain();
+  // The peer is the session of the connection before (it said so): every id
+  // held is its own, nothing is begun earlier.
+  void KeepNumbering();
   // Whether the id is known only from a connection that broke.
   bool IsEarlier(DWORD id);
   // A block under an id known from earlier came: when it is not a block of

@@ -243,6 +243,10 @@ void CsktBase::ParseTransfer() {
         break;
       case kCmdPeerReady:
         m_bPeerReady = true;
+        if (m_bAskAgainDue) {
+          m_bAskAgainDue = false;
+          AskMissingBlocks();
+        }
         PostEvent(kEventPeerReady, 0);
         break;
       case kCmdEndMarker:
@@ -284,15 +288,15 @@ LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
 
   CsktCacheLock lock(m_incoming);
   if (!lock) return kDataTrailerSize;
-  bool opened = false, renumbered = false;
+  bool opened = false;
   if (m_incoming.IsEarlier(id)) {
-    // The id is known from a connection that broke: only the block's own
-    // bytes tell a copy of that transfer from a new session's transfer
-    // that starts its numbering again.
+    // The id is known from a connection that broke, and the peer did not
+    // say whether it is the same session: only the block's own bytes tell a
+    // copy of that transfer from a new session's transfer that starts its
+    // numbering again.
     if (const LONG r = OpenBlock(crc, id, index, bytes, n)) return r;
     opened = true;
-    renumbered =
-        m_incoming.CheckEarlier(id, size, blockSize, count, file, index, CmCrc32(bytes, static_cast<size_t>(n)));
+    m_incoming.CheckEarlier(id, size, blockSize, count, file, index, CmCrc32(bytes, static_cast<size_t>(n)));
   }
   CsktHeader* item = m_incoming.Find(id);
   if (item) {
@@ -304,9 +308,11 @@ LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
   } else if (m_incoming.IsNewId(id)) {
     if (const LONG r = CreateIncomingItem(id, type, size, blockSize, count, index, file)) return r;
     item = m_incoming.Find(id);
-    // The blocks before this one matched the earlier transfer under the id
-    // and were acknowledged as its copies: the new transfer needs them.
-    for (LONG i = 0; renumbered && item && i < index; ++i) SendControl(kCmdResend, static_cast<LONG>(id), i);
+    // A transfer begun above its first block: the blocks before went to an
+    // earlier connection, or were taken for copies of the earlier transfer
+    // under the id. The sender may hold them as acknowledged; it is asked
+    // for them, or it says to drop a transfer it no longer has.
+    for (LONG i = 0; item && i < index; ++i) SendControl(kCmdResend, static_cast<LONG>(id), i);
   }
   if (!item || item->IsBlockDone(index)) {
     // Unknown (dropped recently) or held already: acknowledged, not stored.
@@ -387,8 +393,7 @@ LONG CsktBase::OpenBlock(DWORD crc, DWORD id, LONG index, const BYTE*& bytes, LO
                                   : m_security.Decrypt(m_payload, plain, plainLength);
   if (!ok) {
     // We cannot read the peer: both sides start over from the handshake.
-    m_incoming.Clear();
-    m_outgoing.Clear();
+    ClearCaches();
     SetState(kStateHandshake);
     SendControl(kCmdRestart, 0, 0);
     return kStopRead;

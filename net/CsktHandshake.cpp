@@ -6,6 +6,7 @@
 // Every block read here comes from the peer: its length is checked against
 // the bytes read and the receive area before anything is taken from it, and
 // the readers of the argument reader never go past the block.
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -118,6 +119,8 @@ void CsktBase::SendHello() {
       return;
     }
     m_dwHelloDeadline = GetTickCount() + kHelloTimeoutMs;
+    // Only the session the server names on this connection counts.
+    m_dwOfferedSession = 0;
     if (!m_bPlatformSet) {
       // What the platform identification says of this build.
       m_nPlatform = static_cast<SHORT>(CmWinCE::PlatformCode());
@@ -182,10 +185,8 @@ void CsktBase::ParseHandshakeReply(bool acceptOrRefuseOnly) {
       case kCmdAccept: {
         if (available < 1) return kNeedMore;
         used = 1;
-        if (args[0] != 0) {
-          m_incoming.Clear();
-          m_outgoing.Clear();
-        }
+        if (args[0] != 0) ClearCaches();
+        TakeAcceptedSession();
         m_bFreshStart = false;
         m_bRedirected = false;
         m_bPeerReady = true;
@@ -193,9 +194,16 @@ void CsktBase::ParseHandshakeReply(bool acceptOrRefuseOnly) {
         // owner's thread send at once, and its first record must not pass ours.
         static const BYTE kReady[] = {kEscape, kCmdRecordStart, kEscape, kCmdPeerReady};
         SendRaw(kReady, sizeof kReady);
+        // The server parses transfer records from here on.
+        AskMissingBlocks();
         SetState(kStateReady);
         break;
       }
+      case kCmdSession:
+        if (available < 4) return kNeedMore;
+        used = 4;
+        m_dwOfferedSession = BigEndian32(args);
+        break;
       case kCmdRefuse: {
         if (available < 1) return kNeedMore;
         const BYTE reason = args[0];
@@ -229,8 +237,7 @@ void CsktBase::ParseHandshakeReply(bool acceptOrRefuseOnly) {
         StoreSocket(INVALID_SOCKET);
         ++m_nCloses;
         m_nCarried = 0;
-        m_incoming.Clear();
-        m_outgoing.Clear();
+        ClearCaches();
         m_nBlocksInFlight = 0;
         m_payload.Empty();
         if (CreateSocket(true, false)) Connect();
@@ -245,8 +252,7 @@ void CsktBase::ParseHandshakeReply(bool acceptOrRefuseOnly) {
         if (used < 0) return used;
         break;
       case kCmdRestart:
-        m_incoming.Clear();
-        m_outgoing.Clear();
+        ClearCaches();
         SetState(kStateHandshake);
         break;
       default:
@@ -257,6 +263,31 @@ void CsktBase::ParseHandshakeReply(bool acceptOrRefuseOnly) {
   });
 }
 
+void CsktBase::TakeAcceptedSession() {
+  const DWORD offered = m_dwOfferedSession;
+  m_dwOfferedSession = 0;
+  if (offered == 0) return;
+  if (offered != m_dwPeerSession) {
+    m_incoming.ForgetNumbering();
+    m_outgoing.SendAllAgain();
+  } else {
+    m_incoming.KeepNumbering();
+  }
+  m_dwPeerSession = offered;
+}
+
+void CsktBase::AskMissingBlocks() {
+  CsktCacheLock lock(m_incoming);
+  if (!lock) return;
+  for (int i = 0; i < m_incoming.HeldCount(); ++i) {
+    CsktHeader* item = m_incoming.HeldAt(i);
+    if (!item || item->m_bDone) continue;
+    const LONG last = std::min<LONG>(item->SentEnd(), item->m_wBlockCount - 1);
+    for (LONG b = item->FirstOpenBlock(); b <= last; ++b)
+      if (!item->IsBlockDone(b) && !SendControl(kCmdResend, static_cast<LONG>(item->m_dwId), b)) return;
+  }
+}
+
 // ---- Answering side -----------------------------------------------------------------
 
 bool CsktBase::AcceptPeer() {
@@ -265,17 +296,34 @@ bool CsktBase::AcceptPeer() {
   // still in the handshake state would hand that to the handshake parser,
   // which drops it.
   auto pass = PassLock();
-  const BYTE accept[] = {kEscape, kCmdRecordStart, kEscape, kCmdAccept, static_cast<BYTE>(m_bFreshStart ? 1 : 0)};
   if (m_bFreshStart) {
     // The peer starts afresh and empties its caches on this accept: what this
     // side held for the old connection can never complete, and the peer will
     // number its transfers from the start again.
-    m_incoming.Clear();
-    m_outgoing.Clear();
+    ClearCaches();
   }
+  // The session goes first, in the same write: a device that knows it takes
+  // it with the accept; an older one's handshake parser passes over it.
+  const DWORD session = m_dwSession.load();
+  const BYTE accept[] = {kEscape,
+                         kCmdRecordStart,
+                         kEscape,
+                         kCmdSession,
+                         static_cast<BYTE>(session >> 24),
+                         static_cast<BYTE>(session >> 16),
+                         static_cast<BYTE>(session >> 8),
+                         static_cast<BYTE>(session),
+                         kEscape,
+                         kCmdRecordStart,
+                         kEscape,
+                         kCmdAccept,
+                         static_cast<BYTE>(m_bFreshStart ? 1 : 0)};
   const bool ok = SendRaw(accept, sizeof accept);
   m_bFreshStart = false;
   m_bRedirected = false;
+  // The peer's ready (FF EE) comes after our accept: from then on it parses
+  // transfer records, the asks for missing blocks among them.
+  m_bAskAgainDue = ok;
   if (ok) SetState(kStateReady);
   return ok;
 }

@@ -186,6 +186,13 @@ void CsktHeader::UnsendUnacknowledged() {
   }
 }
 
+void CsktHeader::SendAgain() {
+  ResetSegments(static_cast<LONG>(m_segments.size()), kNotSent);
+  m_dwBytesDone = 0;
+  m_dwNextProgress = 0;
+  m_bEarlier = false;
+}
+
 bool CsktHeader::HasShape(DWORD size, DWORD blockSize, LONG count, bool file) const {
   return m_dwSize == size && m_dwBlockSize == blockSize && m_wBlockCount == count && m_bFile == file;
 }

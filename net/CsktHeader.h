@@ -77,6 +77,9 @@ class CsktHeader {
   // acknowledged count as not sent, so that they go out again first, in
   // queue order, ahead of the blocks of later items.
   void UnsendUnacknowledged();
+  // Sending side, when the peer is a new session that holds none of it:
+  // every block counts as not sent, from the first.
+  void SendAgain();
   // Whether a block announces the size, block size, count and kind this
   // item was made with.
   bool HasShape(DWORD size, DWORD blockSize, LONG count, bool file) const;

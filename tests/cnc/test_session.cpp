@@ -155,7 +155,7 @@ TEST_F(SessionTest, TheNodesRefusalsAndAcceptAreItsOwnByteForByte) {
       {"level 4", {0xFF, 0xF1, 0xFF, 0xE5, 0x04}, {0xFF, 0xF1, 0xFF, 0xE1, 0x0B}},
       {"version 5.0.7", linktest::Cat({level5, platform(7)}), {0xFF, 0xF1, 0xFF, 0xE1, 0x0C}},
       {"whole hello asking no fresh start", linktest::Cat({level5, platform(8), parameters}),
-       {0xFF, 0xF1, 0xFF, 0xDD, 0x01}},
+       linktest::Cat({Bytes(linktest::kAcceptRecords.begin(), linktest::kAcceptRecords.end() - 1), {0x01}})},
   };
   for (const auto& c : cases) {
     SOCKET plain = linktest::ConnectPlain(port);
@@ -170,7 +170,7 @@ TEST_F(SessionTest, TheNodesRefusalsAndAcceptAreItsOwnByteForByte) {
       }
       return got.size() >= c.answer.size();
     });
-    EXPECT_EQ(got, c.answer) << c.what;
+    EXPECT_EQ(linktest::MaskSession(got), c.answer) << c.what;
     closesocket(plain);
   }
 }

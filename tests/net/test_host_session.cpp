@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "common/CioFile.h"
 #include "common/CmCommon.h"
@@ -796,3 +798,226 @@ TEST_F(SessionTest, ADeviceBackOnANewSessionTakesATransferThatBeginsAsTheEarlier
   }));
   EXPECT_EQ(got, (std::vector<Bytes>{fresh, next}));
 }
+
+namespace {
+
+// Bytes of a pattern that holds no 0xFF, so that a plain block of it always
+// takes the same bytes on the wire.
+Bytes Unescaped(size_t n, unsigned seed) {
+  Bytes out = linktest::Pattern(n, seed);
+  for (BYTE& b : out)
+    if (b == 0xFF) b = 0xFE;
+  return out;
+}
+
+}  // namespace
+
+// The case (1 to 4, below) and whether the link is encrypted.
+struct NewSessionRoad : SessionTest, testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(NewSessionRoad, EveryMessageReachesItsOwnerOnceAndInOrderBothWays) {
+  // The engine makes a new session for every connect of the device, which
+  // numbers its transfers from the start and holds none of the device's
+  // blocks. Four ways a connection breaks (blocks of 100 bytes):
+  //   1: a message of ten blocks, the connection broken in its seventh block
+  //      (the blocks before acknowledged), then two more messages;
+  //   2: 300 messages taken, a ten-block message broken midway, five more;
+  //   3: two messages taken, then the new session's same two again (under
+  //      the ids the old one's had: the same reply to the same request);
+  //   4: the same, the second of ten blocks; the new session's second is
+  //      equal but for its last block, its connection broken once nine of
+  //      its blocks were acknowledged (where a device that took them for
+  //      copies would ask for them again); a third session's message.
+  // Each from the host sessions to the device and from the device to them,
+  // plain and encrypted, on the same host and moving to the next one. What
+  // a session sends is lost with it when it is dropped; what the device
+  // sends goes on to the next session. Every message reaches its owner
+  // once, in order, and nothing is left waiting.
+  device.reset();
+  Listener second;
+  const auto [c, encrypted] = GetParam();
+  for (bool nextHost : {false, true}) {
+    for (auto d : {LinkProxy::kToDevice, LinkProxy::kToServer}) {
+      SCOPED_TRACE(testing::Message() << (nextHost ? "moving to the next host" : "on the same host")
+                                      << (d == LinkProxy::kToDevice ? " to the device" : " from the device"));
+      const auto r = d == LinkProxy::kToDevice ? LinkProxy::kToServer : LinkProxy::kToDevice;
+      LinkProxy first(listener.port), next(second.port);
+      LinkProxy* proxies[2] = {&first, &next};
+      Listener* listeners[2] = {&listener, &second};
+      int host = 0;
+      std::deque<Recorder> owners;  // one per session: every session serves another engine
+      device = std::make_unique<CsktClient>(&deviceOwner.hwnd);
+      const std::u16string hosts =
+          u"127.0.0.1\x0002"
+          u"127.0.0.1\x0001\x0001\x0001" +
+          Utf8ToUtf16(std::to_string(first.port)) + u"\x0002" + Utf8ToUtf16(std::to_string(next.port));
+      device->Reconnect(hosts.c_str());
+      ASSERT_TRUE(device->Open(7, 0, kGuidText, u"Blue"));
+      device->SetBlockSize(100);
+      device->SetState(CsktBase::kStateConnect);
+      device->StartThread();
+      auto openSession = [&] {
+        session = std::make_unique<CsktHostSession>();
+        if (encrypted)
+          session->SetSecuritySettings(SecuritySettings({{11, u"1"}, {12, u"4"}, {13, u"AES128"}}).c_str());
+        owners.emplace_back();
+        Recorder& events = owners.back();
+        AcceptInto(*session, events, true, listeners[host]);
+        ASSERT_TRUE(PumpUntil([&] { return events.queries > 0; }));
+        ASSERT_TRUE(session->Attach());
+        ASSERT_TRUE(PumpUntil([&] { return device->GetState() == CsktBase::kStateReady && session->IsPeerReady(); }));
+        session->SetBlockSize(100);
+      };
+      auto proxy = [&]() -> LinkProxy& { return *proxies[host]; };
+      auto sender = [&]() -> CsktBase& {
+        if (d == LinkProxy::kToDevice) return *session;
+        return *device;
+      };
+      auto send = [&](const Bytes& m) { ASSERT_TRUE(sender().Send(1, m.data(), static_cast<LONG>(m.size()))); };
+      std::vector<Bytes> deviceGot;
+      auto got = [&]() -> size_t {
+        for (auto& b : Items(*device)) deviceGot.push_back(b);
+        if (d == LinkProxy::kToDevice) return deviceGot.size();
+        size_t n = 0;
+        for (const Recorder& o : owners) n += o.records.size();
+        return n;
+      };
+      // Until `n` messages were taken and the sender holds nothing more.
+      auto settle = [&](size_t n) {
+        EXPECT_TRUE(PumpUntil([&] { return got() >= n && sender().Outgoing().GetCount() == 0; }));
+        PumpUntil([] { return false; }, 100);
+        got();
+      };
+      // The connection breaks; the engine drops its session, and the
+      // device comes back (to the next host when it moves) on a new one.
+      auto backOnANewSession = [&] {
+        AwaitBreak(*session);
+        session->Close(true, false, true);
+        if (nextHost) {
+          device->ParseConnectString();
+          host = 1 - host;
+        }
+        device->RetryNow();
+        device->SetState(CsktBase::kStateCreate);
+        openSession();
+      };
+      openSession();
+      if (HasFatalFailure()) return;
+      // A message of one block first, to learn what a block takes on the wire.
+      const Bytes w = Unescaped(100, 50);
+      const size_t before = proxy().Relayed(d);
+      send(w);
+      settle(1);
+      const size_t block = proxy().Relayed(d) - before;
+      const size_t inSeventh = block * 6 + block / 2;
+      std::vector<Bytes> sent = {w};             // in the order sent
+      std::vector<std::vector<Bytes>> expected;  // per session (from the device), or all (to it)
+      const Bytes big = Unescaped(1000, 51 + c);
+      if (c == 1) {
+        proxy().CutAt(d, proxy().Relayed(d) + inSeventh);
+        send(big);
+        backOnANewSession();
+        const Bytes m2 = Unescaped(30, 61), m3 = Unescaped(250, 62);
+        send(m2);
+        send(m3);
+        settle(d == LinkProxy::kToDevice ? 3 : 4);
+        expected = d == LinkProxy::kToDevice ? std::vector<std::vector<Bytes>>{{w, m2, m3}}
+                                             : std::vector<std::vector<Bytes>>{{w}, {big, m2, m3}};
+      } else if (c == 2) {
+        std::vector<Bytes> old = {w};
+        // Fifty at a time, taken as they come: a link that holds more items
+        // unread than it has room for turns the next away until its sender
+        // asks again, and takes the ones after it meanwhile.
+        for (unsigned i = 0; i < 300; ++i) {
+          old.push_back(Unescaped(20, 100 + i));
+          send(old.back());
+          if (i % 50 == 49) settle(old.size());
+        }
+        proxy().CutAt(d, proxy().Relayed(d) + inSeventh);
+        send(big);
+        backOnANewSession();
+        std::vector<Bytes> fresh;
+        for (unsigned i = 0; i < 5; ++i) {
+          fresh.push_back(Unescaped(40, 500 + i));
+          send(fresh.back());
+        }
+        settle(306);
+        if (d == LinkProxy::kToDevice) {
+          old.insert(old.end(), fresh.begin(), fresh.end());
+          expected = {old};
+        } else {
+          fresh.insert(fresh.begin(), big);
+          expected = {old, fresh};
+        }
+      } else if (c == 3) {
+        const Bytes reply = Unescaped(250, 70), cut = Unescaped(10, 71);
+        send(reply);
+        settle(2);
+        proxy().CutAt(d, proxy().Relayed(d) + 1);
+        send(cut);
+        // The new session goes the same way: its two messages have the
+        // ids and the bytes of the old session's.
+        backOnANewSession();
+        send(w);
+        send(reply);
+        settle(d == LinkProxy::kToDevice ? 4 : 5);
+        expected = d == LinkProxy::kToDevice ? std::vector<std::vector<Bytes>>{{w, reply, w, reply}}
+                                             : std::vector<std::vector<Bytes>>{{w, reply}, {cut, w, reply}};
+      } else {
+        Bytes again = big;
+        again.back() ^= 0x5A;
+        const Bytes cut = Unescaped(10, 81), last = Unescaped(60, 82);
+        send(big);
+        settle(2);
+        proxy().CutAt(d, proxy().Relayed(d) + 1);
+        send(cut);
+        // The new session's first message is the old one's first, its
+        // second (under the id of the big one) differs in the last block.
+        backOnANewSession();
+        send(w);
+        settle(d == LinkProxy::kToDevice ? 3 : 4);
+        if (d == LinkProxy::kToDevice) {
+          // Nine acknowledgements of ten bytes go through; the first
+          // byte the device writes after them breaks the connection.
+          proxy().CutAt(r, proxy().Relayed(r) + 91);
+        } else {
+          proxy().CutAt(d, proxy().Relayed(d) + inSeventh);
+        }
+        send(again);
+        backOnANewSession();
+        send(last);
+        settle(d == LinkProxy::kToDevice ? 5 : 6);
+        expected = d == LinkProxy::kToDevice ? std::vector<std::vector<Bytes>>{{w, big, w, again, last}}
+                                             : std::vector<std::vector<Bytes>>{{w, big}, {cut, w}, {again, last}};
+      }
+      if (d == LinkProxy::kToDevice) {
+        EXPECT_EQ(std::vector<std::vector<Bytes>>{deviceGot}, expected);
+      } else {
+        std::vector<std::vector<Bytes>> perSession;
+        for (const Recorder& o : owners) {
+          perSession.emplace_back();
+          for (const auto& rec : o.records) perSession.back().push_back(rec.bytes);
+        }
+        // Sessions that took nothing (the one of the cut's first byte) are left
+        // out.
+        perSession.erase(
+            std::remove_if(perSession.begin(), perSession.end(), [](const std::vector<Bytes>& v) { return v.empty(); }),
+            perSession.end());
+        EXPECT_EQ(perSession, expected);
+      }
+      EXPECT_EQ(device->Incoming().GetCount(), 0);
+      EXPECT_EQ(device->Outgoing().GetCount(), 0);
+      EXPECT_EQ(session->Incoming().GetCount(), 0);
+      EXPECT_EQ(session->Outgoing().GetCount(), 0);
+      EXPECT_GE(first.Cuts() + next.Cuts(), c == 4 ? 2 : 1);
+      device.reset();
+      session.reset();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NewSessionRoad, testing::Combine(testing::Range(1, 5), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<int, bool>>& info) {
+                           return "Case" + std::to_string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "Encrypted" : "Plain");
+                         });

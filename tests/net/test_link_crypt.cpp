@@ -264,7 +264,7 @@ TEST_F(KeysWire, KeysGoBothWaysThenBlocksAreDecryptedAndADamagedOneRestartsTheHa
   ASSERT_TRUE(device.Init(4, 0x660E));
   ASSERT_TRUE(Import(device, blob));
   link->FeedHandshake(Cat({{0xFF, 0xF1}, Escaped(Exported(device)), {0xFF, 0xE0}}));
-  EXPECT_EQ(ReadSome(plain, 5, 300), (Bytes{0xFF, 0xF1, 0xFF, 0xDD, 0}));
+  EXPECT_EQ(ReadAccept(plain), kAcceptRecords);
   ASSERT_EQ(link->GetState(), CsktBase::kStateReady);
   EXPECT_TRUE(link->IsEncryptionOn());
 
@@ -325,7 +325,7 @@ TEST_F(KeysWire, DiffieHellmanAndDesAgainstADeviceWrittenFromTheTables) {
   Put32(keys, 272);
   keys.insert(keys.end(), dh.begin(), dh.end());
   link->FeedHandshake(Cat({{0xFF, 0xF1}, Escaped(keys), {0xFF, 0xE0}}));
-  EXPECT_EQ(ReadSome(plain, 5, 300), (Bytes{0xFF, 0xF1, 0xFF, 0xDD, 0}));
+  EXPECT_EQ(ReadAccept(plain), kAcceptRecords);
   ASSERT_TRUE(link->IsEncryptionOn());
 
   // The device's block: long n, its SIMPLEBLOB for the host, the bytes in DES.

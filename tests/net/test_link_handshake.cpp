@@ -340,9 +340,9 @@ TEST_F(HandshakeTest, UpgradeHelloIsAcceptedOnlyForAPlatformTheServerServes) {
     Bytes hello = {0xFF, 0xF1, 0xFF, 0xDB, 0, 0, 0, 28, 8};
     hello.insert(hello.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0, 101, 0, 0, 0, 4, 'X', '6', '4', 0, 3});
     SendPlain(plain, hello);
-    const Bytes expected = holds == 101 ? Bytes{0xFF, 0xF1, 0xFF, 0xDD, 0x00} : Bytes{0xFF, 0xF1, 0xFF, 0xE1, 0x0D};
+    const Bytes expected = holds == 101 ? kAcceptRecords : Bytes{0xFF, 0xF1, 0xFF, 0xE1, 0x0D};
     ASSERT_TRUE(StepUntil(session, [&] { return Readable(plain); }));
-    EXPECT_EQ(ReadSome(plain, expected.size() + 1, 300), expected);
+    EXPECT_EQ(holds == 101 ? ReadAccept(plain) : ReadSome(plain, expected.size() + 1, 300), expected);
     if (holds == 101) {
       EXPECT_EQ(session.GetState(), CsktBase::kStateReady);
       EXPECT_EQ(session.GetPeerUpgradeMode(), 3);

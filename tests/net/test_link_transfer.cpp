@@ -14,6 +14,8 @@
 #include "common/CioFile.h"
 #include "common/CmCrc32.h"
 #include "common/CmIPC.h"
+#include "net/CsktClient.h"
+#include "platform/base/Utf16.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/Path.h"
 #include "tests/support/LinkTestData.h"
@@ -767,4 +769,59 @@ TEST_F(TransferWire, ANewSessionsTransferWhoseFirstBlocksMatchTheEarlierOneIsTak
   Feed(BlockRecord(5, 1, false, 8, 4, 2, 0, Bytes(fresh.begin(), fresh.begin() + 4)));
   EXPECT_EQ(Written(), Control(0xE9, 5, 0));
   EXPECT_EQ(Items(*link), (std::vector<Bytes>{fresh}));
+}
+
+TEST(OlderServer, ATransferBegunAboveItsFirstBlockAndOneStillUnfinishedAfterAReconnectAskForTheirMissingBlocks) {
+  // A server that names no session with its accept (plain FF DD): the device
+  // cannot know whether it is the session of the connection before, so it
+  // asks for what it misses rather than wait for it for ever.
+  Listener server;
+  EventWindow owner;
+  CsktClient device(&owner.hwnd);
+  const std::u16string hosts = u"127.0.0.1\x0001\x0001\x0001" + Utf8ToUtf16(std::to_string(server.port));
+  device.Reconnect(hosts.c_str());
+  ASSERT_TRUE(device.Open(7, 0, u"A1B2C3D4-0506-0708-090A-0B0C0D0E0F10", u""));
+  device.SetState(CsktBase::kStateConnect);
+  device.StartThread();
+  const Bytes ready = {0xFF, 0xF1, 0xFF, 0xEE};
+  SOCKET plain = INVALID_SOCKET;
+  auto sendPlain = [&](const Bytes& bytes) {
+    ASSERT_EQ(send(plain, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0),
+              static_cast<int>(bytes.size()));
+  };
+  auto accept = [&] {
+    plain = server.Accept();
+    ASSERT_NE(plain, INVALID_SOCKET);
+    ASSERT_FALSE(ReadSome(plain, 1 << 16, 2000, 50).empty());  // the hello
+    sendPlain({0xFF, 0xF1, 0xFF, 0xDD, 0});
+    ASSERT_TRUE(PumpUntil([&] { return device.GetState() == CsktBase::kStateReady; }));
+  };
+  accept();
+  EXPECT_EQ(ReadSome(plain, ready.size(), 2000), ready);
+  // Id 9, four blocks of ten bytes: the third comes first.
+  const Bytes content = Counting(40, 1);
+  auto block = [&](WORD i) {
+    return BlockRecord(9, 1, false, 40, 10, 4, i, Bytes(content.begin() + 10 * i, content.begin() + 10 * i + 10));
+  };
+  sendPlain(block(2));
+  EXPECT_EQ(ReadSome(plain, 30, 2000), Cat({Control(0xEB, 9, 0), Control(0xEB, 9, 1), Control(0xE9, 9, 2)}));
+  // The connection breaks before any of them comes; the device comes back.
+  linger hard{1, 0};
+  setsockopt(plain, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+  closesocket(plain);
+  ASSERT_TRUE(PumpUntil([&] { return device.GetState() == CsktBase::kStateClosed; }));
+  device.RetryNow();
+  device.SetState(CsktBase::kStateCreate);
+  accept();
+  // Ready, then the blocks missing up to the first after those held.
+  EXPECT_EQ(ReadSome(plain, 34, 2000), Cat({ready, Control(0xEB, 9, 0), Control(0xEB, 9, 1), Control(0xEB, 9, 3)}));
+  sendPlain(Cat({block(0), block(1), block(3)}));
+  std::vector<Bytes> got;
+  EXPECT_TRUE(PumpUntil([&] {
+    for (auto& b : Items(device)) got.push_back(b);
+    return !got.empty();
+  }));
+  EXPECT_EQ(got, (std::vector<Bytes>{content}));
+  EXPECT_EQ(device.Incoming().GetCount(), 0);
+  closesocket(plain);
 }

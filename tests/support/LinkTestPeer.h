@@ -106,6 +106,23 @@ inline Bytes ReadSome(SOCKET s, size_t want, int ms = 2000, int quietMs = 0) {
   return out;
 }
 
+// The answering side's accept as it comes: its session record (FF F1 FF DE
+// and a number none of whose four bytes is 0 or 0xFF), then FF F1 FF DD and
+// the fresh-start byte. The number's bytes are turned to 0, so that a test
+// compares the whole record string; a number with a 0 or 0xFF byte is left
+// as it came and fails the comparison.
+inline Bytes MaskSession(Bytes got) {
+  const Bytes head = {0xFF, 0xF1, 0xFF, 0xDE};
+  if (got.size() < 8 || !std::equal(head.begin(), head.end(), got.begin())) return got;
+  for (size_t i = 4; i < 8; ++i)
+    if (got[i] == 0 || got[i] == 0xFF) return got;
+  std::fill(got.begin() + 4, got.begin() + 8, BYTE{0});
+  return got;
+}
+inline const Bytes kAcceptRecords = {0xFF, 0xF1, 0xFF, 0xDE, 0, 0, 0, 0, 0xFF, 0xF1, 0xFF, 0xDD, 0};
+// The accept read from a plain socket.
+inline Bytes ReadAccept(SOCKET s, int ms = 300) { return MaskSession(ReadSome(s, kAcceptRecords.size(), ms)); }
+
 // Whether bytes are waiting on a plain socket now.
 inline bool Readable(SOCKET s) {
   fd_set r;
