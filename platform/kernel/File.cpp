@@ -667,10 +667,6 @@ BOOL LockFileEx(HANDLE file, DWORD flags, DWORD /*reserved*/, DWORD bytesLow, DW
   return RangeLock(file, type, !(flags & LOCKFILE_FAIL_IMMEDIATELY), bytesLow, bytesHigh, overlapped) ? TRUE : FALSE;
 }
 
-BOOL UnlockFileEx(HANDLE file, DWORD /*reserved*/, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped) {
-  return RangeLock(file, F_UNLCK, false, bytesLow, bytesHigh, overlapped) ? TRUE : FALSE;
-}
-
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
   auto f = FileOf(file);
   if (!f) return FALSE;

@@ -142,13 +142,11 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAcce
 #define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
 // A lock on a byte range of an open file (the range may lie past its end),
 // starting at the OVERLAPPED's offset; held for this handle until
-// UnlockFileEx or CloseHandle, and given back by the host when the process
-// dies. Handles of this process and of others wait for each other alike. On
+// CloseHandle, and given back by the host when the process dies. Handles of this process and of others wait for each other alike. On
 // this system the lock binds only those who ask for one: reads and writes of
 // the range are not refused. Without LOCKFILE_FAIL_IMMEDIATELY the call waits;
 // with it a taken range fails with ERROR_LOCK_VIOLATION.
 BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped);
-BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped);
 
 struct BY_HANDLE_FILE_INFORMATION {
   DWORD dwFileAttributes;
