@@ -34,6 +34,10 @@ LRESULT CALLBACK CcncLink::WindowProc(HWND window, UINT message, WPARAM wParam, 
     link->OnSocketEvent(static_cast<LONG>(wParam), static_cast<LONG>(lParam));
     return 0;
   }
+  if (link && message == WM_TIMER) {
+    link->OnWindowTimer(wParam);
+    return 0;
+  }
   return DefWindowProcW(window, message, wParam, lParam);
 }
 

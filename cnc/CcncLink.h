@@ -25,6 +25,8 @@ class CcncLink : public CsktBase {
 
   // Link events (message 1025 of the hidden window).
   virtual void OnSocketEvent(LONG event, LONG value) = 0;
+  // Timers the session set on its hidden window.
+  virtual void OnWindowTimer(UINT_PTR) {}
 
   HWND GetWindow() const { return m_hWindow; }
   DWORD GetStartTick() const { return m_dwStarted; }

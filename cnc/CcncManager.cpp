@@ -365,7 +365,9 @@ void CcncManager::OpenUpgradeSession(ULONG address, ULONG port) {
 }
 
 bool CcncManager::SweepSessions() {
-  if (m_bSweepBusy) return true;
+  // A session may be serving a request further down the stack (its library
+  // call pumps messages): none is deleted before that has returned.
+  if (m_bSweepBusy || CcncMdm::InUse()) return true;
   m_bSweepBusy = true;
   for (size_t i = m_Sessions.size(); i-- > 0;) {
     if (!m_Sessions[i]->IsFinished()) continue;
@@ -385,7 +387,15 @@ void CcncManager::CloseSessions() {
 void CcncManager::OnTimer(UINT_PTR id) {
   if (id == cnc::kTimerJobs) ProcessTempFolder();
   if (id == cnc::kTimerSweep) SweepSessions();
-  if (id == cnc::kTimerNetwork) CheckNetworkChange(false);
+  // A restart deletes every session, the one a library call further down the
+  // stack may be serving among them: the change is seen on a later tick.
+  if (id == cnc::kTimerNetwork && !CcncMdm::InUse()) CheckNetworkChange(false);
+}
+
+bool CcncManager::QuitWaiting() const {
+  MSG msg;
+  return PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) ||
+         (m_hWnd && PeekMessageW(&msg, m_hWnd, cnc::kMsgQuit, cnc::kMsgQuit, PM_NOREMOVE));
 }
 
 void CcncManager::ProcessTempFolder() {
@@ -395,16 +405,24 @@ void CcncManager::ProcessTempFolder() {
   pattern.BuildPath(false, m_strTempDir.GetText(), u"*");
   std::set<std::u16string> listed;
   bool restart = true;
-  while (restart) {
+  bool quitting = false;
+  while (restart && !quitting) {
     restart = false;
     WIN32_FIND_DATAW entry{};
     HANDLE find = FindFirstFileW(pattern.GetText(), &entry);
     if (find == INVALID_HANDLE_VALUE) break;
     do {
       listed.insert(entry.cFileName);
-      restart = RunJob(entry.cFileName);
-    } while (!restart && FindNextFileW(find, &entry));
+      // Each job may take seconds (a data file shows its outcome for 2.5 s):
+      // a stop asked meanwhile is obeyed now, and the rest waits for the next start.
+      quitting = QuitWaiting();
+      if (!quitting) restart = RunJob(entry.cFileName);
+    } while (!restart && !quitting && FindNextFileW(find, &entry));
     FindClose(find);
+  }
+  if (quitting) {
+    m_bJobBusy = false;
+    return;  // not every entry was listed: what was passed over is kept as it is
   }
   // An entry passed over that is gone now: a new drop of that name is a new job.
   std::erase_if(m_SkippedEntries, [&listed](const std::u16string& name) { return listed.count(name) == 0; });

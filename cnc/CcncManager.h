@@ -137,6 +137,8 @@ class CcncManager : public CcncEvents {
   // Logs (and prints) why the management listener does not listen.
   void ReportNoListener(CapiReg& reg);
   void OnTimer(UINT_PTR id);
+  // Whether the node is to stop: WM_QUIT, or the Exit message, waits.
+  bool QuitWaiting() const;
   void OnAppMessage(UINT message, WPARAM wParam, LPARAM lParam);
   bool StartWinsock();
   void StopWinsock();

@@ -4,6 +4,8 @@
 #include "platform/com/Activation.h"
 #include "platform/kernel/Clock.h"
 
+thread_local int CcncMdm::t_nCalls = 0;
+
 bool CcncMdm::LibraryPath(WCHAR* out, DWORD size) {
   WCHAR self[MAX_PATH] = {};
   const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -51,6 +53,10 @@ bool CcncMdm::Execute(CbyteBuf& request, CSafeArray& reply) {
   if (!m_pExecute) return ErrorReply(request, reply, u"VexloMdm entry point for 'Execute' missing");
   m_pRelease = reinterpret_cast<mdm::ReleaseFn>(GetProcAddress(m_hModule, mdm::kReleaseEntry));
   if (!m_pRelease) return ErrorReply(request, reply, u"VexloMdm entry point for 'Release' missing");
+  struct InLibrary {
+    InLibrary() { ++t_nCalls; }
+    ~InLibrary() { --t_nCalls; }
+  } inLibrary;
   const bool ownApartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK;
   SAFEARRAY* array = nullptr;
   const LONG at = request.GetReadPos();

@@ -33,12 +33,19 @@ class CcncMdm {
   bool ErrorReply(CbyteBuf& request, CSafeArray& reply, const WCHAR* message);
   void Unload();
 
+  // Whether a request is in the library further down this thread's stack: an
+  // installation's progress popup dispatches messages while it works, and the
+  // library's one session holds that installation's objects and popup. What
+  // arrives meanwhile waits until this is false again.
+  static bool InUse() { return t_nCalls > 0; }
+
   // The library's device path: the program's own folder and its file name.
   static bool LibraryPath(WCHAR* out, DWORD size);
   // The path this loader takes: the given folder's, else LibraryPath's.
   bool PathToLoad(WCHAR* out, DWORD size);
 
  private:
+  static thread_local int t_nCalls;  // requests of this thread inside the library
   CstrBuf m_strFolder;
   HMODULE m_hModule = nullptr;
   mdm::ExecuteFn m_pExecute = nullptr;

@@ -95,6 +95,14 @@ void CcncSession::OnSocketEvent(LONG event, LONG) {
         }
         break;
       case kEventReceived:
+        // Served now, a request would take the library's one session (and the
+        // installation's popup and databases) from the installation that is
+        // pumping messages further down the stack: the items stay queued, in
+        // order, until it has returned.
+        if (CcncMdm::InUse()) {
+          SetTimer(m_hWindow, kTimerWaitLibrary, kWaitLibraryMs, nullptr);
+          break;
+        }
         while (CsktHeader* popped = Incoming().PopReceived()) {
           std::unique_ptr<CsktHeader> item(popped);
           OnRecord(item->Data(), static_cast<LONG>(item->m_data.size()));
@@ -107,6 +115,12 @@ void CcncSession::OnSocketEvent(LONG event, LONG) {
   } catch (...) {
     vx::LogCaught(u"CcncSession::OnSocketEvent");
   }
+}
+
+void CcncSession::OnWindowTimer(UINT_PTR id) {
+  if (id != kTimerWaitLibrary || CcncMdm::InUse()) return;
+  KillTimer(m_hWindow, kTimerWaitLibrary);
+  OnSocketEvent(kEventReceived, 0);
 }
 
 void CcncSession::OnRecord(const BYTE* bytes, LONG n) {

@@ -31,6 +31,7 @@ class CcncSession : public CcncLink {
   bool ConnectOut(HWND manager, ULONG address, USHORT port, const WCHAR* guidText);
 
   void OnSocketEvent(LONG event, LONG value) override;
+  void OnWindowTimer(UINT_PTR id) override;
   bool Parse() override;
   void SetState(LONG state) override;
 
@@ -43,5 +44,9 @@ class CcncSession : public CcncLink {
   void RenameTempFile(CbyteBuf& record);
   void CopyTempFile(CbyteBuf& record);
 
+  // Received items wait while the management library serves a request further
+  // down this thread's stack; this timer looks again.
+  static constexpr UINT_PTR kTimerWaitLibrary = 1;
+  static constexpr UINT kWaitLibraryMs = 100;
   HWND m_hManager = nullptr;
 };

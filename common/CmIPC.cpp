@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,36 +34,68 @@ uint32_t BE32(const BYTE* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-// ---- The lock shared by every writer of one log ---------------------------------
+// ---- The log's lock and where the log stands ----------------------------------
 
-struct LogLock {
-  explicit LogLock(const WCHAR* name) {
-    // One handle per log for the life of the process: while it is open, the
-    // death of another process that holds the lock is reported as abandonment.
-    static std::mutex tableLock;
-    static std::vector<std::pair<std::u16string, HANDLE>> handles;
-    {
-      std::lock_guard<std::mutex> g(tableLock);
-      for (auto& [n, h] : handles)
-        if (n == name) mutex = h;
-      if (!mutex) {
-        mutex = CreateMutexW(nullptr, FALSE, name);
-        if (mutex) handles.emplace_back(name, mutex);
-      }
-    }
-    if (!mutex) return;
-    DWORD r = WaitForSingleObject(mutex, kWaitMs);
-    held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0;
-    abandoned = r == WAIT_ABANDONED_0;
-  }
-  ~LogLock() {
-    if (held) ReleaseMutex(mutex);
-  }
-  static constexpr DWORD kWaitMs = 10000;
-  HANDLE mutex = nullptr;
-  bool held = false;
-  bool abandoned = false;
+// Identifies the file a handle is open on, for as long as it exists.
+struct FileId {
+  DWORD volume = 0, high = 0, low = 0;
+  bool operator==(const FileId&) const = default;
 };
+
+// False for a file that is no longer in any folder (deleted while open).
+bool IdOf(HANDLE h, FileId& id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  id = FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return info.nNumberOfLinks > 0;
+}
+
+// Whether `path` still names the file open at `h`: another writer may have
+// moved the full log aside between our open and our lock.
+bool PathNames(const WCHAR* path, HANDLE h) {
+  FileId held, named;
+  if (!IdOf(h, held)) return false;
+  HANDLE look = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (look == INVALID_HANDLE_VALUE || !look) return false;
+  const bool same = IdOf(look, named) && named == held;
+  CloseHandle(look);
+  return same;
+}
+
+// The writers of one log lock one byte of the log file itself, far past any
+// entry, so the lock is wherever the log is: nothing else in the device's
+// folders (a run folder a clean-up tool moves away) can part two writers.
+bool LockLog(HANDLE h) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(CmIPC::kLockByte);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<ULONGLONG>(CmIPC::kLockByte) >> 32);
+  return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != FALSE;
+}
+
+// Opens a log file for appending; shared, since the lock (not the open)
+// keeps writers apart and a writer may move the file aside while others
+// wait on it.
+HANDLE OpenLogFile(const WCHAR* path) {
+  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h ? h : INVALID_HANDLE_VALUE;
+}
+
+// The log at `path`, open and locked. A file moved aside while we waited for
+// its lock is let go for the one the path names now. Where no lock can be
+// had, the log is written without one (`locked` false), as before any lock
+// existed: a record is worth more than the small chance of meeting a writer.
+HANDLE OpenLockedLog(const WCHAR* path, bool& locked) {
+  constexpr int kAttempts = 16;
+  for (int attempt = 0;; ++attempt) {
+    HANDLE h = OpenLogFile(path);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    locked = LockLog(h);
+    if (!locked || attempt + 1 == kAttempts || PathNames(path, h)) return h;
+    CloseHandle(h);
+  }
+}
 
 bool ReadAt(HANDLE h, LONGLONG pos, BYTE* out, DWORD n) {
   LARGE_INTEGER at{};
@@ -156,30 +188,43 @@ LONGLONG MendLog(HANDLE h, LONGLONG size, const WCHAR* path) {
   return CutAt(h, end) ? end : -1;
 }
 
-// Walks the entries by their lengths; where they do not lead to the end of the
-// file, mends it (above). Returns the end of the last whole entry.
-LONGLONG RepairTail(HANDLE h, LONGLONG size, const WCHAR* path) {
-  LONGLONG pos = 0;
+// Where the entries lead from `pos` by their lengths: the end of the last one
+// that fits the file.
+LONGLONG WalkEntries(HANDLE h, LONGLONG pos, LONGLONG size) {
   BYTE len[4];
   while (size - pos >= 4 && ReadAt(h, pos, len, 4)) {
     LONGLONG next = pos + 4 + BE32(len);
     if (next > size) break;
     pos = next;
   }
-  return pos == size ? pos : MendLog(h, size, path);
+  return pos;
 }
 
-// Logs this process has walked once already. The error log and the trace log
-// are written under locks of their own, so the list has its own lock too.
-class CheckedLogs {
+// Walks the entries by their lengths, from `from` (where this process knows
+// an entry begins) or else from the start; where they do not lead to the end
+// of the file, mends it (above). Returns the end of the last whole entry.
+LONGLONG RepairTail(HANDLE h, LONGLONG size, const WCHAR* path, LONGLONG from) {
+  if (from > 0 && from <= size && WalkEntries(h, from, size) == size) return size;
+  return WalkEntries(h, 0, size) == size ? size : MendLog(h, size, path);
+}
+
+// Where each log this process wrote ended after its last entry, and which
+// file that was. Another writer's entries since then are walked from there
+// before this process appends, so an entry torn by a writer that died (or a
+// log another tool cut) is mended before anything lands behind it, while a
+// writer alone pays for no walk at all. The error log and the trace log are
+// written under locks of their own, so the table has its own lock too.
+class KnownEnds {
  public:
-  static bool Contains(const std::u16string& path) {
+  // Where an entry of the file `id` at `path` begins; 0 when not known.
+  static LONGLONG Find(const std::u16string& path, const FileId& id) {
     std::lock_guard<std::mutex> g(Lock());
-    return Paths().count(path) != 0;
+    auto it = Ends().find(path);
+    return it != Ends().end() && it->second.first == id ? it->second.second : 0;
   }
-  static void Add(const std::u16string& path) {
+  static void Set(const std::u16string& path, const FileId& id, LONGLONG end) {
     std::lock_guard<std::mutex> g(Lock());
-    Paths().insert(path);
+    Ends()[path] = {id, end};
   }
 
  private:
@@ -187,9 +232,9 @@ class CheckedLogs {
     static std::mutex m;
     return m;
   }
-  static std::set<std::u16string>& Paths() {
-    static std::set<std::u16string> s;
-    return s;
+  static std::map<std::u16string, std::pair<FileId, LONGLONG>>& Ends() {
+    static std::map<std::u16string, std::pair<FileId, LONGLONG>> ends;
+    return ends;
   }
 };
 
@@ -379,18 +424,9 @@ bool CmIPC::Append(const WCHAR* path, const CbyteBuf& record, bool createFolder)
   entry[3] = static_cast<BYTE>(n);
   if (n) std::memcpy(entry.data() + 4, record.GetBuffer(), n);
 
-  std::u16string name = u"VexloLog:" + std::u16string(path);
-  for (auto& c : name)
-    if (c == u'\\') c = u'/';
-  LogLock lock(name.c_str());
-  if (!lock.held) return false;  // without the lock two writers could meet: the record is dropped
-
   // Readers may look at the file meanwhile; they stop at an entry not yet whole.
-  auto open = [path] {
-    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-  };
-  HANDLE h = open();
+  bool locked = false;
+  HANDLE h = OpenLockedLog(path, locked);
   if (createFolder && h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
     // A program that logs before it has set up its folders must not lose the record.
     std::u16string folder(path);
@@ -399,21 +435,21 @@ bool CmIPC::Append(const WCHAR* path, const CbyteBuf& record, bool createFolder)
       CstrBuf parent;
       parent.SetText(folder.substr(0, cut).c_str());
       CioFile::CreateFolders(parent);
-      h = open();
+      h = OpenLockedLog(path, locked);
     }
   }
-  if (h == INVALID_HANDLE_VALUE || !h) return false;
+  if (h == INVALID_HANDLE_VALUE) return false;
   bool ok = false;
   LARGE_INTEGER size{};
+  FileId id;
   if (GetFileSizeEx(h, &size)) {
-    LONGLONG end = size.QuadPart;
-    if (lock.abandoned || !CheckedLogs::Contains(path)) {
-      end = RepairTail(h, end, path);
-      if (end >= 0) CheckedLogs::Add(path);
-    }
+    IdOf(h, id);
+    LONGLONG end = RepairTail(h, size.QuadPart, path, KnownEnds::Find(path, id));
     if (end > 0 && end + static_cast<LONGLONG>(entry.size()) > LogLimit()) {
       h = StartNextGeneration(h, path);
-      end = h == INVALID_HANDLE_VALUE ? -1 : 0;
+      LARGE_INTEGER fresh{};
+      end = h != INVALID_HANDLE_VALUE && GetFileSizeEx(h, &fresh) ? RepairTail(h, fresh.QuadPart, path, 0) : -1;
+      IdOf(h, id);
     }
     LARGE_INTEGER at{};
     at.QuadPart = end;
@@ -421,9 +457,10 @@ bool CmIPC::Append(const WCHAR* path, const CbyteBuf& record, bool createFolder)
     if (end >= 0 && SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) {
       ok = WriteFile(h, entry.data(), static_cast<DWORD>(entry.size()), &done, nullptr) && done == entry.size();
       if (!ok) CutAt(h, end);  // a short write (a full disk) is taken back whole
+      KnownEnds::Set(path, id, ok ? end + static_cast<LONGLONG>(entry.size()) : end);
     }
   }
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);  // lets go of the lock
   return ok;
 }
 
@@ -439,14 +476,21 @@ LONGLONG CmIPC::LogLimit() {
 void CmIPC::SetLogLimit(LONGLONG bytes) { g_logLimit.store(bytes > 0 ? bytes : 0); }
 
 HANDLE CmIPC::StartNextGeneration(HANDLE h, const WCHAR* path) {
-  CloseHandle(h);
+  // Moved while still locked, and the new log locked before the old one is
+  // let go: a writer waiting on the old file then finds that the path names
+  // another one, and waits for that one's lock instead.
   std::u16string old = std::u16string(path) + u".old";
-  // Should the move fail, the log starts over in place: the newest entries
-  // still win over the oldest and the file stays bounded.
-  bool moved = MoveFileExW(path, old.c_str(), MOVEFILE_REPLACE_EXISTING);
-  h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, moved ? OPEN_ALWAYS : CREATE_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  return h ? h : INVALID_HANDLE_VALUE;
+  if (!MoveFileExW(path, old.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    // The log starts over in place: the newest entries still win over the
+    // oldest and the file stays bounded.
+    if (CutAt(h, 0)) return h;
+    CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  }
+  bool locked = false;
+  HANDLE next = OpenLockedLog(path, locked);
+  CloseHandle(h);
+  return next;
 }
 
 bool CmIPC::NextEntry(CbyteBuf& log, CbyteBuf& record) {

@@ -16,10 +16,11 @@
 // trace text 2, method, trace number 2, trace text 3.
 //
 // An entry is appended whole or not at all: it is built in memory and written
-// with one write, under a lock shared by every process of the device; a write
-// that falls short is cut back off. A torn entry at the end of the file (left
-// by a crash) is cut off before the first entry a process appends, so entries
-// written later never sit behind it. A damaged length in the middle (a flipped
+// with one write, under a lock every writer of the device takes on the log
+// file itself (so that it holds wherever the log is, whatever happens to the
+// device's other folders); a write that falls short is cut back off. A torn
+// entry at the end of the file (left by a crash) is cut off before the next
+// entry is appended, so entries written later never sit behind it. A damaged length in the middle (a flipped
 // bit on the card) costs only the damaged entry: what lies from it on is first
 // kept in "<log>.damaged" beside the log, then the whole entries after it take
 // its place. Readers stop cleanly at a truncated entry.
@@ -115,6 +116,10 @@ class CmIPC {
   // The log files (expanded device paths).
   static void ErrorLogPath(CstrBuf& out);
   static void TraceLogPath(CstrBuf& out);
+
+  // The byte of a log file its writers lock (LockFileEx, exclusive, one
+  // byte), far past any entry.
+  static constexpr LONGLONG kLockByte = static_cast<LONGLONG>(1) << 61;
 
   // The size a log file may reach before its older generation is moved aside.
   static constexpr LONGLONG kDefaultLogLimit = 256 * 1024;

@@ -246,6 +246,10 @@ bool CmdmSession::InstallBdf(MdmRequest& in, SAFEARRAY** reply) {
     for (int i = 0; i < 5; ++i) {
       shown.AppendChar(u'.');
       m_pProgress->SetText(shown.GetText());
+      // The program is stopping (its stop came through the popup's pump):
+      // nobody is left to read the outcome, which the reply and the log keep.
+      MSG quit;
+      if (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) break;
       Sleep(500);
     }
   }

@@ -26,8 +26,8 @@ std::string Ensure(std::string path) {
 }
 
 // The run folder holds every named mutex and window socket: anything else in
-// its place (a file another tool left) would fail them all without a word,
-// the error log's lock with them. It is moved aside as "<root>/.run.aside"
+// its place (a file another tool left) would fail them all without a word.
+// It is moved aside as "<root>/.run.aside"
 // and the folder made; where even that fails, the path is named once.
 std::string EnsureRunFolder(const std::string& root) {
   namespace fs = std::filesystem;

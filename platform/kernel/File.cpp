@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -629,6 +630,61 @@ BOOL SetFileTime(HANDLE file, const FILETIME* /*creation*/, const FILETIME* last
   };
   struct timespec times[2] = {toSpec(lastAccess), toSpec(lastWrite)};
   if (futimens(f->fd, times) != 0) return Fail(Win32ErrorFromErrno(errno));
+  return TRUE;
+}
+
+// ---- Locks and identity ------------------------------------------------------------
+
+namespace {
+
+// The range of a LockFileEx call as a host lock: open-file-description locks,
+// so that every handle, in this process or another, is a holder of its own.
+bool RangeLock(HANDLE file, short type, bool wait, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped) {
+  auto f = vx::FileOf(file);
+  if (!f) return false;
+  const uint64_t length = static_cast<uint64_t>(bytesHigh) << 32 | bytesLow;
+  if (!overlapped || length == 0) return vx::Fail(ERROR_INVALID_PARAMETER);
+  const uint64_t start = static_cast<uint64_t>(overlapped->OffsetHigh) << 32 | overlapped->Offset;
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+  if (start > kMax) return vx::Fail(ERROR_INVALID_PARAMETER);
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = length > kMax - start ? 0 : static_cast<off_t>(length);  // 0: to the end of every file
+  int r;
+  do {
+    r = fcntl(f->fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return true;
+  return vx::Fail(errno == EAGAIN || errno == EACCES ? ERROR_LOCK_VIOLATION : Win32ErrorFromErrno(errno));
+}
+
+}  // namespace
+
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD /*reserved*/, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped) {
+  const short type = (flags & LOCKFILE_EXCLUSIVE_LOCK) ? F_WRLCK : F_RDLCK;
+  return RangeLock(file, type, !(flags & LOCKFILE_FAIL_IMMEDIATELY), bytesLow, bytesHigh, overlapped) ? TRUE : FALSE;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+  auto f = FileOf(file);
+  if (!f) return FALSE;
+  if (!info) return Fail(ERROR_INVALID_PARAMETER);
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno));
+  const EntryInfo e = Describe(f->hostPath, st, f->fd);
+  *info = BY_HANDLE_FILE_INFORMATION{};
+  info->dwFileAttributes = e.attributes;
+  info->ftCreationTime = e.creation;
+  info->ftLastAccessTime = e.access;
+  info->ftLastWriteTime = e.write;
+  info->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev ^ (static_cast<uint64_t>(st.st_dev) >> 32));
+  info->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_size) >> 32);
+  info->nFileSizeLow = static_cast<DWORD>(st.st_size);
+  info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  info->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_ino) >> 32);
+  info->nFileIndexLow = static_cast<DWORD>(st.st_ino);
   return TRUE;
 }
 

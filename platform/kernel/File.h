@@ -137,6 +137,34 @@ BOOL FlushFileBuffers(HANDLE file);
 BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite);
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
 
+// ---- Locks and identity --------------------------------------------------------
+#define LOCKFILE_FAIL_IMMEDIATELY 0x00000001u
+#define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
+// A lock on a byte range of an open file (the range may lie past its end),
+// starting at the OVERLAPPED's offset; held for this handle until
+// CloseHandle, and given back by the host when the process dies. Handles of this process and of others wait for each other alike. On
+// this system the lock binds only those who ask for one: reads and writes of
+// the range are not refused. Without LOCKFILE_FAIL_IMMEDIATELY the call waits;
+// with it a taken range fails with ERROR_LOCK_VIOLATION.
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped);
+
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;  // 0 once the file was deleted while open
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+};
+typedef BY_HANDLE_FILE_INFORMATION* LPBY_HANDLE_FILE_INFORMATION;
+// The volume serial number and the file index name one file for as long as
+// it exists: two handles with the same pair are open on the same file.
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+
 // ---- Attributes --------------------------------------------------------------
 DWORD GetFileAttributesW(LPCWSTR fileName);
 BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes);

@@ -1,6 +1,7 @@
 #include "platform/kernel/Sync.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,12 +76,16 @@ void WriteHeldMark(int fd, char value) {
 
 class MutexObject;
 void RememberOwned(const std::shared_ptr<MutexObject>& m);
+std::string RunFolderPath(const WCHAR* name);
+int OpenMutexFile(const WCHAR* name, bool* existed);
 void ForgetOwned(const MutexObject* m);
 
 // State is read and changed under WaitLock().
 class MutexObject : public WaitableObject, public std::enable_shared_from_this<MutexObject> {
  public:
-  explicit MutexObject(int fd = -1) : m_fd(fd) {}
+  MutexObject() = default;
+  // A named mutex over its rendezvous file, open at `fd`.
+  MutexObject(int fd, const WCHAR* name) : m_fd(fd), m_name(name) {}
   ~MutexObject() override {
     if (m_fd >= 0) close(m_fd);  // drops every lock this process had on the file
   }
@@ -140,6 +145,7 @@ class MutexObject : public WaitableObject, public std::enable_shared_from_this<M
  private:
   bool ClaimFile() {
     if (m_fileHeld) return true;
+    FollowName();
     if (!FileLock(m_fd, F_WRLCK, kHeldByte, false)) return false;
     m_fileHeld = true;
     char mark = 0;
@@ -153,7 +159,28 @@ class MutexObject : public WaitableObject, public std::enable_shared_from_this<M
     m_abandoned = false;  // for a named mutex the mark in the file is the truth
   }
 
-  const int m_fd;
+  // A clean-up tool may move or remove the run folder while programs run:
+  // another process opening the name then meets a new rendezvous file, and the
+  // two would no longer exclude each other. While no thread of this process
+  // holds the mutex, the file the name leads to is taken up in place of the
+  // one held, the folder made again where it is missing.
+  void FollowName() {
+    struct stat held {}, named {};
+    if (m_path.empty()) m_path = RunFolderPath(m_name.c_str());
+    if (fstat(m_fd, &held) == 0 && stat(m_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return;
+    bool existed = false;
+    const int fd = OpenMutexFile(m_name.c_str(), &existed);
+    if (fd < 0) return;  // the folder cannot be made: the old file still serves this process
+    close(m_fd);
+    m_fd = fd;
+    m_path.clear();
+  }
+
+  int m_fd = -1;
+  std::u16string m_name;
+  std::string m_path;  // where the name leads, once looked up
   DWORD m_owner = 0;
   LONG m_count = 0;
   bool m_abandoned = false;
@@ -221,9 +248,12 @@ std::string MutexFileName(const WCHAR* name) {
   return out;
 }
 
+// Where the rendezvous file of a name lies (the folder made when missing).
+std::string RunFolderPath(const WCHAR* name) { return DeviceRunFolder() + "/" + MutexFileName(name); }
+
 // Opens the rendezvous file; *existed tells whether another process has it open.
 int OpenMutexFile(const WCHAR* name, bool* existed) {
-  std::string path = DeviceRunFolder() + "/" + MutexFileName(name);
+  std::string path = RunFolderPath(name);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     SetLastError(Win32ErrorFromErrno(errno));
@@ -403,7 +433,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
   } else {
     obj = vx::OpenNamed<MutexObject>(name, &existed, [name](bool* existedElsewhere) -> std::shared_ptr<MutexObject> {
       int fd = vx::OpenMutexFile(name, existedElsewhere);
-      return fd < 0 ? nullptr : std::make_shared<MutexObject>(fd);
+      return fd < 0 ? nullptr : std::make_shared<MutexObject>(fd, name);
     });
     if (!obj) return nullptr;
   }

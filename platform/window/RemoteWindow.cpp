@@ -36,10 +36,20 @@ namespace {
 
 constexpr int kIoTimeoutMs = 5000;  // real time: a peer that stops answering mid-record
 constexpr int kPumpPollMs = 20;     // a sender looks at sends to itself this often
+constexpr int kRecheckMs = 250;     // the listener looks at its socket files this often
+
+// A window's socket file: the path other programs look in, and the file
+// node that was made there.
+struct Published {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
 
 struct Listener {
   std::mutex lock;
   std::map<uintptr_t, int> sockets;  // window id -> listening socket
+  std::map<uintptr_t, Published> published;  // window id -> its socket file
   std::vector<int> retired;          // closed by the listener thread, which may be polling them
   int wake[2] = {-1, -1};
   bool started = false;
@@ -240,6 +250,50 @@ void ServeConnection(int fd) {
                  static_cast<LPARAM>(req.lParam));
 }
 
+// A listening socket bound at `path` (made anew there); -1 on failure. `pub`
+// gets the socket file's node.
+int ListenAt(const std::string& path, Published& pub) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  UnixAddr a;
+  unlink(path.c_str());
+  struct stat st {};
+  if (!a.Set(path) || bind(fd, reinterpret_cast<sockaddr*>(&a.sa), a.len) != 0 || listen(fd, 16) != 0 ||
+      stat(path.c_str(), &st) != 0) {
+    close(fd);
+    return -1;
+  }
+  chmod(path.c_str(), 0600);
+  pub = Published{path, st.st_dev, st.st_ino};
+  return fd;
+}
+
+// A clean-up tool may move or remove the run folder while programs run: the
+// windows would then be found by nobody, and a second instance of a program
+// would start beside the first. Each socket file that no longer names the
+// socket made for it is made again where other programs look. On the
+// listener thread.
+void KeepPublished() {
+  auto& l = L();
+  std::lock_guard<std::mutex> g(l.lock);
+  for (auto& [id, pub] : l.published) {
+    struct stat st {};
+    if (stat(pub.path.c_str(), &st) == 0 && st.st_dev == pub.dev && st.st_ino == pub.ino) continue;
+    DeviceRunFolder();  // makes the folder again
+    Published again;
+    const int fd = ListenAt(pub.path, again);
+    if (fd < 0) continue;
+    auto it = l.sockets.find(id);
+    if (it == l.sockets.end()) {
+      close(fd);
+      continue;
+    }
+    l.retired.push_back(it->second);
+    it->second = fd;
+    pub = again;
+  }
+}
+
 void ListenerLoop() {
   auto& l = L();
   for (;;) {
@@ -251,7 +305,9 @@ void ListenerLoop() {
       polls.push_back(pollfd{l.wake[0], POLLIN, 0});
       for (auto& [id, fd] : l.sockets) polls.push_back(pollfd{fd, POLLIN, 0});
     }
-    if (poll(polls.data(), polls.size(), -1) < 0) continue;
+    const int ready = poll(polls.data(), polls.size(), kRecheckMs);
+    KeepPublished();
+    if (ready <= 0) continue;
     if (polls[0].revents) {
       char drain[64];
       while (read(l.wake[0], drain, sizeof drain) > 0) {
@@ -298,15 +354,9 @@ bool Publish(HWND hwnd, const std::u16string& title) {
   std::snprintf(name, sizeof name, "wnd-%s-%u-%" PRIx64, TitleHash(title).c_str(), static_cast<unsigned>(getpid()),
                 static_cast<uint64_t>(IdOf(hwnd)));
   std::string path = DeviceRunFolder() + "/" + name;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  Published pub;
+  int fd = ListenAt(path, pub);
   if (fd < 0) return false;
-  UnixAddr a;
-  unlink(path.c_str());
-  if (!a.Set(path) || bind(fd, reinterpret_cast<sockaddr*>(&a.sa), a.len) != 0 || listen(fd, 16) != 0) {
-    close(fd);
-    return false;
-  }
-  chmod(path.c_str(), 0600);
   auto w = Lookup(hwnd);
   if (w) {
     std::lock_guard<std::mutex> g(TableLock());
@@ -315,6 +365,7 @@ bool Publish(HWND hwnd, const std::u16string& title) {
   {
     std::lock_guard<std::mutex> g(l.lock);
     l.sockets[IdOf(hwnd)] = fd;
+    l.published[IdOf(hwnd)] = pub;
   }
   WakeListener();
   if (!w) Unpublish(hwnd);
@@ -363,10 +414,13 @@ void Unpublish(HWND hwnd) {
     std::lock_guard<std::mutex> g(TableLock());
     path.swap(w->publishedPath);
   }
-  if (!path.empty()) unlink(path.c_str());
   auto& l = L();
   {
+    // Under the listener's lock, so that the listener cannot make the file
+    // again after it is gone.
     std::lock_guard<std::mutex> g(l.lock);
+    if (!path.empty()) unlink(path.c_str());
+    l.published.erase(IdOf(hwnd));
     auto it = l.sockets.find(IdOf(hwnd));
     if (it == l.sockets.end()) return;
     l.retired.push_back(it->second);

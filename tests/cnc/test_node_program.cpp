@@ -23,6 +23,7 @@
 #include "data/CDBConnRecord.h"
 #include "interfaces/MdmExecute.h"
 #include "platform/base/Utf16.h"
+#include "platform/kernel/DeviceRoot.h"
 #include "platform/registry/Registry.h"
 #include "platform/window/Window.h"
 #include "tests/cnc/CncTestUtil.h"
@@ -473,6 +474,101 @@ TEST(NodeProgram, TransferEntriesNoJobCanTakeAreLoggedOnceAndTheNodeGoesOn) {
   for (const std::string& name : refused) fs::remove(transfer + "/" + name);
   fs::remove_all(transfer + "/folder.cab.failed");
   fs::remove(transfer + "/locked.cab.failed");
+}
+
+// A data file the library does not take, dropped while a management server
+// asks for the error log every 100 ms: the installation shows its outcome for
+// seconds in a popup that dispatches messages, and the requests that come
+// meanwhile wait for it. Every request is answered, the node lives on, and
+// its Exit message ends it at once.
+TEST(NodeProgram, RequestsDuringADataFilesInstallationAreEachAnswered) {
+  Winsock winsock;
+  const USHORT port = LoopbackNodePort();
+  ASSERT_NE(port, 0);
+  const std::string transfer = vxtest::Root() + "/ProgramData/Vexlo5/Temp";
+  fs::create_directories(transfer);
+  fs::remove(transfer + "/stock.bdf.failed");
+  const pid_t node = StartProgram(NodeFolder(FreshRoot("requests-while-busy")), {});
+  HWND window = WaitForNodeWindow(10000);
+  ASSERT_NE(window, nullptr);
+  mgmttest::Server server(port);
+  server.Connect();
+  ASSERT_TRUE(server.WaitReady(5000));
+  CmErrorInfo before(1, u"a log to send from the first request on");  // a missing log is not answered
+  g_IPC.LogError(before);
+  std::ofstream(transfer + "/stock.bdf") << "\x09";
+  // From the drop until the file is set aside: the whole installation.
+  int sent = 0;
+  for (int waited = 0; waited < 30000 && !fs::exists(transfer + "/stock.bdf.failed"); waited += 100) {
+    ASSERT_TRUE(server.SendItem({11, mdm::kGetErrorLog}));
+    ++sent;
+    linktest::PumpUntil([] { return false; }, 100);
+  }
+  EXPECT_GE(sent, 25) << "requests came all through the installation";
+  int answered = 0;
+  for (; answered < sent; ++answered) {
+    linktest::Bytes reply = server.NextItem(10000);
+    reply.resize(std::min<size_t>(reply.size(), 2));  // the command and its status; the log follows
+    if (reply != linktest::Bytes{mdm::kGetErrorLog, mdm::kSucceeded}) break;
+  }
+  EXPECT_EQ(answered, sent);
+  EXPECT_EQ(waitpid(node, nullptr, WNOHANG), 0) << "the node lives";
+  ASSERT_TRUE(PostMessageW(window, cnc::kMsgQuit, 0, 0));
+  EXPECT_EQ(WaitExit(node, 1000), 0) << "stopped within a second of its Exit message";
+  EXPECT_EQ(HostFile(transfer + "/stock.bdf.failed"), "\x09");
+  fs::remove(transfer + "/stock.bdf.failed");
+}
+
+// 150 data files that do not install (each shows its outcome for 2.5 s): the
+// Exit message two seconds after the start ends the node after the one under
+// way, not after all of them; the others stay for its next start.
+TEST(NodeProgram, TheExitMessageIsObeyedBetweenTheTransferFoldersEntries) {
+  Winsock winsock;
+  ASSERT_NE(LoopbackNodePort(), 0);
+  const std::string transfer = vxtest::Root() + "/ProgramData/Vexlo5/Temp";
+  fs::create_directories(transfer);
+  constexpr int kFiles = 150;
+  auto name = [](int i) { return "count" + std::to_string(1000 + i) + ".bdf"; };
+  for (int i = 0; i < kFiles; ++i) std::ofstream(transfer + "/" + name(i)) << "\x09";
+  const pid_t node = StartProgram(NodeFolder(FreshRoot("many-failing-files")), {});
+  HWND window = WaitForNodeWindow(10000);
+  ASSERT_NE(window, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(PostMessageW(window, cnc::kMsgQuit, 0, 0));
+  EXPECT_EQ(WaitExit(node, 4000), 0) << "stopped within a few seconds of its Exit message";
+  int waiting = 0, failed = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    waiting += fs::exists(transfer + "/" + name(i));
+    failed += fs::exists(transfer + "/" + name(i) + ".failed");
+    fs::remove(transfer + "/" + name(i));
+    fs::remove(transfer + "/" + name(i) + ".failed");
+  }
+  EXPECT_EQ(waiting + failed, kFiles) << "each file is kept, tried or not";
+  EXPECT_GT(waiting, kFiles - 5);
+}
+
+// A clean-up tool moves the run folder away while the node runs: its window
+// is soon found again where programs look, so that a second node start ends
+// at once and the Exit message reaches the first.
+TEST(NodeProgram, TheRunFolderMovedAwayLeavesOneNodeThatHearsItsExitMessage) {
+  Winsock winsock;
+  ASSERT_NE(LoopbackNodePort(), 0);
+  const pid_t node = StartNode();
+  ASSERT_NE(WaitForNodeWindow(10000), nullptr);
+  const std::string run = vx::DeviceRunFolder(), moved = run + ".moved";
+  fs::remove_all(moved);
+  fs::rename(run, moved);
+  HWND window = WaitForNodeWindow(5000);
+  EXPECT_NE(window, nullptr) << "the node's window is found in the new run folder";
+  const pid_t second = StartNode();
+  EXPECT_EQ(WaitExit(second, 10000), 0);
+  EXPECT_EQ(waitpid(node, nullptr, WNOHANG), 0) << "the first node runs on";
+  if (window) {
+    EXPECT_TRUE(PostMessageW(window, cnc::kMsgQuit, 0, 0));
+  }
+  EXPECT_EQ(WaitExit(node, 5000), 0);
+  EXPECT_EQ(FindWindowW(nullptr, cnc::kWindowTitle), nullptr);
+  fs::remove_all(moved);
 }
 
 // The error numbers of a log file's whole records, in order.

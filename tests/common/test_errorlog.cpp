@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +16,8 @@
 #include "common/CmIPC.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/DeviceRoot.h"
+#include "platform/kernel/File.h"
 #include "platform/kernel/Path.h"
 #include "platform/kernel/Sync.h"
 #include "tests/support/TestSupport.h"
@@ -466,6 +469,59 @@ TEST_F(ErrorLog, TwoProcessesAtOnce) {
   }
 }
 
+// Writes args[1] records numbered from args[0]: half of them, then says so in
+// the file args[2] and waits for the file args[3] before the other half, so
+// that two writers are sure to write at once.
+VEXLO_TEST_CHILD(errorlog_paced) {
+  const int base = std::stoi(args[0]), count = std::stoi(args[1]);
+  for (int i = 0; i < count; ++i) {
+    if (i == count / 2) {
+      std::ofstream(args[2]) << "half";
+      for (int waited = 0; !std::filesystem::exists(args[3]); waited += 5) {
+        if (waited > 60000) return 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    CmErrorInfo e(base + i, u"a scan refused at the dock door, written while a clean-up tool ran");
+    g_IPC.LogError(e);
+  }
+  return 0;
+}
+
+bool WaitForFile(const std::string& path) {
+  for (int waited = 0; waited < 60000; waited += 5) {
+    if (std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A run folder that cannot be made (a file in its place that cannot be moved
+// aside, since a folder holds the name it would take) costs no record.
+TEST_F(ErrorLog, ARunFolderThatCannotBeMadeCostsNoRecord) {
+  namespace fs = std::filesystem;
+  const std::string run = vx::DeviceRunFolder(), aside = run + ".aside", kept = run + ".kept";
+  fs::remove_all(kept);
+  fs::rename(run, kept);
+  fs::remove_all(aside);
+  fs::create_directories(aside + "/in-the-way");
+  std::ofstream(run) << "left by a tool";
+  const int child = vxtest::SpawnChild("errorlog_writer", {"3000"});
+  const int code = vxtest::WaitChild(child, 120000);
+  const bool stillAFile = fs::is_regular_file(run);
+  fs::remove(run);
+  fs::remove_all(aside);
+  fs::rename(kept, run);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(stillAFile);
+  bool whole = false;
+  const std::vector<LONG> numbers = Numbers(&whole);
+  EXPECT_TRUE(whole);
+  ASSERT_EQ(numbers.size(), 200u);
+  EXPECT_EQ(numbers.front(), 3000);
+  EXPECT_EQ(numbers.back(), 3199);
+}
+
 // The error log and the trace log, first written at once by two threads of a
 // fresh process: each is walked once and both take every record whole.
 VEXLO_TEST_CHILD(errorlog_and_trace_threads) {
@@ -515,8 +571,12 @@ TEST_F(ErrorLog, ErrorAndTraceLogsAtOnceInOneProcess) {
 
 // A writer that dies halfway through an entry, holding the log's lock.
 VEXLO_TEST_CHILD(errorlog_crasher) {
-  HANDLE m = CreateMutexW(nullptr, FALSE, u"VexloLog:/Application Data/Vexlo5/VexloErr.log");
-  if (WaitForSingleObject(m, 10000) == WAIT_TIMEOUT) return 2;
+  HANDLE log = CreateFileW(kLog, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(CmIPC::kLockByte);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<ULONGLONG>(CmIPC::kLockByte) >> 32);
+  if (log == INVALID_HANDLE_VALUE || !LockFileEx(log, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return 2;
   std::ofstream out(vx::DeviceToLinuxPath(kLog), std::ios::binary | std::ios::app);
   out.write("\0\0\0\x40" "torn", 8);
   out.close();
@@ -603,4 +663,38 @@ TEST_F(ErrorLog, CappedKeepingTheNewestWithTheOlderGenerationBeside) {
   EXPECT_EQ(expected, both);
   EXPECT_GT(both.size(), current.size());
   std::filesystem::remove(old);
+}
+
+// A clean-up tool moves the run folder away while one writer runs; a second
+// writer starts after it, in a run folder made anew. Both then write at once,
+// and every record of each is in the log, whole.
+TEST_F(ErrorLog, TheRunFolderMovedAwayWhileTwoProcessesWriteLosesNoRecord) {
+  namespace fs = std::filesystem;
+  const std::string run = vx::DeviceRunFolder(), moved = run + ".moved", half = run + "-half", go = run + "-go";
+  fs::remove_all(moved);
+  fs::remove(vx::DeviceToLinuxPath(kLog) + ".old");
+  for (const std::string& f : {half + "A", half + "B", go}) fs::remove(f);
+  const int a = vxtest::SpawnChild("errorlog_paced", {"10000", "1500", half + "A", go});
+  ASSERT_GT(a, 0);
+  ASSERT_TRUE(WaitForFile(half + "A"));
+  fs::rename(run, moved);
+  const int b = vxtest::SpawnChild("errorlog_paced", {"20000", "1500", half + "B", go});
+  ASSERT_GT(b, 0);
+  ASSERT_TRUE(WaitForFile(half + "B"));
+  std::ofstream(go) << "go";
+  EXPECT_EQ(vxtest::WaitChild(a, 120000), 0);
+  EXPECT_EQ(vxtest::WaitChild(b, 120000), 0);
+  // 3,000 records fill the log past its cap once: the older part lies beside it.
+  const std::string path = vx::DeviceToLinuxPath(kLog);
+  std::vector<LONG> numbers, current;
+  EXPECT_TRUE(Numbers(path + ".old", numbers));
+  EXPECT_TRUE(Numbers(path, current));
+  numbers.insert(numbers.end(), current.begin(), current.end());
+  const std::set<LONG> unique(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers.size(), 3000u);
+  EXPECT_EQ(unique.size(), 3000u);
+  EXPECT_EQ(unique.count(10000) + unique.count(11499) + unique.count(20000) + unique.count(21499), 4u);
+  fs::remove_all(moved);
+  fs::remove(path + ".old");
+  for (const std::string& f : {half + "A", half + "B", go}) fs::remove(f);
 }

@@ -73,6 +73,72 @@ bool XattrsWork(const std::string& path) {
   return true;
 }
 
+// ---- Locks and identity -----------------------------------------------------------
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Two handles of one file, as two writers of a log hold it: a range one has
+// locked keeps the other out (or waiting) until the holder's handle closes.
+TEST_F(FileTest, ALockedRangeKeepsOtherHandlesOutUntilItsHandleCloses) {
+  HANDLE a = Open("log", GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS);
+  HANDLE b = Open("log", GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS);
+  ASSERT_NE(a, INVALID_HANDLE_VALUE);
+  ASSERT_NE(b, INVALID_HANDLE_VALUE);
+  OVERLAPPED far{};
+  far.OffsetHigh = 0x20000000;  // 2^61: far past any data
+  EXPECT_TRUE(LockFileEx(a, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far));
+  EXPECT_FALSE(LockFileEx(b, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
+  OVERLAPPED next = far;
+  next.Offset = 1;
+  EXPECT_TRUE(LockFileEx(b, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &next)) << "another byte";
+  std::thread closer([a] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CloseHandle(a);
+  });
+  EXPECT_TRUE(LockFileEx(b, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far)) << "waited for the holder's close";
+  closer.join();
+  EXPECT_FALSE(LockFileEx(b, LOCKFILE_EXCLUSIVE_LOCK, 0, 0, 0, &far));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(LockFileEx(b, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, nullptr));
+  CloseHandle(b);
+}
+
+// Two handles are open on one file when their volume and index agree; the
+// index follows the file through a move, and a deleted file has no links.
+TEST_F(FileTest, HandleInformationNamesTheFileWhileItExists) {
+  Put("a", "12345");
+  Put("b", "x");
+  HANDLE a1 = Open("a", GENERIC_READ, kShareAll, OPEN_EXISTING);
+  HANDLE a2 = Open("a", 0, kShareAll, OPEN_EXISTING);
+  HANDLE b = Open("b", GENERIC_READ, kShareAll, OPEN_EXISTING);
+  BY_HANDLE_FILE_INFORMATION i1{}, i2{}, ib{};
+  ASSERT_TRUE(GetFileInformationByHandle(a1, &i1));
+  ASSERT_TRUE(GetFileInformationByHandle(a2, &i2));
+  ASSERT_TRUE(GetFileInformationByHandle(b, &ib));
+  auto same = [](const BY_HANDLE_FILE_INFORMATION& x, const BY_HANDLE_FILE_INFORMATION& y) {
+    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+  };
+  EXPECT_TRUE(same(i1, i2));
+  EXPECT_FALSE(same(i1, ib));
+  EXPECT_EQ(i1.nFileSizeLow, 5u);
+  EXPECT_EQ(i1.nFileSizeHigh, 0u);
+  EXPECT_EQ(i1.nNumberOfLinks, 1u);
+  EXPECT_FALSE(i1.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  ASSERT_TRUE(MoveFileW(Dev("a").c_str(), Dev("c").c_str()));
+  HANDLE c = Open("c", 0, kShareAll, OPEN_EXISTING);
+  BY_HANDLE_FILE_INFORMATION ic{};
+  ASSERT_TRUE(GetFileInformationByHandle(c, &ic));
+  EXPECT_TRUE(same(i1, ic));
+  CloseHandle(c);
+  ASSERT_TRUE(DeleteFileW(Dev("c").c_str()));
+  ASSERT_TRUE(GetFileInformationByHandle(a1, &i1));
+  EXPECT_EQ(i1.nNumberOfLinks, 0u);
+  EXPECT_FALSE(GetFileInformationByHandle(a1, nullptr));
+  for (HANDLE h : {a1, a2, b}) CloseHandle(h);
+}
+
 // ---- Creation dispositions ------------------------------------------------------
 
 TEST_F(FileTest, CreationDispositions) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/DeviceRoot.h"
 #include "platform/kernel/Handle.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Thread.h"
@@ -266,6 +270,50 @@ TEST(Names, NamedMutexAcrossProcesses) {
   EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
   EXPECT_TRUE(ReleaseMutex(m));
   CloseHandle(m);
+}
+
+// Takes the named mutex args[0], says so in the file args[1] and holds it
+// until the file args[2] exists.
+VEXLO_TEST_CHILD(hold_named_mutex) {
+  std::u16string name(args[0].begin(), args[0].end());
+  HANDLE m = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (!m || WaitForSingleObject(m, 10000) != WAIT_OBJECT_0) return 1;
+  std::ofstream(args[1]) << "held";
+  for (int waited = 0; !std::filesystem::exists(args[2]); waited += 5) {
+    if (waited > 30000) return 2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ReleaseMutex(m) ? 0 : 3;
+}
+
+// A clean-up tool moves the run folder away while a process has a named
+// mutex open; a process that opens the name afterwards meets a new folder.
+// The two still exclude each other.
+TEST(Names, ANamedMutexFollowsItsNameWhenTheRunFolderIsMovedAway) {
+  namespace fs = std::filesystem;
+  HANDLE m = CreateMutexW(nullptr, FALSE, u"VexloMovedRun");
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  ASSERT_TRUE(ReleaseMutex(m));
+  const std::string run = vx::DeviceRunFolder(), moved = run + ".moved";
+  const std::string held = run + "-held", release = run + "-release";
+  fs::remove_all(moved);
+  fs::remove(held);
+  fs::remove(release);
+  fs::rename(run, moved);
+  const int child = vxtest::SpawnChild("hold_named_mutex", {"VexloMovedRun", held, release});
+  for (int waited = 0; waited < 30000 && !fs::exists(held); waited += 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(held));
+  EXPECT_EQ(WaitForSingleObject(m, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the other process holds it";
+  std::ofstream(release) << "go";
+  EXPECT_EQ(vxtest::WaitChild(child), 0);
+  EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(m));
+  CloseHandle(m);
+  fs::remove_all(moved);
+  fs::remove(held);
+  fs::remove(release);
 }
 
 TEST(CriticalSection, RecursiveAndExclusive) {
