@@ -377,6 +377,12 @@ STDMETHODIMP CioDB::GetErrMsg(BSTR* sErrMsg) {
 
 STDMETHODIMP CioDB::ReleaseObjects() {
   try {
+    // Asked from inside a call (a message its pump dispatches, a receiver it
+    // calls), the release would close what the call still reads: it waits.
+    if (m_conn.m_nCalls > 0) {
+      m_conn.m_bReleaseDue = true;
+      return S_OK;
+    }
     for (auto* rs : {m_pRS.get(), m_pQueueRS.get(), m_pControlRS.get()})
       if (rs) rs->Close();
     if (m_pCommand) m_pCommand->Close();

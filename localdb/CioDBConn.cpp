@@ -384,10 +384,16 @@ void CioDBConn::EndNotices() {
 
 void CioDBConn::MarkStart() { m_dwLastUse = GetTickCount(); }
 
-void CioDBConn::RunDueOpen() {
-  if (!m_bOpenDue || Busy() || !m_pDB) return;
-  m_bOpenDue = false;
-  m_pDB->OpenNow();
+void CioDBConn::RunDue() {
+  if (m_nCalls > 0 || !m_pDB) return;
+  if (m_bReleaseDue) {
+    m_bReleaseDue = false;
+    m_pDB->ReleaseObjects();
+  }
+  if (m_bOpenDue && !Busy()) {
+    m_bOpenDue = false;
+    m_pDB->OpenNow();
+  }
 }
 
 namespace vx_localdb {

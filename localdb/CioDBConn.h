@@ -80,19 +80,21 @@ class CioDBConn {
   // would roll back what the caller still means to commit (a queue move would
   // leave its rows in both queues).
   bool Busy() const { return m_nCalls > 0 || m_nTransactions > 0; }
-  // Carries out an open that was asked while the connection was busy, once it is not.
-  void RunDueOpen();
+  // Carries out a release of the objects asked during a method once no method
+  // runs, and an open asked while the connection was busy once it is not.
+  void RunDue();
   // Marks a method of the connection as running for as long as it lives. The
   // methods that read many rows work through the window messages on the way
   // (and those that hand rows to a script object let it do so), and a close or
   // open carried out then would delete the objects the method still reads.
-  // An open asked meanwhile is carried out when the last such method returns.
+  // A release of the objects or an open asked meanwhile is carried out when
+  // the last such method returns.
   class CallScope {
    public:
     explicit CallScope(CioDBConn& conn) : m_conn(conn) { ++m_conn.m_nCalls; }
     ~CallScope() {
       --m_conn.m_nCalls;
-      m_conn.RunDueOpen();
+      m_conn.RunDue();
     }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
@@ -151,6 +153,7 @@ class CioDBConn {
   int m_nCalls = 0;  // methods running (CallScope); requests wait until none is
   int m_nTransactions = 0;  // begun by BeginTrans and not yet ended; requests wait until none is
   bool m_bOpenDue = false;  // an open asked while busy, carried out when it is not
+  bool m_bReleaseDue = false;  // ReleaseObjects asked while a method ran, carried out after it
   bool m_bTrace = false;
 
  private:

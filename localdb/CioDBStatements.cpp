@@ -251,7 +251,7 @@ HRESULT CioDB::EndTrans(bool commit, IDispatch* pErr, VARIANT_BOOL bLogIt) {
     if (begun) --m_conn.m_nTransactions;
     struct AfterEnd {
       CioDBConn& conn;
-      ~AfterEnd() { conn.RunDueOpen(); }
+      ~AfterEnd() { conn.RunDue(); }
     } afterEnd{m_conn};
     if (!begun && IsNotOpen()) return S_OK;
     m_conn.MarkStart();

@@ -45,6 +45,39 @@ std::string NumberedRows(const char* table) {
          ") insert into " + t + " select i, 'row ' || i, 0 from n;";
 }
 
+// A window of the test thread that runs a piece of work when a message
+// posted to it is dispatched: what arrives at a call's pump.
+class Doer {
+ public:
+  explicit Doer(std::function<void()> work) : m_work(std::move(work)) {
+    static const bool registered = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = &Doer::Proc;
+      wc.lpszClassName = u"VxTestDoer";
+      return RegisterClassW(&wc) != 0;
+    }();
+    (void)registered;
+    m_hwnd = CreateWindowExW(0, u"VxTestDoer", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  ~Doer() { DestroyWindow(m_hwnd); }
+  Doer(const Doer&) = delete;
+  Doer& operator=(const Doer&) = delete;
+  void Post() { PostMessageW(m_hwnd, WM_USER + 7, 0, 0); }
+  int done = 0;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<Doer*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self || msg != WM_USER + 7) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    ++self->done;
+    self->m_work();
+    return 0;
+  }
+  std::function<void()> m_work;
+  HWND m_hwnd = nullptr;
+};
+
 size_t Count(const std::u16string& text, char16_t mark) {
   return text.empty() ? 0 : static_cast<size_t>(std::count(text.begin(), text.end(), mark)) + 1;
 }
@@ -200,9 +233,10 @@ TEST_F(BusyConnection, AListCutAtItsLimitLetsOtherConnectionsWrite) {
 }
 
 // A procedure call through the engine's road (parameter objects, the rows
-// copied out as a recordset object) with the engine's close due: the row
-// copy works through the window messages, and the close waits until the
-// rows and the in-out parameter are back.
+// copied out as a recordset object) with the engine's close due and a
+// release of the connection's objects arriving at its pump (as a request
+// served meanwhile makes one): the row copy works through the window
+// messages, and both wait until the rows and the in-out parameter are back.
 TEST_F(BusyConnection, AProcedureCallWithACloseDueGivesItsRowsAndParameterBack) {
   ASSERT_EQ(vx::RegisterSqlCeProviders(), S_OK);
   // Numbers 1 to kRows + 5: the call asks for those above its parameter, 5.
@@ -228,6 +262,8 @@ TEST_F(BusyConnection, AProcedureCallWithACloseDueGivesItsRowsAndParameterBack) 
   ASSERT_EQ(SafeArrayPutElement(params, &at, static_cast<IDispatch*>(param.Get())), S_OK);
   engine.owner.messages.clear();
   CloseComesDue(w);
+  Doer release([&db] { db->ReleaseObjects(); });
+  release.Post();
   IDispatch* rows = nullptr;
   VARIANT_BOOL ok = VARIANT_FALSE;
   // 0x40: the parameters as the objects describe them; command type 1, a statement with a marker.
@@ -236,6 +272,7 @@ TEST_F(BusyConnection, AProcedureCallWithACloseDueGivesItsRowsAndParameterBack) 
             S_OK);
   SafeArrayDestroy(params);
   EXPECT_EQ(ok, VARIANT_TRUE) << Utf16ToUtf8(ErrMsg(db.Get()).c_str());
+  EXPECT_EQ(release.done, 1);  // the release came in during the call
   EXPECT_FALSE(ClosedYet());  // nothing was closed under the call
   EXPECT_EQ(param->puts, 1);  // the parameter's value came back
   EXPECT_EQ(param->value.vt == VT_I4 ? param->value.lVal : -1, 5);
