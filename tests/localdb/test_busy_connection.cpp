@@ -244,16 +244,7 @@ TEST_F(BusyConnection, AProcedureCallWithACloseDueGivesItsRowsAndParameterBack) 
                                    "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
                                    std::to_string(kRows + 5) + ") insert into T select 'id ' || i, i from n;")
                                       .c_str()));
-  const std::string ado = HostFile(u"busyproc").substr(0, HostFile(u"busyproc").size() - 3) + ".ado";
-  std::rename(HostFile(u"busyproc").c_str(), ado.c_str());
-  CDBConnRecord record;
-  record.SetInt(CDBConnRecord::kKind, 3);
-  record.SetInt(CDBConnRecord::kSubtype, 4);
-  record.SetField(CDBConnRecord::kSourceName, u"Stock");
-  record.SetInt(CDBConnRecord::kEngineType, 0);
-  record.SetField(CDBConnRecord::kConnectionText,
-                  u"Provider=Microsoft.SQLSERVER.CE.OLEDB.3.5;Data Source=\\data\\busyproc.ado");
-  auto db = OpenRecord(record.GetText(), 1);
+  auto db = OpenRecord(AdoRecord(u"busyproc"), 1);
   ASSERT_TRUE(db);
   HWND w = windows.back();
   auto param = vx::ComPtr<ParamObject>::Adopt(new ParamObject(3, 3, 5));  // in and out, a 4-byte integer
