@@ -459,3 +459,38 @@ TEST_F(BusyConnection, AQueueMoveWhoseSourceClosesAtTheMinuteLeavesItsRowsInOneQ
   EXPECT_EQ(engine.owner.LastState(), LPARAM{kIoStateHeld});
   EXPECT_TRUE(IsWindow(fromWindow));
 }
+
+// A statement inside a transaction fails with a code the connection reopens
+// on: the reopen waits for the transaction, whose commit is carried out
+// (not answered with success while nothing is committed), and then the
+// connection is reopened.
+TEST_F(BusyConnection, ACommitAfterAnErrorThatAsksForAReconnectIsCarriedOut) {
+  ASSERT_TRUE(MakeDb(u"busyretry", "create table T (Id int primary key);"));
+  CDBConnRecord record;
+  record.SetText(Record(2, u"busyretry").c_str());
+  record.SetField(CDBConnRecord::kReconnectCodes, u"1");  // SQLite's "SQL error or missing database"
+  auto db = OpenRecord(record.GetText(), 1);
+  ASSERT_TRUE(db);
+  vx::wintest::RunUntilIdle();
+  engine.owner.messages.clear();
+  auto err = vx::ComPtr<FakeErr>::Adopt(new FakeErr());
+  VARIANT_BOOL begun = VARIANT_FALSE;
+  db->BeginTrans(err.Get(), VARIANT_FALSE, &begun);
+  ASSERT_EQ(begun, VARIANT_TRUE);
+  Execute(db.Get(), u"insert into T values (1)", err.Get());
+  Execute(db.Get(), u"insert into NoSuchTable values (1)", err.Get());
+  ASSERT_EQ(err->added.size(), 1u);
+  std::this_thread::sleep_for(kPastRequestTick);
+  vx::wintest::RunUntilIdle();  // the reopen's time comes inside the transaction
+  EXPECT_EQ(engine.owner.LastState(), LPARAM{kIoStateRetry});  // asked, not carried out
+  EXPECT_EQ(db->CommitTrans(err.Get(), VARIANT_FALSE), S_OK);
+  EXPECT_EQ(err->added.size(), 1u);  // the commit went through
+  EXPECT_EQ(Sql(HostFile(u"busyretry"), "select count(*) from T"), "1\n");
+  // Then the connection is reopened.
+  for (int i = 0; i < 200 && engine.owner.LastState() != kIoStateOpen; ++i) {
+    vx::wintest::RunUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(engine.owner.LastState(), LPARAM{kIoStateOpen});
+  EXPECT_EQ(Read(db.Get(), u"select count(*) from T"), u"1");
+}
