@@ -169,6 +169,23 @@ unsigned long CioDB::EntryPoint() {
 STDMETHODIMP CioDB::ConnOpen(LONG* piState) {
   try {
     if (piState) *piState = m_conn.m_nState.load();
+    // Asked from inside a call (its receiver, or an extension holding the
+    // connection) or inside a transaction, an open would delete what the call
+    // still reads and roll back what the caller means to commit: it waits.
+    if (m_conn.Busy()) {
+      m_conn.m_bOpenDue = true;
+      return S_OK;
+    }
+    OpenNow();
+    if (piState) *piState = m_conn.m_nState.load();
+  } catch (...) {
+    vx::KeepCaught(m_strLastError, u"CioDB::ConnOpen");
+  }
+  return S_OK;
+}
+
+void CioDB::OpenNow() {
+  try {
     WaitWorker();
     if (!m_conn.CheckSchedule()) {
       OpenConnection(true);
@@ -179,11 +196,9 @@ STDMETHODIMP CioDB::ConnOpen(LONG* piState) {
       m_conn.m_dwClosed |= 1;
       m_conn.NotifyState(kIoStateHeld);
     }
-    if (piState) *piState = m_conn.m_nState.load();
   } catch (...) {
-    vx::KeepCaught(m_strLastError, u"CioDB::ConnOpen");
+    vx::KeepCaught(m_strLastError, u"CioDB::OpenNow");
   }
-  return S_OK;
 }
 
 STDMETHODIMP CioDB::ConnTest(VARIANT_BOOL* pbIsOpen) {
@@ -363,6 +378,12 @@ STDMETHODIMP CioDB::GetErrMsg(BSTR* sErrMsg) {
 
 STDMETHODIMP CioDB::ReleaseObjects() {
   try {
+    // Asked from inside a call (a message its pump dispatches, a receiver it
+    // calls), the release would close what the call still reads: it waits.
+    if (m_conn.m_nCalls > 0) {
+      m_conn.m_bReleaseDue = true;
+      return S_OK;
+    }
     for (auto* rs : {m_pRS.get(), m_pQueueRS.get(), m_pControlRS.get()})
       if (rs) rs->Close();
     if (m_pCommand) m_pCommand->Close();

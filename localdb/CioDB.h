@@ -131,6 +131,9 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
   bool GetControl(const WCHAR* controlId, LONG& number, bool increment);
   bool SetControl(LONG number);
   void WaitWorker();
+  // ConnOpen's work: the connection opened at once on this thread (held
+  // closed inside a closed time window).
+  void OpenNow();
   unsigned long EntryPoint() override;
   // An error record of this object: number 3 (own errors), source "CioDB::" + method.
   static void MakeRecord(CmErrorInfo& record, const WCHAR* method, const WCHAR* subject, const WCHAR* description,

@@ -295,6 +295,9 @@ STDMETHODIMP CioDB::CallSP(BSTR sCmdText, BSTR sExecMthd, VARIANT_BOOL, SAFEARRA
 STDMETHODIMP CioDB::StoredProc(BSTR sCmdText, LONG iType, VARIANT_BOOL bIsPrepared, LONG iTimeOut,
                                SAFEARRAY** psaParams, IDispatch** ppRS, IDispatch* pErr, VARIANT_BOOL* pbSuccess) {
   try {
+    // The row copy works through the window messages, and the command is
+    // read again for the output parameters afterwards.
+    CioDBConn::CallScope running(m_conn);
     if (pbSuccess) *pbSuccess = VARIANT_FALSE;
     if (ppRS && *ppRS) {
       (*ppRS)->Release();

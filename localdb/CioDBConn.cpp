@@ -247,9 +247,9 @@ bool CioDBConn::Shutdown() {
 }
 
 void CioDBConn::OnRequestTimer() {
-  // A request that comes due inside a running method waits for its return:
-  // its bits stay set and the timer keeps ticking.
-  if (m_bTimerBusy || m_nCalls > 0) return;
+  // A request that comes due inside a running method or an open transaction
+  // waits for its end: its bits stay set and the timer keeps ticking.
+  if (m_bTimerBusy || Busy()) return;
   m_bTimerBusy = true;
   if (m_dwRequests & kReqClose) {
     Close();
@@ -383,6 +383,18 @@ void CioDBConn::EndNotices() {
 }
 
 void CioDBConn::MarkStart() { m_dwLastUse = GetTickCount(); }
+
+void CioDBConn::RunDue() {
+  if (m_nCalls > 0 || !m_pDB) return;
+  if (m_bReleaseDue) {
+    m_bReleaseDue = false;
+    m_pDB->ReleaseObjects();
+  }
+  if (m_bOpenDue && !Busy()) {
+    m_bOpenDue = false;
+    m_pDB->OpenNow();
+  }
+}
 
 namespace vx_localdb {
 

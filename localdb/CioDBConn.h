@@ -75,14 +75,27 @@ class CioDBConn {
   // Pending notices answered "not done" (the window ends, or another caller takes over).
   void EndNotices();
   void MarkStart();
+  // A method under way or a transaction open: closes, reopens and opens wait.
+  // A transaction lives on the connection object, and one dropped by a close
+  // would roll back what the caller still means to commit (a queue move would
+  // leave its rows in both queues).
+  bool Busy() const { return m_nCalls > 0 || m_nTransactions > 0; }
+  // Carries out a release of the objects asked during a method once no method
+  // runs, and an open asked while the connection was busy once it is not.
+  void RunDue();
   // Marks a method of the connection as running for as long as it lives. The
   // methods that read many rows work through the window messages on the way
   // (and those that hand rows to a script object let it do so), and a close or
   // open carried out then would delete the objects the method still reads.
+  // A release of the objects or an open asked meanwhile is carried out when
+  // the last such method returns.
   class CallScope {
    public:
     explicit CallScope(CioDBConn& conn) : m_conn(conn) { ++m_conn.m_nCalls; }
-    ~CallScope() { --m_conn.m_nCalls; }
+    ~CallScope() {
+      --m_conn.m_nCalls;
+      m_conn.RunDue();
+    }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
@@ -138,6 +151,9 @@ class CioDBConn {
   std::atomic<bool> m_bNotOpen{true};
   bool m_bTimerBusy = false;
   int m_nCalls = 0;  // methods running (CallScope); requests wait until none is
+  int m_nTransactions = 0;  // begun by BeginTrans and not yet ended; requests wait until none is
+  bool m_bOpenDue = false;  // an open asked while busy, carried out when it is not
+  bool m_bReleaseDue = false;  // ReleaseObjects asked while a method ran, carried out after it
   bool m_bTrace = false;
 
  private:

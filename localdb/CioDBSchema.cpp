@@ -2,6 +2,9 @@
 // one to an object of the caller, the description of one table or procedure
 // (a schema record and its binary form), and the processing-option templates
 // of a JD Edwards source on DB2 (table F98301).
+#include <string>
+#include <vector>
+
 #include "common/CmDynArray.h"
 #include "common/Check.h"
 #include "localdb/CioDB.h"
@@ -51,6 +54,22 @@ struct Restrictions {
     return p;
   }
 };
+
+// One entry of a listing for SchemaDetail, read before the receiver sees any:
+// a receiver may use the same connection (describe a table, read a row),
+// which reopens the shared schema reader or recordset under the listing.
+struct SchemaEntry {
+  std::u16string full, description, name, owner;
+};
+
+// Hands the entries to the receiver in order; only its cancel flag stops them.
+void HandEntries(IDispatch* receiver, const std::vector<SchemaEntry>& entries) {
+  CioScriptObject target(receiver);
+  for (const SchemaEntry& e : entries) {
+    target.SchemaDetail(e.full.c_str(), e.description.c_str(), e.name.c_str(), e.owner.c_str());
+    if (target.Cancelled()) break;
+  }
+}
 
 }  // namespace
 
@@ -103,7 +122,7 @@ HRESULT CioDB::ListEntries(const WCHAR* method, bool tables, const WCHAR* type, 
     m_pSchema->SetFilter(filter);
     VariantClear(&filter);
   }
-  CioScriptObject target(receiver);
+  std::vector<SchemaEntry> entries;
   CstrBuf owner, entry, entryType, description;
   for (;;) {
     const bool more = tables ? m_pSchema->GetTables(owner, entry, entryType, description)
@@ -113,10 +132,10 @@ HRESULT CioDB::ListEntries(const WCHAR* method, bool tables, const WCHAR* type, 
     std::u16string full = bare;
     if (m_bQualifySource) full = std::u16string(OrEmpty(m_conn.m_strSource.GetText())) + u"." + full;
     if (m_bQualifyOwner && owner.NotEmpty()) full = std::u16string(owner.GetText()) + u"." + full;
-    target.SchemaDetail(full.c_str(), OrEmpty(description.GetText()), bare.c_str(), OrEmpty(owner.GetText()));
-    if (target.Cancelled()) break;
+    entries.push_back({full, OrEmpty(description.GetText()), bare, OrEmpty(owner.GetText())});
   }
   m_pSchema->Close();
+  HandEntries(receiver, entries);
   return S_OK;
 }
 
@@ -181,16 +200,22 @@ STDMETHODIMP CioDB::IndexTables(BSTR sCatalog, BSTR sOwner, IDispatch* pXPOBJ) {
       const WCHAR* values[] = {catalog, owner, u"TABLE"};
       return ReportSchema(u"IndexTables", names, values, 3, nullptr);
     }
-    CioScriptObject target(pXPOBJ);
+    // The names are read whole before the receiver sees the first (as SchemaEntry says why).
+    std::vector<std::u16string> names;
     CstrBuf schema, entry, type, description;
-    for (LONG n = 1; m_pSchema->GetTables(schema, entry, type, description); ++n) {
+    while (m_pSchema->GetTables(schema, entry, type, description)) {
       std::u16string name = BareName(entry.GetText());
       if (name.find(u' ') != std::u16string::npos) name = u"[" + name + u"]";
       if (!owner && schema.NotEmpty()) name = std::u16string(schema.GetText()) + u"." + name;
-      target.AddItem(n, name.c_str());
-      if (target.Cancelled() || (n % 100 == 0 && !PumpMessages())) break;
+      names.push_back(std::move(name));
     }
     m_pSchema->Close();
+    CioScriptObject target(pXPOBJ);
+    for (size_t i = 0; i < names.size(); ++i) {
+      const LONG n = static_cast<LONG>(i + 1);
+      target.AddItem(n, names[i].c_str());
+      if (target.Cancelled() || (n % 100 == 0 && !PumpMessages())) break;
+    }
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::IndexTables");
   }
@@ -280,7 +305,7 @@ STDMETHODIMP CioDB::GetProcOpts(IDispatch* pXPOBJ) {
       return ReportCall(u"GetProcOpts", u"OpenSchema", u"GetProcOpts: Could not create record set", nullptr);
     if (!OpenShared(u"select DEVERS, DEPID, DETXT1 from F98301 where DETY = 'R'", m_nCursorType, -1, 0))
       return ReportCall(u"GetProcOpts", u"OpenSchema", u"GetProcOpts: SQL query error", nullptr);
-    CioScriptObject target(pXPOBJ);
+    std::vector<SchemaEntry> entries;
     for (m_pRS->MoveFirst(); !m_pRS->IsEOF(); m_pRS->MoveNext()) {
       CstrBuf id(m_pRS->GetString(u"DEPID", false)), version(m_pRS->GetString(u"DEVERS", false));
       CstrBuf text(m_pRS->GetString(u"DETXT1", false));
@@ -289,10 +314,10 @@ STDMETHODIMP CioDB::GetProcOpts(IDispatch* pXPOBJ) {
       version.TrimLeft();
       version.TrimRight();
       std::u16string name = std::u16string(OrEmpty(id.GetText())) + u"." + OrEmpty(version.GetText());
-      target.SchemaDetail(name.c_str(), OrEmpty(text.GetText()), name.c_str(), OrEmpty(id.GetText()));
-      if (target.Cancelled()) break;
+      entries.push_back({name, OrEmpty(text.GetText()), name, OrEmpty(id.GetText())});
     }
     m_pRS->Close();
+    HandEntries(pXPOBJ, entries);
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::GetProcOpts");
   }

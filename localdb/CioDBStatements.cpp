@@ -174,8 +174,11 @@ STDMETHODIMP CioDB::GetBinaryField(BSTR sSQL, SAFEARRAY** psaData, IDispatch* pE
       return ReportStatement(u"GetBinaryField", OrEmpty(sSQL), pErr, true);
     CbyteBuf bytes;
     m_pRS->MoveFirst();
-    if (m_pRS->IsEOF() || !m_pRS->GetBinary(LONG{0}, bytes))
-      return ReportStatement(u"GetBinaryField", OrEmpty(sSQL), pErr, true);
+    const bool read = !m_pRS->IsEOF() && m_pRS->GetBinary(LONG{0}, bytes);
+    // The statement ends with the read: one left open keeps the file's read
+    // lock, and another program's write to the file fails until the next use.
+    m_pRS->Close();
+    if (!read) return ReportStatement(u"GetBinaryField", OrEmpty(sSQL), pErr, true);
     if (psaData) *psaData = bytes.ToSafeArray();
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::GetBinaryField");
@@ -237,6 +240,7 @@ STDMETHODIMP CioDB::BeginTrans(IDispatch* pErr, VARIANT_BOOL bLogIt, VARIANT_BOO
       ReportError(record, pErr, bLogIt != VARIANT_FALSE);
       return S_OK;
     }
+    ++m_conn.m_nTransactions;
     if (pbRet) *pbRet = VARIANT_TRUE;
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::BeginTrans");
@@ -246,12 +250,24 @@ STDMETHODIMP CioDB::BeginTrans(IDispatch* pErr, VARIANT_BOOL bLogIt, VARIANT_BOO
 
 HRESULT CioDB::EndTrans(bool commit, IDispatch* pErr, VARIANT_BOOL bLogIt) {
   try {
-    if (IsNotOpen()) return S_OK;
+    // A transaction begun here is ended whatever the not-open flag says
+    // meanwhile (a reconnect asked after an error waits for it): skipping it
+    // would answer success for a commit that never happened. Once it ends,
+    // what waited for it (a close, a reopen, an open) may run.
+    const bool begun = m_conn.m_nTransactions > 0;
+    if (begun) --m_conn.m_nTransactions;
+    struct AfterEnd {
+      CioDBConn& conn;
+      ~AfterEnd() { conn.RunDue(); }
+    } afterEnd{m_conn};
+    if (!begun && IsNotOpen()) return S_OK;
     m_conn.MarkStart();
-    bool ok = commit ? m_pConn->CommitTrans() : m_pConn->RollbackTrans();
+    // Without its connection the transaction is gone: rolled back, never committed.
+    bool ok = m_pConn ? (commit ? m_pConn->CommitTrans() : m_pConn->RollbackTrans()) : !commit;
     if (!ok) {
       CmErrorInfo record;
-      MakeRecord(record, commit ? u"CommitTrans" : u"RollbackTrans", m_conn.m_strSource.GetText(), nullptr, 0);
+      MakeRecord(record, commit ? u"CommitTrans" : u"RollbackTrans", m_conn.m_strSource.GetText(),
+                 m_pConn ? nullptr : u"the connection closed before the transaction ended", 0);
       ReportError(record, pErr, bLogIt != VARIANT_FALSE);
     }
   } catch (...) {

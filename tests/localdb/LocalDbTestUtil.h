@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,21 @@ inline std::u16string Record(int kind, const std::u16string& name, const std::u1
   rec.SetField(CDBConnRecord::kSourceName, source.c_str());
   rec.SetInt(CDBConnRecord::kEngineType, 3);
   rec.SetField(CDBConnRecord::kDatabaseFile, DevicePath(name).c_str());
+  return rec.GetText();
+}
+
+// A connection record of the ADO engine, through the device's SQLite
+// provider, for \data\<name>.ado: the file MakeDb made is moved there.
+inline std::u16string AdoRecord(const std::u16string& name) {
+  const std::string file = HostFile(name);
+  std::rename(file.c_str(), (file.substr(0, file.size() - 3) + ".ado").c_str());
+  CDBConnRecord rec;
+  rec.SetInt(CDBConnRecord::kKind, 2);
+  rec.SetInt(CDBConnRecord::kSubtype, 6);
+  rec.SetField(CDBConnRecord::kSourceName, u"Local");
+  rec.SetInt(CDBConnRecord::kEngineType, 0);
+  rec.SetField(CDBConnRecord::kConnectionText,
+               (u"Provider=Microsoft.SQLSERVER.CE.OLEDB.3.5;Data Source=\\data\\" + name + u".ado").c_str());
   return rec.GetText();
 }
 

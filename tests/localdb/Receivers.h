@@ -17,13 +17,16 @@ class Receiver : public vx::DispatchObject<Receiver> {
   static const vx::DispInterface kDispInterface;
   std::vector<std::u16string> got;
   size_t cancelAfter = 1000;
+  std::function<void()> onItem;  // what the receiver does with each entry besides keeping it
   HRESULT SchemaDetail(BSTR full, BSTR desc, BSTR name, BSTR owner, VARIANT_BOOL* cancel) {
     got.push_back(Str(full) + u"|" + Str(desc) + u"|" + Str(name) + u"|" + Str(owner));
+    if (onItem) onItem();
     if (got.size() >= cancelAfter) *cancel = VARIANT_TRUE;
     return S_OK;
   }
   HRESULT AddItem(LONG n, BSTR name, VARIANT_BOOL* cancel) {
     got.push_back(std::u16string(1, static_cast<char16_t>(u'0' + n)) + u"|" + Str(name));
+    if (onItem) onItem();
     if (got.size() >= cancelAfter) *cancel = VARIANT_TRUE;
     return S_OK;
   }
@@ -35,6 +38,49 @@ inline constexpr vx::DispMember kReceiverMembers[] = {
 };
 inline const vx::DispInterface Receiver::kDispInterface{"{6A1D00E1-0000-4000-8000-0000000000C5}"_guid,
                                                         u"IReceiver", kReceiverMembers};
+
+// A stored procedure's parameter as the engine's StoredParam offers it to the
+// connector: its description read, its value read and written back.
+class ParamObject : public vx::DispatchObject<ParamObject> {
+ public:
+  static const vx::DispInterface kDispInterface;
+  ParamObject(LONG direction, LONG dataType, LONG value) : direction(direction), dataType(dataType) {
+    VariantInit(&this->value);
+    this->value.vt = VT_I4;
+    this->value.lVal = value;
+  }
+  ~ParamObject() override { VariantClear(&value); }
+  HRESULT get_Value(VARIANT* out) { return VariantCopy(out, &value); }
+  HRESULT put_Value(VARIANT* v) {
+    ++puts;
+    return VariantCopyInd(&value, v);
+  }
+  HRESULT get_Direction(LONG* out) { return Give(direction, out); }
+  HRESULT get_DataType(LONG* out) { return Give(dataType, out); }
+  HRESULT get_Size(LONG* out) { return Give(0, out); }
+  HRESULT get_NumericScale(LONG* out) { return Give(0, out); }
+  HRESULT get_Precision(LONG* out) { return Give(0, out); }
+  LONG direction, dataType;
+  VARIANT value;
+  int puts = 0;  // values written back
+
+ private:
+  static HRESULT Give(LONG v, LONG* out) {
+    *out = v;
+    return S_OK;
+  }
+};
+inline constexpr vx::DispMember kParamObjectMembers[] = {
+    vx::Get<&ParamObject::get_Value>(0, u"Value As Variant"),
+    vx::Put<&ParamObject::put_Value>(0, u"Value As Variant"),
+    vx::Get<&ParamObject::get_Direction>(1, u"Direction As Long"),
+    vx::Get<&ParamObject::get_DataType>(2, u"DataType As Long"),
+    vx::Get<&ParamObject::get_Size>(3, u"Size As Long"),
+    vx::Get<&ParamObject::get_NumericScale>(4, u"NumericScale As Long"),
+    vx::Get<&ParamObject::get_Precision>(5, u"Precision As Long"),
+};
+inline const vx::DispInterface ParamObject::kDispInterface{"{6A1D00E1-0000-4000-8000-0000000000C7}"_guid,
+                                                           u"IParamObject", kParamObjectMembers};
 
 // A receiver of log rows: the seven-argument AddItem, which may do more with each row.
 class LogReceiver : public vx::DispatchObject<LogReceiver> {

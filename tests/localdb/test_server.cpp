@@ -322,18 +322,9 @@ TEST_F(LocalDbServer, BinaryFieldsAndHandedOutRecordsets) {
 TEST_F(LocalDbServer, AnAdoRecordsetHandedOutIsCopiedBack) {
   ASSERT_EQ(vx::RegisterSqlCeProviders(), S_OK);
   ASSERT_TRUE(MakeDb(u"adors", "create table T (Id text, N int); insert into T values ('a', 1), ('b', 2)"));
-  const std::string ado = HostFile(u"adors").substr(0, HostFile(u"adors").size() - 3) + ".ado";
-  std::rename(HostFile(u"adors").c_str(), ado.c_str());
-  CDBConnRecord record;
-  record.SetInt(CDBConnRecord::kKind, 2);
-  record.SetInt(CDBConnRecord::kSubtype, 6);
-  record.SetField(CDBConnRecord::kSourceName, u"Local");
-  record.SetInt(CDBConnRecord::kEngineType, 0);
-  record.SetField(CDBConnRecord::kConnectionText,
-                  u"Provider=Microsoft.SQLSERVER.CE.OLEDB.3.5;Data Source=\\data\\adors.ado");
   Engine engine;
   HWND w = nullptr;
-  auto db = engine.Connect(record.GetText(), 1, &w);
+  auto db = engine.Connect(AdoRecord(u"adors"), 1, &w);
   ASSERT_TRUE(db);
   LONG state = 0;
   db->ConnOpen(&state);
