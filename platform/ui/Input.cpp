@@ -125,8 +125,9 @@ void InputKey(UINT vk, bool down) {
   }
   HWND target = KeyTarget();
   if (!target) return;
-  // Alt without Ctrl makes system keys, as on the desktop.
-  bool sys = (mods & MOD_ALT) && !(mods & MOD_CONTROL);
+  // Alt without Ctrl makes system keys, as on the desktop; the Alt key's
+  // own release is one too (it is no longer down once released).
+  bool sys = ((mods & MOD_ALT) || (!down && vk == VK_MENU)) && !(mods & MOD_CONTROL);
   UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
   LPARAM lp = 1 | (wasDown ? (1L << 30) : 0) | (down ? 0 : (1L << 31)) | (sys ? (1L << 29) : 0);
   vx::win::PostInput(target, msg, vk, lp, now, at, mods & (MOD_ALT | MOD_CONTROL | MOD_SHIFT));
