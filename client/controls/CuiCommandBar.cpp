@@ -9,6 +9,7 @@
 #include "common/gdi/CapiDPI.h"
 #include "interfaces/ThemeProps.h"
 #include "platform/kernel/Clock.h"
+#include "platform/window/InputStamp.h"
 
 namespace {
 
@@ -460,7 +461,7 @@ void CuiCommandBar::OnPenDown(int x, int y) {
   const int hit = HitTest(x, y);
   if (hit == -2) return;
   m_nPressed = hit;
-  m_dwPressTick = GetTickCount();
+  m_dwPressTick = vx::win::InputTime();
   m_bTap = true;
   Paint(true);
   if (!m_bEdgeDrag) SetCapture(m_hWnd);
@@ -469,7 +470,7 @@ void CuiCommandBar::OnPenDown(int x, int y) {
 }
 
 void CuiCommandBar::OnPenUp(int x, int y) {
-  const DWORD released = GetTickCount();
+  const DWORD released = vx::win::InputTime();
   if (m_tracker.IsTracking()) {
     if (m_tracker.IsDragging()) m_bTap = false;  // a drag is no tap
     m_tracker.OnPenUp(CuiTouchTracker::Pack(ReadingX(x), y));
@@ -503,6 +504,8 @@ void CuiCommandBar::OnPenUp(int x, int y) {
 
 void CuiCommandBar::OnDoubleClick(int x, int y) {
   if (modalShown && modalShown()) return;
+  // The first tap of the pair still shows pressed: it answers first.
+  if (m_nPressedAnswer != -2 || m_nPressed != -2) EndPressedLook();
   const int hit = HitTest(x, y);
   if (hit == -2) return;
   m_nPressed = hit;
@@ -556,6 +559,7 @@ void CuiCommandBar::MomentumStep() {
 }
 
 LRESULT CuiCommandBar::Handle(UINT msg, WPARAM wp, LPARAM lp) {
+  if (beforeInput && CuiIsUserStep(msg)) beforeInput();
   switch (msg) {
     case WM_PAINT: {
       PAINTSTRUCT ps;

@@ -118,6 +118,9 @@ class CuiCommandBar : public IuiScrollTarget {
 
   // ---- What the bar asks of its owner ----
   std::function<void(const WCHAR* command)> sendCommand;
+  // Told before the bar handles a press (CuiIsUserStep): what the user did
+  // before it elsewhere, still showing its pressed look, goes out first.
+  std::function<void()> beforeInput;
   // The screen laid out again (the bar came or went).
   std::function<void()> layoutScreen;
   // A stored picture by name; false when it is not there (yet).

@@ -103,11 +103,9 @@ class CuiControlHost {
   // screen repaints.
   virtual void LayoutAllControls() { RequestRepaint(true); }
   // Lets the user interface breathe during a long walk: dispatches up to 50
-  // pending window messages; false when a quit message waits.
+  // pending window messages, leaving the user's keys, characters and taps
+  // queued in their order for after the walk; false when a quit message waits.
   virtual bool PumpMessages() { return true; }
-  // Input a control held while it searched, handled now as if it had just
-  // arrived (a key, character or pen message).
-  virtual void ReplayInput(UINT message, WPARAM code, LPARAM where) { (void)message, (void)code, (void)where; }
   // The window the controls paint into (carets live there); null when none.
   virtual HWND GetScreenWindow() const { return nullptr; }
   // The window a focused control shows the system caret in: the screen
@@ -176,12 +174,6 @@ class CuiControl {
   virtual ~CuiControl() = default;
 
   virtual void InsertChar(WCHAR ch) { (void)ch; }
-  // Keeps a key, character or pen message for later while the control is
-  // busy with input that lets messages through; false when it takes none.
-  virtual bool HoldInput(UINT message, WPARAM code, LPARAM where) {
-    (void)message, (void)code, (void)where;
-    return false;
-  }
   virtual void Backspace() {}
   virtual void Delete() {}
   // True when the point (canvas pixels) lies on the shown label or field.

@@ -4,6 +4,7 @@
 
 #include "common/gdi/CapiDPI.h"
 #include "platform/kernel/Clock.h"
+#include "platform/window/InputStamp.h"
 
 using namespace ScreenWire;
 
@@ -246,7 +247,7 @@ void CuiListBox::OnPenRelease(int x, int y, bool dragged) {
   }
   bool doubleTap = IsDoubleTapPress();
   m_dwPrevPenDown = m_dwPenDown;
-  const DWORD held = GetTickCount() - m_dwPenDown;
+  const DWORD held = vx::win::InputTime() - m_dwPenDown;
   m_dwPenDown = 0;
   if (held > kTapMs) return;  // a held pen is no tap
   if (!CellAt(x, y, row, column)) return;

@@ -7,6 +7,7 @@
 #include "platform/base/Utf16.h"
 #include "platform/com/Variant.h"
 #include "platform/kernel/Clock.h"
+#include "platform/window/InputStamp.h"
 
 using namespace ScreenWire;
 
@@ -79,7 +80,7 @@ void CuiListControl::CancelPen() {
 }
 
 void CuiListControl::NotePenDown() {
-  m_dwPenDown = GetTickCount();
+  m_dwPenDown = vx::win::InputTime();
   m_bPenDown = true;
 }
 
@@ -185,15 +186,6 @@ void CuiListControl::TypeAheadBackspace() { TypeAhead(8); }
 
 void CuiListControl::TypeAhead(WCHAR ch) {
   const unsigned epoch = m_search.Begin();
-  TypeAheadSearch(epoch, ch);
-  // What came during the search (Enter, a scanner's label, more typing)
-  // acts now, on the entry it found, as it would have typed slowly.
-  m_search.End([this](const CuiSearchGuard::Input& in) {
-    if (m_pHost) m_pHost->ReplayInput(in.message, in.code, in.where);
-  });
-}
-
-void CuiListControl::TypeAheadSearch(unsigned epoch, WCHAR ch) {
   if (ch == 8) {
     if (m_typeAhead.IsEmpty()) return;
     std::u16string t(m_typeAhead.GetText());
@@ -203,7 +195,7 @@ void CuiListControl::TypeAheadSearch(unsigned epoch, WCHAR ch) {
     m_typeAhead.AppendChar(ch);
   }
   int found = FindEntry(m_typeAhead.GetText(), true);
-  if (m_search.IsStale(epoch)) return;  // typed over or tapped meanwhile: that choice stands
+  if (m_search.IsStale(epoch)) return;  // new entries meanwhile: the search chooses none of them
   if (found < 0 && ch != 8) {
     m_typeAhead.Empty();
     m_typeAhead.AppendChar(ch);

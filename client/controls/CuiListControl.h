@@ -12,11 +12,11 @@
 //   positions (record 8).
 // - The type-ahead search lets the user interface breathe every 100 rows
 //   through the host's PumpMessages. The host keeps its interpreter busy while
-//   a control handles a key, so a screen that arrives during the search is
-//   applied after it and never deletes the control under it. Keys,
-//   characters and pen messages that come meanwhile are held (HoldInput) and
-//   given back to the host in their order once the search has chosen; a
-//   search typed over, or outranked by a press on the items, chooses nothing.
+//   a control handles a key, so a screen (or the session's end) that arrives
+//   during the search is applied after it and never deletes the control under
+//   it. Keys, characters and pen messages that come meanwhile wait in the
+//   queue, in their order, and act on the entry the search chose; a search
+//   outranked by new entries chooses nothing.
 // UI thread only.
 #pragma once
 
@@ -42,7 +42,6 @@ class CuiListControl : public CuiControl, public CuiScrollContainer {
   bool OnHoldTimer() override;
   bool ScrollBy(int dx, int dy) override;
   void OnScroll() override;
-  bool HoldInput(UINT message, WPARAM code, LPARAM where) override { return m_search.Hold(message, code, where); }
 
   // ---- CuiScrollContainer: what every list answers alike ----
   int GetColumnCount() const override { return ColumnCount(); }
@@ -80,10 +79,8 @@ class CuiListControl : public CuiControl, public CuiScrollContainer {
   int FindEntry(const WCHAR* text, bool allowPrefix);
   void TypeAheadInsert(WCHAR ch);
   void TypeAheadBackspace();
-  // One type-ahead search (insert or Backspace), then the input held
-  // meanwhile.
+  // One type-ahead search (insert or Backspace).
   void TypeAhead(WCHAR ch);
-  void TypeAheadSearch(unsigned epoch, WCHAR ch);
   // Releases a pressed bar; true when one was pressed.
   bool ReleaseBars();
   // Field repaint and a canvas repaint (a full one when the theme does not

@@ -5,6 +5,7 @@
 #include "common/CmDynArray.h"
 #include "common/gdi/CapiDPI.h"
 #include "platform/kernel/Clock.h"
+#include "platform/window/InputStamp.h"
 
 using namespace ScreenWire;
 
@@ -292,7 +293,7 @@ void CuiListView::OnPenRelease(int x, int y, bool dragged) {
   }
   bool doubleTap = IsDoubleTapPress() || !m_bListMode;
   m_dwPrevPenDown = m_dwPenDown;
-  const DWORD held = m_dwPenDown ? GetTickCount() - m_dwPenDown : kTapMs + 1;
+  const DWORD held = m_dwPenDown ? vx::win::InputTime() - m_dwPenDown : kTapMs + 1;
   m_dwPenDown = 0;
   if (held > kTapMs && !doubleTap) return;
   if (item < 0) return;

@@ -432,19 +432,10 @@ void CuiListWindow::TypeAhead(WCHAR ch) {
   } else {
     m_typeAhead += ch;
   }
-  // Keys that come while the rows are searched (Enter behind a scanner's
-  // characters) are held until the search has chosen, so they act on its row.
-  if (!m_typeAhead.empty()) Search(epoch, ch);
-  // A list that went meanwhile took its keys with it.
-  m_search.End([this, shown = IsVisible()](const CuiSearchGuard::Input& key) {
-    if (shown) OnKeyDown(static_cast<UINT>(key.code));
-  });
-}
-
-void CuiListWindow::Search(unsigned epoch, WCHAR ch) {
+  if (m_typeAhead.empty()) return;
   // A row whose first cell is the typed text, else the first it begins.
   int found = FindRow(m_typeAhead, true);
-  if (m_search.IsStale(epoch)) return;  // typed on meanwhile: that search answers
+  if (m_search.IsStale(epoch)) return;  // a new list, or the list hidden, meanwhile
   if (found < 0 && ch != 8) {
     // Nothing begins so: the typing starts again with this character.
     m_typeAhead.assign(1, ch);
@@ -475,7 +466,6 @@ void CuiListWindow::Paint(HDC dc, const RECT* update) {
 }
 
 void CuiListWindow::OnKeyDown(UINT vk) {
-  if (m_search.Hold(WM_KEYDOWN, vk)) return;
   if ((vk >= VK_F1 && vk <= VK_F24) || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE) {
     Report(static_cast<LONG>(vk));
   } else if (vk == VK_PRIOR || vk == VK_NEXT) {
@@ -493,6 +483,7 @@ void CuiListWindow::OnKeyDown(UINT vk) {
 
 LRESULT CuiListWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
   const int y = static_cast<SHORT>(HIWORD(lp));
+  if (beforeInput && CuiIsUserStep(msg)) beforeInput();
   switch (msg) {
     case WM_PAINT: {
       PAINTSTRUCT ps;

@@ -14,7 +14,8 @@
 // The window is rendered into an off-screen bitmap (over a background
 // prepared at each size) when its content changes, and painted from it.
 // A search typed into a long list pumps messages every 100 rows, so the
-// window stays responsive; typing during it starts the search over.
+// window stays responsive; the keys and taps given meanwhile wait in the
+// queue and act on the row it chose.
 //
 // Contract: Read takes the '9' record; a record cut short or out of bounds
 // (more than 10,000 rows or 200 columns) answers false and the shown list
@@ -112,6 +113,9 @@ class CuiListWindow : public CuiScrollContainer, public IappScrollHost, public I
   std::function<bool()> pumpMessages;
   // Runs a key's handling with the owner's interpreter held busy.
   std::function<void(const std::function<void()>&)> whileBusy;
+  // Told before the window handles a key, character or press
+  // (CuiIsUserStep): a press still showing its pressed look goes out first.
+  std::function<void()> beforeInput;
 
  private:
   template <class T>
@@ -129,7 +133,6 @@ class CuiListWindow : public CuiScrollContainer, public IappScrollHost, public I
   // The heading's box in the theme's default box style.
   void HeadingBox(CuiDrawStyle& style, CuiSkin*& skin);
   void TypeAhead(WCHAR ch);
-  void Search(unsigned epoch, WCHAR ch);
   // The view's row height (at least 1 before the first measuring).
   int RowHeight() const;
   int VisibleRows();
@@ -167,7 +170,6 @@ class CuiListWindow : public CuiScrollContainer, public IappScrollHost, public I
   SIZE m_dcSize{}, m_backSize{};
   bool m_bStale = true;  // the bitmap is to be rendered before it is shown
   bool m_bRightToLeft = false;
-  // Outranked by every new list and every typed character; holds the keys
-  // that come while the rows are searched.
+  // Outranked by every new list, a hidden list and a press on the rows.
   CuiSearchGuard m_search;
 };

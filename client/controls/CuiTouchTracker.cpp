@@ -5,6 +5,7 @@
 
 #include "common/gdi/CapiDPI.h"
 #include "platform/kernel/Clock.h"
+#include "platform/window/InputStamp.h"
 
 CuiTouchTracker::CuiTouchTracker(IuiScrollTarget* target, HWND* window) : m_pTarget(target), m_phWnd(window) {}
 
@@ -43,7 +44,8 @@ void CuiTouchTracker::OnPenDown(LPARAM point) {
   }
   m_press = ToScreen(point);
   for (Sample& s : m_history) s = Sample{};
-  m_history[0] = Sample{GetTickCount(), m_press};
+  // A stroke is measured in the times its points were given.
+  m_history[0] = Sample{vx::win::InputTime(), m_press};
   m_nAccX = m_nAccY = 0;
   m_nThreshold = g_apiDPI.Scale(10);
   m_bDragging = false;
@@ -53,7 +55,7 @@ void CuiTouchTracker::OnPenDown(LPARAM point) {
 void CuiTouchTracker::OnPenMove(LPARAM point) {
   if (!m_bTracking) return;
   const POINT p = ToScreen(point);
-  const DWORD now = GetTickCount();
+  const DWORD now = vx::win::InputTime();
   if (m_dwMoveStart == 0 && (std::abs(p.x - m_press.x) > 3 || std::abs(p.y - m_press.y) > 3)) m_dwMoveStart = now;
   const POINT prev = m_history[0].pt;
   if (p.x == prev.x && p.y == prev.y) return;
@@ -77,7 +79,7 @@ void CuiTouchTracker::OnPenMove(LPARAM point) {
 void CuiTouchTracker::OnPenUp(LPARAM point) {
   if (!m_bTracking) return;
   const POINT p = ToScreen(point);
-  const DWORD now = GetTickCount();
+  const DWORD now = vx::win::InputTime();
   const DWORD elapsed = now - m_dwMoveStart;
   const double distance = std::hypot(static_cast<double>(p.x - m_press.x), static_cast<double>(p.y - m_press.y));
   m_fSpeed = static_cast<float>(distance / static_cast<float>(elapsed * 4.0f));

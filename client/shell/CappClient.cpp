@@ -17,6 +17,7 @@
 #include "platform/kernel/GlobalMemory.h"
 #include "common/gdi/CapiDPI.h"
 #include "platform/ui/Ui.h"
+#include "platform/window/InputStamp.h"
 
 using namespace ScreenWire;
 
@@ -34,6 +35,7 @@ CappClient::CappClient(IappShell* shell) : m_pShell(shell) {
   m_event.SetDoubleFF(false);
   m_input.SetDoubleFF(false);
   m_msgBox.answer = [this](BYTE id, SHORT index, LONG action) { SendMsgBoxResult(id, index, action); };
+  m_msgBox.beforeInput = [this] { m_inputWnd.FinishPendingPress(); };
   m_list.report = [this](BYTE id, SHORT row, LONG key) { SendListEvent(id, row, key); };
   // The list window is no field: its images are asked for under prompt 0.
   m_list.loadImage = [this](const WCHAR* name, CbyteBuf& out) { return LoadStoreObject(1, 0, name, out); };
@@ -42,6 +44,7 @@ CappClient::CappClient(IappShell* shell) : m_pShell(shell) {
   // after the search and never replaces the rows under it.
   m_list.whileBusy = [this](const std::function<void()>& search) { WithControlBusy(search); };
   m_list.pumpMessages = [this] { return PumpMessages(); };
+  m_list.beforeInput = [this] { m_inputWnd.FinishPendingPress(); };
   m_scanner.SetTarget([this] { return m_inputWnd.Handle(); });
   m_scanner.Load();
 }
@@ -124,6 +127,7 @@ bool CappClient::CreateWindows(int width, int height) {
 
 void CappClient::CreateCommandBar() {
   m_commandBar.sendCommand = [this](const WCHAR* command) { SendCommand(command); };
+  m_commandBar.beforeInput = [this] { m_inputWnd.FinishPendingPress(); };
   m_commandBar.layoutScreen = [this] { Layout(); };
   m_commandBar.loadImage = [this](const WCHAR* name, CbyteBuf& bytes) {
     return LoadStoreObject(1, 0, name, bytes);
@@ -594,6 +598,7 @@ void CappClient::ProcessScreenCommands() {
   m_commandBar.ApplyPending();
   RestoreFocus();
   m_bBusy = false;
+  if (m_nControlBusy == 0) RunHeldAppMessages();
 }
 
 void CappClient::OnHeartbeat() {
@@ -1380,20 +1385,30 @@ void CappClient::SendScreenSize() {
 }
 
 bool CappClient::PumpMessages() {
+  // Paints, timers and what other threads post; the user's keys, characters
+  // and taps, whichever window they are for, stay queued in their order with
+  // their own time and keys, and come once the work that pumps has chosen.
+  constexpr UINT kBreathe = PM_QS_POSTMESSAGE | PM_QS_PAINT | PM_QS_SENDMESSAGE;
   MSG msg;
-  for (int i = 0; i < 50 && PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE); ++i) {
+  for (int i = 0; i < 50 && PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | kBreathe); ++i) {
     if (msg.message == WM_QUIT) return false;  // left for the outer loop
-    PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
+    PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | kBreathe);
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
   return true;
 }
 
-void CappClient::ReplayInput(UINT message, WPARAM code, LPARAM where) {
-  // Through the input window, as the message would have come: the wedge
-  // filter, the remote input and the focused control decide again.
-  if (HWND input = m_inputWnd.Handle()) SendMessageW(input, message, code, where);
+bool CappClient::HoldAppMessage(UINT msg, LPARAM lp) {
+  if (m_nControlBusy == 0) return false;
+  m_heldAppMessages.emplace_back(msg, lp);
+  return true;
+}
+
+void CappClient::RunHeldAppMessages() {
+  std::vector<std::pair<UINT, LPARAM>> held;
+  held.swap(m_heldAppMessages);
+  for (const auto& [msg, lp] : held) m_frame.OnAppMessage(msg, lp);
 }
 
 // ---------------------------------------------------------------------------

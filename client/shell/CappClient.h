@@ -198,7 +198,11 @@ class CappClient : public CuiControlHost,
   void RequestRepaint(bool full) override { Repaint(full); }
   void LayoutAllControls() override;
   bool PumpMessages() override;
-  void ReplayInput(UINT message, WPARAM code, LPARAM where) override;
+  // An application message of the frame that comes while a control handles
+  // the user's input (a list's search lets messages through) waits until
+  // that handling returns: the session's end, a switch of mode or a new
+  // connection would free the control under it. True when it was kept.
+  bool HoldAppMessage(UINT msg, LPARAM lp);
 
   // ---- State read by the shell, the frame and the tests ----
   CuiControl* GetControl(int prompt) const;
@@ -335,6 +339,8 @@ class CappClient : public CuiControlHost,
   // after it, never under it.
   template <class F>
   void WithControlBusy(F&& handle);
+  // The frame's messages held while a control handled input, in their order.
+  void RunHeldAppMessages();
   void ClearScreen();
   // The theme's own background picture (THM_FORM_IMAGE) from the image store.
   void LoadThemeImage();
@@ -370,6 +376,8 @@ class CappClient : public CuiControlHost,
   std::vector<CuiControl*> m_drawOrder;                   // not owning
 
   bool m_bBusy = false;
+  int m_nControlBusy = 0;  // controls handling the user's input (nested through a pump)
+  std::vector<std::pair<UINT, LPARAM>> m_heldAppMessages;
   bool m_bCameraHold = false;
   bool m_bHeartbeatWoken = false;  // armed again for held data since its last tick
   BYTE m_nSequence = 0;
@@ -431,7 +439,10 @@ template <class F>
 void CappClient::WithControlBusy(F&& handle) {
   const bool wasBusy = m_bBusy;
   m_bBusy = true;
+  ++m_nControlBusy;
   handle();
+  --m_nControlBusy;
   m_bBusy = wasBusy;
+  if (m_nControlBusy == 0 && !wasBusy) RunHeldAppMessages();
   if (!wasBusy) ProcessScreenCommands();
 }

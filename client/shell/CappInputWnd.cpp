@@ -13,6 +13,7 @@
 #include "common/CioIniFile.h"
 #include "common/gdi/CapiDPI.h"
 #include "platform/kernel/GlobalMemory.h"
+#include "platform/window/InputStamp.h"
 
 using namespace ScreenWire;
 
@@ -108,7 +109,6 @@ LRESULT CALLBACK CappInputWnd::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CappInputWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
-  if (HeldByFocused(msg, wp, lp)) return 0;
   switch (msg) {
     case WM_CREATE: return 0;
     case WM_DESTROY:
@@ -144,6 +144,11 @@ LRESULT CappInputWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
         OnAltUp();
         return 0;
       }
+      break;
+    case WM_KILLFOCUS:
+      // A box or a list took the keys: the release of an Alt+Down still
+      // held goes there, so the press answers nothing any more.
+      if (!m_bAltReleased) ForgetAltPress();
       break;
     case WM_SETFOCUS:
       if (!WindowsExist()) return 0;
@@ -458,25 +463,6 @@ bool CappInputWnd::ClipboardShortcut(UINT key) {
   return true;
 }
 
-bool CappInputWnd::HeldByFocused(UINT msg, WPARAM wp, LPARAM lp) {
-  // A list searching its entries lets messages through; what the user does
-  // meanwhile waits for its choice, scanner labels and taps included.
-  switch (msg) {
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-    case WM_SYSKEYUP:
-    case WM_CHAR:
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONUP:
-    case WM_LBUTTONDBLCLK:
-    case WM_MOUSEMOVE: break;
-    default: return false;
-  }
-  const CappClient& client = *m_pClient;
-  CuiControl* c = client.GetControl(client.GetFocusedPrompt());
-  return c && c->HoldInput(msg, wp, lp);
-}
-
 void CappInputWnd::OnKeyUp(UINT vk) {
   (void)vk;
   m_bClipboardDone = false;
@@ -490,7 +476,7 @@ void CappInputWnd::OnKeyDown(UINT vk) {
   if (vk != VK_SHIFT && vk != VK_CONTROL && vk != VK_MENU) FinishPendingPress();
   if ((GetKeyState(VK_CONTROL) & 0x8000) && ClipboardShortcut(vk)) return;
   const bool fkey = vk >= VK_F1 && vk <= VK_F24;
-  m_dwLastKey = GetTickCount();
+  NoteKeyTime();
   const bool handled = vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE ||
                        (vk >= VK_PRIOR && vk <= VK_DOWN) || vk == VK_DELETE || fkey || vk == kCancelKey;
   if (!handled && vk != kClearKey) return;
@@ -540,6 +526,15 @@ void CappInputWnd::OnKeyDown(UINT vk) {
   client.Repaint(false);
 }
 
+void CappInputWnd::NoteKeyTime() {
+  const DWORD now = vx::win::InputTime();
+  // A scanner that sends no suffix ends its label with silence: a key given
+  // after that silence is no part of the label, even when it waited in the
+  // queue past the time the silence is looked for.
+  if (m_pClient->m_bWedgeScan && now - m_dwLastKey > m_dwScanTimeout) m_pClient->SendText(nullptr);
+  m_dwLastKey = now;
+}
+
 bool CappInputWnd::WedgeFilter(UINT k) {
   CappClient& client = *m_pClient;
   if (client.m_bWedgeScan) {
@@ -568,7 +563,7 @@ void CappInputWnd::OnChar(WCHAR ch) {
   if (GetKeyState(VK_CONTROL) & 0x8000) {
     if (ClipboardShortcut(ch) || ch < 32) return;
   }
-  m_dwLastKey = GetTickCount();
+  NoteKeyTime();
   if (client.GetDisplayMode() == kModeInput) {
     TerminalInput(false, ch);
     return;
@@ -672,10 +667,19 @@ CuiControl* CappInputWnd::PointerOwner() const {
 void CappInputWnd::ForgetPointerOwner() {
   m_nPenPrompt = -1;
   // Its box is gone: the key's release answers for no box of the new screen.
+  ForgetAltPress();
+}
+
+void CappInputWnd::ForgetAltPress() {
   if (m_hWnd) KillTimer(m_hWnd, kAltPressTimer);
+  const int prompt = m_nAltPrompt;
   m_nAltPrompt = -1;
   m_bAltReleased = false;
   m_dwAltDeadline = 0;
+  CuiControl* c = prompt >= 0 ? m_pClient->GetControl(prompt) : nullptr;
+  if (!c || c->GetType() != vxComboBox) return;
+  static_cast<CuiComboBox*>(c)->ShowButtonPressed(false);
+  if (m_hWnd) InvalidateRect(m_hWnd, &c->GetFieldRect(), FALSE);
 }
 
 void CappInputWnd::FinishPendingPress() {

@@ -80,9 +80,6 @@ class CappInputWnd : public IuiScrollTarget {
   // The keyboard-wedge filter of a key or a character: true when it took it
   // (the text framed by the scan prefix and suffix goes out as one record).
   bool WedgeFilter(UINT k);
-  // True when the focused control holds a key, character or pen message
-  // for later.
-  bool HeldByFocused(UINT msg, WPARAM wp, LPARAM lp);
   void OnChar(WCHAR ch);
   void OnPenDown(int x, int y);
   // A second press within the double-click time: the control under the pen
@@ -171,6 +168,11 @@ class CappInputWnd : public IuiScrollTarget {
   bool OnAltDown();
   void OnAltUp();
   void FinishAltPress();
+  // The Alt press answers nothing: its box shows unpressed.
+  void ForgetAltPress();
+  // The time of the key or character being handled; a wedge scan without a
+  // suffix ends first when silence came before it.
+  void NoteKeyTime();
   static constexpr DWORD kAltPressMs = 250;
 
   CappClient* m_pClient;

@@ -27,7 +27,6 @@ HWND CappMainFrame::Create(CappClient* client, IappShell* shell, int width, int 
   return m_hWnd;
 }
 
-// The application messages, posted from other threads, dialogs and sinks.
 void CappMainFrame::OnAppMessage(UINT msg, LPARAM lp) {
   CappClient* c = m_pClient;
   IappShell* shell = m_pShell;
@@ -125,7 +124,7 @@ LRESULT CappMainFrame::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     default: break;
   }
   if (msg >= WM_APP_FIRST && msg <= WM_APP_LAST) {
-    OnAppMessage(msg, lp);
+    if (!c || !c->HoldAppMessage(msg, lp)) OnAppMessage(msg, lp);
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);

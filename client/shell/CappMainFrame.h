@@ -35,9 +35,10 @@ class CappMainFrame {
   // past cbData: a text without its NUL is cut at the payload's end. False
   // for another type or a short payload.
   static bool CopyDataText(const COPYDATASTRUCT* cds, CstrBuf& out);
+  // The application messages, posted from other threads, dialogs and sinks.
+  void OnAppMessage(UINT msg, LPARAM lp);
 
  private:
-  void OnAppMessage(UINT msg, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 

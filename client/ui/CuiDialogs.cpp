@@ -178,6 +178,11 @@ CuiDialogFrame::~CuiDialogFrame() { Close(); }
 
 void CuiDialogFrame::SetShownHook(ShownHook hook) { g_shownHook = std::move(hook); }
 
+bool CuiIsUserStep(UINT msg) {
+  return msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN || msg == WM_CHAR || msg == WM_LBUTTONDOWN ||
+         msg == WM_LBUTTONDBLCLK;
+}
+
 void CuiNotifyShown(HWND window, const char* name) {
   if (g_shownHook) g_shownHook(window, name);
 }
@@ -1201,6 +1206,7 @@ LRESULT CuiServerMsgBox::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     return -1;
   };
   const int n = static_cast<int>(m_buttons.size());
+  if (beforeInput && CuiIsUserStep(msg)) beforeInput();
   switch (msg) {
     case WM_PAINT: {
       PAINTSTRUCT ps;

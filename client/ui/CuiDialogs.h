@@ -63,6 +63,9 @@ void CuiBoxText(const WCHAR* in, CstrBuf& out);
 // The text broken into lines no wider than `width` at the spaces (and at
 // its CR LF breaks); a word wider than the width stands alone.
 std::vector<std::u16string> CuiWrapLines(HDC dc, const std::u16string& text, int width);
+// A step of the user's that a window answers at once (a key, a character, a
+// press): what the user did before it in another window goes out first.
+bool CuiIsUserStep(UINT msg);
 // The hook of CuiDialogFrame::SetShownHook told that `window` shows.
 void CuiNotifyShown(HWND window, const char* name);
 // A picture among the program's PNG resources (RCDATA); on high-resolution
@@ -373,6 +376,8 @@ class CuiServerMsgBox {
   const CstrBuf& Text() const { return m_text; }
 
   std::function<void(BYTE id, SHORT index, LONG action)> answer;
+  // Told before the box handles a key or a press (CuiIsUserStep).
+  std::function<void()> beforeInput;
 
  private:
   template <class T>

@@ -9,6 +9,7 @@
 #include "platform/kernel/Handle.h"
 #include "platform/kernel/Thread.h"
 #include "platform/ui/UiInternal.h"
+#include "platform/window/InputStamp.h"
 #include "platform/window/UiHooks.h"
 
 namespace vx::ui {
@@ -76,6 +77,22 @@ POINT PenPos() {
   return s.penPos;
 }
 
+UINT Modifiers() {
+  auto& s = I();
+  std::lock_guard<std::mutex> g(s.lock);
+  return ModifiersLocked(s) & (MOD_ALT | MOD_CONTROL | MOD_SHIFT);
+}
+
+// The modifier a virtual key is; 0 for other keys.
+UINT ModifierOf(int vk) {
+  switch (vk & 0xFF) {
+    case VK_SHIFT: return MOD_SHIFT;
+    case VK_CONTROL: return MOD_CONTROL;
+    case VK_MENU: return MOD_ALT;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 void InputKey(UINT vk, bool down) {
@@ -103,22 +120,23 @@ void InputKey(UINT vk, bool down) {
   const DWORD now = GetTickCount();
   const POINT at = PenPos();
   if (hotTarget) {
-    vx::win::PostInput(hotTarget, WM_HOTKEY, static_cast<WPARAM>(hotId), MAKELONG(mods, vk), now, at);
+    vx::win::PostInput(hotTarget, WM_HOTKEY, static_cast<WPARAM>(hotId), MAKELONG(mods, vk), now, at, mods);
     return;
   }
   HWND target = KeyTarget();
   if (!target) return;
-  // Alt without Ctrl makes system keys, as on the desktop.
-  bool sys = (mods & MOD_ALT) && !(mods & MOD_CONTROL);
+  // Alt without Ctrl makes system keys, as on the desktop; the Alt key's
+  // own release is one too (it is no longer down once released).
+  bool sys = ((mods & MOD_ALT) || (!down && vk == VK_MENU)) && !(mods & MOD_CONTROL);
   UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
   LPARAM lp = 1 | (wasDown ? (1L << 30) : 0) | (down ? 0 : (1L << 31)) | (sys ? (1L << 29) : 0);
-  vx::win::PostInput(target, msg, vk, lp, now, at);
+  vx::win::PostInput(target, msg, vk, lp, now, at, mods & (MOD_ALT | MOD_CONTROL | MOD_SHIFT));
 }
 
 void InputChar(WCHAR ch) {
   EnsureInstalled();
   HWND target = KeyTarget();
-  if (target) vx::win::PostInput(target, WM_CHAR, ch, 1, GetTickCount(), PenPos());
+  if (target) vx::win::PostInput(target, WM_CHAR, ch, 1, GetTickCount(), PenPos(), Modifiers());
 }
 
 void InputComposition(bool start) {
@@ -126,7 +144,7 @@ void InputComposition(bool start) {
   HWND target = KeyTarget();
   if (target)
     vx::win::PostInput(target, start ? WM_IME_STARTCOMPOSITION : WM_IME_ENDCOMPOSITION, 0, 0, GetTickCount(),
-                       PenPos());
+                       PenPos(), Modifiers());
 }
 
 void InputPen(Pen what, POINT screen) {
@@ -163,7 +181,7 @@ void InputPen(Pen what, POINT screen) {
     if (top && GetActiveWindow() != top) SetActiveWindow(top);
   }
   vx::win::PostInput(target, msg, keys, MAKELONG(static_cast<WORD>(client.x), static_cast<WORD>(client.y)), now,
-                     screen);
+                     screen, Modifiers());
 }
 
 }  // namespace vx::ui
@@ -171,10 +189,16 @@ void InputPen(Pen what, POINT screen) {
 using namespace vx::ui;
 
 SHORT GetKeyState(int vk) {
+  // A modifier reads as it was when the input being handled was given,
+  // however long that input waited in the queue.
+  DWORD stamp = 0;
+  const UINT modifier = ModifierOf(vk);
+  const bool stamped = modifier && vx::win::DispatchingInput(nullptr, &stamp) && (stamp & vx::win::kKeysStamped);
   auto& s = I();
   std::lock_guard<std::mutex> g(s.lock);
   BYTE k = s.keys[vk & 0xFF];
-  return static_cast<SHORT>(((k & 0x80) ? 0x8000 : 0) | (k & 0x01));
+  const bool down = stamped ? (stamp & modifier) != 0 : (k & 0x80) != 0;
+  return static_cast<SHORT>((down ? 0x8000 : 0) | (k & 0x01));
 }
 
 SHORT GetAsyncKeyState(int vk) {

@@ -7,6 +7,7 @@
 #include "platform/kernel/Handle.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Thread.h"
+#include "platform/window/InputStamp.h"
 #include "platform/window/TestHarness.h"
 #include "platform/window/UiHooks.h"
 #include "platform/window/WindowInternal.h"
@@ -39,6 +40,14 @@ struct QueueHolder {
   }
 };
 thread_local QueueHolder t_holder;
+
+// The stamped input the thread is dispatching (DispatchingInput).
+struct DispatchedInput {
+  bool active = false;
+  DWORD time = 0;
+  DWORD keys = 0;
+};
+thread_local DispatchedInput t_dispatching;
 
 void EndQueue(const std::shared_ptr<ThreadQueue>& q) {
   {
@@ -95,36 +104,49 @@ void Reschedule(Timer& t, uint64_t due, DWORD taker) {
 
 // Posted messages and WM_QUIT: fills `out` with the next one the filter lets
 // through; q->lock held.
-bool PeekPostedLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
+// Whether a pump asking for `kinds` (QS_ bits; 0: every kind) takes `message`.
+bool KindWanted(UINT kinds, UINT message) {
+  if (!kinds) return true;
+  if (message == WM_PAINT) return (kinds & QS_PAINT) != 0;
+  if (message == WM_TIMER) return (kinds & QS_TIMER) != 0;
+  return (kinds & (IsInputMessage(message) ? QS_INPUT : QS_POSTMESSAGE)) != 0;
+}
+
+bool PeekPostedLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove, UINT kinds) {
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-    if (!FilterHas(filter, it->hwnd) || !RangeHas(min, max, it->message)) continue;
-    if (out) *out = *it;
-    if (remove) q.posted.erase(it);
+    const MSG& m = it->msg;
+    if (!FilterHas(filter, m.hwnd) || !RangeHas(min, max, m.message) || !KindWanted(kinds, m.message)) continue;
+    if (out) *out = m;
+    if (remove) {
+      q.lastKeys = it->keys;
+      q.posted.erase(it);
+    }
     return true;
   }
-  if (q.quit && QuitFilter(filter) && RangeHas(min, max, WM_QUIT)) {
+  if (q.quit && QuitFilter(filter) && RangeHas(min, max, WM_QUIT) && KindWanted(kinds, WM_QUIT)) {
     if (out) *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount(), {}};
-    if (remove) q.quit = false;
+    if (remove) q.quit = false, q.lastKeys = 0;
     return true;
   }
   return false;
 }
 
 // A due timer's WM_TIMER; q->lock held.
-bool PeekTimerLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
+bool PeekTimerLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove, UINT kinds) {
   uint64_t now = ClockNow();
+  if (!KindWanted(kinds, WM_TIMER)) return false;
   if (Timer* t = DueTimerLocked(q, filter, min, max, now)) {
     if (out) *out = MSG{t->hwnd, WM_TIMER, t->id, reinterpret_cast<LPARAM>(t->proc), static_cast<DWORD>(now), {}};
     // One WM_TIMER however often the timer came due: the next is one period
     // after this one was taken.
-    if (remove) Reschedule(*t, now + t->elapse, q.tid);
+    if (remove) Reschedule(*t, now + t->elapse, q.tid), q.lastKeys = 0;
     return true;
   }
   return false;
 }
 
 bool PeekLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
-  return PeekPostedLocked(q, out, filter, min, max, remove) || PeekTimerLocked(q, out, filter, min, max, remove);
+  return PeekPostedLocked(q, out, filter, min, max, remove, 0) || PeekTimerLocked(q, out, filter, min, max, remove, 0);
 }
 
 std::atomic<const UiHooks*> g_uiHooks{nullptr};
@@ -137,19 +159,26 @@ uint64_t PaintGeneration() {
 // Retrieval order: posted messages and WM_QUIT, then WM_PAINT of windows
 // waiting to be painted, then due timers. The paint hook runs with no lock of
 // ours held (it looks up windows).
-bool PeekQueue(const std::shared_ptr<ThreadQueue>& q, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
+bool PeekQueue(const std::shared_ptr<ThreadQueue>& q, MSG* out, HWND filter, UINT min, UINT max, bool remove,
+               UINT kinds = 0) {
   DeliverIncomingSends(q);
   MSG m;
   bool found;
   {
     std::lock_guard<std::mutex> g(q->lock);
-    found = PeekPostedLocked(*q, &m, filter, min, max, remove);
+    found = PeekPostedLocked(*q, &m, filter, min, max, remove, kinds);
   }
   const UiHooks* h = g_uiHooks.load();
-  if (!found && h && h->nextPaint && RangeHas(min, max, WM_PAINT)) found = h->nextPaint(filter, &m);
+  if (!found && h && h->nextPaint && RangeHas(min, max, WM_PAINT) && KindWanted(kinds, WM_PAINT)) {
+    found = h->nextPaint(filter, &m);
+    if (found && remove) {
+      std::lock_guard<std::mutex> g(q->lock);
+      q->lastKeys = 0;
+    }
+  }
   if (!found) {
     std::lock_guard<std::mutex> g(q->lock);
-    found = PeekTimerLocked(*q, &m, filter, min, max, remove);
+    found = PeekTimerLocked(*q, &m, filter, min, max, remove, kinds);
   }
   if (!found) return false;
   if (remove) {
@@ -168,9 +197,9 @@ DWORD QueueBitsLocked(ThreadQueue& q) {
   uint64_t now = ClockNow();
   for (auto& t : q.timers)
     if (t.due <= now) bits |= QS_TIMER;
-  for (const MSG& m : q.posted)
-    if (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) bits |= QS_KEY;
-    else if (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) bits |= QS_MOUSEBUTTON;
+  for (const ThreadQueue::Posted& p : q.posted)
+    if (p.msg.message >= WM_KEYFIRST && p.msg.message <= WM_KEYLAST) bits |= QS_KEY;
+    else if (p.msg.message >= WM_MOUSEFIRST && p.msg.message <= WM_MOUSELAST) bits |= QS_MOUSEBUTTON;
   return bits;
 }
 
@@ -242,7 +271,7 @@ bool SendLocal(const std::shared_ptr<WindowObj>& w, HWND hwnd, UINT msg, WPARAM 
 // has ended, ERROR_NOT_ENOUGH_QUOTA when it is full. Input carries the time
 // and screen position it happened at.
 bool PostToQueue(const std::shared_ptr<ThreadQueue>& q, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
-                 DWORD goneError, DWORD time = GetTickCount(), POINT pt = {}) {
+                 DWORD goneError, DWORD time = GetTickCount(), POINT pt = {}, DWORD keys = 0) {
   {
     std::lock_guard<std::mutex> g(q->lock);
     if (q->dead) {
@@ -253,7 +282,7 @@ bool PostToQueue(const std::shared_ptr<ThreadQueue>& q, HWND hwnd, UINT msg, WPA
       SetLastError(ERROR_NOT_ENOUGH_QUOTA);
       return false;
     }
-    q->posted.push_back(MSG{hwnd, msg, wParam, lParam, time, pt});
+    q->posted.push_back(ThreadQueue::Posted{MSG{hwnd, msg, wParam, lParam, time, pt}, keys});
   }
   ++q->arrivals;
   LogPosted(hwnd, msg, wParam, lParam);
@@ -348,14 +377,14 @@ void NotifyWindowChanged(HWND hwnd, WindowChange what, HWND insertAfter) {
   if (h && h->changed) h->changed(hwnd, what, insertAfter);
 }
 
-bool PostInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time, POINT pt) {
+bool PostInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time, POINT pt, DWORD keys) {
   auto w = Lookup(hwnd);
   auto q = w && !w->remote ? QueueOf(w->tid) : nullptr;
   if (!q) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
-  return PostToQueue(q, hwnd, msg, wParam, lParam, ERROR_INVALID_WINDOW_HANDLE, time, pt);
+  return PostToQueue(q, hwnd, msg, wParam, lParam, ERROR_INVALID_WINDOW_HANDLE, time, pt, keys | kKeysStamped);
 }
 
 }  // namespace vx::win
@@ -466,7 +495,9 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  return PeekQueue(CurrentQueue(), msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
+  return PeekQueue(CurrentQueue(), msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, removeFlags >> 16)
+             ? TRUE
+             : FALSE;
 }
 
 namespace {
@@ -541,7 +572,31 @@ LRESULT DispatchMessageW(const MSG* msg) {
     return 0;
   }
   if (!msg->hwnd) return 0;
-  return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  if (!IsInputMessage(msg->message)) return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  // While the input is handled, the keys' state and the input's time are
+  // its own (the message just taken; an outer one's again after it).
+  const DWORD keys = CurrentQueue()->lastKeys;
+  const DispatchedInput outer = t_dispatching;
+  t_dispatching = DispatchedInput{true, msg->time, keys};
+  const LRESULT result = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  t_dispatching = outer;
+  return result;
+}
+
+bool vx::win::IsInputMessage(UINT msg) {
+  return (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) || (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST);
+}
+
+bool vx::win::DispatchingInput(DWORD* time, DWORD* keys) {
+  if (!t_dispatching.active) return false;
+  if (time) *time = t_dispatching.time;
+  if (keys) *keys = t_dispatching.keys;
+  return true;
+}
+
+DWORD vx::win::InputTime() {
+  DWORD time = 0;
+  return DispatchingInput(&time, nullptr) ? time : GetTickCount();
 }
 
 LONG GetMessageTime() { return static_cast<LONG>(CurrentQueue()->lastTime); }

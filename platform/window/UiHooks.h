@@ -48,7 +48,9 @@ const UiHooks* GetUiHooks();
 void NotifyWindowChanged(HWND hwnd, WindowChange what, HWND insertAfter = nullptr);
 
 // Posts an input message with its own time stamp and screen position (what
-// GetMessageTime and GetMessagePos report once it is taken).
-bool PostInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time, POINT pt);
+// GetMessageTime and GetMessagePos report once it is taken) and the modifier
+// keys down when it was given (MOD_ALT, MOD_CONTROL, MOD_SHIFT), which
+// GetKeyState reports while it is dispatched.
+bool PostInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time, POINT pt, DWORD keys);
 
 }  // namespace vx::win

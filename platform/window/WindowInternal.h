@@ -102,7 +102,12 @@ constexpr size_t kPostedLimit = 10000;
 struct ThreadQueue {
   DWORD tid = 0;
   std::mutex lock;
-  std::deque<MSG> posted;
+  // Each posted message with its modifier stamp (input only, see InputStamp.h).
+  struct Posted {
+    MSG msg;
+    DWORD keys;
+  };
+  std::deque<Posted> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;
   bool quit = false;
   int quitCode = 0;
@@ -112,6 +117,7 @@ struct ThreadQueue {
   bool dead = false;
   DWORD lastTime = 0;  // of the message taken last (GetMessageTime)
   POINT lastPos{};     // its screen position (GetMessagePos)
+  DWORD lastKeys = 0;  // its modifier stamp, which its dispatch makes the keys' state
   // Counts what other threads post or send here, read without the lock by
   // the thread's look before it sleeps.
   std::atomic<uint64_t> arrivals{0};

@@ -2,16 +2,24 @@
 // list searches its entries acts after the search, as it would typed slowly;
 // a flick ends with the screen it began on; characters typed during a
 // signature stroke come before those typed after it. All input goes through
-// the window layer on the virtual clock; what reaches the engine is checked
-// record by record.
+// the window layer, on the virtual clock and, where input keeps its own
+// time, on the real one; what reaches the engine is checked record by record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/controls/CuiListBox.h"
 #include "client/controls/CuiSignature.h"
+#include "client/shell/CappWindows.h"
+#include "client/ui/CapiSip.h"
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/GlobalMemory.h"
 #include "platform/ui/UiTestHarness.h"
 #include "tests/client/controls/EngineScreen.h"
 #include "tests/client/shell/WindowedClient.h"
@@ -254,3 +262,346 @@ TEST_F(InputOrder, CharactersTypedDuringAndAfterAStrokeKeepTheirOrder) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// On the real clock: input given while a list searches, each piece with its
+// own time, compared with the same input given slowly (handled as it comes).
+
+namespace {
+
+// The window layer's pen at a point of a window's client area.
+void PenAt(HWND hwnd, vx::ui::Pen what, int x, int y) {
+  POINT at{x, y};
+  ClientToScreen(hwnd, &at);
+  vx::ui::InputPen(what, at);
+}
+
+void Key(UINT vk, bool down) { vx::ui::InputKey(vk, down); }
+
+void RealSleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Longer than the double-tap time: a tap after this pause is no second tap.
+constexpr DWORD kApart = 600;
+
+class HeldInput : public InputOrder {
+ protected:
+  void SetUp() override {
+    InputOrder::SetUp();
+    vx::SetVirtualClock(false);
+  }
+  // The bar shown with one server button; its middle in the bar's client
+  // coordinates.
+  POINT ShowBarButton() {
+    Show(Packet().U8('k').U8(1));
+    EXPECT_TRUE(g_apiSip.WaitReady());
+    Show(Packet().U8('h').I16(-1).Str("PICK").Str("Pick").Str(""));
+    CuiCommandBar& bar = client.CommandBar();
+    EXPECT_EQ(bar.ServerButtons().size(), 1u);
+    if (bar.ServerButtons().empty()) return POINT{};
+    const RECT r = bar.ServerButtons()[0]->rect;
+    return POINT{(r.left + r.right) / 2 - bar.ScrollOffset(), (r.top + r.bottom) / 2};
+  }
+  // What the bar's press and the look it shows leave behind has gone out.
+  void SettleBar() {
+    ui::RunUntilIdle();
+    RealSleep(CuiCommandBar::kPressedMs * 3);
+    ui::RunUntilIdle();
+  }
+  // The records sent, each without its counter (a screen shown again goes
+  // on counting); a list's record has none.
+  std::vector<Bytes> Sent() const {
+    std::vector<Bytes> sent;
+    for (const Reply& r : shell.replies) {
+      Bytes b = r.bytes;
+      if (b.size() >= 5 && b[0] != kReplyListEvent) b.erase(b.begin() + 3, b.begin() + 5);
+      sent.push_back(b);
+    }
+    return sent;
+  }
+  // A pick list of 1,000 rows ("Item n", row 450 "Zulu"), shown.
+  void ShowPickList() {
+    Packet p;
+    p.U8('9').U8(6).U8(1).Str("Name").I16(1000);
+    for (int i = 0; i < 1000; ++i) p.Str(i == 450 ? std::string("Zulu") : "Item " + std::to_string(i));
+    Show(p.U8('2').U8(2).I16(0));
+    ASSERT_EQ(GetFocus(), client.ListWindow().Handle());
+    shell.replies.clear();
+  }
+};
+
+}  // namespace
+
+// The host ends the session while a letter typed into a list is sought: the
+// end waits for the search, which goes on with a list that is still there,
+// and then the session ends with its screen.
+TEST_F(HeldInput, TheSessionsEndDuringASearchWaitsForItInEveryList) {
+  for (const ListCase& c : kLists) {
+    ShowList(c);
+    shell.exits.clear();
+    vx::ui::InputChar(u'b');
+    ASSERT_TRUE(PostMessageW(client.GetMainWindow(), WM_APP_ENDSESSION, 0, kEscEndSession));
+    ui::RunUntilIdle();
+    EXPECT_EQ(shell.exits.size(), 1u) << c.name << ": the session ended";
+    EXPECT_EQ(client.GetControlCount(), 0u) << c.name << ": with its screen";
+  }
+}
+
+// A letter into a list and at once a stroke on the pad: the stroke is
+// recorded as drawn (every point), and the client is not left waiting for a
+// release (a helper taps the pad after a while, as the stuck user would).
+TEST_F(HeldInput, AStrokeRightAfterALetterIsRecordedAsDrawn) {
+  auto screen = [&] {
+    Packet p;
+    p.Seq(true, kSeq).Build("Sign", 3).Form();
+    p.Append(enginescreen::Definition(engine, vxListBox, 1, kLists[0].source, RECT{10, 30, 230, 90}));
+    p.Append(enginescreen::Definition(engine, vxSignature, 2, u"", RECT{10, 110, 230, 290}));
+    Show(p.Focus(1, client.GetReplyCounter(), 1));
+  };
+  auto strokes = [&](bool letter) {
+    RealSleep(kApart);
+    screen();
+    auto* pad = dynamic_cast<CuiSignature*>(client.GetControl(2));
+    EXPECT_NE(pad, nullptr);
+    if (!pad) return Bytes();
+    const RECT a = pad->DrawingArea();
+    if (letter) vx::ui::InputChar(u'b');
+    PenAt(Input(), vx::ui::Pen::Down, a.left + 10, a.top + 10);
+    PenAt(Input(), vx::ui::Pen::Move, a.left + 40, a.top + 30);
+    PenAt(Input(), vx::ui::Pen::Move, a.left + 90, a.top + 60);
+    PenAt(Input(), vx::ui::Pen::Up, a.left + 150, a.top + 80);
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread rescue([&] {
+      for (int i = 0; i < 300 && !done; ++i) RealSleep(10);
+      if (done) return;
+      rescued = true;
+      PenAt(Input(), vx::ui::Pen::Down, a.left + 5, a.top + 5);
+      PenAt(Input(), vx::ui::Pen::Up, a.left + 5, a.top + 5);
+    });
+    ui::RunUntilIdle();
+    done = true;
+    rescue.join();
+    EXPECT_FALSE(rescued) << (letter ? "after a letter" : "alone") << ": the stroke waited for another tap";
+    const CbyteBuf& s = pad->Strokes();
+    return Bytes(s.GetBuffer(), s.GetBuffer() + s.GetLength());
+  };
+  const Bytes alone = strokes(false);
+  ASSERT_GT(alone.size(), 4u);
+  EXPECT_EQ(strokes(true), alone);
+}
+
+// A bar button pressed, held past its pressed look, and released right
+// after a letter typed into a list: the letter's choice goes out first, as
+// when the letter was handled before the release.
+TEST_F(HeldInput, ABarButtonReleasedAfterALetterAnswersAfterTheLettersChoice) {
+  const POINT button = ShowBarButton();
+  const HWND bar = client.CommandBar().Handle();
+  std::vector<Bytes> slow;
+  for (const bool quick : {false, true}) {
+    ShowList(kLists[0]);
+    RealSleep(kApart);
+    PenAt(bar, vx::ui::Pen::Down, button.x, button.y);
+    ui::RunUntilIdle();
+    RealSleep(CuiCommandBar::kPressedMs + 50);
+    vx::ui::InputChar(u'b');
+    if (!quick) ui::RunUntilIdle();
+    PenAt(bar, vx::ui::Pen::Up, button.x, button.y);
+    SettleBar();
+    ui::KeyPress(VK_TAB);
+    if (!quick) slow = Sent();
+    EXPECT_EQ(Sent(), slow) << (quick ? "at once" : "slowly");
+  }
+  ASSERT_GE(slow.size(), 2u);
+  EXPECT_EQ(slow[0][0], kReplyValue) << "the letter's choice first";
+  EXPECT_EQ(Selected(), 1);
+}
+
+// A bar tap and at once Enter on the shown pick list: the tap's command,
+// then the list's answer.
+TEST_F(HeldInput, ABarTapThenEnterOnAPickListGoOutInThatOrder) {
+  const POINT button = ShowBarButton();
+  ShowPickList();
+  const HWND bar = client.CommandBar().Handle();
+  POINT at = button;
+  ClientToScreen(bar, &at);
+  ASSERT_EQ(WindowFromPoint(at), bar) << "the bar lies over the list";
+  PenAt(bar, vx::ui::Pen::Down, button.x, button.y);
+  PenAt(bar, vx::ui::Pen::Up, button.x, button.y);
+  Key(VK_RETURN, true);
+  Key(VK_RETURN, false);
+  SettleBar();
+  EXPECT_EQ(Kinds(), (std::vector<int>{kReplyCommand, kReplyListEvent}));
+}
+
+// Two taps on a bar button, the second while the first still shows pressed
+// or soon after: the button is performed twice, once for each tap.
+TEST_F(HeldInput, ADoubleTapOnABarButtonPerformsItTwice) {
+  const POINT button = ShowBarButton();
+  const HWND bar = client.CommandBar().Handle();
+  for (const DWORD gap : {20u, 60u, 150u}) {
+    RealSleep(kApart);
+    shell.replies.clear();
+    PenAt(bar, vx::ui::Pen::Down, button.x, button.y);
+    PenAt(bar, vx::ui::Pen::Up, button.x, button.y);
+    ui::RunUntilIdle();
+    RealSleep(gap);
+    PenAt(bar, vx::ui::Pen::Down, button.x, button.y);
+    PenAt(bar, vx::ui::Pen::Up, button.x, button.y);
+    SettleBar();
+    EXPECT_EQ(Kinds(), (std::vector<int>{kReplyCommand, kReplyCommand})) << gap << " ms apart";
+  }
+}
+
+// Typing, Enter, scanned labels and a tap on the pick list, given while its
+// 1,000 rows are searched: the rows reported are those reported when each
+// piece is handled as it comes.
+TEST_F(HeldInput, APickListAnswersHeldInputAsItAnswersItSlowly) {
+  const struct {
+    const char* name;
+    std::u16string typed;  // '\r' is Enter; '@' a tap on the list's third row
+  } cases[] = {{"z, Enter, i", u"z\ri"}, {"two labels", u"Item 7\rItem 9\r"}, {"z, Enter, a tap", u"z\r@"}};
+  for (const auto& c : cases) {
+    std::vector<Bytes> slow;
+    for (const bool quick : {false, true}) {
+      RealSleep(kApart);
+      ShowPickList();
+      CuiListWindow& list = client.ListWindow();
+      const int rowY = list.HeadingHeight() + list.View().m_nRowHeight * 2 + list.View().m_nRowHeight / 2;
+      for (const char16_t ch : c.typed) {
+        if (ch == u'\r') {
+          Key(VK_RETURN, true);
+          Key(VK_RETURN, false);
+        } else if (ch == u'@') {
+          PenAt(list.Handle(), vx::ui::Pen::Down, 40, rowY);
+          PenAt(list.Handle(), vx::ui::Pen::Up, 40, rowY);
+        } else {
+          vx::ui::InputChar(ch);
+        }
+        if (!quick) ui::RunUntilIdle();
+      }
+      ui::RunUntilIdle();
+      if (!quick) slow = Sent();
+      EXPECT_EQ(Sent(), slow) << c.name << (quick ? " at once" : " slowly");
+    }
+    EXPECT_FALSE(slow.empty()) << c.name;
+  }
+}
+
+// After a letter into a list: two taps on a row 600 ms apart, and a pen
+// held on a row for a second. Each keeps its own time: single taps, and a
+// held pen that is no tap, as when handled as they come.
+TEST_F(HeldInput, HeldTapsKeepTheirTime) {
+  ShowList(kLists[0]);
+  auto* list = dynamic_cast<CuiListBox*>(client.GetControl(1));
+  ASSERT_NE(list, nullptr);
+  CuiListRow* row = nullptr;
+  ASSERT_TRUE(list->GetRow(0, row));
+  const RECT items = list->View()->m_rcItems;
+  const POINT apple{items.left + 20, items.top + row->m_nTop + row->m_nHeight / 2};
+  const struct {
+    const char* name;
+    DWORD hold, gap;  // a second tap `gap` ms after the first when gap > 0
+  } cases[] = {{"two taps 600 ms apart", 30, 600}, {"a pen held a second", 1000, 0}};
+  for (const auto& c : cases) {
+    std::vector<Bytes> slow;
+    for (const bool quick : {false, true}) {
+      ShowList(kLists[0]);
+      RealSleep(kApart);
+      vx::ui::InputChar(u'b');
+      if (!quick) ui::RunUntilIdle();
+      for (int tap = 0; tap < (c.gap ? 2 : 1); ++tap) {
+        if (tap) RealSleep(c.gap);
+        PenAt(Input(), vx::ui::Pen::Down, apple.x, apple.y);
+        if (!quick) ui::RunUntilIdle();
+        RealSleep(c.hold);
+        PenAt(Input(), vx::ui::Pen::Up, apple.x, apple.y);
+        if (!quick) ui::RunUntilIdle();
+      }
+      ui::RunUntilIdle();
+      ui::KeyPress(VK_TAB);
+      if (!quick) slow = Sent();
+      EXPECT_EQ(Sent(), slow) << c.name << (quick ? " at once" : " slowly");
+    }
+  }
+}
+
+// A scanner with a prefix and no suffix ends its label with silence: "A17",
+// a pause, then the user's "2", all given during a search, send "A17" as the
+// label and put the 2 into the list.
+TEST_F(HeldInput, AScanWithoutASuffixEndsAtItsSilenceAfterASearch) {
+  Show(Packet().U8(kCmdSession).U8(kSessionScanChars).U8('$').U8(0));
+  std::vector<Bytes> slow;
+  for (const bool quick : {false, true}) {
+    ShowList(kLists[0]);
+    vx::ui::InputChar(u'b');
+    for (char16_t ch : std::u16string(u"$A17")) vx::ui::InputChar(ch);
+    if (!quick) ui::RunUntilIdle();
+    RealSleep(CappInputWnd::kWedgeCheckMs + 100);
+    if (!quick) ui::RunUntilIdle();
+    vx::ui::InputChar(u'2');
+    ui::RunUntilIdle();
+    ui::KeyPress(VK_TAB);
+    if (!quick) slow = Sent();
+    EXPECT_EQ(Sent(), slow) << (quick ? "at once" : "slowly");
+  }
+  const Bytes label = Packet().Str("A17").b;
+  bool found = false;
+  for (const Bytes& b : slow)
+    found = found || (b[0] == kReplyText && b.size() >= label.size() && Bytes(b.end() - label.size(), b.end()) == label);
+  EXPECT_TRUE(found) << "the label alone";
+}
+
+// Ctrl+V and Shift+Tab given during a search: the paste and the shifted Tab
+// go out as they do when handled as they come.
+TEST_F(HeldInput, ModifiersKeepTheirStateDuringASearch) {
+  ASSERT_TRUE(OpenClipboard(Input()));
+  EmptyClipboard();
+  const std::u16string pasted = u"X1";
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (pasted.size() + 1) * sizeof(WCHAR));
+  ASSERT_NE(block, nullptr);
+  std::memcpy(GlobalLock(block), pasted.c_str(), (pasted.size() + 1) * sizeof(WCHAR));
+  GlobalUnlock(block);
+  ASSERT_TRUE(SetClipboardData(CF_UNICODETEXT, block));
+  CloseClipboard();
+  const struct {
+    const char* name;
+    UINT modifier, key;
+    int kind;  // the record it makes
+  } cases[] = {{"Ctrl+V", VK_CONTROL, 'V', kReplyText}, {"Shift+Tab", VK_SHIFT, VK_TAB, kReplyKey}};
+  for (const auto& c : cases) {
+    std::vector<Bytes> slow;
+    for (const bool quick : {false, true}) {
+      ShowList(kLists[0]);
+      vx::ui::InputChar(u'b');
+      for (const auto& [vk, down] : {std::pair{c.modifier, true}, {c.key, true}, {c.key, false}, {c.modifier, false}}) {
+        Key(vk, down);
+        if (!quick) ui::RunUntilIdle();
+      }
+      ui::RunUntilIdle();
+      if (!quick) slow = Sent();
+      EXPECT_EQ(Sent(), slow) << c.name << (quick ? " at once" : " slowly");
+    }
+    EXPECT_TRUE(std::any_of(slow.begin(), slow.end(), [&](const Bytes& b) { return b[0] == c.kind; })) << c.name;
+  }
+}
+
+// Alt+Down on a combo box, then the host's pick list takes the keys and the
+// keys' release goes there: once the form is back, an Alt alone answers
+// nothing.
+TEST_F(HeldInput, AnAltDownWhoseReleaseWentToAListIsForgotten) {
+  ShowList(kLists[1]);
+  Key(VK_MENU, true);
+  Key(VK_DOWN, true);
+  ui::RunUntilIdle();
+  ShowPickList();
+  Key(VK_DOWN, false);
+  Key(VK_MENU, false);
+  ui::RunUntilIdle();
+  Show(Packet().Focus(1, client.GetReplyCounter(), 1));
+  ASSERT_EQ(GetFocus(), Input());
+  shell.replies.clear();
+  Key(VK_MENU, true);
+  Key(VK_MENU, false);
+  SettleBar();
+  EXPECT_TRUE(std::none_of(shell.replies.begin(), shell.replies.end(),
+                           [](const Reply& r) { return !r.bytes.empty() && r.bytes[0] == kReplyActivate; }));
+}
