@@ -108,8 +108,27 @@ bool CmScriptHost::Create() {
   m_hWnd = CreateWindowExW(0, EngineClassName(), kEngineWindowTitle, WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 474, 293,
                            nullptr, nullptr, nullptr, this);
   if (!m_hWnd) return false;
+  RegisterArrivals();
   OnInitDialog();
   return true;
+}
+
+void CmScriptHost::RegisterArrivals() {
+  // Each is posted as its real sender posts it: the host program's quit and end
+  // of session, the client going away and coming back, the address watch's
+  // notices, the window's own tick. A window gone takes none.
+  const HWND w = m_hWnd;
+  auto post = [w](UINT msg, WPARAM first, LPARAM second) { return PostMessageW(w, msg, first, second) != FALSE; };
+  m_reentry.Add("engine: quit (1524)", [post] { return post(kEngineMsgBase, 0, 0); });
+  m_reentry.Add("engine: session end (1525)", [post] { return post(EngineMessage(kSysMsgEndSession), 0, 0); });
+  m_reentry.Add("engine: client inactive and back (1528)", [post] {
+    return post(EngineMessage(kSysMsgClientActive), 0, 0) && post(EngineMessage(kSysMsgClientActive), 1, 0);
+  });
+  m_reentry.Add("engine: out of range (1552)",
+                [post] { return post(EngineMessage(kSysMsgNetworkRange), kRangeLeft, 0); });
+  m_reentry.Add("engine: in range (1552)",
+                [post] { return post(EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0); });
+  m_reentry.Add("engine: tick", [this, post] { return m_nTickPeriod && post(WM_TIMER, kTimerTick, 0); });
 }
 
 LRESULT CALLBACK CmScriptHost::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -178,6 +197,7 @@ void CmScriptHost::OnInitDialog() {
 }
 
 void CmScriptHost::OnDestroy() {
+  m_reentry.Clear();
   KillTimer(m_hWnd, kTimerTick);
   m_nTickPeriod = 0;
   KillTimer(m_hWnd, kTimerRuntime);

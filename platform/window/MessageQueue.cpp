@@ -7,6 +7,7 @@
 #include "platform/kernel/Handle.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Thread.h"
+#include "platform/window/Reentry.h"
 #include "platform/window/TestHarness.h"
 #include "platform/window/UiHooks.h"
 #include "platform/window/WindowInternal.h"
@@ -67,6 +68,10 @@ bool FilterHas(HWND filter, HWND hwnd) {
   if (filter == reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1))) return hwnd == nullptr;
   return filter == hwnd;
 }
+
+// A pump that takes whatever comes: the only kind the re-entry injector
+// serves, since an event it posts must be one this very pump can see.
+bool Unfiltered(HWND filter, UINT min, UINT max) { return !filter && min == 0 && max == 0; }
 
 bool QuitFilter(HWND filter) { return !filter || filter == reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)); }
 
@@ -311,6 +316,7 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::lock_guard<std::mutex> g(TableLock());
     proc = w->proc;
   }
+  vx::reentry::DispatchScope handling;
   // A window procedure that throws must not unwind through the pump.
   try {
     return proc ? proc(hwnd, msg, wParam, lParam) : 0;
@@ -466,6 +472,7 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
+  if (Unfiltered(hwnd, filterMin, filterMax)) vx::reentry::AtPump((removeFlags & PM_REMOVE) != 0);
   return PeekQueue(CurrentQueue(), msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
@@ -486,6 +493,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     return -1;
   }
   auto q = CurrentQueue();
+  if (Unfiltered(hwnd, filterMin, filterMax)) vx::reentry::AtPump(true);
   for (;;) {
     // Counted before the look: what comes after it is what the look missed.
     const uint64_t arrived = q->arrivals.load();
@@ -531,6 +539,7 @@ LRESULT DispatchMessageW(const MSG* msg) {
           proc = t.proc;
     }
     if (proc) {
+      vx::reentry::DispatchScope handling;
       try {
         proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
       } catch (...) {
