@@ -119,7 +119,43 @@ bool CappClient::CreateWindows(int width, int height) {
   ShowWindow(m_hMain, SW_SHOW);
   SetActiveWindow(m_hMain);
   SetFocus(m_inputWnd.Handle());
+  RegisterArrivals();
   return true;
+}
+
+void CappClient::RegisterArrivals() {
+  // The host's close reaches the frame as the link posts it (0xF3, the
+  // host's end of session); keys, characters and taps come in as the device
+  // gives them, to the window that has the focus or lies under the pen.
+  constexpr LPARAM kHostClose = 0xF3;
+  const HWND main = m_hMain;
+  const HWND input = m_inputWnd.Handle();
+  m_reentry.Add("client: host's end of session",
+                [main] { return PostMessageW(main, WM_APP_ENDSESSION, 0, kHostClose) != FALSE; });
+  auto key = [](UINT vk) {
+    return [vk] {
+      if (!GetFocus() && !GetActiveWindow()) return false;
+      vx::ui::InputKey(vk, true);
+      vx::ui::InputKey(vk, false);
+      return true;
+    };
+  };
+  m_reentry.Add("client: Enter", key(VK_RETURN));
+  m_reentry.Add("client: Down", key(VK_DOWN));
+  m_reentry.Add("client: character", [] {
+    if (!GetFocus() && !GetActiveWindow()) return false;
+    vx::ui::InputChar(u'a');
+    return true;
+  });
+  m_reentry.Add("client: tap", [input] {
+    RECT r{};
+    if (!IsWindow(input) || !IsWindowVisible(input) || !GetWindowRect(input, &r)) return false;
+    const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    vx::ui::InputPen(vx::ui::Pen::Down, at);
+    vx::ui::InputPen(vx::ui::Pen::Up, at);
+    return true;
+  });
+  m_reentry.Add("client: close of the window", [main] { return PostMessageW(main, WM_CLOSE, 0, 0) != FALSE; });
 }
 
 void CappClient::CreateCommandBar() {
@@ -149,6 +185,7 @@ void CappClient::CreateCommandBar() {
 
 void CappClient::DestroyWindows() {
   VX_DCHECK_THREAD(m_affinity);
+  m_reentry.Clear();
   if (m_hMain) g_apiSip.Detach(m_hMain);
   m_hbar.Destroy();
   m_vbar.Destroy();
