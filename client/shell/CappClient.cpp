@@ -17,6 +17,7 @@
 #include "platform/kernel/GlobalMemory.h"
 #include "common/gdi/CapiDPI.h"
 #include "platform/ui/Ui.h"
+#include "platform/window/Reentry.h"
 
 using namespace ScreenWire;
 
@@ -1417,6 +1418,7 @@ void CappClient::SendScreenSize() {
 }
 
 bool CappClient::PumpMessages() {
+  vx::reentry::CallUnderWay waiting;  // a wait inside a call: its pumps are nested ones
   MSG msg;
   for (int i = 0; i < 50 && PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE); ++i) {
     if (msg.message == WM_QUIT) return false;  // left for the outer loop

@@ -14,6 +14,7 @@
 #include "platform/com/Activation.h"
 #include "platform/kernel/Clock.h"
 #include "platform/script/ScriptEngine.h"
+#include "platform/window/Reentry.h"
 
 static_assert(kEngineMsgBase == WM_USER + 500, "system messages are WM_USER + 500 + code");
 // The host session's worker is a socket link: its notices are the link's events.
@@ -793,6 +794,7 @@ void CmScriptHost::StopOverdueScript() {
 }
 
 void CmScriptHost::DispatchWaiting(int max) {
+  vx::reentry::CallUnderWay waiting;  // a wait inside a call: its pumps are nested ones
   MSG msg;
   for (int i = 0; i < max; ++i) {
     if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) || msg.message == WM_QUIT) return;
