@@ -484,6 +484,8 @@ namespace {
 // An idle thread, and one woken by its timers, never looks.
 constexpr int64_t kArrivalSpinUs = 200;
 constexpr int64_t kQuickExchangeUs = 1000;
+// Looks of the re-entry injector at a nested GetMessageW that would sleep.
+constexpr int kIdleLooks = 16;
 
 }  // namespace
 
@@ -493,11 +495,20 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     return -1;
   }
   auto q = CurrentQueue();
-  if (Unfiltered(hwnd, filterMin, filterMax)) vx::reentry::AtPump(true);
+  const bool unfiltered = Unfiltered(hwnd, filterMin, filterMax);
+  if (unfiltered) vx::reentry::AtPump(true);
+  // A nested wait with nothing to take is where the user, the host or a peer
+  // goes on: under the re-entry injector each of a few looks may bring an
+  // event before the thread sleeps (a box nobody answered would wait for ever).
+  int idleLooks = unfiltered ? kIdleLooks : 0;
   for (;;) {
     // Counted before the look: what comes after it is what the look missed.
     const uint64_t arrived = q->arrivals.load();
     if (PeekQueue(q, msg, hwnd, filterMin, filterMax, true)) return msg->message == WM_QUIT ? 0 : 1;
+    if (idleLooks > 0 && vx::reentry::On()) {
+      --idleLooks;
+      if (vx::reentry::AtPump(true)) continue;
+    }
     uint64_t due = vx::kNoDeadline, generation;
     {
       std::lock_guard<std::mutex> g(q->lock);

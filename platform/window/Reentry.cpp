@@ -153,26 +153,26 @@ Counts Totals() { return Counts{g_events.load(), g_points.load()}; }
 std::vector<std::string> ThreadLog() { return t_state.log; }
 uint64_t ThreadPoints() { return t_state.points; }
 
-void AtPump(bool removes) {
+bool AtPump(bool removes) {
   ThreadState& s = t_state;
-  if (!On() || (s.depth == 0 && s.calls == 0) || s.injecting) return;
+  if (!On() || (s.depth == 0 && s.calls == 0) || s.injecting) return false;
   // Taking the message a look has just seen is the same pump point.
   if (s.looked && removes) {
     s.looked = false;
-    return;
+    return false;
   }
   s.looked = !removes;
   ++s.points;
   ++g_points;
   const uint64_t r = Next(s);
-  if (r % kOneIn != 0 || s.injected >= kMostPerThread) return;
+  if (r % kOneIn != 0 || s.injected >= kMostPerThread) return false;
   std::string name;
   Event post;
   {
     auto& t = T();
     std::lock_guard<std::mutex> g(t.lock);
     auto it = t.byThread.find(std::this_thread::get_id());
-    if (it == t.byThread.end() || it->second.empty()) return;
+    if (it == t.byThread.end() || it->second.empty()) return false;
     const Entry& e = it->second[(r >> 32) % it->second.size()];
     name = e.name;
     post = e.post;
@@ -185,10 +185,15 @@ void AtPump(bool removes) {
     posted = false;
   }
   s.injecting = false;
-  if (!posted) return;
+  if (!posted) return false;
   ++s.injected;
   ++g_events;
+  // VEXLO_REENTRY_TRACE names each event as it goes, for the run that crashed
+  // before its exit line.
+  static const bool trace = std::getenv("VEXLO_REENTRY_TRACE") != nullptr;
+  if (trace) std::fprintf(stderr, "re-entry: %s at pump point %llu\n", name.c_str(), static_cast<unsigned long long>(s.points));
   s.log.push_back(name);
+  return true;
 }
 
 }  // namespace vx::reentry

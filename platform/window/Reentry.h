@@ -94,7 +94,8 @@ class DispatchScope {
 };
 // A pump (GetMessageW, PeekMessageW without a window or range filter) is
 // about to look at the queue; `removes` is false for a look that leaves the
-// message queued. A look followed by its taking is one pump point.
-void AtPump(bool removes);
+// message queued. A look followed by its taking is one pump point. True when
+// an event was posted.
+bool AtPump(bool removes);
 
 }  // namespace vx::reentry
