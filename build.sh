@@ -2,16 +2,18 @@
 # The two set-up commands of the project:
 #   ./build.sh test                install what is missing, build, run every test
 #   ./build.sh run                 install what is missing, build what the main job runs, run it
-# and four for developers and CI:
+# and five for developers and CI:
 #   ./build.sh test --sanitize     every test under AddressSanitizer and UBSan
 #   ./build.sh test --tsan         the tests of more than one thread under ThreadSanitizer
+#   ./build.sh test --reentry      the engine's, client's, connector's, node's and VexloConfig's
+#                                  tests and the main job under ASan with the re-entry injector
 #   ./build.sh fuzz [seconds]      build the fuzz targets with clang and run each for a while
 #   ./build.sh bench               build and run the benchmarks
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
 
-usage() { sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 install_deps() {
   local missing=() p
@@ -53,6 +55,13 @@ run_tests() {
 tsan_tests="test_net test_localdb test_platform_kernel test_platform_net test_platform_window test_platform_ui
   test_data test_engine_runtime test_engine_script test_client_shell"
 
+# The test programs of the deliverables whose calls pump messages, run under the
+# re-entry injector (VEXLO_REENTRY) for each of the fixed seeds: the engine's,
+# the client's, the local database connector's, the node's and VexloConfig's.
+reentry_tests="test_engine_runtime test_engine_script test_client_controls test_client_shell test_localdb test_cnc
+  test_config"
+reentry_seeds="1 2"
+
 # What the main job runs: the client with the engine and the Basic engine
 # beside it, their registration, the demo application database and the tools
 # that show the queue and the error log. Tests and benchmarks are left out:
@@ -69,6 +78,7 @@ case "$cmd" in
       case "$a" in
         --sanitize) variant=sanitize ;;
         --tsan) variant=tsan ;;
+        --reentry) variant=reentry ;;
         *) usage ;;
       esac
     done
@@ -93,6 +103,40 @@ case "$cmd" in
         # A reported race fails the test (exit code 66 at its end).
         export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
         run_tests "$dir" -L "^($(echo $tsan_tests | tr ' ' '|'))\$"
+        ;;
+      reentry)
+        # The AddressSanitizer build of --sanitize, reused.
+        dir=build/sanitize
+        configure_and_build "$dir" "$reentry_tests $main_job_targets" -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=ON \
+          -DVEXLO_BENCH=OFF
+        export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}
+        export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+        status=0
+        for seed in $reentry_seeds; do
+          echo "== re-entry seed $seed: the tests (a test's own assertions are reported, not failed on)"
+          # A test that hangs fails at its time-out.
+          VEXLO_REENTRY=$seed run_tests "$dir" --timeout 180 -L "^($(echo $reentry_tests | tr ' ' '|'))\$" ||
+            status=1
+          echo "== re-entry seed $seed: the main job"
+          log=$(mktemp)
+          jobroot=$(mktemp -d)
+          # The session's own failures (a screen it did not expect) are reported; a crash, a
+          # sanitizer's report or a hang fail the stage.
+          code=0
+          VEXLO_REENTRY=$seed VEXLO_ROOT="$jobroot" timeout -k 10 300 "$top/tools/main-job.sh" "$dir" >"$log" 2>&1 ||
+            code=$?
+          tail -n 15 "$log"
+          if [ $code -ge 124 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$log"; then
+            echo "re-entry seed $seed: the main job crashed, hung or broke a sanitizer's check (exit $code); repeat it with" \
+              "VEXLO_REENTRY=$seed VEXLO_ROOT=\$(mktemp -d) tools/main-job.sh $dir"
+            grep -E -A30 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$log" | head -n 60 || true
+            status=1
+          elif [ $code -ne 0 ]; then
+            echo "re-entry seed $seed: the main job's session ended otherwise than scripted (exit $code): reported"
+          fi
+          rm -rf "$log" "$jobroot"
+        done
+        exit $status
         ;;
       release)
         dir=build/release

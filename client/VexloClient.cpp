@@ -21,6 +21,7 @@
 #include "platform/kernel/Clock.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/UiTestHarness.h"
+#include "platform/window/Reentry.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ std::string ReadFile(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started by a test under VEXLO_REENTRY: nested pumps get injected events.
+  vx::reentry::StartFromEnvironment();
   CappCommandLine cl;
   CappStartup::ParseCommandLine(CommandLine(argc, argv).c_str(), cl);
 

@@ -253,6 +253,16 @@ bool CcncManager::Start() {
   m_Discovery.Start();
   if (m_bTempUsable) SetTimer(m_hWnd, cnc::kTimerJobs, cnc::kJobsMs, nullptr);
   SetTimer(m_hWnd, cnc::kTimerNetwork, cnc::kNetworkMs, nullptr);
+  // Any program may drop a data file into the transfer folder at any moment.
+  m_reentry.Add("node: new entry in the transfer folder", [this] {
+    if (!m_bTempUsable) return false;
+    CstrBuf name, path;
+    name.Format(u"dropped-%d.dat", ++m_nDropped);
+    path.BuildPath(false, m_strTempDir.GetText(), name.GetText());
+    CioFile file;
+    static constexpr char kLine[] = "item,count\r\nA17,2\r\n";
+    return file.Open(path.GetText(), CREATE_ALWAYS) && file.Write(kLine, sizeof kLine - 1);
+  });
   return m_hWnd != nullptr;
 }
 
@@ -269,6 +279,7 @@ void CcncManager::ReportNoListener(CapiReg& reg) {
 }
 
 void CcncManager::Stop() {
+  m_reentry.Clear();
   if (m_hWnd) {
     for (UINT_PTR id : {cnc::kTimerJobs, cnc::kTimerSweep, cnc::kTimerNetwork}) KillTimer(m_hWnd, id);
     SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);

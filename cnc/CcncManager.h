@@ -16,6 +16,7 @@
 #include "cnc/CioDiscovery.h"
 #include "common/CstrBuf.h"
 #include "interfaces/NodeWindow.h"
+#include "platform/window/Reentry.h"
 #include "platform/window/Window.h"
 
 class CapiReg;
@@ -162,4 +163,7 @@ class CcncManager : public CcncEvents {
   // Transfer-folder entries no job can take nor rename (names as listed): a
   // retry each second would block the window thread and flood the log.
   std::set<std::u16string> m_SkippedEntries;
+  // For the re-entry injector: a file another program drops in the transfer folder.
+  int m_nDropped = 0;
+  vx::reentry::Registrations m_reentry;
 };

@@ -13,6 +13,14 @@ bool CcncSession::Prepare(HWND manager, const WCHAR* guidText) {
   m_hManager = manager;
   if (!PrepareLink(nullptr, guidText)) return false;
   SetExactRefusals(true);
+  // A management server may send its request again at any moment (a log
+  // request every few hundred milliseconds is usual): the copy comes in as
+  // the link's received event, as the server's own does.
+  m_reentry = vx::reentry::Registration("node: management request", [this] {
+    if (m_lastRequest.empty() || GetState() != kStateReady || !IsWindow(GetWindow())) return false;
+    m_sentAgain.push_back(m_lastRequest);
+    return PostMessageW(GetWindow(), kEventMessage, kEventReceived, 0) != FALSE;
+  });
   CapiReg reg;
   SetSecuritySettings(reg.GetText(HKEY_LOCAL_MACHINE, kProductKey, cnc::kSecurityValue));
   return true;
@@ -105,8 +113,16 @@ void CcncSession::OnSocketEvent(LONG event, LONG) {
         }
         while (CsktHeader* popped = Incoming().PopReceived()) {
           std::unique_ptr<CsktHeader> item(popped);
-          OnRecord(item->Data(), static_cast<LONG>(item->m_data.size()));
+          const BYTE* bytes = item->Data();
+          const LONG n = static_cast<LONG>(item->m_data.size());
+          if (vx::reentry::On() && n > 0 && bytes[0] == kRecordRequest) m_lastRequest.assign(bytes, bytes + n);
+          OnRecord(bytes, n);
           if (GetState() != kStateReady) break;
+        }
+        while (!m_sentAgain.empty() && GetState() == kStateReady) {
+          std::vector<BYTE> again = std::move(m_sentAgain.front());
+          m_sentAgain.pop_front();
+          OnRecord(again.data(), static_cast<LONG>(again.size()));
         }
         break;
       default:

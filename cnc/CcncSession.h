@@ -14,7 +14,11 @@
 // Any other type byte is skipped.
 #pragma once
 
+#include <deque>
+#include <vector>
+
 #include "cnc/CcncLink.h"
+#include "platform/window/Reentry.h"
 
 class CcncSession : public CcncLink {
  public:
@@ -49,4 +53,9 @@ class CcncSession : public CcncLink {
   static constexpr UINT_PTR kTimerWaitLibrary = 1;
   static constexpr UINT kWaitLibraryMs = 100;
   HWND m_hManager = nullptr;
+  // For the re-entry injector: the server's last request, and the copies of it
+  // the server is made to send again, taken as received items are.
+  std::vector<BYTE> m_lastRequest;
+  std::deque<std::vector<BYTE>> m_sentAgain;
+  vx::reentry::Registration m_reentry;
 };

@@ -10,6 +10,7 @@
 #include "cnc/CcncManager.h"
 #include "cnc/CcncNode.h"
 #include "platform/base/Utf16.h"
+#include "platform/window/Reentry.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ void WatchStopSignals(sigset_t signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started by a test under VEXLO_REENTRY: nested pumps get injected events.
+  vx::reentry::StartFromEnvironment();
   // Blocked before any thread starts, so that only the watcher takes them.
   sigset_t signals;
   sigemptyset(&signals);

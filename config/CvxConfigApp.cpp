@@ -117,6 +117,13 @@ void CvxConfigApp::ReadEnvironment() {
 
 bool CvxConfigApp::CreateWindow() {
   m_pWnd = std::make_unique<CvxConfigWnd>(m_db, m_env.GetText());
+  // The user may close the window in front at any moment, the password
+  // prompt's as well as the configuration's own.
+  m_reentry = vx::reentry::Registration("config: close of the window", [this] {
+    HWND front = GetActiveWindow();
+    if (!front && m_pWnd) front = m_pWnd->Handle();
+    return front && IsWindow(front) && PostMessageW(front, WM_CLOSE, 0, 0) != FALSE;
+  });
   m_pWnd->onLeave = [this] {
     // Nothing the dialog wrote is left to a process end.
     Close();
@@ -126,6 +133,7 @@ bool CvxConfigApp::CreateWindow() {
 }
 
 void CvxConfigApp::Close() {
+  m_reentry = vx::reentry::Registration();
   if (m_pWnd) m_pWnd->Destroy();
   if (m_bOpen) m_db.Close();
   m_bOpen = false;

@@ -20,6 +20,7 @@
 
 #include "config/CvxConfigWnd.h"
 #include "platform/kernel/Clock.h"
+#include "platform/window/Reentry.h"
 
 class CvxConfigApp {
  public:
@@ -62,4 +63,5 @@ class CvxConfigApp {
   bool m_bOpen = false;
   CstrBuf m_env;
   std::unique_ptr<CvxConfigWnd> m_pWnd;
+  vx::reentry::Registration m_reentry;  // the user's close, for the re-entry injector
 };

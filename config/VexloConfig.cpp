@@ -18,6 +18,7 @@
 #include "platform/kernel/Clock.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/UiTestHarness.h"
+#include "platform/window/Reentry.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ std::string ReadScript(const char* path) {
 }  // namespace
 
 int main() {
+  // Started by a test under VEXLO_REENTRY: nested pumps get injected events.
+  vx::reentry::StartFromEnvironment();
   const bool headless = std::string(vx::ui::CurrentBackend().Name()) == "offscreen";
   if (headless) std::cout << std::unitbuf;
   if (CvxConfigApp::BringRunningToFront()) {

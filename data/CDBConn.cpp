@@ -6,6 +6,7 @@
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Path.h"
 #include "platform/window/Window.h"
+#include "platform/window/Reentry.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ bool ConvertValue(const VARIANT& in, VARTYPE vt, VARIANT& out) {
 }  // namespace
 
 bool PumpMessages() {
+  vx::reentry::CallUnderWay waiting;  // a wait inside a call: its pumps are nested ones
   constexpr int kMaxMessages = 50;
   MSG msg;
   for (int i = 0; i < kMaxMessages; ++i) {

@@ -108,10 +108,20 @@ bool CioDBConn::NameWindow(const WCHAR* windowId, HWND* messageWindow) {
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   m_hWnd = hwnd;
   if (messageWindow) *messageWindow = hwnd;
+  // The engine closes a connection it releases as it may at any moment (the
+  // trace off, then the close), and the minute timer ends a time window.
+  m_reentry.Clear();
+  m_reentry.Add("connector: close", [hwnd] {
+    return PostMessageW(hwnd, kIoMsgTrace, 0, 255) && PostMessageW(hwnd, kIoMsgClose, 0, 0);
+  });
+  m_reentry.Add("connector: time window's end", [this, hwnd] {
+    return !m_windows.empty() && PostMessageW(hwnd, WM_TIMER, kTimerMinute, 0) != FALSE;
+  });
   return true;
 }
 
 void CioDBConn::DestroyOwnWindow() {
+  m_reentry.Clear();
   if (!m_hWnd) return;
   HWND hwnd = m_hWnd;
   m_hWnd = nullptr;

@@ -23,6 +23,7 @@
 #include "common/CstrBuf.h"
 #include "interfaces/IioDB.h"
 #include "localdb/CioTimeWindow.h"
+#include "platform/window/Reentry.h"
 #include "platform/window/Window.h"
 
 class CioDB;
@@ -101,6 +102,8 @@ class CioDBConn {
 
    private:
     CioDBConn& m_conn;
+    // The call's pumps are nested ones wherever it was called from.
+    vx::reentry::CallUnderWay m_underWay;
   };
   // The call log of a name: an XML entry or a plain text (a statement). A
   // path with a backslash is the file; an empty one means "<name>.xml" in the
@@ -117,6 +120,8 @@ class CioDBConn {
 
   // ---- State the connection shares ----
   HWND m_hWnd = nullptr;  // own message window; null once destroyed
+  // What can reach the window at any moment, for the re-entry injector.
+  vx::reentry::Registrations m_reentry;
   IioDBCallback* m_pCallback;
   CioDB* m_pDB = nullptr;
   CbyteBuf m_record;      // outgoing statement-trace record

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/gdi/CapiDPI.h"
+#include "platform/window/Reentry.h"
 
 using namespace ScreenWire;
 
@@ -183,6 +184,7 @@ void CuiSignature::OnPenDown(int x, int y) {
   // Only the pen's messages are handled until the release; the others are
   // kept and posted again after it, so nothing queued meanwhile is lost.
   std::vector<MSG> kept;
+  vx::reentry::CallUnderWay stroke;  // the stroke's loop waits inside the press's handling
   for (;;) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got <= 0) {

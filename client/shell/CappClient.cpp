@@ -18,6 +18,7 @@
 #include "common/gdi/CapiDPI.h"
 #include "platform/ui/Ui.h"
 #include "platform/window/InputStamp.h"
+#include "platform/window/Reentry.h"
 
 using namespace ScreenWire;
 
@@ -122,7 +123,43 @@ bool CappClient::CreateWindows(int width, int height) {
   ShowWindow(m_hMain, SW_SHOW);
   SetActiveWindow(m_hMain);
   SetFocus(m_inputWnd.Handle());
+  RegisterArrivals();
   return true;
+}
+
+void CappClient::RegisterArrivals() {
+  // The host's close reaches the frame as the link posts it (0xF3, the
+  // host's end of session); keys, characters and taps come in as the device
+  // gives them, to the window that has the focus or lies under the pen.
+  constexpr LPARAM kHostClose = 0xF3;
+  const HWND main = m_hMain;
+  const HWND input = m_inputWnd.Handle();
+  m_reentry.Add("client: host's end of session",
+                [main] { return PostMessageW(main, WM_APP_ENDSESSION, 0, kHostClose) != FALSE; });
+  auto key = [](UINT vk) {
+    return [vk] {
+      if (!GetFocus() && !GetActiveWindow()) return false;
+      vx::ui::InputKey(vk, true);
+      vx::ui::InputKey(vk, false);
+      return true;
+    };
+  };
+  m_reentry.Add("client: Enter", key(VK_RETURN));
+  m_reentry.Add("client: Down", key(VK_DOWN));
+  m_reentry.Add("client: character", [] {
+    if (!GetFocus() && !GetActiveWindow()) return false;
+    vx::ui::InputChar(u'a');
+    return true;
+  });
+  m_reentry.Add("client: tap", [input] {
+    RECT r{};
+    if (!IsWindow(input) || !IsWindowVisible(input) || !GetWindowRect(input, &r)) return false;
+    const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    vx::ui::InputPen(vx::ui::Pen::Down, at);
+    vx::ui::InputPen(vx::ui::Pen::Up, at);
+    return true;
+  });
+  m_reentry.Add("client: close of the window", [main] { return PostMessageW(main, WM_CLOSE, 0, 0) != FALSE; });
 }
 
 void CappClient::CreateCommandBar() {
@@ -153,6 +190,7 @@ void CappClient::CreateCommandBar() {
 
 void CappClient::DestroyWindows() {
   VX_DCHECK_THREAD(m_affinity);
+  m_reentry.Clear();
   if (m_hMain) g_apiSip.Detach(m_hMain);
   m_hbar.Destroy();
   m_vbar.Destroy();
@@ -1389,6 +1427,7 @@ bool CappClient::PumpMessages() {
   // and taps, whichever window they are for, stay queued in their order with
   // their own time and keys, and come once the work that pumps has chosen.
   constexpr UINT kBreathe = PM_QS_POSTMESSAGE | PM_QS_PAINT | PM_QS_SENDMESSAGE;
+  vx::reentry::CallUnderWay waiting;  // a wait inside a call: its pumps are nested ones
   MSG msg;
   for (int i = 0; i < 50 && PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | kBreathe); ++i) {
     if (msg.message == WM_QUIT) return false;  // left for the outer loop

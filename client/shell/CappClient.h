@@ -45,6 +45,7 @@
 #include "common/CstrBuf.h"
 #include "interfaces/IioMC.h"
 #include "interfaces/ScreenWire.h"
+#include "platform/window/Reentry.h"
 
 class CappClient : public CuiControlHost,
                    public CuiConfigHost,
@@ -330,6 +331,9 @@ class CappClient : public CuiControlHost,
   void SortDrawOrder();
   // The bar along the frame's bottom, its requests answered by the client.
   void CreateCommandBar();
+  // Registers, for the re-entry injector, what the user and the host can
+  // deliver to the client's windows at any moment.
+  void RegisterArrivals();
   void AbortOnPacketError(bool serious);
   // After a box or dialog of the client: connecting resumes (IappShell::
   // GoConnect) unless the configuration, or its password, still holds it.
@@ -368,6 +372,7 @@ class CappClient : public CuiControlHost,
   CuiStatusPopup m_statusPopup{this};
   HWND m_hMain = nullptr;
   HWND m_hBackground = nullptr;
+  vx::reentry::Registrations m_reentry;
   CdevScanner m_scanner;  // the integrated scanner, when the device has one
 
   CbyteBuf m_input;

@@ -5,6 +5,7 @@
 
 #include "platform/base/Utf16.h"
 #include "platform/window/WindowObject.h"
+#include "platform/window/Reentry.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ void CATLProgress::Show(bool show) {
 }
 
 bool CATLProgress::PumpMessages() {
+  vx::reentry::CallUnderWay waiting;  // a wait inside a call: its pumps are nested ones
   MSG msg;
   for (int i = 0; i < kMaxPumped && PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE); ++i) {
     if (msg.message == WM_QUIT) return false;

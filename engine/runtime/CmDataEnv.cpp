@@ -8,6 +8,7 @@
 #include "engine/runtime/CmEnvironment.h"
 #include "platform/kernel/Clock.h"
 #include "platform/window/Window.h"
+#include "platform/window/Reentry.h"
 
 CmDataEnv::CmDataEnv(CmEnvironment* env) : m_pEnv(env) {}
 
@@ -224,6 +225,7 @@ bool CmDataEnv::PostToWindow(HWND window, UINT msg, WPARAM wParam, LPARAM lParam
 bool CmDataEnv::WindowExists(HWND window) { return IsWindow(window) != FALSE; }
 
 void CmDataEnv::WaitAndPump(DWORD ms) {
+  vx::reentry::CallUnderWay waiting;  // a wait inside a call: its pumps are nested ones
   // A connection is waited for in a loop of these: the tick goes on meanwhile.
   m_pEnv->m_ScriptHost.BeginEngineWait();
   if (ms) MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);

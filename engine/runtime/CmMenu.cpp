@@ -8,6 +8,7 @@
 #include "engine/screens/CmTermWriter.h"
 #include "engine/screens/CmTextLayout.h"
 #include "platform/window/Window.h"
+#include "platform/window/Reentry.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr int kPumpMax = 50;
 // ---- The modal wait ---------------------------------------------------------------------------
 
 int PumpPendingMessages() {
+  vx::reentry::CallUnderWay waiting;  // a wait inside a call: its pumps are nested ones
   MSG msg;
   for (int i = 0; i < kPumpMax; ++i) {
     if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) break;

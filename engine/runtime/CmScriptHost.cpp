@@ -14,6 +14,7 @@
 #include "platform/com/Activation.h"
 #include "platform/kernel/Clock.h"
 #include "platform/script/ScriptEngine.h"
+#include "platform/window/Reentry.h"
 
 static_assert(kEngineMsgBase == WM_USER + 500, "system messages are WM_USER + 500 + code");
 // The host session's worker is a socket link: its notices are the link's events.
@@ -108,8 +109,27 @@ bool CmScriptHost::Create() {
   m_hWnd = CreateWindowExW(0, EngineClassName(), kEngineWindowTitle, WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 474, 293,
                            nullptr, nullptr, nullptr, this);
   if (!m_hWnd) return false;
+  RegisterArrivals();
   OnInitDialog();
   return true;
+}
+
+void CmScriptHost::RegisterArrivals() {
+  // Each is posted as its real sender posts it: the host program's quit and end
+  // of session, the client going away and coming back, the address watch's
+  // notices, the window's own tick. A window gone takes none.
+  const HWND w = m_hWnd;
+  auto post = [w](UINT msg, WPARAM first, LPARAM second) { return PostMessageW(w, msg, first, second) != FALSE; };
+  m_reentry.Add("engine: quit (1524)", [post] { return post(kEngineMsgBase, 0, 0); });
+  m_reentry.Add("engine: session end (1525)", [post] { return post(EngineMessage(kSysMsgEndSession), 0, 0); });
+  m_reentry.Add("engine: client inactive and back (1528)", [post] {
+    return post(EngineMessage(kSysMsgClientActive), 0, 0) && post(EngineMessage(kSysMsgClientActive), 1, 0);
+  });
+  m_reentry.Add("engine: out of range (1552)",
+                [post] { return post(EngineMessage(kSysMsgNetworkRange), kRangeLeft, 0); });
+  m_reentry.Add("engine: in range (1552)",
+                [post] { return post(EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0); });
+  m_reentry.Add("engine: tick", [this, post] { return m_nTickPeriod && post(WM_TIMER, kTimerTick, 0); });
 }
 
 LRESULT CALLBACK CmScriptHost::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -178,6 +198,7 @@ void CmScriptHost::OnInitDialog() {
 }
 
 void CmScriptHost::OnDestroy() {
+  m_reentry.Clear();
   KillTimer(m_hWnd, kTimerTick);
   m_nTickPeriod = 0;
   KillTimer(m_hWnd, kTimerRuntime);
@@ -773,6 +794,7 @@ void CmScriptHost::StopOverdueScript() {
 }
 
 void CmScriptHost::DispatchWaiting(int max) {
+  vx::reentry::CallUnderWay waiting;  // a wait inside a call: its pumps are nested ones
   MSG msg;
   for (int i = 0; i < max; ++i) {
     if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) || msg.message == WM_QUIT) return;

@@ -16,6 +16,7 @@
 #include "interfaces/EngineWindow.h"
 #include "platform/com/ComObject.h"
 #include "platform/kernel/Clock.h"
+#include "platform/window/Reentry.h"
 #include "platform/window/Window.h"
 
 #include <memory>
@@ -172,6 +173,8 @@ class CmScriptHost {
   bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   void OnInitDialog();
   void OnDestroy();
+  // Registers, for the re-entry injector, what can arrive at the window.
+  void RegisterArrivals();
   // A notice of the host session's socket worker (WM_USER + 1).
   void OnSessionNotice(LONG code, LONG value);
   // The host session's received and request events: its received items into the
@@ -208,6 +211,8 @@ class CmScriptHost {
   vx::ComPtr<IUnknown> m_pSink;
   DWORD m_nSinkCookie = 0;
   std::unique_ptr<CmHostSession> m_pSession;
+  // What can reach the engine window at any moment, for the re-entry injector.
+  vx::reentry::Registrations m_reentry;
   CbyteBuf m_ModuleTexts;
   CbyteBuf m_ConnectorNotices;
   CbyteBuf m_SystemMessages;

@@ -3,6 +3,7 @@
 #include "engine/runtime/CmEnvironment.h"
 #include "net/CsktBase.h"
 #include "platform/kernel/Clock.h"
+#include "platform/window/Reentry.h"
 
 // The connecting link to the development environment: a plain IPv4 connect,
 // the connecting side's handshake parser.
@@ -100,6 +101,7 @@ void CxyzDebugSession::QueueError(const char* method, const WCHAR* context, cons
 }
 
 void CxyzDebugSession::PumpOnce() {
+  vx::reentry::CallUnderWay waiting;  // a wait inside a call: its pumps are nested ones
   MSG msg;
   for (int i = 0; i < 50; ++i) {
     if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) || msg.message == WM_QUIT) break;

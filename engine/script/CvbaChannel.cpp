@@ -4,6 +4,7 @@
 #include "engine/runtime/CmClient.h"
 #include "platform/kernel/Clock.h"
 #include "platform/window/Window.h"
+#include "platform/window/Reentry.h"
 
 namespace vbachannel {
 
@@ -44,6 +45,7 @@ bool SendAndWait(CmEnvironment* env, CbyteBuf& record, LONG channel, CbyteBuf& r
 }
 
 bool PumpMessages(DWORD waitMs, int most) {
+  vx::reentry::CallUnderWay waiting;  // a wait inside a call: its pumps are nested ones
   MsgWaitForMultipleObjects(0, nullptr, FALSE, waitMs, QS_ALLINPUT);
   MSG msg;
   for (int i = 0; i < most && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {

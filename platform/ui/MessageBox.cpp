@@ -5,6 +5,7 @@
 
 #include "platform/ui/UiInternal.h"
 #include "platform/ui/UiTestHarness.h"
+#include "platform/window/Reentry.h"
 
 namespace vx::ui {
 
@@ -164,6 +165,7 @@ void PlaceButtons(Box& b, int width, int height) {
 }  // namespace
 
 bool ModalLoop(HWND hwnd) {
+  vx::reentry::CallUnderWay waiting;  // a wait inside a call: its pumps are nested ones
   MSG m;
   while (IsWindow(hwnd)) {
     BOOL r = GetMessageW(&m, nullptr, 0, 0);

@@ -8,6 +8,7 @@
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Thread.h"
 #include "platform/window/InputStamp.h"
+#include "platform/window/Reentry.h"
 #include "platform/window/TestHarness.h"
 #include "platform/window/UiHooks.h"
 #include "platform/window/WindowInternal.h"
@@ -76,6 +77,10 @@ bool FilterHas(HWND filter, HWND hwnd) {
   if (filter == reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1))) return hwnd == nullptr;
   return filter == hwnd;
 }
+
+// A pump that takes whatever comes: the only kind the re-entry injector
+// serves, since an event it posts must be one this very pump can see.
+bool Unfiltered(HWND filter, UINT min, UINT max) { return !filter && min == 0 && max == 0; }
 
 bool QuitFilter(HWND filter) { return !filter || filter == reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)); }
 
@@ -340,6 +345,7 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::lock_guard<std::mutex> g(TableLock());
     proc = w->proc;
   }
+  vx::reentry::DispatchScope handling;
   // A window procedure that throws must not unwind through the pump.
   try {
     return proc ? proc(hwnd, msg, wParam, lParam) : 0;
@@ -495,6 +501,7 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
+  if (Unfiltered(hwnd, filterMin, filterMax)) vx::reentry::AtPump((removeFlags & PM_REMOVE) != 0);
   return PeekQueue(CurrentQueue(), msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, removeFlags >> 16)
              ? TRUE
              : FALSE;
@@ -508,6 +515,8 @@ namespace {
 // An idle thread, and one woken by its timers, never looks.
 constexpr int64_t kArrivalSpinUs = 200;
 constexpr int64_t kQuickExchangeUs = 1000;
+// Looks of the re-entry injector at a nested GetMessageW that would sleep.
+constexpr int kIdleLooks = 16;
 
 }  // namespace
 
@@ -517,10 +526,20 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     return -1;
   }
   auto q = CurrentQueue();
+  const bool unfiltered = Unfiltered(hwnd, filterMin, filterMax);
+  if (unfiltered) vx::reentry::AtPump(true);
+  // A nested wait with nothing to take is where the user, the host or a peer
+  // goes on: under the re-entry injector each of a few looks may bring an
+  // event before the thread sleeps (a box nobody answered would wait for ever).
+  int idleLooks = unfiltered ? kIdleLooks : 0;
   for (;;) {
     // Counted before the look: what comes after it is what the look missed.
     const uint64_t arrived = q->arrivals.load();
     if (PeekQueue(q, msg, hwnd, filterMin, filterMax, true)) return msg->message == WM_QUIT ? 0 : 1;
+    if (idleLooks > 0 && vx::reentry::On()) {
+      --idleLooks;
+      if (vx::reentry::AtPump(true)) continue;
+    }
     uint64_t due = vx::kNoDeadline, generation;
     {
       std::lock_guard<std::mutex> g(q->lock);
@@ -562,6 +581,7 @@ LRESULT DispatchMessageW(const MSG* msg) {
           proc = t.proc;
     }
     if (proc) {
+      vx::reentry::DispatchScope handling;
       try {
         proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
       } catch (...) {

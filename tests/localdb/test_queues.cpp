@@ -269,6 +269,9 @@ TEST_F(Queues, QueueTransferCarriesEveryRowOnceAndRefusesAWrongShape) {
   EXPECT_EQ(Sql(file, "select count(*) from Q"), "0\n");
   ASSERT_EQ(db->tmMoveQueueDest(B(u"D"), &data, &ok), S_OK);
   EXPECT_EQ(Sql(file, "select group_concat(SeqNo) from (select SeqNo from D order by SeqNo)"), "1,2,3\n");
+  // Whatever arrived meanwhile: no row twice, and none lost once both ends said they did their part.
+  VX_INVARIANT(Sql(file, "select count(*) - count(distinct SeqNo) from D") == "0\n");
+  if (ok == VARIANT_TRUE) VX_INVARIANT(Sql(file, "select (select count(*) from Q) + (select count(*) from D)") == "3\n");
   SafeArrayDestroy(data);
   SAFEARRAY* wrong = ArrayOf(ExpectBytes{}.i16(13).b);
   EXPECT_EQ(db->tmMoveQueueDest(B(u"D"), &wrong, &ok), E_INVALIDARG);

@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/window/Reentry.h"
 #include "tests/support/TestSupport.h"
 
 namespace vxtest {
@@ -26,6 +29,8 @@ std::map<std::string, ChildMain>& Children() {
 std::string g_root;
 std::string g_self;
 bool g_ownsRoot = false;
+bool g_injected = false;
+std::atomic<int> g_brokenInvariants{0};
 
 // What a child on a virtual display leaves for its parent: that it started
 // (so the display came up) and, when it cannot run, why. One child of this
@@ -42,6 +47,16 @@ std::string ReadAll(const std::string& path) {
 }  // namespace
 
 const std::string& Root() { return g_root; }
+
+bool Injected() { return g_injected; }
+
+bool CheckInvariant(bool holds, const char* text, const char* file, int line) {
+  if (holds) return true;
+  ++g_brokenInvariants;
+  std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, text);
+  ADD_FAILURE_AT(file, line) << "invariant broken: " << text;
+  return false;
+}
 const std::string& SelfPath() { return g_self; }
 
 bool RegisterChild(const char* name, ChildMain fn) {
@@ -127,6 +142,10 @@ int main(int argc, char** argv) {
   std::error_code ec;
   vxtest::g_self = fs::canonical("/proc/self/exe", ec).string();
 
+  // Under VEXLO_REENTRY every nested pump of this program (and of the children
+  // it starts, which inherit the variable) may get an event.
+  vxtest::g_injected = vx::reentry::StartFromEnvironment();
+
   // A child inherits the parent's device root and runs one registered function.
   if (argc > 1 && std::strncmp(argv[1], "--vexlo-child=", 14) == 0) {
     const char* root = std::getenv("VEXLO_ROOT");
@@ -153,6 +172,13 @@ int main(int argc, char** argv) {
 
   testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
+  if (vxtest::g_injected) {
+    // Injected events change what a test sees: its assertions are reported
+    // above; only a broken invariant fails the run (a crash, a sanitizer's
+    // report or a hang fail it on their own).
+    if (rc != 0) std::fprintf(stderr, "re-entry: test assertions failed under injection (reported, not failing)\n");
+    rc = vxtest::g_brokenInvariants.load() ? 1 : 0;
+  }
   if (vxtest::g_ownsRoot && !std::getenv("VEXLO_KEEP_ROOT")) fs::remove_all(vxtest::g_root, ec);
   return rc;
 }

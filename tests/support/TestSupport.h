@@ -38,7 +38,18 @@ int WaitDisplayChild(int pid, std::string& skip, int timeoutMs = 120000);
 // within timeoutMs (it is then killed).
 int WaitChild(int pid, int timeoutMs = 30000);
 
+// What holds whatever arrives meanwhile (no queue row lost or delivered
+// twice, no box left without a way to answer it): a test failure as any
+// other, and under the re-entry injector (VEXLO_REENTRY), where a test's own
+// assertions are only reported, the one kind that still fails the program.
+// Use VX_INVARIANT(cond).
+bool CheckInvariant(bool holds, const char* text, const char* file, int line);
+// True when this program runs under the re-entry injector.
+bool Injected();
+
 }  // namespace vxtest
+
+#define VX_INVARIANT(cond) ::vxtest::CheckInvariant(static_cast<bool>(cond), #cond, __FILE__, __LINE__)
 
 #define VXTEST_CONCAT2(a, b) a##b
 #define VXTEST_CONCAT(a, b) VXTEST_CONCAT2(a, b)

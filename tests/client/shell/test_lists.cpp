@@ -288,6 +288,23 @@ TEST_F(Lists, AScreenArrivingDuringTheSearchIsAppliedAfterIt) {
   EXPECT_EQ(client.GetControl(1)->GetType(), vxTextBox);
 }
 
+// The road of a person's letter: the input window's WM_CHAR, then the list's
+// search, which pumps every 100 entries while it walks them all. Whatever
+// the pump runs meanwhile (under VEXLO_REENTRY: the host's end of session,
+// a key, a tap, a close) must leave the search a list to finish on.
+TEST_F(Lists, ALetterTypedThroughTheInputWindowSearchesWhileThePumpRuns) {
+  vx::uitest::UseOffscreen();
+  ASSERT_TRUE(client.CreateWindows(240, 320));
+  Feed(client, MenuScreen(LongList(250)));
+  vx::uitest::RunUntilIdle();
+  const int before = client.pumps;
+  vx::uitest::Type(u"x");  // matches nothing: the whole list is walked
+  EXPECT_GE(client.pumps - before, 3) << "the search pumped every 100 rows";
+  ASSERT_NE(Menu(), nullptr);
+  EXPECT_EQ(Menu()->GetRowCount(), 250);
+  client.DestroyWindows();
+}
+
 // The 10,000-row limit is that of property updates: a list sent whole
 // keeps every row its 16-bit count names, and the last can be reached.
 TEST_F(Lists, AListSentWholeKeepsRowsPastTenThousand) {

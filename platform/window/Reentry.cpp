@@ -1,0 +1,199 @@
+// The re-entry injector (Reentry.h).
+#include "platform/window/Reentry.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace vx::reentry {
+
+namespace {
+
+// One nested pump in this many gets an event; a thread gets at most
+// kMostPerThread, so that a loop that pumps for ever still ends.
+constexpr uint64_t kOneIn = 4;
+constexpr uint64_t kMostPerThread = 200;
+
+std::atomic<bool> g_on{false};
+std::atomic<uint64_t> g_seed{0};
+std::atomic<uint64_t> g_events{0};
+std::atomic<uint64_t> g_points{0};
+std::atomic<uint64_t> g_nextId{1};
+std::once_flag g_exitLine;
+pid_t g_owner = 0;
+
+struct Entry {
+  uint64_t id;
+  std::string name;
+  Event post;
+};
+
+struct Table {
+  std::mutex lock;
+  std::map<std::thread::id, std::vector<Entry>> byThread;
+};
+
+Table& T() {
+  static Table* t = new Table;  // used by threads that end after the exit handlers
+  return *t;
+}
+
+struct ThreadState {
+  int depth = 0;        // window and timer procedures running
+  int calls = 0;        // CallUnderWay scopes
+  bool looked = false;  // a look that left its message queued, not yet followed by a dispatch
+  bool injecting = false;
+  bool seeded = false;
+  uint64_t prng = 0;
+  uint64_t points = 0;
+  uint64_t injected = 0;
+  std::vector<std::string> log;
+};
+thread_local ThreadState t_state;
+
+// splitmix64: one state word per thread, started from the seed, so the n-th
+// pump point of a thread decides alike in every run of the same seed.
+uint64_t Next(ThreadState& s) {
+  if (!s.seeded) {
+    s.prng = g_seed.load();
+    s.seeded = true;
+  }
+  uint64_t z = (s.prng += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+void PrintExitLine() {
+  if (getpid() != g_owner) return;  // a forked child that did not start its own program
+  std::fprintf(stderr, "re-entry: %llu events injected at %llu pump points\n",
+               static_cast<unsigned long long>(g_events.load()), static_cast<unsigned long long>(g_points.load()));
+  std::fflush(stderr);
+}
+
+void Unregister(uint64_t id) {
+  if (!id) return;
+  auto& t = T();
+  std::lock_guard<std::mutex> g(t.lock);
+  for (auto& [tid, list] : t.byThread)
+    for (auto it = list.begin(); it != list.end(); ++it)
+      if (it->id == id) {
+        list.erase(it);
+        return;
+      }
+}
+
+}  // namespace
+
+bool StartFromEnvironment() {
+  const char* text = std::getenv("VEXLO_REENTRY");
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  const unsigned long long seed = std::strtoull(text, &end, 10);
+  if (!end || *end) {
+    std::fprintf(stderr, "re-entry: VEXLO_REENTRY=%s is not a seed (a decimal number); the injector stays off\n",
+                 text);
+    return false;
+  }
+  Start(seed);
+  return true;
+}
+
+void Start(uint64_t seed) {
+  g_seed = seed;
+  t_state.seeded = false;
+  g_on = true;
+  std::call_once(g_exitLine, [] {
+    g_owner = getpid();
+    std::atexit(PrintExitLine);
+  });
+}
+
+void Stop() { g_on = false; }
+
+bool On() { return g_on.load(std::memory_order_relaxed); }
+
+Registration::Registration(const char* name, Event post) {
+  if (!On()) return;
+  m_id = g_nextId++;
+  auto& t = T();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.byThread[std::this_thread::get_id()].push_back(Entry{m_id, name, std::move(post)});
+}
+
+Registration::~Registration() { Unregister(m_id); }
+
+Registration::Registration(Registration&& other) noexcept : m_id(other.m_id) { other.m_id = 0; }
+
+Registration& Registration::operator=(Registration&& other) noexcept {
+  if (this != &other) {
+    Unregister(m_id);
+    m_id = other.m_id;
+    other.m_id = 0;
+  }
+  return *this;
+}
+
+CallUnderWay::CallUnderWay() { ++t_state.calls; }
+CallUnderWay::~CallUnderWay() { --t_state.calls; }
+
+DispatchScope::DispatchScope() {
+  ++t_state.depth;
+  t_state.looked = false;
+}
+DispatchScope::~DispatchScope() { --t_state.depth; }
+
+Counts Totals() { return Counts{g_events.load(), g_points.load()}; }
+
+std::vector<std::string> ThreadLog() { return t_state.log; }
+uint64_t ThreadPoints() { return t_state.points; }
+
+bool AtPump(bool removes) {
+  ThreadState& s = t_state;
+  if (!On() || (s.depth == 0 && s.calls == 0) || s.injecting) return false;
+  // Taking the message a look has just seen is the same pump point.
+  if (s.looked && removes) {
+    s.looked = false;
+    return false;
+  }
+  s.looked = !removes;
+  ++s.points;
+  ++g_points;
+  const uint64_t r = Next(s);
+  if (r % kOneIn != 0 || s.injected >= kMostPerThread) return false;
+  std::string name;
+  Event post;
+  {
+    auto& t = T();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.byThread.find(std::this_thread::get_id());
+    if (it == t.byThread.end() || it->second.empty()) return false;
+    const Entry& e = it->second[(r >> 32) % it->second.size()];
+    name = e.name;
+    post = e.post;
+  }
+  s.injecting = true;
+  bool posted = false;
+  try {
+    posted = post();
+  } catch (...) {
+    posted = false;
+  }
+  s.injecting = false;
+  if (!posted) return false;
+  ++s.injected;
+  ++g_events;
+  // VEXLO_REENTRY_TRACE names each event as it goes, for the run that crashed
+  // before its exit line.
+  static const bool trace = std::getenv("VEXLO_REENTRY_TRACE") != nullptr;
+  if (trace) std::fprintf(stderr, "re-entry: %s at pump point %llu\n", name.c_str(), static_cast<unsigned long long>(s.points));
+  s.log.push_back(name);
+  return true;
+}
+
+}  // namespace vx::reentry

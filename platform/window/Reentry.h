@@ -1,0 +1,101 @@
+// The re-entry injector: with VEXLO_REENTRY=<seed> set, every pump that runs
+// while a message of the same thread is still being handled (a modal wait, a
+// list's search, a progress popup, a connector's row copy...) may get one of
+// the events that can really arrive at that moment, posted the way the real
+// sender posts it. Which pump gets which event follows from the seed alone,
+// so a failing run is repeated by running it again with the same seed.
+//
+// Off unless a program's main calls StartFromEnvironment (the test programs
+// and the deliverables started by a test); then every area that owns a thread
+// registers, for that thread, what a user, a peer or the device can deliver
+// there. At exit the program prints one line: "re-entry: N events injected at
+// M pump points".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vx::reentry {
+
+// Reads VEXLO_REENTRY (a decimal seed); true when the injector is now on.
+bool StartFromEnvironment();
+// Turns the injector on with `seed` (StartFromEnvironment's work; the
+// injector's own tests call it). The exit line is printed once per process.
+void Start(uint64_t seed);
+// Off again; the counts stay.
+void Stop();
+bool On();
+
+// Posts one event the way its real sender would; false when it cannot arrive
+// now (its window is gone, nothing is shown that it would answer), and then
+// nothing was posted and nothing is counted.
+using Event = std::function<bool()>;
+
+// An event registered for the thread that made it, as long as it lives; a
+// window object keeps its registrations beside its handle. Made while the
+// injector is off, it registers nothing and costs nothing.
+class Registration {
+ public:
+  Registration() = default;
+  Registration(const char* name, Event post);
+  ~Registration();
+  Registration(Registration&& other) noexcept;
+  Registration& operator=(Registration&& other) noexcept;
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  uint64_t m_id = 0;
+};
+
+// Several registrations of one owner, dropped together.
+class Registrations {
+ public:
+  void Add(const char* name, Event post) {
+    if (On()) m_all.emplace_back(name, std::move(post));
+  }
+  void Clear() { m_all.clear(); }
+
+ private:
+  std::vector<Registration> m_all;
+};
+
+// A call that pumps while it is under way, made from code that is not itself
+// a message's handling (a test's body calling the connector, a program's
+// start-up): its pumps count as nested.
+class CallUnderWay {
+ public:
+  CallUnderWay();
+  ~CallUnderWay();
+  CallUnderWay(const CallUnderWay&) = delete;
+  CallUnderWay& operator=(const CallUnderWay&) = delete;
+};
+
+struct Counts {
+  uint64_t events = 0;  // events posted
+  uint64_t points = 0;  // nested pumps seen while on
+};
+Counts Totals();
+// The names of the events injected on this thread, in order, and the pump
+// points seen on it (the injector's own tests compare two runs).
+std::vector<std::string> ThreadLog();
+uint64_t ThreadPoints();
+
+// ---- Called by the message layer ----
+// A window procedure or timer procedure of this thread is running.
+class DispatchScope {
+ public:
+  DispatchScope();
+  ~DispatchScope();
+  DispatchScope(const DispatchScope&) = delete;
+  DispatchScope& operator=(const DispatchScope&) = delete;
+};
+// A pump (GetMessageW, PeekMessageW without a window or range filter) is
+// about to look at the queue; `removes` is false for a look that leaves the
+// message queued. A look followed by its taking is one pump point. True when
+// an event was posted.
+bool AtPump(bool removes);
+
+}  // namespace vx::reentry
