@@ -199,6 +199,18 @@ void OpenTheMenusFirstEntry(TerminalSession& s) {
   s.Key(13, false);  // the menu's first entry
 }
 
+// The form "Long", the menu's one entry, with the list field `list` and its
+// script, opened by the user; `walk` then plays the keys.
+void OpenListForm(const Placed& list, const std::u16string& script, const std::function<void(TerminalSession&)>& walk) {
+  appdb::AppDbBuilder db;
+  db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Long", u"Long"}});
+  db.Form(u"Long", TerminalForm(u"Long", {list}), script);
+  TerminalSession s(db);
+  OpenTheMenusFirstEntry(s);
+  ASSERT_EQ(std::u16string(s.Env().m_pForms->FormName()), u"Long");
+  walk(s);
+}
+
 appdb::AppDbBuilder& StockDb(appdb::AppDbBuilder& db) {
   db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Stock", u"Stock count"}, {u"Other", u"Other"}});
   db.Form(u"Stock", StockForm());
@@ -642,15 +654,9 @@ TEST_F(Terminal, ListsWithAHeadingLightOnlyTheCurrentRowAfterEveryMove) {
   };
   for (const auto& list : lists) {
     SCOPED_TRACE(list.name);
-    appdb::AppDbBuilder db;
-    db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Long", u"Long"}});
     // The heading on row 3, four rows under it.
-    db.Form(u"Long", TerminalForm(u"Long", {{list.type, u"Fld", u"Field", list.definition, 0, 2, 6, 0, 3, 20, 5, list.design}}),
-            list.script);
-    TerminalSession s(db);
-    OpenTheMenusFirstEntry(s);
-    ASSERT_EQ(std::u16string(s.Env().m_pForms->FormName()), u"Long");
-    WalkTheList(s, 10, Numbered, 3);
+    OpenListForm({list.type, u"Fld", u"Field", list.definition, 0, 2, 6, 0, 3, 20, 5, list.design}, list.script,
+                 [](TerminalSession& s) { WalkTheList(s, 10, Numbered, 3); });
   }
 }
 
@@ -788,16 +794,10 @@ TEST_F(Terminal, TwentyEntryListsOnSixteenRowsShowTheCurrentEntryAfterEveryKey) 
   };
   for (const auto& list : lists) {
     SCOPED_TRACE(list.name);
-    appdb::AppDbBuilder db;
-    db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Long", u"Long"}});
     // The label on row 1, the heading on row 2, thirteen rows under it to
     // the screen's last.
-    db.Form(u"Long", TerminalForm(u"Long", {{list.type, u"Fld", u"Field", list.definition, 0, 1, 20, 0, 2, 20, 14, list.design}}),
-            list.script);
-    TerminalSession s(db);
-    OpenTheMenusFirstEntry(s);
-    ASSERT_EQ(std::u16string(s.Env().m_pForms->FormName()), u"Long");
-    PressTheKeys(s, list.wraps, 2);
+    OpenListForm({list.type, u"Fld", u"Field", list.definition, 0, 1, 20, 0, 2, 20, 14, list.design}, list.script,
+                 [&list](TerminalSession& s) { PressTheKeys(s, list.wraps, 2); });
   }
   std::vector<appdb::MenuItem> items;
   for (int i = 1; i <= 20; ++i) {
