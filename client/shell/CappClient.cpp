@@ -159,7 +159,24 @@ void CappClient::RegisterArrivals() {
     vx::ui::InputPen(vx::ui::Pen::Up, at);
     return true;
   });
-  m_reentry.Add("client: close of the window", [main] { return PostMessageW(main, WM_CLOSE, 0, 0) != FALSE; });
+  // A box over the frame disables it, and the user cannot close a window
+  // that takes no input.
+  // A tap on what is in front (a box over the form, the pick list): at its
+  // middle and along its foot, where a box has its buttons, a place in turn.
+  m_reentry.Add("client: tap on the window in front", [next = 0]() mutable {
+    const HWND front = GetActiveWindow();
+    RECT r{};
+    if (!front || !IsWindowVisible(front) || !IsWindowEnabled(front) || !GetWindowRect(front, &r)) return false;
+    static constexpr POINT kPercent[] = {{50, 50}, {35, 88}, {65, 88}, {50, 88}, {20, 85}, {80, 85}};
+    const POINT p = kPercent[next++ % std::size(kPercent)];
+    const POINT at{r.left + (r.right - r.left) * p.x / 100, r.top + (r.bottom - r.top) * p.y / 100};
+    vx::ui::InputPen(vx::ui::Pen::Down, at);
+    vx::ui::InputPen(vx::ui::Pen::Up, at);
+    return true;
+  });
+  m_reentry.Add("client: close of the window", [main] {
+    return IsWindow(main) && IsWindowEnabled(main) && PostMessageW(main, WM_CLOSE, 0, 0) != FALSE;
+  });
 }
 
 void CappClient::CreateCommandBar() {
@@ -1447,7 +1464,12 @@ bool CappClient::HoldAppMessage(UINT msg, LPARAM lp) {
 void CappClient::RunHeldAppMessages() {
   std::vector<std::pair<UINT, LPARAM>> held;
   held.swap(m_heldAppMessages);
-  for (const auto& [msg, lp] : held) m_frame.OnAppMessage(msg, lp);
+  for (const auto& [msg, lp] : held) {
+    if (msg == WM_CLOSE)
+      RequestExit();
+    else
+      m_frame.OnAppMessage(msg, lp);
+  }
 }
 
 // ---------------------------------------------------------------------------

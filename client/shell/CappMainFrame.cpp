@@ -102,8 +102,10 @@ LRESULT CappMainFrame::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (c) c->RestoreFocus();
       return 0;
     case WM_CLOSE:
-      // Never destroyed by default processing: leaving is asked first.
-      if (c) c->RequestExit();
+      // Never destroyed by default processing: leaving is asked first. While
+      // a control's search holds the user's keys and taps, the question waits
+      // for the search: asked inside it, it could never be answered.
+      if (c && !c->HoldAppMessage(msg, lp)) c->RequestExit();
       return 1;
     case WM_APP_CLOSESPLASH:
       if (HWND splash = g_splashWnd.Handle()) PostMessageW(splash, WM_APP_CANCEL, 0, 0);

@@ -516,7 +516,7 @@ namespace {
 constexpr int64_t kArrivalSpinUs = 200;
 constexpr int64_t kQuickExchangeUs = 1000;
 // Looks of the re-entry injector at a nested GetMessageW that would sleep.
-constexpr int kIdleLooks = 16;
+constexpr int kIdleLooks = 32;
 
 }  // namespace
 
@@ -529,16 +529,20 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   const bool unfiltered = Unfiltered(hwnd, filterMin, filterMax);
   if (unfiltered) vx::reentry::AtPump(true);
   // A nested wait with nothing to take is where the user, the host or a peer
-  // goes on: under the re-entry injector each of a few looks may bring an
-  // event before the thread sleeps (a box nobody answered would wait for ever).
-  int idleLooks = unfiltered ? kIdleLooks : 0;
+  // goes on: under the re-entry injector the looks come one after another
+  // before the thread first sleeps, so that nearly always one of them brings
+  // an event. A box nobody answered would otherwise wait for ever, and on a
+  // test's virtual clock the timers it sleeps for never come either.
+  bool idleLooks = unfiltered;
   for (;;) {
     // Counted before the look: what comes after it is what the look missed.
     const uint64_t arrived = q->arrivals.load();
     if (PeekQueue(q, msg, hwnd, filterMin, filterMax, true)) return msg->message == WM_QUIT ? 0 : 1;
-    if (idleLooks > 0 && vx::reentry::On()) {
-      --idleLooks;
-      if (vx::reentry::AtPump(true)) continue;
+    if (idleLooks && vx::reentry::On()) {
+      idleLooks = false;
+      bool posted = false;
+      for (int look = 0; look < kIdleLooks && !posted; ++look) posted = vx::reentry::AtPump(true, true);
+      if (posted) continue;
     }
     uint64_t due = vx::kNoDeadline, generation;
     {

@@ -15,9 +15,12 @@ namespace vx::reentry {
 namespace {
 
 // One nested pump in this many gets an event; a thread gets at most
-// kMostPerThread, so that a loop that pumps for ever still ends.
+// kMostPerThread, so that a loop that pumps for ever still ends. The looks of
+// a wait that would sleep go on to kMostIdle: each comes only when the thread
+// has nothing else to do, so they cannot keep a loop from ending.
 constexpr uint64_t kOneIn = 4;
 constexpr uint64_t kMostPerThread = 200;
+constexpr uint64_t kMostIdle = 2000;
 
 std::atomic<bool> g_on{false};
 std::atomic<uint64_t> g_seed{0};
@@ -153,7 +156,7 @@ Counts Totals() { return Counts{g_events.load(), g_points.load()}; }
 std::vector<std::string> ThreadLog() { return t_state.log; }
 uint64_t ThreadPoints() { return t_state.points; }
 
-bool AtPump(bool removes) {
+bool AtPump(bool removes, bool idle) {
   ThreadState& s = t_state;
   if (!On() || (s.depth == 0 && s.calls == 0) || s.injecting) return false;
   // Taking the message a look has just seen is the same pump point.
@@ -165,7 +168,7 @@ bool AtPump(bool removes) {
   ++s.points;
   ++g_points;
   const uint64_t r = Next(s);
-  if (r % kOneIn != 0 || s.injected >= kMostPerThread) return false;
+  if (r % kOneIn != 0 || s.injected >= (idle ? kMostIdle : kMostPerThread)) return false;
   std::string name;
   Event post;
   {

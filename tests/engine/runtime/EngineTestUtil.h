@@ -154,7 +154,9 @@ inline Bytes KeyRecord(bool special, BYTE key, bool shift = false) {
 inline void SendClientRecord(CmEnvironment& env, Bytes record) {
   if (record.size() > 2 && record[0] != 10 && record[0] != 18) record[2] = env.ScreenState().Sequence();
   env.m_ClientInput.WriteRaw(record.data(), static_cast<LONG>(record.size()));
-  env.m_pClient->Run();
+  // A session ended meanwhile (the host's end of session can come at any
+  // pump) has no client to take it: the record stays unread, as on a device.
+  if (env.m_pClient) env.m_pClient->Run();
 }
 
 // One tick of the engine's 1 ms timer on the virtual clock.

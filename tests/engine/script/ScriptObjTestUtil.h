@@ -114,15 +114,17 @@ class ScriptObjects : public ::testing::Test {
     m_mc = vx::ComPtr<ioMC>::Adopt(new ioMC());
     env = &m_mc->Environment();
     ASSERT_TRUE(env->m_ScriptHost.Create());
-    engine = env->m_ScriptHost.ScriptEngine();
-    ASSERT_NE(engine, nullptr);
+    engine = vx::ComPtr<IScriptEngine2>(env->m_ScriptHost.ScriptEngine());
+    ASSERT_NE(engine.Get(), nullptr);
     engine->SetInitObject(static_cast<IDispatch*>(m_mc.Get()));
   }
   void TearDown() override {
     for (DWORD c : m_classCookies) CoRevokeClassObject(c);
     VARIANT_BOOL done;
+    // The host lets its engine go when it ends (a quit can come in the middle
+    // of a test); the fixture's own reference keeps it for this.
     if (engine) engine->RemoveExtensions(nullptr, &done);
-    engine = nullptr;
+    engine.Reset();
     HWND w = env->m_ScriptHost.GetHwnd();
     if (w) DestroyWindow(w);
     m_mc.Reset();
@@ -174,7 +176,7 @@ class ScriptObjects : public ::testing::Test {
   std::string Run(const std::string& program) {
     VARIANT result;
     VariantInit(&result);
-    const scriptcalls::RunOutcome outcome = scriptcalls::RunMain(*env, engine, program, &result);
+    const scriptcalls::RunOutcome outcome = scriptcalls::RunMain(*env, engine.Get(), program, &result);
     if (outcome == scriptcalls::RunOutcome::NotCompiled) return "compile: " + ErrorText();
     if (outcome == scriptcalls::RunOutcome::NoRun) return "no Run";
     return Outcome(outcome == scriptcalls::RunOutcome::Failed, result);
@@ -216,7 +218,7 @@ class ScriptObjects : public ::testing::Test {
   }
 
   CmEnvironment* env = nullptr;
-  IScriptEngine2* engine = nullptr;
+  vx::ComPtr<IScriptEngine2> engine;
 
  private:
   vx::ComPtr<ioMC> m_mc;

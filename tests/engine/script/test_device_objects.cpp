@@ -530,13 +530,14 @@ TEST_F(HostedTest, ALateReplyToAnEarlierCallIsDropped) {
   VariantInit(&params);
   BSTR method = SysAllocString(u"Now");
   EXPECT_EQ(o->Execute(method, &params, &ok), S_OK);
+  SysFreeString(method);
   EXPECT_EQ(ok, VARIANT_TRUE);
   VARIANT rv;
   VariantInit(&rv);
   o->get_ReturnValue(&rv);
+  ASSERT_EQ(rv.vt, VT_BSTR);
   EXPECT_EQ(N(rv.bstrVal), "done");
   VariantClear(&rv);
-  SysFreeString(method);
 }
 
 TEST_F(HostedTest, CreatingAgainReleasesTheFirstClientObject) {
