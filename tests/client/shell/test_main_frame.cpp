@@ -10,6 +10,7 @@
 #include "common/gdi/CapiDPI.h"
 #include "platform/kernel/Clock.h"
 #include "platform/ui/UiTestHarness.h"
+#include "platform/window/Reentry.h"
 #include "platform/window/WindowPos.h"
 #include <gtest/gtest.h>
 
@@ -232,6 +233,25 @@ TEST_F(MainFrame, TheExitQuestionIsTheClientsOwnBoxOverTheFrameAndATapAnswersIt)
   EXPECT_TRUE(shell.exits.empty());
   EXPECT_TRUE(IsWindowEnabled(client.GetMainWindow()));
   EXPECT_EQ(GetFocus(), client.GetInputWindow());
+}
+
+// Under the re-entry injector the exit question, which only a tap answers,
+// is answered by a tap on one of its buttons, whichever the seed gives: a box
+// the injector opens never waits for ever.
+TEST_F(MainFrame, TheInjectedUserAnswersTheExitQuestionWithATapOnAButton) {
+  const bool wasOn = vx::reentry::On();
+  for (uint64_t seed : {1u, 2u, 3u, 4u, 5u}) {
+    SCOPED_TRACE(seed);
+    vx::reentry::Start(seed);
+    SendMessageW(client.GetMainWindow(), WM_CLOSE, 0, 0);
+    if (!wasOn) vx::reentry::Stop();
+    vx::uitest::RunUntilIdle();
+    auto boxes = vx::uitest::TakeMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].answer == IDYES || boxes[0].answer == IDNO) << boxes[0].answer;
+    EXPECT_TRUE(IsWindowEnabled(client.GetMainWindow()));
+    shell.exits.clear();
+  }
 }
 
 TEST_F(MainFrame, ClosingWithAnExitPasswordLeavesTheQuestionToItsPrompt) {

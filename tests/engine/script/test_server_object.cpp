@@ -185,6 +185,7 @@ TEST_F(ServerTest, WriteFileRefusesDataThatIsNeitherTextNorBytes) {
   }
   // Numbers read as text.
   EXPECT_EQ(Run("Function Run()\n  Run = Server.WriteFile(\"f.txt\", 42)\nEnd Function\n"), "=True");
+  ASSERT_FALSE(host->Requests().empty());
   EXPECT_EQ(host->Requests().back(), ExpectBytes().u8(15).text("f.txt").u8(0).u8(0).text("42").b);
 }
 
@@ -215,6 +216,7 @@ TEST_F(ServerTest, ReadFileIntoABytesArgumentDropsTheOldBytes) {
     EXPECT_EQ(server->ReadFile(name, &data, &ok), S_OK);
     SysFreeString(name);
     EXPECT_EQ(ok, c.result);
+    ASSERT_FALSE(host->Requests().empty());
     EXPECT_EQ(host->Requests().back(), ExpectBytes().u8(14).text("f.bin").u8(1).b);
     if (c.empty) {
       EXPECT_EQ(data.vt, VT_EMPTY);
