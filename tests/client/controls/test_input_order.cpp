@@ -71,7 +71,11 @@ class InputOrder : public WindowedClient {
     Show(p.Focus(1, client.GetReplyCounter(), 1));
     shell.replies.clear();
   }
-  int Selected() { return client.GetControl(1)->GetSelectedIndex(); }
+  // -1 once the list is gone (a host screen or the session's end replaced it).
+  int Selected() {
+    CuiControl* list = client.GetControl(1);
+    return list ? list->GetSelectedIndex() : -1;
+  }
   std::vector<int> Kinds() const {
     std::vector<int> k;
     for (const Reply& r : shell.replies) k.push_back(r.bytes.empty() ? -1 : r.bytes[0]);
