@@ -57,15 +57,18 @@ void EndQueue(const std::shared_ptr<ThreadQueue>& q) {
     qs.byThread.erase(q->tid);
   }
   std::deque<std::shared_ptr<SentMessage>> pending;
+  std::vector<HWND> windowTimers;
   {
     std::lock_guard<std::mutex> g(q->lock);
     q->dead = true;
     pending.swap(q->sent);
+    for (const Timer& t : q->timers)
+      if (t.hwnd) windowTimers.push_back(t.hwnd);
     q->timers.clear();
     q->posted.clear();
   }
   for (auto& s : pending) s->done = true;
-  DropWindowsOfThread(q->tid);
+  DropWindowsOfThread(q->tid, windowTimers);
   NotifyWaiters();
 }
 
@@ -155,6 +158,8 @@ bool PeekLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool 
 }
 
 std::atomic<const UiHooks*> g_uiHooks{nullptr};
+// Numbers every SetTimer call, so a test can tell the timers set during it.
+std::atomic<uint64_t> g_timerSerial{1};
 
 uint64_t PaintGeneration() {
   const UiHooks* h = g_uiHooks.load();
@@ -354,11 +359,25 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-void KillTimersOf(HWND hwnd, DWORD tid) {
+size_t KillTimersOf(HWND hwnd, DWORD tid) {
   auto q = QueueOf(tid);
-  if (!q) return;
+  if (!q) return 0;
   std::lock_guard<std::mutex> g(q->lock);
-  std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == hwnd; });
+  return std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == hwnd; });
+}
+
+uint64_t NextTimerSerial() { return g_timerSerial.load(); }
+
+std::vector<std::string> ThreadTimersSince(uint64_t serial) {
+  std::vector<std::string> r;
+  auto q = CurrentQueueIfAny();
+  if (!q) return r;
+  std::lock_guard<std::mutex> g(q->lock);
+  for (const Timer& t : q->timers)
+    if (!t.hwnd && t.serial >= serial)
+      r.push_back("thread timer " + std::to_string(t.id) + " (every " + std::to_string(t.elapse) + " ms" +
+                  (t.proc ? ", with a timer procedure" : "") + ") still set");
+  return r;
 }
 
 bool NextTimerDue(uint64_t* due) {
@@ -706,8 +725,16 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     if (it == q->timers.end()) it = q->timers.insert(q->timers.end(), Timer{hwnd, id, 0, nullptr, 0, nullptr});
     it->elapse = elapse;
     it->proc = proc;
+    it->serial = g_timerSerial++;
     Reschedule(*it, vx::ClockNow() + elapse, q->tid);
     ++q->timerGeneration;
+  }
+  // The window may have gone (from another thread) since it was looked up:
+  // its timers went with it, and this one must not outlive it either.
+  if (hwnd && !Lookup(hwnd)) {
+    KillTimersOf(hwnd, q->tid);
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
   }
   vx::NotifyWaiters();
   return hwnd && !id ? 1 : id;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/window/Window.h"
@@ -31,5 +32,32 @@ bool QuitPending(int* exitCode = nullptr);
 void StartPostLog();
 std::vector<MSG> TakePostLog();
 void StopPostLog();
+
+// What a stretch of a test program (one test) left behind in the window
+// layer: the windows and timers whose owner is gone while they stay.
+//  - a window whose thread ended without destroying it;
+//  - a window the marking thread made after the mark and has not destroyed;
+//  - a timer set on a window while it was being destroyed (it never fires);
+//  - a thread timer the marking thread set after the mark and has not killed
+//    (it fires into whatever comes next).
+// Windows and timers made before the mark (a program's own, made once) are
+// not counted.
+struct LifetimeMark {
+  uint64_t window = 0;  // the first handle made after the mark
+  uint64_t timer = 0;   // the first timer serial after it
+  uint64_t event = 0;   // the first left-behind record after it
+  DWORD tid = 0;
+};
+struct LeftBehind {
+  std::vector<std::string> windows;
+  std::vector<std::string> timers;
+  bool Empty() const { return windows.empty() && timers.empty(); }
+};
+LifetimeMark MarkLifetimes();
+// What was left behind since `mark`; what ended (a thread's windows, a
+// dying window's timers) is reported once, to the first taker, so a test
+// that leaves something on purpose takes it and the check after it does not
+// see it again. What is still there is reported to every taker.
+LeftBehind TakeLeftBehind(const LifetimeMark& mark);
 
 }  // namespace vx::wintest

@@ -1,5 +1,6 @@
 // The window table, window classes and the life of a window.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -107,6 +108,12 @@ void DestroyTree(HWND hwnd) {
   CallProc(hwnd, WM_NCDESTROY, 0, 0);
   NotifyWindowChanged(hwnd, WindowChange::Destroyed);
   EraseWindow(hwnd);
+  // A timer set while the window was being destroyed goes with it; its
+  // setter expected it to fire, which it never will.
+  const size_t late = KillTimersOf(hwnd, w->tid);
+  if (late && WatchingLeftBehind())
+    NoteLeftBehind(LeftKind::Timer, std::to_string(late) + " timer(s) set on " + DescribeWindow(*w) +
+                                        " while it was being destroyed");
 }
 
 }  // namespace
@@ -157,13 +164,38 @@ std::vector<std::shared_ptr<WindowObj>> AllWindows() {
   return r;
 }
 
-void DropWindowsOfThread(DWORD tid) {
+void DropWindowsOfThread(DWORD tid, const std::vector<HWND>& timers) {
   for (auto& w : AllWindows()) {
     if (w->remote || w->tid != tid) continue;
-    NotifyWindowChanged(ToHwnd(w->id), WindowChange::Destroyed);
-    Unpublish(ToHwnd(w->id));
-    EraseWindow(ToHwnd(w->id));
+    const HWND hwnd = ToHwnd(w->id);
+    if (WatchingLeftBehind()) {
+      const auto set = std::count(timers.begin(), timers.end(), hwnd);
+      NoteLeftBehind(LeftKind::Window, DescribeWindow(*w) + " left by its thread " + std::to_string(tid) +
+                                           " when it ended" +
+                                           (set ? " (" + std::to_string(set) + " timer(s) still set)" : ""));
+    }
+    NotifyWindowChanged(hwnd, WindowChange::Destroyed);
+    Unpublish(hwnd);
+    EraseWindow(hwnd);
   }
+}
+
+uintptr_t NextWindowId() {
+  std::lock_guard<std::mutex> g(T().lock);
+  return T().nextId;
+}
+
+std::string DescribeWindow(const WindowObj& w) {
+  char handle[32];
+  std::snprintf(handle, sizeof handle, "%#llx", static_cast<unsigned long long>(w.id));
+  std::u16string title;
+  {
+    std::lock_guard<std::mutex> g(T().lock);
+    title = w.title;
+  }
+  std::string r = "window " + std::string(handle) + " of class '" + (w.cls ? Utf16ToUtf8(w.cls->name) : "?") + "'";
+  if (!title.empty()) r += " titled '" + Utf16ToUtf8(title) + "'";
+  return r;
 }
 
 }  // namespace vx::win

@@ -91,6 +91,7 @@ struct Timer {
   TIMERPROC proc;
   uint64_t due;
   std::unique_ptr<TimerDeadline> registered;  // lets virtual time find the next due timer
+  uint64_t serial = 0;                        // when it was set last, in the order of all SetTimer calls
 };
 
 // A thread's queue holds at most this many posted messages, as the platform's
@@ -136,13 +137,28 @@ std::shared_ptr<ThreadQueue> QueueOf(DWORD tid);
 void DeliverIncomingSends(const std::shared_ptr<ThreadQueue>& q);
 // Calls a window's procedure (nothing and 0 when the window is gone).
 LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-// Removes every timer of a window from its thread's queue.
-void KillTimersOf(HWND hwnd, DWORD tid);
+// Removes every timer of a window from its thread's queue; returns how many.
+size_t KillTimersOf(HWND hwnd, DWORD tid);
 // Earliest due time of the calling thread's timers; false when there is none.
 bool NextTimerDue(uint64_t* due);
 void LogPosted(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-// Called when the windows of a thread end with it.
-void DropWindowsOfThread(DWORD tid);
+// Called when the windows of a thread end with it; `timers` holds the
+// windows' timers that were still set.
+void DropWindowsOfThread(DWORD tid, const std::vector<HWND>& timers);
+
+// What a window's or a timer's owner left behind (TestHarness.h reads it):
+// a window its thread never destroyed, a timer set where it can never fire
+// for its owner.
+// Recorded only while a test watches (from its first MarkLifetimes on).
+enum class LeftKind { Window, Timer };
+bool WatchingLeftBehind();
+void NoteLeftBehind(LeftKind kind, std::string what);
+std::string DescribeWindow(const WindowObj& w);
+// The handle the next window gets, and the serial of the next SetTimer.
+uintptr_t NextWindowId();
+uint64_t NextTimerSerial();
+// The calling thread's thread timers set at or after `serial`, described.
+std::vector<std::string> ThreadTimersSince(uint64_t serial);
 
 // ---- Other programs ----------------------------------------------------------
 // Whether a message may travel between programs (no pointer arguments).

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/window/Reentry.h"
+#include "platform/window/TestHarness.h"
 #include "tests/support/TestSupport.h"
 
 namespace vxtest {
@@ -43,6 +44,25 @@ std::string ReadAll(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+// A window or a timer whose owner is gone while it stays: a window its thread
+// ended without destroying, one the test made and never destroyed, a timer
+// set on a dying window or a thread timer the test left set. Each breaks the
+// run as a broken invariant would, naming the test and what it left.
+class LeftBehindCheck : public testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const testing::TestInfo&) override { m_mark = vx::wintest::MarkLifetimes(); }
+  void OnTestEnd(const testing::TestInfo& test) override {
+    const vx::wintest::LeftBehind left = vx::wintest::TakeLeftBehind(m_mark);
+    const std::string name = std::string(test.test_suite_name()) + "." + test.name();
+    for (const std::string& w : left.windows) Report(name + " left a window behind: " + w);
+    for (const std::string& t : left.timers) Report(name + " left a timer behind: " + t);
+  }
+
+ private:
+  static void Report(const std::string& text) { CheckInvariant(false, text.c_str(), __FILE__, __LINE__); }
+  vx::wintest::LifetimeMark m_mark;
+};
 
 }  // namespace
 
@@ -171,6 +191,7 @@ int main(int argc, char** argv) {
   setenv("LC_ALL", "C", 1);
 
   testing::InitGoogleTest(&argc, argv);
+  testing::UnitTest::GetInstance()->listeners().Append(new vxtest::LeftBehindCheck);
   int rc = RUN_ALL_TESTS();
   if (vxtest::g_injected) {
     // Injected events change what a test sees: its assertions are reported

@@ -71,7 +71,7 @@ class InputOrder : public WindowedClient {
     Show(p.Focus(1, client.GetReplyCounter(), 1));
     shell.replies.clear();
   }
-  // -1 once the list is gone (a screen or an end of session may replace it).
+  // -1 once the list is gone (a host screen or the session's end replaced it).
   int Selected() {
     CuiControl* list = client.GetControl(1);
     return list ? list->GetSelectedIndex() : -1;

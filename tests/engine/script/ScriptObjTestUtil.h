@@ -22,6 +22,9 @@
 namespace scriptobjtest {
 
 inline std::string N(const std::u16string& s) { return Utf16ToUtf8(s); }
+// A string the call did not give (a null BSTR) reads as empty, so the
+// comparison fails instead of the test ending in an exception.
+inline std::string N(const char16_t* s) { return s ? Utf16ToUtf8(s) : std::string(); }
 
 // Calls every member of `table` on `object` with eight texts, with none and
 // with three objects: nothing may crash, too many arguments answer

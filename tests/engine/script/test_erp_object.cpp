@@ -17,6 +17,7 @@
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/ClockWaits.h"
 #include "platform/kernel/Thread.h"
+#include "platform/window/TestHarness.h"
 #include "tests/support/appdb/AppDbFixture.h"
 #include "tests/support/ClockDriver.h"
 
@@ -181,6 +182,9 @@ TEST_F(ErpObjects, LevelsLeftOpenAreCommittedWhenTheConnectionIsReleasedAsAWhole
   EXPECT_EQ(e.calls, (std::vector<std::string>{"begin", "begin", "commit", "commit"}));
   EXPECT_EQ(env->m_DataEnv.Connection(0)->m_nOpenTrans, 0);
   env->m_DataEnv.DropConnections();
+  // The connection's window ends on the close just posted to it, as the
+  // engine's loop would deliver it.
+  vx::wintest::RunUntilIdle();
 }
 
 std::u16string Col(const std::u16string& name, int structure = 0) {

@@ -308,6 +308,7 @@ TEST_F(Messages, TwoThreadsSendingToEachOtherAtOnceBothComplete) {
 }
 
 TEST_F(Messages, SendToAThreadThatEndsReturnsZero) {
+  const auto mark = vx::wintest::MarkLifetimes();
   std::promise<HWND> made;
   std::promise<void> leave;
   std::thread owner([&] {
@@ -320,14 +321,18 @@ TEST_F(Messages, SendToAThreadThatEndsReturnsZero) {
   owner.join();
   EXPECT_EQ(sent.get(), 0);
   EXPECT_FALSE(IsWindow(w));  // a thread's windows end with it
+  // ... and a thread that ends with its window left it behind.
+  EXPECT_EQ(vx::wintest::TakeLeftBehind(mark).windows.size(), 1u);
 }
 
 TEST_F(Messages, SendMessageTimeoutGivesUpOnTheClock) {
   std::promise<HWND> made;
   std::promise<void> leave;
   std::thread owner([&] {
-    made.set_value(MakeWindow());
+    HWND mine = MakeWindow();
+    made.set_value(mine);
     leave.get_future().wait();
+    DestroyWindow(mine);
   });
   HWND w = made.get_future().get();
   uint64_t t0 = vx::ClockNow();
