@@ -724,22 +724,11 @@ TEST_F(RangeNotices, AListAskedWhileAListLoadsIsSkippedAndTheFirstRowAnswersTheF
   m_sink->onEcho = [&](const Bytes& p) {
     BYTE counter = 0;
     if (AskedBy(p, counter) != Asked::kList) return;
-    // The list record: kind, sequence, column count, the columns, then the entry count.
-    size_t at = 6;
-    for (BYTE c = 0; c < p[5] && at + 4 <= p.size(); ++c)
-      at += 4 + ((size_t{p[at]} << 24) | (size_t{p[at + 1]} << 16) | (size_t{p[at + 2]} << 8) | p[at + 3]);
-    if (at + 2 <= p.size()) rows.push_back((size_t{p[at]} << 8) | p[at + 1]);
+    rows.push_back(ListEntryCount(p));
     Reply(FirstRowAnswer(counter));
   };
   PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0);
-  {
-    vxtest::ClockDriver driver;
-    GiveUpLater giveUp(env);
-    ASSERT_TRUE(env->m_pForms->LoadForm(u"Long"));
-    env->OpenForm();
-    env->m_pClient->Run();
-    EXPECT_FALSE(giveUp.GaveUp()) << "a list was left unanswerable";
-  }
+  EXPECT_TRUE(OpenAnswered(u"Long")) << "a list was left unanswerable";
   m_sink->onEcho = nullptr;
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows, std::vector<size_t>(rows.size(), 250));  // the notice's list never shown
