@@ -425,6 +425,47 @@ TEST(NodeProgram, ADataFileIsInstalledWhileTheClientAndTheConfigurationProgramRa
   EXPECT_EQ(log.find("unable to stop"), std::string::npos) << log;
 }
 
+// A management server that has asked once, then a data file the library does
+// not take: its installation shows the outcome for seconds in a popup that
+// works through the window messages, while the server's session stays open.
+// The request is answered, the file is set aside whole, the node lives on and
+// stops on its Exit message.
+TEST(NodeProgram, ADataFileInstallsWhileAServedManagementSessionStaysOpen) {
+  Winsock winsock;
+  const USHORT port = LoopbackNodePort();
+  ASSERT_NE(port, 0);
+  const std::string transfer = vxtest::Root() + "/ProgramData/Vexlo5/Temp";
+  fs::create_directories(transfer);
+  fs::remove(transfer + "/count.bdf.failed");
+  CmErrorInfo before(1, u"a log to send to the server");  // a missing log is not answered
+  g_IPC.LogError(before);
+  const pid_t node = StartProgram(NodeFolder(FreshRoot("install-beside-a-session")), {});
+  HWND window = WaitForNodeWindow(10000);
+  ASSERT_NE(window, nullptr);
+  {
+    mgmttest::Server server(port);
+    server.Connect();
+    EXPECT_TRUE(server.WaitReady(5000));
+    EXPECT_TRUE(server.SendItem({11, mdm::kGetErrorLog}));
+    linktest::Bytes reply = server.NextItem(10000);
+    reply.resize(std::min<size_t>(reply.size(), 2));  // the command and its status; the log follows
+    EXPECT_EQ(reply, (linktest::Bytes{mdm::kGetErrorLog, mdm::kSucceeded}));
+    std::ofstream(transfer + "/count.bdf") << "\x09";
+    EXPECT_TRUE(linktest::PumpUntil([&] { return fs::exists(transfer + "/count.bdf.failed"); }, 30000))
+        << "the file was tried and set aside";
+    // Whatever the server or the folder brings meanwhile, the node never dies of it.
+    VX_INVARIANT(waitpid(node, nullptr, WNOHANG) == 0);
+  }
+  ASSERT_TRUE(PostMessageW(window, cnc::kMsgQuit, 0, 0));
+  EXPECT_EQ(WaitExit(node, 5000), 0);
+  EXPECT_EQ(HostFile(transfer + "/count.bdf.failed"), "\x09");
+  // What else came into the folder meanwhile goes with the case.
+  for (const auto& entry : fs::directory_iterator(transfer))
+    if (entry.path().filename().string().rfind("count.bdf", 0) == 0 ||
+        entry.path().filename().string().rfind("dropped-", 0) == 0)
+      fs::remove(entry.path());
+}
+
 // Entries of the transfer folder that no job can take: a package that cannot
 // be deleted (read-only, which the device's paths honour even for root, and a
 // folder named like a package) and names the device's paths refuse, copied in

@@ -76,6 +76,12 @@ class InputOrder : public WindowedClient {
     CuiControl* list = client.GetControl(1);
     return list ? list->GetSelectedIndex() : -1;
   }
+  // The window layer's pen at a point of the input window.
+  void Pen(vx::ui::Pen what, int x, int y) {
+    POINT at{x, y};
+    ClientToScreen(Input(), &at);
+    vx::ui::InputPen(what, at);
+  }
   std::vector<int> Kinds() const {
     std::vector<int> k;
     for (const Reply& r : shell.replies) k.push_back(r.bytes.empty() ? -1 : r.bytes[0]);
@@ -231,6 +237,50 @@ TEST_F(InputOrder, AFlickEndsWhenTheHostReplacesTheScreen) {
 // 'x' typed while the pen signs, 'y' after it lifts, all queued before the
 // stroke is read: the engine gets "xy" (here as the type-ahead the pad's
 // focus request makes them, sent with the next key).
+// Letters typed one by one into a list of 100 entries above a signature pad
+// that covers the middle of the screen, each a search that works through the
+// window messages at its first entry and again when it starts over; then a
+// stroke drawn on the pad. The letters leave the list where typed slowly they
+// leave it, and the stroke is taken as drawn.
+TEST_F(InputOrder, LettersIntoAListAboveThePadThenAStroke) {
+  std::u16string entries;
+  for (int i = 0; i < 100; ++i) {
+    entries += i ? u"\u0003K|Item " : u"K|Item ";
+    for (char digit : std::to_string(i)) entries += static_cast<char16_t>(digit);
+  }
+  Packet p;
+  p.Seq(true, kSeq).Build("Sign", 3).Form();
+  p.Append(enginescreen::Definition(engine, vxListBox, 1, entries.c_str(), RECT{10, 30, 230, 90}));
+  p.Append(enginescreen::Definition(engine, vxSignature, 2, u"", RECT{10, 110, 230, 290}));
+  Show(p.Focus(1, client.GetReplyCounter(), 1));
+  auto* pad = dynamic_cast<CuiSignature*>(client.GetControl(2));
+  ASSERT_NE(pad, nullptr);
+  const RECT area = pad->DrawingArea();
+  RECT screen{};
+  GetClientRect(Input(), &screen);
+  const POINT middle{(screen.left + screen.right) / 2, (screen.top + screen.bottom) / 2};
+  EXPECT_TRUE(middle.x >= area.left && middle.x < area.right && middle.y >= area.top && middle.y < area.bottom)
+      << "the pad covers the middle of the screen";
+  for (int i = 0; i < 20; ++i) {
+    vx::ui::InputChar(u'i');  // "Item 0" each time: "ii" finds nothing and the search starts over
+    ui::RunUntilIdle();
+  }
+  // The screen is looked up again: what came meanwhile may have ended it
+  // (the host's end of session) or replaced it.
+  CuiControl* list = client.GetControl(1);
+  pad = dynamic_cast<CuiSignature*>(client.GetControl(2));
+  ASSERT_TRUE(list && pad) << "the screen is still shown";
+  EXPECT_EQ(list->GetSelectedIndex(), 0);
+  EXPECT_EQ(pad->Strokes().GetLength(), 0) << "nothing drawn yet";
+  Pen(vx::ui::Pen::Down, area.left + 10, area.top + 10);
+  Pen(vx::ui::Pen::Move, area.left + 40, area.top + 30);
+  Pen(vx::ui::Pen::Up, area.left + 90, area.top + 60);
+  ui::RunUntilIdle();
+  pad = dynamic_cast<CuiSignature*>(client.GetControl(2));
+  ASSERT_NE(pad, nullptr) << "the screen is still shown";
+  EXPECT_GT(pad->Strokes().GetLength(), 4) << "the stroke was taken";
+}
+
 TEST_F(InputOrder, CharactersTypedDuringAndAfterAStrokeKeepTheirOrder) {
   Packet p;
   p.Seq(true, kSeq).Build("Sign", 3).Form().TextBox(1, "Name", 10);
@@ -240,16 +290,11 @@ TEST_F(InputOrder, CharactersTypedDuringAndAfterAStrokeKeepTheirOrder) {
   auto* pad = dynamic_cast<CuiSignature*>(client.GetControl(2));
   ASSERT_NE(pad, nullptr);
   const RECT area = pad->DrawingArea();
-  auto pen = [&](vx::ui::Pen what, int x, int y) {
-    POINT at{x, y};
-    ClientToScreen(Input(), &at);
-    vx::ui::InputPen(what, at);
-  };
-  pen(vx::ui::Pen::Down, area.left + 10, area.top + 10);
-  pen(vx::ui::Pen::Move, area.left + 40, area.top + 30);
+  Pen(vx::ui::Pen::Down, area.left + 10, area.top + 10);
+  Pen(vx::ui::Pen::Move, area.left + 40, area.top + 30);
   vx::ui::InputChar(u'x');
-  pen(vx::ui::Pen::Move, area.left + 60, area.top + 40);
-  pen(vx::ui::Pen::Up, area.left + 60, area.top + 40);
+  Pen(vx::ui::Pen::Move, area.left + 60, area.top + 40);
+  Pen(vx::ui::Pen::Up, area.left + 60, area.top + 40);
   vx::ui::InputChar(u'y');
   ui::RunUntilIdle();
   ASSERT_GT(pad->Strokes().GetLength(), 4) << "the stroke was taken";

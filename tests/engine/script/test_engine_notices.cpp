@@ -18,6 +18,7 @@
 #include "platform/kernel/File.h"
 #include "platform/kernel/Path.h"
 #include "platform/script/ScriptEngine.h"
+#include "tests/support/TestSupport.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
 #include "tests/support/ClockDriver.h"
 #include "tests/support/LocalDbLibrary.h"
@@ -465,6 +466,17 @@ Asked AskedBy(const Bytes& p, BYTE& counter) {
   return Asked::kInput;
 }
 
+// The entry count of a list packet: after the header, the record's kind,
+// sequence and column count, then the columns, each a 4-byte length and its
+// bytes; 0 when the packet ends before it.
+size_t ListEntryCount(const Bytes& p) {
+  if (p.size() < 6) return 0;
+  size_t at = 6;
+  for (BYTE c = 0; c < p[5] && at + 4 <= p.size(); ++c)
+    at += 4 + ((size_t{p[at]} << 24) | (size_t{p[at + 1]} << 16) | (size_t{p[at + 2]} << 8) | p[at + 3]);
+  return at + 2 <= p.size() ? (size_t{p[at]} << 8) | p[at + 1] : 0;
+}
+
 // The user's answers: Yes (button 0) on a box, the second row of a list, a
 // line typed into an input box.
 Bytes YesAnswer(BYTE counter) { return {12, 1, counter, 0, 0, 0, 1, 0, 3}; }
@@ -533,6 +545,16 @@ class RangeNotices : public EngineNotices {
     EXPECT_EQ(m_engine->SendData(kChanScreen, &a, &ok), S_OK);
     SafeArrayDestroy(a);
     EXPECT_EQ(ok, VARIANT_TRUE);
+  }
+  // The form opened while the clock runs and the client answers; false when
+  // the form did not load or what it asked was still waiting after a while.
+  bool OpenAnswered(const char16_t* name) {
+    vxtest::ClockDriver driver;
+    GiveUpLater giveUp(env);
+    if (!env->m_pForms->LoadForm(name)) return false;
+    env->OpenForm();
+    env->m_pClient->Run();
+    return !giveUp.GaveUp();
   }
   // The address watch's notice that the network went, as it posts it to the
   // engine window, worked through while the client answers; false when what
@@ -609,6 +631,36 @@ TEST_F(RangeNotices, AnInputBoxAskedWhileTheBoxWaitsIsAnsweredFirstThenTheBox) {
   EXPECT_EQ(env->m_nDisplayMode, 1);
 }
 
+// The form's Load shows a list of 250 entries five times while the network
+// may go and come back, each notice asking with a list of its own: whatever
+// comes meanwhile, every list the user is shown holds its whole text, and the
+// first row of the long one answers its first entry.
+TEST_F(RangeNotices, ALongListShownWhileNoticesMayComeHoldsEveryEntry) {
+  constexpr size_t kEntries = 250;
+  std::string entries;
+  for (size_t i = 1; i <= kEntries; ++i) entries += (i > 1 ? ";K" : "K") + std::to_string(i) + "|Row " + std::to_string(i);
+  appdb::AppDbBuilder db;
+  db.Form(u"Long", appdb::FormRecord(u"Long", u"Long", {{1, u"Code"}}),
+          u"Private Sub Form_Load()\r\n  Dim l, i\r\n  l = Replace(\"" + Utf8ToUtf16(entries) +
+              u"\", \";\", ChrW(1))\r\n  For i = 1 To 5\r\n"
+              u"    App.LogError \"Range\", \"answered \" & App.ShowList(l)\r\n  Next\r\nEnd Sub\r\n");
+  const std::u16string noticeList = u"  App.LogError \"Range\", \"answered \" & App.ShowList(\"C\" & ChrW(2) & "
+                                    u"\"Cherry\" & ChrW(1) & \"D\" & ChrW(2) & \"Date\")\r\n";
+  ASSERT_TRUE(Start(Asking(db, noticeList, noticeList)));
+  std::vector<size_t> rows;  // the entries of each list the user was shown
+  m_sink->onEcho = [&](const Bytes& p) {
+    BYTE counter = 0;
+    if (AskedBy(p, counter) != Asked::kList) return;
+    rows.push_back(ListEntryCount(p));
+    Reply({20, 1, counter, 0, 0, 0, 0, 0, 13});  // the first row, chosen with Enter
+  };
+  EXPECT_TRUE(OpenAnswered(u"Long")) << "a list was left unanswerable";
+  m_sink->onEcho = nullptr;
+  EXPECT_FALSE(rows.empty());
+  for (size_t n : rows) VX_INVARIANT(n == kEntries || n == 2);  // a list shown whole, or not at all
+  EXPECT_EQ(Answers(), std::vector<std::string>(5, "K1"));
+}
+
 // The network comes back while the list its loss showed still waits: the
 // list InRange asks for is skipped (answers nothing, never sent), and the
 // shown list keeps its rows and takes the user's answer.
@@ -672,22 +724,11 @@ TEST_F(RangeNotices, AListAskedWhileAListLoadsIsSkippedAndTheFirstRowAnswersTheF
   m_sink->onEcho = [&](const Bytes& p) {
     BYTE counter = 0;
     if (AskedBy(p, counter) != Asked::kList) return;
-    // The list record: kind, sequence, column count, the columns, then the entry count.
-    size_t at = 6;
-    for (BYTE c = 0; c < p[5] && at + 4 <= p.size(); ++c)
-      at += 4 + ((size_t{p[at]} << 24) | (size_t{p[at + 1]} << 16) | (size_t{p[at + 2]} << 8) | p[at + 3]);
-    if (at + 2 <= p.size()) rows.push_back((size_t{p[at]} << 8) | p[at + 1]);
+    rows.push_back(ListEntryCount(p));
     Reply(FirstRowAnswer(counter));
   };
   PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0);
-  {
-    vxtest::ClockDriver driver;
-    GiveUpLater giveUp(env);
-    ASSERT_TRUE(env->m_pForms->LoadForm(u"Long"));
-    env->OpenForm();
-    env->m_pClient->Run();
-    EXPECT_FALSE(giveUp.GaveUp()) << "a list was left unanswerable";
-  }
+  EXPECT_TRUE(OpenAnswered(u"Long")) << "a list was left unanswerable";
   m_sink->onEcho = nullptr;
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows, std::vector<size_t>(rows.size(), 250));  // the notice's list never shown
