@@ -187,6 +187,18 @@ void CuiNotifyShown(HWND window, const char* name) {
   if (g_shownHook) g_shownHook(window, name);
 }
 
+vx::reentry::Registration CuiTapsOnButtons(HWND self, const std::vector<CuiDialogFrame::Button>& buttons) {
+  return vx::reentry::Registration("client: tap on a button of the dialog", [self, &buttons, next = size_t{0}]() mutable {
+    if (!IsWindow(self) || !IsWindowVisible(self) || buttons.empty()) return false;
+    const RECT& r = buttons[next++ % buttons.size()].rect;
+    POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(self, &at);
+    vx::ui::InputPen(vx::ui::Pen::Down, at);
+    vx::ui::InputPen(vx::ui::Pen::Up, at);
+    return true;
+  });
+}
+
 bool CuiLoadImageResource(CapiImage& image, int id, bool exact, int twinId) {
   const int wanted = !exact && g_apiDPI.IsHighRes() ? (twinId ? twinId : id + 1) : id;
   HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(wanted), RT_RCDATA);
@@ -288,6 +300,7 @@ void CuiDialogFrame::ShowAndRun(const char* name, HWND focus) {
   HWND self = m_hWnd;
   OnShown();
   CuiNotifyShown(self, name);
+  const vx::reentry::Registration taps = CuiTapsOnButtons(self, m_buttons);
   if (IsWindow(self)) vx::ui::ModalLoop(self);
   // A quit ends the loop with the window still up (the quit stays queued for
   // the program's loop): the window goes with the prompt, so that nothing is

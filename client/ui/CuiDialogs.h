@@ -29,6 +29,7 @@
 #include "common/CbyteBuf.h"
 #include "common/CstrBuf.h"
 #include "platform/ui/Ui.h"
+#include "platform/window/Reentry.h"
 
 class CapiSip;
 
@@ -188,6 +189,10 @@ class CuiDialogFrame {
  protected:
   int ButtonAt(int x, int y) const;
 };
+
+// While a dialog or a box waits for its answer the user may tap any of its
+// buttons: under the re-entry injector each of them in turn, at its middle.
+vx::reentry::Registration CuiTapsOnButtons(HWND self, const std::vector<CuiDialogFrame::Button>& buttons);
 
 // A row of buttons in the theme's button skin: the colours of `look`
 // (exchanged while pressed), the selected one with the focus border, the

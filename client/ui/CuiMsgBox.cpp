@@ -5,8 +5,6 @@
 
 #include "common/CmCommon.h"
 #include "common/gdi/CapiDPI.h"
-#include "platform/ui/Ui.h"
-#include "platform/window/Reentry.h"
 
 namespace {
 
@@ -81,17 +79,7 @@ int CuiMsgBox::Show(HWND owner, const WCHAR* title, const WCHAR* text, int iconI
     Choose(scripted);
   } else {
     CuiNotifyShown(self, "msgbox");
-    // The user may tap one of the box's buttons at any moment, one after
-    // another in turn.
-    vx::reentry::Registration tap("client: tap on a button of the box", [this, self, next = size_t{0}]() mutable {
-      if (!IsWindow(self) || !IsWindowVisible(self) || m_buttons.empty()) return false;
-      const RECT& r = m_buttons[next++ % m_buttons.size()].rect;
-      POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-      ClientToScreen(self, &at);
-      vx::ui::InputPen(vx::ui::Pen::Down, at);
-      vx::ui::InputPen(vx::ui::Pen::Up, at);
-      return true;
-    });
+    const vx::reentry::Registration taps = CuiTapsOnButtons(self, m_buttons);
     // A box nobody is there to answer ends unanswered; a quit message ends it
     // too and stays queued for the outer loop.
     if (IsWindow(self) && vx::ui::EndUnansweredBox(m_title.GetText(), m_text.GetText(), type)) m_nResult = 0;
