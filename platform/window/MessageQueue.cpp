@@ -662,6 +662,18 @@ void PostQuitMessage(int exitCode) {
 
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms, DWORD wakeMask) {
   auto q = CurrentQueue();
+  // A modal wait that would sleep is where the user or the host goes on, as
+  // at GetMessageW: under the re-entry injector its looks come first, and the
+  // event one of them posts is what the wait wakes for.
+  if (vx::reentry::On() && ms != 0 && (wakeMask & QS_POSTMESSAGE)) {
+    bool queued;
+    {
+      std::lock_guard<std::mutex> g(q->lock);
+      queued = (QueueBitsLocked(*q) & wakeMask) != 0;
+    }
+    for (int look = 0; !queued && look < kIdleLooks; ++look)
+      if (vx::reentry::AtPump(false, true)) return WAIT_OBJECT_0 + count;
+  }
   const uint64_t deadline = vx::DeadlineAfter(ms);
   for (;;) {
     uint64_t until = deadline, generation;
