@@ -49,6 +49,7 @@ struct Dialogue {
     env.m_nScreenHeight = 320;
   }
   ~Dialogue() {
+    VX_INVARIANT(NothingShownUnanswerable(Env()));
     Env().m_pClient.reset();
     ShutDownAndDrain(e.Get());
   }

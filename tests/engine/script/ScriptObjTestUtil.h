@@ -18,6 +18,8 @@
 #include "platform/com/Com.h"
 #include "platform/script/ScriptEngine.h"
 #include "platform/window/Window.h"
+#include "tests/engine/runtime/EngineTestUtil.h"
+#include "tests/support/TestSupport.h"
 
 namespace scriptobjtest {
 
@@ -119,6 +121,7 @@ class ScriptObjects : public ::testing::Test {
     engine->SetInitObject(static_cast<IDispatch*>(m_mc.Get()));
   }
   void TearDown() override {
+    VX_INVARIANT(enginetest::NothingShownUnanswerable(*env));
     for (DWORD c : m_classCookies) CoRevokeClassObject(c);
     VARIANT_BOOL done;
     if (engine) engine->RemoveExtensions(nullptr, &done);
