@@ -392,8 +392,8 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
         data.SetData(item->Data(), static_cast<LONG>(item->m_dwSize));
         const LONG type = static_cast<LONG>(item->m_dwType);
         delete item;
-        if (vx::reentry::On() && type == kChanScreen && data.GetLength() > 0 && data.GetBuffer()[0] == ScreenWire::kCmdPacket)
-          m_lastScreen.SetData(data.GetBuffer(), data.GetLength());
+        const bool screen = type == kChanScreen && data.GetLength() > 0 && data.GetBuffer()[0] == ScreenWire::kCmdPacket;
+        if (screen && vx::reentry::On()) m_lastScreen.SetData(data.GetBuffer(), data.GetLength());
         DispatchRequest(type, data);
       }
       break;
