@@ -283,7 +283,8 @@ class FormScripts : public ::testing::Test {
     ASSERT_TRUE(env->m_bAppInitialised);
   }
   void TearDown() override {
-    if (env) VX_INVARIANT(NothingShownUnanswerable(*env));
+    // Only while the engine lives: a test that shut it down let its environment go.
+    if (m_engine) VX_INVARIANT(NothingShownUnanswerable(*env));
     if (m_engine) ShutDownAndDrain(m_engine.Get());
     m_engine.Reset();
     // The connections' windows close on their own ticks after the engine
