@@ -136,7 +136,7 @@ bool CioDataConn::StartConnector(bool open) {
       connector = made.Get();
       BSTR id = SysAllocString(u"VxT");
       connector->Init(reinterpret_cast<LONG_PTR>(m_pEnv->ServerWindow()), reinterpret_cast<LONG_PTR>(m_pEnv->OwnerWindow()),
-                      id, 2);
+                      id, kOwnerType);
       SysFreeString(id);
     }
     // A connection made before (the project start makes them unopened) is

@@ -27,6 +27,9 @@ class CioDataConn {
   static constexpr DWORD kHostWait = 2000;      // ms of waiting for the host per try
   static constexpr DWORD kPumpWait = 50;        // ms between passes
   enum State : LONG { kReleased = 0, kIdle = 1, kRetest = 2, kOpen = 6 };
+  // What connectors are told their owner is: the engine. Their state notices
+  // carry it with the connection's index and pool index (IioPackIds).
+  static constexpr LONG kOwnerType = 2;
 
   explicit CioDataConn(CioDataEnv* env);
   ~CioDataConn();
@@ -65,6 +68,7 @@ class CioDataConn {
   IDispatch* GetOther() const { return m_pOther; }
   HWND GetWindow() const { return m_hWnd; }
   int GetIndex() const { return m_nIndex; }
+  LONG GetPoolIndex() const { return m_nPoolIndex; }
   int GetKind() const { return m_nKind; }
   int GetSubtype() const { return m_nSubtype; }
   LONG GetState() const { return m_nState; }

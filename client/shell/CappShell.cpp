@@ -392,6 +392,8 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
         data.SetData(item->Data(), static_cast<LONG>(item->m_dwSize));
         const LONG type = static_cast<LONG>(item->m_dwType);
         delete item;
+        const bool screen = type == kChanScreen && data.GetLength() > 0 && data.GetBuffer()[0] == ScreenWire::kCmdPacket;
+        if (screen && vx::reentry::On()) m_lastScreen.SetData(data.GetBuffer(), data.GetLength());
         DispatchRequest(type, data);
       }
       break;
@@ -524,12 +526,23 @@ bool CappShell::SelectServer() {
     CstrBuf theme;
     m_records.GetEnvGroup(CappSysRecords::kEnvTheme, theme);
     if (!m_link->Open(1, 0, m_deviceId.GetBuffer(), theme.IsEmpty() ? u"Standard" : theme.GetBuffer())) return false;
+    RegisterLinkArrivals();
   }
   m_link->Reconnect(hosts.GetBuffer());
   return true;
 }
 
+void CappShell::RegisterLinkArrivals() {
+  m_reentry.Clear();
+  m_reentry.Add("client: a host screen that replaces the current one", [this] {
+    if (!m_link || m_link->GetState() != CsktBase::kStateReady || m_lastScreen.GetLength() == 0) return false;
+    return m_link->Incoming().AddReceived(m_link.get(), m_lastScreen.GetBuffer(), m_lastScreen.GetLength());
+  });
+}
+
 void CappShell::DropLink() {
+  m_reentry.Clear();
+  m_lastScreen.Empty();
   if (m_link) {
     m_link->Close(true, false, true);
     m_link->TerminateThread(1000);

@@ -35,6 +35,7 @@
 #include "interfaces/IioMC.h"
 #include "net/CsktClient.h"
 #include "net/device/CsktLinkDevice.h"
+#include "platform/window/Reentry.h"
 
 class CappEngineSink;
 
@@ -142,6 +143,9 @@ class CappShell : public IappShell, public IappServiceHost {
   void ShowConnectDialog();
   // Closes the host link, stops its worker and lets it go with its device side.
   void DropLink();
+  // The host sends a screen at any moment: its last one again, as it does on a
+  // refresh, queued on the link as the link's worker queues what arrives.
+  void RegisterLinkArrivals();
   static LRESULT CALLBACK HiddenProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
   HWND m_hHidden = nullptr;
@@ -173,6 +177,10 @@ class CappShell : public IappShell, public IappServiceHost {
   LONG m_nRecordFailures = 0;
   // The database came from another release: the first connection synchronises.
   bool m_bSyncAtFirstConnection = false;
+  // The last screen packet the host sent over the link (kept while the re-entry
+  // injector is on), and what can reach the shell over it at any moment.
+  CbyteBuf m_lastScreen;
+  vx::reentry::Registrations m_reentry;
   // EnvProps group 18: 0 never, 1 at every connection, 2 once a day.
   LONG m_nUpdateCheck = 0;
   bool m_bAutoConnect = true;

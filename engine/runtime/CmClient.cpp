@@ -1,9 +1,12 @@
 #include "engine/runtime/CmClient.h"
 
+#include <algorithm>
+
 #include "common/Check.h"
 #include "common/CmCommon.h"
 #include "common/CmDynArray.h"
 #include "engine/runtime/CmEnvironment.h"
+#include "engine/runtime/CmKeys.h"
 #include "engine/screens/CmPromptDataGrid.h"
 #include "engine/screens/CmTermWriter.h"
 #include "interfaces/ScreenWire.h"
@@ -377,6 +380,31 @@ void CmClient::Apply(const CmInputRecord& rec) {
     case kReplyScrollPos:  // asks only whether the prompt exists, which taking the record answered
     default:
       break;
+  }
+}
+
+bool CmClient::WriteOfferedAnswer(CbyteBuf& record) const {
+  const CmEnvironment& env = *m_pEnv;
+  record.Empty();
+  if (!env.ClientSendsRecords()) return false;
+  // The head as the client writes it: kind, its link mode, the counter of what it answers.
+  auto head = [&](BYTE kind) {
+    return record.WriteRawByte(kind) && record.WriteRawByte(env.ScreenState().LinkMode()) &&
+           record.WriteRawByte(env.ShownCounter());
+  };
+  switch (env.m_nDisplayMode) {
+    case kModeMessageBox:
+      // The client's box answers with the button it highlights and the key of a choice.
+      return env.m_MsgBox.Busy() && !env.m_MsgBox.Done() && head(kReplyMsgBox) &&
+             record.WriteShort(env.m_MsgBox.Selected()) && record.WriteLong(vxkey::kCancel);
+    case kModeList:
+      return env.m_Menu.Shown() && !env.m_Menu.Done() && head(kReplyListEvent) &&
+             record.WriteShort(std::max(env.m_Menu.Selection(), 0)) && record.WriteLong(13);
+    case kModeInput:
+      return env.m_InputBox.Shown() && !env.m_InputBox.Done() && head(kReplyTerminalText) &&
+             record.WriteString(env.m_InputBox.Answer());
+    default:
+      return false;
   }
 }
 

@@ -70,6 +70,11 @@ class CmClient {
   // The first of them, the session's state; also what a graphic client is
   // sent when it becomes active or inactive.
   void WriteStateRecord(CbyteBuf& out);
+  // The reply record a client sends when its user takes what the list or box
+  // shown offers: the entry selected, the button chosen by default, the text
+  // typed so far. False when nothing shown waits for an answer, or when this
+  // client's input does not come as reply records.
+  bool WriteOfferedAnswer(CbyteBuf& record) const;
   void ShowMenuStrip(bool shown) { m_bStripShown = shown; }
   bool MenuStripShown() const { return m_bStripShown; }
   // Where the client reported its last click (Device.ClickCoordinates).

@@ -400,7 +400,7 @@ bool CmEnvironment::TakeReceived(BYTE& channel, CbyteBuf& data) {
 void CmEnvironment::DispatchChannel(BYTE channel, const BYTE* data, LONG length) {
   switch (channel) {
     case kChanScreen:
-      if (m_nClientKind < kClientVoice || m_nClientKind == kClientTerminalSocket)
+      if (ClientSendsRecords())
         m_ClientInput.WriteRaw(data, length);
       else
         m_ClientInput.WriteBlock(data, length);

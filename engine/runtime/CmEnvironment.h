@@ -277,6 +277,11 @@ class CmEnvironment {
   CmInputBox m_InputBox{this};
   // The sequence of the pick list or box shown now (display modes 2 to 4), else 0.
   BYTE ShownCounter() const;
+  // The client's channel 0 carries its reply records as they are (the voice
+  // clients send theirs in blocks).
+  bool ClientSendsRecords() const {
+    return m_nClientKind < kClientVoice || m_nClientKind == kClientTerminalSocket;
+  }
   // The pick list or box shown now sent again in full (nothing in form mode).
   void RefreshShown();
 

@@ -22,6 +22,9 @@ class CmHostLink : public CmHostSession {
   void Step() override { m_link.Step(); }
   void Close() override;
   bool PopReceived(DWORD& type, CbyteBuf& bytes) override;
+  bool AddReceived(const BYTE* bytes, LONG length) override {
+    return m_link.Incoming().AddReceived(&m_link, bytes, length);
+  }
   bool PopRequest(LONG& code, LONG& value, CstrBuf& name) override {
     return m_link.Requests().Pop(code, value, name);
   }

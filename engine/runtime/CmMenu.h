@@ -105,6 +105,8 @@ class CmMenu : public CmListOwner {
   int VisibleRows() const { return m_nVisibleRows; }
   bool Cancelled() const { return m_bCancelled; }
   bool Done() const { return m_bDone; }
+  // A list waits in its modal wait for the client's answer.
+  bool Shown() const { return m_bShown; }
   const WCHAR* TypeAhead() const { return m_strResult.GetText(); }
   // The bytes of the last refresh that were not sent (none after a send).
   CbyteBuf& Output() { return m_Output; }

@@ -135,6 +135,8 @@ class CmInputBox {
 
   BYTE Sequence() const { return m_nSequence; }
   bool Done() const { return m_bDone; }
+  // A box waits in its modal wait for the client's answer.
+  bool Shown() const { return m_bShown; }
   CbyteBuf& Output() { return m_Output; }
 
  private:

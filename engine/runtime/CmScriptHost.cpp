@@ -10,6 +10,8 @@
 #include "engine/runtime/CmEnvironment.h"
 #include "engine/runtime/CmHostLink.h"
 #include "engine/runtime/CmProgressOwner.h"
+#include "engine/runtime/ioMC.h"
+#include "interfaces/IioDB.h"
 #include "net/CsktBase.h"
 #include "platform/com/Activation.h"
 #include "platform/kernel/Clock.h"
@@ -130,6 +132,39 @@ void CmScriptHost::RegisterArrivals() {
   m_reentry.Add("engine: in range (1552)",
                 [post] { return post(EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0); });
   m_reentry.Add("engine: tick", [this, post] { return m_nTickPeriod && post(WM_TIMER, kTimerTick, 0); });
+  m_reentry.Add("engine: the client's answer to what is shown", [this] { return SendOfferedAnswer(); });
+  m_reentry.Add("engine: a connection's close", [this] { return PostConnectionClosed(); });
+}
+
+bool CmScriptHost::SendOfferedAnswer() {
+  CmEnvironment& env = *m_pEnv;
+  CbyteBuf record;
+  if (!env.m_pClient || !env.m_pClient->WriteOfferedAnswer(record)) return false;
+  // A device on the host session: its link queues the record and tells this window.
+  if (m_pSession) return m_pSession->AddReceived(record.GetBuffer(), record.GetLength());
+  // A client in this process hands its record to the engine object, which is
+  // then its own host: queued in the host's inbox, and the window told that
+  // data waits. Without the engine window known there, nothing would tell it.
+  IioMC* self = env.m_pEngineObject ? static_cast<ioMC*>(env.m_pEngineObject) : nullptr;
+  if (!self || env.m_pHost.Get() != self || env.m_hEngineWnd != m_hWnd) return false;
+  SAFEARRAY* bytes = record.ToSafeArray();
+  VARIANT_BOOL queued = VARIANT_FALSE;
+  self->SendData(kChanScreen, &bytes, &queued);
+  if (bytes) SafeArrayDestroy(bytes);
+  return queued != VARIANT_FALSE;
+}
+
+bool CmScriptHost::PostConnectionClosed() {
+  CmDataEnv& data = m_pEnv->m_DataEnv;
+  const HWND owner = data.OwnerWindow();
+  if (!owner || !IsWindow(owner)) return false;
+  for (int i = 0; i < data.ConnectionCount(); ++i) {
+    const CioDataConn* conn = data.Connection(i);
+    if (!conn || conn->GetState() != CioDataConn::kOpen) continue;
+    const WPARAM ids = IioPackIds(CioDataConn::kOwnerType, conn->GetIndex(), conn->GetPoolIndex());
+    return PostMessageW(owner, kIoMsgState, ids, kIoStateClosed) != FALSE;
+  }
+  return false;
 }
 
 LRESULT CALLBACK CmScriptHost::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

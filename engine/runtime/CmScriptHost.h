@@ -47,6 +47,10 @@ class CmHostSession {
   // The items the device sent, oldest first: the item's type (its channel)
   // and bytes; false when none is left.
   virtual bool PopReceived(DWORD& /*type*/, CbyteBuf& /*bytes*/) { return false; }
+  // Bytes on channel 0 taken as if the device had sent them: queued behind
+  // what it sent and announced to the window as its link announces them.
+  // False when the session cannot take them.
+  virtual bool AddReceived(const BYTE* /*bytes*/, LONG /*length*/) { return false; }
   // The device's requests for named items, oldest first; false when none is left.
   virtual bool PopRequest(LONG& /*code*/, LONG& /*value*/, CstrBuf& /*name*/) { return false; }
   virtual void SendNamedItem(LONG /*code*/, const WCHAR* /*name*/, CbyteBuf& /*data*/) {}
@@ -189,6 +193,13 @@ class CmScriptHost {
   // sent again to a client that came back; a graphic client gets the state record.
   void ClientActivated(LONG value);
   void PostToHost(UINT msg, WPARAM wParam, LPARAM lParam);
+  // The client's answer to the list or box shown, taking what it offers, sent
+  // by the road the client's records take to this engine. False when nothing
+  // shown waits for one or no client road leads here.
+  bool SendOfferedAnswer();
+  // An open connection's connector reports it closed, as a connector does
+  // when its database goes; false when no connection is open.
+  bool PostConnectionClosed();
   bool Waited(bool done);  // the deadline passed or done
   bool ScriptIdle();
   void StopOverdueScript();

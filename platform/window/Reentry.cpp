@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,16 @@ struct Entry {
 struct Table {
   std::mutex lock;
   std::map<std::thread::id, std::vector<Entry>> byThread;
+  std::vector<std::string> only;  // parts of the names of the events delivered (all when none)
 };
+
+// Whether an event of that name is delivered: its name holds one of the parts.
+bool Offered(const Table& t, const std::string& name) {
+  if (t.only.empty()) return true;
+  for (const std::string& part : t.only)
+    if (name.find(part) != std::string::npos) return true;
+  return false;
+}
 
 Table& T() {
   static Table* t = new Table;  // used by threads that end after the exit handlers
@@ -103,11 +113,22 @@ bool StartFromEnvironment() {
                  text);
     return false;
   }
-  Start(seed);
+  const char* only = std::getenv("VEXLO_REENTRY_ONLY");
+  Start(seed, only ? only : "");
   return true;
 }
 
-void Start(uint64_t seed) {
+void Start(uint64_t seed, const std::string& only) {
+  {
+    auto& t = T();
+    std::lock_guard<std::mutex> g(t.lock);
+    t.only.clear();
+    for (size_t start = 0; start <= only.size();) {
+      const size_t end = std::min(only.find('|', start), only.size());
+      if (end > start) t.only.push_back(only.substr(start, end - start));
+      start = end + 1;
+    }
+  }
   g_seed = seed;
   t_state.seeded = false;
   g_on = true;
@@ -175,8 +196,12 @@ bool AtPump(bool removes, bool idle) {
     auto& t = T();
     std::lock_guard<std::mutex> g(t.lock);
     auto it = t.byThread.find(std::this_thread::get_id());
-    if (it == t.byThread.end() || it->second.empty()) return false;
-    const Entry& e = it->second[(r >> 32) % it->second.size()];
+    if (it == t.byThread.end()) return false;
+    std::vector<const Entry*> offered;
+    for (const Entry& e : it->second)
+      if (Offered(t, e.name)) offered.push_back(&e);
+    if (offered.empty()) return false;
+    const Entry& e = *offered[(r >> 32) % offered.size()];
     name = e.name;
     post = e.post;
   }

@@ -19,11 +19,16 @@
 
 namespace vx::reentry {
 
-// Reads VEXLO_REENTRY (a decimal seed); true when the injector is now on.
+// Reads VEXLO_REENTRY (a decimal seed) and VEXLO_REENTRY_ONLY (parts of the
+// events' names, separated by '|': only those events are delivered, to narrow
+// a failing seed down to the events that break it); true when the injector is
+// now on.
 bool StartFromEnvironment();
-// Turns the injector on with `seed` (StartFromEnvironment's work; the
-// injector's own tests call it). The exit line is printed once per process.
-void Start(uint64_t seed);
+// Turns the injector on with `seed`, for the events whose names hold one of
+// the '|'-separated parts of `only` (all when empty): StartFromEnvironment's
+// work, which tests of chosen events call too. The exit line is printed once
+// per process.
+void Start(uint64_t seed, const std::string& only = {});
 // Off again; the counts stay.
 void Stop();
 bool On();

@@ -104,6 +104,15 @@ inline bool OpenWindowed(CappClient& client, int width = 240, int height = 320) 
   vx::uitest::UseOffscreen();
   return client.CreateWindows(width, height);
 }
+// What the host shows to be answered (a list, a terminal field, the host's
+// box) can still be answered: the window that takes its keys is there, shown
+// and taking input.
+inline bool ShownCanBeAnswered(CappClient& client) {
+  const int mode = client.GetDisplayMode();
+  if (mode < ScreenWire::kModeList || mode > ScreenWire::kModeMessageBox) return true;
+  HWND target = nullptr;
+  return client.GetKeyTarget(target) && IsWindow(target) && IsWindowVisible(target) && IsWindowEnabled(target);
+}
 inline void CloseWindowed(CappClient& client) {
   client.DestroyWindows();
   vx::SetVirtualClock(false);

@@ -6,6 +6,7 @@
 
 #include "platform/ui/UiTestHarness.h"
 #include "tests/client/shell/ClientTestUtil.h"
+#include "tests/support/TestSupport.h"
 
 namespace clienttest {
 
@@ -15,7 +16,10 @@ class WindowedClient : public ::testing::Test {
     ASSERT_TRUE(OpenWindowed(client));
     vx::uitest::RunUntilIdle();
   }
-  void TearDown() override { CloseWindowed(client); }
+  void TearDown() override {
+    VX_INVARIANT(ShownCanBeAnswered(client));
+    CloseWindowed(client);
+  }
   // A packet from the host, and all that it leads to.
   void Show(const Packet& p) {
     Feed(client, p);

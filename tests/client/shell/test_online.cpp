@@ -23,6 +23,7 @@
 #include "platform/gdi/Gdi.h"
 #include "platform/kernel/Clock.h"
 #include "platform/ui/UiTestHarness.h"
+#include "platform/window/Reentry.h"
 #include "platform/window/TestHarness.h"
 #include <gtest/gtest.h>
 
@@ -352,6 +353,60 @@ TEST_F(Online, AnUnknownScreenCommandAsksForAResendAndElevenInARowEndTheProgram)
 
 // The host's close while the link is in transfer mode reaches the client as
 // a command of the link it does not take: the session ends on it.
+// The host sends a screen again while the client is in the middle of a box:
+// under the re-entry injector it comes over the link, as the host's own would.
+TEST_F(Online, AHostScreenAgainComesOverTheLinkWhileTheClientsBoxIsUp) {
+  if (vxtest::Injected()) GTEST_SKIP() << "the test turns the injector on for one event itself";
+  vx::reentry::Start(1, "host screen");  // before the link is made: it registers what can come over it
+  {
+    CappShell shell;
+    ASSERT_NO_FATAL_FAILURE(StartWithLoginScreen(shell));
+    CappClient& client = shell.Client();
+    const int builds = client.GetBuildCount();
+    const size_t before = vx::reentry::ThreadLog().size();
+    // Someone waits for the screen and closes the box once it came (or after
+    // a thousand looks): each look is a message the box's loop takes.
+    struct Waiter {
+      CappClient* client;
+      int builds;
+      int looks = 0;
+      HWND box = nullptr;
+    };
+    static Waiter* s_waiter = nullptr;
+    Waiter waiter{&client, builds};
+    s_waiter = &waiter;
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+      if (msg != WM_USER + 7) return DefWindowProcW(hwnd, msg, wp, lp);
+      if (s_waiter->client->GetBuildCount() > s_waiter->builds || ++s_waiter->looks > 1000)
+        DestroyWindow(s_waiter->box);  // the box's loop ends with its window
+      else
+        PostMessageW(hwnd, WM_USER + 7, 0, 0);
+      return 0;
+    };
+    wc.lpszClassName = u"VxTestScreenWaiter";
+    RegisterClassW(&wc);
+    const HWND looker = CreateWindowExW(0, u"VxTestScreenWaiter", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                        nullptr);
+    CuiDialogFrame::SetShownHook([&](HWND box, const char*) {
+      waiter.box = box;
+      PostMessageW(looker, WM_USER + 7, 0, 0);
+    });
+    client.ShowMessage(u"Counting...", u"Stock", MB_OK);
+    DestroyWindow(looker);
+    const std::vector<std::string> log = vx::reentry::ThreadLog();
+    ASSERT_GT(log.size(), before);
+    EXPECT_EQ(log[before], "client: a host screen that replaces the current one");
+    // The login screen built once more, from the host's own bytes.
+    EXPECT_EQ(client.GetBuildCount(), builds + 1);
+    EXPECT_EQ(std::u16string(client.GetFormName().GetText()), u"Login");
+    EXPECT_EQ(client.GetControlCount(), 5u);
+    vx::reentry::Stop();
+    shell.Shutdown();
+  }
+  vx::reentry::Stop();
+}
+
 TEST_F(Online, TheHostsCloseEndsTheSession) {
   CappShell shell;
   ASSERT_NO_FATAL_FAILURE(StartWithLoginScreen(shell));

@@ -159,6 +159,12 @@ inline void SendClientRecord(CmEnvironment& env, Bytes record) {
   if (env.m_pClient) env.m_pClient->Run();
 }
 
+// A box, list or input box is shown only while its modal wait runs, which
+// takes its answer: once the test's calls have returned, none is left shown.
+inline bool NothingShownUnanswerable(const CmEnvironment& env) {
+  return !env.m_MsgBox.Busy() && !env.m_Menu.Shown() && !env.m_InputBox.Shown();
+}
+
 // One tick of the engine's 1 ms timer on the virtual clock.
 inline void Tick(uint64_t ms = 1) { vx::wintest::AdvanceClockAndRun(ms); }
 

@@ -5,7 +5,10 @@
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmForms.h"
 #include "engine/screens/CmPromptListView.h"
+#include "platform/window/Reentry.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
+#include "tests/support/HangGuard.h"
+#include "tests/support/TestSupport.h"
 
 using namespace enginetest;
 
@@ -46,6 +49,7 @@ struct Dialogue {
     env.m_nScreenHeight = 320;
   }
   ~Dialogue() {
+    VX_INVARIANT(NothingShownUnanswerable(Env()));
     Env().m_pClient.reset();
     ShutDownAndDrain(e.Get());
   }
@@ -735,6 +739,56 @@ TEST(InputBox, AnsweredByTheClientAndDrawnOnATerminal) {
   Bytes all;
   for (const Bytes& b : d.Sent()) all.insert(all.end(), b.begin(), b.end());
   EXPECT_EQ(all, terminal);
+}
+
+// ---- The client's answer at any moment ----------------------------------------------------
+
+TEST(AnswerAtAnyMoment, WhatIsShownEndsThroughTheInjectedClientAnswerTakingWhatItOffers) {
+  if (vxtest::Injected()) GTEST_SKIP() << "the test turns the injector on for one event itself";
+  struct Case {
+    const char* name;
+    std::u16string (*show)(CmEnvironment&);
+    const char16_t* want;
+  } cases[] = {
+      {"a box, on its default button No",
+       [](CmEnvironment& env) {
+         env.m_MsgBox.Show(u"Sure?", 4, 2, nullptr, nullptr);
+         return std::u16string(env.m_MsgBox.ResultText());
+       },
+       u"7"},
+      {"a list, on the entry selected",
+       [](CmEnvironment& env) {
+         env.m_Menu.ShowList(u"A\x02" u"Apples\x01" u"B\x02" u"Pears", true);
+         return std::u16string(env.m_Menu.Result());
+       },
+       u"A"},
+      {"an input box, with what was typed",
+       [](CmEnvironment& env) {
+         CstrBuf answer(u"not answered");
+         env.m_InputBox.Show(0, 0, 0, &answer);
+         return std::u16string(answer.GetText());
+       },
+       u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // On before the engine is made: its window registers what can reach it.
+    vx::reentry::Start(1, "client's answer");
+    {
+      vxtest::HangGuard guard(std::string("a shown thing waiting for its answer: ") + c.name);
+      appdb::AppDbBuilder db;
+      Dialogue d(db);
+      const size_t before = vx::reentry::ThreadLog().size();
+      EXPECT_EQ(c.show(d.Env()), c.want);
+      // Ended by the answer, not by the session's end.
+      EXPECT_TRUE(d.Env().m_bAppActive);
+      EXPECT_EQ(d.Env().m_nDisplayMode, ScreenWire::kModeForm);
+      const std::vector<std::string> log = vx::reentry::ThreadLog();
+      ASSERT_GT(log.size(), before);
+      EXPECT_EQ(log[before], "engine: the client's answer to what is shown");
+    }
+    vx::reentry::Stop();
+  }
 }
 
 // A wide character takes two cells of the terminal: a backspace over it blanks both.

@@ -18,6 +18,8 @@
 #include "platform/com/Com.h"
 #include "platform/script/ScriptEngine.h"
 #include "platform/window/Window.h"
+#include "tests/engine/runtime/EngineTestUtil.h"
+#include "tests/support/TestSupport.h"
 
 namespace scriptobjtest {
 
@@ -122,6 +124,7 @@ class ScriptObjects : public ::testing::Test {
     engine->SetInitObject(static_cast<IDispatch*>(m_mc.Get()));
   }
   void TearDown() override {
+    VX_INVARIANT(enginetest::NothingShownUnanswerable(*env));
     for (DWORD c : m_classCookies) CoRevokeClassObject(c);
     VARIANT_BOOL done;
     // The host lets its engine go when it ends (a quit can come in the middle

@@ -27,6 +27,7 @@
 #include "platform/kernel/Library.h"
 #include "platform/kernel/Path.h"
 #include "platform/net/Winsock.h"
+#include "platform/window/Reentry.h"
 #include "engine/script/EnvExtensions.h"
 #include "engine/script/CvbaObject.h"
 #include "engine/script/classes/CvbaPrompt.h"
@@ -40,6 +41,7 @@
 #include "tests/support/ClockDriver.h"
 #include "tests/support/ExpectBytes.h"
 #include "tests/support/LocalDbLibrary.h"
+#include "tests/support/TestSupport.h"
 #include "tests/engine/script/RunningEngine.h"
 
 using namespace enginetest;
@@ -281,6 +283,8 @@ class FormScripts : public ::testing::Test {
     ASSERT_TRUE(env->m_bAppInitialised);
   }
   void TearDown() override {
+    // Only while the engine lives: a test that shut it down let its environment go.
+    if (m_engine) VX_INVARIANT(NothingShownUnanswerable(*env));
     if (m_engine) ShutDownAndDrain(m_engine.Get());
     m_engine.Reset();
     // The connections' windows close on their own ticks after the engine
@@ -710,6 +714,51 @@ TEST_F(FormScripts, AConnectionItsConnectorClosesLetsTheShutDownEndAtOnce) {
   EXPECT_LT(took, 3000);
   EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }));
   EXPECT_EQ(Sql("select Item from Counts"), "A");
+}
+
+// The re-entry injector on for a connection's close and the client's answer
+// alone, from before the engine is made: its window registers what can reach it.
+class FormScriptsWithClosesInjected : public FormScripts {
+ protected:
+  void SetUp() override {
+    if (vxtest::Injected()) GTEST_SKIP() << "the test turns the injector on for chosen events itself";
+    vx::reentry::Start(1, "a connection's close|client's answer");
+    FormScripts::SetUp();
+  }
+  void TearDown() override {
+    FormScripts::TearDown();
+    vx::reentry::Stop();
+  }
+  bool Injected(const char* name) {
+    const std::vector<std::string> log = vx::reentry::ThreadLog();
+    return std::find(log.begin() + static_cast<std::ptrdiff_t>(std::min(m_logStart, log.size())), log.end(),
+                     name) != log.end();
+  }
+  size_t m_logStart = vx::reentry::ThreadLog().size();
+};
+
+TEST_F(FormScriptsWithClosesInjected, ABoxOfAScriptEndsByTheClientsAnswerAndAConnectionClosedMeanwhileOpensAgain) {
+  vx::ComPtr<EventSink> sink = DialogsWithClient();
+  ASSERT_TRUE(sink);
+  ASSERT_TRUE(env->LoadModule(u"Stocktake", false));
+  CioDataConn& stock = *env->m_DataEnv.Connection(1);
+  ASSERT_EQ(RunFunction(*env, u"**Stocktake|Count", {u"A", u"1"}), "0");
+  ASSERT_EQ(stock.GetState(), CioDataConn::kOpen);
+  // The box waits for the client: its answer takes the default button (No),
+  // and the connector's close comes in there too.
+  vxtest::ClockDriver driver;  // the box's waits take their rounds on the clock
+  for (int i = 0; i < 20 && !Injected("engine: a connection's close"); ++i)
+    ASSERT_EQ(RunFunction(*env, u"**Dialogs|Ask", {u"Closed?"}), "7");
+  ASSERT_TRUE(Injected("engine: a connection's close"));
+  EXPECT_TRUE(Injected("engine: the client's answer to what is shown"));
+  // The connector's notice reaches the connection by the engine's system messages.
+  EXPECT_TRUE(PumpUntil([&] { return stock.GetState() != CioDataConn::kOpen; }));
+  EXPECT_EQ(stock.GetState(), CioDataConn::kIdle);
+  vx::reentry::Stop();
+  // The next count has it opened again, and is stored.
+  EXPECT_EQ(RunFunction(*env, u"**Stocktake|Count", {u"B", u"2"}), "0");
+  EXPECT_EQ(stock.GetState(), CioDataConn::kOpen);
+  EXPECT_EQ(Sql("select Qty from Counts where Item = 'B'"), "2");
 }
 
 TEST_F(FormScripts, AConnectorThatNeverAnswersHoldsTheShutDownFifteenSeconds) {
