@@ -728,6 +728,9 @@ void CmScriptHost::ClientActivated(LONG value) {
     if (graphic || !shown) client->SendScreen(true);
     if (shown) {
       env.RefreshShown();
+      // The refresh works through the window messages: the session may have
+      // ended meanwhile and taken its client with it.
+      if (env.m_pClient.get() != client) return;
       screen.EndRecordDrawn();
     }
   }
