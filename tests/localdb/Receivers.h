@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "common/CVxDispatch.h"
 #include "platform/com/Com.h"
 #include "tests/localdb/EngineHost.h"
 
@@ -81,6 +84,21 @@ inline constexpr vx::DispMember kParamObjectMembers[] = {
 };
 inline const vx::DispInterface ParamObject::kDispInterface{"{6A1D00E1-0000-4000-8000-0000000000C7}"_guid,
                                                            u"IParamObject", kParamObjectMembers};
+
+// What a procedure call of the in-out parameter 3 over `where N > ?` hands
+// back: the parameter's 5 written back once, and a recordset of `expected` rows
+// (the wrapper takes the reference the call gave).
+inline void ExpectParameterAndRows(const ParamObject& param, IDispatch* rows, int expected) {
+  EXPECT_EQ(param.puts, 1);  // the parameter's value came back
+  EXPECT_EQ(param.value.vt == VT_I4 ? param.value.lVal : -1, 5);
+  ASSERT_NE(rows, nullptr);
+  CVxDispatch copy;
+  copy.Attach(rows, false);  // the copy's reference is the wrapper's now
+  int count = 0;
+  EXPECT_TRUE(copy.GetPropertyInt(u"RecordCount", count));
+  EXPECT_EQ(count, expected);
+  copy.Release(false);
+}
 
 // A receiver of log rows: the seven-argument AddItem, which may do more with each row.
 class LogReceiver : public vx::DispatchObject<LogReceiver> {

@@ -265,15 +265,7 @@ TEST_F(BusyConnection, AProcedureCallWithACloseDueGivesItsRowsAndParameterBack) 
   EXPECT_EQ(ok, VARIANT_TRUE) << Utf16ToUtf8(ErrMsg(db.Get()).c_str());
   EXPECT_EQ(release.done, 1);  // the release came in during the call
   EXPECT_FALSE(ClosedYet());  // nothing was closed under the call
-  EXPECT_EQ(param->puts, 1);  // the parameter's value came back
-  EXPECT_EQ(param->value.vt == VT_I4 ? param->value.lVal : -1, 5);
-  ASSERT_NE(rows, nullptr);
-  CVxDispatch copy;
-  copy.Attach(rows, false);  // the copy's reference is the wrapper's now
-  int count = 0;
-  EXPECT_TRUE(copy.GetPropertyInt(u"RecordCount", count));
-  EXPECT_EQ(count, kRows);
-  copy.Release(false);
+  ExpectParameterAndRows(*param.Get(), rows, kRows);
   End(w);
   EXPECT_FALSE(IsWindow(w));  // the close came once the call was done
   EXPECT_TRUE(ClosedYet());

@@ -83,13 +83,5 @@ TEST_F(ProcRows, AProcedureCallGivesItsRowsAndItsInOutParameterBack) {
   SysFreeString(text);
   SafeArrayDestroy(params);
   EXPECT_EQ(ok, VARIANT_TRUE) << Utf16ToUtf8(ErrMsg(db.Get()).c_str());
-  EXPECT_EQ(param->puts, 1);  // the parameter's value came back
-  EXPECT_EQ(param->value.vt == VT_I4 ? param->value.lVal : -1, 5);
-  ASSERT_NE(rows, nullptr);
-  CVxDispatch copy;
-  copy.Attach(rows, false);  // the copy's reference is the wrapper's now
-  int count = 0;
-  EXPECT_TRUE(copy.GetPropertyInt(u"RecordCount", count));
-  EXPECT_EQ(count, kProcRows);
-  copy.Release(false);
+  ExpectParameterAndRows(*param.Get(), rows, kProcRows);
 }
