@@ -9,8 +9,10 @@
 
 #include "client/shell/CappClient.h"
 #include "client/shell/IappShell.h"
+#include "platform/com/Activation.h"
 #include "platform/kernel/Clock.h"
 #include "platform/ui/UiTestHarness.h"
+#include "platform/window/TestHarness.h"
 
 namespace clienttest {
 
@@ -146,6 +148,21 @@ inline Packet MultiListScreen(int rows, int scroll = 6) {
   p.I16(0).U8(1).U8(scroll).I16(-1).U8(0).I32(1).I32(1).I32(1).I32(1).U8(0).I32(1).I16(-1).U8(1).I16(0);
   p.Focus(1, 0, 1);
   return p;
+}
+
+// The end of a test that ran engines on the virtual clock: they finish their
+// shut-down on the clock and let go of themselves, after a session that left
+// the program too (its quit is taken first); then the real clock again, the
+// queue emptied and the apartment left.
+inline void EndEngineWorld() {
+  MSG quit;
+  PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+  for (int i = 0; i < 100 && !vx::wintest::QuitPending(); ++i) vx::uitest::Advance(100);
+  vx::SetVirtualClock(false);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  CoUninitialize();
 }
 
 }  // namespace clienttest

@@ -98,18 +98,7 @@ class Session : public ::testing::Test {
     ASSERT_TRUE(BuildDemoDb());
     ASSERT_TRUE(RegisterEngine());
   }
-  void TearDown() override {
-    // The engines finish their shut-down on the clock and let go of themselves,
-    // after a session that left the program too: its quit is taken first.
-    MSG quit;
-    PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
-    for (int i = 0; i < 100 && !vx::wintest::QuitPending(); ++i) vx::uitest::Advance(100);
-    vx::SetVirtualClock(false);
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-    }
-    CoUninitialize();
-  }
+  void TearDown() override { EndEngineWorld(); }
   // A client in batch mode on a database whose desktop (exit) password is
   // "demo", stored as hex, showing its login form.
   void StartWithExitPassword(CappShell& shell) {

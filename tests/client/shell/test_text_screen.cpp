@@ -94,14 +94,7 @@ class TerminalSession : public ::testing::Test {
     ASSERT_TRUE(BuildTerminalDb());
     ASSERT_TRUE(RegisterServer(u"VexloEnv.dll") && RegisterServer(u"vx_script.dll"));
   }
-  void TearDown() override {
-    for (int i = 0; i < 100 && !vx::wintest::QuitPending(); ++i) ui::Advance(100);
-    vx::SetVirtualClock(false);
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-    }
-    CoUninitialize();
-  }
+  void TearDown() override { clienttest::EndEngineWorld(); }
   template <class Done>
   bool WaitFor(Done&& done) {
     for (int i = 0; i < 100; ++i) {
