@@ -744,6 +744,11 @@ TEST(InputBox, AnsweredByTheClientAndDrawnOnATerminal) {
 // ---- The client's answer at any moment ----------------------------------------------------
 
 TEST(AnswerAtAnyMoment, WhatIsShownEndsThroughTheInjectedClientAnswerTakingWhatItOffers) {
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer the clock driver's thread falls behind the hang
+  // guard of this test; the injector's runs are the ASan build's.
+  GTEST_SKIP() << "the re-entry injector is checked on the AddressSanitizer build";
+#endif
   if (vxtest::Injected()) GTEST_SKIP() << "the test turns the injector on for one event itself";
   struct Case {
     const char* name;
