@@ -61,10 +61,6 @@ tsan_tests="test_net test_localdb test_platform_kernel test_platform_net test_pl
 reentry_tests="test_engine_runtime test_engine_script test_client_controls test_client_shell test_localdb test_cnc
   test_config"
 reentry_seeds="1 2"
-# Left out of the injected runs, each for a reason named here: under seed 1 the injected user keeps
-# opening the configuration's value editors over the one this test refuses a value in, and the run
-# does not come to an end within the test's time.
-reentry_skip="ConfigurationPassword.OneThatCannotBeStoredIsRefusedAndTheStoredOneStays"
 
 # What the main job runs: the client with the engine and the Basic engine
 # beside it, their registration, the demo application database and the tools
@@ -119,8 +115,7 @@ case "$cmd" in
         for seed in $reentry_seeds; do
           echo "== re-entry seed $seed: the tests (a test's own assertions are reported, not failed on)"
           # A test that hangs fails at its time-out.
-          VEXLO_REENTRY=$seed run_tests "$dir" --timeout 180 -L "^($(echo $reentry_tests | tr ' ' '|'))\$" \
-            -E "^($(echo $reentry_skip | tr ' ' '|'))\$" ||
+          VEXLO_REENTRY=$seed run_tests "$dir" --timeout 180 -L "^($(echo $reentry_tests | tr ' ' '|'))\$" ||
             status=1
           echo "== re-entry seed $seed: the main job"
           log=$(mktemp)

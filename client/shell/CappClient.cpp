@@ -173,7 +173,7 @@ void CappClient::RegisterArrivals() {
     vx::ui::InputPen(vx::ui::Pen::Down, at);
     vx::ui::InputPen(vx::ui::Pen::Up, at);
     return true;
-  });
+  }, vx::reentry::Kind::Answer);
   m_reentry.Add("client: close of the window", [main] {
     return IsWindow(main) && IsWindowEnabled(main) && PostMessageW(main, WM_CLOSE, 0, 0) != FALSE;
   });

@@ -189,14 +189,15 @@ void CuiNotifyShown(HWND window, const char* name) {
 
 vx::reentry::Registration CuiTapsOnButtons(HWND self, const std::vector<CuiDialogFrame::Button>& buttons) {
   return vx::reentry::Registration("client: tap on a button of the dialog", [self, &buttons, next = size_t{0}]() mutable {
-    if (!IsWindow(self) || !IsWindowVisible(self) || buttons.empty()) return false;
+    // A dialog under a box takes no tap until the box is answered.
+    if (!IsWindow(self) || !IsWindowVisible(self) || !IsWindowEnabled(self) || buttons.empty()) return false;
     const RECT& r = buttons[next++ % buttons.size()].rect;
     POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
     ClientToScreen(self, &at);
     vx::ui::InputPen(vx::ui::Pen::Down, at);
     vx::ui::InputPen(vx::ui::Pen::Up, at);
     return true;
-  });
+  }, vx::reentry::Kind::Answer);
 }
 
 bool CuiLoadImageResource(CapiImage& image, int id, bool exact, int twinId) {

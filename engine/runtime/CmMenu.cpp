@@ -517,6 +517,10 @@ void CmMenu::ClickRow(LONG row) {
 }
 
 void CmMenu::Choose(LONG row, LONG key) {
+  // A list already answered takes no second choice: a client's answer sent
+  // again (the user pressed twice) must neither move what was chosen nor
+  // have the whole list sent once more.
+  if (m_bDone) return;
   if (row >= 0 && row < GetRowCount()) SelectIndex(static_cast<int>(row), -1);
   if (key == 9 || key == 13 || key == 27)
     ProcessChar(static_cast<WCHAR>(key));

@@ -132,14 +132,22 @@ void CmScriptHost::RegisterArrivals() {
   m_reentry.Add("engine: in range (1552)",
                 [post] { return post(EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0); });
   m_reentry.Add("engine: tick", [this, post] { return m_nTickPeriod && post(WM_TIMER, kTimerTick, 0); });
-  m_reentry.Add("engine: the client's answer to what is shown", [this] { return SendOfferedAnswer(); });
+  m_reentry.Add("engine: the client's answer to what is shown", [this] { return SendOfferedAnswer(); },
+                 vx::reentry::Kind::Answer);
   m_reentry.Add("engine: a connection's close", [this] { return PostConnectionClosed(); });
 }
 
 bool CmScriptHost::SendOfferedAnswer() {
   CmEnvironment& env = *m_pEnv;
   CbyteBuf record;
-  if (!env.m_pClient || !env.m_pClient->WriteOfferedAnswer(record)) return false;
+  if (!env.m_pClient) return false;
+  constexpr uint64_t kAnswerAgainMs = 1000;
+  const OfferedAnswer now{env.m_nDisplayMode, env.ShownCounter(), env.m_pClient->RecordsTaken(), vx::ClockNow()};
+  if (now.mode == m_offered.mode && now.counter == m_offered.counter && now.taken == m_offered.taken &&
+      now.at - m_offered.at < kAnswerAgainMs)
+    return false;
+  if (!env.m_pClient->WriteOfferedAnswer(record)) return false;
+  m_offered = now;
   // A device on the host session: its link queues the record and tells this window.
   if (m_pSession) return m_pSession->AddReceived(record.GetBuffer(), record.GetLength());
   // A client in this process hands its record to the engine object, which is

@@ -552,15 +552,19 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   // before the thread first sleeps, so that nearly always one of them brings
   // an event. A box nobody answered would otherwise wait for ever, and on a
   // test's virtual clock the timers it sleeps for never come either.
-  bool idleLooks = unfiltered;
+  // An event that brought nothing after all (a tap on a window that takes no
+  // input) leaves the rest of the looks to go on with.
+  int idleLooks = unfiltered ? kIdleLooks : 0;
   for (;;) {
     // Counted before the look: what comes after it is what the look missed.
     const uint64_t arrived = q->arrivals.load();
     if (PeekQueue(q, msg, hwnd, filterMin, filterMax, true)) return msg->message == WM_QUIT ? 0 : 1;
-    if (idleLooks && vx::reentry::On()) {
-      idleLooks = false;
+    if (idleLooks > 0 && vx::reentry::On()) {
       bool posted = false;
-      for (int look = 0; look < kIdleLooks && !posted; ++look) posted = vx::reentry::AtPump(true, true);
+      while (idleLooks > 0 && !posted) {
+        --idleLooks;
+        posted = vx::reentry::AtPump(true, true);
+      }
       if (posted) continue;
     }
     uint64_t due = vx::kNoDeadline, generation;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -17,8 +18,9 @@ namespace {
 
 // One nested pump in this many gets an event; a thread gets at most
 // kMostPerThread, so that a loop that pumps for ever still ends. The looks of
-// a wait that would sleep go on to kMostIdle: each comes only when the thread
-// has nothing else to do, so they cannot keep a loop from ending.
+// a wait that would sleep go on to kMostIdle with answers alone: each comes
+// only when the thread has nothing else to do and ends what waits, so they
+// cannot keep a loop from ending nor open one wait over another.
 constexpr uint64_t kOneIn = 4;
 constexpr uint64_t kMostPerThread = 200;
 constexpr uint64_t kMostIdle = 2000;
@@ -34,7 +36,12 @@ pid_t g_owner = 0;
 struct Entry {
   uint64_t id;
   std::string name;
-  Event post;
+  // Shared, so that a call runs outside the table's lock on the registered
+  // event itself (what it keeps from one call to the next, such as which
+  // button is tapped next, stays with it) and outlives an unregistering
+  // meanwhile.
+  std::shared_ptr<Event> post;
+  Kind kind;
 };
 
 struct Table {
@@ -142,12 +149,12 @@ void Stop() { g_on = false; }
 
 bool On() { return g_on.load(std::memory_order_relaxed); }
 
-Registration::Registration(const char* name, Event post) {
+Registration::Registration(const char* name, Event post, Kind kind) {
   if (!On()) return;
   m_id = g_nextId++;
   auto& t = T();
   std::lock_guard<std::mutex> g(t.lock);
-  t.byThread[std::this_thread::get_id()].push_back(Entry{m_id, name, std::move(post)});
+  t.byThread[std::this_thread::get_id()].push_back(Entry{m_id, name, std::make_shared<Event>(std::move(post)), kind});
 }
 
 Registration::~Registration() { Unregister(m_id); }
@@ -189,28 +196,33 @@ bool AtPump(bool removes, bool idle) {
   ++s.points;
   ++g_points;
   const uint64_t r = Next(s);
-  if (r % kOneIn != 0 || s.injected >= (idle ? kMostIdle : kMostPerThread)) return false;
-  std::string name;
-  Event post;
+  const bool shareSpent = s.injected >= kMostPerThread;
+  // A look of a wait that would sleep always brings what can arrive: the
+  // user does not leave a box up for ever.
+  if ((!idle && r % kOneIn != 0) || (shareSpent && (!idle || s.injected >= kMostIdle))) return false;
+  std::vector<std::pair<std::string, std::shared_ptr<Event>>> offered;
   {
     auto& t = T();
     std::lock_guard<std::mutex> g(t.lock);
     auto it = t.byThread.find(std::this_thread::get_id());
     if (it == t.byThread.end()) return false;
-    std::vector<const Entry*> offered;
     for (const Entry& e : it->second)
-      if (Offered(t, e.name)) offered.push_back(&e);
-    if (offered.empty()) return false;
-    const Entry& e = *offered[(r >> 32) % offered.size()];
-    name = e.name;
-    post = e.post;
+      if (Offered(t, e.name) && (!shareSpent || e.kind == Kind::Answer)) offered.emplace_back(e.name, e.post);
   }
-  s.injecting = true;
+  // The seed chooses the first to try; one that cannot arrive now gives way
+  // to the next, so that a chosen look is not lost to a window that is gone.
+  const size_t first = offered.empty() ? 0 : static_cast<size_t>((r >> 32) % offered.size());
+  std::string name;
   bool posted = false;
-  try {
-    posted = post();
-  } catch (...) {
-    posted = false;
+  s.injecting = true;
+  for (size_t i = 0; i < offered.size() && !posted; ++i) {
+    const auto& [candidate, post] = offered[(first + i) % offered.size()];
+    try {
+      posted = (*post)();
+    } catch (...) {
+      posted = false;
+    }
+    if (posted) name = candidate;
   }
   s.injecting = false;
   if (!posted) return false;

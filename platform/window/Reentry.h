@@ -38,13 +38,20 @@ bool On();
 // nothing was posted and nothing is counted.
 using Event = std::function<bool()>;
 
+// What an event does to a wait. Most only arrive; an answer is the user's
+// reply to what waits for them (a tap on a box's button, the client's reply
+// to a list): once a thread's share of events is spent, the waits that would
+// sleep get only answers, so that what is up is ended and nothing new is
+// opened over it.
+enum class Kind { Arrival, Answer };
+
 // An event registered for the thread that made it, as long as it lives; a
 // window object keeps its registrations beside its handle. Made while the
 // injector is off, it registers nothing and costs nothing.
 class Registration {
  public:
   Registration() = default;
-  Registration(const char* name, Event post);
+  Registration(const char* name, Event post, Kind kind = Kind::Arrival);
   ~Registration();
   Registration(Registration&& other) noexcept;
   Registration& operator=(Registration&& other) noexcept;
@@ -58,8 +65,8 @@ class Registration {
 // Several registrations of one owner, dropped together.
 class Registrations {
  public:
-  void Add(const char* name, Event post) {
-    if (On()) m_all.emplace_back(name, std::move(post));
+  void Add(const char* name, Event post, Kind kind = Kind::Arrival) {
+    if (On()) m_all.emplace_back(name, std::move(post), kind);
   }
   void Clear() { m_all.clear(); }
 
@@ -101,7 +108,7 @@ class DispatchScope {
 // about to look at the queue; `removes` is false for a look that leaves the
 // message queued. A look followed by its taking is one pump point. True when
 // an event was posted. `idle` marks a look of a wait that would otherwise
-// sleep: it may still bring an event after the thread's ordinary share is
+// sleep: it may still bring an answer after the thread's ordinary share is
 // spent, since a box shown then waits for the user whatever came before.
 bool AtPump(bool removes, bool idle = false);
 

@@ -297,6 +297,8 @@ TEST_F(InputOrder, CharactersTypedDuringAndAfterAStrokeKeepTheirOrder) {
   Pen(vx::ui::Pen::Up, area.left + 60, area.top + 40);
   vx::ui::InputChar(u'y');
   ui::RunUntilIdle();
+  pad = dynamic_cast<CuiSignature*>(client.GetControl(2));
+  ASSERT_NE(pad, nullptr) << "the screen is still shown";
   ASSERT_GT(pad->Strokes().GetLength(), 4) << "the stroke was taken";
   ui::KeyPress(VK_TAB);
   const Bytes typed = Packet().Str("xy").b;
@@ -430,6 +432,9 @@ TEST_F(HeldInput, AStrokeRightAfterALetterIsRecordedAsDrawn) {
     done = true;
     rescue.join();
     EXPECT_FALSE(rescued) << (letter ? "after a letter" : "alone") << ": the stroke waited for another tap";
+    pad = dynamic_cast<CuiSignature*>(client.GetControl(2));
+    EXPECT_NE(pad, nullptr) << "the screen is still shown";
+    if (!pad) return Bytes();
     const CbyteBuf& s = pad->Strokes();
     return Bytes(s.GetBuffer(), s.GetBuffer() + s.GetLength());
   };

@@ -9,6 +9,7 @@
 
 #include "client/shell/CappClient.h"
 #include "client/shell/IappShell.h"
+#include "interfaces/EngineWindow.h"
 #include "platform/com/Activation.h"
 #include "platform/kernel/Clock.h"
 #include "platform/ui/UiTestHarness.h"
@@ -155,9 +156,15 @@ inline Packet MultiListScreen(int rows, int scroll = 6) {
 // the program too (its quit is taken first); then the real clock again, the
 // queue emptied and the apartment left.
 inline void EndEngineWorld() {
-  MSG quit;
-  PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
-  for (int i = 0; i < 100 && !vx::wintest::QuitPending(); ++i) vx::uitest::Advance(100);
+  // A quit may come before an engine's own (a session that left the program
+  // posts one, a box's wait posts it again for the loop outside): the ticks
+  // go on until no engine window is left.
+  for (int i = 0; i < 100; ++i) {
+    MSG quit;
+    PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+    if (!FindWindowW(nullptr, kEngineWindowTitle)) break;
+    vx::uitest::Advance(100);
+  }
   vx::SetVirtualClock(false);
   MSG m;
   while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {

@@ -604,6 +604,8 @@ TEST_F(RightToLeft, AStrokeOnAMirroredPadIsStoredWhereThePenWent) {
   for (int i = 1; i < 4; ++i)
     ASSERT_TRUE(PostMessageW(input, i == 3 ? WM_LBUTTONUP : WM_MOUSEMOVE, i == 3 ? 0 : MK_LBUTTON, lp(xs[i], y)));
   vx::uitest::RunUntilIdle();
+  pad = dynamic_cast<CuiSignature*>(client.GetControl(2));
+  ASSERT_NE(pad, nullptr) << "the screen is still shown";
   const CbyteBuf& strokes = pad->Strokes();
   ASSERT_EQ(strokes.GetLength(), 4u + 3u * 8u) << "three segments";
   const BYTE* b = strokes.GetBuffer();

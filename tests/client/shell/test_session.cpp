@@ -1422,7 +1422,10 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
     settle();
   };
   auto centre = [&](int prompt) {
-    const RECT& f = client.GetControl(prompt)->GetFieldRect();
+    CuiControl* control = client.GetControl(prompt);
+    EXPECT_NE(control, nullptr) << prompt;
+    if (!control) return POINT{};
+    const RECT& f = control->GetFieldRect();
     return POINT{(f.left + f.right) / 2, (f.top + f.bottom) / 2};
   };
   // Row or item `index` of a list under the pen (a grid's in its first column).
@@ -1451,6 +1454,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
   vx::uitest::Type(u"A-1");
   vx::uitest::KeyPress(VK_TAB);  // the options field shows while it is current
   settle();
+  ASSERT_NE(client.GetControl(2), nullptr) << "the form is still shown";
   EXPECT_TRUE(client.GetControl(2)->IsVisible());
   vx::uitest::Type(u"X");
   settle();
@@ -1460,18 +1464,23 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
     // The drop button opens the list of the combo box over the fields below.
     auto* combo = dynamic_cast<CuiComboBox*>(client.GetControl(5));
     ASSERT_NE(combo, nullptr);
-    const RECT& f = combo->GetFieldRect();
+    const RECT f = combo->GetFieldRect();
     tap(centre(5));  // the first tap gives it the focus
     EXPECT_EQ(client.GetFocusedPrompt(), 5);
     tap(POINT{f.right - 8, (f.top + f.bottom) / 2});
+    combo = dynamic_cast<CuiComboBox*>(client.GetControl(5));
+    ASSERT_NE(combo, nullptr) << "the form is still shown";
     ASSERT_TRUE(combo->IsOpen());
   }
   {
     const POINT medium = listPoint(5, 1);
     auto* combo = dynamic_cast<CuiComboBox*>(client.GetControl(5));
+    ASSERT_NE(combo, nullptr) << "the form is still shown";
     const RECT& list = combo->ListRect();
     ASSERT_TRUE(medium.x >= list.left && medium.x < list.right && medium.y >= list.top && medium.y < list.bottom);
     tap(medium);
+    combo = dynamic_cast<CuiComboBox*>(client.GetControl(5));
+    ASSERT_NE(combo, nullptr) << "the form is still shown";
     EXPECT_FALSE(combo->IsOpen());  // a choice closes the list
   }
   tap(centre(7));  // checks the box
@@ -1479,7 +1488,8 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
   {
     // A stroke as the pen gives it: the pad follows it in a loop of its own
     // from the pen-down on, so the whole stroke is in the queue first.
-    const RECT& f = client.GetControl(10)->GetFieldRect();
+    ASSERT_NE(client.GetControl(10), nullptr) << "the form is still shown";
+    const RECT f = client.GetControl(10)->GetFieldRect();
     auto pen = [&](vx::ui::Pen what, LONG x, LONG y) {
       POINT p{x, y};
       ClientToScreen(input, &p);
@@ -1499,6 +1509,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
     // The second column stands beside the first (the script's first column
     // has no fixed width, the second its own).
     auto* grid = dynamic_cast<CuiListControl*>(client.GetControl(12));
+    ASSERT_NE(grid, nullptr) << "the form is still shown";
     CuiListColumn* item = nullptr;
     CuiListColumn* qty = nullptr;
     ASSERT_TRUE(grid->GetColumn(0, item) && grid->GetColumn(1, qty));
@@ -1520,6 +1531,7 @@ TEST_F(Session, AFormOfEveryFieldTypeOpensTakesAValueInEachAndTheEngineHoldsThem
   tap(listPoint(17, 1));  // Blue
   tap(listPoint(18, 1));  // Other
   // The engine took each choice and said so in its next screen.
+  for (int prompt : {3, 5, 7, 16, 17}) ASSERT_NE(client.GetControl(prompt), nullptr) << "the form is still shown";
   EXPECT_EQ(client.GetControl(3)->GetSelectedIndex(), 1);
   EXPECT_EQ(client.GetControl(5)->GetSelectedIndex(), 1);
   EXPECT_EQ(client.GetControl(16)->GetSelectedIndex(), 1);

@@ -475,6 +475,23 @@ TEST(PickList, TheChosenRowsKeyOrEmptyWhenCancelled) {
   }
 }
 
+// The client's answer came twice (the user pressed Enter twice, the second
+// time on another row): the first choice stands, and the answered list is not
+// sent again.
+TEST(PickList, ASecondAnswerToAListAlreadyAnsweredChangesNothing) {
+  appdb::AppDbBuilder db;
+  Dialogue d(db);
+  CmMenu& menu = d.Env().m_Menu;
+  const BYTE counter = NextCounter(menu.Sequence());
+  d.Queue(Choice(1, counter, 0, 13));
+  d.Queue(Choice(1, counter, 1, 13));
+  menu.ShowList(u"A\x02" u"Apple\x01" u"B\x02" u"Banana\x04" u"Fruit", false);
+  EXPECT_EQ(std::u16string(menu.Result()), u"A");
+  size_t lists = 0;
+  for (const Bytes& b : d.Sent()) lists += !b.empty() && b[0] == 0x39;
+  EXPECT_EQ(lists, 1u);
+}
+
 TEST(PickList, TheListRecordByteForByte) {
   appdb::AppDbBuilder db;
   Dialogue d(db);

@@ -1,6 +1,7 @@
 // The re-entry injector: only pumps inside another message's handling get
 // events, the events are those registered for the thread, seen by the pump
 // that got them, and a seed gives the same injections every run.
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,8 @@ namespace {
 constexpr UINT kPumpNow = WM_USER + 300;  // the handler pumps wParam times
 constexpr UINT kEventA = WM_USER + 301;
 constexpr UINT kEventB = WM_USER + 302;
+constexpr UINT kOpenBox = WM_USER + 303;    // a box that waits for its answer
+constexpr UINT kAnswerBox = WM_USER + 304;  // the innermost box's answer
 
 struct PumpRun {
   std::vector<std::string> injected;     // the injector's log of this thread
@@ -44,19 +47,23 @@ LRESULT CALLBACK PumpingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+// A window of this test's class `name` (registered the first time) on the calling thread.
+HWND MakeWindow(const char16_t* name, WNDPROC proc) {
+  WNDCLASSW wc{};
+  if (!GetClassInfoW(nullptr, name, &wc)) {
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = name;
+    if (!RegisterClassW(&wc)) return nullptr;
+  }
+  return CreateWindowExW(0, name, nullptr, 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+}
+
 PumpRun RunOnFreshThread(uint64_t seed) {
   PumpRun run;
   std::thread([&] {
     t_run = &run;
-    static const bool registered = [] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = PumpingProc;
-      wc.lpszClassName = u"VxReentryTest";
-      return RegisterClassW(&wc) != 0;
-    }();
-    ASSERT_TRUE(registered);
     vx::reentry::Start(seed);
-    HWND w = CreateWindowExW(0, u"VxReentryTest", nullptr, 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND w = MakeWindow(u"VxReentryTest", PumpingProc);
     ASSERT_NE(w, nullptr);
     {
       vx::reentry::Registrations events;
@@ -107,6 +114,73 @@ TEST(Reentry, OnlyNestedPumpsGetEventsAndTheSeedRepeatsThem) {
 
   const PumpRun other = RunOnFreshThread(2);
   EXPECT_NE(other.injected, first.injected);
+}
+
+// A window whose boxes wait, one over another, each until its answer comes:
+// as a value refused again and again brings its box up again.
+struct Boxes {
+  int open = 0;
+  int most = 0;
+  int opened = 0;
+  std::vector<bool> answered;
+};
+thread_local Boxes* t_boxes = nullptr;
+
+LRESULT CALLBACK BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Boxes& b = *t_boxes;
+  if (msg == kOpenBox) {
+    const size_t mine = b.answered.size();
+    b.answered.push_back(false);
+    ++b.opened;
+    b.most = std::max(b.most, ++b.open);
+    MSG m;
+    while (!b.answered[mine] && GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    --b.open;
+    return 0;
+  }
+  if (msg == kAnswerBox) {
+    for (size_t i = b.answered.size(); i-- > 0;)
+      if (!b.answered[i]) {
+        b.answered[i] = true;
+        break;
+      }
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+TEST(Reentry, OnceTheShareIsSpentAWaitGetsOnlyAnswersAndEnds) {
+  if (vxtest::Injected()) GTEST_SKIP() << "the injector's own test runs without it";
+  Boxes boxes;
+  std::vector<std::string> log;
+  std::thread([&] {
+    t_boxes = &boxes;
+    vx::reentry::Start(7);
+    HWND w = MakeWindow(u"VxReentryBoxes", BoxProc);
+    ASSERT_NE(w, nullptr);
+    {
+      // The user opens a box more often than they answer one, and answers
+      // none before they have opened 150: without an end to the openings the
+      // boxes would pile up for as long as events come.
+      vx::reentry::Registrations events;
+      events.Add("open", [w] { return PostMessageW(w, kOpenBox, 0, 0) != FALSE; });
+      events.Add("open again", [w] { return PostMessageW(w, kOpenBox, 0, 0) != FALSE; });
+      events.Add("answer",
+                 [w] { return t_boxes->opened >= 150 && t_boxes->open > 0 && PostMessageW(w, kAnswerBox, 0, 0) != FALSE; },
+                 vx::reentry::Kind::Answer);
+      SendMessageW(w, kOpenBox, 0, 0);  // the first box, opened by the program
+      log = vx::reentry::ThreadLog();
+    }
+    DestroyWindow(w);
+    vx::reentry::Stop();
+  }).join();
+  // Every box was answered, and the call came back.
+  EXPECT_EQ(boxes.open, 0);
+  EXPECT_GE(boxes.opened, 150);
+  EXPECT_LE(boxes.opened, 201);
+  // What came after the thread's share of 200 was answers alone.
+  ASSERT_GT(log.size(), 200u);
+  for (size_t i = 200; i < log.size(); ++i) EXPECT_EQ(log[i], "answer") << "event " << i;
 }
 
 }  // namespace
