@@ -231,7 +231,6 @@ void CmClient::DispatchInput() {
   // A record cut short, claiming more than is there or of no known code cannot
   // be delimited: the queue behind it is not trusted either.
   CmScreenState& screen = env.ScreenState();
-  ++m_nTaken;
   const bool whole = rec.Read(in);
   screen.NoteLinkMode(rec.flag);
   if (!whole) {

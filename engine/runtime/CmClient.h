@@ -97,8 +97,6 @@ class CmClient {
   // session records.
   void CountDiscard();
   int DiscardCount() const { return m_nDiscards; }
-  // Records taken off the client-input queue so far, acted on or dropped.
-  uint64_t RecordsTaken() const { return m_nTaken; }
   // Byte 2 of the client's last record is its link mode: a client that sets
   // it applies its own input to its controls, so the immediate echoes of a
   // selection (records 6, 7 and 20) go only to the debugging link, and its
@@ -142,7 +140,6 @@ class CmClient {
   CioIpWatch m_IpWatch;
   BYTE m_nSeparator[2] = {0, 0};
   int m_nDiscards = 0;
-  uint64_t m_nTaken = 0;
   bool m_bClicked = false;
   bool m_bStripShown = false;
   uint64_t m_nLastClick = 0;

@@ -140,14 +140,7 @@ void CmScriptHost::RegisterArrivals() {
 bool CmScriptHost::SendOfferedAnswer() {
   CmEnvironment& env = *m_pEnv;
   CbyteBuf record;
-  if (!env.m_pClient) return false;
-  constexpr uint64_t kAnswerAgainMs = 1000;
-  const OfferedAnswer now{env.m_nDisplayMode, env.ShownCounter(), env.m_pClient->RecordsTaken(), vx::ClockNow()};
-  if (now.mode == m_offered.mode && now.counter == m_offered.counter && now.taken == m_offered.taken &&
-      now.at - m_offered.at < kAnswerAgainMs)
-    return false;
-  if (!env.m_pClient->WriteOfferedAnswer(record)) return false;
-  m_offered = now;
+  if (!env.m_pClient || !env.m_pClient->WriteOfferedAnswer(record)) return false;
   // A device on the host session: its link queues the record and tells this window.
   if (m_pSession) return m_pSession->AddReceived(record.GetBuffer(), record.GetLength());
   // A client in this process hands its record to the engine object, which is

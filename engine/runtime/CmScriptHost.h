@@ -195,9 +195,7 @@ class CmScriptHost {
   void PostToHost(UINT msg, WPARAM wParam, LPARAM lParam);
   // The client's answer to the list or box shown, taking what it offers, sent
   // by the road the client's records take to this engine. False when nothing
-  // shown waits for one, no client road leads here, or the answer sent to
-  // what is shown has not been taken yet: a client answers once and waits,
-  // and answers again only after a second (the first may have been lost).
+  // shown waits for one or no client road leads here.
   bool SendOfferedAnswer();
   // An open connection's connector reports it closed, as a connector does
   // when its database goes; false when no connection is open.
@@ -226,14 +224,6 @@ class CmScriptHost {
   std::unique_ptr<CmHostSession> m_pSession;
   // What can reach the engine window at any moment, for the re-entry injector.
   vx::reentry::Registrations m_reentry;
-  // The last answer SendOfferedAnswer sent: what it answered (display mode and
-  // counter), the client's count of records taken then, and when.
-  struct OfferedAnswer {
-    LONG mode = -1;
-    BYTE counter = 0;
-    uint64_t taken = 0;
-    uint64_t at = 0;
-  } m_offered;
   CbyteBuf m_ModuleTexts;
   CbyteBuf m_ConnectorNotices;
   CbyteBuf m_SystemMessages;
