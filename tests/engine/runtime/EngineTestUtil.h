@@ -200,6 +200,21 @@ class EngineWorldTest : public ::testing::Test {
   DWORD m_cookie = 0;
 };
 
+// Init leaves the project start to the engine window's tick. Left waiting, a
+// fixture's first message pump (a box's wait, a list's load) would run it in
+// the middle of whatever the test shows, and the start puts a new client and
+// forms in place of the fixture's: the start runs here, before anything is
+// shown, with the window's own ticks as its timer gives them (the first only
+// counts), and the application start it asks for is left to the fixture.
+inline void RunPendingStart(CmEnvironment& env) {
+  const HWND engine = env.m_ScriptHost.GetHwnd();
+  for (int i = 0; i < 2 && env.m_ScriptHost.IsStartPending(); ++i)
+    SendMessageW(engine, WM_TIMER, CmScriptHost::kTimerTick, 0);
+  EXPECT_FALSE(env.m_ScriptHost.IsStartPending());
+  EXPECT_FALSE(env.m_ScriptHost.IsStopRequested());
+  env.m_nPendingAction = kActNone;
+}
+
 // Asks the engine to stop and runs its shut-down on the virtual clock until
 // the quit message comes; empties the queue afterwards. True when it quit.
 inline bool ShutDownAndDrain(IioMC* engine) {

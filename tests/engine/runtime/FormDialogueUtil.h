@@ -96,21 +96,8 @@ struct Dialogue {
     e = vx::ComPtr<ioMC>::Adopt(new ioMC());
     VARIANT_BOOL ok = VARIANT_FALSE;
     EXPECT_EQ(e->Init(0, 0, &ok), S_OK);
-    StartProject();
+    RunPendingStart(Env());
     Env().m_pForms = std::make_unique<CmForms>(&Env());
-  }
-  // Init leaves the project start to the engine window's tick. Left waiting,
-  // any message pump (a list box pumps while it loads) could run it in the
-  // middle of a form's load, which it would pull away: it runs here, before
-  // any form is opened, and the harness opens its forms itself.
-  void StartProject() {
-    // The engine window's own ticks, as its timer gives them (the first only counts).
-    const HWND engine = Env().m_ScriptHost.GetHwnd();
-    for (int i = 0; i < 2 && Env().m_ScriptHost.IsStartPending(); ++i)
-      SendMessageW(engine, WM_TIMER, CmScriptHost::kTimerTick, 0);
-    EXPECT_FALSE(Env().m_ScriptHost.IsStartPending());
-    EXPECT_FALSE(Env().m_ScriptHost.IsStopRequested());
-    Env().m_nPendingAction = kActNone;
   }
   ~Dialogue() {
     if (dbObject) dbObject->Attach(nullptr);

@@ -38,6 +38,7 @@ struct Dialogue {
     EXPECT_EQ(e->Init(0, 0, &ok), S_OK);
     Advise(e->GetUnknown(), sink->GetUnknown());
     CmEnvironment& env = Env();
+    RunPendingStart(env);
     if (!env.m_pHost) env.m_pHost = static_cast<IioMC*>(e.Get());
     env.m_pForms = std::make_unique<CmForms>(&env);
     // Menus get "_Back" in sub-menus and "_Logout" at the top.
@@ -761,13 +762,6 @@ TEST(InputBox, AnsweredByTheClientAndDrawnOnATerminal) {
 // ---- The client's answer at any moment ----------------------------------------------------
 
 TEST(AnswerAtAnyMoment, WhatIsShownEndsThroughTheInjectedClientAnswerTakingWhatItOffers) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-  // Under the sanitizers on a loaded machine the modal wait sometimes goes on
-  // without the injected answer until the hang guard fires (seen under
-  // ThreadSanitizer, and under AddressSanitizer with eight or more copies at
-  // once); the cause is not found yet, so the test runs on the release build.
-  GTEST_SKIP() << "timing-sensitive under the sanitizers; runs on the release build";
-#endif
   if (vxtest::Injected()) GTEST_SKIP() << "the test turns the injector on for one event itself";
   struct Case {
     const char* name;

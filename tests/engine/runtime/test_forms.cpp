@@ -19,6 +19,7 @@ struct FormsEngine {
     e = vx::ComPtr<ioMC>::Adopt(new ioMC());
     VARIANT_BOOL ok = VARIANT_FALSE;
     EXPECT_EQ(e->Init(0, 0, &ok), S_OK);
+    RunPendingStart(Env());
     Env().m_pForms = std::make_unique<CmForms>(&Env());
   }
   ~FormsEngine() { ShutDownAndDrain(e.Get()); }
