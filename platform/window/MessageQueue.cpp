@@ -549,8 +549,8 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   if (unfiltered) vx::reentry::AtPump(true);
   // A nested wait with nothing to take is where the user, the host or a peer
   // goes on: under the re-entry injector the looks come one after another
-  // before the thread first sleeps, so that nearly always one of them brings
-  // an event. A box nobody answered would otherwise wait for ever, and on a
+  // before the thread first sleeps, and each brings an event when one can
+  // arrive. A box nobody answered would otherwise wait for ever, and on a
   // test's virtual clock the timers it sleeps for never come either.
   // An event that brought nothing after all (a tap on a window that takes no
   // input) leaves the rest of the looks to go on with.
