@@ -534,8 +534,18 @@ namespace {
 // An idle thread, and one woken by its timers, never looks.
 constexpr int64_t kArrivalSpinUs = 200;
 constexpr int64_t kQuickExchangeUs = 1000;
-// Looks of the re-entry injector at a nested GetMessageW that would sleep.
+// Looks of the re-entry injector at a nested wait that would sleep.
 constexpr int kIdleLooks = 32;
+
+// The injector's looks of a wait that would sleep, taken from `left` until one
+// brings an event; true when one did.
+bool IdleLook(int& left, bool removes) {
+  while (left > 0) {
+    --left;
+    if (vx::reentry::AtPump(removes, true)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -559,14 +569,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     // Counted before the look: what comes after it is what the look missed.
     const uint64_t arrived = q->arrivals.load();
     if (PeekQueue(q, msg, hwnd, filterMin, filterMax, true)) return msg->message == WM_QUIT ? 0 : 1;
-    if (idleLooks > 0 && vx::reentry::On()) {
-      bool posted = false;
-      while (idleLooks > 0 && !posted) {
-        --idleLooks;
-        posted = vx::reentry::AtPump(true, true);
-      }
-      if (posted) continue;
-    }
+    if (idleLooks > 0 && vx::reentry::On() && IdleLook(idleLooks, true)) continue;
     uint64_t due = vx::kNoDeadline, generation;
     {
       std::lock_guard<std::mutex> g(q->lock);
@@ -675,8 +678,8 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
       std::lock_guard<std::mutex> g(q->lock);
       queued = (QueueBitsLocked(*q) & wakeMask) != 0;
     }
-    for (int look = 0; !queued && look < kIdleLooks; ++look)
-      if (vx::reentry::AtPump(false, true)) return WAIT_OBJECT_0 + count;
+    int looks = kIdleLooks;
+    if (!queued && IdleLook(looks, false)) return WAIT_OBJECT_0 + count;
   }
   const uint64_t deadline = vx::DeadlineAfter(ms);
   for (;;) {

@@ -16,11 +16,12 @@ namespace vx::reentry {
 
 namespace {
 
-// One nested pump in this many gets an event; a thread gets at most
-// kMostPerThread, so that a loop that pumps for ever still ends. The looks of
-// a wait that would sleep go on to kMostIdle with answers alone: each comes
-// only when the thread has nothing else to do and ends what waits, so they
-// cannot keep a loop from ending nor open one wait over another.
+// One nested pump in this many gets an event, and every look of a wait that
+// would sleep; a thread gets at most kMostPerThread, so that a loop that pumps
+// for ever still ends. The looks of a wait that would sleep go on to
+// kMostIdle with answers alone: each comes only when the thread has nothing
+// else to do and ends what waits, so they cannot keep a loop from ending nor
+// open one wait over another.
 constexpr uint64_t kOneIn = 4;
 constexpr uint64_t kMostPerThread = 200;
 constexpr uint64_t kMostIdle = 2000;

@@ -108,8 +108,9 @@ class DispatchScope {
 // about to look at the queue; `removes` is false for a look that leaves the
 // message queued. A look followed by its taking is one pump point. True when
 // an event was posted. `idle` marks a look of a wait that would otherwise
-// sleep: it may still bring an answer after the thread's ordinary share is
-// spent, since a box shown then waits for the user whatever came before.
+// sleep: it brings an event whenever one can arrive, and still an answer
+// after the thread's ordinary share is spent, since a box shown then waits for
+// the user whatever came before.
 bool AtPump(bool removes, bool idle = false);
 
 }  // namespace vx::reentry
