@@ -238,3 +238,24 @@ bool AtPump(bool removes, bool idle) {
 }
 
 }  // namespace vx::reentry
+
+namespace vx::reentry {
+
+namespace {
+std::atomic<InvariantHandler> g_invariantHandler{nullptr};
+}  // namespace
+
+void SetInvariantHandler(InvariantHandler handler) { g_invariantHandler = handler; }
+
+bool CheckInvariant(bool holds, const char* text, const char* file, int line) {
+  if (holds) return true;
+  if (InvariantHandler handler = g_invariantHandler.load()) {
+    handler(text, file, line);
+    return false;
+  }
+  std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, text);
+  if (On()) std::abort();
+  return false;
+}
+
+}  // namespace vx::reentry

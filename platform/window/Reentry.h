@@ -113,4 +113,18 @@ class DispatchScope {
 // the user whatever came before.
 bool AtPump(bool removes, bool idle = false);
 
+// ---- What a pumping call holds for its caller ----
+// The statement a read walks, the answer a box was given, the row a grid's
+// response is for: state that whatever arrives at a pump must not take. A
+// broken one goes to the handler a test program sets (a failed test, which
+// fails an injected run whatever the test itself asserts); without one it is
+// written to stderr, and under the injector the process aborts, so that a
+// deliverable started by a test fails the run too. Outside the injector a
+// program goes on: the check only reports. Use VX_INVARIANT(cond).
+using InvariantHandler = void (*)(const char* text, const char* file, int line);
+void SetInvariantHandler(InvariantHandler handler);
+bool CheckInvariant(bool holds, const char* text, const char* file, int line);
+
 }  // namespace vx::reentry
+
+#define VX_INVARIANT(cond) ::vx::reentry::CheckInvariant(static_cast<bool>(cond), #cond, __FILE__, __LINE__)

@@ -192,6 +192,9 @@ int main(int argc, char** argv) {
 
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new vxtest::LeftBehindCheck);
+  // The product's invariants fail the test under way, as the tests' own do.
+  vx::reentry::SetInvariantHandler(
+      [](const char* text, const char* file, int line) { vxtest::CheckInvariant(false, text, file, line); });
   int rc = RUN_ALL_TESTS();
   if (vxtest::g_injected) {
     // Injected events change what a test sees: its assertions are reported

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/window/Reentry.h"  // VX_INVARIANT
+
 namespace vxtest {
 
 // The device root of this test run (a Linux path).
@@ -42,14 +44,14 @@ int WaitChild(int pid, int timeoutMs = 30000);
 // twice, no box left without a way to answer it): a test failure as any
 // other, and under the re-entry injector (VEXLO_REENTRY), where a test's own
 // assertions are only reported, the one kind that still fails the program.
-// Use VX_INVARIANT(cond).
+// Use VX_INVARIANT(cond) (platform/window/Reentry.h): the test program routes
+// the product's invariants and the tests' own here alike.
 bool CheckInvariant(bool holds, const char* text, const char* file, int line);
 // True when this program runs under the re-entry injector.
 bool Injected();
 
 }  // namespace vxtest
 
-#define VX_INVARIANT(cond) ::vxtest::CheckInvariant(static_cast<bool>(cond), #cond, __FILE__, __LINE__)
 
 #define VXTEST_CONCAT2(a, b) a##b
 #define VXTEST_CONCAT(a, b) VXTEST_CONCAT2(a, b)
