@@ -134,27 +134,12 @@ size_t EntrySize(const std::vector<BYTE>& log, size_t pos) {
   return n <= log.size() - pos - 4 ? 4 + n : 0;
 }
 
-// The end of the last whole record that the lengths lead to from the start:
-// where the damage begins.
-size_t EndOfLastWholeEntry(const std::vector<BYTE>& log) {
-  size_t pos = 0, whole = 0;
-  while (size_t n = EntrySize(log, pos)) {
-    pos += n;
-    if (WholeRecord(&log[pos - n + 4], n - 4)) whole = pos;
-  }
-  return whole;
-}
-
-// The first place past `from` where whole records follow one another to the
-// end of the data: the entries written after a damaged one. The data's end
-// when there are none (a torn last write).
-size_t FirstWholeRunAfter(const std::vector<BYTE>& log, size_t from) {
-  for (size_t start = from + 1; start < log.size(); ++start) {
-    size_t pos = start, n = 0;
-    while ((n = EntrySize(log, pos)) && WholeRecord(&log[pos + 4], n - 4)) pos += n;
-    if (pos == log.size()) return start;
-  }
-  return log.size();
+// The size of the whole entry at `pos` (its length fits the data and its
+// record has every field in its place), else 0. A look costs the record's
+// fields, not its bytes, so looking at every place of a log stays linear.
+size_t WholeEntrySize(const std::vector<BYTE>& log, size_t pos) {
+  const size_t n = EntrySize(log, pos);
+  return n && WholeRecord(&log[pos + 4], n - 4) ? n : 0;
 }
 
 // Adds bytes the log cannot keep to "<log>.damaged" beside it, where it can:
@@ -170,22 +155,34 @@ void SetAside(const WCHAR* path, const BYTE* bytes, size_t n) {
   CloseHandle(h);
 }
 
-// Mends a log whose lengths do not lead to its end: a torn last write, or a
-// damaged length in the middle (a flipped bit, another tool's write), which
-// must not take the whole entries after it along. Everything from the damage
-// on is first kept in "<log>.damaged" (where it can be), then the entries after
-// the damage move up to where it began. Returns the new end, -1 when the log
-// was left as it was.
+// Mends a log whose lengths do not lead to its end: a damaged length (a
+// flipped bit, another tool's write), a torn last write, or both. Everything
+// from the first damage on is first kept in "<log>.damaged" (where it can be);
+// then, in one pass from there, every whole entry found is moved up behind the
+// whole ones before it, and what lies between them (the damaged entry, the
+// torn tail) is dropped from the log. So one bad length costs only its own
+// entry, whatever else is wrong further on, and the pass stays linear in the
+// log. Returns the new end, -1 when the log was left as it was.
 LONGLONG MendLog(HANDLE h, LONGLONG size, const WCHAR* path) {
   std::vector<BYTE> log(static_cast<size_t>(size));
   if (!ReadAt(h, 0, log.data(), static_cast<DWORD>(size))) return -1;
-  const size_t damage = EndOfLastWholeEntry(log);
-  const size_t after = FirstWholeRunAfter(log, damage);
+  size_t pos = 0;
+  while (size_t n = WholeEntrySize(log, pos)) pos += n;
+  const size_t damage = pos;
+  if (damage == log.size()) return size;
   SetAside(path, &log[damage], log.size() - damage);
-  const size_t kept = log.size() - after;
-  if (kept && !WriteAt(h, static_cast<LONGLONG>(damage), &log[after], kept)) return -1;
-  const auto end = static_cast<LONGLONG>(damage + kept);
-  return CutAt(h, end) ? end : -1;
+  size_t end = damage;
+  while (pos < log.size()) {
+    if (size_t n = WholeEntrySize(log, pos)) {
+      std::memmove(&log[end], &log[pos], n);  // end <= pos: nothing still to be looked at is written over
+      end += n;
+      pos += n;
+    } else {
+      ++pos;
+    }
+  }
+  if (end > damage && !WriteAt(h, static_cast<LONGLONG>(damage), &log[damage], end - damage)) return -1;
+  return CutAt(h, static_cast<LONGLONG>(end)) ? static_cast<LONGLONG>(end) : -1;
 }
 
 // Where the entries lead from `pos` by their lengths: the end of the last one

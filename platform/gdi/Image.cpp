@@ -330,6 +330,17 @@ bool GifReadIndexes(GifFileType* gif, std::vector<GifPixelType>& indexes) {
   return true;
 }
 
+// Whether a file of n bytes can paint a screen of this many pixels. An LZW
+// code takes at least 3 bits and gives at most 4096 pixels (the longest string
+// its table holds), so the bytes bound the pixels a picture can cover; a
+// screen (or a picture's place on it) far larger than that is damaged or made
+// to exhaust memory, and is refused before its memory is taken. The margin
+// keeps small pictures on a screen of a few hundred pixels a side.
+bool GifBytesCanPaint(size_t n, unsigned long long pixels) {
+  constexpr unsigned long long kPixelsPerByte = 4096 * 8 / 3, kMargin = 1ull << 18;
+  return pixels <= kMaxPixels && pixels <= static_cast<unsigned long long>(n) * kPixelsPerByte + kMargin;
+}
+
 // The first picture of the file on its logical screen. The screen is grown
 // to hold a picture that lies partly outside it (some writers give a screen
 // of 0 x 0); what the picture leaves uncovered is transparent, so the
@@ -346,7 +357,7 @@ bool DecodeGif(const BYTE* bytes, size_t n, vx::Image& out) {
   const long long w = std::max<long long>(gif->SWidth, static_cast<long long>(frame.Left) + frame.Width);
   const long long h = std::max<long long>(gif->SHeight, static_cast<long long>(frame.Top) + frame.Height);
   std::vector<GifPixelType> indexes;
-  if (static_cast<unsigned long long>(w) * h > kMaxPixels || !GifReadIndexes(gif.get(), indexes)) return false;
+  if (!GifBytesCanPaint(n, static_cast<unsigned long long>(w) * h) || !GifReadIndexes(gif.get(), indexes)) return false;
   const std::vector<uint32_t> colours = GifColours(*map, transparent);
   out.width = static_cast<int>(w);
   out.height = static_cast<int>(h);

@@ -385,7 +385,9 @@ std::vector<LONG> Numbers(bool* allWhole) {
 }
 
 // One record, the first this process writes: the write that walks the log.
+// A second argument sets the log's size cap first.
 VEXLO_TEST_CHILD(errorlog_one) {
+  if (args.size() > 1) CmIPC::SetLogLimit(std::stoll(args[1]));
   CmErrorInfo e(std::stoi(args[0]), u"written after the damage");
   g_IPC.LogError(e);
   return 0;
@@ -432,6 +434,38 @@ TEST_F(ErrorLog, ADamagedLengthInTheMiddleCostsOnlyItsOwnEntry) {
     EXPECT_EQ(aside, Bytes(log.begin() + static_cast<std::ptrdiff_t>(at), log.end())) << "kept from the damage on";
   }
   std::filesystem::remove(damaged);
+}
+
+// A long log whose first length is damaged and whose last entry is torn (a
+// card pulled in the middle of a write): the next process's first write keeps
+// every whole entry between them readable in the log, not only the new one.
+TEST_F(ErrorLog, ADamagedFirstLengthAndATornTailKeepEveryWholeEntryBetween) {
+  RemoveLog();
+  CmErrorInfo first(1, u"a refused quantity on the count form");
+  g_IPC.LogError(first);
+  const Bytes one = ReadLog();
+  ASSERT_GT(one.size(), 9u);
+  // 40,000 entries of that record with their own numbers: a log of about 4 MB.
+  constexpr LONG kEntries = 40000;
+  Bytes log;
+  log.reserve(one.size() * kEntries);
+  for (LONG n = 1; n <= kEntries; ++n) {
+    Bytes entry = one;
+    for (int i = 0; i < 4; ++i) entry[5 + i] = static_cast<BYTE>(static_cast<uint32_t>(n) >> (24 - 8 * i));
+    log.insert(log.end(), entry.begin(), entry.end());
+  }
+  log[0] ^= 0x80;                // the first entry's length runs far past the end
+  log.resize(log.size() - 10);   // the last entry is torn
+  std::ofstream(vx::DeviceToLinuxPath(kLog), std::ios::binary)
+      .write(reinterpret_cast<const char*>(log.data()), static_cast<std::streamsize>(log.size()));
+  EXPECT_EQ(vxtest::WaitChild(vxtest::SpawnChild("errorlog_one", {"99", std::to_string(64 << 20)}), 120000), 0);
+  std::vector<LONG> expected;
+  for (LONG n = 2; n < kEntries; ++n) expected.push_back(n);
+  expected.push_back(99);
+  bool whole = false;
+  EXPECT_EQ(Numbers(&whole), expected);
+  EXPECT_TRUE(whole);
+  std::filesystem::remove(vx::DeviceToLinuxPath(kLog) + ".damaged");
 }
 
 // Where the damaged bytes cannot be set aside (a folder stands in the way),

@@ -449,7 +449,16 @@ TEST(GdiImage, RefusesAPictureItsDataCannotHoldBeforeTakingItsMemory) {
   ClaimPngSize(png, 8192, 8192);
   auto jpg = EncodeJpeg(16, 16, 10, 20, 30);
   ClaimJpegSize(jpg, 8192, 8192);
-  for (const Refused& c : {Refused{"png", png}, Refused{"jpeg", jpg}}) {
+  // A whole GIF of a 1 x 1 picture on a screen of 8192 x 8192, and one whose
+  // picture lies at (8000, 8000) of a screen of 0 x 0: valid files of a few
+  // dozen bytes whose screen their bytes cannot paint.
+  auto gifScreen = OneFrame(1, 1, {0});
+  gifScreen.screenWidth = gifScreen.screenHeight = 8192;
+  auto gifFar = OneFrame(1, 1, {0});
+  gifFar.screenWidth = gifFar.screenHeight = 0;
+  gifFar.frames[0].left = gifFar.frames[0].top = 8000;
+  for (const Refused& c : {Refused{"png", png}, Refused{"jpeg", jpg}, Refused{"gif screen", giftest::Build(gifScreen)},
+                           Refused{"gif picture far out", giftest::Build(gifFar)}}) {
     const long before = ResetPeakKb();
     ASSERT_GT(before, 0) << "the peak of resident memory cannot be read";
     ExpectEachRefused({c});
@@ -462,4 +471,8 @@ TEST(GdiImage, RefusesAPictureItsDataCannotHoldBeforeTakingItsMemory) {
     EXPECT_TRUE(vx::DecodeImage(bytes.data(), bytes.size(), img));
     EXPECT_EQ(img.width, 1024);
   }
+  // A small picture on a screen of a few hundred pixels a side still shows.
+  auto gifMargin = OneFrame(1, 1, {0});
+  gifMargin.screenWidth = gifMargin.screenHeight = 300;
+  EXPECT_EQ(Decoded(gifMargin, 300, 300)[0], kRed);
 }
