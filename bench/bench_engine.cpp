@@ -49,6 +49,7 @@ std::vector<appdb::Prompt> TextBoxes(int n) {
 }
 
 constexpr int kGridRows[] = {1000, 4000, 8000};
+constexpr int kValueCounts[] = {2000, 8000};
 std::u16string GridFormName(int rows) {
   std::u16string name = u"Grid";
   for (char c : std::to_string(rows)) name += static_cast<char16_t>(c);
@@ -70,6 +71,27 @@ bool BuildDatabase() {
             u"  For i = 1 To " + std::u16string(GridFormName(rows)).substr(4) + u"\r\n"
             u"    Grid.List.AddItem \"k\" & i, \"ITEM-\" & i, \"Bin \" & (i Mod 97), i * 7\r\n"
             u"  Next\r\nEnd Sub\r\n");
+  // The same sizes filled cell by cell, three cells a row, and emptied row by
+  // row as they load; value stores of 2,000 and 8,000 values set and read back.
+  for (int rows : kGridRows) {
+    const std::u16string n = std::u16string(GridFormName(rows)).substr(4);
+    db.Form(u"Cells" + n, appdb::DesignedFormRecord(u"Cells" + n, u"Count", {{14, u"Grid", u"", 200}}),
+            u"Private Sub Form_Load()\r\n  Dim i\r\n  For i = 1 To " + n + u"\r\n"
+            u"    Grid.List.Cell(i, 1).Value = \"ITEM-\" & i\r\n    Grid.List.Cell(i, 2).Value = \"Bin \" & (i Mod 97)\r\n"
+            u"    Grid.List.Cell(i, 3).Value = i * 7\r\n  Next\r\nEnd Sub\r\n");
+    db.Form(u"Emptied" + n, appdb::DesignedFormRecord(u"Emptied" + n, u"Count", {{14, u"Grid", u"", 200}}),
+            u"Private Sub Form_Load()\r\n  Dim i\r\n  For i = 1 To " + n + u"\r\n"
+            u"    Grid.List.AddItem \"k\" & i, \"ITEM-\" & i, \"Bin \" & (i Mod 97), i * 7\r\n  Next\r\n"
+            u"  For i = 1 To " + n + u"\r\n    Grid.List.RemoveItem 0\r\n  Next\r\nEnd Sub\r\n");
+  }
+  for (int count : kValueCounts) {
+    const std::u16string n = std::u16string(GridFormName(count)).substr(4);
+    db.Form(u"Values" + n, appdb::DesignedFormRecord(u"Values" + n, u"Values", TextBoxes(1)),
+            u"Private Sub Form_Load()\r\n  Dim i, total\r\n  total = 0\r\n  For i = 1 To " + n + u"\r\n"
+            u"    App.SetValue \"v\" & i, i, \"Store\"\r\n    App.SetValue \"f\" & i, i\r\n  Next\r\n"
+            u"  For i = 1 To " + n + u"\r\n    total = total + CLng(App.GetValue(\"v\" & i, \"Store\")) + CLng(App.GetValue(\"f\" & i))\r\n"
+            u"  Next\r\n  App.SetValue \"Total\", total, \"Store\"\r\nEnd Sub\r\n");
+  }
   return db.Build();
 }
 
@@ -412,6 +434,58 @@ void BM_GridFilledFromFormLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_GridFilledFromFormLoad)->Arg(1000)->Arg(4000)->Arg(8000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// A form of `prefix` and the size loaded and opened, timed; false (the
+// benchmark skipped with the reason) when its Form_Load did not do its work.
+template <class Check>
+void TimeFormLoad(benchmark::State& state, const char16_t* prefix, Check done) {
+  StartedEngine s;
+  CmEnvironment& env = s.e->Environment();
+  const int n = static_cast<int>(state.range(0));
+  const std::u16string name = prefix + std::u16string(GridFormName(n)).substr(4);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool loaded = env.m_pForms->LoadForm(name.c_str());
+    if (loaded) {
+      env.OpenForm();
+      env.m_pClient->Run();
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!loaded || !done(env, n)) {
+      state.SkipWithError("the form's Form_Load did not do its work");
+      break;
+    }
+  }
+}
+
+// The grid filled through Cell(i, c).Value, three cells a row.
+void BM_GridFilledCellByCell(benchmark::State& state) {
+  TimeFormLoad(state, u"Cells", [](CmEnvironment& env, int rows) {
+    CmPrompt* grid = env.m_pForms->GetPrompt(1);
+    return grid && grid->GetPropertyLong(PROP_LIST_COUNT, 0, 0) == rows;
+  });
+}
+BENCHMARK(BM_GridFilledCellByCell)->Arg(1000)->Arg(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The grid filled with AddItem and emptied again with RemoveItem as it loads.
+void BM_GridEmptiedByRemoveItem(benchmark::State& state) {
+  TimeFormLoad(state, u"Emptied", [](CmEnvironment& env, int) {
+    CmPrompt* grid = env.m_pForms->GetPrompt(1);
+    return grid && grid->GetPropertyLong(PROP_LIST_COUNT, 0, 0) == 0;
+  });
+}
+BENCHMARK(BM_GridEmptiedByRemoveItem)->Arg(1000)->Arg(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// As many values set and read back through App.SetValue and App.GetValue,
+// in a named store and on the form.
+void BM_ValuesSetAndRead(benchmark::State& state) {
+  TimeFormLoad(state, u"Values", [](CmEnvironment& env, int n) {
+    CstrBuf total;
+    env.m_Values.GetValue(u"Store", u"Total", total);
+    return total.ToLong() == static_cast<LONG>(n) * (n + 1);
+  });
+}
+BENCHMARK(BM_ValuesSetAndRead)->Arg(2000)->Arg(8000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 // ---- Idle ------------------------------------------------------------------------------------
 
 IdleUse g_idleEngine, g_idleAnchor;
@@ -462,6 +536,15 @@ int main(int argc, char** argv) {
     };
     for (const auto& g : growth)
       reporter.GrowthRow(g.measure, g.large, g.rows, "BM_GridFilledFromFormLoad/1000/manual_time", 1000, "<= 1.5");
+    reporter.GrowthRow("engine: grid filled by Cell(i, c).Value, cost a row at 4,000 rows (x at 1,000)",
+                       "BM_GridFilledCellByCell/4000/manual_time", 4000, "BM_GridFilledCellByCell/1000/manual_time", 1000,
+                       "<= 1.3");
+    reporter.GrowthRow("engine: grid emptied by RemoveItem, cost a row at 4,000 rows (x at 1,000)",
+                       "BM_GridEmptiedByRemoveItem/4000/manual_time", 4000,
+                       "BM_GridEmptiedByRemoveItem/1000/manual_time", 1000, "<= 1.3");
+    reporter.GrowthRow("engine: App.SetValue and GetValue, cost a value at 8,000 (x at 2,000)",
+                       "BM_ValuesSetAndRead/8000/manual_time", 8000, "BM_ValuesSetAndRead/2000/manual_time", 2000,
+                       "<= 1.3");
     // Idle use is a count, not a ratio of times: the row carries the engine's
     // wake-ups a second (and its CPU share beside the sleeping thread's).
     if (g_idleEngine.wakeupsPerSecond >= 0) {

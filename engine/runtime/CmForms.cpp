@@ -183,6 +183,7 @@ void CmForms::LoadFields(const WCHAR* group) {
       f->mayBeEmpty = BoolAt(v, 9);
       for (size_t k = 0; k < 3; ++k) f->numbers[3 + k] = static_cast<SHORT>(NumberAt(v, 10 + k, 0));
     }
+    m_FieldNames.Add(f->name.GetText(), m_Fields.size());
     m_Fields.push_back(std::move(f));
   }
 }
@@ -193,6 +194,7 @@ void CmForms::UnloadForm() {
   m_nOptionsPrompt = 0;
   m_nDrawnCurrent = -1;
   m_Fields.clear();
+  m_FieldNames.Clear();
   m_Layouts.clear();
   m_PromptGroups.clear();
   m_pScreen->SetHostScreenPrompt(0);
@@ -315,10 +317,14 @@ void CmForms::ClearFieldValue(LONG n) {
   }
 }
 
+CmFormField* CmForms::FindField(const WCHAR* name) {
+  const size_t at = m_FieldNames.Find(name);
+  return at < m_Fields.size() ? m_Fields[at].get() : nullptr;
+}
+
 const WCHAR* CmForms::FindFieldValue(const WCHAR* name) {
-  for (auto& f : m_Fields)
-    if (f->name.Equals(name ? name : u"", false)) return f->value.GetText();
-  return u"";
+  const CmFormField* f = FindField(name);
+  return f ? f->value.GetText() : u"";
 }
 
 LONG CmForms::FindPrompt(const WCHAR* id) {
@@ -329,15 +335,13 @@ LONG CmForms::FindPrompt(const WCHAR* id) {
     const CmPrompt* p = GetPrompt(CstrBuf(t).ToLong());
     return p ? p->GetFieldNumber() : 0;
   }
-  for (auto& f : m_Fields)
-    if (f->name.Equals(t, false)) return f->numbers[1];
-  return 0;
+  const CmFormField* f = FindField(t);
+  return f ? f->numbers[1] : 0;
 }
 
 int CmForms::AddValue(const WCHAR* name, const WCHAR* text) {
   const WCHAR* t = text ? text : u"";
-  for (auto& f : m_Fields) {
-    if (!f->name.Equals(name ? name : u"", false)) continue;
+  if (CmFormField* f = FindField(name)) {
     if (f->value.Equals(t, true)) return 0;
     f->value.SetText(t);
     f->changed = true;
@@ -349,6 +353,7 @@ int CmForms::AddValue(const WCHAR* name, const WCHAR* text) {
   f->numbers[1] = static_cast<SHORT>(m_Fields.size() + 1);
   f->value.SetText(t);
   f->changed = true;
+  m_FieldNames.Add(f->name.GetText(), m_Fields.size());
   m_Fields.push_back(std::move(f));
   return 1;
 }

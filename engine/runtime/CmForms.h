@@ -14,15 +14,36 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/CstrBuf.h"
 #include "engine/runtime/CmEvents.h"
 #include "engine/runtime/CmFormScreen.h"
 #include "engine/screens/CmPrompt.h"
+#include "platform/base/Utf16.h"
 #include "platform/base/WinTypes.h"
 
 class CmEnvironment;
+
+// Names that ignore case, each to the position of the first holder of that
+// name: a form's fields and the value store's pairs are found by name without
+// a scan of them all, which a script setting one value a scan would pay for
+// with every value it set before.
+class CmNameIndex {
+ public:
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  // Keeps the first position the name was added at.
+  void Add(const WCHAR* name, size_t position) { m_first.try_emplace(WStrFolded(name ? name : u""), position); }
+  size_t Find(const WCHAR* name) const {
+    auto it = m_first.find(WStrFolded(name ? name : u""));
+    return it == m_first.end() ? npos : it->second;
+  }
+  void Clear() { m_first.clear(); }
+
+ private:
+  std::unordered_map<std::u32string, size_t> m_first;
+};
 
 struct CmFormField {
   CstrBuf name, column, value, second, last;
@@ -76,6 +97,8 @@ class CmForms : public CmEventForm {
   // True when the text was stored (false: no such field, or it already held exactly that text).
   bool SetFieldValue(LONG n, const WCHAR* text);
   void ClearFieldValue(LONG n);
+  // The first field of that name (ignoring case); null when none.
+  CmFormField* FindField(const WCHAR* name);
   const WCHAR* FindFieldValue(const WCHAR* name);
   // The field number bound to a prompt named by its number (a number text)
   // or by its field's name; 0 when none.
@@ -165,6 +188,7 @@ class CmForms : public CmEventForm {
   CstrBuf m_strName, m_strProps, m_strScript, m_strAttr1, m_strAttr14, m_strTable, m_strArgument;
   CstrBuf m_strRequestedLayout;
   std::vector<std::unique_ptr<CmFormField>> m_Fields;
+  CmNameIndex m_FieldNames;  // of m_Fields
   std::vector<std::unique_ptr<CmFormLayout>> m_Layouts;
   std::vector<std::u16string> m_PromptGroups;
   // The prompts' host before the prompts: they call it until they are gone.

@@ -21,6 +21,14 @@ bool IsIndexText(const WCHAR* key, LONG& index) {
 
 }  // namespace
 
+void CmValueGroup::Add(const WCHAR* name, const WCHAR* value) {
+  auto p = std::make_unique<CmValuePair>();
+  p->name.SetText(name);
+  p->value.SetText(value ? value : u"");
+  names.Add(p->name.GetText(), pairs.size());
+  pairs.push_back(std::move(p));
+}
+
 CmValueGroup* CmValues::FindGroup(const WCHAR* name, bool create) {
   for (auto& g : m_Groups)
     if (g->name.Equals(name ? name : u"", false)) return g.get();
@@ -36,9 +44,8 @@ CmValuePair* CmValues::FindPair(CmValueGroup& group, const WCHAR* key) {
   if (IsIndexText(key, index))
     return index >= 0 && index < static_cast<LONG>(group.pairs.size()) ? group.pairs[static_cast<size_t>(index)].get()
                                                                         : nullptr;
-  for (auto& p : group.pairs)
-    if (p->name.Equals(key ? key : u"", false)) return p.get();
-  return nullptr;
+  const size_t at = group.names.Find(key);
+  return at < group.pairs.size() ? group.pairs[at].get() : nullptr;
 }
 
 void CmValues::GetValue(const WCHAR* group, const WCHAR* key, CstrBuf& out) {
@@ -56,10 +63,7 @@ void CmValues::SetValue(const WCHAR* group, const WCHAR* key, const WCHAR* value
   }
   LONG index = 0;
   if (IsIndexText(key, index)) return;  // no pair at that position: nothing happens
-  auto p = std::make_unique<CmValuePair>();
-  p->name.SetText(key);
-  p->value.SetText(value ? value : u"");
-  g->pairs.push_back(std::move(p));
+  g->Add(key, value);
 }
 
 void CmValues::Remove(const WCHAR* group) {
@@ -78,12 +82,8 @@ void CmValues::SaveFormValues() {
   CmValueGroup* g = FindGroup(form->FormName(), true);
   if (!g) return;
   g->pairs.clear();
-  for (const auto& f : form->Fields()) {
-    auto p = std::make_unique<CmValuePair>();
-    p->name.SetFromBuf(f->name);
-    p->value.SetFromBuf(f->value);
-    g->pairs.push_back(std::move(p));
-  }
+  g->names.Clear();
+  for (const auto& f : form->Fields()) g->Add(f->name.GetText(), f->value.GetText());
 }
 
 void CmValues::RestoreFormValues() {

@@ -17,7 +17,9 @@ struct CmValuePair {
 
 struct CmValueGroup {
   CstrBuf name;
-  std::vector<std::unique_ptr<CmValuePair>> pairs;
+  std::vector<std::unique_ptr<CmValuePair>> pairs;  // in order: position keys count them
+  CmNameIndex names;                                // of pairs
+  void Add(const WCHAR* name, const WCHAR* value);
 };
 
 class CmValues {

@@ -298,37 +298,69 @@ void CmPromptListData::LayoutColumns(int width) {
     if (c->width == -1) c->autoWidth = 1;
     if (!c->shown) continue;
     m_nLastShown = i;
+    c->widestRows = 0;
     if (c->autosize == 1) {
-      c->naturalWidth = CmTextLayout::StringWidth(c->caption.GetText());
+      c->naturalWidth = CaptionWidth(*c);
       measure = true;
     } else {
-      c->naturalWidth = c->DeviceWidth() > 0 ? static_cast<int>(c->DeviceWidth() * 0.125) : 0;
+      c->naturalWidth = std::min<LONG>(c->DeviceWidth() > 0 ? static_cast<int>(c->DeviceWidth() * 0.125) : 0,
+                                       kMaxCellWidth);
     }
-    c->naturalWidth = std::min<LONG>(c->naturalWidth, kMaxCellWidth);
   }
   for (int r = 0; measure && r < m_pOwner->GetRowCount(); ++r) MeasureRowCells(r);
   m_nLaidColumns = m_pOwner->GetColumnCount();
   ShareSpareWidth();
 }
 
-bool CmPromptListData::WidenForRow(int row) {
+bool CmPromptListData::WidenForRow(int row, int column) {
   if (m_nLaidColumns < 0 || m_nLaidColumns != m_pOwner->GetColumnCount()) return false;
-  MeasureRowCells(row);
+  MeasureRowCells(row, column);
   ShareSpareWidth();
   return true;
 }
 
-void CmPromptListData::MeasureRowCells(int r) {
+int CmPromptListData::CaptionWidth(const CmListColumn& column) {
+  return std::min<int>(CmTextLayout::StringWidth(column.caption.GetText()), kMaxCellWidth);
+}
+
+int CmPromptListData::CellNaturalWidth(const CmListColumn& column, const std::u16string& text) {
+  CstrBuf cell(text.c_str());
+  PrepareCell(column, cell);
+  return std::min<int>(CmTextLayout::StringWidth(cell.GetText()), kMaxCellWidth);
+}
+
+// Each column also counts the rows at its natural width, so that taking a
+// row out costs a whole layout only when it was the last of the widest.
+void CmPromptListData::MeasureRowCells(int r, int column) {
   CmListItem* row = nullptr;
   if (!m_pOwner->GetRow(r, row)) return;
   const std::vector<std::u16string> cells = CmDynArray::SplitFields(row->text.GetText(), kValue);
   CmListColumn* c = nullptr;
   for (int i = 0; i < static_cast<int>(cells.size()) && m_pOwner->GetColumn(i, c); ++i) {
-    if (!c->shown || !c->autoWidth || c->autosize != 1) continue;
-    CstrBuf cell(cells[static_cast<size_t>(i)].c_str());
-    PrepareCell(*c, cell);
-    c->naturalWidth = std::clamp<LONG>(CmTextLayout::StringWidth(cell.GetText()), c->naturalWidth, kMaxCellWidth);
+    if ((column >= 0 && i != column) || !c->shown || !c->autoWidth || c->autosize != 1) continue;
+    const int width = CellNaturalWidth(*c, cells[static_cast<size_t>(i)]);
+    if (width > c->naturalWidth) {
+      c->naturalWidth = width;
+      c->widestRows = 1;
+    } else if (width == c->naturalWidth) {
+      ++c->widestRows;
+    }
   }
+}
+
+bool CmPromptListData::ForgetRow(int r, int column) {
+  CmListItem* row = nullptr;
+  if (m_nLaidColumns < 0 || m_nLaidColumns != m_pOwner->GetColumnCount() || !m_pOwner->GetRow(r, row)) return false;
+  const std::vector<std::u16string> cells = CmDynArray::SplitFields(row->text.GetText(), kValue);
+  CmListColumn* c = nullptr;
+  bool kept = true;
+  for (int i = 0; i < static_cast<int>(cells.size()) && m_pOwner->GetColumn(i, c); ++i) {
+    if ((column >= 0 && i != column) || !c->shown || !c->autoWidth || c->autosize != 1) continue;
+    if (CellNaturalWidth(*c, cells[static_cast<size_t>(i)]) != c->naturalWidth) continue;
+    // The caption keeps the width whatever rows go.
+    if (--c->widestRows <= 0 && c->naturalWidth > CaptionWidth(*c)) kept = false;
+  }
+  return kept;
 }
 
 void CmPromptListData::ShareSpareWidth() {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/CdynBuf.h"
@@ -50,6 +51,7 @@ class CmListColumn : public CmListColumnRecord {
   BYTE autoWidth = 1;  // set whenever the width is -1; only such columns are measured
   LONG cellWidth = 0;  // computed by the renderer
   LONG naturalWidth = 0;  // the renderer's width before the spare width is shared out
+  LONG widestRows = 0;    // the rows whose cell gives an autosize column its natural width
   bool shown = true;   // computed by the renderer
 };
 
@@ -196,11 +198,17 @@ class CmPromptListData : public CmListData {
 
   void SetTextLayout(CmTextLayout* layout) override { m_pLayout = layout; }
   void LayoutColumns(int width) override;
-  // After the last layout only a row was added: the autosize columns are
-  // widened by that row's cells alone, giving what a whole layout would.
-  // False when the columns changed since the last layout (or there was
-  // none): the whole layout is then owed.
-  bool WidenForRow(int row);
+  // After the last layout only a row was added, or one empty cell of a row
+  // filled (`column`, 0-based; -1 the whole row): the autosize columns are
+  // widened by those cells alone, giving what a whole layout would. False when
+  // the columns changed since the last layout (or there was none): the whole
+  // layout is then owed.
+  bool WidenForRow(int row, int column = -1);
+  // A row is about to be taken out (or the cell of `column` replaced, when it
+  // is not -1): true when the layout stays what a whole layout would give
+  // without its cells (none was the last of a column's widest), false when the
+  // whole layout is owed.
+  bool ForgetRow(int row, int column = -1);
   void FormatRow(int row, CstrBuf& out) override;
   void FormatHeader(CstrBuf& out) override;
   bool FormatRowLines(int row, CstrBuf& out, CdynBuf& carry) override;
@@ -215,8 +223,13 @@ class CmPromptListData : public CmListData {
 
  private:
   void PrepareCell(const CmListColumn& column, CstrBuf& cell);
-  // The autosize columns made wide enough for a row's cells.
-  void MeasureRowCells(int row);
+  // The autosize columns made wide enough for a row's cells (only the one of
+  // `column` when it is not -1).
+  void MeasureRowCells(int row, int column = -1);
+  // The width an autosize column's cell asks for, as a layout measures it.
+  int CellNaturalWidth(const CmListColumn& column, const std::u16string& text);
+  // What a column is laid out at before its rows are measured: its caption's width.
+  static int CaptionWidth(const CmListColumn& column);
   // Every shown column at its natural width, the width left over given to
   // the extend column.
   void ShareSpareWidth();

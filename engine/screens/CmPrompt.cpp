@@ -199,6 +199,7 @@ void CmPrompt::LoadDesign(CdynBuf& c) {
 
 void CmPrompt::ResetLayout() {
   m_queue.Empty();
+  m_queued.clear();
   m_label.changed = false;
   m_field.changed = false;
 }
@@ -394,10 +395,10 @@ void CmPrompt::Invalidate(int flags) {
 void CmPrompt::QueueChange(int id, int index, int subIndex) {
   const BYTE entry[4] = {static_cast<BYTE>(id), static_cast<BYTE>(index), static_cast<BYTE>(subIndex >> 8),
                          static_cast<BYTE>(subIndex)};
-  const LONG queued = m_queue.GetLength();
-  const BYTE* p = queued > 0 ? m_queue.GetBuffer() : nullptr;
-  for (LONG pos = 0; p && pos + 4 <= queued; pos += 4)
-    if (std::memcmp(p + pos, entry, 4) == 0) return;
+  // Each change goes once; a grid filled cell by cell queues one a cell, so
+  // whether it is queued already is looked up, not searched for.
+  const uint32_t key = uint32_t(entry[0]) << 24 | uint32_t(entry[1]) << 16 | uint32_t(entry[2]) << 8 | entry[3];
+  if (!m_queued.insert(key).second) return;
   m_queue.WriteRaw(entry, 4);
   m_pHost->SetScreenFlags(CmScreenHost::kScreenChanged);
 }

@@ -11,7 +11,9 @@
 // Everything runs on the engine's thread; no operation throws.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
+#include <unordered_set>
 #include <utility>
 
 #include "common/CbyteBuf.h"
@@ -198,6 +200,7 @@ class CmPrompt {
   vx::ComPtr<IUnknown> m_eventBinding;
   vx::ComPtr<IUnknown> m_scriptObject;
   CbyteBuf m_queue;
+  std::unordered_set<uint32_t> m_queued;  // the entries of m_queue
   int m_nCaretColumn = 0;
   int m_nCaretRow = 0;
   CstrBuf m_editText;

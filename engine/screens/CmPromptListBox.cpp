@@ -130,14 +130,29 @@ bool CmPromptListBox::AddItem(int position, const WCHAR* value, const WCHAR* tex
 void CmPromptListBox::RowAdded(CmListItem* row, int position) {
   const int columns = m_list.GetColumnCount();
   EnsureColumns(0);
-  const int at = m_list.FindRow(row->serial, position < 0 ? m_list.GetRowCount() - 1 : position);
-  // Rows of several lines are measured again whole: a wider column changes
-  // how the other rows wrap.
-  const bool widen = !m_bDataChanged && columns == m_list.GetColumnCount() && (!IsTerminal() || m_bOneLineRows);
-  if (!widen || !m_render.WidenForRow(at)) m_bDataChanged = true;
-  m_bRedraw = IsTerminal();
+  WidenForCells(m_list.FindRow(row->serial, position < 0 ? m_list.GetRowCount() - 1 : position), -1, columns);
   Invalidate(kListDataChanged);
   NotifySelection(true);
+}
+
+// Rows only grew since the last layout (a row added, empty rows added, an
+// empty cell filled): the autosize columns widen for the cells of `row`
+// (-1 none) in `column` (-1 all) alone. Rows of several lines are measured
+// again whole: a wider column changes how the other rows wrap.
+void CmPromptListBox::WidenForCells(int row, int column, int columnsBefore) {
+  const bool widen = !m_bDataChanged && columnsBefore == m_list.GetColumnCount() && (!IsTerminal() || m_bOneLineRows);
+  if (!widen || !m_render.WidenForRow(row, column)) m_bDataChanged = true;
+  m_bRedraw = IsTerminal();
+}
+
+// A row taken out (a script's RemoveItem in a loop): the columns keep their
+// layout unless the row held the last of a column's widest cells.
+bool CmPromptListBox::RemoveRow(int index) {
+  CmListItem* row = nullptr;
+  if (!m_list.GetRow(index, row)) return false;
+  if (m_bDataChanged || !m_render.ForgetRow(index)) m_bDataChanged = true;
+  m_bRedraw = IsTerminal();
+  return m_list.RemoveRow(index);
 }
 
 void CmPromptListBox::RowsChanged() {
@@ -427,13 +442,22 @@ bool CmPromptListBox::CellProperty(int id, int column, int row, const CmPropValu
     return true;
   }
   if (row < 1 || row > CmListContent::kMaxRows || column < 1 || column > CmListContent::kMaxColumns) return true;
-  while (m_list.GetRowCount() < row && m_list.AddRow()) m_bDataChanged = true;
+  // A grid filled cell by cell lays out only the cell it sets: new rows are
+  // empty, and a cell's old value is taken out of its column's widths as a
+  // removed row's would be.
+  const int columns = m_list.GetColumnCount();
+  bool grown = false;
+  while (m_list.GetRowCount() < row && m_list.AddRow()) grown = true;
   EnsureColumns(column);
   CmListItem* item = nullptr;
-  if (id != PROP_CELL_EDITMODE && m_list.GetRow(row - 1, item)) {
-    arrays.Replace(item->text, 1, column, sub, set->GetText());
-    if (id == PROP_CELL_VALUE) m_bDataChanged = true;
-  }
+  if (!m_list.GetRow(row - 1, item)) return true;
+  const bool value = id == PROP_CELL_VALUE;
+  if (value && !m_bDataChanged && !m_render.ForgetRow(row - 1, column - 1)) m_bDataChanged = true;
+  if (id != PROP_CELL_EDITMODE) arrays.Replace(item->text, 1, column, sub, set->GetText());
+  if (value)
+    WidenForCells(row - 1, column - 1, columns);
+  else if (grown)
+    WidenForCells(-1, -1, columns);  // empty rows: nothing wider
   return true;
 }
 
@@ -530,9 +554,8 @@ bool CmPromptListBox::SetProperty(int id, int index, int subIndex, const CmPropV
     case PROP_LIST_COLINDEX: m_nColIndex = v.GetLong(); break;
     case PROP_LIST_DATA: SetListData(v.GetText()), queue = false; break;
     case PROP_LIST_DELITEM:
-      if (m_list.RemoveRow(v.GetLong())) {
+      if (RemoveRow(v.GetLong())) {
         if (m_nRow >= m_list.GetRowCount()) MoveUp();
-        m_bDataChanged = true;
         Invalidate(kListDataChanged);
         NotifySelection(true);
       }

@@ -100,6 +100,9 @@ class CmPromptListBox : public CmPrompt {
   // in when negative): the columns' layout, when it is current, is widened
   // by that row alone; the list is sent and drawn again.
   void RowAdded(CmListItem* row, int position);
+  void WidenForCells(int row, int column, int columnsBefore);
+  // Takes a row out, its layout kept where it can be; false when there is no such row.
+  bool RemoveRow(int index);
   // Every row moved out and back in its sorted place, whole; the caller
   // does the bookkeeping of a changed list.
   void Resort();

@@ -27,6 +27,9 @@ const WCHAR* WStrRChr(const WCHAR* s, WCHAR c);
 // Simple case mapping of one code point (surrogate pairs are handled by the callers
 // that walk texts; a lone unit maps as itself when it has no mapping).
 char32_t WCharFold(char32_t c);
+// A text's code points folded: two texts that compare equal ignoring case
+// give the same key.
+std::u32string WStrFolded(std::u16string_view s);
 char32_t WCharUpper(char32_t c);
 char32_t WCharLower(char32_t c);
 void WStrUpperInPlace(WCHAR* s);

@@ -285,19 +285,7 @@ bool SetCurrentDeviceFolder(const WCHAR* devicePath) {
 
 bool MatchWildcard(std::u16string_view pattern, std::u16string_view name) {
   if (pattern == u"*.*") pattern = u"*";
-  auto fold = [](std::u16string_view s) {
-    std::u32string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-      char32_t c = s[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-        ++i;
-      }
-      out.push_back(WCharFold(c));
-    }
-    return out;
-  };
-  std::u32string p = fold(pattern), n = fold(name);
+  std::u32string p = WStrFolded(pattern), n = WStrFolded(name);
   // Greedy match with one back-track point: the last '*' seen.
   size_t pi = 0, ni = 0, star = std::u32string::npos, mark = 0;
   while (ni < n.size()) {

@@ -2,7 +2,9 @@
 // terminal drawing.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/screens/CmPromptDataGrid.h"
 #include "engine/screens/CmTermWriter.h"
@@ -438,5 +440,84 @@ TEST(DataGrid, AClearOfTheColumnsResetsTheCurrentColumn) {
     CmPropValue v;
     ASSERT_TRUE(g->GetProperty(PROP_LIST_COLINDEX, 0, 0, v));
     EXPECT_EQ(v.GetLong(), columns ? 0 : 2);  // what the client is told
+  }
+}
+
+namespace {
+
+// The laid-out width of each column of a grid.
+std::vector<LONG> CellWidths(CmPromptDataGrid& g) {
+  g.ApplyFieldAnchors();  // lays out what is owed
+  std::vector<LONG> widths;
+  CmListColumn* c = nullptr;
+  for (int i = 0; g.Content().GetColumn(i, c); ++i) widths.push_back(c->cellWidth);
+  return widths;
+}
+
+// The widths a whole layout gives the rows a grid holds now: a fresh grid
+// given the same cells, laid out from nothing (the grid itself laid out whole
+// again when it holds no rows, whose columns a fresh grid would not have).
+std::vector<LONG> WholeLayoutWidths(CmPromptDataGrid& g) {
+  CmPropValue v;
+  v.SetULong(static_cast<ULONG>(-1));
+  if (g.Content().GetRowCount() == 0) {
+    g.SetProperty(PROP_LIST_EXTENDCOL, 0, 0, v);  // owes the whole layout
+    return CellWidths(g);
+  }
+  TestHost host;
+  auto fresh = Grid(host);
+  fresh->FieldBlock().width = g.FieldBlock().width;
+  CmListItem* row = nullptr;
+  for (int r = 0; g.Content().GetRow(r, row); ++r) {
+    const std::u16string text = row->text.GetText();
+    int column = 1;
+    for (size_t from = 0;; ++column) {
+      const size_t to = text.find(u'\u0002', from);
+      Cell(*fresh, r + 1, column, text.substr(from, to - from).c_str());
+      if (to == std::u16string::npos) break;
+      from = to + 1;
+    }
+  }
+  fresh->SetProperty(PROP_LIST_EXTENDCOL, 0, 0, v);
+  return CellWidths(*fresh);
+}
+
+}  // namespace
+
+// A grid filled cell by cell and emptied row by row is laid out only where a
+// step changes it; after each step its columns are as wide as a whole layout
+// of what it then holds makes them: widened by a longer cell, narrowed when
+// the last of a column's widest cells is replaced or taken out, and kept when
+// another as wide stays.
+TEST(DataGrid, ColumnsLaidOutStepByStepAreWhatAWholeLayoutGives) {
+  TestHost host;
+  host.terminalWidth = 40;
+  auto g = Grid(host);
+  g->FieldBlock().width = 30;
+  g->SetPropertyBool(PROP_CTL_VISIBLE, true);
+  CellWidths(*g);
+  auto remove = [&](int row) {
+    CmPropValue v;
+    v.SetULong(static_cast<ULONG>(row));
+    g->SetProperty(PROP_LIST_DELITEM, 0, 0, v);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> step;
+  } steps[] = {
+      {"row 1", [&] { Cell(*g, 1, 1, u"ab"), Cell(*g, 1, 2, u"x"); }},
+      {"row 2 wider", [&] { Cell(*g, 2, 1, u"abcdefg"), Cell(*g, 2, 2, u"xyz"); }},
+      {"row 3 as wide", [&] { Cell(*g, 3, 1, u"gfedcba"), Cell(*g, 3, 2, u"y"); }},
+      {"row 5 leaves an empty row 4", [&] { Cell(*g, 5, 2, u"xy"); }},
+      {"one of two widest replaced", [&] { Cell(*g, 2, 1, u"a"); }},
+      {"the last widest replaced", [&] { Cell(*g, 3, 1, u"abc"); }},
+      {"a cell widened in place", [&] { Cell(*g, 1, 2, u"wxyzwxyz"); }},
+      {"the widest row taken out", [&] { remove(0); }},
+      {"a narrow row taken out", [&] { remove(2); }},
+      {"every row taken out", [&] { remove(0), remove(0), remove(0); }},
+  };
+  for (const auto& s : steps) {
+    s.step();
+    EXPECT_EQ(CellWidths(*g), WholeLayoutWidths(*g)) << s.what;
   }
 }
