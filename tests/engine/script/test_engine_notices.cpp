@@ -897,8 +897,8 @@ TEST_F(LogOnNotices, ANestedLogOnOfAnotherConnectionTakesOnlyItsOwnAnswer) {
 // The errors of a call are the ones it reported. A 300-row read pumps the
 // engine's messages every 100 rows; the network notice that comes in there
 // runs an event whose DB.LogOff fails (the connection was never logged on).
-// The read still answers 0 with its 300 rows and no error of its own, and the
-// event hears its own failure.
+// The read still answers 0 with its 300 rows and no error of its own, a pick
+// list gets its 300 rows likewise, and the event hears its own failure.
 TEST_F(LogOnNotices, AnEventsFailureAtAReadsPumpIsNotTheReads) {
   ASSERT_NO_FATAL_FAILURE(CountsFile(u"\\data\\stock.db", 300));
   appdb::AppDbBuilder db;
@@ -907,16 +907,20 @@ TEST_F(LogOnNotices, AnEventsFailureAtAReadsPumpIsNotTheReads) {
       .Form(u"Entry", appdb::FormRecord(u"Entry", u"Entry", {{1, u"Code"}, {1, u"Qty"}}),
             u"Private Sub Form_Load()\r\n  Dim c, r\r\n  DB.Execute \"select Item from Counts where 0\", c, r\r\n"
             u"End Sub\r\n"
-            u"Private Sub Form_OnFkey(Fkey)\r\n  Dim c, r, n\r\n  reading = True\r\n"
-            u"  n = DB.Execute(\"select Item from Counts\", c, r)\r\n  reading = False\r\n"
-            u"  App.LogError \"Read\", \"answered read \" & n & \" \" & DB.Count(r) & \" \" & SysErr.Count\r\n"
-            u"End Sub\r\n")
+            u"Private Sub Form_OnFkey(Fkey)\r\n  Dim c, r, n, l\r\n  reading = True\r\n  If Fkey = 2 Then\r\n"
+            u"    n = DB.Execute(\"select Item from Counts\", c, r)\r\n    reading = False\r\n"
+            u"    App.LogError \"Read\", \"answered read \" & n & \" \" & DB.Count(r) & \" \" & SysErr.Count\r\n"
+            u"  Else\r\n    l = DB.MakeList(\"select Item from Counts\")\r\n    reading = False\r\n"
+            u"    App.LogError \"Read\", \"answered list \" & DCount(LField(l, Chr(4), 1), Chr(1)) & \" \" & "
+            u"SysErr.Count\r\n  End If\r\nEnd Sub\r\n")
       .Module(u"Vexlo.bas", u"Public reading\r\nSub Vexlo_InRange()\r\n  If Not reading Then Exit Sub\r\n"
                             u"  Dim ok\r\n  ok = DB.LogOff(\"Other\")\r\n"
                             u"  App.LogError \"Range\", \"answered event \" & ok & \" \" & SysErr.Count\r\nEnd Sub\r\n");
   ASSERT_TRUE(Start(db));
   Open(u"Entry");  // Form_Load opens the connection: the read below pumps only at its rows
-  PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0);
-  Input(KeyRecord(true, 0x71));  // F2
-  EXPECT_EQ(Answers(), (std::vector<std::string>{"event False 1", "read 0 300 0"}));
+  for (BYTE key : {0x71, 0x72}) {  // F2 reads the rows, F3 makes the pick list
+    PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0);
+    Input(KeyRecord(true, key));
+  }
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"event False 1", "read 0 300 0", "event False 1", "list 300 0"}));
 }
