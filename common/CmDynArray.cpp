@@ -28,6 +28,23 @@ bool IsGroupId(int id) { return id > 0xFFFF; }
 int GroupOf(int id) { return id >> 16; }
 int AttrOf(int id) { return id & 0xFFFF; }
 
+// The marks one write may lay down to reach a place beyond the end of its
+// container, counted over every level it writes. Checked before a single mark
+// is added, so a place near 2^31 is refused at once instead of asking for
+// gigabytes of marks.
+struct Padding {
+  int left = CmDynArray::kMaxMarksAdded;
+  bool tooFar = false;
+  bool Take(int marks) {
+    if (marks <= left) {
+      left -= marks;
+      return true;
+    }
+    tooFar = true;
+    return false;
+  }
+};
+
 bool SameText(View a, View b, bool caseSensitive) {
   if (caseSensitive) return a == b;
   return WStrCmpI(Text(a).c_str(), Text(b).c_str()) == 0;
@@ -131,10 +148,11 @@ Text Append(View t, WCHAR mark, View text) {
 }
 
 // Element n of a level := text, adding marks when the container is shorter.
-Text ReplaceLevel(View t, WCHAR mark, int n, View text, bool groupEnds) {
+std::optional<Text> ReplaceLevel(View t, WCHAR mark, int n, View text, bool groupEnds, Padding& pad) {
   if (n == -1) return Append(t, mark, text);
   int missing = 0;
   size_t start = ElementStart(t, mark, n, groupEnds, missing);
+  if (!pad.Take(missing)) return std::nullopt;
   Text out(t.substr(0, start));
   out.append(static_cast<size_t>(missing), mark);
   out += text;
@@ -143,11 +161,12 @@ Text ReplaceLevel(View t, WCHAR mark, int n, View text, bool groupEnds) {
 }
 
 // A new element before element n of a level.
-std::optional<Text> InsertLevel(View t, WCHAR mark, int n, View text, bool groupEnds) {
+std::optional<Text> InsertLevel(View t, WCHAR mark, int n, View text, bool groupEnds, Padding& pad) {
   if (text.empty() || n == 0 || n < -1) return std::nullopt;
   if (n == -1) return Append(t, mark, text);
   int missing = 0;
   size_t start = ElementStart(t, mark, n, groupEnds, missing);
+  if (!pad.Take(missing)) return std::nullopt;
   Text out(t.substr(0, start));
   out.append(static_cast<size_t>(missing), mark);
   out += text;
@@ -177,23 +196,35 @@ std::optional<Text> DeleteLevel(View t, WCHAR mark, int n, bool groupEnds) {
   return out;
 }
 
-std::optional<Text> ReplaceAttrIn(View t, int a, View text) {
+std::optional<Text> ReplaceAttrIn(View t, int a, View text, Padding& pad) {
   if (a == 0 || a < -1) return std::nullopt;
   // -1 appends at the very end of the text, after any groups.
-  return ReplaceLevel(t, AM, a, text, true);
+  return ReplaceLevel(t, AM, a, text, true, pad);
 }
 
-std::optional<Text> ReplaceValueIn(View t, int a, int b, View text) {
-  if (b == 0) return ReplaceAttrIn(t, a, text);
+std::optional<Text> ReplaceValueIn(View t, int a, int b, View text, Padding& pad) {
+  if (b == 0) return ReplaceAttrIn(t, a, text, pad);
   if (a < 1 || b < -1) return std::nullopt;
-  return ReplaceAttrIn(t, a, ReplaceLevel(ExtractView(t, a, 0, 0), VM, b, text, false));
+  auto attr = ReplaceLevel(ExtractView(t, a, 0, 0), VM, b, text, false, pad);
+  return attr ? ReplaceAttrIn(t, a, View(*attr), pad) : std::nullopt;
 }
 
-std::optional<Text> ReplaceIn(View t, int a, int b, int c, View text) {
-  if (c == 0) return ReplaceValueIn(t, a, b, text);
-  if (b == 0) return ReplaceAttrIn(t, a, text);
+std::optional<Text> ReplaceIn(View t, int a, int b, int c, View text, Padding& pad) {
+  if (c == 0) return ReplaceValueIn(t, a, b, text, pad);
+  if (b == 0) return ReplaceAttrIn(t, a, text, pad);
   if (a < 1 || b < 1 || c < -1) return std::nullopt;
-  return ReplaceValueIn(t, a, b, ReplaceLevel(ExtractView(t, a, b, 0), SVM, c, text, false));
+  auto value = ReplaceLevel(ExtractView(t, a, b, 0), SVM, c, text, false, pad);
+  return value ? ReplaceValueIn(t, a, b, View(*value), pad) : std::nullopt;
+}
+
+// A write at an id: one above 0xFFFF names attribute id & 0xFFFF of group
+// id >> 16, which is written apart and put back whole; any other id is an
+// attribute of the text. `write` (array, attribute) gives the new array.
+template <class Write>
+std::optional<Text> AtId(View t, int id, Padding& pad, Write&& write) {
+  if (!IsGroupId(id)) return write(t, id);
+  auto group = write(FieldView(t, GM, GroupOf(id), 1), AttrOf(id));
+  return group ? ReplaceLevel(t, GM, GroupOf(id), View(*group), false, pad) : std::nullopt;
 }
 
 bool Assign(CstrBuf& buf, const std::optional<Text>& result) {
@@ -443,25 +474,34 @@ int CmDynArray::LocateIn(const WCHAR* needle, CstrBuf& list, WCHAR mark, bool ca
 
 // ---- Writing -----------------------------------------------------------------
 
+bool CmDynArray::Written(CstrBuf& buf, const std::optional<std::u16string>& result, bool tooFar) {
+  m_bTooFar = tooFar;
+  return Assign(buf, result);
+}
+
 bool CmDynArray::ReplaceAt(CstrBuf& buf, int a, int b, int c, const WCHAR* text) {
-  return Assign(buf, ReplaceIn(View(buf.GetBuffer()), a, b, c, ViewOf(text)));
+  Padding pad;
+  auto result = ReplaceIn(View(buf.GetBuffer()), a, b, c, ViewOf(text), pad);
+  return Written(buf, result, pad.tooFar);
 }
 
 bool CmDynArray::Replace(CstrBuf& buf, int id, int b, int c, const WCHAR* text) {
-  if (!IsGroupId(id)) return ReplaceAt(buf, id, b, c, text);
-  View t(buf.GetBuffer()), v = ViewOf(text);
-  // The group is changed apart and put back whole.
-  auto group = ReplaceIn(FieldView(t, GM, GroupOf(id), 1), AttrOf(id), b, c, v);
-  if (!group) return false;
-  return Assign(buf, ReplaceLevel(t, GM, std::max(GroupOf(id), 1), View(*group), false));
+  Padding pad;
+  auto result = AtId(View(buf.GetBuffer()), id, pad,
+                     [&](View t, int a) { return ReplaceIn(t, a, b, c, ViewOf(text), pad); });
+  return Written(buf, result, pad.tooFar);
 }
 
 bool CmDynArray::ReplaceValue(CstrBuf& buf, int a, int b, const WCHAR* text) {
-  return Assign(buf, ReplaceValueIn(View(buf.GetBuffer()), a, b, ViewOf(text)));
+  Padding pad;
+  auto result = ReplaceValueIn(View(buf.GetBuffer()), a, b, ViewOf(text), pad);
+  return Written(buf, result, pad.tooFar);
 }
 
 bool CmDynArray::ReplaceAttr(CstrBuf& buf, int a, const WCHAR* text) {
-  return Assign(buf, ReplaceAttrIn(View(buf.GetBuffer()), a, ViewOf(text)));
+  Padding pad;
+  auto result = ReplaceAttrIn(View(buf.GetBuffer()), a, ViewOf(text), pad);
+  return Written(buf, result, pad.tooFar);
 }
 
 bool CmDynArray::ReplaceInt(CstrBuf& buf, int id, int b, int c, int value) {
@@ -482,7 +522,9 @@ bool CmDynArray::ReplaceAttrHex(CstrBuf& buf, int a, int value) {
 
 bool CmDynArray::ReplaceSegment(CstrBuf& buf, WCHAR mark, int n, const WCHAR* text) {
   // n <= 1 (also -1) is the first segment.
-  return Assign(buf, ReplaceLevel(View(buf.GetBuffer()), mark, std::max(n, 1), ViewOf(text), false));
+  Padding pad;
+  auto result = ReplaceLevel(View(buf.GetBuffer()), mark, std::max(n, 1), ViewOf(text), false, pad);
+  return Written(buf, result, pad.tooFar);
 }
 
 bool CmDynArray::ReplaceGroup(CstrBuf& buf, int n, const WCHAR* text) { return ReplaceSegment(buf, GM, n, text); }
@@ -493,29 +535,40 @@ bool CmDynArray::ReplaceGroupHex(CstrBuf& buf, int n, int value) {
   return ReplaceGroup(buf, n, Hexadecimal(value).c_str());
 }
 
-bool CmDynArray::Insert(CstrBuf& buf, int a, int b, const WCHAR* text) {
-  if (b == 0) return InsertAttr(buf, a, text);
-  View t(buf.GetBuffer());
-  if (a < 1) return false;
-  auto attr = InsertLevel(ExtractView(t, a, 0, 0), VM, b, ViewOf(text), false);
-  return attr && Assign(buf, ReplaceAttrIn(t, a, View(*attr)));
+bool CmDynArray::Insert(CstrBuf& buf, int id, int b, const WCHAR* text) {
+  if (b == 0) return InsertAttr(buf, id, text);
+  Padding pad;
+  auto result = AtId(View(buf.GetBuffer()), id, pad, [&](View t, int a) -> std::optional<Text> {
+    if (a < 1) return std::nullopt;
+    auto attr = InsertLevel(ExtractView(t, a, 0, 0), VM, b, ViewOf(text), false, pad);
+    return attr ? ReplaceAttrIn(t, a, View(*attr), pad) : std::nullopt;
+  });
+  return Written(buf, result, pad.tooFar);
 }
 
-bool CmDynArray::InsertAttr(CstrBuf& buf, int a, const WCHAR* text) {
-  return Assign(buf, InsertLevel(View(buf.GetBuffer()), AM, a, ViewOf(text), true));
+bool CmDynArray::InsertAttr(CstrBuf& buf, int id, const WCHAR* text) {
+  Padding pad;
+  auto result = AtId(View(buf.GetBuffer()), id, pad,
+                     [&](View t, int a) { return InsertLevel(t, AM, a, ViewOf(text), true, pad); });
+  return Written(buf, result, pad.tooFar);
 }
 
 bool CmDynArray::InsertSegment(CstrBuf& buf, WCHAR mark, int n, const WCHAR* text) {
-  return Assign(buf, InsertLevel(View(buf.GetBuffer()), mark, n, ViewOf(text), false));
+  Padding pad;
+  auto result = InsertLevel(View(buf.GetBuffer()), mark, n, ViewOf(text), false, pad);
+  return Written(buf, result, pad.tooFar);
 }
 
-bool CmDynArray::InsertSubValue(CstrBuf& buf, int a, int b, int c, const WCHAR* text) {
-  if (c == 0) return Insert(buf, a, b, text);
-  if (b == 0) return InsertAttr(buf, a, text);
-  View t(buf.GetBuffer());
-  if (a < 1 || b < 1) return false;
-  auto value = InsertLevel(ExtractView(t, a, b, 0), SVM, c, ViewOf(text), false);
-  return value && Assign(buf, ReplaceValueIn(t, a, b, View(*value)));
+bool CmDynArray::InsertSubValue(CstrBuf& buf, int id, int b, int c, const WCHAR* text) {
+  if (c == 0) return Insert(buf, id, b, text);
+  if (b == 0) return InsertAttr(buf, id, text);
+  Padding pad;
+  auto result = AtId(View(buf.GetBuffer()), id, pad, [&](View t, int a) -> std::optional<Text> {
+    if (a < 1 || b < 1) return std::nullopt;
+    auto value = InsertLevel(ExtractView(t, a, b, 0), SVM, c, ViewOf(text), false, pad);
+    return value ? ReplaceValueIn(t, a, b, View(*value), pad) : std::nullopt;
+  });
+  return Written(buf, result, pad.tooFar);
 }
 
 bool CmDynArray::Delete(CstrBuf& buf, int a, int b, int c) {
@@ -524,7 +577,8 @@ bool CmDynArray::Delete(CstrBuf& buf, int a, int b, int c) {
   View t(buf.GetBuffer());
   if (a < 1 || b < 1) return false;
   auto value = DeleteLevel(ExtractView(t, a, b, 0), SVM, c, false);
-  return value && Assign(buf, ReplaceValueIn(t, a, b, View(*value)));
+  Padding none;  // the element exists: putting it back adds no mark
+  return value && Assign(buf, ReplaceValueIn(t, a, b, View(*value), none));
 }
 
 bool CmDynArray::DeleteValue(CstrBuf& buf, int a, int b) {
@@ -532,7 +586,8 @@ bool CmDynArray::DeleteValue(CstrBuf& buf, int a, int b) {
   View t(buf.GetBuffer());
   if (a < 1) return false;
   auto attr = DeleteLevel(ExtractView(t, a, 0, 0), VM, b, false);
-  return attr && Assign(buf, ReplaceAttrIn(t, a, View(*attr)));
+  Padding none;  // the element exists: putting it back adds no mark
+  return attr && Assign(buf, ReplaceAttrIn(t, a, View(*attr), none));
 }
 
 bool CmDynArray::DeleteAttr(CstrBuf& buf, int a) {

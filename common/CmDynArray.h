@@ -23,6 +23,7 @@
 // CmDynArray::Shared().
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,12 @@ class CmDynArray {
   int LocateIn(const WCHAR* needle, CstrBuf& list, WCHAR mark, bool caseSensitive, bool& found);
 
   // ---- Writing (in place; true when something was done) --------------------
+  // A write may add at most this many marks to reach its place beyond the end
+  // of the text (as many as the largest attribute, value or sub-value number);
+  // a place further out is refused, the text left as it was, and TooFar()
+  // says so until the next write.
+  static constexpr int kMaxMarksAdded = 0xFFFF;
+  bool TooFar() const { return m_bTooFar; }
   bool Replace(CstrBuf& buf, int id, int b, int c, const WCHAR* text);
   // As Replace, attribute a always a plain number, never a group and an
   // attribute: the way for row numbers, which may run past 0xFFFF.
@@ -131,10 +138,12 @@ class CmDynArray {
   bool ReplaceGroupBool(CstrBuf& buf, int n, bool value);
   bool ReplaceGroupHex(CstrBuf& buf, int n, int value);
 
-  bool Insert(CstrBuf& buf, int a, int b, const WCHAR* text);
-  bool InsertAttr(CstrBuf& buf, int a, const WCHAR* text);
+  // Inserts before the element at the place; an id above 0xFFFF names a group
+  // and an attribute in it, as for Replace.
+  bool Insert(CstrBuf& buf, int id, int b, const WCHAR* text);
+  bool InsertAttr(CstrBuf& buf, int id, const WCHAR* text);
   bool InsertSegment(CstrBuf& buf, WCHAR mark, int n, const WCHAR* text);
-  bool InsertSubValue(CstrBuf& buf, int a, int b, int c, const WCHAR* text);
+  bool InsertSubValue(CstrBuf& buf, int id, int b, int c, const WCHAR* text);
 
   bool Delete(CstrBuf& buf, int a, int b, int c);
   bool DeleteValue(CstrBuf& buf, int a, int b);
@@ -146,5 +155,9 @@ class CmDynArray {
   const WCHAR* ExtractRemove(CstrBuf& buf, int a, int b, int c);
 
  private:
+  // Assigns a write's result; records whether it was refused as too far.
+  bool Written(CstrBuf& buf, const std::optional<std::u16string>& result, bool tooFar);
+
   CmScratchRing m_ring;
+  bool m_bTooFar = false;
 };

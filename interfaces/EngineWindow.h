@@ -33,7 +33,9 @@ enum EngineSystemMessage : LONG {
   kSysMsgSuspendCollection = 11,  // first: data collection suspended (not 0; a box says so) or resumed
   kSysMsgForwardToHost = 12,      // passed on to the host window as it came
   kSysMsgServerProgress = 15,     // a progress notice for the Server object
-  kSysMsgConnectorResult = 18,    // second: a connector's log-on, log-off or reset result
+  // Second: a connector's log-on, log-off or reset result for the connection
+  // of index first (the source number its connector library was given).
+  kSysMsgConnectorResult = 18,
   kSysMsgHostInputReady = 19,     // the screen-mapping session accepts input again
   // Control message second (0 .. 90) to the connection of index first, with
   // the values of the last kSysMsgControlValues.

@@ -7,6 +7,7 @@
 // touch it: they post messages to the engine window.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -458,6 +459,29 @@ class CmEnvironment {
   // ---- The error list the script objects queue into and the Err object reads ----
   // A copy of the record goes to the end of the list.
   void QueueError(const CmErrorInfo& record) { m_Errors.push_back(record); }
+  // The errors of a call are the ones it reported, and a call judges its
+  // outcome by them. An event run inside a call (another event's, or a
+  // connector call of the engine's own at its pump) reports into a list of
+  // its own, and the call's list comes back untouched when the event ends.
+  // Only then: an event run by the main loop leaves its errors as before.
+  class OwnErrors {
+   public:
+    explicit OwnErrors(CmEnvironment& env)
+        : m_pEnv(env.m_nEventDepth > 0 || env.m_nConnectorCalls > 0 ? &env : nullptr) {
+      if (m_pEnv) m_Saved.swap(m_pEnv->m_Errors);
+    }
+    ~OwnErrors() {
+      if (m_pEnv) m_pEnv->m_Errors.swap(m_Saved);
+    }
+    OwnErrors(const OwnErrors&) = delete;
+    OwnErrors& operator=(const OwnErrors&) = delete;
+
+   private:
+    CmEnvironment* m_pEnv;
+    std::vector<CmErrorInfo> m_Saved;
+  };
+  // Connector calls in progress that read the list afterwards (they may pump).
+  LONG m_nConnectorCalls = 0;
   void ClearErrors() { m_Errors.clear(); }
   const std::vector<CmErrorInfo>& Errors() const { return m_Errors; }
 
@@ -500,10 +524,22 @@ class CmEnvironment {
   // a check box, and the table and column names of the processing options.
   bool m_bCheckBoxNoClick = false;
   CstrBuf m_strProcOptFields;
-  // The screen-mapping connector's notices: input accepted again (system
-  // message 19 clears the wait) and the result of a reset (message 18; -1 none yet).
+  // The screen-mapping connector's notice that input is accepted again
+  // (system message 19 clears the wait).
   bool m_bHostInputWait = false;
-  LONG m_nConnectorResult = -1;
+  // The connectors' answers to log-on, log-off and reset requests (system
+  // message 18), one per connection: a request expects its connection's
+  // answer (-1 until it comes), and its wait reads that one only, so a
+  // log-on nested in another's wait (an event run at its pump) neither takes
+  // nor gives the other's answer. An answer no request expects is dropped.
+  void ExpectConnectorResult(LONG connection) { m_ConnectorResults[connection] = -1; }
+  void SetConnectorResult(LONG connection, LONG value) {
+    if (auto it = m_ConnectorResults.find(connection); it != m_ConnectorResults.end()) it->second = value;
+  }
+  LONG ConnectorResult(LONG connection) const {
+    auto it = m_ConnectorResults.find(connection);
+    return it == m_ConnectorResults.end() ? -1 : it->second;
+  }
 
   // Texts of the session.
   CstrBuf m_strUserId;
@@ -590,6 +626,7 @@ class CmEnvironment {
 
  private:
   std::vector<CmErrorInfo> m_Errors;
+  std::map<LONG, LONG> m_ConnectorResults;
   std::vector<vx::ComPtr<IUnknown>> m_Objects;
   CmScreenState m_ScreenState;
   // EnvProps group 5's face, or "Courier New", or the first fixed face there is.

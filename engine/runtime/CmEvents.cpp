@@ -208,6 +208,7 @@ bool CmEvents::Invoke(IDispatch* binding, LONG index, CmEventArgs* args, const W
       // While it runs, the main loop a box of the procedure drives takes input
       // only: the actions the procedure asks for wait until it is over.
       {
+        CmEnvironment::OwnErrors errors(*m_pEnv);  // taken before the depth counts this event
         EventDepth running(m_pEnv->m_nEventDepth);
         fired = proc->Call(sa) == S_OK;
       }

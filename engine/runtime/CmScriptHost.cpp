@@ -664,7 +664,7 @@ void CmScriptHost::RunSystemMessage(LONG code, LONG value1, LONG value2, CbyteBu
         if (CmProgressOwner* progress = env.ProgressOwner()) progress->OnProgress(value1, value2);
       break;
     case kSysMsgConnectorResult:
-      env.m_nConnectorResult = value2;
+      env.SetConnectorResult(value1, value2);
       break;
     case kSysMsgHostInputReady:
       env.m_bHostInputWait = false;

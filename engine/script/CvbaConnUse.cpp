@@ -47,9 +47,9 @@ void CvbaConnUse::Release() {
   m_pConn = nullptr;
 }
 
-bool WaitForLogOnResult(CmEnvironment* env, LONG seconds) {
+bool WaitForLogOnResult(CmEnvironment* env, LONG connection, LONG seconds) {
   if (!env) return false;
-  if (env->m_nConnectorResult != -1) return true;
+  if (env->ConnectorResult(connection) != -1) return true;
   const uint64_t deadline = vx::ClockNow() + static_cast<uint64_t>(seconds > 0 ? seconds : 10) * 1000;
   env->m_ScriptHost.BeginEngineWait();
   struct WaitEnd {
@@ -62,7 +62,7 @@ bool WaitForLogOnResult(CmEnvironment* env, LONG seconds) {
     if (!PumpPendingMessages() || !env->m_bAppActive) return false;
     TakeQueuedNotices(*env);
     if (!env->m_bAppActive) return false;
-    if (env->m_nConnectorResult != -1 || vx::ClockNow() >= deadline) return true;
+    if (env->ConnectorResult(connection) != -1 || vx::ClockNow() >= deadline) return true;
   }
 }
 

@@ -24,11 +24,12 @@ void TraceSlowCall(CmTraceInfo& record, const WCHAR* object, const WCHAR* method
                    LONG elapsed, LONG threshold, bool atLeast = false);
 
 // Waits for the result that a connector reports to the engine window after a
-// log-on or log-off (system message 18 sets the environment's connector
-// result), pumping the thread's messages meanwhile: true once it came or the
-// time-out passed (seconds; 0 or less counts as 10), false when the
-// application stopped running during the wait.
-bool WaitForLogOnResult(CmEnvironment* env, LONG seconds);
+// log-on or log-off of a connection (system message 18 sets the environment's
+// result for the connection it names; the caller expected it first), pumping
+// the thread's messages meanwhile: true once it came or the time-out passed
+// (seconds; 0 or less counts as 10), false when the application stopped
+// running during the wait.
+bool WaitForLogOnResult(CmEnvironment* env, LONG connection, LONG seconds);
 // Works through the engine window's queued notices from inside a wait that
 // its answer arrives there (code 18 of a log-on, 19 of a host screen ready),
 // also when the wait runs inside a notice.

@@ -273,6 +273,18 @@ TEST(CmDynArray, EditsInPlace) {
       {Op::Insert, "a|b]c", 2, 0, 0, "t", true, "a|t|b]c"},
       {Op::InsertSubValue, "a|b]c}d", 2, 2, 2, "t", true, "a|b]c}t}d"},
       {Op::InsertSubValue, "a|b]c}d", 2, 2, 0, "t", true, "a|b]t]c}d"},
+      // An id above 0xFFFF names a group and an attribute in it, as for Replace.
+      {Op::InsertAttr, "a^b|c", G2A3 - 1, 0, 0, "t", true, "a^b|t|c"},
+      {Op::Insert, "a", G2A3, 2, 0, "t", true, "a^||]t"},
+      {Op::InsertSubValue, "a^b|c|d", G2A3, 1, 2, "t", true, "a^b|c|d}t"},
+      // A place more than 65535 marks beyond the text is refused, the text kept.
+      {Op::InsertAttr, "x", 65537, 0, 0, "t", true, "t|x"},  // group 1, attribute 1
+      {Op::InsertAttr, "x", 65536, 0, 0, "t", false, "x"},   // group 1, attribute 0
+      {Op::InsertAttr, "x", 0x7FFFFFFF, 0, 0, "t", false, "x"},
+      {Op::InsertSubValue, "", 0x7FFFFFFF, 65535, 65535, "t", false, ""},
+      {Op::Replace, "x", 0x7FFFFFFF, 0, 0, "t", false, "x"},
+      {Op::Replace, "x", 1, 65535, 65535, "t", false, "x"},
+      {Op::ReplaceSegment, "a,b", 0x7FFFFFFF, u',', 0, "t", false, "a,b"},
       // Deleting.
       {Op::Delete, "x|y", 1, 0, 0, "", true, "y"},
       {Op::Delete, "x|y", 2, 0, 0, "", true, "x"},
@@ -292,6 +304,21 @@ TEST(CmDynArray, EditsInPlace) {
     EXPECT_EQ(Apply(d, buf, e), e.done) << e.before << " op " << static_cast<int>(e.op) << " " << e.a;
     EXPECT_EQ(Show(buf.GetBuffer()), e.after) << e.before << " op " << static_cast<int>(e.op) << " " << e.a;
   }
+}
+
+// A write reaches a place at most 65535 marks beyond the text; one further out
+// is refused before anything is laid down, and says why.
+TEST(CmDynArray, WritesAddAtMostAsManyMarksAsANumberMayAsk) {
+  CmDynArray d;
+  CstrBuf buf(u"x");
+  EXPECT_TRUE(d.InsertAttr(buf, 65535, u"t"));  // attribute 65535: 65534 marks
+  EXPECT_FALSE(d.TooFar());
+  EXPECT_EQ(std::u16string_view(buf.GetBuffer()).size(), 65536u);
+  buf.SetText(u"x");
+  EXPECT_TRUE(d.Replace(buf, 1, 65535, 65535, u"t") == false && d.TooFar());
+  EXPECT_EQ(Show(buf.GetBuffer()), "x");
+  EXPECT_TRUE(d.InsertAttr(buf, 0, u"t") == false && !d.TooFar());  // refused for another reason
+  EXPECT_TRUE(d.Insert(buf, 0x7FFFFFFF, 2, u"t") == false && d.TooFar());
 }
 
 // An insert never takes the place of the element it goes before, an empty one

@@ -153,10 +153,15 @@ HRESULT CvbaBase::InsRep(vx::DispCall& call, bool insert) {
       return call.Raise(E_INVALIDARG, why.GetText());
     }
     CmDynArray& dyn = CmDynArray::Shared();
-    if (insert)
-      dyn.InsertSubValue(text, a, b, c, value.GetText());
-    else
-      dyn.Replace(text, a, b, c, value.GetText());
+    const bool written =
+        insert ? dyn.InsertSubValue(text, a, b, c, value.GetText()) : dyn.Replace(text, a, b, c, value.GetText());
+    // A place too far beyond the text is an error, not a text to write back.
+    if (!written && dyn.TooFar()) {
+      CstrBuf why;
+      why.Format(u"Position %d, %d, %d lies more than %d marks beyond the text and cannot be written", a, b, c,
+                 CmDynArray::kMaxMarksAdded);
+      return call.Raise(E_INVALIDARG, why.GetText());
+    }
     ResultText(&call.Result(), text.GetText());
     return S_OK;
   });

@@ -612,25 +612,26 @@ HRESULT CvbaDB::LogOnOff(VARIANT* source, bool on, const WCHAR* user, const WCHA
     if (m_pEnv) m_pEnv->ClearErrors();
     CstrBuf name;
     if (!ArgText(source, name)) return DISP_E_TYPEMISMATCH;
-    Connection* c = At(ResolveUserDatabase(name));
+    const LONG number = ResolveUserDatabase(name);
+    Connection* c = At(number);
     if (!c || !c->connector || !m_pEnv) return InvalidSource(method, name.GetText());
     if (!on && !c->loggedOn) {
       ReportScriptError(m_pEnv, m_ErrorInfo, u"DB", method, name.GetText(), u"connection is not logged in");
       return S_OK;
     }
-    m_pEnv->m_nConnectorResult = -1;
+    m_pEnv->ExpectConnectorResult(number);
     const HWND notify = m_pEnv->m_ScriptHost.GetHwnd();
     const DWORD start = GetTickCount();
     const bool asked = on ? c->connector->LogOn(m_pEnv, notify, user, password, options)
                           : c->connector->LogOff(m_pEnv, notify);
     if (asked) {
       c->loggedOn = on;
-      WaitForLogOnResult(m_pEnv, c->connector->Timeout(m_pEnv));
+      WaitForLogOnResult(m_pEnv, number, c->connector->Timeout(m_pEnv));
     }
     // A request the connector refused held its uses too.
     c->connector->EndLogOnOff(m_pEnv);
     Trace(u"", on ? u"LogOn" : u"LogOff", static_cast<LONG>(GetTickCount() - start));
-    *ok = VBool(asked && m_pEnv->m_nConnectorResult == 1);
+    *ok = VBool(asked && m_pEnv->ConnectorResult(number) == 1);
     return S_OK;
   });
 }

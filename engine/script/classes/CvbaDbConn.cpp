@@ -7,6 +7,7 @@
 #include "engine/script/CvbaObject.h"
 
 #include "engine/script/classes/CvbaDB.h"
+#include "platform/window/Reentry.h"
 
 namespace {
 
@@ -177,14 +178,26 @@ class CvbaDbDataConnector : public CvbaDbConnector {
   }
   // One use of the connection around the call; false when it could not be
   // had, the connector refused it or reported an error to the Err object.
+  // The connector may pump while it works: an event run there reports into
+  // a list of its own (CmEnvironment::OwnErrors), so what changes the list
+  // meanwhile is this call's alone.
   template <class F>
   bool Call(CmEnvironment* env, const WCHAR* method, F&& call) {
     CioDataConn* c = Conn(env);
     if (!c || !c->AcquireDatabase(false, false)) return false;
     const size_t errors = env->Errors().size();
-    IioDB* db = c->GetDB();
-    const HRESULT hr = db ? call(db, ErrSink(env)) : E_POINTER;
+    HRESULT hr = E_POINTER;
+    {
+      struct Counted {
+        LONG& calls;
+        ~Counted() { --calls; }
+      } counted{++env->m_nConnectorCalls};
+      if (IioDB* db = c->GetDB()) hr = call(db, ErrSink(env));
+    }
     c->Release();
+    // What the call found listed before it is still there: nothing that ran at
+    // its pump emptied the list it is judged by.
+    VX_INVARIANT(env->Errors().size() >= errors);
     if (env->Errors().size() != errors) return false;
     return Refused(env, method, hr);
   }

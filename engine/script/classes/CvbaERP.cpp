@@ -234,11 +234,12 @@ bool CvbaERP::LogCall(int index, const WCHAR* method, Call&& call) {
   const LONG timeout = conn->GetTimeout();
   DWORD start = GetTickCount();
   bool answered = false;
-  if (erp && SUCCEEDED(call(erp.Get(), *conn))) answered = WaitForLogOnResult(m_pEnv, timeout);
+  m_pEnv->ExpectConnectorResult(index);
+  if (erp && SUCCEEDED(call(erp.Get(), *conn))) answered = WaitForLogOnResult(m_pEnv, index, timeout);
   Trace(method, u"", start);
   // Messages ran during the wait: the connection is looked up again.
   if ((conn = ConnectionAt(m_pEnv, index))) conn->Release();
-  return answered && m_pEnv->m_nConnectorResult == 1;
+  return answered && m_pEnv->ConnectorResult(index) == 1;
 }
 
 HRESULT CvbaERP::LogOn(VARIANT* source, VARIANT* user, VARIANT* password, VARIANT* options, VARIANT_BOOL* ok) {
@@ -250,7 +251,6 @@ HRESULT CvbaERP::LogOn(VARIANT* source, VARIANT* user, VARIANT* password, VARIAN
     ArgText(source, name);
     int index = Resolve(source);
     if (index < 0) return Invalid(u"CvbaERP::LogOn", name.GetText(), true);
-    m_pEnv->m_nConnectorResult = -1;
     // Left-out user and password go as null texts, left-out options as empty.
     CstrBuf uid, pwd, opts;
     bool hasUser = Given(user) && ArgText(user, uid);
@@ -288,7 +288,6 @@ HRESULT CvbaERP::LogOff(VARIANT* source, VARIANT_BOOL* ok) {
       Report(u"CvbaERP::LogOff", u"connection is not logged in", name.GetText(), true);
       return S_OK;
     }
-    m_pEnv->m_nConnectorResult = -1;
     bool done = LogCall(index, u"LogOff", [&](IioERP* erp, CioDataConn&) { return erp->LogOff(NotifyWindow(m_pEnv)); });
     // The mark and the use it held go whatever the connector answered.
     if ((conn = ConnectionAt(m_pEnv, index)) && (conn->m_dwFlags & CioDataConn::kLoggedOn)) {

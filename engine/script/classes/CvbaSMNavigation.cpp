@@ -228,10 +228,11 @@ HRESULT CvbaSM::ResetConnection() {
     vx::ComPtr<IioSM> sm = Acquire(u"CvbaSM::ResetConnection", use);
     if (!sm) return S_OK;
     DWORD start = GetTickCount();
-    m_pEnv->m_nConnectorResult = -1;
+    const LONG connection = use.Conn()->GetIndex();
+    m_pEnv->ExpectConnectorResult(connection);
     sm->ForceReset(NotifyWindow(m_pEnv), nullptr);
     // The connector answers with system message 18, which sets the result.
-    while (m_pEnv->m_nConnectorResult == -1 && GetTickCount() - start < kResetWait && !m_pEnv->m_bStop)
+    while (m_pEnv->ConnectorResult(connection) == -1 && GetTickCount() - start < kResetWait && !m_pEnv->m_bStop)
       if (!PumpMessages(50)) break;
     Trace(u"CvbaSM::ResetConnection", start);
     return S_OK;

@@ -327,6 +327,7 @@ HRESULT S::sktConnect(VARIANT* remoteHost, VARIANT* remotePort) {
       return E_FAIL;
     }
     m_socket = s;
+    m_bDatagram = m_nProtocol == 1;
     m_nState = kConnecting;
     if (m_hWindow) m_bTimer = SetTimer(m_hWindow, kConnectTimer, kConnectPollMs, nullptr) != 0;
     if (connect(s, reinterpret_cast<const sockaddr*>(&m_remote), sizeof(m_remote)) != 0 &&
@@ -425,7 +426,9 @@ bool S::WorkerRound() {
 
 void S::ReceiveAll() {
   const SOCKET s = m_socket;
-  BYTE piece[kReceivePiece];
+  // A stream is read in small pieces; a datagram must be taken in one read,
+  // or the rest of it is lost and the read fails as "message too long".
+  std::vector<BYTE> piece(m_bDatagram ? kDatagramMax : kReceivePiece);
   LONG total = 0;
   bool closed = false;
   for (;;) {
@@ -433,9 +436,9 @@ void S::ReceiveAll() {
     // until the next round, and nothing received is dropped.
     CacheLock lock(m_cacheLock, kReceiveLockWait);
     if (!lock) break;
-    const int got = recv(s, reinterpret_cast<char*>(piece), kReceivePiece, 0);
+    const int got = recv(s, reinterpret_cast<char*>(piece.data()), static_cast<int>(piece.size()), 0);
     if (got > 0) {
-      m_RecvCache.insert(m_RecvCache.end(), piece, piece + got);
+      m_RecvCache.insert(m_RecvCache.end(), piece.data(), piece.data() + got);
       total = static_cast<LONG>(m_RecvCache.size());
       continue;
     }
@@ -477,7 +480,7 @@ void S::SendPending() {
     }
     const char* p = reinterpret_cast<const char*>(block.data() + sent);
     const int left = static_cast<int>(block.size() - sent);
-    const int n = m_nProtocol == 1
+    const int n = m_bDatagram
                       ? sendto(s, p, left, 0, reinterpret_cast<const sockaddr*>(&m_remote), sizeof(m_remote))
                       : send(s, p, left, 0);
     if (n > 0) {

@@ -28,6 +28,7 @@ class CvbaSocket
   enum Notice : WPARAM { kNoticeError = 1, kNoticeData = 2, kNoticeConnected = 3, kNoticeClosed = 4, kNoticeSent = 6 };
   enum State : LONG { kClosed = 0, kConnecting = 6, kConnected = 7, kError = 9 };
   static constexpr LONG kReceivePiece = 64;
+  static constexpr LONG kDatagramMax = 0x10000;  // the largest datagram a read takes whole
   // How long a path waits for the cache lock before it gives up.
   static constexpr DWORD kSendLockWait = 5000, kReceiveLockWait = 2000;
 
@@ -144,6 +145,9 @@ class CvbaSocket
   std::u16string m_strLastError;
   LONG m_nState = kClosed;
   LONG m_nProtocol = 0;
+  // The kind of the socket open now, fixed when it is made: the worker reads
+  // it, while the script may set Protocol again for its next connection.
+  bool m_bDatagram = false;
   LONG m_nDispatchDepth = 0;
   bool m_bWinsock = false;
 };

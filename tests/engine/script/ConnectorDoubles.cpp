@@ -226,14 +226,14 @@ STDMETHODIMP DbDouble::LogOn(LONG notify, BSTR user, BSTR password, BSTR options
                   (password ? U8(password) : std::string("(null)")) + " [" + U8(options) + "]");
   if (FAILED(logOnResult)) return logOnResult;
   if (logOnAnswer >= 0)
-    PostMessageW(reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify)), kIoMsgDone, 1, logOnAnswer);
+    PostMessageW(reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify)), kIoMsgDone, source, logOnAnswer);
   return S_OK;
 }
 
 STDMETHODIMP DbDouble::LogOff(LONG notify) {
   calls.push_back("LogOff");
   if (logOnAnswer >= 0)
-    PostMessageW(reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify)), kIoMsgDone, 1, logOnAnswer);
+    PostMessageW(reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify)), kIoMsgDone, source, logOnAnswer);
   return S_OK;
 }
 
@@ -586,14 +586,14 @@ STDMETHODIMP ErpDouble::LogOn(LONG notify, BSTR user, BSTR pwd, BSTR options) {
   calls.push_back("logon " + Quoted(user) + " " + Quoted(pwd) + " " + Quoted(options));
   bool accepted = pwd && password == pwd;
   HWND window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify));
-  if (answer == 0) PostMessageW(window, EngineMessage(kSysMsgConnectorResult), 0, accepted ? 1 : 0);
+  if (answer == 0) PostMessageW(window, EngineMessage(kSysMsgConnectorResult), source, accepted ? 1 : 0);
   if (answer == 2) PostMessageW(window, EngineMessage(kSysMsgEndSession), 0, 0);
   return S_OK;
 }
 STDMETHODIMP ErpDouble::LogOff(LONG notify) {
   calls.push_back("logoff");
   HWND window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(notify));
-  if (answer == 0) PostMessageW(window, EngineMessage(kSysMsgConnectorResult), 0, 1);
+  if (answer == 0) PostMessageW(window, EngineMessage(kSysMsgConnectorResult), source, 1);
   if (answer == 2) PostMessageW(window, EngineMessage(kSysMsgEndSession), 0, 0);
   return S_OK;
 }

@@ -84,7 +84,11 @@ class ThreadDouble : public vx::ComObject<ThreadDouble, NoNames<IioThread>> {
   using Maker = std::function<IDispatch*()>;
   explicit ThreadDouble(Maker maker) : m_maker(std::move(maker)) {}
   STDMETHODIMP Init(LONGLONG, LONGLONG, BSTR, LONG) override { return S_OK; }
-  STDMETHODIMP NewConn(LONG, LONG, BSTR, LONGLONG* window, IDispatch** object) override {
+  // The source number of the connection being made: the doubles name their
+  // connection by it in their answers to the engine window, as a connector does.
+  static inline LONG making = 0;
+  STDMETHODIMP NewConn(LONG source, LONG, BSTR, LONGLONG* window, IDispatch** object) override {
+    making = source;
     *window = reinterpret_cast<LONG_PTR>(MakeConnectionWindow());
     *object = m_maker();
     return S_OK;
@@ -123,7 +127,7 @@ class DbDouble : public vx::ComObject<DbDouble, IioDBUnimplemented> {
  public:
   // The last connection made (tests read what it recorded).
   static DbDouble* last;
-  DbDouble() { last = this; }
+  DbDouble() : source(ThreadDouble::making) { last = this; }
   ~DbDouble() override {
     if (last == this) last = nullptr;
   }
@@ -163,6 +167,7 @@ class DbDouble : public vx::ComObject<DbDouble, IioDBUnimplemented> {
   STDMETHODIMP tmMoveQueueDest(BSTR queue, SAFEARRAY** data, VARIANT_BOOL* ok) override;
 
   std::vector<std::string> calls;  // one line per call, with what it was given
+  LONG source;                     // the connection's number, named in its answers
   std::u16string listText;         // SelectList's answer
   LONG logOnAnswer = 1;            // posted to the window after a log-on or log-off; -1: no answer
   HRESULT logOnResult = S_OK;      // what LogOn returns; a failure posts no answer
@@ -274,7 +279,7 @@ class StructDouble : public vx::ComObject<StructDouble, NoNames<IioSAPStruct>> {
 class ErpDouble : public vx::ComObject<ErpDouble, ConnectorNamed<IioERP>> {
  public:
   static ErpDouble* last;
-  ErpDouble() { last = this; }
+  ErpDouble() : source(ThreadDouble::making) { last = this; }
   ~ErpDouble() override {
     if (last == this) last = nullptr;
   }
@@ -293,6 +298,7 @@ class ErpDouble : public vx::ComObject<ErpDouble, ConnectorNamed<IioERP>> {
                             BSTR logPath, IDispatch* err, VARIANT_BOOL* ok) override;
 
   std::vector<std::string> calls;
+  LONG source;  // the connection's number, named in its answers
   bool failNext = false;
   // The password (in its hexadecimal form) the enterprise system takes.
   std::u16string password = u"7077";

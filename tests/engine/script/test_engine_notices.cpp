@@ -847,3 +847,80 @@ TEST_F(LogOnNotices, DBLogOnFromANoticeTakesTheConnectorsAnswer) {
   EXPECT_TRUE(NetworkLostAndAnswered());
   EXPECT_EQ(Answers(), (std::vector<std::string>{"True"}));
 }
+
+namespace {
+
+// A local database file at a device path, its table Counts holding `rows` items.
+void CountsFile(const char16_t* path, int rows) {
+  CreateDirectoryW(u"\\data", nullptr);
+  sqlite3* file = nullptr;
+  ASSERT_EQ(sqlite3_open(vx::DeviceToLinuxPath(path).c_str(), &file), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(file, "create table Counts (Item text)", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (int i = 0; i < rows; ++i)
+    sqlite3_exec(file, ("insert into Counts values ('item " + std::to_string(i) + "')").c_str(), nullptr, nullptr,
+                 nullptr);
+  sqlite3_close(file);
+}
+
+}  // namespace
+
+// Each log-on waits for its own connection's answer. The network goes: the
+// System event logs on to one connection; the network comes back while that
+// log-on waits, and the event for it logs on to another, whose wait takes
+// the first one's answer off the queue. A path that cannot open stays False
+// and a good one True, nested either way.
+TEST_F(LogOnNotices, ANestedLogOnOfAnotherConnectionTakesOnlyItsOwnAnswer) {
+  ASSERT_NO_FATAL_FAILURE(CountsFile(u"\\data\\good1.db", 0));
+  ASSERT_NO_FATAL_FAILURE(CountsFile(u"\\data\\good2.db", 0));
+  appdb::AppDbBuilder db;
+  db.Object(kObjSysFile, u"DataConn1", appdb::LocalDbConnection(u"Good1", u"\\data\\good1.db"))
+      .Object(kObjSysFile, u"DataConn2", appdb::LocalDbConnection(u"Good2", u"\\data\\good2.db"))
+      .Object(kObjSysFile, u"DataConn3", appdb::LocalDbConnection(u"Bad", u"\\no such folder\\deeper\\bad.db"));
+  ASSERT_TRUE(Start(Plain(db).Module(
+      u"Vexlo.bas",
+      u"Dim round\r\nSub Vexlo_OutOfRange()\r\n  round = round + 1\r\n  Dim name\r\n"
+      u"  If round = 1 Then name = \"Good1\" Else name = \"Bad\"\r\n"
+      u"  App.LogError \"Range\", \"answered outer \" & name & \" \" & DB.LogOn(name)\r\nEnd Sub\r\n"
+      u"Sub Vexlo_InRange()\r\n  If round = 0 Then Exit Sub\r\n  Dim name\r\n"
+      u"  If round = 1 Then name = \"Bad\" Else name = \"Good2\"\r\n"
+      u"  App.LogError \"Range\", \"answered inner \" & name & \" \" & DB.LogOn(name)\r\nEnd Sub\r\n")));
+  Open(u"Entry");
+  for (int round = 0; round < 2; ++round) {
+    // Queued first, taken at the outer log-on's wait.
+    PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0);
+    EXPECT_TRUE(NetworkLostAndAnswered());
+  }
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"inner Bad False", "outer Good1 True", "inner Good2 True",
+                                                 "outer Bad False"}));
+}
+
+// The errors of a call are the ones it reported. A 300-row read pumps the
+// engine's messages every 100 rows; the network notice that comes in there
+// runs an event whose DB.LogOff fails (the connection was never logged on).
+// The read still answers 0 with its 300 rows and no error of its own, a pick
+// list gets its 300 rows likewise, and the event hears its own failure.
+TEST_F(LogOnNotices, AnEventsFailureAtAReadsPumpIsNotTheReads) {
+  ASSERT_NO_FATAL_FAILURE(CountsFile(u"\\data\\stock.db", 300));
+  appdb::AppDbBuilder db;
+  db.Object(kObjSysFile, u"DataConn1", appdb::LocalDbConnection(u"Stock", u"\\data\\stock.db"))
+      .Object(kObjSysFile, u"DataConn2", appdb::LocalDbConnection(u"Other", u"\\data\\other.db"))
+      .Form(u"Entry", appdb::FormRecord(u"Entry", u"Entry", {{1, u"Code"}, {1, u"Qty"}}),
+            u"Private Sub Form_Load()\r\n  Dim c, r\r\n  DB.Execute \"select Item from Counts where 0\", c, r\r\n"
+            u"End Sub\r\n"
+            u"Private Sub Form_OnFkey(Fkey)\r\n  Dim c, r, n, l\r\n  reading = True\r\n  If Fkey = 2 Then\r\n"
+            u"    n = DB.Execute(\"select Item from Counts\", c, r)\r\n    reading = False\r\n"
+            u"    App.LogError \"Read\", \"answered read \" & n & \" \" & DB.Count(r) & \" \" & SysErr.Count\r\n"
+            u"  Else\r\n    l = DB.MakeList(\"select Item from Counts\")\r\n    reading = False\r\n"
+            u"    App.LogError \"Read\", \"answered list \" & DCount(LField(l, Chr(4), 1), Chr(1)) & \" \" & "
+            u"SysErr.Count\r\n  End If\r\nEnd Sub\r\n")
+      .Module(u"Vexlo.bas", u"Public reading\r\nSub Vexlo_InRange()\r\n  If Not reading Then Exit Sub\r\n"
+                            u"  Dim ok\r\n  ok = DB.LogOff(\"Other\")\r\n"
+                            u"  App.LogError \"Range\", \"answered event \" & ok & \" \" & SysErr.Count\r\nEnd Sub\r\n");
+  ASSERT_TRUE(Start(db));
+  Open(u"Entry");  // Form_Load opens the connection: the read below pumps only at its rows
+  for (BYTE key : {0x71, 0x72}) {  // F2 reads the rows, F3 makes the pick list
+    PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0);
+    Input(KeyRecord(true, key));
+  }
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"event False 1", "read 0 300 0", "event False 1", "list 300 0"}));
+}

@@ -2,6 +2,7 @@
 // against a SQLite database, and what wrong arguments do to them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "ScriptObjTestUtil.h"
@@ -172,6 +173,46 @@ TEST_F(ScriptObjects, RepAndInsRefuseValueNumbersBeyondTheAttributes) {
                   "\n  If Err.Number <> 0 Then Run = Err.Description & \"|\" & s Else Run = Len(s)\n"
                   "End Function\n"),
               "=" + c.want + (c.want == kRefused ? "|kept" : ""));
+  }
+}
+
+// An attribute number above 0xFFFF names a group and an attribute in it, for
+// Ins as for Rep; a place so far beyond the text that reaching it would add
+// more marks than any number may ask for is refused with an error the script
+// sees, at once, and the script's text stays as it was (not emptied, and no
+// engine frozen while 2^31 marks are laid down).
+TEST_F(ScriptObjects, InsAndRepReadGroupsAndRefusePlacesFarBeyondTheText) {
+  auto base = Make<CvbaBase>(0x03);
+  Offer(u"", base.Get());
+  struct Case {
+    const char* call;
+    std::string want;  // the text written (marks shown as ^ ] [ and |), or the error raised
+  };
+  const std::string kRefused = "|a^b";  // Err.Description begins with "Position", then the text kept
+  const Case cases[] = {
+      {"Ins(rec, 2147483647, \"x\")", "Position 2147483647, 0, 0" + kRefused},
+      {"Ins(\"\", 2147483647, 65535, 65535, \"x\")", "Position 2147483647, 65535, 65535" + kRefused},
+      {"Rep(rec, 2147483647, \"x\")", "Position 2147483647, 0, 0" + kRefused},
+      {"Ins(rec, 1, 65535, 65535, \"x\")", "Position 1, 65535, 65535" + kRefused},
+      // Group 2, attribute 1, as Rep reads it.
+      {"Ins(rec, 131073, \"x\")", "a^b|x"},
+      {"Rep(rec, 131073, \"x\")", "a^b|x"},
+      {"Ins(rec, 131074, 2, \"x\")", "a^b|^]x"},
+      {"Ins(rec, 2, \"x\")", "a^x^b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string got =
+        Run(std::string("Function Run()\n  On Error Resume Next\n  Dim rec, s\n  rec = \"a\" & Chr(1) & \"b\"\n"
+                        "  rec = ") +
+            c.call +
+            "\n  If Err.Number <> 0 Then s = Left(Err.Description, InStr(Err.Description, \" l\") - 1) & \"|\"\n"
+            "  s = s & Replace(Replace(Replace(Replace(rec, Chr(1), \"^\"), Chr(2), \"]\"), Chr(3), \"[\"), "
+            "Chr(4), \"|\")\n  Run = s\nEnd Function\n");
+    // A text padded with thousands of marks is told by its length only.
+    EXPECT_EQ(got.size() < 100 ? got : std::to_string(got.size()) + " characters", "=" + c.want);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   }
 }
 

@@ -392,15 +392,23 @@ TEST_F(SocketTest, ASessionOpenedFromOnDataArrivalKeepsItsSocket) {
   EXPECT_EQ(std::string(received.begin(), received.end()), "NEXT");
 }
 
-TEST_F(SocketTest, UdpDatagramsGoToTheRemotePort) {
+// A datagram peer on 127.0.0.1, on a port it was given free.
+SOCKET UdpPeer(USHORT& port) {
   linktest::StartWinsock();
   SOCKET peer = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a = linktest::Loopback(0);
   bind(peer, reinterpret_cast<sockaddr*>(&a), sizeof a);
   int len = sizeof a;
   getsockname(peer, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return peer;
+}
+
+TEST_F(SocketTest, UdpDatagramsGoToTheRemotePort) {
+  USHORT port = 0;
+  SOCKET peer = UdpPeer(port);
   skt->put_Protocol(1);
-  ASSERT_EQ(Connect(ntohs(a.sin_port)), S_OK);
+  ASSERT_EQ(Connect(port), S_OK);
   ASSERT_TRUE(linktest::PumpUntil([&] { return events->connects == 1; }));
   SendBytes({'p', 'i', 'n', 'g'});
   char buf[16] = {};
@@ -412,6 +420,38 @@ TEST_F(SocketTest, UdpDatagramsGoToTheRemotePort) {
   sendto(peer, "pong", 4, 0, reinterpret_cast<sockaddr*>(&from), fromLen);
   ASSERT_TRUE(linktest::PumpUntil([&] { return Cached() == 4; }));
   EXPECT_EQ(Get(8), "pong");
+  closesocket(peer);
+}
+
+// A scale or a printer answers in datagrams longer than a receive piece: a
+// script asks over UDP, the peer answers with 200 bytes and then 4. Both reach
+// the cache whole, in order, and the session stays open for more.
+TEST_F(SocketTest, AUdpReplyLongerThanAPieceArrivesWholeAndTheSessionStaysOpen) {
+  Offer(u"-Sock.", skt.Get());
+  USHORT port = 0;
+  SOCKET peer = UdpPeer(port);
+  EXPECT_EQ(Run("Function Ask()\n  Sock.sktSendData \"WEIGH\"\n  Ask = Sock.State\nEnd Function\n"
+                "Function Read()\n  Dim d\n  Read = Sock.BytesReceived & \"|\" & Sock.State\n"
+                "  Sock.sktGetData d, 8\n  Read = Read & \"|\" & Len(d) & \"|\" & Left(d, 3) & Right(d, 5)\n"
+                "End Function\n"
+                "Function Run()\n  Sock.Protocol = 1\n  Sock.sktConnect \"127.0.0.1\", " +
+                std::to_string(port) + "\n  Run = Sock.State\nEnd Function\n"),
+            "=6");
+  ASSERT_TRUE(linktest::PumpUntil([&] { return events->connects == 1; }));
+  EXPECT_EQ(CallMain("Ask"), "=7");
+  char buf[16] = {};
+  sockaddr_in from{};
+  int fromLen = sizeof from;
+  ASSERT_TRUE(linktest::PumpUntil([&] { return linktest::Readable(peer); }));
+  EXPECT_EQ(recvfrom(peer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen), 5);
+  std::string reply(200, '.');
+  reply.replace(0, 3, "KG=");
+  sendto(peer, reply.data(), 200, 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+  sendto(peer, "12.5", 4, 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+  ASSERT_TRUE(linktest::PumpUntil([&] { return Cached() == 204 || events->closes > 0; }));
+  EXPECT_EQ(CallMain("Read"), "=204|7|204|KG=.12.5");
+  EXPECT_TRUE(events->errors.empty()) << events->errors.front().first << " " << events->errors.front().second;
+  EXPECT_EQ(events->closes, 0);
   closesocket(peer);
 }
 
