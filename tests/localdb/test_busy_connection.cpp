@@ -139,6 +139,13 @@ class BusyConnection : public ::testing::Test {
     for (HWND w : windows) End(w);
   }
   vx::ComPtr<IioDB> Open(const std::u16string& name, LONG source) { return OpenRecord(Record(2, name), source); }
+  // A new database `prefix` + source made by `sql` (its name into `made`), opened as that source.
+  vx::ComPtr<IioDB> Fresh(const std::u16string& prefix, const std::string& sql, LONG source,
+                          std::u16string* made = nullptr) {
+    const std::u16string name = prefix + Utf8ToUtf16(std::to_string(source));
+    if (made) *made = name;
+    return MakeDb(name, sql.c_str()) ? Open(name, source) : nullptr;
+  }
   vx::ComPtr<IioDB> OpenRecord(const std::u16string& record, LONG source) {
     HWND w = nullptr;
     auto db = engine.Connect(record, source, &w);
@@ -210,9 +217,8 @@ TEST_F(BusyConnection, ACloseDuringALongCallWaitsForItsReturn) {
   LONG source = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::u16string name = u"busy" + Utf8ToUtf16(std::to_string(source));
-    ASSERT_TRUE(MakeDb(name, c.sql.c_str()));
-    auto db = Open(name, source++);
+    std::u16string name;
+    auto db = Fresh(u"busy", c.sql, source++, &name);
     ASSERT_TRUE(db);
     HWND w = windows.back();
     engine.owner.messages.clear();
@@ -248,9 +254,7 @@ TEST_F(BusyConnection, AReadOfTheSameConnectionAtAWalksPumpLeavesTheWalkWhole) {
   LONG source = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::u16string name = u"walk" + Utf8ToUtf16(std::to_string(source));
-    ASSERT_TRUE(MakeDb(name, c.sql.c_str()));
-    auto db = Open(name, source++);
+    auto db = Fresh(u"walk", c.sql, source++);
     ASSERT_TRUE(db);
     std::u16string answer;
     Doer reader([&] { answer = Read(db.Get(), c.read); });
