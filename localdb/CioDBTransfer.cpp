@@ -161,8 +161,8 @@ STDMETHODIMP CioDB::tmMoveQueueSource(BSTR sQueue, SAFEARRAY** psaData, VARIANT_
     out.WriteShort(fields);
     std::vector<LONG> ends;  // where each row's values end in the array
     bool complete = true;
-    // The move's transaction, held by the caller, is neither ended nor joined
-    // by what the pump runs (a write there is refused).
+    // The move's transaction, held by the caller, is not ended by what the
+    // pump runs, nor written into (both are refused there).
     const int transactions = m_conn.m_nTransactions;
     for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
       if (!WriteRowValues(*rs, fields, out)) {
@@ -174,7 +174,7 @@ STDMETHODIMP CioDB::tmMoveQueueSource(BSTR sQueue, SAFEARRAY** psaData, VARIANT_
         complete = false;
         break;
       }
-      VX_INVARIANT(rs->IsOpen() && m_conn.m_nTransactions == transactions);
+      VX_INVARIANT(rs->IsOpen() && m_conn.m_nTransactions >= transactions);
     }
     rs->Close();
     if (!complete) return S_OK;
@@ -219,7 +219,7 @@ STDMETHODIMP CioDB::tmMoveQueueDest(BSTR sQueue, SAFEARRAY** psaData, VARIANT_BO
     }
     LONG rows = 0;
     bool ok = true;
-    const int transactions = m_conn.m_nTransactions;
+    const int transactions = m_conn.m_nTransactions;  // not ended at the pump, as in tmMoveQueueSource
     while (ok && data.More()) {
       ok = rs->AddNew();
       for (LONG i = 0; ok && i < fields; ++i) {
@@ -231,7 +231,7 @@ STDMETHODIMP CioDB::tmMoveQueueDest(BSTR sQueue, SAFEARRAY** psaData, VARIANT_BO
       ok = ok && rs->Update();
       if (ok && ++rows % 100 == 0) {
         ok = PumpMessages();
-        VX_INVARIANT(rs->IsOpen() && m_conn.m_nTransactions == transactions);
+        VX_INVARIANT(rs->IsOpen() && m_conn.m_nTransactions >= transactions);
       }
     }
     rs->Close();

@@ -267,10 +267,10 @@ TEST_F(BusyConnection, AReadOfTheSameConnectionAtAWalksPumpLeavesTheWalkWhole) {
             "0 " + all + "\n");
 }
 
-// A write on the connection arriving at the pump of a queue move, which
-// holds a transaction that its failure would roll back: refused with an
-// error to its caller, nothing written, and the move goes on whole. Outside
-// a transaction (a list loading) the same write is kept.
+// A write on the connection, and a rollback, arriving at the pump of a queue
+// move, which holds a transaction that its failure would roll back: each is
+// refused with an error to its caller, nothing is written, and the move goes
+// on whole. Outside a transaction (a list loading) the same write is kept.
 TEST_F(BusyConnection, AWriteAtAQueueMovesPumpIsRefusedAndOneAtAListsPumpIsKept) {
   ASSERT_TRUE(MakeDb(u"movewrite", (NumberedRows("Q") + NumberedRows("T") +
                                     "create table P (SeqNo int primary key, Record text, Status int);"
@@ -280,17 +280,21 @@ TEST_F(BusyConnection, AWriteAtAQueueMovesPumpIsRefusedAndOneAtAListsPumpIsKept)
   ASSERT_TRUE(db);
   auto err = vx::ComPtr<FakeErr>::Adopt(new FakeErr());
   Doer writer([&] { Execute(db.Get(), u"insert into Notes values ('at the pump')", err.Get()); });
+  Doer rollback([&] { db->RollbackTrans(err.Get(), VARIANT_FALSE); });
   writer.Post();
+  rollback.Post();
   EXPECT_EQ(QueueMoved(db.Get()), "moved");
-  EXPECT_EQ(writer.done, 1);
-  ASSERT_EQ(err->added.size(), 1u);
-  EXPECT_EQ(err->added[0].number, 3);
-  EXPECT_NE(err->added[0].text.find(u"transaction of a call still under way"), std::u16string::npos);
+  EXPECT_EQ(writer.done + rollback.done, 2);
+  ASSERT_EQ(err->added.size(), 2u);
+  for (const auto& added : err->added) {
+    EXPECT_EQ(added.number, 3);
+    EXPECT_NE(added.text.find(u"transaction of a call still under way"), std::u16string::npos);
+  }
   EXPECT_EQ(Sql(HostFile(u"movewrite"), "select count(*) from Notes"), "0\n");
   writer.Post();
   EXPECT_EQ(ListRows(db.Get()), std::to_string(kRows) + " rows");
   EXPECT_EQ(writer.done, 2);
-  EXPECT_EQ(err->added.size(), 1u);
+  EXPECT_EQ(err->added.size(), 2u);
   EXPECT_EQ(Sql(HostFile(u"movewrite"), "select count(*) from Notes") + Sql(HostFile(u"movewrite"), "select count(*) from P"),
             "1\n" + std::to_string(kRows) + "\n");
 }
