@@ -8,6 +8,7 @@
 #include "data/CDBCrypt.h"
 #include "data/CSQLiteRecordset.h"
 #include "platform/base/Utf16.h"
+#include "platform/window/Reentry.h"
 
 using namespace vx::ado;
 
@@ -207,6 +208,7 @@ bool CADORecordset::GetRows(CstrBuf& out) {
   if (!m_rs || FAILED(m_rs->MoveFirst())) return true;
   LONG n = GetFieldCount();
   LONG rows = 0;
+  const bool open = IsOpen();
   while (n > 0 && !m_rs->IsEOF()) {
     if (rows > 0) out.AppendChar(0x0001);
     for (LONG i = 0; i < n; ++i) {
@@ -215,6 +217,7 @@ bool CADORecordset::GetRows(CstrBuf& out) {
     }
     ++rows;
     if (rows % 100 == 0 && !PumpMessages()) break;
+    VX_INVARIANT(!open || IsOpen());  // the walk's rows are still there after the pump
     m_rs->MoveNext();
   }
   return true;

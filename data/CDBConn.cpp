@@ -224,6 +224,7 @@ bool CDBRecordset::GetRows(CstrBuf& out) {
   LONG n = GetFieldCount();
   MoveFirst();
   LONG rows = 0;
+  const bool open = IsOpen();
   while (!IsEOF()) {
     if (rows > 0) out.AppendChar(0x0001);
     for (LONG i = 0; i < n; ++i) {
@@ -232,6 +233,9 @@ bool CDBRecordset::GetRows(CstrBuf& out) {
     }
     ++rows;
     if (rows % 100 == 0 && !PumpMessages()) break;
+    // What the pump ran must not have closed the rows under the walk: it
+    // would end here as if they were all read.
+    VX_INVARIANT(!open || IsOpen());
     MoveNext();
   }
   if (!HasFailed()) return true;

@@ -260,7 +260,7 @@ void CioDB::CheckReconnect(LONG code) {
 
 // ---- The error report ----------------------------------------------------------------
 
-HRESULT CioDB::ReportError(CmErrorInfo& record, IDispatch* pErr, bool log) {
+HRESULT CioDB::ReportError(CmErrorInfo& record, IDispatch* pErr, bool log, bool askEngine) {
   std::unique_ptr<CioScriptObject> err;
   if (pErr) {
     err = std::make_unique<CioScriptObject>(pErr);
@@ -268,7 +268,7 @@ HRESULT CioDB::ReportError(CmErrorInfo& record, IDispatch* pErr, bool log) {
   }
   DWORD systemCode = ::GetLastError();
   bool found = false;
-  if (m_pConn) {
+  if (m_pConn && askEngine) {
     LONG native = 0, code = 0;
     CstrBuf text;
     for (bool first = true; m_pConn->GetError(first, native, code, text); first = false) {

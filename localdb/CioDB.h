@@ -29,6 +29,7 @@
 #include "localdb/CioProcCall.h"
 #include "localdb/CioSchemaForms.h"
 #include "platform/com/Com.h"
+#include "platform/window/Reentry.h"
 
 class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, public CThread, public IioDBCallback {
  public:
@@ -123,7 +124,9 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
   bool ConnValidate() override;
 
   // ---- Shared by the methods ----
-  HRESULT ReportError(CmErrorInfo& record, IDispatch* pErr, bool log);
+  // `askEngine` false: the failure is the connector's own and the engine's
+  // last error (a statement still walking elsewhere) has no part in it.
+  HRESULT ReportError(CmErrorInfo& record, IDispatch* pErr, bool log, bool askEngine = true);
   void CheckReconnect(LONG code);
   void ApplyOptions();
   void ReportElapsed(const WCHAR* statement);
@@ -153,6 +156,41 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
  private:
   bool EnsureRecordset();
   bool EnsureQueueRecordset();
+  // A statement object (recordset, command, schema reader) that a call walks
+  // while it works through the window messages, taken out of its member for
+  // the call's length: a call that arrives at the pump (a script event that
+  // reads the same connection) makes a new one of its own on first need, and
+  // cannot close or reopen the rows this call still reads. Given back when
+  // the call ends, unless a nested call made a new one meanwhile; then the
+  // call's own is closed and dropped.
+  template <class T>
+  class Walked {
+   public:
+    Walked(CioDB& db, std::unique_ptr<T>& member) : m_db(db), m_member(member), m_own(std::move(member)),
+                                                    m_conn(db.m_pConn.get()) {}
+    ~Walked() {
+      // A close of the connection waits for every call (CallScope): the
+      // connection the walk began on is still the object's.
+      VX_INVARIANT(m_db.m_pConn.get() == m_conn);
+      if (!m_own) return;
+      if (!m_member && m_db.m_pConn.get() == m_conn) {
+        m_member = std::move(m_own);
+      } else {
+        m_own->Close();
+      }
+    }
+    Walked(const Walked&) = delete;
+    Walked& operator=(const Walked&) = delete;
+    T* operator->() const { return m_own.get(); }
+    T& operator*() const { return *m_own; }
+    T* get() const { return m_own.get(); }
+
+   private:
+    CioDB& m_db;
+    std::unique_ptr<T>& m_member;
+    std::unique_ptr<T> m_own;
+    const CDBConn* m_conn;
+  };
   // A report of this object's own (number 3) with the error log; returns what ReportError returns.
   HRESULT Report(const WCHAR* method, const WCHAR* subject, const WCHAR* description);
   HRESULT AddItem(const WCHAR* method, const WCHAR* queueName, SAFEARRAY* data, const WCHAR* guid,
@@ -170,8 +208,15 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
   static void AppendQuoted(CstrBuf& sql, const WCHAR* value);
   // Opens the shared recordset on a statement (the request start tick set, the elapsed time reported).
   bool OpenShared(const WCHAR* sql, LONG cursorType, LONG lockType, LONG options);
-  HRESULT ReportStatement(const WCHAR* method, const WCHAR* sql, IDispatch* pErr, bool log);
+  // `rs` says why it refused (the shared recordset when null).
+  HRESULT ReportStatement(const WCHAR* method, const WCHAR* sql, IDispatch* pErr, bool log,
+                          CDBRecordset* rs = nullptr);
   HRESULT EndTrans(bool commit, IDispatch* pErr, VARIANT_BOOL bLogIt);
+  // A write or a transaction's end asked by what a call's pump runs, while
+  // the connection is in a transaction begun before that call: refused with
+  // an error to the caller (true), since the transaction's owner may still
+  // roll it back and lose what the write was told it kept.
+  bool RefuseInOuterTransaction(const WCHAR* method, const WCHAR* subject, IDispatch* pErr);
 
   // ---- Procedure and table calls, schema browsing ----
   bool EnsureCommand();
@@ -189,8 +234,8 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
                    const std::function<void(CstrBuf&)>& makeRecord, bool (*makeForm)(const WCHAR*, CbyteBuf&),
                    BSTR* psRecord, SAFEARRAY** psaBlob);
   void LogEmbeddedCall(const WCHAR* logPath, const WCHAR* funcName, const std::vector<CioSchemaForms::Param>& defs,
-                       const std::vector<CioSchemaForms::ValueItem>& inputs, CioProcCall& call,
-                       const WCHAR* columns, const WCHAR* rows);
+                       const std::vector<CioSchemaForms::ValueItem>& inputs, CDBCommand& command,
+                       CioProcCall& call, const WCHAR* columns, const WCHAR* rows);
   // The active user as the script's error object gives it (empty without one).
   struct ActiveUserValues {
     CstrBuf formId, userId, address, deviceId;

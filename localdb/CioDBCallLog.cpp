@@ -132,14 +132,14 @@ std::unique_ptr<CioXmlLog> CioXmlLog::CallDocument(const WCHAR* funcName,
 
 void CioDB::LogEmbeddedCall(const WCHAR* logPath, const WCHAR* funcName,
                             const std::vector<CioSchemaForms::Param>& defs,
-                            const std::vector<CioSchemaForms::ValueItem>& inputs, CioProcCall& call,
-                            const WCHAR* columns, const WCHAR* rows) {
+                            const std::vector<CioSchemaForms::ValueItem>& inputs, CDBCommand& command,
+                            CioProcCall& call, const WCHAR* columns, const WCHAR* rows) {
   try {
     auto output = [&](size_t j, CstrBuf& text) {
-      if (!m_pCommand || call.Position(j) < 0) return false;
+      if (call.Position(j) < 0) return false;
       VARIANT value;
       VariantInit(&value);
-      const bool read = m_pCommand->GetParameter(call.Position(j), &value) && GetArgString(&value, text);
+      const bool read = command.GetParameter(call.Position(j), &value) && GetArgString(&value, text);
       VariantClear(&value);
       return read;
     };

@@ -180,6 +180,7 @@ STDMETHODIMP CioDB::CallSQL(BSTR sMethod, BSTR sTable, VARIANT_BOOL bCheckCurren
       if (!keyCount) return ReportCall(u"CallSQL", table, u"no key fields defined for update", pErr);
       statement += u" where " + keys;
     }
+    if (RefuseInOuterTransaction(u"CallSQL", statement.c_str(), pErr)) return S_OK;
     m_dwStart = GetTickCount();
     const bool ok = m_pConn->Execute(statement.c_str());
     LONG logState = iLogState;
@@ -212,13 +213,14 @@ STDMETHODIMP CioDB::CallSP(BSTR sCmdText, BSTR sExecMthd, VARIANT_BOOL, SAFEARRA
     m_conn.MarkStart();
     const WCHAR* text = OrEmpty(sCmdText);
     if (!EnsureCommand()) return E_FAIL;
-    if (!m_pCommand->OpenCall(m_pConn.get(), text, 4, m_conn.m_nTimeout, true) || !m_pCommand->Refresh())
-      return ReportCall(u"CallSP", text, m_pCommand->GetErrorText(), pErr);
+    Walked<CDBCommand> command(*this, m_pCommand);
+    if (!command->OpenCall(m_pConn.get(), text, 4, m_conn.m_nTimeout, true) || !command->Refresh())
+      return ReportCall(u"CallSP", text, command->GetErrorText(), pErr);
     SAFEARRAY* values = psaValues ? *psaValues : nullptr;
-    const LONG count = m_pCommand->GetParameterCount();
+    const LONG count = command->GetParameterCount();
     LONG returns = 0;
     for (LONG i = 0; i < count; ++i) {
-      const LONG direction = m_pCommand->GetParameterDirection(i);
+      const LONG direction = command->GetParameterDirection(i);
       if (direction == 4) {
         ++returns;
         continue;
@@ -238,18 +240,18 @@ STDMETHODIMP CioDB::CallSP(BSTR sCmdText, BSTR sExecMthd, VARIANT_BOOL, SAFEARRA
         value.vt = VT_BSTR;
         value.bstrVal = nullptr;
       }
-      const bool set = m_pCommand->SetParameter(i, &value);
+      const bool set = command->SetParameter(i, &value);
       VariantClear(&value);
-      if (!set) return ReportCall(u"CallSP", text, m_pCommand->GetErrorText(), pErr);
+      if (!set) return ReportCall(u"CallSP", text, command->GetErrorText(), pErr);
     }
     std::unique_ptr<CDBRecordset> rs(m_pConn->CreateRecordset());
     m_dwStart = GetTickCount();
     const WCHAR* how = OrEmpty(sExecMthd);
     bool ok = false;
     if (WStrCmp(how, u"Open") == 0) {
-      ok = m_pCommand->ExecuteRecordset(nullptr);
+      ok = command->ExecuteRecordset(nullptr);
     } else if (WStrCmp(how, u"OpenResultset") == 0 || WStrCmp(how, u"OpenArray") == 0) {
-      ok = rs && m_pCommand->ExecuteRecordset(rs.get());
+      ok = rs && command->ExecuteRecordset(rs.get());
       if (ok && WStrCmp(how, u"OpenArray") == 0) {
         CstrBuf cols, rows;
         rs->GetFieldNames(cols);
@@ -258,13 +260,13 @@ STDMETHODIMP CioDB::CallSP(BSTR sCmdText, BSTR sExecMthd, VARIANT_BOOL, SAFEARRA
         SetBstr(psRows, rows.GetText());
       }
     } else {
-      ok = m_pCommand->Execute();
+      ok = command->Execute();
     }
     ReportElapsed(text);
     if (rs) rs->Close();
     rs.reset();
     if (!ok) {
-      HRESULT hr = ReportCall(u"CallSP", text, m_pCommand->GetErrorText(), pErr);
+      HRESULT hr = ReportCall(u"CallSP", text, command->GetErrorText(), pErr);
       if (pvRetVal) PutArgLong(pvRetVal, kOwnErrorNumber);
       return hr;
     }
@@ -272,9 +274,9 @@ STDMETHODIMP CioDB::CallSP(BSTR sCmdText, BSTR sExecMthd, VARIANT_BOOL, SAFEARRA
     for (LONG j = 0; j < count; ++j) {
       VARIANT value;
       VariantInit(&value);
-      const LONG direction = m_pCommand->GetParameterDirection(j);
+      const LONG direction = command->GetParameterDirection(j);
       if (direction == 4) ++returns;
-      if (m_pCommand->GetParameter(j, &value)) {
+      if (command->GetParameter(j, &value)) {
         if (direction == 4) {
           if (pvRetVal) PutArgVariant(pvRetVal, &value);
         } else if (values) {
@@ -311,9 +313,10 @@ STDMETHODIMP CioDB::StoredProc(BSTR sCmdText, LONG iType, VARIANT_BOOL bIsPrepar
     LONG type = iType & ~(0x100 | 0x80 | 0x40);
     if (!type) type = 4;
     if (!EnsureCommand()) return E_FAIL;
-    if (!m_pCommand->OpenCall(m_pConn.get(), text, type, iTimeOut, bIsPrepared != VARIANT_FALSE))
-      return ReportCall(u"StoredProc", text, m_pCommand->GetErrorText(), pErr);
-    if (!described && !m_pCommand->Refresh()) return ReportCall(u"StoredProc", text, u"parameter refresh failed", pErr);
+    Walked<CDBCommand> command(*this, m_pCommand);
+    if (!command->OpenCall(m_pConn.get(), text, type, iTimeOut, bIsPrepared != VARIANT_FALSE))
+      return ReportCall(u"StoredProc", text, command->GetErrorText(), pErr);
+    if (!described && !command->Refresh()) return ReportCall(u"StoredProc", text, u"parameter refresh failed", pErr);
     SAFEARRAY* array = psaParams ? *psaParams : nullptr;
     const LONG n = ArrayCount(psaParams);
     CioProcCall call;
@@ -341,7 +344,7 @@ STDMETHODIMP CioDB::StoredProc(BSTR sCmdText, LONG iType, VARIANT_BOOL bIsPrepar
         }
         params.push_back(param);
       }
-      if (!call.Add(*m_pCommand, params)) return ReportCall(u"StoredProc", text, m_pCommand->GetErrorText(), pErr);
+      if (!call.Add(*command, params)) return ReportCall(u"StoredProc", text, command->GetErrorText(), pErr);
     }
     // Values go to the command position of their element (the same map the parameters were added by).
     for (LONG i = 0; i < n; ++i) {
@@ -357,18 +360,18 @@ STDMETHODIMP CioDB::StoredProc(BSTR sCmdText, LONG iType, VARIANT_BOOL bIsPrepar
       VARIANT value;
       VariantInit(&value);
       p.GetProperty(u"Value", &value);
-      const bool set = m_pCommand->SetParameter(position, &value);
+      const bool set = command->SetParameter(position, &value);
       VariantClear(&value);
-      if (!set) return ReportCall(u"StoredProc", text, m_pCommand->GetErrorText(), pErr);
+      if (!set) return ReportCall(u"StoredProc", text, command->GetErrorText(), pErr);
     }
     m_dwStart = GetTickCount();
     bool ok = false;
     try {
       if (noResult) {
-        ok = m_pCommand->Execute();
+        ok = command->Execute();
       } else {
         std::unique_ptr<CDBRecordset> rs(m_pConn->CreateRecordset());
-        ok = rs && m_pCommand->ExecuteRecordset(rs.get());
+        ok = rs && command->ExecuteRecordset(rs.get());
         if (ok && rs->GetFieldCount() > 0 && ppRS) rs->CopyToClientRecordset(ppRS);
         if (rs) rs->Close();
       }
@@ -378,7 +381,7 @@ STDMETHODIMP CioDB::StoredProc(BSTR sCmdText, LONG iType, VARIANT_BOOL bIsPrepar
     ReportElapsed(text);
     if (pbSuccess) *pbSuccess = ok ? VARIANT_TRUE : VARIANT_FALSE;
     if (!ok) {
-      ReportCall(u"StoredProc", text, m_pCommand->GetErrorText(), pErr);
+      ReportCall(u"StoredProc", text, command->GetErrorText(), pErr);
       return S_OK;
     }
     for (LONG j = 0; j < n; ++j) {
@@ -392,7 +395,7 @@ STDMETHODIMP CioDB::StoredProc(BSTR sCmdText, LONG iType, VARIANT_BOOL bIsPrepar
       if (direction == 1 || position < 0) continue;
       VARIANT value;
       VariantInit(&value);
-      if (m_pCommand->GetParameter(position, &value)) {
+      if (command->GetParameter(position, &value)) {
         p.SetArgCount(1);
         p.SetArgVariant(&value, 0, 0);
         p.PutProperty(u"Value");
@@ -418,18 +421,19 @@ STDMETHODIMP CioDB::CallEmbedded(BSTR sFuncName, SAFEARRAY** pSchema, SAFEARRAY*
     if (!ReadArrayBytes(pSchema, schema) || !CioSchemaForms::ReadProcForm(schema, defs))
       return ReportCall(u"CallEmbedded", name, u"schema object initialization failed", pErr);
     if (!EnsureCommand()) return E_FAIL;
-    if (!m_pCommand->OpenCall(m_pConn.get(), name, 4, m_conn.m_nTimeout, true))
-      return ReportCall(u"CallEmbedded", name, m_pCommand->GetErrorText(), pErr);
+    Walked<CDBCommand> command(*this, m_pCommand);
+    if (!command->OpenCall(m_pConn.get(), name, 4, m_conn.m_nTimeout, true))
+      return ReportCall(u"CallEmbedded", name, command->GetErrorText(), pErr);
     CioProcCall call;
-    if (!call.AddDefined(*m_pCommand, defs)) return ReportCall(u"CallEmbedded", name, m_pCommand->GetErrorText(), pErr);
+    if (!call.AddDefined(*command, defs)) return ReportCall(u"CallEmbedded", name, command->GetErrorText(), pErr);
     std::vector<CioSchemaForms::ValueItem> inputs;
     CbyteBuf params;
     ReadArrayBytes(pParams, params);
     CioSchemaForms::ReadValueList(params, inputs);  // a list cut short gives the items before the cut
-    call.ApplyInputs(*m_pCommand, inputs);
+    call.ApplyInputs(*command, inputs);
     std::unique_ptr<CDBRecordset> rs(m_pConn->CreateRecordset());
     m_dwStart = GetTickCount();
-    const bool ok = rs && m_pCommand->ExecuteRecordset(rs.get());
+    const bool ok = rs && command->ExecuteRecordset(rs.get());
     ReportElapsed(name);
     CstrBuf columns, rows;
     CbyteBuf output;
@@ -437,7 +441,7 @@ STDMETHODIMP CioDB::CallEmbedded(BSTR sFuncName, SAFEARRAY** pSchema, SAFEARRAY*
     if (ok) {
       rs->GetFieldNames(columns);
       rs->GetRows(rows);
-      call.WriteOutputs(*m_pCommand, defs, columns.GetText(), rows.GetText(), output);
+      call.WriteOutputs(*command, defs, columns.GetText(), rows.GetText(), output);
       --logState;
       if (pbSuccess) *pbSuccess = VARIANT_TRUE;
     } else {
@@ -449,7 +453,7 @@ STDMETHODIMP CioDB::CallEmbedded(BSTR sFuncName, SAFEARRAY** pSchema, SAFEARRAY*
       *pParams = output.ToSafeArray();
     }
     if (logState > 0)
-      LogEmbeddedCall(OrEmpty(sLogPath), name, defs, inputs, call, columns.GetText(), rows.GetText());
+      LogEmbeddedCall(OrEmpty(sLogPath), name, defs, inputs, *command, call, columns.GetText(), rows.GetText());
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::CallEmbedded");
   }

@@ -394,6 +394,20 @@ void CioDBConn::EndNotices() {
 
 void CioDBConn::MarkStart() { m_dwLastUse = GetTickCount(); }
 
+uint64_t& CioDBConn::CallSerial() {
+  thread_local uint64_t serial = 0;
+  return serial;
+}
+
+uint64_t& CioDBConn::InnermostCall() {
+  thread_local uint64_t innermost = 0;
+  return innermost;
+}
+
+void CioDBConn::TransactionBegun() {
+  if (m_nTransactions++ == 0) m_nTransactionCall = CallSerial();
+}
+
 void CioDBConn::RunDue() {
   if (m_nCalls > 0 || !m_pDB) return;
   if (m_bReleaseDue) {

@@ -76,11 +76,13 @@ bool CioDB::WriteRows(CDBRecordset& rs, CbyteBuf& out, bool allRows) {
   LONG countAt = out.GetLength();
   out.WriteLong(0);
   LONG rows = 0;
+  const bool open = rs.IsOpen();
   for (; !rs.IsEOF(); rs.MoveNext()) {
     for (LONG i = 0; i < fields; ++i) out.WriteString(rs.GetString(i, true));
     ++rows;
     if (!allRows) break;
     if (rows % 100 == 0 && !PumpMessages()) break;
+    VX_INVARIANT(!open || rs.IsOpen());  // what the pump ran left the rows alone
   }
   out.PutIntAt(countAt, rows, 4);
   return rows > 0;
@@ -263,14 +265,15 @@ STDMETHODIMP CioDB::tmGetItems(BSTR sSQL, SAFEARRAY** psaData, VARIANT_BOOL* pbS
     m_conn.MarkStart();
     if (!EnsureRecordset()) return E_FAIL;
     if (!OpenShared(OrEmpty(sSQL), 2, 2, 0)) return Report(u"tmGetItems", OrEmpty(sSQL), nullptr);
-    m_pRS->MoveFirst();
-    if (!m_pRS->IsEOF()) {
+    Walked<CDBRecordset> rs(*this, m_pRS);
+    rs->MoveFirst();
+    if (!rs->IsEOF()) {
       CbyteBuf out;
-      WriteRows(*m_pRS, out, true);
+      WriteRows(*rs, out, true);
       SetArray(psaData, out.ToSafeArray());
       if (pbSuccess) *pbSuccess = VARIANT_TRUE;
     }
-    m_pRS->Close();
+    rs->Close();
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::tmGetItems");
   }

@@ -172,13 +172,14 @@ STDMETHODIMP CioDB::IndexCatalogs(BSTR* psCatalogs) {
     if (!EnsureSchema()) return E_FAIL;
     if (!m_pSchema->Open(m_pConn.get(), kSchemaCatalogs, 0, nullptr))
       return ReportSchema(u"IndexCatalogs", nullptr, nullptr, 0, nullptr);
+    Walked<CDBSchema> schema(*this, m_pSchema);
     CstrBuf all, name;
-    for (int n = 1; m_pSchema->GetCatalogs(name); ++n) {
+    for (int n = 1; schema->GetCatalogs(name); ++n) {
       if (n > 1) all.AppendChar(CmDynArray::kAttrMark);
       all.Append(OrEmpty(name.GetText()));
       if (n % 100 == 0 && !PumpMessages()) break;
     }
-    m_pSchema->Close();
+    schema->Close();
     SetBstr(psCatalogs, all.GetText());
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::IndexCatalogs");

@@ -13,6 +13,11 @@
 namespace {
 const WCHAR* OrEmpty(const WCHAR* text) { return text ? text : u""; }
 
+// What a write or a transaction's end hears when it comes from code run at the
+// pump of a call that began inside the connection's transaction.
+constexpr const WCHAR* kOuterTransaction =
+    u"the connection is inside the transaction of a call still under way; nothing was written";
+
 void SetBstr(BSTR* out, const WCHAR* text) {
   if (!out) return;
   SysFreeString(*out);
@@ -33,15 +38,24 @@ bool CioDB::OpenShared(const WCHAR* sql, LONG cursorType, LONG lockType, LONG op
   return ok;
 }
 
-HRESULT CioDB::ReportStatement(const WCHAR* method, const WCHAR* sql, IDispatch* pErr, bool log) {
+HRESULT CioDB::ReportStatement(const WCHAR* method, const WCHAR* sql, IDispatch* pErr, bool log, CDBRecordset* rs) {
   CmErrorInfo record;
   MakeRecord(record, method, sql, nullptr, 0);
   // The recordset's own refusal (a text of two statements, a row that could
   // not be read) says why; the engine's last error is added after it unless
   // it has nothing to tell or tells the same.
-  const WCHAR* own = m_pRS ? m_pRS->GetErrorText() : nullptr;
+  if (!rs) rs = m_pRS.get();
+  const WCHAR* own = rs ? rs->GetErrorText() : nullptr;
   if (own && *own) record.AddDescription(own);
   return ReportError(record, pErr, log);
+}
+
+bool CioDB::RefuseInOuterTransaction(const WCHAR* method, const WCHAR* subject, IDispatch* pErr) {
+  if (!m_conn.InOuterTransaction()) return false;
+  CmErrorInfo record;
+  MakeRecord(record, method, subject, kOuterTransaction);
+  ReportError(record, pErr, true, false);
+  return true;
 }
 
 STDMETHODIMP CioDB::Execute(BSTR sSQL, IDispatch* pErr) {
@@ -49,6 +63,7 @@ STDMETHODIMP CioDB::Execute(BSTR sSQL, IDispatch* pErr) {
     if (IsNotOpen()) return S_OK;
     m_conn.MarkStart();
     if (!sSQL || !*sSQL) return S_OK;
+    if (RefuseInOuterTransaction(u"Execute", sSQL, pErr)) return S_OK;
     m_dwStart = GetTickCount();
     bool ok = m_pConn->Execute(sSQL);
     ReportElapsed(sSQL);
@@ -99,9 +114,11 @@ STDMETHODIMP CioDB::SelectArray(BSTR sSQL, BSTR* psColumns, BSTR* psRows, IDispa
     if (!EnsureRecordset()) return E_FAIL;
     if (!OpenShared(OrEmpty(sSQL), m_nCursorType, -1, 0))
       return ReportStatement(u"SelectArray", OrEmpty(sSQL), pErr, true);
+    // The walk is the call's own: it stays open on its result afterwards.
+    Walked<CDBRecordset> rs(*this, m_pRS);
     CstrBuf columns, rows;
-    m_pRS->GetFieldNames(columns);
-    if (!m_pRS->GetRows(rows)) return ReportStatement(u"SelectArray", OrEmpty(sSQL), pErr, true);
+    rs->GetFieldNames(columns);
+    if (!rs->GetRows(rows)) return ReportStatement(u"SelectArray", OrEmpty(sSQL), pErr, true, rs.get());
     SetBstr(psColumns, columns.GetText());
     SetBstr(psRows, rows.GetText());
   } catch (...) {
@@ -148,13 +165,14 @@ STDMETHODIMP CioDB::CopyRecordset(IDispatch** ppRS, BSTR* sCols, BSTR* sRows) {
     SetBstr(sCols, u"");
     SetBstr(sRows, u"");
     if (!EnsureRecordset()) return E_FAIL;
-    if (!ppRS || !*ppRS || !m_pRS->Attach(*ppRS)) return E_FAIL;
+    Walked<CDBRecordset> rs(*this, m_pRS);
+    if (!ppRS || !*ppRS || !rs->Attach(*ppRS)) return E_FAIL;
     CstrBuf columns, rows;
-    m_pRS->GetFieldNames(columns);
-    m_pRS->GetRows(rows);
+    rs->GetFieldNames(columns);
+    rs->GetRows(rows);
     SetBstr(sCols, columns.GetText());
     SetBstr(sRows, rows.GetText());
-    m_pRS->Detach(nullptr);
+    rs->Detach(nullptr);
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::CopyRecordset");
   }
@@ -199,6 +217,7 @@ STDMETHODIMP CioDB::SetBinaryField(BSTR Table, BSTR Field, BSTR Where, SAFEARRAY
       CbyteBuf view;
       if (view.AttachSafeArray(*Data)) bytes.SetData(view.GetBuffer(), view.GetLength());
     }
+    if (RefuseInOuterTransaction(u"SetBinaryField", sql.GetText(), pErr)) return S_OK;
     if (!EnsureRecordset()) return E_FAIL;
     m_dwStart = GetTickCount();
     CmErrorInfo record;
@@ -240,7 +259,7 @@ STDMETHODIMP CioDB::BeginTrans(IDispatch* pErr, VARIANT_BOOL bLogIt, VARIANT_BOO
       ReportError(record, pErr, bLogIt != VARIANT_FALSE);
       return S_OK;
     }
-    ++m_conn.m_nTransactions;
+    m_conn.TransactionBegun();
     if (pbRet) *pbRet = VARIANT_TRUE;
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::BeginTrans");
@@ -254,8 +273,10 @@ HRESULT CioDB::EndTrans(bool commit, IDispatch* pErr, VARIANT_BOOL bLogIt) {
     // meanwhile (a reconnect asked after an error waits for it): skipping it
     // would answer success for a commit that never happened. Once it ends,
     // what waited for it (a close, a reopen, an open) may run.
+    if (RefuseInOuterTransaction(commit ? u"CommitTrans" : u"RollbackTrans", m_conn.m_strSource.GetText(), pErr))
+      return S_OK;
     const bool begun = m_conn.m_nTransactions > 0;
-    if (begun) --m_conn.m_nTransactions;
+    if (begun) m_conn.TransactionEnded();
     struct AfterEnd {
       CioDBConn& conn;
       ~AfterEnd() { conn.RunDue(); }
@@ -300,14 +321,15 @@ STDMETHODIMP CioDB::SelectList(BSTR sSQL, LONG iMaxRows, VARIANT_BOOL bRtnAllCol
     if (!EnsureRecordset()) return E_FAIL;
     if (!OpenShared(OrEmpty(sSQL), m_nCursorType, -1, 0))
       return ReportStatement(u"SelectList", OrEmpty(sSQL), pErr, true);
+    Walked<CDBRecordset> rs(*this, m_pRS);
     // However the list stops (at its row limit too), its statement ends: one
     // left inside its rows keeps the file's read lock, and a write to the
     // file through any other connection waits on it and fails.
     struct EndStatement {
       CDBRecordset& rs;
       ~EndStatement() { rs.Close(); }
-    } endStatement{*m_pRS};
-    const LONG n = m_pRS->GetFieldCount();
+    } endStatement{*rs};
+    const LONG n = rs->GetFieldCount();
     const auto given = CmDynArray::SplitList(psColumns ? OrEmpty(*psColumns) : u"", CmDynArray::kAttrMark);
     std::vector<CmListColumnRecord> columns(static_cast<size_t>(n > 0 ? n : 0));
     CstrBuf descriptions;
@@ -317,13 +339,13 @@ STDMETHODIMP CioDB::SelectList(BSTR sSQL, LONG iMaxRows, VARIANT_BOOL bRtnAllCol
       if (k < given.size() && !given[k].empty()) {
         column.Parse(given[k].c_str(), CmDynArray::kValueMark);
       } else {
-        CstrBuf caption(m_pRS->GetFieldName(i));
+        CstrBuf caption(rs->GetFieldName(i));
         caption.TrimLeft();
         caption.TrimRight();
         column.caption.SetText(caption.GetText());
         VARTYPE vt = VT_EMPTY;
         LONG code = 0;
-        m_pRS->GetFieldType(i, vt, code);
+        rs->GetFieldType(i, vt, code);
         column.align = IsNumberType(vt) ? 2 : 0;
       }
       CdynBuf record(CmDynArray::kValueMark);
@@ -336,11 +358,11 @@ STDMETHODIMP CioDB::SelectList(BSTR sSQL, LONG iMaxRows, VARIANT_BOOL bRtnAllCol
     const LONG maxRows = iMaxRows > 0 ? iMaxRows : 500;
     CstrBuf data, value, shown;
     LONG rows = 0;
-    for (m_pRS->MoveFirst(); rows < maxRows && !m_pRS->IsEOF(); m_pRS->MoveNext()) {
+    for (rs->MoveFirst(); rows < maxRows && !rs->IsEOF(); rs->MoveNext()) {
       if (rows) data.AppendChar(CmDynArray::kAttrMark);
       CstrBuf plain;
       for (LONG j = 0; j < n; ++j) {
-        value.SetText(OrEmpty(m_pRS->GetString(j, false)));
+        value.SetText(OrEmpty(rs->GetString(j, false)));
         value.RemoveUpTo(CmDynArray::kGroupMark);  // the marks would break the list's own structure
         if (bNormalize != VARIANT_FALSE) {
           value.TrimLeft();
@@ -360,11 +382,12 @@ STDMETHODIMP CioDB::SelectList(BSTR sSQL, LONG iMaxRows, VARIANT_BOOL bRtnAllCol
       data.AppendChar(CmDynArray::kValueMark);
       data.Append(plain.GetText());
       if (++rows % 100 == 0 && !PumpMessages()) break;
+      VX_INVARIANT(rs->IsOpen());  // what came in at the pump left the list's rows alone
     }
     // The rows before one that could not be read are no list of the answer.
-    if (m_pRS->HasFailed()) {
+    if (rs->HasFailed()) {
       SetBstr(psColumns, u"");
-      return ReportStatement(u"SelectList", OrEmpty(sSQL), pErr, true);
+      return ReportStatement(u"SelectList", OrEmpty(sSQL), pErr, true, rs.get());
     }
     data.AppendChar(CmDynArray::kGroupMark);
     data.Append(descriptions.GetText());

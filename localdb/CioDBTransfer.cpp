@@ -150,19 +150,23 @@ STDMETHODIMP CioDB::tmMoveQueueSource(BSTR sQueue, SAFEARRAY** psaData, VARIANT_
     m_conn.MarkStart();
     if (!EnsureRecordset()) return E_FAIL;
     const WCHAR* table = OrEmpty(sQueue);
-    if (!m_pRS->Open(m_pConn.get(), table, 2, 2, kOpenTableDirect))
+    Walked<CDBRecordset> rs(*this, m_pRS);
+    if (!rs->Open(m_pConn.get(), table, 2, 2, kOpenTableDirect))
       return Report(u"tmMoveQueueSource", table, u"open failed");
     // Every row is read into the array first; only a complete array takes the
     // rows out of the table, all together. A read that stops early
     // leaves the table as it was and fails, so nothing exists only in the array.
     CbyteBuf out;
-    LONG fields = m_pRS->GetFieldCount();
+    LONG fields = rs->GetFieldCount();
     out.WriteShort(fields);
     std::vector<LONG> ends;  // where each row's values end in the array
     bool complete = true;
-    for (m_pRS->MoveFirst(); !m_pRS->IsEOF(); m_pRS->MoveNext()) {
-      if (!WriteRowValues(*m_pRS, fields, out)) {
-        m_pRS->Close();
+    // The move's transaction, held by the caller, is not ended by what the
+    // pump runs, nor written into (both are refused there).
+    const int transactions = m_conn.m_nTransactions;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+      if (!WriteRowValues(*rs, fields, out)) {
+        rs->Close();
         return E_FAIL;
       }
       ends.push_back(out.GetLength());
@@ -170,11 +174,12 @@ STDMETHODIMP CioDB::tmMoveQueueSource(BSTR sQueue, SAFEARRAY** psaData, VARIANT_
         complete = false;
         break;
       }
+      VX_INVARIANT(rs->IsOpen() && m_conn.m_nTransactions >= transactions);
     }
-    m_pRS->Close();
+    rs->Close();
     if (!complete) return S_OK;
     if (!ends.empty()) {
-      if (const WCHAR* failure = DeleteRowsRead(*m_pConn, *m_pRS, table, fields, out, ends))
+      if (const WCHAR* failure = DeleteRowsRead(*m_pConn, *rs, table, fields, out, ends))
         return Report(u"tmMoveQueueSource", table, failure);
     }
     if (psaData) {
@@ -195,36 +200,41 @@ STDMETHODIMP CioDB::tmMoveQueueDest(BSTR sQueue, SAFEARRAY** psaData, VARIANT_BO
     if (IsNotOpen()) return S_OK;
     m_conn.MarkStart();
     if (!EnsureQueueRecordset()) return E_FAIL;
+    Walked<CDBRecordset> rs(*this, m_pQueueRS);
     const WCHAR* table = OrEmpty(sQueue);
-    if (!m_pQueueRS->Open(m_pConn.get(), table, 2, 2, kOpenTableDirect))
+    if (!rs->Open(m_pConn.get(), table, 2, 2, kOpenTableDirect))
       return Report(u"tmMoveQueueDest", table, u"open failed");
     CbyteBuf data;
     if (psaData && *psaData) data.WriteSafeArrayBytes(*psaData);
     LONG fields = data.ReadShort();
-    if (fields != m_pQueueRS->GetFieldCount()) {
-      m_pQueueRS->Close();
+    if (fields != rs->GetFieldCount()) {
+      rs->Close();
       return E_INVALIDARG;
     }
     // The rows arrive together or not at all: a refused row leaves the table
     // as it was, also inside the caller's transaction, which goes on.
     if (!m_pConn->SetSavepoint()) {
-      m_pQueueRS->Close();
+      rs->Close();
       return Report(u"tmMoveQueueDest", m_conn.m_strSource.GetText(), u"BeginTrans");
     }
     LONG rows = 0;
     bool ok = true;
+    const int transactions = m_conn.m_nTransactions;  // not ended at the pump, as in tmMoveQueueSource
     while (ok && data.More()) {
-      ok = m_pQueueRS->AddNew();
+      ok = rs->AddNew();
       for (LONG i = 0; ok && i < fields; ++i) {
         VARIANT v;
         VariantInit(&v);
-        ok = data.ReadVariant(&v) && m_pQueueRS->SetValue(i, &v);
+        ok = data.ReadVariant(&v) && rs->SetValue(i, &v);
         VariantClear(&v);
       }
-      ok = ok && m_pQueueRS->Update();
-      if (ok && ++rows % 100 == 0 && !PumpMessages()) ok = false;
+      ok = ok && rs->Update();
+      if (ok && ++rows % 100 == 0) {
+        ok = PumpMessages();
+        VX_INVARIANT(rs->IsOpen() && m_conn.m_nTransactions >= transactions);
+      }
     }
-    m_pQueueRS->Close();
+    rs->Close();
     if (!ok || !m_pConn->ReleaseSavepoint()) {
       m_pConn->RollbackToSavepoint();
       return E_FAIL;

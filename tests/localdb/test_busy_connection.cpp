@@ -82,6 +82,55 @@ size_t Count(const std::u16string& text, char16_t mark) {
   return text.empty() ? 0 : static_cast<size_t>(std::count(text.begin(), text.end(), mark)) + 1;
 }
 
+// The long calls over the kRows numbered rows of a table, each answering what
+// it got ("450 rows"; "moved"); they work through the window messages every
+// 100 rows. All rows of T as texts:
+std::string ArrayRows(IioDB* db) {
+  BSTR cols = nullptr, rows = nullptr;
+  db->SelectArray(B(u"select SeqNo, Record from T order by SeqNo"), &cols, &rows, nullptr);
+  std::u16string text = Str(rows);
+  SysFreeString(cols);
+  SysFreeString(rows);
+  bool last = text.size() > 8 && text.substr(text.size() - 8) == u"\x02row 450";
+  return std::to_string(Count(text, u'\x01')) + (last ? " rows" : " rows, not the last");
+}
+// The list data of T's rows (an empty answer when the list failed).
+std::string ListRows(IioDB* db) {
+  BSTR columns = SysAllocString(u"");
+  BSTR data = nullptr;
+  db->SelectList(B(u"select Record from T order by SeqNo"), 0, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, &columns,
+                 &data, nullptr);
+  const std::u16string list = Str(data);
+  SysFreeString(columns);
+  SysFreeString(data);
+  const std::u16string rows = list.substr(0, list.find(u'\x04'));
+  const bool last = rows.size() > 8 && rows.substr(rows.size() - 8) == u"\x02row 450";
+  return std::to_string(Count(rows, u'\x01')) + (last ? " rows" : " rows, not the last");
+}
+// The row record of Q's rows.
+std::string ItemRows(IioDB* db) {
+  SAFEARRAY* data = nullptr;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  db->tmGetItems(B(u"select * from Q"), &data, &ok);
+  CbyteBuf buf;
+  if (data) buf.WriteSafeArrayBytes(data);
+  SafeArrayDestroy(data);
+  LONG fields = buf.ReadShort();
+  for (LONG i = 0; i < fields; ++i) buf.ReadString(u"");
+  return std::to_string(buf.ReadLong()) + (ok ? " rows" : " rows, no success");
+}
+// Q's rows moved to P as the engine moves a queue: both halves in one transaction.
+std::string QueueMoved(IioDB* db) {
+  VARIANT_BOOL ok = VARIANT_FALSE, read = VARIANT_FALSE, written = VARIANT_FALSE;
+  db->BeginTrans(nullptr, VARIANT_FALSE, &ok);
+  SAFEARRAY* items = nullptr;
+  db->tmMoveQueueSource(B(u"Q"), &items, &read);
+  db->tmMoveQueueDest(B(u"P"), &items, &written);
+  SafeArrayDestroy(items);
+  db->CommitTrans(nullptr, VARIANT_FALSE);
+  return std::string(read && written ? "moved" : "not moved");
+}
+
 class BusyConnection : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(RegisterConnector(), S_OK); }
@@ -90,6 +139,13 @@ class BusyConnection : public ::testing::Test {
     for (HWND w : windows) End(w);
   }
   vx::ComPtr<IioDB> Open(const std::u16string& name, LONG source) { return OpenRecord(Record(2, name), source); }
+  // A new database `prefix` + source made by `sql` (its name into `made`), opened as that source.
+  vx::ComPtr<IioDB> Fresh(const std::u16string& prefix, const std::string& sql, LONG source,
+                          std::u16string* made = nullptr) {
+    const std::u16string name = prefix + Utf8ToUtf16(std::to_string(source));
+    if (made) *made = name;
+    return MakeDb(name, sql.c_str()) ? Open(name, source) : nullptr;
+  }
   vx::ComPtr<IioDB> OpenRecord(const std::u16string& record, LONG source) {
     HWND w = nullptr;
     auto db = engine.Connect(record, source, &w);
@@ -140,42 +196,10 @@ TEST_F(BusyConnection, ACloseDuringALongCallWaitsForItsReturn) {
   };
   const std::string all = std::to_string(kRows);
   Case cases[] = {
-      {"SelectArray", NumberedRows("T"),
-       [](IioDB* db) {
-         BSTR cols = nullptr, rows = nullptr;
-         db->SelectArray(B(u"select SeqNo, Record from T order by SeqNo"), &cols, &rows, nullptr);
-         std::u16string text = Str(rows);
-         SysFreeString(cols);
-         SysFreeString(rows);
-         bool last = text.size() > 8 && text.substr(text.size() - 8) == u"\x02row 450";
-         return std::to_string(Count(text, u'\x01')) + (last ? " rows" : " rows, not the last");
-       },
-       all + " rows", "select count(*) from T", all + "\n"},
-      {"tmGetItems", NumberedRows("Q"),
-       [](IioDB* db) {
-         SAFEARRAY* data = nullptr;
-         VARIANT_BOOL ok = VARIANT_FALSE;
-         db->tmGetItems(B(u"select * from Q"), &data, &ok);
-         CbyteBuf buf;
-         if (data) buf.WriteSafeArrayBytes(data);
-         SafeArrayDestroy(data);
-         LONG fields = buf.ReadShort();
-         for (LONG i = 0; i < fields; ++i) buf.ReadString(u"");
-         return std::to_string(buf.ReadLong()) + " rows";
-       },
-       all + " rows", "select count(*) from Q", all + "\n"},
+      {"SelectArray", NumberedRows("T"), &ArrayRows, all + " rows", "select count(*) from T", all + "\n"},
+      {"tmGetItems", NumberedRows("Q"), &ItemRows, all + " rows", "select count(*) from Q", all + "\n"},
       // A queue move as the engine makes it: both halves in one transaction.
-      {"queue move", NumberedRows("Q") + "create table P (SeqNo int primary key, Record text, Status int);",
-       [](IioDB* db) {
-         VARIANT_BOOL ok = VARIANT_FALSE, read = VARIANT_FALSE, written = VARIANT_FALSE;
-         db->BeginTrans(nullptr, VARIANT_FALSE, &ok);
-         SAFEARRAY* items = nullptr;
-         db->tmMoveQueueSource(B(u"Q"), &items, &read);
-         db->tmMoveQueueDest(B(u"P"), &items, &written);
-         SafeArrayDestroy(items);
-         db->CommitTrans(nullptr, VARIANT_FALSE);
-         return std::string(read && written ? "moved" : "not moved");
-       },
+      {"queue move", NumberedRows("Q") + "create table P (SeqNo int primary key, Record text, Status int);", &QueueMoved,
        "moved", "select (select count(*) from Q) || ' ' || (select count(*) from P)", "0 " + all + "\n"},
       {"IndexTables",
        [] {
@@ -193,9 +217,8 @@ TEST_F(BusyConnection, ACloseDuringALongCallWaitsForItsReturn) {
   LONG source = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::u16string name = u"busy" + Utf8ToUtf16(std::to_string(source));
-    ASSERT_TRUE(MakeDb(name, c.sql.c_str()));
-    auto db = Open(name, source++);
+    std::u16string name;
+    auto db = Fresh(u"busy", c.sql, source++, &name);
     ASSERT_TRUE(db);
     HWND w = windows.back();
     engine.owner.messages.clear();
@@ -207,6 +230,73 @@ TEST_F(BusyConnection, ACloseDuringALongCallWaitsForItsReturn) {
     EXPECT_TRUE(ClosedYet());
     EXPECT_EQ(Sql(HostFile(name), c.after), c.afterAnswer);
   }
+}
+
+// Each long walk of rows with a read of the same connection arriving at its
+// pump, as a script event reads the database while a list loads: the walk
+// gets every row with success, and the read its own answer.
+TEST_F(BusyConnection, AReadOfTheSameConnectionAtAWalksPumpLeavesTheWalkWhole) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string (*call)(IioDB*);
+    std::string got;
+    const char16_t* read;  // the read at the pump, answering "row 7"
+  };
+  const std::string all = std::to_string(kRows);
+  const Case cases[] = {
+      {"SelectList", NumberedRows("T"), &ListRows, all + " rows", u"select Record from T where SeqNo = 7"},
+      {"SelectArray", NumberedRows("T"), &ArrayRows, all + " rows", u"select Record from T where SeqNo = 7"},
+      {"tmGetItems", NumberedRows("Q"), &ItemRows, all + " rows", u"select Record from Q where SeqNo = 7"},
+      {"queue move", NumberedRows("Q") + "create table P (SeqNo int primary key, Record text, Status int);",
+       &QueueMoved, "moved", u"select Record from Q where SeqNo = 7"},
+  };
+  LONG source = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = Fresh(u"walk", c.sql, source++);
+    ASSERT_TRUE(db);
+    std::u16string answer;
+    Doer reader([&] { answer = Read(db.Get(), c.read); });
+    reader.Post();
+    EXPECT_EQ(c.call(db.Get()), c.got);
+    EXPECT_EQ(reader.done, 1);  // the read came in during the walk
+    EXPECT_EQ(answer, u"row 7");
+  }
+  EXPECT_EQ(Sql(HostFile(u"walk4"), "select (select count(*) from Q) || ' ' || (select count(*) from P)"),
+            "0 " + all + "\n");
+}
+
+// A write on the connection, and a rollback, arriving at the pump of a queue
+// move, which holds a transaction that its failure would roll back: each is
+// refused with an error to its caller, nothing is written, and the move goes
+// on whole. Outside a transaction (a list loading) the same write is kept.
+TEST_F(BusyConnection, AWriteAtAQueueMovesPumpIsRefusedAndOneAtAListsPumpIsKept) {
+  ASSERT_TRUE(MakeDb(u"movewrite", (NumberedRows("Q") + NumberedRows("T") +
+                                    "create table P (SeqNo int primary key, Record text, Status int);"
+                                    "create table Notes (Text text);")
+                                       .c_str()));
+  auto db = Open(u"movewrite", 1);
+  ASSERT_TRUE(db);
+  auto err = vx::ComPtr<FakeErr>::Adopt(new FakeErr());
+  Doer writer([&] { Execute(db.Get(), u"insert into Notes values ('at the pump')", err.Get()); });
+  Doer rollback([&] { db->RollbackTrans(err.Get(), VARIANT_FALSE); });
+  writer.Post();
+  rollback.Post();
+  EXPECT_EQ(QueueMoved(db.Get()), "moved");
+  EXPECT_EQ(writer.done + rollback.done, 2);
+  ASSERT_EQ(err->added.size(), 2u);
+  for (const auto& added : err->added) {
+    EXPECT_EQ(added.number, 3);
+    EXPECT_NE(added.text.find(u"transaction of a call still under way"), std::u16string::npos);
+  }
+  EXPECT_EQ(Sql(HostFile(u"movewrite"), "select count(*) from Notes"), "0\n");
+  writer.Post();
+  EXPECT_EQ(ListRows(db.Get()), std::to_string(kRows) + " rows");
+  EXPECT_EQ(writer.done, 2);
+  EXPECT_EQ(err->added.size(), 2u);
+  EXPECT_EQ(Sql(HostFile(u"movewrite"), "select count(*) from Notes") + Sql(HostFile(u"movewrite"), "select count(*) from P"),
+            "1\n" + std::to_string(kRows) + "\n");
 }
 
 // A list of more rows than its limit, then a write to the same file through

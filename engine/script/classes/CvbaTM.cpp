@@ -358,6 +358,9 @@ HRESULT CvbaTM::MoveQueue(BSTR fromQueue, BSTR toQueue, VARIANT_BOOL* ok) {
       } else if (!committed(from)) {
         from->RollbackTrans(err, VARIANT_FALSE);
         moved = false;
+        // One connection takes the items back with its rollback; a second
+        // has committed them already, and they would stand in both queues.
+        VX_INVARIANT(!two);
       }
     } else {
       if (two && begunB != VARIANT_FALSE) to->RollbackTrans(err, VARIANT_FALSE);

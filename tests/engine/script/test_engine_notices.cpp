@@ -924,3 +924,124 @@ TEST_F(LogOnNotices, AnEventsFailureAtAReadsPumpIsNotTheReads) {
   }
   EXPECT_EQ(Answers(), (std::vector<std::string>{"event False 1", "read 0 300 0", "event False 1", "list 300 0"}));
 }
+
+namespace {
+
+constexpr int kWalkRows = 300;  // three pumps of the connector in a walk of the rows
+
+// Runs statements on the stock file (connection 1, "Stock", which the
+// connector serves); the first column of the last row, as text.
+std::string OnStock(const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open(vx::DeviceToLinuxPath(u"\\data\\walk.db").c_str(), &db) == SQLITE_OK &&
+      sqlite3_exec(db, sql.c_str(),
+                   [](void* o, int, char** v, char**) {
+                     *static_cast<std::string*>(o) = v[0] ? v[0] : "";
+                     return 0;
+                   },
+                   &out, nullptr) != SQLITE_OK)
+    out = "failed";
+  sqlite3_close(db);
+  return out;
+}
+
+// The queues as a move finds them: Q holds kWalkRows items, P none (or,
+// when `clash`, one of Q's numbers), Notes nothing.
+bool QueuesBeforeAMove(bool clash) {
+  const std::string n = std::to_string(kWalkRows);
+  return OnStock("delete from Q; delete from P; delete from Notes; insert into Q select * from T;" +
+                 (clash ? "insert into P values (" + n + ", 'there before');" : std::string())) == "";
+}
+
+// The application over the stock file: a form that reads once (so that the
+// connection is open before the notices come) and the forms that walk the
+// rows, each logging what it got; the System events run `event` when the
+// network goes or comes back.
+class ConnectorNotices : public LogOnNotices {
+ protected:
+  bool StartWalks(const std::u16string& event) {
+    CreateDirectoryW(u"\\data", nullptr);
+    std::remove(vx::DeviceToLinuxPath(u"\\data\\walk.db").c_str());
+    if (OnStock("create table T (SeqNo int primary key, Record text); create table Notes (Text text);"
+                "create table Q (SeqNo int primary key, Record text); create table P (SeqNo int primary key, Record text);"
+                "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+                std::to_string(kWalkRows) + ") insert into T select i, 'row ' || i from n;") != "")
+      return false;
+    appdb::AppDbBuilder db;
+    db.Object(kObjSysFile, u"DataConn1", appdb::LocalDbConnection(u"Stock", u"\\data\\walk.db"));
+    auto form = [&db](const char16_t* name, const std::u16string& load) {
+      db.Form(name, appdb::FormRecord(name, name, {{1, u"Code"}}),
+              u"Private Sub Form_Load()\r\n  Dim c, r, l\r\n" + load + u"End Sub\r\n");
+    };
+    form(u"Warm", u"  DB.Execute \"select count(*) from T\", c, r\r\n");
+    form(u"Execute", u"  l = DB.Execute(\"select SeqNo, Record from T order by SeqNo\", c, r)\r\n"
+                     u"  App.LogError \"Range\", \"answered execute \" & l & \" \" & DB.Count(r)\r\n");
+    form(u"MakeList", u"  l = DB.MakeList(\"select Record from T order by SeqNo\")\r\n"
+                      u"  If InStr(l, ChrW(4)) > 0 Then l = Left(l, InStr(l, ChrW(4)) - 1)\r\n"
+                      u"  App.LogError \"Range\", \"answered list \" & DB.Count(l)\r\n");
+    form(u"Move", u"  App.LogError \"Range\", \"answered move \" & TM.MoveQueue(\"1.Q\", \"1.P\")\r\n");
+    if (!Start(Asking(db, event, event))) return false;
+    Open(u"Warm");
+    return env->m_nDisplayMode == 1;
+  }
+  // The network goes (then comes back, then goes...) while the form loads:
+  // the notice is taken at the connector's pump.
+  void LoadWithNotice(const char16_t* form) {
+    PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), m_nextLeft ? kRangeLeft : kRangeEntered, 0);
+    m_nextLeft = !m_nextLeft;
+    EXPECT_TRUE(OpenAnswered(form));
+  }
+
+ private:
+  bool m_nextLeft = true;
+};
+
+}  // namespace
+
+// A list or a read of 300 rows while the network's notice runs a System event
+// that reads the same connection (DB.Execute with rows, DB.MakeList): the
+// event gets its row, and the form's read gets every row with success.
+TEST_F(ConnectorNotices, AReadOfTheSameConnectionInAnEventAtTheReadsPumpLeavesItWhole) {
+  ASSERT_TRUE(StartWalks(u"  Dim c, r\r\n  DB.Execute \"select Record from T where SeqNo = 7\", c, r\r\n"
+                         u"  App.LogError \"Range\", \"answered event \" & r & \" \" & "
+                         u"(InStr(DB.MakeList(\"select Record from T where SeqNo = 8\"), \"row 8\") > 0)\r\n"));
+  LoadWithNotice(u"Execute");
+  LoadWithNotice(u"MakeList");
+  const std::string all = std::to_string(kWalkRows);
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"event row 7 True", "execute 0 " + all, "event row 7 True",
+                                                 "list " + all}));
+}
+
+// A queue move of 300 items while the network's notice runs a System event
+// that inserts a row on the same connection: the insert would land inside
+// the move's transaction, and a move that then fails would roll it back
+// after it was answered as written. It is refused with an error the event
+// sees, nothing of it is written, and the move keeps or leaves its items
+// whole.
+TEST_F(ConnectorNotices, AnInsertInAnEventAtAQueueMovesPumpIsRefusedWithAnError) {
+  const std::u16string event =
+      u"  App.LogError \"Range\", \"answered event \" & DB.Execute(\"insert into Notes values ('event')\") & \" \" & "
+      u"(InStr(SysErr.Description, \"transaction of a call still under way\") > 0)\r\n";
+  struct Case {
+    const char* name;
+    bool clash;  // the destination holds an item of the source's number: the move fails
+    const char* move;
+    const char* left;  // the items left in Q, and those in P
+    const char* moved;
+  } cases[] = {{"a move that succeeds", false, "move True", "0", "300"},
+               {"a move that fails", true, "move False", "300", "1"}};
+  ASSERT_TRUE(StartWalks(event));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QueuesBeforeAMove(c.clash));
+    const size_t before = Answers().size();
+    LoadWithNotice(u"Move");
+    const std::vector<std::string> answers = Answers();
+    EXPECT_EQ(std::vector<std::string>(answers.begin() + static_cast<std::ptrdiff_t>(std::min(before, answers.size())), answers.end()),
+              (std::vector<std::string>{"event 3 True", c.move}));
+    EXPECT_EQ(OnStock("select count(*) from Notes"), "0");
+    EXPECT_EQ(OnStock("select count(*) from Q"), c.left);
+    EXPECT_EQ(OnStock("select count(*) from P"), c.moved);
+  }
+}
