@@ -16,7 +16,6 @@
 #include "common/CSafeArray.h"
 #include "common/ui/CATLProgress.h"
 #include "common/CioFile.h"
-#include "common/CioIniFile.h"
 #include "common/CmCommon.h"
 #include "common/CmCrc32.h"
 #include "common/CmIPC.h"
@@ -200,20 +199,9 @@ bool CcncManager::CreateMainWindow() {
 }
 
 void CcncManager::ReadDeviceGuid() {
-  CstrBuf ini(u"%USERDATA%\\Vexlo5\\Client.ini");
-  CioFile::ExpandPath(ini);
-  CioIniFile settings;
-  m_strGuid.SetText(settings.GetString(ini.GetText(), u"Environment", u"GUID", u""));
-  if (m_strGuid.GetLength() > 0) return;
-  GUID guid{};
-  CoCreateGuid(&guid);
-  WCHAR text[40];
-  StringFromGUID2(guid, text, 40);
-  // Upper case without the braces.
-  std::u16string bare(text + 1, text + 37);
-  for (auto& c : bare) c = static_cast<char16_t>(WCharUpper(c));
-  m_strGuid.SetText(bare.c_str());
-  settings.WriteString(ini.GetText(), u"Environment", u"GUID", m_strGuid.GetText());
+  // The settings file's GUID, made and stored once for the whole device: the
+  // client or the engine starting beside the node reads back the same one.
+  g_Common.GetDeviceGuid(u"%USERDATA%\\Vexlo5\\Client.ini", m_strGuid);
 }
 
 void CcncManager::PrepareFolders() {
