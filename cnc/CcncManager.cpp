@@ -16,7 +16,6 @@
 #include "common/CSafeArray.h"
 #include "common/ui/CATLProgress.h"
 #include "common/CioFile.h"
-#include "common/CioIniFile.h"
 #include "common/CmCommon.h"
 #include "common/CmCrc32.h"
 #include "common/CmIPC.h"
@@ -28,6 +27,7 @@
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/Path.h"
+#include "platform/window/Reentry.h"
 #include "platform/window/WindowObject.h"
 #include "platform/window/WindowPos.h"
 
@@ -200,20 +200,9 @@ bool CcncManager::CreateMainWindow() {
 }
 
 void CcncManager::ReadDeviceGuid() {
-  CstrBuf ini(u"%USERDATA%\\Vexlo5\\Client.ini");
-  CioFile::ExpandPath(ini);
-  CioIniFile settings;
-  m_strGuid.SetText(settings.GetString(ini.GetText(), u"Environment", u"GUID", u""));
-  if (m_strGuid.GetLength() > 0) return;
-  GUID guid{};
-  CoCreateGuid(&guid);
-  WCHAR text[40];
-  StringFromGUID2(guid, text, 40);
-  // Upper case without the braces.
-  std::u16string bare(text + 1, text + 37);
-  for (auto& c : bare) c = static_cast<char16_t>(WCharUpper(c));
-  m_strGuid.SetText(bare.c_str());
-  settings.WriteString(ini.GetText(), u"Environment", u"GUID", m_strGuid.GetText());
+  // The settings file's GUID, made and stored once for the whole device: the
+  // client or the engine starting beside the node reads back the same one.
+  g_Common.GetDeviceGuid(u"%USERDATA%\\Vexlo5\\Client.ini", m_strGuid);
 }
 
 void CcncManager::PrepareFolders() {
@@ -427,8 +416,10 @@ void CcncManager::ProcessTempFolder() {
       // Each job may take seconds (a data file shows its outcome for 2.5 s):
       // a stop asked meanwhile is obeyed now, and the rest waits for the next start.
       quitting = QuitWaiting();
-      if (!quitting) restart = RunJob(entry.cFileName);
-    } while (!restart && !quitting && FindNextFileW(find, &entry));
+      if (quitting) break;
+      restart = RunJob(entry.cFileName);
+      ServeBetweenEntries();
+    } while (!restart && FindNextFileW(find, &entry));
     FindClose(find);
   }
   if (quitting) {
@@ -438,6 +429,26 @@ void CcncManager::ProcessTempFolder() {
   // An entry passed over that is gone now: a new drop of that name is a new job.
   std::erase_if(m_SkippedEntries, [&listed](const std::u16string& name) { return listed.count(name) == 0; });
   m_bJobBusy = false;
+}
+
+void CcncManager::ServeBetweenEntries() {
+  // A management request that came while the entry under way had the library
+  // waited for it (the library serves one request at a time); it is served
+  // now, before the next entry takes the library again, so that it waits for
+  // one entry and not for the whole folder. A new connection, the sweep and a
+  // stop come in here too.
+  MSG msg;
+  for (int i = 0; i < cnc::kServedBetweenEntries && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));  // for the main loop, after the folder has let go
+      break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  // The folder's walk stays this call's own: the jobs timer cannot start
+  // another one under it.
+  VX_INVARIANT(m_bJobBusy);
 }
 
 bool CcncManager::RunJob(const WCHAR* name) {

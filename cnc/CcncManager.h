@@ -33,6 +33,8 @@ inline constexpr UINT_PTR kTimerJobs = 1, kTimerSweep = 2, kTimerNetwork = 3;
 inline constexpr UINT kJobsMs = 1000, kSweepMs = 250, kNetworkMs = 1000;
 inline constexpr int kDefaultNodePort = 21096;
 inline constexpr int kDefaultUpgradePort = 21098;
+// Messages taken between two entries of the transfer folder, at most.
+inline constexpr int kServedBetweenEntries = 50;
 }  // namespace cnc
 
 class CcncEvents {
@@ -140,6 +142,8 @@ class CcncManager : public CcncEvents {
   void OnTimer(UINT_PTR id);
   // Whether the node is to stop: WM_QUIT, or the Exit message, waits.
   bool QuitWaiting() const;
+  // Between two entries of the transfer folder: serves what came meanwhile.
+  void ServeBetweenEntries();
   void OnAppMessage(UINT message, WPARAM wParam, LPARAM lParam);
   bool StartWinsock();
   void StopWinsock();

@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread(WatchStopSignals, signals).detach();
-  // The whole command line, the program path included, as the options are
-  // looked for in it.
+  // The options are the arguments: the program's path is no option, even
+  // when a folder on it is named "vexlo-install".
   std::u16string line;
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0) line += u' ';
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += u' ';
     line += Utf8ToUtf16(argv[i]);
   }
   return NodeWinMain(nullptr, line.c_str());

@@ -53,6 +53,11 @@ CioFile::~CioFile() { Close(); }
 
 bool CioFile::IsOpen() const { return IsHandle(m_hFile); }
 
+bool CioFile::IsUnnamed() {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return IsOpen() && GetFileInformationByHandle(m_hFile, &info) && info.nNumberOfLinks == 0;
+}
+
 bool CioFile::Fail(DWORD error) {
   m_dwLastError = error;
   return false;

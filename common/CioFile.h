@@ -32,6 +32,10 @@ class CioFile {
   bool Open(const WCHAR* path, DWORD disposition, int encoding = -1, DWORD share = 0);
   void Close();
   bool IsOpen() const;
+  // Whether the open file has lost its name since it was opened (deleted, or
+  // replaced by a rename over it): what is read or written through this
+  // handle then reaches a file nobody else finds.
+  bool IsUnnamed();
 
   // The requested encoding when preferRequested and set; else the detected one
   // when known; else the requested one when set; else UTF-16LE.

@@ -1,7 +1,9 @@
 #include "common/CioIniFile.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/base/Utf16.h"
 #include "platform/kernel/File.h"
@@ -93,7 +95,7 @@ const WCHAR* CioIniFile::GetString(const WCHAR* path, const WCHAR* section, cons
                                    const WCHAR* defaultValue) {
   try {
     m_strValue.Empty();
-    if (m_File.Open(path, OPEN_EXISTING, -1, FILE_SHARE_READ)) {
+    if (OpenWaiting(path, OPEN_EXISTING, FILE_SHARE_READ)) {
       if (FindSection(section, false)) FindKey(key, false);
       m_File.Close();
     }
@@ -125,7 +127,7 @@ USHORT CioIniFile::GetUShort(const WCHAR* path, const WCHAR* section, const WCHA
 const WCHAR* CioIniFile::GetSection(const WCHAR* path, const WCHAR* section) {
   try {
     std::u16string out;
-    if (m_File.Open(path, OPEN_EXISTING, -1, FILE_SHARE_READ)) {
+    if (OpenWaiting(path, OPEN_EXISTING, FILE_SHARE_READ)) {
       if (FindSection(section, false)) {
         CstrBuf line;
         while (m_File.ReadLine(line)) {
@@ -146,52 +148,88 @@ const WCHAR* CioIniFile::GetSection(const WCHAR* path, const WCHAR* section) {
   return m_strValue.GetBuffer();
 }
 
-bool CioIniFile::WriteString(const WCHAR* path, const WCHAR* section, const WCHAR* key, const WCHAR* value) {
+bool CioIniFile::OpenWaiting(const WCHAR* path, DWORD disposition, DWORD share) {
+  // The other program lets go in real time, whatever this one's clock does.
+  using RealClock = std::chrono::steady_clock;
+  const auto until = RealClock::now() + std::chrono::milliseconds(kConflictWaitMs);
+  for (;;) {
+    if (m_File.Open(path, disposition, -1, share)) {
+      // A rewrite that held the file until its new text took the file's place
+      // leaves an opener that found the old file with a file nobody reads.
+      if (!m_File.IsUnnamed()) return true;
+      m_File.Close();
+      if (RealClock::now() >= until) return false;
+      continue;
+    }
+    if (m_File.LastError() != ERROR_SHARING_VIOLATION || RealClock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool CioIniFile::ReplaceWithLines(const WCHAR* path, int encoding, bool noMark) {
+  // The new text goes to a file beside the old one, which it then replaces in
+  // one step: a write that cannot finish (a full disk) or a crash leaves the
+  // old file whole instead of a truncated one that has lost its other keys.
+  CstrBuf target(path);
+  CioFile::ExpandPath(target);
+  std::u16string temp = std::u16string(target.GetBuffer()) + u"~";
+  CioFile out;
+  if (!out.Open(temp.c_str(), CREATE_ALWAYS, m_nForcedEncoding >= 0 ? m_nForcedEncoding : encoding, 0)) return false;
+  bool ok = true;
+  for (size_t i = 0; i < m_Lines.size() && ok; ++i) ok = out.WriteLine(m_Lines[i].c_str(), noMark);
+  out.Close();
+  if (ok) ok = MoveFileExW(temp.c_str(), target.GetBuffer(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+  if (!ok) DeleteFileW(temp.c_str());
+  return ok;
+}
+
+bool CioIniFile::Rewrite(const WCHAR* path, const WCHAR* section, const WCHAR* key, const WCHAR* value,
+                         bool keepPresent) {
   // A key line is one line: what would split it is refused, the file left as it was.
   if (BreaksLine(section) || BreaksLine(key) || BreaksLine(value)) return false;
   try {
     m_Lines.clear();
-    if (!m_File.Open(path, OPEN_ALWAYS, -1, 0)) return false;
+    m_strValue.Empty();
+    // Held, shared with nobody but this call's own rename, from the read until
+    // the new text has taken the file's place: another program's rewrite
+    // cannot read the old text in between and put it back without this key.
+    if (!OpenWaiting(path, OPEN_ALWAYS, FILE_SHARE_DELETE)) return false;
     // A file whose lines do not come back whole would lose what they dropped
     // (the rest of a line after a NUL, a whole file of the other byte order).
-    if (!m_File.ReadsWhole()) {
-      m_File.Close();
-      return false;
-    }
+    bool ok = m_File.ReadsWhole();
     int encoding = m_File.GetEncoding(false);
     bool noMark = m_File.GetMarkLength() == 0 ? true : m_bOmitMark != 0;
-    if (FindSection(section, true)) {
-      FindKey(key, true);
-    } else {
+    bool present = false;
+    if (ok && FindSection(section, true)) {
+      present = FindKey(key, true) && m_strValue.NotEmpty();
+    } else if (ok) {
       std::u16string header = u"[" + std::u16string(section ? section : u"") + u"]";
       m_Lines.push_back(std::move(header));
     }
-    std::u16string line = std::u16string(key ? key : u"") + u"=" + std::u16string(value ? value : u"");
-    m_Lines.push_back(std::move(line));
-    ReadRest();
-    m_File.Close();
-
-    // The new text goes to a file beside the old one, which it then replaces in
-    // one step: a write that cannot finish (a full disk) or a crash leaves the
-    // old file whole instead of a truncated one that has lost its other keys.
-    CstrBuf target(path);
-    CioFile::ExpandPath(target);
-    std::u16string temp = std::u16string(target.GetBuffer()) + u"~";
-    if (!m_File.Open(temp.c_str(), CREATE_ALWAYS, m_nForcedEncoding >= 0 ? m_nForcedEncoding : encoding, 0)) {
-      m_Lines.clear();
-      return false;
+    if (ok && !(keepPresent && present)) {
+      std::u16string line = std::u16string(key ? key : u"") + u"=" + std::u16string(value ? value : u"");
+      m_Lines.push_back(std::move(line));
+      ReadRest();
+      ok = ReplaceWithLines(path, encoding, noMark);
+      if (ok) m_strValue.SetText(value);
     }
-    bool ok = true;
-    for (size_t i = 0; i < m_Lines.size() && ok; ++i) ok = m_File.WriteLine(m_Lines[i].c_str(), noMark);
     m_File.Close();
     m_Lines.clear();
-    if (ok) ok = MoveFileExW(temp.c_str(), target.GetBuffer(), MOVEFILE_REPLACE_EXISTING) != FALSE;
-    if (!ok) DeleteFileW(temp.c_str());
     return ok;
   } catch (...) {
     m_File.Close();
+    m_Lines.clear();
     return false;
   }
+}
+
+bool CioIniFile::WriteString(const WCHAR* path, const WCHAR* section, const WCHAR* key, const WCHAR* value) {
+  return Rewrite(path, section, key, value, false);
+}
+
+const WCHAR* CioIniFile::AddString(const WCHAR* path, const WCHAR* section, const WCHAR* key, const WCHAR* value) {
+  if (!Rewrite(path, section, key, value, true)) m_strValue.Empty();
+  return m_strValue.GetBuffer();
 }
 
 bool CioIniFile::WriteInt(const WCHAR* path, const WCHAR* section, const WCHAR* key, int value) {

@@ -2,6 +2,9 @@
 // such as "Client.ini". Every call names the file, opens it, does its work and
 // closes it; nothing is cached between calls. A write rewrites the whole file
 // through the list of its lines, in the file's own encoding (or the forced one).
+// Several programs share one settings file: a write holds the file from its
+// read until its new text has taken the file's place, and a read or write
+// that finds the file held by another waits for it a moment.
 //
 // Reading rules: a line starting with "[" is a header (the name runs to the
 // first "]"); ";" starts a comment; empty lines are ignored; any other line is
@@ -39,6 +42,11 @@ class CioIniFile {
   // or the key (after the section's last line) when missing, and rewrites the
   // file. A missing file is created (UTF-16LE unless an encoding is forced).
   bool WriteString(const WCHAR* path, const WCHAR* section, const WCHAR* key, const WCHAR* value);
+  // Gives the key the value unless it already holds one, in one step with the
+  // look: of two programs adding the same key at once (the device's GUID on a
+  // first start) one adds it and both get the value stored. Returns the
+  // stored value, or the empty text when the file cannot be read or written.
+  const WCHAR* AddString(const WCHAR* path, const WCHAR* section, const WCHAR* key, const WCHAR* value);
   bool WriteInt(const WCHAR* path, const WCHAR* section, const WCHAR* key, int value);
   bool WriteBool(const WCHAR* path, const WCHAR* section, const WCHAR* key, bool value);
   bool WriteByte(const WCHAR* path, const WCHAR* section, const WCHAR* key, BYTE value);
@@ -55,7 +63,20 @@ class CioIniFile {
   bool FindKey(const WCHAR* key, bool collect);
   void ReadRest();
 
+  // How long an open waits for another program's read or rewrite of the file
+  // to let go before it gives up.
+  static constexpr int kConflictWaitMs = 3000;
+
  private:
+  // Opens the file, waiting while another program holds it; never on a file
+  // a rewrite has just replaced.
+  bool OpenWaiting(const WCHAR* path, DWORD disposition, DWORD share);
+  // WriteString's work; with keepPresent a value already there stays and is
+  // taken into m_strValue.
+  bool Rewrite(const WCHAR* path, const WCHAR* section, const WCHAR* key, const WCHAR* value, bool keepPresent);
+  // Writes the line list beside the open file and puts it in the file's place.
+  bool ReplaceWithLines(const WCHAR* path, int encoding, bool noMark);
+
   BYTE m_bOmitMark;
   int m_nForcedEncoding;
   // The lines of the file being rewritten, each whole: a key, section or value

@@ -156,14 +156,22 @@ void CmCommon::GetDeviceGuid(const WCHAR* iniPath, CstrBuf& out) {
     GUID guid{};
     if (FAILED(CoCreateGuid(&guid))) return;
     out.FromGUID(guid);
+    // Another program starting at the same moment (the node beside the client
+    // or the engine) may be making one too: each file takes a GUID only where
+    // it holds none yet, and the one it holds is the one used, so that the
+    // device has one identity. A file that cannot be written leaves the new
+    // GUID in use for this run.
+    auto takeStored = [&out](const WCHAR* stored) {
+      if (stored && *stored) out.SetText(stored);
+    };
     if (!desktop) {
       // The device always has its persistent "\Application" folder; the host
       // tree gets it the first time it is needed.
       CstrBuf folder(u"\\Application");
       CioFile::CreateFolders(folder);
-      ini.WriteString(kApplicationIni, kEnvironment, u"GUID", out.GetBuffer());
+      takeStored(ini.AddString(kApplicationIni, kEnvironment, u"GUID", out.GetBuffer()));
     }
-    ini.WriteString(iniPath, kEnvironment, u"GUID", out.GetBuffer());
+    takeStored(ini.AddString(iniPath, kEnvironment, u"GUID", out.GetBuffer()));
   } catch (...) {
     vx::LogCaught(u"CmCommon::GetDeviceGuid");
   }

@@ -96,11 +96,19 @@ int RetryWhileBusy(DWORD timeoutMs, Attempt attempt, GiveUpLocks giveUp) {
 }  // namespace
 
 int CSQLiteConn::StepWithRetry(sqlite3_stmt* statement, DWORD timeoutMs) {
+  return StepWithRetry(statement, timeoutMs, [] {});
+}
+
+int CSQLiteConn::StepWithRetry(sqlite3_stmt* statement, DWORD timeoutMs, const std::function<void()>& alsoGiveUp) {
   if (!statement) return SQLITE_ERROR;
   // Resetting gives up the shared lock the statement took: a writer that holds
   // the reserved lock needs it gone to commit, or both would wait for each other.
   return RetryWhileBusy(
-      timeoutMs, [statement] { return sqlite3_step(statement); }, [statement] { sqlite3_reset(statement); });
+      timeoutMs, [statement] { return sqlite3_step(statement); },
+      [statement, &alsoGiveUp] {
+        sqlite3_reset(statement);
+        alsoGiveUp();
+      });
 }
 
 int CSQLiteConn::Prepare16(sqlite3* db, const void* sql, sqlite3_stmt** stmt, const void** tail) {

@@ -11,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+
 #include "data/CDBConn.h"
 #include "data/CmParseSQL.h"
 
@@ -58,6 +60,9 @@ class CSQLiteConn : public CDBConn, public CmParseSQL {
   // statement or when the time ran out while busy.
   int Step(sqlite3_stmt* statement);
   static int StepWithRetry(sqlite3_stmt* statement, DWORD timeoutMs);
+  // As above; `alsoGiveUp` runs beside each give-up of the statement's locks,
+  // for a statement of the same connection that holds the file too.
+  static int StepWithRetry(sqlite3_stmt* statement, DWORD timeoutMs, const std::function<void()>& alsoGiveUp);
   // sqlite3_prepare16_v2 of a whole text with the same busy retries.
   static int Prepare16(sqlite3* db, const void* sql, sqlite3_stmt** stmt, const void** tail);
   void CloseDb();

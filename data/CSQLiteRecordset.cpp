@@ -220,6 +220,7 @@ bool CSQLiteRecordset::Close() {
   m_llRowId = 0;
   m_bRowIdPending = false;
   m_bFailed = false;
+  m_nWalked = 0;
   return true;
 }
 
@@ -504,6 +505,7 @@ bool CSQLiteRecordset::Open(CDBConn* conn, const WCHAR* sql, LONG, LONG, LONG op
       return false;
     }
     m_bEOF = rc != SQLITE_ROW;
+    m_nWalked = rc == SQLITE_ROW ? 1 : 0;
     if (rc == SQLITE_ROW) LoadRow();
     return true;
   } catch (...) {
@@ -526,6 +528,7 @@ bool CSQLiteRecordset::MoveFirst() {
   if (!m_bUpdatable || !m_pStmt) return false;
   ClearValues();
   sqlite3_reset(m_pStmt);
+  m_nWalked = 0;
   return Stepped(StepStatement());
 }
 
@@ -533,6 +536,7 @@ bool CSQLiteRecordset::Stepped(int rc) {
   m_bEOF = rc != SQLITE_ROW;
   m_bFailed = rc != SQLITE_ROW && rc != SQLITE_DONE;
   if (rc == SQLITE_ROW) {
+    ++m_nWalked;
     LoadRow();
     return true;
   }
@@ -793,7 +797,29 @@ bool CSQLiteRecordset::BindField(sqlite3_stmt* stmt, int param, int column, CSQL
   return rc == SQLITE_OK;
 }
 
-bool CSQLiteRecordset::RunWrite(CstrBuf& sql, const std::vector<WriteColumn>& columns, bool adding) {
+LONG CSQLiteRecordset::PauseWalk() {
+  if (!m_pStmt || m_bEOF || !sqlite3_stmt_busy(m_pStmt)) return -1;
+  const LONG visible = m_Fields.GetCount() - (m_bUpdatable ? 1 : 0);
+  for (LONG i = 0; i < visible; ++i) Loaded(i);
+  GetRowId();
+  sqlite3_reset(m_pStmt);
+  return m_nWalked;
+}
+
+void CSQLiteRecordset::ResumeWalk(LONG rows) {
+  m_nWalked = 0;
+  while (m_nWalked < rows) {
+    if (StepStatement() != SQLITE_ROW) {
+      // Rows went meanwhile: the walk is at its end (stepping a finished
+      // statement would start it over).
+      m_bEOF = 1;
+      return;
+    }
+    ++m_nWalked;
+  }
+}
+
+bool CSQLiteRecordset::RunWrite(CstrBuf& sql, const std::vector<WriteColumn>& columns, bool adding, bool removesRow) {
   sqlite3_stmt* stmt = nullptr;
   if (CSQLiteConn::Prepare16(m_pDb, sql.GetBuffer(), &stmt, nullptr) != SQLITE_OK) {
     if (stmt) sqlite3_finalize(stmt);
@@ -807,9 +833,20 @@ bool CSQLiteRecordset::RunWrite(CstrBuf& sql, const std::vector<WriteColumn>& co
       return false;
     }
   }
-  int rc = CSQLiteConn::StepWithRetry(stmt, m_dwBusyTimeout);
+  // While it stands on a row, this recordset's own walk holds the file's read
+  // lock. A writer of another connection that got in first cannot commit while
+  // that lock is held, and this write cannot get in before that one commits:
+  // each would wait for the other until the time-out, and the loser's write
+  // would fail (two programs opening the application database at once, each
+  // writing its probe through a walk). A refused write therefore gives up the
+  // walk's hold with its own, and the walk goes on where it stood afterwards.
+  LONG walked = -1;
+  int rc = CSQLiteConn::StepWithRetry(stmt, m_dwBusyTimeout, [this, &walked] {
+    if (walked < 0) walked = PauseWalk();
+  });
   if (rc != SQLITE_DONE) SetErrorFromDb();
   sqlite3_finalize(stmt);
+  if (walked >= 0) ResumeWalk(removesRow ? walked - 1 : walked);
   return rc == SQLITE_DONE;
 }
 
@@ -874,7 +911,7 @@ bool CSQLiteRecordset::Delete() {
     AppendSqlName(sql, m_Fields.ItemAt(0)->m_strName.GetBuffer());
     sql.Append(u"=");
     sql.Append(WFormatString(u"%lld", static_cast<long long>(GetRowId())).c_str());
-    bool ok = RunWrite(sql, {}, false);
+    bool ok = RunWrite(sql, {}, false, true);
     for (int i = 0; i < m_Fields.GetCount(); ++i) {
       VariantClear(&m_Fields.ItemAt(i)->m_value);
       m_Fields.ItemAt(i)->m_bPending = false;  // the row is gone: its fields read empty

@@ -136,7 +136,15 @@ class CSQLiteRecordset : public CDBRecordset {
   // The fields a write carries, one per stored column; false (with the error
   // text) when the caller set a field that has no stored column to go to.
   bool WrittenColumns(bool adding, std::vector<WriteColumn>& out);
-  bool RunWrite(CstrBuf& sql, const std::vector<WriteColumn>& columns, bool adding);
+  // `removesRow`: the write deletes the row the walk stands on.
+  bool RunWrite(CstrBuf& sql, const std::vector<WriteColumn>& columns, bool adding, bool removesRow = false);
+  // Gives up the walk's hold on the file, keeping the row it stands on (every
+  // field is read from the statement first). The rows walked, or -1 when the
+  // walk held nothing (not begun, or at its end).
+  LONG PauseWalk();
+  // Walks `rows` rows again without loading them: the next MoveNext reads the
+  // row after them. The fields keep what they hold.
+  void ResumeWalk(LONG rows);
   // The table of the first result column, as an SQL name.
   bool AppendTable(CstrBuf& sql);
   bool SetErrorFromDb();
@@ -152,6 +160,8 @@ class CSQLiteRecordset : public CDBRecordset {
   // that writes nothing never reads it).
   mutable LONGLONG m_llRowId;
   mutable bool m_bRowIdPending;
+  // Rows the statement has given since it began.
+  LONG m_nWalked = 0;
 };
 
 class CSQLiteSchema : public CDBSchema {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -184,6 +185,32 @@ void HoldLocks(int fd, DWORD access, DWORD share) {
   }
 }
 
+// The step from looking for other processes' locks to holding one's own,
+// made one step across processes: a whole-file flock on the opener's own
+// descriptor, held only for that step. flock and the byte-range locks above
+// (and SQLite's, and LockFileEx's) are apart on this host, so the gate binds
+// only openers. Taken before the share table's mutex and never while holding it.
+class OpenGate {
+ public:
+  OpenGate(int fd, bool on) : m_fd(on ? fd : -1) {
+    if (m_fd < 0) return;
+    while (flock(m_fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        m_fd = -1;  // no gate on this file system: the test and the taking stay two steps
+        return;
+      }
+    }
+  }
+  ~OpenGate() {
+    if (m_fd >= 0) flock(m_fd, LOCK_UN);
+  }
+  OpenGate(const OpenGate&) = delete;
+  OpenGate& operator=(const OpenGate&) = delete;
+
+ private:
+  int m_fd;
+};
+
 class FileObject : public KernelObject {
  public:
   int fd = -1;
@@ -312,6 +339,10 @@ std::shared_ptr<FileObject> OpenHost(const std::string& host, DWORD desiredAcces
   file->deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
   file->hostPath = host;
   {
+    // Another process's opener looks for the same locks and takes its own: it
+    // waits at this gate until this one has taken or refused, so of two
+    // openers at the very same moment one is first and the other sees it.
+    OpenGate gate(fd, lockable && S_ISREG(st.st_mode));
     auto& t = Shares();
     std::lock_guard<std::mutex> g(t.lock);
     if (ConflictsInProcess(file->key, file->access, file->share) ||

@@ -20,10 +20,11 @@
 //    (ERROR_SHARING_VIOLATION). Between processes the same rules hold as far as
 //    open-file-description locks can carry them: every handle holds read locks
 //    on bytes far beyond any real data, one per access it has and one per access
-//    it does not share, and an opener tests for the bytes it conflicts with. The
-//    test and the taking are not one step, so two processes opening at the very
-//    same moment may both succeed; a handle opened write-only on a file its user
-//    may not read takes no locks.
+//    it does not share, and an opener tests for the bytes it conflicts with.
+//    Openers of one file in different processes take that test and their own
+//    locks one at a time, so of two opening at the very same moment without
+//    sharing exactly one succeeds; a handle opened write-only on a file its
+//    user may not read takes no locks.
 //  - A file is never opened over a folder: CreateFileW on a folder fails with
 //    ERROR_ACCESS_DENIED, as on the device.
 #pragma once

@@ -1,11 +1,27 @@
 // The node manager: the command lines of "-callback" and "-upgrade", the
-// hidden window and its quit message, and the network watch.
+// hidden window and its quit message, the network watch, and the device's
+// identity when the node starts beside the client on a fresh device.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "cnc/CapiReg.h"
 #include "cnc/CcncManager.h"
+#include "common/CioFile.h"
+#include "common/CioIniFile.h"
+#include "common/CmCommon.h"
+#include "platform/base/Utf16.h"
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/Path.h"
+#include "platform/registry/Registry.h"
 #include "platform/net/Winsock.h"
 #include "platform/window/WindowPos.h"
+#include "tests/cnc/CncTestUtil.h"
+#include "tests/support/StartLine.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -92,6 +108,83 @@ TEST_F(ManagerTest, AChangedAddressTableIsSeenWithinASecond) {
   Pump();
   EXPECT_NE(manager.GetNetworkChecksum(), first);
   manager.Stop();
+}
+
+// A fresh device on which the node and the client (or the engine) start at
+// the same moment, round after round: each looks for the device's GUID and,
+// finding none, makes one. The node takes it as its start does; the client
+// as the engine asks for it when it builds its connect record. Each leaves
+// the GUID it holds in a file of the round.
+constexpr int kIdentityRounds = 30;
+
+std::u16string IdentityFile(const std::string& role, int round) {
+  return u"\\identity\\" + Utf8ToUtf16(role) + u"-" + Utf8ToUtf16(std::to_string(round)) + u".txt";
+}
+
+VEXLO_TEST_CHILD(first_start_identity) {
+  // args: start-line file, "node" or "client"
+  const bool node = args.at(1) == "node";
+  CmCommon::SetDesktop(node);
+  g_Common.InitFolders(kProductKey, u"Client.ini");
+  vxtest::StartLine line(args.at(0), 3, false);
+  if (!line.Ok()) return 2;
+  for (int round = 0; round < kIdentityRounds; ++round) {
+    if (!line.Meet(3 * round)) return 3;
+    CstrBuf guid;
+    if (node) {
+      CcncManager manager;
+      manager.Start();
+      guid.SetText(manager.GetDeviceGuid());
+      manager.Stop();
+    } else {
+      // The node's start does some work before it looks: the client follows
+      // it by a varying moment, as two programs started together do.
+      std::this_thread::sleep_for(std::chrono::microseconds(250 * (round % 8)));
+      CstrBuf ini;
+      ini.BuildPath(false, u"%USERDATA%", u"Vexlo5", u"Client.ini");
+      g_Common.GetDeviceGuid(ini.GetText(), guid);
+    }
+    CioIniFile out;
+    out.WriteString(IdentityFile(args.at(1), round).c_str(), u"Held", u"GUID", guid.GetText());
+    if (!line.Meet(3 * round + 1) || !line.Meet(3 * round + 2)) return 3;
+  }
+  return 0;
+}
+
+TEST(NodeIdentity, TheNodeAndTheClientStartingTogetherOnAFreshDeviceHoldTheOneStoredGuid) {
+  cnctest::Winsock winsock;
+  const USHORT port = cnctest::FreePort();
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(vx::RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"CNCPort", port));
+  namespace fs = std::filesystem;
+  fs::create_directories(vx::DeviceToLinuxPath(u"\\identity"));
+  const std::string startLine = vx::DeviceToLinuxPath(u"\\identity\\start.line");
+  vxtest::StartLine line(startLine, 3, true);
+  ASSERT_TRUE(line.Ok());
+  const int node = vxtest::SpawnChild("first_start_identity", {startLine, "node"});
+  const int client = vxtest::SpawnChild("first_start_identity", {startLine, "client"});
+  CmCommon::SetDesktop(false);
+  CstrBuf settings(u"%USERDATA%\\Vexlo5\\Client.ini"), application(u"\\Application\\Client.ini");
+  CioFile::ExpandPath(settings);
+  int split = 0, notStored = 0;
+  for (int round = 0; round < kIdentityRounds; ++round) {
+    ASSERT_TRUE(line.Meet(3 * round) && line.Meet(3 * round + 1)) << "round " << round;
+    CioIniFile ini;
+    const std::u16string stored = ini.GetString(settings.GetText(), u"Environment", u"GUID", u"");
+    const std::u16string byNode = ini.GetString(IdentityFile("node", round).c_str(), u"Held", u"GUID", u"");
+    const std::u16string byClient = ini.GetString(IdentityFile("client", round).c_str(), u"Held", u"GUID", u"");
+    EXPECT_EQ(stored.size(), 36u) << "round " << round;
+    split += byNode != byClient;
+    notStored += byNode != stored || byClient != stored;
+    // A fresh device again for the next round.
+    DeleteFileW(settings.GetText());
+    DeleteFileW(application.GetText());
+    ASSERT_TRUE(line.Meet(3 * round + 2));
+  }
+  EXPECT_EQ(vxtest::WaitChild(node, 120000), 0);
+  EXPECT_EQ(vxtest::WaitChild(client, 120000), 0);
+  EXPECT_EQ(split, 0) << "rounds of " << kIdentityRounds << " with two identities";
+  EXPECT_EQ(notStored, 0) << "rounds in which a program holds a GUID that is not the stored one";
 }
 
 }  // namespace

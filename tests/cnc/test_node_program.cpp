@@ -612,6 +612,98 @@ TEST(NodeProgram, TheRunFolderMovedAwayLeavesOneNodeThatHearsItsExitMessage) {
   fs::remove_all(moved);
 }
 
+// 230 data files that do not install (each shows its outcome for 2.5 s, so
+// the folder takes ten minutes): an error-log request sent while the node
+// works through them is answered after the entry under way, not after the
+// folder; and the Exit message still ends the node within seconds.
+TEST(NodeProgram, AManagementRequestDuringALongTransferFolderWaitsForOneEntryOnly) {
+  Winsock winsock;
+  const USHORT port = LoopbackNodePort();
+  ASSERT_NE(port, 0);
+  const std::string transfer = vxtest::Root() + "/ProgramData/Vexlo5/Temp";
+  fs::create_directories(transfer);
+  constexpr int kFiles = 230;
+  auto name = [](int i) { return "stock" + std::to_string(1000 + i) + ".bdf"; };
+  for (int i = 0; i < kFiles; ++i) std::ofstream(transfer + "/" + name(i)) << "\x09";
+  CmErrorInfo before(1, u"a log to send to the server");  // a missing log is not answered
+  g_IPC.LogError(before);
+  const pid_t node = StartProgram(NodeFolder(FreshRoot("requests-beside-a-long-folder")), {});
+  HWND window = WaitForNodeWindow(10000);
+  ASSERT_NE(window, nullptr);
+  {
+    mgmttest::Server server(port);
+    server.Connect();
+    EXPECT_TRUE(server.WaitReady(5000));
+    // The folder is under way: a first file has been tried.
+    auto tried = [&] {
+      for (const auto& entry : fs::directory_iterator(transfer))
+        if (entry.path().extension() == ".failed") return true;
+      return false;
+    };
+    EXPECT_TRUE(linktest::PumpUntil(tried, 10000));
+    for (int request = 0; request < 2; ++request) {
+      SCOPED_TRACE(request);
+      EXPECT_TRUE(server.SendItem({11, mdm::kGetErrorLog}));
+      linktest::Bytes reply = server.NextItem(5000);
+      reply.resize(std::min<size_t>(reply.size(), 2));  // the command and its status; the log follows
+      EXPECT_EQ(reply, (linktest::Bytes{mdm::kGetErrorLog, mdm::kSucceeded})) << "answered within 5 s";
+    }
+  }
+  ASSERT_TRUE(PostMessageW(window, cnc::kMsgQuit, 0, 0));
+  EXPECT_EQ(WaitExit(node, 5000), 0) << "stopped within seconds of its Exit message";
+  int kept = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    kept += fs::exists(transfer + "/" + name(i)) || fs::exists(transfer + "/" + name(i) + ".failed");
+    fs::remove(transfer + "/" + name(i));
+    fs::remove(transfer + "/" + name(i) + ".failed");
+  }
+  EXPECT_EQ(kept, kFiles) << "each file is kept, tried or not";
+}
+
+// A clean-up tool moves the run folder away and a second node is started at
+// once, before the first has made its files there again: the second still
+// knows the first, ends at once with code 0, and one node runs.
+TEST(NodeProgram, ASecondStartRightAfterTheRunFolderMovedEndsAtOnce) {
+  Winsock winsock;
+  ASSERT_NE(LoopbackNodePort(), 0);
+  const pid_t node = StartNode();
+  HWND window = WaitForNodeWindow(10000);
+  ASSERT_NE(window, nullptr);
+  // The first node is held still meanwhile: the second start comes before
+  // it has made its files in the run folder again, as one within about 50 ms
+  // of the move does.
+  ASSERT_EQ(kill(node, SIGSTOP), 0);
+  const std::string run = vx::DeviceRunFolder(), moved = run + ".moved";
+  fs::remove_all(moved);
+  fs::rename(run, moved);
+  const pid_t second = StartNode();
+  EXPECT_EQ(WaitExit(second, 10000), 0) << "the second start ended by itself";
+  ASSERT_EQ(kill(node, SIGCONT), 0);
+  EXPECT_EQ(waitpid(node, nullptr, WNOHANG), 0) << "the first node runs on";
+  window = WaitForNodeWindow(5000);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(PostMessageW(window, cnc::kMsgQuit, 0, 0));
+  EXPECT_EQ(WaitExit(node, 5000), 0);
+  fs::remove_all(moved);
+}
+
+// Options are the program's arguments: a node whose folder's name holds
+// "-install" (or "-callback") runs as any other.
+TEST(NodeProgram, ANodeInAFolderNamedLikeAnOptionRuns) {
+  Winsock winsock;
+  for (const std::string folder : {"vexlo-install", "vexlo-callback"}) {
+    SCOPED_TRACE(folder);
+    const auto [root, port] = PrepareNodeRoot(folder, {"CNCBindAddress=127.0.0.1"});
+    fs::create_directories(root + "/" + folder);
+    fs::copy_file(VEXLO_NODE_PROGRAM, root + "/" + folder + "/VexloNode");
+    const pid_t node = StartProgram(root + "/" + folder + "/VexloNode", {}, root);
+    EXPECT_TRUE(Connects(port, 10000)) << "the node listens";
+    EXPECT_EQ(waitpid(node, nullptr, WNOHANG), 0) << "the node runs";
+    kill(node, SIGTERM);
+    EXPECT_EQ(WaitExit(node, 10000), 0);
+  }
+}
+
 // The error numbers of a log file's whole records, in order.
 std::vector<LONG> LogNumbers(const std::string& path) {
   const std::string bytes = HostFile(path);

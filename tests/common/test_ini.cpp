@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/CioIniFile.h"
 #include "platform/kernel/Path.h"
+#include "platform/base/Utf16.h"
+#include "tests/support/StartLine.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -235,6 +238,54 @@ TEST_F(CioIniFileTest, AWriteThatCannotFinishLeavesTheOldFileWhole) {
   CioIniFile ini;
   EXPECT_TRUE(ini.WriteString(kIni, u"S", u"k", u"3"));
   EXPECT_EQ(Get(), "[S]\r\n;keep\r\nk=3\r\nj=2\r\n");
+}
+
+// Programs writing keys of their own into one settings file at once (the node
+// its AssetId, the client LastSync, the configuration program Locale): each
+// writes 50 keys, and slot i*50+k tells whether its write of key k answered true.
+constexpr int kKeysEach = 50;
+
+VEXLO_TEST_CHILD(ini_write_keys) {
+  // args: start-line file, processes, process number
+  const int processes = std::stoi(args.at(1)), me = std::stoi(args.at(2));
+  vxtest::StartLine line(args.at(0), processes, false);
+  if (!line.Ok() || !line.Meet(0)) return 2;
+  CioIniFile ini;
+  for (int k = 0; k < kKeysEach; ++k) {
+    const std::u16string key = u"p" + Utf8ToUtf16(std::to_string(me)) + u"k" + Utf8ToUtf16(std::to_string(k));
+    if (ini.WriteString(kIni, u"Environment", key.c_str(), u"v")) line.Slot(me * kKeysEach + k) = 1;
+  }
+  return 0;
+}
+
+TEST_F(CioIniFileTest, EveryWriteOfProgramsWritingOneFileAtOnceIsInTheFile) {
+  for (int processes : {2, 4}) {
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(testing::Message() << processes << " processes, run " << run);
+      Put("[Environment]\r\nGUID=kept\r\n");
+      const std::string startLine = vx::DeviceToLinuxPath(u"\\Temp\\ini.line");
+      vxtest::StartLine line(startLine, processes, true);
+      ASSERT_TRUE(line.Ok());
+      std::vector<int> children;
+      for (int i = 0; i < processes; ++i)
+        children.push_back(vxtest::SpawnChild("ini_write_keys", {startLine, std::to_string(processes), std::to_string(i)}));
+      for (int pid : children) EXPECT_EQ(vxtest::WaitChild(pid, 120000), 0);
+      int answeredTrue = 0, lost = 0;
+      CioIniFile ini;
+      for (int i = 0; i < processes; ++i) {
+        for (int k = 0; k < kKeysEach; ++k) {
+          if (!line.Slot(i * kKeysEach + k).load()) continue;
+          ++answeredTrue;
+          const std::u16string key = u"p" + Utf8ToUtf16(std::to_string(i)) + u"k" + Utf8ToUtf16(std::to_string(k));
+          lost += std::u16string(ini.GetString(kIni, u"Environment", key.c_str(), u"")) != u"v";
+        }
+      }
+      EXPECT_EQ(lost, 0) << "of " << answeredTrue << " writes answered true";
+      // A moment's conflict with another writer is waited for, not refused.
+      EXPECT_EQ(answeredTrue, processes * kKeysEach);
+      EXPECT_EQ(std::u16string(ini.GetString(kIni, u"Environment", u"GUID", u"")), u"kept");
+    }
+  }
 }
 
 }  // namespace

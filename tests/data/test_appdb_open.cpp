@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -7,6 +8,8 @@
 #include "common/CioFile.h"
 #include "platform/kernel/Path.h"
 #include "data/CDBConnRecord.h"
+#include "tests/support/StartLine.h"
+#include "tests/support/TestSupport.h"
 
 using namespace appdbtest;
 
@@ -465,6 +468,53 @@ TEST_F(AppDbOpen, FailedReopenDuringTheErrorWalkEndsCleanly) {
   EXPECT_EQ(vx.GetConnection(), nullptr);
   CstrBuf out;
   EXPECT_FALSE(vx.ReadObject(false, kObjForms, u"F", &out, nullptr, nullptr, nullptr));
+}
+
+// Two programs opening one application database at the same moment (the
+// engine starting while the queue tool, the configuration program or the
+// node opens it), round after round: slots 4r+2i and 4r+2i+1 hold process i's
+// flags and how long its open took in round r.
+constexpr int kOpenRounds = 10;
+
+VEXLO_TEST_CHILD(appdb_open_together) {
+  // args: start-line file, process number, connection record
+  vxtest::StartLine line(args.at(0), 2, false);
+  const int me = std::stoi(args.at(1));
+  const std::u16string record = U16(args.at(2));
+  if (!line.Ok()) return 2;
+  for (int round = 0; round < kOpenRounds; ++round) {
+    if (!line.Meet(2 * round)) return 3;
+    const auto start = std::chrono::steady_clock::now();
+    CioVexlo vx;
+    DWORD flags = 0;
+    vx.Connect(record.c_str(), 0, 0, &flags);
+    const auto took = std::chrono::steady_clock::now() - start;
+    line.Slot(4 * round + 2 * me) = static_cast<int>(flags);
+    line.Slot(4 * round + 2 * me + 1) =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    vx.Close();
+    if (!line.Meet(2 * round + 1)) return 3;
+  }
+  return 0;
+}
+
+TEST_F(AppDbOpen, TwoProgramsOpeningAtOnceBothOpenWritableWithoutWaitingForTheTimeOut) {
+  const std::string startLine = file + ".line";
+  vxtest::StartLine line(startLine, 2, true);
+  ASSERT_TRUE(line.Ok());
+  const std::string record = U8(Record().c_str());
+  const int first = vxtest::SpawnChild("appdb_open_together", {startLine, "0", record});
+  const int second = vxtest::SpawnChild("appdb_open_together", {startLine, "1", record});
+  EXPECT_EQ(vxtest::WaitChild(first, 600000), 0);
+  EXPECT_EQ(vxtest::WaitChild(second, 600000), 0);
+  for (int round = 0; round < kOpenRounds; ++round) {
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", process " << i);
+      EXPECT_EQ(static_cast<DWORD>(line.Slot(4 * round + 2 * i).load()), CioVexlo::kFlagOpen);
+      // The busy time-out is 15 s; an open that meets another one waits moments.
+      EXPECT_LT(line.Slot(4 * round + 2 * i + 1).load(), 5000);
+    }
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/kernel/File.h"
 #include "platform/kernel/Handle.h"
 #include "platform/kernel/Path.h"
+#include "tests/support/StartLine.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -417,6 +418,48 @@ TEST_F(FileTest, ShareModesAcrossProcesses) {
   HANDLE h = Open("cross.txt", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
   EXPECT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
+}
+
+// One of two processes opening one file without sharing at the same moment,
+// round after round: slot 2r+i tells whether process i owned it in round r.
+// The owner keeps it until both have tried.
+constexpr int kOpenRaceRounds = 1000;
+
+VEXLO_TEST_CHILD(open_unshared_race) {
+  // args: device path, start-line file, process number
+  vxtest::StartLine line(args.at(1), 2, false);
+  const int me = std::stoi(args.at(2));
+  if (!line.Ok()) return 2;
+  const std::u16string path = Utf8ToUtf16(args.at(0));
+  for (int round = 0; round < kOpenRaceRounds; ++round) {
+    if (!line.Meet(3 * round)) return 3;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) line.Slot(2 * round + me) = 1;
+    if (!line.Meet(3 * round + 1)) return 3;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!line.Meet(3 * round + 2)) return 3;
+  }
+  return 0;
+}
+
+TEST_F(FileTest, OneOwnerOfAFileTwoProcessesOpenWithoutSharingAtOnce) {
+  Put("race.txt", "r");
+  const std::string startLine = Host("race.line");
+  vxtest::StartLine line(startLine, 2, true);
+  ASSERT_TRUE(line.Ok());
+  const std::string path = Utf16ToUtf8(Dev("race.txt"));
+  const int first = vxtest::SpawnChild("open_unshared_race", {path, startLine, "0"});
+  const int second = vxtest::SpawnChild("open_unshared_race", {path, startLine, "1"});
+  EXPECT_EQ(vxtest::WaitChild(first, 120000), 0);
+  EXPECT_EQ(vxtest::WaitChild(second, 120000), 0);
+  int twoOwners = 0, noOwner = 0;
+  for (int round = 0; round < kOpenRaceRounds; ++round) {
+    const int owners = line.Slot(2 * round).load() + line.Slot(2 * round + 1).load();
+    twoOwners += owners == 2;
+    noOwner += owners == 0;
+  }
+  EXPECT_EQ(twoOwners, 0) << "rounds of " << kOpenRaceRounds << " in which both processes held the file";
+  EXPECT_EQ(noOwner, 0) << "rounds in which neither did";
 }
 
 // ---- Attributes ----------------------------------------------------------------------
