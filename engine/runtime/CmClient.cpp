@@ -52,16 +52,18 @@ void CmClient::Run(bool force) {
   try {
     m_IpWatch.HasChanged();
     while (steps < kMaxSteps) {
-      // The answer to a shown box, or input while an event waits in one,
-      // comes before any action pending.
-      if (env.m_ClientInput.GetLength() > 0 && (env.m_nEventDepth > 0 || env.m_nDisplayMode > kModeForm)) {
+      // The answer to a shown list or box comes before any action pending.
+      if (env.m_ClientInput.GetLength() > 0 && ShownWaits()) {
         DispatchInput();
         steps = 1;
         continue;
       }
       if (env.m_nCommandByte) HandleCommandByte();
-      if (env.m_bDisplayOnlyFocus) env.FocusFirst();
-      if (env.m_nPendingAction != kActNone && env.m_nEventDepth <= 0) {
+      if (env.m_bDisplayOnlyFocus && !ShownWaits()) env.FocusFirst();
+      // Not under a shown list or box: its wait only takes input, and what it
+      // was shown for (a default macro's prompt, the form a failed call left)
+      // must still be there when it ends. The main loop's own step acts then.
+      if (env.m_nPendingAction != kActNone && env.m_nEventDepth <= 0 && !ShownWaits()) {
         const LONG action = env.m_nPendingAction;
         const bool acted = RunPendingAction(true);
         if (env.m_nPendingAction == kActCloseForm) break;
@@ -80,12 +82,16 @@ void CmClient::Run(bool force) {
           env.m_MsgBox.ShowSuspension(g_Common.TranslateText(u"Data collection is currently suspended, please wait..."));
         break;
       }
+      // Form input waits while an event runs: the event's wait (for the
+      // device's reply, on a channel of its own) must not run the next scan or
+      // key inside it, where its own event is dropped as a re-entry and its
+      // characters land before those of the record the event is for.
+      if (env.m_nEventDepth > 0) break;
       if (env.m_ClientInput.GetLength() > 0) {
         DispatchInput();
         steps = 1;
         continue;
       }
-      if (env.m_nEventDepth > 0) break;
       CmScreenState& screen = env.ScreenState();
       if (env.m_nDisplayMode != kModeForm) {
         // A client out of step gets the form and the list or box over it again;
@@ -120,15 +126,18 @@ void CmClient::Run(bool force) {
 bool CmClient::HasWork() {
   CmEnvironment& env = *m_pEnv;
   if (env.m_nMainLoopDepth > 0) return false;  // the running loop does the work
-  if (env.m_nCommandByte || env.m_bDisplayOnlyFocus || env.m_nPendingAction != kActNone) return true;
+  if (env.m_nCommandByte || (env.m_ClientInput.GetLength() > 0 && ShownWaits())) return true;
+  if (!ShownWaits() && (env.m_bDisplayOnlyFocus || env.m_nPendingAction != kActNone)) return true;
   if (!env.m_bAppActive) return env.m_ClientInput.GetLength() > 0;
   if (env.m_bSuspended) return !env.m_MsgBox.Busy();
-  if (env.m_ClientInput.GetLength() > 0) return true;
   if (env.m_nEventDepth > 0) return false;
+  if (env.m_ClientInput.GetLength() > 0) return true;
   const LONG refresh = env.ScreenState().Refresh();
   if (env.m_nDisplayMode != kModeForm) return (refresh & kRefreshResync) == kRefreshResync;
   return refresh != 0 || (env.m_strSystemMessage.NotEmpty() && env.m_MsgBox.CanShow());
 }
+
+bool CmClient::ShownWaits() const { return m_pEnv->m_nDisplayMode > kModeForm; }
 
 bool CmClient::RunPendingAction(bool force) {
   CmEnvironment& env = *m_pEnv;

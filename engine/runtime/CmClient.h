@@ -46,6 +46,9 @@ class CmClient {
   // Milliseconds until the main loop's address check is due, at least 1; 0
   // while a run is active (its own steps come first) or with no window to tell.
   UINT WatchDueIn() const;
+  // A pick list, input box or message box is shown: its modal wait runs the
+  // loop, which then takes only input (the answer) and leaves actions pending.
+  bool ShownWaits() const;
   // The pending-action step: performs the environment's pending action.
   bool RunPendingAction(bool force = false);
 

@@ -14,6 +14,7 @@
 #include "engine/runtime/CmRuntimeText.h"
 #include "platform/com/Variant.h"
 #include "platform/kernel/DateFormat.h"
+#include "platform/window/Reentry.h"
 
 namespace {
 
@@ -71,6 +72,14 @@ void StripText(CstrBuf& value, WCHAR mode, const WCHAR* part) {
     default:
       break;
   }
+}
+
+// The prompt is one of the form's own (compared by address only: a prompt
+// taken from under its caller is never touched).
+bool OnForm(const CmForms* forms, const CmPrompt& prompt) {
+  for (LONG i = 0; forms && i < forms->PromptCount(); ++i)
+    if (forms->GetPrompt(i) == &prompt) return true;
+  return false;
 }
 
 }  // namespace
@@ -219,7 +228,10 @@ void CmEnvironment::RunDefaults(CmPrompt& prompt, const WCHAR* macros, bool& all
           list.SetText((items + u'\x0004' + At(f, 1)).c_str());
         }
         m_Menu.ShowList(list.GetText(), false);
-        prompt.SetValue(m_Menu.Result(), false);
+        // The list (or its "No list data" box) waited with this prompt under
+        // it; nothing that changes the form runs in such a wait.
+        if (!VX_INVARIANT(OnForm(m_pForms.get(), prompt))) return;
+        if (!m_Menu.Interrupted()) prompt.SetValue(m_Menu.Result(), false);
         allowChange = *m_Menu.Result() != 0;
         return;
       } else if (Eq(keyword, u"@SE")) {

@@ -40,6 +40,14 @@ int PumpPendingMessages() {
 
 void ModalWait(CmEnvironment& env, const bool& done, bool endOnStop, const std::function<void(bool)>& refresh) {
   auto over = [&] { return done || !env.m_bAppActive || (endOnStop && env.m_bStop); };
+  // What the list or box was shown over stays while it waits: actions that
+  // change the form wait for the main loop's own step (CmClient::ShownWaits).
+  const CmForms* shownOver = env.m_pForms.get();
+  struct FormKept {
+    const CmEnvironment& env;
+    const CmForms* form;
+    ~FormKept() { VX_INVARIANT(env.m_pForms.get() == form); }
+  } formKept{env, shownOver};
   env.m_ScriptHost.BeginEngineWait();
   struct WaitEnd {
     CmEnvironment& env;
@@ -218,6 +226,7 @@ void CmMenu::ShowList(const WCHAR* listText, bool force) {
   m_nSequence = NextCounter(m_nSequence);
   m_strResult.Empty();
   m_bCancelled = false;
+  m_bInterrupted = false;
   if (!env.m_bAppActive || env.m_bStop || !env.m_bAppInitialised || !env.m_bClientActive) return;
   LONG shownOver = ScreenWire::kModeForm;
   // Busy from the load on: the load yields to the pump, and a list asked
@@ -252,8 +261,12 @@ void CmMenu::ShowList(const WCHAR* listText, bool force) {
     Refresh(true, false);
     if (env.m_pClient) env.m_pClient->Run(true);
     ModalWait(env, m_bDone, true, [this](bool full) { Refresh(full, false); });
-    // A wait the session's stop ended keeps what was highlighted.
-    if (m_bCancelled)
+    // The person's answer ends the wait with done, and a wait the session's
+    // end cut short keeps what was highlighted. An action an event asked for
+    // (a form called, another prompt) ended it without the person: nothing
+    // was chosen, and the caller (a default macro) leaves its field alone.
+    m_bInterrupted = !m_bDone && env.m_bAppActive;
+    if (m_bCancelled || m_bInterrupted)
       m_strResult.Empty();
     else
       TakeSelection();

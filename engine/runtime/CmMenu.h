@@ -104,6 +104,9 @@ class CmMenu : public CmListOwner {
   int Offset() const { return m_nOffset; }
   int VisibleRows() const { return m_nVisibleRows; }
   bool Cancelled() const { return m_bCancelled; }
+  // The last list's wait was ended by an action an event asked for, not by
+  // the person: its result is empty and says nothing about the field.
+  bool Interrupted() const { return m_bInterrupted; }
   bool Done() const { return m_bDone; }
   // A list waits in its modal wait for the client's answer.
   bool Shown() const { return m_bShown; }
@@ -139,6 +142,7 @@ class CmMenu : public CmListOwner {
   int m_nOffset = 0;
   int m_nTopRow = 0;
   bool m_bCancelled = false;
+  bool m_bInterrupted = false;
   bool m_bWrap = true;
   std::vector<std::unique_ptr<CmListColumn>> m_Columns;
   std::vector<std::unique_ptr<CmListItem>> m_Items;

@@ -862,6 +862,37 @@ void CountsFile(const char16_t* path, int rows) {
   sqlite3_close(file);
 }
 
+// A form record whose prompt `name` carries the default macros given.
+std::u16string WithDefaults(std::u16string record, const std::u16string& name, const std::u16string& macros) {
+  const std::u16string bare = u"1\x02" + name + u"\x02" u"1\x01";
+  const size_t at = record.find(bare);
+  if (at != std::u16string::npos) record.replace(at, bare.size(), u"1\x02" + name + u"\x02" u"1\x02" + macros + u"\x01");
+  return record;
+}
+
+// Code fills itself from a pick list of its default macro: two entries on
+// "Pick", none on "Empty" (which shows the "No list data" box instead).
+// "Other" is the form an event calls meanwhile.
+appdb::AppDbBuilder& MacroForms(appdb::AppDbBuilder& db) {
+  db.Form(u"Pick", WithDefaults(appdb::FormRecord(u"Pick", u"Pick", {{1, u"Code"}, {1, u"Qty"}}), u"Code",
+                                u"@LIST,Choose,A,B"))
+      .Form(u"Empty", WithDefaults(appdb::FormRecord(u"Empty", u"Empty", {{1, u"Code"}, {1, u"Qty"}}), u"Code",
+                                   u"@LIST,Choose"))
+      .Form(u"Other", appdb::FormRecord(u"Other", u"Other", {{1, u"Lot"}}));
+  return db;
+}
+
+// What the form "Pick" holds for Code: on the form while it is current, else
+// what leaving it saved. Empty unless something was written into it.
+std::string PickedCode(CmEnvironment& env) {
+  CstrBuf value;
+  if (CstrBuf(env.m_pForms->FormName()).Equals(u"Pick", false))
+    value.SetText(env.m_pForms->GetFieldValue(1));
+  else
+    env.m_Values.GetValue(u"Pick", u"Code", value);
+  return Utf16ToUtf8(value.GetText());
+}
+
 }  // namespace
 
 // Each log-on waits for its own connection's answer. The network goes: the
@@ -1044,4 +1075,91 @@ TEST_F(ConnectorNotices, AnInsertInAnEventAtAQueueMovesPumpIsRefusedWithAnError)
     EXPECT_EQ(OnStock("select count(*) from Q"), c.left);
     EXPECT_EQ(OnStock("select count(*) from P"), c.moved);
   }
+}
+
+// The network comes back while a list waits for the user, and InRange calls
+// a form or moves to another prompt: the list ends without the person's
+// answer, so the script's App.ShowList gets "" and a default macro's list
+// writes nothing into its field; the action is taken once the list is gone.
+TEST_F(RangeNotices, AListAnEventsActionEndsAnswersNothingAndTheActionFollows) {
+  const struct {
+    const char* name;
+    bool macro;  // the default macro's list, else the script's App.ShowList in OutOfRange
+    const char16_t* action;
+    const char* form;
+    LONG prompt;
+  } cases[] = {
+      {"App.ShowList, a form called", false, u"  App.CallForm \"Other\"\r\n", "Other", 1},
+      {"App.ShowList, another prompt", false, u"  App.PromptNo = 2\r\n", "Entry", 2},
+      {"@LIST, a form called", true, u"  App.CallForm \"Other\"\r\n", "Other", 1},
+      {"@LIST, another prompt", true, u"  App.PromptNo = 2\r\n", "Pick", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    appdb::AppDbBuilder db;
+    const std::u16string ask = u"  App.LogError \"Range\", \"answered \" & App.ShowList(\"A\" & ChrW(2) & \"Apple\" & "
+                               u"ChrW(1) & \"B\" & ChrW(2) & \"Banana\")\r\n";
+    ASSERT_TRUE(Start(Asking(MacroForms(db), c.macro ? u"" : ask, c.action)));
+    int lists = 0;
+    m_sink->onEcho = [&](const Bytes& p) {
+      BYTE counter = 0;
+      if (AskedBy(p, counter) == Asked::kList && ++lists == 1)
+        PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0);
+    };
+    if (c.macro) {
+      SendMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeLeft, 0);
+      EXPECT_TRUE(OpenAnswered(u"Pick")) << "the list was left waiting";
+    } else {
+      Open(u"Entry");
+      EXPECT_TRUE(NetworkLostAndAnswered()) << "the list was left waiting";
+      EXPECT_EQ(Answers(), (std::vector<std::string>{""}));
+    }
+    m_sink->onEcho = nullptr;
+    for (int i = 0; i < 5; ++i) Tick();
+    EXPECT_EQ(lists, 1);
+    EXPECT_EQ(Utf16ToUtf8(env->m_pForms->FormName()), c.form);
+    EXPECT_EQ(env->m_nCurrentPrompt, c.prompt);
+    if (c.macro) EXPECT_EQ(PickedCode(*env), "");
+    EXPECT_EQ(env->m_nDisplayMode, 1);
+  }
+}
+
+// A default macro's list has no entries and shows its "No list data" box;
+// the network comes back meanwhile and InRange calls a form. The box takes
+// the user's answer and ends, the macro ends on the form it was run for, and
+// then the form is called.
+TEST_F(RangeNotices, AFormCalledWhileAMacrosNoListDataBoxWaitsComesAfterTheBox) {
+  appdb::AppDbBuilder db;
+  ASSERT_TRUE(Start(Asking(MacroForms(db), u"", u"  App.CallForm \"Other\"\r\n")));
+  SendMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeLeft, 0);
+  std::vector<std::string> seen;  // the box, and the form name each build record carries
+  m_sink->onEcho = [&](const Bytes& p) {
+    BYTE counter = 0;
+    if (AskedBy(p, counter) == Asked::kBox) {
+      seen.push_back("box");
+      PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0);
+      Reply(YesAnswer(counter));
+      return;
+    }
+    for (const char* form : {"Empty", "Other"}) {
+      Bytes build = {'0'};
+      String(build, form);
+      if (std::search(p.begin(), p.end(), build.begin(), build.end()) != p.end()) seen.push_back(form);
+    }
+  };
+  EXPECT_TRUE(OpenAnswered(u"Empty")) << "the box was left waiting";
+  for (int i = 0; i < 5; ++i) Tick();
+  m_sink->onEcho = nullptr;
+  EXPECT_FALSE(env->m_MsgBox.Busy());
+  EXPECT_EQ(Utf16ToUtf8(env->m_pForms->FormName()), "Other");
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "Empty");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "box"), 1);
+  EXPECT_EQ(seen.back(), "Other");
+  // Once the box was there, nothing of the called form came before its end.
+  auto box = std::find(seen.begin(), seen.end(), "box");
+  EXPECT_EQ(std::count(seen.begin(), box, "Other"), 0);
 }

@@ -99,6 +99,17 @@ class InputEvents : public ::testing::Test {
             u"Private Sub Code_KeyPress(KeyAscii)\r\n  Dim t\r\n"
             u"  App.LogError \"Ask\", \"KeyPress \" & KeyAscii\r\n"
             u"  If KeyAscii = Asc(\"s\") Then t = SIP.GetTypes\r\nEnd Sub\r\n");
+    // Every scan and every key asks the client something first and waits for
+    // its reply; what reaches the form is heard, each line beginning "Heard".
+    db.Form(u"Wait", appdb::FormRecord(u"Wait", u"Wait", {{1, u"Code"}, {1, u"Qty"}, {1, u"Note"}}),
+            u"Private Sub Heard(Text)\r\n  Dim t\r\n  t = SIP.GetTypes\r\n  App.LogError \"Wait\", \"Heard \" & Text\r\n"
+            u"End Sub\r\n"
+            u"Private Sub Form_OnScan(ScanData)\r\n  Heard \"scan \" & Replace(ScanData, Chr(13), \"|\")\r\nEnd Sub\r\n"
+            u"Private Sub Form_KeyPress(KeyAscii)\r\n  Heard \"key \" & KeyAscii\r\nEnd Sub\r\n"
+            u"Private Sub Code_OnEnter(Rsp, Cancel, ErrMsg)\r\n  App.LogError \"Wait\", \"Heard Code \" & Rsp\r\n"
+            u"End Sub\r\n"
+            u"Private Sub Qty_OnEnter(Rsp, Cancel, ErrMsg)\r\n  App.LogError \"Wait\", \"Heard Qty \" & Rsp\r\n"
+            u"End Sub\r\n");
     db.Form(u"Pick", appdb::FormRecord(u"Pick", u"Pick", {{1, u"Code"}, {1, u"Qty"}, {9, u"Go"}, {1, u"Far"}}),
             u"Private Sub Form_Click(PromptNo)\r\n  App.LogError \"Pick\", \"Click \" & PromptNo\r\nEnd Sub\r\n"
             u"Private Sub Go_Click()\r\n  App.LogError \"Pick\", \"Click Go\"\r\nEnd Sub\r\n");
@@ -504,6 +515,75 @@ TEST_F(InputEvents, ARecordIsTakenOnceWhenItsEventWaitsForTheClient) {
   EXPECT_EQ(env->m_ClientInput.GetLength(), 0);
   Input(Chars(23, "t"));
   EXPECT_EQ(Edit(1), "st");
+}
+
+// Records that come in one packet while the event of the first waits for the
+// client (its OnScan or KeyPress asks the device, whose reply comes on a
+// channel of its own): those behind stay queued until the event is over, then
+// reach the form in order. Each scan is heard by OnScan, each key by
+// KeyPress, once, and each field holds what was typed into it.
+TEST_F(InputEvents, RecordsBehindAnEventThatWaitsForTheDeviceReachTheFormAfterItInOrder) {
+  const struct {
+    const char* name;
+    std::vector<Bytes> packet;
+    Lines heard;
+    std::string code, qty;
+    LONG prompt;  // where the focus is afterwards
+  } cases[] = {
+      {"two scans",
+       {Chars(ScreenWire::kReplyText, "12\r"), Chars(ScreenWire::kReplyText, "4711\r")},
+       {"Heard scan 12|", "Heard Code 12", "Heard scan 4711|", "Heard Qty 4711"},
+       "12",
+       "4711",
+       3},
+      {"a scan and the Enter behind it",
+       {Chars(ScreenWire::kReplyText, "12"), Key(true, 0x0D)},
+       {"Heard scan 12", "Heard key 13", "Heard Code 12"},
+       "12",
+       "",
+       2},
+      {"two characters", {Key(false, 't'), Key(false, 's')}, {"Heard key 116", "Heard key 115"}, "ts", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Open(u"Wait");
+    int asked = 0;
+    m_sink->onEcho = [&](const Bytes& b) {
+      if (b.size() < 4 || b[0] != 0x2F || b[3] != CvbaSIP::kGetTypes) return;
+      ++asked;
+      const Bytes answer = {CvbaSIP::kGetTypes, 0, 0, 0, 2, 'K', 0};
+      SAFEARRAY* reply = MakeArray(answer);
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      m_engine->SendData(6, &reply, &ok);
+      SafeArrayDestroy(reply);
+    };
+    // One packet through the engine object, as the client sends it; the
+    // engine's own ticks take it in and run it.
+    Bytes packet;
+    for (Bytes record : c.packet) {
+      record[2] = env->ScreenState().Sequence();
+      packet.insert(packet.end(), record.begin(), record.end());
+    }
+    SAFEARRAY* a = MakeArray(packet);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(m_engine->SendData(kChanScreen, &a, &ok), S_OK);
+    SafeArrayDestroy(a);
+    for (int i = 0; i < 20; ++i) Tick();
+    m_sink->onEcho = nullptr;
+    Lines heard;
+    for (const std::string& line : LoggedErrors())
+      if (line.rfind("Heard ", 0) == 0) heard.push_back(line);
+    EXPECT_EQ(heard, c.heard);
+    EXPECT_EQ(asked, static_cast<int>(std::count_if(c.heard.begin(), c.heard.end(), [](const std::string& l) {
+                return l.rfind("Heard scan", 0) == 0 || l.rfind("Heard key", 0) == 0;
+              })));
+    EXPECT_EQ(Edit(1), c.code);
+    EXPECT_EQ(Edit(2), c.qty);
+    EXPECT_EQ(env->m_nCurrentPrompt, c.prompt);
+    EXPECT_EQ(env->m_ClientInput.GetLength(), 0);
+  }
 }
 
 TEST_F(InputEvents, ASpecialKeyOutsideSixteenBitsIsNoKey) {
