@@ -159,9 +159,9 @@ bool EngineWindowLeft() {
 // ended), it would never take them, so the thread's messages run here until
 // the engine's window is gone. Everything the thread can receive arrives
 // meanwhile: the engine's screens and boxes (while its events are still
-// advised), the user's input, a quit. A quit for the loop outside is posted again afterwards; the
-// one the engine posts as its last step is its own end, which this wait
-// stands for, and is taken.
+// advised), the user's input, a quit. A quit for the loop outside is posted
+// again afterwards; the one the engine posts as its last step is its own
+// end, which this wait stands for, and is taken.
 void CappShell::EndEngine() {
   VX_DCHECK_THREAD(m_affinity);
   if (!m_pEngine || m_bEndingEngine) return;
