@@ -1,5 +1,7 @@
 #include "client/shell/CappShell.h"
 
+#include <algorithm>
+
 #include "client/shell/CappWindows.h"
 #include "client/shell/CdevReply.h"
 #include "common/CioFile.h"
@@ -7,14 +9,18 @@
 #include "common/CmDynArray.h"
 #include "common/CmIPC.h"
 #include "common/CmWinCE.h"
+#include "interfaces/EngineWindow.h"
 #include "interfaces/NodeWindow.h"
 #include "net/CioClientSync.h"
 #include "platform/base/SysMessage.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Dispatch.h"
+#include "platform/kernel/Clock.h"
 #include "platform/kernel/Handle.h"
 #include "platform/kernel/Library.h"
 #include "platform/kernel/Process.h"
+#include "platform/kernel/Thread.h"
+#include "platform/window/TestHarness.h"
 
 // The shell's event sink on the engine's connection point: each event goes
 // straight to the shell on the UI thread.
@@ -113,10 +119,10 @@ bool CappShell::Init(const WCHAR* deviceId, const CappStartOptions& options) {
 
 void CappShell::Shutdown() {
   VX_DCHECK_THREAD(m_affinity);
-  if (m_pEngine) {
-    m_pEngine->Shutdown();
-    m_pEngine.Reset();
-  }
+  // The program leaves: an end of session the engine sends on its way out
+  // asks nothing (no exit password) and ends no loop.
+  m_bExiting = true;
+  EndEngine();
   UnadviseEngineEvents();
   DropLink();
   m_connect.CloseAndReset();
@@ -133,15 +139,77 @@ void CappShell::Shutdown() {
 // ---------------------------------------------------------------------------
 // Engine host
 
+namespace {
+
+// Longer than the engine's own shut-down may take (2 s for its main loop,
+// 5 s for its scripts, 15 s for its connectors).
+constexpr uint64_t kEngineEndMs = 25000;
+
+// Whether an engine window of this thread is still there.
+bool EngineWindowLeft() {
+  HWND engine = FindWindowW(nullptr, kEngineWindowTitle);
+  return engine && GetWindowThreadProcessId(engine, nullptr) == GetCurrentThreadId();
+}
+
+}  // namespace
+
+// IioMC::Shutdown only asks: the engine's steps (System Terminate, the end of
+// the session, its connectors' end, its windows) run on its window's timer.
+// Released at once and with nobody pumping afterwards (the program's loop has
+// ended), it would never take them, so the thread's messages run here until
+// the engine's window is gone. Everything the thread can receive arrives
+// meanwhile: the engine's screens and boxes (while its events are still
+// advised), the user's input, a quit. A quit for the loop outside is posted
+// again afterwards; the one the engine posts as its last step is its own
+// end, which this wait stands for, and is taken.
+void CappShell::EndEngine() {
+  VX_DCHECK_THREAD(m_affinity);
+  if (!m_pEngine || m_bEndingEngine) return;
+  m_bEndingEngine = true;
+  const vx::ComPtr<IioMC> engine = m_pEngine;
+  MSG m;
+  bool quit = PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) != FALSE;
+  int quitCode = quit ? static_cast<int>(m.wParam) : 0;
+  engine->Shutdown();
+  const uint64_t until = vx::ClockNow() + kEngineEndMs;
+  while (EngineWindowLeft() && vx::ClockNow() < until) {
+    if (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_QUIT) {
+        // The engine's window is still there: not its quit.
+        quit = true;
+        quitCode = static_cast<int>(m.wParam);
+        continue;
+      }
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    } else if (vx::IsVirtualClock()) {
+      // Nothing moves a virtual clock while its thread waits here (a test, a
+      // run without a display): the wait moves it, timer by timer.
+      vx::wintest::AdvanceClockAndRun(std::min<uint64_t>(100, until - vx::ClockNow()));
+    } else {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - vx::ClockNow()), QS_ALLINPUT);
+    }
+  }
+  while (PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  if (quit) PostQuitMessage(quitCode);
+  // Nothing that arrived may have put another engine in its place.
+  VX_INVARIANT(m_pEngine.Get() == engine.Get());
+  m_pEngine.Reset();
+  m_bEndingEngine = false;
+}
+
 bool CappShell::InitEngine() {
   VX_DCHECK_THREAD(m_affinity);
   if (!m_bEngineInstalled || !m_bMobile) return true;
-  // An engine held from before ends properly: shut down, events disconnected,
-  // released, before the new one is made.
+  // The engine being ended is not replaced under its own end.
+  if (m_bEndingEngine) return false;
+  // An engine held from before ends properly: events disconnected (its last
+  // screens and its end of session are no longer the client's), shut down to
+  // its end and released, before the new one is made.
   if (m_pEngine) {
-    m_pEngine->Shutdown();
     UnadviseEngineEvents();
-    m_pEngine.Reset();
+    EndEngine();
   }
   IioMC* engine = nullptr;
   HRESULT hr = E_FAIL;

@@ -6,8 +6,8 @@
 //
 // Contract:
 // - Init(deviceId, options) brings the client up; false when it cannot run
-//   (the reason was shown). Shutdown ends the engine (Shutdown, unadvise,
-//   release) and the link.
+//   (the reason was shown). Shutdown ends the engine (Shutdown, its
+//   shut-down steps run to their end, release, unadvise) and the link.
 // - InitEngine shuts down, unadvises and releases an engine held from before,
 //   then creates, advises and initialises a new one.
 // - DispatchRequest(service, bytes): screens (kChanScreen), system-record
@@ -59,6 +59,10 @@ class CappShell : public IappShell, public IappServiceHost {
   bool InitEngine();
   bool AdviseEngineEvents(IioMC* engine);
   void UnadviseEngineEvents();
+  // Shuts the held engine down and lets it finish its shut-down steps (for a
+  // bounded time) before it is released, the thread's messages running
+  // meanwhile.
+  void EndEngine();
   void OnEngineEcho(LONG dest, SAFEARRAY* data);
   void OnEngineGetSize(LONG* width, LONG* height);
   IioMC* GetEngine() const { return m_pEngine.Get(); }
@@ -174,6 +178,8 @@ class CappShell : public IappShell, public IappServiceHost {
   bool m_bMobile = false;
   bool m_bExiting = false;
   bool m_bExitInProgress = false;
+  // EndEngine runs: the engine held may not be replaced or ended again.
+  bool m_bEndingEngine = false;
   LONG m_nRecordFailures = 0;
   // The database came from another release: the first connection synchronises.
   bool m_bSyncAtFirstConnection = false;

@@ -178,6 +178,7 @@ const vx::win::UiHooks kHooks = [] {
   h.paintGeneration = PaintGeneration;
   h.defProc = DefProc;
   h.changed = Changed;
+  h.screenToClient = ScreenToClient;
   return h;
 }();
 

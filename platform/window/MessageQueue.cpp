@@ -120,11 +120,15 @@ bool KindWanted(UINT kinds, UINT message) {
   return (kinds & (IsInputMessage(message) ? QS_INPUT : QS_POSTMESSAGE)) != 0;
 }
 
-bool PeekPostedLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove, UINT kinds) {
+// `keys` (when given) gets the message's modifier stamp (kKeysStamped set
+// for the user's input).
+bool PeekPostedLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove, UINT kinds,
+                      DWORD* keys = nullptr) {
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     const MSG& m = it->msg;
     if (!FilterHas(filter, m.hwnd) || !RangeHas(min, max, m.message) || !KindWanted(kinds, m.message)) continue;
     if (out) *out = m;
+    if (keys) *keys = it->keys;
     if (remove) {
       q.lastKeys = it->keys;
       q.posted.erase(it);
@@ -158,6 +162,24 @@ bool PeekLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool 
 }
 
 std::atomic<const UiHooks*> g_uiHooks{nullptr};
+
+// The pen's and the buttons' messages, WM_MOUSEMOVE to the middle button's
+// double click (0x0209); not the wheel's, whose point is the screen's.
+bool IsPenMessage(UINT msg) { return msg >= WM_MOUSEFIRST && msg <= 0x0209; }
+
+// The client point of a pen message given by the user, read from the screen
+// point it was given at and the window as it lies now, when the message is
+// taken: a drag moves the window it drags (a form scrolled by moving its
+// window), so a point worked out when the pen was there would carry the
+// scroll of every point queued before it.
+void ReadPenPoint(MSG& m) {
+  const UiHooks* h = g_uiHooks.load();
+  if (!h || !h->screenToClient || !IsPenMessage(m.message)) return;
+  POINT client = m.pt;
+  if (h->screenToClient(m.hwnd, &client))
+    m.lParam = MAKELONG(static_cast<WORD>(client.x), static_cast<WORD>(client.y));
+}
+
 // Numbers every SetTimer call, so a test can tell the timers set during it.
 std::atomic<uint64_t> g_timerSerial{1};
 
@@ -174,10 +196,12 @@ bool PeekQueue(const std::shared_ptr<ThreadQueue>& q, MSG* out, HWND filter, UIN
   DeliverIncomingSends(q);
   MSG m;
   bool found;
+  DWORD keys = 0;
   {
     std::lock_guard<std::mutex> g(q->lock);
-    found = PeekPostedLocked(*q, &m, filter, min, max, remove, kinds);
+    found = PeekPostedLocked(*q, &m, filter, min, max, remove, kinds, &keys);
   }
+  if (found && (keys & kKeysStamped)) ReadPenPoint(m);
   const UiHooks* h = g_uiHooks.load();
   if (!found && h && h->nextPaint && RangeHas(min, max, WM_PAINT) && KindWanted(kinds, WM_PAINT)) {
     found = h->nextPaint(filter, &m);

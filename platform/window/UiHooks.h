@@ -36,6 +36,9 @@ struct UiHooks {
   LRESULT (*defProc)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* handled) = nullptr;
   // Called on the window's thread, no lock held.
   void (*changed)(HWND hwnd, WindowChange what, HWND insertAfter) = nullptr;
+  // A screen point in the client coordinates of `hwnd` as the window lies
+  // now. No lock of the window layer held.
+  BOOL (*screenToClient)(HWND hwnd, POINT* point) = nullptr;
 };
 
 // Registers the drawing layer's hooks (the object must live as long as the
@@ -50,7 +53,11 @@ void NotifyWindowChanged(HWND hwnd, WindowChange what, HWND insertAfter = nullpt
 // Posts an input message with its own time stamp and screen position (what
 // GetMessageTime and GetMessagePos report once it is taken) and the modifier
 // keys down when it was given (MOD_ALT, MOD_CONTROL, MOD_SHIFT), which
-// GetKeyState reports while it is dispatched.
+// GetKeyState reports while it is dispatched. A pen message's lParam (its
+// client point) is worked out again from `pt` whenever the message is taken
+// from the queue: the window may have moved since the pen was there (a form
+// dragged by the points queued before it), and the point means the place on
+// the screen the pen touched.
 bool PostInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time, POINT pt, DWORD keys);
 
 }  // namespace vx::win

@@ -659,3 +659,42 @@ TEST_F(HeldInput, AnAltDownWhoseReleaseWentToAListIsForgotten) {
   EXPECT_TRUE(std::none_of(shell.replies.begin(), shell.replies.end(),
                            [](const Reply& r) { return !r.bytes.empty() && r.bytes[0] == kReplyActivate; }));
 }
+
+// A slow drag of the whole form, 100 px upwards over one second: given while
+// the client is busy, every point waits in the queue until the drag is over,
+// and the form still scrolls the finger's 100 px and comes to rest, as when
+// each point is handled as it comes. (Each point is read where the finger
+// was on the screen when the point is taken, not where it lay in a window the
+// points before it have moved since.)
+TEST_F(HeldInput, ASlowDragQueuedWhileBusyScrollsTheFingersDistance) {
+  auto tall = [] {
+    Packet p;
+    p.Seq(true, kSeq).Build("Tall", 2).Form(240, 2000).Label(1, "Top", 2);
+    return p.Focus(1, 0, 0);
+  };
+  constexpr int kSteps = 20, kStepPx = 5, kStepMs = 50;
+  for (const bool busy : {false, true}) {
+    Show(tall());
+    ASSERT_EQ(client.GetScrollY(), 0);
+    // Screen points: the input window is where it is before the drag.
+    POINT at{100, 250};
+    ClientToScreen(Input(), &at);
+    auto give = [&](vx::ui::Pen what, LONG y) {
+      vx::ui::InputPen(what, POINT{at.x, y});
+      if (!busy) ui::RunUntilIdle();
+    };
+    give(vx::ui::Pen::Down, at.y);
+    for (int i = 1; i <= kSteps; ++i) {
+      RealSleep(kStepMs);
+      give(vx::ui::Pen::Move, at.y - i * kStepPx);
+    }
+    give(vx::ui::Pen::Up, at.y - kSteps * kStepPx);
+    ui::RunUntilIdle();
+    const char* how = busy ? "queued while busy" : "handled as given";
+    EXPECT_EQ(client.GetScrollY(), kSteps * kStepPx) << how;
+    EXPECT_FALSE(client.Input().GetTouchTracker().IsMomentum()) << how << ": a slow drag does not coast";
+    RealSleep(300);
+    ui::RunUntilIdle();
+    EXPECT_EQ(client.GetScrollY(), kSteps * kStepPx) << how << ": still where the finger left it";
+  }
+}

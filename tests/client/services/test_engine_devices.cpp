@@ -10,10 +10,10 @@
 #include "client/shell/CappHeadless.h"
 #include "client/shell/CappWindows.h"
 #include "common/CmCommon.h"
+#include "interfaces/EngineWindow.h"
 #include "platform/com/Activation.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Library.h"
-#include "platform/window/TestHarness.h"
 #include "tests/client/services/PtyPair.h"
 #include "tests/client/services/ServiceTestUtil.h"
 #include "tests/support/appdb/AppDbFixture.h"
@@ -82,8 +82,10 @@ class EngineDevices : public ShellFixture {
       ASSERT_EQ(RegisterServer(module), S_OK);
   }
   void TearDown() override {
+    // The shell's end lets the engine run its shut-down to the end (a quit
+    // in the queue, which the re-entry injector may post, is no sign of it).
     shell.Shutdown();
-    for (int i = 0; i < 100 && !vx::wintest::QuitPending(); ++i) vx::uitest::Advance(100);
+    EXPECT_EQ(FindWindowW(nullptr, kEngineWindowTitle), nullptr) << "the engine ended with the shell";
     vx::SetVirtualClock(false);
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {

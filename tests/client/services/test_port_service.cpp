@@ -99,7 +99,9 @@ TEST_F(PortService, RecordsOfAFixedLengthWaitUntilWhole) {
   EXPECT_EQ(Of(kChanScreen), (std::vector<Bytes>{TypedText("xxxxxxxxxx", 1), TypedText("xxxxxxxxxx", 2)}));
   pty.Send(Bytes(5, 'y'));
   PumpUntilTexts(3);
-  EXPECT_EQ(Of(kChanScreen).back(), TypedText("xxxxxyyyyy", 3));
+  const std::vector<Bytes> texts = Of(kChanScreen);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts.back(), TypedText("xxxxxyyyyy", 3));
 }
 
 // Wide ports carry UTF-16LE units both ways; the write's length is that of

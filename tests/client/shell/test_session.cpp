@@ -295,13 +295,12 @@ TEST_F(Session, ASecondEngineEndsTheFirstProperly) {
   ASSERT_TRUE(shell.Init(u"00000000-0000-0000-0000-000000000002", options));
   ASSERT_EQ(made.size(), 1u);
   shell.SwitchToMobile();
-  // The first engine finishes its shut-down on the clock; its quit message is
-  // the test's, not the program's.
-  for (int i = 0; i < 100 && !vx::wintest::QuitPending(); ++i) vx::uitest::Advance(100);
-  EXPECT_TRUE(vx::wintest::QuitPending());
-  MSG m;
-  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-  }
+  // The first engine has finished its shut-down before the second was made,
+  // and its end (whose last step posts a quit) does not end the program's
+  // loop: the client goes on with the second.
+  EXPECT_FALSE(vx::wintest::QuitPending());
+  vx::uitest::Advance(1000);
+  EXPECT_FALSE(vx::wintest::QuitPending());
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(made[0]->shutdowns, 1);
   EXPECT_EQ(made[1]->shutdowns, 0);
@@ -404,13 +403,11 @@ TEST_F(Session, AMobileStartAsksForTheServerAndACancelledTurnOnlineKeepsTheEngin
   ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
 
   // From a server session back to the engine: the link goes with it. The
-  // engine let go finishes its shut-down on the clock; its quit message is
-  // the test's, not the program's.
+  // engine let go finishes its shut-down first, and its end does not end the
+  // program's loop.
   shell.SwitchToMobile();
-  for (int i = 0; i < 100 && !vx::wintest::QuitPending(); ++i) vx::uitest::Advance(100);
-  MSG quit;
-  EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
   ASSERT_TRUE(WaitForForm(shell, u"VxLogin"));
+  EXPECT_FALSE(vx::wintest::QuitPending());
   ASSERT_EQ(shell.GetLink(), nullptr);
   answer = VK_ESCAPE;
   Packet online;
@@ -1657,4 +1654,71 @@ TEST_F(Session, AHeadlessSessionAnswersTheInputBoxAndOneUnansweredEndsTheRun) {
                        ::testing::HasSubstr("display mode 1\n")));
   EXPECT_EQ(shell.Client().GetDisplayMode(), ScreenWire::kModeForm);
   shell.Shutdown();
+}
+
+namespace {
+
+// An application that keeps its state in Vexlo_Terminate, on a device whose
+// exit password is "demo".
+bool BuildAppThatSavesAtTerminate() {
+  appdb::AppDbBuilder db;
+  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(37, u"64656D6F");
+  db.Module(u"Vexlo.bas", u"Sub Vexlo_Terminate()\r\n  App.LogError \"Terminate\", \"state saved\"\r\nEnd Sub\r\n");
+  return db.Build();
+}
+
+}  // namespace
+
+// The client's exit (the shell's Shutdown, the program's last act, after
+// which nothing pumps) lets the engine run its shut-down to the end first:
+// the application's Terminate has saved its state, and nothing of the engine
+// is left. What arrives while the exit waits for the engine: the engine's end
+// of session, which asks no exit password at an exit; a quit meant for the
+// loop outside, which is still there afterwards (the engine's own quit, its
+// last step, is not).
+TEST_F(Session, TheClientsExitRunsTheApplicationsTerminateAndEndsTheEngine) {
+  const std::string log = vxtest::Root() + "/Application Data/Vexlo5/VexloErr.log";
+  int asked = 0;
+  CuiDialogFrame::SetShownHook([&](HWND, const char*) {
+    ++asked;
+    vx::uitest::KeyPress(VK_ESCAPE);
+  });
+  for (const bool quitQueued : {false, true}) {
+    ASSERT_TRUE(BuildAppThatSavesAtTerminate());
+    std::filesystem::remove(log);
+    const vx::wintest::LifetimeMark mark = vx::wintest::MarkLifetimes();
+    {
+      CappShell shell;
+      ASSERT_NO_FATAL_FAILURE(StartAtLogin(shell));
+      if (quitQueued) PostQuitMessage(7);
+      shell.Shutdown();
+      const char* how = quitQueued ? "with a quit queued" : "alone";
+      EXPECT_THAT(ReadWhole(log), ::testing::HasSubstr("state saved")) << how;
+      EXPECT_EQ(FindWindowW(nullptr, kEngineWindowTitle), nullptr) << how;
+      EXPECT_EQ(asked, 0) << how << ": an exit asks no exit password";
+      int code = -1;
+      EXPECT_EQ(vx::wintest::QuitPending(&code), quitQueued) << how;
+      if (quitQueued) EXPECT_EQ(code, 7);
+      MSG quit;
+      PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+    }
+    const vx::wintest::LeftBehind left = vx::wintest::TakeLeftBehind(mark);
+    EXPECT_TRUE(left.windows.empty()) << ::testing::PrintToString(left.windows);
+  }
+  CuiDialogFrame::SetShownHook(nullptr);
+}
+
+// The same through the client program itself, off-screen: the session
+// script ends, the program returns, and Terminate has run.
+TEST_F(Session, TheClientProgramsExitRunsTheApplicationsTerminate) {
+  ASSERT_TRUE(BuildAppThatSavesAtTerminate());
+  const std::string root = RootWithDatabaseOnly("vexlo-terminate");
+  std::string out;
+  ASSERT_EQ(RunRegistration(root, "VexloEnv.dll", out), 0) << out;
+  ASSERT_EQ(RunRegistration(root, "vx_script.dll", out), 0) << out;
+  const std::string script = root + "/session.txt";
+  std::ofstream(script) << "wait 3000\nexpect VxLogin\n";
+  EXPECT_EQ(RunClientProgram(root, script, out), 0) << out;
+  EXPECT_THAT(ReadWhole(root + "/Application Data/Vexlo5/VexloErr.log"), ::testing::HasSubstr("state saved")) << out;
+  std::filesystem::remove_all(root);
 }
