@@ -12,6 +12,11 @@ namespace {
 
 using View = std::u16string_view;
 
+// How long an open waits for another program's read or rewrite of the file to
+// let go before it gives up: a rewrite holds it for moments, but a loaded
+// device with several programs writing at once may queue a few of them.
+constexpr int kConflictWaitMs = 10000;
+
 View Trim(View v) {
   while (!v.empty() && v.front() == u' ') v.remove_prefix(1);
   while (!v.empty() && v.back() == u' ') v.remove_suffix(1);

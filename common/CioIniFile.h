@@ -63,10 +63,6 @@ class CioIniFile {
   bool FindKey(const WCHAR* key, bool collect);
   void ReadRest();
 
-  // How long an open waits for another program's read or rewrite of the file
-  // to let go before it gives up.
-  static constexpr int kConflictWaitMs = 3000;
-
  private:
   // Opens the file, waiting while another program holds it; never on a file
   // a rewrite has just replaced.

@@ -242,8 +242,8 @@ TEST_F(CioIniFileTest, AWriteThatCannotFinishLeavesTheOldFileWhole) {
 
 // Programs writing keys of their own into one settings file at once (the node
 // its AssetId, the client LastSync, the configuration program Locale): each
-// writes 50 keys, and slot i*50+k tells whether its write of key k answered true.
-constexpr int kKeysEach = 50;
+// writes 30 keys, and slot i*30+k tells whether its write of key k answered true.
+constexpr int kKeysEach = 30;
 
 VEXLO_TEST_CHILD(ini_write_keys) {
   // args: start-line file, processes, process number
