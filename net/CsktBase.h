@@ -627,8 +627,8 @@ class CsktBase : public CThread {
   // The answering side's: the first FF EE after an accept asks again for
   // the blocks still missing.
   bool m_bAskAgainDue = false;
-  // The blocks sent again on the peer's asks in the ask window that began
-  // at m_dwAskWindowStart (ResendOnAsk; the parser's).
+  // The blocks held as acknowledged sent again on the peer's asks in the
+  // ask window that began at m_dwAskWindowStart (ResendOnAsk; the parser's).
   DWORD m_dwAskWindowStart = 0;
   LONG m_nAskResends = 0;
   // The next look for incoming transfers that cannot complete.

@@ -266,29 +266,28 @@ void CsktBase::ParseTransfer() {
 void CsktBase::ResendOnAsk(CsktHeader* item, LONG index) {
   // However often a peer asks, a block goes again at most once in an ask
   // window (a damaged block is asked for once; the sender's own query
-  // follows two seconds after a send), and all asks together send no more
-  // blocks in a window than may be in flight: asks repeated or spread over
-  // a transfer's blocks would otherwise make us write a block for each ask
-  // of a few bytes, and read a file item's block from disk and seal it again
-  // for each. A block not sent again stays as it was: one waiting for its
-  // acknowledgement is queried in its time, and the peer's answer asks
-  // again; one held as acknowledged goes to the pump, which sends it in its
-  // turn within the blocks in flight.
-  if (item->m_bOnePiece || item->m_nMode == kModeRecords || index >= item->m_wBlockCount) return;
-  const DWORD now = GetTickCount();
-  if (now - m_dwAskWindowStart >= CsktHeader::kAskWindowMs) {
-    m_dwAskWindowStart = now;
-    m_nAskResends = 0;
-  }
-  if (m_nAskResends >= kMaxInFlight) {
-    if (item->IsBlockDone(index)) {
+  // follows two seconds after a send, and its answer asks again), so that
+  // only the blocks in flight go again, each once a window. A block held as
+  // acknowledged goes out anew: all asks together send no more of these in
+  // a window than may be in flight, and the rest go to the pump, which
+  // sends them in their turn. Asks repeated in a read, or spread over a
+  // transfer's blocks, would otherwise make us write a block for each ask of
+  // a few bytes, and read a file item's block from disk and seal it again
+  // for each.
+  if (item->m_bOnePiece || item->m_nMode == kModeRecords || !item->TakeAsk(index)) return;
+  if (item->IsBlockDone(index)) {
+    const DWORD now = GetTickCount();
+    if (now - m_dwAskWindowStart >= CsktHeader::kAskWindowMs) {
+      m_dwAskWindowStart = now;
+      m_nAskResends = 0;
+    }
+    if (m_nAskResends >= kMaxInFlight) {
       item->Unsend(index);
       m_wake.Signal();
+      return;
     }
-    return;
+    ++m_nAskResends;
   }
-  if (!item->TakeAsk(index)) return;
-  ++m_nAskResends;
   ++item->m_wResendCount;
   SendBlock(item, index);
 }

@@ -259,7 +259,9 @@ TEST_F(SessionTest, FiveHundredMessagesEachWayReachOwnersThatFallBehindOnceAndIn
           }
           return deviceGot.size() >= 500 && events.records.size() >= 500;
         },
-        60000));
+        60000))
+        << deviceGot.size() << " taken by the device, " << events.records.size() << " by the host; states "
+        << device->GetState() << " " << session->GetState();
     std::vector<Bytes> hostGot;
     for (const auto& r : events.records) hostGot.push_back(r.bytes);
     EXPECT_EQ(Which(deviceGot, down), inOrder) << "to the device";
