@@ -313,6 +313,10 @@ void CsktBase::Step() {
           ReadReady(kMaxReadsPerPass);
           if (m_nState != kStateReady) break;
           PumpTransfers();
+          if (Passed(m_dwNextStaleLook)) {
+            m_dwNextStaleLook = GetTickCount() + 1000;
+            DropStaleIncoming();
+          }
           if (m_nKind == 1 && m_nState == kStateReady && Passed(m_dwDeadline)) {
             static const BYTE kKeepAlive[] = {kEscape, kCmdRecordStart, kEscape, kCmdPeerReady};
             SendRaw(kKeepAlive, sizeof kKeepAlive);

@@ -396,6 +396,18 @@ class CsktBase : public CThread {
   LONG OpenBlock(DWORD crc, DWORD id, LONG index, const BYTE*& bytes, LONG& n);
   // Tells the sender to drop a transfer we do not take.
   void RefuseTransfer(DWORD id);
+  // Asks for missing blocks of an incoming transfer, a window at a time:
+  // blocks below `end` that are missing, from the first missing one on and
+  // at most kMaxInFlight of them, each once in the window. The window moves
+  // as its blocks come (AskNext after each one stored), so that what one
+  // record of the peer makes us write is bounded whatever it announces.
+  void AskMissing(CsktHeader* item, LONG end);
+  void AskNext(CsktHeader* item);
+  // The peer asked for block `index` of an outgoing transfer (FF EB).
+  void ResendOnAsk(CsktHeader* item, LONG index);
+  // Drops the incoming transfers that cannot complete (CsktCache::TakeStale)
+  // and tells their senders.
+  void DropStaleIncoming();
   LONG OnQuery(const BYTE* args, LONG available);
   LONG OnRequest(const BYTE* args, LONG available);
   void DropItem(CsktCache& cache, DWORD id, bool incoming);
@@ -410,7 +422,8 @@ class CsktBase : public CThread {
   // server that does not say leaves the guess to the blocks (CheckEarlier).
   void TakeAcceptedSession();
   // After a reconnect: every incoming transfer still unfinished asks for its
-  // missing blocks up to the first after those held. The sender may hold
+  // missing blocks up to the first after those held (AskMissing, a window at
+  // a time). The sender may hold
   // some as acknowledged (a break during an earlier ask), or no longer have
   // the transfer at all (it then says to drop it, FF E8): either way the
   // transfer does not wait for ever at the head of the queue.
@@ -614,6 +627,12 @@ class CsktBase : public CThread {
   // The answering side's: the first FF EE after an accept asks again for
   // the blocks still missing.
   bool m_bAskAgainDue = false;
+  // The blocks held as acknowledged sent again on the peer's asks in the
+  // ask window that began at m_dwAskWindowStart (ResendOnAsk; the parser's).
+  DWORD m_dwAskWindowStart = 0;
+  LONG m_nAskResends = 0;
+  // The next look for incoming transfers that cannot complete.
+  DWORD m_dwNextStaleLook = 0;
   // No connect of state 4 starts before this tick (after the first attempt).
   DWORD m_dwNextConnect = 0;
   // When the link last became ready (the back-off's reset is measured from it).

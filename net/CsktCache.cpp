@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "common/Check.h"
@@ -9,6 +10,7 @@
 #include "common/CmCommon.h"
 #include "common/CmIPC.h"
 #include "platform/kernel/File.h"
+#include "platform/window/Reentry.h"
 #include "net/CsktBase.h"
 
 CsktCache::CsktCache()
@@ -54,9 +56,89 @@ bool CsktCache::GetTempFolder(CstrBuf& folder) {
 bool CsktCache::AddIncoming(CsktHeader* owned) {
   std::unique_ptr<CsktHeader> item(owned);
   CsktCacheLock lock(*this);
-  if (!lock || !m_items.Add(item.get())) return false;
+  if (!lock) return false;
+  // Items leave in the order they are made: a transfer made twice would be
+  // taken twice, and one made while an earlier one waits for room would be
+  // taken before it.
+  const DWORD id = item->m_dwId;
+  VX_INVARIANT(IsNewId(id) && !Find(id));
+  VX_INVARIANT(m_heldBack.empty() || id <= m_heldBack.begin()->first);
+  item->m_dwHeardAt = GetTickCount();
+  if (!m_items.Add(item.get())) return false;
   item.release();
+  m_heldBack.erase(id);
   return true;
+}
+
+bool CsktCache::IsHeldBack(DWORD id) {
+  CsktCacheLock lock(*this);
+  const DWORD now = GetTickCount();
+  for (auto it = m_heldBack.begin(); it != m_heldBack.end() && it->first < id;) {
+    if (now - it->second < kHeldBackForgetMs) return true;
+    it = m_heldBack.erase(it);
+  }
+  return false;
+}
+
+void CsktCache::HoldBack(DWORD id) {
+  CsktCacheLock lock(*this);
+  try {
+    m_heldBack[id] = GetTickCount();
+    // A peer cannot grow the list without bound; the latest go first, which
+    // leaves what holds the others back as it is.
+    while (m_heldBack.size() > kHeldBackKept) m_heldBack.erase(std::prev(m_heldBack.end()));
+  } catch (...) {
+    vx::LogCaught(u"CsktCache::HoldBack");
+  }
+}
+
+void CsktCache::ReleaseHeld(DWORD id) {
+  CsktCacheLock lock(*this);
+  m_heldBack.erase(id);
+}
+
+void CsktCache::RestartClocks() {
+  CsktCacheLock lock(*this);
+  if (!lock) return;
+  const DWORD now = GetTickCount();
+  for (auto& held : m_heldBack) held.second = now;
+  for (int i = 0; i < m_items.GetCount(); ++i) {
+    CsktHeader* item = m_items.ItemAt(i);
+    item->m_dwHeardAt = now;
+    if (item->m_dwAskedAt != 0) item->m_dwAskedAt = now | 1;
+  }
+}
+
+int CsktCache::CountAsking() {
+  CsktCacheLock lock(*this);
+  int asking = 0;
+  for (int i = 0; lock && i < m_items.GetCount(); ++i) asking += m_items.ItemAt(i)->m_dwAskedAt != 0 ? 1 : 0;
+  return asking;
+}
+
+void CsktCache::TakeStale(HWND progress, std::vector<DWORD>& ids) {
+  CsktCacheLock lock(*this);
+  if (!lock) return;
+  // Ticks of asks are kept odd (0 means none): now is read alike, so that an
+  // ask of this very tick is not taken for one of 49 days ago.
+  const DWORD now = GetTickCount() | 1;
+  for (int i = 0; i < m_items.GetCount();) {
+    CsktHeader* item = m_items.ItemAt(i);
+    const bool stale = !item->m_bDone && item->m_dwId != 0 &&
+                       ((item->m_dwAskedAt != 0 && now - item->m_dwAskedAt >= kUnansweredAskMs) ||
+                        now - item->m_dwHeardAt >= kSilentTransferMs);
+    if (!stale) {
+      ++i;
+      continue;
+    }
+    try {
+      ids.push_back(item->m_dwId);
+    } catch (...) {
+      return;
+    }
+    item->CloseItem(progress, false);
+    Remove(item->m_dwId);
+  }
 }
 
 bool CsktCache::CreateIncomingFile(DWORD id, const WCHAR* name, DWORD size, DWORD blockSize, LONG count) {
@@ -233,6 +315,7 @@ void CsktCache::Clear() {
   m_removedIds.RemoveAll(true);
   m_deliveredIds.clear();
   m_nDeliveredCrcs = 0;
+  m_heldBack.clear();
   ++m_nClears;
 }
 
@@ -337,6 +420,8 @@ void CsktCache::ForgetEarlier() {
     it = m_deliveredIds.erase(it);
   }
   m_removedIds.RemoveAll(true);
+  // What waits for room was numbered by the session before.
+  m_heldBack.clear();
 }
 
 void CsktCache::AddDelivered(CsktHeader* item) {

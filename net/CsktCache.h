@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,20 @@ class CsktCache {
   static constexpr DWORD kMaxIncomingTotal = 2 * kMaxIncomingSize;
   // Paths of completed file transfers kept for the owner.
   static constexpr size_t kMaxCompletedFiles = 64;
+  // Transfers turned away for want of room are remembered so that none
+  // after them is taken first: the sender brings a turned-away block again
+  // within about two seconds (its query), so one not seen again for this long
+  // is no longer sent, and holds nothing back any more.
+  static constexpr DWORD kHeldBackForgetMs = 10000;
+  static constexpr size_t kHeldBackKept = 4096;
+  // An incoming transfer that cannot complete gives up its room: asks for
+  // its missing blocks that no block answers for this long (a sender that
+  // holds the transfer answers at once, at the latest when its pause after
+  // six blocks in flight ends), or nothing of it heard for this long on a
+  // live connection (a sender queries its unacknowledged blocks every two
+  // seconds, and sends the rest of a transfer before any later one).
+  static constexpr DWORD kUnansweredAskMs = 6000;
+  static constexpr DWORD kSilentTransferMs = 60000;
 
   CsktCache();
   virtual ~CsktCache();
@@ -123,6 +138,23 @@ class CsktCache {
   // forgotten: its ids, and the items it left unfinished, which can never
   // complete. Finished items stay for the owner. True when it forgot them.
   bool CheckEarlier(DWORD id, DWORD size, DWORD blockSize, LONG count, bool file, LONG index, DWORD crc);
+  // Order of the transfers taken. A new transfer turned away for want of
+  // room is held back (HoldBack), and while it is, every later one (a higher
+  // id: the sender numbers its transfers in the order it queues them) is
+  // turned away too, until it is taken (made, AddIncoming) or dropped by its
+  // sender (ReleaseHeld). IsHeldBack: whether a transfer must wait for one
+  // held back before it.
+  bool IsHeldBack(DWORD id);
+  void HoldBack(DWORD id);
+  void ReleaseHeld(DWORD id);
+  // A connection came up: what is held counts from now (the time the link
+  // was down is nobody's fault), and so does every unfinished item's silence.
+  void RestartClocks();
+  // Unfinished items that cannot complete (kUnansweredAskMs,
+  // kSilentTransferMs) are closed and removed; their ids are appended.
+  void TakeStale(HWND progress, std::vector<DWORD>& ids);
+  // Unfinished items whose asks for missing blocks wait for an answer.
+  int CountAsking();
   // The first item when it is done, taken out of the cache (the caller deletes it).
   // An incoming cache with a reader first has its link read what arrived,
   // when none is done yet (CsktBase::ReadOnOwner).
@@ -173,6 +205,8 @@ class CsktCache {
   DWORD m_dwMaxMemoryTotal;
   std::deque<std::u16string> m_completedFiles;
   std::deque<Delivered> m_deliveredIds;
+  // Ids turned away for want of room, with when each was last turned away.
+  std::map<DWORD, DWORD> m_heldBack;
   size_t m_nDeliveredCrcs = 0;
   CList<DWORD> m_removedIds;
   CList<CsktHeader> m_items;

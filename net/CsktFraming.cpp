@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/CmCrc32.h"
 #include "common/Check.h"
@@ -219,8 +220,7 @@ void CsktBase::ParseTransfer() {
         CsktCacheLock lock(m_outgoing);
         if (!lock) break;
         if (CsktHeader* item = m_outgoing.Find(id)) {
-          ++item->m_wResendCount;
-          SendBlock(item, index);
+          ResendOnAsk(item, index);
         } else {
           SendControl(kCmdDropIncoming, static_cast<LONG>(id), 0);
         }
@@ -263,9 +263,40 @@ void CsktBase::ParseTransfer() {
   });
 }
 
+void CsktBase::ResendOnAsk(CsktHeader* item, LONG index) {
+  // However often a peer asks, a block goes again at most once in an ask
+  // window (a damaged block is asked for once; the sender's own query
+  // follows two seconds after a send, and its answer asks again), so that
+  // only the blocks in flight go again, each once a window. A block held as
+  // acknowledged goes out anew: all asks together send no more of these in
+  // a window than may be in flight, and the rest go to the pump, which
+  // sends them in their turn. Asks repeated in a read, or spread over a
+  // transfer's blocks, would otherwise make us write a block for each ask of
+  // a few bytes, and read a file item's block from disk and seal it again
+  // for each.
+  if (item->m_bOnePiece || item->m_nMode == kModeRecords || !item->TakeAsk(index)) return;
+  if (item->IsBlockDone(index)) {
+    const DWORD now = GetTickCount();
+    if (now - m_dwAskWindowStart >= CsktHeader::kAskWindowMs) {
+      m_dwAskWindowStart = now;
+      m_nAskResends = 0;
+    }
+    if (m_nAskResends >= kMaxInFlight) {
+      item->Unsend(index);
+      m_wake.Signal();
+      return;
+    }
+    ++m_nAskResends;
+  }
+  ++item->m_wResendCount;
+  SendBlock(item, index);
+}
+
 void CsktBase::DropItem(CsktCache& cache, DWORD id, bool incoming) {
   CsktCacheLock lock(cache);
   if (!lock) return;
+  // A transfer its sender dropped holds nothing back any more.
+  if (incoming) cache.ReleaseHeld(id);
   if (CsktHeader* item = cache.Find(id)) {
     item->CloseItem(m_hProgress, false);
     cache.Remove(id);
@@ -311,8 +342,13 @@ LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
     // A transfer begun above its first block: the blocks before went to an
     // earlier connection, or were taken for copies of the earlier transfer
     // under the id. The sender may hold them as acknowledged; it is asked
-    // for them, or it says to drop a transfer it no longer has.
-    for (LONG i = 0; item && i < index; ++i) SendControl(kCmdResend, static_cast<LONG>(id), i);
+    // for them, a window at a time, or it says to drop a transfer it no
+    // longer has.
+    if (item && index > 0) {
+      item->m_bAsking = true;
+      item->m_nAskedEnd = 0;
+      AskMissing(item, index);
+    }
   }
   if (!item || item->IsBlockDone(index)) {
     // Unknown (dropped recently) or held already: acknowledged, not stored.
@@ -324,6 +360,10 @@ LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
   }
   if (item->StoreBlock(index, bytes, n, m_hProgress)) {
     ++m_nBlocksStored;
+    // The sender is heard; a block asked for answers the asks.
+    item->m_dwHeardAt = GetTickCount();
+    if (index < item->m_nAskedEnd) item->m_dwAskedAt = 0;
+    if (item->m_bAsking) AskNext(item);
     // The owner gets a finished item before the acknowledgement's write:
     // what goes on the wire is the same either way. Neither is done under
     // the cache's lock: the owner woken by the report would find it held
@@ -356,8 +396,24 @@ LONG CsktBase::CreateIncomingItem(DWORD id, DWORD type, DWORD size, DWORD blockS
     RefuseTransfer(id);
     return kDataTrailerSize;
   }
-  // No room now: no answer, so the sender's query brings the block again.
-  if (!m_incoming.HasRoomFor(size, file)) return kDataTrailerSize;
+  // Transfers are taken in the order their sender queued them: while one
+  // turned away for want of room waits, every later one waits too, or it
+  // would be taken first as soon as the owner takes an item. Turned away,
+  // a transfer gets no answer, so that the sender's query brings the block
+  // again. Room is wanted in the cache, and, for a transfer begun above its
+  // first block (which asks for the blocks before it), among the transfers
+  // whose asks wait for an answer: their senders may not hold them at all.
+  if (m_incoming.IsHeldBack(id) || (index > 0 && m_incoming.CountAsking() >= kMaxInFlight)) {
+    m_incoming.HoldBack(id);
+    return kDataTrailerSize;
+  }
+  if (!m_incoming.HasRoomFor(size, file)) {
+    DropStaleIncoming();
+    if (!m_incoming.HasRoomFor(size, file)) {
+      m_incoming.HoldBack(id);
+      return kDataTrailerSize;
+    }
+  }
   bool made = false;
   if (file) {
     // Each file transfer has a file of its own: two in flight never share
@@ -403,6 +459,38 @@ LONG CsktBase::OpenBlock(DWORD crc, DWORD id, LONG index, const BYTE*& bytes, LO
   return 0;
 }
 
+void CsktBase::AskMissing(CsktHeader* item, LONG end) {
+  const LONG first = item->FirstOpenBlock();
+  end = std::min<LONG>({end, static_cast<LONG>(item->m_wBlockCount), first + kMaxInFlight});
+  bool asked = false;
+  for (LONG b = std::max(first, item->m_nAskedEnd); b < end; ++b) {
+    if (item->IsBlockDone(b)) continue;
+    if (!SendControl(kCmdResend, static_cast<LONG>(item->m_dwId), b)) break;
+    asked = true;
+  }
+  item->m_nAskedEnd = std::max(item->m_nAskedEnd, end);
+  if (asked && item->m_dwAskedAt == 0) item->m_dwAskedAt = GetTickCount() | 1;
+}
+
+void CsktBase::AskNext(CsktHeader* item) {
+  // Only blocks below the last one stored are missing: the sender sends the
+  // rest in its turn.
+  AskMissing(item, item->SentEnd());
+  if (item->FirstOpenBlock() >= item->SentEnd()) item->m_bAsking = false;
+}
+
+void CsktBase::DropStaleIncoming() {
+  std::vector<DWORD> ids;
+  m_incoming.TakeStale(m_hProgress, ids);
+  if (ids.empty()) return;
+  LogLinkError("DropStaleIncoming", u"Warning, incoming transfers their sender does not complete were dropped.");
+  for (DWORD id : ids) RefuseTransfer(id);
+  // What waited behind them may be the owner's now.
+  CsktCacheLock lock(m_incoming);
+  CsktHeader* first = lock ? m_incoming.HeldAt(0) : nullptr;
+  if (first && first->m_bDone) PostEvent(kEventReceived, 0);
+}
+
 void CsktBase::RefuseTransfer(DWORD id) {
   // FF EA makes the sender drop its outgoing transfer; FF E8 would drop an
   // unrelated incoming transfer of the sender's that happens to carry the id.
@@ -422,6 +510,7 @@ LONG CsktBase::OnQuery(const BYTE* args, LONG available) {
     const DWORD id = BigEndian32(args + at);
     const LONG index = BigEndian16(args + at + 4);
     CsktHeader* item = m_incoming.Find(id);
+    if (item) item->m_dwHeardAt = GetTickCount();
     // What is known only from a broken connection may be another session's
     // transfer under the same id: its block is asked for, and its bytes tell.
     const bool held =

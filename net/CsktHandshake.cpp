@@ -279,12 +279,14 @@ void CsktBase::TakeAcceptedSession() {
 void CsktBase::AskMissingBlocks() {
   CsktCacheLock lock(m_incoming);
   if (!lock) return;
+  m_incoming.RestartClocks();
   for (int i = 0; i < m_incoming.HeldCount(); ++i) {
     CsktHeader* item = m_incoming.HeldAt(i);
     if (!item || item->m_bDone) continue;
-    const LONG last = std::min<LONG>(item->SentEnd(), item->m_wBlockCount - 1);
-    for (LONG b = item->FirstOpenBlock(); b <= last; ++b)
-      if (!item->IsBlockDone(b) && !SendControl(kCmdResend, static_cast<LONG>(item->m_dwId), b)) return;
+    item->m_bAsking = true;
+    item->m_nAskedEnd = 0;
+    item->m_dwAskedAt = 0;
+    AskMissing(item, item->SentEnd() + 1);
   }
 }
 
@@ -324,6 +326,7 @@ bool CsktBase::AcceptPeer() {
   // The peer's ready (FF EE) comes after our accept: from then on it parses
   // transfer records, the asks for missing blocks among them.
   m_bAskAgainDue = ok;
+  m_incoming.RestartClocks();
   if (ok) SetState(kStateReady);
   return ok;
 }

@@ -90,7 +90,7 @@ bool CsktHeader::CheckDone() {
 }
 
 void CsktHeader::ResetSegments(LONG count, DWORD state) {
-  m_segments.assign(static_cast<size_t>(count), Segment{state, 0});
+  m_segments.assign(static_cast<size_t>(count), Segment{state, 0, 0});
   m_nDoneCount = state == kDone ? count : 0;
   m_nFirstOpen = state == kDone ? count : 0;
   m_nSentEnd = state == kNotSent ? 0 : count;
@@ -178,12 +178,23 @@ bool CsktHeader::StoreBlock(LONG i, const BYTE* bytes, LONG n, HWND progress) {
 }
 
 void CsktHeader::UnsendUnacknowledged() {
-  for (LONG i = m_nFirstOpen; i < m_nSentEnd; ++i) {
-    if (m_segments[i].state != kSent) continue;
-    // Counted again when it goes out again.
-    m_dwBytesDone -= static_cast<DWORD>(BlockLength(i));
-    SetBlockState(i, kNotSent);
-  }
+  for (LONG i = m_nFirstOpen; i < m_nSentEnd; ++i)
+    if (m_segments[i].state == kSent) Unsend(i);
+}
+
+bool CsktHeader::TakeAsk(LONG i) {
+  if (!Valid(i) || m_segments[i].state == kNotSent) return false;
+  const DWORD now = GetTickCount() | 1;  // 0 means never
+  if (m_segments[i].asked != 0 && now - m_segments[i].asked < kAskWindowMs) return false;
+  m_segments[i].asked = now;
+  return true;
+}
+
+void CsktHeader::Unsend(LONG i) {
+  if (!Valid(i) || m_segments[i].state == kNotSent) return;
+  // Counted again when it goes out again.
+  m_dwBytesDone -= static_cast<DWORD>(BlockLength(i));
+  SetBlockState(i, kNotSent);
 }
 
 void CsktHeader::SendAgain() {

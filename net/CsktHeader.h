@@ -27,8 +27,13 @@ class CsktHeader {
 
   struct Segment {
     DWORD state;
-    DWORD tick;  // when last sent
+    DWORD tick;   // when last sent
+    DWORD asked;  // sending side: when last sent again on the peer's ask (0: never)
   };
+  // A block goes again on the peer's ask at most once in this time (the
+  // interval of the sender's own queries): asks repeated meanwhile are for
+  // a block already on its way.
+  static constexpr DWORD kAskWindowMs = 2000;
 
   CsktHeader();
   virtual ~CsktHeader();
@@ -77,6 +82,13 @@ class CsktHeader {
   // acknowledged count as not sent, so that they go out again first, in
   // queue order, ahead of the blocks of later items.
   void UnsendUnacknowledged();
+  // Sending side, the peer asked for block i: true when it goes again now,
+  // false when it is not sent yet (the pump sends it in turn) or went again
+  // on an ask within kAskWindowMs.
+  bool TakeAsk(LONG i);
+  // Sending side: block i counts as not sent, so that the pump sends it in
+  // its turn, within the blocks in flight.
+  void Unsend(LONG i);
   // Sending side, when the peer is a new session that holds none of it:
   // every block counts as not sent, from the first.
   void SendAgain();
@@ -119,6 +131,14 @@ class CsktHeader {
   // Begun on a connection that has broken since: its sender may be a new
   // session that numbers its transfers from the start again.
   bool m_bEarlier = false;
+  // Receiving side: the asks for missing blocks (CsktBase::AskMissing) go a
+  // window at a time; blocks below m_nAskedEnd were asked in this window.
+  bool m_bAsking = false;
+  LONG m_nAskedEnd = 0;
+  // When asks went out that no block has answered yet (0: none), and when
+  // the sender was last heard of for this transfer (a block or a query).
+  DWORD m_dwAskedAt = 0;
+  DWORD m_dwHeardAt = 0;
 
  private:
   bool Valid(LONG i) const { return i >= 0 && i < static_cast<LONG>(m_wBlockCount); }

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 
@@ -41,8 +43,12 @@ struct Recorder : CsktEvents {
   LONG redirectPort = 0;
   Bytes replyBytes;
 
+  // Runs after each record taken (an owner that takes its time).
+  std::function<void()> afterRecord;
+
   void OnRecord(DWORD, LONG, LONG, DWORD type, const BYTE* bytes, LONG n) override {
     records.push_back({type, Bytes(bytes, bytes + n)});
+    if (afterRecord) afterRecord();
   }
   void OnError(DWORD, LONG code) override { errors.push_back(code); }
   void OnState(DWORD, LONG event) override { states.push_back(event); }
@@ -210,6 +216,57 @@ TEST_F(SessionTest, DeviceIsAcceptedAndItemsAndRequestsFlowBothWays) {
   ASSERT_TRUE(PumpUntil([&] { return session->GetState() == CsktBase::kStateClosed && !owner.states.empty(); }));
   EXPECT_EQ(owner.values, (std::vector<LONG>{0xF3}));
   EXPECT_EQ(owner.states, (std::vector<LONG>{CsktBase::kEventClosed}));
+}
+
+TEST_F(SessionTest, FiveHundredMessagesEachWayReachOwnersThatFallBehindOnceAndInOrder) {
+  // Both ends on threads of their own send 500 messages at once; their
+  // owners take them with pauses of 0 to 50 us each, fall more than the link
+  // holds behind, and catch up while the peer still sends. A transfer turned
+  // away for want of room holds back every later one until it is taken.
+  std::mt19937 random(99);
+  std::uniform_int_distribution<int> micros(0, 50);
+  auto pause = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros(random));
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  std::vector<int> inOrder(500);
+  for (int i = 0; i < 500; ++i) inOrder[static_cast<size_t>(i)] = i;
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    session.reset();
+    device.reset();
+    Recorder events;
+    events.afterRecord = pause;
+    StartDevice();
+    session = std::make_unique<CsktHostSession>();
+    ReadyOn(*session, events);
+    if (HasFatalFailure()) return;
+    std::vector<Bytes> down, up;
+    for (unsigned i = 0; i < 500; ++i) {
+      down.push_back(Pattern(8 + (i * 37) % 300, 1000 * run + i));
+      up.push_back(Pattern(8 + (i * 53) % 300, 700000 + 1000 * run + i));
+      ASSERT_TRUE(session->Send(1, down.back().data(), static_cast<LONG>(down.back().size())));
+      ASSERT_TRUE(device->Send(1, up.back().data(), static_cast<LONG>(up.back().size())));
+    }
+    std::vector<Bytes> deviceGot;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          while (CsktHeader* item = device->Incoming().PopReceived()) {
+            deviceGot.emplace_back(item->m_data.begin(), item->m_data.end());
+            delete item;
+            pause();
+          }
+          return deviceGot.size() >= 500 && events.records.size() >= 500;
+        },
+        60000))
+        << deviceGot.size() << " taken by the device, " << events.records.size() << " by the host; states "
+        << device->GetState() << " " << session->GetState();
+    std::vector<Bytes> hostGot;
+    for (const auto& r : events.records) hostGot.push_back(r.bytes);
+    EXPECT_EQ(Which(deviceGot, down), inOrder) << "to the device";
+    EXPECT_EQ(Which(hostGot, up), inOrder) << "from the device";
+  }
 }
 
 TEST_F(SessionTest, RefusedDeviceIsClosedAndTheSessionClosesAfterTenSeconds) {

@@ -825,3 +825,86 @@ TEST(OlderServer, ATransferBegunAboveItsFirstBlockAndOneStillUnfinishedAfterARec
   EXPECT_EQ(device.Incoming().GetCount(), 0);
   closesocket(plain);
 }
+
+namespace {
+
+bool Holds(const Bytes& haystack, const Bytes& needle) {
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+}  // namespace
+
+TEST(HostilePeer, TransfersBegunAtTheirLastBlockAndRepeatedAsksGetAFewBlocksBackAndRealMessagesStillPass) {
+  // A peer that announces transfers it never sends, and one that asks for a
+  // block of ours over and over without acknowledging it: the link writes
+  // back a few blocks' worth at most for each, and real messages after them
+  // still go through.
+  Listener server;
+  EventWindow owner;
+  CsktClient device(&owner.hwnd);
+  const std::u16string hosts = u"127.0.0.1\x0001\x0001\x0001" + Utf8ToUtf16(std::to_string(server.port));
+  device.Reconnect(hosts.c_str());
+  ASSERT_TRUE(device.Open(7, 0, u"A1B2C3D4-0506-0708-090A-0B0C0D0E0F10", u""));
+  device.SetState(CsktBase::kStateConnect);
+  device.StartThread();
+  SOCKET plain = server.Accept();
+  ASSERT_NE(plain, INVALID_SOCKET);
+  auto sendPlain = [&](const Bytes& bytes) {
+    ASSERT_EQ(send(plain, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0),
+              static_cast<int>(bytes.size()));
+  };
+  ASSERT_FALSE(ReadSome(plain, 1 << 16, 2000, 50).empty());  // the hello
+  sendPlain({0xFF, 0xF1, 0xFF, 0xDD, 0});
+  ASSERT_TRUE(PumpUntil([&] { return device.GetState() == CsktBase::kStateReady; }));
+  EXPECT_EQ(ReadSome(plain, 4, 2000), (Bytes{0xFF, 0xF1, 0xFF, 0xEE}));
+
+  // 64 records of 27 bytes, each a transfer of 65,535 one-byte blocks begun
+  // at its last block, in one write.
+  Bytes records;
+  for (DWORD k = 0; k < 64; ++k) {
+    const Bytes record = BlockRecord(100 + k, 1, false, 65535, 1, 65535, 65534, {BYTE(k)});
+    records.insert(records.end(), record.begin(), record.end());
+  }
+  ASSERT_EQ(records.size(), 64u * 27);
+  sendPlain(records);
+  const Bytes back = ReadSome(plain, 1 << 26, 1500);
+  EXPECT_LE(back.size(), records.size()) << "written back for 64 records of 27 bytes";
+
+  // A real message after them, sent again (as its sender's query would
+  // bring it) until it is acknowledged, reaches the owner.
+  const Bytes message = Counting(300, 7);
+  const Bytes acked = Control(0xE9, 200, 0);
+  Bytes answers;
+  for (int tries = 0; tries < 40 && !Holds(answers, acked); ++tries) {
+    sendPlain(BlockRecord(200, 1, false, 300, 16000, 1, 0, message));
+    const Bytes got = ReadSome(plain, 1 << 26, 500);
+    answers.insert(answers.end(), got.begin(), got.end());
+  }
+  EXPECT_TRUE(Holds(answers, acked));
+  std::vector<Bytes> got;
+  EXPECT_TRUE(PumpUntil([&] {
+    for (auto& b : Items(device)) got.push_back(b);
+    return !got.empty();
+  }));
+  EXPECT_EQ(got, (std::vector<Bytes>{message}));
+
+  // The device sends a message of one whole block; the peer asks for that
+  // block 4,000 times in one write (40,000 bytes) and acknowledges nothing.
+  const Bytes up = Pattern(16000, 5);
+  ASSERT_TRUE(device.Send(1, up.data(), static_cast<LONG>(up.size())));
+  const Bytes block = ReadSome(plain, 1 << 20, 2000, 200);
+  ASSERT_GE(block.size(), up.size());
+  Bytes asks;
+  const Bytes ask = Control(0xEB, 2, 0);
+  for (int i = 0; i < 4000; ++i) asks.insert(asks.end(), ask.begin(), ask.end());
+  sendPlain(asks);
+  const Bytes resent = ReadSome(plain, 1 << 26, 1500);
+  EXPECT_LE(resent.size(), 2 * block.size()) << "written back for 4,000 asks";
+  // Acknowledged, the transfer ends; the next message goes as it should.
+  sendPlain(Control(0xE9, 2, 0));
+  ASSERT_TRUE(PumpUntil([&] { return device.Outgoing().GetCount() == 0; }));
+  const Bytes next = Counting(100, 3);
+  ASSERT_TRUE(device.Send(1, next.data(), static_cast<LONG>(next.size())));
+  EXPECT_TRUE(Holds(ReadSome(plain, 1 << 20, 2000, 200), BlockRecord(3, 1, false, 100, 16000, 1, 0, next)));
+  closesocket(plain);
+}
