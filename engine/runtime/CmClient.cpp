@@ -52,6 +52,11 @@ void CmClient::Run(bool force) {
   try {
     m_IpWatch.HasChanged();
     while (steps < kMaxSteps) {
+      // An answered list or box ends its wait before anything else is taken.
+      if (env.ShownAnswered()) {
+        DropRepeatedAnswers();
+        break;
+      }
       // The answer to a shown list or box comes before any action pending.
       if (env.m_ClientInput.GetLength() > 0 && ShownWaits()) {
         DispatchInput();
@@ -268,6 +273,43 @@ void CmClient::DispatchInput() {
   if (screen.Pending(kRefreshUpdate) && env.m_nDisplayMode == kModeForm) SendScreen();
 }
 
+void CmClient::DropRepeatedAnswers() {
+  CmEnvironment& env = *m_pEnv;
+  CbyteBuf& in = env.m_ClientInput;
+  CmInputRecord rec;
+  for (in.SetReadPos(0); in.Remaining() > 0; in.SetReadPos(0)) {
+    if (!rec.Read(in) || CmInputRecord::CheckOf(rec.code) != CmInputRecord::kCounter || !Accepts(rec)) break;
+    DropConsumed(in);
+  }
+  in.SetReadPos(0);
+}
+
+CmHeldCommands::CmHeldCommands(CmEnvironment& env) : m_env(env), m_nSequence(env.ScreenState().Sequence()) {
+  CbyteBuf& in = env.m_ClientInput;
+  CbyteBuf kept;
+  CmInputRecord rec;
+  in.SetReadPos(0);
+  while (in.Remaining() > 0) {
+    const LONG start = in.GetReadPos();
+    if (!rec.Read(in)) {
+      // What cannot be delimited stays as it is, for the dispatcher to drop.
+      kept.WriteRaw(in.GetBuffer() + start, in.GetLength() - start);
+      break;
+    }
+    (rec.code == kReplyCommand ? m_Held : kept).WriteRaw(in.GetBuffer() + start, in.GetReadPos() - start);
+  }
+  if (m_Held.GetLength() > 0) in.SetData(kept.GetBuffer(), kept.GetLength());
+  in.SetReadPos(0);
+}
+
+CmHeldCommands::~CmHeldCommands() {
+  // A session ended or a new form opened meanwhile: what they were for is gone.
+  if (m_Held.GetLength() == 0 || !m_env.m_bAppActive || m_env.ScreenState().Sequence() != m_nSequence) return;
+  CbyteBuf& in = m_env.m_ClientInput;
+  m_Held.WriteRaw(in.GetBuffer(), in.GetLength());
+  in.SetData(m_Held.GetBuffer(), m_Held.GetLength());
+}
+
 void CmClient::Apply(const CmInputRecord& rec) {
   CmEnvironment& env = *m_pEnv;
   switch (rec.code) {
@@ -359,6 +401,8 @@ void CmClient::Apply(const CmInputRecord& rec) {
       env.m_InputBox.SetAnswer(rec.text.GetText());
       break;
     case kReplyListEvent:
+      // An answered list takes no more: its row neither moves nor is echoed.
+      if (env.m_Menu.Done()) break;
       if (rec.key == 0) {
         env.m_Menu.ClickRow(static_cast<SHORT>(rec.item));
         CbyteBuf out;
@@ -423,6 +467,10 @@ void CmClient::ApplyGridEdit(const CmInputRecord& rec) {
   // Only a cell the grid has: the client's numbers never grow it.
   CmListContent& cells = grid->Content();
   if (rec.row < 0 || rec.row >= cells.GetRowCount() || rec.column < 0 || rec.column >= cells.GetColumnCount()) return;
+  // An end of edit only for the cell being edited: one for another cell is
+  // an earlier end sent again, which would commit that cell once more and end
+  // the edit under way, whose own end would then find nothing to end.
+  if (!rec.flag1 && !grid->IsEditedCell(rec.row, rec.column)) return;
   grid->CellEditReported(rec.row, rec.column, rec.flag1);
 }
 

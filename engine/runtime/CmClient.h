@@ -110,6 +110,10 @@ class CmClient {
  private:
   // Reads one record from the client-input queue and runs its handler.
   void DispatchInput();
+  // The list or box shown is answered: answers to it queued behind the one
+  // that ended it (sent twice, or a row reported as the list closed) go,
+  // and nothing else is taken from the queue until it has ended.
+  void DropRepeatedAnswers();
   // The record's display mode, sequence or counter, and prompt fit the screen.
   bool Accepts(const CmInputRecord& rec);
   void Apply(const CmInputRecord& rec);
@@ -151,4 +155,22 @@ class CmClient {
   CbyteBuf m_PacketBuf;
   bool m_bPacketInUse = false;
   CmErrorInfo m_ErrorInfo;
+};
+
+// Commands of the client (Submit, Exit ... from its command bar) queued when
+// a list or box is shown were given to what it covers, before anything was
+// asked: while it waits they are set aside, in their order, so that none of
+// them answers it; once it has ended they are put back in front of what came
+// meanwhile. A command sent after it was shown is the list's or box's.
+class CmHeldCommands {
+ public:
+  explicit CmHeldCommands(CmEnvironment& env);
+  ~CmHeldCommands();
+  CmHeldCommands(const CmHeldCommands&) = delete;
+  CmHeldCommands& operator=(const CmHeldCommands&) = delete;
+
+ private:
+  CmEnvironment& m_env;
+  BYTE m_nSequence;  // the screen they were sent for
+  CbyteBuf m_Held;
 };

@@ -278,6 +278,8 @@ class CmEnvironment {
   CmInputBox m_InputBox{this};
   // The sequence of the pick list or box shown now (display modes 2 to 4), else 0.
   BYTE ShownCounter() const;
+  // The pick list or box shown now has its answer: its wait is about to end.
+  bool ShownAnswered() const;
   // The client's channel 0 carries its reply records as they are (the voice
   // clients send theirs in blocks).
   bool ClientSendsRecords() const {

@@ -117,6 +117,19 @@ BYTE CmEnvironment::ShownCounter() const {
   }
 }
 
+bool CmEnvironment::ShownAnswered() const {
+  switch (m_nDisplayMode) {
+    case CmMenu::kDisplayMode:
+      return m_Menu.Shown() && m_Menu.Done();
+    case CmInputBox::kDisplayMode:
+      return m_InputBox.Shown() && m_InputBox.Done();
+    case CmMsgBox::kDisplayMode:
+      return m_MsgBox.Busy() && m_MsgBox.Done();
+    default:
+      return false;
+  }
+}
+
 void CmEnvironment::RefreshShown() {
   switch (m_nDisplayMode) {
     case CmMenu::kDisplayMode:
@@ -255,12 +268,16 @@ void CmMenu::ShowList(const WCHAR* listText, bool force) {
     shownOver = env.m_nDisplayMode;
     env.m_nDisplayMode = kDisplayMode;
     if (env.m_pClient) env.m_pClient->SendScreen();
+    CmHeldCommands formsCommands(env);
     // Cleared before the first run of the loop, so a choice already queued
     // ends the list instead of being forgotten.
     m_bDone = false;
     Refresh(true, false);
     if (env.m_pClient) env.m_pClient->Run(true);
     ModalWait(env, m_bDone, true, [this](bool full) { Refresh(full, false); });
+    // What arrived while the wait ended (a stray tap, the row reported as the
+    // list closed) never moves the row the user answered on.
+    VX_INVARIANT(!m_bDone || m_nSelection == m_nAnswered);
     // The person's answer ends the wait with done, and a wait the session's
     // end cut short keeps what was highlighted. An action an event asked for
     // (a form called, another prompt) ended it without the person: nothing
@@ -406,13 +423,17 @@ void CmMenu::PrevItem() {
   Refresh(false, false);
 }
 
-void CmMenu::SelectIndex(int index, int top) {
+void CmMenu::MoveTo(int index, int top) {
   const int count = GetRowCount();
   if (index > count - 1) index = count - 1;
   if (index < 0) index = 0;
   // Towards the target one step at a time; no more steps than there are items.
   for (int guard = 0; m_nSelection != index && guard <= count; ++guard) Step(index > m_nSelection);
   if (top != -1) m_nTopRow = top;
+}
+
+void CmMenu::SelectIndex(int index, int top) {
+  MoveTo(index, top);
   Refresh(false, false);
 }
 
@@ -447,18 +468,23 @@ void CmMenu::FunctionKey(LONG key) {
   CstrBuf action;
   if (!FunctionKeyAction(*m_pEnv, key, action)) return;
   if (action.Equals(u"Exit", false)) {
-    m_bCancelled = true;
-    m_bDone = true;
+    End(true);
   } else if (action.Equals(u"Show Menu", false)) {
     m_pEnv->ToggleMenuStrip();
   }
 }
 
+void CmMenu::End(bool cancelled) {
+  if (cancelled) m_bCancelled = true;
+  m_bDone = true;
+  m_nAnswered = m_nSelection;
+}
+
 void CmMenu::ProcessKey(LONG key, bool shift) {
+  if (m_bDone) return;  // answered: the key is not the list's any more
   switch (key) {
     case vxkey::kCancel:
-      m_bCancelled = true;
-      m_bDone = true;
+      End(true);
       break;
     case vxkey::kTab:
       if (shift)
@@ -505,6 +531,7 @@ void CmMenu::ProcessKey(LONG key, bool shift) {
 }
 
 void CmMenu::ProcessChar(WCHAR c) {
+  if (m_bDone) return;
   switch (c) {
     case 8:
       m_strResult.DropLast();
@@ -512,11 +539,10 @@ void CmMenu::ProcessChar(WCHAR c) {
       break;
     case 9:
     case 13:
-      m_bDone = true;
+      End(false);
       break;
     case 27:
-      m_bCancelled = true;
-      m_bDone = true;
+      End(true);
       break;
     default:
       if (c >= 32) TypeAheadWith(c);
@@ -525,6 +551,7 @@ void CmMenu::ProcessChar(WCHAR c) {
 }
 
 void CmMenu::ClickRow(LONG row) {
+  if (m_bDone) return;
   m_strResult.Empty();
   SelectIndex(static_cast<int>(row), -1);
 }
@@ -534,8 +561,15 @@ void CmMenu::Choose(LONG row, LONG key) {
   // again (the user pressed twice) must neither move what was chosen nor
   // have the whole list sent once more.
   if (m_bDone) return;
-  if (row >= 0 && row < GetRowCount()) SelectIndex(static_cast<int>(row), -1);
-  if (key == 9 || key == 13 || key == 27)
+  const bool ends = key == 9 || key == 13 || key == 27;
+  // A choice that ends the list is not drawn: the client shows the row it chose.
+  if (row >= 0 && row < GetRowCount()) {
+    if (ends)
+      MoveTo(static_cast<int>(row), -1);
+    else
+      SelectIndex(static_cast<int>(row), -1);
+  }
+  if (ends)
     ProcessChar(static_cast<WCHAR>(key));
   else if (key != 0)
     ProcessKey(key + vxkey::kBase, false);

@@ -89,6 +89,8 @@ class CmMenu : public CmListOwner {
   void Choose(LONG row, LONG key);
 
   void SelectIndex(int index, int top);
+  // SelectIndex without the redraw: the list is about to close.
+  void MoveTo(int index, int top);
   void NextItem();
   void PrevItem();
   void PageUp();
@@ -132,6 +134,9 @@ class CmMenu : public CmListOwner {
   void ItemLine(int item, CstrBuf& out);
   void FunctionKey(LONG key);
   void Yield(int counter);
+  // The user's answer: the wait ends on the row selected now (cancelled:
+  // with nothing), and nothing behind it moves the selection again.
+  void End(bool cancelled);
 
   CmEnvironment* m_pEnv;
   BYTE m_nSequence = 0;
@@ -149,6 +154,7 @@ class CmMenu : public CmListOwner {
   std::unique_ptr<CmPromptListData> m_pListData;
   CstrBuf m_strResult;
   bool m_bDone = false;
+  int m_nAnswered = -1;     // the row selected when the answer came
   bool m_bShown = false;    // a list waits for its answer
   bool m_bSkipped = false;  // the last list asked came while one was shown
   // The last list text held more entries, or more columns, than are kept.

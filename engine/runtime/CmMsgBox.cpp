@@ -9,6 +9,7 @@
 #include "engine/runtime/CmKeys.h"
 #include "engine/screens/CmTermWriter.h"
 #include "engine/screens/CmTextLayout.h"
+#include "platform/window/Reentry.h"
 
 namespace {
 
@@ -88,12 +89,15 @@ void CmMsgBox::Show(const WCHAR* text, LONG buttonType, LONG defaultButton, cons
     if (m_nSelected < 0) m_nSelected = 0;
     env.m_nDisplayMode = kDisplayMode;
     if (m_nPrevMode == ScreenWire::kModeForm && env.m_pClient) env.m_pClient->SendScreen();
+    CmHeldCommands formsCommands(env);
     // Cleared before the first run of the loop, so an answer that is already
     // queued ends the box instead of being forgotten.
     m_bDone = false;
     Refresh(true, false);
     if (env.m_pClient) env.m_pClient->Run(true);
     ModalWait(env, m_bDone, false, [this](bool full) { Refresh(full, false); });
+    // Whatever arrived while the wait ended chose no other button.
+    VX_INVARIANT(!m_bDone || m_nSelected == m_nAnswered);
     m_bDone = false;
     TakeResult();
   } catch (...) {
@@ -235,10 +239,16 @@ void CmMsgBox::Move(int step) {
   Refresh(false, false);
 }
 
+void CmMsgBox::End() {
+  m_bDone = true;
+  m_nAnswered = m_nSelected;
+}
+
 void CmMsgBox::ProcessKey(LONG key, bool shift) {
+  if (m_bDone) return;  // answered: a key behind the answer is not the box's
   switch (key) {
     case vxkey::kCancel:
-      m_bDone = true;
+      End();
       break;
     case vxkey::kTab:
       Move(shift ? -1 : 1);
@@ -259,18 +269,20 @@ void CmMsgBox::ProcessKey(LONG key, bool shift) {
 }
 
 void CmMsgBox::ProcessChar(WCHAR c) {
-  if (c == 13) m_bDone = true;
+  if (c == 13 && !m_bDone) End();
 }
 
 void CmMsgBox::Click(LONG index) {
-  // A button the box does not have answers nothing.
-  if (index < 0 || index >= static_cast<LONG>(m_Buttons.size())) return;
+  // A button the box does not have answers nothing; an answered box takes no second.
+  if (m_bDone || index < 0 || index >= static_cast<LONG>(m_Buttons.size())) return;
   m_nSelected = static_cast<int>(index);
   Refresh(false, false);
-  m_bDone = true;
+  End();
 }
 
 void CmMsgBox::Answer(LONG button, LONG key) {
+  // The first answer stands: a second one (Yes, then No) changes nothing.
+  if (m_bDone) return;
   // A box without buttons is shown by the graphic client with a stand-in OK,
   // whose index the box has not got: the selection stays, but its key still
   // acts, or such a box could never end.
@@ -291,6 +303,7 @@ std::unique_ptr<CmInputBox::State> CmInputBox::TakeState() {
   state->done = m_bDone;
   state->shown = m_bShown;
   state->answer.SetFromBuf(m_strAnswer);
+  state->answered.SetFromBuf(m_strAnswered);
   state->question.AssignBuf(m_Question);
   return state;
 }
@@ -305,6 +318,7 @@ void CmInputBox::PutState(State& state) {
   m_bDone = state.done;
   m_bShown = state.shown;
   m_strAnswer.SetFromBuf(state.answer);
+  m_strAnswered.SetFromBuf(state.answered);
   m_Question.AssignBuf(state.question);
 }
 
@@ -341,12 +355,15 @@ void CmInputBox::ShowOne(LONG column, LONG row, LONG maxLength) {
     shownOver = env.m_nDisplayMode;
     env.m_nDisplayMode = kDisplayMode;
     if (env.m_pClient) env.m_pClient->SendScreen();
+    CmHeldCommands formsCommands(env);
     m_bDone = false;
     m_bShown = true;
     m_Output.AddBuf(m_Question);
     Refresh(false);
     if (env.m_pClient) env.m_pClient->Run(true);
     ModalWait(env, m_bDone, true, [this](bool full) { Refresh(full); });
+    // What arrived while the wait ended replaced no answer given.
+    VX_INVARIANT(!m_bDone || m_strAnswer.Equals(m_strAnswered.GetText(), true));
   } catch (...) {
     // The box ends with the answer it has.
     vx::LogCaught(u"CmInputBox::Show");
@@ -404,11 +421,14 @@ void CmInputBox::DrawText(bool full) {
 }
 
 void CmInputBox::Finish(const WCHAR* answer) {
+  if (m_bDone) return;
   if (answer) m_strAnswer.SetText(answer);
   m_bDone = true;
+  m_strAnswered.SetFromBuf(m_strAnswer);
 }
 
 void CmInputBox::ProcessKey(LONG key, bool shift) {
+  if (m_bDone) return;  // answered: the key is not the box's any more
   switch (key) {
     case vxkey::kCancel:
       Finish(nullptr);
@@ -466,6 +486,7 @@ void CmInputBox::Backspace() {
 }
 
 void CmInputBox::ProcessChar(WCHAR c) {
+  if (m_bDone) return;
   if (c == 8) {
     Backspace();
     return;
@@ -479,7 +500,7 @@ void CmInputBox::ProcessChar(WCHAR c) {
     return;
   }
   if (c >= 32) AddChar(c);
-  if (m_nMaxLength > 0 && m_strAnswer.GetLength() >= m_nMaxLength) m_bDone = true;
+  if (m_nMaxLength > 0 && m_strAnswer.GetLength() >= m_nMaxLength) Finish(nullptr);
   Refresh(false);
 }
 

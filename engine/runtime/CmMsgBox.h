@@ -48,7 +48,7 @@ class CmMsgBox {
   // Collection resumed: ends the wait of the suspension's box, as an answer
   // would. Another box shown (the script's) is the user's to answer.
   void EndSuspensionBox() {
-    if (m_bBusy && m_bSuspension) m_bDone = true;
+    if (m_bBusy && m_bSuspension) End();
   }
   const WCHAR* ResultText() const { return m_strResult.GetText(); }
   LONG Result() const { return m_nResult; }
@@ -81,6 +81,8 @@ class CmMsgBox {
   void DrawText(bool full);
   void DrawButton(int index, bool selected);
   void Move(int step);
+  // Answered on the button selected now; nothing behind the answer chooses again.
+  void End();
 
   CmEnvironment* m_pEnv;
   BYTE m_nSequence = 0;
@@ -101,6 +103,7 @@ class CmMsgBox {
   std::vector<std::unique_ptr<CmMsgButton>> m_Buttons;
   CstrBuf m_strResult;
   bool m_bDone = false;
+  int m_nAnswered = -1;  // the button selected when the answer came
   CbyteBuf m_Output;
 };
 
@@ -151,6 +154,7 @@ class CmInputBox {
     bool done = false;
     bool shown = false;
     CstrBuf answer;
+    CstrBuf answered;
     CbyteBuf question;
   };
   std::unique_ptr<State> TakeState();
@@ -158,6 +162,8 @@ class CmInputBox {
   void ShowOne(LONG column, LONG row, LONG maxLength);
   void SendGui();
   void DrawText(bool full);
+  // Ends the input with `answer`, or with the text typed when null; the
+  // first end stands, whatever comes behind it.
   void Finish(const WCHAR* answer);
 
   CmEnvironment* m_pEnv;
@@ -170,6 +176,7 @@ class CmInputBox {
   bool m_bShown = false;  // a box waits for its answer
   CstrBuf m_strAnswer;
   bool m_bDone = false;
+  CstrBuf m_strAnswered;  // the answer as it ended the input
   // What the script wrote to the Screen object before asking: drawn again
   // with the box on a terminal.
   CbyteBuf m_Question;

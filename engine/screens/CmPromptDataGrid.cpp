@@ -8,6 +8,7 @@
 #include "engine/screens/CmScreenHost.h"
 #include "engine/screens/CmTermWriter.h"
 #include "engine/screens/CmTextLayout.h"
+#include "platform/window/Reentry.h"
 
 using namespace ScreenWire;
 
@@ -205,13 +206,24 @@ bool CmPromptDataGrid::CommitCell(int row, int column, int* rowAfter) {
     CmPropValue v;
     v.SetString(response.GetText());
     SetProperty(PROP_CELL_VALUE, column + 1, now + 1, v);
+    // The response lands on the row that was edited, wherever the handler left it.
+    VX_INVARIANT(m_list.GetRow(now, item) && item->serial == serial);
   }
   return true;
 }
 
+bool CmPromptDataGrid::IsEditedCell(int row, int column) const {
+  return (row == m_nRow && column == m_nColumn) || (row == m_nBegunRow && column == m_nBegunColumn);
+}
+
 void CmPromptDataGrid::CellEditReported(int row, int column, bool editing) {
+  // An end of edit is the end of the cell being edited: the script's response
+  // is for that cell, and another cell's end would end this edit unheard.
+  VX_INVARIANT(editing || !m_bEditMode || IsEditedCell(row, column));
   int now = row;
   if (!CommitCell(row, column, &now)) return;
+  m_nBegunRow = editing ? now : -1;
+  m_nBegunColumn = editing ? column : -1;
   if (now < 0) {
     m_bEditMode = editing;  // the cell's row is gone: the grid alone leaves or enters editing
     return;

@@ -45,6 +45,9 @@ class CmPromptDataGrid : public CmPromptListBox {
   // The client's report that a cell's edit ended or began: the cell
   // committed, then the edit mode stored on the cell where its row is now.
   void CellEditReported(int row, int column, bool editing);
+  // The cell an end of edit may name: the current cell, or the cell the
+  // client reported it began to edit.
+  bool IsEditedCell(int row, int column) const;
   int GetCurrentColumn() const { return m_nColumn; }
   bool IsEditing() const { return m_bEditMode; }
   // Terminal drawing: character cells scrolled off the left, and the first
@@ -77,6 +80,7 @@ class CmPromptDataGrid : public CmPromptListBox {
   // is to be reported again).
   bool LeaveDisplayOnlyColumn();
   bool m_bCommitting = false;  // the script's after-edit handler is running
+  int m_nBegunRow = -1, m_nBegunColumn = -1;  // where the client's edit began, -1 when none
   void StoreCellText(const WCHAR* text, int row, int column, bool editMode);
   const WCHAR* CellText(int row, int column);
   void EditChanged(bool silent);

@@ -100,6 +100,15 @@ struct Dialogue {
     };
   }
   std::vector<Bytes> boxes;
+  // Plays the user who gives the client's command bar a command once a list
+  // or box shows (one queued before was the form's, and does not answer it).
+  void CommandOnceShown(const std::string& command) {
+    sink->onEcho = [this, command](const Bytes& p) {
+      if (p.size() < 4 || p[0] != 0x2F || (p[3] != CmMsgBox::kRecordBox && p[3] != CmMenu::kRecordList)) return;
+      Queue(Command(Env().ScreenState().Sequence(), command));
+      sink->onEcho = nullptr;
+    };
+  }
   // The bytes the client was sent after the packet header, packet by packet.
   std::vector<Bytes> Sent() {
     std::vector<Bytes> out;
@@ -447,7 +456,7 @@ TEST(PickList, OneItemIsChosenUnseenAndAnEmptyListIsNotShown) {
   menu.ShowList(u"K1\x02Only", false);
   EXPECT_EQ(std::u16string(menu.Result()), u"K1");
   EXPECT_TRUE(d.sink->packets.empty());
-  d.Queue(Command(d.Env().ScreenState().Sequence(), "Submit"));  // answers the box
+  d.CommandOnceShown("Submit");  // answers the box
   menu.ShowList(u"", false);
   EXPECT_EQ(std::u16string(menu.Result()), u"");
   EXPECT_EQ(std::u16string(d.Env().m_MsgBox.Text()), u"No list data was specified!");
@@ -635,7 +644,7 @@ TEST(MessageBox, AnsweredThroughReplyRecords) {
     if (c.button >= 0)
       d.Queue(BoxAnswer(counter, static_cast<uint16_t>(c.button), 0x10003));
     else
-      d.Queue(Command(d.Env().ScreenState().Sequence(), "Submit"));  // Enter on the button the box starts on
+      d.CommandOnceShown("Submit");  // Enter on the button the box starts on
     box.Show(u"Sure?", c.type, c.defaultButton, c.custom, nullptr);
     EXPECT_EQ(std::u16string(box.ResultText()), c.wantText);
     EXPECT_EQ(box.Result(), c.want);
@@ -665,7 +674,7 @@ TEST(MessageBox, ACustomListWithNoCaptionsGivesNoResultAndAButtonItDoesNotHaveIs
   Dialogue d(db);
   CmMsgBox& box = d.Env().m_MsgBox;
   d.Queue(BoxAnswer(1, 5, 0x10003));  // no button 5: ignored
-  d.Queue(Command(d.Env().ScreenState().Sequence(), "exit"));
+  d.CommandOnceShown("exit");
   box.Show(u"x", 0, 1, u"no brackets", u"Own title");
   EXPECT_EQ(std::u16string(box.TitleText()), u"Own title");
   EXPECT_EQ(std::u16string(box.ResultText()), u"");

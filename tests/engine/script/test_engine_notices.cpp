@@ -765,6 +765,148 @@ TEST_F(RangeNotices, AnInputBoxOverAnInputBoxGivesEachItsOwnAnswer) {
   EXPECT_EQ(env->m_nDisplayMode, 1);
 }
 
+namespace {
+
+// One packet of the client carrying two records, the second right behind the first.
+Bytes Then(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+// No (button 1) on a box; the list reporting its first row as it closes (key 0).
+Bytes NoAnswer(BYTE counter) { return {12, 1, counter, 0, 1, 0, 1, 0, 3}; }
+Bytes FirstRowReport(BYTE counter) { return {20, 1, counter, 0, 0, 0, 0, 0, 0}; }
+
+// A list's or box's record sent on its own, which redraws what is shown:
+// the list's row record, or the display-mode record of a list or box. Each
+// is answered when it is first sent, so such a record sends it again.
+bool RedrawsTheShown(const Bytes& p) {
+  if (p.size() < 5 || p[0] != 0x2F) return false;
+  return p[3] == ScreenWire::kCmdRowIndex ||
+         (p[3] == ScreenWire::kCmdDisplayMode && (p[4] == ScreenWire::kModeList || p[4] == ScreenWire::kModeMessageBox));
+}
+
+}  // namespace
+
+// The client's packet carries an answer and right behind it a second one: the
+// list reports its first row as it closes after Enter on the second, No is
+// tapped after Yes, a second line follows the first. The script gets what was
+// answered first, and nothing answered is sent again.
+TEST_F(RangeNotices, ASecondAnswerBehindTheFirstInItsPacketChangesNothing) {
+  appdb::AppDbBuilder db;
+  ASSERT_TRUE(Start(Asking(db,
+                           u"  App.LogError \"Range\", \"answered \" & App.MsgBox(\"Leaving the network\", 4, 1)\r\n"
+                           u"  App.LogError \"Range\", \"answered \" & App.ShowList(\"A\" & ChrW(2) & \"Apple\" & "
+                           u"ChrW(1) & \"B\" & ChrW(2) & \"Banana\")\r\n"
+                           u"  App.LogError \"Range\", \"answered \" & App.GetInput(2, 3, 0)\r\n")));
+  Open(u"Entry");
+  std::vector<Asked> seen;  // a list or box sent whole again comes here twice
+  int redrawn = 0;
+  m_sink->onEcho = [&](const Bytes& p) {
+    BYTE counter = 0;
+    const Asked kind = AskedBy(p, counter);
+    if (kind == Asked::kNothing) {
+      redrawn += RedrawsTheShown(p);
+      return;
+    }
+    seen.push_back(kind);
+    if (kind == Asked::kBox) Reply(Then(YesAnswer(counter), NoAnswer(counter)));
+    if (kind == Asked::kList) Reply(Then(SecondRowAnswer(counter), FirstRowReport(counter)));
+    if (kind == Asked::kInput) Reply(Then(Typed(counter, "Dock 4"), Typed(counter, "Bay 7")));
+  };
+  EXPECT_TRUE(NetworkLostAndAnswered()) << "an answer never reached what asked for it";
+  m_sink->onEcho = nullptr;
+  EXPECT_EQ(seen, (std::vector<Asked>{Asked::kBox, Asked::kList, Asked::kInput}));
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"6", "B", "Dock 4"}));
+  EXPECT_EQ(redrawn, 0);
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+}
+
+// The form's Load asks in a box; the network comes back while it waits, and
+// InRange asks for the bay. Once the input box is answered, the client is
+// sent the box again whole, as it was first sent, and its answer ends it at
+// once.
+TEST_F(RangeNotices, ALoadsBoxUnderAnInputBoxIsSentAgainWholeAndTakesItsAnswerAtOnce) {
+  appdb::AppDbBuilder db;
+  db.Form(u"Greet", appdb::FormRecord(u"Greet", u"Greet", {{1, u"Code"}}),
+          u"Private Sub Form_Load()\r\n"
+          u"  App.LogError \"Range\", \"answered \" & App.MsgBox(\"Count the shelf\", 4, 1)\r\nEnd Sub\r\n");
+  ASSERT_TRUE(Start(Asking(db, u"", u"  App.LogError \"Range\", \"answered \" & App.GetInput(2, 3, 0)\r\n")));
+  SendMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeLeft, 0);
+  std::vector<Asked> seen;
+  std::vector<Bytes> boxes;  // each box record the client was sent
+  uint64_t answeredAt = 0;  // when the box under was answered
+  m_sink->onEcho = [&](const Bytes& p) {
+    BYTE counter = 0;
+    const Asked kind = AskedBy(p, counter);
+    if (kind == Asked::kNothing) return;
+    seen.push_back(kind);
+    if (kind == Asked::kInput) return Reply(TypedAnswer(counter));
+    boxes.emplace_back(p.begin() + 3, p.end());
+    if (boxes.size() == 1) return (void)PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0);
+    answeredAt = vx::ClockNow();
+    Reply(YesAnswer(counter));
+  };
+  EXPECT_TRUE(OpenAnswered(u"Greet")) << "a box was left unanswerable";
+  const uint64_t endedAt = vx::ClockNow();
+  m_sink->onEcho = nullptr;
+  EXPECT_EQ(seen, (std::vector<Asked>{Asked::kBox, Asked::kInput, Asked::kBox}));
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1], boxes[0]);
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"Dock 4", "6"}));
+  // The box ends within its wait's next look, not at a time-out.
+  EXPECT_LT(endedAt - answeredAt, 1000u);
+  EXPECT_FALSE(env->m_MsgBox.Busy());
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+}
+
+// A key whose KeyPress asks in a box or a list, with the Submit of the
+// client's command bar right behind it in the packet: the Submit was given to
+// the form before anything was asked, so the box or list waits for the user,
+// whose answer the script gets; the form hears of its Submit afterwards.
+TEST_F(RangeNotices, ASubmitQueuedBehindAKeyThatAsksIsTheFormsAndLeavesTheAnswerToTheUser) {
+  appdb::AppDbBuilder db;
+  db.Form(u"Ask", appdb::FormRecord(u"Ask", u"Ask", {{1, u"Code"}, {1, u"Qty"}}),
+          u"Private Sub Code_KeyPress(KeyAscii)\r\n"
+          u"  If KeyAscii = Asc(\"d\") Then App.LogError \"Range\", \"answered \" & App.MsgBox(\"Delete all?\", 4, 1)\r\n"
+          u"  If KeyAscii = Asc(\"l\") Then App.LogError \"Range\", \"answered \" & "
+          u"App.ShowList(\"K1|One\" & ChrW(1) & \"K2|Two\")\r\n"
+          u"  KeyAscii = 0\r\nEnd Sub\r\n"
+          u"Private Sub Form_OnMenu(MenuAction)\r\n  App.LogError \"Range\", \"answered menu \" & MenuAction\r\n"
+          u"End Sub\r\n");
+  ASSERT_TRUE(Start(db));
+  const struct {
+    const char* name;
+    BYTE key;
+    const char* want;  // the user's answer: No on the box, the second row of the list
+  } cases[] = {{"a box", 'd', "7"}, {"a list", 'l', "K2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(u"Ask");
+    const size_t before = Answers().size();
+    m_sink->onEcho = [&](const Bytes& p) {
+      BYTE counter = 0;
+      const Asked kind = AskedBy(p, counter);
+      if (kind == Asked::kBox) Reply(NoAnswer(counter));
+      if (kind == Asked::kList) Reply(SecondRowAnswer(counter));
+    };
+    Bytes key = KeyRecord(false, c.key);
+    key[2] = env->ScreenState().Sequence();
+    Bytes submit = {ScreenWire::kReplyCommand, 1, env->ScreenState().Sequence(), 0, 3};
+    String(submit, "Submit");
+    {
+      vxtest::ClockDriver driver;
+      GiveUpLater giveUp(env);
+      Reply(Then(key, submit));
+      for (int i = 0; i < 20 && Answers().size() < before + 2 && !giveUp.GaveUp(); ++i) Tick(10);
+    }
+    m_sink->onEcho = nullptr;
+    const std::vector<std::string> all = Answers();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<ptrdiff_t>(before), all.end()),
+              (std::vector<std::string>{c.want, "menu Submit"}));
+    EXPECT_EQ(env->m_nDisplayMode, 1);
+  }
+}
+
 // The network goes, comes back and goes again while OutOfRange's box waits:
 // the second OutOfRange, taken while the first still runs, runs once that
 // one returns, so the application's last notice is that the network is out.

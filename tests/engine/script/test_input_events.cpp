@@ -834,6 +834,38 @@ TEST_F(InputEvents, TheGridsPageAndScrollMembersCommitTheEditedCell) {
   EXPECT_EQ(Edits(), (Lines{"Edited 0,0 xalpha1", "Edited 1,0 alpha2", "Edited 0,0 xalpha1", "Edited 2,0 alpha3"}));
 }
 
+// The client's end of an edit comes again (its packet went twice) while the
+// user edits another cell: the edit under way goes on, its own end ends it,
+// and the script hears of each cell's edit once.
+TEST_F(InputEvents, AResentEndOfEditForAnotherCellLeavesTheEditUnderWay) {
+  Open(u"Sheet");
+  auto& grid = static_cast<CmPromptDataGrid&>(Prompt(1));
+  // Code 25 as the client sends it through the engine object: sequence, a
+  // counter, prompt 1, row, column, editing no more.
+  auto endOfEdit = [&](BYTE row, BYTE column) {
+    const Bytes record = {ScreenWire::kReplyCellEvent, 0, env->ScreenState().Sequence(), 0, 0, 0, 1, 0, row, 0, column, 0};
+    SAFEARRAY* a = MakeArray(record);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(m_engine->SendData(kChanScreen, &a, &ok), S_OK);
+    SafeArrayDestroy(a);
+    for (int i = 0; i < 3; ++i) Tick(10);
+  };
+  Input(Key(false, 13));  // editing 0,0
+  endOfEdit(0, 0);
+  ASSERT_FALSE(grid.IsEditing());
+  Input(Key(true, 0x28));  // on to 1,1, and editing it
+  Input(Key(true, 0x27));
+  Input(Key(false, 13));
+  ASSERT_TRUE(grid.IsEditing());
+  endOfEdit(0, 0);  // the first end again
+  EXPECT_TRUE(grid.IsEditing());
+  EXPECT_EQ(grid.GetCurrentRow(), 1);
+  EXPECT_EQ(grid.GetCurrentColumn(), 1);
+  endOfEdit(1, 1);
+  EXPECT_FALSE(grid.IsEditing());
+  EXPECT_EQ(Edits(), (Lines{"Edited 0,0 alpha1", "Edited 1,1 beta2"}));
+}
+
 // An after-edit handler that clears the grid or removes rows under the move
 // that committed the cell: the move ends on a row the grid still has (the
 // engine's thread never spins on a row it cannot reach), and the grid stays
