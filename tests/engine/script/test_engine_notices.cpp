@@ -1182,8 +1182,18 @@ TEST_F(ConnectorNotices, AReadOfTheSameConnectionInAnEventAtTheReadsPumpLeavesIt
   LoadWithNotice(u"Execute");
   LoadWithNotice(u"MakeList");
   const std::string all = std::to_string(kWalkRows);
-  EXPECT_EQ(Answers(), (std::vector<std::string>{"event row 7 True", "execute 0 " + all, "event row 7 True",
-                                                 "list " + all}));
+  std::vector<std::string> reads;
+  size_t events = 0;  // more than two when the re-entry injector brings notices of its own
+  for (const std::string& answer : Answers()) {
+    if (answer.rfind("event ", 0) != 0) {
+      reads.push_back(answer);
+      continue;
+    }
+    EXPECT_EQ(answer, "event row 7 True");
+    ++events;
+  }
+  EXPECT_EQ(reads, (std::vector<std::string>{"execute 0 " + all, "list " + all}));
+  EXPECT_GE(events, 2u);
 }
 
 // A queue move of 300 items while the network's notice runs a System event
