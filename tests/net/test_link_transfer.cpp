@@ -771,6 +771,19 @@ TEST_F(TransferWire, ANewSessionsTransferWhoseFirstBlocksMatchTheEarlierOneIsTak
   EXPECT_EQ(Items(*link), (std::vector<Bytes>{fresh}));
 }
 
+namespace {
+
+// Starts a device link toward a plain listener of the test's own.
+void ConnectTo(CsktClient& device, const Listener& server) {
+  const std::u16string hosts = u"127.0.0.1\x0001\x0001\x0001" + Utf8ToUtf16(std::to_string(server.port));
+  device.Reconnect(hosts.c_str());
+  ASSERT_TRUE(device.Open(7, 0, u"A1B2C3D4-0506-0708-090A-0B0C0D0E0F10", u""));
+  device.SetState(CsktBase::kStateConnect);
+  device.StartThread();
+}
+
+}  // namespace
+
 TEST(OlderServer, ATransferBegunAboveItsFirstBlockAndOneStillUnfinishedAfterAReconnectAskForTheirMissingBlocks) {
   // A server that names no session with its accept (plain FF DD): the device
   // cannot know whether it is the session of the connection before, so it
@@ -778,11 +791,8 @@ TEST(OlderServer, ATransferBegunAboveItsFirstBlockAndOneStillUnfinishedAfterARec
   Listener server;
   EventWindow owner;
   CsktClient device(&owner.hwnd);
-  const std::u16string hosts = u"127.0.0.1\x0001\x0001\x0001" + Utf8ToUtf16(std::to_string(server.port));
-  device.Reconnect(hosts.c_str());
-  ASSERT_TRUE(device.Open(7, 0, u"A1B2C3D4-0506-0708-090A-0B0C0D0E0F10", u""));
-  device.SetState(CsktBase::kStateConnect);
-  device.StartThread();
+  ConnectTo(device, server);
+  if (HasFatalFailure()) return;
   const Bytes ready = {0xFF, 0xF1, 0xFF, 0xEE};
   SOCKET plain = INVALID_SOCKET;
   auto sendPlain = [&](const Bytes& bytes) {
@@ -842,11 +852,8 @@ TEST(HostilePeer, TransfersBegunAtTheirLastBlockAndRepeatedAsksGetAFewBlocksBack
   Listener server;
   EventWindow owner;
   CsktClient device(&owner.hwnd);
-  const std::u16string hosts = u"127.0.0.1\x0001\x0001\x0001" + Utf8ToUtf16(std::to_string(server.port));
-  device.Reconnect(hosts.c_str());
-  ASSERT_TRUE(device.Open(7, 0, u"A1B2C3D4-0506-0708-090A-0B0C0D0E0F10", u""));
-  device.SetState(CsktBase::kStateConnect);
-  device.StartThread();
+  ConnectTo(device, server);
+  if (HasFatalFailure()) return;
   SOCKET plain = server.Accept();
   ASSERT_NE(plain, INVALID_SOCKET);
   auto sendPlain = [&](const Bytes& bytes) {
