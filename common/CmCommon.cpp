@@ -161,17 +161,26 @@ void CmCommon::GetDeviceGuid(const WCHAR* iniPath, CstrBuf& out) {
     // it holds none yet, and the one it holds is the one used, so that the
     // device has one identity. A file that cannot be written leaves the new
     // GUID in use for this run.
-    auto takeStored = [&out](const WCHAR* stored) {
-      if (stored && *stored) out.SetText(stored);
+    // A write refused for a moment (the other program replacing the file) is
+    // tried again, so that the program does not go on with a GUID not stored.
+    auto takeStored = [&out, &ini](const WCHAR* path) {
+      for (int attempt = 0; attempt < 20; ++attempt) {
+        const WCHAR* stored = ini.AddString(path, kEnvironment, u"GUID", out.GetBuffer());
+        if (stored && *stored) {
+          out.SetText(stored);
+          return;
+        }
+        Sleep(25);
+      }
     };
     if (!desktop) {
       // The device always has its persistent "\Application" folder; the host
       // tree gets it the first time it is needed.
       CstrBuf folder(u"\\Application");
       CioFile::CreateFolders(folder);
-      takeStored(ini.AddString(kApplicationIni, kEnvironment, u"GUID", out.GetBuffer()));
+      takeStored(kApplicationIni);
     }
-    takeStored(ini.AddString(iniPath, kEnvironment, u"GUID", out.GetBuffer()));
+    takeStored(iniPath);
   } catch (...) {
     vx::LogCaught(u"CmCommon::GetDeviceGuid");
   }

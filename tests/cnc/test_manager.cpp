@@ -175,6 +175,9 @@ TEST(NodeIdentity, TheNodeAndTheClientStartingTogetherOnAFreshDeviceHoldTheOneSt
     const std::u16string byClient = ini.GetString(IdentityFile("client", round).c_str(), u"Held", u"GUID", u"");
     EXPECT_EQ(stored.size(), 36u) << "round " << round;
     split += byNode != byClient;
+    if (byNode != byClient || byNode != stored)
+      ADD_FAILURE() << "round " << round << ": node " << Utf16ToUtf8(byNode) << ", client " << Utf16ToUtf8(byClient)
+                    << ", stored " << Utf16ToUtf8(stored);
     notStored += byNode != stored || byClient != stored;
     // A fresh device again for the next round.
     DeleteFileW(settings.GetText());
